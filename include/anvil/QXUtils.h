@@ -1,0 +1,58 @@
+/* Utilities of the anvil C interface: version texts and statistical distributions. */
+#ifndef ANVIL_QXUTILS_H
+#define ANVIL_QXUTILS_H
+
+#include "anvil/QXCore.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Copies out the version text "2026.9.23" (size needed 10). */
+QX_API short QXUtilsGetVersion(char* buffer, size_t* size);
+/* Copies out the build information as a JSON document. */
+QX_API short QXUtilsGetBuildInfo(char* buffer, size_t* size);
+
+/* A univariate continuous distribution; queries on a null or failing handle give NaN. */
+typedef struct QXBasicDistribution QXBasicDistribution;
+
+/* Chi-squared distribution with df degrees of freedom; null on failure. */
+QX_API QXBasicDistribution* QXUtilsCreateChiSquaredDistribution(double df);
+/* Fisher F-distribution with df1 numerator and df2 denominator degrees of freedom. */
+QX_API QXBasicDistribution* QXUtilsCreateFisherFDistribution(double df1, double df2);
+/* Scaled inverse chi-squared distribution with df degrees of freedom and a scale. */
+QX_API QXBasicDistribution* QXUtilsCreateInverseChiSquaredDistribution(double df, double scale);
+/* Normal distribution with a mean and a standard deviation. */
+QX_API QXBasicDistribution* QXUtilsCreateNormalDistribution(double mean, double sigma);
+/* Student's t-distribution with df degrees of freedom. */
+QX_API QXBasicDistribution* QXUtilsCreateStudentsTDistribution(double df);
+/* P(X <= x), or P(X > x) when complement is nonzero. */
+QX_API double QXUtilsCalculateCDF(const QXBasicDistribution* distribution, double x, short complement);
+/* Density at x. */
+QX_API double QXUtilsCalculatePDF(const QXBasicDistribution* distribution, double x);
+/* x with P(X <= x) = p, or with P(X > x) = p when complement is nonzero. */
+QX_API double QXUtilsDistributionQuantile(const QXBasicDistribution* distribution, double p, short complement);
+/* Mean of the distribution. */
+QX_API double QXUtilsDistributionMean(const QXBasicDistribution* distribution);
+/* Median of the distribution. */
+QX_API double QXUtilsDistributionMedian(const QXBasicDistribution* distribution);
+/* Mode of the distribution. */
+QX_API double QXUtilsDistributionMode(const QXBasicDistribution* distribution);
+/* Standard deviation of the distribution. */
+QX_API double QXUtilsDistributionStandardDeviation(const QXBasicDistribution* distribution);
+/* Variance of the distribution. */
+QX_API double QXUtilsDistributionVariance(const QXBasicDistribution* distribution);
+/* Skewness of the distribution. */
+QX_API double QXUtilsDistributionSkewness(const QXBasicDistribution* distribution);
+/* Kurtosis of the distribution (not the excess: the normal distribution gives 3). */
+QX_API double QXUtilsDistributionKurtosis(const QXBasicDistribution* distribution);
+/* The object's one-line description, valid until deletion; null for a null handle. */
+QX_API const char* QXUtilsDistributionDescription(const QXBasicDistribution* distribution);
+/* Deletes a distribution; always 1. */
+QX_API short QXUtilsDeleteDistribution(QXBasicDistribution* distribution);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ANVIL_QXUTILS_H */

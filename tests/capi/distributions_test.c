@@ -1,0 +1,224 @@
+/* Statistical distributions through the public header, against closed forms. */
+#include "anvil/QXUtils.h"
+#include "check.h"
+
+#include <float.h>
+
+static const double kPi = 3.14159265358979323846;
+
+static void test_closed_forms(void) {
+  QXBasicDistribution* chi2 = QXUtilsCreateChiSquaredDistribution(2.0);
+  QXBasicDistribution* t1 = QXUtilsCreateStudentsTDistribution(1.0);
+  QXBasicDistribution* t2 = QXUtilsCreateStudentsTDistribution(2.0);
+  QXBasicDistribution* f22 = QXUtilsCreateFisherFDistribution(2.0, 2.0);
+  QXBasicDistribution* inv = QXUtilsCreateInverseChiSquaredDistribution(2.0, 0.5);
+  QXBasicDistribution* normal = QXUtilsCreateNormalDistribution(1.0, 2.0);
+  double xs[] = {0.1, 0.5, 1.0, 2.5, 7.0};
+  size_t k;
+  CHECK(chi2 && t1 && t2 && f22 && inv && normal);
+  for (k = 0; k < sizeof xs / sizeof xs[0]; ++k) {
+    double x = xs[k];
+    /* chi-squared with 2 degrees of freedom: 1 - exp(-x/2) */
+    CHECK_NEAR(QXUtilsCalculateCDF(chi2, x, 0), 1.0 - exp(-x / 2), 1e-14);
+    CHECK_NEAR(QXUtilsCalculateCDF(chi2, x, 1), exp(-x / 2), 1e-14);
+    CHECK_NEAR(QXUtilsCalculatePDF(chi2, x), 0.5 * exp(-x / 2), 1e-14);
+    CHECK_NEAR(QXUtilsDistributionQuantile(chi2, 1.0 - exp(-x / 2), 0), x, 1e-12);
+    CHECK_NEAR(QXUtilsDistributionQuantile(chi2, exp(-x / 2), 1), x, 1e-12);
+    /* Student's t with 1 degree of freedom (Cauchy) and with 2 */
+    CHECK_NEAR(QXUtilsCalculateCDF(t1, x, 0), 0.5 + atan(x) / kPi, 1e-14);
+    CHECK_NEAR(QXUtilsCalculatePDF(t1, -x), 1.0 / (kPi * (1 + x * x)), 1e-14);
+    CHECK_NEAR(QXUtilsCalculateCDF(t2, -x, 0), 0.5 - x / (2 * sqrt(2 + x * x)), 1e-14);
+    /* Fisher F(2, 2): x / (1 + x) */
+    CHECK_NEAR(QXUtilsCalculateCDF(f22, x, 0), x / (1 + x), 1e-14);
+    CHECK_NEAR(QXUtilsCalculatePDF(f22, x), 1.0 / ((1 + x) * (1 + x)), 1e-14);
+    /* scaled inverse chi-squared, 2 degrees of freedom, scale s: exp(-s / x) */
+    CHECK_NEAR(QXUtilsCalculateCDF(inv, x, 0), exp(-0.5 / x), 1e-13);
+    /* normal N(1, 2^2) */
+    CHECK_NEAR(QXUtilsCalculateCDF(normal, x, 0), 0.5 * erfc(-(x - 1) / (2 * sqrt(2.0))), 1e-14);
+    CHECK_NEAR(QXUtilsCalculatePDF(normal, x), exp(-(x - 1) * (x - 1) / 8) / (2 * sqrt(2 * kPi)), 1e-14);
+  }
+  CHECK_NEAR(QXUtilsDistributionQuantile(normal, 0.5, 0), 1.0, 1e-15);
+  CHECK_NEAR(QXUtilsDistributionMean(normal), 1.0, 0);
+  CHECK_NEAR(QXUtilsDistributionMedian(normal), 1.0, 0);
+  CHECK_NEAR(QXUtilsDistributionMode(normal), 1.0, 0);
+  CHECK_NEAR(QXUtilsDistributionStandardDeviation(normal), 2.0, 0);
+  CHECK_NEAR(QXUtilsDistributionVariance(normal), 4.0, 0);
+  CHECK_NEAR(QXUtilsDistributionSkewness(normal), 0.0, 0);
+  CHECK_NEAR(QXUtilsDistributionKurtosis(normal), 3.0, 0);
+  /* Any nonzero complement selects the complement, 256 included. */
+  CHECK_NEAR(QXUtilsCalculateCDF(chi2, 1.0, 256), exp(-0.5), 1e-14);
+  CHECK_NEAR(QXUtilsDistributionQuantile(chi2, exp(-0.5), 256), 1.0, 1e-12);
+
+  QXUtilsDeleteDistribution(chi2);
+  QXUtilsDeleteDistribution(t1);
+  QXUtilsDeleteDistribution(t2);
+  QXUtilsDeleteDistribution(f22);
+  QXUtilsDeleteDistribution(inv);
+  QXUtilsDeleteDistribution(normal);
+}
+
+static void test_chi_squared_edges(void) {
+  QXBasicDistribution* neg = QXUtilsCreateChiSquaredDistribution(-1.0);
+  double dfs[] = {1.0, 2.0, 3.0, 7.5};
+  double pdf0[] = {INFINITY, 0.5, 0.0, 0.0};
+  size_t k;
+  CHECK(neg != NULL);
+  CHECK_NAN(QXUtilsCalculateCDF(neg, 1.0, 0));
+  CHECK_NAN(QXUtilsDistributionMedian(neg));
+  CHECK_NEAR(QXUtilsDistributionMean(neg), -1.0, 0);
+  QXUtilsDeleteDistribution(neg);
+
+  for (k = 0; k < 4; ++k) {
+    QXBasicDistribution* d = QXUtilsCreateChiSquaredDistribution(dfs[k]);
+    double df = dfs[k];
+    CHECK_NEAR(QXUtilsCalculatePDF(d, 0.0), pdf0[k], 0);
+    if (df < 2) {
+      CHECK_NAN(QXUtilsDistributionMode(d));
+    } else {
+      CHECK_NEAR(QXUtilsDistributionMode(d), df - 2, 1e-15);
+    }
+    CHECK_NEAR(QXUtilsDistributionKurtosis(d), 3 + 12 / df, 1e-14);
+    CHECK_NEAR(QXUtilsDistributionQuantile(d, 1.0, 0), INFINITY, 0);
+    CHECK_NEAR(QXUtilsDistributionQuantile(d, 0.0, 0), 0.0, 0);
+    CHECK_NAN(QXUtilsDistributionQuantile(d, 1.5, 0));
+    CHECK_NAN(QXUtilsDistributionQuantile(d, -0.1, 1));
+    CHECK_NAN(QXUtilsDistributionQuantile(d, NAN, 0));
+    QXUtilsDeleteDistribution(d);
+  }
+}
+
+static void test_students_t_moments(void) {
+  /* df, mean, variance, skewness, kurtosis (NAN where the moment does not exist) */
+  struct { double df, mean, var, skew, kurt; } rows[] = {
+    {0.5, NAN, NAN, NAN, NAN},
+    {1.0, NAN, NAN, NAN, NAN},
+    {1.5, 0, NAN, NAN, NAN},
+    {2.0, 0, NAN, NAN, NAN},
+    {3.0, 0, 3.0, NAN, NAN},
+    {4.0, 0, 2.0, 0, NAN},
+    {6.0, 0, 1.5, 0, 6.0},
+    {9007199254740992.0 * 4, 0, 1.0, 0, 3.0},
+    {INFINITY, 0, 1.0, 0, 3.0},
+    {NAN, NAN, NAN, NAN, NAN},
+  };
+  size_t k;
+  for (k = 0; k < sizeof rows / sizeof rows[0]; ++k) {
+    QXBasicDistribution* d = QXUtilsCreateStudentsTDistribution(rows[k].df);
+    CHECK(d != NULL);
+    if (!isnan(rows[k].df)) {
+      CHECK_NEAR(QXUtilsDistributionMedian(d), 0.0, 0);
+      CHECK_NEAR(QXUtilsDistributionMode(d), 0.0, 0);
+    }
+    CHECK_NEAR(QXUtilsDistributionMean(d), rows[k].mean, 0);
+    CHECK_NEAR(QXUtilsDistributionVariance(d), rows[k].var, 1e-15);
+    CHECK_NEAR(QXUtilsDistributionSkewness(d), rows[k].skew, 0);
+    CHECK_NEAR(QXUtilsDistributionKurtosis(d), rows[k].kurt, 1e-15);
+    QXUtilsDeleteDistribution(d);
+  }
+}
+
+static void test_fisher_and_inverse_thresholds(void) {
+  struct { double df1, df2; int mean, var, skew, kurt, mode; } rows[] = {
+    {3, 2, 0, 0, 0, 0, 1}, {3, 3, 1, 0, 0, 0, 1}, {3, 5, 1, 1, 0, 0, 1},
+    {2, 7, 1, 1, 1, 0, 0}, {4, 9, 1, 1, 1, 1, 1}, {1, 5, 1, 1, 0, 0, 0},
+  };
+  size_t k;
+  for (k = 0; k < sizeof rows / sizeof rows[0]; ++k) {
+    QXBasicDistribution* f = QXUtilsCreateFisherFDistribution(rows[k].df1, rows[k].df2);
+    CHECK_EQ_INT(!isnan(QXUtilsDistributionMean(f)), rows[k].mean);
+    CHECK_EQ_INT(!isnan(QXUtilsDistributionVariance(f)), rows[k].var);
+    CHECK_EQ_INT(!isnan(QXUtilsDistributionSkewness(f)), rows[k].skew);
+    CHECK_EQ_INT(!isnan(QXUtilsDistributionKurtosis(f)), rows[k].kurt);
+    CHECK_EQ_INT(!isnan(QXUtilsDistributionMode(f)), rows[k].mode);
+    QXUtilsDeleteDistribution(f);
+  }
+  {
+    /* the mode of F(df1, df2) is df2 (df1 - 2) / (df1 (df2 + 2)) */
+    QXBasicDistribution* f = QXUtilsCreateFisherFDistribution(6.0, 2.0);
+    CHECK_NEAR(QXUtilsDistributionMode(f), 2.0 * 4.0 / (6.0 * 4.0), 1e-15);
+    QXUtilsDeleteDistribution(f);
+  }
+  {
+    QXBasicDistribution* f = QXUtilsCreateFisherFDistribution(-1.0, 10.0);
+    CHECK_NAN(QXUtilsDistributionMean(f));
+    CHECK_NAN(QXUtilsDistributionVariance(f));
+    CHECK_NAN(QXUtilsDistributionSkewness(f));
+    CHECK_NAN(QXUtilsDistributionKurtosis(f));
+    CHECK_NAN(QXUtilsDistributionMode(f));
+    QXUtilsDeleteDistribution(f);
+  }
+  {
+    double df1s[] = {1.0, 2.0, 3.0};
+    double pdf0[] = {INFINITY, 1.0, 0.0};
+    for (k = 0; k < 3; ++k) {
+      QXBasicDistribution* f = QXUtilsCreateFisherFDistribution(df1s[k], 5.0);
+      CHECK_NEAR(QXUtilsCalculatePDF(f, 0.0), pdf0[k], 0);
+      QXUtilsDeleteDistribution(f);
+    }
+  }
+  {
+    /* inverse chi-squared: thresholds on df, mode defined for df >= 0 */
+    struct { double df; int mean, var, skew, kurt, mode; } inv[] = {
+      {-1, 0, 0, 0, 0, 0}, {2, 0, 0, 0, 0, 1}, {3, 1, 0, 0, 0, 1}, {5, 1, 1, 0, 0, 1}, {7, 1, 1, 1, 0, 1},
+      {9, 1, 1, 1, 1, 1},
+    };
+    for (k = 0; k < sizeof inv / sizeof inv[0]; ++k) {
+      QXBasicDistribution* d = QXUtilsCreateInverseChiSquaredDistribution(inv[k].df, 1.0);
+      CHECK_EQ_INT(!isnan(QXUtilsDistributionMean(d)), inv[k].mean);
+      CHECK_EQ_INT(!isnan(QXUtilsDistributionVariance(d)), inv[k].var);
+      CHECK_EQ_INT(!isnan(QXUtilsDistributionSkewness(d)), inv[k].skew);
+      CHECK_EQ_INT(!isnan(QXUtilsDistributionKurtosis(d)), inv[k].kurt);
+      CHECK_EQ_INT(!isnan(QXUtilsDistributionMode(d)), inv[k].mode);
+      if (inv[k].df > 0) {
+        CHECK_NEAR(QXUtilsCalculatePDF(d, 0.0), 0.0, 0);
+        CHECK_NEAR(QXUtilsCalculateCDF(d, 0.0, 0), 0.0, 0);
+        CHECK_NEAR(QXUtilsCalculateCDF(d, 0.0, 1), 1.0, 0);
+      }
+      QXUtilsDeleteDistribution(d);
+    }
+  }
+}
+
+static void test_descriptions_and_null_handles(void) {
+  struct { QXBasicDistribution* d; const char* text; } rows[5];
+  size_t k;
+  rows[0].d = QXUtilsCreateNormalDistribution(0, 1);
+  rows[0].text = "Normal distribution with mean 0 and standard deviation 1";
+  rows[1].d = QXUtilsCreateChiSquaredDistribution(3);
+  rows[1].text = "Chi-squared distribution with 3 degrees of freedom";
+  rows[2].d = QXUtilsCreateFisherFDistribution(0.5, 1234567);
+  rows[2].text =
+      "Fisher F-distribution with 0.5 numerator degrees of freedom and 1.23457e+06 denominator degrees of freedom";
+  rows[3].d = QXUtilsCreateInverseChiSquaredDistribution(4, 0.25);
+  rows[3].text = "Scaled inverse-chi-squared distribution. Chi-squared degrees of freedom is 4, scaling parameter is 0.25.";
+  rows[4].d = QXUtilsCreateStudentsTDistribution(2.5);
+  rows[4].text = "Student's t-distribution with 2.5 degrees of freedom";
+  for (k = 0; k < 5; ++k) {
+    const char* text = QXUtilsDistributionDescription(rows[k].d);
+    CHECK_EQ_STR(text, rows[k].text);
+    CHECK(QXUtilsDistributionDescription(rows[k].d) == text); /* held by the object */
+    CHECK_EQ_INT(QXUtilsDeleteDistribution(rows[k].d), 1);
+  }
+
+  CHECK(QXUtilsDistributionDescription(NULL) == NULL);
+  CHECK_EQ_INT(QXUtilsDeleteDistribution(NULL), 1);
+  CHECK_NAN(QXUtilsCalculateCDF(NULL, 0, 0));
+  CHECK_NAN(QXUtilsCalculatePDF(NULL, 0));
+  CHECK_NAN(QXUtilsDistributionQuantile(NULL, 0.5, 0));
+  CHECK_NAN(QXUtilsDistributionMean(NULL));
+  CHECK_NAN(QXUtilsDistributionMedian(NULL));
+  CHECK_NAN(QXUtilsDistributionMode(NULL));
+  CHECK_NAN(QXUtilsDistributionStandardDeviation(NULL));
+  CHECK_NAN(QXUtilsDistributionVariance(NULL));
+  CHECK_NAN(QXUtilsDistributionSkewness(NULL));
+  CHECK_NAN(QXUtilsDistributionKurtosis(NULL));
+}
+
+int main(void) {
+  test_closed_forms();
+  test_chi_squared_edges();
+  test_students_t_moments();
+  test_fisher_and_inverse_thresholds();
+  test_descriptions_and_null_handles();
+  return check_summary();
+}
