@@ -16,8 +16,8 @@ const char* const kShortVersion = "2026.9.23";
 std::string buildStamp() {
   const std::string hash = ANVIL_SOURCE_HASH;
   return std::string("BuildStamp: ") + "builder_info=" + ANVIL_BUILDER_INFO + "; " + "build_type=Release; " +
-         "date=" + ANVIL_BUILD_DATE + "; " + "hash=" + hash + "; " + "hash=" + hash + "; " + "public_version=" +
-         kLongVersion + "; " + "version=" + kVersion + "; ";
+         "date=" + ANVIL_BUILD_DATE + "; " + "hash=" + hash + "; " + "hash=" + hash + "; " +
+         "public_version=" + kLongVersion + "; " + "version=" + kVersion + "; ";
 }
 
 std::string buildInfoJson() {

@@ -78,9 +78,7 @@ void storeError(QXErrorDescriptionImpl** error, short code, const std::string& m
   *error = d;
 }
 
-void storeError(QXErrorDescriptionImpl** error, const ErrorReport& r) noexcept {
-  storeError(error, r.code, r.message);
-}
+void storeError(QXErrorDescriptionImpl** error, const ErrorReport& r) noexcept { storeError(error, r.code, r.message); }
 
 std::string nullArgumentText(const char* function, const char* argument) {
   return (boost::format("%1%() error: NULL pointer to the %2% argument given.") % function % argument).str();
@@ -150,7 +148,8 @@ char* copyOutByAllocator(const std::string& text, QXAllocator allocator) {
   const std::size_t needed = text.size() + 1;
   char* block = static_cast<char*>(allocator(needed));
   if (!block) {
-    QV_THROW(ex::OutOfMemoryException() << ex::ErrMessage((boost::format("Failed to allocate %1% bytes") % needed).str()));
+    QV_THROW(
+        ex::OutOfMemoryException() << ex::ErrMessage((boost::format("Failed to allocate %1% bytes") % needed).str()));
   }
   std::memcpy(block, text.c_str(), needed);
   return block;

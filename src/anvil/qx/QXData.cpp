@@ -107,20 +107,16 @@ QX_API short QXDataReadSizeVector(void** buffer, uint64_t* first, uint64_t* seco
   return readVector(buffer, first, second, data);
 }
 
-QX_API short QXDataReadDoubleMatrix(void** buffer, uint64_t* first, uint64_t* second, uint64_t* third,
-                                    double** data) {
+QX_API short QXDataReadDoubleMatrix(void** buffer, uint64_t* first, uint64_t* second, uint64_t* third, double** data) {
   return readMatrix(buffer, first, second, third, data);
 }
-QX_API short QXDataReadIntMatrix(void** buffer, uint64_t* first, uint64_t* second, uint64_t* third,
-                                 int32_t** data) {
+QX_API short QXDataReadIntMatrix(void** buffer, uint64_t* first, uint64_t* second, uint64_t* third, int32_t** data) {
   return readMatrix(buffer, first, second, third, data);
 }
-QX_API short QXDataReadShortMatrix(void** buffer, uint64_t* first, uint64_t* second, uint64_t* third,
-                                   int16_t** data) {
+QX_API short QXDataReadShortMatrix(void** buffer, uint64_t* first, uint64_t* second, uint64_t* third, int16_t** data) {
   return readMatrix(buffer, first, second, third, data);
 }
-QX_API short QXDataReadSizeMatrix(void** buffer, uint64_t* first, uint64_t* second, uint64_t* third,
-                                  uint64_t** data) {
+QX_API short QXDataReadSizeMatrix(void** buffer, uint64_t* first, uint64_t* second, uint64_t* third, uint64_t** data) {
   return readMatrix(buffer, first, second, third, data);
 }
 
@@ -144,19 +140,16 @@ QX_API short QXDataWriteSizeVector(void** buffer, uint64_t first, uint64_t secon
   return writeVector(buffer, first, second, data);
 }
 
-QX_API short QXDataWriteDoubleMatrix(void** buffer, uint64_t first, uint64_t second, uint64_t third,
-                                     double* data) {
+QX_API short QXDataWriteDoubleMatrix(void** buffer, uint64_t first, uint64_t second, uint64_t third, double* data) {
   return writeMatrix(buffer, first, second, third, data);
 }
 QX_API short QXDataWriteIntMatrix(void** buffer, uint64_t first, uint64_t second, uint64_t third, int32_t* data) {
   return writeMatrix(buffer, first, second, third, data);
 }
-QX_API short QXDataWriteShortMatrix(void** buffer, uint64_t first, uint64_t second, uint64_t third,
-                                    int16_t* data) {
+QX_API short QXDataWriteShortMatrix(void** buffer, uint64_t first, uint64_t second, uint64_t third, int16_t* data) {
   return writeMatrix(buffer, first, second, third, data);
 }
-QX_API short QXDataWriteSizeMatrix(void** buffer, uint64_t first, uint64_t second, uint64_t third,
-                                   uint64_t* data) {
+QX_API short QXDataWriteSizeMatrix(void** buffer, uint64_t first, uint64_t second, uint64_t third, uint64_t* data) {
   return writeMatrix(buffer, first, second, third, data);
 }
 

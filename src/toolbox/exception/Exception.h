@@ -54,24 +54,24 @@ struct UserException : Exception {
   explicit UserException(const std::string& whatText) : Exception(whatText) {}
 };
 
-#define QV_TOOLBOX_EXCEPTION_CLASS(Name, Base, StandardText)          \
-  struct Name : Base {                                                \
+#define QV_TOOLBOX_EXCEPTION_CLASS(Name, Base, StandardText)             \
+  struct Name : Base {                                                   \
     static constexpr const char* standardText() { return StandardText; } \
-    Name() : Base(StandardText) {}                                    \
-    explicit Name(const std::string& whatText) : Base(whatText) {}    \
+    Name() : Base(StandardText) {}                                       \
+    explicit Name(const std::string& whatText) : Base(whatText) {}       \
   }
 
 QV_TOOLBOX_EXCEPTION_CLASS(WrongDataException, UserException, "Invalid data is given.");
-QV_TOOLBOX_EXCEPTION_CLASS(NanInfDataException, WrongDataException,
-                           "Invalid (NaN or Infinite) value encountered.");
+QV_TOOLBOX_EXCEPTION_CLASS(NanInfDataException, WrongDataException, "Invalid (NaN or Infinite) value encountered.");
 QV_TOOLBOX_EXCEPTION_CLASS(InvalidProblem, UserException, "The problem given is ill formulated.");
 QV_TOOLBOX_EXCEPTION_CLASS(WrongUsageException, UserException,
                            "The library cannot solve the problem given by the method requested.");
 QV_TOOLBOX_EXCEPTION_CLASS(InterruptedException, UserException,
                            "Interrupted by user or an error encountered in the user-provided callback function.");
 QV_TOOLBOX_EXCEPTION_CLASS(OutOfMemoryException, UserException, "Out of memory.");
-QV_TOOLBOX_EXCEPTION_CLASS(WrongLoadedModelFile, UserException,
-                           "Failed to read model data: binary data are corrupted or model was created in a newer version.");
+QV_TOOLBOX_EXCEPTION_CLASS(
+    WrongLoadedModelFile, UserException,
+    "Failed to read model data: binary data are corrupted or model was created in a newer version.");
 QV_TOOLBOX_EXCEPTION_CLASS(InapplicableTechniqueException, UserException,
                            "The technique requested is incompatible with the problem given.");
 QV_TOOLBOX_EXCEPTION_CLASS(WrongArgumentException, Exception, "Invalid argument is given");
