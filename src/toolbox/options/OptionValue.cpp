@@ -1,0 +1,235 @@
+#include "toolbox/options/OptionValue.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <locale>
+#include <map>
+#include <ostream>
+#include <sstream>
+
+namespace qv {
+namespace toolbox {
+namespace options {
+
+const char* const strAuto = "Auto";
+
+namespace {
+
+bool isWhite(char c) {
+  const std::locale loc;
+  return std::isspace(c, loc) || std::isblank(c, loc);
+}
+
+std::string trimmed(const std::string& text) {
+  size_t b = 0, e = text.size();
+  while (b < e && isWhite(text[b])) ++b;
+  while (e > b && isWhite(text[e - 1])) --e;
+  return text.substr(b, e - b);
+}
+
+std::string lowered(const std::string& text) {
+  const std::locale loc;
+  std::string out(text);
+  for (char& c : out) c = std::tolower(c, loc);
+  return out;
+}
+
+bool equalsNoCase(const std::string& a, const char* b) { return lowered(a) == b; }
+
+bool containsNoCase(const std::string& text, const char* word) { return lowered(text).find(word) != std::string::npos; }
+
+// Truncation of a finite double through a 64-bit integer, keeping the low 32 bits.
+bool doubleToInt(double d, int& out) {
+  if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0) return false;
+  const std::int64_t wide = static_cast<std::int64_t>(d);
+  const int narrow = static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(wide)));
+  if (static_cast<double>(narrow) != d) return false;
+  out = narrow;
+  return true;
+}
+
+bool doubleToUnsigned(double d, unsigned int& out) {
+  if (!std::isfinite(d) || d < 0.0 || d >= 9223372036854775808.0) return false;
+  const std::int64_t wide = static_cast<std::int64_t>(d);
+  const unsigned int narrow = static_cast<unsigned int>(static_cast<std::uint64_t>(wide));
+  if (static_cast<double>(narrow) != d) return false;
+  out = narrow;
+  return true;
+}
+
+[[noreturn]] void badGet() { throw boost::bad_get(); }
+
+// Reads a whole-number text; only the whole trimmed text may be consumed.
+double parseIntegerText(const std::string& text) {
+  const std::string rest = trimmed(text);
+  if (rest.empty()) badGet();
+  char* end = nullptr;
+  errno = 0;
+  const double d = std::strtod(rest.c_str(), &end);
+  if (end != rest.c_str() + rest.size() || errno == ERANGE) badGet();
+  return d;
+}
+
+double parseDoubleText(const std::string& text) {
+  if (containsNoCase(text, "nan")) {
+    if (equalsNoCase(trimmed(text), "nan")) return std::numeric_limits<double>::quiet_NaN();
+  } else if (containsNoCase(text, "inf")) {
+    const std::string word = lowered(trimmed(text));
+    const double inf = std::numeric_limits<double>::infinity();
+    if (word == "inf" || word == "+inf") return inf;
+    if (word == "-inf") return -inf;
+    if (word == "infinity" || word == "+infinity") return inf;
+    if (word == "-infinity") return -inf;
+  }
+  size_t used = 0;
+  const double d = std::stod(text, &used);
+  for (size_t i = used; i < text.size(); ++i)
+    if (!isWhite(text[i])) badGet();
+  return d;
+}
+
+bool parseBoolText(const std::string& text) {
+  static const std::map<std::string, bool> words = [] {
+    std::map<std::string, bool> w;
+    const char* const truth[] = {"1", "true", "yes", "y", "on"};
+    const char* const falsity[] = {"0", "false", "no", "n", "off"};
+    for (const char* t : truth) w.emplace(t, true);
+    for (const char* f : falsity) w.emplace(f, false);
+    return w;
+  }();
+  const auto it = words.find(lowered(trimmed(text)));
+  if (it == words.end()) badGet();
+  return it->second;
+}
+
+}  // namespace
+
+template <>
+int valueAs<int>(const OptionValue& value) {
+  int out = 0;
+  switch (value.which()) {
+    case kIndexString:
+      if (!doubleToInt(parseIntegerText(boost::get<std::string>(value)), out)) badGet();
+      return out;
+    case kIndexBool:
+      return boost::get<bool>(value) ? 1 : 0;
+    case kIndexDouble:
+      if (!doubleToInt(boost::get<double>(value), out)) badGet();
+      return out;
+    case kIndexInt:
+      return boost::get<int>(value);
+    default: {
+      const unsigned int u = boost::get<unsigned int>(value);
+      if (u > 2147483647u) badGet();
+      return static_cast<int>(u);
+    }
+  }
+}
+
+template <>
+unsigned int valueAs<unsigned int>(const OptionValue& value) {
+  unsigned int out = 0;
+  switch (value.which()) {
+    case kIndexString:
+      if (!doubleToUnsigned(parseIntegerText(boost::get<std::string>(value)), out)) badGet();
+      return out;
+    case kIndexBool:
+      return boost::get<bool>(value) ? 1u : 0u;
+    case kIndexDouble:
+      if (!doubleToUnsigned(boost::get<double>(value), out)) badGet();
+      return out;
+    case kIndexInt: {
+      const int i = boost::get<int>(value);
+      if (i < 0) badGet();
+      return static_cast<unsigned int>(i);
+    }
+    default:
+      return boost::get<unsigned int>(value);
+  }
+}
+
+template <>
+double valueAs<double>(const OptionValue& value) {
+  switch (value.which()) {
+    case kIndexString:
+      return parseDoubleText(boost::get<std::string>(value));
+    case kIndexBool:
+      return boost::get<bool>(value) ? 1.0 : 0.0;
+    case kIndexDouble:
+      return boost::get<double>(value);
+    case kIndexInt:
+      return static_cast<double>(boost::get<int>(value));
+    default:
+      return static_cast<double>(boost::get<unsigned int>(value));
+  }
+}
+
+template <>
+bool valueAs<bool>(const OptionValue& value) {
+  switch (value.which()) {
+    case kIndexString:
+      return parseBoolText(boost::get<std::string>(value));
+    case kIndexBool:
+      return boost::get<bool>(value);
+    case kIndexDouble: {
+      const double d = boost::get<double>(value);
+      if (!std::isfinite(d)) badGet();
+      return d != 0.0;
+    }
+    case kIndexInt:
+      return boost::get<int>(value) != 0;
+    default:
+      return boost::get<unsigned int>(value) != 0u;
+  }
+}
+
+std::string valueToString(const OptionValue& value) {
+  switch (value.which()) {
+    case kIndexString:
+      return boost::get<std::string>(value);
+    case kIndexBool:
+      return boost::get<bool>(value) ? "True" : "False";
+    case kIndexDouble: {
+      const double d = boost::get<double>(value);
+      if (std::isnan(d)) return "nan";
+      if (std::isinf(d)) return d > 0 ? "+inf" : "-inf";
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.17g", d);
+      return buf;
+    }
+    case kIndexInt:
+      return std::to_string(boost::get<int>(value));
+    default:
+      return std::to_string(boost::get<unsigned int>(value));
+  }
+}
+
+std::string printValue(const OptionValue& value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+OptionValue autoValue(double value) {
+  if (std::isnan(value)) return OptionValue(std::string(strAuto));
+  return OptionValue(value);
+}
+
+namespace details {
+
+std::string formatRangeHead(bool present) { return present ? "{" : ""; }
+
+template <>
+std::string formatRangeTail<unsigned int>(const unsigned int& bound, bool present) {
+  return present ? "; " + std::to_string(bound) + "}" : std::string();
+}
+
+}  // namespace details
+
+}  // namespace options
+}  // namespace toolbox
+}  // namespace qv

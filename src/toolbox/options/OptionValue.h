@@ -1,0 +1,78 @@
+#pragma once
+// Option values, maps of them and their typed conversions.
+//
+// An OptionValue holds text, bool, double, int or unsigned int, in this index order; the
+// index is part of the stored form of option-value maps. valueAs<T> converts a value to
+// one definite type and raises boost::bad_get when it does not convert (the double text
+// parser may also raise std::invalid_argument or std::out_of_range).
+
+#include <boost/variant/get.hpp>
+#include <boost/variant/variant.hpp>
+
+#include <iosfwd>
+#include <map>
+#include <string>
+
+#include "toolbox/options/CaseInsensitiveComparator.h"
+
+namespace qv {
+namespace toolbox {
+namespace options {
+
+using OptionValue = boost::variant<std::string, bool, double, int, unsigned int>;
+
+// Index numbers of the alternatives of OptionValue.
+enum OptionValueIndex : int {
+  kIndexString = 0,
+  kIndexBool = 1,
+  kIndexDouble = 2,
+  kIndexInt = 3,
+  kIndexUnsigned = 4,
+};
+
+using OptionsMap = std::map<std::string, OptionValue, aux::CaseInsensitiveComparator<std::string>>;
+
+// Typed conversions; specialised for bool, int, unsigned int and double.
+template <class T>
+T valueAs(const OptionValue& value);
+
+template <>
+int valueAs<int>(const OptionValue& value);
+template <>
+unsigned int valueAs<unsigned int>(const OptionValue& value);
+template <>
+double valueAs<double>(const OptionValue& value);
+template <>
+bool valueAs<bool>(const OptionValue& value);
+
+// The text form of a value: text unchanged, "True"/"False", "nan", "+inf", "-inf" or
+// 17 significant digits for doubles, decimal for integers.
+std::string valueToString(const OptionValue& value);
+
+// The value as printed into messages: text unchanged, bool as 1/0, double as the stream
+// writes it by default, integers in decimal.
+std::string printValue(const OptionValue& value);
+
+// The text "Auto" that auto-valued options accept.
+extern const char* const strAuto;
+
+// "Auto" for a NaN, the double itself otherwise.
+OptionValue autoValue(double value);
+
+namespace details {
+
+// Opens the range text of an unsigned option in messages: "{" when present.
+std::string formatRangeHead(bool present);
+
+// Closes it: "; " + bound + "}" when present, else nothing.
+template <class T>
+std::string formatRangeTail(const T& bound, bool present);
+
+template <>
+std::string formatRangeTail<unsigned int>(const unsigned int& bound, bool present);
+
+}  // namespace details
+
+}  // namespace options
+}  // namespace toolbox
+}  // namespace qv
