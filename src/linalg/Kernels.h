@@ -1,0 +1,99 @@
+#pragma once
+// BLAS-style kernels on Matrix and Vector, and their raw row-major forms in details.
+// Kernels check shapes before they write anything; raw forms validate nothing.
+
+#include "linalg/Cblas.h"
+#include "linalg/Matrix.h"
+#include "linalg/ParallelLoop.h"
+
+#include <cstdint>
+
+namespace qv {
+namespace k4core {
+namespace linalg {
+
+// ---- level 1 --------------------------------------------------------------
+void cblas_daxpy(double alpha, const Vector& x, Vector& y);
+void _cblas_daxpy(bool trans, double alpha, const Matrix& A, Matrix& B);
+double cblas_dot(const Vector& x, const Vector& y);
+void cblas_dscal(double alpha, Vector& x);
+void cblas_dscal(double alpha, Matrix& A);
+double cblas_dnrm2(const Vector& x);
+double cblas_dasum(int64_t n, const double* x, int64_t incx);
+void scaleSafely(int64_t n, double divisor, double* data, int64_t stride);
+double xtAx(const Matrix& A, const Vector& x);
+void copyLowerToUpper(int64_t n, double* data, int64_t ld);
+void copyUpperToLower(int64_t n, double* data, int64_t ld);
+bool allFinite(const Matrix& A);
+bool allFinite(const Vector& x);
+
+// ---- reductions -------------------------------------------------------------
+Matrix columnwiseMax(const Matrix& s);
+Matrix columnwiseMin(const Matrix& s);
+Matrix rowwiseMax(const Matrix& s);
+Matrix rowwiseMin(const Matrix& s);
+Matrix columnwiseMean(const Matrix& s);
+Matrix rowwiseMean(const Matrix& s);
+double meanSquare(const Matrix& m);
+double trace(bool transA, bool transB, const Matrix& A, const Matrix& B);
+double symmetricalTrace(const CBLAS_UPLO uplo, const Matrix& A, const Matrix& B);
+
+// ---- products -----------------------------------------------------------------
+void cblas_dgemm(bool transA, bool transB, double alpha, const Matrix& A, const Matrix& B, double beta, Matrix& C);
+Matrix& transpose(const Matrix& A, Matrix& R);
+void cblas_diagmm(CBLAS_SIDE side, CBLAS_TRANSPOSE transD, CBLAS_TRANSPOSE transA, double alpha, int64_t m, int64_t n,
+                  int64_t k, const double* d, int64_t incD, const Matrix& A, double beta, Matrix& C);
+void cblas_dgemv(bool trans, double alpha, const Matrix& A, const Vector& x, double beta, Vector& y);
+void cblas_dsymv(CBLAS_UPLO uplo, double alpha, const Matrix& A, const Vector& x, double beta, Vector& y);
+void cblas_dtrmm(CBLAS_SIDE side, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, CBLAS_DIAG diag, double alpha,
+                 const Matrix& A, Matrix& B);
+void cblas_dtrmv(CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, CBLAS_DIAG diag, const Matrix& A, Vector& x);
+
+// ---- rank updates -------------------------------------------------------------
+void cblas_dsyrk(CBLAS_UPLO uplo, bool trans, double alpha, const Matrix& A, double beta, Matrix& C);
+void gramOfRows(double alpha, const Matrix& A, Matrix& C);
+void gramOfColumns(double alpha, const Matrix& A, Matrix& C);
+void cblas_dsyr(CBLAS_UPLO uplo, double alpha, const Vector& x, Matrix& A);
+void cblas_dsyr2(CBLAS_UPLO uplo, double alpha, const Vector& x, const Vector& y, Matrix& A);
+void cblas_dger(double alpha, const Vector& x, const Vector& y, Matrix& A);
+
+// ---- solves and factorizations ------------------------------------------------
+void cblas_dtrsv(CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, CBLAS_DIAG diag, const Matrix& A, Vector& x);
+void cblas_dtrsm_l(bool transL, bool left, const Matrix& L, Matrix& B);
+bool dpotrf_l(Matrix& A, bool throwOnFailure);
+
+// ---- column statistics ----------------------------------------------------------
+Vector calculateStandardDeviation(const Matrix& X, Vector* mean);
+Vector calculatePooledStandardDeviation(int64_t groups, int64_t cols, const int64_t* counts, int64_t countStride,
+                                        const double* stds, int64_t stdsRowStride, const double* means,
+                                        int64_t meansRowStride);
+
+namespace details {
+
+void tiledGemm(bool transA, bool transB, int64_t M, int64_t N, int64_t K, double alpha, const double* A, int64_t lda,
+               const double* B, int64_t ldb, double beta, double* C, int64_t ldc);
+void cblas_diagmm(CBLAS_SIDE side, CBLAS_TRANSPOSE transA, double alpha, const double* d, int64_t incD, const Matrix& A,
+                  Matrix C);
+void checkMatrixConformance(int64_t leftRows, int64_t leftCols, int64_t rightRows, int64_t rightCols, int64_t cRows,
+                            int64_t cCols, const char* formula);
+void cblas_dgemv(CBLAS_ORDER order, CBLAS_TRANSPOSE trans, int64_t M, int64_t N, double alpha, const double* A,
+                 int64_t lda, const double* x, int64_t incx, double beta, double* y, int64_t incy);
+void cblas_dgemm(CBLAS_ORDER order, CBLAS_TRANSPOSE transA, CBLAS_TRANSPOSE transB, int64_t M, int64_t N, int64_t K,
+                 double alpha, const double* A, int64_t lda, const double* B, int64_t ldb, double beta, double* C,
+                 int64_t ldc);
+void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, const double* a, int64_t lda,
+                 const double* x, int64_t incx, double beta, double* y, int64_t incy);
+bool cblas_dtrsv(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, CBLAS_DIAG diag, int64_t n, const double* A,
+                 int64_t lda, double* x, int64_t incx);
+void cblas_dsyr2(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, const double* x, int64_t incx,
+                 const double* y, int64_t incy, double* A, int64_t lda);
+void scaleTriangle(bool lower, int64_t n, double beta, double* C, int64_t ldc);
+void calculateMeanAndStandardDeviation(int64_t rows, int64_t cols, const double* data, int64_t rowStride,
+                                       int64_t colStride, double* std, double* mean);
+// Four-lane dot product of two strided sequences.
+double dot4(int64_t n, const double* x, int64_t incx, const double* y, int64_t incy);
+}  // namespace details
+
+}  // namespace linalg
+}  // namespace k4core
+}  // namespace qv
