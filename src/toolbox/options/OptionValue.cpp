@@ -15,7 +15,7 @@ namespace qv {
 namespace toolbox {
 namespace options {
 
-const char* const strAuto = "Auto";
+const char* strAuto() { return "Auto"; }
 
 namespace {
 
@@ -215,7 +215,7 @@ std::string printValue(const OptionValue& value) {
 }
 
 OptionValue autoValue(double value) {
-  if (std::isnan(value)) return OptionValue(std::string(strAuto));
+  if (std::isnan(value)) return OptionValue(std::string(strAuto()));
   return OptionValue(value);
 }
 

@@ -53,8 +53,8 @@ std::string valueToString(const OptionValue& value);
 // writes it by default, integers in decimal.
 std::string printValue(const OptionValue& value);
 
-// The text "Auto" that auto-valued options accept.
-extern const char* const strAuto;
+// The marker word "Auto" of auto-valued options.
+const char* strAuto();
 
 // "Auto" for a NaN, the double itself otherwise.
 OptionValue autoValue(double value);

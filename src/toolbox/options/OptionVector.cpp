@@ -1,0 +1,50 @@
+#include "toolbox/options/OptionVector.h"
+
+#include <boost/format.hpp>
+
+#include <exception>
+
+namespace qv {
+namespace toolbox {
+namespace options {
+namespace details {
+
+using exception::ErrMessage;
+using exception::ErrValue;
+using exception::ErrWhat;
+
+void rethrowVectorParseFailure(const std::string& name, const OptionValue& value, const char* target) {
+  try {
+    throw;
+  } catch (const exception::WrongOptionException&) {
+    throw;
+  } catch (const std::exception&) {
+    QV_THROW(optionFailure(name) << ErrWhat("Wrong option value specified!")
+                                 << ErrMessage((boost::format("Wrong option '%1%' value type! Value '%2%' is not "
+                                                              "convertible to %3%!") %
+                                                name % value % target)
+                                                   .str()));
+  }
+}
+
+ParseFailure parseFailure(const std::string& name, const std::string& text) {
+  return [name, text](const std::string& message) {
+    QV_THROW(optionFailure(name) << ErrValue(text) << ErrMessage(message));
+  };
+}
+
+void raiseIndexBeyondLength(const std::string& name, const std::string& text, size_t length, std::uint64_t index) {
+  QV_THROW(optionFailure(name) << ErrMessage(
+               (boost::format("Index of element (%4%) exceeds vector option length (%3%).\n\"%1%\"=\"%2%\"") % name %
+                text % length % index)
+                   .str()));
+}
+
+void raiseIncorrectVectorWord(const std::string& name, const std::string& word) {
+  QV_THROW(optionFailure(name) << ErrValue(word) << ErrMessage("Incorrect OptionVector value specified!"));
+}
+
+}  // namespace details
+}  // namespace options
+}  // namespace toolbox
+}  // namespace qv

@@ -1,0 +1,75 @@
+#include "toolbox/options/Registry.h"
+
+#include <atomic>
+
+#include "toolbox/options/OptionBase.h"
+
+namespace qv {
+namespace toolbox {
+namespace options {
+
+namespace {
+// Guards the one-time creation; constant-initialised, so usable from any static
+// initialiser.
+std::atomic_flag creating = ATOMIC_FLAG_INIT;
+}  // namespace
+
+Registry::Registry() : entries_(comparator_) {}
+
+std::shared_ptr<Registry> Registry::instance() {
+  while (creating.test_and_set(std::memory_order_acquire)) {
+  }
+  // Released when the process runs its exit handlers; the options still alive then keep
+  // their own references.
+  static std::shared_ptr<Registry> process(new Registry);
+  std::shared_ptr<Registry> copy = process;
+  creating.clear(std::memory_order_release);
+  return copy;
+}
+
+void Registry::add(OptionBase* option) {
+  if (!option) return;
+  boost::recursive_mutex::scoped_lock guard(lock_);
+  for (const std::string& name : option->names()) entries_.emplace(name, option);
+}
+
+void Registry::remove(const OptionBase* option) {
+  if (!option) return;
+  boost::recursive_mutex::scoped_lock guard(lock_);
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->second == option)
+      it = entries_.erase(it);
+    else
+      ++it;
+  }
+}
+
+std::vector<OptionBase*> Registry::find(const std::string& name) const {
+  boost::recursive_mutex::scoped_lock guard(lock_);
+  std::vector<OptionBase*> found;
+  const auto range = entries_.equal_range(name);
+  for (auto it = range.first; it != range.second; ++it) found.push_back(it->second);
+  return found;
+}
+
+std::vector<OptionBase*> Registry::findWithPrefix(const std::string& prefix) const {
+  boost::recursive_mutex::scoped_lock guard(lock_);
+  std::vector<OptionBase*> found;
+  for (auto it = entries_.lower_bound(prefix); it != entries_.end(); ++it) {
+    const std::string& name = it->first;
+    if (name.size() < prefix.size() || name.compare(0, prefix.size(), prefix) != 0) break;
+    found.push_back(it->second);
+  }
+  return found;
+}
+
+void Registry::validate(const OptionsMap& map) const {
+  boost::recursive_mutex::scoped_lock guard(lock_);
+  if (map.empty()) return;
+  for (const auto& entry : entries_)
+    if (map.find(entry.first) != map.end()) entry.second->validate(map);
+}
+
+}  // namespace options
+}  // namespace toolbox
+}  // namespace qv
