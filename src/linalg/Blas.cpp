@@ -2,6 +2,7 @@
 // triangle mirroring and finiteness tests.
 
 #include "linalg/Kernels.h"
+#include "linalg/ScaledSquares.h"
 
 #include <algorithm>
 #include <cmath>
@@ -96,15 +97,7 @@ double cblas_dnrm2(const Vector& x) {
   if (i == x.size) return 0.0;
   double scale = 0.0, ssq = 1.0;
   for (; i < x.size; ++i) {
-    const double a = std::fabs(x[i]);
-    if (scale < a) {
-      const double r = scale / a;
-      ssq = ssq * (r * r) + 1.0;
-      scale = a;
-    } else {
-      const double r = a / scale;
-      ssq = ssq + r * r;
-    }
+    details::foldScaledSquare(std::fabs(x[i]), scale, ssq);
   }
   return scale * std::sqrt(ssq);
 }

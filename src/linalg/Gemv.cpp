@@ -1,0 +1,102 @@
+// General matrix-vector product: the cache-blocked parallel raw kernel and its Matrix form.
+
+#include "linalg/Kernels.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace linalg {
+
+namespace details {
+
+void cblas_dgemv(CBLAS_ORDER order, CBLAS_TRANSPOSE trans, int64_t M, int64_t N, double alpha, const double* A,
+                 int64_t lda, const double* x, int64_t incx, double beta, double* y, int64_t incy) {
+  if (M == 0 || N == 0) return;
+  const bool t = trans == CblasTrans;
+  const int64_t leny = t ? N : M, lenx = t ? M : N;
+  if (alpha == 0.0) {
+    if (beta == 0.0)
+      for (int64_t i = 0; i < leny; ++i) y[i * incy] = 0.0;
+    else if (beta != 1.0)
+      for (int64_t i = 0; i < leny; ++i) y[i * incy] = beta * y[i * incy];
+    return;
+  }
+  const bool dotForm = (order == CblasRowMajor) != t;
+  if (dotForm) {
+    const int64_t l1 = l1CacheSize();
+    const int64_t bx = std::min<int64_t>(lenx, 8 * std::max<int64_t>(1, (std::max<int64_t>(l1 - 128, 0) / 64) / 2));
+    parallelFor(
+        leny,
+        [&](int64_t b, int64_t e) {
+          std::vector<double> buf;
+          if (incx != 1) buf.resize(static_cast<std::size_t>(bx));
+          for (int64_t s = 0; s < lenx; s += bx) {
+            const int64_t c = std::min(bx, lenx - s);
+            const double* xb = x + s * incx;
+            if (incx != 1) {
+              for (int64_t i = 0; i < c; ++i) buf[static_cast<std::size_t>(i)] = xb[i * incx];
+              xb = buf.data();
+            }
+            for (int64_t r = b; r < e; ++r) {
+              const double d = dot4(c, A + r * lda + s, 1, xb, 1);
+              double& yr = y[r * incy];
+              if (s == 0)
+                yr = beta == 0.0 ? alpha * d : beta * yr + alpha * d;
+              else
+                yr = yr + alpha * d;
+            }
+          }
+        },
+        planStatic(leny, lenx));
+    return;
+  }
+  const int64_t by = std::min<int64_t>(leny, 8 * std::max<int64_t>(1, (l2CacheSize() / 64) / 4));
+  const int64_t nb = (leny + by - 1) / by;
+  parallelFor(
+      nb,
+      [&](int64_t b, int64_t e) {
+        std::vector<double> acc(static_cast<std::size_t>(by));
+        for (int64_t blk = b; blk < e; ++blk) {
+          const int64_t s = blk * by, c = std::min(by, leny - s);
+          std::fill(acc.begin(), acc.begin() + c, 0.0);
+          double* ac = acc.data();
+          for (int64_t i = 0; i < lenx; ++i) {
+            const double xi = x[i * incx];
+            if (xi == 0.0) continue;
+            const double* row = A + i * lda + s;
+            if (xi == 1.0)
+              for (int64_t j = 0; j < c; ++j) ac[j] = ac[j] + row[j];
+            else
+              for (int64_t j = 0; j < c; ++j) ac[j] = ac[j] + xi * row[j];
+          }
+          for (int64_t j = 0; j < c; ++j) {
+            double& yj = y[(s + j) * incy];
+            yj = beta == 0.0 ? alpha * ac[j] : alpha * ac[j] + beta * yj;
+          }
+        }
+      },
+      planStatic(nb, by * lenx));
+}
+
+}  // namespace details
+
+void cblas_dgemv(bool trans, double alpha, const Matrix& A, const Vector& x, double beta, Vector& y) {
+  const bool ok = trans ? (x.size == A.rows && y.size == A.cols) : (x.size == A.cols && y.size == A.rows);
+  if (!ok)
+    QV_THROW(UnconformedDimensions() << toolbox::exception::ErrMessage(
+                 (boost::format("Unconformed dimensions: cblas_dgemv('%1%', alpha, [%2% x %3%], [%4%], beta, [%5%])") %
+                  (trans ? "Trans" : "NoTrans") % A.rows % A.cols % x.size % y.size)
+                     .str()));
+  Vector xs = x;
+  if (alpha != 0.0 && x.overlaps(y)) xs = x.clone();
+  details::cblas_dgemv(CblasRowMajor, trans ? CblasTrans : CblasNoTrans, A.rows, A.cols, alpha, A.data, A.ld, xs.data,
+                       xs.stride, beta, y.data, y.stride);
+}
+
+}  // namespace linalg
+}  // namespace k4core
+}  // namespace qv
