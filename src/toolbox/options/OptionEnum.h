@@ -30,7 +30,7 @@ class OptionEnum : public OptionBase {
 
   OptionEnum(std::string name, E defaultValue, Enumerators enumerators)
       : OptionBase(std::move(name), static_cast<int>(defaultValue)), enumerators_(std::move(enumerators)) {
-    convertToEnumValue(defaultValue());
+    convertToEnumValue(this->defaultValue());
   }
 
   // An empty table filled with add(); the global object is copied from such a temporary.

@@ -1,0 +1,178 @@
+#include "toolbox/options/OptionVector.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "toolbox/options/OptionTestSupport.h"
+
+namespace qv {
+namespace toolbox {
+namespace options {
+namespace {
+
+using S = std::string;
+using testing::catchOptionFailure;
+
+OptionsMap mapOf(const S& name, OptionValue value) {
+  OptionsMap m;
+  m[name] = std::move(value);
+  return m;
+}
+
+const S kStructure = "The option vector given has invalid structure.";
+
+TEST(OptionVectorTest, UnsignedVectorTexts) {
+  const OptionVector<unsigned int> o("VecTest/Indices", "[]");
+  struct Case {
+    S text;
+    std::vector<unsigned int> parsed;  // when message is empty
+    S message;
+  };
+  const Case cases[] = {
+      {"[1,2,3]", {1, 2, 3}, ""},
+      {" [ 1 , 2 ] ", {1, 2}, ""},
+      {"[]", {}, ""},
+      {"[ ]", {}, ""},
+      {"[1e3]", {1000}, ""},
+      {"[\t4\n]", {4}, ""},
+      {"[1.5]", {}, "The option vector given contains invalid element: 1.5"},
+      {"[-1]", {}, "The option vector given contains invalid element: -1"},
+      {"[1,,2]", {}, kStructure},
+      {"[1,]", {}, kStructure},
+      {"[,1]", {}, kStructure},
+      {"[1 2]", {}, kStructure},
+      {"[[1]]", {}, kStructure},
+      {"[1]x", {}, kStructure},
+      {"[1] [2]", {}, kStructure},
+      {"", {}, kStructure},
+      {"1", {}, kStructure},
+      {"[1", {}, kStructure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.message.empty()) {
+      EXPECT_EQ(o.parse(c.text), c.parsed);
+      EXPECT_NO_THROW(o.validateType(c.text));
+      continue;
+    }
+    const auto caught = catchOptionFailure([&] { o.validateType(c.text); });
+    ASSERT_TRUE(caught.raised);
+    EXPECT_EQ(caught.name, "VecTest/Indices");
+    EXPECT_EQ(caught.value, c.text);
+    EXPECT_EQ(caught.message, c.message);
+  }
+}
+
+TEST(OptionVectorTest, ReadValueKeepsTheTextAndChecksIt) {
+  const OptionVector<unsigned int> o("VecTest/Kept", "[0]");
+  EXPECT_EQ(boost::get<S>(o.readValue(mapOf("vectest/kept", S("[ 1,2 ]")))), "[ 1,2 ]");
+  EXPECT_EQ(boost::get<S>(o.readValue(OptionsMap())), "[0]");
+  EXPECT_TRUE(catchOptionFailure([&] { o.readValue(mapOf("VecTest/Kept", S("[1,"))); }).raised);
+  EXPECT_TRUE(catchOptionFailure([&] { o.validate(mapOf("VecTest/Kept", S("[x]"))); }).raised);
+  // A bad default is found when the option is read.
+  const OptionVector<unsigned int> bad("VecTest/BadDefault", "[");
+  EXPECT_TRUE(catchOptionFailure([&] { bad.validate(OptionsMap()); }).raised);
+}
+
+TEST(OptionVectorTest, DoubleIntAndTextElementsAndTheirTextForm) {
+  const OptionVector<double> d("VecTest/Doubles", "[]");
+  const auto parsed = d.parse("[nan,+inf,0.5,2]");
+  ASSERT_EQ(parsed.size(), 4u);
+  EXPECT_TRUE(std::isnan(parsed[0]));
+  EXPECT_EQ(parsed[1], std::numeric_limits<double>::infinity());
+  EXPECT_EQ(boost::get<S>(d.formatValue({0.5, 2})), "[0.5,2]");
+  EXPECT_EQ(boost::get<S>(d.formatValue({0.1})), "[0.10000000000000001]");
+  EXPECT_EQ(boost::get<S>(d.formatValue({})), "[]");
+  EXPECT_EQ(catchOptionFailure([&] { d.parse("[1e999]"); }).message,
+            "The option vector given contains invalid element: 1e999");
+
+  const OptionVector<int> i("VecTest/Ints", "[]");
+  EXPECT_EQ(i.parse("[-3, 4]"), (std::vector<int>{-3, 4}));
+  EXPECT_EQ(boost::get<S>(i.formatValue({-3, 4})), "[-3,4]");
+
+  const OptionVector<unsigned int> u("VecTest/Unsigned", "[]");
+  EXPECT_EQ(boost::get<S>(u.formatValue({1, 2, 3})), "[1,2,3]");
+
+  const OptionVector<S> s("VecTest/Words", "[]");
+  EXPECT_EQ(s.parse("[a, \"b\"]"), (std::vector<S>{"a", "\"b\""}));
+}
+
+TEST(OptionVectorTest, ValidateTypeTranslatesForeignFailures) {
+  // An element type whose conversion fails with a failure of another kind.
+  struct Exploding : OptionVector<unsigned int> {
+    using OptionVector<unsigned int>::OptionVector;
+    std::vector<unsigned int> parse(const std::string&) const override { throw std::runtime_error("boom"); }
+  };
+  const Exploding o("VecTest/Exploding", "[]");
+  const auto caught = catchOptionFailure([&] { o.validateType(0.1); });
+  ASSERT_TRUE(caught.raised);
+  EXPECT_EQ(caught.name, "VecTest/Exploding");
+  EXPECT_EQ(caught.what, "Wrong option value specified!");
+  EXPECT_EQ(caught.message, "Wrong option 'VecTest/Exploding' value type! Value '0.1' is not convertible to array!");
+}
+
+enum class Diff { Auto = 0, Forward = 1, Boost = 2, Unnamed = 7 };
+
+TEST(OptionEnumVectorTest, WordsQuotesAndTextForm) {
+  const OptionEnumVector<Diff> o(OptionEnumVector<Diff>("VecTest/Modes", "[]")
+                                     .add(Diff::Auto, "auto")
+                                     .add(Diff::Forward, "forward")
+                                     .add(Diff::Boost, "boost"));
+  EXPECT_EQ(o.parse("[Forward,\"boost\"]"), (std::vector<Diff>{Diff::Forward, Diff::Boost}));
+  EXPECT_EQ(o.parse("[auto, \"auto\", \"AUTO\", \"\"\"auto\"\"\"]"),
+            (std::vector<Diff>{Diff::Auto, Diff::Auto, Diff::Auto, Diff::Auto}));
+  EXPECT_EQ(boost::get<S>(o.formatValue({Diff::Boost, Diff::Auto, Diff::Unnamed})), "[boost,auto,7]");
+  EXPECT_EQ(boost::get<S>(o.formatValue({})), "[]");
+  EXPECT_EQ(o.getEnumeratorName(Diff::Forward), "forward");
+
+  auto caught = catchOptionFailure([&] { o.validateType(S("[forward, unknown]")); });
+  ASSERT_TRUE(caught.raised);
+  EXPECT_EQ(caught.value, "unknown");
+  EXPECT_EQ(caught.message, "Incorrect OptionVector value specified!");
+  // A lone pair of quotes keeps its quotes.
+  caught = catchOptionFailure([&] { o.validateType(S("[\"\"]")); });
+  EXPECT_EQ(caught.value, "\"\"");
+  caught = catchOptionFailure([&] { o.validateType(S("[auto")); });
+  EXPECT_EQ(caught.message, kStructure);
+}
+
+TEST(OptionVectorsListTest, ListsOfVectors) {
+  const OptionVectorsList<unsigned int> o("VecTest/Groups", "[]");
+  using L = std::vector<std::vector<unsigned int>>;
+  EXPECT_EQ(o.parse("[[1, 2], [], [3]]"), (L{{1, 2}, {}, {3}}));
+  EXPECT_EQ(o.parse("[]"), L{});
+  EXPECT_EQ(o.parse(""), L{});
+  EXPECT_EQ(o.parse("  "), L{});
+  EXPECT_EQ(o.parse("]"), L{});
+  EXPECT_EQ(boost::get<S>(o.formatValue(o.parse("[[1,2],[3]]"))), "[[1, 2], [3]]");
+  EXPECT_EQ(boost::get<S>(o.formatValue(L{{}, {4}})), "[[], [4]]");
+  EXPECT_EQ(boost::get<S>(o.formatValue(L{})), "[]");
+
+  struct Case {
+    S text;
+    S message;
+  };
+  const Case failures[] = {
+      {"[[1],]", kStructure},
+      {"[1]", kStructure},
+      {"[[1,]]", kStructure},
+      {"[[1]] x", kStructure},
+      {"[[1]", "The option vector of vectors given has invalid structure."},
+      {"[[1", "The option vector of vectors given has invalid structure."},
+      {"[[x]]", "The option vector given contains invalid element: x"},
+  };
+  for (const Case& c : failures) {
+    SCOPED_TRACE(c.text);
+    const auto caught = catchOptionFailure([&] { o.validateType(c.text); });
+    ASSERT_TRUE(caught.raised);
+    EXPECT_EQ(caught.value, c.text);
+    EXPECT_EQ(caught.message, c.message);
+  }
+}
+
+}  // namespace
+}  // namespace options
+}  // namespace toolbox
+}  // namespace qv
