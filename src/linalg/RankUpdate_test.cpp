@@ -1,0 +1,240 @@
+#include "linalg/Kernels.h"
+#include "linalg/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace qv::k4core::linalg;
+using namespace qv::k4core::linalg::testing;
+
+namespace {
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+}
+
+TEST(SyrkTest, SelectedTriangleMatchesNaiveAndOtherTriangleKeepsItsBits) {
+  for (int64_t n : {1, 3, 127, 128, 129, 300})
+    for (int f = 0; f < 4; ++f) {
+      const bool lower = f & 1, trans = f & 2;
+      const int64_t k = 37 + n % 5;
+      Matrix A = trans ? randomMatrix(k, n, 5 + f) : randomMatrix(n, k, 5 + f);
+      Matrix C0 = randomMatrix(n, n, 6 + f), C = C0.clone();
+      cblas_dsyrk(lower ? CblasLower : CblasUpper, trans, -0.5, A, 2.0, C);
+      for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = 0; j < n; ++j) {
+          if (lower ? j > i : j < i) {
+            ASSERT_EQ(C(i, j), C0(i, j));
+            continue;
+          }
+          long double s = 0, mag = 0;
+          for (int64_t p = 0; p < k; ++p) {
+            const long double v =
+                trans ? static_cast<long double>(A(p, i)) * A(p, j) : static_cast<long double>(A(i, p)) * A(j, p);
+            s += v;
+            mag += std::fabs(v);
+          }
+          ASSERT_TRUE(near(C(i, j), -0.5L * s + 2.0L * C0(i, j), 0.5L * mag + 2.0L * std::fabs(C0(i, j))))
+              << n << " " << f;
+        }
+    }
+}
+
+TEST(SyrkTest, QuickPathsMarkersAndAliasing) {
+  Matrix C(4, 4, kNaN);
+  Matrix A(4, 3, kNaN);
+  cblas_dsyrk(CblasLower, false, 0.0, A, 0.0, C);
+  EXPECT_EQ(C(3, 0), 0.0);
+  EXPECT_TRUE(std::isnan(C(0, 3)));
+  Matrix C2(3, 3, 1.5);
+  cblas_dsyrk(CblasUpper, false, 1.0, Matrix(3, 0), 2.0, C2);
+  EXPECT_EQ(C2(0, 2), 3.0);
+  EXPECT_EQ(C2(2, 0), 1.5);
+  Matrix Z(3, 3, 9.0);
+  gramOfRows(1.0, Matrix(3, 0), Z);
+  EXPECT_EQ(Z(0, 2), 0.0);
+  try {
+    Matrix D(4, 4);
+    cblas_dsyrk(static_cast<CBLAS_UPLO>(0), false, 1.0, Matrix(4, 2, 1.0), 0.0, D);
+    FAIL();
+  } catch (const qv::toolbox::exception::UnknownEnumerator& e) {
+    EXPECT_EQ(*qv::toolbox::exception::attached<qv::toolbox::exception::TagName>(e),
+              "upper/lower triangular matrix marker");
+  }
+  Matrix D(3, 3);
+  EXPECT_THROW(cblas_dsyrk(static_cast<CBLAS_UPLO>(0), false, 1.0, Matrix(4, 2, 1.0), 0.0, D), UnconformedDimensions);
+  // C and A the same square matrix.
+  Matrix S = randomMatrix(5, 5, 1), Scopy = S.clone(), expect = S.clone();
+  cblas_dsyrk(CblasLower, false, 1.0, Scopy, 1.0, expect);
+  cblas_dsyrk(CblasLower, false, 1.0, S, 1.0, S);
+  EXPECT_TRUE(sameBits(S, expect));
+}
+
+TEST(SyrkTest, GramFormsAreSymmetricProducts) {
+  Matrix A = randomMatrix(5, 3, 2);
+  Matrix C(3, 3);
+  gramOfColumns(2.0, A, C);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double s = 0;
+      for (int p = 0; p < 5; ++p) s += A(p, i) * A(p, j);
+      EXPECT_NEAR(C(i, j), 2.0 * s, 1e-14);
+      EXPECT_EQ(C(i, j), C(j, i));
+    }
+}
+
+TEST(SyrkTest, BitIdenticalAcrossThreadCounts) {
+  Matrix A = randomMatrix(1000, 40, 3);
+  Matrix C1(1000, 1000, 0.0), C8(1000, 1000, 0.0);
+  details::setThreadsNumber(1);
+  cblas_dsyrk(CblasLower, false, 1.0, A, 0.0, C1);
+  details::setThreadsNumber(8);
+  cblas_dsyrk(CblasLower, false, 1.0, A, 0.0, C8);
+  details::setThreadsNumber(0);
+  EXPECT_TRUE(sameBits(C1, C8));
+}
+
+TEST(RankOneTest, SyrSyr2AndGer) {
+  const int64_t n = 7;
+  Vector x = randomVector(n, 11), y = randomVector(n, 12);
+  x[2] = 0.0;
+  y[3] = kNaN;
+  for (CBLAS_UPLO u : {CblasLower, CblasUpper}) {
+    Matrix A0 = randomMatrix(n, n, 13), A = A0.clone();
+    cblas_dsyr(u, 2.0, x, A);
+    for (int64_t i = 0; i < n; ++i)
+      for (int64_t j = 0; j < n; ++j) {
+        const bool in = u == CblasLower ? j <= i : j >= i;
+        EXPECT_DOUBLE_EQ(A(i, j), in ? A0(i, j) + 2.0 * x[i] * x[j] : A0(i, j));
+      }
+  }
+  Matrix A(n, n, 1.0);
+  EXPECT_THROW(cblas_dsyr(static_cast<CBLAS_UPLO>(7), 1.0, x, A), qv::toolbox::exception::UnknownEnumerator);
+  EXPECT_EQ(A(0, 0), 1.0);
+  Vector y2 = randomVector(n, 14);
+  Matrix B0 = randomMatrix(n, n, 15), B = B0.clone();
+  cblas_dsyr2(CblasUpper, 0.5, x, y2, B);
+  for (int64_t i = 0; i < n; ++i)
+    for (int64_t j = i; j < n; ++j) EXPECT_NEAR(B(i, j), B0(i, j) + 0.5 * (x[i] * y2[j] + y2[i] * x[j]), 1e-15);
+  // Column-major upper occupies the cells of row-major lower.
+  Matrix R1 = B0.clone(), R2 = B0.clone();
+  details::cblas_dsyr2(CblasColMajor, CblasUpper, n, 0.5, x.data, 1, y2.data, 1, R1.data, R1.ld);
+  details::cblas_dsyr2(CblasRowMajor, CblasLower, n, 0.5, x.data, 1, y2.data, 1, R2.data, R2.ld);
+  EXPECT_TRUE(sameBits(R1, R2));
+  Matrix G0 = randomMatrix(n, n, 16), G = G0.clone();
+  cblas_dger(3.0, x, y, G);
+  for (int64_t j = 0; j < n; ++j) EXPECT_EQ(G(2, j), G0(2, j));  // x[2] = 0 skips the row despite y's NaN
+  EXPECT_NEAR(G(0, 0), G0(0, 0) + 3.0 * x[0] * y[0], 1e-15);
+  EXPECT_THROW(cblas_dger(1.0, x, Vector(3), G), UnconformedDimensions);
+}
+
+TEST(GemvTest, DotAndAxpyFormsAgainstNaive) {
+  for (int64_t cols : {1, 3, 300, 2041, 4100})
+    for (int t = 0; t < 2; ++t) {
+      const int64_t rows = 37;
+      Matrix A = randomMatrix(rows, cols, 21);
+      const int64_t lx = t ? rows : cols, ly = t ? cols : rows;
+      Vector xbuf = randomVector(2 * lx, 22);
+      Vector x(lx, xbuf.data, 2);
+      Vector y0 = randomVector(ly, 23), y = y0.clone();
+      cblas_dgemv(t, 1.25, A, x, -0.5, y);
+      for (int64_t i = 0; i < ly; ++i) {
+        long double s = 0, mag = 0;
+        for (int64_t j = 0; j < lx; ++j) {
+          const long double v = static_cast<long double>(t ? A(j, i) : A(i, j)) * x[j];
+          s += v;
+          mag += std::fabs(v);
+        }
+        ASSERT_TRUE(near(y[i], 1.25L * s - 0.5L * y0[i], 1.25L * mag + 0.5L * std::fabs(y0[i]))) << cols << t;
+      }
+    }
+}
+
+TEST(GemvTest, QuickPathsAliasingAndMessage) {
+  Vector y(3, kNaN);
+  cblas_dgemv(false, 0.0, Matrix(3, 4, kNaN), Vector(4, kNaN), 0.0, y);
+  EXPECT_EQ(y[0], 0.0);
+  Vector y2(3, 2.0);
+  cblas_dgemv(false, 1.0, Matrix(3, 0), Vector(0), 0.0, y2);
+  EXPECT_EQ(y2[1], 2.0);
+  Matrix A = randomMatrix(4, 4, 30);
+  A(1, 2) = kNaN;
+  Vector x(4, 1.0);
+  x[1] = 0.0;
+  Vector yt(4, 0.0);
+  cblas_dgemv(true, 1.0, A, x, 0.0, yt);
+  EXPECT_FALSE(std::isnan(yt[2]));
+  Vector v = randomVector(4, 31), vcopy = v.clone();
+  Matrix S = randomMatrix(4, 4, 32);
+  Vector expect(4, 0.0);
+  cblas_dgemv(false, 1.0, S, vcopy, 0.0, expect);
+  cblas_dgemv(false, 1.0, S, v, 0.0, v);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(v[i], expect[i]);
+  try {
+    Vector y3(3);
+    cblas_dgemv(false, 1.0, Matrix(3, 4), Vector(5), 0.0, y3);
+    FAIL();
+  } catch (const UnconformedDimensions& e) {
+    EXPECT_EQ(*qv::toolbox::exception::attached<qv::toolbox::exception::TagMessage>(e),
+              "Unconformed dimensions: cblas_dgemv('NoTrans', alpha, [3 x 4], [5], beta, [3])");
+  }
+}
+
+TEST(DsymvTest, EitherTriangleGivesTheSymmetricProduct) {
+  for (int64_t n : {1, 2, 65, 300}) {
+    Matrix S = randomMatrix(n, n, 40);
+    for (int64_t i = 0; i < n; ++i)
+      for (int64_t j = 0; j < i; ++j) S(j, i) = S(i, j);
+    for (CBLAS_UPLO u : {CblasLower, CblasUpper}) {
+      Matrix A = S.clone();
+      for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = 0; j < n; ++j)
+          if (u == CblasLower ? j > i : j < i) A(i, j) = kNaN;
+      Vector xbuf = randomVector(2 * n + 1, 41);
+      Vector x(n, xbuf.data + 1, 2);  // strided and misaligned
+      Vector y0 = randomVector(n, 42), y = y0.clone();
+      cblas_dsymv(u, 0.75, A, x, 2.0, y);
+      for (int64_t i = 0; i < n; ++i) {
+        long double s = 0, mag = 0;
+        for (int64_t j = 0; j < n; ++j) {
+          s += static_cast<long double>(S(i, j)) * x[j];
+          mag += std::fabs(static_cast<long double>(S(i, j)) * x[j]);
+        }
+        ASSERT_TRUE(near(y[i], 0.75L * s + 2.0L * y0[i], mag + 2.0L * std::fabs(y0[i]))) << n;
+      }
+      Matrix AT = A.clone();
+      Vector yr = y0.clone(), yc = y0.clone();
+      details::cblas_dsymv(CblasColMajor, u == CblasLower ? CblasUpper : CblasLower, n, 0.75, A.data, A.ld, x.data,
+                           x.stride, 2.0, yc.data, 1);
+      details::cblas_dsymv(CblasRowMajor, u, n, 0.75, A.data, A.ld, x.data, x.stride, 2.0, yr.data, 1);
+      for (int64_t i = 0; i < n; ++i) ASSERT_EQ(yr[i], yc[i]);
+    }
+  }
+}
+
+TEST(DsymvTest, ChecksAndQuickPaths) {
+  Vector y(4, kNaN);
+  cblas_dsymv(CblasLower, 0.0, Matrix(4, 4, 1.0), Vector(4, 1.0), 0.0, y);
+  EXPECT_EQ(y[3], 0.0);
+  auto message = [](auto f) {
+    try {
+      f();
+    } catch (const qv::toolbox::exception::WrongArgumentException& e) {
+      return *qv::toolbox::exception::attached<qv::toolbox::exception::TagMessage>(e);
+    }
+    return std::string("no error");
+  };
+  Vector y4(4);
+  EXPECT_EQ(message([&] { cblas_dsymv(CblasLower, 1.0, Matrix(3, 4), Vector(4), 0.0, y4); }),
+            "cblas_dsymv: matrix A should be square");
+  EXPECT_EQ(message([&] { cblas_dsymv(CblasLower, 1.0, Matrix(4, 4), Vector(5), 0.0, y4); }),
+            "cblas_dsymv: the dimensionality of vector X (5) doesn't conform to 4-by-4 dimensional matrix A.");
+  EXPECT_EQ(message([&] { cblas_dsymv(CblasLower, kNaN, Matrix(4, 4), Vector(4), 0.0, y4); }),
+            "cblas_dsymv: 'alpha' factor is NaN");
+  EXPECT_EQ(message([&] { cblas_dsymv(static_cast<CBLAS_UPLO>(1), 1.0, Matrix(4, 4), Vector(4), 0.0, y4); }),
+            "cblas_dsymv: invalid CBLAS up/lo triangular matrix marker");
+  Matrix S(3, 3, 1.0);
+  Vector v(3, 1.0);
+  cblas_dsymv(CblasLower, 1.0, S, v, 0.0, v);
+  EXPECT_EQ(v[0], 3.0);
+}

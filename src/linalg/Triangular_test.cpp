@@ -1,0 +1,220 @@
+#include "linalg/Kernels.h"
+#include "linalg/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace qv::k4core::linalg;
+using namespace qv::k4core::linalg::testing;
+
+extern "C" void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info);
+
+namespace {
+
+// A well-conditioned triangular matrix (the other triangle holds garbage).
+Matrix triangular(int64_t n, bool upper, unsigned seed) {
+  Matrix A = randomMatrix(n, n, seed);
+  for (int64_t i = 0; i < n; ++i) {
+    A(i, i) = 2.0 + std::fabs(A(i, i));
+    for (int64_t j = 0; j < n; ++j)
+      if ((upper && j < i) || (!upper && j > i))
+        A(i, j) = std::numeric_limits<double>::quiet_NaN();
+      else if (i != j)
+        A(i, j) /= static_cast<double>(n);
+  }
+  return A;
+}
+
+// op(A)(i, j) restricted to the named triangle, unit diagonal when asked.
+double triAt(const Matrix& A, bool upper, bool trans, bool unit, int64_t i, int64_t j) {
+  if (trans) std::swap(i, j);
+  if (i == j) return unit ? 1.0 : A(i, i);
+  if (upper ? j > i : j < i) return A(i, j);
+  return 0.0;
+}
+
+}  // namespace
+
+TEST(TrsvTest, AllCasesAcrossTheBlockBoundary) {
+  for (int64_t n : {1, 3, 255, 256, 257, 300})
+    for (int f = 0; f < 8; ++f) {
+      const bool upper = f & 1, trans = f & 2, unit = f & 4;
+      Matrix A = triangular(n, upper, 10 + f);
+      Vector b = randomVector(n, 20 + f);
+      // x with stride 2 inside a larger buffer.
+      Vector buf(2 * n, 0.0);
+      Vector x(n, buf.data, 2);
+      x.inject(b);
+      cblas_dtrsv(upper ? CblasUpper : CblasLower, trans ? CblasTrans : CblasNoTrans, unit ? CblasUnit : CblasNonUnit,
+                  A, x);
+      for (int64_t i = 0; i < n; ++i) {
+        long double s = 0, mag = 0;
+        for (int64_t j = 0; j < n; ++j) {
+          const long double v = static_cast<long double>(triAt(A, upper, trans, unit, i, j)) * x[j];
+          s += v;
+          mag += std::fabs(v);
+        }
+        ASSERT_TRUE(near(b[i], s, 100 * mag)) << n << " case " << f << " row " << i;
+      }
+    }
+}
+
+TEST(TrsvTest, SingularDiagonalLeavesXUnchanged) {
+  Matrix A(3, 3, 0.0);
+  A(0, 0) = 2.0;
+  A(2, 2) = 5.0;
+  Vector x(3, 1.0);
+  EXPECT_THROW(cblas_dtrsv(CblasLower, CblasNoTrans, CblasUnit, A, x), SingularMatrix);
+  EXPECT_EQ(x[0], 1.0);
+  A(1, 1) = 1e-309;
+  EXPECT_THROW(cblas_dtrsv(CblasLower, CblasNoTrans, CblasNonUnit, A, x), SingularMatrix);
+  Matrix R(3, 4);
+  EXPECT_THROW(cblas_dtrsv(CblasLower, CblasNoTrans, CblasNonUnit, R, x), NonSquareMatrix);
+  Vector y(2);
+  EXPECT_THROW(cblas_dtrsv(CblasLower, CblasNoTrans, CblasNonUnit, Matrix(3, 3, 1.0), y), UnconformedDimensions);
+}
+
+TEST(TrsmTest, FourFormsSolveAgainstTheLowerFactor) {
+  const int64_t n = 130;
+  Matrix L = triangular(n, false, 3);
+  for (int f = 0; f < 4; ++f) {
+    const bool transL = f & 1, left = f & 2;
+    Matrix B0 = left ? randomMatrix(n, 5, 4) : randomMatrix(5, n, 4);
+    Matrix X = B0.clone();
+    cblas_dtrsm_l(transL, left, L, X);
+    // Rebuild B from X and compare.
+    for (int64_t r = 0; r < B0.rows; ++r)
+      for (int64_t c = 0; c < B0.cols; ++c) {
+        long double s = 0, mag = 0;
+        for (int64_t p = 0; p < n; ++p) {
+          const long double v = left ? static_cast<long double>(triAt(L, false, transL, false, r, p)) * X(p, c)
+                                     : static_cast<long double>(X(r, p)) * triAt(L, false, transL, false, p, c);
+          s += v;
+          mag += std::fabs(v);
+        }
+        ASSERT_TRUE(near(B0(r, c), s, 100 * mag)) << f;
+      }
+  }
+  Matrix B(5, 3, 1.0);
+  EXPECT_THROW(cblas_dtrsm_l(false, true, Matrix(3, 3, 1.0), B), UnconformedDimensions);
+  EXPECT_THROW(cblas_dtrsm_l(false, true, Matrix(4, 3, 1.0), B), NonSquareMatrix);
+  EXPECT_NO_THROW(cblas_dtrsm_l(false, false, triangular(3, false, 1), B));
+}
+
+namespace {
+Matrix spd(int64_t n, unsigned seed) {
+  Matrix G = randomMatrix(n, n, seed);
+  Matrix A(n, n);
+  gramOfRows(1.0, G, A);
+  for (int64_t i = 0; i < n; ++i) A(i, i) += static_cast<double>(n);
+  return A;
+}
+}  // namespace
+
+TEST(PotrfTest, MatchesReferenceLapackAcrossBlocks) {
+  for (int64_t n : {1, 2, 127, 128, 129, 300}) {
+    Matrix A = spd(n, 50 + static_cast<unsigned>(n));
+    Matrix ref = A.clone();
+    for (int64_t i = 0; i < n; ++i)
+      for (int64_t j = i + 1; j < n; ++j) A(i, j) = 777.0;  // the upper triangle is never read or written
+    ASSERT_TRUE(dpotrf_l(A, true));
+    // Row-major lower is column-major upper.
+    const int ni = static_cast<int>(n), lda = static_cast<int>(ref.ld);
+    int info = -1;
+    dpotrf_("U", &ni, ref.data, &lda, &info);
+    ASSERT_EQ(info, 0);
+    for (int64_t i = 0; i < n; ++i)
+      for (int64_t j = 0; j < n; ++j) {
+        if (j > i)
+          ASSERT_EQ(A(i, j), 777.0);
+        else
+          ASSERT_NEAR(A(i, j), ref(i, j), 1e-12 * std::sqrt(static_cast<double>(n)) * 4) << n;
+      }
+  }
+}
+
+TEST(PotrfTest, FailuresAndTheirReports) {
+  Matrix empty(0, 0);
+  EXPECT_TRUE(dpotrf_l(empty, true));
+  Matrix A(2, 2, 0.0);
+  A(0, 0) = 4.0;
+  A(1, 0) = 2.0;
+  A(1, 1) = 1.0;
+  EXPECT_FALSE(dpotrf_l(A, false));
+  EXPECT_EQ(A(0, 0), 2.0);
+  EXPECT_EQ(A(1, 0), 1.0);
+  Matrix R(2, 3, 1.0);
+  EXPECT_FALSE(dpotrf_l(R, false));
+  EXPECT_THROW(dpotrf_l(R, true), NonSPDMatrix);
+  // A NaN pivot is not positive definite.
+  Matrix N(2, 2, 0.0);
+  N(0, 0) = std::numeric_limits<double>::quiet_NaN();
+  N(1, 1) = 1.0;
+  EXPECT_FALSE(dpotrf_l(N, false));
+  Matrix big = spd(200, 9);
+  big(150, 150) = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_THROW(dpotrf_l(big, true), NonSPDMatrix);
+}
+
+TEST(TrmvTest, AllCasesAgainstPlainProduct) {
+  for (int64_t n : {1, 5, 64, 65, 200})
+    for (int f = 0; f < 8; ++f) {
+      const bool upper = f & 1, trans = f & 2, unit = f & 4;
+      Matrix A = triangular(n, upper, 70 + f);
+      if (unit)
+        for (int64_t i = 0; i < n; ++i) A(i, i) = std::numeric_limits<double>::quiet_NaN();
+      Vector x0 = randomVector(n, 80 + f), x = x0.clone();
+      cblas_dtrmv(upper ? CblasUpper : CblasLower, trans ? static_cast<CBLAS_TRANSPOSE>(113) : CblasNoTrans,
+                  unit ? CblasUnit : CblasNonUnit, A, x);
+      for (int64_t i = 0; i < n; ++i) {
+        long double s = 0, mag = 0;
+        for (int64_t j = 0; j < n; ++j) {
+          const long double v = static_cast<long double>(triAt(A, upper, trans, unit, i, j)) * x0[j];
+          s += v;
+          mag += std::fabs(v);
+        }
+        ASSERT_TRUE(near(x[i], s, mag)) << n << " " << f;
+      }
+    }
+  Vector x(5);
+  try {
+    cblas_dtrmv(CblasUpper, CblasNoTrans, CblasNonUnit, Matrix(4, 4, 1.0), x);
+    FAIL();
+  } catch (const qv::toolbox::exception::WrongArgumentException& e) {
+    EXPECT_EQ(*qv::toolbox::exception::attached<qv::toolbox::exception::TagMessage>(e),
+              "DTRMV: vector x(5) doesn't conform matrix A(4x4)");
+  }
+}
+
+TEST(TrmmTest, EverySideTriangleAndTransposeAgainstPlainProduct) {
+  const int64_t w = details::tileEdge(64);
+  for (int64_t n : {int64_t(5), w, w + 1, 2 * w})
+    for (int f = 0; f < 16; ++f) {
+      const bool left = f & 1, upper = f & 2, trans = f & 4, unit = f & 8;
+      Matrix A = triangular(n, upper, 90 + f);
+      Matrix B0 = left ? randomMatrix(n, 7, 91) : randomMatrix(7, n, 91);
+      Matrix B = B0.clone();
+      cblas_dtrmm(left ? CblasLeft : static_cast<CBLAS_SIDE>(0), upper ? CblasUpper : CblasLower,
+                  trans ? CblasTrans : CblasNoTrans, unit ? CblasUnit : CblasNonUnit, 1.5, A, B);
+      for (int64_t r = 0; r < B.rows; ++r)
+        for (int64_t c = 0; c < B.cols; ++c) {
+          long double s = 0, mag = 0;
+          for (int64_t p = 0; p < n; ++p) {
+            const long double v = left ? static_cast<long double>(triAt(A, upper, trans, unit, r, p)) * B0(p, c)
+                                       : static_cast<long double>(B0(r, p)) * triAt(A, upper, trans, unit, p, c);
+            s += v;
+            mag += std::fabs(v);
+          }
+          ASSERT_TRUE(near(B(r, c), 1.5L * s, 1.5L * mag)) << n << " case " << f;
+        }
+    }
+  Matrix B(3, 3, std::numeric_limits<double>::quiet_NaN());
+  cblas_dtrmm(CblasLeft, CblasUpper, CblasNoTrans, CblasNonUnit, 0.0, Matrix(3, 3, 1.0), B);
+  EXPECT_EQ(B(2, 2), 0.0);
+  EXPECT_THROW(cblas_dtrmm(CblasLeft, CblasUpper, CblasNoTrans, CblasNonUnit, 1.0, Matrix(3, 4, 1.0), B),
+               NonSquareMatrix);
+  EXPECT_THROW(cblas_dtrmm(CblasLeft, CblasUpper, CblasNoTrans, CblasNonUnit, 1.0, Matrix(4, 4, 1.0), B),
+               UnconformedDimensions);
+}
