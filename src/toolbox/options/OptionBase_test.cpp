@@ -15,15 +15,10 @@ namespace {
 
 using S = std::string;
 using testing::catchOptionFailure;
+using testing::mapOf;
 
 // A global option registered during static initialisation of this test program.
 Option<int> globalOption("BaseTest/GlobalOption", 3);
-
-OptionsMap mapOf(const S& name, OptionValue value) {
-  OptionsMap m;
-  m[name] = std::move(value);
-  return m;
-}
 
 TEST(OptionTest, ReadAndValidateConvertsOrFailsWithTheValueMessage) {
   const Option<int> i("BaseTest/Int", 7);

@@ -11,14 +11,9 @@ namespace {
 
 using S = std::string;
 using testing::catchOptionFailure;
+using testing::mapOf;
 
 enum class Level { Debug = 0, Info = 1, Warn = 2, Error = 3, Fatal = 4 };
-
-OptionsMap mapOf(const S& name, OptionValue value) {
-  OptionsMap m;
-  m[name] = std::move(value);
-  return m;
-}
 
 const OptionEnum<Level>& levelOption() {
   static const OptionEnum<Level> o("EnumTest/LogLevel", Level::Info,

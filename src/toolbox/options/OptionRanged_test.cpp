@@ -14,18 +14,13 @@ namespace {
 
 using S = std::string;
 using testing::catchOptionFailure;
+using testing::mapOf;
 
 using UnsignedClosed = OptionRanged<unsigned int, std::greater_equal<unsigned int>, std::less_equal<unsigned int>>;
 using DoubleHalfOpen = OptionRanged<double, std::greater<double>, std::less_equal<double>>;
 using DoubleClosedOpen = OptionRanged<double, std::greater_equal<double>, std::less<double>>;
 using IntClosed = OptionRanged<int, std::greater_equal<int>, std::less_equal<int>>;
 using AutoDouble = OptionAutoRangedDouble<std::greater_equal<double>, std::less_equal<double>, strAuto>;
-
-OptionsMap mapOf(const S& name, OptionValue value) {
-  OptionsMap m;
-  m[name] = std::move(value);
-  return m;
-}
 
 const S kOutOfRange = "Option value out of range!";
 

@@ -1,9 +1,11 @@
 #pragma once
-// Test helper: runs an operation and collects the texts of the option failure it raises.
+// Test helpers: one-value maps, and collecting the texts of the option failure an
+// operation raises.
 
 #include <string>
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/options/OptionValue.h"
 
 namespace qv {
 namespace toolbox {
@@ -17,6 +19,13 @@ struct Caught {
   std::string what;
   std::string message;
 };
+
+// A map holding one value.
+inline OptionsMap mapOf(const std::string& name, OptionValue value) {
+  OptionsMap m;
+  m[name] = std::move(value);
+  return m;
+}
 
 template <class F>
 Caught catchOptionFailure(F&& work) {

@@ -14,12 +14,7 @@ namespace {
 
 using S = std::string;
 using testing::catchOptionFailure;
-
-OptionsMap mapOf(const S& name, OptionValue value) {
-  OptionsMap m;
-  m[name] = std::move(value);
-  return m;
-}
+using testing::mapOf;
 
 const S kStructure = "The option vector given has invalid structure.";
 
