@@ -27,6 +27,14 @@ void scaleOutput(double beta, Matrix& c) {
     cblas_dscal(beta, c);
 }
 
+// The dense operand, or a deep copy of it when it may alias the output.
+Matrix unaliased(const Matrix& x, const Matrix& c, double alpha) {
+  if (alpha == 0.0 || !x.overlaps(c)) return x;
+  Matrix r(x.rows, x.cols);
+  details::copyMatrixData(x.rows, x.cols, x.data, x.ld, r.data, r.ld);
+  return r;
+}
+
 }  // namespace
 
 SparseMatrix::SparseMatrix(int64_t r, int64_t c, StorageMode m) : mode(m), rows(r), cols(c) {
@@ -202,11 +210,7 @@ void SparseMatrix::dgemm(bool transS, bool transB, double alpha, const SparseMat
   const int64_t sr = transS ? s.cols : s.rows, sc = transS ? s.rows : s.cols;
   const int64_t br = transB ? b.cols : b.rows, bc = transB ? b.rows : b.cols;
   if (sc != br || sr != c.rows || bc != c.cols) QV_THROW(UnconformedDimensions());
-  Matrix bb = b;
-  if (alpha != 0.0 && b.overlaps(c)) {
-    bb = Matrix(b.rows, b.cols);
-    details::copyMatrixData(b.rows, b.cols, b.data, b.ld, bb.data, bb.ld);
-  }
+  const Matrix bb = unaliased(b, c, alpha);
   scaleOutput(beta, c);
   if (alpha == 0.0 || sr == 0 || bc == 0 || sc == 0) return;
   s.checkMode();
@@ -232,11 +236,7 @@ void SparseMatrix::dgemm(bool transA, bool transS, double alpha, const Matrix& a
   const int64_t ar = transA ? a.cols : a.rows, ac = transA ? a.rows : a.cols;
   const int64_t sr = transS ? s.cols : s.rows, sc = transS ? s.rows : s.cols;
   if (ac != sr || ar != c.rows || sc != c.cols) QV_THROW(UnconformedDimensions());
-  Matrix aa = a;
-  if (alpha != 0.0 && a.overlaps(c)) {
-    aa = Matrix(a.rows, a.cols);
-    details::copyMatrixData(a.rows, a.cols, a.data, a.ld, aa.data, aa.ld);
-  }
+  const Matrix aa = unaliased(a, c, alpha);
   scaleOutput(beta, c);
   if (alpha == 0.0 || ar == 0 || sc == 0 || ac == 0) return;
   s.checkMode();
