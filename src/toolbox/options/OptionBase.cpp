@@ -140,14 +140,6 @@ void raiseUnnamedEnumerator(const std::string& name, long long value) {
 }
 }  // namespace details
 
-std::string trimText(const std::string& text) {
-  const std::locale loc;
-  size_t b = 0, e = text.size();
-  while (b < e && (std::isspace(text[b], loc) || std::isblank(text[b], loc))) ++b;
-  while (e > b && (std::isspace(text[e - 1], loc) || std::isblank(text[e - 1], loc))) --e;
-  return text.substr(b, e - b);
-}
-
 std::string upperText(const std::string& text) {
   const std::locale loc;
   std::string out(text);

@@ -84,8 +84,6 @@ namespace details {
 // "Wrong option value: '<name>'='<printed value>'!" with the given TagWhat.
 [[noreturn]] void raiseWrongOptionValue(const std::string& name, const OptionValue& value, const char* what);
 
-// White space of the global locale removed from both ends.
-std::string trimText(const std::string& text);
 // Characters upper-cased in the global locale.
 std::string upperText(const std::string& text);
 // Equality after upper-casing both texts in the global locale.

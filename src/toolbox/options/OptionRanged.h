@@ -37,6 +37,10 @@ struct Bound {
 };
 
 template <class T>
+using RangeBound = Bound<T>;
+
+// The bound's value in a map: the linked option's effective value, or the fixed value.
+template <class T>
 T evaluateBound(const Bound<T>& bound, const OptionsMap& map) {
   return bound.option ? OptionValueTraits<T>::read(bound.option->readValue(map)) : bound.value;
 }

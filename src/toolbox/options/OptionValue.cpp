@@ -24,13 +24,6 @@ bool isWhite(char c) {
   return std::isspace(c, loc) || std::isblank(c, loc);
 }
 
-std::string trimmed(const std::string& text) {
-  size_t b = 0, e = text.size();
-  while (b < e && isWhite(text[b])) ++b;
-  while (e > b && isWhite(text[e - 1])) --e;
-  return text.substr(b, e - b);
-}
-
 std::string lowered(const std::string& text) {
   const std::locale loc;
   std::string out(text);
@@ -65,7 +58,7 @@ bool doubleToUnsigned(double d, unsigned int& out) {
 
 // Reads a whole-number text; only the whole trimmed text may be consumed.
 double parseIntegerText(const std::string& text) {
-  const std::string rest = trimmed(text);
+  const std::string rest = trimText(text);
   if (rest.empty()) badGet();
   char* end = nullptr;
   errno = 0;
@@ -76,9 +69,9 @@ double parseIntegerText(const std::string& text) {
 
 double parseDoubleText(const std::string& text) {
   if (containsNoCase(text, "nan")) {
-    if (equalsNoCase(trimmed(text), "nan")) return std::numeric_limits<double>::quiet_NaN();
+    if (equalsNoCase(trimText(text), "nan")) return std::numeric_limits<double>::quiet_NaN();
   } else if (containsNoCase(text, "inf")) {
-    const std::string word = lowered(trimmed(text));
+    const std::string word = lowered(trimText(text));
     const double inf = std::numeric_limits<double>::infinity();
     if (word == "inf" || word == "+inf") return inf;
     if (word == "-inf") return -inf;
@@ -101,12 +94,19 @@ bool parseBoolText(const std::string& text) {
     for (const char* f : falsity) w.emplace(f, false);
     return w;
   }();
-  const auto it = words.find(lowered(trimmed(text)));
+  const auto it = words.find(lowered(trimText(text)));
   if (it == words.end()) badGet();
   return it->second;
 }
 
 }  // namespace
+
+std::string trimText(const std::string& text) {
+  size_t b = 0, e = text.size();
+  while (b < e && isWhite(text[b])) ++b;
+  while (e > b && isWhite(text[e - 1])) --e;
+  return text.substr(b, e - b);
+}
 
 template <>
 int valueAs<int>(const OptionValue& value) {

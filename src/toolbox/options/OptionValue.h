@@ -53,6 +53,9 @@ std::string valueToString(const OptionValue& value);
 // writes it by default, integers in decimal.
 std::string printValue(const OptionValue& value);
 
+// White space (space and blank classes of the global locale) removed from both ends.
+std::string trimText(const std::string& text);
+
 // The marker word "Auto" of auto-valued options.
 const char* strAuto();
 
