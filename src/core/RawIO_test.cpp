@@ -1,0 +1,173 @@
+#include "core/BufferBasedFile.h"
+#include "core/IFileUtils.h"
+#include "core/PortableComPtr.h"
+#include "core/RawIO.h"
+#include "core/VectorIFile.h"
+#include "toolbox/exception/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qv::toolbox::exception;
+using vex::qx::IFile;
+using vex::qx::PortableComPtr;
+namespace ifile = vex::qx::ifile;
+
+PortableComPtr<IFile> adopt(IFile* f) {
+  PortableComPtr<IFile> p;
+  p.attach(f);
+  return p;
+}
+
+// A bit-by-bit CRC-16/MODBUS, independent of the table-driven one.
+uint16_t naiveModbus(const std::vector<uint8_t>& bytes) {
+  uint16_t crc = 0xFFFF;
+  for (uint8_t b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : (crc >> 1);
+  }
+  return crc;
+}
+
+template <class F>
+std::string readMessage(F&& f) {
+  try {
+    f();
+  } catch (const IOStreamReadError& e) {
+    return attachedOrEmpty<TagMessage>(e);
+  }
+  return "no failure";
+}
+
+TEST(RawIO, Crc16Modbus) {
+  const std::string digits = "123456789";
+  EXPECT_EQ(0x4B37, ifile::updateCrc16(digits.data(), digits.size(), 0xFFFF));
+  // Folding in two steps gives the same value as one pass.
+  const uint16_t half = ifile::updateCrc16(digits.data(), 4, 0xFFFF);
+  EXPECT_EQ(0x4B37, ifile::updateCrc16(digits.data() + 4, 5, half));
+  std::vector<uint8_t> bytes(1000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+  EXPECT_EQ(naiveModbus(bytes), ifile::updateCrc16(bytes.data(), bytes.size(), 0xFFFF));
+}
+
+TEST(RawIO, GoldenBytesAndRoundTrip) {
+  std::vector<uint8_t> out;
+  auto w = adopt(qv::toolbox::CVectorIFileAppend::create(out));
+  ifile::raw_save<unsigned char>(w.get(), 0, nullptr);
+  EXPECT_EQ((std::vector<uint8_t>{0xFF, 0xFF}), out);
+  const int values[2] = {1, -2};
+  ifile::raw_save<int>(w.get(), 2, values);
+  const std::vector<uint8_t> elements = {1, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF};
+  const uint16_t crc = naiveModbus(elements);
+  std::vector<uint8_t> expected = {0xFF, 0xFF};
+  expected.insert(expected.end(), elements.begin(), elements.end());
+  expected.push_back(static_cast<uint8_t>(crc));
+  expected.push_back(static_cast<uint8_t>(crc >> 8));
+  EXPECT_EQ(expected, out);
+
+  auto r = adopt(qv::toolbox::CVectorIFileRead::create(out));
+  ifile::raw_load<unsigned char>(r.get(), 0, nullptr);
+  int back[2] = {};
+  ifile::raw_load<int>(r.get(), 2, back);
+  EXPECT_EQ(1, back[0]);
+  EXPECT_EQ(-2, back[1]);
+}
+
+TEST(RawIO, DamagedArrays) {
+  const unsigned int values[3] = {7, 8, 9};
+  std::vector<uint8_t> good;
+  {
+    auto w = adopt(qv::toolbox::CVectorIFileAppend::create(good));
+    ifile::raw_save<unsigned int>(w.get(), 3, values);
+  }
+  struct Case {
+    std::vector<uint8_t> bytes;
+    std::string message;
+  };
+  std::vector<uint8_t> flipped = good;
+  flipped[5] ^= 0x10;
+  std::vector<Case> cases = {
+      {flipped, "CRC failure detected: the input stream contains invalid or damaged data."},
+      {std::vector<uint8_t>(good.begin(), good.begin() + 7), "Failed to read 12 bytes from the input stream."},
+      {std::vector<uint8_t>(good.begin(), good.begin() + 13), "Failed to read CRC info from the input stream."},
+  };
+  for (const Case& c : cases) {
+    auto r = adopt(qv::toolbox::CVectorIFileRead::create(c.bytes));
+    unsigned int back[3];
+    EXPECT_EQ(c.message, readMessage([&] { ifile::raw_load<unsigned int>(r.get(), 3, back); }));
+  }
+}
+
+TEST(RawIO, ShortWrites) {
+  uint8_t block[5];
+  const unsigned int values[1] = {7};
+  struct Case {
+    uint64_t capacity;
+    std::string message;
+  } cases[] = {{3, "Failed to write 4 bytes to the output stream."},
+               {5, "Failed to write CRC info to the output stream."}};
+  for (const Case& c : cases) {
+    auto w = adopt(qv::toolbox::BufferBasedFile::create(block, c.capacity, false));
+    try {
+      ifile::raw_save<unsigned int>(w.get(), 1, values);
+      FAIL();
+    } catch (const IOStreamWriteError& e) {
+      EXPECT_EQ(c.message, attachedOrEmpty<TagMessage>(e));
+    }
+  }
+}
+
+TEST(IFileText, SaveLoadAndDamage) {
+  std::vector<uint8_t> out;
+  {
+    auto w = adopt(qv::toolbox::CVectorIFileAppend::create(out));
+    ifile::save(w.get(), "abc");
+  }
+  const uint16_t crc = naiveModbus({'a', 'b', 'c'});
+  EXPECT_EQ(
+      (std::vector<uint8_t>{3, 0, 0, 0, 'a', 'b', 'c', static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)}),
+      out);
+  std::string text;
+  {
+    auto r = adopt(qv::toolbox::CVectorIFileRead::create(out));
+    ifile::load(r.get(), text);
+  }
+  EXPECT_EQ("abc", text);
+
+  std::vector<uint8_t> cut(out.begin(), out.begin() + 3);
+  std::vector<uint8_t> huge = {0xFF, 0xFF, 0xFF, 0x7F, 1, 2};
+  std::vector<uint8_t> negative = {0xFF, 0xFF, 0xFF, 0xFF};
+  std::vector<uint8_t> crcBad = out;
+  crcBad[5] = 'x';
+  struct Case {
+    const std::vector<uint8_t>* bytes;
+    std::string message;
+  } cases[] = {
+      {&cut, "Failed to read 4 bytes from the input stream."},
+      {&huge, "Unexpected end of stream detected: the input stream contains invalid or damaged data."},
+      {&negative, "Unexpected end of stream detected: the input stream contains invalid or damaged data."},
+      {&crcBad, "CRC failure detected: the input stream contains invalid or damaged data."},
+  };
+  for (const Case& c : cases) {
+    auto r = adopt(qv::toolbox::CVectorIFileRead::create(*c.bytes));
+    EXPECT_EQ(c.message, readMessage([&] { ifile::load(r.get(), text); }));
+  }
+  EXPECT_EQ("abc", text);  // a failed load leaves the text alone
+}
+
+TEST(IFileText, NullStream) {
+  std::string text;
+  try {
+    ifile::save(nullptr, text);
+    FAIL();
+  } catch (const NullPointerException& e) {
+    EXPECT_EQ("NULL pointer to the output file stream is given.", attachedOrEmpty<TagMessage>(e));
+  }
+  EXPECT_THROW(ifile::load(nullptr, text), NullPointerException);
+}
+
+}  // namespace
