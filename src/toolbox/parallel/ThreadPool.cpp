@@ -1,0 +1,725 @@
+// The worker pool: jobs, the task queue, workers, submission, helping, completion and
+// the blocking-wait protocol.
+
+#include "toolbox/parallel/ThreadPool.h"
+
+#include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/Platform.h"
+#include "toolbox/parallel/Topology.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <random>
+#include <string>
+#include <system_error>
+#include <tuple>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QV_CPU_RELAX() _mm_pause()
+#else
+#define QV_CPU_RELAX() std::atomic_signal_fence(std::memory_order_seq_cst)
+#endif
+
+namespace qv {
+namespace toolbox {
+namespace parallel {
+namespace details {
+
+namespace {
+
+thread_local Worker* tlsWorker = nullptr;
+thread_local ThreadPool* tlsPool = nullptr;
+
+// Polls cond for a short while before a thread goes to sleep, so that work arriving
+// right after a loop ends is picked up without a wake-up.
+template <class Cond>
+bool spinFor(Cond cond) {
+  for (int i = 0; i < 4000; ++i) {
+    if (cond()) return true;
+    QV_CPU_RELAX();
+  }
+  return cond();
+}
+
+constexpr const char* kParallelExceptionsSuffix = " exceptions raised inside parallel block.";
+
+// Range jobs of parallelFor; the static and guided forms differ in how they split.
+class RangeJob : public Job {
+ public:
+  RangeJob(int64_t n, int64_t chunk, int64_t taskCount, int32_t binding, const RangeBody& body)
+      : Job(taskCount, 1, binding), end_(n), chunk_(std::min(n, chunk)), body_(body) {}
+  Task first() override { return Task{this, 0, chunk_}; }
+
+ protected:
+  void body(const Task& t) override { body_(t.begin, t.end); }
+  const int64_t end_;
+  const int64_t chunk_;
+  const RangeBody& body_;
+};
+
+class StaticParForJob final : public RangeJob {
+ public:
+  using RangeJob::RangeJob;
+  Task next(const Task& t) override {
+    if (t.end < end_) return Task{this, t.end, std::min(t.end + chunk_, end_)};
+    exhausted.store(true);
+    return Task();
+  }
+};
+
+class GuidedParForJob final : public RangeJob {
+ public:
+  using RangeJob::RangeJob;
+  Task next(const Task& t) override {
+    if (t.end < end_) {
+      const int64_t e = std::min(t.end + ceilDiv(end_ - t.end, 3), end_);
+      if (e < end_) pending.fetch_add(1);
+      return Task{this, t.end, e};
+    }
+    exhausted.store(true);
+    return Task();
+  }
+};
+
+class SimpleIteratorJob : public Job {
+ public:
+  SimpleIteratorJob(int64_t count, int32_t binding) : Job(count, count >= 2 ? 1 : 0, binding), count_(count) {}
+  Task first() override { return Task{this, 0, 0}; }
+  Task next(const Task& t) override {
+    if (t.begin + 1 < count_) return Task{this, t.begin + 1, 0};
+    exhausted.store(true);
+    return Task();
+  }
+
+ protected:
+  ~SimpleIteratorJob() = default;
+
+ private:
+  const int64_t count_;
+};
+
+class IterateOverJob final : public SimpleIteratorJob {
+ public:
+  IterateOverJob(int64_t n, int32_t binding, const IndexBody& body) : SimpleIteratorJob(n, binding), body_(body) {}
+
+ protected:
+  void body(const Task& t) override { body_(t.begin); }
+
+ private:
+  const IndexBody& body_;
+};
+
+class InvokeJob final : public SimpleIteratorJob {
+ public:
+  InvokeJob(int32_t binding, const TaskList& tasks)
+      : SimpleIteratorJob(static_cast<int64_t>(tasks.size()), binding), tasks_(tasks) {}
+
+ protected:
+  void body(const Task& t) override { tasks_[static_cast<size_t>(t.begin)](); }
+
+ private:
+  const TaskList& tasks_;
+};
+
+// Process-wide ownership of the pool.
+SpinLock gInstanceLock;
+std::atomic<ThreadPool*> gCurrent{nullptr};
+bool gShutDown = false;
+ThreadPool* gAbandoned = nullptr;  // given up at unload; kept reachable, never freed
+
+struct PoolOwner {
+  std::unique_ptr<ThreadPool> pool;
+  ~PoolOwner() {
+    std::lock_guard<SpinLock> lock(gInstanceLock);
+    gCurrent.store(nullptr);
+    gShutDown = true;
+    pool.reset();
+  }
+};
+PoolOwner gOwner;
+
+// Unloading the library (or the end of the process) ends the pool's use before the
+// owner would join its threads: the threads are detached and the pool is never freed,
+// so a worker never runs on freed memory.
+struct UnloadHook {
+  ~UnloadHook() { shutdownOnUnload(); }
+};
+UnloadHook gUnloadHook;
+
+}  // namespace
+
+void SpinLock::lock() noexcept {
+  int spins = 1;
+  while (flag_.exchange(1, std::memory_order_acquire) != 0) {
+    do {
+      if (spins >= 64) {
+        yieldThread();
+      } else {
+        for (int i = 0; i < spins; ++i) QV_CPU_RELAX();
+        spins *= 2;
+      }
+    } while (flag_.load(std::memory_order_relaxed) != 0);
+  }
+}
+
+Job::Job(int64_t taskCount, int32_t enable, int32_t binding)
+    : pending(taskCount), parallelAllowed(taskCount >= 2 ? enable : 0), domainBinding(binding) {}
+
+void Job::run(const Task& t) {
+  std::exception_ptr e;
+  if (exceptionCount.load() == 0) {
+    try {
+      body(t);
+    } catch (...) {
+      e = std::current_exception();
+    }
+  }
+  finishTask(e);
+}
+
+bool Job::accountTask(std::exception_ptr e) {
+  const int64_t before = pending.fetch_sub(1);
+  if (e) {
+    exceptionCount.fetch_add(1);
+    if (!firstException) firstException = e;
+  }
+  return before <= 1;
+}
+
+void Job::finishTask(std::exception_ptr e) {
+  if (!sync) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (accountTask(e)) done.store(true);
+    return;
+  }
+  // Keep the shared data alive: once done is set the submitter may destroy the job.
+  std::shared_ptr<SyncData> s = sync;
+  std::unique_lock<std::mutex> syncLock(s->mutex);
+  if (accountTask(e)) {
+    std::lock_guard<std::mutex> jobLock(mutex);
+    done.store(true);
+    syncLock.unlock();
+    s->cv.notify_one();
+  }
+}
+
+void Job::join() {
+  if (sync) {
+    if (!done.load()) spinFor([&] { return done.load(); });
+    std::unique_lock<std::mutex> lock(sync->mutex);
+    while (!done.load()) sync->cv.wait_for(lock, std::chrono::seconds(10));
+  }
+  std::exception_ptr first;
+  int64_t count = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    count = exceptionCount.load();
+    first = firstException;
+  }
+  if (count == 0) return;
+  if (first) std::rethrow_exception(first);
+  QV_THROW(exception::GeneralAlgorithmError()
+           << exception::ErrMessage(std::to_string(count) + kParallelExceptionsSuffix));
+}
+
+ThreadPool::ThreadPool() {
+  std::vector<TopologyEntry> topology = processorTopology();
+  if (topology.empty()) {
+    domainCapacity.assign(1, processorCount());
+  } else {
+    domainCapacity.assign(1, static_cast<int32_t>(topology.size()));
+    std::map<std::tuple<uint16_t, uint32_t, uint16_t>, std::pair<uint64_t, int32_t>> byKey;
+    for (const TopologyEntry& e : topology) {
+      auto& slot = byKey[std::make_tuple(e.group, e.numaNode, e.package)];
+      slot.first |= e.mask;
+      slot.second = std::min(slot.second + 1, 65535);
+    }
+    if (byKey.size() >= 2) {
+      domainCapacity.clear();
+      for (const auto& kv : byKey) {
+        GroupAffinity a;
+        a.mask = kv.second.first;
+        a.group = std::get<0>(kv.first);
+        domainAffinity.push_back(a);
+        domainCapacity.push_back(kv.second.second);
+      }
+      // Domains are taken in a random order per process, so that several processes on
+      // one machine do not all crowd the first domain.
+      const auto ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+              .count();
+      std::mt19937 rng(static_cast<uint32_t>(ns));
+      for (size_t i = domainCapacity.size() - 1; i >= 1; --i) {
+        const size_t j = std::uniform_int_distribution<size_t>(0, i)(rng);
+        std::swap(domainCapacity[i], domainCapacity[j]);
+        std::swap(domainAffinity[i], domainAffinity[j]);
+      }
+    }
+  }
+}
+
+ThreadPool::~ThreadPool() {
+  stop();
+  for (std::thread& t : threads_) {
+    if (t.joinable()) t.detach();
+  }
+  for (Worker* w : workers_) delete w;
+}
+
+Worker* ThreadPool::currentWorker() const { return tlsPool == this ? tlsWorker : nullptr; }
+
+bool ThreadPool::eligible(Job* job, Worker* w) {
+  int32_t expected = -2;
+  if (job->domainBinding.compare_exchange_strong(expected, w->domain)) return true;
+  return expected == -1 || expected == w->domain;
+}
+
+void ThreadPool::pushTask(const Task& t) {
+  std::lock_guard<SpinLock> lock(queueLock_);
+  queuedJobs_.fetch_add(1);
+  for (Task& slot : queue_) {
+    if (slot.empty()) {
+      slot = t;
+      return;
+    }
+  }
+  queue_.push_back(t);
+}
+
+void ThreadPool::trimQueue(size_t i) {
+  if (i == 0) {
+    while (!queue_.empty() && queue_.front().empty()) queue_.pop_front();
+  } else if (i + 1 == queue_.size()) {
+    while (!queue_.empty() && queue_.back().empty()) queue_.pop_back();
+  }
+}
+
+Task ThreadPool::takeTask(Worker* w, Job* preferred) {
+  if (w->state.load() != Active && !stopping.load()) return Task();
+  if (queuedJobs_.load() == 0) return Task();
+  std::lock_guard<SpinLock> lock(queueLock_);
+  size_t found = queue_.size();
+  auto scan = [&](auto accept) {
+    for (size_t i = 0; i < queue_.size(); ++i) {
+      Job* job = queue_[i].job;
+      if (job && accept(job) && eligible(job, w)) {
+        found = i;
+        return true;
+      }
+    }
+    return false;
+  };
+  if (preferred) {
+    const int32_t level = preferred->level;
+    scan([&](Job* j) { return j == preferred; }) || scan([&](Job* j) { return j->level > level; }) ||
+        scan([&](Job* j) { return j->level == level; });
+  } else {
+    scan([](Job*) { return true; });
+  }
+  if (found == queue_.size()) return Task();
+  Task t = queue_[found];
+  queue_[found] = t.job->next(t);
+  if (queue_[found].empty()) {
+    queuedJobs_.fetch_sub(1);
+    trimQueue(found);
+  }
+  return t;
+}
+
+void ThreadPool::wakeWorkers(Job& job, Worker* self) {
+  const int64_t k0 = wakeCursor_.fetch_add(1);
+  std::lock_guard<SpinLock> lock(workersLock_);
+  const size_t count = workers_.size();
+  for (size_t i = 0; i < count && !job.exhausted.load(); ++i) {
+    Worker* r = workers_[static_cast<size_t>(k0 + static_cast<int64_t>(i)) % count];
+    if (r != self && r->state.load() == Active && r->currentJob.load() == nullptr) r->sync->cv.notify_one();
+  }
+}
+
+bool ThreadPool::execute(Job& job) {
+  if (stopping.load()) return false;
+  Worker* w = currentWorker();
+  if (!w) {
+    job.sync = std::make_shared<SyncData>();
+  } else {
+    const int32_t limit = nestedDepthLimit.load();
+    if (limit == 0) return false;
+    if (w->state.load() == Blocked) return false;
+    Job* c = w->currentJob.load();
+    const int32_t level = c ? c->level : 0;
+    if (job.parallelAllowed == 0) return false;
+    if (job.domainBinding.load() != -1 && c && level >= limit) return false;
+    job.level = level + 1;
+    job.sync = w->sync;
+  }
+  Task t = job.first();
+  Task own;
+  if (w && eligible(&job, w)) {
+    own = t;
+    t = job.next(t);
+  }
+  if (!t.empty()) {
+    pushTask(t);
+    wakeWorkers(job, w);
+  }
+  if (w) helpUntilDone(job, own, w);
+  job.join();
+  return true;
+}
+
+void ThreadPool::helpUntilDone(Job& job, Task own, Worker* w) {
+  std::unique_lock<std::mutex> lock(w->sync->mutex);
+  Job* saved = w->currentJob.load();
+  w->currentJob.store(&job);
+  if (!own.empty()) {
+    lock.unlock();
+    own.job->run(own);
+    lock.lock();
+  }
+  w->currentJob.store(nullptr);
+  bool spun = false;
+  while (!job.done.load()) {
+    Task t = takeTask(w, &job);
+    if (t.empty()) {
+      if (!spun) {
+        spun = true;
+        lock.unlock();
+        spinFor([&] { return job.done.load() || queuedJobs_.load() > 0; });
+        lock.lock();
+      } else if (!job.done.load()) {
+        w->sync->cv.wait_for(lock, std::chrono::seconds(1));
+      }
+      continue;
+    }
+    spun = false;
+    w->currentJob.store(t.job);
+    lock.unlock();
+    t.job->run(t);
+    lock.lock();
+    w->currentJob.store(nullptr);
+  }
+  w->currentJob.store(saved);
+}
+
+void ThreadPool::workerMain(Worker* w) {
+  tlsWorker = w;
+  tlsPool = this;
+  w->threadId.store(currentThreadId());
+  if (!domainAffinity.empty()) setCurrentThreadAffinity(domainAffinity[static_cast<size_t>(w->domain)]);
+  std::unique_lock<std::mutex> lock(w->sync->mutex);
+  bool s = stopping.load();
+  w->currentJob.store(nullptr);
+  w->state.store(Active);
+  for (;;) {
+    Task t = takeTask(w, nullptr);
+    while (t.empty()) {
+      if (s) return;
+      if (!spinFor([&] { return queuedJobs_.load() > 0 || stopping.load(); })) {
+        w->sync->cv.wait_for(lock, std::chrono::seconds(1));
+      }
+      s = stopping.load();
+      t = takeTask(w, nullptr);
+    }
+    w->currentJob.store(t.job);
+    lock.unlock();
+    // Tasks still queued when the pool stops are run all the same: their submitters
+    // wait for them and rely on every chunk having been done.
+    t.job->run(t);
+    lock.lock();
+    w->currentJob.store(nullptr);
+    for (int32_t h = handoffs.load(); h > 0; h = handoffs.load()) {
+      if (!handoffs.compare_exchange_weak(h, h - 1)) continue;
+      std::lock_guard<std::mutex> poolLock(mutex_);
+      for (Worker* r : workers_) {
+        if (r == w || r->domain != w->domain || r->currentJob.load() == nullptr) continue;
+        int32_t expected = Parked;
+        if (r->state.compare_exchange_strong(expected, Active)) {
+          w->state.store(Parked);
+          break;
+        }
+      }
+      break;
+    }
+  }
+}
+
+Worker* ThreadPool::addWorker(int32_t domain) {
+  std::unique_ptr<Worker> w(new Worker);
+  w->threadIndex = static_cast<int32_t>(threads_.size());
+  w->domain = domain;
+  w->sync = std::make_shared<SyncData>();
+  Worker* raw = w.get();
+  threads_.emplace_back(&ThreadPool::workerMain, this, raw);  // std::system_error on failure
+  workers_.push_back(w.release());
+  return raw;
+}
+
+void ThreadPool::start(int32_t n) {
+  std::lock_guard<std::mutex> poolLock(mutex_);
+  if (stopping.load()) return;
+  if (n < 0) {
+    int32_t capacity = 0;
+    for (int32_t c : domainCapacity) capacity += c;
+    n = std::min(capacity, defaultThreadsNumber());
+  }
+  if (n == activeThreads.load()) return;
+
+  const size_t D = domainCapacity.size();
+  std::vector<int32_t> want(D, 0), have(D, 0), usable(D, 0);
+  if (D == 1) {
+    want[0] = n;
+    have[0] = activeThreads.load();
+  } else {
+    {
+      std::lock_guard<SpinLock> lock(workersLock_);
+      for (Worker* w : workers_) {
+        const int32_t st = w->state.load();
+        if (st == Active) ++have[static_cast<size_t>(w->domain)];
+        if (st == Active || st == Parked) ++usable[static_cast<size_t>(w->domain)];
+      }
+    }
+    int32_t remaining = n;
+    for (size_t d = 0; d < D; ++d) {
+      want[d] = std::min(domainCapacity[d], remaining);
+      remaining -= want[d];
+    }
+    for (size_t d = 0; d < D && remaining > 0; ++d) {
+      const int32_t add = remaining / static_cast<int32_t>(D - d);
+      want[d] += add;
+      remaining -= add;
+    }
+    auto toCreate = [&](size_t i, size_t j) {
+      return std::max(0, want[i] - usable[i]) + std::max(0, want[j] - usable[j]);
+    };
+    for (size_t i = 0; i < D; ++i) {
+      for (size_t j = i + 1; j < D; ++j) {
+        const int32_t before = toCreate(i, j);
+        std::swap(want[i], want[j]);
+        if (toCreate(i, j) >= before) std::swap(want[i], want[j]);
+      }
+    }
+  }
+
+  std::vector<Worker*> reactivated, created;
+  {
+    std::lock_guard<SpinLock> lock(workersLock_);
+    for (size_t d = 0; d < D; ++d) {
+      const int32_t domain = static_cast<int32_t>(d);
+      auto ofDomain = [&](Worker* w) { return D == 1 || w->domain == domain; };
+      for (size_t i = 0; i < workers_.size() && have[d] > want[d]; ++i) {
+        int32_t expected = Active;
+        if (ofDomain(workers_[i]) && workers_[i]->state.compare_exchange_strong(expected, Parked)) {
+          --have[d];
+          activeThreads.fetch_sub(1);
+        }
+      }
+      for (size_t i = 0; i < workers_.size() && have[d] < want[d]; ++i) {
+        int32_t expected = Parked;
+        if (ofDomain(workers_[i]) && workers_[i]->state.compare_exchange_strong(expected, Active)) {
+          reactivated.push_back(workers_[i]);
+          ++have[d];
+          activeThreads.fetch_add(1);
+        }
+      }
+      while (have[d] < want[d]) {
+        created.push_back(addWorker(domain));
+        ++have[d];
+        activeThreads.fetch_add(1);
+      }
+    }
+  }
+  for (Worker* w : reactivated) w->sync->cv.notify_one();
+  for (Worker* w : created) {
+    while (w->state.load() == Starting) yieldThread();
+  }
+}
+
+void ThreadPool::stop() {
+  {
+    std::lock_guard<std::mutex> poolLock(mutex_);
+    bool expected = false;
+    if (!stopping.compare_exchange_strong(expected, true)) return;
+    activeThreads.store(0);
+    nestedDepthLimit.store(0);
+  }
+  {
+    std::lock_guard<SpinLock> lock(workersLock_);
+    for (Worker* w : workers_) w->sync->cv.notify_one();
+  }
+  if (currentWorker()) return;
+  for (std::thread& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
+}
+
+void ThreadPool::abandon() {
+  std::lock_guard<SpinLock> lock(workersLock_);
+  stopping.store(true);
+  activeThreads.store(0);
+  nestedDepthLimit.store(0);
+  for (std::thread& t : threads_) {
+    if (t.joinable()) t.detach();
+  }
+}
+
+void ThreadPool::beginBlockingWait() {
+  Worker* w = currentWorker();
+  if (!w) return;
+  Worker* started = nullptr;
+  {
+    std::lock_guard<std::mutex> poolLock(mutex_);
+    if (w->state.load() == Blocked) {
+      ++w->blockDepth;
+      return;
+    }
+    w->blockDepth = 1;
+    int32_t expected = Parked;
+    if (w->state.compare_exchange_strong(expected, Blocked)) return;
+    w->state.store(Blocked);
+    if (stopping.load()) return;
+    for (Worker* r : workers_) {
+      int32_t parked = Parked;
+      if (r != w && r->domain == w->domain && r->state.compare_exchange_strong(parked, Active)) {
+        w->substitute = r;
+        r->sync->cv.notify_one();
+        return;
+      }
+    }
+    {
+      std::lock_guard<SpinLock> lock(workersLock_);
+      started = addWorker(w->domain);
+      w->substitute = started;
+    }
+    while (started->state.load() == Starting) yieldThread();
+  }
+}
+
+int32_t ThreadPool::endBlockingWait() {
+  Worker* w = currentWorker();
+  if (!w) return 0;
+  std::lock_guard<std::mutex> poolLock(mutex_);
+  if (w->state.load() != Blocked) return w->blockDepth;
+  if (--w->blockDepth > 0) return w->blockDepth;
+  if (w->substitute) {
+    Worker* d = w;
+    while (d->substitute && d->substitute->state.load() == Blocked) d = d->substitute;
+    if (d != w) {
+      w->substitute = d->substitute;
+      d->substitute = w;
+    }
+  }
+  Worker* s = w->substitute;
+  int32_t expected = Active;
+  if (s && s->state.compare_exchange_strong(expected, Parked)) {
+    w->state.store(Active);
+    handoffs.fetch_add(1);
+  } else {
+    w->state.store(Parked);
+  }
+  w->substitute = nullptr;
+  return w->blockDepth;
+}
+
+int32_t ThreadPool::domainIndexOfCurrentThread() {
+  if (Worker* w = currentWorker()) return w->domain;
+  GroupAffinity a;
+  if (domainAffinity.empty() || !currentThreadAffinity(a)) return 0;
+  for (size_t i = 0; i < domainAffinity.size(); ++i) {
+    if (domainAffinity[i].group == a.group && (domainAffinity[i].mask & a.mask) != 0) return static_cast<int32_t>(i);
+  }
+  return 0;
+}
+
+int32_t ThreadPool::workerOrdinal() {
+  Worker* w = currentWorker();
+  if (!w) return 0;
+  std::lock_guard<SpinLock> lock(workersLock_);
+  int32_t ordinal = 0;
+  for (Worker* r : workers_) {
+    if (r == w) break;
+    if (r->state.load() == Active) ++ordinal;
+  }
+  return ordinal;
+}
+
+ThreadPool* ThreadPool::instance(bool shutdown) {
+  if (!shutdown) {
+    if (ThreadPool* p = gCurrent.load(std::memory_order_acquire)) return p;
+  }
+  std::lock_guard<SpinLock> lock(gInstanceLock);
+  if (shutdown) {
+    if (gShutDown) return nullptr;
+    gShutDown = true;
+    gCurrent.store(nullptr);
+    if (gOwner.pool) {
+      gAbandoned = gOwner.pool.release();
+      gAbandoned->abandon();
+    }
+    return nullptr;
+  }
+  if (gShutDown) return nullptr;
+  if (ThreadPool* p = gCurrent.load()) return p;
+  std::unique_ptr<ThreadPool> pool(new ThreadPool);
+  pool->start(-1);
+  gOwner.pool = std::move(pool);
+  gCurrent.store(gOwner.pool.get(), std::memory_order_release);
+  return gOwner.pool.get();
+}
+
+void ThreadPool::parallelFor(int64_t n, const RangeBody& body, const ParForPlan& plan) {
+  if (!body || n <= 0) return;
+  const int64_t g = std::min(std::max(plan.grain < 0 ? -plan.grain : plan.grain, int64_t(1)), n);
+  const int32_t T = activeThreads.load();
+  const int32_t binding = plan.sameDomain ? -2 : -1;
+  bool ran = false;
+  if (T != 0) {
+    if (plan.schedule == Static) {
+      const int64_t k = std::min(ceilDiv(n, g), int64_t(std::max(T, 1)));
+      const int64_t c = ceilDiv(n, k);
+      StaticParForJob job(n, c, ceilDiv(n, c), binding, body);
+      ran = execute(job);
+    } else if (plan.schedule == Chunked && plan.grain >= 0) {
+      StaticParForJob job(n, g, ceilDiv(n, g), binding, body);
+      ran = execute(job);
+    } else if (plan.schedule == Guided) {
+      const int64_t m = std::max(2 * int64_t(T), int64_t(2));
+      const int64_t f = std::max(g, ceilDiv(n, m));
+      GuidedParForJob job(n, f, f < n ? 2 : 1, binding, body);
+      ran = execute(job);
+    }
+  }
+  if (ran) return;
+  if (plan.schedule == Chunked) {
+    for (int64_t d = 0; d < n; d += g) body(d, std::min(d + g, n));
+  } else {
+    body(0, n);
+  }
+}
+
+void ThreadPool::iterateOver(int64_t n, const IndexBody& body, int32_t placement) {
+  if (!body || n <= 0) return;
+  if (activeThreads.load() != 0) {
+    IterateOverJob job(n, placement == AnyDomain ? -1 : -2, body);
+    if (execute(job)) return;
+  }
+  for (int64_t i = 0; i < n; ++i) body(i);
+}
+
+void ThreadPool::invoke(bool useJob, int32_t placement, const TaskList& tasks) {
+  if (tasks.empty()) return;
+  if (useJob && activeThreads.load() != 0) {
+    InvokeJob job(placement == SameDomain ? -2 : -1, tasks);
+    if (execute(job)) return;
+  }
+  for (const auto& f : tasks) {
+    if (f) f();
+  }
+}
+
+}  // namespace details
+}  // namespace parallel
+}  // namespace toolbox
+}  // namespace qv
