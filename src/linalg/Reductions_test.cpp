@@ -15,16 +15,6 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-template <class F>
-std::string messageOf(F f) {
-  try {
-    f();
-  } catch (const ex::Exception& e) {
-    const std::string* m = ex::attached<ex::TagMessage>(e);
-    return m ? *m : std::string("(no message)");
-  }
-  return "no error";
-}
 }  // namespace
 
 TEST(LevelOneTest, AxpyScalAndFactorsCompareExactly) {

@@ -3,12 +3,14 @@
 // against naive reference computations.
 
 #include "linalg/Matrix.h"
+#include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 
 namespace qv {
 namespace k4core {
@@ -38,6 +40,19 @@ inline ::testing::AssertionResult near(double got, long double want, long double
   if (err <= 1e-12L * (scale > 0 ? scale : 1.0L)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "got " << got << " want " << static_cast<double>(want) << " scale "
                                        << static_cast<double>(scale);
+}
+
+// The attached message of the library exception f raises, "(none)" without one, or
+// "no error".
+template <class F>
+std::string messageOf(F f) {
+  try {
+    f();
+  } catch (const ::qv::toolbox::exception::Exception& e) {
+    const std::string* m = ::qv::toolbox::exception::attached<::qv::toolbox::exception::TagMessage>(e);
+    return m ? *m : std::string("(none)");
+  }
+  return "no error";
 }
 
 inline bool sameBits(const Matrix& a, const Matrix& b) {
