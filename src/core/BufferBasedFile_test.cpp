@@ -1,6 +1,7 @@
 #include "core/BufferBasedFile.h"
 #include "core/FileRange.h"
 #include "core/PortableComPtr.h"
+#include "core/StreamTestSupport.h"
 #include "core/VectorIFile.h"
 
 #include <gtest/gtest.h>
@@ -14,18 +15,8 @@ using qv::toolbox::BufferBasedFile;
 using qv::toolbox::FileRange;
 using vex::qx::IFile;
 using vex::qx::PortableComPtr;
-
-PortableComPtr<IFile> adopt(IFile* f) {
-  PortableComPtr<IFile> p;
-  p.attach(f);
-  return p;
-}
-
-uint64_t position(IFile* f) {
-  uint64_t p = 0;
-  EXPECT_EQ(0, f->getPosition(&p));
-  return p;
-}
+using vex::qx::testing::adopt;
+using vex::qx::testing::position;
 
 TEST(BufferBasedFile, MeasuringStream) {
   auto f = adopt(BufferBasedFile::create(nullptr, 100, false));
@@ -174,11 +165,9 @@ TEST(VectorIFile, AppendThenReadBack) {
   auto r = adopt(qv::toolbox::CVectorIFileRead::create(bytes));
   uint8_t out[8] = {};
   EXPECT_EQ(1, r->read(out, 3, 2));
-  EXPECT_EQ(3u, position(r.get()));
-  EXPECT_EQ(0, r->read(out, 3, 1));  // one byte left: no whole item
-  EXPECT_EQ(0, r->isEof());
-  EXPECT_EQ(1, r->read(out, 1, 1));
+  EXPECT_EQ(4u, position(r.get()));  // a short read consumes the bytes up to the end
   EXPECT_NE(0, r->isEof());
+  EXPECT_EQ(0, r->read(out, 1, 1));
   EXPECT_EQ(0, r->write(src, 1, 1));
   EXPECT_EQ(9, r->error());
   EXPECT_EQ(0, r->seek(1, 2));

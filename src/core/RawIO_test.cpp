@@ -1,6 +1,7 @@
 #include "core/BufferBasedFile.h"
 #include "core/IFileUtils.h"
 #include "core/PortableComPtr.h"
+#include "core/StreamTestSupport.h"
 #include "core/RawIO.h"
 #include "core/VectorIFile.h"
 #include "toolbox/exception/Exception.h"
@@ -15,13 +16,9 @@ namespace {
 using namespace qv::toolbox::exception;
 using vex::qx::IFile;
 using vex::qx::PortableComPtr;
+using vex::qx::testing::adopt;
+using vex::qx::testing::position;
 namespace ifile = vex::qx::ifile;
-
-PortableComPtr<IFile> adopt(IFile* f) {
-  PortableComPtr<IFile> p;
-  p.attach(f);
-  return p;
-}
 
 // A bit-by-bit CRC-16/MODBUS, independent of the table-driven one.
 uint16_t naiveModbus(const std::vector<uint8_t>& bytes) {

@@ -37,10 +37,11 @@ int32_t CVectorIFileBase::read(void* destination, int32_t size, int32_t count) {
   if (!destination || size <= 0 || count <= 0) return 0;
   const uint64_t start = std::min<uint64_t>(position_, bytes_.size());
   const uint64_t request = static_cast<uint64_t>(size) * static_cast<uint64_t>(count);
-  const uint64_t items = std::min<uint64_t>(bytes_.size() - start, request) / static_cast<uint64_t>(size);
-  const uint64_t moved = items * static_cast<uint64_t>(size);
-  if (moved) std::memcpy(destination, bytes_.data() + start, moved);
-  position_ = start + moved;
+  const uint64_t available = std::min<uint64_t>(bytes_.size() - start, request);
+  const uint64_t items = available / static_cast<uint64_t>(size);
+  if (items) std::memcpy(destination, bytes_.data() + start, items * static_cast<uint64_t>(size));
+  // As with a file, a short read consumes the bytes up to the end.
+  position_ = start + available;
   return static_cast<int32_t>(items);
 }
 

@@ -1,0 +1,41 @@
+#pragma once
+// Walks the chunks of a stream: names, body windows, CRC checks on request and skipping.
+
+#include "core/IFile.h"
+#include "core/PortableComPtr.h"
+
+#include <cstdint>
+#include <string>
+
+namespace qv {
+namespace k4core {
+namespace qx {
+namespace storage {
+
+class ChunkReader {
+ public:
+  explicit ChunkReader(vex::qx::IFile* stream);
+
+  // Moves to the next chunk: true with its name, false when the stream holds no more.
+  bool nextChunk(std::string& name);
+  // A window onto the current chunk's body; null when no chunk is current.
+  vex::qx::IFile* body() const { return body_.get(); }
+  // Checks the current chunk's CRC-32 and leaves the stream where it was. A mismatch
+  // gives false when quiet, else WrongDataException naming the section (or the chunk).
+  bool validate(bool quiet, const char* section) const;
+  // Leaves the current chunk.
+  void skip();
+
+ private:
+  bool crcMatches(std::string& storedName) const;
+
+  vex::qx::PortableComPtr<vex::qx::IFile> stream_;
+  uint64_t chunkStart_ = 0;
+  uint64_t chunkEnd_ = 0;
+  vex::qx::PortableComPtr<vex::qx::IFile> body_;
+};
+
+}  // namespace storage
+}  // namespace qx
+}  // namespace k4core
+}  // namespace qv
