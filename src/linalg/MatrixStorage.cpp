@@ -169,6 +169,25 @@ void loadIndexMatrixData(IFile* file, IndexMatrix& m, uint16_t& crc) {
   }
 }
 
+// Moves the element part of an IndexMatrix record at the given width.
+void moveIndexMatrixData(bool saving, IFile* file, const IndexMatrix& m, uint16_t width, uint16_t& crc) {
+  IndexMatrix& target = const_cast<IndexMatrix&>(m);
+  switch (width) {
+    case 8:
+      saving ? saveIndexMatrixData<signed char>(file, m, crc) : loadIndexMatrixData<signed char>(file, target, crc);
+      break;
+    case 16:
+      saving ? saveIndexMatrixData<short>(file, m, crc) : loadIndexMatrixData<short>(file, target, crc);
+      break;
+    case 32:
+      saving ? saveIndexMatrixData<int>(file, m, crc) : loadIndexMatrixData<int>(file, target, crc);
+      break;
+    default:
+      saving ? saveIndexMatrixData<int64_t>(file, m, crc) : loadIndexMatrixData<int64_t>(file, target, crc);
+      break;
+  }
+}
+
 // Header of a triangular record: dimensions and stored marker, CRC-checked.
 struct TriHeader {
   uint32_t rows;
@@ -349,20 +368,7 @@ void saveIndexMatrix(IFile* file, const IndexMatrix& m) {
   const uint8_t wb[2] = {static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8)};
   uint16_t crc = updateCrc16(wb, 2, 0xFFFF);
   writeU16(file, width);
-  switch (width) {
-    case 8:
-      saveIndexMatrixData<signed char>(file, m, crc);
-      break;
-    case 16:
-      saveIndexMatrixData<short>(file, m, crc);
-      break;
-    case 32:
-      saveIndexMatrixData<int>(file, m, crc);
-      break;
-    default:
-      saveIndexMatrixData<int64_t>(file, m, crc);
-      break;
-  }
+  moveIndexMatrixData(true, file, m, width, crc);
   writeU16(file, crc);
 }
 
@@ -380,20 +386,7 @@ void loadIndexMatrix(IFile* file, IndexMatrix& m) {
   validateMatrixDimensionsFeasibility(file, rows, cols, width / 8);
   if (cols > kMaxRawCount) readError(kDamaged);
   m = IndexMatrix(rows, cols);
-  switch (width) {
-    case 8:
-      loadIndexMatrixData<signed char>(file, m, crc);
-      break;
-    case 16:
-      loadIndexMatrixData<short>(file, m, crc);
-      break;
-    case 32:
-      loadIndexMatrixData<int>(file, m, crc);
-      break;
-    default:
-      loadIndexMatrixData<int64_t>(file, m, crc);
-      break;
-  }
+  moveIndexMatrixData(false, file, m, width, crc);
   if (readU16(file) != crc) readError();
 }
 
