@@ -37,7 +37,27 @@ void syrkInPlace(bool lower, bool trans, int64_t n, int64_t k, double alpha, con
               for (int64_t i = 0; i < c; ++i) {
                 const double* ai = A + (u + i) * lda;
                 const int64_t j0 = lower ? 0 : i, j1 = lower ? i + 1 : c;
-                for (int64_t j = j0; j < j1; ++j) {
+                // Four elements at a time, each summed with its own accumulator in
+                // ascending order of the inner index.
+                int64_t j = j0;
+                for (; j + 3 < j1; j += 4) {
+                  const double* a0 = A + (u + j) * lda;
+                  const double* a1 = a0 + lda;
+                  const double* a2 = a1 + lda;
+                  const double* a3 = a2 + lda;
+                  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+                  for (int64_t p = 0; p < k; ++p) {
+                    s0 += ai[p] * a0[p];
+                    s1 += ai[p] * a1[p];
+                    s2 += ai[p] * a2[p];
+                    s3 += ai[p] * a3[p];
+                  }
+                  w[i * T + j] = s0;
+                  w[i * T + j + 1] = s1;
+                  w[i * T + j + 2] = s2;
+                  w[i * T + j + 3] = s3;
+                }
+                for (; j < j1; ++j) {
                   const double* aj = A + (u + j) * lda;
                   double s = 0.0;
                   for (int64_t p = 0; p < k; ++p) s += ai[p] * aj[p];
