@@ -25,6 +25,10 @@ QX_API short QXErrorDescriptionFree(QXErrorDescriptionImpl* description);
 QX_API short QXErrorDescriptionGetErrorCode(const QXErrorDescriptionImpl* description, short* code);
 /* Copies the message out: *size receives length + 1; copied only when buffer is given and large enough. */
 QX_API short QXErrorDescriptionGetMessage(const QXErrorDescriptionImpl* description, char* buffer, size_t* size);
+/* Starts the worker pool and the OpenMP threads ahead of use; 1 on success, 0 on failure. */
+QX_API int QXWarmUp(void);
+/* Stops the worker pool for the rest of the process; every later parallel loop runs serially. */
+QX_API void QXShutDown(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,76 @@
+// Scoped parallel settings of one tool operation.
+
+#include "anvil/qx/ParallelizationSetup.h"
+
+#include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/parallel/Topology.h"
+
+#include <boost/format.hpp>
+#include <omp.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+namespace qv {
+namespace k4core {
+namespace qx {
+
+namespace parallel = qv::toolbox::parallel;
+
+namespace {
+
+std::atomic<int32_t> gDefaultThreads{0};
+
+int32_t defaultThreads() {
+  int32_t v = gDefaultThreads.load();
+  if (v == 0) {
+    v = parallel::defaultThreadsNumber();
+    gDefaultThreads.exchange(v);
+  }
+  return v;
+}
+
+}  // namespace
+
+ParallelizationSetup::ParallelizationSetup(int32_t threads, int32_t nestedDepth, const Log& log,
+                                           const std::vector<double>& penalty)
+    : savedThreads_(parallel::maxThreads()), savedNestedDepth_(parallel::maxNestedDepth()) {
+  const int32_t count = threads < 1 ? defaultThreads() : threads;
+  parallel::setMaxThreads(count);
+  omp_set_num_threads(count);
+
+  const bool depthChanged = nestedDepth >= 1 && nestedDepth != savedNestedDepth_;
+  if (depthChanged) parallel::setMaxNestedDepth(nestedDepth);
+
+  const bool penaltySet = penalty.size() == 2 && penalty[0] >= 0.0 && penalty[1] >= 0.0;
+  if (penaltySet) {
+    const auto previous = parallel::setPenalty(penalty[0], penalty[1]);
+    savedPenalty_[0] = previous.first;
+    savedPenalty_[1] = previous.second;
+  } else {
+    savedPenalty_[0] = savedPenalty_[1] = std::numeric_limits<double>::quiet_NaN();
+  }
+
+  if (!log) return;
+  const int32_t now = parallel::maxThreads();
+  log(1, (boost::format("The maximum number of parallel threads is %1%") % now).str());
+  if (depthChanged) {
+    log(1, (boost::format("The maximum nested parallelization depth is %1%") % parallel::maxNestedDepth()).str());
+  }
+  if (penaltySet) {
+    log(1, (boost::format("Parallelization penalty set to %3% * (%1% + %2% * %3%)") % penalty[0] % penalty[1] % now)
+               .str());
+  }
+}
+
+ParallelizationSetup::~ParallelizationSetup() {
+  parallel::setMaxNestedDepth(savedNestedDepth_);
+  parallel::setMaxThreads(savedThreads_);
+  if (std::isfinite(savedPenalty_[0])) parallel::setPenalty(savedPenalty_[0], savedPenalty_[1]);
+  omp_set_num_threads(savedThreads_);
+}
+
+}  // namespace qx
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,35 @@
+#pragma once
+// Scoped parallel settings of one tool operation: applies the thread count, nested
+// depth and penalty to the worker pool and OpenMP, and restores the previous ones when
+// destroyed. Overlapping setups must end in reverse order.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace qx {
+
+class ParallelizationSetup {
+ public:
+  // Receives a log level (1 = informational) and a text.
+  using Log = std::function<void(int32_t, const std::string&)>;
+
+  // threads < 1 takes the default thread count; depth < 1 leaves the depth as it is;
+  // penalty is applied only as two values, both at least 0.
+  ParallelizationSetup(int32_t threads, int32_t nestedDepth, const Log& log, const std::vector<double>& penalty);
+  ~ParallelizationSetup();
+  ParallelizationSetup(const ParallelizationSetup&) = delete;
+  ParallelizationSetup& operator=(const ParallelizationSetup&) = delete;
+
+ private:
+  int32_t savedThreads_;
+  int32_t savedNestedDepth_;
+  double savedPenalty_[2];
+};
+
+}  // namespace qx
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,183 @@
+// Process-wide and final settings of the pool, each checked in a fresh child process:
+// the thread count read once from "OMP_NUM_THREADS", shut-down, and the diagnostic log.
+
+#include "toolbox/parallel/DebugLog.h"
+#include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/parallel/Topology.h"
+
+#include <boost/lexical_cast.hpp>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace qv {
+namespace toolbox {
+namespace parallel {
+namespace {
+
+class ChildProcess : public ::testing::Test {
+ protected:
+  void SetUp() override { ::testing::FLAGS_gtest_death_test_style = "threadsafe"; }
+};
+
+// Runs check in a child process started afresh with OMP_NUM_THREADS set (or unset when
+// value is null); the child exits 0 when every expectation held.
+template <class F>
+void inChild(const char* value, F check) {
+  EXPECT_EXIT(
+      {
+        if (value) {
+          setenv("OMP_NUM_THREADS", value, 1);
+        } else {
+          unsetenv("OMP_NUM_THREADS");
+        }
+        std::exit(check() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ChildProcess, ThreadCountFromTheEnvironment) {
+  inChild("4", [] { return maxThreads() == 4 && defaultThreadsNumber() == 4; });
+  inChild("+4", [] { return maxThreads() == 4; });
+  // The default is capped by the number of cores; an explicit resize is not.
+  inChild("64", [] {
+    if (maxThreads() != std::min(64, processorCount())) return false;
+    setMaxThreads(64);
+    return maxThreads() == 64;
+  });
+  for (const char* value : {"0", "-3", static_cast<const char*>(nullptr)}) {
+    inChild(value, [] { return defaultThreadsNumber() == processorCount() && maxThreads() == processorCount(); });
+  }
+  // A later change of the variable has no effect.
+  inChild("3", [] {
+    const bool first = maxThreads() == 3;
+    setenv("OMP_NUM_THREADS", "5", 1);
+    return first && defaultThreadsNumber() == 3;
+  });
+}
+
+TEST_F(ChildProcess, InvalidThreadCountFailsEveryPoolCreation) {
+  for (const char* value : {"", "four", " 4", "4 ", "99999999999", "4.0"}) {
+    inChild(value, [] {
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+          maxThreads();
+          return false;
+        } catch (const boost::bad_lexical_cast&) {
+        }
+      }
+      // Once the variable is valid the next operation creates the pool.
+      setenv("OMP_NUM_THREADS", "2", 1);
+      return maxThreads() == 2;
+    });
+  }
+}
+
+TEST_F(ChildProcess, ShutDownMakesEveryLoopSerial) {
+  inChild("4", [] {
+    shutdown();
+    shutdown();
+    setMaxThreads(8);
+    bool ok = maxThreads() == 1 && maxNestedDepth() == 0;
+    const std::thread::id self = std::this_thread::get_id();
+    int calls = 0;
+    parallelFor(
+        1000,
+        [&](int64_t b, int64_t e) {
+          ok = ok && b == 0 && e == 1000 && std::this_thread::get_id() == self;
+          ++calls;
+        },
+        ParForPlan{1, Static, true});
+    int64_t sum = 0;
+    iterateOver(10, [&](int64_t i) { sum += i; });
+    invoke(Default, TaskList{[&] { sum += 100; }, [&] { sum += 1000; }});
+    return ok && calls == 1 && sum == 1145 && planStaticParFor(1000, 100).schedule == Serial;
+  });
+  // Unloading after shut-down, or without any parallel work, is harmless.
+  inChild("4", [] {
+    shutdown();
+    shutdownOnUnload();
+    shutdownOnUnload();
+    return maxThreads() == 1;
+  });
+  inChild("4", [] {
+    shutdownOnUnload();
+    int calls = 0;
+    parallelFor(
+        10, [&](int64_t, int64_t) { ++calls; }, ParForPlan{1, Static, true});
+    return calls == 1 && maxThreads() == 1 && setPenalty(1.0, 1.0) == std::make_pair(0.0, 0.0);
+  });
+}
+
+TEST_F(ChildProcess, WarmUpLeavesThePoolRunning) {
+  inChild("3", [] { return warmUp() == 1 && maxThreads() == 3; });
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST_F(ChildProcess, DiagnosticLogFile) {
+  // The child re-runs this body, so the name must not depend on the process.
+  const std::string path = ::testing::TempDir() + "anvil_debuglog_test.txt";
+  std::remove(path.c_str());
+  // Unset: nothing is written.
+  EXPECT_EXIT(
+      {
+        unsetenv("QUORVEL_LUMEN_LOG_FILENAME");
+        debugLog("QXOptC", "ignored");
+        std::exit(std::ifstream(path) ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EXIT(
+        {
+          setenv("QUORVEL_LUMEN_LOG_FILENAME", path.c_str(), 1);
+          debugLog("QXOptC", "first message");
+          setenv("QUORVEL_LUMEN_LOG_FILENAME", (path + ".other").c_str(), 1);
+          debugLog("Tag", "second\n");
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // Each process replaces the file at its first message.
+    const std::string text = readFile(path);
+    const std::regex expected(
+        "Log started at \\d{4}-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\\d{2} \\d{2}:\\d{2}:\\d{2} "
+        "in process \\d+\n"
+        "\\[QXOptC \\d+ \\d{2}:\\d{2}:\\d{2}\\] first message\n"
+        "\\[Tag \\d+ \\d{2}:\\d{2}:\\d{2}\\] second\n\n");
+    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+    EXPECT_FALSE(std::ifstream(path + ".other"));
+  }
+  std::remove(path.c_str());
+  // A folder that does not exist: messages are dropped silently.
+  EXPECT_EXIT(
+      {
+        setenv("QUORVEL_LUMEN_LOG_FILENAME", "/nonexistent-anvil-folder/log.txt", 1);
+        debugLog("QXOptC", "lost");
+        debugLog("QXOptC", "lost again");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(DebugLog, LineFormat) {
+  const std::string line = formatLogLine("QXOptC", "hello");
+  EXPECT_TRUE(std::regex_match(line, std::regex("\\[QXOptC \\d+ \\d{2}:\\d{2}:\\d{2}\\] hello\n"))) << line;
+}
+
+}  // namespace
+}  // namespace parallel
+}  // namespace toolbox
+}  // namespace qv
