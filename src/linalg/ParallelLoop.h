@@ -1,7 +1,10 @@
 #pragma once
-// Parallel loop services used by the kernels: planning a loop, running it in chunks
-// on worker threads, and the processor's thread count and cache sizes. Every chunk is
-// handed to exactly one call of the body, so results never depend on scheduling.
+// Parallel loop services of the kernels on the library's worker pool: planning a loop,
+// running it in chunks, the thread count and cache sizes, and the tile and row-chunk
+// rules. Every chunk is handed to exactly one call of the body, so results never depend
+// on scheduling.
+
+#include "toolbox/parallel/ThreadJobs.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,26 +14,23 @@ namespace k4core {
 namespace linalg {
 namespace details {
 
-struct LoopPlan {
-  bool parallel = false;
-  bool guided = false;
-  int64_t chunk = 0;  // iterations per chunk (first chunk for a guided plan)
-};
+using LoopPlan = ::qv::toolbox::parallel::ParForPlan;
 
 LoopPlan planStatic(int64_t n, int64_t cost);
 LoopPlan planGuided(int64_t n, int64_t cost);
 
-// Runs body on disjoint ranges [begin, end) covering [0, n); rethrows the first
-// exception of a body once every range has finished.
-void parallelFor(int64_t n, const std::function<void(int64_t, int64_t)>& body, const LoopPlan& plan);
+// Runs body on disjoint ranges [begin, end) covering [0, n); an exception of a body is
+// rethrown on the caller once the loop has finished.
+using ::qv::toolbox::parallel::parallelFor;
 
+// The default worker count (environment or processor count); fixes the chunking rules.
 int threadsNumber();
 int l1CacheSize();
 int l2CacheSize();
 bool avxSupported();
 
-// Overrides the worker count (0 restores the default); for tests that compare
-// results across thread counts.
+// Resizes the worker pool (a value below 1 restores the default); for tests that
+// compare results across thread counts.
 void setThreadsNumber(int threads);
 
 // Cuts a rows x cols area into square tiles of edge T numbered row by row and runs
