@@ -70,6 +70,24 @@ void readStaged(IFile* file, int64_t count, At at) {
   }
 }
 
+// Calls f with a value of the signed integer type of a width code (1, 2, 4 or 8).
+template <class F>
+void byWidth(uint32_t width, F f) {
+  switch (width) {
+    case 1:
+      f(int8_t());
+      break;
+    case 2:
+      f(int16_t());
+      break;
+    case 4:
+      f(int32_t());
+      break;
+    default:
+      f(int64_t());
+  }
+}
+
 template <class T>
 void writeIndexVectorElements(IFile* file, const IndexVector& v) {
   writeStaged<T>(file, v.size, [&](int64_t i) { return v[i]; });
@@ -223,19 +241,7 @@ void checkedWrite<IndexVector, IndexVector>(IFile* file, const IndexVector& v) {
   else if (lo >= std::numeric_limits<int32_t>::min() && hi <= std::numeric_limits<int32_t>::max())
     width = 4;
   checkedWrite<uint32_t>(file, width);
-  switch (width) {
-    case 1:
-      writeIndexVectorElements<int8_t>(file, v);
-      break;
-    case 2:
-      writeIndexVectorElements<int16_t>(file, v);
-      break;
-    case 4:
-      writeIndexVectorElements<int32_t>(file, v);
-      break;
-    default:
-      writeIndexVectorElements<int64_t>(file, v);
-  }
+  byWidth(width, [&](auto element) { writeIndexVectorElements<decltype(element)>(file, v); });
 }
 
 template <>
@@ -246,19 +252,7 @@ IndexVector checkedRead<IndexVector>(IFile* file) {
   if (width != 1 && width != 2 && width != 4 && width != 8) QV_THROW(IOStreamReadError());
   requireStored(file, n, width);
   IndexVector v(static_cast<int64_t>(n));
-  switch (width) {
-    case 1:
-      readIndexVectorElements<int8_t>(file, v);
-      break;
-    case 2:
-      readIndexVectorElements<int16_t>(file, v);
-      break;
-    case 4:
-      readIndexVectorElements<int32_t>(file, v);
-      break;
-    default:
-      readIndexVectorElements<int64_t>(file, v);
-  }
+  byWidth(width, [&](auto element) { readIndexVectorElements<decltype(element)>(file, v); });
   return v;
 }
 

@@ -21,11 +21,11 @@ namespace storage {
 
 // Stored type tags of option values: the alternative index of OptionValue.
 enum OptionValueType : int32_t {
-  kOptionText = 0,
-  kOptionBool = 1,
-  kOptionDouble = 2,
-  kOptionInt = 3,
-  kOptionUnsigned = 4,
+  kOptionText = toolbox::options::kIndexString,
+  kOptionBool = toolbox::options::kIndexBool,
+  kOptionDouble = toolbox::options::kIndexDouble,
+  kOptionInt = toolbox::options::kIndexInt,
+  kOptionUnsigned = toolbox::options::kIndexUnsigned,
 };
 
 static_assert(sizeof(double) == 8, "doubles are stored as binary64");
