@@ -54,11 +54,25 @@ void scaleResult(int64_t m, int64_t n, double beta, double* C, int64_t ldC) {
 
 }  // namespace
 
-SparseLeftGEMM::SparseLeftGEMM(bool tA, bool tB, int64_t m_, int64_t n_, int64_t k_, double alpha_, const double* B_,
-                               int64_t ldB_, double beta_, double* C_, int64_t ldC_)
-    : transA(tA), transB(tB), m(m_), n(n_), k(k_), alpha(alpha_), beta(beta_), B(B_), ldB(ldB_), C(C_), ldC(ldC_) {
+StreamedProduct::StreamedProduct(bool tA, bool tB, int64_t m_, int64_t n_, int64_t k_, double alpha_,
+                                 const double* dense_, int64_t ldDense_, double beta_, double* C_, int64_t ldC_)
+    : transA(tA),
+      transB(tB),
+      m(m_),
+      n(n_),
+      k(k_),
+      alpha(alpha_),
+      beta(beta_),
+      dense(dense_),
+      ldDense(ldDense_),
+      C(C_),
+      ldC(ldC_) {
   scaleResult(m, n, beta, C, ldC);
 }
+
+SparseLeftGEMM::SparseLeftGEMM(bool tA, bool tB, int64_t m_, int64_t n_, int64_t k_, double alpha_, const double* B,
+                               int64_t ldB, double beta_, double* C_, int64_t ldC_)
+    : StreamedProduct(tA, tB, m_, n_, k_, alpha_, B, ldB, beta_, C_, ldC_) {}
 
 int64_t SparseLeftGEMM::rows() { return transA ? k : m; }
 int64_t SparseLeftGEMM::cols() { return transA ? m : k; }
@@ -66,38 +80,37 @@ int64_t SparseLeftGEMM::cols() { return transA ? m : k; }
 void SparseLeftGEMM::processElement(int64_t r, int64_t c, double x) {
   const double v = alpha * x;
   const int64_t cr = transA ? c : r, br = transA ? r : c;
-  // Row br of op(B): a row of B, or a column of B when transB.
-  updateLine(n, v, transB ? B + br : B + br * ldB, transB ? ldB : 1, C + cr * ldC, 1);
+  // Row br of op(dense): a row of dense, or a column of dense when transB.
+  updateLine(n, v, transB ? dense + br : dense + br * ldDense, transB ? ldDense : 1, C + cr * ldC, 1);
 }
 
 void SparseLeftGEMM::processBlock(int64_t r0, int64_t c0, int64_t nr, int64_t nc, const double* src, int64_t ld) {
   if (!transA && !transB) {
     for (int64_t i = 0; i < nr; ++i)
       for (int64_t j = 0; j < nc; ++j)
-        updateLine(n, alpha * src[i * ld + j], B + (c0 + j) * ldB, 1, C + (r0 + i) * ldC, 1);
+        updateLine(n, alpha * src[i * ld + j], dense + (c0 + j) * ldDense, 1, C + (r0 + i) * ldC, 1);
   } else if (!transA) {
     for (int64_t i = 0; i < nr; ++i) {
       double* c = C + (r0 + i) * ldC;
       for (int64_t t = 0; t < n; ++t) {
-        const double d = details::dot4(nc, src + i * ld, 1, B + t * ldB + c0, 1);
+        const double d = details::dot4(nc, src + i * ld, 1, dense + t * ldDense + c0, 1);
         c[t] = d * alpha + c[t];
       }
     }
   } else if (!transB) {
     for (int64_t i = 0; i < nr; ++i)
       for (int64_t j = 0; j < nc; ++j)
-        updateLine(n, alpha * src[i * ld + j], B + (r0 + i) * ldB, 1, C + (c0 + j) * ldC, 1);
+        updateLine(n, alpha * src[i * ld + j], dense + (r0 + i) * ldDense, 1, C + (c0 + j) * ldC, 1);
   } else {
     for (int64_t j = 0; j < nc; ++j)
-      for (int64_t i = 0; i < nr; ++i) updateLine(n, alpha * src[i * ld + j], B + r0 + i, ldB, C + (c0 + j) * ldC, 1);
+      for (int64_t i = 0; i < nr; ++i)
+        updateLine(n, alpha * src[i * ld + j], dense + r0 + i, ldDense, C + (c0 + j) * ldC, 1);
   }
 }
 
-SparseRightGEMM::SparseRightGEMM(bool tA, bool tB, int64_t m_, int64_t n_, int64_t k_, double alpha_, const double* A_,
-                                 int64_t ldA_, double beta_, double* C_, int64_t ldC_)
-    : transA(tA), transB(tB), m(m_), n(n_), k(k_), alpha(alpha_), beta(beta_), A(A_), ldA(ldA_), C(C_), ldC(ldC_) {
-  scaleResult(m, n, beta, C, ldC);
-}
+SparseRightGEMM::SparseRightGEMM(bool tA, bool tB, int64_t m_, int64_t n_, int64_t k_, double alpha_, const double* A,
+                                 int64_t ldA, double beta_, double* C_, int64_t ldC_)
+    : StreamedProduct(tA, tB, m_, n_, k_, alpha_, A, ldA, beta_, C_, ldC_) {}
 
 int64_t SparseRightGEMM::rows() { return transB ? n : k; }
 int64_t SparseRightGEMM::cols() { return transB ? k : n; }
@@ -106,22 +119,23 @@ void SparseRightGEMM::processElement(int64_t r, int64_t c, double x) {
   const double v = alpha * x;
   const int64_t s = transB ? c : r, t = transB ? r : c;
   // Column s of op(A): a column of A, or a row of A when transA.
-  updateLine(m, v, transA ? A + s * ldA : A + s, transA ? 1 : ldA, C + t, ldC);
+  updateLine(m, v, transA ? dense + s * ldDense : dense + s, transA ? 1 : ldDense, C + t, ldC);
 }
 
 void SparseRightGEMM::processBlock(int64_t r0, int64_t c0, int64_t nr, int64_t nc, const double* src, int64_t ld) {
   if (transA && transB) {
     for (int64_t i = 0; i < nr; ++i)
-      for (int64_t j = 0; j < nc; ++j) updateLine(m, alpha * src[i * ld + j], A + (c0 + j) * ldA, 1, C + r0 + i, ldC);
+      for (int64_t j = 0; j < nc; ++j)
+        updateLine(m, alpha * src[i * ld + j], dense + (c0 + j) * ldDense, 1, C + r0 + i, ldC);
   } else if (transA) {
     for (int64_t l = 0; l < m; ++l)
       for (int64_t i = 0; i < nr; ++i)
-        updateLine(nc, alpha * A[(r0 + i) * ldA + l], src + i * ld, 1, C + l * ldC + c0, 1);
+        updateLine(nc, alpha * dense[(r0 + i) * ldDense + l], src + i * ld, 1, C + l * ldC + c0, 1);
   } else if (transB) {
     for (int64_t l = 0; l < m; ++l) {
       double* c = C + l * ldC;
       for (int64_t i = 0; i < nr; ++i) {
-        const double d = details::dot4(nc, A + l * ldA + c0, 1, src + i * ld, 1);
+        const double d = details::dot4(nc, dense + l * ldDense + c0, 1, src + i * ld, 1);
         c[r0 + i] = d * alpha + c[r0 + i];
       }
     }
@@ -130,7 +144,7 @@ void SparseRightGEMM::processBlock(int64_t r0, int64_t c0, int64_t nr, int64_t n
     auto apply = [&](int64_t i0, int64_t i1, int64_t start, int64_t width) {
       for (int64_t l = 0; l < m; ++l)
         for (int64_t i = i0; i < i1; ++i)
-          updateLine(width, alpha * A[l * ldA + r0 + i], src + i * ld + start, 1, C + l * ldC + c0 + start, 1);
+          updateLine(width, alpha * dense[l * ldDense + r0 + i], src + i * ld + start, 1, C + l * ldC + c0 + start, 1);
     };
     if (nc * (nr + 1) <= q) {
       apply(0, nr, 0, nc);

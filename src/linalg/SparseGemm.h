@@ -23,9 +23,30 @@ class SparseBlockMatrixCallback {
   virtual void processElement(int64_t row, int64_t col, double value) = 0;
 };
 
+// Fields and construction shared by the two product operators: the flags, the shape of
+// C, the factors, the dense operand with its row stride and C with its row stride. The
+// constructor applies beta to C.
+class StreamedProduct : public SparseBlockMatrixCallback {
+ protected:
+  StreamedProduct(bool transA, bool transB, int64_t m, int64_t n, int64_t k, double alpha, const double* dense,
+                  int64_t ldDense, double beta, double* C, int64_t ldC);
+
+  bool transA;
+  bool transB;
+  int64_t m;
+  int64_t n;
+  int64_t k;
+  double alpha;
+  double beta;
+  const double* dense;
+  int64_t ldDense;
+  double* C;
+  int64_t ldC;
+};
+
 // C (m x n) := alpha op(A) op(B) + beta C with A streamed and B dense (k x n, or n x k
 // when transB). beta is applied at construction.
-class SparseLeftGEMM : public SparseBlockMatrixCallback {
+class SparseLeftGEMM : public StreamedProduct {
  public:
   SparseLeftGEMM(bool transA, bool transB, int64_t m, int64_t n, int64_t k, double alpha, const double* B, int64_t ldB,
                  double beta, double* C, int64_t ldC);
@@ -34,24 +55,11 @@ class SparseLeftGEMM : public SparseBlockMatrixCallback {
   void processBlock(int64_t rowOffset, int64_t colOffset, int64_t blockRows, int64_t blockCols, const double* data,
                     int64_t ld) override;
   void processElement(int64_t row, int64_t col, double value) override;
-
- private:
-  bool transA;
-  bool transB;
-  int64_t m;
-  int64_t n;
-  int64_t k;
-  double alpha;
-  double beta;
-  const double* B;
-  int64_t ldB;
-  double* C;
-  int64_t ldC;
 };
 
 // C (m x n) := alpha op(A) op(B) + beta C with B streamed and A dense (m x k, or k x m
 // when transA). beta is applied at construction.
-class SparseRightGEMM : public SparseBlockMatrixCallback {
+class SparseRightGEMM : public StreamedProduct {
  public:
   SparseRightGEMM(bool transA, bool transB, int64_t m, int64_t n, int64_t k, double alpha, const double* A, int64_t ldA,
                   double beta, double* C, int64_t ldC);
@@ -60,19 +68,6 @@ class SparseRightGEMM : public SparseBlockMatrixCallback {
   void processBlock(int64_t rowOffset, int64_t colOffset, int64_t blockRows, int64_t blockCols, const double* data,
                     int64_t ld) override;
   void processElement(int64_t row, int64_t col, double value) override;
-
- private:
-  bool transA;
-  bool transB;
-  int64_t m;
-  int64_t n;
-  int64_t k;
-  double alpha;
-  double beta;
-  const double* A;
-  int64_t ldA;
-  double* C;
-  int64_t ldC;
 };
 
 }  // namespace linalg
