@@ -36,11 +36,14 @@ thread_local ThreadPool* tlsPool = nullptr;
 // right after a loop ends is picked up without a wake-up.
 template <class Cond>
 bool spinFor(Cond cond) {
-  for (int i = 0; i < 4000; ++i) {
-    if (cond()) return true;
-    QV_CPU_RELAX();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (cond()) return true;
+      QV_CPU_RELAX();
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return cond();
   }
-  return cond();
 }
 
 constexpr const char* kParallelExceptionsSuffix = " exceptions raised inside parallel block.";
@@ -180,29 +183,30 @@ void Job::run(const Task& t) {
 }
 
 bool Job::accountTask(std::exception_ptr e) {
-  const int64_t before = pending.fetch_sub(1);
   if (e) {
+    std::lock_guard<std::mutex> lock(mutex);
     exceptionCount.fetch_add(1);
     if (!firstException) firstException = e;
   }
-  return before <= 1;
+  return pending.fetch_sub(1) <= 1;
 }
 
 void Job::finishTask(std::exception_ptr e) {
-  if (!sync) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (accountTask(e)) done.store(true);
-    return;
-  }
+  // Only the last task takes the submitter's lock: it sets done, which the submitter
+  // reads under that lock before it sleeps, so the completion cannot be missed.
+  if (!accountTask(e)) return;
   // Keep the shared data alive: once done is set the submitter may destroy the job.
   std::shared_ptr<SyncData> s = sync;
-  std::unique_lock<std::mutex> syncLock(s->mutex);
-  if (accountTask(e)) {
-    std::lock_guard<std::mutex> jobLock(mutex);
+  if (!s) {
+    std::lock_guard<std::mutex> lock(mutex);
     done.store(true);
-    syncLock.unlock();
-    s->cv.notify_one();
+    return;
   }
+  std::unique_lock<std::mutex> syncLock(s->mutex);
+  std::lock_guard<std::mutex> jobLock(mutex);
+  done.store(true);
+  syncLock.unlock();
+  s->cv.notify_one();
 }
 
 void Job::join() {
@@ -330,6 +334,8 @@ Task ThreadPool::takeTask(Worker* w, Job* preferred) {
 
 void ThreadPool::wakeWorkers(Job& job, Worker* self) {
   const int64_t k0 = wakeCursor_.fetch_add(1);
+  // Workers still polling pick the task up themselves; only sleepers need a signal.
+  if (sleepers_.load() == 0) return;
   std::lock_guard<SpinLock> lock(workersLock_);
   const size_t count = workers_.size();
   for (size_t i = 0; i < count && !job.exhausted.load(); ++i) {
@@ -342,7 +348,9 @@ bool ThreadPool::execute(Job& job) {
   if (stopping.load()) return false;
   Worker* w = currentWorker();
   if (!w) {
-    job.sync = std::make_shared<SyncData>();
+    // A thread outside the pool waits for one job at a time, so it reuses its data.
+    thread_local std::shared_ptr<SyncData> outsideSync = std::make_shared<SyncData>();
+    job.sync = outsideSync;
   } else {
     const int32_t limit = nestedDepthLimit.load();
     if (limit == 0) return false;
@@ -389,7 +397,9 @@ void ThreadPool::helpUntilDone(Job& job, Task own, Worker* w) {
         spinFor([&] { return job.done.load() || queuedJobs_.load() > 0; });
         lock.lock();
       } else if (!job.done.load()) {
+        sleepers_.fetch_add(1);
         w->sync->cv.wait_for(lock, std::chrono::seconds(1));
+        sleepers_.fetch_sub(1);
       }
       continue;
     }
@@ -416,8 +426,11 @@ void ThreadPool::workerMain(Worker* w) {
     Task t = takeTask(w, nullptr);
     while (t.empty()) {
       if (s) return;
-      if (!spinFor([&] { return queuedJobs_.load() > 0 || stopping.load(); })) {
-        w->sync->cv.wait_for(lock, std::chrono::seconds(1));
+      // Parked workers sleep at once; active ones poll a little first.
+      if (w->state.load() != Active || !spinFor([&] { return queuedJobs_.load() > 0 || stopping.load(); })) {
+        sleepers_.fetch_add(1);
+        if (queuedJobs_.load() == 0) w->sync->cv.wait_for(lock, std::chrono::seconds(1));
+        sleepers_.fetch_sub(1);
       }
       s = stopping.load();
       t = takeTask(w, nullptr);

@@ -48,7 +48,7 @@ struct Task {
   bool empty() const { return job == nullptr; }
 };
 
-struct Worker {
+struct alignas(64) Worker {  // one cache line per worker's hot fields
   std::atomic<uint32_t> threadId{0};
   int32_t threadIndex = 0;
   int32_t domain = 0;
@@ -151,12 +151,14 @@ class ThreadPool {
 
   std::mutex mutex_;
   std::deque<Task> queue_;
-  std::atomic<int64_t> queuedJobs_{0};
+  // Polled by idle workers: kept apart from the fields that change per task.
+  alignas(64) std::atomic<int64_t> queuedJobs_{0};
+  alignas(64) std::atomic<int32_t> sleepers_{0};  // workers waiting on their condition variable
   std::vector<std::thread> threads_;
   std::vector<Worker*> workers_;
-  SpinLock workersLock_;
-  SpinLock queueLock_;
-  std::atomic<int64_t> wakeCursor_{0};
+  alignas(64) SpinLock workersLock_;
+  alignas(64) SpinLock queueLock_;
+  alignas(64) std::atomic<int64_t> wakeCursor_{0};
 };
 
 }  // namespace details
