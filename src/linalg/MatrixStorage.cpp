@@ -210,6 +210,8 @@ TriHeader readTriHeader(IFile* file) {
 // never writes into a buffer that other matrices may share.
 Matrix prepareTriOutput(const Matrix& out, int64_t rows, int64_t cols) {
   if (out.rows == rows && out.cols == cols) return out.clone();
+  // A shape whose byte count does not fit the address range is damaged data.
+  if (cols > 0 && rows > std::numeric_limits<int64_t>::max() / 8 / (cols + 1)) readError(kUnexpectedEnd);
   return Matrix(rows, cols, 0.0);
 }
 

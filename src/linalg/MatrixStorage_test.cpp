@@ -347,3 +347,13 @@ TEST(MatrixStorageTest, LegacySparseTriangleDenseAndSparseBodies) {
   saveVector(&dec, v);
   EXPECT_THROW(loadSparseTriMatrix(&dec.rewind(), CblasLower, m), ex::IOStreamReadError);
 }
+
+TEST(MatrixStorageTest, UnrepresentableTriangleShapeIsRefusedBeforeAllocating) {
+  MemoryStream s;
+  writeTriHeader(s, 4294967295u, 4294967295u, CblasLower);
+  saveIndexVector(&s, indices({0, 0}));
+  Matrix m;
+  EXPECT_THROW(loadSparseTriMatrix(&s.rewind(), CblasLower, m), ex::IOStreamReadError);
+  EXPECT_THROW(loadTriMatrix(&s.rewind(), CblasLower, m), ex::IOStreamReadError);
+  EXPECT_EQ(m.rows, 0);
+}
