@@ -357,3 +357,49 @@ TEST(MatrixStorageTest, UnrepresentableTriangleShapeIsRefusedBeforeAllocating) {
   EXPECT_THROW(loadTriMatrix(&s.rewind(), CblasLower, m), ex::IOStreamReadError);
   EXPECT_EQ(m.rows, 0);
 }
+
+namespace {
+// Bit-by-bit CRC-16/MODBUS, independent of the table-driven stream routine.
+uint16_t modbusCrc(const std::vector<uint8_t>& b, std::size_t from, std::size_t n) {
+  uint16_t crc = 0xFFFF;
+  for (std::size_t i = from; i < from + n; ++i) {
+    crc ^= b[i];
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : (crc >> 1);
+  }
+  return crc;
+}
+}  // namespace
+
+TEST(MatrixStorageTest, GoldenBytes) {
+  // Vector {1.0, -2.5}: count, the two doubles, their CRC.
+  Vector v(2);
+  v[0] = 1.0;
+  v[1] = -2.5;
+  MemoryStream s;
+  saveVector(&s, v);
+  const std::vector<uint8_t> expectVector = {0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0, 0, 0, 0, 0, 0, 0x04, 0xC0};
+  ASSERT_EQ(s.bytes.size(), expectVector.size() + 2);
+  EXPECT_TRUE(std::equal(expectVector.begin(), expectVector.end(), s.bytes.begin()));
+  EXPECT_EQ(u16At(s.bytes, 20), modbusCrc(s.bytes, 4, 16));
+  // IndexMatrix {1, 2}: rows, cols, width 8, the narrow values, the CRC of the width
+  // code and the 64-bit images.
+  IndexMatrix m(1, 2);
+  m(0, 0) = 1;
+  m(0, 1) = 2;
+  MemoryStream t;
+  saveIndexMatrix(&t, m);
+  const std::vector<uint8_t> head = {1, 0, 0, 0, 2, 0, 0, 0, 8, 0, 1, 2};
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), t.bytes.begin()));
+  const std::vector<uint8_t> image = {8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(u16At(t.bytes, 12), modbusCrc(image, 0, image.size()));
+  // 3 x 3 upper triangle: rows 0..2 from the diagonal on, six values.
+  Matrix a(3, 3);
+  for (int i = 0; i < 9; ++i) a(i / 3, i % 3) = i;
+  MemoryStream u;
+  saveTriMatrix(&u, CblasUpper, a);
+  ASSERT_EQ(u.bytes.size(), 14u + 6 * 8 + 2);
+  const double stored[6] = {0, 1, 2, 4, 5, 8};
+  EXPECT_EQ(std::memcmp(u.bytes.data() + 14, stored, sizeof stored), 0);
+  EXPECT_EQ(u16At(u.bytes, 12), modbusCrc(u.bytes, 0, 12));
+  EXPECT_EQ(u16At(u.bytes, 62), modbusCrc(u.bytes, 14, 48));
+}
