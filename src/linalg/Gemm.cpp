@@ -2,6 +2,7 @@
 // raw-pointer CBLAS adapter.
 
 #include "linalg/Kernels.h"
+#include "linalg/TiledGemm.h"
 
 #include <immintrin.h>
 
@@ -142,6 +143,11 @@ namespace details {
 
 void tiledGemm(bool transA, bool transB, int64_t M, int64_t N, int64_t K, double alpha, const double* A, int64_t lda,
                const double* B, int64_t ldb, double beta, double* C, int64_t ldc) {
+  tiledGemmVariant(avxSupported(), transA, transB, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
+}
+
+void tiledGemmVariant(bool wide, bool transA, bool transB, int64_t M, int64_t N, int64_t K, double alpha,
+                      const double* A, int64_t lda, const double* B, int64_t ldb, double beta, double* C, int64_t ldc) {
   if (M <= 0 || N <= 0) return;
   const int64_t mb = (transA && M > 8) ? 16 : 8;
   const int64_t nb = (transB && N > 8) ? 16 : 8;
@@ -151,7 +157,6 @@ void tiledGemm(bool transA, bool transB, int64_t M, int64_t N, int64_t K, double
   const int64_t kb = std::min<int64_t>(128, (kp + 7) / 8 * 8);
   const int64_t mt = (M + mb - 1) / mb, nt = (N + nb - 1) / nb;
   const int64_t tiles = mt * nt;
-  const bool wide = avxSupported();
   auto tileOf = [&](int64_t t, int64_t& ti, int64_t& tj) {
     if (!transA) {
       ti = t % mt;

@@ -1,5 +1,6 @@
 #include "linalg/Kernels.h"
 #include "linalg/TestSupport.h"
+#include "linalg/TiledGemm.h"
 
 #include <gtest/gtest.h>
 
@@ -239,4 +240,28 @@ TEST(DiagmmTest, RightSideUnitAlphaMultipliesZeroEntries) {
   Matrix C2(2, 2, 0.0);
   cblas_diagmm(CblasRight, CblasNoTrans, CblasNoTrans, 2.0, 2, 2, 0, d, 1, A, 0.0, C2);
   EXPECT_EQ(C2(0, 1), 0.0);
+}
+
+TEST(GemmTest, BothVectorWidthsFollowTheirLaneOrders) {
+  // Depth 6: lanes by index mod 4 (or parity) hold the large values, so the order in
+  // which the lanes are combined decides the result.
+  const double a[6] = {1e16, 1.0, -1e16, 1.0, 3.0, 5.0};
+  const double b[6] = {1, 1, 1, 1, 1, 1};
+  double c4 = 0.0, c2 = 0.0;
+  details::tiledGemmVariant(true, false, true, 1, 1, 6, 1.0, a, 6, b, 6, 0.0, &c4, 1);
+  details::tiledGemmVariant(false, false, true, 1, 1, 6, 1.0, a, 6, b, 6, 0.0, &c2, 1);
+  const double lane4[4] = {1e16 + 3.0, 1.0 + 5.0, -1e16, 1.0};
+  EXPECT_EQ(c4, (lane4[0] + lane4[1]) + (lane4[2] + lane4[3]));
+  const double even = (1e16 + -1e16) + 3.0, odd = (1.0 + 1.0) + 5.0;
+  EXPECT_EQ(c2, even + odd);
+  // The 2-wide variant against the naive product at block boundaries.
+  for (int64_t n : {3, 129, 257})
+    for (int f = 0; f < 4; ++f) {
+      const bool ta = f & 1, tb = f & 2;
+      Matrix A = randomMatrix(n, n, 60 + f), B = randomMatrix(n, n, 61 + f), C(n, n, 0.0), want(n, n, 0.0);
+      details::tiledGemmVariant(false, ta, tb, n, n, n, 1.0, A.data, A.ld, B.data, B.ld, 0.0, C.data, C.ld);
+      cblas_dgemm(ta, tb, 1.0, A, B, 0.0, want);
+      for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = 0; j < n; ++j) ASSERT_NEAR(C(i, j), want(i, j), 1e-12 * n);
+    }
 }

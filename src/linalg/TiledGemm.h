@@ -1,0 +1,19 @@
+#pragma once
+// The tiled product engine with an explicit vector width: the 4-wide variant (four
+// lanes by depth index mod 4) when fourWide is set, else the 2-wide variant (two lanes
+// by depth parity). details::tiledGemm picks the width from the processor.
+
+#include <cstdint>
+
+namespace qv {
+namespace k4core {
+namespace linalg {
+namespace details {
+
+void tiledGemmVariant(bool fourWide, bool transA, bool transB, int64_t M, int64_t N, int64_t K, double alpha,
+                      const double* A, int64_t lda, const double* B, int64_t ldb, double beta, double* C, int64_t ldc);
+
+}  // namespace details
+}  // namespace linalg
+}  // namespace k4core
+}  // namespace qv
