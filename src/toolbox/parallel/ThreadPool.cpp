@@ -228,40 +228,73 @@ void Job::join() {
            << exception::ErrMessage(std::to_string(count) + kParallelExceptionsSuffix));
 }
 
-ThreadPool::ThreadPool() {
-  std::vector<TopologyEntry> topology = processorTopology();
+Domains buildDomains(const std::vector<TopologyEntry>& topology, int32_t processors, uint32_t seed) {
+  Domains domains;
   if (topology.empty()) {
-    domainCapacity.assign(1, processorCount());
-  } else {
-    domainCapacity.assign(1, static_cast<int32_t>(topology.size()));
-    std::map<std::tuple<uint16_t, uint32_t, uint16_t>, std::pair<uint64_t, int32_t>> byKey;
-    for (const TopologyEntry& e : topology) {
-      auto& slot = byKey[std::make_tuple(e.group, e.numaNode, e.package)];
-      slot.first |= e.mask;
-      slot.second = std::min(slot.second + 1, 65535);
-    }
-    if (byKey.size() >= 2) {
-      domainCapacity.clear();
-      for (const auto& kv : byKey) {
-        GroupAffinity a;
-        a.mask = kv.second.first;
-        a.group = std::get<0>(kv.first);
-        domainAffinity.push_back(a);
-        domainCapacity.push_back(kv.second.second);
-      }
-      // Domains are taken in a random order per process, so that several processes on
-      // one machine do not all crowd the first domain.
-      const auto ns =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-              .count();
-      std::mt19937 rng(static_cast<uint32_t>(ns));
-      for (size_t i = domainCapacity.size() - 1; i >= 1; --i) {
-        const size_t j = std::uniform_int_distribution<size_t>(0, i)(rng);
-        std::swap(domainCapacity[i], domainCapacity[j]);
-        std::swap(domainAffinity[i], domainAffinity[j]);
-      }
+    domains.capacity.assign(1, processors);
+    return domains;
+  }
+  domains.capacity.assign(1, static_cast<int32_t>(topology.size()));
+  std::map<std::tuple<uint16_t, uint32_t, uint16_t>, std::pair<uint64_t, int32_t>> byKey;
+  for (const TopologyEntry& e : topology) {
+    auto& slot = byKey[std::make_tuple(e.group, e.numaNode, e.package)];
+    slot.first |= e.mask;
+    slot.second = std::min(slot.second + 1, 65535);
+  }
+  if (byKey.size() < 2) return domains;
+  domains.capacity.clear();
+  for (const auto& kv : byKey) {
+    GroupAffinity a;
+    a.mask = kv.second.first;
+    a.group = std::get<0>(kv.first);
+    domains.affinity.push_back(a);
+    domains.capacity.push_back(kv.second.second);
+  }
+  // Domains are taken in a random order per process, so that several processes on one
+  // machine do not all crowd the first domain.
+  std::mt19937 rng(seed);
+  for (size_t i = domains.capacity.size() - 1; i >= 1; --i) {
+    const size_t j = std::uniform_int_distribution<size_t>(0, i)(rng);
+    std::swap(domains.capacity[i], domains.capacity[j]);
+    std::swap(domains.affinity[i], domains.affinity[j]);
+  }
+  return domains;
+}
+
+std::vector<int32_t> spreadThreads(int32_t n, const std::vector<int32_t>& capacity,
+                                   const std::vector<int32_t>& usable) {
+  const size_t D = capacity.size();
+  std::vector<int32_t> want(D, 0);
+  int32_t remaining = n;
+  for (size_t d = 0; d < D; ++d) {
+    want[d] = std::min(capacity[d], remaining);
+    remaining -= want[d];
+  }
+  for (size_t d = 0; d < D && remaining > 0; ++d) {
+    const int32_t add = remaining / static_cast<int32_t>(D - d);
+    want[d] += add;
+    remaining -= add;
+  }
+  // Prefer domains that already have parked or active workers.
+  auto toCreate = [&](size_t i, size_t j) {
+    return std::max(0, want[i] - usable[i]) + std::max(0, want[j] - usable[j]);
+  };
+  for (size_t i = 0; i < D; ++i) {
+    for (size_t j = i + 1; j < D; ++j) {
+      const int32_t before = toCreate(i, j);
+      std::swap(want[i], want[j]);
+      if (toCreate(i, j) >= before) std::swap(want[i], want[j]);
     }
   }
+  return want;
+}
+
+ThreadPool::ThreadPool() {
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  Domains domains = buildDomains(processorTopology(), processorCount(), static_cast<uint32_t>(ns));
+  domainCapacity = std::move(domains.capacity);
+  domainAffinity = std::move(domains.affinity);
 }
 
 ThreadPool::~ThreadPool() {
@@ -493,26 +526,7 @@ void ThreadPool::start(int32_t n) {
         if (st == Active || st == Parked) ++usable[static_cast<size_t>(w->domain)];
       }
     }
-    int32_t remaining = n;
-    for (size_t d = 0; d < D; ++d) {
-      want[d] = std::min(domainCapacity[d], remaining);
-      remaining -= want[d];
-    }
-    for (size_t d = 0; d < D && remaining > 0; ++d) {
-      const int32_t add = remaining / static_cast<int32_t>(D - d);
-      want[d] += add;
-      remaining -= add;
-    }
-    auto toCreate = [&](size_t i, size_t j) {
-      return std::max(0, want[i] - usable[i]) + std::max(0, want[j] - usable[j]);
-    };
-    for (size_t i = 0; i < D; ++i) {
-      for (size_t j = i + 1; j < D; ++j) {
-        const int32_t before = toCreate(i, j);
-        std::swap(want[i], want[j]);
-        if (toCreate(i, j) >= before) std::swap(want[i], want[j]);
-      }
-    }
+    want = spreadThreads(n, domainCapacity, usable);
   }
 
   std::vector<Worker*> reactivated, created;

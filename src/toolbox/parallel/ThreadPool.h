@@ -2,6 +2,7 @@
 // Internals of the worker pool, shared by its sources and tests.
 
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/parallel/Topology.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -97,6 +98,18 @@ struct GroupAffinity {
   uint16_t group = 0;
   uint16_t reserved[3] = {0, 0, 0};
 };
+
+// The pool's processor domains: cores grouped by (group, NUMA node, package), in an
+// order shuffled by seed; no affinity list when there is only one domain.
+struct Domains {
+  std::vector<int32_t> capacity;
+  std::vector<GroupAffinity> affinity;
+};
+Domains buildDomains(const std::vector<TopologyEntry>& topology, int32_t processors, uint32_t seed);
+
+// Threads wanted per domain for n threads: each domain up to its capacity, the rest
+// spread evenly, then arranged to reuse the usable (active or parked) workers.
+std::vector<int32_t> spreadThreads(int32_t n, const std::vector<int32_t>& capacity, const std::vector<int32_t>& usable);
 
 class ThreadPool {
  public:
