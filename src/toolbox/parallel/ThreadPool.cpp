@@ -130,7 +130,7 @@ class InvokeJob final : public SimpleIteratorJob {
 SpinLock gInstanceLock;
 std::atomic<ThreadPool*> gCurrent{nullptr};
 bool gShutDown = false;
-ThreadPool* gAbandoned = nullptr;  // given up at unload; kept reachable, never freed
+std::atomic<ThreadPool*> gAbandoned{nullptr};  // given up at unload; kept reachable, never freed
 
 struct PoolOwner {
   std::unique_ptr<ThreadPool> pool;
@@ -682,8 +682,9 @@ ThreadPool* ThreadPool::instance(bool shutdown) {
     gShutDown = true;
     gCurrent.store(nullptr);
     if (gOwner.pool) {
-      gAbandoned = gOwner.pool.release();
-      gAbandoned->abandon();
+      ThreadPool* pool = gOwner.pool.release();
+      gAbandoned.store(pool);
+      pool->abandon();
     }
     return nullptr;
   }

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -121,6 +120,28 @@ TEST_F(ChildProcess, WarmUpLeavesThePoolRunning) {
   inChild("3", [] { return warmUp() == 1 && maxThreads() == 3; });
 }
 
+// Matches text against a pattern in which '#' stands for one decimal digit, '+' for one
+// or more and 'M' for an English three-letter month abbreviation.
+bool likeFormat(const std::string& text, const std::string& pattern) {
+  static const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  size_t t = 0;
+  for (char p : pattern) {
+    if (p == '#' || p == '+') {
+      if (t >= text.size() || !isdigit(static_cast<unsigned char>(text[t]))) return false;
+      ++t;
+      while (p == '+' && t < text.size() && isdigit(static_cast<unsigned char>(text[t]))) ++t;
+    } else if (p == 'M') {
+      const size_t at = t + 3 <= text.size() ? months.find(text.substr(t, 3)) : std::string::npos;
+      if (at == std::string::npos || at % 3 != 0) return false;
+      t += 3;
+    } else {
+      if (t >= text.size() || text[t] != p) return false;
+      ++t;
+    }
+  }
+  return t == text.size();
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream ss;
@@ -152,12 +173,11 @@ TEST_F(ChildProcess, DiagnosticLogFile) {
         ::testing::ExitedWithCode(0), "");
     // Each process replaces the file at its first message.
     const std::string text = readFile(path);
-    const std::regex expected(
-        "Log started at \\d{4}-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\\d{2} \\d{2}:\\d{2}:\\d{2} "
-        "in process \\d+\n"
-        "\\[QXOptC \\d+ \\d{2}:\\d{2}:\\d{2}\\] first message\n"
-        "\\[Tag \\d+ \\d{2}:\\d{2}:\\d{2}\\] second\n\n");
-    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+    EXPECT_TRUE(likeFormat(text,
+                           "Log started at ####-M-## ##:##:## in process +\n"
+                           "[QXOptC + ##:##:##] first message\n"
+                           "[Tag + ##:##:##] second\n\n"))
+        << text;
     EXPECT_FALSE(std::ifstream(path + ".other"));
   }
   std::remove(path.c_str());
@@ -174,7 +194,8 @@ TEST_F(ChildProcess, DiagnosticLogFile) {
 
 TEST(DebugLog, LineFormat) {
   const std::string line = formatLogLine("QXOptC", "hello");
-  EXPECT_TRUE(std::regex_match(line, std::regex("\\[QXOptC \\d+ \\d{2}:\\d{2}:\\d{2}\\] hello\n"))) << line;
+  EXPECT_TRUE(likeFormat(line, "[QXOptC + ##:##:##] hello\n")) << line;
+  EXPECT_FALSE(likeFormat(line, "[QXOptC + ##:##:##] hello"));
 }
 
 }  // namespace
