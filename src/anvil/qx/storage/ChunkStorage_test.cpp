@@ -112,6 +112,27 @@ TEST(ChunkWriter, NestedChunksAndMeasuring) {
   EXPECT_EQ(out, Bytes(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(out.size())));
 }
 
+TEST(ChunkWriter, BodiesLargerThanOneReadBackPiece) {
+  Bytes out;
+  Bytes body(1536 * 1024 + 7);
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 131 + (i >> 11));
+  {
+    auto f = adopt(qv::toolbox::CVectorIFileAppend::create(out));
+    ChunkWriter w(f.get());
+    w.chunkStart("big");
+    f->write(body.data(), 1, static_cast<int32_t>(body.size()));
+    w.chunkEnd();
+  }
+  EXPECT_EQ(out.size(), checkChunk(out, 0));
+  auto f = adopt(qv::toolbox::CVectorIFileRead::create(out));
+  ChunkReader r(f.get());
+  std::string name;
+  ASSERT_TRUE(r.nextChunk(name));
+  EXPECT_TRUE(r.validate(false, "big"));
+  out[out.size() - 1] ^= 1;
+  EXPECT_FALSE(r.validate(true, nullptr));
+}
+
 TEST(ChunkWriter, Failures) {
   Bytes out;
   auto f = adopt(qv::toolbox::CVectorIFileAppend::create(out));

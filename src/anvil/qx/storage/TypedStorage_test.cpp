@@ -171,6 +171,32 @@ TEST(TypedStorage, IndexVectorWidths) {
   EXPECT_THROW(readBack<IndexVector>(cat({le(~uint64_t(0), 8), le(8, 4)})), IOStreamReadError);
 }
 
+// Fields larger than one staging buffer move in several pieces and keep their layout.
+TEST(TypedStorage, LargeFieldsMoveInPieces) {
+  const int64_t rows = 3, cols = 50001;  // an odd column count pads the rows in memory
+  Matrix m(rows, cols);
+  ASSERT_NE(m.ld, m.cols);
+  for (int64_t i = 0; i < rows; ++i)
+    for (int64_t j = 0; j < cols; ++j) m(i, j) = static_cast<double>(i * cols + j);
+  const Bytes bytes = written([&](IFile* f) { checkedWrite<Matrix>(f, m); });
+  ASSERT_EQ(16u + 8u * rows * cols, bytes.size());
+  for (int64_t k : {int64_t(0), int64_t(131071), int64_t(131072), rows * cols - 1}) {
+    double stored = 0;
+    std::memcpy(&stored, bytes.data() + 16 + 8 * k, 8);
+    EXPECT_EQ(static_cast<double>(k), stored);
+  }
+  const Matrix back = readBack<Matrix>(bytes);
+  for (int64_t i = 0; i < rows; ++i)
+    for (int64_t j = 0; j < cols; ++j) ASSERT_EQ(m(i, j), back(i, j));
+
+  IndexVector v(300000);
+  for (int64_t i = 0; i < v.size; ++i) v[i] = (i % 2 ? -1 : 1) * i;
+  const Bytes ib = written([&](IFile* f) { checkedWrite<IndexVector>(f, v); });
+  ASSERT_EQ(12u + 4u * 300000u, ib.size());
+  const IndexVector vb = readBack<IndexVector>(ib);
+  for (int64_t i = 0; i < v.size; ++i) ASSERT_EQ(v[i], vb[i]);
+}
+
 const Bytes kAlpha = {1, 0, 0, 0, 5, 0, 0, 0, 'A',  'l',  'p',  'h',  'a',  3,    0,    0,   0,
                       8, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
