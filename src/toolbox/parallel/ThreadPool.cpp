@@ -155,13 +155,16 @@ UnloadHook gUnloadHook;
 
 void SpinLock::lock() noexcept {
   int spins = 1;
+  int rounds = 0;
   while (flag_.exchange(1, std::memory_order_acquire) != 0) {
     do {
-      if (spins >= 64) {
+      // Bounded exponential back-off; a holder that lost its processor is given way to
+      // only after a long wait.
+      if (++rounds > 1000) {
         yieldThread();
       } else {
         for (int i = 0; i < spins; ++i) QV_CPU_RELAX();
-        spins *= 2;
+        spins = std::min(spins * 2, 64);
       }
     } while (flag_.load(std::memory_order_relaxed) != 0);
   }
@@ -308,8 +311,9 @@ ThreadPool::~ThreadPool() {
 Worker* ThreadPool::currentWorker() const { return tlsPool == this ? tlsWorker : nullptr; }
 
 bool ThreadPool::eligible(Job* job, Worker* w) {
-  int32_t expected = -2;
-  if (job->domainBinding.compare_exchange_strong(expected, w->domain)) return true;
+  // Read first: only an unbound job needs the exchange that binds it.
+  int32_t expected = job->domainBinding.load();
+  if (expected == -2 && job->domainBinding.compare_exchange_strong(expected, w->domain)) return true;
   return expected == -1 || expected == w->domain;
 }
 
