@@ -68,13 +68,13 @@ struct Job {
 
   std::shared_ptr<SyncData> sync;
   std::mutex mutex;
-  std::atomic<int64_t> pending;
+  alignas(64) std::atomic<int64_t> pending;  // written by every finishing task
   std::atomic<int64_t> exceptionCount{0};
   std::atomic<bool> done{false};
   std::atomic<bool> exhausted{false};
   std::exception_ptr firstException;
   int32_t parallelAllowed;
-  std::atomic<int32_t> domainBinding;
+  alignas(64) std::atomic<int32_t> domainBinding;  // read by every taker
   int32_t level = 1;
 
   // Runs the body of the task unless an earlier task failed, then finishes it.
