@@ -15,7 +15,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 namespace qv {
 namespace toolbox {
@@ -113,6 +116,31 @@ TEST_F(ChildProcess, ShutDownMakesEveryLoopSerial) {
     parallelFor(
         10, [&](int64_t, int64_t) { ++calls; }, ParForPlan{1, Static, true});
     return calls == 1 && maxThreads() == 1 && setPenalty(1.0, 1.0) == std::make_pair(0.0, 0.0);
+  });
+}
+
+TEST_F(ChildProcess, ShutDownDuringLoopsLosesNoChunk) {
+  inChild("4", [] {
+    std::atomic<bool> ok{true};
+    std::atomic<int> loops{0};
+    std::thread submitter([&] {
+      for (int loop = 0; loop < 60; ++loop) {
+        std::vector<std::atomic<int>> hits(64);
+        parallelFor(
+            64,
+            [&](int64_t b, int64_t e) {
+              for (int64_t i = b; i < e; ++i) hits[static_cast<size_t>(i)]++;
+              std::this_thread::sleep_for(std::chrono::microseconds(100));
+            },
+            ParForPlan{1, Chunked, true});
+        for (auto& h : hits) ok = ok && h.load() == 1;
+        ++loops;
+      }
+    });
+    while (loops.load() < 5) std::this_thread::yield();
+    shutdown();
+    submitter.join();
+    return ok.load() && maxThreads() == 1;
   });
 }
 
