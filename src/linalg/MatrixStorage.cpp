@@ -255,15 +255,20 @@ void validateCompressedRows(const IndexVector& p, int64_t rows, const IndexVecto
   }
 }
 
+// Writes the row and column counts of a dense record; false when it holds no values.
+bool writeDenseHeader(IFile* file, int64_t rows, int64_t cols) {
+  checkStream(file);
+  checkSaveDimensions(rows, cols);
+  if (rows > 0) checkRawCount(cols);
+  writeU32(file, static_cast<uint64_t>(rows));
+  writeU32(file, static_cast<uint64_t>(cols));
+  return rows != 0 && cols != 0;
+}
+
 }  // namespace
 
 void saveMatrix(IFile* file, const Matrix& m) {
-  checkStream(file);
-  checkSaveDimensions(m.rows, m.cols);
-  if (m.rows > 0) checkRawCount(m.cols);
-  writeU32(file, static_cast<uint64_t>(m.rows));
-  writeU32(file, static_cast<uint64_t>(m.cols));
-  if (m.rows == 0 || m.cols == 0) return;
+  if (!writeDenseHeader(file, m.rows, m.cols)) return;
   for (int64_t i = 0; i < m.rows; ++i) raw_save<double>(file, rawCount(m.cols), m.rowPtr(i));
 }
 
@@ -348,12 +353,7 @@ void loadIndexVector(IFile* file, IndexVector& v) {
 }
 
 void saveIndexMatrix(IFile* file, const IndexMatrix& m) {
-  checkStream(file);
-  checkSaveDimensions(m.rows, m.cols);
-  if (m.rows > 0) checkRawCount(m.cols);
-  writeU32(file, static_cast<uint64_t>(m.rows));
-  writeU32(file, static_cast<uint64_t>(m.cols));
-  if (m.rows == 0 || m.cols == 0) return;
+  if (!writeDenseHeader(file, m.rows, m.cols)) return;
   int64_t lo = 0, hi = 0;
   for (int64_t i = 0; i < m.rows; ++i)
     for (int64_t j = 0; j < m.cols; ++j) {
