@@ -64,7 +64,12 @@ class RangeJob : public Job {
 
 class StaticParForJob final : public RangeJob {
  public:
-  using RangeJob::RangeJob;
+  StaticParForJob(int64_t n, int64_t chunk, int64_t taskCount, int32_t binding, const RangeBody& body)
+      : RangeJob(n, chunk, taskCount, binding, body) {
+    indexedTasks = taskCount;
+  }
+  Task taskAt(int64_t i) override { return Task{this, i * chunk_, std::min((i + 1) * chunk_, end_)}; }
+  int64_t indexOf(const Task& t) const override { return t.begin / chunk_; }
   Task next(const Task& t) override {
     if (t.end < end_) return Task{this, t.end, std::min(t.end + chunk_, end_)};
     exhausted.store(true);
@@ -88,7 +93,11 @@ class GuidedParForJob final : public RangeJob {
 
 class SimpleIteratorJob : public Job {
  public:
-  SimpleIteratorJob(int64_t count, int32_t binding) : Job(count, count >= 2 ? 1 : 0, binding), count_(count) {}
+  SimpleIteratorJob(int64_t count, int32_t binding) : Job(count, count >= 2 ? 1 : 0, binding), count_(count) {
+    indexedTasks = count;
+  }
+  Task taskAt(int64_t i) override { return Task{this, i, 0}; }
+  int64_t indexOf(const Task& t) const override { return t.begin; }
   Task first() override { return Task{this, 0, 0}; }
   Task next(const Task& t) override {
     if (t.begin + 1 < count_) return Task{this, t.begin + 1, 0};
@@ -195,29 +204,38 @@ bool Job::accountTask(std::exception_ptr e) {
 }
 
 void Job::finishTask(std::exception_ptr e) {
-  // Only the last task takes the submitter's lock: it sets done, which the submitter
-  // reads under that lock before it sleeps, so the completion cannot be missed.
   if (!accountTask(e)) return;
-  // Keep the shared data alive: once done is set the submitter may destroy the job.
-  std::shared_ptr<SyncData> s = sync;
-  if (!s) {
-    std::lock_guard<std::mutex> lock(mutex);
-    done.store(true);
-    return;
-  }
-  std::unique_lock<std::mutex> syncLock(s->mutex);
-  std::lock_guard<std::mutex> jobLock(mutex);
-  done.store(true);
-  syncLock.unlock();
+  // The submitter keeps its data alive until Released, so it may be read after Done.
+  SyncData* s = sync.get();
+  if ((done.fetch_or(Done) & Sleeping) == 0 || !s) return;
+  std::lock_guard<std::mutex> lock(s->mutex);
+  done.fetch_or(Released);
   s->cv.notify_one();
 }
 
+template <class Duration>
+bool Job::sleepOnce(std::unique_lock<std::mutex>& lock, Duration timeout) {
+  uint32_t expected = 0;
+  // Fails only when the last task has finished without seeing a sleeper.
+  if (!done.compare_exchange_strong(expected, Sleeping)) return true;
+  sync->cv.wait_for(lock, timeout);
+  expected = Sleeping;
+  if (done.compare_exchange_strong(expected, 0)) return false;
+  // The last task saw the sleeper: wait until it has finished waking it.
+  while ((done.load() & Released) == 0) sync->cv.wait_for(lock, std::chrono::seconds(10));
+  return true;
+}
+
 void Job::join() {
-  if (sync) {
-    if (!done.load()) spinFor([&] { return done.load(); });
-    std::unique_lock<std::mutex> lock(sync->mutex);
-    while (!done.load()) sync->cv.wait_for(lock, std::chrono::seconds(10));
+  if (sync && !finished()) {
+    spinFor([&] { return finished(); });
+    if (!finished()) {
+      std::unique_lock<std::mutex> lock(sync->mutex);
+      while (!sleepOnce(lock, std::chrono::seconds(10))) {
+      }
+    }
   }
+  if (exceptionCount.load() == 0) return;
   std::exception_ptr first;
   int64_t count = 0;
   {
@@ -317,8 +335,21 @@ bool ThreadPool::eligible(Job* job, Worker* w) {
   return expected == -1 || expected == w->domain;
 }
 
+namespace {
+constexpr uint32_t kClosedIndex = 0xFFFFFFFFu;
+}  // namespace
+
 void ThreadPool::pushTask(const Task& t) {
   std::lock_guard<SpinLock> lock(queueLock_);
+  Job* job = t.job;
+  // Indexed jobs are published for claiming without the lock, unless a domain binding
+  // is still to be decided among several domains.
+  const int32_t binding = job->domainBinding.load();
+  if (job->indexedTasks > 0 && job->indexedTasks < int64_t(kClosedIndex) &&
+      (binding != -2 || domainCapacity.size() == 1)) {
+    publish(job, job->indexOf(t));
+    return;
+  }
   queuedJobs_.fetch_add(1);
   for (Task& slot : queue_) {
     if (slot.empty()) {
@@ -329,6 +360,57 @@ void ThreadPool::pushTask(const Task& t) {
   queue_.push_back(t);
 }
 
+void ThreadPool::publish(Job* job, int64_t index) {
+  const uint64_t epoch = (hot_.word.load() >> 32) + 1;
+  // Close the previous job first; its untaken tasks, if any, keep it alive and go on in
+  // the queue.
+  const uint32_t left = static_cast<uint32_t>(hot_.word.exchange(epoch << 32 | kClosedIndex));
+  if (left < hot_.count.load()) {
+    Job* previous = hot_.job.load();
+    queuedJobs_.fetch_add(1);
+    const Task rest = previous->taskAt(left);
+    bool placed = false;
+    for (Task& slot : queue_) {
+      if (slot.empty()) {
+        slot = rest;
+        placed = true;
+        break;
+      }
+    }
+    if (!placed) queue_.push_back(rest);
+  }
+  hot_.job.store(job);
+  hot_.count.store(static_cast<uint32_t>(job->indexedTasks));
+  hot_.level.store(job->level);
+  hot_.binding.store(job->domainBinding.load());
+  hot_.word.store(epoch << 32 | static_cast<uint64_t>(index));
+}
+
+template <class Accept>
+Task ThreadPool::takeHot(Worker* w, Accept accept) {
+  uint64_t word = hot_.word.load();
+  for (;;) {
+    const uint32_t index = static_cast<uint32_t>(word);
+    const uint32_t count = hot_.count.load();
+    if (index >= count) return Task();
+    Job* job = hot_.job.load();
+    const int32_t binding = hot_.binding.load();
+    if (binding != -1 && binding != -2 && binding != w->domain) return Task();
+    if (!accept(job, hot_.level.load())) return Task();
+    // A failed exchange reloads word; the fields read before it may then be another
+    // job's, so they are read again.
+    if (hot_.word.compare_exchange_weak(word, word + 1)) {
+      if (index + 1 == count) job->exhausted.store(true);
+      if (binding == -2) eligible(job, w);  // one domain only: binds the job to it
+      return job->taskAt(index);
+    }
+  }
+}
+
+bool ThreadPool::workAvailable() const {
+  return queuedJobs_.load() > 0 || static_cast<uint32_t>(hot_.word.load()) < hot_.count.load();
+}
+
 void ThreadPool::trimQueue(size_t i) {
   if (i == 0) {
     while (!queue_.empty() && queue_.front().empty()) queue_.pop_front();
@@ -337,27 +419,20 @@ void ThreadPool::trimQueue(size_t i) {
   }
 }
 
-Task ThreadPool::takeTask(Worker* w, Job* preferred) {
-  if (w->state.load() != Active && !stopping.load()) return Task();
+Task ThreadPool::takeQueued(Worker* w, Job* preferred, int category) {
   if (queuedJobs_.load() == 0) return Task();
   std::lock_guard<SpinLock> lock(queueLock_);
+  const int32_t level = preferred ? preferred->level : 0;
   size_t found = queue_.size();
-  auto scan = [&](auto accept) {
-    for (size_t i = 0; i < queue_.size(); ++i) {
-      Job* job = queue_[i].job;
-      if (job && accept(job) && eligible(job, w)) {
-        found = i;
-        return true;
-      }
+  for (size_t i = 0; i < queue_.size(); ++i) {
+    Job* job = queue_[i].job;
+    if (!job) continue;
+    const bool accept = !preferred || (category == 0 && job == preferred) || (category == 1 && job->level > level) ||
+                        (category == 2 && job->level == level);
+    if (accept && eligible(job, w)) {
+      found = i;
+      break;
     }
-    return false;
-  };
-  if (preferred) {
-    const int32_t level = preferred->level;
-    scan([&](Job* j) { return j == preferred; }) || scan([&](Job* j) { return j->level > level; }) ||
-        scan([&](Job* j) { return j->level == level; });
-  } else {
-    scan([](Job*) { return true; });
   }
   if (found == queue_.size()) return Task();
   Task t = queue_[found];
@@ -369,10 +444,29 @@ Task ThreadPool::takeTask(Worker* w, Job* preferred) {
   return t;
 }
 
+Task ThreadPool::takeTask(Worker* w, Job* preferred) {
+  if (w->state.load() != Active && !stopping.load()) return Task();
+  Task t;
+  if (!preferred) {
+    // Queued jobs were submitted before the published one.
+    t = takeQueued(w, nullptr, 0);
+    if (t.empty()) t = takeHot(w, [](Job*, int32_t) { return true; });
+    return t;
+  }
+  const int32_t level = preferred->level;
+  t = takeHot(w, [&](Job* j, int32_t) { return j == preferred; });
+  if (t.empty()) t = takeQueued(w, preferred, 0);
+  if (t.empty()) t = takeQueued(w, preferred, 1);
+  if (t.empty()) t = takeHot(w, [&](Job*, int32_t l) { return l > level; });
+  if (t.empty()) t = takeQueued(w, preferred, 2);
+  if (t.empty()) t = takeHot(w, [&](Job*, int32_t l) { return l == level; });
+  return t;
+}
+
 void ThreadPool::wakeWorkers(Job& job, Worker* self) {
-  const int64_t k0 = wakeCursor_.fetch_add(1);
   // Workers still polling pick the task up themselves; only sleepers need a signal.
   if (sleepers_.load() == 0) return;
+  const int64_t k0 = wakeCursor_.fetch_add(1);
   std::lock_guard<SpinLock> lock(workersLock_);
   const size_t count = workers_.size();
   for (size_t i = 0; i < count && !job.exhausted.load(); ++i) {
@@ -425,18 +519,19 @@ void ThreadPool::helpUntilDone(Job& job, Task own, Worker* w) {
   }
   w->currentJob.store(nullptr);
   bool spun = false;
-  while (!job.done.load()) {
+  while (!job.finished()) {
     Task t = takeTask(w, &job);
     if (t.empty()) {
       if (!spun) {
         spun = true;
         lock.unlock();
-        spinFor([&] { return job.done.load() || queuedJobs_.load() > 0; });
+        spinFor([&] { return job.finished() || workAvailable(); });
         lock.lock();
-      } else if (!job.done.load()) {
+      } else {
         sleepers_.fetch_add(1);
-        w->sync->cv.wait_for(lock, std::chrono::seconds(1));
+        const bool finished = job.sleepOnce(lock, std::chrono::seconds(1));
         sleepers_.fetch_sub(1);
+        if (finished) break;
       }
       continue;
     }
@@ -464,9 +559,9 @@ void ThreadPool::workerMain(Worker* w) {
     while (t.empty()) {
       if (s) return;
       // Parked workers sleep at once; active ones poll a little first.
-      if (w->state.load() != Active || !spinFor([&] { return queuedJobs_.load() > 0 || stopping.load(); })) {
+      if (w->state.load() != Active || !spinFor([&] { return workAvailable() || stopping.load(); })) {
         sleepers_.fetch_add(1);
-        if (queuedJobs_.load() == 0) w->sync->cv.wait_for(lock, std::chrono::seconds(1));
+        if (!workAvailable()) w->sync->cv.wait_for(lock, std::chrono::seconds(1));
         sleepers_.fetch_sub(1);
       }
       s = stopping.load();

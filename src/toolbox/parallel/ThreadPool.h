@@ -66,26 +66,48 @@ struct Job {
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
 
+  // Bits of done. The last task sets Done by one atomic operation, which is its last
+  // access to the job unless the submitter had announced its sleep (Sleeping); then it
+  // wakes the submitter under the submitter's lock and sets Released, and the submitter
+  // leaves only after that.
+  enum : uint32_t { Done = 1, Sleeping = 2, Released = 4 };
+
   std::shared_ptr<SyncData> sync;
   std::mutex mutex;
   alignas(64) std::atomic<int64_t> pending;  // written by every finishing task
   std::atomic<int64_t> exceptionCount{0};
-  std::atomic<bool> done{false};
+  std::atomic<uint32_t> done{0};
   std::atomic<bool> exhausted{false};
   std::exception_ptr firstException;
   int32_t parallelAllowed;
   alignas(64) std::atomic<int32_t> domainBinding;  // read by every taker
   int32_t level = 1;
+  // Number of tasks when task i can be formed from i alone (taskAt), else 0.
+  int64_t indexedTasks = 0;
 
   // Runs the body of the task unless an earlier task failed, then finishes it.
   void run(const Task& t);
   virtual Task next(const Task& t) = 0;
   virtual Task first() = 0;
+  // Task i of an indexed job, and the index of a task.
+  virtual Task taskAt(int64_t) { return Task(); }
+  virtual int64_t indexOf(const Task&) const { return 0; }
 
   void finishTask(std::exception_ptr e);
   bool accountTask(std::exception_ptr e);
   // Waits for the last task (submitters from outside the pool) and rethrows.
   void join();
+
+  // True once the submitter may leave: every task has finished and no wake-up of the
+  // submitter is still under way.
+  bool finished() const {
+    const uint32_t s = done.load();
+    return (s & Released) != 0 || s == Done;
+  }
+  // Sleeps once on the submitter's condition variable (lock holds its mutex) unless the
+  // job is done. True when the job is finished, false when woken earlier.
+  template <class Duration>
+  bool sleepOnce(std::unique_lock<std::mutex>& lock, Duration timeout);
 
  protected:
   ~Job() = default;
@@ -155,15 +177,38 @@ class ThreadPool {
  private:
   void helpUntilDone(Job& job, Task own, Worker* w);
   Task takeTask(Worker* w, Job* preferred);
+  // Takes the first eligible queued task: of the preferred job (category 0), of a deeper
+  // job (1) or of a job at the same level (2); any job without a preference.
+  Task takeQueued(Worker* w, Job* preferred, int category);
+  // Claims the next task of the published job when accept(job, level) holds.
+  template <class Accept>
+  Task takeHot(Worker* w, Accept accept);
+  bool workAvailable() const;
   void pushTask(const Task& t);
+  void publish(Job* job, int64_t index);
   void trimQueue(size_t i);
   Worker* addWorker(int32_t domain);
   void workerMain(Worker* w);
   void wakeWorkers(Job& job, Worker* self);
   bool eligible(Job* job, Worker* w);
 
+  // The most recently submitted indexed job, whose tasks are claimed without the queue
+  // lock: word holds a publication count (high half) and the next task index (low half);
+  // a taker reads the job's fields and claims by compare-and-swap of word, which fails
+  // if another job was published meanwhile. An unclaimed task keeps the job alive, so a
+  // successful claim also proves the fields belong to a live job. Published under
+  // queueLock_; a job still holding tasks when another is published moves to the queue.
+  struct alignas(64) HotJob {
+    std::atomic<uint64_t> word{0xFFFFFFFFu};
+    std::atomic<uint32_t> count{0};
+    std::atomic<int32_t> level{0};
+    std::atomic<int32_t> binding{-1};
+    std::atomic<Job*> job{nullptr};
+  };
+
   std::mutex mutex_;
   std::deque<Task> queue_;
+  HotJob hot_;
   // Polled by idle workers: kept apart from the fields that change per task.
   alignas(64) std::atomic<int64_t> queuedJobs_{0};
   alignas(64) std::atomic<int32_t> sleepers_{0};  // workers waiting on their condition variable
