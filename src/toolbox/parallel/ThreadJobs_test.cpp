@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -396,6 +397,54 @@ TEST_F(PoolTest, NestedStressFinishesWithoutDeadlock) {
     const int64_t total = 17 * 5 * 23;
     ASSERT_EQ(sum.load(), total * (total - 1) / 2) << round;
   }
+}
+
+// Loops submitted at once from several threads take each other's place as the job
+// whose tasks are claimed first; their chunks are slow enough that the submitters and
+// the helping workers go to sleep before the last chunk ends.
+TEST_F(PoolTest, ConcurrentSubmittersWithSlowChunks) {
+  setMaxThreads(4);
+  constexpr int kSubmitters = 4;
+  constexpr int64_t kN = 40;
+  std::atomic<int> wrongResults{0};
+  std::vector<std::thread> submitters;
+  for (int s = 0; s < kSubmitters; ++s) {
+    submitters.emplace_back([&, s] {
+      for (int round = 0; round < 3; ++round) {
+        const bool throws = s == kSubmitters - 1 && round == 1;
+        std::vector<std::atomic<int>> hits(static_cast<size_t>(kN));
+        std::atomic<int> nestedHits{0};
+        try {
+          parallelFor(
+              kN,
+              [&](int64_t b, int64_t e) {
+                for (int64_t i = b; i < e; ++i) {
+                  if (throws && i == 7) throw std::runtime_error("submitter " + std::to_string(s));
+                  if (i == 0) {
+                    parallelFor(
+                        8,
+                        [&](int64_t nb, int64_t ne) {
+                          std::this_thread::sleep_for(std::chrono::microseconds(300));
+                          nestedHits += static_cast<int>(ne - nb);
+                        },
+                        ParForPlan{1, Chunked, true});
+                  }
+                  if (i % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                  hits[static_cast<size_t>(i)].fetch_add(1);
+                }
+              },
+              ParForPlan{1, Chunked, s % 2 == 0});
+          if (throws) ++wrongResults;
+          for (const auto& h : hits) wrongResults += h.load() != 1;
+          wrongResults += nestedHits.load() != 8;
+        } catch (const std::runtime_error& e) {
+          wrongResults += !throws || std::string(e.what()) != "submitter " + std::to_string(s);
+        }
+      }
+    });
+  }
+  for (std::thread& t : submitters) t.join();
+  EXPECT_EQ(wrongResults.load(), 0);
 }
 
 TEST(Environment, MissingVariableIsAnArgumentError) {

@@ -51,27 +51,28 @@ constexpr const char* kParallelExceptionsSuffix = " exceptions raised inside par
 // Range jobs of parallelFor; the static and guided forms differ in how they split.
 class RangeJob : public Job {
  public:
-  RangeJob(int64_t n, int64_t chunk, int64_t taskCount, int32_t binding, const RangeBody& body)
-      : Job(taskCount, 1, binding), end_(n), chunk_(std::min(n, chunk)), body_(body) {}
-  Task first() override { return Task{this, 0, chunk_}; }
+  RangeJob(int64_t n, int64_t chunkLength, int64_t taskCount, int32_t binding, const RangeBody& body)
+      : Job(taskCount, 1, binding), body_(body) {
+    extent = n;
+    chunk = std::min(n, chunkLength);
+  }
+  Task first() override { return Task{this, 0, chunk}; }
 
  protected:
   void body(const Task& t) override { body_(t.begin, t.end); }
-  const int64_t end_;
-  const int64_t chunk_;
   const RangeBody& body_;
 };
 
 class StaticParForJob final : public RangeJob {
  public:
-  StaticParForJob(int64_t n, int64_t chunk, int64_t taskCount, int32_t binding, const RangeBody& body)
-      : RangeJob(n, chunk, taskCount, binding, body) {
+  StaticParForJob(int64_t n, int64_t chunkLength, int64_t taskCount, int32_t binding, const RangeBody& body)
+      : RangeJob(n, chunkLength, taskCount, binding, body) {
     indexedTasks = taskCount;
   }
-  Task taskAt(int64_t i) override { return Task{this, i * chunk_, std::min((i + 1) * chunk_, end_)}; }
-  int64_t indexOf(const Task& t) const override { return t.begin / chunk_; }
+  Task taskAt(int64_t i) override { return Task{this, i * chunk, std::min((i + 1) * chunk, extent)}; }
+  int64_t indexOf(const Task& t) const override { return t.begin / chunk; }
   Task next(const Task& t) override {
-    if (t.end < end_) return Task{this, t.end, std::min(t.end + chunk_, end_)};
+    if (t.end < extent) return Task{this, t.end, std::min(t.end + chunk, extent)};
     exhausted.store(true);
     return Task();
   }
@@ -81,9 +82,9 @@ class GuidedParForJob final : public RangeJob {
  public:
   using RangeJob::RangeJob;
   Task next(const Task& t) override {
-    if (t.end < end_) {
-      const int64_t e = std::min(t.end + ceilDiv(end_ - t.end, 3), end_);
-      if (e < end_) pending.fetch_add(1);
+    if (t.end < extent) {
+      const int64_t e = std::min(t.end + ceilDiv(extent - t.end, 3), extent);
+      if (e < extent) pending.fetch_add(1);
       return Task{this, t.end, e};
     }
     exhausted.store(true);
@@ -180,7 +181,7 @@ void SpinLock::lock() noexcept {
 }
 
 Job::Job(int64_t taskCount, int32_t enable, int32_t binding)
-    : pending(taskCount), parallelAllowed(taskCount >= 2 ? enable : 0), domainBinding(binding) {}
+    : parallelAllowed(taskCount >= 2 ? enable : 0), domainBinding(binding), pending(taskCount) {}
 
 void Job::run(const Task& t) {
   std::exception_ptr e;
@@ -207,7 +208,8 @@ void Job::finishTask(std::exception_ptr e) {
   if (!accountTask(e)) return;
   // The submitter keeps its data alive until Released, so it may be read after Done.
   SyncData* s = sync.get();
-  if ((done.fetch_or(Done) & Sleeping) == 0 || !s) return;
+  const uint32_t failed = exceptionCount.load() != 0 ? uint32_t(Failed) : 0u;
+  if ((done.fetch_or(Done | failed) & Sleeping) == 0 || !s) return;
   std::lock_guard<std::mutex> lock(s->mutex);
   done.fetch_or(Released);
   s->cv.notify_one();
@@ -235,7 +237,7 @@ void Job::join() {
       }
     }
   }
-  if (exceptionCount.load() == 0) return;
+  if ((done.load() & Failed) == 0) return;
   std::exception_ptr first;
   int64_t count = 0;
   {
@@ -344,12 +346,19 @@ void ThreadPool::pushTask(const Task& t) {
   Job* job = t.job;
   // Indexed jobs are published for claiming without the lock, unless a domain binding
   // is still to be decided among several domains.
-  const int32_t binding = job->domainBinding.load();
-  if (job->indexedTasks > 0 && job->indexedTasks < int64_t(kClosedIndex) &&
-      (binding != -2 || domainCapacity.size() == 1)) {
+  int32_t binding = job->domainBinding.load();
+  // With one domain, the domain of the first taker is known already: bind now, so that
+  // takers only read the binding.
+  if (binding == -2 && domainCapacity.size() == 1 && job->domainBinding.compare_exchange_strong(binding, 0))
+    binding = 0;
+  if (job->indexedTasks > 0 && job->indexedTasks < int64_t(kClosedIndex) && binding != -2) {
     publish(job, job->indexOf(t));
-    return;
+  } else {
+    enqueue(t);
   }
+}
+
+void ThreadPool::enqueue(const Task& t) {
   queuedJobs_.fetch_add(1);
   for (Task& slot : queue_) {
     if (slot.empty()) {
@@ -361,47 +370,45 @@ void ThreadPool::pushTask(const Task& t) {
 }
 
 void ThreadPool::publish(Job* job, int64_t index) {
-  const uint64_t epoch = (hot_.word.load() >> 32) + 1;
+  // Only publishers write the fields, all under queueLock_. A taker's claim that precedes
+  // the closing exchange synchronizes with it, so the taker cannot have read the fields
+  // stored after it; relaxed stores suffice there.
+  const uint64_t epoch = (hot_.word.load(std::memory_order_relaxed) >> 32) + 1;
   // Close the previous job first; its untaken tasks, if any, keep it alive and go on in
   // the queue.
-  const uint32_t left = static_cast<uint32_t>(hot_.word.exchange(epoch << 32 | kClosedIndex));
-  if (left < hot_.count.load()) {
-    Job* previous = hot_.job.load();
-    queuedJobs_.fetch_add(1);
-    const Task rest = previous->taskAt(left);
-    bool placed = false;
-    for (Task& slot : queue_) {
-      if (slot.empty()) {
-        slot = rest;
-        placed = true;
-        break;
-      }
-    }
-    if (!placed) queue_.push_back(rest);
-  }
-  hot_.job.store(job);
-  hot_.count.store(static_cast<uint32_t>(job->indexedTasks));
-  hot_.level.store(job->level);
-  hot_.binding.store(job->domainBinding.load());
-  hot_.word.store(epoch << 32 | static_cast<uint64_t>(index));
+  const uint32_t left =
+      static_cast<uint32_t>(hot_.word.exchange(epoch << 32 | kClosedIndex, std::memory_order_acq_rel));
+  if (left < hot_.count.load(std::memory_order_relaxed))
+    enqueue(hot_.job.load(std::memory_order_relaxed)->taskAt(left));
+  hot_.job.store(job, std::memory_order_relaxed);
+  hot_.count.store(static_cast<uint32_t>(job->indexedTasks), std::memory_order_relaxed);
+  hot_.level.store(job->level, std::memory_order_relaxed);
+  hot_.binding.store(job->domainBinding.load(), std::memory_order_relaxed);
+  hot_.word.store(epoch << 32 | static_cast<uint64_t>(index), std::memory_order_release);
 }
 
 template <class Accept>
 Task ThreadPool::takeHot(Worker* w, Accept accept) {
-  uint64_t word = hot_.word.load();
+  // The fields are read after an acquiring load of word and before the claim; a claim
+  // that succeeds proves they were the fields of that publication (see publish).
+  uint64_t word = hot_.word.load(std::memory_order_acquire);
   for (;;) {
     const uint32_t index = static_cast<uint32_t>(word);
-    const uint32_t count = hot_.count.load();
+    const uint32_t count = hot_.count.load(std::memory_order_relaxed);
     if (index >= count) return Task();
-    Job* job = hot_.job.load();
-    const int32_t binding = hot_.binding.load();
-    if (binding != -1 && binding != -2 && binding != w->domain) return Task();
-    if (!accept(job, hot_.level.load())) return Task();
-    // A failed exchange reloads word; the fields read before it may then be another
-    // job's, so they are read again.
-    if (hot_.word.compare_exchange_weak(word, word + 1)) {
-      if (index + 1 == count) job->exhausted.store(true);
-      if (binding == -2) eligible(job, w);  // one domain only: binds the job to it
+    Job* job = hot_.job.load(std::memory_order_relaxed);
+    const int32_t binding = hot_.binding.load(std::memory_order_relaxed);
+    if (binding != -1 && binding != w->domain) return Task();
+    if (!accept(job, hot_.level.load(std::memory_order_relaxed))) return Task();
+    // The job's lines are fetched while the claim is made; a prefetch of memory that is
+    // no longer the job's is harmless.
+    const char* lines = reinterpret_cast<const char*>(job);
+    __builtin_prefetch(lines);
+    __builtin_prefetch(lines + 64, 1);
+    __builtin_prefetch(lines + 128);
+    if (hot_.word.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      // exhausted is left alone here: writing it would take the job's counter line away
+      // from the submitter; wakeWorkers reads the published word instead.
       return job->taskAt(index);
     }
   }
@@ -469,7 +476,13 @@ void ThreadPool::wakeWorkers(Job& job, Worker* self) {
   const int64_t k0 = wakeCursor_.fetch_add(1);
   std::lock_guard<SpinLock> lock(workersLock_);
   const size_t count = workers_.size();
-  for (size_t i = 0; i < count && !job.exhausted.load(); ++i) {
+  auto untaken = [&] {
+    if (job.exhausted.load(std::memory_order_relaxed)) return false;
+    return hot_.job.load(std::memory_order_relaxed) != &job ||
+           static_cast<uint32_t>(hot_.word.load(std::memory_order_relaxed)) <
+               hot_.count.load(std::memory_order_relaxed);
+  };
+  for (size_t i = 0; i < count && untaken(); ++i) {
     Worker* r = workers_[static_cast<size_t>(k0 + static_cast<int64_t>(i)) % count];
     if (r != self && r->state.load() == Active && r->currentJob.load() == nullptr) r->sync->cv.notify_one();
   }
@@ -559,7 +572,10 @@ void ThreadPool::workerMain(Worker* w) {
     while (t.empty()) {
       if (s) return;
       // Parked workers sleep at once; active ones poll a little first.
-      if (w->state.load() != Active || !spinFor([&] { return workAvailable() || stopping.load(); })) {
+      if (w->state.load() != Active) {
+        // Parked workers are woken by name when they are needed again.
+        w->sync->cv.wait_for(lock, std::chrono::seconds(1));
+      } else if (!spinFor([&] { return workAvailable() || stopping.load(); })) {
         sleepers_.fetch_add(1);
         if (!workAvailable()) w->sync->cv.wait_for(lock, std::chrono::seconds(1));
         sleepers_.fetch_sub(1);

@@ -69,21 +69,30 @@ struct Job {
   // Bits of done. The last task sets Done by one atomic operation, which is its last
   // access to the job unless the submitter had announced its sleep (Sleeping); then it
   // wakes the submitter under the submitter's lock and sets Released, and the submitter
-  // leaves only after that.
-  enum : uint32_t { Done = 1, Sleeping = 2, Released = 4 };
+  // leaves only after that. Failed, set with Done, tells that some task threw.
+  enum : uint32_t { Done = 1, Sleeping = 2, Released = 4, Failed = 8 };
 
+  // Fields are grouped by who touches them: fixed while the job runs and read by every
+  // taker; written by finishing tasks; used only on failures.
   std::shared_ptr<SyncData> sync;
-  std::mutex mutex;
-  alignas(64) std::atomic<int64_t> pending;  // written by every finishing task
+  int32_t parallelAllowed;
+  int32_t level = 1;
+  std::atomic<int32_t> domainBinding;
+  // Number of tasks when task i can be formed from i alone (taskAt), else 0.
+  int64_t indexedTasks = 0;
+  // Range jobs: the end of the range and the chunk length.
+  int64_t extent = 0;
+  int64_t chunk = 0;
+
+  // Written by finishing tasks and polled by the submitter: a task that runs alone
+  // writes this one line only.
+  alignas(64) std::atomic<int64_t> pending;
   std::atomic<int64_t> exceptionCount{0};
   std::atomic<uint32_t> done{0};
   std::atomic<bool> exhausted{false};
+
+  alignas(64) std::mutex mutex;
   std::exception_ptr firstException;
-  int32_t parallelAllowed;
-  alignas(64) std::atomic<int32_t> domainBinding;  // read by every taker
-  int32_t level = 1;
-  // Number of tasks when task i can be formed from i alone (taskAt), else 0.
-  int64_t indexedTasks = 0;
 
   // Runs the body of the task unless an earlier task failed, then finishes it.
   void run(const Task& t);
@@ -102,7 +111,7 @@ struct Job {
   // submitter is still under way.
   bool finished() const {
     const uint32_t s = done.load();
-    return (s & Released) != 0 || s == Done;
+    return (s & Released) != 0 || (s & (Done | Sleeping)) == Done;
   }
   // Sleeps once on the submitter's condition variable (lock holds its mutex) unless the
   // job is done. True when the job is finished, false when woken earlier.
@@ -186,6 +195,7 @@ class ThreadPool {
   bool workAvailable() const;
   void pushTask(const Task& t);
   void publish(Job* job, int64_t index);
+  void enqueue(const Task& t);
   void trimQueue(size_t i);
   Worker* addWorker(int32_t domain);
   void workerMain(Worker* w);
@@ -211,7 +221,7 @@ class ThreadPool {
   HotJob hot_;
   // Polled by idle workers: kept apart from the fields that change per task.
   alignas(64) std::atomic<int64_t> queuedJobs_{0};
-  alignas(64) std::atomic<int32_t> sleepers_{0};  // workers waiting on their condition variable
+  alignas(64) std::atomic<int32_t> sleepers_{0};  // active workers waiting on their condition variable
   std::vector<std::thread> threads_;
   std::vector<Worker*> workers_;
   alignas(64) SpinLock workersLock_;
