@@ -215,15 +215,27 @@ Matrix prepareTriOutput(const Matrix& out, int64_t rows, int64_t cols) {
   return Matrix(rows, cols, 0.0);
 }
 
+// The shape of a stored triangle as the loaders use it.
+struct TriLayout {
+  int64_t rows = 0, cols = 0;
+  int64_t mm = 0;      // min(rows, cols): the stored diagonal length
+  bool same = false;   // the stored triangle is the requested one
+  bool lower = false;  // the stored triangle is the lower one
+};
+
 // Checks the arguments and reads the header of a triangular record. An empty record
 // leaves the output prepared with the target shape and answers false.
-bool beginTriLoad(IFile* file, CBLAS_UPLO uplo, Matrix& m, TriHeader& h) {
+bool beginTriLoad(IFile* file, CBLAS_UPLO uplo, Matrix& m, TriLayout& t) {
   checkStream(file, "NULL pointer to the input stream given");
   checkMarker(uplo);
-  h = readTriHeader(file);
-  const bool same = h.marker == static_cast<uint32_t>(uplo);
+  const TriHeader h = readTriHeader(file);
+  t.rows = h.rows;
+  t.cols = h.cols;
+  t.mm = std::min(t.rows, t.cols);
+  t.same = h.marker == static_cast<uint32_t>(uplo);
+  t.lower = h.marker == CblasLower;
   if (h.rows == 0 || h.cols == 0) {
-    m = prepareTriOutput(m, same ? h.rows : h.cols, same ? h.cols : h.rows);
+    m = prepareTriOutput(m, t.same ? t.rows : t.cols, t.same ? t.cols : t.rows);
     return false;
   }
   if (h.marker != CblasUpper && h.marker != CblasLower) readError("The input data are damaged: unknown uplo marker");
@@ -428,12 +440,10 @@ void saveTriMatrix(IFile* file, CBLAS_UPLO uplo, const Matrix& m) {
 }
 
 void loadTriMatrix(IFile* file, CBLAS_UPLO uplo, Matrix& m) {
-  TriHeader h;
-  if (!beginTriLoad(file, uplo, m, h)) return;
-  const bool same = h.marker == static_cast<uint32_t>(uplo);
-  const int64_t rows = h.rows, cols = h.cols;
-  const bool lower = h.marker == CblasLower;
-  const int64_t mm = std::min(rows, cols);
+  TriLayout t;
+  if (!beginTriLoad(file, uplo, m, t)) return;
+  const int64_t rows = t.rows, cols = t.cols, mm = t.mm;
+  const bool same = t.same, lower = t.lower;
   const uint64_t stored = lower ? static_cast<uint64_t>(mm) * (mm + 1) / 2
                                 : static_cast<uint64_t>(mm) * (mm + 1) / 2 + static_cast<uint64_t>(mm) * (cols - mm);
   validateBytesFeasibility(file, stored, 1, 8, stored <= 4194304u);
@@ -461,12 +471,10 @@ void loadTriMatrix(IFile* file, CBLAS_UPLO uplo, Matrix& m) {
 }
 
 void loadSparseTriMatrix(IFile* file, CBLAS_UPLO uplo, Matrix& m) {
-  TriHeader h;
-  if (!beginTriLoad(file, uplo, m, h)) return;
-  const bool same = h.marker == static_cast<uint32_t>(uplo);
-  const int64_t rows = h.rows, cols = h.cols;
-  const bool lower = h.marker == CblasLower;
-  const int64_t mm = std::min(rows, cols);
+  TriLayout t;
+  if (!beginTriLoad(file, uplo, m, t)) return;
+  const int64_t rows = t.rows, cols = t.cols, mm = t.mm;
+  const bool same = t.same, lower = t.lower;
   const int64_t storedRows = lower ? rows : mm;
   IndexVector p;
   loadIndexVector(file, p);
