@@ -118,9 +118,66 @@ static void test_null_arguments(void) {
   CHECK_EQ_INT(area[0], 0xAB);
 }
 
+/* Every function on a missing position (null position pointer, or a position that is
+ * itself null): failure, no output written, the position left as it was. */
+static void check_all_refuse(void** buf) {
+  double d = 1.5;
+  int32_t i = 7;
+  int16_t s = 8;
+  uint64_t z = 9, a = 10, b = 11, c = 12;
+  void* p = area;
+  const char* str = "kept";
+  double* dv = (double*)area;
+  int32_t* iv = (int32_t*)area;
+  int16_t* sv = (int16_t*)area;
+  uint64_t* zv = (uint64_t*)area;
+  const char* kept = str;
+
+  CHECK_EQ_INT(QXDataReadDouble(buf, &d), 0);
+  CHECK_EQ_INT(QXDataReadInt(buf, &i), 0);
+  CHECK_EQ_INT(QXDataReadShort(buf, &s), 0);
+  CHECK_EQ_INT(QXDataReadSize(buf, &z), 0);
+  CHECK_EQ_INT(QXDataReadPointer(buf, &p), 0);
+  CHECK_EQ_INT(QXDataReadStr(buf, &str), 0);
+  CHECK_EQ_INT(QXDataReadDoubleVector(buf, &a, &b, &dv), 0);
+  CHECK_EQ_INT(QXDataReadIntVector(buf, &a, &b, &iv), 0);
+  CHECK_EQ_INT(QXDataReadShortVector(buf, &a, &b, &sv), 0);
+  CHECK_EQ_INT(QXDataReadSizeVector(buf, &a, &b, &zv), 0);
+  CHECK_EQ_INT(QXDataReadDoubleMatrix(buf, &a, &b, &c, &dv), 0);
+  CHECK_EQ_INT(QXDataReadIntMatrix(buf, &a, &b, &c, &iv), 0);
+  CHECK_EQ_INT(QXDataReadShortMatrix(buf, &a, &b, &c, &sv), 0);
+  CHECK_EQ_INT(QXDataReadSizeMatrix(buf, &a, &b, &c, &zv), 0);
+  CHECK(d == 1.5 && i == 7 && s == 8 && z == 9 && a == 10 && b == 11 && c == 12);
+  CHECK(p == area && str == kept && dv == (double*)area && iv == (int32_t*)area);
+  CHECK(sv == (int16_t*)area && zv == (uint64_t*)area);
+
+  CHECK_EQ_INT(QXDataWriteDouble(buf, 1.0), 0);
+  CHECK_EQ_INT(QXDataWriteInt(buf, 1), 0);
+  CHECK_EQ_INT(QXDataWriteShort(buf, 1), 0);
+  CHECK_EQ_INT(QXDataWriteSize(buf, 1), 0);
+  CHECK_EQ_INT(QXDataWritePointer(buf, area), 0);
+  CHECK_EQ_INT(QXDataWriteStr(buf, "text"), 0);
+  CHECK_EQ_INT(QXDataWriteDoubleVector(buf, 1, 2, dv), 0);
+  CHECK_EQ_INT(QXDataWriteIntVector(buf, 1, 2, iv), 0);
+  CHECK_EQ_INT(QXDataWriteShortVector(buf, 1, 2, sv), 0);
+  CHECK_EQ_INT(QXDataWriteSizeVector(buf, 1, 2, zv), 0);
+  CHECK_EQ_INT(QXDataWriteDoubleMatrix(buf, 1, 2, 3, dv), 0);
+  CHECK_EQ_INT(QXDataWriteIntMatrix(buf, 1, 2, 3, iv), 0);
+  CHECK_EQ_INT(QXDataWriteShortMatrix(buf, 1, 2, 3, sv), 0);
+  CHECK_EQ_INT(QXDataWriteSizeMatrix(buf, 1, 2, 3, zv), 0);
+  if (buf) CHECK(*buf == NULL);
+}
+
+static void test_missing_position(void) {
+  void* nowhere = NULL;
+  check_all_refuse(NULL);
+  check_all_refuse(&nowhere);
+}
+
 int main(void) {
   test_layout_without_alignment();
   test_round_trip_every_kind();
   test_null_arguments();
+  test_missing_position();
   return check_summary();
 }

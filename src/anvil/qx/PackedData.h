@@ -11,11 +11,12 @@ namespace k4core {
 namespace qx {
 namespace data {
 
+// A null position pointer, or a position that is itself null, is refused before any
+// access: the caller's area cannot start at address zero.
 inline void requireBuffer(void** buffer) {
-  if (!buffer) {
-    namespace ex = qv::toolbox::exception;
-    QV_THROW(ex::NullPointerException() << ex::ErrName("buffer"));
-  }
+  namespace ex = qv::toolbox::exception;
+  if (!buffer) QV_THROW(ex::NullPointerException() << ex::ErrName("buffer"));
+  if (!*buffer) QV_THROW(ex::NullPointerException() << ex::ErrName("*buffer"));
 }
 
 // Reads a T at the position and advances the position past it.
