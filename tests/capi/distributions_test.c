@@ -89,17 +89,14 @@ static void test_chi_squared_edges(void) {
 
 static void test_students_t_moments(void) {
   /* df, mean, variance, skewness, kurtosis (NAN where the moment does not exist) */
-  struct { double df, mean, var, skew, kurt; } rows[] = {
-    {0.5, NAN, NAN, NAN, NAN},
-    {1.0, NAN, NAN, NAN, NAN},
-    {1.5, 0, NAN, NAN, NAN},
-    {2.0, 0, NAN, NAN, NAN},
-    {3.0, 0, 3.0, NAN, NAN},
-    {4.0, 0, 2.0, 0, NAN},
-    {6.0, 0, 1.5, 0, 6.0},
-    {9007199254740992.0 * 4, 0, 1.0, 0, 3.0},
-    {INFINITY, 0, 1.0, 0, 3.0},
-    {NAN, NAN, NAN, NAN, NAN},
+  struct {
+    double df, mean, var, skew, kurt;
+  } rows[] = {
+      {0.5, NAN, NAN, NAN, NAN},  {1.0, NAN, NAN, NAN, NAN},
+      {1.5, 0, NAN, NAN, NAN},    {2.0, 0, NAN, NAN, NAN},
+      {3.0, 0, 3.0, NAN, NAN},    {4.0, 0, 2.0, 0, NAN},
+      {6.0, 0, 1.5, 0, 6.0},      {9007199254740992.0 * 4, 0, 1.0, 0, 3.0},
+      {INFINITY, 0, 1.0, 0, 3.0}, {NAN, NAN, NAN, NAN, NAN},
   };
   size_t k;
   for (k = 0; k < sizeof rows / sizeof rows[0]; ++k) {
@@ -118,9 +115,12 @@ static void test_students_t_moments(void) {
 }
 
 static void test_fisher_and_inverse_thresholds(void) {
-  struct { double df1, df2; int mean, var, skew, kurt, mode; } rows[] = {
-    {3, 2, 0, 0, 0, 0, 1}, {3, 3, 1, 0, 0, 0, 1}, {3, 5, 1, 1, 0, 0, 1},
-    {2, 7, 1, 1, 1, 0, 0}, {4, 9, 1, 1, 1, 1, 1}, {1, 5, 1, 1, 0, 0, 0},
+  struct {
+    double df1, df2;
+    int mean, var, skew, kurt, mode;
+  } rows[] = {
+      {3, 2, 0, 0, 0, 0, 1}, {3, 3, 1, 0, 0, 0, 1}, {3, 5, 1, 1, 0, 0, 1},
+      {2, 7, 1, 1, 1, 0, 0}, {4, 9, 1, 1, 1, 1, 1}, {1, 5, 1, 1, 0, 0, 0},
   };
   size_t k;
   for (k = 0; k < sizeof rows / sizeof rows[0]; ++k) {
@@ -158,9 +158,12 @@ static void test_fisher_and_inverse_thresholds(void) {
   }
   {
     /* inverse chi-squared: thresholds on df, mode defined for df >= 0 */
-    struct { double df; int mean, var, skew, kurt, mode; } inv[] = {
-      {-1, 0, 0, 0, 0, 0}, {2, 0, 0, 0, 0, 1}, {3, 1, 0, 0, 0, 1}, {5, 1, 1, 0, 0, 1}, {7, 1, 1, 1, 0, 1},
-      {9, 1, 1, 1, 1, 1},
+    struct {
+      double df;
+      int mean, var, skew, kurt, mode;
+    } inv[] = {
+        {-1, 0, 0, 0, 0, 0}, {2, 0, 0, 0, 0, 1}, {3, 1, 0, 0, 0, 1},
+        {5, 1, 1, 0, 0, 1},  {7, 1, 1, 1, 0, 1}, {9, 1, 1, 1, 1, 1},
     };
     for (k = 0; k < sizeof inv / sizeof inv[0]; ++k) {
       QXBasicDistribution* d = QXUtilsCreateInverseChiSquaredDistribution(inv[k].df, 1.0);
@@ -180,7 +183,10 @@ static void test_fisher_and_inverse_thresholds(void) {
 }
 
 static void test_descriptions_and_null_handles(void) {
-  struct { QXBasicDistribution* d; const char* text; } rows[5];
+  struct {
+    QXBasicDistribution* d;
+    const char* text;
+  } rows[5];
   size_t k;
   rows[0].d = QXUtilsCreateNormalDistribution(0, 1);
   rows[0].text = "Normal distribution with mean 0 and standard deviation 1";
@@ -190,7 +196,8 @@ static void test_descriptions_and_null_handles(void) {
   rows[2].text =
       "Fisher F-distribution with 0.5 numerator degrees of freedom and 1.23457e+06 denominator degrees of freedom";
   rows[3].d = QXUtilsCreateInverseChiSquaredDistribution(4, 0.25);
-  rows[3].text = "Scaled inverse-chi-squared distribution. Chi-squared degrees of freedom is 4, scaling parameter is 0.25.";
+  rows[3].text =
+      "Scaled inverse-chi-squared distribution. Chi-squared degrees of freedom is 4, scaling parameter is 0.25.";
   rows[4].d = QXUtilsCreateStudentsTDistribution(2.5);
   rows[4].text = "Student's t-distribution with 2.5 degrees of freedom";
   for (k = 0; k < 5; ++k) {
@@ -214,11 +221,138 @@ static void test_descriptions_and_null_handles(void) {
   CHECK_NAN(QXUtilsDistributionKurtosis(NULL));
 }
 
+/* F(2, n) has the closed form P(F > x) = (1 + 2x/n)^(-n/2), and by F(m, n) = 1/F(n, m)
+ * also P(F(n, 2) <= x) = (1 + 2/(n x))^(-n/2); both hold for any n, however large. */
+static void test_fisher_closed_forms_at_large_degrees_of_freedom(void) {
+  double ns[] = {1e6, 1e20, 1e25, 1e300};
+  double xs[] = {0.01, 1.0, 5.0, 50.0, 700.0};
+  double ps[] = {1e-10, 0.3, 0.9};
+  size_t i, k;
+  for (i = 0; i < sizeof ns / sizeof ns[0]; ++i) {
+    double n = ns[i];
+    QXBasicDistribution* f2n = QXUtilsCreateFisherFDistribution(2.0, n);
+    QXBasicDistribution* fn2 = QXUtilsCreateFisherFDistribution(n, 2.0);
+    for (k = 0; k < sizeof xs / sizeof xs[0]; ++k) {
+      double x = xs[k];
+      double upper = -(n / 2) * log1p(2 * x / n);   /* log P(F(2, n) > x) */
+      double lower = -(n / 2) * log1p(2 / (n * x)); /* log P(F(n, 2) <= x) */
+      CHECK_NEAR(QXUtilsCalculateCDF(f2n, x, 1), exp(upper), 1e-13);
+      CHECK_NEAR(QXUtilsCalculateCDF(f2n, x, 0), -expm1(upper), 1e-13);
+      CHECK_NEAR(QXUtilsCalculatePDF(f2n, x), exp(upper) / (1 + 2 * x / n), 1e-13);
+      CHECK_NEAR(QXUtilsCalculateCDF(fn2, x, 0), exp(lower), 1e-13);
+      CHECK_NEAR(QXUtilsCalculateCDF(fn2, x, 1), -expm1(lower), 1e-13);
+    }
+    for (k = 0; k < sizeof ps / sizeof ps[0]; ++k) {
+      double p = ps[k];
+      CHECK_NEAR(QXUtilsDistributionQuantile(f2n, p, 0), (n / 2) * expm1(-(2 / n) * log1p(-p)), 1e-12);
+      CHECK_NEAR(QXUtilsDistributionQuantile(f2n, p, 1), (n / 2) * expm1(-(2 / n) * log(p)), 1e-12);
+      CHECK_NEAR(QXUtilsDistributionQuantile(fn2, p, 0), 2 / (n * expm1(-(2 / n) * log(p))), 1e-12);
+    }
+    QXUtilsDeleteDistribution(f2n);
+    QXUtilsDeleteDistribution(fn2);
+  }
+}
+
+/* With both degrees of freedom past 1e40, log F has a spread below 1e-19: F is the point
+ * mass at 1 to double precision, with P(F <= 1) = 1/2. */
+static void test_fisher_point_mass_limit(void) {
+  double pairs[][2] = {{1e40, 1e40}, {1e300, 1e300}, {1e40, 1e300}, {1.7e308, 1e50}};
+  double below = nextafter(1.0, 0.0), above = nextafter(1.0, 2.0);
+  size_t k;
+  for (k = 0; k < sizeof pairs / sizeof pairs[0]; ++k) {
+    double m = pairs[k][0], n = pairs[k][1];
+    QXBasicDistribution* f = QXUtilsCreateFisherFDistribution(m, n);
+    CHECK_NEAR(QXUtilsCalculateCDF(f, 1.0, 0), 0.5, 0);
+    CHECK_NEAR(QXUtilsCalculateCDF(f, 1.0, 1), 0.5, 0);
+    CHECK_NEAR(QXUtilsCalculateCDF(f, below, 0), 0.0, 0);
+    CHECK_NEAR(QXUtilsCalculateCDF(f, above, 0), 1.0, 0);
+    CHECK_NEAR(QXUtilsCalculateCDF(f, above, 1), 0.0, 0);
+    CHECK_NEAR(QXUtilsDistributionQuantile(f, 1e-300, 0), 1.0, 0);
+    CHECK_NEAR(QXUtilsDistributionQuantile(f, 1e-300, 1), 1.0, 0);
+    CHECK_NEAR(QXUtilsDistributionQuantile(f, 0.0, 0), 0.0, 0);
+    CHECK_NEAR(QXUtilsDistributionQuantile(f, 1.0, 0), INFINITY, 0);
+    CHECK_NEAR(QXUtilsDistributionMedian(f), 1.0, 0);
+    /* the density of the normal limit N(1, 2/m + 2/n) at its centre */
+    CHECK_NEAR(QXUtilsCalculatePDF(f, 1.0), 1 / sqrt(4 * kPi * (1 / m + 1 / n)), 1e-14);
+    CHECK_NEAR(QXUtilsCalculatePDF(f, above), 0.0, 0);
+    CHECK_NEAR(QXUtilsDistributionMean(f), 1.0, 1e-15);
+    CHECK_NEAR(QXUtilsDistributionMode(f), 1.0, 1e-15);
+    CHECK_NEAR(QXUtilsDistributionVariance(f), 2 / m + 2 / n, 1e-14);
+    CHECK_NEAR(QXUtilsDistributionKurtosis(f), 3.0, 1e-15);
+    QXUtilsDeleteDistribution(f);
+  }
+}
+
+/* Moments whose textbook formulas overflow at large degrees of freedom, against their
+ * values: F(3, n) tends to chi-squared(3)/3, F(m, 10) to 10/chi-squared(10). */
+static void test_moments_at_large_parameters(void) {
+  QXBasicDistribution* f = QXUtilsCreateFisherFDistribution(3.0, 1e300);
+  QXBasicDistribution* g = QXUtilsCreateFisherFDistribution(1e300, 10.0);
+  QXBasicDistribution* h = QXUtilsCreateFisherFDistribution(1e200, 1e200);
+  QXBasicDistribution* inv = QXUtilsCreateInverseChiSquaredDistribution(1e300, 1e10);
+  CHECK_NEAR(QXUtilsDistributionMean(f), 1.0, 1e-15);
+  CHECK_NEAR(QXUtilsDistributionVariance(f), 2.0 / 3, 1e-15);
+  CHECK_NEAR(QXUtilsDistributionSkewness(f), sqrt(8.0 / 3), 1e-15);
+  CHECK_NEAR(QXUtilsDistributionKurtosis(f), 3 + 12.0 / 3, 1e-15);
+  CHECK_NEAR(QXUtilsDistributionMode(f), 1.0 / 3, 1e-15);
+  CHECK_NEAR(QXUtilsDistributionMean(g), 10.0 / 8, 1e-15);
+  CHECK_NEAR(QXUtilsDistributionVariance(g), 2 * 100.0 / (64 * 6), 1e-15);
+  CHECK_NEAR(QXUtilsDistributionSkewness(g), 4 * sqrt(2.0 * 6) / 4, 1e-15);
+  CHECK_NEAR(QXUtilsDistributionKurtosis(g), 3 + 12 * 28.0 / (4 * 2), 1e-15);
+  CHECK_NEAR(QXUtilsDistributionMode(g), 10.0 / 12, 1e-15);
+  CHECK_NEAR(QXUtilsDistributionVariance(h), 4e-200, 1e-14);
+  CHECK_NEAR(QXUtilsDistributionStandardDeviation(h), 2e-100, 1e-14);
+  CHECK_NEAR(QXUtilsDistributionMode(h), 1.0, 1e-15);
+  CHECK_NEAR(QXUtilsDistributionMean(inv), 1e10, 1e-15);
+  CHECK_NEAR(QXUtilsDistributionMode(inv), 1e10, 1e-15);
+  CHECK_NEAR(QXUtilsDistributionVariance(inv), 2e-280, 1e-14);
+  CHECK_NEAR(QXUtilsDistributionKurtosis(inv), 3.0, 1e-15);
+  QXUtilsDeleteDistribution(f);
+  QXUtilsDeleteDistribution(g);
+  QXUtilsDeleteDistribution(h);
+  QXUtilsDeleteDistribution(inv);
+}
+
+/* Degrees of freedom at which the incomplete beta function gives wrong answers or does
+ * not end: every query returns, and its answer is NaN or lies in its range. */
+static void test_every_fisher_query_returns_in_range(void) {
+  double dfs[] = {0.5, 5.0, 1e12, 1e14, 1e22, 1e25, 1e35, 1e300};
+  double xs[] = {0.0, 0.5, 1.0, 1.0000001, 3.0, 1e300};
+  double ps[] = {1e-300, 0.3, 0.5, 1.0};
+  size_t i, j, k;
+  for (i = 0; i < sizeof dfs / sizeof dfs[0]; ++i) {
+    for (j = 0; j < sizeof dfs / sizeof dfs[0]; ++j) {
+      QXBasicDistribution* f = QXUtilsCreateFisherFDistribution(dfs[i], dfs[j]);
+      double m;
+      for (k = 0; k < sizeof xs / sizeof xs[0]; ++k) {
+        double c = QXUtilsCalculateCDF(f, xs[k], 0), q = QXUtilsCalculateCDF(f, xs[k], 1);
+        double d = QXUtilsCalculatePDF(f, xs[k]);
+        CHECK(isnan(c) || (c >= 0 && c <= 1));
+        CHECK(isnan(q) || (q >= 0 && q <= 1));
+        CHECK(isnan(c) || isnan(q) || fabs(c + q - 1) < 1e-12);
+        CHECK(isnan(d) || d >= 0);
+      }
+      for (k = 0; k < sizeof ps / sizeof ps[0]; ++k) {
+        double a = QXUtilsDistributionQuantile(f, ps[k], 0), b = QXUtilsDistributionQuantile(f, ps[k], 1);
+        CHECK(isnan(a) || a >= 0);
+        CHECK(isnan(b) || b >= 0);
+      }
+      m = QXUtilsDistributionMedian(f);
+      CHECK(isnan(m) || m >= 0);
+      QXUtilsDeleteDistribution(f);
+    }
+  }
+}
+
 int main(void) {
   test_closed_forms();
   test_chi_squared_edges();
   test_students_t_moments();
   test_fisher_and_inverse_thresholds();
   test_descriptions_and_null_handles();
+  test_fisher_closed_forms_at_large_degrees_of_freedom();
+  test_fisher_point_mass_limit();
+  test_moments_at_large_parameters();
+  test_every_fisher_query_returns_in_range();
   return check_summary();
 }

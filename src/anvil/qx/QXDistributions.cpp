@@ -5,7 +5,6 @@
 #include "anvil/QXUtils.h"
 #include "anvil/qx/CBoundary.h"
 
-#include <boost/format.hpp>
 // boost.math's complemented F quantile leaves a variable unset on a path the optimiser
 // cannot rule out once inlined; the warning is about the library's code, not ours.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -15,10 +14,15 @@
 #include <boost/math/distributions/normal.hpp>
 #include <boost/math/distributions/students_t.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 // The handle type of the C interface.
 struct QXBasicDistribution {
@@ -48,16 +52,240 @@ double modeOf(const D& d) {
   return bm::mode(d);
 }
 
-// The mode of F(df1, df2) is df2 (df1 - 2) / (df1 (df2 + 2)) and exists for df1 > 2
-// whatever df2; boost.math tests df2 instead, answering NaN for df2 <= 2 and a negative
-// value for df1 < 2.
-template <>
-double modeOf(const bm::fisher_f_distribution<double, Policy>& d) {
+// Queries that forward unchanged to boost.math; Fisher F overloads them below.
+template <class D>
+double cdfOf(const D& d, double x, bool complement) {
+  return complement ? bm::cdf(bm::complement(d, x)) : bm::cdf(d, x);
+}
+template <class D>
+double quantileOf(const D& d, double p, bool complement) {
+  return complement ? bm::quantile(bm::complement(d, p)) : bm::quantile(d, p);
+}
+template <class D>
+double pdfOf(const D& d, double x) {
+  return bm::pdf(d, x);
+}
+template <class D>
+double meanOf(const D& d) {
+  return bm::mean(d);
+}
+template <class D>
+double medianOf(const D& d) {
+  return bm::median(d);
+}
+template <class D>
+double varianceOf(const D& d) {
+  return bm::variance(d);
+}
+template <class D>
+double standardDeviationOf(const D& d) {
+  return bm::standard_deviation(d);
+}
+template <class D>
+double skewnessOf(const D& d) {
+  return bm::skewness(d);
+}
+template <class D>
+double kurtosisOf(const D& d) {
+  return bm::kurtosis(d);
+}
+
+// Fisher F with large degrees of freedom. boost.math evaluates F through the incomplete
+// beta function, whose continued fraction needs about sqrt(df) terms without a limit and
+// whose prefix loses about sqrt(df) ulps: past 1e12 on both sides the answers are wrong
+// and past 1e20 the evaluation may not end. Where a limit law is exact to double
+// precision it answers instead; where neither holds the answer is NaN.
+//
+// - Both degrees of freedom at least 1e40: log F has standard deviation below 2e-20, so
+//   every double other than 1 lies thousands of deviations away and F is the point mass
+//   at 1 (P(F <= 1) = 1/2 up to terms of order df^-1/2).
+// - df2 >= 2^56 (df1 + 800)^2: F = (X1/df1) / (X2/df2) differs from chi-squared(df1)/df1
+//   by a relative amount of order u^2/df2 at u = df1 x / 2, and u stays below df1 + 800
+//   wherever the chi-squared tails are representable. The mirror case df1 large gives
+//   df2 / chi-squared(df2).
+using FisherF = bm::fisher_f_distribution<double, Policy>;
+using ChiSquared = bm::chi_squared_distribution<double, Policy>;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kPointMassDf = 1e40;
+constexpr double kBetaReliableDf = 1e12;
+
+enum class FisherRegime { kBoost, kPointMass, kChiSquaredOverDf1, kDf2OverChiSquared, kUnanswerable };
+
+bool validDf(double df) { return df > 0 && std::isfinite(df); }
+
+bool limitExact(double small, double large) {
+  const double spread = small + 800;
+  return large / spread / spread >= 0x1p56;
+}
+
+FisherRegime regimeOf(const FisherF& d) {
   const double df1 = d.degrees_of_freedom1();
   const double df2 = d.degrees_of_freedom2();
-  const bool valid = df1 > 0 && df2 > 0 && std::isfinite(df1) && std::isfinite(df2);
-  if (!valid || df1 <= 2) return std::numeric_limits<double>::quiet_NaN();
-  return df2 * (df1 - 2) / (df1 * (df2 + 2));
+  if (!validDf(df1) || !validDf(df2)) return FisherRegime::kBoost;  // boost.math answers NaN
+  if (df1 >= kPointMassDf && df2 >= kPointMassDf) return FisherRegime::kPointMass;
+  if (limitExact(df1, df2)) return FisherRegime::kChiSquaredOverDf1;
+  if (limitExact(df2, df1)) return FisherRegime::kDf2OverChiSquared;
+  if (std::min(df1, df2) <= kBetaReliableDf) return FisherRegime::kBoost;
+  return FisherRegime::kUnanswerable;
+}
+
+// The chi-squared cdf at v = df x, where the product may overflow to +infinity.
+double chiSquaredCdf(const ChiSquared& chi, double v, bool complement) {
+  if (std::isinf(v)) return complement ? 0.0 : 1.0;
+  return cdfOf(chi, v, complement);
+}
+
+double cdfOf(const FisherF& d, double x, bool complement) {
+  const double df1 = d.degrees_of_freedom1();
+  const double df2 = d.degrees_of_freedom2();
+  const FisherRegime regime = regimeOf(d);
+  if (regime == FisherRegime::kBoost) return complement ? bm::cdf(bm::complement(d, x)) : bm::cdf(d, x);
+  if (!(x >= 0) || !std::isfinite(x) || regime == FisherRegime::kUnanswerable) return kNaN;
+  switch (regime) {
+    case FisherRegime::kPointMass:
+      if (x == 1) return 0.5;
+      return (x < 1) == complement ? 1.0 : 0.0;
+    case FisherRegime::kChiSquaredOverDf1:
+      return chiSquaredCdf(ChiSquared(df1), df1 * x, complement);
+    default:  // kDf2OverChiSquared: F <= x when chi-squared(df2) >= df2 / x
+      if (x == 0) return complement ? 1.0 : 0.0;
+      return chiSquaredCdf(ChiSquared(df2), df2 / x, !complement);
+  }
+}
+
+double quantileOf(const FisherF& d, double p, bool complement) {
+  const double df1 = d.degrees_of_freedom1();
+  const double df2 = d.degrees_of_freedom2();
+  const FisherRegime regime = regimeOf(d);
+  if (regime == FisherRegime::kBoost) return complement ? bm::quantile(bm::complement(d, p)) : bm::quantile(d, p);
+  if (!(p >= 0 && p <= 1) || regime == FisherRegime::kUnanswerable) return kNaN;
+  switch (regime) {
+    case FisherRegime::kPointMass:
+      if (p == 0) return complement ? kInf : 0.0;
+      if (p == 1) return complement ? 0.0 : kInf;
+      return 1.0;
+    case FisherRegime::kChiSquaredOverDf1:
+      return quantileOf(ChiSquared(df1), p, complement) / df1;
+    default:
+      return df2 / quantileOf(ChiSquared(df2), p, !complement);
+  }
+}
+
+double pdfOf(const FisherF& d, double x) {
+  const double df1 = d.degrees_of_freedom1();
+  const double df2 = d.degrees_of_freedom2();
+  const FisherRegime regime = regimeOf(d);
+  if (regime == FisherRegime::kBoost) return bm::pdf(d, x);
+  if (!(x >= 0) || !std::isfinite(x) || regime == FisherRegime::kUnanswerable) return kNaN;
+  switch (regime) {
+    case FisherRegime::kPointMass:
+      // the normal density of the limit at its centre, variance 2/df1 + 2/df2
+      return x == 1 ? 1 / std::sqrt(4 * M_PI * (1 / df1 + 1 / df2)) : 0.0;
+    case FisherRegime::kChiSquaredOverDf1: {
+      const double v = df1 * x;
+      return std::isinf(v) ? 0.0 : df1 * bm::pdf(ChiSquared(df1), v);
+    }
+    default: {
+      if (x == 0) return 0.0;  // df1 is large, so the density vanishes at 0
+      const double v = df2 / x;
+      return std::isinf(v) ? 0.0 : bm::pdf(ChiSquared(df2), v) * v / x;
+    }
+  }
+}
+
+double medianOf(const FisherF& d) { return quantileOf(d, 0.5, false); }
+
+// The moments of F, arranged so that no intermediate overflows when the degrees of
+// freedom are large: mean df2/(df2-2), variance 2 df2^2 (df1+df2-2) / (df1 (df2-2)^2
+// (df2-4)), skewness (2 df1+df2-2) sqrt(8 (df2-4)) / ((df2-6) sqrt(df1 (df1+df2-2))),
+// excess kurtosis 12 (df1 (5 df2-22)(df1+df2-2) + (df2-4)(df2-2)^2) / (df1 (df2-6)(df2-8)
+// (df1+df2-2)).
+// sqrt(8 (df - 4)) / (df - 6): the skewness of df / chi-squared(df) is twice this.
+double inverseChiSquaredSkewHalf(double df) { return std::sqrt(8.0) * std::sqrt(df - 4) / (df - 6); }
+
+// 12 (5 df - 22) / ((df - 6)(df - 8)): the excess kurtosis of df / chi-squared(df).
+double inverseChiSquaredExcess(double df) { return 12 * (5 - 22 / df) * (df / (df - 6)) / (df - 8); }
+
+bool validFisher(const FisherF& d) { return validDf(d.degrees_of_freedom1()) && validDf(d.degrees_of_freedom2()); }
+
+double varianceOf(const FisherF& d) {
+  const double df1 = d.degrees_of_freedom1();
+  const double df2 = d.degrees_of_freedom2();
+  if (!validFisher(d) || !(df2 > 4)) return kNaN;
+  const double r = df2 / (df2 - 2);
+  return 2 * r * r * (1 / (df2 - 4) + (df2 - 2) / (df2 - 4) / df1);
+}
+
+double standardDeviationOf(const FisherF& d) { return std::sqrt(varianceOf(d)); }
+
+double skewnessOf(const FisherF& d) {
+  const double df1 = d.degrees_of_freedom1();
+  const double df2 = d.degrees_of_freedom2();
+  if (!validFisher(d) || !(df2 > 6)) return kNaN;
+  // (2 df1 + t) / sqrt(df1 (df1 + t)) = h + 1/h with h = sqrt(1 + t/df1), t = df2 - 2
+  const double t = df2 - 2;
+  const double h = t > df1 ? std::sqrt(t) / std::sqrt(df1) * std::sqrt(1 + df1 / t) : std::sqrt(1 + t / df1);
+  return inverseChiSquaredSkewHalf(df2) * (h + 1 / h);
+}
+
+double kurtosisOf(const FisherF& d) {
+  const double df1 = d.degrees_of_freedom1();
+  const double df2 = d.degrees_of_freedom2();
+  if (!validFisher(d) || !(df2 > 8)) return kNaN;
+  const double t = df2 - 2;
+  const double second = 12 * ((df2 - 4) / (df2 - 6)) * (t / (df2 - 8)) / df1 / (1 + df1 / t);
+  return 3 + inverseChiSquaredExcess(df2) + second;
+}
+
+// The mode of F(df1, df2) is (df2 / (df2 + 2)) ((df1 - 2) / df1) and exists for df1 > 2
+// whatever df2; boost.math tests df2 instead, answering NaN for df2 <= 2 and a negative
+// value for df1 < 2, and its product form overflows for large degrees of freedom.
+double modeOf(const FisherF& d) {
+  const double df1 = d.degrees_of_freedom1();
+  const double df2 = d.degrees_of_freedom2();
+  if (!validFisher(d) || df1 <= 2) return kNaN;
+  return (df2 / (df2 + 2)) * ((df1 - 2) / df1);
+}
+
+// The scaled inverse chi-squared moments, arranged as for F: boost.math multiplies df and
+// the scale before dividing, which overflows to infinity or NaN for large parameters.
+using InverseChiSquared = bm::inverse_chi_squared_distribution<double, Policy>;
+
+bool validInverse(const InverseChiSquared& d) { return validDf(d.degrees_of_freedom()) && validDf(d.scale()); }
+
+double meanOf(const InverseChiSquared& d) {
+  const double df = d.degrees_of_freedom();
+  if (!validInverse(d) || !(df > 2)) return kNaN;
+  return d.scale() * (df / (df - 2));
+}
+
+double modeOf(const InverseChiSquared& d) {
+  const double df = d.degrees_of_freedom();
+  if (!validInverse(d)) return kNaN;
+  return d.scale() * (df / (df + 2));
+}
+
+double varianceOf(const InverseChiSquared& d) {
+  const double df = d.degrees_of_freedom();
+  if (!validInverse(d) || !(df > 4)) return kNaN;
+  const double r = df / (df - 2);
+  return 2 * r * r * d.scale() * (d.scale() / (df - 4));
+}
+
+double standardDeviationOf(const InverseChiSquared& d) { return std::sqrt(varianceOf(d)); }
+
+double skewnessOf(const InverseChiSquared& d) {
+  const double df = d.degrees_of_freedom();
+  if (!validInverse(d) || !(df > 6)) return kNaN;
+  return 2 * inverseChiSquaredSkewHalf(df);
+}
+
+double kurtosisOf(const InverseChiSquared& d) {
+  const double df = d.degrees_of_freedom();
+  if (!validInverse(d) || !(df > 8)) return kNaN;
+  return 3 + inverseChiSquaredExcess(df);
 }
 
 template <class D>
@@ -67,38 +295,53 @@ class QXDistributionImpl final : public QXBasicDistribution {
       : distribution_(std::move(distribution)), description_(std::move(description)) {}
 
   const char* description() const override { return description_.c_str(); }
-  double cdf(double x, bool complement) const override {
-    return complement ? bm::cdf(bm::complement(*distribution_, x)) : bm::cdf(*distribution_, x);
-  }
-  double quantile(double p, bool complement) const override {
-    return complement ? bm::quantile(bm::complement(*distribution_, p)) : bm::quantile(*distribution_, p);
-  }
-  double pdf(double x) const override { return bm::pdf(*distribution_, x); }
-  double mean() const override { return bm::mean(*distribution_); }
-  double median() const override { return bm::median(*distribution_); }
+  double cdf(double x, bool complement) const override { return cdfOf(*distribution_, x, complement); }
+  double quantile(double p, bool complement) const override { return quantileOf(*distribution_, p, complement); }
+  double pdf(double x) const override { return pdfOf(*distribution_, x); }
+  double mean() const override { return meanOf(*distribution_); }
+  double median() const override { return medianOf(*distribution_); }
   double mode() const override { return modeOf(*distribution_); }
-  double standardDeviation() const override { return bm::standard_deviation(*distribution_); }
-  double variance() const override { return bm::variance(*distribution_); }
-  double skewness() const override { return bm::skewness(*distribution_); }
-  double kurtosis() const override { return bm::kurtosis(*distribution_); }
+  double standardDeviation() const override { return standardDeviationOf(*distribution_); }
+  double variance() const override { return varianceOf(*distribution_); }
+  double skewness() const override { return skewnessOf(*distribution_); }
+  double kurtosis() const override { return kurtosisOf(*distribution_); }
 
  private:
   std::unique_ptr<D> distribution_;
   std::string description_;
 };
 
+// Replaces "%1%", "%2%", ... by the parameters, each written as a stream writes a double
+// by default (general notation, six significant digits) but without any locale, so that
+// concurrent creation shares nothing. Every failure, a lack of memory included, raises.
+std::string describe(const char* format, std::initializer_list<double> params) {
+  std::string text;
+  for (const char* p = format; *p; ++p) {
+    const bool placeholder = p[0] == '%' && p[1] >= '1' && p[1] <= '9' && p[2] == '%';
+    if (!placeholder) {
+      text.push_back(*p);
+      continue;
+    }
+    const size_t index = static_cast<size_t>(p[1] - '1');
+    if (index >= params.size()) throw std::invalid_argument("description placeholder without a parameter");
+    char number[32];
+    const std::to_chars_result written =
+        std::to_chars(number, number + sizeof number, params.begin()[index], std::chars_format::general, 6);
+    if (written.ec != std::errc()) throw std::runtime_error("a description parameter could not be written");
+    text.append(number, written.ptr);
+    p += 2;
+  }
+  return text;
+}
+
 template <class D, class... Params>
 QXBasicDistribution* create(const char* format, Params... params) noexcept {
   return qv::k4core::qx::catchAllFrame<QXBasicDistribution*>(nullptr, [&]() -> QXBasicDistribution* {
-    boost::format f(format);
-    (void)std::initializer_list<int>{((void)(f % params), 0)...};
-    std::string text = f.str();
+    std::string text = describe(format, {params...});
     auto distribution = std::make_unique<D>(params...);
     return new QXDistributionImpl<D>(std::move(distribution), std::move(text));
   });
 }
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 template <class F>
 double query(const QXBasicDistribution* d, F&& f) noexcept {
