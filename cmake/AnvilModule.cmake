@@ -1,61 +1,195 @@
-# anvil_module(<name> [DEPS <targets>...] [TEST_DEPS <targets>...])
-#   Declares the static library of the module in the current folder from every
-#   *.cpp there except *_test.cpp, *_fuzz.cpp and *_bench.cpp, and a test
-#   executable <name>_test from the *_test.cpp files, registered with CTest.
+# Modules, their tests and how they are linked.
+#
+# Every static module library is linked whole wherever it is linked (into the shared
+# libraries, test executables, benchmarks and fuzz targets): option objects and model
+# loaders register themselves from static initialisers, which a linker would otherwise drop
+# as unreferenced. anvil_link_modules() applies that rule, so a module named anywhere as a
+# dependency appears with the same link feature on every path to it.
+
+include(GoogleTest)
+
+set(ANVIL_TEST_TIMEOUT 120 CACHE STRING "Seconds a test case may run")
+
+# Built by the thread sanitizer stage: every executable that carries the "concurrency"
+# label, and what those need at run time.
+add_custom_target(anvil_concurrency_tests)
+
+# anvil_link_modules(<target> <PUBLIC|PRIVATE|INTERFACE> <items>...)
+#   Links the items; static modules (made by anvil_module) are linked whole, every other
+#   item as usual. A target that is not itself a module (an executable or a shared
+#   library) gets every module it reaches, dependents before their dependencies, so that
+#   the link line names each archive once: an archive named twice inside --whole-archive
+#   would define its symbols twice.
+function(anvil_link_modules target scope)
+  get_property(_modules GLOBAL PROPERTY ANVIL_STATIC_MODULES)
+  get_property(_all_modules GLOBAL PROPERTY ANVIL_MODULES)
+  get_target_property(_type ${target} TYPE)
+  set(_direct)
+  set(_roots)
+  foreach(_d ${ARGN})
+    if(_type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$" AND _d IN_LIST _all_modules)
+      list(APPEND _roots ${_d})
+    else()
+      list(APPEND _direct ${_d})
+    endif()
+  endforeach()
+  set(_order)
+  if(_roots)
+    set_property(GLOBAL PROPERTY _ANVIL_SEEN "")
+    set_property(GLOBAL PROPERTY _ANVIL_ORDER "")
+    foreach(_r ${_roots})
+      _anvil_visit_module(${_r})
+    endforeach()
+    get_property(_order GLOBAL PROPERTY _ANVIL_ORDER)
+    list(REVERSE _order)
+  endif()
+  set(_items)
+  foreach(_d ${_order} ${_direct})
+    if(_d IN_LIST _modules)
+      list(APPEND _items "$<LINK_LIBRARY:WHOLE_ARCHIVE,${_d}>")
+    else()
+      list(APPEND _items ${_d})
+    endif()
+  endforeach()
+  target_link_libraries(${target} ${scope} ${_items})
+endfunction()
+
+# Depth-first walk over the module dependencies recorded by anvil_module; appends each
+# module to _ANVIL_ORDER after everything it depends on.
+function(_anvil_visit_module m)
+  get_property(_seen GLOBAL PROPERTY _ANVIL_SEEN)
+  if(m IN_LIST _seen)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY _ANVIL_SEEN ${m})
+  get_property(_deps GLOBAL PROPERTY ANVIL_MODULE_DEPS_${m})
+  foreach(_d ${_deps})
+    _anvil_visit_module(${_d})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY _ANVIL_ORDER ${m})
+endfunction()
+
+# anvil_link_whole(<target> <items>...): anvil_link_modules with PRIVATE scope.
+function(anvil_link_whole target)
+  anvil_link_modules(${target} PRIVATE ${ARGN})
+endfunction()
+
+# anvil_module(<name> [DEPS <items>...] [TEST_DEPS <items>...] [CONCURRENCY_TESTS <files>...])
+#   Declares the static library of the module in the current folder from every *.cpp there
+#   except *_test.cpp, *_fuzz.cpp and *_bench.cpp, and its tests (see anvil_tests).
+#   DEPS are what the module's sources include; TEST_DEPS what only its tests include.
 #   A module without sources becomes an INTERFACE library.
 #   Headers are included as "<folder below src>/<File>.h".
 function(anvil_module name)
-  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  set(_srcs ${_all})
+  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;CONCURRENCY_TESTS" ${ARGN})
+  # The module dependencies, for the link order of executables and shared libraries.
+  get_property(_all_modules GLOBAL PROPERTY ANVIL_MODULES)
+  set(_module_deps)
+  foreach(_d ${M_DEPS})
+    if(_d IN_LIST _all_modules)
+      list(APPEND _module_deps ${_d})
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY ANVIL_MODULE_DEPS_${name} ${_module_deps})
+  set_property(GLOBAL APPEND PROPERTY ANVIL_MODULES ${name})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER _srcs EXCLUDE REGEX "_(test|fuzz|bench)\\.cpp$")
   if(_srcs)
     add_library(${name} STATIC ${_srcs})
+    set_property(GLOBAL APPEND PROPERTY ANVIL_STATIC_MODULES ${name})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
-    target_link_libraries(${name} PUBLIC ${M_DEPS})
+    anvil_link_modules(${name} PUBLIC ${M_DEPS})
     target_compile_options(${name} PRIVATE ${ANVIL_WARNINGS})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
-    target_link_libraries(${name} INTERFACE ${M_DEPS})
+    anvil_link_modules(${name} INTERFACE ${M_DEPS})
   endif()
-
-  if(ANVIL_BUILD_TESTS)
-    set(_tests ${_all})
-    list(FILTER _tests INCLUDE REGEX "_test\\.cpp$")
-    if(_tests)
-      anvil_test(${name}_test SOURCES ${_tests} DEPS ${name} ${M_TEST_DEPS})
-    endif()
-  endif()
+  anvil_tests(${name} DEPS ${name} ${M_TEST_DEPS} CONCURRENCY_TESTS ${M_CONCURRENCY_TESTS})
 endfunction()
 
-# anvil_link_whole(<target> <static module>...)
-#   Links every object of the given module archives into the target, so that objects
-#   that register themselves at load are present although nothing names them. Each
-#   archive is named once inside --whole-archive, ahead of the ordinary library list.
-function(anvil_link_whole target)
-  set(_files)
-  foreach(_m ${ARGN})
-    get_target_property(_type ${_m} TYPE)
-    if(_type STREQUAL "STATIC_LIBRARY")
-      list(APPEND _files "$<TARGET_FILE:${_m}>")
+# anvil_tests(<name> [DEPS <items>...] [CONCURRENCY_TESTS <files or patterns>...])
+#   The GoogleTest executables of the *_test.cpp files in the current folder (new files are
+#   picked up by themselves): <name>_test from the ordinary ones and
+#   <name>_concurrency_test from those named in CONCURRENCY_TESTS (file names or glob
+#   patterns such as *_test.cpp, relative to the folder). List there every test file that
+#   starts threads, runs work on the worker pool, forks, or changes process-wide state
+#   (environment, pool settings, registries): its cases carry the "concurrency" label and
+#   also run under the thread sanitizer. A folder with tests only calls this directly.
+function(anvil_tests name)
+  cmake_parse_arguments(T "" "" "DEPS;CONCURRENCY_TESTS" ${ARGN})
+  if(NOT ANVIL_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  set(_concurrent)
+  foreach(_pattern ${T_CONCURRENCY_TESTS})
+    file(GLOB _match CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${_pattern})
+    list(FILTER _match INCLUDE REGEX "_test\\.cpp$")
+    if(NOT _match)
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}: CONCURRENCY_TESTS entry '${_pattern}' names no *_test.cpp file")
     endif()
+    list(APPEND _concurrent ${_match})
   endforeach()
-  if(_files)
-    target_link_options(${target} PRIVATE "LINKER:--whole-archive" ${_files} "LINKER:--no-whole-archive")
+  list(REMOVE_DUPLICATES _concurrent)
+  if(_concurrent)
+    list(REMOVE_ITEM _tests ${_concurrent})
   endif()
-  target_link_libraries(${target} PRIVATE ${ARGN})
+  if(_tests)
+    anvil_test(${name}_test SOURCES ${_tests} DEPS ${T_DEPS})
+  endif()
+  if(_concurrent)
+    anvil_test(${name}_concurrency_test SOURCES ${_concurrent} DEPS ${T_DEPS} LABELS concurrency)
+  endif()
 endfunction()
 
-# anvil_test(<name> SOURCES <files>... [DEPS <targets>...])
-#   A GoogleTest executable registered as one CTest test; the module dependencies are
-#   linked whole.
+# The test frameworks' headers, precompiled once and reused by every test executable. The
+# owner is an executable so that its code-model flags (-fPIE) match the reusing ones, and
+# every test compiles with OpenMP (most modules bring it) so that _OPENMP matches too.
+set(ANVIL_TEST_FRAMEWORK GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads OpenMP::OpenMP_CXX)
+if(ANVIL_BUILD_TESTS AND NOT TARGET anvil_test_pch)
+  set(_pch_source ${PROJECT_BINARY_DIR}/anvil_test_pch.cpp)
+  if(NOT EXISTS ${_pch_source})
+    file(WRITE ${_pch_source} "// Owner of the test frameworks' precompiled header.\n")
+  endif()
+  add_executable(anvil_test_pch ${_pch_source})
+  target_link_libraries(anvil_test_pch PRIVATE ${ANVIL_TEST_FRAMEWORK})
+  target_compile_options(anvil_test_pch PRIVATE ${ANVIL_WARNINGS} ${ANVIL_PCH_OPTIONS})
+  target_precompile_headers(anvil_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endif()
+
+# anvil_test(<name> SOURCES <files>... [DEPS <items>...] [LABELS <labels>...])
+#   A GoogleTest executable whose cases are registered with CTest one by one (so that
+#   `ctest -j` spreads them over every core), named <name>.<Suite>.<Case> and labelled
+#   "unit" unless LABELS says otherwise. Module
+#   dependencies are linked whole. Cases time out after ANVIL_TEST_TIMEOUT seconds.
 function(anvil_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
   add_executable(${name} ${T_SOURCES})
-  anvil_link_whole(${name} ${T_DEPS})
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  target_compile_options(${name} PRIVATE ${ANVIL_WARNINGS})
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  anvil_link_modules(${name} PRIVATE ${T_DEPS})
+  target_link_libraries(${name} PRIVATE ${ANVIL_TEST_FRAMEWORK})
+  target_compile_options(${name} PRIVATE ${ANVIL_WARNINGS} ${ANVIL_PCH_OPTIONS})
+  target_precompile_headers(${name} REUSE_FROM anvil_test_pch)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "${name}."
+                       PROPERTIES TIMEOUT ${ANVIL_TEST_TIMEOUT} LABELS "${T_LABELS}")
+  if("concurrency" IN_LIST T_LABELS)
+    add_dependencies(anvil_concurrency_tests ${name})
+  endif()
+endfunction()
+
+# anvil_add_test(<name> LABELS <labels>... COMMAND <command>...)
+#   A CTest test that is not a GoogleTest executable, with the same timeout. A test
+#   labelled "concurrency" whose command is a target of this project is built by the
+#   thread sanitizer stage.
+function(anvil_add_test name)
+  cmake_parse_arguments(T "" "" "LABELS;COMMAND" ${ARGN})
+  add_test(NAME ${name} COMMAND ${T_COMMAND})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ANVIL_TEST_TIMEOUT} LABELS "${T_LABELS}")
+  list(GET T_COMMAND 0 _exe)
+  if("concurrency" IN_LIST T_LABELS AND TARGET ${_exe})
+    add_dependencies(anvil_concurrency_tests ${_exe})
+  endif()
 endfunction()

@@ -1,9 +1,21 @@
 # Flags of the project's own code. Summation orders are part of the behaviour:
 # no contraction into fused multiply-adds, never fast-math.
+#
+# ccache, when present, is set up so that a clone in any folder hits the objects of
+# another: paths below the source tree are hashed relative to it (base directory, no
+# working directory in the hash, debug information mapped to the tree), and objects that
+# use the test frameworks' precompiled header are cached too (pch sloppiness and
+# -fpch-preprocess). The settings travel with the compiler command, so builds by hand
+# get them as well as scripts/build.sh.
 find_program(CCACHE_PROGRAM ccache)
+set(ANVIL_PCH_OPTIONS)
 if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(_ccache env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+      CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_ccache})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_ccache})
+  set(ANVIL_PCH_OPTIONS -fpch-preprocess)
+  add_compile_options(-fdebug-prefix-map=${PROJECT_SOURCE_DIR}=.)
 endif()
 
 set(CMAKE_C_VISIBILITY_PRESET hidden)

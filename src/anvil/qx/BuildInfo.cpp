@@ -9,14 +9,14 @@ namespace qv {
 namespace k4core {
 namespace qx {
 
-const char* const kVersion = "2026.9.23";
-const char* const kLongVersion = "v2026.09";
-const char* const kShortVersion = "2026.9.23";
+const char* const kVersion = ANVIL_VERSION;
+const char* const kLongVersion = ANVIL_PUBLIC_VERSION;
+const char* const kShortVersion = ANVIL_VERSION;
 
 std::string buildStamp() {
-  const std::string hash = ANVIL_SOURCE_HASH;
+  const std::string hash = kSourceHash;
   return std::string("BuildStamp: ") + "builder_info=" + ANVIL_BUILDER_INFO + "; " + "build_type=Release; " +
-         "date=" + ANVIL_BUILD_DATE + "; " + "hash=" + hash + "; " + "hash=" + hash + "; " +
+         "date=" + kBuildDate + "; " + "hash=" + hash + "; " + "hash=" + hash + "; " +
          "public_version=" + kLongVersion + "; " + "version=" + kVersion + "; ";
 }
 

@@ -10,6 +10,10 @@ namespace qx {
 extern const char* const kVersion;       // "2026.9.23"
 extern const char* const kLongVersion;   // "v2026.09"
 extern const char* const kShortVersion;  // "2026.9.23"
+// Read at build time: the source revision (eight hexadecimal digits) and the build date
+// ("2026.09.23").
+extern const char* const kSourceHash;
+extern const char* const kBuildDate;
 
 // "BuildStamp: builder_info=...; build_type=...; date=...; hash=...; hash=...; public_version=...; version=...; "
 std::string buildStamp();
