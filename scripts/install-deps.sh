@@ -5,7 +5,9 @@ set -euo pipefail
 
 packages=(
   # toolchain and test frameworks
-  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build ccache pkg-config
+  # clang with its sanitizer and OpenMP runtimes (scripts/fuzz.sh)
+  clang libclang-rt-14-dev libomp-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # Boost
   libboost1.74-dev libboost-thread1.74-dev libboost-system1.74-dev
