@@ -92,8 +92,9 @@ double kurtosisOf(const D& d) {
 
 // Fisher F with large degrees of freedom. boost.math evaluates F through the incomplete
 // beta function, whose continued fraction needs about sqrt(df) terms without a limit and
-// whose prefix loses about sqrt(df) ulps: past 1e12 on both sides the answers are wrong
-// and past 1e20 the evaluation may not end. Where a limit law is exact to double
+// whose prefix loses accuracy as df grows: with both degrees of freedom at 1e8 the
+// relative error is about 1e-12, at 1e12 about 5e-11, at 1e14 already 4e-7, and past 1e20
+// the evaluation may not end. Up to 1e12 on the smaller side its answer is kept. Where a limit law is exact to double
 // precision it answers instead; where neither holds the answer is NaN.
 //
 // - Both degrees of freedom at least 1e40: log F has standard deviation below 2e-20, so
