@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer and UndefinedBehaviorSanitizer
-# on the libraries) and runs each for a while. Not part of CI or the normal build.
+# on the libraries) and runs each for a while, starting from the seeds kept in
+# tests/fixtures/fuzz/storage. Not part of CI or the normal build; the seeds themselves are
+# replayed by the ordinary test anvil_qx_storage_fuzz_replay. After a change of a stored
+# form, ANVIL_WRITE_FUZZ_SEEDS=1 on that test rewrites them.
 #   scripts/fuzz.sh [seconds per target, default 120] [extra libFuzzer arguments...]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -20,10 +23,10 @@ for t in "${targets[@]}"; do
   exe="$(find "$build" -name "$t" -type f -perm -u+x | head -n1)"
   corpus="$build/corpus/$t"
   mkdir -p "$corpus"
-  # Seeds: a chunk "info" with a 4-byte body, the same after a field selector, an empty log.
-  printf '\x00\x18\x00\x00\x00\x00\x00\x00\x00\xff\x38\x7c\x0c\x04\x00\xe6\x00info\x01\x00\x00\x00' >"$corpus/seed-chunk"
-  printf '\x01\x00\x03\x00\x00\x00abc\x03\x02\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x05\x80' >"$corpus/seed-fields"
-  printf '\x02\x26\x00\x00\x00{d8a0233b-8c39-428c-b439-e5fe2d9592f5}' >"$corpus/seed-log"
+  # Seeds: the records the writers produce, kept in the tree (the replay test checks
+  # them); what the fuzzer finds on top stays in the build folder.
+  seeds="$root/tests/fixtures/fuzz/storage"
+  cp -n "$seeds"/* "$corpus"/
   echo "== $t for ${seconds}s"
   (cd "$build" && "$exe" "$corpus" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 \
     -malloc_limit_mb=512 -timeout=10 -print_final_stats=1 "$@")

@@ -86,14 +86,19 @@ int32_t FileRange::seek(int32_t offset, int32_t origin) {
       }
       break;
     }
-    case 2:
-      if (off > 0) {
-        const uint64_t back = static_cast<uint64_t>(off);
-        target = end_ - begin_ < back ? begin_ : end_ - back;
-      } else {
-        target = end_;
-      }
+    case 2: {
+      // The end is the parent's end when that comes first, so that a reader measuring
+      // what remains is never promised bytes the parent does not hold; a parent that
+      // cannot seek to its end gives a window that cannot either.
+      const int32_t rc = parent_->seek(0, 2);
+      if (rc != 0) return rc;
+      uint64_t parentEnd = end_;
+      if (parent_->getPosition(&parentEnd) != 0) parentEnd = end_;
+      const uint64_t end = std::min(end_, std::max(parentEnd, begin_));
+      const uint64_t back = off > 0 ? static_cast<uint64_t>(off) : 0;
+      target = end - begin_ < back ? begin_ : end - back;
       break;
+    }
     default:
       return kInvalidArgument;
   }

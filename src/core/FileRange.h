@@ -28,6 +28,8 @@ class FileRange : public vex::qx::com_impl::CUnknown, public vex::qx::IFile {
   int32_t read(void* destination, int32_t size, int32_t count) override;
   // A window is never written through: it stores nothing and returns 0 items.
   int32_t write(const void* source, int32_t size, int32_t count) override;
+  // From the end (origin 2), the end is the parent's end when the parent holds fewer
+  // bytes than the window's length.
   int32_t seek(int32_t offset, int32_t origin) override;
   int32_t tell() override;
   int32_t isBinary() override;

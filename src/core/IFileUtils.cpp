@@ -5,6 +5,8 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace vex {
 namespace qx {
@@ -17,17 +19,35 @@ void checkStream(IFile* file, const char* nullMessage) {
   if (!file) QV_THROW(NullPointerException() << ErrMessage(nullMessage));
   if (!file->isBinary()) QV_THROW(BinaryModeRequired());
 }
+
+const char* const kUnexpectedEnd =
+    "Unexpected end of stream detected: the input stream contains invalid or damaged data.";
 }  // namespace
 
 bool remainingBytes(IFile* file, uint64_t& remaining) {
   uint64_t here = 0;
-  uint64_t end = 0;
   if (file->getPosition(&here) != 0) return false;
-  const bool known = file->seek(0, 2) == 0 && file->getPosition(&end) == 0;
-  if (file->setPosition(&here) != 0) return false;
-  if (!known) return false;
+  if (file->seek(0, 2) != 0) {
+    // A refused seek may still have moved a careless stream.
+    file->setPosition(&here);
+    return false;
+  }
+  uint64_t end = 0;
+  const bool told = file->getPosition(&end) == 0;
+  if (file->setPosition(&here) != 0) QV_THROW(IOStreamReadError() << ErrMessage("Failed to seek in the input stream."));
+  if (!told) return false;
   remaining = end > here ? end - here : 0;
   return true;
+}
+
+void requireStored(IFile* file, uint64_t count, uint64_t itemSize, uint64_t extraBytes) {
+  if (itemSize != 0 && count > (UINT64_MAX - extraBytes) / itemSize)
+    QV_THROW(IOStreamReadError() << ErrMessage(kUnexpectedEnd));
+  const uint64_t need = count * itemSize + extraBytes;
+  if (need <= kUncheckedBytes) return;
+  uint64_t remaining = 0;
+  const uint64_t allowed = remainingBytes(file, remaining) ? remaining : kUntoldStreamLimit;
+  if (need > allowed) QV_THROW(IOStreamReadError() << ErrMessage(kUnexpectedEnd));
 }
 
 void save(IFile* file, const std::string& text) {
@@ -51,21 +71,8 @@ void load(IFile* file, std::string& text) {
                      (static_cast<uint32_t>(length[2]) << 16) | (static_cast<uint32_t>(length[3]) << 24);
   // The element count of a raw array is a signed 32-bit value: a larger stored length
   // cannot be what save wrote.
-  if (n > static_cast<uint32_t>(INT32_MAX))
-    QV_THROW(IOStreamReadError() << ErrMessage(
-                 "Unexpected end of stream detected: the input stream contains invalid or damaged data."));
-  if (n > 1048576u) {
-    uint64_t here = 0;
-    if (file->getPosition(&here) == 0 && file->seek(0, 2) == 0) {
-      uint64_t end = 0;
-      const bool told = file->getPosition(&end) == 0;
-      if (file->setPosition(&here) != 0)
-        QV_THROW(IOStreamReadError() << ErrMessage("Failed to seek in the input stream."));
-      if (told && (end < here || end - here < n))
-        QV_THROW(IOStreamReadError() << ErrMessage(
-                     "Unexpected end of stream detected: the input stream contains invalid or damaged data."));
-    }
-  }
+  if (n > static_cast<uint32_t>(INT32_MAX)) QV_THROW(IOStreamReadError() << ErrMessage(kUnexpectedEnd));
+  requireStored(file, n, 1, 2);
   std::string bytes(n, '\0');
   raw_load<char>(file, static_cast<int32_t>(n), &bytes[0]);
   text.swap(bytes);

@@ -1,8 +1,10 @@
 #include "core/BufferBasedFile.h"
+#include "core/FileRange.h"
 #include "core/IFileUtils.h"
 #include "core/PortableComPtr.h"
-#include "core/StreamTestSupport.h"
 #include "core/RawIO.h"
+#include "core/StreamTestSupport.h"
+#include "core/UntoldStream.h"
 #include "core/VectorIFile.h"
 #include "toolbox/exception/Exception.h"
 
@@ -116,6 +118,61 @@ TEST(RawIO, ShortWrites) {
       EXPECT_EQ(c.message, attachedOrEmpty<TagMessage>(e));
     }
   }
+}
+
+// Cannot be put back where it was once it has been asked for its end.
+struct StuckAtEnd : qv::toolbox::CVectorIFileRead {
+  explicit StuckAtEnd(const std::vector<uint8_t>& b) : CVectorIFileRead(b) {}
+  int32_t setPosition(const uint64_t*) override { return 9; }
+};
+
+TEST(StoredSizes, BelievedOnlyWithinWhatRemains) {
+  std::vector<uint8_t> block(10000);
+  auto told = adopt(qv::toolbox::BufferBasedFile::create(block.data(), block.size(), true));
+  const uint64_t start = 1000;
+  told->setPosition(&start);
+  vex::qx::UntoldStream untold(told.get());
+  // A window claiming more than its parent holds ends where the parent ends; a window
+  // onto a stream that cannot tell cannot tell either.
+  auto window = adopt(qv::toolbox::FileRange::create(told.get(), uint64_t(1) << 40));
+  auto untoldWindow = adopt(qv::toolbox::FileRange::create(&untold, uint64_t(1) << 40));
+  const uint64_t limit = ifile::kUntoldStreamLimit;
+  struct Case {
+    IFile* stream;
+    uint64_t count, itemSize, extra;
+    bool believed;
+  } cases[] = {
+      {told.get(), 9000, 1, 0, true},
+      {told.get(), 4499, 2, 2, true},
+      {told.get(), 9001, 1, 0, false},
+      {told.get(), 4500, 2, 2, false},
+      {told.get(), uint64_t(1) << 62, 8, 0, false},  // not representable
+      {told.get(), ~uint64_t(0), 1, 2, false},
+      {window.get(), 9000, 1, 0, true},
+      {window.get(), 9001, 1, 0, false},
+      {&untold, limit / 8, 8, 0, true},
+      {&untold, limit / 8, 8, 1, false},
+      {untoldWindow.get(), limit, 1, 0, true},
+      {untoldWindow.get(), limit + 1, 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " x " << c.itemSize << " + " << c.extra);
+    const uint64_t before = position(c.stream);
+    if (c.believed) {
+      EXPECT_NO_THROW(ifile::requireStored(c.stream, c.count, c.itemSize, c.extra));
+    } else {
+      EXPECT_EQ("Unexpected end of stream detected: the input stream contains invalid or damaged data.",
+                readMessage([&] { ifile::requireStored(c.stream, c.count, c.itemSize, c.extra); }));
+    }
+    EXPECT_EQ(before, position(c.stream));
+  }
+
+  // A few kilobytes are believed without asking; beyond that the stream is asked.
+  const std::vector<uint8_t> ten(10);
+  auto stuck = adopt(vex::qx::com_impl::CUnknownCreator<StuckAtEnd>::make(ten));
+  EXPECT_NO_THROW(ifile::requireStored(stuck.get(), ifile::kUncheckedBytes, 1));
+  EXPECT_EQ("Failed to seek in the input stream.",
+            readMessage([&] { ifile::requireStored(stuck.get(), ifile::kUncheckedBytes + 1, 1); }));
 }
 
 TEST(IFileText, SaveLoadAndDamage) {

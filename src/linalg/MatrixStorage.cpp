@@ -1,6 +1,7 @@
 #include "linalg/MatrixStorage.h"
 
 #include "core/IFile.h"
+#include "core/IFileUtils.h"
 #include "core/RawIO.h"
 #include "linalg/Kernels.h"
 #include "linalg/SparseMatrix.h"
@@ -9,8 +10,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace qv {
@@ -25,11 +28,15 @@ using vex::qx::ifile::raw_load;
 using vex::qx::ifile::raw_save;
 using vex::qx::ifile::updateCrc16;
 
+using vex::qx::ifile::requireStored;
+
 constexpr uint64_t kMaxDimension = 4294967295u;
 constexpr int64_t kMaxRawCount = std::numeric_limits<int32_t>::max();
+// Elements a load may allocate beyond those its stored data fills: the zero part of a
+// triangular output, the row pointers of an empty sparse matrix. A record that needs more
+// is taken for damaged data.
+constexpr uint64_t kUnbackedElements = uint64_t(1) << 20;
 const char* const kDamaged = "The input stream contains invalid or damaged data.";
-const char* const kUnexpectedEnd =
-    "Unexpected end of stream detected: the input stream contains invalid or damaged data.";
 
 [[noreturn]] void readError() { QV_THROW(ex::IOStreamReadError()); }
 [[noreturn]] void readError(const std::string& detail) { QV_THROW(ex::IOStreamReadError() << ex::ErrMessage(detail)); }
@@ -90,31 +97,6 @@ uint32_t loadValueUpdateCrc(IFile* file, uint16_t& crc) {
                         static_cast<uint8_t>(v >> 24)};
   crc = updateCrc16(b, 4, crc);
   return v;
-}
-
-// Refuses a header whose data cannot fit in the rest of the stream, or whose size
-// cannot be represented, before anything is allocated. Consumes nothing.
-void validateBytesFeasibility(IFile* file, uint64_t rows, uint64_t cols, uint64_t elementSize, bool small) {
-  if (small) return;
-  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  if (cols != 0 && rows > limit / cols) readError(kUnexpectedEnd);
-  const uint64_t count = rows * cols;
-  if (elementSize != 0 && count > limit / elementSize) readError(kUnexpectedEnd);
-  const uint64_t need = count * elementSize;
-  uint64_t current = 0;
-  if (file->getPosition(&current) != 0) return;
-  if (file->seek(0, 2) != 0) return;
-  uint64_t end = 0;
-  if (file->getPosition(&end) == 0 && (end < current || end - current < need)) {
-    file->setPosition(&current);
-    readError(kUnexpectedEnd);
-  }
-  if (file->setPosition(&current) != 0) readError("Failed to seek in the input stream.");
-}
-
-void validateMatrixDimensionsFeasibility(IFile* file, uint32_t rows, uint32_t cols, uint64_t elementSize) {
-  const bool small = rows <= 1048576u && cols <= 1048576u && static_cast<uint64_t>(rows) * cols <= 4194304u;
-  validateBytesFeasibility(file, rows, cols, elementSize, small);
 }
 
 void checkSaveDimensions(int64_t rows, int64_t cols) {
@@ -205,16 +187,6 @@ TriHeader readTriHeader(IFile* file) {
   return h;
 }
 
-// The output of a triangular load: a private copy when it already has the target shape
-// (its other elements keep their values), else a new zero matrix. Either way the load
-// never writes into a buffer that other matrices may share.
-Matrix prepareTriOutput(const Matrix& out, int64_t rows, int64_t cols) {
-  if (out.rows == rows && out.cols == cols) return out.clone();
-  // A shape whose byte count does not fit the address range is damaged data.
-  if (cols > 0 && rows > std::numeric_limits<int64_t>::max() / 8 / (cols + 1)) readError(kUnexpectedEnd);
-  return Matrix(rows, cols, 0.0);
-}
-
 // The shape of a stored triangle as the loaders use it.
 struct TriLayout {
   int64_t rows = 0, cols = 0;
@@ -222,6 +194,21 @@ struct TriLayout {
   bool same = false;   // the stored triangle is the requested one
   bool lower = false;  // the stored triangle is the lower one
 };
+
+// The output of a triangular load, with the stored shape transposed when the requested
+// triangle is not the stored one: a private copy of the output when it already has that
+// shape (its other elements keep their values), else a new zero matrix. Either way the
+// load never writes into a buffer that other matrices may share. A new matrix must be
+// backed by the record: it may hold at most twice the `filled` elements that the record
+// supplies (a triangle fills about half of its matrix) plus kUnbackedElements; a shape
+// beyond that is damaged data.
+Matrix prepareTriOutput(const Matrix& out, const TriLayout& t, uint64_t filled) {
+  const int64_t rows = t.same ? t.rows : t.cols, cols = t.same ? t.cols : t.rows;
+  if (out.rows == rows && out.cols == cols) return out.clone();
+  const uint64_t cells = static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols);
+  if (cells > kUnbackedElements && (cells - kUnbackedElements) / 2 > filled) readError(kDamaged);
+  return Matrix(rows, cols, 0.0);
+}
 
 // Checks the arguments and reads the header of a triangular record. An empty record
 // leaves the output prepared with the target shape and answers false.
@@ -235,10 +222,12 @@ bool beginTriLoad(IFile* file, CBLAS_UPLO uplo, Matrix& m, TriLayout& t) {
   t.same = h.marker == static_cast<uint32_t>(uplo);
   t.lower = h.marker == CblasLower;
   if (h.rows == 0 || h.cols == 0) {
-    m = prepareTriOutput(m, t.same ? t.rows : t.cols, t.same ? t.cols : t.rows);
+    m = prepareTriOutput(m, t, 0);
     return false;
   }
   if (h.marker != CblasUpper && h.marker != CblasLower) readError("The input data are damaged: unknown uplo marker");
+  // A stored row is one read of at most a raw array's element count.
+  if (t.cols > kMaxRawCount) readError(kDamaged);
   return true;
 }
 
@@ -291,8 +280,8 @@ void loadMatrix(IFile* file, Matrix& m) {
     m = Matrix(rows, cols);
     return;
   }
-  validateMatrixDimensionsFeasibility(file, rows, cols, 8);
   if (cols > kMaxRawCount) readError(kDamaged);
+  requireStored(file, rows, 8 * static_cast<uint64_t>(cols) + 2);
   m = Matrix(rows, cols);
   for (int64_t i = 0; i < m.rows; ++i) raw_load<double>(file, rawCount(m.cols), m.rowPtr(i));
 }
@@ -314,8 +303,8 @@ void loadVector(IFile* file, Vector& v) {
     v = Vector();
     return;
   }
-  validateMatrixDimensionsFeasibility(file, n, 1, 8);
   if (n > kMaxRawCount) readError(kDamaged);
+  requireStored(file, n, 8, 2);
   v = Vector(n);
   raw_load<double>(file, rawCount(n), v.data);
 }
@@ -351,15 +340,21 @@ void loadIndexVector(IFile* file, IndexVector& v) {
   uint32_t width = 0;
   raw_load<uint32_t>(file, 1, &width);
   if (width != 8 && width != 32 && width != 64) readError(kDamaged);
-  validateMatrixDimensionsFeasibility(file, n, 1, width / 8);
+  requireStored(file, n, width / 8, 2);
   if (width == 8 || n > kMaxRawCount) readError();
   IndexVector r(n);
   if (width == 64) {
     raw_load<int64_t>(file, rawCount(n), r.data);
   } else {
-    std::vector<int32_t> buf(n);
-    raw_load<int32_t>(file, rawCount(n), buf.data());
-    for (uint32_t i = 0; i < n; ++i) r[i] = buf[i];
+    // The 32-bit elements land in the front half of the buffer and are widened in place
+    // from the back, where no element still to be read is overwritten.
+    char* bytes = reinterpret_cast<char*>(r.data);
+    raw_load<int32_t>(file, rawCount(n), reinterpret_cast<int32_t*>(bytes));
+    for (int64_t i = static_cast<int64_t>(n) - 1; i >= 0; --i) {
+      int32_t narrow = 0;
+      std::memcpy(&narrow, bytes + 4 * i, 4);
+      r[i] = narrow;
+    }
   }
   v = r;
 }
@@ -397,8 +392,8 @@ void loadIndexMatrix(IFile* file, IndexMatrix& m) {
   const uint8_t wb[2] = {static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8)};
   uint16_t crc = updateCrc16(wb, 2, 0xFFFF);
   if (width != 8 && width != 16 && width != 32 && width != 64) readError();
-  validateMatrixDimensionsFeasibility(file, rows, cols, width / 8);
   if (cols > kMaxRawCount) readError(kDamaged);
+  requireStored(file, rows, static_cast<uint64_t>(cols) * (width / 8), 2);
   m = IndexMatrix(rows, cols);
   moveIndexMatrixData(false, file, m, width, crc);
   if (readU16(file) != crc) readError();
@@ -446,9 +441,8 @@ void loadTriMatrix(IFile* file, CBLAS_UPLO uplo, Matrix& m) {
   const bool same = t.same, lower = t.lower;
   const uint64_t stored = lower ? static_cast<uint64_t>(mm) * (mm + 1) / 2
                                 : static_cast<uint64_t>(mm) * (mm + 1) / 2 + static_cast<uint64_t>(mm) * (cols - mm);
-  validateBytesFeasibility(file, stored, 1, 8, stored <= 4194304u);
-  if (cols > kMaxRawCount) readError(kDamaged);
-  Matrix out = prepareTriOutput(m, same ? rows : cols, same ? cols : rows);
+  requireStored(file, stored, 8, 2);
+  Matrix out = prepareTriOutput(m, t, stored);
   const bool square = rows == cols;
   std::vector<double> scratch;
   uint16_t crc = 0xFFFF;
@@ -483,11 +477,19 @@ void loadSparseTriMatrix(IFile* file, CBLAS_UPLO uplo, Matrix& m) {
   if (p[0] != 0) readError(kDamaged);
   for (int64_t i = 0; i < storedRows; ++i)
     if (p[i + 1] < p[i]) readError(kDamaged);
-  const int64_t S = lower ? (rows - mm) * cols + mm * (mm + 1) / 2 : rows * (cols - mm) + mm * (mm + 1) / 2;
-  Matrix out = prepareTriOutput(m, same ? rows : cols, same ? cols : rows);
+  // S, the size of the stored triangle, is at most rows x cols and fits in 64 bits.
+  const uint64_t urows = static_cast<uint64_t>(rows), ucols = static_cast<uint64_t>(cols);
+  const uint64_t umm = static_cast<uint64_t>(mm), corner = umm * (umm + 1) / 2;
+  const uint64_t S = lower ? (urows - umm) * ucols + corner : urows * (ucols - umm) + corner;
+  // (2 S + 2) / 3 without the overflow of 2 S.
+  const uint64_t denseFrom = 2 * (S / 3) + (2 * (S % 3) + 2) / 3;
   const bool square = rows == cols;
   const bool scatter = !same && !square;
-  if (nnz >= (2 * S + 2) / 3) {
+  Matrix out;
+  if (static_cast<uint64_t>(nnz) >= denseFrom) {
+    // Every stored row is a Vector record of at least one value.
+    requireStored(file, S, 8, 6 * static_cast<uint64_t>(storedRows));
+    out = prepareTriOutput(m, t, S);
     std::vector<double> row;
     for (int64_t i = 0; i < storedRows; ++i) {
       const int64_t c0 = lower ? 0 : i, n = lower ? std::min(cols, i + 1) : cols - i;
@@ -502,6 +504,10 @@ void loadSparseTriMatrix(IFile* file, CBLAS_UPLO uplo, Matrix& m) {
     loadVector(file, V);
     if (J.size != nnz || V.size != nnz) readError();
     validateCompressedRows(p, storedRows, J, nnz, cols, lower ? -1 : 1);
+    // The entries read back the output: at most 16 elements per stored entry or row
+    // pointer, as the zero part of a triangle counts against a dense record.
+    const uint64_t entries = static_cast<uint64_t>(nnz) + static_cast<uint64_t>(storedRows) + 1;
+    out = prepareTriOutput(m, t, std::min(S, 8 * entries));
     for (int64_t i = 0; i < storedRows; ++i)
       for (int64_t k = p[i]; k < p[i + 1]; ++k) placeRow(out, scatter, i, J[k], 1, V.data + k);
   }
@@ -525,12 +531,14 @@ void loadSparseMatrix(IFile* file, SparseMatrix& s) {
   checkStream(file);
   s = SparseMatrix();
   const uint32_t mode = readU32(file), rows = readU32(file), cols = readU32(file);
+  if (mode != SparseMatrix::CompressedRows) readError(kDamaged);
   if (rows == 0 || cols == 0) {
-    s = SparseMatrix(rows, cols, static_cast<SparseMatrix::StorageMode>(mode));
+    // Nothing stored backs the row pointers of an empty matrix.
+    if (static_cast<uint64_t>(rows) + 1 > kUnbackedElements) readError(kDamaged);
+    s = SparseMatrix(rows, cols, SparseMatrix::CompressedRows);
     return;
   }
   SparseMatrix r;
-  r.mode = static_cast<SparseMatrix::StorageMode>(mode);
   r.rows = rows;
   r.cols = cols;
   loadVector(file, r.values);

@@ -279,10 +279,17 @@ TEST(MatrixStorageTest, StreamChecksAndFeasibility) {
   EXPECT_EQ(messageOf([&] { loadMatrix(&h.rewind(), r); }),
             "Unexpected end of stream detected: the input stream contains invalid or damaged data.");
   EXPECT_EQ(r.rows, 0);
+  // However small the record, more than a few kilobytes are not allocated for a header
+  // whose data is missing; a tiny record is believed and fails at its short read.
   MemoryStream k;
   const uint32_t thousand[2] = {1000, 1000};
   k.write(thousand, 4, 2);
-  EXPECT_EQ(messageOf([&] { loadMatrix(&k.rewind(), r); }), "Failed to read 8000 bytes from the input stream.");
+  EXPECT_EQ(messageOf([&] { loadMatrix(&k.rewind(), r); }),
+            "Unexpected end of stream detected: the input stream contains invalid or damaged data.");
+  MemoryStream tiny;
+  const uint32_t ten[2] = {10, 10};
+  tiny.write(ten, 4, 2);
+  EXPECT_EQ(messageOf([&] { loadMatrix(&tiny.rewind(), r); }), "Failed to read 80 bytes from the input stream.");
   MemoryStream huge;
   const uint32_t mm[2] = {1048576, 1048576};
   huge.write(mm, 4, 2);
@@ -356,6 +363,93 @@ TEST(MatrixStorageTest, UnrepresentableTriangleShapeIsRefusedBeforeAllocating) {
   EXPECT_THROW(loadSparseTriMatrix(&s.rewind(), CblasLower, m), ex::IOStreamReadError);
   EXPECT_THROW(loadTriMatrix(&s.rewind(), CblasLower, m), ex::IOStreamReadError);
   EXPECT_EQ(m.rows, 0);
+}
+
+// A new output holds at most twice what the record fills plus a fixed allowance; an
+// output that already has the shape is filled whatever its size.
+TEST(MatrixStorageTest, TriangularOutputsMustBeBackedByTheRecord) {
+  const int64_t wide = int64_t(1) << 21;
+  struct Case {
+    const char* name;
+    Matrix source;
+    CBLAS_UPLO stored;
+  } cases[] = {
+      {"lower 1 x 2^21", Matrix(1, wide, 3.0), CblasLower},
+      {"upper 2^21 x 1", Matrix(wide, 1, 3.0), CblasUpper},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStream s;
+    saveTriMatrix(&s, c.stored, c.source);
+    ASSERT_EQ(s.bytes.size(), 14u + 8 + 2);
+    Matrix fresh;
+    EXPECT_EQ(messageOf([&] { loadTriMatrix(&s.rewind(), c.stored, fresh); }),
+              "The input stream contains invalid or damaged data.");
+    EXPECT_EQ(fresh.rows, 0);
+    Matrix shaped(c.source.rows, c.source.cols, -1.0);
+    loadTriMatrix(&s.rewind(), c.stored, shaped);
+    EXPECT_EQ(shaped(0, 0), 3.0);
+    EXPECT_EQ(shaped(c.source.rows - 1, c.source.cols - 1), -1.0);
+  }
+  // A wide triangle whose output stays within the allowance loads as before.
+  Matrix small = randomMatrix(2, 3000, 4);
+  MemoryStream s;
+  saveTriMatrix(&s, CblasLower, small);
+  Matrix back;
+  loadTriMatrix(&s.rewind(), CblasLower, back);
+  ASSERT_EQ(back.cols, 3000);
+  EXPECT_EQ(back(1, 1), small(1, 1));
+  EXPECT_EQ(back(1, 2999), 0.0);
+
+  // A sparse body backs at most 16 output elements per stored entry and row pointer:
+  // 1200 x 1200 from two entries is refused unless the output has that shape.
+  const int64_t n = 1200;
+  MemoryStream sp;
+  writeTriHeader(sp, n, n, CblasLower);
+  IndexVector p(n + 1, 2);
+  p[0] = 0;
+  p[1] = 1;
+  saveIndexVector(&sp, p);
+  saveIndexVector(&sp, indices({0, 1}));
+  saveVector(&sp, Vector(2, 5.0));
+  Matrix m;
+  EXPECT_EQ(messageOf([&] { loadSparseTriMatrix(&sp.rewind(), CblasLower, m); }),
+            "The input stream contains invalid or damaged data.");
+  Matrix shaped(n, n, 0.0);
+  loadSparseTriMatrix(&sp.rewind(), CblasLower, shaped);
+  EXPECT_EQ(shaped(1, 1), 5.0);
+}
+
+TEST(MatrixStorageTest, SparseHeadersAreChecked) {
+  MemoryStream ok;
+  saveSparseMatrix(&ok, SparseMatrix(1000, 0, SparseMatrix::CompressedRows));
+  SparseMatrix back;
+  loadSparseMatrix(&ok.rewind(), back);
+  EXPECT_EQ(back.rowPointers.size, 1001);
+  const char* const damaged = "The input stream contains invalid or damaged data.";
+  struct Case {
+    uint32_t mode, rows, cols;
+  } cases[] = {
+      {1, 1u << 28, 0},  // row pointers nothing stored backs
+      {0, 3, 0},         // unknown storage mode of an empty record
+      {2, 3, 4},         // and of a stored one
+  };
+  Matrix d(3, 4, 0.0);
+  d(1, 2) = 7.0;
+  SparseMatrix valid(3, 4, SparseMatrix::CompressedRows);
+  valid.init(d);
+  for (const Case& c : cases) {
+    MemoryStream s;
+    const uint32_t header[3] = {c.mode, c.rows, c.cols};
+    s.write(header, 4, 3);
+    if (c.cols > 0) {
+      saveVector(&s, valid.values);
+      saveIndexVector(&s, valid.rowPointers);
+      saveIndexVector(&s, valid.columnIndices);
+    }
+    SparseMatrix out;
+    EXPECT_EQ(messageOf([&] { loadSparseMatrix(&s.rewind(), out); }), damaged) << c.mode << " " << c.rows;
+  }
 }
 
 namespace {

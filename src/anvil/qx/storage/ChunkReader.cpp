@@ -20,11 +20,17 @@ const char* const kPositionFailure = "Failed to set current position in the inpu
 
 ChunkReader::ChunkReader(vex::qx::IFile* stream) : stream_(stream) {}
 
+bool ChunkReader::leaveChunk() {
+  body_.reset();
+  chunkStart_ = chunkEnd_;
+  if (stream_->setPosition(&chunkEnd_) == 0) return true;
+  if (stream_->isEof()) return false;
+  QV_THROW(IOStreamReadError() << ErrMessage(kPositionFailure));
+}
+
 bool ChunkReader::nextChunk(std::string& name) {
   if (body_) {
-    body_.reset();
-    if (stream_->setPosition(&chunkEnd_) != 0) return false;
-    chunkStart_ = chunkEnd_;
+    if (!leaveChunk()) return false;
   } else {
     if (stream_->getPosition(&chunkStart_) != 0) return false;
     chunkEnd_ = chunkStart_;
@@ -49,13 +55,7 @@ bool ChunkReader::nextChunk(std::string& name) {
 }
 
 void ChunkReader::skip() {
-  if (!body_) return;
-  body_.reset();
-  chunkStart_ = chunkEnd_;
-  if (stream_->setPosition(&chunkEnd_) != 0) {
-    if (stream_->isEof()) return;
-    QV_THROW(IOStreamReadError() << ErrMessage(kPositionFailure));
-  }
+  if (body_) leaveChunk();
 }
 
 bool ChunkReader::crcMatches(std::string& storedName) const {

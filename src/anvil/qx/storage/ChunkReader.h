@@ -16,7 +16,9 @@ class ChunkReader {
  public:
   explicit ChunkReader(vex::qx::IFile* stream);
 
-  // Moves to the next chunk: true with its name, false when the stream holds no more.
+  // Moves to the next chunk: true with its name, false when the stream holds no more. A
+  // stream that will not move past the current chunk, other than at its end, raises
+  // IOStreamReadError as skip does.
   bool nextChunk(std::string& name);
   // A window onto the current chunk's body; null when no chunk is current.
   vex::qx::IFile* body() const { return body_.get(); }
@@ -27,6 +29,9 @@ class ChunkReader {
   void skip();
 
  private:
+  // Moves the stream past the current chunk, which stops being current: false when the
+  // stream refuses at its end; any other refusal raises IOStreamReadError.
+  bool leaveChunk();
   bool crcMatches(std::string& storedName) const;
 
   vex::qx::PortableComPtr<vex::qx::IFile> stream_;

@@ -1,5 +1,6 @@
 #include "anvil/qx/storage/ChunkReader.h"
 #include "anvil/qx/storage/ChunkWriter.h"
+#include "anvil/qx/storage/StorageTestBytes.h"
 #include "core/BufferBasedFile.h"
 #include "core/PortableComPtr.h"
 #include "core/StreamTestSupport.h"
@@ -21,17 +22,7 @@ using vex::qx::IFile;
 using vex::qx::PortableComPtr;
 using vex::qx::testing::adopt;
 using vex::qx::testing::position;
-using Bytes = std::vector<uint8_t>;
-
-// Bit-by-bit CRC-16/ARC and zlib's CRC-32, independent of the storage code.
-uint16_t naiveArc(const uint8_t* p, std::size_t n) {
-  uint16_t crc = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : (crc >> 1);
-  }
-  return crc;
-}
+using namespace qv::k4core::qx::storage::testing;
 
 // Checks every header of a chunk tree against independent CRCs; returns the chunk's end.
 std::size_t checkChunk(const Bytes& b, std::size_t at) {
@@ -184,6 +175,42 @@ TEST(ChunkReader, WalksValidatesAndSkips) {
   r2.skip();
   EXPECT_EQ(24u, position(again.get()));
   EXPECT_EQ(nullptr, r2.body());
+}
+
+// Will not move to the end of a chunk of kInfo's 24 bytes (any multiple of 24 but 0).
+struct NoSetPosition : qv::toolbox::CVectorIFileRead {
+  explicit NoSetPosition(const Bytes& b) : CVectorIFileRead(b) {}
+  int32_t setPosition(const uint64_t* p) override {
+    return *p != 0 && *p % 24 == 0 ? 9 : CVectorIFileRead::setPosition(p);
+  }
+};
+
+TEST(ChunkReader, AFailedMovePastAChunkIsAnError) {
+  // Two chunks: leaving the first needs a move the stream refuses, both when walking on
+  // and when skipping, and neither may read as the end of the chunks.
+  Bytes two = kInfo;
+  two.insert(two.end(), kInfo.begin(), kInfo.end());
+  for (bool skipFirst : {false, true}) {
+    auto f = adopt(vex::qx::com_impl::CUnknownCreator<NoSetPosition>::make(two));
+    ChunkReader r(f.get());
+    std::string name;
+    ASSERT_TRUE(r.nextChunk(name));
+    try {
+      if (skipFirst) r.skip();
+      r.nextChunk(name);
+      ADD_FAILURE() << "no error";
+    } catch (const IOStreamReadError& e) {
+      EXPECT_EQ("Failed to set current position in the input data stream.", attachedOrEmpty<TagMessage>(e));
+    }
+  }
+  // At the end of the stream the same refusal ends the walk.
+  auto f = adopt(vex::qx::com_impl::CUnknownCreator<NoSetPosition>::make(kInfo));
+  ChunkReader r(f.get());
+  std::string name;
+  ASSERT_TRUE(r.nextChunk(name));
+  uint8_t body[4];
+  ASSERT_EQ(4, r.body()->read(body, 1, 4));
+  EXPECT_FALSE(r.nextChunk(name));
 }
 
 TEST(ChunkReader, NestedChunksReadThroughTheBodyWindow) {

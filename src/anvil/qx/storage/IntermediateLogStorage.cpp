@@ -162,10 +162,8 @@ void IntermediateLogStorage::load(vex::qx::IFile* file) {
       const uint32_t size = loadChecked<uint32_t>(file);
       // A block larger than what remains (or than a raw array can be) is damage, and is
       // refused before its bytes are allocated.
-      uint64_t remaining = 0;
-      if (size > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
-          (ifile::remainingBytes(file, remaining) && size > remaining))
-        QV_THROW(IOStreamReadError());
+      if (size > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) QV_THROW(IOStreamReadError());
+      ifile::requireStored(file, size, 1, 2);
       blocks.back().bytes.resize(size);
       ifile::raw_load<uint8_t>(file, static_cast<int32_t>(size), blocks.back().bytes.data());
       blocks.back().rawLength = loadChecked<uint32_t>(file);

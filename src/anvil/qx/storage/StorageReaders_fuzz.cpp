@@ -1,7 +1,13 @@
-// Fuzz target for the readers of stored data: chunk walking and validation (nested
-// chunks included), typed fields, option-value maps, checked texts and the build-log
-// storage. The first byte picks the reader; the rest is the stream. Every input must end
-// in a result or one of the library's exceptions, never a crash, hang or huge allocation.
+// Fuzz target for every loader of stored records: chunk walking and validation (nested
+// chunks included), typed fields, option-value maps, checked texts, the build-log storage
+// and the matrix, vector, index, triangular and sparse records of the linear algebra.
+// The first byte of an input picks the loader (its low bits) and whether the stream can
+// tell how many bytes remain (bit 7); the rest is the stream. Every input must end in a
+// result or one of the library's exceptions: anything else (a standard exception such as
+// std::length_error or std::bad_alloc, a crash, a hang, a huge allocation) is a finding.
+//
+// Compiled with ANVIL_FUZZ_CORPUS naming a directory, the file is an ordinary test that
+// replays the seeds kept there and checks that they are what the writers produce.
 
 #include "anvil/qx/storage/ChunkReader.h"
 #include "anvil/qx/storage/IntermediateLogStorage.h"
@@ -9,10 +15,13 @@
 #include "core/BufferBasedFile.h"
 #include "core/IFileUtils.h"
 #include "core/PortableComPtr.h"
+#include "core/UntoldStream.h"
+#include "linalg/MatrixStorage.h"
+#include "linalg/SparseMatrix.h"
+#include "toolbox/exception/Exception.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -20,21 +29,63 @@ namespace {
 
 using namespace qv::k4core::qx::storage;
 using vex::qx::IFile;
+using vex::qx::UntoldStream;
+namespace la = qv::k4core::linalg;
 
-void walkChunks(IFile* stream, int depth) {
-  ChunkReader reader(stream);
-  std::string name;
-  for (int k = 0; k < 64 && reader.nextChunk(name); ++k) {
-    reader.validate(true, nullptr);
-    if (!name.empty() && name[0] == 'n' && depth < 4) walkChunks(reader.body(), depth + 1);
-    if (!name.empty() && name[0] == 'f') {
-      checkedRead<std::string>(reader.body());
-      checkedRead<qv::k4core::linalg::Matrix>(reader.body());
+// The linear-algebra records, loaded one after the other into the same outputs, so that
+// a record of the shape already held takes the path that keeps the output.
+enum RecordKind {
+  kMatrix,
+  kVector,
+  kIndexVector,
+  kIndexMatrix,
+  kUpperTriangle,
+  kLowerTriangle,
+  kUpperSparseTriangle,
+  kLowerSparseTriangle,
+  kSparse,
+  kRecordKinds
+};
+
+void readRecords(IFile* stream, int kind) {
+  la::Matrix m;
+  la::Vector v;
+  la::IndexVector iv;
+  la::IndexMatrix im;
+  la::SparseMatrix s;
+  for (int k = 0; k < 8; ++k) {
+    switch (kind % kRecordKinds) {
+      case kMatrix:
+        la::loadMatrix(stream, m);
+        break;
+      case kVector:
+        la::loadVector(stream, v);
+        break;
+      case kIndexVector:
+        la::loadIndexVector(stream, iv);
+        break;
+      case kIndexMatrix:
+        la::loadIndexMatrix(stream, im);
+        break;
+      case kUpperTriangle:
+        la::loadTriMatrix(stream, la::CblasUpper, m);
+        break;
+      case kLowerTriangle:
+        la::loadTriMatrix(stream, la::CblasLower, m);
+        break;
+      case kUpperSparseTriangle:
+        la::loadSparseTriMatrix(stream, la::CblasUpper, m);
+        break;
+      case kLowerSparseTriangle:
+        la::loadSparseTriMatrix(stream, la::CblasLower, m);
+        break;
+      default:
+        la::loadSparseMatrix(stream, s);
     }
-    if (k % 2) reader.skip();
   }
 }
 
+// Typed fields, each preceded by a byte that picks its kind.
 void readFields(IFile* stream) {
   for (int k = 0; k < 64; ++k) {
     switch (checkedRead<uint8_t>(stream) % 6) {
@@ -42,13 +93,13 @@ void readFields(IFile* stream) {
         checkedRead<std::string>(stream);
         break;
       case 1:
-        checkedRead<qv::k4core::linalg::Matrix>(stream);
+        checkedRead<la::Matrix>(stream);
         break;
       case 2:
-        checkedRead<qv::k4core::linalg::Vector>(stream);
+        checkedRead<la::Vector>(stream);
         break;
       case 3:
-        checkedRead<qv::k4core::linalg::IndexVector>(stream);
+        checkedRead<la::IndexVector>(stream);
         break;
       case 4: {
         qv::toolbox::options::OptionsMap options;
@@ -63,28 +114,264 @@ void readFields(IFile* stream) {
   }
 }
 
+void readLog(IFile* stream) {
+  qv::k4core::qx::IntermediateLogStorage log;
+  log.load(stream);
+  log.text();
+}
+
+// Chunks whose names start with 'n' hold chunks, 'f' typed fields, 'l' a build log and
+// 'r' linear-algebra records of the kind given by the name's second byte.
+void walkChunks(IFile* stream, int depth) {
+  ChunkReader reader(stream);
+  std::string name;
+  for (int k = 0; k < 64 && reader.nextChunk(name); ++k) {
+    reader.validate(true, nullptr);
+    const char first = name.empty() ? '\0' : name[0];
+    if (first == 'n' && depth < 4) walkChunks(reader.body(), depth + 1);
+    if (first == 'f') readFields(reader.body());
+    if (first == 'l') readLog(reader.body());
+    if (first == 'r' && name.size() > 1) readRecords(reader.body(), static_cast<uint8_t>(name[1]));
+    if (k % 2) reader.skip();
+  }
+}
+
+// Selectors of the first byte (bit 7 apart).
+enum Reader { kChunks, kFields, kLog, kRecords, kReaders = kRecords + kRecordKinds };
+constexpr uint8_t kUntold = 0x80;
+
+void readStream(IFile* stream, int reader) {
+  switch (reader) {
+    case kChunks:
+      walkChunks(stream, 0);
+      break;
+    case kFields:
+      readFields(stream);
+      break;
+    case kLog:
+      readLog(stream);
+      break;
+    default:
+      readRecords(stream, reader - kRecords);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   std::vector<uint8_t> bytes(data + 1, data + size);
-  vex::qx::PortableComPtr<IFile> stream;
-  stream.attach(qv::toolbox::BufferBasedFile::create(bytes.data(), bytes.size(), true));
+  vex::qx::PortableComPtr<IFile> memory;
+  memory.attach(qv::toolbox::BufferBasedFile::create(bytes.data(), bytes.size(), true));
+  UntoldStream untold(memory.get());
+  IFile* stream = data[0] & kUntold ? static_cast<IFile*>(&untold) : memory.get();
   try {
-    switch (data[0] % 3) {
-      case 0:
-        walkChunks(stream.get(), 0);
-        break;
-      case 1:
-        readFields(stream.get());
-        break;
-      default: {
-        qv::k4core::qx::IntermediateLogStorage log;
-        log.load(stream.get());
-        log.text();
-      }
-    }
-  } catch (const std::exception&) {
+    readStream(stream, (data[0] & ~kUntold) % kReaders);
+  } catch (const qv::toolbox::exception::Exception&) {
   }
   return 0;
 }
+
+#ifdef ANVIL_FUZZ_CORPUS
+
+#include "anvil/qx/storage/ChunkWriter.h"
+#include "core/RawIO.h"
+#include "core/VectorIFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes written(uint8_t selector, const std::function<void(IFile*)>& write) {
+  Bytes out{selector};
+  vex::qx::PortableComPtr<IFile> f;
+  f.attach(qv::toolbox::CVectorIFileAppend::create(out));
+  const uint64_t one = 1;
+  f->setPosition(&one);
+  write(f.get());
+  return out;
+}
+
+la::Matrix filled(int64_t rows, int64_t cols) {
+  la::Matrix m(rows, cols);
+  for (int64_t i = 0; i < rows; ++i)
+    for (int64_t j = 0; j < cols; ++j) m(i, j) = static_cast<double>(1 + i * cols + j) / 4;
+  return m;
+}
+
+la::IndexVector indices(std::initializer_list<int64_t> values) {
+  la::IndexVector v(static_cast<int64_t>(values.size()));
+  int64_t i = 0;
+  for (int64_t x : values) v[i++] = x;
+  return v;
+}
+
+// Header of a triangular record: rows, cols, marker and their CRC.
+void writeTriangleHeader(IFile* f, uint32_t rows, uint32_t cols, uint32_t marker) {
+  uint8_t header[14];
+  const uint32_t fields[3] = {rows, cols, marker};
+  for (int k = 0; k < 12; ++k) header[k] = static_cast<uint8_t>(fields[k / 4] >> (8 * (k % 4)));
+  const uint16_t crc = vex::qx::ifile::updateCrc16(header, 12, 0xFFFF);
+  header[12] = static_cast<uint8_t>(crc);
+  header[13] = static_cast<uint8_t>(crc >> 8);
+  f->write(header, 14, 1);
+}
+
+void writeFields(IFile* f) {
+  checkedWrite<uint8_t>(f, uint8_t(0));
+  checkedWrite<std::string>(f, std::string("abc"));
+  checkedWrite<uint8_t>(f, uint8_t(1));
+  checkedWrite<la::Matrix>(f, filled(2, 3));
+  checkedWrite<uint8_t>(f, uint8_t(2));
+  checkedWrite<la::Vector>(f, filled(1, 3).row(0));
+  checkedWrite<uint8_t>(f, uint8_t(3));
+  checkedWrite<la::IndexVector>(f, indices({5, -300, 70000}));
+  checkedWrite<uint8_t>(f, uint8_t(4));
+  qv::toolbox::options::OptionsMap options;
+  options["Alpha"] = -1;
+  options["Name"] = std::string("xy");
+  options["Flag"] = true;
+  options["Rate"] = 0.25;
+  options["Count"] = 7u;
+  checkedWriteOptions(f, options);
+  checkedWrite<uint8_t>(f, uint8_t(5));
+  vex::qx::ifile::save(f, "checked");
+}
+
+void writeLog(IFile* f) {
+  qv::k4core::qx::IntermediateLogStorage log;
+  log.appendText("[w] packed\n");
+  log.pending.push_back({"pending\nsecond line", 1});
+  log.save(f);
+}
+
+la::SparseMatrix sparse() {
+  la::Matrix d(3, 4, 0.0);
+  d(0, 1) = 2.0;
+  d(2, 3) = -1.0;
+  la::SparseMatrix s(3, 4, la::SparseMatrix::CompressedRows);
+  s.init(d);
+  return s;
+}
+
+// The seeds: for every loader a few records as the writers produce them (the sparse
+// triangle, which nothing writes any more, from its member records).
+std::map<std::string, Bytes> seeds() {
+  std::map<std::string, Bytes> s;
+  s["chunks"] = written(kChunks, [](IFile* f) {
+    ChunkWriter w(f);
+    w.chunkStart("info");
+    checkedWrite<uint32_t>(f, 1u);
+    w.chunkEnd();
+    w.chunkStart("nest");
+    w.chunkStart("fields");
+    writeFields(f);
+    w.chunkEnd();
+    w.chunkEnd();
+    w.chunkStart("log");
+    writeLog(f);
+    w.chunkEnd();
+    w.chunkStart(std::string("r") + static_cast<char>(kUpperTriangle));
+    la::saveTriMatrix(f, la::CblasUpper, filled(3, 3));
+    w.chunkEnd();
+  });
+  s["fields"] = written(kFields, writeFields);
+  s["log"] = written(kLog, writeLog);
+  s["matrix"] = written(kRecords + kMatrix, [](IFile* f) {
+    la::saveMatrix(f, filled(2, 3));
+    la::saveMatrix(f, la::Matrix(0, 5));
+  });
+  s["vector"] = written(kRecords + kVector, [](IFile* f) {
+    la::saveVector(f, filled(1, 3).row(0));
+    la::saveVector(f, la::Vector());
+  });
+  s["index-vector"] = written(kRecords + kIndexVector, [](IFile* f) {
+    la::saveIndexVector(f, indices({5, -7}));
+    la::saveIndexVector(f, indices({int64_t(1) << 40}));
+  });
+  s["index-matrix"] = written(kRecords + kIndexMatrix, [](IFile* f) {
+    la::IndexMatrix m(2, 2);
+    m(0, 0) = 1;
+    m(0, 1) = -200;
+    m(1, 0) = 40000;
+    m(1, 1) = int64_t(1) << 35;
+    la::saveIndexMatrix(f, m);
+    la::saveIndexMatrix(f, la::IndexMatrix(1, 0));
+  });
+  for (const auto& [name, kind] : {std::make_pair("upper", kUpperTriangle), std::make_pair("lower", kLowerTriangle)})
+    s[std::string(name) + "-triangle"] = written(kRecords + kind, [](IFile* f) {
+      la::saveTriMatrix(f, la::CblasUpper, filled(3, 3));
+      la::saveTriMatrix(f, la::CblasLower, filled(3, 3));
+      la::saveTriMatrix(f, la::CblasLower, filled(2, 3));
+      la::saveTriMatrix(f, la::CblasUpper, filled(3, 2));
+    });
+  for (const auto& [name, kind] :
+       {std::make_pair("upper", kUpperSparseTriangle), std::make_pair("lower", kLowerSparseTriangle)})
+    s[std::string(name) + "-sparse-triangle"] = written(kRecords + kind, [](IFile* f) {
+      // 3 x 3 lower with two entries: the sparse body.
+      writeTriangleHeader(f, 3, 3, la::CblasLower);
+      la::saveIndexVector(f, indices({0, 1, 1, 2}));
+      la::saveIndexVector(f, indices({0, 1}));
+      la::saveVector(f, filled(1, 2).row(0));
+      // 2 x 2 upper, full: the dense body, one Vector record per row.
+      writeTriangleHeader(f, 2, 2, la::CblasUpper);
+      la::saveIndexVector(f, indices({0, 2, 3}));
+      la::saveVector(f, filled(1, 2).row(0));
+      la::saveVector(f, filled(1, 1).row(0));
+    });
+  s["sparse"] = written(kRecords + kSparse, [](IFile* f) {
+    la::saveSparseMatrix(f, sparse());
+    la::saveSparseMatrix(f, la::SparseMatrix(2, 0, la::SparseMatrix::CompressedRows));
+  });
+  // The same records on a stream that cannot tell what remains.
+  for (const char* name : {"chunks", "fields", "matrix", "sparse"}) {
+    Bytes b = s[name];
+    b[0] |= kUntold;
+    s[std::string("untold-") + name] = b;
+  }
+  return s;
+}
+
+Bytes fileBytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// ANVIL_WRITE_FUZZ_SEEDS=1 rewrites the kept seeds from the writers.
+TEST(StorageReadersCorpus, SeedsAreWhatTheWritersProduce) {
+  const std::filesystem::path dir(ANVIL_FUZZ_CORPUS);
+  const bool rewrite = std::getenv("ANVIL_WRITE_FUZZ_SEEDS") != nullptr;
+  for (const auto& [name, bytes] : seeds()) {
+    const std::filesystem::path p = dir / name;
+    if (rewrite) {
+      std::filesystem::create_directories(dir);
+      std::ofstream(p, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    EXPECT_EQ(bytes, fileBytes(p)) << p;
+  }
+}
+
+TEST(StorageReadersCorpus, EverySeedEndsInAResultOrALibraryError) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(ANVIL_FUZZ_CORPUS))
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  ASSERT_FALSE(files.empty());
+  for (const auto& p : files) {
+    const Bytes bytes = fileBytes(p);
+    EXPECT_NO_THROW(LLVMFuzzerTestOneInput(bytes.data(), bytes.size())) << p;
+  }
+}
+
+}  // namespace
+
+#endif

@@ -3,11 +3,11 @@
 #include "core/IFileUtils.h"
 #include "toolbox/exception/Exception.h"
 
-#include <boost/variant/apply_visitor.hpp>
-#include <boost/variant/static_visitor.hpp>
-
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace qv {
@@ -26,16 +26,18 @@ constexpr uint64_t kTextPiece = 0x3FFFFFFF;
 constexpr int64_t kStagedElements = 0x20000;
 constexpr int64_t kOneCallLimit = 0x7FFFFFFE;
 
-// The largest element count or dimension accepted from stored data: elements of up to
-// 8 bytes must stay addressable, padding included.
+// The largest element count accepted from stored data: elements of up to 8 bytes must
+// stay addressable, padding included.
 constexpr uint64_t kMaxStoredCount = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) / 16;
+// The largest matrix dimension, also of an empty matrix, whose other dimension backs
+// nothing: the element count of one stream call.
+constexpr uint64_t kMaxStoredDimension = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
 
 // Raises the stream read error unless count items of itemSize bytes can still follow in
-// the stream (where it can tell) and stay addressable once read.
+// the stream and stay addressable once read.
 void requireStored(IFile* file, uint64_t count, uint64_t itemSize) {
   if (count > kMaxStoredCount) QV_THROW(IOStreamReadError());
-  uint64_t remaining = 0;
-  if (vex::qx::ifile::remainingBytes(file, remaining) && count * itemSize > remaining) QV_THROW(IOStreamReadError());
+  vex::qx::ifile::requireStored(file, count, itemSize);
 }
 
 void writeDoubles(IFile* file, const double* data, int64_t count) {
@@ -97,7 +99,7 @@ void readIndexVectorElements(IFile* file, IndexVector& v) {
   readStaged<T>(file, v.size, [&](int64_t i) -> int64_t& { return v.data[i]; });
 }
 
-struct WriteOptionValue : boost::static_visitor<void> {
+struct WriteOptionValue {
   explicit WriteOptionValue(IFile* f) : file(f) {}
   IFile* file;
 
@@ -168,6 +170,9 @@ std::string checkedRead<std::string>(IFile* file) {
 
 template <>
 void checkedWrite<Matrix, Matrix>(IFile* file, const Matrix& m) {
+  // What the reader would refuse is not written.
+  if (static_cast<uint64_t>(m.rows) > kMaxStoredDimension || static_cast<uint64_t>(m.cols) > kMaxStoredDimension)
+    QV_THROW(IOStreamWriteError());
   checkedWrite<uint64_t>(file, m.rows);
   checkedWrite<uint64_t>(file, m.cols);
   if (m.rows == 0 || m.cols == 0) return;
@@ -183,9 +188,8 @@ template <>
 Matrix checkedRead<Matrix>(IFile* file) {
   const uint64_t r = checkedRead<uint64_t>(file);
   const uint64_t c = checkedRead<uint64_t>(file);
-  if (r > kMaxStoredCount || c > kMaxStoredCount) QV_THROW(IOStreamReadError());
+  if (r > kMaxStoredDimension || c > kMaxStoredDimension) QV_THROW(IOStreamReadError());
   if (r == 0 || c == 0) return Matrix(static_cast<int64_t>(r), static_cast<int64_t>(c));
-  if (r > kMaxStoredCount / c) QV_THROW(IOStreamReadError());
   requireStored(file, r * c, 8);
   Matrix m(static_cast<int64_t>(r), static_cast<int64_t>(c));
   const int64_t n = m.rows * m.cols;
@@ -261,7 +265,7 @@ void checkedWriteOptions(IFile* file, const toolbox::options::OptionsMap& option
   const WriteOptionValue visitor(file);
   for (const auto& entry : options) {
     checkedWrite<std::string>(file, entry.first);
-    boost::apply_visitor(visitor, entry.second);
+    std::visit(visitor, entry.second);
   }
 }
 
@@ -272,22 +276,32 @@ void checkedReadOptions(IFile* file, toolbox::options::OptionsMap& options) {
     std::string name = checkedRead<std::string>(file);
     const int32_t tag = checkedRead<int32_t>(file);
     const uint64_t length = checkedRead<uint64_t>(file);
-    toolbox::options::OptionValue value;
+    // A value of a known kind must fill its payload exactly.
+    const auto requirePayload = [length](uint64_t bytes) {
+      if (bytes != length) QV_THROW(IOStreamReadError());
+    };
     switch (tag) {
-      case kOptionText:
-        value = checkedRead<std::string>(file);
+      case kOptionText: {
+        std::string text = checkedRead<std::string>(file);
+        requirePayload(4 + static_cast<uint64_t>(text.size()));
+        options[name] = std::move(text);
         break;
+      }
       case kOptionBool:
-        value = checkedRead<uint8_t>(file) != 0;
+        requirePayload(1);
+        options[name] = checkedRead<uint8_t>(file) != 0;
         break;
       case kOptionDouble:
-        value = checkedRead<double>(file);
+        requirePayload(8);
+        options[name] = checkedRead<double>(file);
         break;
       case kOptionInt:
-        value = static_cast<int>(static_cast<int32_t>(checkedRead<int64_t>(file) & 0xFFFFFFFF));
+        requirePayload(8);
+        options[name] = static_cast<int>(static_cast<int32_t>(checkedRead<int64_t>(file) & 0xFFFFFFFF));
         break;
       case kOptionUnsigned:
-        value = static_cast<unsigned int>(checkedRead<uint64_t>(file) & 0xFFFFFFFFu);
+        requirePayload(8);
+        options[name] = static_cast<unsigned int>(checkedRead<uint64_t>(file) & 0xFFFFFFFFu);
         break;
       default: {
         // An unknown kind of value: pass over its payload with 64-bit positions.
@@ -298,10 +312,8 @@ void checkedReadOptions(IFile* file, toolbox::options::OptionsMap& options) {
           QV_THROW(IOStreamReadError());
         const uint64_t next = here + length;
         if (file->setPosition(&next) != 0) QV_THROW(IOStreamReadError());
-        continue;
       }
     }
-    options[name] = value;
   }
 }
 

@@ -1,4 +1,5 @@
 #include "anvil/qx/storage/TypedStorage.h"
+#include "anvil/qx/storage/StorageTestBytes.h"
 #include "core/BufferBasedFile.h"
 #include "core/StreamTestSupport.h"
 #include "core/VectorIFile.h"
@@ -22,7 +23,7 @@ using qv::toolbox::options::OptionsMap;
 using qv::toolbox::options::OptionValue;
 using vex::qx::IFile;
 using vex::qx::testing::adopt;
-using Bytes = std::vector<uint8_t>;
+using namespace qv::k4core::qx::storage::testing;
 
 Bytes written(const std::function<void(IFile*)>& write) {
   Bytes out;
@@ -35,17 +36,6 @@ template <class T>
 T readBack(const Bytes& bytes) {
   auto f = adopt(qv::toolbox::CVectorIFileRead::create(bytes));
   return checkedRead<T>(f.get());
-}
-
-Bytes le(uint64_t v, int n) {
-  Bytes b;
-  for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  return b;
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes b;
-  for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
-  return b;
 }
 
 TEST(TypedStorage, ScalarConversions) {
@@ -111,8 +101,16 @@ TEST(TypedStorage, Matrices) {
       {cat({le(1ull << 40, 8), le(1ull << 40, 8)})},      // r x c beyond the stream
       {cat({le(~uint64_t(0), 8), le(~uint64_t(0), 8)})},  // r x c overflows
       {cat({le(~uint64_t(0), 8), le(0, 8)})},             // a dimension no matrix has
+      {cat({le(0, 8), le(570000000000000000ull, 8)})},    // nor one of an empty matrix
+      {cat({le(1ull << 31, 8), le(0, 8)})},
   };
   for (const Damaged& d : damaged) EXPECT_THROW(readBack<Matrix>(d.bytes), IOStreamReadError);
+  EXPECT_EQ(0x7FFFFFFF, readBack<Matrix>(cat({le(0, 8), le(0x7FFFFFFF, 8)})).cols);
+  // What the reader would refuse is not written.
+  Bytes none;
+  EXPECT_THROW(checkedWrite<Matrix>(adopt(qv::toolbox::CVectorIFileAppend::create(none)).get(), Matrix(0, 1ll << 31)),
+               IOStreamWriteError);
+  EXPECT_TRUE(none.empty());
 }
 
 TEST(TypedStorage, Vectors) {
@@ -243,6 +241,25 @@ TEST(TypedStorage, OptionMaps) {
   const Bytes skipPastEnd = cat({le(1, 4), le(1, 4), Bytes{'z'}, le(9, 4), le(6, 8), Bytes{1, 2}});
   for (const Bytes& d : {skipTooFar, skipPastEnd, Bytes(kAlpha.begin(), kAlpha.end() - 1), le(5, 4)})
     EXPECT_THROW(readOptions(d), IOStreamReadError);
+
+  // A value of a known kind must fill exactly the payload length stored with it.
+  struct Payload {
+    int32_t tag;
+    uint64_t length;
+    Bytes payload;
+  } wrongLengths[] = {
+      {kOptionText, 5, cat({le(2, 4), Bytes{'x', 'y'}})},
+      {kOptionText, 7, cat({le(2, 4), Bytes{'x', 'y'}})},
+      {kOptionBool, 8, Bytes{1}},
+      {kOptionDouble, 4, le(0x3FF0000000000000ull, 8)},
+      {kOptionInt, 9, le(5, 8)},
+      {kOptionUnsigned, 0, le(5, 8)},
+  };
+  for (const Payload& w : wrongLengths) {
+    const Bytes entry = cat(
+        {le(1, 4), le(1, 4), Bytes{'v'}, le(static_cast<uint32_t>(w.tag), 4), le(w.length, 8), w.payload, Bytes(8, 0)});
+    EXPECT_THROW(readOptions(entry), IOStreamReadError) << "tag " << w.tag << " length " << w.length;
+  }
 }
 
 // Reports no position: option maps cannot be written to it.

@@ -1,0 +1,347 @@
+// Tiny records whose headers promise far more data than they hold, given to every loader
+// of matrices, vectors and typed fields in a child process whose address space is
+// limited: a loader that allocates what the header asks for, instead of what the data
+// can fill, runs out of memory there and fails the case. Each must end in the stream read
+// error (the build log, which turns damage into a message, in that message).
+
+#include "anvil/qx/storage/ChunkReader.h"
+#include "anvil/qx/storage/IntermediateLogStorage.h"
+#include "anvil/qx/storage/StorageTestBytes.h"
+#include "anvil/qx/storage/TypedStorage.h"
+#include "core/BufferBasedFile.h"
+#include "core/IFileUtils.h"
+#include "core/PortableComPtr.h"
+#include "core/UntoldStream.h"
+#include "core/RawIO.h"
+#include "linalg/MatrixStorage.h"
+#include "linalg/SparseMatrix.h"
+#include "toolbox/exception/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ANVIL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ANVIL_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+using namespace qv::k4core::qx::storage;
+using qv::toolbox::exception::IOStreamReadError;
+using vex::qx::IFile;
+using vex::qx::UntoldStream;
+namespace la = qv::k4core::linalg;
+using namespace qv::k4core::qx::storage::testing;
+
+// Room the child may take beyond what it has at the fork.
+constexpr uint64_t kHeadroom = uint64_t(256) << 20;
+
+// A raw array of one value: its bytes and their CRC.
+Bytes checked(uint64_t v, int n) {
+  const Bytes b = le(v, n);
+  return cat({b, le(vex::qx::ifile::updateCrc16(b.data(), b.size(), 0xFFFF), 2)});
+}
+// The header of a triangular record.
+Bytes triangle(uint32_t rows, uint32_t cols, uint32_t marker) {
+  const Bytes h = cat({le(rows, 4), le(cols, 4), le(marker, 4)});
+  return cat({h, le(vex::qx::ifile::updateCrc16(h.data(), h.size(), 0xFFFF), 2)});
+}
+// An IndexVector record of 32-bit elements.
+Bytes indexVector(std::initializer_list<int32_t> values) {
+  Bytes elements;
+  for (int32_t v : values) elements = cat({elements, le(static_cast<uint32_t>(v), 4)});
+  return cat({le(values.size(), 4), checked(32, 4), elements,
+              le(vex::qx::ifile::updateCrc16(elements.data(), elements.size(), 0xFFFF), 2)});
+}
+// A chunk header for a chunk of the given length and an empty name.
+Bytes chunk(uint64_t length) {
+  Bytes h = cat({le(length, 8), le(0xFFFFFFFF, 4), le(0, 2), le(0, 2)});
+  const uint16_t crc = naiveArc(h.data(), h.size());
+  h[14] = static_cast<uint8_t>(crc);
+  h[15] = static_cast<uint8_t>(crc >> 8);
+  return h;
+}
+
+using Loader = std::function<void(IFile*)>;
+
+void readLog(IFile* f) {
+  qv::k4core::qx::IntermediateLogStorage log;
+  log.load(f);
+  // The build log reports damage in itself; the case counts that as the read error.
+  if (!log.pending.empty() && log.pending.back().text == "Log has been corrupted") QV_THROW(IOStreamReadError());
+}
+
+void readChunkVector(IFile* f) {
+  ChunkReader reader(f);
+  std::string name;
+  if (reader.nextChunk(name)) checkedRead<la::Vector>(reader.body());
+}
+
+struct Case {
+  const char* name;
+  Loader load;
+  Bytes bytes;
+  bool untold;  // the stream cannot tell what remains
+};
+
+std::vector<Case> cases() {
+  using namespace la;
+  const uint32_t lower = CblasLower, upper = CblasUpper;
+  // One value and its CRC: the body of a triangle of diagonal length 1.
+  const Bytes valueAndCrc = [] {
+    const Bytes v = le(0x3FF0000000000000ull, 8);
+    return cat({v, le(vex::qx::ifile::updateCrc16(v.data(), 8, 0xFFFF), 2)});
+  }();
+  const Bytes emptyVector = le(0, 4);
+  const Bytes emptyIndexVector = le(0, 4);
+  return {
+      // Triangles of diagonal length 1 whose matrix is huge: 24 bytes, valid CRCs.
+      {"lower triangle 1 x 2^28",
+       [](IFile* f) {
+         Matrix out;
+         loadTriMatrix(f, CblasLower, out);
+       },
+       cat({triangle(1, 1u << 28, lower), valueAndCrc}), false},
+      {"lower triangle 1 x 2^31-1",
+       [](IFile* f) {
+         Matrix out;
+         loadTriMatrix(f, CblasUpper, out);
+       },
+       cat({triangle(1, 0x7FFFFFFF, lower), valueAndCrc}), false},
+      {"upper triangle 2^28 x 1",
+       [](IFile* f) {
+         Matrix out;
+         loadTriMatrix(f, CblasUpper, out);
+       },
+       cat({triangle(1u << 28, 1, upper), valueAndCrc}), false},
+      {"triangle 2^16 x 2^16",
+       [](IFile* f) {
+         Matrix out;
+         loadTriMatrix(f, CblasLower, out);
+       },
+       cat({triangle(1u << 16, 1u << 16, lower), valueAndCrc}), false},
+      // The older sparse triangles: 42 bytes asking for 32 GiB, and a dense body.
+      {"sparse triangle 1 x 2^32-1",
+       [](IFile* f) {
+         Matrix out;
+         loadSparseTriMatrix(f, CblasLower, out);
+       },
+       cat({triangle(1, 0xFFFFFFFF, lower), indexVector({0, 0}), emptyIndexVector, emptyVector}), false},
+      {"sparse triangle 2^28 x 1 upper",
+       [](IFile* f) {
+         Matrix out;
+         loadSparseTriMatrix(f, CblasUpper, out);
+       },
+       cat({triangle(1u << 28, 1, upper), indexVector({0, 0}), emptyIndexVector, emptyVector}), false},
+      {"sparse triangle dense body",
+       [](IFile* f) {
+         Matrix out;
+         loadSparseTriMatrix(f, CblasLower, out);
+       },
+       cat({triangle(1, 1u << 28, lower), indexVector({0, 1})}), false},
+      // Dense records.
+      {"matrix 2^16 x 2^16",
+       [](IFile* f) {
+         Matrix out;
+         loadMatrix(f, out);
+       },
+       cat({le(1u << 16, 4), le(1u << 16, 4)}), false},
+      {"vector 2^31-1",
+       [](IFile* f) {
+         Vector out;
+         loadVector(f, out);
+       },
+       le(0x7FFFFFFF, 4), false},
+      {"index vector 2^31-1",
+       [](IFile* f) {
+         IndexVector out;
+         loadIndexVector(f, out);
+       },
+       cat({le(0x7FFFFFFF, 4), checked(64, 4)}), false},
+      {"index matrix 2^16 x 2^16",
+       [](IFile* f) {
+         IndexMatrix out;
+         loadIndexMatrix(f, out);
+       },
+       cat({le(1u << 16, 4), le(1u << 16, 4), le(8, 2)}), false},
+      // Sparse records: an empty one of 2^28 rows is 12 bytes.
+      {"empty sparse 2^28 rows",
+       [](IFile* f) {
+         SparseMatrix out;
+         loadSparseMatrix(f, out);
+       },
+       cat({le(1, 4), le(1u << 28, 4), le(0, 4)}), false},
+      {"sparse 2^28 rows",
+       [](IFile* f) {
+         SparseMatrix out;
+         loadSparseMatrix(f, out);
+       },
+       cat({le(1, 4), le(1u << 28, 4), le(1, 4), emptyVector, le(1u << 28, 4)}), false},
+      // The same kinds on a stream that cannot tell what remains.
+      {"untold matrix",
+       [](IFile* f) {
+         Matrix out;
+         loadMatrix(f, out);
+       },
+       cat({le(1u << 16, 4), le(1u << 16, 4)}), true},
+      {"untold vector",
+       [](IFile* f) {
+         Vector out;
+         loadVector(f, out);
+       },
+       le(0x7FFFFFFF, 4), true},
+      {"untold index vector",
+       [](IFile* f) {
+         IndexVector out;
+         loadIndexVector(f, out);
+       },
+       cat({le(0x7FFFFFFF, 4), checked(32, 4)}), true},
+      {"untold index matrix",
+       [](IFile* f) {
+         IndexMatrix out;
+         loadIndexMatrix(f, out);
+       },
+       cat({le(1u << 16, 4), le(1u << 16, 4), le(64, 2)}), true},
+      {"untold triangle",
+       [](IFile* f) {
+         Matrix out;
+         loadTriMatrix(f, CblasLower, out);
+       },
+       triangle(1u << 16, 1u << 16, lower), true},
+      // What the limit of such streams still allows fits in the child's room.
+      {"untold vector at the limit",
+       [](IFile* f) {
+         Vector out;
+         loadVector(f, out);
+       },
+       le((vex::qx::ifile::kUntoldStreamLimit - 2) / 8, 4), true},
+      {"untold index vector at the limit",
+       [](IFile* f) {
+         IndexVector out;
+         loadIndexVector(f, out);
+       },
+       cat({le((vex::qx::ifile::kUntoldStreamLimit - 2) / 4, 4), checked(32, 4)}), true},
+      // Typed fields.
+      {"text 2^32-1", [](IFile* f) { checkedRead<std::string>(f); }, le(0xFFFFFFFF, 4), true},
+      {"typed matrix 2^20 x 2^20", [](IFile* f) { checkedRead<Matrix>(f); }, cat({le(1u << 20, 8), le(1u << 20, 8)}),
+       true},
+      {"typed matrix 0 x 5.7e17", [](IFile* f) { checkedRead<Matrix>(f); },
+       cat({le(0, 8), le(570000000000000000ull, 8)}), false},
+      {"typed vector 2^40", [](IFile* f) { checkedRead<Vector>(f); }, le(uint64_t(1) << 40, 8), true},
+      {"typed index vector 2^33", [](IFile* f) { checkedRead<IndexVector>(f); },
+       cat({le(uint64_t(1) << 33, 8), le(1, 4)}), true},
+      {"typed vector in a chunk longer than its stream", readChunkVector,
+       cat({chunk(uint64_t(1) << 40), le(uint64_t(1) << 30, 8)}), true},
+      {"option text 2^32-1",
+       [](IFile* f) {
+         qv::toolbox::options::OptionsMap options;
+         checkedReadOptions(f, options);
+       },
+       cat({le(1, 4), le(1, 4), Bytes{'a'}, le(0, 4), le(uint64_t(1) << 32, 8), le(0xFFFFFFFF, 4)}), true},
+      {"checked text 2^31-1",
+       [](IFile* f) {
+         std::string text;
+         vex::qx::ifile::load(f, text);
+       },
+       le(0x7FFFFFFF, 4), true},
+      {"log block 2^31-1", readLog,
+       cat({le(38, 4),
+            [] {
+              const std::string id = "{d8a0233b-8c39-428c-b439-e5fe2d9592f5}";
+              const Bytes b(id.begin(), id.end());
+              return cat({b, le(vex::qx::ifile::updateCrc16(b.data(), b.size(), 0xFFFF), 2)});
+            }(),
+            checked(0, 4), checked(0, 4), checked(1, 4), checked(0x7FFFFFFF, 4)}),
+       true},
+  };
+}
+
+enum Outcome { kReadError = 0, kFinished, kOutOfMemory, kOtherLibraryError, kOtherError, kNoLimit };
+
+const char* describe(int outcome) {
+  switch (outcome) {
+    case kReadError:
+      return "the stream read error";
+    case kFinished:
+      return "no error";
+    case kOutOfMemory:
+      return "out of memory";
+    case kOtherLibraryError:
+      return "another library error";
+    case kOtherError:
+      return "a standard exception";
+    case kNoLimit:
+      return "no address-space limit could be set";
+    default:
+      return "an unexpected exit";
+  }
+}
+
+// The address space the process holds now, in bytes.
+uint64_t addressSpace() {
+  unsigned long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Runs the loader in a child limited to kHeadroom more address space; the outcome.
+int runLimited(const Case& c) {
+  const pid_t child = fork();
+  if (child == 0) {
+    rlimit limit;
+    limit.rlim_cur = limit.rlim_max = addressSpace() + kHeadroom;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(kNoLimit);
+    Bytes bytes = c.bytes;
+    vex::qx::PortableComPtr<IFile> memory;
+    memory.attach(qv::toolbox::BufferBasedFile::create(bytes.data(), bytes.size(), true));
+    UntoldStream untold(memory.get());
+    int outcome = kFinished;
+    try {
+      c.load(c.untold ? static_cast<IFile*>(&untold) : memory.get());
+    } catch (const IOStreamReadError&) {
+      outcome = kReadError;
+    } catch (const std::bad_alloc&) {
+      outcome = kOutOfMemory;
+    } catch (const qv::toolbox::exception::Exception&) {
+      outcome = kOtherLibraryError;
+    } catch (...) {
+      outcome = kOtherError;
+    }
+    _exit(outcome);
+  }
+  if (child < 0) return -1;
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(HostileHeaders, LoadersAllocateOnlyWhatTheDataCanFill) {
+#ifdef ANVIL_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve address space that an RLIMIT_AS limit cannot leave room for";
+#else
+  for (const Case& c : cases()) {
+    ASSERT_LT(c.bytes.size(), 128u) << c.name;
+    const int outcome = runLimited(c);
+    EXPECT_EQ(kReadError, outcome) << c.name << ": ended in " << describe(outcome);
+  }
+#endif
+}
+
+}  // namespace
