@@ -1,0 +1,432 @@
+// Small auxiliaries of the factorizations: copies and fills of matrix parts, the
+// last-nonzero scans, the scaled sum of squares, matrix norms, the overflow-safe
+// scaling and the 2 x 2 symmetric eigenvalues.
+
+#include "linalg/lapack/Lapack.h"
+
+#include "toolbox/exception/Exception.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace qv {
+namespace k4core {
+namespace linalg {
+namespace details {
+
+namespace {
+
+using toolbox::exception::ErrMessage;
+using toolbox::exception::WrongArgumentException;
+
+constexpr double kSafeMin = 2.2250738585072014e-308;  // 2^-1022
+constexpr double kBig = 4.49423283715579e307;         // 2^1022
+
+enum class NormKind { Max, One, Inf, Frobenius, Invalid };
+
+NormKind classifyNorm(char c) {
+  switch (c) {
+    case 'M':
+      return NormKind::Max;
+    case '1':
+    case 'O':
+    case 'o':
+      return NormKind::One;
+    case 'I':
+    case 'i':
+      return NormKind::Inf;
+    case 'E':
+    case 'e':
+    case 'F':
+    case 'f':
+      return NormKind::Frobenius;
+    default:
+      return NormKind::Invalid;
+  }
+}
+
+[[noreturn]] void invalidNorm(const char* routine, char c) {
+  QV_THROW(WrongArgumentException() << ErrMessage(
+               (boost::format("%1%: invalid matrix norm requested '%2%'") % routine % c).str()));
+}
+
+// Takes v when it is larger than the running value or NaN.
+inline void takeLargerOrNan(double v, double& value) {
+  if (value < v || std::isnan(v)) value = v;
+}
+
+}  // namespace
+
+void dlacpy(CBLAS_ORDER order, char uplo, int64_t m, int64_t n, const double* a, int64_t lda, double* b, int64_t ldb) {
+  if (m <= 0 || n <= 0) return;
+  const bool rowMajor = order == CblasRowMajor;
+  // Runs are rows (row-major) or columns (column-major); r counts runs of length len.
+  const int64_t runs = rowMajor ? m : n, len = rowMajor ? n : m;
+  const bool upper = uplo == 'U', lower = uplo == 'L';
+  for (int64_t r = 0; r < runs; ++r) {
+    int64_t from = 0, to = len;
+    // Upper part: j >= i; lower part: j <= i. In a row run r = i, in a column run r = j.
+    if ((upper && rowMajor) || (lower && !rowMajor)) {
+      from = r;
+      if (from >= len) continue;
+    } else if (upper || lower) {
+      to = std::min(r + 1, len);
+    }
+    std::memcpy(b + r * ldb + from, a + r * lda + from, static_cast<std::size_t>(to - from) * sizeof(double));
+  }
+}
+
+void dlaset(CBLAS_ORDER order, char uplo, int64_t m, int64_t n, double alpha, double beta, double* a, int64_t lda) {
+  if (m <= 0 || n <= 0) return;
+  const bool rowMajor = order == CblasRowMajor;
+  const int64_t runs = rowMajor ? m : n, len = rowMajor ? n : m;
+  const bool upper = uplo == 'U', lower = uplo == 'L';
+  for (int64_t r = 0; r < runs; ++r) {
+    double* run = a + r * lda;
+    if ((upper && rowMajor) || (lower && !rowMajor)) {
+      for (int64_t k = r + 1; k < len; ++k) run[k] = alpha;
+    } else if (upper || lower) {
+      const int64_t to = std::min(r, len);
+      for (int64_t k = 0; k < to; ++k) run[k] = alpha;
+    } else {
+      for (int64_t k = 0; k < len; ++k)
+        if (k != r) run[k] = alpha;
+    }
+  }
+  const int64_t k = std::min(m, n);
+  for (int64_t i = 0; i < k; ++i) a[i * lda + i] = beta;
+}
+
+namespace {
+
+int64_t lastNonzeroColumnColMajor(int64_t m, int64_t n, const double* a, int64_t lda) {
+  if (m <= 0 || n <= 0) return 0;
+  if (a[(n - 1) * lda] != 0.0 || a[m - 1 + (n - 1) * lda] != 0.0) return n;
+  for (int64_t j = n - 1; j >= 0; --j) {
+    const double* col = a + j * lda;
+    for (int64_t i = 0; i < m; ++i)
+      if (col[i] != 0.0) return j + 1;
+  }
+  return 0;
+}
+
+int64_t lastNonzeroRowColMajor(int64_t m, int64_t n, const double* a, int64_t lda) {
+  if (m <= 0 || n <= 0) return 0;
+  if (a[m - 1] != 0.0 || a[m - 1 + (n - 1) * lda] != 0.0) return m;
+  // Column by column (contiguous), the largest last-nonzero row index wins.
+  int64_t last = 0;
+  for (int64_t j = 0; j < n; ++j) {
+    const double* col = a + j * lda;
+    int64_t i = m;
+    while (i > last && col[i - 1] == 0.0) --i;
+    if (i > last) last = i;
+    if (last == m) break;
+  }
+  return last;
+}
+
+}  // namespace
+
+int64_t iladlc(CBLAS_ORDER order, int64_t m, int64_t n, const double* a, int64_t lda) {
+  return order == CblasRowMajor ? lastNonzeroRowColMajor(n, m, a, lda) : lastNonzeroColumnColMajor(m, n, a, lda);
+}
+
+int64_t iladlr(CBLAS_ORDER order, int64_t m, int64_t n, const double* a, int64_t lda) {
+  return order == CblasRowMajor ? lastNonzeroColumnColMajor(n, m, a, lda) : lastNonzeroRowColMajor(m, n, a, lda);
+}
+
+void dlassq(int64_t n, const double* x, int64_t incx, double& scale, double& sumsq) {
+  if (n <= 0) return;
+  for (int64_t i = 0; i < n; ++i) {
+    const double a = std::fabs(x[i * incx]);
+    if (!(a > 0.0)) continue;
+    if (scale < a) {
+      const double r = scale / a;
+      sumsq = 1.0 + sumsq * (r * r);
+      scale = a;
+    } else {
+      const double r = a / scale;
+      sumsq = sumsq + r * r;
+    }
+  }
+}
+
+double dlanst(char norm, int64_t n, const double* d, const double* e) {
+  const NormKind kind = classifyNorm(norm);
+  if (kind == NormKind::Invalid) invalidNorm("DLANST", norm);
+  if (n <= 0) return 0.0;
+  double value = 0.0;
+  switch (kind) {
+    case NormKind::Max:
+      value = std::fabs(d[n - 1]);
+      for (int64_t i = 0; i < n - 1; ++i) {
+        takeLargerOrNan(std::fabs(d[i]), value);
+        takeLargerOrNan(std::fabs(e[i]), value);
+      }
+      break;
+    case NormKind::One:
+    case NormKind::Inf:
+      if (n == 1) return std::fabs(d[0]);
+      value = std::fabs(d[0]) + std::fabs(e[0]);
+      takeLargerOrNan(std::fabs(e[n - 2]) + std::fabs(d[n - 1]), value);
+      for (int64_t i = 1; i < n - 1; ++i)
+        takeLargerOrNan(std::fabs(d[i]) + std::fabs(e[i]) + std::fabs(e[i - 1]), value);
+      break;
+    default: {
+      double scale = 0.0, sum = 1.0;
+      if (n > 1) {
+        dlassq(n - 1, e, 1, scale, sum);
+        sum = 2.0 * sum;
+      }
+      dlassq(n, d, 1, scale, sum);
+      value = scale * std::sqrt(sum);
+    }
+  }
+  return value;
+}
+
+void dlae2(double a, double b, double c, double& rt1, double& rt2) {
+  const double sm = a + c;
+  const double adf = std::fabs(a - c);
+  const double ab = std::fabs(b + b);
+  double acmx, acmn;
+  if (std::fabs(a) > std::fabs(c)) {
+    acmx = a;
+    acmn = c;
+  } else {
+    acmx = c;
+    acmn = a;
+  }
+  double rt;
+  if (adf > ab) {
+    const double q = ab / adf;
+    rt = adf * std::sqrt(1.0 + q * q);
+  } else if (adf < ab) {
+    const double q = adf / ab;
+    rt = ab * std::sqrt(1.0 + q * q);
+  } else {
+    rt = ab * std::sqrt(2.0);
+  }
+  if (sm < 0.0) {
+    rt1 = 0.5 * (sm - rt);
+    rt2 = (acmx / rt1) * acmn - (b / rt1) * b;
+  } else if (sm > 0.0) {
+    rt1 = 0.5 * (sm + rt);
+    rt2 = (acmx / rt1) * acmn - (b / rt1) * b;
+  } else {
+    rt1 = 0.5 * rt;
+    rt2 = -0.5 * rt;
+  }
+}
+
+double dlange(CBLAS_ORDER order, char norm, int64_t m, int64_t n, const double* a, int64_t lda, double* work) {
+  if (m == 0 || n == 0) return 0.0;
+  NormKind kind = classifyNorm(norm);
+  if (kind == NormKind::Invalid) invalidNorm("DLANGE", norm);
+  if (order == CblasRowMajor) {
+    std::swap(m, n);
+    if (kind == NormKind::One)
+      kind = NormKind::Inf;
+    else if (kind == NormKind::Inf)
+      kind = NormKind::One;
+  }
+  double value = 0.0;
+  switch (kind) {
+    case NormKind::Max:
+      for (int64_t j = 0; j < n; ++j)
+        for (int64_t i = 0; i < m; ++i) {
+          const double t = std::fabs(a[i + j * lda]);
+          if (t > value) value = t;
+        }
+      break;
+    case NormKind::One:
+      for (int64_t j = 0; j < n; ++j) {
+        double sum = 0.0;
+        for (int64_t i = 0; i < m; ++i) sum += std::fabs(a[i + j * lda]);
+        if (sum > value) value = sum;
+      }
+      break;
+    case NormKind::Inf: {
+      TempBuffer<double> own(work ? 0 : m);
+      double* w = work ? work : own.data();
+      for (int64_t i = 0; i < m; ++i) w[i] = 0.0;
+      for (int64_t j = 0; j < n; ++j)
+        for (int64_t i = 0; i < m; ++i) w[i] += std::fabs(a[i + j * lda]);
+      for (int64_t i = 0; i < m; ++i)
+        if (w[i] > value) value = w[i];
+      break;
+    }
+    default: {
+      double scale = 0.0, sum = 1.0;
+      for (int64_t j = 0; j < n; ++j) dlassq(m, a + j * lda, 1, scale, sum);
+      value = scale * std::sqrt(sum);
+    }
+  }
+  return value;
+}
+
+double dlansy(CBLAS_ORDER order, char norm, CBLAS_UPLO uplo, int64_t n, const double* a, int64_t lda, double* work) {
+  if (n == 0) return 0.0;
+  const NormKind kind = classifyNorm(norm);
+  if (kind == NormKind::Invalid) invalidNorm("DLANSY", norm);
+  bool upper = uplo == CblasUpper;
+  if (order == CblasRowMajor) upper = !upper;
+  auto A = [&](int64_t i, int64_t j) { return a[i + j * lda]; };
+  double value = 0.0;
+  switch (kind) {
+    case NormKind::Max:
+      for (int64_t j = 0; j < n; ++j) {
+        const int64_t i0 = upper ? 0 : j, i1 = upper ? j + 1 : n;
+        for (int64_t i = i0; i < i1; ++i) takeLargerOrNan(std::fabs(A(i, j)), value);
+      }
+      break;
+    case NormKind::One:
+    case NormKind::Inf:
+      if (upper) {
+        for (int64_t j = 0; j < n; ++j) {
+          double sum = 0.0;
+          for (int64_t i = 0; i < j; ++i) {
+            const double t = std::fabs(A(i, j));
+            sum += t;
+            work[i] += t;
+          }
+          work[j] = sum + std::fabs(A(j, j));
+        }
+        for (int64_t i = 0; i < n; ++i) takeLargerOrNan(work[i], value);
+      } else {
+        for (int64_t i = 0; i < n; ++i) work[i] = 0.0;
+        for (int64_t j = 0; j < n; ++j) {
+          double sum = work[j] + std::fabs(A(j, j));
+          for (int64_t i = j + 1; i < n; ++i) {
+            const double t = std::fabs(A(i, j));
+            sum += t;
+            work[i] += t;
+          }
+          takeLargerOrNan(sum, value);
+        }
+      }
+      break;
+    default: {
+      double scale = 0.0, sum = 1.0;
+      if (upper)
+        for (int64_t j = 1; j < n; ++j) dlassq(j, a + j * lda, 1, scale, sum);
+      else
+        for (int64_t j = 0; j < n - 1; ++j) dlassq(n - j - 1, a + j + 1 + j * lda, 1, scale, sum);
+      sum *= 2.0;
+      dlassq(n, a, lda + 1, scale, sum);
+      value = scale * std::sqrt(sum);
+    }
+  }
+  return value;
+}
+
+void dlascl(CBLAS_ORDER order, char type, int64_t kl, int64_t ku, double cfrom, double cto, int64_t m, int64_t n,
+            double* a, int64_t lda) {
+  // Shapes: G full, L lower, U upper, H upper Hessenberg, h lower Hessenberg (the
+  // transposed H), B lower symmetric band, Q upper symmetric band, Z general band.
+  if (std::strchr("GLUHBQZ", type) == nullptr || type == '\0')
+    QV_THROW(WrongArgumentException() << ErrMessage((boost::format("DLASCL: invalid matrix type '%1%'") % type).str()));
+  if (cfrom == 0.0 || std::isnan(cfrom) || std::isnan(cto))
+    QV_THROW(WrongArgumentException() << ErrMessage(
+                 (boost::format("DLASCL: invalid scale factor %1%/%2%") % cto % cfrom).str()));
+  if (n == 0 || m == 0) return;
+  int64_t rs = 1, cs = lda;
+  char shape = type;
+  if (order == CblasRowMajor) {
+    if (type == 'Z') {
+      rs = lda;
+      cs = 1;
+    } else {
+      std::swap(m, n);
+      std::swap(kl, ku);
+      switch (type) {
+        case 'L':
+          shape = 'U';
+          break;
+        case 'U':
+          shape = 'L';
+          break;
+        case 'H':
+          shape = 'h';
+          break;
+        case 'B':
+          shape = 'Q';
+          break;
+        case 'Q':
+          shape = 'B';
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  auto rowsOf = [&](int64_t j, int64_t& i0, int64_t& i1) {
+    switch (shape) {
+      case 'G':
+        i0 = 0, i1 = m - 1;
+        break;
+      case 'L':
+        i0 = j, i1 = m - 1;
+        break;
+      case 'U':
+        i0 = 0, i1 = std::min(j, m - 1);
+        break;
+      case 'H':
+        i0 = 0, i1 = std::min(j + 1, m - 1);
+        break;
+      case 'h':
+        i0 = std::max<int64_t>(j - 1, 0), i1 = m - 1;
+        break;
+      case 'B':
+        i0 = 0, i1 = std::min(kl, n - 1 - j);
+        break;
+      case 'Q':
+        i0 = std::max<int64_t>(ku - j, 0), i1 = ku;
+        break;
+      default:  // 'Z'
+        i0 = std::max(kl + ku - j, kl), i1 = std::min(2 * kl + ku, kl + ku + m - 1 - j);
+    }
+  };
+  double cfromc = cfrom, ctoc = cto;
+  bool done = false;
+  while (!done) {
+    const double cfrom1 = cfromc * kSafeMin;
+    double mul;
+    if (cfrom1 == cfromc) {
+      // cfromc is infinite: the quotient is a correctly signed zero or NaN.
+      mul = ctoc / cfromc;
+      done = true;
+    } else {
+      const double cto1 = ctoc * kSafeMin;
+      if (cto1 == ctoc) {
+        // ctoc is zero or infinite.
+        mul = ctoc;
+        done = true;
+        cfromc = 1.0;
+      } else if (std::fabs(cfrom1) > std::fabs(ctoc) && ctoc != 0.0) {
+        mul = kSafeMin;
+        cfromc = cfrom1;
+      } else if (std::fabs(cto1) > std::fabs(cfromc)) {
+        mul = kBig;
+        ctoc = cto1;
+      } else {
+        mul = ctoc / cfromc;
+        done = true;
+      }
+    }
+    for (int64_t j = 0; j < n; ++j) {
+      int64_t i0, i1;
+      rowsOf(j, i0, i1);
+      double* col = a + j * cs;
+      for (int64_t i = i0; i <= i1; ++i) col[i * rs] *= mul;
+    }
+  }
+}
+
+}  // namespace details
+}  // namespace linalg
+}  // namespace k4core
+}  // namespace qv
