@@ -12,6 +12,7 @@ namespace linalg {
   struct Name : Base {                                                   \
     static constexpr const char* standardText() { return StandardText; } \
     Name() : Base(StandardText) {}                                       \
+    explicit Name(const char* whatText) : Base(whatText) {}              \
     explicit Name(const std::string& whatText) : Base(whatText) {}       \
   }
 

@@ -3,54 +3,112 @@
 // of these classes; the exported C functions turn each class into an error code and a
 // message (see anvil/qx/CBoundary.h).
 //
-// Details ride as attached error information (boost::exception): the what-text given at
-// construction, the caller-facing message, and the name and value concerned.
+// Details ride as attached error information of boost::exception, items of
+// boost::error_info<Tag, std::string> for the four tags below: the what-text given at
+// construction, the caller-facing message, and the name and value concerned. The
+// diagnostic text of boost::exception shows them with the raise location.
+//
+// Every source file of the library includes this header, so it stays light: attaching and
+// reading details go through functions defined in Exception.cpp, and std::string is only
+// declared here. A file that builds or reads texts includes <string> itself.
 
-#include <boost/exception/exception.hpp>
-#include <boost/exception/error_info.hpp>
-#include <boost/exception/get_error_info.hpp>
-#include <boost/exception/info.hpp>
 #include <boost/throw_exception.hpp>
 
 #include <exception>
-#include <string>
+#include <iosfwd>
 
 namespace qv {
 namespace toolbox {
 namespace exception {
 
-struct TagWhat {};
-struct TagMessage {};
-struct TagName {};
-struct TagValue {};
+// The details an exception of the family can carry.
+enum class Detail { What, Message, Name, Value };
 
-using ErrWhat = boost::error_info<TagWhat, std::string>;
-using ErrMessage = boost::error_info<TagMessage, std::string>;
-using ErrName = boost::error_info<TagName, std::string>;
-using ErrValue = boost::error_info<TagValue, std::string>;
+struct TagWhat {
+  static constexpr Detail detail = Detail::What;
+};
+struct TagMessage {
+  static constexpr Detail detail = Detail::Message;
+};
+struct TagName {
+  static constexpr Detail detail = Detail::Name;
+};
+struct TagValue {
+  static constexpr Detail detail = Detail::Value;
+};
+
+// Attaches a detail, replacing one attached before; a null text attaches an empty one.
+// Like every attachment to a boost::exception, it is seen by the plain copies of the
+// exception too (a copy taken into an exception pointer has details of its own).
+void attachDetail(const boost::exception& e, Detail detail, const char* text);
+void attachDetail(const boost::exception& e, Detail detail, const std::string& text);
+
+// The attached text of a detail, or nullptr.
+const std::string* attachedDetail(const boost::exception& e, Detail detail);
+// The attached text of a detail, or an empty text.
+std::string attachedDetailOrEmpty(const boost::exception& e, Detail detail);
+
+// One detail to attach, for example ErrMessage("NULL pointer to the K-D tree."), used as
+// the right operand of << in the expression that attaches it: it refers to the text it is
+// given, which lives until the end of that expression, and cannot be kept or copied.
+template <class Tag>
+class ErrorText {
+ public:
+  explicit ErrorText(const char* text) noexcept : chars_(text) {}
+  explicit ErrorText(const std::string& text) noexcept : string_(&text) {}
+  ErrorText(const ErrorText&) = delete;
+  ErrorText& operator=(const ErrorText&) = delete;
+
+  void attachTo(const boost::exception& e) const {
+    if (string_) {
+      attachDetail(e, Tag::detail, *string_);
+    } else {
+      attachDetail(e, Tag::detail, chars_);
+    }
+  }
+
+ private:
+  const char* chars_ = nullptr;
+  const std::string* string_ = nullptr;
+};
+
+using ErrWhat = ErrorText<TagWhat>;
+using ErrMessage = ErrorText<TagMessage>;
+using ErrName = ErrorText<TagName>;
+using ErrValue = ErrorText<TagValue>;
+
+// Attaches a detail and returns the same exception, so that a chain of attachments can be
+// raised directly: QV_THROW(WrongDataException() << ErrMessage(text) << ErrName(name)).
+template <class E, class Tag>
+const E& operator<<(const E& e, ErrorText<Tag>&& text) {
+  text.attachTo(e);
+  return e;
+}
 
 // Returns the attached string of a tag, or nullptr.
 template <class Tag>
 const std::string* attached(const boost::exception& e) {
-  return boost::get_error_info<boost::error_info<Tag, std::string>>(e);
+  return attachedDetail(e, Tag::detail);
 }
 
 // Returns the attached string of a tag, or an empty string.
 template <class Tag>
-std::string attachedOrEmpty(const boost::exception& e) {
-  const std::string* s = attached<Tag>(e);
-  return s ? *s : std::string();
+auto attachedOrEmpty(const boost::exception& e) {
+  return attachedDetailOrEmpty(e, Tag::detail);
 }
 
 struct Exception : virtual std::exception, virtual boost::exception {
-  Exception() { *this << ErrWhat(std::string()); }
-  explicit Exception(const std::string& whatText) { *this << ErrWhat(whatText); }
+  // An empty what-text.
+  Exception();
+  explicit Exception(const char* whatText);
+  explicit Exception(const std::string& whatText);
   // The message when one is attached, else the what-text, else a fixed text.
   const char* what() const noexcept override;
 };
 
 struct UserException : Exception {
   UserException() = default;
+  explicit UserException(const char* whatText) : Exception(whatText) {}
   explicit UserException(const std::string& whatText) : Exception(whatText) {}
 };
 
@@ -58,6 +116,7 @@ struct UserException : Exception {
   struct Name : Base {                                                   \
     static constexpr const char* standardText() { return StandardText; } \
     Name() : Base(StandardText) {}                                       \
+    explicit Name(const char* whatText) : Base(whatText) {}              \
     explicit Name(const std::string& whatText) : Base(whatText) {}       \
   }
 
@@ -92,35 +151,30 @@ QV_TOOLBOX_EXCEPTION_CLASS(FeatureNotSupported, GeneralAlgorithmError,
 // Raised when internal logic meets a state it cannot reach; no standard text.
 struct ImpossibleException : Exception {
   ImpossibleException() = default;
+  explicit ImpossibleException(const char* whatText) : Exception(whatText) {}
   explicit ImpossibleException(const std::string& whatText) : Exception(whatText) {}
 };
 
-// An unknown option name or an invalid option value. The text is composed from the
-// attached name, value and what-text on first use and cached.
-struct WrongOptionException : UserException {
-  WrongOptionException() : UserException(std::string()) {}
-  const char* what() const noexcept override;
+// The next three classes compose their text from the attached details on first use and
+// keep it as one more attached item, so that what() can return it; a message attached
+// later still comes first.
 
- private:
-  mutable std::string cachedText_;
+// An unknown option name or an invalid option value.
+struct WrongOptionException : UserException {
+  WrongOptionException() : UserException("") {}
+  const char* what() const noexcept override;
 };
 
 // An enumerator value that has no meaning.
 struct UnknownEnumerator : WrongArgumentException {
-  UnknownEnumerator() : WrongArgumentException(std::string()) {}
+  UnknownEnumerator() : WrongArgumentException("") {}
   const char* what() const noexcept override;
-
- private:
-  mutable std::string cachedText_;
 };
 
 // An operation an object does not implement.
 struct NotImplementedException : Exception {
-  NotImplementedException() : Exception(std::string()) {}
+  NotImplementedException() : Exception("") {}
   const char* what() const noexcept override;
-
- private:
-  mutable std::string cachedText_;
 };
 
 }  // namespace exception

@@ -1,9 +1,12 @@
 #include "toolbox/exception/Exception.h"
 
 #include <boost/exception/diagnostic_information.hpp>
+#include <boost/exception/get_error_info.hpp>
+#include <boost/exception/info.hpp>
 #include <boost/exception_ptr.hpp>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 namespace ex = qv::toolbox::exception;
@@ -25,6 +28,26 @@ TEST(Exception, EmptyTextsGiveTheFixedText) {
   e << ex::ErrWhat("");  // replaces the earlier what-text
   EXPECT_STREQ(e.what(), "No particular reason is given.");
   EXPECT_STREQ(ex::ImpossibleException().what(), "No particular reason is given.");
+}
+
+TEST(Exception, DetailsAreBoostErrorInfoItems) {
+  const std::string name = "gradient matrix order";
+  ex::WrongArgumentException e;
+  e << ex::ErrName(name) << ex::ErrValue(std::string("7") + "1") << ex::ErrMessage(static_cast<const char*>(nullptr));
+  // Read back through the boost interface as well as through attached<>.
+  const std::string* viaBoost = boost::get_error_info<boost::error_info<ex::TagName, std::string>>(e);
+  ASSERT_NE(viaBoost, nullptr);
+  EXPECT_EQ(*viaBoost, name);
+  EXPECT_EQ(ex::attachedOrEmpty<ex::TagValue>(e), "71");
+  ASSERT_NE(ex::attached<ex::TagMessage>(e), nullptr);  // a null text attaches an empty one
+  EXPECT_EQ(*ex::attached<ex::TagMessage>(e), "");
+  EXPECT_EQ(ex::attached<ex::TagValue>(ex::WrongArgumentException()), nullptr);
+  EXPECT_STREQ(e.what(), "Invalid argument is given");
+
+  // Attaching through the boost interface is seen by what().
+  e << boost::error_info<ex::TagMessage, std::string>("from boost");
+  EXPECT_STREQ(e.what(), "from boost");
+  EXPECT_NE(boost::diagnostic_information(e).find(name), std::string::npos);
 }
 
 TEST(Exception, StandardTexts) {
@@ -89,6 +112,18 @@ TEST(Exception, WrongOptionComposesItsText) {
     EXPECT_STREQ(e.what(), "explicit");
     ex::WrongOptionException copy = e;
     EXPECT_STREQ(copy.what(), "explicit");
+  }
+  {
+    // The composed text travels with a copy taken into an exception pointer.
+    ex::WrongOptionException e;
+    e << ex::ErrName("Alpha") << ex::ErrValue("7");
+    const std::string first = e.what();
+    const boost::exception_ptr p = boost::copy_exception(e);
+    try {
+      boost::rethrow_exception(p);
+    } catch (const ex::WrongOptionException& c) {
+      EXPECT_EQ(first, c.what());
+    }
   }
 }
 

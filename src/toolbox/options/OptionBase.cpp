@@ -50,7 +50,7 @@ OptionBase::~OptionBase() {
 void OptionBase::validate(const OptionsMap&) const {}
 
 void OptionBase::validateType(const OptionValue& value) const {
-  const int index = defaultValue_.which();
+  const int index = static_cast<int>(defaultValue_.index());
   bool ok = true;
   switch (index) {
     case kIndexString:
@@ -80,7 +80,7 @@ void OptionBase::validateType(const OptionValue& value) const {
   if (!ok)
     raiseWrongValue(name(), valueToString(value), "Wrong option value specified!",
                     (boost::format("Wrong option '%1%' value type! Value '%2%' is not convertible to type '%3%'!") %
-                     name() % value % typeWord(index))
+                     name() % printValue(value) % typeWord(index))
                         .str());
 }
 
@@ -131,7 +131,7 @@ void raiseWrongValue(const std::string& name, const std::string& value, const ch
 
 void raiseWrongOptionValue(const std::string& name, const OptionValue& value, const char* what) {
   raiseWrongValue(name, valueToString(value), what,
-                  (boost::format("Wrong option value: '%1%'='%2%'!") % name % value).str());
+                  (boost::format("Wrong option value: '%1%'='%2%'!") % name % printValue(value)).str());
 }
 
 namespace details {

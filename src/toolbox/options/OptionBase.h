@@ -7,7 +7,6 @@
 // after construction and may be read from any thread.
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -121,21 +120,6 @@ template <>
 struct OptionValueTraits<std::string> {
   static std::string read(const OptionValue& v) { return valueToString(v); }
 };
-
-// Runs a conversion; true when it succeeded. The failures of the value conversions
-// (boost::bad_get and the standard failures of the double text parser) count as
-// "does not convert".
-template <class T>
-bool tryConvert(const OptionValue& value, T& out) {
-  try {
-    out = OptionValueTraits<T>::read(value);
-    return true;
-  } catch (const boost::bad_get&) {
-  } catch (const std::invalid_argument&) {
-  } catch (const std::out_of_range&) {
-  }
-  return false;
-}
 
 // A plain option of type T: bool, int, unsigned int, double or std::string.
 template <class T>

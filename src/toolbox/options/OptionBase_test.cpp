@@ -34,7 +34,7 @@ TEST(OptionTest, ReadAndValidateConvertsOrFailsWithTheValueMessage) {
   EXPECT_TRUE(b.readAndValidate(mapOf("BaseTest/Bool", S("on"))));
   EXPECT_EQ(d.readAndValidate(mapOf("BaseTest/Double", S("1e3"))), 1000.0);
   EXPECT_EQ(s.readAndValidate(mapOf("BaseTest/Text", true)), "True");
-  EXPECT_EQ(boost::get<int>(i.readValue(mapOf("BaseTest/Int", S("4")))), 4);
+  EXPECT_EQ(std::get<int>(i.readValue(mapOf("BaseTest/Int", S("4")))), 4);
 
   struct Case {
     const OptionBase* option;
@@ -86,11 +86,11 @@ TEST(OptionTest, AliasesAndSynonymicNames) {
 
   OptionsMap m;
   m["basetest/ALIAS"] = 5;
-  EXPECT_EQ(boost::get<int>(o.readValue(m)), 5);
+  EXPECT_EQ(std::get<int>(o.readValue(m)), 5);
   EXPECT_EQ(o.checkSynonymicName(m), "BaseTest/Alias");
 
   m["BaseTest/Canonical"] = 6;
-  EXPECT_EQ(boost::get<int>(o.readValue(m)), 6);
+  EXPECT_EQ(std::get<int>(o.readValue(m)), 6);
   const auto caught = catchOptionFailure([&] { o.checkSynonymicName(m); });
   ASSERT_TRUE(caught.raised);
   EXPECT_EQ(caught.name, "BaseTest/Canonical");
@@ -99,7 +99,7 @@ TEST(OptionTest, AliasesAndSynonymicNames) {
 
   EXPECT_EQ(o.checkSynonymicName(mapOf("BaseTest/Canonical", 1)), "");
   EXPECT_EQ(o.checkSynonymicName(OptionsMap()), "");
-  EXPECT_EQ(boost::get<int>(o.readValue(OptionsMap())), 1);
+  EXPECT_EQ(std::get<int>(o.readValue(OptionsMap())), 1);
 }
 
 TEST(RegistryTest, GlobalOptionsRegisterDuringStaticInitialisation) {

@@ -14,7 +14,7 @@ void fillValues(OptionDescription& d, const std::vector<std::string>& values) {
 }
 
 std::string rangeText(bool lowerClosed, const OptionValue& lower, bool upperClosed, const OptionValue& upper) {
-  const auto nan = [](const OptionValue& v) { return v.which() == kIndexDouble && std::isnan(boost::get<double>(v)); };
+  const auto nan = [](const OptionValue& v) { return v.index() == kIndexDouble && std::isnan(std::get<double>(v)); };
   return std::string(lowerClosed && !nan(lower) ? "[" : "(") + valueToString(lower) + ", " + valueToString(upper) +
          (upperClosed && !nan(upper) ? "]" : ")");
 }

@@ -1,5 +1,7 @@
 #include "toolbox/options/OptionEnum.h"
 
+#include <boost/format.hpp>
+
 namespace qv {
 namespace toolbox {
 namespace options {

@@ -3,8 +3,6 @@
 // OptionEnum stores its default as the enumerator's int; OptionBoolOrEnum also takes
 // "False", "True" and every boolean form, and stores its default as the canonical word.
 
-#include <boost/format.hpp>
-
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -61,9 +59,9 @@ class OptionEnum : public OptionBase {
   virtual E convertToEnumValue(const OptionValue& value) const {
     bool converted = false;
     int result = 0;
-    switch (value.which()) {
+    switch (value.index()) {
       case kIndexString: {
-        const std::string word = upperText(boost::get<std::string>(value));
+        const std::string word = upperText(std::get<std::string>(value));
         for (const auto& entry : enumerators_) {
           if (entry.second.size() == word.size() && upperText(entry.second) == word) {
             result = static_cast<int>(entry.first);
@@ -74,7 +72,7 @@ class OptionEnum : public OptionBase {
         break;
       }
       case kIndexDouble: {
-        const double d = boost::get<double>(value);
+        const double d = std::get<double>(value);
         if (d >= 0.0 && d < 4294967296.0 && std::trunc(d) == d) {
           result = static_cast<int>(static_cast<std::uint32_t>(d));
           converted = true;
@@ -82,11 +80,11 @@ class OptionEnum : public OptionBase {
         break;
       }
       case kIndexInt:
-        result = boost::get<int>(value);
+        result = std::get<int>(value);
         converted = true;
         break;
       case kIndexUnsigned:
-        result = static_cast<int>(boost::get<unsigned int>(value));
+        result = static_cast<int>(std::get<unsigned int>(value));
         converted = true;
         break;
       default:

@@ -40,7 +40,7 @@ TEST(OptionEnumTest, ValuesThatSelectAnEnumerator) {
     EXPECT_EQ(o.readAndValidate(mapOf("enumtest/loglevel", c.value)), c.expected);
   }
   EXPECT_EQ(o.readAndValidate(OptionsMap()), Level::Info);
-  EXPECT_EQ(boost::get<int>(o.readValue(mapOf("EnumTest/LogLevel", S("error")))), 3);
+  EXPECT_EQ(std::get<int>(o.readValue(mapOf("EnumTest/LogLevel", S("error")))), 3);
   EXPECT_EQ(o.toString(S("wARN")), "Warn");
   EXPECT_EQ(o.toString(1), "Info");
 }
@@ -94,7 +94,7 @@ TEST(OptionBoolOrEnumTest, BooleanEntriesComeFirst) {
   std::vector<S> words;
   for (const auto& e : o.enumerators()) words.push_back(e.second);
   EXPECT_EQ(words, (std::vector<S>{"False", "True", "Auto", "PartialLinear"}));
-  EXPECT_EQ(boost::get<S>(o.defaultValue()), "Auto");
+  EXPECT_EQ(std::get<S>(o.defaultValue()), "Auto");
 
   struct Case {
     OptionValue value;
@@ -108,8 +108,8 @@ TEST(OptionBoolOrEnumTest, BooleanEntriesComeFirst) {
     EXPECT_EQ(o.readAndValidate(mapOf("EnumTest/Dependent", c.value)), c.expected);
   }
   EXPECT_EQ(o.readAndValidate(OptionsMap()), -1);
-  EXPECT_EQ(boost::get<S>(o.readValue(mapOf("EnumTest/Dependent", S("PARTIALLINEAR")))), "PartialLinear");
-  EXPECT_EQ(boost::get<S>(o.readValue(OptionsMap())), "Auto");
+  EXPECT_EQ(std::get<S>(o.readValue(mapOf("EnumTest/Dependent", S("PARTIALLINEAR")))), "PartialLinear");
+  EXPECT_EQ(std::get<S>(o.readValue(OptionsMap())), "Auto");
 
   const auto caught = catchOptionFailure([&] { o.validateType(S("2")); });
   ASSERT_TRUE(caught.raised);
@@ -120,14 +120,14 @@ TEST(OptionBoolOrEnumTest, BooleanEntriesComeFirst) {
 
 TEST(OptionAutoBoolTest, ThreeStates) {
   const OptionAutoBool o("EnumTest/Tri", OptionAutoBool::Auto, "Auto");
-  EXPECT_EQ(boost::get<S>(o.defaultValue()), "Auto");
+  EXPECT_EQ(std::get<S>(o.defaultValue()), "Auto");
   EXPECT_EQ(o.readAndValidate(S("AUTO")), OptionAutoBool::Auto);
   EXPECT_EQ(o.readAndValidate(S(" off ")), OptionAutoBool::Off);
   EXPECT_EQ(o.readAndValidate(1), OptionAutoBool::On);
-  EXPECT_EQ(boost::get<S>(o.readValue(mapOf("enumtest/tri", S("auto")))), "Auto");
-  EXPECT_EQ(boost::get<bool>(o.readValue(mapOf("EnumTest/Tri", S("off")))), false);
-  EXPECT_EQ(boost::get<bool>(o.readValue(mapOf("EnumTest/Tri", true))), true);
-  EXPECT_EQ(boost::get<S>(o.readValue(OptionsMap())), "Auto");
+  EXPECT_EQ(std::get<S>(o.readValue(mapOf("enumtest/tri", S("auto")))), "Auto");
+  EXPECT_EQ(std::get<bool>(o.readValue(mapOf("EnumTest/Tri", S("off")))), false);
+  EXPECT_EQ(std::get<bool>(o.readValue(mapOf("EnumTest/Tri", true))), true);
+  EXPECT_EQ(std::get<S>(o.readValue(OptionsMap())), "Auto");
 
   auto caught = catchOptionFailure([&] { o.validateType(S(" sometimes ")); });
   ASSERT_TRUE(caught.raised);

@@ -1,12 +1,39 @@
 #include "toolbox/options/OptionRanged.h"
 
+#include <boost/format.hpp>
+
 #include <cstdio>
+#include <functional>
+#include <sstream>
 
 namespace qv {
 namespace toolbox {
 namespace options {
 
 namespace details {
+
+namespace {
+template <class T>
+std::string streamed(T value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+}  // namespace
+
+std::string streamText(int value) { return streamed(value); }
+std::string streamText(unsigned int value) { return streamed(value); }
+std::string streamText(double value) { return streamed(value); }
+
+void raiseOutOfRangeTexts(const OptionBase& option, const char* format, const std::string& value,
+                          const char* lowerBracket, const std::string& lower, const std::string& upper,
+                          const char* upperBracket, bool decorate, const std::string& defaultTail,
+                          const OptionValue& given, const char* marker) {
+  boost::format f(format);
+  f % option.name() % value % lowerBracket % lower % upper % upperBracket % formatRangeHead(decorate) % defaultTail;
+  if (marker) f % marker;
+  raiseWrongValue(option.name(), valueToString(given), "Option value out of range!", f.str());
+}
 
 std::string defaultTail(int value) { return "; " + std::to_string(value) + "}"; }
 
@@ -27,11 +54,11 @@ OptionAutoRangedUnsigned::OptionAutoRangedUnsigned(std::vector<std::string> name
 int OptionAutoRangedUnsigned::_readAndValidate(const OptionValue& value) const {
   int out = 0;
   if (tryConvert(value, out)) return out;
-  if (value.which() != kIndexString) {
+  if (value.index() != kIndexString) {
     QV_THROW(optionFailure(name()) << exception::ErrMessage(
                  (boost::format("Cann't convert to string value of the option '%1%'.") % name()).str()));
   }
-  const std::string& text = boost::get<std::string>(value);
+  const std::string& text = std::get<std::string>(value);
   if (equalIgnoringCase(text, "Auto")) return static_cast<int>(kAuto);
   raiseWrongOptionValue(name(), value, "Wrong option value!");
 }

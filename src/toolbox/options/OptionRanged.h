@@ -3,12 +3,8 @@
 // "Auto". A range end is fixed or is the current value of another option in the same
 // map. An option's default is always admissible, even outside the range.
 
-#include <boost/format.hpp>
-
 #include <cmath>
-#include <functional>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,18 +15,21 @@ namespace toolbox {
 namespace options {
 
 // One end of a range: a fixed value or the value of another option.
+namespace details {
+// A number as an output stream writes it by default (six significant digits for doubles).
+std::string streamText(int value);
+std::string streamText(unsigned int value);
+std::string streamText(double value);
+}  // namespace details
+
 template <class T>
 struct Bound {
   const OptionBase* option = nullptr;
   T value{};
   std::string text;
 
-  Bound(T fixed) : value(fixed) {  // NOLINT: a plain number is a fixed bound
-    std::ostringstream out;
-    out << fixed;
-    text = out.str();
-  }
-  Bound(const OptionBase& linked) : option(&linked) {}  // NOLINT: an option is a linked bound
+  Bound(T fixed) : value(fixed), text(details::streamText(fixed)) {}  // NOLINT: a plain number is a fixed bound
+  Bound(const OptionBase& linked) : option(&linked) {}                // NOLINT: an option is a linked bound
 
   // The text shown in messages: the linked option's canonical name or the fixed text.
   std::string displayText() const { return option ? option->name() : text; }
@@ -68,16 +67,22 @@ const char* upperBracket() {
   return Up()(0, 0) ? "]" : ")";
 }
 
-// Fills "...%7%%3%%4%; %5%%6%%8%..." of a range failure and raises it.
+// Fills the format of a range failure and raises it: %1% the option's name, %2% the
+// value, %3% and %6% the brackets, %4% and %5% the ends, %7% and %8% the opening and
+// closing of the decorated range text ("{" and "; <default>}" when decorate is set), %9%
+// the marker word when one is given.
+[[noreturn]] void raiseOutOfRangeTexts(const OptionBase& option, const char* format, const std::string& value,
+                                       const char* lowerBracket, const std::string& lower, const std::string& upper,
+                                       const char* upperBracket, bool decorate, const std::string& defaultTail,
+                                       const OptionValue& given, const char* marker);
+
 template <class T, class Lo, class Up>
 [[noreturn]] void raiseOutOfRange(const OptionBase& option, const char* format, const T& value, const T& defaultValue,
                                   bool decorate, const Bound<T>& lower, const Bound<T>& upper, const OptionValue& given,
                                   const char* marker = nullptr) {
-  boost::format f(format);
-  f % option.name() % value % lowerBracket<Lo>() % lower.displayText() % upper.displayText() % upperBracket<Up>() %
-      formatRangeHead(decorate) % (decorate ? defaultTail(defaultValue) : std::string());
-  if (marker) f % marker;
-  raiseWrongValue(option.name(), valueToString(given), "Option value out of range!", f.str());
+  raiseOutOfRangeTexts(option, format, streamText(value), lowerBracket<Lo>(), lower.displayText(), upper.displayText(),
+                       upperBracket<Up>(), decorate, decorate ? defaultTail(defaultValue) : std::string(), given,
+                       marker);
 }
 
 }  // namespace details

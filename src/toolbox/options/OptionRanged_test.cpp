@@ -29,7 +29,7 @@ TEST(OptionRangedTest, UnsignedRangeWithDefaultInside) {
   EXPECT_EQ(o.readAndValidate(mapOf("RangeTest/Size", 10)), 10u);
   EXPECT_EQ(o.readAndValidate(mapOf("rangetest/size", S("3"))), 3u);
   EXPECT_EQ(o.readAndValidate(OptionsMap()), 5u);
-  EXPECT_EQ(boost::get<unsigned int>(o.readValue(mapOf("RangeTest/Size", 2.0))), 2u);
+  EXPECT_EQ(std::get<unsigned int>(o.readValue(mapOf("RangeTest/Size", 2.0))), 2u);
   for (const OptionValue& bad : {OptionValue(11), OptionValue(0u)}) {
     const auto caught = catchOptionFailure([&] { o.validate(mapOf("RangeTest/Size", bad)); });
     ASSERT_TRUE(caught.raised);
@@ -108,10 +108,10 @@ TEST(OptionRangedTest, BoundLinkedToAnotherOption) {
 TEST(OptionAutoRangedDoubleTest, AutoWordAndRange) {
   const AutoDouble o({"RangeTest/Auto"}, OptionValue(S("Auto")), 0.0, 1.0);
   EXPECT_TRUE(std::isnan(o._readAndValidate(mapOf("RangeTest/Auto", S("aUtO")))));
-  EXPECT_EQ(boost::get<S>(o.readValue(mapOf("RangeTest/Auto", S("auto")))), "Auto");
-  EXPECT_EQ(boost::get<S>(o.readValue(OptionsMap())), "Auto");
-  EXPECT_EQ(boost::get<double>(o.readValue(mapOf("RangeTest/Auto", 0.5))), 0.5);
-  EXPECT_EQ(boost::get<double>(o.readValue(mapOf("RangeTest/Auto", S(" 0.25")))), 0.25);
+  EXPECT_EQ(std::get<S>(o.readValue(mapOf("RangeTest/Auto", S("auto")))), "Auto");
+  EXPECT_EQ(std::get<S>(o.readValue(OptionsMap())), "Auto");
+  EXPECT_EQ(std::get<double>(o.readValue(mapOf("RangeTest/Auto", 0.5))), 0.5);
+  EXPECT_EQ(std::get<double>(o.readValue(mapOf("RangeTest/Auto", S(" 0.25")))), 0.25);
   EXPECT_EQ(o.toString(std::nan("")), "Auto");
   EXPECT_EQ(o.toString(S("NaN")), "Auto");
   EXPECT_EQ(o.toString(0.5), "0.5");
@@ -135,8 +135,8 @@ TEST(OptionAutoRangedUnsignedTest, AutoWordRangeAndNonText) {
   const OptionAutoRangedUnsigned o({"RangeTest/Count"}, OptionValue(S("Auto")), 1u, 8u);
   EXPECT_EQ(o._readAndValidate(mapOf("RangeTest/Count", S("auto"))), -1);
   EXPECT_EQ(o._readAndValidate(mapOf("RangeTest/Count", 8)), 8);
-  EXPECT_EQ(boost::get<S>(o.readValue(OptionsMap())), "Auto");
-  EXPECT_EQ(boost::get<unsigned int>(o.readValue(mapOf("RangeTest/Count", S("3")))), 3u);
+  EXPECT_EQ(std::get<S>(o.readValue(OptionsMap())), "Auto");
+  EXPECT_EQ(std::get<unsigned int>(o.readValue(mapOf("RangeTest/Count", S("3")))), 3u);
 
   auto caught = catchOptionFailure([&] { o.validateType(2.5); });
   EXPECT_EQ(caught.message, "Cann't convert to string value of the option 'RangeTest/Count'.");

@@ -3,8 +3,6 @@
 // values, and the per-output wrappers that can reorder or select the entries of such
 // values when the outputs of a model are rearranged.
 
-#include <boost/format.hpp>
-
 #include <algorithm>
 #include <cstdint>
 #include <map>

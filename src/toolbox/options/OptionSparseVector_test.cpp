@@ -80,18 +80,18 @@ TEST(OptionSparseEnumVectorTest, ScalarsListsAndFailures) {
 TEST(OptionSparseEnumVectorTest, TextFormAndAliases) {
   const OptionSparseEnumVector<Transform> o(transforms("SparseTest/Format", false));
   VectorWithDefault<Transform> v;
-  EXPECT_EQ(boost::get<S>(o.formatValue(v)), "[]");
+  EXPECT_EQ(std::get<S>(o.formatValue(v)), "[]");
   v.scalar = Transform::Lnp1;
-  EXPECT_EQ(boost::get<S>(o.formatValue(v)), "lnp1");
+  EXPECT_EQ(std::get<S>(o.formatValue(v)), "lnp1");
   v.scalar.reset();
   v.values = std::make_shared<std::vector<Transform>>();
-  EXPECT_EQ(boost::get<S>(o.formatValue(v)), "[]");
+  EXPECT_EQ(std::get<S>(o.formatValue(v)), "[]");
   v.values->assign({Transform::Auto, Transform::Legacy});
-  EXPECT_EQ(boost::get<S>(o.formatValue(v)), "[auto,lnp1]");
+  EXPECT_EQ(std::get<S>(o.formatValue(v)), "[auto,lnp1]");
   const auto caught = catchOptionFailure([&] { o.getEnumeratorName(static_cast<Transform>(9)); });
   EXPECT_EQ(caught.what, "Unknown enum value specified!");
   EXPECT_EQ(caught.value, "9");
-  EXPECT_EQ(boost::get<S>(o.readValue(mapOf("sparsetest/format", S("[ auto ]")))), "[ auto ]");
+  EXPECT_EQ(std::get<S>(o.readValue(mapOf("sparsetest/format", S("[ auto ]")))), "[ auto ]");
 }
 
 TEST(OptionSparseVectorTest, DoublesAndForeignFailures) {
@@ -100,8 +100,8 @@ TEST(OptionSparseVectorTest, DoublesAndForeignFailures) {
   EXPECT_EQ(*v.values, (std::vector<double>{1, 2.5}));
   v = o.parse("0.1");
   EXPECT_EQ(*v.scalar, 0.1);
-  EXPECT_EQ(boost::get<S>(o.formatValue(v)), "0.10000000000000001");
-  EXPECT_EQ(boost::get<S>(o.formatValue(o.parse("[1,2]"))), "[1,2]");
+  EXPECT_EQ(std::get<S>(o.formatValue(v)), "0.10000000000000001");
+  EXPECT_EQ(std::get<S>(o.formatValue(o.parse("[1,2]"))), "[1,2]");
   EXPECT_EQ(catchOptionFailure([&] { o.validateType(S("[1,x]")); }).message,
             "The option vector contains an invalid element:: \"x\"");
 
@@ -151,12 +151,12 @@ TEST(RearrangeTest, ComponentwiseOptionsRearrangeTheirStoredText) {
   EXPECT_EQ(Registry::instance()->find("SparseTest/PerOutput").size(), 1u);
 
   const RearrangeableOutputsOption& r = weights;
-  EXPECT_EQ(boost::get<S>(r.rearrange(mapOf("sparsetest/weights", S("[1, 2, 3]")), {2, 0})), "[3,1]");
-  EXPECT_EQ(boost::get<S>(r.rearrange(OptionsMap(), {1})), "[2]");
+  EXPECT_EQ(std::get<S>(r.rearrange(mapOf("sparsetest/weights", S("[1, 2, 3]")), {2, 0})), "[3,1]");
+  EXPECT_EQ(std::get<S>(r.rearrange(OptionsMap(), {1})), "[2]");
   const OptionsMap three = mapOf("SparseTest/PerOutput", S("[auto, lnp1, auto]"));
-  EXPECT_EQ(boost::get<S>(t.rearrange(three, {2, 0})), "auto");
-  EXPECT_EQ(boost::get<S>(t.rearrange(three, {1, 0})), "[lnp1,auto]");
-  EXPECT_EQ(boost::get<S>(t.rearrange(OptionsMap(), {3})), "none");
+  EXPECT_EQ(std::get<S>(t.rearrange(three, {2, 0})), "auto");
+  EXPECT_EQ(std::get<S>(t.rearrange(three, {1, 0})), "[lnp1,auto]");
+  EXPECT_EQ(std::get<S>(t.rearrange(OptionsMap(), {3})), "none");
   EXPECT_TRUE(catchOptionFailure([&] { r.rearrange(OptionsMap(), {2}); }).raised);
 
   const DiscreteTrainingAffectedVector<OptionVector<double>, 1> marked(OptionVector<double>("SparseTest/Marked", "[]"));

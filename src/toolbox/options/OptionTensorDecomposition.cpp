@@ -1,5 +1,6 @@
 #include "toolbox/options/OptionTensorDecomposition.h"
 
+#include <boost/format.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/stringbuffer.h>

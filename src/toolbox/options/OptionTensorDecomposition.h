@@ -3,8 +3,6 @@
 // into tensor factors, each a group of input indices with an optional technique word
 // as its last element, for example [[0,1,"GP"],[2]].
 
-#include <boost/format.hpp>
-
 #include <algorithm>
 #include <cstdint>
 #include <string>

@@ -88,8 +88,8 @@ TEST(OptionTensorDecompositionTest, RejectedTexts) {
 
 TEST(OptionTensorDecompositionTest, ReadValueKeepsTheTextAsGiven) {
   const Option o(Option("TensorTest/Named", Auto).add(Auto, "Auto"));
-  EXPECT_EQ(boost::get<S>(o.readValue(OptionsMap())), "[]");
-  EXPECT_EQ(boost::get<S>(o.readValue(mapOf("tensortest/named", S("[[0], [1]]")))), "[[0], [1]]");
+  EXPECT_EQ(std::get<S>(o.readValue(OptionsMap())), "[]");
+  EXPECT_EQ(std::get<S>(o.readValue(mapOf("tensortest/named", S("[[0], [1]]")))), "[[0], [1]]");
   EXPECT_TRUE(catchOptionFailure([&] { o.readValue(mapOf("TensorTest/Named", S("[[1]]"))); }).raised);
   EXPECT_EQ(o.toString(S("[[0]]")), "[[0]]");
 }

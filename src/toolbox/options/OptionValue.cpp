@@ -1,5 +1,7 @@
 #include "toolbox/options/OptionValue.h"
 
+#include <boost/variant/get.hpp>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <map>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 
 namespace qv {
 namespace toolbox {
@@ -54,16 +57,14 @@ bool doubleToUnsigned(double d, unsigned int& out) {
   return true;
 }
 
-[[noreturn]] void badGet() { throw boost::bad_get(); }
-
 // Reads a whole-number text; only the whole trimmed text may be consumed.
 double parseIntegerText(const std::string& text) {
   const std::string rest = trimText(text);
-  if (rest.empty()) badGet();
+  if (rest.empty()) raiseConversionFailure();
   char* end = nullptr;
   errno = 0;
   const double d = std::strtod(rest.c_str(), &end);
-  if (end != rest.c_str() + rest.size() || errno == ERANGE) badGet();
+  if (end != rest.c_str() + rest.size() || errno == ERANGE) raiseConversionFailure();
   return d;
 }
 
@@ -81,7 +82,7 @@ double parseDoubleText(const std::string& text) {
   size_t used = 0;
   const double d = std::stod(text, &used);
   for (size_t i = used; i < text.size(); ++i)
-    if (!isWhite(text[i])) badGet();
+    if (!isWhite(text[i])) raiseConversionFailure();
   return d;
 }
 
@@ -95,7 +96,7 @@ bool parseBoolText(const std::string& text) {
     return w;
   }();
   const auto it = words.find(lowered(trimText(text)));
-  if (it == words.end()) badGet();
+  if (it == words.end()) raiseConversionFailure();
   return it->second;
 }
 
@@ -111,20 +112,20 @@ std::string trimText(const std::string& text) {
 template <>
 int valueAs<int>(const OptionValue& value) {
   int out = 0;
-  switch (value.which()) {
+  switch (value.index()) {
     case kIndexString:
-      if (!doubleToInt(parseIntegerText(boost::get<std::string>(value)), out)) badGet();
+      if (!doubleToInt(parseIntegerText(std::get<std::string>(value)), out)) raiseConversionFailure();
       return out;
     case kIndexBool:
-      return boost::get<bool>(value) ? 1 : 0;
+      return std::get<bool>(value) ? 1 : 0;
     case kIndexDouble:
-      if (!doubleToInt(boost::get<double>(value), out)) badGet();
+      if (!doubleToInt(std::get<double>(value), out)) raiseConversionFailure();
       return out;
     case kIndexInt:
-      return boost::get<int>(value);
+      return std::get<int>(value);
     default: {
-      const unsigned int u = boost::get<unsigned int>(value);
-      if (u > 2147483647u) badGet();
+      const unsigned int u = std::get<unsigned int>(value);
+      if (u > 2147483647u) raiseConversionFailure();
       return static_cast<int>(u);
     }
   }
@@ -133,68 +134,68 @@ int valueAs<int>(const OptionValue& value) {
 template <>
 unsigned int valueAs<unsigned int>(const OptionValue& value) {
   unsigned int out = 0;
-  switch (value.which()) {
+  switch (value.index()) {
     case kIndexString:
-      if (!doubleToUnsigned(parseIntegerText(boost::get<std::string>(value)), out)) badGet();
+      if (!doubleToUnsigned(parseIntegerText(std::get<std::string>(value)), out)) raiseConversionFailure();
       return out;
     case kIndexBool:
-      return boost::get<bool>(value) ? 1u : 0u;
+      return std::get<bool>(value) ? 1u : 0u;
     case kIndexDouble:
-      if (!doubleToUnsigned(boost::get<double>(value), out)) badGet();
+      if (!doubleToUnsigned(std::get<double>(value), out)) raiseConversionFailure();
       return out;
     case kIndexInt: {
-      const int i = boost::get<int>(value);
-      if (i < 0) badGet();
+      const int i = std::get<int>(value);
+      if (i < 0) raiseConversionFailure();
       return static_cast<unsigned int>(i);
     }
     default:
-      return boost::get<unsigned int>(value);
+      return std::get<unsigned int>(value);
   }
 }
 
 template <>
 double valueAs<double>(const OptionValue& value) {
-  switch (value.which()) {
+  switch (value.index()) {
     case kIndexString:
-      return parseDoubleText(boost::get<std::string>(value));
+      return parseDoubleText(std::get<std::string>(value));
     case kIndexBool:
-      return boost::get<bool>(value) ? 1.0 : 0.0;
+      return std::get<bool>(value) ? 1.0 : 0.0;
     case kIndexDouble:
-      return boost::get<double>(value);
+      return std::get<double>(value);
     case kIndexInt:
-      return static_cast<double>(boost::get<int>(value));
+      return static_cast<double>(std::get<int>(value));
     default:
-      return static_cast<double>(boost::get<unsigned int>(value));
+      return static_cast<double>(std::get<unsigned int>(value));
   }
 }
 
 template <>
 bool valueAs<bool>(const OptionValue& value) {
-  switch (value.which()) {
+  switch (value.index()) {
     case kIndexString:
-      return parseBoolText(boost::get<std::string>(value));
+      return parseBoolText(std::get<std::string>(value));
     case kIndexBool:
-      return boost::get<bool>(value);
+      return std::get<bool>(value);
     case kIndexDouble: {
-      const double d = boost::get<double>(value);
-      if (!std::isfinite(d)) badGet();
+      const double d = std::get<double>(value);
+      if (!std::isfinite(d)) raiseConversionFailure();
       return d != 0.0;
     }
     case kIndexInt:
-      return boost::get<int>(value) != 0;
+      return std::get<int>(value) != 0;
     default:
-      return boost::get<unsigned int>(value) != 0u;
+      return std::get<unsigned int>(value) != 0u;
   }
 }
 
 std::string valueToString(const OptionValue& value) {
-  switch (value.which()) {
+  switch (value.index()) {
     case kIndexString:
-      return boost::get<std::string>(value);
+      return std::get<std::string>(value);
     case kIndexBool:
-      return boost::get<bool>(value) ? "True" : "False";
+      return std::get<bool>(value) ? "True" : "False";
     case kIndexDouble: {
-      const double d = boost::get<double>(value);
+      const double d = std::get<double>(value);
       if (std::isnan(d)) return "nan";
       if (std::isinf(d)) return d > 0 ? "+inf" : "-inf";
       char buf[64];
@@ -202,15 +203,46 @@ std::string valueToString(const OptionValue& value) {
       return buf;
     }
     case kIndexInt:
-      return std::to_string(boost::get<int>(value));
+      return std::to_string(std::get<int>(value));
     default:
-      return std::to_string(boost::get<unsigned int>(value));
+      return std::to_string(std::get<unsigned int>(value));
   }
+}
+
+void raiseConversionFailure() { throw boost::bad_get(); }
+
+namespace {
+
+template <class T, class Convert>
+bool convertCaught(const OptionValue& value, T& out, Convert convert) {
+  try {
+    out = convert(value);
+    return true;
+  } catch (const boost::bad_get&) {
+  } catch (const std::invalid_argument&) {
+  } catch (const std::out_of_range&) {
+  }
+  return false;
+}
+
+}  // namespace
+
+bool tryConvert(const OptionValue& value, bool& out) { return convertCaught(value, out, valueAs<bool>); }
+bool tryConvert(const OptionValue& value, int& out) { return convertCaught(value, out, valueAs<int>); }
+bool tryConvert(const OptionValue& value, unsigned int& out) {
+  return convertCaught(value, out, valueAs<unsigned int>);
+}
+bool tryConvert(const OptionValue& value, double& out) { return convertCaught(value, out, valueAs<double>); }
+bool tryConvert(const OptionValue& value, std::string& out) { return convertCaught(value, out, valueToString); }
+
+const std::string& heldText(const OptionValue& value) {
+  if (const std::string* text = std::get_if<std::string>(&value)) return *text;
+  raiseConversionFailure();
 }
 
 std::string printValue(const OptionValue& value) {
   std::ostringstream out;
-  out << value;
+  std::visit([&out](const auto& v) { out << v; }, value);
   return out.str();
 }
 

@@ -4,14 +4,13 @@
 // An OptionValue holds text, bool, double, int or unsigned int, in this index order; the
 // index is part of the stored form of option-value maps. valueAs<T> converts a value to
 // one definite type and raises boost::bad_get when it does not convert (the double text
-// parser may also raise std::invalid_argument or std::out_of_range).
+// parser may also raise std::invalid_argument or std::out_of_range); tryConvert runs a
+// conversion and tells whether it succeeded, so that the Boost header defining bad_get
+// stays out of the headers.
 
-#include <boost/variant/get.hpp>
-#include <boost/variant/variant.hpp>
-
-#include <iosfwd>
 #include <map>
 #include <string>
+#include <variant>
 
 #include "toolbox/options/CaseInsensitiveComparator.h"
 
@@ -19,7 +18,7 @@ namespace qv {
 namespace toolbox {
 namespace options {
 
-using OptionValue = boost::variant<std::string, bool, double, int, unsigned int>;
+using OptionValue = std::variant<std::string, bool, double, int, unsigned int>;
 
 // Index numbers of the alternatives of OptionValue.
 enum OptionValueIndex : int {
@@ -45,6 +44,15 @@ double valueAs<double>(const OptionValue& value);
 template <>
 bool valueAs<bool>(const OptionValue& value);
 
+// Runs the conversion of valueAs (valueToString for a text); true when it succeeded. The
+// failures of the conversions (boost::bad_get and the standard failures of the double
+// text parser) count as "does not convert"; out is left as it was then.
+bool tryConvert(const OptionValue& value, bool& out);
+bool tryConvert(const OptionValue& value, int& out);
+bool tryConvert(const OptionValue& value, unsigned int& out);
+bool tryConvert(const OptionValue& value, double& out);
+bool tryConvert(const OptionValue& value, std::string& out);
+
 // The text form of a value: text unchanged, "True"/"False", "nan", "+inf", "-inf" or
 // 17 significant digits for doubles, decimal for integers.
 std::string valueToString(const OptionValue& value);
@@ -52,6 +60,12 @@ std::string valueToString(const OptionValue& value);
 // The value as printed into messages: text unchanged, bool as 1/0, double as the stream
 // writes it by default, integers in decimal.
 std::string printValue(const OptionValue& value);
+
+// Raises the failure of a value that does not convert (boost::bad_get).
+[[noreturn]] void raiseConversionFailure();
+
+// The text a value holds; raises the conversion failure when it holds another type.
+const std::string& heldText(const OptionValue& value);
 
 // White space (space and blank classes of the global locale) removed from both ends.
 std::string trimText(const std::string& text);

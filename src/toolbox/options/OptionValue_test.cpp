@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/format.hpp>
+#include <boost/variant/get.hpp>
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -15,11 +16,13 @@ namespace {
 using S = std::string;
 
 TEST(OptionValueTest, AlternativesKeepTheStoredIndexOrder) {
-  EXPECT_EQ(OptionValue(S("a")).which(), 0);
-  EXPECT_EQ(OptionValue(true).which(), 1);
-  EXPECT_EQ(OptionValue(1.5).which(), 2);
-  EXPECT_EQ(OptionValue(-1).which(), 3);
-  EXPECT_EQ(OptionValue(1u).which(), 4);
+  EXPECT_EQ(OptionValue(S("a")).index(), 0u);
+  EXPECT_EQ(OptionValue(true).index(), 1u);
+  EXPECT_EQ(OptionValue(1.5).index(), 2u);
+  EXPECT_EQ(OptionValue(-1).index(), 3u);
+  EXPECT_EQ(OptionValue(1u).index(), 4u);
+  // A character literal is text, not a bool.
+  EXPECT_EQ(OptionValue("a").index(), 0u);
 }
 
 TEST(OptionValueTest, IntConversions) {
@@ -158,7 +161,30 @@ TEST(OptionValueTest, TextFormAndPrinting) {
   EXPECT_EQ(printValue(0.1), "0.1");
   EXPECT_EQ(printValue(true), "1");
   EXPECT_EQ(printValue(1e300), "1e+300");
-  EXPECT_EQ((boost::format("'%1%'") % OptionValue(S("x"))).str(), "'x'");
+  EXPECT_EQ(printValue(S("x")), "x");
+  EXPECT_EQ(printValue(-3), "-3");
+  EXPECT_EQ(printValue(4294967295u), "4294967295");
+}
+
+TEST(OptionValueTest, TryConvertCatchesEveryConversionFailure) {
+  int i = 7;
+  EXPECT_FALSE(tryConvert(OptionValue(S("12.5")), i));  // bad_get
+  EXPECT_EQ(i, 7);
+  double d = 1.0;
+  EXPECT_FALSE(tryConvert(OptionValue(S("x")), d));      // std::invalid_argument
+  EXPECT_FALSE(tryConvert(OptionValue(S("1e999")), d));  // std::out_of_range
+  EXPECT_EQ(d, 1.0);
+  EXPECT_TRUE(tryConvert(OptionValue(S(" 12 ")), i));
+  EXPECT_EQ(i, 12);
+  std::string text;
+  EXPECT_TRUE(tryConvert(OptionValue(true), text));
+  EXPECT_EQ(text, "True");
+}
+
+TEST(OptionValueTest, HeldTextRaisesTheConversionFailureForOtherTypes) {
+  EXPECT_EQ(heldText(OptionValue(S("a"))), "a");
+  EXPECT_THROW(heldText(OptionValue(1)), boost::bad_get);
+  EXPECT_THROW(heldText(OptionValue(true)), boost::bad_get);
 }
 
 TEST(OptionValueTest, RangeTextPieces) {
@@ -173,7 +199,7 @@ TEST(OptionValueTest, MapKeysIgnoreAsciiCaseOnly) {
   map[S("GTApprox/Technique")] = S("GP");
   map[S("gtapprox/TECHNIQUE")] = S("RSM");
   ASSERT_EQ(map.size(), 1u);
-  EXPECT_EQ(boost::get<S>(map.begin()->second), "RSM");
+  EXPECT_EQ(std::get<S>(map.begin()->second), "RSM");
   EXPECT_EQ(map.begin()->first, "GTApprox/Technique");
   // Non-ASCII bytes are compared as themselves.
   map[S("\xc3\xa9")] = 1;
@@ -189,8 +215,8 @@ TEST(OptionValueTest, MapKeysIgnoreAsciiCaseOnly) {
 }
 
 TEST(OptionValueTest, AutoValue) {
-  EXPECT_EQ(boost::get<S>(autoValue(std::nan(""))), "Auto");
-  EXPECT_EQ(boost::get<double>(autoValue(2.5)), 2.5);
+  EXPECT_EQ(std::get<S>(autoValue(std::nan(""))), "Auto");
+  EXPECT_EQ(std::get<double>(autoValue(2.5)), 2.5);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ void rethrowVectorParseFailure(const std::string& name, const OptionValue& value
     QV_THROW(optionFailure(name) << ErrWhat("Wrong option value specified!")
                                  << ErrMessage((boost::format("Wrong option '%1%' value type! Value '%2%' is not "
                                                               "convertible to %3%!") %
-                                                name % value % target)
+                                                name % printValue(value) % target)
                                                    .str()));
   }
 }

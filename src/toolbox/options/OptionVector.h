@@ -99,7 +99,7 @@ class ParsedTextOption : public OptionBase {
   ParseFailure failureFor(const std::string& text) const { return parseFailure(name(), text); }
 
   // Copies of table-carrying kinds insist on a text default.
-  void requireTextDefault() const { (void)boost::get<std::string>(defaultValue()); }
+  void requireTextDefault() const { (void)heldText(defaultValue()); }
 
  private:
   const char* target_;

@@ -62,8 +62,8 @@ TEST(OptionVectorTest, UnsignedVectorTexts) {
 
 TEST(OptionVectorTest, ReadValueKeepsTheTextAndChecksIt) {
   const OptionVector<unsigned int> o("VecTest/Kept", "[0]");
-  EXPECT_EQ(boost::get<S>(o.readValue(mapOf("vectest/kept", S("[ 1,2 ]")))), "[ 1,2 ]");
-  EXPECT_EQ(boost::get<S>(o.readValue(OptionsMap())), "[0]");
+  EXPECT_EQ(std::get<S>(o.readValue(mapOf("vectest/kept", S("[ 1,2 ]")))), "[ 1,2 ]");
+  EXPECT_EQ(std::get<S>(o.readValue(OptionsMap())), "[0]");
   EXPECT_TRUE(catchOptionFailure([&] { o.readValue(mapOf("VecTest/Kept", S("[1,"))); }).raised);
   EXPECT_TRUE(catchOptionFailure([&] { o.validate(mapOf("VecTest/Kept", S("[x]"))); }).raised);
   // A bad default is found when the option is read.
@@ -77,18 +77,18 @@ TEST(OptionVectorTest, DoubleIntAndTextElementsAndTheirTextForm) {
   ASSERT_EQ(parsed.size(), 4u);
   EXPECT_TRUE(std::isnan(parsed[0]));
   EXPECT_EQ(parsed[1], std::numeric_limits<double>::infinity());
-  EXPECT_EQ(boost::get<S>(d.formatValue({0.5, 2})), "[0.5,2]");
-  EXPECT_EQ(boost::get<S>(d.formatValue({0.1})), "[0.10000000000000001]");
-  EXPECT_EQ(boost::get<S>(d.formatValue({})), "[]");
+  EXPECT_EQ(std::get<S>(d.formatValue({0.5, 2})), "[0.5,2]");
+  EXPECT_EQ(std::get<S>(d.formatValue({0.1})), "[0.10000000000000001]");
+  EXPECT_EQ(std::get<S>(d.formatValue({})), "[]");
   EXPECT_EQ(catchOptionFailure([&] { d.parse("[1e999]"); }).message,
             "The option vector given contains invalid element: 1e999");
 
   const OptionVector<int> i("VecTest/Ints", "[]");
   EXPECT_EQ(i.parse("[-3, 4]"), (std::vector<int>{-3, 4}));
-  EXPECT_EQ(boost::get<S>(i.formatValue({-3, 4})), "[-3,4]");
+  EXPECT_EQ(std::get<S>(i.formatValue({-3, 4})), "[-3,4]");
 
   const OptionVector<unsigned int> u("VecTest/Unsigned", "[]");
-  EXPECT_EQ(boost::get<S>(u.formatValue({1, 2, 3})), "[1,2,3]");
+  EXPECT_EQ(std::get<S>(u.formatValue({1, 2, 3})), "[1,2,3]");
 
   const OptionVector<S> s("VecTest/Words", "[]");
   EXPECT_EQ(s.parse("[a, \"b\"]"), (std::vector<S>{"a", "\"b\""}));
@@ -118,8 +118,8 @@ TEST(OptionEnumVectorTest, WordsQuotesAndTextForm) {
   EXPECT_EQ(o.parse("[Forward,\"boost\"]"), (std::vector<Diff>{Diff::Forward, Diff::Boost}));
   EXPECT_EQ(o.parse("[auto, \"auto\", \"AUTO\", \"\"\"auto\"\"\"]"),
             (std::vector<Diff>{Diff::Auto, Diff::Auto, Diff::Auto, Diff::Auto}));
-  EXPECT_EQ(boost::get<S>(o.formatValue({Diff::Boost, Diff::Auto, Diff::Unnamed})), "[boost,auto,7]");
-  EXPECT_EQ(boost::get<S>(o.formatValue({})), "[]");
+  EXPECT_EQ(std::get<S>(o.formatValue({Diff::Boost, Diff::Auto, Diff::Unnamed})), "[boost,auto,7]");
+  EXPECT_EQ(std::get<S>(o.formatValue({})), "[]");
   EXPECT_EQ(o.getEnumeratorName(Diff::Forward), "forward");
 
   auto caught = catchOptionFailure([&] { o.validateType(S("[forward, unknown]")); });
@@ -141,9 +141,9 @@ TEST(OptionVectorsListTest, ListsOfVectors) {
   EXPECT_EQ(o.parse(""), L{});
   EXPECT_EQ(o.parse("  "), L{});
   EXPECT_EQ(o.parse("]"), L{});
-  EXPECT_EQ(boost::get<S>(o.formatValue(o.parse("[[1,2],[3]]"))), "[[1, 2], [3]]");
-  EXPECT_EQ(boost::get<S>(o.formatValue(L{{}, {4}})), "[[], [4]]");
-  EXPECT_EQ(boost::get<S>(o.formatValue(L{})), "[]");
+  EXPECT_EQ(std::get<S>(o.formatValue(o.parse("[[1,2],[3]]"))), "[[1, 2], [3]]");
+  EXPECT_EQ(std::get<S>(o.formatValue(L{{}, {4}})), "[[], [4]]");
+  EXPECT_EQ(std::get<S>(o.formatValue(L{})), "[]");
 
   struct Case {
     S text;

@@ -1,5 +1,7 @@
 #include "toolbox/options/Registry.h"
 
+#include <boost/thread/recursive_mutex.hpp>
+
 #include <atomic>
 
 #include "toolbox/options/OptionBase.h"
@@ -14,7 +16,13 @@ namespace {
 std::atomic_flag creating = ATOMIC_FLAG_INIT;
 }  // namespace
 
-Registry::Registry() : entries_(comparator_) {}
+struct Registry::Lock {
+  boost::recursive_mutex mutex;
+};
+
+Registry::Registry() : entries_(comparator_), lock_(new Lock) {}
+
+Registry::~Registry() = default;
 
 std::shared_ptr<Registry> Registry::instance() {
   while (creating.test_and_set(std::memory_order_acquire)) {
@@ -29,13 +37,13 @@ std::shared_ptr<Registry> Registry::instance() {
 
 void Registry::add(OptionBase* option) {
   if (!option) return;
-  boost::recursive_mutex::scoped_lock guard(lock_);
+  boost::recursive_mutex::scoped_lock guard(lock_->mutex);
   for (const std::string& name : option->names()) entries_.emplace(name, option);
 }
 
 void Registry::remove(const OptionBase* option) {
   if (!option) return;
-  boost::recursive_mutex::scoped_lock guard(lock_);
+  boost::recursive_mutex::scoped_lock guard(lock_->mutex);
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (it->second == option)
       it = entries_.erase(it);
@@ -45,7 +53,7 @@ void Registry::remove(const OptionBase* option) {
 }
 
 std::vector<OptionBase*> Registry::find(const std::string& name) const {
-  boost::recursive_mutex::scoped_lock guard(lock_);
+  boost::recursive_mutex::scoped_lock guard(lock_->mutex);
   std::vector<OptionBase*> found;
   const auto range = entries_.equal_range(name);
   for (auto it = range.first; it != range.second; ++it) found.push_back(it->second);
@@ -53,7 +61,7 @@ std::vector<OptionBase*> Registry::find(const std::string& name) const {
 }
 
 std::vector<OptionBase*> Registry::findWithPrefix(const std::string& prefix) const {
-  boost::recursive_mutex::scoped_lock guard(lock_);
+  boost::recursive_mutex::scoped_lock guard(lock_->mutex);
   std::vector<OptionBase*> found;
   for (auto it = entries_.lower_bound(prefix); it != entries_.end(); ++it) {
     const std::string& name = it->first;
@@ -64,7 +72,7 @@ std::vector<OptionBase*> Registry::findWithPrefix(const std::string& prefix) con
 }
 
 void Registry::validate(const OptionsMap& map) const {
-  boost::recursive_mutex::scoped_lock guard(lock_);
+  boost::recursive_mutex::scoped_lock guard(lock_->mutex);
   if (map.empty()) return;
   for (const auto& entry : entries_)
     if (map.find(entry.first) != map.end()) entry.second->validate(map);

@@ -6,8 +6,6 @@
 // ASCII letters. Every operation holds one recursive lock for its whole duration, so an
 // option's validate may look up other options while the registry validates a map.
 
-#include <boost/thread/recursive_mutex.hpp>
-
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +27,7 @@ class Registry {
 
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
+  ~Registry();
 
   // Registers every name of the option; several entries may share a name and keep the
   // order in which they were added. A null pointer is ignored.
@@ -49,7 +48,9 @@ class Registry {
 
   aux::CaseInsensitiveComparator<std::string> comparator_;
   std::multimap<std::string, OptionBase*, aux::CaseInsensitiveComparator<std::string>> entries_;
-  mutable boost::recursive_mutex lock_;
+  // A recursive mutex, defined in Registry.cpp.
+  struct Lock;
+  std::unique_ptr<Lock> lock_;
 };
 
 }  // namespace options
