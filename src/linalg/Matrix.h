@@ -65,7 +65,9 @@ class DenseMatrix {
   // Borrowed view over caller memory with row stride ldp.
   DenseMatrix(int64_t r, int64_t c, T* p, int64_t ldp)
       : ld(ldp), storage(SharedStorage<T>::borrowed(p)), rows(r), cols(c), data(p) {
-    if (!p && r > 0 && c > 0) throw std::bad_alloc();
+    if (!p && r > 0 && c > 0)
+      QV_THROW(::qv::toolbox::exception::NullPointerException()
+               << ::qv::toolbox::exception::ErrMessage("NULL pointer to the matrix data is given."));
   }
 
   T& operator()(int64_t i, int64_t j) const { return data[i * ld + j]; }

@@ -25,8 +25,8 @@ TEST(MatrixTest, RowStridePaddingAndAlignment) {
 TEST(MatrixTest, HugeShapesRaiseOutOfMemoryBeforeAllocating) {
   EXPECT_THROW(Matrix(int64_t(1) << 62, 4), std::bad_alloc);
   EXPECT_THROW(IndexMatrix(int64_t(1) << 60, 4), std::bad_alloc);
-  EXPECT_THROW(Matrix(2, 2, static_cast<double*>(nullptr), 2), std::bad_alloc);
-  EXPECT_THROW(Vector(2, static_cast<double*>(nullptr), 1), std::bad_alloc);
+  EXPECT_THROW(Matrix(2, 2, static_cast<double*>(nullptr), 2), qv::toolbox::exception::NullPointerException);
+  EXPECT_THROW(Vector(2, static_cast<double*>(nullptr), 1), qv::toolbox::exception::NullPointerException);
 }
 
 TEST(MatrixTest, CopiesAndViewsShareElementsCloneDoesNot) {

@@ -28,7 +28,9 @@ class DenseVector {
   }
   // Borrowed view over caller memory (not counted, never freed).
   DenseVector(int64_t n, T* p, int64_t inc) : stride(inc), storage(SharedStorage<T>::borrowed(p)), size(n), data(p) {
-    if (!p && n > 0) throw std::bad_alloc();
+    if (!p && n > 0)
+      QV_THROW(::qv::toolbox::exception::NullPointerException()
+               << ::qv::toolbox::exception::ErrMessage("NULL pointer to the vector data is given."));
   }
 
   T& operator[](int64_t i) const { return data[i * stride]; }

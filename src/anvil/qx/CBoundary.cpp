@@ -2,9 +2,10 @@
 
 #include "toolbox/exception/Exception.h"
 
-#include <boost/format.hpp>
-
 #include <cstring>
+#include <exception>
+#include <new>
+#include <string>
 
 namespace qv {
 namespace k4core {
@@ -20,6 +21,20 @@ ErrorReport report(short code, const char* message) noexcept {
   try {
     r.message = message;
   } catch (...) {
+  }
+  return r;
+}
+
+// A failure from outside the family (the standard library, the optimizer classes) keeps
+// its text after a fixed head, so that the caller learns the cause.
+ErrorReport foreignReport(const std::exception& e) noexcept {
+  const char* what = e.what();
+  if (!what || !*what) return report(kCodeInternal, "Internal error.");
+  ErrorReport r = report(kCodeInternal, "Internal error: ");
+  try {
+    r.message += what;
+  } catch (...) {
+    r.message = "Internal error.";
   }
   return r;
 }
@@ -60,6 +75,8 @@ ErrorReport translateCurrentException() noexcept {
     return report(kCodeInternal, e.what());
   } catch (const std::bad_alloc&) {
     return report(kCodeOutOfMemory, "Out of memory.");
+  } catch (const std::exception& e) {
+    return foreignReport(e);
   } catch (...) {
     return report(kCodeInternal, "Internal error.");
   }
@@ -81,7 +98,7 @@ void storeError(QXErrorDescriptionImpl** error, short code, const std::string& m
 void storeError(QXErrorDescriptionImpl** error, const ErrorReport& r) noexcept { storeError(error, r.code, r.message); }
 
 std::string nullArgumentText(const char* function, const char* argument) {
-  return (boost::format("%1%() error: NULL pointer to the %2% argument given.") % function % argument).str();
+  return std::string(function) + "() error: NULL pointer to the " + argument + " argument given.";
 }
 
 SolverStatusReport translateSolverException(bool userExceptionIsUsage) noexcept {
@@ -148,8 +165,7 @@ char* copyOutByAllocator(const std::string& text, QXAllocator allocator) {
   const std::size_t needed = text.size() + 1;
   char* block = static_cast<char*>(allocator(needed));
   if (!block) {
-    QV_THROW(
-        ex::OutOfMemoryException() << ex::ErrMessage((boost::format("Failed to allocate %1% bytes") % needed).str()));
+    QV_THROW(ex::OutOfMemoryException() << ex::ErrMessage("Failed to allocate " + std::to_string(needed) + " bytes"));
   }
   std::memcpy(block, text.c_str(), needed);
   return block;

@@ -34,8 +34,12 @@ struct ErrorReport {
 };
 
 // Translates the exception being handled (call only inside a catch block) into the code
-// and the message of the standard catch clauses. Never throws; when even the message
-// cannot be copied the report keeps its code and an empty message.
+// and the message of the standard catch clauses: each class of the family its own code
+// and what(), std::bad_alloc 12 "Out of memory.", any other std::exception 5 with
+// "Internal error: " and its what() (its cause, for example the text of a
+// std::system_error), anything else or a std::exception without text 5 "Internal
+// error.". Never throws; when even the message cannot be copied the report keeps its code
+// and an empty message.
 ErrorReport translateCurrentException() noexcept;
 
 // Stores a new description through the out-parameter when it is not null. Never throws:

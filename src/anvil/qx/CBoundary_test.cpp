@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,10 @@ using namespace qv::k4core::qx;
 namespace {
 
 struct Foreign {};
+
+struct Textless : std::exception {
+  const char* what() const noexcept override { return ""; }
+};
 
 ErrorReport translate(const std::function<void()>& raise) {
   try {
@@ -65,8 +70,13 @@ TEST(CBoundary, CatchClausesGiveTheCodeOfEachClass) {
       {[] { QV_THROW(ex::UserException("user")); }, 5, "user"},
       {[] { QV_THROW(ex::ImpossibleException("Internal logic has changed.")); }, 5, "Internal logic has changed."},
       {[] { throw std::bad_alloc(); }, 12, "Out of memory."},
-      {[] { throw std::runtime_error("not ours"); }, 5, "Internal error."},
-      {[] { throw qx::opt::InvalidProblem("optimizer text"); }, 5, "Internal error."},
+      {[] { throw std::bad_array_new_length(); }, 12, "Out of memory."},
+      // A standard failure keeps its cause after a fixed head.
+      {[] { throw std::runtime_error("not ours"); }, 5, "Internal error: not ours"},
+      {[] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread"); }, 5,
+       "Internal error: thread: Resource temporarily unavailable"},
+      {[] { throw qx::opt::InvalidProblem("optimizer text"); }, 5, "Internal error: optimizer text"},
+      {[] { throw Textless(); }, 5, "Internal error."},
       {[] { throw Foreign(); }, 5, "Internal error."},
   };
   for (const Row& r : rows) {
@@ -87,7 +97,7 @@ TEST(CBoundary, StandardFrameWritesTheOutParameterOnlyAtTheEnd) {
   ASSERT_NE(error, nullptr);
   ASSERT_NE(error, &stale);
   EXPECT_EQ(error->code, 5);
-  EXPECT_EQ(error->message, "Internal error.");
+  EXPECT_EQ(error->message, "Internal error: x");
   delete error;
 
   // A double-valued function fails with a quiet NaN; a null out-parameter gets nothing.
