@@ -26,9 +26,8 @@ namespace ex = toolbox::exception;
 using vex::qx::IFile;
 using vex::qx::ifile::raw_load;
 using vex::qx::ifile::raw_save;
-using vex::qx::ifile::updateCrc16;
-
 using vex::qx::ifile::requireStored;
+using vex::qx::ifile::updateCrc16;
 
 constexpr uint64_t kMaxDimension = 4294967295u;
 constexpr int64_t kMaxRawCount = std::numeric_limits<int32_t>::max();

@@ -47,6 +47,12 @@ using vex::qx::UntoldStream;
 namespace la = qv::k4core::linalg;
 using namespace qv::k4core::qx::storage::testing;
 
+#ifdef ANVIL_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Room the child may take beyond what it has at the fork.
 constexpr uint64_t kHeadroom = uint64_t(256) << 20;
 
@@ -333,15 +339,12 @@ int runLimited(const Case& c) {
 }
 
 TEST(HostileHeaders, LoadersAllocateOnlyWhatTheDataCanFill) {
-#ifdef ANVIL_SANITIZED
-  GTEST_SKIP() << "the sanitizers reserve address space that an RLIMIT_AS limit cannot leave room for";
-#else
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve address space that an RLIMIT_AS limit cannot leave room for";
   for (const Case& c : cases()) {
     ASSERT_LT(c.bytes.size(), 128u) << c.name;
     const int outcome = runLimited(c);
     EXPECT_EQ(kReadError, outcome) << c.name << ": ended in " << describe(outcome);
   }
-#endif
 }
 
 }  // namespace

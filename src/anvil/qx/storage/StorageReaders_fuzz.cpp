@@ -180,6 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -247,9 +249,27 @@ void writeFields(IFile* f) {
   vex::qx::ifile::save(f, "checked");
 }
 
+// A zlib stream holding the text in one stored (uncompressed) block: the same bytes
+// whatever the zlib version, unlike what compression produces.
+Bytes storedZlib(const std::string& text) {
+  const auto n = static_cast<uint16_t>(text.size());
+  Bytes z = {0x78,
+             0x01,
+             0x01,
+             static_cast<uint8_t>(n),
+             static_cast<uint8_t>(n >> 8),
+             static_cast<uint8_t>(~n),
+             static_cast<uint8_t>(~n >> 8)};
+  z.insert(z.end(), text.begin(), text.end());
+  const uLong sum = adler32(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(text.data()), n);
+  for (int k = 3; k >= 0; --k) z.push_back(static_cast<uint8_t>(sum >> (8 * k)));
+  return z;
+}
+
 void writeLog(IFile* f) {
   qv::k4core::qx::IntermediateLogStorage log;
-  log.appendText("[w] packed\n");
+  const std::string packed = "[w] packed\n";
+  log.blocks.push_back({storedZlib(packed), static_cast<uint32_t>(packed.size())});
   log.pending.push_back({"pending\nsecond line", 1});
   log.save(f);
 }
@@ -359,6 +379,16 @@ TEST(StorageReadersCorpus, SeedsAreWhatTheWritersProduce) {
     }
     EXPECT_EQ(bytes, fileBytes(p)) << p;
   }
+}
+
+TEST(StorageReadersCorpus, TheLogSeedHoldsReadableText) {
+  const Bytes bytes = seeds()["log"];
+  std::vector<uint8_t> stored(bytes.begin() + 1, bytes.end());
+  vex::qx::PortableComPtr<IFile> f;
+  f.attach(qv::toolbox::CVectorIFileRead::create(stored));
+  qv::k4core::qx::IntermediateLogStorage log;
+  log.load(f.get());
+  EXPECT_EQ("[w] packed\n    pending\n    second line\n", log.text());
 }
 
 TEST(StorageReadersCorpus, EverySeedEndsInAResultOrALibraryError) {
