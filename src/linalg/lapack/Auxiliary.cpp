@@ -3,6 +3,7 @@
 // scaling and the 2 x 2 symmetric eigenvalues.
 
 #include "linalg/lapack/Lapack.h"
+#include "linalg/lapack/LapackCommon.h"
 
 #include "toolbox/exception/Exception.h"
 
@@ -21,9 +22,6 @@ namespace {
 
 using toolbox::exception::ErrMessage;
 using toolbox::exception::WrongArgumentException;
-
-constexpr double kSafeMin = 2.2250738585072014e-308;  // 2^-1022
-constexpr double kBig = 4.49423283715579e307;         // 2^1022
 
 enum class NormKind { Max, One, Inf, Frobenius, Invalid };
 
@@ -222,6 +220,57 @@ void dlae2(double a, double b, double c, double& rt1, double& rt2) {
   }
 }
 
+void dlartg(double f, double g, double& cs, double& sn, double& r) {
+  // 2^-485 and 2^485: the power of two nearest the square root of 2^-970 (the safe
+  // minimum over the machine epsilon), so that squares of scaled values stay normal.
+  constexpr double safmn2 = 0x1p-485, safmx2 = 0x1p485;
+  // Bounds the rescaling: an infinite f or g never falls below safmx2, and a NaN then
+  // gives the NaN rotation.
+  constexpr int kMaxScalings = 20;
+  if (g == 0.0) {
+    cs = 1.0;
+    sn = 0.0;
+    r = f;
+    return;
+  }
+  if (f == 0.0) {
+    cs = 0.0;
+    sn = 1.0;
+    r = g;
+    return;
+  }
+  double f1 = f, g1 = g;
+  double scale = std::max(std::fabs(f1), std::fabs(g1));
+  int count = 0;
+  double undo = 1.0;
+  if (scale >= safmx2) {
+    do {
+      ++count;
+      f1 *= safmn2;
+      g1 *= safmn2;
+      scale = std::max(std::fabs(f1), std::fabs(g1));
+    } while (scale >= safmx2 && count < kMaxScalings);
+    undo = safmx2;
+  } else if (scale <= safmn2) {
+    do {
+      ++count;
+      f1 *= safmx2;
+      g1 *= safmx2;
+      scale = std::max(std::fabs(f1), std::fabs(g1));
+    } while (scale <= safmn2 && count < kMaxScalings);
+    undo = safmn2;
+  }
+  r = std::sqrt(f1 * f1 + g1 * g1);
+  cs = f1 / r;
+  sn = g1 / r;
+  for (int i = 0; i < count; ++i) r *= undo;
+  if (std::fabs(f) > std::fabs(g) && cs < 0.0) {
+    cs = -cs;
+    sn = -sn;
+    r = -r;
+  }
+}
+
 double dlange(CBLAS_ORDER order, char norm, int64_t m, int64_t n, const double* a, int64_t lda, double* work) {
   if (m == 0 || n == 0) return 0.0;
   NormKind kind = classifyNorm(norm);
@@ -393,24 +442,24 @@ void dlascl(CBLAS_ORDER order, char type, int64_t kl, int64_t ku, double cfrom, 
   double cfromc = cfrom, ctoc = cto;
   bool done = false;
   while (!done) {
-    const double cfrom1 = cfromc * kSafeMin;
+    const double cfrom1 = cfromc * kSafeMinimum;
     double mul;
     if (cfrom1 == cfromc) {
       // cfromc is infinite: the quotient is a correctly signed zero or NaN.
       mul = ctoc / cfromc;
       done = true;
     } else {
-      const double cto1 = ctoc * kSafeMin;
+      const double cto1 = ctoc * kSafeMinimum;
       if (cto1 == ctoc) {
         // ctoc is zero or infinite.
         mul = ctoc;
         done = true;
         cfromc = 1.0;
       } else if (std::fabs(cfrom1) > std::fabs(ctoc) && ctoc != 0.0) {
-        mul = kSafeMin;
+        mul = kSafeMinimum;
         cfromc = cfrom1;
       } else if (std::fabs(cto1) > std::fabs(cfromc)) {
-        mul = kBig;
+        mul = kBigNumber;
         ctoc = cto1;
       } else {
         mul = ctoc / cfromc;

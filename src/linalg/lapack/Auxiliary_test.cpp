@@ -103,6 +103,39 @@ TEST(NormTest, ScaledSumOfSquaresTridiagonalNormAndTwoByTwoEigenvalues) {
   EXPECT_NEAR(rt2, (-1 + std::sqrt(29.0)) / 2, 1e-14);
 }
 
+TEST(RotationTest, PlaneRotationEdgeCasesAndScaling) {
+  struct Row {
+    double f, g, cs, sn, r;
+  };
+  const Row rows[] = {
+      {3, 0, 1, 0, 3},       {0, 0, 1, 0, 0},        {0, -2, 0, 1, -2},
+      {3, 4, 0.6, 0.8, 5},   {-4, 3, 0.8, -0.6, -5},  // |f| > |g|: cs >= 0
+      {-3, 4, -0.6, 0.8, 5},                          // |f| <= |g|: the sign of cs follows f
+  };
+  for (const Row& t : rows) {
+    double cs, sn, r;
+    dlartg(t.f, t.g, cs, sn, r);
+    EXPECT_NEAR(cs, t.cs, 1e-15) << t.f << " " << t.g;
+    EXPECT_NEAR(sn, t.sn, 1e-15);
+    EXPECT_NEAR(r, t.r, 1e-14);
+  }
+  for (double v : {1e300, 1e-300}) {
+    double cs, sn, r;
+    dlartg(v, v, cs, sn, r);
+    EXPECT_NEAR(r / (std::sqrt(2.0) * v), 1.0, 1e-15);
+    EXPECT_NEAR(cs, std::sqrt(0.5), 1e-15);
+  }
+  // Infinite and NaN input terminates with the infinite or NaN rotation.
+  double cs, sn, r;
+  dlartg(kInf, 1.0, cs, sn, r);
+  EXPECT_TRUE(std::isinf(r));
+  EXPECT_TRUE(std::isnan(cs));
+  dlartg(kNan, 1.0, cs, sn, r);
+  EXPECT_TRUE(std::isnan(r));
+  dlartg(1.0, kInf, cs, sn, r);
+  EXPECT_TRUE(std::isnan(sn));
+}
+
 TEST(NormTest, GeneralAndSymmetricNormsAgreeWithReference) {
   for (auto [m, n] : {std::pair<int, int>{7, 5}, {5, 7}, {64, 3}, {65, 3}, {1, 1}}) {
     const Matrix A = randomMatrix(m, n, 3 + m);

@@ -18,9 +18,9 @@ namespace details {
 
 namespace {
 
-constexpr double kSafeMin = 2.2250738585072014e-308;  // 2^-1022
-constexpr double kSmall = 4.4989137945431964e-293;    // 2^-971: safe minimum over precision 2^-51
-constexpr double kLarge = 2.2227587494850775e292;     // 2^971
+constexpr double kSafeMin = kSafeMinimum;
+constexpr double kSmall = kSafeMinimum / kPrecision;  // 2^-971
+constexpr double kLarge = 1.0 / kSmall;               // 2^971
 
 void scale(int64_t n, double f, double* x) {
   for (int64_t i = 0; i < n; ++i) x[i] *= f;

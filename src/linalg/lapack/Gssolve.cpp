@@ -25,7 +25,7 @@ namespace linalg {
 
 namespace {
 
-constexpr double kSafeMin = 2.2250738585072014e-308;  // 2^-1022
+constexpr double kSafeMin = 0x1p-1022;  // smallest normal double
 
 [[noreturn]] void illConditioned(double rcond, double tol) {
   QV_THROW(SingularMatrix() << toolbox::exception::ErrMessage(
@@ -187,8 +187,8 @@ void gssolve(Matrix A, Matrix& B, double tol) {
   IndexVector perm(n);
   utlt(M, perm);
   if (tol > 0.0) {
-    std::vector<double> work(static_cast<std::size_t>(4 * n));
-    std::vector<int64_t> iwork(static_cast<std::size_t>(n));
+    details::TempBuffer<double> work(4 * n);
+    details::TempBuffer<int64_t> iwork(n);
     double rcond = 0.0;
     details::dgecon(CblasColMajor, '1', n, M.data, M.ld, anorm, rcond, work.data(), iwork.data());
     if (tol >= rcond) illConditioned(rcond, tol);

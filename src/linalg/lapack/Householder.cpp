@@ -4,6 +4,7 @@
 
 #include "linalg/Kernels.h"
 #include "linalg/lapack/Lapack.h"
+#include "linalg/lapack/LapackCommon.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,8 +16,8 @@ namespace details {
 
 namespace {
 
-constexpr double kRescaleBelow = 1.0020841800044864e-292;  // 2^-970
-constexpr double kRescaleBy = 9.9792015476736e291;         // 2^970
+constexpr double kRescaleBelow = kSafeMinimum / kEpsilon;  // 2^-970
+constexpr double kRescaleBy = 1.0 / kRescaleBelow;         // 2^970
 
 // Borrowed vector of n elements with stride inc (a negative stride starts at the end).
 Vector view(int64_t n, const double* p, int64_t inc) {

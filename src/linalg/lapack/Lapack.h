@@ -49,6 +49,8 @@ void dlassq(int64_t n, const double* x, int64_t incx, double& scale, double& sum
 double dlanst(char norm, int64_t n, const double* d, const double* e);
 // Eigenvalues of [[a, b], [b, c]], rt1 the one of larger magnitude.
 void dlae2(double a, double b, double c, double& rt1, double& rt2);
+// Plane rotation with cs f + sn g = r and -sn f + cs g = 0.
+void dlartg(double f, double g, double& cs, double& sn, double& r);
 // Norm of a general matrix: 'M' largest magnitude, '1'/'O'/'o' one-norm, 'I'/'i'
 // infinity-norm, 'E'/'e'/'F'/'f' Frobenius. work may be null.
 double dlange(CBLAS_ORDER order, char norm, int64_t m, int64_t n, const double* a, int64_t lda, double* work);

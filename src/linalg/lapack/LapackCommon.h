@@ -13,6 +13,14 @@ namespace qv {
 namespace k4core {
 namespace linalg {
 
+namespace details {
+// Machine constants of the factorizations, fixed at build time.
+constexpr double kSafeMinimum = 0x1p-1022;  // smallest normal double
+constexpr double kBigNumber = 0x1p1022;     // its reciprocal
+constexpr double kEpsilon = 0x1p-52;        // relative machine epsilon
+constexpr double kPrecision = 0x1p-51;      // epsilon times the radix
+}  // namespace details
+
 // WrongArgumentException ("Invalid argument is given") carrying the message.
 [[noreturn]] void throwWrongArgument(const std::string& message);
 // The work-buffer failure: fmt has %1% for the given and %2% for the minimal size.

@@ -18,7 +18,7 @@ namespace details {
 
 namespace {
 
-constexpr double kTol3z = 1.4901161193847656e-08;  // 2^-26, the square root of 2^-52
+constexpr double kTol3z = 0x1p-26;  // the square root of the machine epsilon 2^-52
 
 struct Strides {
   int64_t rs, cs;
