@@ -1,0 +1,132 @@
+#pragma once
+// The enumerations behind the approximation tool's enumerated options. The values are
+// part of the interface: callers may give an enumerated option as its number.
+//
+// The enumerations that belong to the model library's trainers and statistics are kept
+// here at namespace scope until those classes exist; they take them over as their own
+// nested names.
+
+#include <string>
+
+// Levels of the caller's logger.
+enum class QXLogLevel : int { Debug = 0, Info = 1, Warn = 2, Error = 3, Fatal = 4 };
+
+// What the estimation of the Cartesian (tensor) structure of a training sample found.
+enum class QXCartesianStructureEstimation : int {
+  Unknown = -1,
+  NoCartesianProduct = 0,
+  FeasibleCartesianProduct = 1,
+  FullFactorial = 2,
+  IncompleteFullFactorial = 3,
+  MultidimensionalFactorial = 4,
+  IncompleteMultidimensionalFactorial = 5,
+};
+
+namespace qv {
+namespace k4core {
+
+namespace model {
+
+// Transformation of one output of the training sample before training. The values 3 and
+// 5 are older forms of Lnp1.
+enum class OutputTransformation : int { Empty = -2, Auto = -1, None = 0, Lnp1 = 1, Lnp1Shifted = 3, Lnp1Scaled = 5 };
+
+// The technique of one tensor factor.
+enum class TensorApproximationTechnique : int {
+  Auto = 0,
+  BSPL = 1,
+  GP = 2,
+  HDA = 3,
+  LR0 = 4,
+  LR = 5,
+  DV = 6,
+  SGP = 7,
+  PLA = 8,
+};
+
+// The short text of a factor technique: "Auto", "BSPL", "GP", "HDA", "LR0", "LR", "DV",
+// "SGP", "PLA", and "???" for any other value.
+std::string techniqueName(TensorApproximationTechnique technique);
+
+// Mapping of the data before a response-surface fit.
+enum class NormalizationType : int { None = 0, MapStd = 1, MapMinMax = 2 };
+
+// Learning objective of the gradient-boosted trees.
+enum class GBRTObjectiveType : int {
+  RegLinear = 0,
+  RegLogistic = 1,
+  BinaryLogistic = 2,
+  BinaryLogitraw = 3,
+  MultiSoftmax = 4,
+  MultiSoftprob = 5,
+};
+
+// How a low-fidelity model takes part in a mixture of approximators (flags).
+enum class LowFidelityUsageFlags : int { Auto = 0, Forward = 1, Boost = 2, IgnoreClustering = 4 };
+
+}  // namespace model
+
+namespace statistics {
+// Error statistics; the values are not contiguous.
+enum class StatisticsType : int { Max = 1, Mean = 2, RMS = 3, Median = 5, Q95 = 6, Q99 = 7, Q75 = 13, None = 15 };
+}  // namespace statistics
+
+namespace qxapprox {
+
+struct Options {
+  enum class Technique : int {
+    Auto = 0,
+    SPLT = 2,
+    HDA = 3,
+    GP = 4,
+    HDAGP = 5,
+    SGP = 6,
+    TA = 8,
+    RSM = 9,
+    iTA = 10,
+    MoA = 11,
+    TGP = 12,
+    GBRT = 13,
+    PLA = 14,
+    TBL = 15,
+  };
+  enum class InputDomainType : int { Unbound = 0, Auto = 1, Manual = 2, Box = 3 };
+  enum class InputNanMode : int { Raise = 0, Ignore = 1 };
+  enum class OutputNanMode : int { Raise = 0, Ignore = 1, Predict = 2 };
+  enum class DependentOutputsMode : int { Auto = -1, False = 0, True = 1, PartialLinear = 2 };
+  enum class SubmodelTrainingMode : int { Auto = 0, Sequential = 1, Parallel = 2, FastParallel = 3 };
+  enum class GPType : int { WLP = 0, Mahalanobis = 1, Additive = 2, Periodic = 3, Auto = 4 };
+  enum class GPTrendType : int { Auto = 0, None = 1, Linear = 2, Quadratic = 3 };
+  enum class GPLearningMode : int { Accurate = 0, Robust = 1, Auto = 2 };
+  enum class HDAFDLinear : int { No = 0, Ordinary = 1, Auto = 2 };
+  enum class HDAFDSigmoid : int { No = 0, Ordinary = 1, Auto = 2, Adaptive = 3 };
+  enum class HDAFDGauss : int { No = 0, Ordinary = 1, Auto = 2 };
+  enum class SPLTContinuity : int { C1 = 0, C2 = 1, Auto = 2 };
+  enum class ResponseSurfaceType : int { Auto = 0, Linear = 1, Interaction = 2, Quadratic = 3, PureQuadratic = 4 };
+  enum class FeatureSelectionAlgorithm : int {
+    LS = 0,
+    RidgeLS = 1,
+    MultipleRidgeLS = 2,
+    StepwiseFit = 3,
+    ElasticNet = 4,
+    Auto = 5
+  };
+  enum class StepwiseFitInitialModel : int { IncludeAll = 0, ExcludeAll = 1, Auto = 2 };
+  enum class MoACovarianceType : int { BIC = 0, Full = 1, Diag = 2, Tied = 3, Spherical = 4, Auto = 5 };
+  enum class MoAPointsAssignment : int { Probability = 0, Mahalanobis = 1 };
+  enum class MoATypeOfWeights : int { Probability = 0, Sigmoid = 1 };
+  enum class RotatedAxisModelsAggregationKind : int {
+    LastModel = 0,
+    Bagging = 1,
+    LogisticStacking = 2,
+    ErrorBasedStacking = 3
+  };
+  enum class TrainTestSplit : int { Auto = 0, Random = 1, Cart = 2, Duplex = 3, KS = 4 };
+};
+
+// How duplicate points of a training sample are treated.
+enum class DuplicatePointsFilteringMode : int { Ignore = 0, SumWeights = 1, ForceWeights = 2 };
+
+}  // namespace qxapprox
+}  // namespace k4core
+}  // namespace qv
