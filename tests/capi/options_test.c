@@ -1,0 +1,239 @@
+/* The options manager functions, called as a C caller calls them. */
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "anvil/QXOptionsManager.h"
+#include "check.h"
+
+static char text[4096];
+
+/* The text a function copies out into a buffer of the right size, or "(failed)". */
+#define COPY_OUT(call_with_buffer_size)                     \
+  do {                                                      \
+    size_t size = sizeof(text);                             \
+    char* buffer = text;                                    \
+    memset(text, 0x7f, sizeof(text));                       \
+    if (!(call_with_buffer_size)) strcpy(text, "(failed)"); \
+  } while (0)
+
+static void check_last_error(QXOptionsManagerImpl* m, int32_t code, const char* message) {
+  int32_t status = -1;
+  size_t size = sizeof(text);
+  CHECK_EQ_INT(QXOptionsManagerGetLastErrorStatus(m, &status), 1);
+  CHECK_EQ_INT(status, code);
+  CHECK_EQ_INT(QXOptionsManagerGetLastError(m, text, &size), 1);
+  CHECK_EQ_STR(text, message);
+  CHECK_EQ_INT(size, strlen(message) + 1);
+}
+
+static void test_fresh_and_null_arguments(void) {
+  QXOptionsManagerImpl* m = QXOptionsManagerNew("QXApprox/");
+  size_t size = 0, count = 0;
+  int32_t status = 0;
+  CHECK(m != NULL);
+  check_last_error(m, 0, "");
+  CHECK(QXOptionsManagerNew(NULL) == NULL);
+
+  /* A null manager records nothing anywhere. */
+  CHECK_EQ_INT(QXOptionsManagerFree(NULL), 0);
+  CHECK_EQ_INT(QXOptionsManagerGetLastError(NULL, text, &size), 0);
+  CHECK_EQ_INT(QXOptionsManagerGetLastErrorStatus(NULL, &status), 0);
+  CHECK_EQ_INT(QXOptionsManagerGetOption(NULL, "QXApprox/Seed", text, &size), 0);
+  CHECK_EQ_INT(QXOptionsManagerGetOptionsNames(NULL, &count, text, &size), 0);
+  CHECK_EQ_INT(QXOptionsManagerResetOptions(NULL), 0);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(NULL, "QXApprox/Seed", "1"), 0);
+  CHECK_EQ_INT(QXOptionsManagerSetOptionJSON(NULL, "QXApprox/Seed", "1"), 0);
+  CHECK_EQ_INT(QXOptionsManagerRearrangeComponentwiseOptionsValues(NULL, 0, NULL, text, &size), 0);
+  CHECK_EQ_INT(QXOptionsManagerGetLastErrorStatus(m, NULL), 0);
+  CHECK_EQ_INT(QXOptionsManagerGetLastError(m, text, NULL), 0);
+  check_last_error(m, 0, "");
+
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, NULL, "1"), 0);
+  check_last_error(m, 1, "NULL option name given.");
+  CHECK_EQ_INT(QXOptionsManagerSetOptionJSON(m, NULL, "1"), 0);
+  CHECK_EQ_INT(QXOptionsManagerGetOptionInfo(m, NULL, text, &size), 0);
+  check_last_error(m, 1, "NULL option name given.");
+  CHECK_EQ_INT(QXOptionsManagerGetOption(m, "QXApprox/Seed", text, NULL), 0);
+  check_last_error(m, 3, "NULL option to the 'size' output variable given.");
+  CHECK_EQ_INT(QXOptionsManagerGetOption(m, NULL, text, NULL), 0); /* the name is checked first */
+  check_last_error(m, 1, "NULL option name given.");
+  CHECK_EQ_INT(QXOptionsManagerGetOptionsValues(m, text, NULL), 0);
+  check_last_error(m, 3, "NULL option to the 'size' output variable given.");
+  CHECK_EQ_INT(QXOptionsManagerRearrangeComponentwiseOptionsValues(m, 2, NULL, text, &size), 0);
+  check_last_error(m, 3, "NULL pointer to the required argument is given.");
+  CHECK_EQ_INT(QXOptionsManagerRearrangeComponentwiseOptionsValues(m, 0, NULL, text, NULL), 0);
+  check_last_error(m, 3, "NULL pointer to the required argument is given.");
+  CHECK_EQ_INT(QXOptionsManagerFree(m), 1);
+}
+
+static void test_names_values_and_errors(void) {
+  QXOptionsManagerImpl* m = QXOptionsManagerNew("QXApprox/");
+  char small[4];
+  size_t size;
+
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "Accelerator", "2"), 0);
+  check_last_error(m, 1, "Unknown option name 'Accelerator'!");
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXApprox/", "2"), 0);
+  check_last_error(m, 1, "Unknown option name 'QXApprox/'!");
+
+  /* Out of range is stored; only the validated read applies the range. */
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "qxapprox/accelerator", "9"), 1);
+  check_last_error(m, 1, "Unknown option name 'QXApprox/'!"); /* success keeps the last error */
+  COPY_OUT(QXOptionsManagerGetOption(m, "QXApprox/Accelerator", buffer, &size));
+  CHECK_EQ_STR(text, "9");
+  COPY_OUT(QXOptionsManagerGetValidatedOption(m, "QXApprox/Accelerator", buffer, &size));
+  CHECK_EQ_STR(text, "(failed)");
+  {
+    int32_t status = 0;
+    QXOptionsManagerGetLastErrorStatus(m, &status);
+    CHECK_EQ_INT(status, 2);
+  }
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXApprox/Technique", "Kriging"), 0);
+  check_last_error(m, 2,
+                   "Unknown enum option value: 'QXApprox/Technique'='Kriging'. Expected values are: 'Auto', 'SPLT', "
+                   "'HDA', 'GP', 'HDAGP', 'SGP', 'TA', 'RSM', 'iTA', 'MoA', 'TGP', 'GBRT', 'PLA', 'TBL'");
+
+  /* Copy-out: a buffer one byte short stays untouched and the call still succeeds. */
+  size = 3;
+  memcpy(small, "abc", 4);
+  CHECK_EQ_INT(QXOptionsManagerGetOption(m, "QXApprox/Seed", small, &size), 1);
+  CHECK_EQ_INT(size, 6);
+  CHECK_EQ_STR(small, "abc");
+  size = 0;
+  CHECK_EQ_INT(QXOptionsManagerGetOption(m, "QXApprox/Seed", NULL, &size), 1);
+  CHECK_EQ_INT(size, 6);
+  size = 100;
+  CHECK_EQ_INT(QXOptionsManagerGetOption(m, "QXApprox/Seed", NULL, &size), 1);
+  CHECK_EQ_INT(size, 6);
+  COPY_OUT(QXOptionsManagerGetOption(m, "QXApprox/Seed", buffer, &size));
+  CHECK_EQ_STR(text, "15313");
+
+  /* Hidden names need no option; an unset one reads empty. */
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "//Anything/Else", "x y"), 1);
+  COPY_OUT(QXOptionsManagerGetOption(m, "//ANYTHING/else", buffer, &size));
+  CHECK_EQ_STR(text, "x y");
+  COPY_OUT(QXOptionsManagerGetOptionInfo(m, "//Anything/Else", buffer, &size));
+  CHECK_EQ_STR(text, "");
+
+  COPY_OUT(QXOptionsManagerGetOptionsValues(m, buffer, &size));
+  CHECK_EQ_STR(text, "{\n  \"//Anything/Else\": \"x y\",\n  \"qxapprox/accelerator\": \"9\"\n}");
+
+  /* A null value removes the value set. */
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXApprox/Accelerator", NULL), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXApprox/Nothing", NULL), 0);
+  COPY_OUT(QXOptionsManagerGetOptionsValues(m, buffer, &size));
+  CHECK_EQ_STR(text, "{\n  \"//Anything/Else\": \"x y\"\n}");
+  CHECK_EQ_INT(QXOptionsManagerResetOptions(m), 1);
+  COPY_OUT(QXOptionsManagerGetOptionsValues(m, buffer, &size));
+  CHECK_EQ_STR(text, "{}");
+
+  COPY_OUT(QXOptionsManagerGetOptionInfo(m, "QXApprox/Accelerator", buffer, &size));
+  CHECK_EQ_STR(text,
+               "{\n  \"OptionDescription\": {\n    \"Name\": \"QXApprox/Accelerator\",\n    \"Type\": \"unsigned\",\n"
+               "    \"Default\": \"1\"\n  }\n}");
+  QXOptionsManagerFree(m);
+}
+
+static void test_json_values(void) {
+  QXOptionsManagerImpl* m = QXOptionsManagerNew("QXApprox/");
+  CHECK_EQ_INT(QXOptionsManagerSetOptionJSON(m, "QXApprox/Technique", " \"gp\" "), 1);
+  COPY_OUT(QXOptionsManagerGetOption(m, "QXApprox/Technique", buffer, &size));
+  CHECK_EQ_STR(text, "GP");
+  CHECK_EQ_INT(QXOptionsManagerSetOptionJSON(m, "QXApprox/GPMeanValue", "[1, 2.5] "), 1);
+  COPY_OUT(QXOptionsManagerGetOption(m, "QXApprox/GPMeanValue", buffer, &size));
+  CHECK_EQ_STR(text, "[1, 2.5] ");
+  CHECK_EQ_INT(QXOptionsManagerSetOptionJSON(m, "//Free", "null"), 1);
+  COPY_OUT(QXOptionsManagerGetOption(m, "//Free", buffer, &size));
+  CHECK_EQ_STR(text, "");
+
+  CHECK_EQ_INT(QXOptionsManagerSetOptionJSON(m, "QXApprox/Technique", ""), 0);
+  check_last_error(m, 3,
+                   "The QXApprox/Technique option value given is not valid JSON string: The document is empty. (0)");
+  CHECK_EQ_INT(QXOptionsManagerSetOptionJSON(m, "QXApprox/Technique", "[1,"), 0);
+  check_last_error(m, 3, "The QXApprox/Technique option value given is not valid JSON string: Invalid value. (3)");
+  CHECK_EQ_INT(QXOptionsManagerSetOptionJSON(m, "QXApprox/Seed", "true"), 0); /* the text "true" is no number */
+  {
+    int32_t status = 0;
+    QXOptionsManagerGetLastErrorStatus(m, &status);
+    CHECK_EQ_INT(status, 2);
+  }
+  COPY_OUT(QXOptionsManagerGetOption(m, "QXApprox/Technique", buffer, &size));
+  CHECK_EQ_STR(text, "GP");
+  CHECK_EQ_INT(QXOptionsManagerSetOptionJSON(m, "QXApprox/Technique", NULL), 1);
+  COPY_OUT(QXOptionsManagerGetOptionsValues(m, buffer, &size));
+  CHECK_EQ_STR(text, "{\n  \"//Free\": \"\",\n  \"QXApprox/GPMeanValue\": \"[1, 2.5] \"\n}");
+  QXOptionsManagerFree(m);
+}
+
+static void test_lists(void) {
+  QXOptionsManagerImpl* none = QXOptionsManagerNew("QXNone/");
+  QXOptionsManagerImpl* m = QXOptionsManagerNew("QXApprox/");
+  size_t size = sizeof(text), count = 99, needed;
+  memset(text, 1, 4);
+  CHECK_EQ_INT(QXOptionsManagerGetOptionsNames(none, &count, text, &size), 1);
+  CHECK_EQ_INT(count, 0);
+  CHECK_EQ_INT(size, 2);
+  CHECK(text[0] == 0 && text[1] == 0);
+
+  size = sizeof(text);
+  CHECK_EQ_INT(QXOptionsManagerGetOptionsNames(m, &count, text, &size), 1);
+  CHECK_EQ_INT(count, 79);
+  CHECK_EQ_STR(text, "QXApprox/Accelerator");
+  CHECK_EQ_STR(text + strlen("QXApprox/Accelerator") + 1, "QXApprox/AccuracyEvaluation");
+  CHECK(text[size - 1] == 0 && text[size - 2] == 0 && text[size - 3] != 0);
+  CHECK_EQ_INT(QXOptionsManagerGetOptionsNames(m, NULL, NULL, &size), 1);
+
+  /* Values map: the size first; a large enough size without a count pointer fails. */
+  QXOptionsManagerSetOption(m, "qxapprox/seed", "7");
+  QXOptionsManagerSetOption(m, "//X", "");
+  size = 0;
+  CHECK_EQ_INT(QXOptionsManagerGetOptionsValuesMap(m, &count, NULL, &size), 1);
+  needed = strlen("//X") + 2 + strlen("qxapprox/seed") + strlen("7") + 2 + 1;
+  CHECK_EQ_INT(size, needed);
+  CHECK_EQ_INT(QXOptionsManagerGetOptionsValuesMap(m, NULL, text, &size), 0);
+  count = 0;
+  memset(text, 1, sizeof(text));
+  CHECK_EQ_INT(QXOptionsManagerGetOptionsValuesMap(m, &count, text, &size), 1);
+  CHECK_EQ_INT(count, 2);
+  CHECK_EQ_INT(size, needed);
+  CHECK(memcmp(text,
+               "//X\0\0qxapprox/seed\0"
+               "7\0\0",
+               needed) == 0);
+  CHECK_EQ_INT(QXOptionsManagerGetOptionsValuesMap(m, &count, text, NULL), 0);
+  check_last_error(m, 3, "NULL option to the 'size' output variable given.");
+  QXOptionsManagerFree(none);
+  QXOptionsManagerFree(m);
+}
+
+static void test_rearrangement(void) {
+  QXOptionsManagerImpl* m = QXOptionsManagerNew("QXApprox/");
+  const size_t order[] = {2, 0};
+  const size_t beyond[] = {3};
+  QXOptionsManagerSetOption(m, "QXApprox/GPMeanValue", "[1, 2, 3]");
+  QXOptionsManagerSetOption(m, "QXApprox/OutputTransformation", "[none, lnp1, lnp1]");
+  QXOptionsManagerSetOption(m, "QXApprox/Technique", "gp");
+  COPY_OUT(QXOptionsManagerRearrangeComponentwiseOptionsValues(m, 2, order, buffer, &size));
+  CHECK_EQ_STR(text,
+               "{\n  \"QXApprox/GPMeanValue\": \"[3,1]\",\n  \"QXApprox/OutputTransformation\": \"[lnp1,none]\",\n"
+               "  \"QXApprox/Technique\": \"GP\"\n}");
+  COPY_OUT(QXOptionsManagerRearrangeComponentwiseOptionsValues(m, 1, beyond, buffer, &size));
+  CHECK_EQ_STR(text,
+               "{\n  \"QXApprox/GPMeanValue\": \"[1, 2, 3]\",\n  \"QXApprox/OutputTransformation\": "
+               "\"[none, lnp1, lnp1]\",\n  \"QXApprox/Technique\": \"GP\"\n}");
+  COPY_OUT(QXOptionsManagerRearrangeComponentwiseOptionsValues(m, 0, NULL, buffer, &size));
+  CHECK_EQ_STR(text,
+               "{\n  \"QXApprox/GPMeanValue\": \"[]\",\n  \"QXApprox/OutputTransformation\": \"[]\",\n"
+               "  \"QXApprox/Technique\": \"GP\"\n}");
+  QXOptionsManagerFree(m);
+}
+
+int main(void) {
+  test_fresh_and_null_arguments();
+  test_names_values_and_errors();
+  test_json_values();
+  test_lists();
+  test_rearrangement();
+  return check_summary();
+}
