@@ -65,9 +65,17 @@ ParallelizationSetup::ParallelizationSetup(int32_t threads, int32_t nestedDepth,
 }
 
 ParallelizationSetup::~ParallelizationSetup() {
-  parallel::setMaxNestedDepth(savedNestedDepth_);
-  parallel::setMaxThreads(savedThreads_);
-  if (std::isfinite(savedPenalty_[0])) parallel::setPenalty(savedPenalty_[0], savedPenalty_[1]);
+  // Each setting is put back on its own: one that fails (the pool may have to start
+  // threads again, which can fail) leaves the others restored and never escapes.
+  auto restore = [](auto&& step) noexcept {
+    try {
+      step();
+    } catch (...) {
+    }
+  };
+  restore([this] { parallel::setMaxNestedDepth(savedNestedDepth_); });
+  restore([this] { parallel::setMaxThreads(savedThreads_); });
+  if (std::isfinite(savedPenalty_[0])) restore([this] { parallel::setPenalty(savedPenalty_[0], savedPenalty_[1]); });
   omp_set_num_threads(savedThreads_);
 }
 

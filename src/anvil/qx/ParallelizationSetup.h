@@ -20,6 +20,7 @@ class ParallelizationSetup {
   // threads < 1 takes the default thread count; depth < 1 leaves the depth as it is;
   // penalty is applied only as two values, both at least 0.
   ParallelizationSetup(int32_t threads, int32_t nestedDepth, const Log& log, const std::vector<double>& penalty);
+  // Restores every setting it can; never throws.
   ~ParallelizationSetup();
   ParallelizationSetup(const ParallelizationSetup&) = delete;
   ParallelizationSetup& operator=(const ParallelizationSetup&) = delete;

@@ -7,9 +7,17 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -102,6 +110,56 @@ TEST_F(ParallelizationSetupTest, WithoutLogAndNestedInReverseOrder) {
   EXPECT_EQ(parallel::maxThreads(), 2);
   EXPECT_EQ(parallel::maxNestedDepth(), 3);
   EXPECT_EQ(currentPenalty(), std::make_pair(256.0, 10.0));
+}
+
+// A setup that ends where the pool has to be started afresh and cannot start its
+// threads: the child of fork() gives the inherited pool up, and an address-space limit
+// makes every thread creation fail there. The other settings are still put back and the
+// process goes on.
+TEST_F(ParallelizationSetupTest, EndingNeverThrowsWhenThePoolCannotStart) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' run times need more address space than the limit leaves";
+#endif
+  auto* setup = new ParallelizationSetup(3, 4, ParallelizationSetup::Log(), {});
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(30);
+    std::vector<std::thread> holders;
+    holders.reserve(4096);
+    unsigned long long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit limit;
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + (1ull << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    // The child keeps the stacks of its parent's threads for reuse: threads that hold
+    // them, started until no more can be, leave the pool none.
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    try {
+      for (;;) {
+        holders.emplace_back([&] {
+          std::unique_lock<std::mutex> lock(m);
+          cv.wait(lock, [&] { return release; });
+        });
+      }
+    } catch (const std::system_error&) {
+    }
+    delete setup;
+    const bool restored = omp_get_max_threads() == 2;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      release = true;
+    }
+    cv.notify_all();
+    for (std::thread& t : holders) t.join();
+    _exit(restored ? 0 : 3);
+  }
+  delete setup;
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 #include "toolbox/parallel/Platform.h"
 #include "toolbox/parallel/Topology.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <new>
 #include <random>
 #include <string>
 #include <system_error>
@@ -33,16 +36,24 @@ thread_local Worker* tlsWorker = nullptr;
 thread_local ThreadPool* tlsPool = nullptr;
 
 // Polls cond for a short while before a thread goes to sleep, so that work arriving
-// right after a loop ends is picked up without a wake-up.
+// right after a loop ends is picked up without a wake-up. Only the first couple of
+// microseconds are a pure spin; after that the thread yields between polls, so that the
+// thread it waits for gets the processor at once when both share one (a process allowed
+// a single processor, or a machine with more threads than processors).
 template <class Cond>
 bool spinFor(Cond cond) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto pureUntil = start + std::chrono::microseconds(2);
+  const auto deadline = start + std::chrono::microseconds(100);
   for (;;) {
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < 16; ++i) {
       if (cond()) return true;
       QV_CPU_RELAX();
     }
-    if (std::chrono::steady_clock::now() >= deadline) return cond();
+    const auto now = Clock::now();
+    if (now >= deadline) return cond();
+    if (now >= pureUntil) yieldThread();
   }
 }
 
@@ -161,16 +172,58 @@ struct UnloadHook {
 };
 UnloadHook gUnloadHook;
 
+// Pools inherited through fork(), whose threads do not exist in the child.
+ThreadPool* gForkAbandoned = nullptr;
+std::atomic<bool> gForkedChild{false};
+
 }  // namespace
+
+// A child process made by fork() has only the thread that forked: the pool it inherits
+// has no threads, and its locks may be held by threads that are gone. The child gives
+// that pool up without touching its locks or threads; the next parallel operation
+// creates a new pool, or runs serially if the parent had shut its pool down.
+struct PoolForkHandlers {
+  static void prepare() { gInstanceLock.lock(); }
+  static void parent() { gInstanceLock.unlock(); }
+  static void child() {
+    gForkedChild.store(true);
+    gCurrent.store(nullptr);
+    if (ThreadPool* pool = gOwner.pool.release()) {
+      if (pool->stopping.load()) gShutDown = true;
+      pool->stopping.store(true);
+      pool->activeThreads.store(0);
+      pool->nestedDepthLimit.store(0);
+      pool->nextAbandoned_ = gForkAbandoned;
+      gForkAbandoned = pool;
+    }
+    gInstanceLock.unlock();
+  }
+};
+
+namespace {
+struct ForkHandlerRegistration {
+  ForkHandlerRegistration() {
+    pthread_atfork(&PoolForkHandlers::prepare, &PoolForkHandlers::parent, &PoolForkHandlers::child);
+  }
+};
+ForkHandlerRegistration gForkHandlerRegistration;
+}  // namespace
+
+bool forkedChild() { return gForkedChild.load(); }
+
+void wake(Worker* w) {
+  { std::lock_guard<std::mutex> lock(w->sync->mutex); }
+  w->sync->cv.notify_one();
+}
 
 void SpinLock::lock() noexcept {
   int spins = 1;
   int rounds = 0;
   while (flag_.exchange(1, std::memory_order_acquire) != 0) {
     do {
-      // Bounded exponential back-off; a holder that lost its processor is given way to
-      // only after a long wait.
-      if (++rounds > 1000) {
+      // Bounded exponential back-off; after about a thousand pauses the holder has
+      // probably lost its processor, and the waiter gives way to it.
+      if (++rounds > 20) {
         yieldThread();
       } else {
         for (int i = 0; i < spins; ++i) QV_CPU_RELAX();
@@ -330,6 +383,11 @@ ThreadPool::~ThreadPool() {
 
 Worker* ThreadPool::currentWorker() const { return tlsPool == this ? tlsWorker : nullptr; }
 
+int32_t ThreadPool::startedThreads() {
+  std::lock_guard<SpinLock> lock(workersLock_);
+  return static_cast<int32_t>(workers_.size());
+}
+
 bool ThreadPool::eligible(Job* job, Worker* w) {
   // Read first: only an unbound job needs the exchange that binds it.
   int32_t expected = job->domainBinding.load();
@@ -341,8 +399,11 @@ namespace {
 constexpr uint32_t kClosedIndex = 0xFFFFFFFFu;
 }  // namespace
 
-void ThreadPool::pushTask(const Task& t) {
+bool ThreadPool::pushTask(const Task& t) noexcept {
   std::lock_guard<SpinLock> lock(queueLock_);
+  // stop() sets the flag under this lock: a task queued here is seen by every worker
+  // that later sees the flag, and no task is queued once the last worker may have left.
+  if (stopping.load()) return false;
   Job* job = t.job;
   // Indexed jobs are published for claiming without the lock, unless a domain binding
   // is still to be decided among several domains.
@@ -351,22 +412,29 @@ void ThreadPool::pushTask(const Task& t) {
   // takers only read the binding.
   if (binding == -2 && domainCapacity.size() == 1 && job->domainBinding.compare_exchange_strong(binding, 0))
     binding = 0;
-  if (job->indexedTasks > 0 && job->indexedTasks < int64_t(kClosedIndex) && binding != -2) {
-    publish(job, job->indexOf(t));
-  } else {
-    enqueue(t);
+  try {
+    if (job->indexedTasks > 0 && job->indexedTasks < int64_t(kClosedIndex) && binding != -2) {
+      publish(job, job->indexOf(t));
+    } else {
+      enqueue(t);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;  // nothing changed: the submitter runs the job itself
   }
+  return true;
+}
+
+size_t ThreadPool::freeSlot() {
+  for (size_t i = 0; i < queue_.size(); ++i) {
+    if (queue_[i].empty()) return i;
+  }
+  queue_.push_back(Task());  // may throw; nothing changed then
+  return queue_.size() - 1;
 }
 
 void ThreadPool::enqueue(const Task& t) {
+  queue_[freeSlot()] = t;
   queuedJobs_.fetch_add(1);
-  for (Task& slot : queue_) {
-    if (slot.empty()) {
-      slot = t;
-      return;
-    }
-  }
-  queue_.push_back(t);
 }
 
 void ThreadPool::publish(Job* job, int64_t index) {
@@ -374,12 +442,19 @@ void ThreadPool::publish(Job* job, int64_t index) {
   // the closing exchange synchronizes with it, so the taker cannot have read the fields
   // stored after it; relaxed stores suffice there.
   const uint64_t epoch = (hot_.word.load(std::memory_order_relaxed) >> 32) + 1;
-  // Close the previous job first; its untaken tasks, if any, keep it alive and go on in
-  // the queue.
+  // The previous job's untaken tasks, if any, keep it alive and go on in the queue. Its
+  // slot is made before the job is closed, so a queue that cannot grow loses no task.
+  const bool previousOpen =
+      static_cast<uint32_t>(hot_.word.load(std::memory_order_relaxed)) < hot_.count.load(std::memory_order_relaxed);
+  const size_t slot = previousOpen ? freeSlot() : 0;
   const uint32_t left =
       static_cast<uint32_t>(hot_.word.exchange(epoch << 32 | kClosedIndex, std::memory_order_acq_rel));
-  if (left < hot_.count.load(std::memory_order_relaxed))
-    enqueue(hot_.job.load(std::memory_order_relaxed)->taskAt(left));
+  if (left < hot_.count.load(std::memory_order_relaxed)) {
+    queue_[slot] = hot_.job.load(std::memory_order_relaxed)->taskAt(left);
+    queuedJobs_.fetch_add(1);
+  } else if (previousOpen) {
+    trimQueue(slot);  // the last task was claimed meanwhile
+  }
   hot_.job.store(job, std::memory_order_relaxed);
   hot_.count.store(static_cast<uint32_t>(job->indexedTasks), std::memory_order_relaxed);
   hot_.level.store(job->level, std::memory_order_relaxed);
@@ -471,20 +546,36 @@ Task ThreadPool::takeTask(Worker* w, Job* preferred) {
 }
 
 void ThreadPool::wakeWorkers(Job& job, Worker* self) {
+  // Pairs with the fence in waitForWork: either the worker's last look for work sees the
+  // task just queued, or this thread sees the worker's sleeping mark.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   // Workers still polling pick the task up themselves; only sleepers need a signal.
-  if (sleepers_.load() == 0) return;
+  if (sleepers_.load(std::memory_order_relaxed) == 0) return;
   const int64_t k0 = wakeCursor_.fetch_add(1);
-  std::lock_guard<SpinLock> lock(workersLock_);
-  const size_t count = workers_.size();
-  auto untaken = [&] {
-    if (job.exhausted.load(std::memory_order_relaxed)) return false;
-    return hot_.job.load(std::memory_order_relaxed) != &job ||
-           static_cast<uint32_t>(hot_.word.load(std::memory_order_relaxed)) <
-               hot_.count.load(std::memory_order_relaxed);
+  size_t count = 0;
+  {
+    std::lock_guard<SpinLock> lock(workersLock_);
+    count = workers_.size();
+  }
+  // Tasks left to take: known for the published job, else at least one.
+  auto untaken = [&]() -> int64_t {
+    if (job.exhausted.load(std::memory_order_relaxed)) return 0;
+    if (hot_.job.load(std::memory_order_relaxed) != &job) return job.indexedTasks > 0 ? job.indexedTasks : 1;
+    const uint32_t index = static_cast<uint32_t>(hot_.word.load(std::memory_order_relaxed));
+    const uint32_t total = hot_.count.load(std::memory_order_relaxed);
+    return index < total ? int64_t(total - index) : 0;
   };
-  for (size_t i = 0; i < count && untaken(); ++i) {
-    Worker* r = workers_[static_cast<size_t>(k0 + static_cast<int64_t>(i)) % count];
-    if (r != self && r->state.load() == Active && r->currentJob.load() == nullptr) r->sync->cv.notify_one();
+  int64_t signalled = 0;
+  for (size_t i = 0; i < count && signalled < untaken(); ++i) {
+    Worker* r = nullptr;
+    {
+      // The list may grow meanwhile; its first count entries stay where they are.
+      std::lock_guard<SpinLock> lock(workersLock_);
+      r = workers_[static_cast<size_t>(k0 + static_cast<int64_t>(i)) % count];
+    }
+    if (r == self || !r->sleeping.load() || r->state.load() != Active || r->currentJob.load() != nullptr) continue;
+    wake(r);
+    ++signalled;
   }
 }
 
@@ -493,7 +584,14 @@ bool ThreadPool::execute(Job& job) {
   Worker* w = currentWorker();
   if (!w) {
     // A thread outside the pool waits for one job at a time, so it reuses its data.
-    thread_local std::shared_ptr<SyncData> outsideSync = std::make_shared<SyncData>();
+    thread_local std::shared_ptr<SyncData> outsideSync;
+    if (!outsideSync) {
+      try {
+        outsideSync = std::make_shared<SyncData>();
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+    }
     job.sync = outsideSync;
   } else {
     const int32_t limit = nestedDepthLimit.load();
@@ -512,22 +610,41 @@ bool ThreadPool::execute(Job& job) {
     own = t;
     t = job.next(t);
   }
+  // A task that cannot be queued (the pool is stopping, or the queue cannot grow) is run
+  // here with every task after it: the workers may be gone already.
+  Task rest;
   if (!t.empty()) {
-    pushTask(t);
-    wakeWorkers(job, w);
+    if (pushTask(t)) {
+      wakeWorkers(job, w);
+    } else {
+      rest = t;
+    }
   }
-  if (w) helpUntilDone(job, own, w);
+  if (w) {
+    helpUntilDone(job, own, rest, w);
+  } else {
+    runInOrder(rest);
+  }
   job.join();
   return true;
 }
 
-void ThreadPool::helpUntilDone(Job& job, Task own, Worker* w) {
+void ThreadPool::runInOrder(Task t) {
+  while (!t.empty()) {
+    const Task following = t.job->next(t);  // before run: a guided job counts the new task first
+    t.job->run(t);
+    t = following;
+  }
+}
+
+void ThreadPool::helpUntilDone(Job& job, Task own, Task rest, Worker* w) {
   std::unique_lock<std::mutex> lock(w->sync->mutex);
   Job* saved = w->currentJob.load();
   w->currentJob.store(&job);
-  if (!own.empty()) {
+  if (!own.empty() || !rest.empty()) {
     lock.unlock();
-    own.job->run(own);
+    if (!own.empty()) own.job->run(own);
+    runInOrder(rest);
     lock.lock();
   }
   w->currentJob.store(nullptr);
@@ -541,9 +658,12 @@ void ThreadPool::helpUntilDone(Job& job, Task own, Worker* w) {
         spinFor([&] { return job.finished() || workAvailable(); });
         lock.lock();
       } else {
+        // Marked as sleeping, a helper is also woken for other work it may take.
+        w->sleeping.store(true);
         sleepers_.fetch_add(1);
         const bool finished = job.sleepOnce(lock, std::chrono::seconds(1));
         sleepers_.fetch_sub(1);
+        w->sleeping.store(false);
         if (finished) break;
       }
       continue;
@@ -570,15 +690,13 @@ void ThreadPool::workerMain(Worker* w) {
   for (;;) {
     Task t = takeTask(w, nullptr);
     while (t.empty()) {
+      // Tasks queued before the flag was set are visible here (see pushTask).
       if (s) return;
-      // Parked workers sleep at once; active ones poll a little first.
       if (w->state.load() != Active) {
-        // Parked workers are woken by name when they are needed again.
-        w->sync->cv.wait_for(lock, std::chrono::seconds(1));
-      } else if (!spinFor([&] { return workAvailable() || stopping.load(); })) {
-        sleepers_.fetch_add(1);
-        if (!workAvailable()) w->sync->cv.wait_for(lock, std::chrono::seconds(1));
-        sleepers_.fetch_sub(1);
+        // Parked workers sleep at once and are woken by name when they are needed again.
+        if (!stopping.load()) w->sync->cv.wait_for(lock, std::chrono::seconds(1));
+      } else {
+        waitForWork(w, lock);
       }
       s = stopping.load();
       t = takeTask(w, nullptr);
@@ -606,11 +724,31 @@ void ThreadPool::workerMain(Worker* w) {
   }
 }
 
+void ThreadPool::waitForWork(Worker* w, std::unique_lock<std::mutex>& lock) {
+  // The poll runs without the mutex, so that a submitter waking this worker never waits
+  // long for it.
+  lock.unlock();
+  const bool found = spinFor([&] { return workAvailable() || stopping.load(); });
+  lock.lock();
+  if (found) return;
+  w->sleeping.store(true, std::memory_order_relaxed);
+  sleepers_.fetch_add(1, std::memory_order_relaxed);
+  // Pairs with the fence in wakeWorkers (see there).
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!workAvailable() && !stopping.load() && w->state.load() == Active)
+    w->sync->cv.wait_for(lock, std::chrono::seconds(1));
+  sleepers_.fetch_sub(1, std::memory_order_relaxed);
+  w->sleeping.store(false, std::memory_order_relaxed);
+}
+
 Worker* ThreadPool::addWorker(int32_t domain) {
   std::unique_ptr<Worker> w(new Worker);
   w->threadIndex = static_cast<int32_t>(threads_.size());
   w->domain = domain;
   w->sync = std::make_shared<SyncData>();
+  // Room for both records first: once the thread runs, nothing may fail.
+  if (threads_.size() == threads_.capacity()) threads_.reserve(std::max<size_t>(8, 2 * threads_.size()));
+  if (workers_.size() == workers_.capacity()) workers_.reserve(std::max<size_t>(8, 2 * workers_.size()));
   Worker* raw = w.get();
   threads_.emplace_back(&ThreadPool::workerMain, this, raw);  // std::system_error on failure
   workers_.push_back(w.release());
@@ -618,7 +756,24 @@ Worker* ThreadPool::addWorker(int32_t domain) {
 }
 
 void ThreadPool::start(int32_t n) {
+  std::vector<Worker*> reactivated, created;
+  // Whatever was changed before a failure is finished off: reactivated workers are
+  // signalled and started ones are waited for, also when a thread cannot be created.
+  struct Finish {
+    std::vector<Worker*>& reactivated;
+    std::vector<Worker*>& created;
+    ~Finish() {
+      for (Worker* w : reactivated) wake(w);
+      for (Worker* w : created) {
+        while (w->state.load() == Starting) yieldThread();
+      }
+    }
+  } finish{reactivated, created};
   std::lock_guard<std::mutex> poolLock(mutex_);
+  resize(n, reactivated, created);
+}
+
+void ThreadPool::resize(int32_t n, std::vector<Worker*>& reactivated, std::vector<Worker*>& created) {
   if (stopping.load()) return;
   if (n < 0) {
     int32_t capacity = 0;
@@ -644,7 +799,8 @@ void ThreadPool::start(int32_t n) {
     want = spreadThreads(n, domainCapacity, usable);
   }
 
-  std::vector<Worker*> reactivated, created;
+  reactivated.reserve(workers_.size());
+  created.reserve(static_cast<size_t>(std::max(n, 0)));
   {
     std::lock_guard<SpinLock> lock(workersLock_);
     for (size_t d = 0; d < D; ++d) {
@@ -666,30 +822,30 @@ void ThreadPool::start(int32_t n) {
         }
       }
       while (have[d] < want[d]) {
-        created.push_back(addWorker(domain));
+        Worker* w = addWorker(domain);
+        created.push_back(w);  // reserved: cannot fail
         ++have[d];
         activeThreads.fetch_add(1);
       }
     }
-  }
-  for (Worker* w : reactivated) w->sync->cv.notify_one();
-  for (Worker* w : created) {
-    while (w->state.load() == Starting) yieldThread();
   }
 }
 
 void ThreadPool::stop() {
   {
     std::lock_guard<std::mutex> poolLock(mutex_);
-    bool expected = false;
-    if (!stopping.compare_exchange_strong(expected, true)) return;
+    if (stopping.load()) return;
+    {
+      // Under the queue lock: a submission either queues its task before this (and the
+      // workers, which see the flag only afterwards, run it) or sees the flag.
+      std::lock_guard<SpinLock> lock(queueLock_);
+      stopping.store(true);
+    }
     activeThreads.store(0);
     nestedDepthLimit.store(0);
   }
-  {
-    std::lock_guard<SpinLock> lock(workersLock_);
-    for (Worker* w : workers_) w->sync->cv.notify_one();
-  }
+  // No worker is added once the flag is set, so the list no longer changes.
+  for (Worker* w : workers_) wake(w);
   if (currentWorker()) return;
   for (std::thread& t : threads_) {
     if (t.joinable()) t.join();
@@ -699,7 +855,10 @@ void ThreadPool::stop() {
 
 void ThreadPool::abandon() {
   std::lock_guard<SpinLock> lock(workersLock_);
-  stopping.store(true);
+  {
+    std::lock_guard<SpinLock> queueLock(queueLock_);
+    stopping.store(true);
+  }
   activeThreads.store(0);
   nestedDepthLimit.store(0);
   for (std::thread& t : threads_) {
@@ -710,6 +869,7 @@ void ThreadPool::abandon() {
 void ThreadPool::beginBlockingWait() {
   Worker* w = currentWorker();
   if (!w) return;
+  Worker* reactivated = nullptr;
   Worker* started = nullptr;
   {
     std::lock_guard<std::mutex> poolLock(mutex_);
@@ -725,16 +885,25 @@ void ThreadPool::beginBlockingWait() {
     for (Worker* r : workers_) {
       int32_t parked = Parked;
       if (r != w && r->domain == w->domain && r->state.compare_exchange_strong(parked, Active)) {
-        w->substitute = r;
-        r->sync->cv.notify_one();
-        return;
+        w->substitute = reactivated = r;
+        break;
       }
     }
-    {
+    if (!reactivated) {
       std::lock_guard<SpinLock> lock(workersLock_);
-      started = addWorker(w->domain);
+      try {
+        started = addWorker(w->domain);
+      } catch (...) {
+        // No wait begins: the worker stays as it was.
+        w->state.store(Active);
+        w->blockDepth = 0;
+        throw;
+      }
       w->substitute = started;
     }
+  }
+  if (reactivated) wake(reactivated);
+  if (started) {
     while (started->state.load() == Starting) yieldThread();
   }
 }

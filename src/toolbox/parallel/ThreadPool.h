@@ -58,6 +58,9 @@ struct alignas(64) Worker {  // one cache line per worker's hot fields
   int32_t blockDepth = 0;
   std::atomic<Job*> currentJob{nullptr};
   std::shared_ptr<SyncData> sync;
+  // Set, under the worker's own mutex, from just before its last look for work until it
+  // wakes; a submitter that sees it wakes the worker under that mutex.
+  std::atomic<bool> sleeping{false};
 };
 
 // One unit of submitted work split into tasks.
@@ -182,9 +185,16 @@ class ThreadPool {
   Worker* currentWorker() const;
   // Unload: marks stopping and detaches the threads without signalling them.
   void abandon();
+  // Number of worker threads the pool has started.
+  int32_t startedThreads();
 
  private:
-  void helpUntilDone(Job& job, Task own, Worker* w);
+  friend struct PoolForkHandlers;
+  // Runs the submitter's own task, then the tasks from rest on when the job could not be
+  // queued, then helps with the job's other tasks until it is done.
+  void helpUntilDone(Job& job, Task own, Task rest, Worker* w);
+  // Runs t and every task after it on the calling thread.
+  static void runInOrder(Task t);
   Task takeTask(Worker* w, Job* preferred);
   // Takes the first eligible queued task: of the preferred job (category 0), of a deeper
   // job (1) or of a job at the same level (2); any job without a preference.
@@ -193,13 +203,21 @@ class ThreadPool {
   template <class Accept>
   Task takeHot(Worker* w, Accept accept);
   bool workAvailable() const;
-  void pushTask(const Task& t);
+  // Queues a job's next task; false, with nothing queued, when the pool is stopping (the
+  // test is made under the lock that stop takes) or the queue could not grow.
+  bool pushTask(const Task& t) noexcept;
   void publish(Job* job, int64_t index);
   void enqueue(const Task& t);
+  // A queue slot without a job: the first empty one, else a new one at the back.
+  size_t freeSlot();
   void trimQueue(size_t i);
   Worker* addWorker(int32_t domain);
   void workerMain(Worker* w);
+  // An idle active worker waits for work, polling first; its own mutex is held by lock.
+  void waitForWork(Worker* w, std::unique_lock<std::mutex>& lock);
   void wakeWorkers(Job& job, Worker* self);
+  // Resizing under the pool mutex; the workers to signal and to wait for are returned.
+  void resize(int32_t n, std::vector<Worker*>& reactivated, std::vector<Worker*>& created);
   bool eligible(Job* job, Worker* w);
 
   // The most recently submitted indexed job, whose tasks are claimed without the queue
@@ -227,7 +245,17 @@ class ThreadPool {
   alignas(64) SpinLock workersLock_;
   alignas(64) SpinLock queueLock_;
   alignas(64) std::atomic<int64_t> wakeCursor_{0};
+  // Pools given up in a child process after fork, kept reachable and never freed.
+  ThreadPool* nextAbandoned_ = nullptr;
 };
+
+// Signals one waiter of a worker's condition variable after passing through its mutex, so
+// that a worker between its last look for work and its wait cannot miss the signal. The
+// caller holds no pool lock.
+void wake(Worker* w);
+
+// True in a child process made by fork() (the pool it inherited was given up).
+bool forkedChild();
 
 }  // namespace details
 }  // namespace parallel

@@ -1,10 +1,15 @@
-// Tests of the pool's domain building and per-domain thread spreading.
+// Tests of the pool's domain building and per-domain thread spreading, and of pools
+// created afresh for each trial of a race.
 
 #include "toolbox/parallel/ThreadPool.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace qv {
@@ -67,6 +72,56 @@ TEST(Domains, ThreadsAreSpreadByCapacityThenEvenly) {
       {13, {4, 4, 4}, {0, 0, 0}, {4, 4, 5}}, {2, {4, 4, 4}, {0, 0, 3}, {0, 0, 2}}, {0, {4, 4}, {4, 4}, {0, 0}},
   };
   for (const Case& c : cases) EXPECT_EQ(spreadThreads(c.n, c.capacity, c.usable), c.want) << c.n;
+}
+
+// Runs check in a child process that must exit 0 within the given time: a hang fails the
+// test instead of stalling it.
+template <class F>
+void inChildWithin(unsigned seconds, F check) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        alarm(seconds);
+        std::exit(check() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A loop submitted from outside the pool while the pool stops: either its tasks were
+// queued before the stop and the workers run them, or the submitter sees the stop and
+// runs the loop itself. It never waits for workers that have left.
+TEST(FreshPools, StopRacingOutsideSubmitterNeverStrandsIt) {
+  inChildWithin(120, [] {
+    // Several trials run at once, each on its own pool.
+    std::atomic<bool> wrong{false};
+    auto trials = [&](int first) {
+      for (int trial = first; trial < first + 1000 && !wrong.load(); ++trial) {
+        ThreadPool pool;
+        pool.start(1 + trial % 2);
+        std::atomic<bool> stopped{false};
+        std::atomic<int> loops{0};
+        std::thread submitter([&] {
+          const ParForPlan plans[] = {{1, Chunked, true}, {1, Guided, false}, {1, Static, false}};
+          const ParForPlan& plan = plans[trial % 3];
+          while (!stopped.load()) {
+            std::atomic<int64_t> covered{0};
+            pool.parallelFor(
+                3, [&](int64_t b, int64_t e) { covered += e - b; }, plan);
+            if (covered.load() != 3) wrong = true;
+            ++loops;
+          }
+        });
+        while (loops.load() < trial % 3) std::this_thread::yield();
+        pool.stop();
+        stopped = true;
+        submitter.join();
+      }
+    };
+    std::vector<std::thread> runners;
+    for (int r = 0; r < 4; ++r) runners.emplace_back(trials, r * 1000);
+    for (std::thread& t : runners) t.join();
+    return !wrong.load();
+  });
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Thread count, processor topology (read from /sys), processor queries (CPUID), the
-// public pool functions and the pool's warm-up and shut-down.
+// Thread count, processor topology (read from /sys), processor queries (CPUID) and the
+// pool's warm-up and shut-down.
 
 #include "toolbox/parallel/Topology.h"
 
@@ -8,7 +8,10 @@
 
 #include <boost/lexical_cast.hpp>
 #include <omp.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -233,7 +236,13 @@ int32_t defaultThreadsNumber() {
   v = gDefaultThreads.load();
   if (v != 0) return v;
   v = 0;
-  if (const char* text = std::getenv("OMP_NUM_THREADS")) v = boost::lexical_cast<int32_t>(std::string(text));
+  if (const char* text = std::getenv("OMP_NUM_THREADS")) {
+    // A list such as "4,2" gives the thread counts of nested levels: the pool takes the
+    // first.
+    std::string first(text);
+    first.erase(std::min(first.find(','), first.size()));
+    v = boost::lexical_cast<int32_t>(first);
+  }
   if (v <= 0) v = std::max(processors, 1);
   gDefaultThreads.store(v);
   return v;
@@ -251,108 +260,132 @@ int32_t l2CacheSize() {
   return v;
 }
 
+bool avxEnabled(uint32_t leaf1Ecx, uint64_t xcr0) {
+  const uint32_t osxsave = 1u << 27, avx = 1u << 28;
+  const uint64_t sseAndYmmState = 0x6;
+  return (leaf1Ecx & (osxsave | avx)) == (osxsave | avx) && (xcr0 & sseAndYmmState) == sseAndYmmState;
+}
+
 bool hasAvx() {
   int32_t v = gAvx.load();
   if (v < 0) {
     v = 0;
 #ifdef QV_HAVE_CPUID
     unsigned r[4] = {0, 0, 0, 0};
-    if (cpuid(1, 0, r)) v = (r[2] >> 28) & 1u;
+    if (cpuid(1, 0, r)) {
+      uint64_t xcr0 = 0;
+      // XGETBV exists only where the operating system has enabled XSAVE.
+      if ((r[2] >> 27) & 1u) {
+        uint32_t lo = 0, hi = 0;
+        __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        xcr0 = (uint64_t(hi) << 32) | lo;
+      }
+      v = avxEnabled(r[2], xcr0) ? 1 : 0;
+    }
 #endif
     gAvx.store(v);
   }
   return v == 1;
 }
 
-// Public pool functions.
-
-void parallelFor(int64_t n, const RangeBody& body, const ParForPlan& plan) {
-  if (!body) return;
-  if (ThreadPool* p = ThreadPool::instance(false)) {
-    p->parallelFor(n, body, plan);
-  } else {
-    body(0, n);
-  }
-}
-
-void iterateOver(int64_t n, const IndexBody& body, int32_t placement) {
-  if (!body || n < 1) return;
-  ThreadPool* p = n == 1 ? nullptr : ThreadPool::instance(false);
-  if (p) {
-    p->iterateOver(n, body, placement);
-  } else {
-    for (int64_t i = 0; i < n; ++i) body(i);
-  }
-}
-
-void invoke(bool useJob, int32_t placement, const TaskList& tasks) {
-  if (tasks.empty()) return;
-  if (ThreadPool* p = ThreadPool::instance(false)) {
-    const TaskList copy(tasks);
-    p->invoke(useJob, placement, copy);
-  } else {
-    for (const auto& f : tasks) f();
-  }
-}
-
-void invoke(int32_t placement, const TaskList& tasks) { invoke(true, placement, tasks); }
-
-int32_t maxThreads() {
-  ThreadPool* p = ThreadPool::instance(false);
-  return p ? std::max(1, p->activeThreads.load()) : 1;
-}
-
-void setMaxThreads(int32_t n) {
-  if (ThreadPool* p = ThreadPool::instance(false)) p->start(n);
-}
-
-int32_t maxNestedDepth() {
-  ThreadPool* p = ThreadPool::instance(false);
-  return p ? p->nestedDepthLimit.load() : 0;
-}
-
-void setMaxNestedDepth(int32_t depth) {
-  ThreadPool* p = ThreadPool::instance(false);
-  if (p && !p->stopping.load()) p->nestedDepthLimit.store(depth < 2 ? 1 : depth);
-}
-
-int32_t currentDomainIndex() {
-  ThreadPool* p = ThreadPool::instance(false);
-  return p ? p->domainIndexOfCurrentThread() : 0;
-}
-
-int32_t currentWorkerOrdinal() {
-  ThreadPool* p = ThreadPool::instance(false);
-  return p ? p->workerOrdinal() : 0;
-}
-
-void beginBlockingWait() {
-  if (ThreadPool* p = ThreadPool::instance(false)) p->beginBlockingWait();
-}
-
-int32_t endBlockingWait() {
-  ThreadPool* p = ThreadPool::instance(false);
-  return p ? p->endBlockingWait() : 0;
-}
-
-std::pair<double, double> setPenalty(double base, double perThread) {
-  ThreadPool* p = ThreadPool::instance(false);
-  if (!p) return {0.0, 0.0};
-  const std::pair<double, double> previous(p->penaltyBase.load(), p->penaltyPerThread.load());
-  p->penaltyBase.store(base);
-  p->penaltyPerThread.store(perThread);
-  return previous;
-}
-
 // Warm-up and shut-down.
 
+namespace {
+
+// A stack size as OMP_STACKSIZE gives it: a number with an optional unit B, K, M or G
+// (K when none); 0 when the text is not one.
+size_t parseStackSize(const char* text) {
+  if (!text) return 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (end == text) return 0;
+  while (*end == ' ') ++end;
+  unsigned shift = 10;
+  switch (*end) {
+    case 'b':
+    case 'B':
+      shift = 0;
+      ++end;
+      break;
+    case 'k':
+    case 'K':
+      shift = 10;
+      ++end;
+      break;
+    case 'm':
+    case 'M':
+      shift = 20;
+      ++end;
+      break;
+    case 'g':
+    case 'G':
+      shift = 30;
+      ++end;
+      break;
+    default:
+      break;
+  }
+  while (*end == ' ') ++end;
+  if (*end != '\0' || value > (~0ull >> shift)) return 0;
+  return static_cast<size_t>(value << shift);
+}
+
+// Address space one more OpenMP thread takes: its stack and some room besides.
+size_t openMpThreadBytes() {
+  size_t stack = parseStackSize(std::getenv("OMP_STACKSIZE"));
+  if (stack == 0) stack = parseStackSize(std::getenv("GOMP_STACKSIZE"));
+  if (stack == 0) {
+    pthread_attr_t attr;
+    if (pthread_getattr_default_np(&attr) == 0) {
+      pthread_attr_getstacksize(&attr, &stack);
+      pthread_attr_destroy(&attr);
+    }
+  }
+  if (stack == 0) stack = size_t(8) << 20;
+  return stack + (size_t(1) << 20);
+}
+
+// The largest team, up to team, whose new threads fit below the address-space limit
+// with some room to spare.
+int32_t teamWithinAddressSpace(int32_t team) {
+  rlimit limit;
+  if (team <= 1 || getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return team;
+  unsigned long long pages = 0;
+  std::ifstream statm("/proc/self/statm");
+  if (!(statm >> pages)) return 1;
+  const unsigned long long used = pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+  const unsigned long long room = 16ull << 20;
+  if (used + room >= limit.rlim_cur) return 1;
+  const unsigned long long fit = (limit.rlim_cur - used - room) / openMpThreadBytes();
+  return static_cast<int32_t>(std::min<unsigned long long>(static_cast<unsigned long long>(team), 1 + fit));
+}
+
+// The OpenMP region of the warm-up, alone in its function so that the thread sanitizer's
+// suppression can name it: the OpenMP run time is not instrumented.
+int runOpenMpRegion(int32_t team) {
+  std::atomic<int> counter{0};
+#pragma omp parallel num_threads(team)
+  { counter.fetch_add(1); }
+  return counter.load();
+}
+
+}  // namespace
+
 int warmUp() {
+  // Creates and starts the pool on first use; a pool that cannot start its threads
+  // throws here, before OpenMP creates any.
   const int32_t n = maxThreads();
   setMaxThreads(n);
-  std::atomic<int> counter{0};
-#pragma omp parallel
-  { counter.fetch_add(1); }
-  return counter.load() != 0 ? 1 : 0;
+  // The OpenMP run time ends the process when it fails to create a thread, so its team
+  // asks for no more threads than the pool could start and the address space still
+  // holds. A child made by fork() runs the region alone: its OpenMP run time would wait
+  // for threads of the parent that do not exist in the child.
+  ThreadPool* pool = ThreadPool::instance(false);
+  int32_t team = std::max(1, omp_get_max_threads());
+  team = std::min(team, pool ? std::max(1, pool->startedThreads()) : 1);
+  if (details::forkedChild()) team = 1;
+  team = teamWithinAddressSpace(team);
+  return runOpenMpRegion(team) != 0 ? 1 : 0;
 }
 
 void shutdown() {

@@ -31,8 +31,15 @@ std::vector<TopologyEntry> processorTopology();
 int32_t l1CacheSize();
 int32_t l2CacheSize();
 bool hasAvx();
+// The AVX decision from the processor identification, leaf 1 ECX, and the extended
+// control register XCR0: the processor has AVX, the operating system has enabled XSAVE
+// (OSXSAVE) and saves the SSE and YMM register state.
+bool avxEnabled(uint32_t leaf1Ecx, uint64_t xcr0);
 
-// Makes sure the pool exists and runs one OpenMP parallel region: 1 when it ran.
+// Makes sure the pool exists and runs one OpenMP parallel region: 1 when it ran. The
+// region's team is no larger than the number of threads the pool started, nor than the
+// address-space limit leaves room for; in a child made by fork() it is one thread.
+// Throws when the pool cannot start.
 int warmUp();
 // Stops the pool for the rest of the process (creating it first if needed).
 void shutdown();

@@ -1,5 +1,6 @@
 // Process-wide and final settings of the pool, each checked in a fresh child process:
-// the thread count read once from "OMP_NUM_THREADS", shut-down, and the diagnostic log.
+// the thread count read once from "OMP_NUM_THREADS", shut-down, warm-up in a process
+// short of address space, fork(), and the diagnostic log.
 
 #include "toolbox/parallel/DebugLog.h"
 #include "toolbox/parallel/ThreadJobs.h"
@@ -8,6 +9,8 @@
 #include <boost/lexical_cast.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -49,6 +52,9 @@ void inChild(const char* value, F check) {
 TEST_F(ChildProcess, ThreadCountFromTheEnvironment) {
   inChild("4", [] { return maxThreads() == 4 && defaultThreadsNumber() == 4; });
   inChild("+4", [] { return maxThreads() == 4; });
+  // A list of nested levels: the pool takes the first level.
+  inChild("4,2", [] { return maxThreads() == 4 && defaultThreadsNumber() == 4; });
+  inChild("3,8,2", [] { return maxThreads() == 3; });
   // The default is capped by the number of cores; an explicit resize is not.
   inChild("64", [] {
     if (maxThreads() != std::min(64, processorCount())) return false;
@@ -67,7 +73,7 @@ TEST_F(ChildProcess, ThreadCountFromTheEnvironment) {
 }
 
 TEST_F(ChildProcess, InvalidThreadCountFailsEveryPoolCreation) {
-  for (const char* value : {"", "four", " 4", "4 ", "99999999999", "4.0"}) {
+  for (const char* value : {"", "four", " 4", "4 ", "99999999999", "4.0", ",2", "x,2"}) {
     inChild(value, [] {
       for (int attempt = 0; attempt < 2; ++attempt) {
         try {
@@ -146,6 +152,124 @@ TEST_F(ChildProcess, ShutDownDuringLoopsLosesNoChunk) {
 
 TEST_F(ChildProcess, WarmUpLeavesThePoolRunning) {
   inChild("3", [] { return warmUp() == 1 && maxThreads() == 3; });
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+unsigned long long addressSpaceInUse() {
+  unsigned long long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  return pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+}
+
+// Under an address-space limit a little above what the process uses, thread creation
+// fails at some point. The warm-up either fails as an exception (the pool could not
+// start) or answers 1; the OpenMP run time never gets to end the process.
+TEST_F(ChildProcess, WarmUpNeverEndsAProcessShortOfAddressSpace) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' run times need more address space than the limit leaves";
+  for (unsigned long long extraMiB : {0, 4, 12, 20, 28, 36, 44, 52, 60, 76, 100, 140, 200}) {
+    SCOPED_TRACE(extraMiB);
+    inChild("8", [extraMiB] {
+      rlimit limit;
+      getrlimit(RLIMIT_AS, &limit);
+      limit.rlim_cur = addressSpaceInUse() + (extraMiB << 20);
+      if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
+      try {
+        return warmUp() == 1;
+      } catch (const std::system_error&) {
+        return true;
+      }
+    });
+  }
+}
+
+// Waits for a child made by fork() and tells whether it exited with code 0 in time.
+bool childSucceeded(pid_t pid) {
+  if (pid < 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A loop on the pool whose chunks must cover [0, 1000) exactly once.
+bool loopCovers() {
+  std::vector<std::atomic<int>> hits(1000);
+  parallelFor(
+      1000,
+      [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i) hits[static_cast<size_t>(i)]++;
+      },
+      ParForPlan{1, Chunked, true});
+  for (const auto& h : hits) {
+    if (h.load() != 1) return false;
+  }
+  return true;
+}
+
+// A child made by fork() has none of its parent's pool threads: it gives the inherited
+// pool up and uses the library afresh, and it does not wait for OpenMP threads of the
+// parent either.
+TEST_F(ChildProcess, ForkedChildUsesThePoolAfresh) {
+  if (kThreadSanitizer) GTEST_SKIP() << "the thread sanitizer does not support threads started after fork()";
+  inChild("3", [] {
+    if (warmUp() != 1 || !loopCovers()) return false;
+    // Each child runs one of: loops, warm-up, shut-down.
+    const int scenarios = 3;
+    bool ok = true;
+    for (int scenario = 0; scenario < scenarios; ++scenario) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        alarm(30);
+        bool childOk = true;
+        switch (scenario) {
+          case 0:
+            childOk = maxThreads() == 3 && loopCovers() && loopCovers();
+            break;
+          case 1:
+            childOk = warmUp() == 1 && warmUp() == 1 && maxThreads() == 3 && loopCovers();
+            break;
+          default:
+            shutdown();
+            childOk = maxThreads() == 1 && loopCovers();
+            break;
+        }
+        _exit(childOk ? 0 : 1);
+      }
+      ok = childSucceeded(pid) && ok;
+    }
+    // Forks while another thread of the parent runs loops on the pool.
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+      while (!stop.load()) loopCovers();
+    });
+    for (int i = 0; i < 5; ++i) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        alarm(30);
+        _exit(loopCovers() && warmUp() == 1 ? 0 : 1);
+      }
+      ok = childSucceeded(pid) && ok;
+    }
+    stop = true;
+    busy.join();
+    // A parent that shut its pool down has children that run serially.
+    shutdown();
+    pid_t pid = fork();
+    if (pid == 0) {
+      alarm(30);
+      _exit(maxThreads() == 1 && loopCovers() && warmUp() == 1 ? 0 : 1);
+    }
+    return childSucceeded(pid) && ok && loopCovers();
+  });
 }
 
 // Matches text against a pattern in which '#' stands for one decimal digit, '+' for one
