@@ -20,6 +20,8 @@ packages=(
   coinor-libcoinutils-dev
   # reference BLAS/LAPACK: test oracles and benchmark baselines only
   liblapack-dev libblas-dev
+  # optimized BLAS: a benchmark baseline only, opened by its own path
+  libopenblas0-pthread
 )
 
 missing=()
