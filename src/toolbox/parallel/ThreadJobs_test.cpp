@@ -480,6 +480,24 @@ TEST(ProcessorQueries, HaveSaneValues) {
   }
 }
 
+TEST(ProcessorQueries, AvxNeedsTheOperatingSystemToSaveItsRegisters) {
+  const uint32_t osxsave = 1u << 27, avx = 1u << 28;
+  struct Case {
+    uint32_t ecx;
+    uint64_t xcr0;
+    bool usable;
+  } cases[] = {
+      {avx | osxsave, 0x7, true},   // x87, SSE and YMM state enabled
+      {avx | osxsave, 0xE7, true},  // with AVX-512 state as well
+      {avx, 0x7, false},            // XSAVE not enabled by the operating system
+      {avx | osxsave, 0x3, false},  // YMM state not saved
+      {avx | osxsave, 0x5, false},  // SSE state not saved
+      {osxsave, 0x7, false},        // no AVX
+      {~0u & ~avx, ~uint64_t(0), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(avxEnabled(c.ecx, c.xcr0), c.usable) << std::hex << c.ecx << " " << c.xcr0;
+}
+
 }  // namespace
 }  // namespace parallel
 }  // namespace toolbox

@@ -546,11 +546,11 @@ Task ThreadPool::takeTask(Worker* w, Job* preferred) {
 }
 
 void ThreadPool::wakeWorkers(Job& job, Worker* self) {
-  // Pairs with the fence in waitForWork: either the worker's last look for work sees the
-  // task just queued, or this thread sees the worker's sleeping mark.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  // Workers still polling pick the task up themselves; only sleepers need a signal.
-  if (sleepers_.load(std::memory_order_relaxed) == 0) return;
+  // Workers still polling pick the task up themselves; only sleepers need a signal. The
+  // count is read by a read-modify-write, ordered with the increment of a worker about to
+  // sleep (waitForWork): if it comes first, that worker's last look for work sees the
+  // task just queued; if it comes after, this thread sees the worker's sleeping mark.
+  if (sleepers_.fetch_add(0) == 0) return;
   const int64_t k0 = wakeCursor_.fetch_add(1);
   size_t count = 0;
   {
@@ -731,14 +731,13 @@ void ThreadPool::waitForWork(Worker* w, std::unique_lock<std::mutex>& lock) {
   const bool found = spinFor([&] { return workAvailable() || stopping.load(); });
   lock.lock();
   if (found) return;
-  w->sleeping.store(true, std::memory_order_relaxed);
-  sleepers_.fetch_add(1, std::memory_order_relaxed);
-  // Pairs with the fence in wakeWorkers (see there).
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // The mark, then the count (see wakeWorkers), then the last look for work.
+  w->sleeping.store(true);
+  sleepers_.fetch_add(1);
   if (!workAvailable() && !stopping.load() && w->state.load() == Active)
     w->sync->cv.wait_for(lock, std::chrono::seconds(1));
-  sleepers_.fetch_sub(1, std::memory_order_relaxed);
-  w->sleeping.store(false, std::memory_order_relaxed);
+  sleepers_.fetch_sub(1);
+  w->sleeping.store(false);
 }
 
 Worker* ThreadPool::addWorker(int32_t domain) {
