@@ -1,0 +1,69 @@
+#include "anvil/doe/techniques/RandomDoe.h"
+
+#include <boost/format.hpp>
+#include <cmath>
+#include <limits>
+
+#include "anvil/doe/options/Options.h"
+
+namespace qv {
+namespace k4core {
+namespace qxdoe {
+
+void RandomDoe::initializeSequence(uint32_t seed) {
+  leap_ = option::InternalSequential_leap.readAndValidate(options());
+  skip_ = option::InternalSequential_skip.readAndValidate(options());
+  log(0, (boost::format("Initializing random DoE sequence with seed %u") % seed).str());
+  engine_.reset(new Engine(seed));
+  drawRules_.clear();
+  for (std::size_t i = 0; i < dimension(); ++i) {
+    const double lo = bounds()[i].first, hi = bounds()[i].second;
+    const std::size_t levelCount = levels_[i].size();
+    if (levelCount == 1) {
+      drawRules_.push_back({0, levels_[i][0], levels_[i][0]});
+    } else if (levelCount > 1) {
+      drawRules_.push_back({static_cast<int64_t>(levelCount - 1), 0.0, 0.0});
+    } else if (isFrozen(lo, hi)) {
+      drawRules_.push_back({0, lo, lo});
+    } else {
+      // The smallest double above the larger bound, so that the bound itself can be drawn.
+      const double top = std::nextafter(std::max(lo, hi), std::numeric_limits<double>::infinity());
+      drawRules_.push_back({0, top, std::min(lo, hi)});
+    }
+  }
+  Point scratch(dimension());
+  for (uint64_t k = 0; k < skip_; ++k) draw(scratch);
+}
+
+void RandomDoe::draw(Point& point) {
+  for (std::size_t i = 0; i < drawRules_.size(); ++i) {
+    const DrawRule& rule = drawRules_[i];
+    if (rule.maxIndex > 0) {
+      point[i] = levels_[i][uniformBelow(*engine_, static_cast<uint32_t>(rule.maxIndex + 1))];
+    } else if (rule.high != rule.low) {
+      double v = uniform53(*engine_) * (rule.high - rule.low) + rule.low;
+      if (variableTypes_[i] == VariableType::Integer)
+        v = std::min(std::floor(rule.high), std::max(std::ceil(rule.low), roundHalfAway(v)));
+      point[i] = v;
+    } else {
+      point[i] = rule.low;
+    }
+  }
+}
+
+std::unique_ptr<Point> RandomDoe::generateNextPoint() {
+  std::unique_ptr<Point> point(new Point(dimension()));
+  draw(*point);
+  Point scratch(dimension());
+  for (uint64_t k = 0; k < leap_; ++k) draw(scratch);
+  return point;
+}
+
+namespace {
+[[maybe_unused]] const bool kRegistered = TechniqueFactory::add(
+    TechniqueType::RandomSeq, [](const TechniqueArguments&) { return std::unique_ptr<Technique>(new RandomDoe()); });
+}  // namespace
+
+}  // namespace qxdoe
+}  // namespace k4core
+}  // namespace qv

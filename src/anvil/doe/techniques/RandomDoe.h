@@ -1,0 +1,38 @@
+#pragma once
+// Independent uniformly distributed points from the design box, drawn with a seeded
+// Mersenne twister. Variables with level lists take one of their levels; duplicates are
+// always removed from a batch, since discrete draws repeat.
+
+#include <memory>
+#include <vector>
+
+#include "anvil/doe/random/RandomDraws.h"
+#include "anvil/doe/technique/SequentialTechnique.h"
+
+namespace qv {
+namespace k4core {
+namespace qxdoe {
+
+class RandomDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::RandomSeq> {
+ protected:
+  void initializeSequence(uint32_t seed) override;
+  std::unique_ptr<Point> generateNextPoint() override;
+
+ private:
+  // maxIndex 0: a value drawn from [low, high); k > 0: a level index from 0 .. k.
+  struct DrawRule {
+    int64_t maxIndex;
+    double high;
+    double low;
+  };
+  void draw(Point& point);
+
+  std::unique_ptr<Engine> engine_;
+  std::vector<DrawRule> drawRules_;
+  uint64_t skip_ = 0;
+  uint64_t leap_ = 0;
+};
+
+}  // namespace qxdoe
+}  // namespace k4core
+}  // namespace qv
