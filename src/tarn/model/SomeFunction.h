@@ -1,6 +1,7 @@
 #pragma once
 // The root interface of every model function: trained models, their wrappers, composite
-// models and functions served by a caller's response.
+// models and functions served by a caller's response. The order of the virtual operations
+// is fixed: every model class of the library derives from it.
 
 #include "linalg/Vector.h"
 
@@ -32,13 +33,33 @@ class SomeFunction {
   enum class VariableCausality : int32_t { Input = 1, Output = 2 };
   enum class VariableVariability : int32_t { Constant = 1, Enumeration = 2, Continuous = 3, Neglected = 4, Set = 5 };
 
-  // What is known about the values of one input or output.
+  // What is known about the values of one input or output (see VariableInfo.h for the
+  // operations on it).
   struct VariableInfo {
     VariableCausality causality = VariableCausality{};
     VariableVariability variability = VariableVariability{};
     int64_t index = 0;
     linalg::Vector values;
+
+    // The variable always has this value (a fresh one-element vector).
+    static VariableInfo constant(VariableCausality causality, int64_t index, double value);
+    // A categorical variable with these levels (the vector is shared, not copied).
+    static VariableInfo enumeration(VariableCausality causality, int64_t index, const linalg::Vector& levels);
+    // A finite set of numeric values (the vector is shared, not copied).
+    static VariableInfo set(VariableCausality causality, int64_t index, const linalg::Vector& values);
   };
+
+  // A loader of the model-function registry: reads the payload behind the object header
+  // and returns a new model function owned by the caller.
+  using Loader = SomeFunction* (*)(vex::qx::IFile* stream);
+
+  // Restores any model function: reads the object header and hands the stream, now at the
+  // payload, to the loader registered for its signature; returns the loader's result,
+  // owned by the caller. An unknown signature is refused (see RegisteredClasses.h).
+  static SomeFunction* load(vex::qx::IFile* stream);
+  // Registers a loader under a signature; nothing when either is null. A signature that is
+  // registered already keeps its first loader. Registration runs while a library loads.
+  static void registerLoader(const char* signature, Loader loader);
 
   virtual ~SomeFunction() = default;
 
@@ -50,6 +71,8 @@ class SomeFunction {
   // are not valid. May be called from several threads at once.
   virtual bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
                     GradientOutputOrder order) const = 0;
+  // Writes the object header with the signature of the class's current layout, then the
+  // payload that the loader registered for that signature reads. Never changes the model.
   virtual void save(vex::qx::IFile* stream) const = 0;
   // A copy owned by the caller.
   virtual SomeFunction* clone() const = 0;
