@@ -1,5 +1,6 @@
 // GFLOP/s of the dense kernels next to the reference BLAS/LAPACK and, when available,
-// OpenBLAS, at n = 64, 256 and 1024 on one thread and on all threads.
+// OpenBLAS, at n = 64, 256, 1024 and 2048 on one thread and on all threads.
+// scripts/bench-kernels.sh runs it and prints the ratios.
 
 #include "linalg/Kernels.h"
 
@@ -176,7 +177,7 @@ void BM_dgemv(benchmark::State& state) {
 // Arguments: n, implementation (0 anvil, 1 reference, 2 OpenBLAS), all threads (0/1).
 void sizes(benchmark::internal::Benchmark* b) {
   for (int threads : {0, 1})
-    for (int n : {64, 256, 1024})
+    for (int n : {64, 256, 1024, 2048})
       for (int impl : {0, 1, 2}) b->Args({n, impl, threads});
   b->ArgNames({"n", "impl", "allThreads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }

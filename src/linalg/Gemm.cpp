@@ -25,117 +25,184 @@ Scratch allocScratch(int64_t n) {
   return Scratch(static_cast<double*>(details::alignedAlloc(static_cast<std::size_t>(n) * sizeof(double))));
 }
 
-// T(i, j) = sum over p of pa[i*kb + p] * pb[j*kb + p], four lanes by p mod 4, combined
-// as (lane0 + lane1) + (lane2 + lane3). kcp is a multiple of 4; mb, nb multiples of 2, 4.
-__attribute__((target("avx"))) void tileProduct4(int64_t mb, int64_t nb, int64_t kcp, int64_t kb, const double* pa,
-                                                 const double* pb, double* T) {
-  for (int64_t i = 0; i < mb; i += 2) {
-    const double* a0 = pa + i * kb;
-    const double* a1 = a0 + kb;
-    for (int64_t j = 0; j < nb; j += 4) {
-      const double* b0 = pb + j * kb;
-      const double* b1 = b0 + kb;
-      const double* b2 = b1 + kb;
-      const double* b3 = b2 + kb;
-      __m256d c00 = _mm256_setzero_pd(), c01 = c00, c02 = c00, c03 = c00;
-      __m256d c10 = c00, c11 = c00, c12 = c00, c13 = c00;
-      for (int64_t p = 0; p < kcp; p += 4) {
-        const __m256d x0 = _mm256_load_pd(a0 + p), x1 = _mm256_load_pd(a1 + p);
-        __m256d y = _mm256_load_pd(b0 + p);
-        c00 = _mm256_add_pd(c00, _mm256_mul_pd(x0, y));
-        c10 = _mm256_add_pd(c10, _mm256_mul_pd(x1, y));
-        y = _mm256_load_pd(b1 + p);
-        c01 = _mm256_add_pd(c01, _mm256_mul_pd(x0, y));
-        c11 = _mm256_add_pd(c11, _mm256_mul_pd(x1, y));
-        y = _mm256_load_pd(b2 + p);
-        c02 = _mm256_add_pd(c02, _mm256_mul_pd(x0, y));
-        c12 = _mm256_add_pd(c12, _mm256_mul_pd(x1, y));
-        y = _mm256_load_pd(b3 + p);
-        c03 = _mm256_add_pd(c03, _mm256_mul_pd(x0, y));
-        c13 = _mm256_add_pd(c13, _mm256_mul_pd(x1, y));
-      }
-      alignas(32) double l[8][4];
-      _mm256_store_pd(l[0], c00);
-      _mm256_store_pd(l[1], c01);
-      _mm256_store_pd(l[2], c02);
-      _mm256_store_pd(l[3], c03);
-      _mm256_store_pd(l[4], c10);
-      _mm256_store_pd(l[5], c11);
-      _mm256_store_pd(l[6], c12);
-      _mm256_store_pd(l[7], c13);
-      for (int q = 0; q < 4; ++q) {
-        T[i * nb + j + q] = (l[q][0] + l[q][1]) + (l[q][2] + l[q][3]);
-        T[(i + 1) * nb + j + q] = (l[4 + q][0] + l[4 + q][1]) + (l[4 + q][2] + l[4 + q][3]);
-      }
-    }
-  }
-}
+// Packed operands. A line is a row of op(A) or a column of op(B), and its depth index
+// runs along the product's inner dimension. A pack holds micro-panels of R lines (R = 2
+// for op(A), 4 for op(B)); within a panel the depth runs in steps of L (the vector width)
+// and each step stores the L consecutive depth values of line 0, then of line 1, ... So
+// one vector load gives one line's L lanes, and the kernel reads each panel front to
+// back. Lines beyond the operand and depths beyond the block are zeros.
+constexpr int64_t kRowsPerPanel = 2;
+constexpr int64_t kColsPerPanel = 4;
+// Rows of op(A) packed at once and columns of op(B) packed at once for one depth block:
+// the A block stays in the second-level cache, a B micro-panel in the first.
+constexpr int64_t kRowBlock = 128;
+constexpr int64_t kColBlock = 1024;
 
-// Two lanes by depth parity, T = lane0 + lane1. kcp is even.
-void tileProduct2(int64_t mb, int64_t nb, int64_t kcp, int64_t kb, const double* pa, const double* pb, double* T) {
-  for (int64_t i = 0; i < mb; i += 2) {
-    const double* a0 = pa + i * kb;
-    const double* a1 = a0 + kb;
-    for (int64_t j = 0; j < nb; j += 4) {
-      const double* b0 = pb + j * kb;
-      const double* b1 = b0 + kb;
-      const double* b2 = b1 + kb;
-      const double* b3 = b2 + kb;
-      __m128d c00 = _mm_setzero_pd(), c01 = c00, c02 = c00, c03 = c00;
-      __m128d c10 = c00, c11 = c00, c12 = c00, c13 = c00;
-      for (int64_t p = 0; p < kcp; p += 2) {
-        const __m128d x0 = _mm_load_pd(a0 + p), x1 = _mm_load_pd(a1 + p);
-        __m128d y = _mm_load_pd(b0 + p);
-        c00 = _mm_add_pd(c00, _mm_mul_pd(x0, y));
-        c10 = _mm_add_pd(c10, _mm_mul_pd(x1, y));
-        y = _mm_load_pd(b1 + p);
-        c01 = _mm_add_pd(c01, _mm_mul_pd(x0, y));
-        c11 = _mm_add_pd(c11, _mm_mul_pd(x1, y));
-        y = _mm_load_pd(b2 + p);
-        c02 = _mm_add_pd(c02, _mm_mul_pd(x0, y));
-        c12 = _mm_add_pd(c12, _mm_mul_pd(x1, y));
-        y = _mm_load_pd(b3 + p);
-        c03 = _mm_add_pd(c03, _mm_mul_pd(x0, y));
-        c13 = _mm_add_pd(c13, _mm_mul_pd(x1, y));
-      }
-      alignas(16) double l[8][2];
-      _mm_store_pd(l[0], c00);
-      _mm_store_pd(l[1], c01);
-      _mm_store_pd(l[2], c02);
-      _mm_store_pd(l[3], c03);
-      _mm_store_pd(l[4], c10);
-      _mm_store_pd(l[5], c11);
-      _mm_store_pd(l[6], c12);
-      _mm_store_pd(l[7], c13);
-      for (int q = 0; q < 4; ++q) {
-        T[i * nb + j + q] = l[q][0] + l[q][1];
-        T[(i + 1) * nb + j + q] = l[4 + q][0] + l[4 + q][1];
-      }
-    }
-  }
-}
-
-// Packs `count` lines of op(X) over depth k0..k0+kc-1 into rows of length kb, padding
-// each row with zeros up to kcp and the lines beyond `count` up to `lines` entirely.
-// Line l, depth p of op(X) is X[(x0 + l) * ld + p] (lineMajor) or X[x0 + l + p * ld].
-void pack(bool lineMajor, const double* X, int64_t ld, int64_t x0, int64_t count, int64_t lines, int64_t k0, int64_t kc,
-          int64_t kcp, int64_t kb, double* dst) {
+// Packs `count` lines of op(X), starting at line x0, over depths k0 .. k0 + kc - 1.
+// Line l, depth p is X[(x0 + l) * ld + k0 + p] when lineMajor, else X[x0 + l + (k0 + p) * ld].
+// kcp is kc rounded up to a multiple of L; dst holds ceil(count / R) panels of R * kcp.
+void packLines(bool lineMajor, const double* X, int64_t ld, int64_t x0, int64_t count, int64_t k0, int64_t kc,
+               int64_t kcp, int64_t L, int64_t R, double* dst) {
+  const int64_t panels = (count + R - 1) / R;
+  if (kc != kcp || count != panels * R)
+    std::memset(dst, 0, static_cast<std::size_t>(panels * R * kcp) * sizeof(double));
+  const int64_t step = R * L;
   if (lineMajor) {
     for (int64_t l = 0; l < count; ++l) {
-      std::memcpy(dst + l * kb, X + (x0 + l) * ld + k0, static_cast<std::size_t>(kc) * sizeof(double));
-      for (int64_t p = kc; p < kcp; ++p) dst[l * kb + p] = 0.0;
+      const double* src = X + (x0 + l) * ld + k0;
+      double* d = dst + (l / R) * R * kcp + (l % R) * L;
+      int64_t p = 0;
+      for (; p + L <= kc; p += L, d += step)
+        for (int64_t u = 0; u < L; ++u) d[u] = src[p + u];
+      for (int64_t u = 0; p + u < kc; ++u) d[u] = src[p + u];
     }
   } else {
     for (int64_t p = 0; p < kc; ++p) {
       const double* src = X + (k0 + p) * ld + x0;
-      for (int64_t l = 0; l < count; ++l) dst[l * kb + p] = src[l];
+      double* d = dst + (p / L) * step + (p % L);
+      for (int64_t l = 0; l < count; ++l) d[(l / R) * R * kcp + (l % R) * L] = src[l];
     }
-    for (int64_t l = 0; l < count; ++l)
-      for (int64_t p = kc; p < kcp; ++p) dst[l * kb + p] = 0.0;
   }
-  for (int64_t l = count; l < lines; ++l)
-    for (int64_t p = 0; p < kcp; ++p) dst[l * kb + p] = 0.0;
 }
+
+// C(i, j) := C(i, j) + alpha * T(i, j) for the leading mr x nr part of a 2 x 4 block T.
+inline void addScaled(const double (&T)[2][4], int64_t mr, int64_t nr, double alpha, double* c, int64_t ldc) {
+  for (int64_t i = 0; i < mr; ++i)
+    for (int64_t j = 0; j < nr; ++j) c[i * ldc + j] = c[i * ldc + j] + alpha * T[i][j];
+}
+
+// Pairwise sums (lane0 + lane1, lane2 + lane3) of four accumulators, then their sum:
+// T of four columns in one vector. Addition commutes exactly, so this is the lane order.
+__attribute__((target("avx"), always_inline)) inline __m256d reduceLanes4(__m256d a, __m256d b, __m256d e, __m256d f) {
+  const __m256d ab = _mm256_hadd_pd(a, b), ef = _mm256_hadd_pd(e, f);
+  return _mm256_add_pd(_mm256_permute2f128_pd(ab, ef, 0x20), _mm256_permute2f128_pd(ab, ef, 0x31));
+}
+
+// One 2 x 4 block of C over one depth block: T(i, j) sums the products of depth index
+// congruent to 0, 1, 2, 3 (mod 4) in four lanes, each in increasing depth order, and
+// T = (lane0 + lane1) + (lane2 + lane3); then C := C + alpha * T.
+__attribute__((target("avx"))) void microKernel4(int64_t steps, const double* pa, const double* pb, double alpha,
+                                                 double* c, int64_t ldc, int64_t mr, int64_t nr) {
+  __m256d c00 = _mm256_setzero_pd(), c01 = c00, c02 = c00, c03 = c00;
+  __m256d c10 = c00, c11 = c00, c12 = c00, c13 = c00;
+  for (int64_t s = 0; s < steps; ++s, pa += 8, pb += 16) {
+    const __m256d x0 = _mm256_load_pd(pa), x1 = _mm256_load_pd(pa + 4);
+    __m256d y = _mm256_load_pd(pb);
+    c00 = _mm256_add_pd(c00, _mm256_mul_pd(x0, y));
+    c10 = _mm256_add_pd(c10, _mm256_mul_pd(x1, y));
+    y = _mm256_load_pd(pb + 4);
+    c01 = _mm256_add_pd(c01, _mm256_mul_pd(x0, y));
+    c11 = _mm256_add_pd(c11, _mm256_mul_pd(x1, y));
+    y = _mm256_load_pd(pb + 8);
+    c02 = _mm256_add_pd(c02, _mm256_mul_pd(x0, y));
+    c12 = _mm256_add_pd(c12, _mm256_mul_pd(x1, y));
+    y = _mm256_load_pd(pb + 12);
+    c03 = _mm256_add_pd(c03, _mm256_mul_pd(x0, y));
+    c13 = _mm256_add_pd(c13, _mm256_mul_pd(x1, y));
+  }
+  const __m256d t0 = reduceLanes4(c00, c01, c02, c03), t1 = reduceLanes4(c10, c11, c12, c13);
+  if (mr == 2 && nr == 4) {
+    const __m256d a = _mm256_set1_pd(alpha);
+    _mm256_storeu_pd(c, _mm256_add_pd(_mm256_loadu_pd(c), _mm256_mul_pd(a, t0)));
+    _mm256_storeu_pd(c + ldc, _mm256_add_pd(_mm256_loadu_pd(c + ldc), _mm256_mul_pd(a, t1)));
+    return;
+  }
+  alignas(32) double T[2][4];
+  _mm256_store_pd(T[0], t0);
+  _mm256_store_pd(T[1], t1);
+  addScaled(T, mr, nr, alpha, c, ldc);
+}
+
+// The same with two lanes by depth parity, T = lane0 + lane1.
+void microKernel2(int64_t steps, const double* pa, const double* pb, double alpha, double* c, int64_t ldc, int64_t mr,
+                  int64_t nr) {
+  __m128d c00 = _mm_setzero_pd(), c01 = c00, c02 = c00, c03 = c00;
+  __m128d c10 = c00, c11 = c00, c12 = c00, c13 = c00;
+  for (int64_t s = 0; s < steps; ++s, pa += 4, pb += 8) {
+    const __m128d x0 = _mm_load_pd(pa), x1 = _mm_load_pd(pa + 2);
+    __m128d y = _mm_load_pd(pb);
+    c00 = _mm_add_pd(c00, _mm_mul_pd(x0, y));
+    c10 = _mm_add_pd(c10, _mm_mul_pd(x1, y));
+    y = _mm_load_pd(pb + 2);
+    c01 = _mm_add_pd(c01, _mm_mul_pd(x0, y));
+    c11 = _mm_add_pd(c11, _mm_mul_pd(x1, y));
+    y = _mm_load_pd(pb + 4);
+    c02 = _mm_add_pd(c02, _mm_mul_pd(x0, y));
+    c12 = _mm_add_pd(c12, _mm_mul_pd(x1, y));
+    y = _mm_load_pd(pb + 6);
+    c03 = _mm_add_pd(c03, _mm_mul_pd(x0, y));
+    c13 = _mm_add_pd(c13, _mm_mul_pd(x1, y));
+  }
+  const auto reduce = [](__m128d a, __m128d b) { return _mm_add_pd(_mm_unpacklo_pd(a, b), _mm_unpackhi_pd(a, b)); };
+  const __m128d t00 = reduce(c00, c01), t01 = reduce(c02, c03), t10 = reduce(c10, c11), t11 = reduce(c12, c13);
+  if (mr == 2 && nr == 4) {
+    const __m128d a = _mm_set1_pd(alpha);
+    double* c1 = c + ldc;
+    _mm_storeu_pd(c, _mm_add_pd(_mm_loadu_pd(c), _mm_mul_pd(a, t00)));
+    _mm_storeu_pd(c + 2, _mm_add_pd(_mm_loadu_pd(c + 2), _mm_mul_pd(a, t01)));
+    _mm_storeu_pd(c1, _mm_add_pd(_mm_loadu_pd(c1), _mm_mul_pd(a, t10)));
+    _mm_storeu_pd(c1 + 2, _mm_add_pd(_mm_loadu_pd(c1 + 2), _mm_mul_pd(a, t11)));
+    return;
+  }
+  alignas(16) double T[2][4];
+  _mm_store_pd(T[0], t00);
+  _mm_store_pd(T[0] + 2, t01);
+  _mm_store_pd(T[1], t10);
+  _mm_store_pd(T[1] + 2, t11);
+  addScaled(T, mr, nr, alpha, c, ldc);
+}
+
+// Applies beta to C(r0 .. r1 - 1, c0 .. c1 - 1): zeros for beta = 0, unchanged for 1.
+void scaleBlock(double beta, double* C, int64_t ldc, int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
+  if (beta == 1.0) return;
+  for (int64_t i = r0; i < r1; ++i) {
+    double* c = C + i * ldc;
+    if (beta == 0.0)
+      for (int64_t j = c0; j < c1; ++j) c[j] = 0.0;
+    else
+      for (int64_t j = c0; j < c1; ++j) c[j] = beta * c[j];
+  }
+}
+
+struct Product {
+  bool wide, transA, transB;
+  int64_t M, N, K, kb;
+  double alpha;
+  const double* A;
+  int64_t lda;
+  const double* B;
+  int64_t ldb;
+  double* C;
+  int64_t ldc;
+
+  // C(r0 .. r1 - 1, c0 .. c1 - 1) += alpha * op(A) * op(B), depth block after depth block.
+  void rectangle(int64_t r0, int64_t r1, int64_t c0, int64_t c1, double* packA, double* packB) const {
+    const int64_t L = wide ? 4 : 2;
+    for (int64_t k0 = 0; k0 < K; k0 += kb) {
+      const int64_t kc = std::min(kb, K - k0), kcp = (kc + L - 1) / L * L, steps = kcp / L;
+      for (int64_t cb = c0; cb < c1; cb += kColBlock) {
+        const int64_t w = std::min(kColBlock, c1 - cb);
+        packLines(transB, B, ldb, cb, w, k0, kc, kcp, L, kColsPerPanel, packB);
+        for (int64_t rb = r0; rb < r1; rb += kRowBlock) {
+          const int64_t h = std::min(kRowBlock, r1 - rb);
+          packLines(!transA, A, lda, rb, h, k0, kc, kcp, L, kRowsPerPanel, packA);
+          for (int64_t j = 0; j < w; j += kColsPerPanel) {
+            const double* pb = packB + j * kcp;
+            const int64_t nr = std::min(kColsPerPanel, w - j);
+            for (int64_t i = 0; i < h; i += kRowsPerPanel) {
+              double* c = C + (rb + i) * ldc + cb + j;
+              const int64_t mr = std::min(kRowsPerPanel, h - i);
+              if (wide)
+                microKernel4(steps, packA + i * kcp, pb, alpha, c, ldc, mr, nr);
+              else
+                microKernel2(steps, packA + i * kcp, pb, alpha, c, ldc, mr, nr);
+            }
+          }
+        }
+      }
+    }
+  }
+};
 
 }  // namespace
 
@@ -157,56 +224,53 @@ void tiledGemmVariant(bool wide, bool transA, bool transB, int64_t M, int64_t N,
   const int64_t kb = std::min<int64_t>(128, (kp + 7) / 8 * 8);
   const int64_t mt = (M + mb - 1) / mb, nt = (N + nb - 1) / nb;
   const int64_t tiles = mt * nt;
-  auto tileOf = [&](int64_t t, int64_t& ti, int64_t& tj) {
-    if (!transA) {
-      ti = t % mt;
-      tj = t / mt;
-    } else {
-      ti = t / nt;
-      tj = t % nt;
-    }
-  };
+  const Product product{wide, transA, transB, M, N, K, kb, alpha, A, lda, B, ldb, C, ldc};
+  // Tiles are numbered down the tile columns when A is not transposed (consecutive tiles
+  // share packed columns of B) and along the tile rows when it is; a range of tiles is
+  // worked as at most three rectangles: a partial line of tiles, whole lines, a partial line.
+  const int64_t lineLength = transA ? nt : mt;
   auto body = [&](int64_t b, int64_t e) {
-    for (int64_t t = b; t < e; ++t) {
-      int64_t ti, tj;
-      tileOf(t, ti, tj);
-      const int64_t r0 = ti * mb, r1 = std::min(M, r0 + mb), c0 = tj * nb, c1 = std::min(N, c0 + nb);
-      for (int64_t i = r0; i < r1; ++i) {
-        double* c = C + i * ldc;
-        if (beta == 0.0)
-          for (int64_t j = c0; j < c1; ++j) c[j] = 0.0;
-        else if (beta != 1.0)
-          for (int64_t j = c0; j < c1; ++j) c[j] = beta * c[j];
+    // Rectangles in tile units: [first line, last line) x [from, to) along the lines.
+    struct Rect {
+      int64_t line0, line1, from, to;
+    } rects[3];
+    int n = 0;
+    int64_t t = b;
+    if (t % lineLength != 0) {
+      const int64_t line = t / lineLength, stop = std::min(e, (line + 1) * lineLength);
+      rects[n++] = {line, line + 1, t % lineLength, stop - line * lineLength};
+      t = stop;
+    }
+    if (e - t >= lineLength) {
+      const int64_t lines = (e - t) / lineLength;
+      rects[n++] = {t / lineLength, t / lineLength + lines, 0, lineLength};
+      t += lines * lineLength;
+    }
+    if (t < e) rects[n++] = {t / lineLength, t / lineLength + 1, 0, e - t};
+    int64_t bounds[3][4];
+    for (int q = 0; q < n; ++q) {
+      const Rect& r = rects[q];
+      int64_t* x = bounds[q];
+      if (!transA) {
+        x[0] = r.from * mb, x[1] = std::min(M, r.to * mb), x[2] = r.line0 * nb, x[3] = std::min(N, r.line1 * nb);
+      } else {
+        x[0] = r.line0 * mb, x[1] = std::min(M, r.line1 * mb), x[2] = r.from * nb, x[3] = std::min(N, r.to * nb);
       }
+      scaleBlock(beta, C, ldc, x[0], x[1], x[2], x[3]);
     }
     if (alpha == 0.0 || K <= 0) return;
-    Scratch packA = allocScratch(mb * kb);
-    Scratch packB = allocScratch(nb * kb);
-    Scratch tile = allocScratch(mb * nb);
-    for (int64_t k0 = 0; k0 < K; k0 += kb) {
-      const int64_t kc = std::min(kb, K - k0);
-      const int64_t kcp = wide ? (kc + 3) / 4 * 4 : (kc + 1) / 2 * 2;
-      int64_t lastRow = -1, lastCol = -1;
-      for (int64_t t = b; t < e; ++t) {
-        int64_t ti, tj;
-        tileOf(t, ti, tj);
-        const int64_t r0 = ti * mb, mr = std::min(M, r0 + mb) - r0;
-        const int64_t c0 = tj * nb, nr = std::min(N, c0 + nb) - c0;
-        if (ti != lastRow) pack(!transA, A, lda, r0, mr, mb, k0, kc, kcp, kb, packA.get());
-        if (tj != lastCol) pack(transB, B, ldb, c0, nr, nb, k0, kc, kcp, kb, packB.get());
-        lastRow = ti;
-        lastCol = tj;
-        if (wide)
-          tileProduct4(mb, nb, kcp, kb, packA.get(), packB.get(), tile.get());
-        else
-          tileProduct2(mb, nb, kcp, kb, packA.get(), packB.get(), tile.get());
-        const double* T = tile.get();
-        for (int64_t i = 0; i < mr; ++i) {
-          double* c = C + (r0 + i) * ldc + c0;
-          for (int64_t j = 0; j < nr; ++j) c[j] = c[j] + alpha * T[i * nb + j];
-        }
-      }
+    const int64_t L = wide ? 4 : 2, kbp = (kb + L - 1) / L * L;
+    int64_t rows = 0, cols = 0;
+    for (int q = 0; q < n; ++q) {
+      rows = std::max(rows, std::min(kRowBlock, bounds[q][1] - bounds[q][0]));
+      cols = std::max(cols, std::min(kColBlock, bounds[q][3] - bounds[q][2]));
     }
+    rows = (rows + kRowsPerPanel - 1) / kRowsPerPanel * kRowsPerPanel;
+    cols = (cols + kColsPerPanel - 1) / kColsPerPanel * kColsPerPanel;
+    Scratch packA = allocScratch(rows * kbp);
+    Scratch packB = allocScratch(cols * kbp);
+    for (int q = 0; q < n; ++q)
+      product.rectangle(bounds[q][0], bounds[q][1], bounds[q][2], bounds[q][3], packA.get(), packB.get());
   };
   parallelFor(tiles, body, planStatic(tiles, mb * nb * K));
 }

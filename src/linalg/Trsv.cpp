@@ -3,8 +3,11 @@
 
 #include "linalg/Kernels.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -86,6 +89,83 @@ void cblas_dtrsv(CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, CBLAS_DIAG diag, const 
     QV_THROW(SingularMatrix());
 }
 
+namespace {
+
+constexpr int64_t kSolveBlock = 256;
+
+// Four-lane dot products of one row of L (length len) with R right-hand sides at once:
+// lane u of right-hand side r sums the products of index u (mod 4) in increasing order
+// in one vector, the lanes are combined as ((lane0 + lane1) + lane2) + lane3 and the last
+// len mod 4 products are added one by one, as in details::dot4.
+template <int R>
+__attribute__((target("avx"))) inline void dotRows(int64_t len, const double* l, double* const* x, int64_t off,
+                                                   double* d) {
+  __m256d acc[R];
+  for (int r = 0; r < R; ++r) acc[r] = _mm256_setzero_pd();
+  const int64_t len4 = len & ~int64_t(3);
+  for (int64_t p = 0; p < len4; p += 4) {
+    const __m256d v = _mm256_loadu_pd(l + p);
+    for (int r = 0; r < R; ++r) acc[r] = _mm256_add_pd(acc[r], _mm256_mul_pd(v, _mm256_loadu_pd(x[r] + off + p)));
+  }
+  for (int r = 0; r < R; ++r) {
+    alignas(32) double lane[4];
+    _mm256_store_pd(lane, acc[r]);
+    double s = ((lane[0] + lane[1]) + lane[2]) + lane[3];
+    for (int64_t p = len4; p < len; ++p) s += l[p] * x[r][off + p];
+    d[r] = s;
+  }
+}
+
+// Solves x L' = b, that is L x' = b' by forward substitution, for R contiguous right-hand
+// sides at once: blocks of 256 rows, the diagonal block row by row, and the rows below a
+// block reduced by the block's solved part, x := 1 * x + (-1) * dot, as the matrix-vector
+// step of the single-vector solve does. The same operations in the same order as
+// details::cblas_dtrsv for each right-hand side.
+template <int R>
+__attribute__((target("avx"))) void solveLowerRows(int64_t n, const double* L, int64_t ld, double* const* x) {
+  double d[R];
+  for (int64_t s = 0; s < n; s += kSolveBlock) {
+    const int64_t e = std::min(n, s + kSolveBlock);
+    for (int64_t i = s; i < e; ++i) {
+      dotRows<R>(i - s, L + i * ld + s, x, s, d);
+      const double a = L[i * ld + i];
+      for (int r = 0; r < R; ++r) x[r][i] = (x[r][i] - d[r]) / a;
+    }
+    for (int64_t i = e; i < n; ++i) {
+      dotRows<R>(e - s, L + i * ld + s, x, s, d);
+      for (int r = 0; r < R; ++r) x[r][i] = 1.0 * x[r][i] + -1.0 * d[r];
+    }
+  }
+}
+
+// Rows b .. e - 1 of B solved against the lower factor as right-hand sides (B := B L'^-1)
+// in groups of eight, four and one. The diagonal has passed the singularity test.
+void solveRowsAgainstLower(const Matrix& L, Matrix& B, int64_t b, int64_t e) {
+  const int64_t n = L.rows;
+  double* x[8];
+  int64_t r = b;
+  for (; r + 8 <= e; r += 8) {
+    for (int q = 0; q < 8; ++q) x[q] = B.rowPtr(r + q);
+    solveLowerRows<8>(n, L.data, L.ld, x);
+  }
+  for (; r + 4 <= e; r += 4) {
+    for (int q = 0; q < 4; ++q) x[q] = B.rowPtr(r + q);
+    solveLowerRows<4>(n, L.data, L.ld, x);
+  }
+  for (; r < e; ++r) {
+    x[0] = B.rowPtr(r);
+    solveLowerRows<1>(n, L.data, L.ld, x);
+  }
+}
+
+bool diagonalIsRegular(const Matrix& L) {
+  for (int64_t i = 0; i < L.rows; ++i)
+    if (std::fabs(L(i, i)) < 2.2250738585072014e-308) return false;
+  return true;
+}
+
+}  // namespace
+
 void cblas_dtrsm_l(bool transL, bool left, const Matrix& L, Matrix& B) {
   if (L.rows != L.cols) QV_THROW(NonSquareMatrix());
   if (left ? L.rows != B.rows : L.rows != B.cols) QV_THROW(UnconformedDimensions());
@@ -93,9 +173,19 @@ void cblas_dtrsm_l(bool transL, bool left, const Matrix& L, Matrix& B) {
   const int64_t count = left ? B.cols : B.rows;
   if (count == 0 || n == 0) return;
   const CBLAS_TRANSPOSE t = transL == left ? CblasTrans : CblasNoTrans;
+  // Rows of B against L not transposed go through the batched forward substitution when
+  // the vector unit has four lanes and the matrix-vector step takes a block in one piece.
+  const int64_t l1 = details::l1CacheSize();
+  const bool batched = !left && t == CblasNoTrans && details::avxSupported() &&
+                       8 * std::max<int64_t>(1, (std::max<int64_t>(l1 - 128, 0) / 64) / 2) >= kSolveBlock;
+  if (batched && !diagonalIsRegular(L)) QV_THROW(SingularMatrix());
   details::parallelFor(
       count,
       [&](int64_t b, int64_t e) {
+        if (batched) {
+          solveRowsAgainstLower(L, B, b, e);
+          return;
+        }
         for (int64_t r = b; r < e; ++r) {
           double* x = left ? B.data + r : B.rowPtr(r);
           const int64_t inc = left ? B.ld : 1;
@@ -108,8 +198,13 @@ void cblas_dtrsm_l(bool transL, bool left, const Matrix& L, Matrix& B) {
 
 namespace {
 
-// Outer-product Cholesky of an m x m lower block with row stride ld.
+// Outer-product Cholesky of an m x m lower block with row stride ld. Column i is scaled
+// first and kept in a contiguous copy, so that each trailing row j takes its update
+// A(j, k) += t * A(k, i), k = i+1 .. j, from contiguous memory; every element sees the
+// same operations in the same order as in a column-by-column sweep.
 bool factorBlock(int64_t m, double* a, int64_t ld) {
+  std::vector<double> column(static_cast<std::size_t>(m));
+  double* col = column.data();
   for (int64_t i = 0; i < m; ++i) {
     const double p = a[i * ld + i];
     // A NaN pivot fails as well: this routine doubles as the positive-definiteness test.
@@ -117,11 +212,15 @@ bool factorBlock(int64_t m, double* a, int64_t ld) {
     const double c = std::sqrt(p);
     a[i * ld + i] = c;
     for (int64_t j = i + 1; j < m; ++j) {
+      double& x = a[j * ld + i];
+      x = x / c;
+      col[j] = x;
+    }
+    for (int64_t j = i + 1; j < m; ++j) {
+      const double t = -col[j];
+      if (t == 0.0) continue;
       double* rj = a + j * ld;
-      rj[i] = rj[i] / c;
-      const double t = -rj[i];
-      if (t != 0.0)
-        for (int64_t k = i + 1; k <= j; ++k) rj[k] = rj[k] + t * a[k * ld + i];
+      for (int64_t k = i + 1; k <= j; ++k) rj[k] = rj[k] + t * col[k];
     }
   }
   return true;
