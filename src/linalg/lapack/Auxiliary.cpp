@@ -1,9 +1,10 @@
 // Small auxiliaries of the factorizations: copies and fills of matrix parts, the
 // last-nonzero scans, the scaled sum of squares, matrix norms, the overflow-safe
-// scaling and the 2 x 2 symmetric eigenvalues.
+// scaling, plane rotations and the 2 x 2 eigen- and singular value kernels.
 
 #include "linalg/lapack/Lapack.h"
 #include "linalg/lapack/LapackCommon.h"
+#include "linalg/ParallelLoop.h"
 
 #include "toolbox/exception/Exception.h"
 
@@ -186,6 +187,23 @@ double dlanst(char norm, int64_t n, const double* d, const double* e) {
   return value;
 }
 
+namespace {
+
+// sqrt(adf^2 + ab^2) of the 2 x 2 symmetric eigenproblem, without overflow.
+double discriminantRoot(double adf, double ab) {
+  if (adf > ab) {
+    const double q = ab / adf;
+    return adf * std::sqrt(1.0 + q * q);
+  }
+  if (adf < ab) {
+    const double q = adf / ab;
+    return ab * std::sqrt(1.0 + q * q);
+  }
+  return ab * std::sqrt(2.0);
+}
+
+}  // namespace
+
 void dlae2(double a, double b, double c, double& rt1, double& rt2) {
   const double sm = a + c;
   const double adf = std::fabs(a - c);
@@ -198,16 +216,7 @@ void dlae2(double a, double b, double c, double& rt1, double& rt2) {
     acmx = c;
     acmn = a;
   }
-  double rt;
-  if (adf > ab) {
-    const double q = ab / adf;
-    rt = adf * std::sqrt(1.0 + q * q);
-  } else if (adf < ab) {
-    const double q = adf / ab;
-    rt = ab * std::sqrt(1.0 + q * q);
-  } else {
-    rt = ab * std::sqrt(2.0);
-  }
+  const double rt = discriminantRoot(adf, ab);
   if (sm < 0.0) {
     rt1 = 0.5 * (sm - rt);
     rt2 = (acmx / rt1) * acmn - (b / rt1) * b;
@@ -269,6 +278,163 @@ void dlartg(double f, double g, double& cs, double& sn, double& r) {
     sn = -sn;
     r = -r;
   }
+}
+
+double dlapy2(double x, double y) {
+  const double xa = std::fabs(x), ya = std::fabs(y);
+  const double w = std::max(xa, ya), z = std::min(xa, ya);
+  if (z == 0.0 || std::isnan(w) || std::isinf(w)) return std::isnan(x) || std::isnan(y) ? x + y : w;
+  const double q = z / w;
+  return w * std::sqrt(1.0 + q * q);
+}
+
+void dlaev2(double a, double b, double c, double& rt1, double& rt2, double& cs1, double& sn1) {
+  dlae2(a, b, c, rt1, rt2);
+  const double sm = a + c, df = a - c, tb = b + b, ab = std::fabs(tb);
+  const int sgn1 = sm < 0.0 ? -1 : 1;
+  const double rt = discriminantRoot(std::fabs(df), ab);
+  // The eigenvector of rt1 from the better conditioned of the two row equations.
+  int sgn2;
+  double cs;
+  if (df >= 0.0) {
+    cs = df + rt;
+    sgn2 = 1;
+  } else {
+    cs = df - rt;
+    sgn2 = -1;
+  }
+  if (std::fabs(cs) > ab) {
+    const double ct = -tb / cs;
+    sn1 = 1.0 / std::sqrt(1.0 + ct * ct);
+    cs1 = ct * sn1;
+  } else if (ab == 0.0) {
+    cs1 = 1.0;
+    sn1 = 0.0;
+  } else {
+    const double tn = -cs / tb;
+    cs1 = 1.0 / std::sqrt(1.0 + tn * tn);
+    sn1 = tn * cs1;
+  }
+  if (sgn1 == sgn2) {
+    const double tn = cs1;
+    cs1 = -sn1;
+    sn1 = tn;
+  }
+}
+
+void dlas2(double f, double g, double h, double& ssmin, double& ssmax) {
+  const double fa = std::fabs(f), ga = std::fabs(g), ha = std::fabs(h);
+  const double fhmn = std::min(fa, ha), fhmx = std::max(fa, ha);
+  if (fhmn == 0.0) {
+    ssmin = 0.0;
+    if (fhmx == 0.0) {
+      ssmax = ga;
+    } else {
+      const double big = std::max(fhmx, ga), q = std::min(fhmx, ga) / big;
+      ssmax = big * std::sqrt(1.0 + q * q);
+    }
+  } else if (ga < fhmx) {
+    const double as = 1.0 + fhmn / fhmx, at = (fhmx - fhmn) / fhmx, q = ga / fhmx, au = q * q;
+    const double c = 2.0 / (std::sqrt(as * as + au) + std::sqrt(at * at + au));
+    ssmin = fhmn * c;
+    ssmax = fhmx / c;
+  } else {
+    const double au = fhmx / ga;
+    if (au == 0.0) {
+      // fhmx / ga underflowed: the formula below would lose ssmin entirely.
+      ssmin = (fhmn * fhmx) / ga;
+      ssmax = ga;
+    } else {
+      const double as = 1.0 + fhmn / fhmx, at = (fhmx - fhmn) / fhmx;
+      const double p = as * au, q = at * au;
+      const double c = 1.0 / (std::sqrt(1.0 + p * p) + std::sqrt(1.0 + q * q));
+      ssmin = (fhmn * c) * au;
+      ssmin = ssmin + ssmin;
+      ssmax = ga / (c + c);
+    }
+  }
+}
+
+void dlasv2(double f, double g, double h, double& ssmin, double& ssmax, double& snr, double& csr, double& snl,
+            double& csl) {
+  double ft = f, fa = std::fabs(ft), ht = h, ha = std::fabs(h);
+  // pmax names the entry of largest magnitude: 1 for f, 2 for g, 3 for h.
+  int pmax = 1;
+  const bool swap = ha > fa;
+  if (swap) {
+    pmax = 3;
+    std::swap(ft, ht);
+    std::swap(fa, ha);
+  }
+  const double gt = g, ga = std::fabs(gt);
+  double clt, crt, slt, srt;
+  if (ga == 0.0) {
+    ssmin = ha;
+    ssmax = fa;
+    clt = 1.0;
+    crt = 1.0;
+    slt = 0.0;
+    srt = 0.0;
+  } else {
+    bool gasmal = true;
+    if (ga > fa) {
+      pmax = 2;
+      if (fa / ga < kEpsilon) {
+        // The off-diagonal entry dominates: the singular values follow without cancellation.
+        gasmal = false;
+        ssmax = ga;
+        ssmin = ha > 1.0 ? fa / (ga / ha) : (fa / ga) * ha;
+        clt = 1.0;
+        slt = ht / gt;
+        srt = 1.0;
+        crt = ft / gt;
+      }
+    }
+    if (gasmal) {
+      const double dd = fa - ha;
+      double l = dd == fa ? 1.0 : dd / fa;
+      const double m = gt / ft;
+      double t = 2.0 - l;
+      const double mm = m * m, tt = t * t, s = std::sqrt(tt + mm);
+      const double r = l == 0.0 ? std::fabs(m) : std::sqrt(l * l + mm);
+      const double a = 0.5 * (s + r);
+      ssmin = ha / a;
+      ssmax = fa * a;
+      if (mm == 0.0) {
+        if (l == 0.0)
+          t = std::copysign(2.0, ft) * std::copysign(1.0, gt);
+        else
+          t = gt / std::copysign(dd, ft) + m / t;
+      } else {
+        t = (m / (s + t) + m / (r + l)) * (1.0 + a);
+      }
+      l = std::sqrt(t * t + 4.0);
+      crt = 2.0 / l;
+      srt = t / l;
+      clt = (crt + srt * m) / a;
+      slt = (ht / ft) * srt / a;
+    }
+  }
+  if (swap) {
+    csl = srt;
+    snl = crt;
+    csr = slt;
+    snr = clt;
+  } else {
+    csl = clt;
+    snl = slt;
+    csr = crt;
+    snr = srt;
+  }
+  double tsign;
+  if (pmax == 1)
+    tsign = std::copysign(1.0, csr) * std::copysign(1.0, csl) * std::copysign(1.0, f);
+  else if (pmax == 2)
+    tsign = std::copysign(1.0, snr) * std::copysign(1.0, csl) * std::copysign(1.0, g);
+  else
+    tsign = std::copysign(1.0, snr) * std::copysign(1.0, snl) * std::copysign(1.0, h);
+  ssmax = std::copysign(ssmax, tsign);
+  ssmin = std::copysign(ssmin, tsign * std::copysign(1.0, f) * std::copysign(1.0, h));
 }
 
 double dlange(CBLAS_ORDER order, char norm, int64_t m, int64_t n, const double* a, int64_t lda, double* work) {
@@ -472,6 +638,145 @@ void dlascl(CBLAS_ORDER order, char type, int64_t kl, int64_t ku, double cfrom, 
       double* col = a + j * cs;
       for (int64_t i = i0; i <= i1; ++i) col[i * rs] *= mul;
     }
+  }
+}
+
+namespace {
+
+// The rotation sequence applied to column j of a column-major m x n matrix from the left;
+// every rotation is applied, so the column sees the whole sequence in order.
+void rotateColumnFromLeft(char pivot, bool forward, int64_t m, const double* c, const double* s, double* col) {
+  const int64_t z = m;
+  if (pivot == 'V') {
+    if (forward) {
+      for (int64_t k = 0; k < z - 1; ++k) {
+        const double t = col[k + 1];
+        col[k + 1] = c[k] * t - s[k] * col[k];
+        col[k] = s[k] * t + c[k] * col[k];
+      }
+    } else {
+      for (int64_t k = z - 2; k >= 0; --k) {
+        const double t = col[k + 1];
+        col[k + 1] = c[k] * t - s[k] * col[k];
+        col[k] = s[k] * t + c[k] * col[k];
+      }
+    }
+  } else if (pivot == 'T') {
+    if (forward) {
+      for (int64_t k = 1; k < z; ++k) {
+        const double t = col[k];
+        col[k] = c[k - 1] * t - s[k - 1] * col[0];
+        col[0] = s[k - 1] * t + c[k - 1] * col[0];
+      }
+    } else {
+      for (int64_t k = z - 1; k >= 1; --k) {
+        const double t = col[k];
+        col[k] = c[k - 1] * t - s[k - 1] * col[0];
+        col[0] = s[k - 1] * t + c[k - 1] * col[0];
+      }
+    }
+  } else if (pivot == 'B') {
+    if (forward) {
+      for (int64_t k = 0; k < z - 1; ++k) {
+        const double t = col[k];
+        col[k] = s[k] * col[z - 1] + c[k] * t;
+        col[z - 1] = c[k] * col[z - 1] - s[k] * t;
+      }
+    } else {
+      for (int64_t k = z - 2; k >= 0; --k) {
+        const double t = col[k];
+        col[k] = s[k] * col[z - 1] + c[k] * t;
+        col[z - 1] = c[k] * col[z - 1] - s[k] * t;
+      }
+    }
+  }
+}
+
+// One rotation (ck, sk) combining columns x and y (the second of the pair is y) over
+// rows [r0, r1) of a column-major matrix: y := c y - s x, x := s y + c x.
+inline void rotatePair(double ck, double sk, double* x, double* y, int64_t r0, int64_t r1) {
+  for (int64_t i = r0; i < r1; ++i) {
+    const double t = y[i];
+    y[i] = ck * t - sk * x[i];
+    x[i] = sk * t + ck * x[i];
+  }
+}
+
+// The rotation sequence applied from the right to rows [r0, r1) of a column-major
+// m x n matrix; identity rotations are skipped.
+void rotateRowsFromRight(char pivot, bool forward, int64_t n, const double* c, const double* s, double* a, int64_t lda,
+                         int64_t r0, int64_t r1) {
+  const int64_t z = n;
+  auto col = [&](int64_t j) { return a + j * lda; };
+  auto identity = [&](int64_t k) { return c[k] == 1.0 && s[k] == 0.0; };
+  if (pivot == 'V') {
+    if (forward) {
+      for (int64_t k = 0; k < z - 1; ++k)
+        if (!identity(k)) rotatePair(c[k], s[k], col(k), col(k + 1), r0, r1);
+    } else {
+      for (int64_t k = z - 2; k >= 0; --k)
+        if (!identity(k)) rotatePair(c[k], s[k], col(k), col(k + 1), r0, r1);
+    }
+  } else if (pivot == 'T') {
+    if (forward) {
+      for (int64_t k = 1; k < z; ++k)
+        if (!identity(k - 1)) rotatePair(c[k - 1], s[k - 1], col(0), col(k), r0, r1);
+    } else {
+      for (int64_t k = z - 1; k >= 1; --k)
+        if (!identity(k - 1)) rotatePair(c[k - 1], s[k - 1], col(0), col(k), r0, r1);
+    }
+  } else if (pivot == 'B') {
+    auto apply = [&](int64_t k) {
+      if (identity(k)) return;
+      double* x = col(k);
+      double* y = col(z - 1);
+      for (int64_t i = r0; i < r1; ++i) {
+        const double t = x[i];
+        x[i] = s[k] * y[i] + c[k] * t;
+        y[i] = c[k] * y[i] - s[k] * t;
+      }
+    };
+    if (forward) {
+      for (int64_t k = 0; k < z - 1; ++k) apply(k);
+    } else {
+      for (int64_t k = z - 2; k >= 0; --k) apply(k);
+    }
+  }
+}
+
+}  // namespace
+
+void dlasr(CBLAS_ORDER order, CBLAS_SIDE side, char pivot, char direct, int64_t m, int64_t n, const double* c,
+           const double* s, double* a, int64_t lda) {
+  if (m <= 0 || n <= 0) return;
+  if (side != CblasLeft && side != CblasRight) return;
+  if ((pivot != 'V' && pivot != 'T' && pivot != 'B') || (direct != 'F' && direct != 'B')) return;
+  if (order == CblasRowMajor) {
+    // The row-major matrix is the column-major transpose: P A becomes A' P'.
+    side = side == CblasLeft ? CblasRight : CblasLeft;
+    std::swap(m, n);
+  }
+  const bool forward = direct == 'F';
+  const int64_t width = std::min<int64_t>(8 * std::max(1, (l1CacheSize() / 64) / 3), m);
+  if (side == CblasLeft) {
+    const int64_t chunks = (n + width - 1) / width;
+    parallelFor(
+        chunks,
+        [&](int64_t b, int64_t e) {
+          for (int64_t ch = b; ch < e; ++ch)
+            for (int64_t j = ch * width; j < std::min(ch * width + width, n); ++j)
+              rotateColumnFromLeft(pivot, forward, m, c, s, a + j * lda);
+        },
+        planStatic(chunks, width * m));
+  } else {
+    const int64_t chunks = (m + width - 1) / width;
+    parallelFor(
+        chunks,
+        [&](int64_t b, int64_t e) {
+          for (int64_t ch = b; ch < e; ++ch)
+            rotateRowsFromRight(pivot, forward, n, c, s, a, lda, ch * width, std::min(ch * width + width, m));
+        },
+        planStatic(chunks, width * n));
   }
 }
 

@@ -12,6 +12,7 @@
 // the work vector when needed and call the kernel.
 
 #include "linalg/Cblas.h"
+#include "linalg/IndexVector.h"
 #include "linalg/Matrix.h"
 
 #include <cstdint>
@@ -132,6 +133,93 @@ void dgecon(CBLAS_ORDER order, char norm, int64_t n, const double* a, int64_t ld
 void dpocon(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, const double* a, int64_t lda, double anorm, double& rcond,
             double* work, int64_t* iwork);
 
+// ---- plane rotations and 2 x 2 kernels ----------------------------------------------
+// sqrt(x^2 + y^2) without needless overflow.
+double dlapy2(double x, double y);
+// Eigenvalues of [[a, b], [b, c]] (rt1 of larger magnitude) and the unit eigenvector
+// (cs1, sn1) of rt1.
+void dlaev2(double a, double b, double c, double& rt1, double& rt2, double& cs1, double& sn1);
+// Singular values of [[f, g], [0, h]].
+void dlas2(double f, double g, double h, double& ssmin, double& ssmax);
+// Signed singular values of [[f, g], [0, h]] with the left (csl, snl) and right
+// (csr, snr) rotations.
+void dlasv2(double f, double g, double h, double& ssmin, double& ssmax, double& snr, double& csr, double& snl,
+            double& csl);
+// A := P A (left) or A P' (right) for the sequence of rotations (c[k], s[k]); pivot 'V'
+// planes (k, k+1), 'T' planes (1, k+1), 'B' planes (k, z); direct 'F' or 'B'. Chunks of
+// columns (left) or rows (right) run on the worker pool.
+void dlasr(CBLAS_ORDER order, CBLAS_SIDE side, char pivot, char direct, int64_t m, int64_t n, const double* c,
+           const double* s, double* a, int64_t lda);
+
+// ---- symmetric rank-2k update and tridiagonal reduction ---------------------------
+// C := alpha (A B' + B A') + beta C (no transpose) or alpha (A' B + B' A) + beta C on
+// the uplo triangle; groups of four columns run on the worker pool.
+void dsyr2k(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, int64_t n, int64_t k, double alpha,
+            const double* a, int64_t lda, const double* b, int64_t ldb, double beta, double* c, int64_t ldc);
+void dsytd2(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double* a, int64_t lda, double* d, double* e, double* tau);
+void dlatrd(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, int64_t nb, double* a, int64_t lda, double* e, double* tau,
+            double* w, int64_t ldw);
+void dsytrd(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double* a, int64_t lda, double* d, double* e, double* tau,
+            double* work, int64_t lwork);
+void dorgtr(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double* a, int64_t lda, const double* tau, double* work,
+            int64_t lwork);
+
+// ---- tridiagonal eigenvalues --------------------------------------------------------
+// Implicit QL/QR iteration; compz 'N', 'V' or 'I' (either case). 0 on success, else n
+// minus the number of off-diagonal elements that reached zero.
+int64_t dsteqr(CBLAS_ORDER order, char compz, int64_t n, double* d, double* e, double* z, int64_t ldz, double* work);
+// Root-free QL/QR iteration for the eigenvalues only; the result as for dsteqr.
+int64_t dsterf(int64_t n, double* d, double* e);
+// All eigenvalues (jobz 'V'/'v': and eigenvectors) of a symmetric matrix; w ascending.
+int64_t dsyev(CBLAS_ORDER order, char jobz, CBLAS_UPLO uplo, int64_t n, double* a, int64_t lda, double* w, double* work,
+              int64_t lwork);
+
+// ---- bidiagonal reduction and singular values -----------------------------------------
+void dgebd2(CBLAS_ORDER order, int64_t m, int64_t n, double* a, int64_t lda, double* d, double* e, double* tauq,
+            double* taup, double* work);
+void dlabrd(CBLAS_ORDER order, int64_t m, int64_t n, int64_t nb, double* a, int64_t lda, double* d, double* e,
+            double* tauq, double* taup, double* x, int64_t ldx, double* y, int64_t ldy);
+void dgebrd(CBLAS_ORDER order, int64_t m, int64_t n, double* a, int64_t lda, double* d, double* e, double* tauq,
+            double* taup, double* work, int64_t lwork);
+// vect 'Q' forms Q, any other letter P'.
+void dorgbr(CBLAS_ORDER order, char vect, int64_t m, int64_t n, int64_t k, double* a, int64_t lda, const double* tau,
+            double* work, int64_t lwork);
+void dormbr(CBLAS_ORDER order, char vect, CBLAS_SIDE side, CBLAS_TRANSPOSE trans, int64_t m, int64_t n, int64_t k,
+            double* a, int64_t lda, const double* tau, double* c, int64_t ldc, double* work, int64_t lwork);
+// Singular values of a bidiagonal matrix by dqds; d descending on success. work 4n.
+int64_t dlasq1(int64_t n, double* d, double* e, double* work);
+int64_t dlasq2(int64_t n, double* z);
+// Bidiagonal QR iteration: d := singular values (descending), VT := P' VT, U := U Q,
+// C := Q' C. 0 on success, else the number of nonzero off-diagonal elements.
+int64_t dbdsqr(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, int64_t ncvt, int64_t nru, int64_t ncc, double* d,
+               double* e, double* vt, int64_t ldvt, double* u, int64_t ldu, double* c, int64_t ldc, double* work);
+// A = U S V'; jobu/jobvt 'A', 'S', 'O' or 'N'. 0 on success, else the count of
+// unconverged superdiagonal elements.
+int dgesvd(CBLAS_ORDER order, char jobu, char jobvt, int64_t m, int64_t n, double* a, int64_t lda, double* s, double* u,
+           int64_t ldu, double* vt, int64_t ldvt, double* work, int64_t lwork);
+
+// ---- generalized singular value decomposition ----------------------------------------
+// Forward: column k[j] moves to column j; backward: column j moves to column k[j].
+void dlapmt(CBLAS_ORDER order, bool forward, int64_t m, int64_t n, double* x, int64_t ldx, int64_t* k);
+void dgerq2(CBLAS_ORDER order, int64_t m, int64_t n, double* a, int64_t lda, double* tau, double* work);
+void dormr2(CBLAS_ORDER order, CBLAS_SIDE side, CBLAS_TRANSPOSE trans, int64_t m, int64_t n, int64_t k, const double* a,
+            int64_t lda, const double* tau, double* c, int64_t ldc, double* work);
+void dlags2(bool upper, double a1, double a2, double a3, double b1, double b2, double b3, double& csu, double& snu,
+            double& csv, double& snv, double& csq, double& snq);
+void dlapll(int64_t n, double* x, int64_t incx, double* y, int64_t incy, double& ssmin);
+void dggsvp(CBLAS_ORDER order, char jobu, char jobv, char jobq, int64_t m, int64_t p, int64_t n, double* a, int64_t lda,
+            double* b, int64_t ldb, double tola, double tolb, int64_t& k, int64_t& l, double* u, int64_t ldu, double* v,
+            int64_t ldv, double* q, int64_t ldq, int64_t* iwork, double* tau, double* work);
+// Jacobi-type iteration on the pair dggsvp leaves; false after 40 cycles. When it
+// throws in row-major order, U, V and Q may be left transposed.
+bool dtgsja(CBLAS_ORDER order, char jobu, char jobv, char jobq, int64_t m, int64_t p, int64_t n, int64_t k, int64_t l,
+            double* a, int64_t lda, double* b, int64_t ldb, double tola, double tolb, double* alpha, double* beta,
+            double* u, int64_t ldu, double* v, int64_t ldv, double* q, int64_t ldq, double* work, int64_t& cycleCount);
+// work n + max(3n, m, p), iwork n.
+bool dggsvd(CBLAS_ORDER order, char jobu, char jobv, char jobq, int64_t m, int64_t n, int64_t p, int64_t* k, int64_t* l,
+            double* a, int64_t lda, double* b, int64_t ldb, double* alpha, double* beta, double* u, int64_t ldu,
+            double* v, int64_t ldv, double* q, int64_t ldq, double* work, int64_t* iwork);
+
 // Scratch of a call: inline up to 64 elements, on the heap beyond.
 template <class T>
 class TempBuffer {
@@ -185,6 +273,14 @@ void dorgqr(CBLAS_ORDER order, Matrix& A, const Vector& tau, Vector& work);
 // 0-based permutation on exit.
 void dgeqpf(CBLAS_ORDER order, Matrix& A, IndexVector& jpvt, Vector& tau, Vector& work);
 void dgeqp3(CBLAS_ORDER order, Matrix& A, IndexVector& jpvt, Vector& tau, Vector& work);
+// Eigenvalues of the symmetric tridiagonal matrix with diagonal d and off-diagonal
+// e[1 .. n-1] (e[0] unused); d ascending on success. Returns n on success, else the
+// number of off-diagonal elements that reached zero.
+int64_t dsterf(Vector& d, Vector& e);
+// Generalized SVD of (A, B) in the given order; U, V, Q (null: not wanted) are sized
+// by the call. True when the iteration converged.
+bool dggsvd(Matrix& A, Matrix& B, int64_t& k, int64_t& l, Vector& alpha, Vector& beta, IndexVector& iwork, Matrix* U,
+            Matrix* V, Matrix* Q, CBLAS_ORDER order);
 // Reciprocal 1-norm condition number of A = U'U (uplo upper) or L L' from its factor.
 double dpocon(CBLAS_UPLO uplo, const Matrix& a, double anorm);
 // Solves A X = B in place in B by Gaussian elimination with partial pivoting; A is left

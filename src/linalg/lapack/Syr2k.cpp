@@ -1,0 +1,137 @@
+// Symmetric rank-2k update on raw storage. The columns of the triangle are cut into
+// groups of four that run as iterations of one static parallel loop; the columns left
+// over run on the calling thread. Each entry gets the same operations in the same order
+// whichever thread computes it, so results do not depend on the worker count.
+
+#include "linalg/ParallelLoop.h"
+#include "linalg/lapack/Lapack.h"
+
+#include <algorithm>
+
+namespace qv {
+namespace k4core {
+namespace linalg {
+namespace details {
+
+namespace {
+
+struct Rank2k {
+  bool lower, trans;
+  int64_t n, k;
+  double alpha, beta;
+  const double* a;
+  int64_t lda;
+  const double* b;
+  int64_t ldb;
+  double* c;
+  int64_t ldc;
+
+  // Rows of column j inside the triangle.
+  int64_t first(int64_t j) const { return lower ? j : 0; }
+  int64_t last(int64_t j) const { return lower ? n : j + 1; }
+
+  // Column j of C := alpha (A B' + B A') + beta C; skipZero drops the steps l whose
+  // coefficients A(j, l) and B(j, l) are both zero.
+  void plainColumn(int64_t j, bool skipZero) const {
+    double* cj = c + j * ldc;
+    const int64_t i0 = first(j), i1 = last(j);
+    if (beta == 0.0) {
+      for (int64_t i = i0; i < i1; ++i) cj[i] = 0.0;
+    } else if (beta != 1.0) {
+      for (int64_t i = i0; i < i1; ++i) cj[i] *= beta;
+    }
+    for (int64_t l = 0; l < k; ++l) {
+      const double ajl = a[j + l * lda], bjl = b[j + l * ldb];
+      if (skipZero && ajl == 0.0 && bjl == 0.0) continue;
+      const double t1 = alpha * bjl, t2 = alpha * ajl;
+      const double* al = a + l * lda;
+      const double* bl = b + l * ldb;
+      for (int64_t i = i0; i < i1; ++i) cj[i] = cj[i] + al[i] * t1 + bl[i] * t2;
+    }
+  }
+
+  // Column j of C := alpha (A' B + B' A) + beta C.
+  void transposedColumn(int64_t j) const {
+    double* cj = c + j * ldc;
+    const double* aj = a + j * lda;
+    const double* bj = b + j * ldb;
+    for (int64_t i = first(j); i < last(j); ++i) {
+      const double* ai = a + i * lda;
+      const double* bi = b + i * ldb;
+      double t1 = 0.0, t2 = 0.0;
+      for (int64_t l = 0; l < k; ++l) {
+        t1 += ai[l] * bj[l];
+        t2 += bi[l] * aj[l];
+      }
+      cj[i] = beta == 0.0 ? alpha * t1 + alpha * t2 : beta * cj[i] + alpha * t1 + alpha * t2;
+    }
+  }
+
+  void column(int64_t j, bool onCaller) const {
+    if (trans)
+      transposedColumn(j);
+    else
+      plainColumn(j, onCaller);
+  }
+};
+
+}  // namespace
+
+void dsyr2k(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, int64_t n, int64_t k, double alpha,
+            const double* a, int64_t lda, const double* b, int64_t ldb, double beta, double* c, int64_t ldc) {
+  if (n == 0 || ((alpha == 0.0 || k == 0) && beta == 1.0)) return;
+  if (order == CblasRowMajor) {
+    // The row-major operands are the column-major transposes.
+    uplo = uplo == CblasUpper ? CblasLower : CblasUpper;
+    trans = trans == CblasNoTrans ? CblasTrans : CblasNoTrans;
+  }
+  const bool lower = uplo == CblasLower;
+  if (alpha == 0.0) {
+    for (int64_t j = 0; j < n; ++j) {
+      double* cj = c + j * ldc;
+      for (int64_t i = lower ? j : 0; i < (lower ? n : j + 1); ++i) cj[i] = beta == 0.0 ? 0.0 : beta * cj[i];
+    }
+    return;
+  }
+  const Rank2k job{lower, trans == CblasTrans, n, k, alpha, beta, a, lda, b, ldb, c, ldc};
+  const int64_t groups = n / 4, rest = n % 4;
+  // First column of group g, per the triangle and the form of the update.
+  int64_t base;
+  bool descending;
+  if (lower && !job.trans) {
+    base = n;
+    descending = true;
+  } else if (lower) {
+    base = 4 * groups;
+    descending = true;
+  } else {
+    base = rest;
+    descending = false;
+  }
+  const int64_t serialFrom = lower && job.trans ? 4 * groups : 0;
+  const bool serialFirst = !(lower && !job.trans);
+  auto serial = [&] {
+    if (lower)
+      for (int64_t j = serialFrom + rest - 1; j >= serialFrom; --j) job.column(j, true);
+    else
+      for (int64_t j = 0; j < rest; ++j) job.column(j, true);
+  };
+  if (serialFirst) serial();
+  if (groups > 0) {
+    parallelFor(
+        groups,
+        [&](int64_t g0, int64_t g1) {
+          for (int64_t g = g0; g < g1; ++g) {
+            const int64_t j0 = descending ? base - 4 * g - 4 : base + 4 * g;
+            for (int64_t j = j0; j < j0 + 4; ++j) job.column(j, false);
+          }
+        },
+        planStatic(groups, 2 * k * (n + 1)));
+  }
+  if (!serialFirst) serial();
+}
+
+}  // namespace details
+}  // namespace linalg
+}  // namespace k4core
+}  // namespace qv
