@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 /* A child made by fork() has none of its parent's worker threads: warming up and
-   shutting down there work as in a fresh process, and end in bounded time. */
+   shutting down there work as in a fresh process, and end in bounded time. (The thread
+   sanitizer does not support threads started after fork().) */
+#ifndef __SANITIZE_THREAD__
 static void check_forked_child(void) {
   int status = 0;
   pid_t pid = fork();
@@ -26,19 +28,18 @@ static void check_forked_child(void) {
   CHECK(waitpid(pid, &status, 0) == pid);
   CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+#else
+static void check_forked_child(void) {}
+#endif
 
 int main(void) {
   CHECK_EQ_INT(QXWarmUp(), 1);
   CHECK_EQ_INT(QXWarmUp(), 1);
-#ifndef __SANITIZE_THREAD__ /* the thread sanitizer does not support threads started after fork() */
   check_forked_child();
-#endif
   /* Shut-down is final and may be repeated; warming up afterwards still answers. */
   QXShutDown();
   QXShutDown();
   CHECK_EQ_INT(QXWarmUp(), 1);
-#ifndef __SANITIZE_THREAD__
   check_forked_child();
-#endif
   return check_summary();
 }

@@ -1,0 +1,215 @@
+// The pool under failing allocations: the global operator new of this program fails on
+// request, on one thread only, so that every allocation of a pool operation can be made
+// to fail in turn.
+
+#include "toolbox/parallel/ThreadPool.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Allocations on this thread still to succeed before every further one fails; -1 when
+// no failure is armed.
+thread_local long tlsAllocationsLeft = -1;
+std::atomic<long> gFailedAllocations{0};
+
+void* allocate(std::size_t size) {
+  if (tlsAllocationsLeft == 0) {
+    gFailedAllocations.fetch_add(1);
+    throw std::bad_alloc();
+  }
+  if (tlsAllocationsLeft > 0) --tlsAllocationsLeft;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+
+// Fails every allocation on the calling thread after the first `allowed` ones, for the
+// object's lifetime.
+struct FailingAllocations {
+  explicit FailingAllocations(long allowed) { tlsAllocationsLeft = allowed; }
+  ~FailingAllocations() { tlsAllocationsLeft = -1; }
+};
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new(std::size_t size, std::align_val_t align) {
+  void* p = allocate(0);  // counts and fails like the others
+  std::free(p);
+  const std::size_t a = static_cast<std::size_t>(align);
+  if (void* q = std::aligned_alloc(a, (size + a - 1) / a * a)) return q;
+  throw std::bad_alloc();
+}
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace qv {
+namespace toolbox {
+namespace parallel {
+namespace details {
+namespace {
+
+// Runs the test body in a child process that must end within a minute: a lost task
+// shows as a hang, which fails the test instead of stalling it.
+template <class F>
+void inChild(F body) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        alarm(60);
+        body();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+int threadCountOfProcess() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(dir)) count += e->d_name[0] != '.';
+    closedir(dir);
+  }
+  return count;
+}
+
+// Each allocation of a resize fails in turn. Whatever the resize did before the failure
+// holds together: every thread it started is a recorded worker, the active count is
+// what runs, loops still cover their range, and stopping the pool ends every thread.
+TEST(AllocationFailure, ResizeLeavesNoUnrecordedThread) {
+  inChild([] {
+    bool succeeded = false;
+    for (long allowed = 0; !succeeded && allowed < 200; ++allowed) {
+      SCOPED_TRACE(allowed);
+      ThreadPool pool;
+      pool.start(1);
+      // Counted here: a sanitizer may start a thread of its own with the first one.
+      const int baseline = threadCountOfProcess() - 1;
+      try {
+        FailingAllocations failing(allowed);
+        pool.start(3);
+        succeeded = true;
+      } catch (const std::bad_alloc&) {
+      }
+      EXPECT_EQ(threadCountOfProcess() - baseline, pool.startedThreads());
+      EXPECT_GE(pool.activeThreads.load(), 1);
+      EXPECT_LE(pool.activeThreads.load(), pool.startedThreads());
+      std::atomic<int64_t> covered{0};
+      pool.parallelFor(
+          10, [&](int64_t b, int64_t e) { covered += e - b; }, ParForPlan{1, Chunked, true});
+      EXPECT_EQ(covered.load(), 10);
+      pool.stop();
+      EXPECT_EQ(threadCountOfProcess(), baseline);
+    }
+    EXPECT_TRUE(succeeded);
+  });
+}
+
+// A one-shot gate that the test opens.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+  void open() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// Submitters from outside the pool queue one loop each while the only worker is held in
+// a chunk of the first loop; each new loop moves the untaken tasks of the one before it
+// to the task queue. The submitters' allocations fail, so once the queue needs more
+// room it cannot grow: no task of the loop before is lost, and the loops that find no
+// room run on their submitters instead.
+TEST(AllocationFailure, QueueThatCannotGrowLosesNoTask) {
+  inChild([] {
+    ThreadPool pool;
+    pool.start(1);
+    constexpr int kSubmitters = 40;
+    constexpr int64_t kN = 3;
+    const ParForPlan plan{1, Chunked, true};
+    std::vector<std::atomic<int64_t>> covered(kSubmitters + 1);
+    Gate holdWorker;
+    std::atomic<bool> workerHeld{false};
+    std::vector<Gate> turn(kSubmitters);
+    std::atomic<int> warmedUp{0};
+    std::atomic<int> threw{0};
+    std::vector<std::thread> submitters;
+    for (int s = 0; s < kSubmitters; ++s) {
+      submitters.emplace_back([&, s] {
+        // A first loop gives the thread its waiting data before any allocation fails.
+        pool.parallelFor(
+            2, [](int64_t, int64_t) {}, plan);
+        ++warmedUp;
+        const RangeBody body = [&, s](int64_t b, int64_t e) { covered[static_cast<size_t>(s)] += e - b; };
+        turn[static_cast<size_t>(s)].wait();
+        try {
+          FailingAllocations failing(0);
+          pool.parallelFor(kN, body, plan);
+        } catch (const std::bad_alloc&) {
+          ++threw;
+        }
+      });
+    }
+    while (warmedUp.load() < kSubmitters) std::this_thread::yield();
+    std::thread first([&] {
+      pool.parallelFor(
+          kN,
+          [&](int64_t b, int64_t e) {
+            if (b == 0) {
+              workerHeld = true;
+              holdWorker.wait();
+            }
+            covered[kSubmitters] += e - b;
+          },
+          plan);
+    });
+    while (!workerHeld.load()) std::this_thread::yield();
+    for (int s = 0; s < kSubmitters; ++s) {
+      turn[static_cast<size_t>(s)].open();
+      // Gives the submitter the time to queue its loop before the next one comes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The last loop ran on its submitter while the worker was still held.
+    submitters.back().join();
+    EXPECT_EQ(covered[kSubmitters - 1].load(), kN);
+    EXPECT_GT(gFailedAllocations.load(), 0);
+    holdWorker.open();
+    first.join();
+    for (int s = 0; s + 1 < kSubmitters; ++s) submitters[static_cast<size_t>(s)].join();
+    for (const auto& c : covered) EXPECT_EQ(c.load(), kN);
+    EXPECT_EQ(threw.load(), 0);
+    pool.stop();
+  });
+}
+
+}  // namespace
+}  // namespace details
+}  // namespace parallel
+}  // namespace toolbox
+}  // namespace qv
