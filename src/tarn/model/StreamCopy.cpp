@@ -18,20 +18,28 @@ constexpr std::size_t kBlockBytes = std::size_t(1) << 20;
 class BadStateRaises {
  public:
   explicit BadStateRaises(std::ostream& s) : stream_(s), mask_(s.exceptions()) {
-    stream_.exceptions(mask_ | std::ios::badbit);
-  }
-  ~BadStateRaises() {
     try {
-      stream_.exceptions(mask_);
+      stream_.exceptions(mask_ | std::ios::badbit);
     } catch (...) {
-      // Restoring a mask on a failed stream may raise at once; the copy's own failure is
-      // already on its way.
+      // A stream that is bad already raises at once: no destructor will restore the mask.
+      restore();
+      throw;
     }
   }
+  ~BadStateRaises() { restore(); }
   BadStateRaises(const BadStateRaises&) = delete;
   BadStateRaises& operator=(const BadStateRaises&) = delete;
 
  private:
+  void restore() noexcept {
+    try {
+      stream_.exceptions(mask_);
+    } catch (...) {
+      // The old mask raises for the stream's present state; the copy's own failure is on
+      // its way already.
+    }
+  }
+
   std::ostream& stream_;
   std::ios::iostate mask_;
 };

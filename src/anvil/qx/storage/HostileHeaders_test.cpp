@@ -15,6 +15,7 @@
 #include "core/RawIO.h"
 #include "linalg/MatrixStorage.h"
 #include "linalg/SparseMatrix.h"
+#include "tarn/model/FloatMatrix.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,16 @@ Bytes indexVector(std::initializer_list<int32_t> values) {
   for (int32_t v : values) elements = cat({elements, le(static_cast<uint32_t>(v), 4)});
   return cat({le(values.size(), 4), checked(32, 4), elements,
               le(vex::qx::ifile::updateCrc16(elements.data(), elements.size(), 0xFFFF), 2)});
+}
+// The object header of a single-precision matrix record.
+Bytes floatMatHeader() {
+  const Bytes text = {'F', 'l', 'o', 'a', 't', 'M', 'a', 't'};
+  return cat({le(8, 4), text, le(vex::qx::ifile::updateCrc16(text.data(), 8, 0xFFFF), 2)});
+}
+// A raw array of two unsigned 32-bit values and its CRC.
+Bytes checked2(uint32_t a, uint32_t b) {
+  const Bytes v = cat({le(a, 4), le(b, 4)});
+  return cat({v, le(vex::qx::ifile::updateCrc16(v.data(), 8, 0xFFFF), 2)});
 }
 // A chunk header for a chunk of the given length and an empty name.
 Bytes chunk(uint64_t length) {
@@ -264,6 +275,19 @@ std::vector<Case> cases() {
          vex::qx::ifile::load(f, text);
        },
        le(0x7FFFFFFF, 4), true},
+      // Single-precision matrices behind their object header.
+      {"float matrix 2^16 x 2^16",
+       [](IFile* f) {
+         Matrix out;
+         loadMatrixAsFloats(f, out);
+       },
+       cat({floatMatHeader(), checked2(1u << 16, 1u << 16)}), false},
+      {"untold float matrix 2^32-1 x 2^32-1",
+       [](IFile* f) {
+         Matrix out;
+         loadMatrixAsFloats(f, out);
+       },
+       cat({floatMatHeader(), checked2(0xFFFFFFFF, 0xFFFFFFFF)}), true},
       {"log block 2^31-1", readLog,
        cat({le(38, 4),
             [] {

@@ -1,6 +1,8 @@
 // Fuzz target for every loader of stored records: chunk walking and validation (nested
-// chunks included), typed fields, option-value maps, checked texts, the build-log storage
-// and the matrix, vector, index, triangular and sparse records of the linear algebra.
+// chunks included), typed fields, option-value maps, checked texts, the build-log storage,
+// the matrix, vector, index, triangular and sparse records of the linear algebra, and
+// stored model objects: object headers, the dispatch of the typed and model-function
+// registries with nested objects, and single-precision matrix records.
 // The first byte of an input picks the loader (its low bits) and whether the stream can
 // tell how many bytes remain (bit 7); the rest is the stream. Every input must end in a
 // result or one of the library's exceptions: anything else (a standard exception such as
@@ -18,10 +20,16 @@
 #include "core/UntoldStream.h"
 #include "linalg/MatrixStorage.h"
 #include "linalg/SparseMatrix.h"
+#include "tarn/model/FloatMatrix.h"
+#include "tarn/model/FunctionLoader.h"
+#include "tarn/model/ObjectHeader.h"
+#include "tarn/model/ObjectLoader.h"
 #include "toolbox/exception/Exception.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -136,8 +144,111 @@ void walkChunks(IFile* stream, int depth) {
   }
 }
 
+// Stored objects of a registry of this target's own. A part's payload is one byte telling
+// what it holds: nothing, a part of the same registry, a model function (which holds one
+// part) or a single-precision matrix. So nesting alternates between the two registries.
+namespace objects {
+
+using qv::k4core::model::FunctionLoader;
+using qv::k4core::model::ObjectLoader;
+using qv::k4core::model::SomeFunction;
+
+enum Holds : uint8_t { kNothing, kPart, kFunction, kFloats, kHoldKinds };
+
+struct Part {
+  virtual ~Part() = default;
+  std::unique_ptr<Part> part;
+  std::unique_ptr<SomeFunction> function;
+  la::Matrix floats;
+};
+
+const ObjectLoader<Part>& partRegistration();
+const FunctionLoader& functionRegistration();
+
+class HoldingFunction : public SomeFunction {
+ public:
+  std::unique_ptr<Part> part;
+
+  VariableInfo variableInfo(VariableCausality c, int64_t index) const override {
+    return {c, VariableVariability::Neglected, index, {}};
+  }
+  int64_t sizeX() const override { return 0; }
+  int64_t sizeF() const override { return 0; }
+  bool calc(const double*, int64_t, double*, int64_t, double*, int64_t,
+            qv::k4core::model::GradientOutputOrder) const override {
+    return true;
+  }
+  void save(IFile* stream) const override;
+  SomeFunction* clone() const override { return nullptr; }
+  std::string writeHRF(qv::k4core::model::HRFWriter&) const override { return {}; }
+};
+
+void savePart(IFile* stream, Holds holds, const std::function<void(IFile*)>& inner) {
+  qv::k4core::beginObjectSave(stream, partRegistration().signature);
+  const uint8_t b = holds;
+  stream->write(&b, 1, 1);
+  if (inner) inner(stream);
+}
+
+void HoldingFunction::save(IFile* stream) const {
+  qv::k4core::beginObjectSave(stream, functionRegistration().signature);
+  savePart(stream, kNothing, nullptr);
+}
+
+Part* loadPart(IFile* stream) {
+  qv::k4core::beginObjectLoad(stream);
+  uint8_t holds = 0;
+  if (stream->read(&holds, 1, 1) != 1) QV_THROW(qv::toolbox::exception::IOStreamReadError());
+  auto p = std::make_unique<Part>();
+  switch (holds % kHoldKinds) {
+    case kPart:
+      p->part.reset(ObjectLoader<Part>::load(stream));
+      break;
+    case kFunction:
+      p->function.reset(SomeFunction::load(stream));
+      break;
+    case kFloats:
+      la::loadMatrixAsFloats(stream, p->floats);
+      break;
+    default:
+      break;
+  }
+  return p.release();
+}
+
+SomeFunction* loadFunction(IFile* stream) {
+  qv::k4core::beginObjectLoad(stream);
+  auto f = std::make_unique<HoldingFunction>();
+  f->part.reset(ObjectLoader<Part>::load(stream));
+  return f.release();
+}
+
+const ObjectLoader<Part>& partRegistration() {
+  static const ObjectLoader<Part> registration("{F0220000-0000-4000-8000-00000000000A}", &loadPart);
+  return registration;
+}
+const FunctionLoader& functionRegistration() {
+  static const FunctionLoader registration("{F0220000-0000-4000-8000-00000000000F}", &loadFunction);
+  return registration;
+}
+const bool registered = (partRegistration(), functionRegistration(), true);
+
+// Objects one after the other, read through the typed and the model-function registry in
+// turn.
+void readObjects(IFile* stream) {
+  for (int k = 0; k < 8; ++k) {
+    if (k % 2) {
+      std::unique_ptr<SomeFunction>(SomeFunction::load(stream));
+    } else {
+      std::unique_ptr<Part>(ObjectLoader<Part>::load(stream));
+    }
+  }
+}
+
+}  // namespace objects
+
 // Selectors of the first byte (bit 7 apart).
-enum Reader { kChunks, kFields, kLog, kRecords, kReaders = kRecords + kRecordKinds };
+enum Reader { kChunks, kFields, kLog, kRecords, kObjects = kRecords + kRecordKinds, kReaders };
 constexpr uint8_t kUntold = 0x80;
 
 void readStream(IFile* stream, int reader) {
@@ -150,6 +261,9 @@ void readStream(IFile* stream, int reader) {
       break;
     case kLog:
       readLog(stream);
+      break;
+    case kObjects:
+      objects::readObjects(stream);
       break;
     default:
       readRecords(stream, reader - kRecords);
@@ -352,8 +466,21 @@ std::map<std::string, Bytes> seeds() {
     la::saveSparseMatrix(f, sparse());
     la::saveSparseMatrix(f, la::SparseMatrix(2, 0, la::SparseMatrix::CompressedRows));
   });
+  s["objects"] = written(kObjects, [](IFile* f) {
+    using namespace objects;
+    // A part holding a part holding a model function, whose part holds a matrix; then a
+    // model function; then a part holding nothing.
+    savePart(f, kPart, [](IFile* f) {
+      savePart(f, kFunction, [](IFile* f) {
+        qv::k4core::beginObjectSave(f, functionRegistration().signature);
+        savePart(f, kFloats, [](IFile* f) { la::saveMatrixAsFloats(f, filled(2, 3)); });
+      });
+    });
+    HoldingFunction().save(f);
+    savePart(f, kNothing, nullptr);
+  });
   // The same records on a stream that cannot tell what remains.
-  for (const char* name : {"chunks", "fields", "matrix", "sparse"}) {
+  for (const char* name : {"chunks", "fields", "matrix", "sparse", "objects"}) {
     Bytes b = s[name];
     b[0] |= kUntold;
     s[std::string("untold-") + name] = b;
