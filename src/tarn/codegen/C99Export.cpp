@@ -1,0 +1,137 @@
+#include "tarn/codegen/C99Export.h"
+
+#include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CCodeWriter.h"
+#include "tarn/codegen/ModelHash.h"
+#include "tarn/model/SomeFunction.h"
+
+#include <algorithm>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace codegen {
+
+using details::C99Module;
+
+unsigned long long HeaderFooterMultifileProject::open(const std::string& initialText) {
+  const unsigned long long h = inner_.open(initialText);
+  if (!header_.empty()) inner_.get(h).write(header_);
+  return h;
+}
+
+void HeaderFooterMultifileProject::close(const unsigned long long& handle) {
+  if (!footer_.empty() && inner_.isOpen(handle)) inner_.get(handle).write(footer_);
+  inner_.close(handle);
+}
+
+std::string c99Preamble() {
+  return std::string(CCodeTemplates::includesBlock) +
+         "#ifndef QVCalculationOptions_DECLARED\n#define QVCalculationOptions_DECLARED\n\n" +
+         CCodeTemplates::optionsRecordType +
+         " {\n  int _gradientMatrixFMajor; /* (boolean) indicates whether gradient matrix should be stored in a "
+         "F-major mode */\n                             /* i.e. partial derivative dF_i/dX_j will be stored in j-th "
+         "column of i-th row */\n  int _estimateError; /* (boolean) indicates whether approximation error should be "
+         "estimated instead of calculation of function value */\n};\n\n#endif /* QVCalculationOptions_DECLARED */\n\n";
+}
+
+unsigned long long generateC99Code(const std::function<std::string(HRFWriter&)>& writeRoot,
+                                   const std::string& moduleName, const std::string& spec, int mode,
+                                   MultifileProject& project, const unsigned long long& handle, uint64_t sizeLimit) {
+  C99Module module(moduleName);
+  details::CCodeWriter writer(&module, spec, mode, 0);
+  const std::string publicName = writer.functionName();
+  module.usedNames.insert(publicName);
+  const std::string rootName = writeRoot(writer);
+  module.renameFunction(publicName, rootName);
+  if (mode == 4) return writeC99Header(module, publicName, project, handle);
+  return writeC99Source(module, publicName, project, handle, sizeLimit);
+}
+
+unsigned long long generateC99FunctionCode(const SomeFunction& model, const std::string& spec, int mode,
+                                           MultifileProject& project, const unsigned long long& handle,
+                                           uint64_t sizeLimit) {
+  const std::vector<unsigned char> image = generateModelHash(model);
+  const std::string moduleName = "k4_" + modelHashText(image.data(), image.size()) + "_";
+  return generateC99Code([&model](HRFWriter& w) { return model.writeHRF(w); }, moduleName, spec, mode, project, handle,
+                         sizeLimit);
+}
+
+unsigned long long writeC99Header(C99Module& module, const std::string& publicName, MultifileProject& project,
+                                  unsigned long long handle) {
+  if (project.isOpen(handle)) {
+    project.get(handle).write(c99Preamble());
+  } else {
+    handle = project.open(c99Preamble());
+  }
+  SequentialCodeStream& s = project.get(handle);
+  s.write(std::string(CCodeTemplates::linkageGuardOpening));
+  s.write(module.routines[publicName].declaration + ";\n");
+  s.write(std::string(CCodeTemplates::linkageGuardClosing));
+  return handle;
+}
+
+unsigned long long writeC99Source(C99Module& module, const std::string& publicName, MultifileProject& project,
+                                  unsigned long long handle, uint64_t sizeLimit) {
+  const uint64_t L = sizeLimit == 0 ? kDefaultSizeLimit : sizeLimit;
+  unsigned long long current = handle;
+  if (!project.isOpen(current)) current = project.open(c99Preamble());
+  const unsigned long long first = current;
+  // The local routines may be static only while everything stays in the first file.
+  bool otherFiles = false;
+  std::set<std::size_t> usedInternal;
+  std::vector<std::string> batch{publicName};
+  uint64_t running = project.get(current).size() + module.routines[publicName].codeSize;
+  auto inBatch = [&](const std::string& n) { return std::find(batch.begin(), batch.end(), n) != batch.end(); };
+  while (batch.size() < module.codebase.size()) {
+    if (running >= L && !batch.empty()) {
+      module.writeRoutines(batch, project.get(current), usedInternal, false);
+      project.close(current);
+      current = project.open(c99Preamble());
+      otherFiles = true;
+      running = project.get(current).size();
+      batch.clear();
+    }
+    for (const auto& entry : module.codebase) {
+      const std::string name = entry.second;
+      if (inBatch(name)) continue;
+      const uint64_t size = module.routines[name].codeSize;
+      if (size > L) {
+        const unsigned long long own = project.open(c99Preamble());
+        module.writeRoutines({name}, project.get(own), usedInternal, false);
+        project.close(own);
+        otherFiles = true;
+        break;
+      }
+      batch.push_back(name);
+      running += size;
+      if (running >= L) break;
+    }
+  }
+  const bool singleFile = current == first && !otherFiles;
+  module.writeRoutines(batch, project.get(current), usedInternal, singleFile);
+  if (!usedInternal.empty()) {
+    if (project.get(current).size() >= L && current != first) {
+      project.close(current);
+      current = project.open(CCodeTemplates::includesBlock);
+    }
+    SequentialCodeStream& s = project.get(current);
+    s.write(std::string(CCodeTemplates::linkageGuardOpening));
+    const std::vector<std::size_t> redefined = module.writeInternalRoutines(s, usedInternal, false, singleFile);
+    module.writeInternalUndefinitions(s, redefined);
+    s.write(std::string(CCodeTemplates::linkageGuardClosing));
+  }
+  project.get(current).write(std::string("\n/* Global variables section */\n\n") + CCodeTemplates::linkageGuardOpening);
+  HeaderFooterMultifileProject framed(project,
+                                      std::string("/* Global variables section */\n\n") + CCodeTemplates::mathBlock +
+                                          CCodeTemplates::linkageGuardOpening,
+                                      CCodeTemplates::linkageGuardClosing);
+  current = module.writeConstantPools(framed, current, L);
+  project.get(current).write(std::string(CCodeTemplates::linkageGuardClosing));
+  return current;
+}
+
+}  // namespace codegen
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
