@@ -22,6 +22,8 @@ packages=(
   liblapack-dev libblas-dev
   # optimized BLAS: a benchmark baseline only, opened by its own path
   libopenblas0-pthread
+  # run the generated Octave and C# model code in the tests
+  octave mono-mcs mono-runtime
 )
 
 missing=()
