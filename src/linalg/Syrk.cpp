@@ -2,6 +2,8 @@
 
 #include "linalg/Kernels.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -16,85 +18,171 @@ namespace {
            << toolbox::exception::ErrName("upper/lower triangular matrix marker"));
 }
 
+constexpr int64_t kDepthChunk = 128;  // depths of op(A) packed at once for a diagonal tile
+constexpr int64_t kStripRows = 64;    // rows of a diagonal tile per work item
+
+// w(i, j) := w(i, j) + sum over p of V[p][i] * V[p][j] for rows i0, i0 + 1 (i1 = i0 + 1
+// may be absent) and the columns j0 .. j0 + 15, one accumulator per element taking the
+// products in increasing p. V has row stride vs and kc rows; w has row stride T.
+__attribute__((target("avx"))) void gramBlock4(int64_t kc, const double* V, int64_t vs, int64_t i0, bool two,
+                                               int64_t j0, int64_t vectors, double* w, int64_t T) {
+  __m256d c0[4], c1[4];
+  double* w0 = w + i0 * T + j0;
+  double* w1 = two ? w0 + T : w0;
+  for (int64_t v = 0; v < vectors; ++v) {
+    c0[v] = _mm256_loadu_pd(w0 + 4 * v);
+    c1[v] = _mm256_loadu_pd(w1 + 4 * v);
+  }
+  const double* a1 = two ? V + i0 + 1 : V + i0;
+  if (vectors == 4) {
+    for (int64_t p = 0; p < kc; ++p) {
+      const double* row = V + p * vs + j0;
+      const __m256d x0 = _mm256_broadcast_sd(V + p * vs + i0), x1 = _mm256_broadcast_sd(a1 + p * vs);
+      for (int v = 0; v < 4; ++v) {
+        const __m256d y = _mm256_loadu_pd(row + 4 * v);
+        c0[v] = _mm256_add_pd(c0[v], _mm256_mul_pd(x0, y));
+        c1[v] = _mm256_add_pd(c1[v], _mm256_mul_pd(x1, y));
+      }
+    }
+  } else {
+    for (int64_t p = 0; p < kc; ++p) {
+      const double* row = V + p * vs + j0;
+      const __m256d x0 = _mm256_broadcast_sd(V + p * vs + i0), x1 = _mm256_broadcast_sd(a1 + p * vs);
+      for (int64_t v = 0; v < vectors; ++v) {
+        const __m256d y = _mm256_loadu_pd(row + 4 * v);
+        c0[v] = _mm256_add_pd(c0[v], _mm256_mul_pd(x0, y));
+        c1[v] = _mm256_add_pd(c1[v], _mm256_mul_pd(x1, y));
+      }
+    }
+  }
+  for (int64_t v = 0; v < vectors; ++v) {
+    _mm256_storeu_pd(w0 + 4 * v, c0[v]);
+    if (two) _mm256_storeu_pd(w1 + 4 * v, c1[v]);
+  }
+}
+
+// The same without vector units, one element at a time.
+void gramBlock1(int64_t kc, const double* V, int64_t vs, int64_t i0, bool two, int64_t j0, int64_t vectors, double* w,
+                int64_t T) {
+  for (int64_t i = i0; i < i0 + (two ? 2 : 1); ++i)
+    for (int64_t j = j0; j < j0 + 4 * vectors; ++j) {
+      double s = w[i * T + j];
+      for (int64_t p = 0; p < kc; ++p) s = s + V[p * vs + i] * V[p * vs + j];
+      w[i * T + j] = s;
+    }
+}
+
+// V[p][j] := X[(x0 + j) * ld + p0 + p] for j in [jb, je), p in [0, kc): lines of X
+// transposed, 4 x 4 blocks at a time through registers.
+__attribute__((target("avx"))) void transposeLines4(const double* X, int64_t ld, int64_t x0, int64_t p0, int64_t kc,
+                                                    int64_t jb, int64_t je, double* V, int64_t vs) {
+  int64_t j = jb;
+  const int64_t kc4 = kc & ~int64_t(3);
+  for (; j + 4 <= je; j += 4) {
+    const double* r = X + (x0 + j) * ld + p0;
+    int64_t p = 0;
+    for (; p < kc4; p += 4) {
+      const __m256d r0 = _mm256_loadu_pd(r + p), r1 = _mm256_loadu_pd(r + ld + p);
+      const __m256d r2 = _mm256_loadu_pd(r + 2 * ld + p), r3 = _mm256_loadu_pd(r + 3 * ld + p);
+      const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+      const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+      double* v = V + p * vs + j;
+      _mm256_storeu_pd(v, _mm256_permute2f128_pd(t0, t2, 0x20));
+      _mm256_storeu_pd(v + vs, _mm256_permute2f128_pd(t1, t3, 0x20));
+      _mm256_storeu_pd(v + 2 * vs, _mm256_permute2f128_pd(t0, t2, 0x31));
+      _mm256_storeu_pd(v + 3 * vs, _mm256_permute2f128_pd(t1, t3, 0x31));
+    }
+    for (; p < kc; ++p)
+      for (int64_t q = 0; q < 4; ++q) V[p * vs + j + q] = r[q * ld + p];
+  }
+  for (; j < je; ++j)
+    for (int64_t p = 0; p < kc; ++p) V[p * vs + j] = X[(x0 + j) * ld + p0 + p];
+}
+
+// Rows r0 .. r1 - 1 of the selected triangle of the diagonal tile at u (c rows and
+// columns) of op(A) * op(A)': each element is one sum over the inner index in increasing
+// order starting from zero; then C(i, j) := alpha * sum + beta * C(i, j) (alpha * sum for
+// beta = 0). w is a T x T buffer, V a depth-chunk x T buffer with T a multiple of 16.
+void diagonalStrip(bool lower, bool trans, bool wide, int64_t u, int64_t c, int64_t r0, int64_t r1, int64_t k,
+                   double alpha, const double* A, int64_t lda, double beta, double* C, int64_t ldc, double* w,
+                   double* V, int64_t T) {
+  // Columns the strip needs, in whole groups of four inside the tile buffer.
+  const int64_t jb = lower ? 0 : (r0 & ~int64_t(3));
+  const int64_t je = lower ? std::min(c, r1) : c;
+  const int64_t je4 = (je + 3) & ~int64_t(3);
+  for (int64_t i = r0; i < r1; ++i) std::fill(w + i * T + jb, w + i * T + je4, 0.0);
+  for (int64_t p0 = 0; p0 < k; p0 += kDepthChunk) {
+    const int64_t kc = std::min(kDepthChunk, k - p0);
+    // V[p][j] = op(A)(u + j, p0 + p), zero beyond the tile.
+    if (trans) {
+      for (int64_t p = 0; p < kc; ++p)
+        std::copy(A + (p0 + p) * lda + u + jb, A + (p0 + p) * lda + u + je, V + p * T + jb);
+    } else if (wide) {
+      transposeLines4(A, lda, u, p0, kc, jb, je, V, T);
+    } else {
+      for (int64_t j = jb; j < je; ++j)
+        for (int64_t p = 0; p < kc; ++p) V[p * T + j] = A[(u + j) * lda + p0 + p];
+    }
+    for (int64_t p = 0; p < kc; ++p) std::fill(V + p * T + je, V + p * T + je4, 0.0);
+    // Groups of 16 columns, each kept in the first-level cache across the row pairs that
+    // need it: columns 0 .. i + 1 of rows i, i + 1 (lower) or i .. c - 1 (upper).
+    for (int64_t j = jb; j < je4; j += 16) {
+      for (int64_t i = r0; i < r1; i += 2) {
+        const bool two = i + 1 < r1;
+        const int64_t ce = lower ? ((std::min(c, two ? i + 2 : i + 1) + 3) & ~int64_t(3)) : je4;
+        if (j >= ce || (!lower && j + 16 <= (i & ~int64_t(3)))) continue;
+        const int64_t vectors = std::min<int64_t>(4, (ce - j) / 4);
+        if (wide)
+          gramBlock4(kc, V, T, i, two, j, vectors, w, T);
+        else
+          gramBlock1(kc, V, T, i, two, j, vectors, w, T);
+      }
+    }
+  }
+  for (int64_t i = r0; i < r1; ++i) {
+    double* ci = C + (u + i) * ldc + u;
+    const double* wi = w + i * T;
+    const int64_t j0 = lower ? 0 : i, j1 = lower ? i + 1 : c;
+    if (beta == 0.0)
+      for (int64_t j = j0; j < j1; ++j) ci[j] = alpha * wi[j];
+    else
+      for (int64_t j = j0; j < j1; ++j) ci[j] = alpha * wi[j] + beta * ci[j];
+  }
+}
+
 // The triangle update C := alpha * op(A) * op(A)' + beta * C on storage that does not
-// overlap A.
+// overlap A: the diagonal tiles of edge T in strips of rows on the pool, then the panel
+// beside each diagonal tile with the product engine, itself parallel.
 void syrkInPlace(bool lower, bool trans, int64_t n, int64_t k, double alpha, const double* A, int64_t lda, double beta,
                  double* C, int64_t ldc) {
   const int64_t T = details::tileEdge(128);
   const int64_t t = (n + T - 1) / T;
-  const int64_t items = 2 * t - 1;
+  const int64_t Tp = (T + 15) / 16 * 16;
+  const int64_t strips = (T + kStripRows - 1) / kStripRows;
+  const bool wide = details::avxSupported();
+  const int64_t items = t * strips;
   details::parallelFor(
       items,
       [&](int64_t b, int64_t e) {
-        std::vector<double> buf;
+        std::vector<double> w(static_cast<std::size_t>(Tp * Tp)), V(static_cast<std::size_t>(kDepthChunk * Tp));
         for (int64_t it = b; it < e; ++it) {
-          if (it < t) {
-            if (buf.empty()) buf.resize(static_cast<std::size_t>(T * T));
-            const int64_t u = it * T, c = std::min(n, u + T) - u;
-            std::fill(buf.begin(), buf.end(), 0.0);
-            double* w = buf.data();
-            if (!trans) {
-              for (int64_t i = 0; i < c; ++i) {
-                const double* ai = A + (u + i) * lda;
-                const int64_t j0 = lower ? 0 : i, j1 = lower ? i + 1 : c;
-                // Four elements at a time, each summed with its own accumulator in
-                // ascending order of the inner index.
-                int64_t j = j0;
-                for (; j + 3 < j1; j += 4) {
-                  const double* a0 = A + (u + j) * lda;
-                  const double* a1 = a0 + lda;
-                  const double* a2 = a1 + lda;
-                  const double* a3 = a2 + lda;
-                  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-                  for (int64_t p = 0; p < k; ++p) {
-                    s0 += ai[p] * a0[p];
-                    s1 += ai[p] * a1[p];
-                    s2 += ai[p] * a2[p];
-                    s3 += ai[p] * a3[p];
-                  }
-                  w[i * T + j] = s0;
-                  w[i * T + j + 1] = s1;
-                  w[i * T + j + 2] = s2;
-                  w[i * T + j + 3] = s3;
-                }
-                for (; j < j1; ++j) {
-                  const double* aj = A + (u + j) * lda;
-                  double s = 0.0;
-                  for (int64_t p = 0; p < k; ++p) s += ai[p] * aj[p];
-                  w[i * T + j] = s;
-                }
-              }
-            } else {
-              for (int64_t p = 0; p < k; ++p) {
-                const double* ap = A + p * lda + u;
-                for (int64_t i = 0; i < c; ++i) {
-                  const double ai = ap[i];
-                  double* wi = w + i * T;
-                  const int64_t j0 = lower ? 0 : i, j1 = lower ? i + 1 : c;
-                  for (int64_t j = j0; j < j1; ++j) wi[j] = wi[j] + ai * ap[j];
-                }
-              }
-            }
-            for (int64_t i = 0; i < c; ++i) {
-              double* ci = C + (u + i) * ldc + u;
-              const int64_t j0 = lower ? 0 : i, j1 = lower ? i + 1 : c;
-              for (int64_t j = j0; j < j1; ++j)
-                ci[j] = beta == 0.0 ? alpha * w[i * T + j] : alpha * w[i * T + j] + beta * ci[j];
-            }
-          } else {
-            const int64_t i = it - t;
-            const int64_t s = i * T, r = (i + 1) * T, w = std::min(T, n - s);
-            // Lines of op(A): rows of A (trans false) or columns of A (trans true).
-            const double* rest = trans ? A + r : A + r * lda;
-            const double* diag = trans ? A + s : A + s * lda;
-            if (lower)
-              details::tiledGemm(trans, !trans, n - r, w, k, alpha, rest, lda, diag, lda, beta, C + r * ldc + s, ldc);
-            else
-              details::tiledGemm(trans, !trans, w, n - r, k, alpha, diag, lda, rest, lda, beta, C + s * ldc + r, ldc);
-          }
+          const int64_t u = (it / strips) * T, c = std::min(n, u + T) - u;
+          const int64_t r0 = (it % strips) * kStripRows, r1 = std::min(c, r0 + kStripRows);
+          if (r0 < r1)
+            diagonalStrip(lower, trans, wide, u, c, r0, r1, k, alpha, A, lda, beta, C, ldc, w.data(), V.data(), Tp);
         }
       },
-      details::planStatic(items, T * T * k));
+      details::planStatic(items, kStripRows * T * k));
+  for (int64_t i = 0; i + 1 < t; ++i) {
+    const int64_t s = i * T, r = (i + 1) * T, wd = std::min(T, n - s);
+    // Lines of op(A): rows of A (trans false) or columns of A (trans true).
+    const double* rest = trans ? A + r : A + r * lda;
+    const double* diag = trans ? A + s : A + s * lda;
+    if (lower)
+      details::tiledGemm(trans, !trans, n - r, wd, k, alpha, rest, lda, diag, lda, beta, C + r * ldc + s, ldc);
+    else
+      details::tiledGemm(trans, !trans, wd, n - r, k, alpha, diag, lda, rest, lda, beta, C + s * ldc + r, ldc);
+  }
 }
 
 void checkSyrkShape(bool trans, const Matrix& A, const Matrix& C) {
