@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <new>
 #include <random>
@@ -557,10 +558,11 @@ void ThreadPool::wakeWorkers(Job& job, Worker* self) {
     std::lock_guard<SpinLock> lock(workersLock_);
     count = workers_.size();
   }
-  // Tasks left to take: known for the published job, else at least one.
+  // Tasks left to take: counted for the published job; a queued job splits off its next
+  // task as each is taken, so it wants every sleeper until it is exhausted.
   auto untaken = [&]() -> int64_t {
     if (job.exhausted.load(std::memory_order_relaxed)) return 0;
-    if (hot_.job.load(std::memory_order_relaxed) != &job) return job.indexedTasks > 0 ? job.indexedTasks : 1;
+    if (hot_.job.load(std::memory_order_relaxed) != &job) return std::numeric_limits<int64_t>::max();
     const uint32_t index = static_cast<uint32_t>(hot_.word.load(std::memory_order_relaxed));
     const uint32_t total = hot_.count.load(std::memory_order_relaxed);
     return index < total ? int64_t(total - index) : 0;

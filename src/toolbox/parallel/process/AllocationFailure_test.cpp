@@ -88,25 +88,42 @@ int threadCountOfProcess() {
   return count;
 }
 
+// The thread count once it has reached expected, or after two seconds: a thread that
+// was joined may still be listed for a moment.
+int settledThreadCount(int expected) {
+  int n = threadCountOfProcess();
+  for (int i = 0; i < 200 && n != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = threadCountOfProcess();
+  }
+  return n;
+}
+
 // Each allocation of a resize fails in turn. Whatever the resize did before the failure
 // holds together: every thread it started is a recorded worker, the active count is
 // what runs, loops still cover their range, and stopping the pool ends every thread.
 TEST(AllocationFailure, ResizeLeavesNoUnrecordedThread) {
   inChild([] {
+    int baseline = 0;
+    {
+      // Counted beside a running worker: a sanitizer may start a thread of its own with
+      // the first one.
+      ThreadPool first;
+      first.start(1);
+      baseline = threadCountOfProcess() - 1;
+    }
     bool succeeded = false;
     for (long allowed = 0; !succeeded && allowed < 200; ++allowed) {
       SCOPED_TRACE(allowed);
       ThreadPool pool;
       pool.start(1);
-      // Counted here: a sanitizer may start a thread of its own with the first one.
-      const int baseline = threadCountOfProcess() - 1;
       try {
         FailingAllocations failing(allowed);
         pool.start(3);
         succeeded = true;
       } catch (const std::bad_alloc&) {
       }
-      EXPECT_EQ(threadCountOfProcess() - baseline, pool.startedThreads());
+      EXPECT_EQ(settledThreadCount(baseline + pool.startedThreads()), baseline + pool.startedThreads());
       EXPECT_GE(pool.activeThreads.load(), 1);
       EXPECT_LE(pool.activeThreads.load(), pool.startedThreads());
       std::atomic<int64_t> covered{0};
@@ -114,7 +131,7 @@ TEST(AllocationFailure, ResizeLeavesNoUnrecordedThread) {
           10, [&](int64_t b, int64_t e) { covered += e - b; }, ParForPlan{1, Chunked, true});
       EXPECT_EQ(covered.load(), 10);
       pool.stop();
-      EXPECT_EQ(threadCountOfProcess(), baseline);
+      EXPECT_EQ(settledThreadCount(baseline), baseline);
     }
     EXPECT_TRUE(succeeded);
   });
