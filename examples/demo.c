@@ -1,73 +1,93 @@
-/* A short tour of the anvil C interface: version and build information, error
-   descriptions, packed argument buffers and statistical distributions. */
+/* A design of experiments through the anvil C interface: a generator fills a box with a
+   space-filling design, prints its points and measures how well they fill the box.
+   The technique is the first argument ("LHS" by default; "RandomSeq" when the library
+   has no Latin hypercube), for example: anvil_demo RandomSeq */
 #include "anvil/QXCore.h"
-#include "anvil/QXData.h"
+#include "anvil/QXDoE.h"
 #include "anvil/QXUtils.h"
 
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
-/* Asks for the size first, then copies the text into a buffer of that size. */
-static char* copy_text(short (*get)(char*, size_t*)) {
-  size_t size = 0;
-  char* text;
-  if (!get(NULL, &size)) return NULL;
-  text = (char*)malloc(size);
-  if (text && !get(text, &size)) {
-    free(text);
-    return NULL;
-  }
-  return text;
+enum { kPoints = 12, kDimension = 2 };
+
+static void print_error(const char* what, QXErrorDescriptionImpl* error) {
+  short code = 0;
+  char message[512];
+  size_t size = sizeof message;
+  QXErrorDescriptionGetErrorCode(error, &code);
+  QXErrorDescriptionGetMessage(error, message, &size);
+  printf("%s failed: code %d, %s\n", what, code, message);
+  QXErrorDescriptionFree(error);
 }
 
-int main(void) {
-  char* version = copy_text(QXUtilsGetVersion);
-  char* build = copy_text(QXUtilsGetBuildInfo);
-  printf("anvil version %s\n%s\n\n", version ? version : "?", build ? build : "?");
-  free(version);
-  free(build);
-
-  {
-    QXErrorDescriptionImpl* error = QXErrorDescriptionCreate(10, "Wrong usage.");
-    short code = 0;
-    char message[64];
-    size_t size = sizeof message;
+/* Generates the design with the technique; null (after a message) when it fails. */
+static QXDoESampleAPI* design(const char* technique, short* notAvailable) {
+  static const double lower[kDimension] = {0.0, -5.0};
+  static const double upper[kDimension] = {1.0, 5.0};
+  const QXDoEBounds box = {lower, 1, upper, 1};
+  QXDoEGeneratorAPI* generator = QXDoEGeneratorAPINew(NULL, NULL);
+  QXOptionsManagerImpl* options = NULL;
+  QXErrorDescriptionImpl* error = NULL;
+  QXDoESampleAPI* sample;
+  short code = 0;
+  QXDoEGeneratorAPIGetOptionsManager(generator, &options);
+  if (!QXOptionsManagerSetOption(options, "QXDoE/Technique", technique)) {
+    printf("unknown technique \"%s\"\n", technique);
+    QXDoEGeneratorAPIFree(generator);
+    return NULL;
+  }
+  QXOptionsManagerSetOption(options, "QXDoE/Deterministic", "True");
+  QXOptionsManagerSetOption(options, "QXDoE/Seed", "2026");
+  sample = QXDoEGeneratorAPIBatch(generator, kPoints, kDimension, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error);
+  if (!sample) {
     QXErrorDescriptionGetErrorCode(error, &code);
-    QXErrorDescriptionGetMessage(error, message, &size);
-    printf("error description: code %d, message \"%s\" (%zu bytes)\n\n", code, message, size);
-    QXErrorDescriptionFree(error);
+    *notAvailable = code == 13;
+    print_error(technique, error);
   }
+  QXDoEGeneratorAPIFree(generator);
+  return sample;
+}
 
-  {
-    unsigned char area[64];
-    void* pos = area;
-    double weights[3] = {0.5, 0.25, 0.25};
-    double scale = 0;
-    uint64_t n = 0, stride = 0;
-    double* data = NULL;
-    QXDataWriteDouble(&pos, 2.5);
-    QXDataWriteDoubleVector(&pos, 3, 1, weights);
-    printf("packed %d bytes\n", (int)((unsigned char*)pos - area));
-    pos = area;
-    QXDataReadDouble(&pos, &scale);
-    QXDataReadDoubleVector(&pos, &n, &stride, &data);
-    printf("read back scale %g and a vector of %d values starting with %g\n\n", scale, (int)n, data[0]);
-  }
+int main(int argc, char** argv) {
+  const char* technique = argc > 1 ? argv[1] : "LHS";
+  static const double bounds[2][kDimension] = {{0.0, -5.0}, {1.0, 5.0}};
+  double points[kPoints][kDimension];
+  double minimax = 0, phip = 0, potential = 0;
+  uint64_t count = kPoints, i;
+  short notAvailable = 0;
+  char version[32];
+  size_t size = sizeof version;
+  QXDoESampleAPI* sample;
 
-  {
-    QXBasicDistribution* normal = QXUtilsCreateNormalDistribution(0.0, 1.0);
-    QXBasicDistribution* t = QXUtilsCreateStudentsTDistribution(5.0);
-    QXBasicDistribution* chi2 = QXUtilsCreateChiSquaredDistribution(3.0);
-    printf("%s: P(X <= 1.96) = %.6f, 97.5%% quantile = %.6f\n", QXUtilsDistributionDescription(normal),
-           QXUtilsCalculateCDF(normal, 1.96, 0), QXUtilsDistributionQuantile(normal, 0.975, 0));
-    printf("%s: 97.5%% quantile = %.6f, variance = %.6f\n", QXUtilsDistributionDescription(t),
-           QXUtilsDistributionQuantile(t, 0.975, 0), QXUtilsDistributionVariance(t));
-    printf("%s: mean = %g, mode = %g, P(X > 7.81) = %.6f\n", QXUtilsDistributionDescription(chi2),
-           QXUtilsDistributionMean(chi2), QXUtilsDistributionMode(chi2), QXUtilsCalculateCDF(chi2, 7.81, 1));
-    QXUtilsDeleteDistribution(normal);
-    QXUtilsDeleteDistribution(t);
-    QXUtilsDeleteDistribution(chi2);
+  QXUtilsGetVersion(version, &size);
+  printf("anvil %s: a space-filling design of %d points in [0, 1] x [-5, 5]\n\n", version, kPoints);
+  sample = design(technique, &notAvailable);
+  if (!sample && notAvailable && argc <= 1) {
+    technique = "RandomSeq";
+    printf("using %s instead\n\n", technique);
+    sample = design(technique, &notAvailable);
   }
+  if (!sample) return 1;
+
+  QXDoESampleRead(sample, 0, &count, &points[0][0], kDimension, 1, NULL);
+  printf("technique %s, %d points:\n", technique, (int)count);
+  for (i = 0; i < count; ++i) printf("  %2d  %8.5f  %8.5f\n", (int)i + 1, points[i][0], points[i][1]);
+
+  /* Distances in units of the box. */
+  QXDoEMeasureMinimaxInterpoint(count, kDimension, &bounds[0][0], kDimension, &points[0][0], kDimension, &minimax, 1);
+  QXDoEMeasurePhiP(50.0, count, kDimension, &bounds[0][0], kDimension, &points[0][0], kDimension, &phip, 1);
+  QXDoEMeasurePotential(count, kDimension, &bounds[0][0], kDimension, &points[0][0], kDimension, &potential, 1);
+  printf("\nquality (distances in units of the box):\n");
+  printf("  largest nearest-neighbour distance  %.6f\n", minimax);
+  printf("  phi-p criterion, p = 50             %.6f (smaller is better)\n", phip);
+  printf("  potential energy                    %.6f (smaller is better)\n", potential);
+  printf("\ngeneration summary:\n%s\n", QXDoESampleInfo(sample));
+  printf(
+      "\nTo change the technique, name it as the first argument, for example\n"
+      "  ./build/release/examples/anvil_demo RandomSeq\n"
+      "(the option QXDoE/Technique; \"Auto\" lets the generator choose).\n");
+  QXDoESampleRelease(sample);
   return 0;
 }

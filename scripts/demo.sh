@@ -3,4 +3,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh release anvil_demo
-./build/release/examples/anvil_demo
+./build/release/examples/anvil_demo "$@"

@@ -1,6 +1,7 @@
 /* Compiled as strict C99: every public header must be plain C. */
 #include "anvil/QXCore.h"
 #include "anvil/QXData.h"
+#include "anvil/QXDoE.h"
 #include "anvil/QXOptionsManager.h"
 #include "anvil/QXUtils.h"
 

@@ -1,0 +1,496 @@
+#include "anvil/doe/Generator.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include <boost/format.hpp>
+#include <cmath>
+#include <random>
+
+#include "anvil/doe/options/Options.h"
+#include "anvil/qx/BuildInfo.h"
+#include "anvil/qx/ParallelizationSetup.h"
+#include "anvil/qx/callback/QXTrainingCallback.h"
+#include "anvil/qx/storage/IntermediateLogStorage.h"
+#include "anvil/qx/storage/IntermediateLogger.h"
+#include "toolbox/options/Registry.h"
+
+namespace qv {
+namespace k4core {
+namespace qxdoe {
+
+namespace ex = qv::toolbox::exception;
+namespace opt = qv::toolbox::options;
+
+namespace {
+
+const char* const kUsage = "The library cannot solve the problem given by the method requested.";
+constexpr uint64_t kSequenceCount = UINT64_MAX;
+
+bool isBad(double v) { return !std::isfinite(v) || (v != 0.0 && std::fpclassify(v) == FP_SUBNORMAL); }
+
+[[noreturn]] void raiseOption(const std::string& name, const std::string& message) {
+  QV_THROW(opt::optionFailure(name) << ex::ErrMessage(message));
+}
+
+}  // namespace
+
+BoxDefinition makeBoxDefinition(uint64_t dimension, const double* lower, int64_t lowerStride, const double* upper,
+                                int64_t upperStride) {
+  if (!lower) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to the lower bounds is given"));
+  if (!upper) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to the upper bounds is given"));
+  BoxDefinition box;
+  box.reserve(static_cast<size_t>(std::min<uint64_t>(dimension, 1u << 20)));
+  for (uint64_t i = 0; i < dimension; ++i) {
+    const double lo = lower[static_cast<int64_t>(i) * lowerStride];
+    const double up = upper[static_cast<int64_t>(i) * upperStride];
+    if (isBad(lo) || isBad(up)) {
+      QV_THROW(
+          ex::NanInfDataException() << ex::ErrMessage(
+              (boost::format("Invalid (NaN or Inf or denormalized zero) bounds for the variable #%1%: %2% ... %3%") %
+               (i + 1) % lo % up)
+                  .str()));
+    }
+    box.emplace_back(lo, up);
+  }
+  return box;
+}
+
+StridedMatrix readSparseMatrix(uint64_t rows, uint64_t columns, const double* data, uint64_t rowStride,
+                               uint64_t columnStride, const char* name) {
+  StridedMatrix m;
+  m.rows = rows;
+  m.columns = columns;
+  if (rows == 0 || columns == 0) return m;
+  if (!data) {
+    QV_THROW(ex::WrongUsageException(kUsage)
+             << ex::ErrMessage((boost::format("NULL pointer to the %2%-by-%3% dimensional %1% matrix data is given.") %
+                                name % rows % columns)
+                                   .str()));
+  }
+  m.data = data;
+  m.rowStride = rowStride;
+  m.columnStride = columnStride;
+  return m;
+}
+
+std::unique_ptr<Technique> createTechnique(TechniqueType type, uint64_t count,
+                                           const std::shared_ptr<qx::Blackbox>& blackbox, qx::LoggerInterface* logger) {
+  using T = TechniqueType;
+  const int id = static_cast<int>(type);
+  const std::string word = techniqueName(id);
+  T chosen = type;
+  if (count == kSequenceCount) {
+    if (blackbox) {
+      QV_THROW(ex::NotImplementedException()
+               << ex::ErrMessage("Available blackbox techniques are not applicable for sequential DoE generation!"));
+    }
+    if (type == T::Auto) {
+      chosen = T::SobolSeq;
+    } else if (!(id >= 4 && id <= 7)) {
+      raiseOption(option::Technique.name(),
+                  (boost::format("Technique `%1%` is incompatible with sequential DoE generation!") % word).str());
+    }
+  } else if (blackbox) {
+    if (type != T::Auto && type != T::Adaptive)
+      raiseOption(option::Technique.name(),
+                  (boost::format("Technique `%1%` cannot be used in blackbox mode.") % word).str());
+    chosen = T::Adaptive;
+  } else if (type == T::Auto) {
+    chosen = count != 0 ? T::LHS : T::FullFactorial;
+  } else if (!((id >= 1 && id <= 11) || id == 13 || id == 16)) {
+    QV_THROW(ex::InapplicableTechniqueException() << ex::ErrMessage("Unsupported DoE technique: " + word));
+  }
+  TechniqueArguments arguments;
+  if (chosen == T::Adaptive && blackbox) {
+    arguments.blackbox = blackbox;
+    arguments.count = count;
+  }
+  std::unique_ptr<Technique> technique = TechniqueFactory::make(chosen, arguments);
+  if (!technique) {
+    QV_THROW(ex::FeatureNotSupported() << ex::ErrMessage(
+                 (boost::format("The DoE technique `%1%` is not available in this build of the library.") %
+                  techniqueName(static_cast<int>(chosen)))
+                     .str()));
+  }
+  if (type == T::Auto && logger) {
+    logger->log(1, (boost::format("Automatically chosen technique - '%1%'") %
+                    techniqueName(static_cast<int>(technique->type())))
+                       .str());
+  }
+  return technique;
+}
+
+namespace {
+
+// Writes the source's text under the target name once for every name of the source set.
+void transferOption(Technique& t, const opt::OptionsMap& map, const opt::OptionBase& source,
+                    const std::string& target) {
+  for (const std::string& n : source.names()) {
+    if (map.find(n) == map.end()) continue;
+    t.setOption(target, source.toString(source.readValue(map)));
+  }
+}
+
+template <class E>
+void transferEnumOption(Technique& t, const opt::OptionsMap& map, const DoEOptionEnum<E>& source,
+                        const std::string& target) {
+  for (const std::string& n : source.names()) {
+    if (map.find(n) == map.end()) continue;
+    t.setOption(target, source.getEnumeratorName(source.readAndValidate(map)));
+  }
+}
+
+void transferSame(Technique& t, const opt::OptionsMap& map, const opt::OptionBase& source) {
+  transferOption(t, map, source, source.name());
+}
+
+}  // namespace
+
+void configureTechnique(Technique& technique, const opt::OptionsMap& map, const BoxDefinition& box,
+                        const StridedMatrix& x, const StridedMatrix& y) {
+  using namespace option;
+  (void)x;
+  (void)y;
+  const uint64_t d = box.size();
+  // 1. The seed: the caller's in deterministic mode, else a fresh one.
+  uint32_t seed = 0;
+  if (Deterministic.readAndValidate(map)) {
+    seed = Seed.readAndValidate(map);
+  } else {
+    std::random_device device;
+    seed = device();
+  }
+  technique.setOption(InternalSeed.name(), std::to_string(seed));
+  // 2. Categorical variable indices must name variables.
+  for (const auto& entry : CategoricalVariables.readAndValidate(map)) {
+    if (entry.first >= 0 && static_cast<uint64_t>(entry.first) < d) continue;
+    raiseOption(CategoricalVariables.name(),
+                (boost::format("Option %1% contains invalid categorical variable index %2%") %
+                 CategoricalVariables.name() % entry.first)
+                    .str());
+  }
+  // 3, 4. Normalization and the categorical variables under their internal names.
+  transferOption(technique, map, Normalize, InternalNormalizeInputs.name());
+  transferOption(technique, map, CategoricalVariables, InternalCategoricalVariables.name());
+  // 5. One variable kind per variable.
+  std::vector<VariableType> kinds = InternalVariablesType.read(map);
+  if (kinds.empty()) kinds.assign(d, VariableType::Continuous);
+  if (kinds.size() != d) {
+    raiseOption(InternalVariablesType.name(),
+                (boost::format("Length of the %1% option value does not much problem dimensionality: %2% != %3%.") %
+                 InternalVariablesType.name() % kinds.size() % d)
+                    .str());
+  }
+  technique.setOption(InternalVariablesType.name(), std::get<std::string>(InternalVariablesType.formatValue(kinds)));
+  // 6. The technique's own options.
+  switch (technique.type()) {
+    case TechniqueType::FullFactorial:
+    case TechniqueType::LHS:
+    case TechniqueType::ParametricStudy:
+    case TechniqueType::Diagonal:
+      break;
+    case TechniqueType::OLHS:
+      transferOption(technique, map, OLHS_Iterations, InternalOLHS_iterations.name());
+      transferEnumOption(technique, map, InternalOLHS_Criterion, InternalOLHS_Criterion.name());
+      transferSame(technique, map, InternalOLHS_PhiP);
+      break;
+    case TechniqueType::RandomSeq:
+    case TechniqueType::HaltonSeq:
+    case TechniqueType::SobolSeq:
+    case TechniqueType::FaureSeq:
+      transferOption(technique, map, Sequential_Leap, InternalSequential_leap.name());
+      transferOption(technique, map, Sequential_Skip, InternalSequential_skip.name());
+      break;
+    case TechniqueType::Adaptive:
+      transferOption(technique, map, Adaptive_InitialCount, InternalAdaptive_InitialCount.name());
+      transferOption(technique, map, Adaptive_OneStepCount, InternalAdaptive_OneStepCount.name());
+      transferOption(technique, map, ResponsesScalability, InternalAdaptive_ResponsesScalability.name());
+      transferOption(technique, map, Adaptive_TrainIterations, InternalAdaptive_TrainIterations.name());
+      transferOption(technique, map, Adaptive_AnnealingCount, InternalAdaptive_AnnealingCount.name());
+      transferEnumOption(technique, map, Adaptive_Criterion, InternalAdaptive_Criterion.name());
+      transferEnumOption(technique, map, Adaptive_InitialDoeTechnique, InternalAdaptive_InitialDoeTechnique.name());
+      transferOption(technique, map, Adaptive_InternalValidation, InternalAdaptive_InternalValidation.name());
+      transferOption(technique, map, Adaptive_ExactFitRequired, InternalAdaptive_ExactFitRequired.name());
+      transferOption(technique, map, Adaptive_Accelerator, InternalAdaptive_Accelerator.name());
+      transferSame(technique, map, InternalAdaptive_MinTargetChange);
+      transferSame(technique, map, InternalAdaptive_TargetChangeCount);
+      transferSame(technique, map, InternalAdaptive_ReannealCount);
+      transferOption(technique, map, Adaptive_InitialModelQualityLevel,
+                     InternalAdaptive_InitialModelQualityLevel.name());
+      transferOption(technique, map, Adaptive_AcceptableQualityLevel, InternalAdaptive_AcceptableQualityLevel.name());
+      transferSame(technique, map, InternalAdaptive_MaximalDiscreteRange);
+      break;
+    case TechniqueType::OptimalDesign:
+      transferEnumOption(technique, map, OptimalDesign_Model, OptimalDesign_Model.name());
+      transferEnumOption(technique, map, OptimalDesign_Type, OptimalDesign_Type.name());
+      transferSame(technique, map, OptimalDesign_Tries);
+      transferSame(technique, map, InternalOptimalDesign_MaxIter);
+      transferSame(technique, map, InternalOptimalDesign_MaxCandidates);
+      break;
+    case TechniqueType::BoxBehnken:
+      transferOption(technique, map, BoxBehnken_isFull, InternalBoxBehnken_isFull.name());
+      break;
+    case TechniqueType::OrthogonalArray:
+      transferEnumOption(technique, map, OrthogonalArray_ArrayType, OrthogonalArray_ArrayType.name());
+      transferSame(technique, map, OrthogonalArray_MultistartIterations);
+      break;
+    default:
+      QV_THROW(ex::InapplicableTechniqueException()
+               << ex::ErrMessage("Wrong enumeration value: technique is either inapplicable or undefined!"));
+  }
+  // 7. Internal options pass through unless written above.
+  for (const auto& entry : map) {
+    if (entry.first.empty() || entry.first[0] != '/') continue;
+    if (technique.options().find(entry.first) == technique.options().end())
+      technique.setOptionValue(entry.first, entry.second);
+  }
+  // 8. The box.
+  technique.setBounds(box);
+}
+
+std::string generationSummary(const opt::OptionsMap& options, uint64_t count, uint64_t resultSize,
+                              const Technique& technique) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buffer);
+  w.SetIndent(' ', 2);
+  w.SetFormatOptions(rapidjson::kFormatSingleLineArray);
+  w.SetMaxDecimalPlaces(15);
+  std::string stamp = qx::buildStamp();
+  const std::string head = "BuildStamp:";
+  if (stamp.compare(0, head.size(), head) == 0) {
+    size_t k = head.size();
+    while (k < stamp.size() && stamp[k] == ' ') ++k;
+    stamp = stamp.substr(k);
+  }
+  const bool sequential = count == kSequenceCount;
+  bool ok = w.StartObject() && w.Key("Generator") && w.StartObject();
+  ok = ok && w.Key("Buildstamp") && w.String(stamp.c_str(), static_cast<rapidjson::SizeType>(stamp.size()));
+  ok = ok && w.Key("Mode") && w.String(sequential ? "Sequential" : "Batch");
+  if (!sequential) {
+    ok = ok && w.Key("Number of points") && w.Uint64(count);
+    ok = ok && w.Key("Number of new points") && w.Uint64(resultSize);
+  }
+  ok = ok && w.Key("Number of variables") && w.Uint64(technique.dimension());
+  const std::string name = techniqueName(static_cast<int>(technique.type()));
+  ok = ok && w.Key("Technique") && w.String(name.c_str(), static_cast<rapidjson::SizeType>(name.size()));
+  ok = ok && w.Key("Options") && w.StartObject();
+  const auto registry = opt::Registry::instance();
+  for (const auto& entry : options) {
+    if (!ok) break;
+    ok = w.Key(entry.first.c_str(), static_cast<rapidjson::SizeType>(entry.first.size()));
+    const auto found = registry->find(entry.first);
+    if (!found.empty()) {
+      const std::string text = found.front()->toString(entry.second);
+      ok = ok && w.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
+      continue;
+    }
+    switch (entry.second.index()) {
+      case opt::kIndexString: {
+        const auto& s = std::get<std::string>(entry.second);
+        ok = ok && w.String(s.c_str(), static_cast<rapidjson::SizeType>(s.size()));
+        break;
+      }
+      case opt::kIndexBool:
+        ok = ok && w.Bool(std::get<bool>(entry.second));
+        break;
+      case opt::kIndexDouble:
+        ok = ok && w.Double(std::get<double>(entry.second));
+        break;
+      case opt::kIndexInt:
+        ok = ok && w.Int(std::get<int>(entry.second));
+        break;
+      default:
+        ok = ok && w.Uint(std::get<unsigned int>(entry.second));
+        break;
+    }
+  }
+  ok = ok && w.EndObject();
+  const std::string own = technique.summary();
+  if (ok && !own.empty()) {
+    rapidjson::Document doc;
+    doc.Parse(own.c_str(), own.size());
+    if (!doc.HasParseError()) ok = w.Key("Summary") && doc.Accept(w);
+  }
+  ok = ok && w.EndObject() && w.EndObject();
+  return ok ? std::string(buffer.GetString(), buffer.GetSize()) : std::string("{}");
+}
+
+void reportUsedOptions(const opt::OptionsMap& techniqueOptions, int level, qx::LoggerInterface& logger) {
+  if (techniqueOptions.empty()) {
+    logger.log(level, "No modified options were used");
+    return;
+  }
+  logger.log(level, "The following options are really used:");
+  for (const auto& entry : techniqueOptions)
+    logger.log(level, (boost::format(" %1%: %2%") % entry.first % opt::valueToString(entry.second)).str());
+}
+
+void warnDeprecatedOptions(const opt::OptionsMap& options, qx::LoggerInterface& logger) {
+  const std::string alias = option::CategoricalVariables.checkSynonymicName(options);
+  if (alias.empty()) return;
+  logger.log(2, (boost::format("Option name '%1%' is deprecated! Use new name '%2%'") % alias %
+                 option::CategoricalVariables.name())
+                    .str());
+}
+
+namespace {
+
+// The relay of one request: the training callback that also answers the technique's
+// progress questions.
+struct TrainingCallbackAsObserver : qx::QXTrainingCallback, Observer {
+  bool observe(double) override { return watch(); }
+};
+
+// Counts the handle busy for its lifetime.
+struct BusyScope {
+  QXDoEGeneratorAPI& g;
+  explicit BusyScope(QXDoEGeneratorAPI& generator) : g(generator) {
+    std::lock_guard<std::recursive_mutex> lock(g.mutex);
+    ++g.busyCount;
+  }
+  ~BusyScope() { --g.busyCount; }
+};
+
+// The per-request state: snapshot of the options, relay, generation logger.
+struct Run {
+  opt::OptionsMap options;
+  std::shared_ptr<TrainingCallbackAsObserver> relay;
+  std::shared_ptr<qx::IntermediateLogStorage> storage;
+  std::unique_ptr<qx::IntermediateLogger> logger;
+
+  explicit Run(QXDoEGeneratorAPI& g) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(g.mutex);
+      options = g.optionsManager.values();
+    }
+    const int level = static_cast<int>(option::LogLevelOption.readAndValidate(options));
+    relay = std::make_shared<TrainingCallbackAsObserver>();
+    relay->watcher = g.watcher;
+    relay->logLevel = level;
+    relay->flushInterval = qx::MonotonicClock::kSecond;
+    relay->logger = g.logger;
+    storage = std::make_shared<qx::IntermediateLogStorage>();
+    logger.reset(new qx::IntermediateLogger(0, level, g.logger ? relay.get() : nullptr, storage));
+  }
+};
+
+void checkWatcher(QXDoEGeneratorAPI& g) {
+  if (g.watcher && g.watcher() == 0) QV_THROW(ex::InterruptedException() << ex::ErrMessage("Terminated by user."));
+}
+
+// Packages the technique's points; every point must have the length of the first.
+std::unique_ptr<QXDoESampleAPI> packagePoints(const Points& points) {
+  const uint64_t columns = points.front().size();
+  for (const auto& p : points)
+    if (p.size() != columns)
+      QV_THROW(ex::WrongArgumentException()
+               << ex::ErrMessage("Generated points differ in their number of components."));
+  return std::unique_ptr<QXDoESampleAPI>(new BatchSample(points.size(), columns, points, nullptr));
+}
+
+}  // namespace
+
+}  // namespace qxdoe
+}  // namespace k4core
+}  // namespace qv
+
+using namespace qv::k4core::qxdoe;
+namespace ex = qv::toolbox::exception;
+namespace opt = qv::toolbox::options;
+
+QXDoEGeneratorAPI::QXDoEGeneratorAPI(QXDoECallbackEnter enter, QXDoECallbackLeave leave)
+    : callbackEnter(enter), callbackLeave(leave), optionsManager(kPrefix, describeOptions()) {}
+
+QXDoESampleAPI* QXDoEGeneratorAPI::generate(uint64_t count, const BoxDefinition& box, const StridedMatrix& x,
+                                            const StridedMatrix& y, bool validation,
+                                            const std::shared_ptr<qv::k4core::qx::Blackbox>& blackbox) {
+  std::lock_guard<std::mutex> serial(requestMutex);
+  checkWatcher(*this);
+  BusyScope busy(*this);
+  Run run(*this);
+  opt::Registry::instance()->validate(run.options);
+  const TechniqueType type = option::Technique.readAndValidate(run.options);
+  std::shared_ptr<qv::k4core::qx::Blackbox> relayedBox;
+  if (blackbox) {
+    run.relay->blackbox = blackbox;
+    relayedBox = run.relay;
+  }
+  std::unique_ptr<Technique> technique = createTechnique(type, count, relayedBox, run.logger.get());
+  technique->setLogger(run.logger.get(), 0);
+  technique->setObserver(run.relay.get());
+  warnDeprecatedOptions(run.options, *run.logger);
+  configureTechnique(*technique, run.options, box, x, y);
+  technique->setSampleSize(static_cast<uint32_t>(count));
+
+  const std::vector<double> penalty =
+      option::InternalParallelizationPenalty.parse(option::InternalParallelizationPenalty.effectiveText(run.options));
+  const unsigned nested = option::InternalMaxNestedParallel.readAndValidate(run.options);
+  const unsigned threads = option::MaxParallel.readAndValidate(run.options);
+  qv::k4core::qx::IntermediateLogger* log = run.logger.get();
+  qv::k4core::qx::ParallelizationSetup parallel(
+      static_cast<int32_t>(threads), static_cast<int32_t>(nested),
+      [log](int32_t level, const std::string& text) { log->log(level, text); }, penalty);
+  const uint32_t timeLimit = option::InternalTimeLimit.readAndValidate(run.options);
+  const uint32_t minimumInterval =
+      static_cast<uint32_t>(option::InternalMinimumWorkingInterval.readAndValidate(run.options));
+
+  std::unique_ptr<QXDoESampleAPI> result;
+  Technique* t = technique.get();
+  run.relay->invoke(
+      [&result, t, validation] {
+        if (validation) {
+          const Technique::IdleLoop idle = t->estimateBudget();
+          result.reset(new BudgetEstimation(idle.nDoe));
+          result->info = idle.dump();
+          return;
+        }
+        PointsPtr points = t->generate();
+        if (points && !points->empty()) result = packagePoints(*points);
+      },
+      minimumInterval, timeLimit);
+  if (!result) {
+    QV_THROW(ex::WrongDataException("The algorithm failed to converge")
+             << ex::ErrMessage("No resulting points generated without an specific error."));
+  }
+  reportUsedOptions(technique->options(), 0, *run.logger);
+  if (!validation) result->info = generationSummary(run.options, count, result->maximalSize(), *technique);
+  result->buildLog = run.storage->text();
+  return result.release();
+}
+
+QXDoESampleAPI* QXDoEGeneratorAPI::createSequence(const BoxDefinition& box) {
+  std::lock_guard<std::mutex> serial(requestMutex);
+  checkWatcher(*this);
+  BusyScope busy(*this);
+  Run run(*this);
+  run.logger->log(1, "Build stamp information:");
+  run.logger->log(1, qv::k4core::qx::buildStamp());
+  opt::Registry::instance()->validate(run.options);
+  const TechniqueType type = option::Technique.readAndValidate(run.options);
+  std::unique_ptr<Technique> technique = createTechnique(type, UINT64_MAX, nullptr, run.logger.get());
+  auto* sequential = dynamic_cast<SequentialTechnique*>(technique.get());
+  if (!sequential) {
+    QV_THROW(ex::InvalidProblem() << ex::ErrMessage(
+                 (boost::format("The selected DoE technique (%1%) does not support sequential generation.") %
+                  techniqueName(static_cast<int>(technique->type())))
+                     .str()));
+  }
+  technique.release();
+  std::unique_ptr<SequenceGenerator> sample(new SequenceGenerator(std::unique_ptr<SequentialTechnique>(sequential)));
+  sequential->setLogger(run.logger.get(), 0);
+  sequential->setObserver(run.relay.get());
+  warnDeprecatedOptions(run.options, *run.logger);
+  configureTechnique(*sequential, run.options, box, StridedMatrix(), StridedMatrix());
+  sequential->setSampleSize(0);
+  sequential->initialize();
+  reportUsedOptions(sequential->options(), 0, *run.logger);
+  run.relay->invoke([] {}, 0, 0);
+  sample->info = generationSummary(run.options, UINT64_MAX, sample->maximalSize(), *sequential);
+  sample->status = 9;
+  sample->buildLog = run.storage->text();
+  sequential->setLogger(nullptr, 0);
+  sequential->setObserver(nullptr);
+  return sample.release();
+}

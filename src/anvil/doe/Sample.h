@@ -1,0 +1,90 @@
+#pragma once
+// The results of the generation requests: a finite batch of points (with the responses
+// of an adaptive design as a second batch), an endless sequence whose points a
+// sequential technique produces on demand, and the point budget of a dry run.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "anvil/QXDoE.h"
+#include "anvil/doe/technique/SequentialTechnique.h"
+
+struct QXApproxModelImpl;
+
+struct QXDoESampleAPI {
+  int32_t status = 0;
+  std::string info;
+  std::string buildLog;
+
+  QXDoESampleAPI() = default;
+  QXDoESampleAPI(const QXDoESampleAPI&) = delete;
+  QXDoESampleAPI& operator=(const QXDoESampleAPI&) = delete;
+  virtual ~QXDoESampleAPI() = default;
+
+  virtual uint64_t dimensionality() const = 0;
+  // The number of points the sample can give in all (not what is left).
+  virtual uint64_t maximalSize() const = 0;
+  // Writes the next point to destination[0], destination[stride], ... (skips it for a null
+  // destination); false when there is none.
+  virtual bool readNext(double* destination, uint64_t stride) = 0;
+  virtual QXDoESampleAPI* responses() const { return nullptr; }
+  virtual bool isSequential() const { return false; }
+  virtual const QXApproxModelImpl* model() const { return nullptr; }
+};
+
+namespace qv {
+namespace k4core {
+namespace qxdoe {
+
+// Rows of points read in order through a cursor that only grows.
+class BatchSample : public QXDoESampleAPI {
+ public:
+  // Row i takes the first columns values of point i.
+  BatchSample(uint64_t rows, uint64_t columns, const Points& points, std::unique_ptr<QXDoESampleAPI> responses);
+  // Row-major table.
+  BatchSample(uint64_t rows, uint64_t columns, const double* table, std::unique_ptr<QXDoESampleAPI> responses);
+
+  uint64_t dimensionality() const override { return columns_; }
+  uint64_t maximalSize() const override { return rows_; }
+  bool readNext(double* destination, uint64_t stride) override;
+  QXDoESampleAPI* responses() const override { return responses_.get(); }
+
+ private:
+  uint64_t rows_;
+  uint64_t columns_;
+  std::vector<double> points_;
+  uint64_t cursor_ = 0;
+  std::unique_ptr<QXDoESampleAPI> responses_;
+};
+
+class SequenceGenerator : public QXDoESampleAPI {
+ public:
+  explicit SequenceGenerator(std::unique_ptr<SequentialTechnique> technique) : technique_(std::move(technique)) {}
+
+  uint64_t dimensionality() const override { return technique_ ? technique_->dimension() : 0; }
+  uint64_t maximalSize() const override { return UINT64_MAX; }
+  bool readNext(double* destination, uint64_t stride) override;
+  bool isSequential() const override { return true; }
+
+  SequentialTechnique* technique() const { return technique_.get(); }
+
+ private:
+  std::unique_ptr<SequentialTechnique> technique_;
+};
+
+class BudgetEstimation : public QXDoESampleAPI {
+ public:
+  explicit BudgetEstimation(uint64_t budget) : budget_(budget) {}
+  uint64_t dimensionality() const override { return 0; }
+  uint64_t maximalSize() const override { return budget_; }
+  bool readNext(double*, uint64_t) override { return false; }
+
+ private:
+  uint64_t budget_;
+};
+
+}  // namespace qxdoe
+}  // namespace k4core
+}  // namespace qv

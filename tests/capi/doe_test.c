@@ -1,0 +1,389 @@
+/* The design-of-experiments functions, called as a C caller calls them. */
+#include <float.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "anvil/QXDoE.h"
+#include "check.h"
+
+static char text[8192];
+
+/* Checks the error's code and message and frees it. */
+static void check_error(QXErrorDescriptionImpl* error, short code, const char* message) {
+  short got = -1;
+  size_t size = sizeof(text);
+  CHECK(error != NULL);
+  if (!error) return;
+  QXErrorDescriptionGetErrorCode(error, &got);
+  CHECK_EQ_INT(got, code);
+  QXErrorDescriptionGetMessage(error, text, &size);
+  if (message) CHECK_EQ_STR(text, message);
+  QXErrorDescriptionFree(error);
+}
+
+static void set_option(QXDoEGeneratorAPI* g, const char* name, const char* value) {
+  QXOptionsManagerImpl* m = NULL;
+  CHECK_EQ_INT(QXDoEGeneratorAPIGetOptionsManager(g, &m), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, name, value), 1);
+}
+
+static const double lower[3] = {0.0, -1.0, 10.0};
+static const double upper[3] = {1.0, 1.0, 20.0};
+static const QXDoEBounds box = {lower, 1, upper, 1};
+
+static QXDoEGeneratorAPI* random_generator(const char* seed) {
+  QXDoEGeneratorAPI* g = QXDoEGeneratorAPINew(NULL, NULL);
+  set_option(g, "QXDOE/Technique", "RandomSeq");
+  set_option(g, "QXDoE/Deterministic", "true");
+  set_option(g, "QXDOE/Seed", seed);
+  return g;
+}
+
+static void test_batch_and_reads(void) {
+  QXDoEGeneratorAPI* g = random_generator("17");
+  QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+  QXDoESampleAPI* s = QXDoEGeneratorAPIBatch(g, 10, 3, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error);
+  double points[10][3], again[10][3];
+  uint64_t count = 0, i, j;
+  CHECK(s != NULL);
+  CHECK(error == NULL);
+  CHECK_EQ_INT(QXDoESampleDimensionality(s, 0), 3);
+  CHECK_EQ_INT(QXDoESampleMaximalSize(s, 0), 10);
+  CHECK_EQ_INT(QXDoESampleMaximalSize(s, 1), 0);
+  CHECK_EQ_INT(QXDoESampleHasResponses(s), 0);
+  CHECK_EQ_INT(QXDoESampleIsSequential(s), 0);
+  CHECK_EQ_INT(QXDoESampleStatus(s), 0);
+  CHECK(QXDoESampleModel(s) == NULL);
+  /* A size query consumes nothing; count 0 reads nothing. */
+  CHECK_EQ_INT(QXDoESampleRead(s, 0, &count, NULL, 3, 1, &error), 1);
+  CHECK_EQ_INT(count, 10);
+  count = 0;
+  CHECK_EQ_INT(QXDoESampleRead(s, 0, &count, &points[0][0], 3, 1, NULL), 1);
+  CHECK_EQ_INT(count, 0);
+  count = 4;
+  CHECK_EQ_INT(QXDoESampleRead(s, 0, &count, &points[0][0], 3, 1, NULL), 1);
+  CHECK_EQ_INT(count, 4);
+  count = 100; /* more than is left: the rest */
+  CHECK_EQ_INT(QXDoESampleRead(s, 0, &count, &points[4][0], 3, 1, NULL), 1);
+  CHECK_EQ_INT(count, 6);
+  for (i = 0; i < 10; ++i)
+    for (j = 0; j < 3; ++j) CHECK(points[i][j] >= lower[j] && points[i][j] <= upper[j]);
+  count = 5;
+  CHECK_EQ_INT(QXDoESampleRead(s, 0, &count, &points[0][0], 3, 1, NULL), 1);
+  CHECK_EQ_INT(count, 0);
+  /* Responses of a sample without them. */
+  count = 1;
+  CHECK_EQ_INT(QXDoESampleRead(s, 1, &count, &points[0][0], 3, 1, &error), 0);
+  check_error(error, 13, "The design given does not have assosiated responses.");
+  CHECK_EQ_INT(QXDoESampleRead(s, 0, NULL, NULL, 3, 1, &error), 0);
+  check_error(error, 10, "NULL pointer to the number of vectors is given.");
+  CHECK(strstr(QXDoESampleInfo(s), "\"Mode\": \"Batch\"") != NULL);
+  CHECK(strstr(QXDoESampleInfo(s), "\"Number of points\": 10") != NULL);
+  CHECK(strstr(QXDoESampleInfo(s), "\"Technique\": \"RandomSeq\"") != NULL);
+  CHECK(strstr(QXDoESampleInfo(s), "\"QXDOE/Technique\": \"RandomSeq\"") != NULL);
+  CHECK(strstr(QXDoESampleBuildLog(s), "[d] The following options are really used:") != NULL);
+  CHECK(strstr(QXDoESampleBuildLog(s), "[d]  /QXDOE/Seed: 17") != NULL);
+  CHECK_EQ_INT(QXDoESampleRelease(s), 1);
+
+  /* The same options give the same points, read column-major this time. */
+  s = QXDoEGeneratorAPIBatch(g, 10, 3, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, NULL);
+  count = 10;
+  CHECK_EQ_INT(QXDoESampleRead(s, 0, &count, &again[0][0], 1, 10, NULL), 1);
+  for (i = 0; i < 10; ++i)
+    for (j = 0; j < 3; ++j) CHECK(points[i][j] == (&again[0][0])[j * 10 + i]);
+  QXDoESampleRelease(s);
+
+  /* Validation mode: a budget, no points. */
+  CHECK_EQ_INT(QXDoEGeneratorAPISetValidationMode(g, 1), 1);
+  s = QXDoEGeneratorAPIBatch(g, 7, 3, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, NULL);
+  CHECK_EQ_INT(QXDoESampleMaximalSize(s, 0), 7);
+  CHECK_EQ_INT(QXDoESampleDimensionality(s, 0), 0);
+  CHECK_EQ_STR(QXDoESampleInfo(s), "{\"_details\":{\"DoE\":{\"N_doe\":7,\"fixed_externally\":true}}}");
+  count = 3;
+  CHECK_EQ_INT(QXDoESampleRead(s, 0, &count, &points[0][0], 3, 1, NULL), 1);
+  CHECK_EQ_INT(count, 0);
+  QXDoESampleRelease(s);
+  QXDoEGeneratorAPIFree(g);
+}
+
+static void test_sequence(void) {
+  QXDoEGeneratorAPI* g = random_generator("5");
+  QXDoESampleAPI *a, *b;
+  double first[10][3], second[10][3];
+  uint64_t count = 5, i, j;
+  a = QXDoEGeneratorAPISequence(g, 3, &box, NULL);
+  set_option(g, "QXDOE/Technique", "LHS"); /* an existing sequence keeps its technique */
+  CHECK(a != NULL);
+  CHECK_EQ_INT(QXDoESampleIsSequential(a), 1);
+  CHECK_EQ_INT(QXDoESampleStatus(a), 9);
+  CHECK(QXDoESampleMaximalSize(a, 0) == UINT64_MAX);
+  CHECK_EQ_INT(QXDoESampleDimensionality(a, 0), 3);
+  CHECK(strstr(QXDoESampleInfo(a), "\"Mode\": \"Sequential\"") != NULL);
+  CHECK(strstr(QXDoESampleInfo(a), "Number of points") == NULL);
+  CHECK(strncmp(QXDoESampleBuildLog(a), "    Build stamp information:\n    BuildStamp: ", 45) == 0);
+  QXDoESampleRead(a, 0, &count, &first[0][0], 3, 1, NULL);
+  count = 5;
+  QXDoESampleRead(a, 0, &count, &first[5][0], 3, 1, NULL);
+  set_option(g, "QXDOE/Technique", "RandomSeq");
+  b = QXDoEGeneratorAPISequence(g, 3, &box, NULL);
+  count = 10;
+  QXDoESampleRead(b, 0, &count, &second[0][0], 3, 1, NULL);
+  CHECK_EQ_INT(count, 10);
+  for (i = 0; i < 10; ++i)
+    for (j = 0; j < 3; ++j) CHECK(first[i][j] == second[i][j]);
+  count = 1;
+  CHECK_EQ_INT(QXDoESampleRead(b, 0, &count, NULL, 3, 1, NULL), 1);
+  CHECK(count == UINT64_MAX);
+  QXDoESampleRelease(a);
+  QXDoESampleRelease(b);
+  QXDoEGeneratorAPIFree(g);
+}
+
+static short stop_now(void* data) {
+  (void)data;
+  return 0;
+}
+
+static int log_calls = 0;
+static QXDoEGeneratorAPI* logging_generator = NULL;
+static short set_logger_result = -1;
+static void logger(int level, const char* message, void* data) {
+  (void)level;
+  ++log_calls;
+  if (strstr(message, "deprecated")) ++*(int*)data;
+  set_logger_result = QXDoEGeneratorAPISetLogger(logging_generator, NULL, NULL);
+}
+
+static void test_errors(void) {
+  QXDoEGeneratorAPI* g = QXDoEGeneratorAPINew(NULL, NULL);
+  QXErrorDescriptionImpl* error = NULL;
+  const double nan = strtod("nan", NULL);
+  double bad_lower[2] = {0.0, 0.0}, bad_upper[2] = {1.0, 1.0};
+  QXDoEBounds bad = {bad_lower, 1, bad_upper, 1};
+  QXDoEBounds no_lower = {NULL, 1, upper, 1};
+  int deprecations = 0;
+
+  CHECK(QXDoEGeneratorAPIBatch(NULL, 1, 1, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error) == NULL);
+  check_error(error, 10, "NULL pointer to the QXDoE generator is given.");
+  CHECK(QXDoEGeneratorAPIBatch(g, 1, 1, NULL, 0, NULL, 0, 0, 0, NULL, 0, 0, &error) == NULL);
+  check_error(error, 10, "NULL pointer to the DoE bounding box is given.");
+  CHECK(QXDoEGeneratorAPISequence(g, 1, &no_lower, &error) == NULL);
+  check_error(error, 10, "NULL pointer to the lower bounds is given");
+  bad_upper[1] = nan;
+  CHECK(QXDoEGeneratorAPIBatch(g, 1, 2, &bad, 0, NULL, 0, 0, 0, NULL, 0, 0, &error) == NULL);
+  check_error(error, 4, "Invalid (NaN or Inf or denormalized zero) bounds for the variable #2: 0 ... nan");
+  bad_upper[1] = DBL_MIN / 4;
+  CHECK(QXDoEGeneratorAPIBatch(g, 1, 2, &bad, 0, NULL, 0, 0, 0, NULL, 0, 0, &error) == NULL);
+  check_error(error, 4, NULL);
+  CHECK(QXDoEGeneratorAPIBatch(g, 1, 3, &box, 2, NULL, 3, 1, 0, NULL, 0, 0, &error) == NULL);
+  check_error(error, 10, "NULL pointer to the 2-by-3 dimensional initial DoE (X) matrix data is given.");
+  CHECK(QXDoEGeneratorAPIBatch(g, 4294967296ull, 3, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error) == NULL);
+  check_error(error, 10, "The number of points requested (4294967296) exceeds the largest count of 4294967295.");
+
+  /* Technique choice. */
+  CHECK(QXDoEGeneratorAPIBatch(g, 5, 3, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error) == NULL);
+  check_error(error, 13, "The DoE technique `LHS` is not available in this build of the library.");
+  set_option(g, "QXDOE/Technique", "FractionalFactorial");
+  CHECK(QXDoEGeneratorAPIBatch(g, 5, 3, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error) == NULL);
+  check_error(error, 14, "Unsupported DoE technique: FractionalFactorial");
+  set_option(g, "QXDOE/Technique", "lhs");
+  CHECK(QXDoEGeneratorAPISequence(g, 3, &box, &error) == NULL);
+  check_error(error, 6, "Technique `LHS` is incompatible with sequential DoE generation!");
+  CHECK(QXDoEGeneratorAPIBatch(g, UINT64_MAX, 3, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error) == NULL);
+  check_error(error, 6, "Technique `LHS` is incompatible with sequential DoE generation!");
+  set_option(g, "QXDOE/Technique", "RandomSeq");
+  set_option(g, "QXDOE/CategoricalVariables", "[3, [1, 2]]");
+  CHECK(QXDoEGeneratorAPIBatch(g, 5, 3, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error) == NULL);
+  check_error(error, 6, "Option QXDOE/CategoricalVariables contains invalid categorical variable index 3");
+  set_option(g, "QXDOE/CategoricalVariables", NULL); /* removes the value */
+  set_option(g, "/QXDOE/VariablesType", "[Integer]");
+  CHECK(QXDoEGeneratorAPIBatch(g, 5, 3, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error) == NULL);
+  check_error(error, 6,
+              "Length of the /QXDOE/VariablesType option value does not much problem dimensionality: 1 != 3.");
+  set_option(g, "/QXDOE/VariablesType", "[]");
+
+  /* A stop before the run. */
+  CHECK_EQ_INT(QXDoEGeneratorAPISetWatcher(g, stop_now, NULL), 1);
+  CHECK(QXDoEGeneratorAPIBatch(g, 5, 3, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error) == NULL);
+  check_error(error, 7, "Terminated by user.");
+  CHECK_EQ_INT(QXDoEGeneratorAPISetWatcher(g, NULL, NULL), 1);
+
+  /* The deprecated name logs a warning; the logger cannot be replaced during a run. */
+  logging_generator = g;
+  CHECK_EQ_INT(QXDoEGeneratorAPISetLogger(g, logger, &deprecations), 1);
+  set_option(g, "QXDOE/OptimalDesign/CategoricalVariables", "[0, [1, 2]]");
+  {
+    QXDoESampleAPI* s = QXDoEGeneratorAPIBatch(g, 5, 3, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error);
+    CHECK(s != NULL);
+    CHECK(error == NULL);
+    CHECK_EQ_INT(deprecations, 1);
+    CHECK(log_calls > 0);
+    CHECK_EQ_INT(set_logger_result, 0);
+    CHECK(strstr(QXDoESampleBuildLog(s),
+                 "[w] Option name 'QXDOE/OptimalDesign/CategoricalVariables' is deprecated! "
+                 "Use new name 'QXDOE/CategoricalVariables'") != NULL);
+    QXDoESampleRelease(s);
+  }
+  set_option(g, "QXDOE/CategoricalVariables", "[0, [1, 2]]");
+  CHECK(QXDoEGeneratorAPIBatch(g, 5, 3, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error) == NULL);
+  check_error(error, 6,
+              "Some synonymic options 'QXDOE/CategoricalVariables' and "
+              "'QXDOE/OptimalDesign/CategoricalVariables' is detected!");
+  CHECK_EQ_INT(QXDoEGeneratorAPISetLogger(g, NULL, NULL), 1);
+  QXDoEGeneratorAPIFree(g);
+
+  /* Null handles. */
+  CHECK_EQ_INT(QXDoEGeneratorAPIFree(NULL), 0);
+  CHECK_EQ_INT(QXDoEGeneratorAPISetValidationMode(NULL, 1), 0);
+  CHECK_EQ_INT(QXDoEGeneratorAPISetLogger(NULL, NULL, NULL), 0);
+  CHECK_EQ_INT(QXDoEGeneratorAPIGetOptionsManager(NULL, NULL), 0);
+  CHECK_EQ_INT(QXDoESampleRelease(NULL), 0);
+  CHECK_EQ_INT(QXDoESampleStatus(NULL), 3);
+  CHECK_EQ_INT(QXDoESampleMaximalSize(NULL, 0), 0);
+  CHECK(QXDoESampleInfo(NULL) == NULL);
+  CHECK_EQ_INT(QXDoESampleRead(NULL, 0, NULL, NULL, 0, 0, &error), 0);
+  check_error(error, 10, "NULL pointer to the design is given.");
+}
+
+static short respond(uint64_t n, const double* x, uint64_t ldx, void* data, short* ok, double* f, uint64_t ldf,
+                     short* r1, double* r2, uint64_t r3, uint64_t r4, uint64_t r5) {
+  (void)n, (void)x, (void)ldx, (void)data, (void)f, (void)ldf, (void)r1, (void)r2, (void)r3, (void)r4, (void)r5;
+  *ok = 1;
+  return 1;
+}
+
+static void test_adaptive_arguments(void) {
+  QXDoEGeneratorAPI* g = QXDoEGeneratorAPINew(NULL, NULL);
+  QXErrorDescriptionImpl* error = NULL;
+  CHECK(QXDoEGeneratorAPIAdaptiveBatch(g, 5, 3, &box, 0, respond, NULL, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error) ==
+        NULL);
+  check_error(error, 3,
+              "Adaptive Design of Experiments cannot be used because the problem given does not have adaptive "
+              "responses.");
+  CHECK(QXDoEGeneratorAPIAdaptiveBatch(g, 5, 3, &box, 0, NULL, NULL, &box, 0, NULL, 0, 0, 1, NULL, 0, 0, &error) ==
+        NULL);
+  check_error(error, 10, "NULL pointer to the response callback is given.");
+  CHECK(QXDoEGeneratorAPIAdaptiveBatch(g, UINT64_MAX, 3, &box, 0, respond, NULL, &box, 0, NULL, 0, 0, 1, NULL, 0, 0,
+                                       &error) == NULL);
+  check_error(error, 13, "Available blackbox techniques are not applicable for sequential DoE generation!");
+  set_option(g, "QXDOE/Technique", "OLHS");
+  CHECK(QXDoEGeneratorAPIAdaptiveBatch(g, 5, 3, &box, 0, respond, NULL, &box, 0, NULL, 0, 0, 1, NULL, 0, 0, &error) ==
+        NULL);
+  check_error(error, 6, "Technique `OLHS` cannot be used in blackbox mode.");
+  set_option(g, "QXDOE/Technique", "Auto");
+  CHECK(QXDoEGeneratorAPIAdaptiveBatch(g, 5, 3, &box, 0, respond, NULL, &box, 0, NULL, 0, 0, 1, NULL, 0, 0, &error) ==
+        NULL);
+  check_error(error, 13, "The DoE technique `Adaptive` is not available in this build of the library.");
+  QXDoEGeneratorAPIFree(g);
+}
+
+static void check_default(const char* name, const char* expected, short code) {
+  QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+  uint64_t size = sizeof(text);
+  const short ok = QXDoEDefaultOptionValue(name, text, &size, &error);
+  if (code == 0) {
+    CHECK_EQ_INT(ok, 1);
+    CHECK(error == NULL);
+    CHECK_EQ_STR(text, expected);
+    CHECK_EQ_INT(size, strlen(expected) + 1);
+  } else {
+    CHECK_EQ_INT(ok, 0);
+    check_error(error, code, expected);
+  }
+}
+
+static void test_default_values(void) {
+  QXErrorDescriptionImpl* error = NULL;
+  uint64_t size = 0;
+  check_default("qxdoe/technique", "Auto", 0);
+  check_default("QXDOE/LogLevel", "Info", 0);
+  check_default("/QXDOE/OLHS/Criterion", "PhiP", 0);
+  check_default("QXDOE/OrthogonalArray/MultistartIterations", "Auto", 0);
+  check_default("QXDOE/CategoricalVariables", "[]", 0);
+  check_default("/QXDOE/VariablesType", "[ ]", 0);
+  check_default("QXDOE/Seed", "100", 0);
+  check_default("QXDOE/OptimalDesign/Model", "Linear", 0);
+  check_default("Technique", "Unknown option name is given: Technique", 6);
+  check_default("/QXDOE/Adaptive/TargetChangeCount",
+                "The option `/QXDOE/Adaptive/TargetChangeCount` affects multiple parameters and has different default "
+                "values.",
+                6);
+  check_default("", "No option name is given", 10);
+  CHECK_EQ_INT(QXDoEDefaultOptionValue("QXDOE/Technique", NULL, &size, &error), 1);
+  CHECK_EQ_INT(size, 5);
+  CHECK_EQ_INT(QXDoEDefaultOptionValue("QXDOE/Technique", NULL, &size, &error), 0);
+  check_error(error, 5, "Internal error.");
+  CHECK_EQ_INT(QXDoEDefaultOptionValue("QXDOE/Technique", text, NULL, &error), 0);
+  check_error(error, 5, "Internal error.");
+}
+
+static void test_measures(void) {
+  const double two[2][2] = {{0.0, 0.0}, {0.3, 0.4}}; /* distance 0.5 */
+  const double bounds[2][2] = {{0.0, 0.0}, {2.0, 2.0}};
+  const double line[3][1] = {{1.1}, {0.0}, {1.0}}; /* nearest neighbours 0.1, 1, 0.1 */
+  const double same[2][1] = {{1.0}, {1.0}};
+  const double initial[1][2] = {{0.3, 0.0}};
+  const double bad[2][2] = {{0.0, 0.0}, {0.0, strtod("nan", NULL)}};
+  const uint64_t s2[2] = {16, 8}, s1[2] = {8, 8}, columns[2] = {8, 16};
+  double r = -1;
+  QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+  CHECK_EQ_INT(QXDoEMeasureMinimaxInterpoint(2, 2, NULL, 0, &two[0][0], 2, &r, 0), 1);
+  CHECK_NEAR(r, 0.5, 1e-15);
+  CHECK_EQ_INT(QXDoEMeasurePhiP(2.0, 2, 2, NULL, 0, &two[0][0], 2, &r, 0), 1);
+  CHECK_NEAR(r, 2.0, 1e-15);
+  CHECK_EQ_INT(QXDoEMeasurePotential(2, 2, NULL, 0, &two[0][0], 2, &r, 0), 1);
+  CHECK_NEAR(r, 4.0, 1e-15);
+  CHECK_EQ_INT(QXDoEMeasureMinimaxInterpoint(2, 2, &bounds[0][0], 2, &two[0][0], 2, &r, 1), 1);
+  CHECK_NEAR(r, 0.25, 1e-15);
+  CHECK_EQ_INT(QXDoEMeasureMinimaxInterpoint(1, 2, NULL, 0, &two[0][0], 2, &r, 0), 1);
+  CHECK(r == DBL_MIN);
+  CHECK_EQ_INT(QXDoEMeasurePhiP(2.0, 1, 2, NULL, 0, &two[0][0], 2, &r, 0), 1);
+  CHECK(r == 0.0);
+  /* Order does not matter: the largest nearest-neighbour distance over all points. */
+  CHECK_EQ_INT(QXDoEMeasureMinimaxInterpoint(3, 1, NULL, 0, &line[0][0], 1, &r, 0), 1);
+  CHECK_NEAR(r, 1.0, 1e-15);
+  /* phi-p with p = 1 is the sum of reciprocal distances over the pairs: 1/1.1 + 1/0.1 + 1/1. */
+  CHECK_EQ_INT(QXDoEMeasurePhiP(1.0, 3, 1, NULL, 0, &line[0][0], 1, &r, 0), 1);
+  CHECK_NEAR(r, 1.0 / 1.1 + 1.0 / (1.1 - 1.0) + 1.0, 1e-13);
+  CHECK_EQ_INT(QXDoEMeasurePotential(3, 1, NULL, 0, &line[0][0], 1, &r, 0), 1);
+  CHECK_NEAR(r, 1.0 / (1.1 * 1.1) + 1.0 / ((1.1 - 1.0) * (1.1 - 1.0)) + 1.0, 1e-12);
+  /* Identical points: the distance counts as the double epsilon. */
+  CHECK_EQ_INT(QXDoEMeasurePhiP(2.0, 2, 1, NULL, 0, &same[0][0], 1, &r, 0), 1);
+  CHECK_NEAR(r, 1.0 / DBL_EPSILON, 1e-15);
+  CHECK_EQ_INT(QXDoEMeasureMinimaxInterpoint(2, 1, NULL, 0, &same[0][0], 1, &r, 0), 1);
+  CHECK(r == DBL_MIN);
+  /* Initial points are neighbours; column-major storage reads the same. */
+  r = QXDoEMeasureMinimaxInterpoint2(2, NULL, NULL, 1, &two[0][0], s2, 1, &initial[0][0], s2, 0, &error);
+  CHECK_NEAR(r, 0.3, 1e-15);
+  CHECK(error == NULL);
+  r = QXDoEMeasurePotential2(2, NULL, NULL, 2, &two[0][0], columns, 0, NULL, NULL, 0, &error);
+  CHECK_NEAR(r, 100.0, 1e-12); /* read by columns the points are (0, 0.3) and (0, 0.4), 0.1 apart */
+  r = QXDoEMeasurePotential2(1, NULL, NULL, 2, &two[0][1], s1, 0, NULL, NULL, 0, &error);
+  CHECK_NEAR(r, 1.0 / 0.09, 1e-12); /* rows 8 bytes apart: the points 0 and 0.3 of the flat array */
+  /* Zero sizes come first, then p, then the pointers; NaN is refused. */
+  error = (QXErrorDescriptionImpl*)1;
+  CHECK(QXDoEMeasurePhiP2(-1.0, 2, NULL, NULL, 0, NULL, NULL, 0, NULL, NULL, 0, &error) == 0.0);
+  CHECK(error == NULL);
+  CHECK_NAN(QXDoEMeasurePhiP2(0.0, 2, NULL, NULL, 2, &two[0][0], s2, 0, NULL, NULL, 0, &error));
+  check_error(error, 10, "Invalid metric parameter p: 0 (finite positive value expected).");
+  CHECK_NAN(QXDoEMeasurePotential2(2, NULL, NULL, 2, NULL, s2, 0, NULL, NULL, 0, &error));
+  check_error(error, 10, "NULL pointer to the sample is given");
+  CHECK_NAN(QXDoEMeasurePotential2(2, NULL, NULL, 2, &two[0][0], s2, 0, NULL, NULL, 1, &error));
+  check_error(error, 10, "NULL pointer to the generation bounds is given");
+  CHECK_NAN(QXDoEMeasurePotential2(2, NULL, NULL, 2, &two[0][0], s2, 1, NULL, NULL, 0, &error));
+  check_error(error, 10, "NULL pointer to the initial sample is given");
+  CHECK_NAN(QXDoEMeasureMinimaxInterpoint2(2, NULL, NULL, 2, &bad[0][0], s2, 0, NULL, NULL, 0, &error));
+  check_error(error, 4, NULL);
+  CHECK_EQ_INT(QXDoEMeasurePhiP(1.0, 2, 2, NULL, 0, &two[0][0], 2, NULL, 0), 0);
+}
+
+int main(void) {
+  test_batch_and_reads();
+  test_sequence();
+  test_errors();
+  test_adaptive_arguments();
+  test_default_values();
+  test_measures();
+  return check_summary();
+}
