@@ -7,6 +7,7 @@
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Literals.h"
 #include "tarn/codegen/MultifileProject.h"
+#include "tarn/codegen/OctaveCodeWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,31 @@ struct TestModel {
     body << "  " << solve << "(t);\n";
     body << "  if (F) {\n    for (i = 0; i < 3; ++i) {\n      F[i * incF] = t[i];\n    }\n  }\n";
     w.setFunctionBody(body.str());
+    return w.finishFunction();
+  }
+
+  // Octave: the points are the columns of input; a nested routine solves.
+  std::string writeOctave(HRFWriter& w) const {
+    w.declareStandardArguments(5, 3);
+    w.setFunctionDescription("Test model: y = L^-1 (A x + b)");
+    const std::string a = w.declareConstant("A", A, HRFWriter::kPooled, nullptr);
+    const std::string bias = w.declareConstant("b", b, 0, nullptr);
+    const std::string solve = w.writeNestedFunction("solve", [this](HRFWriter& n) {
+      n.declareFunctionArgument(HRFWriter::Output, "v", HRFWriter::ArgumentType::vector(3), "");
+      n.declareFunctionArgument(HRFWriter::Input, "t", HRFWriter::ArgumentType::vector(3), "");
+      const std::string l = n.declareConstant("Lp", L, HRFWriter::kPooled | HRFWriter::kNoAlias, nullptr);
+      n.setFunctionBody("  v = t;\n  v(1) = v(1) / " + l + "(1);\n  v(2) = (v(2) - (" + l + "(2)*v(1))) / " + l +
+                        "(3);\n  v(3) = (v(3) - (" + l + "(4)*v(1) + " + l + "(5)*v(2))) / " + l + "(6);\n");
+      return n.finishFunction();
+    });
+    w.setFunctionBody(
+        "  N = size(input, 2);\n  output = zeros(3, N);\n  for k = 1:N\n    t = zeros(3, 1);\n"
+        "    for i = 1:3\n      s = " +
+        a +
+        "(i, 1) * input(1, k);\n      for j = 2:5\n"
+        "        s = s + " +
+        a + "(i, j) * input(j, k);\n      end\n      t(i) = s + " + bias +
+        "(i);\n    end\n    output(:, k) = " + solve + "(t);\n  end\n");
     return w.finishFunction();
   }
 };
@@ -172,6 +198,35 @@ TEST(GeneratedCode, C99SourceCompilesAndComputesTheModel) {
       "gcc -std=c99 -Wall -Werror -o " + dir + "/split " + dir + "/main.c" + splitSources + " -lm 2>&1";
   ASSERT_EQ("", run(splitCompile));
   EXPECT_EQ(expectedText(model), run(dir + "/split"));
+  run("rm -rf " + dir);
+}
+
+TEST(GeneratedCode, OctaveFileRunsAndComputesTheModel) {
+  if (!haveTool("octave-cli")) GTEST_SKIP() << "octave-cli is not installed; the generated Octave code is not run";
+  const TestModel model;
+  MemoryMultifileProject project;
+  const unsigned long long main = details::writeOctaveModelCode([&](HRFWriter& w) { return model.writeOctave(w); },
+                                                                "k4_test_", "testModel", project, 0, 0);
+  project.close(main);
+  ASSERT_EQ(1u, project.files().size());
+  EXPECT_EQ("testModel.m", project.file(main).name);
+  const std::string& m = project.file(main).text;
+  EXPECT_EQ(0u, m.find("function output = testModel(input, varargin)\n  % Test model: y = L^-1 (A x + b)\n  %\n"));
+  EXPECT_NE(std::string::npos, m.find("function data = k4_test_A()\n"));
+
+  const std::string dir = tempDir();
+  ASSERT_FALSE(dir.empty());
+  writeFile(dir + "/testModel.m", m);
+  std::string input = "[";
+  for (int j = 0; j < 5; ++j) {
+    for (const auto& x : points)
+      input += details::formatOctaveNumber(x[static_cast<std::size_t>(j)], 17, nullptr, false) + " ";
+    input += ";";
+  }
+  input += "]";
+  const std::string command = "cd " + dir + " && octave-cli --no-gui --norc --quiet --eval \"y = testModel(" + input +
+                              "); printf('%.17g\\n', y);\" 2>/dev/null";
+  EXPECT_EQ(expectedText(model), run(command)) << m;
   run("rm -rf " + dir);
 }
 

@@ -48,6 +48,8 @@ class MemoryMultifileProject : public MultifileProject {
 
   MemoryMultifileProject();
   ~MemoryMultifileProject() override;
+  MemoryMultifileProject(const MemoryMultifileProject&) = delete;
+  MemoryMultifileProject& operator=(const MemoryMultifileProject&) = delete;
   bool isOpen(const unsigned long long& handle) const override;
   unsigned long long open(const std::string& initialText) override;
   void close(const unsigned long long& handle) override;
