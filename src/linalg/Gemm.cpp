@@ -41,26 +41,35 @@ constexpr int64_t kColBlock = 1024;
 // Packs `count` lines of op(X), starting at line x0, over depths k0 .. k0 + kc - 1.
 // Line l, depth p is X[(x0 + l) * ld + k0 + p] when lineMajor, else X[x0 + l + (k0 + p) * ld].
 // kcp is kc rounded up to a multiple of L; dst holds ceil(count / R) panels of R * kcp.
+// Each panel is filled front to back, so the writes stay within a few cache lines.
+template <int L, int R>
 void packLines(bool lineMajor, const double* X, int64_t ld, int64_t x0, int64_t count, int64_t k0, int64_t kc,
-               int64_t kcp, int64_t L, int64_t R, double* dst) {
+               int64_t kcp, double* dst) {
   const int64_t panels = (count + R - 1) / R;
   if (kc != kcp || count != panels * R)
     std::memset(dst, 0, static_cast<std::size_t>(panels * R * kcp) * sizeof(double));
-  const int64_t step = R * L;
-  if (lineMajor) {
-    for (int64_t l = 0; l < count; ++l) {
-      const double* src = X + (x0 + l) * ld + k0;
-      double* d = dst + (l / R) * R * kcp + (l % R) * L;
-      int64_t p = 0;
-      for (; p + L <= kc; p += L, d += step)
-        for (int64_t u = 0; u < L; ++u) d[u] = src[p + u];
-      for (int64_t u = 0; p + u < kc; ++u) d[u] = src[p + u];
-    }
-  } else {
-    for (int64_t p = 0; p < kc; ++p) {
-      const double* src = X + (k0 + p) * ld + x0;
-      double* d = dst + (p / L) * step + (p % L);
-      for (int64_t l = 0; l < count; ++l) d[(l / R) * R * kcp + (l % R) * L] = src[l];
+  const int64_t full = kc / L * L;
+  for (int64_t q = 0; q < panels; ++q) {
+    double* d = dst + q * R * kcp;
+    const int64_t lines = std::min<int64_t>(R, count - q * R);
+    if (lineMajor) {
+      for (int64_t l = 0; l < lines; ++l) {
+        const double* src = X + (x0 + q * R + l) * ld + k0;
+        double* o = d + l * L;
+        int64_t p = 0;
+        for (; p < full; p += L, o += R * L)
+          for (int u = 0; u < L; ++u) o[u] = src[p + u];
+        for (int u = 0; p + u < kc; ++u) o[u] = src[p + u];
+      }
+    } else {
+      const double* src = X + k0 * ld + x0 + q * R;
+      for (int64_t p = 0; p < kc; ++p, src += ld) {
+        double* o = d + (p / L) * R * L + (p % L);
+        if (lines == R)
+          for (int l = 0; l < R; ++l) o[l * L] = src[l];
+        else
+          for (int64_t l = 0; l < lines; ++l) o[l * L] = src[l];
+      }
     }
   }
 }
@@ -83,6 +92,9 @@ __attribute__((target("avx"), always_inline)) inline __m256d reduceLanes4(__m256
 // T = (lane0 + lane1) + (lane2 + lane3); then C := C + alpha * T.
 __attribute__((target("avx"))) void microKernel4(int64_t steps, const double* pa, const double* pb, double alpha,
                                                  double* c, int64_t ldc, int64_t mr, int64_t nr) {
+  // The block of C is needed only at the end: its lines are fetched meanwhile.
+  _mm_prefetch(reinterpret_cast<const char*>(c), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(c + ldc), _MM_HINT_T0);
   __m256d c00 = _mm256_setzero_pd(), c01 = c00, c02 = c00, c03 = c00;
   __m256d c10 = c00, c11 = c00, c12 = c00, c13 = c00;
   for (int64_t s = 0; s < steps; ++s, pa += 8, pb += 16) {
@@ -182,10 +194,16 @@ struct Product {
       const int64_t kc = std::min(kb, K - k0), kcp = (kc + L - 1) / L * L, steps = kcp / L;
       for (int64_t cb = c0; cb < c1; cb += kColBlock) {
         const int64_t w = std::min(kColBlock, c1 - cb);
-        packLines(transB, B, ldb, cb, w, k0, kc, kcp, L, kColsPerPanel, packB);
+        if (wide)
+          packLines<4, kColsPerPanel>(transB, B, ldb, cb, w, k0, kc, kcp, packB);
+        else
+          packLines<2, kColsPerPanel>(transB, B, ldb, cb, w, k0, kc, kcp, packB);
         for (int64_t rb = r0; rb < r1; rb += kRowBlock) {
           const int64_t h = std::min(kRowBlock, r1 - rb);
-          packLines(!transA, A, lda, rb, h, k0, kc, kcp, L, kRowsPerPanel, packA);
+          if (wide)
+            packLines<4, kRowsPerPanel>(!transA, A, lda, rb, h, k0, kc, kcp, packA);
+          else
+            packLines<2, kRowsPerPanel>(!transA, A, lda, rb, h, k0, kc, kcp, packA);
           for (int64_t j = 0; j < w; j += kColsPerPanel) {
             const double* pb = packB + j * kcp;
             const int64_t nr = std::min(kColsPerPanel, w - j);
@@ -225,54 +243,49 @@ void tiledGemmVariant(bool wide, bool transA, bool transB, int64_t M, int64_t N,
   const int64_t mt = (M + mb - 1) / mb, nt = (N + nb - 1) / nb;
   const int64_t tiles = mt * nt;
   const Product product{wide, transA, transB, M, N, K, kb, alpha, A, lda, B, ldb, C, ldc};
-  // Tiles are numbered down the tile columns when A is not transposed (consecutive tiles
-  // share packed columns of B) and along the tile rows when it is; a range of tiles is
-  // worked as at most three rectangles: a partial line of tiles, whole lines, a partial line.
-  const int64_t lineLength = transA ? nt : mt;
+  // Every element is computed the same way whoever computes it, so the work is divided
+  // for speed alone: when the tile plan is worth running in parallel, C is cut into a grid
+  // of rectangles, one per worker, whose shape keeps the packing (each worker packs its
+  // rows of op(A) and its columns of op(B)) small against the arithmetic.
+  const LoopPlan tilePlan = planStatic(tiles, mb * nb * K);
+  const int64_t workers = tilePlan.schedule == ::qv::toolbox::parallel::Serial
+                              ? 1
+                              : std::max<int32_t>(1, ::qv::toolbox::parallel::maxThreads());
+  int64_t h = M, w = N;
+  if (workers > 1) {
+    double best = -1.0;
+    for (int64_t pr = 1; pr <= workers; ++pr) {
+      const int64_t pc = (workers + pr - 1) / pr;
+      const int64_t hh = std::min(M, ((M + pr - 1) / pr + 7) / 8 * 8),
+                    ww = std::min(N, ((N + pc - 1) / pc + 7) / 8 * 8);
+      const int64_t items = ((M + hh - 1) / hh) * ((N + ww - 1) / ww);
+      const int64_t rounds = (items + workers - 1) / workers;
+      // Arithmetic at about eight times the rate of packing.
+      const double cost = static_cast<double>(rounds) * (static_cast<double>(hh) * ww / 8.0 + hh + ww);
+      if (best < 0 || cost < best) best = cost, h = hh, w = ww;
+    }
+  }
+  const int64_t rowParts = (M + h - 1) / h, colParts = (N + w - 1) / w, items = rowParts * colParts;
   auto body = [&](int64_t b, int64_t e) {
-    // Rectangles in tile units: [first line, last line) x [from, to) along the lines.
-    struct Rect {
-      int64_t line0, line1, from, to;
-    } rects[3];
-    int n = 0;
-    int64_t t = b;
-    if (t % lineLength != 0) {
-      const int64_t line = t / lineLength, stop = std::min(e, (line + 1) * lineLength);
-      rects[n++] = {line, line + 1, t % lineLength, stop - line * lineLength};
-      t = stop;
-    }
-    if (e - t >= lineLength) {
-      const int64_t lines = (e - t) / lineLength;
-      rects[n++] = {t / lineLength, t / lineLength + lines, 0, lineLength};
-      t += lines * lineLength;
-    }
-    if (t < e) rects[n++] = {t / lineLength, t / lineLength + 1, 0, e - t};
-    int64_t bounds[3][4];
-    for (int q = 0; q < n; ++q) {
-      const Rect& r = rects[q];
-      int64_t* x = bounds[q];
-      if (!transA) {
-        x[0] = r.from * mb, x[1] = std::min(M, r.to * mb), x[2] = r.line0 * nb, x[3] = std::min(N, r.line1 * nb);
-      } else {
-        x[0] = r.line0 * mb, x[1] = std::min(M, r.line1 * mb), x[2] = r.from * nb, x[3] = std::min(N, r.to * nb);
-      }
-      scaleBlock(beta, C, ldc, x[0], x[1], x[2], x[3]);
+    for (int64_t it = b; it < e; ++it) {
+      const int64_t r0 = (it / colParts) * h, c0 = (it % colParts) * w;
+      scaleBlock(beta, C, ldc, r0, std::min(M, r0 + h), c0, std::min(N, c0 + w));
     }
     if (alpha == 0.0 || K <= 0) return;
     const int64_t L = wide ? 4 : 2, kbp = (kb + L - 1) / L * L;
-    int64_t rows = 0, cols = 0;
-    for (int q = 0; q < n; ++q) {
-      rows = std::max(rows, std::min(kRowBlock, bounds[q][1] - bounds[q][0]));
-      cols = std::max(cols, std::min(kColBlock, bounds[q][3] - bounds[q][2]));
-    }
-    rows = (rows + kRowsPerPanel - 1) / kRowsPerPanel * kRowsPerPanel;
-    cols = (cols + kColsPerPanel - 1) / kColsPerPanel * kColsPerPanel;
+    const int64_t rows = (std::min(kRowBlock, h) + kRowsPerPanel - 1) / kRowsPerPanel * kRowsPerPanel;
+    const int64_t cols = (std::min(kColBlock, w) + kColsPerPanel - 1) / kColsPerPanel * kColsPerPanel;
     Scratch packA = allocScratch(rows * kbp);
     Scratch packB = allocScratch(cols * kbp);
-    for (int q = 0; q < n; ++q)
-      product.rectangle(bounds[q][0], bounds[q][1], bounds[q][2], bounds[q][3], packA.get(), packB.get());
+    for (int64_t it = b; it < e; ++it) {
+      const int64_t r0 = (it / colParts) * h, c0 = (it % colParts) * w;
+      product.rectangle(r0, std::min(M, r0 + h), c0, std::min(N, c0 + w), packA.get(), packB.get());
+    }
   };
-  parallelFor(tiles, body, planStatic(tiles, mb * nb * K));
+  if (items == 1)
+    body(0, 1);
+  else
+    parallelFor(items, body, planStatic(items, h * w * K));
 }
 
 void cblas_dgemm(CBLAS_ORDER order, CBLAS_TRANSPOSE transA, CBLAS_TRANSPOSE transB, int64_t M, int64_t N, int64_t K,

@@ -219,30 +219,69 @@ void cblas_dtrsm_l(bool transL, bool left, const Matrix& L, Matrix& B) {
 
 namespace {
 
-// Outer-product Cholesky of an m x m lower block with row stride ld. Column i is scaled
-// first and kept in a contiguous copy, so that each trailing row j takes its update
-// A(j, k) += t * A(k, i), k = i+1 .. j, from contiguous memory; every element sees the
-// same operations in the same order as in a column-by-column sweep.
+constexpr int64_t kFactorGroup = 4;
+
+// Rows j = i1 .. m - 1 of the lower block receive the updates of the scaled columns
+// i0 .. i0 + count - 1 (contiguous copies col[q]) over their columns k = i1 .. j:
+// A(j, k) += t * A(k, i) with t = -A(j, i), column after column, skipping t = 0.
+void updateTrailing(int64_t m, double* a, int64_t ld, int64_t i0, int64_t count, int64_t i1, double* const* col) {
+  for (int64_t j = i1; j < m; ++j) {
+    double* rj = a + j * ld;
+    double t[kFactorGroup];
+    int64_t active = 0;
+    for (int64_t q = 0; q < count; ++q) {
+      t[q] = -col[q][j];
+      active += t[q] != 0.0;
+    }
+    if (active == kFactorGroup) {
+      const double *c0 = col[0], *c1 = col[1], *c2 = col[2], *c3 = col[3];
+      for (int64_t k = i1; k <= j; ++k) rj[k] = (((rj[k] + t[0] * c0[k]) + t[1] * c1[k]) + t[2] * c2[k]) + t[3] * c3[k];
+      continue;
+    }
+    for (int64_t q = 0; q < count; ++q) {
+      const double f = t[q];
+      if (f == 0.0) continue;
+      const double* c = col[q];
+      for (int64_t k = i1; k <= j; ++k) rj[k] = rj[k] + f * c[k];
+    }
+  }
+}
+
+// Outer-product Cholesky of an m x m lower block with row stride ld. Columns are taken in
+// groups of four: inside a group column after column (pivot, scaling, the updates of the
+// group's later columns), then the rest of the trailing triangle receives the group's
+// four updates in one pass, from contiguous copies of the scaled columns. Every element
+// sees the same operations in the same order as in a column-by-column sweep; a failing
+// pivot first applies the pending updates of the columns before it.
 bool factorBlock(int64_t m, double* a, int64_t ld) {
-  std::vector<double> column(static_cast<std::size_t>(m));
-  double* col = column.data();
-  for (int64_t i = 0; i < m; ++i) {
-    const double p = a[i * ld + i];
-    // A NaN pivot fails as well: this routine doubles as the positive-definiteness test.
-    if (!(p > 0.0)) return false;
-    const double c = std::sqrt(p);
-    a[i * ld + i] = c;
-    for (int64_t j = i + 1; j < m; ++j) {
-      double& x = a[j * ld + i];
-      x = x / c;
-      col[j] = x;
+  std::vector<double> columns(static_cast<std::size_t>(kFactorGroup * m));
+  double* col[kFactorGroup];
+  for (int64_t q = 0; q < kFactorGroup; ++q) col[q] = columns.data() + q * m;
+  for (int64_t i0 = 0; i0 < m; i0 += kFactorGroup) {
+    const int64_t i1 = std::min(m, i0 + kFactorGroup);
+    for (int64_t i = i0; i < i1; ++i) {
+      const double p = a[i * ld + i];
+      // A NaN pivot fails as well: this routine doubles as the positive-definiteness test.
+      if (!(p > 0.0)) {
+        updateTrailing(m, a, ld, i0, i - i0, i1, col);
+        return false;
+      }
+      const double c = std::sqrt(p);
+      a[i * ld + i] = c;
+      double* ci = col[i - i0];
+      for (int64_t j = i + 1; j < m; ++j) {
+        double& x = a[j * ld + i];
+        x = x / c;
+        ci[j] = x;
+      }
+      for (int64_t j = i + 1; j < m; ++j) {
+        const double t = -ci[j];
+        if (t == 0.0) continue;
+        double* rj = a + j * ld;
+        for (int64_t k = i + 1; k <= std::min(j, i1 - 1); ++k) rj[k] = rj[k] + t * ci[k];
+      }
     }
-    for (int64_t j = i + 1; j < m; ++j) {
-      const double t = -col[j];
-      if (t == 0.0) continue;
-      double* rj = a + j * ld;
-      for (int64_t k = i + 1; k <= j; ++k) rj[k] = rj[k] + t * col[k];
-    }
+    updateTrailing(m, a, ld, i0, i1 - i0, i1, col);
   }
   return true;
 }
