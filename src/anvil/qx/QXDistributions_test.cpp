@@ -14,6 +14,10 @@ namespace {
 thread_local long allocationsBeforeFailure = -1;
 }
 
+// The replacements pair malloc with free; the compiler, seeing the global operator new and
+// the inlined delete, would otherwise warn about a mismatched pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
   if (allocationsBeforeFailure >= 0 && allocationsBeforeFailure-- == 0) throw std::bad_alloc();
   if (void* p = std::malloc(size ? size : 1)) return p;

@@ -66,7 +66,8 @@ TEST(DoEOptions, EnumeratedWordsAndNumbers) {
        {OptionValue(3.5), OptionValue(-1.0), OptionValue(true), OptionValue(std::string("3")), OptionValue(17)})
     EXPECT_THROW(t.convertToEnumValue(v), toolbox::exception::WrongOptionException);
   EXPECT_EQ(t.toString(OptionValue(std::string("olhs"))), "OLHS");
-  EXPECT_EQ(failureText([&] { t.convertToEnumValue(OptionValue(17)); }),
+  const OptionValue unknown(17);
+  EXPECT_EQ(failureText([&] { t.convertToEnumValue(unknown); }),
             "Unknown enum option value: 'QXDOE/Technique'='17'. Expected values are: 'Auto', 'FullFactorial', 'LHS', "
             "'OLHS', 'RandomSeq', 'HaltonSeq', 'SobolSeq', 'FaureSeq', 'OptimalDesign', 'ParametricStudy', "
             "'BoxBehnken', 'FractionalFactorial', 'OrthogonalArray', 'Adaptive', 'AdaptiveDesign', 'ISE', 'Diagonal'");
