@@ -181,6 +181,11 @@ void dlabrd(CBLAS_ORDER order, int64_t m, int64_t n, int64_t nb, double* a, int6
             double* tauq, double* taup, double* x, int64_t ldx, double* y, int64_t ldy);
 void dgebrd(CBLAS_ORDER order, int64_t m, int64_t n, double* a, int64_t lda, double* d, double* e, double* tauq,
             double* taup, double* work, int64_t lwork);
+// Q of n - 1 reflectors stored one column left of their place (below the diagonal):
+// moves them right, makes row and column 0 those of the identity and generates the
+// trailing block.
+void dorgqrShifted(CBLAS_ORDER order, int64_t n, double* a, int64_t lda, const double* tau, double* work,
+                   int64_t lwork);
 // vect 'Q' forms Q, any other letter P'.
 void dorgbr(CBLAS_ORDER order, char vect, int64_t m, int64_t n, int64_t k, double* a, int64_t lda, const double* tau,
             double* work, int64_t lwork);

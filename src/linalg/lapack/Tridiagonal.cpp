@@ -82,25 +82,14 @@ void dlatrd(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, int64_t nb, double* a
   const int64_t wrs = col ? 1 : ldw, wcs = col ? ldw : 1;
   auto A = [&](int64_t i, int64_t j) -> double& { return a[i * rs + j * cs]; };
   auto W = [&](int64_t i, int64_t j) -> double& { return w[i * wrs + j * wcs]; };
-  auto gemv = [&](CBLAS_TRANSPOSE t, int64_t m, int64_t nn, double alpha, const double* mat, int64_t ld,
-                  const double* x, int64_t incx, double beta, double* y, int64_t incy) {
-    if (m <= 0 || nn <= 0) {
-      // An empty product leaves beta y.
-      const int64_t len = t == CblasNoTrans ? m : nn;
-      if (beta == 0.0)
-        for (int64_t i = 0; i < len; ++i) y[i * incy] = 0.0;
-      return;
-    }
-    cblas_dgemv(order, t, m, nn, alpha, mat, ld, x, incx, beta, y, incy);
-  };
   if (uplo == CblasUpper) {
     // The last nb columns, from the right.
     for (int64_t i = n - 1; i >= n - nb; --i) {
       const int64_t iw = i - n + nb;
       const int64_t rest = n - 1 - i;  // columns right of i
       if (rest > 0) {
-        gemv(CblasNoTrans, i + 1, rest, -1.0, &A(0, i + 1), lda, &W(i, iw + 1), wcs, 1.0, &A(0, i), rs);
-        gemv(CblasNoTrans, i + 1, rest, -1.0, &W(0, iw + 1), ldw, &A(i, i + 1), cs, 1.0, &A(0, i), rs);
+        cblas_dgemv(order, CblasNoTrans, i + 1, rest, -1.0, &A(0, i + 1), lda, &W(i, iw + 1), wcs, 1.0, &A(0, i), rs);
+        cblas_dgemv(order, CblasNoTrans, i + 1, rest, -1.0, &W(0, iw + 1), ldw, &A(i, i + 1), cs, 1.0, &A(0, i), rs);
       }
       if (i > 0) {
         dlarfg(i, A(i - 1, i), &A(0, i), rs, tau[i - 1]);
@@ -108,10 +97,10 @@ void dlatrd(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, int64_t nb, double* a
         A(i - 1, i) = 1.0;
         cblas_dsymv(order, CblasUpper, i, 1.0, a, lda, &A(0, i), rs, 0.0, &W(0, iw), wrs);
         if (rest > 0) {
-          gemv(CblasTrans, i, rest, 1.0, &W(0, iw + 1), ldw, &A(0, i), rs, 0.0, &W(i + 1, iw), wrs);
-          gemv(CblasNoTrans, i, rest, -1.0, &A(0, i + 1), lda, &W(i + 1, iw), wrs, 1.0, &W(0, iw), wrs);
-          gemv(CblasTrans, i, rest, 1.0, &A(0, i + 1), lda, &A(0, i), rs, 0.0, &W(i + 1, iw), wrs);
-          gemv(CblasNoTrans, i, rest, -1.0, &W(0, iw + 1), ldw, &W(i + 1, iw), wrs, 1.0, &W(0, iw), wrs);
+          cblas_dgemv(order, CblasTrans, i, rest, 1.0, &W(0, iw + 1), ldw, &A(0, i), rs, 0.0, &W(i + 1, iw), wrs);
+          cblas_dgemv(order, CblasNoTrans, i, rest, -1.0, &A(0, i + 1), lda, &W(i + 1, iw), wrs, 1.0, &W(0, iw), wrs);
+          cblas_dgemv(order, CblasTrans, i, rest, 1.0, &A(0, i + 1), lda, &A(0, i), rs, 0.0, &W(i + 1, iw), wrs);
+          cblas_dgemv(order, CblasNoTrans, i, rest, -1.0, &W(0, iw + 1), ldw, &W(i + 1, iw), wrs, 1.0, &W(0, iw), wrs);
         }
         const double t = tau[i - 1];
         for (int64_t r = 0; r < i; ++r) W(r, iw) *= t;
@@ -123,8 +112,8 @@ void dlatrd(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, int64_t nb, double* a
     for (int64_t i = 0; i < nb; ++i) {
       const int64_t len = n - i;
       if (i > 0) {
-        gemv(CblasNoTrans, len, i, -1.0, &A(i, 0), lda, &W(i, 0), wcs, 1.0, &A(i, i), rs);
-        gemv(CblasNoTrans, len, i, -1.0, &W(i, 0), ldw, &A(i, 0), cs, 1.0, &A(i, i), rs);
+        cblas_dgemv(order, CblasNoTrans, len, i, -1.0, &A(i, 0), lda, &W(i, 0), wcs, 1.0, &A(i, i), rs);
+        cblas_dgemv(order, CblasNoTrans, len, i, -1.0, &W(i, 0), ldw, &A(i, 0), cs, 1.0, &A(i, i), rs);
       }
       if (i < n - 1) {
         dlarfg(n - i - 1, A(i + 1, i), &A(std::min(i + 2, n - 1), i), rs, tau[i]);
@@ -133,10 +122,10 @@ void dlatrd(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, int64_t nb, double* a
         const int64_t below = n - i - 1;
         cblas_dsymv(order, CblasLower, below, 1.0, &A(i + 1, i + 1), lda, &A(i + 1, i), rs, 0.0, &W(i + 1, i), wrs);
         if (i > 0) {
-          gemv(CblasTrans, below, i, 1.0, &W(i + 1, 0), ldw, &A(i + 1, i), rs, 0.0, &W(0, i), wrs);
-          gemv(CblasNoTrans, below, i, -1.0, &A(i + 1, 0), lda, &W(0, i), wrs, 1.0, &W(i + 1, i), wrs);
-          gemv(CblasTrans, below, i, 1.0, &A(i + 1, 0), lda, &A(i + 1, i), rs, 0.0, &W(0, i), wrs);
-          gemv(CblasNoTrans, below, i, -1.0, &W(i + 1, 0), ldw, &W(0, i), wrs, 1.0, &W(i + 1, i), wrs);
+          cblas_dgemv(order, CblasTrans, below, i, 1.0, &W(i + 1, 0), ldw, &A(i + 1, i), rs, 0.0, &W(0, i), wrs);
+          cblas_dgemv(order, CblasNoTrans, below, i, -1.0, &A(i + 1, 0), lda, &W(0, i), wrs, 1.0, &W(i + 1, i), wrs);
+          cblas_dgemv(order, CblasTrans, below, i, 1.0, &A(i + 1, 0), lda, &A(i + 1, i), rs, 0.0, &W(0, i), wrs);
+          cblas_dgemv(order, CblasNoTrans, below, i, -1.0, &W(i + 1, 0), ldw, &W(0, i), wrs, 1.0, &W(i + 1, i), wrs);
         }
         const double t = tau[i];
         for (int64_t r = i + 1; r < n; ++r) W(r, i) *= t;
@@ -231,13 +220,7 @@ void dorgtr(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double* a, int64_t ld
     A(n - 1, n - 1) = 1.0;
     dorgql(CblasColMajor, n - 1, n - 1, n - 1, a, lda, tau, work, lwork);
   } else {
-    for (int64_t j = n - 1; j >= 1; --j) {
-      A(0, j) = 0.0;
-      for (int64_t i = j + 1; i < n; ++i) A(i, j) = A(i, j - 1);
-    }
-    A(0, 0) = 1.0;
-    for (int64_t i = 1; i < n; ++i) A(i, 0) = 0.0;
-    if (n > 1) dorgqr(CblasColMajor, n - 1, n - 1, n - 1, &A(1, 1), lda, tau, work, lwork);
+    dorgqrShifted(CblasColMajor, n, a, lda, tau, work, lwork);
   }
   if (order == CblasRowMajor) {
     Matrix q(n, n, a, lda);
