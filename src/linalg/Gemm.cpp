@@ -222,6 +222,18 @@ struct Product {
   }
 };
 
+// Scratch for the packed operands of rectangles of at most h x w elements of C.
+struct Packs {
+  Scratch a, b;
+  Packs(bool wide, int64_t kb, int64_t h, int64_t w) {
+    const int64_t L = wide ? 4 : 2, kbp = (kb + L - 1) / L * L;
+    const int64_t rows = (std::min(kRowBlock, h) + kRowsPerPanel - 1) / kRowsPerPanel * kRowsPerPanel;
+    const int64_t cols = (std::min(kColBlock, w) + kColsPerPanel - 1) / kColsPerPanel * kColsPerPanel;
+    a = allocScratch(rows * kbp);
+    b = allocScratch(cols * kbp);
+  }
+};
+
 }  // namespace
 
 namespace details {
@@ -231,15 +243,31 @@ void tiledGemm(bool transA, bool transB, int64_t M, int64_t N, int64_t K, double
   tiledGemmVariant(avxSupported(), transA, transB, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
 }
 
-void tiledGemmVariant(bool wide, bool transA, bool transB, int64_t M, int64_t N, int64_t K, double alpha,
-                      const double* A, int64_t lda, const double* B, int64_t ldb, double beta, double* C, int64_t ldc) {
-  if (M <= 0 || N <= 0) return;
+int64_t gemmDepthBlock(bool transA, bool transB, int64_t M, int64_t N, int64_t K) {
   const int64_t mb = (transA && M > 8) ? 16 : 8;
   const int64_t nb = (transB && N > 8) ? 16 : 8;
   const int64_t l2 = l2CacheSize();
   const int64_t kLimit = ((l2 / 2) / 16 - mb * nb) / (mb + nb);
   const int64_t kp = std::max<int64_t>(1, std::min(K, kLimit));
-  const int64_t kb = std::min<int64_t>(128, (kp + 7) / 8 * 8);
+  return std::min<int64_t>(128, (kp + 7) / 8 * 8);
+}
+
+void gemmBlock(bool wide, bool transA, bool transB, int64_t M, int64_t N, int64_t K, int64_t kb, double alpha,
+               const double* A, int64_t lda, const double* B, int64_t ldb, double beta, double* C, int64_t ldc) {
+  if (M <= 0 || N <= 0) return;
+  scaleBlock(beta, C, ldc, 0, M, 0, N);
+  if (alpha == 0.0 || K <= 0) return;
+  const Packs packs(wide, kb, M, N);
+  const Product product{wide, transA, transB, M, N, K, kb, alpha, A, lda, B, ldb, C, ldc};
+  product.rectangle(0, M, 0, N, packs.a.get(), packs.b.get());
+}
+
+void tiledGemmVariant(bool wide, bool transA, bool transB, int64_t M, int64_t N, int64_t K, double alpha,
+                      const double* A, int64_t lda, const double* B, int64_t ldb, double beta, double* C, int64_t ldc) {
+  if (M <= 0 || N <= 0) return;
+  const int64_t mb = (transA && M > 8) ? 16 : 8;
+  const int64_t nb = (transB && N > 8) ? 16 : 8;
+  const int64_t kb = gemmDepthBlock(transA, transB, M, N, K);
   const int64_t mt = (M + mb - 1) / mb, nt = (N + nb - 1) / nb;
   const int64_t tiles = mt * nt;
   const Product product{wide, transA, transB, M, N, K, kb, alpha, A, lda, B, ldb, C, ldc};
@@ -272,14 +300,10 @@ void tiledGemmVariant(bool wide, bool transA, bool transB, int64_t M, int64_t N,
       scaleBlock(beta, C, ldc, r0, std::min(M, r0 + h), c0, std::min(N, c0 + w));
     }
     if (alpha == 0.0 || K <= 0) return;
-    const int64_t L = wide ? 4 : 2, kbp = (kb + L - 1) / L * L;
-    const int64_t rows = (std::min(kRowBlock, h) + kRowsPerPanel - 1) / kRowsPerPanel * kRowsPerPanel;
-    const int64_t cols = (std::min(kColBlock, w) + kColsPerPanel - 1) / kColsPerPanel * kColsPerPanel;
-    Scratch packA = allocScratch(rows * kbp);
-    Scratch packB = allocScratch(cols * kbp);
+    const Packs packs(wide, kb, h, w);
     for (int64_t it = b; it < e; ++it) {
       const int64_t r0 = (it / colParts) * h, c0 = (it % colParts) * w;
-      product.rectangle(r0, std::min(M, r0 + h), c0, std::min(N, c0 + w), packA.get(), packB.get());
+      product.rectangle(r0, std::min(M, r0 + h), c0, std::min(N, c0 + w), packs.a.get(), packs.b.get());
     }
   };
   if (items == 1)

@@ -265,3 +265,39 @@ TEST(GemmTest, BothVectorWidthsFollowTheirLaneOrders) {
         for (int64_t j = 0; j < n; ++j) ASSERT_NEAR(C(i, j), want(i, j), 1e-12 * n);
     }
 }
+
+TEST(GemmTest, EngineFollowsItsSummationOrderBitForBit) {
+  // Partial register blocks and panels, several depth blocks with a short last one, padded
+  // row strides, every transposition, both widths, one and many workers.
+  struct Case {
+    int64_t M, N, K;
+    double alpha, beta;
+  } cases[] = {{1, 1, 1, 1.0, 0.0},      {3, 5, 7, 0.5, 1.0},       {17, 9, 130, -1.0, 0.3},
+               {129, 67, 261, 1.0, 0.0}, {64, 300, 128, 2.0, -1.0}, {301, 5, 517, 0.7, 1.0}};
+  const int64_t l2 = details::l2CacheSize();
+  unsigned seed = 900;
+  for (const Case& c : cases)
+    for (int f = 0; f < 4; ++f) {
+      const bool ta = f & 1, tb = f & 2;
+      const Matrix A = ta ? randomMatrix(c.K, c.M + 3, seed).subarray(0, c.K - 1, 0, c.M - 1)
+                          : randomMatrix(c.M, c.K + 1, seed).subarray(0, c.M - 1, 0, c.K - 1);
+      const Matrix B =
+          tb ? randomMatrix(c.N, c.K, seed + 1) : randomMatrix(c.K, c.N + 5, seed + 1).subarray(0, c.K - 1, 0, c.N - 1);
+      const Matrix C0 = randomMatrix(c.M, c.N, seed + 2);
+      seed += 3;
+      const int64_t kb = engineDepthBlock(ta, tb, c.M, c.N, c.K, l2);
+      for (int wide = 0; wide < 2; ++wide) {
+        Matrix want = C0.clone();
+        engineModel(wide ? 4 : 2, ta, tb, kb, c.alpha, A, B, c.beta, want);
+        for (int threads : {1, 0}) {
+          details::setThreadsNumber(threads);
+          Matrix got = C0.clone();
+          details::tiledGemmVariant(wide, ta, tb, c.M, c.N, c.K, c.alpha, A.data, A.ld, B.data, B.ld, c.beta, got.data,
+                                    got.ld);
+          EXPECT_TRUE(sameBits(got, want)) << c.M << "x" << c.N << "x" << c.K << " ta " << ta << " tb " << tb
+                                           << " wide " << wide << " threads " << threads;
+        }
+      }
+    }
+  details::setThreadsNumber(0);
+}

@@ -238,3 +238,50 @@ TEST(DsymvTest, ChecksAndQuickPaths) {
   cblas_dsymv(CblasLower, 1.0, S, v, 0.0, v);
   EXPECT_EQ(v[0], 3.0);
 }
+
+TEST(SyrkTest, TilesAndPanelsFollowTheirSummationOrdersBitForBit) {
+  // Diagonal tiles (edge T) sum each element with one accumulator in increasing inner
+  // index from zero, then alpha * sum + beta * C; the panels beside them are products of
+  // the engine with the depth block of the whole panel. Three tiles, the last one partial,
+  // and three depth blocks, the last one short.
+  const int64_t n = 300, k = 261, T = details::tileEdge(128), l2 = details::l2CacheSize();
+  const int lanes = details::avxSupported() ? 4 : 2;
+  for (int f = 0; f < 8; ++f) {
+    const bool lower = f & 1, trans = f & 2;
+    const double beta = (f & 4) ? 0.0 : 0.5;
+    const Matrix A = trans ? randomMatrix(k, n, 70 + f) : randomMatrix(n, k, 70 + f);
+    const Matrix C0 = randomMatrix(n, n, 80 + f);
+    Matrix want = C0.clone();
+    for (int64_t i = 0; i < n; ++i)
+      for (int64_t j = lower ? i / T * T : i; j < (lower ? i + 1 : std::min(n, (i / T + 1) * T)); ++j) {
+        double s = 0.0;
+        for (int64_t p = 0; p < k; ++p) s += trans ? A(p, i) * A(p, j) : A(i, p) * A(j, p);
+        want(i, j) = beta == 0.0 ? -1.5 * s : -1.5 * s + beta * C0(i, j);
+      }
+    // Panel beside tile b: lines (b + 1) T .. n - 1 against the tile's lines.
+    const Matrix op = trans ? A : [&] {
+      Matrix t(k, n);
+      transpose(A, t);
+      return t;
+    }();  // op(A)' with the lines as columns
+    for (int64_t b = 0; (b + 1) * T < n; ++b) {
+      const int64_t s = b * T, r = (b + 1) * T, w = std::min(T, n - s);
+      const Matrix tile = op.subarray(0, k - 1, s, s + w - 1), rest = op.subarray(0, k - 1, r, n - 1);
+      Matrix block = lower ? want.subarray(r, n - 1, s, s + w - 1) : want.subarray(s, s + w - 1, r, n - 1);
+      const int64_t kb =
+          lower ? engineDepthBlock(trans, !trans, n - r, w, k, l2) : engineDepthBlock(trans, !trans, w, n - r, k, l2);
+      if (lower)
+        engineModel(lanes, true, false, kb, -1.5, rest, tile, beta, block);
+      else
+        engineModel(lanes, true, false, kb, -1.5, tile, rest, beta, block);
+    }
+    for (int threads : {1, 0}) {
+      details::setThreadsNumber(threads);
+      Matrix C = C0.clone();
+      cblas_dsyrk(lower ? CblasLower : CblasUpper, trans, -1.5, A, beta, C);
+      EXPECT_TRUE(sameBits(C, want)) << "lower " << lower << " trans " << trans << " beta " << beta << " threads "
+                                     << threads;
+    }
+  }
+  details::setThreadsNumber(0);
+}

@@ -1,6 +1,7 @@
 // Symmetric and general rank updates: dsyrk with the Gram forms, dsyr, dsyr2 and dger.
 
 #include "linalg/Kernels.h"
+#include "linalg/TiledGemm.h"
 
 #include <immintrin.h>
 
@@ -151,8 +152,9 @@ void diagonalStrip(bool lower, bool trans, bool wide, int64_t u, int64_t c, int6
 }
 
 // The triangle update C := alpha * op(A) * op(A)' + beta * C on storage that does not
-// overlap A: the diagonal tiles of edge T in strips of rows on the pool, then the panel
-// beside each diagonal tile with the product engine, itself parallel.
+// overlap A, as one loop on the pool: the diagonal tiles of edge T in strips of rows,
+// then the panel beside each diagonal tile cut into blocks of as many lines, each block
+// computed by the product engine on its worker with the depth block of its whole panel.
 void syrkInPlace(bool lower, bool trans, int64_t n, int64_t k, double alpha, const double* A, int64_t lda, double beta,
                  double* C, int64_t ldc) {
   const int64_t T = details::tileEdge(128);
@@ -160,29 +162,47 @@ void syrkInPlace(bool lower, bool trans, int64_t n, int64_t k, double alpha, con
   const int64_t Tp = (T + 15) / 16 * 16;
   const int64_t strips = (T + kStripRows - 1) / kStripRows;
   const bool wide = details::avxSupported();
-  const int64_t items = t * strips;
+  // Panel i covers lines (i + 1) T .. n - 1 beside tile i; its blocks of `block` lines
+  // start at item panelStart[i]. A block of 64 lines costs about as much as a strip, which
+  // balances the static division; one worker takes whole panels.
+  const int64_t block = ::qv::toolbox::parallel::maxThreads() > 1 ? kStripRows : n;
+  std::vector<int64_t> panelStart(static_cast<std::size_t>(t), t * strips);
+  for (int64_t i = 1; i < t; ++i) panelStart[i] = panelStart[i - 1] + (n - i * T + block - 1) / block;
+  const int64_t items = panelStart[t - 1];
   details::parallelFor(
       items,
       [&](int64_t b, int64_t e) {
-        std::vector<double> w(static_cast<std::size_t>(Tp * Tp)), V(static_cast<std::size_t>(kDepthChunk * Tp));
+        std::vector<double> w, V;
         for (int64_t it = b; it < e; ++it) {
-          const int64_t u = (it / strips) * T, c = std::min(n, u + T) - u;
-          const int64_t r0 = (it % strips) * kStripRows, r1 = std::min(c, r0 + kStripRows);
-          if (r0 < r1)
+          if (it < t * strips) {
+            const int64_t u = (it / strips) * T, c = std::min(n, u + T) - u;
+            const int64_t r0 = (it % strips) * kStripRows, r1 = std::min(c, r0 + kStripRows);
+            if (r0 >= r1) continue;
+            if (w.empty()) {
+              w.resize(static_cast<std::size_t>(Tp * Tp));
+              V.resize(static_cast<std::size_t>(kDepthChunk * Tp));
+            }
             diagonalStrip(lower, trans, wide, u, c, r0, r1, k, alpha, A, lda, beta, C, ldc, w.data(), V.data(), Tp);
+            continue;
+          }
+          const int64_t i = std::upper_bound(panelStart.begin(), panelStart.end(), it) - panelStart.begin() - 1;
+          const int64_t s = i * T, r = (i + 1) * T, wd = std::min(T, n - s);
+          const int64_t l0 = r + (it - panelStart[i]) * block, lines = std::min(block, n - l0);
+          // Lines of op(A): rows of A (trans false) or columns of A (trans true).
+          const double* rest = trans ? A + l0 : A + l0 * lda;
+          const double* diag = trans ? A + s : A + s * lda;
+          if (lower) {
+            const int64_t kb = details::gemmDepthBlock(trans, !trans, n - r, wd, k);
+            details::gemmBlock(wide, trans, !trans, lines, wd, k, kb, alpha, rest, lda, diag, lda, beta,
+                               C + l0 * ldc + s, ldc);
+          } else {
+            const int64_t kb = details::gemmDepthBlock(trans, !trans, wd, n - r, k);
+            details::gemmBlock(wide, trans, !trans, wd, lines, k, kb, alpha, diag, lda, rest, lda, beta,
+                               C + s * ldc + l0, ldc);
+          }
         }
       },
       details::planStatic(items, kStripRows * T * k));
-  for (int64_t i = 0; i + 1 < t; ++i) {
-    const int64_t s = i * T, r = (i + 1) * T, wd = std::min(T, n - s);
-    // Lines of op(A): rows of A (trans false) or columns of A (trans true).
-    const double* rest = trans ? A + r : A + r * lda;
-    const double* diag = trans ? A + s : A + s * lda;
-    if (lower)
-      details::tiledGemm(trans, !trans, n - r, wd, k, alpha, rest, lda, diag, lda, beta, C + r * ldc + s, ldc);
-    else
-      details::tiledGemm(trans, !trans, wd, n - r, k, alpha, diag, lda, rest, lda, beta, C + s * ldc + r, ldc);
-  }
 }
 
 void checkSyrkShape(bool trans, const Matrix& A, const Matrix& C) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -53,6 +54,36 @@ std::string messageOf(F f) {
     return m ? *m : std::string("(none)");
   }
   return "no error";
+}
+
+// Depth block of the product engine for an M x N x K product, from the second-level
+// cache size: min(128, K' raised to a multiple of 8), K' = min(K, (L2 / 2 / 16 - mb nb) / (mb + nb)).
+inline int64_t engineDepthBlock(bool ta, bool tb, int64_t M, int64_t N, int64_t K, int64_t l2) {
+  const int64_t mb = (ta && M > 8) ? 16 : 8, nb = (tb && N > 8) ? 16 : 8;
+  const int64_t kp = std::max<int64_t>(1, std::min(K, ((l2 / 2) / 16 - mb * nb) / (mb + nb)));
+  return std::min<int64_t>(128, (kp + 7) / 8 * 8);
+}
+
+// The product engine's summation order written out element by element: beta applied
+// first (zeros for 0, nothing for 1); then for each depth block of kb, T sums the products
+// in `lanes` lanes by depth index (mod lanes), each in increasing depth, combined as
+// (l0 + l1) + (l2 + l3) or l0 + l1, and C := C + alpha * T.
+inline void engineModel(int lanes, bool ta, bool tb, int64_t kb, double alpha, const Matrix& A, const Matrix& B,
+                        double beta, Matrix& C) {
+  const int64_t K = ta ? A.rows : A.cols;
+  for (int64_t i = 0; i < C.rows; ++i)
+    for (int64_t j = 0; j < C.cols; ++j) {
+      double c = beta == 0.0 ? 0.0 : beta == 1.0 ? C(i, j) : beta * C(i, j);
+      if (alpha != 0.0)
+        for (int64_t k0 = 0; k0 < K; k0 += kb) {
+          double l[4] = {0.0, 0.0, 0.0, 0.0};
+          for (int64_t p = k0; p < std::min(K, k0 + kb); ++p)
+            l[(p - k0) % lanes] += (ta ? A(p, i) : A(i, p)) * (tb ? B(j, p) : B(p, j));
+          const double T = lanes == 4 ? (l[0] + l[1]) + (l[2] + l[3]) : l[0] + l[1];
+          c = c + alpha * T;
+        }
+      C(i, j) = c;
+    }
 }
 
 inline bool sameBits(const Matrix& a, const Matrix& b) {

@@ -13,6 +13,14 @@ namespace details {
 void tiledGemmVariant(bool fourWide, bool transA, bool transB, int64_t M, int64_t N, int64_t K, double alpha,
                       const double* A, int64_t lda, const double* B, int64_t ldb, double beta, double* C, int64_t ldc);
 
+// The depth block of an M x N x K product; its results depend on it.
+int64_t gemmDepthBlock(bool transA, bool transB, int64_t M, int64_t N, int64_t K);
+
+// A block of a larger product on the calling thread, with the larger product's depth
+// block kb: the same bits as the engine gives for these elements of the larger product.
+void gemmBlock(bool fourWide, bool transA, bool transB, int64_t M, int64_t N, int64_t K, int64_t kb, double alpha,
+               const double* A, int64_t lda, const double* B, int64_t ldb, double beta, double* C, int64_t ldc);
+
 }  // namespace details
 }  // namespace linalg
 }  // namespace k4core

@@ -218,3 +218,60 @@ TEST(TrmmTest, EverySideTriangleAndTransposeAgainstPlainProduct) {
   EXPECT_THROW(cblas_dtrmm(CblasLeft, CblasUpper, CblasNoTrans, CblasNonUnit, 1.0, Matrix(4, 4, 1.0), B),
                UnconformedDimensions);
 }
+
+TEST(TrsmTest, RowsAgainstTheLowerFactorMatchSingleSolvesBitForBit) {
+  // B := B L'^-1 solves the rows of B as right-hand sides; whatever groups they are solved
+  // in, each row must equal its single-vector forward substitution. 13 rows leave a
+  // partial group; order 300 crosses the 256-row block of the solve.
+  for (int64_t n : {5, 300}) {
+    Matrix L = spd(n, 31);
+    ASSERT_TRUE(dpotrf_l(L, true));
+    const Matrix B0 = randomMatrix(13, n, 32);
+    Matrix B = B0.clone();
+    cblas_dtrsm_l(true, false, L, B);
+    for (int64_t r = 0; r < B.rows; ++r) {
+      Matrix row = B0.subarray(r, r, 0, n - 1).clone();
+      Vector x(n, row.data, 1);
+      cblas_dtrsv(CblasLower, CblasNoTrans, CblasNonUnit, L, x);
+      EXPECT_TRUE(sameBits(B.subarray(r, r, 0, n - 1), row)) << n << " row " << r;
+    }
+  }
+}
+
+namespace {
+// The outer-product sweep of the unblocked factorization, one column at a time: the
+// pivot's square root, the column scaled row by row, each row's trailing part updated
+// with t = -A(j, i) unless t is zero. Returns false at a pivot that is not positive.
+bool columnSweep(Matrix& a) {
+  const int64_t m = a.rows;
+  for (int64_t i = 0; i < m; ++i) {
+    if (!(a(i, i) > 0.0)) return false;
+    const double c = std::sqrt(a(i, i));
+    a(i, i) = c;
+    for (int64_t j = i + 1; j < m; ++j) {
+      a(j, i) = a(j, i) / c;
+      const double t = -a(j, i);
+      if (t != 0.0)
+        for (int64_t k = i + 1; k <= j; ++k) a(j, k) = a(j, k) + t * a(k, i);
+    }
+  }
+  return true;
+}
+}  // namespace
+
+TEST(PotrfTest, DiagonalBlockFollowsTheColumnSweepBitForBit) {
+  // Orders within one block, a failure between groups of columns and inside one: the
+  // factor, or the partly factored matrix left at the failing pivot, equals the sweep's.
+  struct Case {
+    int64_t n, failAt;
+  } cases[] = {{1, -1}, {7, -1}, {101, -1}, {60, 32}, {60, 35}, {101, 99}};
+  for (const Case& c : cases) {
+    Matrix A = spd(c.n, 40 + static_cast<unsigned>(c.n));
+    if (c.failAt >= 0) A(c.failAt, c.failAt) = -1e9;
+    Matrix want = A.clone();
+    const bool ok = columnSweep(want);
+    ASSERT_EQ(ok, c.failAt < 0);
+    EXPECT_EQ(dpotrf_l(A, false), ok);
+    EXPECT_TRUE(sameBits(A, want)) << c.n << " failing at " << c.failAt;
+  }
+}
