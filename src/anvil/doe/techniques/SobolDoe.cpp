@@ -1,0 +1,71 @@
+#include "anvil/doe/techniques/SobolDoe.h"
+
+#include <boost/format.hpp>
+
+#include "anvil/doe/options/Options.h"
+#include "anvil/doe/techniques/SobolDirections.h"
+#include "toolbox/exception/Exception.h"
+
+namespace qv {
+namespace k4core {
+namespace qxdoe {
+
+namespace ex = qv::toolbox::exception;
+
+namespace {
+[[noreturn]] void refuseIndex() {
+  QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+               (boost::format("The Sobol sequence is exhausted: its direction table covers the first %1% points.") %
+                ((uint64_t(1) << kSobolBits) - 1))
+                   .str()));
+}
+}  // namespace
+
+void SobolDoe::initializeSequence(uint32_t) {
+  continuityRequirement();
+  leap_ = option::InternalSequential_leap.readAndValidate(options());
+  skip_ = option::InternalSequential_skip.readAndValidate(options());
+  dimension_ = dimension();
+  if (dimension_ > kSobolDimensions) {
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((boost::format("The Sobol sequence supports at most %1% variables, %2% given.") %
+                                kSobolDimensions % dimension_)
+                                   .str()));
+  }
+  log(0, (boost::format("Initializing Sobol sequence, dim=%u, skip=%u, leap=%u") % dimension_ % skip_ % leap_).str());
+  state_.assign(static_cast<std::size_t>(dimension_), 0u);
+  index_ = 0;
+  exhausted_ = false;
+  // Indices 0 .. 2^30 - 1 are reachable; the skip must leave one of them.
+  if (skip_ > (uint64_t(1) << kSobolBits) - 1) refuseIndex();
+  for (uint64_t k = 0; k < skip_; ++k)
+    if (!step()) refuseIndex();
+}
+
+bool SobolDoe::step() {
+  unsigned c = 0;
+  while ((index_ >> c) & 1u) ++c;
+  if (c >= kSobolBits) return false;
+  ++index_;
+  const uint32_t* row = sobolDirections() + static_cast<std::size_t>(c) * kSobolDimensions;
+  for (std::size_t j = 0; j < state_.size(); ++j) state_[j] ^= row[j];
+  return true;
+}
+
+std::unique_ptr<Point> SobolDoe::generateNextPoint() {
+  if (exhausted_) refuseIndex();
+  std::unique_ptr<Point> point(new Point(state_.size()));
+  for (std::size_t j = 0; j < state_.size(); ++j)
+    (*point)[j] = mapUnitCoordinate(j, static_cast<double>(state_[j]) * (1.0 / 4294967296.0));
+  for (uint64_t k = 0; k <= leap_ && !exhausted_; ++k) exhausted_ = !step();
+  return point;
+}
+
+namespace {
+[[maybe_unused]] const bool kRegistered = TechniqueFactory::add(
+    TechniqueType::SobolSeq, [](const TechniqueArguments&) { return std::unique_ptr<Technique>(new SobolDoe()); });
+}  // namespace
+
+}  // namespace qxdoe
+}  // namespace k4core
+}  // namespace qv
