@@ -1,6 +1,7 @@
 #include "tarn/model/ConjugateGradient1D.h"
 
 #include "linalg/Exceptions.h"
+#include "tarn/model/ModelTestSupport.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
@@ -41,12 +42,7 @@ class Lines : public vex::qx::ILog {
   void error(const wchar_t*) override {}
 };
 
-la::Vector vec(std::initializer_list<double> values) {
-  la::Vector v(static_cast<int64_t>(values.size()));
-  int64_t i = 0;
-  for (double x : values) v[i++] = x;
-  return v;
-}
+using qv::k4core::model::testing::vec;
 
 double rosenbrock(const la::Vector& p, la::Vector& g) {
   const double x = p[0], y = p[1];

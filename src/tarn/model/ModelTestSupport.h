@@ -3,11 +3,14 @@
 // wrapper that counts the stream calls and can pretend to be in text mode.
 
 #include "core/IFile.h"
+#include "core/ILog.h"
 #include "core/PortableComPtr.h"
 #include "core/VectorIFile.h"
+#include "linalg/Vector.h"
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace qv {
@@ -88,6 +91,45 @@ class CountingStream : public vex::qx::IFile {
  private:
   vex::qx::IFile* inner_;
   bool binary_;
+};
+
+// A fresh unit-stride vector of the values, and the values of a vector.
+inline linalg::Vector vec(std::initializer_list<double> values) {
+  linalg::Vector v(static_cast<int64_t>(values.size()));
+  int64_t i = 0;
+  for (double x : values) v[i++] = x;
+  return v;
+}
+
+inline std::vector<double> values(const linalg::Vector& v) {
+  std::vector<double> out;
+  for (int64_t i = 0; i < v.size; ++i) out.push_back(v[i]);
+  return out;
+}
+
+// Keeps the level and text of every line it is given; lives on the stack of the test.
+class RecordingLog : public vex::qx::ILog {
+ public:
+  std::vector<ELogLevel> levels;
+  std::vector<std::string> lines;
+  int32_t QueryInterface(const vex::qx::PortableGuid&, void** out) override {
+    *out = nullptr;
+    return -1;
+  }
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  int32_t minimumLevel() override { return Debug; }
+  int32_t levelMask() override { return -1; }
+  void flush() override {}
+  void log(ELogLevel level, const char* text) override {
+    levels.push_back(level);
+    lines.push_back(text);
+  }
+  void log(ELogLevel, const wchar_t*) override {}
+  void debug(const wchar_t*) override {}
+  void info(const wchar_t*) override {}
+  void warn(const wchar_t*) override {}
+  void error(const wchar_t*) override {}
 };
 
 }  // namespace testing

@@ -1,5 +1,6 @@
 #include "tarn/model/VariableInfo.h"
 
+#include "tarn/model/ModelTestSupport.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
@@ -21,18 +22,8 @@ namespace la = qv::k4core::linalg;
 
 const double NaN = std::nan("");
 
-la::Vector vec(std::initializer_list<double> values) {
-  la::Vector v(static_cast<int64_t>(values.size()));
-  int64_t i = 0;
-  for (double x : values) v[i++] = x;
-  return v;
-}
-
-std::vector<double> values(const la::Vector& v) {
-  std::vector<double> out;
-  for (int64_t i = 0; i < v.size; ++i) out.push_back(v[i]);
-  return out;
-}
+using model::testing::values;
+using model::testing::vec;
 
 Info info(V variability, std::initializer_list<double> vals = {}) { return {C::Output, variability, 3, vec(vals)}; }
 
