@@ -93,8 +93,8 @@ TEST(ConjugateGradient, StopsAtTheCornerOfActiveBounds) {
 }
 
 TEST(ConjugateGradient, WithABudgetOfOneReturnsTheStartValue) {
+  Lines lines;  // outlives the minimizer, which holds a reference to it
   ConjugateGradient1D cg(1, 10, 1);
-  Lines lines;
   cg.log = &lines;
   cg.objectiveName = "-log(likelihood)";
   la::Vector x = vec({5, -5});
@@ -109,8 +109,8 @@ TEST(ConjugateGradient, WithABudgetOfOneReturnsTheStartValue) {
 }
 
 TEST(ConjugateGradient, FailedEvaluationsHalveTheStepAndAreLogged) {
+  Lines lines;  // outlives the minimizer, which holds a reference to it
   ConjugateGradient1D cg(60, 10, 1);
-  Lines lines;
   cg.log = &lines;
   la::Vector x = vec({4});
   int calls = 0;
