@@ -52,7 +52,18 @@ void packLines(bool lineMajor, const double* X, int64_t ld, int64_t x0, int64_t 
   for (int64_t q = 0; q < panels; ++q) {
     double* d = dst + q * R * kcp;
     const int64_t lines = std::min<int64_t>(R, count - q * R);
-    if (lineMajor) {
+    if (lineMajor && lines == R) {
+      // All R lines side by side: the panel is written strictly in order.
+      const double* src[R];
+      for (int l = 0; l < R; ++l) src[l] = X + (x0 + q * R + l) * ld + k0;
+      double* o = d;
+      int64_t p = 0;
+      for (; p < full; p += L)
+        for (int l = 0; l < R; ++l, o += L)
+          for (int u = 0; u < L; ++u) o[u] = src[l][p + u];
+      for (int l = 0; l < R; ++l, o += L)
+        for (int u = 0; p + u < kc; ++u) o[u] = src[l][p + u];
+    } else if (lineMajor) {
       for (int64_t l = 0; l < lines; ++l) {
         const double* src = X + (x0 + q * R + l) * ld + k0;
         double* o = d + l * L;

@@ -1,6 +1,7 @@
 // General matrix-vector product: the cache-blocked parallel raw kernel and its Matrix form.
 
 #include "linalg/Kernels.h"
+#include "linalg/LaneDots.h"
 
 #include <boost/format.hpp>
 
@@ -12,6 +13,17 @@ namespace k4core {
 namespace linalg {
 
 namespace details {
+
+namespace {
+
+// Four-lane dot products of four rows with x, side by side on the 4-wide unit.
+__attribute__((target("avx"))) void dotFourRows(int64_t len, const double* x, const double* const* rows, double* d) {
+  __m256d v;
+  dotRows<1>(len, x, rows, 0, &v);
+  _mm256_store_pd(d, v);
+}
+
+}  // namespace
 
 void cblas_dgemv(CBLAS_ORDER order, CBLAS_TRANSPOSE trans, int64_t M, int64_t N, double alpha, const double* A,
                  int64_t lda, const double* x, int64_t incx, double beta, double* y, int64_t incy) {
@@ -28,6 +40,7 @@ void cblas_dgemv(CBLAS_ORDER order, CBLAS_TRANSPOSE trans, int64_t M, int64_t N,
   const bool dotForm = (order == CblasRowMajor) != t;
   if (dotForm) {
     const int64_t l1 = l1CacheSize();
+    const bool wide = avxSupported();
     const int64_t bx = std::min<int64_t>(lenx, 8 * std::max<int64_t>(1, (std::max<int64_t>(l1 - 128, 0) / 64) / 2));
     parallelFor(
         leny,
@@ -41,14 +54,24 @@ void cblas_dgemv(CBLAS_ORDER order, CBLAS_TRANSPOSE trans, int64_t M, int64_t N,
               for (int64_t i = 0; i < c; ++i) buf[static_cast<std::size_t>(i)] = xb[i * incx];
               xb = buf.data();
             }
-            for (int64_t r = b; r < e; ++r) {
-              const double d = dot4(c, A + r * lda + s, 1, xb, 1);
+            auto update = [&](int64_t r, double d) {
               double& yr = y[r * incy];
               if (s == 0)
                 yr = beta == 0.0 ? alpha * d : beta * yr + alpha * d;
               else
                 yr = yr + alpha * d;
-            }
+            };
+            int64_t r = b;
+            if (wide)
+              for (; r < e; r += 4) {
+                // Four rows at a time; a last group of fewer repeats its last row.
+                const double* rows[4];
+                for (int q = 0; q < 4; ++q) rows[q] = A + std::min(r + q, e - 1) * lda + s;
+                alignas(32) double d[4];
+                dotFourRows(c, xb, rows, d);
+                for (int q = 0; q < 4 && r + q < e; ++q) update(r + q, d[q]);
+              }
+            for (; r < e; ++r) update(r, dot4(c, A + r * lda + s, 1, xb, 1));
           }
         },
         planStatic(leny, lenx));

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using namespace qv::k4core::linalg;
 using namespace qv::k4core::linalg::testing;
@@ -284,4 +285,33 @@ TEST(SyrkTest, TilesAndPanelsFollowTheirSummationOrdersBitForBit) {
     }
   }
   details::setThreadsNumber(0);
+}
+
+TEST(GemvTest, DotFormFollowsTheBlockedFourLaneOrderBitForBit) {
+  // Rows in groups and a partial group, x in one column block and in two (with a strided
+  // copy), beta zero and not: every y(r) is the four-lane dot product of each column block
+  // added in block order, the first block with beta.
+  const int64_t l1 = details::l1CacheSize();
+  const int64_t bx = 8 * std::max<int64_t>(1, (std::max<int64_t>(l1 - 128, 0) / 64) / 2);
+  for (int64_t cols : {int64_t(37), bx + 13})
+    for (int64_t inc : {1, 2})
+      for (double beta : {0.0, 0.75}) {
+        const int64_t rows = 7;
+        const Matrix A = randomMatrix(rows, cols, 90);
+        const Matrix xs = randomMatrix(1, cols * inc, 91);
+        const Vector x(cols, xs.data, inc);
+        const Vector y0 = randomVector(rows, 92);
+        Vector y = y0.clone(), want = y0.clone();
+        for (int64_t r = 0; r < rows; ++r)
+          for (int64_t s = 0; s < cols; s += bx) {
+            std::vector<double> xb;
+            for (int64_t i = s; i < std::min(cols, s + bx); ++i) xb.push_back(x[i]);
+            const double d = details::dot4(static_cast<int64_t>(xb.size()), A.rowPtr(r) + s, 1, xb.data(), 1);
+            want[r] = s > 0 ? want[r] + 1.25 * d : beta == 0.0 ? 1.25 * d : beta * want[r] + 1.25 * d;
+          }
+        cblas_dgemv(false, 1.25, A, x, beta, y);
+        for (int64_t r = 0; r < rows; ++r)
+          EXPECT_EQ(std::memcmp(&y[r], &want[r], sizeof(double)), 0)
+              << cols << " " << inc << " " << beta << " row " << r;
+      }
 }

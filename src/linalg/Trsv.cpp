@@ -2,6 +2,7 @@
 // kernel) and many right-hand sides against a lower-triangular factor.
 
 #include "linalg/Kernels.h"
+#include "linalg/LaneDots.h"
 
 #include <immintrin.h>
 
@@ -93,38 +94,6 @@ namespace {
 
 constexpr int64_t kSolveBlock = 256;
 
-// Four-lane dot products of one row l of L (length len) with G groups of four right-hand
-// sides x[4g .. 4g + 3] at once, read from offset off: lane u of right-hand side r sums
-// the products of index u (mod 4) in increasing order in one vector; a 4 x 4 transpose
-// puts lane u of four right-hand sides into one vector, so they are combined as
-// ((lane0 + lane1) + lane2) + lane3 side by side; the last len mod 4 products are then
-// added one by one, as in details::dot4. Result g holds the four sums of group g.
-template <int G>
-__attribute__((target("avx"), always_inline)) inline void dotRows(int64_t len, const double* l, double* const* x,
-                                                                  int64_t off, __m256d* d) {
-  __m256d acc[4 * G];
-  for (int r = 0; r < 4 * G; ++r) acc[r] = _mm256_setzero_pd();
-  const int64_t len4 = len & ~int64_t(3);
-  for (int64_t p = 0; p < len4; p += 4) {
-    const __m256d v = _mm256_loadu_pd(l + p);
-    for (int r = 0; r < 4 * G; ++r) acc[r] = _mm256_add_pd(acc[r], _mm256_mul_pd(v, _mm256_loadu_pd(x[r] + off + p)));
-  }
-  for (int g = 0; g < G; ++g) {
-    const __m256d* a = acc + 4 * g;
-    const __m256d t0 = _mm256_unpacklo_pd(a[0], a[1]), t1 = _mm256_unpackhi_pd(a[0], a[1]);
-    const __m256d t2 = _mm256_unpacklo_pd(a[2], a[3]), t3 = _mm256_unpackhi_pd(a[2], a[3]);
-    const __m256d l0 = _mm256_permute2f128_pd(t0, t2, 0x20), l1 = _mm256_permute2f128_pd(t1, t3, 0x20);
-    const __m256d l2 = _mm256_permute2f128_pd(t0, t2, 0x31), l3 = _mm256_permute2f128_pd(t1, t3, 0x31);
-    __m256d s = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(l0, l1), l2), l3);
-    double* const* xg = x + 4 * g;
-    for (int64_t p = len4; p < len; ++p) {
-      const __m256d xs = _mm256_set_pd(xg[3][off + p], xg[2][off + p], xg[1][off + p], xg[0][off + p]);
-      s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_set1_pd(l[p]), xs));
-    }
-    d[g] = s;
-  }
-}
-
 // Element i of four right-hand sides as one vector, and back.
 __attribute__((target("avx"), always_inline)) inline __m256d gather4(double* const* x, int64_t i) {
   return _mm256_set_pd(x[3][i], x[2][i], x[1][i], x[0][i]);
@@ -147,12 +116,12 @@ __attribute__((target("avx"))) void solveLowerRows(int64_t n, const double* L, i
   for (int64_t s = 0; s < n; s += kSolveBlock) {
     const int64_t e = std::min(n, s + kSolveBlock);
     for (int64_t i = s; i < e; ++i) {
-      dotRows<G>(i - s, L + i * ld + s, x, s, d);
+      details::dotRows<G>(i - s, L + i * ld + s, x, s, d);
       const __m256d a = _mm256_set1_pd(L[i * ld + i]);
       for (int g = 0; g < G; ++g) scatter4(_mm256_div_pd(_mm256_sub_pd(gather4(x + 4 * g, i), d[g]), a), x + 4 * g, i);
     }
     for (int64_t i = e; i < n; ++i) {
-      dotRows<G>(e - s, L + i * ld + s, x, s, d);
+      details::dotRows<G>(e - s, L + i * ld + s, x, s, d);
       for (int g = 0; g < G; ++g) {
         const __m256d y = _mm256_mul_pd(one, gather4(x + 4 * g, i));
         scatter4(_mm256_add_pd(y, _mm256_mul_pd(minusOne, d[g])), x + 4 * g, i);

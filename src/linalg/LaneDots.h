@@ -1,0 +1,50 @@
+#pragma once
+// Four-lane dot products of one vector with several others at once, on the 4-wide vector
+// unit: each lane of the four-lane dot product is one vector lane, so the results have
+// the bits of details::dot4. Only for code that runs when avxSupported() is true.
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace qv {
+namespace k4core {
+namespace linalg {
+namespace details {
+
+// Four-lane dot products of l (length len) with G groups of four vectors x[4g .. 4g + 3]
+// at once, read from offset off: lane u of vector r sums
+// the products of index u (mod 4) in increasing order in one vector; a 4 x 4 transpose
+// puts lane u of four vectors into one vector, so they are combined as
+// ((lane0 + lane1) + lane2) + lane3 side by side; the last len mod 4 products are then
+// added one by one, as in details::dot4. Result g holds the four sums of group g.
+template <int G>
+__attribute__((target("avx"), always_inline)) inline void dotRows(int64_t len, const double* l, const double* const* x,
+                                                                  int64_t off, __m256d* d) {
+  __m256d acc[4 * G];
+  for (int r = 0; r < 4 * G; ++r) acc[r] = _mm256_setzero_pd();
+  const int64_t len4 = len & ~int64_t(3);
+  for (int64_t p = 0; p < len4; p += 4) {
+    const __m256d v = _mm256_loadu_pd(l + p);
+    for (int r = 0; r < 4 * G; ++r) acc[r] = _mm256_add_pd(acc[r], _mm256_mul_pd(v, _mm256_loadu_pd(x[r] + off + p)));
+  }
+  for (int g = 0; g < G; ++g) {
+    const __m256d* a = acc + 4 * g;
+    const __m256d t0 = _mm256_unpacklo_pd(a[0], a[1]), t1 = _mm256_unpackhi_pd(a[0], a[1]);
+    const __m256d t2 = _mm256_unpacklo_pd(a[2], a[3]), t3 = _mm256_unpackhi_pd(a[2], a[3]);
+    const __m256d l0 = _mm256_permute2f128_pd(t0, t2, 0x20), l1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+    const __m256d l2 = _mm256_permute2f128_pd(t0, t2, 0x31), l3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+    __m256d s = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(l0, l1), l2), l3);
+    const double* const* xg = x + 4 * g;
+    for (int64_t p = len4; p < len; ++p) {
+      const __m256d xs = _mm256_set_pd(xg[3][off + p], xg[2][off + p], xg[1][off + p], xg[0][off + p]);
+      s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_set1_pd(l[p]), xs));
+    }
+    d[g] = s;
+  }
+}
+
+}  // namespace details
+}  // namespace linalg
+}  // namespace k4core
+}  // namespace qv
