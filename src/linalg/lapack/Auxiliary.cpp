@@ -746,6 +746,14 @@ void rotateRowsFromRight(char pivot, bool forward, int64_t n, const double* c, c
 
 }  // namespace
 
+void drot(int64_t n, double* x, int64_t incx, double* y, int64_t incy, double c, double s) {
+  for (int64_t i = 0; i < n; ++i) {
+    const double t = c * x[i * incx] + s * y[i * incy];
+    y[i * incy] = c * y[i * incy] - s * x[i * incx];
+    x[i * incx] = t;
+  }
+}
+
 void dlasr(CBLAS_ORDER order, CBLAS_SIDE side, char pivot, char direct, int64_t m, int64_t n, const double* c,
            const double* s, double* a, int64_t lda) {
   if (m <= 0 || n <= 0) return;

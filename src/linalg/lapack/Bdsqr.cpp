@@ -26,15 +26,6 @@ struct Operand {
   double* at(int64_t i, int64_t j) const { return data + i * rs + j * cs; }
 };
 
-// x := c x + s y, y := c y - s x over n elements.
-inline void rotate(int64_t n, double* x, int64_t incx, double* y, int64_t incy, double c, double s) {
-  for (int64_t i = 0; i < n; ++i) {
-    const double t = c * x[i * incx] + s * y[i * incy];
-    y[i * incy] = c * y[i * incy] - s * x[i * incx];
-    x[i * incx] = t;
-  }
-}
-
 inline void swapRuns(int64_t n, double* x, double* y, int64_t inc) {
   for (int64_t i = 0; i < n; ++i) std::swap(x[i * inc], y[i * inc]);
 }
@@ -138,9 +129,9 @@ int64_t dbdsqr(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, int64_t ncvt, int6
         d[m - 1] = sigmx;
         e[m - 1] = 0.0;
         d[m] = sigmn;
-        if (ncvt > 0) rotate(ncvt, VT.at(m - 1, 0), VT.cs, VT.at(m, 0), VT.cs, cosr, sinr);
-        if (nru > 0) rotate(nru, U.at(0, m - 1), U.rs, U.at(0, m), U.rs, cosl, sinl);
-        if (ncc > 0) rotate(ncc, C.at(m - 1, 0), C.cs, C.at(m, 0), C.cs, cosl, sinl);
+        if (ncvt > 0) drot(ncvt, VT.at(m - 1, 0), VT.cs, VT.at(m, 0), VT.cs, cosr, sinr);
+        if (nru > 0) drot(nru, U.at(0, m - 1), U.rs, U.at(0, m), U.rs, cosl, sinl);
+        if (ncc > 0) drot(ncc, C.at(m - 1, 0), C.cs, C.at(m, 0), C.cs, cosl, sinl);
         m -= 2;
         continue;
       }

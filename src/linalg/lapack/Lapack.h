@@ -145,6 +145,8 @@ void dlas2(double f, double g, double h, double& ssmin, double& ssmax);
 // (csr, snr) rotations.
 void dlasv2(double f, double g, double h, double& ssmin, double& ssmax, double& snr, double& csr, double& snl,
             double& csl);
+// x := c x + s y, y := c y - s x over n elements.
+void drot(int64_t n, double* x, int64_t incx, double* y, int64_t incy, double c, double s);
 // A := P A (left) or A P' (right) for the sequence of rotations (c[k], s[k]); pivot 'V'
 // planes (k, k+1), 'T' planes (1, k+1), 'B' planes (k, z); direct 'F' or 'B'. Chunks of
 // columns (left) or rows (right) run on the worker pool.
@@ -215,8 +217,10 @@ void dlapll(int64_t n, double* x, int64_t incx, double* y, int64_t incy, double&
 void dggsvp(CBLAS_ORDER order, char jobu, char jobv, char jobq, int64_t m, int64_t p, int64_t n, double* a, int64_t lda,
             double* b, int64_t ldb, double tola, double tolb, int64_t& k, int64_t& l, double* u, int64_t ldu, double* v,
             int64_t ldv, double* q, int64_t ldq, int64_t* iwork, double* tau, double* work);
-// Jacobi-type iteration on the pair dggsvp leaves; false after 40 cycles. When it
-// throws in row-major order, U, V and Q may be left transposed.
+// Jacobi-type iteration on the pair dggsvp leaves; false after 40 cycles. The rotations
+// of U, V and Q after each sweep row run as jobs on the worker pool; an exception from
+// one reaches the caller after all have ended and leaves A, B, U, V and Q partly rotated
+// (U, V and Q are addressed in place in either order, never left transposed).
 bool dtgsja(CBLAS_ORDER order, char jobu, char jobv, char jobq, int64_t m, int64_t p, int64_t n, int64_t k, int64_t l,
             double* a, int64_t lda, double* b, int64_t ldb, double tola, double tolb, double* alpha, double* beta,
             double* u, int64_t ldu, double* v, int64_t ldv, double* q, int64_t ldq, double* work, int64_t& cycleCount);
