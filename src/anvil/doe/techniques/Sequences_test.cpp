@@ -16,17 +16,6 @@ namespace {
 using namespace testing;
 namespace ex = qv::toolbox::exception;
 
-template <class T>
-Points firstPoints(const BoxDefinition& box, uint32_t count, const std::map<std::string, std::string>& opts = {}) {
-  return *configured<T>(box, count, opts)->generate();
-}
-
-std::vector<double> column(const Points& points, std::size_t k) {
-  std::vector<double> out;
-  for (const Point& p : points) out.push_back(p[k]);
-  return out;
-}
-
 TEST(Sobol, DirectionTableMatchesTheKnownDirectionIntegers) {
   const uint32_t* v = sobolDirections();
   const uint32_t m[4][6] = {{1, 1, 1, 1, 1, 1}, {1, 3, 5, 15, 17, 51}, {1, 3, 3, 9, 29, 23}, {1, 3, 1, 5, 31, 29}};
@@ -43,19 +32,18 @@ TEST(Sobol, DirectionTableMatchesTheKnownDirectionIntegers) {
 }
 
 TEST(Sobol, FirstPointsOfTheStandardSequence) {
-  EXPECT_EQ(column(firstPoints<SobolDoe>({{0.0, 1.0}}, 8), 0),
+  EXPECT_EQ(column(generated<SobolDoe>({{0.0, 1.0}}, 8), 0),
             (std::vector<double>{0, 0.5, 0.75, 0.25, 0.375, 0.875, 0.625, 0.125}));
-  EXPECT_EQ(firstPoints<SobolDoe>({{0.0, 1.0}, {0.0, 1.0}}, 4),
-            (Points{{0, 0}, {0.5, 0.5}, {0.75, 0.25}, {0.25, 0.75}}));
-  EXPECT_EQ(column(firstPoints<SobolDoe>({{0.0, 1.0}}, 3, {{"Sequential/skip", "1"}}), 0),
+  EXPECT_EQ(generated<SobolDoe>({{0.0, 1.0}, {0.0, 1.0}}, 4), (Points{{0, 0}, {0.5, 0.5}, {0.75, 0.25}, {0.25, 0.75}}));
+  EXPECT_EQ(column(generated<SobolDoe>({{0.0, 1.0}}, 3, {{"Sequential/skip", "1"}}), 0),
             (std::vector<double>{0.5, 0.75, 0.25}));
-  EXPECT_EQ(column(firstPoints<SobolDoe>({{0.0, 1.0}}, 4, {{"Sequential/leap", "1"}}), 0),
+  EXPECT_EQ(column(generated<SobolDoe>({{0.0, 1.0}}, 4, {{"Sequential/leap", "1"}}), 0),
             (std::vector<double>{0, 0.75, 0.375, 0.625}));
 
   // The Gray-code point k is the XOR of the direction words of the set bits of k ^ (k >> 1),
   // computed here from the known direction integers of the first four dimensions.
   const uint32_t m[4][6] = {{1, 1, 1, 1, 1, 1}, {1, 3, 5, 15, 17, 51}, {1, 3, 3, 9, 29, 23}, {1, 3, 1, 5, 31, 29}};
-  const Points points = firstPoints<SobolDoe>({{0.0, 1.0}, {-1.0, 1.0}, {0.0, 8.0}, {2.0, 3.0}}, 64, {{"Seed", "1"}});
+  const Points points = generated<SobolDoe>({{0.0, 1.0}, {-1.0, 1.0}, {0.0, 8.0}, {2.0, 3.0}}, 64, {{"Seed", "1"}});
   const BoxDefinition box = {{0.0, 1.0}, {-1.0, 1.0}, {0.0, 8.0}, {2.0, 3.0}};
   for (uint32_t k = 0; k < 64; ++k) {
     const uint32_t g = k ^ (k >> 1);
@@ -68,25 +56,25 @@ TEST(Sobol, FirstPointsOfTheStandardSequence) {
     }
   }
   // The seed does not change the sequence.
-  EXPECT_EQ(points, firstPoints<SobolDoe>(box, 64, {{"Seed", "999"}}));
+  EXPECT_EQ(points, generated<SobolDoe>(box, 64, {{"Seed", "999"}}));
 }
 
 TEST(Sobol, LimitsOfTheDirectionTableAreRefused) {
   BoxDefinition wide(kSobolDimensions, {0.0, 1.0});
-  EXPECT_EQ(firstPoints<SobolDoe>(wide, 2).size(), 2u);
+  EXPECT_EQ(generated<SobolDoe>(wide, 2).size(), 2u);
   wide.push_back({0.0, 1.0});
-  EXPECT_THROW(firstPoints<SobolDoe>(wide, 2), ex::WrongArgumentException);
-  EXPECT_THROW(firstPoints<SobolDoe>({{0.0, 1.0}}, 1, {{"Sequential/skip", "1073741824"}}), ex::WrongArgumentException);
+  EXPECT_THROW(generated<SobolDoe>(wide, 2), ex::WrongArgumentException);
+  EXPECT_THROW(generated<SobolDoe>({{0.0, 1.0}}, 1, {{"Sequential/skip", "1073741824"}}), ex::WrongArgumentException);
 }
 
 TEST(Sequences, VariableKindsAndLevels) {
   // Wide integer ranges are rounded inside [ceil(lower), floor(upper)].
-  const Points ints = firstPoints<SobolDoe>({{0.5, 16777216.5}}, 4, {{"VariablesType", "[Integer]"}});
+  const Points ints = generated<SobolDoe>({{0.5, 16777216.5}}, 4, {{"VariablesType", "[Integer]"}});
   EXPECT_EQ(column(ints, 0), (std::vector<double>{1, 8388609, 12582913, 4194305}));
   // A variable with one level always takes it.
   const Points level =
-      firstPoints<HaltonDoe>({{0.0, 1.0}, {0.0, 1.0}}, 2,
-                             {{"VariablesType", "[Categorical, Continuous]"}, {"CategoricalVariables", "[0, [4]]"}});
+      generated<HaltonDoe>({{0.0, 1.0}, {0.0, 1.0}}, 2,
+                           {{"VariablesType", "[Categorical, Continuous]"}, {"CategoricalVariables", "[0, [4]]"}});
   EXPECT_EQ(level, (Points{{4, 0.5}, {4, 0.25}}));
 
   struct Case {
@@ -112,20 +100,19 @@ TEST(Sequences, VariableKindsAndLevels) {
 }
 
 TEST(Halton, RadicalInversesInPrimeBases) {
-  EXPECT_EQ(column(firstPoints<HaltonDoe>({{0.0, 1.0}}, 4), 0), (std::vector<double>{0.5, 0.25, 0.75, 0.125}));
-  const Points two = firstPoints<HaltonDoe>({{0.0, 1.0}, {0.0, 1.0}}, 3);
+  EXPECT_EQ(column(generated<HaltonDoe>({{0.0, 1.0}}, 4), 0), (std::vector<double>{0.5, 0.25, 0.75, 0.125}));
+  const Points two = generated<HaltonDoe>({{0.0, 1.0}, {0.0, 1.0}}, 3);
   EXPECT_EQ(two[0][0], 0.5);
   EXPECT_EQ(two[1][0], 0.25);
   EXPECT_EQ(two[2][0], 0.75);
   EXPECT_DOUBLE_EQ(two[0][1], 1.0 / 3);
   EXPECT_DOUBLE_EQ(two[1][1], 2.0 / 3);
   EXPECT_DOUBLE_EQ(two[2][1], 1.0 / 9);
-  EXPECT_EQ(column(firstPoints<HaltonDoe>({{0.0, 1.0}}, 1, {{"Sequential/skip", "2"}}), 0),
-            (std::vector<double>{0.75}));
-  EXPECT_EQ(column(firstPoints<HaltonDoe>({{0.0, 1.0}}, 3, {{"Sequential/leap", "1"}}), 0),
+  EXPECT_EQ(column(generated<HaltonDoe>({{0.0, 1.0}}, 1, {{"Sequential/skip", "2"}}), 0), (std::vector<double>{0.75}));
+  EXPECT_EQ(column(generated<HaltonDoe>({{0.0, 1.0}}, 3, {{"Sequential/leap", "1"}}), 0),
             (std::vector<double>{0.5, 0.75, 0.625}));
   // A frozen first variable keeps its bound and consumes no prime.
-  const Points frozen = firstPoints<HaltonDoe>({{3.0, 3.0}, {0.0, 1.0}}, 2, {{"Seed", "5"}});
+  const Points frozen = generated<HaltonDoe>({{3.0, 3.0}, {0.0, 1.0}}, 2, {{"Seed", "5"}});
   EXPECT_EQ(frozen, (Points{{3.0, 0.5}, {3.0, 0.25}}));
   EXPECT_DOUBLE_EQ(radicalInverse(10, 3), 1.0 / 3 + 0.0 / 9 + 1.0 / 27);
 }
@@ -155,14 +142,14 @@ double faureByPowers(uint64_t n, unsigned l, uint64_t p) {
 }
 
 TEST(Faure, DigitsTurnedByThePascalMatrix) {
-  EXPECT_EQ(firstPoints<FaureDoe>({{0.0, 1.0}, {0.0, 1.0}}, 3), (Points{{0.5, 0.5}, {0.25, 0.75}, {0.75, 0.25}}));
-  const Points three = firstPoints<FaureDoe>(BoxDefinition(3, {0.0, 1.0}), 200);
+  EXPECT_EQ(generated<FaureDoe>({{0.0, 1.0}, {0.0, 1.0}}, 3), (Points{{0.5, 0.5}, {0.25, 0.75}, {0.75, 0.25}}));
+  const Points three = generated<FaureDoe>(BoxDefinition(3, {0.0, 1.0}), 200);
   for (double c : three[0]) EXPECT_DOUBLE_EQ(c, 1.0 / 3);
   for (uint64_t i = 0; i < three.size(); ++i)
     for (unsigned l = 0; l < 3; ++l) EXPECT_DOUBLE_EQ(three[i][l], faureByPowers(i + 1, l, 3)) << i << " " << l;
-  const Points four = firstPoints<FaureDoe>(BoxDefinition(4, {0.0, 1.0}), 1);
+  const Points four = generated<FaureDoe>(BoxDefinition(4, {0.0, 1.0}), 1);
   for (double c : four[0]) EXPECT_DOUBLE_EQ(c, 0.2);  // base 5
-  const Points leaped = firstPoints<FaureDoe>(BoxDefinition(3, {0.0, 1.0}), 3, {{"Sequential/leap", "1"}});
+  const Points leaped = generated<FaureDoe>(BoxDefinition(3, {0.0, 1.0}), 3, {{"Sequential/leap", "1"}});
   EXPECT_EQ(leaped, (Points{three[0], three[2], three[4]}));
   // Base 2 carries 30 digits: the index 2^30 is refused rather than wrapped.
   auto t = configured<FaureDoe>({{0.0, 1.0}}, 0, {{"Sequential/skip", "1073741822"}});

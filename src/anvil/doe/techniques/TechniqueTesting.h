@@ -43,6 +43,18 @@ std::unique_ptr<T> configured(const BoxDefinition& box, uint32_t count,
   return t;
 }
 
+template <class T>
+Points generated(const BoxDefinition& box, uint32_t count, const std::map<std::string, std::string>& opts = {}) {
+  return *configured<T>(box, count, opts)->generate();
+}
+
+// Coordinate k of every point.
+inline std::vector<double> column(const Points& points, std::size_t k) {
+  std::vector<double> out;
+  for (const Point& p : points) out.push_back(p[k]);
+  return out;
+}
+
 // The user message of a failure of class E raised by f; fails the test for anything else.
 template <class E, class F>
 std::string failureMessage(F&& f) {
