@@ -121,6 +121,22 @@ QX_API double QXDoEMeasurePotential2(uint64_t dimension, const double* bounds, c
                                      uint64_t count, const double* sample, const uint64_t* sampleStrides,
                                      uint64_t initialCount, const double* initial, const uint64_t* initialStrides,
                                      short normalize, QXErrorDescriptionImpl** error);
+/* The discrepancy of count points (rows) in the box bounds (row 0 lower, row 1 upper), strides in bytes:
+   the largest difference between the share of the points in an axis-parallel box and its share of the
+   volume. mode: "normal" (default for null), "vacuum" (empty boxes only) or "gravity" (crowded boxes only),
+   with an optional ".bruteforce", ".fast" or ".expensive". Reports the box (2 x dimension) that attains it,
+   the points it holds and whether it is closed (points on its faces inside, 1) or open (0); any of these
+   out-parameters may be null. 0 for no points or dimensions; NaN on failure. */
+QX_API double QXDoEExploreDiscrepancy(uint64_t dimension, const double* bounds, const uint64_t* boundsStrides,
+                                      uint64_t count, const double* sample, const uint64_t* sampleStrides,
+                                      const char* mode, uint64_t* pointsInBox, double* box,
+                                      const uint64_t* boxStrides, short* closedBox, QXErrorDescriptionImpl** error);
+/* The discrepancy of a design; with an initial sample, the largest under-populated box left by the design
+   and the initial sample together. 0 for no points or dimensions; NaN on failure. */
+QX_API double QXDoEMeasureDiscrepancy2(uint64_t dimension, const double* bounds, const uint64_t* boundsStrides,
+                                       uint64_t count, const double* sample, const uint64_t* sampleStrides,
+                                       uint64_t initialCount, const double* initial, const uint64_t* initialStrides,
+                                       QXErrorDescriptionImpl** error);
 #ifdef __cplusplus
 }
 #endif
