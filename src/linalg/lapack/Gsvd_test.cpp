@@ -225,6 +225,36 @@ TEST(GsvdTest, ArgumentsAndFactorsNotWanted) {
   EXPECT_EQ(iwork.size, 3);
 }
 
+TEST(GsvdTest, JacobiIterationEdgeCases) {
+  // l <= 1: no pair to rotate; the first lower cycle (the second one) converges at once.
+  Stored a(CblasColMajor, 3, 3), b(CblasColMajor, 1, 3);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) a(i, j) = j >= i ? 1.0 + i + j : 0.0;
+  b(0, 0) = b(0, 1) = 0.0;
+  b(0, 2) = 2.0;
+  std::vector<double> alpha(3, -1.0), beta(3, -1.0), work(8);
+  int64_t cycles = 0;
+  EXPECT_TRUE(details::dtgsja(CblasColMajor, 'N', 'N', 'N', 3, 1, 3, 2, 1, a.data(), a.ld, b.data(), b.ld, 1e-14, 1e-14,
+                              alpha.data(), beta.data(), nullptr, 1, nullptr, 1, nullptr, 1, work.data(), cycles));
+  EXPECT_EQ(cycles, 3);  // one on entry, one per cycle
+  EXPECT_EQ(alpha[0], 1.0);
+  EXPECT_EQ(beta[0], 0.0);
+  EXPECT_NEAR(alpha[2] * alpha[2] + beta[2] * beta[2], 1.0, 1e-15);
+  // m - k < 1: nothing to test, converged as well; the pairs beyond m get (0, 1).
+  Stored a2(CblasColMajor, 1, 3), b2(CblasColMajor, 2, 3);
+  a2(0, 0) = a2(0, 1) = a2(0, 2) = 1.0;
+  b2(0, 1) = 1.0;
+  b2(0, 2) = 0.5;
+  b2(1, 2) = 3.0;
+  EXPECT_TRUE(details::dtgsja(CblasColMajor, 'N', 'N', 'N', 1, 2, 3, 1, 2, a2.data(), a2.ld, b2.data(), b2.ld, 1e-14,
+                              1e-14, alpha.data(), beta.data(), nullptr, 1, nullptr, 1, nullptr, 1, work.data(),
+                              cycles));
+  EXPECT_EQ(alpha[1], 0.0);
+  EXPECT_EQ(beta[1], 1.0);
+  EXPECT_EQ(alpha[2], 0.0);
+  EXPECT_EQ(beta[2], 1.0);
+}
+
 TEST(GsvdTest, IdenticalResultsAcrossWorkerCounts) {
   const Matrix A0 = randomMatrix(40, 30, 8), B0 = randomMatrix(35, 30, 9);
   std::vector<std::vector<double>> out;
