@@ -4,15 +4,19 @@
 
 #include "tarn/codegen/C99Export.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CSharpCodeGenerator.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Literals.h"
 #include "tarn/codegen/MultifileProject.h"
 #include "tarn/codegen/OctaveCodeWriter.h"
+#include "tarn/codegen/StandardMethods.h"
+#include "tarn/model/FunctionInterfaces.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -97,6 +101,44 @@ struct TestModel {
         a + "(i, j) * input(j, k);\n      end\n      t(i) = s + " + bias +
         "(i);\n    end\n    output(:, k) = " + solve + "(t);\n  end\n");
     return w.finishFunction();
+  }
+};
+
+// The test model as a C# class: the affine map in Calc, the solve in the class of an
+// inner model, keyed by the triangle's bytes so that a second request finds it.
+class CSharpTestModel : public SomeFunction, public AlienableFunction {
+ public:
+  TestModel m;
+  VariableInfo variableInfo(VariableCausality, int64_t) const override { return VariableInfo{}; }
+  int64_t sizeX() const override { return 5; }
+  int64_t sizeF() const override { return 3; }
+  bool calc(const double*, int64_t, double*, int64_t, double*, int64_t, GradientOutputOrder) const override {
+    return false;
+  }
+  void save(vex::qx::IFile*) const override {}
+  SomeFunction* clone() const override { return nullptr; }
+  std::string writeHRF(HRFWriter&) const override { return std::string(); }
+
+  void exportModel(AlienCodeGenerator& g) const override {
+    g.setDescription("Test model: y = L^-1 (A x + b)");
+    std::string solver = "Solve";
+    const std::vector<char> key(reinterpret_cast<const char*>(m.L.data),
+                                reinterpret_cast<const char*>(m.L.data + m.L.size));
+    if (AlienCodeGenerator* inner = g.createSubgenerator(solver, key)) {
+      const std::string l = inner->declare("Lp", m.L, AlienCodeGenerator::Member, "packed triangle", "");
+      codegen::generateStandardMethod(codegen::StandardMethod::Calc, *inner,
+                                      l + "BLASX.dtpsv_ln(false, Lp, F);\nreturn true;\n");
+    }
+    std::string again = "Solve";
+    EXPECT_EQ(nullptr, g.createSubgenerator(again, key));
+    EXPECT_EQ(solver, again);
+    std::string body = g.declare("A", m.A, AlienCodeGenerator::Member, "affine map", AlienCodeGenerator::Full, "");
+    body += g.declare("b", m.b, AlienCodeGenerator::Member, "offset", "");
+    body += "double[] t = new double[3];\nfor (int i = 0; i < 3; ++i) {\n  t[i] = BLASX.ddot(5, A[i], X) + b[i];\n}\n";
+    body += codegen::standardMethodName(codegen::StandardMethod::Calc, solver) + "(X, t, null);\n";
+    body += "if (F != null) {\n  for (int i = 0; i < 3; ++i) {\n    F[i] = t[i];\n  }\n}\nreturn true;\n";
+    codegen::generateStandardMethod(codegen::StandardMethod::Calc, g, body);
+    codegen::generateStandardMethod(codegen::StandardMethod::CalcAE, g, "return false;\n");
   }
 };
 
@@ -227,6 +269,118 @@ TEST(GeneratedCode, OctaveFileRunsAndComputesTheModel) {
   const std::string command = "cd " + dir + " && octave-cli --no-gui --norc --quiet --eval \"y = testModel(" + input +
                               "); printf('%.17g\\n', y);\" 2>/dev/null";
   EXPECT_EQ(expectedText(model), run(command)) << m;
+  run("rm -rf " + dir);
+}
+
+// The values a C# program printed with the round-trip format, read back exactly.
+std::vector<double> readValues(const std::string& text) {
+  std::vector<double> v;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) v.push_back(std::strtod(line.c_str(), nullptr));
+  return v;
+}
+
+std::string compileCSharp(const std::string& dir, const std::string& program, const std::string& exported) {
+  writeFile(dir + "/model.cs", "using System;\n\nnamespace Generated {\n" + exported + "}\n");
+  writeFile(dir + "/main.cs", program);
+  return run("cd " + dir +
+             " && mcs -warnaserror+ -out:main.exe main.cs model.cs 2>&1 | grep -v '^Compilation succeeded'");
+}
+
+TEST(GeneratedCode, CSharpClassCompilesAndComputesTheModel) {
+  if (!haveTool("mcs") || !haveTool("mono"))
+    GTEST_SKIP() << "mcs or mono is not installed; the generated C# is not compiled";
+  const CSharpTestModel model;
+  MemoryMultifileProject project;
+  const unsigned long long h = codegen::CSharpRootCodeGenerator::generate(model, "TestModel", project, 0, 0);
+  project.close(h);
+  ASSERT_EQ(1u, project.files().size());
+  const std::string& cs = project.file(h).text;
+  EXPECT_NE(std::string::npos,
+            cs.find("  /* Test model: y = L^-1 (A x + b) */\n  #region Private submodels implementation\n"
+                    "  internal static class TestModel {\n"));
+  EXPECT_NE(std::string::npos, cs.find("public static bool CalcAE(double[] X, double[] F, double[][] dFdX) {\n"
+                                       "      return false;\n"));
+  EXPECT_NE(std::string::npos, cs.find("\n    public static double ddot(")) << "a routine a body calls is written";
+  EXPECT_EQ(std::string::npos, cs.find("public static void dgemv(")) << "a routine no body calls is left out";
+
+  const std::string dir = tempDir();
+  ASSERT_FALSE(dir.empty());
+  std::ostringstream main;
+  main << "using System;\nusing System.Globalization;\n\nclass Program {\n  static void Main() {\n"
+       << "    double[][] X = new double[][] {\n";
+  for (const auto& x : points) {
+    main << "      new double[] {";
+    for (double v : x) main << " " << codegen::formatDouble(v) << ",";
+    main << " },\n";
+  }
+  main << "    };\n    foreach (double[] x in X) {\n      double[] F = new double[3];\n"
+       << "      if (!Generated.TestModel.Calc(x, F, null)) { Console.WriteLine(\"failed\"); }\n"
+       << "      foreach (double f in F) { Console.WriteLine(f.ToString(\"R\", CultureInfo.InvariantCulture)); }\n"
+       << "    }\n    Console.WriteLine(Generated.TestModel.CalcAE(X[0], null, null));\n  }\n}\n";
+  ASSERT_EQ("", compileCSharp(dir, main.str(), cs)) << cs;
+  const std::vector<double> got = readValues(run("cd " + dir + " && mono main.exe"));
+  std::vector<double> want;
+  for (const auto& x : points)
+    for (double y : model.m.calc(x)) want.push_back(y);
+  want.push_back(0);  // "False" reads as 0
+  ASSERT_EQ(want.size(), got.size());
+  for (std::size_t i = 0; i + 1 < want.size(); ++i)
+    EXPECT_EQ(0, std::memcmp(&want[i], &got[i], sizeof(double))) << i << ": " << want[i] << " vs " << got[i];
+  run("rm -rf " + dir);
+}
+
+// Every support routine compiles; the edge cases of the solves and searches run in mono.
+TEST(GeneratedCode, CSharpSupportRoutinesCompileAndHandleEdgeCases) {
+  if (!haveTool("mcs") || !haveTool("mono"))
+    GTEST_SKIP() << "mcs or mono is not installed; the generated C# is not compiled";
+  codegen::CSharpRootCodeGenerator root("Support", false);
+  std::string body;
+  for (const auto& row : codegen::blasxCatalogue()) body += "// " + std::string(row.name) + "\n";
+  root.defineMethod({"void", "Uses", "", ""}, {}, body, "", false);
+  MemoryMultifileProject project;
+  const unsigned long long h = root.writeClass(root, project, project.open(""), 1u << 20);
+  root.writeSupportClass(project, h);
+  const std::string& cs = project.file(h).text;
+  const std::string program = R"(using System;
+using System.Globalization;
+class Program {
+  static string R(double v) { return v.ToString("R", CultureInfo.InvariantCulture); }
+  static void Main() {
+    double[] none = new double[0];
+    Generated.BLASX.dtpsv_ln(false, none, none);
+    Generated.BLASX.dtpsv_ln(true, none, none);
+    double[] one = new double[] { 6.0 };
+    Generated.BLASX.dtpsv_ln(false, new double[] { 4.0 }, one);
+    Console.WriteLine(R(one[0]));
+    one[0] = 6.0;
+    Generated.BLASX.dtpsv_ln(true, new double[] { 4.0 }, one);
+    Console.WriteLine(R(one[0]));
+    double[] L = new double[] { 2.0, 1.0, 4.0, 3.0, 5.0, 8.0 };
+    double[] x = new double[] { 2.0, 9.0, 45.0 };
+    Generated.BLASX.dtpsv_ln(false, L, x);
+    Console.WriteLine(R(x[0]) + " " + R(x[1]) + " " + R(x[2]));
+    double[] y = new double[] { 19.0, 33.0, 40.0 };
+    Generated.BLASX.dtpsv_ln(true, L, y);
+    Console.WriteLine(R(y[0]) + " " + R(y[1]) + " " + R(y[2]));
+    Console.WriteLine(Generated.BLASX.LowerBound(1.0, none));
+    Console.WriteLine(Generated.BLASX.BinarySearch(1.0, none));
+    double[] d = new double[] { 1.0, 2.0, 2.0, 5.0 };
+    Console.WriteLine(Generated.BLASX.LowerBound(2.0, d) + " " + Generated.BLASX.LowerBound(3.0, d) + " " +
+                      Generated.BLASX.LowerBound(9.0, d) + " " + Generated.BLASX.LowerBound(0.5, d));
+    Console.WriteLine(Generated.BLASX.BinarySearch(5.0, d) + " " + Generated.BLASX.BinarySearch(3.0, d) + " " +
+                      Generated.BLASX.BinarySearch(1.0, d));
+    Console.WriteLine(Generated.BLASX.Compare(new double[] { Double.NaN }, new double[] { 1.0 }));
+    Console.WriteLine(Generated.BLASX.transpose(new double[0][]).Length);
+    Console.WriteLine(R(Generated.BLASX.Hypot(3.0, -4.0)) + " " + R(Generated.BLASX.dnrm2(2, new double[] { 3.0, 4.0 })));
+  }
+}
+)";
+  const std::string dir = tempDir();
+  ASSERT_FALSE(dir.empty());
+  ASSERT_EQ("", compileCSharp(dir, program, cs)) << cs;
+  // L = [2; 1 4; 3 5 8]: L (1, 2, 4) = (2, 9, 45) and L' (1, 2, 5) = (19, 33, 40).
+  EXPECT_EQ("1.5\n1.5\n1 2 4\n1 2 5\n0\n-1\n1 3 4 0\n3 -1 0\n-1\n0\n5 5\n", run("cd " + dir + " && mono main.exe"));
   run("rm -rf " + dir);
 }
 
