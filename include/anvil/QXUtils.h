@@ -51,6 +51,17 @@ QX_API const char* QXUtilsDistributionDescription(const QXBasicDistribution* dis
 /* Deletes a distribution; always 1. */
 QX_API short QXUtilsDeleteDistribution(QXBasicDistribution* distribution);
 
+/* Selects from count points of dimension d a small design for reconstructing a linear
+   dependency y = b0 + b1 x1 + ... + bd xd. strides: bytes between points and between the
+   coordinates of one point. marks (marksStride bytes apart): nonzero marks preferred points,
+   which always belong to the design; on success the newly selected points are marked 1.
+   At least d + 3 points are needed. 1 on success; 0 on failure (*error then describes it)
+   and for count or d of 0. */
+QX_API short QXUtilsSelectPointsForLinearReconstruction(const unsigned long long count, const unsigned long long d,
+                                                        const double* sample, const unsigned long long* strides,
+                                                        short* marks, const unsigned long long marksStride,
+                                                        QXErrorDescriptionImpl** error);
+
 #ifdef __cplusplus
 }
 #endif
