@@ -287,7 +287,7 @@ void tiledGemmVariant(bool wide, bool transA, bool transB, int64_t M, int64_t N,
   // of rectangles, one per worker, whose shape keeps the packing (each worker packs its
   // rows of op(A) and its columns of op(B)) small against the arithmetic.
   const LoopPlan tilePlan = planStatic(tiles, mb * nb * K);
-  const int64_t workers = tilePlan.schedule == ::qv::toolbox::parallel::Serial
+  const int64_t workers = tilePlan.schedule == ::qv::toolbox::parallel::Serial || M * N * K <= kSerialWork
                               ? 1
                               : std::max<int32_t>(1, ::qv::toolbox::parallel::maxThreads());
   int64_t h = M, w = N;

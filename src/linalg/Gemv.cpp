@@ -74,7 +74,7 @@ void cblas_dgemv(CBLAS_ORDER order, CBLAS_TRANSPOSE trans, int64_t M, int64_t N,
             for (; r < e; ++r) update(r, dot4(c, A + r * lda + s, 1, xb, 1));
           }
         },
-        planStatic(leny, lenx));
+        leny * lenx <= kSerialWork ? LoopPlan{} : planStatic(leny, lenx));
     return;
   }
   const int64_t by = std::min<int64_t>(leny, 8 * std::max<int64_t>(1, (l2CacheSize() / 64) / 4));
@@ -102,7 +102,7 @@ void cblas_dgemv(CBLAS_ORDER order, CBLAS_TRANSPOSE trans, int64_t M, int64_t N,
           }
         }
       },
-      planStatic(nb, by * lenx));
+      leny * lenx <= kSerialWork ? LoopPlan{} : planStatic(nb, by * lenx));
 }
 
 }  // namespace details

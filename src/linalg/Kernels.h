@@ -90,6 +90,9 @@ void cblas_dsyr2(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, co
 void scaleTriangle(bool lower, int64_t n, double beta, double* C, int64_t ldc);
 void calculateMeanAndStandardDeviation(int64_t rows, int64_t cols, const double* data, int64_t rowStride,
                                        int64_t colStride, double* std, double* mean);
+// Products of at most this many multiply-adds run on the calling thread: waking the pool
+// costs more than it saves. The split never changes a result.
+constexpr int64_t kSerialWork = int64_t(1) << 18;
 // Four-lane dot product of two strided sequences.
 double dot4(int64_t n, const double* x, int64_t incx, const double* y, int64_t incy);
 }  // namespace details

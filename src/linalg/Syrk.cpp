@@ -165,7 +165,7 @@ void syrkInPlace(bool lower, bool trans, int64_t n, int64_t k, double alpha, con
   // Panel i covers lines (i + 1) T .. n - 1 beside tile i; its blocks of `block` lines
   // start at item panelStart[i]. A block of 64 lines costs about as much as a strip, which
   // balances the static division; one worker takes whole panels.
-  const int64_t block = ::qv::toolbox::parallel::maxThreads() > 1 ? kStripRows : n;
+  const int64_t block = ::qv::toolbox::parallel::maxThreads() > 1 && n * n * k > details::kSerialWork ? kStripRows : n;
   std::vector<int64_t> panelStart(static_cast<std::size_t>(t), t * strips);
   for (int64_t i = 1; i < t; ++i) panelStart[i] = panelStart[i - 1] + (n - i * T + block - 1) / block;
   const int64_t items = panelStart[t - 1];
@@ -202,7 +202,7 @@ void syrkInPlace(bool lower, bool trans, int64_t n, int64_t k, double alpha, con
           }
         }
       },
-      details::planStatic(items, kStripRows * T * k));
+      n * n * k <= details::kSerialWork ? details::LoopPlan{} : details::planStatic(items, kStripRows * T * k));
 }
 
 void checkSyrkShape(bool trans, const Matrix& A, const Matrix& C) {
