@@ -20,7 +20,7 @@ namespace {
 }
 
 constexpr int64_t kDepthChunk = 128;  // depths of op(A) packed at once for a diagonal tile
-constexpr int64_t kStripRows = 64;    // rows of a diagonal tile per work item
+constexpr int64_t kStripRows = 64;    // rows of a diagonal tile per work item, at most
 
 // w(i, j) := w(i, j) + sum over p of V[p][i] * V[p][j] for rows i0, i0 + 1 (i1 = i0 + 1
 // may be absent) and the columns j0 .. j0 + 15, one accumulator per element taking the
@@ -160,14 +160,22 @@ void syrkInPlace(bool lower, bool trans, int64_t n, int64_t k, double alpha, con
   const int64_t T = details::tileEdge(128);
   const int64_t t = (n + T - 1) / T;
   const int64_t Tp = (T + 15) / 16 * 16;
-  const int64_t strips = (T + kStripRows - 1) / kStripRows;
   const bool wide = details::avxSupported();
-  // Panel i covers lines (i + 1) T .. n - 1 beside tile i; its blocks of `block` lines
-  // start at item panelStart[i]. A block of 64 lines costs about as much as a strip, which
-  // balances the static division; one worker takes whole panels.
-  const int64_t block = ::qv::toolbox::parallel::maxThreads() > 1 && n * n * k > details::kSerialWork ? kStripRows : n;
-  std::vector<int64_t> panelStart(static_cast<std::size_t>(t), t * strips);
-  for (int64_t i = 1; i < t; ++i) panelStart[i] = panelStart[i - 1] + (n - i * T + block - 1) / block;
+  // Strips of `rows` rows; panel i covers lines (i + 1) T .. n - 1 beside tile i, and its
+  // blocks of `block` lines start at item panelStart[i]. A block as long as a strip costs
+  // about as much, which balances the static division: strips of 64 rows, halved down to
+  // 16 while there are fewer than two items per worker; one worker takes whole panels.
+  const int64_t workers = n * n * k > details::kSerialWork ? ::qv::toolbox::parallel::maxThreads() : 1;
+  int64_t rows = kStripRows, block = workers > 1 ? kStripRows : n, strips = 0;
+  std::vector<int64_t> panelStart(static_cast<std::size_t>(t));
+  for (;;) {
+    strips = (T + rows - 1) / rows;
+    panelStart[0] = t * strips;
+    for (int64_t i = 1; i < t; ++i) panelStart[i] = panelStart[i - 1] + (n - i * T + block - 1) / block;
+    if (workers == 1 || rows == 16 || panelStart[t - 1] >= 2 * workers) break;
+    rows /= 2;
+    block = rows;
+  }
   const int64_t items = panelStart[t - 1];
   details::parallelFor(
       items,
@@ -176,7 +184,7 @@ void syrkInPlace(bool lower, bool trans, int64_t n, int64_t k, double alpha, con
         for (int64_t it = b; it < e; ++it) {
           if (it < t * strips) {
             const int64_t u = (it / strips) * T, c = std::min(n, u + T) - u;
-            const int64_t r0 = (it % strips) * kStripRows, r1 = std::min(c, r0 + kStripRows);
+            const int64_t r0 = (it % strips) * rows, r1 = std::min(c, r0 + rows);
             if (r0 >= r1) continue;
             if (w.empty()) {
               w.resize(static_cast<std::size_t>(Tp * Tp));
@@ -202,7 +210,7 @@ void syrkInPlace(bool lower, bool trans, int64_t n, int64_t k, double alpha, con
           }
         }
       },
-      n * n * k <= details::kSerialWork ? details::LoopPlan{} : details::planStatic(items, kStripRows * T * k));
+      workers == 1 ? details::LoopPlan{} : details::planStatic(items, rows * T * k));
 }
 
 void checkSyrkShape(bool trans, const Matrix& A, const Matrix& C) {
