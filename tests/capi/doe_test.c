@@ -1,6 +1,8 @@
 /* The design-of-experiments functions, called as a C caller calls them. */
 #include <float.h>
+#include <math.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -378,6 +380,125 @@ static void test_measures(void) {
   CHECK_EQ_INT(QXDoEMeasurePhiP(1.0, 2, 2, NULL, 0, &two[0][0], 2, NULL, 0), 0);
 }
 
+static void test_discrepancy(void) {
+  /* 1-D: the centres of four cells, in [10, 20]; every gap and closed run is off by 1/4. */
+  const double cells[4] = {11.25, 13.75, 16.25, 18.75};
+  const double cellBounds[2] = {10.0, 20.0};
+  /* 2-D: five points, stored by rows, by columns and with a gap of one double between elements. */
+  const double rows[5][2] = {{0.1, 0.2}, {0.4, 0.9}, {0.8, 0.5}, {0.3, 0.6}, {0.65, 0.15}};
+  const double unit[2][2] = {{0.0, 0.0}, {1.0, 1.0}};
+  const double one[1][2] = {{0.5, 0.5}};
+  const double bad[2][2] = {{0.1, 0.2}, {0.3, 0.0}};
+  const uint64_t s1[2] = {8, 8}, s2[2] = {16, 8}, boxStrides[2] = {16, 8}, colStrides[2] = {8, 40},
+                 gapStrides[2] = {32, 16};
+  const char* rejected[3] = {".fast", "", "normal.fast.fast"};
+  double columns[2][5], spread[5][4], box[2][2], badNan[2][2], combined[7][2];
+  double v, w;
+  uint64_t count = 99;
+  short closed = 7;
+  int i, j;
+  char message[512];
+  QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+
+  CHECK(QXDoEExploreDiscrepancy(0, NULL, NULL, 5, NULL, NULL, "bad", NULL, NULL, NULL, NULL, &error) == 0.0);
+  CHECK(error == NULL);
+  error = (QXErrorDescriptionImpl*)1;
+  CHECK(QXDoEMeasureDiscrepancy2(2, NULL, NULL, 0, NULL, NULL, 0, NULL, NULL, &error) == 0.0);
+  CHECK(error == NULL);
+
+  v = QXDoEExploreDiscrepancy(1, cellBounds, s1, 4, cells, s1, NULL, &count, NULL, NULL, &closed, &error);
+  CHECK_NEAR(v, 0.25, 1e-6);
+  CHECK(error == NULL);
+
+  for (i = 0; i < 5; ++i)
+    for (j = 0; j < 2; ++j) {
+      columns[j][i] = rows[i][j];
+      spread[i][2 * j] = rows[i][j];
+      spread[i][2 * j + 1] = -1.0;
+    }
+  v = QXDoEExploreDiscrepancy(2, &unit[0][0], s2, 5, &rows[0][0], s2, NULL, &count, &box[0][0], boxStrides, &closed,
+                              &error);
+  CHECK(v > 0.0 && v < 1.0);
+  /* The reported box holds the points it reports and its value is their share against its volume. */
+  {
+    uint64_t inside = 0;
+    for (i = 0; i < 5; ++i) {
+      int in = 1;
+      for (j = 0; j < 2; ++j)
+        in = in && (closed ? rows[i][j] >= box[0][j] && rows[i][j] <= box[1][j]
+                           : rows[i][j] > box[0][j] && rows[i][j] < box[1][j]);
+      inside += (uint64_t)in;
+    }
+    CHECK_EQ_INT(inside, count);
+    CHECK_NEAR(v, fabs((double)count / 5.0 - (box[1][0] - box[0][0]) * (box[1][1] - box[0][1])), 1e-12);
+  }
+  CHECK_NEAR(QXDoEExploreDiscrepancy(2, &unit[0][0], s2, 5, &columns[0][0], colStrides, "normal", NULL, NULL, NULL,
+                                     NULL, &error),
+             v, 1e-6);
+  CHECK_NEAR(QXDoEExploreDiscrepancy(2, &unit[0][0], s2, 5, &spread[0][0], gapStrides, "Normal.BruteForce", NULL, NULL,
+                                     NULL, NULL, &error),
+             v, 1e-6);
+  CHECK_NEAR(QXDoEMeasureDiscrepancy2(2, &unit[0][0], s2, 5, &rows[0][0], s2, 0, NULL, NULL, &error), v, 1e-6);
+  CHECK(error == NULL);
+
+  /* With an initial sample: the emptiest box of both sets together ("vacuum"). */
+  for (i = 0; i < 7; ++i)
+    for (j = 0; j < 2; ++j) combined[i][j] = i < 5 ? rows[i][j] : bad[i - 5][j];
+  w = QXDoEMeasureDiscrepancy2(2, &unit[0][0], s2, 5, &columns[0][0], colStrides, 2, &bad[0][0], s2, &error);
+  CHECK(error == NULL);
+  CHECK_NEAR(
+      QXDoEExploreDiscrepancy(2, &unit[0][0], s2, 7, &combined[0][0], s2, "VACUUM", NULL, NULL, NULL, &closed, &error),
+      w, 1e-6);
+  CHECK_EQ_INT(closed, 0);
+  CHECK(QXDoEExploreDiscrepancy(2, &unit[0][0], s2, 7, &combined[0][0], s2, "VaCuUm.FaSt", NULL, NULL, NULL, NULL,
+                                &error) <= w + 1e-7);
+  CHECK(error == NULL);
+
+  /* One point: no discrepancy, the bounds as a closed box; box strides without a box write nothing. */
+  box[0][0] = box[0][1] = box[1][0] = box[1][1] = -7.0;
+  v = QXDoEExploreDiscrepancy(2, &unit[0][0], s2, 1, &one[0][0], s2, "gravity", &count, &box[0][0], boxStrides, &closed,
+                              &error);
+  CHECK(v == 0.0);
+  CHECK_EQ_INT(count, 1);
+  CHECK_EQ_INT(closed, 1);
+  CHECK(box[0][0] == 0.0 && box[0][1] == 0.0 && box[1][0] == 1.0 && box[1][1] == 1.0);
+  box[0][0] = -7.0;
+  QXDoEExploreDiscrepancy(2, &unit[0][0], s2, 1, &one[0][0], s2, NULL, NULL, NULL, boxStrides, NULL, &error);
+  QXDoEExploreDiscrepancy(2, &unit[0][0], s2, 1, &one[0][0], s2, NULL, NULL, &box[0][0], NULL, NULL, &error);
+  CHECK(box[0][0] == -7.0);
+
+  /* Refusals: mode texts, null arrays, non-finite values; the out-parameters stay untouched. */
+  for (i = 0; i < 3; ++i) {
+    count = 99;
+    CHECK_NAN(
+        QXDoEExploreDiscrepancy(2, &unit[0][0], s2, 5, &rows[0][0], s2, rejected[i], &count, NULL, NULL, NULL, &error));
+    sprintf(message,
+            "Invalid model name is given: \"%s\". Valid mode names are: \"normal\", \"vacuum\", \"gravity\" with "
+            "optional suffix \".bruteforce\" or \".fast\" or \".expensive\".",
+            rejected[i]);
+    check_error(error, 10, message);
+    CHECK_EQ_INT(count, 99);
+  }
+  CHECK_NAN(QXDoEExploreDiscrepancy(2, &unit[0][0], s2, 5, NULL, s2, NULL, NULL, NULL, NULL, NULL, &error));
+  check_error(error, 10, "NULL pointer to the sample is given");
+  CHECK_NAN(QXDoEExploreDiscrepancy(2, &unit[0][0], NULL, 5, &rows[0][0], s2, NULL, NULL, NULL, NULL, NULL, &error));
+  check_error(error, 10, "NULL pointer to the generation bounds is given");
+  CHECK_NAN(QXDoEMeasureDiscrepancy2(2, NULL, s2, 5, &rows[0][0], s2, 0, NULL, NULL, &error));
+  check_error(error, 10, "NULL pointer to the generation bounds is given");
+  CHECK_NAN(QXDoEMeasureDiscrepancy2(2, &unit[0][0], s2, 5, &rows[0][0], s2, 1, NULL, s2, &error));
+  check_error(error, 10, "NULL pointer to the initial sample is given");
+  badNan[0][0] = 0.1;
+  badNan[0][1] = strtod("nan", NULL);
+  badNan[1][0] = 0.2;
+  badNan[1][1] = 0.3;
+  CHECK_NAN(QXDoEMeasureDiscrepancy2(2, &unit[0][0], s2, 2, &badNan[0][0], s2, 0, NULL, NULL, &error));
+  check_error(error, 4, NULL);
+  badNan[0][1] = strtod("inf", NULL);
+  CHECK_NAN(QXDoEExploreDiscrepancy(2, &badNan[0][0], s2, 5, &rows[0][0], s2, NULL, NULL, NULL, NULL, NULL, &error));
+  check_error(error, 4, NULL);
+  CHECK_NAN(QXDoEExploreDiscrepancy(2, &unit[0][0], s2, 5, &rows[0][0], s2, "none", NULL, NULL, NULL, NULL, NULL));
+}
+
 int main(void) {
   test_batch_and_reads();
   test_sequence();
@@ -385,5 +506,6 @@ int main(void) {
   test_adaptive_arguments();
   test_default_values();
   test_measures();
+  test_discrepancy();
   return check_summary();
 }
