@@ -31,8 +31,9 @@ double progressValue(const std::string& line, const std::string& name) {
 }
 
 TEST(SimulatedAnnealing, QuadraticWithActiveBoundsEndsOnTheBoundaryWithinTheBudget) {
-  SimulatedAnnealing sa(0, 0, 7);
+  // The log outlives the minimizer, which releases it.
   RecordingLog lines;
+  SimulatedAnnealing sa(0, 0, 7);
   sa.log = &lines;
   sa.objectiveName = "distance";
   // Unconstrained minimum at (3, -2, 0.5); in the box two bounds are active: (1, -1, 0.5), value 5.
@@ -108,8 +109,8 @@ TEST(SimulatedAnnealing, TerminationLines) {
   const double inf = std::numeric_limits<double>::infinity();
   {
     // No variables: no direction can be drawn.
-    SimulatedAnnealing sa(0, 0, 3);
     RecordingLog lines;
+    SimulatedAnnealing sa(0, 0, 3);
     sa.log = &lines;
     la::Vector x;
     EXPECT_EQ(2.5, sa.minimize([](const la::Vector&) { return 2.5; }, x, la::Vector(), la::Vector()));
@@ -121,8 +122,8 @@ TEST(SimulatedAnnealing, TerminationLines) {
   }
   {
     // A constant objective stops when the window is full.
-    SimulatedAnnealing sa(0, 5, 3);
     RecordingLog lines;
+    SimulatedAnnealing sa(0, 5, 3);
     sa.log = &lines;
     la::Vector x = vec({0.25});
     EXPECT_EQ(1.0, sa.minimize([](const la::Vector&) { return 1.0; }, x, vec({0}), vec({1})));
@@ -135,8 +136,8 @@ TEST(SimulatedAnnealing, TerminationLines) {
   }
   {
     // A NaN start value is never beaten: the search runs to the budget and x stays.
-    SimulatedAnnealing sa(40, 0, 3);
     RecordingLog lines;
+    SimulatedAnnealing sa(40, 0, 3);
     sa.log = &lines;
     la::Vector x = vec({0.25});
     int calls = 0;
@@ -154,8 +155,8 @@ TEST(SimulatedAnnealing, TerminationLines) {
   }
   {
     // Minus infinity ends the search at once and is not the best value.
-    SimulatedAnnealing sa(0, 0, 3);
     RecordingLog lines;
+    SimulatedAnnealing sa(0, 0, 3);
     sa.log = &lines;
     la::Vector x = vec({0.5});
     int calls = 0;
