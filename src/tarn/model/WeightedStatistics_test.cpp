@@ -170,11 +170,11 @@ TEST(ToleranceToWeights, FromTolerancesPerOutput) {
   EXPECT_EQ(1 / 0.10001, w[0]);
   EXPECT_EQ(49999.99999999999, w[1]);
 
-  // Output-major tolerances (0.1, 0.2) and (NaN, 0.3): the NaN counts as the median 0.15001
-  // of the sums after the first output.
+  // Output-major tolerances (0.1, 0.2) and (NaN, 0.3): the NaN counts as the median 0.20001
+  // of the sums after the first output (the smaller of two does not pass half the count).
   const double two[4] = {0.1, 0.2, NaN, 0.3};
   toleranceToWeights(2, 2, two, 1, 2, w, 1);
-  EXPECT_DOUBLE_EQ(1 / (1e-5 + 0.1 + 0.15001), w[0]);
+  EXPECT_DOUBLE_EQ(1 / (1e-5 + 0.1 + 0.20001), w[0]);
   EXPECT_DOUBLE_EQ(1 / (1e-5 + 0.2 + 0.3), w[1]);
 
   double untouched[2] = {-1, -1};

@@ -32,21 +32,28 @@ std::vector<double> componentStatistics(const std::vector<StatisticsType>& kinds
                                         int64_t* counted = nullptr) {
   std::vector<std::pair<double, double>> points;
   points.reserve(static_cast<std::size_t>(x.size));
-  double v1 = 0, v2 = 0, sumWX = 0, sumWXX = 0;
+  double v1 = 0, sumWX = 0, sumWXX = 0;
   for (int64_t i = 0; i < x.size; ++i) {
     const double xi = x[i];
-    if (std::isnan(xi)) continue;
+    if (!std::isfinite(xi)) continue;
     const double wi = weights ? (*weights)[i] : 1.0;
     if (!(wi > 0)) continue;
     points.emplace_back(xi, wi);
     v1 += wi;
-    v2 += wi * wi;
     sumWX += wi * xi;
     sumWXX += wi * xi * xi;
   }
   const int64_t n = static_cast<int64_t>(points.size());
   if (counted) *counted = n;
-  const double computedMean = n > 0 ? sumWX / v1 : kNaN;
+  double lo = kNaN, hi = kNaN;
+  for (const auto& p : points) {
+    if (!(p.first >= lo)) lo = p.first;
+    if (!(p.first <= hi)) hi = p.first;
+  }
+  // Values within this tolerance of 0 (squared for the variance) are rounding noise.
+  const double tol = 0x1p-52 * std::max(std::fabs(lo), std::fabs(hi));
+  double computedMean = n > 0 ? sumWX / v1 : kNaN;
+  if (tol > std::fabs(computedMean)) computedMean = 0.0;
   const double mean = reference.mean ? *reference.mean : computedMean;
 
   std::vector<double> out;
@@ -55,13 +62,11 @@ std::vector<double> componentStatistics(const std::vector<StatisticsType>& kinds
   for (const StatisticsType kind : kinds) {
     switch (kind) {
       case Min:
-      case Max: {
-        double r = kNaN;
-        for (const auto& p : points)
-          if (std::isnan(r) || (kind == Min ? p.first < r : p.first > r)) r = p.first;
-        out.push_back(r);
+        out.push_back(lo);
         break;
-      }
+      case Max:
+        out.push_back(hi);
+        break;
       case Mean:
         if (reference.mean)
           out.push_back(*reference.mean);
@@ -80,16 +85,12 @@ std::vector<double> componentStatistics(const std::vector<StatisticsType>& kinds
         }
         if (!sorted) std::sort(points.begin(), points.end());
         sorted = true;
-        const double half = v1 / 2;
-        double cumulative = 0, r = points.back().first;
-        for (std::size_t k = 0; k < points.size(); ++k) {
-          cumulative += points[k].second;
-          if (cumulative < half) continue;
-          r = cumulative == half && k + 1 < points.size() ? (points[k].first + points[k + 1].first) / 2
-                                                          : points[k].first;
-          break;
-        }
-        out.push_back(r);
+        // The smallest value whose cumulative weight exceeds half of the total.
+        const double half = 50.0 * v1 / 100;
+        double cumulative = 0;
+        std::size_t k = 0;
+        while (k < points.size() && cumulative <= half) cumulative += points[k++].second;
+        out.push_back(points[k == 0 ? 0 : k - 1].first);
         break;
       }
       case Std: {
@@ -99,7 +100,8 @@ std::vector<double> componentStatistics(const std::vector<StatisticsType>& kinds
         }
         double ss = 0;
         for (const auto& p : points) ss += p.second * (p.first - mean) * (p.first - mean);
-        out.push_back(std::sqrt(ss / (v1 - v2 / v1)));
+        const double v = ss / (weights ? v1 : v1 - 1);
+        out.push_back(v < tol * tol ? 0.0 : std::sqrt(v));
         break;
       }
       case Count:
@@ -109,8 +111,7 @@ std::vector<double> componentStatistics(const std::vector<StatisticsType>& kinds
         out.push_back(v1 * scale);
         break;
       default:
-        QV_THROW(WrongArgumentException()
-                 << ErrMessage((boost::format("Unsupported statistics type: %1%") % static_cast<int>(kind)).str()));
+        QV_THROW(WrongArgumentException() << ErrMessage("Invalid or unknown error type given"));
     }
   }
   return out;

@@ -1,14 +1,14 @@
 #pragma once
 // Componentwise statistics of a sample matrix, unweighted or with point weights.
 //
-// Per component the values that are not NaN are counted (with weights: those of a point
-// of positive weight). Mean and RMS are weighted averages; Std is the square root of the
-// weighted sum of squared deviations from the mean divided by V1 - V2 / V1 (V1 the sum of
-// the weights, V2 the sum of their squares), which is the sample standard deviation for
-// equal weights, and NaN with fewer than two counted values; Median is the weighted median
-// (the mean of the two middle values where the cumulative weight reaches exactly half);
-// Min, Max, Mean, RMS and Median are NaN without counted values; Count is the number of
-// counted values and Weight the sum of their weights.
+// Per component the finite values are counted (with weights: those of a point of positive
+// weight). Mean and RMS are weighted averages; Std is the square root of the sum of
+// squared deviations from the mean divided by the count less one (unweighted) or by the
+// total weight (weighted), NaN with fewer than two counted values; Median is the smallest
+// value whose cumulative weight exceeds half of the total; a mean or a variance below
+// 2^-52 times the largest magnitude (squared for the variance) is 0; Min, Max, Mean, RMS
+// and Median are NaN without counted values; Count is the number of counted values and
+// Weight the sum of their weights.
 
 #include "linalg/Cblas.h"
 #include "linalg/Matrix.h"
@@ -46,7 +46,7 @@ bool ignorableWeights(const linalg::Vector& weights, int64_t n);
 // point, and ignored when all equal. A record of a-priori statistics, when given, supplies
 // the mean that Mean reports and Std deviates from, and the sum of weights that
 // divides the weighted sum in Mean; its non-empty vectors must have one entry per
-// component. RRMS is a statistic of errors and is not available here.
+// component. RRMS is a statistic of errors and is refused here.
 void calculateComponentwiseStatistics(const std::vector<StatisticsType>& kinds, const linalg::Matrix& data,
                                       const linalg::Vector& weights, std::vector<linalg::Vector>& results,
                                       linalg::CBLAS_STOREV order, const AprioryStatistics* apriori);

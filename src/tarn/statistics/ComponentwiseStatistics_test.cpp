@@ -53,9 +53,9 @@ void expectSame(double expected, double actual, const char* what) {
 
 const std::vector<StatisticsType> kAll = {Min, Max, Mean, RMS, Median, Std, Count, Weight};
 
-TEST(ComponentwiseStatistics, UnweightedInBothOrientationsSkippingNaN) {
-  // Column 0: 4, 1, 3, 2, 5; column 1: 2, NaN, -2, 2, NaN; column 2: only NaN but one value.
-  const la::Matrix data = mat({{4, 2, NaN}, {1, NaN, 7}, {3, -2, NaN}, {2, 2, NaN}, {5, NaN, NaN}});
+TEST(ComponentwiseStatistics, UnweightedInBothOrientationsCountingFiniteValues) {
+  // Column 0: 4, 1, 3, 2, 5; column 1: 2, NaN, -2, 2, NaN; column 2: one finite value.
+  const la::Matrix data = mat({{4, 2, inf}, {1, NaN, 7}, {3, -2, NaN}, {2, 2, -inf}, {5, NaN, NaN}});
   const double expected[3][8] = {
       {1, 5, 3, std::sqrt(55.0 / 5), 3, std::sqrt(10.0 / 4), 5, 5},
       {-2, 2, 2.0 / 3, 2, 2, std::sqrt((16.0 / 9 + 64.0 / 9 + 16.0 / 9) / 2), 3, 3},
@@ -83,11 +83,11 @@ TEST(ComponentwiseStatistics, IntegerWeightsActAsRepeatedPoints) {
   calculateComponentwiseStatistics(kinds, repeated, la::Vector(), plain, la::CblasRowwise, nullptr);
   for (std::size_t k = 0; k < kinds.size(); ++k) expectSame(plain[k][0], weighted[k][0], "weighted");
 
-  // Points of weight 0 are not counted; the deviation divides by V1 - V2 / V1.
+  // Points of weight 0 are not counted; the weighted deviation divides by the total weight.
   std::vector<la::Vector> r;
   calculateComponentwiseStatistics({Std, Count, Min, Mean}, mat({{0}, {2}, {-9}}), vec({1, 3, 0}), r, la::CblasRowwise,
                                    nullptr);
-  expectSame(std::sqrt(2.0), r[0][0], "std");  // mean 1.5, 3 / (4 - 10 / 4)
+  expectSame(std::sqrt(0.75), r[0][0], "std");  // mean 1.5, (2.25 + 3 * 0.25) / 4
   EXPECT_EQ(2.0, r[1][0]);
   EXPECT_EQ(0.0, r[2][0]);
   EXPECT_EQ(1.5, r[3][0]);
@@ -143,7 +143,9 @@ TEST(ComponentwiseStatistics, VectorStatisticCountsWhatItUses) {
   EXPECT_EQ(2.0, median.first);
   EXPECT_EQ(3, median.second);
   const auto even = qv::k4core::model::calculateVectorStatistic(Median, vec({4, 1, 2, 3}), la::Vector());
-  EXPECT_EQ(2.5, even.first);
+  // The smallest value whose cumulative count exceeds half.
+  EXPECT_EQ(3.0, even.first);
+  EXPECT_EQ(3.0, qv::k4core::model::calculateVectorStatistic(Median, vec({1, 2, 3}), vec({1, 1, 2})).first);
   const auto none = qv::k4core::model::calculateVectorStatistic(Mean, vec({NaN}), la::Vector());
   EXPECT_TRUE(std::isnan(none.first));
   EXPECT_EQ(0, none.second);
