@@ -279,6 +279,141 @@ double OptimalityD::generate2(std::vector<int64_t> seed, int64_t nFixed) {
   return -d;
 }
 
+void OptimalityV::calculateCandidatesCovariance() {
+  const int64_t N = candidateCount(), p = terms;
+  candidatesCovariance.assign(static_cast<std::size_t>(p * p), 0.0);
+  for (int64_t i = 0; i < N; ++i) {
+    const double* x = candidateRow(i);
+    for (int64_t a = 0; a < p; ++a)
+      for (int64_t b = 0; b <= a; ++b) candidatesCovariance[a * p + b] += x[a] * x[b];
+  }
+  for (int64_t a = 0; a < p; ++a)
+    for (int64_t b = 0; b <= a; ++b) {
+      candidatesCovariance[a * p + b] /= static_cast<double>(N);
+      candidatesCovariance[b * p + a] = candidatesCovariance[a * p + b];
+    }
+  // Cholesky L L' of M + shift I, lower triangle, row-major; false when not positive definite.
+  const auto cholesky = [&](double shift, std::vector<double>& L) {
+    L.assign(static_cast<std::size_t>(p * p), 0.0);
+    for (int64_t j = 0; j < p; ++j) {
+      double s = candidatesCovariance[j * p + j] + shift;
+      for (int64_t k = 0; k < j; ++k) s -= L[j * p + k] * L[j * p + k];
+      if (!(s > 0) || !std::isfinite(s)) return false;
+      L[j * p + j] = std::sqrt(s);
+      for (int64_t i = j + 1; i < p; ++i) {
+        double t = candidatesCovariance[i * p + j];
+        for (int64_t k = 0; k < j; ++k) t -= L[i * p + k] * L[j * p + k];
+        L[i * p + j] = t / L[j * p + j];
+      }
+    }
+    return true;
+  };
+  std::vector<double> L;
+  bool ok = cholesky(0.0, L);
+  for (int k = -15; !ok && k <= 306; ++k) ok = cholesky(std::pow(10.0, k), L);
+  if (!ok)
+    QV_THROW(ex::WrongDataException() << ex::ErrMessage("Candidates set for I-optimal design is rank deficient"));
+  candidatesCovarianceFactor.assign(static_cast<std::size_t>(p * p), 0.0);
+  for (int64_t i = 0; i < p; ++i)
+    for (int64_t j = 0; j <= i; ++j) candidatesCovarianceFactor[j * p + i] = L[i * p + j];
+}
+
+void OptimalityV::computeIValue() {
+  // trace(M A+) = (1/N) sum over the candidates of |z_i|^2.
+  const int64_t N = candidateCount();
+  std::vector<double> z(static_cast<std::size_t>(std::max<int64_t>(rank_, 1)));
+  double trace = 0;
+  for (int64_t i = 0; i < N; ++i) {
+    transformVector(candidateRow(i), z.data());
+    trace += squaredNorm(z.data(), rank_);
+  }
+  iValue = static_cast<double>(freeIndices.size()) * trace / static_cast<double>(N);
+}
+
+void OptimalityV::optimize() {
+  const double eps = 2.220446049250313e-16;
+  const double delta = std::ldexp(1.0, -511);
+  locateDesign();
+  calculateCandidatesCovariance();
+  const int64_t N = candidateCount(), p = terms;
+  bool stale = true, improved = true;
+  uint32_t pass = 0;
+  std::vector<double> u(static_cast<std::size_t>(N)), phi(static_cast<std::size_t>(N));
+  std::vector<double> B, G, zf, h, bth, column(static_cast<std::size_t>(p));
+  while (improved && pass < maxIterations) {
+    improved = false;
+    for (int64_t f = fixedCount; f < rowCount(); ++f) {
+      if (stale) {
+        factorize(false);
+        const int64_t q = rank_;
+        transformed_.assign(static_cast<std::size_t>(N * q), 0.0);
+        B.assign(static_cast<std::size_t>(p * q), 0.0);
+        for (int64_t j = 0; j < p; ++j) {
+          // Row j of L' is column j of L.
+          for (int64_t i = 0; i < p; ++i) column[i] = candidatesCovarianceFactor[j * p + i];
+          transformVector(column.data(), &B[static_cast<std::size_t>(j * q)]);
+        }
+        G.assign(static_cast<std::size_t>(N * p), 0.0);
+        par::parallelFor(
+            N,
+            [&](int64_t begin, int64_t end) {
+              for (int64_t i = begin; i < end; ++i) {
+                double* zi = &transformed_[static_cast<std::size_t>(i * q)];
+                transformVector(candidateRow(i), zi);
+                u[i] = 1 + squaredNorm(zi, q);
+                for (int64_t j = 0; j < p; ++j) G[i * p + j] = dot(zi, &B[static_cast<std::size_t>(j * q)], q);
+                phi[i] = squaredNorm(&G[static_cast<std::size_t>(i * p)], p);
+              }
+            },
+            par::planStaticParFor(N, q * (p + q) + p));
+        stale = false;
+      }
+      const int64_t q = rank_;
+      const int64_t m = freeIndices[static_cast<std::size_t>(f - fixedCount)];
+      zf.assign(static_cast<std::size_t>(q), 0.0);
+      if (m >= 0)
+        std::copy_n(&transformed_[static_cast<std::size_t>(m * q)], q, zf.begin());
+      else
+        transformVector(design.data() + f * p, zf.data());
+      const double t = 1 - squaredNorm(zf.data(), q);
+      h.assign(static_cast<std::size_t>(p), 0.0);
+      for (int64_t j = 0; j < p; ++j) h[j] = dot(&B[static_cast<std::size_t>(j * q)], zf.data(), q);
+      const double phiF = squaredNorm(h.data(), p);
+      bth.assign(static_cast<std::size_t>(q), 0.0);
+      for (int64_t j = 0; j < p; ++j)
+        for (int64_t k = 0; k < q; ++k) bth[k] += B[j * q + k] * h[j];
+      double best = -std::numeric_limits<double>::infinity();
+      int64_t bestIndex = -1;
+      for (int64_t i = 0; i < N; ++i) {
+        const double* zi = &transformed_[static_cast<std::size_t>(i * q)];
+        const double vi = dot(zi, zf.data(), q);
+        const double deltaI = t * u[i] + vi * vi;
+        if (deltaI < delta) continue;
+        const double ci = dot(&G[static_cast<std::size_t>(i * p)], h.data(), p);
+        const double cpi = dot(zi, bth.data(), q);
+        const double gain = ((cpi + ci) * vi + t * phi[i] - phiF * u[i]) / deltaI;
+        if (gain > best) {
+          best = gain;
+          bestIndex = i;
+        }
+      }
+      if (bestIndex >= 0 && (best > eps || m == -1)) {
+        freeIndices[static_cast<std::size_t>(f - fixedCount)] = bestIndex;
+        std::copy_n(candidateRow(bestIndex), p, design.begin() + f * p);
+        stale = improved = true;
+      }
+    }
+    if (stale) factorize(false);
+    computeIValue();
+    const std::string message =
+        (boost::format("%1% / %2% iteration done. Objective: %3%") % pass % maxIterations % iValue).str();
+    if (!progress(static_cast<double>(pass) / static_cast<double>(maxIterations), message)) break;
+    ++pass;
+  }
+  if (removeDuplicates() || stale) factorize(false);
+  computeIValue();
+}
+
 }  // namespace optimaldesign
 }  // namespace qxdoe
 }  // namespace k4core

@@ -78,6 +78,26 @@ class OptimalityD : public OptimalityX {
   std::vector<double> transformed_;  // N x rank mapped candidates
 };
 
+// The I-optimality criterion: the prediction variance averaged over the candidate set,
+// trace(M A+) with M = K'K / N the candidate moment matrix, times the number of free rows.
+class OptimalityV : public OptimalityD {
+ public:
+  void optimize() override;
+  double criterion() const override { return iValue; }
+
+  // M and the transpose of its Cholesky factor, M regularised by the smallest 10^k I
+  // (k = -15 .. 306) that lets the factorisation succeed. Raises WrongDataException
+  // "Candidates set for I-optimal design is rank deficient" when none does.
+  void calculateCandidatesCovariance();
+
+  double iValue = 0;
+  std::vector<double> candidatesCovariance;        // p x p, full
+  std::vector<double> candidatesCovarianceFactor;  // p x p, upper triangle L'
+
+ private:
+  void computeIValue();
+};
+
 }  // namespace optimaldesign
 }  // namespace qxdoe
 }  // namespace k4core
