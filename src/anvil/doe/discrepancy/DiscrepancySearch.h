@@ -131,7 +131,7 @@ class DiscrepancySearch {
   friend class SearchWorker;
 
   std::vector<double> lower_, upper_;
-  const DesignMatrix& points_;
+  DesignMatrix points_;  // a view: the points are not copied
   uint64_t n_ = 0;
   uint64_t p_ = 0;
   std::vector<uint64_t> active_;
