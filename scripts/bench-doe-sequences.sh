@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Runs the sequence benchmark (Sobol, Halton and Latin hypercube, 10^6 points in d = 10)
+# and puts scipy.stats.qmc's generators (Sobol and Halton unscrambled, LatinHypercube)
+# beside it on the same machine, with the centered L2 discrepancy (scipy.stats.qmc.discrepancy)
+# of the first points of both outputs, the same measure for both.
+#   scripts/bench-doe-sequences.sh [build-dir] [repetitions] [discrepancy-points]
+# Without a build directory it builds the release preset's benchmark first. SciPy
+# (python3-scipy) is installed here, for the benchmark only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-}
+reps=${2:-3}
+prefix=${3:-4096}
+if [ -z "$build" ]; then
+  bash scripts/build.sh release doe_sequences_bench
+  build=build/release
+fi
+bench="$build/bench/doe/doe_sequences_bench"
+if [ ! -x "$bench" ]; then
+  echo "bench-doe-sequences: $bench not found (configure with -DANVIL_BUILD_BENCH=ON)" >&2
+  exit 1
+fi
+py=/usr/bin/python3
+if ! "$py" -c "import scipy.stats.qmc" 2>/dev/null; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq python3-scipy >/dev/null
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+echo "bench-doe-sequences: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+ANVIL_BENCH_DOE_POINTS="$work" "$bench" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+  --benchmark_out="$work/out.json" --benchmark_out_format=json >/dev/null
+"$py" - "$work" "$reps" "$prefix" <<'PYEOF'
+import json, os, re, sys, time
+import numpy as np
+from scipy.stats import qmc
+
+work, reps, prefix = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+ours = {}
+for b in json.load(open(os.path.join(work, "out.json")))["benchmarks"]:
+    if b.get("aggregate_name", "median") != "median" and b.get("run_type") != "iteration":
+        continue
+    m = re.match(r"BM_(\w+)/n:(\d+)/d:(\d+)", b["run_name"])
+    if m:
+        ours[m.group(1)] = (b["real_time"], int(m.group(2)), int(m.group(3)))
+
+def timed(f):
+    best, value = None, None
+    for _ in range(reps):
+        t = time.perf_counter()
+        value = f()
+        t = (time.perf_counter() - t) * 1e3
+        best = t if best is None else min(best, t)
+    return best, value
+
+makers = {
+    "Sobol": ("sobol", lambda n, d: qmc.Sobol(d, scramble=False).random(n)),
+    "Halton": ("halton", lambda n, d: qmc.Halton(d, scramble=False).random(n)),
+    "LatinHypercube": ("lhs", lambda n, d: qmc.LatinHypercube(d, seed=1).random(n)),
+}
+print("Generation, milliseconds (ours: median; SciPy: best of %d); ratio = SciPy / ours;" % reps)
+print("centered L2 discrepancy of the first %d points of each output" % prefix)
+print("| technique | n | d | ours ms | SciPy ms | ratio | ours CD | SciPy CD |")
+print("|---|---|---|---|---|---|---|---|")
+for name, (tag, make) in makers.items():
+    if name not in ours:
+        continue
+    t_ours, n, d = ours[name]
+    x = np.fromfile(os.path.join(work, "%s_%d_%d.f64" % (tag, n, d)), dtype=np.float64).reshape(n, d)
+    t, y = timed(lambda: make(n, d))
+    k = min(prefix, n)
+    print("| %s | %d | %d | %.1f | %.1f | %.2f | %.6g | %.6g |"
+          % (name, n, d, t_ours, t, t / t_ours, qmc.discrepancy(x[:k], workers=-1), qmc.discrepancy(y[:k], workers=-1)))
+PYEOF
