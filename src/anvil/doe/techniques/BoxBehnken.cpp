@@ -89,6 +89,8 @@ PointsPtr BoxBehnken::getPoints(IdleLoop* idle) {
   }
   const uint64_t m = freeVariables_.size();
   if (m < 3) illFormulated("The Box-Behnken design requires at least 3 free variables.");
+  // The pair codes 1 .. m^2 - 1 are shuffled with 32-bit draws.
+  if (m > 65535) illFormulated("The Box-Behnken design supports at most 65535 free variables.");
   const uint64_t F = 2 * m * (m - 1) + 1;
   uint64_t X = sampleSize();
   if (X == 0) {

@@ -65,6 +65,11 @@ TEST(Sobol, LimitsOfTheDirectionTableAreRefused) {
   wide.push_back({0.0, 1.0});
   EXPECT_THROW(generated<SobolDoe>(wide, 2), ex::WrongArgumentException);
   EXPECT_THROW(generated<SobolDoe>({{0.0, 1.0}}, 1, {{"Sequential/skip", "1073741824"}}), ex::WrongArgumentException);
+  // A leap past the last index ends the sequence after the current point.
+  auto t = configured<SobolDoe>({{0.0, 1.0}}, 0, {{"Sequential/leap", "1073741823"}});
+  t->initialize();
+  EXPECT_EQ(*t->nextPoint(), Point{0.0});
+  EXPECT_THROW(t->nextPoint(), ex::WrongArgumentException);
 }
 
 TEST(Sequences, VariableKindsAndLevels) {
