@@ -1,0 +1,95 @@
+#pragma once
+// One-pass weighted statistics of the components of a sample of vectors with one weight
+// per vector, computed per chunk of a sample and merged chunk after chunk: minimum,
+// maximum, weighted mean, weighted population variance, weighted root mean square, the
+// numbers of finite, NaN, infinite and marked NaN values, and the total weight. A priori
+// statistics fix the mean of a component or its total weight.
+
+#include "linalg/Cblas.h"
+#include "linalg/IndexVector.h"
+#include "linalg/Matrix.h"
+#include "linalg/Vector.h"
+#include "tarn/statistics/AprioryStatistics.h"
+
+#include <cstdint>
+
+namespace qv {
+namespace k4core {
+namespace statistics {
+namespace details {
+
+// How a NaN value is counted. A marked NaN has 0x7FFF in bits 0..15, ones in bits 48..62
+// and 0xAAAA in one of the words at bits 16..31 and 32..47; its code is the exclusive or
+// of those two words. Code 21 is a false NaN prediction, 22 an unpredicted NaN, 404 a
+// value passed over; every other NaN is only a NaN.
+enum class NanKind { Plain, FalsePrediction, Unpredicted, PassedOver };
+NanKind classifyNan(double value);
+
+// Counts a NaN value of component k in a record with the five counters of these records.
+template <class Record>
+void countNanValue(Record& r, int64_t k, double value) {
+  switch (classifyNan(value)) {
+    case NanKind::PassedOver:
+      return;
+    case NanKind::FalsePrediction:
+      ++r.falseNanPredictionCount[k];
+      break;
+    case NanKind::Unpredicted:
+      ++r.unpredictedNanCount[k];
+      break;
+    case NanKind::Plain:
+      break;
+  }
+  ++r.nanCount[k];
+}
+
+// 0 when no element is finite (an empty vector included), 1 when all are, 2 otherwise.
+int finiteStatus(const linalg::Vector& v);
+
+// sqrt(p^2 + q^2) for p, q >= 0 without squaring either: q when p is 0.
+double hyp(double p, double q);
+
+// The average of x1 and x2 with weights w1 and w2, based on the value of larger weight.
+double weightedAverage(double x1, double w1, double x2, double w2);
+
+struct IncrementalWeightedStatistics {
+  // Empty unless asked for; one entry per component when present.
+  linalg::Vector min;
+  linalg::Vector max;
+  linalg::Vector mean;
+  linalg::Vector variance;
+  linalg::Vector rms;
+  // Counters, one per component.
+  linalg::IndexVector count;
+  linalg::IndexVector nanCount;
+  linalg::IndexVector infCount;
+  linalg::IndexVector falseNanPredictionCount;
+  linalg::IndexVector unpredictedNanCount;
+  linalg::Vector weight;
+
+  IncrementalWeightedStatistics() = default;
+  // Counters and weight of d zeros, the statistics empty.
+  explicit IncrementalWeightedStatistics(int64_t dimension);
+
+  // True when no finite and no NaN value was counted.
+  bool isEmpty() const;
+
+  // The statistics of the sample vectors: the columns of sample (storage CblasColwise) or
+  // its rows (CblasRowwise), with one weight per vector. Zero weights pass a vector over;
+  // a NaN, infinite or negative weight on a vector with a finite value is refused
+  // (WrongDataException). Of the a priori statistics the mean and the weight are read.
+  static IncrementalWeightedStatistics calculate(linalg::CBLAS_STOREV storage, const linalg::Matrix& sample,
+                                                 const linalg::Vector& weights, bool calculateMinMax,
+                                                 bool calculateMean, bool calculateRms, bool calculateVariance,
+                                                 const AprioryStatistics* apriory);
+
+  // Adds the statistics of a disjoint part of the same sample, computed with the same
+  // selection and the same a priori statistics. Shares buffers with other when this
+  // record takes other's members over.
+  IncrementalWeightedStatistics& merge(const IncrementalWeightedStatistics& other, const AprioryStatistics* apriory);
+};
+
+}  // namespace details
+}  // namespace statistics
+}  // namespace k4core
+}  // namespace qv
