@@ -1,6 +1,6 @@
 #include "linalg/Kernels.h"
-#include "linalg/MatrixStorage.h"
 #include "tarn/common/InputLimit.h"
+#include "tarn/common/SmartStorage.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/ObjectLoader.h"
 #include "tarn/model/Signatures.h"
@@ -32,10 +32,8 @@ const ObjectLoader<InputLimit> ellipsoidRegistration(signatures::model_domain_El
 
 InputLimit* loadEllipsoidInputLimit(vex::qx::IFile* stream) {
   beginObjectLoad(stream);
-  linalg::Vector center;
-  linalg::Matrix sqrtQ;
-  linalg::loadVector(stream, center);
-  linalg::loadMatrix(stream, sqrtQ);
+  const linalg::Vector center = smartLoadVector(stream, true);
+  const linalg::Matrix sqrtQ = smartLoadMatrix(stream, true);
   if (sqrtQ.rows != center.size || sqrtQ.cols != center.size)
     QV_THROW(ex::IOStreamReadError() << ex::ErrMessage(
                  "The stored ellipsoid has a factor matrix that does not match its center."));
@@ -127,8 +125,8 @@ EllipsoidInputLimit::EllipsoidInputLimit(const linalg::Vector& center, const lin
 
 void EllipsoidInputLimit::save(vex::qx::IFile* stream) const {
   beginObjectSave(stream, ellipsoidRegistration.signature);
-  linalg::saveVector(stream, center_);
-  linalg::saveMatrix(stream, sqrtQ_);
+  smartSaveVector(stream, center_, true);
+  smartSaveMatrix(stream, sqrtQ_, true);
 }
 
 bool EllipsoidInputLimit::contains(const double* x, int64_t incx) const {

@@ -2,6 +2,7 @@
 // of the inner model's interfaces, the layers forward to the limited function, and stacks
 // share and release what they are built from.
 
+#include "tarn/common/TestVectors.h"
 #include "tarn/common/FakeModels.h"
 #include "tarn/common/FunctionWrappers.h"
 #include "tarn/common/LimitedInputFunction.h"
@@ -25,19 +26,7 @@ namespace ex = ::qv::toolbox::exception;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-linalg::Vector vec(std::initializer_list<double> v) {
-  linalg::Vector r(static_cast<int64_t>(v.size()));
-  int64_t i = 0;
-  for (double x : v) r[i++] = x;
-  return r;
-}
 
-linalg::IndexVector ivec(std::initializer_list<int64_t> v) {
-  linalg::IndexVector r(static_cast<int64_t>(v.size()));
-  int64_t i = 0;
-  for (int64_t x : v) r[i++] = x;
-  return r;
-}
 
 // The domain of every stack here: the box 0 <= x0 <= 1 (other inputs free).
 LIF::Limits unitBox() {

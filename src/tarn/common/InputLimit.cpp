@@ -1,7 +1,7 @@
 #include "tarn/common/InputLimit.h"
 
 #include "core/IFile.h"
-#include "linalg/MatrixStorage.h"
+#include "tarn/common/SmartStorage.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/ObjectLoader.h"
 #include "tarn/model/Signatures.h"
@@ -34,10 +34,8 @@ const ObjectLoader<InputLimit> boxRegistration(signatures::model_domain_BoxInput
 
 InputLimit* loadBoxInputLimit(vex::qx::IFile* stream) {
   beginObjectLoad(stream);
-  linalg::Vector lower;
-  linalg::Vector upper;
-  linalg::loadVector(stream, lower);
-  linalg::loadVector(stream, upper);
+  const linalg::Vector lower = smartLoadVector(stream, true);
+  const linalg::Vector upper = smartLoadVector(stream, true);
   if (lower.size != upper.size) inconsistentRecord("The stored box has bounds of different dimensions.");
   return new BoxInputLimit(lower, upper);
 }
@@ -102,8 +100,8 @@ BoxInputLimit::BoxInputLimit(const linalg::Vector& lowerBounds, const linalg::Ve
 
 void BoxInputLimit::save(vex::qx::IFile* stream) const {
   beginObjectSave(stream, boxRegistration.signature);
-  linalg::saveVector(stream, lowerBounds_);
-  linalg::saveVector(stream, upperBounds_);
+  smartSaveVector(stream, lowerBounds_, true);
+  smartSaveVector(stream, upperBounds_, true);
 }
 
 bool BoxInputLimit::constrains(int64_t i) const {

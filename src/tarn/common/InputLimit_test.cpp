@@ -4,6 +4,7 @@
 
 #include "linalg/MatrixStorage.h"
 #include "tarn/codegen/RecordingWriters.h"
+#include "tarn/common/TestVectors.h"
 #include "tarn/common/InputLimit.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/model/ObjectHeader.h"
@@ -26,26 +27,13 @@ namespace {
 
 namespace ex = ::qv::toolbox::exception;
 using testing::Bytes;
+using testing::mat;
+using testing::vec;
 
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-linalg::Vector vec(std::initializer_list<double> v) {
-  linalg::Vector r(static_cast<int64_t>(v.size()));
-  int64_t i = 0;
-  for (double x : v) r[i++] = x;
-  return r;
-}
 
-linalg::Matrix mat(int64_t rows, int64_t cols, std::initializer_list<double> v) {
-  linalg::Matrix m(rows, cols, 0.0);
-  int64_t k = 0;
-  for (double x : v) {
-    m(k / cols, k % cols) = x;
-    ++k;
-  }
-  return m;
-}
 
 linalg::Matrix identity(int64_t n, double scale = 1.0) {
   linalg::Matrix m(n, n, 0.0);
@@ -290,7 +278,7 @@ TEST(EllipsoidInputLimit, CodeConditions) {
   EXPECT_NE(std::string::npos, writer.nested[1]->body.find("absxi += Q[i][j] * Z[j];"));
 
   std::ostringstream statements;
-  EXPECT_EQ("sum((D0_sqrtQ * D0_delta).^2, 1) <= 1.",
+  EXPECT_EQ("(sum((D0_sqrtQ * D0_delta).^2, 1) <= 1.)",
             ellipsoid(vec({0, kNaN, 2}), identity(3))->writeOctaveCondition(writer, "input", "D0", statements));
   EXPECT_EQ(
       "D0_delta = input([1,3,], :) - repmat(D0_Mu, 1, size(input([1,3,], :), 2));\n"

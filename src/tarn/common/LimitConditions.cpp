@@ -206,7 +206,8 @@ std::string EllipsoidInputLimit::writeOctaveCondition(HRFWriter& writer, const s
   const std::string delta = prefix + "_delta";
   statements << delta << " = " << S << " - repmat(" << c << ", 1, size(" << S << ", 2));\n";
   statements << delta << "(isnan(" << delta << ")) = 0.;\n";
-  return "sum((" + q + " * " + delta + ").^2, 1) <= 1.";
+  // In parentheses: a negation in the domain formula must not bind to the sum alone.
+  return "(sum((" + q + " * " + delta + ").^2, 1) <= 1.)";
 }
 
 }  // namespace model_domain

@@ -2,8 +2,10 @@
 
 #include "core/IFile.h"
 #include "core/RawIO.h"
-#include "linalg/MatrixStorage.h"
+#include "core/PortableComPtr.h"
 #include "tarn/common/FunctionWrappers.h"
+#include "tarn/common/SmartFileStream.h"
+#include "tarn/common/SmartStorage.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/ObjectLoader.h"
@@ -130,8 +132,21 @@ void mergeDomainFormula(LimitTable& table, const linalg::IndexVector& formula,
 // Refuses stored data that create would not have made: the stream read error.
 [[noreturn]] void inconsistentRecord(const char* what) { QV_THROW(ex::IOStreamReadError() << ex::ErrMessage(what)); }
 
-SomeFunction* loadLimitedInputFunction(vex::qx::IFile* stream) {
-  beginObjectLoad(stream);
+// The stream through which the fields of a record go: the stream itself when it
+// de-duplicates, else a de-duplicating stream over it, held for the record.
+vex::qx::PortableComPtr<vex::qx::IFile> deduplicating(vex::qx::IFile* file) {
+  vex::qx::PortableComPtr<vex::qx::IFile> s;
+  if (SmartFileStream::fromFile(file))
+    s = file;
+  else
+    s.attach(SmartFileStream::create(file));
+  return s;
+}
+
+SomeFunction* loadLimitedInputFunction(vex::qx::IFile* file) {
+  beginObjectLoad(file);
+  const vex::qx::PortableComPtr<vex::qx::IFile> holder = deduplicating(file);
+  vex::qx::IFile* stream = holder.get();
   std::shared_ptr<SomeFunction> inner(SomeFunction::load(stream));
   if (!inner) inconsistentRecord("The stored limited-input function has no inner model.");
   uint32_t count = 0;
@@ -144,10 +159,8 @@ SomeFunction* loadLimitedInputFunction(vex::qx::IFile* stream) {
       inconsistentRecord("The stored input limit does not match the inner model's input dimension.");
     limits.push_back(std::move(limit));
   }
-  linalg::IndexVector formula;
-  linalg::IndexVector categorical;
-  linalg::loadIndexVector(stream, formula);
-  linalg::loadIndexVector(stream, categorical);
+  const linalg::IndexVector formula = smartLoadIndexVector(stream, true);
+  const linalg::IndexVector categorical = smartLoadIndexVector(stream, true);
   if (formulaDepth(formula, static_cast<int64_t>(limits.size()), nullptr) != 1)
     inconsistentRecord("The stored input domain formula is not valid over the stored limits.");
   for (int64_t i = 0; i < categorical.size; ++i)
@@ -479,14 +492,16 @@ SomeFunction* LimitedInputFunction::clone() const {
   return rewrap(copy);
 }
 
-void LimitedInputFunction::save(vex::qx::IFile* stream) const {
-  beginObjectSave(stream, registration.signature);
+void LimitedInputFunction::save(vex::qx::IFile* file) const {
+  beginObjectSave(file, registration.signature);
+  const vex::qx::PortableComPtr<vex::qx::IFile> holder = deduplicating(file);
+  vex::qx::IFile* stream = holder.get();
   inner_->save(stream);
   const uint32_t count = static_cast<uint32_t>(limits_.size());
   vex::qx::ifile::raw_save<uint32_t>(stream, 1, &count);
   for (const auto& limit : limits_) limit->save(stream);
-  linalg::saveIndexVector(stream, formula_);
-  linalg::saveIndexVector(stream, categorical_);
+  smartSaveIndexVector(stream, formula_, true);
+  smartSaveIndexVector(stream, categorical_, true);
 }
 
 }  // namespace model

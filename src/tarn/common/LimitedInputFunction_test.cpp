@@ -3,10 +3,12 @@
 // the loader repeats on stored data).
 
 #include "core/RawIO.h"
-#include "linalg/MatrixStorage.h"
+#include "tarn/common/TestVectors.h"
 #include "tarn/common/FakeModels.h"
 #include "tarn/common/FunctionWrappers.h"
 #include "tarn/common/LimitedInputFunction.h"
+#include "tarn/common/SmartFileStream.h"
+#include "tarn/common/SmartStorage.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/model/ObjectHeader.h"
@@ -35,19 +37,7 @@ const FunctionLoader fakeModelRegistration(kFakeModelSignature, &loadFakeModel);
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-linalg::Vector vec(std::initializer_list<double> v) {
-  linalg::Vector r(static_cast<int64_t>(v.size()));
-  int64_t i = 0;
-  for (double x : v) r[i++] = x;
-  return r;
-}
 
-linalg::IndexVector ivec(std::initializer_list<int64_t> v) {
-  linalg::IndexVector r(static_cast<int64_t>(v.size()));
-  int64_t i = 0;
-  for (int64_t x : v) r[i++] = x;
-  return r;
-}
 
 std::vector<int64_t> values(const linalg::IndexVector& v) {
   std::vector<int64_t> r;
@@ -331,6 +321,18 @@ TEST(LimitedInputFunctionStorage, RoundTripRebuildsTheStack) {
   EXPECT_EQ(bytes, saved(*back));
 }
 
+TEST(LimitedInputFunctionStorage, LimitsSharingABufferAreStoredOnce) {
+  const linalg::Vector lower = vec({0, -kInf, -kInf});
+  const std::shared_ptr<InputLimit> a(new model_domain::BoxInputLimit(lower, vec({1, kInf, kInf})));
+  const std::shared_ptr<InputLimit> b(new model_domain::BoxInputLimit(lower, vec({2, kInf, kInf})));
+  const auto f = make(std::make_shared<FakeModel<0>>(), {a, b}, ivec({0, 1, -1}));
+  const auto back = loaded(saved(*f));
+  const auto& la = dynamic_cast<const model_domain::BoxInputLimit&>(*asLimited(back).limits()[0]);
+  const auto& lb = dynamic_cast<const model_domain::BoxInputLimit&>(*asLimited(back).limits()[1]);
+  EXPECT_EQ(la.lowerBounds().data, lb.lowerBounds().data);
+  EXPECT_NE(la.upperBounds().data, lb.upperBounds().data);
+}
+
 // A stored limited-input function written field by field.
 struct Record {
   std::shared_ptr<SomeFunction> inner = std::make_shared<FakeModel<0>>();
@@ -343,11 +345,13 @@ struct Record {
     Bytes b;
     auto out = testing::writer(b);
     beginObjectSave(out.get(), signatures::LimitedInputFunction_V1);
-    inner->save(out.get());
-    vex::qx::ifile::raw_save<uint32_t>(out.get(), 1, &count);
-    for (const auto& l : limits) l->save(out.get());
-    linalg::saveIndexVector(out.get(), formula);
-    linalg::saveIndexVector(out.get(), categorical);
+    vex::qx::PortableComPtr<vex::qx::IFile> s;
+    s.attach(SmartFileStream::create(out.get()));
+    inner->save(s.get());
+    vex::qx::ifile::raw_save<uint32_t>(s.get(), 1, &count);
+    for (const auto& l : limits) l->save(s.get());
+    smartSaveIndexVector(s.get(), formula, true);
+    smartSaveIndexVector(s.get(), categorical, true);
     return b;
   }
 };
