@@ -15,7 +15,10 @@
 #include "core/RawIO.h"
 #include "linalg/MatrixStorage.h"
 #include "linalg/SparseMatrix.h"
+#include "tarn/common/InputLimit.h"
 #include "tarn/model/FloatMatrix.h"
+#include "tarn/model/ObjectLoader.h"
+#include "tarn/model/Signatures.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
@@ -93,7 +96,19 @@ Bytes chunk(uint64_t length) {
   return h;
 }
 
+// The object header of a stored class.
+Bytes objectHeader(const char* signature) {
+  const std::string text(signature);
+  const Bytes b(text.begin(), text.end());
+  return cat({le(b.size(), 4), b, le(vex::qx::ifile::updateCrc16(b.data(), b.size(), 0xFFFF), 2)});
+}
+
 using Loader = std::function<void(IFile*)>;
+
+void readInputLimit(IFile* f) {
+  namespace md = qv::k4core::model::model_domain;
+  std::unique_ptr<md::InputLimit>(qv::k4core::model::ObjectLoader<md::InputLimit>::load(f));
+}
 
 void readLog(IFile* f) {
   qv::k4core::qx::IntermediateLogStorage log;
@@ -288,6 +303,13 @@ std::vector<Case> cases() {
          loadMatrixAsFloats(f, out);
        },
        cat({floatMatHeader(), checked2(0xFFFFFFFF, 0xFFFFFFFF)}), true},
+      // Input limits read through their registry.
+      {"box bounds 2^31-1", readInputLimit,
+       cat({objectHeader(qv::k4core::model::signatures::model_domain_BoxInputLimit_V1), le(0x7FFFFFFF, 4)}), false},
+      {"ellipsoid factor 2^16 x 2^16", readInputLimit,
+       cat({objectHeader(qv::k4core::model::signatures::model_domain_EllipsoidInputLimit_V1), emptyVector,
+            le(1u << 16, 4), le(1u << 16, 4)}),
+       true},
       {"log block 2^31-1", readLog,
        cat({le(38, 4),
             [] {

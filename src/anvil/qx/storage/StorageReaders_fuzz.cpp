@@ -20,6 +20,8 @@
 #include "core/UntoldStream.h"
 #include "linalg/MatrixStorage.h"
 #include "linalg/SparseMatrix.h"
+#include "tarn/common/InputLimit.h"
+#include "tarn/common/LimitedInputFunction.h"
 #include "tarn/model/FloatMatrix.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
@@ -29,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -247,8 +250,21 @@ void readObjects(IFile* stream) {
 
 }  // namespace objects
 
+// Input limits and limited-input functions, read through the input-limit and the
+// model-function registry in turn.
+void readLimits(IFile* stream) {
+  for (int k = 0; k < 8; ++k) {
+    if (k % 2) {
+      std::unique_ptr<objects::SomeFunction>(objects::SomeFunction::load(stream));
+    } else {
+      std::unique_ptr<qv::k4core::model::model_domain::InputLimit>(
+          objects::ObjectLoader<qv::k4core::model::model_domain::InputLimit>::load(stream));
+    }
+  }
+}
+
 // Selectors of the first byte (bit 7 apart).
-enum Reader { kChunks, kFields, kLog, kRecords, kObjects = kRecords + kRecordKinds, kReaders };
+enum Reader { kChunks, kFields, kLog, kRecords, kObjects = kRecords + kRecordKinds, kLimits, kReaders };
 constexpr uint8_t kUntold = 0x80;
 
 void readStream(IFile* stream, int reader) {
@@ -264,6 +280,9 @@ void readStream(IFile* stream, int reader) {
       break;
     case kObjects:
       objects::readObjects(stream);
+      break;
+    case kLimits:
+      readLimits(stream);
       break;
     default:
       readRecords(stream, reader - kRecords);
@@ -479,8 +498,30 @@ std::map<std::string, Bytes> seeds() {
     HoldingFunction().save(f);
     savePart(f, kNothing, nullptr);
   });
+  s["limits"] = written(kLimits, [](IFile* f) {
+    namespace md = qv::k4core::model::model_domain;
+    using qv::k4core::model::LimitedInputFunction;
+    const double inf = std::numeric_limits<double>::infinity();
+    la::Vector lower = filled(1, 3).row(0);
+    la::Vector upper = filled(1, 3).row(0);
+    lower[1] = -inf;
+    upper[0] = 2;
+    std::unique_ptr<md::InputLimit>(md::InputLimit::createBox(lower, upper))->save(f);
+    // Over the holding function, which has no inputs: limits of no inputs.
+    const std::shared_ptr<md::InputLimit> empty(md::InputLimit::createBox(la::Vector(), la::Vector()));
+    const std::shared_ptr<md::InputLimit> unit(md::InputLimit::createUnitEllipsoid(la::Vector(), la::Matrix()));
+    LimitedInputFunction(std::make_shared<objects::HoldingFunction>(), {empty, unit, empty}, indices({0, 1, -2, 2, -1}),
+                         indices({0, 1, -2, 2, -1}), la::IndexVector())
+        .save(f);
+    la::Matrix a = filled(2, 2);
+    a(0, 1) = a(1, 0) = 0.1;
+    std::unique_ptr<md::InputLimit>(md::InputLimit::createUnitEllipsoid(filled(1, 2).row(0), a))->save(f);
+    LimitedInputFunction(std::make_shared<objects::HoldingFunction>(), {unit}, indices({0, -3}), indices({0, -3}),
+                         la::IndexVector())
+        .save(f);
+  });
   // The same records on a stream that cannot tell what remains.
-  for (const char* name : {"chunks", "fields", "matrix", "sparse", "objects"}) {
+  for (const char* name : {"chunks", "fields", "matrix", "sparse", "objects", "limits"}) {
     Bytes b = s[name];
     b[0] |= kUntold;
     s[std::string("untold-") + name] = b;
