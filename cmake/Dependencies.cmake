@@ -24,9 +24,12 @@ pkg_check_modules(XGBOOST REQUIRED IMPORTED_TARGET xgboost)
 
 if(ANVIL_BUILD_TESTS)
   find_package(GTest REQUIRED)
-  # Reference BLAS/LAPACK: an oracle for the tests, never linked into the libraries. They
-  # are taken from their own folders, not through libblas.so.3, a system alternative that
-  # an optimized BLAS takes over; the build run path makes the tests load them from there.
+endif()
+if(ANVIL_BUILD_TESTS OR ANVIL_BUILD_BENCH)
+  # Reference BLAS/LAPACK: the tests' oracle and the benchmarks' baseline, never linked into
+  # the libraries. They are taken from their own folders, not through libblas.so.3, a system
+  # alternative that an optimized BLAS takes over; the build run path makes the programs
+  # load them from there.
   find_library(ANVIL_REFERENCE_LAPACK lapack PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/lapack NO_DEFAULT_PATH)
   find_library(ANVIL_REFERENCE_BLAS blas PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/blas NO_DEFAULT_PATH)
   set(ANVIL_REF_LAPACK ${ANVIL_REFERENCE_LAPACK})
