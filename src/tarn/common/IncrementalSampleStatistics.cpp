@@ -155,20 +155,9 @@ void checkAprioryLength(const linalg::Vector& v, int64_t dimension) {
 
 }  // namespace
 
-IncrementalSampleStatistics::IncrementalSampleStatistics(int64_t dimension) {
-  if (dimension <= 0) return;
-  count = linalg::IndexVector(dimension, int64_t(0));
-  nanCount = linalg::IndexVector(dimension, int64_t(0));
-  infCount = linalg::IndexVector(dimension, int64_t(0));
-  falseNanPredictionCount = linalg::IndexVector(dimension, int64_t(0));
-  unpredictedNanCount = linalg::IndexVector(dimension, int64_t(0));
-}
+IncrementalSampleStatistics::IncrementalSampleStatistics(int64_t dimension) { zeroCounters(*this, dimension); }
 
-bool IncrementalSampleStatistics::isEmpty() const {
-  for (int64_t i = 0; i < count.size; ++i)
-    if (count[i] != 0 || nanCount[i] != 0) return false;
-  return true;
-}
+bool IncrementalSampleStatistics::isEmpty() const { return noValueCounted(*this); }
 
 IncrementalSampleStatistics IncrementalSampleStatistics::calculate(bool rowwise, const linalg::Matrix& sample,
                                                                    bool needMinMax, bool needMean, bool needValueNorm,
@@ -192,17 +181,9 @@ IncrementalSampleStatistics& IncrementalSampleStatistics::merge(const Incrementa
     *this = o;
     return *this;
   }
-  if (o.count.size != count.size)
-    QV_THROW(WrongArgumentException() << ErrMessage(
-                 (boost::format("Statistics of %1% and %2% components cannot be merged.") % count.size % o.count.size)
-                     .str()));
+  checkMergeableDimensions(count.size, o.count.size);
   const int64_t d = count.size;
-  if (min.size == d && o.min.size == d)
-    for (int64_t k = 0; k < d; ++k)
-      if (o.count[k] != 0 && (count[k] == 0 || min[k] > o.min[k])) min[k] = o.min[k];
-  if (max.size == d && o.max.size == d)
-    for (int64_t k = 0; k < d; ++k)
-      if (o.count[k] != 0 && (count[k] == 0 || o.max[k] > max[k])) max[k] = o.max[k];
+  mergeExtremes(*this, o);
   if (deviationNorm.size == d && o.deviationNorm.size == d) {
     for (int64_t k = 0; k < d; ++k) {
       const int64_t b = o.count[k], c = count[k];
@@ -233,13 +214,7 @@ IncrementalSampleStatistics& IncrementalSampleStatistics::merge(const Incrementa
   }
   if (valueNorm.size == d && o.valueNorm.size == d)
     for (int64_t k = 0; k < d; ++k) valueNorm[k] = hyp(std::fabs(valueNorm[k]), std::fabs(o.valueNorm[k]));
-  for (int64_t k = 0; k < d; ++k) {
-    count[k] += o.count[k];
-    nanCount[k] += o.nanCount[k];
-    infCount[k] += o.infCount[k];
-    falseNanPredictionCount[k] += o.falseNanPredictionCount[k];
-    unpredictedNanCount[k] += o.unpredictedNanCount[k];
-  }
+  addCounters(*this, o);
   return *this;
 }
 

@@ -71,21 +71,19 @@ double weightedAverage(double x1, double w1, double x2, double w2) {
   return x2 + (w1 / (w1 + w2)) * (x1 - x2);
 }
 
-IncrementalWeightedStatistics::IncrementalWeightedStatistics(int64_t dimension) {
-  if (dimension <= 0) return;
-  count = linalg::IndexVector(dimension, int64_t(0));
-  nanCount = linalg::IndexVector(dimension, int64_t(0));
-  infCount = linalg::IndexVector(dimension, int64_t(0));
-  falseNanPredictionCount = linalg::IndexVector(dimension, int64_t(0));
-  unpredictedNanCount = linalg::IndexVector(dimension, int64_t(0));
-  weight = linalg::Vector(dimension, 0.0);
+void checkMergeableDimensions(int64_t dimension, int64_t otherDimension) {
+  if (dimension != otherDimension)
+    QV_THROW(WrongArgumentException() << ErrMessage(
+                 (boost::format("Statistics of %1% and %2% components cannot be merged.") % dimension % otherDimension)
+                     .str()));
 }
 
-bool IncrementalWeightedStatistics::isEmpty() const {
-  for (int64_t i = 0; i < count.size; ++i)
-    if (count[i] != 0 || nanCount[i] != 0) return false;
-  return true;
+IncrementalWeightedStatistics::IncrementalWeightedStatistics(int64_t dimension) {
+  zeroCounters(*this, dimension);
+  if (dimension > 0) weight = linalg::Vector(dimension, 0.0);
 }
+
+bool IncrementalWeightedStatistics::isEmpty() const { return noValueCounted(*this); }
 
 namespace {
 
@@ -339,10 +337,6 @@ bool anyUsableWeight(const linalg::Vector& w) {
   return false;
 }
 
-void addCounters(linalg::IndexVector& t, const linalg::IndexVector& o) {
-  for (int64_t k = 0; k < t.size; ++k) t[k] += o[k];
-}
-
 // Bit `bit` of every mode: set where the a priori vector is finite.
 void setModeBit(std::vector<int32_t>& modes, const linalg::Vector& v, int32_t bit) {
   const int status = finiteStatus(v);
@@ -359,10 +353,7 @@ IncrementalWeightedStatistics& IncrementalWeightedStatistics::merge(const Increm
     *this = o;
     return *this;
   }
-  if (o.count.size != count.size)
-    QV_THROW(WrongArgumentException() << ErrMessage(
-                 (boost::format("Statistics of %1% and %2% components cannot be merged.") % count.size % o.count.size)
-                     .str()));
+  checkMergeableDimensions(count.size, o.count.size);
   const int64_t d = count.size;
   if (anyUsableWeight(o.weight)) {
     if (!anyUsableWeight(weight)) {
@@ -373,12 +364,7 @@ IncrementalWeightedStatistics& IncrementalWeightedStatistics::merge(const Increm
       rms = o.rms;
       weight = o.weight;
     } else {
-      if (min.size == d && o.min.size == d)
-        for (int64_t k = 0; k < d; ++k)
-          if (o.count[k] != 0 && (count[k] == 0 || min[k] > o.min[k])) min[k] = o.min[k];
-      if (max.size == d && o.max.size == d)
-        for (int64_t k = 0; k < d; ++k)
-          if (o.count[k] != 0 && (count[k] == 0 || o.max[k] > max[k])) max[k] = o.max[k];
+      mergeExtremes(*this, o);
 
       std::vector<int32_t> modes(static_cast<std::size_t>(d), 0);
       if (apriory) {
@@ -435,11 +421,7 @@ IncrementalWeightedStatistics& IncrementalWeightedStatistics::merge(const Increm
           if (!(modes[k] & 2)) weight[k] += o.weight[k];
     }
   }
-  addCounters(count, o.count);
-  addCounters(nanCount, o.nanCount);
-  addCounters(infCount, o.infCount);
-  addCounters(falseNanPredictionCount, o.falseNanPredictionCount);
-  addCounters(unpredictedNanCount, o.unpredictedNanCount);
+  addCounters(*this, o);
   return *this;
 }
 

@@ -12,6 +12,7 @@
 #include "tarn/statistics/AprioryStatistics.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace qv {
 namespace k4core {
@@ -45,6 +46,45 @@ void countNanValue(Record& r, int64_t k, double value) {
 
 // 0 when no element is finite (an empty vector included), 1 when all are, 2 otherwise.
 int finiteStatus(const linalg::Vector& v);
+
+// The parts the weighted and unweighted records share: the five counters, emptiness, the
+// merges of extremes and counters.
+template <class Record>
+void zeroCounters(Record& r, int64_t dimension) {
+  if (dimension <= 0) return;
+  for (linalg::IndexVector* c :
+       {&r.count, &r.nanCount, &r.infCount, &r.falseNanPredictionCount, &r.unpredictedNanCount})
+    *c = linalg::IndexVector(dimension, int64_t(0));
+}
+template <class Record>
+bool noValueCounted(const Record& r) {
+  for (int64_t i = 0; i < r.count.size; ++i)
+    if (r.count[i] != 0 || r.nanCount[i] != 0) return false;
+  return true;
+}
+// Refuses records of different dimensions (WrongArgumentException).
+void checkMergeableDimensions(int64_t dimension, int64_t otherDimension);
+// Minimum and maximum over the components the other record has values for.
+template <class Record>
+void mergeExtremes(Record& t, const Record& o) {
+  const int64_t d = t.count.size;
+  if (t.min.size == d && o.min.size == d)
+    for (int64_t k = 0; k < d; ++k)
+      if (o.count[k] != 0 && (t.count[k] == 0 || t.min[k] > o.min[k])) t.min[k] = o.min[k];
+  if (t.max.size == d && o.max.size == d)
+    for (int64_t k = 0; k < d; ++k)
+      if (o.count[k] != 0 && (t.count[k] == 0 || o.max[k] > t.max[k])) t.max[k] = o.max[k];
+}
+template <class Record>
+void addCounters(Record& t, const Record& o) {
+  for (int64_t k = 0; k < t.count.size; ++k) {
+    t.count[k] += o.count[k];
+    t.nanCount[k] += o.nanCount[k];
+    t.infCount[k] += o.infCount[k];
+    t.falseNanPredictionCount[k] += o.falseNanPredictionCount[k];
+    t.unpredictedNanCount[k] += o.unpredictedNanCount[k];
+  }
+}
 
 // sqrt(p^2 + q^2) for p, q >= 0 without squaring either: q when p is 0.
 double hyp(double p, double q);

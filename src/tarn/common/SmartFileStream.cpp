@@ -271,44 +271,42 @@ RecordHead readHead(const std::function<void(void*, uint64_t)>& in) {
 
 }  // namespace
 
-linalg::Vector SmartFileStream::readVector() {
-  const RecordHead head = readHead([this](void* p, uint64_t n) { readBytes(p, n); });
-  std::lock_guard<std::mutex> guard(lock_);
-  if (const auto* held = findCached<linalg::Vector>(cache_, head)) return *held;
+namespace {
+
+// The reading of both vector kinds: 8-byte elements in a unit-stride vector.
+template <class V>
+V readVectorRecord(details::SmartStreamCache& cache, std::mutex& lock, vex::qx::IFile* stream,
+                   const std::function<void(void*, uint64_t)>& in, const char* sizeMessage, const char* dataMessage) {
+  const RecordHead head = readHead(in);
+  std::lock_guard<std::mutex> guard(lock);
+  if (const auto* held = findCached<V>(cache, head)) return *held;
   uint8_t sizes[4];
-  readBytes(sizes, 4);
+  in(sizes, 4);
   const uint16_t r = updateCrc16(sizes, 4, 0xFFFF);
-  if (updateCrc16(head.key.data(), 16, r) != head.headerCheck)
-    throwBadData("Invalid vector data given: CRC error (vector size).");
+  if (updateCrc16(head.key.data(), 16, r) != head.headerCheck) throwBadData(sizeMessage);
   const uint32_t n = getU32(sizes);
-  vex::qx::ifile::requireStored(stream_.get(), n, sizeof(double));
-  linalg::Vector v(n);
-  const uint64_t bytes = uint64_t(n) * sizeof(double);
-  readBytes(v.data, bytes);
-  if ((bytes ? updateCrc16(v.data, bytes, r) : r) != head.dataCheck)
-    throwBadData("Invalid vector data given: CRC error (vector data).");
-  cache_.emplace(head.dataCheck, std::make_pair(head.key, v));
+  vex::qx::ifile::requireStored(stream, n, 8);
+  V v(n);
+  const uint64_t bytes = uint64_t(n) * 8;
+  in(v.data, bytes);
+  if ((bytes ? updateCrc16(v.data, bytes, r) : r) != head.dataCheck) throwBadData(dataMessage);
+  cache.emplace(head.dataCheck, std::make_pair(head.key, v));
   return v;
 }
 
+}  // namespace
+
+linalg::Vector SmartFileStream::readVector() {
+  return readVectorRecord<linalg::Vector>(
+      cache_, lock_, stream_.get(), [this](void* p, uint64_t n) { readBytes(p, n); },
+      "Invalid vector data given: CRC error (vector size).", "Invalid vector data given: CRC error (vector data).");
+}
+
 linalg::IndexVector SmartFileStream::readIndexVector() {
-  const RecordHead head = readHead([this](void* p, uint64_t n) { readBytes(p, n); });
-  std::lock_guard<std::mutex> guard(lock_);
-  if (const auto* held = findCached<linalg::IndexVector>(cache_, head)) return *held;
-  uint8_t sizes[4];
-  readBytes(sizes, 4);
-  const uint16_t r = updateCrc16(sizes, 4, 0xFFFF);
-  if (updateCrc16(head.key.data(), 16, r) != head.headerCheck)
-    throwBadData("Invalid index vector data given: CRC error (vector size).");
-  const uint32_t n = getU32(sizes);
-  vex::qx::ifile::requireStored(stream_.get(), n, sizeof(int64_t));
-  linalg::IndexVector v(n);
-  const uint64_t bytes = uint64_t(n) * sizeof(int64_t);
-  readBytes(v.data, bytes);
-  if ((bytes ? updateCrc16(v.data, bytes, r) : r) != head.dataCheck)
-    throwBadData("Invalid index vector data given: CRC error (vector data).");
-  cache_.emplace(head.dataCheck, std::make_pair(head.key, v));
-  return v;
+  return readVectorRecord<linalg::IndexVector>(
+      cache_, lock_, stream_.get(), [this](void* p, uint64_t n) { readBytes(p, n); },
+      "Invalid index vector data given: CRC error (vector size).",
+      "Invalid index vector data given: CRC error (vector data).");
 }
 
 linalg::Matrix SmartFileStream::readMatrix() {
