@@ -214,6 +214,9 @@ SomeFunction* LimitedInputFunction::create(const std::shared_ptr<SomeFunction>& 
       wrongArgument("Categorical variables must be the same for different input domains.");
   } else if (limited) {
     indices = limited->categorical_;
+  } else {
+    // None given: those that the model publishes.
+    indices = getCategoricalVariables(model.get());
   }
 
   if (limits.empty()) return model->clone();

@@ -12,13 +12,15 @@
 //
 // Domain formula, read left to right with a stack of truth values: an entry i >= 0 pushes
 // whether the point lies in limit i, -1 joins the top two by and, -2 by or, -3 negates the
-// top. The domain test also understands early exits that pop nothing: -4 (-5) stops inside
-// when the top is true (false), -6 (-7) stops outside when the top is true (false).
+// top. The domain is published among the named parameters as input constraints. The domain test also understands early
+// exits that pop nothing: -4 (-5) stops inside when the top is true (false), -6 (-7) stops outside when the top is true
+// (false).
 
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
 #include "tarn/common/InputLimit.h"
 #include "tarn/model/FunctionInterfaces.h"
+#include "tarn/model/ModelParameters.h"
 #include "tarn/model/SomeFunction.h"
 
 #include <cstdint>
@@ -31,7 +33,7 @@ namespace qv {
 namespace k4core {
 namespace model {
 
-class LimitedInputFunction : public SomeFunction {
+class LimitedInputFunction : public SomeFunction, public GeneralSomeFunctionParameters {
  public:
   enum LogicalOperation : int64_t { And = -1, Or = -2, Not = -3 };
   using Limits = std::vector<std::shared_ptr<model_domain::InputLimit>>;
@@ -73,6 +75,10 @@ class LimitedInputFunction : public SomeFunction {
   void save(vex::qx::IFile* stream) const override;
   SomeFunction* clone() const override;
   std::string writeHRF(HRFWriter& writer) const override;
+
+  // The inner model's named parameters with the domain added as input constraints: each
+  // limit's polynomial description (categorical inputs left out), joined by the formula.
+  std::unique_ptr<GeneralModelParameters> createParametersCollection() const override;
 
   // Whether the point lies in the domain; each limit is tested at most once.
   bool isInsideDomain(const double* x, int64_t incx) const;
@@ -120,6 +126,15 @@ class LimitedInputFunction : public SomeFunction {
   linalg::IndexVector program_;
   linalg::IndexVector categorical_;
 };
+
+// A parameters record of the sizes whose categorical inputs are those with a non-empty
+// level vector; null unless both sizes are positive and levels is empty or has sizeX
+// vectors.
+std::unique_ptr<GeneralModelParameters> createGeneralModelParameters(int64_t sizeX, int64_t sizeF,
+                                                                     const std::vector<linalg::Vector>& levels);
+// Order of vectors: the shorter first; of equal sizes, compared from the last element to
+// the first, a NaN before any number and two NaN equal.
+bool vectorLess(const linalg::Vector& a, const linalg::Vector& b);
 
 namespace details {
 // The wrapper stack over LimitedInputFunction that offers exactly the interfaces of inner.
