@@ -155,11 +155,11 @@ class ProbabilisticFunctionWrapper : public T, public ProbabilisticFunction {
   }
   void estimateProbabilities(int64_t output, const double* x, int64_t incx, double* p, int64_t incp, double* dp,
                              int64_t lddp, GradientOutputOrder order) const override {
-    T::estimateProbabilities(false, output, x, incx, p, incp, dp, lddp, order);
+    T::estimateProbabilities(output, x, incx, p, incp, dp, lddp, order);
   }
   void estimateProbabilities(const double* x, int64_t incx, double* p, int64_t incp, double* dp, int64_t lddp,
                              GradientOutputOrder order) const override {
-    T::estimateProbabilities(true, 0, x, incx, p, incp, dp, lddp, order);
+    T::estimateProbabilities(x, incx, p, incp, dp, lddp, order);
   }
 };
 

@@ -26,8 +26,6 @@ namespace ex = ::qv::toolbox::exception;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-
-
 // The domain of every stack here: the box 0 <= x0 <= 1 (other inputs free).
 LIF::Limits unitBox() {
   const double inf = std::numeric_limits<double>::infinity();
@@ -420,6 +418,135 @@ TEST(ProbabilisticLayer, ForwardsIndicesAndFillsNaNOutside) {
     EXPECT_EQ("The model does not support probability estimation", ex::attachedOrEmpty<ex::TagMessage>(e));
   }
   EXPECT_THROW(bare->estimateProbabilities(nullptr, 1, p, 1, nullptr, 0, GradientFMajor), ex::NullPointerException);
+}
+
+// Records what a model writes through the C# generator; nested classes go to child.
+class RecordingGenerator : public AlienCodeGenerator {
+ public:
+  explicit RecordingGenerator(int lang = kCSharp) : language_(lang) {}
+  std::vector<std::string> log;
+  std::unique_ptr<RecordingGenerator> child;
+
+  const std::string& className() const override { return name_; }
+  int language() const override { return language_; }
+  bool isFeatureEnabled(int) const override { return true; }
+  void setDescription(const std::string& text) override { log.push_back("description " + text); }
+  std::string formatInteger(long long v) const override { return std::to_string(v); }
+  std::string formatFloat(float v) const override { return std::to_string(v); }
+  std::string formatDouble(double v) const override { return std::to_string(v); }
+  std::string declare(const std::string& n, const std::vector<std::string>&, const MethodArgument&,
+                      const std::vector<MethodArgument>&, Scope, const std::string&) override {
+    return n;
+  }
+  std::string declare(const std::string& n, const std::vector<float>&, Scope, const std::string&,
+                      const std::string&) override {
+    return n;
+  }
+  std::string declare(const std::string& n, const linalg::FNDArray&, Scope, const std::string&,
+                      const std::string&) override {
+    return n;
+  }
+  std::string declare(const std::string& n, const linalg::Matrix&, Scope, const std::string&, MatrixStructure,
+                      const std::string&) override {
+    return n;
+  }
+  std::string declare(const std::string& n, const linalg::Vector&, Scope, const std::string&,
+                      const std::string&) override {
+    return n;
+  }
+  std::string declare(const std::string& n, double, Scope, const std::string&, const std::string&) override {
+    return n;
+  }
+  std::string declare(const std::string& n, const linalg::IndexMatrix&, Scope, const std::string&, MatrixStructure,
+                      const std::string&, const std::string&) override {
+    return n;
+  }
+  std::string declare(const std::string& n, const linalg::IndexVector&, Scope, const std::string&, const std::string&,
+                      const std::string&) override {
+    return n;
+  }
+  std::string declare(const std::string& n, long long, Scope, const std::string&, const std::string&,
+                      const std::string&) override {
+    return n;
+  }
+  AlienCodeGenerator* createSubgenerator(std::string& className, const std::vector<char>&) override {
+    log.push_back("nested " + className);
+    child = std::make_unique<RecordingGenerator>();
+    return child.get();
+  }
+  std::string defineMethod(const MethodArgument& result, const std::vector<MethodArgument>&, const std::string& body,
+                           const std::string&, bool) override {
+    log.push_back("method " + result.name + ": " + body);
+    return result.name;
+  }
+
+ private:
+  int language_;
+  std::string name_ = "Limited";
+};
+
+TEST(AlienableLayer, ExportsThroughTheLimitedFunction) {
+  auto log = std::make_shared<FakeLog>();
+  auto inner = std::make_shared<FakeModel<kAlien | kProbabilities>>(log);
+  const auto stack = stackOver(inner);
+  RecordingGenerator viaInterface;
+  dynamic_cast<const AlienableFunction&>(*stack).exportModel(viaInterface);
+  EXPECT_EQ(1, log->exportCalls);
+  EXPECT_EQ(viaInterface.child.get(), log->lastGenerator) << "the inner model writes its own class";
+  // The same text as the bare limited function writes.
+  Domain d;
+  const LIF bare(inner, d.limits, d.formula, d.formula, d.categorical);
+  RecordingGenerator direct;
+  bare.exportModel(direct);
+  EXPECT_EQ(direct.log, viaInterface.log);
+  ASSERT_FALSE(viaInterface.log.empty());
+  EXPECT_EQ("description Function with limited domain", viaInterface.log.front());
+  EXPECT_EQ("method CalcAE: return false;\n", viaInterface.log.back()) << "no error prediction";
+
+  const auto message = [](const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const ex::NotImplementedException& e) {
+      return ex::attachedOrEmpty<ex::TagMessage>(e);
+    }
+    return std::string("<no error>");
+  };
+  RecordingGenerator notCSharp(4);
+  EXPECT_EQ("The model supports export to C# only.",
+            message([&] { dynamic_cast<const AlienableFunction&>(*stack).exportModel(notCSharp); }));
+  const auto without = directStack<AlienableFunctionWrapper<LIF>>(std::make_shared<FakeModel<0>>(log));
+  RecordingGenerator g;
+  EXPECT_EQ("The model does not support export to C#.", message([&] { without->exportModel(g); }));
+  EXPECT_FALSE(offers<AlienableFunction>(*stackOver(std::make_shared<FakeModel<kProbabilities>>(log))));
+}
+
+// A wrapped class that keeps two training samples.
+class SampleKeeper : public FakeModel<0> {
+ public:
+  using FakeModel<0>::FakeModel;
+  uint64_t trainingSamplesCount() const { return 2; }
+  uint32_t trainingSampleFlags() const { return 0x5u; }
+  Sample trainingSampleData(uint64_t index) const {
+    Sample s;
+    s.inputs = linalg::Matrix(1, 3, static_cast<double>(index));
+    return s;
+  }
+};
+
+TEST(TrainingSampleLayer, ForwardsToTheWrappedClass) {
+  auto log = std::make_shared<FakeLog>();
+  const SampleKeeper plain(log);
+  EXPECT_FALSE(offers<TrainingSampleExtractor>(plain));
+  const TrainingSampleExtractorWrapper<SampleKeeper> layered(log);
+  const auto* samples = dynamic_cast<const TrainingSampleExtractor*>(static_cast<const SomeFunction*>(&layered));
+  ASSERT_TRUE(samples);
+  EXPECT_EQ(2u, samples->trainingSamplesCount());
+  EXPECT_EQ(0x5u, samples->trainingSampleFlags());
+  EXPECT_EQ(1.0, samples->trainingSampleData(1).inputs(0, 2));
+  // Around the probabilistic layer both interfaces answer.
+  const TrainingSampleExtractorWrapper<ProbabilisticFunctionWrapper<SampleKeeper>> both(log);
+  EXPECT_TRUE(offers<ProbabilisticFunction>(both));
+  EXPECT_TRUE(offers<TrainingSampleExtractor>(both));
 }
 
 TEST(WrapperStack, InterfacePointersActOnTheWholeStack) {

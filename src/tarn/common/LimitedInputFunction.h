@@ -109,6 +109,15 @@ class LimitedInputFunction : public SomeFunction, public GeneralSomeFunctionPara
   std::map<int64_t, std::string> getOutputEncoding(int64_t output) const;
   void estimateProbabilities(bool allOutputs, int64_t output, const double* x, int64_t incx, double* p, int64_t incp,
                              double* dp, int64_t lddp, GradientOutputOrder order) const;
+  // The two forms of the probabilistic interface: one output, all outputs.
+  void estimateProbabilities(int64_t output, const double* x, int64_t incx, double* p, int64_t incp, double* dp,
+                             int64_t lddp, GradientOutputOrder order) const {
+    estimateProbabilities(false, output, x, incx, p, incp, dp, lddp, order);
+  }
+  void estimateProbabilities(const double* x, int64_t incx, double* p, int64_t incp, double* dp, int64_t lddp,
+                             GradientOutputOrder order) const {
+    estimateProbabilities(true, 0, x, incx, p, incp, dp, lddp, order);
+  }
 
   // The infix text of the formula from the condition text of every limit: operators from
   // operators (codes -1, -2, -3), lineBreak inserted after each operator of the top-level
