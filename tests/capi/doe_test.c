@@ -183,9 +183,32 @@ static void test_errors(void) {
   CHECK(QXDoEGeneratorAPIBatch(g, 4294967296ull, 3, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error) == NULL);
   check_error(error, 10, "The number of points requested (4294967296) exceeds the largest count of 4294967295.");
 
-  /* Technique choice. */
+  /* No variable at all is a wrong argument, in batch and in sequence mode. */
+  CHECK(QXDoEGeneratorAPIBatch(g, 5, 0, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error) == NULL);
+  check_error(error, 10, "Design space dimensionality should be greater than zero!");
+  set_option(g, "QXDOE/Technique", "SobolSeq");
+  CHECK(QXDoEGeneratorAPISequence(g, 0, &box, &error) == NULL);
+  check_error(error, 10, "Design space dimensionality should be greater than zero.");
+  set_option(g, "QXDOE/Technique", "Auto");
+
+  /* Technique choice: a count picks the Latin hypercube, which generates; the
+     near-orthogonal arrays are not built in. */
+  {
+    QXDoESampleAPI* s = QXDoEGeneratorAPIBatch(g, 5, 3, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error);
+    double points[5][3];
+    uint64_t count = 5, i, j;
+    CHECK(s != NULL);
+    CHECK(error == NULL);
+    CHECK(strstr(QXDoESampleInfo(s), "\"Technique\": \"LHS\"") != NULL);
+    CHECK_EQ_INT(QXDoESampleRead(s, 0, &count, &points[0][0], 3, 1, NULL), 1);
+    CHECK_EQ_INT(count, 5);
+    for (i = 0; i < 5; ++i)
+      for (j = 0; j < 3; ++j) CHECK(points[i][j] >= lower[j] && points[i][j] <= upper[j]);
+    QXDoESampleRelease(s);
+  }
+  set_option(g, "QXDOE/Technique", "OrthogonalArray");
   CHECK(QXDoEGeneratorAPIBatch(g, 5, 3, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error) == NULL);
-  check_error(error, 13, "The DoE technique `LHS` is not available in this build of the library.");
+  check_error(error, 13, "The DoE technique `OrthogonalArray` is not available in this build of the library.");
   set_option(g, "QXDOE/Technique", "FractionalFactorial");
   CHECK(QXDoEGeneratorAPIBatch(g, 5, 3, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error) == NULL);
   check_error(error, 14, "Unsupported DoE technique: FractionalFactorial");

@@ -3,7 +3,6 @@
 #include <boost/format.hpp>
 #include <cmath>
 #include <random>
-#include <stdexcept>
 
 #include "anvil/doe/options/Options.h"
 #include "anvil/doe/random/RandomDraws.h"
@@ -19,7 +18,10 @@ double roundHalfAway(double v) { return std::round(v); }
 void SequentialTechnique::initialize() {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::size_t d = dimension();
-  if (d == 0) throw std::runtime_error("Design space dimensionality should be greater than zero.");
+  if (d == 0) {
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage("Design space dimensionality should be greater than zero."));
+  }
   uint32_t seed = option::InternalSeed.readAndValidate(options());
   if (seed == 0) {
     std::random_device device;

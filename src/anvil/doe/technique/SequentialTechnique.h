@@ -17,7 +17,7 @@ namespace qxdoe {
 
 class SequentialTechnique : public Technique {
  public:
-  // Restarts the sequence from the stored box and options. Raises std::runtime_error
+  // Restarts the sequence from the stored box and options. Raises WrongArgumentException
   // "Design space dimensionality should be greater than zero." for an empty box.
   void initialize();
   // The next point, or null before initialize or when the sequence is exhausted.

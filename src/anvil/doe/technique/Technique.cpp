@@ -5,9 +5,9 @@
 #include <cmath>
 #include <map>
 #include <mutex>
-#include <stdexcept>
 
 #include "anvil/doe/options/Options.h"
+#include "toolbox/exception/Exception.h"
 
 namespace qv {
 namespace k4core {
@@ -37,8 +37,12 @@ void Technique::setOptionValue(const std::string& name, const opt::OptionValue& 
 }
 
 namespace {
+// A design of no variable is the caller's mistake, reported as a wrong argument.
 void requireDimension(const BoxDefinition& bounds) {
-  if (bounds.empty()) throw std::runtime_error("Design space dimensionality should be greater than zero!");
+  if (bounds.empty()) {
+    QV_THROW(toolbox::exception::WrongArgumentException()
+             << toolbox::exception::ErrMessage("Design space dimensionality should be greater than zero!"));
+  }
 }
 }  // namespace
 

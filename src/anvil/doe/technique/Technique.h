@@ -79,8 +79,8 @@ class Technique {
   // Stores a value of any type the same way.
   void setOptionValue(const std::string& name, const toolbox::options::OptionValue& value);
 
-  // Raises std::runtime_error "Design space dimensionality should be greater than zero!"
-  // for an empty box; otherwise the points of getPoints(nullptr).
+  // Raises WrongArgumentException "Design space dimensionality should be greater than
+  // zero!" for an empty box; otherwise the points of getPoints(nullptr).
   PointsPtr generate();
   // The same check; then a dry run whose record gets the requested count as
   // fixedExternally.

@@ -4,9 +4,10 @@
 
 #include <cmath>
 #include <limits>
-#include <stdexcept>
+#include <functional>
 
 #include "anvil/doe/technique/SequentialTechnique.h"
+#include "toolbox/exception/Exception.h"
 
 namespace qv {
 namespace k4core {
@@ -46,8 +47,15 @@ TEST(TechniqueBase, BudgetRecordAsJson) {
 
 TEST(TechniqueBase, EmptyBoxIsRefusedAndBudgetCarriesRequestedCount) {
   FixedPoints t;
-  EXPECT_THROW(t.generate(), std::runtime_error);
-  EXPECT_THROW(t.estimateBudget(), std::runtime_error);
+  // No variable is the caller's mistake: the argument error, not an internal failure.
+  for (const auto& call : std::vector<std::function<void()>>{[&] { t.generate(); }, [&] { t.estimateBudget(); }}) {
+    try {
+      call();
+      ADD_FAILURE() << "an empty box was accepted";
+    } catch (const toolbox::exception::WrongArgumentException& e) {
+      EXPECT_STREQ(e.what(), "Design space dimensionality should be greater than zero!");
+    }
+  }
   t.setBounds({{0.0, 1.0}});
   t.setSampleSize(9);
   const auto idle = t.estimateBudget();

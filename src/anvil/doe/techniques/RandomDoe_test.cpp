@@ -128,7 +128,13 @@ TEST(RandomDoe, DryRunStopAndOptionErrors) {
   }
   EXPECT_FALSE(bad->initialized());
   auto none = make({}, 2, {});
-  EXPECT_THROW(none->initialize(), std::runtime_error);
+  try {
+    none->initialize();
+    FAIL();
+  } catch (const toolbox::exception::WrongArgumentException& e) {
+    EXPECT_STREQ(e.what(), "Design space dimensionality should be greater than zero.");
+  }
+  EXPECT_FALSE(none->initialized());
 }
 
 }  // namespace
