@@ -16,6 +16,7 @@
 #include "linalg/MatrixStorage.h"
 #include "linalg/SparseMatrix.h"
 #include "tarn/common/InputLimit.h"
+#include "tarn/common/SmartFileStream.h"
 #include "tarn/model/FloatMatrix.h"
 #include "tarn/model/ObjectLoader.h"
 #include "tarn/model/Signatures.h"
@@ -121,6 +122,27 @@ void readChunkVector(IFile* f) {
   ChunkReader reader(f);
   std::string name;
   if (reader.nextChunk(name)) checkedRead<la::Vector>(reader.body());
+}
+
+// The head of a first record of the de-duplicating stream with its sizes: a key of zeros,
+// the header check over the sizes and the key, and a data check over the sizes.
+Bytes smartRecord(const Bytes& sizes) {
+  const Bytes key(16, 0);
+  const Bytes headerSpan = cat({sizes, key});
+  return cat({key, le(vex::qx::ifile::updateCrc16(headerSpan.data(), headerSpan.size(), 0xFFFF), 2),
+              le(vex::qx::ifile::updateCrc16(sizes.data(), sizes.size(), 0xFFFF), 2), sizes});
+}
+
+// Reads one record through a de-duplicating stream: 0 matrix, 1 vector, 2 index vector.
+Loader smartRead(int kind) {
+  return [kind](IFile* f) {
+    vex::qx::PortableComPtr<IFile> smart;
+    smart.attach(qv::k4core::SmartFileStream::create(f));
+    qv::k4core::SmartFileStream* records = qv::k4core::SmartFileStream::fromFile(smart.get());
+    if (kind == 0) records->readMatrix();
+    if (kind == 1) records->readVector();
+    if (kind == 2) records->readIndexVector();
+  };
 }
 
 struct Case {
@@ -303,6 +325,10 @@ std::vector<Case> cases() {
          loadMatrixAsFloats(f, out);
        },
        cat({floatMatHeader(), checked2(0xFFFFFFFF, 0xFFFFFFFF)}), true},
+      // Records of the de-duplicating stream.
+      {"smart matrix 2^20 x 2^20", smartRead(0), smartRecord(cat({le(1u << 20, 4), le(1u << 20, 4)})), false},
+      {"smart vector 2^32-1", smartRead(1), smartRecord(le(0xFFFFFFFF, 4)), false},
+      {"untold smart index vector 2^32-1", smartRead(2), smartRecord(le(0xFFFFFFFF, 4)), true},
       // Input limits read through their registry.
       {"box bounds 2^31-1", readInputLimit,
        cat({objectHeader(qv::k4core::model::signatures::model_domain_BoxInputLimit_V1), le(0x7FFFFFFF, 4)}), false},

@@ -2,7 +2,8 @@
 // chunks included), typed fields, option-value maps, checked texts, the build-log storage,
 // the matrix, vector, index, triangular and sparse records of the linear algebra, and
 // stored model objects: object headers, the dispatch of the typed and model-function
-// registries with nested objects, and single-precision matrix records.
+// registries with nested objects, single-precision matrix records, and the records of the
+// de-duplicating stream.
 // The first byte of an input picks the loader (its low bits) and whether the stream can
 // tell how many bytes remain (bit 7); the rest is the stream. Every input must end in a
 // result or one of the library's exceptions: anything else (a standard exception such as
@@ -22,6 +23,7 @@
 #include "linalg/SparseMatrix.h"
 #include "tarn/common/InputLimit.h"
 #include "tarn/common/LimitedInputFunction.h"
+#include "tarn/common/SmartFileStream.h"
 #include "tarn/model/FloatMatrix.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
@@ -263,8 +265,30 @@ void readLimits(IFile* stream) {
   }
 }
 
+// Records of a de-duplicating stream over the stream, each preceded by a byte that picks
+// its kind.
+void readSmartRecords(IFile* stream) {
+  vex::qx::PortableComPtr<IFile> smart;
+  smart.attach(qv::k4core::SmartFileStream::create(stream));
+  qv::k4core::SmartFileStream* records = qv::k4core::SmartFileStream::fromFile(smart.get());
+  for (int k = 0; k < 16; ++k) {
+    uint8_t kind = 0;
+    if (smart->read(&kind, 1, 1) != 1) return;
+    switch (kind % 3) {
+      case 0:
+        records->readMatrix();
+        break;
+      case 1:
+        records->readVector();
+        break;
+      default:
+        records->readIndexVector();
+    }
+  }
+}
+
 // Selectors of the first byte (bit 7 apart).
-enum Reader { kChunks, kFields, kLog, kRecords, kObjects = kRecords + kRecordKinds, kLimits, kReaders };
+enum Reader { kChunks, kFields, kLog, kRecords, kObjects = kRecords + kRecordKinds, kLimits, kSmart, kReaders };
 constexpr uint8_t kUntold = 0x80;
 
 void readStream(IFile* stream, int reader) {
@@ -283,6 +307,9 @@ void readStream(IFile* stream, int reader) {
       break;
     case kLimits:
       readLimits(stream);
+      break;
+    case kSmart:
+      readSmartRecords(stream);
       break;
     default:
       readRecords(stream, reader - kRecords);
@@ -520,8 +547,25 @@ std::map<std::string, Bytes> seeds() {
                          la::IndexVector())
         .save(f);
   });
+  s["smart"] = written(kSmart, [](IFile* f) {
+    vex::qx::PortableComPtr<IFile> smart;
+    smart.attach(qv::k4core::SmartFileStream::create(f));
+    qv::k4core::SmartFileStream* records = qv::k4core::SmartFileStream::fromFile(smart.get());
+    // Kinds: 0 matrix, 1 vector, 2 index vector; repeated objects become references.
+    const la::Vector v = filled(1, 3).row(0);
+    const la::Matrix m = filled(2, 3);
+    for (const uint8_t kind : {1, 0, 2, 1, 0, 1}) {
+      smart->write(&kind, 1, 1);
+      if (kind == 0) records->writeMatrix(m);
+      if (kind == 1) records->writeVector(v);
+      if (kind == 2) records->writeIndexVector(indices({5, -7, 1}));
+    }
+    const uint8_t empty = 1;
+    smart->write(&empty, 1, 1);
+    records->writeVector(la::Vector());
+  });
   // The same records on a stream that cannot tell what remains.
-  for (const char* name : {"chunks", "fields", "matrix", "sparse", "objects", "limits"}) {
+  for (const char* name : {"chunks", "fields", "matrix", "sparse", "objects", "limits", "smart"}) {
     Bytes b = s[name];
     b[0] |= kUntold;
     s[std::string("untold-") + name] = b;
