@@ -63,8 +63,9 @@ void SequentialTechnique::initialize() {
 std::unique_ptr<Point> SequentialTechnique::nextPoint() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return nullptr;
-  std::unique_ptr<Point> p = generateNextPoint();
-  if (p) ++producedCount_;
+  std::unique_ptr<Point> p(new Point(dimension()));
+  if (!generateNextPoint(*p)) return nullptr;
+  ++producedCount_;
   return p;
 }
 
@@ -81,11 +82,15 @@ PointsPtr SequentialTechnique::getPoints(IdleLoop* idle) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     points->reserve(static_cast<std::size_t>(n));
+    const std::size_t d = dimension();
     for (uint64_t i = 0; i < n; ++i) {
-      std::unique_ptr<Point> p = generateNextPoint();
-      if (!p) break;
+      // The point is generated in place: its own coordinates are the only allocation.
+      points->emplace_back(d);
+      if (!generateNextPoint(points->back())) {
+        points->pop_back();
+        break;
+      }
       ++producedCount_;
-      points->push_back(std::move(*p));
       if (!observe(static_cast<double>(i) / static_cast<double>(n)))
         QV_THROW(ex::InterruptedException() << ex::ErrMessage("DoE generation interrupted by user!"));
     }
@@ -118,16 +123,6 @@ void SequentialTechnique::continuityRequirement() const {
     }
     if (!message.empty()) QV_THROW(ex::InvalidProblem() << ex::ErrMessage(message));
   }
-}
-
-double SequentialTechnique::mapUnitCoordinate(std::size_t i, double u) const {
-  if (i < levels_.size() && !levels_[i].empty()) return levels_[i].front();
-  const double lo = bounds()[i].first, hi = bounds()[i].second;
-  const double v = (1.0 - u) * lo + u * hi;
-  if (i < variableTypes_.size() && variableTypes_[i] == VariableType::Integer)
-    return std::min(std::floor(hi), std::max(std::ceil(lo), roundHalfAway(v)));
-  if (std::isnan(v)) return lo;
-  return std::min(hi, std::max(lo, v));
 }
 
 }  // namespace qxdoe

@@ -4,7 +4,9 @@
 // the sequence with its own lock so that points can be drawn on request (nextPoint, from
 // any thread), and draws a batch with progress reports and duplicate removal.
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -29,13 +31,15 @@ class SequentialTechnique : public Technique {
   bool initialized() const { return initialized_.load(); }
 
  protected:
-  // Both run with the lock held.
+  // Both run with the lock held. generateNextPoint writes the next point into a point of
+  // dimension() coordinates given by the caller (so that a batch fills its own storage
+  // without a temporary per point); false when the sequence is exhausted.
   virtual void initializeSequence(uint32_t seed) = 0;
-  virtual std::unique_ptr<Point> generateNextPoint() = 0;
+  virtual bool generateNextPoint(Point& point) = 0;
 
   // Raises InvalidProblem for a variable a deterministic sequence cannot honour.
   void continuityRequirement() const;
-  // Maps a unit coordinate u of variable i to the design space.
+  // Maps a unit coordinate u of variable i to the design space (defined below).
   double mapUnitCoordinate(std::size_t i, double u) const;
 
   // Per variable its levels in shuffled order (empty: no level list) and its kind.
@@ -50,6 +54,17 @@ class SequentialTechnique : public Technique {
 
 // Rounds halves away from zero.
 double roundHalfAway(double v);
+
+// Inline: the sequences call it once per coordinate.
+inline double SequentialTechnique::mapUnitCoordinate(std::size_t i, double u) const {
+  if (i < levels_.size() && !levels_[i].empty()) return levels_[i].front();
+  const double lo = bounds()[i].first, hi = bounds()[i].second;
+  const double v = (1.0 - u) * lo + u * hi;
+  if (i < variableTypes_.size() && variableTypes_[i] == VariableType::Integer)
+    return std::min(std::floor(hi), std::max(std::ceil(lo), roundHalfAway(v)));
+  if (std::isnan(v)) return lo;
+  return std::min(hi, std::max(lo, v));
+}
 
 }  // namespace qxdoe
 }  // namespace k4core

@@ -39,18 +39,18 @@ void HaltonDoe::initializeSequence(uint32_t) {
   index_ = skip_ + 1;
 }
 
-std::unique_ptr<Point> HaltonDoe::generateNextPoint() {
-  std::unique_ptr<Point> point(new Point(bases_.size()));
+bool HaltonDoe::generateNextPoint(Point& point) {
+  point.resize(bases_.size());
   for (std::size_t i = 0; i < bases_.size(); ++i) {
     if (!levels_[i].empty())
-      (*point)[i] = levels_[i].front();
+      point[i] = levels_[i].front();
     else if (bases_[i] == 1)
-      (*point)[i] = bounds()[i].first;
+      point[i] = bounds()[i].first;
     else
-      (*point)[i] = mapUnitCoordinate(i, radicalInverse(index_, bases_[i]));
+      point[i] = mapUnitCoordinate(i, radicalInverse(index_, bases_[i]));
   }
   index_ += leap_ + 1;
-  return point;
+  return true;
 }
 
 void FaureDoe::initializeSequence(uint32_t) {
@@ -74,7 +74,7 @@ void FaureDoe::initializeSequence(uint32_t) {
   index_ = skip_ + 1;
 }
 
-std::unique_ptr<Point> FaureDoe::generateNextPoint() {
+bool FaureDoe::generateNextPoint(Point& point) {
   if (indexLimit_ != 0 && index_ >= indexLimit_) {
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
                  (boost::format("The Faure sequence in base %1% is exhausted: point index %2% needs more than %3% "
@@ -94,9 +94,9 @@ std::unique_ptr<Point> FaureDoe::generateNextPoint() {
     }
     return sum;
   };
-  std::unique_ptr<Point> point(new Point(static_cast<std::size_t>(dimension_)));
-  (*point)[0] = inverse();
-  for (std::size_t l = 1; l < point->size(); ++l) {
+  point.resize(static_cast<std::size_t>(dimension_));
+  point[0] = inverse();
+  for (std::size_t l = 1; l < point.size(); ++l) {
     for (unsigned m = 0; m < count; ++m) {
       // Each product is below p^2 < 2^64; reducing term by term keeps the sum exact.
       uint64_t acc = 0;
@@ -104,11 +104,11 @@ std::unique_ptr<Point> FaureDoe::generateNextPoint() {
       nextDigits_[m] = static_cast<uint32_t>(acc);
     }
     for (unsigned m = 0; m < count; ++m) digits_[m] = nextDigits_[m];
-    (*point)[l] = inverse();
+    point[l] = inverse();
   }
   index_ += leap_ + 1;
-  for (std::size_t l = 0; l < point->size(); ++l) (*point)[l] = mapUnitCoordinate(l, (*point)[l]);
-  return point;
+  for (std::size_t l = 0; l < point.size(); ++l) point[l] = mapUnitCoordinate(l, point[l]);
+  return true;
 }
 
 namespace {

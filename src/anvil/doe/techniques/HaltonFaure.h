@@ -23,7 +23,7 @@ double radicalInverse(uint64_t n, uint32_t base);
 class HaltonDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::HaltonSeq> {
  protected:
   void initializeSequence(uint32_t seed) override;
-  std::unique_ptr<Point> generateNextPoint() override;
+  bool generateNextPoint(Point& point) override;
 
  private:
   uint64_t leap_ = 0;
@@ -41,7 +41,7 @@ class FaureDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::Faur
 
  protected:
   void initializeSequence(uint32_t seed) override;
-  std::unique_ptr<Point> generateNextPoint() override;
+  bool generateNextPoint(Point& point) override;
 
  private:
   uint64_t leap_ = 0;

@@ -51,12 +51,14 @@ void RandomDoe::draw(Point& point) {
   }
 }
 
-std::unique_ptr<Point> RandomDoe::generateNextPoint() {
-  std::unique_ptr<Point> point(new Point(dimension()));
-  draw(*point);
-  Point scratch(dimension());
-  for (uint64_t k = 0; k < leap_; ++k) draw(scratch);
-  return point;
+bool RandomDoe::generateNextPoint(Point& point) {
+  point.resize(dimension());
+  draw(point);
+  if (leap_ != 0) {
+    scratch_.resize(dimension());
+    for (uint64_t k = 0; k < leap_; ++k) draw(scratch_);
+  }
+  return true;
 }
 
 namespace {

@@ -16,7 +16,7 @@ namespace qxdoe {
 class RandomDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::RandomSeq> {
  protected:
   void initializeSequence(uint32_t seed) override;
-  std::unique_ptr<Point> generateNextPoint() override;
+  bool generateNextPoint(Point& point) override;
 
  private:
   // maxIndex 0: a value drawn from [low, high); k > 0: a level index from 0 .. k.
@@ -31,6 +31,7 @@ class RandomDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::Ran
   std::vector<DrawRule> drawRules_;
   uint64_t skip_ = 0;
   uint64_t leap_ = 0;
+  Point scratch_;  // the draws a leap passes over
 };
 
 }  // namespace qxdoe

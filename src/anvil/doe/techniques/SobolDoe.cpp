@@ -52,11 +52,11 @@ bool SobolDoe::step() {
   return true;
 }
 
-std::unique_ptr<Point> SobolDoe::generateNextPoint() {
+bool SobolDoe::generateNextPoint(Point& point) {
   if (exhausted_) refuseIndex();
-  std::unique_ptr<Point> point(new Point(state_.size()));
+  point.resize(state_.size());
   for (std::size_t j = 0; j < state_.size(); ++j)
-    (*point)[j] = mapUnitCoordinate(j, static_cast<double>(state_[j]) * (1.0 / 4294967296.0));
+    point[j] = mapUnitCoordinate(j, static_cast<double>(state_[j]) * (1.0 / 4294967296.0));
   // The next point's index must stay within the table; a leap past it ends the sequence at
   // once instead of stepping towards it.
   if (leap_ >= (uint64_t(1) << kSobolBits) - 1 - index_) {
@@ -64,7 +64,7 @@ std::unique_ptr<Point> SobolDoe::generateNextPoint() {
   } else {
     for (uint64_t k = 0; k <= leap_ && !exhausted_; ++k) exhausted_ = !step();
   }
-  return point;
+  return true;
 }
 
 namespace {

@@ -18,7 +18,7 @@ namespace qxdoe {
 class SobolDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::SobolSeq> {
  protected:
   void initializeSequence(uint32_t seed) override;
-  std::unique_ptr<Point> generateNextPoint() override;
+  bool generateNextPoint(Point& point) override;
 
  private:
   // One Gray-code step; false (nothing changed) when the step would need a 31st bit.
