@@ -97,6 +97,48 @@ TEST(DiscrepancyHeuristic, OneJobIsDeterministic) {
   EXPECT_LE(fast, 1.0);
 }
 
+// Several jobs find what one job finds, value and box, in every mode; repeated runs on
+// many jobs give the races their chances. A design with a tight cluster makes the
+// bisection's pruning matter.
+TEST(DiscrepancyHeuristic, SeveralJobsFindWhatOneJobFinds) {
+  struct Case {
+    uint64_t n, d;
+    uint32_t seed;
+    DM::DiscrepancyMode mode;
+    DM::AccuracyMode accuracy;
+  };
+  const Case cases[] = {{200, 3, 11, DM::Normal, DM::Default},
+                        {150, 4, 12, DM::Vacuum, DM::Fast},
+                        {150, 4, 13, DM::Gravity, DM::Fast},
+                        {60, 3, 14, DM::Normal, DM::Expensive},
+                        {24, 3, 15, DM::Normal, DM::Fast}};
+  const int32_t threads = toolbox::parallel::maxThreads();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "n " << c.n << " d " << c.d << " mode " << c.mode);
+    Design x = randomDesign(c.n, c.d, c.seed);
+    for (uint64_t i = 0; i < c.n / 5; ++i)
+      for (uint64_t j = 0; j < c.d; ++j) x.data[i * c.d + j] = 0.3 + 0.01 * x.data[i * c.d + j];
+    const std::vector<double> lower(c.d, 0.0), upper(c.d, 1.0);
+    Points points(x.n(), Point(c.d));
+    for (uint64_t i = 0; i < x.n(); ++i)
+      for (uint64_t j = 0; j < c.d; ++j) points[i][j] = x.data[i * c.d + j];
+    toolbox::parallel::setMaxThreads(1);
+    const auto one = DM::evaluate(lower, upper, x.view(), c.mode, c.accuracy);
+    const double fastOne = fastDiscrepancy(points, BoxDefinition(c.d, {0.0, 1.0}));
+    toolbox::parallel::setMaxThreads(8);
+    for (int run = 0; run < 4; ++run) {
+      const auto many = DM::evaluate(lower, upper, x.view(), c.mode, c.accuracy);
+      EXPECT_EQ(many.value, one.value);
+      EXPECT_EQ(many.pointsInBox, one.pointsInBox);
+      EXPECT_EQ(many.closedBox, one.closedBox);
+      EXPECT_EQ(many.lowerCorner, one.lowerCorner);
+      EXPECT_EQ(many.upperCorner, one.upperCorner);
+      EXPECT_EQ(fastDiscrepancy(points, BoxDefinition(c.d, {0.0, 1.0})), fastOne);
+    }
+    toolbox::parallel::setMaxThreads(threads);
+  }
+}
+
 }  // namespace
 }  // namespace qxdoe
 }  // namespace k4core

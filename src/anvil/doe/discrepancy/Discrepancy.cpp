@@ -46,6 +46,7 @@ bool DiscrepancySearch::prepare() {
   unitLower_.assign(p_, 0.0f);
   unitUpper_.assign(p_, 1.0f);
   best_ = BoxRecord{0.0f, n_, unitLower_, unitUpper_, false};
+  bestRank_ = 0;
   argsort_.clear();
   argsortLd_ = 0;
   if (p_ >= 2) {
@@ -71,21 +72,25 @@ float DiscrepancySearch::boxVolume(const float* lower, const float* upper) const
   return v;
 }
 
+float DiscrepancySearch::boxValue(uint64_t count, const float* lower, const float* upper, bool closed) const {
+  const float v = boxVolume(lower, upper);
+  if (closed && v == 0.0f) return 0.0f;
+  return count != 0 ? std::fabs(static_cast<float>(count) * inverseCount_ - v) : v;
+}
+
 std::pair<float, float> DiscrepancySearch::recordBox(uint64_t count, const float* lower, const float* upper,
-                                                     bool closed) {
-  float v = boxVolume(lower, upper);
-  if (closed && v == 0.0f) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return {0.0f, best_.value};
-  }
-  if (count != 0) v = std::fabs(static_cast<float>(count) * inverseCount_ - v);
+                                                     bool closed, uint64_t rank) {
+  const float v = boxValue(count, lower, upper, closed);
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (v > best_.value) {
+  // A closed box without volume never counts, whatever its rank.
+  if (closed && v == 0.0f) return {0.0f, best_.value};
+  if (v > best_.value || (v == best_.value && rank < bestRank_)) {
     best_.value = v;
     best_.count = count;
     best_.lower.assign(lower, lower + p_);
     best_.upper.assign(upper, upper + p_);
     best_.closed = closed;
+    bestRank_ = rank;
   }
   return {v, best_.value};
 }

@@ -2,6 +2,11 @@
 // The state of one discrepancy evaluation, shared by its search strategies: the points
 // normalized to the unit box of the active dimensions in single precision, their
 // per-dimension sort order, and the best box found so far behind a mutex.
+//
+// The result does not depend on how many jobs search or how they interleave: every box
+// is offered with a rank (the place its search step would take in a run on one job), and
+// among boxes of equal value the lowest rank wins, the earlier box within a rank. No
+// search step prunes on boxes that a run on one job would not have seen yet.
 
 #include <atomic>
 #include <cstdint>
@@ -85,8 +90,12 @@ class DiscrepancySearch {
   DiscrepancyResult<double> buildResult(const BoxRecord& best) const;
 
   // Offers a box to the best record; returns the box's value and the best value.
-  std::pair<float, float> recordBox(uint64_t count, const float* lower, const float* upper, bool closed);
+  std::pair<float, float> recordBox(uint64_t count, const float* lower, const float* upper, bool closed,
+                                    uint64_t rank = 0);
   float boxVolume(const float* lower, const float* upper) const;
+  // The value recordBox gives a box: 0 for a closed box without volume, the volume for a
+  // count of 0, else |count / n - volume|.
+  float boxValue(uint64_t count, const float* lower, const float* upper, bool closed) const;
 
   static bool useExactSearch(Accuracy accuracy, uint64_t p, uint64_t n);
 
@@ -119,14 +128,16 @@ class DiscrepancySearch {
   float inverseCount() const { return inverseCount_; }
 
   // Offers the bounding boxes of a recursive bisection of the points (copies c of the
-  // normalized coordinates, reordered in place).
-  void bisectClusters(std::vector<std::vector<float>>& c);
+  // normalized coordinates, reordered in place). It prunes on the larger of best, the
+  // best value before the other search steps began, and the values of its own boxes.
+  void bisectClusters(std::vector<std::vector<float>>& c, float best);
 
  private:
   void exactSearch(Mode mode);
   void heuristicSearch(Mode mode, Accuracy accuracy);
-  // Returns the split position (0: no split); stop is set when a part reaches value 1.
-  uint64_t splitCluster(std::vector<std::vector<float>>& c, uint64_t begin, uint64_t end, bool& stop);
+  // Returns the split position (0: no split); stop is set when a part reaches value 1;
+  // best is the value the bisection prunes on, raised by the boxes it offers.
+  uint64_t splitCluster(std::vector<std::vector<float>>& c, uint64_t begin, uint64_t end, float& best, bool& stop);
   void mergeLocal(BoxRecord& local);
   friend class SearchWorker;
 
@@ -142,6 +153,7 @@ class DiscrepancySearch {
   std::vector<float> unitLower_, unitUpper_;
   mutable std::recursive_mutex mutex_;
   BoxRecord best_;
+  uint64_t bestRank_ = 0;
 };
 
 }  // namespace qxdoe

@@ -253,7 +253,7 @@ TEST(DiscrepancyClusters, BisectionFindsTightClusters) {
   ASSERT_TRUE(s.prepare());
   std::vector<std::vector<float>> copies{std::vector<float>(s.coordinates(0), s.coordinates(0) + 10),
                                          std::vector<float>(s.coordinates(1), s.coordinates(1) + 10)};
-  s.bisectClusters(copies);
+  s.bisectClusters(copies, 0.0f);
   const BoxRecord best = s.best();
   EXPECT_TRUE(best.closed);
   EXPECT_EQ(best.count, 5u);
@@ -264,7 +264,7 @@ TEST(DiscrepancyClusters, BisectionFindsTightClusters) {
   DiscrepancySearch t(lower, upper, same.view());
   ASSERT_TRUE(t.prepare());
   std::vector<std::vector<float>> c2{{0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}};
-  t.bisectClusters(c2);
+  t.bisectClusters(c2, 0.0f);
   EXPECT_EQ(t.best().value, 0.0f);
 }
 

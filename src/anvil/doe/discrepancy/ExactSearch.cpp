@@ -2,6 +2,11 @@
 // open boxes, on the faces of the unit box). The outermost dimension's upper faces are
 // handed out to the jobs one at a time; deeper levels are private to a job and prune on
 // the best value the job has seen.
+//
+// The value found does not depend on the number of jobs: a local record holds its box's
+// value as recordBox computes it, and a branch is pruned only when no box in it can have
+// a larger such value, so that the largest value over all candidate boxes is reached
+// whatever value a job prunes on.
 
 #include <algorithm>
 #include <cmath>
@@ -22,15 +27,32 @@ float densityFactor(const DiscrepancySearch& s, const float* L, const float* U, 
   return s.boxVolume(L, U) / std::max(0.0f, U[a] - L[a]) / s.inverseCount();
 }
 
-void setRecord(BoxRecord& r, float value, uint64_t count, const float* L, const float* U, uint64_t p, uint64_t a,
-               float lo, float hi, bool closed) {
-  r.value = value;
-  r.count = count;
-  r.lower.assign(L, L + p);
-  r.upper.assign(U, U + p);
-  r.lower[a] = lo;
-  r.upper[a] = hi;
-  r.closed = closed;
+// A scan's interval along a, when the scan found one (positive score): the local record
+// takes the box (L, U) with dimension a set to it if the box's value beats the record's.
+void offerScan(const DiscrepancySearch& s, BoxRecord& r, const ScanResult& scan, float* L, float* U, uint64_t a,
+               bool closed) {
+  if (!(scan.value > 0.0f)) return;
+  const float entryL = L[a], entryU = U[a];
+  L[a] = scan.lower;
+  U[a] = scan.upper;
+  const float value = s.boxValue(scan.count, L, U, closed);
+  if (value > r.value) {
+    r.value = value;
+    r.count = scan.count;
+    r.lower.assign(L, L + s.p());
+    r.upper.assign(U, U + s.p());
+    r.closed = closed;
+  }
+  L[a] = entryL;
+  U[a] = entryU;
+}
+
+// The volume bound of an open box of width w along a inside a slab of cross-section
+// `cross`, raised by a margin above the rounding of a product of up to 2^9 factors taken
+// in another order than boxVolume's.
+float openBound(float w, float cross) {
+  const float g = w * cross;
+  return g + g * 1.0f / 16384.0f;
 }
 
 // Marks in `to` the points marked (1) in `from` whose coordinate passes keep; once `limit`
@@ -154,8 +176,7 @@ void DiscrepancySearch::openRecursion(const Mask* mask, float* L, float* U, Dims
   list[k + 1] = 1.0f;
   uint64_t m = k + 2;
   if (dims.count == 1) {
-    const ScanResult r = openScan(list, m, a, L, U, k);
-    if (r.value > local.value) setRecord(local, r.value, r.count, L, U, p_, a, r.lower, r.upper, false);
+    offerScan(*this, local, openScan(list, m, a, L, U, k), L, U, a, false);
     return;
   }
   m = static_cast<uint64_t>(std::unique(list, list + m) - list);
@@ -172,14 +193,14 @@ void DiscrepancySearch::openRecursion(const Mask* mask, float* L, float* U, Dims
     const uint64_t s = markWhere(mask, below, n_, c, kNoLimit, [top](float x) { return x < top; });
     for (int64_t i = 0; i < j; ++i) {
       const float bottom = list[i];
-      const float g = std::max(0.0f, top - bottom) * cross;
+      const float g = openBound(std::max(0.0f, top - bottom), cross);
       if (!(local.value < g)) break;  // g only shrinks as the bottom rises
       const uint64_t t = markWhere(below, inside, n_, c, s, [bottom](float x) { return x > bottom; });
       L[a] = bottom;
       if (t > 0) {
         openRecursion(inside, L, U, dims.rest(), local, pools, nullptr);
-      } else {
-        local.value = g;
+      } else if (const float v = boxValue(0, L, U, false); v > local.value) {
+        local.value = v;
         local.count = 0;
         local.lower.assign(L, L + p_);
         local.upper.assign(U, U + p_);
@@ -201,8 +222,7 @@ void DiscrepancySearch::closedRecursion(const Mask* mask, float* L, float* U, Di
   const uint64_t k = collectSortedCoordinates(1, a, mask, list);
   if (k == 0 || local.value >= static_cast<float>(k) * inverseCount_ || list[0] >= list[k - 1]) return;
   if (dims.count == 1) {
-    const ScanResult r = closedScan(list, k, a, L, U);
-    if (r.value > local.value) setRecord(local, r.value, r.count, L, U, p_, a, r.lower, r.upper, true);
+    offerScan(*this, local, closedScan(list, k, a, L, U), L, U, a, true);
     return;
   }
   const uint64_t m = static_cast<uint64_t>(std::unique(list, list + k) - list);

@@ -2,6 +2,12 @@
 // around the points of a Faure sequence and improved one dimension at a time with the
 // exact one-dimensional scans, the slabs between the unit box's faces and the points, and
 // the bounding boxes of the parts of a recursive bisection of the points.
+//
+// The work is the same on any number of jobs: the starting points are paired with their
+// seeds in the order of the Faure sequence, the bisection prunes only on its own boxes
+// and those offered before the jobs start, and the boxes carry ranks (0 before the jobs,
+// 1 for the bisection, 2 + i for the i-th starting point) that settle ties as a run on
+// one job would.
 
 #include <algorithm>
 #include <cmath>
@@ -25,15 +31,19 @@ namespace {
 
 struct Candidate {
   uint32_t seed = 0;
+  uint64_t rank = 0;
   std::vector<float> point;  // empty: no candidate left
 };
+
+const uint64_t kClusterRank = 1;
+const uint64_t kFirstCandidateRank = 2;
 
 // Starting points for the local searches, shared by the jobs: a Faure sequence over the
 // unit box, the points that coincide with a design point skipped.
 class FaureCandidateSource {
  public:
   FaureCandidateSource(const DiscrepancySearch& s, int64_t budget, uint32_t offset)
-      : s_(s), offset_(offset), budget_(budget) {
+      : s_(s), offset_(offset), initialBudget_(budget), budget_(budget) {
     std::unique_ptr<Technique> t = TechniqueFactory::make(TechniqueType::FaureSeq, TechniqueArguments());
     SequentialTechnique* sequence = dynamic_cast<SequentialTechnique*>(t.get());
     if (!sequence) {
@@ -53,12 +63,13 @@ class FaureCandidateSource {
     for (uint64_t r = 0; r < s.n(); ++r) first_[r] = s.coordinates(0)[order[r]];
   }
 
+  // The budget is taken under the same lock as the draw, so that the i-th point of the
+  // sequence always goes with the i-th seed, however the jobs interleave.
   Candidate next() {
     Candidate c;
-    if (budget_.load() <= 0) return c;
-    const int64_t b = budget_.fetch_sub(1);
-    if (b <= 0) return c;
     std::lock_guard<std::mutex> lock(mutex_);
+    if (budget_ <= 0) return c;
+    const int64_t b = budget_--;
     const uint64_t p = s_.p();
     std::vector<float> t(p);
     for (uint64_t draw = 0; draw < s_.n() + 100; ++draw) {
@@ -67,9 +78,11 @@ class FaureCandidateSource {
       for (uint64_t a = 0; a < p; ++a) t[a] = static_cast<float>((*point)[a]);
       if (coincides(t)) continue;
       c.seed = static_cast<uint32_t>(b) + offset_;
+      c.rank = kFirstCandidateRank + static_cast<uint64_t>(initialBudget_ - b);
       c.point = std::move(t);
       return c;
     }
+    budget_ = 0;  // every draw rejected: the stream ends for all jobs, as it would for one
     return c;
   }
 
@@ -89,7 +102,8 @@ class FaureCandidateSource {
   uint32_t offset_;
   std::mutex mutex_;
   std::unique_ptr<SequentialTechnique> technique_;
-  std::atomic<int64_t> budget_;
+  int64_t initialBudget_;
+  int64_t budget_;  // guarded by mutex_
   std::vector<float> first_;
   std::vector<uint64_t> order_;
 };
@@ -109,8 +123,9 @@ class SearchWorker {
   SearchWorker(DiscrepancySearch& s, Mode mode, Accuracy accuracy)
       : s_(s), mode_(mode), accuracy_(accuracy), pools_(s.n()), mask_(s.n()) {}
 
-  void localSearch(const std::vector<float>& t, uint32_t seed) {
+  void localSearch(const std::vector<float>& t, uint32_t seed, uint64_t rank) {
     const uint64_t p = s_.p(), n = s_.n();
+    rank_ = rank;
     Engine engine(seed);
     std::vector<uint64_t> faces(2 * p);
     std::iota(faces.begin(), faces.end(), uint64_t(0));
@@ -135,7 +150,7 @@ class SearchWorker {
       }
       (lowerFace ? L : U)[a] = face;
     }
-    if (mode_ != DiscrepancyMeasure::Gravity) s_.recordBox(0, L.data(), U.data(), false);
+    if (mode_ != DiscrepancyMeasure::Gravity) s_.recordBox(0, L.data(), U.data(), false, rank_);
     std::vector<uint64_t> order(p);
     std::iota(order.begin(), order.end(), uint64_t(0));
     shuffleInPlace(engine, order.data(), order.size());
@@ -230,7 +245,7 @@ class SearchWorker {
         cU[a] = local.upper[a];
       }
     }
-    s_.recordBox(local.count, local.lower.data(), local.upper.data(), false);
+    s_.recordBox(local.count, local.lower.data(), local.upper.data(), false, rank_);
   }
 
   void improveClosedBox(const std::vector<uint64_t>& order, const std::vector<float>& L0,
@@ -260,7 +275,7 @@ class SearchWorker {
       cL[a] = local.lower[a];
       cU[a] = local.upper[a];
     }
-    if (local.count != 0) s_.recordBox(local.count, local.lower.data(), local.upper.data(), true);
+    if (local.count != 0) s_.recordBox(local.count, local.lower.data(), local.upper.data(), true, rank_);
   }
 
   DiscrepancySearch& s_;
@@ -268,17 +283,18 @@ class SearchWorker {
   Accuracy accuracy_;
   DiscrepancySearch::Pools pools_;
   std::vector<Mask> mask_;
+  uint64_t rank_ = 0;
 };
 
 // Bisects the clusters depth first, the left part before the right, on an explicit stack
 // (a chain of one-point splits would otherwise nest n calls deep).
-void DiscrepancySearch::bisectClusters(std::vector<std::vector<float>>& c) {
+void DiscrepancySearch::bisectClusters(std::vector<std::vector<float>>& c, float best) {
   std::vector<std::pair<uint64_t, uint64_t>> pending{{0, n_}};
   bool stop = false;
   while (!pending.empty() && !stop) {
     const auto part = pending.back();
     pending.pop_back();
-    const uint64_t at = splitCluster(c, part.first, part.second, stop);
+    const uint64_t at = splitCluster(c, part.first, part.second, best, stop);
     if (at == 0) continue;
     pending.emplace_back(part.first + at, part.second);
     pending.emplace_back(part.first, part.first + at);
@@ -288,7 +304,8 @@ void DiscrepancySearch::bisectClusters(std::vector<std::vector<float>>& c) {
 // Sorts the points [begin, end) of the coordinate copies c by the dimension of the gap whose
 // two parts have the largest summed value and returns the gap's position; the bounding box
 // of every part tried is offered as a closed box.
-uint64_t DiscrepancySearch::splitCluster(std::vector<std::vector<float>>& c, uint64_t begin, uint64_t end, bool& stop) {
+uint64_t DiscrepancySearch::splitCluster(std::vector<std::vector<float>>& c, uint64_t begin, uint64_t end, float& best,
+                                         bool& stop) {
   const uint64_t count = end - begin;
   if (stop || p_ == 0 || count <= 1) return 0;
   std::vector<float> lo(p_), hi(p_);
@@ -300,8 +317,15 @@ uint64_t DiscrepancySearch::splitCluster(std::vector<std::vector<float>>& c, uin
       hi[a] = *range.second;
     }
   };
+  // The values the bisection offers raise the value it prunes on; the other jobs' boxes
+  // do not, since on one job they would only come after the bisection.
+  const auto offer = [&](uint64_t size, const float* l, const float* u) {
+    const float v = recordBox(size, l, u, true, kClusterRank).first;
+    best = std::max(best, v);
+    return v;
+  };
   boundingBox(begin, end);
-  const float best = recordBox(count, lo.data(), hi.data(), true).second;
+  offer(count, lo.data(), hi.data());
   if (static_cast<float>(count - 1) * inverseCount_ <= best || count <= 2) return 0;
 
   std::vector<uint64_t> perm(count);
@@ -322,8 +346,7 @@ uint64_t DiscrepancySearch::splitCluster(std::vector<std::vector<float>>& c, uin
   std::vector<float> rlo(p_), rhi(p_);
   const auto partValue = [&](uint64_t size, const float* l, const float* u) {
     if (size < 2) return 0.0f;
-    const auto vb = recordBox(size, l, u, true);
-    return vb.first;
+    return offer(size, l, u);
   };
   float bestScore = 0.0f;
   uint64_t bestDim = 0, bestPos = 0, lastSorted = p_;
@@ -386,15 +409,17 @@ void DiscrepancySearch::heuristicSearch(Mode mode, Accuracy accuracy) {
   const uint32_t offset = uniformBelow(offsetEngine, static_cast<uint32_t>(2147483648ll - budget));
   FaureCandidateSource source(*this, budget, offset);
   std::atomic<int32_t> clusterFlag(mode == DiscrepancyMeasure::Vacuum ? 1 : 0);
+  const float before = best().value;
   par::iterateOver(
       par::maxThreads(),
       [&](int64_t) {
         if (clusterFlag.exchange(1) == 0) {
           std::vector<std::vector<float>> copies(coords_);
-          bisectClusters(copies);
+          bisectClusters(copies, before);
         }
         SearchWorker worker(*this, mode, accuracy);
-        for (Candidate c = source.next(); !c.point.empty(); c = source.next()) worker.localSearch(c.point, c.seed);
+        for (Candidate c = source.next(); !c.point.empty(); c = source.next())
+          worker.localSearch(c.point, c.seed, c.rank);
       },
       par::AnyDomain);
 }

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "anvil/doe/techniques/SpaceFilling.h"
 #include "anvil/doe/techniques/TechniqueTesting.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
 
 namespace qv {
 namespace k4core {
@@ -121,14 +123,33 @@ TEST(OptimisedLatinHypercube, ImprovesTheInitialDesignAndStaysLatin) {
     const Points result = *t->generate();
     ASSERT_EQ(result.size(), n) << word;
     EXPECT_TRUE(isLatinHypercube(result)) << word;
-    // The discrepancy estimate itself varies from run to run; the other criteria are exact.
-    if (c != Criterion::Discrepancy) {
-      EXPECT_EQ(result, generated<RndOLHS>(box, n, opts)) << word;
-    }
+    EXPECT_EQ(result, generated<RndOLHS>(box, n, opts)) << word;
     // The initial design: the sequential hypercube on the stream seeded with seed + 12345.
     Engine e(11 + 12345);
     const Points initial = t->getSequential(e, 1000, false);
     EXPECT_LE(t->evaluateCriterion(result, c, 50), t->evaluateCriterion(initial, c, 50)) << word;
+  }
+}
+
+// Every criterion reproduces its design from the seed whatever the worker count: the
+// discrepancy criterion and the distance criteria both run on the worker pool. Sizes on
+// both sides of the exhaustive-search limit of the discrepancy estimate.
+TEST(OptimisedLatinHypercube, OneAndManyWorkersGiveTheSameDesign) {
+  struct Case {
+    uint32_t n;
+    std::size_t d;
+    const char* criterion;
+  } cases[] = {{24, 3, "Discrepancy"}, {30, 2, "Discrepancy"}, {40, 4, "PhiP"}, {40, 4, "PotentialEnergy"}};
+  const int32_t threads = toolbox::parallel::maxThreads();
+  for (const Case& c : cases) {
+    const BoxDefinition box(c.d, {-1.0, 2.0});
+    const std::map<std::string, std::string> opts = {
+        {"Seed", "29"}, {"OLHS/iterations", "6"}, {"OLHS/Criterion", c.criterion}};
+    toolbox::parallel::setMaxThreads(1);
+    const Points one = generated<RndOLHS>(box, c.n, opts);
+    toolbox::parallel::setMaxThreads(8);
+    for (int run = 0; run < 3; ++run) EXPECT_EQ(generated<RndOLHS>(box, c.n, opts), one) << c.criterion << c.n;
+    toolbox::parallel::setMaxThreads(threads);
   }
 }
 
