@@ -167,7 +167,8 @@ TEST(LevenbergMarquardt, LogLinesOfAnImprovingStepAndOfTheIterationLimit) {
 }
 
 TEST(LevenbergMarquardt, DampingGrowsThroughFailedTrialsUntilTheLimit) {
-  RecordingLog log;
+  // The logs outlive the parameters that hold them.
+  RecordingLog log, quiet, vetoed;
   LevenbergMarquardtParameters p(10);
   p.log = &log;
   Vector x = vec({2});
@@ -189,7 +190,6 @@ TEST(LevenbergMarquardt, DampingGrowsThroughFailedTrialsUntilTheLimit) {
   EXPECT_EQ(0u, log.lines.back().find("Objective function LM finished after 2 iterations :"));
 
   // A Hessian that is not positive definite below mu = 1: failures without lines first.
-  RecordingLog quiet;
   p.log = &quiet;
   p.maxIterations = 1;
   x = vec({3});
@@ -206,7 +206,6 @@ TEST(LevenbergMarquardt, DampingGrowsThroughFailedTrialsUntilTheLimit) {
   EXPECT_DOUBLE_EQ(3 - 6 / 9.0, x[0]);
 
   // A trial vetoed by the acceptance test raises mu like a failure; the rest improve.
-  RecordingLog vetoed;
   p.log = &vetoed;
   x = vec({3});
   int trials = 0;
