@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 
 namespace qv {
@@ -87,8 +86,6 @@ class NamedVectorParametersCollection {
     std::string suffix;
   };
 
-  NamedVectorParametersCollection() : pattern_("(.*?)\\[(\\d+)\\](.*)", std::regex::ECMAScript) {}
-
   NamedVectorParametersCollection& add(Code code, const std::string& family) {
     families_[family] = code;
     return *this;
@@ -98,15 +95,22 @@ class NamedVectorParametersCollection {
   // digits, so "/A[1][2]" is family "/A", index 1, suffix "[2]". An index that does not
   // fit 64 bits fails with the number parser's conversion error.
   Parameter find(const char* name) const {
-    std::cmatch match;
-    if (!name || !std::regex_match(name, match, pattern_)) details::throwParameterNotFound(name);
-    const auto family = families_.find(match.str(1));
-    if (family == families_.end() || match.length(2) == 0) details::throwParameterNotFound(name);
-    Parameter p;
-    p.code = family->second;
-    p.index = boost::lexical_cast<uint64_t>(match.str(2));
-    p.suffix = match.str(3);
-    return p;
+    if (!name) details::throwParameterNotFound(name);
+    const std::string text(name);
+    // The first '[' that a run of digits and a ']' follow.
+    for (std::size_t open = text.find('['); open != std::string::npos; open = text.find('[', open + 1)) {
+      std::size_t close = open + 1;
+      while (close < text.size() && text[close] >= '0' && text[close] <= '9') ++close;
+      if (close == open + 1 || close == text.size() || text[close] != ']') continue;
+      const auto family = families_.find(text.substr(0, open));
+      if (family == families_.end()) details::throwParameterNotFound(name);
+      Parameter p;
+      p.code = family->second;
+      p.index = boost::lexical_cast<uint64_t>(text.substr(open + 1, close - open - 1));
+      p.suffix = text.substr(close + 1);
+      return p;
+    }
+    details::throwParameterNotFound(name);
   }
 
   // The member name of the first family (in name order) with the code.
@@ -121,7 +125,6 @@ class NamedVectorParametersCollection {
 
  private:
   std::map<std::string, Code> families_;
-  std::regex pattern_;
 };
 
 }  // namespace model
