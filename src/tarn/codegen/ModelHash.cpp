@@ -2,6 +2,7 @@
 
 #include "core/BufferBasedFile.h"
 #include "core/PortableComPtr.h"
+#include "tarn/model/SavableObject.h"
 #include "tarn/model/SomeFunction.h"
 #include "toolbox/exception/Exception.h"
 
@@ -111,6 +112,10 @@ std::vector<unsigned char> generateModelHash(const std::function<void(vex::qx::I
 
 std::vector<unsigned char> generateModelHash(const SomeFunction& model) {
   return generateModelHash([&model](vex::qx::IFile* f) { model.save(f); });
+}
+
+std::vector<unsigned char> generateModelHash(const SavableObject& component) {
+  return generateModelHash([&component](vex::qx::IFile* f) { component.save(f); });
 }
 
 }  // namespace codegen

@@ -18,6 +18,7 @@ namespace qv {
 namespace k4core {
 namespace model {
 
+class SavableObject;
 class SomeFunction;
 
 namespace codegen {
@@ -27,6 +28,7 @@ std::array<unsigned char, 20> sha1(const void* bytes, uint64_t count);
 
 // Exactly the bytes the save writes, measured by one pass and written by a second.
 std::vector<unsigned char> generateModelHash(const SomeFunction& model);
+std::vector<unsigned char> generateModelHash(const SavableObject& component);
 std::vector<unsigned char> generateModelHash(const std::function<void(vex::qx::IFile*)>& save);
 inline std::vector<unsigned char> serializeModel(const SomeFunction& model) { return generateModelHash(model); }
 
