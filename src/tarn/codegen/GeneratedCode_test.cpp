@@ -272,6 +272,38 @@ TEST(GeneratedCode, OctaveFileRunsAndComputesTheModel) {
   run("rm -rf " + dir);
 }
 
+TEST(GeneratedCode, OctaveHelpTextStaysComment) {
+  if (!haveTool("octave-cli")) GTEST_SKIP() << "octave-cli is not installed; the generated Octave code is not run";
+  const TestModel model;
+  MemoryMultifileProject project;
+  const unsigned long long file = project.open(std::string());
+  // Line ends of every kind in a user's description; none may let text escape the comment.
+  qx::writeOctaveComment(project.get(file), "Usage: y = testModel(x)\rdisp('escaped')\r\nline three\n", 0);
+  const unsigned long long main = details::writeOctaveModelCode([&](HRFWriter& w) { return model.writeOctave(w); },
+                                                                "k4_test_", "testModel", project, file, 0);
+  project.close(main);
+  ASSERT_EQ(file, main);
+  const std::string dir = tempDir();
+  ASSERT_FALSE(dir.empty());
+  writeFile(dir + "/testModel.m", project.file(main).text);
+  const std::string out =
+      run("cd " + dir +
+          " && octave-cli --no-gui --norc --quiet --eval \"help testModel; y = testModel([1;2;3;4;5]); "
+          "printf('%.17g\\n', y);\" 2>&1");
+  EXPECT_EQ(std::string::npos, ("\n" + out).find("\nescaped\n")) << out;  // what the display would print
+  EXPECT_NE(std::string::npos, out.find("Usage: y = testModel(x)")) << out;
+  EXPECT_NE(std::string::npos, out.find("disp('escaped')")) << out;
+  EXPECT_NE(std::string::npos, out.find("line three")) << out;
+  std::string values;
+  char buf[64];
+  for (double y : model.calc({1, 2, 3, 4, 5})) {
+    std::snprintf(buf, sizeof buf, "%.17g\n", y);
+    values += buf;
+  }
+  EXPECT_NE(std::string::npos, out.find(values)) << out;
+  run("rm -rf " + dir);
+}
+
 // The values a C# program printed with the round-trip format, read back exactly.
 std::vector<double> readValues(const std::string& text) {
   std::vector<double> v;

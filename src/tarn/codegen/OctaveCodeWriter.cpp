@@ -21,6 +21,29 @@ using toolbox::exception::WrongArgumentException;
 
 namespace {
 
+// The lines of a text that goes into Octave comments. Octave ends a line, and with it a
+// comment, at a line feed, a carriage return or both together, so all three break the
+// text here: a carriage return passed through would turn the rest of its line into code.
+// A final break gives no empty last line; an empty text is one empty line.
+std::vector<std::string> commentLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  bool broken = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    broken = c == '\n' || c == '\r';
+    if (!broken) {
+      line += c;
+      continue;
+    }
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    lines.push_back(line);
+    line.clear();
+  }
+  if (!broken) lines.push_back(line);
+  return lines;
+}
+
 // Writes element texts separated by "; " with a line continuation once a line holds
 // 160 characters and at least two elements follow.
 template <class Text>
@@ -47,17 +70,7 @@ std::string sizeText(int64_t n, const char* unknown) { return n < 0 ? unknown : 
 
 // Help lines of a text: the first after the caller's prefix when width is not 0.
 std::string helpLines(const std::string& text, std::size_t width) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (char c : text) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty() || text.empty() || text.back() != '\n') lines.push_back(line);
+  const std::vector<std::string> lines = commentLines(text);
   std::string prefix = "  % ";
   if (prefix.size() < width) prefix += std::string(width - prefix.size(), ' ');
   std::string out;
@@ -512,7 +525,26 @@ unsigned long long writeOctaveModelCode(const SomeFunction& model, const std::st
                               sizeLimit);
 }
 
+std::string octaveCommentText(const std::string& text, std::size_t indent) {
+  const std::string marker = std::string(indent, ' ') + "% ";
+  std::string out;
+  for (const std::string& line : commentLines(text)) out += marker + line + "\n";
+  return out;
+}
+
 }  // namespace details
 }  // namespace model
+}  // namespace k4core
+}  // namespace qv
+
+namespace qv {
+namespace k4core {
+namespace qx {
+
+void writeOctaveComment(model::SequentialCodeStream& stream, const std::string& text, std::size_t indent) {
+  stream.write(model::details::octaveCommentText(text, indent));
+}
+
+}  // namespace qx
 }  // namespace k4core
 }  // namespace qv

@@ -4,6 +4,7 @@
 
 #include "tarn/codegen/HRFModule.h"
 #include "tarn/codegen/HRFWriter.h"
+#include "tarn/codegen/MultifileProject.h"
 
 #include <functional>
 #include <iosfwd>
@@ -100,7 +101,23 @@ unsigned long long writeOctaveModelCode(const std::function<std::string(HRFWrite
 unsigned long long writeOctaveModelCode(const SomeFunction& model, const std::string& name, MultifileProject& project,
                                         unsigned long long handle, uint64_t sizeLimit);
 
+// Comment lines of a text, each indent blanks, "% " and the line; line feeds, carriage
+// returns and both together break the text, a final break adds no empty line.
+std::string octaveCommentText(const std::string& text, std::size_t indent);
+
 }  // namespace details
 }  // namespace model
+}  // namespace k4core
+}  // namespace qv
+
+namespace qv {
+namespace k4core {
+namespace qx {
+
+// Writes a text as Octave comment lines (octaveCommentText); at indent 0 at the top of a
+// main file they are the help text of its function.
+void writeOctaveComment(model::SequentialCodeStream& stream, const std::string& text, std::size_t indent);
+
+}  // namespace qx
 }  // namespace k4core
 }  // namespace qv

@@ -57,6 +57,50 @@ TEST(OctaveLiterals, ConstantKinds) {
       text([&](std::ostream& o) { details::writeOctaveDataFunction("F", "[]", o); }));
 }
 
+TEST(OctaveComment, LinesOfTheText) {
+  struct Case {
+    std::string text;
+    std::size_t indent;
+    std::string comment;
+  };
+  const Case cases[] = {
+      {"Model y = f(x)", 0, "% Model y = f(x)\n"},
+      {"one\ntwo\n", 0, "% one\n% two\n"},  // a final line feed adds no line
+      {"one\n\n\nfour", 0, "% one\n% \n% \n% four\n"},
+      {"\n", 0, "% \n"},
+      {"", 0, "% \n"},
+      {"a\nb", 3, "   % a\n   % b\n"},
+      // Octave also ends a line at a carriage return: the rest of such a line must stay a
+      // comment rather than become code.
+      {"x\rdisp(1)", 0, "% x\n% disp(1)\n"},
+      {"x\r\ny\r\n", 2, "  % x\n  % y\n"},
+      {"x\r\rz", 0, "% x\n% \n% z\n"},
+      {"100% sure; %{ not a block", 0, "% 100% sure; %{ not a block\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.comment, details::octaveCommentText(c.text, c.indent)) << c.text;
+    MemoryMultifileProject project;
+    const unsigned long long h = project.open("function-free preamble\n");
+    qx::writeOctaveComment(project.get(h), c.text, c.indent);
+    EXPECT_EQ("function-free preamble\n" + c.comment, project.file(h).text);
+  }
+}
+
+TEST(OctaveCodeWriter, HelpLinesBreakAtCarriageReturns) {
+  OctaveModule module("p_");
+  OctaveCodeWriter w(&module, "f", 0);
+  w.setFunctionDescription("first\rsecond");
+  w.declareFunctionArgument(HRFWriter::Input, "x", HRFWriter::ArgumentType::matrix(1, 1), "in\r\nput");
+  w.setFunctionBody("  x;\n");
+  w.finishFunction();
+  MemoryMultifileProject project;
+  project.close(module.writeFiles("p_f", project, 0, 0));
+  const std::string& text = project.files()[0].text;
+  EXPECT_EQ(std::string::npos, text.find('\r')) << text;
+  EXPECT_NE(std::string::npos, text.find("  % first\n  % second\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("  % x [in] in\n  %        put\n")) << text;
+}
+
 TEST(OctaveCodeWriter, NamesAreCutToSixtyThreeCharacters) {
   OctaveModule m("p_");
   EXPECT_EQ("p_f", m.makeUniqueName("f"));
