@@ -2,6 +2,7 @@
 
 #include "tarn/codegen/Literals.h"
 #include "tarn/codegen/Loops.h"
+#include "toolbox/exception/Exception.h"
 
 #include <cctype>
 #include <cmath>
@@ -10,6 +11,34 @@
 namespace qv {
 namespace k4core {
 namespace model {
+
+namespace codegen {
+
+const std::map<int, CalculationOptionsField>& calculationOptionsFields() {
+  static const std::map<int, CalculationOptionsField> fields = {{0, {"_gradientMatrixFMajor", "1"}},
+                                                                {1, {"_estimateError", "0"}}};
+  return fields;
+}
+
+}  // namespace codegen
+
+namespace {
+
+const std::string& optionsFieldName(int key) {
+  const auto& fields = codegen::calculationOptionsFields();
+  const auto it = fields.find(key);
+  if (it == fields.end())
+    QV_THROW(toolbox::exception::WrongArgumentException()
+             << toolbox::exception::ErrMessage("Unknown calculation options field " + std::to_string(key)));
+  return it->second.name;
+}
+
+}  // namespace
+
+std::string hrfOptionGuard(int fieldKey) {
+  return CCodeTemplates::optionsDefaultOnCondition(optionsFieldName(fieldKey));
+}
+
 namespace CCodeTemplates {
 
 #define QV_MATH_BLOCK                                                                                       \
@@ -631,8 +660,29 @@ std::string packedTriangularSolveTransposed(int64_t n, const std::string& A, con
                     indent, out.str());
 }
 
-std::string optionsFlagCondition(const std::string& field) { return "(0 != options && options->" + field + ")"; }
+std::string optionsFlagCondition() { return "(0 != options && options->" + optionsFieldName(1) + ")"; }
 std::string optionsDefaultOnCondition(const std::string& field) { return "(0 == options || options->" + field + ")"; }
+
+OptionsFieldExpression::OptionsFieldExpression(const std::string& indent, const std::string& targetPrefix,
+                                               const std::string& source)
+    : indent_(indent), targetPrefix_(targetPrefix) {
+  for (const auto& field : codegen::calculationOptionsFields())
+    expressions_[field.first] =
+        source.empty() ? field.second.defaultText
+                       : "(" + source + ")? (" + source + ")->" + field.second.name + " : " + field.second.defaultText;
+}
+
+OptionsFieldExpression& OptionsFieldExpression::set(int fieldKey, const std::string& expression) {
+  expressions_[fieldKey] = expression;
+  return *this;
+}
+
+std::string OptionsFieldExpression::str() const {
+  std::string text;
+  for (const auto& e : expressions_)
+    text += indent_ + targetPrefix_ + optionsFieldName(e.first) + " = " + e.second + ";\n";
+  return text;
+}
 
 std::string defineDoubleArray(const std::string& prefix, const std::string& name, int64_t rows, int64_t cols,
                               double value) {
@@ -652,8 +702,8 @@ std::string defineDoubleArray(const std::string& prefix, const std::string& name
 std::string writeErrorPredictionNaNStub(int64_t sizeX, int64_t sizeF, const std::string& indent, const std::string& F,
                                         const std::string& incF, const std::string& dFdX, const std::string& ld,
                                         const std::string&) {
-  const std::string E = optionsFlagCondition("_estimateError");
-  const std::string G = optionsDefaultOnCondition("_gradientMatrixFMajor");
+  const std::string E = optionsFlagCondition();
+  const std::string G = hrfOptionGuard(0);
   return indent + "if (" + E + ") {\n" + indent +
          "  /* This function doesn't support error prediction - fill output with nans */\n" + indent +
          "  aux_fillnan(" + std::to_string(sizeF) + ", " + std::to_string(sizeX) + ", " + F + ", " + incF + ", " +
@@ -674,12 +724,12 @@ std::string lowerBoundSearch(int64_t n, const std::string& value, const std::str
 }
 
 std::string declareInputGradientStride(const std::string& name, const std::string& ld, const std::string&) {
-  return "const int " + name + " = " + optionsDefaultOnCondition("_gradientMatrixFMajor") + "? 1 : " + ld +
+  return "const int " + name + " = " + hrfOptionGuard(0) + "? 1 : " + ld +
          "; /* distance between dF[i]/dX[j+1] and dF[i]/dX[j] elements of derivatives matrix */";
 }
 
 std::string declareOutputGradientStride(const std::string& name, const std::string& ld, const std::string&) {
-  return "const int " + name + " = " + optionsDefaultOnCondition("_gradientMatrixFMajor") + "? " + ld +
+  return "const int " + name + " = " + hrfOptionGuard(0) + "? " + ld +
          " : 1; /* distance between dF[i+1]/dX[j] and dF[i]/dX[j] elements of derivatives matrix */";
 }
 

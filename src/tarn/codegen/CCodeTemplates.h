@@ -5,12 +5,32 @@
 // Every function is pure: texts in, a new text out.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace qv {
 namespace k4core {
 namespace model {
+
+namespace codegen {
+
+// A field of the calculation-options record that generated functions take: its C name
+// and the C text of the value it has when no options are given.
+struct CalculationOptionsField {
+  std::string name;
+  std::string defaultText;
+};
+
+// The fields by key: 0 "_gradientMatrixFMajor" (default 1), 1 "_estimateError" (default 0).
+const std::map<int, CalculationOptionsField>& calculationOptionsFields();
+
+}  // namespace codegen
+
+// Test of the options field with the given key that holds when no options are given:
+// "(0 == options || options->FIELD)". Fails for a key that is not a field.
+std::string hrfOptionGuard(int fieldKey);
+
 namespace CCodeTemplates {
 
 extern const char* const includesBlock;
@@ -81,11 +101,28 @@ std::string arrayTriangularSolve(int64_t n, const std::string& A, const std::str
 std::string arrayTriangularSolveTransposed(int64_t n, const std::string& A, const std::string& x,
                                            const std::string& indent);
 
-// Test of a flag of the calculation options that is off when no options are given:
-// "(0 != options && options->FIELD)".
-std::string optionsFlagCondition(const std::string& field);
+// Test that the options ask for accuracy estimates (off when no options are given):
+// "(0 != options && options->_estimateError)".
+std::string optionsFlagCondition();
 // Test of a flag that is on when no options are given: "(0 == options || options->FIELD)".
 std::string optionsDefaultOnCondition(const std::string& field);
+
+// Assignments of every options field to a local record, for code that passes options on
+// to an inner function: "INDENT PREFIX FIELD = EXPRESSION;\n" per field in key order. Each
+// field starts as the source's value, "(SOURCE)? (SOURCE)->FIELD : DEFAULT", or as its
+// default when the source text is empty; set replaces the expression of one field.
+class OptionsFieldExpression {
+ public:
+  OptionsFieldExpression(const std::string& indent, const std::string& targetPrefix, const std::string& source);
+  OptionsFieldExpression& set(int fieldKey, const std::string& expression);
+  // Fails when set stored a key that is not a field.
+  std::string str() const;
+
+ private:
+  std::string indent_;
+  std::string targetPrefix_;
+  std::map<int, std::string> expressions_;
+};
 
 std::string defineDoubleArray(const std::string& prefix, const std::string& name, int64_t rows, int64_t cols,
                               double value);

@@ -1,5 +1,7 @@
 #include "tarn/codegen/CCodeTemplates.h"
 
+#include "toolbox/exception/Exception.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -144,6 +146,38 @@ TEST(CCodeTemplates, ArrayDefinitionsAndSnippets) {
       "const int dX = (0 == options || options->_gradientMatrixFMajor)? 1 : ldGradF; /* distance between "
       "dF[i]/dX[j+1] and dF[i]/dX[j] elements of derivatives matrix */",
       declareInputGradientStride("dX", "ldGradF", "opts"));
+}
+
+TEST(CCodeTemplates, CalculationOptionsFields) {
+  const auto& fields = codegen::calculationOptionsFields();
+  ASSERT_EQ(2u, fields.size());
+  EXPECT_EQ("_gradientMatrixFMajor", fields.at(0).name);
+  EXPECT_EQ("1", fields.at(0).defaultText);
+  EXPECT_EQ("_estimateError", fields.at(1).name);
+  EXPECT_EQ("0", fields.at(1).defaultText);
+  EXPECT_EQ("(0 != options && options->_estimateError)", optionsFlagCondition());
+  EXPECT_EQ("(0 == options || options->_gradientMatrixFMajor)", hrfOptionGuard(0));
+  EXPECT_EQ("(0 == options || options->_estimateError)", hrfOptionGuard(1));
+  EXPECT_THROW(hrfOptionGuard(2), toolbox::exception::WrongArgumentException);
+
+  struct Case {
+    OptionsFieldExpression expression;
+    const char* text;
+  };
+  const Case cases[] = {
+      {OptionsFieldExpression("  ", "innerOptions.", "options"),
+       "  innerOptions._gradientMatrixFMajor = (options)? (options)->_gradientMatrixFMajor : 1;\n"
+       "  innerOptions._estimateError = (options)? (options)->_estimateError : 0;\n"},
+      {OptionsFieldExpression("  ", "innerOptions.", ""),
+       "  innerOptions._gradientMatrixFMajor = 1;\n  innerOptions._estimateError = 0;\n"},
+      // Key order whatever the order of the calls; the last text of a key stays.
+      {OptionsFieldExpression("    ", "o->", "p").set(1, "1").set(0, "x").set(0, "0"),
+       "    o->_gradientMatrixFMajor = 0;\n    o->_estimateError = 1;\n"},
+      {OptionsFieldExpression("", "o.", "opts + 1").set(1, "0"),
+       "o._gradientMatrixFMajor = (opts + 1)? (opts + 1)->_gradientMatrixFMajor : 1;\no._estimateError = 0;\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.text, c.expression.str());
+  EXPECT_THROW(OptionsFieldExpression("", "o.", "").set(7, "1").str(), toolbox::exception::WrongArgumentException);
 }
 
 TEST(CCodeTemplates, FixedBlocks) {
