@@ -1,8 +1,8 @@
 #include "anvil/doe/techniques/OptimalityD.h"
 
 #include <algorithm>
-#include <boost/format.hpp>
 #include <cmath>
+#include <cstdio>
 #include <numeric>
 
 #include "anvil/doe/random/RandomDraws.h"
@@ -20,6 +20,17 @@ namespace ex = qv::toolbox::exception;
 namespace par = qv::toolbox::parallel;
 
 namespace {
+
+// "<pass> / <limit> iteration done. Objective: <value>", the value as a stream writes a
+// double by default (six significant digits). Formatted without streams: the passes run
+// inside worker jobs, and a stream's first use of its locale's character tables is not
+// safe from several threads at once.
+std::string passMessage(uint32_t pass, uint32_t limit, double value) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%u / %u iteration done. Objective: %g", static_cast<unsigned>(pass),
+                static_cast<unsigned>(limit), value);
+  return text;
+}
 
 double squaredNorm(const double* z, int64_t n) {
   // Scaled accumulation, as the Euclidean norm of the BLAS does, against overflow.
@@ -184,8 +195,7 @@ void OptimalityD::exchange(const std::vector<double>& weights) {
         }
       }
       if (stale) factorize(false);
-      const std::string message =
-          (boost::format("%1% / %2% iteration done. Objective: %3%") % pass % maxIterations % -logDet).str();
+      const std::string message = passMessage(pass, maxIterations, -logDet);
       if (!progress(static_cast<double>(pass) / static_cast<double>(maxIterations), message)) break;
       ++pass;
     } catch (...) {
@@ -405,8 +415,7 @@ void OptimalityV::optimize() {
     }
     if (stale) factorize(false);
     computeIValue();
-    const std::string message =
-        (boost::format("%1% / %2% iteration done. Objective: %3%") % pass % maxIterations % iValue).str();
+    const std::string message = passMessage(pass, maxIterations, iValue);
     if (!progress(static_cast<double>(pass) / static_cast<double>(maxIterations), message)) break;
     ++pass;
   }
