@@ -12,11 +12,18 @@
 #include <limits>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers bring their own allocator, which a replaced operator new would mismatch.
+#define ANVIL_SANITIZED 1
+#endif
+
 namespace {
 // Allocations on this thread still to succeed before the next one fails; -1 when none is
 // armed.
 thread_local long allocationsBeforeFailure = -1;
 }  // namespace
+
+#ifndef ANVIL_SANITIZED
 
 // The replacements pair malloc with free; the compiler, seeing the global operator new and
 // the inlined delete, would otherwise warn about a mismatched pair.
@@ -29,6 +36,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace qv {
 namespace k4core {
@@ -39,6 +47,9 @@ using namespace testing;
 using LIF = LimitedInputFunction;
 
 TEST(WrapperStackConstruction, EveryFailedAllocationLeavesNothingBehind) {
+#ifdef ANVIL_SANITIZED
+  GTEST_SKIP() << "allocations cannot be made to fail under the sanitizers' allocator";
+#endif
   const double inf = std::numeric_limits<double>::infinity();
   auto log = std::make_shared<FakeLog>();
   auto inner = std::make_shared<FakeModel<kAll>>(log);
