@@ -11,25 +11,8 @@ cd "$(dirname "$0")/.."
 build=${1:-}
 reps=${2:-3}
 prefix=${3:-4096}
-if [ -z "$build" ]; then
-  bash scripts/build.sh release doe_sequences_bench
-  build=build/release
-fi
-bench="$build/bench/doe/doe_sequences_bench"
-if [ ! -x "$bench" ]; then
-  echo "bench-doe-sequences: $bench not found (configure with -DANVIL_BUILD_BENCH=ON)" >&2
-  exit 1
-fi
-py=/usr/bin/python3
-if ! "$py" -c "import scipy.stats.qmc" 2>/dev/null; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq python3-scipy >/dev/null
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-echo "bench-doe-sequences: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+. scripts/bench-scipy-setup.sh
+scipy_bench_setup bench-doe-sequences doe_sequences_bench "$build"
 ANVIL_BENCH_DOE_POINTS="$work" "$bench" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
   --benchmark_out="$work/out.json" --benchmark_out_format=json >/dev/null
 "$py" - "$work" "$reps" "$prefix" <<'PYEOF'

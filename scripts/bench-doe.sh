@@ -11,27 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-}
 reps=${2:-3}
-if [ -z "$build" ]; then
-  bash scripts/build.sh release doe_bench
-  build=build/release
-fi
-bench="$build/bench/doe/doe_bench"
-if [ ! -x "$bench" ]; then
-  echo "bench-doe: $bench not found (configure with -DANVIL_BUILD_BENCH=ON)" >&2
-  exit 1
-fi
-# The system's Python, which the Debian package serves (another python3 may come first
-# on the path).
-py=/usr/bin/python3
-if ! "$py" -c "import scipy.stats.qmc" 2>/dev/null; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq python3-scipy >/dev/null
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-echo "bench-doe: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+. scripts/bench-scipy-setup.sh
+scipy_bench_setup bench-doe doe_bench "$build"
 ANVIL_BENCH_DOE_POINTS="$work" "$bench" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
   --benchmark_out="$work/out.json" --benchmark_out_format=json >/dev/null
 "$py" - "$work" "$reps" <<'PYEOF'

@@ -1,0 +1,31 @@
+# Shared set-up of the benchmarks that put SciPy beside the library, sourced by
+# scripts/bench-doe.sh and scripts/bench-doe-sequences.sh:
+#   scipy_bench_setup <script name> <benchmark target> <build dir or "">
+# builds the release preset's benchmark when no build directory is given, checks that
+# the benchmark exists, installs SciPy (python3-scipy, for the benchmarks only) when the
+# system's Python lacks it, and makes a work folder removed on exit. It sets bench, py
+# and work.
+scipy_bench_setup() {
+  local name=$1 target=$2 build=$3
+  if [ -z "$build" ]; then
+    bash scripts/build.sh release "$target"
+    build=build/release
+  fi
+  bench="$build/bench/doe/$target"
+  if [ ! -x "$bench" ]; then
+    echo "$name: $bench not found (configure with -DANVIL_BUILD_BENCH=ON)" >&2
+    exit 1
+  fi
+  # The system's Python, which the Debian package serves (another python3 may come first
+  # on the path).
+  py=/usr/bin/python3
+  if ! "$py" -c "import scipy.stats.qmc" 2>/dev/null; then
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq python3-scipy >/dev/null
+  fi
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  echo "$name: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+}
