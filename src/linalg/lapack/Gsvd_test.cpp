@@ -1,7 +1,7 @@
 #include "linalg/Bandr.h"
 #include "linalg/ParallelLoop.h"
 #include "linalg/lapack/LapackTestSupport.h"
-#include "linalg/lapack/ReferenceSpectral.h"
+#include "linalg/lapack/ReferenceEigenSvd.h"
 
 #include <gtest/gtest.h>
 

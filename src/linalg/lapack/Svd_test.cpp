@@ -1,6 +1,6 @@
 #include "linalg/Kernels.h"
 #include "linalg/lapack/LapackTestSupport.h"
-#include "linalg/lapack/ReferenceSpectral.h"
+#include "linalg/lapack/ReferenceEigenSvd.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "linalg/ParallelLoop.h"
 #include "linalg/lapack/LapackTestSupport.h"
-#include "linalg/lapack/ReferenceSpectral.h"
+#include "linalg/lapack/ReferenceEigenSvd.h"
 
 #include <gtest/gtest.h>
 
