@@ -3,6 +3,7 @@
 // must print the library's values to the last digit.
 
 #include "tarn/codegen/C99Export.h"
+#include "tarn/codegen/ExternalToolTestSupport.h"
 #include "tarn/codegen/CCodeTemplates.h"
 #include "tarn/codegen/CSharpCodeGenerator.h"
 #include "tarn/codegen/HRFWriter.h"
@@ -142,29 +143,10 @@ class CSharpTestModel : public SomeFunction, public AlienableFunction {
   }
 };
 
-std::string tempDir() {
-  std::string pattern = ::testing::TempDir() + "codegenXXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  const char* d = mkdtemp(buf.data());
-  return d ? std::string(d) : std::string();
-}
-
-bool haveTool(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+std::string tempDir() { return testing::makeTempDir("codegen"); }
+using testing::haveTool;
+using testing::run;
+using testing::writeFile;
 
 const std::vector<std::vector<double>> points = {
     {1, 2, 3, 4, 5}, {-0.1, 1e-7, 3.0e5, 0.25, -8}, {1.0 / 3.0, 2.0 / 3.0, -1.0 / 11.0, 1e-300, 42}};

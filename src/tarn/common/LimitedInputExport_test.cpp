@@ -3,6 +3,7 @@
 // those of the model at random points.
 
 #include "tarn/codegen/C99Export.h"
+#include "tarn/codegen/ExternalToolTestSupport.h"
 #include "tarn/codegen/CCodeTemplates.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/MultifileProject.h"
@@ -30,15 +31,13 @@ namespace model {
 namespace {
 
 using LIF = LimitedInputFunction;
+using model_domain::InputLimit;
 using testing::ivec;
 using testing::vec;
-using model_domain::InputLimit;
 namespace ex = ::qv::toolbox::exception;
 
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-
 
 // f0 = 1, f1 = x0 + 2 x1, written as C and Octave routines.
 class LinearModel : public SomeFunction {
@@ -146,29 +145,10 @@ TEST(LimitedInputExport, CRoutineTestsTheDomainAroundTheInnerRoutine) {
   EXPECT_THROW(f->writeHRF(other), ex::NotImplementedException);
 }
 
-std::string tempDir() {
-  std::string pattern = ::testing::TempDir() + "limitsXXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  const char* d = mkdtemp(buf.data());
-  return d ? std::string(d) : std::string();
-}
-
-bool haveTool(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+std::string tempDir() { return testing::makeTempDir("limits"); }
+using testing::haveTool;
+using testing::run;
+using testing::writeFile;
 
 // Random points around the limits, some components NaN.
 std::vector<std::array<double, 3>> randomPoints(int n) {
