@@ -1,0 +1,49 @@
+#pragma once
+// Weighted L_p covariance with one weight per input:
+//   k(x, y) = exp(-sum_i w_i |x_i - y_i|^p),  w_i = exp(2 theta_i).
+// Hyper-parameters: 0 .. d-1 the log weights theta_i, d the power p.
+
+#include "linalg/Vector.h"
+#include "tarn/gp/CovarianceCalculator.h"
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+
+class CovarianceExpARDCalculator : public CovarianceCalculator {
+ public:
+  // w_i = exp(2 theta[i * stride]) for i < count. A NaN power with count > 0 is refused.
+  CovarianceExpARDCalculator(double power, int64_t count, const double* theta, int64_t stride);
+
+  void save(vex::qx::IFile* file) const override;
+  double calc(const double* x, int64_t incX, const double* y, int64_t incY) const override;
+  void calcGradient(const double* x, int64_t incX, const double* y, int64_t incY, double* gradient,
+                    int64_t incGradient) const override;
+  double derivativeByParameter(int64_t parameter, const double* x, int64_t incX, const double* y,
+                               int64_t incY) const override;
+  std::string writeHRF(HRFWriter& writer) const override;
+  int64_t sizeX() const override { return variance.size; }
+  int64_t evaluationCost() const override { return variance.size; }
+  std::string exportModel(AlienCodeGenerator& generator, const std::string& functionName) const override;
+
+  // Reads the stored power and weights (the weights as they are, not as logarithms).
+  static CovarianceCalculator* loadVersion1(vex::qx::IFile* file);
+
+  double power;
+  // The weights w_i (exponential form).
+  linalg::Vector variance;
+  // -p w_i and -2 w_i.
+  linalg::Vector gradientFactors;
+  linalg::Vector parameterFactors;
+
+ private:
+  struct FromWeights {};
+  CovarianceExpARDCalculator(FromWeights, double power, const linalg::Vector& weights);
+  void initialize();
+};
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
