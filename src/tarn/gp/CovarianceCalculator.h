@@ -65,7 +65,6 @@ class CovarianceCalculator : public SavableObject {
   // text; any other language: NotImplementedException.
   virtual std::string exportModel(AlienCodeGenerator& generator, const std::string& functionName) const = 0;
 
- protected:
   // The layout shared by the batch operations: point counts, point strides and component
   // increments of both sets, after the scheme and dimension checks.
   struct BatchLayout {
@@ -75,6 +74,8 @@ class CovarianceCalculator : public SavableObject {
     // Same data, same count, same strides: the result is symmetric.
     bool symmetric = false;
   };
+
+ protected:
   // Checks the schemes (X first) and the point dimensions against sizeX(), resizes the
   // result and returns the layout.
   BatchLayout prepareBatch(linalg::CBLAS_STOREV storeX, const linalg::Matrix& X, linalg::CBLAS_STOREV storeY,

@@ -1,0 +1,74 @@
+#include "tarn/gp/CovarianceCodeSupport.h"
+
+#include "tarn/codegen/Literals.h"
+#include "toolbox/exception/Exception.h"
+
+#include <cmath>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+namespace details {
+
+namespace {
+void replaceAll(std::string& text, const std::string& key, const std::string& value) {
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+    text.replace(at, key.size(), value);
+}
+}  // namespace
+
+std::string fillTemplate(const std::string& text, const std::string& first, const std::string& second) {
+  std::string out = text;
+  replaceAll(out, "%1%", first);
+  replaceAll(out, "%2%", second);
+  return out;
+}
+
+std::string defaultFormat(double value) {
+  std::ostringstream s;
+  s << value;
+  return s.str();
+}
+
+void setBodyFormat(std::ostringstream& body) {
+  body.setf(std::ios::scientific, std::ios::floatfield);
+  body.precision(17);
+}
+
+void declarePointArguments(HRFWriter& writer, int64_t d) {
+  writer.declareFunctionArgument(HRFWriter::Input, "X", HRFWriter::ArgumentType::vector(d), "left vector");
+  writer.declareFunctionArgument(HRFWriter::Input, "Y", HRFWriter::ArgumentType::vector(d), "right vector");
+}
+
+void declareOctaveOutput(HRFWriter& writer) {
+  writer.declareFunctionArgument(HRFWriter::Output, "covarianceValue",
+                                 HRFWriter::ArgumentType::make(HRFWriter::ArgumentType::ScalarDouble, -1, -1),
+                                 "calculated covariance value cov(X,Y)");
+}
+
+void declareCOutputs(HRFWriter& writer, int64_t d) {
+  writer.declareFunctionNativeReturnType("double");
+  writer.declareFunctionArgument(HRFWriter::Output, "covarianceDerivative", HRFWriter::ArgumentType::vector(d),
+                                 "derivative of cov(X,Y)");
+}
+
+std::string declareDoubleArray(const std::string& indent, const std::string& name, int64_t length, double fill) {
+  std::string s = indent + "double " + name + "[" + std::to_string(length) + "]";
+  if (!std::isnan(fill)) {
+    s += " = {";
+    for (int64_t i = 0; i < length; ++i) s += (i ? ", " : "") + CCodeTemplates::formatDouble(fill);
+    s += "}";
+  }
+  return s + ";\n";
+}
+
+void requireKnownMode(const HRFWriter& writer) {
+  if (writer.mode != 1 && !writer.isC99()) QV_THROW(::qv::toolbox::exception::NotImplementedException());
+}
+
+}  // namespace details
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

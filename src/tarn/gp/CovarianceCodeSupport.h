@@ -1,0 +1,54 @@
+#pragma once
+// Pieces of generated covariance code shared by the covariance kinds: the argument frame
+// of the C99/Octave routine, the body stream, index templates and counted loops.
+
+#include "tarn/codegen/HRFWriter.h"
+#include "tarn/codegen/Loops.h"
+
+#include <cstdint>
+#include <functional>
+#include <sstream>
+#include <string>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+namespace details {
+
+// Every "%1%" of the template replaced by the first text, every "%2%" by the second.
+std::string fillTemplate(const std::string& text, const std::string& first, const std::string& second = "");
+
+// A number in default stream formatting (six significant digits, shortest form).
+std::string defaultFormat(double value);
+
+// Body stream in scientific notation with 17 digits.
+void setBodyFormat(std::ostringstream& body);
+
+// Declares the input points "X" and "Y" of d components.
+void declarePointArguments(HRFWriter& writer, int64_t d);
+// Octave: the matrix output "covarianceValue".
+void declareOctaveOutput(HRFWriter& writer);
+// C99: the return type "double" and the output vector "covarianceDerivative" of d components.
+void declareCOutputs(HRFWriter& writer, int64_t d);
+// indent + "double " + name + "[" + length + "]", then " = {fill, ...}" unless fill is
+// NaN, then ";\n".
+std::string declareDoubleArray(const std::string& indent, const std::string& name, int64_t length, double fill);
+
+// Refuses writer modes other than Octave (1) and the C99 kinds (2, 3, 4).
+void requireKnownMode(const HRFWriter& writer);
+
+// Writes a counted loop of generated code: the header when written as a loop, then one
+// call of pass per iteration with the line prefix and the index text, then the closing.
+template <class Loop>
+void writeLoop(std::ostream& out, Loop& loop, const std::string& indentation,
+               const std::function<void(const std::string& prefix, const std::string& index)>& pass) {
+  auto scope = codegen::openLoop(out, loop, indentation);
+  while (loop.nextUnwoundIteration()) pass(loop.indent, loop.indexExpression());
+}
+
+}  // namespace details
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,308 @@
+#include "tarn/gp/CovarianceExpARDCalculator.h"
+
+#include "core/RawIO.h"
+#include "linalg/MatrixStorage.h"
+#include "tarn/codegen/AlienCodeGenerator.h"
+#include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/LinearTransforms.h"
+#include "tarn/gp/CovarianceCodeSupport.h"
+#include "tarn/model/ObjectHeader.h"
+#include "tarn/model/ObjectLoader.h"
+#include "tarn/model/Signatures.h"
+#include "toolbox/exception/Exception.h"
+
+#include <boost/format.hpp>
+
+#include <cmath>
+#include <memory>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+
+namespace ex = ::qv::toolbox::exception;
+
+namespace {
+
+const ObjectLoader<CovarianceCalculator> ardRegistration(signatures::GP_CovarianceExpARDCalculator_V1,
+                                                         &CovarianceExpARDCalculator::loadVersion1);
+
+double sign(double v) { return v == 0.0 ? 0.0 : std::copysign(1.0, v); }
+
+}  // namespace
+
+CovarianceExpARDCalculator::CovarianceExpARDCalculator(double p, int64_t count, const double* theta, int64_t stride)
+    : power(p), variance(count > 0 ? count : 0) {
+  for (int64_t i = 0; i < variance.size; ++i) variance[i] = std::exp(2.0 * theta[i * stride]);
+  initialize();
+}
+
+CovarianceExpARDCalculator::CovarianceExpARDCalculator(FromWeights, double p, const linalg::Vector& weights)
+    : power(p), variance(weights.clone()) {
+  initialize();
+}
+
+void CovarianceExpARDCalculator::initialize() {
+  const int64_t d = variance.size;
+  if (d > 0 && std::isnan(power))
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((boost::format("Invalid Wlp covariance power: %1%") % power).str()));
+  gradientFactors = linalg::Vector(d);
+  parameterFactors = linalg::Vector(d);
+  for (int64_t i = 0; i < d; ++i) {
+    gradientFactors[i] = -power * variance[i];
+    parameterFactors[i] = -2.0 * variance[i];
+  }
+}
+
+double CovarianceExpARDCalculator::calc(const double* x, int64_t incX, const double* y, int64_t incY) const {
+  const int64_t d = variance.size;
+  double S = 0.0;
+  if (power == 2.0) {
+    double scale = 0.0, ssq = 1.0;
+    for (int64_t i = 0; i < d; ++i) {
+      const double delta = x[i * incX] - y[i * incY];
+      const double t = variance[i] * (delta * delta);
+      if (t != 0.0) {
+        if (scale >= t) {
+          ssq += t / scale;
+        } else {
+          ssq = 1.0 + ssq * scale / t;
+          scale = t;
+        }
+      }
+    }
+    S = scale * ssq;
+  } else if (power == 1.0) {
+    for (int64_t i = 0; i < d; ++i) S += variance[i] * std::fabs(x[i * incX] - y[i * incY]);
+  } else {
+    for (int64_t i = 0; i < d; ++i) S += std::pow(std::fabs(x[i * incX] - y[i * incY]), power) * variance[i];
+  }
+  return std::exp(-S);
+}
+
+void CovarianceExpARDCalculator::calcGradient(const double* x, int64_t incX, const double* y, int64_t incY,
+                                              double* gradient, int64_t incGradient) const {
+  const double k = calc(x, incX, y, incY);
+  const int64_t d = variance.size;
+  for (int64_t j = 0; j < d; ++j) {
+    const double delta = x[j * incX] - y[j * incY];
+    double g;
+    if (power == 2.0) {
+      g = delta * (k * gradientFactors[j]);
+    } else if (power == 1.0) {
+      g = k * gradientFactors[j] * sign(delta);
+    } else {
+      g = std::pow(std::fabs(delta), power - 1.0) * (k * gradientFactors[j]) * sign(delta);
+    }
+    gradient[j * incGradient] = g;
+  }
+}
+
+double CovarianceExpARDCalculator::derivativeByParameter(int64_t a, const double* x, int64_t incX, const double* y,
+                                                         int64_t incY) const {
+  const int64_t d = variance.size;
+  if (a < 0 || a > d) refuseParameterIndex("Wlp", a, d + 1);
+  if (a == d) {
+    // |delta|^p ln|delta| tends to 0 as delta does: a zero difference adds nothing to T.
+    double S = 0.0, T = 0.0;
+    for (int64_t i = 0; i < d; ++i) {
+      const double delta = std::fabs(x[i * incX] - y[i * incY]);
+      const double term = variance[i] * std::pow(delta, power);
+      S += term;
+      if (delta != 0.0) T += term * std::log(delta);
+    }
+    return -std::exp(-S) * T;
+  }
+  const double e = calc(x, incX, y, incY) * parameterFactors[a];
+  const double delta = x[a * incX] - y[a * incY];
+  if (power == 2.0) return delta * (e * delta);
+  if (power == 1.0) return std::fabs(delta) * e;
+  return std::pow(std::fabs(delta), power) * e;
+}
+
+void CovarianceExpARDCalculator::save(vex::qx::IFile* file) const {
+  beginObjectSave(file, ardRegistration.signature);
+  vex::qx::ifile::raw_save<double>(file, 1, &power);
+  linalg::saveVector(file, variance);
+}
+
+CovarianceCalculator* CovarianceExpARDCalculator::loadVersion1(vex::qx::IFile* file) {
+  beginObjectLoad(file);
+  double p = 0.0;
+  vex::qx::ifile::raw_load<double>(file, 1, &p);
+  linalg::Vector w;
+  linalg::loadVector(file, w);
+  return new CovarianceExpARDCalculator(FromWeights{}, p, w);
+}
+
+std::string CovarianceExpARDCalculator::writeHRF(HRFWriter& writer) const {
+  using details::fillTemplate;
+  details::requireKnownMode(writer);
+  const int64_t d = variance.size;
+  details::declarePointArguments(writer, d);
+  writer.setFunctionDescription(
+      (boost::format("weighted L_p (p=%1%) covariance function") % details::defaultFormat(power)).str());
+  std::ostringstream body;
+  details::setBodyFormat(body);
+  const std::string var = writer.declareConstant("variance", variance, 0, nullptr);
+
+  if (writer.mode == 1) {
+    details::declareOctaveOutput(writer);
+    body << "  assert(size(X,1) == size(Y,1))\n"
+         << "  covarianceValue = zeros(size(X,2),size(Y,2));\n\n"
+         << "  for j=1:size(Y,2)\n"
+         << "    distance = abs(X - repmat(Y(:,j), 1, size(X,2))).^" << power << ";\n"
+         << "    covarianceValue(:,j) = distance' * " << var << ";\n"
+         << "  end\n\n"
+         << "  covarianceValue = exp(-covarianceValue);\n";
+    writer.setFunctionBody(body.str());
+    return writer.finishFunction();
+  }
+
+  linalg::Vector derivativeScale(d);
+  for (int64_t i = 0; i < d; ++i) derivativeScale[i] = -gradientFactors[i];
+  const std::string ds = writer.declareConstant("derivativeScale", derivativeScale, 0, nullptr);
+  details::declareCOutputs(writer, d);
+  const CCodeTemplates::LoopUnwindMode automatic;
+  const bool written = !CCodeTemplates::IncrementalLoop("j", 0, d, 1, automatic).unwound();
+  const auto loop = [&](const std::string& line) {
+    CCodeTemplates::IncrementalLoop l("j", 0, d, 1, automatic);
+    details::writeLoop(body, l, "  ", [&](const std::string& prefix, const std::string& index) {
+      body << prefix << fillTemplate(line, index) << "\n";
+    });
+  };
+
+  body << "  double calculatedCovariance;\n  double delta[" << d << "]";
+  if (d < 2) body << " = {Y[0] - X[0]}";
+  body << ";\n";
+  if (written) body << "  int j;\n";
+  if (power == 2.0 && d > 1) body << "  double scale = 0., ssq = 1.;\n";
+  body << "\n";
+  if (d >= 2) {
+    body << "  if(1 == incX && 1 == incY) {\n";
+    loop("delta[%1%] = Y[%1%] - X[%1%];");
+    body << "  } else {\n";
+    loop("delta[%1%] = Y[%1%*incY] - X[%1%*incX];");
+    body << "  }\n\n";
+  }
+  if (power == 2.0 && d == 1) {
+    body << "  calculatedCovariance = exp(-" << var << "[0] * (delta[0] * delta[0]));\n";
+  } else if (power == 2.0) {
+    body << "  for(j = 0; j < " << d << "; ++ j) {\n"
+         << "    const double temp = " << var << "[j] * (delta[j] * delta[j]);\n"
+         << "    if(0. != temp) {\n"
+         << "      if(temp <= scale) {\n"
+         << "        ssq += temp / scale;\n"
+         << "      } else {\n"
+         << "        ssq = 1. + ssq * scale / temp;\n"
+         << "        scale = temp;\n"
+         << "      }\n"
+         << "    }\n"
+         << "  }\n\n"
+         << "  calculatedCovariance = exp(-scale * ssq);\n";
+  } else {
+    std::ostringstream p;
+    details::setBodyFormat(p);
+    p << power;
+    const std::string term =
+        power == 1.0 ? var + "[%1%] * fabs(delta[%1%])" : var + "[%1%] * pow(fabs(delta[%1%]), " + p.str() + ")";
+    body << "  calculatedCovariance = 0.";
+    if (written) {
+      body << ";\n";
+      loop("calculatedCovariance += " + term + ";");
+      body << "\n";
+    } else {
+      for (int64_t i = 0; i < d; ++i) body << " + " << fillTemplate(term, std::to_string(i));
+      body << ";\n\n";
+    }
+    body << "  calculatedCovariance = exp(-calculatedCovariance);\n\n";
+  }
+  body << "\n  if (0 != covarianceDerivative) {\n";
+  std::string derivative;
+  if (power == 2.0) {
+    derivative =
+        "covarianceDerivative[%1%*incCovarianceDerivative] = " + ds + "[%1%] * calculatedCovariance * delta[%1%];";
+  } else if (power == 1.0) {
+    derivative = "covarianceDerivative[%1%*incCovarianceDerivative] = (0. == delta[%1%])? 0. : (" + ds +
+                 "[%1%] * calculatedCovariance * copysign(1., delta[%1%]));";
+  } else {
+    std::ostringstream p;
+    details::setBodyFormat(p);
+    p << power - 1.0;
+    derivative = "covarianceDerivative[%1%*incCovarianceDerivative] = " + ds +
+                 "[%1%] * calculatedCovariance * copysign(pow(fabs(delta[%1%]), " + p.str() + "), delta[%1%]);";
+  }
+  loop(derivative);
+  body << "  }\n\n  return calculatedCovariance;\n";
+  writer.setFunctionBody(body.str());
+  return writer.finishFunction();
+}
+
+std::string CovarianceExpARDCalculator::exportModel(AlienCodeGenerator& generator,
+                                                    const std::string& functionName) const {
+  requireCSharp(generator);
+  const int64_t d = variance.size;
+  const auto fmt = [&](double v) { return generator.formatDouble(v); };
+  const std::string p = details::defaultFormat(power);
+  generator.setDescription("Weighted L_p (p=" + p + ") covariance");
+  std::ostringstream body;
+  body << codegen::arrayInitializer("double[] DeltaXY = ", ";\n", d, [](int64_t i) {
+    return "X[" + std::to_string(i) + "] - Y[" + std::to_string(i) + "]";
+  });
+  if (power == 2.0 && d == 1) {
+    body << "double covXY = Math.Exp(-" << fmt(variance[0]) << "*(DeltaXY[0]*DeltaXY[0]));\n";
+  } else if (power == 2.0) {
+    body << "double wrk1;\n"
+         << "double covXY = " << fmt(std::sqrt(variance[0])) << " * Math.Abs(DeltaXY[0]);\n";
+    for (int64_t i = 1; i < d; ++i) {
+      body << "\nwrk1 = " << fmt(std::sqrt(variance[i])) << " * Math.Abs(DeltaXY[" << i << "]);\n"
+           << "if (covXY == 0.0) {\n"
+           << "  covXY = wrk1;\n"
+           << "} else if (covXY > wrk1) {\n"
+           << "  wrk1 /= covXY;\n"
+           << "  covXY *= Math.Sqrt(1.0 + wrk1 * wrk1);\n"
+           << "} else {\n"
+           << "  double wrk2 = covXY / wrk1;\n"
+           << "  covXY = wrk1 * Math.Sqrt(1.0 + wrk2 * wrk2);\n"
+           << "}\n";
+    }
+    body << "\ncovXY = Math.Exp(-covXY*covXY);\n";
+  } else {
+    body << "double covXY = Math.Exp(";
+    for (int64_t i = 0; i < d; ++i) {
+      // Each coefficient's minus sign joins it to the previous term; a zero (or NaN)
+      // coefficient has none and needs the operator.
+      const std::string coefficient = fmt(-variance[i]);
+      if (i > 0 && coefficient[0] != '-') body << "+";
+      if (power == 1.0) {
+        body << coefficient << "*Math.Abs(DeltaXY[" << i << "])";
+      } else {
+        body << coefficient << "*Math.Pow(Math.Abs(DeltaXY[" << i << "]), " << p << ")";
+      }
+    }
+    body << ");\n";
+  }
+  body << "\nif (dCovXYdX != null) {\n";
+  for (int64_t i = 0; i < d; ++i) {
+    const std::string index = std::to_string(i);
+    const std::string factor = fmt(gradientFactors[i]);
+    if (power == 2.0) {
+      body << details::fillTemplate("  dCovXYdX[%1%] = %2% * covXY * DeltaXY[%1%];\n", index, factor);
+    } else if (power == 1.0) {
+      body << details::fillTemplate("  dCovXYdX[%1%] = %2% * covXY * Math.Sign(DeltaXY[%1%]);\n", index, factor);
+    } else {
+      body << details::fillTemplate("  dCovXYdX[%1%] = %2% * covXY * Math.Pow(Math.Abs(DeltaXY[%1%]), " +
+                                        details::defaultFormat(power - 1.0) + ") * Math.Sign(DeltaXY[%1%]);\n",
+                                    index, factor);
+    }
+  }
+  body << "}\n\nreturn covXY;\n";
+  return defineCSharpMethod(generator, functionName, body.str());
+}
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
