@@ -1,0 +1,171 @@
+// Batch covariance and derivative matrices over point sets: identical to point-by-point
+// values for both storage schemes, the symmetric and the tiled paths, on one and on many
+// worker threads; the scheme and dimension checks.
+
+#include "tarn/gp/CovarianceTestSupport.h"
+#include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+namespace {
+
+namespace ex = ::qv::toolbox::exception;
+namespace par = ::qv::toolbox::parallel;
+using linalg::CblasColwise;
+using linalg::CblasRowwise;
+using testing::kindCases;
+
+// n points of d components, one per row.
+linalg::Matrix points(int64_t n, int64_t d, int seed) {
+  linalg::Matrix m(n, d);
+  for (int64_t i = 0; i < n; ++i) {
+    const std::vector<double> p = testing::point(d, seed + static_cast<int>(i));
+    for (int64_t j = 0; j < d; ++j) m(i, j) = p[static_cast<std::size_t>(j)];
+  }
+  return m;
+}
+
+linalg::Matrix transposed(const linalg::Matrix& m) {
+  linalg::Matrix t(m.cols, m.rows);
+  for (int64_t i = 0; i < m.rows; ++i)
+    for (int64_t j = 0; j < m.cols; ++j) t(j, i) = m(i, j);
+  return t;
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+using Element = std::function<double(const double*, const double*)>;
+
+// Every element of the result equals the point-pair value bit for bit.
+void expectElements(const linalg::Matrix& X, const linalg::Matrix& Y, const linalg::Matrix& result,
+                    const Element& element, const std::string& what) {
+  ASSERT_EQ(X.rows, result.rows) << what;
+  ASSERT_EQ(Y.rows, result.cols) << what;
+  int wrong = 0;
+  for (int64_t i = 0; i < X.rows; ++i)
+    for (int64_t j = 0; j < Y.rows; ++j)
+      if (!sameBits(element(X.rowPtr(i), Y.rowPtr(j)), result(i, j)) && ++wrong < 4)
+        ADD_FAILURE() << what << " (" << i << ", " << j << ")";
+}
+
+class ThreadCount : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { par::setMaxThreads(GetParam()); }
+  void TearDown() override { par::setMaxThreads(-1); }
+};
+
+TEST_P(ThreadCount, BatchesEqualPointPairValues) {
+  for (const auto& c : kindCases()) {
+    const auto k = c.make(c.parameters);
+    const linalg::Matrix X = points(37, c.d, 1), Y = points(20, c.d, 100);
+    const linalg::Matrix Xc = transposed(X), Yc = transposed(Y);
+    const Element value = [&](const double* x, const double* y) { return k->calc(x, 1, y, 1); };
+    linalg::Matrix r;
+    k->batchCalc(CblasRowwise, X, CblasRowwise, Y, r);
+    expectElements(X, Y, r, value, c.name + " R/R");
+    k->batchCalc(CblasColwise, Xc, CblasRowwise, Y, r);
+    expectElements(X, Y, r, value, c.name + " C/R");
+    k->batchCalc(CblasRowwise, X, CblasColwise, Yc, r);
+    expectElements(X, Y, r, value, c.name + " R/C");
+    // The set with itself: the symmetric path, an exact mirror.
+    k->batchCalc(CblasRowwise, X, CblasRowwise, X, r);
+    expectElements(X, X, r, value, c.name + " symmetric");
+    k->batchCalc(CblasColwise, Xc, CblasColwise, Xc, r);
+    expectElements(X, X, r, value, c.name + " symmetric columns");
+    for (std::size_t a = 0; a < c.parameters.size(); ++a) {
+      const int64_t p = static_cast<int64_t>(a);
+      const Element derivative = [&](const double* x, const double* y) {
+        return k->derivativeByParameter(p, x, 1, y, 1);
+      };
+      k->batchDerivativeByParameter(p, CblasRowwise, X, CblasColwise, Yc, r);
+      expectElements(X, Y, r, derivative, c.name + " derivative " + std::to_string(a));
+      k->batchDerivativeByParameter(p, CblasRowwise, X, CblasRowwise, X, r);
+      expectElements(X, X, r, derivative, c.name + " symmetric derivative " + std::to_string(a));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OneAndMany, ThreadCount, ::testing::Values(1, 8));
+
+template <class E>
+std::string messageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "(no exception)";
+}
+
+TEST(CovarianceBatch, SchemesAndDimensionsAreChecked) {
+  const auto cases = kindCases();
+  const auto k = cases[5].make(cases[5].parameters);  // Mahalanobis, d = 3: its own derivative batch too
+  ASSERT_EQ(3, k->sizeX());
+  const linalg::Matrix X = points(4, 3, 0);
+  linalg::Matrix r(2, 2, 5.0);
+  const auto bad = static_cast<linalg::CBLAS_STOREV>(0);
+  using Call =
+      std::function<void(linalg::CBLAS_STOREV, const linalg::Matrix&, linalg::CBLAS_STOREV, const linalg::Matrix&)>;
+  const std::vector<std::pair<std::string, Call>> calls = {
+      {"values", [&](auto sx, const auto& x, auto sy, const auto& y) { k->batchCalc(sx, x, sy, y, r); }},
+      {"derivatives",
+       [&](auto sx, const auto& x, auto sy, const auto& y) { k->batchDerivativeByParameter(1, sx, x, sy, y, r); }}};
+  for (const auto& call : calls) {
+    r = linalg::Matrix(2, 2, 5.0);
+    EXPECT_EQ("Unknown enumerator for samples storing scheme of matrix X",
+              messageOf<ex::WrongArgumentException>([&] { call.second(bad, X, bad, X); }))
+        << call.first;
+    EXPECT_EQ("Unknown enumerator for samples storing scheme of matrix Y",
+              messageOf<ex::WrongArgumentException>([&] { call.second(CblasRowwise, X, bad, X); }))
+        << call.first;
+    EXPECT_EQ("Invalid dimensionality of matrix X: 4-by-3 (3-by-N expected)",
+              messageOf<ex::WrongArgumentException>([&] { call.second(CblasColwise, X, CblasRowwise, X); }))
+        << call.first;
+    EXPECT_EQ("Invalid dimensionality of matrix Y: 3-by-4 (N-by-3 expected)",
+              messageOf<ex::WrongArgumentException>([&] { call.second(CblasRowwise, X, CblasRowwise, transposed(X)); }))
+        << call.first;
+    EXPECT_EQ(
+        "Invalid dimensionality of matrix X: 0-by-0 (N-by-3 expected)",
+        messageOf<ex::WrongArgumentException>([&] { call.second(CblasRowwise, linalg::Matrix(), CblasRowwise, X); }))
+        << call.first;
+    EXPECT_EQ(2, r.rows) << "a refused call leaves the result alone";
+    EXPECT_EQ(5.0, r(0, 0));
+    call.second(CblasRowwise, linalg::Matrix(0, 3), CblasRowwise, X);
+    EXPECT_EQ(0, r.rows);
+    EXPECT_EQ(4, r.cols);
+  }
+}
+
+TEST(CovarianceBatch, ResultOfTheRightShapeKeepsItsStorage) {
+  const auto cases = kindCases();
+  const auto k = cases[0].make(cases[0].parameters);
+  const linalg::Matrix X = points(9, 3, 0), Y = points(11, 3, 50);
+  linalg::Matrix r(9, 11, std::numeric_limits<double>::quiet_NaN());
+  const double* storage = r.data;
+  k->batchCalc(CblasRowwise, X, CblasRowwise, Y, r);
+  EXPECT_EQ(storage, r.data);
+  expectElements(
+      X, Y, r, [&](const double* x, const double* y) { return k->calc(x, 1, y, 1); }, "reused");
+  // A Mahalanobis parameter below the diagonal: all zeros without evaluation.
+  const auto m = cases[5].make(cases[5].parameters);
+  m->batchDerivativeByParameter(3, CblasRowwise, X, CblasRowwise, Y, r);
+  EXPECT_EQ(storage, r.data);
+  for (int64_t i = 0; i < 9; ++i)
+    for (int64_t j = 0; j < 11; ++j) EXPECT_EQ(0.0, r(i, j));
+  EXPECT_THROW(m->batchDerivativeByParameter(9, CblasRowwise, X, CblasRowwise, Y, r), ex::WrongArgumentException);
+}
+
+}  // namespace
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
