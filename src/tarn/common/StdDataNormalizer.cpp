@@ -1,9 +1,10 @@
 #include "tarn/common/StdDataNormalizer.h"
 
+#include "tarn/common/NormalizerMaps.h"
+
 #include "core/IFile.h"
 #include "core/RawIO.h"
 #include "linalg/Exceptions.h"
-#include "linalg/Kernels.h"
 #include "linalg/MatrixStorage.h"
 #include "tarn/model/ModelParameters.h"
 #include "tarn/model/ObjectHeader.h"
@@ -14,7 +15,6 @@
 
 #include <boost/format.hpp>
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -50,47 +50,10 @@ bool usableDeviation(double d) {
   return std::isnormal(d) && d >= kSmallestNormal && d * d >= kSmallestNormal && std::isnormal(1.0 / d);
 }
 
-void checkOrder(GradientOutputOrder order, const char* name) {
-  if (order != GradientFMajor && order != GradientXMajor) QV_THROW(ex::UnknownEnumerator() << ex::ErrName(name));
-}
-
-// Validates a gradient matrix of outputs x inputs in the given order.
-void checkGradient(const la::Matrix& m, GradientOutputOrder order, const char* name, int64_t outputs, int64_t inputs) {
-  checkOrder(order, name);
-  const int64_t rows = order == GradientFMajor ? outputs : inputs;
-  const int64_t cols = order == GradientFMajor ? inputs : outputs;
-  if (m.rows != rows || m.cols != cols) QV_THROW(la::UnconformedDimensions());
-}
-
-// Element (output f, input x) of a gradient matrix in the given order.
-double& element(const la::Matrix& m, GradientOutputOrder order, int64_t f, int64_t x) {
-  return order == GradientFMajor ? m(f, x) : m(x, f);
-}
-
-// Normalized to unscaled conversion of a Jacobian: result(f, x) = scale of X at x *
-// gradient(i, j) * factor(deviation of F at f), after filling the result with fill when a
-// component is constant.
-template <class Factor>
-void reverseJacobian(const StdDataNormalizer& input, const StdDataNormalizer& output, const la::Matrix& gradient,
-                     GradientOutputOrder gradientOrder, la::Matrix& result, GradientOutputOrder resultOrder,
-                     const char* inName, const char* outName, double fill, Factor factor) {
-  const int64_t mX = input.usedSize(), mF = output.usedSize();
-  checkGradient(gradient, gradientOrder, inName, mF, mX);
-  checkGradient(result, resultOrder, outName, output.size(), input.size());
-  if (mX < input.size() || mF < output.size()) result.fill(fill);
-  const la::IndexVector& uX = input.usedComponents();
-  const la::IndexVector& uF = output.usedComponents();
-  for (int64_t i = 0; i < mF; ++i) {
-    const int64_t f = uF[i];
-    const double outFactor = factor(output.deviation()[f]);
-    for (int64_t j = 0; j < mX; ++j) {
-      const int64_t x = uX[j];
-      element(result, resultOrder, f, x) = input.scale()[x] * element(gradient, gradientOrder, i, j) * outFactor;
-    }
-  }
-}
-
 }  // namespace
+
+details::NormalizedSide StdDataNormalizer::inputSide() const { return {size(), used_, scale_}; }
+details::NormalizedSide StdDataNormalizer::outputSide() const { return {size(), used_, deviation_}; }
 
 void StdDataNormalizer::initialize(const la::Vector& mean, const la::Vector& deviation) {
   if (mean.size != deviation.size) QV_THROW(la::UnconformedDimensions());
@@ -139,13 +102,7 @@ StdDataNormalizer* StdDataNormalizer::create(const la::Matrix& sample, const la:
   la::Vector deviation = calculateWeightedStandardDeviation(weights, sample, mean, la::CblasRowwise);
   for (int64_t k = 0; k < keepDenormalized.size; ++k) {
     const int64_t a = keepDenormalized[k];
-    if (a < 0 || a >= sample.cols) {
-      const std::string message =
-          (boost::format("Invalid index %1% of 'keep denormalized' indicies. Valid range is [0, %2%)") % a %
-           sample.cols)
-              .str();
-      QV_THROW(la::IndexOutOfBounds() << ex::ErrMessage(message));
-    }
+    if (a < 0 || a >= sample.cols) details::invalidKeptColumn(a, sample.cols);
     mean[a] = 0.0;
     deviation[a] = 1.0;
   }
@@ -179,16 +136,16 @@ void StdDataNormalizer::reverseVariance(const double* values, int64_t incValues,
 void StdDataNormalizer::applyDerivative(const StdDataNormalizer& input, const StdDataNormalizer& output,
                                         const la::Matrix& gradient, GradientOutputOrder gradientOrder,
                                         la::Matrix& result, GradientOutputOrder resultOrder) {
-  checkGradient(gradient, gradientOrder, "gradient matrix order (in)", output.size(), input.size());
-  checkGradient(result, resultOrder, "gradient matrix order (out)", output.usedSize(), input.usedSize());
+  details::checkGradientMatrix(gradient, gradientOrder, "gradient matrix order (in)", output.size(), input.size());
+  details::checkGradientMatrix(result, resultOrder, "gradient matrix order (out)", output.usedSize(), input.usedSize());
   const la::IndexVector& uX = input.used_;
   const la::IndexVector& uF = output.used_;
   for (int64_t i = 0; i < uF.size; ++i) {
     const int64_t f = uF[i];
     for (int64_t j = 0; j < uX.size; ++j) {
       const int64_t x = uX[j];
-      element(result, resultOrder, i, j) =
-          element(gradient, gradientOrder, f, x) * input.deviation_[x] * output.scale_[f];
+      const double g = gradientOrder == GradientFMajor ? gradient(f, x) : gradient(x, f);
+      (resultOrder == GradientFMajor ? result(i, j) : result(j, i)) = g * input.deviation_[x] * output.scale_[f];
     }
   }
 }
@@ -196,115 +153,32 @@ void StdDataNormalizer::applyDerivative(const StdDataNormalizer& input, const St
 void StdDataNormalizer::reverseDerivative(const StdDataNormalizer& input, const StdDataNormalizer& output,
                                           const la::Matrix& gradient, GradientOutputOrder gradientOrder,
                                           la::Matrix& result, GradientOutputOrder resultOrder) {
-  reverseJacobian(input, output, gradient, gradientOrder, result, resultOrder, "gradient matrix order",
-                  "gradient matrix order", 0.0, [](double d) { return d; });
+  details::reverseJacobian(input.inputSide(), output.outputSide(), gradient, gradientOrder, result, resultOrder,
+                           "gradient matrix order", "gradient matrix order", 0.0);
 }
 
 void StdDataNormalizer::reverseAEDerivative(const StdDataNormalizer& input, const StdDataNormalizer& output,
                                             const la::Matrix& gradient, GradientOutputOrder gradientOrder,
                                             la::Matrix& result, GradientOutputOrder resultOrder) {
-  reverseJacobian(input, output, gradient, gradientOrder, result, resultOrder, "gradient matrix order (in)",
-                  "gradient matrix order (out)", kNaN, [](double d) { return d * d; });
+  // Accuracy estimates are variances: they scale with the square of the output deviation.
+  details::reverseJacobian(input.inputSide(), output.outputSide(), gradient, gradientOrder, result, resultOrder,
+                           "gradient matrix order (in)", "gradient matrix order (out)", kNaN,
+                           [](double d) { return d * d; });
 }
 
 void StdDataNormalizer::reverseHessian(HessianCalculationMode mode, const StdDataNormalizer& input,
                                        const StdDataNormalizer& output, const double* hessian,
                                        int64_t hessianOutputStride, int64_t hessianRowStride, double* result,
                                        int64_t resultOutputStride, int64_t resultRowStride) {
-  if (mode < HessianFull || mode > HessianDiagonalOnly)
-    QV_THROW(ex::NotImplementedException() << ex::ErrMessage("Unknown Hessian calculation mode"));
-  const bool diagonal = mode == HessianDiagonal || mode == HessianDiagonalOnly;
-  const int64_t nX = input.size(), mX = input.usedSize();
-  const int64_t nF = output.size(), mF = output.usedSize();
-  if (mX < nX || mF < nF) {
-    for (int64_t g = 0; g < nF; ++g) {
-      double* h = result + resultOutputStride * g;
-      for (int64_t k = 0; k < nX; ++k) {
-        if (diagonal) {
-          h[(resultRowStride + 1) * k] = 0.0;
-          continue;
-        }
-        const int64_t from = mode == HessianUpper ? k : 0;
-        const int64_t to = mode == HessianUpper ? nX - 1 : k;
-        for (int64_t l = from; l <= to; ++l) h[resultRowStride * k + l] = 0.0;
-      }
-    }
-  }
-  const la::IndexVector& uX = input.used_;
-  const la::IndexVector& uF = output.used_;
-  for (int64_t f = 0; f < mF; ++f) {
-    const int64_t g = uF[f];
-    const double s = output.deviation_[g];
-    const double* in = hessian + hessianOutputStride * f;
-    double* out = result + resultOutputStride * g;
-    for (int64_t i = 0; i < mX; ++i) {
-      const int64_t l = uX[i];
-      const double cl = input.scale_[l];
-      if (diagonal) {
-        out[(resultRowStride + 1) * l] = s * cl * cl * in[(hessianRowStride + 1) * i];
-        continue;
-      }
-      const int64_t from = mode == HessianUpper ? i : 0;
-      const int64_t to = mode == HessianUpper ? mX - 1 : i;
-      for (int64_t j = from; j <= to; ++j) {
-        const int64_t o = uX[j];
-        out[resultRowStride * l + o] = s * cl * input.scale_[o] * in[hessianRowStride * i + j];
-      }
-    }
-  }
-  if (mode == HessianFull)
-    for (int64_t g = 0; g < nF; ++g) la::copyLowerToUpper(nX, result + resultOutputStride * g, resultRowStride);
+  details::reverseHessianBlocks(mode, input.inputSide(), output.outputSide(), hessian, hessianOutputStride,
+                                hessianRowStride, result, resultOutputStride, resultRowStride);
 }
 
 SomeFunction::VariableInfo StdDataNormalizer::variableInfo(SomeFunction::VariableCausality causality, int64_t index,
                                                            bool outputSide, const SomeFunction* model) const {
-  using Causality = SomeFunction::VariableCausality;
-  using Variability = SomeFunction::VariableVariability;
-  SomeFunction::VariableInfo info;
-  if (causality == Causality::Input) {
-    if (index < 0 || index >= size())
-      wrongArgument(
-          (boost::format("Index of the input variable given (%2%) is out of valid [0, %1%) range.") % size() % index)
-              .str());
-    if (deviation_[index] != 0.0) {
-      if (!model) {
-        info.causality = outputSide ? Causality::Output : Causality::Input;
-        info.variability = Variability::Continuous;
-        info.index = index;
-        return info;
-      }
-      const int64_t* position = std::lower_bound(used_.data, used_.data + used_.size, index);
-      const SomeFunction::VariableInfo inner =
-          model->variableInfo(outputSide ? Causality::Output : Causality::Input, position - used_.data);
-      info.causality = inner.causality;
-      info.variability = inner.variability;
-      info.index = index;
-      if (inner.values.size > 0) {
-        info.values = la::Vector(inner.values.size);
-        for (int64_t k = 0; k < inner.values.size; ++k)
-          info.values[k] = deviation_[index] * inner.values[k] + mean_[index];
-      }
-      return info;
-    }
-    if (outputSide) return SomeFunction::VariableInfo::constant(Causality::Output, index, mean_[index]);
-    info.causality = Causality::Input;
-    info.variability = Variability::Neglected;
-    info.index = index;
-    return info;
-  }
-  if (causality == Causality::Output) {
-    if (index < 0 || index >= usedSize())
-      wrongArgument((boost::format("Index of the output variable given (%2%) is out of valid [0, %1%) range.") %
-                     usedSize() % index)
-                        .str());
-    if (outputSide)
-      QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The reverse output mode is not supported."));
-    info.causality = Causality::Output;
-    info.variability = Variability::Continuous;
-    info.index = index;
-    return info;
-  }
-  wrongArgument("Invalid or unsupported variable causality enumerator is given.");
+  return details::normalizedVariableInfo(
+      causality, index, outputSide, model, size(), used_, [this](int64_t k) { return deviation_[k] != 0.0; },
+      [this](int64_t k) { return mean_[k]; }, [this](int64_t k, double v) { return deviation_[k] * v + mean_[k]; });
 }
 
 bool StdDataNormalizer::transformModelParameters(GeneralModelParameters* collection, bool inputSide) const {

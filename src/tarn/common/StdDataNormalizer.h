@@ -31,10 +31,13 @@ namespace k4core {
 namespace model {
 
 class HRFWriter;
+class AlienCodeGenerator;
+namespace details {
+struct NormalizedSide;
+}  // namespace details
 class GeneralModelParameters;
 
 namespace codegen {
-class AlienCodeGenerator;
 enum class TransformMethod : int;
 }  // namespace codegen
 
@@ -135,8 +138,17 @@ class StdDataNormalizer : public SavableObject {
   // (each in [0, nX)) are NaN.
   static std::string writeDerivativeHRF(bool apply, const StdDataNormalizer& input, const StdDataNormalizer& output,
                                         HRFWriter& writer, linalg::IndexVector nanInputs);
+  // The C# form, for the applicators: codegen::generateStdNormalizationTransform.
+  static bool generateTransform(AlienCodeGenerator& generator, codegen::TransformMethod method, std::string& code,
+                                const StdDataNormalizer& input, const StdDataNormalizer& output,
+                                const linalg::IndexVector& indices);
 
  private:
+  // The factors that carry derivatives by normalized components to unscaled ones: the
+  // scales on the input side, the deviations on the output side.
+  details::NormalizedSide inputSide() const;
+  details::NormalizedSide outputSide() const;
+
   linalg::IndexVector used_;
   linalg::Vector mean_;
   linalg::Vector deviation_;
