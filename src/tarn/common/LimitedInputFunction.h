@@ -19,6 +19,7 @@
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
 #include "tarn/common/InputLimit.h"
+#include "tarn/common/RebuildableLayer.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/ModelParameters.h"
 #include "tarn/model/SomeFunction.h"
@@ -33,7 +34,7 @@ namespace qv {
 namespace k4core {
 namespace model {
 
-class LimitedInputFunction : public SomeFunction, public GeneralSomeFunctionParameters {
+class LimitedInputFunction : public SomeFunction, public GeneralSomeFunctionParameters, public RebuildableLayer {
  public:
   enum LogicalOperation : int64_t { And = -1, Or = -2, Not = -3 };
   using Limits = std::vector<std::shared_ptr<model_domain::InputLimit>>;
@@ -61,6 +62,10 @@ class LimitedInputFunction : public SomeFunction, public GeneralSomeFunctionPara
                                       const LimitedInputFunction* templateModel);
 
   const std::shared_ptr<SomeFunction>& innerModel() const { return inner_; }
+
+  // RebuildableLayer: the same domain around another inner model of the input count.
+  const std::shared_ptr<SomeFunction>& layerInnerModel() const override { return inner_; }
+  SomeFunction* rebuildLayer(const std::shared_ptr<SomeFunction>& inner) const override { return create(inner, this); }
   const Limits& limits() const { return limits_; }
   const linalg::IndexVector& formula() const { return formula_; }
   const linalg::IndexVector& program() const { return program_; }
