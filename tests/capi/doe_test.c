@@ -191,8 +191,7 @@ static void test_errors(void) {
   check_error(error, 10, "Design space dimensionality should be greater than zero.");
   set_option(g, "QXDOE/Technique", "Auto");
 
-  /* Technique choice: a count picks the Latin hypercube, which generates; the
-     near-orthogonal arrays are not built in. */
+  /* Technique choice: a count picks the Latin hypercube, which generates. */
   {
     QXDoESampleAPI* s = QXDoEGeneratorAPIBatch(g, 5, 3, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error);
     double points[5][3];
@@ -206,9 +205,41 @@ static void test_errors(void) {
       for (j = 0; j < 3; ++j) CHECK(points[i][j] >= lower[j] && points[i][j] <= upper[j]);
     QXDoESampleRelease(s);
   }
+  /* An orthogonal array of three two-level factors in four runs: every pair of columns
+     holds each level combination once. */
   set_option(g, "QXDOE/Technique", "OrthogonalArray");
-  CHECK(QXDoEGeneratorAPIBatch(g, 5, 3, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error) == NULL);
-  check_error(error, 13, "The DoE technique `OrthogonalArray` is not available in this build of the library.");
+  set_option(g, "QXDOE/OrthogonalArray/ArrayType", "Orthogonal");
+  set_option(g, "QXDOE/OrthogonalArray/LevelsNumber", "[2, 2, 2]");
+  {
+    QXDoESampleAPI* s = QXDoEGeneratorAPIBatch(g, 4, 3, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error);
+    double points[4][3];
+    uint64_t count = 4, i, a, b;
+    CHECK(s != NULL);
+    CHECK(error == NULL);
+    CHECK(strstr(QXDoESampleInfo(s), "\"Output type\": \"Orthogonal\"") != NULL);
+    CHECK_EQ_INT(QXDoESampleRead(s, 0, &count, &points[0][0], 3, 1, NULL), 1);
+    CHECK_EQ_INT(count, 4);
+    for (a = 0; a < 3; ++a)
+      for (b = a + 1; b < 3; ++b) {
+        int seen[4] = {0, 0, 0, 0};
+        for (i = 0; i < 4; ++i) {
+          CHECK(points[i][a] == lower[a] || points[i][a] == upper[a]);
+          seen[(points[i][a] == upper[a]) * 2 + (points[i][b] == upper[b])] += 1;
+        }
+        CHECK(seen[0] == 1 && seen[1] == 1 && seen[2] == 1 && seen[3] == 1);
+      }
+    QXDoESampleRelease(s);
+  }
+  /* Three runs cannot hold an orthogonal array of these factors. */
+  CHECK(QXDoEGeneratorAPIBatch(g, 3, 3, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error) == NULL);
+  check_error(error, 14, "Too few points to generate orthogonal array. Minimal required points: 4.");
+  set_option(g, "QXDOE/OrthogonalArray/LevelsNumber", "[2, 2]");
+  CHECK(QXDoEGeneratorAPIBatch(g, 4, 3, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error) == NULL);
+  check_error(error, 6,
+              "Number of entries (2) provided by option QXDOE/OrthogonalArray/LevelsNumber does not much the number "
+              "of variables (3)!");
+  set_option(g, "QXDOE/OrthogonalArray/LevelsNumber", NULL);
+  set_option(g, "QXDOE/OrthogonalArray/ArrayType", NULL);
   set_option(g, "QXDOE/Technique", "FractionalFactorial");
   CHECK(QXDoEGeneratorAPIBatch(g, 5, 3, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error) == NULL);
   check_error(error, 14, "Unsupported DoE technique: FractionalFactorial");

@@ -4,6 +4,7 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include <algorithm>
 #include <boost/format.hpp>
 #include <cmath>
 #include <random>
@@ -32,6 +33,99 @@ bool isBad(double v) { return !std::isfinite(v) || (v != 0.0 && std::fpclassify(
 
 [[noreturn]] void raiseOption(const std::string& name, const std::string& message) {
   QV_THROW(opt::optionFailure(name) << ex::ErrMessage(message));
+}
+
+// The level sets of an orthogonal array: "QXDOE/OrthogonalArray/LevelsNumber" turned into
+// value lists of the categorical map that the technique reads.
+void applyOrthogonalArrayLevels(Technique& technique, const opt::OptionsMap& map,
+                                const std::vector<VariableType>& kinds, const BoxDefinition& box) {
+  using namespace option;
+  const auto& levelsOption = OrthogonalArray_LevelsNumber;
+  std::vector<unsigned int> counts = levelsOption.parse(levelsOption.effectiveText(map));
+  const uint64_t d = box.size();
+  if (counts.empty()) counts.assign(static_cast<size_t>(d), 0u);
+  if (counts.size() != d) {
+    raiseOption(levelsOption.name(), "Number of entries (" + std::to_string(counts.size()) + ") provided by option " +
+                                         levelsOption.name() + " does not much the number of variables (" +
+                                         std::to_string(d) + ")!");
+  }
+  CategoricalMap categories = InternalCategoricalVariables.readAndValidate(technique.options());
+  for (uint64_t i = 0; i < d; ++i) {
+    const uint64_t n = counts[static_cast<size_t>(i)];
+    const VariableType t = i < kinds.size() ? kinds[static_cast<size_t>(i)] : VariableType::Continuous;
+    const double lo = box[static_cast<size_t>(i)].first, hi = box[static_cast<size_t>(i)].second;
+    const auto found = categories.find(static_cast<int64_t>(i));
+    if (n == 0) {
+      if (found != categories.end() && (t == VariableType::Discrete || t == VariableType::Stepped) &&
+          found->second.size() > 2) {
+        const auto range = std::minmax_element(found->second.begin(), found->second.end());
+        found->second = {*range.first, *range.second};
+      }
+      continue;
+    }
+    if (found != categories.end()) {
+      std::vector<double>& values = found->second;
+      const uint64_t m = values.size();
+      const std::string kind = InternalVariablesType2.getEnumeratorName(t);
+      if (t == VariableType::Categorical ? n != m : n > m) {
+        const char* pattern =
+            t == VariableType::Categorical
+                ? "%1% option requires %2% levels for %3% factor #%4%, but valid number of levels for this factor is "
+                  "either 0 or %5%"
+                : "%1% option requires %2% levels for %3% factor #%4%, but valid number of levels for this factor must "
+                  "be in [0, %5%] range";
+        QV_THROW(ex::InvalidProblem() << ex::ErrMessage(
+                     (boost::format(pattern) % levelsOption.name() % n % kind % i % m).str()));
+      }
+      if (n == m) continue;
+      std::sort(values.begin(), values.end());
+      std::vector<double> chosen;
+      if (n == 1) {
+        chosen.push_back(values[static_cast<size_t>(m / 2)]);
+      } else {
+        // Indices round(k (m - 1) / (n - 1)), halves away from zero.
+        for (uint64_t k = 0; k < n; ++k)
+          chosen.push_back(values[static_cast<size_t>((2 * k * (m - 1) + (n - 1)) / (2 * (n - 1)))]);
+      }
+      values = std::move(chosen);
+      continue;
+    }
+    std::vector<double> values;
+    const double tol = (std::min(std::fabs(lo), std::fabs(hi)) + 1) * 2.220446049250313e-16;
+    if (std::fabs(hi - lo) <= tol) {
+      if (n != 1) {
+        raiseOption(levelsOption.name(),
+                    (boost::format("Option %1% specifies %2% levels of variable #%3%, while variable bounds [%4%, %5%] "
+                                   "only allow single level.") %
+                     levelsOption.name() % n % i % lo % hi)
+                        .str());
+      }
+      values.push_back(lo);
+    } else if (t == VariableType::Integer) {
+      const double c = std::ceil(lo), f = std::floor(hi);
+      const uint64_t allowed = f - c + 1 > 0 ? static_cast<uint64_t>(f - c + 1) : 0;
+      if (n > allowed) {
+        raiseOption(levelsOption.name(),
+                    (boost::format("Option %1% specifies %2% levels of integer variable #%3%, while variable bounds "
+                                   "[%4%, %5%] only allow %6% levels.") %
+                     levelsOption.name() % n % i % lo % hi % allowed)
+                        .str());
+      }
+      if (n == 1) {
+        values.push_back(std::floor((lo + hi) / 2));
+      } else {
+        for (uint64_t k = 0; k < n; ++k) values.push_back(std::round(c + double(k) * (f - c) / double(n - 1)));
+      }
+    } else if (n == 1) {
+      values.push_back((lo + hi) / 2);
+    } else {
+      for (uint64_t k = 0; k + 1 < n; ++k) values.push_back(lo + double(k) * (hi - lo) / double(n - 1));
+      values.push_back(hi);
+    }
+    categories[static_cast<int64_t>(i)] = std::move(values);
+  }
+  technique.setOption(InternalCategoricalVariables.name(),
+                      std::get<std::string>(CategoricalVariables.formatValue(categories)));
 }
 
 }  // namespace
@@ -151,7 +245,6 @@ void transferSame(Technique& t, const opt::OptionsMap& map, const opt::OptionBas
 void configureTechnique(Technique& technique, const opt::OptionsMap& map, const BoxDefinition& box,
                         const StridedMatrix& x, const StridedMatrix& y) {
   using namespace option;
-  (void)x;
   (void)y;
   const uint64_t d = box.size();
   // 1. The seed: the caller's in deterministic mode, else a fresh one.
@@ -235,6 +328,7 @@ void configureTechnique(Technique& technique, const opt::OptionsMap& map, const 
     case TechniqueType::OrthogonalArray:
       transferEnumOption(technique, map, OrthogonalArray_ArrayType, OrthogonalArray_ArrayType.name());
       transferSame(technique, map, OrthogonalArray_MultistartIterations);
+      applyOrthogonalArrayLevels(technique, map, kinds, box);
       break;
     default:
       QV_THROW(ex::InapplicableTechniqueException()
@@ -248,6 +342,19 @@ void configureTechnique(Technique& technique, const opt::OptionsMap& map, const 
   }
   // 8. The box.
   technique.setBounds(box);
+  // 9. The initial sample, for the techniques that complete one.
+  if (auto* consumer = dynamic_cast<InitialSampleConsumer*>(&technique)) {
+    if (!x.empty()) {
+      std::vector<double> packed(static_cast<size_t>(x.rows * x.columns));
+      for (uint64_t r = 0; r < x.rows; ++r)
+        for (uint64_t c = 0; c < x.columns; ++c)
+          packed[static_cast<size_t>(r * x.columns + c)] = x.data[r * x.rowStride + c * x.columnStride];
+      if (!consumer->setInitialX(packed.data(), x.rows, x.columns, x.columns)) {
+        QV_THROW(ex::NanInfDataException()
+                 << ex::ErrMessage("NaN or inf values of variables detected in the initial sample."));
+      }
+    }
+  }
 }
 
 std::string generationSummary(const opt::OptionsMap& options, uint64_t count, uint64_t resultSize,

@@ -114,6 +114,17 @@ class Technique {
   Observer* observer_ = nullptr;
 };
 
+// A technique that completes an initial sample given by the caller.
+class InitialSampleConsumer {
+ public:
+  // Replaces the initial sample (rows x columns values, element (r, c) at
+  // values[r * rowStride + c]); false when a value is NaN, infinite or subnormal.
+  virtual bool setInitialX(const double* values, uint64_t rows, uint64_t columns, uint64_t rowStride) = 0;
+
+ protected:
+  ~InitialSampleConsumer() = default;
+};
+
 // Sits between a base and a concrete technique and reports the technique's type id.
 template <class Base, TechniqueType Id>
 class TechniqueTraits : public Base {

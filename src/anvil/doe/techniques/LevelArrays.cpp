@@ -12,8 +12,6 @@ namespace noa {
 
 namespace {
 
-uint64_t rowCountOf(const LevelColumns& columns) { return columns.empty() ? 0 : columns[0].size(); }
-
 // Adds a squared delta to the sum; false on overflow of either.
 bool addSquare(uint64_t& sum, uint64_t delta) {
   if (delta >= (uint64_t(1) << 32)) return false;
@@ -31,7 +29,7 @@ void computeRowCodes(const LevelColumns& columns, const std::vector<uint16_t>& l
     codes.clear();
     return;
   }
-  const uint64_t n = rowCountOf(columns);
+  const uint64_t n = rowCount(columns);
   codes.resize(static_cast<std::size_t>(n));
   const uint64_t end = std::min(n, endRow);
   if (firstRow >= end) return;
@@ -67,7 +65,7 @@ std::vector<uint32_t> pointMultiplicities(const std::vector<uint64_t>& codes, co
 
 uint64_t prefixCriterion(const LevelColumns& columns, const std::vector<uint16_t>& levels, std::size_t lastFactor,
                          uint64_t firstRow, uint64_t endRow) {
-  const uint64_t end = std::min(rowCountOf(columns), endRow);
+  const uint64_t end = std::min(rowCount(columns), endRow);
   uint64_t sum = 0;
   std::vector<uint64_t> delta;
   for (uint64_t b = firstRow; b < end; ++b) {
@@ -96,7 +94,7 @@ std::vector<uint64_t> orthogonalityBounds(const std::vector<uint16_t>& levels, u
 
 std::vector<uint64_t> orthogonalityCriteria(const LevelColumns& columns, const std::vector<uint16_t>& levels) {
   const std::size_t k = columns.size();
-  const uint64_t n = rowCountOf(columns);
+  const uint64_t n = rowCount(columns);
   std::vector<uint64_t> criteria(k, 0);
   if (k == 0) return criteria;
   std::size_t saturatedFrom = k;

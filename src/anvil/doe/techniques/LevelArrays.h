@@ -17,6 +17,12 @@ using LevelColumns = std::vector<Column>;
 
 constexpr uint64_t kAllOnes = ~uint64_t(0);
 
+// The run count of an array (0 without columns).
+inline uint64_t rowCount(const LevelColumns& columns) { return columns.empty() ? 0 : columns[0].size(); }
+// Sums and products that stop at all ones instead of wrapping.
+inline uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > kAllOnes - b ? kAllOnes : a + b; }
+inline uint64_t saturatingMul(uint64_t a, uint64_t b) { return b != 0 && a > kAllOnes / b ? kAllOnes : a * b; }
+
 // The code of every row in [firstRow, min(N, endRow)), factor 0 most significant, with
 // wrapping arithmetic; codes is resized to N and other rows keep their codes. No columns
 // empty the codes.
