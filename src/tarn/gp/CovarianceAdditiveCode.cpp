@@ -156,19 +156,7 @@ std::string CovarianceAdditiveCalculator::writeHRF(HRFWriter& writer) const {
     } else if (power == 1.0) {
       slope = "-scale[%1%] * ((0. == delta[%1%]) ? 0. : copysign(1., delta[%1%]))";
     } else {
-      slope =
-          fillTemplate("-%1% * scale[%%1%%] * copysign(pow(fabs(delta[%%1%%]), %1% - 1.), delta[%%1%%])", plainPower);
-      // The doubled placeholders survive the first filling as single ones.
-      std::string single;
-      for (std::size_t at = 0; at < slope.size(); ++at) {
-        if (slope.compare(at, 5, "%%1%%") == 0) {
-          single += "%1%";
-          at += 4;
-        } else {
-          single += slope[at];
-        }
-      }
-      slope = single;
+      slope = "-" + plainPower + " * scale[%1%] * copysign(pow(fabs(delta[%1%]), " + plainPower + " - 1.), delta[%1%])";
     }
     const std::string factor = form == SumOnly       ? "magnitude[0] * z[%1%]"
                                : form == ProductOnly ? "magnitude[0] * en"

@@ -177,7 +177,8 @@ std::string CovarianceExpARDCalculator::writeHRF(HRFWriter& writer) const {
   body << "  double calculatedCovariance;\n  double delta[" << d << "]";
   if (d < 2) body << " = {Y[0] - X[0]}";
   body << ";\n";
-  if (written) body << "  int j;\n";
+  // The scaled sum of p = 2 is always a written loop over j.
+  if (written || (power == 2.0 && d > 1)) body << "  int j;\n";
   if (power == 2.0 && d > 1) body << "  double scale = 0., ssq = 1.;\n";
   body << "\n";
   if (d >= 2) {

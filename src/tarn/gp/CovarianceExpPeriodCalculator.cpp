@@ -167,8 +167,9 @@ std::string CovarianceExpPeriodCalculator::writeHRF(HRFWriter& writer) const {
          << "  calculatedCovariance = exp(" << number(-2.0 * v0)
          << " * (calculatedCovariance * calculatedCovariance));\n";
   } else {
-    body << "  double delta[" << d << "];\n  double work[" << d << "];\n  int j;\n";
-    if (d > 2) body << "  double scale = 0., ssq = 1.;\n";
+    body << "  double delta[" << d << "];\n  double work[" << d << "];\n";
+    // The loop index is used by the scaled sum (d > 2), which also covers the written loops.
+    if (d > 2) body << "  int j;\n  double scale = 0., ssq = 1.;\n";
     body << "\n";
     lines("  ", "delta[%1%] = (X[%1%*incX] - Y[%1%*incY]) * " + freq + "[%1%];");
     body << "\n";
