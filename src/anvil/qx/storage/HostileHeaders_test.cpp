@@ -17,6 +17,7 @@
 #include "linalg/SparseMatrix.h"
 #include "tarn/common/InputLimit.h"
 #include "tarn/common/SmartFileStream.h"
+#include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/model/FloatMatrix.h"
 #include "tarn/model/ObjectLoader.h"
 #include "tarn/model/Signatures.h"
@@ -109,6 +110,11 @@ using Loader = std::function<void(IFile*)>;
 void readInputLimit(IFile* f) {
   namespace md = qv::k4core::model::model_domain;
   std::unique_ptr<md::InputLimit>(qv::k4core::model::ObjectLoader<md::InputLimit>::load(f));
+}
+
+void readCovariance(IFile* f) {
+  namespace gp = qv::k4core::model::GP;
+  std::unique_ptr<gp::CovarianceCalculator>(qv::k4core::model::ObjectLoader<gp::CovarianceCalculator>::load(f));
 }
 
 void readLog(IFile* f) {
@@ -335,6 +341,23 @@ std::vector<Case> cases() {
       {"ellipsoid factor 2^16 x 2^16", readInputLimit,
        cat({objectHeader(qv::k4core::model::signatures::model_domain_EllipsoidInputLimit_V1), emptyVector,
             le(1u << 16, 4), le(1u << 16, 4)}),
+       true},
+      // Covariance calculators read through their registry.
+      {"weighted covariance weights 2^31-1", readCovariance,
+       cat({objectHeader(qv::k4core::model::signatures::GP_CovarianceExpARDCalculator_V1),
+            checked(0x4000000000000000ull, 8), le(0x7FFFFFFF, 4)}),
+       false},
+      {"Mahalanobis factor 2^16 x 2^16", readCovariance,
+       cat({objectHeader(qv::k4core::model::signatures::GP_CovarianceExpMahalCalculator_V1), le(1u << 16, 4),
+            le(1u << 16, 4)}),
+       true},
+      {"periodic frequencies 2^31-1", readCovariance,
+       cat({objectHeader(qv::k4core::model::signatures::GP_CovarianceExpPeriodCalculator_V1), emptyVector,
+            le(0x7FFFFFFF, 4)}),
+       false},
+      {"additive cardinalities 2^31-1", readCovariance,
+       cat({objectHeader(qv::k4core::model::signatures::GP_CovarianceAdditiveCalculator_V1),
+            checked(0x4000000000000000ull, 8), le(0x7FFFFFFF, 4), checked(32, 4)}),
        true},
       {"log block 2^31-1", readLog,
        cat({le(38, 4),

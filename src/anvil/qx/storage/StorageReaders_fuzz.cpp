@@ -24,6 +24,11 @@
 #include "tarn/common/InputLimit.h"
 #include "tarn/common/LimitedInputFunction.h"
 #include "tarn/common/SmartFileStream.h"
+#include "tarn/gp/CovarianceAdditiveCalculator.h"
+#include "tarn/gp/CovarianceExpARDCalculator.h"
+#include "tarn/gp/CovarianceExpMahalCalculator.h"
+#include "tarn/gp/CovarianceExpPeriodCalculator.h"
+#include "tarn/model/Signatures.h"
 #include "tarn/model/FloatMatrix.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
@@ -265,6 +270,13 @@ void readLimits(IFile* stream) {
   }
 }
 
+// Covariance calculators one after the other, read through their registry.
+void readCovariances(IFile* stream) {
+  namespace gp = qv::k4core::model::GP;
+  for (int k = 0; k < 8; ++k)
+    std::unique_ptr<gp::CovarianceCalculator>(objects::ObjectLoader<gp::CovarianceCalculator>::load(stream));
+}
+
 // Records of a de-duplicating stream over the stream, each preceded by a byte that picks
 // its kind.
 void readSmartRecords(IFile* stream) {
@@ -288,7 +300,17 @@ void readSmartRecords(IFile* stream) {
 }
 
 // Selectors of the first byte (bit 7 apart).
-enum Reader { kChunks, kFields, kLog, kRecords, kObjects = kRecords + kRecordKinds, kLimits, kSmart, kReaders };
+enum Reader {
+  kChunks,
+  kFields,
+  kLog,
+  kRecords,
+  kObjects = kRecords + kRecordKinds,
+  kLimits,
+  kSmart,
+  kCovariances,
+  kReaders
+};
 constexpr uint8_t kUntold = 0x80;
 
 void readStream(IFile* stream, int reader) {
@@ -310,6 +332,9 @@ void readStream(IFile* stream, int reader) {
       break;
     case kSmart:
       readSmartRecords(stream);
+      break;
+    case kCovariances:
+      readCovariances(stream);
       break;
     default:
       readRecords(stream, reader - kRecords);
@@ -564,8 +589,21 @@ std::map<std::string, Bytes> seeds() {
     smart->write(&empty, 1, 1);
     records->writeVector(la::Vector());
   });
+  s["covariances"] = written(kCovariances, [](IFile* f) {
+    namespace gp = qv::k4core::model::GP;
+    const double theta[4] = {0.1, -0.2, 0.3, 0.4};
+    gp::CovarianceExpARDCalculator(1.5, 3, theta, 1).save(f);
+    gp::CovarianceExpMahalCalculator(2, 4, theta, 1).save(f);
+    // The older Mahalanobis form: a dropped value before the factor.
+    qv::k4core::beginObjectSave(f, qv::k4core::model::signatures::GP_CovarianceExpMahalCalculator_DeprecatedV1);
+    const double dropped = 7.0;
+    vex::qx::ifile::raw_save<double>(f, 1, &dropped);
+    la::saveMatrix(f, filled(1, 1));
+    gp::CovarianceExpPeriodCalculator(filled(1, 2).row(0), 2, theta, 1).save(f);
+    gp::CovarianceAdditiveCalculator(2.0, indices({2, 1}), filled(1, 2).row(0), filled(1, 3).row(0)).save(f);
+  });
   // The same records on a stream that cannot tell what remains.
-  for (const char* name : {"chunks", "fields", "matrix", "sparse", "objects", "limits", "smart"}) {
+  for (const char* name : {"chunks", "fields", "matrix", "sparse", "objects", "limits", "smart", "covariances"}) {
     Bytes b = s[name];
     b[0] |= kUntold;
     s[std::string("untold-") + name] = b;
