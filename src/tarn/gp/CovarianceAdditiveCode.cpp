@@ -37,8 +37,9 @@ std::string newtonSum(int64_t k, const std::string& e, const std::string& p, con
 std::string CovarianceAdditiveCalculator::writeHRF(HRFWriter& writer) const {
   details::requireKnownMode(writer);
   const int64_t n = inputwiseParameters.size;
+  details::requireInputs(n);
   const int64_t m = interactionCardinalities.size;
-  const int64_t D = m > 0 ? interactionCardinalities[m - 1] : 0;
+  const int64_t D = interactionCardinalities[m - 1];
   details::declarePointArguments(writer, n);
   writer.setFunctionDescription(description());
   writer.declareConstant("scale", scale, 0, nullptr);
@@ -215,8 +216,9 @@ std::string CovarianceAdditiveCalculator::exportModel(AlienCodeGenerator& genera
                                                       const std::string& functionName) const {
   requireCSharp(generator);
   const int64_t n = inputwiseParameters.size;
+  details::requireInputs(n);
   const int64_t m = interactionCardinalities.size;
-  const int64_t D = m > 0 ? interactionCardinalities[m - 1] : 0;
+  const int64_t D = interactionCardinalities[m - 1];
   const auto lit = [&](double v) { return generator.formatDouble(v); };
   generator.setDescription(description());
   std::ostringstream body;

@@ -63,6 +63,12 @@ std::string declareDoubleArray(const std::string& indent, const std::string& nam
   return s + ";\n";
 }
 
+void requireInputs(int64_t d) {
+  if (d < 1)
+    QV_THROW(::qv::toolbox::exception::WrongArgumentException() << ::qv::toolbox::exception::ErrMessage(
+                 "The covariance function of a 0-dimensional input cannot be written as code."));
+}
+
 void requireKnownMode(const HRFWriter& writer) {
   if (writer.mode != 1 && !writer.isC99()) QV_THROW(::qv::toolbox::exception::NotImplementedException());
 }

@@ -35,6 +35,9 @@ void declareCOutputs(HRFWriter& writer, int64_t d);
 // NaN, then ";\n".
 std::string declareDoubleArray(const std::string& indent, const std::string& name, int64_t length, double fill);
 
+// Refuses to write the covariance of no input (the generated code indexes its first one).
+void requireInputs(int64_t d);
+
 // Refuses writer modes other than Octave (1) and the C99 kinds (2, 3, 4).
 void requireKnownMode(const HRFWriter& writer);
 

@@ -9,6 +9,7 @@
 #include "tarn/codegen/Literals.h"
 #include "tarn/codegen/MultifileProject.h"
 #include "tarn/codegen/OctaveCodeWriter.h"
+#include "tarn/codegen/RecordingCSharpGenerator.h"
 #include "tarn/codegen/RecordingWriters.h"
 #include "tarn/gp/CovarianceTestSupport.h"
 #include "toolbox/exception/Exception.h"
@@ -227,14 +228,36 @@ TEST(CovarianceCode, CSharpMethodsComputeTheLibraryValues) {
   run("rm -rf " + dir);
 }
 
-TEST(CovarianceCode, WritersRefuseOtherTargets) {
+TEST(CovarianceCode, WritersRefuseOtherTargetsAndNoInput) {
   for (const auto& c : codeCases()) {
     model::testing::RecordingHRFWriter writer("cov", 7);
     EXPECT_THROW(c.k->writeHRF(writer), ex::NotImplementedException) << c.name;
+    model::testing::RecordingCSharpGenerator other;
+    other.languageCode = 3;
+    EXPECT_EQ("The model supports export to C# only.", [&] {
+      try {
+        c.k->exportModel(other, "Covariance");
+      } catch (const ex::NotImplementedException& e) {
+        return std::string(e.what());
+      }
+      return std::string("(no exception)");
+    }()) << c.name;
   }
-  const CovarianceExpPeriodCalculator empty(linalg::Vector(), 0, nullptr, 1);
-  model::testing::RecordingHRFWriter writer("cov", 2);
-  EXPECT_THROW(empty.writeHRF(writer), ex::WrongArgumentException);
+  // Calculators of no input: the generated code would index a first component.
+  std::vector<std::unique_ptr<CovarianceCalculator>> empty;
+  empty.push_back(std::make_unique<CovarianceExpARDCalculator>(2.0, 0, nullptr, 1));
+  empty.push_back(std::make_unique<CovarianceExpMahalCalculator>(0, 0, nullptr, 1));
+  empty.push_back(std::make_unique<CovarianceExpPeriodCalculator>(linalg::Vector(), 0, nullptr, 1));
+  empty.push_back(
+      std::make_unique<CovarianceAdditiveCalculator>(2.0, linalg::IndexVector(), linalg::Vector(), linalg::Vector()));
+  for (const auto& k : empty) {
+    for (int mode : {1, 2}) {
+      model::testing::RecordingHRFWriter writer("cov", mode);
+      EXPECT_THROW(k->writeHRF(writer), ex::WrongArgumentException);
+    }
+    model::testing::RecordingCSharpGenerator generator;
+    EXPECT_THROW(k->exportModel(generator, "Covariance"), ex::WrongArgumentException);
+  }
 }
 
 }  // namespace

@@ -141,6 +141,7 @@ std::string CovarianceExpARDCalculator::writeHRF(HRFWriter& writer) const {
   using details::fillTemplate;
   details::requireKnownMode(writer);
   const int64_t d = variance.size;
+  details::requireInputs(d);
   details::declarePointArguments(writer, d);
   writer.setFunctionDescription(
       (boost::format("weighted L_p (p=%1%) covariance function") % details::defaultFormat(power)).str());
@@ -245,6 +246,7 @@ std::string CovarianceExpARDCalculator::exportModel(AlienCodeGenerator& generato
                                                     const std::string& functionName) const {
   requireCSharp(generator);
   const int64_t d = variance.size;
+  details::requireInputs(d);
   const auto fmt = [&](double v) { return generator.formatDouble(v); };
   const std::string p = details::defaultFormat(power);
   generator.setDescription("Weighted L_p (p=" + p + ") covariance");

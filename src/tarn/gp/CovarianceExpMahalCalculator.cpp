@@ -220,6 +220,7 @@ std::string CovarianceExpMahalCalculator::writeHRF(HRFWriter& writer) const {
   using details::fillTemplate;
   details::requireKnownMode(writer);
   const int64_t d = dimension;
+  details::requireInputs(d);
   details::declarePointArguments(writer, d);
   writer.setFunctionDescription("squared exponential covariance function with Mahalanobis distance");
   const std::string g = writer.declareConstant("G", G, 0, nullptr);
@@ -298,6 +299,7 @@ std::string CovarianceExpMahalCalculator::exportModel(AlienCodeGenerator& genera
                                                       const std::string& functionName) const {
   requireCSharp(generator);
   const int64_t d = dimension;
+  details::requireInputs(d);
   const auto fmt = [&](double v) { return generator.formatDouble(v); };
   generator.setDescription("Squared exponential covariance function with Mahalanobis distance");
   std::ostringstream body;

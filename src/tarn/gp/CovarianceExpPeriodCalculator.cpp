@@ -27,13 +27,6 @@ namespace {
 const ObjectLoader<CovarianceCalculator> periodRegistration(signatures::GP_CovarianceExpPeriodCalculator_V1,
                                                             &CovarianceExpPeriodCalculator::loadVersion1);
 
-// The code writers need at least one input.
-void requireInputs(int64_t d) {
-  if (d < 1)
-    QV_THROW(ex::WrongArgumentException()
-             << ex::ErrMessage("The periodic covariance function of a 0-dimensional input cannot be written as code."));
-}
-
 }  // namespace
 
 CovarianceExpPeriodCalculator::CovarianceExpPeriodCalculator(const linalg::Vector& frequencies, int64_t count,
@@ -122,7 +115,7 @@ std::string CovarianceExpPeriodCalculator::writeHRF(HRFWriter& writer) const {
   using details::fillTemplate;
   details::requireKnownMode(writer);
   const int64_t d = variance.size;
-  requireInputs(d);
+  details::requireInputs(d);
   details::declarePointArguments(writer, d);
   writer.setFunctionDescription("periodical covariance function");
   std::ostringstream body;
@@ -216,7 +209,7 @@ std::string CovarianceExpPeriodCalculator::exportModel(AlienCodeGenerator& gener
                                                        const std::string& functionName) const {
   requireCSharp(generator);
   const int64_t d = variance.size;
-  requireInputs(d);
+  details::requireInputs(d);
   const auto lit = [&](double v) { return generator.formatDouble(v); };
   generator.setDescription("periodical covariance function");
   std::ostringstream body;
