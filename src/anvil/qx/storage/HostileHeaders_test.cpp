@@ -19,6 +19,7 @@
 #include "tarn/common/SmartFileStream.h"
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/model/FloatMatrix.h"
+#include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/ObjectLoader.h"
 #include "tarn/model/Signatures.h"
 #include "toolbox/exception/Exception.h"
@@ -115,6 +116,15 @@ void readInputLimit(IFile* f) {
 void readCovariance(IFile* f) {
   namespace gp = qv::k4core::model::GP;
   std::unique_ptr<gp::CovarianceCalculator>(qv::k4core::model::ObjectLoader<gp::CovarianceCalculator>::load(f));
+}
+
+void readFunction(IFile* f) {
+  std::unique_ptr<qv::k4core::model::SomeFunction>(qv::k4core::model::SomeFunction::load(f));
+}
+
+void readErrorPredictor(IFile* f) {
+  using qv::k4core::model::SomeErrorPredictor;
+  std::unique_ptr<SomeErrorPredictor>(qv::k4core::model::ObjectLoader<SomeErrorPredictor>::load(f));
 }
 
 void readLog(IFile* f) {
@@ -358,6 +368,19 @@ std::vector<Case> cases() {
       {"additive cardinalities 2^31-1", readCovariance,
        cat({objectHeader(qv::k4core::model::signatures::GP_CovarianceAdditiveCalculator_V1),
             checked(0x4000000000000000ull, 8), le(0x7FFFFFFF, 4), checked(32, 4)}),
+       true},
+      // Componentwise functions and NaN error predictors read through their registries.
+      {"componentwise components 2^32-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::ComponentwiseBlackboxBasedFunction_V1),
+            checked(0xFFFFFFFF, 4)}),
+       false},
+      {"untold componentwise components 2^32-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::ComponentwiseBlackboxBasedFunction_V1),
+            checked(0xFFFFFFFF, 4)}),
+       true},
+      {"NaN predictor name 2^32-1", readErrorPredictor,
+       cat({objectHeader(qv::k4core::model::signatures::NaNErrorPredictor_V1), checked(1, 4), checked(1, 4),
+            le(0xFFFFFFFF, 4)}),
        true},
       {"log block 2^31-1", readLog,
        cat({le(38, 4),

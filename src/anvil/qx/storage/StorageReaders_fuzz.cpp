@@ -21,8 +21,12 @@
 #include "core/UntoldStream.h"
 #include "linalg/MatrixStorage.h"
 #include "linalg/SparseMatrix.h"
+#include "tarn/common/ComponentwiseBlackboxBasedErrorPredictor.h"
+#include "tarn/common/ComponentwiseBlackboxBasedFunction.h"
 #include "tarn/common/InputLimit.h"
 #include "tarn/common/LimitedInputFunction.h"
+#include "tarn/common/NaNErrorPredictor.h"
+#include "tarn/common/NumericalGradientWrapper.h"
 #include "tarn/common/SmartFileStream.h"
 #include "tarn/gp/CovarianceAdditiveCalculator.h"
 #include "tarn/gp/CovarianceExpARDCalculator.h"
@@ -277,6 +281,19 @@ void readCovariances(IFile* stream) {
     std::unique_ptr<gp::CovarianceCalculator>(objects::ObjectLoader<gp::CovarianceCalculator>::load(stream));
 }
 
+// Componentwise and numerical-gradient model functions and error predictors, read through
+// the model-function and the error-predictor registry in turn.
+void readBlackboxModels(IFile* stream) {
+  for (int k = 0; k < 8; ++k) {
+    if (k % 2) {
+      std::unique_ptr<qv::k4core::model::SomeErrorPredictor>(
+          objects::ObjectLoader<qv::k4core::model::SomeErrorPredictor>::load(stream));
+    } else {
+      std::unique_ptr<objects::SomeFunction>(objects::SomeFunction::load(stream));
+    }
+  }
+}
+
 // Records of a de-duplicating stream over the stream, each preceded by a byte that picks
 // its kind.
 void readSmartRecords(IFile* stream) {
@@ -309,6 +326,7 @@ enum Reader {
   kLimits,
   kSmart,
   kCovariances,
+  kBlackboxModels,
   kReaders
 };
 constexpr uint8_t kUntold = 0x80;
@@ -335,6 +353,9 @@ void readStream(IFile* stream, int reader) {
       break;
     case kCovariances:
       readCovariances(stream);
+      break;
+    case kBlackboxModels:
+      readBlackboxModels(stream);
       break;
     default:
       readRecords(stream, reader - kRecords);
@@ -602,8 +623,23 @@ std::map<std::string, Bytes> seeds() {
     gp::CovarianceExpPeriodCalculator(filled(1, 2).row(0), 2, theta, 1).save(f);
     gp::CovarianceAdditiveCalculator(2.0, indices({2, 1}), filled(1, 2).row(0), filled(1, 3).row(0)).save(f);
   });
+  s["blackbox-models"] = written(kBlackboxModels, [](IFile* f) {
+    namespace d = qv::k4core::model::details;
+    const auto holding = std::make_shared<objects::HoldingFunction>();
+    // Function, predictor, function, ...: a componentwise function of no components, a NaN
+    // predictor, a wrapper with finite-difference gradients, a predictor with negative
+    // flags, and last a componentwise error predictor, whose function of no components
+    // it refuses.
+    std::unique_ptr<d::ComponentwiseBlackboxBasedFunction>(d::ComponentwiseBlackboxBasedFunction::create({}))->save(f);
+    std::unique_ptr<d::NaNErrorPredictor>(d::NaNErrorPredictor::create(2, 3, "nan", "estimates", 1))->save(f);
+    std::unique_ptr<d::NumericalGradientWrapper>(d::NumericalGradientWrapper::create(holding, true, 1e-3))->save(f);
+    std::unique_ptr<d::NaNErrorPredictor>(d::NaNErrorPredictor::create(1, 1, "", "", -3))->save(f);
+    qv::k4core::beginObjectSave(f, qv::k4core::model::signatures::ComponentwiseBlackboxBasedErrorPredictor_V1);
+    std::unique_ptr<d::ComponentwiseBlackboxBasedFunction>(d::ComponentwiseBlackboxBasedFunction::create({}))->save(f);
+  });
   // The same records on a stream that cannot tell what remains.
-  for (const char* name : {"chunks", "fields", "matrix", "sparse", "objects", "limits", "smart", "covariances"}) {
+  for (const char* name :
+       {"chunks", "fields", "matrix", "sparse", "objects", "limits", "smart", "covariances", "blackbox-models"}) {
     Bytes b = s[name];
     b[0] |= kUntold;
     s[std::string("untold-") + name] = b;
