@@ -1,0 +1,451 @@
+// State, construction and the posterior weights of the Gaussian-process calculator: the
+// prior covariance of each output over the training points and its Cholesky solve.
+
+#include "tarn/gp/GPCalculator.h"
+
+#include "linalg/Kernels.h"
+#include "tarn/common/StdDataNormalizer.h"
+#include "tarn/gp/CovarianceAdditiveCalculator.h"
+#include "tarn/gp/CovarianceExpARDCalculator.h"
+#include "tarn/gp/CovarianceExpMahalCalculator.h"
+#include "tarn/gp/CovarianceExpPeriodCalculator.h"
+#include "tarn/gp/GPCalculatorDetails.h"
+#include "toolbox/exception/Exception.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+
+namespace ex = ::qv::toolbox::exception;
+using details::kEpsilon;
+using details::kInfinity;
+using details::kNaN;
+using details::variance;
+using linalg::Matrix;
+using linalg::Vector;
+
+GPCalculator::CovarianceFunctionParameters::CovarianceFunctionParameters()
+    : logNoiseStd(-kInfinity), power(kNaN), logUnknownNoiseStd(-kInfinity) {}
+
+GPCalculator::GPCalculator(CovarianceFunctionType type)
+    : covarianceFunctionType(type),
+      errorPredictionMutex(std::make_shared<std::recursive_mutex>()),
+      negativeLogLikelihood(kNaN),
+      trendCovarianceScale(1.0),
+      smoothingCovarianceScale(0.0),
+      flags(0) {}
+
+GPCalculator::~GPCalculator() = default;
+
+int64_t GPCalculator::usedInputs() const { return inputNormalizer ? inputNormalizer->usedSize() : 0; }
+int64_t GPCalculator::usedOutputs() const { return outputNormalizer ? outputNormalizer->usedSize() : 0; }
+
+bool GPCalculator::hasOutputwiseCovariance() const {
+  if (smoothingMagnitude.size > 0) return true;
+  for (int64_t k = 0; k < outputwiseRegularization.size; ++k)
+    if (outputwiseRegularization[k] != 0.0) return true;
+  return false;
+}
+
+bool GPCalculator::hasSharedCovariance() const {
+  if (trendFunction || knownNoiseVariance.rows > 0 || knownNoiseVariance.cols > 0 || smoothingMagnitude.size > 0)
+    return false;
+  for (int64_t k = 0; k < outputwiseRegularization.size; ++k)
+    if (outputwiseRegularization[k] != 0.0) return false;
+  return true;
+}
+
+bool GPCalculator::hasKnownNoise(int64_t k) const {
+  return knownNoiseVariance.rows > 0 && knownNoiseVariance.cols > 0 && maxKnownNoiseVariance.size > k &&
+         !std::isnan(maxKnownNoiseVariance[k]);
+}
+
+bool GPCalculator::errorPredictionReadyUnlocked() const {
+  if (!inputNormalizer || !outputNormalizer) return false;
+  const int64_t m = outputNormalizer->usedSize();
+  if (m != posteriorAlpha.cols) return false;
+  return m == 0 || !posteriorL.empty();
+}
+
+bool GPCalculator::isErrorPredictionReady() const {
+  std::lock_guard<std::recursive_mutex> lock(*errorPredictionMutex);
+  return errorPredictionReadyUnlocked();
+}
+
+double GPCalculator::smoothingShare(int64_t k) const {
+  return k < smoothingMagnitude.size ? smoothingMagnitude[k] : 0.0;
+}
+
+double GPCalculator::covarianceRegularization(int64_t k, const CovarianceFunctionParameters* parameters) const {
+  const CovarianceFunctionParameters& p = parameters ? *parameters : covarianceParameters;
+  const double e = k < outputwiseRegularization.size ? outputwiseRegularization[k] : 0.0;
+  return (1.0 - smoothingShare(k)) * variance(p.logNoiseStd) + e;
+}
+
+CovarianceCalculator* GPCalculator::createCovarianceCalculator(const CovarianceFunctionParameters& p) const {
+  const Vector& theta = p.inputwiseParameters;
+  switch (covarianceFunctionType) {
+    case Wlp:
+      return new CovarianceExpARDCalculator(p.power, theta.size, theta.data, theta.stride);
+    case Mahalanobis:
+      return new CovarianceExpMahalCalculator(usedInputs(), theta.size, theta.data, theta.stride);
+    case Additive:
+      if (usedInputs() < 2) return new CovarianceExpARDCalculator(p.power, theta.size, theta.data, theta.stride);
+      return new CovarianceAdditiveCalculator(p.power, p.interactionCardinalities, p.logInteractionMagnitudes, theta);
+    case Periodic:
+      return new CovarianceExpPeriodCalculator(p.frequencies, theta.size, theta.data, theta.stride);
+  }
+  QV_THROW(ex::UnknownEnumerator() << ex::ErrName("covariance function"));
+}
+
+std::string GPCalculator::writeHRF(HRFWriter&) const {
+  QV_THROW(ex::NotImplementedException() << ex::ErrMessage("Code export of Gaussian-process models is not available."));
+}
+
+void GPCalculator::exportModel(AlienCodeGenerator&) const {
+  QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model does not support export to C#."));
+}
+
+GPCalculator* GPCalculator::cloneWithoutErrorPrediction() const {
+  auto* copy = new GPCalculator(*this);
+  copy->posteriorL.clear();
+  copy->flags |= kFlagErrorPredictionStripped;
+  return copy;
+}
+
+// ---- prior covariance ---------------------------------------------------------------
+
+void GPCalculator::buildOutputCovariance(int64_t k, const CovarianceFunctionParameters& p, const Matrix& B,
+                                         const Matrix& T, Matrix& K) const {
+  if (p.logTrendMagnitude.size > 0) {
+    const double a = variance(p.logCovarianceMagnitude[k]);
+    const double b = variance(p.logTrendMagnitude[k]);
+    const double w = a / (a + b), v = b / (a + b);
+    const int64_t n = B.rows;
+    if (K.rows != n || K.cols != n || T.rows != n || T.cols != n || B.cols != n)
+      QV_THROW(linalg::UnconformedDimensions());
+    details::forRowsGuided(n, n, [&](int64_t i) {
+      const double* bi = B.rowPtr(i);
+      const double* ti = T.rowPtr(i);
+      double* ki = K.rowPtr(i);
+      for (int64_t j = 0; j <= i; ++j) ki[j] = w * bi[j] + v * ti[j];
+    });
+    linalg::copyLowerToUpper(n, K.data, K.ld);
+    return;
+  }
+  if (&K == &B || K.data == B.data) return;
+  K.resize(B.rows, B.cols);
+  K.inject(B);
+}
+
+void GPCalculator::regularizeOutputCovariance(int64_t k, const Matrix& S, Matrix& K,
+                                              const CovarianceFunctionParameters* parameters) const {
+  const CovarianceFunctionParameters& p = parameters ? *parameters : covarianceParameters;
+  const int64_t n = K.rows;
+  const double s = smoothingShare(k);
+  const double f = covarianceRegularization(k, &p);
+  if (S.rows > 0 && S.cols > 0 && smoothingMagnitude.size > 0 && s != 0.0) {
+    if (S.rows != n || S.cols != n) QV_THROW(linalg::UnconformedDimensions());
+    details::forRowsGuided(n, n, [&](int64_t i) {
+      const double* si = S.rowPtr(i);
+      double* ki = K.rowPtr(i);
+      for (int64_t j = 0; j <= i; ++j) ki[j] = s * si[j] + (1.0 - s) * ki[j];
+    });
+    linalg::copyLowerToUpper(n, K.data, K.ld);
+  }
+  if (hasKnownNoise(k)) {
+    const double a = variance(p.logCovarianceMagnitude[k]);
+    const double b = trendFunction ? variance(p.logTrendMagnitude[k]) : 0.0;
+    const double M = std::max(kEpsilon, a + b);
+    const double o = variance(p.logUnknownNoiseStd);
+    const double* t = knownNoiseVariance.rowPtr(k);
+    for (int64_t i = 0; i < n; ++i) K(i, i) += std::isnan(t[i]) ? o - f : t[i] / M;
+  }
+  for (int64_t i = 0; i < n; ++i) K(i, i) += f;
+}
+
+void GPCalculator::calculateTrendCovariance(Matrix& T) const {
+  if (!trendFunction) {
+    T = Matrix();
+    return;
+  }
+  const int64_t n = trainPoints.rows;
+  T.resize(n, n);
+  if (trainTrendRegressors.rows == n) {
+    linalg::gramOfRows(trendCovarianceScale, trainTrendRegressors, T);
+    return;
+  }
+  // The cached regressors do not match the points: the trend is evaluated for every pair.
+  const int64_t r = trendFunction->sizeF();
+  const int64_t D = inputNormalizer->size();
+  auto regressors = [&](int64_t j, double* buffer, double* t) {
+    inputNormalizer->reverse(trainPoints.rowPtr(j), 1, buffer, 1);
+    trendFunction->calc(buffer, 1, t, 1, nullptr, 0, GradientXMajor);
+  };
+  details::forRowsStatic(n, 0, [&](int64_t j) {
+    std::vector<double> buffer(static_cast<std::size_t>(D)), tj(static_cast<std::size_t>(r)),
+        ti(static_cast<std::size_t>(r));
+    regressors(j, buffer.data(), tj.data());
+    double sj = 0.0;
+    for (int64_t q = 0; q < r; ++q) sj += tj[q] * tj[q];
+    T(j, j) = trendCovarianceScale * sj;
+    for (int64_t i = 0; i < j; ++i) {
+      regressors(i, buffer.data(), ti.data());
+      double s = 0.0;
+      for (int64_t q = 0; q < r; ++q) s += tj[q] * ti[q];
+      T(j, i) = T(i, j) = trendCovarianceScale * s;
+    }
+  });
+}
+
+void GPCalculator::calculateSmoothingCovariance(Matrix& S) const {
+  bool any = false;
+  for (int64_t k = 0; k < smoothingMagnitude.size; ++k)
+    if (smoothingMagnitude[k] != 0.0) any = true;
+  if (!any) {
+    S = Matrix();
+    return;
+  }
+  const int64_t n = trainPoints.rows;
+  S.resize(n, n);
+  linalg::gramOfRows(smoothingCovarianceScale, trainPoints, S);
+  S += smoothingCovarianceScale;
+}
+
+void GPCalculator::calculateTrainTrendRegressors(Matrix& R) const {
+  if (!trendFunction) {
+    R = Matrix();
+    return;
+  }
+  const int64_t n = trainPoints.rows;
+  const int64_t r = trendFunction->sizeF();
+  const int64_t D = inputNormalizer->size();
+  R.resize(n, r);
+  details::forRowsStatic(n, 0, [&](int64_t a) {
+    std::vector<double> buffer(static_cast<std::size_t>(D));
+    inputNormalizer->reverse(trainPoints.rowPtr(a), 1, buffer.data(), 1);
+    trendFunction->calc(buffer.data(), 1, R.rowPtr(a), 1, nullptr, 0, GradientXMajor);
+  });
+}
+
+void GPCalculator::calculatePosteriorAlpha() {
+  if (usedOutputs() == 0) {
+    posteriorAlpha = Matrix();
+    return;
+  }
+  const int64_t n = trainPoints.rows;
+  const int64_t m = trainValues.rows;
+  if (trainValues.cols != n) QV_THROW(linalg::UnconformedDimensions());
+  if (posteriorAlpha.rows != n || posteriorAlpha.cols != m) posteriorAlpha = Matrix(n, m);
+  std::unique_ptr<CovarianceCalculator> covariance(createCovarianceCalculator(covarianceParameters));
+  Matrix B(n, n);
+  covariance->batchCalc(linalg::CblasRowwise, trainPoints, linalg::CblasRowwise, trainPoints, B);
+  Matrix T, S;
+  calculateTrendCovariance(T);
+  calculateSmoothingCovariance(S);
+  Matrix K(n, n);
+  linalg::transpose(trainValues, posteriorAlpha);
+  for (int64_t k = 0; k < m; ++k) {
+    buildOutputCovariance(k, covarianceParameters, B, T, K);
+    regularizeOutputCovariance(k, S, K, nullptr);
+    if (!linalg::dpotrf_l(K, false))
+      QV_THROW(linalg::NonSPDMatrix("the matrix given isn't symmetrical positive-definite"));
+    Vector alpha = posteriorAlpha.col(k);
+    linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasNoTrans, linalg::CblasNonUnit, K, alpha);
+    linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasTrans, linalg::CblasNonUnit, K, alpha);
+  }
+}
+
+namespace {
+
+// 0.5 ln(2^-52), computed once.
+double halfLogEpsilon() {
+  static const double value = 0.5 * std::log(kEpsilon);
+  return value;
+}
+
+}  // namespace
+
+double GPCalculator::estimateRegularization(double maxCondition, const CovarianceFunctionParameters& p,
+                                            Matrix T) const {
+  const int64_t m = trainValues.rows;
+  int64_t count = 1;
+  if (trendFunction || (knownNoiseVariance.rows > 0 && knownNoiseVariance.cols > 0) || hasOutputwiseCovariance())
+    count = m;
+  const int64_t n = trainPoints.rows;
+  double r = 0.5 * std::log(static_cast<double>(n) * static_cast<double>(n) + 10.0) + halfLogEpsilon();
+  std::unique_ptr<CovarianceCalculator> covariance(createCovarianceCalculator(p));
+  Matrix B(n, n);
+  covariance->batchCalc(linalg::CblasRowwise, trainPoints, linalg::CblasRowwise, trainPoints, B);
+  if (T.rows == 0 || T.cols == 0) calculateTrendCovariance(T);
+  Matrix S;
+  if (&p == &covarianceParameters) calculateSmoothingCovariance(S);
+  const double bound = std::max(maxCondition, 1.01);
+  Matrix K(n, n);
+  Vector diagonal(n);
+  for (int64_t k = 0; k < count; ++k) {
+    buildOutputCovariance(k, p, B, T, K);
+    regularizeOutputCovariance(k, S, K, &p);
+    if (hasKnownNoise(k)) {
+      const double f = covarianceRegularization(k, &p);
+      for (int64_t i = 0; i < n; ++i) K(i, i) -= f;
+    }
+    for (int64_t i = 0; i < n; ++i) diagonal[i] = K(i, i);
+    for (int trial = 1;; ++trial) {
+      const double add = variance(r);
+      for (int64_t i = 0; i < n; ++i) K(i, i) += add;
+      const auto extremes = details::extremeEigenvalues(K);
+      const double lo = std::max(extremes.first, 0.0), hi = std::max(extremes.second, 0.0);
+      if (lo * bound >= hi) break;
+      const double M = 0.5 * std::log(std::max(kEpsilon, hi / bound - lo));
+      if (r >= M) break;
+      for (int64_t i = 0; i < n; ++i) K(i, i) = diagonal[i];
+      r = M;
+      if (trial == 10) break;
+    }
+  }
+  return r;
+}
+
+void GPCalculator::applySmoothingToCovariance(int64_t k, const Matrix& A, const Matrix& B, Matrix& K) const {
+  if (smoothingMagnitude.size == 0) return;
+  const double s = smoothingMagnitude[k];
+  if (s == 0.0) return;
+  const double t = s * smoothingCovarianceScale;
+  if (&A == &B) {
+    linalg::cblas_dsyrk(linalg::CblasLower, false, t, A, 1.0 - s, K);
+    linalg::copyLowerToUpper(K.rows, K.data, K.ld);
+  } else {
+    linalg::cblas_dgemm(false, true, t, A, B, 1.0 - s, K);
+  }
+  K += t;
+}
+
+double calculateSmoothingCovarianceScale(const Matrix& points) {
+  std::atomic<double> shared(kEpsilon);
+  const int64_t rows = points.rows, cols = points.cols;
+  namespace par = ::qv::toolbox::parallel;
+  par::parallelFor(
+      rows,
+      [&](int64_t b, int64_t e) {
+        double g = shared.load();
+        for (int64_t i = b; i < e; ++i) {
+          const double* pi = points.rowPtr(i);
+          for (int64_t j = 0; j <= i; ++j) {
+            const double* pj = points.rowPtr(j);
+            double dot = 0.0;
+            for (int64_t c = 0; c < cols; ++c) dot += pi[c] * pj[c];
+            g = std::max(g, std::fabs(dot + 1.0));
+          }
+        }
+        double current = shared.load();
+        while (current < g && !shared.compare_exchange_weak(current, g)) {
+        }
+      },
+      par::planGuidedParFor(rows, rows * cols));
+  return 1.0 / shared.load();
+}
+
+namespace details {
+
+std::pair<double, double> extremeEigenvalues(const Matrix& source) {
+  const int64_t n = source.rows;
+  if (n == 0) return {kNaN, kNaN};
+  std::vector<double> a(static_cast<std::size_t>(n * n));
+  auto A = [&](int64_t i, int64_t j) -> double& { return a[static_cast<std::size_t>(i * n + j)]; };
+  for (int64_t i = 0; i < n; ++i)
+    for (int64_t j = 0; j <= i; ++j) {
+      const double v = source(i, j);
+      if (!std::isfinite(v)) return {kNaN, kNaN};
+      A(i, j) = A(j, i) = v;
+    }
+  // Householder reflections H = I - 2 v v' / (v' v) on the trailing block of each column.
+  std::vector<double> v(static_cast<std::size_t>(n)), p(static_cast<std::size_t>(n));
+  for (int64_t k = 0; k + 2 < n; ++k) {
+    double norm = 0.0;
+    for (int64_t i = k + 1; i < n; ++i) norm = std::hypot(norm, A(i, k));
+    if (norm == 0.0) continue;
+    const double alpha = A(k + 1, k) > 0.0 ? -norm : norm;
+    double vv = 0.0;
+    for (int64_t i = k + 1; i < n; ++i) {
+      v[i] = A(i, k) - (i == k + 1 ? alpha : 0.0);
+      vv += v[i] * v[i];
+    }
+    if (vv == 0.0) continue;
+    double vp = 0.0;
+    for (int64_t i = k + 1; i < n; ++i) {
+      double s = 0.0;
+      for (int64_t j = k + 1; j < n; ++j) s += A(i, j) * v[j];
+      p[i] = 2.0 * s / vv;
+      vp += v[i] * p[i];
+    }
+    const double K = vp / vv;
+    for (int64_t i = k + 1; i < n; ++i) p[i] -= K * v[i];
+    for (int64_t i = k + 1; i < n; ++i)
+      for (int64_t j = k + 1; j < n; ++j) A(i, j) -= v[i] * p[j] + p[i] * v[j];
+    A(k + 1, k) = A(k, k + 1) = alpha;
+    for (int64_t i = k + 2; i < n; ++i) A(i, k) = A(k, i) = 0.0;
+  }
+  std::vector<double> d(static_cast<std::size_t>(n)), e2(static_cast<std::size_t>(n), 0.0);
+  double lo = HUGE_VAL, hi = -HUGE_VAL;
+  for (int64_t i = 0; i < n; ++i) {
+    d[i] = A(i, i);
+    const double left = i > 0 ? std::fabs(A(i, i - 1)) : 0.0, right = i + 1 < n ? std::fabs(A(i + 1, i)) : 0.0;
+    if (i > 0) e2[i] = A(i, i - 1) * A(i, i - 1);
+    lo = std::min(lo, d[i] - left - right);
+    hi = std::max(hi, d[i] + left + right);
+  }
+  // The number of eigenvalues below x.
+  auto below = [&](double x) {
+    int64_t count = 0;
+    double q = 1.0;
+    for (int64_t i = 0; i < n; ++i) {
+      q = d[i] - x - (i > 0 ? e2[i] / q : 0.0);
+      if (q == 0.0) q = -kEpsilon * (std::fabs(x) + 1e-300);
+      if (q < 0.0) ++count;
+    }
+    return count;
+  };
+  auto bisect = [&](int64_t index) {
+    double a0 = lo, b0 = hi;
+    for (int it = 0; it < 200 && b0 - a0 > 2.0 * kEpsilon * std::max(std::fabs(a0), std::fabs(b0)); ++it) {
+      const double mid = 0.5 * (a0 + b0);
+      if (mid <= a0 || mid >= b0) break;
+      if (below(mid) > index)
+        b0 = mid;
+      else
+        a0 = mid;
+    }
+    return 0.5 * (a0 + b0);
+  };
+  return {bisect(0), bisect(n - 1)};
+}
+
+}  // namespace details
+
+Vector rowwiseNanMax(const Matrix& m) {
+  if (m.rows == 0 || m.cols == 0) return Vector();
+  Vector result(m.rows);
+  for (int64_t i = 0; i < m.rows; ++i) {
+    double best = 0.0;
+    bool any = false;
+    for (int64_t j = 0; j < m.cols; ++j) {
+      const double v = m(i, j);
+      if (std::isnan(v)) continue;
+      any = true;
+      if (v > best) best = v;
+    }
+    result[i] = any ? best : kNaN;
+  }
+  return result;
+}
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

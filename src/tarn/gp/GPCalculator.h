@@ -1,0 +1,278 @@
+#pragma once
+// The trained state of a Gaussian-process regression model with any number of outputs,
+// held in normalized units: the training points and outputs, the covariance kind and its
+// hyper-parameters, the posterior weights, and the optional parts that change each
+// output's prior covariance (a polynomial trend, static smoothing, known noise variances
+// of the training outputs with a model of that noise, an extra per-output regularization).
+//
+// The calculator computes its posterior weights, evaluates the posterior mean and its
+// gradient, predicts its errors (the posterior standard deviation) with their gradients,
+// gives closed-form leave-one-out errors, takes static smoothing, splits itself by
+// outputs, refits itself to new data and is stored in a versioned form read through
+// ObjectLoader<GPCalculator>. It is also the base of the other Gaussian-process
+// calculators and of the trainers, which fill its public fields.
+//
+// Sizes: n training points (rows of trainPoints); d used inputs and m used outputs (the
+// normalizers' used counts); D and M the full input and output counts; r trend regressors.
+//
+// Copies share everything: the shared pointers (the error-prediction mutex among them) and
+// the storage of every matrix and vector. Evaluation is const and may run on several
+// threads at once; the one lazy write, the initialization of error prediction, holds the
+// mutex. Mutating operations must not overlap evaluation of the same object.
+
+#include "linalg/Matrix.h"
+#include "linalg/Vector.h"
+#include "tarn/model/Sample.h"
+#include "tarn/model/SavableObject.h"
+#include "tarn/model/SomeFunction.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vex {
+namespace qx {
+struct IFile;
+}  // namespace qx
+}  // namespace vex
+
+namespace qv {
+namespace k4core {
+namespace model {
+
+class StdDataNormalizer;
+class HRFWriter;
+class AlienCodeGenerator;
+
+namespace GP {
+
+class CovarianceCalculator;
+
+class GPCalculator : public SavableObject {
+ public:
+  enum CovarianceFunctionType : int32_t { Wlp = 0, Mahalanobis = 1, Additive = 2, Periodic = 3 };
+
+  // Bits of flags.
+  static constexpr uint32_t kFlagSinglePrecisionWeights = 1;
+  static constexpr uint32_t kFlagErrorPredictionStripped = 2;
+
+  // The trained hyper-parameters. Magnitudes and variances are logarithms of standard
+  // deviations: the value used is exp(2 v), minus infinity meaning 0. Copies share the
+  // vectors' storage.
+  struct CovarianceFunctionParameters {
+    // Handed to the covariance calculator: for Wlp, Additive and Periodic one log weight
+    // per used input; for Mahalanobis the entries of its factor.
+    linalg::Vector inputwiseParameters;
+    // Per used output, sigma2_k = exp(2 v_k).
+    linalg::Vector logCovarianceMagnitude;
+    // Per used output, tau2_k = exp(2 v_k); empty without a trend.
+    linalg::Vector logTrendMagnitude;
+    // The nugget variance exp(2 v) on every diagonal element, shared by all outputs.
+    double logNoiseStd;
+    // The optional hyper-parameters of the kinds.
+    double power;                                  // Wlp and Additive
+    linalg::IndexVector interactionCardinalities;  // Additive
+    linalg::Vector logInteractionMagnitudes;       // Additive
+    // With known noise: the variance exp(2 v) of points whose known variance is NaN.
+    double logUnknownNoiseStd;
+    linalg::Vector frequencies;  // Periodic
+
+    CovarianceFunctionParameters();
+
+    // The stored record of the given version (1: the first four fields; 2: those and the
+    // kind's own). A version other than 1 or 2 is refused before anything moves; a kind
+    // outside 0..3 after the first four fields.
+    void raw_save(CovarianceFunctionType type, vex::qx::IFile* file, int version) const;
+    void raw_load(CovarianceFunctionType type, vex::qx::IFile* file, int version);
+  };
+
+  // ---- state --------------------------------------------------------------------
+  CovarianceFunctionType covarianceFunctionType;
+  std::shared_ptr<std::recursive_mutex> errorPredictionMutex;
+  // Trend regressors over user-scale inputs (D inputs, r outputs); null: no trend.
+  std::shared_ptr<SomeFunction> trendFunction;
+  std::shared_ptr<StdDataNormalizer> inputNormalizer;
+  std::shared_ptr<StdDataNormalizer> outputNormalizer;
+  CovarianceFunctionParameters covarianceParameters;
+  // Lower Cholesky factors (n x n, zero above the diagonal) of the outputs' prior
+  // covariances; entries share one factor when the outputs share one covariance. Empty
+  // until error prediction is initialized.
+  std::vector<linalg::Matrix> posteriorL;
+  // n x m: column k solves K_k alpha_k = y_k.
+  linalg::Matrix posteriorAlpha;
+  // n x d normalized training inputs, one point per row.
+  linalg::Matrix trainPoints;
+  double negativeLogLikelihood;
+  double trendCovarianceScale;
+  // n x r: the trend at the de-normalized training points; empty without a trend.
+  linalg::Matrix trainTrendRegressors;
+  // m x n known noise variances of the normalized outputs (NaN: not given); or empty.
+  linalg::Matrix knownNoiseVariance;
+  // Log noise variances over user-scale inputs, one output per used output; set only
+  // together with knownNoiseVariance.
+  std::shared_ptr<SomeFunction> noiseModel;
+  // Derived: rowwiseNanMax(knownNoiseVariance).
+  linalg::Vector maxKnownNoiseVariance;
+  // m x n normalized training outputs, one output per row.
+  linalg::Matrix trainValues;
+  // Extra diagonal variance per output; empty: 0 for all.
+  linalg::Vector outputwiseRegularization;
+  // The smoothing share s_k per output; empty: no smoothing.
+  linalg::Vector smoothingMagnitude;
+  double smoothingCovarianceScale;
+  uint32_t flags;
+
+  // ---- construction ----------------------------------------------------------------
+  // An untrained calculator of the kind: no normalizers, empty matrices, default
+  // parameters, a new mutex.
+  explicit GPCalculator(CovarianceFunctionType type);
+  // Shares every field with the source, the mutex included.
+  GPCalculator(const GPCalculator& source) = default;
+  GPCalculator& operator=(const GPCalculator&) = delete;
+  ~GPCalculator() override;
+
+  // ---- virtual operations ---------------------------------------------------------
+  // The current stored record.
+  void save(vex::qx::IFile* file) const override;
+  // Computes posteriorL under the mutex; see GPCalculatorErrors.cpp.
+  virtual void initializeErrorPrediction();
+  // A copy without error-prediction data that never offers error prediction.
+  virtual GPCalculator* cloneWithoutErrorPrediction() const;
+  // Generated code of the model (not offered by this build: NotImplementedException).
+  virtual std::string writeHRF(HRFWriter& writer) const;
+  virtual void exportModel(AlienCodeGenerator& generator) const;
+  // Recomputes posteriorAlpha from the current state.
+  virtual void calculatePosteriorAlpha();
+  // The posterior mean and its gradient at a user-scale point (full input vector at
+  // stride incX) into f (stride incF) and dF (leading dimension ldDF, layout order); f
+  // and dF may be null.
+  virtual void doCalcValue(const double* x, int64_t incX, double* f, int64_t incF, double* dF, int64_t ldDF,
+                           GradientOutputOrder order, const CovarianceCalculator* covariance,
+                           const SomeFunction* trend) const;
+  // The accuracy estimates (standard deviations in output units) and their gradients.
+  virtual void doCalcError(const double* x, int64_t incX, double* f, int64_t incF, double* dF, int64_t ldDF,
+                           GradientOutputOrder order, const CovarianceCalculator* covariance,
+                           const SomeFunction* trend) const;
+  // A new covariance calculator of this kind over the given parameters, owned by the caller.
+  virtual CovarianceCalculator* createCovarianceCalculator(const CovarianceFunctionParameters& parameters) const;
+  // Checks readiness and arguments; handles the model without used outputs (then false).
+  virtual bool beginErrorCalculation(const double* x, int64_t incX, double* f, int64_t incF, double* dF, int64_t ldDF,
+                                     GradientOutputOrder order) const;
+  // Normalized error variances (m) and, when gradient is m x d, their gradients by the
+  // normalized used inputs.
+  virtual void calculateNormalizedErrors(const double* x, int64_t incX, linalg::Vector& errors,
+                                         linalg::Matrix& gradient, const CovarianceCalculator* covariance,
+                                         const SomeFunction* trend) const;
+  // Normalized variances to standard deviations in output units (full output count).
+  virtual void denormalizeErrors(const linalg::Vector& errors, const linalg::Matrix& gradient, double* f, int64_t incF,
+                                 double* dF, int64_t ldDF, GradientOutputOrder order) const;
+  // A smoothed copy (factors output-major), or null without training outputs.
+  virtual GPCalculator* createSmoothClone(const linalg::Matrix& factors) const;
+  // A copy that cannot be smoothed again, or null.
+  virtual GPCalculator* stripSmoothingInterface() const;
+  // Smooths target (usually a fresh copy of this calculator) with the factors.
+  virtual void applySmoothing(const linalg::Matrix& factors, GPCalculator* target) const;
+  virtual void updateOutputwiseRegularization();
+  // Turns the held copy into one without training outputs; null when its trend cannot be
+  // stripped. The result is owned by the caller.
+  virtual GPCalculator* removeSmoothingData(std::unique_ptr<GPCalculator> holder) const;
+  // A calculator of the listed full output indices (duplicates allowed).
+  virtual GPCalculator* splitOutputs(const std::vector<int64_t>& outputs) const;
+  // The training sample in user units.
+  virtual Sample trainingSampleData() const;
+  // The same hyper-parameters refitted to new data and, where given, new normalizers.
+  virtual GPCalculator* rebind(const linalg::Matrix& x, const linalg::Matrix& y, bool withErrorPrediction,
+                               const std::shared_ptr<StdDataNormalizer>& newInputNormalizer,
+                               const std::shared_ptr<StdDataNormalizer>& newOutputNormalizer) const;
+
+  // ---- evaluation -------------------------------------------------------------------
+  // doCalcValue with a covariance calculator of the own parameters and the own trend.
+  void calcValue(const double* x, int64_t incX, double* f, int64_t incF, double* dF, int64_t ldDF,
+                 GradientOutputOrder order) const;
+  // doCalcError likewise.
+  void calcError(const double* x, int64_t incX, double* f, int64_t incF, double* dF, int64_t ldDF,
+                 GradientOutputOrder order) const;
+
+  // Per-point terms; x is a user-scale point. Each self gradient is half the derivative of
+  // its self value. Cross gradients: one training point per row (rowwise, n x d) or per
+  // column (d x n). Empty outputs are skipped; selfValue may be null.
+  void calculateCovarianceTerms(const CovarianceCalculator& covariance, const double* x, int64_t incX,
+                                double* selfValue, linalg::Vector& selfGradient, linalg::Vector& cross,
+                                linalg::Matrix& crossGradient, bool rowwise) const;
+  void calculateSmoothingTerms(const double* x, int64_t incX, double* selfValue, linalg::Vector& selfGradient,
+                               linalg::Vector& cross, linalg::Matrix& crossGradient, bool rowwise) const;
+  void calculateTrendTerms(const SomeFunction* trend, const double* x, int64_t incX, double* selfValue,
+                           linalg::Vector& selfGradient, linalg::Vector& cross, linalg::Matrix& crossGradient,
+                           bool rowwise) const;
+  // The dot product of two strided vectors as a chunked mean of products.
+  static double parallelDot(int64_t n, const double* a, int64_t strideA, const double* b, int64_t strideB);
+  // Evaluates a noise model at a user-scale point; gradient columns of used inputs only.
+  void evaluateNoiseModel(const SomeFunction& model, const double* x, int64_t incX, double* logNoise,
+                          int64_t incLogNoise, double* noiseGradient, int64_t ldNoiseGradient,
+                          GradientOutputOrder order) const;
+
+  // ---- prior covariance ----------------------------------------------------------
+  // K = w_k B + v_k T with a trend in parameters (K already n x n), else K = B.
+  void buildOutputCovariance(int64_t k, const CovarianceFunctionParameters& parameters, const linalg::Matrix& B,
+                             const linalg::Matrix& T, linalg::Matrix& K) const;
+  // The smoothing mixture, the known noise and the regularization diagonal of output k;
+  // parameters null: the own ones.
+  void regularizeOutputCovariance(int64_t k, const linalg::Matrix& S, linalg::Matrix& K,
+                                  const CovarianceFunctionParameters* parameters) const;
+  void calculateTrendCovariance(linalg::Matrix& T) const;
+  void calculateSmoothingCovariance(linalg::Matrix& S) const;
+  void calculateTrainTrendRegressors(linalg::Matrix& R) const;
+  // The log standard deviation of a diagonal regularization that keeps the outputs'
+  // covariance matrices within the condition bound max(maxCondition, 1.01).
+  double estimateRegularization(double maxCondition, const CovarianceFunctionParameters& parameters,
+                                linalg::Matrix T) const;
+  // Mixes output k's covariance K (p x q) between point sets A and B with the smoothing
+  // covariance.
+  void applySmoothingToCovariance(int64_t k, const linalg::Matrix& A, const linalg::Matrix& B, linalg::Matrix& K) const;
+
+  // ---- leave-one-out errors ---------------------------------------------------------
+  // Per full output (error, points used); see GPCalculatorLeaveOneOut.cpp.
+  std::vector<std::pair<double, int64_t>> estimateLOOCV(bool withNoise, const Sample* sample,
+                                                        std::vector<linalg::Vector>* looValues) const;
+
+  // ---- predicates and derived quantities --------------------------------------------
+  int64_t usedInputs() const;
+  int64_t usedOutputs() const;
+  bool hasOutputwiseCovariance() const;
+  bool hasSharedCovariance() const;
+  bool hasKnownNoise(int64_t k) const;
+  // Both normalizers, m equal to the columns of posteriorAlpha, and factors when m > 0.
+  // Tested under the error-prediction mutex.
+  bool isErrorPredictionReady() const;
+  bool hasFlags(uint32_t mask) const { return (flags & mask) != 0; }
+  // (1 - s_k) exp(2 logNoiseStd) + outputwiseRegularization_k; parameters null: own.
+  double covarianceRegularization(int64_t k, const CovarianceFunctionParameters* parameters) const;
+  double smoothingShare(int64_t k) const;
+
+  // ---- storage -------------------------------------------------------------------
+  // The rest of a record of the given version (1..8), the signature consumed.
+  static GPCalculator* loadVersionX(vex::qx::IFile* file, int version);
+  // The older smoothed wrapper: the inner record, then a vector and a double discarded.
+  static GPCalculator* loadSmoothVersion1(vex::qx::IFile* file);
+
+ protected:
+  // Validates a loaded or assembled record against itself; raises IOStreamReadError.
+  void validateLoadedState() const;
+  // The readiness test without taking the mutex.
+  bool errorPredictionReadyUnlocked() const;
+};
+
+// Per row the largest entry that is not NaN (never below 0), NaN for a row of NaN only;
+// empty for a matrix without rows or columns.
+linalg::Vector rowwiseNanMax(const linalg::Matrix& m);
+
+// 1 / max(2^-52, max over i, j <= i of |p_i . p_j + 1|) over the rows of points.
+double calculateSmoothingCovarianceScale(const linalg::Matrix& points);
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

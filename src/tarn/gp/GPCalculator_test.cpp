@@ -1,0 +1,438 @@
+// The Gaussian-process calculator against an independent dense computation in long double:
+// posterior weights, predictions, accuracy estimates and their gradients, over models with
+// constant components, trends, smoothing and known noise.
+
+#include "tarn/gp/GPCalculator.h"
+
+#include "linalg/TestSupport.h"
+#include "tarn/common/StdDataNormalizer.h"
+#include "tarn/gp/CovarianceExpARDCalculator.h"
+#include "tarn/gp/GPCalculatorDetails.h"
+#include "tarn/gp/GPCalculatorTestSupport.h"
+#include "toolbox/exception/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+namespace {
+
+namespace ex = ::qv::toolbox::exception;
+using linalg::Matrix;
+using linalg::Vector;
+using testing::DenseReference;
+using testing::makeCalculator;
+using testing::ModelSpec;
+using testing::Real;
+
+struct Case {
+  const char* name;
+  ModelSpec spec;
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+  all.push_back({"plain", ModelSpec()});
+  ModelSpec constants;
+  constants.inputMean = {0.5, 7.0, -1.0};
+  constants.inputDeviation = {2.0, 0.0, 0.5};
+  constants.outputMean = {1.0, 4.0, -2.0};
+  constants.outputDeviation = {3.0, 0.0, 0.25};
+  constants.power = 1.5;
+  all.push_back({"constant components", constants});
+  ModelSpec trend;
+  trend.outputMean = {1.0, -2.0};
+  trend.outputDeviation = {3.0, 0.5};
+  trend.trendKinds = 3;
+  all.push_back({"linear trend", trend});
+  ModelSpec smoothed = trend;
+  smoothed.trendKinds = 11;
+  smoothed.smoothing = {0.3, 0.0};
+  smoothed.outputwise = {0.01, 0.0};
+  all.push_back({"quadratic trend and smoothing", smoothed});
+  ModelSpec noise = trend;
+  noise.trendKinds = 0;
+  noise.knownNoise = true;
+  noise.points = 11;
+  all.push_back({"known noise with a noise model", noise});
+  ModelSpec smoothOnly;
+  smoothOnly.smoothing = {1.0};
+  smoothOnly.outputwise = {0.05};
+  all.push_back({"smoothing alone", smoothOnly});
+  return all;
+}
+
+// Test points around the training data, full input vectors.
+std::vector<std::vector<double>> probePoints(const GPCalculator& c) {
+  testing::Sequence random(99);
+  std::vector<std::vector<double>> points;
+  const int64_t D = c.inputNormalizer->size();
+  for (int p = 0; p < 4; ++p) {
+    std::vector<double> x(static_cast<std::size_t>(D));
+    for (int64_t j = 0; j < D; ++j)
+      x[j] = c.inputNormalizer->mean()[j] + std::max(c.inputNormalizer->deviation()[j], 0.0) * (2 * random.next() - 1);
+    points.push_back(x);
+  }
+  return points;
+}
+
+void expectNear(double got, Real want, double tolerance, const std::string& what) {
+  const double scale = std::max<double>(1.0, std::fabs(static_cast<double>(want)));
+  EXPECT_NEAR(got, static_cast<double>(want), tolerance * scale) << what;
+}
+
+TEST(GPCalculatorAgainstDenseReference, PosteriorWeightsSolveEachOutputsPriorCovariance) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const auto calculator = makeCalculator(c.spec);
+    const DenseReference reference(*calculator);
+    ASSERT_EQ(calculator->posteriorAlpha.cols, reference.outputs());
+    for (int64_t k = 0; k < reference.outputs(); ++k) {
+      const std::vector<Real> alpha = reference.alpha(k);
+      for (int64_t i = 0; i < calculator->posteriorAlpha.rows; ++i)
+        expectNear(calculator->posteriorAlpha(i, k), alpha[i], 1e-7, "alpha");
+    }
+  }
+}
+
+TEST(GPCalculatorAgainstDenseReference, ValuesAndAccuracyEstimatesInUserUnits) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const auto calculator = makeCalculator(c.spec);
+    calculator->initializeErrorPrediction();
+    ASSERT_TRUE(calculator->isErrorPredictionReady());
+    const DenseReference reference(*calculator);
+    const StdDataNormalizer& out = *calculator->outputNormalizer;
+    const int64_t M = out.size();
+    for (const auto& x : probePoints(*calculator)) {
+      std::vector<double> f(static_cast<std::size_t>(2 * M), -7.0), e(static_cast<std::size_t>(M));
+      calculator->calcValue(x.data(), 1, f.data(), 2, nullptr, 0, GradientFMajor);
+      calculator->calcError(x.data(), 1, e.data(), 1, nullptr, 0, GradientFMajor);
+      for (int64_t o = 0; o < M; ++o) {
+        if (out.deviation()[o] == 0.0) {
+          EXPECT_EQ(f[2 * o], out.mean()[o]);
+          EXPECT_TRUE(std::isnan(e[o]));
+          continue;
+        }
+        int64_t k = 0;
+        while (out.usedComponents()[k] != o) ++k;
+        Real mean = 0, variance = 0;
+        reference.predict(k, x.data(), mean, variance);
+        expectNear(f[2 * o], out.mean()[o] + out.deviation()[o] * mean, 1e-8, "value");
+        expectNear(e[o], out.deviation()[o] * std::sqrt(variance), 1e-6, "accuracy estimate");
+        EXPECT_EQ(f[2 * o + 1], -7.0) << "the stride is kept";
+      }
+    }
+  }
+}
+
+// Central differences of one output component of fn by one input.
+template <class F>
+double centralDifference(F fn, std::vector<double> x, int64_t input, int64_t output, int64_t M) {
+  const double h = 1e-5 * std::max(1.0, std::fabs(x[input]));
+  std::vector<double> up(static_cast<std::size_t>(M)), down(static_cast<std::size_t>(M));
+  x[input] += h;
+  fn(x.data(), up.data());
+  x[input] -= 2 * h;
+  fn(x.data(), down.data());
+  return (up[output] - down[output]) / (2 * h);
+}
+
+TEST(GPCalculatorAgainstDenseReference, GradientsMatchFiniteDifferencesInBothLayouts) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const auto calculator = makeCalculator(c.spec);
+    calculator->initializeErrorPrediction();
+    const int64_t D = calculator->inputNormalizer->size(), M = calculator->outputNormalizer->size();
+    auto values = [&](const double* x, double* f) { calculator->calcValue(x, 1, f, 1, nullptr, 0, GradientFMajor); };
+    auto errors = [&](const double* x, double* f) { calculator->calcError(x, 1, f, 1, nullptr, 0, GradientFMajor); };
+    for (const auto& x : probePoints(*calculator)) {
+      std::vector<double> gF(static_cast<std::size_t>(M * (D + 1))), gX(static_cast<std::size_t>(D * (M + 2)));
+      std::vector<double> eF(static_cast<std::size_t>(M * D)), eX(static_cast<std::size_t>(D * M));
+      calculator->calcValue(x.data(), 1, nullptr, 0, gF.data(), D + 1, GradientFMajor);
+      calculator->calcValue(x.data(), 1, nullptr, 0, gX.data(), M + 2, GradientXMajor);
+      calculator->calcError(x.data(), 1, nullptr, 0, eF.data(), D, GradientFMajor);
+      calculator->calcError(x.data(), 1, nullptr, 0, eX.data(), M, GradientXMajor);
+      for (int64_t o = 0; o < M; ++o)
+        for (int64_t t = 0; t < D; ++t) {
+          const bool constantInput = calculator->inputNormalizer->deviation()[t] == 0.0;
+          const bool constantOutput = calculator->outputNormalizer->deviation()[o] == 0.0;
+          const double g = gF[o * (D + 1) + t];
+          EXPECT_EQ(g, gX[t * (M + 2) + o]);
+          if (constantInput || constantOutput) {
+            EXPECT_EQ(g, 0.0);
+            EXPECT_TRUE(std::isnan(eF[o * D + t]));
+            continue;
+          }
+          const double fd = centralDifference(values, x, t, o, M);
+          EXPECT_NEAR(g, fd, 1e-5 * std::max(1.0, std::fabs(fd))) << "value gradient " << o << "," << t;
+          const double efd = centralDifference(errors, x, t, o, M);
+          EXPECT_NEAR(eF[o * D + t], efd, 1e-4 * std::max(1.0, std::fabs(efd))) << "error gradient " << o << "," << t;
+          EXPECT_EQ(eF[o * D + t], eX[t * M + o]);
+        }
+    }
+  }
+}
+
+TEST(GPCalculatorEvaluation, ModelWithoutUsedOutputsGivesMeansZeroGradientsAndNaNEstimates) {
+  ModelSpec spec;
+  spec.outputMean = {2.5, -1.0};
+  spec.outputDeviation = {0.0, 0.0};
+  const auto c = makeCalculator(spec);
+  EXPECT_EQ(c->posteriorAlpha.cols, 0);
+  c->initializeErrorPrediction();
+  EXPECT_TRUE(c->isErrorPredictionReady());
+  const double x[2] = {0.1, 0.2};
+  double f[2] = {0, 0}, g[4] = {1, 1, 1, 1}, e[2] = {0, 0}, eg[4] = {0, 0, 0, 0};
+  c->calcValue(x, 1, f, 1, g, 2, GradientXMajor);
+  EXPECT_EQ(f[0], 2.5);
+  EXPECT_EQ(f[1], -1.0);
+  for (double v : g) EXPECT_EQ(v, 0.0);
+  c->calcError(x, 1, e, 1, eg, 2, GradientFMajor);
+  for (double v : e) EXPECT_TRUE(std::isnan(v));
+  for (double v : eg) EXPECT_TRUE(std::isnan(v));
+}
+
+TEST(GPCalculatorEvaluation, NullPointIsRefusedEvenWithoutOutputsAndNothingIsComputedWithoutOutputs) {
+  const auto c = makeCalculator(ModelSpec());
+  const double x[2] = {0.0, 0.0};
+  EXPECT_NO_THROW(c->calcValue(x, 1, nullptr, 0, nullptr, 0, GradientFMajor));
+  EXPECT_THROW(c->calcValue(nullptr, 1, nullptr, 0, nullptr, 0, GradientFMajor), ex::NullPointerException);
+  double f = 0;
+  EXPECT_THROW(c->calcValue(nullptr, 1, &f, 1, nullptr, 0, GradientFMajor), ex::NullPointerException);
+}
+
+TEST(GPCalculatorEvaluation, SmoothingShareOneGivesAnAffineFunctionOfTheNormalizedPoint) {
+  ModelSpec spec;
+  spec.smoothing = {1.0};
+  spec.outputwise = {0.05};
+  const auto c = makeCalculator(spec);
+  // f(a) + f(b) = f(a + b - m) for an affine f: the GP term has vanished.
+  const double a[2] = {0.3, -0.9}, b[2] = {1.1, -1.2}, m[2] = {0.5, -1.0};
+  const double s[2] = {a[0] + b[0] - m[0], a[1] + b[1] - m[1]};
+  double fa = 0, fb = 0, fs = 0, f0 = 0;
+  c->calcValue(a, 1, &fa, 1, nullptr, 0, GradientFMajor);
+  c->calcValue(b, 1, &fb, 1, nullptr, 0, GradientFMajor);
+  c->calcValue(s, 1, &fs, 1, nullptr, 0, GradientFMajor);
+  c->calcValue(m, 1, &f0, 1, nullptr, 0, GradientFMajor);
+  EXPECT_NEAR(fa + fb, fs + f0, 1e-10);
+}
+
+TEST(GPCalculatorState, DefaultsCopiesAndCovarianceKinds) {
+  GPCalculator c(GPCalculator::Additive);
+  EXPECT_EQ(c.trendCovarianceScale, 1.0);
+  EXPECT_EQ(c.smoothingCovarianceScale, 0.0);
+  EXPECT_TRUE(std::isnan(c.negativeLogLikelihood));
+  EXPECT_TRUE(std::isnan(c.covarianceParameters.power));
+  EXPECT_EQ(c.covarianceParameters.logNoiseStd, -HUGE_VAL);
+  EXPECT_EQ(c.covarianceParameters.logUnknownNoiseStd, -HUGE_VAL);
+  EXPECT_EQ(c.flags, 0u);
+
+  const auto trained = makeCalculator(ModelSpec());
+  const GPCalculator copy(*trained);
+  EXPECT_EQ(copy.trainPoints.data, trained->trainPoints.data);
+  EXPECT_EQ(copy.posteriorAlpha.data, trained->posteriorAlpha.data);
+  EXPECT_EQ(copy.errorPredictionMutex, trained->errorPredictionMutex);
+
+  // The additive kind over one used input is the weighted L_p covariance.
+  GPCalculator additive(GPCalculator::Additive);
+  additive.inputNormalizer.reset(StdDataNormalizer::fromStatistics(Vector(2, 0.0), [] {
+    Vector v(2);
+    v[0] = 1.0;
+    v[1] = 0.0;
+    return v;
+  }()));
+  additive.covarianceParameters.power = 2.0;
+  additive.covarianceParameters.inputwiseParameters = Vector(1, 0.0);
+  std::unique_ptr<CovarianceCalculator> k(additive.createCovarianceCalculator(additive.covarianceParameters));
+  EXPECT_NE(dynamic_cast<CovarianceExpARDCalculator*>(k.get()), nullptr);
+
+  GPCalculator unknown(static_cast<GPCalculator::CovarianceFunctionType>(4));
+  try {
+    std::unique_ptr<CovarianceCalculator> none(unknown.createCovarianceCalculator(unknown.covarianceParameters));
+    FAIL() << "an unknown kind was accepted";
+  } catch (const ex::UnknownEnumerator& e) {
+    EXPECT_EQ(ex::attachedOrEmpty<ex::TagName>(e), "covariance function");
+  }
+}
+
+TEST(GPCalculatorPosterior, NonPositiveDefiniteCovarianceIsReported) {
+  ModelSpec spec;
+  spec.logNoiseStd = -HUGE_VAL;
+  auto c = makeCalculator(spec);
+  // Two equal points and no nugget: the covariance matrix is singular.
+  for (int64_t j = 0; j < c->trainPoints.cols; ++j) c->trainPoints(1, j) = c->trainPoints(0, j);
+  EXPECT_THROW(c->calculatePosteriorAlpha(), linalg::NonSPDMatrix);
+}
+
+TEST(GPCalculatorPosterior, RegularizationEstimateAndSmoothingScale) {
+  ModelSpec spec;
+  spec.logNoiseStd = std::log(0.5);
+  const auto c = makeCalculator(spec);
+  const double n = static_cast<double>(c->trainPoints.rows);
+  // A well-conditioned matrix keeps the first trial variance (n^2 + 10) 2^-52.
+  EXPECT_DOUBLE_EQ(c->estimateRegularization(1e12, c->covarianceParameters, Matrix()),
+                   0.5 * std::log((n * n + 10.0) * 2.220446049250313e-16));
+
+  EXPECT_EQ(calculateSmoothingCovarianceScale(Matrix()), 1.0 / 2.220446049250313e-16);
+  Matrix p(2, 2);
+  p(0, 0) = 1.0;
+  p(0, 1) = 0.0;
+  p(1, 0) = 0.0;
+  p(1, 1) = 2.0;
+  // |p_i . p_j + 1| over j <= i: 2, 1 and 5.
+  EXPECT_DOUBLE_EQ(calculateSmoothingCovarianceScale(p), 0.2);
+
+  Matrix rows(3, 2);
+  const double nan = testing::kNaN;
+  const double values[6] = {nan, nan, -1.0, nan, 0.5, 2.0};
+  for (int i = 0; i < 6; ++i) rows(i / 2, i % 2) = values[i];
+  const Vector maxima = rowwiseNanMax(rows);
+  EXPECT_TRUE(std::isnan(maxima[0]));
+  EXPECT_EQ(maxima[1], 0.0);
+  EXPECT_EQ(maxima[2], 2.0);
+  EXPECT_EQ(rowwiseNanMax(Matrix()).size, 0);
+}
+
+TEST(GPCalculatorPosterior, ExtremeEigenvaluesOfKnownSpectra) {
+  // 2 on the diagonal and 0.5 elsewhere: 1.5 (n - 1 times) and 2 + 0.5 (n - 1).
+  for (int64_t n : {1, 2, 9, 40}) {
+    Matrix K(n, n, 0.5);
+    for (int64_t i = 0; i < n; ++i) K(i, i) = 2.0;
+    const auto extremes = details::extremeEigenvalues(K);
+    EXPECT_NEAR(extremes.first, n == 1 ? 2.0 : 1.5, 1e-12) << n;
+    EXPECT_NEAR(extremes.second, 2.0 + 0.5 * static_cast<double>(n - 1), 1e-11) << n;
+  }
+  // The second-difference matrix tridiag(-1, 2, -1): 2 - 2 cos(k pi / (n + 1)).
+  const int64_t n = 12;
+  Matrix T(n, n, 0.0);
+  for (int64_t i = 0; i < n; ++i) {
+    T(i, i) = 2.0;
+    if (i > 0) T(i, i - 1) = T(i - 1, i) = -1.0;
+  }
+  const double pi = std::acos(-1.0);
+  const auto extremes = details::extremeEigenvalues(T);
+  EXPECT_NEAR(extremes.first, 2.0 - 2.0 * std::cos(pi / (n + 1)), 1e-13);
+  EXPECT_NEAR(extremes.second, 2.0 - 2.0 * std::cos(n * pi / (n + 1)), 1e-13);
+  Matrix bad(2, 2, testing::kNaN);
+  EXPECT_TRUE(std::isnan(details::extremeEigenvalues(bad).first));
+}
+
+TEST(GPCalculatorPosterior, ParallelDotIsTheSumOfProducts) {
+  for (int64_t n : {0, 1, 7, 1000, 100003}) {
+    std::vector<double> a(static_cast<std::size_t>(2 * n + 1)), b(static_cast<std::size_t>(n + 1));
+    long double want = 0;
+    testing::Sequence random(static_cast<uint64_t>(n) + 5);
+    for (int64_t i = 0; i < n; ++i) {
+      a[2 * i] = random.next() - 0.3;
+      b[i] = random.next() + 0.1;
+      want += static_cast<long double>(a[2 * i]) * b[i];
+    }
+    const double got = GPCalculator::parallelDot(n, a.data(), 2, b.data(), 1);
+    EXPECT_NEAR(got, static_cast<double>(want), 1e-12 * std::max<double>(1.0, static_cast<double>(n))) << n;
+  }
+}
+
+TEST(GPCalculatorErrorPrediction, SharedCovarianceSharesOneFactor) {
+  ModelSpec spec;
+  spec.outputMean = {1.0, 2.0, 3.0};
+  spec.outputDeviation = {1.0, 2.0, 0.5};
+  const auto c = makeCalculator(spec);
+  ASSERT_TRUE(c->hasSharedCovariance());
+  EXPECT_FALSE(c->isErrorPredictionReady());
+  c->initializeErrorPrediction();
+  ASSERT_EQ(c->posteriorL.size(), 3u);
+  EXPECT_EQ(c->posteriorL[1].data, c->posteriorL[0].data);
+  EXPECT_EQ(c->posteriorL[2].data, c->posteriorL[0].data);
+  const Matrix& L = c->posteriorL[0];
+  for (int64_t i = 0; i < L.rows; ++i)
+    for (int64_t j = i + 1; j < L.cols; ++j) EXPECT_EQ(L(i, j), 0.0);
+}
+
+TEST(GPCalculatorErrorPrediction, SingularPriorRaisesTheNuggetUntilItFactors) {
+  ModelSpec spec;
+  spec.logNoiseStd = -HUGE_VAL;
+  auto c = makeCalculator(spec);
+  for (int64_t j = 0; j < c->trainPoints.cols; ++j) c->trainPoints(1, j) = c->trainPoints(0, j);
+  c->initializeErrorPrediction();
+  ASSERT_TRUE(c->isErrorPredictionReady());
+  const double raised = c->covarianceParameters.logNoiseStd;
+  EXPECT_TRUE(std::isfinite(raised));
+  // About the largest eigenvalue over 10^12 (the eigenvalues are at most n).
+  EXPECT_LT(std::exp(2 * raised), 1e-9);
+  EXPECT_GT(std::exp(2 * raised), 1e-16);
+}
+
+TEST(GPCalculatorErrorPrediction, NonFiniteHyperParametersLeaveTheModelWithoutErrorPrediction) {
+  auto c = makeCalculator(ModelSpec());
+  c->covarianceParameters.logCovarianceMagnitude[0] = testing::kNaN;
+  c->covarianceParameters.inputwiseParameters[0] = testing::kNaN;
+  c->initializeErrorPrediction();
+  EXPECT_FALSE(c->isErrorPredictionReady());
+  const double x[2] = {0, 0};
+  double e = 0;
+  EXPECT_EQ(linalg::testing::messageOf([&] { c->calcError(x, 1, &e, 1, nullptr, 0, GradientFMajor); }),
+            "This instance doesn't support error prediction");
+  EXPECT_EQ(linalg::testing::messageOf([&] { c->calcError(nullptr, 1, &e, 1, nullptr, 0, GradientFMajor); }),
+            "This instance doesn't support error prediction");
+}
+
+TEST(GPCalculatorErrorPrediction, NaNPointGivesNaNEstimate) {
+  const auto c = makeCalculator(ModelSpec());
+  c->initializeErrorPrediction();
+  const double x[2] = {testing::kNaN, 0.0};
+  double e = 0;
+  c->calcError(x, 1, &e, 1, nullptr, 0, GradientFMajor);
+  EXPECT_TRUE(std::isnan(e));
+}
+
+TEST(GPCalculatorErrorPrediction, EstimatesFarFromTheDataAndAtTrainingPoints) {
+  ModelSpec spec;
+  spec.logNoiseStd = -HUGE_VAL;
+  const auto c = makeCalculator(spec);
+  c->initializeErrorPrediction();
+  const double dev = c->outputNormalizer->deviation()[0];
+  const double a = std::exp(2 * c->covarianceParameters.logCovarianceMagnitude[0]);
+  const double far[2] = {1e3, -1e3};
+  double e = 0;
+  c->calcError(far, 1, &e, 1, nullptr, 0, GradientFMajor);
+  // p = 0: the prior variance a times k(z, z) = 1 plus the (raised) nugget.
+  EXPECT_NEAR(e, dev * std::sqrt(a * (1.0 + std::exp(2 * c->covarianceParameters.logNoiseStd))), 1e-9);
+  std::vector<double> x(2);
+  c->inputNormalizer->reverse(c->trainPoints.rowPtr(3), 1, x.data(), 1);
+  c->calcError(x.data(), 1, &e, 1, nullptr, 0, GradientFMajor);
+  EXPECT_LT(e, 1e-4 * dev);
+}
+
+TEST(GPCalculatorErrorPrediction, DenormalizedEstimatesAreDeviationsWithHalfReciprocalGradients) {
+  ModelSpec spec;
+  spec.outputMean = {0.0, 5.0};
+  spec.outputDeviation = {3.0, 0.0};
+  const auto c = makeCalculator(spec);
+  Vector errors(1, 4.0);
+  Matrix gradient(1, 2, 1.0);
+  double f[2] = {0, 0}, g[4] = {0, 0, 0, 0};
+  c->denormalizeErrors(errors, gradient, f, 1, g, 2, GradientFMajor);
+  EXPECT_DOUBLE_EQ(f[0], 6.0);
+  EXPECT_TRUE(std::isnan(f[1]));
+  // d sqrt(v)/dx = dv/dx / (2 sqrt(v)); dv/dx = 9 (deviation^2) times 1 times the input scale.
+  EXPECT_DOUBLE_EQ(g[0], 9.0 / 2.0 * c->inputNormalizer->scale()[0] / 6.0);
+  EXPECT_TRUE(std::isnan(g[2]) && std::isnan(g[3]));
+  errors[0] = 0.0;
+  c->denormalizeErrors(errors, gradient, f, 1, g, 2, GradientFMajor);
+  EXPECT_EQ(f[0], 0.0);
+  EXPECT_TRUE(std::isnan(g[0]) && std::isnan(g[1]));
+}
+
+}  // namespace
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,166 @@
+// The Gaussian-process model function: forwarding to the shared calculator, the choice of
+// the capability layers, storage under the two signatures, splitting by outputs and the
+// smoothed and stripped copies.
+
+#include "tarn/gp/GPFunction.h"
+
+#include "core/IFile.h"
+#include "core/IFileUtils.h"
+#include "linalg/Kernels.h"
+#include "tarn/common/FunctionWrappers.h"
+#include "tarn/common/StdDataNormalizer.h"
+#include "tarn/gp/GPCalculator.h"
+#include "tarn/model/FunctionLoader.h"
+#include "tarn/model/ObjectHeader.h"
+#include "tarn/model/ObjectLoader.h"
+#include "tarn/model/Signatures.h"
+#include "tarn/model/VariableInfo.h"
+#include "toolbox/exception/Exception.h"
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+
+namespace ex = ::qv::toolbox::exception;
+
+namespace {
+
+const FunctionLoader registrationV1(signatures::GP_GPFunction_V1, &GPFunction::loadVersion1);
+const FunctionLoader registrationV1Older(signatures::GP_GPFunction_V1Older, &GPFunction::loadVersion1);
+const FunctionLoader registrationAEV1(signatures::GP_GPFunction_WithErrorPredictionV1,
+                                      &GPFunction::loadWithErrorPredictionVersion1);
+const FunctionLoader registrationAEV1Older(signatures::GP_GPFunction_WithErrorPredictionV1Older,
+                                           &GPFunction::loadWithErrorPredictionVersion1);
+
+using Smoothable = StaticallySmoothableFunctionWrapper<GPFunction>;
+using WithErrors = SomeFunctionWithSingleErrorPredictorWrapper<GPFunction>;
+using SmoothableWithErrors = SomeFunctionWithSingleErrorPredictorWrapper<Smoothable>;
+
+SomeFunction* loadFunction(vex::qx::IFile* file, bool withErrorPrediction) {
+  std::shared_ptr<GPCalculator> calculator(ObjectLoader<GPCalculator>::load(file));
+  return GPFunction::create(calculator, withErrorPrediction);
+}
+
+}  // namespace
+
+GPFunction::GPFunction(std::shared_ptr<GPCalculator> calculator, bool withErrorPrediction)
+    : calculator_(std::move(calculator)), withErrorPrediction_(withErrorPrediction) {}
+
+GPFunction::~GPFunction() = default;
+
+GPFunction* GPFunction::create(const std::shared_ptr<GPCalculator>& calculator, bool withErrorPrediction) {
+  if (!calculator) QV_THROW(ex::NullPointerException());
+  bool predictor = false;
+  if (withErrorPrediction) {
+    if (!calculator->isErrorPredictionReady()) calculator->initializeErrorPrediction();
+    predictor = calculator->isErrorPredictionReady();
+  }
+  const bool smoothable = calculator->trainValues.rows > 0 && calculator->trainValues.cols > 0;
+  if (predictor) {
+    if (smoothable) return new SmoothableWithErrors(calculator, true);
+    return new WithErrors(calculator, true);
+  }
+  if (smoothable) return new Smoothable(calculator, false);
+  return new GPFunction(calculator, false);
+}
+
+SomeFunction* GPFunction::loadVersion1(vex::qx::IFile* file) { return loadFunction(file, false); }
+SomeFunction* GPFunction::loadWithErrorPredictionVersion1(vex::qx::IFile* file) { return loadFunction(file, true); }
+
+int64_t GPFunction::sizeX() const { return calculator_->inputNormalizer->size(); }
+int64_t GPFunction::sizeF() const { return calculator_->outputNormalizer->size(); }
+
+SomeFunction::VariableInfo GPFunction::variableInfo(VariableCausality causality, int64_t index) const {
+  validateVariableInfoParameters(causality, index, sizeX(), sizeF());
+  const bool input = causality == VariableCausality::Input;
+  const StdDataNormalizer& normalizer = input ? *calculator_->inputNormalizer : *calculator_->outputNormalizer;
+  const bool constant = normalizer.deviation()[index] == 0.0;
+  if (constant && !input) return VariableInfo::constant(causality, index, normalizer.mean()[index]);
+  VariableInfo info;
+  info.causality = causality;
+  info.index = index;
+  info.variability = constant ? VariableVariability::Neglected : VariableVariability::Continuous;
+  return info;
+}
+
+bool GPFunction::calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
+                      GradientOutputOrder order) const {
+  calculator_->calcValue(x, incX, f, incF, dfdx, lddfdx, order);
+  return true;
+}
+
+void GPFunction::save(vex::qx::IFile* file) const {
+  if (!file) QV_THROW(ex::NullPointerException());
+  if (!file->isBinary()) QV_THROW(ex::BinaryModeRequired());
+  vex::qx::ifile::save(file, withErrorPrediction_ ? registrationAEV1.signature : registrationV1.signature);
+  calculator_->save(file);
+}
+
+SomeFunction* GPFunction::clone() const { return create(calculator_, withErrorPrediction_); }
+
+std::string GPFunction::writeHRF(HRFWriter& writer) const { return calculator_->writeHRF(writer); }
+void GPFunction::exportModel(AlienCodeGenerator& generator) const { calculator_->exportModel(generator); }
+
+Sample GPFunction::trainingSampleData(uint64_t) const { return calculator_->trainingSampleData(); }
+
+std::vector<std::shared_ptr<SomeFunction>> GPFunction::decomposeModelOutputs(const std::vector<int64_t>& outputs,
+                                                                             bool grouped) const {
+  std::vector<std::shared_ptr<SomeFunction>> result;
+  auto make = [&](const std::vector<int64_t>& list) {
+    std::shared_ptr<GPCalculator> part(calculator_->splitOutputs(list));
+    result.emplace_back(create(part, withErrorPrediction_));
+  };
+  if (grouped) {
+    make(outputs);
+    return result;
+  }
+  for (int64_t o : outputs) make({o});
+  return result;
+}
+
+SomeFunction* GPFunction::createSmoothClone(const linalg::Matrix& factors, bool outputMajor) const {
+  linalg::Matrix outputwise = factors;
+  if (!outputMajor) {
+    outputwise = linalg::Matrix(factors.cols, factors.rows);
+    linalg::transpose(factors, outputwise);
+  }
+  std::shared_ptr<GPCalculator> copy(calculator_->createSmoothClone(outputwise));
+  if (!copy) return nullptr;
+  return create(copy, withErrorPrediction_);
+}
+
+bool GPFunction::isSmoothed() const { return calculator_->hasOutputwiseCovariance(); }
+
+SomeFunction* GPFunction::stripSmoothingInterface() const {
+  std::shared_ptr<GPCalculator> copy(calculator_->stripSmoothingInterface());
+  if (!copy) return nullptr;
+  return create(copy, withErrorPrediction_);
+}
+
+SomeFunction* GPFunction::removeErrorPrediction() const {
+  std::shared_ptr<GPCalculator> copy(calculator_->cloneWithoutErrorPrediction());
+  return create(copy ? copy : calculator_, false);
+}
+
+void GPFunction::errorPrediction(const double* x, int64_t incx, double* errors, int64_t incErrors, double* gradients,
+                                 int64_t ldGradients, GradientOutputOrder order) const {
+  calculator_->calcError(x, incx, errors, incErrors, gradients, ldGradients, order);
+}
+
+const std::string& GPFunction::errorPredictorName() const {
+  static const std::string name = "Gaussian process accuracy evaluation";
+  return name;
+}
+
+const std::string& GPFunction::errorPredictorDescription() const {
+  static const std::string description = "The posterior standard deviation of the Gaussian process";
+  return description;
+}
+
+int GPFunction::errorPredictorFlags() const { return ErrorPredictorInfo::kPerOutputEstimates; }
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,79 @@
+#pragma once
+// The model function of a trained Gaussian-process calculator. It owns nothing numerical:
+// it shares the calculator and forwards every operation to it. create chooses the class
+// of the result so that it offers static smoothing exactly when the calculator holds its
+// training outputs, and accuracy estimates exactly when they were asked for and the
+// calculator can give them.
+
+#include "linalg/Matrix.h"
+#include "tarn/model/FunctionInterfaces.h"
+#include "tarn/model/SomeFunction.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+
+class GPCalculator;
+
+class GPFunction : public SomeFunction,
+                   public AlienableFunction,
+                   public TrainingSampleExtractor,
+                   public DissolvableFunction {
+ public:
+  GPFunction(std::shared_ptr<GPCalculator> calculator, bool withErrorPrediction);
+  ~GPFunction() override;
+
+  // A new function over the calculator, owned by the caller. With withErrorPrediction the
+  // calculator's error prediction is prepared first when it is not ready (this changes
+  // the shared calculator); a calculator that still cannot predict errors gives a function
+  // without them. A null calculator: NullPointerException.
+  static GPFunction* create(const std::shared_ptr<GPCalculator>& calculator, bool withErrorPrediction);
+
+  // The registered loaders: the calculator record, then create.
+  static SomeFunction* loadVersion1(vex::qx::IFile* file);
+  static SomeFunction* loadWithErrorPredictionVersion1(vex::qx::IFile* file);
+
+  const std::shared_ptr<GPCalculator>& calculator() const { return calculator_; }
+  bool hasErrorPredictor() const { return withErrorPrediction_; }
+
+  VariableInfo variableInfo(VariableCausality causality, int64_t index) const override;
+  int64_t sizeX() const override;
+  int64_t sizeF() const override;
+  bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
+            GradientOutputOrder order) const override;
+  void save(vex::qx::IFile* file) const override;
+  SomeFunction* clone() const override;
+  std::string writeHRF(HRFWriter& writer) const override;
+  void exportModel(AlienCodeGenerator& generator) const override;
+  uint64_t trainingSamplesCount() const override { return 1; }
+  uint32_t trainingSampleFlags() const override { return 1; }
+  Sample trainingSampleData(uint64_t index) const override;
+  std::vector<std::shared_ptr<SomeFunction>> decomposeModelOutputs(const std::vector<int64_t>& outputs,
+                                                                   bool grouped) const override;
+
+  // The operations the capability layers forward to.
+  SomeFunction* createSmoothClone(const linalg::Matrix& factors, bool outputMajor) const;
+  bool isSmoothed() const;
+  SomeFunction* stripSmoothingInterface() const;
+  SomeFunction* removeErrorPrediction() const;
+  void errorPrediction(const double* x, int64_t incx, double* errors, int64_t incErrors, double* gradients,
+                       int64_t ldGradients, GradientOutputOrder order) const;
+  const std::string& errorPredictorName() const;
+  const std::string& errorPredictorDescription() const;
+  int errorPredictorFlags() const;
+
+ private:
+  std::shared_ptr<GPCalculator> calculator_;
+  bool withErrorPrediction_;
+};
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

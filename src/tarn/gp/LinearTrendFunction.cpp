@@ -1,0 +1,388 @@
+// The polynomial trend of Gaussian-process models: creation from term kinds, evaluation
+// with the exact product-rule gradient, storage, output splitting and its code writers.
+
+#include "tarn/gp/LinearTrendFunction.h"
+
+#include "core/IFile.h"
+#include "core/IFileUtils.h"
+#include "core/RawIO.h"
+#include "linalg/MatrixStorage.h"
+#include "tarn/codegen/AlienCodeGenerator.h"
+#include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/HRFWriter.h"
+#include "tarn/codegen/StandardMethods.h"
+#include "tarn/common/StdDataNormalizer.h"
+#include "tarn/gp/GPCalculatorDetails.h"
+#include "tarn/model/FunctionLoader.h"
+#include "tarn/model/ObjectHeader.h"
+#include "tarn/model/Signatures.h"
+#include "tarn/model/VariableInfo.h"
+#include "toolbox/exception/Exception.h"
+
+#include <boost/format.hpp>
+
+#include <cmath>
+#include <iomanip>
+#include <sstream>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+
+namespace ex = ::qv::toolbox::exception;
+using linalg::Matrix;
+
+namespace {
+
+const FunctionLoader registrationV1(signatures::GP_LinearTrendFunction_V1, &LinearTrendFunction::loadVersion1);
+// save writes the signature of this object.
+const FunctionLoader registrationV2(signatures::GP_LinearTrendFunction_V2, &LinearTrendFunction::loadVersion2);
+
+void checkStream(vex::qx::IFile* file) {
+  if (!file) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to the input stream given"));
+  beginObjectLoad(file);
+}
+
+// The exponent matrix of the requested term kinds over d inputs.
+Matrix designExponents(int64_t d, int termKinds) {
+  constexpr int known = LinearTrendFunction::kConstantTerm | LinearTrendFunction::kLinearTerms |
+                        LinearTrendFunction::kInteractionTerms | LinearTrendFunction::kSquaredTerms;
+  if ((termKinds & ~known) != 0)
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((boost::format("Can't create design model requested: 0x%1$X (0x%2$X flags are "
+                                              "unknown). Known flags: 0x1 constant, 0x2 linear, 0x4 interaction, "
+                                              "0x8 squared") %
+                                termKinds % (termKinds & ~known))
+                                   .str()));
+  std::vector<std::vector<double>> columns;
+  if (termKinds & LinearTrendFunction::kConstantTerm) columns.emplace_back(d, 0.0);
+  if (termKinds & LinearTrendFunction::kLinearTerms)
+    for (int64_t i = 0; i < d; ++i) {
+      columns.emplace_back(d, 0.0);
+      columns.back()[i] = 1.0;
+    }
+  if (termKinds & LinearTrendFunction::kInteractionTerms)
+    for (int64_t i = 0; i < d; ++i)
+      for (int64_t j = i + 1; j < d; ++j) {
+        columns.emplace_back(d, 0.0);
+        columns.back()[i] = columns.back()[j] = 1.0;
+      }
+  if (termKinds & LinearTrendFunction::kSquaredTerms)
+    for (int64_t i = 0; i < d; ++i) {
+      columns.emplace_back(d, 0.0);
+      columns.back()[i] = 2.0;
+    }
+  Matrix e;
+  if (columns.empty()) return e;
+  e = Matrix(d, static_cast<int64_t>(columns.size()));
+  for (std::size_t k = 0; k < columns.size(); ++k)
+    for (int64_t i = 0; i < d; ++i) e(i, static_cast<int64_t>(k)) = columns[k][i];
+  return e;
+}
+
+// Factor and derivative factor of v raised to e.
+inline void powerFactors(double v, double e, double& factor, double& derivative) {
+  if (e == 1.0) {
+    factor = v;
+    derivative = 1.0;
+  } else if (e == 2.0) {
+    factor = v * v;
+    derivative = v + v;
+  } else if (e == 0.0) {
+    factor = 1.0;
+    derivative = 0.0;
+  } else {
+    factor = std::pow(v, e);
+    derivative = e * std::pow(v, e - 1.0);
+  }
+}
+
+bool isWhole(double e) { return std::isfinite(e) && std::floor(e) == e; }
+
+}  // namespace
+
+LinearTrendFunction::LinearTrendFunction(const Matrix& exponents) : exponents_(exponents) {}
+LinearTrendFunction::~LinearTrendFunction() = default;
+
+SomeFunction* LinearTrendFunction::create(const std::shared_ptr<StdDataNormalizer>& inputNormalizer, int termKinds) {
+  if (!inputNormalizer)
+    QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to input data structure given"));
+  const int64_t d = inputNormalizer->usedSize();
+  if (d == 0) return nullptr;
+  const Matrix design = designExponents(d, termKinds);
+  if (design.cols == 0) QV_THROW(ex::WrongDataException() << ex::ErrMessage("Failed to create polynomial GP trend"));
+  Matrix exponents(inputNormalizer->size(), design.cols, 0.0);
+  const linalg::IndexVector& used = inputNormalizer->usedComponents();
+  for (int64_t i = 0; i < d; ++i)
+    for (int64_t k = 0; k < design.cols; ++k) exponents(used[i], k) = design(i, k);
+  return new LinearTrendFunction(exponents);
+}
+
+SomeFunction::VariableInfo LinearTrendFunction::variableInfo(VariableCausality causality, int64_t index) const {
+  validateVariableInfoParameters(causality, index, sizeX(), sizeF());
+  VariableInfo info;
+  info.causality = causality;
+  info.index = index;
+  bool nonZero = false;
+  if (causality == VariableCausality::Input) {
+    for (int64_t k = 0; k < exponents_.cols; ++k)
+      if (exponents_(index, k) != 0.0) nonZero = true;
+    info.variability = nonZero ? VariableVariability::Continuous : VariableVariability::Neglected;
+    return info;
+  }
+  for (int64_t j = 0; j < exponents_.rows; ++j)
+    if (exponents_(j, index) != 0.0) nonZero = true;
+  if (!nonZero) return VariableInfo::constant(causality, index, 1.0);
+  info.variability = VariableVariability::Continuous;
+  return info;
+}
+
+bool LinearTrendFunction::calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
+                               GradientOutputOrder order) const {
+  if (!x) QV_THROW(ex::NullPointerException() << ex::ErrMessage("Null pointer to the input vector given"));
+  if (!f && !dfdx) return true;
+  const int64_t n = exponents_.rows, K = exponents_.cols;
+  details::Scratch own(f ? 0 : K);
+  if (!f) {
+    f = own.data();
+    incF = 1;
+  }
+  for (int64_t k = 0; k < K; ++k) f[k * incF] = 1.0;
+  if (!dfdx) {
+    for (int64_t j = 0; j < n; ++j) {
+      const double v = x[j * incX];
+      for (int64_t k = 0; k < K; ++k) {
+        const double e = exponents_(j, k);
+        if (e == 1.0)
+          f[k * incF] *= v;
+        else if (e == 2.0)
+          f[k * incF] *= v * v;
+        else if (e != 0.0)
+          f[k * incF] *= std::pow(v, e);
+      }
+    }
+    return true;
+  }
+  if (order != GradientFMajor && order != GradientXMajor)
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Invalid or unsupported gradient output order enumerator"));
+  auto at = [&](int64_t k, int64_t j) -> double& {
+    return order == GradientFMajor ? dfdx[k * lddfdx + j] : dfdx[j * lddfdx + k];
+  };
+  for (int64_t j = 0; j < n; ++j) {
+    const double v = x[j * incX];
+    for (int64_t k = 0; k < K; ++k) {
+      double factor = 1.0, derivative = 0.0;
+      powerFactors(v, exponents_(j, k), factor, derivative);
+      at(k, j) = derivative * f[k * incF];
+      for (int64_t i = 0; i < j; ++i) at(k, i) *= factor;
+      f[k * incF] *= factor;
+    }
+  }
+  return true;
+}
+
+void LinearTrendFunction::save(vex::qx::IFile* file) const {
+  if (!file) QV_THROW(ex::NullPointerException());
+  beginObjectSave(file, registrationV2.signature);
+  linalg::saveMatrix(file, exponents_);
+}
+
+SomeFunction* LinearTrendFunction::loadVersion2(vex::qx::IFile* file) {
+  checkStream(file);
+  Matrix exponents;
+  linalg::loadMatrix(file, exponents);
+  return new LinearTrendFunction(exponents);
+}
+
+SomeFunction* LinearTrendFunction::loadVersion1(vex::qx::IFile* file) {
+  checkStream(file);
+  uint32_t n = 0;
+  vex::qx::ifile::raw_load<uint32_t>(file, 1, &n);
+  linalg::IndexVector linear;
+  linalg::loadIndexVector(file, linear);
+  // The exponents are not stored but built from the count: a count that no input list
+  // of this record could describe is refused before the matrix is allocated.
+  const uint64_t cells = static_cast<uint64_t>(n) * static_cast<uint64_t>(linear.size + 1);
+  if (cells > (uint64_t(1) << 28))
+    QV_THROW(ex::IOStreamReadError() << ex::ErrMessage("The stored linear trend has an impossible input count."));
+  for (int64_t i = 0; i < linear.size; ++i)
+    if (linear[i] < 0 || linear[i] >= static_cast<int64_t>(n))
+      QV_THROW(ex::IOStreamReadError() << ex::ErrMessage("The stored linear trend names an input out of range."));
+  Matrix exponents(n, linear.size + 1, 0.0);
+  for (int64_t i = 0; i < linear.size; ++i) exponents(linear[i], i + 1) = 1.0;
+  return new LinearTrendFunction(exponents);
+}
+
+SomeFunction* LinearTrendFunction::clone() const { return new LinearTrendFunction(exponents_.clone()); }
+
+std::vector<std::shared_ptr<SomeFunction>> LinearTrendFunction::decomposeModelOutputs(
+    const std::vector<int64_t>& outputs, bool grouped) const {
+  const int64_t K = exponents_.cols;
+  for (int64_t o : outputs)
+    if (o < 0 || o >= K)
+      QV_THROW(linalg::IndexOutOfBounds() << ex::ErrMessage(
+                   (boost::format("The output index requested (%1%) is out of valid bounds [0, %2%).") % o % K).str()));
+  auto pick = [&](const std::vector<int64_t>& list) {
+    Matrix e(exponents_.rows, static_cast<int64_t>(list.size()));
+    for (std::size_t i = 0; i < list.size(); ++i)
+      for (int64_t j = 0; j < exponents_.rows; ++j) e(j, static_cast<int64_t>(i)) = exponents_(j, list[i]);
+    return std::shared_ptr<SomeFunction>(new LinearTrendFunction(e));
+  };
+  std::vector<std::shared_ptr<SomeFunction>> result;
+  if (grouped && outputs.size() >= 2) {
+    result.push_back(pick(outputs));
+    return result;
+  }
+  for (int64_t o : outputs) result.push_back(pick({o}));
+  return result;
+}
+
+std::string LinearTrendFunction::writeHRF(HRFWriter& writer) const {
+  const int64_t n = exponents_.rows, K = exponents_.cols;
+  writer.declareStandardArguments(n, K);
+  writer.setFunctionDescription("GP polynomial trend function");
+  std::ostringstream body;
+  body << std::scientific << std::setprecision(17);
+  if (writer.mode == 1) {
+    const int b = writer.indexBase();
+    body << "  assert(size(input,1) == " << n << ");\n";
+    body << "  output=[ ";
+    for (int64_t k = 0; k < K; ++k) {
+      if (k > 0) body << " ...\n           ";
+      std::ostringstream row;
+      row << std::scientific << std::setprecision(17);
+      bool any = false;
+      for (int64_t j = 0; j < n; ++j) {
+        const double e = exponents_(j, k);
+        if (e == 0.0) continue;
+        if (any) row << " .* ";
+        any = true;
+        row << "input(" << b + j << ",:)";
+        if (e != 1.0) {
+          row << ".^";
+          if (isWhole(e))
+            row << static_cast<long long>(e);
+          else
+            row << e;
+        }
+      }
+      body << (any ? row.str() : std::string("ones(1,size(input,2))")) << ";";
+    }
+    body << "];\n";
+  } else if (writer.isC99()) {
+    if (writer.mode != writer.nestedWriterMode()) {
+      body << "\n"
+           << CCodeTemplates::writeErrorPredictionNaNStub(n, K, "  ", "F", "incF", "gradF", "ldGradF", "options")
+           << "\n";
+    }
+    // The factor text of input j with exponent e; temporaries are declared into decls.
+    auto factorText = [&](int64_t j, double e, int& temporaries, std::string& decls) -> std::string {
+      if (e == 0.0) return "";
+      const std::string xj = (boost::format("X[%1%*incX]") % j).str();
+      if (e == 1.0) return " * " + xj;
+      if (e == 2.0) return " * " + xj + " * " + xj;
+      const std::string name = (boost::format("powTemp%1%") % temporaries++).str();
+      decls +=
+          "      double " + name + " = pow(X[" + std::to_string(j) + "*incX], " + writer.formatDouble(e, 0) + ");\n";
+      return " * " + name;
+    };
+    body << "  \n  if(0 != F) {\n";
+    for (int64_t k = 0; k < K; ++k) {
+      int temporaries = 0;
+      std::string decls, factors;
+      for (int64_t j = 0; j < n; ++j) factors += factorText(j, exponents_(j, k), temporaries, decls);
+      if (temporaries == 0)
+        body << "    F[" << k << " * incF] = 1." << factors << ";\n";
+      else
+        body << "    {\n" << decls << "      F[" << k << " * incF] = 1." << factors << ";\n    }\n";
+    }
+    body << "  }\n  \n  if(0 != gradF) {\n";
+    const std::string guard = hrfOptionGuard(0);
+    body << "    "
+         << (boost::format("const int %1% = %2%? 1 : %3%; /* distance between dF[i]/dX[j+1] and dF[i]/dX[j] elements "
+                           "of derivatives matrix */") %
+             "nextDX" % guard % "ldGradF")
+                .str()
+         << "\n";
+    body << "    "
+         << (boost::format("const int %1% = %2%? %3% : 1; /* distance between dF[i+1]/dX[j] and dF[i]/dX[j] elements "
+                           "of derivatives matrix */") %
+             "nextDF" % guard % "ldGradF")
+                .str()
+         << "\n";
+    for (int64_t i = 0; i < K; ++i)
+      for (int64_t o = 0; o < n; ++o) {
+        const double e = exponents_(o, i);
+        if (e == 0.0) {
+          body << (boost::format("    gradF[%2%*nextDF+%1%*nextDX] = 0.; /* dF[%2%]/dX[%1%] */\n") % o % i).str();
+          continue;
+        }
+        int temporaries = 0;
+        std::string decls, derivative;
+        if (e == 1.0) {
+          derivative = "1.";
+        } else if (e == 2.0) {
+          derivative = (boost::format("2. * X[%1%*incX]") % o).str();
+        } else {
+          const std::string name = "powTemp0";
+          temporaries = 1;
+          decls += "      double " + name + " = pow(X[" + std::to_string(o) + "*incX], " + writer.formatDouble(e, 0) +
+                   " - 1.);\n";
+          derivative = writer.formatDouble(e, 0) + " * " + name;
+        }
+        for (int64_t j = 0; j < n; ++j)
+          if (j != o) derivative += factorText(j, exponents_(j, i), temporaries, decls);
+        const std::string line =
+            (boost::format("gradF[%2%*nextDF+%1%*nextDX] = %3%; /* dF[%2%]/dX[%1%] */\n") % o % i % derivative).str();
+        if (temporaries == 0)
+          body << "    " << line;
+        else
+          body << "    {\n" << decls << "      " << line << "    }\n";
+      }
+    body << "  }\n";
+  } else {
+    QV_THROW(ex::NotImplementedException());
+  }
+  writer.setFunctionBody(body.str());
+  return writer.finishFunction();
+}
+
+void LinearTrendFunction::exportModel(AlienCodeGenerator& generator) const {
+  if (generator.language() != AlienCodeGenerator::kCSharp)
+    QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model supports export to C# only."));
+  generator.setDescription("GP polynomial trend function");
+  const int64_t n = exponents_.rows, K = exponents_.cols;
+  auto term = [&](int64_t k, int64_t a) {
+    std::string factors;
+    for (int64_t j = 0; j < n; ++j) {
+      double f = exponents_(j, k);
+      if (j == a) f -= 1.0;
+      if (f == 0.0) continue;
+      if (isWhole(f) && f > 0.0) {
+        for (long long c = 0; c < static_cast<long long>(f); ++c) factors += " * X[" + std::to_string(j) + "]";
+      } else {
+        factors += " * Math.Pow(X[" + std::to_string(j) + "], " + generator.formatDouble(f) + ")";
+      }
+    }
+    const bool differentiated = a >= 0;
+    const double e = differentiated ? exponents_(a, k) : 1.0;
+    if (differentiated && e != 1.0) return generator.formatDouble(e) + factors;
+    return factors.empty() ? generator.formatDouble(1.0) : factors.substr(3);
+  };
+  std::ostringstream body;
+  body << "if (F != null) {\n";
+  for (int64_t k = 0; k < K; ++k) body << "  F[" << k << "] = " << term(k, -1) << ";\n";
+  body << "}\n\nif (dFdX != null) {\n  BLASX.initialize(" << n << ", dFdX, 0.0);\n";
+  for (int64_t i = 0; i < K; ++i)
+    for (int64_t j = 0; j < n; ++j)
+      if (exponents_(j, i) != 0.0) body << "  dFdX[" << i << "][" << j << "] = " << term(i, j) << ";\n";
+  body << "}\n\nreturn true;\n";
+  codegen::generateStandardMethod(codegen::StandardMethod::Calc, generator, body.str());
+  codegen::generateStandardMethod(codegen::StandardMethod::CalcAEAlways, generator, "return false;\n");
+}
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
