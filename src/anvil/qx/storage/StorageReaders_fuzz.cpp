@@ -28,6 +28,9 @@
 #include "tarn/common/NaNErrorPredictor.h"
 #include "tarn/common/NumericalGradientWrapper.h"
 #include "tarn/common/SmartFileStream.h"
+#include "tarn/common/SmartStorage.h"
+#include "tarn/common/output/ClippedOutputFunction.h"
+#include "tarn/common/output/ConcatenatedErrorPredictor.h"
 #include "tarn/gp/CovarianceAdditiveCalculator.h"
 #include "tarn/gp/CovarianceExpARDCalculator.h"
 #include "tarn/gp/CovarianceExpMahalCalculator.h"
@@ -294,6 +297,12 @@ void readBlackboxModels(IFile* stream) {
   }
 }
 
+// Clipped functions, concatenations and concatenated error predictors, read through the
+// model-function registry.
+void readOutputModels(IFile* stream) {
+  for (int k = 0; k < 8; ++k) std::unique_ptr<objects::SomeFunction>(objects::SomeFunction::load(stream));
+}
+
 // Records of a de-duplicating stream over the stream, each preceded by a byte that picks
 // its kind.
 void readSmartRecords(IFile* stream) {
@@ -327,6 +336,7 @@ enum Reader {
   kSmart,
   kCovariances,
   kBlackboxModels,
+  kOutputModels,
   kReaders
 };
 constexpr uint8_t kUntold = 0x80;
@@ -356,6 +366,9 @@ void readStream(IFile* stream, int reader) {
       break;
     case kBlackboxModels:
       readBlackboxModels(stream);
+      break;
+    case kOutputModels:
+      readOutputModels(stream);
       break;
     default:
       readRecords(stream, reader - kRecords);
@@ -637,9 +650,38 @@ std::map<std::string, Bytes> seeds() {
     qv::k4core::beginObjectSave(f, qv::k4core::model::signatures::ComponentwiseBlackboxBasedErrorPredictor_V1);
     std::unique_ptr<d::ComponentwiseBlackboxBasedFunction>(d::ComponentwiseBlackboxBasedFunction::create({}))->save(f);
   });
+  s["output-models"] = written(kOutputModels, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    const auto holding = std::make_shared<objects::HoldingFunction>();
+    const double inf = std::numeric_limits<double>::infinity();
+    // Concatenations in both layouts, a concatenated error predictor under both signatures
+    // (its components predict nothing: it loads as a plain concatenation), and clipped
+    // functions: bounds without a finite entry (loads as the inner model) and, last,
+    // bounds of the wrong length (refused).
+    const std::unique_ptr<m::SomeFunction> joined(m::HDA2::ConcatenatedFunction::create({holding, holding}));
+    joined->save(f);
+    qv::k4core::beginObjectSave(f, m::signatures::HDA2_ConcatenatedFunction_V1);
+    const uint32_t two = 2;
+    vex::qx::ifile::raw_save<uint32_t>(f, 1, &two);
+    holding->save(f);
+    holding->save(f);
+    for (const char* signature :
+         {m::signatures::HDA2_ConcatenatedErrorPredictor_V1, m::signatures::HDA2_ConcatenatedErrorPredictor_V1Older}) {
+      qv::k4core::beginObjectSave(f, signature);
+      joined->save(f);
+    }
+    for (const la::Vector& bounds : {la::Vector(), la::Vector(2, inf)}) {
+      qv::k4core::beginObjectSave(f, m::signatures::ClippedOutputFunction_V1);
+      vex::qx::PortableComPtr<IFile> smart;
+      smart.attach(qv::k4core::SmartFileStream::create(f));
+      joined->save(smart.get());
+      qv::k4core::smartSaveVector(smart.get(), bounds, true);
+      qv::k4core::smartSaveVector(smart.get(), la::Vector(), true);
+    }
+  });
   // The same records on a stream that cannot tell what remains.
-  for (const char* name :
-       {"chunks", "fields", "matrix", "sparse", "objects", "limits", "smart", "covariances", "blackbox-models"}) {
+  for (const char* name : {"chunks", "fields", "matrix", "sparse", "objects", "limits", "smart", "covariances",
+                           "blackbox-models", "output-models"}) {
     Bytes b = s[name];
     b[0] |= kUntold;
     s[std::string("untold-") + name] = b;

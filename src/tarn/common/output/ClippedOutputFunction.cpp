@@ -104,14 +104,19 @@ SomeFunction* loadClippedOutputFunction(vex::qx::IFile* file) {
   beginObjectLoad(file);
   const vex::qx::PortableComPtr<vex::qx::IFile> holder = details::deduplicatingStream(file);
   vex::qx::IFile* stream = holder.get();
-  std::shared_ptr<SomeFunction> inner(SomeFunction::load(stream));
+  // The inner model is handed out itself when the stored bounds clip nothing: until then
+  // the shared pointer owns it, and gives it up only in that case.
+  SomeFunction* loaded = SomeFunction::load(stream);
+  const auto owned = std::make_shared<bool>(true);
+  std::shared_ptr<SomeFunction> inner(loaded, [owned](SomeFunction* p) {
+    if (*owned) delete p;
+  });
   if (!inner) QV_THROW(ex::IOStreamReadError() << ex::ErrMessage("The stored clipped function has no inner model."));
   const linalg::Vector lower = smartLoadVector(stream, true);
   const linalg::Vector upper = smartLoadVector(stream, true);
-  // Stored bounds without a finite entry clip nothing: the inner model stands for itself.
-  ClippedOutputFunction* clipped = ClippedOutputFunction::create(inner, lower, upper);
-  if (!clipped) return inner->clone();
-  return clipped;
+  if (ClippedOutputFunction* clipped = ClippedOutputFunction::create(inner, lower, upper)) return clipped;
+  *owned = false;
+  return loaded;
 }
 
 }  // namespace
