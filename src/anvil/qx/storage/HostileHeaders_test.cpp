@@ -378,6 +378,18 @@ std::vector<Case> cases() {
        cat({objectHeader(qv::k4core::model::signatures::ComponentwiseBlackboxBasedFunction_V1),
             checked(0xFFFFFFFF, 4)}),
        true},
+      // Output transformation wrappers over a componentwise function of no components,
+      // whose kinds vector claims 2^31-1 entries.
+      {"output transformation kinds 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::OutputTransformationWrapper_V2),
+            objectHeader(qv::k4core::model::signatures::ComponentwiseBlackboxBasedFunction_V1), checked(0, 4),
+            le(0x7FFFFFFF, 4), checked(64, 4)}),
+       false},
+      {"untold output transformation kinds 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::OutputTransformationWrapper_V1),
+            objectHeader(qv::k4core::model::signatures::ComponentwiseBlackboxBasedFunction_V1), checked(0, 4),
+            le(0x7FFFFFFF, 4), checked(64, 4)}),
+       true},
       // Concatenations and their error predictor read through the model-function registry.
       {"concatenated components 2^32-1", readFunction,
        cat({objectHeader(qv::k4core::model::signatures::HDA2_ConcatenatedFunction_V1), checked(0xFFFFFFFF, 4)}), false},

@@ -25,6 +25,7 @@
 #include "tarn/common/ComponentwiseBlackboxBasedFunction.h"
 #include "tarn/common/InputLimit.h"
 #include "tarn/common/LimitedInputFunction.h"
+#include "tarn/common/OutputTransformationWrapper.h"
 #include "tarn/common/NaNErrorPredictor.h"
 #include "tarn/common/NumericalGradientWrapper.h"
 #include "tarn/common/SmartFileStream.h"
@@ -679,9 +680,23 @@ std::map<std::string, Bytes> seeds() {
       qv::k4core::smartSaveVector(smart.get(), la::Vector(), true);
     }
   });
+  s["output-transformations"] = written(kOutputModels, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    const auto holding = std::make_shared<objects::HoldingFunction>();
+    // Output transformation wrappers over the holding function, which has no outputs: the
+    // newest layout, the first (no scales and biases), and one whose kinds do not match
+    // the inner model's outputs (refused).
+    m::OutputTransformationWrapper(holding, {}).save(f);
+    for (const int64_t kinds : {0, 1}) {
+      qv::k4core::beginObjectSave(f, m::signatures::OutputTransformationWrapper_V1);
+      holding->save(f);
+      qv::k4core::smartSaveIndexVector(f, la::IndexVector(kinds, 3), false);
+      qv::k4core::smartSaveVector(f, la::Vector(kinds, 1.0), false);
+    }
+  });
   // The same records on a stream that cannot tell what remains.
   for (const char* name : {"chunks", "fields", "matrix", "sparse", "objects", "limits", "smart", "covariances",
-                           "blackbox-models", "output-models"}) {
+                           "blackbox-models", "output-models", "output-transformations"}) {
     Bytes b = s[name];
     b[0] |= kUntold;
     s[std::string("untold-") + name] = b;
