@@ -43,14 +43,6 @@ const FunctionLoader registration2(signatures::DiscreteClassesFunction_V2, &load
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
 }
 
-// The order of signature values: numbers ascending, NaN after every number and equal to
-// another NaN. -1, 0 or 1.
-int compareValues(double a, double b) {
-  const bool nanA = std::isnan(a), nanB = std::isnan(b);
-  if (nanA || nanB) return nanA == nanB ? 0 : (nanA ? 1 : -1);
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
 SomeFunction* loadFields(vex::qx::IFile* file, bool withMode) {
   beginObjectLoad(file);
   const vex::qx::PortableComPtr<vex::qx::IFile> holder = layer::deduplicating(file);
@@ -80,19 +72,6 @@ SomeFunction* loadVersion2(vex::qx::IFile* stream) { return loadFields(stream, t
 int64_t probabilityCount(const SomeFunction& model) {
   const auto* p = dynamic_cast<const ProbabilisticFunction*>(&model);
   return p ? p->totalSizeP() : 0;
-}
-
-// The distinct values of a signature column, ascending; every NaN stays.
-linalg::Vector distinctColumn(const linalg::Matrix& table, int64_t column) {
-  std::vector<double> v;
-  for (int64_t i = 0; i < table.rows; ++i) v.push_back(table(i, column));
-  std::sort(v.begin(), v.end(), [](double a, double b) { return compareValues(a, b) < 0; });
-  std::vector<double> kept;
-  for (const double d : v)
-    if (kept.empty() || !(kept.back() == d)) kept.push_back(d);
-  linalg::Vector r(static_cast<int64_t>(kept.size()));
-  for (std::size_t i = 0; i < kept.size(); ++i) r[static_cast<int64_t>(i)] = kept[i];
-  return r;
 }
 
 }  // namespace
@@ -228,7 +207,7 @@ DCF* DCF::create(ModeOfOperation mode, const linalg::IndexVector& categorical, c
   std::iota(rows.begin(), rows.end(), 0);
   std::stable_sort(rows.begin(), rows.end(), [&](int64_t a, int64_t b) {
     for (int64_t k = 0; k < nD; ++k)
-      if (const int c = compareValues(byColumn(a, k), byColumn(b, k))) return c < 0;
+      if (const int c = details::compareLevels(byColumn(a, k), byColumn(b, k))) return c < 0;
     return false;
   });
   linalg::Matrix table(nC, nD);
@@ -247,7 +226,7 @@ int64_t DCF::findClass(const double* x, int64_t incx) const {
   // Whether row r comes after the point in the order of the table.
   const auto rowGreater = [&](int64_t r) {
     for (int64_t k = 0; k < nD; ++k)
-      if (const int c = compareValues(signatures_(r, k), x[categorical_[k] * incx])) return c > 0;
+      if (const int c = details::compareLevels(signatures_(r, k), x[categorical_[k] * incx])) return c > 0;
     return false;
   };
   int64_t lo = 0, hi = n, mid = n / 2;
@@ -491,7 +470,8 @@ SomeFunction::VariableInfo DCF::variableInfo(VariableCausality causality, int64_
   int64_t inner = index;
   if (causality == VariableCausality::Input) {
     for (int64_t k = 0; k < categorical_.size; ++k)
-      if (categorical_[k] == index) return VariableInfo::enumeration(causality, index, distinctColumn(signatures_, k));
+      if (categorical_[k] == index)
+        return VariableInfo::enumeration(causality, index, details::distinctLevels(signatures_, k));
     if (mode_ == VariableInputsOnly) {
       inner = -1;
       for (int64_t k = 0; k < variable_.size; ++k)
@@ -521,7 +501,7 @@ SomeFunction::VariableInfo DCF::variableInfo(VariableCausality causality, int64_
 std::unique_ptr<GeneralModelParameters> DCF::createParametersCollection() const {
   std::vector<linalg::Vector> levels(static_cast<std::size_t>(sizeX()));
   for (int64_t k = 0; k < categorical_.size; ++k)
-    levels[static_cast<std::size_t>(categorical_[k])] = distinctColumn(signatures_, k);
+    levels[static_cast<std::size_t>(categorical_[k])] = details::distinctLevels(signatures_, k);
   std::unique_ptr<GeneralModelParameters> collection = createGeneralModelParameters(sizeX(), sizeF(), levels);
   if (collection) collection->constrainToDiscreteClasses(true, signatures_);
   return collection;

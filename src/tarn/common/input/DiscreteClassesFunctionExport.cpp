@@ -10,6 +10,7 @@
 #include "tarn/codegen/ModelHash.h"
 #include "tarn/codegen/StandardMethods.h"
 #include "tarn/common/input/DiscreteClassesFunction.h"
+#include "tarn/common/input/ModelStackSupport.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
@@ -231,17 +232,9 @@ void DCF::exportModel(AlienCodeGenerator& generator) const {
       alienable->exportModel(*nested);
     classes.push_back({signatures_.rowPtr(c), name});
   }
-  // The order of the generated comparison: a NaN before every number, two NaN equal.
+  // The classes in the order of the generated comparison.
   const auto nanFirst = [nD](const ExportedClass& a, const ExportedClass& b) {
-    for (int64_t k = 0; k < nD; ++k) {
-      const bool na = std::isnan(a.row[k]), nb = std::isnan(b.row[k]);
-      if (na || nb) {
-        if (na != nb) return na;
-        continue;
-      }
-      if (a.row[k] != b.row[k]) return a.row[k] < b.row[k];
-    }
-    return false;
+    return details::nanFirstLess(a.row, 1, b.row, 1, nD);
   };
   std::stable_sort(classes.begin(), classes.end(), nanFirst);
   linalg::Matrix table(nC, nD);
