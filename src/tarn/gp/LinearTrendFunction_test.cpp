@@ -1,0 +1,198 @@
+// The polynomial trend: regressors from term kinds, exact values and gradients, stored
+// forms, regressor selection and the code it writes.
+
+#include "tarn/gp/LinearTrendFunction.h"
+
+#include "core/IFileUtils.h"
+#include "core/RawIO.h"
+#include "linalg/MatrixStorage.h"
+#include "linalg/TestSupport.h"
+#include "tarn/codegen/RecordingWriters.h"
+#include "tarn/common/StdDataNormalizer.h"
+#include "tarn/model/ModelTestSupport.h"
+#include "tarn/model/Signatures.h"
+#include "toolbox/exception/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+namespace {
+
+namespace ex = ::qv::toolbox::exception;
+using linalg::Matrix;
+using linalg::Vector;
+using model::testing::Bytes;
+using model::testing::reader;
+using model::testing::RecordingHRFWriter;
+using model::testing::writer;
+
+std::shared_ptr<StdDataNormalizer> threeOfFive() {
+  Vector mean(5, 0.0), deviation(5, 1.0);
+  deviation[1] = 0.0;
+  deviation[3] = 0.0;
+  return std::shared_ptr<StdDataNormalizer>(StdDataNormalizer::fromStatistics(mean, deviation));
+}
+
+LinearTrendFunction& asTrend(SomeFunction& f) { return dynamic_cast<LinearTrendFunction&>(f); }
+
+TEST(LinearTrendFunction, CreateOrdersTheTermsAndSkipsUnusedInputs) {
+  std::unique_ptr<SomeFunction> linear(LinearTrendFunction::create(threeOfFive(), 3));
+  ASSERT_TRUE(linear);
+  const Matrix& e = asTrend(*linear).exponents();
+  ASSERT_EQ(e.rows, 5);
+  ASSERT_EQ(e.cols, 4);
+  const double want[5][4] = {{0, 1, 0, 0}, {0, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 0}, {0, 0, 0, 1}};
+  for (int j = 0; j < 5; ++j)
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(e(j, k), want[j][k]) << j << "," << k;
+  std::unique_ptr<SomeFunction> all(LinearTrendFunction::create(threeOfFive(), 15));
+  // constant, 3 linear, 3 pairs, 3 squares
+  ASSERT_EQ(all->sizeF(), 10);
+  EXPECT_EQ(asTrend(*all).exponents()(0, 4), 1.0);
+  EXPECT_EQ(asTrend(*all).exponents()(2, 4), 1.0);
+  EXPECT_EQ(asTrend(*all).exponents()(4, 9), 2.0);
+  EXPECT_EQ(std::unique_ptr<SomeFunction>(LinearTrendFunction::create(threeOfFive(), 11))->sizeF(), 7);
+  EXPECT_THROW(LinearTrendFunction::create(threeOfFive(), 16), ex::WrongArgumentException);
+  EXPECT_EQ(linalg::testing::messageOf([] { LinearTrendFunction::create(threeOfFive(), 0); }),
+            "Failed to create polynomial GP trend");
+  EXPECT_THROW(LinearTrendFunction::create(nullptr, 3), ex::NullPointerException);
+  std::shared_ptr<StdDataNormalizer> constant(StdDataNormalizer::fromStatistics(Vector(2, 1.0), Vector(2, 0.0)));
+  EXPECT_EQ(LinearTrendFunction::create(constant, 3), nullptr);
+}
+
+TEST(LinearTrendFunction, ValuesAndProductRuleGradients) {
+  Matrix e(2, 3, 0.0);
+  e(0, 0) = 2.0;
+  e(1, 0) = 1.0;  // x0^2 x1
+  e(0, 1) = 1.5;  // x0^1.5
+  e(1, 2) = 3.0;  // x1^3
+  const LinearTrendFunction t(e);
+  const double x[4] = {3.0, -9.0, 2.0, -9.0};
+  double f[3], gF[6], gX[6];
+  ASSERT_TRUE(t.calc(x, 2, f, 1, gF, 2, GradientFMajor));
+  EXPECT_EQ(f[0], 18.0);
+  EXPECT_DOUBLE_EQ(f[1], std::pow(3.0, 1.5));
+  EXPECT_DOUBLE_EQ(f[2], 8.0);
+  EXPECT_EQ(gF[0], 12.0);
+  EXPECT_EQ(gF[1], 9.0);
+  EXPECT_DOUBLE_EQ(gF[2], 1.5 * std::sqrt(3.0));
+  EXPECT_EQ(gF[3], 0.0);
+  EXPECT_EQ(gF[4], 0.0);
+  EXPECT_DOUBLE_EQ(gF[5], 12.0);
+  t.calc(x, 2, nullptr, 0, gX, 3, GradientXMajor);
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < 2; ++j) EXPECT_EQ(gX[j * 3 + k], gF[k * 2 + j]);
+  EXPECT_TRUE(t.calc(x, 2, nullptr, 0, nullptr, 0, GradientFMajor));
+  EXPECT_THROW(t.calc(nullptr, 1, f, 1, nullptr, 0, GradientFMajor), ex::NullPointerException);
+  EXPECT_THROW(t.calc(x, 1, f, 1, gF, 2, static_cast<GradientOutputOrder>(5)), ex::WrongArgumentException);
+  EXPECT_EQ(f[0], 1.0) << "the values are set before the order is checked";
+}
+
+TEST(LinearTrendFunction, VariableInformation) {
+  std::unique_ptr<SomeFunction> t(LinearTrendFunction::create(threeOfFive(), 3));
+  EXPECT_EQ(t->variableInfo(SomeFunction::VariableCausality::Input, 1).variability,
+            SomeFunction::VariableVariability::Neglected);
+  EXPECT_EQ(t->variableInfo(SomeFunction::VariableCausality::Input, 2).variability,
+            SomeFunction::VariableVariability::Continuous);
+  const auto constant = t->variableInfo(SomeFunction::VariableCausality::Output, 0);
+  EXPECT_EQ(constant.variability, SomeFunction::VariableVariability::Constant);
+  EXPECT_EQ(constant.values[0], 1.0);
+  EXPECT_THROW(t->variableInfo(SomeFunction::VariableCausality::Output, 4), ex::WrongArgumentException);
+}
+
+TEST(LinearTrendFunction, StoredForms) {
+  Bytes v1;
+  {
+    auto w = writer(v1);
+    vex::qx::ifile::save(w.get(), signatures::GP_LinearTrendFunction_V1);
+    const uint32_t n = 3;
+    vex::qx::ifile::raw_save<uint32_t>(w.get(), 1, &n);
+    linalg::IndexVector linear(2);
+    linear[0] = 0;
+    linear[1] = 2;
+    linalg::saveIndexVector(w.get(), linear);
+  }
+  auto r = reader(v1);
+  std::unique_ptr<SomeFunction> loaded(SomeFunction::load(r.get()));
+  const Matrix& e = asTrend(*loaded).exponents();
+  const double want[3][3] = {{0, 1, 0}, {0, 0, 0}, {0, 0, 1}};
+  ASSERT_EQ(e.rows, 3);
+  ASSERT_EQ(e.cols, 3);
+  for (int j = 0; j < 3; ++j)
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(e(j, k), want[j][k]);
+  Bytes v2, expected;
+  {
+    auto w = writer(v2);
+    loaded->save(w.get());
+    auto x = writer(expected);
+    vex::qx::ifile::save(x.get(), signatures::GP_LinearTrendFunction_V2);
+    linalg::saveMatrix(x.get(), e);
+  }
+  EXPECT_EQ(v2, expected);
+  auto r2 = reader(v2);
+  std::unique_ptr<SomeFunction> again(SomeFunction::load(r2.get()));
+  EXPECT_EQ(asTrend(*again).exponents()(2, 2), 1.0);
+
+  // An index outside the stored input count, and a count no record could describe.
+  for (uint32_t n : {2u, 0xFFFFFFFFu}) {
+    Bytes bad;
+    auto w = writer(bad);
+    vex::qx::ifile::save(w.get(), signatures::GP_LinearTrendFunction_V1);
+    vex::qx::ifile::raw_save<uint32_t>(w.get(), 1, &n);
+    linalg::IndexVector linear(1, 2);
+    linalg::saveIndexVector(w.get(), linear);
+    auto rb = reader(bad);
+    EXPECT_THROW(SomeFunction::load(rb.get()), ex::IOStreamReadError) << n;
+  }
+}
+
+TEST(LinearTrendFunction, RegressorSelection) {
+  std::unique_ptr<SomeFunction> t(LinearTrendFunction::create(threeOfFive(), 3));
+  const auto& d = dynamic_cast<const DissolvableFunction&>(*t);
+  const auto joint = d.decomposeModelOutputs({1, 0}, true);
+  ASSERT_EQ(joint.size(), 1u);
+  const Matrix& e = dynamic_cast<LinearTrendFunction&>(*joint[0]).exponents();
+  EXPECT_EQ(e.cols, 2);
+  EXPECT_EQ(e(0, 0), 1.0);
+  EXPECT_EQ(e(0, 1), 0.0);
+  EXPECT_EQ(d.decomposeModelOutputs({1, 0}, false).size(), 2u);
+  EXPECT_EQ(linalg::testing::messageOf([&] {
+              d.decomposeModelOutputs({0, 4}, false);
+            }),
+            "The output index requested (4) is out of valid bounds [0, 4).");
+  std::unique_ptr<SomeFunction> copy(t->clone());
+  EXPECT_NE(asTrend(*copy).exponents().data, asTrend(*t).exponents().data);
+}
+
+TEST(LinearTrendFunction, GeneratedCode) {
+  Matrix e(2, 3, 0.0);
+  e(0, 1) = 1.0;
+  e(1, 1) = 2.0;
+  e(0, 2) = 0.5;
+  const LinearTrendFunction t(e);
+  RecordingHRFWriter octave("trend", 1);
+  t.writeHRF(octave);
+  EXPECT_NE(octave.body.find("  assert(size(input,1) == 2);\n"), std::string::npos);
+  EXPECT_NE(octave.body.find("output=[ ones(1,size(input,2)); ...\n           input(1,:) .* input(2,:).^2;"),
+            std::string::npos)
+      << octave.body;
+  RecordingHRFWriter c("trend", 3);
+  t.writeHRF(c);
+  EXPECT_NE(c.body.find("    F[1 * incF] = 1. * X[0*incX] * X[1*incX] * X[1*incX];\n"), std::string::npos) << c.body;
+  EXPECT_NE(c.body.find("      double powTemp0 = pow(X[0*incX], "), std::string::npos);
+  EXPECT_NE(c.body.find("gradF[1*nextDF+1*nextDX] = 2. * X[1*incX] * X[0*incX]; /* dF[1]/dX[1] */"), std::string::npos)
+      << c.body;
+  RecordingHRFWriter other("trend", 7);
+  EXPECT_THROW(t.writeHRF(other), ex::NotImplementedException);
+}
+
+}  // namespace
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
