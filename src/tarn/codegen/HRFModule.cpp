@@ -126,19 +126,20 @@ void HRFModule::eraseCode(const std::string& routineName) {
 void HRFModule::renameFunction(const std::string& newName, const std::string& oldName) {
   auto it = routines.find(oldName);
   if (it == routines.end())
-    QV_THROW(
-        GeneralAlgorithmError() << ErrMessage("The function (" + oldName + ") was not found in the export codebase."));
+    QV_THROW(GeneralAlgorithmError() << ErrMessage("Routine name (\"" + oldName +
+                                                   "\") was not found in the export codebase."));
   if (newName == oldName) return;
-  RoutineRecord r = it->second;
+  const uint64_t codeSize = it->second.codeSize + newName.size() - oldName.size();
   routines.erase(it);
-  r.codeSize = r.codeSize + newName.size() - oldName.size();
-  r.depth = 0;
+  // An entry under the new name keeps its depth; a new one starts at depth 0.
+  RoutineRecord& r = routines[newName];
+  r.codeSize = codeSize;
   for (auto& e : codebase) {
     if (e.second != oldName) continue;
     e.second = newName;
     r.declaration = reconstructFunctionCode(e.first, newName, true);
+    break;
   }
-  routines[newName] = r;
 }
 
 namespace {
