@@ -1,0 +1,458 @@
+// Code of the projected-input function, the discrete-classes function and the table model
+// over categorical inputs: the texts they hand to the writers, and generated C, Octave and
+// C# run by the real tools (as child processes) against the library's values.
+
+#include "core/RawIO.h"
+#include "tarn/codegen/C99Export.h"
+#include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CSharpCodeGenerator.h"
+#include "tarn/codegen/ExternalToolTestSupport.h"
+#include "tarn/codegen/HRFWriter.h"
+#include "tarn/codegen/Literals.h"
+#include "tarn/codegen/MultifileProject.h"
+#include "tarn/codegen/OctaveCodeWriter.h"
+#include "tarn/codegen/RecordingCSharpGenerator.h"
+#include "tarn/codegen/RecordingWriters.h"
+#include "tarn/codegen/StandardMethods.h"
+#include "tarn/common/FakeModels.h"
+#include "tarn/common/TestVectors.h"
+#include "tarn/common/input/DiscreteClassesFunction.h"
+#include "tarn/common/input/DiscreteClassesOnlyFunction.h"
+#include "tarn/common/input/ProjectedInputFunction.h"
+#include "tarn/model/ObjectHeader.h"
+#include "toolbox/exception/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <sstream>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace {
+
+namespace ex = ::qv::toolbox::exception;
+using testing::haveTool;
+using testing::ivec;
+using testing::mat;
+using testing::run;
+using testing::writeFile;
+using DCF = DiscreteClassesFunction;
+using DCO = DiscreteClassesOnlyFunction;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// n inputs, two outputs: f0 = c + sum (j + 1) x_j, f1 = c sum x_j; writes itself as C,
+// Octave and C#.
+class CodedLinear : public SomeFunction, public AlienableFunction {
+ public:
+  CodedLinear(int64_t n, double c) : n_(n), c_(c) {}
+  VariableInfo variableInfo(VariableCausality k, int64_t i) const override { return VariableInfo::constant(k, i, 0); }
+  int64_t sizeX() const override { return n_; }
+  int64_t sizeF() const override { return 2; }
+  bool calc(const double* x, int64_t incx, double* f, int64_t incf, double* g, int64_t ld,
+            GradientOutputOrder order) const override {
+    double s = 0, t = c_;
+    for (int64_t j = 0; j < n_; ++j) {
+      s += x[j * incx];
+      t += static_cast<double>(j + 1) * x[j * incx];
+    }
+    if (f) {
+      f[0] = t;
+      f[incf] = c_ * s;
+    }
+    if (g)
+      for (int64_t j = 0; j < n_; ++j) {
+        (order == GradientFMajor ? g[j] : g[j * ld]) = static_cast<double>(j + 1);
+        (order == GradientFMajor ? g[ld + j] : g[j * ld + 1]) = c_;
+      }
+    return true;
+  }
+  void save(vex::qx::IFile* stream) const override {
+    beginObjectSave(stream, "{C0DED000-0000-4000-8000-00000000C0DE}");
+    const double fields[2] = {static_cast<double>(n_), c_};
+    vex::qx::ifile::raw_save<double>(stream, 2, fields);
+  }
+  SomeFunction* clone() const override { return new CodedLinear(n_, c_); }
+  std::string writeHRF(HRFWriter& w) const override {
+    w.declareStandardArguments(n_, 2);
+    w.setFunctionDescription("linear test model");
+    const std::string c = CCodeTemplates::formatDouble(c_);
+    std::ostringstream b;
+    if (w.mode == 1) {
+      b << "  output = [" << c << " + [";
+      for (int64_t j = 0; j < n_; ++j) b << j + 1 << " ";
+      b << "] * input; " << c << " * sum(input, 1)];\n";
+      if (n_ == 0) b.str("  output = [" + c + "; 0];\n");
+    } else {
+      b << "  const int fm = (0 == options || options->_gradientMatrixFMajor);\n"
+        << "  (void)X;\n  (void)incX;\n  (void)fm;\n"
+        << "  if (F) {\n    F[0] = " << c;
+      for (int64_t j = 0; j < n_; ++j) b << " + " << j + 1 << ".*X[" << j << "*incX]";
+      b << ";\n    F[incF] = " << c << "*(0.";
+      for (int64_t j = 0; j < n_; ++j) b << " + X[" << j << "*incX]";
+      b << ");\n  }\n  if (gradF) {\n";
+      for (int64_t j = 0; j < n_; ++j)
+        b << "    gradF[" << j << "*(fm ? 1 : ldGradF)] = " << j + 1 << ".;\n"
+          << "    gradF[(fm ? ldGradF : 1) + " << j << "*(fm ? 1 : ldGradF)] = " << c << ";\n";
+      b << "  }\n";
+    }
+    w.setFunctionBody(b.str());
+    return w.finishFunction();
+  }
+  void exportModel(AlienCodeGenerator& g) const override {
+    g.setDescription("linear test model");
+    const std::string c = codegen::formatDouble(c_);
+    std::ostringstream b;
+    b << "if (F != null) {\n  F[0] = " << c;
+    for (int64_t j = 0; j < n_; ++j) b << " + " << j + 1 << ".0 * X[" << j << "]";
+    b << ";\n  F[1] = " << c << " * (0.0";
+    for (int64_t j = 0; j < n_; ++j) b << " + X[" << j << "]";
+    b << ");\n}\nif (dFdX != null) {\n  BLASX.initialize(" << n_ << ", dFdX, 0.0);\n";
+    for (int64_t j = 0; j < n_; ++j)
+      b << "  dFdX[0][" << j << "] = " << j + 1 << ".0;\n  dFdX[1][" << j << "] = " << c << ";\n";
+    b << "}\nreturn true;\n";
+    codegen::generateStandardMethod(codegen::StandardMethod::Calc, g, b.str());
+    codegen::generateStandardMethod(codegen::StandardMethod::CalcAE, g, "return false;\n");
+  }
+
+ private:
+  int64_t n_;
+  double c_;
+};
+
+std::unique_ptr<SomeFunction> projected(const linalg::Matrix& P, double c = 0.5) {
+  return std::unique_ptr<SomeFunction>(ProjectedInputFunction::create(P, new CodedLinear(P.rows, c), 0.0));
+}
+
+// A projection of n rows and m columns with distinct entries.
+linalg::Matrix projection(int64_t n, int64_t m) {
+  linalg::Matrix P(n, m);
+  for (int64_t i = 0; i < n; ++i)
+    for (int64_t j = 0; j < m; ++j) P(i, j) = std::cos(1.3 * static_cast<double>(i + 1) + 0.7 * static_cast<double>(j));
+  return P;
+}
+
+TEST(InputModelsExport, ProjectedRoutineTexts) {
+  const auto f = projected(projection(2, 5));
+  testing::RecordingHRFWriter octave("rotated", 1);
+  f->writeHRF(octave);
+  EXPECT_EQ("rotates input vector", octave.description);
+  EXPECT_EQ("  assert(size(input,1) == 5);\n  output = rotated(inputProjection * input, varargin{:});\n", octave.body);
+
+  struct Case {
+    int64_t n, m;
+    bool declaresJ, usesDot;
+  };
+  for (const Case c : {Case{3, 4, false, false}, Case{2, 5, true, false}, Case{6, 2, true, true}}) {
+    testing::RecordingHRFWriter writer("rotated", 2);
+    projected(projection(c.n, c.m))->writeHRF(writer);
+    EXPECT_EQ(c.declaresJ, writer.body.find("  int j;\n") != std::string::npos) << c.n << "x" << c.m;
+    EXPECT_EQ(c.usesDot, writer.body.find("_ddot(" + std::to_string(c.n) + ", projectedGradF+0 * nextProjectedDF") !=
+                             std::string::npos)
+        << writer.body;
+    if (c.usesDot) {
+      EXPECT_NE(std::string::npos, writer.body.find("inputProjection[0]+1, " + std::to_string(c.m) + ")"))
+          << writer.body;
+    }
+    EXPECT_NE(std::string::npos, writer.body.find("_estimateError")) << "a top routine without error prediction";
+    EXPECT_NE(std::string::npos, writer.transcript().find("matrix inputProjection " + std::to_string(c.n) + "x" +
+                                                          std::to_string(c.m) + " flags 0"));
+  }
+  testing::RecordingHRFWriter nested("rotated", 3);
+  f->writeHRF(nested);
+  EXPECT_EQ(std::string::npos, nested.body.find("_estimateError"));
+  testing::RecordingHRFWriter other("rotated", 7);
+  EXPECT_THROW(f->writeHRF(other), ex::NotImplementedException);
+
+  testing::RecordingCSharpGenerator cs;
+  dynamic_cast<const AlienableFunction&>(*f).exportModel(cs);
+  ASSERT_EQ(2u, cs.methods.size());
+  EXPECT_NE(std::string::npos, cs.methods[0].body.find("if (!RotKernel.Calc(Z, F, dFdZ)) {\n"));
+  EXPECT_EQ("return false;\n", cs.methods[1].body);
+  testing::RecordingCSharpGenerator other2;
+  other2.languageCode = 3;
+  try {
+    dynamic_cast<const AlienableFunction&>(*f).exportModel(other2);
+    ADD_FAILURE();
+  } catch (const ex::NotImplementedException& e) {
+    EXPECT_STREQ("The model supports export to C# only.", e.what());
+  }
+  const std::unique_ptr<SomeFunction> opaque(
+      ProjectedInputFunction::create(projection(3, 2), new testing::FakeModel<0>, 0));
+  EXPECT_THROW(dynamic_cast<const ProjectedInputFunction&>(*opaque).exportModel(cs), ex::NotImplementedException);
+}
+
+TEST(InputModelsExport, DiscreteClassesRoutineTexts) {
+  // Variable inputs 0, 1 and 3 (input 2 categorical): one gradient move, from 2 to 3.
+  const DCF::Models models = {std::make_shared<CodedLinear>(3, 1), std::make_shared<CodedLinear>(3, 2)};
+  const std::unique_ptr<DCF> f(DCF::create(DCF::VariableInputsOnly, ivec({2}), mat(2, 1, {0, 1}), models));
+  testing::RecordingHRFWriter c("select", 2);
+  f->writeHRF(c);
+  EXPECT_EQ("Categoria selector", c.description);
+  EXPECT_NE(std::string::npos, c.body.find("      gradF[0*nextDF+3*nextDX] = gradF[0*nextDF+2*nextDX];\n")) << c.body;
+  EXPECT_EQ(std::string::npos, c.body.find("gradF[0*nextDF+1*nextDX] = gradF")) << c.body;
+  EXPECT_NE(std::string::npos, c.body.find("    if (X[incX*2] < pooled_signature[found][0]) {\n")) << c.body;
+  EXPECT_NE(std::string::npos, c.body.find("      gradF[1*nextDF+2*nextDX] = nan;\n")) << c.body;
+  testing::RecordingHRFWriter o("select", 1);
+  f->writeHRF(o);
+  EXPECT_NE(std::string::npos, o.body.find("ismember(input([3,],:)', pooled_signature);\n")) << o.body;
+  EXPECT_NE(std::string::npos, o.body.find("approximator{dc_idx(i)+1}(input([1,2,4,],i), varargin{:});")) << o.body;
+
+  testing::RecordingCSharpGenerator cs;
+  dynamic_cast<const AlienableFunction&>(*f).exportModel(cs);
+  ASSERT_EQ(2u, cs.methods.size());
+  EXPECT_NE(std::string::npos, cs.methods[0].body.find("double[] Z = new double[3] { X[0], X[1], X[3] };\n"));
+  EXPECT_NE(std::string::npos, cs.methods[1].body.find("res = DiscreteModel1.CalcAE(Z, F, dFdZ);\n"));
+  // Two classes of equal bytes share one nested class.
+  const DCF::Models same = {std::make_shared<CodedLinear>(3, 1), std::make_shared<CodedLinear>(3, 1)};
+  const std::unique_ptr<DCF> twins(DCF::create(DCF::VariableInputsOnly, ivec({2}), mat(2, 1, {0, 1}), same));
+  MemoryMultifileProject project;
+  const unsigned long long h = codegen::CSharpRootCodeGenerator::generate(*twins, "Twins", project, 0, 0);
+  project.close(h);
+  const std::string& text = project.file(h).text;
+  EXPECT_NE(std::string::npos, text.find("class DiscreteModel0 ")) << text;
+  EXPECT_EQ(std::string::npos, text.find("class DiscreteModel1 ")) << text;
+  EXPECT_EQ(std::string::npos, text.find("DiscreteModel1.Calc")) << text;
+}
+
+// One line per number the library prints for the points: values, F-major and X-major
+// gradients.
+std::vector<double> libraryAnswers(const SomeFunction& f, const std::vector<std::vector<double>>& points,
+                                   bool gradients) {
+  std::vector<double> out;
+  const int64_t m = f.sizeX(), F = f.sizeF();
+  for (const auto& x : points) {
+    std::vector<double> v(static_cast<std::size_t>(F)), g(static_cast<std::size_t>(F * m)),
+        h(static_cast<std::size_t>(F * m));
+    f.calc(x.data(), 1, v.data(), 1, g.data(), m, GradientFMajor);
+    f.calc(x.data(), 1, v.data(), 1, h.data(), F, GradientXMajor);
+    out.insert(out.end(), v.begin(), v.end());
+    if (gradients) {
+      out.insert(out.end(), g.begin(), g.end());
+      out.insert(out.end(), h.begin(), h.end());
+    }
+  }
+  return out;
+}
+
+std::vector<double> readNumbers(const std::string& text) {
+  std::vector<double> v;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) {
+    const bool nan = w.find("nan") != std::string::npos || w.find("NaN") != std::string::npos;
+    v.push_back(nan ? kNaN : std::strtod(w.c_str(), nullptr));
+  }
+  return v;
+}
+
+void expectSameNumbers(const std::vector<double>& want, const std::vector<double>& got, const std::string& code) {
+  ASSERT_EQ(want.size(), got.size()) << code;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (std::isnan(want[i])) {
+      EXPECT_TRUE(std::isnan(got[i])) << i;
+      continue;
+    }
+    EXPECT_NEAR(want[i], got[i], 1e-13 * (1 + std::fabs(want[i]))) << i << "\n" << code;
+  }
+}
+
+std::string numberText(double v) { return std::isnan(v) ? std::string("NAN") : CCodeTemplates::formatDouble(v); }
+
+void checkC(const SomeFunction& f, const std::vector<std::vector<double>>& points) {
+  const std::string dir = testing::makeTempDir("inputmodels");
+  ASSERT_FALSE(dir.empty());
+  MemoryMultifileProject project;
+  const unsigned long long header = codegen::generateC99FunctionCode(f, "model", 4, project, 0, 0);
+  project.close(header);
+  const unsigned long long source = codegen::generateC99FunctionCode(f, "model", 2, project, 0, 0);
+  project.close(source);
+  writeFile(dir + "/model.h", project.file(header).text);
+  writeFile(dir + "/model.c", project.file(source).text);
+  const int64_t m = f.sizeX(), F = f.sizeF();
+  std::ostringstream main;
+  main << "#include <math.h>\n#include <stdio.h>\n#include \"model.h\"\nint main(void) {\n"
+       << "  static const double X[][" << m << "] = {";
+  for (const auto& p : points) {
+    main << "{";
+    for (double v : p) main << numberText(v) << ",";
+    main << "},";
+  }
+  main << "};\n  int p, k;\n  struct QVCalculationOptions xmajor = {0, 0};\n"
+       << "  for (p = 0; p < " << points.size() << "; ++p) {\n"
+       << "    double F[" << F << "], G[" << F * m << "], H[" << F * m << "];\n"
+       << "    model(X[p], 1, F, 1, G, " << m << ", 0);\n"
+       << "    model(X[p], 1, F, 1, H, " << F << ", &xmajor);\n"
+       << "    for (k = 0; k < " << F << "; ++k) printf(\"%.17g\\n\", F[k]);\n"
+       << "    for (k = 0; k < " << F * m << "; ++k) printf(\"%.17g\\n\", G[k]);\n"
+       << "    for (k = 0; k < " << F * m << "; ++k) printf(\"%.17g\\n\", H[k]);\n"
+       << "  }\n  return 0;\n}\n";
+  writeFile(dir + "/main.c", main.str());
+  const std::string diagnostics =
+      run("cc -std=c99 -Wall -Werror -o " + dir + "/model " + dir + "/main.c " + dir + "/model.c -lm 2>&1");
+  ASSERT_EQ("", diagnostics) << project.file(source).text;
+  expectSameNumbers(libraryAnswers(f, points, true), readNumbers(run(dir + "/model")), project.file(source).text);
+  run("rm -rf " + dir);
+}
+
+void checkOctave(const SomeFunction& f, const std::vector<std::vector<double>>& points) {
+  const std::string dir = testing::makeTempDir("inputmodels");
+  ASSERT_FALSE(dir.empty());
+  MemoryMultifileProject project;
+  const unsigned long long main = details::writeOctaveModelCode(f, "model", project, 0, 0);
+  project.close(main);
+  for (const auto& file : project.files()) {
+    const std::string path = dir + "/" + file.name;
+    run("mkdir -p \"$(dirname " + path + ")\"");
+    writeFile(path, file.text);
+  }
+  std::ostringstream script;
+  script.precision(17);
+  script << "X = zeros(" << f.sizeX() << ", " << points.size() << ");\n";
+  for (std::size_t j = 0; j < points.size(); ++j)
+    for (std::size_t i = 0; i < points[j].size(); ++i)
+      script << "X(" << i + 1 << "," << j + 1 << ") = " << (std::isnan(points[j][i]) ? "NaN" : "") << points[j][i]
+             << ";\n";
+  script << "F = model(X);\nprintf('%.17g\\n', F);\n";
+  std::string text = script.str();
+  for (std::size_t at; (at = text.find("NaNnan")) != std::string::npos;) text.replace(at, 6, "NaN");
+  for (std::size_t at; (at = text.find("NaN-nan")) != std::string::npos;) text.replace(at, 7, "NaN");
+  writeFile(dir + "/check_model.m", text);
+  std::string out = run("cd " + dir + " && octave-cli --no-gui --quiet check_model.m 2>&1");
+  const std::string exitNotice = "error: ignoring const execution_exception& while preparing to exit\n";
+  if (const std::size_t at = out.find(exitNotice); at != std::string::npos) out.erase(at, exitNotice.size());
+  expectSameNumbers(libraryAnswers(f, points, false), readNumbers(out), project.file(main).text + out);
+  run("rm -rf " + dir);
+}
+
+// Values and the gradient of every point as C# computes them; a point it reports as not
+// computed prints NaN values.
+void checkCSharp(const SomeFunction& f, const std::vector<std::vector<double>>& points, bool gradients) {
+  const std::string dir = testing::makeTempDir("inputmodels");
+  ASSERT_FALSE(dir.empty());
+  MemoryMultifileProject project;
+  const unsigned long long h = codegen::CSharpRootCodeGenerator::generate(f, "TestModel", project, 0, 0);
+  project.close(h);
+  const std::string& cs = project.file(h).text;
+  const int64_t m = f.sizeX(), F = f.sizeF();
+  std::ostringstream main;
+  main << "using System;\nusing System.Globalization;\n\nclass Program {\n  static void Main() {\n"
+       << "    double[][] X = new double[][] {\n";
+  for (const auto& x : points) {
+    main << "      new double[] {";
+    for (double v : x) main << " " << (std::isnan(v) ? std::string("Double.NaN") : codegen::formatDouble(v)) << ",";
+    main << " },\n";
+  }
+  main << "    };\n    foreach (double[] x in X) {\n      double[] F = new double[" << F << "];\n"
+       << "      double[][] G = new double[" << F << "][];\n"
+       << "      if (!Generated.TestModel.Calc(x, F, G)) {\n"
+       << "        for (int i = 0; i < " << F << "; ++i) { F[i] = Double.NaN; G[i] = new double[" << m << "];"
+       << " for (int j = 0; j < " << m << "; ++j) G[i][j] = Double.NaN; }\n      }\n"
+       << "      foreach (double v in F) { Console.WriteLine(v.ToString(\"R\", CultureInfo.InvariantCulture)); }\n";
+  if (gradients)
+    main << "      foreach (double[] r in G) foreach (double v in r) { Console.WriteLine(v.ToString(\"R\", "
+            "CultureInfo.InvariantCulture)); }\n";
+  main << "    }\n  }\n}\n";
+  writeFile(dir + "/model.cs", "using System;\n\nnamespace Generated {\n" + cs + "}\n");
+  writeFile(dir + "/main.cs", main.str());
+  const std::string diagnostics =
+      run("cd " + dir + " && mcs -warnaserror+ -out:main.exe main.cs model.cs 2>&1 | grep -v '^Compilation succeeded'");
+  ASSERT_EQ("", diagnostics) << cs;
+  std::vector<double> want;
+  for (const auto& x : points) {
+    std::vector<double> v(static_cast<std::size_t>(F)), g(static_cast<std::size_t>(F * m));
+    f.calc(x.data(), 1, v.data(), 1, g.data(), m, GradientFMajor);
+    want.insert(want.end(), v.begin(), v.end());
+    if (gradients) want.insert(want.end(), g.begin(), g.end());
+  }
+  expectSameNumbers(want, readNumbers(run("cd " + dir + " && mono main.exe")), cs);
+  run("rm -rf " + dir);
+}
+
+std::vector<std::vector<double>> somePoints(int64_t m, int count) {
+  std::vector<std::vector<double>> points;
+  for (int p = 0; p < count; ++p) {
+    std::vector<double> x(static_cast<std::size_t>(m));
+    for (int64_t j = 0; j < m; ++j) x[static_cast<std::size_t>(j)] = std::sin(0.9 * p + 1.7 * static_cast<double>(j));
+    points.push_back(x);
+  }
+  return points;
+}
+
+// Classes by the values 0, 1 and 2 of the categorical inputs.
+std::vector<std::vector<double>> classPoints(int64_t m, const std::vector<int64_t>& categorical) {
+  auto points = somePoints(m, 8);
+  for (std::size_t p = 0; p < points.size(); ++p)
+    for (const int64_t k : categorical) points[p][static_cast<std::size_t>(k)] = static_cast<double>((p + k) % 4);
+  return points;
+}
+
+std::vector<std::unique_ptr<SomeFunction>> exportedModels() {
+  std::vector<std::unique_ptr<SomeFunction>> models;
+  models.push_back(projected(projection(3, 5)));
+  models.push_back(projected(projection(6, 2), -1.5));
+  const DCF::Models three = {std::make_shared<CodedLinear>(2, 1), std::make_shared<CodedLinear>(2, -2),
+                             std::make_shared<CodedLinear>(2, 3)};
+  models.emplace_back(DCF::create(DCF::VariableInputsOnly, ivec({1, 3}), mat(3, 2, {0, 1, 2, 3, 1, 0}), three));
+  const DCF::Models whole = {std::make_shared<CodedLinear>(3, 0.5), std::make_shared<CodedLinear>(3, 4)};
+  models.emplace_back(DCF::create(DCF::AllInputs, ivec({2}), mat(2, 1, {1, 2}), whole));
+  const DCF::Models none = {std::make_shared<CodedLinear>(0, 1), std::make_shared<CodedLinear>(0, 2)};
+  models.emplace_back(DCF::create(DCF::VariableInputsOnly, ivec({0}), mat(2, 1, {1, 2}), none));
+  models.emplace_back(DCO::create(mat(4, 2, {0, 1, 1, 2, 2, 3, 1, 0}), mat(4, 2, {1, 2, 3, 4, 5, 6, 7, 8}),
+                                  linalg::IndexVector(), linalg::IndexVector(), nullptr));
+  models.emplace_back(DCO::create(mat(3, 1, {0, 2, 1}), mat(3, 1, {-1, -3, -2}), linalg::IndexVector(),
+                                  linalg::IndexVector(), nullptr));
+  return models;
+}
+
+std::vector<std::vector<double>> pointsFor(const SomeFunction& f) {
+  if (const auto* d = dynamic_cast<const DCF*>(&f)) {
+    std::vector<int64_t> cat;
+    for (int64_t k = 0; k < d->categoricalInputs().size; ++k) cat.push_back(d->categoricalInputs()[k]);
+    return classPoints(f.sizeX(), cat);
+  }
+  if (dynamic_cast<const DCO*>(&f)) {
+    std::vector<int64_t> all;
+    for (int64_t k = 0; k < f.sizeX(); ++k) all.push_back(k);
+    return classPoints(f.sizeX(), all);
+  }
+  return somePoints(f.sizeX(), 6);
+}
+
+TEST(InputModelsExport, GeneratedCComputesLikeTheLibrary) {
+  if (!haveTool("cc")) GTEST_SKIP() << "cc is not installed; the generated C is not compiled";
+  const auto models = exportedModels();
+  for (std::size_t k = 0; k < models.size(); ++k) {
+    SCOPED_TRACE(k);
+    checkC(*models[k], pointsFor(*models[k]));
+  }
+}
+
+TEST(InputModelsExport, GeneratedOctaveComputesLikeTheLibrary) {
+  if (!haveTool("octave-cli")) GTEST_SKIP() << "octave-cli is not installed; the generated Octave code is not run";
+  const auto models = exportedModels();
+  for (std::size_t k = 0; k < models.size(); ++k) {
+    SCOPED_TRACE(k);
+    checkOctave(*models[k], pointsFor(*models[k]));
+  }
+}
+
+TEST(InputModelsExport, GeneratedCSharpComputesLikeTheLibrary) {
+  if (!haveTool("mcs") || !haveTool("mono"))
+    GTEST_SKIP() << "mcs or mono is not installed; the generated C# is not compiled";
+  const auto models = exportedModels();
+  for (std::size_t k = 0; k < models.size(); ++k) {
+    SCOPED_TRACE(k);
+    // The table model leaves the gradient to its caller.
+    checkCSharp(*models[k], pointsFor(*models[k]), !dynamic_cast<const DCO*>(models[k].get()));
+  }
+}
+
+}  // namespace
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
