@@ -231,8 +231,35 @@ TEST(OutputTransformationCode, CSharpClassOfTheWrapper) {
                           "work[0] = -Math.Exp(Y[0]);\n\nif (F != null) {\n  F[0] = work[0] + 3.0;\n}\n\n"
                           "if (dFdX != null) {\n  BLASX.dscal(2, work[0], dFdX[0]);\n}\n\nreturn true;\n"))
       << calc;
-  EXPECT_NE(std::string::npos,
-            g.methods[1].body.find("if (!LogModel.CalcAE(X, F, dFdX)\n   || !LogModel.Calc(X, Y, dYdX))"));
+  EXPECT_EQ(
+      "double[] Y = new double[1];\n"
+      "double[][] dYdX = (dFdX == null) ? null : new double[1][];\n"
+      "\n"
+      "if (F == null && dFdX != null) {\n"
+      "  F = new double[1]; // AE prediction is required for gradient prediction\n"
+      "}\n"
+      "\n"
+      "if (!LogModel.CalcAE(X, F, dFdX)\n"
+      "   || !LogModel.Calc(X, Y, dYdX)) {\n"
+      "  return false;\n"
+      "}\n"
+      "\n"
+      "if (dFdX != null) {\n"
+      "\n"
+      "  if (!Double.IsNaN(F[0])) {\n"
+      "    double abs_dGdF = Math.Abs(-Math.Exp(Y[0]));\n"
+      "    BLASX.dscal(2, abs_dGdF, dFdX[0]);\n"
+      "    BLASX.daxpy(2, (F[0] * abs_dGdF), dYdX[0], dFdX[0]);\n"
+      "    F[0] *= abs_dGdF;\n"
+      "  }\n"
+      "\n"
+      "} else if (F != null) {\n"
+      "  // just rescale AE, even in NaN cases\n"
+      "  F[0] *= Math.Abs(-Math.Exp(Y[0]));\n"
+      "}\n"
+      "\n"
+      "return true;\n",
+      g.methods[1].body);
 
   // Kinds of both families; no estimates wanted; a class exported before.
   const auto both = wrapped(new AffineModel(affine({1.0, 2.0})), {record(Kind::Lnp1), record(Kind::Expm1)});
