@@ -18,6 +18,7 @@
 #include "tarn/common/InputLimit.h"
 #include "tarn/common/SmartFileStream.h"
 #include "tarn/gp/CovarianceCalculator.h"
+#include "tarn/gp/GPCalculator.h"
 #include "tarn/model/FloatMatrix.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/ObjectLoader.h"
@@ -116,6 +117,11 @@ void readInputLimit(IFile* f) {
 void readCovariance(IFile* f) {
   namespace gp = qv::k4core::model::GP;
   std::unique_ptr<gp::CovarianceCalculator>(qv::k4core::model::ObjectLoader<gp::CovarianceCalculator>::load(f));
+}
+
+void readGPCalculator(IFile* f) {
+  namespace gp = qv::k4core::model::GP;
+  std::unique_ptr<gp::GPCalculator>(qv::k4core::model::ObjectLoader<gp::GPCalculator>::load(f));
 }
 
 void readFunction(IFile* f) {
@@ -369,6 +375,16 @@ std::vector<Case> cases() {
        cat({objectHeader(qv::k4core::model::signatures::GP_CovarianceAdditiveCalculator_V1),
             checked(0x4000000000000000ull, 8), le(0x7FFFFFFF, 4), checked(32, 4)}),
        true},
+      // Gaussian-process calculators and the polynomial trend: a trend inside a calculator
+      // record claiming 2^16 x 2^16 exponents, and a trend whose stored input count no
+      // record could back.
+      {"GP trend exponents 2^16 x 2^16", readGPCalculator,
+       cat({objectHeader(qv::k4core::model::signatures::GP_GPCalculator_V8), checked(0, 4), checked(1, 1),
+            objectHeader(qv::k4core::model::signatures::GP_LinearTrendFunction_V2), le(1u << 16, 4), le(1u << 16, 4)}),
+       true},
+      {"linear trend inputs 2^32-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::GP_LinearTrendFunction_V1), checked(0xFFFFFFFF, 4), le(0, 4)}),
+       false},
       // Componentwise functions and NaN error predictors read through their registries.
       {"componentwise components 2^32-1", readFunction,
        cat({objectHeader(qv::k4core::model::signatures::ComponentwiseBlackboxBasedFunction_V1),

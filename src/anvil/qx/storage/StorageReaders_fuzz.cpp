@@ -36,6 +36,10 @@
 #include "tarn/gp/CovarianceExpARDCalculator.h"
 #include "tarn/gp/CovarianceExpMahalCalculator.h"
 #include "tarn/gp/CovarianceExpPeriodCalculator.h"
+#include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/GPFunction.h"
+#include "tarn/gp/LinearTrendFunction.h"
+#include "tarn/common/StdDataNormalizer.h"
 #include "tarn/model/Signatures.h"
 #include "tarn/model/FloatMatrix.h"
 #include "tarn/model/FunctionLoader.h"
@@ -285,6 +289,18 @@ void readCovariances(IFile* stream) {
     std::unique_ptr<gp::CovarianceCalculator>(objects::ObjectLoader<gp::CovarianceCalculator>::load(stream));
 }
 
+// Gaussian-process calculators and model functions (with their trends), read through the
+// calculator and the model-function registry in turn.
+void readGaussianProcesses(IFile* stream) {
+  namespace gp = qv::k4core::model::GP;
+  for (int k = 0; k < 8; ++k) {
+    if (k % 2)
+      std::unique_ptr<objects::SomeFunction>(objects::SomeFunction::load(stream));
+    else
+      std::unique_ptr<gp::GPCalculator>(objects::ObjectLoader<gp::GPCalculator>::load(stream));
+  }
+}
+
 // Componentwise and numerical-gradient model functions and error predictors, read through
 // the model-function and the error-predictor registry in turn.
 void readBlackboxModels(IFile* stream) {
@@ -338,6 +354,7 @@ enum Reader {
   kCovariances,
   kBlackboxModels,
   kOutputModels,
+  kGaussianProcesses,
   kReaders
 };
 constexpr uint8_t kUntold = 0x80;
@@ -370,6 +387,9 @@ void readStream(IFile* stream, int reader) {
       break;
     case kOutputModels:
       readOutputModels(stream);
+      break;
+    case kGaussianProcesses:
+      readGaussianProcesses(stream);
       break;
     default:
       readRecords(stream, reader - kRecords);
@@ -694,9 +714,43 @@ std::map<std::string, Bytes> seeds() {
       qv::k4core::smartSaveVector(f, la::Vector(kinds, 1.0), false);
     }
   });
+  s["gaussian-processes"] = written(kGaussianProcesses, [](IFile* f) {
+    namespace gp = qv::k4core::model::GP;
+    namespace m = qv::k4core::model;
+    // Calculator, function, calculator, ...: a trained record with a trend, a model
+    // function with error prediction over it, the older smoothed wrapper around it, a
+    // trend of the first layout, and a record whose weights miss a point (refused).
+    auto c = std::make_shared<gp::GPCalculator>(gp::GPCalculator::Wlp);
+    c->inputNormalizer.reset(m::StdDataNormalizer::identity(2));
+    c->outputNormalizer.reset(m::StdDataNormalizer::identity(1));
+    c->trainPoints = filled(3, 2);
+    c->trainValues = filled(1, 3);
+    c->covarianceParameters.power = 2.0;
+    c->covarianceParameters.inputwiseParameters = la::Vector(2, 0.0);
+    c->covarianceParameters.logCovarianceMagnitude = la::Vector(1, 0.0);
+    c->covarianceParameters.logTrendMagnitude = la::Vector(1, -1.0);
+    c->covarianceParameters.logNoiseStd = -3.0;
+    c->trendFunction.reset(gp::LinearTrendFunction::create(c->inputNormalizer, 3));
+    c->calculateTrainTrendRegressors(c->trainTrendRegressors);
+    c->calculatePosteriorAlpha();
+    c->save(f);
+    std::unique_ptr<gp::GPFunction>(gp::GPFunction::create(c, true))->save(f);
+    qv::k4core::beginObjectSave(f, m::signatures::GP_GPCalculator_SmoothV1);
+    c->save(f);
+    la::saveVector(f, la::Vector(2, 0.5));
+    const double dropped = 1.0;
+    vex::qx::ifile::raw_save<double>(f, 1, &dropped);
+    qv::k4core::beginObjectSave(f, m::signatures::GP_LinearTrendFunction_V1);
+    const uint32_t inputs = 2;
+    vex::qx::ifile::raw_save<uint32_t>(f, 1, &inputs);
+    la::saveIndexVector(f, indices({1}));
+    gp::GPCalculator missing(*c);
+    missing.posteriorAlpha = filled(2, 1);
+    missing.save(f);
+  });
   // The same records on a stream that cannot tell what remains.
   for (const char* name : {"chunks", "fields", "matrix", "sparse", "objects", "limits", "smart", "covariances",
-                           "blackbox-models", "output-models", "output-transformations"}) {
+                           "blackbox-models", "output-models", "output-transformations", "gaussian-processes"}) {
     Bytes b = s[name];
     b[0] |= kUntold;
     s[std::string("untold-") + name] = b;
