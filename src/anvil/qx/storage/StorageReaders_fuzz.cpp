@@ -32,6 +32,9 @@
 #include "tarn/common/SmartStorage.h"
 #include "tarn/common/output/ClippedOutputFunction.h"
 #include "tarn/common/output/ConcatenatedErrorPredictor.h"
+#include "tarn/common/input/DiscreteClassesFunction.h"
+#include "tarn/common/input/DiscreteClassesOnlyFunction.h"
+#include "tarn/common/input/ProjectedInputFunction.h"
 #include "tarn/gp/CovarianceAdditiveCalculator.h"
 #include "tarn/gp/CovarianceExpARDCalculator.h"
 #include "tarn/gp/CovarianceExpMahalCalculator.h"
@@ -748,9 +751,40 @@ std::map<std::string, Bytes> seeds() {
     missing.posteriorAlpha = filled(2, 1);
     missing.save(f);
   });
+  s["input-models"] = written(kOutputModels, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    // A table model over two inputs in its newest layout and the two older ones, a
+    // projection onto it, a discrete-classes function of two table classes in both
+    // layouts, and last a projection whose row count does not fit its inner model
+    // (refused).
+    const std::shared_ptr<m::SomeFunction> table(
+        m::DiscreteClassesOnlyFunction::create(filled(3, 2), filled(3, 1), indices({0}), indices({}), nullptr));
+    table->save(f);
+    for (const bool first : {true, false}) {
+      qv::k4core::beginObjectSave(
+          f, first ? m::signatures::DiscreteClassesOnlyFunction_V1 : m::signatures::DiscreteClassesOnlyFunction_V2);
+      vex::qx::PortableComPtr<IFile> smart;
+      smart.attach(qv::k4core::SmartFileStream::create(f));
+      qv::k4core::smartSaveMatrix(smart.get(), filled(2, 1), true);
+      qv::k4core::smartSaveMatrix(smart.get(), filled(2, 2), true);
+      if (first) qv::k4core::smartSaveVector(smart.get(), la::Vector(1, 0.5), true);
+    }
+    std::unique_ptr<m::SomeFunction>(m::ProjectedInputFunction::create(filled(2, 3), table->clone(), 0.0))->save(f);
+    std::unique_ptr<m::SomeFunction>(m::DiscreteClassesFunction::create(m::DiscreteClassesFunction::VariableInputsOnly,
+                                                                        indices({1}), filled(2, 1), {table, table}))
+        ->save(f);
+    qv::k4core::beginObjectSave(f, m::signatures::DiscreteClassesFunction_V1);
+    vex::qx::PortableComPtr<IFile> smart;
+    smart.attach(qv::k4core::SmartFileStream::create(f));
+    qv::k4core::smartSaveIndexVector(smart.get(), indices({2}), true);
+    qv::k4core::smartSaveMatrix(smart.get(), filled(1, 1), true);
+    table->save(smart.get());
+    m::ProjectedInputFunction(filled(1, 3), table).save(f);
+  });
   // The same records on a stream that cannot tell what remains.
-  for (const char* name : {"chunks", "fields", "matrix", "sparse", "objects", "limits", "smart", "covariances",
-                           "blackbox-models", "output-models", "output-transformations", "gaussian-processes"}) {
+  for (const char* name :
+       {"chunks", "fields", "matrix", "sparse", "objects", "limits", "smart", "covariances", "blackbox-models",
+        "output-models", "output-transformations", "gaussian-processes", "input-models"}) {
     Bytes b = s[name];
     b[0] |= kUntold;
     s[std::string("untold-") + name] = b;
