@@ -39,6 +39,21 @@ int64_t binCount(int64_t n) {
 
 bool finite(double v) { return std::isfinite(v); }
 
+// Calls body(r) for every point r in [0, n), in chunks of points on the worker pool (about
+// 32 chunks, or two per thread on a pool of more than 16); chunks write disjoint rows.
+void forEachPointInChunks(int64_t n, int64_t cost, const std::function<void(int64_t)>& body) {
+  const int64_t m = par::maxThreads() <= 16 ? 32 : 2 * par::maxThreads();
+  const int64_t chunk = details::parallelChunkSize(n, cost, m);
+  const int64_t chunks = chunk > 0 ? (n + chunk - 1) / chunk : 0;
+  par::parallelFor(
+      chunks,
+      [&](int64_t begin, int64_t end) {
+        for (int64_t k = begin; k < end; ++k)
+          for (int64_t r = k * chunk; r < std::min(n, (k + 1) * chunk); ++r) body(r);
+      },
+      par::planStaticParFor(chunks, cost * chunk));
+}
+
 // The weighted least-squares fit with intercept of every undecided output on the features
 // (points in rows); flags the outputs whose RMS error is at most their threshold.
 void testRegressionFit(const linalg::Matrix& features, const linalg::Matrix& outputs, const linalg::Vector& weights,
@@ -53,17 +68,9 @@ void testRegressionFit(const linalg::Matrix& features, const linalg::Matrix& out
   linalg::Matrix scaled = features;
   if (weighted) {
     scaled = linalg::Matrix(n, p);
-    const int64_t m = par::maxThreads() <= 16 ? 32 : 2 * par::maxThreads();
-    const int64_t chunk = details::parallelChunkSize(n, p, m);
-    const int64_t chunks = chunk > 0 ? (n + chunk - 1) / chunk : 0;
-    par::parallelFor(
-        chunks,
-        [&](int64_t begin, int64_t end) {
-          for (int64_t c = begin; c < end; ++c)
-            for (int64_t r = c * chunk; r < std::min(n, (c + 1) * chunk); ++r)
-              for (int64_t a = 0; a < p; ++a) scaled(r, a) = weights[r] * features(r, a);
-        },
-        par::planStaticParFor(chunks, p * chunk));
+    forEachPointInChunks(n, p, [&](int64_t r) {
+      for (int64_t a = 0; a < p; ++a) scaled(r, a) = weights[r] * features(r, a);
+    });
   }
   // Normal equations of [features, 1] with the weights: G = A^T W A, R = A^T W Y.
   linalg::Matrix G(p + 1, p + 1, 0.0), R(p + 1, u, 0.0);
@@ -247,21 +254,11 @@ void markPolynomialOutputs(const Sample& sample, std::vector<bool>& flags, const
   const int64_t n = inputs.rows, c = static_cast<int64_t>(varying.size());
   const int64_t products = c * (c + 1) / 2;
   linalg::Matrix quadratic(n, c + products);
-  const int64_t m = par::maxThreads() <= 16 ? 32 : 2 * par::maxThreads();
-  const int64_t chunk = details::parallelChunkSize(n, products, m);
-  const int64_t chunks = chunk > 0 ? (n + chunk - 1) / chunk : 0;
-  par::parallelFor(
-      chunks,
-      [&](int64_t begin, int64_t end) {
-        for (int64_t k = begin; k < end; ++k)
-          for (int64_t r = k * chunk; r < std::min(n, (k + 1) * chunk); ++r) {
-            for (int64_t a = 0; a < c; ++a) quadratic(r, a) = inputs(r, varying[static_cast<std::size_t>(a)]);
-            for (int64_t a = 0; a < c; ++a)
-              for (int64_t b = 0; b <= a; ++b)
-                quadratic(r, c + a * (a + 1) / 2 + b) = quadratic(r, a) * quadratic(r, b);
-          }
-      },
-      par::planStaticParFor(chunks, products * chunk));
+  forEachPointInChunks(n, products, [&](int64_t r) {
+    for (int64_t a = 0; a < c; ++a) quadratic(r, a) = inputs(r, varying[static_cast<std::size_t>(a)]);
+    for (int64_t a = 0; a < c; ++a)
+      for (int64_t b = 0; b <= a; ++b) quadratic(r, c + a * (a + 1) / 2 + b) = quadratic(r, a) * quadratic(r, b);
+  });
   testRegressionFit(quadratic, sample.outputs, weights, thresholds, flags);
 }
 
