@@ -22,6 +22,7 @@
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
 #include "tarn/common/Encoding.h"
+#include "tarn/common/RebuildableLayer.h"
 #include "tarn/common/input/InnerModelLayer.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/Sample.h"
@@ -41,7 +42,7 @@ namespace model {
 // times the larger magnitude; NaN after every number; otherwise by value.
 int compareCategoricalValues(double a, double b);
 
-class InputsEncodingWrapper : public SomeFunction, public layer::InnerModelForwarding {
+class InputsEncodingWrapper : public SomeFunction, public layer::InnerModelForwarding, public RebuildableLayer {
  public:
   struct InputsEncodingParameters {
     linalg::IndexVector variables;
@@ -79,6 +80,12 @@ class InputsEncodingWrapper : public SomeFunction, public layer::InnerModelForwa
   // The stack over inner with the sets, prepared first when prepare is set. The caller
   // owns the result.
   static SomeFunction* create(std::shared_ptr<SomeFunction> inner, const Parameters& parameters, bool prepare);
+
+  // RebuildableLayer: the same encoding around another inner model of the encoded width.
+  const std::shared_ptr<SomeFunction>& layerInnerModel() const override { return inner_; }
+  SomeFunction* rebuildLayer(const std::shared_ptr<SomeFunction>& inner) const override {
+    return create(inner, parameters_, false);
+  }
 
   const Parameters& parameters() const { return parameters_; }
   const linalg::IndexVector& categoricalInputs() const { return categorical_; }

@@ -18,6 +18,7 @@
 
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
+#include "tarn/common/RebuildableLayer.h"
 #include "tarn/common/input/InnerModelLayer.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/ModelParameters.h"
@@ -35,7 +36,8 @@ namespace model {
 
 class PuncturedBallsFunction : public SomeFunction,
                                public GeneralSomeFunctionParameters,
-                               public layer::InnerModelForwarding {
+                               public layer::InnerModelForwarding,
+                               public RebuildableLayer {
  public:
   enum ModeOfOperation : int32_t { Punctured = 0, BallsOnly = 1 };
 
@@ -77,6 +79,10 @@ class PuncturedBallsFunction : public SomeFunction,
   linalg::Matrix centers() const;
   linalg::Vector radii() const;
   linalg::Vector weights() const;
+
+  // RebuildableLayer: the same domain around another inner model of the input count.
+  const std::shared_ptr<SomeFunction>& layerInnerModel() const override { return inner_; }
+  SomeFunction* rebuildLayer(const std::shared_ptr<SomeFunction>& inner) const override { return create(inner, this); }
 
   // Whether the point lies in the validity domain.
   bool isInValidDomain(const double* x, int64_t incx) const;
