@@ -1,0 +1,141 @@
+// The Gaussian-process calculator over n = 1000 training points at d = 10: values and
+// accuracy estimates at 10^5 points, one point after another on one thread and the points
+// spread over all threads; and the posterior weights at n = 500, 1000 and 2000.
+
+#include "tarn/common/StdDataNormalizer.h"
+#include "tarn/gp/GPCalculator.h"
+#include "toolbox/parallel/ThreadJobs.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace gp = qv::k4core::model::GP;
+namespace la = qv::k4core::linalg;
+namespace par = qv::toolbox::parallel;
+using qv::k4core::model::StdDataNormalizer;
+
+constexpr int64_t kInputs = 10;
+constexpr int64_t kPredictions = 100000;
+
+la::Matrix randomPoints(int64_t n, unsigned seed) {
+  std::mt19937_64 engine(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  la::Matrix m(n, kInputs);
+  for (int64_t i = 0; i < n; ++i)
+    for (int64_t j = 0; j < kInputs; ++j) m(i, j) = u(engine);
+  return m;
+}
+
+// A trained squared-exponential model of one output over n points (the posterior is
+// computed; error prediction prepared when asked).
+std::shared_ptr<gp::GPCalculator> makeModel(int64_t n, bool errors) {
+  auto c = std::make_shared<gp::GPCalculator>(gp::GPCalculator::Wlp);
+  c->inputNormalizer.reset(StdDataNormalizer::identity(kInputs));
+  c->outputNormalizer.reset(StdDataNormalizer::identity(1));
+  c->trainPoints = randomPoints(n, 1);
+  c->trainValues = la::Matrix(1, n);
+  for (int64_t i = 0; i < n; ++i) {
+    double s = 0.0;
+    for (int64_t j = 0; j < kInputs; ++j) s += std::sin(3.0 * c->trainPoints(i, j));
+    c->trainValues(0, i) = s;
+  }
+  c->covarianceParameters.power = 2.0;
+  c->covarianceParameters.inputwiseParameters = la::Vector(kInputs, -0.5);
+  c->covarianceParameters.logCovarianceMagnitude = la::Vector(1, 0.0);
+  c->covarianceParameters.logNoiseStd = 0.5 * std::log(1e-6);
+  c->calculatePosteriorAlpha();
+  if (errors) c->initializeErrorPrediction();
+  return c;
+}
+
+int threadsOf(int64_t all) { return all == 0 ? 1 : static_cast<int>(std::thread::hardware_concurrency()); }
+
+// Evaluates every point: serially on one thread, in parallel chunks on all threads.
+template <class F>
+void overPoints(const la::Matrix& X, int64_t all, const F& evaluate) {
+  if (all == 0) {
+    for (int64_t i = 0; i < X.rows; ++i) evaluate(i);
+    return;
+  }
+  par::parallelFor(
+      X.rows,
+      [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i) evaluate(i);
+      },
+      par::planStaticParFor(X.rows, 1000000));
+}
+
+// range(0): 0 one thread, 1 all threads.
+void BM_Values(benchmark::State& state) {
+  const auto c = makeModel(1000, false);
+  const la::Matrix X = randomPoints(kPredictions, 2);
+  std::vector<double> f(static_cast<std::size_t>(kPredictions));
+  par::setMaxThreads(threadsOf(state.range(0)));
+  for (auto _ : state) {
+    overPoints(X, state.range(0), [&](int64_t i) {
+      c->calcValue(X.rowPtr(i), 1, &f[static_cast<std::size_t>(i)], 1, nullptr, 0, qv::k4core::model::GradientFMajor);
+    });
+    benchmark::DoNotOptimize(f.data());
+  }
+  par::setMaxThreads(-1);
+  state.counters["points/s"] =
+      benchmark::Counter(static_cast<double>(kPredictions), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_AccuracyEstimates(benchmark::State& state) {
+  const auto c = makeModel(1000, true);
+  const la::Matrix X = randomPoints(kPredictions, 3);
+  std::vector<double> e(static_cast<std::size_t>(kPredictions));
+  par::setMaxThreads(threadsOf(state.range(0)));
+  for (auto _ : state) {
+    overPoints(X, state.range(0), [&](int64_t i) {
+      c->calcError(X.rowPtr(i), 1, &e[static_cast<std::size_t>(i)], 1, nullptr, 0, qv::k4core::model::GradientFMajor);
+    });
+    benchmark::DoNotOptimize(e.data());
+  }
+  par::setMaxThreads(-1);
+  state.counters["points/s"] =
+      benchmark::Counter(static_cast<double>(kPredictions), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// range(0): training points; range(1): 0 one thread, 1 all threads.
+void BM_Posterior(benchmark::State& state) {
+  const auto c = makeModel(state.range(0), false);
+  par::setMaxThreads(threadsOf(state.range(1)));
+  for (auto _ : state) {
+    c->calculatePosteriorAlpha();
+    benchmark::DoNotOptimize(c->posteriorAlpha.data);
+  }
+  par::setMaxThreads(-1);
+}
+
+BENCHMARK(BM_Values)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("all_threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_AccuracyEstimates)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("all_threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_Posterior)
+    ->ArgsProduct({{500, 1000, 2000}, {0, 1}})
+    ->ArgNames({"n", "all_threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
