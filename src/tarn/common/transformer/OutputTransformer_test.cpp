@@ -6,6 +6,7 @@
 #include "tarn/common/output/ConcatenatedFunction.h"
 #include "tarn/common/output/OutputTestModels.h"
 #include "tarn/common/TestVectors.h"
+#include "tarn/common/input/DiscreteClassesFunction.h"
 #include "tarn/common/transformer/OutputTransformer.h"
 #include "toolbox/exception/Exception.h"
 
@@ -168,6 +169,20 @@ TEST(OutputTransformer, RecordsAreFoundThroughTheLayers) {
   EXPECT_EQ(Kind::Log, records[2].transformation);
   EXPECT_EQ(Kind::None, records[3].transformation);
   EXPECT_TRUE(collectTransformationParameters(nullptr).empty());
+
+  // Class models: one record per output, kept where the classes agree and none where
+  // they differ.
+  const auto classA = transformed(2, {record(Kind::Lnp1), record(Kind::Lnp1)});
+  const auto classB = transformed(2, {record(Kind::Lnp1), record(Kind::None)});
+  const std::unique_ptr<SomeFunction> classes(DiscreteClassesFunction::create(
+      DiscreteClassesFunction::AllInputs, testing::ivec({1}), testing::mat(2, 1, {0, 1}), {classA, classB}));
+  const auto perOutput = collectTransformationParameters(classes.get());
+  ASSERT_EQ(2u, perOutput.size());
+  EXPECT_EQ(Kind::Lnp1, perOutput[0].transformation);
+  EXPECT_EQ(Kind::None, perOutput[1].transformation);
+  EXPECT_EQ(Kind::Lnp1,
+            preprocessInitialModelTransform({Kind::Auto, Kind::Auto}, classes.get(), {{-kInf, kInf}, {-kInf, kInf}})[0]
+                .transformation);
 }
 
 }  // namespace
