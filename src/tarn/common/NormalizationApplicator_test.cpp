@@ -338,6 +338,54 @@ TYPED_TEST(Applicators, SmoothingFactorsAreReindexedToTheInputsTheModelSees) {
   EXPECT_EQ(nullptr, dynamic_cast<const StaticallySmoothableFunction*>(stripped.get()));
 }
 
+// f_o(z) = w(o, 0) + w(o, 1) z0 + w(o, 2) z1, published as a regression surface.
+class LinearSurface : public SomeFunction, public GeneralSomeFunctionParameters {
+ public:
+  const la::Matrix terms = testing::mat(3, 2, {0, 0, 1, 0, 0, 1});
+  const la::Matrix weights = testing::mat(2, 3, {1, 2, -1, 0.5, -3, 4});
+  VariableInfo variableInfo(VariableCausality c, int64_t i) const override { return VariableInfo{c, {}, i, {}}; }
+  int64_t sizeX() const override { return 2; }
+  int64_t sizeF() const override { return 2; }
+  bool calc(const double* z, int64_t inc, double* f, int64_t incF, double*, int64_t,
+            GradientOutputOrder) const override {
+    for (int o = 0; o < 2; ++o) f[o * incF] = weights(o, 0) + weights(o, 1) * z[0] + weights(o, 2) * z[inc];
+    return true;
+  }
+  void save(vex::qx::IFile*) const override {}
+  SomeFunction* clone() const override { return new LinearSurface; }
+  std::string writeHRF(HRFWriter&) const override { return std::string(); }
+  std::unique_ptr<GeneralModelParameters> createParametersCollection() const override {
+    auto record = createRegressionSurfaceParameters(terms, weights, {});
+    record->sizeX = 2;
+    record->sizeF = 2;
+    return record;
+  }
+};
+
+TYPED_TEST(Applicators, PublishedRegressionSurfaceIsOnTheDataScale) {
+  const auto f = this->make(std::make_shared<LinearSurface>());
+  const auto* published = dynamic_cast<const SomeFunctionParameters*>(f.get());
+  ASSERT_NE(nullptr, published);
+  const la::Matrix terms = published->getParameterValue("/RegressionSurface.Model");
+  const la::Matrix weights = published->getParameterValue("/RegressionSurface.Weights");
+  ASSERT_EQ(3, terms.cols);
+  ASSERT_EQ(3, weights.rows);
+  ASSERT_EQ(terms.rows, weights.cols);
+  for (const auto& x : kPoints) {
+    double y[3];
+    ASSERT_TRUE(f->calc(x, 1, y, 1, nullptr, 0, GradientFMajor));
+    for (int o = 0; o < 3; ++o) {
+      double sum = 0;
+      for (int64_t t = 0; t < terms.rows; ++t) {
+        double term = 1;
+        for (int64_t v = 0; v < 3; ++v) term *= std::pow(x[v], terms(t, v));
+        sum += weights(o, t) * term;
+      }
+      EXPECT_NEAR(y[o], sum, 1e-12 * (1 + std::fabs(y[o]))) << o;
+    }
+  }
+}
+
 Bytes saved(const SomeFunction& f) {
   Bytes out;
   f.save(testing::writer(out).get());
