@@ -34,6 +34,8 @@
 #include "tarn/common/output/ConcatenatedErrorPredictor.h"
 #include "tarn/common/input/DiscreteClassesFunction.h"
 #include "tarn/common/input/DiscreteClassesOnlyFunction.h"
+#include "tarn/common/input/InputsEncodingWrapper.h"
+#include "tarn/common/input/PuncturedBallsFunction.h"
 #include "tarn/common/input/ProjectedInputFunction.h"
 #include "tarn/gp/CovarianceAdditiveCalculator.h"
 #include "tarn/gp/CovarianceExpARDCalculator.h"
@@ -781,10 +783,50 @@ std::map<std::string, Bytes> seeds() {
     table->save(smart.get());
     m::ProjectedInputFunction(filled(1, 3), table).save(f);
   });
+  s["input-layers"] = written(kOutputModels, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    // Over a table model of two inputs: punctured balls in the newest layout and the first
+    // (no categorical list), encodings of input 0 as prepared and as given, and last an
+    // encoding of an unknown kind (refused).
+    const std::shared_ptr<m::SomeFunction> table(
+        m::DiscreteClassesOnlyFunction::create(filled(3, 2), filled(3, 1), indices({0}), indices({}), nullptr));
+    std::unique_ptr<m::SomeFunction>(m::PuncturedBallsFunction::create(m::PuncturedBallsFunction::Punctured, table,
+                                                                       filled(4, 2), la::Vector(4, 0.1),
+                                                                       la::Vector(2, 1.0), la::IndexVector()))
+        ->save(f);
+    qv::k4core::beginObjectSave(f, m::signatures::PuncturedBallsFunction_V1);
+    {
+      vex::qx::PortableComPtr<IFile> smart;
+      smart.attach(qv::k4core::SmartFileStream::create(f));
+      const int32_t mode = 1;
+      vex::qx::ifile::raw_save<int32_t>(smart.get(), 1, &mode);
+      table->save(smart.get());
+      const uint32_t count = 1;
+      vex::qx::ifile::raw_save<uint32_t>(smart.get(), 1, &count);
+      const m::PuncturedBallsFunction::NODE leaf = {std::numeric_limits<double>::quiet_NaN(), 0, 2};
+      vex::qx::ifile::raw_save<m::PuncturedBallsFunction::NODE>(smart.get(), 1, &leaf);
+      qv::k4core::smartSaveMatrix(smart.get(), filled(3, 3), true);
+    }
+    m::InputsEncodingWrapper::InputsEncodingParameters ordinal, plain;
+    ordinal.variables = indices({0});
+    ordinal.type = m::Encoding::Ordinal;
+    ordinal.mapping = filled(3, 2);
+    plain.variables = indices({1});
+    for (const bool prepare : {true, false})
+      std::unique_ptr<m::SomeFunction>(m::InputsEncodingWrapper::create(table, {ordinal, plain}, prepare))->save(f);
+    qv::k4core::beginObjectSave(f, m::signatures::InputsEncodingWrapper_V1);
+    table->save(f);
+    const uint32_t one = 1, unknown = 5;
+    vex::qx::ifile::raw_save<uint32_t>(f, 1, &one);
+    qv::k4core::smartSaveIndexVector(f, indices({0, 1}), true);
+    vex::qx::ifile::raw_save<uint32_t>(f, 1, &unknown);
+    qv::k4core::smartSaveMatrix(f, filled(2, 3), true);
+    qv::k4core::smartSaveIndexVector(f, la::IndexVector(), true);
+  });
   // The same records on a stream that cannot tell what remains.
   for (const char* name :
        {"chunks", "fields", "matrix", "sparse", "objects", "limits", "smart", "covariances", "blackbox-models",
-        "output-models", "output-transformations", "gaussian-processes", "input-models"}) {
+        "output-models", "output-transformations", "gaussian-processes", "input-models", "input-layers"}) {
     Bytes b = s[name];
     b[0] |= kUntold;
     s[std::string("untold-") + name] = b;
