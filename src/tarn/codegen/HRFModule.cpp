@@ -170,8 +170,8 @@ std::string HRFModule::poolConstant(const std::string& n, const linalg::IndexMat
 }
 
 unsigned long long flushToProject(const std::string& text, MultifileProject& project, unsigned long long handle,
-                                  uint64_t limit) {
-  if (!text.empty() && text.size() >= limit) {
+                                  uint64_t limit, bool separateLarge) {
+  if (separateLarge && !text.empty() && text.size() >= limit) {
     const unsigned long long own = project.open(std::string());
     project.get(own).write(text);
     project.close(own);

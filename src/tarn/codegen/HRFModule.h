@@ -119,11 +119,11 @@ class HRFModule {
   std::unordered_map<std::string, std::list<std::pair<CodeEntry, std::string>>::iterator> codeIndex_;
 };
 
-// Writes a text into the project: a text of at least limit characters into a file of its
-// own; otherwise into the current file, which is first replaced by a new one when it has
-// reached the limit. Returns the current file.
+// Writes a text into the project: with separateLarge a text of at least limit characters
+// into a file of its own; otherwise into the current file, which is first replaced by a new
+// one when it has reached the limit. Returns the current file.
 unsigned long long flushToProject(const std::string& text, MultifileProject& project, unsigned long long handle,
-                                  uint64_t limit);
+                                  uint64_t limit, bool separateLarge = true);
 
 class C99Module : public HRFModule {
  public:

@@ -134,6 +134,11 @@ TEST(HRFModule, TextGoesIntoFilesOfAtMostTheLimit) {
   EXPECT_EQ("0123456789", project.files()[2].text);
   EXPECT_FALSE(project.files()[2].open);
   EXPECT_EQ("", project.file(current).text);
+  // Without separation a large piece goes into the current file like any other.
+  current = details::flushToProject("0123456789", project, current, 6, false);
+  EXPECT_EQ(before, current);
+  EXPECT_EQ("0123456789", project.file(current).text);
+  EXPECT_EQ(3u, project.files().size());
 }
 
 }  // namespace
