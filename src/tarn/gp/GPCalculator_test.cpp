@@ -272,6 +272,28 @@ TEST(GPCalculatorPosterior, NonPositiveDefiniteCovarianceIsReported) {
   EXPECT_THROW(c->calculatePosteriorAlpha(), linalg::NonSPDMatrix);
 }
 
+TEST(GPCalculatorPosterior, TrendWithoutCachedRegressorsIsEvaluatedAtTheTrainingPoints) {
+  ModelSpec spec;
+  spec.trendKinds = 11;
+  const auto c = makeCalculator(spec);
+  GPCalculator uncached(*c);
+  uncached.trainTrendRegressors = Matrix();
+  uncached.posteriorAlpha = Matrix();
+  uncached.calculatePosteriorAlpha();
+  for (int64_t i = 0; i < c->posteriorAlpha.rows; ++i)
+    EXPECT_NEAR(uncached.posteriorAlpha(i, 0), c->posteriorAlpha(i, 0), 1e-10);
+  // A trend other than the calculator's own is evaluated at every training point.
+  std::unique_ptr<SomeFunction> other(c->trendFunction->clone());
+  std::unique_ptr<CovarianceCalculator> k(c->createCovarianceCalculator(c->covarianceParameters));
+  const double x[2] = {0.9, -0.2};
+  double a = 0, b = 0, ga[2], gb[2];
+  c->doCalcValue(x, 1, &a, 1, ga, 2, GradientFMajor, k.get(), c->trendFunction.get());
+  c->doCalcValue(x, 1, &b, 1, gb, 2, GradientFMajor, k.get(), other.get());
+  EXPECT_NEAR(a, b, 1e-12);
+  EXPECT_NEAR(ga[0], gb[0], 1e-12);
+  EXPECT_NEAR(ga[1], gb[1], 1e-12);
+}
+
 TEST(GPCalculatorPosterior, RegularizationEstimateAndSmoothingScale) {
   ModelSpec spec;
   spec.logNoiseStd = std::log(0.5);

@@ -7,6 +7,7 @@
 #include "core/RawIO.h"
 #include "linalg/MatrixStorage.h"
 #include "linalg/TestSupport.h"
+#include "tarn/codegen/RecordingCSharpGenerator.h"
 #include "tarn/codegen/RecordingWriters.h"
 #include "tarn/common/StdDataNormalizer.h"
 #include "tarn/model/ModelTestSupport.h"
@@ -189,6 +190,26 @@ TEST(LinearTrendFunction, GeneratedCode) {
       << c.body;
   RecordingHRFWriter other("trend", 7);
   EXPECT_THROW(t.writeHRF(other), ex::NotImplementedException);
+}
+
+TEST(LinearTrendFunction, CSharpClass) {
+  Matrix e(2, 3, 0.0);
+  e(0, 1) = 1.0;
+  e(1, 1) = 2.0;
+  e(0, 2) = 0.5;
+  const LinearTrendFunction t(e);
+  model::testing::RecordingCSharpGenerator generator;
+  t.exportModel(generator);
+  EXPECT_EQ(generator.description, "GP polynomial trend function");
+  ASSERT_EQ(generator.methods.size(), 2u);
+  const std::string& body = generator.methods[0].body;
+  EXPECT_NE(body.find("  F[1] = X[0] * X[1] * X[1];\n"), std::string::npos) << body;
+  EXPECT_NE(body.find("  BLASX.initialize(2, dFdX, 0.0);\n"), std::string::npos);
+  EXPECT_NE(body.find("  dFdX[1][1] = 2.0 * X[0] * X[1];\n"), std::string::npos) << body;
+  EXPECT_NE(body.find("  dFdX[2][0] = 0.5 * Math.Pow(X[0], -0.5);\n"), std::string::npos) << body;
+  EXPECT_EQ(generator.methods[1].body, "return false;\n");
+  generator.languageCode = 1;
+  EXPECT_EQ(linalg::testing::messageOf([&] { t.exportModel(generator); }), "The model supports export to C# only.");
 }
 
 }  // namespace

@@ -1,0 +1,81 @@
+// Error prediction of a Gaussian-process calculator prepared and used from several
+// threads: copies share one mutex, so concurrent preparations are serialized and every
+// thread sees complete factors.
+
+#include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/GPCalculatorTestSupport.h"
+#include "tarn/gp/GPFunction.h"
+#include "toolbox/parallel/ThreadJobs.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+namespace {
+
+TEST(GPCalculatorThreads, ConcurrentPreparationAndEvaluationAgree) {
+  testing::ModelSpec spec;
+  spec.outputMean = {1.0, 2.0};
+  spec.outputDeviation = {1.0, 3.0};
+  spec.trendKinds = 3;
+  spec.points = 40;
+  const auto c = testing::makeCalculator(spec);
+  GPCalculator alone(*testing::makeCalculator(spec));
+  alone.initializeErrorPrediction();
+  const double x[2] = {0.2, -0.7};
+  double want[2];
+  alone.calcError(x, 1, want, 1, nullptr, 0, GradientFMajor);
+
+  std::atomic<int> mismatches(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      // Half prepare through a model function over the shared calculator, half through
+      // copies that share its mutex.
+      std::shared_ptr<GPCalculator> mine = t % 2 ? c : std::make_shared<GPCalculator>(*c);
+      std::unique_ptr<GPFunction> f(GPFunction::create(mine, true));
+      double got[2];
+      for (int i = 0; i < 20; ++i) {
+        mine->calcError(x, 1, got, 1, nullptr, 0, GradientFMajor);
+        if (got[0] != want[0] || got[1] != want[1]) ++mismatches;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_TRUE(c->isErrorPredictionReady());
+}
+
+TEST(GPCalculatorThreads, ResultsDoNotDependOnThePoolSize) {
+  testing::ModelSpec spec;
+  spec.points = 300;
+  spec.trendKinds = 11;
+  spec.smoothing = {0.2};
+  spec.outputwise = {0.01};
+  const double x[2] = {0.4, -0.3};
+  double values[2][1], errors[2][1], gradients[2][2];
+  const int sizes[2] = {1, 8};
+  for (int s = 0; s < 2; ++s) {
+    ::qv::toolbox::parallel::setMaxThreads(sizes[s]);
+    const auto c = testing::makeCalculator(spec);
+    c->initializeErrorPrediction();
+    c->calcValue(x, 1, values[s], 1, gradients[s], 2, GradientFMajor);
+    c->calcError(x, 1, errors[s], 1, nullptr, 0, GradientFMajor);
+  }
+  ::qv::toolbox::parallel::setMaxThreads(-1);
+  EXPECT_NEAR(values[0][0], values[1][0], 1e-12);
+  EXPECT_NEAR(errors[0][0], errors[1][0], 1e-12);
+  EXPECT_NEAR(gradients[0][0], gradients[1][0], 1e-10);
+}
+
+}  // namespace
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
