@@ -220,6 +220,72 @@ TEST(InputModelsExport, DiscreteClassesRoutineTexts) {
   EXPECT_EQ(std::string::npos, text.find("DiscreteModel1.Calc")) << text;
 }
 
+TEST(InputModelsExport, TableModelTextsAreExact) {
+  const std::unique_ptr<DCO> f(DCO::create(mat(2, 2, {0, 1, 2, kNaN}), mat(2, 1, {5, 6}), linalg::IndexVector(),
+                                           linalg::IndexVector(), nullptr));
+  testing::RecordingHRFWriter octave("table", 1);
+  f->writeHRF(octave);
+  EXPECT_EQ(
+      "  assert(size(input,1) == 2);\n"
+      "  \n"
+      "  [dc_found, dc_idx] = ismember(input', signature, \"rows\");\n"
+      "  output = pooled_value(dc_idx + 1,:)';\n",
+      octave.body);
+  EXPECT_NE(std::string::npos, octave.transcript().find("matrix value 3x1 flags 6\n"));
+  testing::RecordingCSharpGenerator cs;
+  f->exportModel(cs);
+  ASSERT_EQ(2u, cs.methods.size());
+  const std::string& body = cs.methods[0].body;
+  const std::size_t loop = body.find("for (int l = 0");
+  ASSERT_NE(std::string::npos, loop);
+  EXPECT_EQ(
+      "for (int l = 0, r = 2; l < r;) {\n"
+      "  int m = (l + r) / 2;\n"
+      "  int code = BLASX.Compare(X, Sig[m]);\n"
+      "\n"
+      "  if (code == 0) {\n"
+      "    BLASX.initialize(2, dFdX, Double.NaN);\n"
+      "\n"
+      "    if (F != null) {\n"
+      "      F[0] = Val[m][0];\n"
+      "    }\n"
+      "\n"
+      "    return true;\n"
+      "  } else if (m == l) {\n"
+      "    break;\n"
+      "  } else if (code < 0) {\n"
+      "    r = m;\n"
+      "  } else {\n"
+      "    l = m + 1;\n"
+      "  }\n"
+      "}\n"
+      "\n"
+      "return false;\n",
+      body.substr(loop));
+  EXPECT_EQ("return false;\n", cs.methods[1].body);
+}
+
+TEST(InputModelsExport, ClassSelectorOctaveTextIsExact) {
+  const DCF::Models models = {std::make_shared<CodedLinear>(1, 1), std::make_shared<CodedLinear>(1, 2)};
+  const std::unique_ptr<DCF> f(DCF::create(DCF::AllInputs, ivec({0}), mat(2, 1, {3, 4}), models));
+  testing::RecordingHRFWriter octave("select", 1);
+  f->writeHRF(octave);
+  EXPECT_EQ(
+      "  approximator{1} = @(x)([NaN;NaN;]);\n"
+      "  approximator{2} = @select;\n"
+      "  approximator{3} = @select;\n"
+      "  \n"
+      "  assert(size(input,1) == 1);\n"
+      "  \n"
+      "  [dc_found, dc_idx] = ismember(input([1,],:)', pooled_signature);\n"
+      "  \n"
+      "  output = zeros(2, size(input,2));\n\n"
+      "  for  i = 1 : size(input,2)\n"
+      "    output(:, i) = approximator{dc_idx(i)+1}(input(:,i), varargin{:});\n"
+      "  end\n",
+      octave.body);
+}
+
 // One line per number the library prints for the points: values, F-major and X-major
 // gradients.
 std::vector<double> libraryAnswers(const SomeFunction& f, const std::vector<std::vector<double>>& points,
