@@ -5,6 +5,7 @@
 #include "tarn/common/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPCalculatorTestSupport.h"
+#include "tarn/gp/LinearTrendFunction.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,44 @@ TEST(GPCalculatorLeaveOneOut, ErrorsAreThoseOfExplicitRefits) {
   const auto c = makeCalculator(constants);
   expectLeaveOneOutMatchesRefits(*c, false);
   EXPECT_EQ(c->estimateLOOCV(false, nullptr, nullptr)[1], std::make_pair(1.0, int64_t(0)));
+}
+
+TEST(GPCalculatorLeaveOneOut, KnownNoiseEntersTheDiagonalAndTheResiduals) {
+  ModelSpec spec = twoOutputs();
+  spec.knownNoise = true;
+  spec.points = 11;
+  const auto c = makeCalculator(spec);
+  const auto result = c->estimateLOOCV(true, nullptr, nullptr);
+  const DenseReference reference(*c, false);
+  const int64_t n = c->trainPoints.rows;
+  const double q = std::exp(c->covarianceParameters.logUnknownNoiseStd);
+  for (int64_t k = 0; k < 2; ++k) {
+    std::vector<std::vector<Real>> A = reference.priorOf(k);
+    const Real g = std::max<Real>(reference.regularization(k), 2.220446049250313e-16L);
+    const Real M = reference.a(k) + reference.b(k);
+    std::vector<Real> y(static_cast<std::size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+      const double v = c->knownNoiseVariance(k, i);
+      A[i][i] += std::isnan(v) ? q : v / M + g;
+      y[i] = c->trainValues(k, i);
+    }
+    Real sum = 0.0L;
+    for (int64_t i = 0; i < n; ++i) {
+      const Real e = DenseReference::leaveOneOutResidual(A, y, static_cast<std::size_t>(i));
+      const double v = c->knownNoiseVariance(k, i);
+      const Real sigma = std::isnan(v) ? q : std::sqrt(static_cast<Real>(v));
+      sum += e * e + sigma * sigma;
+    }
+    EXPECT_NEAR(result[static_cast<std::size_t>(k)].first, static_cast<double>(std::sqrt(sum / n)), 1e-7) << k;
+  }
+  // Splitting keeps the rows of the noise and one output of the noise model.
+  GPCalculator withModel(*c);
+  withModel.noiseModel = std::make_shared<LinearTrendFunction>(Matrix(2, 2, 0.0));
+  std::unique_ptr<GPCalculator> second(withModel.splitOutputs({1}));
+  EXPECT_EQ(second->knownNoiseVariance.rows, 1);
+  EXPECT_EQ(second->knownNoiseVariance(0, 0), c->knownNoiseVariance(1, 0));
+  EXPECT_EQ(second->noiseModel->sizeF(), 1);
+  EXPECT_THROW(std::unique_ptr<GPCalculator>(c->splitOutputs({0})), ex::FeatureNotSupported);
 }
 
 TEST(GPCalculatorLeaveOneOut, DependentPointsAreDroppedAndCounted) {
