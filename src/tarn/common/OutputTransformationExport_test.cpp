@@ -34,34 +34,6 @@ using TP = OTW::TransformationParameters;
 using Kind = OutputTransformation;
 namespace ex = ::qv::toolbox::exception;
 
-TP record(Kind kind, double bias = 0.0, double scale = 1.0) {
-  TP p;
-  p.transformation = kind;
-  p.bias = bias;
-  p.scale = scale;
-  return p;
-}
-
-// z_k = c_k + (1 + k) x0 - 0.5 x1 + 0.1 (x2 + ...); estimates e_k + 0.25 x0 + 0.1 k x1.
-AffineData affine(const std::vector<double>& c, int64_t n = 2) {
-  AffineData d;
-  d.n = n;
-  d.m = static_cast<int64_t>(c.size());
-  d.c = c;
-  for (int64_t k = 0; k < d.m; ++k) {
-    d.e.push_back(0.1 + 0.05 * static_cast<double>(k));
-    for (int64_t j = 0; j < n; ++j) {
-      d.A.push_back(j == 0 ? 1.0 + static_cast<double>(k) : j == 1 ? -0.5 : 0.1);
-      d.D.push_back(j == 0 ? 0.25 : j == 1 ? 0.1 * static_cast<double>(k) : 0.0);
-    }
-  }
-  return d;
-}
-
-std::unique_ptr<SomeFunction> wrapped(SomeFunction* inner, const OTW::Transformations& t) {
-  return std::unique_ptr<SomeFunction>(OTW::create(inner, t));
-}
-
 const std::string kNaNStub =
     CCodeTemplates::writeErrorPredictionNaNStub(2, 1, "  ", "F", "incF", "gradF", "ldGradF", "options");
 
@@ -125,7 +97,8 @@ TEST(OutputTransformationCode, C99LoopsAndSignedKinds) {
                              "in tiny C compiler*/\n\n"));
   EXPECT_NE(std::string::npos, w3.body.find("    F[2*incF] = copysign(exp(fabs(F[2*incF])) - one, F[2*incF]);\n"));
   EXPECT_EQ(std::string::npos, w3.body.find("int i;"));
-  const auto five = wrapped(new AffineModel(affine({0, 0, 0, 0, 0}, 5)), OTW::Transformations(5, record(Kind::Lnp1)));
+  const auto five =
+      wrapped(new AffineModel(affine({0, 0, 0, 0, 0}, {}, 5)), OTW::Transformations(5, record(Kind::Lnp1)));
   RecordingHRFWriter w5("m", 2);
   five->writeHRF(w5);
   EXPECT_NE(std::string::npos, w5.body.find("\n  int i;\n"));
@@ -139,7 +112,7 @@ TEST(OutputTransformationCode, C99LoopsAndSignedKinds) {
                                             "      }\n"));
   // Mixed kinds: always unwound, copysign only for the signed output.
   const auto mixed = wrapped(
-      new AffineModel(affine({0, 6, 0, 0, 0}, 2)),
+      new AffineModel(affine({0, 6, 0, 0, 0})),
       {record(Kind::Lnp1), record(Kind::Log, -5, 1), record(Kind::None), record(Kind::None), record(Kind::None)});
   RecordingHRFWriter wm("m", 2);
   mixed->writeHRF(wm);
@@ -390,9 +363,9 @@ TEST(OutputTransformationCode, GeneratedCComputesTheLibrarysValuesAndEstimates) 
   const Case cases[] = {
       {new PredictingAffineModel(affine(kEveryKindOffsets)), kEveryKind, true},
       {new AffineModel(affine(kEveryKindOffsets)), kEveryKind, false},
-      {new PredictingAffineModel(affine({0.1, -0.2, 0.3, 0.0, 0.2}, 5)), OTW::Transformations(5, record(Kind::Lnp1)),
-       true},
-      {new PredictingAffineModel(affine({0.1, -0.2, 0.3}, 5)), OTW::Transformations(3, record(Kind::Expm1)), true},
+      {new PredictingAffineModel(affine({0.1, -0.2, 0.3, 0.0, 0.2}, {}, 5)),
+       OTW::Transformations(5, record(Kind::Lnp1)), true},
+      {new PredictingAffineModel(affine({0.1, -0.2, 0.3}, {}, 5)), OTW::Transformations(3, record(Kind::Expm1)), true},
   };
   for (const Case& k : cases) {
     const auto f = wrapped(k.inner, k.t);

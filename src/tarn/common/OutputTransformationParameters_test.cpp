@@ -4,6 +4,7 @@
 
 #include "tarn/common/OutputTransformationWrapper.h"
 
+#include "tarn/common/OutputTransformationWrapperTestModels.h"
 #include "tarn/common/TestVectors.h"
 #include "toolbox/exception/Exception.h"
 
@@ -27,14 +28,6 @@ const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 // ln(2^23 - 1), the logit of the clamp 1 - 2^-23.
 const double kLogitEnd = std::log(8388607.0);
-
-TP record(Kind kind, double bias = 0.0, double scale = 1.0) {
-  TP p;
-  p.transformation = kind;
-  p.bias = bias;
-  p.scale = scale;
-  return p;
-}
 
 std::string failure(const std::function<void()>& f) {
   try {

@@ -27,27 +27,6 @@ namespace ex = ::qv::toolbox::exception;
 
 const double kInf = std::numeric_limits<double>::infinity();
 
-TP record(Kind kind, double bias = 0.0, double scale = 1.0) {
-  TP p;
-  p.transformation = kind;
-  p.bias = bias;
-  p.scale = scale;
-  return p;
-}
-
-// z_k = c_k + (1 + k) x0 - 0.5 x1.
-AffineData affine(const std::vector<double>& c) {
-  AffineData d;
-  d.m = static_cast<int64_t>(c.size());
-  d.c = c;
-  d.e.assign(c.size(), 0.1);
-  for (int64_t k = 0; k < d.m; ++k) {
-    d.A.insert(d.A.end(), {1.0 + static_cast<double>(k), -0.5});
-    d.D.insert(d.D.end(), {0.25, 0.0});
-  }
-  return d;
-}
-
 // The affine model that splits into affine models of chosen outputs.
 class DissolvableAffine : public AffineModel, public DissolvableFunction {
  public:
@@ -77,10 +56,6 @@ class DissolvableAffine : public AffineModel, public DissolvableFunction {
     return parts;
   }
 };
-
-std::unique_ptr<SomeFunction> wrapped(SomeFunction* inner, const OTW::Transformations& t) {
-  return std::unique_ptr<SomeFunction>(OTW::create(inner, t));
-}
 
 std::vector<double> values(const SomeFunction& f, double x0, double x1) {
   const double x[2] = {x0, x1};

@@ -11,6 +11,7 @@
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Literals.h"
 #include "tarn/codegen/StandardMethods.h"
+#include "tarn/common/OutputTransformationWrapper.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/ObjectHeader.h"
 
@@ -29,6 +30,39 @@ struct AffineData {
   int64_t m = 1;
   std::vector<double> c, A, e, D;  // A and D row-major m x n
 };
+
+// A transformation record of the kind with bias and scale.
+inline OutputTransformationWrapper::TransformationParameters record(OutputTransformation kind, double bias = 0.0,
+                                                                    double scale = 1.0) {
+  OutputTransformationWrapper::TransformationParameters p;
+  p.transformation = kind;
+  p.bias = bias;
+  p.scale = scale;
+  return p;
+}
+
+// Outputs z_k = c_k + (1 + k) x0 - 0.5 x1 + 0.1 (x2 + ...), estimates e_k + 0.25 x0 +
+// 0.1 k x1, over n inputs; every e_k is 0.1 unless given.
+inline AffineData affine(const std::vector<double>& c, std::vector<double> e = {}, int64_t n = 2) {
+  AffineData d;
+  d.n = n;
+  d.m = static_cast<int64_t>(c.size());
+  d.c = c;
+  d.e = e.empty() ? std::vector<double>(c.size(), 0.1) : e;
+  for (int64_t k = 0; k < d.m; ++k) {
+    for (int64_t j = 0; j < n; ++j) {
+      d.A.push_back(j == 0 ? 1.0 + static_cast<double>(k) : j == 1 ? -0.5 : 0.1);
+      d.D.push_back(j == 0 ? 0.25 : j == 1 ? 0.1 * static_cast<double>(k) : 0.0);
+    }
+  }
+  return d;
+}
+
+// The wrapper create makes of inner and the records (inner itself when nothing is transformed).
+inline std::unique_ptr<SomeFunction> wrapped(SomeFunction* inner,
+                                             const OutputTransformationWrapper::Transformations& t) {
+  return std::unique_ptr<SomeFunction>(OutputTransformationWrapper::create(inner, t));
+}
 
 inline constexpr char kAffineSignature[] = "{0A7F0000-0000-4000-8000-00000000AF0E}";
 

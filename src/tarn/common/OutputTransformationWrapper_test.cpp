@@ -39,35 +39,6 @@ const double kEps = std::ldexp(1.0, -23);
 
 const FunctionLoader affineRegistration(kAffineSignature, &AffineModel::load);
 
-TP record(Kind kind, double bias = 0.0, double scale = 1.0) {
-  TP p;
-  p.transformation = kind;
-  p.bias = bias;
-  p.scale = scale;
-  return p;
-}
-
-// z = c + A x with two inputs; row k of A is (1 + k, -0.5), of D (0.25, 0.1 k).
-AffineData affine(const std::vector<double>& c, std::vector<double> e = {}) {
-  AffineData d;
-  d.n = 2;
-  d.m = static_cast<int64_t>(c.size());
-  d.c = c;
-  if (e.empty()) e.assign(c.size(), 0.1);
-  d.e = e;
-  for (int64_t k = 0; k < d.m; ++k) {
-    d.A.push_back(1.0 + static_cast<double>(k));
-    d.A.push_back(-0.5);
-    d.D.push_back(0.25);
-    d.D.push_back(0.1 * static_cast<double>(k));
-  }
-  return d;
-}
-
-std::unique_ptr<SomeFunction> wrapped(SomeFunction* inner, const OTW::Transformations& t) {
-  return std::unique_ptr<SomeFunction>(OTW::create(inner, t));
-}
-
 template <class E>
 std::string messageOf(const std::function<void()>& f) {
   try {
