@@ -363,6 +363,8 @@ TEST(OutputTransformationCode, GeneratedCComputesTheLibrarysValuesAndEstimates) 
   const Case cases[] = {
       {new PredictingAffineModel(affine(kEveryKindOffsets)), kEveryKind, true},
       {new AffineModel(affine(kEveryKindOffsets)), kEveryKind, false},
+      // Five inputs: real loops over the inputs inside every kind's statements.
+      {new PredictingAffineModel(affine(kEveryKindOffsets, {}, 5)), kEveryKind, true},
       {new PredictingAffineModel(affine({0.1, -0.2, 0.3, 0.0, 0.2}, {}, 5)),
        OTW::Transformations(5, record(Kind::Lnp1)), true},
       {new PredictingAffineModel(affine({0.1, -0.2, 0.3}, {}, 5)), OTW::Transformations(3, record(Kind::Expm1)), true},
