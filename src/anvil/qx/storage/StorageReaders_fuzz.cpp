@@ -30,6 +30,8 @@
 #include "tarn/common/NumericalGradientWrapper.h"
 #include "tarn/common/SmartFileStream.h"
 #include "tarn/common/SmartStorage.h"
+#include "tarn/common/MapStdApplicator.h"
+#include "tarn/common/MinmaxApplicator.h"
 #include "tarn/common/output/ClippedOutputFunction.h"
 #include "tarn/common/output/ConcatenatedErrorPredictor.h"
 #include "tarn/common/input/DiscreteClassesFunction.h"
@@ -823,6 +825,74 @@ std::map<std::string, Bytes> seeds() {
     qv::k4core::smartSaveMatrix(f, filled(2, 3), true);
     qv::k4core::smartSaveIndexVector(f, la::IndexVector(), true);
   });
+  // Legacy min-max normalizers of the given headers (0, 1, 2) inside the first applicator
+  // layout, over the holding function; legacy normalizers keep every column, so the
+  // applicator is refused once both are read.
+  const auto legacyApplicator = [](IFile* f, int inputKind, int outputKind) {
+    namespace m = qv::k4core::model;
+    static const uint8_t headers[3][24] = {{0x89, 0x4D, 0x4D, 0x4D, 0x0D, 0x0A, 0x1A, 0x0A, 0x7e, 0x14, 0xef, 0x23,
+                                            0xf8, 0x19, 0x43, 0x63, 0x8f, 0x1c, 0x1c, 0x49, 0x0f, 0xab, 0xa4, 0xad},
+                                           {0x89, 0x4D, 0x4D, 0x4D, 0x0D, 0x0A, 0x1A, 0x0A, 0x86, 0xaa, 0x29, 0xe2,
+                                            0xed, 0xa0, 0x4c, 0x07, 0x93, 0x3c, 0xe2, 0x30, 0xba, 0xfe, 0x8b, 0x0f},
+                                           {0x89, 0x4D, 0x4D, 0x33, 0x0D, 0x0A, 0x1A, 0x0A, 0xcd, 0xc2, 0xf2, 0xdf,
+                                            0xdb, 0xf2, 0x49, 0xb0, 0xac, 0x0e, 0x8d, 0x4e, 0x8a, 0x29, 0xf8, 0x44}};
+    const int32_t ints[3] = {0, 0, 0};
+    const double raw[3] = {0.0, -1.0, 2.0};
+    qv::k4core::beginObjectSave(f, m::signatures::MinmaxApplicator_V1);
+    for (const int kind : {inputKind, outputKind}) {
+      f->write(headers[kind], 1, 24);
+      f->write(ints, 4, kind == 2 ? 1 : 3);
+      f->write(kind == 2 ? raw + 1 : raw, 8, kind == 2 ? 2 : 3);
+      if (kind == 0) {
+        for (int k = 0; k < 4; ++k) la::saveMatrix(f, filled(1, 2));
+      } else {
+        la::saveVector(f, la::Vector(2, 4.0));
+        la::saveVector(f, la::Vector(2, 0.0));
+      }
+    }
+    objects::HoldingFunction().save(f);
+  };
+  s["normalizers"] = written(kOutputModels, [&](IFile* f) {
+    namespace m = qv::k4core::model;
+    const auto holding = std::make_shared<objects::HoldingFunction>();
+    // Applicators over the holding function (no inputs, no outputs: every normalized
+    // component constant): the mean-and-deviation one with normalizers as written and in
+    // their older form, the min-max one with normalizers as written and of the two older
+    // signed versions, and last the first layout with legacy normalizers (refused).
+    const std::shared_ptr<m::StdDataNormalizer> constant(
+        m::StdDataNormalizer::fromStatistics(la::Vector(2, 1.0), la::Vector(2, 0.0)));
+    std::unique_ptr<m::SomeFunction>(m::MapStdApplicator::create(holding, constant, constant))->save(f);
+    qv::k4core::beginObjectSave(f, m::signatures::MapStdApplicator_V1);
+    for (int k = 0; k < 2; ++k) {
+      qv::k4core::beginObjectSave(f, m::signatures::StdDataNormalizer_V1);
+      la::saveVector(f, la::Vector(2, 1.0));
+      la::saveVector(f, la::Vector(2, 0.0));
+    }
+    holding->save(f);
+    const auto dropped = std::make_shared<m::MinmaxDataNormalizer>(-1.0, 2.0);
+    dropped->initialize(la::Vector(1, 3.0), la::Vector(1, 3.0), true);
+    std::unique_ptr<m::SomeFunction>(m::MinmaxApplicator::create(holding, dropped, dropped))->save(f);
+    const double bounds[2] = {-1.0, 2.0};
+    const uint32_t removing = 1;
+    qv::k4core::beginObjectSave(f, m::signatures::MinmaxApplicator_V2);
+    qv::k4core::beginObjectSave(f, m::signatures::MinmaxDataNormalizer_V1);
+    vex::qx::ifile::raw_save<double>(f, 2, bounds);
+    la::saveVector(f, la::Vector(1, 3.0));
+    la::saveVector(f, la::Vector(1, 3.0));
+    qv::k4core::beginObjectSave(f, m::signatures::MinmaxDataNormalizer_V2);
+    vex::qx::ifile::raw_save<uint32_t>(f, 1, &removing);
+    vex::qx::ifile::raw_save<double>(f, 2, bounds);
+    la::saveVector(f, la::Vector(1, 3.0));
+    la::saveVector(f, la::Vector(1, 3.0));
+    holding->save(f);
+    legacyApplicator(f, 0, 1);
+  });
+  s["legacy-normalizers"] = written(kOutputModels, [&](IFile* f) { legacyApplicator(f, 2, 2); });
+  for (const char* name : {"normalizers", "legacy-normalizers"}) {
+    Bytes b = s[name];
+    b[0] |= kUntold;
+    s[std::string("untold-") + name] = b;
+  }
   // The same records on a stream that cannot tell what remains.
   for (const char* name :
        {"chunks", "fields", "matrix", "sparse", "objects", "limits", "smart", "covariances", "blackbox-models",
