@@ -207,7 +207,9 @@ void GPCalculator::calculateTrendTerms(const SomeFunction* trend, const double* 
 
 double GPCalculator::parallelDot(int64_t n, const double* a, int64_t strideA, const double* b, int64_t strideB) {
   if (n <= 0) return 0.0;
-  const int64_t T = par::maxThreads();
+  // The default worker count, not the pool's current size: the chunks, and with them the
+  // summation order, stay the same whatever the pool is resized to.
+  const int64_t T = linalg::details::threadsNumber();
   const int64_t E = std::max<int64_t>(2 * T, 32);
   const int64_t L = linalg::details::l1CacheSize();
   const int64_t g = std::min<int64_t>(8 * std::max<int64_t>(L / 128, 1), n);

@@ -52,7 +52,8 @@ GPFunction::~GPFunction() = default;
 GPFunction* GPFunction::create(const std::shared_ptr<GPCalculator>& calculator, bool withErrorPrediction) {
   if (!calculator) QV_THROW(ex::NullPointerException());
   bool predictor = false;
-  if (withErrorPrediction) {
+  // A calculator stripped of its error-prediction data never offers it again.
+  if (withErrorPrediction && !calculator->hasFlags(GPCalculator::kFlagErrorPredictionStripped)) {
     if (!calculator->isErrorPredictionReady()) calculator->initializeErrorPrediction();
     predictor = calculator->isErrorPredictionReady();
   }

@@ -212,7 +212,12 @@ TEST(GPFunction, DerivedFunctions) {
   EXPECT_FALSE(smoothable(*stripped));
   std::unique_ptr<SomeFunction> quiet(predictor(*f)->removeErrorPrediction());
   EXPECT_EQ(predictor(*quiet), nullptr);
-  EXPECT_TRUE(dynamic_cast<GPFunction&>(*quiet).calculator()->hasFlags(GPCalculator::kFlagErrorPredictionStripped));
+  const auto strippedCalculator = dynamic_cast<GPFunction&>(*quiet).calculator();
+  EXPECT_TRUE(strippedCalculator->hasFlags(GPCalculator::kFlagErrorPredictionStripped));
+  EXPECT_TRUE(strippedCalculator->posteriorL.empty());
+  std::unique_ptr<GPFunction> again(GPFunction::create(strippedCalculator, true));
+  EXPECT_EQ(predictor(*again), nullptr);
+  EXPECT_TRUE(strippedCalculator->posteriorL.empty());
 }
 
 }  // namespace
