@@ -303,6 +303,20 @@ TEST(ProjectedInputFunction, StackOffersExactlyTheInnerInterfaces) {
   EXPECT_EQ(3, dynamic_cast<const PIF&>(*loaded).projection().rows);
 }
 
+TEST(ProjectedInputFunction, AStackHoldsOneShareOfTheProjectionAndTheInnerModel) {
+  const linalg::Matrix P = projection34();
+  const auto inner = std::make_shared<testing::FakeModel<testing::kAll>>();
+  const auto shares = [&] { return std::make_pair(P.storage.refCount->load(), inner.use_count()); };
+  const auto before = shares();
+  {
+    const std::unique_ptr<PIF> f(details::makeProjectedInputStack(P, inner));
+    EXPECT_EQ(before.first + 1, shares().first);
+    EXPECT_EQ(before.second + 1, shares().second);
+    EXPECT_EQ(P.data, f->projection().data) << "the projection is shared, not copied";
+  }
+  EXPECT_EQ(before, shares());
+}
+
 TEST(ProjectedInputFunction, ErrorPredictionGoesThroughTheProjection) {
   using namespace testing;
   const linalg::Matrix P = projection34();
