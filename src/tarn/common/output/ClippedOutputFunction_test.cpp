@@ -29,8 +29,6 @@ using namespace testing;
 namespace ex = ::qv::toolbox::exception;
 using COF = ClippedOutputFunction;
 
-const FunctionLoader partRegistration(kPartSignature, &loadPart);
-
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 

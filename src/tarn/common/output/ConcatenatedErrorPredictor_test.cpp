@@ -26,8 +26,6 @@ using HDA2::ConcatenatedErrorPredictor;
 using HDA2::ConcatenatedFunction;
 using Components = ConcatenatedFunction::Components;
 
-const FunctionLoader partRegistration(kPartSignature, &loadPart);
-
 PartSettings outputs(int64_t n, double a = 1.0) {
   PartSettings s;
   s.outputs = n;

@@ -29,8 +29,6 @@ namespace ex = ::qv::toolbox::exception;
 using HDA2::ConcatenatedFunction;
 using Components = ConcatenatedFunction::Components;
 
-const FunctionLoader partRegistration(kPartSignature, &loadPart);
-
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 PartSettings outputs(int64_t n, double a = 1.0) {

@@ -18,6 +18,7 @@
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/StandardMethods.h"
 #include "tarn/common/FakeModels.h"
+#include "tarn/model/FunctionLoader.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/ObjectHeader.h"
 #include "toolbox/exception/Exception.h"
@@ -378,6 +379,9 @@ inline SomeFunction* loadPart(vex::qx::IFile* stream) {
   s.b = p[1];
   return makeStoredPart(fields[0], s);
 }
+
+// Stored parts are read back by their own loader, registered once per program.
+inline const FunctionLoader partRegistration(kPartSignature, &loadPart);
 
 }  // namespace testing
 }  // namespace model
