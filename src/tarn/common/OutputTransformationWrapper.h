@@ -22,6 +22,7 @@
 // is immutable; copies share the inner model only where said.
 
 #include "tarn/model/FunctionInterfaces.h"
+#include "tarn/model/OutputTransformationKind.h"
 #include "tarn/model/Sample.h"
 #include "tarn/model/SomeFunction.h"
 #include "toolbox/options/OptionValue.h"
@@ -40,18 +41,6 @@ namespace qv {
 namespace k4core {
 namespace model {
 
-// Stored in model files by value.
-enum class OutputTransformation : int32_t {
-  Any = -2,   // request only
-  Auto = -1,  // request only
-  None = 0,
-  Lnp1 = 1,
-  Expm1 = 2,
-  Log = 3,
-  Exp = 4,
-  Logit = 5,
-  Sigmoid = 6,
-};
 
 // "lnp1" for Lnp1, Log and Logit; "expm1" for Expm1, Exp and Sigmoid; "auto", "any";
 // "none" for every other value.

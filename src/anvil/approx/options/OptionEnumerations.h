@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "tarn/model/OutputTransformationKind.h"
+
 // Levels of the caller's logger.
 enum class QXLogLevel : int { Debug = 0, Info = 1, Warn = 2, Error = 3, Fatal = 4 };
 
@@ -26,10 +28,6 @@ namespace qv {
 namespace k4core {
 
 namespace model {
-
-// Transformation of one output of the training sample before training. The values 3 and
-// 5 are older forms of Lnp1.
-enum class OutputTransformation : int { Empty = -2, Auto = -1, None = 0, Lnp1 = 1, Lnp1Shifted = 3, Lnp1Scaled = 5 };
 
 // The technique of one tensor factor.
 enum class TensorApproximationTechnique : int {

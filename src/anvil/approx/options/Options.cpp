@@ -74,8 +74,8 @@ opt::OptionEnum<model::NormalizationType>::Enumerators normalizationWords() {
 opt::OptionSparseEnumVector<model::OutputTransformation> outputTransformations(std::string name) {
   using T = model::OutputTransformation;
   opt::OptionSparseEnumVector<T> o(std::move(name), "");
-  o.add(T::None, "none").add(T::Lnp1, "lnp1").add(T::Auto, "auto").add(T::Empty, "");
-  o.addValueAlias(T::Lnp1Shifted, T::Lnp1).addValueAlias(T::Lnp1Scaled, T::Lnp1);
+  o.add(T::None, "none").add(T::Lnp1, "lnp1").add(T::Auto, "auto").add(T::Any, "");
+  o.addValueAlias(T::Log, T::Lnp1).addValueAlias(T::Logit, T::Lnp1);
   return o;
 }
 

@@ -357,7 +357,7 @@ TEST(ApproximationOptionsTest, SettingsReadThroughTheObjects) {
   // An output transformation held as one of the older values is written as lnp1.
   using T = qv::k4core::model::OutputTransformation;
   opt::VectorWithDefault<T> v;
-  v.values = std::make_shared<std::vector<T>>(std::vector<T>{T::Lnp1Scaled, T::Lnp1Shifted, T::None});
+  v.values = std::make_shared<std::vector<T>>(std::vector<T>{T::Logit, T::Log, T::None});
   EXPECT_EQ(option::OutputTransformation.formatValue(v), opt::OptionValue(S("[lnp1,lnp1,none]")));
   EXPECT_EQ(option::OutputTransformationPrior.formatValue(v), opt::OptionValue(S("[lnp1,lnp1,none]")));
   // The tensor factor labels, each with the technique text of the tensor trainer.
