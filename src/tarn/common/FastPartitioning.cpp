@@ -1,0 +1,161 @@
+#include "tarn/common/FastPartitioning.h"
+
+#include "tarn/common/CART.h"
+#include "toolbox/exception/Exception.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace qv {
+namespace k4core {
+namespace model {
+
+namespace {
+
+namespace ex = ::qv::toolbox::exception;
+using linalg::Matrix;
+
+// Values are compared on a grid of 2^-48.
+constexpr double kGrid = 281474976710656.0;
+double onGrid(double v) { return std::floor(kGrid * v + 0.5); }
+bool sameOnGrid(double a, double b) { return onGrid(a) == onGrid(b); }
+
+// The Euclidean norm of n values (of a - b when b is given) with running scaling.
+double scaledNorm(const double* a, const double* b, int64_t n) {
+  double scale = 0.0, sum = 1.0;
+  for (int64_t i = 0; i < n; ++i) {
+    const double v = std::fabs(b ? a[i] - b[i] : a[i]);
+    if (v == 0.0) continue;
+    if (scale < v) {
+      sum = 1.0 + sum * (scale / v) * (scale / v);
+      scale = v;
+    } else {
+      sum += (v / scale) * (v / scale);
+    }
+  }
+  return scale * std::sqrt(sum);
+}
+
+Matrix rowsOf(const Matrix& a, const std::vector<int64_t>& rows) {
+  Matrix m(static_cast<int64_t>(rows.size()), a.cols);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    std::copy(a.rowPtr(rows[i]), a.rowPtr(rows[i]) + a.cols, m.rowPtr(static_cast<int64_t>(i)));
+  return m;
+}
+
+bool improveSplit(std::vector<bool>& bits, const Matrix& S, double& score) {
+  const std::size_t d = bits.size();
+  for (std::size_t b = 0; b + 1 < d; ++b)
+    for (std::size_t i = b + 1; i < d; ++i) {
+      if (bits[i] == bits[b]) continue;
+      // The bits differ: swapping them flips both.
+      bits[i].flip();
+      bits[b].flip();
+      const double h = details::splitScore(bits, S);
+      if (onGrid(h) < onGrid(score)) {
+        score = h;
+        return true;
+      }
+      bits[i].flip();
+      bits[b].flip();
+    }
+  return false;
+}
+
+}  // namespace
+
+namespace details {
+
+double splitScore(const std::vector<bool>& bits, const Matrix& S) {
+  const int64_t d = static_cast<int64_t>(bits.size());
+  const int64_t a = static_cast<int64_t>(std::count(bits.begin(), bits.end(), true));
+  double within = 0.0, across = 0.0;
+  for (int64_t i = 0; i < d; ++i)
+    for (int64_t j = i + 1; j < d; ++j) (bits[i] == bits[j] ? within : across) += S(i, j);
+  const double pairsWithin = static_cast<double>(a * (a - 1) / 2 + (d - a) * (d - a - 1) / 2);
+  const double pairsAcross = static_cast<double>(a * (d - a));
+  return within / pairsWithin - across / pairsAcross;
+}
+
+}  // namespace details
+
+void performFastPartitioning(const Matrix& X, const Matrix& Y, uint64_t offset, std::vector<uint64_t>& train,
+                             std::vector<uint64_t>& test) {
+  if (X.rows != Y.rows)
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                 (boost::format("The number of vectors in the input dataset %1$d doesn't match number of vectors in "
+                                "the output dataset %2$d") %
+                  X.rows % Y.rows)
+                     .str()));
+  if (X.rows == 0 || X.cols == 0 || Y.cols == 0)
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Invalid training set length"));
+  const int64_t n = X.rows;
+  test.reserve(test.size() + static_cast<std::size_t>(n));
+  train.reserve(train.size() + static_cast<std::size_t>(n));
+  if (n == 1) {
+    train.push_back(offset);
+    return;
+  }
+  if (n == 2) {
+    test.push_back(offset + 1);
+    train.push_back(offset);
+    return;
+  }
+
+  // The tree grows over the inputs and outputs side by side.
+  Matrix P(n, X.cols + Y.cols);
+  for (int64_t r = 0; r < n; ++r) {
+    std::copy(X.rowPtr(r), X.rowPtr(r) + X.cols, P.rowPtr(r));
+    std::copy(Y.rowPtr(r), Y.rowPtr(r) + Y.cols, P.rowPtr(r) + X.cols);
+  }
+  CartTreeBuilder::SETTINGS settings;
+  settings.minLeafSize = 8;
+  settings.maxLeaves = 0;
+  std::unique_ptr<CartTreeBuilder::PARTITION> partition(CartTreeBuilder::buildPartition(P, P, settings));
+  // Large leaves are cut again by their inputs alone.
+  const std::size_t leaves = partition->leaves.size();
+  for (std::size_t i = 0; i < leaves; ++i) {
+    const auto [begin, count] = partition->leaves[i];
+    if (count < 2 * static_cast<int64_t>(settings.minLeafSize)) continue;
+    const std::vector<int64_t> rows(partition->order.begin() + begin, partition->order.begin() + begin + count);
+    const Matrix leafX = rowsOf(X, rows);
+    std::unique_ptr<CartTreeBuilder::PARTITION> sub(CartTreeBuilder::buildPartition(leafX, leafX, settings));
+    if (sub->leaves.size() > 1) partition->refineLeaf(static_cast<int64_t>(i), *sub);
+  }
+
+  // Rows of a leaf in the order of their outputs (their norm for several outputs), ties
+  // broken by the inputs and then by the row number.
+  std::vector<double> keys(static_cast<std::size_t>(n));
+  for (int64_t r = 0; r < n; ++r) keys[r] = Y.cols == 1 ? Y(r, 0) : scaledNorm(Y.rowPtr(r), nullptr, Y.cols);
+  const auto before = [&](int64_t a, int64_t b) {
+    if (!sameOnGrid(keys[a], keys[b])) return keys[a] < keys[b];
+    for (int64_t c = 0; c < X.cols; ++c)
+      if (!sameOnGrid(X(a, c), X(b, c))) return X(a, c) < X(b, c);
+    return a < b;
+  };
+  for (const auto& [begin, count] : partition->leaves) {
+    const auto first = partition->order.begin() + begin;
+    std::sort(first, first + count, before);
+    const int64_t d = count;
+    const int64_t q = std::min<int64_t>(d, 5), s = d >= 5 ? 3 : (d + 1) / 2;
+    std::vector<bool> bits(static_cast<std::size_t>(d));
+    for (int64_t i = 0; i < d; ++i) bits[i] = (i + q - s + 1) % q == 0;
+    if (d <= 16) {
+      Matrix S(d, d, 0.0);
+      for (int64_t i = 0; i < d; ++i)
+        for (int64_t j = i + 1; j < d; ++j)
+          S(i, j) = 1.0 / (scaledNorm(X.rowPtr(first[i]), X.rowPtr(first[j]), X.cols) + 1e-10);
+      double score = details::splitScore(bits, S);
+      while (improveSplit(bits, S, score)) {
+      }
+    }
+    for (int64_t i = 0; i < d; ++i) (bits[i] ? test : train).push_back(offset + static_cast<uint64_t>(first[i]));
+  }
+}
+
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
