@@ -308,7 +308,7 @@ Bytes matrixBytes(const la::Matrix& m) {
 }
 
 TEST(MinmaxDataNormalizerStorage, LegacyFormsKeepConstantColumns) {
-  const Bytes ints = testing::le(0, 12);
+  const Bytes ints(12, 0);
   // Header 1: matrices whose first rows are the maxima and the minima.
   const Bytes first = testing::cat({raw(kHeader1, 24), ints, rawDouble(0), rawDouble(-1), rawDouble(2),
                                     matrixBytes(mat(2, 2, {4, 7, 9, 9})), matrixBytes(mat(1, 2, {0, 7})),

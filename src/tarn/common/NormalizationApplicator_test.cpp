@@ -34,7 +34,6 @@ using testing::PolyModel;
 using testing::vec;
 
 const FunctionLoader polyRegistration(testing::kPolyModelSignature, &testing::loadPolyModel);
-const FunctionLoader fakeRegistration(testing::kFakeModelSignature, &testing::loadFakeModel);
 
 // The two normalizer kinds with the closed forms of their maps. Statistics are given per
 // component as (a, b): mean and deviation, or minimum and maximum onto [-1, 1].
@@ -437,7 +436,7 @@ TYPED_TEST(Applicators, StoredFormIsTheSignatureTheNormalizersAndTheModel) {
 Bytes legacyNormalizer(const la::Vector& minimum, const la::Vector& maximum, double lower, double width) {
   Bytes b = {0x89, 0x4D, 0x4D, 0x4D, 0x0D, 0x0A, 0x1A, 0x0A, 0x86, 0xaa, 0x29, 0xe2,
              0xed, 0xa0, 0x4c, 0x07, 0x93, 0x3c, 0xe2, 0x30, 0xba, 0xfe, 0x8b, 0x0f};
-  const Bytes ints = testing::le(0, 12);
+  const Bytes ints(12, 0);
   b.insert(b.end(), ints.begin(), ints.end());
   for (double v : {123.0, lower, width}) {
     const auto* p = reinterpret_cast<const uint8_t*>(&v);

@@ -462,7 +462,7 @@ std::vector<Case> cases() {
        cat({objectHeader(qv::k4core::model::signatures::MinmaxApplicator_V1),
             Bytes{0x89, 0x4D, 0x4D, 0x4D, 0x0D, 0x0A, 0x1A, 0x0A, 0x7e, 0x14, 0xef, 0x23,
                   0xf8, 0x19, 0x43, 0x63, 0x8f, 0x1c, 0x1c, 0x49, 0x0f, 0xab, 0xa4, 0xad},
-            le(0, 12), le(0, 8), le(0xBFF0000000000000ull, 8), le(0x4000000000000000ull, 8), le(1u << 16, 4),
+            Bytes(12, 0), le(0, 8), le(0xBFF0000000000000ull, 8), le(0x4000000000000000ull, 8), le(1u << 16, 4),
             le(1u << 16, 4)}),
        false},
       {"NaN predictor name 2^32-1", readErrorPredictor,
