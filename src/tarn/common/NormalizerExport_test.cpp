@@ -9,6 +9,7 @@
 #include "tarn/codegen/Literals.h"
 #include "tarn/codegen/MultifileProject.h"
 #include "tarn/codegen/OctaveCodeWriter.h"
+#include "tarn/codegen/RecordingCSharpGenerator.h"
 #include "tarn/codegen/RecordingWriters.h"
 #include "tarn/common/MapStdApplicator.h"
 #include "tarn/common/MinmaxApplicator.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -269,6 +271,93 @@ TEST(MinmaxNormalizerCode, OctaveAndGradientRoutines) {
             back.body);
   RecordingHRFWriter octave("octave", 1);
   EXPECT_THROW(MinmaxDataNormalizer::writeDerivativeHRF(true, *n, *out, octave, la::IndexVector()),
+               ex::NotImplementedException);
+}
+
+// The applicator's own routine around the routines of its parts.
+std::unique_ptr<SomeFunction> stdApplicator(bool identityOutput) {
+  const std::shared_ptr<StdDataNormalizer> in(StdDataNormalizer::fromStatistics(vec({1, 2, -3}), vec({2, 0, 4})));
+  const std::shared_ptr<StdDataNormalizer> out(
+      identityOutput ? StdDataNormalizer::identity(2) : StdDataNormalizer::fromStatistics(vec({10, 20}), vec({30, 7})));
+  return std::unique_ptr<SomeFunction>(MapStdApplicator::create(std::make_shared<PolyModel>(2, 2), in, out));
+}
+
+TEST(NormalizationApplicatorCode, CRoutineText) {
+  const auto f = stdApplicator(false);
+  RecordingHRFWriter writer("applied", 3);
+  EXPECT_EQ("applied", f->writeHRF(writer));
+  EXPECT_EQ("normalization wrapper", writer.description);
+  EXPECT_EQ(
+      "standard arguments 3 2\ndescription\nnested \nnested normalizeInput\nnested inverseOutputNormalization\n"
+      "nested normalizeDerivatives\nbody\nfinish\n",
+      writer.transcript());
+  const std::string guard = hrfOptionGuard(0);
+  EXPECT_EQ(
+      "  double normalizedX[2];\n  double normalizedF[2];\n\n  normalizeInput(X, incX, normalizedX, 1);\n\n"
+      "  if(0 != gradF) {\n    double normalizedGradF[2 * 2];\n    const int isGradientFMajor = " +
+          guard +
+          ";\n    const int ldNormalizedGradF = isGradientFMajor? 2 : 2;\n\n"
+          "    if(0 != F) {\n"
+          "      applied(normalizedX, 1, normalizedF, 1, normalizedGradF, ldNormalizedGradF, options);\n"
+          "      inverseOutputNormalization(normalizedF, 1, F, incF);\n"
+          "    } else {\n"
+          "      applied(normalizedX, 1, 0, 0, normalizedGradF, ldNormalizedGradF, options);\n"
+          "    }\n\n"
+          "    /* take into account derivatives of the normalization */\n"
+          "    normalizeDerivatives(normalizedGradF, ldNormalizedGradF, isGradientFMajor, gradF, ldGradF, "
+          "isGradientFMajor);\n"
+          "  } else if(0 != F) {\n"
+          "    applied(normalizedX, 1, normalizedF, 1, 0, 0, options);\n"
+          "    inverseOutputNormalization(normalizedF, 1, F, incF);\n"
+          "  }\n",
+      writer.body);
+  // A top-level routine answers a request for accuracy estimates with NaN.
+  RecordingHRFWriter top("applied", 2);
+  f->writeHRF(top);
+  EXPECT_NE(std::string::npos, top.body.find("_estimateError")) << top.body;
+  // Header declarations make no nested writers: the fixed names are called.
+  RecordingHRFWriter header("applied", 4);
+  stdApplicator(true)->writeHRF(header);
+  EXPECT_NE(std::string::npos, header.body.find("  normalizeInput(X, incX, normalizedX, 1);\n")) << header.body;
+  EXPECT_NE(std::string::npos, header.body.find("    (normalizedX, 1, F, incF, normalizedGradF,")) << header.body;
+  EXPECT_EQ(std::string::npos, header.body.find("normalizedF")) << "no array for an identity output normalizer";
+  EXPECT_NE(std::string::npos, header.body.find("    normalizeDerivatives(")) << "always converted";
+  RecordingHRFWriter other("applied", 0);
+  EXPECT_THROW(f->writeHRF(other), ex::NotImplementedException);
+}
+
+TEST(NormalizationApplicatorCode, OctaveRoutineText) {
+  RecordingHRFWriter writer("applied", 1);
+  stdApplicator(false)->writeHRF(writer);
+  EXPECT_EQ(
+      "  assert(size(input,1) == 3);\n  normalizedInput = normalizeInput(input);\n"
+      "  normalizedOutput = applied(normalizedInput, varargin{:});\n"
+      "  output = inverseOutputNormalization(normalizedOutput);\n",
+      writer.body);
+  RecordingHRFWriter identity("applied", 1);
+  stdApplicator(true)->writeHRF(identity);
+  EXPECT_NE(std::string::npos, identity.body.find("  output = normalizedOutput;\n")) << identity.body;
+}
+
+TEST(NormalizationApplicatorCode, CSharpCalcText) {
+  testing::RecordingCSharpGenerator generator;
+  dynamic_cast<const AlienableFunction&>(*stdApplicator(false)).exportModel(generator);
+  EXPECT_EQ("Normalization wrapper", generator.description);
+  ASSERT_EQ(1u, generator.nested.size());
+  EXPECT_EQ("NormModel", generator.nested[0]->className());
+  const auto calc = std::find_if(generator.methods.begin(), generator.methods.end(),
+                                 [](const auto& m) { return m.result.name == "Calc"; });
+  ASSERT_NE(generator.methods.end(), calc);
+  EXPECT_EQ(
+      "double[] Y = (F == null) ? null : new double[2];\n"
+      "double[][] dYdZ = (dFdX == null) ? null : new double[2][];\n\n"
+      "if (!NormModel.Calc(Model.NormalizeInput(X), Y, dYdZ)) {\n  return false;\n}\n\n"
+      "if (F != null) {\n  Model.DenormalizeOutput(Y, F);\n}\n\n"
+      "if (dFdX != null) {\n  Model.DenormalizeGrad(dYdZ, dFdX);\n}\n\nreturn true;\n",
+      calc->body);
+  testing::RecordingCSharpGenerator other;
+  other.languageCode = 1;
+  EXPECT_THROW(dynamic_cast<const AlienableFunction&>(*stdApplicator(false)).exportModel(other),
                ex::NotImplementedException);
 }
 
