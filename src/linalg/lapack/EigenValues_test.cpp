@@ -43,7 +43,7 @@ std::vector<double> referenceEigenvalues(const Matrix& A) {
 }
 
 TEST(EigenValuesTest, ValuesAndRowVectorsInBothOrders) {
-  for (int n : {3, 8, 50}) {
+  for (int n : {3, 8, 9, 20, 50}) {
     const Matrix A = lowerWithGarbage(n, 500 + n);
     const std::vector<double> ref = referenceEigenvalues(A);
     MatrixCache cache;

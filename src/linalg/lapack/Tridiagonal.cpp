@@ -165,8 +165,9 @@ void dsytrd(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double* a, int64_t ld
   }
   auto A = [&](int64_t i, int64_t j) -> double& { return a[i + j * lda]; };
   if (upper) {
-    // Panels of the last columns; the leading kk x kk block stays for the unblocked code.
-    const int64_t kk = n - ((n - nx + nb - 1) / nb) * nb;
+    // Panels of the last columns; the leading kk x kk block stays for the unblocked code
+    // (all of the matrix when the crossover point lies beyond it).
+    const int64_t kk = nx >= n ? n : n - ((n - nx + nb - 1) / nb) * nb;
     for (int64_t i = n - nb; i >= kk; i -= nb) {
       dlatrd(CblasColMajor, cuplo, i + nb, nb, a, lda, e, tau, work, ldwork);
       dsyr2k(CblasColMajor, cuplo, CblasNoTrans, i, nb, -1.0, &A(0, i), lda, work, ldwork, 1.0, a, lda);

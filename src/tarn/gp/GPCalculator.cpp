@@ -4,6 +4,7 @@
 #include "tarn/gp/GPCalculator.h"
 
 #include "linalg/Kernels.h"
+#include "linalg/lapack/EigenValues.h"
 #include "tarn/common/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceAdditiveCalculator.h"
 #include "tarn/gp/CovarianceExpARDCalculator.h"
@@ -299,7 +300,7 @@ double GPCalculator::estimateRegularization(double maxCondition, const Covarianc
     for (int trial = 1;; ++trial) {
       const double add = variance(r);
       for (int64_t i = 0; i < n; ++i) K(i, i) += add;
-      const auto extremes = details::extremeEigenvalues(K);
+      const auto extremes = linalg::minmaxEigenvalues(K, nullptr);
       const double lo = std::max(extremes.first, 0.0), hi = std::max(extremes.second, 0.0);
       if (lo * bound >= hi) break;
       const double M = 0.5 * std::log(std::max(kEpsilon, hi / bound - lo));
@@ -350,83 +351,6 @@ double calculateSmoothingCovarianceScale(const Matrix& points) {
       par::planGuidedParFor(rows, rows * cols));
   return 1.0 / shared.load();
 }
-
-namespace details {
-
-std::pair<double, double> extremeEigenvalues(const Matrix& source) {
-  const int64_t n = source.rows;
-  if (n == 0) return {kNaN, kNaN};
-  std::vector<double> a(static_cast<std::size_t>(n * n));
-  auto A = [&](int64_t i, int64_t j) -> double& { return a[static_cast<std::size_t>(i * n + j)]; };
-  for (int64_t i = 0; i < n; ++i)
-    for (int64_t j = 0; j <= i; ++j) {
-      const double v = source(i, j);
-      if (!std::isfinite(v)) return {kNaN, kNaN};
-      A(i, j) = A(j, i) = v;
-    }
-  // Householder reflections H = I - 2 v v' / (v' v) on the trailing block of each column.
-  std::vector<double> v(static_cast<std::size_t>(n)), p(static_cast<std::size_t>(n));
-  for (int64_t k = 0; k + 2 < n; ++k) {
-    double norm = 0.0;
-    for (int64_t i = k + 1; i < n; ++i) norm = std::hypot(norm, A(i, k));
-    if (norm == 0.0) continue;
-    const double alpha = A(k + 1, k) > 0.0 ? -norm : norm;
-    double vv = 0.0;
-    for (int64_t i = k + 1; i < n; ++i) {
-      v[i] = A(i, k) - (i == k + 1 ? alpha : 0.0);
-      vv += v[i] * v[i];
-    }
-    if (vv == 0.0) continue;
-    double vp = 0.0;
-    for (int64_t i = k + 1; i < n; ++i) {
-      double s = 0.0;
-      for (int64_t j = k + 1; j < n; ++j) s += A(i, j) * v[j];
-      p[i] = 2.0 * s / vv;
-      vp += v[i] * p[i];
-    }
-    const double K = vp / vv;
-    for (int64_t i = k + 1; i < n; ++i) p[i] -= K * v[i];
-    for (int64_t i = k + 1; i < n; ++i)
-      for (int64_t j = k + 1; j < n; ++j) A(i, j) -= v[i] * p[j] + p[i] * v[j];
-    A(k + 1, k) = A(k, k + 1) = alpha;
-    for (int64_t i = k + 2; i < n; ++i) A(i, k) = A(k, i) = 0.0;
-  }
-  std::vector<double> d(static_cast<std::size_t>(n)), e2(static_cast<std::size_t>(n), 0.0);
-  double lo = HUGE_VAL, hi = -HUGE_VAL;
-  for (int64_t i = 0; i < n; ++i) {
-    d[i] = A(i, i);
-    const double left = i > 0 ? std::fabs(A(i, i - 1)) : 0.0, right = i + 1 < n ? std::fabs(A(i + 1, i)) : 0.0;
-    if (i > 0) e2[i] = A(i, i - 1) * A(i, i - 1);
-    lo = std::min(lo, d[i] - left - right);
-    hi = std::max(hi, d[i] + left + right);
-  }
-  // The number of eigenvalues below x.
-  auto below = [&](double x) {
-    int64_t count = 0;
-    double q = 1.0;
-    for (int64_t i = 0; i < n; ++i) {
-      q = d[i] - x - (i > 0 ? e2[i] / q : 0.0);
-      if (q == 0.0) q = -kEpsilon * (std::fabs(x) + 1e-300);
-      if (q < 0.0) ++count;
-    }
-    return count;
-  };
-  auto bisect = [&](int64_t index) {
-    double a0 = lo, b0 = hi;
-    for (int it = 0; it < 200 && b0 - a0 > 2.0 * kEpsilon * std::max(std::fabs(a0), std::fabs(b0)); ++it) {
-      const double mid = 0.5 * (a0 + b0);
-      if (mid <= a0 || mid >= b0) break;
-      if (below(mid) > index)
-        b0 = mid;
-      else
-        a0 = mid;
-    }
-    return 0.5 * (a0 + b0);
-  };
-  return {bisect(0), bisect(n - 1)};
-}
-
-}  // namespace details
 
 Vector rowwiseNanMax(const Matrix& m) {
   if (m.rows == 0 || m.cols == 0) return Vector();

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <utility>
 #include <vector>
 
 namespace qv {
@@ -51,11 +50,6 @@ class Scratch {
   std::vector<double> heap_;
   double* data_ = nullptr;
 };
-
-// The smallest and the largest eigenvalue of a symmetric matrix (its lower triangle is
-// read): Householder reduction to tridiagonal form and Sturm-sequence bisection. NaN
-// for a matrix with a non-finite element.
-std::pair<double, double> extremeEigenvalues(const linalg::Matrix& A);
 
 // Rows [0, n) in parallel with the guided or the static planner.
 template <class Body>

@@ -4,6 +4,7 @@
 // deviations in output units.
 
 #include "linalg/Kernels.h"
+#include "linalg/lapack/EigenValues.h"
 #include "tarn/common/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/GPCalculator.h"
@@ -86,7 +87,14 @@ void GPCalculator::initializeErrorPrediction() {
     buildOutputCovariance(i, p, B, T, K);
     regularizeOutputCovariance(i, S, K, &p);
     if (!linalg::allFinite(K)) return giveUp();
-    const std::pair<double, double> extremes = details::extremeEigenvalues(K);
+    std::pair<double, double> extremes;
+    try {
+      extremes = linalg::minmaxEigenvalues(K, nullptr);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const ex::Exception&) {
+      return giveUp();
+    }
     const double lo = extremes.first, hi = extremes.second;
     if (!std::isfinite(lo) || !std::isfinite(hi)) return giveUp();
     const double w = hi / bound - lo;

@@ -7,7 +7,6 @@
 #include "linalg/TestSupport.h"
 #include "tarn/common/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceExpARDCalculator.h"
-#include "tarn/gp/GPCalculatorDetails.h"
 #include "tarn/gp/GPCalculatorTestSupport.h"
 #include "toolbox/exception/Exception.h"
 
@@ -321,30 +320,6 @@ TEST(GPCalculatorPosterior, RegularizationEstimateAndSmoothingScale) {
   EXPECT_EQ(maxima[1], 0.0);
   EXPECT_EQ(maxima[2], 2.0);
   EXPECT_EQ(rowwiseNanMax(Matrix()).size, 0);
-}
-
-TEST(GPCalculatorPosterior, ExtremeEigenvaluesOfKnownSpectra) {
-  // 2 on the diagonal and 0.5 elsewhere: 1.5 (n - 1 times) and 2 + 0.5 (n - 1).
-  for (int64_t n : {1, 2, 9, 40}) {
-    Matrix K(n, n, 0.5);
-    for (int64_t i = 0; i < n; ++i) K(i, i) = 2.0;
-    const auto extremes = details::extremeEigenvalues(K);
-    EXPECT_NEAR(extremes.first, n == 1 ? 2.0 : 1.5, 1e-12) << n;
-    EXPECT_NEAR(extremes.second, 2.0 + 0.5 * static_cast<double>(n - 1), 1e-11) << n;
-  }
-  // The second-difference matrix tridiag(-1, 2, -1): 2 - 2 cos(k pi / (n + 1)).
-  const int64_t n = 12;
-  Matrix T(n, n, 0.0);
-  for (int64_t i = 0; i < n; ++i) {
-    T(i, i) = 2.0;
-    if (i > 0) T(i, i - 1) = T(i - 1, i) = -1.0;
-  }
-  const double pi = std::acos(-1.0);
-  const auto extremes = details::extremeEigenvalues(T);
-  EXPECT_NEAR(extremes.first, 2.0 - 2.0 * std::cos(pi / (n + 1)), 1e-13);
-  EXPECT_NEAR(extremes.second, 2.0 - 2.0 * std::cos(n * pi / (n + 1)), 1e-13);
-  Matrix bad(2, 2, testing::kNaN);
-  EXPECT_TRUE(std::isnan(details::extremeEigenvalues(bad).first));
 }
 
 TEST(GPCalculatorPosterior, ParallelDotIsTheSumOfProducts) {
