@@ -4,7 +4,9 @@
 
 #include "tarn/codegen/C99Export.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CSharpCodeGenerator.h"
 #include "tarn/codegen/ExternalToolTestSupport.h"
+#include "tarn/codegen/Literals.h"
 #include "tarn/codegen/MultifileProject.h"
 #include "tarn/codegen/OctaveCodeWriter.h"
 #include "tarn/codegen/RecordingCSharpGenerator.h"
@@ -284,6 +286,58 @@ TEST(ComponentwiseExport, GeneratedCComputesTheLibraryValues) {
     // C prints NaN as "nan" or "-nan".
     for (std::size_t at; (at = out.find("-nan")) != std::string::npos;) out.erase(at, 1);
     EXPECT_EQ(expectedText(*model), out) << project.file(source).text;
+  }
+  testing::run("rm -rf " + dir);
+}
+
+TEST(ComponentwiseExport, GeneratedCSharpComputesTheLibraryValues) {
+  if (!testing::haveTool("mcs") || !testing::haveTool("mono"))
+    GTEST_SKIP() << "mcs or mono is not installed; the generated C# is not compiled";
+  // Components 0 and 2 are equal: one class serves both.
+  const Components c = {component<kAlien>(kSettings[0]), component<kAlien>(kSettings[1]),
+                        component<kAlien>(kSettings[0])};
+  const auto f = joined(c);
+  MemoryMultifileProject project;
+  const unsigned long long h = codegen::CSharpRootCodeGenerator::generate(*f, "CwModel", project, 0, 0);
+  project.close(h);
+  const std::string& cs = project.file(h).text;
+  const std::string dir = testing::makeTempDir("cwbbcs");
+  ASSERT_FALSE(dir.empty());
+  testing::writeFile(dir + "/model.cs", "using System;\n\nnamespace Generated {\n" + cs + "}\n");
+  std::ostringstream main;
+  main << "using System;\nusing System.Globalization;\n\nclass Program {\n  static void Main() {\n"
+       << "    double[][] X = new double[][] {\n";
+  for (const auto& x : kPoints) {
+    main << "      new double[] {";
+    for (double v : x) main << " " << codegen::formatDouble(v) << ",";
+    main << " },\n";
+  }
+  main << "    };\n    foreach (double[] x in X) {\n      double[] F = new double[3];\n"
+       << "      double[][] G = new double[3][];\n"
+       << "      if (!Generated.CwModel.Calc(x, F, G)) { Console.WriteLine(\"failed\"); }\n"
+       << "      foreach (double v in F) { Console.WriteLine(v.ToString(\"R\", CultureInfo.InvariantCulture)); }\n"
+       << "      foreach (double[] row in G) { foreach (double v in row) {\n"
+       << "        Console.WriteLine(v.ToString(\"R\", CultureInfo.InvariantCulture)); } }\n"
+       << "    }\n  }\n}\n";
+  testing::writeFile(dir + "/main.cs", main.str());
+  ASSERT_EQ("", testing::run("cd " + dir +
+                             " && mcs -warnaserror+ -out:main.exe main.cs model.cs 2>&1 | grep -v '^Compilation "
+                             "succeeded'"))
+      << cs;
+  std::istringstream got(testing::run("cd " + dir + " && mono main.exe"));
+  for (const auto& x : kPoints) {
+    double v[3], g[9];
+    f->calc(x.data(), 1, v, 1, g, 3, GradientFMajor);
+    for (const double expected : std::vector<double>(v, v + 3)) {
+      std::string line;
+      ASSERT_TRUE(std::getline(got, line)) << cs;
+      EXPECT_EQ(expected, std::strtod(line.c_str(), nullptr)) << line;
+    }
+    for (const double expected : g) {
+      std::string line;
+      ASSERT_TRUE(std::getline(got, line));
+      EXPECT_EQ(expected, std::strtod(line.c_str(), nullptr)) << line;
+    }
   }
   testing::run("rm -rf " + dir);
 }

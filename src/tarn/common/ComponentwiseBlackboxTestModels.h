@@ -229,12 +229,15 @@ class TestComponent
     return new TestComponent<Caps & ~static_cast<unsigned>(kErrorComponent)>(s_);
   }
 
-  // A Calc method of the affine map.
+  // A Calc method of the affine map and its gradient row.
   void exportModel(AlienCodeGenerator& g) const {
     std::ostringstream body;
     body << "if (F != null) { F[0] = " << g.formatDouble(s_.b);
     for (std::size_t j = 0; j < s_.w.size(); ++j) body << " + " << g.formatDouble(s_.w[j]) << " * X[" << j << "]";
-    body << "; }\nreturn true;\n";
+    body << "; }\nif (dFdX != null) {\n  if (dFdX[0] == null) { dFdX[0] = new double[" << s_.w.size() << "]; }\n";
+    for (std::size_t j = 0; j < s_.w.size(); ++j)
+      body << "  dFdX[0][" << j << "] = " << g.formatDouble(s_.w[j]) << ";\n";
+    body << "}\nreturn true;\n";
     codegen::generateStandardMethod(codegen::StandardMethod::Calc, g, body.str());
   }
 
