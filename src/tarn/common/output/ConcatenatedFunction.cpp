@@ -178,9 +178,14 @@ bool ConcatenatedFunction::calc(const double* x, int64_t incx, double* f, int64_
 }
 
 SomeFunction* ConcatenatedFunction::clone() const {
+  // A component that gives no copy gives no copy of the whole: leaving it out would
+  // shift the outputs of the others.
   Components copies;
   copies.reserve(components_.size());
-  for (const auto& c : components_) copies.emplace_back(c->clone());
+  for (const auto& c : components_) {
+    copies.emplace_back(c->clone());
+    if (!copies.back()) return nullptr;
+  }
   return create(copies);
 }
 
@@ -279,6 +284,7 @@ SomeFunction* ConcatenatedFunction::stripSmoothingInterface() const {
   for (const auto& c : components_) {
     const auto* smoothable = as<StaticallySmoothableFunction>(c);
     stripped.emplace_back(smoothable ? smoothable->stripSmoothingInterface() : c->clone());
+    if (!stripped.back()) return nullptr;
   }
   return details::makeConcatenatedStack(stripped);
 }

@@ -408,6 +408,14 @@ TEST(ConcatenatedFunction, StoredFormsRoundTrip) {
   }
   EXPECT_EQ("No basis functions given", messageOf([&] { delete SomeFunction::load(reader(empty).get()); }));
 
+  // A component without a copy leaves no copy of the whole, rather than one whose outputs
+  // are shifted.
+  PartSettings refusing = outputs(1);
+  refusing.refuseCopies = true;
+  const auto partial = join({part<kSmooth>(refusing), part<0>(outputs(2))});
+  EXPECT_EQ(nullptr, std::unique_ptr<SomeFunction>(partial->clone()));
+  EXPECT_EQ(nullptr, std::unique_ptr<SomeFunction>(partial->stripSmoothingInterface()));
+
   // A clone shares no component.
   const std::unique_ptr<SomeFunction> copy(c->clone());
   EXPECT_NE(c->components()[0].get(), dynamic_cast<const ConcatenatedFunction&>(*copy).components()[0].get());

@@ -69,6 +69,8 @@ struct PartSettings {
   uint64_t samples = 0;
   uint32_t sampleFlags = 0;
   int64_t samplePoints = 3;
+  // clone and stripSmoothingInterface give null.
+  bool refuseCopies = false;
   // The value that input 0 takes in variableInfo (NaN: free).
   double fixedInput0 = std::numeric_limits<double>::quiet_NaN();
 };
@@ -160,7 +162,7 @@ class Part : public SomeFunction,
     const double p[2] = {s_.a, s_.b};
     vex::qx::ifile::raw_save<double>(stream, 2, p);
   }
-  SomeFunction* clone() const override { return new Part(s_, log_); }
+  SomeFunction* clone() const override { return s_.refuseCopies ? nullptr : new Part(s_, log_); }
 
   // C99: values, gradients in the order the options ask, estimates when asked.
   std::string writeHRF(HRFWriter& w) const override {
@@ -232,7 +234,10 @@ class Part : public SomeFunction,
     return new Part(s, log_);
   }
   bool isSmoothed() const { return s_.smoothed; }
-  SomeFunction* stripSmoothingInterface() const { return new Part<Caps & ~static_cast<unsigned>(kSmooth)>(s_, log_); }
+  SomeFunction* stripSmoothingInterface() const {
+    if (s_.refuseCopies) return nullptr;
+    return new Part<Caps & ~static_cast<unsigned>(kSmooth)>(s_, log_);
+  }
 
   void calculateHessian(HessianCalculationMode, const double*, int64_t, double* h, int64_t ldh, int64_t ldr) const {
     ++log_->hessianCalls;
