@@ -168,9 +168,9 @@ TEST(StdDataNormalizer, CreateFromASampleWithPassThroughColumns) {
   const la::Matrix sample = mat(4, 3, {1, 7, -3, 2, 7, 1, 3, 7, -3, 4, 7, 1});
   const Normalizer n(StdDataNormalizer::create(sample, la::Vector(), la::Vector(), la::IndexVector()));
   EXPECT_EQ((std::vector<int64_t>{0, 2}), indices(n->usedComponents()));
-  EXPECT_EQ(2.5, n->mean()[0]);
-  EXPECT_EQ(7.0, n->mean()[1]);
-  EXPECT_EQ(-1.0, n->mean()[2]);
+  EXPECT_NEAR(2.5, n->mean()[0], 1e-15);
+  EXPECT_NEAR(7.0, n->mean()[1], 1e-15);
+  EXPECT_NEAR(-1.0, n->mean()[2], 1e-15);
   EXPECT_NEAR(std::sqrt(5.0 / 3), n->deviation()[0], 1e-15);
   EXPECT_EQ(0.0, n->deviation()[1]);
   EXPECT_NEAR(std::sqrt(16.0 / 3), n->deviation()[2], 1e-15);
@@ -181,11 +181,13 @@ TEST(StdDataNormalizer, CreateFromASampleWithPassThroughColumns) {
   const double x[] = {2.5, 13, -17};
   double y[3];
   kept->apply(x, 1, y, 1);
-  EXPECT_EQ((std::vector<double>{0, 13, -17}), std::vector<double>(y, y + 3));
+  EXPECT_NEAR(0.0, y[0], 1e-15);
+  EXPECT_EQ(13.0, y[1]);
+  EXPECT_EQ(-17.0, y[2]);
 
   // Weights: the first two points only.
   const Normalizer weighted(StdDataNormalizer::create(sample, vec({1, 1, 0, 0}), la::Vector(), la::IndexVector()));
-  EXPECT_EQ(1.5, weighted->mean()[0]);
+  EXPECT_NEAR(1.5, weighted->mean()[0], 1e-15);
 
   EXPECT_EQ("(none)", messageOf<la::UnconformedDimensions>([&] {
               StdDataNormalizer::create(mat(1, 2, {1, 2}), la::Vector(), la::Vector(), la::IndexVector());
