@@ -55,16 +55,12 @@ std::string MinmaxDataNormalizer::writeHRF(bool apply, HRFWriter& writer) const 
                 std::to_string(c) + "*incX]" + writer.formatDouble(-minimum_[c], kWithSign) + ")" + tail + ";\n";
       }
     } else {
-      int64_t k = 0;
-      for (int64_t i = 0; i < n; ++i) {
-        body += "  Y[" + std::to_string(i) + " * incY] = " + writer.formatDouble(minimum_[i], 0);
-        if (k < m && nonconstantColumns_[k] == i) {
-          body += writer.formatDouble(inverseGain_[i], kWithSign) + "*(X[" + std::to_string(k) + "*incX]" +
-                  writer.formatDouble(-L, kWithSign) + ")";
-          ++k;
-        }
-        body += ";\n";
-      }
+      body = details::reverseStatements(
+          n, nonconstantColumns_, [&](int64_t i) { return writer.formatDouble(minimum_[i], 0); },
+          [&](int64_t k, int64_t i) {
+            return writer.formatDouble(inverseGain_[i], kWithSign) + "*(X[" + std::to_string(k) + "*incX]" +
+                   writer.formatDouble(-L, kWithSign) + ")";
+          });
     }
   } else {
     QV_THROW(ex::NotImplementedException());

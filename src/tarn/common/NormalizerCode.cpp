@@ -80,6 +80,19 @@ std::string copyStatements(int64_t n) {
   return body;
 }
 
+std::string reverseStatements(int64_t n, const la::IndexVector& used,
+                              const std::function<std::string(int64_t)>& constant,
+                              const std::function<std::string(int64_t, int64_t)>& term) {
+  std::string body;
+  int64_t k = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    body += "  Y[" + std::to_string(i) + " * incY] = " + constant(i);
+    if (k < used.size && used[k] == i) body += term(k++, i);
+    body += ";\n";
+  }
+  return body;
+}
+
 std::string writeGradientConversion(bool apply, const GradientConversion& c, HRFWriter& writer,
                                     const la::IndexVector& nanInputs) {
   using Argument = HRFWriter::ArgumentType;

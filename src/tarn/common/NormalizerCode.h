@@ -63,6 +63,11 @@ std::string writeOctaveNormalizer(bool apply, const OctaveNormalizerText& text, 
 // statements copying X to Y over n components.
 std::string declareCNormalizerArguments(bool apply, int64_t n, int64_t m, HRFWriter& writer);
 std::string copyStatements(int64_t n);
+// The C99 statements of a reverse map: for every unscaled component i, "  Y[i * incY] = "
+// then constant(i), then term(k, i) when i is the k-th used component, then ";".
+std::string reverseStatements(int64_t n, const linalg::IndexVector& used,
+                              const std::function<std::string(int64_t)>& constant,
+                              const std::function<std::string(int64_t k, int64_t i)>& term);
 
 // Copies of a vector's entries at the given indices, in their order.
 linalg::Vector entriesAt(const linalg::Vector& values, const linalg::IndexVector& indices);

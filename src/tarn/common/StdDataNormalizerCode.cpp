@@ -62,15 +62,11 @@ std::string StdDataNormalizer::writeHRF(bool apply, HRFWriter& writer) const {
       }
     } else {
       body += "  /* reverse standard normalization */\n";
-      int64_t i = 0;
-      for (int64_t k = 0; k < n; ++k) {
-        body += "  Y[" + std::to_string(k) + " * incY] = " + writer.formatDouble(mean_[k], 0);
-        if (i < m && used_[i] == k) {
-          body += writer.formatDouble(deviation_[k], kWithSign) + "*X[" + std::to_string(i) + " * incX]";
-          ++i;
-        }
-        body += ";\n";
-      }
+      body += details::reverseStatements(
+          n, used_, [&](int64_t k) { return writer.formatDouble(mean_[k], 0); },
+          [&](int64_t i, int64_t k) {
+            return writer.formatDouble(deviation_[k], kWithSign) + "*X[" + std::to_string(i) + " * incX]";
+          });
     }
   } else {
     QV_THROW(ex::NotImplementedException());
