@@ -6,6 +6,7 @@
 #include "tarn/common/FakeModels.h"
 #include "tarn/common/SmartStorage.h"
 #include "tarn/common/TestVectors.h"
+#include "tarn/common/input/EncodingTestSupport.h"
 #include "tarn/common/input/InputsEncodingWrapper.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ModelTestSupport.h"
@@ -33,14 +34,6 @@ namespace ex = ::qv::toolbox::exception;
 const FunctionLoader fakeModelRegistration(kFakeModelSignature, &loadFakeModel);
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-Set makeSet(std::vector<int64_t> variables, Encoding::Type type, linalg::Matrix mapping) {
-  Set s;
-  s.variables = ivec(variables);
-  s.type = type;
-  s.mapping = mapping;
-  return s;
-}
 
 // Raw x0 in {10, 20, 30} coded by dummy columns (30 without one), raw x1 plain: the
 // encoded point (d0, d1, x1) of the fake model's three inputs.
