@@ -31,12 +31,18 @@ using DCF = DiscreteClassesFunction;
 namespace {
 
 // The C test that the point is less than signature row "found", from the last column back.
-std::string lessThanRow(const linalg::IndexVector& L, const std::string& S) {
+// A column holding NaN signatures sorts them after every number, as the table does.
+std::string lessThanRow(const linalg::IndexVector& L, const linalg::Matrix& table, const std::string& S) {
+  const auto less = [&](int64_t k) {
+    bool nan = false;
+    for (int64_t i = 0; i < table.rows; ++i) nan = nan || std::isnan(table(i, k));
+    const std::string t = (boost::format("X[incX*%1%] < %3%[found][%2%]") % L[k] % k % S).str();
+    return nan ? (boost::format("(%1% || isnan(%3%[found][%2%]))") % t % k % S).str() : t;
+  };
   const int64_t nD = L.size;
-  std::string t = (boost::format("X[incX*%1%] < %3%[found][%2%]") % L[nD - 1] % (nD - 1) % S).str();
+  std::string t = less(nD - 1);
   for (int64_t k = nD - 2; k >= 0; --k)
-    t = (boost::format("(X[incX*%1%] == %4%[found][%2%]) ? (%3%) : (X[incX*%1%] < %4%[found][%2%])") % L[k] % k % t % S)
-            .str();
+    t = (boost::format("(X[incX*%1%] == %4%[found][%2%]) ? (%3%) : (%5%)") % L[k] % k % t % S % less(k)).str();
   return t;
 }
 
@@ -162,7 +168,7 @@ std::string DCF::writeHRF(HRFWriter& writer) const {
          << "  \n"
          << "  /* find categoria signature */\n"
          << "  for(left = 0, right = " << nC << "; (found = (left + right) / 2) > left;) {\n"
-         << "    if (" << lessThanRow(categorical_, S) << ") {\n"
+         << "    if (" << lessThanRow(categorical_, signatures_, S) << ") {\n"
          << "      right = found;\n"
          << "    } else {\n"
          << "      left = found;\n"

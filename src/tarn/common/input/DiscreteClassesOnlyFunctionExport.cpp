@@ -47,11 +47,16 @@ std::string DCO::writeHRF(HRFWriter& writer) const {
     if (writer.mode != writer.nestedWriterMode())
       body << CCodeTemplates::writeErrorPredictionNaNStub(X, F, "  ", "F", "incF", "gradF", "ldGradF", "options")
            << "\n";
-    std::string less = (boost::format("X[incX*%1%] < signature[found][%1%]") % (X - 1)).str();
+    // A column holding NaN signatures sorts them after every number, as the table does.
+    const auto before = [&](int64_t j) {
+      bool nan = false;
+      for (int64_t i = 0; i < n; ++i) nan = nan || std::isnan(signatures_(i, j));
+      const std::string t = (boost::format("X[incX*%1%] < signature[found][%1%]") % j).str();
+      return nan ? (boost::format("(%1% || isnan(signature[found][%2%]))") % t % j).str() : t;
+    };
+    std::string less = before(X - 1);
     for (int64_t j = X - 2; j >= 0; --j)
-      less = (boost::format("(X[incX*%1%] == signature[found][%1%]) ? (%2%) : (X[incX*%1%] < signature[found][%1%])") %
-              j % less)
-                 .str();
+      less = (boost::format("(X[incX*%1%] == signature[found][%1%]) ? (%2%) : (%3%)") % j % less % before(j)).str();
     CCodeTemplates::IncrementalLoop outputs("i", 0, F, 1, CCodeTemplates::LoopUnwindMode{});
     body << "  \n"
          << "  if (F) {\n";

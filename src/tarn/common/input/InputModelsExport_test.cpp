@@ -472,6 +472,12 @@ std::vector<std::unique_ptr<SomeFunction>> exportedModels() {
                                   linalg::IndexVector(), linalg::IndexVector(), nullptr));
   models.emplace_back(DCO::create(mat(3, 1, {0, 2, 1}), mat(3, 1, {-1, -3, -2}), linalg::IndexVector(),
                                   linalg::IndexVector(), nullptr));
+  // NaN signatures sort after every number; the searches written out pass over them.
+  models.emplace_back(DCO::create(mat(3, 2, {kNaN, 1, 0, 1, 1, 2}), mat(3, 1, {9, 8, 7}), linalg::IndexVector(),
+                                  linalg::IndexVector(), nullptr));
+  const DCF::Models nanClass = {std::make_shared<CodedLinear>(3, 1), std::make_shared<CodedLinear>(3, 2),
+                                std::make_shared<CodedLinear>(3, 3)};
+  models.emplace_back(DCF::create(DCF::AllInputs, ivec({2}), mat(3, 1, {kNaN, 1, 2}), nanClass));
   return models;
 }
 

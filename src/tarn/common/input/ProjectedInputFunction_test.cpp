@@ -118,9 +118,11 @@ TEST(ProjectedInputFunction, CreateDecidesWhetherAProjectionIsNeeded) {
   // An empty projection is decided before the inner size is looked at.
   SmoothModel four;
   EXPECT_EQ(nullptr, PIF::create(linalg::Matrix(0, 0), &four, 0.0));
+  // A refused inner model stays the caller's.
+  const std::unique_ptr<SomeFunction> wide(
+      new testing::FakeModel<0>(std::make_shared<testing::FakeLog>(), {0, 1, false, false, 4}));
   try {
-    PIF::create(mat(3, 4, {}), new testing::FakeModel<0>(std::make_shared<testing::FakeLog>(), {0, 1, false, false, 4}),
-                0.0);
+    PIF::create(mat(3, 4, {}), wide.get(), 0.0);
     ADD_FAILURE() << "a mismatched projection was accepted";
   } catch (const ex::WrongArgumentException& e) {
     EXPECT_STREQ("Projection matrix dimensionality does not conform the inner model input size: 3 != 4", e.what());
