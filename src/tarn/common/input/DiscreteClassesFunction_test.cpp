@@ -405,6 +405,18 @@ TEST(DiscreteClassesFunction, VariablesAreDescribedFromTheTableAndTheClassModels
   EXPECT_THROW(g->variableInfo(SomeFunction::VariableCausality::Input, 3), ex::WrongArgumentException);
 }
 
+TEST(DiscreteClassesFunction, PublishesTheCategoricalInputsAndTheirClasses) {
+  const std::unique_ptr<DCF> f(
+      DCF::create(DCF::VariableInputsOnly, ivec({3, 1}), mat(3, 2, {1, 5, 1, 4, 0, 4}), affine(2, {1, 2, 3})));
+  const GeneralModelParameters* p = f->parametersCollection();
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->categoricalVariables);
+  ASSERT_EQ(2u, p->categoricalVariables->size());
+  EXPECT_EQ((std::vector<double>{4, 5}), testing::values(p->categoricalVariables->at(1)));
+  EXPECT_EQ((std::vector<double>{0, 1}), testing::values(p->categoricalVariables->at(3)));
+  EXPECT_TRUE(p->inputConstraints) << "the classes of the table restrict the categorical inputs";
+}
+
 // The bytes of a stored function in the layout of version 1 (no mode).
 testing::Bytes versionOneRecord(const linalg::IndexVector& list, const linalg::Matrix& table,
                                 const DCF::Models& models) {

@@ -178,6 +178,15 @@ TEST(DiscreteClassesOnlyFunction, VariablesAndDecomposition) {
   }
 }
 
+TEST(DiscreteClassesOnlyFunction, PublishesTheLevelsOfEveryInput) {
+  const auto f = table(mat(3, 2, {1, 7, 3, 7, 2, 8}), mat(3, 1, {0, 6, 3}));
+  const GeneralModelParameters* p = f->parametersCollection();
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->categoricalVariables);
+  EXPECT_EQ((std::vector<double>{1, 2, 3}), testing::values(p->categoricalVariables->at(0)));
+  EXPECT_EQ((std::vector<double>{7, 8}), testing::values(p->categoricalVariables->at(1)));
+}
+
 // A stored record of version 1 (with the unused vector) or 2.
 testing::Bytes olderRecord(int version, const linalg::Matrix& x, const linalg::Matrix& f) {
   testing::Bytes bytes;
