@@ -32,6 +32,12 @@ la::Matrix sample() {
   return m;
 }
 
+// Means are running averages: equal to the exact value up to rounding.
+void expectNearValues(const std::vector<double>& expected, const la::Vector& v) {
+  ASSERT_EQ(static_cast<int64_t>(expected.size()), v.size);
+  for (int64_t j = 0; j < v.size; ++j) EXPECT_NEAR(expected[j], v[j], 1e-15 * (1 + std::fabs(expected[j]))) << j;
+}
+
 template <class E>
 std::string messageOf(const std::function<void()>& f) {
   try {
@@ -45,9 +51,9 @@ std::string messageOf(const std::function<void()>& f) {
 TEST(WeightedMean, WithAndWithoutWeights) {
   la::Vector mean;
   EXPECT_EQ(2.0, calculateWeightedMean(la::Vector(), sample(), mean, 2.0));
-  EXPECT_EQ((std::vector<double>{5.0, -2.0}), values(mean));
+  expectNearValues(std::vector<double>{5.0, -2.0}, mean);
   EXPECT_TRUE(std::isnan(calculateWeightedMean(la::Vector(), sample(), mean, NaN)));
-  EXPECT_EQ((std::vector<double>{2.5, -1.0}), values(mean));
+  expectNearValues(std::vector<double>{2.5, -1.0}, mean);
 
   // Weights 1, 0, 3, 4: sums 1 + 9 + 16 = 26 and -3 - 9 + 4 = -8 over 8.
   EXPECT_EQ(8.0, calculateWeightedMean(vec({1, 0, 3, 4}), sample(), mean, NaN));
@@ -56,7 +62,7 @@ TEST(WeightedMean, WithAndWithoutWeights) {
   EXPECT_EQ((std::vector<double>{26.0 / 16, -0.5}), values(mean));
   // Equal weights are ignored by the statistic but still scale the sum.
   EXPECT_EQ(4.0, calculateWeightedMean(vec({2, 2, 2, 2}), sample(), mean, 4.0));
-  EXPECT_EQ((std::vector<double>{5.0, -2.0}), values(mean));
+  expectNearValues(std::vector<double>{5.0, -2.0}, mean);
 
   EXPECT_EQ(0.0, calculateWeightedMean(vec({0, 0, 0, 0}), sample(), mean, NaN));
   EXPECT_EQ((std::vector<double>{0.0, 0.0}), values(mean));
@@ -110,7 +116,7 @@ TEST(WeightedStandardDeviation, OverflowEmptyComponentsAndSnapping) {
   la::Vector s = calculateWeightedStandardDeviation(la::Vector(), sample(), mean, la::CblasRowwise);
   EXPECT_NEAR(std::sqrt(5.0 / 3), s[0], 1e-15);
   EXPECT_NEAR(std::sqrt(16.0 / 3), s[1], 1e-15);
-  EXPECT_EQ((std::vector<double>{2.5, -1.0}), values(mean));
+  expectNearValues(std::vector<double>{2.5, -1.0}, mean);
 
   const std::string overflow =
       "Numerical overflow is detected: please consider rescaling of the training dataset "

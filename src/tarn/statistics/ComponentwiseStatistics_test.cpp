@@ -92,12 +92,12 @@ TEST(ComponentwiseStatistics, IntegerWeightsActAsRepeatedPoints) {
   EXPECT_EQ(0.0, r[2][0]);
   EXPECT_EQ(1.5, r[3][0]);
 
-  // Equal weights give exactly the unweighted values, and Weight is their sum.
+  // Equal weights are dropped: exactly the unweighted values, Weight the count of values.
   std::vector<la::Vector> equal;
   calculateComponentwiseStatistics(kAll, repeated, la::Vector(6, 0.5), equal, la::CblasRowwise, nullptr);
   calculateComponentwiseStatistics(kAll, repeated, la::Vector(), plain, la::CblasRowwise, nullptr);
-  for (std::size_t k = 0; k + 1 < kAll.size(); ++k) EXPECT_EQ(plain[k][0], equal[k][0]) << k;
-  EXPECT_EQ(3.0, equal.back()[0]);
+  for (std::size_t k = 0; k < kAll.size(); ++k) EXPECT_EQ(plain[k][0], equal[k][0]) << k;
+  EXPECT_EQ(6.0, equal.back()[0]);
 }
 
 TEST(ComponentwiseStatistics, AprioriMeanAndWeightAndTheirSizes) {
@@ -111,13 +111,21 @@ TEST(ComponentwiseStatistics, AprioriMeanAndWeightAndTheirSizes) {
   a.mean = la::Vector();
   calculateComponentwiseStatistics({Mean}, mat({{1}, {3}}), vec({2, 2}), r, la::CblasRowwise, &a);
   EXPECT_EQ(0.8, r[0][0]);  // (2 + 6) / 10
+  // A known total weight keeps equal weights in the computation.
   a.weight = vec({1, 2});
-  EXPECT_THROW(calculateComponentwiseStatistics({Mean}, mat({{1}, {3}}), la::Vector(), r, la::CblasRowwise, &a),
-               WrongArgumentException);
-  EXPECT_THROW(calculateComponentwiseStatistics({Mean}, mat({{1}}), la::Vector(), r, la::CBLAS_STOREV(0), nullptr),
-               WrongArgumentException);
-  EXPECT_THROW(calculateComponentwiseStatistics({RRMS}, mat({{1}}), la::Vector(), r, la::CblasRowwise, nullptr),
-               WrongArgumentException);
+  a.mean = vec({1, 2});
+  try {
+    calculateComponentwiseStatistics({Mean}, mat({{1}, {3}}), la::Vector(), r, la::CblasRowwise, &a);
+    FAIL();
+  } catch (const WrongArgumentException& e) {
+    EXPECT_EQ("Invalid dimensionality of the validation sample componentwise mean: 2 (1 expected)",
+              attachedOrEmpty<TagMessage>(e));
+  }
+  // Any order but row-wise reads points as columns; RRMS of a sample is its RMS over its
+  // standard deviation.
+  calculateComponentwiseStatistics({Count, RRMS}, mat({{1, 2, 6}}), la::Vector(), r, la::CBLAS_STOREV(0), nullptr);
+  EXPECT_EQ(3.0, r[0][0]);
+  expectSame(std::sqrt(41.0 / 3) / std::sqrt(7.0), r[1][0], "RRMS");
 }
 
 TEST(ComponentwiseStatistics, IgnorableWeights) {

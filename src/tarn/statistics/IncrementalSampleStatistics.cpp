@@ -1,6 +1,6 @@
-#include "tarn/common/IncrementalSampleStatistics.h"
+#include "tarn/statistics/IncrementalSampleStatistics.h"
 
-#include "tarn/common/IncrementalWeightedStatistics.h"
+#include "tarn/statistics/IncrementalWeightedStatistics.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
@@ -158,6 +158,12 @@ void checkAprioryLength(const linalg::Vector& v, int64_t dimension) {
 IncrementalSampleStatistics::IncrementalSampleStatistics(int64_t dimension) { zeroCounters(*this, dimension); }
 
 bool IncrementalSampleStatistics::isEmpty() const { return noValueCounted(*this); }
+
+double IncrementalSampleStatistics::sampleStandardDeviation(int64_t component) const {
+  if (deviationNorm.size == 0 || component >= count.size || count[component] <= 1)
+    return std::numeric_limits<double>::quiet_NaN();
+  return deviationNorm[component] / std::sqrt(static_cast<double>(count[component] - 1));
+}
 
 IncrementalSampleStatistics IncrementalSampleStatistics::calculate(bool rowwise, const linalg::Matrix& sample,
                                                                    bool needMinMax, bool needMean, bool needValueNorm,

@@ -38,6 +38,10 @@ struct IncrementalSampleStatistics {
   // True when no finite and no NaN value was counted.
   bool isEmpty() const;
 
+  // The deviation norm over the square root of the count less one: NaN without a deviation
+  // norm or with fewer than two finite values.
+  double sampleStandardDeviation(int64_t component) const;
+
   // The statistics of the components: the rows of sample (rowwise) or its columns. The
   // deviation brings the mean with it. A priori minimum, maximum and mean replace the
   // values taken from the data where they are finite; a known mean is the centre of the

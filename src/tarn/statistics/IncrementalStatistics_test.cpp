@@ -2,8 +2,8 @@
 // two-pass computation in long double, chunk records merged equal to the record of the
 // whole sample, a priori statistics, marked NaN values and the refusals.
 
-#include "tarn/common/IncrementalSampleStatistics.h"
-#include "tarn/common/IncrementalWeightedStatistics.h"
+#include "tarn/statistics/IncrementalSampleStatistics.h"
+#include "tarn/statistics/IncrementalWeightedStatistics.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>

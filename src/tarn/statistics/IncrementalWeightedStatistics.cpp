@@ -1,5 +1,6 @@
-#include "tarn/common/IncrementalWeightedStatistics.h"
+#include "tarn/statistics/IncrementalWeightedStatistics.h"
 
+#include "tarn/statistics/StatisticsType.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -31,18 +31,12 @@ bool isFinite(double v) { return std::isfinite(v); }
 }  // namespace
 
 NanKind classifyNan(double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  if ((bits & 0xFFFF) != 0x7FFF || ((bits >> 48) & 0x7FFF) != 0x7FFF) return NanKind::Plain;
-  const auto low = static_cast<uint16_t>(bits >> 16);
-  const auto high = static_cast<uint16_t>(bits >> 32);
-  if (low != 0xAAAA && high != 0xAAAA) return NanKind::Plain;
-  switch (low ^ high) {
-    case 21:
+  switch (nanMark(value)) {
+    case FalseNaNPredictionMark:
       return NanKind::FalsePrediction;
-    case 22:
+    case UnpredictedNaNMark:
       return NanKind::Unpredicted;
-    case 404:
+    case MissingValueMark:
       return NanKind::PassedOver;
     default:
       return NanKind::Plain;

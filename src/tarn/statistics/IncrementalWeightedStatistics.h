@@ -19,10 +19,8 @@ namespace k4core {
 namespace statistics {
 namespace details {
 
-// How a NaN value is counted. A marked NaN has 0x7FFF in bits 0..15, ones in bits 48..62
-// and 0xAAAA in one of the words at bits 16..31 and 32..47; its code is the exclusive or
-// of those two words. Code 21 is a false NaN prediction, 22 an unpredicted NaN, 404 a
-// value passed over; every other NaN is only a NaN.
+// How a NaN value is counted (marks as in StatisticsType.h): a false NaN prediction, an
+// unpredicted NaN, a value passed over (missing) or only a NaN.
 enum class NanKind { Plain, FalsePrediction, Unpredicted, PassedOver };
 NanKind classifyNan(double value);
 

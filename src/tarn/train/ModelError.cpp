@@ -1,0 +1,76 @@
+#include "tarn/train/ModelError.h"
+
+#include "tarn/statistics/ComponentwiseStatistics.h"
+#include "tarn/train/SampleValidation.h"
+#include "toolbox/exception/Exception.h"
+
+#include <boost/format.hpp>
+
+#include <cmath>
+
+namespace qv {
+namespace k4core {
+namespace statistics {
+
+namespace la = linalg;
+namespace ex = qv::toolbox::exception;
+
+namespace details {
+
+void validateFunctionParameters(const model::SomeFunction* function, const la::Matrix& inputs,
+                                const la::Matrix& outputs) {
+  if (!function) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to function given"));
+  if (inputs.rows != outputs.rows)
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                 (boost::format("The number of vectors in the input dataset %1$d doesn't match number of vectors in "
+                                "the output dataset %2$d") %
+                  inputs.rows % outputs.rows)
+                     .str()));
+  if (function->sizeX() != inputs.cols || function->sizeF() != outputs.cols)
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                 (boost::format("Aproximator's input/output size (%d, %d) doesn't match to the given sample size (%d, "
+                                "%d)") %
+                  function->sizeX() % function->sizeF() % inputs.cols % outputs.cols)
+                     .str()));
+}
+
+}  // namespace details
+
+void calculateModelComponentwiseError(const std::vector<StatisticsType>& request, const EvaluationFunction& evaluate,
+                                      int64_t sizeX, int64_t sizeF, const model::Sample& sample,
+                                      std::vector<la::Vector>& result, const AprioryStatistics* apriori,
+                                      const la::IndexVector* subset) {
+  model::checkDatasetConformance(sizeX, sizeF, sample, false);
+  calculateFunctionComponentwiseError(request, evaluate, sample.inputs, sample.outputs, sample.supplementary.weights,
+                                      result, apriori, subset);
+}
+
+void calculateModelComponentwiseError(const std::vector<StatisticsType>& request, const model::SomeFunction* function,
+                                      const model::Sample& sample, std::vector<la::Vector>& result,
+                                      const AprioryStatistics* apriori, const la::IndexVector* subset) {
+  details::validateFunctionParameters(function, sample.inputs, sample.outputs);
+  const EvaluationFunction evaluate = [function](const double* x, int64_t incX, double* f, int64_t incF) {
+    function->calc(x, incX, f, incF, nullptr, 0, model::GradientFMajor);
+  };
+  calculateModelComponentwiseError(request, evaluate, function->sizeX(), function->sizeF(), sample, result, apriori,
+                                   subset);
+}
+
+}  // namespace statistics
+
+namespace model {
+
+double calculateModelError(const SomeFunction& function, const Sample& sample,
+                           const statistics::AprioryStatistics* apriori) {
+  std::vector<linalg::Vector> errors;
+  statistics::calculateModelComponentwiseError({statistics::RRMS, statistics::RMS}, &function, sample, errors, apriori);
+  const linalg::Vector* chosen = &errors[0];
+  for (int64_t j = 0; j < errors[0].size; ++j)
+    if (!std::isfinite(errors[0][j])) chosen = &errors[1];
+  if (chosen->size == 1) return (*chosen)[0];
+  return calculateVectorStatistic(statistics::RMS, *chosen, linalg::Vector()).first;
+}
+
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
