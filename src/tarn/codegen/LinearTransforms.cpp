@@ -205,7 +205,8 @@ std::string TransformWriter::transformGradient(bool ae, const IndexVector& undef
     const bool rowMap = declareScale(out_, "dFdY", "F_map");
     const bool colMap = declareScale(in_, "dZdX", "X_map");
     std::string factors;
-    if (!out_.isIdentity) factors += std::string(ae ? " * 0.5" : "") + " * dFdY[%1%]";
+    if (ae) factors += " * 0.5";
+    if (!out_.isIdentity) factors += " * dFdY[%1%]";
     if (!in_.isIdentity) factors += " * dZdX[%2%]";
     CSIncrementalLoop outer("i", 0, out_.indices.size, 1, LoopUnwind::Auto);
     auto outerScope = openLoop(body_, outer, "");
@@ -222,6 +223,7 @@ std::string TransformWriter::transformGradient(bool ae, const IndexVector& undef
               << (colMap ? "[X_map[" + j + "]]" : "[" + j + "]") << " = dYdZ[" << i << "][" << j << "]" << f << ";\n";
       }
     }
+    outerScope.reset();  // the closing brace of the loop over outputs
     return body_.str();
   }
   const std::vector<int64_t> qo = inverseMap(out_);

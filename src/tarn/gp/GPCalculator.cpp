@@ -104,14 +104,6 @@ CovarianceCalculator* GPCalculator::createCovarianceCalculator(const CovarianceF
   QV_THROW(ex::UnknownEnumerator() << ex::ErrName("covariance function"));
 }
 
-std::string GPCalculator::writeHRF(HRFWriter&) const {
-  QV_THROW(ex::NotImplementedException() << ex::ErrMessage("Code export of Gaussian-process models is not available."));
-}
-
-void GPCalculator::exportModel(AlienCodeGenerator&) const {
-  QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model does not support export to C#."));
-}
-
 GPCalculator* GPCalculator::cloneWithoutErrorPrediction() const {
   auto* copy = new GPCalculator(*this);
   copy->posteriorL.clear();

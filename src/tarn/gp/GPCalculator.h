@@ -141,9 +141,38 @@ class GPCalculator : public SavableObject {
   virtual void initializeErrorPrediction();
   // A copy without error-prediction data that never offers error prediction.
   virtual GPCalculator* cloneWithoutErrorPrediction() const;
-  // Generated code of the model (not offered by this build: NotImplementedException).
+  // Generated code of the model: the C99 or Octave routine (GPCalculatorCode.cpp) and the
+  // C# class (GPCalculatorCSharp.cpp).
   virtual std::string writeHRF(HRFWriter& writer) const;
+  // The packed Cholesky factors as one shared matrix constant; returns its name.
+  virtual std::string writePosteriorL(HRFWriter& writer, const std::string& name) const;
+  // A C routine calling the named one (outputCount outputs) that keeps the gradient of the
+  // used inputs only; the name itself when every input is used.
+  virtual std::string writeHRFRemapDerivative(HRFWriter& writer, const std::string& routineName,
+                                              int64_t outputCount) const;
+  // The accuracy-estimate block of the C routine: normalized error variances and their
+  // gradients, then their conversion into estimates in output units.
+  virtual std::string writeHRFModelError(HRFWriter& writer, const std::string& noiseName,
+                                         const std::string& covarianceName,
+                                         const std::string& trainTrendRegressorsName,
+                                         const std::string& trainPointsName, const std::string& posteriorLName) const;
+  virtual std::string writeHRFErrorOutput(HRFWriter& writer) const;
   virtual void exportModel(AlienCodeGenerator& generator) const;
+  // Pieces of the C# class: the data and first locals, Calc, CalcAE with its accuracy
+  // denormalization, the per-output prior factor methods and the gradient remapping of
+  // inner components.
+  virtual std::string exportModelFields(AlienCodeGenerator& generator) const;
+  virtual void exportModelCalc(AlienCodeGenerator& generator, const std::string& covarianceMethod,
+                               const std::string& trendMethod, const std::string& preamble) const;
+  virtual void exportModelAE(AlienCodeGenerator& generator, const std::string& covarianceMethod,
+                             const std::string& trendMethod, const std::string& preamble) const;
+  virtual std::string exportModelDenormalizeAE(AlienCodeGenerator& generator) const;
+  virtual std::string exportModelPrioriCovarianceSqrt(AlienCodeGenerator& generator, int64_t k,
+                                                      const std::string& covarianceMethod,
+                                                      const std::string& trendMethod,
+                                                      const std::string& preamble) const;
+  virtual std::string exportModelRemapDerivative(AlienCodeGenerator& generator, const std::string& className,
+                                                 int64_t outputCount) const;
   // Recomputes posteriorAlpha from the current state.
   virtual void calculatePosteriorAlpha();
   // The posterior mean and its gradient at a user-scale point (full input vector at
@@ -268,6 +297,11 @@ class GPCalculator : public SavableObject {
 // Per row the largest entry that is not NaN (never below 0), NaN for a row of NaN only;
 // empty for a matrix without rows or columns.
 linalg::Vector rowwiseNanMax(const linalg::Matrix& m);
+
+// prefix + "double " + name + "[n]" + " = {v0, v1, ...}" (" = {}" for n = 0) + ";\n", the
+// values as C literals.
+std::string writeDoubleVectorDefinition(const std::string& prefix, const std::string& name,
+                                        const linalg::Vector& values);
 
 // 1 / max(2^-52, max over i, j <= i of |p_i . p_j + 1|) over the rows of points.
 double calculateSmoothingCovarianceScale(const linalg::Matrix& points);

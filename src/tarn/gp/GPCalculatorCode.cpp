@@ -1,0 +1,560 @@
+// The generated C99 and Octave routine of a Gaussian-process calculator: the posterior mean
+// and its gradient over the training points, and in C the accuracy estimate (the posterior
+// standard deviation) with its gradient when the options ask for it.
+
+#include "tarn/gp/GPCalculator.h"
+
+#include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/HRFWriter.h"
+#include "tarn/codegen/Literals.h"
+#include "tarn/codegen/Loops.h"
+#include "tarn/common/StdDataNormalizer.h"
+#include "tarn/gp/CovarianceCalculator.h"
+#include "tarn/gp/CovarianceCodeSupport.h"
+#include "tarn/gp/GPCalculatorCodeSupport.h"
+#include "tarn/gp/GPCalculatorDetails.h"
+#include "toolbox/exception/Exception.h"
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+
+namespace ex = ::qv::toolbox::exception;
+using details::declareDoubleArray;
+using details::fillNumbered;
+using details::kNaN;
+using details::variance;
+using linalg::Matrix;
+using linalg::Vector;
+
+namespace {
+
+using CLoop = CCodeTemplates::IncrementalLoop;
+using Pass = std::function<void(const std::string& prefix, const std::string& index)>;
+
+// A counted loop of generated C in the automatic unwind mode.
+void loop(std::ostream& out, const char* variable, int64_t end, const std::string& indent, const Pass& pass) {
+  CLoop l(variable, 0, end, 1, CCodeTemplates::LoopUnwindMode{-1});
+  details::writeLoop(out, l, indent, pass);
+}
+
+bool staysLoop(int64_t end) { return !CLoop("x", 0, end, 1, CCodeTemplates::LoopUnwindMode{-1}).unwound(); }
+
+std::string dot(int64_t n, const std::string& x, const std::string& y, const std::string& yOffset = "") {
+  return CCodeTemplates::dotProduct(n, x, "", "1", y, yOffset, "1", false, false);
+}
+
+std::string num(int64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+std::string writeDoubleVectorDefinition(const std::string& prefix, const std::string& name, const Vector& values) {
+  std::string s = prefix + "double " + name + "[" + num(values.size) + "]";
+  if (values.size == 0) return s + " = {};\n";
+  s += " = {";
+  for (int64_t i = 0; i < values.size; ++i) s += (i ? ", " : "") + CCodeTemplates::formatDouble(values[i]);
+  return s + "};\n";
+}
+
+std::string GPCalculator::writeHRF(HRFWriter& writer) const {
+  if (writer.mode < 1 || writer.mode > 4) QV_THROW(ex::NotImplementedException());
+  const details::CodeShape s(*this);
+  if (s.m == 0) return details::writeConstantOutputsHRF(*this, writer);
+  const bool C = writer.isC99();
+  const bool accuracy = C && isErrorPredictionReady() && !hasFlags(kFlagErrorPredictionStripped);
+  const int64_t n = s.n, d = s.d, m = s.m, r = s.r, D = s.D, M = s.M;
+
+  writer.declareStandardArguments(D, M);
+  writer.setFunctionDescription(std::string("GP ") + (s.trend ? "with trend " : "") + "approximation");
+
+  std::string covarianceName;
+  {
+    std::unique_ptr<CovarianceCalculator> covariance(createCovarianceCalculator(covarianceParameters));
+    covarianceName =
+        writer.writeNestedFunction("calculateGPCovariance", [&](HRFWriter& w) { return covariance->writeHRF(w); });
+  }
+  const std::string normalizeName =
+      writer.writeNestedFunction("normalizeInput", [&](HRFWriter& w) { return inputNormalizer->writeHRF(true, w); });
+  const std::string inverseName = writer.writeNestedFunction(
+      "inverseOutputNormalization", [&](HRFWriter& w) { return outputNormalizer->writeHRF(false, w); });
+  const std::string tp = writer.declareConstant("trainPoints", trainPoints, 6, nullptr);
+  const std::string pa = writer.declareConstant("posteriorAlpha", posteriorAlpha,
+                                                6 | (hasFlags(kFlagSinglePrecisionWeights) ? 1 : 0), nullptr);
+
+  std::string trendName, ttr;
+  if (s.trend) {
+    trendName = writer.writeNestedFunction("calculateTrend", [&](HRFWriter& w) { return trendFunction->writeHRF(w); });
+    if (C) trendName = writeHRFRemapDerivative(writer, trendName, r);
+    writer.declareConstant("covarianceMagnitude", s.covarianceMagnitude, 0, nullptr);
+    writer.declareConstant("trendMagnitude", s.trendMagnitude, 0, nullptr);
+    writer.declareConstant("trendCovarianceScale", trendCovarianceScale, 0, nullptr);
+    ttr = writer.declareConstant("trainTrendRegressors", trainTrendRegressors, 6, nullptr);
+  } else if (s.smoothing) {
+    writer.declareConstant("covarianceMagnitude", s.covarianceMagnitude, 0, nullptr);
+  }
+  if (s.smoothing) {
+    writer.declareConstant("smoothingMagnitude", s.smoothingMagnitude, 0, nullptr);
+    writer.declareConstant("smoothingCovarianceScale", smoothingCovarianceScale, 0, nullptr);
+  }
+
+  std::ostringstream body;
+  details::setBodyFormat(body);
+  if (!C) {
+    body << "  assert(size(input,1) == " << D << ");\n"
+         << "  inputPointsNumber = size(input,2);\n"
+         << "  normalizedInput = " << normalizeName << "(input);\n"
+         << "  normalizedOutput = " << (s.mixed ? "repmat(covarianceMagnitude,1,inputPointsNumber) .* " : "") << "("
+         << pa << "' * " << covarianceName << "(" << tp << "', normalizedInput));\n";
+    if (s.trend)
+      body << "  trendCovariance = trendCovarianceScale * " << ttr << " * " << trendName << "(input);\n"
+           << "  normalizedOutput = normalizedOutput + repmat(trendMagnitude,1,inputPointsNumber) .* (" << pa
+           << "' * trendCovariance);\n";
+    if (s.smoothing)
+      body << "  smoothingPenalty = smoothingCovarianceScale * (" << tp << " * normalizedInput + 1);\n"
+           << "  normalizedOutput = normalizedOutput + repmat(smoothingMagnitude,1,inputPointsNumber) .* (" << pa
+           << "' * smoothingPenalty);\n";
+    body << "  output = " << inverseName << "(normalizedOutput);\n";
+    writer.setFunctionBody(body.str());
+    return writer.finishFunction();
+  }
+
+  // C99: accuracy data, derivative conversion, declarations.
+  std::string posteriorLName, noiseName;
+  if (accuracy) {
+    posteriorLName = writePosteriorL(writer, "posteriorL");
+    writer.declareConstant("magnitudeScale", s.magnitudeScale, 0, nullptr);
+    if (noiseModel) {
+      noiseName = writer.writeNestedFunction("calculateNoise", [&](HRFWriter& w) { return noiseModel->writeHRF(w); });
+      noiseName = writeHRFRemapDerivative(writer, noiseName, noiseModel->sizeF());
+    }
+  }
+  const std::string derivativeName = writer.writeNestedFunction("normalizeDerivatives", [&](HRFWriter& w) {
+    return StdDataNormalizer::writeDerivativeHRF(false, *inputNormalizer, *outputNormalizer, w, linalg::IndexVector());
+  });
+
+  body << declareDoubleArray("  ", "normalizedX", d, kNaN) << declareDoubleArray("  ", "normalizedF", m, 0.0)
+       << declareDoubleArray("  ", "normalizedGradF", d * m, 0.0) << declareDoubleArray("  ", "covarianceGP", n, kNaN);
+  if (s.trend) {
+    writer.declareConstant("trendDerivativeScale", s.trendDerivativeScale, 0, nullptr);
+    body << declareDoubleArray("  ", "trendValue", r, kNaN) << declareDoubleArray("  ", "trendGradient", r * d, kNaN)
+         << "  " << CCodeTemplates::optionsRecordType << " trendCalculationOptions;\n";
+  }
+  if (staysLoop(m)) body << "  int i;\n";
+  if (staysLoop(d)) body << "  int j;\n";
+  if (staysLoop(n)) body << "  int k;\n";
+  if (accuracy && (d < D || m < M)) body << "  const double NaN = doubleQNAN();\n";
+
+  body << "  \n  " << normalizeName << "(X, incX, normalizedX, 1);\n  \n"
+       << "  if(0 == gradF && 0 == F) {\n    return;\n  }\n  \n";
+  if (!accuracy && writer.mode != writer.nestedWriterMode())
+    body << CCodeTemplates::writeErrorPredictionNaNStub(D, M, "  ", "F", "incF", "gradF", "ldGradF", "options") << "\n";
+
+  if (s.trend) {
+    body << "  /* calculate trend value with X-major gradient output mode */\n"
+         << CCodeTemplates::OptionsFieldExpression("  ", "trendCalculationOptions.", "options")
+                .set(0, "0")
+                .set(1, "0")
+                .str()
+         << "  " << trendName << "(X, incX, trendValue, 1, ((0 != gradF)? trendGradient : 0), " << r
+         << ", &trendCalculationOptions);\n  \n";
+  }
+
+  if (accuracy) {
+    if (noiseModel) writer.declareConstant("predictedNoiseCutoff", s.predictedNoiseCutoff, 0, nullptr);
+    body << "  if (" << CCodeTemplates::optionsFlagCondition() << ") {\n"
+         << writeHRFModelError(writer, noiseName, covarianceName, ttr, tp, posteriorLName)
+         << writeHRFErrorOutput(writer) << "  } else {\n";
+  } else {
+    body << "  {\n";
+  }
+
+  const int variant = (s.smoothing ? 1 : 0) + (s.trend ? 2 : 0);
+  static const char* const valueTemplates[4] = {
+      "[%1%][%2%] * covarianceGP[%1%];\n",
+      "[%1%][%2%] * (covarianceMagnitude[%2%] * covarianceGP[%1%] + smoothingMagnitude[%2%] * "
+      "covarianceSmoothing_k);\n",
+      "[%1%][%2%] * (covarianceMagnitude[%2%] * covarianceGP[%1%] + trendMagnitude[%2%] * covarianceTrend_k);\n",
+      "[%1%][%2%] * (covarianceMagnitude[%2%] * covarianceGP[%1%] + trendMagnitude[%2%] * covarianceTrend_k + "
+      "smoothingMagnitude[%2%] * covarianceSmoothing_k);\n"};
+  const std::string gradientTemplates[4] = {
+      "[%1%][%2%] * gradCovarianceGP_k[%3%];\n",
+      "[%1%][%2%] * (covarianceMagnitude[%2%] * gradCovarianceGP_k[%3%] + smoothingMagnitude[%2%] * "
+      "smoothingCovarianceScale * " +
+          tp + "[%1%][%3%]); \n",
+      "[%1%][%2%] * (covarianceMagnitude[%2%] * gradCovarianceGP_k[%3%] + trendMagnitude[%2%] * "
+      "gradCovarianceTrend_kj);\n",
+      "[%1%][%2%] * (covarianceMagnitude[%2%] * gradCovarianceGP_k[%3%] + trendMagnitude[%2%] * "
+      "gradCovarianceTrend_kj + smoothingMagnitude[%2%] * smoothingCovarianceScale * " +
+          tp + "[%1%][%3%]);\n"};
+
+  body << "    /* calculating model value */\n    if (gradF) {\n      /* calculate normalized model derivatives */\n"
+       << declareDoubleArray("      ", "gradCovarianceGP_k", d, kNaN);
+  if (s.trend) body << "      double gradCovarianceTrend_kj;\n";
+  body << "\n";
+  loop(body, "k", n, "      ", [&](const std::string& pk, const std::string& k) {
+    body << pk
+         << fillNumbered("covarianceGP[%1%] = %2%(normalizedX, 1, %3%[%1%], 1, gradCovarianceGP_k, 1);\n",
+                         {k, covarianceName, tp});
+    loop(body, "j", d, pk, [&](const std::string& pj, const std::string& j) {
+      if (s.trend)
+        body << pj << "gradCovarianceTrend_kj = trendDerivativeScale[" << j << "] * "
+             << dot(r, ttr + "[" + k + "]", "trendGradient", j + "*" + num(r)) << ";\n";
+      loop(body, "i", m, pj, [&](const std::string& pi, const std::string& i) {
+        body << pi
+             << fillNumbered("normalizedGradF[%4%*%3%+%2%] += " + pa + gradientTemplates[variant], {k, i, j, num(m)});
+      });
+    });
+  });
+  body << "      " << derivativeName << "(normalizedGradF, " << m << ", 0, gradF, ldGradF, " << hrfOptionGuard(0)
+       << ");\n"
+       << "    } else {\n";
+  loop(body, "k", n, "      ", [&](const std::string& pk, const std::string& k) {
+    body << pk
+         << fillNumbered("covarianceGP[%1%] = %2%(normalizedX, 1, %3%[%1%], 1, 0, 1);\n", {k, covarianceName, tp});
+  });
+  body << "    }\n\n    if (F) {\n      /* calculate normalized model values */\n";
+  if (s.trend) body << "      double covarianceTrend_k;\n";
+  if (s.smoothing) body << "      double covarianceSmoothing_k;\n";
+  loop(body, "k", n, "      ", [&](const std::string& pk, const std::string& k) {
+    if (s.trend)
+      body << pk << "covarianceTrend_k = trendCovarianceScale * " << dot(r, ttr + "[" + k + "]", "trendValue") << ";\n";
+    if (s.smoothing)
+      body << pk << "covarianceSmoothing_k = smoothingCovarianceScale * (1. + "
+           << dot(d, tp + "[" + k + "]", "normalizedX") << ");\n";
+    loop(body, "i", m, pk, [&](const std::string& pi, const std::string& i) {
+      body << pi << fillNumbered("normalizedF[%2%] += " + pa + valueTemplates[variant], {k, i});
+    });
+  });
+  body << "    \n      " << inverseName << "(normalizedF, 1, F, incF);\n    }\n  }\n";
+
+  writer.setFunctionBody(body.str());
+  return writer.finishFunction();
+}
+
+std::string GPCalculator::writePosteriorL(HRFWriter& writer, const std::string& name) const {
+  const int64_t n = trainPoints.rows;
+  const bool perOutput =
+      trendFunction || knownNoiseVariance.rows > 0 || knownNoiseVariance.cols > 0 || hasOutputwiseCovariance();
+  const int64_t rows = perOutput ? static_cast<int64_t>(posteriorL.size()) : 1;
+  Matrix packed(rows, n * (n + 1) / 2);
+  for (int64_t q = 0; q < rows; ++q)
+    for (int64_t a = 0; a < n; ++a)
+      for (int64_t b = 0; b <= a; ++b) packed(q, a * (a + 1) / 2 + b) = posteriorL[static_cast<std::size_t>(q)](a, b);
+  return writer.declareConstant(name, packed, 6, nullptr);
+}
+
+std::string GPCalculator::writeHRFRemapDerivative(HRFWriter& writer, const std::string& routineName,
+                                                  int64_t outputCount) const {
+  const int64_t D = inputNormalizer->size(), d = usedInputs();
+  if (d == D) return routineName;
+  const std::string name = routineName + "RemapDerivative";
+  std::unique_ptr<HRFWriter> nested = writer.createNestedWriter(writer, name);
+  if (!nested) return name;
+  const linalg::IndexVector& used = inputNormalizer->usedComponents();
+  nested->declareStandardArguments(D, outputCount);
+  nested->setFunctionDescription("remove constant inputs from the " + routineName + "() function gradient");
+  std::ostringstream body;
+  body << declareDoubleArray("  ", "fullGradient", D * outputCount, kNaN);
+  if (staysLoop(outputCount)) body << "  int i;\n";
+  body << "  if(0 == gradF) {\n    " << routineName << "(X, incX, F, incF, 0, 0, options);\n  } else {\n"
+       << "    if(" << hrfOptionGuard(0) << ") {\n"
+       << "      " << routineName << "(X, incX, F, incF, fullGradient, " << D << ", options);\n";
+  loop(body, "i", outputCount, "      ", [&](const std::string& pi, const std::string& i) {
+    for (int64_t j = 0; j < d; ++j)
+      body << pi
+           << fillNumbered("gradF[%2% + %1% * ldGradF] = fullGradient[%3% + %1% * %4%];\n",
+                           {i, num(j), num(used[j]), num(D)});
+  });
+  body << "    } else {\n"
+       << "      " << routineName << "(X, incX, F, incF, fullGradient, " << outputCount << ", options);\n";
+  for (int64_t j = 0; j < d; ++j)
+    loop(body, "i", outputCount, "      ", [&](const std::string& pi, const std::string& i) {
+      body << pi
+           << fillNumbered("gradF[%2% * ldGradF + %1%] = fullGradient[%3% * %4% + %1%];\n",
+                           {i, num(j), num(used[j]), num(outputCount)});
+    });
+  body << "    }\n  }\n";
+  nested->setFunctionBody(body.str());
+  return nested->finishFunction();
+}
+
+std::string GPCalculator::writeHRFModelError(HRFWriter&, const std::string& noiseName,
+                                             const std::string& covarianceName, const std::string& ttr,
+                                             const std::string& tp, const std::string& posteriorLName) const {
+  const details::CodeShape s(*this);
+  const int64_t n = s.n, d = s.d, m = s.m, r = s.r;
+  const bool shared = hasSharedCovariance();
+  const int64_t factor = s.trend ? 2 : 1;
+  const bool streamed = factor * d > (shared ? 1 : m) && factor * n * d > 65536;
+  const bool reg = s.covarianceRegularization.size > 0 && !details::allZero(s.covarianceRegularization);
+  const bool noise = noiseModel != nullptr;
+  std::ostringstream body;
+  details::setBodyFormat(body);
+
+  body << "    /* calculating model error */\n"
+       << "    double observedVariance, estimationStd, normalizedResidualVariance, selfCovarianceGP;\n"
+       << declareDoubleArray("    ", "gradSelfCovarianceGP", d, kNaN);
+  if (s.trend)
+    body << "    double selfCovarianceTrend;\n"
+         << declareDoubleArray("    ", "gradSelfCovarianceTrend", d, kNaN)
+         << declareDoubleArray("    ", "covarianceTrend", n, kNaN);
+  if (s.smoothing)
+    body << "    double selfCovarianceSmoothing;\n"
+         << declareDoubleArray("    ", "gradSelfCovarianceSmoothing", d, kNaN)
+         << declareDoubleArray("    ", "covarianceSmoothing", n, kNaN);
+  if (shared || !streamed) body << declareDoubleArray("    ", "posteriorCrossCovariance", n, kNaN);
+  if (!streamed) {
+    body << CCodeTemplates::defineDoubleArray("    ", "gradCovarianceGP", n, d, kNaN);
+    if (s.trend) body << CCodeTemplates::defineDoubleArray("    ", "gradCovarianceTrend", n, d, kNaN);
+  } else if (!shared) {
+    body << CCodeTemplates::defineDoubleArray("    ", "posteriorCrossCovariance", m, n, kNaN);
+  }
+  if (reg)
+    body << writeDoubleVectorDefinition("    static const ", "covarianceRegularization", s.covarianceRegularization);
+
+  if (noise) {
+    body << declareDoubleArray("    ", "predictedNoise", m, kNaN)
+         << declareDoubleArray("    ", "logPredictedNoise", m, kNaN)
+         << declareDoubleArray("    ", "logPredictedNoiseDerivative", m * d, kNaN) << "    "
+         << CCodeTemplates::optionsRecordType << " noiseModelCalculationOptions;\n\n"
+         << CCodeTemplates::OptionsFieldExpression("    ", "noiseModelCalculationOptions.", "options")
+                .set(0, "1")
+                .set(1, "0")
+                .str()
+         << "    " << noiseName << "(X, incX, logPredictedNoise, 1, ((0 != gradF)? logPredictedNoiseDerivative : 0), "
+         << d << ", &noiseModelCalculationOptions);\n";
+  }
+
+  body << "\n    /* calculate value and gradient of the GP self covariance */\n"
+       << "    selfCovarianceGP = " << covarianceName
+       << "(normalizedX, 1, normalizedX, 1, ((0 != gradF)? gradSelfCovarianceGP : 0), 1);\n\n";
+  if (s.trend)
+    body << "    selfCovarianceTrend = trendCovarianceScale * " << dot(r, "trendValue", "trendValue") << ";\n";
+  if (s.smoothing)
+    body << "    selfCovarianceSmoothing = smoothingCovarianceScale * (1. + " << dot(d, "normalizedX", "normalizedX")
+         << ");\n";
+  if (s.mixed) {
+    body << "\n    if (gradF) {\n";
+    if (s.trend) {
+      body << "      /* calculate gradient of the trend self covariance */\n";
+      loop(body, "j", d, "      ", [&](const std::string& pj, const std::string& j) {
+        body << pj << "gradSelfCovarianceTrend[" << j << "] = trendDerivativeScale[" << j << "] * "
+             << dot(r, "trendValue", "trendGradient", j + "*" + num(r)) << ";\n";
+      });
+      body << "\n";
+    }
+    if (s.smoothing) {
+      body << "      /* calculate gradient of the smoothing self covariance */\n";
+      loop(body, "j", d, "      ", [&](const std::string& pj, const std::string& j) {
+        body << pj
+             << fillNumbered("gradSelfCovarianceSmoothing[%1%] = smoothingCovarianceScale * normalizedX[%1%];\n", {j});
+      });
+      body << "\n";
+    }
+    body << "    }\n\n";
+  }
+
+  loop(body, "k", n, "    ", [&](const std::string& pk, const std::string& k) {
+    body << pk
+         << fillNumbered("covarianceGP[%1%] = %2%(normalizedX, 1, %3%[%1%], 1, %4%, 1);\n",
+                         {k, covarianceName, tp, streamed ? "0" : "(gradF ? gradCovarianceGP[" + k + "]: 0)"});
+    if (s.trend) {
+      body << pk << "covarianceTrend[" << k << "] = trendCovarianceScale * "
+           << dot(r, ttr + "[" + k + "]", "trendValue") << ";\n";
+      if (!streamed)
+        loop(body, "j", d, pk, [&](const std::string& pj, const std::string& j) {
+          body << pj << "gradCovarianceTrend[" << k << "][" << j << "] = trendDerivativeScale[" << j << "] * "
+               << dot(r, ttr + "[" + k + "]", "trendGradient", j + "*" + num(r)) << ";\n";
+        });
+    }
+    if (s.smoothing)
+      body << pk << "covarianceSmoothing[" << k << "] = smoothingCovarianceScale * (1. + "
+           << dot(d, tp + "[" + k + "]", "normalizedX") << ");\n";
+  });
+  body << "\n";
+
+  const std::string factorCount = num(static_cast<int64_t>(posteriorL.size()));
+  const bool perOutput =
+      s.trend || knownNoiseVariance.rows > 0 || knownNoiseVariance.cols > 0 || hasOutputwiseCovariance();
+  // The solves of the cross covariance of output i with its factor.
+  const auto crossCovariance = [&](const std::string& i, const std::string& ind) {
+    const std::string sfx = streamed && !shared ? "[" + i + "]" : "";
+    const std::string vector = "posteriorCrossCovariance" + sfx;
+    body << ind << (shared ? "/* calculate covariance */\n" : "/* calculate covariance for output #" + i + " */\n");
+    loop(body, "k", n, ind, [&](const std::string& pk, const std::string& k) {
+      body << pk << vector << "[" << k << "] = covarianceGP[" << k << "]";
+      if (s.mixed) body << " * covarianceMagnitude[" << i << "]";
+      if (s.trend) body << " + trendMagnitude[" << i << "] * covarianceTrend[" << k << "]";
+      if (s.smoothing) body << " + smoothingMagnitude[" << i << "] * covarianceSmoothing[" << k << "]";
+      body << ";\n";
+    });
+    std::string L = posteriorLName;
+    if (!perOutput)
+      L += "[0]";
+    else if (static_cast<int64_t>(posteriorL.size()) == m)
+      L += "[" + i + "]";
+    else
+      L += "[" + i + " % " + factorCount + "]";
+    body << CCodeTemplates::packedTriangularSolve(n, L, vector, "1", ind) << "\n"
+         << ind << "estimationStd = cblas_dnrm2(" << n << ", " << vector << ", 1);\n\n"
+         << ind << "if (gradF) {\n"
+         << CCodeTemplates::packedTriangularSolveTransposed(n, L, vector, "1", ind + "  ") << ind << "}\n\n";
+  };
+  // normalizedGradF[i][j] += (K^-1 c_i)_k * dc_i,k / dz_j.
+  const auto accumulate = [&](const std::string& i, const std::string& k, const std::string& ind) {
+    const std::string sfx = streamed && !shared ? "[" + i + "]" : "";
+    const std::string point = streamed ? "" : "[" + k + "]";
+    loop(body, "j", d, ind, [&](const std::string& pj, const std::string& j) {
+      body << pj << "normalizedGradF[" << i << "*" << d << "+" << j << "] += posteriorCrossCovariance" << sfx << "["
+           << k << "] * (gradCovarianceGP" << point << "[" << j << "]";
+      if (s.mixed) body << " * covarianceMagnitude[" << i << "]";
+      if (s.trend) body << " + trendMagnitude[" << i << "] * gradCovarianceTrend" << point << "[" << j << "]";
+      if (s.smoothing)
+        body << " + smoothingMagnitude[" << i << "] * smoothingCovarianceScale * " << tp << "[" << k << "][" << j
+             << "]";
+      body << ");\n";
+    });
+  };
+
+  if (shared) crossCovariance("0", "    ");
+  const int variant = (s.smoothing ? 1 : 0) + (s.trend ? 2 : 0);
+  static const char* const observed[4] = {
+      "observedVariance = selfCovarianceGP; /* \"%1%\" - this string was generated to simplify C code generator */\n",
+      "observedVariance = covarianceMagnitude[%1%] * selfCovarianceGP + smoothingMagnitude[%1%] * "
+      "selfCovarianceSmoothing;\n",
+      "observedVariance = covarianceMagnitude[%1%] * selfCovarianceGP + trendMagnitude[%1%] * selfCovarianceTrend;\n",
+      "observedVariance = covarianceMagnitude[%1%] * selfCovarianceGP + trendMagnitude[%1%] * selfCovarianceTrend + "
+      "smoothingMagnitude[%1%] * selfCovarianceSmoothing;\n"};
+  static const char* const estimate[4] = {
+      "normalizedF[%1%] = magnitudeScale[%1%] * normalizedResidualVariance;\n",
+      "normalizedF[%1%] = magnitudeScale[%1%] * normalizedResidualVariance + predictedNoise[%1%];\n",
+      "normalizedF[%1%] = magnitudeScale[%1%] * (normalizedResidualVariance + covarianceRegularization[%1%]);\n",
+      "normalizedF[%1%] = magnitudeScale[%1%] * (normalizedResidualVariance + covarianceRegularization[%1%]) + "
+      "predictedNoise[%1%];\n"};
+  loop(body, "i", m, "    ", [&](const std::string& ind, const std::string& i) {
+    if (!shared) crossCovariance(i, ind);
+    body << ind << fillNumbered(observed[variant], {i}) << ind
+         << "normalizedResidualVariance = observedVariance - estimationStd * estimationStd;\n"
+         << ind << "if(normalizedResidualVariance < 0.) {\n"
+         << ind << "  normalizedResidualVariance = 0.;\n"
+         << ind << "}\n\n";
+    if (noise)
+      body << ind
+           << fillNumbered("if (predictedNoiseCutoff[%1%] > 0.) {\n" + ind +
+                               "  predictedNoise[%1%] = exp(logPredictedNoise[%1%]);\n" + ind +
+                               "  if(predictedNoise[%1%] > predictedNoiseCutoff[%1%]) {\n" + ind +
+                               "    predictedNoise[%1%] = predictedNoiseCutoff[%1%];\n",
+                           {i})
+           << ind << "  }\n"
+           << ind << "} else {\n"
+           << ind << fillNumbered("  predictedNoise[%1%] = 0.;\n", {i}) << ind << "}\n"
+           << ind << "\n";
+    body << ind << fillNumbered(estimate[2 * (reg ? 1 : 0) + (noise ? 1 : 0)], {i});
+    if (!streamed) {
+      body << "\n" << ind << "if (gradF) {\n";
+      loop(body, "k", n, ind + "  ", [&](const std::string& pk, const std::string& k) { accumulate(i, k, pk); });
+      body << ind << "}\n";
+    }
+  });
+
+  body << "\n    if (gradF) {\n";
+  if (streamed) {
+    body << declareDoubleArray("      ", "gradCovarianceGP", d, kNaN);
+    if (s.trend) body << declareDoubleArray("      ", "gradCovarianceTrend", d, kNaN);
+    loop(body, "k", n, "      ", [&](const std::string& pk, const std::string& k) {
+      body << pk << fillNumbered("%2%(normalizedX, 1, %3%[%1%], 1, gradCovarianceGP, 1);\n", {k, covarianceName, tp});
+      if (s.trend)
+        loop(body, "j", d, pk, [&](const std::string& pj, const std::string& j) {
+          body << pj << "gradCovarianceTrend[" << j << "] = trendDerivativeScale[" << j << "] * "
+               << dot(r, ttr + "[" + k + "]", "trendGradient", j + "*" + num(r)) << ";\n";
+        });
+      loop(body, "i", m, pk, [&](const std::string& pi, const std::string& i) { accumulate(i, k, pi); });
+    });
+    body << "\n";
+  }
+  static const char* const derivative[4] = {
+      "normalizedGradF[%1%*%3%+%2%] = 2. * magnitudeScale[%1%] * (gradSelfCovarianceGP[%2%] - "
+      "normalizedGradF[%1%*%3%+%2%]);\n",
+      "normalizedGradF[%1%*%3%+%2%] = 2. * magnitudeScale[%1%] * ((covarianceMagnitude[%1%] * "
+      "gradSelfCovarianceGP[%2%] + smoothingMagnitude[%1%] * gradSelfCovarianceSmoothing[%2%]) - "
+      "normalizedGradF[%1%*%3%+%2%]);\n",
+      "normalizedGradF[%1%*%3%+%2%] = 2. * magnitudeScale[%1%] * ((covarianceMagnitude[%1%] * "
+      "gradSelfCovarianceGP[%2%] + trendMagnitude[%1%] * gradSelfCovarianceTrend[%2%]) - "
+      "normalizedGradF[%1%*%3%+%2%]);\n",
+      "normalizedGradF[%1%*%3%+%2%] = 2. * magnitudeScale[%1%] * ((covarianceMagnitude[%1%] * "
+      "gradSelfCovarianceGP[%2%] + trendMagnitude[%1%] * gradSelfCovarianceTrend[%2%] + smoothingMagnitude[%1%] * "
+      "gradSelfCovarianceSmoothing[%2%]) - normalizedGradF[%1%*%3%+%2%]);\n"};
+  loop(body, "i", m, "      ", [&](const std::string& pi, const std::string& i) {
+    loop(body, "j", d, pi, [&](const std::string& pj, const std::string& j) {
+      body << pj << fillNumbered(derivative[variant], {i, j, num(d)});
+    });
+  });
+  body << "    }\n";
+
+  if (noise) {
+    const linalg::IndexVector& used = inputNormalizer->usedComponents();
+    body << "    if (gradF) {\n";
+    loop(body, "i", m, "    ", [&](const std::string& ind, const std::string& i) {
+      body << ind << fillNumbered("  if(predictedNoise[%1%] < predictedNoiseCutoff[%1%]) {\n", {i});
+      for (int64_t j = 0; j < d; ++j)
+        body << ind
+             << fillNumbered(
+                    "    normalizedGradF[%3%*%1%+%2%] += %4% * predictedNoise[%1%] * "
+                    "logPredictedNoiseDerivative[%1%*%3%+%2%];\n",
+                    {i, num(j), num(d), CCodeTemplates::formatDouble(inputNormalizer->deviation()[used[j]])});
+      body << ind << "  }\n";
+    });
+    body << "    }\n";
+  }
+  body << "\n";
+  return body.str();
+}
+
+std::string GPCalculator::writeHRFErrorOutput(HRFWriter& writer) const {
+  const int64_t m = usedOutputs(), d = usedInputs();
+  const int64_t M = outputNormalizer->size(), D = inputNormalizer->size();
+  const std::vector<int64_t> outputAt = details::effectiveIndices(*outputNormalizer);
+  const std::vector<int64_t> inputAt = details::effectiveIndices(*inputNormalizer);
+  std::ostringstream body;
+  loop(body, "i", m, "    ", [&](const std::string& pi, const std::string& i) {
+    body << pi << fillNumbered("normalizedF[%1%] = sqrt(normalizedF[%1%]);\n", {i});
+  });
+  body << "\n    if(0 != F) {\n";
+  for (int64_t o = 0; o < M; ++o) {
+    const int64_t e = outputAt[static_cast<std::size_t>(o)];
+    if (e < 0)
+      body << "      F[" << o << "*incF] = NaN;\n";
+    else
+      body << "      F[" << o << "*incF] = " << writer.formatDouble(outputNormalizer->deviation()[o], 0)
+           << " * normalizedF[" << e << "];\n";
+  }
+  const std::string guard = hrfOptionGuard(0);
+  body << "    }\n\n    if(0 != gradF) {\n"
+       << "      const int nextDX = " << guard
+       << "? 1 : ldGradF; /* distance between dF[i]/dX[j+1] and dF[i]/dX[j] elements of derivatives matrix */\n"
+       << "      const int nextDF = " << guard
+       << "? ldGradF : 1; /* distance between dF[i+1]/dX[j] and dF[i]/dX[j] elements of derivatives matrix */\n";
+  for (int64_t o = 0; o < M; ++o)
+    for (int64_t x = 0; x < D; ++x) {
+      const int64_t eo = outputAt[static_cast<std::size_t>(o)], ex = inputAt[static_cast<std::size_t>(x)];
+      if (eo < 0 || ex < 0) {
+        body << "      gradF[" << o << "*nextDF+" << x << "*nextDX] = NaN;\n";
+        continue;
+      }
+      const double factor = outputNormalizer->deviation()[o] * 0.5 / inputNormalizer->deviation()[x];
+      body << "      gradF[" << o << "*nextDF+" << x << "*nextDX] = " << writer.formatDouble(factor, 0)
+           << " * normalizedGradF[" << d << "*" << eo << "+" << ex << "] / normalizedF[" << eo << "];\n";
+    }
+  body << "    }\n";
+  return body.str();
+}
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,147 @@
+// Quantities shared by the code writers of the Gaussian-process calculator, and the code of
+// a calculator whose outputs are all constant.
+
+#include "tarn/gp/GPCalculatorCodeSupport.h"
+
+#include "tarn/codegen/AlienCodeGenerator.h"
+#include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/HRFWriter.h"
+#include "tarn/codegen/StandardMethods.h"
+#include "tarn/common/StdDataNormalizer.h"
+#include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/GPCalculatorDetails.h"
+#include "toolbox/exception/Exception.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+namespace details {
+
+namespace ex = ::qv::toolbox::exception;
+using linalg::Vector;
+
+CodeShape::CodeShape(const GPCalculator& c)
+    : n(c.trainPoints.rows),
+      d(c.usedInputs()),
+      m(c.usedOutputs()),
+      r(c.trendFunction ? c.trendFunction->sizeF() : 0),
+      D(c.inputNormalizer ? c.inputNormalizer->size() : 0),
+      M(c.outputNormalizer ? c.outputNormalizer->size() : 0),
+      trend(c.trendFunction != nullptr),
+      smoothing(c.hasOutputwiseCovariance()),
+      mixed(trend || smoothing),
+      covarianceMagnitude(m),
+      trendMagnitude(m),
+      smoothingMagnitude(m),
+      magnitudeScale(m),
+      covarianceRegularization(m),
+      predictedNoiseCutoff(m),
+      trendDerivativeScale(d) {
+  const auto& p = c.covarianceParameters;
+  for (int64_t i = 0; i < m; ++i) {
+    const double a = variance(p.logCovarianceMagnitude[i]);
+    const double b = trend ? variance(p.logTrendMagnitude[i]) : 0.0;
+    const double s = c.smoothingShare(i);
+    covarianceMagnitude[i] = trend ? (1.0 - s) * a / (a + b) : 1.0 - s;
+    trendMagnitude[i] = trend ? (1.0 - s) * b / (a + b) : 0.0;
+    smoothingMagnitude[i] = s;
+    magnitudeScale[i] = a + b;
+    covarianceRegularization[i] = c.covarianceRegularization(i, nullptr);
+    const double known = i < c.maxKnownNoiseVariance.size ? c.maxKnownNoiseVariance[i] : kNaN;
+    predictedNoiseCutoff[i] = std::isnan(known) ? 0.0 : 10.0 * known;
+  }
+  if (c.inputNormalizer) {
+    const linalg::IndexVector& used = c.inputNormalizer->usedComponents();
+    for (int64_t j = 0; j < d; ++j)
+      trendDerivativeScale[j] = c.trendCovarianceScale * c.inputNormalizer->deviation()[used[j]];
+  }
+}
+
+std::string fillNumbered(const std::string& text, std::initializer_list<std::string> values) {
+  const std::vector<std::string> v(values);
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] == '%') {
+      std::size_t end = at + 1;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+      if (end > at + 1 && end < text.size() && text[end] == '%') {
+        const std::size_t k = static_cast<std::size_t>(std::stoul(text.substr(at + 1, end - at - 1)));
+        if (k >= 1 && k <= v.size()) {
+          out += v[k - 1];
+          at = end + 1;
+          continue;
+        }
+      }
+    }
+    out += text[at++];
+  }
+  return out;
+}
+
+bool allZero(const Vector& v) {
+  for (int64_t i = 0; i < v.size; ++i)
+    if (v[i] != 0.0) return false;
+  return true;
+}
+
+std::vector<int64_t> effectiveIndices(const StdDataNormalizer& normalizer) {
+  std::vector<int64_t> at(static_cast<std::size_t>(normalizer.size()), -1);
+  const linalg::IndexVector& used = normalizer.usedComponents();
+  for (int64_t i = 0; i < used.size; ++i) at[static_cast<std::size_t>(used[i])] = i;
+  return at;
+}
+
+std::string writeConstantOutputsHRF(const GPCalculator& c, HRFWriter& writer) {
+  const int64_t D = c.inputNormalizer->size(), M = c.outputNormalizer->size();
+  const Vector& mean = c.outputNormalizer->mean();
+  writer.declareStandardArguments(D, M);
+  writer.setFunctionDescription("constant function");
+  std::ostringstream body;
+  if (writer.mode == 1) {
+    body << "  output = repmat([";
+    for (int64_t o = 0; o < M; ++o) body << (o ? "; " : "") << writer.formatDouble(mean[o], 0);
+    body << "], 1, size(input,2));\n";
+  } else {
+    if (writer.mode != writer.nestedWriterMode())
+      body << CCodeTemplates::writeErrorPredictionNaNStub(D, M, "  ", "F", "incF", "gradF", "ldGradF", "options")
+           << "\n";
+    body << "  if(0 != F) {\n";
+    for (int64_t o = 0; o < M; ++o) body << "    F[" << o << "*incF] = " << writer.formatDouble(mean[o], 0) << ";\n";
+    const std::string guard = hrfOptionGuard(0);
+    body << "  }\n  if(0 != gradF) {\n"
+         << "    const int nextDX = " << guard << "? 1 : ldGradF;\n"
+         << "    const int nextDF = " << guard << "? ldGradF : 1;\n";
+    for (int64_t o = 0; o < M; ++o)
+      for (int64_t x = 0; x < D; ++x) body << "    gradF[" << o << "*nextDF+" << x << "*nextDX] = 0.;\n";
+    body << "  }\n";
+  }
+  writer.setFunctionBody(body.str());
+  return writer.finishFunction();
+}
+
+void exportConstantOutputs(const GPCalculator& c, AlienCodeGenerator& generator) {
+  if (generator.language() != AlienCodeGenerator::kCSharp)
+    QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model supports export to C# only."));
+  const int64_t D = c.inputNormalizer->size(), M = c.outputNormalizer->size();
+  const Vector& mean = c.outputNormalizer->mean();
+  generator.setDescription("constant function");
+  std::ostringstream value;
+  value << "if (F != null) {\n";
+  for (int64_t o = 0; o < M; ++o) value << "  F[" << o << "] = " << generator.formatDouble(mean[o]) << ";\n";
+  value << "}\n\nif (dFdX != null) {\n  BLASX.initialize(" << D << ", dFdX, 0.0);\n}\n\nreturn true;\n";
+  codegen::generateStandardMethod(codegen::StandardMethod::Calc, generator, value.str());
+  const std::string estimate =
+      "BLASX.fill(F, Double.NaN);\nBLASX.initialize(" + std::to_string(D) + ", dFdX, Double.NaN);\n\nreturn true;\n";
+  codegen::generateStandardMethod(codegen::StandardMethod::CalcAE, generator, estimate);
+}
+
+}  // namespace details
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

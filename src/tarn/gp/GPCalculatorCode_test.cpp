@@ -1,0 +1,389 @@
+// Generated code of Gaussian-process calculators compiled and run by the outside tools: the
+// C99 routine (values, gradients in both layouts, accuracy estimates and their gradients),
+// the Octave function (values) and the C# class (Calc and CalcAE) give the library's
+// answers on small calculators of every covariance kind, with and without trend,
+// smoothing, known noise, constant components and several outputs. Texts the generated
+// code must hold are checked on the recording writers.
+
+#include "tarn/codegen/C99Export.h"
+#include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CSharpCodeGenerator.h"
+#include "tarn/codegen/ExternalToolTestSupport.h"
+#include "tarn/codegen/Literals.h"
+#include "tarn/codegen/MultifileProject.h"
+#include "tarn/codegen/OctaveCodeWriter.h"
+#include "tarn/codegen/RecordingCSharpGenerator.h"
+#include "tarn/codegen/RecordingWriters.h"
+#include "tarn/codegen/StandardMethods.h"
+#include "tarn/gp/GPCalculatorTestSupport.h"
+#include "tarn/gp/GPFunction.h"
+#include "tarn/model/FunctionInterfaces.h"
+#include "toolbox/exception/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+namespace {
+
+namespace ex = ::qv::toolbox::exception;
+using linalg::IndexVector;
+using linalg::Matrix;
+using linalg::Vector;
+using model::testing::haveTool;
+using model::testing::run;
+using model::testing::writeFile;
+using testing::ModelSpec;
+
+// The log noise model of the test support (-4 + 0.5 x_0 + 0.1 o for output o), able to
+// write itself as C and C#.
+class WritableLogNoiseModel : public testing::LogNoiseModel, public AlienableFunction {
+ public:
+  WritableLogNoiseModel(int64_t inputs, int64_t outputs)
+      : testing::LogNoiseModel(inputs, outputs), inputs_(inputs), outputs_(outputs) {}
+  SomeFunction* clone() const override { return new WritableLogNoiseModel(inputs_, outputs_); }
+  std::string writeHRF(HRFWriter& writer) const override {
+    writer.declareStandardArguments(inputs_, outputs_);
+    writer.setFunctionDescription("log noise");
+    std::ostringstream body;
+    body << "  if(0 != F) {\n";
+    for (int64_t o = 0; o < outputs_; ++o) body << "    F[" << o << "*incF] = -4. + 0.5 * X[0] + 0.1 * " << o << ".;\n";
+    body << "  }\n  if(0 != gradF) {\n"
+         << "    const int nextDX = " << hrfOptionGuard(0) << "? 1 : ldGradF;\n"
+         << "    const int nextDF = " << hrfOptionGuard(0) << "? ldGradF : 1;\n";
+    for (int64_t o = 0; o < outputs_; ++o)
+      for (int64_t j = 0; j < inputs_; ++j)
+        body << "    gradF[" << o << "*nextDF+" << j << "*nextDX] = " << (j == 0 ? "0.5" : "0.") << ";\n";
+    body << "  }\n";
+    writer.setFunctionBody(body.str());
+    return writer.finishFunction();
+  }
+  void exportModel(AlienCodeGenerator& generator) const override {
+    std::ostringstream body;
+    body << "if (F != null) {\n";
+    for (int64_t o = 0; o < outputs_; ++o) body << "  F[" << o << "] = -4.0 + 0.5 * X[0] + 0.1 * " << o << ";\n";
+    body << "}\nif (dFdX != null) {\n  BLASX.initialize(" << inputs_ << ", dFdX, 0.0);\n";
+    for (int64_t o = 0; o < outputs_; ++o) body << "  dFdX[" << o << "][0] = 0.5;\n";
+    body << "}\nreturn true;\n";
+    codegen::generateStandardMethod(codegen::StandardMethod::Calc, generator, body.str());
+    codegen::generateStandardMethod(codegen::StandardMethod::CalcAEAlways, generator, "return false;\n");
+  }
+
+ private:
+  int64_t inputs_, outputs_;
+};
+
+struct CodeCase {
+  std::string name;
+  ModelSpec spec;
+  GPCalculator::CovarianceFunctionType kind = GPCalculator::Wlp;
+};
+
+// Gives the calculator the kind's parameters and recomputes it.
+void setKind(GPCalculator& c, GPCalculator::CovarianceFunctionType kind) {
+  const int64_t d = c.usedInputs();
+  auto& p = c.covarianceParameters;
+  c.covarianceFunctionType = kind;
+  if (kind == GPCalculator::Mahalanobis) {
+    p.inputwiseParameters = Vector(d * d, 0.0);
+    for (int64_t j = 0; j < d; ++j) {
+      p.inputwiseParameters[j * d + j] = -0.3 + 0.2 * static_cast<double>(j);
+      if (j + 1 < d) p.inputwiseParameters[j * d + j + 1] = 0.4;
+    }
+  } else if (kind == GPCalculator::Periodic) {
+    p.frequencies = Vector(d);
+    for (int64_t j = 0; j < d; ++j) p.frequencies[j] = 1.5 + static_cast<double>(j);
+  } else if (kind == GPCalculator::Additive) {
+    p.interactionCardinalities = IndexVector(2);
+    p.interactionCardinalities[0] = 1;
+    p.interactionCardinalities[1] = 2;
+    p.logInteractionMagnitudes = Vector(2);
+    p.logInteractionMagnitudes[0] = 0.1;
+    p.logInteractionMagnitudes[1] = -0.3;
+  }
+  c.calculatePosteriorAlpha();
+}
+
+std::shared_ptr<GPCalculator> build(const CodeCase& k) {
+  auto c = testing::makeCalculator(k.spec);
+  if (k.spec.knownNoise)
+    c->noiseModel = std::make_shared<WritableLogNoiseModel>(c->inputNormalizer->size(), c->usedOutputs());
+  if (k.kind != GPCalculator::Wlp) setKind(*c, k.kind);
+  c->initializeErrorPrediction();
+  return c;
+}
+
+std::vector<CodeCase> codeCases() {
+  std::vector<CodeCase> all;
+  all.push_back({"Wlp, one output, shared covariance", ModelSpec()});
+
+  ModelSpec constants;
+  constants.inputMean = {0.5, 7.0, -1.0};
+  constants.inputDeviation = {2.0, 0.0, 0.5};
+  constants.outputMean = {1.0, 4.0, -2.0};
+  constants.outputDeviation = {3.0, 0.0, 0.25};
+  constants.power = 1.5;
+  constants.trendKinds = 11;
+  all.push_back({"Wlp p=1.5, constant input and output, quadratic trend", constants});
+
+  ModelSpec smoothed;
+  smoothed.outputMean = {1.0, -2.0};
+  smoothed.outputDeviation = {3.0, 0.5};
+  smoothed.trendKinds = 3;
+  smoothed.smoothing = {0.3, 0.0};
+  smoothed.outputwise = {0.01, 0.0};
+  all.push_back({"Mahalanobis, trend, smoothing and regularization", smoothed, GPCalculator::Mahalanobis});
+
+  ModelSpec noise;
+  noise.inputMean = {0.5, 3.0, -1.0};
+  noise.inputDeviation = {2.0, 0.0, 0.5};
+  noise.outputMean = {1.0, -2.0};
+  noise.outputDeviation = {3.0, 0.5};
+  noise.knownNoise = true;
+  noise.points = 11;
+  all.push_back({"Periodic, known noise with a noise model, constant input", noise, GPCalculator::Periodic});
+
+  ModelSpec wide;
+  wide.points = 6;
+  wide.inputMean = {0.5, -1.0, 0.2, 1.0, 0.0};
+  wide.inputDeviation = {2.0, 0.5, 1.0, 0.7, 1.5};
+  wide.outputMean = {1.0, -2.0, 0.5, 3.0, 0.0};
+  wide.outputDeviation = {3.0, 0.5, 1.0, 2.0, 0.7};
+  wide.smoothing = {0.2, 0.0, 0.1, 0.0, 0.4};
+  all.push_back({"Additive, five inputs and outputs, smoothing", wide, GPCalculator::Additive});
+
+  ModelSpec few;
+  few.points = 3;
+  few.outputwise = {0.05};
+  all.push_back({"three points, regularization without stored smoothing shares", few});
+
+  ModelSpec identity;
+  identity.points = 7;
+  identity.inputMean = {0.0, 0.0, 0.0, 0.0, 0.0};
+  identity.inputDeviation = {1.0, 1.0, 1.0, 1.0, 1.0};
+  identity.outputMean = {0.0, 0.0, 0.0, 0.0};
+  identity.outputDeviation = {1.0, 1.0, 1.0, 1.0};
+  identity.trendKinds = 3;
+  all.push_back({"identity normalizers, trend, four outputs", identity});
+  return all;
+}
+
+// Points around the training data.
+std::vector<std::vector<double>> probePoints(const GPCalculator& c) {
+  testing::Sequence random(99);
+  std::vector<std::vector<double>> points;
+  const int64_t D = c.inputNormalizer->size();
+  for (int p = 0; p < 3; ++p) {
+    std::vector<double> x(static_cast<std::size_t>(D));
+    for (int64_t j = 0; j < D; ++j)
+      x[j] = c.inputNormalizer->mean()[j] + std::max(c.inputNormalizer->deviation()[j], 0.0) * (2 * random.next() - 1);
+    points.push_back(x);
+  }
+  return points;
+}
+
+// The library's answers in the order the programs print them, per point: values, the
+// F-major and the X-major gradient; with estimates also the estimates and their F-major
+// and X-major gradients.
+std::vector<double> libraryAnswers(const GPCalculator& c, bool estimates) {
+  const int64_t D = c.inputNormalizer->size(), M = c.outputNormalizer->size();
+  std::vector<double> out;
+  for (const auto& x : probePoints(c)) {
+    std::vector<double> f(static_cast<std::size_t>(M)), g(static_cast<std::size_t>(M * D));
+    c.calcValue(x.data(), 1, f.data(), 1, g.data(), D, GradientFMajor);
+    out.insert(out.end(), f.begin(), f.end());
+    out.insert(out.end(), g.begin(), g.end());
+    c.calcValue(x.data(), 1, nullptr, 1, g.data(), M, GradientXMajor);
+    out.insert(out.end(), g.begin(), g.end());
+    if (!estimates) continue;
+    c.calcError(x.data(), 1, f.data(), 1, g.data(), D, GradientFMajor);
+    out.insert(out.end(), f.begin(), f.end());
+    out.insert(out.end(), g.begin(), g.end());
+    c.calcError(x.data(), 1, nullptr, 1, g.data(), M, GradientXMajor);
+    out.insert(out.end(), g.begin(), g.end());
+  }
+  return out;
+}
+
+std::vector<double> readValues(const std::string& text) {
+  std::vector<double> v;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) v.push_back(std::strtod(word.c_str(), nullptr));
+  return v;
+}
+
+// Equal up to rounding; NaN only where NaN is expected.
+void expectClose(const std::vector<double>& want, const std::vector<double>& got, const std::string& what,
+                 const std::string& code) {
+  ASSERT_EQ(want.size(), got.size()) << what << "\n" << code;
+  int failures = 0;
+  for (std::size_t i = 0; i < want.size() && failures < 5; ++i) {
+    const bool ok =
+        std::isnan(want[i]) ? std::isnan(got[i]) : std::fabs(want[i] - got[i]) <= 1e-9 * (1.0 + std::fabs(want[i]));
+    if (!ok) ++failures;
+    EXPECT_TRUE(ok) << what << " entry " << i << ": library " << want[i] << ", generated " << got[i];
+  }
+  if (failures) ADD_FAILURE() << code;
+}
+
+std::string cList(const std::vector<double>& v) {
+  std::string s;
+  for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + CCodeTemplates::formatDouble(v[i]);
+  return s;
+}
+
+std::string cProgram(const GPCalculator& c, bool estimates) {
+  const int64_t D = c.inputNormalizer->size(), M = c.outputNormalizer->size();
+  std::ostringstream p;
+  p << "#include <stdio.h>\n#include \"model.h\"\n"
+    << "static void show(const double* v, int count) { int k; for (k = 0; k < count; ++k) printf(\"%.17g\\n\", "
+       "v[k]); }\n"
+    << "int main(void) {\n  struct QVCalculationOptions xMajor, ae, aeX;\n"
+    << "  xMajor._gradientMatrixFMajor = 0; xMajor._estimateError = 0;\n"
+    << "  ae._gradientMatrixFMajor = 1; ae._estimateError = 1;\n"
+    << "  aeX._gradientMatrixFMajor = 0; aeX._estimateError = 1;\n";
+  for (const auto& x : probePoints(c)) {
+    p << "  {\n    static const double X[] = {" << cList(x) << "};\n"
+      << "    double F[" << M << "], G[" << M * D << "];\n"
+      << "    model(X, 1, F, 1, G, " << D << ", 0); show(F, " << M << "); show(G, " << M * D << ");\n"
+      << "    model(X, 1, 0, 1, G, " << M << ", &xMajor); show(G, " << M * D << ");\n";
+    if (estimates)
+      p << "    model(X, 1, F, 1, G, " << D << ", &ae); show(F, " << M << "); show(G, " << M * D << ");\n"
+        << "    model(X, 1, 0, 1, G, " << M << ", &aeX); show(G, " << M * D << ");\n";
+    p << "  }\n";
+  }
+  p << "  return 0;\n}\n";
+  return p.str();
+}
+
+TEST(GPCalculatorCode, GeneratedCComputesTheLibrarysValuesAndEstimates) {
+  if (!haveTool("gcc")) GTEST_SKIP() << "gcc is not installed; the generated C is not compiled";
+  const std::string dir = model::testing::makeTempDir("gp-c");
+  ASSERT_FALSE(dir.empty());
+  for (const CodeCase& k : codeCases()) {
+    SCOPED_TRACE(k.name);
+    const auto c = build(k);
+    ASSERT_TRUE(c->isErrorPredictionReady());
+    const std::unique_ptr<GPFunction> f(GPFunction::create(c, true));
+    MemoryMultifileProject project;
+    const unsigned long long header = codegen::generateC99FunctionCode(*f, "model", 4, project, 0, 0);
+    project.close(header);
+    const unsigned long long source = codegen::generateC99FunctionCode(*f, "model", 2, project, 0, 0);
+    project.close(source);
+    writeFile(dir + "/model.h", project.file(header).text);
+    writeFile(dir + "/model.c", project.file(source).text);
+    writeFile(dir + "/main.c", cProgram(*c, true));
+    const std::string diagnostics =
+        run("gcc -std=c99 -Wall -Werror -o " + dir + "/model " + dir + "/main.c " + dir + "/model.c -lm 2>&1");
+    ASSERT_EQ("", diagnostics) << project.file(source).text;
+    expectClose(libraryAnswers(*c, true), readValues(run(dir + "/model")), k.name, project.file(source).text);
+  }
+  run("rm -rf " + dir);
+}
+
+TEST(GPCalculatorCode, GeneratedOctaveComputesTheLibrarysValues) {
+  if (!haveTool("octave-cli")) GTEST_SKIP() << "octave-cli is not installed; the generated Octave code is not run";
+  const std::string dir = model::testing::makeTempDir("gp-m");
+  ASSERT_FALSE(dir.empty());
+  std::string script;
+  std::vector<double> want;
+  const auto cases = codeCases();
+  std::vector<std::shared_ptr<GPCalculator>> calculators;
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const auto c = build(cases[n]);
+    calculators.push_back(c);
+    const std::unique_ptr<GPFunction> f(GPFunction::create(c, true));
+    const std::string name = "gpmodel" + std::to_string(n);
+    MemoryMultifileProject project;
+    const unsigned long long main = details::writeOctaveModelCode(*f, name, project, 0, 0);
+    project.close(main);
+    for (const auto& file : project.files()) writeFile(dir + "/" + file.name, file.text);
+    const int64_t D = c->inputNormalizer->size(), M = c->outputNormalizer->size();
+    const auto points = probePoints(*c);
+    std::ostringstream s;
+    s.precision(17);
+    s << "printf('%.17g\\n', " << name << "([";
+    for (int64_t j = 0; j < D; ++j) {
+      for (const auto& x : points) s << " " << x[static_cast<std::size_t>(j)];
+      s << ";";
+    }
+    s << "]));\n";
+    script += s.str();
+    for (const auto& x : points) {
+      std::vector<double> v(static_cast<std::size_t>(M));
+      c->calcValue(x.data(), 1, v.data(), 1, nullptr, 0, GradientFMajor);
+      want.insert(want.end(), v.begin(), v.end());
+    }
+  }
+  writeFile(dir + "/gpcheck.m", script);
+  const std::string command = "cd " + dir + " && octave-cli --no-gui --norc --quiet gpcheck.m";
+  expectClose(want, readValues(run(command + " 2>/dev/null")), "Octave", run(command + " 2>&1"));
+  run("rm -rf " + dir);
+}
+
+TEST(GPCalculatorCode, GeneratedCSharpComputesTheLibrarysValuesAndEstimates) {
+  if (!haveTool("mcs") || !haveTool("mono"))
+    GTEST_SKIP() << "mcs or mono is not installed; the generated C# is not compiled";
+  const std::string dir = model::testing::makeTempDir("gp-cs");
+  ASSERT_FALSE(dir.empty());
+  std::ostringstream main;
+  main << "using System;\nusing System.Globalization;\n\nclass Program {\n"
+       << "  static void Print(double v) { Console.WriteLine(v.ToString(\"R\", CultureInfo.InvariantCulture)); }\n"
+       << "  static void Rows(double[][] g) { foreach (double[] row in g) foreach (double v in row) Print(v); }\n"
+       << "  static void Main() {\n";
+  std::string classes;
+  std::vector<double> want;
+  const auto cases = codeCases();
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const auto c = build(cases[n]);
+    const std::unique_ptr<GPFunction> f(GPFunction::create(c, true));
+    const std::string space = "Generated" + std::to_string(n);
+    MemoryMultifileProject project;
+    project.close(codegen::CSharpRootCodeGenerator::generate(*f, "Model", project, 0, 0));
+    std::string text;
+    for (const auto& file : project.files()) text += file.text;
+    classes += "namespace " + space + " {\n" + text + "}\n";
+    const int64_t M = c->outputNormalizer->size();
+    for (const auto& x : probePoints(*c)) {
+      std::string point;
+      for (std::size_t j = 0; j < x.size(); ++j) point += (j ? ", " : "") + codegen::formatDouble(x[j]);
+      for (const char* method : {"Calc", "CalcAE"})
+        main << "    {\n      double[] F = new double[" << M << "];\n      double[][] G = new double[" << M
+             << "][];\n      if (!" << space << ".Model." << method << "(new double[] {" << point
+             << "}, F, G)) Print(-1e300);\n      foreach (double v in F) Print(v);\n      Rows(G);\n    }\n";
+    }
+    const int64_t D = c->inputNormalizer->size();
+    for (const auto& x : probePoints(*c)) {
+      std::vector<double> v(static_cast<std::size_t>(M)), g(static_cast<std::size_t>(M * D));
+      c->calcValue(x.data(), 1, v.data(), 1, g.data(), D, GradientFMajor);
+      want.insert(want.end(), v.begin(), v.end());
+      want.insert(want.end(), g.begin(), g.end());
+      c->calcError(x.data(), 1, v.data(), 1, g.data(), D, GradientFMajor);
+      want.insert(want.end(), v.begin(), v.end());
+      want.insert(want.end(), g.begin(), g.end());
+    }
+  }
+  main << "  }\n}\n";
+  writeFile(dir + "/model.cs", "using System;\n\n" + classes);
+  writeFile(dir + "/main.cs", main.str());
+  const std::string diagnostics =
+      run("cd " + dir + " && mcs -warnaserror+ -out:main.exe main.cs model.cs 2>&1 | grep -v '^Compilation succeeded'");
+  ASSERT_EQ("", diagnostics) << classes;
+  expectClose(want, readValues(run("cd " + dir + " && mono main.exe")), "C#", classes);
+  run("rm -rf " + dir);
+}
+
+}  // namespace
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
