@@ -7,6 +7,7 @@
 #include "tarn/common/transformer/OutputTransformer.h"
 #include "tarn/model/DenseHelpers.h"
 #include "tarn/statistics/ComponentwiseStatistics.h"
+#include "tarn/statistics/ErrorCalculators.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
 #include "toolbox/parallel/Topology.h"
@@ -87,16 +88,23 @@ void testRegressionFit(const linalg::Matrix& features, const linalg::Matrix& out
   }
   linalg::Matrix beta(p + 1, u);
   symmetricPseudoInverse(G, R, linalg::CblasNoTrans, beta);
-  linalg::Vector residual(n);
+  // The fitted values of the undecided outputs against their columns, by the weighted
+  // root-mean-square error of the statistics module.
+  linalg::Matrix reference(n, u), fitted(n, u);
   for (int64_t k = 0; k < u; ++k) {
     const int64_t j = undecided[static_cast<std::size_t>(k)];
     for (int64_t r = 0; r < n; ++r) {
       double fit = beta(p, k);
       for (int64_t a = 0; a < p; ++a) fit += beta(a, k) * features(r, a);
-      residual[r] = fit - outputs(r, j);
+      fitted(r, k) = fit;
+      reference(r, k) = outputs(r, j);
     }
-    const double rms = calculateVectorStatistic(statistics::RMS, residual, weights).first;
-    if (rms <= thresholds[static_cast<std::size_t>(j)]) flags[static_cast<std::size_t>(j)] = true;
+  }
+  std::vector<linalg::Vector> rms;
+  statistics::calculateWeightedComponentwiseError({statistics::RMS}, reference, fitted, weights, rms);
+  for (int64_t k = 0; k < u; ++k) {
+    const std::size_t j = static_cast<std::size_t>(undecided[static_cast<std::size_t>(k)]);
+    if (rms[0][k] <= thresholds[j]) flags[j] = true;
   }
 }
 
