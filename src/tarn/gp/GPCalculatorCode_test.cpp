@@ -5,6 +5,7 @@
 // smoothing, known noise, constant components and several outputs. Texts the generated
 // code must hold are checked on the recording writers.
 
+#include "linalg/TestSupport.h"
 #include "tarn/codegen/C99Export.h"
 #include "tarn/codegen/CCodeTemplates.h"
 #include "tarn/codegen/CSharpCodeGenerator.h"
@@ -174,6 +175,11 @@ std::vector<CodeCase> codeCases() {
   identity.outputDeviation = {1.0, 1.0, 1.0, 1.0};
   identity.trendKinds = 3;
   all.push_back({"identity normalizers, trend, four outputs", identity});
+
+  ModelSpec constantOutputs;
+  constantOutputs.outputMean = {2.5};
+  constantOutputs.outputDeviation = {0.0};
+  all.push_back({"every output constant", constantOutputs});
   return all;
 }
 
@@ -380,6 +386,193 @@ TEST(GPCalculatorCode, GeneratedCSharpComputesTheLibrarysValuesAndEstimates) {
   ASSERT_EQ("", diagnostics) << classes;
   expectClose(want, readValues(run("cd " + dir + " && mono main.exe")), "C#", classes);
   run("rm -rf " + dir);
+}
+
+// The body of the C routine of a calculator written into a recording writer.
+std::string cBody(const GPCalculator& c, int mode = 2) {
+  model::testing::RecordingHRFWriter writer("model", mode);
+  c.writeHRF(writer);
+  return writer.body;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(GPCalculatorCodeTexts, ValueAndAccuracyBlocksFollowTheVariants) {
+  // One output, nine points, no trend or smoothing: the plain templates, one shared factor.
+  const auto plain = build(codeCases()[0]);
+  model::testing::RecordingHRFWriter writer("model", 2);
+  plain->writeHRF(writer);
+  EXPECT_EQ("GP approximation", writer.description);
+  EXPECT_FALSE(has(writer.transcript(), "covarianceMagnitude")) << writer.transcript();
+  const std::string& body = writer.body;
+  EXPECT_TRUE(has(body, "  int k;\n")) << body;
+  EXPECT_FALSE(has(body, "  int i;\n"));
+  EXPECT_TRUE(has(body, "normalizedF[0] += pooled_posteriorAlpha[k][0] * covarianceGP[k];\n")) << body;
+  EXPECT_TRUE(has(body, "normalizedGradF[1*j+0] += pooled_posteriorAlpha[k][0] * gradCovarianceGP_k[j];\n") ||
+              has(body, "normalizedGradF[1*0+0] += pooled_posteriorAlpha[k][0] * gradCovarianceGP_k[0];\n"))
+      << body;
+  EXPECT_TRUE(has(body, "    /* calculate covariance */\n")) << body;
+  EXPECT_TRUE(has(body, "pooled_posteriorL[0]")) << body;
+  EXPECT_TRUE(
+      has(body,
+          "observedVariance = selfCovarianceGP; /* \"0\" - this string was generated to simplify C code generator */"));
+  EXPECT_TRUE(has(body, "  if ((0 != options && options->_estimateError)) {\n")) << body;
+
+  // Three points: the loop over the training points is unwound.
+  const std::string few = cBody(*build(codeCases()[5]));
+  EXPECT_FALSE(has(few, "  int k;\n")) << few;
+  EXPECT_TRUE(has(few, "covarianceGP[2] = calculateGPCovariance(normalizedX, 1, pooled_trainPoints[2], 1, 0, 1);\n"))
+      << few;
+  // Outputwise regularization without stored shares: the smoothing terms with zero shares.
+  model::testing::RecordingHRFWriter zeros("model", 2);
+  build(codeCases()[5])->writeHRF(zeros);
+  EXPECT_TRUE(has(zeros.transcript(), "vector smoothingMagnitude 1 flags 0\n")) << zeros.transcript();
+
+  // Trend, smoothing and two outputs with their own factors.
+  const auto mixed = build(codeCases()[2]);
+  model::testing::RecordingHRFWriter trendWriter("model", 2);
+  mixed->writeHRF(trendWriter);
+  EXPECT_EQ("GP with trend approximation", trendWriter.description);
+  const std::string& t = trendWriter.body;
+  EXPECT_TRUE(has(t, "/* calculate covariance for output #0 */")) << t;
+  EXPECT_TRUE(has(t, "pooled_posteriorL[1]")) << t;
+  EXPECT_TRUE(has(t,
+                  "observedVariance = covarianceMagnitude[1] * selfCovarianceGP + trendMagnitude[1] * "
+                  "selfCovarianceTrend + smoothingMagnitude[1] * selfCovarianceSmoothing;\n"))
+      << t;
+  EXPECT_TRUE(has(t,
+                  "normalizedF[0] = magnitudeScale[0] * (normalizedResidualVariance + "
+                  "covarianceRegularization[0]);\n"));
+  EXPECT_TRUE(has(t,
+                  "  trendCalculationOptions._gradientMatrixFMajor = 0;\n"
+                  "  trendCalculationOptions._estimateError = 0;\n"))
+      << t;
+
+  // Octave: the mixed value line and the trend on the raw input.
+  const std::string octave = cBody(*mixed, 1);
+  EXPECT_TRUE(has(octave,
+                  "  normalizedOutput = repmat(covarianceMagnitude,1,inputPointsNumber) .* "
+                  "(pooled_posteriorAlpha' * calculateGPCovariance(pooled_trainPoints', normalizedInput));\n"))
+      << octave;
+  EXPECT_TRUE(has(octave,
+                  "  trendCovariance = trendCovarianceScale * pooled_trainTrendRegressors * "
+                  "calculateTrend(input);\n"));
+  EXPECT_FALSE(has(octave, "normalizeDerivatives"));
+}
+
+TEST(GPCalculatorCodeTexts, ConstantInputsAreRemovedFromInnerGradients) {
+  // Three inputs, the middle one constant; a trend of five regressors.
+  const auto c = build(codeCases()[1]);
+  model::testing::RecordingHRFWriter writer("model", 2);
+  c->writeHRF(writer);
+  std::string remap;
+  for (const auto& nested : writer.nested)
+    if (nested->functionName() == "calculateTrendRemapDerivative") remap = nested->body;
+  ASSERT_FALSE(remap.empty()) << writer.transcript();
+  EXPECT_TRUE(has(remap, "  int i;\n"));
+  EXPECT_TRUE(has(remap, "gradF[1 + i * ldGradF] = fullGradient[2 + i * 3];\n")) << remap;
+  EXPECT_TRUE(has(remap, "gradF[1 * ldGradF + i] = fullGradient[2 * 5 + i];\n")) << remap;
+  EXPECT_TRUE(has(writer.body,
+                  "  calculateTrendRemapDerivative(X, incX, trendValue, 1, ((0 != gradF)? trendGradient "
+                  ": 0), 5, &trendCalculationOptions);\n"))
+      << writer.body;
+  // Estimates and gradients of the constant output and input are NaN.
+  EXPECT_TRUE(has(writer.body, "      F[1*incF] = NaN;\n")) << writer.body;
+  EXPECT_TRUE(has(writer.body, "      gradF[0*nextDF+1*nextDX] = NaN;\n"));
+  EXPECT_TRUE(has(writer.body, "  const double NaN = doubleQNAN();"));
+}
+
+TEST(GPCalculatorCodeTexts, FlagsChooseThePrecisionAndTheAccuracyBlock) {
+  const auto c = build(codeCases()[0]);
+  c->flags = GPCalculator::kFlagSinglePrecisionWeights;
+  model::testing::RecordingHRFWriter single("model", 2);
+  c->writeHRF(single);
+  EXPECT_TRUE(has(single.transcript(), "matrix posteriorAlpha 9x1 flags 7\n")) << single.transcript();
+
+  c->flags = GPCalculator::kFlagErrorPredictionStripped;
+  const std::string top = cBody(*c, 2), nested = cBody(*c, 3);
+  for (const std::string* body : {&top, &nested}) EXPECT_FALSE(has(*body, "calculating model error"));
+  // A top routine answers a request for estimates with NaN before the trend or the values.
+  EXPECT_TRUE(has(top, "aux_fillnan(")) << top;
+  EXPECT_FALSE(has(nested, "aux_fillnan("));
+
+  model::testing::RecordingHRFWriter other("model", 7);
+  EXPECT_THROW(c->writeHRF(other), ex::NotImplementedException);
+}
+
+TEST(GPCalculatorCodeTexts, LargeCrossCovarianceDerivativesAreRecomputedInASecondPass) {
+  // Only the sizes matter here: 64 or 65 points of 1024 inputs, one shared factor.
+  const auto shaped = [](int64_t n) {
+    auto c = std::make_shared<GPCalculator>(GPCalculator::Wlp);
+    c->inputNormalizer.reset(StdDataNormalizer::fromStatistics(Vector(1024, 0.0), Vector(1024, 1.0)));
+    c->outputNormalizer.reset(StdDataNormalizer::fromStatistics(Vector(1, 0.0), Vector(1, 1.0)));
+    c->trainPoints = Matrix(n, 1024, 0.0);
+    c->posteriorAlpha = Matrix(n, 1, 0.0);
+    c->covarianceParameters.logCovarianceMagnitude = Vector(1, 0.0);
+    c->posteriorL.push_back(Matrix(n, n, 0.0));
+    model::testing::RecordingHRFWriter w("model", 2);
+    return c->writeHRFModelError(w, "", "cov", "", "tp", "L");
+  };
+  const std::string kept = shaped(64), streamed = shaped(65);
+  EXPECT_TRUE(has(kept, "    double gradCovarianceGP[64][1024];\n"));
+  EXPECT_TRUE(has(kept, "(gradF ? gradCovarianceGP[k]: 0)"));
+  EXPECT_FALSE(has(streamed, "gradCovarianceGP[65]"));
+  EXPECT_TRUE(has(streamed, "      double gradCovarianceGP[1024];\n")) << streamed.substr(0, 2000);
+  EXPECT_TRUE(has(streamed, "cov(normalizedX, 1, tp[k], 1, gradCovarianceGP, 1);\n"));
+}
+
+TEST(GPCalculatorCodeTexts, CSharpClassOfASharedCovarianceAndItsRefusals) {
+  ModelSpec spec;
+  spec.outputMean = {1.0, -2.0};
+  spec.outputDeviation = {3.0, 0.5};
+  const auto c = build({"shared", spec});
+  ASSERT_TRUE(c->hasSharedCovariance());
+  model::testing::RecordingCSharpGenerator g;
+  c->exportModel(g);
+  EXPECT_EQ("GP approximation", g.description);
+  const std::string calls = g.transcript();
+  EXPECT_TRUE(has(calls, "method initializePrioriCovarianceSqrt0\n")) << calls;
+  EXPECT_FALSE(has(calls, "initializePrioriCovarianceSqrt1"));
+  std::string ae;
+  for (const auto& m : g.methods)
+    if (m.result.name == "CalcAE") ae = m.body;
+  ASSERT_FALSE(ae.empty()) << calls;
+  EXPECT_TRUE(has(ae,
+                  "double[][][] prioriCovarianceSqrt = { prioriCovarianceSqrt0\n"
+                  "                                    , prioriCovarianceSqrt0 };\n"))
+      << ae;
+  // The normalized estimate's gradient: the derivative of Y^2 over Y, halved by the
+  // denormalization; NaN where Y is 0, subnormal or NaN.
+  EXPECT_TRUE(has(ae, "BLASX.dscal(2, (Y[i] >= 2.2250738585072014e-308) ? 1.0 / Y[i] : Double.NaN, dYdZ[i]);\n") ||
+              has(ae, "BLASX.dscal(2, (Y[0] >= 2.2250738585072014e-308) ? 1.0 / Y[0] : Double.NaN, dYdZ[0]);\n"))
+      << ae;
+
+  model::testing::RecordingCSharpGenerator plainAE;
+  plainAE.accuracyEnabled = false;
+  c->exportModel(plainAE);
+  for (const auto& m : plainAE.methods)
+    if (m.result.name == "CalcAE") {
+      EXPECT_EQ("return false;\n", m.body);
+    }
+
+  model::testing::RecordingCSharpGenerator other;
+  other.languageCode = 3;
+  EXPECT_EQ("The model supports export to C# only.", linalg::testing::messageOf([&] { c->exportModel(other); }));
+
+  // Inner models that cannot write C#.
+  ModelSpec noise;
+  noise.knownNoise = true;
+  const auto unwritable = testing::makeCalculator(noise);
+  unwritable->initializeErrorPrediction();
+  model::testing::RecordingCSharpGenerator g2;
+  EXPECT_EQ("The model does not support export to C#.",
+            linalg::testing::messageOf([&] { unwritable->exportModel(g2); }));
+  unwritable->trendFunction = std::make_shared<testing::LogNoiseModel>(2, 1);
+  unwritable->covarianceParameters.logTrendMagnitude = Vector(1, 0.0);
+  model::testing::RecordingCSharpGenerator g3;
+  EXPECT_EQ("The model does not support export to C#.",
+            linalg::testing::messageOf([&] { unwritable->exportModel(g3); }));
+  EXPECT_EQ("GP with trend approximation", g3.description);
 }
 
 }  // namespace
