@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
 #include <initializer_list>
 #include <limits>
 #include <vector>
@@ -207,3 +210,317 @@ TEST(AprioryStatistics, FromSamples) {
 }
 
 }  // namespace
+
+namespace pipeline {
+
+uint64_t bitsOf(double v) {
+  uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+double fromBits(uint64_t b) {
+  double v;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
+
+const uint64_t kMissing = 0x7FFFAAAAAB3E7FFFull, kFalseNaN = 0x7FFFAAAAAABF7FFFull,
+               kUnpredicted = 0x7FFFAAAAAABC7FFFull, kPlainNaN = 0x7FF8000000000000ull;
+
+std::vector<StatisticsType> allKinds() {
+  std::vector<StatisticsType> k;
+  for (int32_t c = 0; c <= LogLoss; ++c) k.push_back(static_cast<StatisticsType>(c));
+  return k;
+}
+
+// 30 points of 3 components in rows with NaN values (plain and marked), missing values and
+// infinite values at fixed places, and weights with zeros among them.
+struct Sample {
+  la::Matrix data{30, 3};
+  la::Vector weights{30};
+  Sample() {
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> u(1, 9), w(0.5, 2);
+    const uint64_t specials[] = {kPlainNaN, kFalseNaN, kUnpredicted, kMissing};
+    for (int64_t i = 0; i < 30; ++i) {
+      for (int64_t j = 0; j < 3; ++j) {
+        data(i, j) = u(gen) * double(j + 1) - 4;
+        if ((i + 2 * j) % 7 == 3) data(i, j) = fromBits(specials[(i + j) % 4]);
+        if ((i + j) % 11 == 5) data(i, j) = (i % 2 ? -1 : 1) * inf;
+      }
+      weights[i] = i % 8 == 6 ? 0.0 : w(gen);
+    }
+  }
+};
+
+struct Values {
+  std::vector<long double> x, w;
+  double nan = 0, infinite = 0, falseNaN = 0, unpredicted = 0;
+};
+
+Values valuesOf(const Sample& s, int64_t j, bool weighted, const la::IndexVector* subset) {
+  Values v;
+  const int64_t n = subset ? subset->size : 30;
+  for (int64_t k = 0; k < n; ++k) {
+    const int64_t i = subset ? (*subset)[k] : k;
+    const double w = weighted ? s.weights[i] : 1.0;
+    const double x = s.data(i, j);
+    if (w == 0 || bitsOf(x) == kMissing) continue;
+    if (std::isinf(x)) {
+      ++v.infinite;
+    } else if (std::isnan(x)) {
+      ++v.nan;
+      v.falseNaN += bitsOf(x) == kFalseNaN;
+      v.unpredicted += bitsOf(x) == kUnpredicted;
+    } else {
+      v.x.push_back(x);
+      v.w.push_back(w);
+    }
+  }
+  return v;
+}
+
+long double total(const std::vector<long double>& v) {
+  long double s = 0;
+  for (long double x : v) s += x;
+  return s;
+}
+
+// The element of rank floor(n key / 100) (unweighted), or the smallest value whose
+// cumulative weight exceeds key percent of the total.
+long double quantileOf(const Values& v, int key, bool weighted) {
+  std::vector<std::size_t> order(v.x.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return v.x[a] < v.x[b]; });
+  if (!weighted) return v.x[order[std::min(order.size() * key / 100, order.size() - 1)]];
+  const long double threshold = static_cast<double>(key) * static_cast<double>(total(v.w)) / 100;
+  long double c = 0;
+  for (std::size_t k : order)
+    if ((c += v.w[k]) > threshold) return v.x[k];
+  return v.x[order.back()];
+}
+
+double expected(StatisticsType k, const Values& v, bool weighted) {
+  const long double W = total(v.w), n = static_cast<long double>(v.x.size());
+  long double sx = 0, sxx = 0;
+  for (std::size_t i = 0; i < v.x.size(); ++i) {
+    sx += v.w[i] * v.x[i];
+    sxx += v.w[i] * v.x[i] * v.x[i];
+  }
+  const long double mean = sx / W;
+  long double ss = 0;
+  for (std::size_t i = 0; i < v.x.size(); ++i) ss += v.w[i] * (v.x[i] - mean) * (v.x[i] - mean);
+  const long double var = ss / (weighted ? W : n - 1), rms = std::sqrt(sxx / W);
+  const long double lo = *std::min_element(v.x.begin(), v.x.end()), hi = *std::max_element(v.x.begin(), v.x.end());
+  switch (k) {
+    case Min:
+      return static_cast<double>(lo);
+    case Max:
+      return static_cast<double>(hi);
+    case Mean:
+      return static_cast<double>(mean);
+    case RMS:
+      return static_cast<double>(rms);
+    case RRMS:
+      return static_cast<double>(rms / std::sqrt(var));
+    case R2:
+      return static_cast<double>(1 - rms * rms / var);
+    case RMSRange:
+      return static_cast<double>(rms / (hi - lo));
+    case Std:
+      return static_cast<double>(std::sqrt(var));
+    case Var:
+      return static_cast<double>(var);
+    case Range:
+      return static_cast<double>(hi - lo);
+    case Median:
+      return static_cast<double>(quantileOf(v, 50, weighted));
+    case Q95:
+      return static_cast<double>(quantileOf(v, 95, weighted));
+    case Q99:
+      return static_cast<double>(quantileOf(v, 99, weighted));
+    case Q1:
+      return static_cast<double>(quantileOf(v, 25, weighted));
+    case Q3:
+      return static_cast<double>(quantileOf(v, 75, weighted));
+    case Q001:
+      return static_cast<double>(quantileOf(v, 1, weighted));
+    case Q005:
+      return static_cast<double>(quantileOf(v, 5, weighted));
+    case IQR:
+      return static_cast<double>(quantileOf(v, 75, weighted) - quantileOf(v, 25, weighted));
+    case NaNCount:
+      return v.nan;
+    case InfCount:
+      return v.infinite;
+    case Count:
+      return static_cast<double>(n);
+    case Weight:
+      return static_cast<double>(weighted ? W : n);
+    case FalseNaNPredictions:
+      return v.falseNaN;
+    case UnpredictedNaNCount:
+      return v.unpredicted;
+    default:
+      return NaN;
+  }
+}
+
+TEST(ComponentwisePipelines, EveryKindAgainstAnIndependentComputation) {
+  const Sample s;
+  const la::IndexVector subset = [] {
+    la::IndexVector v(14);
+    const int64_t rows[] = {29, 3, 14, 14, 0, 6, 21, 8, 17, 25, 2, 11, 19, 27};
+    for (int64_t i = 0; i < 14; ++i) v[i] = rows[i];
+    return v;
+  }();
+  const std::vector<StatisticsType> kinds = allKinds();
+  for (const bool weighted : {false, true})
+    for (const la::IndexVector* sub : {static_cast<const la::IndexVector*>(nullptr), &subset})
+      for (const la::CBLAS_STOREV order : {la::CblasRowwise, la::CblasColwise}) {
+        std::vector<la::Vector> r;
+        calculateComponentwiseStatistics(kinds, order == la::CblasRowwise ? s.data : transposed(s.data),
+                                         weighted ? s.weights : la::Vector(), r, order, nullptr, sub);
+        for (int64_t j = 0; j < 3; ++j) {
+          const Values v = valuesOf(s, j, weighted, sub);
+          for (std::size_t k = 0; k < kinds.size(); ++k) {
+            const std::string what = getStatisticsName(kinds[k], false) + (weighted ? " weighted" : "") +
+                                     (sub ? " subset" : "") + " component " + std::to_string(j);
+            if (kinds[k] == LogLoss)
+              EXPECT_EQ(weighted ? kPlainNaN : kMissing, bitsOf(r[k][j])) << what;
+            else
+              expectSame(expected(kinds[k], v, weighted), r[k][j], what.c_str());
+          }
+        }
+      }
+}
+
+TEST(ComponentwisePipelines, DocumentedValues) {
+  std::vector<la::Vector> r;
+  // Quantiles of 1, 2, 3, 4: ranks 2, 1 and 3; no interpolation.
+  calculateComponentwiseStatistics({Median, Q1, Q3, IQR, Q99, Q001}, mat({{4}, {2}, {1}, {3}}), la::Vector(), r,
+                                   la::CblasRowwise, nullptr);
+  const double quantiles[] = {3, 2, 4, 2, 4, 1};
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(quantiles[k], r[k][0]) << k;
+  // Weighted: 1, 2, 3 with weights 1, 1, 2 has the median 3.
+  calculateComponentwiseStatistics({Median}, mat({{1}, {2}, {3}}), vec({1, 1, 2}), r, la::CblasRowwise, nullptr);
+  EXPECT_EQ(3.0, r[0][0]);
+
+  // Constant data: Std and Var are 0 after the rounding test; a mean within rounding of 0
+  // reads 0; one finite value has no deviation.
+  calculateComponentwiseStatistics({Std, Var, Mean}, mat({{5, 1e-17, 2}, {5, -1e-17 + 1, NaN}, {5, -1, NaN}}),
+                                   la::Vector(), r, la::CblasRowwise, nullptr);
+  EXPECT_EQ(0.0, r[0][0]);
+  EXPECT_EQ(0.0, r[1][0]);
+  EXPECT_EQ(0.0, r[2][1]);
+  EXPECT_TRUE(std::isnan(r[0][2]));
+  EXPECT_TRUE(std::isnan(r[1][2]));
+  EXPECT_EQ(2.0, r[2][2]);
+
+  // No points: counts 0, quantiles and LogLoss the missing value, other kinds NaN.
+  for (const bool weighted : {false, true}) {
+    const std::vector<StatisticsType> kinds = {Count, Weight, NaNCount, Median, LogLoss, Mean, RRMS};
+    if (weighted)
+      details::computeWeightedComponentwiseStatistics(
+          kinds, r, 0, 2, [](int64_t, int64_t, la::CBLAS_STOREV, la::Matrix&, la::Vector&) { FAIL(); }, nullptr,
+          nullptr);
+    else
+      calculateComponentwiseStatistics(kinds, la::Matrix(0, 2), la::Vector(), r, la::CblasRowwise, nullptr);
+    for (int64_t j = 0; j < 2; ++j) {
+      EXPECT_EQ(0.0, r[0][j]);
+      EXPECT_EQ(0.0, r[1][j]);
+      EXPECT_EQ(0.0, r[2][j]);
+      EXPECT_EQ(weighted ? kPlainNaN : kMissing, bitsOf(r[3][j]));
+      EXPECT_EQ(weighted ? kPlainNaN : kMissing, bitsOf(r[4][j]));
+      EXPECT_TRUE(std::isnan(r[5][j]));
+      EXPECT_TRUE(std::isnan(r[6][j]));
+    }
+  }
+  // A component of NaN values only: quantiles are the missing value (plain NaN weighted),
+  // the other component keeps its own.
+  const la::Matrix gaps = mat({{NaN, 1}, {fromBits(kMissing), 2}, {NaN, 3}});
+  calculateComponentwiseStatistics({Median, NaNCount, Min, Weight}, gaps, la::Vector(), r, la::CblasRowwise, nullptr);
+  EXPECT_EQ(kMissing, bitsOf(r[0][0]));
+  EXPECT_EQ(2.0, r[0][1]);
+  EXPECT_EQ(2.0, r[1][0]);  // the missing value is not counted
+  EXPECT_TRUE(std::isnan(r[2][0]));
+  calculateComponentwiseStatistics({Median, NaNCount, Min, Weight}, gaps, vec({1, 1, 2}), r, la::CblasRowwise, nullptr);
+  EXPECT_EQ(kPlainNaN, bitsOf(r[0][0]));
+  EXPECT_EQ(3.0, r[0][1]);
+  EXPECT_EQ(0.0, r[3][0]);
+  EXPECT_EQ(4.0, r[3][1]);
+
+  // Relative kinds with a zero deviation: RRMS 0 or +inf; RMS/Range 0 or the missing value.
+  AprioryStatistics a;
+  a.standardDeviation = vec({0, 0});
+  a.minimum = vec({1, 1});
+  a.maximum = vec({1, 1});
+  calculateComponentwiseStatistics({RRMS, RMSRange}, mat({{0, 2}, {0, 2}}), la::Vector(), r, la::CblasRowwise, &a);
+  EXPECT_EQ(0.0, r[0][0]);
+  EXPECT_EQ(inf, r[0][1]);
+  EXPECT_EQ(0.0, r[1][0]);
+  EXPECT_EQ(kMissing, bitsOf(r[1][1]));
+
+  // Partly known minimum: the known entry, the sample's value elsewhere.
+  AprioryStatistics partial;
+  partial.minimum = vec({-1, NaN});
+  calculateComponentwiseStatistics({Min}, mat({{3, 4}, {5, 6}}), la::Vector(), r, la::CblasRowwise, &partial);
+  EXPECT_EQ(-1.0, r[0][0]);
+  EXPECT_EQ(4.0, r[0][1]);
+}
+
+TEST(ComponentwisePipelines, ReferenceStatisticsOfTheWeightedPipeline) {
+  // A reference deviation with a NaN entry gives NaN there, whatever the sample says.
+  AprioryStatistics reference;
+  reference.standardDeviation = vec({2, NaN});
+  std::vector<la::Vector> r;
+  int reads = 0;
+  details::computeWeightedComponentwiseStatistics(
+      {RRMS, RMSRange, Weight}, r, 3, 2,
+      [&](int64_t first, int64_t count, la::CBLAS_STOREV storage, la::Matrix& block, la::Vector& w) {
+        ++reads;
+        for (int64_t i = 0; i < count; ++i) {
+          for (int64_t j = 0; j < 2; ++j)
+            (storage == la::CblasRowwise ? block(i, j) : block(j, i)) = double(first + i + j);
+          w[i] = 1.0;
+        }
+      },
+      nullptr, &reference);
+  EXPECT_GT(reads, 0);
+  expectSame(std::sqrt(5.0 / 3) / 2, r[0][0], "RRMS");
+  EXPECT_TRUE(std::isnan(r[0][1]));
+  expectSame(std::sqrt(5.0 / 3) / 2, r[1][0], "RMS/Range from the record");
+  EXPECT_EQ(3.0, r[2][1]);
+
+  // An unknown kind fails before any point is read.
+  reads = 0;
+  EXPECT_THROW(details::computeWeightedComponentwiseStatistics(
+                   {RMS, static_cast<StatisticsType>(25)}, r, 3, 2,
+                   [&](int64_t, int64_t, la::CBLAS_STOREV, la::Matrix&, la::Vector&) { ++reads; }, nullptr, nullptr),
+               WrongArgumentException);
+  EXPECT_THROW(details::computeComponentwiseStatistics(
+                   {static_cast<StatisticsType>(-3)}, r, 3, 2,
+                   [&](int64_t, int64_t, la::CBLAS_STOREV, la::Matrix&) { ++reads; }, nullptr, nullptr),
+               WrongArgumentException);
+  EXPECT_EQ(0, reads);
+}
+
+TEST(ComponentwisePipelines, IgnorableWeightsWithSubsets) {
+  const la::IndexVector none, rows = [] {
+    la::IndexVector v(2);
+    v[0] = 2;
+    v[1] = 0;
+    return v;
+  }();
+  EXPECT_TRUE(details::ignorableWeights(vec({3, 0, 3}), 3, &rows));
+  EXPECT_FALSE(details::ignorableWeights(vec({0, 1, 0}), 3, &rows));
+  EXPECT_FALSE(details::ignorableWeights(vec({1, 1, 2}), 3, &rows));
+  EXPECT_TRUE(details::ignorableWeights(vec({1, 1, 2}), 3, &none));
+  EXPECT_TRUE(details::ignorableWeights(vec({-4, 1, -4}), 3, &rows));  // a non-zero weight of the subset's rows
+  EXPECT_TRUE(details::ignorableWeights(vec({1, 1, 1}), 2, &rows, true));
+  EXPECT_THROW(details::ignorableWeights(vec({1, 1, 1}), 3, &rows, true), WrongArgumentException);
+  EXPECT_THROW(details::ignorableWeights(vec({1, 1}), 3, &rows), WrongArgumentException);
+}
+
+}  // namespace pipeline

@@ -443,3 +443,57 @@ TEST(ErrorCalculators, AFailedEvaluationNamesItsRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// 5000 points of 3 components, many chunks, with NaN, infinite and missing values.
+struct Large {
+  la::Matrix reference{5000, 3}, predicted{5000, 3};
+  la::Vector weights{5000};
+  Large() {
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<double> u(-50, 50), w(0, 4);
+    for (int64_t i = 0; i < 5000; ++i) {
+      for (int64_t j = 0; j < 3; ++j) {
+        reference(i, j) = u(gen);
+        predicted(i, j) = reference(i, j) + u(gen) / 10;
+      }
+      if (i % 97 == 5) predicted(i, 1) = std::nan("");
+      if (i % 89 == 7) reference(i, 2) = std::nan("");
+      if (i % 83 == 9) predicted(i, 0) = kInf;
+      if (i % 79 == 11) reference(i, 0) = missingValueNaN();
+      weights[i] = i % 13 == 0 ? 0.0 : w(gen);
+    }
+  }
+};
+
+std::vector<std::vector<la::Vector>> everything(const Large& d) {
+  const std::vector<StatisticsType> kinds = allKinds();
+  std::vector<std::vector<la::Vector>> out(6);
+  calculateWeightedComponentwiseError(kinds, d.reference, d.predicted, la::Vector(), out[0]);
+  calculateWeightedComponentwiseError(kinds, d.reference, d.predicted, d.weights, out[1]);
+  calculateComponentwiseStatistics(kinds, d.reference, la::Vector(), out[2], la::CblasRowwise, nullptr);
+  calculateComponentwiseStatistics(kinds, d.reference, d.weights, out[3], la::CblasRowwise, nullptr);
+  // Without quantiles the weighted pipeline reads blocks of rows.
+  calculateWeightedComponentwiseError({RRMS, R2, RMSRange, Std, Mean}, d.reference, d.predicted, d.weights, out[4]);
+  calculateComponentwiseStatistics({Std, Mean, RMS}, d.predicted, d.weights, out[5], la::CblasRowwise, nullptr);
+  return out;
+}
+
+TEST(ErrorCalculatorsThreads, ResultsDoNotDependOnTheThreadCount) {
+  const Large d;
+  par::setMaxThreads(1);
+  const auto one = everything(d);
+  par::setMaxThreads(8);
+  const auto many = everything(d);
+  par::setMaxThreads(-1);
+  for (std::size_t c = 0; c < one.size(); ++c)
+    for (std::size_t k = 0; k < one[c].size(); ++k)
+      for (int64_t j = 0; j < 3; ++j)
+        EXPECT_EQ(bitsOf(one[c][k][j]), bitsOf(many[c][k][j])) << c << " " << k << " " << j;
+  // The relative kinds were gathered from the reference values (finite there).
+  EXPECT_TRUE(std::isfinite(one[0][RRMS][0]));
+  EXPECT_TRUE(std::isfinite(one[1][R2][2]));
+}
+
+}  // namespace

@@ -70,7 +70,9 @@ void ReferenceBlockAccumulator::addPoint(const double* reference, int64_t incRef
       if (y < minimum[k]) minimum[k] = y;
       if (y > maximum[k]) maximum[k] = y;
     }
-    if (variance && weight > 0) set->add(k, y, weight);
+    // A non-finite reference (an infinite one predicted as infinite has a residual of 0)
+    // would turn the component's moments into NaN for good.
+    if (variance && weight > 0 && std::isfinite(y)) set->add(k, y, weight);
   }
 }
 
