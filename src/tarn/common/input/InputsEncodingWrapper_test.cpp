@@ -4,6 +4,7 @@
 
 #include "core/RawIO.h"
 #include "tarn/common/FakeModels.h"
+#include "tarn/common/input/FakeModelLoader.h"
 #include "tarn/common/SmartStorage.h"
 #include "tarn/common/TestVectors.h"
 #include "tarn/common/input/EncodingTestSupport.h"
@@ -30,8 +31,6 @@ using namespace testing;
 using IEW = InputsEncodingWrapper;
 using Set = IEW::InputsEncodingParameters;
 namespace ex = ::qv::toolbox::exception;
-
-const FunctionLoader fakeModelRegistration(kFakeModelSignature, &loadFakeModel);
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 

@@ -4,6 +4,7 @@
 
 #include "core/RawIO.h"
 #include "tarn/common/FakeModels.h"
+#include "tarn/common/input/FakeModelLoader.h"
 #include "tarn/common/SmartFileStream.h"
 #include "tarn/common/SmartStorage.h"
 #include "tarn/common/TestVectors.h"
@@ -32,8 +33,6 @@ namespace {
 using namespace testing;
 using PBF = PuncturedBallsFunction;
 namespace ex = ::qv::toolbox::exception;
-
-const FunctionLoader fakeModelRegistration(kFakeModelSignature, &loadFakeModel);
 
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
