@@ -3,6 +3,7 @@
 #include "core/IFileUtils.h"
 #include "core/RawIO.h"
 #include "linalg/Exceptions.h"
+#include "linalg/SparseCallbackView.h"
 #include "tarn/common/FunctionWrappers.h"
 #include "tarn/common/UnsafeBlackboxComponentFunction.h"
 #include "tarn/model/FunctionLoader.h"
@@ -41,28 +42,6 @@ const SomeFunctionTunableParameters* tunable(const SomeFunction* f) {
 const TrainingSampleExtractor* extractor(const SomeFunction* f) {
   return dynamic_cast<const TrainingSampleExtractor*>(f);
 }
-
-// The part of a Jacobian receiver that belongs to one component, at its row and column
-// offsets.
-class OffsetJacobianView : public linalg::SparseBlockMatrixCallback {
- public:
-  OffsetJacobianView(linalg::SparseBlockMatrixCallback& target, int64_t rowOffset, int64_t colOffset, int64_t rows,
-                     int64_t cols)
-      : target_(target), rowOffset_(rowOffset), colOffset_(colOffset), rows_(rows), cols_(cols) {}
-  int64_t rows() override { return rows_; }
-  int64_t cols() override { return cols_; }
-  void processBlock(int64_t rowOffset, int64_t colOffset, int64_t blockRows, int64_t blockCols, const double* data,
-                    int64_t ld) override {
-    target_.processBlock(rowOffset_ + rowOffset, colOffset_ + colOffset, blockRows, blockCols, data, ld);
-  }
-  void processElement(int64_t row, int64_t col, double value) override {
-    target_.processElement(rowOffset_ + row, colOffset_ + col, value);
-  }
-
- private:
-  linalg::SparseBlockMatrixCallback& target_;
-  int64_t rowOffset_, colOffset_, rows_, cols_;
-};
 
 bool emptySample(const Sample& s) { return s.inputs.rows == 0 || s.inputs.cols == 0; }
 
@@ -257,8 +236,8 @@ void ComponentwiseBlackboxBasedFunction::calculateParametersJacobian(const doubl
     const SomeFunctionTunableParameters* t = tunable(c.get());
     const int64_t p = t ? t->tunableParametersCount() : 0;
     if (t) {
-      OffsetJacobianView view(jacobian, rowOffset, colOffset, order == GradientFMajor ? n : p,
-                              order == GradientFMajor ? p : n);
+      linalg::SparseCallbackView view(rowOffset, colOffset, order == GradientFMajor ? n : p,
+                                      order == GradientFMajor ? p : n, jacobian);
       t->calculateParametersJacobian(x, incx, view, order, outputs ? outputs + incOutputs * outputOffset : nullptr,
                                      incOutputs);
     }

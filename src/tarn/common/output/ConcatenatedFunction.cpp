@@ -5,7 +5,7 @@
 #include "tarn/common/FunctionWrappers.h"
 #include "tarn/common/output/DeduplicatingStream.h"
 #include "tarn/common/output/LayerStack.h"
-#include "tarn/common/output/SparseCallbackView.h"
+#include "linalg/SparseCallbackView.h"
 #include "tarn/model/DenseHelpers.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
