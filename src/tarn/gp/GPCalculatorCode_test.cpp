@@ -229,12 +229,12 @@ std::vector<double> readValues(const std::string& text) {
 
 // Equal up to rounding; NaN only where NaN is expected.
 void expectClose(const std::vector<double>& want, const std::vector<double>& got, const std::string& what,
-                 const std::string& code) {
+                 const std::string& code, double tolerance = 1e-9) {
   ASSERT_EQ(want.size(), got.size()) << what << "\n" << code;
   int failures = 0;
   for (std::size_t i = 0; i < want.size() && failures < 5; ++i) {
-    const bool ok =
-        std::isnan(want[i]) ? std::isnan(got[i]) : std::fabs(want[i] - got[i]) <= 1e-9 * (1.0 + std::fabs(want[i]));
+    const bool ok = std::isnan(want[i]) ? std::isnan(got[i])
+                                        : std::fabs(want[i] - got[i]) <= tolerance * (1.0 + std::fabs(want[i]));
     if (!ok) ++failures;
     EXPECT_TRUE(ok) << what << " entry " << i << ": library " << want[i] << ", generated " << got[i];
   }
@@ -275,9 +275,15 @@ TEST(GPCalculatorCode, GeneratedCComputesTheLibrarysValuesAndEstimates) {
   if (!haveTool("gcc")) GTEST_SKIP() << "gcc is not installed; the generated C is not compiled";
   const std::string dir = model::testing::makeTempDir("gp-c");
   ASSERT_FALSE(dir.empty());
-  for (const CodeCase& k : codeCases()) {
+  std::vector<CodeCase> cases = codeCases();
+  // Posterior weights in single precision: the generated code rounds them.
+  cases.push_back(cases[2]);
+  cases.back().name += ", single-precision weights";
+  for (const CodeCase& k : cases) {
     SCOPED_TRACE(k.name);
     const auto c = build(k);
+    const bool single = &k == &cases.back();
+    if (single) c->flags = GPCalculator::kFlagSinglePrecisionWeights;
     ASSERT_TRUE(c->isErrorPredictionReady());
     const std::unique_ptr<GPFunction> f(GPFunction::create(c, true));
     MemoryMultifileProject project;
@@ -291,7 +297,8 @@ TEST(GPCalculatorCode, GeneratedCComputesTheLibrarysValuesAndEstimates) {
     const std::string diagnostics =
         run("gcc -std=c99 -Wall -Werror -o " + dir + "/model " + dir + "/main.c " + dir + "/model.c -lm 2>&1");
     ASSERT_EQ("", diagnostics) << project.file(source).text;
-    expectClose(libraryAnswers(*c, true), readValues(run(dir + "/model")), k.name, project.file(source).text);
+    expectClose(libraryAnswers(*c, true), readValues(run(dir + "/model")), k.name, project.file(source).text,
+                single ? 1e-5 : 1e-9);
   }
   run("rm -rf " + dir);
 }
@@ -458,6 +465,12 @@ TEST(GPCalculatorCodeTexts, ValueAndAccuracyBlocksFollowTheVariants) {
                   "  trendCovariance = trendCovarianceScale * pooled_trainTrendRegressors * "
                   "calculateTrend(input);\n"));
   EXPECT_FALSE(has(octave, "normalizeDerivatives"));
+  // Every input used: the trend is called directly.
+  EXPECT_TRUE(has(t,
+                  "  calculateTrend(X, incX, trendValue, 1, ((0 != gradF)? trendGradient : 0), 3, "
+                  "&trendCalculationOptions);\n"))
+      << t;
+  EXPECT_FALSE(has(trendWriter.transcript(), "RemapDerivative"));
 }
 
 TEST(GPCalculatorCodeTexts, ConstantInputsAreRemovedFromInnerGradients) {
@@ -546,6 +559,16 @@ TEST(GPCalculatorCodeTexts, CSharpClassOfASharedCovarianceAndItsRefusals) {
   EXPECT_TRUE(has(ae, "BLASX.dscal(2, (Y[i] >= 2.2250738585072014e-308) ? 1.0 / Y[i] : Double.NaN, dYdZ[i]);\n") ||
               has(ae, "BLASX.dscal(2, (Y[0] >= 2.2250738585072014e-308) ? 1.0 / Y[0] : Double.NaN, dYdZ[0]);\n"))
       << ae;
+
+  // A model function without error prediction: one CalcAE, answering false.
+  const std::unique_ptr<GPFunction> valuesOnly(GPFunction::create(c, false));
+  MemoryMultifileProject project;
+  project.close(codegen::CSharpRootCodeGenerator::generate(*valuesOnly, "Model", project, 0, 0));
+  std::string text;
+  for (const auto& file : project.files()) text += file.text;
+  const std::size_t first = text.find("public static bool CalcAE(");
+  ASSERT_NE(std::string::npos, first) << text;
+  EXPECT_EQ(std::string::npos, text.find("public static bool CalcAE(", first + 1)) << text;
 
   model::testing::RecordingCSharpGenerator plainAE;
   plainAE.accuracyEnabled = false;
