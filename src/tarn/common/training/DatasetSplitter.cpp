@@ -1,9 +1,9 @@
-#include "tarn/common/DatasetSplitter.h"
+#include "tarn/common/training/DatasetSplitter.h"
 
 #include "linalg/Exceptions.h"
-#include "tarn/common/FastPartitioning.h"
+#include "tarn/common/training/FastPartitioning.h"
 #include "tarn/common/MinmaxDataNormalizer.h"
-#include "tarn/common/RandomPartitioning.h"
+#include "tarn/common/training/RandomPartitioning.h"
 #include "tarn/model/Random.h"
 #include "tarn/train/SampleValidation.h"
 #include "toolbox/exception/Exception.h"

@@ -3,11 +3,11 @@
 // sample (plain and normalized) with its row lists, supplementary data and options. The
 // fast partitioning grows trees on the worker pool.
 
-#include "tarn/common/DatasetSplitter.h"
+#include "tarn/common/training/DatasetSplitter.h"
 
-#include "tarn/common/FastPartitioning.h"
+#include "tarn/common/training/FastPartitioning.h"
 #include "tarn/common/MinmaxDataNormalizer.h"
-#include "tarn/common/RandomPartitioning.h"
+#include "tarn/common/training/RandomPartitioning.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "tarn/common/NormalizationPolicies.h"
+#include "tarn/common/training/NormalizationPolicies.h"
 
 #include "linalg/Exceptions.h"
 #include "tarn/common/MapStdApplicator.h"

@@ -1,4 +1,4 @@
-#include "tarn/common/RandomPartitioning.h"
+#include "tarn/common/training/RandomPartitioning.h"
 
 #include "toolbox/exception/Exception.h"
 

@@ -1,4 +1,4 @@
-#include "tarn/common/FastPartitioning.h"
+#include "tarn/common/training/FastPartitioning.h"
 
 #include "tarn/common/CART.h"
 #include "toolbox/exception/Exception.h"

@@ -2,7 +2,7 @@
 // the normalized samples (shared when nothing changes, noise variances scaled by squared
 // factors), the wrapped models on unscaled data, and the refusals.
 
-#include "tarn/common/NormalizationPolicies.h"
+#include "tarn/common/training/NormalizationPolicies.h"
 
 #include "linalg/Exceptions.h"
 #include "tarn/common/ComponentwiseBlackboxTestModels.h"

@@ -2,7 +2,7 @@
 // their weights and noise variances, empty samples are skipped, malformed and incompatible
 // ones are refused; the conformance check of a sample to split.
 
-#include "tarn/common/DatasetSplitter.h"
+#include "tarn/common/training/DatasetSplitter.h"
 
 #include "linalg/Exceptions.h"
 #include "toolbox/exception/Exception.h"
