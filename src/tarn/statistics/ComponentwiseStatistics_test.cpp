@@ -1,4 +1,5 @@
 #include "tarn/statistics/ComponentwiseStatistics.h"
+#include "tarn/statistics/StatisticsTestSupport.h"
 
 #include "tarn/statistics/AprioryStatistics.h"
 #include "toolbox/exception/Exception.h"
@@ -18,27 +19,10 @@ namespace {
 using namespace qv::k4core::statistics;
 namespace la = qv::k4core::linalg;
 using namespace qv::toolbox::exception;
+using namespace qv::k4core::statistics::testing;
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
-
-la::Vector vec(std::initializer_list<double> values) {
-  la::Vector v(static_cast<int64_t>(values.size()));
-  int64_t i = 0;
-  for (double x : values) v[i++] = x;
-  return v;
-}
-
-la::Matrix mat(std::initializer_list<std::initializer_list<double>> rows) {
-  la::Matrix m(static_cast<int64_t>(rows.size()), static_cast<int64_t>(rows.begin()->size()));
-  int64_t i = 0;
-  for (const auto& r : rows) {
-    int64_t j = 0;
-    for (double x : r) m(i, j++) = x;
-    ++i;
-  }
-  return m;
-}
 
 la::Matrix transposed(const la::Matrix& a) {
   la::Matrix t(a.cols, a.rows);
@@ -213,26 +197,8 @@ TEST(AprioryStatistics, FromSamples) {
 
 namespace pipeline {
 
-uint64_t bitsOf(double v) {
-  uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-double fromBits(uint64_t b) {
-  double v;
-  std::memcpy(&v, &b, sizeof v);
-  return v;
-}
-
 const uint64_t kMissing = 0x7FFFAAAAAB3E7FFFull, kFalseNaN = 0x7FFFAAAAAABF7FFFull,
                kUnpredicted = 0x7FFFAAAAAABC7FFFull, kPlainNaN = 0x7FF8000000000000ull;
-
-std::vector<StatisticsType> allKinds() {
-  std::vector<StatisticsType> k;
-  for (int32_t c = 0; c <= LogLoss; ++c) k.push_back(static_cast<StatisticsType>(c));
-  return k;
-}
 
 // 30 points of 3 components in rows with NaN values (plain and marked), missing values and
 // infinite values at fixed places, and weights with zeros among them.

@@ -4,6 +4,7 @@
 // the evaluation and callback forms.
 
 #include "tarn/statistics/ErrorCalculators.h"
+#include "tarn/statistics/StatisticsTestSupport.h"
 
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
@@ -28,34 +29,9 @@ using namespace qv::k4core::statistics;
 namespace la = qv::k4core::linalg;
 namespace ex = qv::toolbox::exception;
 namespace par = qv::toolbox::parallel;
+using namespace qv::k4core::statistics::testing;
 
 const double kInf = std::numeric_limits<double>::infinity();
-
-uint64_t bitsOf(double v) {
-  uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-la::Vector vec(std::initializer_list<double> v) {
-  la::Vector r(static_cast<int64_t>(v.size()));
-  int64_t i = 0;
-  for (double x : v) r[i++] = x;
-  return r;
-}
-
-la::IndexVector indices(std::initializer_list<int64_t> v) {
-  la::IndexVector r(static_cast<int64_t>(v.size()));
-  int64_t i = 0;
-  for (int64_t x : v) r[i++] = x;
-  return r;
-}
-
-std::vector<StatisticsType> allKinds() {
-  std::vector<StatisticsType> k;
-  for (int32_t c = 0; c <= LogLoss; ++c) k.push_back(static_cast<StatisticsType>(c));
-  return k;
-}
 
 // Independent statistics of finite values x with positive weights w (all 1 unweighted),
 // and of reference values y of the same points.

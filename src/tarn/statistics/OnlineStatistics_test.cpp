@@ -2,6 +2,7 @@
 // sums, blocks merged in the order of their first point whatever their arrival order.
 
 #include "tarn/statistics/OnlineStatistics.h"
+#include "tarn/statistics/StatisticsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +16,10 @@ namespace {
 
 using namespace qv::k4core::statistics::details;
 namespace la = qv::k4core::linalg;
+using qv::k4core::statistics::testing::bitsOf;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-
-uint64_t bitsOf(double v) {
-  uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
 
 // Three blocks of 2 components; residuals of point 4 are NaN in component 0, the
 // reference of point 7 is NaN in component 1 (with a finite residual) and that of point 10

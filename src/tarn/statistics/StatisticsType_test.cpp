@@ -1,6 +1,7 @@
 // Names, codes and empty-sample values of the statistic kinds, and the marked NaN values.
 
 #include "tarn/statistics/StatisticsType.h"
+#include "tarn/statistics/StatisticsTestSupport.h"
 
 #include "toolbox/exception/Exception.h"
 
@@ -16,18 +17,7 @@ namespace {
 
 using namespace qv::k4core::statistics;
 namespace ex = qv::toolbox::exception;
-
-uint64_t bitsOf(double v) {
-  uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-double fromBits(uint64_t b) {
-  double v;
-  std::memcpy(&v, &b, sizeof v);
-  return v;
-}
+using namespace qv::k4core::statistics::testing;
 
 struct Named {
   int32_t code;

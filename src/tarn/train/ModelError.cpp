@@ -56,6 +56,29 @@ void calculateModelComponentwiseError(const std::vector<StatisticsType>& request
                                    subset);
 }
 
+void calculateModelClassificationError(bool keep, const std::vector<StatisticsType>& request,
+                                       const model::ProbabilisticFunction* function, const model::Sample& sample,
+                                       std::vector<la::Vector>& result, const la::IndexVector* subset) {
+  model::checkDatasetConformance(sample.inputs.cols, sample.outputs.cols, sample, false);
+  if (!function || function->totalSizeP() == 0) return;
+  la::IndexVector classCounts(sample.outputs.cols);
+  int64_t total = 0;
+  for (int64_t i = 0; i < classCounts.size; ++i) total += classCounts[i] = function->sizeP(i);
+  if (total != function->totalSizeP())
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                 (boost::format("Inconsistent total length of probability vector and dimensionality of predicted "
+                                "sample: %1% != %2%") %
+                  function->totalSizeP() % total)
+                     .str()));
+  details::prepareClassificationResult(keep, request.size(), sample.outputs.cols, result);
+  details::accumulateClassificationError(
+      request, classCounts, sample.outputs,
+      [&](int64_t row, double* p) {
+        function->estimateProbabilities(sample.inputs.rowPtr(row), 1, p, 1, nullptr, 0, model::GradientFMajor);
+      },
+      sample.supplementary.weights, result, keep, subset);
+}
+
 }  // namespace statistics
 
 namespace model {

@@ -5,9 +5,11 @@
 #include "linalg/IndexVector.h"
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
+#include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/Sample.h"
 #include "tarn/model/SomeFunction.h"
 #include "tarn/statistics/AprioryStatistics.h"
+#include "tarn/statistics/ClassificationError.h"
 #include "tarn/statistics/ErrorCalculators.h"
 
 #include <vector>
@@ -37,6 +39,15 @@ void calculateModelComponentwiseError(const std::vector<StatisticsType>& request
                                       int64_t sizeX, int64_t sizeF, const model::Sample& sample,
                                       std::vector<linalg::Vector>& result, const AprioryStatistics* apriori = nullptr,
                                       const linalg::IndexVector* subset = nullptr);
+
+// The classification statistics (ClassificationError.h) of a model's probabilities at the
+// sample's inputs against the labels of its outputs, the class counts being the model's
+// numbers of probabilities per output. Nothing happens without a probabilistic model or
+// without probabilities. The model is called from several threads at once.
+void calculateModelClassificationError(bool keep, const std::vector<StatisticsType>& request,
+                                       const model::ProbabilisticFunction* function, const model::Sample& sample,
+                                       std::vector<linalg::Vector>& result,
+                                       const linalg::IndexVector* subset = nullptr);
 
 }  // namespace statistics
 

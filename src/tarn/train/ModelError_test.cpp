@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,56 @@ TEST(ModelError, RelativeErrorOrItsFallBack) {
   for (int64_t i = 0; i < 10; ++i) s1 += (2.0 * i - 5) * (2.0 * i - 5);
   const double rms1 = static_cast<double>(std::sqrt(s1 / 10));
   EXPECT_NEAR(std::sqrt((1.0 + rms1 * rms1) / 2), model::calculateModelError(two, constant), 1e-14);
+}
+
+}  // namespace
+
+namespace {
+
+// One categorical output of 2 classes: probability x_0 of class 1.
+class Coin : public model::SomeFunction, public model::ProbabilisticFunction {
+ public:
+  VariableInfo variableInfo(VariableCausality, int64_t) const override { return {}; }
+  int64_t sizeX() const override { return 1; }
+  int64_t sizeF() const override { return 1; }
+  bool calc(const double*, int64_t, double*, int64_t, double*, int64_t, model::GradientOutputOrder) const override {
+    return true;
+  }
+  void save(vex::qx::IFile*) const override {}
+  SomeFunction* clone() const override { return nullptr; }
+  std::string writeHRF(model::HRFWriter&) const override { return {}; }
+  int64_t sizeP(int64_t) const override { return 2; }
+  int64_t totalSizeP() const override { return 2; }
+  std::map<int64_t, std::string> getOutputEncoding(int64_t) const override { return {}; }
+  void estimateProbabilities(int64_t, const double* x, int64_t incx, double* p, int64_t incp, double* dp, int64_t lddp,
+                             model::GradientOutputOrder order) const override {
+    estimateProbabilities(x, incx, p, incp, dp, lddp, order);
+  }
+  void estimateProbabilities(const double* x, int64_t, double* p, int64_t incp, double*, int64_t,
+                             model::GradientOutputOrder) const override {
+    p[0] = 1 - x[0];
+    p[incp] = x[0];
+  }
+};
+
+TEST(ModelClassificationError, ProbabilitiesOfTheModelAgainstTheLabels) {
+  const Coin coin;
+  model::Sample s;
+  s.inputs = la::Matrix(3, 1);
+  s.outputs = la::Matrix(3, 1);
+  const double x[] = {0.9, 0.25, 0.5}, labels[] = {1, 0, 1};
+  for (int64_t i = 0; i < 3; ++i) s.inputs(i, 0) = x[i], s.outputs(i, 0) = labels[i];
+  s.supplementary.weights = la::Vector(3, 1.0);
+  s.supplementary.weights[2] = 2.0;
+  std::vector<la::Vector> r;
+  calculateModelClassificationError(false, {LogLoss, Count, Weight}, &coin, s, r);
+  EXPECT_NEAR(-(std::log(0.9) + std::log(0.75) + 2 * std::log(0.5)) / 4, r[0][0], 1e-15);
+  EXPECT_EQ(3.0, r[1][0]);
+  EXPECT_EQ(4.0, r[2][0]);
+  // Without a probabilistic model nothing is touched.
+  std::vector<la::Vector> untouched;
+  calculateModelClassificationError(false, {LogLoss}, nullptr, s, untouched);
+  EXPECT_TRUE(untouched.empty());
 }
 
 }  // namespace
