@@ -4,6 +4,7 @@
 #include "core/RawIO.h"
 #include "core/PortableComPtr.h"
 #include "tarn/common/FunctionWrappers.h"
+#include "tarn/common/InputDomainSimplifier.h"
 #include "tarn/common/SmartFileStream.h"
 #include "tarn/common/SmartStorage.h"
 #include "tarn/model/FunctionLoader.h"
@@ -180,7 +181,9 @@ LimitedInputFunction* makeLimitedInputStack(const std::shared_ptr<SomeFunction>&
   return makeWrappedFunction<LimitedInputFunction>(inner, limits, formula, program, categorical);
 }
 
-linalg::IndexVector compileDomainFormula(const linalg::IndexVector& formula) { return formula; }
+linalg::IndexVector compileDomainFormula(const linalg::IndexVector& formula) {
+  return simplifyInputDomainExpression(formula);
+}
 
 }  // namespace details
 
