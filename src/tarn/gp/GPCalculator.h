@@ -129,8 +129,9 @@ class GPCalculator : public SavableObject {
   // An untrained calculator of the kind: no normalizers, empty matrices, default
   // parameters, a new mutex.
   explicit GPCalculator(CovarianceFunctionType type);
-  // Shares every field with the source, the mutex included.
-  GPCalculator(const GPCalculator& source) = default;
+  // Shares every field with the source, the mutex included. The source's mutex is held
+  // while the fields are read, so a copy never sees a half-published error prediction.
+  GPCalculator(const GPCalculator& source);
   GPCalculator& operator=(const GPCalculator&) = delete;
   ~GPCalculator() override;
 
@@ -153,8 +154,7 @@ class GPCalculator : public SavableObject {
   // The accuracy-estimate block of the C routine: normalized error variances and their
   // gradients, then their conversion into estimates in output units.
   virtual std::string writeHRFModelError(HRFWriter& writer, const std::string& noiseName,
-                                         const std::string& covarianceName,
-                                         const std::string& trainTrendRegressorsName,
+                                         const std::string& covarianceName, const std::string& trainTrendRegressorsName,
                                          const std::string& trainPointsName, const std::string& posteriorLName) const;
   virtual std::string writeHRFErrorOutput(HRFWriter& writer) const;
   virtual void exportModel(AlienCodeGenerator& generator) const;
@@ -288,6 +288,7 @@ class GPCalculator : public SavableObject {
   static GPCalculator* loadSmoothVersion1(vex::qx::IFile* file);
 
  protected:
+  GPCalculator(const GPCalculator& source, std::unique_lock<std::recursive_mutex> sourceLock);
   // Validates a loaded or assembled record against itself; raises IOStreamReadError.
   void validateLoadedState() const;
   // The readiness test without taking the mutex.

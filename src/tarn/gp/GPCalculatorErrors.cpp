@@ -49,6 +49,32 @@ bool factorInPlace(Matrix& K) {
 
 }  // namespace
 
+GPCalculator::GPCalculator(const GPCalculator& source)
+    : GPCalculator(source, std::unique_lock<std::recursive_mutex>(*source.errorPredictionMutex)) {}
+
+GPCalculator::GPCalculator(const GPCalculator& source, std::unique_lock<std::recursive_mutex>)
+    : SavableObject(source),
+      covarianceFunctionType(source.covarianceFunctionType),
+      errorPredictionMutex(source.errorPredictionMutex),
+      trendFunction(source.trendFunction),
+      inputNormalizer(source.inputNormalizer),
+      outputNormalizer(source.outputNormalizer),
+      covarianceParameters(source.covarianceParameters),
+      posteriorL(source.posteriorL),
+      posteriorAlpha(source.posteriorAlpha),
+      trainPoints(source.trainPoints),
+      negativeLogLikelihood(source.negativeLogLikelihood),
+      trendCovarianceScale(source.trendCovarianceScale),
+      trainTrendRegressors(source.trainTrendRegressors),
+      knownNoiseVariance(source.knownNoiseVariance),
+      noiseModel(source.noiseModel),
+      maxKnownNoiseVariance(source.maxKnownNoiseVariance),
+      trainValues(source.trainValues),
+      outputwiseRegularization(source.outputwiseRegularization),
+      smoothingMagnitude(source.smoothingMagnitude),
+      smoothingCovarianceScale(source.smoothingCovarianceScale),
+      flags(source.flags) {}
+
 void GPCalculator::initializeErrorPrediction() {
   std::lock_guard<std::recursive_mutex> lock(*errorPredictionMutex);
   if (usedOutputs() == 0) return;

@@ -17,6 +17,8 @@
 #include "tarn/model/VariableInfo.h"
 #include "toolbox/exception/Exception.h"
 
+#include <mutex>
+
 namespace qv {
 namespace k4core {
 namespace model {
@@ -54,6 +56,9 @@ GPFunction* GPFunction::create(const std::shared_ptr<GPCalculator>& calculator, 
   bool predictor = false;
   // A calculator stripped of its error-prediction data never offers it again.
   if (withErrorPrediction && !calculator->hasFlags(GPCalculator::kFlagErrorPredictionStripped)) {
+    // The test and the preparation under one hold of the mutex: a calculator that another
+    // function over it prepared meanwhile is not prepared again under its readers.
+    std::lock_guard<std::recursive_mutex> lock(*calculator->errorPredictionMutex);
     if (!calculator->isErrorPredictionReady()) calculator->initializeErrorPrediction();
     predictor = calculator->isErrorPredictionReady();
   }
