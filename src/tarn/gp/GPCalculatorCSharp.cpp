@@ -77,6 +77,7 @@ bool transform(AlienCodeGenerator& generator, TransformMethod method, std::strin
 }  // namespace
 
 void GPCalculator::exportModel(AlienCodeGenerator& generator) const {
+  details::requireTrained(*this);
   const details::CodeShape s(*this);
   if (s.m == 0) {
     details::exportConstantOutputs(*this, generator);

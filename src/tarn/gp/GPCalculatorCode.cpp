@@ -63,6 +63,7 @@ std::string writeDoubleVectorDefinition(const std::string& prefix, const std::st
 
 std::string GPCalculator::writeHRF(HRFWriter& writer) const {
   if (writer.mode < 1 || writer.mode > 4) QV_THROW(ex::NotImplementedException());
+  details::requireTrained(*this);
   const details::CodeShape s(*this);
   if (s.m == 0) return details::writeConstantOutputsHRF(*this, writer);
   const bool C = writer.isC99();

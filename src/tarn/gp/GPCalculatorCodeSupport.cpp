@@ -25,6 +25,12 @@ namespace details {
 namespace ex = ::qv::toolbox::exception;
 using linalg::Vector;
 
+void requireTrained(const GPCalculator& c) {
+  if (!c.inputNormalizer || !c.outputNormalizer)
+    QV_THROW(
+        ex::GeneralAlgorithmError() << ex::ErrMessage("Object can't be exported because it's now in invalid state"));
+}
+
 CodeShape::CodeShape(const GPCalculator& c)
     : n(c.trainPoints.rows),
       d(c.usedInputs()),

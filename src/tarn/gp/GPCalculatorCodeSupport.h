@@ -25,6 +25,9 @@ class GPCalculator;
 
 namespace details {
 
+// Refuses to write the code of a calculator without normalizers (not trained).
+void requireTrained(const GPCalculator& c);
+
 struct CodeShape {
   int64_t n, d, m, r, D, M;
   bool trend;      // a trend function is set

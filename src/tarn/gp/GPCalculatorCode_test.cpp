@@ -511,6 +511,13 @@ TEST(GPCalculatorCodeTexts, FlagsChooseThePrecisionAndTheAccuracyBlock) {
 
   model::testing::RecordingHRFWriter other("model", 7);
   EXPECT_THROW(c->writeHRF(other), ex::NotImplementedException);
+
+  // An untrained calculator has nothing to write.
+  const GPCalculator untrained(GPCalculator::Wlp);
+  model::testing::RecordingHRFWriter empty("model", 2);
+  EXPECT_THROW(untrained.writeHRF(empty), ex::GeneralAlgorithmError);
+  model::testing::RecordingCSharpGenerator generator;
+  EXPECT_THROW(untrained.exportModel(generator), ex::GeneralAlgorithmError);
 }
 
 TEST(GPCalculatorCodeTexts, LargeCrossCovarianceDerivativesAreRecomputedInASecondPass) {
