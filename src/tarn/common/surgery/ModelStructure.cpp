@@ -1,0 +1,95 @@
+#include "tarn/common/surgery/ModelStructure.h"
+
+#include "tarn/common/LimitedInputFunction.h"
+#include "tarn/common/OutputTransformationWrapper.h"
+#include "tarn/common/input/DiscreteClassesFunction.h"
+#include "tarn/common/input/InputsEncodingWrapper.h"
+#include "tarn/common/input/PuncturedBallsFunction.h"
+#include "tarn/common/output/ClippedOutputFunction.h"
+#include "tarn/common/output/ConcatenatedErrorPredictor.h"
+#include "tarn/common/output/ConcatenatedFunction.h"
+#include "toolbox/exception/Exception.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+
+namespace {
+
+namespace ex = ::qv::toolbox::exception;
+namespace opt = ::qv::toolbox::options;
+
+const opt::OptionVector<int> kClassVariables("//CategoriaModelTraining/CategoricalVariables", "[]");
+const opt::OptionVector<double> kClassSignature("//CategoriaModelTraining/Signatures", "[]");
+
+template <class List>
+bool allLeaves(const List& list) {
+  return std::all_of(list.begin(), list.end(), [](const auto& m) { return hasXGBoostFunction(m.get()); });
+}
+
+std::vector<int> recordedVariables(const opt::OptionsMap& options) {
+  return kClassVariables.parse(kClassVariables.effectiveText(options));
+}
+
+}  // namespace
+
+const opt::OptionVector<int>& classTrainingVariablesOption() { return kClassVariables; }
+const opt::OptionVector<double>& classTrainingSignatureOption() { return kClassSignature; }
+
+bool hasXGBoostFunction(const SomeFunction* model) {
+  if (!model) return false;
+  if (const auto* cep = dynamic_cast<const HDA2::ConcatenatedErrorPredictor*>(model))
+    return allLeaves(cep->function()->components());
+  if (const auto* cat = dynamic_cast<const HDA2::ConcatenatedFunction*>(model)) return allLeaves(cat->components());
+  if (const auto* limited = dynamic_cast<const LimitedInputFunction*>(model))
+    return hasXGBoostFunction(limited->innerModel().get());
+  if (const auto* balls = dynamic_cast<const PuncturedBallsFunction*>(model))
+    return hasXGBoostFunction(balls->innerModel().get());
+  if (const auto* clipping = dynamic_cast<const ClippedOutputFunction*>(model))
+    return hasXGBoostFunction(clipping->innerModel().get());
+  if (const auto* classes = dynamic_cast<const DiscreteClassesFunction*>(model))
+    return allLeaves(classes->classModels());
+  if (const auto* transformed = dynamic_cast<const OutputTransformationWrapper*>(model))
+    return hasXGBoostFunction(transformed->innerModel().get());
+  if (const auto* encoding = dynamic_cast<const InputsEncodingWrapper*>(model))
+    return hasXGBoostFunction(encoding->innerModel().get());
+  // A leaf: no gradient-boosted-trees model class exists here.
+  return false;
+}
+
+void setDiscreteClassTrainingStatus(opt::OptionsMap& options, const linalg::IndexVector& variables,
+                                    const linalg::Vector& signature) {
+  if (!recordedVariables(options).empty())
+    QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("Recursive training with respect to categorical "
+                                                           "variables detected!"));
+  std::vector<int> indices(static_cast<std::size_t>(variables.size));
+  for (int64_t i = 0; i < variables.size; ++i) indices[static_cast<std::size_t>(i)] = static_cast<int>(variables[i]);
+  std::vector<double> values(static_cast<std::size_t>(signature.size));
+  for (int64_t i = 0; i < signature.size; ++i) values[static_cast<std::size_t>(i)] = signature[i];
+  opt::OptionValue indicesText = kClassVariables.formatValue(indices);
+  opt::OptionValue valuesText = kClassSignature.formatValue(values);
+  options[kClassVariables.name()] = std::move(indicesText);
+  options[kClassSignature.name()] = std::move(valuesText);
+}
+
+bool getDiscreteClassTrainingStatus(const opt::OptionsMap& options, linalg::IndexVector* variables,
+                                    linalg::Vector* signature) {
+  const std::vector<int> indices = recordedVariables(options);
+  if (variables) {
+    variables->resize(static_cast<int64_t>(indices.size()));
+    for (std::size_t i = 0; i < indices.size(); ++i) (*variables)[static_cast<int64_t>(i)] = indices[i];
+  }
+  if (signature) {
+    const std::vector<double> values = kClassSignature.parse(kClassSignature.effectiveText(options));
+    signature->resize(static_cast<int64_t>(values.size()));
+    for (std::size_t i = 0; i < values.size(); ++i) (*signature)[static_cast<int64_t>(i)] = values[i];
+  }
+  return !indices.empty();
+}
+
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

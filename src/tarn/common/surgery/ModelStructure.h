@@ -1,0 +1,39 @@
+#pragma once
+// Questions about a trained model's structure, and the options that mark an options map for
+// the training of one discrete class: which inputs are the class variables and what values
+// they take in that class.
+
+#include "linalg/Vector.h"
+#include "tarn/model/SomeFunction.h"
+#include "toolbox/options/OptionValue.h"
+#include "toolbox/options/OptionVector.h"
+
+namespace qv {
+namespace k4core {
+namespace model {
+
+// "//CategoriaModelTraining/CategoricalVariables", default "[]": the inputs that are class
+// variables in the current class training.
+const toolbox::options::OptionVector<int>& classTrainingVariablesOption();
+// "//CategoriaModelTraining/Signatures", default "[]": the values of those inputs.
+const toolbox::options::OptionVector<double>& classTrainingSignatureOption();
+
+// Whether every leaf model of model is a gradient-boosted-trees model, which accepts NaN
+// inputs; false for a null model. No such model class is built in this library yet, so
+// every leaf answers false.
+bool hasXGBoostFunction(const SomeFunction* model);
+
+// Records the class variables and their values in options. A map that records class
+// variables already raises GeneralAlgorithmError ("Recursive training with respect to
+// categorical variables detected!") and is left unchanged.
+void setDiscreteClassTrainingStatus(toolbox::options::OptionsMap& options, const linalg::IndexVector& variables,
+                                    const linalg::Vector& signature);
+
+// Whether options records class variables; fills the given vectors (either may be null) with
+// the recorded indices and values, resized to their counts.
+bool getDiscreteClassTrainingStatus(const toolbox::options::OptionsMap& options, linalg::IndexVector* variables,
+                                    linalg::Vector* signature);
+
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,36 @@
+#pragma once
+// Helpers shared by the model-editing functions of this module.
+
+#include "tarn/model/SomeFunction.h"
+
+#include <memory>
+#include <string>
+
+namespace qv {
+namespace k4core {
+namespace model {
+
+class ClippedOutputFunction;
+
+namespace surgery {
+
+using Shared = std::shared_ptr<SomeFunction>;
+
+// Raises WrongArgumentException ("Invalid argument is given") with the message.
+[[noreturn]] void wrongArgument(const std::string& message);
+// Raises NullPointerException ("NULL pointer is given.") with the message.
+[[noreturn]] void nullPointer(const std::string& message);
+
+// A shared holder of a new model; null stays null.
+inline Shared share(SomeFunction* model) { return Shared(model); }
+// A shared copy of the model.
+inline Shared shareClone(const SomeFunction& model) { return Shared(model.clone()); }
+
+// The model rebuilt with the clipping layer's bounds around inner (shared); inner itself when
+// the bounds limit nothing.
+SomeFunction* reclip(const ClippedOutputFunction& clipping, const Shared& inner);
+
+}  // namespace surgery
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
