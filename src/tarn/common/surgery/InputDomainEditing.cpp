@@ -63,52 +63,32 @@ SomeFunction* addLimit(const SomeFunction* model, const std::shared_ptr<model_do
   return LimitedInputFunction::create(shareClone(*model), operation, limits, formula, categorical);
 }
 
-// The components of a concatenation with their domains reset; null when none changed.
-std::unique_ptr<HDA2::ConcatenatedFunction::Components> resetComponents(
-    const HDA2::ConcatenatedFunction::Components& components) {
-  auto list = std::make_unique<HDA2::ConcatenatedFunction::Components>(components);
-  bool changed = false;
-  for (Shared& part : *list) {
-    if (!part) continue;
-    if (Shared reset = share(resetInputDomain(part.get(), true, false))) {
-      part = reset;
-      changed = true;
-    }
-  }
-  if (!changed) list.reset();
-  return list;
-}
+SomeFunction* resetNested(const SomeFunction* m) { return resetInputDomain(m, true, false); }
 
 // The layer recreated around the inner model with its domain reset; null when unchanged.
 SomeFunction* resetBelow(const SomeFunction* model) {
+  std::vector<Shared> list;
   if (const auto* cep = dynamic_cast<const HDA2::ConcatenatedErrorPredictor*>(model)) {
-    const auto list = resetComponents(cep->function()->components());
-    return list ? HDA2::ConcatenatedErrorPredictor::createWrapped(*list, true) : nullptr;
+    list = cep->function()->components();
+    return replaceRebuilt(list, resetNested) ? HDA2::ConcatenatedErrorPredictor::createWrapped(list, true) : nullptr;
   }
   if (const auto* cat = dynamic_cast<const HDA2::ConcatenatedFunction*>(model)) {
-    const auto list = resetComponents(cat->components());
-    return list ? HDA2::ConcatenatedFunction::create(*list) : nullptr;
+    list = cat->components();
+    return replaceRebuilt(list, resetNested) ? HDA2::ConcatenatedFunction::create(list) : nullptr;
   }
   if (const auto* balls = dynamic_cast<const PuncturedBallsFunction*>(model)) {
-    const Shared inner = share(resetInputDomain(balls->innerModel().get(), true, false));
+    const Shared inner = share(resetNested(balls->innerModel().get()));
     return inner ? PuncturedBallsFunction::create(inner, balls) : nullptr;
   }
   if (const auto* classes = dynamic_cast<const DiscreteClassesFunction*>(model)) {
-    DiscreteClassesFunction::Models list = classes->classModels();
-    bool changed = false;
-    for (auto& part : list) {
-      if (!part) continue;
-      if (Shared reset = share(resetInputDomain(part.get(), true, false))) {
-        part = reset;
-        changed = true;
-      }
-    }
-    return changed ? DiscreteClassesFunction::create(classes->mode(), classes->categoricalInputs(),
-                                                     classes->signatures(), list)
-                   : nullptr;
+    list = classes->classModels();
+    return replaceRebuilt(list, resetNested)
+               ? DiscreteClassesFunction::create(classes->mode(), classes->categoricalInputs(), classes->signatures(),
+                                                 list)
+               : nullptr;
   }
   if (const auto* projected = dynamic_cast<const ProjectedInputFunction*>(model)) {
-    std::unique_ptr<SomeFunction> inner(resetInputDomain(projected->innerModel().get(), true, false));
+    std::unique_ptr<SomeFunction> inner(resetNested(projected->innerModel().get()));
     if (!inner) return nullptr;
     SomeFunction* result = ProjectedInputFunction::create(projected->projection(), inner.get(), 0.0);
     if (!result) return inner.release();
@@ -116,14 +96,14 @@ SomeFunction* resetBelow(const SomeFunction* model) {
     return result;
   }
   if (const auto* transformed = dynamic_cast<const OutputTransformationWrapper*>(model)) {
-    std::unique_ptr<SomeFunction> inner(resetInputDomain(transformed->innerModel().get(), true, false));
+    std::unique_ptr<SomeFunction> inner(resetNested(transformed->innerModel().get()));
     if (!inner) return nullptr;
     SomeFunction* result = OutputTransformationWrapper::create(inner.get(), transformed->transformations());
     inner.release();
     return result;
   }
   if (const auto* encoding = dynamic_cast<const InputsEncodingWrapper*>(model)) {
-    const Shared inner = share(resetInputDomain(encoding->innerModel().get(), true, false));
+    const Shared inner = share(resetNested(encoding->innerModel().get()));
     return inner ? InputsEncodingWrapper::create(inner, encoding->parameters(), false) : nullptr;
   }
   return nullptr;

@@ -70,15 +70,10 @@ bool concatenationComponents(const SomeFunction* model, ModelList& parts) {
 // calculator shared with another model is written.
 SomeFunction* withReductionMask(const SomeFunction* model, int mask) {
   if (!model) return nullptr;
-  const auto rebuildList = [mask](const ModelList& list, ModelList& out) {
-    out = list;
-    bool changed = false;
-    for (Shared& part : out)
-      if (Shared rebuilt = share(withReductionMask(part.get(), mask))) {
-        part = rebuilt;
-        changed = true;
-      }
-    return changed;
+  const auto rebuild = [mask](const SomeFunction* m) { return withReductionMask(m, mask); };
+  const auto rebuildList = [&rebuild](const ModelList& from, ModelList& out) {
+    out = from;
+    return replaceRebuilt(out, rebuild);
   };
   ModelList list;
   if (const auto* classes = dynamic_cast<const DiscreteClassesFunction*>(model)) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -25,6 +26,21 @@ using Shared = std::shared_ptr<SomeFunction>;
 inline Shared share(SomeFunction* model) { return Shared(model); }
 // A shared copy of the model.
 inline Shared shareClone(const SomeFunction& model) { return Shared(model.clone()); }
+
+// Replaces each non-null model of list by its rebuilt form, where rebuild (giving a new model
+// owned by the caller, or null for none) gives one; whether any was replaced.
+template <class Rebuild>
+bool replaceRebuilt(std::vector<Shared>& list, Rebuild rebuild) {
+  bool changed = false;
+  for (Shared& m : list) {
+    if (!m) continue;
+    if (Shared rebuilt = share(rebuild(m.get()))) {
+      m = rebuilt;
+      changed = true;
+    }
+  }
+  return changed;
+}
 
 // The model rebuilt with the clipping layer's bounds around inner (shared); inner itself when
 // the bounds limit nothing.
