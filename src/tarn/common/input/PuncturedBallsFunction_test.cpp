@@ -309,8 +309,8 @@ TEST(PuncturedBallsFunction, NaNAnswersOutsideTheDomain) {
   const double out[] = {0.5, 0, 0}, in[] = {3, 1, 2};
 
   for (const GradientOutputOrder order : {GradientFMajor, GradientXMajor}) {
-    double v[2] = {0, 0}, g[8];
-    std::fill(g, g + 8, 5.0);
+    double v[2] = {0, 0}, g[12];
+    std::fill(g, g + 12, 5.0);
     EXPECT_FALSE(f->calc(out, 1, v, 1, g, 4, order));
     EXPECT_TRUE(std::isnan(v[0]) && std::isnan(v[1]));
     const int rows = order == GradientFMajor ? 2 : 3, cols = order == GradientFMajor ? 3 : 2;
