@@ -273,6 +273,32 @@ TEST(InputDomainEditing, ResetInsideAConcatenationSharesTheUntouchedParts) {
   EXPECT_EQ(resetInputDomain(joined.get(), false, false), nullptr);
 }
 
+TEST(InputDomainEditing, DomainsGoBelowTheInputEncodingWhenJoinedOrReset) {
+  // The encoded point's first coordinate d0 in [0.5, 1.5]: raw x0 = 10 only.
+  const LIF::Limits dummyTen{
+      std::shared_ptr<InputLimit>(InputLimit::createBox(vec({0.5, -kInf, -kInf}), vec({1.5, kInf, kInf})))};
+  const Shared source(LIF::create(encodedPart(), LIF::And, dummyTen, indices({0}), kNone));
+  const Shared model = encoded(encodedPart());
+  const Shared combined(combineInputDomain(clip(model, -kInf, 100.0).get(), source.get(), CombineAnd));
+  const auto* c = as<ClippedOutputFunction>(combined);
+  ASSERT_TRUE(c);
+  const auto* wrapper = as<InputsEncodingWrapper>(c->innerModel());
+  ASSERT_TRUE(wrapper);
+  EXPECT_TRUE(as<LIF>(wrapper->innerModel()));
+  // d0 = 1, d1 = 0 for x0 = 10: f = d0 + 0.5 d1^2.
+  EXPECT_EQ(eval(*combined, 10.0, 0.3), std::vector<double>({1.0}));
+  EXPECT_TRUE(allNaN(eval(*combined, 20.0, 0.3)));
+  EXPECT_TRUE(allNaN(eval(*combined, 30.0, 0.3)));
+
+  const Shared limitedInside = encoded(source);
+  EXPECT_EQ(resetInputDomain(limitedInside.get(), false, false), nullptr);
+  const Shared reset(resetInputDomain(limitedInside.get(), true, false));
+  ASSERT_TRUE(as<InputsEncodingWrapper>(reset));
+  EXPECT_FALSE(as<LIF>(as<InputsEncodingWrapper>(reset)->innerModel()));
+  // d0 = 0, d1 = 1 for x0 = 20.
+  EXPECT_EQ(eval(*reset, 20.0, 0.3), std::vector<double>({0.5}));
+}
+
 }  // namespace
 }  // namespace model
 }  // namespace k4core

@@ -3,7 +3,10 @@
 #include "tarn/common/LimitedInputFunction.h"
 #include "tarn/common/OutputTransformationWrapper.h"
 #include "tarn/common/input/DiscreteClassesFunction.h"
+#include "tarn/common/input/InputsEncoder.h"
 #include "tarn/common/input/InputsEncodingWrapper.h"
+#include "tarn/common/input/EncodingOptions.h"
+#include "tarn/common/input/ProjectedInputFunction.h"
 #include "tarn/common/input/PuncturedBallsFunction.h"
 #include "tarn/common/output/ClippedOutputFunction.h"
 #include "tarn/common/output/ConcatenatedErrorPredictor.h"
@@ -25,9 +28,14 @@ namespace opt = ::qv::toolbox::options;
 const opt::OptionVector<int> kClassVariables("//CategoriaModelTraining/CategoricalVariables", "[]");
 const opt::OptionVector<double> kClassSignature("//CategoriaModelTraining/Signatures", "[]");
 
+template <class List, class Query>
+bool every(const List& list, Query query) {
+  return std::all_of(list.begin(), list.end(), [&query](const auto& m) { return query(m.get()); });
+}
+
 template <class List>
 bool allLeaves(const List& list) {
-  return std::all_of(list.begin(), list.end(), [](const auto& m) { return hasXGBoostFunction(m.get()); });
+  return every(list, [](const SomeFunction* m) { return hasXGBoostFunction(m); });
 }
 
 std::vector<int> recordedVariables(const opt::OptionsMap& options) {
@@ -58,6 +66,27 @@ bool hasXGBoostFunction(const SomeFunction* model) {
     return hasXGBoostFunction(encoding->innerModel().get());
   // A leaf: no gradient-boosted-trees model class exists here.
   return false;
+}
+
+bool isCompatibleInputsEncoding(const SomeFunction* model, const opt::OptionsMap& options) {
+  if (!model) return true;
+  if (encoding_options::inputsEncoding().findValue(options) == options.end()) return true;
+  const auto nested = [&options](const SomeFunction* m) { return isCompatibleInputsEncoding(m, options); };
+  if (const auto* cep = dynamic_cast<const HDA2::ConcatenatedErrorPredictor*>(model))
+    return every(cep->function()->components(), nested);
+  if (const auto* cat = dynamic_cast<const HDA2::ConcatenatedFunction*>(model)) return every(cat->components(), nested);
+  if (const auto* limited = dynamic_cast<const LimitedInputFunction*>(model))
+    return nested(limited->innerModel().get());
+  if (const auto* balls = dynamic_cast<const PuncturedBallsFunction*>(model)) return nested(balls->innerModel().get());
+  if (const auto* clipping = dynamic_cast<const ClippedOutputFunction*>(model))
+    return nested(clipping->innerModel().get());
+  if (const auto* classes = dynamic_cast<const DiscreteClassesFunction*>(model))
+    return every(classes->classModels(), nested);
+  if (const auto* projected = dynamic_cast<const ProjectedInputFunction*>(model))
+    return nested(projected->innerModel().get());
+  if (const auto* transformed = dynamic_cast<const OutputTransformationWrapper*>(model))
+    return nested(transformed->innerModel().get());
+  return checkInputsEncodingCompatibility(model, options, false);
 }
 
 void setDiscreteClassTrainingStatus(opt::OptionsMap& options, const linalg::IndexVector& variables,

@@ -23,6 +23,12 @@ const toolbox::options::OptionVector<double>& classTrainingSignatureOption();
 // every leaf answers false.
 bool hasXGBoostFunction(const SomeFunction* model);
 
+// Whether the inner models of model accept the inputs encoding that options asks for under
+// "//Encoding/InputsEncoding"; true for a null model or a map that asks for none. Layers and
+// composites are walked; each leaf (an inputs-encoding wrapper among them) is answered by the
+// encoding's own compatibility test.
+bool isCompatibleInputsEncoding(const SomeFunction* model, const toolbox::options::OptionsMap& options);
+
 // Records the class variables and their values in options. A map that records class
 // variables already raises GeneralAlgorithmError ("Recursive training with respect to
 // categorical variables detected!") and is left unchanged.

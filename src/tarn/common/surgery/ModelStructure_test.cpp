@@ -82,6 +82,35 @@ TEST(ModelStructure, LeafQueryWalksLayersAndComposites) {
   EXPECT_FALSE(hasXGBoostFunction(joined.get()));
 }
 
+TEST(ModelStructure, EncodingCompatibilityIsAskedOfTheLeaves) {
+  const auto ask = [](const char* groups) {
+    opt::OptionsMap m;
+    m["//encoding/INPUTSENCODING"] = std::string(groups);
+    return m;
+  };
+  const opt::OptionsMap none;
+  const Shared plain = part<0>();
+  const Shared limited(LimitedInputFunction::create(
+      plain, LimitedInputFunction::And,
+      {std::shared_ptr<model_domain::InputLimit>(model_domain::InputLimit::createBox(vec({0, 0}), vec({1, 1})))},
+      indices({0}), linalg::IndexVector()));
+  const Shared clippedLimited(ClippedOutputFunction::create(limited, vec({0}), vec({1})));
+  const Shared wrapper = encoded(encodedPart());
+  const Shared clippedWrapper(ClippedOutputFunction::create(wrapper, vec({0}), vec({1})));
+
+  EXPECT_TRUE(isCompatibleInputsEncoding(nullptr, ask("[[0, \"dummy\"]]")));
+  for (const Shared& m : {plain, clippedLimited, wrapper}) EXPECT_TRUE(isCompatibleInputsEncoding(m.get(), none));
+  // A model without encoding cannot take a requested dummy code, however deep it sits.
+  EXPECT_FALSE(isCompatibleInputsEncoding(plain.get(), ask("[[0, \"dummy\"]]")));
+  EXPECT_FALSE(isCompatibleInputsEncoding(clippedLimited.get(), ask("[[0, \"dummy\"]]")));
+  EXPECT_TRUE(isCompatibleInputsEncoding(clippedLimited.get(), ask("[[0, \"auto\"]]")));
+  const Shared joined(HDA2::ConcatenatedFunction::create({clippedLimited, plain}));
+  EXPECT_FALSE(isCompatibleInputsEncoding(joined.get(), ask("[[0, \"dummy\"]]")));
+  // The encoded model answers by its own sets.
+  EXPECT_TRUE(isCompatibleInputsEncoding(clippedWrapper.get(), ask("[[0, \"dummy\"]]")));
+  EXPECT_FALSE(isCompatibleInputsEncoding(clippedWrapper.get(), ask("[[0, \"binary\"]]")));
+}
+
 }  // namespace
 }  // namespace model
 }  // namespace k4core

@@ -5,6 +5,9 @@
 
 #include "tarn/common/surgery/ModelSurgery.h"
 
+#include "tarn/common/ComponentwiseBlackboxBasedErrorPredictor.h"
+#include "tarn/common/ComponentwiseBlackboxBasedFunction.h"
+#include "tarn/common/ComponentwiseBlackboxTestModels.h"
 #include "tarn/common/LimitedInputFunction.h"
 #include "tarn/common/OutputTransformationWrapper.h"
 #include "tarn/common/input/DiscreteClassesFunction.h"
@@ -165,6 +168,21 @@ TEST(ModelSurgery, CollectedPartsAnswerAsTheWholeOutputByOutput) {
   EXPECT_EQ(middle->lowerBounds()[0], 0.0);
   EXPECT_EQ(middle->upperBounds()[0], kInf);
   EXPECT_EQ(middle->innerModel(), single[1]);
+}
+
+TEST(ModelSurgery, ComponentwiseModelsHandOutTheirComponents) {
+  ComponentSettings first, second;
+  first.b = 1.0;
+  second.b = 2.0;
+  const ModelList components = {component<kErrorComponent>(first), component<kErrorComponent>(second)};
+  const Shared plain(details::ComponentwiseBlackboxBasedFunction::create(components));
+  const Shared predicting(details::ComponentwiseBlackboxBasedErrorPredictor::createFromComponents(components, true));
+  ASSERT_TRUE(as<details::ComponentwiseBlackboxBasedErrorPredictor>(predicting));
+  for (const Shared& m : {plain, predicting}) {
+    ModelList collected;
+    ASSERT_TRUE(collectConcatenatedComponents(m.get(), collected));
+    EXPECT_EQ(collected, components);
+  }
 }
 
 TEST(ModelSurgery, CollectRefusesModelsThatAreNoConcatenation) {

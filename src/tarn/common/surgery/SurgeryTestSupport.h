@@ -2,6 +2,9 @@
 // Helpers of the model-editing tests: evaluation at a point, layer look-ups through the
 // wrapper stacks, and the user message of a refused call.
 
+#include "tarn/common/TestVectors.h"
+#include "tarn/common/input/EncodingTestSupport.h"
+#include "tarn/common/input/InputsEncodingWrapper.h"
 #include "tarn/common/output/OutputTestModels.h"
 #include "tarn/model/SomeFunction.h"
 #include "toolbox/exception/Exception.h"
@@ -70,6 +73,22 @@ inline linalg::IndexVector indices(std::initializer_list<int64_t> v) {
   int64_t k = 0;
   for (const int64_t i : v) r[k++] = i;
   return r;
+}
+
+// Raw x0 in {10, 20, 30} coded by two dummy columns (30 without one), raw x1 plain, around
+// inner, which reads the encoded point (d0, d1, x1).
+inline Shared encoded(const Shared& inner) {
+  const InputsEncodingWrapper::Parameters sets = {
+      makeSet({0}, Encoding::Dummy, mat(3, 3, {30, 0, 0, 10, 1, 0, 20, 0, 1})),
+      makeSet({1}, Encoding::None, linalg::Matrix())};
+  return Shared(InputsEncodingWrapper::create(inner, sets, true));
+}
+
+// A test part of three inputs (the values read the first two).
+inline Shared encodedPart() {
+  PartSettings s;
+  s.inputs = 3;
+  return part<0>(s);
 }
 
 }  // namespace testing
