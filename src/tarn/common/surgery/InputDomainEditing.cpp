@@ -89,18 +89,11 @@ SomeFunction* resetBelow(const SomeFunction* model) {
   }
   if (const auto* projected = dynamic_cast<const ProjectedInputFunction*>(model)) {
     std::unique_ptr<SomeFunction> inner(resetNested(projected->innerModel().get()));
-    if (!inner) return nullptr;
-    SomeFunction* result = ProjectedInputFunction::create(projected->projection(), inner.get(), 0.0);
-    if (!result) return inner.release();
-    inner.release();
-    return result;
+    return inner ? projectInputs(projected->projection(), std::move(inner)) : nullptr;
   }
   if (const auto* transformed = dynamic_cast<const OutputTransformationWrapper*>(model)) {
     std::unique_ptr<SomeFunction> inner(resetNested(transformed->innerModel().get()));
-    if (!inner) return nullptr;
-    SomeFunction* result = OutputTransformationWrapper::create(inner.get(), transformed->transformations());
-    inner.release();
-    return result;
+    return inner ? transformOutputs(std::move(inner), transformed->transformations()) : nullptr;
   }
   if (const auto* encoding = dynamic_cast<const InputsEncodingWrapper*>(model)) {
     const Shared inner = share(resetNested(encoding->innerModel().get()));

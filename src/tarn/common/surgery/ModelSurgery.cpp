@@ -106,9 +106,7 @@ SomeFunction* withReductionMask(const SomeFunction* model, int mask) {
   }
   if (const auto* projected = dynamic_cast<const ProjectedInputFunction*>(model)) {
     std::unique_ptr<SomeFunction> inner(withReductionMask(projected->innerModel().get(), mask));
-    if (!inner) return nullptr;
-    SomeFunction* result = ProjectedInputFunction::create(projected->projection(), inner.get(), 0.0);
-    return result ? (inner.release(), result) : inner.release();
+    return inner ? projectInputs(projected->projection(), std::move(inner)) : nullptr;
   }
   if (const auto* gp = dynamic_cast<const GP::GPFunction*>(model)) {
     const auto& calculator = gp->calculator();
@@ -166,10 +164,8 @@ bool collectConcatenatedComponents(const SomeFunction* model, ModelList& parts) 
   }
   if (const auto* projected = dynamic_cast<const ProjectedInputFunction*>(model)) {
     if (!collectConcatenatedComponents(projected->innerModel().get(), parts)) return false;
-    wrapParts(parts, [projected](const Shared& p) -> SomeFunction* {
-      std::unique_ptr<SomeFunction> copy(p->clone());
-      SomeFunction* result = ProjectedInputFunction::create(projected->projection(), copy.get(), 0.0);
-      return result ? (copy.release(), result) : copy.release();
+    wrapParts(parts, [projected](const Shared& p) {
+      return projectInputs(projected->projection(), std::unique_ptr<SomeFunction>(p->clone()));
     });
     return true;
   }
@@ -182,10 +178,7 @@ bool collectConcatenatedComponents(const SomeFunction* model, ModelList& parts) 
       const std::size_t k = static_cast<std::size_t>(part->sizeF());
       const OutputTransformationWrapper::Transformations records(all.begin() + static_cast<std::ptrdiff_t>(offset),
                                                                  all.begin() + static_cast<std::ptrdiff_t>(offset + k));
-      std::unique_ptr<SomeFunction> copy(part->clone());
-      SomeFunction* result = OutputTransformationWrapper::create(copy.get(), records);
-      copy.release();
-      part = Shared(result);
+      part = Shared(transformOutputs(std::unique_ptr<SomeFunction>(part->clone()), records));
       offset += k;
     }
     return true;

@@ -1,5 +1,6 @@
 #include "tarn/common/surgery/SurgerySupport.h"
 
+#include "tarn/common/input/ProjectedInputFunction.h"
 #include "tarn/common/output/ClippedOutputFunction.h"
 #include "toolbox/exception/Exception.h"
 
@@ -18,6 +19,19 @@ SomeFunction* reclip(const ClippedOutputFunction& clipping, const Shared& inner)
   SomeFunction* clipped = ClippedOutputFunction::create(inner, clipping.lowerBounds(), clipping.upperBounds());
   if (clipped) return clipped;
   return inner->clone();
+}
+
+SomeFunction* projectInputs(const linalg::Matrix& projection, std::unique_ptr<SomeFunction> inner) {
+  SomeFunction* projected = ProjectedInputFunction::create(projection, inner.get(), 0.0);
+  SomeFunction* plain = inner.release();
+  return projected ? projected : plain;
+}
+
+SomeFunction* transformOutputs(std::unique_ptr<SomeFunction> inner,
+                               const OutputTransformationWrapper::Transformations& records) {
+  SomeFunction* result = OutputTransformationWrapper::create(inner.get(), records);
+  inner.release();
+  return result;
 }
 
 }  // namespace surgery

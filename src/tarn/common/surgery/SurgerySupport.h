@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the model-editing functions of this module.
 
+#include "linalg/Matrix.h"
+#include "tarn/common/OutputTransformationWrapper.h"
 #include "tarn/model/SomeFunction.h"
 
 #include <memory>
@@ -45,6 +47,13 @@ bool replaceRebuilt(std::vector<Shared>& list, Rebuild rebuild) {
 // The model rebuilt with the clipping layer's bounds around inner (shared); inner itself when
 // the bounds limit nothing.
 SomeFunction* reclip(const ClippedOutputFunction& clipping, const Shared& inner);
+
+// The projected function of inner over projection (inner itself when none is needed); inner
+// is freed when the projection is refused.
+SomeFunction* projectInputs(const linalg::Matrix& projection, std::unique_ptr<SomeFunction> inner);
+// inner with its outputs transformed by the records; inner is freed when they are refused.
+SomeFunction* transformOutputs(std::unique_ptr<SomeFunction> inner,
+                               const OutputTransformationWrapper::Transformations& records);
 
 }  // namespace surgery
 }  // namespace model
