@@ -9,6 +9,7 @@
 #include "tarn/common/SmartStorage.h"
 #include "tarn/common/TestVectors.h"
 #include "tarn/common/input/DiscreteClassesFunction.h"
+#include "tarn/common/input/FakeModelLoader.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/model/ObjectHeader.h"
@@ -32,8 +33,6 @@ using testing::ivec;
 using testing::mat;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-const FunctionLoader fakeLoader(testing::kFakeModelSignature, &testing::loadFakeModel);
 
 // n inputs, two outputs: f0 = c + sum (j + 1) x_j, f1 = c x_0. Counts the description
 // queries; input descriptions have the given kind.

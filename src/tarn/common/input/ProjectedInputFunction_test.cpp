@@ -6,6 +6,7 @@
 #include "tarn/common/FakeModels.h"
 #include "tarn/common/TestVectors.h"
 #include "tarn/common/input/ProjectedInputFunction.h"
+#include "tarn/common/input/FakeModelLoader.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "toolbox/exception/Exception.h"
@@ -26,8 +27,6 @@ using testing::mat;
 using PIF = ProjectedInputFunction;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-const FunctionLoader fakeLoader(testing::kFakeModelSignature, &testing::loadFakeModel);
 
 // Three inputs, two outputs with closed-form derivatives:
 //   f0 = x0^2 x1 + 3 x2,  f1 = sin(x0) x2 + x1^2.
