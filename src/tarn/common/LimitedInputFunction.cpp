@@ -1,5 +1,7 @@
 #include "tarn/common/LimitedInputFunction.h"
 
+#include "tarn/common/DeduplicatingStream.h"
+
 #include "core/IFile.h"
 #include "core/RawIO.h"
 #include "core/PortableComPtr.h"
@@ -133,20 +135,9 @@ void mergeDomainFormula(LimitTable& table, const linalg::IndexVector& formula,
 // Refuses stored data that create would not have made: the stream read error.
 [[noreturn]] void inconsistentRecord(const char* what) { QV_THROW(ex::IOStreamReadError() << ex::ErrMessage(what)); }
 
-// The stream through which the fields of a record go: the stream itself when it
-// de-duplicates, else a de-duplicating stream over it, held for the record.
-vex::qx::PortableComPtr<vex::qx::IFile> deduplicating(vex::qx::IFile* file) {
-  vex::qx::PortableComPtr<vex::qx::IFile> s;
-  if (SmartFileStream::fromFile(file))
-    s = file;
-  else
-    s.attach(SmartFileStream::create(file));
-  return s;
-}
-
 SomeFunction* loadLimitedInputFunction(vex::qx::IFile* file) {
   beginObjectLoad(file);
-  const vex::qx::PortableComPtr<vex::qx::IFile> holder = deduplicating(file);
+  const vex::qx::PortableComPtr<vex::qx::IFile> holder = details::deduplicatingStream(file);
   vex::qx::IFile* stream = holder.get();
   std::shared_ptr<SomeFunction> inner(SomeFunction::load(stream));
   if (!inner) inconsistentRecord("The stored limited-input function has no inner model.");
@@ -500,7 +491,7 @@ SomeFunction* LimitedInputFunction::clone() const {
 
 void LimitedInputFunction::save(vex::qx::IFile* file) const {
   beginObjectSave(file, registration.signature);
-  const vex::qx::PortableComPtr<vex::qx::IFile> holder = deduplicating(file);
+  const vex::qx::PortableComPtr<vex::qx::IFile> holder = details::deduplicatingStream(file);
   vex::qx::IFile* stream = holder.get();
   inner_->save(stream);
   const uint32_t count = static_cast<uint32_t>(limits_.size());

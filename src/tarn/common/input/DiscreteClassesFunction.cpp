@@ -1,5 +1,7 @@
 #include "tarn/common/input/DiscreteClassesFunction.h"
 
+#include "tarn/common/DeduplicatingStream.h"
+
 #include "core/IFile.h"
 #include "core/RawIO.h"
 #include "tarn/common/FunctionWrappers.h"
@@ -45,7 +47,7 @@ const FunctionLoader registration2(signatures::DiscreteClassesFunction_V2, &load
 
 SomeFunction* loadFields(vex::qx::IFile* file, bool withMode) {
   beginObjectLoad(file);
-  const vex::qx::PortableComPtr<vex::qx::IFile> holder = layer::deduplicating(file);
+  const vex::qx::PortableComPtr<vex::qx::IFile> holder = details::deduplicatingStream(file);
   vex::qx::IFile* stream = holder.get();
   const linalg::IndexVector categorical = smartLoadIndexVector(stream, true);
   const linalg::Matrix signatures = smartLoadMatrix(stream, true);
@@ -372,7 +374,7 @@ void DCF::estimateProbabilities(bool allOutputs, int64_t output, const double* x
 
 void DCF::save(vex::qx::IFile* file) const {
   beginObjectSave(file, registration2.signature);
-  const vex::qx::PortableComPtr<vex::qx::IFile> holder = layer::deduplicating(file);
+  const vex::qx::PortableComPtr<vex::qx::IFile> holder = details::deduplicatingStream(file);
   vex::qx::IFile* stream = holder.get();
   smartSaveIndexVector(stream, categorical_, true);
   smartSaveMatrix(stream, signatures_, true);

@@ -1,5 +1,7 @@
 #include "tarn/common/input/DiscreteClassesOnlyFunction.h"
 
+#include "tarn/common/DeduplicatingStream.h"
+
 #include "core/IFile.h"
 #include "linalg/Exceptions.h"
 #include "tarn/common/LimitedInputFunction.h"
@@ -69,7 +71,7 @@ void checkIndices(const linalg::IndexVector& list, int64_t limit, const char* wh
 
 SomeFunction* loadFields(vex::qx::IFile* file, int version) {
   beginObjectLoad(file);
-  const vex::qx::PortableComPtr<vex::qx::IFile> holder = layer::deduplicating(file);
+  const vex::qx::PortableComPtr<vex::qx::IFile> holder = details::deduplicatingStream(file);
   vex::qx::IFile* stream = holder.get();
   const linalg::Matrix signatures = smartLoadMatrix(stream, true);
   const linalg::Matrix values = smartLoadMatrix(stream, true);
@@ -213,7 +215,7 @@ SomeFunction::VariableInfo DCO::variableInfo(VariableCausality causality, int64_
 
 void DCO::save(vex::qx::IFile* file) const {
   beginObjectSave(file, registration3.signature);
-  const vex::qx::PortableComPtr<vex::qx::IFile> holder = layer::deduplicating(file);
+  const vex::qx::PortableComPtr<vex::qx::IFile> holder = details::deduplicatingStream(file);
   vex::qx::IFile* stream = holder.get();
   smartSaveMatrix(stream, signatures_, true);
   smartSaveMatrix(stream, values_, true);

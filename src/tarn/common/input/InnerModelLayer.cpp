@@ -110,15 +110,6 @@ std::map<int64_t, std::string> InnerModelForwarding::getOutputEncoding(int64_t o
   return p ? p->getOutputEncoding(output) : std::map<int64_t, std::string>();
 }
 
-vex::qx::PortableComPtr<vex::qx::IFile> deduplicating(vex::qx::IFile* file) {
-  vex::qx::PortableComPtr<vex::qx::IFile> s;
-  if (SmartFileStream::fromFile(file))
-    s = file;
-  else
-    s.attach(SmartFileStream::create(file));
-  return s;
-}
-
 void inconsistentRecord(const char* what) { QV_THROW(ex::IOStreamReadError() << ex::ErrMessage(what)); }
 
 }  // namespace layer

@@ -74,10 +74,6 @@ class InnerModelForwarding {
   std::shared_ptr<SomeFunction> inner_;
 };
 
-// The stream through which the fields of a record go: the stream itself when it
-// de-duplicates, else a de-duplicating stream over it, held for the record.
-vex::qx::PortableComPtr<vex::qx::IFile> deduplicating(vex::qx::IFile* file);
-
 // Raises the stream read error with the message for stored data that the class would not
 // have made.
 [[noreturn]] void inconsistentRecord(const char* what);

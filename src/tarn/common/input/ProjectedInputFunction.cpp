@@ -1,5 +1,7 @@
 #include "tarn/common/input/ProjectedInputFunction.h"
 
+#include "tarn/common/DeduplicatingStream.h"
+
 #include "core/IFile.h"
 #include "linalg/Kernels.h"
 #include "tarn/common/SmartStorage.h"
@@ -39,7 +41,7 @@ const FunctionLoader registration(signatures::ProjectedInputFunction_V1, &loadPr
 
 SomeFunction* loadProjectedInputFunction(vex::qx::IFile* file) {
   beginObjectLoad(file);
-  const vex::qx::PortableComPtr<vex::qx::IFile> holder = layer::deduplicating(file);
+  const vex::qx::PortableComPtr<vex::qx::IFile> holder = details::deduplicatingStream(file);
   vex::qx::IFile* stream = holder.get();
   const linalg::Matrix projection = smartLoadMatrix(stream, true);
   std::shared_ptr<SomeFunction> inner(SomeFunction::load(stream));
@@ -148,7 +150,7 @@ bool ProjectedInputFunction::calc(const double* x, int64_t incx, double* f, int6
 
 void ProjectedInputFunction::save(vex::qx::IFile* file) const {
   beginObjectSave(file, registration.signature);
-  const vex::qx::PortableComPtr<vex::qx::IFile> holder = layer::deduplicating(file);
+  const vex::qx::PortableComPtr<vex::qx::IFile> holder = details::deduplicatingStream(file);
   smartSaveMatrix(holder.get(), projection_, true);
   inner_->save(holder.get());
 }

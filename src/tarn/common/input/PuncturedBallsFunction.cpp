@@ -1,5 +1,7 @@
 #include "tarn/common/input/PuncturedBallsFunction.h"
 
+#include "tarn/common/DeduplicatingStream.h"
+
 #include "core/IFile.h"
 #include "core/IFileUtils.h"
 #include "core/PortableComPtr.h"
@@ -411,7 +413,7 @@ SomeFunction* PuncturedBallsFunction::clone() const {
 
 void PuncturedBallsFunction::save(vex::qx::IFile* file) const {
   beginObjectSave(file, registration2.signature);
-  const vex::qx::PortableComPtr<vex::qx::IFile> holder = layer::deduplicating(file);
+  const vex::qx::PortableComPtr<vex::qx::IFile> holder = details::deduplicatingStream(file);
   vex::qx::IFile* stream = holder.get();
   const int32_t mode = mode_;
   vex::qx::ifile::raw_save<int32_t>(stream, 1, &mode);
@@ -462,7 +464,7 @@ bool validTree(const PBF::Tree& nodes, int64_t n, int64_t d) {
 
 SomeFunction* load(vex::qx::IFile* file, int version) {
   beginObjectLoad(file);
-  const vex::qx::PortableComPtr<vex::qx::IFile> holder = layer::deduplicating(file);
+  const vex::qx::PortableComPtr<vex::qx::IFile> holder = details::deduplicatingStream(file);
   vex::qx::IFile* stream = holder.get();
   int32_t mode = 0;
   vex::qx::ifile::raw_load<int32_t>(stream, 1, &mode);

@@ -5,7 +5,7 @@
 #include "tarn/common/LimitedInputFunction.h"
 #include "tarn/common/ParametersCopy.h"
 #include "tarn/common/SmartStorage.h"
-#include "tarn/common/output/DeduplicatingStream.h"
+#include "tarn/common/DeduplicatingStream.h"
 #include "tarn/common/output/LayerStack.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"

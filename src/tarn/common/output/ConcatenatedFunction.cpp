@@ -3,7 +3,7 @@
 #include "core/RawIO.h"
 #include "linalg/Exceptions.h"
 #include "tarn/common/FunctionWrappers.h"
-#include "tarn/common/output/DeduplicatingStream.h"
+#include "tarn/common/DeduplicatingStream.h"
 #include "tarn/common/output/LayerStack.h"
 #include "linalg/SparseCallbackView.h"
 #include "tarn/model/DenseHelpers.h"
