@@ -70,6 +70,8 @@ class LinearCodedModel : public SomeFunction, public AlienableFunction {
       b << "  output = [" << c << " + [";
       for (int64_t j = 0; j < n_; ++j) b << j + 1 << " ";
       b << "] * input; " << c << " * sum(input, 1)];\n";
+      // Without inputs the product would be empty: the constant outputs directly.
+      if (n_ == 0) b.str("  output = [" + c + "; 0];\n");
     } else {
       b << "  const int fm = (0 == options || options->_gradientMatrixFMajor);\n"
         << "  (void)X;\n  (void)incX;\n  (void)fm;\n"
@@ -229,7 +231,8 @@ inline void checkGeneratedOctave(const SomeFunction& f, const std::vector<std::v
 
 // The generated C# class compiled with the points: values and gradients, NaN for a point
 // it reports as not computed.
-inline void checkGeneratedCSharp(const SomeFunction& f, const std::vector<std::vector<double>>& points) {
+inline void checkGeneratedCSharp(const SomeFunction& f, const std::vector<std::vector<double>>& points,
+                                 bool gradients = true) {
   const std::string dir = makeTempDir("inputlayers");
   ASSERT_FALSE(dir.empty());
   MemoryMultifileProject project;
@@ -255,10 +258,11 @@ inline void checkGeneratedCSharp(const SomeFunction& f, const std::vector<std::v
        << "      if (!Generated.TestModel.Calc(x, F, G)) {\n"
        << "        for (int i = 0; i < " << F << "; ++i) { F[i] = Double.NaN; G[i] = new double[" << m << "];"
        << " for (int j = 0; j < " << m << "; ++j) G[i][j] = Double.NaN; }\n      }\n"
-       << "      foreach (double v in F) { Console.WriteLine(v.ToString(\"R\", CultureInfo.InvariantCulture)); }\n"
-       << "      foreach (double[] r in G) foreach (double v in r) { Console.WriteLine(v.ToString(\"R\", "
-          "CultureInfo.InvariantCulture)); }\n"
-       << "    }\n  }\n}\n";
+       << "      foreach (double v in F) { Console.WriteLine(v.ToString(\"R\", CultureInfo.InvariantCulture)); }\n";
+  if (gradients)
+    main << "      foreach (double[] r in G) foreach (double v in r) { Console.WriteLine(v.ToString(\"R\", "
+            "CultureInfo.InvariantCulture)); }\n";
+  main << "    }\n  }\n}\n";
   writeFile(dir + "/model.cs", "using System;\n\nnamespace Generated {\n" + cs + "}\n");
   writeFile(dir + "/main.cs", main.str());
   const std::string diagnostics =
@@ -269,7 +273,7 @@ inline void checkGeneratedCSharp(const SomeFunction& f, const std::vector<std::v
     std::vector<double> v(static_cast<std::size_t>(F)), g(static_cast<std::size_t>(F * m));
     f.calc(x.data(), 1, v.data(), 1, g.data(), m, GradientFMajor);
     want.insert(want.end(), v.begin(), v.end());
-    want.insert(want.end(), g.begin(), g.end());
+    if (gradients) want.insert(want.end(), g.begin(), g.end());
   }
   expectSameNumbers(want, readNumbers(run("cd " + dir + " && mono main.exe")), cs);
   run("rm -rf " + dir);
