@@ -25,9 +25,6 @@ namespace {
 namespace ex = ::qv::toolbox::exception;
 namespace opt = ::qv::toolbox::options;
 
-const opt::OptionVector<int> kClassVariables("//CategoriaModelTraining/CategoricalVariables", "[]");
-const opt::OptionVector<double> kClassSignature("//CategoriaModelTraining/Signatures", "[]");
-
 template <class List, class Query>
 bool every(const List& list, Query query) {
   return std::all_of(list.begin(), list.end(), [&query](const auto& m) { return query(m.get()); });
@@ -39,13 +36,11 @@ bool allLeaves(const List& list) {
 }
 
 std::vector<int> recordedVariables(const opt::OptionsMap& options) {
-  return kClassVariables.parse(kClassVariables.effectiveText(options));
+  const auto& o = classTrainingVariablesOption();
+  return o.parse(o.effectiveText(options));
 }
 
 }  // namespace
-
-const opt::OptionVector<int>& classTrainingVariablesOption() { return kClassVariables; }
-const opt::OptionVector<double>& classTrainingSignatureOption() { return kClassSignature; }
 
 bool hasXGBoostFunction(const SomeFunction* model) {
   if (!model) return false;
@@ -98,10 +93,10 @@ void setDiscreteClassTrainingStatus(opt::OptionsMap& options, const linalg::Inde
   for (int64_t i = 0; i < variables.size; ++i) indices[static_cast<std::size_t>(i)] = static_cast<int>(variables[i]);
   std::vector<double> values(static_cast<std::size_t>(signature.size));
   for (int64_t i = 0; i < signature.size; ++i) values[static_cast<std::size_t>(i)] = signature[i];
-  opt::OptionValue indicesText = kClassVariables.formatValue(indices);
-  opt::OptionValue valuesText = kClassSignature.formatValue(values);
-  options[kClassVariables.name()] = std::move(indicesText);
-  options[kClassSignature.name()] = std::move(valuesText);
+  opt::OptionValue indicesText = classTrainingVariablesOption().formatValue(indices);
+  opt::OptionValue valuesText = classTrainingSignatureOption().formatValue(values);
+  options[classTrainingVariablesOption().name()] = std::move(indicesText);
+  options[classTrainingSignatureOption().name()] = std::move(valuesText);
 }
 
 bool getDiscreteClassTrainingStatus(const opt::OptionsMap& options, linalg::IndexVector* variables,
@@ -112,7 +107,8 @@ bool getDiscreteClassTrainingStatus(const opt::OptionsMap& options, linalg::Inde
     for (std::size_t i = 0; i < indices.size(); ++i) (*variables)[static_cast<int64_t>(i)] = indices[i];
   }
   if (signature) {
-    const std::vector<double> values = kClassSignature.parse(kClassSignature.effectiveText(options));
+    const std::vector<double> values =
+        classTrainingSignatureOption().parse(classTrainingSignatureOption().effectiveText(options));
     signature->resize(static_cast<int64_t>(values.size()));
     for (std::size_t i = 0; i < values.size(); ++i) (*signature)[static_cast<int64_t>(i)] = values[i];
   }

@@ -3,6 +3,7 @@
 // the training of one discrete class: which inputs are the class variables and what values
 // they take in that class.
 
+#include "tarn/common/ClassTrainingOptions.h"
 #include "linalg/Vector.h"
 #include "tarn/model/SomeFunction.h"
 #include "toolbox/options/OptionValue.h"
@@ -11,12 +12,6 @@
 namespace qv {
 namespace k4core {
 namespace model {
-
-// "//CategoriaModelTraining/CategoricalVariables", default "[]": the inputs that are class
-// variables in the current class training.
-const toolbox::options::OptionVector<int>& classTrainingVariablesOption();
-// "//CategoriaModelTraining/Signatures", default "[]": the values of those inputs.
-const toolbox::options::OptionVector<double>& classTrainingSignatureOption();
 
 // Whether every leaf model of model is a gradient-boosted-trees model, which accepts NaN
 // inputs; false for a null model. No such model class is built in this library yet, so

@@ -1,5 +1,7 @@
 #include "tarn/common/training/NormalizationPolicies.h"
 
+#include "tarn/common/ClassTrainingOptions.h"
+
 #include "linalg/Exceptions.h"
 #include "tarn/common/MapStdApplicator.h"
 #include "tarn/common/MinmaxApplicator.h"
@@ -29,7 +31,6 @@ const opt::DiscreteTrainingAffectedVector<opt::OptionVector<unsigned int>, 1> XC
     opt::OptionVector<unsigned int>("/Normalization/XColumnsToKeep", "[]"));
 const opt::ComponentwiseAffectedVector<opt::OptionVector<unsigned int>> YColumnsToKeep(
     opt::OptionVector<unsigned int>("/Normalization/YColumnsToKeep", "[]"));
-const opt::OptionVector<int> CategoricalVariables("//CategoriaModelTraining/CategoricalVariables", "[]");
 }  // namespace normalization_options
 
 namespace {
@@ -55,7 +56,7 @@ IndexVector indexVector(const std::vector<unsigned int>& values) {
 // The input keep list without the entries at the positions of the categorical inputs.
 IndexVector inputKeepList(const OptionsMap& map) {
   std::vector<unsigned int> keep = readList(no::XColumnsToKeep, map);
-  std::vector<int> positions = readList(no::CategoricalVariables, map);
+  std::vector<int> positions = readList(classTrainingVariablesOption(), map);
   if (!keep.empty() && !positions.empty()) {
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());

@@ -35,9 +35,6 @@ extern const opt::Option<bool> RemoveConstColumnsY;
 // "/Normalization/XColumnsToKeep" and "...Y": columns that pass unscaled (default []).
 extern const opt::DiscreteTrainingAffectedVector<opt::OptionVector<unsigned int>, 1> XColumnsToKeep;
 extern const opt::ComponentwiseAffectedVector<opt::OptionVector<unsigned int>> YColumnsToKeep;
-// "//CategoriaModelTraining/CategoricalVariables": positions taken out of the input keep
-// list (default []).
-extern const opt::OptionVector<int> CategoricalVariables;
 }  // namespace normalization_options
 
 class NormalizationWrapper {
