@@ -43,7 +43,7 @@ using linalg::Vector;
 using model::testing::haveTool;
 using model::testing::run;
 using model::testing::writeFile;
-using testing::ModelSpec;
+using testing::ModelRecipe;
 
 // The log noise model of the test support (-4 + 0.5 x_0 + 0.1 o for output o), able to
 // write itself as C and C#.
@@ -85,7 +85,7 @@ class WritableLogNoiseModel : public testing::LogNoiseModel, public AlienableFun
 
 struct CodeCase {
   std::string name;
-  ModelSpec spec;
+  ModelRecipe recipe;
   GPCalculator::CovarianceFunctionType kind = GPCalculator::Wlp;
 };
 
@@ -115,8 +115,8 @@ void setKind(GPCalculator& c, GPCalculator::CovarianceFunctionType kind) {
 }
 
 std::shared_ptr<GPCalculator> build(const CodeCase& k) {
-  auto c = testing::makeCalculator(k.spec);
-  if (k.spec.knownNoise)
+  auto c = testing::makeCalculator(k.recipe);
+  if (k.recipe.knownNoise)
     c->noiseModel = std::make_shared<WritableLogNoiseModel>(c->inputNormalizer->size(), c->usedOutputs());
   if (k.kind != GPCalculator::Wlp) setKind(*c, k.kind);
   c->initializeErrorPrediction();
@@ -125,9 +125,9 @@ std::shared_ptr<GPCalculator> build(const CodeCase& k) {
 
 std::vector<CodeCase> codeCases() {
   std::vector<CodeCase> all;
-  all.push_back({"Wlp, one output, shared covariance", ModelSpec()});
+  all.push_back({"Wlp, one output, shared covariance", ModelRecipe()});
 
-  ModelSpec constants;
+  ModelRecipe constants;
   constants.inputMean = {0.5, 7.0, -1.0};
   constants.inputDeviation = {2.0, 0.0, 0.5};
   constants.outputMean = {1.0, 4.0, -2.0};
@@ -136,7 +136,7 @@ std::vector<CodeCase> codeCases() {
   constants.trendKinds = 11;
   all.push_back({"Wlp p=1.5, constant input and output, quadratic trend", constants});
 
-  ModelSpec smoothed;
+  ModelRecipe smoothed;
   smoothed.outputMean = {1.0, -2.0};
   smoothed.outputDeviation = {3.0, 0.5};
   smoothed.trendKinds = 3;
@@ -144,7 +144,7 @@ std::vector<CodeCase> codeCases() {
   smoothed.outputwise = {0.01, 0.0};
   all.push_back({"Mahalanobis, trend, smoothing and regularization", smoothed, GPCalculator::Mahalanobis});
 
-  ModelSpec noise;
+  ModelRecipe noise;
   noise.inputMean = {0.5, 3.0, -1.0};
   noise.inputDeviation = {2.0, 0.0, 0.5};
   noise.outputMean = {1.0, -2.0};
@@ -153,7 +153,7 @@ std::vector<CodeCase> codeCases() {
   noise.points = 11;
   all.push_back({"Periodic, known noise with a noise model, constant input", noise, GPCalculator::Periodic});
 
-  ModelSpec wide;
+  ModelRecipe wide;
   wide.points = 6;
   wide.inputMean = {0.5, -1.0, 0.2, 1.0, 0.0};
   wide.inputDeviation = {2.0, 0.5, 1.0, 0.7, 1.5};
@@ -162,12 +162,12 @@ std::vector<CodeCase> codeCases() {
   wide.smoothing = {0.2, 0.0, 0.1, 0.0, 0.4};
   all.push_back({"Additive, five inputs and outputs, smoothing", wide, GPCalculator::Additive});
 
-  ModelSpec few;
+  ModelRecipe few;
   few.points = 3;
   few.outputwise = {0.05};
   all.push_back({"three points, regularization without stored smoothing shares", few});
 
-  ModelSpec identity;
+  ModelRecipe identity;
   identity.points = 7;
   identity.inputMean = {0.0, 0.0, 0.0, 0.0, 0.0};
   identity.inputDeviation = {1.0, 1.0, 1.0, 1.0, 1.0};
@@ -176,7 +176,7 @@ std::vector<CodeCase> codeCases() {
   identity.trendKinds = 3;
   all.push_back({"identity normalizers, trend, four outputs", identity});
 
-  ModelSpec constantOutputs;
+  ModelRecipe constantOutputs;
   constantOutputs.outputMean = {2.5};
   constantOutputs.outputDeviation = {0.0};
   all.push_back({"every output constant", constantOutputs});
@@ -542,10 +542,10 @@ TEST(GPCalculatorCodeTexts, LargeCrossCovarianceDerivativesAreRecomputedInASecon
 }
 
 TEST(GPCalculatorCodeTexts, CSharpClassOfASharedCovarianceAndItsRefusals) {
-  ModelSpec spec;
-  spec.outputMean = {1.0, -2.0};
-  spec.outputDeviation = {3.0, 0.5};
-  const auto c = build({"shared", spec});
+  ModelRecipe recipe;
+  recipe.outputMean = {1.0, -2.0};
+  recipe.outputDeviation = {3.0, 0.5};
+  const auto c = build({"shared", recipe});
   ASSERT_TRUE(c->hasSharedCovariance());
   model::testing::RecordingCSharpGenerator g;
   c->exportModel(g);
@@ -590,7 +590,7 @@ TEST(GPCalculatorCodeTexts, CSharpClassOfASharedCovarianceAndItsRefusals) {
   EXPECT_EQ("The model supports export to C# only.", linalg::testing::messageOf([&] { c->exportModel(other); }));
 
   // Inner models that cannot write C#.
-  ModelSpec noise;
+  ModelRecipe noise;
   noise.knownNoise = true;
   const auto unwritable = testing::makeCalculator(noise);
   unwritable->initializeErrorPrediction();

@@ -39,7 +39,7 @@ using model::testing::Bytes;
 using model::testing::reader;
 using model::testing::writer;
 using testing::makeCalculator;
-using testing::ModelSpec;
+using testing::ModelRecipe;
 using vex::qx::IFile;
 
 const char* const kSignatures[9] = {nullptr,
@@ -131,28 +131,28 @@ void expectSameMatrix(const Matrix& a, const Matrix& b) {
     }
 }
 
-ModelSpec trendSpec() {
-  ModelSpec spec;
-  spec.outputMean = {1.0, -2.0};
-  spec.outputDeviation = {3.0, 0.5};
-  spec.trendKinds = 3;
-  return spec;
+ModelRecipe trendSpec() {
+  ModelRecipe recipe;
+  recipe.outputMean = {1.0, -2.0};
+  recipe.outputDeviation = {3.0, 0.5};
+  recipe.trendKinds = 3;
+  return recipe;
 }
 
 // A calculator whose noise model is a stored trend (constant log noise 1).
 std::shared_ptr<GPCalculator> noisyCalculator() {
-  ModelSpec spec = trendSpec();
-  spec.knownNoise = true;
-  auto c = makeCalculator(spec);
+  ModelRecipe recipe = trendSpec();
+  recipe.knownNoise = true;
+  auto c = makeCalculator(recipe);
   c->noiseModel = std::make_shared<LinearTrendFunction>(Matrix(2, 2, 0.0));
   return c;
 }
 
 TEST(GPCalculatorStorage, CurrentRecordIsTheDocumentedLayout) {
-  ModelSpec spec = trendSpec();
-  spec.smoothing = {0.25, 0.0};
-  spec.outputwise = {0.01, 0.0};
-  auto c = makeCalculator(spec);
+  ModelRecipe recipe = trendSpec();
+  recipe.smoothing = {0.25, 0.0};
+  recipe.outputwise = {0.01, 0.0};
+  auto c = makeCalculator(recipe);
   c->negativeLogLikelihood = -12.5;
   const Bytes saved = bytesOf([&](IFile* f) { c->save(f); });
   EXPECT_EQ(saved, bytesOf([&](IFile* f) { writeRecord(f, *c, 8, 0); }));
@@ -198,9 +198,9 @@ TEST(GPCalculatorStorage, EveryOlderVersionLoads) {
     expectSameValues(*back, *c);
   }
   // Smoothing fields from version 5 on; the unknown-point noise only in version 8.
-  ModelSpec spec = trendSpec();
-  spec.smoothing = {0.25, 0.5};
-  const auto smoothed = makeCalculator(spec);
+  ModelRecipe recipe = trendSpec();
+  recipe.smoothing = {0.25, 0.5};
+  const auto smoothed = makeCalculator(recipe);
   expectSameValues(*load(bytesOf([&](IFile* f) { writeRecord(f, *smoothed, 5, 0); })), *smoothed);
   const auto noisy = noisyCalculator();
   const auto v3 = load(bytesOf([&](IFile* f) { writeRecord(f, *noisy, 3, 0); }));
@@ -333,10 +333,10 @@ TEST(GPCalculatorStorage, DamagedTruncatedAndDeeplyNestedRecordsFail) {
 }
 
 TEST(GPCalculatorStorage, SaveRefusesInvalidStatesAndWritesNothing) {
-  ModelSpec spec;
-  spec.outputMean = {1.0, 2.0};
-  spec.outputDeviation = {1.0, 1.0};
-  GPCalculator c(*makeCalculator(spec));
+  ModelRecipe recipe;
+  recipe.outputMean = {1.0, 2.0};
+  recipe.outputDeviation = {1.0, 1.0};
+  GPCalculator c(*makeCalculator(recipe));
   c.posteriorAlpha = Matrix(c.trainPoints.rows, 3, 0.0);
   Bytes out;
   {
@@ -353,9 +353,9 @@ TEST(GPCalculatorStorage, SaveRefusesInvalidStatesAndWritesNothing) {
   }
   EXPECT_TRUE(out.empty());
   // A noise model without known variances is not stored.
-  GPCalculator quiet(*makeCalculator(spec));
+  GPCalculator quiet(*makeCalculator(recipe));
   quiet.noiseModel = std::make_shared<LinearTrendFunction>(Matrix(2, 2, 0.0));
-  GPCalculator plain(*makeCalculator(spec));
+  GPCalculator plain(*makeCalculator(recipe));
   EXPECT_EQ(bytesOf([&](IFile* f) { quiet.save(f); }), bytesOf([&](IFile* f) { plain.save(f); }));
 }
 

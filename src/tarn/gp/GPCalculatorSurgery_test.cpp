@@ -26,14 +26,14 @@ using linalg::Vector;
 using linalg::testing::messageOf;
 using testing::DenseReference;
 using testing::makeCalculator;
-using testing::ModelSpec;
+using testing::ModelRecipe;
 using testing::Real;
 
-ModelSpec twoOutputs() {
-  ModelSpec spec;
-  spec.outputMean = {1.0, -2.0};
-  spec.outputDeviation = {3.0, 0.5};
-  return spec;
+ModelRecipe twoOutputs() {
+  ModelRecipe recipe;
+  recipe.outputMean = {1.0, -2.0};
+  recipe.outputDeviation = {3.0, 0.5};
+  return recipe;
 }
 
 // The leave-one-out errors of every used output from explicit refits over the reference's
@@ -62,15 +62,15 @@ void expectLeaveOneOutMatchesRefits(const GPCalculator& c, bool withNoise) {
 }
 
 TEST(GPCalculatorLeaveOneOut, ErrorsAreThoseOfExplicitRefits) {
-  ModelSpec trend = twoOutputs();
+  ModelRecipe trend = twoOutputs();
   trend.trendKinds = 3;
   expectLeaveOneOutMatchesRefits(*makeCalculator(trend), false);
-  ModelSpec noisy = trend;
+  ModelRecipe noisy = trend;
   noisy.logNoiseStd = 0.5 * std::log(1e-3);
   noisy.smoothing = {0.2, 0.0};
   noisy.outputwise = {0.01, 0.02};
   expectLeaveOneOutMatchesRefits(*makeCalculator(noisy), true);
-  ModelSpec constants;
+  ModelRecipe constants;
   constants.inputMean = {0.5, 7.0, -1.0};
   constants.inputDeviation = {2.0, 0.0, 0.5};
   constants.outputMean = {1.0, 4.0};
@@ -81,10 +81,10 @@ TEST(GPCalculatorLeaveOneOut, ErrorsAreThoseOfExplicitRefits) {
 }
 
 TEST(GPCalculatorLeaveOneOut, KnownNoiseEntersTheDiagonalAndTheResiduals) {
-  ModelSpec spec = twoOutputs();
-  spec.knownNoise = true;
-  spec.points = 11;
-  const auto c = makeCalculator(spec);
+  ModelRecipe recipe = twoOutputs();
+  recipe.knownNoise = true;
+  recipe.points = 11;
+  const auto c = makeCalculator(recipe);
   const auto result = c->estimateLOOCV(true, nullptr, nullptr);
   const DenseReference reference(*c, false);
   const int64_t n = c->trainPoints.rows;
@@ -119,9 +119,9 @@ TEST(GPCalculatorLeaveOneOut, KnownNoiseEntersTheDiagonalAndTheResiduals) {
 }
 
 TEST(GPCalculatorLeaveOneOut, DependentPointsAreDroppedAndCounted) {
-  ModelSpec spec;
-  spec.logNoiseStd = -HUGE_VAL;
-  GPCalculator c(*makeCalculator(spec));
+  ModelRecipe recipe;
+  recipe.logNoiseStd = -HUGE_VAL;
+  GPCalculator c(*makeCalculator(recipe));
   c.trainPoints = c.trainPoints.clone();
   for (int64_t j = 0; j < c.trainPoints.cols; ++j) c.trainPoints(4, j) = c.trainPoints(2, j);
   std::vector<Vector> values;
@@ -136,10 +136,10 @@ TEST(GPCalculatorLeaveOneOut, DependentPointsAreDroppedAndCounted) {
 }
 
 TEST(GPCalculatorLeaveOneOut, ConstantModelsAndSamples) {
-  ModelSpec spec;
-  spec.outputMean = {2.0, 3.0};
-  spec.outputDeviation = {0.0, 0.0};
-  const auto c = makeCalculator(spec);
+  ModelRecipe recipe;
+  recipe.outputMean = {2.0, 3.0};
+  recipe.outputDeviation = {0.0, 0.0};
+  const auto c = makeCalculator(recipe);
   std::vector<Vector> values;
   const auto result = c->estimateLOOCV(true, nullptr, &values);
   ASSERT_EQ(values.size(), 2u);
@@ -222,10 +222,10 @@ TEST(GPCalculatorSmoothing, SharesFollowTheFactorsAndThePosteriorIsRecomputed) {
 }
 
 TEST(GPCalculatorSmoothing, ConstantInputsAreNotAveragedAndStrippedCopiesCannotBeSmoothed) {
-  ModelSpec spec;
-  spec.inputMean = {0.5, 7.0, -1.0};
-  spec.inputDeviation = {2.0, 0.0, 0.5};
-  const auto c = makeCalculator(spec);
+  ModelRecipe recipe;
+  recipe.inputMean = {0.5, 7.0, -1.0};
+  recipe.inputDeviation = {2.0, 0.0, 0.5};
+  const auto c = makeCalculator(recipe);
   Matrix factors(1, 3, 0.0);
   factors(0, 1) = 1.0;  // only the constant input
   std::unique_ptr<GPCalculator> smooth(c->createSmoothClone(factors));
@@ -240,11 +240,11 @@ TEST(GPCalculatorSmoothing, ConstantInputsAreNotAveragedAndStrippedCopiesCannotB
 }
 
 TEST(GPCalculatorSurgery, SplitOutputsKeepsTheListedOutputs) {
-  ModelSpec spec;
-  spec.outputMean = {1.0, -2.0, 5.0};
-  spec.outputDeviation = {3.0, 0.5, 0.0};
-  spec.trendKinds = 3;
-  const auto c = makeCalculator(spec);
+  ModelRecipe recipe;
+  recipe.outputMean = {1.0, -2.0, 5.0};
+  recipe.outputDeviation = {3.0, 0.5, 0.0};
+  recipe.trendKinds = 3;
+  const auto c = makeCalculator(recipe);
   c->initializeErrorPrediction();
   const double x[2] = {0.7, -0.4};
   double all[3];
@@ -286,14 +286,14 @@ TEST(GPCalculatorSurgery, RebindRefitsTheHyperParameters) {
   EXPECT_DOUBLE_EQ(
       fewer->covarianceParameters.logCovarianceMagnitude[0],
       0.5 * (c->covarianceParameters.logCovarianceMagnitude[0] + c->covarianceParameters.logCovarianceMagnitude[1]));
-  ModelSpec trend = twoOutputs();
+  ModelRecipe trend = twoOutputs();
   trend.trendKinds = 3;
   const auto t = makeCalculator(trend);
   EXPECT_THROW(std::unique_ptr<GPCalculator>(t->rebind(s.inputs, y, false, nullptr, single)), ex::FeatureNotSupported);
   std::shared_ptr<StdDataNormalizer> three(StdDataNormalizer::fromStatistics(Vector(3, 0.0), Vector(3, 1.0)));
   EXPECT_EQ(messageOf([&] { std::unique_ptr<GPCalculator>(c->rebind(s.inputs, s.outputs, false, three, nullptr)); }),
             "Invalid re-normalization of the GP model: effective input size is 3 (2 expected)");
-  ModelSpec constant;
+  ModelRecipe constant;
   constant.outputDeviation = {0.0};
   const auto k = makeCalculator(constant);
   EXPECT_EQ(messageOf([&] { std::unique_ptr<GPCalculator>(k->rebind(Matrix(), Matrix(), false, nullptr, single)); }),
@@ -305,9 +305,9 @@ TEST(GPCalculatorSurgery, RebindRefitsTheHyperParameters) {
 }
 
 TEST(GPCalculatorSurgery, TrainingSampleInUserUnits) {
-  ModelSpec spec;
-  spec.knownNoise = true;
-  const auto c = makeCalculator(spec);
+  ModelRecipe recipe;
+  recipe.knownNoise = true;
+  const auto c = makeCalculator(recipe);
   const Sample s = c->trainingSampleData();
   ASSERT_EQ(s.inputs.rows, c->trainPoints.rows);
   const StdDataNormalizer& in = *c->inputNormalizer;

@@ -74,7 +74,7 @@ class LogNoiseModel : public SomeFunction {
   int64_t inputs_, outputs_;
 };
 
-struct ModelSpec {
+struct ModelRecipe {
   int64_t points = 9;
   // Full input and output counts; a deviation of 0 marks a constant component.
   std::vector<double> inputMean{0.5, -1.0};
@@ -93,24 +93,24 @@ struct ModelSpec {
 
 // A trained calculator of the description: user-scale points spread around the means,
 // outputs from smooth functions, posterior computed.
-inline std::shared_ptr<GPCalculator> makeCalculator(const ModelSpec& spec) {
-  Sequence random(spec.seed);
-  const int64_t D = static_cast<int64_t>(spec.inputMean.size());
-  const int64_t M = static_cast<int64_t>(spec.outputMean.size());
+inline std::shared_ptr<GPCalculator> makeCalculator(const ModelRecipe& recipe) {
+  Sequence random(recipe.seed);
+  const int64_t D = static_cast<int64_t>(recipe.inputMean.size());
+  const int64_t M = static_cast<int64_t>(recipe.outputMean.size());
   auto c = std::make_shared<GPCalculator>(GPCalculator::Wlp);
   Vector inMean(D), inDev(D), outMean(M), outDev(M);
   for (int64_t j = 0; j < D; ++j) {
-    inMean[j] = spec.inputMean[static_cast<std::size_t>(j)];
-    inDev[j] = spec.inputDeviation[static_cast<std::size_t>(j)];
+    inMean[j] = recipe.inputMean[static_cast<std::size_t>(j)];
+    inDev[j] = recipe.inputDeviation[static_cast<std::size_t>(j)];
   }
   for (int64_t j = 0; j < M; ++j) {
-    outMean[j] = spec.outputMean[static_cast<std::size_t>(j)];
-    outDev[j] = spec.outputDeviation[static_cast<std::size_t>(j)];
+    outMean[j] = recipe.outputMean[static_cast<std::size_t>(j)];
+    outDev[j] = recipe.outputDeviation[static_cast<std::size_t>(j)];
   }
   c->inputNormalizer.reset(StdDataNormalizer::fromStatistics(inMean, inDev));
   c->outputNormalizer.reset(StdDataNormalizer::fromStatistics(outMean, outDev));
   const int64_t d = c->inputNormalizer->usedSize(), m = c->outputNormalizer->usedSize();
-  const int64_t n = spec.points;
+  const int64_t n = recipe.points;
   Matrix x(n, D), y(n, M);
   for (int64_t i = 0; i < n; ++i) {
     for (int64_t j = 0; j < D; ++j) x(i, j) = inMean[j] + inDev[j] * (2.0 * random.next() - 1.0) * 1.5;
@@ -127,28 +127,28 @@ inline std::shared_ptr<GPCalculator> makeCalculator(const ModelSpec& spec) {
     c->outputNormalizer->apply(y.rowPtr(i), 1, c->trainValues.data + i, c->trainValues.ld);
   }
   GPCalculator::CovarianceFunctionParameters& p = c->covarianceParameters;
-  p.power = spec.power;
+  p.power = recipe.power;
   p.inputwiseParameters = Vector(d);
   for (int64_t j = 0; j < d; ++j) p.inputwiseParameters[j] = -0.4 + 0.3 * static_cast<double>(j);
   p.logCovarianceMagnitude = Vector(m);
   for (int64_t k = 0; k < m; ++k) p.logCovarianceMagnitude[k] = 0.1 * static_cast<double>(k) - 0.05;
-  p.logNoiseStd = spec.logNoiseStd;
-  if (spec.trendKinds != 0) {
-    c->trendFunction.reset(LinearTrendFunction::create(c->inputNormalizer, spec.trendKinds));
+  p.logNoiseStd = recipe.logNoiseStd;
+  if (recipe.trendKinds != 0) {
+    c->trendFunction.reset(LinearTrendFunction::create(c->inputNormalizer, recipe.trendKinds));
     p.logTrendMagnitude = Vector(m);
     for (int64_t k = 0; k < m; ++k) p.logTrendMagnitude[k] = -0.7 + 0.2 * static_cast<double>(k);
     c->trendCovarianceScale = 0.25;
   }
-  if (!spec.smoothing.empty()) {
+  if (!recipe.smoothing.empty()) {
     c->smoothingMagnitude = Vector(m);
-    for (int64_t k = 0; k < m; ++k) c->smoothingMagnitude[k] = spec.smoothing[static_cast<std::size_t>(k)];
+    for (int64_t k = 0; k < m; ++k) c->smoothingMagnitude[k] = recipe.smoothing[static_cast<std::size_t>(k)];
     c->smoothingCovarianceScale = calculateSmoothingCovarianceScale(c->trainPoints);
   }
-  if (!spec.outputwise.empty()) {
+  if (!recipe.outputwise.empty()) {
     c->outputwiseRegularization = Vector(m);
-    for (int64_t k = 0; k < m; ++k) c->outputwiseRegularization[k] = spec.outputwise[static_cast<std::size_t>(k)];
+    for (int64_t k = 0; k < m; ++k) c->outputwiseRegularization[k] = recipe.outputwise[static_cast<std::size_t>(k)];
   }
-  if (spec.knownNoise) {
+  if (recipe.knownNoise) {
     c->knownNoiseVariance = Matrix(m, n);
     for (int64_t k = 0; k < m; ++k)
       for (int64_t i = 0; i < n; ++i)

@@ -21,13 +21,13 @@ namespace GP {
 namespace {
 
 TEST(GPCalculatorThreads, ConcurrentPreparationAndEvaluationAgree) {
-  testing::ModelSpec spec;
-  spec.outputMean = {1.0, 2.0};
-  spec.outputDeviation = {1.0, 3.0};
-  spec.trendKinds = 3;
-  spec.points = 40;
-  const auto c = testing::makeCalculator(spec);
-  GPCalculator alone(*testing::makeCalculator(spec));
+  testing::ModelRecipe recipe;
+  recipe.outputMean = {1.0, 2.0};
+  recipe.outputDeviation = {1.0, 3.0};
+  recipe.trendKinds = 3;
+  recipe.points = 40;
+  const auto c = testing::makeCalculator(recipe);
+  GPCalculator alone(*testing::makeCalculator(recipe));
   alone.initializeErrorPrediction();
   const double x[2] = {0.2, -0.7};
   double want[2];
@@ -53,17 +53,17 @@ TEST(GPCalculatorThreads, ConcurrentPreparationAndEvaluationAgree) {
 }
 
 TEST(GPCalculatorThreads, ResultsDoNotDependOnThePoolSize) {
-  testing::ModelSpec spec;
-  spec.points = 300;
-  spec.trendKinds = 11;
-  spec.smoothing = {0.2};
-  spec.outputwise = {0.01};
+  testing::ModelRecipe recipe;
+  recipe.points = 300;
+  recipe.trendKinds = 11;
+  recipe.smoothing = {0.2};
+  recipe.outputwise = {0.01};
   const double x[2] = {0.4, -0.3};
   double values[2][1], errors[2][1], gradients[2][2];
   const int sizes[2] = {1, 8};
   for (int s = 0; s < 2; ++s) {
     ::qv::toolbox::parallel::setMaxThreads(sizes[s]);
-    const auto c = testing::makeCalculator(spec);
+    const auto c = testing::makeCalculator(recipe);
     c->initializeErrorPrediction();
     c->calcValue(x, 1, values[s], 1, gradients[s], 2, GradientFMajor);
     c->calcError(x, 1, errors[s], 1, nullptr, 0, GradientFMajor);

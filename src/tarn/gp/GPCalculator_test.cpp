@@ -28,40 +28,40 @@ using linalg::Matrix;
 using linalg::Vector;
 using testing::DenseReference;
 using testing::makeCalculator;
-using testing::ModelSpec;
+using testing::ModelRecipe;
 using testing::Real;
 
 struct Case {
   const char* name;
-  ModelSpec spec;
+  ModelRecipe recipe;
 };
 
 std::vector<Case> cases() {
   std::vector<Case> all;
-  all.push_back({"plain", ModelSpec()});
-  ModelSpec constants;
+  all.push_back({"plain", ModelRecipe()});
+  ModelRecipe constants;
   constants.inputMean = {0.5, 7.0, -1.0};
   constants.inputDeviation = {2.0, 0.0, 0.5};
   constants.outputMean = {1.0, 4.0, -2.0};
   constants.outputDeviation = {3.0, 0.0, 0.25};
   constants.power = 1.5;
   all.push_back({"constant components", constants});
-  ModelSpec trend;
+  ModelRecipe trend;
   trend.outputMean = {1.0, -2.0};
   trend.outputDeviation = {3.0, 0.5};
   trend.trendKinds = 3;
   all.push_back({"linear trend", trend});
-  ModelSpec smoothed = trend;
+  ModelRecipe smoothed = trend;
   smoothed.trendKinds = 11;
   smoothed.smoothing = {0.3, 0.0};
   smoothed.outputwise = {0.01, 0.0};
   all.push_back({"quadratic trend and smoothing", smoothed});
-  ModelSpec noise = trend;
+  ModelRecipe noise = trend;
   noise.trendKinds = 0;
   noise.knownNoise = true;
   noise.points = 11;
   all.push_back({"known noise with a noise model", noise});
-  ModelSpec smoothOnly;
+  ModelRecipe smoothOnly;
   smoothOnly.smoothing = {1.0};
   smoothOnly.outputwise = {0.05};
   all.push_back({"smoothing alone", smoothOnly});
@@ -90,7 +90,7 @@ void expectNear(double got, Real want, double tolerance, const std::string& what
 TEST(GPCalculatorAgainstDenseReference, PosteriorWeightsSolveEachOutputsPriorCovariance) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    const auto calculator = makeCalculator(c.spec);
+    const auto calculator = makeCalculator(c.recipe);
     const DenseReference reference(*calculator);
     ASSERT_EQ(calculator->posteriorAlpha.cols, reference.outputs());
     for (int64_t k = 0; k < reference.outputs(); ++k) {
@@ -104,7 +104,7 @@ TEST(GPCalculatorAgainstDenseReference, PosteriorWeightsSolveEachOutputsPriorCov
 TEST(GPCalculatorAgainstDenseReference, ValuesAndAccuracyEstimatesInUserUnits) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    const auto calculator = makeCalculator(c.spec);
+    const auto calculator = makeCalculator(c.recipe);
     calculator->initializeErrorPrediction();
     ASSERT_TRUE(calculator->isErrorPredictionReady());
     const DenseReference reference(*calculator);
@@ -147,7 +147,7 @@ double centralDifference(F fn, std::vector<double> x, int64_t input, int64_t out
 TEST(GPCalculatorAgainstDenseReference, GradientsMatchFiniteDifferencesInBothLayouts) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    const auto calculator = makeCalculator(c.spec);
+    const auto calculator = makeCalculator(c.recipe);
     calculator->initializeErrorPrediction();
     const int64_t D = calculator->inputNormalizer->size(), M = calculator->outputNormalizer->size();
     auto values = [&](const double* x, double* f) { calculator->calcValue(x, 1, f, 1, nullptr, 0, GradientFMajor); };
@@ -181,10 +181,10 @@ TEST(GPCalculatorAgainstDenseReference, GradientsMatchFiniteDifferencesInBothLay
 }
 
 TEST(GPCalculatorEvaluation, ModelWithoutUsedOutputsGivesMeansZeroGradientsAndNaNEstimates) {
-  ModelSpec spec;
-  spec.outputMean = {2.5, -1.0};
-  spec.outputDeviation = {0.0, 0.0};
-  const auto c = makeCalculator(spec);
+  ModelRecipe recipe;
+  recipe.outputMean = {2.5, -1.0};
+  recipe.outputDeviation = {0.0, 0.0};
+  const auto c = makeCalculator(recipe);
   EXPECT_EQ(c->posteriorAlpha.cols, 0);
   c->initializeErrorPrediction();
   EXPECT_TRUE(c->isErrorPredictionReady());
@@ -200,7 +200,7 @@ TEST(GPCalculatorEvaluation, ModelWithoutUsedOutputsGivesMeansZeroGradientsAndNa
 }
 
 TEST(GPCalculatorEvaluation, NullPointIsRefusedEvenWithoutOutputsAndNothingIsComputedWithoutOutputs) {
-  const auto c = makeCalculator(ModelSpec());
+  const auto c = makeCalculator(ModelRecipe());
   const double x[2] = {0.0, 0.0};
   EXPECT_NO_THROW(c->calcValue(x, 1, nullptr, 0, nullptr, 0, GradientFMajor));
   EXPECT_THROW(c->calcValue(nullptr, 1, nullptr, 0, nullptr, 0, GradientFMajor), ex::NullPointerException);
@@ -209,10 +209,10 @@ TEST(GPCalculatorEvaluation, NullPointIsRefusedEvenWithoutOutputsAndNothingIsCom
 }
 
 TEST(GPCalculatorEvaluation, SmoothingShareOneGivesAnAffineFunctionOfTheNormalizedPoint) {
-  ModelSpec spec;
-  spec.smoothing = {1.0};
-  spec.outputwise = {0.05};
-  const auto c = makeCalculator(spec);
+  ModelRecipe recipe;
+  recipe.smoothing = {1.0};
+  recipe.outputwise = {0.05};
+  const auto c = makeCalculator(recipe);
   // f(a) + f(b) = f(a + b - m) for an affine f: the GP term has vanished.
   const double a[2] = {0.3, -0.9}, b[2] = {1.1, -1.2}, m[2] = {0.5, -1.0};
   const double s[2] = {a[0] + b[0] - m[0], a[1] + b[1] - m[1]};
@@ -234,7 +234,7 @@ TEST(GPCalculatorState, DefaultsCopiesAndCovarianceKinds) {
   EXPECT_EQ(c.covarianceParameters.logUnknownNoiseStd, -HUGE_VAL);
   EXPECT_EQ(c.flags, 0u);
 
-  const auto trained = makeCalculator(ModelSpec());
+  const auto trained = makeCalculator(ModelRecipe());
   const GPCalculator copy(*trained);
   EXPECT_EQ(copy.trainPoints.data, trained->trainPoints.data);
   EXPECT_EQ(copy.posteriorAlpha.data, trained->posteriorAlpha.data);
@@ -263,18 +263,18 @@ TEST(GPCalculatorState, DefaultsCopiesAndCovarianceKinds) {
 }
 
 TEST(GPCalculatorPosterior, NonPositiveDefiniteCovarianceIsReported) {
-  ModelSpec spec;
-  spec.logNoiseStd = -HUGE_VAL;
-  auto c = makeCalculator(spec);
+  ModelRecipe recipe;
+  recipe.logNoiseStd = -HUGE_VAL;
+  auto c = makeCalculator(recipe);
   // Two equal points and no nugget: the covariance matrix is singular.
   for (int64_t j = 0; j < c->trainPoints.cols; ++j) c->trainPoints(1, j) = c->trainPoints(0, j);
   EXPECT_THROW(c->calculatePosteriorAlpha(), linalg::NonSPDMatrix);
 }
 
 TEST(GPCalculatorPosterior, TrendWithoutCachedRegressorsIsEvaluatedAtTheTrainingPoints) {
-  ModelSpec spec;
-  spec.trendKinds = 11;
-  const auto c = makeCalculator(spec);
+  ModelRecipe recipe;
+  recipe.trendKinds = 11;
+  const auto c = makeCalculator(recipe);
   GPCalculator uncached(*c);
   uncached.trainTrendRegressors = Matrix();
   uncached.posteriorAlpha = Matrix();
@@ -294,9 +294,9 @@ TEST(GPCalculatorPosterior, TrendWithoutCachedRegressorsIsEvaluatedAtTheTraining
 }
 
 TEST(GPCalculatorPosterior, RegularizationEstimateAndSmoothingScale) {
-  ModelSpec spec;
-  spec.logNoiseStd = std::log(0.5);
-  const auto c = makeCalculator(spec);
+  ModelRecipe recipe;
+  recipe.logNoiseStd = std::log(0.5);
+  const auto c = makeCalculator(recipe);
   const double n = static_cast<double>(c->trainPoints.rows);
   // A well-conditioned matrix keeps the first trial variance (n^2 + 10) 2^-52.
   EXPECT_DOUBLE_EQ(c->estimateRegularization(1e12, c->covarianceParameters, Matrix()),
@@ -338,10 +338,10 @@ TEST(GPCalculatorPosterior, ParallelDotIsTheSumOfProducts) {
 }
 
 TEST(GPCalculatorErrorPrediction, SharedCovarianceSharesOneFactor) {
-  ModelSpec spec;
-  spec.outputMean = {1.0, 2.0, 3.0};
-  spec.outputDeviation = {1.0, 2.0, 0.5};
-  const auto c = makeCalculator(spec);
+  ModelRecipe recipe;
+  recipe.outputMean = {1.0, 2.0, 3.0};
+  recipe.outputDeviation = {1.0, 2.0, 0.5};
+  const auto c = makeCalculator(recipe);
   ASSERT_TRUE(c->hasSharedCovariance());
   EXPECT_FALSE(c->isErrorPredictionReady());
   c->initializeErrorPrediction();
@@ -354,9 +354,9 @@ TEST(GPCalculatorErrorPrediction, SharedCovarianceSharesOneFactor) {
 }
 
 TEST(GPCalculatorErrorPrediction, SingularPriorRaisesTheNuggetUntilItFactors) {
-  ModelSpec spec;
-  spec.logNoiseStd = -HUGE_VAL;
-  auto c = makeCalculator(spec);
+  ModelRecipe recipe;
+  recipe.logNoiseStd = -HUGE_VAL;
+  auto c = makeCalculator(recipe);
   for (int64_t j = 0; j < c->trainPoints.cols; ++j) c->trainPoints(1, j) = c->trainPoints(0, j);
   c->initializeErrorPrediction();
   ASSERT_TRUE(c->isErrorPredictionReady());
@@ -368,7 +368,7 @@ TEST(GPCalculatorErrorPrediction, SingularPriorRaisesTheNuggetUntilItFactors) {
 }
 
 TEST(GPCalculatorErrorPrediction, NonFiniteHyperParametersLeaveTheModelWithoutErrorPrediction) {
-  auto c = makeCalculator(ModelSpec());
+  auto c = makeCalculator(ModelRecipe());
   c->covarianceParameters.logCovarianceMagnitude[0] = testing::kNaN;
   c->covarianceParameters.inputwiseParameters[0] = testing::kNaN;
   c->initializeErrorPrediction();
@@ -382,7 +382,7 @@ TEST(GPCalculatorErrorPrediction, NonFiniteHyperParametersLeaveTheModelWithoutEr
 }
 
 TEST(GPCalculatorErrorPrediction, NaNPointGivesNaNEstimate) {
-  const auto c = makeCalculator(ModelSpec());
+  const auto c = makeCalculator(ModelRecipe());
   c->initializeErrorPrediction();
   const double x[2] = {testing::kNaN, 0.0};
   double e = 0;
@@ -391,9 +391,9 @@ TEST(GPCalculatorErrorPrediction, NaNPointGivesNaNEstimate) {
 }
 
 TEST(GPCalculatorErrorPrediction, EstimatesFarFromTheDataAndAtTrainingPoints) {
-  ModelSpec spec;
-  spec.logNoiseStd = -HUGE_VAL;
-  const auto c = makeCalculator(spec);
+  ModelRecipe recipe;
+  recipe.logNoiseStd = -HUGE_VAL;
+  const auto c = makeCalculator(recipe);
   c->initializeErrorPrediction();
   const double dev = c->outputNormalizer->deviation()[0];
   const double a = std::exp(2 * c->covarianceParameters.logCovarianceMagnitude[0]);
@@ -409,10 +409,10 @@ TEST(GPCalculatorErrorPrediction, EstimatesFarFromTheDataAndAtTrainingPoints) {
 }
 
 TEST(GPCalculatorErrorPrediction, DenormalizedEstimatesAreDeviationsWithHalfReciprocalGradients) {
-  ModelSpec spec;
-  spec.outputMean = {0.0, 5.0};
-  spec.outputDeviation = {3.0, 0.0};
-  const auto c = makeCalculator(spec);
+  ModelRecipe recipe;
+  recipe.outputMean = {0.0, 5.0};
+  recipe.outputDeviation = {3.0, 0.0};
+  const auto c = makeCalculator(recipe);
   Vector errors(1, 4.0);
   Matrix gradient(1, 2, 1.0);
   double f[2] = {0, 0}, g[4] = {0, 0, 0, 0};

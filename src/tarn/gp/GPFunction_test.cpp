@@ -29,13 +29,13 @@ using model::testing::Bytes;
 using model::testing::reader;
 using model::testing::writer;
 using testing::makeCalculator;
-using testing::ModelSpec;
+using testing::ModelRecipe;
 
-ModelSpec threeOutputs() {
-  ModelSpec spec;
-  spec.outputMean = {1.0, -2.0, 0.5};
-  spec.outputDeviation = {3.0, 0.5, 2.0};
-  return spec;
+ModelRecipe threeOutputs() {
+  ModelRecipe recipe;
+  recipe.outputMean = {1.0, -2.0, 0.5};
+  recipe.outputDeviation = {3.0, 0.5, 2.0};
+  return recipe;
 }
 
 Bytes saved(const SomeFunction& f) {
@@ -136,12 +136,12 @@ TEST(GPFunction, StoredFunctionsLoadUnderEverySignature) {
 }
 
 TEST(GPFunction, ForwardsToTheCalculator) {
-  ModelSpec spec;
-  spec.inputMean = {0.5, 7.0, -1.0};
-  spec.inputDeviation = {2.0, 0.0, 0.5};
-  spec.outputMean = {1.0, 4.0};
-  spec.outputDeviation = {3.0, 0.0};
-  const auto c = makeCalculator(spec);
+  ModelRecipe recipe;
+  recipe.inputMean = {0.5, 7.0, -1.0};
+  recipe.inputDeviation = {2.0, 0.0, 0.5};
+  recipe.outputMean = {1.0, 4.0};
+  recipe.outputDeviation = {3.0, 0.0};
+  const auto c = makeCalculator(recipe);
   std::unique_ptr<GPFunction> f(GPFunction::create(c, true));
   EXPECT_EQ(f->sizeX(), 3);
   EXPECT_EQ(f->sizeF(), 2);
