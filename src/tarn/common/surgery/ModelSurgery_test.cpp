@@ -280,7 +280,7 @@ TEST(ModelSurgery, ReducedCopiesLoseWhatTheFlagsName) {
 }
 
 TEST(ModelSurgery, PrecisionMaskReachesCopiesOfTheCalculatorsOnly) {
-  const auto calculator = GP::testing::makeCalculator(GP::testing::ModelSpec{});
+  const auto calculator = GP::testing::makeCalculator(GP::testing::ModelRecipe{});
   const Shared gp(GP::GPFunction::create(calculator, false));
   const Shared given = clipped(gp, vec({-kInf}), vec({100.0}));
   const Shared reduced(reduceExportedModelSize(*given, {DegradeFloatingPoint, StripErrorPrediction}));
