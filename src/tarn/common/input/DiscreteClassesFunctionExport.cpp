@@ -129,7 +129,6 @@ std::string DCF::writeHRF(HRFWriter& writer) const {
     namespace cg = codegen;
     using CCodeTemplates::IncrementalLoop;
     IncrementalLoop outputs("i", 0, F, 1, CCodeTemplates::LoopUnwindMode{});
-    IncrementalLoop inputs("j", 0, X, 1, CCodeTemplates::LoopUnwindMode{});
     std::vector<int64_t> hasAE(models_.size());
     bool allAE = true;
     for (std::size_t c = 0; c < models_.size(); ++c) {
@@ -150,7 +149,6 @@ std::string DCF::writeHRF(HRFWriter& writer) const {
          << "  const int nextDF = " << hrfOptionGuard(0) << "? ldGradF : 1;\n"
          << "  const int nextDX = " << hrfOptionGuard(0) << "? 1 : ldGradF;\n";
     if (!outputs.unwound()) body << "  int i;\n";
-    if (!inputs.unwound()) body << "  int j;\n";
     if (mode_ == VariableInputsOnly && nV > 0) body << "  double variableX[" << nV << "];\n";
     if (!offersAE && writer.mode != writer.nestedWriterMode())
       body << CCodeTemplates::writeErrorPredictionNaNStub(X, F, "  ", "F", "incF", "gradF", "ldGradF", "options")

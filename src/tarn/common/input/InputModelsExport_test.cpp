@@ -249,6 +249,9 @@ std::vector<std::unique_ptr<SomeFunction>> exportedModels() {
   const DCF::Models nanClass = {std::make_shared<CodedLinear>(3, 1), std::make_shared<CodedLinear>(3, 2),
                                 std::make_shared<CodedLinear>(3, 3)};
   models.emplace_back(DCF::create(DCF::AllInputs, ivec({2}), mat(3, 1, {kNaN, 1, 2}), nanClass));
+  // More inputs than the generated loops write out.
+  const DCF::Models wide = {std::make_shared<CodedLinear>(6, 1), std::make_shared<CodedLinear>(6, -1)};
+  models.emplace_back(DCF::create(DCF::AllInputs, ivec({5}), mat(2, 1, {0, 1}), wide));
   return models;
 }
 
