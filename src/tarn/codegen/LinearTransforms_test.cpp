@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -234,6 +235,14 @@ TEST(LinearTransformMethods, GradientsSwitchToLoopsPastSixteenEntries) {
   EXPECT_NE(std::string::npos, m.find("      for(int j = 0; j < 5; ++ j) {\n"
                                       "        dAEdX[0][j] = dYdZ[0][j] * 0.5 * dFdY[0] * dZdX[j];\n"))
       << m;
+  // The loop form closes every loop it opens.
+  EXPECT_EQ(std::count(m.begin(), m.end(), '{'), std::count(m.begin(), m.end(), '}')) << m;
+  // Accuracy-estimate gradients are halved also when the outputs are not scaled.
+  const ScalingTransform same(idx({0, 1, 2, 3}), Vector(0), vec({1, 1, 1, 1}), Vector(0));
+  const std::string halved = Generated(TransformMethod::TransformAEGradient, in, same).method();
+  EXPECT_NE(std::string::npos, halved.find("dAEdX[0][j] = dYdZ[0][j] * 0.5 * dZdX[j];\n")) << halved;
+  EXPECT_EQ(std::count(halved.begin(), halved.end(), '{'), std::count(halved.begin(), halved.end(), '}'));
+
   // An undefined input keeps the explicit form, NaN in its column.
   const Generated marked(TransformMethod::TransformGradient, in, out, idx({1}));
   EXPECT_EQ(std::string::npos, marked.method().find("BLASX.initialize"));
