@@ -6,6 +6,7 @@
 #include "core/IFile.h"
 #include "linalg/Kernels.h"
 #include "tarn/common/FunctionWrappers.h"
+#include "tarn/common/LayerStack.h"
 #include "tarn/common/SmartStorage.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
@@ -162,51 +163,13 @@ void throwUnsupportedTransformation(OutputTransformation kind) {
 
 namespace details {
 
-namespace {
-
-template <int Depth, class K>
-struct OutputTransformationLayer;
-template <class K>
-struct OutputTransformationLayer<0, K> {
-  using type = StaticallySmoothableFunctionWrapper<K>;
-};
-template <class K>
-struct OutputTransformationLayer<1, K> {
-  using type = SomeFunctionWithSingleErrorPredictorWrapper<K>;
-};
-template <class K>
-struct OutputTransformationLayer<2, K> {
-  using type = AlienableFunctionWrapper<K>;
-};
-template <class K>
-struct OutputTransformationLayer<3, K> {
-  using type = DissolvableFunctionWrapper<K>;
-};
-template <class K>
-struct OutputTransformationLayer<4, K> {
-  using type = TrainingSampleExtractorWrapper<K>;
-};
-
-// One flag at a time, innermost first; after the fifth the chosen class is built.
-template <int Depth, class K>
-SomeFunction* buildStack(const bool (&flags)[5], std::shared_ptr<SomeFunction>& inner,
-                         OutputTransformationWrapper::Transformations& transformations) {
-  if constexpr (Depth == 5) {
-    return new K(std::move(inner), std::move(transformations));
-  } else {
-    if (flags[Depth])
-      return buildStack<Depth + 1, typename OutputTransformationLayer<Depth, K>::type>(flags, inner, transformations);
-    return buildStack<Depth + 1, K>(flags, inner, transformations);
-  }
-}
-
-}  // namespace
-
 SomeFunction* makeOutputTransformationStack(bool smoothable, bool singleErrorPredictor, bool alienable,
                                             bool dissolvable, bool trainingSample, std::shared_ptr<SomeFunction> inner,
                                             OutputTransformationWrapper::Transformations transformations) {
-  const bool flags[5] = {smoothable, singleErrorPredictor, alienable, dissolvable, trainingSample};
-  return buildStack<0, OutputTransformationWrapper>(flags, inner, transformations);
+  return makeLayerStack<OutputTransformationWrapper, StaticallySmoothableFunctionWrapper,
+                        SomeFunctionWithSingleErrorPredictorWrapper, AlienableFunctionWrapper,
+                        DissolvableFunctionWrapper, TrainingSampleExtractorWrapper>(
+      {smoothable, singleErrorPredictor, alienable, dissolvable, trainingSample}, inner, transformations);
 }
 
 }  // namespace details

@@ -9,7 +9,7 @@
 #include "tarn/common/SmartStorage.h"
 #include "tarn/common/input/InnerModelLayer.h"
 #include "tarn/common/input/ModelStackSupport.h"
-#include "tarn/common/output/LayerStack.h"
+#include "tarn/common/LayerStack.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/Signatures.h"

@@ -3,6 +3,7 @@
 #include "core/IFile.h"
 #include "core/RawIO.h"
 #include "tarn/common/FunctionWrappers.h"
+#include "tarn/common/LayerStack.h"
 #include "tarn/common/SmartStorage.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
@@ -433,71 +434,20 @@ uint32_t InputsEncodingWrapper::trainingSampleFlags() const {
 
 // The stacks: six layers over the class, chosen by the probe, innermost first.
 
-namespace {
-
-enum Layer : unsigned {
-  kSmoothLayer = 1,
-  kErrorsLayer = 2,
-  kAlienLayer = 4,
-  kDissolveLayer = 8,
-  kSamplesLayer = 16,
-  kProbabilitiesLayer = 32,
-};
-
-template <int Place, class K>
-struct EncodingLayer;
-template <class K>
-struct EncodingLayer<0, K> {
-  using type = StaticallySmoothableFunctionWrapper<K>;
-};
-template <class K>
-struct EncodingLayer<1, K> {
-  using type = SomeFunctionWithSingleErrorPredictorWrapper<K>;
-};
-template <class K>
-struct EncodingLayer<2, K> {
-  using type = AlienableFunctionWrapper<K>;
-};
-template <class K>
-struct EncodingLayer<3, K> {
-  using type = DissolvableFunctionWrapper<K>;
-};
-template <class K>
-struct EncodingLayer<4, K> {
-  using type = TrainingSampleExtractorWrapper<K>;
-};
-template <class K>
-struct EncodingLayer<5, K> {
-  using type = ProbabilisticFunctionWrapper<K>;
-};
-
-template <int Place, class K>
-SomeFunction* makeEncodingStack(unsigned layers, const std::shared_ptr<SomeFunction>& inner, const IEW::Parameters& p) {
-  if constexpr (Place == 6) {
-    return new K(inner, p);
-  } else {
-    if (layers & (1u << Place))
-      return makeEncodingStack<Place + 1, typename EncodingLayer<Place, K>::type>(layers, inner, p);
-    return makeEncodingStack<Place + 1, K>(layers, inner, p);
-  }
-}
-
-}  // namespace
-
 namespace details {
 
 SomeFunction* makeInputsEncodingStack(const std::shared_ptr<SomeFunction>& inner,
                                       const InputsEncodingWrapper::Parameters& parameters) {
-  unsigned layers = 0;
   const SomeFunction* m = inner.get();
-  if (dynamic_cast<const StaticallySmoothableFunction*>(m)) layers |= kSmoothLayer;
   const auto* errors = dynamic_cast<const SomeFunctionWithErrorPrediction*>(m);
-  if (errors && errors->size() == 1) layers |= kErrorsLayer;
-  if (dynamic_cast<const AlienableFunction*>(m)) layers |= kAlienLayer;
-  if (dynamic_cast<const DissolvableFunction*>(m)) layers |= kDissolveLayer;
-  if (dynamic_cast<const ProbabilisticFunction*>(m)) layers |= kProbabilitiesLayer;
-  if (dynamic_cast<const TrainingSampleExtractor*>(m)) layers |= kSamplesLayer;
-  return makeEncodingStack<0, InputsEncodingWrapper>(layers, inner, parameters);
+  return makeLayerStack<InputsEncodingWrapper, StaticallySmoothableFunctionWrapper,
+                        SomeFunctionWithSingleErrorPredictorWrapper, AlienableFunctionWrapper,
+                        DissolvableFunctionWrapper, TrainingSampleExtractorWrapper, ProbabilisticFunctionWrapper>(
+      {dynamic_cast<const StaticallySmoothableFunction*>(m) != nullptr, errors && errors->size() == 1,
+       dynamic_cast<const AlienableFunction*>(m) != nullptr, dynamic_cast<const DissolvableFunction*>(m) != nullptr,
+       dynamic_cast<const TrainingSampleExtractor*>(m) != nullptr,
+       dynamic_cast<const ProbabilisticFunction*>(m) != nullptr},
+      inner, parameters);
 }
 
 }  // namespace details

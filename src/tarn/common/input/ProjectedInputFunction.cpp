@@ -7,7 +7,7 @@
 #include "tarn/common/SmartStorage.h"
 #include "tarn/common/FunctionWrappers.h"
 #include "tarn/common/input/InnerModelLayer.h"
-#include "tarn/common/output/LayerStack.h"
+#include "tarn/common/LayerStack.h"
 #include "tarn/common/input/ModelStackSupport.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"

@@ -6,7 +6,7 @@
 #include "tarn/common/ParametersCopy.h"
 #include "tarn/common/SmartStorage.h"
 #include "tarn/common/DeduplicatingStream.h"
-#include "tarn/common/output/LayerStack.h"
+#include "tarn/common/LayerStack.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/Signatures.h"

@@ -2,7 +2,7 @@
 
 #include "linalg/Exceptions.h"
 #include "tarn/common/FunctionWrappers.h"
-#include "tarn/common/output/LayerStack.h"
+#include "tarn/common/LayerStack.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/Signatures.h"

@@ -4,7 +4,7 @@
 #include "linalg/Exceptions.h"
 #include "tarn/common/FunctionWrappers.h"
 #include "tarn/common/DeduplicatingStream.h"
-#include "tarn/common/output/LayerStack.h"
+#include "tarn/common/LayerStack.h"
 #include "linalg/SparseCallbackView.h"
 #include "tarn/model/DenseHelpers.h"
 #include "tarn/model/FunctionLoader.h"
