@@ -2,6 +2,7 @@
 
 #include "linalg/Exceptions.h"
 #include "tarn/common/FunctionWrappers.h"
+#include "tarn/common/LayerStack.h"
 #include "tarn/common/UnsafeBlackboxComponentFunction.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
@@ -115,11 +116,8 @@ class ErrorPredictorDetailsImpl : public Predictor::ErrorPredictorDetails {
 Predictor* makeStack(const Predictor::Function& function, const Predictor::Predictors& predictors) {
   const bool tunable = dynamic_cast<const SomeFunctionTunableParameters*>(function.get()) != nullptr;
   const bool samples = dynamic_cast<const TrainingSampleExtractor*>(function.get()) != nullptr;
-  if (tunable && samples)
-    return new TrainingSampleExtractorWrapper<SomeFunctionTunableParametersWrapper<Predictor>>(function, predictors);
-  if (tunable) return new SomeFunctionTunableParametersWrapper<Predictor>(function, predictors);
-  if (samples) return new TrainingSampleExtractorWrapper<Predictor>(function, predictors);
-  return new Predictor(function, predictors);
+  return details::makeLayerStack<Predictor, SomeFunctionTunableParametersWrapper, TrainingSampleExtractorWrapper>(
+      {tunable, samples}, function, predictors);
 }
 
 Predictor* createStrict(const Predictor::Function& function) {

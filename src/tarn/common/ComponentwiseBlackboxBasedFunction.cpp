@@ -5,6 +5,7 @@
 #include "linalg/Exceptions.h"
 #include "linalg/SparseCallbackView.h"
 #include "tarn/common/FunctionWrappers.h"
+#include "tarn/common/LayerStack.h"
 #include "tarn/common/UnsafeBlackboxComponentFunction.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
@@ -51,10 +52,8 @@ ComponentwiseBlackboxBasedFunction* makeComponentwiseStack(const ComponentwiseBl
   using C = ComponentwiseBlackboxBasedFunction;
   const bool anyTunable = std::any_of(c.begin(), c.end(), [](const auto& f) { return tunable(f.get()) != nullptr; });
   const bool allSamples = std::all_of(c.begin(), c.end(), [](const auto& f) { return extractor(f.get()) != nullptr; });
-  if (anyTunable && allSamples) return new TrainingSampleExtractorWrapper<SomeFunctionTunableParametersWrapper<C>>(c);
-  if (anyTunable) return new SomeFunctionTunableParametersWrapper<C>(c);
-  if (allSamples) return new TrainingSampleExtractorWrapper<C>(c);
-  return new C(c);
+  return details::makeLayerStack<C, SomeFunctionTunableParametersWrapper, TrainingSampleExtractorWrapper>(
+      {anyTunable, allSamples}, c);
 }
 
 ComponentwiseBlackboxBasedFunction::ComponentwiseBlackboxBasedFunction(const Components& components)
