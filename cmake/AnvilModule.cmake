@@ -76,7 +76,8 @@ endfunction()
 
 # anvil_module(<name> [DEPS <items>...] [TEST_DEPS <items>...] [CONCURRENCY_TESTS <files>...])
 #   Declares the static library of the module in the current folder from every *.cpp there
-#   except *_test.cpp, *_fuzz.cpp and *_bench.cpp, and its tests (see anvil_tests).
+#   except *_test.cpp, *_fuzz.cpp, *_bench.cpp and *_support.cpp, the test-support object
+#   library <name>_support from the *_support.cpp files, and its tests (see anvil_tests).
 #   DEPS are what the module's sources include; TEST_DEPS what only its tests include.
 #   A module without sources becomes an INTERFACE library.
 #   Headers are included as "<folder below src>/<File>.h".
@@ -93,7 +94,7 @@ function(anvil_module name)
   set_property(GLOBAL PROPERTY ANVIL_MODULE_DEPS_${name} ${_module_deps})
   set_property(GLOBAL APPEND PROPERTY ANVIL_MODULES ${name})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(FILTER _srcs EXCLUDE REGEX "_(test|fuzz|bench)\\.cpp$")
+  list(FILTER _srcs EXCLUDE REGEX "_(test|fuzz|bench|support)\\.cpp$")
   if(_srcs)
     add_library(${name} STATIC ${_srcs})
     set_property(GLOBAL APPEND PROPERTY ANVIL_STATIC_MODULES ${name})
@@ -105,7 +106,22 @@ function(anvil_module name)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
     anvil_link_modules(${name} INTERFACE ${M_DEPS})
   endif()
-  anvil_tests(${name} DEPS ${name} ${M_TEST_DEPS} CONCURRENCY_TESTS ${M_CONCURRENCY_TESTS})
+  # Test support: *_support.cpp files (fake models and the like, with their heavy template
+  # instantiations) compile once into <name>_support, which the module's tests link and
+  # the tests of other modules name in their TEST_DEPS.
+  set(_support_target)
+  file(GLOB _support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_support.cpp)
+  if(_support AND ANVIL_BUILD_TESTS)
+    # It takes the module's compile settings but links nothing itself: the test programs
+    # that use it link the modules whole, once each.
+    add_library(${name}_support OBJECT ${_support})
+    foreach(_p INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS)
+      set_property(TARGET ${name}_support APPEND PROPERTY ${_p} $<TARGET_PROPERTY:${name},INTERFACE_${_p}>)
+    endforeach()
+    target_compile_options(${name}_support PRIVATE ${ANVIL_WARNINGS})
+    set(_support_target ${name}_support)
+  endif()
+  anvil_tests(${name} DEPS ${name} ${_support_target} ${M_TEST_DEPS} CONCURRENCY_TESTS ${M_CONCURRENCY_TESTS})
 endfunction()
 
 # anvil_tests(<name> [DEPS <items>...] [CONCURRENCY_TESTS <files or patterns>...])

@@ -59,6 +59,8 @@ class SmoothModel : public SomeFunction, public SomeFunctionHessian {
   std::string writeHRF(HRFWriter&) const override { return std::string(); }
   void calculateHessian(HessianCalculationMode, const double* x, int64_t incx, double* h, int64_t block,
                         int64_t row) const override {
+    // Zero Hessians must be answered without asking the inner model at a point.
+    if (!x) QV_THROW(ex::NullPointerException());
     const double x0 = x[0], x1 = x[incx], x2 = x[2 * incx];
     const double H[2][3][3] = {{{2 * x1, 2 * x0, 0}, {2 * x0, 0, 0}, {0, 0, 0}},
                                {{-std::sin(x0) * x2, 0, std::cos(x0)}, {0, 2, 0}, {std::cos(x0), 0, 0}}};

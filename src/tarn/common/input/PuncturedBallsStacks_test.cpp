@@ -42,7 +42,7 @@ unsigned layersOf(const SomeFunction* f) {
 TEST(PuncturedBallsStacks, EveryCombinationGetsItsOwnLayers) {
   std::set<std::type_index> types;
   for (unsigned caps = 0; caps <= kAll; ++caps) {
-    std::shared_ptr<SomeFunction> inner(makeFakeModel(caps, {2.0, 3.0}, std::make_integer_sequence<unsigned, 128>()));
+    std::shared_ptr<SomeFunction> inner(makeFakeModel(caps, {2.0, 3.0}));
     const std::unique_ptr<SomeFunction> f(wrap(inner));
     EXPECT_EQ(caps, layersOf(f.get())) << caps;
     EXPECT_NE(nullptr, dynamic_cast<const GeneralSomeFunctionParameters*>(f.get()));

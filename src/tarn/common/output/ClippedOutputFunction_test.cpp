@@ -277,8 +277,7 @@ TEST(ClippedOutputFunction, StackOffersThePassedOnInterfacesOfTheInnerModel) {
       {kErrors | kDissolve, false, true, false, false, true},
   };
   for (const Case& c : cases) {
-    const std::shared_ptr<SomeFunction> inner(
-        makeFakeModel(c.caps, {2.0, 3.0}, std::make_integer_sequence<unsigned, 128>()));
+    const std::shared_ptr<SomeFunction> inner(makeFakeModel(c.caps, {2.0, 3.0}));
     const auto clipped = clip(inner, vec({0, 0}), linalg::Vector());
     const SomeFunction* f = clipped.get();
     EXPECT_EQ(c.smooth, dynamic_cast<const StaticallySmoothableFunction*>(f) != nullptr) << c.caps;
