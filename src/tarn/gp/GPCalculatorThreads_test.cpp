@@ -21,12 +21,18 @@ namespace model {
 namespace GP {
 namespace {
 
-TEST(GPCalculatorThreads, ConcurrentPreparationAndEvaluationAgree) {
+// Two outputs with a linear trend over 40 points.
+testing::ModelRecipe twoOutputsWithTrend() {
   testing::ModelRecipe recipe;
   recipe.outputMean = {1.0, 2.0};
   recipe.outputDeviation = {1.0, 3.0};
   recipe.trendKinds = 3;
   recipe.points = 40;
+  return recipe;
+}
+
+TEST(GPCalculatorThreads, ConcurrentPreparationAndEvaluationAgree) {
+  const testing::ModelRecipe recipe = twoOutputsWithTrend();
   const auto c = testing::makeCalculator(recipe);
   GPCalculator alone(*testing::makeCalculator(recipe));
   alone.initializeErrorPrediction();
@@ -54,11 +60,7 @@ TEST(GPCalculatorThreads, ConcurrentPreparationAndEvaluationAgree) {
 }
 
 TEST(GPCalculatorThreads, OriginalIsEvaluatedWhileACopyIsRefitted) {
-  testing::ModelRecipe recipe;
-  recipe.outputMean = {1.0, 2.0};
-  recipe.outputDeviation = {1.0, 3.0};
-  recipe.trendKinds = 3;
-  recipe.points = 40;
+  const testing::ModelRecipe recipe = twoOutputsWithTrend();
   const auto c = testing::makeCalculator(recipe);
   const double x[2] = {0.2, -0.7};
   double want[2];
