@@ -1,6 +1,7 @@
 // The Gaussian-process calculator over n = 1000 training points at d = 10: values and
 // accuracy estimates at 10^5 points, one point after another on one thread and the points
-// spread over all threads; and the posterior weights at n = 500, 1000 and 2000.
+// spread over all threads; the posterior weights at n = 500, 1000 and 2000; and the
+// posterior weights of 1 and of 8 outputs sharing one covariance at n = 1500.
 
 #include "tarn/common/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
@@ -33,22 +34,23 @@ la::Matrix randomPoints(int64_t n, unsigned seed) {
   return m;
 }
 
-// A trained squared-exponential model of one output over n points (the posterior is
-// computed; error prediction prepared when asked).
-std::shared_ptr<gp::GPCalculator> makeModel(int64_t n, bool errors) {
+// A trained squared-exponential model of the given outputs (one covariance shared by all)
+// over n points (the posterior is computed; error prediction prepared when asked).
+std::shared_ptr<gp::GPCalculator> makeModel(int64_t n, bool errors, int64_t outputs = 1) {
   auto c = std::make_shared<gp::GPCalculator>(gp::GPCalculator::Wlp);
   c->inputNormalizer.reset(StdDataNormalizer::identity(kInputs));
-  c->outputNormalizer.reset(StdDataNormalizer::identity(1));
+  c->outputNormalizer.reset(StdDataNormalizer::identity(outputs));
   c->trainPoints = randomPoints(n, 1);
-  c->trainValues = la::Matrix(1, n);
-  for (int64_t i = 0; i < n; ++i) {
-    double s = 0.0;
-    for (int64_t j = 0; j < kInputs; ++j) s += std::sin(3.0 * c->trainPoints(i, j));
-    c->trainValues(0, i) = s;
-  }
+  c->trainValues = la::Matrix(outputs, n);
+  for (int64_t k = 0; k < outputs; ++k)
+    for (int64_t i = 0; i < n; ++i) {
+      double s = 0.0;
+      for (int64_t j = 0; j < kInputs; ++j) s += std::sin((3.0 + static_cast<double>(k)) * c->trainPoints(i, j));
+      c->trainValues(k, i) = s;
+    }
   c->covarianceParameters.power = 2.0;
   c->covarianceParameters.inputwiseParameters = la::Vector(kInputs, -0.5);
-  c->covarianceParameters.logCovarianceMagnitude = la::Vector(1, 0.0);
+  c->covarianceParameters.logCovarianceMagnitude = la::Vector(outputs, 0.0);
   c->covarianceParameters.logNoiseStd = 0.5 * std::log(1e-6);
   c->calculatePosteriorAlpha();
   if (errors) c->initializeErrorPrediction();
@@ -116,6 +118,15 @@ void BM_Posterior(benchmark::State& state) {
   par::setMaxThreads(-1);
 }
 
+// range(0): outputs sharing one covariance, at n = 1500 on all threads.
+void BM_PosteriorOutputs(benchmark::State& state) {
+  const auto c = makeModel(1500, false, state.range(0));
+  for (auto _ : state) {
+    c->calculatePosteriorAlpha();
+    benchmark::DoNotOptimize(c->posteriorAlpha.data);
+  }
+}
+
 BENCHMARK(BM_Values)
     ->Arg(0)
     ->Arg(1)
@@ -135,6 +146,7 @@ BENCHMARK(BM_Posterior)
     ->ArgNames({"n", "all_threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_PosteriorOutputs)->Arg(1)->Arg(8)->ArgName("outputs")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -102,7 +102,10 @@ std::string CovarianceAdditiveCalculator::writeHRF(HRFWriter& writer) const {
   };
   const bool writtenJ = !CCodeTemplates::IncrementalLoop("j", 0, n, 1, automatic).unwound();
   const bool writtenK = !CCodeTemplates::IncrementalLoop("k", 0, D, 1, automatic).unwound();
-  const std::string plainPower = details::defaultFormat(power);
+  // The gradient's coefficient -p and exponent p - 1, in the writer's number format as p
+  // is in the terms.
+  const std::string slopeFactor = writer.formatDouble(-power, 0);
+  const std::string slopeExponent = writer.formatDouble(power - 1.0, 0);
 
   body << "  double delta[" << n << "];\n  double z[" << n << "];\n";
   if (writtenJ) body << "  int j;\n";
@@ -157,7 +160,7 @@ std::string CovarianceAdditiveCalculator::writeHRF(HRFWriter& writer) const {
     } else if (power == 1.0) {
       slope = "-scale[%1%] * ((0. == delta[%1%]) ? 0. : copysign(1., delta[%1%]))";
     } else {
-      slope = "-" + plainPower + " * scale[%1%] * copysign(pow(fabs(delta[%1%]), " + plainPower + " - 1.), delta[%1%])";
+      slope = slopeFactor + " * scale[%1%] * copysign(pow(fabs(delta[%1%]), " + slopeExponent + "), delta[%1%])";
     }
     const std::string factor = form == SumOnly       ? "magnitude[0] * z[%1%]"
                                : form == ProductOnly ? "magnitude[0] * en"
@@ -199,10 +202,10 @@ std::string CovarianceAdditiveCalculator::writeHRF(HRFWriter& writer) const {
           ": copysign(1., delta[%1%])) * z[%1%] * dKdZ_j;\n",
           j);
     } else {
-      body << fillTemplate(
-          "covarianceDerivative[%1%*incCovarianceDerivative] = -%2% * scale[%1%] * "
-          "copysign(pow(fabs(delta[%1%]), %2% - 1.), delta[%1%]) *  z[%1%] * dKdZ_j;\n",
-          j, plainPower);
+      body << fillTemplate("covarianceDerivative[%1%*incCovarianceDerivative] = " + slopeFactor +
+                               " * scale[%1%] * copysign(pow(fabs(delta[%1%]), " + slopeExponent +
+                               "), delta[%1%]) *  z[%1%] * dKdZ_j;\n",
+                           j);
     }
   });
   body << "  }\n\n    return magnitude[0] * e[" << interactionCardinalities[0] << "]";

@@ -60,6 +60,13 @@ std::vector<CodeCase> codeCases() {
   add("Additive product p=1.5", testing::additiveFactory(5, 1.5, {5}), {0.1, -0.3, 0.2, 0.0, 0.1, 0.4});
   add("Additive sum d=6", testing::additiveFactory(6, 2.0, {1}), {0.1, -0.3, 0.2, 0.0, 0.1, -0.2, 0.4});
   add("Additive sum and product p=2.5", testing::additiveFactory(5, 2.5, {1, 5}), {0.1, -0.3, 0.2, 0.0, 0.1, 0.4, 0.2});
+  // A power of more digits than six: every writer must carry all of them, in the terms and
+  // in the gradients.
+  const double p = 1.2345678901234567;
+  add("Wlp p of 17 digits d=3", testing::ardFactory(3), {0.1, -0.4, 0.3, p});
+  add("Wlp p of 17 digits d=6", testing::ardFactory(6), {0.1, -0.4, 0.3, -0.2, 0.0, 0.2, p});
+  add("Additive product p of 17 digits", testing::additiveFactory(3, p, {3}), {0.1, -0.3, 0.2, 0.4});
+  add("Additive general p of 17 digits", testing::additiveFactory(4, p, {2, 3}), {0.1, -0.3, 0.2, -0.1, 0.4, -0.2});
   return cases;
 }
 

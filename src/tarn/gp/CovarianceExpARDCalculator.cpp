@@ -248,8 +248,9 @@ std::string CovarianceExpARDCalculator::exportModel(AlienCodeGenerator& generato
   const int64_t d = variance.size;
   details::requireInputs(d);
   const auto fmt = [&](double v) { return generator.formatDouble(v); };
-  const std::string p = details::defaultFormat(power);
-  generator.setDescription("Weighted L_p (p=" + p + ") covariance");
+  // The power in the description in short form; in the code, as every number, in the
+  // generator's literal of 17 digits.
+  generator.setDescription("Weighted L_p (p=" + details::defaultFormat(power) + ") covariance");
   std::ostringstream body;
   body << codegen::arrayInitializer("double[] DeltaXY = ", ";\n", d, [](int64_t i) {
     return "X[" + std::to_string(i) + "] - Y[" + std::to_string(i) + "]";
@@ -282,7 +283,7 @@ std::string CovarianceExpARDCalculator::exportModel(AlienCodeGenerator& generato
       if (power == 1.0) {
         body << coefficient << "*Math.Abs(DeltaXY[" << i << "])";
       } else {
-        body << coefficient << "*Math.Pow(Math.Abs(DeltaXY[" << i << "]), " << p << ")";
+        body << coefficient << "*Math.Pow(Math.Abs(DeltaXY[" << i << "]), " << fmt(power) << ")";
       }
     }
     body << ");\n";
@@ -297,7 +298,7 @@ std::string CovarianceExpARDCalculator::exportModel(AlienCodeGenerator& generato
       body << details::fillTemplate("  dCovXYdX[%1%] = %2% * covXY * Math.Sign(DeltaXY[%1%]);\n", index, factor);
     } else {
       body << details::fillTemplate("  dCovXYdX[%1%] = %2% * covXY * Math.Pow(Math.Abs(DeltaXY[%1%]), " +
-                                        details::defaultFormat(power - 1.0) + ") * Math.Sign(DeltaXY[%1%]);\n",
+                                        fmt(power - 1.0) + ") * Math.Sign(DeltaXY[%1%]);\n",
                                     index, factor);
     }
   }

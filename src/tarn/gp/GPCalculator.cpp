@@ -218,7 +218,8 @@ void GPCalculator::calculateTrainTrendRegressors(Matrix& R) const {
   const int64_t n = trainPoints.rows;
   const int64_t r = trendFunction->sizeF();
   const int64_t D = inputNormalizer->size();
-  R.resize(n, r);
+  // New storage: R is usually a calculator's own cache, whose storage its copies share.
+  R = Matrix(n, r);
   details::forRowsStatic(n, 0, [&](int64_t a) {
     std::vector<double> buffer(static_cast<std::size_t>(D));
     inputNormalizer->reverse(trainPoints.rowPtr(a), 1, buffer.data(), 1);
@@ -234,7 +235,10 @@ void GPCalculator::calculatePosteriorAlpha() {
   const int64_t n = trainPoints.rows;
   const int64_t m = trainValues.rows;
   if (trainValues.cols != n) QV_THROW(linalg::UnconformedDimensions());
-  if (posteriorAlpha.rows != n || posteriorAlpha.cols != m) posteriorAlpha = Matrix(n, m);
+  // The weights are solved in new storage and published at the end: copies of this
+  // calculator share the storage of the old weights and may be evaluating them. When a
+  // factorization fails the old weights stay.
+  Matrix weights(n, m);
   std::unique_ptr<CovarianceCalculator> covariance(createCovarianceCalculator(covarianceParameters));
   Matrix B(n, n);
   covariance->batchCalc(linalg::CblasRowwise, trainPoints, linalg::CblasRowwise, trainPoints, B);
@@ -242,16 +246,21 @@ void GPCalculator::calculatePosteriorAlpha() {
   calculateTrendCovariance(T);
   calculateSmoothingCovariance(S);
   Matrix K(n, n);
-  linalg::transpose(trainValues, posteriorAlpha);
+  linalg::transpose(trainValues, weights);
+  // Outputs that share one prior covariance share its factor.
+  const bool shared = hasSharedCovariance();
   for (int64_t k = 0; k < m; ++k) {
-    buildOutputCovariance(k, covarianceParameters, B, T, K);
-    regularizeOutputCovariance(k, S, K, nullptr);
-    if (!linalg::dpotrf_l(K, false))
-      QV_THROW(linalg::NonSPDMatrix("the matrix given isn't symmetrical positive-definite"));
-    Vector alpha = posteriorAlpha.col(k);
+    if (k == 0 || !shared) {
+      buildOutputCovariance(k, covarianceParameters, B, T, K);
+      regularizeOutputCovariance(k, S, K, nullptr);
+      if (!linalg::dpotrf_l(K, false))
+        QV_THROW(linalg::NonSPDMatrix("the matrix given isn't symmetrical positive-definite"));
+    }
+    Vector alpha = weights.col(k);
     linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasNoTrans, linalg::CblasNonUnit, K, alpha);
     linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasTrans, linalg::CblasNonUnit, K, alpha);
   }
+  posteriorAlpha = weights;
 }
 
 namespace {
@@ -295,7 +304,9 @@ double GPCalculator::estimateRegularization(double maxCondition, const Covarianc
       const auto extremes = linalg::minmaxEigenvalues(K, nullptr);
       const double lo = std::max(extremes.first, 0.0), hi = std::max(extremes.second, 0.0);
       if (lo * bound >= hi) break;
-      const double M = 0.5 * std::log(std::max(kEpsilon, hi / bound - lo));
+      // A further diagonal delta with (hi + delta) / (lo + delta) = bound, on top of the
+      // one the eigenvalues were taken with.
+      const double M = 0.5 * std::log(std::max(kEpsilon, add + (hi - bound * lo) / (bound - 1.0)));
       if (r >= M) break;
       for (int64_t i = 0; i < n; ++i) K(i, i) = diagonal[i];
       r = M;

@@ -18,7 +18,10 @@
 // Copies share everything: the shared pointers (the error-prediction mutex among them) and
 // the storage of every matrix and vector. Evaluation is const and may run on several
 // threads at once; the one lazy write, the initialization of error prediction, holds the
-// mutex. Mutating operations must not overlap evaluation of the same object.
+// mutex. Mutating operations must not overlap evaluation of the same object. Refitting
+// (calculateTrainTrendRegressors into its cache, calculatePosteriorAlpha, error
+// prediction) writes new storage, so a refitted copy leaves its source as it was, also
+// while another thread evaluates the source.
 
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
@@ -173,7 +176,9 @@ class GPCalculator : public SavableObject {
                                                       const std::string& preamble) const;
   virtual std::string exportModelRemapDerivative(AlienCodeGenerator& generator, const std::string& className,
                                                  int64_t outputCount) const;
-  // Recomputes posteriorAlpha from the current state.
+  // Recomputes posteriorAlpha from the current state into new storage, one factorization
+  // for all outputs when they share their prior covariance; a failed factorization leaves
+  // the previous weights.
   virtual void calculatePosteriorAlpha();
   // The posterior mean and its gradient at a user-scale point (full input vector at
   // stride incX) into f (stride incF) and dF (leading dimension ldDF, layout order); f
@@ -253,9 +258,12 @@ class GPCalculator : public SavableObject {
                                   const CovarianceFunctionParameters* parameters) const;
   void calculateTrendCovariance(linalg::Matrix& T) const;
   void calculateSmoothingCovariance(linalg::Matrix& S) const;
+  // R becomes a new n x r matrix (never written in place).
   void calculateTrainTrendRegressors(linalg::Matrix& R) const;
   // The log standard deviation of a diagonal regularization that keeps the outputs'
-  // covariance matrices within the condition bound max(maxCondition, 1.01).
+  // covariance matrices within the condition bound max(maxCondition, 1.01): a matrix of
+  // extreme eigenvalues lo and hi above it gets (hi - bound lo) / (bound - 1), which
+  // brings its condition number to the bound.
   double estimateRegularization(double maxCondition, const CovarianceFunctionParameters& parameters,
                                 linalg::Matrix T) const;
   // Mixes output k's covariance K (p x q) between point sets A and B with the smoothing
@@ -263,7 +271,8 @@ class GPCalculator : public SavableObject {
   void applySmoothingToCovariance(int64_t k, const linalg::Matrix& A, const linalg::Matrix& B, linalg::Matrix& K) const;
 
   // ---- leave-one-out errors ---------------------------------------------------------
-  // Per full output (error, points used); see GPCalculatorLeaveOneOut.cpp.
+  // Per full output (error, points used); per used output the values (residual + y) in
+  // user units, see GPCalculatorLeaveOneOut.cpp.
   std::vector<std::pair<double, int64_t>> estimateLOOCV(bool withNoise, const Sample* sample,
                                                         std::vector<linalg::Vector>* looValues) const;
 

@@ -87,6 +87,7 @@ struct CodeCase {
   std::string name;
   ModelRecipe recipe;
   GPCalculator::CovarianceFunctionType kind = GPCalculator::Wlp;
+  bool singlePrecisionWeights = false;
 };
 
 // Gives the calculator the kind's parameters and recomputes it.
@@ -181,6 +182,33 @@ std::vector<CodeCase> codeCases() {
   constantOutputs.outputDeviation = {0.0};
   all.push_back({"every output constant", constantOutputs});
   return all;
+}
+
+// Models with n d > 65,536 (2 n d > 65,536 with a trend) and more inputs than outputs: the
+// accuracy block recomputes the cross-covariance gradients in a second pass, and the
+// source is spread over several files.
+std::vector<CodeCase> streamedCases() {
+  const auto wide = [](int64_t points, int64_t inputs) {
+    ModelRecipe r;
+    r.points = points;
+    r.inputMean.assign(static_cast<std::size_t>(inputs), 0.25);
+    r.inputDeviation.assign(static_cast<std::size_t>(inputs), 2.0);
+    // Squared normalized distances of about 1.5 per input.
+    r.logWeights.assign(static_cast<std::size_t>(inputs), 0.5 * std::log(1.0 / (1.5 * static_cast<double>(inputs))));
+    return r;
+  };
+  ModelRecipe shared = wide(65, 1024);
+  ModelRecipe outputwise = wide(65, 1024);
+  outputwise.outputMean = {1.0, -2.0};
+  outputwise.outputDeviation = {3.0, 0.5};
+  outputwise.outputwise = {0.01, 0.02};
+  ModelRecipe trend = wide(520, 64);
+  trend.outputMean = {1.0, -2.0};
+  trend.outputDeviation = {3.0, 0.5};
+  trend.trendKinds = 3;
+  return {{"1024 inputs, 65 points, shared covariance", shared},
+          {"1024 inputs, 65 points, two outputs with their own covariances", outputwise},
+          {"64 inputs, 520 points, trend and two outputs", trend}};
 }
 
 // Points around the training data.
@@ -279,26 +307,36 @@ TEST(GPCalculatorCode, GeneratedCComputesTheLibrarysValuesAndEstimates) {
   // Posterior weights in single precision: the generated code rounds them.
   cases.push_back(cases[2]);
   cases.back().name += ", single-precision weights";
+  cases.back().singlePrecisionWeights = true;
+  for (const CodeCase& k : streamedCases()) cases.push_back(k);
   for (const CodeCase& k : cases) {
     SCOPED_TRACE(k.name);
     const auto c = build(k);
-    const bool single = &k == &cases.back();
-    if (single) c->flags = GPCalculator::kFlagSinglePrecisionWeights;
+    if (k.singlePrecisionWeights) c->flags = GPCalculator::kFlagSinglePrecisionWeights;
     ASSERT_TRUE(c->isErrorPredictionReady());
     const std::unique_ptr<GPFunction> f(GPFunction::create(c, true));
     MemoryMultifileProject project;
     const unsigned long long header = codegen::generateC99FunctionCode(*f, "model", 4, project, 0, 0);
     project.close(header);
-    const unsigned long long source = codegen::generateC99FunctionCode(*f, "model", 2, project, 0, 0);
-    project.close(source);
+    const unsigned long long last = codegen::generateC99FunctionCode(*f, "model", 2, project, 0, 0);
+    project.close(last);
+    // Every generated source file is compiled: a large model spreads over several.
+    run("rm -f " + dir + "/model*.c");
     writeFile(dir + "/model.h", project.file(header).text);
-    writeFile(dir + "/model.c", project.file(source).text);
+    std::string sources, texts;
+    for (std::size_t i = 0; i < project.files().size(); ++i) {
+      if (i + 1 == header) continue;
+      const std::string path = dir + "/model" + std::to_string(i) + ".c";
+      writeFile(path, project.files()[i].text);
+      sources += " " + path;
+      texts += project.files()[i].text.substr(0, 20000);
+    }
     writeFile(dir + "/main.c", cProgram(*c, true));
     const std::string diagnostics =
-        run("gcc -std=c99 -Wall -Werror -o " + dir + "/model " + dir + "/main.c " + dir + "/model.c -lm 2>&1");
-    ASSERT_EQ("", diagnostics) << project.file(source).text;
-    expectClose(libraryAnswers(*c, true), readValues(run(dir + "/model")), k.name, project.file(source).text,
-                single ? 1e-5 : 1e-9);
+        run("gcc -std=c99 -Wall -Werror -o " + dir + "/model " + dir + "/main.c" + sources + " -lm 2>&1");
+    ASSERT_EQ("", diagnostics) << texts;
+    expectClose(libraryAnswers(*c, true), readValues(run(dir + "/model")), k.name, texts,
+                k.singlePrecisionWeights ? 1e-5 : 1e-9);
   }
   run("rm -rf " + dir);
 }

@@ -90,8 +90,7 @@ void GPCalculator::initializeErrorPrediction() {
   Matrix T, S;
   calculateTrendCovariance(T);
   calculateSmoothingCovariance(S);
-  const bool shared =
-      !trendFunction && (knownNoiseVariance.rows == 0 || knownNoiseVariance.cols == 0) && !hasOutputwiseCovariance();
+  const bool shared = hasSharedCovariance();
   const int64_t count = shared ? std::min<int64_t>(1, mp) : mp;
   std::vector<Matrix> factors(static_cast<std::size_t>(mp));
   double bound = 1e12;

@@ -97,6 +97,40 @@ void factorPivoted(PivotedFactor& f) {
       ::qv::toolbox::parallel::planStaticParFor(r, 2 * A.rows));
 }
 
+// The noise of one output over the points of a leave-one-out estimate.
+struct NoiseRecord {
+  // Per point in normalized output units, NaN where not given; null: none given.
+  const double* variances = nullptr;
+  // max(2^-52, a + b): a given variance v enters the prior diagonal as v / magnitude.
+  double magnitude = 1.0;
+  // A point without a given variance: its prior diagonal variance (in place of the
+  // nugget) and the standard deviation of its noise in normalized output units.
+  double unknownVariance = 0.0;
+  double unknownDeviation = 0.0;
+};
+
+// The noise record of output k over points with the given variances and nugget g. The
+// training data and a sample get the same record, so the training sample passed as a
+// sample has the errors of the training data. A point without a given variance gets what
+// the prior of the posterior weights gives it: with known noise of the output, the variance
+// o = exp(2 logUnknownNoiseStd) in place of the nugget, which is the noise o M in output
+// units, as a known variance v enters the prior as v / M; without known noise of the
+// output (variances given with a sample only), the nugget g and no noise of its own.
+NoiseRecord noiseRecord(const GPCalculator& c, int64_t k, const double* variances, double g) {
+  NoiseRecord r;
+  r.variances = variances;
+  r.unknownVariance = g;
+  if (!variances) return r;
+  const double a = variance(c.covarianceParameters.logCovarianceMagnitude[k]);
+  const double b = c.trendFunction ? variance(c.covarianceParameters.logTrendMagnitude[k]) : 0.0;
+  r.magnitude = std::max(kEpsilon, a + b);
+  if (c.hasKnownNoise(k)) {
+    r.unknownVariance = variance(c.covarianceParameters.logUnknownNoiseStd);
+    r.unknownDeviation = std::sqrt(r.unknownVariance * r.magnitude);
+  }
+  return r;
+}
+
 [[noreturn]] void unsupported(const char* message) { QV_THROW(ex::FeatureNotSupported() << ex::ErrMessage(message)); }
 [[noreturn]] void wrongSample(const char* message) {
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
@@ -104,6 +138,15 @@ void factorPivoted(PivotedFactor& f) {
 
 }  // namespace
 
+// Per used output the root mean square of the leave-one-out residuals in normalized units
+// and the number of points retained by the pivoting. Noise variances, known or given with
+// the sample, enter the prior diagonal (withNoise) and each residual in quadrature.
+//
+// The per-point values of an output (looValues) are, for each retained point, its output
+// plus its residual, (residual + y), de-normalized into user units; NaN for a point the
+// pivoting dropped. This is the stored form the adaptive design of experiments relies on:
+// it reads a value's difference from the point's output as the residual. It is not the
+// left-out prediction, which is y - residual without noise.
 std::vector<std::pair<double, int64_t>> GPCalculator::estimateLOOCV(bool withNoise, const Sample* sample,
                                                                     std::vector<Vector>* looValues) const {
   if (!inputNormalizer || !outputNormalizer || outputNormalizer->usedSize() != posteriorAlpha.cols)
@@ -152,7 +195,8 @@ std::vector<std::pair<double, int64_t>> GPCalculator::estimateLOOCV(bool withNoi
   }
   Matrix X, Y, V;
   Vector weights;
-  std::vector<double> q(static_cast<std::size_t>(m), kNaN);
+  // Per output the noise variances of the points (normalized units, NaN: not given), or
+  // null when the point set gives none.
   std::vector<const double*> pointNoise(static_cast<std::size_t>(m), nullptr);
   if (sample) {
     const int64_t N = sample->inputs.rows;
@@ -171,20 +215,14 @@ std::vector<std::pair<double, int64_t>> GPCalculator::estimateLOOCV(bool withNoi
       }
       const Vector rowMax = rowwiseNanMax(V);
       for (int64_t k = 0; k < m; ++k)
-        if (std::isfinite(rowMax[k])) {
-          q[static_cast<std::size_t>(k)] = (static_cast<double>(N) * static_cast<double>(N) + 10.0) * kEpsilon;
-          pointNoise[static_cast<std::size_t>(k)] = V.rowPtr(k);
-        }
+        if (std::isfinite(rowMax[k])) pointNoise[static_cast<std::size_t>(k)] = V.rowPtr(k);
     }
     weights = sample->supplementary.weights;
   } else {
     X = trainPoints;
     Y = trainValues;
     for (int64_t k = 0; k < m; ++k)
-      if (hasKnownNoise(k)) {
-        q[static_cast<std::size_t>(k)] = std::max(std::exp(covarianceParameters.logUnknownNoiseStd), 0.0);
-        pointNoise[static_cast<std::size_t>(k)] = knownNoiseVariance.rowPtr(k);
-      }
+      if (hasKnownNoise(k)) pointNoise[static_cast<std::size_t>(k)] = knownNoiseVariance.rowPtr(k);
   }
   if (Y.rows == 0 || Y.cols == 0 || X.rows == 0 || (X.cols == 0 && d > 0))
     unsupported("Cannot evaluate LOO CV error for the dataset given.");
@@ -216,14 +254,14 @@ std::vector<std::pair<double, int64_t>> GPCalculator::estimateLOOCV(bool withNoi
     linalg::gramOfRows(smoothingCovarianceScale, X, S);
     S += smoothingCovarianceScale;
   }
-  const bool shared =
-      !trendFunction && (knownNoiseVariance.rows == 0 || knownNoiseVariance.cols == 0) && !hasOutputwiseCovariance();
+  const bool shared = hasSharedCovariance();
   PivotedFactor factor;
   bool haveFactor = false;
   for (int64_t k = 0; k < m; ++k) {
     const double f = covarianceRegularization(k, nullptr);
-    const double qk = q[static_cast<std::size_t>(k)];
-    const double* v = pointNoise[static_cast<std::size_t>(k)];
+    const double g = std::isnan(f) ? kEpsilon : std::max(f, kEpsilon);
+    const NoiseRecord noise = noiseRecord(*this, k, pointNoise[static_cast<std::size_t>(k)], g);
+    const double* v = noise.variances;
     if (!(haveFactor && shared)) {
       factor.a = Matrix(N, N);
       buildOutputCovariance(k, covarianceParameters, B, T, factor.a);
@@ -236,13 +274,9 @@ std::vector<std::pair<double, int64_t>> GPCalculator::estimateLOOCV(bool withNoi
           });
           linalg::copyLowerToUpper(N, A.data, A.ld);
         }
-        const double g = std::isnan(f) ? kEpsilon : std::max(f, kEpsilon);
-        if (!std::isnan(qk)) {
-          const double a = variance(covarianceParameters.logCovarianceMagnitude[k]);
-          const double b = trendFunction ? variance(covarianceParameters.logTrendMagnitude[k]) : 0.0;
-          const double Mk = std::max(kEpsilon, a + b);
-          for (int64_t i = 0; i < N; ++i) A(i, i) += std::isnan(v[i]) ? qk - g : v[i] / Mk;
-        }
+        if (v)
+          for (int64_t i = 0; i < N; ++i)
+            A(i, i) += std::isnan(v[i]) ? noise.unknownVariance - g : v[i] / noise.magnitude;
         for (int64_t i = 0; i < N; ++i) A(i, i) += g;
       }
       factorPivoted(factor);
@@ -263,8 +297,8 @@ std::vector<std::pair<double, int64_t>> GPCalculator::estimateLOOCV(bool withNoi
       const int64_t point = factor.permutation[static_cast<std::size_t>(i)];
       const double e = alpha[i] / factor.inverseDiagonal[i];
       double residual = e;
-      if (!std::isnan(qk)) {
-        const double sigma = !std::isnan(v[point]) ? std::sqrt(v[point]) : qk;
+      if (v) {
+        const double sigma = !std::isnan(v[point]) ? std::sqrt(v[point]) : noise.unknownDeviation;
         const double hi = std::max(std::fabs(sigma), std::fabs(e)), lo = std::min(std::fabs(sigma), std::fabs(e));
         const double h = sigma == 0.0 ? std::fabs(e) : hi * std::sqrt(1.0 + (lo / hi) * (lo / hi));
         residual = std::copysign(h, alpha[i]);

@@ -131,7 +131,7 @@ void expectSameMatrix(const Matrix& a, const Matrix& b) {
     }
 }
 
-ModelRecipe trendSpec() {
+ModelRecipe twoOutputsWithLinearTrend() {
   ModelRecipe recipe;
   recipe.outputMean = {1.0, -2.0};
   recipe.outputDeviation = {3.0, 0.5};
@@ -141,7 +141,7 @@ ModelRecipe trendSpec() {
 
 // A calculator whose noise model is a stored trend (constant log noise 1).
 std::shared_ptr<GPCalculator> noisyCalculator() {
-  ModelRecipe recipe = trendSpec();
+  ModelRecipe recipe = twoOutputsWithLinearTrend();
   recipe.knownNoise = true;
   auto c = makeCalculator(recipe);
   c->noiseModel = std::make_shared<LinearTrendFunction>(Matrix(2, 2, 0.0));
@@ -149,7 +149,7 @@ std::shared_ptr<GPCalculator> noisyCalculator() {
 }
 
 TEST(GPCalculatorStorage, CurrentRecordIsTheDocumentedLayout) {
-  ModelRecipe recipe = trendSpec();
+  ModelRecipe recipe = twoOutputsWithLinearTrend();
   recipe.smoothing = {0.25, 0.0};
   recipe.outputwise = {0.01, 0.0};
   auto c = makeCalculator(recipe);
@@ -167,7 +167,7 @@ TEST(GPCalculatorStorage, CurrentRecordIsTheDocumentedLayout) {
 }
 
 TEST(GPCalculatorStorage, RoundTripKeepsEveryStoredFieldAndRebuildsTheDerivedOnes) {
-  for (const auto& c : {makeCalculator(trendSpec()), noisyCalculator()}) {
+  for (const auto& c : {makeCalculator(twoOutputsWithLinearTrend()), noisyCalculator()}) {
     c->initializeErrorPrediction();
     c->flags = GPCalculator::kFlagErrorPredictionStripped;
     const auto back = load(bytesOf([&](IFile* f) { c->save(f); }));
@@ -188,7 +188,7 @@ TEST(GPCalculatorStorage, RoundTripKeepsEveryStoredFieldAndRebuildsTheDerivedOne
 }
 
 TEST(GPCalculatorStorage, EveryOlderVersionLoads) {
-  const auto c = makeCalculator(trendSpec());
+  const auto c = makeCalculator(twoOutputsWithLinearTrend());
   for (int version = 1; version <= 8; ++version) {
     SCOPED_TRACE(version);
     const auto back = load(bytesOf([&](IFile* f) { writeRecord(f, *c, version, 0); }));
@@ -198,7 +198,7 @@ TEST(GPCalculatorStorage, EveryOlderVersionLoads) {
     expectSameValues(*back, *c);
   }
   // Smoothing fields from version 5 on; the unknown-point noise only in version 8.
-  ModelRecipe recipe = trendSpec();
+  ModelRecipe recipe = twoOutputsWithLinearTrend();
   recipe.smoothing = {0.25, 0.5};
   const auto smoothed = makeCalculator(recipe);
   expectSameValues(*load(bytesOf([&](IFile* f) { writeRecord(f, *smoothed, 5, 0); })), *smoothed);
@@ -210,7 +210,7 @@ TEST(GPCalculatorStorage, EveryOlderVersionLoads) {
 }
 
 TEST(GPCalculatorStorage, SmoothedWrapperGivesTheInnerCalculator) {
-  const auto c = makeCalculator(trendSpec());
+  const auto c = makeCalculator(twoOutputsWithLinearTrend());
   auto wrapped = [&](bool trailer) {
     return bytesOf([&](IFile* f) {
       io::save(f, signatures::GP_GPCalculator_SmoothV1);
@@ -229,7 +229,7 @@ TEST(GPCalculatorStorage, SmoothedWrapperGivesTheInnerCalculator) {
 }
 
 TEST(GPCalculatorStorage, DeduplicatingStreamCarriesTheTrainingPoints) {
-  const auto c = makeCalculator(trendSpec());
+  const auto c = makeCalculator(twoOutputsWithLinearTrend());
   Bytes b;
   {
     auto w = writer(b);
@@ -248,7 +248,7 @@ TEST(GPCalculatorStorage, DeduplicatingStreamCarriesTheTrainingPoints) {
 }
 
 TEST(GPCalculatorStorage, KindsOutsideTheEnumerationAndOldRecordsWithoutParametersAreRefused) {
-  const auto c = makeCalculator(trendSpec());
+  const auto c = makeCalculator(twoOutputsWithLinearTrend());
   try {
     load(bytesOf([&](IFile* f) { writeRecord(f, *c, 8, 7); }));
     FAIL() << "kind 7 was accepted";
@@ -298,7 +298,7 @@ TEST(GPCalculatorStorage, InconsistentRecordsAreRefusedWithTheStreamReadError) {
   };
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.name);
-    GPCalculator c(*makeCalculator(trendSpec()));
+    GPCalculator c(*makeCalculator(twoOutputsWithLinearTrend()));
     d.apply(c);
     const Bytes record = bytesOf([&](IFile* f) { writeRecord(f, c, 8, 0); });
     const std::string message = linalg::testing::messageOf([&] { load(record); });
@@ -308,7 +308,7 @@ TEST(GPCalculatorStorage, InconsistentRecordsAreRefusedWithTheStreamReadError) {
 }
 
 TEST(GPCalculatorStorage, DamagedTruncatedAndDeeplyNestedRecordsFail) {
-  const auto c = makeCalculator(trendSpec());
+  const auto c = makeCalculator(twoOutputsWithLinearTrend());
   const Bytes good = bytesOf([&](IFile* f) { c->save(f); });
   Bytes damaged = good;
   damaged[damaged.size() - 4] ^= 0x10;  // inside the last double item

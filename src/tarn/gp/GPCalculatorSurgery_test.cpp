@@ -88,7 +88,9 @@ TEST(GPCalculatorLeaveOneOut, KnownNoiseEntersTheDiagonalAndTheResiduals) {
   const auto result = c->estimateLOOCV(true, nullptr, nullptr);
   const DenseReference reference(*c, false);
   const int64_t n = c->trainPoints.rows;
-  const double q = std::exp(c->covarianceParameters.logUnknownNoiseStd);
+  // A point without a known variance has the prior's variance o of unknown noise; in
+  // output units, as the known variances are, that is o times the output's magnitude.
+  const Real o = std::exp(2.0L * c->covarianceParameters.logUnknownNoiseStd);
   for (int64_t k = 0; k < 2; ++k) {
     std::vector<std::vector<Real>> A = reference.priorOf(k);
     const Real g = std::max<Real>(reference.regularization(k), 2.220446049250313e-16L);
@@ -96,14 +98,14 @@ TEST(GPCalculatorLeaveOneOut, KnownNoiseEntersTheDiagonalAndTheResiduals) {
     std::vector<Real> y(static_cast<std::size_t>(n));
     for (int64_t i = 0; i < n; ++i) {
       const double v = c->knownNoiseVariance(k, i);
-      A[i][i] += std::isnan(v) ? q : v / M + g;
+      A[i][i] += std::isnan(v) ? o : v / M + g;
       y[i] = c->trainValues(k, i);
     }
     Real sum = 0.0L;
     for (int64_t i = 0; i < n; ++i) {
       const Real e = DenseReference::leaveOneOutResidual(A, y, static_cast<std::size_t>(i));
       const double v = c->knownNoiseVariance(k, i);
-      const Real sigma = std::isnan(v) ? q : std::sqrt(static_cast<Real>(v));
+      const Real sigma = std::isnan(v) ? std::sqrt(o * M) : std::sqrt(static_cast<Real>(v));
       sum += e * e + sigma * sigma;
     }
     EXPECT_NEAR(result[static_cast<std::size_t>(k)].first, static_cast<double>(std::sqrt(sum / n)), 1e-7) << k;
@@ -116,6 +118,78 @@ TEST(GPCalculatorLeaveOneOut, KnownNoiseEntersTheDiagonalAndTheResiduals) {
   EXPECT_EQ(second->knownNoiseVariance(0, 0), c->knownNoiseVariance(1, 0));
   EXPECT_EQ(second->noiseModel->sizeF(), 1);
   EXPECT_THROW(std::unique_ptr<GPCalculator>(c->splitOutputs({0})), ex::FeatureNotSupported);
+}
+
+// The normalized residual of output k at training point i of a copy of the calculator
+// refitted without that point.
+double refitResidual(const GPCalculator& c, int64_t k, int64_t i) {
+  const int64_t n = c.trainPoints.rows, d = c.trainPoints.cols, m = c.trainValues.rows;
+  const bool noise = c.knownNoiseVariance.rows > 0;
+  GPCalculator refit(c);
+  refit.trainPoints = Matrix(n - 1, d);
+  refit.trainValues = Matrix(m, n - 1);
+  refit.knownNoiseVariance = noise ? Matrix(m, n - 1) : Matrix();
+  for (int64_t a = 0, b = 0; a < n; ++a) {
+    if (a == i) continue;
+    for (int64_t j = 0; j < d; ++j) refit.trainPoints(b, j) = c.trainPoints(a, j);
+    for (int64_t q = 0; q < m; ++q) {
+      refit.trainValues(q, b) = c.trainValues(q, a);
+      if (noise) refit.knownNoiseVariance(q, b) = c.knownNoiseVariance(q, a);
+    }
+    ++b;
+  }
+  refit.maxKnownNoiseVariance = rowwiseNanMax(refit.knownNoiseVariance);
+  refit.calculateTrainTrendRegressors(refit.trainTrendRegressors);
+  refit.calculatePosteriorAlpha();
+  const StdDataNormalizer& in = *c.inputNormalizer;
+  const StdDataNormalizer& out = *c.outputNormalizer;
+  std::vector<double> x(static_cast<std::size_t>(in.size())), f(static_cast<std::size_t>(out.size())),
+      z(static_cast<std::size_t>(m));
+  in.reverse(c.trainPoints.rowPtr(i), 1, x.data(), 1);
+  refit.calcValue(x.data(), 1, f.data(), 1, nullptr, 0, GradientFMajor);
+  out.apply(f.data(), 1, z.data(), 1);
+  return c.trainValues(k, i) - z[static_cast<std::size_t>(k)];
+}
+
+TEST(GPCalculatorLeaveOneOut, KnownNoiseGivesTheErrorsOfRefitsWithOrWithoutTheSample) {
+  ModelRecipe recipe = twoOutputs();
+  recipe.knownNoise = true;
+  recipe.trendKinds = 3;
+  recipe.points = 11;
+  const auto c = makeCalculator(recipe);
+  std::vector<Vector> ownValues, sampleValues;
+  const auto own = c->estimateLOOCV(true, nullptr, &ownValues);
+  // The training sample in user units, its noise variances with it.
+  const Sample sample = c->trainingSampleData();
+  ASSERT_EQ(sample.supplementary.outputNoiseVariance.rows, c->trainPoints.rows);
+  const auto fromSample = c->estimateLOOCV(true, &sample, &sampleValues);
+  ASSERT_EQ(ownValues.size(), 2u);
+  ASSERT_EQ(sampleValues.size(), 2u);
+  const StdDataNormalizer& out = *c->outputNormalizer;
+  const GPCalculator::CovarianceFunctionParameters& p = c->covarianceParameters;
+  const double o = std::exp(2.0 * p.logUnknownNoiseStd);
+  const int64_t n = c->trainPoints.rows;
+  for (int64_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    const int64_t u = out.usedComponents()[k];
+    const double M = std::exp(2.0 * p.logCovarianceMagnitude[k]) + std::exp(2.0 * p.logTrendMagnitude[k]);
+    const double deviation = out.deviation()[u], mean = out.mean()[u];
+    double sum = 0.0;
+    for (int64_t i = 0; i < n; ++i) {
+      const double v = c->knownNoiseVariance(k, i);
+      const double sigma = std::isnan(v) ? std::sqrt(o * M) : std::sqrt(v);
+      const double e = refitResidual(*c, k, i);
+      const double residual = std::copysign(std::hypot(e, sigma), e);
+      sum += residual * residual;
+      // Each point's value is its output plus its residual, in user units.
+      EXPECT_NEAR(ownValues[k][i], (residual + c->trainValues(k, i)) * deviation + mean, 1e-7 * deviation) << i;
+      EXPECT_NEAR(sampleValues[k][i], ownValues[k][i], 1e-9 * deviation) << i;
+    }
+    EXPECT_EQ(own[u].second, n);
+    EXPECT_EQ(fromSample[u].second, n);
+    EXPECT_NEAR(own[u].first, std::sqrt(sum / static_cast<double>(n)), 1e-7);
+    EXPECT_NEAR(fromSample[u].first, own[u].first, 1e-10);
+  }
 }
 
 TEST(GPCalculatorLeaveOneOut, DependentPointsAreDroppedAndCounted) {

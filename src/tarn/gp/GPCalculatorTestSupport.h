@@ -82,6 +82,8 @@ struct ModelRecipe {
   std::vector<double> outputMean{1.0};
   std::vector<double> outputDeviation{3.0};
   double power = 2.0;
+  // Log weights of the used inputs; empty: -0.4 + 0.3 j for used input j.
+  std::vector<double> logWeights;
   double logNoiseStd = 0.5 * std::log(1e-6);
   // Term kinds of a polynomial trend; 0: none.
   int trendKinds = 0;
@@ -129,7 +131,9 @@ inline std::shared_ptr<GPCalculator> makeCalculator(const ModelRecipe& recipe) {
   GPCalculator::CovarianceFunctionParameters& p = c->covarianceParameters;
   p.power = recipe.power;
   p.inputwiseParameters = Vector(d);
-  for (int64_t j = 0; j < d; ++j) p.inputwiseParameters[j] = -0.4 + 0.3 * static_cast<double>(j);
+  for (int64_t j = 0; j < d; ++j)
+    p.inputwiseParameters[j] = recipe.logWeights.empty() ? -0.4 + 0.3 * static_cast<double>(j)
+                                                         : recipe.logWeights[static_cast<std::size_t>(j)];
   p.logCovarianceMagnitude = Vector(m);
   for (int64_t k = 0; k < m; ++k) p.logCovarianceMagnitude[k] = 0.1 * static_cast<double>(k) - 0.05;
   p.logNoiseStd = recipe.logNoiseStd;

@@ -1,6 +1,7 @@
 // Error prediction of a Gaussian-process calculator prepared and used from several
 // threads: copies share one mutex, so concurrent preparations are serialized and every
-// thread sees complete factors.
+// thread sees complete factors; a copy refitted on one thread leaves the original that
+// another thread evaluates untouched.
 
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPCalculatorTestSupport.h"
@@ -20,12 +21,18 @@ namespace model {
 namespace GP {
 namespace {
 
-TEST(GPCalculatorThreads, ConcurrentPreparationAndEvaluationAgree) {
+// Two outputs with a linear trend over 40 points.
+testing::ModelRecipe twoOutputsWithTrend() {
   testing::ModelRecipe recipe;
   recipe.outputMean = {1.0, 2.0};
   recipe.outputDeviation = {1.0, 3.0};
   recipe.trendKinds = 3;
   recipe.points = 40;
+  return recipe;
+}
+
+TEST(GPCalculatorThreads, ConcurrentPreparationAndEvaluationAgree) {
+  const testing::ModelRecipe recipe = twoOutputsWithTrend();
   const auto c = testing::makeCalculator(recipe);
   GPCalculator alone(*testing::makeCalculator(recipe));
   alone.initializeErrorPrediction();
@@ -50,6 +57,38 @@ TEST(GPCalculatorThreads, ConcurrentPreparationAndEvaluationAgree) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(mismatches.load(), 0);
   EXPECT_TRUE(c->isErrorPredictionReady());
+}
+
+TEST(GPCalculatorThreads, OriginalIsEvaluatedWhileACopyIsRefitted) {
+  const testing::ModelRecipe recipe = twoOutputsWithTrend();
+  const auto c = testing::makeCalculator(recipe);
+  const double x[2] = {0.2, -0.7};
+  double want[2];
+  c->calcValue(x, 1, want, 1, nullptr, 0, GradientFMajor);
+  std::atomic<bool> done(false);
+  std::atomic<int> evaluations(0), mismatches(0);
+  std::thread reader([&] {
+    do {
+      double got[2];
+      c->calcValue(x, 1, got, 1, nullptr, 0, GradientFMajor);
+      if (got[0] != want[0] || got[1] != want[1]) ++mismatches;
+      ++evaluations;
+    } while (!done.load());
+  });
+  for (int round = 1; round <= 10; ++round) {
+    // Moved points and new outputs of the same shapes, refitted on a copy.
+    GPCalculator copy(*c);
+    copy.trainPoints = c->trainPoints.clone();
+    copy.trainPoints += 0.01 * round;
+    copy.trainValues = c->trainValues.clone();
+    copy.trainValues *= 1.0 + 0.1 * round;
+    copy.calculateTrainTrendRegressors(copy.trainTrendRegressors);
+    copy.calculatePosteriorAlpha();
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(evaluations.load(), 0);
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(GPCalculatorThreads, ResultsDoNotDependOnThePoolSize) {

@@ -322,6 +322,101 @@ TEST(GPCalculatorPosterior, RegularizationEstimateAndSmoothingScale) {
   EXPECT_EQ(rowwiseNanMax(Matrix()).size, 0);
 }
 
+// A calculator of one input over the given normalized points, without a nugget, with
+// the log weight theta of the squared-exponential covariance and, when given, known noise
+// variances of its output.
+std::shared_ptr<GPCalculator> onALine(const std::vector<double>& points, double theta,
+                                      const std::vector<double>& noise) {
+  ModelRecipe recipe;
+  recipe.inputMean = {0.0};
+  recipe.inputDeviation = {1.0};
+  recipe.points = static_cast<int64_t>(points.size());
+  recipe.logNoiseStd = -HUGE_VAL;
+  auto c = makeCalculator(recipe);
+  for (std::size_t i = 0; i < points.size(); ++i) c->trainPoints(static_cast<int64_t>(i), 0) = points[i];
+  c->covarianceParameters.inputwiseParameters[0] = theta;
+  c->covarianceParameters.logCovarianceMagnitude[0] = 0.0;
+  if (!noise.empty()) {
+    c->knownNoiseVariance = Matrix(1, recipe.points);
+    for (std::size_t i = 0; i < noise.size(); ++i) c->knownNoiseVariance(0, static_cast<int64_t>(i)) = noise[i];
+    c->maxKnownNoiseVariance = rowwiseNanMax(c->knownNoiseVariance);
+  }
+  return c;
+}
+
+TEST(GPCalculatorPosterior, RegularizationBringsTheConditionNumberToTheBound) {
+  // Matrices with known extreme eigenvalues lo and hi: far points with known noise t give
+  // the diagonal 1 + t; two points at squared weighted distance 10^-3 give 1 -+ exp(-10^-3).
+  // The diagonal x with (hi + x) / (lo + x) = bound is (hi - bound lo) / (bound - 1).
+  const double c = std::exp(-1e-3);
+  const double theta = 0.5 * std::log(1e-3);
+  struct ConditionCase {
+    const char* name;
+    std::vector<double> points, noise;
+    double theta, lo, hi, bound;
+  };
+  const std::vector<ConditionCase> table = {
+      {"diagonal 1 and 10^4, bound 1000", {0.0, 10.0}, {0.0, 9999.0}, 2.0, 1.0, 10000.0, 1000.0},
+      {"diagonal 1, 100 and 1000, bound 10", {0.0, 10.0, 20.0}, {0.0, 99.0, 999.0}, 2.0, 1.0, 1000.0, 10.0},
+      {"correlated pair, bound 100", {0.0, 1.0}, {}, theta, 1.0 - c, 1.0 + c, 100.0},
+      {"correlated pair, bound below 1.01", {0.0, 1.0}, {}, theta, 1.0 - c, 1.0 + c, 0.5},
+  };
+  for (const ConditionCase& t : table) {
+    SCOPED_TRACE(t.name);
+    const auto calculator = onALine(t.points, t.theta, t.noise);
+    const double bound = std::max(t.bound, 1.01);
+    const double x = (t.hi - bound * t.lo) / (bound - 1.0);
+    const double r = calculator->estimateRegularization(t.bound, calculator->covarianceParameters, Matrix());
+    EXPECT_NEAR(std::exp(2.0 * r), x, 1e-9 * x);
+    EXPECT_NEAR((t.hi + std::exp(2.0 * r)) / (t.lo + std::exp(2.0 * r)), bound, 1e-9 * bound);
+  }
+}
+
+TEST(GPCalculatorPosterior, SharedCovarianceGivesTheWeightsOfOutputsFactoredOneByOne) {
+  ModelRecipe recipe;
+  recipe.points = 30;
+  recipe.outputMean = {1.0, 2.0, 3.0, -1.0};
+  recipe.outputDeviation = {1.0, 2.0, 0.5, 4.0};
+  const auto shared = makeCalculator(recipe);
+  ASSERT_TRUE(shared->hasSharedCovariance());
+  // Known noise of NaN only leaves every covariance as it is but makes it the output's own.
+  GPCalculator own(*shared);
+  own.knownNoiseVariance = Matrix(4, recipe.points, testing::kNaN);
+  own.maxKnownNoiseVariance = rowwiseNanMax(own.knownNoiseVariance);
+  ASSERT_FALSE(own.hasSharedCovariance());
+  own.calculatePosteriorAlpha();
+  ASSERT_NE(own.posteriorAlpha.data, shared->posteriorAlpha.data);
+  for (int64_t i = 0; i < recipe.points; ++i)
+    for (int64_t k = 0; k < 4; ++k) EXPECT_EQ(own.posteriorAlpha(i, k), shared->posteriorAlpha(i, k)) << i << " " << k;
+}
+
+TEST(GPCalculatorPosterior, RefittedCopyWritesStorageOfItsOwn) {
+  ModelRecipe recipe;
+  recipe.outputMean = {1.0, -2.0};
+  recipe.outputDeviation = {3.0, 0.5};
+  recipe.trendKinds = 3;
+  const auto c = makeCalculator(recipe);
+  const Matrix alpha = c->posteriorAlpha.clone(), regressors = c->trainTrendRegressors.clone();
+  const double x[2] = {0.3, -0.8};
+  double before[2], after[2];
+  c->calcValue(x, 1, before, 1, nullptr, 0, GradientFMajor);
+  // Moved points with new outputs, refitted on the copy: every matrix keeps its shape.
+  GPCalculator copy(*c);
+  copy.trainPoints = c->trainPoints.clone();
+  copy.trainPoints += 0.125;
+  copy.trainValues = Matrix(2, recipe.points, 0.25);
+  copy.calculateTrainTrendRegressors(copy.trainTrendRegressors);
+  copy.calculatePosteriorAlpha();
+  c->calcValue(x, 1, after, 1, nullptr, 0, GradientFMajor);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], before[1]);
+  for (int64_t i = 0; i < alpha.rows; ++i)
+    for (int64_t k = 0; k < alpha.cols; ++k) EXPECT_EQ(c->posteriorAlpha(i, k), alpha(i, k));
+  for (int64_t i = 0; i < regressors.rows; ++i)
+    for (int64_t j = 0; j < regressors.cols; ++j) EXPECT_EQ(c->trainTrendRegressors(i, j), regressors(i, j));
+  EXPECT_NE(copy.posteriorAlpha.data, c->posteriorAlpha.data);
+}
+
 TEST(GPCalculatorPosterior, ParallelDotIsTheSumOfProducts) {
   for (int64_t n : {0, 1, 7, 1000, 100003}) {
     std::vector<double> a(static_cast<std::size_t>(2 * n + 1)), b(static_cast<std::size_t>(n + 1));
