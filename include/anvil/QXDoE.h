@@ -55,16 +55,18 @@ QX_API short QXDoEGeneratorAPISetLogger(QXDoEGeneratorAPI* generator, QXDoELogCa
 QX_API short QXDoEGeneratorAPISetWatcher(QXDoEGeneratorAPI* generator, QXDoEWatcherCallback callback, void* userData);
 /* Nonzero mode makes batches estimate their point budget instead of generating points. */
 QX_API short QXDoEGeneratorAPISetValidationMode(QXDoEGeneratorAPI* generator, short mode);
-/* Generates count points in the box, with an optional initial sample (X and responses Y). */
+/* Generates count points in the box, with an optional initial sample (X and responses Y). At most
+   4294967295 points and 4294967295 variables, and count times dimension below 2^60. */
 QX_API QXDoESampleAPI* QXDoEGeneratorAPIBatch(QXDoEGeneratorAPI* generator, uint64_t count, uint64_t dimension,
                                               const QXDoEBounds* bounds, uint64_t initialCount, const double* initialX,
                                               uint64_t xRowStride, uint64_t xColumnStride, uint64_t outputCount,
                                               const double* initialY, uint64_t yRowStride, uint64_t yColumnStride,
                                               QXErrorDescriptionImpl** error);
-/* An endless sequence of points in the box, read through the sample functions. */
+/* An endless sequence of points in the box (at most 4294967295 variables), read through the sample functions. */
 QX_API QXDoESampleAPI* QXDoEGeneratorAPISequence(QXDoEGeneratorAPI* generator, uint64_t dimension,
                                                  const QXDoEBounds* bounds, QXErrorDescriptionImpl** error);
-/* An adaptive design of count points whose responses the callback evaluates; flag is ignored. */
+/* An adaptive design of count points whose responses the callback evaluates; flag is ignored. The
+   limits of the batch apply. */
 QX_API QXDoESampleAPI* QXDoEGeneratorAPIAdaptiveBatch(
     QXDoEGeneratorAPI* generator, uint64_t count, uint64_t dimension, const QXDoEBounds* bounds, short flag,
     QXDoEResponseCallback callback, void* userData, const QXDoEBounds* blackboxBounds, uint64_t initialCount,

@@ -1,10 +1,17 @@
 /* The design-of-experiments functions, called as a C caller calls them. */
+#define _POSIX_C_SOURCE 200809L
+
 #include <float.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "anvil/QXDoE.h"
 #include "check.h"
@@ -553,6 +560,235 @@ static void test_discrepancy(void) {
   CHECK_NAN(QXDoEExploreDiscrepancy(2, &unit[0][0], s2, 5, &rows[0][0], s2, "none", NULL, NULL, NULL, NULL, NULL));
 }
 
+/* Bounds near the largest double, in either order, with widths or midpoints beyond it:
+   every technique gives finite points inside the box (whole numbers for integer
+   variables), or refuses bounds it cannot represent with code 10. */
+static void test_huge_bounds(void) {
+  static const double lows[2][4] = {{-DBL_MAX, 1e308, DBL_MAX, -DBL_MAX}, {-DBL_MAX, DBL_MAX, 1e308, -DBL_MAX}};
+  static const double ups[2][4] = {{DBL_MAX, DBL_MAX, -DBL_MAX, -1e308}, {1e308, DBL_MAX, DBL_MAX, DBL_MAX}};
+  static const char* const integers = "[Integer, Integer, Integer, Integer]";
+  /* Integer rows use the second box only: the first reverses a variable's bounds. */
+  static const struct {
+    const char* technique;
+    uint64_t count;
+    const char* kinds;
+    short code;
+  } cases[] = {{"LHS", 9, NULL, 0},
+               {"OLHS", 9, NULL, 0},
+               {"RandomSeq", 9, NULL, 0},
+               {"FullFactorial", 0, NULL, 0},
+               {"Diagonal", 9, NULL, 0},
+               {"OptimalDesign", 16, NULL, 0},
+               {"OrthogonalArray", 8, NULL, 0},
+               {"ParametricStudy", 0, NULL, 0},
+               {"BoxBehnken", 0, NULL, 0},
+               {"SobolSeq", 9, NULL, 0},
+               {"HaltonSeq", 9, NULL, 0},
+               {"FaureSeq", 9, NULL, 0},
+               {"LHS", 9, integers, 0},
+               {"OLHS", 9, integers, 0},
+               {"RandomSeq", 9, integers, 0},
+               {"Diagonal", 9, integers, 10},
+               {"OptimalDesign", 16, integers, 0},
+               {"ParametricStudy", 0, integers, 0},
+               {"BoxBehnken", 0, integers, 0}};
+  size_t c;
+  int b;
+  for (c = 0; c < sizeof(cases) / sizeof(cases[0]); ++c)
+    for (b = cases[c].kinds ? 1 : 0; b < 2; ++b) {
+      QXDoEGeneratorAPI* g = QXDoEGeneratorAPINew(NULL, NULL);
+      const QXDoEBounds huge = {lows[b], 1, ups[b], 1};
+      QXErrorDescriptionImpl* error = NULL;
+      QXDoESampleAPI* s;
+      double points[64][4];
+      uint64_t count = 64, i, j;
+      set_option(g, "QXDOE/Technique", cases[c].technique);
+      set_option(g, "QXDOE/Deterministic", "true");
+      if (cases[c].kinds) set_option(g, "/QXDOE/VariablesType", cases[c].kinds);
+      s = QXDoEGeneratorAPIBatch(g, cases[c].count, 4, &huge, 0, NULL, 0, 0, 0, NULL, 0, 0, &error);
+      if (cases[c].code != 0) {
+        CHECK(s == NULL);
+        check_error(error, cases[c].code, NULL);
+      } else if (!s) {
+        fprintf(stderr, "%s on box %d failed:\n", cases[c].technique, b);
+        check_error(error, 0, NULL);
+      } else {
+        CHECK_EQ_INT(QXDoESampleRead(s, 0, &count, &points[0][0], 4, 1, NULL), 1);
+        CHECK(count > 0);
+        for (i = 0; i < count; ++i)
+          for (j = 0; j < 4; ++j) {
+            const double v = points[i][j];
+            const int inside = isfinite(v) && v >= fmin(lows[b][j], ups[b][j]) && v <= fmax(lows[b][j], ups[b][j]) &&
+                               (!cases[c].kinds || floor(v) == v);
+            if (!inside)
+              fprintf(stderr, "%s on box %d: point %d, coordinate %d is %g\n", cases[c].technique, b, (int)i, (int)j,
+                      v);
+            CHECK(inside);
+          }
+        QXDoESampleRelease(s);
+      }
+      QXDoEGeneratorAPIFree(g);
+    }
+}
+
+/* Reversed bounds denote the box between them, walked from the first bound: on [1, 0]
+   and [1, -1] the design is the mirror image of the one on [0, 1] and [-1, 1]. */
+static void test_reversed_bounds(void) {
+  static const double low[2] = {0.0, -1.0}, high[2] = {1.0, 1.0};
+  static const char* const techniques[] = {"SobolSeq", "HaltonSeq", "FaureSeq", "LHS"};
+  const QXDoEBounds ordered = {low, 1, high, 1}, reversed = {high, 1, low, 1};
+  size_t t;
+  for (t = 0; t < sizeof(techniques) / sizeof(techniques[0]); ++t) {
+    QXDoEGeneratorAPI* g = QXDoEGeneratorAPINew(NULL, NULL);
+    QXDoESampleAPI *a, *b;
+    double x[8][2], y[8][2];
+    uint64_t n = 8, m = 8, i;
+    set_option(g, "QXDOE/Technique", techniques[t]);
+    set_option(g, "QXDOE/Deterministic", "true");
+    a = QXDoEGeneratorAPIBatch(g, 8, 2, &ordered, 0, NULL, 0, 0, 0, NULL, 0, 0, NULL);
+    b = QXDoEGeneratorAPIBatch(g, 8, 2, &reversed, 0, NULL, 0, 0, 0, NULL, 0, 0, NULL);
+    CHECK(a != NULL && b != NULL);
+    CHECK_EQ_INT(QXDoESampleRead(a, 0, &n, &x[0][0], 2, 1, NULL), 1);
+    CHECK_EQ_INT(QXDoESampleRead(b, 0, &m, &y[0][0], 2, 1, NULL), 1);
+    CHECK(n == 8 && m == 8);
+    for (i = 0; i < 8; ++i) {
+      if (y[i][0] != 1 - x[i][0] || y[i][1] != -x[i][1])
+        fprintf(stderr, "%s: point %d is (%g, %g) on the reversed box, (%g, %g) on the other\n", techniques[t], (int)i,
+                y[i][0], y[i][1], x[i][0], x[i][1]);
+      CHECK(y[i][0] == 1 - x[i][0] && y[i][1] == -x[i][1]);
+    }
+    QXDoESampleRelease(a);
+    QXDoESampleRelease(b);
+    QXDoEGeneratorAPIFree(g);
+  }
+}
+
+/* Sizes no design can hold. */
+struct size_case {
+  const char* technique;
+  const char* levels; /* "QXDOE/OrthogonalArray/LevelsNumber", or NULL */
+  uint64_t count;     /* UINT64_MAX: a sequence */
+  uint64_t dimension;
+  short code;
+  const char* message;
+};
+
+/* The outcome of one request: its error code, 0 for success, 99 for another message. */
+static int size_outcome(const struct size_case* c) {
+  static const double zero = 0.0, one = 1.0;
+  const QXDoEBounds repeated = {&zero, 0, &one, 0}; /* the same bounds for every variable */
+  QXDoEGeneratorAPI* g = QXDoEGeneratorAPINew(NULL, NULL);
+  QXErrorDescriptionImpl* error = NULL;
+  QXDoESampleAPI* s;
+  short code = 0;
+  set_option(g, "QXDOE/Technique", c->technique);
+  if (c->levels) set_option(g, "QXDOE/OrthogonalArray/LevelsNumber", c->levels);
+  s = c->count == UINT64_MAX
+          ? QXDoEGeneratorAPISequence(g, c->dimension, &repeated, &error)
+          : QXDoEGeneratorAPIBatch(g, c->count, c->dimension, &repeated, 0, NULL, 0, 0, 0, NULL, 0, 0, &error);
+  QXDoESampleRelease(s);
+  QXDoEGeneratorAPIFree(g);
+  if (!error) return 0;
+  QXErrorDescriptionGetErrorCode(error, &code);
+  if (c->message) {
+    size_t size = sizeof(text);
+    QXErrorDescriptionGetMessage(error, text, &size);
+    if (strcmp(text, c->message) != 0) {
+      fprintf(stderr, "unexpected message: %s\n", text);
+      code = 99;
+    }
+  }
+  QXErrorDescriptionFree(error);
+  return code;
+}
+
+/* The sanitizers reserve more address space than a limit can leave room for. */
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+/* The outcome in a child whose address space may grow by 256 MiB only: a size that is
+   refused must be refused before anything of that size is allocated. */
+static int limited_size_outcome(const struct size_case* c) {
+  int status = 0;
+  pid_t pid = fork();
+  if (pid == 0) {
+    unsigned long pages = 0;
+    struct rlimit limit;
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (!f || fscanf(f, "%lu", &pages) != 1) _exit(98);
+    fclose(f);
+    limit.rlim_cur = limit.rlim_max = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + ((rlim_t)256 << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(98);
+    alarm(60);
+    _exit(size_outcome(c));
+  }
+  CHECK(pid > 0);
+  CHECK(waitpid(pid, &status, 0) == pid);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+#define SIZE_LIMITED 1
+#else
+#define limited_size_outcome size_outcome
+#define SIZE_LIMITED 0
+#endif
+
+static void test_huge_sizes(void) {
+  static const struct size_case refused[] = {
+      {"OrthogonalArray", "[4294967295, 2, 2]", 8, 3, 10,
+       "Option QXDOE/OrthogonalArray/LevelsNumber specifies 4294967295 levels of variable #0, while a factor of an "
+       "orthogonal array takes at most 65534 levels."},
+      {"OrthogonalArray", "[2, 65535, 2]", 8, 3, 10, NULL},
+      {"LHS", NULL, 10, 4294967296ull, 10,
+       "The number of variables (4294967296) exceeds the largest number of 4294967295."},
+      {"SobolSeq", NULL, UINT64_MAX, 4294967296ull, 10, NULL},
+      {"LHS", NULL, 1073741824ull, 1073741824ull, 10,
+       "The design requested (1073741824 points of 1073741824 variables) exceeds the largest size of "
+       "1152921504606846975 values."}};
+  /* The largest dimension is no refusal: the box of 2^32 - 1 variables fails for memory. */
+  static const struct size_case admitted = {"LHS", NULL, 10, 4294967295ull, 12, "Out of memory."};
+  size_t i;
+  for (i = 0; i < sizeof(refused) / sizeof(refused[0]); ++i) {
+    const int outcome = limited_size_outcome(&refused[i]);
+    if (outcome != refused[i].code) fprintf(stderr, "size case %d ended in %d\n", (int)i, outcome);
+    CHECK_EQ_INT(outcome, refused[i].code);
+  }
+  if (SIZE_LIMITED) CHECK_EQ_INT(limited_size_outcome(&admitted), admitted.code);
+  /* A factor may take 65534 levels: the request fails later, for the run count. */
+  {
+    const struct size_case largest = {"OrthogonalArray", "[65534, 2, 2]", 8, 3, 3, NULL};
+    CHECK_EQ_INT(limited_size_outcome(&largest), 3);
+  }
+}
+
+/* The lower bound of the orthogonality criterion when the levels outnumber the runs is 0
+   (the criterion is a sum of squares), and the nominal error is taken against it. */
+static void test_orthogonality_bounds(void) {
+  QXDoEGeneratorAPI* g = QXDoEGeneratorAPINew(NULL, NULL);
+  const double two_lower[2] = {0.0, 0.0}, two_upper[2] = {1.0, 1.0};
+  const QXDoEBounds square = {two_lower, 1, two_upper, 1};
+  QXDoESampleAPI* s;
+  set_option(g, "QXDOE/Technique", "OrthogonalArray");
+  set_option(g, "QXDOE/Deterministic", "true");
+  /* 10 (20 (10 - 20) + 2 10) / 2 = -900: a Latin arrangement meets 0. */
+  set_option(g, "QXDOE/OrthogonalArray/LevelsNumber", "[10, 10]");
+  s = QXDoEGeneratorAPIBatch(g, 10, 2, &square, 0, NULL, 0, 0, 0, NULL, 0, 0, NULL);
+  CHECK(s != NULL);
+  CHECK(strstr(QXDoESampleInfo(s), "\"Lower bounds\": [0, 0],") != NULL);
+  CHECK(strstr(QXDoESampleInfo(s), "\"Achieved criteria\": [0, 0],") != NULL);
+  CHECK(strstr(QXDoESampleInfo(s), "\"Output type\": \"Balanced\"") != NULL);
+  QXDoESampleRelease(s);
+  /* 8 (12 (8 - 12) + 2 8) / 2 = -128; the best 8 runs of 6 levels repeat two levels in
+     each column, 4 pairs agreeing in one factor: J2 = 4 * 6^2 = 144, nominal error
+     144 / sqrt(2). */
+  set_option(g, "QXDOE/OrthogonalArray/LevelsNumber", "[6, 6]");
+  set_option(g, "QXDOE/OrthogonalArray/ArrayType", "Irregular");
+  s = QXDoEGeneratorAPIBatch(g, 8, 2, &square, 0, NULL, 0, 0, 0, NULL, 0, 0, NULL);
+  CHECK(s != NULL);
+  CHECK(strstr(QXDoESampleInfo(s), "\"Lower bounds\": [0, 0],") != NULL);
+  CHECK(strstr(QXDoESampleInfo(s), "\"Achieved criteria\": [0, 144],") != NULL);
+  CHECK(strstr(QXDoESampleBuildLog(s), "Nominal error is 101.823") != NULL);
+  QXDoESampleRelease(s);
+  QXDoEGeneratorAPIFree(g);
+}
+
 int main(void) {
   test_batch_and_reads();
   test_sequence();
@@ -561,5 +797,9 @@ int main(void) {
   test_default_values();
   test_measures();
   test_discrepancy();
+  test_huge_bounds();
+  test_reversed_bounds();
+  test_huge_sizes();
+  test_orthogonality_bounds();
   return check_summary();
 }

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "anvil/doe/options/Options.h"
+#include "anvil/doe/technique/RangeMap.h"
 #include "anvil/qx/BuildInfo.h"
 #include "anvil/qx/ParallelizationSetup.h"
 #include "anvil/qx/callback/QXTrainingCallback.h"
@@ -28,6 +29,9 @@ namespace {
 
 const char* const kUsage = "The library cannot solve the problem given by the method requested.";
 constexpr uint64_t kSequenceCount = UINT64_MAX;
+// The most levels a factor of an orthogonal array takes (its levels are 16-bit indices,
+// and a list of 65535 values or more is refused).
+constexpr uint64_t kMaxFactorLevels = 65534;
 
 bool isBad(double v) { return !std::isfinite(v) || (v != 0.0 && std::fpclassify(v) == FP_SUBNORMAL); }
 
@@ -55,6 +59,13 @@ void applyOrthogonalArrayLevels(Technique& technique, const opt::OptionsMap& map
     const VariableType t = i < kinds.size() ? kinds[static_cast<size_t>(i)] : VariableType::Continuous;
     const double lo = box[static_cast<size_t>(i)].first, hi = box[static_cast<size_t>(i)].second;
     const auto found = categories.find(static_cast<int64_t>(i));
+    if (n > kMaxFactorLevels) {
+      QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                   (boost::format("Option %1% specifies %2% levels of variable #%3%, while a factor of an orthogonal "
+                                  "array takes at most %4% levels.") %
+                    levelsOption.name() % n % i % kMaxFactorLevels)
+                       .str()));
+    }
     if (n == 0) {
       if (found != categories.end() && (t == VariableType::Discrete || t == VariableType::Stepped) &&
           found->second.size() > 2) {
@@ -103,8 +114,8 @@ void applyOrthogonalArrayLevels(Technique& technique, const opt::OptionsMap& map
       values.push_back(lo);
     } else if (t == VariableType::Integer) {
       const double c = std::ceil(lo), f = std::floor(hi);
-      const uint64_t allowed = f - c + 1 > 0 ? static_cast<uint64_t>(f - c + 1) : 0;
-      if (n > allowed) {
+      if (static_cast<double>(n) > f - c + 1) {
+        const uint64_t allowed = f - c + 1 > 0 ? static_cast<uint64_t>(f - c + 1) : 0;
         raiseOption(levelsOption.name(),
                     (boost::format("Option %1% specifies %2% levels of integer variable #%3%, while variable bounds "
                                    "[%4%, %5%] only allow %6% levels.") %
@@ -112,14 +123,16 @@ void applyOrthogonalArrayLevels(Technique& technique, const opt::OptionsMap& map
                         .str());
       }
       if (n == 1) {
-        values.push_back(std::floor((lo + hi) / 2));
+        values.push_back(std::floor(midpoint(lo, hi)));
       } else {
-        for (uint64_t k = 0; k < n; ++k) values.push_back(std::round(c + double(k) * (f - c) / double(n - 1)));
+        const RangeMap steps(c, f, double(n - 1));
+        for (uint64_t k = 0; k < n; ++k) values.push_back(std::round(steps.atProduct(double(k))));
       }
     } else if (n == 1) {
-      values.push_back((lo + hi) / 2);
+      values.push_back(midpoint(lo, hi));
     } else {
-      for (uint64_t k = 0; k + 1 < n; ++k) values.push_back(lo + double(k) * (hi - lo) / double(n - 1));
+      const RangeMap steps(lo, hi, double(n - 1));
+      for (uint64_t k = 0; k + 1 < n; ++k) values.push_back(steps.atProduct(double(k)));
       values.push_back(hi);
     }
     categories[static_cast<int64_t>(i)] = std::move(values);
@@ -134,8 +147,14 @@ BoxDefinition makeBoxDefinition(uint64_t dimension, const double* lower, int64_t
                                 int64_t upperStride) {
   if (!lower) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to the lower bounds is given"));
   if (!upper) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to the upper bounds is given"));
+  if (dimension > kMaxDimension) {
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage("The number of variables (" + std::to_string(dimension) +
+                               ") exceeds the largest number of " + std::to_string(kMaxDimension) + "."));
+  }
+  // One allocation: a box larger than the memory fails here at once.
   BoxDefinition box;
-  box.reserve(static_cast<size_t>(std::min<uint64_t>(dimension, 1u << 20)));
+  box.reserve(static_cast<size_t>(dimension));
   for (uint64_t i = 0; i < dimension; ++i) {
     const double lo = lower[static_cast<int64_t>(i) * lowerStride];
     const double up = upper[static_cast<int64_t>(i) * upperStride];

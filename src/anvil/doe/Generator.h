@@ -35,8 +35,11 @@ struct StridedMatrix {
   bool empty() const { return rows == 0 || columns == 0; }
 };
 
-// The box from the caller's bounds; raises for null arrays and for infinite, NaN or
-// subnormal bounds.
+// The most variables a design has.
+constexpr uint64_t kMaxDimension = 4294967295u;
+
+// The box from the caller's bounds; raises for null arrays, for more than kMaxDimension
+// variables (before anything is allocated) and for infinite, NaN or subnormal bounds.
 BoxDefinition makeBoxDefinition(uint64_t dimension, const double* lower, int64_t lowerStride, const double* upper,
                                 int64_t upperStride);
 // Checks the data pointer of an initial sample (name used in the message).

@@ -18,11 +18,22 @@ const char* const kUsage = "The library cannot solve the problem given by the me
 
 [[noreturn]] void usage(const char* message) { QV_THROW(ex::WrongUsageException(kUsage) << ex::ErrMessage(message)); }
 
-// A count that the techniques can honour: at most 2^32 - 1, or the sequence marker.
-void checkCount(uint64_t count) {
+// The most values a design holds: its 8-byte values stay below 2^63 bytes, the largest
+// object an address space can hold.
+constexpr uint64_t kMaxDesignValues = (uint64_t(1) << 60) - 1;
+
+// A count that the techniques can honour: at most 2^32 - 1, or the sequence marker; and a
+// design of count points of that dimension that memory could hold (a dimension beyond
+// its own limit is refused with the box, before the box is built).
+void checkCount(uint64_t count, uint64_t dimension) {
   if (count != UINT64_MAX && count > 4294967295ull) {
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("The number of points requested (" + std::to_string(count) +
                                                             ") exceeds the largest count of 4294967295."));
+  }
+  if (count != UINT64_MAX && dimension != 0 && dimension <= kMaxDimension && count > kMaxDesignValues / dimension) {
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                 "The design requested (" + std::to_string(count) + " points of " + std::to_string(dimension) +
+                 " variables) exceeds the largest size of " + std::to_string(kMaxDesignValues) + " values."));
   }
 }
 
@@ -138,7 +149,7 @@ QX_API QXDoESampleAPI* QXDoEGeneratorAPIBatch(QXDoEGeneratorAPI* generator, uint
   return doeFrame<QXDoESampleAPI*>(error, nullptr, [&] {
     if (!generator) usage("NULL pointer to the QXDoE generator is given.");
     if (!bounds) usage("NULL pointer to the DoE bounding box is given.");
-    checkCount(count);
+    checkCount(count, dimension);
     StridedMatrix x, y;
     readInitialSample(initialCount, dimension, initialX, xRowStride, xColumnStride, outputCount, initialY, yRowStride,
                       yColumnStride, x, y);
@@ -171,7 +182,7 @@ QX_API QXDoESampleAPI* QXDoEGeneratorAPIAdaptiveBatch(
                    "responses."));
     }
     if (!bounds) usage("NULL pointer to the DoE bounding box is given.");
-    checkCount(count);
+    checkCount(count, dimension);
     StridedMatrix x, y;
     readInitialSample(initialCount, dimension, initialX, xRowStride, xColumnStride, outputCount, initialY, yRowStride,
                       yColumnStride, x, y);

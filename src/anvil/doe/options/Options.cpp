@@ -313,7 +313,7 @@ Table describeOptions() {
   row(t, "OrthogonalArray/LevelsNumber", OrthogonalArray_LevelsNumber,
       "Array with the number of levels for each factor of the orthogonal array . It should contain "
       "the same number of elements as the number of factors. Each element should be an integer which "
-      "is greater or equal than two.");
+      "is greater or equal than two. An element may not exceed 65534, the most levels a factor takes.");
   row(t, "OrthogonalArray/MaxIterations", InternalOrthogonalArray_MaxIterations,
       "Maximum number of iterations per dimension for the orthogonal array search.");
   row(t, "OptimalDesign/Type", OptimalDesign_Type, "Sets optimality criterion.");

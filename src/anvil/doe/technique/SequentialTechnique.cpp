@@ -54,6 +54,9 @@ void SequentialTechnique::initialize() {
   }
   variableTypes_ = std::move(kinds);
   levels_ = std::move(levels);
+  ranges_.clear();
+  ranges_.reserve(d);
+  for (const auto& b : bounds()) ranges_.emplace_back(b.first, b.second);
   producedCount_ = 0;
   initialized_ = false;
   initializeSequence(seed);

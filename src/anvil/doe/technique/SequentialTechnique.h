@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "anvil/doe/technique/RangeMap.h"
 #include "anvil/doe/technique/Technique.h"
 
 namespace qv {
@@ -39,12 +40,16 @@ class SequentialTechnique : public Technique {
 
   // Raises InvalidProblem for a variable a deterministic sequence cannot honour.
   void continuityRequirement() const;
-  // Maps a unit coordinate u of variable i to the design space (defined below).
+  // Maps a unit coordinate u of variable i to the design space (defined below): its level
+  // when it has a level list, else (1 - u) lo + u hi inside the range, rounded for an
+  // integer variable.
   double mapUnitCoordinate(std::size_t i, double u) const;
 
-  // Per variable its levels in shuffled order (empty: no level list) and its kind.
+  // Per variable its levels in shuffled order (empty: no level list), its kind and its
+  // range.
   std::vector<std::vector<double>> levels_;
   std::vector<VariableType> variableTypes_;
+  std::vector<RangeMap> ranges_;
 
  private:
   std::mutex mutex_;
@@ -58,12 +63,10 @@ double roundHalfAway(double v);
 // Inline: the sequences call it once per coordinate.
 inline double SequentialTechnique::mapUnitCoordinate(std::size_t i, double u) const {
   if (i < levels_.size() && !levels_[i].empty()) return levels_[i].front();
-  const double lo = bounds()[i].first, hi = bounds()[i].second;
-  const double v = (1.0 - u) * lo + u * hi;
+  const double v = ranges_[i].mean(u);
   if (i < variableTypes_.size() && variableTypes_[i] == VariableType::Integer)
-    return std::min(std::floor(hi), std::max(std::ceil(lo), roundHalfAway(v)));
-  if (std::isnan(v)) return lo;
-  return std::min(hi, std::max(lo, v));
+    return std::min(std::floor(bounds()[i].second), std::max(std::ceil(bounds()[i].first), roundHalfAway(v)));
+  return v;
 }
 
 }  // namespace qxdoe

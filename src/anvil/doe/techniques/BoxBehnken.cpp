@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "anvil/doe/options/Options.h"
+#include "anvil/doe/technique/RangeMap.h"
 #include "anvil/doe/random/RandomDraws.h"
 #include "anvil/doe/techniques/DesignInputs.h"
 #include "toolbox/exception/Exception.h"
@@ -46,7 +47,7 @@ PointsPtr BoxBehnken::getPoints(IdleLoop* idle) {
       if (isFrozen(lb, ub)) {
         centerPoint_[i] = lb;
       } else if (kinds[i] == VariableType::Continuous) {
-        makeFree(i, lb, (lb + ub) * 0.5, ub);
+        makeFree(i, lb, midpoint(lb, ub), ub);
       } else if (kinds[i] == VariableType::Integer) {
         const auto range = integerRange(lb, ub, i);
         const double lo = range.first, hi = range.second, d = hi - lo;
@@ -58,7 +59,7 @@ PointsPtr BoxBehnken::getPoints(IdleLoop* idle) {
                          "BoxBehnken" % kindName % i % lo % hi)
                             .str());
         } else {
-          makeFree(i, lo, std::round(d * 0.5 + lo), hi);
+          makeFree(i, lo, std::round(RangeMap(lo, hi, 2).at(1)), hi);
         }
       } else {
         QV_THROW(toolbox::options::optionFailure(option::InternalCategoricalVariables.name()) << ex::ErrMessage(
@@ -80,7 +81,7 @@ PointsPtr BoxBehnken::getPoints(IdleLoop* idle) {
                         .str());
     } else {
       std::sort(values.begin(), values.end());
-      const double mid = (values.front() + values.back()) / 2;
+      const double mid = midpoint(values.front(), values.back());
       double centre = values[1];
       for (std::size_t k = 2; k + 1 < c; ++k)
         if (std::fabs(values[k] - mid) <= std::fabs(centre - mid)) centre = values[k];

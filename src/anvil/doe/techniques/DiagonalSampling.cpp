@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "anvil/doe/options/Options.h"
+#include "anvil/doe/technique/RangeMap.h"
 #include "anvil/doe/techniques/DesignInputs.h"
 #include "toolbox/exception/Exception.h"
 
@@ -33,6 +34,16 @@ PointsPtr DiagonalSampling::getPoints(IdleLoop* idle) {
   const std::vector<VariableType> kinds = readVariableKinds(options(), n);
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
+  // Integer variables step through 32-bit whole values between their first two values.
+  const auto requireWhole32 = [this](std::size_t i, const std::vector<double>& V) {
+    const auto outside = [](double v) { return !(v >= -2147483648.0 && v <= 2147483647.0); };
+    if (V.size() < 2 || !(outside(V[0]) || outside(V[1]))) return;
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                 (boost::format("The values of the integer variable #%1% exceed the range of 32-bit integers that "
+                                "the %2% technique steps through: [%3%, %4%].") %
+                  i % displayName() % V[0] % V[1])
+                     .str()));
+  };
   std::vector<std::vector<double>> values(n);
   uint64_t P = 1, D = 0, R = 0, continuous = 0, frozen = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -47,6 +58,7 @@ PointsPtr DiagonalSampling::getPoints(IdleLoop* idle) {
         ++frozen;
       } else {
         values[i] = {range.first, range.second};
+        requireWhole32(i, values[i]);
         R = std::max<uint64_t>(R, static_cast<uint64_t>(range.second - range.first + 1));
       }
     } else {
@@ -65,6 +77,7 @@ PointsPtr DiagonalSampling::getPoints(IdleLoop* idle) {
       } else {
         std::sort(values[i].begin(), values[i].end());
         D = std::max<uint64_t>(D, c);
+        if (kinds[i] == VariableType::Integer) requireWhole32(i, values[i]);
       }
     } else if (c == 1 && values[i].size() > 1) {
       values[i] = entry.second;
@@ -127,13 +140,12 @@ PointsPtr DiagonalSampling::getPoints(IdleLoop* idle) {
       } else if (kind == VariableType::Continuous) {
         const double F = V[0], G = V[1];
         if (k == 1) {
-          pts[s][i] = (F + G) * 0.5;
+          pts[s][i] = midpoint(F, G);
           continue;
         }
-        for (uint64_t t = 0; t < k; ++t) {
-          const double kt = static_cast<double>(t), km = static_cast<double>(k - 1);
-          pts[s + t][i] = t == 0 ? F : (t == k - 1 ? G : ((km - kt) * F + kt * G) / km);
-        }
+        const RangeMap diagonal(F, G, static_cast<double>(k - 1));
+        for (uint64_t t = 0; t < k; ++t)
+          pts[s + t][i] = t == 0 ? F : (t == k - 1 ? G : diagonal.weighted(static_cast<double>(t)));
       } else if (kind == VariableType::Integer) {
         const double lo = static_cast<double>(static_cast<int32_t>(V[0]));
         const double hi = static_cast<double>(static_cast<int32_t>(V[1]));
@@ -164,13 +176,12 @@ PointsPtr DiagonalSampling::getPoints(IdleLoop* idle) {
       } else {
         const double F = V.front(), G = V.back();
         if (k == 1) {
-          pts[s][i] = nearestValue(V, (F + G) / 2);
+          pts[s][i] = nearestValue(V, midpoint(F, G));
           continue;
         }
-        for (uint64_t t = 0; t < k; ++t) {
-          const double kt = static_cast<double>(t), km = static_cast<double>(k - 1);
-          pts[s + t][i] = t == 0 ? F : (t == k - 1 ? G : nearestValue(V, ((km - kt) * F + kt * G) / km));
-        }
+        const RangeMap diagonal(F, G, static_cast<double>(k - 1));
+        for (uint64_t t = 0; t < k; ++t)
+          pts[s + t][i] = t == 0 ? F : (t == k - 1 ? G : nearestValue(V, diagonal.weighted(static_cast<double>(t))));
       }
     }
   }

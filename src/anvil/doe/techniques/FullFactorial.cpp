@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "anvil/doe/options/Options.h"
+#include "anvil/doe/technique/RangeMap.h"
 #include "anvil/doe/techniques/DesignInputs.h"
 #include "toolbox/exception/Exception.h"
 
@@ -52,7 +53,7 @@ PointsPtr FullFactorial::getPoints(IdleLoop* idle) {
   for (std::size_t i = 0; i < n; ++i) {
     if (listed.count(static_cast<int64_t>(i))) continue;
     if (isFrozen(box[i].first, box[i].second)) {
-      listed[static_cast<int64_t>(i)] = {(box[i].first + box[i].second) / 2};
+      listed[static_cast<int64_t>(i)] = {midpoint(box[i].first, box[i].second)};
       kinds[i] = VariableType::Categorical;
       ++frozen;
     } else if (kinds[i] == VariableType::Integer) {
@@ -94,7 +95,7 @@ PointsPtr FullFactorial::getPoints(IdleLoop* idle) {
     const auto growable = [&](std::size_t i) {
       const auto it = listed.find(static_cast<int64_t>(i));
       if (it != listed.end()) return counts[i] < it->second.size();
-      if (kinds[i] == VariableType::Integer) return counts[i] <= static_cast<uint64_t>(box[i].second - box[i].first);
+      if (kinds[i] == VariableType::Integer) return static_cast<double>(counts[i]) <= box[i].second - box[i].first;
       return true;
     };
     for (std::size_t i = 0; i < n; ++i) canGrow[i] = growable(i);
@@ -165,10 +166,9 @@ PointsPtr FullFactorial::getPoints(IdleLoop* idle) {
       for (uint64_t j = 0; j < k; ++j)
         values.push_back(std::floor(static_cast<double>(j) * (d / static_cast<double>(k - 1)) + lb + 0.5));
     } else {
-      const double lb = box[i].first, ub = box[i].second;
-      const double step = (ub - lb) / static_cast<double>(k - 1);
-      for (uint64_t j = 0; j + 1 < k; ++j) values.push_back(static_cast<double>(j) * step + lb);
-      values.push_back(ub);
+      const RangeMap steps(box[i].first, box[i].second, static_cast<double>(k - 1));
+      for (uint64_t j = 0; j + 1 < k; ++j) values.push_back(steps.at(static_cast<double>(j)));
+      values.push_back(box[i].second);
     }
   }
 

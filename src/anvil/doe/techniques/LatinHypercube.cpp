@@ -8,6 +8,7 @@
 #include <string>
 
 #include "anvil/doe/options/Options.h"
+#include "anvil/doe/technique/RangeMap.h"
 #include "anvil/doe/techniques/DesignInputs.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
@@ -93,6 +94,9 @@ void LHSDoe::fitIntegerVariables(Points& design) const {
       for (Point& p : design) p[k] = 0.0;
       continue;
     }
+    // Cells this wide hold many whole values each; rounding after the mapping keeps a
+    // value in its cell, and the products below could overflow.
+    if (!(r <= std::numeric_limits<double>::max() / (2 * n))) continue;
     const double c = r / n;
     for (Point& p : design) {
       const double x = p[k];
@@ -130,10 +134,11 @@ void LHSDoe::mapToDesignSpace(Points& design, bool scale) const {
       box[static_cast<std::size_t>(entry.first)] = {0.0, static_cast<double>(m)};
   }
   if (scale && d >= 1) {
-    std::vector<double> width(d);
-    for (std::size_t k = 0; k < d; ++k) width[k] = (box[k].second - box[k].first) / static_cast<double>(n);
+    std::vector<RangeMap> cells;
+    cells.reserve(d);
+    for (std::size_t k = 0; k < d; ++k) cells.emplace_back(box[k].first, box[k].second, static_cast<double>(n));
     for (Point& p : design)
-      for (std::size_t k = 0; k < d; ++k) p[k] = box[k].first + width[k] * p[k];
+      for (std::size_t k = 0; k < d; ++k) p[k] = cells[k].at(p[k]);
   }
   std::vector<std::size_t> integers;
   for (std::size_t k = 0; k < kinds.size() && k < d; ++k)

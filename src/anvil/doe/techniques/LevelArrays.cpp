@@ -21,6 +21,23 @@ bool addSquare(uint64_t& sum, uint64_t delta) {
   return true;
 }
 
+// N (E (N - E) + i (i + 1) N) / 2 in exact 128-bit arithmetic (E, a sum of fewer than 2^32
+// 16-bit level counts, stays below 2^48, so |E (N - E)| < 2^112). The value is negative
+// when the levels outnumber what N runs can hold; J2 never goes below 0, which is then
+// the bound. Values beyond 64 bits saturate to all ones.
+uint64_t orthogonalityBound(uint64_t runs, uint64_t E, uint64_t i) {
+  using Wide = __int128;
+  const Wide N = runs;
+  const Wide spread = Wide(E) * (N - Wide(E));
+  Wide pairs = 0, inner = 0, twice = 0;
+  if (__builtin_mul_overflow(Wide(i) * Wide(i + 1), N, &pairs) || __builtin_add_overflow(spread, pairs, &inner))
+    return kAllOnes;
+  if (__builtin_mul_overflow(N, inner, &twice)) return inner < 0 ? 0 : kAllOnes;
+  if (twice < 0) return 0;
+  const Wide bound = twice >> 1;
+  return bound > Wide(kAllOnes) ? kAllOnes : static_cast<uint64_t>(bound);
+}
+
 }  // namespace
 
 void computeRowCodes(const LevelColumns& columns, const std::vector<uint16_t>& levels, std::vector<uint64_t>& codes,
@@ -87,7 +104,7 @@ std::vector<uint64_t> orthogonalityBounds(const std::vector<uint16_t>& levels, u
   for (std::size_t i = 0; i < levels.size(); ++i) {
     E += levels[i];
     if (i == 0) continue;
-    bounds[i] = (runs * (E * (runs - E) + uint64_t(i) * (i + 1) * runs)) >> 1;
+    bounds[i] = orthogonalityBound(runs, E, i);
   }
   return bounds;
 }

@@ -36,7 +36,8 @@ std::vector<uint32_t> pointMultiplicities(const std::vector<uint64_t>& codes, co
 // [firstRow, min(N, endRow)); all ones on overflow.
 uint64_t prefixCriterion(const LevelColumns& columns, const std::vector<uint16_t>& levels, std::size_t lastFactor,
                          uint64_t firstRow = 0, uint64_t endRow = kAllOnes);
-// B(i) = N (E(i) (N - E(i)) + i (i + 1) N) / 2 with E(i) = L0 + ... + Li, per factor.
+// B(i) = N (E(i) (N - E(i)) + i (i + 1) N) / 2 with E(i) = L0 + ... + Li, per factor;
+// 0 where that value is negative (J2 is never below 0), all ones beyond 64 bits.
 std::vector<uint64_t> orthogonalityBounds(const std::vector<uint16_t>& levels, uint64_t runs);
 // J2 of every prefix of the whole array, entry 0 always 0; a saturated entry and all later
 // ones are all ones. Empty for an empty array.

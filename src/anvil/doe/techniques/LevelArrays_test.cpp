@@ -54,6 +54,24 @@ TEST(LevelArrays, CriteriaAndBoundsOfSmallArrays) {
   EXPECT_EQ(all[2], bruteCriterion(x, lx, 2));
 }
 
+TEST(LevelArrays, BoundsOfMoreLevelsThanRunsStopAtZeroAndLargeOnesSaturate) {
+  // B(i) = N (E (N - E) + i (i + 1) N) / 2 by hand, N = 8, levels 5 5 2 2 2 2:
+  // i = 1: E = 10, 10 * -2 + 2 * 8 = -4, B = -16; i = 2: E = 12, 12 * -4 + 6 * 8 = 0;
+  // i = 3: E = 14, -84 + 96 = 12, B = 48; i = 4: E = 16, -128 + 160 = 32, B = 128;
+  // i = 5: E = 18, -180 + 240 = 60, B = 240. J2 is a sum of squares: -16 becomes 0.
+  EXPECT_EQ(orthogonalityBounds({5, 5, 2, 2, 2, 2}, 8), (std::vector<uint64_t>{0, 0, 0, 48, 128, 240}));
+  // Two factors of 10 levels in 10 runs: 10 (20 * -10 + 2 * 10) / 2 = -900; a Latin
+  // arrangement (every level once per column) reaches J2 = 0.
+  EXPECT_EQ(orthogonalityBounds({10, 10}, 10), (std::vector<uint64_t>{0, 0}));
+  const LevelColumns latin = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {3, 7, 1, 0, 9, 2, 8, 4, 6, 5}};
+  EXPECT_EQ(orthogonalityCriteria(latin, {10, 10}), (std::vector<uint64_t>{0, 0}));
+  EXPECT_EQ(nominalError(orthogonalityCriteria(latin, {10, 10}), orthogonalityBounds({10, 10}, 10)), 0.0);
+  // Bounds beyond 64 bits: (2^32 - 1) (131068 (2^32 - 131069) + 2 (2^32 - 1)) / 2 is about
+  // 1.2e24, and so is every bound for 2^64 - 1 runs.
+  EXPECT_EQ(orthogonalityBounds({65534, 65534}, 4294967295u), (std::vector<uint64_t>{0, kAllOnes}));
+  EXPECT_EQ(orthogonalityBounds({2, 2, 3}, kAllOnes), (std::vector<uint64_t>{0, kAllOnes, kAllOnes}));
+}
+
 TEST(LevelArrays, RowCodesMultiplicitiesAndCombinationCounts) {
   const LevelColumns x = {{1, 0, 1, 1}, {2, 0, 2, 1}};
   const std::vector<uint16_t> levels = {2, 3};

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "anvil/doe/options/Options.h"
+#include "anvil/doe/technique/RangeMap.h"
 #include "anvil/doe/techniques/NoaFactors.h"
 
 namespace qv {
@@ -321,7 +322,7 @@ PointsPtr NOA::getPoints(IdleLoop* idle) {
   for (const noa::Job& job : queue) total += job.newCount;
   const std::size_t d = dimension();
   Point centre(d);
-  for (std::size_t v = 0; v < d; ++v) centre[v] = (bounds()[v].first + bounds()[v].second) / 2;
+  for (std::size_t v = 0; v < d; ++v) centre[v] = midpoint(bounds()[v].first, bounds()[v].second);
   const uint64_t leading = complement ? 0 : initialSample_.rows;
   PointsPtr points(new Points(static_cast<std::size_t>(leading + total), centre));
   for (uint64_t r = 0; r < leading; ++r)

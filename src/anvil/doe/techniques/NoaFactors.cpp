@@ -6,6 +6,7 @@
 #include <random>
 
 #include "anvil/doe/options/Options.h"
+#include "anvil/doe/technique/RangeMap.h"
 #include "anvil/doe/techniques/DesignInputs.h"
 #include "toolbox/exception/Exception.h"
 
@@ -63,7 +64,7 @@ Factors preprocess(const BoxDefinition& bounds, const toolbox::options::OptionsM
     }
     const double lo = bounds[i].first, hi = bounds[i].second;
     if ((std::min(std::fabs(lo), std::fabs(hi)) + 1) * std::ldexp(1.0, -52) >= std::fabs(hi - lo)) {
-      M[static_cast<int64_t>(i)] = {(lo + hi) / 2};
+      M[static_cast<int64_t>(i)] = {midpoint(lo, hi)};
       ++frozen;
     }
   }
@@ -155,7 +156,8 @@ Factors preprocess(const BoxDefinition& bounds, const toolbox::options::OptionsM
       const double lo = bounds[i].first, hi = bounds[i].second;
       const uint64_t n = P.levelsNumber;
       std::vector<double> v(static_cast<std::size_t>(n));
-      for (uint64_t k = 0; k < n; ++k) v[k] = lo + static_cast<double>(k) * (hi - lo) / static_cast<double>(n - 1);
+      const RangeMap steps(lo, hi, static_cast<double>(n - 1));
+      for (uint64_t k = 0; k < n; ++k) v[k] = steps.atProduct(static_cast<double>(k));
       v.front() = lo;
       v.back() = hi;
       out.values.emplace_back(i, std::move(v));

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "anvil/doe/options/Options.h"
+#include "anvil/doe/technique/RangeMap.h"
 #include "anvil/doe/techniques/DesignInputs.h"
 #include "anvil/doe/techniques/LatinHypercube.h"
 #include "anvil/doe/techniques/RegressionTerms.h"
@@ -80,7 +81,8 @@ void XOptimalDesign::createFactorialLevels() {
     const auto it = listed.find(static_cast<int64_t>(k));
     if (it == listed.end()) {
       if (kinds[k] == VariableType::Continuous) {
-        for (int64_t i = 0; i + 1 < n; ++i) levels.push_back(lo + static_cast<double>(i) * (hi - lo) / double(n - 1));
+        const RangeMap steps(lo, hi, double(n - 1));
+        for (int64_t i = 0; i + 1 < n; ++i) levels.push_back(steps.atProduct(static_cast<double>(i)));
         levels.push_back(hi);
       } else if (kinds[k] == VariableType::Integer) {
         const double a = std::ceil(lo), b = std::floor(hi);
@@ -91,8 +93,8 @@ void XOptimalDesign::createFactorialLevels() {
                          k % kindName % model % c % n)
                             .str());
         }
-        for (int64_t i = 0; i < n; ++i)
-          levels.push_back(std::round(a + static_cast<double>(i) * (b - a) / double(n - 1)));
+        const RangeMap steps(a, b, double(n - 1));
+        for (int64_t i = 0; i < n; ++i) levels.push_back(std::round(steps.atProduct(static_cast<double>(i))));
       } else {
         QV_THROW(toolbox::options::optionFailure(option::InternalCategoricalVariables.name())
                  << ex::ErrMessage((boost::format("Option %1% does not specify levels for `%3%` variable #%2%") %

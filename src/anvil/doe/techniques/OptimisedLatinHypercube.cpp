@@ -6,6 +6,7 @@
 
 #include "anvil/doe/discrepancy/Discrepancy.h"
 #include "anvil/doe/options/Options.h"
+#include "anvil/doe/technique/RangeMap.h"
 #include "anvil/doe/techniques/DesignInputs.h"
 #include "anvil/doe/techniques/SpaceFilling.h"
 #include "toolbox/exception/Exception.h"
@@ -125,9 +126,11 @@ void RndOLHS::scaleToDesignSpace(Points& design) const {
     if (static_cast<std::size_t>(entry.first) < box.size())
       box[static_cast<std::size_t>(entry.first)] = {0.0, static_cast<double>(entry.second.size())};
   const double n = static_cast<double>(design.size());
+  std::vector<RangeMap> cells;
+  cells.reserve(box.size());
+  for (const auto& b : box) cells.emplace_back(b.first, b.second, n);
   for (Point& x : design)
-    for (std::size_t k = 0; k < box.size() && k < x.size(); ++k)
-      x[k] = box[k].first + (box[k].second - box[k].first) / n * x[k];
+    for (std::size_t k = 0; k < box.size() && k < x.size(); ++k) x[k] = cells[k].at(x[k]);
 }
 
 bool RndOLHS::pairwiseOptimization(Engine& engine, Points& design, uint32_t iterations, uint32_t steps,

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "anvil/doe/options/Options.h"
+#include "anvil/doe/technique/RangeMap.h"
 #include "anvil/doe/techniques/DesignInputs.h"
 #include "toolbox/exception/Exception.h"
 
@@ -40,10 +41,10 @@ PointsPtr ParametricStudy::getPoints(IdleLoop* idle) {
       isFree[i] = false;
     } else if (it == listed.end()) {
       if (kinds[i] == VariableType::Continuous) {
-        centre[i] = (lo + hi) / 2;
+        centre[i] = midpoint(lo, hi);
       } else if (kinds[i] == VariableType::Integer) {
         whole[i] = integerRange(lo, hi, i);
-        centre[i] = std::round((lo + hi) / 2);
+        centre[i] = std::round(midpoint(lo, hi));
         centre[i] = std::min(whole[i].second, std::max(whole[i].first, centre[i]));
         isFree[i] = lo <= centre[i] - 1 || hi >= centre[i] + 1;
       } else {
@@ -103,18 +104,14 @@ PointsPtr ParametricStudy::getPoints(IdleLoop* idle) {
     for (std::size_t i = 0; i < n; ++i) {
       if (!isFree[i]) continue;
       const double c = centre[i];
-      if (kinds[i] != VariableType::Integer) {
-        const double lo = bounds()[i].first, hi = bounds()[i].second;
-        for (double j = 0; j < k; ++j) {
-          extra[i].push_back(((c - lo) / k) * j + lo);
-          extra[i].push_back(hi - ((hi - c) / k) * j);
-        }
-      } else {
-        const double lo = whole[i].first, hi = whole[i].second;
-        for (double j = 0; j < k; ++j) {
-          extra[i].push_back(std::round(((c - lo) / k) * j + lo));
-          extra[i].push_back(std::round(hi - ((hi - c) / k) * j));
-        }
+      // From each bound towards the centre in k steps: lo + (c - lo) / k * j and
+      // hi - (hi - c) / k * j.
+      const bool integer = kinds[i] == VariableType::Integer;
+      const RangeMap below(integer ? whole[i].first : bounds()[i].first, c, k);
+      const RangeMap above(integer ? whole[i].second : bounds()[i].second, c, k);
+      for (double j = 0; j < k; ++j) {
+        extra[i].push_back(integer ? std::round(below.at(j)) : below.at(j));
+        extra[i].push_back(integer ? std::round(above.at(j)) : above.at(j));
       }
     }
   } else {

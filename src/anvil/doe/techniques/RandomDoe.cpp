@@ -20,15 +20,21 @@ void RandomDoe::initializeSequence(uint32_t seed) {
     const double lo = bounds()[i].first, hi = bounds()[i].second;
     const std::size_t levelCount = levels_[i].size();
     if (levelCount == 1) {
-      drawRules_.push_back({0, levels_[i][0], levels_[i][0]});
+      const double level = levels_[i][0];
+      drawRules_.push_back({0, level, level, RangeMap(level, level)});
     } else if (levelCount > 1) {
-      drawRules_.push_back({static_cast<int64_t>(levelCount - 1), 0.0, 0.0});
+      drawRules_.push_back({static_cast<int64_t>(levelCount - 1), 0.0, 0.0, RangeMap(0.0, 0.0)});
     } else if (isFrozen(lo, hi)) {
-      drawRules_.push_back({0, lo, lo});
+      drawRules_.push_back({0, lo, lo, RangeMap(lo, lo)});
     } else {
-      // The smallest double above the larger bound, so that the bound itself can be drawn.
-      const double top = std::nextafter(std::max(lo, hi), std::numeric_limits<double>::infinity());
-      drawRules_.push_back({0, top, std::min(lo, hi)});
+      // Draws span [low, top) with top the smallest double above the larger bound, so that
+      // the bound itself can be drawn (top is the bound when no finite double lies above).
+      const double upper = std::max(lo, hi);
+      const double top = upper < std::numeric_limits<double>::max()
+                             ? std::nextafter(upper, std::numeric_limits<double>::infinity())
+                             : upper;
+      const double low = std::min(lo, hi);
+      drawRules_.push_back({0, low, upper, RangeMap(low, top)});
     }
   }
   Point scratch(dimension());
@@ -40,10 +46,11 @@ void RandomDoe::draw(Point& point) {
     const DrawRule& rule = drawRules_[i];
     if (rule.maxIndex > 0) {
       point[i] = levels_[i][uniformBelow(*engine_, static_cast<uint32_t>(rule.maxIndex + 1))];
-    } else if (rule.high != rule.low) {
-      double v = uniform53(*engine_) * (rule.high - rule.low) + rule.low;
+    } else if (rule.upper != rule.low) {
+      // uniform * (top - low) + low, never rounded past the upper bound.
+      double v = std::min(rule.upper, rule.range.at(uniform53(*engine_)));
       if (variableTypes_[i] == VariableType::Integer)
-        v = std::min(std::floor(rule.high), std::max(std::ceil(rule.low), roundHalfAway(v)));
+        v = std::min(std::floor(rule.upper), std::max(std::ceil(rule.low), roundHalfAway(v)));
       point[i] = v;
     } else {
       point[i] = rule.low;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "anvil/doe/random/RandomDraws.h"
+#include "anvil/doe/technique/RangeMap.h"
 #include "anvil/doe/technique/SequentialTechnique.h"
 
 namespace qv {
@@ -19,11 +20,13 @@ class RandomDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::Ran
   bool generateNextPoint(Point& point) override;
 
  private:
-  // maxIndex 0: a value drawn from [low, high); k > 0: a level index from 0 .. k.
+  // maxIndex 0: low when it equals upper, else a value drawn from [low, upper] through
+  // range; k > 0: a level index from 0 .. k.
   struct DrawRule {
     int64_t maxIndex;
-    double high;
     double low;
+    double upper;
+    RangeMap range;
   };
   void draw(Point& point);
 
