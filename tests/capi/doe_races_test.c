@@ -75,15 +75,16 @@ static void logger(int level, const char* message, void* data) {
   if (!message || !*message) fprintf(stderr, "empty log message\n");
 }
 
-static short go_on(void* data) { return data != NULL; }
+/* Answers the short its data points to: 1 goes on, 0 stops. */
+static short answer(void* data) { return *(const short*)data; }
 
-static int token = 1;
+static short go_on = 1, halt = 0;
 
 /* Installs and removes both callbacks over and over; how many replacements took place. */
 static void* replace_callbacks(void* arg) {
   long* replaced = (long*)arg;
   while (now() < deadline) {
-    *replaced += QXDoEGeneratorAPISetWatcher(generator, go_on, &token);
+    *replaced += QXDoEGeneratorAPISetWatcher(generator, answer, &go_on);
     *replaced += QXDoEGeneratorAPISetLogger(generator, logger, NULL);
     *replaced += QXDoEGeneratorAPISetWatcher(generator, NULL, NULL);
     *replaced += QXDoEGeneratorAPISetLogger(generator, NULL, NULL);
@@ -155,7 +156,7 @@ int main(void) {
   printf("%ld requests, %ld callback replacements\n", attempts, replacements);
 
   /* Idle again: the callbacks can be replaced, and a stop before the run still stops it. */
-  CHECK_EQ_INT(QXDoEGeneratorAPISetWatcher(generator, go_on, NULL), 1);
+  CHECK_EQ_INT(QXDoEGeneratorAPISetWatcher(generator, answer, &halt), 1);
   {
     QXErrorDescriptionImpl* error = NULL;
     short code = 0;
