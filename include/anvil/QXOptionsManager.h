@@ -7,7 +7,9 @@
    arguments). A successful call leaves the last error as it was.
    Texts come out through a buffer and a size: *size receives the size needed (length
    plus one) in every case, and the text is copied only when buffer is not null and *size
-   was at least that size; the call succeeds either way. */
+   was at least that size; the call succeeds either way.
+   A manager may be used from several threads at once, also while its tool runs; JSON
+   texts nested deeper than 256 arrays and objects are refused as invalid. */
 #ifndef ANVIL_QXOPTIONSMANAGER_H
 #define ANVIL_QXOPTIONSMANAGER_H
 

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "anvil/QXDoE.h"
 #include "anvil/QXOptionsManager.h"
 #include "check.h"
 
@@ -229,11 +230,108 @@ static void test_rearrangement(void) {
   QXOptionsManagerFree(m);
 }
 
+/* depth nested arrays around a number, in a new text the caller frees. */
+static char* nested(size_t depth) {
+  char* out = (char*)malloc(2 * depth + 2);
+  memset(out, '[', depth);
+  out[depth] = '1';
+  memset(out + depth + 1, ']', depth);
+  out[2 * depth + 1] = 0;
+  return out;
+}
+
+static void test_deep_json(void) {
+  QXOptionsManagerImpl* m = QXOptionsManagerNew("QXApprox/");
+  QXDoEGeneratorAPI* g = QXDoEGeneratorAPINew(NULL, NULL);
+  QXOptionsManagerImpl* doe = NULL;
+  char* limit = nested(256);
+  char* beyond = nested(257);
+  /* Parsed recursively, this nesting overflows any thread's stack. */
+  char* huge = nested(1000000);
+  const char* deep =
+      "The //Free option value given is not valid JSON string: The document nests arrays and objects deeper than "
+      "256 levels. (256)";
+
+  CHECK_EQ_INT(QXOptionsManagerSetOptionJSON(m, "//Free", limit), 1);
+  COPY_OUT(QXOptionsManagerGetOption(m, "//Free", buffer, &size));
+  CHECK_EQ_STR(text, limit);
+  CHECK_EQ_INT(QXOptionsManagerSetOptionJSON(m, "//Free", "\"kept\""), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOptionJSON(m, "//Free", beyond), 0);
+  check_last_error(m, 3, deep);
+  CHECK_EQ_INT(QXOptionsManagerSetOptionJSON(m, "//Free", huge), 0);
+  check_last_error(m, 3, deep);
+  COPY_OUT(QXOptionsManagerGetOption(m, "//Free", buffer, &size));
+  CHECK_EQ_STR(text, "kept");
+
+  /* The categorical variables of a design are read as JSON as well. */
+  CHECK_EQ_INT(QXDoEGeneratorAPIGetOptionsManager(g, &doe), 1);
+  huge[0] = '[';
+  huge[1] = '0';
+  huge[2] = ',';
+  CHECK_EQ_INT(QXOptionsManagerSetOption(doe, "QXDOE/CategoricalVariables", huge), 0);
+  check_last_error(doe, 2, "JSON parse error: The document nests arrays and objects deeper than 256 levels. (258)");
+  CHECK_EQ_INT(QXOptionsManagerSetOptionJSON(doe, "QXDOE/CategoricalVariables", huge), 0);
+  check_last_error(doe, 3,
+                   "The QXDOE/CategoricalVariables option value given is not valid JSON string: The document nests "
+                   "arrays and objects deeper than 256 levels. (258)");
+  COPY_OUT(QXOptionsManagerGetOptionsValues(doe, buffer, &size));
+  CHECK_EQ_STR(text, "{}");
+  free(limit);
+  free(beyond);
+  free(huge);
+  QXDoEGeneratorAPIFree(g);
+  QXOptionsManagerFree(m);
+}
+
+/* The design generator's manager: what it lists and how it writes automatic values. */
+static void test_doe_manager(void) {
+  QXDoEGeneratorAPI* g = QXDoEGeneratorAPINew(NULL, NULL);
+  QXOptionsManagerImpl* m = NULL;
+  size_t size = sizeof(text), count = 0, i;
+  const char* name;
+  int listed_iterations = 0;
+  CHECK_EQ_INT(QXDoEGeneratorAPIGetOptionsManager(g, &m), 1);
+
+  /* Every name listed is public; the orthogonal-array iteration limit is internal. */
+  CHECK_EQ_INT(QXOptionsManagerGetOptionsNames(m, &count, text, &size), 1);
+  for (i = 0, name = text; i < count; ++i, name += strlen(name) + 1) {
+    CHECK(strncmp(name, "QXDOE/", 6) == 0);
+    if (strstr(name, "OrthogonalArray/MaxIterations")) listed_iterations = 1;
+  }
+  CHECK_EQ_INT(listed_iterations, 0);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXDOE/OrthogonalArray/MaxIterations", "5"), 0);
+  check_last_error(m, 1, "Unknown option name 'QXDOE/OrthogonalArray/MaxIterations'!");
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "/QXDOE/OrthogonalArray/MaxIterations", "5"), 1);
+
+  /* An automatic value reads back as the option writes it, whatever its spelling. */
+  {
+    const char* given[3] = {"auto", "AUTO", "Auto"};
+    for (i = 0; i < 3; ++i) {
+      CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXDOE/OrthogonalArray/MultistartIterations", given[i]), 1);
+      COPY_OUT(QXOptionsManagerGetOption(m, "QXDOE/OrthogonalArray/MultistartIterations", buffer, &size));
+      CHECK_EQ_STR(text, "Auto");
+      COPY_OUT(QXOptionsManagerGetValidatedOption(m, "QXDOE/OrthogonalArray/MultistartIterations", buffer, &size));
+      CHECK_EQ_STR(text, "Auto");
+    }
+    CHECK_EQ_INT(QXOptionsManagerSetOption(m, "/QXDOE/OrthogonalArray/RerollAttempts", "auto"), 1);
+    COPY_OUT(QXOptionsManagerGetOptionsValues(m, buffer, &size));
+    CHECK_EQ_STR(text,
+                 "{\n  \"/QXDOE/OrthogonalArray/MaxIterations\": \"5\",\n  \"/QXDOE/OrthogonalArray/RerollAttempts\": "
+                 "\"Auto\",\n  \"QXDOE/OrthogonalArray/MultistartIterations\": \"Auto\"\n}");
+    CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXDOE/OrthogonalArray/MultistartIterations", "12"), 1);
+    COPY_OUT(QXOptionsManagerGetOption(m, "QXDOE/OrthogonalArray/MultistartIterations", buffer, &size));
+    CHECK_EQ_STR(text, "12");
+  }
+  QXDoEGeneratorAPIFree(g);
+}
+
 int main(void) {
   test_fresh_and_null_arguments();
   test_names_values_and_errors();
   test_json_values();
   test_lists();
   test_rearrangement();
+  test_deep_json();
+  test_doe_manager();
   return check_summary();
 }

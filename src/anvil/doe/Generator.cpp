@@ -16,6 +16,7 @@
 #include "anvil/qx/callback/QXTrainingCallback.h"
 #include "anvil/qx/storage/IntermediateLogStorage.h"
 #include "anvil/qx/storage/IntermediateLogger.h"
+#include "toolbox/options/JsonParsing.h"
 #include "toolbox/options/Registry.h"
 
 namespace qv {
@@ -436,8 +437,8 @@ std::string generationSummary(const opt::OptionsMap& options, uint64_t count, ui
   const std::string own = technique.summary();
   if (ok && !own.empty()) {
     rapidjson::Document doc;
-    doc.Parse(own.c_str(), own.size());
-    if (!doc.HasParseError()) ok = w.Key("Summary") && doc.Accept(w);
+    opt::JsonParseError error;
+    if (opt::parseJson(doc, own, error)) ok = w.Key("Summary") && doc.Accept(w);
   }
   ok = ok && w.EndObject() && w.EndObject();
   return ok ? std::string(buffer.GetString(), buffer.GetSize()) : std::string("{}");
@@ -469,14 +470,24 @@ struct TrainingCallbackAsObserver : qx::QXTrainingCallback, Observer {
   bool observe(double) override { return watch(); }
 };
 
-// Counts the handle busy for its lifetime.
+// The start of a request: under the handle's mutex it counts the handle busy and copies
+// the caller's callbacks, so that the request calls the callbacks it started with while
+// SetLogger and SetWatcher, refused from here on, cannot free them. The handle is idle
+// again when the scope ends.
 struct BusyScope {
   QXDoEGeneratorAPI& g;
+  std::function<void(int, const std::string&)> logger;
+  std::function<int16_t()> watcher;
+
   explicit BusyScope(QXDoEGeneratorAPI& generator) : g(generator) {
     std::lock_guard<std::recursive_mutex> lock(g.mutex);
+    logger = g.logger;
+    watcher = g.watcher;
     ++g.busyCount;
   }
   ~BusyScope() { --g.busyCount; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
 };
 
 // The per-request state: snapshot of the options, relay, generation logger.
@@ -486,24 +497,22 @@ struct Run {
   std::shared_ptr<qx::IntermediateLogStorage> storage;
   std::unique_ptr<qx::IntermediateLogger> logger;
 
-  explicit Run(QXDoEGeneratorAPI& g) {
-    {
-      std::lock_guard<std::recursive_mutex> lock(g.mutex);
-      options = g.optionsManager.values();
-    }
+  Run(QXDoEGeneratorAPI& g, const BusyScope& busy) : options(g.optionsManager.snapshot()) {
     const int level = static_cast<int>(option::LogLevelOption.readAndValidate(options));
     relay = std::make_shared<TrainingCallbackAsObserver>();
-    relay->watcher = g.watcher;
+    relay->watcher = busy.watcher;
     relay->logLevel = level;
     relay->flushInterval = qx::MonotonicClock::kSecond;
-    relay->logger = g.logger;
+    relay->logger = busy.logger;
     storage = std::make_shared<qx::IntermediateLogStorage>();
-    logger.reset(new qx::IntermediateLogger(0, level, g.logger ? relay.get() : nullptr, storage));
+    logger.reset(new qx::IntermediateLogger(0, level, busy.logger ? relay.get() : nullptr, storage));
   }
 };
 
-void checkWatcher(QXDoEGeneratorAPI& g) {
-  if (g.watcher && g.watcher() == 0) QV_THROW(ex::InterruptedException() << ex::ErrMessage("Terminated by user."));
+// Asks the request's watcher, before the run, whether to go on.
+void checkWatcher(const BusyScope& busy) {
+  if (busy.watcher && busy.watcher() == 0)
+    QV_THROW(ex::InterruptedException() << ex::ErrMessage("Terminated by user."));
 }
 
 // Packages the technique's points; every point must have the length of the first.
@@ -533,9 +542,9 @@ QXDoESampleAPI* QXDoEGeneratorAPI::generate(uint64_t count, const BoxDefinition&
                                             const StridedMatrix& y, bool validation,
                                             const std::shared_ptr<qv::k4core::qx::Blackbox>& blackbox) {
   std::lock_guard<std::mutex> serial(requestMutex);
-  checkWatcher(*this);
   BusyScope busy(*this);
-  Run run(*this);
+  checkWatcher(busy);
+  Run run(*this, busy);
   opt::Registry::instance()->validate(run.options);
   const TechniqueType type = option::Technique.readAndValidate(run.options);
   std::shared_ptr<qv::k4core::qx::Blackbox> relayedBox;
@@ -588,9 +597,9 @@ QXDoESampleAPI* QXDoEGeneratorAPI::generate(uint64_t count, const BoxDefinition&
 
 QXDoESampleAPI* QXDoEGeneratorAPI::createSequence(const BoxDefinition& box) {
   std::lock_guard<std::mutex> serial(requestMutex);
-  checkWatcher(*this);
   BusyScope busy(*this);
-  Run run(*this);
+  checkWatcher(busy);
+  Run run(*this, busy);
   run.logger->log(1, "Build stamp information:");
   run.logger->log(1, qv::k4core::qx::buildStamp());
   opt::Registry::instance()->validate(run.options);

@@ -3,7 +3,8 @@
 // generation requests. A request takes a snapshot of the option values at its start,
 // builds and configures one technique, runs it on a worker thread while the calling
 // thread serves the callbacks, and returns a new sample owned by the caller. Requests on
-// one handle are served one at a time.
+// one handle are served one at a time; each calls the log and stop callbacks that were
+// set when it started, and option values may change at any time.
 
 #include <atomic>
 #include <cstdint>
@@ -71,7 +72,8 @@ struct QXDoEGeneratorAPI {
 
   QXDoECallbackEnter callbackEnter;
   QXDoECallbackLeave callbackLeave;
-  // Guards busyCount increments and the replacement of logger and watcher.
+  // Guards busyCount increments, the requests' copies of logger and watcher and their
+  // replacement.
   std::recursive_mutex mutex;
   std::function<void(int, const std::string&)> logger;
   std::function<int16_t()> watcher;

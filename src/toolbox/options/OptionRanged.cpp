@@ -91,6 +91,11 @@ OptionValue OptionAutoRangedUnsigned::readValue(const OptionsMap& map) const {
   return OptionValue(v);
 }
 
+std::string OptionAutoRangedUnsigned::toString(const OptionValue& value) const {
+  if (_readAndValidate(value) < 0) return strAuto();
+  return valueToString(value);
+}
+
 }  // namespace options
 }  // namespace toolbox
 }  // namespace qv

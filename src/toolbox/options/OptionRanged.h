@@ -196,6 +196,9 @@ class OptionAutoRangedUnsigned : public OptionBase {
   void validateType(const OptionValue& value) const override;
   // The text "Auto" for the automatic value, the unsigned value otherwise.
   OptionValue readValue(const OptionsMap& map) const override;
+  // "Auto" for a value that reads as automatic (the word in any letter case, or a negative
+  // number), the value's own text otherwise.
+  std::string toString(const OptionValue& value) const override;
 
  private:
   bool inRange(unsigned int x, const OptionsMap& map) const;

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "toolbox/options/OptionTestSupport.h"
 
@@ -137,6 +139,10 @@ TEST(OptionAutoRangedUnsignedTest, AutoWordRangeAndNonText) {
   EXPECT_EQ(o._readAndValidate(mapOf("RangeTest/Count", 8)), 8);
   EXPECT_EQ(std::get<S>(o.readValue(OptionsMap())), "Auto");
   EXPECT_EQ(std::get<unsigned int>(o.readValue(mapOf("RangeTest/Count", S("3")))), 3u);
+  // Text forms: the automatic value in any spelling is written as the word, numbers as given.
+  for (const auto& c : std::vector<std::pair<OptionValue, S>>{
+           {S("auto"), "Auto"}, {S("AUTO"), "Auto"}, {-1, "Auto"}, {S("3"), "3"}, {7u, "7"}})
+    EXPECT_EQ(o.toString(c.first), c.second) << c.second;
 
   auto caught = catchOptionFailure([&] { o.validateType(2.5); });
   EXPECT_EQ(caught.message, "Cann't convert to string value of the option 'RangeTest/Count'.");

@@ -2,11 +2,12 @@
 
 #include <boost/format.hpp>
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <atomic>
+
+#include "toolbox/options/JsonParsing.h"
 
 namespace qv {
 namespace k4core {
@@ -32,10 +33,9 @@ struct Failure {
 std::vector<details::RawFactor> parseChecked(const Failure& fail, const std::string& text,
                                              const std::vector<std::string>& words) {
   rapidjson::Document doc;
-  doc.Parse(text.data(), text.size());
-  if (doc.HasParseError())
-    fail((boost::format("Value must be a valid JSON vector of vectors: %1% (%2%)") %
-          rapidjson::GetParseError_En(doc.GetParseError()) % doc.GetErrorOffset())
+  toolbox::options::JsonParseError error;
+  if (!toolbox::options::parseJson(doc, text, error))
+    fail((boost::format("Value must be a valid JSON vector of vectors: %1% (%2%)") % error.message % error.offset)
              .str());
   if (!doc.IsArray()) fail("Value must be a JSON vector of vectors.");
 

@@ -75,9 +75,12 @@ TEST(OptionTensorDecompositionTest, RejectedTexts) {
       {"{\"a\":1}", "Value must be a JSON vector of vectors."},
       {"[[0]", "Value must be a valid JSON vector of vectors: Missing a comma or ']' after an array element. (4)"},
       {"", "Value must be a valid JSON vector of vectors: The document is empty. (0)"},
+      {S(100000, '[') + S(100000, ']'),
+       "Value must be a valid JSON vector of vectors: The document nests arrays and objects deeper than 256 levels. "
+       "(256)"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text.substr(0, 40));
     const auto caught = catchOptionFailure([&] { o.validateType(c.text); });
     ASSERT_TRUE(caught.raised);
     EXPECT_EQ(caught.name, "TensorTest/Factors");

@@ -414,7 +414,7 @@ TEST(ApproximationOptionsTest, QhullOptionsOpenNoFile) {
     } catch (const ex::WrongOptionException&) {
       EXPECT_FALSE(c.ok) << c.text;
       EXPECT_EQ(m.lastErrorCode(), 2);
-      EXPECT_TRUE(m.values().empty());
+      EXPECT_TRUE(m.snapshot().empty());
     }
   }
 }

@@ -1,13 +1,14 @@
 #include "anvil/doe/options/OptionKinds.h"
 
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <boost/format.hpp>
 #include <limits>
 #include <set>
+
+#include "toolbox/options/JsonParsing.h"
 
 namespace qv {
 namespace k4core {
@@ -90,12 +91,9 @@ CategoricalMap OptionCategoricalVariables::readAndValidate(const std::string& te
   static const char* const kPairs =
       "Value should be an JSON array of pairs: categorical_variable_index, [list of numeric categories]";
   rapidjson::Document doc;
-  doc.Parse(text.c_str(), text.size());
-  if (doc.HasParseError()) {
-    fail((boost::format("JSON parse error: %1% (%2%)") % rapidjson::GetParseError_En(doc.GetParseError()) %
-          doc.GetErrorOffset())
-             .str());
-  }
+  opt::JsonParseError error;
+  if (!opt::parseJson(doc, text, error))
+    fail((boost::format("JSON parse error: %1% (%2%)") % error.message % error.offset).str());
   if (!doc.IsArray() || doc.Size() % 2 != 0) fail(kPairs);
   CategoricalMap out;
   for (rapidjson::SizeType k = 0; k < doc.Size(); k += 2) {

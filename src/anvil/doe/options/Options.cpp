@@ -149,9 +149,9 @@ const DoEOptionEnum<ArrayRequirements> OrthogonalArray_ArrayType("QXDOE/Orthogon
 const opt::OptionAutoBool InternalOrthogonalArray_ComplementFullFactorial(
     "/QXDOE/OrthogonalArray/ComplementFullFactorial", B::Auto, opt::strAuto());
 const opt::OptionVector<unsigned int> OrthogonalArray_LevelsNumber("QXDOE/OrthogonalArray/LevelsNumber", "[]");
-// Registered under the public name as well, so that the described option can be set.
-const HalfOpenRange<unsigned int> InternalOrthogonalArray_MaxIterations(Names{"/QXDOE/OrthogonalArray/MaxIterations",
-                                                                              "QXDOE/OrthogonalArray/MaxIterations"},
+// Registered under its internal name only; the public option table describes it under
+// "QXDOE/OrthogonalArray/MaxIterations".
+const HalfOpenRange<unsigned int> InternalOrthogonalArray_MaxIterations(Names{"/QXDOE/OrthogonalArray/MaxIterations"},
                                                                         10u, 1u, 1000u);
 const opt::OptionAutoRangedUnsigned OrthogonalArray_MultistartIterations(
     Names{"QXDOE/OrthogonalArray/MultistartIterations"}, opt::OptionValue(std::string("Auto")), 1u, 65535u);

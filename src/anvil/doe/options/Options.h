@@ -87,7 +87,7 @@ extern const opt::OptionVector<unsigned int> FractionalFactorial_MainFactors;
 extern const DoEOptionEnum<ArrayRequirements> OrthogonalArray_ArrayType;
 extern const opt::OptionAutoBool InternalOrthogonalArray_ComplementFullFactorial;
 extern const opt::OptionVector<unsigned int> OrthogonalArray_LevelsNumber;
-extern const HalfOpenRange<unsigned int> InternalOrthogonalArray_MaxIterations;  // also under the public name
+extern const HalfOpenRange<unsigned int> InternalOrthogonalArray_MaxIterations;  // described under the public name
 extern const opt::OptionAutoRangedUnsigned OrthogonalArray_MultistartIterations;
 extern const opt::OptionAutoRangedUnsigned InternalOrthogonalArray_RerollAttempts;
 

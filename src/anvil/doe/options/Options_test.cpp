@@ -49,6 +49,9 @@ TEST(DoEOptions, CategoricalTextsReadOrFailWithTheirMessage) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(failureText([&] { o.readAndValidate(std::string(c.first)); }), c.second) << c.first;
+  const std::string deep = "[0, " + std::string(100000, '[') + std::string(100000, ']') + "]";
+  EXPECT_EQ(failureText([&] { o.readAndValidate(deep); }),
+            "JSON parse error: The document nests arrays and objects deeper than 256 levels. (259)");
   EXPECT_EQ(std::get<std::string>(o.formatValue({{0, {1, 2}}, {3, {0.5}}})), "[0,[1.0,2.0],3,[0.5]]");
   EXPECT_EQ(std::get<std::string>(o.formatValue({})), "[]");
 }
@@ -125,8 +128,13 @@ TEST(DoEOptions, RegistryNamesAndAliases) {
   auto registry = opt::Registry::instance();
   EXPECT_EQ(registry->find("qxdoe/technique").size(), 1u);
   EXPECT_EQ(registry->find("QXDOE/OptimalDesign/CategoricalVariables").front(), &option::CategoricalVariables);
-  EXPECT_EQ(registry->find("QXDOE/OrthogonalArray/MaxIterations").front(),
-            &option::InternalOrthogonalArray_MaxIterations);
+  // The orthogonal-array iteration limit lives under its internal name only; the public
+  // table merely describes it under the public one.
+  const auto iterations = registry->find("/QXDOE/OrthogonalArray/MaxIterations");
+  ASSERT_EQ(iterations.size(), 1u);
+  EXPECT_EQ(iterations.front(), &option::InternalOrthogonalArray_MaxIterations);
+  EXPECT_TRUE(registry->find("QXDOE/OrthogonalArray/MaxIterations").empty());
+  for (const opt::OptionBase* o : registry->findWithPrefix("QXDOE/")) EXPECT_NE(o->name()[0], '/') << o->name();
   EXPECT_EQ(registry->find("/QXDOE/Adaptive/TargetChangeCount").size(), 2u);
   EXPECT_EQ(registry->find("/QXDOE/VariablesType").size(), 2u);
   size_t count = 0;
@@ -135,7 +143,7 @@ TEST(DoEOptions, RegistryNamesAndAliases) {
     std::set<const opt::OptionBase*> distinct(found.begin(), found.end());
     count += distinct.size();
   }
-  EXPECT_EQ(count, 86u + 1u);  // the orthogonal-array iterations object carries a name under each prefix
+  EXPECT_EQ(count, 86u);
 }
 
 TEST(DoEOptions, PublicDescriptions) {

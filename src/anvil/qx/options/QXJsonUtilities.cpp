@@ -2,10 +2,11 @@
 
 #include <boost/format.hpp>
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+#include <cstring>
 
 #include "toolbox/exception/Exception.h"
 
@@ -86,12 +87,7 @@ std::string PrettyJsonText::text() const {
 
 bool jsonTextToOptionValue(const char* text, OptionValue& value, JsonParseError& error) {
   rapidjson::Document doc;
-  doc.Parse(text);
-  if (doc.HasParseError()) {
-    error.message = rapidjson::GetParseError_En(doc.GetParseError());
-    error.offset = doc.GetErrorOffset();
-    return false;
-  }
+  if (!toolbox::options::parseJson(doc, text, std::strlen(text), error)) return false;
   if (doc.IsString())
     value = OptionValue(std::string(doc.GetString(), doc.GetStringLength()));
   else if (doc.IsNull())
@@ -108,11 +104,10 @@ void readJsonOptions(const char* text, OptionsMap& map) {
     return;
   }
   rapidjson::Document doc;
-  doc.Parse(text);
-  if (doc.HasParseError()) {
-    const std::string message = (boost::format("Failed to parse JSON options list: %1% (%2%)") %
-                                 rapidjson::GetParseError_En(doc.GetParseError()) % doc.GetErrorOffset())
-                                    .str();
+  JsonParseError error;
+  if (!toolbox::options::parseJson(doc, text, std::strlen(text), error)) {
+    const std::string message =
+        (boost::format("Failed to parse JSON options list: %1% (%2%)") % error.message % error.offset).str();
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
   }
   if (!doc.IsObject()) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "toolbox/options/JsonParsing.h"
 #include "toolbox/options/OptionValue.h"
 
 namespace qv {
@@ -37,17 +38,13 @@ class PrettyJsonText {
   std::unique_ptr<Impl> impl_;
 };
 
-// Where and why a JSON text does not parse: the parser's English message and the byte
-// offset of the error.
-struct JsonParseError {
-  std::string message;
-  std::size_t offset = 0;
-};
+using toolbox::options::JsonParseError;
 
 // Reads one JSON value given as text (white space allowed around it, nothing after it)
 // as the text value of one option: a string gives its decoded content, null an empty
 // text, any other value the text exactly as passed. False, with the error filled in,
-// when the text does not parse; value is then left as it was.
+// when the text does not parse or nests deeper than the JSON depth limit; value is then
+// left as it was.
 bool jsonTextToOptionValue(const char* text, toolbox::options::OptionValue& value, JsonParseError& error);
 
 // Reads a JSON object of options into the map, replacing its contents: booleans as bool,
@@ -55,8 +52,9 @@ bool jsonTextToOptionValue(const char* text, toolbox::options::OptionValue& valu
 // numbers as double, null as an empty text, arrays and objects as their compact JSON
 // text. Members with an empty name are skipped; names that differ only in case are one
 // entry holding the later value under the first spelling. An empty text empties the map.
-// A null text raises NullPointerException; text that does not parse, or whose root is
-// not an object, raises WrongArgumentException; the map is then left as it was.
+// A null text raises NullPointerException; text that does not parse, nests deeper than
+// the JSON depth limit or whose root is not an object raises WrongArgumentException; the
+// map is then left as it was.
 void readJsonOptions(const char* text, toolbox::options::OptionsMap& map);
 
 }  // namespace qx

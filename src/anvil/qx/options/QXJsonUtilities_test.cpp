@@ -39,10 +39,12 @@ TEST(ReadJsonOptionsTest, MembersBecomeTypedValues) {
 
 TEST(ReadJsonOptionsTest, FailuresLeaveTheMapAsItWas) {
   struct Case {
-    const char* text;
+    S text;
     S message;
   };
   const Case cases[] = {
+      {"{\"a\": " + S(100000, '[') + S(100000, ']') + "}",
+       "Failed to parse JSON options list: The document nests arrays and objects deeper than 256 levels. (261)"},
       {"   ", "Failed to parse JSON options list: The document is empty. (3)"},
       {"{\"a\": }", "Failed to parse JSON options list: Invalid value. (6)"},
       {"[1, 2]", "Failed to parse JSON options list: object must be a root element."},
@@ -51,8 +53,8 @@ TEST(ReadJsonOptionsTest, FailuresLeaveTheMapAsItWas) {
   for (const Case& c : cases) {
     opt::OptionsMap map{{"Kept", opt::OptionValue(true)}};
     try {
-      readJsonOptions(c.text, map);
-      ADD_FAILURE() << c.text;
+      readJsonOptions(c.text.c_str(), map);
+      ADD_FAILURE() << c.text.substr(0, 40);
     } catch (const ex::WrongArgumentException& e) {
       EXPECT_EQ(S(e.what()), c.message);
     }
@@ -93,6 +95,11 @@ TEST(JsonTextToOptionValueTest, StringsNullAndRawTexts) {
   EXPECT_EQ(error.offset, 0u);
   EXPECT_FALSE(jsonTextToOptionValue("[1,", v, error));
   EXPECT_EQ(error.offset, 3u);
+  EXPECT_EQ(v, opt::OptionValue(1));
+  const S deep = S(100000, '[') + S(100000, ']');
+  EXPECT_FALSE(jsonTextToOptionValue(deep.c_str(), v, error));
+  EXPECT_EQ(error.message, "The document nests arrays and objects deeper than 256 levels.");
+  EXPECT_EQ(error.offset, 256u);
   EXPECT_EQ(v, opt::OptionValue(1));
 }
 

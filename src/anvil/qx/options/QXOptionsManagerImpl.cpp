@@ -51,8 +51,28 @@ QXOptionsManagerImpl::QXOptionsManagerImpl(std::string prefix, const Description
 QXOptionsManagerImpl::~QXOptionsManagerImpl() = default;
 
 void QXOptionsManagerImpl::recordError(int code, const std::string& message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  recordLocked(code, message);
+}
+
+void QXOptionsManagerImpl::recordLocked(int code, const std::string& message) {
   lastErrorCode_ = code;
   lastErrorMessage_ = message;
+}
+
+int QXOptionsManagerImpl::lastErrorCode() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastErrorCode_;
+}
+
+std::string QXOptionsManagerImpl::lastErrorMessage() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastErrorMessage_;
+}
+
+opt::OptionsMap QXOptionsManagerImpl::snapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return values_;
 }
 
 template <class F>
@@ -60,7 +80,7 @@ auto QXOptionsManagerImpl::recording(int code, F&& step) -> decltype(step()) {
   try {
     return step();
   } catch (const ex::Exception& e) {
-    recordError(code, e.what());
+    recordLocked(code, e.what());
     throw;
   }
 }
@@ -87,6 +107,7 @@ void QXOptionsManagerImpl::setOption(const std::string& name, const std::string&
 }
 
 void QXOptionsManagerImpl::setOptionValue(const std::string& name, const OptionValue& value) {
+  std::lock_guard<std::mutex> lock(mutex_);
   const OptionBase* option = resolve(name);
   if (option) recording(kValueError, [&] { option->validateType(value); });
   const auto it = values_.find(name);
@@ -97,13 +118,22 @@ void QXOptionsManagerImpl::setOptionValue(const std::string& name, const OptionV
 }
 
 std::size_t QXOptionsManagerImpl::removeOption(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
   resolve(name);
   return values_.erase(name);
 }
 
-void QXOptionsManagerImpl::resetOptions() { values_.clear(); }
+void QXOptionsManagerImpl::resetOptions() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  values_.clear();
+}
 
 std::string QXOptionsManagerImpl::getOption(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return optionText(name);
+}
+
+std::string QXOptionsManagerImpl::optionText(const std::string& name) {
   const OptionBase* option = resolve(name);
   const auto it = values_.find(name);
   if (it != values_.end()) return option ? option->toString(it->second) : opt::valueToString(it->second);
@@ -118,6 +148,7 @@ std::string QXOptionsManagerImpl::getOption(const std::string& name) {
 }
 
 std::string QXOptionsManagerImpl::getValidatedOption(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
   const OptionBase* option = resolve(name);
   if (!option) return std::string();
   return recording(kValueError, [&] { return option->toString(option->readValue(values_)); });
@@ -132,23 +163,26 @@ std::vector<std::string> QXOptionsManagerImpl::getOptionsNames() const {
 }
 
 std::string QXOptionsManagerImpl::getOptionsValues() {
+  std::lock_guard<std::mutex> lock(mutex_);
   qv::k4core::qx::PrettyJsonText json;
   json.startObject();
   for (const auto& entry : values_) {
     json.key(entry.first);
-    json.string(getOption(entry.first));
+    json.string(optionText(entry.first));
   }
   json.endObject();
   return json.text();
 }
 
 std::map<std::string, std::string> QXOptionsManagerImpl::getOptionsValuesMap() {
+  std::lock_guard<std::mutex> lock(mutex_);
   std::map<std::string, std::string> out;
-  for (const auto& entry : values_) out.emplace(entry.first, getOption(entry.first));
+  for (const auto& entry : values_) out.emplace(entry.first, optionText(entry.first));
   return out;
 }
 
 std::string QXOptionsManagerImpl::rearrangeComponentwiseOptionsValues(const std::vector<std::uint64_t>& order) const {
+  std::lock_guard<std::mutex> lock(mutex_);
   qv::k4core::qx::PrettyJsonText json;
   json.startObject();
   for (const auto& entry : values_) {
@@ -173,6 +207,7 @@ std::string QXOptionsManagerImpl::rearrangeComponentwiseOptionsValues(const std:
 }
 
 std::string QXOptionsManagerImpl::getOptionInfo(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
   const OptionBase* option = resolve(name);
   if (!option) return std::string();
   qv::k4core::qx::PrettyJsonText json;

@@ -9,11 +9,14 @@
 // registered under it. Every operation reports failure by throwing; the failures of the
 // library's family are recorded first (code 1 for names, 2 for values).
 //
-// A manager has no lock; it belongs to its owner.
+// Every operation runs under the manager's own lock, so callers on any thread may set,
+// read and snapshot values at any time; a tool that reads the values for a run takes them
+// with snapshot().
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,20 +80,27 @@ struct QXOptionsManagerImpl {
   std::string getOptionInfo(const std::string& name);
 
   const std::string& prefix() const { return prefix_; }
-  const OptionsMap& values() const { return values_; }
-  int lastErrorCode() const { return lastErrorCode_; }
-  const std::string& lastErrorMessage() const { return lastErrorMessage_; }
+  // A copy of the values set, taken at one moment.
+  OptionsMap snapshot() const;
+  int lastErrorCode() const;
+  std::string lastErrorMessage() const;
   // Overwrites the last error.
   void recordError(int code, const std::string& message);
 
  private:
+  // The members below run with mutex_ held.
+
   // Runs a step; a failure of the library's family is recorded with the code and thrown on.
   template <class F>
   auto recording(int code, F&& step) -> decltype(step());
+  void recordLocked(int code, const std::string& message);
 
   const OptionBase* resolve(const std::string& name);
+  std::string optionText(const std::string& name);
   std::string upperName(const std::string& name) const;
 
+  // Guards values_ and the last error; prefix_, registry_ and descriptions_ never change.
+  mutable std::mutex mutex_;
   std::string prefix_;
   OptionsMap values_;
   std::shared_ptr<qv::toolbox::options::Registry> registry_;

@@ -82,7 +82,7 @@ TEST(QXOptionsManagerImplTest, NamesResolveAgainstThePrefixAndTheRegistry) {
     EXPECT_EQ(f.code, 1) << name;
     EXPECT_EQ(f.message, "Unknown option name '" + name + "'!");
   }
-  EXPECT_TRUE(m.values().empty());
+  EXPECT_TRUE(m.snapshot().empty());
 
   // An empty prefix accepts every registered name and lists every option's primary name.
   QXOptionsManagerImpl all("");
@@ -103,8 +103,8 @@ TEST(QXOptionsManagerImplTest, ValuesKeepTheFirstSpellingAndAreCheckedByType) {
   QXOptionsManagerImpl m("QXTest/");
   m.setOption("qxtest/level", "warn");
   m.setOption("QXTEST/LEVEL", "Debug");
-  ASSERT_EQ(m.values().size(), 1u);
-  EXPECT_EQ(m.values().begin()->first, "qxtest/level");
+  ASSERT_EQ(m.snapshot().size(), 1u);
+  EXPECT_EQ(m.snapshot().begin()->first, "qxtest/level");
   EXPECT_EQ(m.getOption("QXTest/Level"), "Debug");
   EXPECT_EQ(m.getOptionsValues(), "{\n  \"qxtest/level\": \"Debug\"\n}");
 
@@ -117,7 +117,7 @@ TEST(QXOptionsManagerImplTest, ValuesKeepTheFirstSpellingAndAreCheckedByType) {
   f = failureOf(m, [&] { m.setOptionValue("QXTest/Accelerator", opt::OptionValue(2.5)); });
   EXPECT_EQ(f.code, 2);
   EXPECT_EQ(m.getOption("QXTest/Level"), "Debug");
-  EXPECT_EQ(m.values().size(), 1u);
+  EXPECT_EQ(m.snapshot().size(), 1u);
 
   // The last error survives a successful call.
   m.recordError(2, "earlier");
@@ -130,7 +130,7 @@ TEST(QXOptionsManagerImplTest, ValuesKeepTheFirstSpellingAndAreCheckedByType) {
   EXPECT_EQ(m.removeOption("QXTest/Flag"), 0u);
   EXPECT_EQ(failureOf(m, [&] { m.removeOption("QXTest/Nothing"); }).code, 1);
   m.resetOptions();
-  EXPECT_TRUE(m.values().empty());
+  EXPECT_TRUE(m.snapshot().empty());
   EXPECT_EQ(m.getOptionsValues(), "{}");
 }
 
