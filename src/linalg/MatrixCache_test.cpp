@@ -61,7 +61,8 @@ TEST(MatrixCacheTest, ALaterWorkspaceOfTheSameWorkerGetsTheStorageBack) {
     EXPECT_EQ(cache.filedMatrices(), 0);
   }
   // Taken off directly, a filed temporary leaves the cache for good.
-  EXPECT_EQ(cache.getMatrix(3, 4).data, matrixData);
+  const Matrix taken = cache.getMatrix(3, 4);
+  EXPECT_EQ(taken.data, matrixData);
   EXPECT_NE(cache.getMatrix(3, 4).data, matrixData);
 }
 
