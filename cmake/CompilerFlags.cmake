@@ -32,6 +32,16 @@ endif()
 
 set(ANVIL_SANITIZE "" CACHE STRING "Sanitizers: address;undefined or thread")
 if(ANVIL_SANITIZE)
+  # Sanitizer builds (the asan and tsan presets) compile with -Og -g1 instead of
+  # RelWithDebInfo's -O2 -g. Instrumented template-heavy units cost several times more to
+  # optimise than to run: measured on one heavy unit (the limited-input function with its
+  # 128 layer stacks) under address and undefined-behaviour sanitizers, -O2 -g took 109 s,
+  # -O1 -g 73 s, -O1 -g1 60 s and -Og -g1 23 s, and the tests run in seconds either way.
+  # -Og keeps every frame and variable where the code put it, and -g1 keeps the line tables
+  # and function names that the sanitizers' stack traces print, so reports stay readable.
+  foreach(_lang C CXX)
+    set(CMAKE_${_lang}_FLAGS_RELWITHDEBINFO "-Og -g1 -DNDEBUG")
+  endforeach()
   string(REPLACE ";" "," _san "${ANVIL_SANITIZE}")
   add_compile_options(-fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_san})
