@@ -10,6 +10,8 @@ namespace {
 
 std::atomic<ThreadId> nextSerial{1};
 thread_local ThreadId threadSerial = 0;
+// Whether the calling thread has registered itself (and not been removed since).
+thread_local bool threadRegistered = false;
 
 // The loading thread is registered while the library's objects are initialised.
 [[maybe_unused]] const ThreadId loadingThread = loadThreadId();
@@ -47,7 +49,14 @@ void registerLiveThread(ThreadId id) {
   liveThreads().insert(id);
 }
 
+void registerCurrentThread() {
+  if (threadRegistered) return;
+  registerLiveThread(currentThreadSerial());
+  threadRegistered = true;
+}
+
 void unregisterLiveThread(ThreadId id) {
+  if (id == threadSerial) threadRegistered = false;
   if (!isLiveThread(id)) return;
   std::unique_lock<boost::shared_mutex> lock(liveThreadsMutex());
   liveThreads().erase(id);

@@ -34,6 +34,8 @@ boost::shared_mutex& liveThreadsMutex();
 
 // Adds the serial when absent; removes it when present.
 void registerLiveThread(ThreadId id);
+// registerLiveThread for the calling thread, without a lock once it is registered.
+void registerCurrentThread();
 void unregisterLiveThread(ThreadId id);
 bool isLiveThread(ThreadId id);
 

@@ -81,7 +81,7 @@ bool BoundedOptionValidator::operator()(bool) const { return false; }
 bool BoundedOptionValidator::operator()(const std::string&) const { return false; }
 
 bool BoundedOptionValidator::operator()(double value) const {
-  std::shared_lock<boost::shared_mutex> lock(mutex_);
+  std::shared_lock<std::shared_mutex> lock(mutex_);
   if (!std::isfinite(value) || std::fabs(value) > kLargestValue) return false;
   const bool lowerHolds = lowerStrict_ ? value > lower_ : value >= lower_;
   const bool upperHolds = upperStrict_ ? value < upper_ : value <= upper_;
@@ -91,7 +91,7 @@ bool BoundedOptionValidator::operator()(double value) const {
 bool BoundedOptionValidator::operator()(int value) const { return (*this)(static_cast<double>(value)); }
 
 void BoundedOptionValidator::toXml(Node* node) const {
-  std::unique_lock<boost::shared_mutex> lock(mutex_);
+  std::unique_lock<std::shared_mutex> lock(mutex_);
   OptionValidator::toXml(node);
   Document& document = documentOf(node);
   const auto bound = [&](const char* name, bool strict, double value) {
@@ -104,7 +104,7 @@ void BoundedOptionValidator::toXml(Node* node) const {
 }
 
 void StringOptionValidator::addValidString(const std::string& text, const std::string& description) {
-  std::unique_lock<boost::shared_mutex> lock(mutex_);
+  std::unique_lock<std::shared_mutex> lock(mutex_);
   entries_.emplace_back(text, description);
 }
 
@@ -119,7 +119,7 @@ bool StringOptionValidator::operator()(double) const { return false; }
 bool StringOptionValidator::operator()(int) const { return false; }
 
 bool StringOptionValidator::operator()(const std::string& value) const {
-  std::shared_lock<boost::shared_mutex> lock(mutex_);
+  std::shared_lock<std::shared_mutex> lock(mutex_);
   return acceptsLocked(value);
 }
 
@@ -131,7 +131,7 @@ bool StringOptionValidator::acceptsLocked(const std::string& value) const {
 }
 
 void StringOptionValidator::toXml(Node* node) const {
-  std::unique_lock<boost::shared_mutex> lock(mutex_);
+  std::unique_lock<std::shared_mutex> lock(mutex_);
   OptionValidator::toXml(node);
   Document& document = documentOf(node);
   Node* list = appendElement(document, node, "valid_strings");
@@ -156,7 +156,7 @@ bool StringListOptionValidator::operator()(const std::string& value) const {
       items.back() += c;
     }
   }
-  std::shared_lock<boost::shared_mutex> lock(mutex_);
+  std::shared_lock<std::shared_mutex> lock(mutex_);
   for (const std::string& item : items) {
     if (!acceptsLocked(trimmed(item))) return false;
   }

@@ -8,7 +8,7 @@
 #include "opt/common/Enumerations.h"
 #include "opt/common/OptionValue.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include <shared_mutex>
 #include <boost/variant/static_visitor.hpp>
 
 #include <string>
@@ -59,7 +59,7 @@ class BoundedOptionValidator : public OptionValidator {
   void toXml(rapidxml::xml_node<char>* node) const override;
 
  private:
-  mutable boost::shared_mutex mutex_;
+  mutable std::shared_mutex mutex_;
   double lower_;
   double upper_;
   bool lowerStrict_;
@@ -87,7 +87,7 @@ class StringOptionValidator : public OptionValidator {
   // The text check without taking the lock.
   bool acceptsLocked(const std::string& value) const;
 
-  mutable boost::shared_mutex mutex_;
+  mutable std::shared_mutex mutex_;
 
  private:
   std::vector<std::pair<std::string, std::string>> entries_;

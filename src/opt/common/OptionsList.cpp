@@ -34,7 +34,7 @@ OptionsList::OptionsList(std::shared_ptr<const Registry> registry) : registry_(s
 template <class T>
 T OptionsList::getValue(const std::string& name, bool lock) const {
   if (name.empty() || name[0] != '/') throw InvalidOption(notRegisteredOnRead(name));
-  std::shared_lock<boost::shared_mutex> guard(mutex_, std::defer_lock);
+  std::shared_lock<std::shared_mutex> guard(mutex_, std::defer_lock);
   if (lock) guard.lock();
   const T* stored = nullptr;
   auto it = values_.find(name);
@@ -59,7 +59,7 @@ T OptionsList::getValue(const std::string& name, bool lock) const {
 template <class T>
 bool OptionsList::setValue(const std::string& name, const T& value, bool lock, bool allowOverride) {
   if (name.empty() || name[0] != '/') throw InvalidOption(notValidOnWrite(name));
-  std::unique_lock<boost::shared_mutex> guard(mutex_, std::defer_lock);
+  std::unique_lock<std::shared_mutex> guard(mutex_, std::defer_lock);
   if (lock) guard.lock();
   OptionValue current;
   try {
@@ -107,7 +107,7 @@ bool OptionsList::setValue(const std::string& name, const T& value, bool lock, b
 EnumWrapper<OptionTypeEnum> OptionsList::getType(const std::string& name) const {
   EnumWrapper<OptionTypeEnum> type(OPTION_TYPE_UNKNOWN);
   if (name.empty() || name[0] != '/') return type;
-  std::shared_lock<boost::shared_mutex> guard(mutex_);
+  std::shared_lock<std::shared_mutex> guard(mutex_);
   try {
     type = registry_->find(name).type();
   } catch (const OptionIsNotRegistered&) {

@@ -13,7 +13,7 @@
 #include "opt/common/OptionValue.h"
 #include "opt/common/Registry.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include <shared_mutex>
 
 #include <memory>
 #include <string>
@@ -56,7 +56,7 @@ class OptionsList {
  private:
   std::unordered_map<std::string, std::pair<OptionValue, bool>> values_;
   std::shared_ptr<const Registry> registry_;
-  mutable boost::shared_mutex mutex_;
+  mutable std::shared_mutex mutex_;
 };
 
 }  // namespace opt

@@ -15,8 +15,6 @@
 
 #include "opt/common/LiveThreads.h"
 
-#include <boost/thread/shared_mutex.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -86,7 +84,7 @@ class PerThreadValue : private details::PerThreadStoreBase {
 
   // The number of threads that have an entry.
   size_t size() const {
-    std::shared_lock<boost::shared_mutex> lock(mutex_);
+    std::shared_lock<std::shared_mutex> lock(mutex_);
     return values_.size();
   }
 
@@ -97,7 +95,7 @@ class PerThreadValue : private details::PerThreadStoreBase {
   };
 
   std::unique_ptr<details::ExtractedValue> extract(ThreadId thread) override {
-    std::unique_lock<boost::shared_mutex> lock(mutex_);
+    std::unique_lock<std::shared_mutex> lock(mutex_);
     auto node = values_.extract(thread);
     if (node.empty()) return nullptr;
     return std::unique_ptr<details::ExtractedValue>(new Extracted(std::move(node)));
@@ -105,15 +103,15 @@ class PerThreadValue : private details::PerThreadStoreBase {
 
   T& lookUp(details::CachedEntry& cached) {
     const ThreadId self = currentThreadSerial();
-    registerLiveThread(self);
+    registerCurrentThread();
     {
-      std::shared_lock<boost::shared_mutex> lock(mutex_);
+      std::shared_lock<std::shared_mutex> lock(mutex_);
       auto it = values_.find(self);
       if (it != values_.end()) return remember(cached, it->second);
     }
     // Entries of ended threads are destroyed after the lock is released.
     std::vector<typename std::map<ThreadId, T>::node_type> purged;
-    std::unique_lock<boost::shared_mutex> lock(mutex_);
+    std::unique_lock<std::shared_mutex> lock(mutex_);
     if (values_.size() >= 32) {
       for (auto it = values_.begin(); it != values_.end();) {
         const ThreadId id = (it++)->first;
@@ -137,7 +135,7 @@ class PerThreadValue : private details::PerThreadStoreBase {
   }
 
   const T prototype_;
-  mutable boost::shared_mutex mutex_;
+  mutable std::shared_mutex mutex_;
   std::map<ThreadId, T> values_;
   // Changes whenever entries are purged, which invalidates cached look-ups.
   std::atomic<uint64_t> generation_{0};

@@ -32,12 +32,12 @@ constexpr double kTwoToMinus32 = 1.0 / 4294967296.0;
 RandomGenerator::RandomGenerator() = default;
 
 void RandomGenerator::setSeed(int seed) {
-  std::unique_lock<boost::shared_mutex> lock(seedMutex_);
+  std::unique_lock<std::shared_mutex> lock(seedMutex_);
   seed_ = seed;
 }
 
 int RandomGenerator::getSeed() const {
-  std::shared_lock<boost::shared_mutex> lock(seedMutex_);
+  std::shared_lock<std::shared_mutex> lock(seedMutex_);
   return seed_;
 }
 

@@ -10,7 +10,7 @@
 
 #include "opt/common/PerThreadValue.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include <shared_mutex>
 
 #include <atomic>
 #include <cstdint>
@@ -46,7 +46,7 @@ class RandomGenerator {
 
  private:
   int seed_ = 0;
-  mutable boost::shared_mutex seedMutex_;
+  mutable std::shared_mutex seedMutex_;
   PerThreadValue<double> lastSigma_{0.0};
   PerThreadValue<std::pair<bool, double>> spare_{std::make_pair(false, 0.0)};
   std::atomic<int64_t> streams_{0};

@@ -84,21 +84,21 @@ Registry::Entry* Registry::registerOption(const std::string& name, const char* d
 }
 
 Registry::Entry* Registry::add(const Entry& entry) {
-  std::unique_lock<boost::shared_mutex> lock(mutex_);
+  std::unique_lock<std::shared_mutex> lock(mutex_);
   auto inserted = entries_.emplace(entry.name(), entry);
   if (!inserted.second) throw OptionAlreadyRegistered(entry.name());
   return &inserted.first->second;
 }
 
 const Registry::Entry& Registry::find(const std::string& name) const {
-  std::shared_lock<boost::shared_mutex> lock(mutex_);
+  std::shared_lock<std::shared_mutex> lock(mutex_);
   auto it = entries_.find(name);
   if (it == entries_.end()) throw OptionIsNotRegistered(name);
   return it->second;
 }
 
 size_t Registry::size() const {
-  std::shared_lock<boost::shared_mutex> lock(mutex_);
+  std::shared_lock<std::shared_mutex> lock(mutex_);
   return entries_.size();
 }
 

@@ -15,7 +15,7 @@
 #include "opt/common/OptionValidator.h"
 #include "opt/common/OptionValue.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include <shared_mutex>
 
 #include <functional>
 #include <memory>
@@ -90,7 +90,7 @@ class Registry {
   static bool installRootRegistrar(Registrar registrar);
 
  private:
-  mutable boost::shared_mutex mutex_;
+  mutable std::shared_mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
 };
 
