@@ -37,8 +37,8 @@ template <class E>
 class EnumWrapper {
  public:
   EnumWrapper() = default;
-  EnumWrapper(E value)  // NOLINT: a wrapper stands for its value
-      : value_(static_cast<int32_t>(value)) {}
+  // Implicit, as the conversion back is: a wrapper stands for its value.
+  EnumWrapper(E value) : value_(static_cast<int32_t>(value)) {}  // NOLINT
   // The value whose table name equals the text, case folded unless exact; the first
   // matching entry wins. No match throws UnknownEnumName with the text as given.
   explicit EnumWrapper(const std::string& name, bool exact = false) {
@@ -56,8 +56,7 @@ class EnumWrapper {
   EnumWrapper& operator=(const EnumWrapper&) = default;
 
   E value() const { return static_cast<E>(value_); }
-  operator E() const  // NOLINT: compared with the enumeration's constants
-      { return value(); }
+  operator E() const { return value(); }  // NOLINT
 
   // The table name of the value; "UNKNOWN" for a value outside the table.
   const char* toString() const {

@@ -33,8 +33,8 @@ struct EnumNames<TestSelection> {
 template <>
 struct EnumNames<TestScenario> {
   static constexpr const char* shortName = "SBOScenarion";
-  static constexpr std::array<const char*, 7> names = {"AUTO",     "EI",             "PI_HARD",  "PI_MODERATE",
-                                                       "PI_LIGHT", "PI_SUPER_LIGHT", "PI_STUPID"};
+  static constexpr std::array<const char*, 7> names = {
+      "AUTO", "EI", "PI_HARD", "PI_MODERATE", "PI_LIGHT", "PI_SUPER_LIGHT", "PI_STUPID"};
 };
 
 namespace {
@@ -66,8 +66,13 @@ TEST(EnumWrapper, ParsesNamesWithAsciiCaseFoldingUnlessExact) {
   EXPECT_EQ(whatOf<UnknownEnumName>([] { EnumWrapper<TestLineSearchType>("strong  wolfe"); }),
             "Unknown LineSearchInterfaceType : strong  wolfe");
   // Bytes above 127 are not folded.
-  EXPECT_EQ(whatOf<UnknownEnumName>([] { EnumWrapper<LoggingLevelEnum>("Tr\xc3\xa0" "ce"); }),
-            "Unknown LoggingLevel : Tr\xc3\xa0" "ce");
+  EXPECT_EQ(whatOf<UnknownEnumName>([] {
+              EnumWrapper<LoggingLevelEnum>(
+                  "Tr\xc3\xa0"
+                  "ce");
+            }),
+            "Unknown LoggingLevel : Tr\xc3\xa0"
+            "ce");
 }
 
 TEST(EnumWrapper, PrintsTableNamesAndUnknownOutsideTheTable) {

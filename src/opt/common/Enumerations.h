@@ -10,7 +10,13 @@ namespace qx {
 namespace opt {
 
 // Value type of an option; a registered option never has Unknown.
-enum OptionTypeEnum { OPTION_TYPE_UNKNOWN = 0, OPTION_TYPE_INTEGER, OPTION_TYPE_REAL, OPTION_TYPE_STRING, OPTION_TYPE_BOOL };
+enum OptionTypeEnum {
+  OPTION_TYPE_UNKNOWN = 0,
+  OPTION_TYPE_INTEGER,
+  OPTION_TYPE_REAL,
+  OPTION_TYPE_STRING,
+  OPTION_TYPE_BOOL
+};
 
 template <>
 struct EnumNames<OptionTypeEnum> {

@@ -195,16 +195,7 @@ class KDTree {
       } else if (previous == current->left && rightAllowed) {
         next = current->right;
       }
-      if (next) {
-        previous = current;
-        current = next;
-        ++depth;
-        continue;
-      }
-      if (current == root_) break;
-      previous = current;
-      current = current->parent;
-      --depth;
+      if (!step(current, previous, depth, next)) break;
     }
     return end();
   }
@@ -244,6 +235,20 @@ class KDTree {
       double saved;
     };
     std::vector<Frame> stack{{root_, 0, 0, 0.0}};
+    // Enters the child with the pruning bound (upper or lower, coordinate d) moved to the
+    // node's coordinate, when the query box still meets the pruning box.
+    const auto enter = [&](size_t top, const NodeLinks* child, std::vector<double>& bounds, size_t d, double c,
+                           int inChild) {
+      if (!child) return;
+      stack[top].saved = bounds[d];
+      bounds[d] = c;
+      if (intersects(query, pruning)) {
+        stack[top].stage = inChild;
+        stack.push_back({child, stack[top].depth + 1, 0, 0.0});
+      } else {
+        bounds[d] = stack[top].saved;
+      }
+    };
     while (!stack.empty()) {
       const size_t top = stack.size() - 1;
       const Frame frame = stack[top];
@@ -253,16 +258,7 @@ class KDTree {
         case 0:
           if (inBox(frame.node, query)) visitor(static_cast<const Node*>(frame.node)->value);
           stack[top].stage = 1;
-          if (frame.node->left) {
-            stack[top].saved = pruning.upper[d];
-            pruning.upper[d] = c;
-            if (intersects(query, pruning)) {
-              stack[top].stage = 2;
-              stack.push_back({frame.node->left, frame.depth + 1, 0, 0.0});
-            } else {
-              pruning.upper[d] = stack[top].saved;
-            }
-          }
+          enter(top, frame.node->left, pruning.upper, d, c, 2);
           break;
         case 2:
           pruning.upper[d] = frame.saved;
@@ -270,16 +266,7 @@ class KDTree {
           break;
         case 1:
           stack[top].stage = 3;
-          if (frame.node->right) {
-            stack[top].saved = pruning.lower[d];
-            pruning.lower[d] = c;
-            if (intersects(query, pruning)) {
-              stack[top].stage = 4;
-              stack.push_back({frame.node->right, frame.depth + 1, 0, 0.0});
-            } else {
-              pruning.lower[d] = stack[top].saved;
-            }
-          }
+          enter(top, frame.node->right, pruning.lower, d, c, 4);
           break;
         case 4:
           pruning.lower[d] = frame.saved;
@@ -332,6 +319,21 @@ class KDTree {
     // A new text: a tree needs at least one coordinate to split on.
     if (dimension == 0) throw Exception("KD-tree dimension must be positive");
     return dimension;
+  }
+
+  // One move of a walk over the links: down to next when there is one, else back up; false
+  // once the walk would leave the root.
+  bool step(const NodeLinks*& current, const NodeLinks*& previous, size_t& depth, const NodeLinks* next) const {
+    previous = current;
+    if (next) {
+      current = next;
+      ++depth;
+      return true;
+    }
+    if (current == root_) return false;
+    current = current->parent;
+    --depth;
+    return true;
   }
 
   static const NodeLinks* successor(const NodeLinks* node) {
@@ -426,16 +428,7 @@ class KDTree {
       } else if (previous == nearChild && farChild && std::fabs(v - c) <= bestDistance) {
         next = farChild;
       }
-      if (next) {
-        previous = current;
-        current = next;
-        ++depth;
-        continue;
-      }
-      if (current == root_) break;
-      previous = current;
-      current = current->parent;
-      --depth;
+      if (!step(current, previous, depth, next)) break;
     }
     if (rootCandidate || best != root_) return {const_iterator(best), bestDistance};
     return {end(), maxDistance};

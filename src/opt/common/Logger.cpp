@@ -26,7 +26,8 @@ void logAt(Level level, const LoggerPtr& logger, const LoggerDataPtr& data, cons
 void logAndRecord(Level level, DiagnosticSeverityEnum severity, const LoggerPtr& logger, const LoggerDataPtr& data,
                   const std::string& message, DiagnosticSinkInterface* sink) {
   logAt(level, logger, data, message);
-  if (sink) sink->addDiagnostic(severity, logger ? std::string(logger->facility().toString()) + ": " + message : message);
+  if (sink)
+    sink->addDiagnostic(severity, logger ? std::string(logger->facility().toString()) + ": " + message : message);
 }
 
 }  // namespace

@@ -73,14 +73,41 @@ enum class LoggingFacilityEnum {
 template <>
 struct EnumNames<LoggingFacilityEnum> {
   static constexpr const char* shortName = "LoggingFacility";
-  static constexpr std::array<const char*, 35> names = {
-      "LineSearch",          "Adapters",        "DoE",           "NonlinearSimplex",   "Squash",
-      "NonlinearCG",         "QuasiNewton",     "MethodOfMultipliers", "MOPOptimization", "MOPDescent",
-      "Powell",              "FeasibleDirections", "IntSA",       "CSP",                "OptimalDescent",
-      "TangentDirection",    "DescentDirection", "LSSolver",     "KKTSolver",          "QPsolver",
-      "SQ2P",                "SQPSolver",       "StochasticProblem", "StochasticSolver", "RandomLinkage",
-      "RDO",                 "OptimizationManager", "QxOptimizer", "Filter",           "MultiStartPI",
-      "QFT",                 "SBO",             "MOSBO",         "MILP",               "MINLP"};
+  static constexpr std::array<const char*, 35> names = {"LineSearch",
+                                                        "Adapters",
+                                                        "DoE",
+                                                        "NonlinearSimplex",
+                                                        "Squash",
+                                                        "NonlinearCG",
+                                                        "QuasiNewton",
+                                                        "MethodOfMultipliers",
+                                                        "MOPOptimization",
+                                                        "MOPDescent",
+                                                        "Powell",
+                                                        "FeasibleDirections",
+                                                        "IntSA",
+                                                        "CSP",
+                                                        "OptimalDescent",
+                                                        "TangentDirection",
+                                                        "DescentDirection",
+                                                        "LSSolver",
+                                                        "KKTSolver",
+                                                        "QPsolver",
+                                                        "SQ2P",
+                                                        "SQPSolver",
+                                                        "StochasticProblem",
+                                                        "StochasticSolver",
+                                                        "RandomLinkage",
+                                                        "RDO",
+                                                        "OptimizationManager",
+                                                        "QxOptimizer",
+                                                        "Filter",
+                                                        "MultiStartPI",
+                                                        "QFT",
+                                                        "SBO",
+                                                        "MOSBO",
+                                                        "MILP",
+                                                        "MINLP"};
 };
 
 // Severity of a recorded diagnostic: 0 for Info, 1 for Warn, 2 for Error and Fatal.

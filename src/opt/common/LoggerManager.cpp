@@ -25,27 +25,6 @@ std::shared_ptr<const Registry> loggingDefaults() {
 
 thread_local std::shared_ptr<LoggerManager> boundManager;
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// The tokens of an appender list: split at every "," and ";", trimmed.
-std::vector<std::string> appenderTokens(const std::string& list) {
-  std::vector<std::string> tokens(1);
-  for (char c : list) {
-    if (c == ',' || c == ';') {
-      tokens.emplace_back();
-    } else {
-      tokens.back() += c;
-    }
-  }
-  for (std::string& token : tokens) {
-    size_t begin = 0, end = token.size();
-    while (begin < end && isBlank(token[begin])) ++begin;
-    while (end > begin && isBlank(token[end - 1])) --end;
-    token = token.substr(begin, end - begin);
-  }
-  return tokens;
-}
-
 bool parseLevel(const std::string& text, EnumWrapper<LoggingLevelEnum>& level) {
   try {
     level = EnumWrapper<LoggingLevelEnum>(text);
@@ -106,14 +85,14 @@ std::shared_ptr<LoggerManager> LoggerManager::instance() {
 
 LoggerPtr LoggerManager::getLogger(Facility facility) { return instance()->logger(facility); }
 
-LoggerPtr LoggerManager::logger(Facility facility) const {
-  return loggers_.at(static_cast<size_t>(facility.value()));
-}
+LoggerPtr LoggerManager::logger(Facility facility) const { return loggers_.at(static_cast<size_t>(facility.value())); }
 
 void LoggerManager::registerOptions(Registry& registry) {
   registry.registerOption<bool>(kPrefix + "enabled", true)->setDescription("Is logging enabled globally?");
   registry.registerOption<bool>(kPrefix + "show_thread", true)->setDescription("Should thread id be shown?");
-  registry.registerOption<double>(kPrefix + "logger_depth", 1.0, std::make_shared<BoundedOptionValidator>(0.0, 5.0, false, false))
+  registry
+      .registerOption<double>(kPrefix + "logger_depth", 1.0,
+                              std::make_shared<BoundedOptionValidator>(0.0, 5.0, false, false))
       ->setDescription("Logging depth to be used in global optimization tree");
   registry.registerOption<bool>(kPrefix + "use_single_appender", false)
       ->setDescription("Workaround for using setSingleAppender().");
@@ -129,7 +108,8 @@ void LoggerManager::registerOptions(Registry& registry) {
     appenders->addValidString(name, std::string(name) + " logging appender");
   }
 
-  registry.registerOption(kPrefix + "*/level", "Info", levels)->setDescription("Default logging level for all facilities");
+  registry.registerOption(kPrefix + "*/level", "Info", levels)
+      ->setDescription("Default logging level for all facilities");
   registry.registerOption(kPrefix + "*/appenders", "Unknown", appenders)
       ->setDescription("List of appenders for all facilities");
   for (const char* facility : EnumNames<LoggingFacilityEnum>::names) {
@@ -154,7 +134,7 @@ void LoggerManager::configure(const std::shared_ptr<OptionsList>& options) {
     const auto& registered = options->registry()->find(kPrefix + "*/level").defaultValue();
     if (!parseLevel(boost::get<std::string>(registered), defaultLevel)) defaultLevel = LoggingLevelEnum::Info;
   }
-  const std::vector<std::string> defaultTokens = appenderTokens(adapter->getString(kPrefix + "*/appenders"));
+  const std::vector<std::string> defaultTokens = splitOptionList(adapter->getString(kPrefix + "*/appenders"));
 
   struct Plan {
     EnumWrapper<LoggingLevelEnum> level;
@@ -168,7 +148,7 @@ void LoggerManager::configure(const std::shared_ptr<OptionsList>& options) {
     if (!parseLevel(adapter->getString(kPrefix + facility + "/level"), plan.level)) plan.level = defaultLevel;
     if (keepAppenders) continue;
     std::vector<std::string> tokens = defaultTokens;
-    const std::vector<std::string> own = appenderTokens(adapter->getString(kPrefix + facility + "/appenders"));
+    const std::vector<std::string> own = splitOptionList(adapter->getString(kPrefix + facility + "/appenders"));
     tokens.insert(tokens.end(), own.begin(), own.end());
     for (const std::string& token : tokens) {
       EnumWrapper<LoggingAppenderTypeEnum> type;

@@ -23,8 +23,7 @@ namespace {
 using testing::RecordingAppender;
 
 std::shared_ptr<const Registry> loggingRegistry() {
-  static const auto registry =
-      std::make_shared<const Registry>([](Registry& r) { LoggerManager::registerOptions(r); });
+  static const auto registry = std::make_shared<const Registry>([](Registry& r) { LoggerManager::registerOptions(r); });
   return registry;
 }
 
@@ -58,12 +57,9 @@ TEST_F(LoggingTest, DepthRaisesTheThresholdRoundedToEven) {
     LoggingLevelEnum lowestWritten;
   };
   // Threshold Info (2) plus the depth, ties to even: 2.5 → 2, 3.5 → 4.
-  const Row rows[] = {{0.0, LoggingLevelEnum::Info},
-                      {0.5, LoggingLevelEnum::Info},
-                      {1.0, LoggingLevelEnum::Warn},
-                      {1.5, LoggingLevelEnum::Error},
-                      {-2.0, LoggingLevelEnum::Trace},
-                      {9.0, static_cast<LoggingLevelEnum>(6)}};
+  const Row rows[] = {{0.0, LoggingLevelEnum::Info},   {0.5, LoggingLevelEnum::Info},
+                      {1.0, LoggingLevelEnum::Warn},   {1.5, LoggingLevelEnum::Error},
+                      {-2.0, LoggingLevelEnum::Trace}, {9.0, static_cast<LoggingLevelEnum>(6)}};
   for (const Row& r : rows) {
     for (int level = 0; level <= 5; ++level) {
       EXPECT_EQ(logger.isEnabled(static_cast<LoggingLevelEnum>(level), depth(r.depth)),

@@ -209,8 +209,8 @@ bool threePointInterpolationMinimum(double* out, double x0, double f0, double x1
   return accept(out, x0 + scale * (l * f0 * (h + c) - h * f1 * (l + c) + c * f2 * c) / (2 * v), e1, e2);
 }
 
-bool cubicInterpolationMinimum(double* out, double x0, double f0, double g0, double x1, double f1, double x2,
-                               double f2, double e1, double e2) {
+bool cubicInterpolationMinimum(double* out, double x0, double f0, double g0, double x1, double f1, double x2, double f2,
+                               double e1, double e2) {
   if (x0 == x1 || x1 == x2) return quadraticInterpolationMinimum(out, x0, f0, g0, x2, f2, e1, e2);
   if (x0 == x2) return quadraticInterpolationMinimum(out, x0, f0, g0, x1, f1, e1, e2);
   const double scale = std::max({std::fabs(x1 - x0), std::fabs(x2 - x0), std::fabs(x1 - x2)});
@@ -346,8 +346,9 @@ void printVectorSummary(std::ostream& out, int n, const double* values, bool new
       squares += values[i] * values[i];
     }
     const double mean = sum / n;
-    out << "Norm " << std::sqrt(squares) << "   " << "Mean " << mean << "   " << "StdDeviation "
-        << std::sqrt(std::max(0.0, squares / n - mean * mean));
+    out << "Norm " << std::sqrt(squares) << "   "
+        << "Mean " << mean << "   "
+        << "StdDeviation " << std::sqrt(std::max(0.0, squares / n - mean * mean));
   }
   if (newline) out << '\n';
 }

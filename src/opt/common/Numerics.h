@@ -87,8 +87,8 @@ bool quadraticInterpolationMinimum(double* out, double x0, double f0, double g0,
                                    double e2);
 bool threePointInterpolationMinimum(double* out, double x0, double f0, double x1, double f1, double x2, double f2,
                                     double e1, double e2);
-bool cubicInterpolationMinimum(double* out, double x0, double f0, double g0, double x1, double f1, double x2,
-                               double f2, double e1, double e2);
+bool cubicInterpolationMinimum(double* out, double x0, double f0, double g0, double x1, double f1, double x2, double f2,
+                               double e1, double e2);
 bool hermiteInterpolationMinimum(double* out, double x0, double f0, double g0, double x1, double f1, double g1,
                                  double e1, double e2, bool allowQuadratic);
 

@@ -53,15 +53,11 @@ TEST(Numerics, ParetoComparison) {
     ParetoStatusEnum expected;
   };
   const Row rows[] = {
-      {{1, 2}, {1, 2 + 1e-9}, kEps, PARETO_EQUIVALENT},
-      {{1, 2}, {1, 2 + 1e-9}, 0.0, PARETO_FIRST_DOMINATES},
+      {{1, 2}, {1, 2 + 1e-9}, kEps, PARETO_EQUIVALENT},  {{1, 2}, {1, 2 + 1e-9}, 0.0, PARETO_FIRST_DOMINATES},
       {{1, 2}, {1, 2 + 1e-9}, -kEps, PARETO_EQUIVALENT},  // the tolerance counts by magnitude
-      {{1, 3}, {2, 2}, 0.0, PARETO_INCOMPARABLE},
-      {{1, 1}, {nan, 0}, 0.0, PARETO_FIRST_DOMINATES},
-      {{nan, 0}, {1, 1}, 0.0, PARETO_SECOND_DOMINATES},
-      {{inf, 0}, {0, -inf}, 0.0, PARETO_EQUIVALENT},
-      {{3, 3}, {1, 3}, 0.0, PARETO_SECOND_DOMINATES},
-      {{}, {}, 0.0, PARETO_EQUIVALENT},
+      {{1, 3}, {2, 2}, 0.0, PARETO_INCOMPARABLE},        {{1, 1}, {nan, 0}, 0.0, PARETO_FIRST_DOMINATES},
+      {{nan, 0}, {1, 1}, 0.0, PARETO_SECOND_DOMINATES},  {{inf, 0}, {0, -inf}, 0.0, PARETO_EQUIVALENT},
+      {{3, 3}, {1, 3}, 0.0, PARETO_SECOND_DOMINATES},    {{}, {}, 0.0, PARETO_EQUIVALENT},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(comparePareto(r.a.data(), r.b.data(), int(r.a.size()), r.tolerance).value(), r.expected);
@@ -135,9 +131,9 @@ TEST(Numerics, FiniteDifferencePoints) {
 TEST(Numerics, ThreePointDerivative) {
   // f(x) = x², points 1, 2, 0: the parabola is f itself, slope 2 at 1.
   EXPECT_DOUBLE_EQ(threePointDerivative(1, 1, 2, 4, 0, 0), 2.0);
-  EXPECT_DOUBLE_EQ(threePointDerivative(1, 1, 2, 4, 2, 4), 3.0);      // equal offsets: one-sided slope
-  EXPECT_DOUBLE_EQ(threePointDerivative(1, 1, 2, 4, 3, nan), 3.0);    // a bad value drops its point
-  EXPECT_DOUBLE_EQ(threePointDerivative(1, 1, 1, 5, 3, 9), 4.0);      // h1 = 0
+  EXPECT_DOUBLE_EQ(threePointDerivative(1, 1, 2, 4, 2, 4), 3.0);    // equal offsets: one-sided slope
+  EXPECT_DOUBLE_EQ(threePointDerivative(1, 1, 2, 4, 3, nan), 3.0);  // a bad value drops its point
+  EXPECT_DOUBLE_EQ(threePointDerivative(1, 1, 1, 5, 3, 9), 4.0);    // h1 = 0
   EXPECT_EQ(threePointDerivative(1, 1, 1, 2, 1, 3), 0.0);
   EXPECT_TRUE(std::isnan(threePointDerivative(1, nan, 2, 4, 0, 0)));
 }
@@ -196,7 +192,7 @@ TEST(Numerics, InterpolationMinimizers) {
   EXPECT_TRUE(quadraticInterpolationMinimum(&x, 0, 1, -2, 3, 4, 5, -5));
   EXPECT_DOUBLE_EQ(x, 1.0);
   x = -100;
-  EXPECT_FALSE(quadraticInterpolationMinimum(&x, 0, 1, -2, 3, 4, 1, 2));  // outside the open bracket
+  EXPECT_FALSE(quadraticInterpolationMinimum(&x, 0, 1, -2, 3, 4, 1, 2));   // outside the open bracket
   EXPECT_FALSE(quadraticInterpolationMinimum(&x, 0, 1, 2, 3, -4, -5, 5));  // concave
   EXPECT_EQ(x, -100);
   EXPECT_EQ(testing::whatOf<Exception>([] {
@@ -271,8 +267,10 @@ TEST(Numerics, ProjectionOntoActiveBounds) {
   Eigen::VectorXd d = vec({-1, 2, 3, -4});
   EXPECT_TRUE(projectDirectionOnActiveBounds(d, ActiveBounds{}, false));
   EXPECT_EQ(d, vec({-1, 2, 3, -4}));
-  const ActiveBounds active = {
-      {0, ACTIVE_CONSTRAINT_LOWER}, {1, ACTIVE_CONSTRAINT_LOWER}, {2, ACTIVE_CONSTRAINT_UPPER}, {3, ACTIVE_CONSTRAINT_BOTH}};
+  const ActiveBounds active = {{0, ACTIVE_CONSTRAINT_LOWER},
+                               {1, ACTIVE_CONSTRAINT_LOWER},
+                               {2, ACTIVE_CONSTRAINT_UPPER},
+                               {3, ACTIVE_CONSTRAINT_BOTH}};
   Eigen::VectorXd magnitudes;
   EXPECT_FALSE(projectDirectionOnActiveBounds(d, active, false, &magnitudes));
   EXPECT_EQ(d, vec({0, 2, 0, 0}));

@@ -75,8 +75,7 @@ struct InfeasibleProblem : Exception {
 // is the name of the status reached, the point the design to continue from.
 class SquashInterrupt : public Exception {
  public:
-  SquashInterrupt(const std::string& status, std::vector<double> point)
-      : Exception(status), point_(std::move(point)) {}
+  SquashInterrupt(const std::string& status, std::vector<double> point) : Exception(status), point_(std::move(point)) {}
   const std::vector<double>& point() const { return point_; }
 
  private:

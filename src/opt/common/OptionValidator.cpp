@@ -28,8 +28,8 @@ Document& documentOf(Node* node) {
 
 // Appends a child element holding a copy of the text.
 Node* appendElement(Document& document, Node* parent, const char* name, const std::string& text = std::string()) {
-  Node* child = document.allocate_node(rapidxml::node_element, name,
-                                       text.empty() ? nullptr : document.allocate_string(text.c_str(), text.size() + 1));
+  Node* child = document.allocate_node(
+      rapidxml::node_element, name, text.empty() ? nullptr : document.allocate_string(text.c_str(), text.size() + 1));
   parent->append_node(child);
   return child;
 }
@@ -41,16 +41,26 @@ std::string numberText(double value) {
   return out.str();
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string trimmed(const std::string& text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && isBlank(text[begin])) ++begin;
-  while (end > begin && isBlank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
 }  // namespace
+
+std::vector<std::string> splitOptionList(const std::string& text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  std::vector<std::string> items(1);
+  for (char c : text) {
+    if (c == ',' || c == ';') {
+      items.emplace_back();
+    } else {
+      items.back() += c;
+    }
+  }
+  for (std::string& item : items) {
+    size_t begin = 0, end = item.size();
+    while (begin < end && blank(item[begin])) ++begin;
+    while (end > begin && blank(item[end - 1])) --end;
+    item = item.substr(begin, end - begin);
+  }
+  return items;
+}
 
 bool OptionValidator::visit(const OptionValidator& validator, const OptionValue& value) {
   return boost::apply_visitor(validator, value);
@@ -148,17 +158,10 @@ const char* StringListOptionValidator::description() const {
 }
 
 bool StringListOptionValidator::operator()(const std::string& value) const {
-  std::vector<std::string> items(1);
-  for (char c : value) {
-    if (c == ',' || c == ';') {
-      items.emplace_back();
-    } else {
-      items.back() += c;
-    }
-  }
+  const std::vector<std::string> items = splitOptionList(value);
   std::shared_lock<std::shared_mutex> lock(mutex_);
   for (const std::string& item : items) {
-    if (!acceptsLocked(trimmed(item))) return false;
+    if (!acceptsLocked(item)) return false;
   }
   return true;
 }

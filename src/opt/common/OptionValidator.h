@@ -23,6 +23,10 @@ class xml_node;
 namespace qx {
 namespace opt {
 
+// The items of a list separated by "," or ";", each trimmed of white space; empty items
+// stay (an empty text is one empty item).
+std::vector<std::string> splitOptionList(const std::string& text);
+
 class OptionValidator : public boost::static_visitor<bool> {
  public:
   virtual EnumWrapper<OptionValidatorTypeEnum> type() const = 0;

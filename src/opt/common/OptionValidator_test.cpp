@@ -72,11 +72,20 @@ TEST(StringOptionValidator, AcceptsAdmissibleTextsIgnoringAsciiCase) {
     bool accepted;
   };
   const Row rows[] = {
-      {modes, std::string("auto"), true},   {modes, std::string("AUTO"), true},   {modes, std::string("Manual"), true},
-      {modes, std::string("Auto "), false}, {modes, std::string("Autom"), false}, {modes, 5, false},
-      {modes, 0.5, false},                  {modes, true, false},                 {anything, std::string(""), true},
-      {anything, std::string("x y"), true}, {starInside, std::string("a*"), true}, {starInside, std::string("ab"), false},
-      {none, std::string(""), false},       {none, std::string("Auto"), false},
+      {modes, std::string("auto"), true},
+      {modes, std::string("AUTO"), true},
+      {modes, std::string("Manual"), true},
+      {modes, std::string("Auto "), false},
+      {modes, std::string("Autom"), false},
+      {modes, 5, false},
+      {modes, 0.5, false},
+      {modes, true, false},
+      {anything, std::string(""), true},
+      {anything, std::string("x y"), true},
+      {starInside, std::string("a*"), true},
+      {starInside, std::string("ab"), false},
+      {none, std::string(""), false},
+      {none, std::string("Auto"), false},
   };
   for (const Row& r : rows) EXPECT_EQ(check(r.validator, r.value), r.accepted) << optionValueToString(r.value);
   EXPECT_STREQ(modes.type().toString(), "StringValidator");
@@ -90,8 +99,8 @@ TEST(StringListOptionValidator, ChecksEveryItemOfTheList) {
   withStar.addValidString("Empty", "");
   withStar.addValidString("*", "");
   const std::pair<std::string, bool> rows[] = {
-      {"Console;Empty", true}, {" console , empty ", true}, {"Console", true},     {"Console,,Empty", false},
-      {"", false},             {"Console;", false},         {"Console;Text", false}, {"\tEMPTY\n", true},
+      {"Console;Empty", true}, {" console , empty ", true}, {"Console", true},   {"Console,,Empty", false}, {"", false},
+      {"Console;", false},     {"Console;Text", false},     {"\tEMPTY\n", true},
   };
   for (const auto& r : rows) EXPECT_EQ(check(appenders, r.first), r.second) << r.first;
   EXPECT_TRUE(check(withStar, std::string("a,,b;")));

@@ -64,8 +64,7 @@ TEST(Registry, AnswersEveryOptionWithItsRecord) {
        "BoundedValidator"},
       {"/Logger/use_single_appender", OPTION_TYPE_BOOL, "0", "Workaround for using setSingleAppender().", nullptr},
       {"/Logger/*/level", OPTION_TYPE_STRING, "Info", "Default logging level for all facilities", "StringValidator"},
-      {"/Logger/*/appenders", OPTION_TYPE_STRING, "Unknown", "List of appenders for all facilities",
-       "StringValidator"},
+      {"/Logger/*/appenders", OPTION_TYPE_STRING, "Unknown", "List of appenders for all facilities", "StringValidator"},
       {"/Logger/LineSearch/level", OPTION_TYPE_STRING, "Unknown", "Logging level for LineSearch facility",
        "StringValidator"},
       {"/Logger/MINLP/appenders", OPTION_TYPE_STRING, "Unknown", "List of appenders for MINLP facility",
@@ -83,6 +82,31 @@ TEST(Registry, AnswersEveryOptionWithItsRecord) {
     } else {
       EXPECT_FALSE(e.validator()) << r.name;
     }
+  }
+  // The ranges and admissible texts of the records.
+  struct Accepts {
+    std::string name;
+    OptionValue value;
+    bool accepted;
+  };
+  const Accepts ranges[] = {
+      {"/Logger/logger_depth", 0.0, true},
+      {"/Logger/logger_depth", 5.0, true},
+      {"/Logger/logger_depth", -0.1, false},
+      {"/Logger/logger_depth", 5.01, false},
+      {"/Test/count", 0, true},
+      {"/Test/count", 10, true},
+      {"/Test/count", 11, false},
+      {"/Test/ratio", 1.0, false},
+      {"/Logger/*/level", std::string("trace"), true},
+      {"/Logger/*/level", std::string("Verbose"), false},
+      {"/Logger/*/level", std::string("Unknown"), true},
+      {"/Logger/DoE/appenders", std::string("Console;ApiLogger"), true},
+      {"/Logger/DoE/appenders", std::string("Console;File"), false},
+  };
+  for (const Accepts& a : ranges) {
+    EXPECT_EQ(OptionValidator::visit(*registry.find(a.name).validator(), a.value), a.accepted)
+        << a.name << " " << optionValueToString(a.value);
   }
   // 4 global logging options, a level and an appender list per facility, 6 test options.
   EXPECT_EQ(registry.size(), 4u + 2u + 2u * 35u + 6u);
@@ -170,8 +194,10 @@ TEST_F(OptionsListTest, ReadErrorsKeepTheirTexts) {
       {"Test/count", "Tried to get the value of Option: 'Test/count'. It is not a valid registered option."},
       {"", "Tried to get the value of Option: ''. It is not a valid registered option."},
       {"/Test/none", "Tried to get the value of Option: '/Test/none'. It is not a valid registered option."},
-      {"/Test/ratio", "Tried to get the value of Option: '/Test/ratio'. It is a valid option, but it is of 'Real' type."},
-      {"/Test/mode", "Tried to get the value of Option: '/Test/mode'. It is a valid option, but it is of 'String' type."},
+      {"/Test/ratio",
+       "Tried to get the value of Option: '/Test/ratio'. It is a valid option, but it is of 'Real' type."},
+      {"/Test/mode",
+       "Tried to get the value of Option: '/Test/mode'. It is a valid option, but it is of 'String' type."},
   };
   for (const Row& r : rows) EXPECT_EQ(whatOf<InvalidOption>([&] { list_.getInt(r.name); }), r.message);
   EXPECT_EQ(whatOf<InvalidOption>([&] { list_.getBool("/Test/count"); }),

@@ -70,7 +70,15 @@ template <class T>
 class PerThreadValue : private details::PerThreadStoreBase {
  public:
   explicit PerThreadValue(T prototype = T()) : prototype_(std::move(prototype)) {}
-  ~PerThreadValue() { unregisterStore(); }
+  ~PerThreadValue() {
+    unregisterStore();
+    // Taken out under the lock, so that their destruction follows every thread's last
+    // insertion, and destroyed after it.
+    std::vector<typename std::map<ThreadId, T>::node_type> values;
+    std::unique_lock<std::shared_mutex> lock(mutex_);
+    while (!values_.empty()) values.push_back(values_.extract(values_.begin()));
+    lock.unlock();
+  }
 
   // The calling thread's value, made from the prototype on its first access.
   T& local() {

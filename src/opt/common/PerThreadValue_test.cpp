@@ -105,8 +105,8 @@ TEST(PerThreadValue, AnEndedThreadLeavesNoEntryInAnyKindOfStore) {
   EXPECT_FALSE(isLiveThread(first));
   EXPECT_EQ(*destroyed, 1);
   EXPECT_EQ(*destroyedOn, first);  // destroyed on the ending thread itself
-  for (size_t size : {values.size(), pointers.size(), maps.size(), shared.size(), stores.size(), storages.size(),
-                      tracked.size()}) {
+  for (size_t size :
+       {values.size(), pointers.size(), maps.size(), shared.size(), stores.size(), storages.size(), tracked.size()}) {
     EXPECT_EQ(size, 0u);
   }
 

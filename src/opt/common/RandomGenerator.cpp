@@ -71,9 +71,9 @@ double RandomGenerator::normal(double sigma) {
 }
 
 int RandomGenerator::timeSeed() {
-  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const uint64_t microseconds = static_cast<uint64_t>(now + kMicrosecondsFrom1400To1970);
   return static_cast<int>(static_cast<uint32_t>(microseconds));
 }

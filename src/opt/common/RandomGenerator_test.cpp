@@ -108,23 +108,33 @@ TEST(MyRandomGenerator, ThreadsTakeStreamsInTheOrderOfTheirFirstDraw) {
   });
 }
 
+// The first n draws of each thread of an OpenMP team of the given size (fewer when the
+// run time gives a smaller team); the master thread first re-seeds when asked. The region
+// is alone in this function: the sanitizer's suppressions name it, since the OpenMP run
+// time's synchronisation is invisible to it.
+std::vector<std::vector<double>> drawsOfOpenMPTeam(RandomGenerator& g, int threads, int n, int reseedMaster) {
+  std::vector<std::vector<double>> got(static_cast<size_t>(threads));
+  int team = 0;
+#pragma omp parallel num_threads(threads)
+  {
+    const int t = omp_get_thread_num();
+    if (t == 0) {
+      team = omp_get_num_threads();
+      if (reseedMaster) g.setSeed(reseedMaster);
+    }
+    if (t < threads) got[static_cast<size_t>(t)] = draws(g, n);
+  }
+  got.resize(static_cast<size_t>(team));
+  return got;
+}
+
 TEST(MyRandomGenerator, StreamsFollowTheOpenMPThreadNumberInsideARegion) {
   onThread([] {
     MyRandomGenerator g;
     g.setSeed(2024);
-    std::vector<std::vector<double>> got(4);
-    std::vector<int> teamSize(4, 0);
-#pragma omp parallel num_threads(4)
-    {
-      const int t = omp_get_thread_num();
-      if (t < 4) {
-        teamSize[static_cast<size_t>(t)] = omp_get_num_threads();
-        // The master thread was seeded at construction (stream 1); it re-seeds on its stream.
-        if (t == 0) g.setSeed(2024);
-        got[static_cast<size_t>(t)] = draws(g, 4);
-      }
-    }
-    for (int t = 0; t < teamSize[0]; ++t) EXPECT_EQ(got[static_cast<size_t>(t)], myDraws(2024, t + 1, 4)) << t;
+    // The master thread was seeded at construction (stream 1); it re-seeds on its stream.
+    const auto got = drawsOfOpenMPTeam(g, 4, 4, 2024);
+    for (size_t t = 0; t < got.size(); ++t) EXPECT_EQ(got[t], myDraws(2024, int(t) + 1, 4)) << t;
   });
 }
 
@@ -194,15 +204,8 @@ TEST(BoostRandomGenerator, StreamsAreSeededFromTheShiftedOutputs) {
   onThread([] {
     BoostRandomGenerator g;
     g.setSeed(41);
-    std::vector<std::vector<double>> got(3);
-    int team = 0;
-#pragma omp parallel num_threads(3)
-    {
-      const int t = omp_get_thread_num();
-      if (t == 0) team = omp_get_num_threads();
-      if (t > 0 && t < 3) got[static_cast<size_t>(t)] = draws(g, 2);
-    }
-    for (int t = 1; t < team; ++t) EXPECT_EQ(got[static_cast<size_t>(t)], boostDraws(41, t + 1, 2)) << t;
+    const auto got = drawsOfOpenMPTeam(g, 3, 2, 0);
+    for (size_t t = 0; t < got.size(); ++t) EXPECT_EQ(got[t], boostDraws(41, int(t) + 1, 2)) << t;
   });
 }
 

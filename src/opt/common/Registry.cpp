@@ -2,6 +2,7 @@
 
 #include "opt/common/OptException.h"
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
@@ -10,11 +11,10 @@ namespace opt {
 namespace {
 
 struct RootState {
-  std::mutex mutex;  // guards registrar and built
+  std::mutex mutex;  // guards everything below; the registry is built under it
   Registry::Registrar registrar;
-  bool built = false;
-  std::once_flag once;
-  std::shared_ptr<const Registry> registry;
+  std::shared_ptr<const Registry> registry;  // set once, never changed afterwards
+  std::atomic<bool> built{false};
 };
 
 RootState& rootState() {
@@ -102,28 +102,26 @@ size_t Registry::size() const {
   return entries_.size();
 }
 
+// Built once, like std::call_once would: a registrar that throws leaves nothing and the
+// next call tries again. (std::call_once itself is not used: after an exception its next
+// call waits for ever under the thread sanitizer.)
 std::shared_ptr<const Registry> Registry::instance() {
   RootState& state = rootState();
-  std::call_once(state.once, [&state] {
-    Registrar registrar;
-    {
-      std::lock_guard<std::mutex> lock(state.mutex);
-      registrar = state.registrar;
-    }
+  if (state.built.load(std::memory_order_acquire)) return state.registry;
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (!state.registry) {
     // A new text: the process has not installed the optimizer's option root.
-    if (!registrar) throw Exception("The optimizer's option registry has no root registrar installed");
-    auto registry = std::make_shared<const Registry>(registrar);
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.registry = std::move(registry);
-    state.built = true;
-  });
+    if (!state.registrar) throw Exception("The optimizer's option registry has no root registrar installed");
+    state.registry = std::make_shared<const Registry>(state.registrar);
+    state.built.store(true, std::memory_order_release);
+  }
   return state.registry;
 }
 
 bool Registry::installRootRegistrar(Registrar registrar) {
   RootState& state = rootState();
   std::lock_guard<std::mutex> lock(state.mutex);
-  if (state.built) return false;
+  if (state.registry) return false;
   state.registrar = std::move(registrar);
   return true;
 }

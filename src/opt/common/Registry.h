@@ -81,9 +81,10 @@ class Registry {
   const Entry& find(const std::string& name) const;
   size_t size() const;
 
-  // The process-wide registry, built on the first call in the process from the installed
-  // root registrar under std::call_once. A registrar that throws leaves no registry, and
-  // the next call tries again; without an installed registrar the call throws Exception.
+  // The process-wide registry, built once, on the first call in the process, from the
+  // installed root registrar (other callers wait for the build). A registrar that throws
+  // leaves no registry, and the next call tries again; without an installed registrar the
+  // call throws Exception.
   static std::shared_ptr<const Registry> instance();
   // Installs the registrar from which instance() builds the registry. Returns false, and
   // changes nothing, once the registry has been built.

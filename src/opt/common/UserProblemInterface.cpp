@@ -40,8 +40,21 @@ int32_t countOrThrow(int32_t count, const char* text) {
   return count;
 }
 
-void advance(const SampleIteratorPtr& sample) {
-  if (sample) sample->advance();
+// count evaluations at x into out + outOffsets[i], the sample advancing after each.
+template <class Evaluate>
+void repeated(const double* x, double* out, const int32_t* outOffsets, const SampleIteratorPtr& sample, int32_t count,
+              Evaluate evaluate) {
+  for (int32_t i = 0; i < count; ++i) {
+    evaluate(x, out + outOffsets[i], outOffsets[i]);
+    if (sample) sample->advance();
+  }
+}
+
+// One evaluation per point x + xOffsets[i] into out + outOffsets[i].
+template <class Evaluate>
+void batch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets, int32_t count,
+           Evaluate evaluate) {
+  for (int32_t i = 0; i < count; ++i) evaluate(x + xOffsets[i], out + outOffsets[i], outOffsets[i]);
 }
 
 }  // namespace
@@ -86,8 +99,8 @@ SampleIteratorPtr ExternalUserProblemDesignSpaceInterface::initialSampleIterator
 int32_t ExternalUserProblemObjectivesInterface::objectivesCount() { return 1; }
 
 void ExternalUserProblemObjectivesInterface::defineObjectivesTolerances(double* tolerances) {
-  fill(tolerances, countOrThrow(objectivesCount(), "Functions tolerances requested for CSP problem - fatal logic error!"),
-       0.0);
+  fill(tolerances,
+       countOrThrow(objectivesCount(), "Functions tolerances requested for CSP problem - fatal logic error!"), 0.0);
 }
 
 void ExternalUserProblemObjectivesInterface::defineObjectivesLinearity(int32_t* linearity) {
@@ -98,21 +111,21 @@ void ExternalUserProblemObjectivesInterface::defineObjectivesLinearity(int32_t* 
 
 void ExternalUserProblemObjectivesInterface::defineObjectivesCosts(int32_t* costs) {
   fill<int32_t>(
-      costs, countOrThrow(objectivesCount(), "Functions evaluation costs requested for CSP problem - fatal logic error!"),
+      costs,
+      countOrThrow(objectivesCount(), "Functions evaluation costs requested for CSP problem - fatal logic error!"),
       ExternalUserProblemEnums::CHEAP);
 }
 
 void ExternalUserProblemObjectivesInterface::defineObjectivesUncertainties(int32_t* uncertain) {
-  fill<int32_t>(uncertain,
-                countOrThrow(objectivesCount(), "Functions uncertainties requested for CSP problem - fatal logic error!"),
-                0);
+  fill<int32_t>(
+      uncertain,
+      countOrThrow(objectivesCount(), "Functions uncertainties requested for CSP problem - fatal logic error!"), 0);
 }
 
 int32_t ExternalUserProblemConstraintsInterface::constraintsCount() { return 0; }
 
 void ExternalUserProblemConstraintsInterface::defineConstraintsBounds(double* lower, double* upper) {
-  const int32_t k =
-      countOrThrow(constraintsCount(), "Constraints bounds had been asked for unconstrained problem");
+  const int32_t k = countOrThrow(constraintsCount(), "Constraints bounds had been asked for unconstrained problem");
   fill(lower, k, -kOptimizerInfinity);
   fill(upper, k, kOptimizerInfinity);
 }
@@ -139,10 +152,10 @@ void ExternalUserProblemConstraintsInterface::defineConstraintsTolerances(double
 }
 
 void ExternalUserProblemConstraintsInterface::defineConstraintsUncertainties(int32_t* uncertain) {
-  fill<int32_t>(
-      uncertain,
-      countOrThrow(constraintsCount(), "Constraints uncertainties requested for unconstrained problem - fatal logic error!"),
-      0);
+  fill<int32_t>(uncertain,
+                countOrThrow(constraintsCount(),
+                             "Constraints uncertainties requested for unconstrained problem - fatal logic error!"),
+                0);
 }
 
 bool UserProblemInterface::evaluateObjectivesUncertainty(const double*, double*, const int32_t*) { return false; }
@@ -151,16 +164,15 @@ bool UserProblemInterface::querySupport() { return true; }
 
 void UserProblemInterface::evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets,
                                                       SampleIteratorPtr sample, int32_t count, const int32_t* mask) {
-  for (int32_t i = 0; i < count; ++i) {
-    evaluateObjectives(x, out + outOffsets[i], mask, sample);
-    advance(sample);
-  }
+  repeated(x, out, outOffsets, sample, count,
+           [&](const double* at, double* into, int32_t) { evaluateObjectives(at, into, mask, sample); });
 }
 
 void UserProblemInterface::evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out,
                                                    const int32_t* outOffsets, int32_t count, const int32_t* mask,
                                                    SampleIteratorPtr sample) {
-  for (int32_t i = 0; i < count; ++i) evaluateObjectives(x + xOffsets[i], out + outOffsets[i], mask, sample);
+  batch(x, xOffsets, out, outOffsets, count,
+        [&](const double* at, double* into, int32_t) { evaluateObjectives(at, into, mask, sample); });
 }
 
 void UserProblemInterface::evaluateObjectivesGradients(const double*, int32_t* nonZeros, int32_t*, int32_t*, double*,
@@ -170,16 +182,15 @@ void UserProblemInterface::evaluateObjectivesGradients(const double*, int32_t* n
 
 void UserProblemInterface::evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets,
                                                        SampleIteratorPtr sample, int32_t count, const int32_t* mask) {
-  for (int32_t i = 0; i < count; ++i) {
-    evaluateConstraints(x, out + outOffsets[i], mask, sample);
-    advance(sample);
-  }
+  repeated(x, out, outOffsets, sample, count,
+           [&](const double* at, double* into, int32_t) { evaluateConstraints(at, into, mask, sample); });
 }
 
 void UserProblemInterface::evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out,
                                                     const int32_t* outOffsets, int32_t count, const int32_t* mask,
                                                     SampleIteratorPtr sample) {
-  for (int32_t i = 0; i < count; ++i) evaluateConstraints(x + xOffsets[i], out + outOffsets[i], mask, sample);
+  batch(x, xOffsets, out, outOffsets, count,
+        [&](const double* at, double* into, int32_t) { evaluateConstraints(at, into, mask, sample); });
 }
 
 void UserProblemInterface::evaluateConstraints(const double*, double*, const int32_t*, SampleIteratorPtr) {
@@ -197,22 +208,21 @@ int ExternalUserProblemObjectivesEvaluationInterface::evaluateObjectivesRepeated
                                                                                  SampleIteratorPtr sample,
                                                                                  int32_t count, const int32_t* mask) {
   bool all = true;
-  for (int32_t i = 0; i < count; ++i) {
-    all = evaluateObjectives(x, out + outOffsets[i], nullptr, mask, sample) != 0 && all;
-    advance(sample);
-  }
+  repeated(x, out, outOffsets, sample, count, [&](const double* at, double* into, int32_t) {
+    all = evaluateObjectives(at, into, nullptr, mask, sample) != 0 && all;
+  });
   return all ? 1 : 0;
 }
 
-int ExternalUserProblemObjectivesEvaluationInterface::evaluateObjectivesBatch(
-    const double* x, const int32_t* xOffsets, double* out, double* uncertainties, const int32_t* outOffsets,
-    int32_t count, const int32_t* mask, SampleIteratorPtr sample) {
+int ExternalUserProblemObjectivesEvaluationInterface::evaluateObjectivesBatch(const double* x, const int32_t* xOffsets,
+                                                                              double* out, double* uncertainties,
+                                                                              const int32_t* outOffsets, int32_t count,
+                                                                              const int32_t* mask,
+                                                                              SampleIteratorPtr sample) {
   bool all = true;
-  for (int32_t i = 0; i < count; ++i) {
-    all = evaluateObjectives(x + xOffsets[i], out + outOffsets[i],
-                             uncertainties ? uncertainties + outOffsets[i] : nullptr, mask, sample) != 0 &&
-          all;
-  }
+  batch(x, xOffsets, out, outOffsets, count, [&](const double* at, double* into, int32_t offset) {
+    all = evaluateObjectives(at, into, uncertainties ? uncertainties + offset : nullptr, mask, sample) != 0 && all;
+  });
   return all ? 1 : 0;
 }
 
@@ -228,10 +238,9 @@ int ExternalUserProblemConstraintsEvaluationInterface::evaluateConstraintsRepeat
                                                                                    SampleIteratorPtr sample,
                                                                                    int32_t count, const int32_t* mask) {
   bool all = true;
-  for (int32_t i = 0; i < count; ++i) {
-    all = evaluateConstraints(x, out + outOffsets[i], nullptr, mask, sample) != 0 && all;
-    advance(sample);
-  }
+  repeated(x, out, outOffsets, sample, count, [&](const double* at, double* into, int32_t) {
+    all = evaluateConstraints(at, into, nullptr, mask, sample) != 0 && all;
+  });
   return all ? 1 : 0;
 }
 
@@ -239,18 +248,15 @@ int ExternalUserProblemConstraintsEvaluationInterface::evaluateConstraintsBatch(
     const double* x, const int32_t* xOffsets, double* out, double* uncertainties, const int32_t* outOffsets,
     int32_t count, const int32_t* mask, SampleIteratorPtr sample) {
   bool all = true;
-  for (int32_t i = 0; i < count; ++i) {
-    all = evaluateConstraints(x + xOffsets[i], out + outOffsets[i],
-                              uncertainties ? uncertainties + outOffsets[i] : nullptr, mask, sample) != 0 &&
-          all;
-  }
+  batch(x, xOffsets, out, outOffsets, count, [&](const double* at, double* into, int32_t offset) {
+    all = evaluateConstraints(at, into, uncertainties ? uncertainties + offset : nullptr, mask, sample) != 0 && all;
+  });
   return all ? 1 : 0;
 }
 
 int ExternalUserProblemConstraintsEvaluationInterface::evaluateConstraintsGradients(const double*, int32_t* nonZeros,
                                                                                     int32_t*, int32_t*, double*,
-                                                                                    const int32_t*,
-                                                                                    SampleIteratorPtr) {
+                                                                                    const int32_t*, SampleIteratorPtr) {
   if (nonZeros) *nonZeros = 0;
   return 1;
 }

@@ -135,9 +135,8 @@ class UserProblemInterface : public ExternalUserProblemDesignSpaceInterface,
   virtual void evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets,
                                           SampleIteratorPtr sample, int32_t count, const int32_t* mask);
   // One evaluation per point x + xOffsets[i] into out + outOffsets[i], all at one sample.
-  virtual void evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out,
-                                       const int32_t* outOffsets, int32_t count, const int32_t* mask,
-                                       SampleIteratorPtr sample);
+  virtual void evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
+                                       int32_t count, const int32_t* mask, SampleIteratorPtr sample);
   virtual void evaluateObjectives(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) = 0;
   // Writes 0 non-zero entries: no analytic gradients.
   virtual void evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,

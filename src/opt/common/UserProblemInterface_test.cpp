@@ -123,7 +123,8 @@ TEST(UserProblemDefaults, QuestionsWithoutAnswersThrowTheirTexts) {
             "Constraints bounds had been asked for unconstrained problem");
   EXPECT_EQ(whatOf<E>([&] { p.defineConstraintsLinearity(i); }),
             "Constraints linearity had been asked for unconstrained problem");
-  EXPECT_EQ(whatOf<E>([&] { p.defineConstraintsCosts(i); }), "Constraints cost had been asked for unconstrained problem");
+  EXPECT_EQ(whatOf<E>([&] { p.defineConstraintsCosts(i); }),
+            "Constraints cost had been asked for unconstrained problem");
   EXPECT_EQ(whatOf<E>([&] { p.defineConstraintsTypes(i, d); }),
             "Type of constraints had been asked for unconstrained problem");
   EXPECT_EQ(whatOf<E>([&] { p.defineConstraintsTolerances(d); }),
@@ -140,10 +141,9 @@ TEST(UserProblemDefaults, QuestionsWithoutAnswersThrowTheirTexts) {
   EXPECT_EQ(whatOf<E>([&] { p.defineObjectivesUncertainties(i); }),
             "Functions uncertainties requested for CSP problem - fatal logic error!");
   p.n = 0;
-  for (auto ask : std::vector<std::function<void()>>{[&] { p.defineVariablesTypes(i); },
-                                                     [&] { p.defineVariablesResolution(d); },
-                                                     [&] { p.defineVariablesTolerance(d); },
-                                                     [&] { p.defineBounds(d, d); }}) {
+  for (auto ask :
+       std::vector<std::function<void()>>{[&] { p.defineVariablesTypes(i); }, [&] { p.defineVariablesResolution(d); },
+                                          [&] { p.defineVariablesTolerance(d); }, [&] { p.defineBounds(d, d); }}) {
     EXPECT_EQ(whatOf<E>(ask), "Problem has no design variables!");
   }
 }

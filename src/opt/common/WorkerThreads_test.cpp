@@ -62,12 +62,10 @@ TEST(WorkerThreads, ForeignFailuresTakeTheGivenText) {
     EXPECT_EQ(testing::whatOf<Exception>(
                   [&] { WorkerThreads(workers).replaceForeignFailures(generic).run(body(std::logic_error("x"))); }),
               generic);
-    EXPECT_EQ(testing::whatOf<std::logic_error>([&] { WorkerThreads(workers).run(body(std::logic_error("x"))); }),
-              "x");
+    EXPECT_EQ(testing::whatOf<std::logic_error>([&] { WorkerThreads(workers).run(body(std::logic_error("x"))); }), "x");
     EXPECT_EQ(testing::whatOf<ExternalInterruptionException>([&] {
-                WorkerThreads(workers)
-                    .replaceForeignFailures(generic)
-                    .run(body(ExternalInterruptionException("Error in sample callback!")));
+                WorkerThreads(workers).replaceForeignFailures(generic).run(
+                    body(ExternalInterruptionException("Error in sample callback!")));
               }),
               "Error in sample callback!");
     EXPECT_EQ(testing::whatOf<NaN_Inf_Problem>(
