@@ -1,0 +1,54 @@
+#pragma once
+// Test helpers of the optimizer's infrastructure: an appender that keeps what it is given,
+// and the text of the exception a call raises.
+
+#include "opt/common/LoggerManager.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qx {
+namespace opt {
+namespace testing {
+
+class RecordingAppender : public AppenderInterface {
+ public:
+  explicit RecordingAppender(LoggingAppenderTypeEnum type = LoggingAppenderTypeEnum::ApiLogger) : type_(type) {}
+  EnumWrapper<LoggingAppenderTypeEnum> type() const override { return type_; }
+  void append(EnumWrapper<LoggingLevelEnum> level, const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.emplace_back(level.value(), text);
+  }
+  std::vector<std::pair<LoggingLevelEnum, std::string>> lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  std::vector<std::string> texts() const {
+    std::vector<std::string> t;
+    for (const auto& line : lines()) t.push_back(line.second);
+    return t;
+  }
+
+ private:
+  LoggingAppenderTypeEnum type_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<LoggingLevelEnum, std::string>> lines_;
+};
+
+// The what() of the exception of type E that the call raises; "(nothing)" when it raises
+// none.
+template <class E, class F>
+std::string whatOf(F&& call) {
+  try {
+    call();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "(nothing)";
+}
+
+}  // namespace testing
+}  // namespace opt
+}  // namespace qx

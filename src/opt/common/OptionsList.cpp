@@ -1,0 +1,128 @@
+#include "opt/common/OptionsList.h"
+
+#include "opt/common/Logger.h"
+#include "opt/common/LoggerManager.h"
+#include "opt/common/OptException.h"
+
+#include <cmath>
+#include <mutex>
+#include <shared_mutex>
+
+namespace qx {
+namespace opt {
+namespace {
+
+bool differ(const OptionValue& a, const OptionValue& b) {
+  const double* x = boost::get<double>(&a);
+  const double* y = boost::get<double>(&b);
+  if (x && y && (std::isnan(*x) || std::isnan(*y))) return true;
+  return !(a == b);
+}
+
+std::string notRegisteredOnRead(const std::string& name) {
+  return "Tried to get the value of Option: '" + name + "'. It is not a valid registered option.";
+}
+
+std::string notValidOnWrite(const std::string& name) {
+  return "Tried to set Option: '" + name + "'. It is not a valid option. Please check the list of available options.";
+}
+
+}  // namespace
+
+OptionsList::OptionsList(std::shared_ptr<const Registry> registry) : registry_(std::move(registry)) {}
+
+template <class T>
+T OptionsList::getValue(const std::string& name, bool lock) const {
+  if (name.empty() || name[0] != '/') throw InvalidOption(notRegisteredOnRead(name));
+  std::shared_lock<std::shared_mutex> guard(mutex_, std::defer_lock);
+  if (lock) guard.lock();
+  const T* stored = nullptr;
+  auto it = values_.find(name);
+  if (it != values_.end()) {
+    stored = boost::get<T>(&it->second.first);
+    if (!stored) throw InvalidOptionType();
+  }
+  const Registry::Entry* entry = nullptr;
+  try {
+    entry = &registry_->find(name);
+  } catch (const OptionIsNotRegistered&) {
+    throw InvalidOption(notRegisteredOnRead(name));
+  }
+  const T* fallback = boost::get<T>(&entry->defaultValue());
+  if (!fallback) {
+    throw InvalidOption("Tried to get the value of Option: '" + name + "'. It is a valid option, but it is of '" +
+                        entry->type().toString() + "' type.");
+  }
+  return stored ? *stored : *fallback;
+}
+
+template <class T>
+bool OptionsList::setValue(const std::string& name, const T& value, bool lock, bool allowOverride) {
+  if (name.empty() || name[0] != '/') throw InvalidOption(notValidOnWrite(name));
+  std::unique_lock<std::shared_mutex> guard(mutex_, std::defer_lock);
+  if (lock) guard.lock();
+  OptionValue current;
+  try {
+    current = getValue<T>(name, false);
+  } catch (const InvalidOption& e) {
+    throw InvalidOption("While getting current option '" + name + "' value: " + e.what());
+  }
+  const Registry::Entry* entry = nullptr;
+  try {
+    entry = &registry_->find(name);
+  } catch (const OptionIsNotRegistered&) {
+    throw NoSuchOption(notValidOnWrite(name));
+  }
+  if (!boost::get<T>(&entry->defaultValue())) {
+    throw InvalidOptionType("Tried to set Option: '" + name + "'. It is a valid option, but it is of " +
+                            entry->type().toString() + " type.");
+  }
+  const OptionValue wanted(value);
+  if (entry->validator() && !OptionValidator::visit(*entry->validator(), wanted)) {
+    throw InvalidOption("Setting: '" + optionValueToString(wanted) + "' is not a valid setting for Option: '" + name +
+                        "'. Check the option documentation.");
+  }
+  auto it = values_.find(name);
+  if (it != values_.end() && !it->second.second) {
+    logError(LoggerManager::getLogger(LoggingFacilityEnum::Adapters), nullptr,
+             "WARNING: Tried to set option '" + name + "' to a value of '" + optionValueToString(wanted) +
+                 "',\n         but the previous value is set to disallow clobbering.\n"
+                 "         The setting will remain as: \"" +
+                 name + " " + optionValueToString(it->second.first) + "\"");
+    return false;
+  }
+  if (differ(wanted, current)) {
+    logDebug(LoggerManager::getLogger(LoggingFacilityEnum::Adapters), nullptr,
+             "Option '" + name + "' new value '" + optionValueToString(wanted) + "' [previous was '" +
+                 optionValueToString(current) + "']");
+  }
+  if (it == values_.end()) {
+    values_.emplace(name, std::make_pair(wanted, allowOverride));
+  } else {
+    it->second = std::make_pair(wanted, allowOverride);
+  }
+  return true;
+}
+
+EnumWrapper<OptionTypeEnum> OptionsList::getType(const std::string& name) const {
+  EnumWrapper<OptionTypeEnum> type(OPTION_TYPE_UNKNOWN);
+  if (name.empty() || name[0] != '/') return type;
+  std::shared_lock<std::shared_mutex> guard(mutex_);
+  try {
+    type = registry_->find(name).type();
+  } catch (const OptionIsNotRegistered&) {
+  }
+  return type;
+}
+
+template int OptionsList::getValue<int>(const std::string&, bool) const;
+template double OptionsList::getValue<double>(const std::string&, bool) const;
+template std::string OptionsList::getValue<std::string>(const std::string&, bool) const;
+template bool OptionsList::getValue<bool>(const std::string&, bool) const;
+template bool OptionsList::setValue<int>(const std::string&, const int&, bool, bool);
+template bool OptionsList::setValue<double>(const std::string&, const double&, bool, bool);
+template bool OptionsList::setValue<std::string>(const std::string&, const std::string&, bool, bool);
+template bool OptionsList::setValue<bool>(const std::string&, const bool&, bool, bool);
+
+}  // namespace opt
+}  // namespace qx

@@ -1,0 +1,63 @@
+#pragma once
+// The option values of one optimization run over a registry: a value set in the list
+// overrides the registered default, and every read and write is checked against the
+// registry (the name must be registered, the value of the registered type and accepted by
+// the option's validator). Changes are logged at Debug, refused overrides at Error,
+// through the logger of the facility Adapters.
+//
+// The lock argument lets an operation that already holds the list's lock read without
+// locking again; outside callers pass true. Lock order: the list's lock, then the
+// registry's, then a validator's.
+
+#include "opt/common/Enumerations.h"
+#include "opt/common/OptionValue.h"
+#include "opt/common/Registry.h"
+
+#include <shared_mutex>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace qx {
+namespace opt {
+
+class OptionsList {
+ public:
+  explicit OptionsList(std::shared_ptr<const Registry> registry);
+  OptionsList(const OptionsList&) = delete;
+  OptionsList& operator=(const OptionsList&) = delete;
+
+  // The value set in the list, else the registered default. Throws InvalidOption for a
+  // name that is malformed or not registered or whose option has another type, and
+  // InvalidOptionType when the stored value has another type. T is int, double,
+  // std::string or bool.
+  template <class T>
+  T getValue(const std::string& name, bool lock = true) const;
+  int getInt(const std::string& name) const { return getValue<int>(name); }
+  double getDouble(const std::string& name) const { return getValue<double>(name); }
+  std::string getString(const std::string& name) const { return getValue<std::string>(name); }
+  bool getBool(const std::string& name) const { return getValue<bool>(name); }
+
+  // Stores the value after the checks; returns false, leaving the stored value, when an
+  // earlier write forbade overriding it. A failed write leaves the list unchanged.
+  template <class T>
+  bool setValue(const std::string& name, const T& value, bool lock = true, bool allowOverride = true);
+  bool setValue(const std::string& name, const char* value, bool lock = true, bool allowOverride = true) {
+    return setValue<std::string>(name, std::string(value), lock, allowOverride);
+  }
+
+  // The registered type; Unknown for a malformed or unregistered name.
+  EnumWrapper<OptionTypeEnum> getType(const std::string& name) const;
+
+  const std::shared_ptr<const Registry>& registry() const { return registry_; }
+
+ private:
+  std::unordered_map<std::string, std::pair<OptionValue, bool>> values_;
+  std::shared_ptr<const Registry> registry_;
+  mutable std::shared_mutex mutex_;
+};
+
+}  // namespace opt
+}  // namespace qx
