@@ -480,6 +480,34 @@ static void test_fisher_beside_the_chi_squared_limit(void) {
   QXUtilsDeleteDistribution(chi);
 }
 
+/* Quantiles where one degree of freedom is large and the incomplete beta function's own
+ * inversion does not converge: each is the least double at which the cdf reaches p (for
+ * the complement, falls to p). The median of F(1e9, 1e30) is that of chi-squared(1e9)/1e9,
+ * 1 - 2/(3e9) up to terms of order 1e-18. */
+static void test_fisher_quantiles_where_the_inversion_fails(void) {
+  static const struct {
+    double df1, df2, p;
+    short complement;
+  } cases[] = {{10, 1e10, 1e-200, 0},  {1e10, 10, 1e-200, 1}, {1e5, 1e25, 0.5, 0},
+               {1e5, 1e25, 1e-200, 0}, {1e25, 1e5, 0.9, 0},   {1e25, 1e5, 1e-200, 1},
+               {1e9, 1e30, 0.5, 0},    {1e9, 1e30, 0.9, 1},   {3e8, 1e30, 1e-200, 0}};
+  size_t k;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    QXBasicDistribution* f = QXUtilsCreateFisherFDistribution(cases[k].df1, cases[k].df2);
+    const short c = cases[k].complement;
+    const double p = cases[k].p, q = QXUtilsDistributionQuantile(f, p, c);
+    const double at = QXUtilsCalculateCDF(f, q, c), below = QXUtilsCalculateCDF(f, nextafter(q, 0.0), c);
+    CHECK(q > 0 && isfinite(q));
+    CHECK(c ? at <= p && below > p : at >= p && below < p);
+    QXUtilsDeleteDistribution(f);
+  }
+  {
+    QXBasicDistribution* f = QXUtilsCreateFisherFDistribution(1e9, 1e30);
+    CHECK_NEAR(QXUtilsDistributionMedian(f), 1 - 2 / 3e9, 1e-15);
+    QXUtilsDeleteDistribution(f);
+  }
+}
+
 int main(void) {
   test_closed_forms();
   test_chi_squared_edges();
@@ -492,5 +520,6 @@ int main(void) {
   test_every_fisher_query_returns_in_range();
   test_fisher_between_the_limits();
   test_fisher_beside_the_chi_squared_limit();
+  test_fisher_quantiles_where_the_inversion_fails();
   return check_summary();
 }

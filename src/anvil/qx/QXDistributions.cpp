@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -118,6 +120,8 @@ constexpr double kBetaReliableDf = 1e9;
 enum class FisherRegime { kBoost, kPointMass, kChiSquaredOverDf1, kDf2OverChiSquared, kLarge };
 
 bool validDf(double df) { return df > 0 && std::isfinite(df); }
+
+bool validFisher(const FisherF& d) { return validDf(d.degrees_of_freedom1()) && validDf(d.degrees_of_freedom2()); }
 
 bool limitExact(double small, double large) {
   const double spread = small + 800;
@@ -254,11 +258,40 @@ double cdfOf(const FisherF& d, double x, bool complement) {
   }
 }
 
+// The quantile as the least x whose cdf reaches p (whose complement falls to p), by
+// bisection over the doubles from 0 to infinity in the order of their bits: at most 64
+// evaluations. NaN when the cdf answers NaN on the way.
+double quantileByBisection(const FisherF& d, double p, bool complement) {
+  uint64_t lo = 0, hi = 0x7FF0000000000000u;  // the bits of 0 and of +infinity
+  while (hi - lo > 1) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    double x;
+    std::memcpy(&x, &mid, sizeof x);
+    const double c = cdfOf(d, x, complement);
+    if (std::isnan(c)) return kNaN;
+    (complement ? c <= p : c >= p) ? hi = mid : lo = mid;
+  }
+  double x;
+  std::memcpy(&x, &hi, sizeof x);
+  return x;
+}
+
 double quantileOf(const FisherF& d, double p, bool complement) {
   const double df1 = d.degrees_of_freedom1();
   const double df2 = d.degrees_of_freedom2();
   const FisherRegime regime = regimeOf(d);
-  if (regime == FisherRegime::kBoost) return complement ? bm::quantile(bm::complement(d, p)) : bm::quantile(d, p);
+  if (regime == FisherRegime::kBoost) {
+    // boost.math's inversion fails (its iteration does not converge) for some valid
+    // probabilities when one degree of freedom is large, F(10, 1e10) at 1e-200 and
+    // F(1e9, 1e30) at 1/2 among them, where its cdf still answers.
+    double q = kNaN;
+    try {
+      q = complement ? bm::quantile(bm::complement(d, p)) : bm::quantile(d, p);
+    } catch (const bm::evaluation_error&) {
+    }
+    if (!std::isnan(q) || !validFisher(d) || !(p > 0 && p < 1)) return q;
+    return quantileByBisection(d, p, complement);
+  }
   if (!(p >= 0 && p <= 1)) return kNaN;
   switch (regime) {
     case FisherRegime::kLarge:
@@ -310,8 +343,6 @@ double inverseChiSquaredSkewHalf(double df) { return std::sqrt(8.0) * std::sqrt(
 
 // 12 (5 df - 22) / ((df - 6)(df - 8)): the excess kurtosis of df / chi-squared(df).
 double inverseChiSquaredExcess(double df) { return 12 * (5 - 22 / df) * (df / (df - 6)) / (df - 8); }
-
-bool validFisher(const FisherF& d) { return validDf(d.degrees_of_freedom1()) && validDf(d.degrees_of_freedom2()); }
 
 double varianceOf(const FisherF& d) {
   const double df1 = d.degrees_of_freedom1();
