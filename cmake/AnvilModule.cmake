@@ -81,8 +81,19 @@ endfunction()
 #   DEPS are what the module's sources include; TEST_DEPS what only its tests include.
 #   A module without sources becomes an INTERFACE library.
 #   Headers are included as "<folder below src>/<File>.h".
+#   Every dependency named without "::" that is not a path, a link flag or a generator
+#   expression must be a target already: modules are declared before the modules that
+#   name them. A module declared later would be linked without whole-archive here (its
+#   registered loaders dropped unseen) and a misspelt one would fail only at link time;
+#   external libraries come as imported targets (Name::Name) or paths.
 function(anvil_module name)
   cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;CONCURRENCY_TESTS" ${ARGN})
+  foreach(_d ${M_DEPS} ${M_TEST_DEPS})
+    if(NOT TARGET ${_d} AND NOT _d MATCHES "::|/|^-|^\\$<|-NOTFOUND$")
+      message(FATAL_ERROR "anvil_module(${name}): the dependency '${_d}' is neither a module declared before "
+                          "${name} nor a target; declare the modules in the order of their dependencies")
+    endif()
+  endforeach()
   # The module dependencies, for the link order of executables and shared libraries.
   get_property(_all_modules GLOBAL PROPERTY ANVIL_MODULES)
   set(_module_deps)

@@ -56,7 +56,9 @@ QX_API short QXUtilsDeleteDistribution(QXBasicDistribution* distribution);
    coordinates of one point. marks (marksStride bytes apart): nonzero marks preferred points,
    which always belong to the design; on success the newly selected points are marked 1.
    At least d + 3 points are needed. 1 on success; 0 on failure (*error then describes it)
-   and for count or d of 0. */
+   and for count or d of 0. Sizes or strides no memory can hold fail with code 10 before
+   anything is read, NaN or infinite coordinates with code 4, and a sample whose points
+   cannot determine the model (they coincide or lie on one hyperplane) with code 10. */
 QX_API short QXUtilsSelectPointsForLinearReconstruction(const unsigned long long count, const unsigned long long d,
                                                         const double* sample, const unsigned long long* strides,
                                                         short* marks, const unsigned long long marksStride,

@@ -344,6 +344,170 @@ static void test_every_fisher_query_returns_in_range(void) {
   }
 }
 
+/* Fisher F with both degrees of freedom between 1e9 and the limit laws' thresholds, where
+ * the incomplete beta function fails, against an independent high-precision computation:
+ * the probabilities are integrals of the exact density of l = ln F,
+ *   exp(p l + p ln(p/q) - ln B(p, q) - (p + q) ln(1 + (p/q) e^l)),  p = df1/2, q = df2/2,
+ * by quadrature in 70-digit arithmetic (log-gamma and quadrature of a multiple-precision
+ * library), the densities that density divided by x, and the quantiles the roots of the
+ * integral; each rounded to 17 digits. The x are the doubles nearest exp(t / sqrt(N)),
+ * N = p q / (p + q), at the standard deviations t of the comment. The answer's condition
+ * there is about 1 + t^2 (the normal tail's): the tolerance is four ulps times that.
+ * Quantiles, the median among them, are within two ulps. */
+static void test_fisher_between_the_limits(void) {
+  static const struct {
+    double df1, df2, x, lower, upper, density, tolerance;
+  } cdfs[] = {
+      {1e+22, 1e+22, 0.9999999995, 3.0565379098837171e-138, 1.0, 3.8267663744912883e-126, 5.6e-13}, /* t = -25 */
+      {1e+22, 1e+22, 0.99999999994, 1.3498969311532925e-3, 9.9865010306884671e-1, 2.2159225553866877e+8,
+       8.9e-15},                                                            /* t = -3 */
+      {1e+22, 1e+22, 1.0, 5.0e-1, 5.0e-1, 1.9947114020071634e+10, 8.9e-16}, /* t = 0 */
+      {1e+22, 1e+22, 1.000000000014, 7.5803497917247646e-1, 2.4196502082752354e-1, 1.561274456912529e+10,
+       1.3e-15}, /* t = 0.7 */
+      {1e+22, 1e+22, 1.00000000012, 9.9999999901341537e-1, 9.8658463090469526e-10, 3.0379323821477084e+2,
+       3.3e-14}, /* t = 6 */
+      {3000000000000.0, 1e+35, 0.9999795877938087, 3.063234281998013e-138, 1.0, 9.3942561508887957e-131,
+       5.6e-13}, /* t = -25 */
+      {3000000000000.0, 1e+35, 0.9999975505132572, 1.349904665793285e-3, 9.9865009533420671e-1, 5.4279168525166521e+3,
+       8.9e-15}, /* t = -3 */
+      {3000000000000.0, 1e+35, 1.0, 5.0000010857833598e-1, 4.9999989142166402e-1, 4.8860251190289278e+5,
+       8.9e-16}, /* t = 0 */
+      {3000000000000.0, 1e+35, 1.00000057154777, 7.5803645358982474e-1, 2.4196354641017526e-1, 3.8243116702866365e+5,
+       1.3e-15}, /* t = 0.7 */
+      {3000000000000.0, 1e+35, 1.0000048989914856, 9.9999999901344377e-1, 9.8655622619074558e-10, 7.44115117623483e-3,
+       3.3e-14}, /* t = 6 */
+      {1e+35, 3000000000000.0, 0.9999795877938087, 3.0501730106243182e-138, 1.0, 9.3543910902124323e-131,
+       5.6e-13}, /* t = -25 */
+      {1e+35, 3000000000000.0, 0.9999975505132572, 1.3498913976333408e-3, 9.9865010860236666e-1, 5.4278769657832414e+3,
+       8.9e-15}, /* t = -3 */
+      {1e+35, 3000000000000.0, 1.0, 4.9999989142166402e-1, 5.0000010857833598e-1, 4.8860251190289278e+5,
+       8.9e-16}, /* t = 0 */
+      {1e+35, 3000000000000.0, 1.00000057154777, 7.5803624197778149e-1, 2.4196375802221851e-1, 3.824312027296763e+5,
+       1.3e-15}, /* t = 0.7 */
+      {1e+35, 3000000000000.0, 1.0000048989914856, 9.9999999901338094e-1, 9.8661906473334293e-10, 7.4415886376569297e-3,
+       3.3e-14}, /* t = 6 */
+      {10000000000000.0, 50000000000000.0, 0.9999877526262858, 3.0593100780379605e-138, 1.0, 1.5637003902504598e-130,
+       5.6e-13}, /* t = -25 */
+      {10000000000000.0, 50000000000000.0, 0.9999985303072343, 1.3499006849080237e-3, 9.9865009931509198e-1,
+       9.0464992777880192e+3, 8.9e-15}, /* t = -3 */
+      {10000000000000.0, 50000000000000.0, 1.0, 5.0000004343133439e-1, 4.9999995656866561e-1, 8.1433751983818584e+5,
+       8.9e-16}, /* t = 0 */
+      {10000000000000.0, 50000000000000.0, 1.0000003429286228, 7.580363901261999e-1, 2.419636098738001e-1,
+       6.3738544192152721e+5, 1.3e-15}, /* t = 0.7 */
+      {10000000000000.0, 50000000000000.0, 1.0000029393920113, 9.9999999901342492e-1, 9.8657507736564345e-10,
+       1.240216165681163e-2, 3.3e-14}, /* t = 6 */
+      {2000000000.0, 3000000000.0, 0.9989798999300278, 3.122743164250462e-138, 1.0, 1.9170917702021469e-132,
+       5.6e-13}, /* t = -25 */
+      {2000000000.0, 3000000000.0, 0.9998775330125547, 1.349964379040866e-3, 9.9865003562095913e-1,
+       1.0857495810822772e+2, 8.9e-15}, /* t = -3 */
+      {2000000000.0, 3000000000.0, 1.0, 5.0000108578335985e-1, 4.9999891421664015e-1, 9.7720502370269042e+3,
+       8.9e-16}, /* t = 0 */
+      {2000000000.0, 3000000000.0, 1.0000285777886697, 7.580374058104167e-1, 2.419625941895833e-1,
+       7.6484059238711844e+3, 1.3e-15}, /* t = 0.7 */
+      {2000000000.0, 3000000000.0, 1.000244978976728, 9.9999999901372645e-1, 9.8627354606632754e-10,
+       1.4874795301548199e-4, 3.3e-14}, /* t = 6 */
+  };
+  static const struct {
+    double df1, df2, p, lower, upper;
+  } quantiles[] = {
+      {1e+22, 1e+22, 1e-300, 9.9999999925905807e-1, 1.0000000007409419},
+      {1e+22, 1e+22, 0.02, 9.9999999995892502e-1, 1.000000000041075},
+      {1e+22, 1e+22, 0.5, 1.0, 1.0},
+      {1e+22, 1e+22, 0.75, 1.0000000000134898, 9.999999999865102e-1},
+      {3000000000000.0, 1e+35, 1e-300, 9.9996975147731247e-1, 1.0000302491322375},
+      {3000000000000.0, 1e+35, 0.02, 9.9999832312175147e-1, 1.0000016768796787},
+      {3000000000000.0, 1e+35, 0.5, 9.9999999999977778e-1, 9.9999999999977778e-1},
+      {3000000000000.0, 1e+35, 0.75, 1.0000005507184538, 9.9999944928130397e-1},
+      {1e+35, 3000000000000.0, 1e-300, 9.9996975178274486e-1, 1.0000302494376883},
+      {1e+35, 3000000000000.0, 0.02, 9.9999832312313322e-1, 1.0000016768810605},
+      {1e+35, 3000000000000.0, 0.5, 1.0000000000002222, 1.0000000000002222},
+      {1e+35, 3000000000000.0, 0.75, 1.0000005507189993, 9.9999944928184951e-1},
+      {10000000000000.0, 50000000000000.0, 1e-300, 9.9998185083156797e-1, 1.000018149424523},
+      {10000000000000.0, 50000000000000.0, 0.02, 9.9999899387296217e-1, 1.0000010061277185},
+      {10000000000000.0, 50000000000000.0, 0.5, 9.9999999999994667e-1, 9.9999999999994667e-1},
+      {10000000000000.0, 50000000000000.0, 0.75, 1.0000003304311341, 9.9999966956884418e-1},
+      {2000000000.0, 3000000000.0, 1e-300, 9.9848862547187371e-1, 1.0015135092866972},
+      {2000000000.0, 3000000000.0, 0.02, 9.9991615922119417e-1, 1.0000838471177374},
+      {2000000000.0, 3000000000.0, 0.5, 9.9999999988888889e-1, 9.9999999988888889e-1},
+      {2000000000.0, 3000000000.0, 0.75, 1.0000275361714768, 9.9997246431397986e-1},
+  };
+  size_t k;
+  for (k = 0; k < sizeof cdfs / sizeof cdfs[0]; ++k) {
+    QXBasicDistribution* f = QXUtilsCreateFisherFDistribution(cdfs[k].df1, cdfs[k].df2);
+    CHECK_NEAR(QXUtilsCalculateCDF(f, cdfs[k].x, 0), cdfs[k].lower, cdfs[k].tolerance);
+    CHECK_NEAR(QXUtilsCalculateCDF(f, cdfs[k].x, 1), cdfs[k].upper, cdfs[k].tolerance);
+    CHECK_NEAR(QXUtilsCalculatePDF(f, cdfs[k].x), cdfs[k].density, cdfs[k].tolerance);
+    QXUtilsDeleteDistribution(f);
+  }
+  for (k = 0; k < sizeof quantiles / sizeof quantiles[0]; ++k) {
+    QXBasicDistribution* f = QXUtilsCreateFisherFDistribution(quantiles[k].df1, quantiles[k].df2);
+    CHECK_NEAR(QXUtilsDistributionQuantile(f, quantiles[k].p, 0), quantiles[k].lower, 4.5e-16);
+    CHECK_NEAR(QXUtilsDistributionQuantile(f, quantiles[k].p, 1), quantiles[k].upper, 4.5e-16);
+    if (quantiles[k].p == 0.5) CHECK_NEAR(QXUtilsDistributionMedian(f), quantiles[k].lower, 4.5e-16);
+    QXUtilsDeleteDistribution(f);
+  }
+}
+
+/* F(m, n) with m = 2^33 and n = 2^130 equals chi-squared(m)/m up to a relative 2^-64, and
+ * the two are computed independently (the chi-squared law through the incomplete gamma
+ * function, whose tails are less accurate at this size, hence |t| <= 7). m is a power of
+ * two, so that m x is exact. At m = 2^43 the chi-squared law itself fails (NaN), and so
+ * did F(2^43, 2^140), which stood for it. */
+static void test_fisher_beside_the_chi_squared_limit(void) {
+  const double m = 0x1p33, n = 0x1p130;
+  const double ts[] = {-4.0, -1.0, 0.0, 0.3, 2.0, 7.0};
+  const double ps[] = {1e-5, 0.3, 0.5, 0.999};
+  QXBasicDistribution* big = QXUtilsCreateFisherFDistribution(0x1p43, 0x1p140);
+  /* P(G <= p) = 1/2 + 1/(3 sqrt(2 pi p)) + O(p^-3/2) for G of the gamma law of shape p = 2^42 */
+  CHECK_NEAR(QXUtilsCalculateCDF(big, 1.0, 0), 0.5 + 1 / (3 * sqrt(kPi * 0x1p43)), 1e-12);
+  QXUtilsDeleteDistribution(big);
+  QXBasicDistribution* f = QXUtilsCreateFisherFDistribution(m, n);
+  QXBasicDistribution* chi = QXUtilsCreateChiSquaredDistribution(m);
+  size_t k;
+  for (k = 0; k < sizeof ts / sizeof ts[0]; ++k) {
+    double x = exp(ts[k] / sqrt(m / 2)), tolerance = 8 * DBL_EPSILON * (1 + ts[k] * ts[k]);
+    CHECK_NEAR(QXUtilsCalculateCDF(f, x, 0), QXUtilsCalculateCDF(chi, m * x, 0), tolerance);
+    CHECK_NEAR(QXUtilsCalculateCDF(f, x, 1), QXUtilsCalculateCDF(chi, m * x, 1), tolerance);
+    CHECK_NEAR(QXUtilsCalculatePDF(f, x), m * QXUtilsCalculatePDF(chi, m * x), tolerance);
+  }
+  for (k = 0; k < sizeof ps / sizeof ps[0]; ++k) {
+    CHECK_NEAR(QXUtilsDistributionQuantile(f, ps[k], 0), QXUtilsDistributionQuantile(chi, ps[k], 0) / m,
+               4 * DBL_EPSILON);
+    CHECK_NEAR(QXUtilsDistributionQuantile(f, ps[k], 1), QXUtilsDistributionQuantile(chi, ps[k], 1) / m,
+               4 * DBL_EPSILON);
+  }
+  QXUtilsDeleteDistribution(f);
+  QXUtilsDeleteDistribution(chi);
+}
+
+/* Quantiles where one degree of freedom is large and the incomplete beta function's own
+ * inversion does not converge: each is the least double at which the cdf reaches p (for
+ * the complement, falls to p). The median of F(1e9, 1e30) is that of chi-squared(1e9)/1e9,
+ * 1 - 2/(3e9) up to terms of order 1e-18. */
+static void test_fisher_quantiles_where_the_inversion_fails(void) {
+  static const struct {
+    double df1, df2, p;
+    short complement;
+  } cases[] = {{10, 1e10, 1e-200, 0},  {1e10, 10, 1e-200, 1}, {1e5, 1e25, 0.5, 0},
+               {1e5, 1e25, 1e-200, 0}, {1e25, 1e5, 0.9, 0},   {1e25, 1e5, 1e-200, 1},
+               {1e9, 1e30, 0.5, 0},    {1e9, 1e30, 0.9, 1},   {3e8, 1e30, 1e-200, 0}};
+  size_t k;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    QXBasicDistribution* f = QXUtilsCreateFisherFDistribution(cases[k].df1, cases[k].df2);
+    const short c = cases[k].complement;
+    const double p = cases[k].p, q = QXUtilsDistributionQuantile(f, p, c);
+    const double at = QXUtilsCalculateCDF(f, q, c), below = QXUtilsCalculateCDF(f, nextafter(q, 0.0), c);
+    CHECK(q > 0 && isfinite(q));
+    CHECK(c ? at <= p && below > p : at >= p && below < p);
+    QXUtilsDeleteDistribution(f);
+  }
+  {
+    QXBasicDistribution* f = QXUtilsCreateFisherFDistribution(1e9, 1e30);
+    CHECK_NEAR(QXUtilsDistributionMedian(f), 1 - 2 / 3e9, 1e-15);
+    QXUtilsDeleteDistribution(f);
+  }
+}
+
 int main(void) {
   test_closed_forms();
   test_chi_squared_edges();
@@ -354,5 +518,8 @@ int main(void) {
   test_fisher_point_mass_limit();
   test_moments_at_large_parameters();
   test_every_fisher_query_returns_in_range();
+  test_fisher_between_the_limits();
+  test_fisher_beside_the_chi_squared_limit();
+  test_fisher_quantiles_where_the_inversion_fails();
   return check_summary();
 }

@@ -10,7 +10,8 @@
 // std::length_error or std::bad_alloc, a crash, a hang, a huge allocation) is a finding.
 //
 // Compiled with ANVIL_FUZZ_CORPUS naming a directory, the file is an ordinary test that
-// replays the seeds kept there and checks that they are what the writers produce.
+// replays the seeds kept there and checks that they are what the writers produce and that
+// each loads the records it holds.
 
 #include "anvil/qx/storage/ChunkReader.h"
 #include "anvil/qx/storage/IntermediateLogStorage.h"
@@ -69,6 +70,10 @@ using vex::qx::IFile;
 using vex::qx::UntoldStream;
 namespace la = qv::k4core::linalg;
 
+// The top-level records the last input held that loaded whole: the replay test checks
+// that each seed gets as far as its writer meant it to.
+std::size_t recordsRead = 0;
+
 // The linear-algebra records, loaded one after the other into the same outputs, so that
 // a record of the shape already held takes the path that keeps the output.
 enum RecordKind {
@@ -119,6 +124,7 @@ void readRecords(IFile* stream, int kind) {
       default:
         la::loadSparseMatrix(stream, s);
     }
+    ++recordsRead;
   }
 }
 
@@ -148,6 +154,7 @@ void readFields(IFile* stream) {
         vex::qx::ifile::load(stream, text);
       }
     }
+    ++recordsRead;
   }
 }
 
@@ -155,6 +162,7 @@ void readLog(IFile* stream) {
   qv::k4core::qx::IntermediateLogStorage log;
   log.load(stream);
   log.text();
+  ++recordsRead;
 }
 
 // Chunks whose names start with 'n' hold chunks, 'f' typed fields, 'l' a build log and
@@ -164,11 +172,16 @@ void walkChunks(IFile* stream, int depth) {
   std::string name;
   for (int k = 0; k < 64 && reader.nextChunk(name); ++k) {
     reader.validate(true, nullptr);
-    const char first = name.empty() ? '\0' : name[0];
-    if (first == 'n' && depth < 4) walkChunks(reader.body(), depth + 1);
-    if (first == 'f') readFields(reader.body());
-    if (first == 'l') readLog(reader.body());
-    if (first == 'r' && name.size() > 1) readRecords(reader.body(), static_cast<uint8_t>(name[1]));
+    ++recordsRead;
+    // A body read to its end or refused ends there; the walk goes on with the next chunk.
+    try {
+      const char first = name.empty() ? '\0' : name[0];
+      if (first == 'n' && depth < 4) walkChunks(reader.body(), depth + 1);
+      if (first == 'f') readFields(reader.body());
+      if (first == 'l') readLog(reader.body());
+      if (first == 'r' && name.size() > 1) readRecords(reader.body(), static_cast<uint8_t>(name[1]));
+    } catch (const qv::toolbox::exception::Exception&) {
+    }
     if (k % 2) reader.skip();
   }
 }
@@ -271,6 +284,7 @@ void readObjects(IFile* stream) {
     } else {
       std::unique_ptr<Part>(ObjectLoader<Part>::load(stream));
     }
+    ++recordsRead;
   }
 }
 
@@ -286,25 +300,29 @@ void readLimits(IFile* stream) {
       std::unique_ptr<qv::k4core::model::model_domain::InputLimit>(
           objects::ObjectLoader<qv::k4core::model::model_domain::InputLimit>::load(stream));
     }
+    ++recordsRead;
   }
 }
 
 // Covariance calculators one after the other, read through their registry.
 void readCovariances(IFile* stream) {
   namespace gp = qv::k4core::model::GP;
-  for (int k = 0; k < 8; ++k)
+  for (int k = 0; k < 8; ++k) {
     std::unique_ptr<gp::CovarianceCalculator>(objects::ObjectLoader<gp::CovarianceCalculator>::load(stream));
+    ++recordsRead;
+  }
 }
 
 // Gaussian-process calculators and model functions (with their trends), read through the
 // calculator and the model-function registry in turn.
 void readGaussianProcesses(IFile* stream) {
   namespace gp = qv::k4core::model::GP;
-  for (int k = 0; k < 8; ++k) {
+  for (int k = 0; k < 16; ++k) {
     if (k % 2)
       std::unique_ptr<objects::SomeFunction>(objects::SomeFunction::load(stream));
     else
       std::unique_ptr<gp::GPCalculator>(objects::ObjectLoader<gp::GPCalculator>::load(stream));
+    ++recordsRead;
   }
 }
 
@@ -318,13 +336,17 @@ void readBlackboxModels(IFile* stream) {
     } else {
       std::unique_ptr<objects::SomeFunction>(objects::SomeFunction::load(stream));
     }
+    ++recordsRead;
   }
 }
 
 // Clipped functions, concatenations and concatenated error predictors, read through the
 // model-function registry.
 void readOutputModels(IFile* stream) {
-  for (int k = 0; k < 8; ++k) std::unique_ptr<objects::SomeFunction>(objects::SomeFunction::load(stream));
+  for (int k = 0; k < 8; ++k) {
+    std::unique_ptr<objects::SomeFunction>(objects::SomeFunction::load(stream));
+    ++recordsRead;
+  }
 }
 
 // Records of a de-duplicating stream over the stream, each preceded by a byte that picks
@@ -346,6 +368,7 @@ void readSmartRecords(IFile* stream) {
       default:
         records->readIndexVector();
     }
+    ++recordsRead;
   }
 }
 
@@ -412,6 +435,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   memory.attach(qv::toolbox::BufferBasedFile::create(bytes.data(), bytes.size(), true));
   UntoldStream untold(memory.get());
   IFile* stream = data[0] & kUntold ? static_cast<IFile*>(&untold) : memory.get();
+  recordsRead = 0;
   try {
     readStream(stream, (data[0] & ~kUntold) % kReaders);
   } catch (const qv::toolbox::exception::Exception&) {
@@ -528,6 +552,74 @@ la::SparseMatrix sparse() {
   la::SparseMatrix s(3, 4, la::SparseMatrix::CompressedRows);
   s.init(d);
   return s;
+}
+
+// A trained calculator of the kind with a power over two inputs and one output, with a
+// trend: the record the seeds of Gaussian processes hold.
+std::shared_ptr<qv::k4core::model::GP::GPCalculator> trainedCalculator() {
+  namespace gp = qv::k4core::model::GP;
+  namespace m = qv::k4core::model;
+  auto c = std::make_shared<gp::GPCalculator>(gp::GPCalculator::Wlp);
+  c->inputNormalizer.reset(m::StdDataNormalizer::identity(2));
+  c->outputNormalizer.reset(m::StdDataNormalizer::identity(1));
+  c->trainPoints = filled(3, 2);
+  c->trainValues = filled(1, 3);
+  c->covarianceParameters.power = 2.0;
+  c->covarianceParameters.inputwiseParameters = la::Vector(2, 0.0);
+  c->covarianceParameters.logCovarianceMagnitude = la::Vector(1, 0.0);
+  c->covarianceParameters.logTrendMagnitude = la::Vector(1, -1.0);
+  c->covarianceParameters.logNoiseStd = -3.0;
+  c->trendFunction.reset(gp::LinearTrendFunction::create(c->inputNormalizer, 3));
+  c->calculateTrainTrendRegressors(c->trainTrendRegressors);
+  c->calculatePosteriorAlpha();
+  return c;
+}
+
+// The calculator's record of an older stored version (1 to 7), as save wrote it before each
+// later field came: the kind from version 2 on, the power ahead of the parameters up to
+// version 5 (whose parameter record has no power yet), the known noise variances from 3,
+// the training outputs and outputwise regularization from 4, smoothing from 5, training
+// points through the de-duplicating stream from 7.
+void saveOlderCalculator(IFile* f, const qv::k4core::model::GP::GPCalculator& c, int version) {
+  namespace gp = qv::k4core::model::GP;
+  namespace sig = qv::k4core::model::signatures;
+  static const char* const signatures[] = {nullptr,
+                                           sig::GP_GPCalculator_V1,
+                                           sig::GP_GPCalculator_V2,
+                                           sig::GP_GPCalculator_V3,
+                                           sig::GP_GPCalculator_V4,
+                                           sig::GP_GPCalculator_V5,
+                                           sig::GP_GPCalculator_V6,
+                                           sig::GP_GPCalculator_V7};
+  qv::k4core::beginObjectSave(f, signatures[version]);
+  const uint32_t kind = gp::GPCalculator::Wlp;
+  if (version >= 2) vex::qx::ifile::raw_save<uint32_t>(f, 1, &kind);
+  if (version <= 5) vex::qx::ifile::raw_save<double>(f, 1, &c.covarianceParameters.power);
+  const unsigned char trend = c.trendFunction ? 1 : 0;
+  vex::qx::ifile::raw_save<unsigned char>(f, 1, &trend);
+  if (c.trendFunction) c.trendFunction->save(f);
+  c.inputNormalizer->save(f);
+  c.outputNormalizer->save(f);
+  c.covarianceParameters.raw_save(gp::GPCalculator::Wlp, f, version >= 6 ? 2 : 1);
+  la::saveMatrix(f, c.posteriorAlpha);
+  if (version >= 7)
+    qv::k4core::smartSaveMatrix(f, c.trainPoints, true);
+  else
+    la::saveMatrix(f, c.trainPoints);
+  vex::qx::ifile::raw_save<double>(f, 1, &c.negativeLogLikelihood);
+  vex::qx::ifile::raw_save<double>(f, 1, &c.trendCovarianceScale);
+  if (version >= 3) {
+    la::saveMatrix(f, c.knownNoiseVariance);
+    if (c.knownNoiseVariance.rows > 0) c.noiseModel->save(f);
+  }
+  if (version >= 4) {
+    la::saveMatrix(f, c.trainValues);
+    la::saveVector(f, c.outputwiseRegularization);
+  }
+  if (version >= 5) {
+    la::saveVector(f, c.smoothingMagnitude);
+    vex::qx::ifile::raw_save<double>(f, 1, &c.smoothingCovarianceScale);
+  }
 }
 
 // The seeds: for every loader a few records as the writers produce them (the sparse
@@ -727,19 +819,7 @@ std::map<std::string, Bytes> seeds() {
     // Calculator, function, calculator, ...: a trained record with a trend, a model
     // function with error prediction over it, the older smoothed wrapper around it, a
     // trend of the first layout, and a record whose weights miss a point (refused).
-    auto c = std::make_shared<gp::GPCalculator>(gp::GPCalculator::Wlp);
-    c->inputNormalizer.reset(m::StdDataNormalizer::identity(2));
-    c->outputNormalizer.reset(m::StdDataNormalizer::identity(1));
-    c->trainPoints = filled(3, 2);
-    c->trainValues = filled(1, 3);
-    c->covarianceParameters.power = 2.0;
-    c->covarianceParameters.inputwiseParameters = la::Vector(2, 0.0);
-    c->covarianceParameters.logCovarianceMagnitude = la::Vector(1, 0.0);
-    c->covarianceParameters.logTrendMagnitude = la::Vector(1, -1.0);
-    c->covarianceParameters.logNoiseStd = -3.0;
-    c->trendFunction.reset(gp::LinearTrendFunction::create(c->inputNormalizer, 3));
-    c->calculateTrainTrendRegressors(c->trainTrendRegressors);
-    c->calculatePosteriorAlpha();
+    const auto c = trainedCalculator();
     c->save(f);
     std::unique_ptr<gp::GPFunction>(gp::GPFunction::create(c, true))->save(f);
     qv::k4core::beginObjectSave(f, m::signatures::GP_GPCalculator_SmoothV1);
@@ -754,6 +834,31 @@ std::map<std::string, Bytes> seeds() {
     gp::GPCalculator missing(*c);
     missing.posteriorAlpha = filled(2, 1);
     missing.save(f);
+  });
+  s["gaussian-process-versions"] = written(kGaussianProcesses, [](IFile* f) {
+    namespace gp = qv::k4core::model::GP;
+    namespace m = qv::k4core::model;
+    // Calculator, function, calculator, ...: the calculator's stored versions 1 to 7 (the
+    // third with known noise variances and their noise model), and between them the model
+    // function under its older signature, with error prediction under both signatures,
+    // and without.
+    const auto c = trainedCalculator();
+    gp::GPCalculator noisy(*c);
+    noisy.knownNoiseVariance = la::Matrix(1, 3, 0.01);
+    noisy.noiseModel = std::make_shared<gp::LinearTrendFunction>(la::Matrix(2, 1, 0.0));  // 2 inputs, 1 output
+    const char* const functions[] = {
+        m::signatures::GP_GPFunction_V1Older, m::signatures::GP_GPFunction_WithErrorPredictionV1Older,
+        m::signatures::GP_GPFunction_V1, m::signatures::GP_GPFunction_WithErrorPredictionV1};
+    for (int version = 1; version <= 7; ++version) {
+      saveOlderCalculator(f, version == 3 ? noisy : *c, version);
+      if (version == 7) break;
+      if (version <= 4) {
+        qv::k4core::beginObjectSave(f, functions[version - 1]);
+        saveOlderCalculator(f, *c, version);
+      } else {
+        std::unique_ptr<gp::GPFunction>(gp::GPFunction::create(c, version == 5))->save(f);
+      }
+    }
   });
   s["input-models"] = written(kOutputModels, [](IFile* f) {
     namespace m = qv::k4core::model;
@@ -872,16 +977,19 @@ std::map<std::string, Bytes> seeds() {
     const auto dropped = std::make_shared<m::MinmaxDataNormalizer>(-1.0, 2.0);
     dropped->initialize(la::Vector(1, 3.0), la::Vector(1, 3.0), true);
     std::unique_ptr<m::SomeFunction>(m::MinmaxApplicator::create(holding, dropped, dropped))->save(f);
-    const double bounds[2] = {-1.0, 2.0};
+    // The lower bound and the range width, each a value of its own with its checksum.
+    const double lower = -1.0, width = 2.0;
     const uint32_t removing = 1;
     qv::k4core::beginObjectSave(f, m::signatures::MinmaxApplicator_V2);
     qv::k4core::beginObjectSave(f, m::signatures::MinmaxDataNormalizer_V1);
-    vex::qx::ifile::raw_save<double>(f, 2, bounds);
+    vex::qx::ifile::raw_save<double>(f, 1, &lower);
+    vex::qx::ifile::raw_save<double>(f, 1, &width);
     la::saveVector(f, la::Vector(1, 3.0));
     la::saveVector(f, la::Vector(1, 3.0));
     qv::k4core::beginObjectSave(f, m::signatures::MinmaxDataNormalizer_V2);
     vex::qx::ifile::raw_save<uint32_t>(f, 1, &removing);
-    vex::qx::ifile::raw_save<double>(f, 2, bounds);
+    vex::qx::ifile::raw_save<double>(f, 1, &lower);
+    vex::qx::ifile::raw_save<double>(f, 1, &width);
     la::saveVector(f, la::Vector(1, 3.0));
     la::saveVector(f, la::Vector(1, 3.0));
     holding->save(f);
@@ -894,9 +1002,9 @@ std::map<std::string, Bytes> seeds() {
     s[std::string("untold-") + name] = b;
   }
   // The same records on a stream that cannot tell what remains.
-  for (const char* name :
-       {"chunks", "fields", "matrix", "sparse", "objects", "limits", "smart", "covariances", "blackbox-models",
-        "output-models", "output-transformations", "gaussian-processes", "input-models", "input-layers"}) {
+  for (const char* name : {"chunks", "fields", "matrix", "sparse", "objects", "limits", "smart", "covariances",
+                           "blackbox-models", "output-models", "output-transformations", "gaussian-processes",
+                           "gaussian-process-versions", "input-models", "input-layers"}) {
     Bytes b = s[name];
     b[0] |= kUntold;
     s[std::string("untold-") + name] = b;
@@ -932,6 +1040,46 @@ TEST(StorageReadersCorpus, TheLogSeedHoldsReadableText) {
   qv::k4core::qx::IntermediateLogStorage log;
   log.load(f.get());
   EXPECT_EQ("[w] packed\n    pending\n    second line\n", log.text());
+}
+
+// Every seed reaches the records it was written for: a seed whose record a loader refuses
+// early (a field written in a form its loader does not read) would leave the later
+// loaders unfuzzed. The counts are the seeds' top-level records, less the last where a
+// seed ends in a record written to be refused.
+TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
+  const std::map<std::string, std::size_t> loads = {
+      {"chunks", 13},  // 5 chunks, 6 fields, a log, a triangle
+      {"fields", 6},   // one of each kind
+      {"log", 1},
+      {"matrix", 2},
+      {"vector", 2},
+      {"index-vector", 2},
+      {"index-matrix", 2},
+      {"upper-triangle", 4},  // both triangles, square and not
+      {"lower-triangle", 4},
+      {"upper-sparse-triangle", 2},  // sparse body, dense body
+      {"lower-sparse-triangle", 2},
+      {"sparse", 2},
+      {"objects", 3},                     // nested part, function, part
+      {"limits", 4},                      // box, limited function, ellipsoid, limited function
+      {"smart", 7},                       // six records and an empty vector
+      {"covariances", 5},                 // ARD, Mahalanobis in both forms, periodic, additive
+      {"blackbox-models", 4},             // the componentwise error predictor is refused
+      {"output-models", 5},               // the clipped function of wrong bounds is refused
+      {"output-transformations", 2},      // the wrapper of mismatched kinds is refused
+      {"gaussian-processes", 4},          // the record missing a weight is refused
+      {"gaussian-process-versions", 13},  // versions 1 to 7 and six functions
+      {"input-models", 6},                // the misfit projection is refused
+      {"input-layers", 4},                // the encoding of an unknown kind is refused
+      {"normalizers", 4},                 // the legacy applicator is refused
+      {"legacy-normalizers", 0},          // refused
+  };
+  for (const auto& [name, bytes] : seeds()) {
+    const std::string told = name.rfind("untold-", 0) == 0 ? name.substr(7) : name;
+    ASSERT_EQ(loads.count(told), 1u) << name;
+    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    EXPECT_EQ(recordsRead, loads.at(told)) << name;
+  }
 }
 
 TEST(StorageReadersCorpus, EverySeedEndsInAResultOrALibraryError) {
