@@ -105,8 +105,9 @@ struct NoInterface {};
 template <bool On, class I, unsigned K>
 using MaybeInterface = std::conditional_t<On, I, NoInterface<K>>;
 
-// Its members are compiled once, for every Caps, in FakeModels_support.cpp; test files see
-// only the declarations and link the tarn_common_support objects.
+// Its members are compiled once, for every Caps, a quarter of the sets per unit in
+// FakeModels<k>_support.cpp (from FakeModelsImpl.h); test files see only the declarations
+// and link the tarn_common_support objects.
 template <unsigned Caps>
 class FakeModel : public SomeFunction,
                   public MaybeInterface<(Caps & kSmooth) != 0, StaticallySmoothableFunction, kSmooth>,

@@ -25,6 +25,7 @@
 #include "tarn/model/StaticSmoothing.h"
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace qv {
@@ -231,8 +232,9 @@ struct LayerAt<7, K> {
 
 // The stack factory: at each depth the flag chooses whether the layer of that depth goes
 // around the class K built so far; after depth 7 the chosen class is allocated and built
-// from the inner model and T's other constructor arguments. All 128 classes over T are
-// instantiated wherever the factory over T is.
+// from the inner model and T's other constructor arguments. Every class over K of the
+// depths from Depth on is instantiated wherever the factory is: started at depth 1 over T,
+// all 128.
 template <class T, int Depth, class K, class... Args>
 T* makeWrapperStack(const Capabilities& flags, std::shared_ptr<SomeFunction> model, Args... args) {
   if constexpr (Depth > 7) {
@@ -245,12 +247,52 @@ T* makeWrapperStack(const Capabilities& flags, std::shared_ptr<SomeFunction> mod
   }
 }
 
-// The capability probe: a new object of the stack class over T that offers exactly the
-// interfaces of model (not null), built from model and T's other constructor arguments.
-// The caller owns the result; its arguments are left as they were.
-template <class T, class... Args>
-T* makeWrappedFunction(const std::shared_ptr<SomeFunction>& model, const Args&... args) {
-  return makeWrapperStack<T, 1, T>(probeCapabilities(*model), model, args...);
+// The 128 stacks over T come in four parts of 32 classes by their two innermost layers:
+// part wrapperStackPart(flags) = smoothing + 2 Hessian. A class compiles each part in a
+// unit of its own, by an explicit instantiation of WrapperStackPart, declares the four
+// instantiations extern in a small header of its own that only its stack files include,
+// and chooses the part at run time (makeWrapperStackOfParts), so that no unit
+// instantiates more than 32 stack classes. Fixing the innermost layers keeps the parts
+// apart: the bases of a class lie in its own part, so no part builds another's classes
+// again (fixing the outermost would).
+constexpr unsigned kWrapperStackParts = 4;
+inline unsigned wrapperStackPart(const Capabilities& flags) {
+  return (flags.isStaticallySmoothable ? 1u : 0u) | (flags.hasHessian ? 2u : 0u);
+}
+
+// Part Part of the stacks over T, whose constructor takes the inner model and Args.
+template <class T, unsigned Part, class... Args>
+struct WrapperStackPart {
+  static_assert(Part < kWrapperStackParts, "a part of the stacks");
+  // A new object of the stack class over T that carries the layers of flags (whose part
+  // is Part), built from model and args; the caller owns it.
+  static T* make(const Capabilities& flags, const std::shared_ptr<SomeFunction>& model, const Args&... args);
+};
+
+template <class T, unsigned Part, class... Args>
+T* WrapperStackPart<T, Part, Args...>::make(const Capabilities& flags, const std::shared_ptr<SomeFunction>& model,
+                                            const Args&... args) {
+  using Smoothed = std::conditional_t<(Part & 1u) != 0, StaticallySmoothableFunctionWrapper<T>, T>;
+  using Inner = std::conditional_t<(Part & 2u) != 0, SomeFunctionHessianWrapper<Smoothed>, Smoothed>;
+  return makeWrapperStack<T, 3, Inner>(flags, model, args...);
+}
+
+// The stack of flags from the part that holds it: Parts<p> names WrapperStackPart over T
+// with T's argument types, so the arguments convert to those of the instantiations.
+template <template <unsigned> class Parts, class... Args>
+auto makeWrapperStackOfParts(const Capabilities& flags, const std::shared_ptr<SomeFunction>& model,
+                             const Args&... args) {
+  static_assert(kWrapperStackParts == 4, "one case per part");
+  switch (wrapperStackPart(flags)) {
+    case 0:
+      return Parts<0>::make(flags, model, args...);
+    case 1:
+      return Parts<1>::make(flags, model, args...);
+    case 2:
+      return Parts<2>::make(flags, model, args...);
+    default:
+      return Parts<3>::make(flags, model, args...);
+  }
 }
 
 }  // namespace details

@@ -5,8 +5,8 @@
 #include "core/IFile.h"
 #include "core/RawIO.h"
 #include "core/PortableComPtr.h"
-#include "tarn/common/FunctionWrappers.h"
 #include "tarn/common/InputDomainSimplifier.h"
+#include "tarn/common/LimitedInputStacks.h"
 #include "tarn/common/SmartFileStream.h"
 #include "tarn/common/SmartStorage.h"
 #include "tarn/model/FunctionLoader.h"
@@ -165,11 +165,18 @@ SomeFunction* loadLimitedInputFunction(vex::qx::IFile* file) {
 
 namespace details {
 
+LimitedInputFunction* makeLimitedInputStack(const Capabilities& layers, const std::shared_ptr<SomeFunction>& inner,
+                                            const LimitedInputFunction::Limits& limits,
+                                            const linalg::IndexVector& formula, const linalg::IndexVector& program,
+                                            const linalg::IndexVector& categorical) {
+  return makeWrapperStackOfParts<LimitedInputStackPart>(layers, inner, limits, formula, program, categorical);
+}
+
 LimitedInputFunction* makeLimitedInputStack(const std::shared_ptr<SomeFunction>& inner,
                                             const LimitedInputFunction::Limits& limits,
                                             const linalg::IndexVector& formula, const linalg::IndexVector& program,
                                             const linalg::IndexVector& categorical) {
-  return makeWrappedFunction<LimitedInputFunction>(inner, limits, formula, program, categorical);
+  return makeLimitedInputStack(probeCapabilities(*inner), inner, limits, formula, program, categorical);
 }
 
 linalg::IndexVector compileDomainFormula(const linalg::IndexVector& formula) {

@@ -151,6 +151,13 @@ std::unique_ptr<GeneralModelParameters> createGeneralModelParameters(int64_t siz
 bool vectorLess(const linalg::Vector& a, const linalg::Vector& b);
 
 namespace details {
+struct Capabilities;
+// The wrapper stack over LimitedInputFunction that carries exactly the layers of layers
+// (FunctionWrappers.h), whatever inner offers.
+LimitedInputFunction* makeLimitedInputStack(const Capabilities& layers, const std::shared_ptr<SomeFunction>& inner,
+                                            const LimitedInputFunction::Limits& limits,
+                                            const linalg::IndexVector& formula, const linalg::IndexVector& program,
+                                            const linalg::IndexVector& categorical);
 // The wrapper stack over LimitedInputFunction that offers exactly the interfaces of inner.
 LimitedInputFunction* makeLimitedInputStack(const std::shared_ptr<SomeFunction>& inner,
                                             const LimitedInputFunction::Limits& limits,

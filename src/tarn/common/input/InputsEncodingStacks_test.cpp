@@ -63,29 +63,39 @@ unsigned layersOf(const SomeFunction* f) {
   return bits;
 }
 
-// The inner model of the layer bits, with the Hessian and tunable interfaces as well.
-template <unsigned Bits>
-SomeFunction* innerOf() {
-  constexpr unsigned caps = unsigned(kHessian | kTunable) | ((Bits & kS) ? kSmooth : 0u) |
-                            ((Bits & kE) ? kErrors : 0u) | ((Bits & kA) ? kAlien : 0u) |
-                            ((Bits & kD) ? kDissolve : 0u) | ((Bits & kP) ? kProbabilities : 0u);
-  if constexpr ((Bits & kT) != 0)
-    return new KeepingModel<caps>();
-  else
-    return new FakeModel<caps>();
+// The capabilities of the inner model of the layer bits: those of the layers, and the
+// Hessian and tunable interfaces as well.
+constexpr unsigned capabilitiesOf(unsigned bits) {
+  return unsigned(kHessian | kTunable) | ((bits & kS) ? kSmooth : 0u) | ((bits & kE) ? kErrors : 0u) |
+         ((bits & kA) ? kAlien : 0u) | ((bits & kD) ? kDissolve : 0u) | ((bits & kP) ? kProbabilities : 0u);
 }
 
-template <unsigned... Bits>
-SomeFunction* makeInner(unsigned bits, std::integer_sequence<unsigned, Bits...>) {
+// The layer bits with kT of index i < 32 of the other five layers: kP moved down to kT's
+// place.
+constexpr unsigned keepingBits(unsigned i) { return kT | (i & (kT - 1)) | ((i & kT) << 1); }
+constexpr unsigned keepingIndex(unsigned bits) { return (bits & (kT - 1)) | ((bits & kP) >> 1); }
+
+// The inner models that keep a sample are this file's own class, one per set of the
+// other five layers.
+template <unsigned... Index>
+SomeFunction* makeKeeping(unsigned bits, std::integer_sequence<unsigned, Index...>) {
   using Maker = SomeFunction* (*)();
-  static const Maker makers[] = {&innerOf<Bits>...};
-  return makers[bits]();
+  static const Maker makers[] = {
+      []() -> SomeFunction* { return new KeepingModel<capabilitiesOf(keepingBits(Index))>(); }...};
+  return makers[keepingIndex(bits)]();
+}
+
+// The inner model of the layer bits; the fake models without samples come from their
+// runtime factory.
+SomeFunction* makeInner(unsigned bits) {
+  if ((bits & kT) == 0) return makeFakeModel(capabilitiesOf(bits), {2.0, 3.0});
+  return makeKeeping(bits, std::make_integer_sequence<unsigned, 32>());
 }
 
 TEST(InputsEncodingStacks, EveryCombinationGetsItsOwnLayers) {
   std::set<std::type_index> types;
   for (unsigned bits = 0; bits < 64; ++bits) {
-    const std::shared_ptr<SomeFunction> inner(makeInner(bits, std::make_integer_sequence<unsigned, 64>()));
+    const std::shared_ptr<SomeFunction> inner(makeInner(bits));
     const std::unique_ptr<SomeFunction> f(wrap(inner));
     EXPECT_EQ(bits, layersOf(f.get())) << bits;
     EXPECT_EQ(nullptr, dynamic_cast<const SomeFunctionHessian*>(f.get()));

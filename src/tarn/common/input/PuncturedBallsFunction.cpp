@@ -6,9 +6,9 @@
 #include "core/IFileUtils.h"
 #include "core/PortableComPtr.h"
 #include "core/RawIO.h"
-#include "tarn/common/FunctionWrappers.h"
 #include "tarn/common/SmartStorage.h"
 #include "tarn/common/input/InnerModelLayer.h"
+#include "tarn/common/input/PuncturedBallsStacks.h"
 #include "tarn/model/DenseHelpers.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
@@ -193,7 +193,8 @@ PuncturedBallsFunction* makePuncturedBallsStack(const std::shared_ptr<SomeFuncti
                                                 PuncturedBallsFunction::ModeOfOperation mode,
                                                 const std::shared_ptr<const PuncturedBallsFunction::Tree>& tree,
                                                 const linalg::Matrix& balls, const linalg::IndexVector& categorical) {
-  return makeWrappedFunction<PuncturedBallsFunction>(inner, mode, tree, balls, categorical);
+  return makeWrapperStackOfParts<PuncturedBallsStackPart>(probeCapabilities(*inner), inner, mode, tree, balls,
+                                                          categorical);
 }
 
 }  // namespace details

@@ -1,0 +1,18 @@
+// Part 2 of the wrapper stacks over the punctured-balls function: the 32 stacks with
+// the Hessian layer, no smoothing layer.
+
+#include "tarn/common/input/PuncturedBallsStacks.h"
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace details {
+
+template struct WrapperStackPart<PuncturedBallsFunction, 2, PuncturedBallsFunction::ModeOfOperation,
+                                 std::shared_ptr<const PuncturedBallsFunction::Tree>, linalg::Matrix,
+                                 linalg::IndexVector>;
+
+}  // namespace details
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
