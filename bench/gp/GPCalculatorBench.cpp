@@ -3,7 +3,7 @@
 // spread over all threads; the posterior weights at n = 500, 1000 and 2000; and the
 // posterior weights of 1 and of 8 outputs sharing one covariance at n = 1500.
 
-#include "tarn/common/StdDataNormalizer.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
 #include "toolbox/parallel/ThreadJobs.h"
 

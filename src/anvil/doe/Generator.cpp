@@ -10,7 +10,7 @@
 #include <random>
 
 #include "anvil/doe/options/Options.h"
-#include "anvil/doe/technique/RangeMap.h"
+#include "anvil/doe/framework/RangeMap.h"
 #include "anvil/qx/BuildInfo.h"
 #include "anvil/qx/ParallelizationSetup.h"
 #include "anvil/qx/callback/QXTrainingCallback.h"

@@ -16,7 +16,7 @@
 
 #include "anvil/QXDoE.h"
 #include "anvil/doe/Sample.h"
-#include "anvil/doe/technique/Technique.h"
+#include "anvil/doe/framework/Technique.h"
 #include "anvil/qx/callback/Blackbox.h"
 #include "anvil/qx/options/QXOptionsManagerImpl.h"
 #include "anvil/qx/storage/LoggerInterface.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "anvil/QXDoE.h"
-#include "anvil/doe/technique/SequentialTechnique.h"
+#include "anvil/doe/framework/SequentialTechnique.h"
 
 struct QXApproxModelImpl;
 

@@ -5,7 +5,7 @@
 
 #include "linalg/Kernels.h"
 #include "linalg/lapack/EigenValues.h"
-#include "tarn/common/StdDataNormalizer.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceAdditiveCalculator.h"
 #include "tarn/gp/CovarianceExpARDCalculator.h"
 #include "tarn/gp/CovarianceExpMahalCalculator.h"

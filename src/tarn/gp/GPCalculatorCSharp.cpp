@@ -10,7 +10,7 @@
 #include "tarn/codegen/Loops.h"
 #include "tarn/codegen/ModelHash.h"
 #include "tarn/codegen/StandardMethods.h"
-#include "tarn/common/StdDataNormalizer.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/CovarianceCodeSupport.h"
 #include "tarn/gp/GPCalculatorCodeSupport.h"

@@ -5,7 +5,7 @@
 
 #include "linalg/Kernels.h"
 #include "linalg/lapack/EigenValues.h"
-#include "tarn/common/StdDataNormalizer.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPCalculatorDetails.h"

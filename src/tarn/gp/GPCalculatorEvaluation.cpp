@@ -3,7 +3,7 @@
 // gradient in user units, and the driver of the accuracy estimates.
 
 #include "linalg/Kernels.h"
-#include "tarn/common/StdDataNormalizer.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPCalculatorDetails.h"

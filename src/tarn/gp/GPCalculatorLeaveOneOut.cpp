@@ -3,7 +3,7 @@
 // numerically dependent on the others, and the diagonal of its inverse.
 
 #include "linalg/Kernels.h"
-#include "tarn/common/StdDataNormalizer.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPCalculatorDetails.h"

@@ -2,7 +2,7 @@
 // from a matrix of factors, the extra per-output regularization that goes with them, and
 // the copy that can no longer be smoothed.
 
-#include "tarn/common/StdDataNormalizer.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPCalculatorDetails.h"
 #include "tarn/model/FunctionInterfaces.h"

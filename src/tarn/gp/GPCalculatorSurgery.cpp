@@ -3,7 +3,7 @@
 // units.
 
 #include "linalg/Kernels.h"
-#include "tarn/common/StdDataNormalizer.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPCalculatorDetails.h"
 #include "tarn/model/FunctionInterfaces.h"

@@ -2,7 +2,7 @@
 // reference, and the model surgery of the Gaussian-process calculator.
 
 #include "linalg/TestSupport.h"
-#include "tarn/common/StdDataNormalizer.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPCalculatorTestSupport.h"
 #include "tarn/gp/LinearTrendFunction.h"

@@ -6,7 +6,7 @@
 
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
-#include "tarn/common/StdDataNormalizer.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/LinearTrendFunction.h"

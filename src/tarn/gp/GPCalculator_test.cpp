@@ -5,7 +5,7 @@
 #include "tarn/gp/GPCalculator.h"
 
 #include "linalg/TestSupport.h"
-#include "tarn/common/StdDataNormalizer.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceExpARDCalculator.h"
 #include "tarn/gp/GPCalculatorTestSupport.h"
 #include "toolbox/exception/Exception.h"

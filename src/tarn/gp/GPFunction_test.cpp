@@ -4,7 +4,7 @@
 #include "tarn/gp/GPFunction.h"
 
 #include "core/IFileUtils.h"
-#include "tarn/common/StdDataNormalizer.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPCalculatorTestSupport.h"
 #include "tarn/model/FunctionInterfaces.h"

@@ -9,7 +9,7 @@
 #include "linalg/TestSupport.h"
 #include "tarn/codegen/RecordingCSharpGenerator.h"
 #include "tarn/codegen/RecordingWriters.h"
-#include "tarn/common/StdDataNormalizer.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/model/Signatures.h"
 #include "toolbox/exception/Exception.h"

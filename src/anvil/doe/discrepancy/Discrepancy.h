@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "anvil/doe/technique/Technique.h"
+#include "anvil/doe/framework/Technique.h"
 
 namespace qv {
 namespace k4core {

@@ -16,7 +16,7 @@
 
 #include "anvil/doe/discrepancy/DiscrepancySearch.h"
 #include "anvil/doe/random/RandomDraws.h"
-#include "anvil/doe/technique/SequentialTechnique.h"
+#include "anvil/doe/framework/SequentialTechnique.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "anvil/doe/options/Options.h"
-#include "anvil/doe/technique/RangeMap.h"
+#include "anvil/doe/framework/RangeMap.h"
 #include "anvil/doe/random/RandomDraws.h"
 #include "anvil/doe/techniques/DesignInputs.h"
 #include "toolbox/exception/Exception.h"

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "anvil/doe/technique/Technique.h"
+#include "anvil/doe/framework/Technique.h"
 
 namespace qv {
 namespace k4core {

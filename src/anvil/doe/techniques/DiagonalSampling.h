@@ -6,7 +6,7 @@
 // continuous variables the technique chooses the size itself and caps larger requests at
 // the number of distinct diagonal points.
 
-#include "anvil/doe/technique/Technique.h"
+#include "anvil/doe/framework/Technique.h"
 
 namespace qv {
 namespace k4core {

@@ -4,7 +4,7 @@
 // listed levels first; the grid is enumerated with variable 0 changing fastest. Frozen
 // variables keep their midpoint; the grid never exceeds 2^31 - 1 points.
 
-#include "anvil/doe/technique/Technique.h"
+#include "anvil/doe/framework/Technique.h"
 
 namespace qv {
 namespace k4core {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "anvil/doe/options/Options.h"
-#include "anvil/doe/technique/RangeMap.h"
+#include "anvil/doe/framework/RangeMap.h"
 #include "anvil/doe/techniques/DesignInputs.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"

@@ -10,7 +10,7 @@
 #include <new>
 
 #include "anvil/doe/options/Options.h"
-#include "anvil/doe/technique/RangeMap.h"
+#include "anvil/doe/framework/RangeMap.h"
 #include "anvil/doe/techniques/NoaFactors.h"
 
 namespace qv {

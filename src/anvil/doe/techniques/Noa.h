@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "anvil/doe/technique/Technique.h"
+#include "anvil/doe/framework/Technique.h"
 #include "anvil/doe/techniques/NoaConstruction.h"
 #include "anvil/doe/techniques/NoaJobs.h"
 

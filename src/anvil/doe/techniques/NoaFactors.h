@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "anvil/doe/options/Enumerations.h"
-#include "anvil/doe/technique/Technique.h"
+#include "anvil/doe/framework/Technique.h"
 
 namespace qv {
 namespace k4core {

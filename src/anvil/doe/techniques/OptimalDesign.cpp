@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "anvil/doe/options/Options.h"
-#include "anvil/doe/technique/RangeMap.h"
+#include "anvil/doe/framework/RangeMap.h"
 #include "anvil/doe/techniques/DesignInputs.h"
 #include "anvil/doe/techniques/LatinHypercube.h"
 #include "anvil/doe/techniques/RegressionTerms.h"

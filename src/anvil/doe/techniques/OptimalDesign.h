@@ -13,7 +13,7 @@
 
 #include "anvil/doe/options/Enumerations.h"
 #include "anvil/doe/random/RandomDraws.h"
-#include "anvil/doe/technique/Technique.h"
+#include "anvil/doe/framework/Technique.h"
 #include "anvil/doe/techniques/OptimalityD.h"
 
 namespace qv {

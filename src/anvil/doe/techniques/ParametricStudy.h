@@ -4,7 +4,7 @@
 // its bounds, or values spread evenly from the bounds towards the centre) so that the
 // design matches the requested count as closely as the variables allow.
 
-#include "anvil/doe/technique/Technique.h"
+#include "anvil/doe/framework/Technique.h"
 
 namespace qv {
 namespace k4core {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "anvil/doe/random/RandomDraws.h"
-#include "anvil/doe/technique/RangeMap.h"
-#include "anvil/doe/technique/SequentialTechnique.h"
+#include "anvil/doe/framework/RangeMap.h"
+#include "anvil/doe/framework/SequentialTechnique.h"
 
 namespace qv {
 namespace k4core {

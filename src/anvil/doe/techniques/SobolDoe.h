@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "anvil/doe/technique/SequentialTechnique.h"
+#include "anvil/doe/framework/SequentialTechnique.h"
 
 namespace qv {
 namespace k4core {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "anvil/doe/technique/Technique.h"
+#include "anvil/doe/framework/Technique.h"
 
 namespace qv {
 namespace k4core {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "anvil/doe/technique/Technique.h"
+#include "anvil/doe/framework/Technique.h"
 
 namespace qv {
 namespace k4core {

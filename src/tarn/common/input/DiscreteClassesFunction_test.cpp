@@ -4,10 +4,10 @@
 // variable descriptions, and the stored versions.
 
 #include "core/RawIO.h"
-#include "tarn/common/FakeModels.h"
-#include "tarn/common/SmartFileStream.h"
-#include "tarn/common/SmartStorage.h"
-#include "tarn/common/TestVectors.h"
+#include "tarn/common/layers/FakeModels.h"
+#include "tarn/common/storage/SmartFileStream.h"
+#include "tarn/common/storage/SmartStorage.h"
+#include "tarn/common/layers/TestVectors.h"
 #include "tarn/common/input/DiscreteClassesFunction.h"
 #include "tarn/common/input/FakeModelLoader.h"
 #include "tarn/model/FunctionLoader.h"

@@ -1,11 +1,11 @@
 #include "tarn/common/input/DiscreteClassesOnlyFunction.h"
 
-#include "tarn/common/DeduplicatingStream.h"
+#include "tarn/common/storage/DeduplicatingStream.h"
 
 #include "core/IFile.h"
 #include "linalg/Exceptions.h"
-#include "tarn/common/LimitedInputFunction.h"
-#include "tarn/common/SmartStorage.h"
+#include "tarn/common/limits/LimitedInputFunction.h"
+#include "tarn/common/storage/SmartStorage.h"
 #include "tarn/common/input/InnerModelLayer.h"
 #include "tarn/common/input/ModelStackSupport.h"
 #include "tarn/model/FunctionLoader.h"

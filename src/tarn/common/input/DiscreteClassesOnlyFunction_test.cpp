@@ -1,9 +1,9 @@
 // The table model over categorical inputs: building and updating the table, lookups,
 // variable descriptions, decomposition and the three stored versions.
 
-#include "tarn/common/SmartFileStream.h"
-#include "tarn/common/SmartStorage.h"
-#include "tarn/common/TestVectors.h"
+#include "tarn/common/storage/SmartFileStream.h"
+#include "tarn/common/storage/SmartStorage.h"
+#include "tarn/common/layers/TestVectors.h"
 #include "tarn/common/input/DiscreteClassesOnlyFunction.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/model/ObjectHeader.h"

@@ -6,7 +6,7 @@
 // below add the checks that need the sample.
 
 #include "core/ILog.h"
-#include "tarn/common/Encoding.h"
+#include "tarn/common/input/Encoding.h"
 #include "toolbox/options/OptionBase.h"
 #include "toolbox/options/OptionTensorDecomposition.h"
 #include "toolbox/options/OptionVector.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Parameter sets of the inputs-encoding wrapper written out in its tests.
 
-#include "tarn/common/TestVectors.h"
+#include "tarn/common/layers/TestVectors.h"
 #include "tarn/common/input/InputsEncodingWrapper.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // The loader of the fake test models (FakeModels.h), registered once per test program
 // whichever of its test files include this header.
 
-#include "tarn/common/FakeModels.h"
+#include "tarn/common/layers/FakeModels.h"
 #include "tarn/model/FunctionLoader.h"
 
 namespace qv {

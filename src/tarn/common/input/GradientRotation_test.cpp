@@ -2,7 +2,7 @@
 // failed evaluations and degenerate inputs; the points are evaluated on the worker pool,
 // whose size the tests change.
 
-#include "tarn/common/TestVectors.h"
+#include "tarn/common/layers/TestVectors.h"
 #include "tarn/common/input/ProjectedInputFunction.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"

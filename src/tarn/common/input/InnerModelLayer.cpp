@@ -1,6 +1,6 @@
 #include "tarn/common/input/InnerModelLayer.h"
 
-#include "tarn/common/SmartFileStream.h"
+#include "tarn/common/storage/SmartFileStream.h"
 #include "tarn/model/DenseHelpers.h"
 #include "toolbox/exception/Exception.h"
 

@@ -1,6 +1,6 @@
 #include "tarn/common/input/InputsEncoder.h"
 
-#include "tarn/common/Encoding.h"
+#include "tarn/common/input/Encoding.h"
 #include "tarn/common/input/EncodingOptions.h"
 #include "toolbox/exception/Exception.h"
 

@@ -2,8 +2,8 @@
 // read, the automatic choice of kinds, the encoded sample against the wrapper's lookup,
 // initial models, and matching and stripping an encoding.
 
-#include "tarn/common/FakeModels.h"
-#include "tarn/common/TestVectors.h"
+#include "tarn/common/layers/FakeModels.h"
+#include "tarn/common/layers/TestVectors.h"
 #include "tarn/common/input/EncodingOptions.h"
 #include "tarn/common/input/InputsEncoder.h"
 #include "tarn/common/input/PuncturedBallsFunction.h"

@@ -1,8 +1,8 @@
 // Matching an encoded model against a given encoding, and the model inside that encoding
 // with the layers around it rebuilt.
 
-#include "tarn/common/LimitedInputFunction.h"
-#include "tarn/common/OutputTransformationWrapper.h"
+#include "tarn/common/limits/LimitedInputFunction.h"
+#include "tarn/common/output/OutputTransformationWrapper.h"
 #include "tarn/common/input/InputsEncoder.h"
 #include "tarn/common/input/PuncturedBallsFunction.h"
 #include "tarn/common/output/ClippedOutputFunction.h"

@@ -2,9 +2,9 @@
 // calls for (never the Hessian or tunable ones), forwarding, copies that follow their new
 // inner models, training samples in raw inputs, and shares released on failure.
 
-#include "tarn/common/FakeModels.h"
-#include "tarn/common/FunctionWrappers.h"
-#include "tarn/common/TestVectors.h"
+#include "tarn/common/layers/FakeModels.h"
+#include "tarn/common/layers/FunctionWrappers.h"
+#include "tarn/common/layers/TestVectors.h"
 #include "tarn/common/input/InputsEncodingWrapper.h"
 #include "toolbox/exception/Exception.h"
 

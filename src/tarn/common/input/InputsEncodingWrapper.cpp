@@ -2,9 +2,9 @@
 
 #include "core/IFile.h"
 #include "core/RawIO.h"
-#include "tarn/common/FunctionWrappers.h"
-#include "tarn/common/LayerStack.h"
-#include "tarn/common/SmartStorage.h"
+#include "tarn/common/layers/FunctionWrappers.h"
+#include "tarn/common/layers/LayerStack.h"
+#include "tarn/common/storage/SmartStorage.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/Signatures.h"

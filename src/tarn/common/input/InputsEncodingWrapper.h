@@ -21,8 +21,8 @@
 
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
-#include "tarn/common/Encoding.h"
-#include "tarn/common/RebuildableLayer.h"
+#include "tarn/common/input/Encoding.h"
+#include "tarn/common/layers/RebuildableLayer.h"
 #include "tarn/common/input/InnerModelLayer.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/Sample.h"

@@ -3,10 +3,10 @@
 // estimates and probabilities, decoding, and stored records.
 
 #include "core/RawIO.h"
-#include "tarn/common/FakeModels.h"
+#include "tarn/common/layers/FakeModels.h"
 #include "tarn/common/input/FakeModelLoader.h"
-#include "tarn/common/SmartStorage.h"
-#include "tarn/common/TestVectors.h"
+#include "tarn/common/storage/SmartStorage.h"
+#include "tarn/common/layers/TestVectors.h"
 #include "tarn/common/input/EncodingTestSupport.h"
 #include "tarn/common/input/InputsEncodingWrapper.h"
 #include "tarn/model/FunctionLoader.h"

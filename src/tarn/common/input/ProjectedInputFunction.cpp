@@ -1,13 +1,13 @@
 #include "tarn/common/input/ProjectedInputFunction.h"
 
-#include "tarn/common/DeduplicatingStream.h"
+#include "tarn/common/storage/DeduplicatingStream.h"
 
 #include "core/IFile.h"
 #include "linalg/Kernels.h"
-#include "tarn/common/SmartStorage.h"
-#include "tarn/common/FunctionWrappers.h"
+#include "tarn/common/storage/SmartStorage.h"
+#include "tarn/common/layers/FunctionWrappers.h"
 #include "tarn/common/input/InnerModelLayer.h"
-#include "tarn/common/LayerStack.h"
+#include "tarn/common/layers/LayerStack.h"
 #include "tarn/common/input/ModelStackSupport.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"

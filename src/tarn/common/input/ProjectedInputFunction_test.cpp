@@ -3,8 +3,8 @@
 // the wrapper stacks chosen from the inner model's interfaces, the operations that
 // replace the inner model, and the stored record.
 
-#include "tarn/common/FakeModels.h"
-#include "tarn/common/TestVectors.h"
+#include "tarn/common/layers/FakeModels.h"
+#include "tarn/common/layers/TestVectors.h"
 #include "tarn/common/input/ProjectedInputFunction.h"
 #include "tarn/common/input/FakeModelLoader.h"
 #include "tarn/model/FunctionLoader.h"

@@ -3,7 +3,7 @@
 
 #include "tarn/codegen/RecordingCSharpGenerator.h"
 #include "tarn/codegen/RecordingWriters.h"
-#include "tarn/common/TestVectors.h"
+#include "tarn/common/layers/TestVectors.h"
 #include "tarn/common/input/GeneratedCodeChecks.h"
 #include "tarn/common/input/PuncturedBallsFunction.h"
 #include "toolbox/exception/Exception.h"

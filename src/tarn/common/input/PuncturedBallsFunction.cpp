@@ -1,12 +1,12 @@
 #include "tarn/common/input/PuncturedBallsFunction.h"
 
-#include "tarn/common/DeduplicatingStream.h"
+#include "tarn/common/storage/DeduplicatingStream.h"
 
 #include "core/IFile.h"
 #include "core/IFileUtils.h"
 #include "core/PortableComPtr.h"
 #include "core/RawIO.h"
-#include "tarn/common/SmartStorage.h"
+#include "tarn/common/storage/SmartStorage.h"
 #include "tarn/common/input/InnerModelLayer.h"
 #include "tarn/common/input/PuncturedBallsStacks.h"
 #include "tarn/model/DenseHelpers.h"

@@ -18,7 +18,7 @@
 
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
-#include "tarn/common/RebuildableLayer.h"
+#include "tarn/common/layers/RebuildableLayer.h"
 #include "tarn/common/input/InnerModelLayer.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/ModelParameters.h"

@@ -3,11 +3,11 @@
 // NaN answers outside the domain, the published constraints and the stored records.
 
 #include "core/RawIO.h"
-#include "tarn/common/FakeModels.h"
+#include "tarn/common/layers/FakeModels.h"
 #include "tarn/common/input/FakeModelLoader.h"
-#include "tarn/common/SmartFileStream.h"
-#include "tarn/common/SmartStorage.h"
-#include "tarn/common/TestVectors.h"
+#include "tarn/common/storage/SmartFileStream.h"
+#include "tarn/common/storage/SmartStorage.h"
+#include "tarn/common/layers/TestVectors.h"
 #include "tarn/common/input/PuncturedBallsFunction.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ModelTestSupport.h"

@@ -2,7 +2,7 @@
 // the squared weighted distance to its centre bounded by its squared radius, categorical
 // inputs fixed to the values of the balls' centres.
 
-#include "tarn/common/LimitedInputFunction.h"
+#include "tarn/common/limits/LimitedInputFunction.h"
 #include "tarn/common/input/PuncturedBallsFunction.h"
 
 #include <cmath>

@@ -3,7 +3,7 @@
 // FunctionWrappers.h: part p is compiled in PuncturedBallsStacks<p>.cpp, and the factory in
 // PuncturedBallsFunction.cpp chooses among them. Only those files include this header.
 
-#include "tarn/common/FunctionWrappers.h"
+#include "tarn/common/layers/FunctionWrappers.h"
 #include "tarn/common/input/PuncturedBallsFunction.h"
 
 namespace qv {

@@ -2,9 +2,9 @@
 // interfaces, forwarding through the class, the copies that follow their new inner
 // models, shared domain data and destruction through every deleting base.
 
-#include "tarn/common/FakeModels.h"
-#include "tarn/common/FunctionWrappers.h"
-#include "tarn/common/TestVectors.h"
+#include "tarn/common/layers/FakeModels.h"
+#include "tarn/common/layers/FunctionWrappers.h"
+#include "tarn/common/layers/TestVectors.h"
 #include "tarn/common/input/PuncturedBallsFunction.h"
 #include "toolbox/exception/Exception.h"
 

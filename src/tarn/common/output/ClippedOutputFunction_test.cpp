@@ -2,10 +2,10 @@
 // derivatives, accuracy estimates of clipped outputs, decomposition, the published output
 // constraints, the wrapper stacks and the stored record.
 
-#include "tarn/common/FakeModels.h"
-#include "tarn/common/SmartFileStream.h"
-#include "tarn/common/SmartStorage.h"
-#include "tarn/common/TestVectors.h"
+#include "tarn/common/layers/FakeModels.h"
+#include "tarn/common/storage/SmartFileStream.h"
+#include "tarn/common/storage/SmartStorage.h"
+#include "tarn/common/layers/TestVectors.h"
 #include "tarn/common/output/ClippedOutputFunction.h"
 #include "tarn/common/output/OutputTestModels.h"
 #include "tarn/model/FunctionLoader.h"

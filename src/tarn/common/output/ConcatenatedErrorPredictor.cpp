@@ -1,8 +1,8 @@
 #include "tarn/common/output/ConcatenatedErrorPredictor.h"
 
 #include "linalg/Exceptions.h"
-#include "tarn/common/FunctionWrappers.h"
-#include "tarn/common/LayerStack.h"
+#include "tarn/common/layers/FunctionWrappers.h"
+#include "tarn/common/layers/LayerStack.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/Signatures.h"

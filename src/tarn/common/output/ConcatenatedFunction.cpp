@@ -2,9 +2,9 @@
 
 #include "core/RawIO.h"
 #include "linalg/Exceptions.h"
-#include "tarn/common/FunctionWrappers.h"
-#include "tarn/common/DeduplicatingStream.h"
-#include "tarn/common/LayerStack.h"
+#include "tarn/common/layers/FunctionWrappers.h"
+#include "tarn/common/storage/DeduplicatingStream.h"
+#include "tarn/common/layers/LayerStack.h"
 #include "linalg/SparseCallbackView.h"
 #include "tarn/model/DenseHelpers.h"
 #include "tarn/model/FunctionLoader.h"

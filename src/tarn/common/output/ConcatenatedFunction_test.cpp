@@ -5,7 +5,7 @@
 
 #include "core/RawIO.h"
 #include "linalg/Exceptions.h"
-#include "tarn/common/TestVectors.h"
+#include "tarn/common/layers/TestVectors.h"
 #include "tarn/common/output/ConcatenatedFunction.h"
 #include "tarn/common/output/OutputTestModels.h"
 #include "tarn/model/FunctionLoader.h"

@@ -10,7 +10,7 @@
 #include "tarn/codegen/OctaveCodeWriter.h"
 #include "tarn/codegen/RecordingCSharpGenerator.h"
 #include "tarn/codegen/RecordingWriters.h"
-#include "tarn/common/TestVectors.h"
+#include "tarn/common/layers/TestVectors.h"
 #include "tarn/common/output/ClippedOutputFunction.h"
 #include "tarn/common/output/ConcatenatedErrorPredictor.h"
 #include "tarn/common/output/OutputTestModels.h"

@@ -17,7 +17,7 @@
 #include "tarn/codegen/CCodeTemplates.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/StandardMethods.h"
-#include "tarn/common/FakeModels.h"
+#include "tarn/common/layers/FakeModels.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/ObjectHeader.h"

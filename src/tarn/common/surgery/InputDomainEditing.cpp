@@ -1,8 +1,8 @@
 #include "tarn/common/surgery/InputDomainEditing.h"
 
-#include "tarn/common/InputLimit.h"
-#include "tarn/common/LimitedInputFunction.h"
-#include "tarn/common/OutputTransformationWrapper.h"
+#include "tarn/common/limits/InputLimit.h"
+#include "tarn/common/limits/LimitedInputFunction.h"
+#include "tarn/common/output/OutputTransformationWrapper.h"
 #include "tarn/common/input/DiscreteClassesFunction.h"
 #include "tarn/common/input/InputsEncodingWrapper.h"
 #include "tarn/common/input/ProjectedInputFunction.h"

@@ -3,8 +3,8 @@
 
 #include "tarn/common/surgery/InputDomainEditing.h"
 
-#include "tarn/common/InputLimit.h"
-#include "tarn/common/LimitedInputFunction.h"
+#include "tarn/common/limits/InputLimit.h"
+#include "tarn/common/limits/LimitedInputFunction.h"
 #include "tarn/common/input/PuncturedBallsFunction.h"
 #include "tarn/common/output/ClippedOutputFunction.h"
 #include "tarn/common/output/ConcatenatedFunction.h"

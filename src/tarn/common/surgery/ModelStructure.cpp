@@ -1,7 +1,7 @@
 #include "tarn/common/surgery/ModelStructure.h"
 
-#include "tarn/common/LimitedInputFunction.h"
-#include "tarn/common/OutputTransformationWrapper.h"
+#include "tarn/common/limits/LimitedInputFunction.h"
+#include "tarn/common/output/OutputTransformationWrapper.h"
 #include "tarn/common/input/DiscreteClassesFunction.h"
 #include "tarn/common/input/InputsEncoder.h"
 #include "tarn/common/input/InputsEncodingWrapper.h"

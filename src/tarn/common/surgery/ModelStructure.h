@@ -3,7 +3,7 @@
 // the training of one discrete class: which inputs are the class variables and what values
 // they take in that class.
 
-#include "tarn/common/ClassTrainingOptions.h"
+#include "tarn/common/input/ClassTrainingOptions.h"
 #include "linalg/Vector.h"
 #include "tarn/model/SomeFunction.h"
 #include "toolbox/options/OptionValue.h"

@@ -3,7 +3,7 @@
 
 #include "tarn/common/surgery/ModelStructure.h"
 
-#include "tarn/common/LimitedInputFunction.h"
+#include "tarn/common/limits/LimitedInputFunction.h"
 #include "tarn/common/output/ClippedOutputFunction.h"
 #include "tarn/common/output/ConcatenatedFunction.h"
 #include "tarn/common/surgery/SurgeryTestSupport.h"

@@ -5,11 +5,11 @@
 
 #include "tarn/common/surgery/ModelSurgery.h"
 
-#include "tarn/common/ComponentwiseBlackboxBasedErrorPredictor.h"
-#include "tarn/common/ComponentwiseBlackboxBasedFunction.h"
-#include "tarn/common/ComponentwiseBlackboxTestModels.h"
-#include "tarn/common/LimitedInputFunction.h"
-#include "tarn/common/OutputTransformationWrapper.h"
+#include "tarn/common/blackbox/ComponentwiseBlackboxBasedErrorPredictor.h"
+#include "tarn/common/blackbox/ComponentwiseBlackboxBasedFunction.h"
+#include "tarn/common/blackbox/ComponentwiseBlackboxTestModels.h"
+#include "tarn/common/limits/LimitedInputFunction.h"
+#include "tarn/common/output/OutputTransformationWrapper.h"
 #include "tarn/common/input/DiscreteClassesFunction.h"
 #include "tarn/common/input/ProjectedInputFunction.h"
 #include "tarn/common/input/PuncturedBallsFunction.h"

@@ -2,7 +2,7 @@
 // Helpers shared by the model-editing functions of this module.
 
 #include "linalg/Matrix.h"
-#include "tarn/common/OutputTransformationWrapper.h"
+#include "tarn/common/output/OutputTransformationWrapper.h"
 #include "tarn/model/SomeFunction.h"
 
 #include <memory>

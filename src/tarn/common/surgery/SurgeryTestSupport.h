@@ -2,7 +2,7 @@
 // Helpers of the model-editing tests: evaluation at a point, layer look-ups through the
 // wrapper stacks, and the user message of a refused call.
 
-#include "tarn/common/TestVectors.h"
+#include "tarn/common/layers/TestVectors.h"
 #include "tarn/common/input/EncodingTestSupport.h"
 #include "tarn/common/input/InputsEncodingWrapper.h"
 #include "tarn/common/output/OutputTestModels.h"

@@ -6,7 +6,7 @@
 #include "tarn/common/training/DatasetSplitter.h"
 
 #include "tarn/common/training/FastPartitioning.h"
-#include "tarn/common/MinmaxDataNormalizer.h"
+#include "tarn/common/normalization/MinmaxDataNormalizer.h"
 #include "tarn/common/training/RandomPartitioning.h"
 #include "toolbox/exception/Exception.h"
 

@@ -2,7 +2,7 @@
 
 #include "linalg/Exceptions.h"
 #include "tarn/common/training/FastPartitioning.h"
-#include "tarn/common/MinmaxDataNormalizer.h"
+#include "tarn/common/normalization/MinmaxDataNormalizer.h"
 #include "tarn/common/training/RandomPartitioning.h"
 #include "tarn/model/Random.h"
 #include "tarn/train/SampleValidation.h"

@@ -1,6 +1,6 @@
 #include "tarn/common/training/FastPartitioning.h"
 
-#include "tarn/common/CART.h"
+#include "tarn/common/numerics/CART.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>

@@ -1,12 +1,12 @@
 #include "tarn/common/training/NormalizationPolicies.h"
 
-#include "tarn/common/ClassTrainingOptions.h"
+#include "tarn/common/input/ClassTrainingOptions.h"
 
 #include "linalg/Exceptions.h"
-#include "tarn/common/MapStdApplicator.h"
-#include "tarn/common/MinmaxApplicator.h"
-#include "tarn/common/MinmaxDataNormalizer.h"
-#include "tarn/common/StdDataNormalizer.h"
+#include "tarn/common/normalization/MapStdApplicator.h"
+#include "tarn/common/normalization/MinmaxApplicator.h"
+#include "tarn/common/normalization/MinmaxDataNormalizer.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/statistics/ComponentwiseStatistics.h"
 #include "tarn/train/SampleValidation.h"
 #include "toolbox/exception/Exception.h"

@@ -5,7 +5,7 @@
 #include "tarn/common/training/NormalizationPolicies.h"
 
 #include "linalg/Exceptions.h"
-#include "tarn/common/ComponentwiseBlackboxTestModels.h"
+#include "tarn/common/blackbox/ComponentwiseBlackboxTestModels.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "tarn/common/transformer/OutputTransformer.h"
 
-#include "tarn/common/LimitedInputFunction.h"
+#include "tarn/common/limits/LimitedInputFunction.h"
 #include "tarn/common/input/DiscreteClassesFunction.h"
 #include "tarn/common/input/EncodingOptions.h"
 #include "tarn/common/input/ProjectedInputFunction.h"

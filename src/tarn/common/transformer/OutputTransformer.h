@@ -7,7 +7,7 @@
 // an initial model carries; "auto" is decided from the sample by statistical tests.
 
 #include "core/ILog.h"
-#include "tarn/common/OutputTransformationWrapper.h"
+#include "tarn/common/output/OutputTransformationWrapper.h"
 #include "tarn/model/Sample.h"
 #include "tarn/model/SomeFunction.h"
 #include "toolbox/options/OptionValue.h"

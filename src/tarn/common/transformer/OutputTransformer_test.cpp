@@ -5,7 +5,7 @@
 #include "tarn/common/output/ClippedOutputFunction.h"
 #include "tarn/common/output/ConcatenatedFunction.h"
 #include "tarn/common/output/OutputTestModels.h"
-#include "tarn/common/TestVectors.h"
+#include "tarn/common/layers/TestVectors.h"
 #include "tarn/common/input/DiscreteClassesFunction.h"
 #include "tarn/common/transformer/OutputTransformer.h"
 #include "toolbox/exception/Exception.h"

@@ -4,7 +4,7 @@
 // options. The technique layer and the data-fusion builder write some of them into the
 // options of a build; the GP drivers and factories read them. "/GP/YMeanValue" is defined
 // with the output transformation, its first reader (outputMeanValueOption,
-// tarn/common/OutputTransformationWrapper.h). A NaN default of a double option means that
+// tarn/common/output/OutputTransformationWrapper.h). A NaN default of a double option means that
 // the reader chooses the value itself.
 
 #include "core/ILog.h"

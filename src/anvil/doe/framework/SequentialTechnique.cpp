@@ -1,0 +1,133 @@
+#include "anvil/doe/framework/SequentialTechnique.h"
+
+#include <boost/format.hpp>
+#include <cmath>
+#include <random>
+
+#include "anvil/doe/options/Options.h"
+#include "anvil/doe/random/RandomDraws.h"
+
+namespace qv {
+namespace k4core {
+namespace qxdoe {
+
+namespace ex = qv::toolbox::exception;
+
+double roundHalfAway(double v) { return std::round(v); }
+
+void SequentialTechnique::initialize() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::size_t d = dimension();
+  if (d == 0) {
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage("Design space dimensionality should be greater than zero."));
+  }
+  uint32_t seed = option::InternalSeed.readAndValidate(options());
+  if (seed == 0) {
+    std::random_device device;
+    std::uniform_int_distribution<uint32_t> draw(1u, 4294967294u);
+    seed = draw(device);
+  }
+  std::vector<VariableType> kinds = option::InternalVariablesType2.read(options());
+  if (kinds.empty()) kinds.assign(d, VariableType::Continuous);
+  if (kinds.size() != d) {
+    QV_THROW(toolbox::options::optionFailure(option::InternalVariablesType2.name()) << ex::ErrMessage(
+                 (boost::format("Length of the %1% option value does not much problem dimensionality: %2% != %3%.") %
+                  option::InternalVariablesType2.name() % kinds.size() % d)
+                     .str()));
+  }
+  std::vector<std::vector<double>> levels(d);
+  const CategoricalMap categories = option::InternalCategoricalVariables.readAndValidate(options());
+  std::unique_ptr<Engine> shuffler;
+  for (const auto& entry : categories) {
+    if (entry.first < 0 || static_cast<uint64_t>(entry.first) >= d) {
+      QV_THROW(toolbox::options::optionFailure(option::InternalCategoricalVariables.name()) << ex::ErrMessage(
+                   (boost::format("Index of discrete (categorical or stepped) variable (%1%) is out of valid range "
+                                  "[0, %2%).") %
+                    entry.first % d)
+                       .str()));
+    }
+    if (!shuffler) shuffler.reset(new Engine(seed));
+    std::vector<double> values = entry.second;
+    shuffleInPlace(*shuffler, values.data(), values.size());
+    levels[static_cast<std::size_t>(entry.first)] = std::move(values);
+  }
+  variableTypes_ = std::move(kinds);
+  levels_ = std::move(levels);
+  ranges_.clear();
+  ranges_.reserve(d);
+  for (const auto& b : bounds()) ranges_.emplace_back(b.first, b.second);
+  producedCount_ = 0;
+  initialized_ = false;
+  initializeSequence(seed);
+  initialized_ = true;
+}
+
+std::unique_ptr<Point> SequentialTechnique::nextPoint() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!initialized_) return nullptr;
+  std::unique_ptr<Point> p(new Point(dimension()));
+  if (!generateNextPoint(*p)) return nullptr;
+  ++producedCount_;
+  return p;
+}
+
+PointsPtr SequentialTechnique::getPoints(IdleLoop* idle) {
+  initialize();
+  const uint64_t n = sampleSize();
+  if (idle) {
+    bool anyFree = false;
+    for (const auto& b : bounds()) anyFree = anyFree || !isFrozen(b.first, b.second);
+    idle->nDoe = anyFree ? n : std::min<uint64_t>(n, 1);
+    return nullptr;
+  }
+  PointsPtr points(new Points());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    points->reserve(static_cast<std::size_t>(n));
+    const std::size_t d = dimension();
+    for (uint64_t i = 0; i < n; ++i) {
+      // The point is generated in place: its own coordinates are the only allocation.
+      points->emplace_back(d);
+      if (!generateNextPoint(points->back())) {
+        points->pop_back();
+        break;
+      }
+      ++producedCount_;
+      if (!observe(static_cast<double>(i) / static_cast<double>(n)))
+        QV_THROW(ex::InterruptedException() << ex::ErrMessage("DoE generation interrupted by user!"));
+    }
+  }
+  return keepUniquePoints(std::move(points), type() == TechniqueType::RandomSeq);
+}
+
+void SequentialTechnique::continuityRequirement() const {
+  for (std::size_t i = 0; i < dimension(); ++i) {
+    const double lo = bounds()[i].first, hi = bounds()[i].second;
+    const std::size_t levelCount = i < levels_.size() ? levels_[i].size() : 0;
+    if (hi - lo == 0 || levelCount == 1) continue;
+    const VariableType kind = i < variableTypes_.size() ? variableTypes_[i] : VariableType::Continuous;
+    const std::string kindName = option::InternalVariablesType2.getEnumeratorName(kind);
+    std::string message;
+    if (kind == VariableType::Continuous) {
+      if (levelCount > 1)
+        message = (boost::format("Technique `%1%` does not support `%2%` variables with a limited number of "
+                                 "acceptable levels.") %
+                   displayName() % kindName)
+                      .str();
+    } else if (kind == VariableType::Integer) {
+      if (hi - lo < 8388608.0 || levelCount > 1)
+        message = (boost::format("Technique `%1%` only supports `%2%` variables if the range of the variable is "
+                                 "greater than or equal to %3%.") %
+                   displayName() % kindName % 8388608)
+                      .str();
+    } else if (levelCount > 1) {
+      message = (boost::format("Technique `%1%` does not support `%2%` variables.") % displayName() % kindName).str();
+    }
+    if (!message.empty()) QV_THROW(ex::InvalidProblem() << ex::ErrMessage(message));
+  }
+}
+
+}  // namespace qxdoe
+}  // namespace k4core
+}  // namespace qv

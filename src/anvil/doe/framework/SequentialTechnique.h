@@ -1,0 +1,74 @@
+#pragma once
+// The base of the techniques that produce an unbounded stream of points one at a time.
+// It reads the seed, the variable kinds and the level lists once per initialize, guards
+// the sequence with its own lock so that points can be drawn on request (nextPoint, from
+// any thread), and draws a batch with progress reports and duplicate removal.
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "anvil/doe/framework/RangeMap.h"
+#include "anvil/doe/framework/Technique.h"
+
+namespace qv {
+namespace k4core {
+namespace qxdoe {
+
+class SequentialTechnique : public Technique {
+ public:
+  // Restarts the sequence from the stored box and options. Raises WrongArgumentException
+  // "Design space dimensionality should be greater than zero." for an empty box.
+  void initialize();
+  // The next point, or null before initialize or when the sequence is exhausted.
+  std::unique_ptr<Point> nextPoint();
+  // Draws sampleSize points after initialize; a dry run counts them.
+  PointsPtr getPoints(IdleLoop* idle) override;
+
+  uint64_t producedCount() const { return producedCount_.load(); }
+  bool initialized() const { return initialized_.load(); }
+
+ protected:
+  // Both run with the lock held. generateNextPoint writes the next point into a point of
+  // dimension() coordinates given by the caller (so that a batch fills its own storage
+  // without a temporary per point); false when the sequence is exhausted.
+  virtual void initializeSequence(uint32_t seed) = 0;
+  virtual bool generateNextPoint(Point& point) = 0;
+
+  // Raises InvalidProblem for a variable a deterministic sequence cannot honour.
+  void continuityRequirement() const;
+  // Maps a unit coordinate u of variable i to the design space (defined below): its level
+  // when it has a level list, else (1 - u) lo + u hi inside the range, rounded for an
+  // integer variable.
+  double mapUnitCoordinate(std::size_t i, double u) const;
+
+  // Per variable its levels in shuffled order (empty: no level list), its kind and its
+  // range.
+  std::vector<std::vector<double>> levels_;
+  std::vector<VariableType> variableTypes_;
+  std::vector<RangeMap> ranges_;
+
+ private:
+  std::mutex mutex_;
+  std::atomic<uint64_t> producedCount_{0};
+  std::atomic<bool> initialized_{false};
+};
+
+// Rounds halves away from zero.
+double roundHalfAway(double v);
+
+// Inline: the sequences call it once per coordinate.
+inline double SequentialTechnique::mapUnitCoordinate(std::size_t i, double u) const {
+  if (i < levels_.size() && !levels_[i].empty()) return levels_[i].front();
+  const double v = ranges_[i].mean(u);
+  if (i < variableTypes_.size() && variableTypes_[i] == VariableType::Integer)
+    return std::min(std::floor(bounds()[i].second), std::max(std::ceil(bounds()[i].first), roundHalfAway(v)));
+  return v;
+}
+
+}  // namespace qxdoe
+}  // namespace k4core
+}  // namespace qv

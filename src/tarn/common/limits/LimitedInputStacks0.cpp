@@ -1,0 +1,17 @@
+// Part 0 of the wrapper stacks over the limited-input function: the 32 stacks with
+// neither the smoothing nor the Hessian layer.
+
+#include "tarn/common/limits/LimitedInputStacks.h"
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace details {
+
+template struct WrapperStackPart<LimitedInputFunction, 0, LimitedInputFunction::Limits, linalg::IndexVector,
+                                 linalg::IndexVector, linalg::IndexVector>;
+
+}  // namespace details
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

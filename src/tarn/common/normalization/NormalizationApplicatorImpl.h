@@ -1,0 +1,482 @@
+#pragma once
+// Member definitions of NormalizationApplicator. Include only from the source file of a
+// concrete applicator, which instantiates the template once: this header pulls in the
+// capability layers and the code writers.
+
+#include "tarn/codegen/AlienCodeGenerator.h"
+#include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/HRFWriter.h"
+#include "tarn/codegen/LinearTransforms.h"
+#include "tarn/codegen/ModelHash.h"
+#include "tarn/codegen/StandardMethods.h"
+#include "tarn/common/layers/FunctionWrappers.h"
+#include "tarn/common/normalization/NormalizationApplicator.h"
+#include "tarn/common/layers/ParametersCopy.h"
+#include "tarn/model/VariableInfo.h"
+#include "toolbox/exception/Exception.h"
+
+#include <boost/format.hpp>
+
+#include <array>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+
+namespace details {
+
+// Per-call scratch of doubles: on the call stack up to 64, on the heap beyond.
+class ApplicatorScratch {
+ public:
+  explicit ApplicatorScratch(int64_t n) {
+    if (n > static_cast<int64_t>(local_.size())) {
+      heap_.resize(static_cast<std::size_t>(n));
+      data_ = heap_.data();
+    } else {
+      data_ = local_.data();
+    }
+  }
+  ApplicatorScratch(const ApplicatorScratch&) = delete;
+  ApplicatorScratch& operator=(const ApplicatorScratch&) = delete;
+  double* data() { return data_; }
+
+ private:
+  std::array<double, 64> local_;
+  std::vector<double> heap_;
+  double* data_;
+};
+
+// Receives streamed blocks of a matrix into a dense matrix of the same shape.
+class DenseMatrixBuilder : public linalg::SparseBlockMatrixCallback {
+ public:
+  explicit DenseMatrixBuilder(linalg::Matrix& target) : target_(target) {}
+  int64_t rows() override { return target_.rows; }
+  int64_t cols() override { return target_.cols; }
+  void processBlock(int64_t rowOffset, int64_t colOffset, int64_t blockRows, int64_t blockCols, const double* data,
+                    int64_t ld) override {
+    if (rowOffset < 0 || colOffset < 0 || blockRows < 0 || blockCols < 0 || rowOffset + blockRows > target_.rows ||
+        colOffset + blockCols > target_.cols)
+      QV_THROW(linalg::UnconformedDimensions());
+    for (int64_t i = 0; i < blockRows; ++i)
+      for (int64_t j = 0; j < blockCols; ++j) target_(rowOffset + i, colOffset + j) = data[i * ld + j];
+  }
+  void processElement(int64_t row, int64_t col, double value) override {
+    if (row < 0 || col < 0 || row >= target_.rows || col >= target_.cols) QV_THROW(linalg::UnconformedDimensions());
+    target_(row, col) = value;
+  }
+
+ private:
+  linalg::Matrix& target_;
+};
+
+inline void fillApplicatorNaN(int64_t sizeX, int64_t sizeF, double* f, int64_t incF, double* dfdx, int64_t ld,
+                              GradientOutputOrder order) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  if (f)
+    for (int64_t i = 0; i < sizeF; ++i) f[i * incF] = nan;
+  if (dfdx) {
+    const int64_t rows = order == GradientXMajor ? sizeX : sizeF;
+    const int64_t cols = order == GradientXMajor ? sizeF : sizeX;
+    for (int64_t r = 0; r < rows; ++r)
+      for (int64_t c = 0; c < cols; ++c) dfdx[r * ld + c] = nan;
+  }
+}
+
+}  // namespace details
+
+template <class N, class D>
+D* NormalizationApplicator<N, D>::create(const std::shared_ptr<SomeFunction>& inner,
+                                         const std::shared_ptr<N>& inputNormalizer,
+                                         const std::shared_ptr<N>& outputNormalizer) {
+  namespace ex = ::qv::toolbox::exception;
+  if (!inner) QV_THROW(ex::NullPointerException() << ex::ErrMessage("Null pointer to the inner function given"));
+  if (!inputNormalizer || inputNormalizer->usedSize() != inner->sizeX() || !outputNormalizer ||
+      outputNormalizer->usedSize() != inner->sizeF())
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Inconsistent input and output normalizers"));
+  std::shared_ptr<SomeFunction> model = inner;
+  if (const auto* predicting = dynamic_cast<const SomeFunctionWithErrorPrediction*>(inner.get()))
+    if (SomeFunction* stripped = predicting->removeErrorPrediction()) model.reset(stripped);
+
+  const bool smooth = model->sizeX() != 0 && dynamic_cast<const StaticallySmoothableFunction*>(model.get());
+  const bool hessian = dynamic_cast<const SomeFunctionHessian*>(model.get()) != nullptr;
+  const bool tunable = dynamic_cast<const SomeFunctionTunableParameters*>(model.get()) != nullptr;
+  // Smoothing innermost, tunable parameters outermost.
+  using S = StaticallySmoothableFunctionWrapper<D>;
+  using H = SomeFunctionHessianWrapper<D>;
+  using SH = SomeFunctionHessianWrapper<S>;
+  const auto make = [&](auto* tag) -> D* {
+    using K = std::remove_pointer_t<decltype(tag)>;
+    if (tunable) return new SomeFunctionTunableParametersWrapper<K>(model, inputNormalizer, outputNormalizer);
+    return new K(model, inputNormalizer, outputNormalizer);
+  };
+  if (smooth && hessian) return make(static_cast<SH*>(nullptr));
+  if (smooth) return make(static_cast<S*>(nullptr));
+  if (hessian) return make(static_cast<H*>(nullptr));
+  return make(static_cast<D*>(nullptr));
+}
+
+template <class N, class D>
+NormalizationApplicator<N, D>::NormalizationApplicator(std::shared_ptr<SomeFunction> inner,
+                                                       std::shared_ptr<N> inputNormalizer,
+                                                       std::shared_ptr<N> outputNormalizer)
+    : inner_(std::move(inner)), input_(std::move(inputNormalizer)), output_(std::move(outputNormalizer)) {
+  if (const auto* t = dynamic_cast<const SomeFunctionTunableParameters*>(inner_.get())) {
+    const int64_t count = t->tunableParametersCount();
+    if (count != 0) parameters_.reset(N::identity(count));
+  }
+  if (output_->usedSize() < output_->size()) {
+    std::vector<int64_t> found;
+    for (int64_t i = 0; i < input_->size(); ++i)
+      if (input_->variableInfo(VariableCausality::Input, i, false, inner_.get()).variability ==
+          VariableVariability::Enumeration)
+        found.push_back(i);
+    categorical_ = linalg::IndexVector(static_cast<int64_t>(found.size()));
+    for (std::size_t k = 0; k < found.size(); ++k) categorical_[static_cast<int64_t>(k)] = found[k];
+  }
+}
+
+template <class N, class D>
+SomeFunction::VariableInfo NormalizationApplicator<N, D>::variableInfo(VariableCausality causality,
+                                                                       int64_t index) const {
+  validateVariableInfoParameters(causality, index, sizeX(), sizeF());
+  if (causality == VariableCausality::Input)
+    return input_->variableInfo(VariableCausality::Input, index, false, inner_.get());
+  return output_->variableInfo(VariableCausality::Input, index, true, inner_.get());
+}
+
+template <class N, class D>
+bool NormalizationApplicator<N, D>::calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx,
+                                         int64_t lddfdx, GradientOutputOrder order) const {
+  namespace ex = ::qv::toolbox::exception;
+  if (!x) QV_THROW(ex::NullPointerException());
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const int64_t nX = inner_->sizeX(), nF = inner_->sizeF();
+  details::ApplicatorScratch point(nX);
+  details::ApplicatorScratch values(f ? nF : 0);
+  const bool jacobian = dfdx && nX * nF != 0;
+  details::ApplicatorScratch gradient(jacobian ? nX * nF : 0);
+  input_->apply(x, incX, point.data(), 1);
+  // The inner model's results start as NaN, so that a partial evaluation never leaves
+  // stale numbers behind.
+  if (f) std::fill(values.data(), values.data() + nF, nan);
+  if (jacobian) std::fill(gradient.data(), gradient.data() + nX * nF, nan);
+  if (!inner_->calc(point.data(), 1, f ? values.data() : nullptr, 1, jacobian ? gradient.data() : nullptr, nX,
+                    GradientFMajor)) {
+    details::fillApplicatorNaN(sizeX(), sizeF(), f, incF, dfdx, lddfdx, order);
+    return false;
+  }
+  if (f) output_->reverse(values.data(), 1, f, incF);
+  if (dfdx) {
+    const linalg::Matrix normalized(nF, nX, jacobian ? gradient.data() : nullptr, nX);
+    const int64_t rows = order == GradientXMajor ? sizeX() : sizeF();
+    const int64_t cols = order == GradientXMajor ? sizeF() : sizeX();
+    linalg::Matrix view(rows, cols, rows * cols != 0 ? dfdx : nullptr, lddfdx);
+    N::reverseDerivative(*input_, *output_, normalized, GradientFMajor, view, order);
+    for (int64_t k = 0; k < categorical_.size; ++k) {
+      const int64_t c = categorical_[k];
+      if (order == GradientXMajor) {
+        for (int64_t i = 0; i < sizeF(); ++i) dfdx[c * lddfdx + i] = nan;
+      } else {
+        for (int64_t i = 0; i < sizeF(); ++i) dfdx[i * lddfdx + c] = nan;
+      }
+    }
+  }
+  return true;
+}
+
+template <class N, class D>
+SomeFunction* NormalizationApplicator<N, D>::clone() const {
+  return create(std::shared_ptr<SomeFunction>(inner_->clone()), input_, output_);
+}
+
+template <class N, class D>
+std::unique_ptr<GeneralModelParameters> NormalizationApplicator<N, D>::createParametersCollection() const {
+  std::unique_ptr<GeneralModelParameters> collection = copyParametersCollection(inner_.get());
+  if (!collection) return nullptr;
+  input_->transformModelParameters(collection.get(), true);
+  output_->transformModelParameters(collection.get(), false);
+  return collection;
+}
+
+template <class N, class D>
+SomeFunction* NormalizationApplicator<N, D>::createSmoothClone(const linalg::Matrix& factors, bool outputMajor) const {
+  const auto* smoothable = dynamic_cast<const StaticallySmoothableFunction*>(inner_.get());
+  if (!smoothable) return nullptr;
+  const int64_t nX = inner_->sizeX(), nF = inner_->sizeF();
+  linalg::Matrix normalized(nF, nX);
+  const linalg::IndexVector& used = output_->usedComponents();
+  for (int64_t i = 0; i < nF; ++i) {
+    const int64_t u = used[i];
+    const linalg::Vector gamma = outputMajor ? factors.row(u % factors.rows) : factors.col(u % factors.cols);
+    linalg::Vector row = normalized.row(i);
+    unsafeNormalizeGamma(gamma, row);
+  }
+  SomeFunction* smoothed = smoothable->createSmoothClone(normalized, true);
+  if (!smoothed) return nullptr;
+  return create(std::shared_ptr<SomeFunction>(smoothed), input_, output_);
+}
+
+template <class N, class D>
+void NormalizationApplicator<N, D>::unsafeNormalizeGamma(const linalg::Vector& gamma,
+                                                         linalg::Vector& normalized) const {
+  namespace ex = ::qv::toolbox::exception;
+  if (gamma.size == 1) {
+    normalized.fill(gamma[0]);
+    return;
+  }
+  if (gamma.size != input_->size()) {
+    const std::string message = (boost::format("Invalid dimensionality of smoothing factors vector: %1% (1 or %2% "
+                                               "expected)") %
+                                 gamma.size % input_->size())
+                                    .str();
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
+  }
+  const linalg::IndexVector& used = input_->usedComponents();
+  for (int64_t j = 0; j < used.size && j < normalized.size; ++j) normalized[j] = gamma[used[j]];
+}
+
+template <class N, class D>
+bool NormalizationApplicator<N, D>::isSmoothed() const {
+  const auto* smoothable = dynamic_cast<const StaticallySmoothableFunction*>(inner_.get());
+  return smoothable && smoothable->isSmoothed();
+}
+
+template <class N, class D>
+SomeFunction* NormalizationApplicator<N, D>::stripSmoothingInterface() const {
+  const auto* smoothable = dynamic_cast<const StaticallySmoothableFunction*>(inner_.get());
+  if (!smoothable) return nullptr;
+  SomeFunction* stripped = smoothable->stripSmoothingInterface();
+  if (!stripped) return nullptr;
+  return create(std::shared_ptr<SomeFunction>(stripped), input_, output_);
+}
+
+template <class N, class D>
+void NormalizationApplicator<N, D>::calculateHessian(HessianCalculationMode mode, const double* x, int64_t incx,
+                                                     double* hessian, int64_t blockStride, int64_t rowStride) const {
+  namespace ex = ::qv::toolbox::exception;
+  const auto* inner = dynamic_cast<const SomeFunctionHessian*>(inner_.get());
+  if (!inner) QV_THROW(ex::NotImplementedException());
+  if (input_->isReplicator() && output_->isReplicator()) {
+    inner->calculateHessian(mode, x, incx, hessian, blockStride, rowStride);
+    return;
+  }
+  if (!x) QV_THROW(ex::NullPointerException());
+  const int64_t nX = inner_->sizeX(), nF = inner_->sizeF();
+  details::ApplicatorScratch point(input_->isReplicator() ? 0 : nX);
+  const double* normalizedPoint = x;
+  int64_t normalizedStride = incx;
+  if (!input_->isReplicator()) {
+    input_->apply(x, incx, point.data(), 1);
+    normalizedPoint = point.data();
+    normalizedStride = 1;
+  }
+  const bool diagonal = mode == HessianDiagonal || mode == HessianDiagonalOnly;
+  const int64_t block = diagonal ? nX : nX * nX;
+  const int64_t innerRowStride = diagonal ? 0 : nX;
+  details::ApplicatorScratch normalized(nF * block);
+  std::fill(normalized.data(), normalized.data() + nF * block, std::numeric_limits<double>::quiet_NaN());
+  inner->calculateHessian(mode, normalizedPoint, normalizedStride, normalized.data(), block, innerRowStride);
+  N::reverseHessian(mode, *input_, *output_, normalized.data(), block, innerRowStride, hessian, blockStride, rowStride);
+}
+
+template <class N, class D>
+int NormalizationApplicator<N, D>::getHessianProperties() const {
+  const auto* inner = dynamic_cast<const SomeFunctionHessian*>(inner_.get());
+  return inner ? inner->getHessianProperties() : 0;
+}
+
+template <class N, class D>
+int64_t NormalizationApplicator<N, D>::tunableParametersCount() const {
+  const auto* t = dynamic_cast<const SomeFunctionTunableParameters*>(inner_.get());
+  return t ? t->tunableParametersCount() : 0;
+}
+
+template <class N, class D>
+void NormalizationApplicator<N, D>::readAllParameters(double* destination, int64_t increment) const {
+  if (const auto* t = dynamic_cast<const SomeFunctionTunableParameters*>(inner_.get()))
+    t->readAllParameters(destination, increment);
+}
+
+template <class N, class D>
+void NormalizationApplicator<N, D>::writeAllParameters(const double* source, int64_t increment) {
+  if (auto* t = dynamic_cast<SomeFunctionTunableParameters*>(inner_.get())) t->writeAllParameters(source, increment);
+}
+
+template <class N, class D>
+void NormalizationApplicator<N, D>::calculateParametersJacobian(const double* x, int64_t incx,
+                                                                linalg::SparseBlockMatrixCallback& jacobian,
+                                                                GradientOutputOrder order, const double*,
+                                                                int64_t) const {
+  namespace ex = ::qv::toolbox::exception;
+  const auto* t = dynamic_cast<const SomeFunctionTunableParameters*>(inner_.get());
+  if (!t) return;
+  const int64_t count = t->tunableParametersCount();
+  if (count == 0) return;
+  if (!x) QV_THROW(ex::NullPointerException());
+  if (order != GradientFMajor && order != GradientXMajor)
+    QV_THROW(ex::UnknownEnumerator() << ex::ErrName("gradient matrix order"));
+  const int64_t rows = jacobian.rows(), cols = jacobian.cols();
+  if ((order == GradientFMajor && (rows != sizeF() || cols != count)) ||
+      (order == GradientXMajor && (rows != count || cols != sizeF())))
+    QV_THROW(linalg::UnconformedDimensions());
+  const int64_t nX = inner_->sizeX(), nF = inner_->sizeF();
+  details::ApplicatorScratch point(nX);
+  input_->apply(x, incx, point.data(), 1);
+  linalg::Matrix normalized(nF, count, 0.0);
+  details::DenseMatrixBuilder builder(normalized);
+  t->calculateParametersJacobian(point.data(), 1, builder, GradientFMajor, nullptr, 0);
+  linalg::Matrix result(rows, cols);
+  if (rows != 0 && cols != 0) N::reverseDerivative(*parameters_, *output_, normalized, GradientFMajor, result, order);
+  jacobian.processBlock(0, 0, rows, cols, result.data, result.ld);
+}
+
+// Code export: the inner model's routine between the normalization of the point and the
+// reverse normalization of values and derivatives.
+template <class N, class D>
+std::string NormalizationApplicator<N, D>::writeHRF(HRFWriter& writer) const {
+  namespace ex = ::qv::toolbox::exception;
+  writer.declareStandardArguments(sizeX(), sizeF());
+  writer.setFunctionDescription("normalization wrapper");
+  std::string innerName;
+  if (std::unique_ptr<HRFWriter> nested = writer.createNestedWriter(writer, "")) innerName = inner_->writeHRF(*nested);
+  const bool identityIn = input_->isReplicator();
+  const bool identityOut = output_->isReplicator();
+  std::string normalizeName = "normalizeInput";
+  if (!identityIn)
+    if (std::unique_ptr<HRFWriter> nested = writer.createNestedWriter(writer, normalizeName))
+      normalizeName = input_->writeHRF(true, *nested);
+  std::string reverseName = "inverseOutputNormalization";
+  if (!identityOut)
+    if (std::unique_ptr<HRFWriter> nested = writer.createNestedWriter(writer, reverseName))
+      reverseName = output_->writeHRF(false, *nested);
+
+  std::ostringstream body;
+  if (writer.mode == 1) {
+    body << "  assert(size(input,1) == " << sizeX() << ");\n";
+    if (identityIn)
+      body << "  normalizedInput = input;\n";
+    else
+      body << "  normalizedInput = " << normalizeName << "(input);\n";
+    body << "  normalizedOutput = " << innerName << "(normalizedInput, varargin{:});\n";
+    if (identityOut)
+      body << "  output = normalizedOutput;\n";
+    else
+      body << "  output = " << reverseName << "(normalizedOutput);\n";
+  } else if (writer.isC99()) {
+    const int64_t nX = inner_->sizeX(), nF = inner_->sizeF();
+    std::string derivativeName = "normalizeDerivatives";
+    if (std::unique_ptr<HRFWriter> nested = writer.createNestedWriter(writer, derivativeName))
+      derivativeName = N::writeDerivativeHRF(false, *input_, *output_, *nested, categorical_);
+    if (!identityIn) body << "  double normalizedX[" << nX << "];\n";
+    if (!identityOut) body << "  double normalizedF[" << nF << "];\n";
+    body << "\n";
+    const int nativeMode = writer.mode == 4 ? 4 : 3;
+    if (writer.mode != nativeMode)
+      body << CCodeTemplates::writeErrorPredictionNaNStub(sizeX(), sizeF(), "  ", "F", "incF", "gradF", "ldGradF",
+                                                          "options")
+           << "\n";
+    std::string point = "X, incX";
+    if (!identityIn) {
+      body << "  " << normalizeName << "(X, incX, normalizedX, 1);\n\n";
+      point = "normalizedX, 1";
+    }
+    const std::string outputs = identityOut ? "F, incF" : "normalizedF, 1";
+    body << "  if(0 != gradF) {\n"
+         << "    double normalizedGradF[" << nF << " * " << nX << "];\n"
+         << "    const int isGradientFMajor = " << hrfOptionGuard(0) << ";\n"
+         << "    const int ldNormalizedGradF = isGradientFMajor? " << nX << " : " << nF << ";\n"
+         << "\n";
+    const std::string gradientCall = ", normalizedGradF, ldNormalizedGradF, options);\n";
+    if (identityOut) {
+      body << "    " << innerName << "(" << point << ", " << outputs << gradientCall;
+    } else {
+      body << "    if(0 != F) {\n"
+           << "      " << innerName << "(" << point << ", " << outputs << gradientCall << "      " << reverseName
+           << "(normalizedF, 1, F, incF);\n"
+           << "    } else {\n"
+           << "      " << innerName << "(" << point << ", 0, 0" << gradientCall << "    }\n\n";
+    }
+    body << "    /* take into account derivatives of the normalization */\n"
+         << "    " << derivativeName
+         << "(normalizedGradF, ldNormalizedGradF, isGradientFMajor, gradF, ldGradF, isGradientFMajor);\n"
+         << "  } else if(0 != F) {\n"
+         << "    " << innerName << "(" << point << ", " << outputs << ", 0, 0, options);\n";
+    if (!identityOut) body << "    " << reverseName << "(normalizedF, 1, F, incF);\n";
+    body << "  }\n";
+  } else {
+    QV_THROW(ex::NotImplementedException());
+  }
+  writer.setFunctionBody(body.str());
+  return writer.finishFunction();
+}
+
+template <class N, class D>
+void NormalizationApplicator<N, D>::exportModel(AlienCodeGenerator& generator) const {
+  namespace ex = ::qv::toolbox::exception;
+  if (generator.language() != AlienCodeGenerator::kCSharp)
+    QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model supports export to C# only."));
+  const auto* alienable = dynamic_cast<const AlienableFunction*>(inner_.get());
+  if (!alienable) QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model does not support export to C#."));
+  if (input_->isReplicator() && output_->isReplicator()) {
+    alienable->exportModel(generator);
+    return;
+  }
+  std::string className = "NormModel";
+  const std::vector<unsigned char> key = codegen::serializeModel(*inner_);
+  if (AlienCodeGenerator* nested = generator.createSubgenerator(className, std::vector<char>(key.begin(), key.end())))
+    alienable->exportModel(*nested);
+  generator.setDescription("Normalization wrapper");
+  std::string point = "X";
+  std::string normalizeName = "NormalizeInput";
+  if (N::generateTransform(generator, codegen::TransformMethod::NormalizeInput, normalizeName, *input_, *output_,
+                           categorical_))
+    point = normalizeName + "(X)";
+  std::string outputName = "DenormalizeOutput";
+  N::generateTransform(generator, codegen::TransformMethod::TransformOutput, outputName, *input_, *output_,
+                       categorical_);
+  std::string gradientName = "DenormalizeGrad";
+  N::generateTransform(generator, codegen::TransformMethod::TransformGradient, gradientName, *input_, *output_,
+                       categorical_);
+  const std::string calcName = codegen::standardMethodName(codegen::StandardMethod::Calc, className);
+  const int64_t kept = output_->usedSize();
+  std::ostringstream body;
+  if (output_->isReplicator()) {
+    body << "double[][] dFdZ = (dFdX == null) ? null : new double[" << kept << "][];\n"
+         << "\n"
+         << "if (!" << calcName << "(" << point << ", F, dFdZ)) {\n"
+         << "  return false;\n"
+         << "}\n"
+         << "\n"
+         << "if (dFdX != null) {\n"
+         << "  " << gradientName << "(dFdZ, dFdX);\n"
+         << "}\n"
+         << "\n"
+         << "return true;\n";
+  } else {
+    body << "double[] Y = (F == null) ? null : new double[" << kept << "];\n"
+         << "double[][] dYdZ = (dFdX == null) ? null : new double[" << kept << "][];\n"
+         << "\n"
+         << "if (!" << calcName << "(" << point << ", Y, dYdZ)) {\n"
+         << "  return false;\n"
+         << "}\n"
+         << "\n"
+         << "if (F != null) {\n"
+         << "  " << outputName << "(Y, F);\n"
+         << "}\n"
+         << "\n"
+         << "if (dFdX != null) {\n"
+         << "  " << gradientName << "(dYdZ, dFdX);\n"
+         << "}\n"
+         << "\n"
+         << "return true;\n";
+  }
+  codegen::generateStandardMethod(codegen::StandardMethod::Calc, generator, body.str());
+  codegen::generateStandardMethod(codegen::StandardMethod::CalcAE, generator, "return false;\n");
+}
+
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
