@@ -57,14 +57,14 @@ Vector eigenValues(EigenvaluesSortOrder order, const Matrix& A, Matrix* V, Matri
     return Vector(0);
   }
   Vector w(n);
-  MatrixCacheBorrow borrow(V ? nullptr : cache);
+  MatrixCache::Workspace workspace(V ? nullptr : cache);
   double local[kLocalElements];
   Matrix W;
   if (V) {
     if (V->rows != n || V->cols != n) *V = Matrix(n, n);
     W = *V;
   } else if (cache) {
-    W = borrow.get(n, n);
+    W = workspace.allocateMatrix(n, n);
   } else if (n * n <= kLocalElements) {
     W = Matrix(n, n, local, n);
   } else {
@@ -81,9 +81,9 @@ Vector eigenValues(EigenvaluesSortOrder order, const Matrix& A, Matrix* V, Matri
 std::pair<double, double> minmaxEigenvalues(const Matrix& A, MatrixCache* cache) {
   if (A.rows != A.cols || A.rows == 0) QV_THROW(NonSquareMatrix());
   const int64_t n = A.rows;
-  MatrixCacheBorrow borrow(cache);
+  MatrixCache::Workspace workspace(cache);
   double local[kLocalElements];
-  Matrix W = cache ? borrow.get(n, n) : n * n <= kLocalElements ? Matrix(n, n, local, n) : Matrix(n, n);
+  Matrix W = cache ? workspace.allocateMatrix(n, n) : n * n <= kLocalElements ? Matrix(n, n, local, n) : Matrix(n, n);
   copyLowerTriangle(A, W);
   details::TempBuffer<double> w(n);
   double lo, hi;

@@ -16,7 +16,7 @@ enum class EigenvaluesSortOrder { Ascending = 0, Descending = 1 };
 
 // Eigenvalues of A in the given order; when V is not null, *V (resized to n x n when
 // needed) receives the unit eigenvectors as rows in the same order. The n x n work
-// matrix is borrowed from cache when one is given and no V is asked for. Throws
+// matrix is a temporary of cache when one is given and no V is asked for. Throws
 // NonSquareMatrix, or FailedToConverge when the iteration fails or a result is not
 // finite.
 Vector eigenValues(EigenvaluesSortOrder order, const Matrix& A, Matrix* V, MatrixCache* cache);

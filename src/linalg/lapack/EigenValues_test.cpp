@@ -75,8 +75,8 @@ TEST(EigenValuesTest, ValuesAndRowVectorsInBothOrders) {
     const auto [lo, hi] = minmaxEigenvalues(A, &cache);
     EXPECT_NEAR(lo, ref.front(), 1e-13 * n);
     EXPECT_NEAR(hi, ref.back(), 1e-13 * n);
-    EXPECT_EQ(cache.activeBorrows(), 0);
-    EXPECT_EQ(cache.pooledMatrices(), 1);  // one n x n matrix, reused by every call
+    EXPECT_EQ(cache.activeWorkspaces(), 0);
+    EXPECT_EQ(cache.filedMatrices(), 1);  // one n x n matrix, reused by every call
   }
 }
 
@@ -110,7 +110,7 @@ TEST(EigenValuesTest, Failures) {
   I(1, 1) = I(2, 2) = 1.0;
   MatrixCache cache;
   EXPECT_THROW(eigenValues(EigenvaluesSortOrder::Ascending, I, nullptr, &cache), FailedToConverge);
-  EXPECT_EQ(cache.activeBorrows(), 0);  // handed back on the exception path
+  EXPECT_EQ(cache.activeWorkspaces(), 0);  // handed back on the exception path
   EXPECT_EQ(messageOf([&] { minmaxEigenvalues(I, nullptr); }), "Non-finite eigenvalue has found.");
 
   Vector w(3);

@@ -7,7 +7,7 @@
 #include "tarn/common/StdDataNormalizer.h"
 #include "tarn/statistics/ComponentwiseStatistics.h"
 #include "toolbox/exception/Exception.h"
-#include "toolbox/options/OptionVector.h"
+#include "toolbox/options/OptionSparseVector.h"
 
 #include <cfloat>
 #include <cmath>
@@ -24,6 +24,9 @@ using OTW = OutputTransformationWrapper;
 using TP = OTW::TransformationParameters;
 
 namespace {
+
+const toolbox::options::ComponentwiseAffectedVector<toolbox::options::OptionVector<double>> gOutputMeanValue(
+    toolbox::options::OptionVector<double>("/GP/YMeanValue", "[]"));
 
 constexpr double kEps = 1.1920928955078125e-07;      // 2^-23
 constexpr double kOneMinusEps = 0.9999998807907104;  // 1 - 2^-23
@@ -122,6 +125,10 @@ bool anyFinite(const linalg::Vector& v) {
 bool present(const linalg::Matrix& m) { return m.rows > 0 && m.cols > 0; }
 
 }  // namespace
+
+const toolbox::options::ComponentwiseAffectedVector<toolbox::options::OptionVector<double>>& outputMeanValueOption() {
+  return gOutputMeanValue;
+}
 
 TP& OTW::encodeTransformationParameters(TP& record, Limits limits) {
   const bool lower = std::isfinite(limits.first), upper = std::isfinite(limits.second);
@@ -225,8 +232,7 @@ boost::optional<OTW::Transformations> OTW::transform(const Transformations& requ
                   std::to_string(requested.size()) + " != " + std::to_string(outputs));
 
   // The deviations of the untransformed outputs around the prescribed means, when given.
-  const toolbox::options::OptionVector<double> meanOption("/GP/YMeanValue", "[]");
-  const std::vector<double> means = meanOption.parse(meanOption.effectiveText(options));
+  const std::vector<double> means = gOutputMeanValue.parse(gOutputMeanValue.effectiveText(options));
   linalg::Vector mean(static_cast<int64_t>(means.size()));
   for (std::size_t i = 0; i < means.size(); ++i) mean[static_cast<int64_t>(i)] = means[i];
   const linalg::Vector& weights = sample.supplementary.weights;

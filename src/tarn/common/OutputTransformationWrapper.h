@@ -38,9 +38,22 @@
 #include <vector>
 
 namespace qv {
+namespace toolbox {
+namespace options {
+template <class T>
+class OptionVector;
+template <class V>
+class ComponentwiseAffectedVector;
+}  // namespace options
+}  // namespace toolbox
+
 namespace k4core {
 namespace model {
 
+// "/GP/YMeanValue": the prescribed output means, one per output ("[]", none, by default),
+// from which the output normalization and the deviations of transform start; they follow
+// the outputs when those are split or reordered.
+const toolbox::options::ComponentwiseAffectedVector<toolbox::options::OptionVector<double>>& outputMeanValueOption();
 
 // "lnp1" for Lnp1, Log and Logit; "expm1" for Expm1, Exp and Sigmoid; "auto", "any";
 // "none" for every other value.

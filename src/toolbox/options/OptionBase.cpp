@@ -2,8 +2,6 @@
 
 #include <boost/format.hpp>
 
-#include <locale>
-
 #include "toolbox/options/Registry.h"
 
 namespace qv {
@@ -140,23 +138,28 @@ void raiseUnnamedEnumerator(const std::string& name, long long value) {
 }
 }  // namespace details
 
+namespace {
+char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+}  // namespace
+
 std::string upperText(const std::string& text) {
-  const std::locale loc;
   std::string out(text);
-  for (char& c : out) c = std::toupper(c, loc);
+  for (char& c : out) c = asciiUpper(c);
   return out;
 }
 
 bool equalIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && upperText(a) == upperText(b);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
+  return true;
 }
 
-bool LocaleCaseLess::operator()(const std::string& a, const std::string& b) const {
-  const std::locale loc;
+bool AsciiCaseLess::operator()(const std::string& a, const std::string& b) const {
   const size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; ++i) {
-    const signed char ca = static_cast<signed char>(std::toupper(a[i], loc));
-    const signed char cb = static_cast<signed char>(std::toupper(b[i], loc));
+    const signed char ca = static_cast<signed char>(asciiUpper(a[i]));
+    const signed char cb = static_cast<signed char>(asciiUpper(b[i]));
     if (ca != cb) return ca < cb;
   }
   return a.size() < b.size();

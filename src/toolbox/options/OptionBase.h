@@ -83,14 +83,16 @@ namespace details {
 // "Wrong option value: '<name>'='<printed value>'!" with the given TagWhat.
 [[noreturn]] void raiseWrongOptionValue(const std::string& name, const OptionValue& value, const char* what);
 
-// Characters upper-cased in the global locale.
+// Option texts compare ignoring the case of ASCII letters only, whatever the global
+// locale: bytes other than 'a'..'z' stay as they are.
+// The text with its ASCII letters upper-cased.
 std::string upperText(const std::string& text);
-// Equality after upper-casing both texts in the global locale.
+// Equality after upper-casing the ASCII letters of both texts.
 bool equalIgnoringCase(const std::string& a, const std::string& b);
 
-// Ordering of words after upper-casing each character in the global locale, compared as
-// signed bytes; the word tables of the enumerator vector kinds use it.
-struct LocaleCaseLess {
+// Ordering of words after upper-casing their ASCII letters, compared as signed bytes; the
+// word tables of the enumerator vector kinds use it.
+struct AsciiCaseLess {
   bool operator()(const std::string& a, const std::string& b) const;
 };
 

@@ -4,6 +4,7 @@
 // map. An option's default is always admissible, even outside the range.
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -122,6 +123,16 @@ class OptionRanged : public OptionBase {
   Bound<T> lower_;
   Bound<T> upper_;
 };
+
+// The four ranges by the kinds of their ends: [a, b], [a, b), (a, b] and (a, b).
+template <class T>
+using ClosedRangeOption = OptionRanged<T, std::greater_equal<T>, std::less_equal<T>>;
+template <class T>
+using HalfOpenRangeOption = OptionRanged<T, std::greater_equal<T>, std::less<T>>;
+template <class T>
+using LeftOpenRangeOption = OptionRanged<T, std::greater<T>, std::less_equal<T>>;
+template <class T>
+using OpenRangeOption = OptionRanged<T, std::greater<T>, std::less<T>>;
 
 using MarkerFunction = const char* (*)();
 

@@ -93,7 +93,7 @@ class OptionSparseVector : public OptionSparseVectorBase<T> {
 template <class E>
 class OptionSparseEnumVector : public OptionSparseVectorBase<E> {
  public:
-  using Words = std::map<std::string, E, LocaleCaseLess>;
+  using Words = std::map<std::string, E, AsciiCaseLess>;
 
   OptionSparseEnumVector(std::string name, std::string defaultText)
       : OptionSparseVectorBase<E>(std::move(name), std::move(defaultText)) {}

@@ -163,6 +163,28 @@ TEST(RearrangeTest, ComponentwiseOptionsRearrangeTheirStoredText) {
   EXPECT_EQ(Registry::instance()->find("SparseTest/Marked").size(), 1u);
 }
 
+TEST(RearrangeTest, ComponentwiseTextVectorsFollowTheOutputs) {
+  const ComponentwiseAffectedVector<OptionVector<S>> paths(OptionVector<S>("SparseTest/Paths", "[]"));
+  const ComponentwiseAffectedVector<OptionVectorsList<S>> labels(OptionVectorsList<S>("SparseTest/Labels", "[]"));
+  const OptionsMap abc = mapOf("SparseTest/Paths", S("[\"a\", \"b\", \"c\"]"));
+  struct Case {
+    std::vector<std::uint64_t> order;
+    S text;
+  };
+  const Case cases[] = {{{2, 0}, "[\"c\",\"a\"]"}, {{0, 0}, "[\"a\",\"a\"]"}, {{}, "[]"}};
+  for (const Case& c : cases) EXPECT_EQ(std::get<S>(paths.rearrange(abc, c.order)), c.text);
+  EXPECT_EQ(std::get<S>(paths.rearrange(OptionsMap(), {4, 1})), "[]");  // the default is empty
+  for (const std::vector<std::uint64_t>& order : {std::vector<std::uint64_t>{3}, std::vector<std::uint64_t>{1, 3}}) {
+    const auto caught = catchOptionFailure([&] { paths.rearrange(abc, order); });
+    ASSERT_TRUE(caught.raised);
+    EXPECT_EQ(caught.message,
+              "Index of element (3) exceeds vector option length (3).\n\"SparseTest/Paths\"=\"[\"a\",\"b\",\"c\"]\"");
+  }
+  const OptionsMap lists = mapOf("SparseTest/Labels", S("[[\"x\", 1], [], [true]]"));
+  EXPECT_EQ(std::get<S>(labels.rearrange(lists, {2, 0})), "[[\"True\"],[\"x\",\"1\"]]");
+  EXPECT_TRUE(catchOptionFailure([&] { labels.rearrange(lists, {3}); }).raised);
+}
+
 }  // namespace
 }  // namespace options
 }  // namespace toolbox

@@ -27,10 +27,11 @@ bool isWhite(char c) {
   return std::isspace(c, loc) || std::isblank(c, loc);
 }
 
+// ASCII letters lower-cased, other bytes unchanged: the words compare in any locale alike.
 std::string lowered(const std::string& text) {
-  const std::locale loc;
   std::string out(text);
-  for (char& c : out) c = std::tolower(c, loc);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 

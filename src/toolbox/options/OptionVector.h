@@ -1,8 +1,9 @@
 #pragma once
 // Vector options: values written in the bracket syntax [1,2,3], lists of such vectors,
-// and vectors of enumerator words. The effective value of a vector option is always its
-// text; every check parses the text again, and a tool obtains the elements with
-// parse(readValue(map)).
+// and vectors of enumerator words; vectors of texts and lists of them are JSON arrays of
+// strings instead (["a","b"], [["a"],[]]). The effective value of a vector option is
+// always its text; every check parses the text again, and a tool obtains the elements
+// with parse(readValue(map)).
 
 #include <cstdint>
 #include <map>
@@ -148,7 +149,7 @@ class OptionVector : public OptionVectorBase<T> {
 template <class E>
 class OptionEnumVector : public OptionVectorBase<E> {
  public:
-  using Words = std::map<std::string, E, LocaleCaseLess>;
+  using Words = std::map<std::string, E, AsciiCaseLess>;
 
   OptionEnumVector(std::string name, std::string defaultText)
       : OptionVectorBase<E>(std::move(name), std::move(defaultText)) {}
@@ -236,6 +237,36 @@ class OptionVectorsList : public OptionVectorsListBase<T> {
         this->failureFor(text));
     return out;
   }
+};
+
+// Texts as a JSON array of strings. A string element is taken up to its first zero
+// character; anything but an array of strings fails with "Value must be a JSON vector of
+// vectors of strings.", text that is no JSON with "Value must be a valid JSON vector of
+// vectors: <reader's message> (<offset>)". The text form is compact JSON.
+template <>
+class OptionVector<std::string> : public OptionVectorBase<std::string> {
+ public:
+  OptionVector(std::string name, std::string defaultText)
+      : OptionVectorBase<std::string>(std::move(name), std::move(defaultText)) {}
+  OptionVector(const OptionVector&) = default;
+
+  OptionValue formatValue(const std::vector<std::string>& value) const override;
+  std::vector<std::string> parse(const std::string& text) const override;
+};
+
+// Lists of texts as a JSON array of arrays. Inner elements are strings (up to their first
+// zero character), numbers (a fraction or exponent form as "%f" writes it, a whole number
+// in decimal) and booleans ("True", "False"); null, objects and arrays fail like the
+// vector of texts. The text form is compact JSON of strings.
+template <>
+class OptionVectorsList<std::string> : public OptionVectorsListBase<std::string> {
+ public:
+  OptionVectorsList(std::string name, std::string defaultText)
+      : OptionVectorsListBase<std::string>(std::move(name), std::move(defaultText)) {}
+  OptionVectorsList(const OptionVectorsList&) = default;
+
+  OptionValue formatValue(const std::vector<std::vector<std::string>>& value) const override;
+  std::vector<std::vector<std::string>> parse(const std::string& text) const override;
 };
 
 }  // namespace options

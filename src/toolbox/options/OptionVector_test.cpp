@@ -89,9 +89,62 @@ TEST(OptionVectorTest, DoubleIntAndTextElementsAndTheirTextForm) {
 
   const OptionVector<unsigned int> u("VecTest/Unsigned", "[]");
   EXPECT_EQ(std::get<S>(u.formatValue({1, 2, 3})), "[1,2,3]");
+}
 
-  const OptionVector<S> s("VecTest/Words", "[]");
-  EXPECT_EQ(s.parse("[a, \"b\"]"), (std::vector<S>{"a", "\"b\""}));
+const S kNotStrings = "Value must be a JSON vector of vectors of strings.";
+
+TEST(OptionVectorTest, TextsAreJsonArraysOfStrings) {
+  const OptionVector<S> o("VecTest/Words", "[]");
+  EXPECT_EQ(o.parse("[]"), std::vector<S>{});
+  EXPECT_EQ(o.parse(" [\"a\", \"b\"] "), (std::vector<S>{"a", "b"}));
+  EXPECT_EQ(o.parse("[\"x\\u0000y\", \"\\\"q\\\"\"]"), (std::vector<S>{"x", "\"q\""}));  // up to a zero
+  EXPECT_EQ(std::get<S>(o.formatValue({"a", "b"})), "[\"a\",\"b\"]");
+  EXPECT_EQ(std::get<S>(o.formatValue({"say \"hi\""})), "[\"say \\\"hi\\\"\"]");
+  EXPECT_EQ(std::get<S>(o.formatValue({})), "[]");
+  // The text is kept as given once it parses.
+  EXPECT_EQ(std::get<S>(o.readValue(mapOf("vectest/words", S(" [ \"a\" ]")))), " [ \"a\" ]");
+
+  struct Case {
+    S text;
+    S message;
+  };
+  const Case failures[] = {
+      {"[\"a\", 1]", kNotStrings},
+      {"\"a\"", kNotStrings},
+      {"[[\"a\"]]", kNotStrings},
+      {"[\"a\"] x",
+       "Value must be a valid JSON vector of vectors: The document root must not be followed by other "
+       "values. (6)"},
+      {"", "Value must be a valid JSON vector of vectors: The document is empty. (0)"},
+      {"[a]", "Value must be a valid JSON vector of vectors: Invalid value. (1)"},
+  };
+  for (const Case& c : failures) {
+    SCOPED_TRACE(c.text);
+    const auto caught = catchOptionFailure([&] { o.validateType(c.text); });
+    ASSERT_TRUE(caught.raised);
+    EXPECT_EQ(caught.name, "VecTest/Words");
+    EXPECT_EQ(caught.value, c.text);
+    EXPECT_EQ(caught.message, c.message);
+  }
+}
+
+TEST(OptionVectorsListTest, ListsOfTextsAreJsonArraysOfArrays) {
+  const OptionVectorsList<S> o("VecTest/Labels", "[]");
+  using L = std::vector<std::vector<S>>;
+  EXPECT_EQ(o.parse("[]"), L{});
+  EXPECT_EQ(o.parse("[[\"a\", 1, -2, 2.5, true, false, 1e2, 18446744073709551615], []]"),
+            (L{{"a", "1", "-2", "2.500000", "True", "False", "100.000000", "18446744073709551615"}, {}}));
+  EXPECT_EQ(std::get<S>(o.formatValue(L{{"a", "1"}, {}})), "[[\"a\",\"1\"],[]]");
+  EXPECT_EQ(std::get<S>(o.formatValue(L{})), "[]");
+  for (const char* text : {"[\"a\", \"b\"]", "[[null]]", "[[{}]]", "[[[\"a\"]]]", "{}"}) {
+    SCOPED_TRACE(text);
+    const auto caught = catchOptionFailure([&] { o.validateType(text); });
+    ASSERT_TRUE(caught.raised);
+    EXPECT_EQ(caught.value, text);
+    EXPECT_EQ(caught.message, kNotStrings);
+  }
+  EXPECT_EQ(catchOptionFailure([&] { o.parse("[[\"a\"],]"); }).message,
+            "Value must be a valid JSON vector of vectors: Invalid value. (7)");
 }
 
 TEST(OptionVectorTest, ValidateTypeTranslatesForeignFailures) {

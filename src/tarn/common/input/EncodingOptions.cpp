@@ -32,7 +32,7 @@ const opt::Option<unsigned int> gTargetMinPointsNumber("//Encoding/Target/MinPoi
 const opt::Option<bool> gTargetLeaveOneOut("//Encoding/Target/LOO", false);
 
 const opt::OptionEnum<vex::qx::ILog::ELogLevel> gLoggingLevel(
-    opt::OptionEnum<vex::qx::ILog::ELogLevel>("/HDA/~DefaultLoggingLevel", vex::qx::ILog::Info)
+    opt::OptionEnum<vex::qx::ILog::ELogLevel>("/HDA/HDA/~DefaultLoggingLevel", vex::qx::ILog::Info)
         .add(vex::qx::ILog::Debug, "debug")
         .add(vex::qx::ILog::Info, "info")
         .add(vex::qx::ILog::Silent, "silent"));
@@ -48,6 +48,7 @@ const opt::Option<bool>& targetAverage() { return gTargetAverage; }
 const opt::Option<double>& targetSmoothing() { return gTargetSmoothing; }
 const opt::Option<unsigned int>& targetMinPointsNumber() { return gTargetMinPointsNumber; }
 const opt::Option<bool>& targetLeaveOneOut() { return gTargetLeaveOneOut; }
+const opt::OptionEnum<vex::qx::ILog::ELogLevel>& trainingLogLevel() { return gLoggingLevel; }
 
 double readMaxDimensionCoefficient(const opt::OptionsMap& options) {
   const double c = gMaxDimensionCoefficient.readAndValidate(options);

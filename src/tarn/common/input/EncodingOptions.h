@@ -16,6 +16,13 @@
 #include <vector>
 
 namespace qv {
+namespace toolbox {
+namespace options {
+template <class E>
+class OptionEnum;
+}  // namespace options
+}  // namespace toolbox
+
 namespace k4core {
 namespace model {
 namespace encoding_options {
@@ -40,8 +47,11 @@ double readMaxDimensionCoefficient(const toolbox::options::OptionsMap& options);
 // The groups for a sample of inputs columns; an index at or beyond it raises the option
 // error naming the index.
 Groups::Decomposition readGroups(const toolbox::options::OptionsMap& options, int64_t inputs);
-// The level of the encoder's option summaries: "/HDA/~DefaultLoggingLevel" (debug, info or
-// silent; info when unset).
+// "/HDA/HDA/~DefaultLoggingLevel": the level of the ordinary log lines of training, "debug",
+// "info" (the default) or "silent". The one object of that name; the inputs encoder, the
+// output transformer and the train drivers read it.
+const toolbox::options::OptionEnum<vex::qx::ILog::ELogLevel>& trainingLogLevel();
+// The level of the encoder's option summaries: the training log level in the options.
 vex::qx::ILog::ELogLevel summaryLevel(const toolbox::options::OptionsMap& options);
 
 }  // namespace encoding_options

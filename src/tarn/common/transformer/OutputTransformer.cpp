@@ -2,17 +2,18 @@
 
 #include "tarn/common/LimitedInputFunction.h"
 #include "tarn/common/input/DiscreteClassesFunction.h"
+#include "tarn/common/input/EncodingOptions.h"
 #include "tarn/common/input/ProjectedInputFunction.h"
 #include "tarn/common/input/PuncturedBallsFunction.h"
 #include "tarn/common/output/ClippedOutputFunction.h"
 #include "tarn/common/output/ConcatenatedErrorPredictor.h"
 #include "tarn/common/output/OutputBoundOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/options/OptionEnum.h"
 
 #include <boost/format.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -85,14 +86,7 @@ void mergeRecord(OTW::TransformationParameters& into, const OTW::TransformationP
 }  // namespace
 
 vex::qx::ILog::ELogLevel transformerLogLevel(const opt::OptionsMap& options) {
-  const opt::OptionValue* v = lookup(options, "/HDA/~DefaultLoggingLevel");
-  if (!v) return vex::qx::ILog::Info;
-  const std::string text = opt::valueToString(*v);
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (lower == "debug" || lower == "0") return vex::qx::ILog::Debug;
-  if (lower == "silent" || lower == "32") return vex::qx::ILog::Silent;
-  return vex::qx::ILog::Info;
+  return encoding_options::trainingLogLevel().readAndValidate(options);
 }
 
 double transformerGoalError(const opt::OptionsMap& options) {

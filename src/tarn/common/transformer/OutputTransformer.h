@@ -77,8 +77,9 @@ std::string transformationDescription(OutputTransformation kind);
 // "+inf" / "-inf" for a value that is not finite, otherwise printed with "%f".
 std::string formatLimit(double value, bool upperSide);
 
-// The level of the transformer's log lines, from "/HDA/~DefaultLoggingLevel" (debug,
-// info or silent; info when unset), and the goal error that scales the polynomial-fit
+// The level of the transformer's log lines, the training log level
+// "/HDA/HDA/~DefaultLoggingLevel" (debug, info or silent; info when unset; another value
+// raises the option failure), and the goal error that scales the polynomial-fit
 // thresholds, from "/HDA/GoalError" (1e-6 when unset).
 vex::qx::ILog::ELogLevel transformerLogLevel(const toolbox::options::OptionsMap& options);
 double transformerGoalError(const toolbox::options::OptionsMap& options);

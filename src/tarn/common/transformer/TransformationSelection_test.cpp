@@ -130,7 +130,7 @@ TEST(TransformationSelection, PinnedOutputsAreWarnedAndKeptUntransformed) {
   RecordingLog single;
   const Sample one = sampleOf(100, 2, {[](int64_t r, const double*) { return static_cast<double>(r); }});
   opt::OptionsMap debug = limitsOptions("5", "5");
-  debug["/HDA/~DefaultLoggingLevel"] = opt::OptionValue(std::string("debug"));
+  debug["/HDA/HDA/~DefaultLoggingLevel"] = opt::OptionValue(std::string("debug"));
   EXPECT_EQ(std::vector<Kind>({Kind::None}),
             OutputTransformer::select({Kind::Lnp1}, one, nullptr, debug, &single, nullptr));
   ASSERT_EQ(3u, single.lines.size());

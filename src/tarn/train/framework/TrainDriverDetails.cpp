@@ -1,0 +1,48 @@
+#include "tarn/train/framework/TrainDriverDetails.h"
+
+#include "tarn/common/training/DatasetSplitter.h"
+#include "tarn/train/framework/TrainingOptions.h"
+
+namespace qv {
+namespace k4core {
+namespace model {
+
+namespace to = training_options;
+namespace so = dataset_splitter_options;
+
+namespace HDA2 {
+
+BasicTrainDriverDetails::BasicTrainDriverDetails(vex::qx::ILog* log, vex::qx::IProgress* sink)
+    : progress(std::make_shared<ProgressCallback>(log, sink)) {}
+
+BasicTrainDriverDetails::BasicTrainDriverDetails(std::shared_ptr<ProgressCallback> shared,
+                                                 std::shared_ptr<random_generator> sharedGenerator)
+    : progress(std::move(shared)), generator(std::move(sharedGenerator)) {}
+
+void BasicTrainDriverDetails::setOptions(const toolbox::options::OptionsMap& settings) {
+  TunableObject::setOptions(settings);
+  const int defaultSeed = toolbox::options::valueAs<int>(to::SeedValue.defaultValue());
+  int seed = to::SeedValue.readAndValidate(settings);
+  if (seed == 0) seed = randomPositiveSeed();
+  if (so::DatasetPartitioningType.findValue(settings) == settings.end())
+    options[so::DatasetPartitioningType.name()] = toolbox::options::OptionValue(
+        static_cast<int>(seed == defaultSeed ? DatasetSplitterOptions::Fixed : DatasetSplitterOptions::Random));
+  if (generator) return;
+  generator = std::make_shared<random_generator>(static_cast<uint32_t>(seed));
+  options[to::SeedValue.name()] = toolbox::options::OptionValue(seed);
+}
+
+}  // namespace HDA2
+
+std::shared_ptr<ProgressCallback> trainingCallback(const std::shared_ptr<ProgressCallback>& shared,
+                                                   const LoggedTraining& sinks,
+                                                   const toolbox::options::OptionsMap& settings) {
+  if (shared) return shared;
+  auto own = std::make_shared<ProgressCallback>(sinks.log.get(), sinks.progress.get());
+  own->readOptions(settings);
+  return own;
+}
+
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
