@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -163,37 +164,37 @@ la::Matrix IterativeCrossValidationBase::trainingRows(const la::Matrix& work) co
   return work.subarray(t, n - 1, 0, work.cols - 1);
 }
 
-void IterativeCrossValidationBase::predictPoints(const SomeFunction& model, const la::Matrix& x, la::Matrix& f) {
-  f.fill(std::numeric_limits<double>::quiet_NaN());
+namespace {
+
+// Runs evaluate(i, row i of out) for every row of out on the worker pool; a row whose
+// evaluation throws is NaN.
+void evaluateRows(la::Matrix& out, const std::function<void(int64_t, double*)>& evaluate) {
+  out.fill(std::numeric_limits<double>::quiet_NaN());
   par::parallelFor(
-      x.rows,
+      out.rows,
       [&](int64_t begin, int64_t end) {
         for (int64_t i = begin; i < end; ++i) {
           try {
-            model.calc(x.rowPtr(i), 1, f.rowPtr(i), 1, nullptr, 0, GradientFMajor);
+            evaluate(i, out.rowPtr(i));
           } catch (...) {
-            for (int64_t j = 0; j < f.cols; ++j) f(i, j) = std::numeric_limits<double>::quiet_NaN();
+            for (int64_t j = 0; j < out.cols; ++j) out(i, j) = std::numeric_limits<double>::quiet_NaN();
           }
         }
       },
-      par::planStaticParFor(x.rows, 0));
+      par::planStaticParFor(out.rows, 0));
+}
+
+}  // namespace
+
+void IterativeCrossValidationBase::predictPoints(const SomeFunction& model, const la::Matrix& x, la::Matrix& f) {
+  evaluateRows(f, [&](int64_t i, double* row) { model.calc(x.rowPtr(i), 1, row, 1, nullptr, 0, GradientFMajor); });
 }
 
 void IterativeCrossValidationBase::predictProbabilities(const ProbabilisticFunction& model, const la::Matrix& x,
                                                         la::Matrix& p) {
-  p.fill(std::numeric_limits<double>::quiet_NaN());
-  par::parallelFor(
-      x.rows,
-      [&](int64_t begin, int64_t end) {
-        for (int64_t i = begin; i < end; ++i) {
-          try {
-            model.estimateProbabilities(x.rowPtr(i), 1, p.rowPtr(i), 1, nullptr, 0, GradientFMajor);
-          } catch (...) {
-            for (int64_t j = 0; j < p.cols; ++j) p(i, j) = std::numeric_limits<double>::quiet_NaN();
-          }
-        }
-      },
-      par::planStaticParFor(x.rows, 0));
+  evaluateRows(p, [&](int64_t i, double* row) {
+    model.estimateProbabilities(x.rowPtr(i), 1, row, 1, nullptr, 0, GradientFMajor);
+  });
 }
 
 }  // namespace model
