@@ -77,39 +77,20 @@ void ReferenceBlockAccumulator::addPoint(const double* reference, int64_t incRef
 }
 
 void OrderedMomentsMerger::queue(int64_t first, int64_t end, const WeightedMoments& moments) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  heap_.push_back({first, end, moments});
-  std::push_heap(heap_.begin(), heap_.end());
-  mergeInOrder(false);
-}
-
-void OrderedMomentsMerger::mergeInOrder(bool forced) {
-  while (!heap_.empty()) {
-    const Pending& top = heap_.front();
-    if (!forced && next_ < top.first) return;
-    next_ = top.end;
-    merged_.merge(top.moments);
-    std::pop_heap(heap_.begin(), heap_.end());
-    heap_.pop_back();
-  }
+  joiner_.push(first, end, moments);
 }
 
 la::Vector OrderedMomentsMerger::finalize() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  mergeInOrder(true);
-  la::Vector r(merged_.m2.size);
+  const WeightedMoments& merged = joiner_.finish();
+  la::Vector r(merged.m2.size);
   for (int64_t k = 0; k < r.size; ++k) {
-    const double w = merged_.weight[k], s = merged_.m2[k];
+    const double w = merged.weight[k], s = merged.m2[k];
     r[k] = w > 0 ? (s > 0 ? s : 0.0) : plainNaN();
   }
   return r;
 }
 
-la::Vector OrderedMomentsMerger::totalWeight() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  mergeInOrder(true);
-  return merged_.weight.clone();
-}
+la::Vector OrderedMomentsMerger::totalWeight() { return joiner_.finish().weight.clone(); }
 
 OnlineStatisticsCalculator::OnlineStatisticsCalculator(int64_t components, bool variance)
     : components_(components),

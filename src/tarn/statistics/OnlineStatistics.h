@@ -7,6 +7,7 @@
 // scheduling of the threads.
 
 #include "linalg/Vector.h"
+#include "tarn/statistics/OrderedJoiner.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -53,7 +54,7 @@ class ReferenceBlockAccumulator {
 // Moments of blocks merged in the order of their first point.
 class OrderedMomentsMerger {
  public:
-  explicit OrderedMomentsMerger(int64_t components) : merged_(components) {}
+  explicit OrderedMomentsMerger(int64_t components) : joiner_(WeightedMoments(components), MergeMoments()) {}
   void queue(int64_t first, int64_t end, const WeightedMoments& moments);
   // After merging every pending block: per component the sum of squared deviations, 0
   // when it is not positive, the default NaN without positive total weight.
@@ -62,18 +63,10 @@ class OrderedMomentsMerger {
   linalg::Vector totalWeight();
 
  private:
-  struct Pending {
-    int64_t first;
-    int64_t end;
-    WeightedMoments moments;
-    bool operator<(const Pending& o) const { return first > o.first; }  // smallest first on top
+  struct MergeMoments {
+    void operator()(WeightedMoments& total, const WeightedMoments& part) const { total.merge(part); }
   };
-  void mergeInOrder(bool forced);
-
-  std::mutex mutex_;
-  std::vector<Pending> heap_;
-  int64_t next_ = 0;
-  WeightedMoments merged_;
+  OrderedJoiner<WeightedMoments, MergeMoments> joiner_;
 };
 
 // Shared by the block readers of one error calculation.

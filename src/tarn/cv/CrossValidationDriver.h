@@ -1,0 +1,106 @@
+#pragma once
+// Cross-validation of a train driver on a sample in one call: the sample is split into
+// subsets by an iterative cross-validation, one model per session is trained through the
+// train driver on the points not held out and scored on the held-out points, and the
+// validation result comes back.
+//
+// While a run lasts the train driver trains with the session options written into its
+// own options map and without its log (the sessions train silently); when the run ends,
+// normally or by an exception, its options map and its log are what they were before.
+
+#include "core/ILog.h"
+#include "core/PortableComPtr.h"
+#include "linalg/Matrix.h"
+#include "tarn/model/Sample.h"
+#include "tarn/statistics/ValidationResult.h"
+#include "toolbox/options/OptionValue.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace qv {
+namespace k4core {
+namespace model {
+
+class BasicTrainDriver;
+class IterativeCrossValidation;
+class LoggedTraining;
+class SomeFunction;
+
+// The train driver's state kept for the time of a run: a copy of its options and the log
+// taken from it. Destroying the guard gives both back.
+class TrainingStateGuard {
+ public:
+  // loggedTraining may be null (a driver without a log).
+  TrainingStateGuard(BasicTrainDriver* trainDriver, LoggedTraining* loggedTraining);
+  TrainingStateGuard(const TrainingStateGuard&) = delete;
+  TrainingStateGuard& operator=(const TrainingStateGuard&) = delete;
+  ~TrainingStateGuard();
+
+  BasicTrainDriver* trainDriver;
+  LoggedTraining* loggedTraining;
+  toolbox::options::OptionsMap savedOptions;
+  vex::qx::PortableComPtr<vex::qx::ILog> log;
+};
+
+// Restores the train driver and frees the guard (nothing for null).
+void releaseTrainingStateGuard(TrainingStateGuard* guard);
+
+class CrossValidationDriver {
+ public:
+  CrossValidationDriver(const linalg::Matrix& inputs, const linalg::Matrix& outputs,
+                        const SupplementaryData& supplementary);
+  CrossValidationDriver(const CrossValidationDriver&) = delete;
+  CrossValidationDriver& operator=(const CrossValidationDriver&) = delete;
+  virtual ~CrossValidationDriver();
+
+  // The whole validation over subsets and sessions, keeping the data the flags ask for
+  // (IterativeCrossValidation's retained-data flags). Errors of the validation and of the
+  // training pass through.
+  virtual std::unique_ptr<ValidationResult> run(unsigned int subsets, unsigned int sessions, unsigned int retained);
+  // The train driver's options, into which the sessions' options go.
+  virtual toolbox::options::OptionsMap& sessionOptions() = 0;
+  // One session's model, owned by the caller (null when the training stopped early).
+  virtual SomeFunction* train(const linalg::Matrix& inputs, const linalg::Matrix& outputs,
+                              const SupplementaryData& supplementary) = 0;
+  virtual TrainingStateGuard* makeTrainingGuard() = 0;
+
+  linalg::Matrix inputs;
+  linalg::Matrix outputs;
+  uint32_t seed = 0;  // 0: drawn from the clock
+  double missingValueMarker;
+  SupplementaryData supplementary;
+
+ protected:
+  // The validation a run drives: over random subsets.
+  virtual std::unique_ptr<IterativeCrossValidation> createValidation();
+};
+
+// Over an approximation train driver (not owned), which trains with the supplementary data
+// when it takes them.
+class ApproximationCrossValidationDriver : public CrossValidationDriver {
+ public:
+  ApproximationCrossValidationDriver(BasicTrainDriver* trainDriver, const linalg::Matrix& inputs,
+                                     const linalg::Matrix& outputs, const SupplementaryData& supplementary);
+
+  toolbox::options::OptionsMap& sessionOptions() override;
+  SomeFunction* train(const linalg::Matrix& inputs, const linalg::Matrix& outputs,
+                      const SupplementaryData& supplementary) override;
+  TrainingStateGuard* makeTrainingGuard() override;
+
+  BasicTrainDriver* trainDriver;
+};
+
+// The driver for a train driver, over the sample and a copy of the supplementary data
+// (empty for null); seed 0 and no missing-value marker.
+std::unique_ptr<CrossValidationDriver> createCrossValidationDriver(BasicTrainDriver* trainDriver,
+                                                                   const linalg::Matrix& inputs,
+                                                                   const linalg::Matrix& outputs,
+                                                                   const SupplementaryData* supplementary);
+void setSeed(CrossValidationDriver* driver, unsigned int seed);
+void runCrossValidation(CrossValidationDriver* driver, std::unique_ptr<ValidationResult>& result, unsigned int subsets,
+                        unsigned int sessions, unsigned int retained);
+
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,74 @@
+#pragma once
+// Principal component analysis of a sample of points (one per row), optionally with one
+// scale factor per variable: the map of a point to its first k principal coordinates
+// (compression), the map back (decompression), their constant Jacobians, and how well each
+// number of components reconstructs a sample.
+//
+// With d variables, the scaled centred vector of a point x is e_i = (x_i - mean_i) * s_i
+// (s_i = 1 without scales); the principal directions are unit vectors of that space,
+// ordered by non-increasing eigenvalue, the variance of the sample along each direction
+// divided by the number of points. Creation keeps I of them: the eigenvalues up to the
+// first one below min(max(first, 0), 1) times the machine epsilon. Calls that take k
+// accept 1 <= k <= d; coordinates from I on are zero in every map.
+//
+// Strides and leading dimensions count elements. The const operations may run on one
+// object from several threads at once; create must not overlap any other call.
+
+#include "linalg/Matrix.h"
+#include "linalg/Vector.h"
+
+#include <cstdint>
+
+namespace qv {
+namespace k4core {
+namespace pca {
+
+class basic_pca {
+ public:
+  virtual ~basic_pca() = default;
+
+  // Replaces the whole state by the analysis of the sample (at least one point and one
+  // variable); scales, when not null, holds d factors incScales apart. A factor of
+  // magnitude at most twice the smallest normal double has the inverse 0: its variable
+  // does not influence compression and decompresses to its mean.
+  virtual void create(const linalg::Matrix& sample, const double* scales, int64_t incScales) = 0;
+  // y[j * incY] for j < k: the principal coordinates of the d values x[i * incX].
+  virtual void compress(long k, const double* x, int64_t incX, double* y, int64_t incY) const = 0;
+  // x[i * incX] for i < d: the point of the k coordinates y[j * incY].
+  virtual void decompress(long k, const double* y, int64_t incY, double* x, int64_t incX) const = 0;
+  // grad[j * ldOut + i * ldIn] = d y_j / d x_i (x is not read but must not be null).
+  virtual void gradCompress(long k, const double* x, int64_t incX, double* grad, int64_t ldOut, int64_t ldIn) const = 0;
+  // grad[i * ldOut + j * ldIn] = d x_i / d y_j (y is not read but must not be null).
+  virtual void gradDecompress(long k, const double* y, int64_t incY, double* grad, int64_t ldOut,
+                              int64_t ldIn) const = 0;
+
+  // Entry j < I: the root mean square over all entries of the sample (d columns) of its
+  // difference from its reconstruction from j + 1 components; entries from I on repeat
+  // entry I - 1. Independent of the order in which the pool's chunks finish.
+  linalg::Vector reconstructionErrors(const linalg::Matrix& sample) const;
+
+  linalg::Matrix basis;                       // d x I, one direction per column
+  linalg::Vector mean;                        // d column means of the creating sample
+  linalg::Vector scales;                      // d or empty
+  linalg::Vector inverseScales;               // d or empty
+  linalg::Vector eigenvalues;                 // I, non-increasing
+  linalg::Vector sampleReconstructionErrors;  // reconstructionErrors of the creating sample
+};
+
+namespace details {
+// How many of a non-increasing list of eigenvalues creation keeps: all of fewer than two;
+// otherwise those before the first one below min(max(first, 0), 1) times the machine
+// epsilon.
+int64_t keptComponents(const linalg::Vector& eigenvalues);
+}  // namespace details
+
+// A new, empty analysis (every array empty) owned by the caller.
+basic_pca* createBasicPca();
+
+// Dimension 0: the 1 x cols matrix of column means; 1: the rows x 1 matrix of row means;
+// any other: the 1 x 1 mean of the column means.
+linalg::Matrix meanAlongDimension(const linalg::Matrix& X, int dimension);
+
+}  // namespace pca
+}  // namespace k4core
+}  // namespace qv
