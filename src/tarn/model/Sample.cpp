@@ -175,6 +175,15 @@ Sample joinSamples(const std::vector<Sample>& samples, double relativeTolerance)
   return joined;
 }
 
+Sample Sample::clone() const {
+  Sample copy;
+  copy.inputs = inputs.clone();
+  copy.outputs = outputs.clone();
+  copy.supplementary.outputNoiseVariance = supplementary.outputNoiseVariance.clone();
+  copy.supplementary.weights = supplementary.weights.clone();
+  return copy;
+}
+
 bool Sample::mergeDuplicatePoints(Sample& out) const {
   // Views of this sample's data, so that out may be this sample itself.
   const la::Matrix x = inputs, y = outputs;

@@ -25,6 +25,10 @@ struct Sample {
   linalg::Matrix outputs;
   SupplementaryData supplementary;
 
+  // A copy in new buffers (a plain copy shares them): each matrix row by row into rows
+  // padded to an even length (unpadded below two columns), the weights contiguous.
+  Sample clone() const;
+
   // Points with equal inputs become one point whose weight is the sum of their weights and
   // whose outputs are their weighted mean; points of weight zero are dropped. out receives
   // the result (a copy sharing the buffers when nothing is merged; the noise matrix is kept

@@ -219,3 +219,35 @@ TEST(MergeDuplicatePoints, AllWeightsZeroLeavesNoRowsAndTheSampleMayReceiveItsOw
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SampleCopies, PlainCopiesShareAndClonesPadEvenRows) {
+  const la::Matrix wide = mat({{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}});
+  Sample s;
+  s.inputs = wide.subarray(0, 1, 1, 3);  // 3 columns in rows of 6
+  s.outputs = wide.subarray(0, 1, 0, 0);
+  s.supplementary.outputNoiseVariance = wide.subarray(0, 1, 3, 4);
+  s.supplementary.weights = wide.col(2);  // stride 6
+
+  const Sample view(s);
+  EXPECT_EQ(view.inputs.data, s.inputs.data);
+  EXPECT_EQ(view.inputs.ld, 6);
+  EXPECT_EQ(view.supplementary.weights.data, s.supplementary.weights.data);
+
+  const Sample copy = s.clone();
+  EXPECT_EQ(copy.inputs.ld, 4);
+  EXPECT_EQ(copy.outputs.ld, 1);
+  EXPECT_EQ(copy.supplementary.outputNoiseVariance.ld, 2);
+  EXPECT_EQ(copy.supplementary.weights.stride, 1);
+  EXPECT_ROWS((Rows{{2, 3, 4}, {7, 8, 9}}), copy.inputs);
+  EXPECT_ROWS((Rows{{1}, {6}}), copy.outputs);
+  EXPECT_ROWS((Rows{{4, 5}, {9, 10}}), copy.supplementary.outputNoiseVariance);
+  EXPECT_EQ(values(copy.supplementary.weights), (std::vector<double>{3, 8}));
+  wide(0, 2) = -1;
+  EXPECT_EQ(copy.inputs(0, 1), 3);
+  EXPECT_EQ(copy.supplementary.weights[0], 3);
+  EXPECT_TRUE(isEmpty(Sample().clone()));
+}
+
+}  // namespace

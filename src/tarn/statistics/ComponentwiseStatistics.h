@@ -106,7 +106,7 @@ void checkSubset(const linalg::IndexVector* subset, int64_t points);
 // this order) must have componentsCount entries; nothing is checked for null.
 void validateAprioryStatistics(int64_t componentsCount, const AprioryStatistics* statistics);
 
-// True when the record counted no finite and no NaN value.
+// True when the record counted no finite, no NaN and no infinite value.
 bool isEmptyStatistics(const IncrementalSampleStatistics& statistics);
 bool isEmptyStatistics(const IncrementalWeightedStatistics& statistics);
 

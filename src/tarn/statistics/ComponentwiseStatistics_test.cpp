@@ -472,6 +472,27 @@ TEST(ComponentwisePipelines, ReferenceStatisticsOfTheWeightedPipeline) {
   EXPECT_EQ(0, reads);
 }
 
+// Points read in chunks of at most 32 (1024 points): chunks of infinite values only, first
+// and in the middle, still count their values, merged before and after finite chunks.
+TEST(ComponentwisePipelines, ChunksOfInfiniteValuesOnlyKeepTheirCount) {
+  const int64_t p = 1024;
+  la::Matrix data(p, 1);
+  la::Vector weights(p);
+  for (int64_t i = 0; i < p; ++i) {
+    const bool infinite = i < 64 || (i >= 512 && i < 576);
+    data(i, 0) = infinite ? (i % 2 ? -1.0 : 1.0) * std::numeric_limits<double>::infinity() : 2.0;
+    weights[i] = 1 + i % 3;
+  }
+  const std::vector<StatisticsType> kinds = {InfCount, Count, Mean};
+  for (const bool weighted : {false, true}) {
+    std::vector<la::Vector> r;
+    calculateComponentwiseStatistics(kinds, data, weighted ? weights : la::Vector(), r, la::CblasRowwise, nullptr);
+    EXPECT_EQ(128, r[0][0]) << weighted;
+    EXPECT_EQ(p - 128, r[1][0]) << weighted;
+    EXPECT_EQ(2.0, r[2][0]) << weighted;
+  }
+}
+
 TEST(ComponentwisePipelines, IgnorableWeightsWithSubsets) {
   const la::IndexVector none, rows = [] {
     la::IndexVector v(2);

@@ -259,6 +259,24 @@ TEST(ErrorCalculators, MarkedNaNAndInfiniteResidualsAreCounted) {
     for (int64_t j = 0; j < 3; ++j) EXPECT_EQ(0.0, v[j]);
 }
 
+// Residuals read in chunks of at most 32 (1024 points): chunks whose residuals are all
+// infinite keep their count, and the relative kinds still see their reference values.
+TEST(ErrorCalculators, ChunksOfInfiniteResidualsOnlyKeepTheirCount) {
+  const int64_t n = 1024;
+  la::Matrix y(n, 1), p(n, 1);
+  for (int64_t i = 0; i < n; ++i) {
+    y(i, 0) = static_cast<double>(i % 2);
+    p(i, 0) = (i < 64 || (i >= 512 && i < 576)) ? kInf : y(i, 0) + 0.5;
+  }
+  for (const bool weighted : {false, true}) {
+    std::vector<la::Vector> r;
+    calculateWeightedComponentwiseError({InfCount, Count, RMS}, y, p, weighted ? la::Vector(n, 2.0) : la::Vector(), r);
+    EXPECT_EQ(128.0, r[0][0]) << weighted;
+    EXPECT_EQ(n - 128.0, r[1][0]) << weighted;
+    EXPECT_DOUBLE_EQ(0.5, r[2][0]) << weighted;
+  }
+}
+
 TEST(ErrorCalculators, RelativeKindsFromTheReferenceValues) {
   // A constant reference: RRMS is 0 for exact predictions and +inf otherwise; RMS/Range
   // likewise.

@@ -35,7 +35,7 @@ struct IncrementalSampleStatistics {
   // Counters of d zeros, the statistics empty.
   explicit IncrementalSampleStatistics(int64_t dimension);
 
-  // True when no finite and no NaN value was counted.
+  // True when no finite, no NaN and no infinite value was counted.
   bool isEmpty() const;
 
   // The deviation norm over the square root of the count less one: NaN without a deviation

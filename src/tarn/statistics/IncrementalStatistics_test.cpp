@@ -330,12 +330,28 @@ TEST(IncrementalWeightedStatistics, MergesOfRecordsWithoutUsableWeights) {
   EXPECT_EQ(5, kept.mean[0]);
   EXPECT_EQ(2, kept.weight[0]);
   EXPECT_EQ(2, kept.nanCount[1]);
-  // A record of infinite values only is empty: nothing is added, not even its counters.
+  // A record of infinite values only is not empty: its counters are added and nothing else.
   Matrix infinite(2, 2, kInf);
-  kept.merge(
-      IncrementalWeightedStatistics::calculate(linalg::CblasRowwise, infinite, ones, true, true, true, true, nullptr),
+  const auto onlyInfinite =
+      IncrementalWeightedStatistics::calculate(linalg::CblasRowwise, infinite, ones, true, true, true, true, nullptr);
+  EXPECT_FALSE(onlyInfinite.isEmpty());
+  kept.merge(onlyInfinite, nullptr);
+  EXPECT_EQ(2, kept.infCount[0]);
+  EXPECT_EQ(5, kept.mean[0]);
+  EXPECT_EQ(2, kept.weight[0]);
+  // Merged into an empty record, or an empty record merged into it, it keeps its counts.
+  IncrementalWeightedStatistics none(2);
+  none.merge(onlyInfinite, nullptr);
+  EXPECT_EQ(2, none.infCount[1]);
+  auto infiniteFirst =
+      IncrementalWeightedStatistics::calculate(linalg::CblasRowwise, infinite, ones, true, true, true, true, nullptr);
+  infiniteFirst.merge(
+      IncrementalWeightedStatistics::calculate(linalg::CblasRowwise, finite, twos, true, true, true, true, nullptr),
       nullptr);
-  EXPECT_EQ(0, kept.infCount[0]);
+  EXPECT_EQ(2, infiniteFirst.infCount[0]);
+  EXPECT_EQ(5, infiniteFirst.mean[0]);
+  EXPECT_EQ(2, infiniteFirst.count[0]);
+  EXPECT_EQ(0, infiniteFirst.nanCount[0]);
 }
 
 TEST(IncrementalWeightedStatistics, WeightsMarkersStorageAndRefusals) {
@@ -485,12 +501,23 @@ TEST(IncrementalSampleStatistics, DocumentedValuesAndMerge) {
   EXPECT_EQ(0, s.deviationNorm[0]);
   EXPECT_EQ(0, s.valueNorm[0]);
   EXPECT_EQ(3, s.nanCount[0]);
-  // A record of infinite values only is empty.
+  // A record of infinite values only is not empty: merged either way its counts stay.
   Matrix inf(1, 3, kInf);
+  const auto onlyInfinite = IncrementalSampleStatistics::calculate(true, inf, true, true, true, true, nullptr);
+  EXPECT_FALSE(onlyInfinite.isEmpty());
   auto kept = t;
-  kept.merge(IncrementalSampleStatistics::calculate(true, inf, true, true, true, true, nullptr));
-  EXPECT_EQ(0, kept.infCount[0]);
+  kept.merge(onlyInfinite);
+  EXPECT_EQ(3, kept.infCount[0]);
   EXPECT_EQ(4, kept.count[0]);
+  auto infiniteFirst = IncrementalSampleStatistics::calculate(true, inf, true, true, true, true, nullptr);
+  infiniteFirst.merge(IncrementalSampleStatistics::calculate(true, v, true, true, true, true, nullptr));
+  EXPECT_EQ(3, infiniteFirst.infCount[0]);
+  EXPECT_EQ(4, infiniteFirst.count[0]);
+  EXPECT_DOUBLE_EQ(2.5, infiniteFirst.mean[0]);
+  EXPECT_EQ(1, infiniteFirst.min[0]);
+  EXPECT_EQ(4, infiniteFirst.max[0]);
+  EXPECT_DOUBLE_EQ(std::sqrt(5.0), infiniteFirst.deviationNorm[0]);
+  EXPECT_DOUBLE_EQ(std::sqrt(30.0), infiniteFirst.valueNorm[0]);
   EXPECT_EQ(
       2,
       IncrementalSampleStatistics::calculate(false, Matrix(3, 2, 1.0), false, false, false, false, nullptr).count.size);

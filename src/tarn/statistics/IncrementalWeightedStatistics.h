@@ -57,7 +57,7 @@ void zeroCounters(Record& r, int64_t dimension) {
 template <class Record>
 bool noValueCounted(const Record& r) {
   for (int64_t i = 0; i < r.count.size; ++i)
-    if (r.count[i] != 0 || r.nanCount[i] != 0) return false;
+    if (r.count[i] != 0 || r.nanCount[i] != 0 || r.infCount[i] != 0) return false;
   return true;
 }
 // Refuses records of different dimensions (WrongArgumentException).
@@ -109,7 +109,7 @@ struct IncrementalWeightedStatistics {
   // Counters and weight of d zeros, the statistics empty.
   explicit IncrementalWeightedStatistics(int64_t dimension);
 
-  // True when no finite and no NaN value was counted.
+  // True when no finite, no NaN and no infinite value was counted.
   bool isEmpty() const;
 
   // The statistics of the sample vectors: the columns of sample (storage CblasColwise) or

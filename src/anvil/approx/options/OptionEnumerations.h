@@ -2,13 +2,14 @@
 // The enumerations behind the approximation tool's enumerated options. The values are
 // part of the interface: callers may give an enumerated option as its number.
 //
-// The enumerations that belong to the model library's trainers and statistics are kept
+// The enumerations that belong to the model library's trainers are kept
 // here at namespace scope until those classes exist; they take them over as their own
 // nested names.
 
 #include <string>
 
 #include "tarn/model/OutputTransformationKind.h"
+#include "tarn/statistics/StatisticsType.h"
 
 // Levels of the caller's logger.
 enum class QXLogLevel : int { Debug = 0, Info = 1, Warn = 2, Error = 3, Fatal = 4 };
@@ -63,11 +64,6 @@ enum class GBRTObjectiveType : int {
 enum class LowFidelityUsageFlags : int { Auto = 0, Forward = 1, Boost = 2, IgnoreClustering = 4 };
 
 }  // namespace model
-
-namespace statistics {
-// Error statistics; the values are not contiguous.
-enum class StatisticsType : int { Max = 1, Mean = 2, RMS = 3, Median = 5, Q95 = 6, Q99 = 7, Q75 = 13, None = 15 };
-}  // namespace statistics
 
 namespace qxapprox {
 

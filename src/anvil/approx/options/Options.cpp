@@ -286,17 +286,18 @@ const OpenRange<double> MoAWeightsConfidence({optionName("MoAWeightsConfidence")
 const HalfOpenRange<double> MoAClusteringThreshold({internalOptionName("MoAClusteringThreshold")}, 0.001, 0.0, 1.0);
 const opt::OptionEnumVector<model::LowFidelityUsageFlags> MoALowFidelityModel(
     lowFidelityUsage(internalOptionName("MoALowFidelityModel")));
+// The statistic by which a mixture drops clusters; "None" (code 15) turns that off.
 const opt::OptionEnum<statistics::StatisticsType> MoAPostfilterStatistics(internalOptionName("MoAPostfilterStatistics"),
-                                                                          statistics::StatisticsType::RMS,
-                                                                          {{statistics::StatisticsType::Mean, "Mean"},
-                                                                           {statistics::StatisticsType::RMS, "RMS"},
-                                                                           {statistics::StatisticsType::Median,
-                                                                            "Median"},
-                                                                           {statistics::StatisticsType::Q75, "Q75"},
-                                                                           {statistics::StatisticsType::Q95, "Q95"},
-                                                                           {statistics::StatisticsType::Q99, "Q99"},
-                                                                           {statistics::StatisticsType::Max, "Max"},
-                                                                           {statistics::StatisticsType::None, "None"}});
+                                                                          statistics::RMS,
+                                                                          {{statistics::Mean, "Mean"},
+                                                                           {statistics::RMS, "RMS"},
+                                                                           {statistics::Median, "Median"},
+                                                                           {statistics::Q3, "Q75"},
+                                                                           {statistics::Q95, "Q95"},
+                                                                           {statistics::Q99, "Q99"},
+                                                                           {statistics::Max, "Max"},
+                                                                           {static_cast<statistics::StatisticsType>(15),
+                                                                            "None"}});
 const LeftOpenRange<double> GBRTShrinkage({optionName("GBRTShrinkage")}, 0.3, 0.0, 1.0);
 const HalfOpenRange<double> GBRTMinLossReduction({optionName("GBRTMinLossReduction")}, 0.0, 0.0, kInfinity);
 const HalfOpenRange<unsigned int> GBRTMaxDepth({optionName("GBRTMaxDepth")}, 0u, 0u, 2147483647u);

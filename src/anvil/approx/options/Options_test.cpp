@@ -224,6 +224,13 @@ TEST(ApproximationOptionsTest, DefaultsReadFromAnEmptyMap) {
   EXPECT_EQ(option::RSMType.readAndValidate({}), qv::k4core::qxapprox::Options::ResponseSurfaceType::Auto);
   EXPECT_EQ(option::GPType.readAndValidate({}), qv::k4core::qxapprox::Options::GPType::Auto);
   EXPECT_EQ(static_cast<int>(option::Service_CartesianStructureEstimation.readAndValidate({})), -1);
+  // The post-filter statistic reads as a code of the error statistics.
+  for (const auto& [text, code] : {std::make_pair("Q75", 13), std::make_pair("None", 15), std::make_pair("Max", 1)}) {
+    opt::OptionsMap map;
+    map["/QXApprox/MoAPostfilterStatistics"] = std::string(text);
+    EXPECT_EQ(static_cast<int>(option::MoAPostfilterStatistics.readAndValidate(map)), code) << text;
+  }
+  EXPECT_EQ(option::MoAPostfilterStatistics.readAndValidate({}), qv::k4core::statistics::RMS);
 }
 
 // Whether a map holding only this value validates.

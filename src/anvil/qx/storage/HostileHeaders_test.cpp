@@ -23,6 +23,7 @@
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/ObjectLoader.h"
 #include "tarn/model/Signatures.h"
+#include "tarn/statistics/ValidationResult.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
@@ -100,7 +101,7 @@ Bytes chunk(uint64_t length) {
   return h;
 }
 
-// The object header of a stored class.
+// The object header of a stored class (a checked text).
 Bytes objectHeader(const char* signature) {
   const std::string text(signature);
   const Bytes b(text.begin(), text.end());
@@ -108,6 +109,15 @@ Bytes objectHeader(const char* signature) {
 }
 
 using Loader = std::function<void(IFile*)>;
+
+// A validation-result record read whole and skipped.
+void readValidationResult(IFile* f) {
+  uint64_t start = 0;
+  f->getPosition(&start);
+  qv::k4core::model::CrossValidation::loadCrossValidationResult(f, false);
+  f->setPosition(&start);
+  qv::k4core::model::CrossValidation::loadCrossValidationResult(f, true);
+}
 
 void readInputLimit(IFile* f) {
   namespace md = qv::k4core::model::model_domain;
@@ -478,6 +488,21 @@ std::vector<Case> cases() {
             }(),
             checked(0, 4), checked(0, 4), checked(1, 4), checked(0x7FFFFFFF, 4)}),
        true},
+      // Validation results whose entry count or first value claims more than the stream holds.
+      {"validation result entries 2^32-1", readValidationResult,
+       cat({objectHeader(qv::k4core::model::CrossValidation::kValidationResultSignature), checked(0xFFFFFFFF, 4)}),
+       false},
+      {"untold validation result entries 2^32-1", readValidationResult,
+       cat({objectHeader(qv::k4core::model::CrossValidation::kValidationResultSignature), checked(0xFFFFFFFF, 4)}),
+       true},
+      {"validation result vector 2^31-1", readValidationResult,
+       cat({objectHeader(qv::k4core::model::CrossValidation::kValidationResultSignature), checked(1, 4),
+            objectHeader("a"), checked(2, 1), le(0x7FFFFFFF, 4)}),
+       true},
+      {"validation result matrix 2^16 x 2^16", readValidationResult,
+       cat({objectHeader(qv::k4core::model::CrossValidation::kValidationResultSignature), checked(1, 4),
+            objectHeader("a"), checked(3, 1), le(1u << 16, 4), le(1u << 16, 4)}),
+       false},
   };
 }
 

@@ -2,8 +2,8 @@
 // chunks included), typed fields, option-value maps, checked texts, the build-log storage,
 // the matrix, vector, index, triangular and sparse records of the linear algebra, and
 // stored model objects: object headers, the dispatch of the typed and model-function
-// registries with nested objects, single-precision matrix records, and the records of the
-// de-duplicating stream.
+// registries with nested objects, single-precision matrix records, the records of the
+// de-duplicating stream, and validation-result records.
 // The first byte of an input picks the loader (its low bits) and whether the stream can
 // tell how many bytes remain (bit 7); the rest is the stream. Every input must end in a
 // result or one of the library's exceptions: anything else (a standard exception such as
@@ -52,6 +52,7 @@
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/ObjectLoader.h"
+#include "tarn/statistics/ValidationResult.h"
 #include "toolbox/exception/Exception.h"
 
 #include <cstddef>
@@ -349,6 +350,11 @@ void readSmartRecords(IFile* stream) {
   }
 }
 
+// Validation-result records one after the other, every second one skipped.
+void readValidationResults(IFile* stream) {
+  for (int k = 0; k < 8; ++k) qv::k4core::model::CrossValidation::loadCrossValidationResult(stream, k % 2 == 1);
+}
+
 // Selectors of the first byte (bit 7 apart).
 enum Reader {
   kChunks,
@@ -362,6 +368,7 @@ enum Reader {
   kBlackboxModels,
   kOutputModels,
   kGaussianProcesses,
+  kValidationResults,
   kReaders
 };
 constexpr uint8_t kUntold = 0x80;
@@ -397,6 +404,9 @@ void readStream(IFile* stream, int reader) {
       break;
     case kGaussianProcesses:
       readGaussianProcesses(stream);
+      break;
+    case kValidationResults:
+      readValidationResults(stream);
       break;
     default:
       readRecords(stream, reader - kRecords);
@@ -888,15 +898,34 @@ std::map<std::string, Bytes> seeds() {
     legacyApplicator(f, 0, 1);
   });
   s["legacy-normalizers"] = written(kOutputModels, [&](IFile* f) { legacyApplicator(f, 2, 2); });
+  s["validation-results"] = written(kValidationResults, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    // An empty record, one of every kind of value (a matrix without rows among them), and
+    // a record read with skip; last a record whose kind code is unknown (refused).
+    m::CrossValidation::saveCrossValidationResult({}, f);
+    const m::ValidationResult all = {{"Componentwise:RMS", filled(1, 3).row(0)},
+                                     {"Aggregate:Mean RMS", 0.5},
+                                     {"Dataset:Validation Input", filled(2, 3)},
+                                     {"Dataset:Points Weights", la::Vector()},
+                                     {"Dataset:Predicted Output", la::Matrix(0, 2)}};
+    m::CrossValidation::saveCrossValidationResult(all, f);
+    m::CrossValidation::saveCrossValidationResult(all, f);
+    vex::qx::ifile::save(f, m::CrossValidation::kValidationResultSignature);
+    const uint32_t one = 1;
+    vex::qx::ifile::raw_save<uint32_t>(f, 1, &one);
+    vex::qx::ifile::save(f, "x");
+    const uint8_t unknown = 4;
+    vex::qx::ifile::raw_save<uint8_t>(f, 1, &unknown);
+  });
   for (const char* name : {"normalizers", "legacy-normalizers"}) {
     Bytes b = s[name];
     b[0] |= kUntold;
     s[std::string("untold-") + name] = b;
   }
   // The same records on a stream that cannot tell what remains.
-  for (const char* name :
-       {"chunks", "fields", "matrix", "sparse", "objects", "limits", "smart", "covariances", "blackbox-models",
-        "output-models", "output-transformations", "gaussian-processes", "input-models", "input-layers"}) {
+  for (const char* name : {"chunks", "fields", "matrix", "sparse", "objects", "limits", "smart", "covariances",
+                           "blackbox-models", "output-models", "output-transformations", "gaussian-processes",
+                           "input-models", "input-layers", "validation-results"}) {
     Bytes b = s[name];
     b[0] |= kUntold;
     s[std::string("untold-") + name] = b;
