@@ -19,6 +19,8 @@
 #include "tarn/statistics/ValidationResult.h"
 #include "toolbox/options/OptionValue.h"
 
+#include <rapidjson/fwd.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -102,6 +104,18 @@ struct QXModelImpl {
   std::string info;
   qv::k4core::qx::IntermediateLogStorage buildLog;
 };
+
+struct QXApproxModelImpl;
+
+namespace qv {
+namespace k4core {
+namespace qxapprox {
+// Stores error statistics as the validation results of a kind: each statistic under its
+// short name with its per-output vector (shared); an empty list removes the kind.
+void setValidationStatistics(QXApproxModelImpl* model, int32_t kind, const model::ErrorStatistics& statistics);
+}  // namespace qxapprox
+}  // namespace k4core
+}  // namespace qv
 
 struct QXApproxModelImpl : QXModelImpl {
   struct GeneralModelInfo {
@@ -223,6 +237,12 @@ struct QXApproxModelImpl : QXModelImpl {
   void load(const void* data, uint64_t size, uint32_t mask);
   static uint32_t availableChunks(vex::qx::IFile* stream, bool validate);
   static uint32_t availableChunks(const void* data, uint64_t size, bool validate);
+
+  // The listing of a metainfo value for the summary of exported code: an array as numbered
+  // items ("  <itemWord> # <n>") with their members, an object as its members, one line
+  // "<indent><name padded to 28 - indent>: <value>" each; any other value as its JSON.
+  static std::string formatMetainfoListing(const rapidjson::Value& value, const std::string& itemWord,
+                                           const std::string& indent);
 
   // The training domains recorded in the nested initial models of an information text,
   // the innermost first; never fails.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <rapidjson/document.h>
+
 #include <cmath>
 #include <memory>
 #include <string>
@@ -356,6 +358,41 @@ TEST(TrainingDomains, RebuiltFromNestedInitialModels) {
   EXPECT_EQ(1u, two[1].count(TrainingInputStatistics));
   // The earlier stage without statistics gives only the direct one.
   EXPECT_EQ(1u, domains(stage("", stage("{\"Input\": {}}", stage("", "")))).size());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ApproxModelObject, MetainfoListing) {
+  rapidjson::Document d;
+  d.Parse("[{\"unit\": \"m\", \"name\": \"x1\", \"range\": [0, 1]}, 5]");
+  EXPECT_EQ(
+      "  Input # 0\n"
+      "    name                    : x1\n"
+      "    unit                    : m\n"
+      "    range                   : [0,1]\n"
+      "  Input # 1\n",
+      QXApproxModelImpl::formatMetainfoListing(d, "Input", "    "));
+  d.Parse("{\"a\": {\"b\": true}, \"\": 2}");
+  EXPECT_EQ("a                           : {\"b\":true}\n2\n", QXApproxModelImpl::formatMetainfoListing(d, "x", ""));
+  d.Parse("\"plain\"");
+  EXPECT_EQ("\"plain\"\n", QXApproxModelImpl::formatMetainfoListing(d, "x", ""));
+}
+
+TEST(ApproxModelObject, ValidationStatisticsAreStoredUnderTheirShortNames) {
+  namespace st = qv::k4core::statistics;
+  QXApproxModelImpl model;
+  const Vector rms = vec({1, 2});
+  qv::k4core::qxapprox::setValidationStatistics(&model, TrainingOutputStatistics,
+                                                {{st::RMS, rms}, {st::Max, vec({3})}});
+  const ValidationValues& stored = *model.validationResults.at(TrainingOutputStatistics);
+  ASSERT_EQ(2u, stored.size());
+  EXPECT_EQ("RMS", stored[0].first);
+  EXPECT_EQ(rms.data, std::get<Vector>(stored[0].second).data);  // shared
+  EXPECT_EQ("Max", stored[1].first);
+  qv::k4core::qxapprox::setValidationStatistics(&model, TrainingOutputStatistics, {});
+  EXPECT_TRUE(model.validationResults.empty());
 }
 
 }  // namespace
