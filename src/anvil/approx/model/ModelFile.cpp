@@ -74,6 +74,16 @@ void checkOutput(IFile* stream) {
   if (!stream->isBinary()) refuseArgument("The output file stream should be opened in a binary mode.");
 }
 
+// A read-only stream over a caller's stored model, read in place.
+vex::qx::PortableComPtr<IFile> readOnlyStream(const void* data, uint64_t size) {
+  if (size == 0) refuseArgument("The model data are empty.");
+  if (!data) refuseArgument("NULL pointer to the model data is given.");
+  vex::qx::PortableComPtr<IFile> stream;
+  stream.attach(qv::toolbox::BufferBasedFile::create(const_cast<void*>(data), size, true));
+  if (!stream) refuseArgument("Can not create 'BufferBasedFile' instance!");
+  return stream;
+}
+
 [[noreturn]] void refusePosition() {
   QV_THROW(ex::IOStreamReadError() << ex::ErrMessage("Failed to set curent data position"));
 }
@@ -385,12 +395,7 @@ void QXApproxModelImpl::load(IFile* stream, uint32_t mask) {
 }
 
 void QXApproxModelImpl::load(const void* data, uint64_t size, uint32_t mask) {
-  if (size == 0) refuseArgument("The model data are empty.");
-  if (!data) refuseArgument("NULL pointer to the model data is given.");
-  vex::qx::PortableComPtr<IFile> stream;
-  stream.attach(qv::toolbox::BufferBasedFile::create(const_cast<void*>(data), size, true));
-  if (!stream) refuseArgument("Can not create 'BufferBasedFile' instance!");
-  load(stream.get(), mask);
+  load(readOnlyStream(data, size).get(), mask);
 }
 
 void QXApproxModelImpl::loadChunked(IFile* stream, uint32_t mask) {
@@ -582,10 +587,5 @@ uint32_t QXApproxModelImpl::availableChunks(IFile* stream, bool validate) {
 }
 
 uint32_t QXApproxModelImpl::availableChunks(const void* data, uint64_t size, bool validate) {
-  if (size == 0) refuseArgument("The model data are empty.");
-  if (!data) refuseArgument("NULL pointer to the model data is given.");
-  vex::qx::PortableComPtr<IFile> stream;
-  stream.attach(qv::toolbox::BufferBasedFile::create(const_cast<void*>(data), size, true));
-  if (!stream) refuseArgument("Can not create 'BufferBasedFile' instance!");
-  return availableChunks(stream.get(), validate);
+  return availableChunks(readOnlyStream(data, size).get(), validate);
 }

@@ -1,9 +1,11 @@
 #include "anvil/approx/model/ModelInfoText.h"
+#include "anvil/approx/model/ModelOptions.h"
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "tarn/common/FakeModels.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/statistics/ComponentwiseStatistics.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/options/Registry.h"
 
 #include <gtest/gtest.h>
 
@@ -393,6 +395,21 @@ TEST(ApproxModelObject, ValidationStatisticsAreStoredUnderTheirShortNames) {
   EXPECT_EQ("Max", stored[1].first);
   qv::k4core::qxapprox::setValidationStatistics(&model, TrainingOutputStatistics, {});
   EXPECT_TRUE(model.validationResults.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ApproxModelObject, InternalOptionsAreRegistered) {
+  const auto registry = qv::toolbox::options::Registry::instance();
+  for (const char* name : {"//QX/ExternalTrainDriverIsWorking", "/QX/ExternalTrainDriverModelDetails"})
+    EXPECT_EQ(1u, registry->find(name).size()) << name;
+  qv::toolbox::options::OptionsMap options;
+  EXPECT_FALSE(qv::k4core::qxapprox::ExternalTrainDriverIsWorking.readAndValidate(options));
+  options["//QX/ExternalTrainDriverIsWorking"] = true;
+  EXPECT_TRUE(qv::k4core::qxapprox::ExternalTrainDriverIsWorking.readAndValidate(options));
+  EXPECT_EQ("", qv::k4core::qxapprox::ExternalTrainDriverModelDetails.readAndValidate(options));
 }
 
 }  // namespace
