@@ -1055,6 +1055,18 @@ TEST(StorageReadersCorpus, TheLogSeedHoldsReadableText) {
   EXPECT_EQ("[w] packed\n    pending\n    second line\n", log.text());
 }
 
+TEST(StorageReadersCorpus, TheApproxModelSeedsLoadWhole) {
+  for (const char* name : {"approx-model", "approx-model-memory", "approx-model-older"}) {
+    const Bytes bytes = seeds()[name];
+    QXApproxModelImpl model;
+    model.load(bytes.data() + 2, bytes.size() - 2, 0);
+    EXPECT_TRUE(model.function) << name;
+    EXPECT_FALSE(model.info.empty()) << name;
+    EXPECT_EQ(std::string(name) == "approx-model-older" ? 0u : 1u, model.trainingDomains.size()) << name;
+    EXPECT_EQ(5u, model.validationResults.at(InternalValidation)->size()) << name;  // R^2 completed
+  }
+}
+
 TEST(StorageReadersCorpus, EverySeedEndsInAResultOrALibraryError) {
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(ANVIL_FUZZ_CORPUS))
