@@ -196,7 +196,13 @@ function(anvil_test name)
     set(T_LABELS unit)
   endif()
   add_executable(${name} ${T_SOURCES})
-  anvil_link_modules(${name} PRIVATE ${T_DEPS})
+  # Linked once every module is declared, together with the modules named for it by
+  # anvil_later_test_deps.
+  set(_args "[[${name}]]")
+  foreach(_d ${T_DEPS})
+    string(APPEND _args " [[${_d}]]")
+  endforeach()
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _anvil_link_test ${_args})")
   target_link_libraries(${name} PRIVATE ${ANVIL_TEST_FRAMEWORK})
   target_compile_options(${name} PRIVATE ${ANVIL_WARNINGS} ${ANVIL_PCH_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM anvil_test_pch)
@@ -205,6 +211,20 @@ function(anvil_test name)
   if("concurrency" IN_LIST T_LABELS)
     add_dependencies(anvil_concurrency_tests ${name})
   endif()
+endfunction()
+
+# anvil_later_test_deps(<test target> <modules>...)
+#   Modules declared after the module of a test that the test needs as well (the readers
+#   of stored data that higher modules add to a lower module's fuzz and hostile-data
+#   tests). They join the test's own dependencies when it is linked, once every module is
+#   declared.
+function(anvil_later_test_deps target)
+  set_property(GLOBAL APPEND PROPERTY ANVIL_LATER_TEST_DEPS_${target} ${ARGN})
+endfunction()
+
+function(_anvil_link_test name)
+  get_property(_later GLOBAL PROPERTY ANVIL_LATER_TEST_DEPS_${name})
+  anvil_link_modules(${name} PRIVATE ${ARGN} ${_later})
 endfunction()
 
 # anvil_add_test(<name> LABELS <labels>... COMMAND <command>...)

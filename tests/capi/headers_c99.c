@@ -1,4 +1,5 @@
 /* Compiled as strict C99: every public header must be plain C. */
+#include "anvil/QXApprox.h"
 #include "anvil/QXCore.h"
 #include "anvil/QXData.h"
 #include "anvil/QXDoE.h"

@@ -1,4 +1,5 @@
 // Compiled as C++: every public header must be usable from C++ as well.
+#include "anvil/QXApprox.h"
 #include "anvil/QXCore.h"
 #include "anvil/QXData.h"
 #include "anvil/QXDoE.h"

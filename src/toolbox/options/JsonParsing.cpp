@@ -61,14 +61,17 @@ class DepthLimitedHandler {
 
 }  // namespace
 
-bool parseJson(rapidjson::Document& document, const char* text, std::size_t length, JsonParseError& error) {
+bool parseJson(rapidjson::Document& document, const char* text, std::size_t length, JsonParseError& error,
+               bool allowNanAndInf) {
   rapidjson::ParseResult result;
   bool tooDeep = false;
   auto generate = [&](rapidjson::Document& target) {
     rapidjson::MemoryStream stream(text, length);
     DepthLimitedHandler handler(target);
     rapidjson::Reader reader;
-    result = reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
+    result = allowNanAndInf
+                 ? reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNanAndInfFlag>(stream, handler)
+                 : reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
     tooDeep = handler.tooDeep();
     return !result.IsError();
   };

@@ -26,8 +26,10 @@ struct JsonParseError {
 
 // Parses length bytes of text (white space allowed around the value, nothing after it)
 // into document. False, with error filled in, when the text does not parse or nests too
-// deeply; document then holds null.
-bool parseJson(rapidjson::Document& document, const char* text, std::size_t length, JsonParseError& error);
+// deeply; document then holds null. With allowNanAndInf the words NaN, Inf, Infinity and
+// their negations are read as numbers.
+bool parseJson(rapidjson::Document& document, const char* text, std::size_t length, JsonParseError& error,
+               bool allowNanAndInf = false);
 bool parseJson(rapidjson::Document& document, const std::string& text, JsonParseError& error);
 
 }  // namespace options

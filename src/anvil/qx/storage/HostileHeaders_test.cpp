@@ -4,6 +4,7 @@
 // can fill, runs out of memory there and fails the case. Each must end in the stream read
 // error (the build log, which turns damage into a message, in that message).
 
+#include "anvil/approx/model/QXApproxModelImpl.h"
 #include "anvil/qx/storage/ChunkReader.h"
 #include "anvil/qx/storage/IntermediateLogStorage.h"
 #include "anvil/qx/storage/StorageTestBytes.h"
@@ -27,6 +28,8 @@
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
+
+#include <zlib.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -175,6 +178,54 @@ Loader smartRead(int kind) {
     if (kind == 1) records->readVector();
     if (kind == 2) records->readIndexVector();
   };
+}
+
+// A stored approximation model under every section mask (0 and each bit) and in the
+// availability query: the loader reports every failure as a model-file failure, whose
+// cause must be the stream read error; masks that pass over the chunk read it whole. At
+// least one mask must meet the claim.
+void readApproxModel(IFile* f) {
+  uint64_t start = 0;
+  f->getPosition(&start);
+  bool refused = false;
+  for (uint32_t mask = 0; mask <= 0x40; mask = mask ? mask << 1 : 1) {
+    f->setPosition(&start);
+    try {
+      QXApproxModelImpl model;
+      model.load(f, mask);
+    } catch (const qv::toolbox::exception::WrongLoadedModelFile& e) {
+      const std::string cause = e.what();
+      if (cause.find("Unexpected end of stream") == std::string::npos &&
+          cause.find("Failed to read") == std::string::npos)
+        throw;
+      refused = true;
+    }
+  }
+  f->setPosition(&start);
+  try {
+    QXApproxModelImpl::availableChunks(f, true);
+  } catch (const IOStreamReadError&) {
+  }
+  if (refused) QV_THROW(IOStreamReadError());
+}
+
+// A named chunk with its CRCs: total length, CRC-32 of name and body, name length, CRC-16.
+Bytes namedChunk(const std::string& name, const Bytes& body) {
+  const Bytes tail = cat({Bytes(name.begin(), name.end()), body});
+  const uint32_t crc = static_cast<uint32_t>(crc32(0L, tail.data(), static_cast<uInt>(tail.size())));
+  Bytes h = cat({le(16 + tail.size(), 8), le(crc, 4), le(name.size(), 2), le(0, 2)});
+  const uint16_t arc = naiveArc(h.data(), h.size());
+  h[14] = static_cast<uint8_t>(arc);
+  h[15] = static_cast<uint8_t>(arc >> 8);
+  return cat({h, tail});
+}
+
+// The signature of approximation model files, then the chunks.
+Bytes approxFile(std::initializer_list<Bytes> chunks) {
+  const std::string signature = "K4 Core Approximation Model";
+  Bytes b(signature.begin(), signature.end());
+  for (const Bytes& c : chunks) b = cat({b, c});
+  return b;
 }
 
 struct Case {
@@ -498,6 +549,40 @@ std::vector<Case> cases() {
       {"validation result vector 2^31-1", readValidationResult,
        cat({objectHeader(qv::k4core::model::CrossValidation::kValidationResultSignature), checked(1, 4),
             objectHeader("a"), checked(2, 1), le(0x7FFFFFFF, 4)}),
+       true},
+      // Approximation model files whose counts and lengths claim more than they hold.
+      {"model features 2^40", readApproxModel,
+       approxFile(
+           {namedChunk("$Approximation Details$", cat({le(1, 2), le(1, 4), le(1, 4), le(uint64_t(1) << 40, 8)}))}),
+       false},
+      {"untold model features 2^40", readApproxModel,
+       approxFile(
+           {namedChunk("$Approximation Details$", cat({le(1, 2), le(1, 4), le(1, 4), le(uint64_t(1) << 40, 8)}))}),
+       true},
+      {"model detail results 2^32-1", readApproxModel,
+       approxFile(
+           {namedChunk("$Approximation Details$", cat({le(1, 2), le(1, 4), le(1, 4), le(0, 8), le(0xFFFFFFFF, 4)}))}),
+       false},
+      {"model information text 2^32-1", readApproxModel,
+       approxFile({namedChunk("Approximation Info", le(0xFFFFFFFF, 4))}), false},
+      {"untold model comment 2^32-1", readApproxModel, approxFile({namedChunk("Comment", le(0xFFFFFFFF, 4))}), true},
+      {"model submodels 2^32-1", readApproxModel,
+       approxFile({namedChunk("$Training Dataset Details$", cat({le(2, 2), le(1, 2), le(0, 4), le(0, 4), le(0, 4),
+                                                                 le(0, 4), le(0, 4), le(0, 2), le(0xFFFFFFFF, 4)}))}),
+       true},
+      {"model technique text 2^32-1", readApproxModel,
+       approxFile({namedChunk("$Training Dataset Details$", cat({le(2, 2), le(1, 2), le(0xFFFFFFFF, 4)}))}), false},
+      {"model training domains 2^32-1", readApproxModel,
+       approxFile({namedChunk("$TrainingDomains$", le(0xFFFFFFFF, 4))}), false},
+      {"model domain entries 2^32-1", readApproxModel,
+       approxFile({namedChunk("$TrainingDomains$", cat({le(1, 4), le(0xFFFFFFFF, 4)}))}), true},
+      {"model validation entries 2^32-1", readApproxModel,
+       approxFile({namedChunk("Internal Validation Data", le(0xFFFFFFFF, 4))}), false},
+      {"model training dataset 2^20 x 2^20", readApproxModel,
+       approxFile({namedChunk("Training Dataset", cat({le(1, 4), le(1u << 20, 8), le(1u << 20, 8)}))}), false},
+      {"older model version text 2^31-1", readApproxModel,
+       cat({objectHeader(qv::k4core::model::signatures::ComponentwiseBlackboxBasedFunction_V1), checked(0, 4),
+            le(0x7FFFFFFF, 4)}),
        true},
       {"validation result matrix 2^16 x 2^16", readValidationResult,
        cat({objectHeader(qv::k4core::model::CrossValidation::kValidationResultSignature), checked(1, 4),

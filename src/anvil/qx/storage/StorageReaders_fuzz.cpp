@@ -13,6 +13,7 @@
 // replays the seeds kept there and checks that they are what the writers produce and that
 // each loads the records it holds.
 
+#include "anvil/approx/model/QXApproxModelImpl.h"
 #include "anvil/qx/storage/ChunkReader.h"
 #include "anvil/qx/storage/IntermediateLogStorage.h"
 #include "anvil/qx/storage/TypedStorage.h"
@@ -381,6 +382,41 @@ void readValidationResults(IFile* stream) {
   }
 }
 
+// A stored approximation model behind a control byte: its low seven bits are the section
+// mask (bit 0 also the validate flag of the availability query), bit 7 picks the memory
+// form over the stream form. A model that loads with its function is measured for saving.
+void readApproxModel(IFile* stream) {
+  uint8_t control = 0;
+  if (stream->read(&control, 1, 1) != 1) return;
+  const uint32_t mask = control & 0x7Fu;
+  const bool validate = (control & 1u) != 0;
+  QXApproxModelImpl model;
+  if (control & 0x80u) {
+    std::vector<uint8_t> rest;
+    uint8_t buffer[4096];
+    for (int32_t n; (n = stream->read(buffer, 1, sizeof buffer)) > 0;) rest.insert(rest.end(), buffer, buffer + n);
+    try {
+      QXApproxModelImpl::availableChunks(rest.data(), rest.size(), validate);
+    } catch (const qv::toolbox::exception::Exception&) {
+    }
+    model.load(rest.data(), rest.size(), mask);
+  } else {
+    uint64_t start = 0;
+    const bool knowsStart = stream->getPosition(&start) == 0;
+    try {
+      QXApproxModelImpl::availableChunks(stream, validate);
+    } catch (const qv::toolbox::exception::Exception&) {
+    }
+    if (!knowsStart || stream->setPosition(&start) != 0) return;
+    model.load(stream, mask);
+  }
+  if (model.function) {
+    ++recordsRead;
+    uint64_t size = 0;
+    model.save(nullptr, &size, 0);
+  }
+}
+
 // Selectors of the first byte (bit 7 apart).
 enum Reader {
   kChunks,
@@ -395,6 +431,7 @@ enum Reader {
   kOutputModels,
   kGaussianProcesses,
   kValidationResults,
+  kApproxModels,
   kReaders
 };
 constexpr uint8_t kUntold = 0x80;
@@ -433,6 +470,9 @@ void readStream(IFile* stream, int reader) {
       break;
     case kValidationResults:
       readValidationResults(stream);
+      break;
+    case kApproxModels:
+      readApproxModel(stream);
       break;
     default:
       readRecords(stream, reader - kRecords);
@@ -1033,10 +1073,63 @@ std::map<std::string, Bytes> seeds() {
     b[0] |= kUntold;
     s[std::string("untold-") + name] = b;
   }
+  // Approximation models: every section of a model over the holding function (with
+  // results completed on load, submodels and domains) read from the stream with the
+  // availability query validating, the same under the info and comment mask from memory,
+  // and a file of the older unchunked form of its last version.
+  const auto approxModel = [] {
+    namespace m = qv::k4core::model;
+    auto model = std::make_unique<QXApproxModelImpl>();
+    model->setFunction(new objects::HoldingFunction, nullptr, true);
+    model->info =
+        "{'ModelInfo': {'Builder': {'Initial Model': {'ModelInfo': {'Builder': {'Training Dataset': "
+        "{'Sample Statistics': {'Input': {'Min': [1, 2]}}}}}}}}}";
+    model->buildLog.pending.push_back({"built", 2});
+    const m::ValidationResult rrms = {{"Componentwise:RRMS", filled(1, 2).row(0)}};
+    model->setValidationResults(InternalValidation, &rrms, false);
+    model->setValidationResults(TrainingInputStatistics, &rrms, false);
+    model->trainingDetails.technique = "GP";
+    model->trainingDetails.options = std::make_shared<qv::toolbox::options::OptionsMap>();
+    (*model->trainingDetails.options)["/GP/Seed"] = 1;
+    model->trainingDetails.trainingDataset.inputs = filled(2, 1);
+    model->trainingDetails.trainingDataset.outputs = filled(2, 1);
+    auto submodels = std::make_shared<std::vector<QXApproxModelImpl::SubmodelTrainingDetails>>(1);
+    submodels->front().dependentOutputs = indices({0});
+    submodels->front().submodelResults = std::make_shared<ValidationResults>(model->validationResults);
+    model->trainingDetails.submodels = submodels;
+    model->comment = std::make_shared<const std::string>("comment");
+    model->metainfo = std::make_shared<const std::string>("{}");
+    model->trainingDomains.push_back(model->validationResults);
+    return model;
+  };
+  s["approx-model"] = written(kApproxModels, [&](IFile* f) {
+    checkedWrite<uint8_t>(f, uint8_t(0x01));
+    approxModel()->save(f, 0);
+  });
+  s["approx-model-memory"] = written(kApproxModels, [&](IFile* f) {
+    checkedWrite<uint8_t>(f, uint8_t(0x80 | 0x12));
+    approxModel()->save(f, 0);
+  });
+  s["approx-model-older"] = written(kApproxModels, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    checkedWrite<uint8_t>(f, uint8_t(0));
+    objects::HoldingFunction().save(f);
+    vex::qx::ifile::save(f, "{F7C20906-9ECC-4213-8AE1-ED8B9ECF41B0}");
+    vex::qx::ifile::save(f, "{'a': True}");
+    writeLog(f);
+    const uint16_t count = 1;
+    vex::qx::ifile::raw_save<uint16_t>(f, 1, &count);
+    const int32_t kind = 0;
+    vex::qx::ifile::raw_save<int32_t>(f, 1, &kind);
+    m::CrossValidation::saveCrossValidationResult({{"Componentwise:RRMS", 0.5}}, f);
+    vex::qx::ifile::save(f, "HDA");
+    for (const uint32_t c : {3u, 0u, 0u}) vex::qx::ifile::raw_save<uint32_t>(f, 1, &c);
+  });
   // The same records on a stream that cannot tell what remains.
-  for (const char* name : {"chunks", "fields", "matrix", "sparse", "objects", "limits", "smart", "covariances",
-                           "blackbox-models", "output-models", "output-transformations", "gaussian-processes",
-                           "gaussian-process-versions", "input-models", "input-layers", "validation-results"}) {
+  for (const char* name :
+       {"chunks", "fields", "matrix", "sparse", "objects", "limits", "smart", "covariances", "blackbox-models",
+        "output-models", "output-transformations", "gaussian-processes", "gaussian-process-versions", "input-models",
+        "input-layers", "validation-results", "approx-model", "approx-model-older"}) {
     Bytes b = s[name];
     b[0] |= kUntold;
     s[std::string("untold-") + name] = b;
@@ -1106,12 +1199,25 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"normalizers", 4},                 // the legacy applicator is refused
       {"legacy-normalizers", 0},          // refused
       {"validation-results", 3},          // the record of an unknown kind code is refused
+      {"approx-model", 1},
+      {"approx-model-memory", 1},
+      {"approx-model-older", 1},
   };
   for (const auto& [name, bytes] : seeds()) {
     const std::string told = name.rfind("untold-", 0) == 0 ? name.substr(7) : name;
     ASSERT_EQ(loads.count(told), 1u) << name;
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     EXPECT_EQ(recordsRead, loads.at(told)) << name;
+
+TEST(StorageReadersCorpus, TheApproxModelSeedsLoadWhole) {
+  for (const char* name : {"approx-model", "approx-model-memory", "approx-model-older"}) {
+    const Bytes bytes = seeds()[name];
+    QXApproxModelImpl model;
+    model.load(bytes.data() + 2, bytes.size() - 2, 0);
+    EXPECT_TRUE(model.function) << name;
+    EXPECT_FALSE(model.info.empty()) << name;
+    EXPECT_EQ(std::string(name) == "approx-model-older" ? 0u : 1u, model.trainingDomains.size()) << name;
+    EXPECT_EQ(5u, model.validationResults.at(InternalValidation)->size()) << name;  // R^2 completed
   }
 }
 
