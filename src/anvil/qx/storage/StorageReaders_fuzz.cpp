@@ -410,8 +410,8 @@ void readApproxModel(IFile* stream) {
     if (!knowsStart || stream->setPosition(&start) != 0) return;
     model.load(stream, mask);
   }
+  ++recordsRead;  // loaded, with the sections the mask asked for
   if (model.function) {
-    ++recordsRead;
     uint64_t size = 0;
     model.save(nullptr, &size, 0);
   }
@@ -1208,6 +1208,8 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
     ASSERT_EQ(loads.count(told), 1u) << name;
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     EXPECT_EQ(recordsRead, loads.at(told)) << name;
+  }
+}
 
 TEST(StorageReadersCorpus, TheApproxModelSeedsLoadWhole) {
   for (const char* name : {"approx-model", "approx-model-memory", "approx-model-older"}) {
