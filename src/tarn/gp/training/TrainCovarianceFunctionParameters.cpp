@@ -1,0 +1,136 @@
+#include "tarn/gp/training/TrainCovarianceFunctionParameters.h"
+
+#include "linalg/Exceptions.h"
+#include "toolbox/exception/Exception.h"
+
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+
+using linalg::Matrix;
+using linalg::Vector;
+
+namespace {
+
+void cloneFields(GPCalculator::CovarianceFunctionParameters& to,
+                 const GPCalculator::CovarianceFunctionParameters& from) {
+  to.inputwiseParameters = from.inputwiseParameters.clone();
+  to.logCovarianceMagnitude = from.logCovarianceMagnitude.clone();
+  to.logTrendMagnitude = from.logTrendMagnitude.clone();
+  to.logNoiseStd = from.logNoiseStd;
+  to.power = from.power;
+  to.interactionCardinalities = from.interactionCardinalities.clone();
+  to.logInteractionMagnitudes = from.logInteractionMagnitudes.clone();
+  to.logUnknownNoiseStd = from.logUnknownNoiseStd;
+  to.frequencies = from.frequencies.clone();
+}
+
+// The serialized pieces in order; the scalars as one-element views.
+template <class P, class F>
+void forEachPiece(P& p, F&& f) {
+  f(p.inputwiseParameters);
+  f(p.logCovarianceMagnitude);
+  f(p.logTrendMagnitude);
+  Vector noise(1, &p.logNoiseStd, 1);
+  f(noise);
+  Vector unknown(1, &p.logUnknownNoiseStd, 1);
+  f(unknown);
+  f(p.logInteractionMagnitudes);
+  f(p.frequencies);
+  for (auto& block : p.auxiliaryParameters) {
+    Matrix& m = block.second;
+    for (int64_t i = 0; i < m.rows; ++i) {
+      Vector row = m.row(i);
+      f(row);
+    }
+  }
+}
+
+}  // namespace
+
+TrainCovarianceFunctionParameters::TrainCovarianceFunctionParameters(const Base& source) { cloneFields(*this, source); }
+
+TrainCovarianceFunctionParameters::TrainCovarianceFunctionParameters(const TrainCovarianceFunctionParameters& source)
+    : Base() {
+  *this = source;
+}
+
+TrainCovarianceFunctionParameters& TrainCovarianceFunctionParameters::operator=(
+    const TrainCovarianceFunctionParameters& source) {
+  if (this == &source) return *this;
+  cloneFields(*this, source);
+  auxiliaryParameters.clear();
+  for (const auto& block : source.auxiliaryParameters) auxiliaryParameters.emplace(block.first, block.second.clone());
+  return *this;
+}
+
+int64_t TrainCovarianceFunctionParameters::size() const {
+  int64_t n = 0;
+  forEachPiece(const_cast<TrainCovarianceFunctionParameters&>(*this), [&](const Vector& v) { n += v.size; });
+  return n;
+}
+
+void TrainCovarianceFunctionParameters::serialize(Vector& out, int64_t index) const {
+  const int64_t n = size();
+  if (index >= n) QV_THROW(linalg::IndexOutOfBounds());
+  if (index >= 0) {
+    Vector all(n);
+    serialize(all, -1);
+    if (out.size != 1) out = Vector(1);
+    out[0] = all[index];
+    return;
+  }
+  if (out.size != n) out = Vector(n);
+  int64_t k = 0;
+  forEachPiece(const_cast<TrainCovarianceFunctionParameters&>(*this), [&](const Vector& v) {
+    for (int64_t i = 0; i < v.size; ++i) out[k++] = v[i];
+  });
+}
+
+void TrainCovarianceFunctionParameters::deserialize(const Vector& in, int64_t index) {
+  const int64_t n = size();
+  Vector all;
+  if (index < 0) {
+    if (in.size != n) QV_THROW(linalg::UnconformedDimensions());
+    all = in;
+  } else {
+    if (in.size != 1) QV_THROW(linalg::UnconformedDimensions());
+    if (index >= n) QV_THROW(linalg::IndexOutOfBounds());
+    serialize(all, -1);
+    all[index] = in[0];
+  }
+  int64_t k = 0;
+  forEachPiece(*this, [&](Vector& v) {
+    for (int64_t i = 0; i < v.size; ++i) v[i] = all[k++];
+  });
+}
+
+double TrainCovarianceFunctionParameters::auxiliaryValue(int key) const {
+  const auto it = auxiliaryParameters.find(key);
+  if (it == auxiliaryParameters.end() || it->second.rows == 0 || it->second.cols == 0)
+    QV_THROW(linalg::IndexOutOfBounds());
+  return it->second(0, 0);
+}
+
+void resetDerivatives(TrainCovarianceFunctionDerivatives& d, const TrainCovarianceFunctionParameters& p) {
+  d.inputwiseParameters = Vector(p.inputwiseParameters.size, 0.0);
+  d.logCovarianceMagnitude = Vector(p.logCovarianceMagnitude.size, 0.0);
+  d.logTrendMagnitude = Vector(p.logTrendMagnitude.size, 0.0);
+  d.logInteractionMagnitudes = Vector(p.logInteractionMagnitudes.size, 0.0);
+  d.frequencies = Vector(p.frequencies.size, 0.0);
+  d.logNoiseStd = 0.0;
+  d.logUnknownNoiseStd = 0.0;
+  d.power = p.power;
+  d.interactionCardinalities = p.interactionCardinalities.clone();
+  d.auxiliaryParameters.clear();
+  for (const auto& block : p.auxiliaryParameters)
+    d.auxiliaryParameters.emplace(block.first, Matrix(block.second.rows, block.second.cols, 0.0));
+}
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
