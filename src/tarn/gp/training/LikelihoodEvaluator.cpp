@@ -1,0 +1,375 @@
+#include "tarn/gp/training/LikelihoodEvaluator.h"
+
+#include "core/ILog.h"
+#include "linalg/Exceptions.h"
+#include "linalg/Kernels.h"
+#include "linalg/lapack/EigenValues.h"
+#include "tarn/gp/CovarianceCalculator.h"
+#include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/training/HyperparameterSearch.h"
+#include "tarn/model/Random.h"
+#include "tarn/train/framework/ProgressCallback.h"
+#include "toolbox/exception/Exception.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <random>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+
+using linalg::Matrix;
+using linalg::Vector;
+namespace ex = ::qv::toolbox::exception;
+using Algorithm = gp_options::CovarianceMatrixRegularizationAlgorithm;
+
+namespace {
+
+constexpr double kMinLogGammaMean = -50.0;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+[[noreturn]] void failToConverge(const std::string& message) {
+  QV_THROW(linalg::FailedToConverge() << ex::ErrMessage(message));
+}
+
+void resetIfGiven(TrainCovarianceFunctionDerivatives* d, const TrainCovarianceFunctionParameters& p) {
+  if (d) resetDerivatives(*d, p);
+}
+
+double logVariance(double logStd) { return std::exp(2.0 * logStd); }
+
+}  // namespace
+
+LikelihoodEvaluator::LikelihoodEvaluator(const GPCalculator& model, const toolbox::options::OptionsMap& options,
+                                         std::shared_ptr<ProgressCallback> callback, linalg::MatrixCache* cache,
+                                         bool exactFit)
+    : model_(&model), options_(&options), callback_(std::move(callback)), cache_(cache), exactFit_(exactFit) {}
+
+bool LikelihoodEvaluator::hasNoiseVariances() const {
+  return model_->knownNoiseVariance.rows > 0 && model_->knownNoiseVariance.cols > 0;
+}
+
+void LikelihoodEvaluator::logDebug(const std::string& text) const {
+  vex::qx::ILog* log = callback_ ? callback_->rootLog() : nullptr;
+  if (log) log->log(vex::qx::ILog::Debug, text.c_str());
+}
+
+void LikelihoodEvaluator::conditioningChecks(const TrainCovarianceFunctionParameters& p) const {
+  const auto& o = *options_;
+  auto gammaCheck = [&](int shapeKey, int scaleKey, const char* what) {
+    if (!p.auxiliaryParameters.count(shapeKey) || !p.auxiliaryParameters.count(scaleKey)) return;
+    const double difference = p.auxiliaryValue(shapeKey) - p.auxiliaryValue(scaleKey);
+    if (difference < kMinLogGammaMean)
+      failToConverge((boost::format("mean of Gamma distribution of GP's %1% is too small (%2% < %3%)") % what %
+                      std::exp(difference) % std::exp(kMinLogGammaMean))
+                         .str());
+  };
+  if (gp_options::VarianceRegularization.readAndValidate(o)) gammaCheck(0, 1, "variances");
+  if (gp_options::CoefficientsRegularization.readAndValidate(o)) gammaCheck(2, 3, "magnitudes");
+
+  switch (readRegularizationAlgorithm(o)) {
+    case Algorithm::CheckMinRegularization: {
+      const double g = model_->estimateRegularization(readMaxConditionNumber(o), p, trendCovariance);
+      double h = p.logNoiseStd;
+      if (hasNoiseVariances() && p.logUnknownNoiseStd < h) h = p.logUnknownNoiseStd;
+      if (h < g - 0.5 * std::log(1.1))
+        failToConverge(
+            (boost::format("covariance matrix is ill conditioned, regularization level %1% < %2% (delta %3%)") % h % g %
+             (g - h))
+                .str());
+      break;
+    }
+    case Algorithm::CheckMinEigenvalue: {
+      const double limit = gp_options::MinEigenvalue.readAndValidate(o);
+      if (limit != 0.0) {
+        const double f = minimalCovarianceEigenvalue(p);
+        if (f < limit)
+          failToConverge(
+              (boost::format("minimal eigenvalue of the covariance matrix is too small %1% < %2% (delta %3%)") % f %
+               limit % (limit - f))
+                  .str());
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+double LikelihoodEvaluator::computeModelLikelihood(const TrainCovarianceFunctionParameters& p,
+                                                   TrainCovarianceFunctionDerivatives* d,
+                                                   TrainPosteriorParameters* posterior, double* trainingError) const {
+  if (!checkParameters(p)) {
+    resetIfGiven(d, p);
+    return kNaN;
+  }
+  try {
+    InferenceContext context{model_, trendCovariance, cache_};
+    const double result =
+        inferLikelihood(context, model_->trainPoints, model_->trainValues, p, d, posterior, trainingError);
+    if (std::isnan(result)) QV_THROW(linalg::FailedToConverge() << ex::ErrMessage("Inference calculation failed"));
+    if (!d) return result;
+    if (exactFit_) {
+      d->logNoiseStd = 0.0;
+      d->logUnknownNoiseStd = 0.0;
+    }
+    conditioningChecks(p);
+    return result;
+  } catch (const std::exception& e) {
+    const std::string what = e.what();
+    logDebug("Likelihood calculation failed: " + (what.empty() ? std::string("no reason given") : what));
+    resetIfGiven(d, p);
+    return kNaN;
+  }
+}
+
+double LikelihoodEvaluator::computeCachedLikelihood(const TrainCovarianceFunctionParameters& p,
+                                                    TrainCovarianceFunctionDerivatives* d,
+                                                    PosteriorParametersCache& cache, double* trainingError,
+                                                    bool bypass) const {
+  if (!checkParameters(p)) {
+    resetIfGiven(d, p);
+    return kNaN;
+  }
+  const Vector key = posteriorCacheKey(p);
+  TrainPosteriorParameters posterior;
+  if (!cache.empty() && !bypass) {
+    TrainPosteriorParameters found;
+    static_cast<GPPosteriorParameters&>(found) = cache.find(key);
+    posterior = found.deepCopy(TrainPosteriorParameters::StartFromValues);
+  }
+  const double result = computeModelLikelihood(p, d, &posterior, trainingError);
+  if (!std::isnan(result)) cache.store(key, posterior);
+  return result;
+}
+
+void LikelihoodEvaluator::replaceRegularization(TrainCovarianceFunctionParameters& p) const {
+  if (gp_options::CovarianceMatrixRegularizationAlgorithmOption.readAndValidate(*options_) !=
+      Algorithm::ReplaceRegularization)
+    return;
+  const double g = model_->estimateRegularization(readMaxConditionNumber(*options_), p, trendCovariance);
+  p.logNoiseStd = std::max(p.logNoiseStd, g);
+}
+
+double LikelihoodEvaluator::minimalCovarianceEigenvalue(const TrainCovarianceFunctionParameters& p) const {
+  linalg::MatrixCache::Workspace ws(cache_);
+  const Matrix& X = model_->trainPoints;
+  const int64_t n = X.rows;
+  Matrix& B = ws.allocateMatrix(n, n);
+  Matrix& C = ws.allocateMatrix(n, n);
+  std::unique_ptr<CovarianceCalculator> covariance(model_->createCovarianceCalculator(p));
+  covariance->batchCalc(linalg::CblasRowwise, X, linalg::CblasRowwise, X, B);
+  const bool hasTrend = trendCovariance.rows > 0;
+  const int64_t outputs = hasTrend ? model_->trainValues.rows : std::min<int64_t>(1, model_->trainValues.rows);
+  double e = std::numeric_limits<double>::infinity();
+  for (int64_t w = 0; w < outputs; ++w) {
+    model_->buildOutputCovariance(w, p, B, trendCovariance, C);
+    model_->regularizeOutputCovariance(w, Matrix(), C, &p);
+    e = std::min(e, linalg::minmaxEigenvalues(C, cache_).first);
+  }
+  if (!(e > 0.0)) return 0.0;
+  if (std::isinf(e)) return e;
+  int exponent = 0;
+  const double mantissa = std::frexp(e, &exponent);
+  return std::ldexp(std::ldexp(std::floor(std::ldexp(mantissa, 50) + 0.5), -50), exponent);
+}
+
+bool LikelihoodEvaluator::isAcceptableCandidate(const TrainCovarianceFunctionParameters& p,
+                                                CandidateAssessment& a) const {
+  a.likelihood = kNaN;
+  a.trainingError = kNaN;
+  try {
+    double t = kNaN;
+    const double L = computeModelLikelihood(p, nullptr, nullptr, &t);
+    if (std::isnan(L) || std::isnan(t)) return false;
+    a.likelihood = L;
+    a.trainingError = t;
+    const auto& o = *options_;
+    if (exactFit_ && t > gp_options::WellConditionedErrorLevel.readAndValidate(o)) return false;
+    const double r = a.referenceTrainingError;
+    if (!std::isnan(r) && t - r > gp_options::TrainErrorAccuracy.readAndValidate(o) * r) return false;
+    if (std::isnan(a.referenceLikelihood)) return true;
+    return !(std::fabs(a.referenceLikelihood - L) >
+             gp_options::LikelihoodAccuracy.readAndValidate(o) * std::fabs(a.referenceLikelihood));
+  } catch (const linalg::NonSPDMatrix&) {
+    return false;
+  }
+}
+
+std::pair<double, double> LikelihoodEvaluator::aprioriRegularizationPenalty(double x) const {
+  const auto& o = *options_;
+  if (!gp_options::UseAprioriBayesianRegularization.readAndValidate(o)) return {0.0, 0.0};
+  const double inf = std::numeric_limits<double>::infinity();
+  if (x == 0.0) return {inf, inf};
+  const double mu = gp_options::AprioriBayesianRegularizationMu.readAndValidate(o);
+  const double sigma = gp_options::AprioriBayesianRegularizationSigma.readAndValidate(o);
+  const double e = std::log(x);
+  const double z = (e - mu) / sigma;
+  const double pi = 3.14159265358979323846;
+  return {0.5 * std::log(2.0 * pi * sigma * sigma) + 0.5 * z * z + e, ((e - mu) / (sigma * sigma) + 1.0) / x};
+}
+
+double LikelihoodEvaluator::meanNoiseLogDeviation() const {
+  const double none = -std::numeric_limits<double>::infinity();
+  if (!hasNoiseVariances()) return none;
+  const Matrix& N = model_->knownNoiseVariance;
+  // The mean of every given variance: per-point means weighted by their counts.
+  double mean = 0.0;
+  int64_t count = 0;
+  for (int64_t i = 0; i < N.cols; ++i)
+    for (int64_t w = 0; w < N.rows; ++w) {
+      const double v = N(w, i);
+      if (std::isnan(v)) continue;
+      ++count;
+      mean += (v - mean) / static_cast<double>(count);
+    }
+  if (count == 0 || !(mean > 0.0) || !std::isfinite(mean)) return none;
+  return 0.5 * std::log(mean);
+}
+
+namespace {
+
+// The search target over the evaluator: candidates go into a working copy of the
+// parameters, through the regularization floor, to the (cached) likelihood.
+class EvaluatorTarget : public HyperparameterSearchTarget {
+ public:
+  EvaluatorTarget(const LikelihoodEvaluator& evaluator, const TrainCovarianceFunctionParameters& start,
+                  int64_t parameterIndex, PosteriorParametersCache* cache, int32_t errorKind)
+      : evaluator_(evaluator), working_(start), index_(parameterIndex), cache_(cache), errorKind_(errorKind) {}
+
+  double likelihood(const Vector& z, bool bypassCache, Vector& gradient, double* residual) override {
+    working_.deserialize(z, index_);
+    evaluator_.replaceRegularization(working_);
+    TrainCovarianceFunctionDerivatives d;
+    const double f = cache_ ? evaluator_.computeCachedLikelihood(working_, &d, *cache_, residual, bypassCache)
+                            : evaluator_.computeModelLikelihood(working_, &d, nullptr, residual);
+    d.serialize(gradient, index_);
+    return f;
+  }
+  double crossValidationError(const Vector& z) override {
+    working_.deserialize(z, index_);
+    evaluator_.replaceRegularization(working_);
+    return evaluator_.crossValidationError(working_, errorKind_);
+  }
+
+ private:
+  const LikelihoodEvaluator& evaluator_;
+  TrainCovarianceFunctionParameters working_;
+  int64_t index_;
+  PosteriorParametersCache* cache_;
+  int32_t errorKind_;
+};
+
+}  // namespace
+
+int64_t LikelihoodEvaluator::optimizeHyperparameters(TrainCovarianceFunctionParameters& parameters,
+                                                     int64_t maxEvaluations, int64_t maxLineSearchEvaluations,
+                                                     const TrainPosteriorParameters* startPosterior,
+                                                     int64_t parameterIndex) const {
+  HyperparameterSearchSettings settings = readHyperparameterSearchTolerances(*options_);
+  settings.maxEvaluations = maxEvaluations;
+  settings.maxLineSearchEvaluations = maxLineSearchEvaluations;
+  settings.exactFit = exactFit_;
+  settings.wellConditionedErrorLevel = gp_options::WellConditionedErrorLevel.readAndValidate(*options_);
+  settings.parameterIndex = parameterIndex;
+  std::string label;
+  const OptimizationCriterion criterion = readOptimizationTarget(*options_, label);
+  if (criterion.crossValidation) {
+    if (!crossValidationError)
+      QV_THROW(ex::NotImplementedException() << ex::ErrMessage("no leave-one-out criterion is given"));
+    settings.crossValidationLabel = label;
+  }
+
+  replaceRegularization(parameters);
+  std::unique_ptr<PosteriorParametersCache> cache;
+  if (startPosterior) {
+    const int64_t n = model_->trainPoints.rows, m = model_->trainValues.rows;
+    const bool shared = model_->hasSharedCovariance() && trendCovariance.rows == 0;
+    cache.reset(new PosteriorParametersCache(posteriorCacheCapacity(n, m, !shared)));
+    cache->store(posteriorCacheKey(parameters), *startPosterior);
+  }
+  EvaluatorTarget target(*this, parameters, parameterIndex, cache.get(), criterion.errorKind);
+  Vector start;
+  parameters.serialize(start, parameterIndex);
+  const HyperparameterSearchResult result = conjugateGradientSearch(target, start, settings, callback_.get());
+  parameters.deserialize(result.point, parameterIndex);
+  replaceRegularization(parameters);
+  return result.leftover;
+}
+
+Vector posteriorCacheKey(const TrainCovarianceFunctionParameters& p) {
+  const int64_t c = p.inputwiseParameters.size, w = p.logInteractionMagnitudes.size;
+  Vector key(2 + c + w);
+  key[0] = logVariance(p.logNoiseStd);
+  key[1] = logVariance(p.logUnknownNoiseStd);
+  for (int64_t i = 0; i < c; ++i) key[2 + i] = std::exp(-logVariance(p.inputwiseParameters[i]));
+  for (int64_t i = 0; i < w; ++i) key[2 + c + i] = logVariance(p.logInteractionMagnitudes[i]);
+  return key;
+}
+
+Algorithm readRegularizationAlgorithm(const toolbox::options::OptionsMap& options) {
+  const Algorithm a = gp_options::CovarianceMatrixRegularizationAlgorithmOption.readAndValidate(options);
+  if (a != Algorithm::Auto) return a;
+  switch (gp_options::LearningMode.readAndValidate(options)) {
+    case gp_options::GPLearningMode::Accurate:
+      return Algorithm::CheckMinEigenvalue;
+    case gp_options::GPLearningMode::Robust:
+      return Algorithm::CheckMinRegularization;
+  }
+  QV_THROW(ex::WrongOptionException() << ex::ErrMessage("Unknown enumerator")
+                                      << ex::ErrName(gp_options::LearningMode.name()));
+}
+
+double readMaxConditionNumber(const toolbox::options::OptionsMap& options) {
+  const double value = gp_options::MaxConditionNumber.readAndValidate(options);
+  if (value != 0.0) return value;
+  return gp_options::LearningMode.readAndValidate(options) == gp_options::GPLearningMode::Robust ? 1e7 : 1e10;
+}
+
+OptimizationCriterion readOptimizationTarget(const toolbox::options::OptionsMap& options, std::string& label) {
+  using Target = gp_options::GPOptimizationTarget;
+  Target t = gp_options::OptimizationTarget.readAndValidate(options);
+  if (t == Target::Auto)
+    t = gp_options::Acceleration.readAndValidate(options) < 3 ? Target::Likelihood : Target::LoocvRms;
+  switch (t) {
+    case Target::Likelihood:
+      label = "negative log(likelihood)";
+      return {false, 0};
+    case Target::LoocvMax:
+      label = "LOO CV max. rel. error";
+      return {true, 1};
+    case Target::LoocvQ95:
+      label = "LOO CV Q.95 rel. error";
+      return {true, 6};
+    default:
+      label = "LOO CV rel. RMS error";
+      return {true, 3};
+  }
+}
+
+std::vector<int32_t> generateSeeds(int64_t count, const toolbox::options::OptionsMap& options) {
+  int64_t seed = gp_options::SparseSeedValue.readAndValidate(options);
+  if (seed == 0) seed = std::llabs(static_cast<int64_t>(static_cast<int32_t>(randomSeed())));
+  std::mt19937 engine(static_cast<std::mt19937::result_type>(seed));
+  std::vector<int32_t> seeds;
+  seeds.reserve(static_cast<std::size_t>(std::max<int64_t>(0, count)));
+  for (int64_t k = 0; k < count; ++k) {
+    uint64_t u = 0;
+    do {
+      u = engine();
+    } while (u == 0);
+    seeds.push_back(static_cast<int32_t>(((u * 65535u) >> 32) + 1));
+  }
+  return seeds;
+}
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

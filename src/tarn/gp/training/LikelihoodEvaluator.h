@@ -1,0 +1,124 @@
+#pragma once
+// The evaluation of candidate hyper-parameters around the likelihood: the admissibility
+// and conditioning checks that turn a candidate into NaN, the likelihood with a cache of
+// posteriors, the regularization floor, the smallest covariance eigenvalue, the
+// acceptance test against reference values, the log-normal prior of the regularization,
+// and the local search from one start point. It works on the calculator part of a
+// factory (its normalized training points and outputs, noise variances and trend).
+
+#include "linalg/Matrix.h"
+#include "linalg/MatrixCache.h"
+#include "linalg/Vector.h"
+#include "tarn/gp/training/LikelihoodInference.h"
+#include "tarn/gp/training/PosteriorParameters.h"
+#include "tarn/gp/training/TrainCovarianceFunctionParameters.h"
+#include "tarn/train/framework/GPOptions.h"
+#include "toolbox/options/OptionBase.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+
+class ProgressCallback;
+
+namespace GP {
+
+class GPCalculator;
+
+// In/out record of isAcceptableCandidate; NaN references mean none.
+struct CandidateAssessment {
+  double likelihood;
+  double referenceLikelihood;
+  double trainingError;
+  double referenceTrainingError;
+};
+
+// The criterion of the hyper-parameter search: crossValidation with the error-statistics
+// code of the leave-one-out errors (1 max, 3 RMS, 6 Q_0.95), or the likelihood (0).
+struct OptimizationCriterion {
+  bool crossValidation;
+  int32_t errorKind;
+};
+
+class LikelihoodEvaluator {
+ public:
+  // model holds the normalized training points (rows) and outputs (one per row), the
+  // noise variances and their row maxima; all three arguments outlive the evaluator.
+  LikelihoodEvaluator(const GPCalculator& model, const toolbox::options::OptionsMap& options,
+                      std::shared_ptr<ProgressCallback> callback, linalg::MatrixCache* cache, bool exactFit);
+
+  // The trend Gram matrix at the training points (n x n), or empty without a trend.
+  linalg::Matrix trendCovariance;
+  // The leave-one-out criterion of parameters for an error-statistics code; required for
+  // a leave-one-out target.
+  std::function<double(const TrainCovarianceFunctionParameters&, int32_t)> crossValidationError;
+
+  // The negative log likelihood or NaN; never throws: failures are logged at debug level
+  // and reset the derivatives.
+  double computeModelLikelihood(const TrainCovarianceFunctionParameters& parameters,
+                                TrainCovarianceFunctionDerivatives* derivatives, TrainPosteriorParameters* posterior,
+                                double* trainingError) const;
+  // The same, started from the nearest cached posterior unless bypass (or the cache is
+  // empty); a number result is stored in the cache.
+  double computeCachedLikelihood(const TrainCovarianceFunctionParameters& parameters,
+                                 TrainCovarianceFunctionDerivatives* derivatives, PosteriorParametersCache& cache,
+                                 double* trainingError, bool bypass) const;
+  // Under "ReplaceRegularization", raises the regularization to the level the condition
+  // number limit requires.
+  void replaceRegularization(TrainCovarianceFunctionParameters& parameters) const;
+  // The smallest eigenvalue of the outputs' covariance matrices, at least 0, its mantissa
+  // rounded to a multiple of 2^-50.
+  double minimalCovarianceEigenvalue(const TrainCovarianceFunctionParameters& parameters) const;
+  bool isAcceptableCandidate(const TrainCovarianceFunctionParameters& parameters,
+                             CandidateAssessment& assessment) const;
+  // The negative log density of the log-normal prior and its derivative at x > 0.
+  std::pair<double, double> aprioriRegularizationPenalty(double x) const;
+  // The mean of the logarithm of the given noise standard deviations; -inf without any.
+  double meanNoiseLogDeviation() const;
+  // The local search from parameters (replaced by its result); returns the evaluations
+  // left of maxEvaluations.
+  int64_t optimizeHyperparameters(TrainCovarianceFunctionParameters& parameters, int64_t maxEvaluations,
+                                  int64_t maxLineSearchEvaluations, const TrainPosteriorParameters* startPosterior,
+                                  int64_t parameterIndex) const;
+
+  bool hasNoiseVariances() const;
+  const toolbox::options::OptionsMap& options() const { return *options_; }
+  const std::shared_ptr<ProgressCallback>& callback() const { return callback_; }
+  bool exactFit() const { return exactFit_; }
+
+ private:
+  void conditioningChecks(const TrainCovarianceFunctionParameters& parameters) const;
+  void logDebug(const std::string& text) const;
+
+  const GPCalculator* model_;
+  const toolbox::options::OptionsMap* options_;
+  std::shared_ptr<ProgressCallback> callback_;
+  linalg::MatrixCache* cache_;
+  bool exactFit_;
+};
+
+// The key under which the posterior of parameters is cached.
+linalg::Vector posteriorCacheKey(const TrainCovarianceFunctionParameters& parameters);
+
+// "/GP/CovarianceMatrixRegularizationAlgorithm" with "Auto" resolved by the learning mode.
+gp_options::CovarianceMatrixRegularizationAlgorithm readRegularizationAlgorithm(
+    const toolbox::options::OptionsMap& options);
+// "/GP/MaxConditionNumber", or 1e7 ("Robust" learning) or 1e10 when it is 0.
+double readMaxConditionNumber(const toolbox::options::OptionsMap& options);
+// The criterion of "/GP/OptimizationTarget" and its label; "Auto" is the likelihood below
+// acceleration 3, the leave-one-out RMS error from 3 on.
+OptimizationCriterion readOptimizationTarget(const toolbox::options::OptionsMap& options, std::string& label);
+// count seeds in [1, 65535] from "/SGP/SeedValue" (0: a seed drawn at run time).
+std::vector<int32_t> generateSeeds(int64_t count, const toolbox::options::OptionsMap& options);
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
