@@ -255,7 +255,7 @@ class EvaluatorTarget : public HyperparameterSearchTarget {
   double crossValidationError(const Vector& z) override {
     working_.deserialize(z, index_);
     evaluator_.replaceRegularization(working_);
-    return evaluator_.crossValidationError(working_, errorKind_);
+    return evaluator_.computeCrossValidationError(working_, nullptr, errorKind_, errorKind_, nullptr);
   }
 
  private:
@@ -280,11 +280,7 @@ int64_t LikelihoodEvaluator::optimizeHyperparameters(TrainCovarianceFunctionPara
   settings.parameterIndex = parameterIndex;
   std::string label;
   const OptimizationCriterion criterion = readOptimizationTarget(*options_, label);
-  if (criterion.crossValidation) {
-    if (!crossValidationError)
-      QV_THROW(ex::NotImplementedException() << ex::ErrMessage("no leave-one-out criterion is given"));
-    settings.crossValidationLabel = label;
-  }
+  if (criterion.crossValidation) settings.crossValidationLabel = label;
 
   replaceRegularization(parameters);
   std::unique_ptr<PosteriorParametersCache> cache;

@@ -16,7 +16,6 @@
 #include "toolbox/options/OptionBase.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -56,9 +55,6 @@ class LikelihoodEvaluator {
 
   // The trend Gram matrix at the training points (n x n), or empty without a trend.
   linalg::Matrix trendCovariance;
-  // The leave-one-out criterion of parameters for an error-statistics code; required for
-  // a leave-one-out target.
-  std::function<double(const TrainCovarianceFunctionParameters&, int32_t)> crossValidationError;
 
   // The negative log likelihood or NaN; never throws: failures are logged at debug level
   // and reset the derivatives.
@@ -76,6 +72,14 @@ class LikelihoodEvaluator {
   // The smallest eigenvalue of the outputs' covariance matrices, at least 0, its mantissa
   // rounded to a multiple of 2^-50.
   double minimalCovarianceEigenvalue(const TrainCovarianceFunctionParameters& parameters) const;
+  // The leave-one-out criterion: the errorKind statistic of each output's closed-form
+  // leave-one-out errors (points the rank-revealing factorization leaves out merged into
+  // their nearest pivot), pooled over the outputs when aggregateKind equals errorKind,
+  // else aggregated by aggregateKind weighted by the counts. NaN when it cannot be
+  // computed; failures are logged at debug level. trainingError receives the mean
+  // absolute training residual, perOutput one value per output.
+  double computeCrossValidationError(const TrainCovarianceFunctionParameters& parameters, double* trainingError,
+                                     int32_t errorKind, int32_t aggregateKind, linalg::Vector* perOutput) const;
   bool isAcceptableCandidate(const TrainCovarianceFunctionParameters& parameters,
                              CandidateAssessment& assessment) const;
   // The negative log density of the log-normal prior and its derivative at x > 0.

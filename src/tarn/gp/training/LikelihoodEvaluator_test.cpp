@@ -302,19 +302,16 @@ TEST(LikelihoodEvaluator, LocalSearchLowersTheLikelihood) {
     ASSERT_FALSE(F.log.lines.empty());
     EXPECT_EQ(F.log.lines.front().rfind("Likelihood evaluation 1 : ", 0), 0u);
   }
-  // A leave-one-out target needs its criterion.
-  Fixture F;
+  // Under a leave-one-out target the result is no worse by that criterion.
+  Fixture F(20);
   F.set(go::OptimizationTarget, "LOOCV_RMS");
   TrainCovarianceFunctionParameters p = F.p;
-  auto e = F.evaluator();
-  int calls = 0;
-  e.crossValidationError = [&](const TrainCovarianceFunctionParameters&, int32_t kind) {
-    EXPECT_EQ(kind, 3);
-    ++calls;
-    return 1.0;
-  };
-  e.optimizeHyperparameters(p, 10, 5, nullptr, -1);
-  EXPECT_GT(calls, 0);
+  p.inputwiseParameters[0] = -2.0;
+  const auto e = F.evaluator();
+  const double before = e.computeCrossValidationError(p, nullptr, 3, 3, nullptr);
+  e.optimizeHyperparameters(p, 30, 12, nullptr, -1);
+  EXPECT_LE(e.computeCrossValidationError(p, nullptr, 3, 3, nullptr), before);
+  EXPECT_NE(F.log.lines.front().find("(optimal LOO CV rel. RMS error "), std::string::npos) << F.log.lines.front();
 }
 
 }  // namespace
