@@ -1,0 +1,140 @@
+// The multi-start plan by options, the budgets by acceleration, and the best start kept
+// on the worker pool: the smallest finite value, ties to the lower start whatever the
+// order of finishing, the same on one and on many threads, and a task's exception
+// rethrown after every start ran.
+
+#include "tarn/gp/training/MultiStart.h"
+
+#include "linalg/ParallelLoop.h"
+#include "tarn/train/framework/GPOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+namespace {
+
+namespace go = gp_options;
+using Options = toolbox::options::OptionsMap;
+
+TEST(MultiStart, PlanByOptions) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    int acceleration;
+    const char* largest;  // nullptr: automatic
+    const char* step;
+    bool exactFit, trend;
+    double R, Q;
+    uint64_t perPair;
+    int64_t starts;
+  };
+  const Case cases[] = {
+      {"accurate", "Accurate", 1, nullptr, nullptr, false, false, 9, 5, 3, 3},
+      {"accurate, acceleration 3", "Accurate", 3, nullptr, nullptr, false, false, 5, 5, 2, 2},
+      {"robust", "Robust", 1, nullptr, nullptr, false, false, 6, 4, 3, 3},
+      {"trend: three pairs", "Accurate", 1, nullptr, nullptr, false, true, 9, 5, 3, 9},
+      {"exact fit: one start per pair", "Accurate", 1, nullptr, nullptr, true, true, 0, 1, 1, 3},
+      {"given modifiers", "Accurate", 1, "3", "1", false, false, 3, 1, 4, 4},
+      {"given modifiers above the bound", "Robust", 1, "14", "12", false, false, 7, 7, 2, 2},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    o[go::LearningMode.name()] = std::string(c.mode);
+    o[go::Acceleration.name()] = std::to_string(c.acceleration);
+    if (c.largest) o[go::MaxCovarianceConditionalityModifier.name()] = std::string(c.largest);
+    if (c.step) o[go::CovarianceConditionalityModifierStep.name()] = std::string(c.step);
+    const MultiStartPlan p = planMultiStart(o, c.exactFit, c.trend);
+    EXPECT_DOUBLE_EQ(p.largestModifier, c.R) << c.name;
+    EXPECT_DOUBLE_EQ(p.modifierStep, c.Q) << c.name;
+    EXPECT_EQ(p.perPair, c.perPair) << c.name;
+    EXPECT_EQ(p.starts(), c.starts) << c.name;
+  }
+  // Robust: modifiers 0, 4, 8 per pair.
+  Options robust;
+  robust[go::LearningMode.name()] = std::string("Robust");
+  const MultiStartPlan p = planMultiStart(robust, false, true);
+  EXPECT_EQ(p.modifierOf(0), 0);
+  EXPECT_EQ(p.modifierOf(2), 8);
+  EXPECT_EQ(p.modifierOf(4), 4);
+  EXPECT_EQ(p.pairOf(4), 1);
+  EXPECT_EQ(magnitudePair(p.pairOf(4)), std::make_pair(0.0, -3.0));
+  EXPECT_EQ(magnitudePair(2), std::make_pair(-3.0, 0.0));
+}
+
+TEST(MultiStart, BudgetsByAcceleration) {
+  const int32_t budget[] = {100, 75, 50, 25, 25}, run[] = {30, 24, 18, 12, 12};
+  for (int a = 1; a <= 5; ++a) {
+    Options o;
+    o[go::Acceleration.name()] = std::to_string(a);
+    EXPECT_EQ(optimizationIterationBudget(o), budget[a - 1]) << a;
+    EXPECT_EQ(optimizationRunIterations(o), run[a - 1]) << a;
+  }
+}
+
+// The values of the starts: ties at 1.0 for every start s with s % 7 == 5, NaN and +inf
+// for others; the later starts finish first.
+double startValue(int64_t s) {
+  if (s % 7 == 5) return 1.0;
+  if (s % 3 == 0) return std::nan("");
+  if (s % 11 == 1) return std::numeric_limits<double>::infinity();
+  return 2.0 + static_cast<double>(s % 13);
+}
+
+std::pair<int64_t, double> bestOnThreads(int threads) {
+  linalg::details::setThreadsNumber(threads);
+  TrainCovarianceFunctionParameters initial;
+  BestStart best(initial);
+  const int64_t starts = 40;
+  runStarts(starts, [&](int64_t s) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50 * (starts - s)));
+    TrainCovarianceFunctionParameters p;
+    p.logNoiseStd = static_cast<double>(s);
+    linalg::Vector perOutput(1, static_cast<double>(s));
+    best.offer(startValue(s), s, p, perOutput);
+  });
+  linalg::details::setThreadsNumber(0);
+  EXPECT_EQ(best.parameters().logNoiseStd, static_cast<double>(best.index()));
+  EXPECT_EQ(best.perOutput()[0], static_cast<double>(best.index()));
+  return {best.index(), best.value()};
+}
+
+TEST(MultiStart, BestStartTiesToTheLowerIndexOnAnyThreadCount) {
+  const auto one = bestOnThreads(1);
+  EXPECT_EQ(one.first, 5);
+  EXPECT_EQ(one.second, 1.0);
+  for (int threads : {2, 8}) EXPECT_EQ(bestOnThreads(threads), one) << threads;
+
+  // Nothing finite: no best.
+  BestStart none{TrainCovarianceFunctionParameters()};
+  EXPECT_FALSE(none.offer(std::nan(""), 0, TrainCovarianceFunctionParameters(), linalg::Vector()));
+  EXPECT_FALSE(
+      none.offer(-std::numeric_limits<double>::infinity(), 1, TrainCovarianceFunctionParameters(), linalg::Vector()));
+  EXPECT_TRUE(std::isinf(none.value()));
+}
+
+TEST(MultiStart, ATaskExceptionComesAfterTheLoop) {
+  std::atomic<int> ran{0};
+  EXPECT_THROW(runStarts(16,
+                         [&](int64_t s) {
+                           ++ran;
+                           if (s == 3) throw std::runtime_error("start 3");
+                         }),
+               std::runtime_error);
+  EXPECT_EQ(ran.load(), 16);
+}
+
+}  // namespace
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
