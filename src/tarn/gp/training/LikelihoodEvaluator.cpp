@@ -299,6 +299,68 @@ int64_t LikelihoodEvaluator::optimizeHyperparameters(TrainCovarianceFunctionPara
   return result.leftover;
 }
 
+void LikelihoodEvaluator::tuneRegularization(TrainCovarianceFunctionParameters& p) const {
+  if (!(p.logNoiseStd < 0.0)) return;
+  const double tol = gp_options::MinHyperparametersChange.readAndValidate(*options_);
+  double c = p.logNoiseStd;
+  CandidateAssessment reference{kNaN, kNaN, kNaN, kNaN};
+  isAcceptableCandidate(p, reference);
+  TrainCovarianceFunctionParameters trial = p;
+  auto accepted = [&](double value) {
+    trial.logNoiseStd = value;
+    CandidateAssessment a{kNaN, reference.likelihood, kNaN, reference.trainingError};
+    return isAcceptableCandidate(trial, a);
+  };
+  if (accepted(0.0)) {
+    p.logNoiseStd = 0.0;
+    return;
+  }
+  double e = -c / 2;
+  for (int tries = 0; tries < 100; ++tries) {
+    const double value = c + e;
+    if (accepted(value)) c = value;
+    e /= 2;
+    if (e < (std::fabs(value) + 1) * tol) break;
+  }
+  p.logNoiseStd = c;
+}
+
+bool LikelihoodEvaluator::useApproximateInversion() const {
+  const auto& option = gp_options::ApproximateInverseCovarianceMatrix;
+  const auto mode = option.readAndValidate(option.readValue(*options_));
+  if (mode == toolbox::options::OptionAutoBool::Auto) return model_->trainPoints.rows > 299;
+  return mode == toolbox::options::OptionAutoBool::On;
+}
+
+Matrix initialThetaPoints(const TrainCovarianceFunctionParameters& p, bool thetaGiven,
+                          const toolbox::options::OptionsMap& options) {
+  const Vector& theta = p.inputwiseParameters;
+  const int64_t d = theta.size;
+  if (d == 0) return Matrix(1, 0);
+  if (!thetaGiven) {
+    const double from = gp_options::ThetaIterateFrom.readAndValidate(options);
+    const double to = gp_options::ThetaIterateTo.readAndValidate(options);
+    const double step = gp_options::ThetaIterateStep.readAndValidate(options);
+    const double count = std::floor((to - from) / step + 0.5) + 1;
+    if (!(count >= 1) || count > 1e6)
+      QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Invalid grid of initial points"));
+    const int64_t rows = static_cast<int64_t>(count);
+    Matrix r(rows, d);
+    for (int64_t i = 0; i < rows; ++i)
+      for (int64_t j = 0; j < d; ++j) r(i, j) = from + static_cast<double>(i) * step + theta[j];
+    return r;
+  }
+  if (gp_options::IncrementalModelTraining.readAndValidate(options)) {
+    Matrix r(4, d);
+    for (int64_t i = 0; i < 4; ++i)
+      for (int64_t j = 0; j < d; ++j) r(i, j) = theta[j] + static_cast<double>(1 - i);
+    return r;
+  }
+  Matrix r(1, d);
+  for (int64_t j = 0; j < d; ++j) r(0, j) = theta[j];
+  return r;
+}
+
 Vector posteriorCacheKey(const TrainCovarianceFunctionParameters& p) {
   const int64_t c = p.inputwiseParameters.size, w = p.logInteractionMagnitudes.size;
   Vector key(2 + c + w);

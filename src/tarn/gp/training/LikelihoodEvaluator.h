@@ -92,6 +92,12 @@ class LikelihoodEvaluator {
                                   int64_t maxLineSearchEvaluations, const TrainPosteriorParameters* startPosterior,
                                   int64_t parameterIndex) const;
 
+  // Raises a negative regularization toward 0 as far as the likelihood and the training
+  // error stay within their accuracy options of those of the start value.
+  void tuneRegularization(TrainCovarianceFunctionParameters& parameters) const;
+  // "/GP/ApproximateInverseCovarianceMatrix"; "Auto": more than 299 training points.
+  bool useApproximateInversion() const;
+
   bool hasNoiseVariances() const;
   const toolbox::options::OptionsMap& options() const { return *options_; }
   const std::shared_ptr<ProgressCallback>& callback() const { return callback_; }
@@ -119,6 +125,11 @@ double readMaxConditionNumber(const toolbox::options::OptionsMap& options);
 // The criterion of "/GP/OptimizationTarget" and its label; "Auto" is the likelihood below
 // acceleration 3, the leave-one-out RMS error from 3 on.
 OptimizationCriterion readOptimizationTarget(const toolbox::options::OptionsMap& options, std::string& label);
+// Rows of start values of the shape parameters: the grid of the "/GP/InitialPoint/Theta..."
+// offsets around them, four offsets (+1 .. -2) for a given theta with incremental
+// training, else the parameters themselves; one empty row without shape parameters.
+linalg::Matrix initialThetaPoints(const TrainCovarianceFunctionParameters& parameters, bool thetaGiven,
+                                  const toolbox::options::OptionsMap& options);
 // count seeds in [1, 65535] from "/SGP/SeedValue" (0: a seed drawn at run time).
 std::vector<int32_t> generateSeeds(int64_t count, const toolbox::options::OptionsMap& options);
 

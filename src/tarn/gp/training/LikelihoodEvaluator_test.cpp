@@ -6,6 +6,7 @@
 #include "tarn/gp/training/LikelihoodEvaluator.h"
 
 #include "linalg/TestSupport.h"
+#include "toolbox/exception/Exception.h"
 #include "tarn/common/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/model/ModelTestSupport.h"
@@ -268,6 +269,62 @@ TEST(LikelihoodEvaluator, SeedsRepeatAndStayInRange) {
   o[go::SparseSeedValue.name()] = std::string("8");
   EXPECT_NE(generateSeeds(50, o), a);
   EXPECT_TRUE(generateSeeds(0, o).empty());
+}
+
+TEST(LikelihoodEvaluator, InitialThetaPoints) {
+  TrainCovarianceFunctionParameters p;
+  p.inputwiseParameters = Vector(2);
+  p.inputwiseParameters[0] = 0.5;
+  p.inputwiseParameters[1] = 1.0;
+  Options o;
+  Matrix grid = initialThetaPoints(p, false, o);
+  ASSERT_EQ(grid.rows, 7);
+  EXPECT_EQ(grid(0, 0), -5.5);
+  EXPECT_EQ(grid(0, 1), -5.0);
+  EXPECT_EQ(grid(6, 0), 0.5);
+  EXPECT_EQ(grid(6, 1), 1.0);
+  Matrix one = initialThetaPoints(p, true, o);
+  ASSERT_EQ(one.rows, 1);
+  EXPECT_EQ(one(0, 1), 1.0);
+  o[go::IncrementalModelTraining.name()] = std::string("true");
+  Matrix four = initialThetaPoints(p, true, o);
+  ASSERT_EQ(four.rows, 4);
+  EXPECT_EQ(four(0, 0), 1.5);
+  EXPECT_EQ(four(3, 1), -1.0);
+  EXPECT_EQ(initialThetaPoints(TrainCovarianceFunctionParameters(), false, o).rows, 1);
+  o[go::ThetaIterateStep.name()] = std::string("0");
+  EXPECT_THROW(initialThetaPoints(p, false, o), toolbox::exception::WrongArgumentException);
+}
+
+TEST(LikelihoodEvaluator, ApproximateInversionByTheNumberOfPoints) {
+  for (int64_t n : {299, 300}) {
+    Fixture F(n);
+    EXPECT_EQ(F.evaluator().useApproximateInversion(), n == 300) << n;
+    F.set(go::ApproximateInverseCovarianceMatrix, "false");
+    EXPECT_FALSE(F.evaluator().useApproximateInversion());
+    F.set(go::ApproximateInverseCovarianceMatrix, "true");
+    EXPECT_TRUE(F.evaluator().useApproximateInversion());
+  }
+}
+
+TEST(LikelihoodEvaluator, TuneRegularization) {
+  Fixture F;
+  const auto e = F.evaluator();
+  TrainCovarianceFunctionParameters p = F.p;
+  p.logNoiseStd = 0.5;  // not negative: unchanged
+  e.tuneRegularization(p);
+  EXPECT_EQ(p.logNoiseStd, 0.5);
+
+  p.logNoiseStd = -4.0;
+  const double nan = std::nan("");
+  CandidateAssessment reference{nan, nan, nan, nan};
+  ASSERT_TRUE(e.isAcceptableCandidate(p, reference));
+  e.tuneRegularization(p);
+  EXPECT_GE(p.logNoiseStd, -4.0);
+  EXPECT_LT(p.logNoiseStd, 0.0);
+  // The tuned value stays within the accuracy options of the start.
+  CandidateAssessment tuned{nan, reference.likelihood, nan, reference.trainingError};
+  EXPECT_TRUE(e.isAcceptableCandidate(p, tuned));
 }
 
 TEST(LikelihoodEvaluator, PosteriorCacheKey) {

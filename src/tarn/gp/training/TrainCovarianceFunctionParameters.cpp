@@ -3,6 +3,8 @@
 #include "linalg/Exceptions.h"
 #include "toolbox/exception/Exception.h"
 
+#include <ostream>
+#include <sstream>
 #include <vector>
 
 namespace qv {
@@ -113,6 +115,87 @@ double TrainCovarianceFunctionParameters::auxiliaryValue(int key) const {
   if (it == auxiliaryParameters.end() || it->second.rows == 0 || it->second.cols == 0)
     QV_THROW(linalg::IndexOutOfBounds());
   return it->second(0, 0);
+}
+
+namespace {
+
+const char* auxiliaryName(int key) {
+  static const char* const names[] = {"shape",
+                                      "scale",
+                                      "coefficientShape",
+                                      "coefficientScale",
+                                      "varianceRegularization",
+                                      "coarseCoefficient",
+                                      "initialNoiseMean",
+                                      "parametrizationVector",
+                                      "noiseMagnitudeCovariance",
+                                      "noiseCovarianceVariance",
+                                      "noiseRegularizationCovariance"};
+  return key >= 0 && key < 11 ? names[key] : nullptr;
+}
+
+template <class V>
+void printList(std::ostream& os, const std::string& prefix, const char* label, const V& v) {
+  os << prefix << label << ": [";
+  for (int64_t i = 0; i < v.size; ++i) os << v[i] << ", ";
+  os << "]\n";
+}
+
+}  // namespace
+
+void TrainCovarianceFunctionParameters::print(std::ostream& os, const std::string& prefix) const {
+  printList(os, prefix, "covarianceVariance", inputwiseParameters);
+  if (logTrendMagnitude.size > 0) {
+    printList(os, prefix, "magnitudeCovariance", logCovarianceMagnitude);
+    printList(os, prefix, "magnitudeTrend", logTrendMagnitude);
+  }
+  os << prefix << "regularizationCovariance: [" << logNoiseStd << "]\n";
+  if (interactionCardinalities.size > 0) {
+    printList(os, prefix, "interactionCardinality", interactionCardinalities);
+    printList(os, prefix, "interactionMagnitude", logInteractionMagnitudes);
+  }
+  if (frequencies.size > 0) printList(os, prefix, "frequency", frequencies);
+  os << prefix << "unknownOutputNoiseLevel: [" << logUnknownNoiseStd << "]\n";
+  for (const auto& block : auxiliaryParameters) {
+    os << prefix;
+    if (const char* name = auxiliaryName(block.first)) {
+      os << name;
+    } else {
+      os << "unknown_" << block.first;
+    }
+    os << ": ";
+    printParameterBlock(block.second, os);
+  }
+}
+
+void printParameterBlock(const Matrix& M, std::ostream& os) {
+  if (M.rows == 1 && M.cols == 1) {
+    os << M(0, 0) << "\n";
+  } else if (M.rows == 1) {
+    os << "[";
+    for (int64_t j = 0; j < M.cols; ++j) os << M(0, j) << ", ";
+    os << "]\n";
+  } else if (M.cols == 1) {
+    os << "[";
+    for (int64_t i = 0; i < M.rows; ++i) os << M(i, 0) << "; ";
+    os << "]\n";
+  } else {
+    os << "[";
+    for (int64_t i = 0; i < M.rows; ++i) {
+      os << (i == 0 ? "[" : "\n[");
+      for (int64_t j = 0; j < M.cols; ++j) os << M(i, j) << ", ";
+      os << "]";
+    }
+    os << "]\n";
+  }
+}
+
+std::string formatCovarianceVariance(const TrainCovarianceFunctionParameters& p, const std::string& name) {
+  std::ostringstream os;
+  os << name << "=[";
+  for (int64_t i = 0; i < p.inputwiseParameters.size; ++i) os << (i ? ", " : "") << p.inputwiseParameters[i];
+  os << "]";
+  return os.str();
 }
 
 void resetDerivatives(TrainCovarianceFunctionDerivatives& d, const TrainCovarianceFunctionParameters& p) {

@@ -9,7 +9,9 @@
 #include "tarn/gp/GPCalculator.h"
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
+#include <string>
 
 namespace qv {
 namespace k4core {
@@ -42,7 +44,15 @@ struct TrainCovarianceFunctionParameters : GPCalculator::CovarianceFunctionParam
   void deserialize(const linalg::Vector& in, int64_t index);
   // The first element of the block under key.
   double auxiliaryValue(int key) const;
+  // The text report, one labelled line per field, each line after prefix; the magnitudes
+  // only with a trend.
+  void print(std::ostream& os, const std::string& prefix) const;
 };
+
+// One auxiliary block: a value, a row "[a, b, ]", a column "[a; b; ]" or rows of rows.
+void printParameterBlock(const linalg::Matrix& block, std::ostream& os);
+// name + "=[" + the shape parameters separated by ", " + "]".
+std::string formatCovarianceVariance(const TrainCovarianceFunctionParameters& parameters, const std::string& name);
 
 struct TrainCovarianceFunctionDerivatives : TrainCovarianceFunctionParameters {
   using TrainCovarianceFunctionParameters::TrainCovarianceFunctionParameters;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <vector>
 
 namespace qv {
@@ -97,6 +98,53 @@ TEST(TrainCovarianceFunctionParameters, ResetDerivativesTakesTheShape) {
   d.serialize(all, -1);
   for (int64_t i = 0; i < all.size; ++i) EXPECT_EQ(all[i], 0.0) << i;
   EXPECT_EQ(d.auxiliaryParameters.count(7), 0u);
+}
+
+}  // namespace
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+namespace {
+
+TEST(TrainCovarianceFunctionParameters, Report) {
+  TrainCovarianceFunctionParameters p = sample();
+  p.interactionCardinalities = linalg::IndexVector(1);
+  p.interactionCardinalities[0] = 2;
+  p.auxiliaryParameters[12] = Matrix(2, 1, 0.5);
+  p.auxiliaryParameters[0] = Matrix(1, 2, 1.5);
+  std::ostringstream os;
+  p.print(os, "  ");
+  EXPECT_EQ(os.str(),
+            "  covarianceVariance: [1, 2, ]\n"
+            "  magnitudeCovariance: [3, ]\n"
+            "  magnitudeTrend: [4, ]\n"
+            "  regularizationCovariance: [5]\n"
+            "  interactionCardinality: [2, ]\n"
+            "  interactionMagnitude: [7, ]\n"
+            "  frequency: [8, ]\n"
+            "  unknownOutputNoiseLevel: [6]\n"
+            "  shape: [1.5, 1.5, ]\n"
+            "  scale: 10\n"
+            "  coefficientScale: [[11, 12, ]\n[13, 14, ]]\n"
+            "  unknown_12: [0.5; 0.5; ]\n");
+  // Without a trend the magnitudes are left out.
+  TrainCovarianceFunctionParameters q;
+  q.inputwiseParameters = vec({0.25});
+  q.logCovarianceMagnitude = vec({3});
+  q.logNoiseStd = -1;
+  q.logUnknownNoiseStd = -2;
+  std::ostringstream plain;
+  q.print(plain, "");
+  EXPECT_EQ(plain.str(),
+            "covarianceVariance: [0.25, ]\nregularizationCovariance: [-1]\nunknownOutputNoiseLevel: [-2]\n");
+  EXPECT_EQ(formatCovarianceVariance(p, "theta"), "theta=[1, 2]");
+  EXPECT_EQ(formatCovarianceVariance(TrainCovarianceFunctionParameters(), ""), "=[]");
 }
 
 }  // namespace
