@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -79,7 +81,18 @@ int64_t BestStart::index() const {
 }
 
 void runStarts(int64_t starts, const std::function<void(int64_t)>& task) {
-  toolbox::parallel::iterateOver(starts, [&](int64_t s) { task(s); });
+  // Every start runs; the exception of the lowest start that failed is rethrown as it
+  // was, whatever the order in which the starts ran.
+  std::vector<std::exception_ptr> failures(static_cast<std::size_t>(std::max<int64_t>(0, starts)));
+  toolbox::parallel::iterateOver(starts, [&](int64_t s) {
+    try {
+      task(s);
+    } catch (...) {
+      failures[static_cast<std::size_t>(s)] = std::current_exception();
+    }
+  });
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace GP

@@ -69,8 +69,8 @@ class BestStart {
   linalg::Vector perOutput_;
 };
 
-// Runs task(s) for every start on the worker pool and waits for all; the first exception
-// of a task is rethrown once every task has ended.
+// Runs task(s) for every start on the worker pool and waits for all; the exception of the
+// lowest start that threw is rethrown unchanged once every start has run.
 void runStarts(int64_t starts, const std::function<void(int64_t)>& task);
 
 }  // namespace GP

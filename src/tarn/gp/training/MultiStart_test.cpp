@@ -123,14 +123,25 @@ TEST(MultiStart, BestStartTiesToTheLowerIndexOnAnyThreadCount) {
 }
 
 TEST(MultiStart, ATaskExceptionComesAfterTheLoop) {
-  std::atomic<int> ran{0};
-  EXPECT_THROW(runStarts(16,
-                         [&](int64_t s) {
-                           ++ran;
-                           if (s == 3) throw std::runtime_error("start 3");
-                         }),
-               std::runtime_error);
-  EXPECT_EQ(ran.load(), 16);
+  for (int threads : {1, 4}) {
+    linalg::details::setThreadsNumber(threads);
+    std::atomic<int> ran{0};
+    try {
+      runStarts(16, [&](int64_t s) {
+        ++ran;
+        if (s == 9) throw std::runtime_error("start 9");
+        if (s == 3) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          throw std::runtime_error("start 3");
+        }
+      });
+      ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "start 3") << threads;
+    }
+    EXPECT_EQ(ran.load(), 16) << threads;
+  }
+  linalg::details::setThreadsNumber(0);
 }
 
 }  // namespace
