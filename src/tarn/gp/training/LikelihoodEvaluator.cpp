@@ -2,6 +2,7 @@
 
 #include "core/ILog.h"
 #include "linalg/Exceptions.h"
+#include "linalg/Gamma.h"
 #include "linalg/Kernels.h"
 #include "linalg/lapack/EigenValues.h"
 #include "tarn/gp/CovarianceCalculator.h"
@@ -60,6 +61,85 @@ void LikelihoodEvaluator::logDebug(const std::string& text) const {
   if (log) log->log(vex::qx::ILog::Debug, text.c_str());
 }
 
+double LikelihoodEvaluator::inference(const TrainCovarianceFunctionParameters& p, TrainCovarianceFunctionDerivatives* d,
+                                      TrainPosteriorParameters* posterior, double* residual) const {
+  InferenceContext context{model_, trendCovariance, cache_};
+  const double f = inferLikelihood(context, model_->trainPoints, model_->trainValues, p, d, posterior, residual);
+  if (std::isnan(f)) return f;
+  return f + varianceRegularizationTerm(p, d) + coefficientsRegularizationTerm(p, d);
+}
+
+namespace {
+
+bool hasBlocks(const TrainCovarianceFunctionParameters& p, int shapeKey, int scaleKey) {
+  for (int key : {shapeKey, scaleKey}) {
+    const auto it = p.auxiliaryParameters.find(key);
+    if (it == p.auxiliaryParameters.end() || it->second.rows == 0 || it->second.cols == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+double LikelihoodEvaluator::varianceRegularizationTerm(const TrainCovarianceFunctionParameters& p,
+                                                       TrainCovarianceFunctionDerivatives* d) const {
+  if (!gp_options::VarianceRegularization.readAndValidate(*options_) || !hasBlocks(p, 0, 1)) return 0.0;
+  const double b = p.auxiliaryValue(1), beta = std::exp(b), alpha = std::exp(p.auxiliaryValue(0)) + 1.0;
+  const Vector& theta = p.inputwiseParameters;
+  const double n = static_cast<double>(theta.size);
+  double S = 0.0, T = 0.0;
+  for (int64_t j = 0; j < theta.size; ++j) {
+    S += std::exp(2.0 * theta[j]);
+    T += theta[j];
+  }
+  const auto hb = aprioriRegularizationPenalty(beta);
+  const auto ha = aprioriRegularizationPenalty(alpha - 1.0);
+  if (d) {
+    for (int64_t j = 0; j < theta.size; ++j)
+      d->inputwiseParameters[j] += 2.0 * (beta * std::exp(2.0 * theta[j]) - (alpha - 1.0));
+    d->auxiliaryValueRef(0) = ((math::digamma(alpha) - b) * n - 2.0 * T + ha.second) * (alpha - 1.0);
+    d->auxiliaryValueRef(1) = (hb.second + S) * beta - n * alpha;
+  }
+  return -n * (alpha * b - math::gammaln(alpha)) - 2.0 * (alpha - 1.0) * T + beta * S + hb.first + ha.first;
+}
+
+double LikelihoodEvaluator::coefficientsRegularizationTerm(const TrainCovarianceFunctionParameters& p,
+                                                           TrainCovarianceFunctionDerivatives* d) const {
+  if (!gp_options::CoefficientsRegularization.readAndValidate(*options_) || !hasBlocks(p, 2, 3)) return 0.0;
+  const double b = p.auxiliaryValue(3), beta = std::exp(b), alpha = std::exp(p.auxiliaryValue(2)) + 1.0;
+  const Vector& s = p.logCovarianceMagnitude;
+  const Vector& t = p.logTrendMagnitude;
+  const bool trend = t.size > 0;
+  const double q = static_cast<double>(s.size);
+  double S = 0.0, G = 0.0;
+  for (int64_t k = 0; k < s.size; ++k) {
+    const double m = std::exp(2.0 * s[k]) + (trend ? std::exp(2.0 * t[k]) : 0.0);
+    S += m;
+    G += std::log(m);
+  }
+  const auto hb = aprioriRegularizationPenalty(beta);
+  const auto ha = aprioriRegularizationPenalty(alpha - 1.0);
+  if (d) {
+    for (int64_t k = 0; k < s.size; ++k) {
+      const double c = std::exp(2.0 * s[k]), e = trend ? std::exp(2.0 * t[k]) : 0.0, m = c + e;
+      d->logCovarianceMagnitude[k] += 2.0 * beta * c - 2.0 * (alpha - 1.0) * c / m;
+      if (trend) d->logTrendMagnitude[k] += 2.0 * beta * e - 2.0 * (alpha - 1.0) * e / m;
+    }
+    d->auxiliaryValueRef(2) = ((math::digamma(alpha) - b) * q - G + ha.second) * (alpha - 1.0);
+    d->auxiliaryValueRef(3) = (hb.second + S) * beta - q * alpha;
+  }
+  return -q * (alpha * b - math::gammaln(alpha)) - (alpha - 1.0) * G + beta * S + hb.first + ha.first;
+}
+
+void LikelihoodEvaluator::initializeVarianceRegularization(TrainCovarianceFunctionParameters& p) const {
+  if (!gp_options::VarianceRegularization.readAndValidate(*options_)) return;
+  double mu = 0.0;
+  for (int64_t j = 0; j < p.inputwiseParameters.size; ++j)
+    mu += (std::exp(2.0 * p.inputwiseParameters[j]) - mu) / static_cast<double>(j + 1);
+  p.auxiliaryValueRef(0) = 0.0;
+  p.auxiliaryValueRef(1) = std::min(49.999999999999986, -std::log(0.5 * mu));
+}
+
 void LikelihoodEvaluator::conditioningChecks(const TrainCovarianceFunctionParameters& p) const {
   const auto& o = *options_;
   auto gammaCheck = [&](int shapeKey, int scaleKey, const char* what) {
@@ -110,9 +190,7 @@ double LikelihoodEvaluator::computeModelLikelihood(const TrainCovarianceFunction
     return kNaN;
   }
   try {
-    InferenceContext context{model_, trendCovariance, cache_};
-    const double result =
-        inferLikelihood(context, model_->trainPoints, model_->trainValues, p, d, posterior, trainingError);
+    const double result = inference(p, d, posterior, trainingError);
     if (std::isnan(result)) QV_THROW(linalg::FailedToConverge() << ex::ErrMessage("Inference calculation failed"));
     if (!d) return result;
     if (exactFit_) {

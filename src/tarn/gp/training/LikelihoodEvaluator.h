@@ -56,6 +56,20 @@ class LikelihoodEvaluator {
   // The trend Gram matrix at the training points (n x n), or empty without a trend.
   linalg::Matrix trendCovariance;
 
+  // The Gamma priors of the variances exp(2 shape parameter) (blocks 0 and 1) and of the
+  // output magnitudes (blocks 2 and 3), each with the log-normal hyper-priors, when its
+  // option is on; derivatives (when given) receive their parts. A prior whose blocks the
+  // parameters lack contributes nothing.
+  double varianceRegularizationTerm(const TrainCovarianceFunctionParameters& parameters,
+                                    TrainCovarianceFunctionDerivatives* derivatives) const;
+  double coefficientsRegularizationTerm(const TrainCovarianceFunctionParameters& parameters,
+                                        TrainCovarianceFunctionDerivatives* derivatives) const;
+  // The starting blocks 0 and 1 of the variance prior from the shape parameters.
+  void initializeVarianceRegularization(TrainCovarianceFunctionParameters& parameters) const;
+  // The likelihood of the GP factory: the inference plus both prior terms.
+  double inference(const TrainCovarianceFunctionParameters& parameters, TrainCovarianceFunctionDerivatives* derivatives,
+                   TrainPosteriorParameters* posterior, double* residual) const;
+
   // The negative log likelihood or NaN; never throws: failures are logged at debug level
   // and reset the derivatives.
   double computeModelLikelihood(const TrainCovarianceFunctionParameters& parameters,

@@ -327,6 +327,74 @@ TEST(LikelihoodEvaluator, TuneRegularization) {
   EXPECT_TRUE(e.isAcceptableCandidate(p, tuned));
 }
 
+TEST(LikelihoodEvaluator, PriorsAndTheirGradient) {
+  for (bool trend : {false, true}) {
+    Fixture F(9);
+    F.model.trainValues = Matrix(2, 9);
+    for (int64_t i = 0; i < 9; ++i) {
+      F.model.trainValues(0, i) = std::cos(2 * F.model.trainPoints(i, 0));
+      F.model.trainValues(1, i) = F.model.trainPoints(i, 1) * F.model.trainPoints(i, 0);
+    }
+    auto e = F.evaluator();
+    TrainCovarianceFunctionParameters p = F.p;
+    p.inputwiseParameters[0] = -0.4;
+    p.logCovarianceMagnitude = Vector(2, 0.2);
+    p.logCovarianceMagnitude[1] = -0.3;
+    p.logNoiseStd = -2.0;
+    if (trend) {
+      Matrix T(9, 9, 0.5);
+      for (int64_t i = 0; i < 9; ++i) T(i, i) = 1.0;
+      e.trendCovariance = T;
+      p.logTrendMagnitude = Vector(2, -0.5);
+    }
+    e.initializeVarianceRegularization(p);
+    EXPECT_EQ(p.auxiliaryValue(0), 0.0);
+    const double mu = (std::exp(-0.8) + 1.0) / 2;
+    EXPECT_DOUBLE_EQ(p.auxiliaryValue(1), -std::log(0.5 * mu));
+    p.auxiliaryValueRef(0) = 0.3;
+    p.auxiliaryValueRef(2) = -0.2;
+    p.auxiliaryValueRef(3) = 0.4;
+
+    // The variance prior against the Gamma density and the log-normal hyper-priors.
+    const double alpha = std::exp(0.3) + 1, beta = std::exp(p.auxiliaryValue(1));
+    double want = 0;
+    for (int64_t j = 0; j < 2; ++j) {
+      const double x = std::exp(2 * p.inputwiseParameters[j]);
+      want -= alpha * std::log(beta) - std::lgamma(alpha) + (alpha - 1) * std::log(x) - beta * x;
+    }
+    want += e.aprioriRegularizationPenalty(beta).first + e.aprioriRegularizationPenalty(alpha - 1).first;
+    EXPECT_NEAR(e.varianceRegularizationTerm(p, nullptr), want, 1e-12 * (1 + std::fabs(want)));
+
+    // The gradient of the whole objective, the blocks included, by central differences.
+    TrainCovarianceFunctionDerivatives d;
+    e.inference(p, &d, nullptr, nullptr);
+    Vector g, x;
+    d.serialize(g, -1);
+    p.serialize(x, -1);
+    ASSERT_EQ(g.size, x.size);
+    for (int64_t k = 0; k < x.size; ++k) {
+      const double h = 1e-5;
+      Vector xa = x.clone(), xb = x.clone();
+      xa[k] += h;
+      xb[k] -= h;
+      TrainCovarianceFunctionParameters a = p, b = p;
+      a.deserialize(xa, -1);
+      b.deserialize(xb, -1);
+      const double fd =
+          (e.inference(a, nullptr, nullptr, nullptr) - e.inference(b, nullptr, nullptr, nullptr)) / (2 * h);
+      EXPECT_NEAR(g[k], fd, 1e-6 * (1 + std::fabs(fd))) << trend << ", serialized parameter " << k;
+    }
+    // Switched off, the priors add nothing.
+    F.set(go::VarianceRegularization, "false");
+    F.set(go::CoefficientsRegularization, "false");
+    auto off = F.evaluator();
+    off.trendCovariance = e.trendCovariance;
+    InferenceContext context{&F.model, e.trendCovariance, nullptr};
+    EXPECT_DOUBLE_EQ(off.inference(p, nullptr, nullptr, nullptr),
+                     inferLikelihood(context, F.model.trainPoints, F.model.trainValues, p, nullptr, nullptr, nullptr));
+  }
+}
+
 TEST(LikelihoodEvaluator, PosteriorCacheKey) {
   Fixture F;
   TrainCovarianceFunctionParameters p = F.p;

@@ -198,6 +198,12 @@ std::string formatCovarianceVariance(const TrainCovarianceFunctionParameters& p,
   return os.str();
 }
 
+double& TrainCovarianceFunctionParameters::auxiliaryValueRef(int key) {
+  Matrix& block = auxiliaryParameters[key];
+  if (block.rows == 0 || block.cols == 0) block = Matrix(1, 1, 0.0);
+  return block(0, 0);
+}
+
 void resetDerivatives(TrainCovarianceFunctionDerivatives& d, const TrainCovarianceFunctionParameters& p) {
   d.inputwiseParameters = Vector(p.inputwiseParameters.size, 0.0);
   d.logCovarianceMagnitude = Vector(p.logCovarianceMagnitude.size, 0.0);

@@ -44,6 +44,8 @@ struct TrainCovarianceFunctionParameters : GPCalculator::CovarianceFunctionParam
   void deserialize(const linalg::Vector& in, int64_t index);
   // The first element of the block under key.
   double auxiliaryValue(int key) const;
+  // A reference to it, the block made 1 x 1 first when it is missing or empty.
+  double& auxiliaryValueRef(int key);
   // The text report, one labelled line per field, each line after prefix; the magnitudes
   // only with a trend.
   void print(std::ostream& os, const std::string& prefix) const;
