@@ -7,6 +7,9 @@
 #include "linalg/lapack/EigenValues.h"
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/GPCalculator.h"
+#include "tarn/common/StdDataNormalizer.h"
+#include "tarn/gp/CovarianceAdditiveCalculator.h"
+#include "tarn/gp/training/DataPreparation.h"
 #include "tarn/gp/training/HyperparameterSearch.h"
 #include "tarn/model/Random.h"
 #include "tarn/train/framework/ProgressCallback.h"
@@ -129,6 +132,97 @@ double LikelihoodEvaluator::coefficientsRegularizationTerm(const TrainCovariance
     d->auxiliaryValueRef(3) = (hb.second + S) * beta - q * alpha;
   }
   return -q * (alpha * b - math::gammaln(alpha)) - (alpha - 1.0) * G + beta * S + hb.first + ha.first;
+}
+
+void LikelihoodEvaluator::fillInitialParameters(double B, double v, double t, TrainCovarianceFunctionParameters& P,
+                                                const linalg::IndexVector* inputLevels) const {
+  const auto& o = *options_;
+  const Matrix& X = model_->trainPoints;
+  const int64_t d = X.cols, q = model_->trainValues.rows;
+  const auto& thetaOption = gp_options::InitialTheta;
+  const auto& frequencyOption = gp_options::CovarianceFrequency;
+  const std::vector<double> L = thetaOption.parse(thetaOption.effectiveText(o));
+  const std::vector<double> F = frequencyOption.parse(frequencyOption.effectiveText(o));
+  if (L.size() > 1 && static_cast<int64_t>(L.size()) != d)
+    QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
+                 (boost::format("Invalid dimensionality of the '%3%' vector given (%1% != %2%)") % L.size() % d %
+                  thetaOption.name())
+                     .str()));
+  for (double value : L)
+    if (!std::isfinite(value))
+      QV_THROW(ex::WrongOptionException() << ex::ErrMessage((boost::format("Invalid value found in vector %1%=%2% ") %
+                                                             thetaOption.name() % thetaOption.effectiveText(o))
+                                                                .str()));
+  const bool hasTrend = trendCovariance.rows > 0;
+  P.logCovarianceMagnitude = Vector(q, v);
+  P.logTrendMagnitude = hasTrend ? Vector(q, t) : Vector();
+  P.inputwiseParameters = Vector(d);
+  if (L.empty()) {
+    const bool robust = gp_options::LearningMode.readAndValidate(o) == gp_options::GPLearningMode::Robust;
+    Vector work;
+    for (int64_t j = 0; j < d; ++j) {
+      const Vector column = X.col(j);
+      double lo = column[0], hi = column[0];
+      for (int64_t i = 1; i < column.size; ++i) {
+        lo = std::min(lo, column[i]);
+        hi = std::max(hi, column[i]);
+      }
+      const double levels = static_cast<double>(
+          inputLevels && inputLevels->size == d ? (*inputLevels)[j]
+                                                : effectiveLevelCount(column, 2 * d + 3, robust ? 0.05 : 0.0, work));
+      double value = 0.5 * std::log(std::pow((hi - lo) / levels, -P.power) / static_cast<double>(d));
+      if (!std::isfinite(value)) value = 0.5 * std::log(std::ldexp(1.0, -52));
+      P.inputwiseParameters[j] = value;
+    }
+  } else {
+    for (int64_t j = 0; j < d; ++j) P.inputwiseParameters[j] = L[static_cast<std::size_t>(j) % L.size()];
+  }
+  if (model_->covarianceFunctionType == GPCalculator::Periodic) {
+    P.frequencies = Vector(d, 1.0);
+    if (!F.empty())
+      for (int64_t j = 0; j < d; ++j) P.frequencies[j] = std::max(F[static_cast<std::size_t>(j) % F.size()], 1.0);
+  }
+  if (model_->covarianceFunctionType == GPCalculator::Additive && d >= 2) {
+    if (P.interactionCardinalities.size == 0) {
+      P.interactionCardinalities = linalg::IndexVector(2);
+      P.interactionCardinalities[0] = 1;
+      P.interactionCardinalities[1] = d;
+    }
+    P.logInteractionMagnitudes = Vector(P.interactionCardinalities.size, 0.0);
+    const StdDataNormalizer& normalizer = *model_->inputNormalizer;
+    linalg::IndexVector kept = normalizer.usedComponents().clone();
+    std::sort(kept.data, kept.data + kept.size);
+    std::vector<int64_t> removed;
+    for (int64_t c = 0, k = 0; c < normalizer.size(); ++c) {
+      if (k < kept.size && kept[k] == c) {
+        ++k;
+      } else {
+        removed.push_back(c);
+      }
+    }
+    linalg::IndexVector removedIndices(static_cast<int64_t>(removed.size()));
+    for (std::size_t k = 0; k < removed.size(); ++k) removedIndices[static_cast<int64_t>(k)] = removed[k];
+    std::string message;
+    CovarianceAdditiveCalculator::preprocessInteractions(P.interactionCardinalities, P.logInteractionMagnitudes, kept,
+                                                         removedIndices, message);
+    vex::qx::ILog* log = callback_ ? callback_->rootLog() : nullptr;
+    if (!message.empty() && log) log->log(vex::qx::ILog::Warn, message.c_str());
+  } else {
+    P.interactionCardinalities = linalg::IndexVector();
+    P.logInteractionMagnitudes = Vector();
+  }
+  initializeVarianceRegularization(P);
+  if (gp_options::CoefficientsRegularization.readAndValidate(o)) {
+    double mu = 0.0;
+    for (int64_t k = 0; k < q; ++k) {
+      const double x =
+          std::exp(2.0 * P.logCovarianceMagnitude[k]) + (hasTrend ? std::exp(2.0 * P.logTrendMagnitude[k]) : 0.0);
+      mu += (x - mu) / static_cast<double>(k + 1);
+    }
+    P.auxiliaryValueRef(2) = 0.0;
+    P.auxiliaryValueRef(3) = std::min(49.999999999999986, -std::log(0.5 * mu));
+  }
+  P.logNoiseStd = model_->estimateRegularization(B, P, trendCovariance);
 }
 
 void LikelihoodEvaluator::initializeVarianceRegularization(TrainCovarianceFunctionParameters& p) const {

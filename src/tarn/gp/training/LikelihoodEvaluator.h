@@ -6,6 +6,7 @@
 // and the local search from one start point. It works on the calculator part of a
 // factory (its normalized training points and outputs, noise variances and trend).
 
+#include "linalg/IndexVector.h"
 #include "linalg/Matrix.h"
 #include "linalg/MatrixCache.h"
 #include "linalg/Vector.h"
@@ -64,6 +65,14 @@ class LikelihoodEvaluator {
                                     TrainCovarianceFunctionDerivatives* derivatives) const;
   double coefficientsRegularizationTerm(const TrainCovarianceFunctionParameters& parameters,
                                         TrainCovarianceFunctionDerivatives* derivatives) const;
+  // The trained fields of one start: the magnitudes v (and t with a trend) per output, the
+  // shape parameters from "/GP/InitialTheta" or from the ranges and level counts of the
+  // inputs (inputLevels when given), the frequencies of the periodic kind, the interaction
+  // weights of the additive kind, the starting blocks of both priors and the
+  // regularization the condition bound requires.
+  void fillInitialParameters(double maxConditionNumber, double magnitude, double trendMagnitude,
+                             TrainCovarianceFunctionParameters& parameters,
+                             const linalg::IndexVector* inputLevels) const;
   // The starting blocks 0 and 1 of the variance prior from the shape parameters.
   void initializeVarianceRegularization(TrainCovarianceFunctionParameters& parameters) const;
   // The likelihood of the GP factory: the inference plus both prior terms.

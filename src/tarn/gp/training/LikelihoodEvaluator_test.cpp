@@ -18,6 +18,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace qv {
@@ -392,6 +393,91 @@ TEST(LikelihoodEvaluator, PriorsAndTheirGradient) {
     InferenceContext context{&F.model, e.trendCovariance, nullptr};
     EXPECT_DOUBLE_EQ(off.inference(p, nullptr, nullptr, nullptr),
                      inferLikelihood(context, F.model.trainPoints, F.model.trainValues, p, nullptr, nullptr, nullptr));
+  }
+}
+
+TEST(LikelihoodEvaluator, InitialParameters) {
+  Fixture F(10);
+  // Input 1 takes three levels only.
+  for (int64_t i = 0; i < 10; ++i) F.model.trainPoints(i, 1) = static_cast<double>(i % 3) - 1.0;
+  const auto e = F.evaluator();
+  TrainCovarianceFunctionParameters p;
+  p.power = 1.5;
+  e.fillInitialParameters(1e10, 0.25, -1.0, p, nullptr);
+  ASSERT_EQ(p.inputwiseParameters.size, 2);
+  for (int64_t j = 0; j < 2; ++j) {
+    std::set<double> distinct;
+    double lo = 1e300, hi = -1e300;
+    for (int64_t i = 0; i < 10; ++i) {
+      const double v = F.model.trainPoints(i, j);
+      distinct.insert(v);
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    const double want = 0.5 * std::log(std::pow((hi - lo) / static_cast<double>(distinct.size()), -1.5) / 2);
+    EXPECT_NEAR(p.inputwiseParameters[j], want, 1e-14) << j;
+  }
+  EXPECT_EQ(p.logCovarianceMagnitude.size, 1);
+  EXPECT_EQ(p.logCovarianceMagnitude[0], 0.25);
+  EXPECT_EQ(p.logTrendMagnitude.size, 0);  // no trend
+  EXPECT_EQ(p.auxiliaryValue(2), 0.0);
+  EXPECT_DOUBLE_EQ(p.auxiliaryValue(3), -std::log(0.5 * std::exp(0.5)));
+  EXPECT_EQ(p.logNoiseStd, F.model.estimateRegularization(1e10, p, Matrix()));
+
+  // A given theta: one value serves every input; a list of another length or with a NaN
+  // is refused with its text.
+  F.set(go::InitialTheta, "[-0.7]");
+  e.fillInitialParameters(1e10, 0.0, 0.0, p, nullptr);
+  EXPECT_EQ(p.inputwiseParameters[1], -0.7);
+  auto messageOf = [&](const char* theta) {
+    F.set(go::InitialTheta, theta);
+    try {
+      e.fillInitialParameters(1e10, 0.0, 0.0, p, nullptr);
+    } catch (const toolbox::exception::WrongOptionException& x) {
+      return toolbox::exception::attachedOrEmpty<toolbox::exception::TagMessage>(x);
+    }
+    return std::string("no exception");
+  };
+  EXPECT_EQ(messageOf("[1, 2, 3]"), "Invalid dimensionality of the '/GP/InitialTheta' vector given (3 != 2)");
+  EXPECT_EQ(messageOf("[1, nan]"), "Invalid value found in vector /GP/InitialTheta=[1, nan] ");
+}
+
+TEST(LikelihoodEvaluator, InitialParametersOfTheKinds) {
+  {
+    Fixture F;
+    F.model.covarianceFunctionType = GPCalculator::Periodic;
+    F.set(go::CovarianceFrequency, "[0.5, 3]");
+    TrainCovarianceFunctionParameters p;
+    p.power = 2;
+    F.evaluator().fillInitialParameters(1e10, 0.0, 0.0, p, nullptr);
+    ASSERT_EQ(p.frequencies.size, 2);
+    EXPECT_EQ(p.frequencies[0], 1.0);
+    EXPECT_EQ(p.frequencies[1], 3.0);
+  }
+  {
+    Fixture F;
+    F.model.covarianceFunctionType = GPCalculator::Additive;
+    TrainCovarianceFunctionParameters p;
+    p.power = 2;
+    F.evaluator().fillInitialParameters(1e10, 0.0, 0.0, p, nullptr);
+    ASSERT_EQ(p.interactionCardinalities.size, 2);
+    EXPECT_EQ(p.interactionCardinalities[0], 1);
+    EXPECT_EQ(p.interactionCardinalities[1], 2);
+    EXPECT_EQ(p.logInteractionMagnitudes.size, 2);
+    EXPECT_EQ(p.logInteractionMagnitudes[1], 0.0);
+  }
+  {
+    // With a trend the prior of the magnitudes averages both parts.
+    Fixture F;
+    auto e = F.evaluator();
+    e.trendCovariance = Matrix(12, 12, 0.0);
+    for (int64_t i = 0; i < 12; ++i) e.trendCovariance(i, i) = 1.0;
+    TrainCovarianceFunctionParameters p;
+    p.power = 2;
+    e.fillInitialParameters(1e10, 0.0, -3.0, p, nullptr);
+    ASSERT_EQ(p.logTrendMagnitude.size, 1);
+    EXPECT_EQ(p.logTrendMagnitude[0], -3.0);
+    EXPECT_DOUBLE_EQ(p.auxiliaryValue(3), -std::log(0.5 * (1 + std::exp(-6.0))));
   }
 }
 
