@@ -11,6 +11,7 @@
 #include "tarn/gp/CovarianceAdditiveCalculator.h"
 #include "tarn/gp/training/DataPreparation.h"
 #include "tarn/gp/training/HyperparameterSearch.h"
+#include "toolbox/parallel/ThreadJobs.h"
 #include "tarn/model/Random.h"
 #include "tarn/train/framework/ProgressCallback.h"
 #include "toolbox/exception/Exception.h"
@@ -20,7 +21,10 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <atomic>
 #include <limits>
+#include <mutex>
+#include <sstream>
 #include <random>
 
 namespace qv {
@@ -223,6 +227,102 @@ void LikelihoodEvaluator::fillInitialParameters(double B, double v, double t, Tr
     P.auxiliaryValueRef(3) = std::min(49.999999999999986, -std::log(0.5 * mu));
   }
   P.logNoiseStd = model_->estimateRegularization(B, P, trendCovariance);
+}
+
+TrainCovarianceFunctionParameters startParameters(const GPCalculator::CovarianceFunctionParameters& o) {
+  TrainCovarianceFunctionParameters p;
+  p.inputwiseParameters = Vector();
+  p.logCovarianceMagnitude = Vector();
+  p.logTrendMagnitude = Vector();
+  p.logNoiseStd = -std::numeric_limits<double>::infinity();
+  p.power = o.power;
+  p.interactionCardinalities = o.interactionCardinalities.clone();
+  p.logInteractionMagnitudes = o.logInteractionMagnitudes.clone();
+  p.logUnknownNoiseStd = o.logUnknownNoiseStd;
+  p.frequencies = o.frequencies.clone();
+  for (int key = 0; key < 4; ++key) p.auxiliaryParameters[key] = Matrix(1, 1, 0.0);
+  return p;
+}
+
+bool LikelihoodEvaluator::createInitialPoint(double c, double magnitude, double trendMagnitude,
+                                             TrainCovarianceFunctionParameters& P, TrainPosteriorParameters* posterior,
+                                             int32_t seed, const linalg::IndexVector* inputLevels) const {
+  const auto& o = *options_;
+  const auto& thetaOption = gp_options::InitialTheta;
+  const bool thetaGiven = !thetaOption.parse(thetaOption.effectiveText(o)).empty();
+  const double E = gp_options::WellConditionedErrorLevel.readAndValidate(o);
+  const double f = exactFit_ ? 1.0 : std::pow(0.1, c);
+  const double B = std::max(readMaxConditionNumber(o) * f, 10.0);
+  fillInitialParameters(B, magnitude, trendMagnitude, P, inputLevels);
+  std::string label;
+  const OptimizationCriterion criterion = readOptimizationTarget(o, label);
+  toolbox::options::OptionsMap opts = o;
+  opts[gp_options::SparseSeedValue.name()] = std::to_string(seed);
+  const TrainCovarianceFunctionParameters base = P;
+  const Matrix candidates = initialThetaPoints(base, thetaGiven, opts);
+  const double floor = meanNoiseLogDeviation();
+  vex::qx::ILog* log = callback_ ? callback_->rootLog() : nullptr;
+
+  std::mutex guard;
+  std::atomic<bool> stop{false};
+  double bestValue = std::numeric_limits<double>::infinity();
+  double bestResidual = std::numeric_limits<double>::infinity();
+  int64_t bestRow = std::numeric_limits<int64_t>::max();
+  auto format = [](double v) {
+    std::ostringstream os;
+    os << v;
+    return os.str();
+  };
+  toolbox::parallel::iterateOver(candidates.rows, [&](int64_t a) {
+    if (stop.load()) return;
+    TrainCovarianceFunctionParameters T = base;
+    T.inputwiseParameters.inject(candidates.row(a));
+    const std::string text = formatCovarianceVariance(T, "theta");
+    const double rho = model_->estimateRegularization(B, T, trendCovariance);
+    T.logUnknownNoiseStd = rho + c * 1.151292546497023;
+    T.logNoiseStd = std::max(T.logUnknownNoiseStd, floor);
+    try {
+      if (log) log->log(vex::qx::ILog::Debug, ("Testing covariance parameter value " + text).c_str());
+      double residual = std::numeric_limits<double>::infinity();
+      double* r = exactFit_ ? &residual : nullptr;
+      const double value = criterion.crossValidation
+                               ? computeCrossValidationError(T, r, criterion.errorKind, criterion.errorKind, nullptr)
+                               : computeModelLikelihood(T, nullptr, nullptr, r);
+      if (std::isfinite(value)) {
+        std::lock_guard<std::mutex> lock(guard);
+        // Strictly smaller values win, equal ones go to the lower candidate; in exact fit
+        // a candidate that fits exactly beats one that does not.
+        bool better = bestValue > value || (bestValue == value && a < bestRow);
+        if (exactFit_) better = E > bestResidual ? (better && E > residual) : (better || E > residual);
+        if (better) {
+          bestValue = value;
+          bestRow = a;
+          P = T;
+          bestResidual = residual;
+        }
+        if (log) {
+          const std::string suffix = !exactFit_ ? "" : (E > bestResidual ? ", exact fit" : ", no exact fit");
+          const std::string line =
+              "current " + label + " is " + format(value) + " (optimal " + format(bestValue) + suffix + ")";
+          log->log(vex::qx::ILog::Debug, line.c_str());
+        }
+      } else if (log) {
+        log->log(vex::qx::ILog::Debug, ("Covariance matrix for parameter " + text + " is ill conditioned").c_str());
+      }
+    } catch (const std::exception& e) {
+      if (log)
+        log->log(gp_options::WarningsLevel.readAndValidate(o),
+                 ("Initialization for the covariance parameter " + text + " failed: " + e.what()).c_str());
+    }
+    if (callback_ && !callback_->watch(true)) stop.store(true);
+  });
+  if (!std::isfinite(bestValue)) return false;
+  if (log && exactFit_ && E <= bestResidual)
+    log->log(vex::qx::ILog::Warn,
+             "Covariance matrix for the train dataset is degenerate, the exact fit requirement "
+             "cannot be met.");
+  if (posterior) computeModelLikelihood(P, nullptr, posterior, nullptr);
+  return true;
 }
 
 void LikelihoodEvaluator::initializeVarianceRegularization(TrainCovarianceFunctionParameters& p) const {

@@ -10,6 +10,7 @@
 #include "linalg/Matrix.h"
 #include "linalg/MatrixCache.h"
 #include "linalg/Vector.h"
+#include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/training/LikelihoodInference.h"
 #include "tarn/gp/training/PosteriorParameters.h"
 #include "tarn/gp/training/TrainCovarianceFunctionParameters.h"
@@ -73,6 +74,15 @@ class LikelihoodEvaluator {
   void fillInitialParameters(double maxConditionNumber, double magnitude, double trendMagnitude,
                              TrainCovarianceFunctionParameters& parameters,
                              const linalg::IndexVector* inputLevels) const;
+  // Prepares one start: fillInitialParameters under the bound tightened by the modifier c
+  // (10^-c, at least 10; not in exact fit), then screens the candidate shape parameters of
+  // initialThetaPoints on the worker pool, each with its own regularization, and keeps the
+  // best by the optimization criterion in parameters (in exact fit, candidates that fit
+  // exactly first; ties to the lower candidate). False when no candidate gave a finite
+  // value. posterior, when given, receives the posterior of the chosen candidate.
+  bool createInitialPoint(double c, double magnitude, double trendMagnitude,
+                          TrainCovarianceFunctionParameters& parameters, TrainPosteriorParameters* posterior,
+                          int32_t seed, const linalg::IndexVector* inputLevels) const;
   // The starting blocks 0 and 1 of the variance prior from the shape parameters.
   void initializeVarianceRegularization(TrainCovarianceFunctionParameters& parameters) const;
   // The likelihood of the GP factory: the inference plus both prior terms.
@@ -136,6 +146,11 @@ class LikelihoodEvaluator {
   linalg::MatrixCache* cache_;
   bool exactFit_;
 };
+
+// Start parameters: the fields of the covariance options from power on in storage of
+// their own, the shape parameters and magnitudes empty, no regularization and no noise,
+// and the four prior blocks (keys 0 to 3) at 0.
+TrainCovarianceFunctionParameters startParameters(const GPCalculator::CovarianceFunctionParameters& options);
 
 // The key under which the posterior of parameters is cached.
 linalg::Vector posteriorCacheKey(const TrainCovarianceFunctionParameters& parameters);

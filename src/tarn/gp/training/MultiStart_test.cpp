@@ -1,11 +1,17 @@
-// The multi-start plan by options, the budgets by acceleration, and the best start kept
-// on the worker pool: the smallest finite value, ties to the lower start whatever the
-// order of finishing, the same on one and on many threads, and a task's exception
-// rethrown after every start ran.
+// The multi-start plan by options, the budgets by acceleration, the best start kept on
+// the worker pool (the smallest finite value, ties to the lower start whatever the order
+// of finishing, the same on one and on many threads, a task's exception rethrown after
+// every start ran), and the preparation of one start by screening its candidates.
 
 #include "tarn/gp/training/MultiStart.h"
 
 #include "linalg/ParallelLoop.h"
+#include "linalg/TestSupport.h"
+#include "tarn/common/StdDataNormalizer.h"
+#include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/training/LikelihoodEvaluator.h"
+#include "tarn/model/ModelTestSupport.h"
+#include "tarn/train/framework/ProgressCallback.h"
 #include "tarn/train/framework/GPOptions.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +148,104 @@ TEST(MultiStart, ATaskExceptionComesAfterTheLoop) {
     EXPECT_EQ(ran.load(), 16) << threads;
   }
   linalg::details::setThreadsNumber(0);
+}
+
+}  // namespace
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+namespace {
+
+struct StartFixture {
+  GPCalculator model{GPCalculator::Wlp};
+  Options options;
+  testing::RecordingLog log;
+  std::shared_ptr<ProgressCallback> callback = std::make_shared<ProgressCallback>(&log, nullptr);
+  linalg::MatrixCache cache;
+
+  StartFixture() {
+    model.inputNormalizer.reset(StdDataNormalizer::fromStatistics(linalg::Vector(2, 0.0), linalg::Vector(2, 1.0)));
+    model.trainPoints = linalg::testing::randomMatrix(15, 2, 41);
+    model.trainValues = linalg::Matrix(1, 15);
+    for (int64_t i = 0; i < 15; ++i)
+      model.trainValues(0, i) = std::sin(2 * model.trainPoints(i, 0)) * model.trainPoints(i, 1);
+    model.covarianceParameters.power = 2.0;
+  }
+  LikelihoodEvaluator evaluator(bool exactFit = false) {
+    return LikelihoodEvaluator(model, options, callback, &cache, exactFit);
+  }
+};
+
+TEST(MultiStart, StartPreparationScreensTheCandidates) {
+  StartFixture F;
+  std::vector<double> chosen;
+  for (int threads : {1, 4}) {
+    linalg::details::setThreadsNumber(threads);
+    const auto e = F.evaluator();
+    TrainCovarianceFunctionParameters P = startParameters(F.model.covarianceParameters);
+    ASSERT_EQ(P.auxiliaryParameters.size(), 4u);
+    TrainPosteriorParameters posterior;
+    ASSERT_TRUE(e.createInitialPoint(5.0, 0.0, 0.0, P, &posterior, 17, nullptr));
+    // The bound 1e10 * 10^-5: the noise variance is 10^5 times the smallest for it.
+    const double rho = F.model.estimateRegularization(1e5, P, linalg::Matrix());
+    EXPECT_NEAR(P.logUnknownNoiseStd - rho, 5 * std::log(10.0) / 2, 1e-12);
+    EXPECT_EQ(P.logNoiseStd, P.logUnknownNoiseStd);
+    EXPECT_EQ(posterior.alpha.cols, 15);
+
+    // The chosen candidate has the smallest likelihood of the grid (the first of equals).
+    TrainCovarianceFunctionParameters base = startParameters(F.model.covarianceParameters);
+    e.fillInitialParameters(1e5, 0.0, 0.0, base, nullptr);
+    const linalg::Matrix grid = initialThetaPoints(base, false, F.options);
+    double best = std::numeric_limits<double>::infinity();
+    std::vector<double> want;
+    for (int64_t a = 0; a < grid.rows; ++a) {
+      TrainCovarianceFunctionParameters T = base;
+      T.inputwiseParameters.inject(grid.row(a));
+      T.logUnknownNoiseStd = F.model.estimateRegularization(1e5, T, linalg::Matrix()) + 5 * 1.151292546497023;
+      T.logNoiseStd = T.logUnknownNoiseStd;
+      const double f = e.computeModelLikelihood(T, nullptr, nullptr, nullptr);
+      if (f < best) {
+        best = f;
+        want = testing::values(T.inputwiseParameters);
+      }
+    }
+    EXPECT_EQ(testing::values(P.inputwiseParameters), want) << threads;
+    if (chosen.empty()) chosen = want;
+    EXPECT_EQ(want, chosen);
+  }
+  linalg::details::setThreadsNumber(0);
+  bool testing = false, current = false;
+  for (const auto& line : F.log.lines) {
+    testing = testing || line.rfind("Testing covariance parameter value theta=[", 0) == 0;
+    current = current || line.rfind("current negative log(likelihood) is ", 0) == 0;
+  }
+  EXPECT_TRUE(testing);
+  EXPECT_TRUE(current);
+}
+
+TEST(MultiStart, ExactFitPrefersExactCandidatesAndWarnsWhenNoneIs) {
+  StartFixture F;
+  F.options[go::WellConditionedErrorLevel.name()] = std::string("0");
+  const auto e = F.evaluator(true);
+  TrainCovarianceFunctionParameters P = startParameters(F.model.covarianceParameters);
+  ASSERT_TRUE(e.createInitialPoint(3.0, 0.0, 0.0, P, nullptr, 1, nullptr));
+  int warnings = 0;
+  for (const auto& line : F.log.lines)
+    if (line == "Covariance matrix for the train dataset is degenerate, the exact fit requirement cannot be met.")
+      ++warnings;
+  EXPECT_EQ(warnings, 1);
+  // The bound is not tightened in exact fit.
+  EXPECT_NEAR(P.logUnknownNoiseStd - F.model.estimateRegularization(1e10, P, linalg::Matrix()), 3 * 1.151292546497023,
+              1e-12);
+  bool suffix = false;
+  for (const auto& line : F.log.lines) suffix = suffix || line.find(", no exact fit)") != std::string::npos;
+  EXPECT_TRUE(suffix);
 }
 
 }  // namespace
