@@ -4,7 +4,9 @@
 // budgets by acceleration, and the best start kept under one mutex so that the result
 // never depends on the order in which parallel starts finish.
 
+#include "linalg/IndexVector.h"
 #include "linalg/Vector.h"
+#include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/training/TrainCovarianceFunctionParameters.h"
 #include "toolbox/options/OptionBase.h"
 
@@ -12,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace qv {
@@ -68,6 +71,27 @@ class BestStart {
   TrainCovarianceFunctionParameters parameters_;
   linalg::Vector perOutput_;
 };
+
+class LikelihoodEvaluator;
+
+// The outcome of the multi-start training.
+struct MultiStartResult {
+  TrainCovarianceFunctionParameters parameters;
+  // The negative log likelihood of the parameters.
+  double likelihood = std::numeric_limits<double>::quiet_NaN();
+  // The final leave-one-out test found every output above a relative RMS error of 1:
+  // the model is to become the constant one.
+  bool constantModel = false;
+};
+
+// The multi-start search of the GP factory: every start prepared, optimized and scored
+// on the worker pool, the best kept; then the optional regularization tuning and the
+// final leave-one-out test. own: the factory's covariance parameters (power, interactions,
+// frequencies). No start with a finite value: InvalidProblem, or InterruptedException
+// after a stop.
+MultiStartResult trainMultiStart(const LikelihoodEvaluator& evaluator,
+                                 const GPCalculator::CovarianceFunctionParameters& own, const std::string& name,
+                                 const linalg::IndexVector* inputLevels);
 
 // Runs task(s) for every start on the worker pool and waits for all; the exception of the
 // lowest start that threw is rethrown unchanged once every start has run.

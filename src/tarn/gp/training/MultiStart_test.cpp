@@ -14,6 +14,8 @@
 #include "tarn/train/framework/ProgressCallback.h"
 #include "tarn/train/framework/GPOptions.h"
 
+#include "toolbox/exception/Exception.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -246,6 +248,57 @@ TEST(MultiStart, ExactFitPrefersExactCandidatesAndWarnsWhenNoneIs) {
   bool suffix = false;
   for (const auto& line : F.log.lines) suffix = suffix || line.find(", no exact fit)") != std::string::npos;
   EXPECT_TRUE(suffix);
+}
+
+TEST(MultiStart, TrainingRunsEveryStartAndAgreesOnAnyThreadCount) {
+  std::vector<double> first;
+  for (int threads : {1, 4}) {
+    StartFixture F;
+    linalg::details::setThreadsNumber(threads);
+    const auto e = F.evaluator();
+    const MultiStartResult r = trainMultiStart(e, F.model.covarianceParameters, "GP", nullptr);
+    linalg::details::setThreadsNumber(0);
+    EXPECT_FALSE(r.constantModel);
+    EXPECT_EQ(r.likelihood, e.computeModelLikelihood(r.parameters, nullptr, nullptr, nullptr));
+    linalg::Vector all;
+    r.parameters.serialize(all, -1);
+    if (first.empty()) first = testing::values(all);
+    EXPECT_EQ(testing::values(all), first) << threads;
+
+    auto has = [&](const std::string& prefix) {
+      for (const auto& line : F.log.lines)
+        if (line.rfind(prefix, 0) == 0) return true;
+      return false;
+    };
+    for (const char* prefix :
+         {"Creating GP model initial point #1 of 3", "Creating GP model initial point #3 of 3",
+          "Optimizing GP model initial point #2 of 3", "GP model initial point #1 of 3: negative log(likelihood) is ",
+          "Finalizing GP approximator creation...", "GP optimal hyperparameters found:\n  covarianceVariance: ["})
+      EXPECT_TRUE(has(prefix)) << prefix;
+  }
+
+  // Acceleration 5: the prepared starts are scored without a search.
+  StartFixture F;
+  F.options[go::Acceleration.name()] = std::string("5");
+  const MultiStartResult r = trainMultiStart(F.evaluator(), F.model.covarianceParameters, "GP", nullptr);
+  for (const auto& line : F.log.lines) EXPECT_EQ(line.find("Likelihood evaluation"), std::string::npos) << line;
+  EXPECT_TRUE(std::isfinite(r.likelihood));
+}
+
+TEST(MultiStart, NoUsableStartIsAnIllPosedProblem) {
+  StartFixture F;
+  // Every candidate inadmissible: a given theta above the bound of the parameters (50).
+  F.options[go::InitialTheta.name()] = std::string("[60]");
+  try {
+    trainMultiStart(F.evaluator(), F.model.covarianceParameters, "GP", nullptr);
+    ADD_FAILURE();
+  } catch (const toolbox::exception::InvalidProblem& e) {
+    EXPECT_EQ(toolbox::exception::attachedOrEmpty<toolbox::exception::TagMessage>(e),
+              "Cannot build model: probably the training data was not sampled from a Gaussian process.");
+  }
+  bool cannot = false;
+  for (const auto& line : F.log.lines) cannot = cannot || line == "GP model cannot use initial point #1 of 3";
+  EXPECT_TRUE(cannot);
 }
 
 }  // namespace
