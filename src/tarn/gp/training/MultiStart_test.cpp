@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -164,10 +165,23 @@ namespace model {
 namespace GP {
 namespace {
 
+// The lines of a log called from several threads at once.
+class LockedLog : public testing::RecordingLog {
+ public:
+  void log(ELogLevel level, const char* text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RecordingLog::log(level, text);
+  }
+  using RecordingLog::log;
+
+ private:
+  std::mutex mutex_;
+};
+
 struct StartFixture {
   GPCalculator model{GPCalculator::Wlp};
   Options options;
-  testing::RecordingLog log;
+  LockedLog log;
   std::shared_ptr<ProgressCallback> callback = std::make_shared<ProgressCallback>(&log, nullptr);
   linalg::MatrixCache cache;
 
