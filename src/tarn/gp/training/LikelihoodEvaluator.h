@@ -83,6 +83,13 @@ class LikelihoodEvaluator {
   bool createInitialPoint(double c, double magnitude, double trendMagnitude,
                           TrainCovarianceFunctionParameters& parameters, TrainPosteriorParameters* posterior,
                           int32_t seed, const linalg::IndexVector* inputLevels) const;
+  // Whether more training points are isolated by the kernel than "/GP/MaxConstraintFailRatio"
+  // allows: by their covariance row sums ("exponent") or their neighbour counts ("straight").
+  bool violatesConstraint(const TrainCovarianceFunctionParameters& parameters) const;
+  // While the constraint is violated and the likelihood moves by less than 10 %, widens the
+  // kernel along its narrowest input, backing off after an overshoot; parameters end in the
+  // last state taken (in exact fit, the last one that still interpolates).
+  void applyConstraint(TrainCovarianceFunctionParameters& parameters) const;
   // The starting blocks 0 and 1 of the variance prior from the shape parameters.
   void initializeVarianceRegularization(TrainCovarianceFunctionParameters& parameters) const;
   // The likelihood of the GP factory: the inference plus both prior terms.

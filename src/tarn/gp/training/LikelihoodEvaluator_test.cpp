@@ -481,6 +481,44 @@ TEST(LikelihoodEvaluator, InitialParametersOfTheKinds) {
   }
 }
 
+TEST(LikelihoodEvaluator, KernelWidthConstraint) {
+  // Ten points: some isolated far apart, the others in one tight cluster.
+  auto place = [](Fixture& F, int isolated) {
+    for (int64_t i = 0; i < 10; ++i) {
+      F.model.trainPoints(i, 0) = i < isolated ? 10.0 * static_cast<double>(i) : 100.0 + 1e-3 * static_cast<double>(i);
+      F.model.trainPoints(i, 1) = 0.0;
+    }
+  };
+  for (const auto& rule : {"exponent", "straight"}) {
+    for (int isolated : {5, 6}) {
+      Fixture F(10);
+      place(F, isolated);
+      F.set(go::ConstraintType, rule);
+      EXPECT_EQ(F.evaluator().violatesConstraint(F.p), isolated == 6) << rule << " " << isolated;
+      F.set(go::MaxConstraintFailRatio, "0");
+      EXPECT_TRUE(F.evaluator().violatesConstraint(F.p)) << rule;
+    }
+  }
+  // Every point is its own neighbour.
+  Fixture F(10);
+  place(F, 6);
+  F.set(go::ConstraintType, "straight");
+  F.set(go::MinNumberPointsInKernel, "1");
+  EXPECT_FALSE(F.evaluator().violatesConstraint(F.p));
+
+  // A satisfied start is left as it is; a narrow kernel is widened along its narrowest input.
+  Fixture G(12);
+  const auto e = G.evaluator();
+  TrainCovarianceFunctionParameters p = G.p;
+  e.applyConstraint(p);
+  EXPECT_EQ(testing::values(p.inputwiseParameters), testing::values(G.p.inputwiseParameters));
+  p.inputwiseParameters[0] = 4.0;
+  p.inputwiseParameters[1] = 3.0;
+  ASSERT_TRUE(e.violatesConstraint(p));
+  e.applyConstraint(p);
+  EXPECT_LT(std::max(p.inputwiseParameters[0], p.inputwiseParameters[1]), 4.0);
+}
+
 TEST(LikelihoodEvaluator, PosteriorCacheKey) {
   Fixture F;
   TrainCovarianceFunctionParameters p = F.p;

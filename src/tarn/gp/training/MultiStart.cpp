@@ -110,6 +110,7 @@ MultiStartResult trainMultiStart(const LikelihoodEvaluator& e, const GPCalculato
   const int64_t starts = plan.starts();
   const bool approximate = e.useApproximateInversion();
   const bool optimize = gp_options::Acceleration.readAndValidate(o) < 5;
+  const bool constrain = gp_options::ApplyConstraint.readAndValidate(o);
   std::string label;
   const OptimizationCriterion criterion = readOptimizationTarget(o, label);
   const std::vector<int32_t> seeds = generateSeeds(starts, o);
@@ -136,6 +137,7 @@ MultiStartResult trainMultiStart(const LikelihoodEvaluator& e, const GPCalculato
       if (!callback || callback->watch(false)) {
         say(level, "Optimizing " + name + " model initial point " + number);
         if (optimize) e.optimizeHyperparameters(P, budget, run, posterior.get(), -1);
+        if (constrain && (!callback || callback->watch(false))) e.applyConstraint(P);
       }
       value = criterion.crossValidation
                   ? e.computeCrossValidationError(P, nullptr, criterion.errorKind, criterion.errorKind, &perOutput)
