@@ -1,7 +1,10 @@
 #include "tarn/gp/training/GPUtilities.h"
 
 #include "linalg/Exceptions.h"
+#include "core/ILog.h"
+#include "linalg/Kernels.h"
 #include "linalg/ParallelLoop.h"
+#include "tarn/common/StdDataNormalizer.h"
 #include "tarn/train/framework/GPOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
@@ -112,6 +115,26 @@ void regularizeMatrix(Matrix& m, double factor) {
     wrongArgument(text);
   }
   for (int64_t i = 0; i < m.rows; ++i) m(i, i) += factor;
+}
+
+std::shared_ptr<StdDataNormalizer> createDataNormalizer(const std::shared_ptr<StdDataNormalizer>& given,
+                                                        const Matrix& data, bool transposed, linalg::Vector mean) {
+  if (given) return given;
+  Matrix rows = data;
+  if (transposed) {
+    rows = Matrix(data.cols, data.rows);
+    linalg::transpose(data, rows);
+  }
+  return std::shared_ptr<StdDataNormalizer>(
+      StdDataNormalizer::create(rows, linalg::Vector(), std::move(mean), linalg::IndexVector()));
+}
+
+void warnConstantOutputs(const toolbox::options::OptionsMap& options, const StdDataNormalizer& outputNormalizer,
+                         vex::qx::ILog* log) {
+  if (!log || !training_options::ErrorPredictors.readAndValidate(options)) return;
+  if (outputNormalizer.usedSize() < outputNormalizer.size())
+    log->log(vex::qx::ILog::Warn,
+             "Some output columns are constant. Approximation accuracy wouldn't be evaluated for these columns");
 }
 
 void checkDataset(const Matrix& inputs, const Matrix& outputs, const toolbox::options::OptionsMap& options) {

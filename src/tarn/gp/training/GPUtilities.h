@@ -5,12 +5,35 @@
 
 #include "linalg/IndexVector.h"
 #include "linalg/Matrix.h"
+#include "linalg/Vector.h"
 #include "toolbox/options/OptionBase.h"
+
+#include <memory>
+
+namespace vex {
+namespace qx {
+struct ILog;
+}  // namespace qx
+}  // namespace vex
 
 namespace qv {
 namespace k4core {
 namespace model {
+
+class StdDataNormalizer;
+
 namespace GP {
+
+// given when it is set; otherwise the normalizer of the data (points in columns when
+// transposed) from its unweighted deviations around mean (computed when empty).
+std::shared_ptr<StdDataNormalizer> createDataNormalizer(const std::shared_ptr<StdDataNormalizer>& given,
+                                                        const linalg::Matrix& data, bool transposed,
+                                                        linalg::Vector mean);
+
+// With "/HDA/ErrorPredictors" on, warns through log when the output normalizer keeps fewer
+// outputs than it has (some outputs are constant).
+void warnConstantOutputs(const toolbox::options::OptionsMap& options, const StdDataNormalizer& outputNormalizer,
+                         vex::qx::ILog* log);
 
 // True when two points lie closer than xTolerance in their inputs while their outputs
 // are farther apart than yTolerance (Euclidean distances). A negative or NaN tolerance,

@@ -4,6 +4,8 @@
 #include "tarn/gp/training/GPUtilities.h"
 
 #include "linalg/Exceptions.h"
+#include "tarn/common/StdDataNormalizer.h"
+#include "tarn/model/ModelTestSupport.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
 
@@ -107,6 +109,39 @@ TEST(GPUtilities, DatasetChecks) {
   options[training_options::ExactFitMode.name()] = std::string("true");
   EXPECT_EQ(messageOf([&] { checkDataset(x, y, options); }), "Train dataset contains ambiguous points");
   checkDataset(column({0.0, 1.0}), column({0.0, 1.0}), options);
+}
+
+TEST(GPUtilities, NormalizerAndConstantOutputs) {
+  Matrix data(3, 2);
+  for (int64_t i = 0; i < 3; ++i) {
+    data(i, 0) = static_cast<double>(i);
+    data(i, 1) = 5.0;
+  }
+  auto N = createDataNormalizer(nullptr, data, false, linalg::Vector());
+  ASSERT_EQ(N->size(), 2);
+  EXPECT_EQ(N->usedSize(), 1);
+  EXPECT_DOUBLE_EQ(N->mean()[0], 1.0);
+  EXPECT_DOUBLE_EQ(N->deviation()[0], 1.0);  // divisor n - 1
+  Matrix transposed(2, 3);
+  for (int64_t i = 0; i < 3; ++i)
+    for (int64_t j = 0; j < 2; ++j) transposed(j, i) = data(i, j);
+  EXPECT_DOUBLE_EQ(createDataNormalizer(nullptr, transposed, true, linalg::Vector())->mean()[1], 5.0);
+  EXPECT_EQ(createDataNormalizer(N, transposed, true, linalg::Vector()), N);
+
+  testing::RecordingLog log;
+  toolbox::options::OptionsMap options;
+  warnConstantOutputs(options, *N, &log);
+  EXPECT_TRUE(log.lines.empty());
+  options[training_options::ErrorPredictors.name()] = std::string("true");
+  warnConstantOutputs(options, *N, &log);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0],
+            "Some output columns are constant. Approximation accuracy wouldn't be evaluated for these columns");
+  EXPECT_EQ(log.levels[0], vex::qx::ILog::Warn);
+  warnConstantOutputs(options, *createDataNormalizer(nullptr, data.subarray(0, 2, 0, 0), false, linalg::Vector()),
+                      &log);
+  EXPECT_EQ(log.lines.size(), 1u);
+  warnConstantOutputs(options, *N, nullptr);
 }
 
 }  // namespace
