@@ -10,6 +10,7 @@
 #include "tarn/common/layers/FunctionWrappers.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/GPErrorPredictor.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/ObjectLoader.h"
@@ -47,7 +48,9 @@ SomeFunction* loadFunction(vex::qx::IFile* file, bool withErrorPrediction) {
 }  // namespace
 
 GPFunction::GPFunction(std::shared_ptr<GPCalculator> calculator, bool withErrorPrediction)
-    : calculator_(std::move(calculator)), withErrorPrediction_(withErrorPrediction) {}
+    : calculator_(std::move(calculator)),
+      withErrorPrediction_(withErrorPrediction),
+      predictor_(withErrorPrediction ? GPErrorPredictor::create(calculator_) : nullptr) {}
 
 GPFunction::~GPFunction() = default;
 
@@ -151,6 +154,10 @@ SomeFunction* GPFunction::removeErrorPrediction() const {
 
 void GPFunction::errorPrediction(const double* x, int64_t incx, double* errors, int64_t incErrors, double* gradients,
                                  int64_t ldGradients, GradientOutputOrder order) const {
+  if (predictor_) {
+    predictor_->calc(x, incx, errors, incErrors, gradients, ldGradients, order);
+    return;
+  }
   calculator_->calcError(x, incx, errors, incErrors, gradients, ldGradients, order);
 }
 

@@ -20,12 +20,14 @@ namespace model {
 namespace GP {
 
 class GPCalculator;
+class GPErrorPredictor;
 
 class GPFunction : public SomeFunction,
                    public AlienableFunction,
                    public TrainingSampleExtractor,
                    public DissolvableFunction {
  public:
+  // With withErrorPrediction the calculator must be ready to predict errors.
   GPFunction(std::shared_ptr<GPCalculator> calculator, bool withErrorPrediction);
   ~GPFunction() override;
 
@@ -40,6 +42,7 @@ class GPFunction : public SomeFunction,
   static SomeFunction* loadWithErrorPredictionVersion1(vex::qx::IFile* file);
 
   const std::shared_ptr<GPCalculator>& calculator() const { return calculator_; }
+  const GPErrorPredictor* errorPredictor() const { return predictor_.get(); }
   bool hasErrorPredictor() const { return withErrorPrediction_; }
 
   VariableInfo variableInfo(VariableCausality causality, int64_t index) const override;
@@ -71,6 +74,8 @@ class GPFunction : public SomeFunction,
  private:
   std::shared_ptr<GPCalculator> calculator_;
   bool withErrorPrediction_;
+  // The accuracy estimates behind errorPrediction; null without them.
+  std::shared_ptr<const GPErrorPredictor> predictor_;
 };
 
 }  // namespace GP

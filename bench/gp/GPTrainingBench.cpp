@@ -1,0 +1,110 @@
+// Training of the plain Gaussian process at d = 8 (a smooth function of the unit cube):
+// the whole multi-start training at n = 100, 500, 1000 and 2000, one likelihood with its
+// gradient, and one Cholesky factorization of the covariance matrix, each on one thread
+// and on all threads: the share of the factorization in one likelihood evaluation, and of
+// the evaluations (at most 3 starts of 7 screened candidates and 100 search evaluations
+// each at acceleration 1) in the training, follow from the three times.
+
+#include "linalg/Kernels.h"
+#include "linalg/MatrixCache.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/training/LikelihoodEvaluator.h"
+#include "tarn/gp/training/MultiStart.h"
+#include "toolbox/parallel/ThreadJobs.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <thread>
+
+namespace {
+
+namespace gp = qv::k4core::model::GP;
+namespace la = qv::k4core::linalg;
+namespace par = qv::toolbox::parallel;
+
+constexpr int64_t kInputs = 8;
+
+// A calculator holding n normalized points of the unit cube and their outputs.
+std::unique_ptr<gp::GPCalculator> problem(int64_t n) {
+  std::mt19937_64 engine(7);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  auto model = std::make_unique<gp::GPCalculator>(gp::GPCalculator::Wlp);
+  model->inputNormalizer.reset(
+      qv::k4core::model::StdDataNormalizer::fromStatistics(la::Vector(kInputs, 0.5), la::Vector(kInputs, 0.29)));
+  model->trainPoints = la::Matrix(n, kInputs);
+  model->trainValues = la::Matrix(1, n);
+  for (int64_t i = 0; i < n; ++i) {
+    double s = 0;
+    for (int64_t j = 0; j < kInputs; ++j) {
+      const double x = u(engine);
+      model->trainPoints(i, j) = (x - 0.5) / 0.29;
+      s += std::sin(3 * x + static_cast<double>(j)) / static_cast<double>(j + 1);
+    }
+    model->trainValues(0, i) = s;
+  }
+  model->covarianceParameters.power = 2.0;
+  return model;
+}
+
+void setThreads(int threads) { par::setMaxThreads(threads); }
+
+void BM_Training(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  setThreads(static_cast<int>(state.range(1)));
+  auto model = problem(n);
+  qv::toolbox::options::OptionsMap options;
+  la::MatrixCache cache;
+  const gp::LikelihoodEvaluator e(*model, options, nullptr, &cache, false);
+  for (auto _ : state) {
+    const auto r = gp::trainMultiStart(e, model->covarianceParameters, "GP", nullptr);
+    benchmark::DoNotOptimize(r.likelihood);
+  }
+  setThreads(-1);
+}
+
+void BM_LikelihoodWithGradient(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  setThreads(static_cast<int>(state.range(1)));
+  auto model = problem(n);
+  qv::toolbox::options::OptionsMap options;
+  la::MatrixCache cache;
+  const gp::LikelihoodEvaluator e(*model, options, nullptr, &cache, false);
+  gp::TrainCovarianceFunctionParameters p = gp::startParameters(model->covarianceParameters);
+  e.fillInitialParameters(1e10, 0.0, 0.0, p, nullptr);
+  gp::TrainCovarianceFunctionDerivatives d;
+  for (auto _ : state) benchmark::DoNotOptimize(e.computeModelLikelihood(p, &d, nullptr, nullptr));
+  setThreads(-1);
+}
+
+void BM_Cholesky(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  setThreads(static_cast<int>(state.range(1)));
+  la::Matrix A(n, n, 0.5);
+  for (int64_t i = 0; i < n; ++i) A(i, i) = 1.0 + static_cast<double>(n);
+  la::Matrix S(n, n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    S.inject(A);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(la::dpotrf_l(S, false));
+  }
+  setThreads(-1);
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  for (int64_t n : {100, 500, 1000, 2000})
+    for (int threads : {1, all}) b->Args({n, threads});
+}
+
+BENCHMARK(BM_Training)->Apply(sizes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LikelihoodWithGradient)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Cholesky)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

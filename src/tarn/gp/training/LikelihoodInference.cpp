@@ -1,0 +1,281 @@
+#include "tarn/gp/training/LikelihoodInference.h"
+
+#include "linalg/Exceptions.h"
+#include "linalg/Kernels.h"
+#include "linalg/ParallelLoop.h"
+#include "tarn/gp/CovarianceAdditiveCalculator.h"
+#include "tarn/gp/CovarianceCalculator.h"
+#include "tarn/gp/CovarianceExpPeriodCalculator.h"
+#include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/GPCalculatorDetails.h"
+#include "tarn/gp/training/ApproximateMatrixInversion.h"
+#include "toolbox/exception/Exception.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+
+using details::variance;
+using linalg::Matrix;
+using linalg::Vector;
+
+bool checkParameters(const TrainCovarianceFunctionParameters& parameters) {
+  Vector all;
+  parameters.serialize(all, -1);
+  for (int64_t i = 0; i < all.size; ++i)
+    if (all[i] > 50.0) return false;
+  return true;
+}
+
+double meanTrainingResidual(const Matrix& K, const Vector& weights, const Vector& targets) {
+  const int64_t n = targets.size;
+  if (K.rows != n || K.cols != n || weights.size != n) QV_THROW(linalg::UnconformedDimensions());
+  if (n == 0) return 0.0;
+  // Chunks of whole cache-line groups of rows, at least 2 threads' worth of parts.
+  int64_t q = (linalg::details::l1CacheSize() / 64) / n;
+  q = std::min<int64_t>(8 * std::max<int64_t>(q, 1), n);
+  const int64_t p = linalg::details::defaultParts();
+  int64_t c = (n + p - 1) / p + q - 1;
+  c = c / q * q;
+  const int64_t chunk = (c <= 0 || n < c + c / 2) ? n : c;
+  const int64_t chunks = (n + chunk - 1) / chunk;
+  std::vector<double> sums(static_cast<std::size_t>(chunks), 0.0);
+  linalg::details::parallelFor(
+      chunks,
+      [&](int64_t b, int64_t e) {
+        for (int64_t t = b; t < e; ++t) {
+          double s = 0.0;
+          for (int64_t i = t * chunk; i < std::min(n, (t + 1) * chunk); ++i) {
+            const double* k = K.rowPtr(i);
+            double r = 0.0;
+            for (int64_t j = 0; j < n; ++j) r += k[j] * weights[j];
+            s += std::fabs(targets[i] - r);
+          }
+          sums[static_cast<std::size_t>(t)] = s;
+        }
+      },
+      linalg::details::planStatic(chunks, chunk * n));
+  double total = 0.0;
+  for (double s : sums) total += s;
+  return total / static_cast<double>(n);
+}
+
+bool approximateInverse(int64_t slot, const Matrix& C, const Vector& y, bool noWriteBack,
+                        TrainPosteriorParameters& posterior, Vector& solution) {
+  if (posterior.mode == TrainPosteriorParameters::NoInverses) {
+    solution = Vector();
+    return false;
+  }
+  ApproximateMatrixInversionOptions options;
+  options.tolerance = 1e-4;
+  options.maxInitialResidual = 0.75;
+  options.maxIterations = 10;
+  options.fixedPreconditioner = noWriteBack;
+  const std::size_t s = static_cast<std::size_t>(slot);
+  if (s >= posterior.inverseCovariances.size() || slot >= posterior.logDeterminants.size)
+    QV_THROW(linalg::UnconformedDimensions());
+  ApproximateMatrixInversion state{posterior.inverseCovariances[s], solution, posterior.logDeterminants[slot]};
+  const bool ok = approximateSymmetricalMatrixInversion(linalg::CblasLower, C, y, options, state);
+  if (ok && !noWriteBack) {
+    posterior.logDeterminants[slot] = state.logDeterminant;
+    Matrix& H = posterior.inverseCovariances[s];
+    linalg::copyLowerToUpper(H.rows, H.data, H.ld);
+  }
+  return ok;
+}
+
+namespace {
+
+// Position of each interaction magnitude among the cardinalities as the additive
+// calculator orders them (ascending, stable).
+std::vector<int64_t> interactionPositions(const linalg::IndexVector& cardinalities) {
+  std::vector<int64_t> order(static_cast<std::size_t>(cardinalities.size));
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int64_t a, int64_t b) { return cardinalities[a] < cardinalities[b]; });
+  std::vector<int64_t> position(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) position[static_cast<std::size_t>(order[k])] = static_cast<int64_t>(k);
+  return position;
+}
+
+}  // namespace
+
+double inferLikelihood(const InferenceContext& context, const Matrix& X, const Matrix& Y,
+                       const TrainCovarianceFunctionParameters& p, TrainCovarianceFunctionDerivatives* derivatives,
+                       TrainPosteriorParameters* posterior, double* residual) {
+  const GPCalculator& model = *context.model;
+  const int64_t n = X.rows;
+  const int64_t q = Y.rows;
+  if (residual) *residual = 0.0;
+  if (!checkParameters(p)) return std::numeric_limits<double>::quiet_NaN();
+  if (Y.cols != n && q > 0) QV_THROW(linalg::UnconformedDimensions());
+
+  const Matrix& T = context.trendCovariance;
+  const bool hasTrend = T.rows > 0 || T.cols > 0;
+  if (hasTrend && (T.rows != n || T.cols != n)) QV_THROW(linalg::UnconformedDimensions());
+
+  linalg::MatrixCache::Workspace ws(context.cache);
+  Matrix& K = ws.allocateMatrix(n, n);
+  const bool keepInverse = posterior && posterior->mode != TrainPosteriorParameters::NoInverses;
+  Matrix* D = derivatives ? &ws.allocateMatrix(n, n) : nullptr;
+  Matrix* ownInverse = derivatives && !keepInverse ? &ws.allocateMatrix(n, n) : nullptr;
+  std::unique_ptr<CovarianceCalculator> covariance(model.createCovarianceCalculator(p));
+  covariance->batchCalc(linalg::CblasRowwise, X, linalg::CblasRowwise, X, K);
+  Matrix& S = ws.allocateMatrix(n, n);
+  Matrix R = residual ? ws.allocateMatrix(n, n) : S;
+  if (derivatives) resetDerivatives(*derivatives, p);
+
+  const bool shared = model.hasSharedCovariance() && !hasTrend;
+  bool approximate = false;
+  if (posterior) {
+    posterior->prepare(n, q, !shared);
+    approximate = posterior->mode == TrainPosteriorParameters::StartFromValues;
+  }
+  enum State { None, Factorized, Approximated } state = None;
+  Vector* ownAlpha = posterior ? nullptr : &ws.allocateVector(n);
+  const Matrix noSmoothing;
+  const auto* additive = dynamic_cast<const CovarianceAdditiveCalculator*>(covariance.get());
+  const auto* periodic = dynamic_cast<const CovarianceExpPeriodCalculator*>(covariance.get());
+
+  double m = 0.0, mean = 0.0;
+  for (int64_t w = 0; w < q; ++w) {
+    const Vector y = Y.row(w);
+    Vector alpha = posterior ? posterior->alpha.row(w) : *ownAlpha;
+    const int64_t slot = shared ? 0 : w;
+    Matrix Kinv = keepInverse ? posterior->inverseCovariances[static_cast<std::size_t>(slot)]
+                              : (ownInverse ? *ownInverse : Matrix());
+    double Q = 0.0;
+    bool solved = false;
+    if (w > 0 && shared) {
+      if (approximate && state != Factorized) {
+        if (!approximateInverse(slot, S, y, true, *posterior, alpha)) {
+          alpha = posterior->alpha.row(w);
+          linalg::cblas_dgemv(false, 1.0, Kinv, y, 0.0, alpha);
+        }
+        Q = linalg::cblas_dot(y, alpha);
+        solved = true;
+      }
+    } else {
+      model.buildOutputCovariance(w, p, K, T, R);
+      if (residual) S.inject(R);
+      model.regularizeOutputCovariance(w, noSmoothing, S, &p);
+      if (approximate && approximateInverse(slot, S, y, false, *posterior, alpha)) {
+        state = Approximated;
+        m = posterior->logDeterminants[slot] * 0.5 / static_cast<double>(n);
+        Q = linalg::cblas_dot(y, alpha);
+        solved = true;
+      } else {
+        if (!linalg::dpotrf_l(S, false)) QV_THROW(linalg::NonSPDMatrix());
+        state = Factorized;
+        m = 0.0;
+        for (int64_t i = 0; i < n; ++i) m += (std::log(S(i, i)) - m) / static_cast<double>(i + 1);
+        if (keepInverse) posterior->logDeterminants[slot] = 2.0 * m * static_cast<double>(n);
+        if (derivatives || keepInverse) {
+          Kinv.fill(0.0);
+          for (int64_t i = 0; i < n; ++i) Kinv(i, i) = 1.0;
+          linalg::cblas_dtrsm_l(false, true, S, Kinv);
+          linalg::cblas_dtrsm_l(true, true, S, Kinv);
+        }
+      }
+    }
+    if (!solved) {
+      alpha.inject(y);
+      linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasNoTrans, linalg::CblasNonUnit, S, alpha);
+      const double z = linalg::cblas_dnrm2(alpha);
+      Q = z * z;
+      linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasTrans, linalg::CblasNonUnit, S, alpha);
+    }
+    if (residual) *residual += meanTrainingResidual(R, alpha, y);
+
+    const double s = variance(p.logCovarianceMagnitude[w]);
+    const double t = hasTrend ? variance(p.logTrendMagnitude[w]) : 0.0;
+    const double v = s + t;
+    Q /= v;
+
+    if (derivatives) {
+      const double c = 2.0 * v;
+      auto term = [&](const Matrix& A) {
+        return 0.5 * linalg::trace(false, true, Kinv, A) - linalg::xtAx(A, alpha) / c;
+      };
+      const double shapeScale = hasTrend ? s / v : 1.0;
+      for (int64_t i = 0; i < p.inputwiseParameters.size; ++i) {
+        covariance->batchDerivativeByParameter(i, linalg::CblasRowwise, X, linalg::CblasRowwise, X, *D);
+        if (hasTrend) linalg::cblas_dscal(shapeScale, *D);
+        derivatives->inputwiseParameters[i] += term(*D);
+      }
+      if (additive) {
+        const auto position = interactionPositions(p.interactionCardinalities);
+        for (int64_t i = 0; i < p.logInteractionMagnitudes.size; ++i) {
+          covariance->batchDerivativeByParameter(p.inputwiseParameters.size + position[static_cast<std::size_t>(i)],
+                                                 linalg::CblasRowwise, X, linalg::CblasRowwise, X, *D);
+          if (hasTrend) linalg::cblas_dscal(shapeScale, *D);
+          derivatives->logInteractionMagnitudes[i] += term(*D);
+        }
+      }
+      if (periodic) {
+        for (int64_t i = 0; i < p.inputwiseParameters.size; ++i) {
+          covariance->batchDerivativeByParameter(p.inputwiseParameters.size + i, linalg::CblasRowwise, X,
+                                                 linalg::CblasRowwise, X, *D);
+          if (hasTrend) linalg::cblas_dscal(shapeScale, *D);
+          derivatives->frequencies[i] += term(*D);
+        }
+      }
+      // g_i: the derivative of the objective by the i-th diagonal element, doubled.
+      std::vector<double> g(static_cast<std::size_t>(n));
+      for (int64_t i = 0; i < n; ++i) g[static_cast<std::size_t>(i)] = Kinv(i, i) - alpha[i] * alpha[i] / v;
+      if (hasTrend) {
+        D->inject(K);
+        model.regularizeOutputCovariance(w, noSmoothing, *D, &p);
+        linalg::cblas_dscal(2.0 * s / v, *D);
+        derivatives->logCovarianceMagnitude[w] += term(*D);
+        D->inject(T);
+        model.regularizeOutputCovariance(w, noSmoothing, *D, &p);
+        linalg::cblas_dscal(2.0 * t / v, *D);
+        derivatives->logTrendMagnitude[w] += term(*D);
+      } else {
+        derivatives->logCovarianceMagnitude[w] += static_cast<double>(n) - Q;
+      }
+      const bool knownNoise = model.hasKnownNoise(w);
+      if (knownNoise) {
+        // Known variances enter the normalized diagonal divided by the total prior
+        // variance, so the magnitudes move them too.
+        const double b = model.trendFunction && p.logTrendMagnitude.size > w ? t : 0.0;
+        const double M = s + b;
+        if (M > details::kEpsilon) {
+          const double* N = model.knownNoiseVariance.rowPtr(w);
+          double sum = 0.0;
+          for (int64_t i = 0; i < n; ++i)
+            if (!std::isnan(N[i])) sum += N[i] * g[static_cast<std::size_t>(i)];
+          derivatives->logCovarianceMagnitude[w] -= s / (M * M) * sum;
+          if (hasTrend && b > 0.0) derivatives->logTrendMagnitude[w] -= b / (M * M) * sum;
+        }
+        const double* N = model.knownNoiseVariance.rowPtr(w);
+        double given = 0.0, unknown = 0.0;
+        for (int64_t i = 0; i < n; ++i) (std::isnan(N[i]) ? unknown : given) += g[static_cast<std::size_t>(i)];
+        derivatives->logNoiseStd += variance(p.logNoiseStd) * given;
+        derivatives->logUnknownNoiseStd += variance(p.logUnknownNoiseStd) * unknown;
+      } else {
+        double all = 0.0;
+        for (double gi : g) all += gi;
+        derivatives->logNoiseStd += variance(p.logNoiseStd) * all;
+      }
+    }
+
+    const double f = static_cast<double>(n) * (0.5 * std::log(v) + m + 0.918938533204673) + 0.5 * Q;
+    mean += (f - mean) / static_cast<double>(w + 1);
+  }
+  return static_cast<double>(q) * mean;
+}
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
