@@ -286,6 +286,7 @@ class KDTree {
     clear();
     build(values.begin(), values.end(), 0);
   }
+  void optimise() { rebalance(); }
 
   void clear() {
     // Rotates left children up so that the walk needs neither recursion nor memory.
