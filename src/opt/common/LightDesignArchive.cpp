@@ -366,13 +366,13 @@ bool LightDesignArchive::findPoint(DesignArchiveEntry& out, const DesignArchiveE
   return true;
 }
 
-DesignArchiveEntry LightDesignArchive::getEntry(int32_t i) const {
+bool LightDesignArchive::getEntry(int32_t i, DesignArchiveEntry& out) const {
   SharedLock lock = lockShared();
-  // A new text: the index is checked against the count read under the same lock.
-  if (i < 0 || size_t(i) >= tree_.size()) throw Exception("Archive entry index out of range");
+  if (i < 0 || size_t(i) >= tree_.size()) return false;
   auto it = tree_.begin();
   std::advance(it, i);
-  return *it;
+  out = *it;
+  return true;
 }
 
 void LightDesignArchive::clear() {

@@ -107,8 +107,9 @@ class LightDesignArchive {
   bool nearestPoint(DesignArchiveEntry& out, const DesignArchiveEntry* query, bool excludeCoincident) const;
   // The stored design within the tolerance of query.x.
   bool findPoint(DesignArchiveEntry& out, const DesignArchiveEntry& query) const;
-  // Stored design i in tree order; throws for an index outside [0, size).
-  DesignArchiveEntry getEntry(int32_t i) const;
+  // Copies stored design i (in tree order) into out; false, out unchanged, for an index
+  // outside [0, size).
+  bool getEntry(int32_t i, DesignArchiveEntry& out) const;
 
   // Empties the archive, parked entries included, and resets the statistics.
   void clear();
@@ -121,6 +122,7 @@ class LightDesignArchive {
   friend std::ostream& operator<<(std::ostream& out, const LightDesignArchive& archive);
 
  protected:
+  friend class DesignArchive;
   using ExclusiveLock = boost::unique_lock<boost::shared_mutex>;
   using SharedLock = boost::shared_lock<boost::shared_mutex>;
 

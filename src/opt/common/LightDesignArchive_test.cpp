@@ -3,6 +3,8 @@
 
 #include "opt/common/LightDesignArchive.h"
 
+#include "opt/common/CommonTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,24 +29,23 @@ DesignArchiveEntry entry(std::vector<double> x, std::vector<double> f = {}, std:
   return DesignArchiveEntry(vec(std::move(x)), vec(std::move(f)), vec(std::move(c)));
 }
 
-std::vector<double> xs(const LightDesignArchive& archive) {
-  std::vector<double> out;
-  for (int32_t i = 0; i < archive.size(); ++i) out.push_back(archive.getEntry(i).x[0]);
+DesignArchiveEntry entryOf(const LightDesignArchive& archive, int32_t i) {
+  DesignArchiveEntry out;
+  EXPECT_TRUE(archive.getEntry(i, out));
   return out;
 }
 
-std::string throwText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "";
+std::vector<double> xs(const LightDesignArchive& archive) {
+  std::vector<double> out;
+  for (int32_t i = 0; i < archive.size(); ++i) out.push_back(entryOf(archive, i).x[0]);
+  return out;
 }
 
 TEST(LightDesignArchive, ConstructionChecksCapacityAndChunk) {
-  EXPECT_EQ(throwText([] { LightDesignArchive(2, 0, 10); }), "Illegal parameters of LightDesignArchive");
-  EXPECT_EQ(throwText([] { LightDesignArchive(2, 10, 0); }), "Illegal parameters of LightDesignArchive");
+  EXPECT_EQ(testing::whatOf<Exception>([] { LightDesignArchive(2, 0, 10); }),
+            "Illegal parameters of LightDesignArchive");
+  EXPECT_EQ(testing::whatOf<Exception>([] { LightDesignArchive(2, 10, 0); }),
+            "Illegal parameters of LightDesignArchive");
   LightDesignArchive archive(4, 10, 10);
   EXPECT_DOUBLE_EQ(archive.tolerance(), 2.220446049250313e-14 / 2.0);
   EXPECT_EQ(LightDesignArchive::defaultTolerance(4), archive.tolerance());
@@ -65,7 +66,7 @@ TEST(LightDesignArchive, SamePlaceKeepsTheDesignWithMoreValues) {
   ASSERT_EQ(third.f.size(), 2);
   EXPECT_EQ(third.f[1], 2.0);
   EXPECT_EQ(archive.size(), 1);
-  EXPECT_EQ(archive.getEntry(0).f.size(), 2);
+  EXPECT_EQ(entryOf(archive, 0).f.size(), 2);
 }
 
 TEST(LightDesignArchive, NearbyDesignWithinToleranceIsMergedNotStoredBeside) {
@@ -86,7 +87,7 @@ TEST(LightDesignArchive, NearbyDesignWithinToleranceIsMergedNotStoredBeside) {
     DesignArchiveEntry near = entry({1e-15}, c.f);
     EXPECT_EQ(archive.insert(near), c.result);
     ASSERT_EQ(archive.size(), 1);
-    const DesignArchiveEntry kept = archive.getEntry(0);
+    const DesignArchiveEntry kept = entryOf(archive, 0);
     EXPECT_EQ(size_t(kept.f.size()), c.storedValues);
     EXPECT_EQ(kept.x[0], c.storedX);
     EXPECT_EQ(near.x[0], c.storedX);
@@ -97,7 +98,7 @@ TEST(LightDesignArchive, UndefinedEntriesNeedPermission) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   LightDesignArchive strict(1, 100, 1000);
   DesignArchiveEntry bad = entry({0}, {nan});
-  EXPECT_EQ(throwText([&] { strict.insert(bad); }), "Undefined archive entries are NOT allowed!");
+  EXPECT_EQ(testing::whatOf<Exception>([&] { strict.insert(bad); }), "Undefined archive entries are NOT allowed!");
   DesignArchiveEntry huge = entry({4e38});
   EXPECT_THROW(strict.insert(huge), Exception);
   EXPECT_EQ(strict.size(), 0);
@@ -117,8 +118,10 @@ TEST(LightDesignArchive, WrongDimensionIsRefused) {
   LightDesignArchive archive(2, 100, 1000);
   DesignArchiveEntry e = entry({1});
   EXPECT_THROW(archive.insert(e), Exception);
-  EXPECT_THROW(archive.getEntry(0), Exception);
-  EXPECT_THROW(archive.getEntry(-1), Exception);
+  DesignArchiveEntry out = entry({7});
+  EXPECT_FALSE(archive.getEntry(0, out));
+  EXPECT_FALSE(archive.getEntry(-1, out));
+  EXPECT_EQ(out.x[0], 7.0);
 }
 
 TEST(LightDesignArchive, StatisticsFollowNearestNeighbours) {
@@ -229,7 +232,7 @@ TEST(LightDesignArchive, LookUpsAndRemoval) {
   ASSERT_TRUE(archive.nearestPoint(out, &atOne, true));
   EXPECT_EQ(out.x[0], 0.0);
   ASSERT_TRUE(archive.nearestPoint(out, nullptr, false));
-  EXPECT_EQ(out.x[0], archive.getEntry(0).x[0]);
+  EXPECT_EQ(out.x[0], entryOf(archive, 0).x[0]);
   EXPECT_FALSE(archive.findPoint(out, entry({1.0 + 1e-9})));
   ASSERT_TRUE(archive.findPoint(out, entry({1.0})));
   EXPECT_EQ(out.f[0], 10.0);
