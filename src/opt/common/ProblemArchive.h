@@ -134,5 +134,82 @@ class ProblemArchiveSBO : public ProblemArchiveInterface {
   std::shared_ptr<DecisionTree> tree_;
 };
 
+// The problem archive of runs whose responses carry uncertainties: a non-dominated set of
+// designs in a k-d tree, compared with their uncertainties, with chance constraints and
+// distance filters for infeasible designs. update holds the archive lock for upgrade from
+// its search to its end and exclusively around changes; deliveries and the dump hold it
+// shared.
+class ProblemArchiveStoch : public ProblemArchiveInterface {
+ public:
+  struct ArchiveEntry {
+    Eigen::VectorXd x;
+    double distance = -1;
+    Eigen::VectorXd f, df, c, dc, psi, dpsi;
+    DesignStatus status;
+  };
+  using EntryPtr = std::shared_ptr<ArchiveEntry>;
+
+  ProblemArchiveStoch(std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> progress,
+                      const double& constraintsTolerance, bool replaceAtSameLocation,
+                      const EnumWrapper<OptimalSelectionEnum>& selection, double filtering, LoggerPtr logger,
+                      LoggerDataPtr loggerData);
+
+  bool store(const Eigen::VectorXd& x, const Eigen::VectorXd& f, const Eigen::VectorXd& df, const Eigen::VectorXd& c,
+             const Eigen::VectorXd& dc, uint64_t tag) override;
+  void deliverResults(int32_t status, int32_t count, const DesignStatus* statuses, const DesignVectorRef* xs,
+                      const DesignVectorRef* fs, const DesignVectorRef* cs, const DesignVectorRef* psis,
+                      ProblemLayerInterface* oracle) override;
+
+  EnumWrapper<OptimalSelectionEnum> selection() const { return selection_; }
+  double feasibilitySlack() const { return feasibilitySlack_; }
+  double coordinateFactor() const { return coordinateFactor_; }
+  double hardThreshold() const { return hardThreshold_; }
+  size_t size() const;
+  // The sum of the stored entries' nearest-neighbour distances.
+  double distanceSum() const;
+
+  friend std::ostream& operator<<(std::ostream& out, const ProblemArchiveStoch& archive);
+
+ private:
+  struct EntryCoordinate {
+    double operator()(const EntryPtr& e, int i) const { return e->x[i]; }
+  };
+  using Tree = KDTree::KDTree<EntryPtr, EntryCoordinate>;
+  using UpgradeLock = boost::upgrade_lock<boost::shared_mutex>;
+  using UniqueFromUpgrade = boost::upgrade_to_unique_lock<boost::shared_mutex>;
+
+  bool update(const Eigen::VectorXd& x, const Eigen::VectorXd& f, const Eigen::VectorXd& df, const Eigen::VectorXd& c,
+              const Eigen::VectorXd& dc, const DesignStatus& status);
+  double computeViolation(ArchiveEntry& entry) const;
+  int compareEntries(const ArchiveEntry& a, const ArchiveEntry& b) const;
+  std::pair<Tree::const_iterator, bool> locateDesign(ArchiveEntry& entry) const;
+  double meanDistance() const;
+  void insertEntry(const EntryPtr& e);
+  void removeEntry(Tree::const_iterator node);
+  void refreshNeighbourDistances(const ArchiveEntry& e, double r);
+  int collectDominated(const ArchiveEntry& entry, std::vector<Tree::const_iterator>& list) const;
+  void trace(const std::string& text) const;
+
+  std::shared_ptr<UserProgressInterface> progress_;
+  EnumWrapper<OptimalSelectionEnum> selection_;
+  double constraintsTolerance_;
+  bool replaceAtSameLocation_;
+  int32_t nObj_;
+  int32_t nCon_;
+  double feasibilitySlack_;
+  double coordinateFactor_;
+  double hardThreshold_;
+  LoggerPtr logger_;
+  LoggerDataPtr loggerData_;
+  Eigen::VectorXd constraintsLower_;
+  Eigen::VectorXd constraintsUpper_;
+  Eigen::VectorXd thresholds_;
+  double distanceSum_ = 0;
+  std::unique_ptr<Tree> tree_;
+  mutable boost::shared_mutex mutex_;
+};
+
+std::ostream& operator<<(std::ostream& out, const ProblemArchiveStoch::ArchiveEntry& entry);
+
 }  // namespace opt
 }  // namespace qx

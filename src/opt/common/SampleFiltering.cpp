@@ -105,15 +105,18 @@ std::vector<int32_t> filter(int32_t n, int32_t m, int32_t k, const std::vector<S
       break;
     }
   }
-  if (hasUncertainties) {
-    // A new text: the stochastic archive comes with the robust solvers.
-    throw UnsupportedProblem("Filtering of samples with uncertainties is not available in this build");
-  }
   auto problem = std::make_shared<FilteringProblem>(n, m, k, constraintsLower, constraintsUpper, hasUncertainties,
                                                     &result, &reported);
-  ProblemArchiveSBO archive(problem, problem, ProblemArchiveSBO::NO_DOE, constraintsTolerance,
-                            EnumWrapper<OptimalSelectionEnum>(static_cast<OptimalSelectionEnum>(selection)),
-                            filteringLevel, nullptr, nullptr);
+  const EnumWrapper<OptimalSelectionEnum> selected(static_cast<OptimalSelectionEnum>(selection));
+  std::unique_ptr<ProblemArchiveInterface> made;
+  if (hasUncertainties) {
+    made.reset(new ProblemArchiveStoch(problem, problem, constraintsTolerance, false, selected, filteringLevel, nullptr,
+                                       nullptr));
+  } else {
+    made.reset(new ProblemArchiveSBO(problem, problem, ProblemArchiveSBO::NO_DOE, constraintsTolerance, selected,
+                                     filteringLevel, nullptr, nullptr));
+  }
+  ProblemArchiveInterface& archive = *made;
   for (size_t i = 0; i < sample.size(); ++i) storeSampleDesign(archive, n, m, k, sample[i], &indices[i]);
   archive.deliverResults(-1, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   std::vector<size_t> remaining;

@@ -63,11 +63,17 @@ TEST(SampleFiltering, ClassifiesTheSampleAsTheArchiveSelects) {
   EXPECT_TRUE(run(1, 0, {}, extended).empty());
 }
 
-TEST(SampleFiltering, UncertainSamplesNeedTheStochasticArchive) {
-  const auto text = testing::whatOf<UnsupportedProblem>([] {
-    run(1, 0, {{{0}, {1}, {0}}, {{1}, {2}, {0.5}}}, OPTIMAL_SELECTION_EXTENDED);
-  });
-  EXPECT_EQ(text, "Filtering of samples with uncertainties is not available in this build");
+TEST(SampleFiltering, OneNonZeroUncertaintySelectsTheUncertainComparison) {
+  // Without uncertainties 1 dominates 1.1; with ±0.2 on the second design neither
+  // dominates the other, so both are kept.
+  const int32_t extended = OPTIMAL_SELECTION_EXTENDED;
+  EXPECT_EQ(run(1, 0, {{{0}, {1}, {0}}, {{1}, {1.1}, {0}}}, extended), (std::vector<int32_t>{1, -1}));
+  EXPECT_EQ(run(1, 0, {{{0}, {1}, {0}}, {{1}, {1.1}, {0.2}}}, extended), (std::vector<int32_t>{1, 1}));
+  // Far apart even with the uncertainty: the worse design is dominated.
+  EXPECT_EQ(run(1, 0, {{{0}, {1}, {0}}, {{1}, {3}, {0.2}}}, extended), (std::vector<int32_t>{1, -1}));
+  // An uncertain constraint: c = 0.1 ± 0.2 against c ≤ 0 counts as feasible.
+  EXPECT_EQ(run(1, 1, {{{0}, {2}, {0}, {0.1}, {0.2}}, {{1}, {1}, {0}, {1}, {0}}}, OPTIMAL_SELECTION_REDUCED),
+            (std::vector<int32_t>{1, -1}));
 }
 
 // A problem of one variable in [0, 1], one objective and the given constraint bounds.
@@ -167,6 +173,90 @@ TEST(ProblemArchiveSBO, DeliveryStatusAndKinds) {
   ASSERT_EQ(progress->kinds.size(), 2u);
   EXPECT_EQ(progress->kinds[0], DesignStatus::NOT_DOMINATED);
   EXPECT_EQ(progress->kinds[1], DesignStatus::INFEASIBLE);
+}
+
+// A chance-constrained variant of the bounded problem.
+class ChanceProblem : public BoundedProblem {
+ public:
+  ChanceProblem(int32_t type, double threshold) : BoundedProblem(1, -1e30, 0), type_(type), threshold_(threshold) {}
+  void defineConstraintsTypes(int32_t* types, double* thresholds) override {
+    types[0] = type_;
+    thresholds[0] = threshold_;
+  }
+
+ private:
+  int32_t type_;
+  double threshold_;
+};
+
+TEST(ProblemArchiveStoch, ConstructionChecksConstraintTypes) {
+  struct Case {
+    int32_t type;
+    double threshold;
+    const char* error;
+  };
+  const Case cases[] = {{1, 0.0, "Invalid threshold parameter for chance constraint"},
+                        {1, 1.0, "Invalid threshold parameter for chance constraint"},
+                        {2, 0.5, "Invalid constraints type"},
+                        {1, 0.5, "(nothing)"},
+                        {0, 7.0, "(nothing)"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(testing::whatOf<InvalidProblem>([&] {
+                ProblemArchiveStoch(std::make_shared<ChanceProblem>(c.type, c.threshold), nullptr, 0.0, false,
+                                    OPTIMAL_SELECTION_EXTENDED, 0, nullptr, nullptr);
+              }),
+              c.error);
+  }
+  ProblemArchiveStoch strict(std::make_shared<BoundedProblem>(0, 0, 0), std::make_shared<RecordingProgress>(), 0.0,
+                             false, OPTIMAL_SELECTION_AUTO, 1, nullptr, nullptr);
+  EXPECT_EQ(strict.selection().value(), OPTIMAL_SELECTION_EXTENDED);
+  EXPECT_DOUBLE_EQ(strict.feasibilitySlack(), std::tan(1.1920928955078125e-7 * 1.5707963265));
+  EXPECT_DOUBLE_EQ(strict.hardThreshold(), 0.001);
+  ProblemArchiveStoch open(std::make_shared<BoundedProblem>(0, 0, 0), std::make_shared<RecordingProgress>(), 0.0, false,
+                           OPTIMAL_SELECTION_EXTENDED, 0, nullptr, nullptr);
+  EXPECT_EQ(open.feasibilitySlack(), -1.0);
+  EXPECT_EQ(open.coordinateFactor(), 0.0);
+  EXPECT_EQ(open.hardThreshold(), 0.0);
+}
+
+TEST(ProblemArchiveStoch, StoresComparesAndTakesOverStatuses) {
+  const auto v = [](double a) { return Eigen::VectorXd::Constant(1, a); };
+  const Eigen::VectorXd none;
+  auto progress = std::make_shared<RecordingProgress>();
+  // Selection NONE (no progress receiver): inside the design space everything is "stored".
+  ProblemArchiveStoch ignoring(std::make_shared<BoundedProblem>(0, 0, 0), nullptr, 0.0, false,
+                               OPTIMAL_SELECTION_EXTENDED, 0, nullptr, nullptr);
+  EXPECT_TRUE(ignoring.store(v(0.5), v(1), v(0), none, none, 0));
+  EXPECT_FALSE(ignoring.store(v(5), v(1), v(0), none, none, 0));
+  EXPECT_EQ(ignoring.size(), 0u);
+
+  ProblemArchiveStoch archive(std::make_shared<BoundedProblem>(0, 0, 0), progress, 0.0, false,
+                              OPTIMAL_SELECTION_EXTENDED, 0, nullptr, nullptr);
+  EXPECT_TRUE(archive.store(v(0.5), v(1), v(0.1), none, none, 1));
+  EXPECT_EQ(archive.distanceSum(), 0.0);
+  // The same design again with equal values and uncertainties replaces the stored one.
+  EXPECT_TRUE(archive.store(v(0.5), v(1), v(0.1), none, none, 2));
+  EXPECT_EQ(archive.size(), 1u);
+  // Not better at the same place, but CONVERGED: the stored entry takes the status.
+  DesignStatus converged;
+  converged.kind = DesignStatus::CONVERGED;
+  converged.tag = 3;
+  const double x = 0.5, f = 1, df = 0.5;
+  const DesignVectorRef xs[] = {{1, &x, nullptr}}, fs[] = {{1, &f, &df}}, cs[] = {{}};
+  archive.deliverResults(-1, 1, &converged, xs, fs, cs, cs, nullptr);
+  ASSERT_EQ(progress->kinds.size(), 1u);
+  EXPECT_EQ(progress->kinds[0], DesignStatus::CONVERGED);
+  EXPECT_EQ(progress->lastStatus, -1);
+  // A second, incomparable design: the distances are those of the two designs.
+  EXPECT_TRUE(archive.store(v(0.75), v(1.05), v(0.1), none, none, 4));
+  EXPECT_EQ(archive.size(), 2u);
+  // A clearly better design removes both.
+  EXPECT_TRUE(archive.store(v(0.1), v(-5), v(0), none, none, 5));
+  EXPECT_EQ(archive.size(), 1u);
+  EXPECT_EQ(archive.distanceSum(), 0.0);
+  archive.deliverResults(SUCCESS, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(progress->lastStatus, SUCCESS);
+  EXPECT_EQ(archive.getStatus(), SUCCESS);
 }
 
 }  // namespace
