@@ -50,6 +50,15 @@ bool keyLess(double a, double b) {
 
 }  // namespace
 
+bool EntryLexicographicLess::operator()(const DesignArchiveEntry& a, const DesignArchiveEntry& b) const {
+  const Eigen::Index n = std::min(a.x.size(), b.x.size());
+  for (Eigen::Index i = 0; i < n; ++i) {
+    if (keyLess(a.x[i], b.x[i])) return true;
+    if (keyLess(b.x[i], a.x[i])) return false;
+  }
+  return a.x.size() < b.x.size();
+}
+
 bool DesignArchiveEntry::isDefined() const { return definedVector(x) && definedVector(f) && definedVector(c); }
 
 std::ostream& operator<<(std::ostream& out, const DesignArchiveEntry& entry) {
@@ -411,6 +420,18 @@ double LightDesignArchive::nearestDistance(const Eigen::VectorXd& x) const {
   if (x.size() != Eigen::Index(n_)) throw Exception("Archive entry has a wrong dimension");
   SharedLock lock = lockShared();
   return nearestDistanceLocked(x);
+}
+
+int LightDesignArchive::collectNeighbours(const Eigen::VectorXd& x, DesignEntrySet& set, double rMin,
+                                          double rMax) const {
+  if (x.size() != Eigen::Index(n_)) throw Exception("Archive entry has a wrong dimension");
+  SharedLock lock = lockShared();
+  int added = 0;
+  tree_.visitWithinRange(DesignArchiveEntry(x), rMax, [&](const DesignArchiveEntry& p) {
+    const double d = euclidean(p.x, x);
+    if (rMin < d && d < rMax && set.insert(p).second) ++added;
+  });
+  return added;
 }
 
 std::ostream& operator<<(std::ostream& out, const LightDesignArchive& archive) {

@@ -25,6 +25,7 @@
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace qx {
@@ -51,6 +52,13 @@ class DesignArchiveVisitorInterface {
   virtual void visit(const DesignArchiveEntry& entry, bool /*flag*/) { visit(entry); }
   virtual void visit(const DesignArchiveEntry& entry) = 0;
 };
+
+// Orders entries by their x, lexicographically and exactly (NaN after every number): the
+// order of neighbour sets.
+struct EntryLexicographicLess {
+  bool operator()(const DesignArchiveEntry& a, const DesignArchiveEntry& b) const;
+};
+using DesignEntrySet = std::set<DesignArchiveEntry, EntryLexicographicLess>;
 
 namespace details {
 struct ArchiveCoordinate {
@@ -118,6 +126,10 @@ class LightDesignArchive {
   int32_t distanceSamples() const;
   // Distance from x to the nearest stored design at least the tolerance away from it.
   double nearestDistance(const Eigen::VectorXd& x) const;
+  // Adds to the set every stored design p with rMin < |p − x| < rMax that it does not hold
+  // yet; returns how many were added.
+  int collectNeighbours(const Eigen::VectorXd& x, DesignEntrySet& set, double rMin, double rMax) const;
+  void thinToCount(int32_t count, const Eigen::VectorXd* reference) { thin(-1.0, count, reference); }
 
   friend std::ostream& operator<<(std::ostream& out, const LightDesignArchive& archive);
 
