@@ -295,3 +295,134 @@ std::shared_ptr<LightDesignArchive> DesignArchive::optimalEntry(const Eigen::Vec
 
 }  // namespace opt
 }  // namespace qx
+
+namespace qx {
+namespace opt {
+
+namespace {
+
+constexpr double kFrameEpsilon = 1.1920928955078125e-7;
+
+}  // namespace
+
+double maxRelativeDifference(const StridedVector& a, const StridedVector& b, const StridedVector& c,
+                             const StridedVector& d, double epsilon) {
+  // A new text: the four vectors are compared element by element.
+  if (b.size() != a.size() || c.size() != a.size() || d.size() != a.size()) {
+    throw Exception("Vectors of different lengths compared");
+  }
+  double largest = 0;
+  for (Eigen::Index i = 0; i < a.size(); ++i) {
+    const double q = std::fabs(a[i] - b[i]) / (std::fabs(c[i]) + std::fabs(d[i]) + epsilon);
+    largest = i == 0 ? q : std::max(largest, q);
+  }
+  return largest;
+}
+
+double DesignArchive::placeFrame(Eigen::VectorXd& x, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
+                                 const Eigen::VectorXd& minimalSteps, double& trust,
+                                 std::shared_ptr<const Eigen::VectorXd> scales,
+                                 std::shared_ptr<const Eigen::MatrixXd> directions, std::vector<bool>& frozen,
+                                 int32_t& frozenCount, bool freezeOnly) const {
+  const Eigen::Index n = dimension();
+  // A new text: the frame needs every vector in the archive's dimension.
+  if (x.size() != n || lower.size() != n || upper.size() != n || minimalSteps.size() != n ||
+      (directions && directions->rows() != n) || (directions && scales && scales->size() != directions->cols())) {
+    throw Exception("Frame of a wrong dimension");
+  }
+  frozen.assign(size_t(n), false);
+  frozenCount = 0;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const double r = (upper[i] - lower[i]) / std::max(lower[i] + upper[i], 1.0);
+    if (std::fabs(r) <= kFrameEpsilon) {
+      frozen[size_t(i)] = true;
+      ++frozenCount;
+    }
+  }
+  if (freezeOnly) return 0;
+  const auto extent = [&](Eigen::Index l) {
+    if (!directions) return 1.0;
+    double u = 0;
+    for (Eigen::Index k = 0; k < directions->cols(); ++k) {
+      u = std::max(u, std::fabs((*directions)(l, k)) * (scales ? (*scales)[k] : 1.0));
+    }
+    return u;
+  };
+  double moveSum = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    const double trustBefore = trust;
+    for (Eigen::Index l = 0; l < n; ++l) {
+      const double mid = (lower[l] + upper[l]) / 2;
+      // Frozen coordinates sit at their midpoint and are skipped in both passes: their empty
+      // interval says nothing about the trust of the others.
+      if (frozen[size_t(l)]) {
+        if (pass == 0) x[l] = mid;
+        continue;
+      }
+      const double u = extent(l);
+      const double v = std::max(std::fabs(x[l]), 1.0) * kFrameEpsilon;
+      const double h = std::max(std::max(minimalSteps[l], v), trust * u * std::max(x.norm(), 1.0));
+      const double dl = x[l] - lower[l], du = upper[l] - x[l];
+      if (std::min(dl, du) >= h) continue;
+      double g = mid;
+      if (h > du && h <= dl) {
+        g = h <= (upper[l] - h) - lower[l] ? upper[l] - h : mid;
+      } else if (h <= du) {
+        if (!(h > dl)) throw Exception("Should not happen");
+        g = h <= upper[l] - (lower[l] + h) ? lower[l] + h : mid;
+      }
+      if (pass == 0) {
+        moveSum += (x[l] - g) * (x[l] - g);
+        x[l] = g;
+      }
+      trust =
+          std::min(trust, std::min(std::fabs(lower[l] - g), std::fabs(upper[l] - g)) / (std::max(x.norm(), 1.0) * u));
+    }
+    if (trust == trustBefore) break;
+  }
+  trust = std::max(trust, kFrameEpsilon);
+  return std::sqrt(moveSum);
+}
+
+DesignArchive::FramePointCollector::FramePointCollector(std::vector<DesignArchiveEntry>& out,
+                                                        const Eigen::VectorXd& centre, const double* r0,
+                                                        const double* r1, const Eigen::VectorXd& minimalSteps,
+                                                        std::shared_ptr<const Eigen::VectorXd> scales,
+                                                        std::shared_ptr<const Eigen::MatrixXd> directions)
+    : out_(&out),
+      centre_(centre),
+      r0_(r0),
+      r1_(r1),
+      minimalSteps_(minimalSteps),
+      scales_(std::move(scales)),
+      directions_(std::move(directions)) {}
+
+void DesignArchive::FramePointCollector::operator()(const DesignArchiveEntry& entry) {
+  const Eigen::VectorXd d = entry.x - centre_;
+  double rho = 0;
+  if (!directions_) {
+    rho = d.norm();
+  } else if (scales_ && scales_->size() > 0) {
+    const Eigen::VectorXd g = (directions_->transpose() * d).cwiseQuotient(*scales_);
+    rho = g.norm();
+  }
+  double steps = 0;
+  for (Eigen::Index l = 0; l < d.size(); ++l) steps = std::max(steps, std::fabs(d[l] / minimalSteps_[l]));
+  if (*r0_ <= rho && rho <= *r1_ && steps >= 1) out_->push_back(entry);
+}
+
+void DesignArchive::collectFramePoints(std::vector<DesignArchiveEntry>& out, const Eigen::VectorXd& centre, double r0,
+                                       double r1, const Eigen::VectorXd& minimalSteps,
+                                       std::shared_ptr<const Eigen::VectorXd> scales,
+                                       std::shared_ptr<const Eigen::MatrixXd> directions) const {
+  if (centre.size() != dimension() || minimalSteps.size() != dimension()) {
+    throw Exception("Frame of a wrong dimension");
+  }
+  out.clear();
+  FramePointCollector collector(out, centre, &r0, &r1, minimalSteps, std::move(scales), std::move(directions));
+  SharedLock lock = lockShared();
+  tree_.visitWithinRange(DesignArchiveEntry(centre), r1, [&collector](const DesignArchiveEntry& e) { collector(e); });
+}
+
+}  // namespace opt
+}  // namespace qx

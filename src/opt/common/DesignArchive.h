@@ -22,8 +22,34 @@ namespace opt {
 class OptionsList;
 class Registry;
 
+// The largest |a_i − b_i| / (|c_i| + |d_i| + ε); the vectors may be strided views.
+using StridedVector = Eigen::Ref<const Eigen::VectorXd, 0, Eigen::InnerStride<>>;
+double maxRelativeDifference(const StridedVector& a, const StridedVector& b, const StridedVector& c,
+                             const StridedVector& d, double epsilon);
+
 class DesignArchive : public LightDesignArchive {
  public:
+  // Selects the archived designs in a frame's shell: r0 ≤ ρ ≤ r1, with ρ the distance from
+  // the centre (measured along the frame's directions when it has them), and at least one
+  // minimal step away from the centre in some coordinate.
+  class FramePointCollector {
+   public:
+    FramePointCollector(std::vector<DesignArchiveEntry>& out, const Eigen::VectorXd& centre, const double* r0,
+                        const double* r1, const Eigen::VectorXd& minimalSteps,
+                        std::shared_ptr<const Eigen::VectorXd> scales,
+                        std::shared_ptr<const Eigen::MatrixXd> directions);
+    void operator()(const DesignArchiveEntry& entry);
+
+   private:
+    std::vector<DesignArchiveEntry>* out_;
+    Eigen::VectorXd centre_;
+    const double* r0_;
+    const double* r1_;
+    Eigen::VectorXd minimalSteps_;
+    std::shared_ptr<const Eigen::VectorXd> scales_;
+    std::shared_ptr<const Eigen::MatrixXd> directions_;
+  };
+
   DesignArchive(std::shared_ptr<OptionsList> options, int32_t n, int32_t d, const Eigen::VectorXd& lowerBounds,
                 const Eigen::VectorXd& upperBounds, const Eigen::VectorXd& lowerTolerances,
                 const Eigen::VectorXd& upperTolerances);
@@ -44,6 +70,19 @@ class DesignArchive : public LightDesignArchive {
   void updateAnchors(const DesignArchiveEntry& entry, bool lock);
   void updateFeasibilityAnchors(const DesignArchiveEntry& entry, bool lock);
   void updateAllAnchors(bool lock);
+
+  // Places a frame around x inside the bounds: freezes coordinates whose bounds coincide,
+  // moves x so that the frame fits and shrinks the trust where it cannot. Returns the
+  // length of the move.
+  double placeFrame(Eigen::VectorXd& x, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
+                    const Eigen::VectorXd& minimalSteps, double& trust, std::shared_ptr<const Eigen::VectorXd> scales,
+                    std::shared_ptr<const Eigen::MatrixXd> directions, std::vector<bool>& frozen, int32_t& frozenCount,
+                    bool freezeOnly) const;
+  // Empties out and fills it with the designs of the frame's shell (FramePointCollector),
+  // visited within r1 of the centre under the archive lock.
+  void collectFramePoints(std::vector<DesignArchiveEntry>& out, const Eigen::VectorXd& centre, double r0, double r1,
+                          const Eigen::VectorXd& minimalSteps, std::shared_ptr<const Eigen::VectorXd> scales,
+                          std::shared_ptr<const Eigen::MatrixXd> directions) const;
 
   // Anchor i (the stored design best in criterion i); false when there is no such anchor.
   bool anchorEntry(int32_t i, DesignArchiveEntry& out) const;
