@@ -434,6 +434,19 @@ int LightDesignArchive::collectNeighbours(const Eigen::VectorXd& x, DesignEntryS
   return added;
 }
 
+std::shared_ptr<LightDesignArchive> LightDesignArchive::transform(
+    DesignArchiveEntryTransformerInterface& transformer) const {
+  SharedLock lock = lockShared();
+  auto result = std::make_shared<LightDesignArchive>(transformer.transformedDimension(n_), allowUndefined_, capacity_,
+                                                     optimizationChunk_);
+  for (const DesignArchiveEntry& entry : tree_) {
+    DesignArchiveEntry copy = entry;
+    // The new archive is private to this call: its own lock never meets this one.
+    if (transformer(copy) && result->tree_.size() < size_t(result->capacity_)) result->insert(copy);
+  }
+  return result;
+}
+
 std::ostream& operator<<(std::ostream& out, const LightDesignArchive& archive) {
   out << "  Volume: " << archive.size() << "\n"
       << "  Stored points:\n";

@@ -60,6 +60,17 @@ struct EntryLexicographicLess {
 };
 using DesignEntrySet = std::set<DesignArchiveEntry, EntryLexicographicLess>;
 
+// Rewrites archive entries one by one (LightDesignArchive::transform).
+class DesignArchiveEntryTransformerInterface {
+ public:
+  virtual ~DesignArchiveEntryTransformerInterface() = default;
+  // The dimension of transformed entries.
+  virtual int32_t transformedDimension(int32_t n) const { return n; }
+  bool operator()(DesignArchiveEntry& entry) { return transform(entry); }
+  // True keeps the (possibly changed) entry.
+  virtual bool transform(DesignArchiveEntry& entry) = 0;
+};
+
 namespace details {
 struct ArchiveCoordinate {
   double operator()(const DesignArchiveEntry& entry, int i) const { return entry.x[i]; }
@@ -130,6 +141,9 @@ class LightDesignArchive {
   // yet; returns how many were added.
   int collectNeighbours(const Eigen::VectorXd& x, DesignEntrySet& set, double rMin, double rMax) const;
   void thinToCount(int32_t count, const Eigen::VectorXd* reference) { thin(-1.0, count, reference); }
+  // A new archive of the entries the transformer keeps, as it rewrote them; this archive
+  // is not changed.
+  std::shared_ptr<LightDesignArchive> transform(DesignArchiveEntryTransformerInterface& transformer) const;
 
   friend std::ostream& operator<<(std::ostream& out, const LightDesignArchive& archive);
 

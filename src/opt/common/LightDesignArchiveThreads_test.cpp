@@ -1,7 +1,10 @@
 // Tests of the light design archive under concurrent insertion: parked entries are never
 // lost and every read sees them.
 
+#include "opt/common/DesignArchive.h"
 #include "opt/common/LightDesignArchive.h"
+#include "opt/common/OptionsList.h"
+#include "opt/common/Registry.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +31,16 @@ DesignArchiveEntry entryAt(double x, double f) {
   return DesignArchiveEntry(vx, vf, Eigen::VectorXd());
 }
 
+class BusyDesignArchive : public DesignArchive {
+ public:
+  using DesignArchive::DesignArchive;
+  boost::unique_lock<boost::shared_mutex> hold() { return boost::unique_lock<boost::shared_mutex>(mutex_); }
+  bool parked() const { return hasParked_.load(); }
+};
+
 // A worker inserts once while the archive is busy and ends: its design is parked.
-void insertFromEndingThread(BusyArchive& archive, double x) {
+template <class Archive>
+void insertFromEndingThread(Archive& archive, double x) {
   auto lock = archive.hold();
   std::thread worker([&archive, x] {
     DesignArchiveEntry e = entryAt(x, 10 * x);
@@ -61,6 +72,23 @@ TEST(LightDesignArchiveThreads, EntriesParkedByAnEndedThreadReachEveryRead) {
   insertFromEndingThread(archive, 5.0);
   archive.clear();
   EXPECT_EQ(archive.size(), 0);
+}
+
+TEST(LightDesignArchiveThreads, OptimalSetIncludesParkedDesigns) {
+  const auto registry = std::make_shared<const Registry>(DesignArchive::registerOptions);
+  const Eigen::VectorXd none;
+  BusyDesignArchive archive(std::make_shared<OptionsList>(registry), 1, 1, none, none, none, none);
+  DesignArchiveEntry first = entryAt(1.0, 10);
+  archive.insert(first);
+  insertFromEndingThread(archive, 2.0);  // objective 20: dominated
+  insertFromEndingThread(archive, 0.5);  // objective 5: the optimum
+  const auto optimal = archive.optimalEntry(nullptr, 1);
+  ASSERT_NE(optimal, nullptr);
+  ASSERT_EQ(optimal->size(), 1);
+  DesignArchiveEntry best;
+  ASSERT_TRUE(optimal->getEntry(0, best));
+  EXPECT_EQ(best.x[0], 0.5);
+  EXPECT_EQ(archive.size(), 3);
 }
 
 TEST(LightDesignArchiveThreads, ConcurrentInsertionsKeepEveryDesign) {

@@ -284,6 +284,31 @@ TEST(LightDesignArchive, PrincipalAxesOfTheFeasibleDesigns) {
   EXPECT_EQ(untouched[0], 7.0);
 }
 
+// Keeps the entries outside a ball and drops their responses.
+struct OutsideBall : DesignArchiveEntryTransformerInterface {
+  bool transform(DesignArchiveEntry& e) override {
+    if (std::fabs(e.x[0]) < 1) return false;
+    e.f.resize(0);
+    return true;
+  }
+};
+
+TEST(LightDesignArchive, TransformBuildsANewArchiveAndLeavesTheSource) {
+  LightDesignArchive archive(1, 100, 1000);
+  for (double x : {-2.0, 0.0, 0.5, 1.0, 3.0}) {
+    DesignArchiveEntry e = entry({x}, {x});
+    archive.insert(e);
+  }
+  OutsideBall transformer;
+  const auto kept = archive.transform(transformer);
+  std::vector<double> keptXs = xs(*kept);
+  std::sort(keptXs.begin(), keptXs.end());
+  EXPECT_EQ(keptXs, (std::vector<double>{-2, 1, 3}));
+  EXPECT_EQ(entryOf(*kept, 0).f.size(), 0);
+  EXPECT_EQ(archive.size(), 5);
+  EXPECT_EQ(entryOf(archive, 0).f.size(), 1);
+}
+
 TEST(LightDesignArchive, PrintsVolumeAndEntries) {
   LightDesignArchive archive(1, 100, 1000);
   DesignArchiveEntry e = entry({1}, {2});
