@@ -112,6 +112,29 @@ TEST(LightDesignArchive, CollectNeighboursCountsEachDesignOnce) {
   EXPECT_EQ(archive->collectNeighbours(x, ring, 1, 3), 1);  // 3 only: 0 and 2 lie at exactly 1
 }
 
+TEST(LightDesignArchive, NeighbourhoodsAndLocalSpacing) {
+  auto archive = line({0, 1, 2, 3, 10});
+  const Eigen::VectorXd x = Eigen::VectorXd::Constant(1, 1.0);
+  std::vector<DesignArchiveEntry> found;
+  EXPECT_EQ(archive->neighbors(x, &found, 1, 2), 2);  // 0 and 2 at 1; 3 at 2 excluded
+  EXPECT_EQ(found.size(), 2u);
+  EXPECT_EQ(archive->neighbors(x, nullptr, 0, 2), 3);  // 1 itself too
+  // Nearest other design at 1: the designs within [tolerance, 2) are 0 and 2.
+  EXPECT_DOUBLE_EQ(archive->localMeanDistance(x), 1.0);
+  // From 7: nearest 10 at 3; within [tolerance, 6) lie 10, 3 and 2 (3, 4, 5).
+  EXPECT_DOUBLE_EQ(archive->localMeanDistance(Eigen::VectorXd::Constant(1, 7.0)), 4.0);
+  EXPECT_EQ(line({})->localMeanDistance(x), 3.4028234663852886e38);
+
+  std::vector<DesignArchiveEntry> entries;
+  for (double v : {3.0, -1.0, 1.0, 2.0}) entries.emplace_back(Eigen::VectorXd::Constant(1, v));
+  entries[2].f = Eigen::VectorXd::Constant(1, 5.0);  // marks the second of the two at distance 1
+  sortByDistance(Eigen::VectorXd::Zero(1), entries);
+  std::vector<double> order;
+  for (const auto& e : entries) order.push_back(e.x[0]);
+  EXPECT_EQ(order, (std::vector<double>{-1, 1, 2, 3}));
+  EXPECT_EQ(entries[1].f.size(), 1);
+}
+
 }  // namespace
 }  // namespace opt
 }  // namespace qx

@@ -287,6 +287,11 @@ class KDTree {
     return visitor;
   }
 
+  template <class Visitor>
+  Visitor rangeSearch(const T& value, double R, Visitor visitor) const {
+    return visitWithinRange(value, R, visitor);
+  }
+
   // The same values in a balanced tree. The nodes are relinked, not copied: positions
   // stay valid.
   void rebalance() {

@@ -402,6 +402,50 @@ int LightDesignArchive::collectNeighbours(const Eigen::VectorXd& x, DesignEntryS
   return added;
 }
 
+int LightDesignArchive::neighbors(const Eigen::VectorXd& x, std::vector<DesignArchiveEntry>* out, double lower,
+                                  double upper) const {
+  if (x.size() != Eigen::Index(n_)) throw Exception("Archive entry has a wrong dimension");
+  SharedLock lock = lockShared();
+  int count = 0;
+  tree_.rangeSearch(DesignArchiveEntry(x), upper, [&](const DesignArchiveEntry& p) {
+    const double d = euclidean(p.x, x);
+    if (lower <= d && d < upper) {
+      ++count;
+      if (out) out->push_back(p);
+    }
+  });
+  return count;
+}
+
+double LightDesignArchive::localMeanDistance(const Eigen::VectorXd& x) const {
+  if (x.size() != Eigen::Index(n_)) throw Exception("Archive entry has a wrong dimension");
+  SharedLock lock = lockShared();
+  const double d = nearestDistanceLocked(x);
+  if (std::fabs(d - kNoDistance) <= kNoDistance * 2.220446049250313e-12) return d;
+  double sum = 0;
+  int count = 0;
+  tree_.rangeSearch(DesignArchiveEntry(x), 2 * d, [&](const DesignArchiveEntry& p) {
+    const double r = euclidean(p.x, x);
+    if (tolerance_ <= r && r < 2 * d) {
+      sum += r;
+      ++count;
+    }
+  });
+  return count > 0 ? sum / count : d;
+}
+
+void sortByDistance(const Eigen::VectorXd& x, std::vector<DesignArchiveEntry>& entries) {
+  std::vector<std::pair<double, size_t>> keyed;
+  for (size_t i = 0; i < entries.size(); ++i) keyed.emplace_back(euclidean(entries[i].x, x), i);
+  std::stable_sort(
+      keyed.begin(), keyed.end(),
+      [](const std::pair<double, size_t>& a, const std::pair<double, size_t>& b) { return keyLess(a.first, b.first); });
+  std::vector<DesignArchiveEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& k : keyed) sorted.push_back(std::move(entries[k.second]));
+  entries.swap(sorted);
+}
+
 std::shared_ptr<LightDesignArchive> LightDesignArchive::transform(
     DesignArchiveEntryTransformerInterface& transformer) const {
   SharedLock lock = lockShared();

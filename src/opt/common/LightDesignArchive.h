@@ -46,6 +46,10 @@ struct DesignArchiveEntry {
 
 std::ostream& operator<<(std::ostream& out, const DesignArchiveEntry& entry);
 
+// Orders the entries by increasing distance of their x from x; equal distances keep their
+// order.
+void sortByDistance(const Eigen::VectorXd& x, std::vector<DesignArchiveEntry>& entries);
+
 class DesignArchiveVisitorInterface {
  public:
   virtual ~DesignArchiveVisitorInterface() = default;
@@ -141,6 +145,12 @@ class LightDesignArchive {
   // yet; returns how many were added.
   int collectNeighbours(const Eigen::VectorXd& x, DesignEntrySet& set, double rMin, double rMax) const;
   void thinToCount(int32_t count, const Eigen::VectorXd* reference) { thin(-1.0, count, reference); }
+  // The number of stored designs at a distance in [lower, upper) from x, appended to out
+  // when it is given.
+  int neighbors(const Eigen::VectorXd& x, std::vector<DesignArchiveEntry>* out, double lower, double upper) const;
+  // The mean distance from x of the stored designs within twice its nearest distance (the
+  // nearest distance itself when nothing is near).
+  double localMeanDistance(const Eigen::VectorXd& x) const;
   // A new archive of the entries the transformer keeps, as it rewrote them; this archive
   // is not changed.
   std::shared_ptr<LightDesignArchive> transform(DesignArchiveEntryTransformerInterface& transformer) const;
