@@ -155,9 +155,9 @@ Clustering::InfoPtr Clustering::cluster(const std::shared_ptr<LightDesignArchive
   return info;
 }
 
-void Clustering::reduceToCentroids(InfoPtr& info, const std::shared_ptr<LightDesignArchive>& archive,
-                                   std::vector<std::shared_ptr<LightDesignArchive>>* members, double factor,
-                                   double lowerCut) {
+void Clustering::clusterArchive(InfoPtr& info, const std::shared_ptr<LightDesignArchive>& archive,
+                                std::vector<std::shared_ptr<LightDesignArchive>>* members, double factor,
+                                double lowerCut) {
   if (members) members->clear();
   if (factor < 0) factor = 0.5;
   const double r = std::max({factor * archive->meanDistance(), archive->minimalDistance(), lowerCut});

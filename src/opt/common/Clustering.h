@@ -36,9 +36,8 @@ class Clustering {
   static InfoPtr cluster(const std::shared_ptr<LightDesignArchive>& archive, int minimumNeighbours, double lengthScale);
   // Replaces the archive's designs by the centroids of their clusters; members, when
   // given, receives one archive of member designs per cluster.
-  static void reduceToCentroids(InfoPtr& info, const std::shared_ptr<LightDesignArchive>& archive,
-                                std::vector<std::shared_ptr<LightDesignArchive>>* members, double factor,
-                                double lowerCut);
+  static void clusterArchive(InfoPtr& info, const std::shared_ptr<LightDesignArchive>& archive,
+                             std::vector<std::shared_ptr<LightDesignArchive>>* members, double factor, double lowerCut);
 };
 
 std::ostream& operator<<(std::ostream& out, const Clustering::Info& info);

@@ -81,12 +81,12 @@ TEST(Clustering, SingleAndEmptyArchives) {
   EXPECT_EQ(Clustering::cluster(line({}), 1, 1.0)->count, 0);
 }
 
-TEST(Clustering, ReduceToCentroidsKeepsOneDesignPerCluster) {
+TEST(Clustering, CentroidReductionKeepsOneDesignPerCluster) {
   auto archive = line({0, 1, 2, 10, 10.5});
   std::vector<std::shared_ptr<LightDesignArchive>> members;
   Clustering::InfoPtr info;
   // Factor −2 means 0.5: r = max(0.5 × mean, minimal, cut) = max(…, 0.5, 1.2) = 1.2.
-  Clustering::reduceToCentroids(info, archive, &members, -2, 1.2);
+  Clustering::clusterArchive(info, archive, &members, -2, 1.2);
   ASSERT_EQ(info->count, 2);
   EXPECT_EQ(archive->size(), 2);
   std::set<double> centroids;
