@@ -11,7 +11,8 @@
 // sorted order) costs time, never stack.
 //
 // The tree has no lock: its owner serialises access. Node positions (iterators) stay
-// valid until their node is erased or the tree is cleared or rebalanced.
+// valid until their node is erased or the tree is cleared; rebalancing relinks nodes and
+// keeps them.
 
 #include "opt/common/OptException.h"
 
@@ -132,8 +133,13 @@ class KDTree {
   const_iterator end() const { return const_iterator(&header_); }
 
   // Adds one node holding a copy of the value.
-  const_iterator insert(const T& value) {
-    Node* node = createNode(value);
+  const_iterator insert(const T& value) { return insertNode(createNode(value)); }
+
+ private:
+  // Links a node without links into the tree, below the node its coordinates lead to.
+  const_iterator insertNode(Node* node) {
+    const T& value = node->value;
+    node->left = node->right = nullptr;
     if (!root_) {
       root_ = node;
       node->parent = &header_;
@@ -165,6 +171,7 @@ class KDTree {
     return const_iterator(node);
   }
 
+ public:
   // Removes the node and destroys its value; other nodes keep their places in memory.
   void erase(const_iterator position) {
     NodeLinks* node = const_cast<NodeLinks*>(position.node());
@@ -280,12 +287,24 @@ class KDTree {
     return visitor;
   }
 
-  // The same values in a balanced tree; every node is new.
-  void rebalance() {
-    std::vector<T> values(begin(), end());
-    clear();
-    build(values.begin(), values.end(), 0);
+  template <class Visitor>
+  Visitor rangeSearch(const T& value, double R, Visitor visitor) const {
+    return visitWithinRange(value, R, visitor);
   }
+
+  // The same values in a balanced tree. The nodes are relinked, not copied: positions
+  // stay valid.
+  void rebalance() {
+    std::vector<Node*> nodes;
+    nodes.reserve(count_);
+    for (const_iterator it = begin(); it != end(); ++it)
+      nodes.push_back(static_cast<Node*>(const_cast<NodeLinks*>(it.node())));
+    root_ = nullptr;
+    header_.left = header_.right = &header_;
+    count_ = 0;
+    relink(nodes.begin(), nodes.end(), 0);
+  }
+  void optimise() { rebalance(); }
 
   void clear() {
     // Rotates left children up so that the walk needs neither recursion nor memory.
@@ -529,6 +548,19 @@ class KDTree {
     insert(*middle);
     build(first, middle, depth + 1);
     build(middle + 1, last, depth + 1);
+  }
+
+  // As build, over nodes that are already made.
+  void relink(typename std::vector<Node*>::iterator first, typename std::vector<Node*>::iterator last, size_t depth) {
+    if (first == last) return;
+    const size_t d = depth % dimension_;
+    auto middle = first + (last - first) / 2;
+    std::nth_element(first, middle, last, [&](const Node* a, const Node* b) {
+      return compare_(coordinate(a->value, d), coordinate(b->value, d));
+    });
+    insertNode(*middle);
+    relink(first, middle, depth + 1);
+    relink(middle + 1, last, depth + 1);
   }
 
   Node* createNode(const T& value) {

@@ -87,6 +87,21 @@ EnumWrapper<ParetoStatusEnum> comparePareto(const double* a, const double* b, in
   return PARETO_EQUIVALENT;
 }
 
+EnumWrapper<ParetoStatusEnum> compareParetoUncertain(const Eigen::VectorXd& fA, const Eigen::VectorXd& dfA,
+                                                     const Eigen::VectorXd& fB, const Eigen::VectorXd& dfB,
+                                                     bool tolerant) {
+  const double tolerance = tolerant ? 1.1920928955078125e-7 : 0.0;
+  const int n = int(dfA.size());
+  const Eigen::VectorXd worstA = fA + dfA, bestA = fA - dfA, worstB = fB + dfB, bestB = fB - dfB;
+  if (comparePareto(worstA.data(), bestB.data(), n, tolerance).value() == PARETO_FIRST_DOMINATES) {
+    return PARETO_FIRST_DOMINATES;
+  }
+  if (comparePareto(bestA.data(), worstB.data(), n, tolerance).value() == PARETO_SECOND_DOMINATES) {
+    return PARETO_SECOND_DOMINATES;
+  }
+  return PARETO_INCOMPARABLE;
+}
+
 double integralityViolation(double x) {
   if (!isFinite(x)) return 0.5;
   return std::max(0.0, std::fabs(x - std::nearbyint(x)) - kEpsilon);

@@ -57,6 +57,12 @@ bool isClose(double a, double b, double tolerance);
 // a against b, smaller being better; a finite vector dominates one that is not, and two
 // vectors that are not finite are equivalent.
 EnumWrapper<ParetoStatusEnum> comparePareto(const double* a, const double* b, int n, double tolerance);
+// Dominance with uncertainties: A dominates when its worst case (f + df) dominates B's best
+// case (f − df), and the other way round; never PARETO_EQUIVALENT. The tolerance is
+// 1.1920928955078125e-7 when tolerant, else 0.
+EnumWrapper<ParetoStatusEnum> compareParetoUncertain(const Eigen::VectorXd& fA, const Eigen::VectorXd& dfA,
+                                                     const Eigen::VectorXd& fB, const Eigen::VectorXd& dfB,
+                                                     bool tolerant);
 
 // The distance to the nearest integer beyond 1.1920928955078125e-7; 0.5 when not finite.
 double integralityViolation(double x);

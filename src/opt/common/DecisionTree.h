@@ -1,0 +1,150 @@
+#pragma once
+// A set of mutually non-dominated response vectors (all minimised), each with its design
+// x, c further values and a status, arranged as a dominance tree: a node has up to m
+// children, and child slot i holds nodes better than the node in the responses before i
+// and not better in response i. Inserting a vector that a node dominates is refused; one
+// that dominates nodes removes them; one equal to a node's vector replaces that node's
+// data. An optional spatial index (a k-d tree over the designs) keeps infeasible designs
+// apart.
+//
+// Every walk over the tree is iterative, so a tree that degenerates into a chain costs
+// time, never stack.
+//
+// Locks: the tree lock (upgradeable) before the spatial lock, never the other way round.
+// insert and updateProperty hold the tree lock for upgrade while searching and exclusively
+// while changing nodes; size, activeSize and iterators hold it shared. A thread must not
+// insert or update while it holds an iterator of the same tree.
+
+#include "opt/common/KDTree.h"
+#include "opt/common/UserProblemInterface.h"
+
+#include <boost/thread/shared_mutex.hpp>
+
+#include <cstdint>
+#include <set>
+#include <memory>
+#include <vector>
+
+namespace qx {
+namespace opt {
+
+class DecisionTree {
+ public:
+  struct Node {
+    std::vector<double> f;
+    std::vector<double> x;
+    std::vector<double> extra;
+    DesignStatus status;
+    int32_t childCount = 0;
+    std::unique_ptr<Node*[]> children;  // m slots while the node has children
+    Node* parent = nullptr;
+    int32_t slot = -1;
+  };
+
+  class ChangePropertyValidatorInterface {
+   public:
+    virtual ~ChangePropertyValidatorInterface() = default;
+    // May rewrite proposed; the tree stores it as left here when this returns true.
+    virtual bool validateChange(int32_t m, const double* f, int32_t n, const double* x, int32_t c, const double* extra,
+                                const DesignStatus& current, DesignStatus& proposed) = 0;
+  };
+
+  class NodeHandler {
+   public:
+    virtual ~NodeHandler() = default;
+    // Called just before the tree drops a node or overwrites its data.
+    virtual void handle(const Node* node) = 0;
+  };
+
+  // Visits every node once in pre-order (node, then its children by slot), holding the
+  // tree lock shared for its lifetime.
+  class LeafIterator {
+   public:
+    explicit LeafIterator(std::shared_ptr<DecisionTree> tree);
+    const Node* next();
+
+   private:
+    std::shared_ptr<DecisionTree> tree_;
+    boost::shared_lock<boost::shared_mutex> lock_;
+    const Node* next_;
+  };
+
+  DecisionTree(int32_t m, int32_t n, int32_t c, double angle);
+  DecisionTree(const DecisionTree&) = delete;
+  DecisionTree& operator=(const DecisionTree&) = delete;
+  ~DecisionTree();
+
+  int32_t responses() const { return m_; }
+  int32_t dimension() const { return n_; }
+  int32_t extraCount() const { return c_; }
+  bool spatialIndexInUse() const { return spacingFactor_ >= 0 && n_ != 0; }
+
+  bool insert(const double* f, const double* x, const double* extra, const DesignStatus& status, bool force,
+              NodeHandler* handler = nullptr);
+  bool updateProperty(const double* f, const double* x, const DesignStatus& proposed,
+                      ChangePropertyValidatorInterface* validator, double step);
+  // dominated: some node below start dominates f; equal: a node whose vector equals f.
+  // Takes no lock.
+  void classify(bool& dominated, const Node*& equal, const double* f, const Node* start, double tolerance = -1) const;
+  // Drops the node and its subtree (post-order) without unlinking it from its parent;
+  // takes no lock.
+  void removeSubtree(Node* node, NodeHandler* handler);
+
+  int32_t size() const;
+  int32_t activeSize() const;
+  const Node* root() const { return root_; }
+  // The sum of the nearest-neighbour distances of the spatial entries and their number.
+  double sumNearest() const;
+  size_t spatialSize() const;
+
+ private:
+  struct SpatialEntry {
+    const Node* node;
+    const double* x;
+    double distance;
+  };
+  struct SpatialCoordinate {
+    double operator()(const SpatialEntry& e, int i) const { return e.x[i]; }
+  };
+  using SpatialIndex = KDTree::KDTree<SpatialEntry, SpatialCoordinate>;
+
+  double dominanceTolerance() const;
+  Node* createNode(const double* f, const double* x, const double* extra, const DesignStatus& status, bool force);
+  bool passesSpacing(const Node* node) const;
+  bool registerSpatial(const Node* node, bool force);
+  void unregisterSpatial(const Node* node);
+  void refreshNeighbours(const double* x, double radius);
+  void setDistance(SpatialEntry& entry, double distance);
+  void removeDominated(const Node* u, Node* start, NodeHandler* handler);
+  void dropNode(Node* node, NodeHandler* handler);
+  void freeNode(Node* node, NodeHandler* handler);
+  int32_t childSlot(const double* v, const Node* node) const;
+  void detach(Node* node);
+  void attach(Node* node, Node* parent, int32_t slot);
+  void placeBelow(Node* node, Node* start);
+  void reinsertBelow(Node* subtree, Node* target);
+  Node* findExactNode(const double* f, const double* x) const;
+  Node* findNearestByX(const double* x) const;
+  static const Node* preorderNext(const Node* node, int32_t m);
+  static bool counts(const DesignStatus& s) { return s.kind != DesignStatus::INFEASIBLE; }
+
+  const int32_t m_;
+  const int32_t n_;
+  const int32_t c_;
+  bool tolerantPareto_ = false;
+  int32_t nodeCount_ = 0;
+  int32_t activeCount_ = 0;
+  Node* root_ = nullptr;
+  double spacingFactor_;
+  double closeness_;
+  mutable boost::shared_mutex treeMutex_;
+  double sumNearest_ = 0;
+  SpatialIndex spatial_;
+  // The nearest-neighbour distances of the spatial entries, exact keys: the largest bounds
+  // the region that a change can affect.
+  std::multiset<double> distances_;
+  mutable boost::shared_mutex spatialMutex_;
+};
+
+}  // namespace opt
+}  // namespace qx

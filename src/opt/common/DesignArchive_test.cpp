@@ -1,0 +1,176 @@
+// Tests of the design archive: capacity from the memory budget, anchors, reduction by
+// Pareto layers and the optimal set.
+
+#include "opt/common/DesignArchive.h"
+
+#include "opt/common/OptionsList.h"
+#include "opt/common/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <vector>
+
+namespace qx {
+namespace opt {
+namespace {
+
+constexpr double kNone = 3.4028234663852886e38;
+
+Eigen::VectorXd vec(std::vector<double> v) {
+  Eigen::VectorXd out(Eigen::Index(v.size()));
+  for (size_t i = 0; i < v.size(); ++i) out[Eigen::Index(i)] = v[i];
+  return out;
+}
+
+std::shared_ptr<OptionsList> options(double memory = 200) {
+  static const auto registry = std::make_shared<const Registry>(DesignArchive::registerOptions);
+  auto list = std::make_shared<OptionsList>(registry);
+  list->setValue<double>("/Adapters/DesignArchive/maximal_memory", memory);
+  return list;
+}
+
+// An archive of n = 1 with d objectives and constraints c ≤ 0 (tolerance 0).
+std::shared_ptr<DesignArchive> archive(int32_t d, int32_t m, double memory = 200) {
+  const Eigen::VectorXd lower = Eigen::VectorXd::Constant(m, -kNone);
+  const Eigen::VectorXd upper = Eigen::VectorXd::Zero(m);
+  const Eigen::VectorXd zero = Eigen::VectorXd::Zero(m);
+  return std::make_shared<DesignArchive>(options(memory), 1, d, lower, upper, zero, zero);
+}
+
+void add(DesignArchive& a, double x, std::vector<double> f, std::vector<double> c = {}) {
+  DesignArchiveEntry e(vec({x}), vec(std::move(f)), vec(std::move(c)));
+  a.insertAndUpdateAnchors(e);
+}
+
+std::set<double> storedXs(const LightDesignArchive& a) {
+  std::set<double> xs;
+  for (int32_t i = 0; i < a.size(); ++i) {
+    DesignArchiveEntry e;
+    a.getEntry(i, e);
+    xs.insert(e.x[0]);
+  }
+  return xs;
+}
+
+double anchorX(const DesignArchive& a, int32_t i) {
+  DesignArchiveEntry e;
+  EXPECT_TRUE(a.anchorEntry(i, e));
+  return e.x[0];
+}
+
+TEST(DesignArchive, CapacityFromTheMemoryBudget) {
+  EXPECT_EQ(DesignArchive::computeCapacity(options(200), 5, 2, 3), 2500000);
+  EXPECT_EQ(DesignArchive::computeCapacity(options(0.001), 5, 2, 3), 500);
+  EXPECT_EQ(DesignArchive::computeCapacity(options(10000), 0, 0, 0), std::numeric_limits<int32_t>::max());
+  const auto a = archive(2, 0);
+  EXPECT_EQ(a->capacity(), DesignArchive::computeCapacity(options(200), 1, 2, 0));
+  EXPECT_EQ(a->optimizationChunk(), 500);
+  EXPECT_DOUBLE_EQ(a->frameTrustFactor(), 1.5);
+  EXPECT_FALSE(a->frameDebug());
+}
+
+TEST(DesignArchive, AnchorsHoldTheBestDesignOfEachObjective) {
+  const auto a = archive(2, 0);
+  DesignArchiveEntry none;
+  EXPECT_FALSE(a->anchorEntry(0, none));
+  add(*a, 0.1, {1, 5});
+  add(*a, 0.2, {5, 1});
+  EXPECT_EQ(anchorX(*a, 0), 0.1);
+  EXPECT_EQ(anchorX(*a, 1), 0.2);
+  add(*a, 0.3, {1, 4});  // close in objective 0, no worse in objective 1
+  EXPECT_EQ(anchorX(*a, 0), 0.3);
+  add(*a, 0.4, {1, 6});
+  EXPECT_EQ(anchorX(*a, 0), 0.3);
+  EXPECT_EQ(anchorX(*a, 1), 0.2);
+  EXPECT_FALSE(a->anchorEntry(2, none));
+  EXPECT_FALSE(a->anchorEntry(-1, none));
+}
+
+TEST(DesignArchive, InfeasibleDesignsAnchorOnlyWithoutObjectives) {
+  const auto withObjective = archive(1, 1);
+  add(*withObjective, 0.1, {3}, {1});
+  EXPECT_EQ(withObjective->anchorCount(), 0u);
+  add(*withObjective, 0.2, {3}, {-1});
+  EXPECT_EQ(anchorX(*withObjective, 0), 0.2);
+
+  const auto satisfaction = archive(0, 1);
+  add(*satisfaction, 0.1, {}, {2});
+  add(*satisfaction, 0.2, {}, {1});
+  add(*satisfaction, 0.3, {}, {1.5});
+  EXPECT_EQ(anchorX(*satisfaction, 0), 0.2);
+}
+
+TEST(DesignArchive, ReduceKeepsWholeParetoLayers) {
+  struct Case {
+    uint32_t target;
+    std::set<double> kept;
+  };
+  // Layer 1: x 1, 2, 3; layer 2: x 4; layer 3: x 5.
+  const Case cases[] = {{1, {1, 2, 3}}, {3, {1, 2, 3}}, {4, {1, 2, 3, 4}}, {100, {1, 2, 3, 4, 5}}};
+  for (const Case& c : cases) {
+    const auto a = archive(2, 0);
+    add(*a, 1, {1, 5});
+    add(*a, 2, {5, 1});
+    add(*a, 3, {3, 3});
+    add(*a, 4, {4, 4});
+    add(*a, 5, {6, 6});
+    a->reduce(c.target);
+    EXPECT_EQ(storedXs(*a), c.kept) << c.target;
+    EXPECT_EQ(anchorX(*a, 0), 1.0);
+    EXPECT_EQ(anchorX(*a, 1), 2.0);
+  }
+}
+
+TEST(DesignArchive, ReduceDropsInfeasibleDesigns) {
+  const auto a = archive(1, 1);
+  add(*a, 1, {1}, {1});
+  add(*a, 2, {2}, {3});
+  a->reduce(10);
+  EXPECT_EQ(a->size(), 0);
+  EXPECT_EQ(a->optimalEntry(nullptr, 1), nullptr);
+}
+
+TEST(DesignArchive, OptimalEntryHoldsTheNonDominatedEligibleDesigns) {
+  EXPECT_EQ(archive(2, 0)->optimalEntry(nullptr, 1), nullptr);
+  const auto a = archive(2, 1);
+  add(*a, 1, {1, 5}, {0});
+  add(*a, 2, {5, 1}, {-1});
+  add(*a, 3, {3, 3}, {-2});
+  add(*a, 4, {4, 4}, {-1});  // dominated
+  add(*a, 5, {0, 0}, {1});   // infeasible
+  const auto optimal = a->optimalEntry(nullptr, 1);
+  ASSERT_NE(optimal, nullptr);
+  EXPECT_EQ(storedXs(*optimal), (std::set<double>{1, 2, 3}));
+  // With tolerances, a design whose objectives resemble a kept neighbour's is left out.
+  const Eigen::VectorXd tolerances = vec({10, 10});
+  EXPECT_EQ(a->optimalEntry(&tolerances, 1)->size(), 1);
+
+  const auto satisfaction = archive(0, 1);
+  add(*satisfaction, 1, {}, {2});
+  add(*satisfaction, 2, {}, {1});
+  const auto best = satisfaction->optimalEntry(nullptr, 1);
+  ASSERT_NE(best, nullptr);
+  DesignArchiveEntry e;
+  ASSERT_TRUE(best->getEntry(0, e));
+  EXPECT_EQ(e.x[0], 2.0);
+  EXPECT_EQ(e.f.size(), 0);
+  EXPECT_EQ(e.c.size(), 1);
+}
+
+TEST(DesignArchive, FullArchiveReducesBeforeInserting) {
+  const auto a = archive(1, 0, 0.001);  // capacity = chunk = 500
+  ASSERT_EQ(a->capacity(), 500);
+  for (int i = 0; i < 500; ++i) add(*a, i, {double(i)});
+  EXPECT_EQ(a->size(), 500);
+  add(*a, -1, {-1});
+  // Single objective: every layer holds one design; 250 layers are kept, then the new one.
+  EXPECT_EQ(a->size(), 251);
+  EXPECT_EQ(anchorX(*a, 0), -1.0);
+}
+
+}  // namespace
+}  // namespace opt
+}  // namespace qx

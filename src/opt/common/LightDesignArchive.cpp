@@ -1,0 +1,470 @@
+#include "opt/common/LightDesignArchive.h"
+
+#include "opt/common/Numerics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <utility>
+
+namespace qx {
+namespace opt {
+
+namespace {
+
+constexpr double kNoDistance = 3.4028234663852886e38;
+
+bool definedVector(const Eigen::VectorXd& v) {
+  for (Eigen::Index i = 0; i < v.size(); ++i) {
+    if (!Numerics::isFinite(v[i])) return false;
+  }
+  return true;
+}
+
+bool exactlyEqual(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
+  if (a.size() != b.size()) return false;
+  for (Eigen::Index i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i])) return false;
+  }
+  return true;
+}
+
+double euclidean(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
+  double sum = 0.0;
+  for (Eigen::Index i = 0; i < a.size(); ++i) {
+    const double d = a[i] - b[i];
+    sum += d * d;
+  }
+  return std::sqrt(sum);
+}
+
+// Ascending, NaN last: a strict weak ordering for keys that may be NaN.
+bool keyLess(double a, double b) {
+  if (std::isnan(a)) return false;
+  if (std::isnan(b)) return true;
+  return a < b;
+}
+
+}  // namespace
+
+bool EntryLexicographicLess::operator()(const DesignArchiveEntry& a, const DesignArchiveEntry& b) const {
+  const Eigen::Index n = std::min(a.x.size(), b.x.size());
+  for (Eigen::Index i = 0; i < n; ++i) {
+    if (keyLess(a.x[i], b.x[i])) return true;
+    if (keyLess(b.x[i], a.x[i])) return false;
+  }
+  return a.x.size() < b.x.size();
+}
+
+bool DesignArchiveEntry::isDefined() const { return definedVector(x) && definedVector(f) && definedVector(c); }
+
+std::ostream& operator<<(std::ostream& out, const DesignArchiveEntry& entry) {
+  out << "  x= ";
+  if (entry.x.size() > 0) printVectorSummary(out, entry.x, false);
+  if (entry.f.size() > 0) {
+    out << "  f= ";
+    printVectorSummary(out, entry.f, false);
+  }
+  if (entry.c.size() > 0) {
+    out << "  c= ";
+    printVectorSummary(out, entry.c, false);
+  }
+  return out;
+}
+
+LightDesignArchive::LightDesignArchive(int32_t n, int32_t capacity, int32_t optimizationChunk)
+    : LightDesignArchive(n, false, capacity, optimizationChunk) {}
+
+LightDesignArchive::LightDesignArchive(int32_t n, bool allowUndefined, int32_t capacity, int32_t optimizationChunk)
+    : n_(n),
+      allowUndefined_(allowUndefined),
+      capacity_(capacity),
+      optimizationChunk_(optimizationChunk),
+      tolerance_(defaultTolerance(n)),
+      // A tree needs one coordinate; an archive of dimension 0 keeps at most one design.
+      tree_(static_cast<size_t>(std::max<int32_t>(n, 1))),
+      minimalDistance_(kNoDistance),
+      meanDistance_(kNoDistance) {
+  if (capacity <= 0 || optimizationChunk <= 0) throw Exception("Illegal parameters of LightDesignArchive");
+}
+
+double LightDesignArchive::defaultTolerance(int32_t n) { return 2.220446049250313e-14 / std::sqrt(double(n)); }
+
+LightDesignArchive::ExclusiveLock LightDesignArchive::lockExclusive() const {
+  ExclusiveLock lock(mutex_);
+  flushParkedLocked();
+  return lock;
+}
+
+LightDesignArchive::SharedLock LightDesignArchive::lockShared() const {
+  if (hasParked_.load(std::memory_order_acquire)) lockExclusive();
+  return SharedLock(mutex_);
+}
+
+bool LightDesignArchive::flushParkedLocked() const {
+  if (!hasParked_.load(std::memory_order_acquire)) return false;
+  std::vector<DesignArchiveEntry> parked;
+  {
+    std::lock_guard<std::mutex> lock(parkMutex_);
+    parked.swap(parked_);
+    hasParked_.store(false, std::memory_order_release);
+  }
+  if (parked.empty()) return false;
+  const size_t chunks = tree_.size() / size_t(optimizationChunk_);
+  for (DesignArchiveEntry& entry : parked) {
+    mergeLocked(entry, false);
+    recordStatisticsLocked(entry.x);
+  }
+  if (tree_.size() / size_t(optimizationChunk_) != chunks) tree_.rebalance();
+  return true;
+}
+
+void LightDesignArchive::checkEntryDimension(const DesignArchiveEntry& entry) const {
+  // A new text: the tree reads n coordinates of every key.
+  if (entry.x.size() != Eigen::Index(n_)) throw Exception("Archive entry has a wrong dimension");
+}
+
+int32_t LightDesignArchive::size() const {
+  SharedLock lock = lockShared();
+  return int32_t(tree_.size());
+}
+
+bool LightDesignArchive::mergeLocked(DesignArchiveEntry& entry, bool queryOnly) const {
+  const auto found = tree_.findNearest(entry, tolerance_);
+  if (found.first == tree_.end()) {
+    if (!queryOnly) tree_.insert(entry);
+    return true;
+  }
+  // Only f and c change in place; x, the tree's key, stays.
+  DesignArchiveEntry& stored = const_cast<DesignArchiveEntry&>(*found.first);
+  if (exactlyEqual(stored.x, entry.x)) {
+    bool result = true;
+    if (queryOnly) {
+      if (entry.f.size() < stored.f.size()) {
+        entry.f = stored.f;
+        result = false;
+      }
+      if (entry.c.size() < stored.c.size()) {
+        entry.c = stored.c;
+        result = false;
+      }
+      return result;
+    }
+    if (stored.f.size() < entry.f.size()) {
+      stored.f = entry.f;
+      result = false;
+    }
+    if (stored.c.size() < entry.c.size()) {
+      stored.c = entry.c;
+      result = false;
+    }
+    entry = stored;
+    return result;
+  }
+  if (entry.f.size() <= stored.f.size() && entry.c.size() <= stored.c.size()) {
+    entry = stored;
+    return false;
+  }
+  if (queryOnly) return true;
+  tree_.erase(found.first);
+  tree_.insert(entry);
+  return true;
+}
+
+std::pair<LightDesignArchive::Tree::const_iterator, double> LightDesignArchive::nearestOtherLocked(
+    const Eigen::VectorXd& x) const {
+  const DesignArchiveEntry key(x);
+  const double tolerance = tolerance_;
+  return tree_.findNearestIf(key, std::numeric_limits<double>::max(),
+                             [&x, tolerance](const DesignArchiveEntry& e) { return euclidean(x, e.x) >= tolerance; });
+}
+
+void LightDesignArchive::recordStatisticsLocked(const Eigen::VectorXd& x) const {
+  const auto other = nearestOtherLocked(x);
+  if (other.first == tree_.end()) return;
+  const double d = other.second;
+  minimalDistance_ = std::min(minimalDistance_, d);
+  meanDistance_ = distanceSamples_ == 0 ? d : (d + double(distanceSamples_) * meanDistance_) / (distanceSamples_ + 1.0);
+  ++distanceSamples_;
+}
+
+void LightDesignArchive::resetStatisticsLocked() const {
+  minimalDistance_ = kNoDistance;
+  meanDistance_ = kNoDistance;
+  distanceSamples_ = 0;
+}
+
+bool LightDesignArchive::insert(DesignArchiveEntry& entry) {
+  if (!allowUndefined_ && !entry.isDefined()) throw Exception("Undefined archive entries are NOT allowed!");
+  checkEntryDimension(entry);
+  ExclusiveLock lock(mutex_, boost::try_to_lock);
+  if (lock.owns_lock()) {
+    const size_t chunks = tree_.size() / size_t(optimizationChunk_);
+    flushParkedLocked();
+    const bool result = mergeLocked(entry, false);
+    recordStatisticsLocked(entry.x);
+    if (tree_.size() / size_t(optimizationChunk_) != chunks) tree_.rebalance();
+    return result;
+  }
+  {
+    std::lock_guard<std::mutex> park(parkMutex_);
+    parked_.push_back(entry);
+    hasParked_.store(true, std::memory_order_release);
+  }
+  SharedLock shared(mutex_);
+  return mergeLocked(entry, true);
+}
+
+bool LightDesignArchive::insertIfNotFull(DesignArchiveEntry& entry) {
+  if (size() >= capacity_) return false;
+  return insert(entry);
+}
+
+LightDesignArchive::TryInsertResult LightDesignArchive::tryInsert(const DesignArchiveEntry& entry,
+                                                                  const Eigen::VectorXd& tolerances, double factor,
+                                                                  uint32_t maximalCount) const {
+  TryInsertResult result;
+  SharedLock lock = lockShared();
+  const Eigen::Index m = entry.f.size();
+  if (m == 0 || tolerances.size() != m || entry.x.size() != Eigen::Index(n_)) return result;
+  if (tree_.findNearest(entry, tolerance_).first != tree_.end()) {
+    result.status = FOUND;
+    return result;
+  }
+  const size_t limit = std::max<size_t>(maximalCount, 1);
+  std::vector<const DesignArchiveEntry*> examined;
+  const double tolerance = tolerance_;
+  for (int64_t step = 0; step < 5 * int64_t(n_); ++step) {
+    const auto next = tree_.findNearestIf(entry, std::numeric_limits<double>::max(),
+                                          [&examined, tolerance](const DesignArchiveEntry& e) {
+                                            for (const DesignArchiveEntry* seen : examined) {
+                                              const double d = e.x.size() == 0 ? 0.0 : euclidean(seen->x, e.x);
+                                              if (!(d >= tolerance)) return false;
+                                            }
+                                            return true;
+                                          });
+    if (next.first == tree_.end()) return result;
+    const DesignArchiveEntry& design = *next.first;
+    examined.push_back(&design);
+    if (design.f.size() != m) {
+      result.designs.assign(1, design);
+      result.status = INCOMPATIBLE;
+      return result;
+    }
+    bool matches = true;
+    for (Eigen::Index j = 0; j < m && matches; ++j) {
+      if (std::fabs(tolerances[j]) > 2.220446049250313e-12) {
+        matches = std::fabs(entry.f[j] - design.f[j]) <= tolerances[j] * factor;
+      }
+    }
+    if (matches) {
+      result.status = FOUND;
+      result.designs.push_back(design);
+      if (result.designs.size() >= limit) return result;
+    }
+  }
+  return result;
+}
+
+void LightDesignArchive::thin(double minimalDistance, int32_t count, const Eigen::VectorXd* reference) {
+  if (!(minimalDistance > 0) && count < 1) return;
+  ExclusiveLock lock = lockExclusive();
+  struct Keyed {
+    double key;
+    Tree::const_iterator node;
+  };
+  std::vector<Keyed> keyed;
+  for (auto it = tree_.begin(); it != tree_.end(); ++it) {
+    if (reference) {
+      keyed.push_back({-euclidean(*reference, it->x), it});
+    } else {
+      const auto other = nearestOtherLocked(it->x);
+      if (other.first != tree_.end()) keyed.push_back({other.second, it});
+    }
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return keyLess(a.key, b.key); });
+  size_t front = 0;
+  if (count >= 1) {
+    while (keyed.size() - front > size_t(count)) tree_.erase(keyed[front++].node);
+  }
+  if (minimalDistance > 0) {
+    while (front < keyed.size() && keyed[front].key <= minimalDistance) tree_.erase(keyed[front++].node);
+  }
+  resetStatisticsLocked();
+  for (const DesignArchiveEntry& entry : tree_) recordStatisticsLocked(entry.x);
+}
+
+void LightDesignArchive::accept(DesignArchiveVisitorInterface* visitor) const {
+  SharedLock lock = lockShared();
+  for (const DesignArchiveEntry& entry : tree_) visitor->visit(entry);
+}
+
+void LightDesignArchive::accept(std::shared_ptr<DesignArchiveVisitorInterface> visitor) const { accept(visitor.get()); }
+
+bool LightDesignArchive::remove(const DesignArchiveEntry& point) {
+  checkEntryDimension(point);
+  ExclusiveLock lock = lockExclusive();
+  const auto found = tree_.findNearest(point, tolerance_);
+  if (found.first == tree_.end()) return false;
+  const size_t before = tree_.size();
+  tree_.erase(found.first);
+  if (before == 1) {
+    tree_.clear();
+    resetStatisticsLocked();
+  } else if (before % size_t(optimizationChunk_) == 0) {
+    tree_.rebalance();
+  }
+  return true;
+}
+
+bool LightDesignArchive::nearestPoint(DesignArchiveEntry& out, const DesignArchiveEntry* query,
+                                      bool excludeCoincident) const {
+  if (query) checkEntryDimension(*query);
+  SharedLock lock = lockShared();
+  if (tree_.empty()) return false;
+  if (!query) {
+    out = *tree_.begin();
+    return true;
+  }
+  const auto found =
+      excludeCoincident ? nearestOtherLocked(query->x) : tree_.findNearest(*query, std::numeric_limits<double>::max());
+  if (found.first == tree_.end()) return false;
+  out = *found.first;
+  return true;
+}
+
+bool LightDesignArchive::findPoint(DesignArchiveEntry& out, const DesignArchiveEntry& query) const {
+  checkEntryDimension(query);
+  SharedLock lock = lockShared();
+  const auto found = tree_.findNearest(DesignArchiveEntry(query.x), tolerance_);
+  if (found.first == tree_.end()) return false;
+  out = *found.first;
+  return true;
+}
+
+bool LightDesignArchive::getEntry(int32_t i, DesignArchiveEntry& out) const {
+  SharedLock lock = lockShared();
+  if (i < 0 || size_t(i) >= tree_.size()) return false;
+  auto it = tree_.begin();
+  std::advance(it, i);
+  out = *it;
+  return true;
+}
+
+void LightDesignArchive::clear() {
+  ExclusiveLock lock(mutex_);
+  {
+    std::lock_guard<std::mutex> park(parkMutex_);
+    parked_.clear();
+    hasParked_.store(false, std::memory_order_release);
+  }
+  tree_.clear();
+  resetStatisticsLocked();
+}
+
+double LightDesignArchive::minimalDistance() const {
+  SharedLock lock = lockShared();
+  return minimalDistance_;
+}
+
+double LightDesignArchive::meanDistance() const {
+  SharedLock lock = lockShared();
+  return meanDistance_;
+}
+
+int32_t LightDesignArchive::distanceSamples() const {
+  SharedLock lock = lockShared();
+  return distanceSamples_;
+}
+
+double LightDesignArchive::nearestDistanceLocked(const Eigen::VectorXd& x) const {
+  const auto other = nearestOtherLocked(x);
+  return other.first == tree_.end() ? kNoDistance : other.second;
+}
+
+double LightDesignArchive::nearestDistance(const Eigen::VectorXd& x) const {
+  // A new text: the tree reads n coordinates of every key.
+  if (x.size() != Eigen::Index(n_)) throw Exception("Archive entry has a wrong dimension");
+  SharedLock lock = lockShared();
+  return nearestDistanceLocked(x);
+}
+
+int LightDesignArchive::collectNeighbours(const Eigen::VectorXd& x, DesignEntrySet& set, double rMin,
+                                          double rMax) const {
+  if (x.size() != Eigen::Index(n_)) throw Exception("Archive entry has a wrong dimension");
+  SharedLock lock = lockShared();
+  int added = 0;
+  tree_.visitWithinRange(DesignArchiveEntry(x), rMax, [&](const DesignArchiveEntry& p) {
+    const double d = euclidean(p.x, x);
+    if (rMin < d && d < rMax && set.insert(p).second) ++added;
+  });
+  return added;
+}
+
+int LightDesignArchive::neighbors(const Eigen::VectorXd& x, std::vector<DesignArchiveEntry>* out, double lower,
+                                  double upper) const {
+  if (x.size() != Eigen::Index(n_)) throw Exception("Archive entry has a wrong dimension");
+  SharedLock lock = lockShared();
+  int count = 0;
+  tree_.rangeSearch(DesignArchiveEntry(x), upper, [&](const DesignArchiveEntry& p) {
+    const double d = euclidean(p.x, x);
+    if (lower <= d && d < upper) {
+      ++count;
+      if (out) out->push_back(p);
+    }
+  });
+  return count;
+}
+
+double LightDesignArchive::localMeanDistance(const Eigen::VectorXd& x) const {
+  if (x.size() != Eigen::Index(n_)) throw Exception("Archive entry has a wrong dimension");
+  SharedLock lock = lockShared();
+  const double d = nearestDistanceLocked(x);
+  if (std::fabs(d - kNoDistance) <= kNoDistance * 2.220446049250313e-12) return d;
+  double sum = 0;
+  int count = 0;
+  tree_.rangeSearch(DesignArchiveEntry(x), 2 * d, [&](const DesignArchiveEntry& p) {
+    const double r = euclidean(p.x, x);
+    if (tolerance_ <= r && r < 2 * d) {
+      sum += r;
+      ++count;
+    }
+  });
+  return count > 0 ? sum / count : d;
+}
+
+void sortByDistance(const Eigen::VectorXd& x, std::vector<DesignArchiveEntry>& entries) {
+  std::vector<std::pair<double, size_t>> keyed;
+  for (size_t i = 0; i < entries.size(); ++i) keyed.emplace_back(euclidean(entries[i].x, x), i);
+  std::stable_sort(
+      keyed.begin(), keyed.end(),
+      [](const std::pair<double, size_t>& a, const std::pair<double, size_t>& b) { return keyLess(a.first, b.first); });
+  std::vector<DesignArchiveEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& k : keyed) sorted.push_back(std::move(entries[k.second]));
+  entries.swap(sorted);
+}
+
+std::shared_ptr<LightDesignArchive> LightDesignArchive::transform(
+    DesignArchiveEntryTransformerInterface& transformer) const {
+  SharedLock lock = lockShared();
+  auto result = std::make_shared<LightDesignArchive>(transformer.transformedDimension(n_), allowUndefined_, capacity_,
+                                                     optimizationChunk_);
+  for (const DesignArchiveEntry& entry : tree_) {
+    DesignArchiveEntry copy = entry;
+    // The new archive is private to this call: its own lock never meets this one.
+    if (transformer(copy) && result->tree_.size() < size_t(result->capacity_)) result->insert(copy);
+  }
+  return result;
+}
+
+std::ostream& operator<<(std::ostream& out, const LightDesignArchive& archive) {
+  out << "  Volume: " << archive.size() << "\n"
+      << "  Stored points:\n";
+  for (const DesignArchiveEntry& entry : archive.tree_) out << "    " << entry << "\n";
+  return out;
+}
+
+}  // namespace opt
+}  // namespace qx

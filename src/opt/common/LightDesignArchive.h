@@ -1,0 +1,198 @@
+#pragma once
+// The optimizer's store of evaluated designs: entries (x, objective values f, constraint
+// values c) kept in a k-d tree over x, where a new entry within the archive's coordinate
+// tolerance of a stored one is merged with it instead of being stored beside it, and
+// running statistics of the distance from every merged design to its nearest neighbour.
+//
+// Any thread may call any operation. Insertion never waits for the archive lock: when the
+// lock is busy the entry is parked and the caller's entry is completed from the archive
+// under a shared lock. Parked entries are not lost: whoever next holds the archive lock
+// exclusively merges every parked entry first, and every read (size, searches, visits,
+// statistics) takes that step when entries are parked, so a parked design is visible to
+// every later read whichever thread parked it and whether or not it inserts again.
+//
+// Lock order: the archive lock, then the parking lock (held only to append or take the
+// parked entries, never while waiting for the archive lock).
+
+#include "opt/common/EnumWrapper.h"
+#include "opt/common/KDTree.h"
+
+#include <Eigen/Core>
+#include <boost/thread/shared_mutex.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace qx {
+namespace opt {
+
+struct DesignArchiveEntry {
+  DesignArchiveEntry() = default;
+  DesignArchiveEntry(const Eigen::VectorXd& x, const Eigen::VectorXd& f, const Eigen::VectorXd& c) : x(x), f(f), c(c) {}
+  explicit DesignArchiveEntry(const Eigen::VectorXd& x) : x(x) {}
+
+  // Every value of x, f and c finite in the optimizer's sense; empty vectors are defined.
+  bool isDefined() const;
+
+  Eigen::VectorXd x;
+  Eigen::VectorXd f;
+  Eigen::VectorXd c;
+};
+
+std::ostream& operator<<(std::ostream& out, const DesignArchiveEntry& entry);
+
+// Orders the entries by increasing distance of their x from x; equal distances keep their
+// order.
+void sortByDistance(const Eigen::VectorXd& x, std::vector<DesignArchiveEntry>& entries);
+
+class DesignArchiveVisitorInterface {
+ public:
+  virtual ~DesignArchiveVisitorInterface() = default;
+  virtual void visit(const DesignArchiveEntry& entry, bool /*flag*/) { visit(entry); }
+  virtual void visit(const DesignArchiveEntry& entry) = 0;
+};
+
+// Orders entries by their x, lexicographically and exactly (NaN after every number): the
+// order of neighbour sets.
+struct EntryLexicographicLess {
+  bool operator()(const DesignArchiveEntry& a, const DesignArchiveEntry& b) const;
+};
+using DesignEntrySet = std::set<DesignArchiveEntry, EntryLexicographicLess>;
+
+// Rewrites archive entries one by one (LightDesignArchive::transform).
+class DesignArchiveEntryTransformerInterface {
+ public:
+  virtual ~DesignArchiveEntryTransformerInterface() = default;
+  // The dimension of transformed entries.
+  virtual int32_t transformedDimension(int32_t n) const { return n; }
+  bool operator()(DesignArchiveEntry& entry) { return transform(entry); }
+  // True keeps the (possibly changed) entry.
+  virtual bool transform(DesignArchiveEntry& entry) = 0;
+};
+
+namespace details {
+struct ArchiveCoordinate {
+  double operator()(const DesignArchiveEntry& entry, int i) const { return entry.x[i]; }
+};
+}  // namespace details
+
+class LightDesignArchive {
+ public:
+  enum StatusEnum { NOT_FOUND = 0, FOUND = 1, INCOMPATIBLE = 2 };
+  struct TryInsertResult {
+    EnumWrapper<StatusEnum> status{NOT_FOUND};
+    std::vector<DesignArchiveEntry> designs;
+  };
+  using Tree = KDTree::KDTree<DesignArchiveEntry, details::ArchiveCoordinate>;
+
+  LightDesignArchive(int32_t n, int32_t capacity, int32_t optimizationChunk);
+  LightDesignArchive(int32_t n, bool allowUndefined, int32_t capacity, int32_t optimizationChunk);
+  LightDesignArchive(const LightDesignArchive&) = delete;
+  LightDesignArchive& operator=(const LightDesignArchive&) = delete;
+  virtual ~LightDesignArchive() = default;
+
+  static double defaultTolerance(int32_t n);
+
+  int32_t dimension() const { return n_; }
+  int32_t capacity() const { return capacity_; }
+  int32_t optimizationChunk() const { return optimizationChunk_; }
+  double tolerance() const { return tolerance_; }
+  bool allowUndefined() const { return allowUndefined_; }
+
+  int32_t size() const;
+  // Merges the entry into the archive (or parks it when the archive is busy) and leaves
+  // the archive's view of that design in it. True when the archive gained a design or
+  // replaced one, or already held an equal design with at least as many values.
+  bool insert(DesignArchiveEntry& entry);
+  bool insertIfNotFull(DesignArchiveEntry& entry);
+  // Stored designs whose objectives lie within tolerances × factor of the entry's,
+  // among its 5n nearest neighbours; stores nothing.
+  TryInsertResult tryInsert(const DesignArchiveEntry& entry, const Eigen::VectorXd& tolerances, double factor,
+                            uint32_t maximalCount) const;
+  // Removes the most crowded designs (or, around a reference point, the farthest ones).
+  void thin(double minimalDistance, int32_t count, const Eigen::VectorXd* reference);
+  void accept(DesignArchiveVisitorInterface* visitor) const;
+  void accept(std::shared_ptr<DesignArchiveVisitorInterface> visitor) const;
+  // Mean and principal axes of the stored (feasible) designs.
+  void sampleEigenDecomposition(Eigen::VectorXd& eigenvalues, Eigen::MatrixXd& eigenvectors, bool moreThanDimension,
+                                double regulator, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
+                                double constraintTolerance, Eigen::VectorXd* mean = nullptr) const;
+
+  // Drops the stored design within the tolerance of point.x.
+  bool remove(const DesignArchiveEntry& point);
+  // The stored design nearest to query (the first in tree order when query is null),
+  // skipping designs within the tolerance of it when excludeCoincident.
+  bool nearestPoint(DesignArchiveEntry& out, const DesignArchiveEntry* query, bool excludeCoincident) const;
+  // The stored design within the tolerance of query.x.
+  bool findPoint(DesignArchiveEntry& out, const DesignArchiveEntry& query) const;
+  // Copies stored design i (in tree order) into out; false, out unchanged, for an index
+  // outside [0, size).
+  bool getEntry(int32_t i, DesignArchiveEntry& out) const;
+
+  // Empties the archive, parked entries included, and resets the statistics.
+  void clear();
+  double minimalDistance() const;
+  double meanDistance() const;
+  int32_t distanceSamples() const;
+  // Distance from x to the nearest stored design at least the tolerance away from it.
+  double nearestDistance(const Eigen::VectorXd& x) const;
+  // Adds to the set every stored design p with rMin < |p − x| < rMax that it does not hold
+  // yet; returns how many were added.
+  int collectNeighbours(const Eigen::VectorXd& x, DesignEntrySet& set, double rMin, double rMax) const;
+  void thinToCount(int32_t count, const Eigen::VectorXd* reference) { thin(-1.0, count, reference); }
+  // The number of stored designs at a distance in [lower, upper) from x, appended to out
+  // when it is given.
+  int neighbors(const Eigen::VectorXd& x, std::vector<DesignArchiveEntry>* out, double lower, double upper) const;
+  // The mean distance from x of the stored designs within twice its nearest distance (the
+  // nearest distance itself when nothing is near).
+  double localMeanDistance(const Eigen::VectorXd& x) const;
+  // A new archive of the entries the transformer keeps, as it rewrote them; this archive
+  // is not changed.
+  std::shared_ptr<LightDesignArchive> transform(DesignArchiveEntryTransformerInterface& transformer) const;
+
+  friend std::ostream& operator<<(std::ostream& out, const LightDesignArchive& archive);
+
+ protected:
+  friend class DesignArchive;
+  using ExclusiveLock = boost::unique_lock<boost::shared_mutex>;
+  using SharedLock = boost::shared_lock<boost::shared_mutex>;
+
+  // The archive lock taken exclusively, with every parked entry merged.
+  ExclusiveLock lockExclusive() const;
+  // The archive lock taken shared, after parked entries (if any) have been merged.
+  SharedLock lockShared() const;
+  // Merges every parked entry; the caller holds the archive lock exclusively. True when
+  // there were any.
+  bool flushParkedLocked() const;
+  bool mergeLocked(DesignArchiveEntry& entry, bool queryOnly) const;
+  void recordStatisticsLocked(const Eigen::VectorXd& x) const;
+  void resetStatisticsLocked() const;
+  void checkEntryDimension(const DesignArchiveEntry& entry) const;
+  double nearestDistanceLocked(const Eigen::VectorXd& x) const;
+  // Nearest stored design at least the tolerance away from x, without limit.
+  std::pair<Tree::const_iterator, double> nearestOtherLocked(const Eigen::VectorXd& x) const;
+
+  const int32_t n_;
+  const bool allowUndefined_;
+  const int32_t capacity_;
+  const int32_t optimizationChunk_;
+  const double tolerance_;
+  // Guarded by mutex_.
+  mutable Tree tree_;
+  mutable double minimalDistance_;
+  mutable double meanDistance_;
+  mutable int32_t distanceSamples_ = 0;
+  mutable boost::shared_mutex mutex_;
+
+  mutable std::mutex parkMutex_;
+  mutable std::vector<DesignArchiveEntry> parked_;  // guarded by parkMutex_
+  mutable std::atomic<bool> hasParked_{false};
+};
+
+}  // namespace opt
+}  // namespace qx

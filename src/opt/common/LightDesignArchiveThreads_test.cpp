@@ -1,0 +1,118 @@
+// Tests of the light design archive under concurrent insertion: parked entries are never
+// lost and every read sees them.
+
+#include "opt/common/DesignArchive.h"
+#include "opt/common/LightDesignArchive.h"
+#include "opt/common/OptionsList.h"
+#include "opt/common/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace qx {
+namespace opt {
+namespace {
+
+// Exposes the archive lock so that a test can keep the archive busy.
+class BusyArchive : public LightDesignArchive {
+ public:
+  using LightDesignArchive::LightDesignArchive;
+  boost::unique_lock<boost::shared_mutex> hold() { return boost::unique_lock<boost::shared_mutex>(mutex_); }
+  bool parked() const { return hasParked_.load(); }
+};
+
+DesignArchiveEntry entryAt(double x, double f) {
+  Eigen::VectorXd vx(1), vf(1);
+  vx << x;
+  vf << f;
+  return DesignArchiveEntry(vx, vf, Eigen::VectorXd());
+}
+
+class BusyDesignArchive : public DesignArchive {
+ public:
+  using DesignArchive::DesignArchive;
+  boost::unique_lock<boost::shared_mutex> hold() { return boost::unique_lock<boost::shared_mutex>(mutex_); }
+  bool parked() const { return hasParked_.load(); }
+};
+
+// A worker inserts once while the archive is busy and ends: its design is parked.
+template <class Archive>
+void insertFromEndingThread(Archive& archive, double x) {
+  auto lock = archive.hold();
+  std::thread worker([&archive, x] {
+    DesignArchiveEntry e = entryAt(x, 10 * x);
+    archive.insert(e);
+  });
+  while (!archive.parked()) std::this_thread::yield();
+  lock.unlock();
+  worker.join();
+}
+
+TEST(LightDesignArchiveThreads, EntriesParkedByAnEndedThreadReachEveryRead) {
+  BusyArchive archive(1, 100, 1000);
+  insertFromEndingThread(archive, 1.0);
+  EXPECT_EQ(archive.size(), 1);
+
+  insertFromEndingThread(archive, 2.0);
+  DesignArchiveEntry out;
+  EXPECT_TRUE(archive.findPoint(out, entryAt(2.0, 0)));
+  EXPECT_EQ(out.f[0], 20.0);
+
+  insertFromEndingThread(archive, 3.0);
+  EXPECT_TRUE(archive.remove(entryAt(3.0, 0)));
+  EXPECT_EQ(archive.size(), 2);
+
+  insertFromEndingThread(archive, 4.0);
+  archive.thin(-1, 1, nullptr);
+  EXPECT_EQ(archive.size(), 1);
+
+  insertFromEndingThread(archive, 5.0);
+  archive.clear();
+  EXPECT_EQ(archive.size(), 0);
+}
+
+TEST(LightDesignArchiveThreads, OptimalSetIncludesParkedDesigns) {
+  const auto registry = std::make_shared<const Registry>(DesignArchive::registerOptions);
+  const Eigen::VectorXd none;
+  BusyDesignArchive archive(std::make_shared<OptionsList>(registry), 1, 1, none, none, none, none);
+  DesignArchiveEntry first = entryAt(1.0, 10);
+  archive.insert(first);
+  insertFromEndingThread(archive, 2.0);  // objective 20: dominated
+  insertFromEndingThread(archive, 0.5);  // objective 5: the optimum
+  const auto optimal = archive.optimalEntry(nullptr, 1);
+  ASSERT_NE(optimal, nullptr);
+  ASSERT_EQ(optimal->size(), 1);
+  DesignArchiveEntry best;
+  ASSERT_TRUE(optimal->getEntry(0, best));
+  EXPECT_EQ(best.x[0], 0.5);
+  EXPECT_EQ(archive.size(), 3);
+}
+
+TEST(LightDesignArchiveThreads, ConcurrentInsertionsKeepEveryDesign) {
+  LightDesignArchive archive(2, 100000, 64);
+  constexpr int kThreads = 6;
+  constexpr int kPerThread = 400;
+  std::vector<std::thread> threads;
+  std::atomic<int> readers{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&archive, &readers, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        Eigen::VectorXd x(2);
+        x << t, i;
+        DesignArchiveEntry e(x, Eigen::VectorXd::Constant(1, t * 1000.0 + i), Eigen::VectorXd());
+        archive.insert(e);
+        if (i % 50 == 0) readers += archive.size() > 0;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(archive.size(), kThreads * kPerThread);
+  EXPECT_GT(readers.load(), 0);
+}
+
+}  // namespace
+}  // namespace opt
+}  // namespace qx

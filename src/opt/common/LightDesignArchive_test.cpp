@@ -1,0 +1,327 @@
+// Tests of the light design archive: merging of designs at the same place, statistics,
+// thinning, resemblance search, look-ups, removal and the principal-axes computation.
+
+#include "opt/common/LightDesignArchive.h"
+
+#include "opt/common/CommonTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qx {
+namespace opt {
+namespace {
+
+constexpr double kNoDistance = 3.4028234663852886e38;
+
+Eigen::VectorXd vec(std::vector<double> v) {
+  Eigen::VectorXd out(Eigen::Index(v.size()));
+  for (size_t i = 0; i < v.size(); ++i) out[Eigen::Index(i)] = v[i];
+  return out;
+}
+
+DesignArchiveEntry entry(std::vector<double> x, std::vector<double> f = {}, std::vector<double> c = {}) {
+  return DesignArchiveEntry(vec(std::move(x)), vec(std::move(f)), vec(std::move(c)));
+}
+
+DesignArchiveEntry entryOf(const LightDesignArchive& archive, int32_t i) {
+  DesignArchiveEntry out;
+  EXPECT_TRUE(archive.getEntry(i, out));
+  return out;
+}
+
+std::vector<double> xs(const LightDesignArchive& archive) {
+  std::vector<double> out;
+  for (int32_t i = 0; i < archive.size(); ++i) out.push_back(entryOf(archive, i).x[0]);
+  return out;
+}
+
+TEST(LightDesignArchive, ConstructionChecksCapacityAndChunk) {
+  EXPECT_EQ(testing::whatOf<Exception>([] { LightDesignArchive(2, 0, 10); }),
+            "Illegal parameters of LightDesignArchive");
+  EXPECT_EQ(testing::whatOf<Exception>([] { LightDesignArchive(2, 10, 0); }),
+            "Illegal parameters of LightDesignArchive");
+  LightDesignArchive archive(4, 10, 10);
+  EXPECT_DOUBLE_EQ(archive.tolerance(), 2.220446049250313e-14 / 2.0);
+  EXPECT_EQ(LightDesignArchive::defaultTolerance(4), archive.tolerance());
+  EXPECT_EQ(archive.size(), 0);
+  EXPECT_EQ(archive.minimalDistance(), kNoDistance);
+  EXPECT_EQ(archive.meanDistance(), kNoDistance);
+}
+
+TEST(LightDesignArchive, SamePlaceKeepsTheDesignWithMoreValues) {
+  LightDesignArchive archive(1, 100, 1000);
+  DesignArchiveEntry first = entry({0.5}, {1});
+  EXPECT_TRUE(archive.insert(first));
+  DesignArchiveEntry second = entry({0.5}, {1, 2});
+  EXPECT_FALSE(archive.insert(second));
+  EXPECT_EQ(second.f.size(), 2);
+  DesignArchiveEntry third = entry({0.5}, {1});
+  EXPECT_TRUE(archive.insert(third));
+  ASSERT_EQ(third.f.size(), 2);
+  EXPECT_EQ(third.f[1], 2.0);
+  EXPECT_EQ(archive.size(), 1);
+  EXPECT_EQ(entryOf(archive, 0).f.size(), 2);
+}
+
+TEST(LightDesignArchive, NearbyDesignWithinToleranceIsMergedNotStoredBeside) {
+  struct Case {
+    std::vector<double> f;
+    bool result;
+    size_t storedValues;
+    double storedX;
+  };
+  const Case cases[] = {
+      {{1, 2}, true, 2, 1e-15},  // more values: replaces the stored design
+      {{7}, false, 1, 0.0},      // as many values: the caller's entry takes the stored one
+  };
+  for (const Case& c : cases) {
+    LightDesignArchive archive(1, 100, 1000);
+    DesignArchiveEntry stored = entry({0}, {3});
+    archive.insert(stored);
+    DesignArchiveEntry near = entry({1e-15}, c.f);
+    EXPECT_EQ(archive.insert(near), c.result);
+    ASSERT_EQ(archive.size(), 1);
+    const DesignArchiveEntry kept = entryOf(archive, 0);
+    EXPECT_EQ(size_t(kept.f.size()), c.storedValues);
+    EXPECT_EQ(kept.x[0], c.storedX);
+    EXPECT_EQ(near.x[0], c.storedX);
+  }
+}
+
+TEST(LightDesignArchive, UndefinedEntriesNeedPermission) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  LightDesignArchive strict(1, 100, 1000);
+  DesignArchiveEntry bad = entry({0}, {nan});
+  EXPECT_EQ(testing::whatOf<Exception>([&] { strict.insert(bad); }), "Undefined archive entries are NOT allowed!");
+  DesignArchiveEntry huge = entry({4e38});
+  EXPECT_THROW(strict.insert(huge), Exception);
+  EXPECT_EQ(strict.size(), 0);
+
+  LightDesignArchive lax(1, true, 100, 1000);
+  DesignArchiveEntry a = entry({nan});
+  DesignArchiveEntry b = entry({nan});
+  DesignArchiveEntry c = entry({1});
+  EXPECT_TRUE(lax.insert(c));
+  EXPECT_TRUE(lax.insert(a));
+  EXPECT_TRUE(lax.insert(b));
+  EXPECT_EQ(lax.size(), 3);
+  EXPECT_EQ(lax.distanceSamples(), 0);
+}
+
+TEST(LightDesignArchive, WrongDimensionIsRefused) {
+  LightDesignArchive archive(2, 100, 1000);
+  DesignArchiveEntry e = entry({1});
+  EXPECT_THROW(archive.insert(e), Exception);
+  DesignArchiveEntry out = entry({7});
+  EXPECT_FALSE(archive.getEntry(0, out));
+  EXPECT_FALSE(archive.getEntry(-1, out));
+  EXPECT_EQ(out.x[0], 7.0);
+}
+
+TEST(LightDesignArchive, StatisticsFollowNearestNeighbours) {
+  LightDesignArchive archive(1, 100, 1000);
+  for (double x : {0.0, 1.0, 3.0}) {
+    DesignArchiveEntry e = entry({x});
+    archive.insert(e);
+  }
+  // The first design has no neighbour; then 1 (to 0) and 2 (to 1).
+  EXPECT_EQ(archive.distanceSamples(), 2);
+  EXPECT_DOUBLE_EQ(archive.minimalDistance(), 1.0);
+  EXPECT_DOUBLE_EQ(archive.meanDistance(), 1.5);
+  EXPECT_DOUBLE_EQ(archive.nearestDistance(vec({3.0})), 2.0);
+  LightDesignArchive empty(1, 100, 1000);
+  EXPECT_EQ(empty.nearestDistance(vec({0.0})), kNoDistance);
+}
+
+TEST(LightDesignArchive, ChunkOneRebalancesWithoutLosingDesigns) {
+  LightDesignArchive archive(2, 100, 1);
+  for (int i = 0; i < 50; ++i) {
+    DesignArchiveEntry e = entry({double(i), double(i % 7)}, {double(i)});
+    archive.insert(e);
+  }
+  EXPECT_EQ(archive.size(), 50);
+  for (int i = 0; i < 50; ++i) {
+    DesignArchiveEntry out;
+    ASSERT_TRUE(archive.findPoint(out, entry({double(i), double(i % 7)})));
+    EXPECT_EQ(out.f[0], double(i));
+  }
+}
+
+TEST(LightDesignArchive, ThinRemovesCrowdedOrFarDesigns) {
+  struct Case {
+    double minimalDistance;
+    int32_t count;
+    bool withReference;
+    std::vector<double> kept;
+  };
+  const Case cases[] = {
+      {0.5, 0, false, {2}},        {-1, 1, true, {0}},         {-1, 2, true, {0, 0.3}},
+      {-1, 0, false, {0, 0.3, 2}}, {0, 0, false, {0, 0.3, 2}},
+  };
+  for (const Case& c : cases) {
+    LightDesignArchive archive(1, 100, 1000);
+    for (double x : {0.0, 0.3, 2.0}) {
+      DesignArchiveEntry e = entry({x});
+      archive.insert(e);
+    }
+    const Eigen::VectorXd reference = vec({0});
+    archive.thin(c.minimalDistance, c.count, c.withReference ? &reference : nullptr);
+    std::vector<double> kept = xs(archive);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, c.kept) << c.minimalDistance << " " << c.count;
+  }
+}
+
+TEST(LightDesignArchive, ThinRecomputesStatisticsOverTheRemainingDesigns) {
+  LightDesignArchive archive(1, 100, 1000);
+  for (double x : {0.0, 0.1, 1.0, 3.0, 7.0}) {
+    DesignArchiveEntry e = entry({x});
+    archive.insert(e);
+  }
+  archive.thin(0.2, 0, nullptr);  // drops 0 and 0.1
+  // Remaining 1, 3, 7: nearest distances 2, 2, 4.
+  EXPECT_EQ(archive.size(), 3);
+  EXPECT_EQ(archive.distanceSamples(), 3);
+  EXPECT_DOUBLE_EQ(archive.minimalDistance(), 2.0);
+  EXPECT_DOUBLE_EQ(archive.meanDistance(), 8.0 / 3.0);
+}
+
+TEST(LightDesignArchive, TryInsertFindsResemblingDesigns) {
+  LightDesignArchive archive(1, 100, 1000);
+  for (auto e : {entry({0}, {1, 1}), entry({1}, {1.05, 3}), entry({2}, {5, 1}), entry({3}, {1, 1, 1})}) {
+    archive.insert(e);
+  }
+  using S = LightDesignArchive;
+  EXPECT_EQ(archive.tryInsert(entry({0.5}, {1, 1}), vec({}), 1, 5).status.value(), S::NOT_FOUND);
+  EXPECT_EQ(archive.tryInsert(entry({0.5}), vec({}), 1, 5).status.value(), S::NOT_FOUND);
+  const auto atPlace = archive.tryInsert(entry({1}, {9, 9}), vec({1, 1}), 1, 5);
+  EXPECT_EQ(atPlace.status.value(), S::FOUND);
+  EXPECT_TRUE(atPlace.designs.empty());
+  // Tolerance only on the first objective: designs at 1 and 0 match (0.1 ≥ |1 − 1.05|), nearest
+  // first; the search ends at the maximal count, before the incompatible design at 3.
+  const auto matched = archive.tryInsert(entry({0.6}, {1, 100}), vec({0.05, 0}), 2, 2);
+  EXPECT_EQ(matched.status.value(), S::FOUND);
+  ASSERT_EQ(matched.designs.size(), 2u);
+  EXPECT_EQ(matched.designs[0].x[0], 1.0);
+  EXPECT_EQ(matched.designs[1].x[0], 0.0);
+  // A maximal count of 0 behaves as 1.
+  EXPECT_EQ(archive.tryInsert(entry({0.6}, {1, 100}), vec({0.05, 0}), 2, 0).designs.size(), 1u);
+  // Near the design with three objectives: incompatible.
+  const auto incompatible = archive.tryInsert(entry({2.9}, {1, 1}), vec({1, 1}), 1, 5);
+  EXPECT_EQ(incompatible.status.value(), S::INCOMPATIBLE);
+  ASSERT_EQ(incompatible.designs.size(), 1u);
+  EXPECT_EQ(incompatible.designs[0].x[0], 3.0);
+}
+
+TEST(LightDesignArchive, LookUpsAndRemoval) {
+  LightDesignArchive archive(1, 100, 1000);
+  for (double x : {0.0, 1.0, 5.0}) {
+    DesignArchiveEntry e = entry({x}, {x * 10});
+    archive.insert(e);
+  }
+  DesignArchiveEntry out;
+  const DesignArchiveEntry atOne = entry({1.0});
+  ASSERT_TRUE(archive.nearestPoint(out, &atOne, false));
+  EXPECT_EQ(out.x[0], 1.0);
+  ASSERT_TRUE(archive.nearestPoint(out, &atOne, true));
+  EXPECT_EQ(out.x[0], 0.0);
+  ASSERT_TRUE(archive.nearestPoint(out, nullptr, false));
+  EXPECT_EQ(out.x[0], entryOf(archive, 0).x[0]);
+  EXPECT_FALSE(archive.findPoint(out, entry({1.0 + 1e-9})));
+  ASSERT_TRUE(archive.findPoint(out, entry({1.0})));
+  EXPECT_EQ(out.f[0], 10.0);
+
+  const double minimal = archive.minimalDistance();
+  EXPECT_FALSE(archive.remove(entry({2.0})));
+  EXPECT_EQ(archive.size(), 3);
+  EXPECT_EQ(archive.minimalDistance(), minimal);
+  EXPECT_TRUE(archive.remove(entry({1.0})));
+  EXPECT_TRUE(archive.remove(entry({0.0})));
+  EXPECT_EQ(archive.minimalDistance(), minimal);
+  EXPECT_TRUE(archive.remove(entry({5.0})));
+  EXPECT_EQ(archive.size(), 0);
+  EXPECT_EQ(archive.minimalDistance(), kNoDistance);
+  EXPECT_EQ(archive.meanDistance(), kNoDistance);
+  EXPECT_FALSE(archive.nearestPoint(out, nullptr, false));
+}
+
+TEST(LightDesignArchive, PrincipalAxesOfTheFeasibleDesigns) {
+  LightDesignArchive archive(2, 100, 1000);
+  // Feasible (c ≤ 0): the four corners of a 2 × 1 rectangle; one infeasible far design.
+  for (auto e : {entry({0, 0}, {}, {-1}), entry({2, 0}, {}, {-1}), entry({0, 1}, {}, {-1}), entry({2, 1}, {}, {-1}),
+                 entry({50, 50}, {}, {1})}) {
+    archive.insert(e);
+  }
+  Eigen::VectorXd values, mean;
+  Eigen::MatrixXd vectors;
+  archive.sampleEigenDecomposition(values, vectors, false, 1e-9, vec({-1e30}), vec({0}), 0.0, &mean);
+  ASSERT_EQ(values.size(), 2);
+  // Population covariance of the corners: diag(1, 0.25).
+  EXPECT_NEAR(values[0], 0.25, 1e-12);
+  EXPECT_NEAR(values[1], 1.0, 1e-12);
+  EXPECT_NEAR(std::fabs(vectors(0, 1)), 1.0, 1e-12);
+  EXPECT_NEAR(mean[0], 1.0, 1e-12);
+  EXPECT_NEAR(mean[1], 0.5, 1e-12);
+
+  archive.sampleEigenDecomposition(values, vectors, false, 1.0, Eigen::VectorXd(), Eigen::VectorXd(), 0.0);
+  ASSERT_EQ(values.size(), 2);
+  EXPECT_EQ(values[0], 1.0);
+  EXPECT_EQ(values[1], 1.0);
+
+  LightDesignArchive single(2, 100, 1000);
+  DesignArchiveEntry one = entry({1, 1});
+  single.insert(one);
+  Eigen::VectorXd untouched = vec({7});
+  single.sampleEigenDecomposition(values, vectors, false, 1e-9, Eigen::VectorXd(), Eigen::VectorXd(), 0.0, &untouched);
+  EXPECT_EQ(values.size(), 0);
+  EXPECT_EQ(vectors.size(), 0);
+  EXPECT_EQ(untouched[0], 7.0);
+}
+
+// Keeps the entries outside a ball and drops their responses.
+struct OutsideBall : DesignArchiveEntryTransformerInterface {
+  bool transform(DesignArchiveEntry& e) override {
+    if (std::fabs(e.x[0]) < 1) return false;
+    e.f.resize(0);
+    return true;
+  }
+};
+
+TEST(LightDesignArchive, TransformBuildsANewArchiveAndLeavesTheSource) {
+  LightDesignArchive archive(1, 100, 1000);
+  for (double x : {-2.0, 0.0, 0.5, 1.0, 3.0}) {
+    DesignArchiveEntry e = entry({x}, {x});
+    archive.insert(e);
+  }
+  OutsideBall transformer;
+  const auto kept = archive.transform(transformer);
+  std::vector<double> keptXs = xs(*kept);
+  std::sort(keptXs.begin(), keptXs.end());
+  EXPECT_EQ(keptXs, (std::vector<double>{-2, 1, 3}));
+  EXPECT_EQ(entryOf(*kept, 0).f.size(), 0);
+  EXPECT_EQ(archive.size(), 5);
+  EXPECT_EQ(entryOf(archive, 0).f.size(), 1);
+}
+
+TEST(LightDesignArchive, PrintsVolumeAndEntries) {
+  LightDesignArchive archive(1, 100, 1000);
+  DesignArchiveEntry e = entry({1}, {2});
+  archive.insert(e);
+  std::ostringstream text;
+  text << archive;
+  EXPECT_EQ(text.str().rfind("  Volume: 1\n  Stored points:\n    ", 0), 0u);
+  std::ostringstream entryText;
+  entryText << e;
+  EXPECT_NE(entryText.str().find("  f= "), std::string::npos);
+  EXPECT_EQ(entryText.str().find("  c= "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace opt
+}  // namespace qx

@@ -1,0 +1,215 @@
+#pragma once
+// Problem archives: for one optimization run, the evaluated designs that may end up in the
+// optimal set reported to the user, and the delivery of that set to the run's progress
+// receiver. ProblemArchiveSBO keeps the optimal set of ordinary and surrogate-based runs in
+// a decision tree.
+
+#include "opt/common/DecisionTree.h"
+#include "opt/common/EnumWrapper.h"
+#include "opt/common/Logger.h"
+#include "opt/common/UserProblemInterface.h"
+
+#include <Eigen/Core>
+#include <boost/thread/shared_mutex.hpp>
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <vector>
+
+namespace qx {
+namespace opt {
+
+// Which designs a run reports as its optimal set.
+enum OptimalSelectionEnum {
+  OPTIMAL_SELECTION_AUTO = 0,
+  OPTIMAL_SELECTION_EXTENDED,
+  OPTIMAL_SELECTION_REDUCED,
+  OPTIMAL_SELECTION_NONE
+};
+
+template <>
+struct EnumNames<OptimalSelectionEnum> {
+  static constexpr const char* shortName = "OptimalSelection";
+  static constexpr std::array<const char*, 4> names = {"AUTO", "EXTENDED", "REDUCED", "NONE"};
+};
+
+// The run's problem layer as the archives see it.
+class ProblemLayerInterface {
+ public:
+  virtual ~ProblemLayerInterface() = default;
+  virtual void reportFinalStatus(int32_t status) = 0;
+  // Whether x is one of the run's initial designs.
+  virtual bool isInitialDesign(const Eigen::VectorXd& x) = 0;
+};
+
+class OptimizerStatusKeeperInterface {
+ public:
+  void setStatus(const int32_t& status);
+  int32_t getStatus() const;
+
+ protected:
+  ~OptimizerStatusKeeperInterface() = default;
+
+ private:
+  int32_t status_ = -1;
+  mutable boost::shared_mutex statusMutex_;
+};
+
+class ProblemArchiveInterface : public OptimizerStatusKeeperInterface {
+ public:
+  explicit ProblemArchiveInterface(std::shared_ptr<UserProblemInterface> problem);
+  virtual ~ProblemArchiveInterface() = default;
+
+  // Offers one evaluated design; true when it was kept.
+  virtual bool store(const Eigen::VectorXd& x, const Eigen::VectorXd& f, const Eigen::VectorXd& df,
+                     const Eigen::VectorXd& c, const Eigen::VectorXd& dc, uint64_t tag) = 0;
+  // Merges the offered designs and hands the optimal set to the progress receiver.
+  virtual void deliverResults(int32_t status, int32_t count, const DesignStatus* statuses, const DesignVectorRef* xs,
+                              const DesignVectorRef* fs, const DesignVectorRef* cs, const DesignVectorRef* psis,
+                              ProblemLayerInterface* oracle) = 0;
+
+  // Inside the bounds and, unless relaxed, integral where the variable is an integer.
+  bool isInDesignSpace(const Eigen::VectorXd& x) const;
+  // The largest integrality violation over the integer variables (0 without any).
+  double designIntegralityViolation(const Eigen::VectorXd& x) const;
+  int32_t dimension() const { return n_; }
+
+ protected:
+  // Copies the offered statuses with kinds and origins corrected by the bounds, the
+  // integrality and the oracle, and passes the caller's own arrays on.
+  void deliverOffered(UserProgressInterface& progress, int32_t status, int32_t count, const DesignStatus* statuses,
+                      const DesignVectorRef* xs, const DesignVectorRef* fs, const DesignVectorRef* cs,
+                      const DesignVectorRef* psis, ProblemLayerInterface* oracle);
+  // The constraint bounds of the problem, checked, with crossed bounds within tolerance
+  // merged to their midpoint.
+  static void readConstraintBounds(UserProblemInterface& problem, int32_t nCon, Eigen::VectorXd& lower,
+                                   Eigen::VectorXd& upper);
+  static int32_t reportedStatus(int32_t status, bool feasibleSeen);
+
+  const int32_t n_;
+  bool integerRelaxed_ = false;
+  std::vector<int32_t> types_;
+  std::vector<int32_t> integerIndices_;
+  Eigen::VectorXd lower_;
+  Eigen::VectorXd upper_;
+};
+
+class ProblemArchiveSBO : public ProblemArchiveInterface {
+ public:
+  enum DoEModeEnum { NO_DOE = 0, DOE_ALL_RESPONSES, DOE_NO_OBJECTIVES };
+
+  ProblemArchiveSBO(std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> progress,
+                    const EnumWrapper<DoEModeEnum>& doeMode, const double& constraintsTolerance,
+                    const EnumWrapper<OptimalSelectionEnum>& selection, double filtering, LoggerPtr logger,
+                    LoggerDataPtr loggerData);
+
+  bool store(const Eigen::VectorXd& x, const Eigen::VectorXd& f, const Eigen::VectorXd& df, const Eigen::VectorXd& c,
+             const Eigen::VectorXd& dc, uint64_t tag) override;
+  void deliverResults(int32_t status, int32_t count, const DesignStatus* statuses, const DesignVectorRef* xs,
+                      const DesignVectorRef* fs, const DesignVectorRef* cs, const DesignVectorRef* psis,
+                      ProblemLayerInterface* oracle) override;
+  // Offers a design to the decision tree; true when the tree took it.
+  bool update(const Eigen::VectorXd& x, const Eigen::VectorXd& f, const Eigen::VectorXd& c, const DesignStatus* status);
+
+  EnumWrapper<OptimalSelectionEnum> selection() const { return selection_; }
+  double feasibilitySlack() const { return feasibilitySlack_; }
+  std::shared_ptr<const DecisionTree> tree() const { return tree_; }
+
+  friend std::ostream& operator<<(std::ostream& out, const ProblemArchiveSBO& archive);
+
+ private:
+  std::shared_ptr<UserProgressInterface> progress_;
+  EnumWrapper<OptimalSelectionEnum> selection_;
+  EnumWrapper<DoEModeEnum> doeMode_;
+  double constraintsTolerance_;
+  int32_t nObj_;
+  int32_t nCon_;
+  double feasibilitySlack_;
+  LoggerPtr logger_;
+  LoggerDataPtr loggerData_;
+  Eigen::VectorXd constraintsLower_;
+  Eigen::VectorXd constraintsUpper_;
+  std::shared_ptr<DecisionTree> tree_;
+};
+
+// The problem archive of runs whose responses carry uncertainties: a non-dominated set of
+// designs in a k-d tree, compared with their uncertainties, with chance constraints and
+// distance filters for infeasible designs. update holds the archive lock for upgrade from
+// its search to its end and exclusively around changes; deliveries and the dump hold it
+// shared.
+class ProblemArchiveStoch : public ProblemArchiveInterface {
+ public:
+  struct ArchiveEntry {
+    Eigen::VectorXd x;
+    double distance = -1;
+    Eigen::VectorXd f, df, c, dc, psi, dpsi;
+    DesignStatus status;
+  };
+  using EntryPtr = std::shared_ptr<ArchiveEntry>;
+
+  ProblemArchiveStoch(std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> progress,
+                      const double& constraintsTolerance, bool replaceAtSameLocation,
+                      const EnumWrapper<OptimalSelectionEnum>& selection, double filtering, LoggerPtr logger,
+                      LoggerDataPtr loggerData);
+
+  bool store(const Eigen::VectorXd& x, const Eigen::VectorXd& f, const Eigen::VectorXd& df, const Eigen::VectorXd& c,
+             const Eigen::VectorXd& dc, uint64_t tag) override;
+  void deliverResults(int32_t status, int32_t count, const DesignStatus* statuses, const DesignVectorRef* xs,
+                      const DesignVectorRef* fs, const DesignVectorRef* cs, const DesignVectorRef* psis,
+                      ProblemLayerInterface* oracle) override;
+
+  EnumWrapper<OptimalSelectionEnum> selection() const { return selection_; }
+  double feasibilitySlack() const { return feasibilitySlack_; }
+  double coordinateFactor() const { return coordinateFactor_; }
+  double hardThreshold() const { return hardThreshold_; }
+  size_t size() const;
+  // The sum of the stored entries' nearest-neighbour distances.
+  double distanceSum() const;
+
+  friend std::ostream& operator<<(std::ostream& out, const ProblemArchiveStoch& archive);
+
+ private:
+  struct EntryCoordinate {
+    double operator()(const EntryPtr& e, int i) const { return e->x[i]; }
+  };
+  using Tree = KDTree::KDTree<EntryPtr, EntryCoordinate>;
+  using UpgradeLock = boost::upgrade_lock<boost::shared_mutex>;
+  using UniqueFromUpgrade = boost::upgrade_to_unique_lock<boost::shared_mutex>;
+
+  bool update(const Eigen::VectorXd& x, const Eigen::VectorXd& f, const Eigen::VectorXd& df, const Eigen::VectorXd& c,
+              const Eigen::VectorXd& dc, const DesignStatus& status);
+  double computeViolation(ArchiveEntry& entry) const;
+  int compareEntries(const ArchiveEntry& a, const ArchiveEntry& b) const;
+  std::pair<Tree::const_iterator, bool> locateDesign(ArchiveEntry& entry) const;
+  double meanDistance() const;
+  void insertEntry(const EntryPtr& e);
+  void removeEntry(Tree::const_iterator node);
+  void refreshNeighbourDistances(const ArchiveEntry& e, double r);
+  int collectDominated(const ArchiveEntry& entry, std::vector<Tree::const_iterator>& list) const;
+  void trace(const std::string& text) const;
+
+  std::shared_ptr<UserProgressInterface> progress_;
+  EnumWrapper<OptimalSelectionEnum> selection_;
+  double constraintsTolerance_;
+  bool replaceAtSameLocation_;
+  int32_t nObj_;
+  int32_t nCon_;
+  double feasibilitySlack_;
+  double coordinateFactor_;
+  double hardThreshold_;
+  LoggerPtr logger_;
+  LoggerDataPtr loggerData_;
+  Eigen::VectorXd constraintsLower_;
+  Eigen::VectorXd constraintsUpper_;
+  Eigen::VectorXd thresholds_;
+  double distanceSum_ = 0;
+  std::unique_ptr<Tree> tree_;
+  mutable boost::shared_mutex mutex_;
+};
+
+std::ostream& operator<<(std::ostream& out, const ProblemArchiveStoch::ArchiveEntry& entry);
+
+}  // namespace opt
+}  // namespace qx

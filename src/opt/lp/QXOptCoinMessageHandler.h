@@ -1,0 +1,48 @@
+#pragma once
+// Routes the messages of the COIN-OR libraries into one optimizer logger, never to the
+// console, and asks them for no more detail than the logger keeps. A severe message
+// never stops the process: it is logged at Warn and marks the handler, so that the code
+// that ran the COIN-OR call reports that call as failed (severe()).
+//
+// This header includes COIN-OR's; only the modules that run COIN-OR models include it.
+
+#include "opt/common/Logger.h"
+
+#include <coin/CoinMessageHandler.hpp>
+
+#include <memory>
+
+namespace qx {
+namespace opt {
+
+class QXOptCoinMessageHandler : public CoinMessageHandler {
+ public:
+  // The process-wide logger of the facility.
+  QXOptCoinMessageHandler(const EnumWrapper<LoggingFacilityEnum>& facility, LoggerDataPtr loggerData, int verbosity);
+  QXOptCoinMessageHandler(LoggerPtr logger, LoggerDataPtr loggerData, int verbosity);
+  QXOptCoinMessageHandler(const QXOptCoinMessageHandler&) = default;
+  QXOptCoinMessageHandler& operator=(const QXOptCoinMessageHandler&) = default;
+  ~QXOptCoinMessageHandler() override;
+
+  // max(0, min(verbosity − depth, the most detailed level the logger accepts: Trace 4,
+  // Debug 3, Info 2, Warn 1, none 0)); 0 without a logger.
+  static int computeLogLevel(LoggerPtr logger, LoggerDataPtr loggerData, int verbosity);
+
+  int print() override;
+  // Never aborts: a severe message is logged at Warn and marks the handler.
+  void checkSeverity() override;
+  // A handler sharing the logger and its context.
+  CoinMessageHandler* clone() const override;
+
+  // True once a severe message has been seen.
+  bool severe() const { return severe_; }
+  void resetSevere() { severe_ = false; }
+
+ private:
+  LoggerPtr logger_;
+  LoggerDataPtr loggerData_;
+  bool severe_ = false;
+};
+
+}  // namespace opt
+}  // namespace qx
