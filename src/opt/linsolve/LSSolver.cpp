@@ -201,6 +201,7 @@ LSSolver::~LSSolver() = default;
 LSSolver::SolutionPathEnum LSSolver::factorizeDense(const Eigen::MatrixXd& A, MatrixType matrixType) {
   const Eigen::Index m = A.rows(), n = A.cols();
   if (matrixType == LSSolverEnums::SQUARE_SYMMETRIC_POSITIVE) {
+    if (m != n) throw Exception("LSSolver: a symmetric positive matrix must be square");
     auto& ldlt = factorizations_->ldlt;
     ldlt.compute(A);
     // A pivot within ten thousand epsilons of the largest counts as zero; a negative one,
@@ -224,6 +225,10 @@ LSSolver::SolutionPathEnum LSSolver::factorizeDense(const Eigen::MatrixXd& A, Ma
   }
   auto& qr = factorizations_->qr;
   rank_ = static_cast<int>(std::min(m, n));
+  if (A.size() == 0) {
+    // The QR decomposition cannot factorize an empty matrix: nothing to factorize.
+    return m >= n ? QR_FACTORIZATION : LSMR_QR_LEFT_PRECONDITIONER;
+  }
   if (m >= n) {
     qr.compute(A);
   } else {
@@ -365,7 +370,11 @@ LSSolver::Status LSSolver::solve(const Eigen::MatrixXd& A, const Eigen::VectorXd
     if (info) info->engine = engine;
   };
   if (solutionPath_ == QR_FACTORIZATION) {
-    x = factorizations_->qr.solve(b);
+    if (rowCount_ == 0 || columnCount_ == 0) {
+      x = Eigen::VectorXd::Zero(columnCount_);
+    } else {
+      x = factorizations_->qr.solve(b);
+    }
     direct(LSSolverEnums::EngineEnum::QR);
     return LSSolverEnums::SUCCESS;
   }
