@@ -27,13 +27,6 @@ void countEigenvalue(double s, BlockLDLT::Block& block) {
   }
 }
 
-// The symmetric matrix given by the lower triangle of a block inverse.
-Eigen::MatrixXd symmetricFromLower(const Eigen::MatrixXd& m) {
-  Eigen::MatrixXd s = m;
-  if (s.rows() == 2) s(0, 1) = s(1, 0);
-  return s;
-}
-
 }  // namespace
 
 void BlockLDLT::requireComputed(const char* operation) const {
@@ -177,6 +170,36 @@ void BlockLDLT::makeBlock(int64_t k, int64_t order) {
   blocks_.push_back(block);
 }
 
+// Subtracts W A21^T from the lower triangle of the trailing block, W = A21 S, column by
+// column, and stores W in place of A21.
+void BlockLDLT::eliminate(int64_t k, int64_t order, int64_t m) {
+  const Eigen::MatrixXd& inverse = blocks_.back().inverse;
+  const int64_t t = k + order;
+  if (order == 1) {
+    const double s = inverse(0, 0);
+    auto c = matrix_.col(k).segment(t, m);
+    for (int64_t j = 0; j < m; ++j) {
+      const double w = s * c[j];
+      if (w != 0.0) matrix_.col(t + j).segment(t + j, m - j) -= w * c.tail(m - j);
+    }
+    c *= s;
+    return;
+  }
+  const double s00 = inverse(0, 0), s10 = inverse(1, 0), s11 = inverse(1, 1);
+  auto c0 = matrix_.col(k).segment(t, m);
+  auto c1 = matrix_.col(k + 1).segment(t, m);
+  for (int64_t j = 0; j < m; ++j) {
+    const double w0 = s00 * c0[j] + s10 * c1[j];
+    const double w1 = s10 * c0[j] + s11 * c1[j];
+    matrix_.col(t + j).segment(t + j, m - j) -= w0 * c0.tail(m - j) + w1 * c1.tail(m - j);
+  }
+  for (int64_t j = 0; j < m; ++j) {
+    const double a0 = c0[j], a1 = c1[j];
+    c0[j] = s00 * a0 + s10 * a1;
+    c1[j] = s10 * a0 + s11 * a1;
+  }
+}
+
 void BlockLDLT::factorizeFrom(int64_t k) {
   const int64_t n = size();
   while (k < n) {
@@ -190,13 +213,7 @@ void BlockLDLT::factorizeFrom(int64_t k) {
     }
     makeBlock(k, order);
     const int64_t m = n - k - order;
-    if (m > 0) {
-      const Eigen::MatrixXd S = symmetricFromLower(blocks_.back().inverse);
-      const Eigen::MatrixXd A21 = matrix_.block(k + order, k, m, order);
-      const Eigen::MatrixXd W = A21 * S;
-      matrix_.block(k + order, k + order, m, m).triangularView<Eigen::Lower>() -= W * A21.transpose();
-      matrix_.block(k + order, k, m, order) = W;
-    }
+    if (m > 0) eliminate(k, order, m);
     k += order;
   }
 }

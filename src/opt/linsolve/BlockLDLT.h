@@ -54,6 +54,7 @@ class BlockLDLT {
 
  private:
   void factorizeFrom(int64_t k0);
+  void eliminate(int64_t k, int64_t order, int64_t m);
   void exchange(int64_t k, int64_t p);
   std::pair<int64_t, double> offDiagonalMaximum(int64_t k, int64_t r) const;
   void choosePivot(int64_t k, int64_t& size, int64_t& p1, int64_t& p2) const;
