@@ -8,6 +8,7 @@
 #include "opt/linsolve/BlockLDLT.h"
 #include "opt/linsolve/KKTSolver.h"
 #include "opt/linsolve/LSSolver.h"
+#include "opt/linsolve/SparseVectors.h"
 
 #include <Eigen/Dense>
 #include <Eigen/IterativeLinearSolvers>
@@ -29,13 +30,7 @@ Eigen::MatrixXd randomMatrix(int rows, int cols, unsigned seed) {
   return m;
 }
 
-SparseVector sparseOf(const Eigen::VectorXd& d) {
-  SparseVector v(static_cast<int>(d.size()));
-  for (Eigen::Index i = 0; i < d.size(); ++i) {
-    if (d[i] != 0.0) v.insertBack(static_cast<int>(i)) = d[i];
-  }
-  return v;
-}
+using linsolve::sparseOf;
 
 constexpr int kN = 300, kM = 150;
 

@@ -8,6 +8,7 @@
 #include "opt/linsolve/KrylovEngines.h"
 #include "opt/linsolve/LSSolver.h"
 #include "opt/linsolve/SAINV.h"
+#include "opt/linsolve/SparseVectors.h"
 
 #include <boost/format.hpp>
 
@@ -32,13 +33,7 @@ SparseVector unit(int n, int i) {
   return e;
 }
 
-SparseVector sparseOf(const Eigen::VectorXd& d, Eigen::Index from, Eigen::Index count) {
-  SparseVector v(static_cast<int>(count));
-  for (Eigen::Index i = 0; i < count; ++i) {
-    if (d[from + i] != 0.0) v.insertBack(static_cast<int>(i)) = d[from + i];
-  }
-  return v;
-}
+using linsolve::sparseOf;
 
 // Entrywise product with a dense diagonal, or with its inverse.
 SparseVector scaled(const SparseVector& v, const Eigen::VectorXd& d, bool inverse) {

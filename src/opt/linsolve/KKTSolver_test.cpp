@@ -246,6 +246,27 @@ TEST(KKTSolver, OperatorModes) {
   solver.setOperatorMode(KKTSolver::KKT);
 }
 
+// A client with a positive C block.
+class RegularizedClient : public DenseClient {
+ public:
+  using DenseClient::DenseClient;
+  bool isCZero() const override { return false; }
+  void cDiagonal(Eigen::VectorXd& c) const override { c = Eigen::VectorXd::Ones(constraintsCount()); }
+};
+
+TEST(KKTSolver, PositiveCBlockIsRefusedWithAClearError) {
+  Eigen::MatrixXd b(1, 2);
+  b << 1, 0;
+  RegularizedClient client(Eigen::MatrixXd::Identity(2, 2), b);
+  KKTSolver solver(&client, nullptr, nullptr);
+  EXPECT_FALSE(solver.hasDirectFactorization());
+  EXPECT_EQ(solver.rows(), 3);
+  SparseVector x(2), lambda(1);
+  EXPECT_EQ(
+      testing::whatOf<Exception>([&] { solver.solve(x, lambda, sparseOf(Eigen::Vector2d(1, 1)), SparseVector(1), 0); }),
+      "KKTSolver: systems with a positive C block are not supported");
+}
+
 TEST(KKTSolver, ClientDefaultsAndOptions) {
   DenseClient client(Eigen::MatrixXd::Identity(2, 2), Eigen::MatrixXd(0, 2));
   EXPECT_TRUE(client.isCZero());

@@ -5,6 +5,7 @@
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
 #include "opt/linsolve/KrylovEngines.h"
+#include "opt/linsolve/SparseVectors.h"
 
 #include <Eigen/Cholesky>
 #include <Eigen/QR>
@@ -25,19 +26,8 @@ constexpr double kTenThousandEps = 2.220446049250313e-12;
 
 using Path = LSSolver::SolutionPathEnum;
 
-SparseVector toSparse(const Eigen::VectorXd& d) {
-  SparseVector v(static_cast<int>(d.size()));
-  for (Eigen::Index i = 0; i < d.size(); ++i) {
-    if (d[i] != 0.0) v.insertBack(static_cast<int>(i)) = d[i];
-  }
-  return v;
-}
-
-Eigen::VectorXd toDense(const SparseVector& v) {
-  Eigen::VectorXd d = Eigen::VectorXd::Zero(v.size());
-  for (SparseVector::InnerIterator it(v); it; ++it) d[it.index()] = it.value();
-  return d;
-}
+using linsolve::denseOf;
+using linsolve::sparseOf;
 
 Path emptyPath(LSSolverEnums::MatrixTypeEnum type) {
   switch (type) {
@@ -48,6 +38,20 @@ Path emptyPath(LSSolverEnums::MatrixTypeEnum type) {
     default:
       return LSSolver::LSMR_EMPTY_PRECONDITIONER;
   }
+}
+
+// The dense matrix of an operator, column j the product with the unit vector e_j.
+Eigen::MatrixXd assemble(IterativeLinearSolverInterface& op, int rows, int columns) {
+  Eigen::MatrixXd D(rows, columns);
+  SparseVector e(columns), y;
+  for (int j = 0; j < columns; ++j) {
+    e.setZero();
+    e.insert(j) = 1.0;
+    op.multiply(y, e);
+    D.col(j).setZero();
+    for (SparseVector::InnerIterator it(y); it; ++it) D(it.index(), j) = it.value();
+  }
+  return D;
 }
 
 template <class T>
@@ -178,15 +182,7 @@ LSSolver::LSSolver(IterativeLinearSolverInterface& op, LoggerDataPtr loggerData,
   declaredMatrixType_ = op.matrixType();
   if (rowCount_ <= denseMaximalSize_ && columnCount_ <= denseMaximalSize_) {
     storageKind_ = 0;
-    Eigen::MatrixXd D(rowCount_, columnCount_);
-    SparseVector e(columnCount_), y;
-    for (int j = 0; j < columnCount_; ++j) {
-      e.setZero();
-      e.insert(j) = 1.0;
-      op.multiply(y, e);
-      D.col(j).setZero();
-      for (SparseVector::InnerIterator it(y); it; ++it) D(it.index(), j) = it.value();
-    }
+    const Eigen::MatrixXd D = assemble(op, rowCount_, columnCount_);
     solutionPath_ = factorizeDense(D, declaredMatrixType_);
     logDecision("Effectively dense");
   } else {
@@ -263,7 +259,7 @@ void LSSolver::multiply(SparseVector& out, const SparseVector& in) {
   } else {
     Eigen::VectorXd t = Eigen::VectorXd::Zero(rowCount_);
     for (SparseVector::InnerIterator it(in); it; ++it) t += it.value() * denseMatrix_->col(it.index());
-    out = toSparse(t);
+    out = sparseOf(t);
   }
 }
 
@@ -277,7 +273,7 @@ void LSSolver::multiplyTransposed(SparseVector& out, const SparseVector& in) {
   } else {
     Eigen::VectorXd t = Eigen::VectorXd::Zero(columnCount_);
     for (SparseVector::InnerIterator it(in); it; ++it) t += it.value() * denseMatrix_->row(it.index()).transpose();
-    out = toSparse(t);
+    out = sparseOf(t);
   }
 }
 
@@ -301,24 +297,24 @@ EnumWrapper<LSSolverEnums::PreconditionerTypeEnum> LSSolver::preconditionerType(
 
 void LSSolver::applyPR(SparseVector& out, const SparseVector& in) const {
   const auto& qr = factorizations_->qr;
-  Eigen::VectorXd d = toDense(in);
+  Eigen::VectorXd d = denseOf(in);
   const auto& perm = qr.colsPermutation().indices();
   if (d.size() != perm.size()) throw Exception("LSSolver: preconditioner applied to a vector of wrong length");
   qr.matrixQR().topLeftCorner(rank_, rank_).triangularView<Eigen::Upper>().solveInPlace(d.head(rank_));
   Eigen::VectorXd y(d.size());
   for (Eigen::Index i = 0; i < d.size(); ++i) y[perm[i]] = d[i];
-  out = toSparse(y);
+  out = sparseOf(y);
 }
 
 void LSSolver::applyRtPt(SparseVector& out, const SparseVector& in) const {
   const auto& qr = factorizations_->qr;
-  const Eigen::VectorXd d = toDense(in);
+  const Eigen::VectorXd d = denseOf(in);
   const auto& perm = qr.colsPermutation().indices();
   if (d.size() != perm.size()) throw Exception("LSSolver: preconditioner applied to a vector of wrong length");
   Eigen::VectorXd y(d.size());
   for (Eigen::Index i = 0; i < d.size(); ++i) y[i] = d[perm[i]];
   qr.matrixQR().topLeftCorner(rank_, rank_).triangularView<Eigen::Upper>().transpose().solveInPlace(y.head(rank_));
-  out = toSparse(y);
+  out = sparseOf(y);
 }
 
 void LSSolver::applyPreconditioner(SparseVector& out, const SparseVector& in) {
@@ -385,14 +381,14 @@ LSSolver::Status LSSolver::solve(const Eigen::MatrixXd& A, const Eigen::VectorXd
   }
   Status status = LSSolverEnums::SUCCESS;
   try {
-    const SparseVector sb = toSparse(b);
+    const SparseVector sb = sparseOf(b);
     denseMatrix_ = &A;
     IterativeSolutionInfo local;
     SparseVector sx;
     status = LSMR::solve(*this, sb, sx, &local, 0.0, iterativeTolerance_, maximalCondition_, maximalIterations_,
                          reorthogonalizationHistory_);
     denseMatrix_ = nullptr;
-    x = toDense(sx);
+    x = denseOf(sx);
     if (info) {
       *info = local;
       info->engine = LSSolverEnums::EngineEnum::LSMR;
@@ -415,22 +411,10 @@ LSSolver::Status LSSolver::solve(IterativeLinearSolverInterface* op, const Spars
   if (!op && !matrix) throw Exception("LSSolver: solve without operator or matrix");
   if (b.size() != rowCount_) throw Exception("LSSolver: right-hand side of wrong length");
   if (storageKind_ == 0) {
-    Eigen::MatrixXd D(rowCount_, columnCount_);
-    if (op) {
-      SparseVector e(columnCount_), y;
-      for (int j = 0; j < columnCount_; ++j) {
-        e.setZero();
-        e.insert(j) = 1.0;
-        op->multiply(y, e);
-        D.col(j).setZero();
-        for (SparseVector::InnerIterator it(y); it; ++it) D(it.index(), j) = it.value();
-      }
-    } else {
-      D = Eigen::MatrixXd(*matrix);
-    }
+    const Eigen::MatrixXd D = op ? assemble(*op, rowCount_, columnCount_) : Eigen::MatrixXd(*matrix);
     Eigen::VectorXd dx;
-    const Status status = solve(D, toDense(b), dx, info);
-    x = toSparse(dx);
+    const Status status = solve(D, denseOf(b), dx, info);
+    x = sparseOf(dx);
     return status;
   }
   Status status = LSSolverEnums::SUCCESS;

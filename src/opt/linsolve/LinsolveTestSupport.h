@@ -4,6 +4,7 @@
 // matrices.
 
 #include "opt/linsolve/IterativeLinearSolverInterface.h"
+#include "opt/linsolve/SparseVectors.h"
 
 #include <Eigen/Core>
 
@@ -13,19 +14,8 @@ namespace qx {
 namespace opt {
 namespace testing {
 
-inline SparseVector sparseOf(const Eigen::VectorXd& d) {
-  SparseVector v(static_cast<int>(d.size()));
-  for (Eigen::Index i = 0; i < d.size(); ++i) {
-    if (d[i] != 0.0) v.insertBack(static_cast<int>(i)) = d[i];
-  }
-  return v;
-}
-
-inline Eigen::VectorXd denseOf(const SparseVector& v) {
-  Eigen::VectorXd d = Eigen::VectorXd::Zero(v.size());
-  for (SparseVector::InnerIterator it(v); it; ++it) d[it.index()] = it.value();
-  return d;
-}
+using linsolve::denseOf;
+using linsolve::sparseOf;
 
 // A dense matrix seen as an operator; `inverse` (when not empty) is M^-1 of the given kind.
 class DenseOperator : public IterativeLinearSolverInterface {
