@@ -5,6 +5,7 @@
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
 #include "opt/linsolve/KrylovEngines.h"
+#include "opt/linsolve/SAINV.h"
 #include "opt/linsolve/SparseVectors.h"
 
 #include <Eigen/Cholesky>
@@ -236,11 +237,91 @@ LSSolver::SolutionPathEnum LSSolver::factorizeDense(const Eigen::MatrixXd& A, Ma
   return LSMR_QR_LEFT_PRECONDITIONER;
 }
 
-LSSolver::SolutionPathEnum LSSolver::buildPreconditioner(IterativeLinearSolverInterface*, const SparseMatrix*,
+LSSolver::SolutionPathEnum LSSolver::buildPreconditioner(IterativeLinearSolverInterface* op, const SparseMatrix* matrix,
                                                          MatrixType matrixType) {
-  // No sparse preconditioner is built yet: every sparse or implicit solve runs its engine
-  // without one.
-  return emptyPath(matrixType);
+  if (usePreconditioner_) {
+    const LSSolverEnums::PreconditionerTypeEnum kind = matrixType != LSSolverEnums::GENERIC
+                                                           ? LSSolverEnums::SYMMETRIC_PRECONDITIONER
+                                                       : rowCount_ >= columnCount_ ? LSSolverEnums::RIGHT_PRECONDITIONER
+                                                                                   : LSSolverEnums::LEFT_PRECONDITIONER;
+    const EnumWrapper<LSSolverEnums::PreconditionerTypeEnum> k(kind);
+    logTrace(logger_, loggerData_, boost::format("Constructing %1%") % k.toString());
+    const double t = kind == LSSolverEnums::SYMMETRIC_PRECONDITIONER ? symmetricDropTolerance_ : dropTolerance_;
+    std::shared_ptr<SAINV> built =
+        op ? std::make_shared<SAINV>(*op, k, loggerData_, t, maximalNnzRatio_, requiredNnzRatio_, denseMaximalSize_,
+                                     maximalReductionDepth_, minimalFactorizationEfficiency_, toleranceReductionFactor_)
+           : std::make_shared<SAINV>(*matrix, matrixType, k, loggerData_, t, maximalNnzRatio_, requiredNnzRatio_,
+                                     denseMaximalSize_, maximalReductionDepth_, minimalFactorizationEfficiency_,
+                                     toleranceReductionFactor_);
+    preconditioner_ = built;
+    const int N = built->type == LSSolverEnums::LEFT_PRECONDITIONER ? built->rows : built->cols;
+    double q = static_cast<double>(built->factor.nonZeros());
+    if (built->factor.cols() == 0 || built->factor.nonZeros() == 0) q = N;
+    logTrace(logger_, loggerData_,
+             boost::format("Did %1%, sparsity %2%, status %3%") % k.toString() % (q / (N * (N + 1) / 2.0)) %
+                 (built->fine ? "FINE" : "DIRTY"));
+    if (!built->fine && strictPreconditionerMode_) {
+      preconditioner_.reset();
+      logTrace(logger_, loggerData_, "NOT using preconditioner [strict mode]");
+    }
+  }
+  if (!preconditioner_) return emptyPath(matrixType);
+  if (preconditioner_->type == LSSolverEnums::SYMMETRIC_PRECONDITIONER) {
+    symmetricDropTolerance_ = preconditioner_->dropTolerance;
+  } else {
+    dropTolerance_ = preconditioner_->dropTolerance;
+  }
+  switch (matrixType.value()) {
+    case LSSolverEnums::SQUARE_SYMMETRIC:
+      return MINRES_SAINV_SYMMETRIC_PRECONDITIONER;
+    case LSSolverEnums::SQUARE_SYMMETRIC_POSITIVE:
+      return PCG_SAINV_SYMMETRIC_PRECONDITIONER;
+    default:
+      return preconditioner_->type == LSSolverEnums::LEFT_PRECONDITIONER ? LSMR_SAINV_LEFT_PRECONDITIONER
+                                                                         : LSMR_SAINV_RIGHT_PRECONDITIONER;
+  }
+}
+
+double LSSolver::pairedTolerance() const {
+  return preconditioner_->type == LSSolverEnums::SYMMETRIC_PRECONDITIONER ? symmetricDropTolerance_ : dropTolerance_;
+}
+
+void LSSolver::applySparse(SparseVector& out, const SparseVector& in, bool transposed) const {
+  const SAINV::Factor& Z = preconditioner_->factor;
+  if (Z.outerSize() == 0 || Z.nonZeros() == 0) {
+    out = in;
+    return;
+  }
+  if (in.size() != Z.rows()) throw Exception("LSSolver: preconditioner applied to a vector of wrong length");
+  switch (preconditioner_->type.value()) {
+    case LSSolverEnums::LEFT_PRECONDITIONER:
+      out = transposed ? SparseVector(Z * in) : SparseVector(Z.transpose() * in);
+      return;
+    case LSSolverEnums::RIGHT_PRECONDITIONER:
+      out = transposed ? SparseVector(Z.transpose() * in) : SparseVector(Z * in);
+      return;
+    default: {
+      Eigen::VectorXd d = denseOf(in);
+      const Eigen::Index n = d.size();
+      for (Eigen::Index j = 0; j < n; ++j) {
+        if (d[j] == 0.0) continue;
+        SAINV::Factor::InnerIterator it(Z, j);
+        while (it && it.index() < j) ++it;
+        if (!it || it.index() != j) throw Exception("LSSolver: triangular factor without diagonal entry");
+        d[j] /= it.value();
+        for (++it; it; ++it) d[it.index()] -= it.value() * d[j];
+      }
+      for (Eigen::Index j = n - 1; j >= 0; --j) {
+        double s = d[j], diagonal = 1.0;
+        for (SAINV::Factor::InnerIterator it(Z, j); it; ++it) {
+          if (it.index() == j) diagonal = it.value();
+          if (it.index() > j) s -= it.value() * d[it.index()];
+        }
+        d[j] = s / diagonal;
+      }
+      out = sparseOf(d);
+    }
+  }
 }
 
 void LSSolver::requireOperand(const char* operation) const {
@@ -319,6 +400,12 @@ void LSSolver::applyRtPt(SparseVector& out, const SparseVector& in) const {
 
 void LSSolver::applyPreconditioner(SparseVector& out, const SparseVector& in) {
   switch (solutionPath_.value()) {
+    case LSMR_SAINV_LEFT_PRECONDITIONER:
+    case LSMR_SAINV_RIGHT_PRECONDITIONER:
+    case MINRES_SAINV_SYMMETRIC_PRECONDITIONER:
+    case PCG_SAINV_SYMMETRIC_PRECONDITIONER:
+      applySparse(out, in, false);
+      return;
     case LSMR_QR_RIGHT_PRECONDITIONER:
       applyPR(out, in);
       return;
@@ -332,6 +419,12 @@ void LSSolver::applyPreconditioner(SparseVector& out, const SparseVector& in) {
 
 void LSSolver::applyPreconditionerTransposed(SparseVector& out, const SparseVector& in) {
   switch (solutionPath_.value()) {
+    case LSMR_SAINV_LEFT_PRECONDITIONER:
+    case LSMR_SAINV_RIGHT_PRECONDITIONER:
+    case MINRES_SAINV_SYMMETRIC_PRECONDITIONER:
+    case PCG_SAINV_SYMMETRIC_PRECONDITIONER:
+      applySparse(out, in, true);
+      return;
     case LSMR_QR_RIGHT_PRECONDITIONER:
       applyRtPt(out, in);
       return;
@@ -420,6 +513,12 @@ LSSolver::Status LSSolver::solve(IterativeLinearSolverInterface* op, const Spars
   Status status = LSSolverEnums::SUCCESS;
   IterativeSolutionInfo local;
   try {
+    if (preconditioner_) {
+      const double t = pairedTolerance(), t0 = preconditioner_->dropTolerance;
+      if (!(std::fabs(t0 - t) <= (std::min(std::fabs(t), std::fabs(t0)) + 1.0) * kTenThousandEps)) {
+        solutionPath_ = buildPreconditioner(op, matrix, declaredMatrixType_);
+      }
+    }
     implicitOperator_ = op;
     sparseMatrix_ = matrix;
     switch (solutionPath_.value()) {
@@ -447,9 +546,25 @@ LSSolver::Status LSSolver::solve(IterativeLinearSolverInterface* op, const Spars
                boost::format("LSMR/MINRES/PCG got internal error, status %1%") % status.toString());
     return LSSolverEnums::INTERNAL_ERROR;
   }
+  if (preconditioner_) {
+    const double t = pairedTolerance();
+    const double threshold = static_cast<double>(b.size()) * preconditionerRebuildAlarmFactor_;
+    if (t > 1e-7 &&
+        (status == LSSolverEnums::MAXIMAL_ITERATIONS_REACHED || static_cast<double>(local.iterations) > threshold)) {
+      logTrace(logger_, loggerData_,
+               boost::format("Too large iterations count %1% (threshold %2%), will rebuild preconditioner [lazy]") %
+                   local.iterations % threshold);
+      if (preconditioner_->type == LSSolverEnums::SYMMETRIC_PRECONDITIONER) {
+        symmetricDropTolerance_ *= toleranceReductionFactor_;
+      } else {
+        dropTolerance_ *= toleranceReductionFactor_;
+      }
+    }
+  }
   if (info) {
     *info = local;
-    info->preconditioner = LSSolverEnums::PreconditionerEnum::EMPTY;
+    info->preconditioner =
+        preconditioner_ ? LSSolverEnums::PreconditionerEnum::SAINV : LSSolverEnums::PreconditionerEnum::EMPTY;
   }
   return status;
 }

@@ -28,6 +28,7 @@ namespace opt {
 
 class OptionsList;
 class Registry;
+class SAINV;
 
 class LSSolver : public IterativeLinearSolverInterface {
  public:
@@ -74,6 +75,8 @@ class LSSolver : public IterativeLinearSolverInterface {
   int rank() const { return rank_; }
   double dropTolerance() const { return dropTolerance_; }
   double symmetricDropTolerance() const { return symmetricDropTolerance_; }
+  // The sparse preconditioner (sparse and implicit solvers built with one); may be empty.
+  const std::shared_ptr<SAINV>& preconditioner() const { return preconditioner_; }
 
   // Operator slots, used by the engines during a solve.
   int rows() const override { return rowCount_; }
@@ -99,6 +102,8 @@ class LSSolver : public IterativeLinearSolverInterface {
   void applyPR(SparseVector& out, const SparseVector& in) const;
   // x = R^-T P^T d.
   void applyRtPt(SparseVector& out, const SparseVector& in) const;
+  void applySparse(SparseVector& out, const SparseVector& in, bool transposed) const;
+  double pairedTolerance() const;
 
   int maximalIterations_ = 20;
   double iterativeTolerance_ = 2.220446049250313e-13;
@@ -122,6 +127,7 @@ class LSSolver : public IterativeLinearSolverInterface {
   LoggerDataPtr loggerData_;
   std::unique_ptr<Factorizations> factorizations_;
   int rank_ = 0;
+  std::shared_ptr<SAINV> preconditioner_;
   const Eigen::MatrixXd* denseMatrix_ = nullptr;
   const SparseMatrix* sparseMatrix_ = nullptr;
   IterativeLinearSolverInterface* implicitOperator_ = nullptr;
