@@ -138,13 +138,73 @@ KKTSolver::KKTSolver(KKTSolverInterface* client, LoggerDataPtr loggerData, std::
   }
   if (!directFactorization_) {
     if (!cIsZero_) client_->cDiagonal(cDiagonal_);
-    // No block preconditioner is built: the iterative paths run with the projection alone.
+    buildPreconditioner(false, -1);
     logTrace(logger_, loggerData_,
              boost::format("Did preconditioner, inertia %1%") % (wrongInertia_ ? "INCORRECT" : "seems OK"));
   }
 }
 
 KKTSolver::~KKTSolver() = default;
+
+// The kind of block preconditioner for the current shape, or -1 when none applies. Only the
+// kinds of a zero C block are built.
+int KKTSolver::preconditionerKind() const {
+  if (cIsZero_ && m_ > 0) return B_GINV_BT;
+  if (m_ == 0 && approximator_->isTrivial() && n_ <= 10000) return H;
+  return -1;
+}
+
+void KKTSolver::buildPreconditioner(bool adjust, int index) {
+  const bool trivial = approximator_->isTrivial();
+  logTrace(logger_, loggerData_,
+           boost::format("Geometry %1% x %2%, approximator %3%, C-matrix %4%") % n_ % m_ %
+               (trivial ? "TRIVIAL" : "EXACT") % (cIsZero_ ? "ZERO" : "POSITIVE"));
+  const int kind = preconditionerKind();
+  if (kind < 0) {
+    // A preconditioner of an earlier shape no longer fits any operator.
+    preconditioner_.reset();
+    return;
+  }
+  const int dimension = kind == B_GINV_BT ? m_ : n_;
+  adjust = adjust && preconditioner_;
+  try {
+    ModeScope scope(*this, kind);
+    if (!preconditioner_) dropTolerance_ = readOption<double>(options_, kLSPrefix + "symmetric_drop_tolerance", 0.025);
+    const char* text = kind == B_GINV_BT ? " B G^{-1} B^T preconditioner" : " H preconditioner";
+    const bool trace = logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_);
+    if (trace) {
+      logger_->trace(std::string(adjust ? (index < 0 ? "Updating" : "Downdating") : "Constructing") + text,
+                     loggerData_);
+    }
+    bool done = false;
+    if (adjust) {
+      done = index < 0 ? preconditioner_->update(*this) : preconditioner_->downdate(*this, index);
+      if (!done) {
+        logWarning(logger_, loggerData_,
+                   boost::format("Preconditioner %1% FAILED, rebuilding preconditioner") %
+                       (index < 0 ? "update" : "downdate"));
+      }
+    }
+    if (!done) {
+      preconditioner_ = std::make_shared<SAINV>(
+          *this, LSSolverEnums::SYMMETRIC_PRECONDITIONER, childLoggerData(), dropTolerance_,
+          readOption<double>(options_, kLSPrefix + "maximal_nnz_ratio", 0.75),
+          readOption<double>(options_, kLSPrefix + "required_nnz_ratio", 0.1),
+          readOption<int>(options_, kLSPrefix + "dense_maximal_size", 300),
+          readOption<int>(options_, kLSPrefix + "maximal_reduction_depth", 2),
+          readOption<double>(options_, kLSPrefix + "minimal_factorization_efficiency", 0.3), 0.1);
+    }
+  } catch (const SAINV::NotSPDMatrix&) {
+    preconditioner_.reset();
+    wrongInertia_ = true;
+    logTrace(logger_, loggerData_, boost::format("Relevant matrix is NOT SPD!%1%") % " (marked with WRONG_INERTIA)");
+  } catch (...) {
+    preconditioner_.reset();
+    throw;
+  }
+  if (preconditioner_ && preconditioner_->dimension() != dimension) preconditioner_.reset();
+  if (preconditioner_) dropTolerance_ = preconditioner_->dropTolerance;
+}
 
 std::shared_ptr<const LoggerData> KKTSolver::childLoggerData() const { return LoggerData::create(loggerData_); }
 
@@ -337,6 +397,16 @@ void KKTSolver::project(SparseVector& out, const SparseVector& in) {
     approximator_->applyGInverse(g, out);
     out = g;
   }
+  const double threshold = m_ * rebuildAlarmFactor_;
+  if (preconditioner_ &&
+      (s == LSSolverEnums::MAXIMAL_ITERATIONS_REACHED || static_cast<double>(info.iterations) > threshold) &&
+      dropTolerance_ > 1e-7) {
+    logTrace(logger_, loggerData_,
+             boost::format("Too large iterations count %1% (threshold %2%), rebuild preconditioner") % info.iterations %
+                 threshold);
+    dropTolerance_ *= readOption<double>(options_, kLSPrefix + "tolerance_reduction_factor", 0.1);
+    buildPreconditioner(false, -1);
+  }
 }
 
 void KKTSolver::requireMode() const {
@@ -445,14 +515,18 @@ void KKTSolver::multiplyTransposed(SparseVector& out, const SparseVector& in) {
 EnumWrapper<LSSolverEnums::PreconditionerTypeEnum> KKTSolver::preconditionerType() const {
   requireMode();
   if (operatorMode_ == KKT && m_ > 0) return LSSolverEnums::SYMMETRIC_PRECONDITIONER;
-  // No block preconditioner exists: every other mode runs unpreconditioned.
+  if (operatorMode_ == KKT || operatorMode_ == PROJECTION || operatorMode_ == CONDENSED_G ||
+      operatorMode_ == CONDENSED_C) {
+    return preconditioner_ ? LSSolverEnums::SYMMETRIC_PRECONDITIONER : LSSolverEnums::EMPTY_PRECONDITIONER;
+  }
   return LSSolverEnums::EMPTY_PRECONDITIONER;
 }
 
 void KKTSolver::applyPreconditioner(SparseVector& out, const SparseVector& in) {
   requireMode();
   if (operatorMode_ != KKT || m_ == 0) {
-    IterativeLinearSolverInterface::applyPreconditioner(out, in);
+    if (!preconditioner_) throw Exception("Should NOT ask for empty preconditioner");
+    preconditioner_->apply(out, in, false);
     return;
   }
   if (!cIsZero_) throw Exception("KKTSolver: systems with a positive C block are not supported");
@@ -471,7 +545,8 @@ void KKTSolver::applyPreconditioner(SparseVector& out, const SparseVector& in) {
 void KKTSolver::applyPreconditionerTransposed(SparseVector& out, const SparseVector& in) {
   requireMode();
   if (operatorMode_ == INITIAL_POINT || operatorMode_ == RESTORATION) {
-    IterativeLinearSolverInterface::applyPreconditioner(out, in);
+    if (!preconditioner_) throw Exception("Should NOT ask for empty preconditioner");
+    preconditioner_->apply(out, in, operatorMode_ == INITIAL_POINT);
     return;
   }
   applyPreconditioner(out, in);
@@ -489,6 +564,8 @@ bool KKTSolver::update() {
     for (SparseVector::InnerIterator it(r); it; ++it) v[it.index()] = it.value();
     directFactorization_->update(v);
     checkInertia(*directFactorization_, "Update");
+  } else {
+    buildPreconditioner(preconditioner_ && m_ > 1 && cIsZero_, -1);
   }
   return true;
 }
@@ -501,6 +578,8 @@ bool KKTSolver::downdate(int index) {
   if (directFactorization_) {
     directFactorization_->downdate(n_ + index);
     checkInertia(*directFactorization_, "Downdate");
+  } else {
+    buildPreconditioner(preconditioner_ && m_ > 1 && cIsZero_, index);
   }
   return true;
 }

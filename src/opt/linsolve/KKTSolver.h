@@ -24,6 +24,7 @@ namespace opt {
 class OptionsList;
 class Registry;
 class BlockLDLT;
+class SAINV;
 
 // What the KKT solver asks of its client.
 class KKTSolverInterface {
@@ -117,6 +118,9 @@ class KKTSolver : public IterativeLinearSolverInterface, public PCGhook {
 
   bool hasDirectFactorization() const { return directFactorization_ != nullptr; }
   bool wrongInertia() const { return wrongInertia_; }
+  // The block preconditioner of the iterative paths; may be empty.
+  const std::shared_ptr<SAINV>& preconditioner() const { return preconditioner_; }
+  double dropTolerance() const { return dropTolerance_; }
   int operatorMode() const { return operatorMode_; }
   // Selects the operator the interface represents (the solver switches it itself during
   // its inner solves).
@@ -141,6 +145,8 @@ class KKTSolver : public IterativeLinearSolverInterface, public PCGhook {
   void project(SparseVector& out, const SparseVector& in);
   void multiplyBGinvBt(SparseVector& out, const SparseVector& in);
   void requireMode() const;
+  void buildPreconditioner(bool adjust, int index);
+  int preconditionerKind() const;
   std::shared_ptr<const LoggerData> childLoggerData() const;
 
   std::shared_ptr<OptionsList> options_;
@@ -160,6 +166,7 @@ class KKTSolver : public IterativeLinearSolverInterface, public PCGhook {
   bool wrongInertia_ = false;
   double dropTolerance_ = 0.05;
   Eigen::VectorXd cDiagonal_;
+  std::shared_ptr<SAINV> preconditioner_;
   int operatorMode_ = KKT;
   std::shared_ptr<KKTdata> kktData_;
   std::shared_ptr<BlockLDLT> directFactorization_;

@@ -5,10 +5,12 @@
 #include "opt/common/Registry.h"
 #include "opt/linsolve/LSSolver.h"
 #include "opt/linsolve/LinsolveTestSupport.h"
+#include "opt/linsolve/SAINV.h"
 
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,10 +116,21 @@ TEST(KKTSolver, SolvesOnEveryPath) {
 TEST(KKTSolver, ActiveSetChangesMatchAFreshSolver) {
   const int n = 10;
   const Eigen::MatrixXd all = testing::randomMatrix(6, n, 41);
-  for (int limit : {500, 0}) {
-    SCOPED_TRACE(limit == 0 ? "iterative" : "direct");
+  struct Config {
+    const char* name;
+    int directLimit, denseSize;
+  };
+  // Direct; iterative with an exact (dense) and an incomplete (sparse) block preconditioner.
+  for (const Config& config : {Config{"direct", 500, 300}, Config{"iterative, dense preconditioner", 0, 300},
+                               Config{"iterative, sparse preconditioner", 0, 1}}) {
+    SCOPED_TRACE(config.name);
+    auto options = optionsWithDirectLimit(config.directLimit);
+    options->setValue<int>("/LSSolver/dense_maximal_size", config.denseSize);
     DenseClient client(testing::randomSpd(n, 40), all.topRows(3));
-    KKTSolver solver(&client, nullptr, optionsWithDirectLimit(limit));
+    const testing::TraceCapture trace(LoggingFacilityEnum::KKTSolver);
+    KKTSolver solver(&client, nullptr, options);
+    EXPECT_EQ(solver.hasDirectFactorization(), config.directLimit > 0);
+    EXPECT_EQ(solver.preconditioner() != nullptr, config.directLimit == 0);
     EXPECT_FALSE(solver.update());  // the client has not changed
     client.append(all.row(3));
     client.append(all.row(4));
@@ -131,7 +144,18 @@ TEST(KKTSolver, ActiveSetChangesMatchAFreshSolver) {
     const Eigen::VectorXd r2 = testing::randomMatrix(3, 1, 43).col(0);
     SparseVector x, lambda;
     EXPECT_EQ(solver.solve(x, lambda, sparseOf(r1), sparseOf(r2), 1e-13), KKTSolver::SUCCESS);
-    expectKktSolution(client, x, lambda, r1, r2, limit ? 1e-10 : 1e-7);
+    expectKktSolution(client, x, lambda, r1, r2, config.directLimit ? 1e-10 : 1e-7);
+    // Down to one constraint: the preconditioner is built anew, not adjusted.
+    client.remove(0);
+    ASSERT_TRUE(solver.downdate(0));
+    client.remove(0);
+    ASSERT_TRUE(solver.downdate(0));
+    if (config.directLimit == 0) {
+      EXPECT_EQ(trace.count("Updating B G^{-1} B^T preconditioner"), 1);
+      EXPECT_EQ(trace.count("Downdating B G^{-1} B^T preconditioner"), 2);
+      EXPECT_EQ(trace.count("Constructing B G^{-1} B^T preconditioner"), 2);
+      EXPECT_EQ(solver.preconditioner()->cols, 1);
+    }
   }
 }
 
@@ -164,19 +188,11 @@ TEST(KKTSolver, ExactZeroModesFallBackToTheIterativePaths) {
   Eigen::MatrixXd b(2, 3);
   b << 1, 1, 0, 1, 1, 0;
   DenseClient client(testing::randomSpd(3, 5), b);
-  auto appender = std::make_shared<testing::RecordingAppender>();
-  const auto logger = LoggerManager::getLogger(LoggingFacilityEnum::KKTSolver);
-  logger->addAppender(appender);
-  logger->setLevel(LoggingLevelEnum::Trace);
+  const testing::TraceCapture trace(LoggingFacilityEnum::KKTSolver);
   KKTSolver solver(&client, nullptr, nullptr);
-  logger->setLevel(LoggingLevelEnum::Info);
-  logger->clearAppenders();
   EXPECT_FALSE(solver.hasDirectFactorization());
   EXPECT_TRUE(solver.wrongInertia());
-  const auto texts = appender->texts();
-  auto logged = [&](const std::string& text) {
-    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(text) != t.npos; });
-  };
+  auto logged = [&](const std::string& text) { return trace.count(text) > 0; };
   EXPECT_TRUE(logged("Init direct KKT solver,  geometry 3 x 2,  blocks "));
   EXPECT_TRUE(logged("Seeing exact zero modes - fallback to iterative solution"));
   EXPECT_TRUE(logged("Did preconditioner, inertia INCORRECT"));

@@ -287,41 +287,7 @@ double LSSolver::pairedTolerance() const {
 }
 
 void LSSolver::applySparse(SparseVector& out, const SparseVector& in, bool transposed) const {
-  const SAINV::Factor& Z = preconditioner_->factor;
-  if (Z.outerSize() == 0 || Z.nonZeros() == 0) {
-    out = in;
-    return;
-  }
-  if (in.size() != Z.rows()) throw Exception("LSSolver: preconditioner applied to a vector of wrong length");
-  switch (preconditioner_->type.value()) {
-    case LSSolverEnums::LEFT_PRECONDITIONER:
-      out = transposed ? SparseVector(Z * in) : SparseVector(Z.transpose() * in);
-      return;
-    case LSSolverEnums::RIGHT_PRECONDITIONER:
-      out = transposed ? SparseVector(Z.transpose() * in) : SparseVector(Z * in);
-      return;
-    default: {
-      Eigen::VectorXd d = denseOf(in);
-      const Eigen::Index n = d.size();
-      for (Eigen::Index j = 0; j < n; ++j) {
-        if (d[j] == 0.0) continue;
-        SAINV::Factor::InnerIterator it(Z, j);
-        while (it && it.index() < j) ++it;
-        if (!it || it.index() != j) throw Exception("LSSolver: triangular factor without diagonal entry");
-        d[j] /= it.value();
-        for (++it; it; ++it) d[it.index()] -= it.value() * d[j];
-      }
-      for (Eigen::Index j = n - 1; j >= 0; --j) {
-        double s = d[j], diagonal = 1.0;
-        for (SAINV::Factor::InnerIterator it(Z, j); it; ++it) {
-          if (it.index() == j) diagonal = it.value();
-          if (it.index() > j) s -= it.value() * d[it.index()];
-        }
-        d[j] = s / diagonal;
-      }
-      out = sparseOf(d);
-    }
-  }
+  preconditioner_->apply(out, in, transposed);
 }
 
 void LSSolver::requireOperand(const char* operation) const {

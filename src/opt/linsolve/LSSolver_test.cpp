@@ -234,16 +234,11 @@ TEST(LSSolver, ImplicitOperatorOfTwoIsAssembledOnce) {
   Eigen::MatrixXd A(2, 2);
   A << 2, 1, 1, 2;
   DenseOperator op(A, E::SQUARE_SYMMETRIC_POSITIVE);
-  auto appender = std::make_shared<testing::RecordingAppender>();
-  const auto logger = LoggerManager::getLogger(LoggingFacilityEnum::LSSolver);
-  logger->addAppender(appender);
-  logger->setLevel(LoggingLevelEnum::Trace);
+  const testing::TraceCapture trace(LoggingFacilityEnum::LSSolver);
   LSSolver solver(op, nullptr, false, nullptr);
-  logger->setLevel(LoggingLevelEnum::Info);
-  logger->clearAppenders();
   EXPECT_EQ(op.products, 2);
   EXPECT_EQ(solver.solutionPath(), LSSolver::LDLT_FACTORIZATION);
-  const auto texts = appender->texts();
+  const auto texts = trace.texts();
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_NE(texts[0].find("Effectively dense SQUARE_SYMMETRIC_POSITIVE matrix, solution method LDLT_FACTORIZATION"),
             std::string::npos);

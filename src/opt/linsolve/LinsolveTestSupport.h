@@ -3,12 +3,18 @@
 // given by its inverse, conversions between dense and sparse vectors, and seeded random
 // matrices.
 
+#include "opt/common/CommonTestSupport.h"
+#include "opt/common/LoggerManager.h"
 #include "opt/linsolve/IterativeLinearSolverInterface.h"
 #include "opt/linsolve/SparseVectors.h"
 
 #include <Eigen/Core>
 
+#include <algorithm>
+#include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace qx {
 namespace opt {
@@ -49,6 +55,32 @@ class DenseOperator : public IterativeLinearSolverInterface {
   LSSolverEnums::MatrixTypeEnum type_;
   LSSolverEnums::PreconditionerTypeEnum kind_;
   Eigen::MatrixXd inverse_;
+};
+
+// Records the Trace lines of one facility while it lives, then restores the logger.
+class TraceCapture {
+ public:
+  explicit TraceCapture(LoggingFacilityEnum facility)
+      : logger_(LoggerManager::getLogger(facility)), appender_(std::make_shared<RecordingAppender>()) {
+    logger_->addAppender(appender_);
+    logger_->setLevel(LoggingLevelEnum::Trace);
+  }
+  ~TraceCapture() {
+    logger_->setLevel(LoggingLevelEnum::Info);
+    logger_->clearAppenders();
+  }
+  TraceCapture(const TraceCapture&) = delete;
+  TraceCapture& operator=(const TraceCapture&) = delete;
+  std::vector<std::string> texts() const { return appender_->texts(); }
+  // The number of lines that contain the text.
+  long count(const std::string& text) const {
+    const auto lines = texts();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& t) { return t.find(text) != t.npos; });
+  }
+
+ private:
+  LoggerPtr logger_;
+  std::shared_ptr<RecordingAppender> appender_;
 };
 
 inline Eigen::MatrixXd randomMatrix(int rows, int cols, unsigned seed) {

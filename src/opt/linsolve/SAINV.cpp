@@ -585,6 +585,47 @@ void SAINV::factorizeLevelRIC(LevelData& level, int depth, double tau, int dense
 }
 
 // ---------------------------------------------------------------------------------------
+// Application
+
+void SAINV::apply(SparseVector& out, const SparseVector& in, bool transposed) const {
+  const Factor& Z = factor;
+  if (Z.outerSize() == 0 || Z.nonZeros() == 0) {
+    out = in;
+    return;
+  }
+  if (in.size() != Z.rows()) throw Exception("SAINV: preconditioner applied to a vector of wrong length");
+  switch (type.value()) {
+    case LSSolverEnums::LEFT_PRECONDITIONER:
+      out = transposed ? SparseVector(Z * in) : SparseVector(Z.transpose() * in);
+      return;
+    case LSSolverEnums::RIGHT_PRECONDITIONER:
+      out = transposed ? SparseVector(Z.transpose() * in) : SparseVector(Z * in);
+      return;
+    default: {
+      Eigen::VectorXd d = linsolve::denseOf(in);
+      const Eigen::Index n = d.size();
+      for (Eigen::Index j = 0; j < n; ++j) {
+        if (d[j] == 0.0) continue;
+        Factor::InnerIterator it(Z, j);
+        while (it && it.index() < j) ++it;
+        if (!it || it.index() != j) throw Exception("SAINV: triangular factor without diagonal entry");
+        d[j] /= it.value();
+        for (++it; it; ++it) d[it.index()] -= it.value() * d[j];
+      }
+      for (Eigen::Index j = n - 1; j >= 0; --j) {
+        double s = d[j], diagonal = 1.0;
+        for (Factor::InnerIterator it(Z, j); it; ++it) {
+          if (it.index() == j) diagonal = it.value();
+          if (it.index() > j) s -= it.value() * d[it.index()];
+        }
+        d[j] = s / diagonal;
+      }
+      out = linsolve::sparseOf(d);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // Update and downdate of the incomplete Cholesky factor
 
 bool SAINV::update(IterativeLinearSolverInterface& op) {

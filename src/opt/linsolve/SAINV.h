@@ -40,6 +40,11 @@ class SAINV {
   SAINV(const SAINV&) = delete;
   SAINV& operator=(const SAINV&) = delete;
 
+  // out = M^-1 in (or M^-T in): Z^T or Z for LEFT, Z or Z^T for RIGHT, L^-T L^-1 for
+  // SYMMETRIC; a factor without entries is the identity.
+  void apply(SparseVector& out, const SparseVector& in, bool transposed) const;
+  int dimension() const { return type == LSSolverEnums::LEFT_PRECONDITIONER ? rows : cols; }
+
   // Follows an operator that has grown by one last row and column; false (nothing changed)
   // when it cannot. Throws NotSPDMatrix when the grown matrix is not positive.
   bool update(IterativeLinearSolverInterface& op);
