@@ -146,11 +146,11 @@ KKTSolver::KKTSolver(KKTSolverInterface* client, LoggerDataPtr loggerData, std::
 
 KKTSolver::~KKTSolver() = default;
 
-// The kind of block preconditioner for the current shape, or -1 when none applies. Only the
-// kinds of a zero C block are built.
+// The kind of block preconditioner for the current shape, or -1 when none applies.
 int KKTSolver::preconditionerKind() const {
   if (cIsZero_ && m_ > 0) return B_GINV_BT;
   if (m_ == 0 && approximator_->isTrivial() && n_ <= 10000) return H;
+  if (!cIsZero_ && m_ > 0) return m_ >= n_ ? G_PLUS_BT_CINV_B : C_PLUS_B_GINV_BT;
   return -1;
 }
 
@@ -165,12 +165,15 @@ void KKTSolver::buildPreconditioner(bool adjust, int index) {
     preconditioner_.reset();
     return;
   }
-  const int dimension = kind == B_GINV_BT ? m_ : n_;
+  const int dimension = kind == B_GINV_BT || kind == C_PLUS_B_GINV_BT ? m_ : n_;
   adjust = adjust && preconditioner_;
   try {
     ModeScope scope(*this, kind);
     if (!preconditioner_) dropTolerance_ = readOption<double>(options_, kLSPrefix + "symmetric_drop_tolerance", 0.025);
-    const char* text = kind == B_GINV_BT ? " B G^{-1} B^T preconditioner" : " H preconditioner";
+    const char* text = kind == B_GINV_BT          ? " B G^{-1} B^T preconditioner"
+                       : kind == H                ? " H preconditioner"
+                       : kind == G_PLUS_BT_CINV_B ? " G + B^T 1/C B preconditioner"
+                                                  : " C + B 1/G B^T preconditioner";
     const bool trace = logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_);
     if (trace) {
       logger_->trace(std::string(adjust ? (index < 0 ? "Updating" : "Downdating") : "Constructing") + text,
@@ -239,15 +242,33 @@ KKTSolver::Status KKTSolver::solve(SparseVector& x, SparseVector& lambda, const 
     lambda = sparseOf(y, n_, m_);
     return SUCCESS;
   }
-  if (!cIsZero_ && m_ > 0) {
-    throw Exception("KKTSolver: systems with a positive C block are not supported");
-  }
   IterativeSolutionInfo info;
   LSStatus s = LSSolverEnums::SUCCESS;
   Status overall = SUCCESS;
   const int factor = maximalIterations_ * topLevelIterationsFactor_;
   try {
-    if (m_ == 0) {
+    if (m_ > 0 && !cIsZero_) {
+      // The doubly augmented form, symmetric positive definite with lambda = -z.
+      SparseVector u;
+      client_->multiplyBTransposed(u, scaled(r2, cDiagonal_, true));
+      const SparseVector v = 2.0 * u + r1;
+      SparseVector b(n_ + m_), y;
+      for (SparseVector::InnerIterator it(v); it; ++it) b.insertBack(it.index()) = it.value();
+      for (SparseVector::InnerIterator it(r2); it; ++it) b.insertBack(n_ + it.index()) = it.value();
+      s = PCG::solve(*this, b, y, &info, nullptr, tolerance, maximalCondition_, factor);
+      x = SparseVector(static_cast<int>(x.size()));
+      lambda = SparseVector(static_cast<int>(lambda.size()));
+      for (SparseVector::InnerIterator it(y); it; ++it) {
+        if (it.index() < n_) {
+          x.insertBack(it.index()) = it.value();
+        } else {
+          lambda.insertBack(it.index() - n_) = -it.value();
+        }
+      }
+      logTrace(logger_, loggerData_,
+               boost::format("Solved DOUBLE AUGMENTED, status %1%, iterations %2%, residual %3%") % s.toString() %
+                   info.iterations % info.residualNorm);
+    } else if (m_ == 0) {
       s = PCG::solve(*this, r1, x, &info, nullptr, tolerance, maximalCondition_, factor);
       logTrace(logger_, loggerData_,
                boost::format("Solved UNCONSTRAINED, status %1%, iterations %2%, residual %3%") % s.toString() %
@@ -409,6 +430,81 @@ void KKTSolver::project(SparseVector& out, const SparseVector& in) {
   }
 }
 
+void KKTSolver::applyCondensedPreconditioner(SparseVector& y, const SparseVector& x) {
+  const bool trivial = approximator_->isTrivial();
+  SparseVector a(n_), b(m_);
+  for (SparseVector::InnerIterator it(x); it; ++it) {
+    if (it.index() < n_) {
+      a.insertBack(it.index()) = it.value();
+    } else {
+      b.insertBack(it.index() - n_) = it.value();
+    }
+  }
+  auto gInverse = [&](const SparseVector& v) {
+    if (trivial) return v;
+    SparseVector g;
+    approximator_->applyGInverse(g, v);
+    return g;
+  };
+  const bool condensedC = m_ < n_;
+  SparseVector u, rhs, xi, zeta, t;
+  client_->multiplyBTransposed(u, scaled(b, cDiagonal_, true));
+  const SparseVector aPrime = condensedC ? SparseVector(a - 2.0 * u) : SparseVector(a - u);
+  if (condensedC) {
+    const SparseVector s = gInverse(aPrime);
+    client_->multiplyB(t, s);
+    rhs = b - t;
+  } else {
+    rhs = aPrime;
+  }
+  IterativeSolutionInfo info;
+  LSStatus status = LSSolverEnums::SUCCESS;
+  SparseVector solution;
+  {
+    ModeScope scope(*this, condensedC ? CONDENSED_C : CONDENSED_G);
+    status =
+        PCG::solve(*this, rhs, solution, &info, nullptr, 0.1 * kTenThousandEps, maximalCondition_, maximalIterations_);
+    if (subproblemsVerbose_) {
+      logTrace(logger_, loggerData_,
+               boost::format("Solved %1%, status %2%, iterations %3%, residual %4%") %
+                   (condensedC ? "CONDENSED_C" : "CONDENSED_G") % status.toString() % info.iterations %
+                   info.residualNorm);
+    }
+  }
+  switch (status.value()) {
+    case LSSolverEnums::NOT_POSITIVE_MATRIX:
+      throw SAINV::NotSPDMatrix("Not SPD matrix");
+    case LSSolverEnums::BAD_PRECONDITIONER:
+    case LSSolverEnums::NOT_SYMMETRIC_MATRIX:
+    case LSSolverEnums::INTERNAL_ERROR:
+      throw Exception("Internal error in projection PCG");
+    default:
+      break;
+  }
+  if (condensedC) {
+    zeta = solution;
+    client_->multiplyBTransposed(t, zeta);
+    xi = gInverse(aPrime + t);
+  } else {
+    xi = solution;
+    client_->multiplyB(t, xi);
+    zeta = scaled(SparseVector(b - t), cDiagonal_, true);
+  }
+  y = SparseVector(n_ + m_);
+  for (SparseVector::InnerIterator it(xi); it; ++it) y.insertBack(it.index()) = it.value();
+  for (SparseVector::InnerIterator it(zeta); it; ++it) y.insertBack(n_ + it.index()) = it.value();
+  const double threshold = (condensedC ? m_ : n_) * rebuildAlarmFactor_;
+  if (preconditioner_ &&
+      (status == LSSolverEnums::MAXIMAL_ITERATIONS_REACHED || static_cast<double>(info.iterations) > threshold) &&
+      dropTolerance_ > 1e-7) {
+    logTrace(logger_, loggerData_,
+             boost::format("Too large iterations count %1% (threshold %2%), rebuild preconditioner") % info.iterations %
+                 threshold);
+    dropTolerance_ *= readOption<double>(options_, kLSPrefix + "tolerance_reduction_factor", 0.1);
+    buildPreconditioner(false, -1);
+  }
+}
+
 void KKTSolver::requireMode() const {
   if (operatorMode_ < KKT || operatorMode_ > CONDENSED_C) throw Exception("Should NOT be here");
 }
@@ -529,7 +625,10 @@ void KKTSolver::applyPreconditioner(SparseVector& out, const SparseVector& in) {
     preconditioner_->apply(out, in, false);
     return;
   }
-  if (!cIsZero_) throw Exception("KKTSolver: systems with a positive C block are not supported");
+  if (!cIsZero_) {
+    applyCondensedPreconditioner(out, in);
+    return;
+  }
   project(out, in);
   if (out.dot(in) < 0.0) {
     const SparseVector multipliers = kktData_->projectionMultipliers;

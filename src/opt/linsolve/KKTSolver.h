@@ -146,6 +146,7 @@ class KKTSolver : public IterativeLinearSolverInterface, public PCGhook {
   void multiplyBGinvBt(SparseVector& out, const SparseVector& in);
   void requireMode() const;
   void buildPreconditioner(bool adjust, int index);
+  void applyCondensedPreconditioner(SparseVector& y, const SparseVector& x);
   int preconditionerKind() const;
   std::shared_ptr<const LoggerData> childLoggerData() const;
 

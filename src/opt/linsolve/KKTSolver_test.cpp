@@ -262,25 +262,54 @@ TEST(KKTSolver, OperatorModes) {
   solver.setOperatorMode(KKTSolver::KKT);
 }
 
-// A client with a positive C block.
+// A client with a positive diagonal C block.
 class RegularizedClient : public DenseClient {
  public:
-  using DenseClient::DenseClient;
+  RegularizedClient(Eigen::MatrixXd h, Eigen::MatrixXd b, Eigen::VectorXd c)
+      : DenseClient(std::move(h), std::move(b)), c_(std::move(c)) {}
   bool isCZero() const override { return false; }
-  void cDiagonal(Eigen::VectorXd& c) const override { c = Eigen::VectorXd::Ones(constraintsCount()); }
+  void cDiagonal(Eigen::VectorXd& c) const override { c = c_; }
+  const Eigen::VectorXd& c() const { return c_; }
+
+ private:
+  Eigen::VectorXd c_;
 };
 
-TEST(KKTSolver, PositiveCBlockIsRefusedWithAClearError) {
-  Eigen::MatrixXd b(1, 2);
-  b << 1, 0;
-  RegularizedClient client(Eigen::MatrixXd::Identity(2, 2), b);
-  KKTSolver solver(&client, nullptr, nullptr);
-  EXPECT_FALSE(solver.hasDirectFactorization());
-  EXPECT_EQ(solver.rows(), 3);
-  SparseVector x(2), lambda(1);
-  EXPECT_EQ(
-      testing::whatOf<Exception>([&] { solver.solve(x, lambda, sparseOf(Eigen::Vector2d(1, 1)), SparseVector(1), 0); }),
-      "KKTSolver: systems with a positive C block are not supported");
+TEST(KKTSolver, DoubleAugmentedPathSolvesRegularizedSystems) {
+  {
+    // H = I, B = [1 0], C = (1), r1 = (1, 1), r2 = (0): x = (0.5, 1), lambda = (0.5).
+    Eigen::MatrixXd b(1, 2);
+    b << 1, 0;
+    RegularizedClient client(Eigen::MatrixXd::Identity(2, 2), b, Eigen::VectorXd::Ones(1));
+    KKTSolver solver(&client, nullptr, nullptr);
+    EXPECT_FALSE(solver.hasDirectFactorization());
+    EXPECT_EQ(solver.rows(), 3);
+    SparseVector x(2), lambda(1);
+    EXPECT_EQ(solver.solve(x, lambda, sparseOf(Eigen::Vector2d(1, 1)), SparseVector(1), 1e-14), KKTSolver::SUCCESS);
+    EXPECT_NEAR(denseOf(x)[0], 0.5, 1e-12);
+    EXPECT_NEAR(denseOf(x)[1], 1.0, 1e-12);
+    EXPECT_NEAR(denseOf(lambda)[0], 0.5, 1e-12);
+  }
+  // Both condensed forms: fewer constraints than variables and more.
+  for (const auto& shape : {std::pair<int, int>{8, 3}, std::pair<int, int>{3, 5}}) {
+    const int n = shape.first, m = shape.second;
+    SCOPED_TRACE(std::to_string(n) + " x " + std::to_string(m));
+    const Eigen::MatrixXd H = testing::randomSpd(n, 60), B = testing::randomMatrix(m, n, 61);
+    const Eigen::VectorXd C = Eigen::VectorXd::LinSpaced(m, 0.5, 2.0);
+    RegularizedClient client(H, B, C);
+    KKTSolver solver(&client, nullptr, nullptr);
+    ASSERT_TRUE(solver.preconditioner());
+    const Eigen::VectorXd r1 = testing::randomMatrix(n, 1, 62).col(0), r2 = testing::randomMatrix(m, 1, 63).col(0);
+    SparseVector x(n), lambda(m);
+    EXPECT_EQ(solver.solve(x, lambda, sparseOf(r1), sparseOf(r2), 1e-14), KKTSolver::SUCCESS);
+    Eigen::MatrixXd K = Eigen::MatrixXd::Zero(n + m, n + m);
+    K << H, B.transpose(), B, Eigen::MatrixXd((-C).asDiagonal());
+    Eigen::VectorXd rhs(n + m);
+    rhs << r1, r2;
+    const Eigen::VectorXd reference = K.fullPivLu().solve(rhs);
+    EXPECT_LT((denseOf(x) - reference.head(n)).norm(), 1e-8 * (1.0 + reference.norm()));
+    EXPECT_LT((denseOf(lambda) - reference.tail(m)).norm(), 1e-8 * (1.0 + reference.norm()));
+  }
 }
 
 TEST(KKTSolver, ClientDefaultsAndOptions) {
