@@ -35,7 +35,8 @@ SparseVector unit(int n, int i) {
 void addScaled(SparseVector& v, double c, const SparseVector& w) { v = v + c * w; }
 
 // w = sum over the stored entries (j, zeta) of z of zeta v_j.
-SparseVector image(const SparseVector& z, const std::deque<SparseVector>& v, int length) {
+template <class Vectors>
+SparseVector image(const SparseVector& z, const Vectors& v, int length) {
   SparseVector w(length);
   for (SparseVector::InnerIterator it(z); it; ++it) addScaled(w, it.value(), v[static_cast<size_t>(it.index())]);
   return w;
@@ -421,11 +422,17 @@ bool SAINV::structuralPivoting(LevelData& level, std::vector<int>& permutation) 
 // A-orthogonalizes the columns after k against z_k, in parallel when at least 64 remain;
 // the first exception of an iteration is kept and rethrown after the loop.
 void SAINV::orthogonalizeRemaining(std::vector<SparseVector>& z, int k, const SparseVector& wk, double pk, double tau,
-                                   const std::deque<SparseVector>& v, int length) {
+                                   const std::vector<SparseVector>& v, int length) {
   const int K = static_cast<int>(z.size());
   const SparseVector& zk = z[static_cast<size_t>(k)];
   std::exception_ptr failure;
-#pragma omp parallel for schedule(static) if (K - k - 1 >= kParallelMinimum)
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer cannot see the OpenMP run time's fork, barriers and join.
+  const bool parallel = false;
+#else
+  const bool parallel = K - k - 1 >= kParallelMinimum;
+#endif
+#pragma omp parallel for schedule(static) if (parallel)
   for (int i = k + 1; i < K; ++i) {
     try {
       SparseVector& zi = z[static_cast<size_t>(i)];
@@ -486,6 +493,13 @@ void SAINV::factorizeLevelSAINV(LevelData& level, int depth, double tau, int den
     dropTolerance = 0.0;
     return;
   }
+  factorizeSparseSAINV(level, depth, tau);
+}
+
+// The sparse bottom level, whose column updates run on an OpenMP team.
+void SAINV::factorizeSparseSAINV(LevelData& level, int depth, double tau) {
+  const int K = static_cast<int>(level.columns.size());
+  const int L = level.columns.empty() ? 0 : static_cast<int>(level.columns.front().size());
   logTrace(logger, loggerData,
            boost::format("Recursive SAINV [%1%]: treating as sparse with %2% SAINV") % depth %
                (tau == 0.0 ? "exact" : "incomplete"));
@@ -494,16 +508,20 @@ void SAINV::factorizeLevelSAINV(LevelData& level, int depth, double tau, int den
   for (int i = 0; i < K; ++i) z[static_cast<size_t>(i)] = unit(K, i);
   std::vector<int> permutation;
   const bool swapped = structuralPivoting(level, permutation);
+  // The team reads the level's vectors from storage of this function.
+  std::vector<SparseVector> vectors(std::make_move_iterator(level.columns.begin()),
+                                    std::make_move_iterator(level.columns.end()));
+  level.columns.clear();
   std::vector<Eigen::Triplet<double, int>> entries;
   for (int k = 0; k < K; ++k) {
     const SparseVector& zk = z[static_cast<size_t>(k)];
-    const SparseVector wk = image(zk, level.columns, L);
+    const SparseVector wk = image(zk, vectors, L);
     double pk = kEps * zk.squaredNorm() + wk.squaredNorm();
     if (pk <= kEps) {
       pk = kTinyPivot;
       fine = false;
     } else {
-      orthogonalizeRemaining(z, k, wk, pk, tau, level.columns, L);
+      orthogonalizeRemaining(z, k, wk, pk, tau, vectors, L);
     }
     const double root = std::sqrt(pk);
     for (SparseVector::InnerIterator it(zk); it; ++it) {

@@ -87,9 +87,10 @@ class SAINV {
   static void accumulateFactor(Factor& levelFactor, const Factor& next, const std::vector<int>& nextIndex,
                                const std::vector<int>& remaining);
   void factorizeLevelSAINV(LevelData& level, int depth, double tau, int denseMaximalSize);
+  void factorizeSparseSAINV(LevelData& level, int depth, double tau);
   void factorizeLevelRIC(LevelData& level, int depth, double tau, int denseMaximalSize);
   static void orthogonalizeRemaining(std::vector<SparseVector>& z, int k, const SparseVector& wk, double pk, double tau,
-                                     const std::deque<SparseVector>& v, int length);
+                                     const std::vector<SparseVector>& v, int length);
   static bool structuralPivoting(LevelData& level, std::vector<int>& permutation);
   int factorDimension() const;
 };

@@ -1,5 +1,6 @@
 // The sparse approximate inverse over enough columns that its column updates run on an
-// OpenMP team.
+// OpenMP team (on one thread under the thread sanitizer, which cannot see the OpenMP run
+// time's barriers).
 
 #include "opt/linsolve/SAINV.h"
 
@@ -20,8 +21,12 @@ TEST(SAINVParallel, ExactFactorOfManyColumnsOrthonormalizes) {
   const SAINV::RowMatrix S = A.sparseView();
   const SAINV p(S, LSSolverEnums::GENERIC, LSSolverEnums::RIGHT_PRECONDITIONER, nullptr, 0.0, 0.75, 0.0, 1, 0, 0.3,
                 0.1);
+  // The check itself runs on one thread.
+  const int threads = Eigen::nbThreads();
+  Eigen::setNbThreads(1);
   const Eigen::MatrixXd AZ = A * Eigen::MatrixXd(p.factor);
   EXPECT_LT((AZ.transpose() * AZ - Eigen::MatrixXd::Identity(100, 100)).norm(), 1e-8);
+  Eigen::setNbThreads(threads);
 }
 
 }  // namespace
