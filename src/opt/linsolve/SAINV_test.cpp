@@ -1,6 +1,8 @@
 #include "opt/linsolve/SAINV.h"
 
 #include "opt/common/CommonTestSupport.h"
+#include "opt/common/OptionsList.h"
+#include "opt/common/Registry.h"
 #include "opt/linsolve/LSSolver.h"
 #include "opt/linsolve/LinsolveTestSupport.h"
 
@@ -230,6 +232,40 @@ TEST(LSSolverWithPreconditioner, SolvesOnTheSainvPaths) {
     const Eigen::VectorXd xd = testing::denseOf(x);
     EXPECT_LT((A.transpose() * (A * xd - b)).norm(), 1e-7 * A.squaredNorm() * (1.0 + xd.norm()));
   }
+}
+
+}  // namespace
+}  // namespace opt
+}  // namespace qx
+
+namespace qx {
+namespace opt {
+namespace {
+
+// A solve that reaches the iteration limit lowers the drop tolerance; the next solve
+// rebuilds the preconditioner with it before its engine starts.
+TEST(LSSolverWithPreconditioner, IterationAlarmRebuildsLazily) {
+  Eigen::MatrixXd A = sparseRandom(40, 30, 23);
+  for (int i = 0; i < 40; ++i) A.row(i) *= std::pow(10.0, 6.0 * i / 39.0);
+  const LSSolver::SparseMatrix S = A.sparseView();
+  static const auto registry = std::make_shared<const Registry>([](Registry& r) { LSSolver::registerOptions(r); });
+  auto options = std::make_shared<OptionsList>(registry);
+  options->setValue<int>("/LSSolver/dense_maximal_size", 1);
+  options->setValue<int>("/LSSolver/maximal_iterations", 1);
+  options->setValue<int>("/LSSolver/maximal_reduction_depth", 0);
+  options->setValue<double>("/LSSolver/drop_tolerance", 0.5);
+  LSSolver solver(S, E::GENERIC, nullptr, true, options);
+  ASSERT_EQ(solver.solutionPath(), LSSolver::LSMR_SAINV_RIGHT_PRECONDITIONER);
+  const double before = solver.dropTolerance();
+  const SparseVector b = testing::sparseOf(Eigen::VectorXd::Ones(40));
+  SparseVector x;
+  const testing::TraceCapture trace(LoggingFacilityEnum::LSSolver);
+  EXPECT_EQ(solver.solve(nullptr, &S, b, x, nullptr), E::MAXIMAL_ITERATIONS_REACHED);
+  EXPECT_EQ(trace.count("will rebuild preconditioner [lazy]"), 1);
+  EXPECT_EQ(trace.count("Constructing"), 0);
+  EXPECT_DOUBLE_EQ(solver.dropTolerance(), 0.1 * before);
+  solver.solve(nullptr, &S, b, x, nullptr);
+  EXPECT_EQ(trace.count("Constructing RIGHT_PRECONDITIONER"), 1);
 }
 
 }  // namespace
