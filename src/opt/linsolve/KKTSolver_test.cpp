@@ -312,6 +312,38 @@ TEST(KKTSolver, DoubleAugmentedPathSolvesRegularizedSystems) {
   }
 }
 
+// A client that also applies H^-1, so that G is H itself.
+class ApproximatingClient : public DenseClient {
+ public:
+  ApproximatingClient(Eigen::MatrixXd h, Eigen::MatrixXd b) : DenseClient(h, std::move(b)), inverse_(h.inverse()) {}
+  bool hasApproximation() const override { return true; }
+  void multiplyApproximateInverseH(SparseVector& y, const SparseVector& x) override {
+    y = sparseOf(inverse_ * denseOf(x));
+  }
+
+ private:
+  Eigen::MatrixXd inverse_;
+};
+
+TEST(KKTSolver, PreconditionerOfAnEarlierShapeIsDiscarded) {
+  const Eigen::MatrixXd H = testing::randomSpd(6, 80);
+  ApproximatingClient client(H, testing::randomMatrix(1, 6, 81));
+  KKTSolver solver(&client, nullptr, optionsWithDirectLimit(0));
+  ASSERT_TRUE(solver.preconditioner());
+  const Eigen::VectorXd r1 = testing::randomMatrix(6, 1, 82).col(0);
+  const Eigen::VectorXd r2 = Eigen::VectorXd::Constant(1, 0.5);
+  SparseVector x, lambda;
+  EXPECT_EQ(solver.solve(x, lambda, sparseOf(r1), sparseOf(r2), 1e-13), KKTSolver::SUCCESS);
+  expectKktSolution(client, x, lambda, r1, r2, 1e-7);
+  // No kind applies without constraints when G is not trivial: the 1 x 1 preconditioner of
+  // B G^-1 B^T must not serve as one of H.
+  client.remove(0);
+  ASSERT_TRUE(solver.downdate(0));
+  EXPECT_FALSE(solver.preconditioner());
+  EXPECT_EQ(solver.solve(x, lambda, sparseOf(r1), SparseVector(0), 1e-13), KKTSolver::SUCCESS);
+  EXPECT_LT((H * denseOf(x) - r1).norm(), 1e-8 * (1.0 + r1.norm()));
+}
+
 TEST(KKTSolver, ClientDefaultsAndOptions) {
   DenseClient client(Eigen::MatrixXd::Identity(2, 2), Eigen::MatrixXd(0, 2));
   EXPECT_TRUE(client.isCZero());
