@@ -1,0 +1,435 @@
+#include "opt/linsolve/KrylovEngines.h"
+
+#include "opt/common/Numerics.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qx {
+namespace opt {
+
+namespace linsolve {
+double hypot2(double a, double b) {
+  const double s = std::fabs(a) + std::fabs(b);
+  if (s == 0.0) return 0.0;
+  const double as = a / s;
+  const double bs = b / s;
+  return s * std::sqrt(as * as + bs * bs);
+}
+}  // namespace linsolve
+
+namespace {
+
+using linsolve::hypot2;
+using PT = LSSolverEnums::PreconditionerTypeEnum;
+
+constexpr double kTenThousandEps = 2.220446049250313e-12;
+constexpr double kFloatMax = 3.4028234663852886e38;
+
+void report(IterativeSolutionInfo* info, LSSolverEnums::EngineEnum engine, int iterations, double matrixNorm,
+            double condition, double residual, double solution) {
+  if (!info) return;
+  info->engine = engine;
+  info->preconditioner = LSSolverEnums::PreconditionerEnum::EMPTY;
+  info->iterations = iterations;
+  info->matrixNorm = matrixNorm;
+  info->conditionNumber = condition;
+  info->residualNorm = residual;
+  info->solutionNorm = solution;
+}
+
+SparseVector zeros(int n) {
+  SparseVector v(n);
+  return v;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// LSMR
+
+void LSMR::OrthogonalPool::push(const SparseVector& v) {
+  if (static_cast<int>(vectors.size()) >= capacity) {
+    vectors[static_cast<size_t>(next)] = v;
+  } else {
+    vectors.push_back(v);
+  }
+  next = (next + 1) % capacity;
+}
+
+void LSMR::OrthogonalPool::reorthogonalize(SparseVector& w) const {
+  for (const SparseVector& p : vectors) {
+    const double d = w.dot(p);
+    w = w - d * p;
+  }
+}
+
+LSStatus LSMR::solve(IterativeLinearSolverInterface& op, const SparseVector& b, SparseVector& x,
+                     IterativeSolutionInfo* info, double damp, double tol, double conlim, int maxIterFactor,
+                     int history) {
+  const int m = op.rows();
+  const int n = op.columns();
+  const double lambda = std::fabs(damp);
+  if (tol <= 0.0) tol = linsolve::kDefaultTolerance;
+  if (conlim <= 0.0) conlim = linsolve::kDefaultConditionLimit;
+  if (maxIterFactor < 1) maxIterFactor = linsolve::kDefaultIterationFactor;
+  if (history < 0) history = linsolve::kDefaultHistory;
+  x = zeros(n);
+  std::shared_ptr<OrthogonalPool> pool;
+  const int k = std::min(std::min(m, n), history);
+  if (k > 0) pool = std::make_shared<OrthogonalPool>(n, k);
+
+  const PT p = op.preconditionerType();
+  SparseVector tmp;
+  // Forward and transposed products with the preconditioned operator.
+  auto forward = [&](SparseVector& out, const SparseVector& in) {
+    if (p == LSSolverEnums::LEFT_PRECONDITIONER) {
+      op.multiply(tmp, in);
+      op.applyPreconditioner(out, tmp);
+    } else if (p == LSSolverEnums::RIGHT_PRECONDITIONER) {
+      op.applyPreconditioner(tmp, in);
+      op.multiply(out, tmp);
+    } else {
+      op.multiply(out, in);
+    }
+  };
+  auto transposed = [&](SparseVector& out, const SparseVector& in) {
+    if (p == LSSolverEnums::LEFT_PRECONDITIONER) {
+      op.applyPreconditionerTransposed(tmp, in);
+      op.multiplyTransposed(out, tmp);
+    } else if (p == LSSolverEnums::RIGHT_PRECONDITIONER) {
+      op.multiplyTransposed(tmp, in);
+      op.applyPreconditionerTransposed(out, tmp);
+    } else {
+      op.multiplyTransposed(out, in);
+    }
+  };
+
+  SparseVector u;
+  if (p == LSSolverEnums::LEFT_PRECONDITIONER) {
+    op.applyPreconditioner(u, b);
+  } else {
+    u = b;
+  }
+  double beta = u.norm();
+  SparseVector v = zeros(n);
+  double alpha = 0.0;
+  if (beta > 0.0) {
+    u /= beta;
+    transposed(v, u);
+    alpha = v.norm();
+    if (alpha > 0.0) v /= alpha;
+  }
+  if (alpha * beta == 0.0) {
+    report(info, LSSolverEnums::EngineEnum::LSMR, 0, 0.0, 1.0, beta, 0.0);
+    return LSSolverEnums::SUCCESS;
+  }
+
+  const int limit = maxIterFactor * n;
+  double zetabar = alpha * beta, alphabar = alpha, rho = 1.0, rhobar = 1.0, cbar = 1.0, sbar = 0.0;
+  SparseVector h = v;
+  SparseVector hbar = zeros(n);
+  double a2 = alpha * alpha;
+  double betadd = beta, betad = 0.0, rhodold = 1.0, tautildeold = 0.0, thetatilde = 0.0, zeta = 0.0, d = 0.0;
+  double maxrbar = 0.0, minrbar = linsolve::kDefaultConditionLimit;
+  const double normb = beta;
+  int i = 0;
+  double normA = 0.0, cond = 1.0, normr = beta, normx = 0.0;
+  bool illConditioned = false;
+  SparseVector work;
+
+  while (true) {
+    forward(work, v);
+    u = work - alpha * u;
+    beta = u.norm();
+    if (beta > 0.0) {
+      u /= beta;
+      if (pool) pool->push(v);
+      transposed(work, u);
+      v = work - beta * v;
+      if (pool) pool->reorthogonalize(v);
+      alpha = v.norm();
+      if (alpha > 0.0) v /= alpha;
+      if (pool && alpha <= 1.1920928955078125e-7) {
+        pool->reorthogonalize(v);
+        const double nv = v.norm();
+        if (nv > 0.0) v /= nv;
+      }
+    }
+    const double rhohat = hypot2(alphabar, lambda);
+    const double chat = alphabar / rhohat;
+    const double shat = lambda / rhohat;
+
+    const double rhoold = rho;
+    rho = hypot2(rhohat, beta);
+    const double c = rhohat / rho;
+    const double s = beta / rho;
+    const double theta = s * alpha;
+    alphabar = c * alpha;
+
+    const double rhobarold = rhobar;
+    const double zetaold = zeta;
+    const double thetabar = sbar * rho;
+    const double rt = cbar * rho;
+    rhobar = hypot2(rt, theta);
+    cbar = cbar * rho / rhobar;
+    sbar = theta / rhobar;
+    zeta = cbar * zetabar;
+    zetabar = -sbar * zetabar;
+
+    hbar = h - (thetabar * rho / (rhoold * rhobarold)) * hbar;
+    x = x + (zeta / (rho * rhobar)) * hbar;
+    h = v - (theta / rho) * h;
+
+    const double betaacute = chat * betadd;
+    const double betacheck = -shat * betadd;
+    const double betahat = c * betaacute;
+    betadd = -s * betaacute;
+    const double thetatildeold = thetatilde;
+    const double rhotilde = hypot2(rhodold, thetabar);
+    const double ctilde = rhodold / rhotilde;
+    const double stilde = thetabar / rhotilde;
+    thetatilde = stilde * rhobar;
+    rhodold = ctilde * rhobar;
+    betad = -stilde * betad + ctilde * betahat;
+    tautildeold = (zetaold - thetatildeold * tautildeold) / rhotilde;
+    const double taud = (zeta - thetatilde * tautildeold) / rhodold;
+    d += betacheck * betacheck;
+    normr = std::sqrt(d + (betad - taud) * (betad - taud) + betadd * betadd);
+
+    normA = std::sqrt(a2 + beta * beta);
+    maxrbar = std::max(maxrbar, rhobarold);
+    if (i >= 1) minrbar = std::min(minrbar, rhobarold);
+    cond = std::max(maxrbar, rt) / std::min(minrbar, rt);
+    normx = x.norm();
+    const double normar = std::fabs(zetabar);
+
+    if (1.0 + 1.0 / cond <= 1.0 || cond >= conlim) {
+      illConditioned = true;
+      break;
+    }
+    const double t = 1.0 + normA * normx / normb;
+    if (tol * t >= normr / normb || 1.0 + (normr / normb) / t <= 1.0) break;
+    const double q = normar / (normA * normr);
+    if (1.0 + q <= 1.0 || tol >= q) break;
+    a2 += beta * beta + alpha * alpha;
+    ++i;
+    if (i >= limit) break;
+  }
+
+  if (p == LSSolverEnums::RIGHT_PRECONDITIONER) {
+    SparseVector y = x;
+    op.applyPreconditioner(x, y);
+  }
+  report(info, LSSolverEnums::EngineEnum::LSMR, i, normA, cond, normr, normx);
+  if (i == limit) return LSSolverEnums::MAXIMAL_ITERATIONS_REACHED;
+  return illConditioned ? LSSolverEnums::ILL_CONDITIONED_MATRIX : LSSolverEnums::SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------
+// MINRES
+
+LSStatus MINRES::solve(IterativeLinearSolverInterface& op, const SparseVector& b, SparseVector& x,
+                       IterativeSolutionInfo* info, double shift, double tol, double conlim, int maxIterFactor) {
+  const int n = op.rows();
+  if (tol <= 0.0) tol = linsolve::kDefaultTolerance;
+  if (conlim <= 0.0) conlim = linsolve::kDefaultConditionLimit;
+  if (maxIterFactor < 1) maxIterFactor = linsolve::kDefaultIterationFactor;
+  x = zeros(n);
+  const bool preconditioned = op.preconditionerType() != LSSolverEnums::EMPTY_PRECONDITIONER;
+  auto precondition = [&](SparseVector& out, const SparseVector& in) {
+    if (preconditioned) {
+      op.applyPreconditioner(out, in);
+    } else {
+      out = in;
+    }
+  };
+  SparseVector y;
+  precondition(y, b);
+  if (y.nonZeros() == 0) {
+    report(info, LSSolverEnums::EngineEnum::MINRES, 0, 0.0, 1.0, 0.0, 0.0);
+    return LSSolverEnums::SUCCESS;
+  }
+  const double beta1sq = b.dot(y);
+  if (beta1sq <= 0.0) {
+    report(info, LSSolverEnums::EngineEnum::MINRES, 0, 0.0, 1.0, 0.0, 0.0);
+    return beta1sq < 0.0 ? LSSolverEnums::BAD_PRECONDITIONER : LSSolverEnums::SUCCESS;
+  }
+  const double beta1 = std::sqrt(beta1sq);
+  const int limit = maxIterFactor * n;
+  SparseVector r1 = b, r2 = b, w = zeros(n), w1 = zeros(n), w2 = zeros(n), v, work;
+  double oldb = 0.0, beta = beta1, dbar = 0.0, epsln = 0.0, phibar = beta1, rhs1 = beta1, rhs2 = 0.0;
+  double anorm = 0.0, ynorm = 0.0, cs = -1.0, sn = 0.0, gmax = 0.0, gmin = 0.0, cond = 1.0, rnorm = 0.0;
+  int k = 0;
+  bool illConditioned = false;
+
+  while (true) {
+    v = y / beta;
+    op.multiply(work, v);
+    y = work - shift * v;
+    if (k >= 1) y = y - (beta / oldb) * r1;
+    const double alpha = v.dot(y);
+    y = y - (alpha / beta) * r2;
+    r1 = r2;
+    r2 = y;
+    precondition(y, r2);
+    oldb = beta;
+    const double betasq = r2.dot(y);
+    if (betasq < 0.0) {
+      report(info, LSSolverEnums::EngineEnum::MINRES, k, anorm, cond, rnorm, ynorm);
+      return LSSolverEnums::BAD_PRECONDITIONER;
+    }
+    anorm = std::sqrt(anorm * anorm + alpha * alpha + oldb * oldb + betasq);
+    beta = std::sqrt(betasq);
+
+    const double epsold = epsln;
+    const double delta = cs * dbar + sn * alpha;
+    const double gbar = sn * dbar - cs * alpha;
+    epsln = sn * beta;
+    dbar = -cs * beta;
+    const double gamma = hypot2(gbar, beta);
+    cs = gbar / gamma;
+    sn = beta / gamma;
+    const double phi = cs * phibar;
+    phibar = sn * phibar;
+
+    w1 = w2;
+    w2 = w;
+    w = v / gamma - (epsold / gamma) * w1 - (delta / gamma) * w2;
+    x = x + phi * w;
+
+    if (k == 0) gmax = gmin = std::fabs(alpha);
+    gmax = std::max(gmax, gamma);
+    gmin = std::min(gmin, gamma);
+    cond = gmax / gmin;
+    const double z = rhs1 / gamma;
+    ynorm = hypot2(ynorm, z);
+    rnorm = phibar;
+
+    if (k == 0 && beta / beta1 <= linsolve::kDefaultTolerance) break;
+    if (1.0 + 1.0 / cond <= 1.0 || cond >= conlim) {
+      illConditioned = true;
+      break;
+    }
+    const double e = anorm * ynorm * linsolve::kDefaultTolerance;
+    if (e >= beta1 || e >= rnorm) break;
+    if (anorm * ynorm * tol >= rnorm) break;
+    ++k;
+    if (k >= limit) break;
+    rhs1 = rhs2 - delta * z;
+    rhs2 = -epsln * z;
+  }
+  report(info, LSSolverEnums::EngineEnum::MINRES, k, anorm, cond, rnorm, ynorm);
+  if (k == limit) return LSSolverEnums::MAXIMAL_ITERATIONS_REACHED;
+  return illConditioned ? LSSolverEnums::ILL_CONDITIONED_MATRIX : LSSolverEnums::SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------
+// PCG
+
+LSStatus PCG::solve(IterativeLinearSolverInterface& op, const SparseVector& b, SparseVector& x,
+                    IterativeSolutionInfo* info, PCGhook* hook, double tol, double /*conlim*/, int maxIterFactor) {
+  const int n = op.rows();
+  x = zeros(static_cast<int>(b.size()));
+  if (tol <= 0.0) tol = linsolve::kDefaultTolerance;
+  if (maxIterFactor < 1) maxIterFactor = linsolve::kDefaultIterationFactor;
+  const PT p = op.preconditionerType();
+  if (p == LSSolverEnums::LEFT_PRECONDITIONER || p == LSSolverEnums::RIGHT_PRECONDITIONER) {
+    return LSSolverEnums::BAD_PRECONDITIONER;
+  }
+  const bool preconditioned = p == LSSolverEnums::SYMMETRIC_PRECONDITIONER;
+  if (!preconditioned) hook = nullptr;
+
+  SparseVector r, work;
+  double reference = 0.0;
+  if (!hook) {
+    const double normb = b.norm();
+    if (normb == 0.0) return LSSolverEnums::SUCCESS;
+    bool guessed = op.initialGuess(x);
+    if (guessed && x.size() == b.size()) {
+      op.multiply(work, x);
+      r = work - b;
+    } else {
+      if (guessed) x = zeros(static_cast<int>(b.size()));
+      r = -b;
+    }
+    reference = guessed ? normb : r.norm();
+  } else {
+    if (!hook->initialPoint(x)) return LSSolverEnums::INTERNAL_ERROR;
+    op.multiply(work, x);
+    r = work - b;
+    if (!hook->projectResidual(r)) return LSSolverEnums::INTERNAL_ERROR;
+    reference = r.norm();
+  }
+  if (reference == 0.0) return LSSolverEnums::SUCCESS;
+  double rnorm = r.norm();
+
+  SparseVector z;
+  auto precondition = [&]() {
+    if (preconditioned) {
+      op.applyPreconditioner(z, r);
+    } else {
+      z = r;
+    }
+  };
+  precondition();
+  double rho = r.dot(z);
+  if (rho <= 0.0) {
+    report(info, LSSolverEnums::EngineEnum::PCG, 0, 0.0, 1.0, rnorm, 0.0);
+    return preconditioned && 1.0 + rho != 1.0 ? LSSolverEnums::BAD_PRECONDITIONER : LSSolverEnums::SUCCESS;
+  }
+  SparseVector pv = -z;
+  double pp = pv.squaredNorm();
+  const int limit = maxIterFactor * n;
+  double qmin = kFloatMax, qmax = -kFloatMax, anorm = 0.0, xnorm = 0.0, cond = 1.0;
+  int k = 0;
+  SparseVector ap;
+  while (true) {
+    op.multiply(ap, pv);
+    const double kappa = pv.dot(ap);
+    const double q = kappa / pp;
+    anorm = hypot2(anorm, q);
+    qmin = std::min(q, qmin);
+    qmax = std::max(q, qmax);
+    cond = qmax / qmin;
+    const double curvature = kappa / std::max(pp, 1.0);
+    if ((1.0 + kappa != 1.0 && curvature < 0.0) || (curvature == 0.0 && 1.0 + pp != 1.0)) {
+      report(info, LSSolverEnums::EngineEnum::PCG, k, anorm, cond, rnorm, xnorm);
+      return LSSolverEnums::NOT_POSITIVE_MATRIX;
+    }
+    if (curvature == 0.0) break;
+    const double a = rho / kappa;
+    x = x + a * pv;
+    xnorm = x.norm();
+    r = r + a * ap;
+    rnorm = r.norm();
+    precondition();
+    const double rhoNew = r.dot(z);
+    if (rhoNew <= 0.0) {
+      report(info, LSSolverEnums::EngineEnum::PCG, k, anorm, cond, rnorm, xnorm);
+      return 1.0 + rhoNew == 1.0 || !preconditioned ? LSSolverEnums::SUCCESS : LSSolverEnums::BAD_PRECONDITIONER;
+    }
+    const double beta = rhoNew / rho;
+    pv = beta * pv - z;
+    pp = pv.squaredNorm();
+    if (!Numerics::isFinite(pp)) {
+      report(info, LSSolverEnums::EngineEnum::PCG, k, anorm, cond, rnorm, xnorm);
+      return LSSolverEnums::NOT_POSITIVE_MATRIX;
+    }
+    if (hook) {
+      if (!hook->projectResidual(r)) return LSSolverEnums::INTERNAL_ERROR;
+      rho = r.dot(z);
+    } else {
+      rho = rhoNew;
+    }
+    if (reference * tol >= rnorm) break;
+    ++k;
+    if (k >= limit) break;
+  }
+  report(info, LSSolverEnums::EngineEnum::PCG, k, anorm, cond, rnorm, xnorm);
+  if (k == limit && std::fabs(reference) > kTenThousandEps) return LSSolverEnums::MAXIMAL_ITERATIONS_REACHED;
+  return LSSolverEnums::SUCCESS;
+}
+
+}  // namespace opt
+}  // namespace qx
