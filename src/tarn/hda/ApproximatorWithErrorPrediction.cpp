@@ -6,6 +6,8 @@
 #include "core/IFile.h"
 #include "core/RawIO.h"
 #include "linalg/Exceptions.h"
+#include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/HRFWriter.h"
 #include "tarn/common/FunctionWrappers.h"
 #include "tarn/common/LayerStack.h"
 #include "tarn/hda/HdaDetails.h"
@@ -84,7 +86,19 @@ bool ApproximatorWithErrorPrediction::calc(const double* x, int64_t incX, double
 }
 
 std::string ApproximatorWithErrorPrediction::writeHRF(HRFWriter& writer) const {
-  return approximator_->writeHRF(writer);
+  if (!writer.isC99()) return approximator_->writeHRF(writer);
+  // The error predictors write no code, so a request for accuracy estimates is answered
+  // with NaN here, whatever the approximator's own code would make of it.
+  const int64_t n = sizeX(), m = sizeF();
+  writer.declareStandardArguments(n, m);
+  std::string inner = writer.functionName();
+  if (std::unique_ptr<HRFWriter> nested = writer.createNestedWriter(writer, writer.functionName()))
+    inner = approximator_->writeHRF(*nested);
+  writer.setFunctionDescription("approximation whose accuracy estimates have no code");
+  writer.setFunctionBody(
+      CCodeTemplates::writeErrorPredictionNaNStub(n, m, "  ", "F", "incF", "gradF", "ldGradF", "options") + "\n  " +
+      inner + "(X, incX, F, incF, gradF, ldGradF, options);\n");
+  return writer.finishFunction();
 }
 
 void ApproximatorWithErrorPrediction::exportModel(AlienCodeGenerator& generator) const {
