@@ -9,6 +9,7 @@
 #include "tarn/codegen/ModelHash.h"
 #include "tarn/codegen/StandardMethods.h"
 #include "tarn/hda/BasicApproximator.h"
+#include "tarn/hda/HdaCodeSupport.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
@@ -118,14 +119,11 @@ std::string BasicApproximator::writeHRF(HRFWriter& writer) const {
   } else {
     QV_THROW(ex::NotImplementedException());
   }
-  writer.setFunctionBody(body.str());
-  return writer.finishFunction();
+  return details::finishRoutine(writer, body);
 }
 
 void BasicApproximator::exportModel(AlienCodeGenerator& generator) const {
-  if (generator.language() != AlienCodeGenerator::kCSharp)
-    QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model supports export to C# only."));
-  generator.setDescription("Basic HDA approximator");
+  details::beginCSharpClass(generator, "Basic HDA approximator");
   const auto* alienable = dynamic_cast<const AlienableFunction*>(regressors_.get());
   if (!alienable) QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model does not support export to C#."));
   std::string kernel = "HDAKernel";
@@ -147,8 +145,7 @@ void BasicApproximator::exportModel(AlienCodeGenerator& generator) const {
       body << i.indent << boost::format("F[%1%] = b[%1%] + BLASX.ddot(%2%, V, W[%1%]);\n") % i.indexExpression() % nPsi;
   }
   body << "}\n\nif (dFdX != null) {\n  BLASX.dgemm(false, false, 1.0, W, dVdX, 0.0, dFdX);\n}\n\nreturn true;\n";
-  codegen::generateStandardMethod(codegen::StandardMethod::Calc, generator, body.str());
-  codegen::generateStandardMethod(codegen::StandardMethod::CalcAE, generator, "return false;\n");
+  details::finishCSharpClass(generator, body.str());
 }
 
 }  // namespace HDA2

@@ -19,15 +19,6 @@ namespace ex = ::qv::toolbox::exception;
 using Causality = SomeFunction::VariableCausality;
 using Kind = SomeFunction::VariableVariability;
 
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const boost::exception& e) {
-    return ex::attachedOrEmpty<ex::TagMessage>(e);
-  }
-  return "no exception";
-}
-
 // Two outputs over the regressors with weights V(i, r) = 0.5 (i + 1) - 0.25 r and the
 // biases 1 and -2.
 Matrix layerWeights(int64_t nPsi) {

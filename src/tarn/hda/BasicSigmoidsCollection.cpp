@@ -243,17 +243,12 @@ SomeFunction* BasicSigmoidsCollection::join(std::deque<std::shared_ptr<SomeFunct
     QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage(
                  (boost::format("Approximator [%1$d] inconsistent with the first approximator") % p).str()));
   });
-  int64_t total = 0;
-  for (const auto* c : taken) total += c->sizeF();
-  if (total == 0) return nullptr;
-  Matrix weights(total, taken.front()->sizeX());
-  Vector biases(total);
-  int64_t row = 0;
-  for (const auto* c : taken)
-    for (int64_t k = 0; k < c->sizeF(); ++k, ++row) {
-      c->weights_.row(k).copyTo(weights.rowPtr(row), 1);
-      biases[row] = c->biases_[k];
-    }
+  Matrix weights;
+  Vector biases;
+  details::stackCollections(
+      taken, [](const BasicSigmoidsCollection& c) -> const Matrix& { return c.weights_; },
+      [](const BasicSigmoidsCollection& c) -> const Vector& { return c.biases_; }, weights, biases);
+  if (biases.size == 0) return nullptr;
   return new BasicSigmoidsCollection(weights, biases);
 }
 

@@ -7,6 +7,7 @@
 #include "tarn/codegen/Loops.h"
 #include "tarn/codegen/StandardMethods.h"
 #include "tarn/hda/BasicSigmoidsCollection.h"
+#include "tarn/hda/HdaCodeSupport.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
@@ -97,14 +98,11 @@ std::string BasicSigmoidsCollection::writeHRF(HRFWriter& writer) const {
   } else {
     QV_THROW(ex::NotImplementedException());
   }
-  writer.setFunctionBody(body.str());
-  return writer.finishFunction();
+  return details::finishRoutine(writer, body);
 }
 
 void BasicSigmoidsCollection::exportModel(AlienCodeGenerator& generator) const {
-  if (generator.language() != AlienCodeGenerator::kCSharp)
-    QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model supports export to C# only."));
-  generator.setDescription("Sigmoid regressors");
+  details::beginCSharpClass(generator, "Sigmoid regressors");
   const int64_t d = sizeX(), n = sizeF();
   std::ostringstream body;
   body << generator.declare("W", weights_, AlienCodeGenerator::Member, "Inputs weights", AlienCodeGenerator::Full, "")
@@ -133,8 +131,7 @@ void BasicSigmoidsCollection::exportModel(AlienCodeGenerator& generator) const {
     }
   }
   body << "}\n\nreturn true;\n";
-  codegen::generateStandardMethod(codegen::StandardMethod::Calc, generator, body.str());
-  codegen::generateStandardMethod(codegen::StandardMethod::CalcAE, generator, "return false;\n");
+  details::finishCSharpClass(generator, body.str());
 }
 
 }  // namespace HDA2

@@ -9,6 +9,7 @@
 #include "tarn/codegen/Loops.h"
 #include "tarn/codegen/StandardMethods.h"
 #include "tarn/hda/DesignMatrix.h"
+#include "tarn/hda/HdaCodeSupport.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
@@ -29,13 +30,6 @@ namespace {
 
 // C# repeats a factor for these whole exponents and raises it by Math.Pow above.
 constexpr double kRepeatedFactors = 4.0;
-
-const char* const kNextDF =
-    "const int %1% = %2%? %3% : 1; /* distance between dF[i+1]/dX[j] and dF[i]/dX[j] elements of derivatives matrix "
-    "*/";
-const char* const kNextDX =
-    "const int %1% = %2%? 1 : %3%; /* distance between dF[i]/dX[j+1] and dF[i]/dX[j] elements of derivatives matrix "
-    "*/";
 
 // The C99 factor of input j with element e of a term; temporaries are declared into decls
 // at the indentation, numbered from counter on.
@@ -128,10 +122,8 @@ std::string DesignMatrix::writeHRF(HRFWriter& writer) const {
                  << boost::format("%2% != X[%1% * incX]") % j % CCodeTemplates::formatDouble(levels[l]);
           body << ") {\n";
         }
-        body << "    " << boost::format(kNextDF) % "nextDF" % guard % "ldGradF"
-             << "\n"
-             << "    " << boost::format(kNextDX) % "nextDX" % guard % "ldGradF"
-             << "\n"
+        body << "    " << CCodeTemplates::declareOutputGradientStride("nextDF", "ldGradF", "options") << "\n"
+             << "    " << CCodeTemplates::declareInputGradientStride("nextDX", "ldGradF", "options") << "\n"
              << "    aux_fillnan(" << n << ", " << d << ", F, incF, gradF, nextDF, nextDX);\n"
              << "    return;\n"
              << "  }\n";
@@ -188,14 +180,11 @@ std::string DesignMatrix::writeHRF(HRFWriter& writer) const {
   } else {
     QV_THROW(ex::NotImplementedException());
   }
-  writer.setFunctionBody(body.str());
-  return writer.finishFunction();
+  return details::finishRoutine(writer, body);
 }
 
 void DesignMatrix::exportModel(AlienCodeGenerator& generator) const {
-  if (generator.language() != AlienCodeGenerator::kCSharp)
-    QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model supports export to C# only."));
-  generator.setDescription("Response surface regressors");
+  details::beginCSharpClass(generator, "Response surface regressors");
   const int64_t d = sizeX(), n = sizeF();
   // The expression of term k, differentiated by input s when s is an input.
   const auto expression = [&](int64_t k, int64_t s) {
@@ -260,8 +249,7 @@ void DesignMatrix::exportModel(AlienCodeGenerator& generator) const {
           body << "  dFdX[" << k << "][" << j << "] = " << expression(k, j) << ";\n";
   }
   body << "}\n\nreturn true;\n";
-  codegen::generateStandardMethod(codegen::StandardMethod::Calc, generator, body.str());
-  codegen::generateStandardMethod(codegen::StandardMethod::CalcAE, generator, "return false;\n");
+  details::finishCSharpClass(generator, body.str());
 }
 
 }  // namespace HDA2

@@ -21,15 +21,6 @@ using namespace testing;
 namespace ex = ::qv::toolbox::exception;
 using Factory = DesignMatrixFactory;
 
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const boost::exception& e) {
-    return ex::attachedOrEmpty<ex::TagMessage>(e);
-  }
-  return "no exception";
-}
-
 // The terms as one row per term (the factory keeps one column per term); NaN written as -9.
 Rows termsOf(const Factory& f) {
   Rows rows;

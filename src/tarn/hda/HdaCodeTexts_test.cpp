@@ -46,15 +46,6 @@ std::string calcBody(const Generator& g, const char* name = "Calc") {
   return "";
 }
 
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const boost::exception& e) {
-    return ex::attachedOrEmpty<ex::TagMessage>(e);
-  }
-  return "no exception";
-}
-
 std::unique_ptr<SomeFunction> Ptr(SomeFunction* f) { return std::unique_ptr<SomeFunction>(f); }
 
 void exportTo(const SomeFunction& f, AlienCodeGenerator& g) {

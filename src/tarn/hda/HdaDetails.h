@@ -2,6 +2,7 @@
 // Helpers shared by the translation units of the HDA model classes.
 
 #include "linalg/Exceptions.h"
+#include "linalg/Matrix.h"
 #include "tarn/model/SomeFunction.h"
 #include "toolbox/exception/Exception.h"
 
@@ -115,6 +116,22 @@ inline void addWeightedOutput(SomeFunction::VariableInfo& sum, double weight, co
   }
   sum.variability = V::Continuous;
   sum.values = linalg::Vector();
+}
+
+// The rows of the collections' matrices one after another, and their values likewise.
+template <class T, class RowsOf, class ValuesOf>
+void stackCollections(const std::vector<const T*>& taken, const RowsOf& rowsOf, const ValuesOf& valuesOf,
+                      linalg::Matrix& rows, linalg::Vector& values) {
+  int64_t total = 0;
+  for (const T* c : taken) total += rowsOf(*c).rows;
+  rows = linalg::Matrix(total, taken.empty() ? 0 : rowsOf(*taken.front()).cols);
+  values = linalg::Vector(total);
+  int64_t r = 0;
+  for (const T* c : taken)
+    for (int64_t k = 0; k < rowsOf(*c).rows; ++k, ++r) {
+      rowsOf(*c).row(k).copyTo(rows.rowPtr(r), 1);
+      values[r] = valuesOf(*c)[k];
+    }
 }
 
 // Raises the stream read error with the message.

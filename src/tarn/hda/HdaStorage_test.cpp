@@ -52,15 +52,6 @@ std::unique_ptr<SomeFunction> load(const Bytes& b) {
   return f;
 }
 
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const boost::exception& e) {
-    return ex::attachedOrEmpty<ex::TagMessage>(e);
-  }
-  return "no exception";
-}
-
 void u32(IFile* f, uint32_t v) { io::raw_save<uint32_t>(f, 1, &v); }
 void f64(IFile* f, double v) { io::raw_save<double>(f, 1, &v); }
 void i64(IFile* f, int64_t v) { io::raw_save<int64_t>(f, 1, &v); }

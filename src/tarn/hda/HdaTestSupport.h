@@ -4,6 +4,7 @@
 // blocks, and a model with accuracy estimates whose code writers handle them.
 
 #include "linalg/Matrix.h"
+#include "linalg/TestSupport.h"
 #include "linalg/SparseGemm.h"
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
@@ -35,6 +36,7 @@ namespace testing {
 
 using linalg::Matrix;
 using linalg::Vector;
+using linalg::testing::messageOf;
 using Values = std::vector<double>;
 using Rows = std::vector<std::vector<double>>;
 

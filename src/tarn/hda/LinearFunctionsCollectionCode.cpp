@@ -7,6 +7,7 @@
 #include "tarn/codegen/Loops.h"
 #include "tarn/codegen/StandardMethods.h"
 #include "tarn/hda/LinearFunctionsCollection.h"
+#include "tarn/hda/HdaCodeSupport.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
@@ -56,18 +57,8 @@ std::string LinearFunctionsCollection::writeHRF(HRFWriter& writer) const {
     body << "  if(0 != F) {\n";
     for (int64_t i = 0; i < n; ++i) body << "    F[" << i << " * incF] = X[" << indices_[i] << " * incX];\n";
     body << "  }\n\n  if(0 != gradF) {\n";
-    const std::string guard = hrfOptionGuard(0);
-    body << "    "
-         << boost::format(
-                "const int %1% = %2%? 1 : %3%; /* distance between dF[i]/dX[j+1] and dF[i]/dX[j] elements of "
-                "derivatives matrix */") %
-                "nextDX" % guard % "ldGradF"
-         << "\n    "
-         << boost::format(
-                "const int %1% = %2%? %3% : 1; /* distance between dF[i+1]/dX[j] and dF[i]/dX[j] elements of "
-                "derivatives matrix */") %
-                "nextDF" % guard % "ldGradF"
-         << "\n\n";
+    body << "    " << CCodeTemplates::declareInputGradientStride("nextDX", "ldGradF", "options") << "\n    "
+         << CCodeTemplates::declareOutputGradientStride("nextDF", "ldGradF", "options") << "\n\n";
     for (int64_t j = 0; j < n; ++j)
       for (int64_t k = 0; k < d; ++k)
         body << "    gradF[" << j << " * nextDF + " << k
@@ -76,14 +67,11 @@ std::string LinearFunctionsCollection::writeHRF(HRFWriter& writer) const {
   } else {
     QV_THROW(ex::NotImplementedException());
   }
-  writer.setFunctionBody(body.str());
-  return writer.finishFunction();
+  return details::finishRoutine(writer, body);
 }
 
 void LinearFunctionsCollection::exportModel(AlienCodeGenerator& generator) const {
-  if (generator.language() != AlienCodeGenerator::kCSharp)
-    QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model supports export to C# only."));
-  generator.setDescription("Linear kernel");
+  details::beginCSharpClass(generator, "Linear kernel");
   const int64_t d = sizeX(), n = sizeF();
   const bool loop = n > codegen::loopUnwindLimit() && consecutive(indices_);
   const std::string index = !loop || indices_[0] == 0 ? "i" : (boost::format("i + %1%") % indices_[0]).str();
@@ -99,8 +87,7 @@ void LinearFunctionsCollection::exportModel(AlienCodeGenerator& generator) const
   else
     for (int64_t i = 0; i < n; ++i) body << "  dFdX[" << i << "][" << indices_[i] << "] = 1.0;\n";
   body << "}\n\nreturn true;\n";
-  codegen::generateStandardMethod(codegen::StandardMethod::Calc, generator, body.str());
-  codegen::generateStandardMethod(codegen::StandardMethod::CalcAE, generator, "return false;\n");
+  details::finishCSharpClass(generator, body.str());
 }
 
 }  // namespace HDA2

@@ -232,18 +232,13 @@ SomeFunction* RBFCollection::join(std::deque<std::shared_ptr<SomeFunction>>& lis
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
                  (boost::format("Approximator [%1$d] inconsistent with the first approximator") % p).str()));
   });
-  int64_t total = 0;
-  for (const auto* c : taken) total += c->sizeF();
-  if (total == 0) return nullptr;
-  Matrix centres(total, taken.front()->sizeX());
-  Vector widths(total);
-  int64_t row = 0;
-  for (const auto* c : taken)
-    for (int64_t k = 0; k < c->sizeF(); ++k, ++row) {
-      c->centres_.row(k).copyTo(centres.rowPtr(row), 1);
-      widths[row] = c->widths_[k];
-    }
-  return create(centres, widths);
+  Matrix weights;
+  Vector biases;
+  details::stackCollections(
+      taken, [](const RBFCollection& c) -> const Matrix& { return c.centres_; },
+      [](const RBFCollection& c) -> const Vector& { return c.widths_; }, weights, biases);
+  if (biases.size == 0) return nullptr;
+  return create(weights, biases);
 }
 
 void RBFCollection::save(vex::qx::IFile* file) const {

@@ -8,6 +8,7 @@
 #include "tarn/codegen/Loops.h"
 #include "tarn/codegen/StandardMethods.h"
 #include "tarn/hda/RBFCollection.h"
+#include "tarn/hda/HdaCodeSupport.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
@@ -98,20 +99,8 @@ std::string RBFCollection::writeHRF(HRFWriter& writer) const {
         body << i.indent << boost::format("F[%1%*incF] = localF[%1%];\n") % i.indexExpression();
     }
     body << "  }\n  \n  if(0 != gradF) {\n";
-    const std::string guard = hrfOptionGuard(0);
-    body << "    "
-         << boost::format(
-                "const int %1% = %2%? %3% : 1; /* distance between dF[i+1]/dX[j] and dF[i]/dX[j] elements of "
-                "derivatives matrix */") %
-                "nextDF" % guard % "ldGradF"
-         << "\n";
-    if (d >= 2)
-      body << "    "
-           << boost::format(
-                  "const int %1% = %2%? 1 : %3%; /* distance between dF[i]/dX[j+1] and dF[i]/dX[j] elements of "
-                  "derivatives matrix */") %
-                  "nextDX" % guard % "ldGradF"
-           << "\n";
+    body << "    " << CCodeTemplates::declareOutputGradientStride("nextDF", "ldGradF", "options") << "\n";
+    if (d >= 2) body << "    " << CCodeTemplates::declareInputGradientStride("nextDX", "ldGradF", "options") << "\n";
     {
       auto scope = codegen::openLoop(body, i, "    ");
       while (i.nextUnwoundIteration()) {
@@ -133,14 +122,11 @@ std::string RBFCollection::writeHRF(HRFWriter& writer) const {
   } else {
     QV_THROW(ex::NotImplementedException());
   }
-  writer.setFunctionBody(body.str());
-  return writer.finishFunction();
+  return details::finishRoutine(writer, body);
 }
 
 void RBFCollection::exportModel(AlienCodeGenerator& generator) const {
-  if (generator.language() != AlienCodeGenerator::kCSharp)
-    QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model supports export to C# only."));
-  generator.setDescription("Gaussian kernel");
+  details::beginCSharpClass(generator, "Gaussian kernel");
   const int64_t d = sizeX(), n = sizeF();
   std::ostringstream body;
   body << generator.declare("mu", centres_, AlienCodeGenerator::Member, "Mean vectors of the Gaussian kernels",
@@ -208,8 +194,7 @@ void RBFCollection::exportModel(AlienCodeGenerator& generator) const {
     }
   }
   body << "}\n\nreturn true;\n";
-  codegen::generateStandardMethod(codegen::StandardMethod::Calc, generator, body.str());
-  codegen::generateStandardMethod(codegen::StandardMethod::CalcAE, generator, "return false;\n");
+  details::finishCSharpClass(generator, body.str());
 }
 
 }  // namespace HDA2

@@ -25,15 +25,6 @@ namespace ex = ::qv::toolbox::exception;
 using Causality = SomeFunction::VariableCausality;
 using Kind = SomeFunction::VariableVariability;
 
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const boost::exception& e) {
-    return ex::attachedOrEmpty<ex::TagMessage>(e);
-  }
-  return "no exception";
-}
-
 bool isSkipped(const RegressorCase& c, int64_t j) {
   for (int64_t s : c.categorical)
     if (s == j) return true;

@@ -20,15 +20,6 @@ namespace ex = ::qv::toolbox::exception;
 using linalg::SparseMatrix;
 using Mode = HDAStaticSmoothingParameters::LinearRegressionMode;
 
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const boost::exception& e) {
-    return ex::attachedOrEmpty<ex::TagMessage>(e);
-  }
-  return "no exception";
-}
-
 SparseMatrix sparse(const Matrix& dense) {
   SparseMatrix s(dense.rows, dense.cols, SparseMatrix::CompressedRows);
   s.init(dense);

@@ -10,6 +10,7 @@
 #include "tarn/codegen/ModelHash.h"
 #include "tarn/codegen/StandardMethods.h"
 #include "tarn/hda/WeightedAccumulator.h"
+#include "tarn/hda/HdaCodeSupport.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
@@ -158,14 +159,11 @@ std::string WeightedAccumulator::writeHRF(HRFWriter& writer) const {
   } else {
     QV_THROW(ex::NotImplementedException());
   }
-  writer.setFunctionBody(body.str());
-  return writer.finishFunction();
+  return details::finishRoutine(writer, body);
 }
 
 void WeightedAccumulator::exportModel(AlienCodeGenerator& generator) const {
-  if (generator.language() != AlienCodeGenerator::kCSharp)
-    QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model supports export to C# only."));
-  generator.setDescription("Weighted sum of submodels");
+  details::beginCSharpClass(generator, "Weighted sum of submodels");
   // One entry per component class: equal stored forms share a class and add their weights.
   std::vector<std::pair<std::string, double>> entries;
   for (std::size_t k = 0; k < terms_.size(); ++k) {

@@ -29,15 +29,6 @@ using Kind = SomeFunction::VariableVariability;
 using Sum = std::unique_ptr<WeightedAccumulator>;
 using Terms = WeightedAccumulator::Terms;
 
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const boost::exception& e) {
-    return ex::attachedOrEmpty<ex::TagMessage>(e);
-  }
-  return "no exception";
-}
-
 std::shared_ptr<SomeFunction> fakeModel(unsigned caps, std::vector<double> params = {2.0, 3.0}) {
   return std::shared_ptr<SomeFunction>(fake::makeFakeModel(caps, std::move(params)));
 }
