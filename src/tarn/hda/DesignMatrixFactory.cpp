@@ -139,7 +139,7 @@ void DesignMatrixFactory::initCategoricalVariables(const std::map<int64_t, Vecto
                     " contains duplicated values: " + valueList(distinct, 0));
     for (int64_t i = 0; i < inputs_.rows; ++i) {
       const double x = inputs_(i, a);
-      if (std::binary_search(distinct.begin(), distinct.end(), x)) continue;
+      if (!std::isnan(x) && std::binary_search(distinct.begin(), distinct.end(), x)) continue;
       std::ostringstream value;
       value << std::setprecision(15) << x;
       wrongArgument("The dataset given contains invalid value of categorical variable #" + std::to_string(a) + ": " +
