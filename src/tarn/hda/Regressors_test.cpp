@@ -182,7 +182,19 @@ TEST(Regressors, OutputSelection) {
     for (int64_t i = 0; i < two->sizeF(); ++i)
       EXPECT_TRUE(close(want[static_cast<std::size_t>(m - 1)], v[static_cast<std::size_t>(i)], 1e-14));
     EXPECT_EQ(c.function->sizeX(), two->sizeX());
+    // A clone answers alike and keeps nothing of the original.
+    const std::unique_ptr<SomeFunction> copy(c.function->clone());
+    Values a(static_cast<std::size_t>(m)), b(a.size());
+    c.function->calc(c.point.data(), 1, a.data(), 1, nullptr, 0, GradientFMajor);
+    copy->calc(c.point.data(), 1, b.data(), 1, nullptr, 0, GradientFMajor);
+    EXPECT_EQ(a, b);
   }
+  // The parameters of a clone are its own.
+  const RegressorCase s = sigmoidCase();
+  const std::unique_ptr<SomeFunction> copy(s.function->clone());
+  Values p(9, 0.0);
+  dynamic_cast<SomeFunctionTunableParameters&>(*copy).writeAllParameters(p.data(), 1);
+  EXPECT_EQ(0.5, dynamic_cast<const BasicSigmoidsCollection&>(*s.function).weights()(0, 0));
 }
 
 TEST(Regressors, VariableDescriptions) {
