@@ -16,8 +16,6 @@
 #include "tarn/model/VariableInfo.h"
 #include "toolbox/exception/Exception.h"
 
-#include <boost/format.hpp>
-
 #include <cmath>
 #include <cstring>
 
@@ -207,12 +205,9 @@ void BasicSigmoidsCollection::calculateParametersJacobian(const double* x, int64
 
 SomeFunction* BasicSigmoidsCollection::rearrangeOutputs(int64_t count, const int64_t* indices) const {
   details::checkRearrangement(count, indices, weights_.rows);
-  Matrix weights(count, weights_.cols);
-  Vector biases(count);
-  for (int64_t i = 0; i < count; ++i) {
-    weights_.row(indices[i]).copyTo(weights.rowPtr(i), 1);
-    biases[i] = biases_[indices[i]];
-  }
+  Matrix weights;
+  Vector biases;
+  details::pickRows(weights_, biases_, count, indices, weights, biases);
   return new BasicSigmoidsCollection(weights, biases);
 }
 
@@ -239,10 +234,8 @@ SomeFunction* BasicSigmoidsCollection::clone() const {
 
 SomeFunction* BasicSigmoidsCollection::join(std::deque<std::shared_ptr<SomeFunction>>& list) {
   std::vector<std::shared_ptr<SomeFunction>> keep;
-  const auto taken = details::takeCollections<BasicSigmoidsCollection>(list, keep, [](int64_t p) {
-    QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage(
-                 (boost::format("Approximator [%1$d] inconsistent with the first approximator") % p).str()));
-  });
+  const auto taken = details::takeCollections<BasicSigmoidsCollection>(
+      list, keep, details::inconsistentApproximator<ex::GeneralAlgorithmError>);
   Matrix weights;
   Vector biases;
   details::stackCollections(

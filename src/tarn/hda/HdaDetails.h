@@ -10,6 +10,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qv {
@@ -132,6 +133,26 @@ void stackCollections(const std::vector<const T*>& taken, const RowsOf& rowsOf, 
       rowsOf(*c).row(k).copyTo(rows.rowPtr(r), 1);
       values[r] = valuesOf(*c)[k];
     }
+}
+
+// The rows of the matrix and the entries of the vector at the indices (checked by
+// checkRearrangement before).
+inline void pickRows(const linalg::Matrix& rows, const linalg::Vector& values, int64_t count, const int64_t* indices,
+                     linalg::Matrix& pickedRows, linalg::Vector& pickedValues) {
+  pickedRows = linalg::Matrix(count, rows.cols);
+  pickedValues = linalg::Vector(count);
+  for (int64_t i = 0; i < count; ++i) {
+    rows.row(indices[i]).copyTo(pickedRows.rowPtr(i), 1);
+    pickedValues[i] = values[indices[i]];
+  }
+}
+
+// The refusal of a join whose element at position p has another input count than the
+// first.
+template <class E>
+[[noreturn]] void inconsistentApproximator(int64_t p) {
+  namespace ex = ::qv::toolbox::exception;
+  QV_THROW(E() << ex::ErrMessage("Approximator [" + std::to_string(p) + "] inconsistent with the first approximator"));
 }
 
 // Raises the stream read error with the message.

@@ -113,10 +113,8 @@ SomeFunction* LinearFunctionsCollection::clone() const {
 
 SomeFunction* LinearFunctionsCollection::join(std::deque<std::shared_ptr<SomeFunction>>& list) {
   std::vector<std::shared_ptr<SomeFunction>> keep;
-  const auto taken = details::takeCollections<LinearFunctionsCollection>(list, keep, [](int64_t p) {
-    QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage(
-                 (boost::format("Approximator [%1$d] inconsistent with the first approximator") % p).str()));
-  });
+  const auto taken = details::takeCollections<LinearFunctionsCollection>(
+      list, keep, details::inconsistentApproximator<ex::GeneralAlgorithmError>);
   std::set<int64_t> distinct;
   for (const auto* c : taken)
     for (int64_t i = 0; i < c->indices_.size; ++i) distinct.insert(c->indices_[i]);

@@ -16,8 +16,6 @@
 #include "tarn/model/VariableInfo.h"
 #include "toolbox/exception/Exception.h"
 
-#include <boost/format.hpp>
-
 #include <cmath>
 #include <cstring>
 
@@ -204,12 +202,9 @@ void RBFCollection::calculateParametersJacobian(const double* x, int64_t incX,
 
 SomeFunction* RBFCollection::rearrangeOutputs(int64_t count, const int64_t* indices) const {
   details::checkRearrangement(count, indices, centres_.rows);
-  Matrix centres(count, centres_.cols);
-  Vector widths(count);
-  for (int64_t k = 0; k < count; ++k) {
-    centres_.row(indices[k]).copyTo(centres.rowPtr(k), 1);
-    widths[k] = widths_[indices[k]];
-  }
+  Matrix centres;
+  Vector widths;
+  details::pickRows(centres_, widths_, count, indices, centres, widths);
   return create(centres, widths);
 }
 
@@ -228,10 +223,8 @@ SomeFunction* RBFCollection::clone() const { return create(centres_.clone(), wid
 
 SomeFunction* RBFCollection::join(std::deque<std::shared_ptr<SomeFunction>>& list) {
   std::vector<std::shared_ptr<SomeFunction>> keep;
-  const auto taken = details::takeCollections<RBFCollection>(list, keep, [](int64_t p) {
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("Approximator [%1$d] inconsistent with the first approximator") % p).str()));
-  });
+  const auto taken = details::takeCollections<RBFCollection>(
+      list, keep, details::inconsistentApproximator<ex::WrongArgumentException>);
   Matrix weights;
   Vector biases;
   details::stackCollections(
