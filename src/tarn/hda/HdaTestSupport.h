@@ -20,6 +20,8 @@
 #include "tarn/model/ObjectHeader.h"
 #include "core/RawIO.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -253,12 +255,6 @@ class EstimatingModel : public SomeFunction, public SomeFunctionWithErrorPredict
   explicit EstimatingModel(double scale) : scale_(scale), predictor_(scale) {}
 
   double scale() const { return scale_; }
-  static SomeFunction* load(vex::qx::IFile* file) {
-    beginObjectLoad(file);
-    double s = 0.0;
-    vex::qx::ifile::raw_load<double>(file, 1, &s);
-    return new EstimatingModel(s);
-  }
 
   VariableInfo variableInfo(VariableCausality c, int64_t index) const override {
     return {c, VariableVariability::Continuous, index, {}};
