@@ -13,6 +13,8 @@
 #include "tarn/codegen/StandardMethods.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculatorDetails.h"
+#include "tarn/hda/DesignMatrix.h"
+#include "tarn/hda/DesignMatrixFactory.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/Signatures.h"
@@ -44,43 +46,6 @@ void checkStream(vex::qx::IFile* file) {
   beginObjectLoad(file);
 }
 
-// The exponent matrix of the requested term kinds over d inputs.
-Matrix designExponents(int64_t d, int termKinds) {
-  constexpr int known = LinearTrendFunction::kConstantTerm | LinearTrendFunction::kLinearTerms |
-                        LinearTrendFunction::kInteractionTerms | LinearTrendFunction::kSquaredTerms;
-  if ((termKinds & ~known) != 0)
-    QV_THROW(ex::WrongArgumentException()
-             << ex::ErrMessage((boost::format("Can't create design model requested: 0x%1$X (0x%2$X flags are "
-                                              "unknown). Known flags: 0x1 constant, 0x2 linear, 0x4 interaction, "
-                                              "0x8 squared") %
-                                termKinds % (termKinds & ~known))
-                                   .str()));
-  std::vector<std::vector<double>> columns;
-  if (termKinds & LinearTrendFunction::kConstantTerm) columns.emplace_back(d, 0.0);
-  if (termKinds & LinearTrendFunction::kLinearTerms)
-    for (int64_t i = 0; i < d; ++i) {
-      columns.emplace_back(d, 0.0);
-      columns.back()[i] = 1.0;
-    }
-  if (termKinds & LinearTrendFunction::kInteractionTerms)
-    for (int64_t i = 0; i < d; ++i)
-      for (int64_t j = i + 1; j < d; ++j) {
-        columns.emplace_back(d, 0.0);
-        columns.back()[i] = columns.back()[j] = 1.0;
-      }
-  if (termKinds & LinearTrendFunction::kSquaredTerms)
-    for (int64_t i = 0; i < d; ++i) {
-      columns.emplace_back(d, 0.0);
-      columns.back()[i] = 2.0;
-    }
-  Matrix e;
-  if (columns.empty()) return e;
-  e = Matrix(d, static_cast<int64_t>(columns.size()));
-  for (std::size_t k = 0; k < columns.size(); ++k)
-    for (int64_t i = 0; i < d; ++i) e(i, static_cast<int64_t>(k)) = columns[k][i];
-  return e;
-}
-
 // Factor and derivative factor of v raised to e.
 inline void powerFactors(double v, double e, double& factor, double& derivative) {
   if (e == 1.0) {
@@ -110,8 +75,17 @@ SomeFunction* LinearTrendFunction::create(const std::shared_ptr<StdDataNormalize
     QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to input data structure given"));
   const int64_t d = inputNormalizer->usedSize();
   if (d == 0) return nullptr;
-  const Matrix design = designExponents(d, termKinds);
-  if (design.cols == 0) QV_THROW(ex::WrongDataException() << ex::ErrMessage("Failed to create polynomial GP trend"));
+  // The terms of the design-matrix factory over a sample of one point of ones, without
+  // categorical inputs.
+  HDA2::DesignMatrixFactory factory(Matrix(1, d, 1.0));
+  factory.initCategoricalVariables(std::vector<unsigned int>());
+  toolbox::options::OptionsMap results;
+  factory.createModel(termKinds, results);
+  const std::unique_ptr<HDA2::DesignMatrix> model(
+      HDA2::DesignMatrix::create(factory.terms(), factory.categoricalVariables()));
+  if (!model || model->sizeF() == 0)
+    QV_THROW(ex::WrongDataException() << ex::ErrMessage("Failed to create polynomial GP trend"));
+  const Matrix& design = model->terms();
   Matrix exponents(inputNormalizer->size(), design.cols, 0.0);
   const linalg::IndexVector& used = inputNormalizer->usedComponents();
   for (int64_t i = 0; i < d; ++i)

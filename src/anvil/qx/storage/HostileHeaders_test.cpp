@@ -20,6 +20,8 @@
 #include "tarn/common/storage/SmartFileStream.h"
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/GPCalculator.h"
+#include "tarn/hda/ElasticNetParameters.h"
+#include "tarn/hda/HDAStaticSmoothingParameters.h"
 #include "tarn/model/FloatMatrix.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/ObjectLoader.h"
@@ -525,6 +527,45 @@ std::vector<Case> cases() {
                   0xf8, 0x19, 0x43, 0x63, 0x8f, 0x1c, 0x1c, 0x49, 0x0f, 0xab, 0xa4, 0xad},
             Bytes(12, 0), le(0, 8), le(0xBFF0000000000000ull, 8), le(0x4000000000000000ull, 8), le(1u << 16, 4),
             le(1u << 16, 4)}),
+       false},
+      // HDA models: counts of terms, predictors, linear functions and level vectors, and
+      // the smoothing and elastic-net records inside a basic approximator.
+      {"weighted sum terms 2^32-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::HDA2_WeightedAccumulator_V1), checked(0xFFFFFFFF, 4)}), false},
+      {"untold weighted sum terms 2^32-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::HDA2_WeightedAccumulator_V1), checked(0xFFFFFFFF, 4)}), true},
+      {"linear functions 2^30", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::HDA2_LinearFunctionsCollection_V1), checked(2, 4),
+            checked(1u << 30, 4)}),
+       false},
+      {"untold linear functions 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::HDA2_LinearFunctionsCollection_V1), checked(2, 4),
+            checked(0x7FFFFFFF, 4)}),
+       true},
+      {"design matrix level vectors 2^32-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::HDA2_DesignMatrix_V1), le(0, 4), le(0, 4),
+            checked(0xFFFFFFFF, 4)}),
+       true},
+      {"error predictors 2^32-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::HDA2_ApproximatorWithErrorPrediction_V1),
+            objectHeader(qv::k4core::model::signatures::ComponentwiseBlackboxBasedFunction_V1), checked(0, 4),
+            checked(0xFFFFFFFF, 4)}),
+       false},
+      {"smoothing curvature matrices 2^32-1",
+       [](IFile* f) { qv::k4core::model::HDA2::HDAStaticSmoothingParameters::load(f); },
+       cat({checked(4, 4), checked(0xFFFFFFFF, 4), triangle(1, 1, lower), valueAndCrc, le(1, 4), le(1, 4),
+            valueAndCrc}),
+       true},
+      {"elastic-net outputs 2^31-1",
+       [](IFile* f) { delete qv::k4core::model::HDA2::ElasticNetCV::ElasticNetParameters::load(f); },
+       cat({checked(1, 4), checked(0x7FFFFFFF, 4)}), false},
+      {"untold elastic-net outputs 2^27",
+       [](IFile* f) { delete qv::k4core::model::HDA2::ElasticNetCV::ElasticNetParameters::load(f); },
+       cat({checked(1, 4), checked(1u << 27, 4)}), true},
+      {"elastic-net seeds 2^30",
+       [](IFile* f) { delete qv::k4core::model::HDA2::ElasticNetCV::ElasticNetParameters::load(f); },
+       cat({checked(1, 4), checked(1, 4), Bytes(16, 0),
+            le(vex::qx::ifile::updateCrc16(Bytes(16, 0).data(), 16, 0xFFFF), 2), checked(1u << 30, 4)}),
        false},
       {"NaN predictor name 2^32-1", readErrorPredictor,
        cat({objectHeader(qv::k4core::model::signatures::NaNErrorPredictor_V1), checked(1, 4), checked(1, 4),

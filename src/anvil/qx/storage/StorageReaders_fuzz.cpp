@@ -49,6 +49,13 @@
 #include "tarn/gp/GPFunction.h"
 #include "tarn/gp/LinearTrendFunction.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/hda/ApproximatorWithErrorPrediction.h"
+#include "tarn/hda/BasicApproximator.h"
+#include "tarn/hda/BasicSigmoidsCollection.h"
+#include "tarn/hda/DesignMatrix.h"
+#include "tarn/hda/LinearFunctionsCollection.h"
+#include "tarn/hda/RBFCollection.h"
+#include "tarn/hda/WeightedAccumulator.h"
 #include "tarn/model/Signatures.h"
 #include "tarn/model/FloatMatrix.h"
 #include "tarn/model/FunctionLoader.h"
@@ -983,6 +990,74 @@ std::map<std::string, Bytes> seeds() {
     qv::k4core::smartSaveMatrix(f, filled(2, 3), true);
     qv::k4core::smartSaveIndexVector(f, la::IndexVector(), true);
   });
+  s["hda-collections"] = written(kOutputModels, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    namespace hda = qv::k4core::model::HDA2;
+    // Sigmoids in their current and both older layouts, kernels in their older and
+    // current layouts, linear functions, a design matrix with a categorical input, and last
+    // linear functions naming an input out of range (refused).
+    hda::BasicSigmoidsCollection(filled(2, 2), filled(1, 2).row(0)).save(f);
+    for (const char* older :
+         {m::signatures::HDA2_BasicSigmoidsCollection_DeprecatedV1,
+          m::signatures::HDA2_BasicSigmoidsCollection_DeprecatedV2, m::signatures::HDA2_RBFCollection_DeprecatedV1}) {
+      qv::k4core::beginObjectSave(f, older);
+      la::saveMatrix(f, filled(2, 2));
+      la::saveVector(f, filled(1, 2).row(0));
+      la::saveVector(f, la::Vector(1, 0.5));
+      if (older != m::signatures::HDA2_BasicSigmoidsCollection_DeprecatedV1) {
+        const double dropped = 1.0;
+        vex::qx::ifile::raw_save<double>(f, 1, &dropped);
+      }
+    }
+    hda::RBFCollection(filled(2, 2), filled(1, 2).row(0)).save(f);
+    hda::LinearFunctionsCollection(3, indices({2, 0})).save(f);
+    la::Matrix terms = filled(2, 3);
+    terms(1, 0) = std::numeric_limits<double>::quiet_NaN();
+    terms(1, 1) = 2.0;
+    std::unique_ptr<hda::DesignMatrix>(hda::DesignMatrix::create(terms, {{1, filled(1, 2).row(0)}}))->save(f);
+    hda::LinearFunctionsCollection(1, indices({1})).save(f);
+  });
+  s["hda-models"] = written(kOutputModels, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    namespace hda = qv::k4core::model::HDA2;
+    // A layer over sigmoids with a smoothing record and elastic-net parameters, the first
+    // layer layout, the layer with an error predictor under both signatures, a sum of them,
+    // and last a layer whose weights do not fit its regressors (refused).
+    const auto sigmoids = std::make_shared<hda::BasicSigmoidsCollection>(filled(2, 2), filled(1, 2).row(0));
+    hda::HDAStaticSmoothingParameters record;
+    record.penalizedCovariance = filled(2, 2);
+    record.crossCovariance = filled(2, 1);
+    la::SparseMatrix curvature(2, 2, la::SparseMatrix::CompressedRows);
+    curvature.init(filled(2, 2));
+    record.smoothingMatrices = {curvature, la::SparseMatrix(2, 2, la::SparseMatrix::CompressedRows)};
+    record.outputwiseSmoothingRegularization = la::Vector(1, 0.0);
+    record.mode = hda::HDAStaticSmoothingParameters::CenteredPseudoInverse;
+    auto net = std::make_shared<hda::ElasticNetCV::ElasticNetParameters>();
+    net->penalties = {{0.5, 0.25}};
+    net->seeds = {3};
+    net->outputNorms = la::Vector(1, 2.0);
+    record.elasticNetParameters = net;
+    const std::shared_ptr<m::SomeFunction> layer(
+        hda::BasicApproximator::create(sigmoids, filled(1, 2), la::Vector(1, 0.5), record));
+    layer->save(f);
+    const auto firstLayout = [&](const la::Matrix& weights) {
+      qv::k4core::beginObjectSave(f, m::signatures::HDA2_BasicApproximator_V1);
+      la::saveMatrix(f, weights);
+      la::saveVector(f, la::Vector(1, 0.5));
+      sigmoids->save(f);
+    };
+    firstLayout(filled(1, 2));
+    const std::shared_ptr<m::SomeErrorPredictor> nan(m::details::NaNErrorPredictor::create(2, 1, "nan", "", 1));
+    const std::shared_ptr<m::SomeFunction> estimated(hda::ApproximatorWithErrorPrediction::create(layer, {nan}));
+    estimated->save(f);
+    qv::k4core::beginObjectSave(f, m::signatures::HDA2_ApproximatorWithErrorPrediction_V1Older);
+    layer->save(f);
+    const uint32_t none = 0;
+    vex::qx::ifile::raw_save<uint32_t>(f, 1, &none);
+    std::unique_ptr<m::SomeFunction>(hda::WeightedAccumulator::create({layer, estimated}, filled(1, 2).row(0), false))
+        ->save(f);
+    firstLayout(filled(1, 3));
+  });
   // Legacy min-max normalizers of the given headers (0, 1, 2) inside the first applicator
   // layout, over the holding function; legacy normalizers keep every column, so the
   // applicator is refused once both are read.
@@ -1129,7 +1204,8 @@ std::map<std::string, Bytes> seeds() {
   for (const char* name :
        {"chunks", "fields", "matrix", "sparse", "objects", "limits", "smart", "covariances", "blackbox-models",
         "output-models", "output-transformations", "gaussian-processes", "gaussian-process-versions", "input-models",
-        "input-layers", "validation-results", "approx-model", "approx-model-older"}) {
+        "input-layers", "validation-results", "approx-model", "approx-model-older", "hda-collections",
+        "hda-models"}) {
     Bytes b = s[name];
     b[0] |= kUntold;
     s[std::string("untold-") + name] = b;

@@ -1,0 +1,265 @@
+// Sigmoid basis functions: values with gradients, Hessians, tunable parameters and their
+// Jacobian, output selection, variable descriptions, random creation, joining and
+// storage.
+
+#include "tarn/hda/BasicSigmoidsCollection.h"
+
+#include "core/IFile.h"
+#include "core/RawIO.h"
+#include "linalg/Exceptions.h"
+#include "linalg/Kernels.h"
+#include "linalg/MatrixStorage.h"
+#include "tarn/hda/HdaDetails.h"
+#include "tarn/model/FunctionLoader.h"
+#include "tarn/model/ObjectHeader.h"
+#include "tarn/model/Signatures.h"
+#include "tarn/model/VariableInfo.h"
+#include "toolbox/exception/Exception.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace HDA2 {
+
+namespace ex = ::qv::toolbox::exception;
+using linalg::Matrix;
+using linalg::Vector;
+
+namespace {
+
+const FunctionLoader registration(signatures::HDA2_BasicSigmoidsCollection_V1, &BasicSigmoidsCollection::loadVersion1);
+const FunctionLoader registrationDeprecatedV1(signatures::HDA2_BasicSigmoidsCollection_DeprecatedV1,
+                                              &BasicSigmoidsCollection::loadDeprecatedVersion1);
+const FunctionLoader registrationDeprecatedV2(signatures::HDA2_BasicSigmoidsCollection_DeprecatedV2,
+                                              &BasicSigmoidsCollection::loadDeprecatedVersion2);
+
+// tanh(s) in the form that needs no guard: exp overflowing gives 1, underflowing -1.
+inline double sigmoid(double s) {
+  const double t = std::exp(s + s);
+  return 1.0 - 2.0 / (t + 1.0);
+}
+
+// A uniform draw in [0, 1) from one 32-bit output of the engine.
+double uniform(std::mt19937& engine) {
+  for (;;) {
+    const double u = static_cast<double>(engine()) * (1.0 / 4294967296.0);
+    if (u < 1.0) return u;
+  }
+}
+
+// The records behind the signature: weights and biases, then the parts of the older
+// layouts, which are read and dropped.
+SomeFunction* loadRecord(vex::qx::IFile* file, bool droppedVector, bool droppedValue) {
+  beginObjectLoad(file);
+  Matrix weights;
+  Vector biases;
+  linalg::loadMatrix(file, weights);
+  linalg::loadVector(file, biases);
+  if (droppedVector) {
+    Vector dropped;
+    linalg::loadVector(file, dropped);
+  }
+  if (droppedValue) {
+    double dropped = 0.0;
+    vex::qx::ifile::raw_load<double>(file, 1, &dropped);
+  }
+  if (biases.size != weights.rows) details::refuseRecord("The stored sigmoids have another count of biases.");
+  return new BasicSigmoidsCollection(weights, biases);
+}
+
+}  // namespace
+
+BasicSigmoidsCollection::BasicSigmoidsCollection(const Matrix& weights, const Vector& biases)
+    : weights_(weights), biases_(biases) {
+  if (biases_.size != weights_.rows) QV_THROW(linalg::UnconformedDimensions());
+}
+
+BasicSigmoidsCollection::~BasicSigmoidsCollection() = default;
+
+BasicSigmoidsCollection* BasicSigmoidsCollection::createRandomSigmoids(int64_t d, int64_t n, double scale,
+                                                                       std::mt19937* engine) {
+  if (!engine) QV_THROW(ex::NullPointerException());
+  Matrix weights(n, d);
+  Vector biases(n);
+  for (int64_t j = 0; j < d; ++j)
+    for (int64_t k = 0; k < n; ++k) weights(k, j) = (2.0 * uniform(*engine) - 1.0) * scale;
+  for (int64_t k = 0; k < n; ++k) biases[k] = (2.0 * uniform(*engine) - 1.0) * scale;
+  return new BasicSigmoidsCollection(weights, biases);
+}
+
+BasicSigmoidsCollection* BasicSigmoidsCollection::createInitialSigmoids(const Matrix& inputs, int64_t n,
+                                                                        std::mt19937* engine) {
+  const double q = linalg::meanSquare(inputs);
+  const double scale = 1.3 / std::sqrt(static_cast<double>(inputs.rows) * q + 1.0);
+  return createRandomSigmoids(inputs.cols, n, scale, engine);
+}
+
+double BasicSigmoidsCollection::value(int64_t k, const double* x, int64_t incX) const {
+  const int64_t d = weights_.cols;
+  const double* w = weights_.rowPtr(k);
+  const int64_t blocks = d / 4 * 4;
+  double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
+  for (int64_t j = 0; j < blocks; j += 4) {
+    p0 += w[j] * x[j * incX];
+    p1 += w[j + 1] * x[(j + 1) * incX];
+    p2 += w[j + 2] * x[(j + 2) * incX];
+    p3 += w[j + 3] * x[(j + 3) * incX];
+  }
+  double s = ((p1 + p0) + p2) + p3;
+  for (int64_t j = blocks; j < d; ++j) s += w[j] * x[j * incX];
+  return sigmoid(s + biases_[k]);
+}
+
+bool BasicSigmoidsCollection::calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
+                                   GradientOutputOrder order) const {
+  if (!x) QV_THROW(ex::NullPointerException());
+  if (!f && !dfdx) return true;
+  const int64_t n = weights_.rows, d = weights_.cols;
+  details::Workspace own(f ? 0 : n);
+  double* F = f ? f : own.data();
+  const int64_t inc = f ? incF : 1;
+  for (int64_t k = 0; k < n; ++k) F[k * inc] = value(k, x, incX);
+  if (!dfdx) return true;
+  details::checkGradientOrder(order);
+  for (int64_t k = 0; k < n; ++k) {
+    const double g = 1.0 - F[k * inc] * F[k * inc];
+    for (int64_t j = 0; j < d; ++j) details::gradientAt(dfdx, k, j, lddfdx, order) = g * weights_(k, j);
+  }
+  return true;
+}
+
+void BasicSigmoidsCollection::calculateHessian(HessianCalculationMode mode, const double* x, int64_t incX, double* h,
+                                               int64_t ldOutput, int64_t ldRow) const {
+  if (!x) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to input vector given"));
+  if (!h) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to Hessian matrix buffer given"));
+  if (mode < HessianFull || mode > HessianDiagonalOnly)
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Invalid Hessian calculation mode requested"));
+  const int64_t n = weights_.rows, d = weights_.cols;
+  for (int64_t k = 0; k < n; ++k) {
+    const double F = value(k, x, incX);
+    const double second = (1.0 - F * F) * (-2.0 * F);
+    const double* w = weights_.rowPtr(k);
+    double* H = h + k * ldOutput;
+    for (int64_t r = 0; r < d; ++r) {
+      const double a = second * w[r];
+      if (mode == HessianDiagonal || mode == HessianDiagonalOnly) {
+        H[r * (ldRow + 1)] = a * w[r];
+      } else if (mode == HessianUpper) {
+        for (int64_t c = r; c < d; ++c) H[r * ldRow + c] = a * w[c];
+      } else {
+        for (int64_t c = 0; c <= r; ++c) H[r * ldRow + c] = a * w[c];
+      }
+    }
+    if (mode == HessianFull) linalg::copyLowerToUpper(d, H, ldRow);
+  }
+}
+
+int64_t BasicSigmoidsCollection::tunableParametersCount() const { return weights_.rows * (weights_.cols + 1); }
+
+void BasicSigmoidsCollection::readAllParameters(double* destination, int64_t increment) const {
+  if (!destination) QV_THROW(ex::NullPointerException());
+  const int64_t n = weights_.rows, d = weights_.cols;
+  for (int64_t k = 0; k < n; ++k) {
+    double* p = destination + k * (d + 1) * increment;
+    weights_.row(k).copyTo(p, increment);
+    p[d * increment] = biases_[k];
+  }
+}
+
+void BasicSigmoidsCollection::writeAllParameters(const double* source, int64_t increment) {
+  if (!source) QV_THROW(ex::NullPointerException());
+  const int64_t n = weights_.rows, d = weights_.cols;
+  for (int64_t k = 0; k < n; ++k) {
+    const double* p = source + k * (d + 1) * increment;
+    double* w = weights_.rowPtr(k);
+    if (increment == 1 && d > 0)
+      std::memcpy(w, p, static_cast<std::size_t>(d) * sizeof(double));
+    else
+      for (int64_t j = 0; j < d; ++j) w[j] = p[j * increment];
+    biases_[k] = p[d * increment];
+  }
+}
+
+void BasicSigmoidsCollection::calculateParametersJacobian(const double* x, int64_t incX,
+                                                          linalg::SparseBlockMatrixCallback& jacobian,
+                                                          GradientOutputOrder order, const double* outputs,
+                                                          int64_t incOutputs) const {
+  if (!x) QV_THROW(ex::NullPointerException());
+  const int64_t n = weights_.rows, d = weights_.cols;
+  details::Workspace block(d + 1);
+  double* b = block.data();
+  for (int64_t k = 0; k < n; ++k) {
+    const double F = outputs ? outputs[k * incOutputs] : value(k, x, incX);
+    const double g = 1.0 - F * F;
+    for (int64_t j = 0; j < d; ++j) b[j] = g * x[j * incX];
+    b[d] = g;
+    if (order == GradientXMajor)
+      jacobian.processBlock(k * (d + 1), k, d + 1, 1, b, 1);
+    else
+      jacobian.processBlock(k, k * (d + 1), 1, d + 1, b, d + 1);
+  }
+}
+
+SomeFunction* BasicSigmoidsCollection::rearrangeOutputs(int64_t count, const int64_t* indices) const {
+  details::checkRearrangement(count, indices, weights_.rows);
+  Matrix weights;
+  Vector biases;
+  details::pickRows(weights_, biases_, count, indices, weights, biases);
+  return new BasicSigmoidsCollection(weights, biases);
+}
+
+SomeFunction::VariableInfo BasicSigmoidsCollection::variableInfo(VariableCausality causality, int64_t index) const {
+  validateVariableInfoParameters(causality, index, sizeX(), sizeF());
+  VariableInfo info;
+  info.causality = causality;
+  info.index = index;
+  bool used = false;
+  if (causality == VariableCausality::Input) {
+    for (int64_t k = 0; k < weights_.rows && !used; ++k) used = weights_(k, index) != 0.0;
+    info.variability = used ? VariableVariability::Continuous : VariableVariability::Neglected;
+    return info;
+  }
+  for (int64_t j = 0; j < weights_.cols && !used; ++j) used = weights_(index, j) != 0.0;
+  if (!used) return VariableInfo::constant(causality, index, sigmoid(biases_[index]));
+  info.variability = VariableVariability::Continuous;
+  return info;
+}
+
+SomeFunction* BasicSigmoidsCollection::clone() const {
+  return new BasicSigmoidsCollection(weights_.clone(), biases_.clone());
+}
+
+SomeFunction* BasicSigmoidsCollection::join(std::deque<std::shared_ptr<SomeFunction>>& list) {
+  std::vector<std::shared_ptr<SomeFunction>> keep;
+  const auto taken = details::takeCollections<BasicSigmoidsCollection>(
+      list, keep, details::inconsistentApproximator<ex::GeneralAlgorithmError>);
+  Matrix weights;
+  Vector biases;
+  details::stackCollections(
+      taken, [](const BasicSigmoidsCollection& c) -> const Matrix& { return c.weights_; },
+      [](const BasicSigmoidsCollection& c) -> const Vector& { return c.biases_; }, weights, biases);
+  if (biases.size == 0) return nullptr;
+  return new BasicSigmoidsCollection(weights, biases);
+}
+
+void BasicSigmoidsCollection::save(vex::qx::IFile* file) const {
+  beginObjectSave(file, registration.signature);
+  linalg::saveMatrix(file, weights_);
+  linalg::saveVector(file, biases_);
+}
+
+SomeFunction* BasicSigmoidsCollection::loadVersion1(vex::qx::IFile* file) { return loadRecord(file, false, false); }
+SomeFunction* BasicSigmoidsCollection::loadDeprecatedVersion1(vex::qx::IFile* file) {
+  return loadRecord(file, true, false);
+}
+SomeFunction* BasicSigmoidsCollection::loadDeprecatedVersion2(vex::qx::IFile* file) {
+  return loadRecord(file, true, true);
+}
+
+}  // namespace HDA2
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

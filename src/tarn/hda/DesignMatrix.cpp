@@ -1,0 +1,334 @@
+// The response-surface design matrix: creation, evaluation with the product-rule
+// gradient, second derivatives, properties, term names, variable descriptions, output
+// selection and storage.
+
+#include "tarn/hda/DesignMatrix.h"
+
+#include "core/IFile.h"
+#include "core/IFileUtils.h"
+#include "core/RawIO.h"
+#include "linalg/Exceptions.h"
+#include "linalg/MatrixStorage.h"
+#include "tarn/hda/HdaDetails.h"
+#include "tarn/model/FunctionLoader.h"
+#include "tarn/model/ObjectHeader.h"
+#include "tarn/model/Signatures.h"
+#include "tarn/model/VariableInfo.h"
+#include "toolbox/exception/Exception.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace HDA2 {
+
+namespace ex = ::qv::toolbox::exception;
+using linalg::Matrix;
+using linalg::Vector;
+
+namespace {
+
+const FunctionLoader registration(signatures::HDA2_DesignMatrix_V1, &DesignMatrix::loadVersion1);
+
+// The factor of input value w with exponent e and its first and second derivatives.
+struct PowerFactor {
+  double value, first, second;
+};
+
+PowerFactor powerFactor(double w, double e) {
+  if (e == 0.0) return {1.0, 0.0, 0.0};
+  if (e == 1.0) return {w, 1.0, 0.0};
+  if (e == 2.0) return {w * w, w + w, 2.0};
+  return {std::pow(w, e), e * std::pow(w, e - 1.0), std::pow(w, e - 2.0) * ((e - 1.0) * e)};
+}
+
+// The first position whose level is not below w (the count when there is none).
+int64_t lowerBound(const Vector& levels, double w) {
+  int64_t first = 0, count = levels.size;
+  while (count > 0) {
+    const int64_t half = count / 2;
+    if (w > levels[first + half]) {
+      first += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  return first;
+}
+
+bool isLevel(const Vector& levels, double w) {
+  if (std::isnan(w)) return false;
+  const int64_t p = lowerBound(levels, w);
+  return p < levels.size && levels[p] == w;
+}
+
+}  // namespace
+
+DesignMatrix::DesignMatrix(const Matrix& terms, const std::vector<Vector>& categoricalLevels)
+    : terms_(terms), levels_(categoricalLevels) {
+  levels_.resize(static_cast<std::size_t>(terms_.rows));
+}
+
+DesignMatrix::~DesignMatrix() = default;
+
+DesignMatrix* DesignMatrix::create(const Matrix& terms, const std::map<int64_t, Vector>& categorical) {
+  const int64_t d = terms.rows;
+  std::vector<Vector> levels(static_cast<std::size_t>(d));
+  for (const auto& [index, given] : categorical) {
+    if (index < 0 || index >= d)
+      QV_THROW(
+          ex::WrongArgumentException() << ex::ErrMessage(
+              (boost::format("Invalid index (%1%) of the categorical variable. Valid range is [0, %2%)") % index % d)
+                  .str()));
+    std::vector<double> values(static_cast<std::size_t>(given.size));
+    for (int64_t i = 0; i < given.size; ++i) values[static_cast<std::size_t>(i)] = given[i];
+    // A repeated level selects nothing its first copy does not, and NaN equals no value:
+    // keeping each level once and dropping NaN changes no evaluation and lets the stored
+    // record read back.
+    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }), values.end());
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    Vector sorted(static_cast<int64_t>(values.size()));
+    for (std::size_t i = 0; i < values.size(); ++i) sorted[static_cast<int64_t>(i)] = values[i];
+    levels[static_cast<std::size_t>(index)] = sorted;
+  }
+  return new DesignMatrix(terms, levels);
+}
+
+bool DesignMatrix::calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
+                        GradientOutputOrder order) const {
+  if (!x) QV_THROW(ex::NullPointerException() << ex::ErrMessage("Null pointer to the input vector given"));
+  if (dfdx) details::checkGradientOrder(order);
+  const int64_t d = terms_.rows, n = terms_.cols;
+  if (!f && !dfdx) return true;
+  details::Workspace own(f ? 0 : n);
+  double* F = f ? f : own.data();
+  const int64_t incValues = f ? incF : 1;
+  for (int64_t k = 0; k < n; ++k) F[k * incValues] = 1.0;
+  for (int64_t j = 0; j < d; ++j) {
+    const double w = x[j * incX];
+    const Vector& levels = levels_[static_cast<std::size_t>(j)];
+    const bool categorical = levels.size > 0;
+    if (categorical && !isLevel(levels, w)) {
+      details::fillNaN(d, n, f, incF, dfdx, lddfdx, order);
+      return false;
+    }
+    for (int64_t k = 0; k < n; ++k) {
+      const double e = terms_(j, k);
+      double h, g;
+      if (categorical) {
+        h = (std::isnan(e) || w == e) ? 1.0 : 0.0;
+        g = details::kNaN;
+      } else {
+        const PowerFactor p = powerFactor(w, e);
+        h = p.value;
+        g = p.first;
+      }
+      double& Fk = F[k * incValues];
+      if (dfdx) {
+        details::gradientAt(dfdx, k, j, lddfdx, order) = g * Fk;
+        for (int64_t i = 0; i < j; ++i) details::gradientAt(dfdx, k, i, lddfdx, order) *= h;
+      }
+      Fk *= h;
+    }
+  }
+  return true;
+}
+
+void DesignMatrix::calculateHessian(HessianCalculationMode mode, const double* x, int64_t incX, double* h,
+                                    int64_t ldOutput, int64_t ldRow) const {
+  if (mode < HessianFull || mode > HessianDiagonalOnly)
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage("Invalid or unsupported Hessian calculation mode requested"));
+  if (!h) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to the Hessian matrix buffer given"));
+  if (!x) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to the input vector given"));
+  const int64_t d = terms_.rows, n = terms_.cols;
+  // Per term: the continuous inputs that enter it with their factors (slot: the place of
+  // an input among them, -1 for one that does not enter). An element of the Hessian is
+  // the derivatives of its own factors times the values of the other entering factors.
+  std::vector<int64_t> slot(static_cast<std::size_t>(d), -1);
+  std::vector<PowerFactor> factors;
+  const auto othersProduct = [&](int64_t a, int64_t b) {
+    double p = 1.0;
+    for (int64_t l = 0; l < static_cast<int64_t>(factors.size()); ++l)
+      if (l != a && l != b) p *= factors[static_cast<std::size_t>(l)].value;
+    return p;
+  };
+  const auto mixed = [&](int64_t i, int64_t j) {
+    const int64_t a = slot[static_cast<std::size_t>(i)], b = slot[static_cast<std::size_t>(j)];
+    if (a < 0 || b < 0) return 0.0;
+    return factors[static_cast<std::size_t>(a)].first * factors[static_cast<std::size_t>(b)].first *
+           othersProduct(a, b);
+  };
+  for (int64_t k = 0; k < n; ++k) {
+    double* H = h + k * ldOutput;
+    factors.clear();
+    for (int64_t j = 0; j < d; ++j) {
+      slot[static_cast<std::size_t>(j)] = -1;
+      const double e = terms_(j, k);
+      if (isCategorical(j) || e == 0.0) continue;
+      slot[static_cast<std::size_t>(j)] = static_cast<int64_t>(factors.size());
+      factors.push_back(powerFactor(x[j * incX], e));
+    }
+    for (int64_t j = 0; j < d; ++j) {
+      const int64_t a = slot[static_cast<std::size_t>(j)];
+      H[j * (ldRow + 1)] = a < 0 ? 0.0 : factors[static_cast<std::size_t>(a)].second * othersProduct(a, a);
+    }
+    if (mode == HessianDiagonal) continue;
+    for (int64_t j = 0; j < d; ++j)
+      for (int64_t i = 0; i < j; ++i) {
+        const double v = mixed(i, j);
+        if (mode == HessianDiagonalOnly) {
+          if (v != 0.0) {
+            H[i * (ldRow + 1)] += v;
+            H[j * (ldRow + 1)] += v;
+          }
+        } else if (mode == HessianLower) {
+          H[j * ldRow + i] = v;
+        } else {
+          H[i * ldRow + j] = v;
+        }
+      }
+    if (mode == HessianFull)
+      for (int64_t i = 0; i < d; ++i)
+        for (int64_t j = i + 1; j < d; ++j) H[j * ldRow + i] = H[i * ldRow + j];
+  }
+}
+
+int DesignMatrix::getHessianProperties() const {
+  double degree = 0.0;
+  for (int64_t k = 0; k < terms_.cols; ++k) {
+    double sum = 0.0;
+    for (int64_t j = 0; j < terms_.rows; ++j) {
+      if (isCategorical(j)) continue;
+      const double e = terms_(j, k);
+      if (!(e == 0.0 || e == 1.0 || e == 2.0)) return 1;
+      sum += e;
+    }
+    degree = std::max(degree, sum);
+  }
+  if (degree > 2.0) return 1;
+  return degree == 2.0 ? 4 : 2;
+}
+
+int DesignMatrix::getFunctionProperties() const {
+  int value = 3;
+  for (int64_t k = 0; k < terms_.cols && value != 0; ++k) {
+    double sum = 0.0;
+    for (int64_t j = 0; j < terms_.rows; ++j) {
+      if (isCategorical(j))
+        value |= 4;
+      else
+        sum += terms_(j, k);
+    }
+    if (sum == 1.0)
+      value &= ~2;
+    else if (sum != 0.0)
+      value &= ~3;
+  }
+  return value;
+}
+
+std::string DesignMatrix::printOutputName(int64_t term) const {
+  if (term < 0 || term >= terms_.cols)
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                 (boost::format("Term index %1% is out of valid [0, %2%) range.") % term % terms_.cols).str()));
+  std::ostringstream text;
+  for (int64_t j = 0; j < terms_.rows; ++j) {
+    const double e = terms_(j, term);
+    if (isCategorical(j)) {
+      if (!std::isnan(e)) text << boost::format("*(x%1%==%2$.15g)") % j % e;
+    } else if (e != 0.0) {
+      text << "*x" << j;
+      if (e != 1.0) text << "^" << e;
+    }
+  }
+  const std::string s = text.str();
+  return s.empty() ? std::string("1") : s.substr(1);
+}
+
+SomeFunction::VariableInfo DesignMatrix::variableInfo(VariableCausality causality, int64_t index) const {
+  validateVariableInfoParameters(causality, index, sizeX(), sizeF());
+  VariableInfo info;
+  info.causality = causality;
+  info.index = index;
+  if (causality == VariableCausality::Input) {
+    if (isCategorical(index))
+      return VariableInfo::enumeration(causality, index, levels_[static_cast<std::size_t>(index)].clone());
+    bool used = false;
+    for (int64_t k = 0; k < terms_.cols && !used; ++k) used = terms_(index, k) != 0.0;
+    info.variability = used ? VariableVariability::Continuous : VariableVariability::Neglected;
+    return info;
+  }
+  for (int64_t j = 0; j < terms_.rows; ++j) {
+    const double e = terms_(j, index);
+    if (isCategorical(j) ? !std::isnan(e) : e != 0.0) {
+      info.variability = VariableVariability::Continuous;
+      return info;
+    }
+  }
+  return VariableInfo::constant(causality, index, 1.0);
+}
+
+SomeFunction* DesignMatrix::rearrangeOutputs(int64_t count, const int64_t* indices) const {
+  details::checkRearrangement(count, indices, terms_.cols);
+  Matrix picked(terms_.rows, count);
+  for (int64_t i = 0; i < count; ++i)
+    for (int64_t j = 0; j < terms_.rows; ++j) picked(j, i) = terms_(j, indices[i]);
+  return new DesignMatrix(picked, levels_);
+}
+
+SomeFunction* DesignMatrix::clone() const {
+  std::vector<Vector> levels;
+  levels.reserve(levels_.size());
+  for (const Vector& v : levels_) levels.push_back(v.clone());
+  return new DesignMatrix(terms_.clone(), levels);
+}
+
+std::unique_ptr<GeneralModelParameters> DesignMatrix::createParametersCollection() const {
+  Matrix transposed(terms_.cols, terms_.rows);
+  for (int64_t k = 0; k < terms_.cols; ++k)
+    for (int64_t j = 0; j < terms_.rows; ++j) transposed(k, j) = terms_(j, k);
+  return createRegressionSurfaceParameters(transposed, Matrix(), levels_);
+}
+
+void DesignMatrix::save(vex::qx::IFile* file) const {
+  if (!file) QV_THROW(ex::NullPointerException() << ex::ErrMessage("Null pointer to the output stream given"));
+  beginObjectSave(file, registration.signature);
+  linalg::saveMatrix(file, terms_);
+  const uint32_t count = static_cast<uint32_t>(levels_.size());
+  vex::qx::ifile::raw_save<uint32_t>(file, 1, &count);
+  for (const Vector& v : levels_) linalg::saveVector(file, v);
+}
+
+SomeFunction* DesignMatrix::loadVersion1(vex::qx::IFile* file) {
+  if (!file) QV_THROW(ex::NullPointerException() << ex::ErrMessage("Null pointer to the input stream given"));
+  beginObjectLoad(file);
+  Matrix terms;
+  linalg::loadMatrix(file, terms);
+  uint32_t count = 0;
+  vex::qx::ifile::raw_load<uint32_t>(file, 1, &count);
+  // One level vector per input, each ascending without repeats, as create makes them.
+  if (static_cast<int64_t>(count) != terms.rows)
+    details::refuseRecord("The stored design matrix has a level list of another input count.");
+  std::vector<Vector> levels(count);
+  for (Vector& v : levels) {
+    linalg::loadVector(file, v);
+    for (int64_t i = 0; i < v.size; ++i)
+      if (std::isnan(v[i]) || (i > 0 && !(v[i - 1] < v[i])))
+        details::refuseRecord("The stored design matrix has levels out of order.");
+  }
+  return new DesignMatrix(terms, levels);
+}
+
+}  // namespace HDA2
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

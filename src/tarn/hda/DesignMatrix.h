@@ -1,0 +1,91 @@
+#pragma once
+// The regressors of a response-surface model: a function of d inputs whose n outputs are
+// the regression terms. terms(j, k) tells how input j enters term k: for a continuous
+// input (no levels) it is the exponent of x_j (0: absent); for a categorical input it is
+// NaN when x_j does not enter, else one of the input's levels, and the term carries the
+// indicator that x_j equals it. A term of zeros and NaNs is the constant 1. A value of a
+// categorical input that is not one of its levels makes the evaluation fail.
+
+#include "linalg/Matrix.h"
+#include "tarn/model/DenseHelpers.h"
+#include "tarn/model/FunctionInterfaces.h"
+#include "tarn/model/ModelParameters.h"
+#include "tarn/model/RearrangableOutputs.h"
+#include "tarn/model/SomeFunction.h"
+#include "tarn/model/SomeFunctionProperties.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace HDA2 {
+
+class DesignMatrix : public SomeFunction,
+                     public RearrangableOutputs,
+                     public GeneralSomeFunctionParameters,
+                     public SomeFunctionProperties,
+                     public SomeFunctionHessian,
+                     public AlienableFunction {
+ public:
+  // Shares the term matrix and the level vectors (one per input, ascending and distinct
+  // for a categorical input, empty for a continuous one); checks nothing.
+  DesignMatrix(const linalg::Matrix& terms, const std::vector<linalg::Vector>& categoricalLevels);
+  ~DesignMatrix() override;
+
+  // A new design matrix owned by the caller over the shared term matrix; the map gives the
+  // levels of the categorical inputs in any order (sorted here, repeats merged). A key
+  // outside [0, d) raises WrongArgumentException.
+  static DesignMatrix* create(const linalg::Matrix& terms, const std::map<int64_t, linalg::Vector>& categorical);
+  static SomeFunction* loadVersion1(vex::qx::IFile* file);
+
+  const linalg::Matrix& terms() const { return terms_; }
+  const std::vector<linalg::Vector>& categoricalLevels() const { return levels_; }
+  bool isCategorical(int64_t input) const { return levels_[static_cast<std::size_t>(input)].size > 0; }
+
+  // SomeFunction.
+  VariableInfo variableInfo(VariableCausality causality, int64_t index) const override;
+  int64_t sizeX() const override { return terms_.rows; }
+  int64_t sizeF() const override { return terms_.cols; }
+  bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
+            GradientOutputOrder order) const override;
+  void save(vex::qx::IFile* file) const override;
+  SomeFunction* clone() const override;
+  std::string writeHRF(HRFWriter& writer) const override;
+
+  // RearrangableOutputs.
+  int64_t outputsCount() const override { return sizeF(); }
+  SomeFunction* rearrangeOutputs(int64_t count, const int64_t* indices) const override;
+
+  // GeneralSomeFunctionParameters: the published surface of the terms.
+  std::unique_ptr<GeneralModelParameters> createParametersCollection() const override;
+
+  // SomeFunctionProperties: bit 1 while every term has continuous degree 0 or 1, bit 2
+  // while every term is constant in the continuous inputs, bit 4 with a categorical input.
+  int getFunctionProperties() const override;
+
+  // SomeFunctionHessian: the second derivatives by the continuous inputs, the indicators
+  // of the categorical ones left out. Properties: 2 a zero Hessian, 4 a constant one
+  // (terms of degree 2 at most), 1 any other case.
+  void calculateHessian(HessianCalculationMode mode, const double* x, int64_t incX, double* h, int64_t ldOutput,
+                        int64_t ldRow) const override;
+  int getHessianProperties() const override;
+
+  // AlienableFunction.
+  void exportModel(AlienCodeGenerator& generator) const override;
+
+  // A short text of the term ("x0^2*x3", "(x2==1)*x0", "1").
+  std::string printOutputName(int64_t term) const;
+
+ private:
+  linalg::Matrix terms_;
+  std::vector<linalg::Vector> levels_;
+};
+
+}  // namespace HDA2
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

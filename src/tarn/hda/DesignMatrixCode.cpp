@@ -1,0 +1,258 @@
+// Source code of the response-surface design matrix: the C99 routine (values and
+// gradients in either layout, categorical inputs checked against their levels first), the
+// Octave function (values) and the C# class.
+
+#include "tarn/codegen/AlienCodeGenerator.h"
+#include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/HRFWriter.h"
+#include "tarn/codegen/Literals.h"
+#include "tarn/codegen/Loops.h"
+#include "tarn/codegen/StandardMethods.h"
+#include "tarn/hda/DesignMatrix.h"
+#include "tarn/hda/HdaCodeSupport.h"
+#include "toolbox/exception/Exception.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <sstream>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace HDA2 {
+
+namespace ex = ::qv::toolbox::exception;
+
+namespace {
+
+// C# repeats a factor for these whole exponents and raises it by Math.Pow above.
+constexpr double kRepeatedFactors = 4.0;
+
+// The C99 factor of input j with element e of a term; temporaries are declared into decls
+// at the indentation, numbered from counter on.
+std::string cFactor(bool categorical, int64_t j, double e, const std::string& indent, int& counter,
+                    std::string& decls) {
+  if (categorical) {
+    if (std::isnan(e)) return "";
+    return (boost::format(" * ((X[%1%*incX] == %2%)? 1. : 0.)") % j % CCodeTemplates::formatDouble(e)).str();
+  }
+  if (e == 0.0) return "";
+  if (e == 1.0) return (boost::format(" * X[%1%*incX]") % j).str();
+  if (e == 2.0) return (boost::format(" * X[%1%*incX] * X[%1%*incX]") % j).str();
+  const std::string name = (boost::format("powTemp%1%") % counter++).str();
+  decls += indent + "double " + name + " = pow(X[" + std::to_string(j) + "*incX], " + CCodeTemplates::formatDouble(e) +
+           ");\n";
+  return " * " + name;
+}
+
+}  // namespace
+
+std::string DesignMatrix::writeHRF(HRFWriter& writer) const {
+  const int64_t d = sizeX(), n = sizeF();
+  writer.declareStandardArguments(d, n);
+  writer.setFunctionDescription("response surface model");
+  std::ostringstream body;
+  if (writer.mode == 1) {
+    const int B = writer.indexBase();
+    std::ostringstream number;
+    number << std::scientific << std::setprecision(17);
+    const auto octaveNumber = [&](double v) {
+      number.str("");
+      number << v;
+      return number.str();
+    };
+    body << "  assert(size(input,1) == " << d << ");\n";
+    body << "  output=[ ";
+    for (int64_t k = 0; k < n; ++k) {
+      if (k > 0) body << " ...\n           ";
+      std::string row;
+      for (int64_t j = 0; j < d; ++j) {
+        const double e = terms_(j, k);
+        std::string factor;
+        if (isCategorical(j)) {
+          if (!std::isnan(e)) factor = "double(input(" + std::to_string(j + B) + ",:) == " + octaveNumber(e) + ")";
+        } else if (e != 0.0) {
+          factor = "input(" + std::to_string(j + B) + ",:)";
+          if (e != 1.0) factor += ".^" + octaveNumber(e);
+        }
+        if (factor.empty()) continue;
+        row += (row.empty() ? "" : " .* ") + factor;
+      }
+      body << (row.empty() ? std::string("ones(1,size(input,2))") : row) << ";";
+    }
+    body << "];\n";
+    for (int64_t j = 0; j < d; ++j) {
+      if (!isCategorical(j)) continue;
+      const linalg::Vector& levels = levels_[static_cast<std::size_t>(j)];
+      body << "  output(:,~any(~(repmat(input(" << j + B << ",:)," << levels.size << ",1)-repmat([";
+      for (int64_t l = 0; l < levels.size; ++l) body << octaveNumber(levels[l]) << ";";
+      body << "],1,size(input,2))), 1))=nan;\n";
+    }
+  } else if (writer.isC99()) {
+    const int64_t U = std::max<int64_t>(1, CCodeTemplates::loopUnwindLimit());
+    int64_t Q = 0;
+    for (const linalg::Vector& v : levels_) Q = std::max(Q, v.size);
+    const std::string guard = hrfOptionGuard(0);
+    if (Q > U) body << "  int L, R, M;\n  double currentX;\n";
+    if (writer.mode != writer.nestedWriterMode())
+      body << "\n"
+           << CCodeTemplates::writeErrorPredictionNaNStub(d, n, "  ", "F", "incF", "gradF", "ldGradF", "options")
+           << "\n";
+    if (Q > 0) {
+      body << "  \n  /* validate categorical variables */\n";
+      for (int64_t j = 0; j < d; ++j) {
+        if (!isCategorical(j)) continue;
+        const linalg::Vector& levels = levels_[static_cast<std::size_t>(j)];
+        body << "  \n";
+        if (levels.size > U) {
+          const std::string a = writer.declareConstant("categoricalLevels" + std::to_string(j), levels,
+                                                       HRFWriter::kPooled | HRFWriter::kNoAlias, nullptr);
+          body << boost::format("  currentX = X[%1%*incX];\n") % j << "  for(L = 0, R = " << levels.size
+               << "; (M = (L + R) / 2) > L;) {\n"
+               << boost::format("    (currentX < %1%[M])? (R = M) : (L = M);\n") % a << "  }\n"
+               << boost::format("  if(currentX != %1%[L]) {\n") % a;
+        } else {
+          body << "  if(";
+          // The literal of the term factors, so that an exact level passes the check.
+          for (int64_t l = 0; l < levels.size; ++l)
+            body << (l ? " && " : "")
+                 << boost::format("%2% != X[%1% * incX]") % j % CCodeTemplates::formatDouble(levels[l]);
+          body << ") {\n";
+        }
+        body << "    " << CCodeTemplates::declareOutputGradientStride("nextDF", "ldGradF", "options") << "\n"
+             << "    " << CCodeTemplates::declareInputGradientStride("nextDX", "ldGradF", "options") << "\n"
+             << "    aux_fillnan(" << n << ", " << d << ", F, incF, gradF, nextDF, nextDX);\n"
+             << "    return;\n"
+             << "  }\n";
+      }
+    }
+    body << "  \n  if(0 != F) {\n";
+    for (int64_t k = 0; k < n; ++k) {
+      int counter = 0;
+      std::string decls, factors;
+      for (int64_t j = 0; j < d; ++j) factors += cFactor(isCategorical(j), j, terms_(j, k), "      ", counter, decls);
+      if (counter == 0)
+        body << "    F[" << k << " * incF] = 1." << factors << ";\n";
+      else
+        body << "    {\n" << decls << "      F[" << k << " * incF] = 1." << factors << ";\n    }\n";
+    }
+    body << "  }\n";
+    body << "  \n  if(0 != gradF) {\n";
+    if (Q > 0) body << "    const double NaN = doubleQNAN();    \n";
+    body << "    if(" << guard << ") {\n";
+    const auto derivative = [&](int64_t i, int64_t j, const std::string& target) {
+      const double e = terms_(j, i);
+      if (isCategorical(j))
+        return "      " + target +
+               (boost::format(" = NaN; /* dF[%2%]/dX[%1%]  X[%1%] is a categorical variable */\n") % j % i).str();
+      const std::string comment = (boost::format("; /* dF[%2%]/dX[%1%] */\n") % j % i).str();
+      if (e == 0.0) return "      " + target + " = 0." + comment;
+      int counter = 0;
+      std::string decls, lead;
+      if (e == 1.0) {
+        lead = "1.";
+      } else if (e == 2.0) {
+        lead = (boost::format("2. * X[%1%*incX]") % j).str();
+      } else {
+        const std::string E = writer.formatDouble(e, 0);
+        decls = "        double powTemp0 = pow(X[" + std::to_string(j) + "*incX], " + E + " - 1.);\n";
+        lead = E + " * powTemp0";
+        counter = 1;
+      }
+      for (int64_t l = 0; l < d; ++l)
+        if (l != j) lead += cFactor(isCategorical(l), l, terms_(l, i), "        ", counter, decls);
+      if (counter == 0) return "      " + target + " = " + lead + comment;
+      return "      {\n" + decls + "        " + target + " = " + lead + comment + "      }\n";
+    };
+    for (int64_t t = 0; t < n * d; ++t) {
+      const int64_t i = t / d, j = t % d;
+      body << derivative(i, j, (boost::format("gradF[%2%*ldGradF + %1%]") % j % i).str());
+    }
+    body << "    } else {\n";
+    for (int64_t t = 0; t < n * d; ++t) {
+      const int64_t i = t % n, j = t / n;
+      body << derivative(i, j, (boost::format("gradF[%2% + %1%*ldGradF]") % j % i).str());
+    }
+    body << "    }\n  }\n";
+  } else {
+    QV_THROW(ex::NotImplementedException());
+  }
+  return details::finishRoutine(writer, body);
+}
+
+void DesignMatrix::exportModel(AlienCodeGenerator& generator) const {
+  details::beginCSharpClass(generator, "Response surface regressors");
+  const int64_t d = sizeX(), n = sizeF();
+  // The expression of term k, differentiated by input s when s is an input.
+  const auto expression = [&](int64_t k, int64_t s) {
+    if (s >= 0 && isCategorical(s)) return std::string("Double.NaN");
+    double c = 1.0;
+    std::string factors;
+    for (int64_t l = 0; l < d; ++l) {
+      double e = terms_(l, k);
+      if (l == s) {
+        c = e;
+        e -= 1.0;
+      }
+      if (isCategorical(l)) {
+        if (std::isfinite(e))
+          factors += " * " + (boost::format("((X[%1%] == %2%) ? 1.0 : 0.0)") % l % generator.formatDouble(e)).str();
+      } else if (e != 0.0) {
+        if (e >= 1.0 && e <= kRepeatedFactors && std::floor(e) == e) {
+          for (int r = 0; r < static_cast<int>(e); ++r) factors += " * X[" + std::to_string(l) + "]";
+        } else {
+          factors += " * " + (boost::format("Math.Pow(X[%1%], %2%)") % l % generator.formatDouble(e)).str();
+        }
+      }
+    }
+    if (c == 1.0) return factors.empty() ? generator.formatDouble(1.0) : factors.substr(3);
+    return generator.formatDouble(c) + factors;
+  };
+  std::ostringstream body;
+  bool anyCategorical = false, allCategorical = true;
+  for (int64_t i = 0; i < d; ++i) {
+    if (!isCategorical(i)) {
+      allCategorical = false;
+      continue;
+    }
+    anyCategorical = true;
+    body << generator.declare("categoricalLevelsX" + std::to_string(i), levels_[static_cast<std::size_t>(i)],
+                              AlienCodeGenerator::Member, "", "");
+  }
+  if (anyCategorical) {
+    body << "// Check categorical variables values\n";
+    bool firstCheck = true;
+    for (int64_t i = 0; i < d; ++i) {
+      if (!isCategorical(i)) continue;
+      body << (firstCheck ? "if ( " : "\n  || ") << "BLASX.BinarySearch(X[" << i << "], categoricalLevelsX" << i
+           << ") < 0";
+      firstCheck = false;
+    }
+    body << ") {\n  return false;\n}\n\n";
+  }
+  body << "if (F != null) {\n";
+  for (int64_t k = 0; k < n; ++k) body << "  F[" << k << "] = " << expression(k, -1) << ";\n";
+  body << "}\n\nif (dFdX != null) {\n";
+  if (allCategorical) {
+    body << "  BLASX.initialize(" << d << ", dFdX, Double.NaN);\n";
+  } else {
+    body << "  BLASX.initialize(" << d << ", dFdX, 0.0);\n";
+    for (int64_t i = 0; i < d; ++i)
+      if (isCategorical(i)) body << "  BLASX.fill_col(dFdX, " << i << ", Double.NaN);\n";
+    body << "\n";
+    for (int64_t k = 0; k < n; ++k)
+      for (int64_t j = 0; j < d; ++j)
+        if (!isCategorical(j) && terms_(j, k) != 0.0)
+          body << "  dFdX[" << k << "][" << j << "] = " << expression(k, j) << ";\n";
+  }
+  body << "}\n\nreturn true;\n";
+  details::finishCSharpClass(generator, body.str());
+}
+
+}  // namespace HDA2
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,249 @@
+// Gaussian radial basis functions: values with gradients (the distance accumulated without
+// forming squares of coordinate differences), Hessians, tunable parameters and their
+// Jacobian, output selection, variable descriptions, joining and storage.
+
+#include "tarn/hda/RBFCollection.h"
+
+#include "core/IFile.h"
+#include "core/RawIO.h"
+#include "linalg/Exceptions.h"
+#include "linalg/Kernels.h"
+#include "linalg/MatrixStorage.h"
+#include "tarn/hda/HdaDetails.h"
+#include "tarn/model/FunctionLoader.h"
+#include "tarn/model/ObjectHeader.h"
+#include "tarn/model/Signatures.h"
+#include "tarn/model/VariableInfo.h"
+#include "toolbox/exception/Exception.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace HDA2 {
+
+namespace ex = ::qv::toolbox::exception;
+using linalg::Matrix;
+using linalg::Vector;
+
+namespace {
+
+const FunctionLoader registration(signatures::HDA2_RBFCollection_V1, &RBFCollection::loadVersion1);
+const FunctionLoader registrationDeprecated(signatures::HDA2_RBFCollection_DeprecatedV1,
+                                            &RBFCollection::loadDeprecatedVersion1);
+
+SomeFunction* loadRecord(vex::qx::IFile* file, bool deprecated) {
+  beginObjectLoad(file);
+  Matrix centres;
+  Vector widths;
+  linalg::loadMatrix(file, centres);
+  linalg::loadVector(file, widths);
+  if (deprecated) {
+    Vector dropped;
+    linalg::loadVector(file, dropped);
+    double value = 0.0;
+    vex::qx::ifile::raw_load<double>(file, 1, &value);
+  }
+  if (widths.size != centres.rows) details::refuseRecord("The stored kernels have another count of widths.");
+  return RBFCollection::create(centres, widths);
+}
+
+// Copies n values between two strided runs.
+void copyRun(int64_t n, const double* from, int64_t fromStride, double* to, int64_t toStride) {
+  if (n <= 0) return;
+  if (fromStride == 1 && toStride == 1) {
+    std::memcpy(to, from, static_cast<std::size_t>(n) * sizeof(double));
+    return;
+  }
+  for (int64_t k = 0; k < n; ++k) to[k * toStride] = from[k * fromStride];
+}
+
+}  // namespace
+
+RBFCollection::RBFCollection(const Matrix& centres, const Vector& widths) : centres_(centres), widths_(widths) {}
+
+RBFCollection::~RBFCollection() = default;
+
+RBFCollection* RBFCollection::create(const Matrix& centres, const Vector& widths) {
+  if (widths.size != centres.rows) QV_THROW(linalg::UnconformedDimensions());
+  return new RBFCollection(centres, widths);
+}
+
+double RBFCollection::value(int64_t i, const double* x, int64_t incX) const {
+  const int64_t d = centres_.cols;
+  const double* c = centres_.rowPtr(i);
+  const double w = widths_[i];
+  if (d == 0) return 1.0;
+  if (d == 1) {
+    const double t = (c[0] - x[0]) * w;
+    return std::exp(-(t * t));
+  }
+  double scale = std::fabs(c[0] - x[0]), sumsq = 1.0;
+  for (int64_t j = 1; j < d; ++j) {
+    const double a = std::fabs(c[j] - x[j * incX]);
+    if (a != 0.0) {
+      if (scale < a) {
+        const double r = scale / a;
+        sumsq = sumsq * (r * r) + 1.0;
+        scale = a;
+      } else {
+        const double r = a / scale;
+        sumsq += r * r;
+      }
+    }
+  }
+  const double t = scale * w;
+  return std::exp(-(t * t) * sumsq);
+}
+
+bool RBFCollection::calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
+                         GradientOutputOrder order) const {
+  if (!x) QV_THROW(ex::NullPointerException());
+  if (!f && !dfdx) return true;
+  const int64_t n = centres_.rows, d = centres_.cols;
+  details::Workspace own(f ? 0 : n);
+  double* F = f ? f : own.data();
+  const int64_t inc = f ? incF : 1;
+  for (int64_t i = 0; i < n; ++i) F[i * inc] = value(i, x, incX);
+  if (!dfdx) return true;
+  details::checkGradientOrder(order);
+  for (int64_t i = 0; i < n; ++i) {
+    const double w = widths_[i];
+    const double g = F[i * inc] * (-2.0) * (w * w);
+    for (int64_t j = 0; j < d; ++j) details::gradientAt(dfdx, i, j, lddfdx, order) = (x[j * incX] - centres_(i, j)) * g;
+  }
+  return true;
+}
+
+void RBFCollection::calculateHessian(HessianCalculationMode mode, const double* x, int64_t incX, double* h,
+                                     int64_t ldOutput, int64_t ldRow) const {
+  if (!x) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to input vector given"));
+  if (!h) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to Hessian matrix buffer given"));
+  if (mode < HessianFull || mode > HessianDiagonalOnly)
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Invalid Hessian calculation mode requested"));
+  const int64_t n = centres_.rows, d = centres_.cols;
+  details::Workspace values(n);
+  calc(x, incX, values.data(), 1, nullptr, 0, GradientFMajor);
+  for (int64_t l = 0; l < n; ++l) {
+    const double w2 = widths_[l] * widths_[l], F = values.data()[l];
+    const double G = 2.0 * w2 * F, E = 4.0 * w2 * w2 * F;
+    const double* c = centres_.rowPtr(l);
+    double* H = h + l * ldOutput;
+    const auto element = [&](int64_t m, int64_t k) {
+      const double v = E * (x[m * incX] - c[m]) * (x[k * incX] - c[k]);
+      return m == k ? v - G : v;
+    };
+    for (int64_t m = 0; m < d; ++m) {
+      if (mode == HessianDiagonal || mode == HessianDiagonalOnly) {
+        H[m * (ldRow + 1)] = element(m, m);
+      } else if (mode == HessianUpper) {
+        for (int64_t k = m; k < d; ++k) H[m * ldRow + k] = element(m, k);
+      } else {
+        for (int64_t k = 0; k <= m; ++k) H[m * ldRow + k] = element(m, k);
+      }
+    }
+    if (mode == HessianFull) linalg::copyLowerToUpper(d, H, ldRow);
+  }
+}
+
+int64_t RBFCollection::tunableParametersCount() const { return centres_.rows * centres_.cols + centres_.rows; }
+
+void RBFCollection::readAllParameters(double* destination, int64_t increment) const {
+  if (!destination) QV_THROW(ex::NullPointerException());
+  const int64_t n = centres_.rows, d = centres_.cols;
+  for (int64_t i = 0; i < n; ++i) copyRun(d, centres_.rowPtr(i), 1, destination + i * d * increment, increment);
+  copyRun(n, widths_.data, widths_.stride, destination + n * d * increment, increment);
+}
+
+void RBFCollection::writeAllParameters(const double* source, int64_t increment) {
+  if (!source) QV_THROW(ex::NullPointerException());
+  const int64_t n = centres_.rows, d = centres_.cols;
+  for (int64_t i = 0; i < n; ++i) copyRun(d, source + i * d * increment, increment, centres_.rowPtr(i), 1);
+  copyRun(n, source + n * d * increment, increment, widths_.data, widths_.stride);
+}
+
+void RBFCollection::calculateParametersJacobian(const double* x, int64_t incX,
+                                                linalg::SparseBlockMatrixCallback& jacobian, GradientOutputOrder order,
+                                                const double* outputs, int64_t incOutputs) const {
+  if (!x) QV_THROW(ex::NullPointerException());
+  const int64_t n = centres_.rows, d = centres_.cols;
+  details::Workspace block(d);
+  double* b = block.data();
+  for (int64_t i = 0; i < n; ++i) {
+    const double* c = centres_.rowPtr(i);
+    const double w = widths_[i];
+    // The distance |c_i - x| by the chain of hypotenuses from the first coordinate that
+    // differs.
+    double r = 0.0;
+    int64_t j = 0;
+    while (j < d && c[j] == x[j * incX]) ++j;
+    if (j < d) {
+      r = std::fabs(c[j] - x[j * incX]);
+      for (++j; j < d; ++j) {
+        const double q = (c[j] - x[j * incX]) / r;
+        r *= std::sqrt(1.0 + q * q);
+      }
+    }
+    const double F = outputs ? outputs[i * incOutputs] : std::exp(-((w * r) * (w * r)));
+    const double centreFactor = w * w * 2.0 * F;
+    for (int64_t k = 0; k < d; ++k) b[k] = (x[k * incX] - c[k]) * centreFactor;
+    const double width = r * r * (-2.0 * F) * w;
+    if (order == GradientXMajor) {
+      jacobian.processBlock(i * d, i, d, 1, b, 1);
+      jacobian.processElement(n * d + i, i, width);
+    } else {
+      jacobian.processBlock(i, i * d, 1, d, b, d);
+      jacobian.processElement(i, n * d + i, width);
+    }
+  }
+}
+
+SomeFunction* RBFCollection::rearrangeOutputs(int64_t count, const int64_t* indices) const {
+  details::checkRearrangement(count, indices, centres_.rows);
+  Matrix centres;
+  Vector widths;
+  details::pickRows(centres_, widths_, count, indices, centres, widths);
+  return create(centres, widths);
+}
+
+SomeFunction::VariableInfo RBFCollection::variableInfo(VariableCausality causality, int64_t index) const {
+  validateVariableInfoParameters(causality, index, sizeX(), sizeF());
+  if (causality == VariableCausality::Output && widths_[index] == 0.0)
+    return VariableInfo::constant(causality, index, 1.0);
+  VariableInfo info;
+  info.causality = causality;
+  info.index = index;
+  info.variability = VariableVariability::Continuous;
+  return info;
+}
+
+SomeFunction* RBFCollection::clone() const { return create(centres_.clone(), widths_.clone()); }
+
+SomeFunction* RBFCollection::join(std::deque<std::shared_ptr<SomeFunction>>& list) {
+  std::vector<std::shared_ptr<SomeFunction>> keep;
+  const auto taken = details::takeCollections<RBFCollection>(
+      list, keep, details::inconsistentApproximator<ex::WrongArgumentException>);
+  Matrix weights;
+  Vector biases;
+  details::stackCollections(
+      taken, [](const RBFCollection& c) -> const Matrix& { return c.centres_; },
+      [](const RBFCollection& c) -> const Vector& { return c.widths_; }, weights, biases);
+  if (biases.size == 0) return nullptr;
+  return create(weights, biases);
+}
+
+void RBFCollection::save(vex::qx::IFile* file) const {
+  beginObjectSave(file, registration.signature);
+  linalg::saveMatrix(file, centres_);
+  linalg::saveVector(file, widths_);
+}
+
+SomeFunction* RBFCollection::loadVersion1(vex::qx::IFile* file) { return loadRecord(file, false); }
+SomeFunction* RBFCollection::loadDeprecatedVersion1(vex::qx::IFile* file) { return loadRecord(file, true); }
+
+}  // namespace HDA2
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
