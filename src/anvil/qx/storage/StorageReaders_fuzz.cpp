@@ -1201,11 +1201,26 @@ std::map<std::string, Bytes> seeds() {
     for (const uint32_t c : {3u, 0u, 0u}) vex::qx::ifile::raw_save<uint32_t>(f, 1, &c);
   });
   // The same records on a stream that cannot tell what remains.
-  for (const char* name :
-       {"chunks", "fields", "matrix", "sparse", "objects", "limits", "smart", "covariances", "blackbox-models",
-        "output-models", "output-transformations", "gaussian-processes", "gaussian-process-versions", "input-models",
-        "input-layers", "validation-results", "approx-model", "approx-model-older", "hda-collections",
-        "hda-models"}) {
+  for (const char* name : {"chunks",
+                           "fields",
+                           "matrix",
+                           "sparse",
+                           "objects",
+                           "limits",
+                           "smart",
+                           "covariances",
+                           "blackbox-models",
+                           "output-models",
+                           "output-transformations",
+                           "gaussian-processes",
+                           "gaussian-process-versions",
+                           "input-models",
+                           "input-layers",
+                           "validation-results",
+                           "approx-model",
+                           "approx-model-older",
+                           "hda-collections",
+                           "hda-models"}) {
     Bytes b = s[name];
     b[0] |= kUntold;
     s[std::string("untold-") + name] = b;
@@ -1278,6 +1293,8 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"approx-model", 1},
       {"approx-model-memory", 1},
       {"approx-model-older", 1},
+      {"hda-collections", 7},  // four sigmoid layouts, kernels, linear functions, a design matrix
+      {"hda-models", 5},       // the layer whose weights do not fit its regressors is refused
   };
   for (const auto& [name, bytes] : seeds()) {
     const std::string told = name.rfind("untold-", 0) == 0 ? name.substr(7) : name;
