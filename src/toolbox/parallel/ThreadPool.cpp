@@ -246,20 +246,25 @@ void Job::run(const Task& t) {
       e = std::current_exception();
     }
   }
-  finishTask(e);
+  finishTask(std::move(e));
 }
 
+// The worker keeps no reference to a caught exception once its task is counted: the first
+// moves into the job, a later one is released here, so an exception the submitter
+// rethrows is destroyed on the submitter's side, never by a worker that lets go of it
+// afterwards.
 bool Job::accountTask(std::exception_ptr e) {
   if (e) {
     std::lock_guard<std::mutex> lock(mutex);
     exceptionCount.fetch_add(1);
-    if (!firstException) firstException = e;
+    if (!firstException) firstException = std::move(e);
+    e = nullptr;
   }
   return pending.fetch_sub(1) <= 1;
 }
 
 void Job::finishTask(std::exception_ptr e) {
-  if (!accountTask(e)) return;
+  if (!accountTask(std::move(e))) return;
   // The submitter keeps its data alive until Released, so it may be read after Done.
   SyncData* s = sync.get();
   const uint32_t failed = exceptionCount.load() != 0 ? uint32_t(Failed) : 0u;
