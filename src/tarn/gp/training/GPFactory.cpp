@@ -43,8 +43,8 @@ using linalg::Vector;
 
 // The constant model every GP training falls back to is not available in this build.
 [[noreturn]] void constantModelUnavailable(const std::string& reason) {
-  QV_THROW(ex::NotImplementedException()
-           << ex::ErrMessage(reason + ": the constant model this training falls back to is not available yet"));
+  QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
+               reason + ": the constant model this training falls back to is not available yet"));
 }
 
 std::string countMismatchText(int64_t inputs, int64_t outputs) {
@@ -291,8 +291,7 @@ void GPFactoryBase::assignHDA(std::shared_ptr<SomeFunction> hda) {
   trendCovarianceScale = 1.0;
   trendCovariance_ = Matrix();
   if (hda)
-    QV_THROW(ex::NotImplementedException()
-             << ex::ErrMessage("A trend taken from a given model is not available yet"));
+    QV_THROW(ex::NotImplementedException() << ex::ErrMessage("A trend taken from a given model is not available yet"));
   switch (go::Trend.readAndValidate(*options_)) {
     case go::GPTrendType::Linear:
       trendFunction.reset(LinearTrendFunction::create(
@@ -375,8 +374,8 @@ SomeFunction* GPFactoryBase::createNoiseVarianceModel() const {
   sample.inputNormalizer = inputNormalizer;
   sample.outputs = targets;
   sample.outputsTransposed = true;
-  auto callback = std::make_shared<ProgressCallback>(progressCallback_ ? progressCallback_->rootLog() : nullptr,
-                                                     nullptr);
+  auto callback =
+      std::make_shared<ProgressCallback>(progressCallback_ ? progressCallback_->rootLog() : nullptr, nullptr);
   const SplittedDataset empty;
   std::unique_ptr<GPFactoryBase> factory(createGPFactory(noiseOptions, callback, empty, false));
   factory->prepareForTrain(sample);

@@ -139,13 +139,11 @@ TEST(GPFactory, SelectsTheFactoryByType) {
     toolbox::options::OptionsMap options;
     options[go::Type.name()] = std::string(c.type);
     LockedLog log;
-    std::unique_ptr<GPFactoryBase> f(
-        GPFactoryBase::createGPFactory(options, callbackOn(&log), dataset, c.noiseKnown));
+    std::unique_ptr<GPFactoryBase> f(GPFactoryBase::createGPFactory(options, callbackOn(&log), dataset, c.noiseKnown));
     ASSERT_TRUE(f) << c.type;
     EXPECT_NE(dynamic_cast<GPFactory*>(f.get()), nullptr) << c.type;
     EXPECT_EQ(f->covarianceFunctionType, c.kind) << c.type;
-    EXPECT_EQ(log.has("Heteroscedasticity won't be estimated because noise variance is already known."),
-              c.noiseKnown)
+    EXPECT_EQ(log.has("Heteroscedasticity won't be estimated because noise variance is already known."), c.noiseKnown)
         << c.type;
   }
   // The periodic kind uses the power 2 whatever the option says; the others take it.
@@ -307,6 +305,38 @@ TEST(GPFactory, KnownNoiseTrainsTheNoiseModelAfterTheMainOne) {
   const double x[2] = {0.4, 0.6};
   ASSERT_TRUE(model->calc(x, 1, &f, 1, nullptr, 0, GradientFMajor));
   EXPECT_NEAR(f, smooth(0.4, 0.6), 0.05);
+}
+
+TEST(GPFactory, CalculatorForParametersTakesOnlyBetterParameters) {
+  const Sample sample = smoothSample(20, 13);
+  const SplittedDataset dataset;
+  toolbox::options::OptionsMap options;
+  std::unique_ptr<GPFactoryBase> f(GPFactoryBase::createGPFactory(options, nullptr, dataset, false));
+  GPFactoryBase::LearningSample s;
+  s.inputs = sample.inputs;
+  s.outputs = sample.outputs;
+  f->prepareForTrain(s);
+  f->train("GP");
+  const double x[2] = {0.3, 0.7};
+  auto valueOf = [&](const GPCalculator& c) {
+    double v = 0.0;
+    c.calcValue(x, 1, &v, 1, nullptr, 0, GradientFMajor);
+    return v;
+  };
+  std::unique_ptr<GPCalculator> trained(f->createCalculator());
+  std::unique_ptr<GPCalculator> same(f->createCalculatorForParameters(nullptr));
+  EXPECT_EQ(valueOf(*same), valueOf(*trained));
+
+  // Much narrower kernels fit worse: the trained state stays.
+  TrainCovarianceFunctionParameters worse(f->covarianceParameters);
+  worse.auxiliaryParameters = f->auxiliaryParameters();
+  worse.inputwiseParameters = f->covarianceParameters.inputwiseParameters.clone();
+  for (int64_t j = 0; j < worse.inputwiseParameters.size; ++j) worse.inputwiseParameters[j] += 6.0;
+  std::unique_ptr<GPCalculator> kept(f->createCalculatorForParameters(&worse));
+  EXPECT_EQ(valueOf(*kept), valueOf(*trained));
+  EXPECT_EQ(kept->negativeLogLikelihood, trained->negativeLogLikelihood);
+  // The factory itself is left as it was.
+  EXPECT_EQ(f->covarianceParameters.inputwiseParameters[0], trained->covarianceParameters.inputwiseParameters[0]);
 }
 
 }  // namespace
