@@ -47,13 +47,6 @@ using linalg::Vector;
                reason + ": the constant model this training falls back to is not available yet"));
 }
 
-std::string countMismatchText(int64_t inputs, int64_t outputs) {
-  return (boost::format("The number of vectors in the input dataset %1$d doesn't match number of vectors in the "
-                        "output dataset %2$d") %
-          inputs % outputs)
-      .str();
-}
-
 Vector toVector(const std::vector<double>& values) {
   Vector v(static_cast<int64_t>(values.size()), 0.0);
   for (std::size_t i = 0; i < values.size(); ++i) v[static_cast<int64_t>(i)] = values[i];
@@ -154,7 +147,7 @@ SomeFunction* GPFactoryBase::create(const Sample& sample, std::shared_ptr<SomeFu
                                     const std::shared_ptr<ProgressCallback>& callback) {
   const Matrix& X = sample.inputs;
   const Matrix& Y = sample.outputs;
-  if (X.rows != Y.rows) wrongArgument(countMismatchText(X.rows, Y.rows));
+  if (X.rows != Y.rows) wrongArgument(countMismatchMessage(X.rows, Y.rows));
   vex::qx::ILog* sink = callback ? callback->rootLog() : nullptr;
   auto warn = [&](const char* text) {
     if (sink) sink->log(vex::qx::ILog::Warn, text);
@@ -226,7 +219,7 @@ void GPFactoryBase::prepareForTrain(const LearningSample& s) {
   else
     trainValues = s.outputsTransposed ? s.outputs : transposedCopy(s.outputs);
 
-  if (trainPoints.rows != trainValues.cols) wrongArgument(countMismatchText(trainPoints.rows, trainValues.cols));
+  if (trainPoints.rows != trainValues.cols) wrongArgument(countMismatchMessage(trainPoints.rows, trainValues.cols));
   if (trainPoints.cols != inputNormalizer->usedSize())
     wrongArgument((boost::format("Unconformed input dataset dimensionality: %1% != %2%") % inputNormalizer->usedSize() %
                    trainPoints.cols)
