@@ -255,7 +255,8 @@ TEST(GPFactory, PreparesTheSampleAndItsNoiseVariances) {
   }
   // Without exact fit asked for, positive noise turns nothing off and says nothing.
   LockedLog quiet;
-  auto f = prepared(toolbox::options::OptionsMap(), &quiet, positive);
+  const toolbox::options::OptionsMap plain;
+  auto f = prepared(plain, &quiet, positive);
   EXPECT_FALSE(quiet.has(turnedOff));
   EXPECT_EQ(messageOf<ex::WrongArgumentException>([&] { f->assignOutputNoiseVariance(Matrix(5, 1, 0.1), false); }),
             "Invalid dimensionality of the output noise variance matrix (5-by-1)");
