@@ -37,13 +37,6 @@ void checkTolerance(double t) {
   }
 }
 
-std::string countMismatch(int64_t inputs, int64_t outputs) {
-  return (boost::format("The number of vectors in the input dataset %1$d doesn't match number of vectors in the "
-                        "output dataset %2$d") %
-          inputs % outputs)
-      .str();
-}
-
 // Element k of point i.
 double at(const Matrix& m, bool transposed, int64_t i, int64_t k) { return transposed ? m(k, i) : m(i, k); }
 
@@ -72,7 +65,7 @@ bool hasAmbiguousPoints(const Matrix& x, bool xTransposed, double xTolerance, co
   checkTolerance(yTolerance);
   const int64_t n = xTransposed ? x.cols : x.rows;
   const int64_t ny = yTransposed ? y.cols : y.rows;
-  if (n != ny) wrongArgument(countMismatch(n, ny));
+  if (n != ny) wrongArgument(countMismatchMessage(n, ny));
   std::atomic<bool> found{false};
   const int64_t dx = xTransposed ? x.rows : x.cols, dy = yTransposed ? y.rows : y.cols;
   linalg::details::parallelFor(
@@ -137,8 +130,15 @@ void warnConstantOutputs(const toolbox::options::OptionsMap& options, const StdD
              "Some output columns are constant. Approximation accuracy wouldn't be evaluated for these columns");
 }
 
+std::string countMismatchMessage(int64_t inputs, int64_t outputs) {
+  return (boost::format("The number of vectors in the input dataset %1$d doesn't match number of vectors in the "
+                        "output dataset %2$d") %
+          inputs % outputs)
+      .str();
+}
+
 void checkDataset(const Matrix& inputs, const Matrix& outputs, const toolbox::options::OptionsMap& options) {
-  if (inputs.rows != outputs.rows) wrongArgument(countMismatch(inputs.rows, outputs.rows));
+  if (inputs.rows != outputs.rows) wrongArgument(countMismatchMessage(inputs.rows, outputs.rows));
   if (inputs.rows < 2) {
     char text[96];
     std::snprintf(text, sizeof text, "The number of vectors (%lld) in the dataset given is too small",

@@ -8,7 +8,9 @@
 #include "linalg/Vector.h"
 #include "toolbox/options/OptionBase.h"
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 namespace vex {
 namespace qx {
@@ -49,6 +51,9 @@ void copyPivotedSample(const linalg::Matrix& source, bool sourceTransposed, lina
 // Adds factor to every diagonal element of a square matrix; NaN: WrongArgumentException.
 void regularizeMatrix(linalg::Matrix& m, double factor);
 
+// "The number of vectors in the input dataset ... doesn't match number of vectors in the
+// output dataset ..." for the two point counts.
+std::string countMismatchMessage(int64_t inputs, int64_t outputs);
 // The checks of a raw training sample (points in rows): equal point counts, at least two
 // points, and in exact-fit mode no ambiguous points. WrongArgumentException otherwise.
 void checkDataset(const linalg::Matrix& inputs, const linalg::Matrix& outputs,
