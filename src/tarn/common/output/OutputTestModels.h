@@ -343,6 +343,46 @@ class Part : public SomeFunction,
   std::vector<std::unique_ptr<PartPredictor>> predictors_;
 };
 
+// The capability sets of the parts the tests use, with the copies their members make
+// (without smoothing, error prediction or the dissolvable interface), in two halves:
+// compiled once in OutputTestModels<k>_support.cpp (tarn_common_output_support), which
+// every test of a part links. A set not listed is compiled again in each test that uses
+// it: add it to a half.
+#define QV_PART_MODELS_0(kind)                                               \
+  kind class Part<0>;                                                        \
+  kind class Part<kHessian>;                                                 \
+  kind class Part<kErrors>;                                                  \
+  kind class Part<kSmooth | kTunable>;                                       \
+  kind class Part<kErrors | kTunable>;                                       \
+  kind class Part<kHessian | kErrors | kTunable>;                            \
+  kind class Part<kErrors | kAlien>;                                         \
+  kind class Part<kSmooth | kTunable | kAlien>;                              \
+  kind class Part<kSmooth | kErrors | kTunable | kAlien>;                    \
+  kind class Part<kTunable | kAlien | kDissolve>;                            \
+  kind class Part<kErrors | kTunable | kAlien | kDissolve>;                  \
+  kind class Part<kProbabilities>;                                           \
+  kind class Part<kSmooth | kHessian | kTunable | kProbabilities>;           \
+  kind class Part<kSmooth | kHessian | kErrors | kTunable | kProbabilities>; \
+  kind class Part<kTunable | kPartSamples>;
+#define QV_PART_MODELS_1(kind)                                        \
+  kind class Part<kSmooth>;                                           \
+  kind class Part<kSmooth | kHessian>;                                \
+  kind class Part<kTunable>;                                          \
+  kind class Part<kHessian | kTunable>;                               \
+  kind class Part<kSmooth | kErrors | kTunable>;                      \
+  kind class Part<kAlien>;                                            \
+  kind class Part<kTunable | kAlien>;                                 \
+  kind class Part<kErrors | kTunable | kAlien>;                       \
+  kind class Part<kDissolve>;                                         \
+  kind class Part<kSmooth | kTunable | kAlien | kDissolve>;           \
+  kind class Part<kSmooth | kErrors | kTunable | kAlien | kDissolve>; \
+  kind class Part<kHessian | kTunable | kProbabilities>;              \
+  kind class Part<kHessian | kErrors | kTunable | kProbabilities>;    \
+  kind class Part<kPartSamples>;                                      \
+  kind class Part<kHessian | kProbabilities | kPartSamples>;
+QV_PART_MODELS_0(extern template)
+QV_PART_MODELS_1(extern template)
+
 template <unsigned Caps>
 std::shared_ptr<SomeFunction> part(PartSettings s = {}) {
   return std::make_shared<Part<Caps>>(std::move(s));

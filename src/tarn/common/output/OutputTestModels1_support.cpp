@@ -1,0 +1,15 @@
+// Half 1 of the test parts of the output-side layers (OutputTestModels.h).
+
+#include "tarn/common/output/OutputTestModels.h"
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace testing {
+
+QV_PART_MODELS_1(template)
+
+}  // namespace testing
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
