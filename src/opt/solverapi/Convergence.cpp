@@ -26,7 +26,8 @@ Convergence::Convergence(bool gradientToleranceIsAbsolute, double gradientTolera
                          EnumWrapper<OptimizationProblemFlavorEnum> problemFlavor, bool exactLimits,
                          double auxiliaryValue, bool smoothObjectives, bool smoothConstraints,
                          bool assumePositiveHessian, bool budgetMode, int functionsBudget, int constraintsBudget,
-                         int maximalConcurrency, double designSpaceLogVolume, int auxiliaryCount)
+                         int maximalConcurrency, double designSpaceLogVolume, int auxiliaryCount,
+                         int iterationsDimensionLow, int iterationsDimensionHigh)
     : gradientToleranceIsAbsolute_(gradientToleranceIsAbsolute),
       gradientTolerance_(gradientTolerance),
       robustGradientTolerance_(robustGradientTolerance),
@@ -36,6 +37,8 @@ Convergence::Convergence(bool gradientToleranceIsAbsolute, double gradientTolera
       constraintsTolerance_(constraintsTolerance),
       robustConstraintsTolerance_(robustConstraintsTolerance),
       maximalIterations_(maximalIterations),
+      iterationsDimensionLow_(iterationsDimensionLow),
+      iterationsDimensionHigh_(iterationsDimensionHigh),
       maximalGlobalIterations_(maximalGlobalIterations),
       maximalAmendAttempts_(maximalAmendAttempts),
       globalPhaseIntensity_(globalPhaseIntensity),
@@ -59,7 +62,7 @@ int Convergence::maximalIterations(int n) const {
   const int low = iterationsDimensionLow_;
   const int high = iterationsDimensionHigh_;
   int factor;
-  if (n <= low)
+  if (n <= low || high <= low)
     factor = 100;
   else if (n >= high)
     factor = 10;

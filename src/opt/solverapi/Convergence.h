@@ -12,7 +12,8 @@ namespace qx::opt {
 
 class Convergence {
  public:
-  // Every setting except the two dimension thresholds (100 and 1000), in declaration order.
+  // Every setting in declaration order; the two dimension thresholds, the values of
+  // "maximal_iterations_minN" and "maximal_iterations_maxN", come last (100 and 1000 by default).
   Convergence(bool gradientToleranceIsAbsolute, double gradientTolerance, double robustGradientTolerance,
               double coordinateTolerance, double objectiveTolerance, double robustObjectiveTolerance,
               double constraintsTolerance, double robustConstraintsTolerance, int maximalIterations,
@@ -20,7 +21,8 @@ class Convergence {
               bool mopIsGlobal, EnumWrapper<OptimizationProblemFlavorEnum> problemFlavor, bool exactLimits,
               double auxiliaryValue, bool smoothObjectives, bool smoothConstraints, bool assumePositiveHessian,
               bool budgetMode, int functionsBudget, int constraintsBudget, int maximalConcurrency,
-              double designSpaceLogVolume, int auxiliaryCount);
+              double designSpaceLogVolume, int auxiliaryCount, int iterationsDimensionLow = 100,
+              int iterationsDimensionHigh = 1000);
 
   // The iteration budget in dimension n: 100 per variable up to 100 variables, falling
   // linearly to 10 per variable at 1000, never above the configured maximum nor below 10.
@@ -79,8 +81,8 @@ class Convergence {
   double constraintsTolerance_;
   double robustConstraintsTolerance_;
   int maximalIterations_;
-  int iterationsDimensionLow_ = 100;
-  int iterationsDimensionHigh_ = 1000;
+  int iterationsDimensionLow_;
+  int iterationsDimensionHigh_;
   int maximalGlobalIterations_;
   int maximalAmendAttempts_;
   double globalPhaseIntensity_;

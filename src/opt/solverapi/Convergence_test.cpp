@@ -58,6 +58,14 @@ TEST(ConvergenceTest, MaximalIterationsFollowsTheDimension) {
   EXPECT_EQ(make(Settings{}).iterationsDimensionLow(), 100);
   EXPECT_EQ(make(Settings{}).iterationsDimensionHigh(), 1000);
   EXPECT_EQ(EnumWrapper<OptimizationProblemFlavorEnum>::size(), 12u);
+
+  // Thresholds from the options: 20 and 200 variables; n = 110 gives (200 - 110) / 180 * 90 + 10 = 55.
+  const Convergence custom(false, 1e-12, 1e-5, 1e-6, 1e-8, 1e-5, 1.0, 1e-5, 50000, 10, 3, 0.5, true, false,
+                           OptimizationProblemFlavorEnum::GENERIC, false, -1.0, true, true, false, false, 100, 100, 4,
+                           -1.0, -1, 20, 200);
+  EXPECT_EQ(custom.maximalIterations(20), 2000);
+  EXPECT_EQ(custom.maximalIterations(110), 110 * 55);
+  EXPECT_EQ(custom.maximalIterations(200), 2000);
 }
 
 TEST(ConvergenceTest, GradientTests) {
