@@ -48,4 +48,12 @@ struct EnumNames<ConvergenceStatusEnum> {
                                                        "NEED_TO_CONTINUE"};
 };
 
+enum class OptimizationProblemTypeEnum { UNLP = 0, NLP, CSP, lMOP, gMOP };
+
+template <>
+struct EnumNames<OptimizationProblemTypeEnum> {
+  static constexpr const char* shortName = "OptimizationProblemType";
+  static constexpr std::array<const char*, 5> names = {"UNLP", "NLP", "CSP", "lMOP", "gMOP"};
+};
+
 }  // namespace qx::opt
