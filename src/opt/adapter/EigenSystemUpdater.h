@@ -1,0 +1,65 @@
+// Running eigen-decomposition A = Q diag(lambda) Q' of a symmetric n x n matrix that changes
+// only by A <- alpha A + beta v v' (a rank-one modification solved through the secular
+// equation with deflation). A itself is never formed.
+//
+// Readers take snapshots of lambda and Q by shared pointer; `update` never changes a vector
+// or matrix that a reader still holds (copy on write). Lock order: dataMutex, then
+// settingsMutex.
+#pragma once
+
+#include <Eigen/Core>
+#include <boost/thread/shared_mutex.hpp>
+
+#include <memory>
+
+namespace qx::opt {
+
+class EigenSystemUpdater {
+ public:
+  explicit EigenSystemUpdater(int dimension);
+  // The initial values are sorted ascending; they become lambda when they have n entries.
+  EigenSystemUpdater(int dimension, const Eigen::VectorXd& initialValues);
+
+  // A <- alpha A + beta v v'. v has n entries.
+  void update(double alpha, double beta, const Eigen::VectorXd& v);
+
+  // Snapshots; the decomposition is created on first access.
+  std::shared_ptr<const Eigen::VectorXd> eigenvalues();
+  std::shared_ptr<const Eigen::MatrixXd> eigenvectors();
+
+  int dimension() const { return dimension_; }
+  int updateCount();
+  double stepTolerance();
+  double residualTolerance();
+  // Each stores max(2.220446049250313e-16, |value|).
+  void setStepTolerance(double value);
+  void setResidualTolerance(double value);
+
+  // Creates Q = I and lambda (the initial values, or zeros) when missing; resets the count.
+  // Called with dataMutex held exclusively.
+  void initialize();
+  void ensureDecomposition() { initialize(); }
+
+ private:
+  bool deflate(double rho, Eigen::VectorXd& z, int& k);
+  bool findSecularRoot(int j, int k, const Eigen::VectorXd& z, Eigen::VectorXd& delta, double tau, double& mu) const;
+  double initialRootGuess(int j, int k, const Eigen::VectorXd& z, const Eigen::VectorXd& delta) const;
+  void secularSums(int j, int k, const Eigen::VectorXd& z, Eigen::VectorXd& delta, double& psi, double& dpsi,
+                   double& phi, double& dphi) const;
+  void negateAndReverse(int k, Eigen::VectorXd& z, Eigen::MatrixXd* w);
+  void sortByWeightMagnitude(int k, Eigen::VectorXd& z);
+  void sortByEigenvalue(int count, Eigen::VectorXd* z);
+  void swapPairs(int a, int b, Eigen::VectorXd* z);
+
+  int dimension_;
+  double stepTolerance_ = 1.1920928955078125e-07;
+  double residualTolerance_ = 1.1920928955078126e-11;
+  int updateCount_ = 0;
+  Eigen::VectorXd initialEigenvalues_;
+  std::shared_ptr<Eigen::VectorXd> eigenvalues_;
+  std::shared_ptr<Eigen::MatrixXd> eigenvectors_;
+  boost::shared_mutex dataMutex_;
+  boost::shared_mutex settingsMutex_;
+};
+
+}  // namespace qx::opt

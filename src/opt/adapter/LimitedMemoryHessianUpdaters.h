@@ -1,0 +1,86 @@
+// Limited-memory quasi-Newton updaters: the last `memoryLength` normalised pairs, shared
+// steps and per-response gradient changes, applied through the compact representations of
+// limited-memory BFGS (positive definite) and SR1 (possibly indefinite). No n x n matrix is
+// formed; `hessian` and `inverseHessian` refuse with "Should not ask".
+//
+// Small per-pair matrices are kept in chronological order (oldest first); the n-row pair
+// matrices are a ring of memoryLength columns. Lock order: memory mutex, then the cache
+// mutexes; update and reset take all of them together.
+#pragma once
+
+#include "opt/adapter/HessianUpdaterInterface.h"
+
+#include <Eigen/Core>
+#include <boost/thread/shared_mutex.hpp>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace qx::opt {
+
+namespace updater_detail {
+struct LimitedMemory;
+struct BFGSCache;
+struct SR1Cache;
+}  // namespace updater_detail
+
+class LBFGSupdater : public HessianUpdaterInterface {
+ public:
+  LBFGSupdater(int m, int n, int memoryLength, double tolerance, bool keepEigenSystems, bool conservative,
+               bool unitScaling);
+  ~LBFGSupdater() override;
+
+  std::shared_ptr<const Eigen::MatrixXd> hessian(int index) override;
+  std::shared_ptr<const Eigen::MatrixXd> inverseHessian(int index) override;
+  // Returns whether a pair stored before this call was accepted for some response (so the
+  // first update of a fresh updater answers false).
+  bool update(const Eigen::VectorXd& s, const Eigen::SparseMatrix<double>& y, LoggerDataPtr loggerData,
+              double damping) override;
+  void reset() override;
+  bool isLimitedMemory() const override { return true; }
+  bool hasHessian(int index, bool lock) override;
+  bool hasDenseMatrix() const override { return false; }
+  bool isPositiveDefinite() const override { return true; }
+  void multiplyByHessian(Eigen::VectorXd& v, int index, bool lock) override;
+  void multiplyByInverseHessian(Eigen::VectorXd& v, int index, bool lock) override;
+
+ private:
+  bool conservative;
+  bool unitScaling;
+  std::unique_ptr<updater_detail::LimitedMemory> memory_;
+  std::unique_ptr<updater_detail::BFGSCache> cache_;
+  boost::shared_mutex memoryMutex_;
+  boost::shared_mutex factorMutex_;
+};
+
+class LSR1updater : public HessianUpdaterInterface {
+ public:
+  LSR1updater(int m, int n, int memoryLength, double tolerance, bool keepEigenSystems, bool initialUnity);
+  ~LSR1updater() override;
+
+  std::shared_ptr<const Eigen::MatrixXd> hessian(int index) override;
+  std::shared_ptr<const Eigen::MatrixXd> inverseHessian(int index) override;
+  bool update(const Eigen::VectorXd& s, const Eigen::SparseMatrix<double>& y, LoggerDataPtr loggerData,
+              double damping) override;
+  void reset() override;
+  bool isLimitedMemory() const override { return true; }
+  bool hasHessian(int index, bool lock) override;
+  bool hasDenseMatrix() const override { return false; }
+  bool isPositiveDefinite() const override { return false; }
+  void multiplyByHessian(Eigen::VectorXd& v, int index, bool lock) override;
+  void multiplyByInverseHessian(Eigen::VectorXd& v, int index, bool lock) override;
+
+ private:
+  bool initialUnity;
+  std::unique_ptr<updater_detail::LimitedMemory> memory_;
+  std::unique_ptr<updater_detail::SR1Cache> cache_;
+  boost::shared_mutex memoryMutex_;
+  boost::shared_mutex directMutex_;
+  boost::shared_mutex inverseMutex_;
+};
+
+// Entry-wise 1/x, with 0 for |x| <= 2^-46.
+Eigen::VectorXd safeReciprocal(const Eigen::VectorXd& x);
+
+}  // namespace qx::opt

@@ -1,0 +1,131 @@
+#include "opt/solverapi/Convergence.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace qx::opt {
+
+namespace {
+
+bool finite(double x) { return std::isfinite(x) && std::abs(x) <= 3.4028234663852886e38; }
+
+bool allFinite(const Eigen::VectorXd& v) {
+  for (Eigen::Index i = 0; i < v.size(); ++i)
+    if (!finite(v[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+Convergence::Convergence(bool gradientToleranceIsAbsolute, double gradientTolerance, double robustGradientTolerance,
+                         double coordinateTolerance, double objectiveTolerance, double robustObjectiveTolerance,
+                         double constraintsTolerance, double robustConstraintsTolerance, int maximalIterations,
+                         int maximalGlobalIterations, int maximalAmendAttempts, double globalPhaseIntensity,
+                         bool intensityIsAuto, bool mopIsGlobal,
+                         EnumWrapper<OptimizationProblemFlavorEnum> problemFlavor, bool exactLimits,
+                         double auxiliaryValue, bool smoothObjectives, bool smoothConstraints,
+                         bool assumePositiveHessian, bool budgetMode, int functionsBudget, int constraintsBudget,
+                         int maximalConcurrency, double designSpaceLogVolume, int auxiliaryCount,
+                         int iterationsDimensionLow, int iterationsDimensionHigh)
+    : gradientToleranceIsAbsolute_(gradientToleranceIsAbsolute),
+      gradientTolerance_(gradientTolerance),
+      robustGradientTolerance_(robustGradientTolerance),
+      coordinateTolerance_(coordinateTolerance),
+      objectiveTolerance_(objectiveTolerance),
+      robustObjectiveTolerance_(robustObjectiveTolerance),
+      constraintsTolerance_(constraintsTolerance),
+      robustConstraintsTolerance_(robustConstraintsTolerance),
+      maximalIterations_(maximalIterations),
+      iterationsDimensionLow_(iterationsDimensionLow),
+      iterationsDimensionHigh_(iterationsDimensionHigh),
+      maximalGlobalIterations_(maximalGlobalIterations),
+      maximalAmendAttempts_(maximalAmendAttempts),
+      globalPhaseIntensity_(globalPhaseIntensity),
+      intensityIsAuto_(intensityIsAuto),
+      mopIsGlobal_(mopIsGlobal),
+      problemFlavor_(problemFlavor),
+      exactLimits_(exactLimits),
+      auxiliaryValue_(auxiliaryValue),
+      smoothObjectives_(smoothObjectives),
+      smoothConstraints_(smoothConstraints),
+      assumePositiveHessian_(assumePositiveHessian),
+      budgetMode_(budgetMode),
+      functionsBudget_(functionsBudget),
+      constraintsBudget_(constraintsBudget),
+      maximalConcurrency_(maximalConcurrency),
+      designSpaceLogVolume_(designSpaceLogVolume),
+      auxiliaryCount_(auxiliaryCount) {}
+
+int Convergence::maximalIterations(int n) const {
+  if (exactLimits_ || n <= 0) return maximalIterations_;
+  const int low = iterationsDimensionLow_;
+  const int high = iterationsDimensionHigh_;
+  int factor;
+  if (n <= low || high <= low)
+    factor = 100;
+  else if (n >= high)
+    factor = 10;
+  else
+    factor = static_cast<int>(static_cast<double>(high - n) / static_cast<double>(high - low) * 90.0 + 10.0);
+  // In 64 bits: n times the factor may pass the int range for large n.
+  const int64_t budget = std::min<int64_t>(maximalIterations_, static_cast<int64_t>(n) * factor);
+  return static_cast<int>(std::max<int64_t>(10, budget));
+}
+
+bool Convergence::gradientConverged(double g, double f, double tol) const {
+  if (gradientToleranceIsAbsolute_) f = 0.0;
+  if (tol < 0.0) tol = gradientTolerance_;
+  if (!finite(g) || !finite(f)) return true;
+  return std::max(std::abs(f), 1.0) * tol >= std::abs(g);
+}
+
+bool Convergence::gradientVectorConverged(const Eigen::VectorXd& g, double f, double tol) const {
+  const Eigen::Index n = g.size();
+  if (n == 0) return true;
+  if (!allFinite(g)) return true;
+  const double m = g.cwiseAbs().maxCoeff();
+  if (m == 0.0) return true;
+  const double measure = (m / static_cast<double>(n)) * (g / m).squaredNorm();
+  return gradientConverged(measure, f, tol);
+}
+
+bool Convergence::objectiveConverged(double a, double b, double floor, double tol) const {
+  if (tol < 0.0) tol = objectiveTolerance_;
+  if (!finite(a) || !finite(b)) return true;
+  const double threshold = std::max(floor, std::max(1.0, std::abs(b)) * tol);
+  return threshold != 0.0 && threshold >= std::abs(b - a);
+}
+
+bool Convergence::coordinatesConverged(const Eigen::VectorXd& previous, const Eigen::VectorXd& current,
+                                       const Eigen::VectorXd& floors, double tol) const {
+  if (tol < 0.0) tol = coordinateTolerance_;
+  if (!allFinite(previous) || !allFinite(current)) return true;
+  const Eigen::Index n = std::min(previous.size(), current.size());
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const double floor = i < floors.size() ? floors[i] : 0.0;
+    const double threshold = std::max(floor, std::max(1.0, std::abs(current[i])) * tol);
+    if (std::abs(current[i] - previous[i]) > threshold) return false;
+  }
+  return true;
+}
+
+EnumWrapper<ConvergenceStatusEnum> Convergence::status(EnumWrapper<ConvergenceStatusEnum>& out,
+                                                       const Eigen::VectorXd& g, double f0, double f1, double floor,
+                                                       const Eigen::VectorXd& previous, const Eigen::VectorXd& current,
+                                                       const Eigen::VectorXd& floors, bool useGradient) const {
+  if (useGradient && gradientVectorConverged(g, f1, -1.0)) {
+    out = ConvergenceStatusEnum::SMALL_GRADIENT;
+  } else if (coordinatesConverged(previous, current, floors, -1.0)) {
+    out = ConvergenceStatusEnum::SAME_COORDINATE;
+  } else if (!finite(f0) || !finite(f1)) {
+    out = ConvergenceStatusEnum::SAME_OBJECTIVE;
+  } else {
+    const double threshold = std::max(std::max(1.0, std::abs(f1)) * objectiveTolerance_, floor);
+    out = threshold != 0.0 && threshold >= std::abs(f1 - f0) ? ConvergenceStatusEnum::SAME_OBJECTIVE
+                                                             : ConvergenceStatusEnum::NEED_TO_CONTINUE;
+  }
+  return out;
+}
+
+}  // namespace qx::opt

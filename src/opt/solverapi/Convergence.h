@@ -1,0 +1,105 @@
+// The read-only stopping and tolerance settings of one solve, a snapshot of the problem
+// details, shared by pointer between the solvers of the run; and the convergence tests the
+// iterations end with. A value that is NaN, infinite or beyond the float range counts as
+// converged, so that a solver stops instead of iterating on undefined data.
+#pragma once
+
+#include "opt/solverapi/Enumerations.h"
+
+#include <Eigen/Core>
+
+namespace qx::opt {
+
+class Convergence {
+ public:
+  // Every setting in declaration order; the two dimension thresholds, the values of
+  // "maximal_iterations_minN" and "maximal_iterations_maxN", come last (100 and 1000 by default).
+  Convergence(bool gradientToleranceIsAbsolute, double gradientTolerance, double robustGradientTolerance,
+              double coordinateTolerance, double objectiveTolerance, double robustObjectiveTolerance,
+              double constraintsTolerance, double robustConstraintsTolerance, int maximalIterations,
+              int maximalGlobalIterations, int maximalAmendAttempts, double globalPhaseIntensity, bool intensityIsAuto,
+              bool mopIsGlobal, EnumWrapper<OptimizationProblemFlavorEnum> problemFlavor, bool exactLimits,
+              double auxiliaryValue, bool smoothObjectives, bool smoothConstraints, bool assumePositiveHessian,
+              bool budgetMode, int functionsBudget, int constraintsBudget, int maximalConcurrency,
+              double designSpaceLogVolume, int auxiliaryCount, int iterationsDimensionLow = 100,
+              int iterationsDimensionHigh = 1000);
+
+  // The iteration budget in dimension n: 100 per variable up to 100 variables, falling
+  // linearly to 10 per variable at 1000, never above the configured maximum nor below 10.
+  // The configured maximum itself with exact limits or n <= 0.
+  int maximalIterations(int n) const;
+
+  // A negative tol stands for the stored tolerance in every test.
+  bool gradientConverged(double g, double f, double tol) const;
+  bool gradientVectorConverged(const Eigen::VectorXd& g, double f, double tol) const;
+  // False when the threshold max(floor, max(1, |b|) tol) is 0.
+  bool objectiveConverged(double a, double b, double floor, double tol) const;
+  // Every coordinate moved by at most max(floor_i, max(1, |current_i|) tol); floors may be empty.
+  bool coordinatesConverged(const Eigen::VectorXd& previous, const Eigen::VectorXd& current,
+                            const Eigen::VectorXd& floors, double tol) const;
+  EnumWrapper<ConvergenceStatusEnum> status(EnumWrapper<ConvergenceStatusEnum>& out, const Eigen::VectorXd& g,
+                                            double f0, double f1, double floor, const Eigen::VectorXd& previous,
+                                            const Eigen::VectorXd& current, const Eigen::VectorXd& floors,
+                                            bool useGradient) const;
+
+  bool gradientToleranceIsAbsolute() const { return gradientToleranceIsAbsolute_; }
+  double gradientTolerance() const { return gradientTolerance_; }
+  double robustGradientTolerance() const { return robustGradientTolerance_; }
+  double coordinateTolerance() const { return coordinateTolerance_; }
+  double objectiveTolerance() const { return objectiveTolerance_; }
+  double robustObjectiveTolerance() const { return robustObjectiveTolerance_; }
+  double constraintsTolerance() const { return constraintsTolerance_; }
+  double robustConstraintsTolerance() const { return robustConstraintsTolerance_; }
+  int maximalIterationsSetting() const { return maximalIterations_; }
+  int iterationsDimensionLow() const { return iterationsDimensionLow_; }
+  int iterationsDimensionHigh() const { return iterationsDimensionHigh_; }
+  int maximalGlobalIterations() const { return maximalGlobalIterations_; }
+  int maximalAmendAttempts() const { return maximalAmendAttempts_; }
+  double globalPhaseIntensity() const { return globalPhaseIntensity_; }
+  bool intensityIsAuto() const { return intensityIsAuto_; }
+  bool mopIsGlobal() const { return mopIsGlobal_; }
+  EnumWrapper<OptimizationProblemFlavorEnum> problemFlavor() const { return problemFlavor_; }
+  bool exactLimits() const { return exactLimits_; }
+  double auxiliaryValue() const { return auxiliaryValue_; }
+  bool smoothObjectives() const { return smoothObjectives_; }
+  bool smoothConstraints() const { return smoothConstraints_; }
+  bool assumePositiveHessian() const { return assumePositiveHessian_; }
+  bool budgetMode() const { return budgetMode_; }
+  int functionsBudget() const { return functionsBudget_; }
+  int constraintsBudget() const { return constraintsBudget_; }
+  int maximalConcurrency() const { return maximalConcurrency_; }
+  double designSpaceLogVolume() const { return designSpaceLogVolume_; }
+  int auxiliaryCount() const { return auxiliaryCount_; }
+
+ private:
+  bool gradientToleranceIsAbsolute_;
+  double gradientTolerance_;
+  double robustGradientTolerance_;
+  double coordinateTolerance_;
+  double objectiveTolerance_;
+  double robustObjectiveTolerance_;
+  double constraintsTolerance_;
+  double robustConstraintsTolerance_;
+  int maximalIterations_;
+  int iterationsDimensionLow_;
+  int iterationsDimensionHigh_;
+  int maximalGlobalIterations_;
+  int maximalAmendAttempts_;
+  double globalPhaseIntensity_;
+  bool intensityIsAuto_;
+  bool mopIsGlobal_;
+  EnumWrapper<OptimizationProblemFlavorEnum> problemFlavor_;
+  bool exactLimits_;
+  double auxiliaryValue_;
+  bool smoothObjectives_;
+  bool smoothConstraints_;
+  bool assumePositiveHessian_;
+  bool budgetMode_;
+  int functionsBudget_;
+  int constraintsBudget_;
+  int maximalConcurrency_;
+  double designSpaceLogVolume_;
+  int auxiliaryCount_;
+};
+
+}  // namespace qx::opt

@@ -1,0 +1,145 @@
+#include "opt/solverapi/Convergence.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+namespace qx::opt {
+namespace {
+
+struct Settings {
+  bool absolute = false;
+  double gradient = 1e-12;
+  double coordinate = 1e-6;
+  double objective = 1e-8;
+  int maximalIterations = 50000;
+  bool exactLimits = false;
+};
+
+Convergence make(const Settings& s) {
+  return Convergence(s.absolute, s.gradient, 1e-5, s.coordinate, s.objective, 1e-5, 1.0, 1e-5, s.maximalIterations, 10,
+                     3, 0.5, true, false, OptimizationProblemFlavorEnum::GENERIC, s.exactLimits, -1.0, true, true,
+                     false, false, 100, 100, 4, -1.0, -1);
+}
+
+Eigen::VectorXd vec(std::vector<double> v) {
+  return Eigen::Map<const Eigen::VectorXd>(v.data(), static_cast<Eigen::Index>(v.size()));
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(ConvergenceTest, MaximalIterationsFollowsTheDimension) {
+  struct Case {
+    int maximum;
+    bool exact;
+    int n;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {50000, false, 100, 10000},
+      {50000, false, 101, 9999},
+      {50000, false, 550, 30250},
+      {50000, false, 1000, 10000},
+      {50000, false, 5000, 50000},
+      {50000, false, 1, 100},
+      {5, false, 3, 10},
+      {5, true, 3, 5},
+      {1234, false, 0, 1234},
+      {-7, false, -3, -7},
+      {2147483647, false, 300000000, 2147483647},
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    s.maximalIterations = c.maximum;
+    s.exactLimits = c.exact;
+    EXPECT_EQ(make(s).maximalIterations(c.n), c.expected) << c.maximum << " " << c.n;
+  }
+  EXPECT_EQ(make(Settings{}).iterationsDimensionLow(), 100);
+  EXPECT_EQ(make(Settings{}).iterationsDimensionHigh(), 1000);
+  EXPECT_EQ(EnumWrapper<OptimizationProblemFlavorEnum>::size(), 12u);
+
+  // Thresholds from the options: 20 and 200 variables; n = 110 gives (200 - 110) / 180 * 90 + 10 = 55.
+  const Convergence custom(false, 1e-12, 1e-5, 1e-6, 1e-8, 1e-5, 1.0, 1e-5, 50000, 10, 3, 0.5, true, false,
+                           OptimizationProblemFlavorEnum::GENERIC, false, -1.0, true, true, false, false, 100, 100, 4,
+                           -1.0, -1, 20, 200);
+  EXPECT_EQ(custom.maximalIterations(20), 2000);
+  EXPECT_EQ(custom.maximalIterations(110), 110 * 55);
+  EXPECT_EQ(custom.maximalIterations(200), 2000);
+}
+
+TEST(ConvergenceTest, GradientTests) {
+  Settings relative;
+  Settings absolute;
+  absolute.absolute = true;
+  EXPECT_TRUE(make(relative).gradientConverged(1e-7, 1e6, -1.0));
+  EXPECT_FALSE(make(absolute).gradientConverged(1e-7, 1e6, -1.0));
+  EXPECT_TRUE(make(relative).gradientConverged(0.5, 0.0, 0.5));
+  EXPECT_FALSE(make(relative).gradientConverged(0.6, 0.0, 0.5));
+  EXPECT_TRUE(make(relative).gradientConverged(kNaN, 1.0, -1.0));
+  EXPECT_TRUE(make(relative).gradientConverged(1.0, 1e39, -1.0));
+
+  const Convergence c = make(relative);
+  EXPECT_TRUE(c.gradientVectorConverged(Eigen::VectorXd(), 1.0, -1.0));
+  EXPECT_TRUE(c.gradientVectorConverged(Eigen::VectorXd::Zero(3), 1.0, -1.0));
+  EXPECT_TRUE(c.gradientVectorConverged(vec({1.0, kNaN}), 1.0, -1.0));
+  // measure = sum g^2 / (n max|g|) = (9 + 16) / (2 * 4) = 3.125
+  EXPECT_TRUE(c.gradientVectorConverged(vec({3.0, -4.0}), 0.0, 3.125));
+  EXPECT_FALSE(c.gradientVectorConverged(vec({3.0, -4.0}), 0.0, 3.12));
+}
+
+TEST(ConvergenceTest, ObjectiveAndCoordinateTests) {
+  Settings zero;
+  zero.objective = 0.0;
+  EXPECT_FALSE(make(zero).objectiveConverged(2.0, 2.0, 0.0, -1.0));
+  EXPECT_TRUE(make(zero).objectiveConverged(2.0, 2.5, 0.5, -1.0));
+  const Convergence c = make(Settings{});
+  EXPECT_TRUE(c.objectiveConverged(100.0, 100.0 + 1e-6, 0.0, -1.0));  // 1e-8 * 100
+  EXPECT_FALSE(c.objectiveConverged(100.0, 100.0 + 2e-6, 0.0, -1.0));
+  EXPECT_TRUE(c.objectiveConverged(kNaN, 1.0, 0.0, -1.0));
+
+  EXPECT_TRUE(c.coordinatesConverged(vec({1.0, 1000.0}), vec({1.0 + 5e-7, 1000.0 + 5e-4}), Eigen::VectorXd(), -1.0));
+  EXPECT_FALSE(c.coordinatesConverged(vec({1.0, 0.0}), vec({1.0, 2e-6}), Eigen::VectorXd(), -1.0));
+  EXPECT_TRUE(c.coordinatesConverged(vec({1.0, 0.0}), vec({1.0, 2e-6}), vec({0.0, 1e-5}), -1.0));
+  EXPECT_TRUE(c.coordinatesConverged(vec({1.0, 0.0}), vec({kNaN, 5.0}), Eigen::VectorXd(), -1.0));
+}
+
+TEST(ConvergenceTest, IterationStatus) {
+  const Convergence c = make(Settings{});
+  const Eigen::VectorXd small = vec({1e-14, 0.0});
+  const Eigen::VectorXd large = vec({1.0, 0.0});
+  const Eigen::VectorXd x0 = vec({0.0, 0.0});
+  const Eigen::VectorXd x1 = vec({1.0, 0.0});
+  const Eigen::VectorXd none;
+  struct Case {
+    Eigen::VectorXd g;
+    double f0, f1;
+    Eigen::VectorXd previous;
+    bool useGradient;
+    ConvergenceStatusEnum expected;
+  };
+  const std::vector<Case> cases = {
+      {small, 1.0, 0.5, x0, true, ConvergenceStatusEnum::SMALL_GRADIENT},
+      {small, 1.0, 0.5, x0, false, ConvergenceStatusEnum::NEED_TO_CONTINUE},
+      {large, 1.0, 0.5, x1, true, ConvergenceStatusEnum::SAME_COORDINATE},
+      {large, 1.0, kNaN, x1, false, ConvergenceStatusEnum::SAME_COORDINATE},
+      {large, 1.0, kNaN, x0, false, ConvergenceStatusEnum::SAME_OBJECTIVE},
+      {large, 1.0, 1.0 + 1e-9, x0, true, ConvergenceStatusEnum::SAME_OBJECTIVE},
+      {large, 1.0, 0.5, x0, true, ConvergenceStatusEnum::NEED_TO_CONTINUE},
+  };
+  for (const Case& k : cases) {
+    EnumWrapper<ConvergenceStatusEnum> out = ConvergenceStatusEnum::NEED_TO_CONTINUE;
+    const auto result = c.status(out, k.g, k.f0, k.f1, 0.0, k.previous, x1, none, k.useGradient);
+    EXPECT_EQ(result.value(), k.expected) << result.toString();
+    EXPECT_EQ(out.value(), k.expected);
+  }
+  // A zero threshold never reports the same objective.
+  Settings zero;
+  zero.objective = 0.0;
+  EnumWrapper<ConvergenceStatusEnum> out = ConvergenceStatusEnum::SMALL_GRADIENT;
+  EXPECT_EQ(make(zero).status(out, large, 1.0, 1.0, 0.0, x0, x1, none, false).value(),
+            ConvergenceStatusEnum::NEED_TO_CONTINUE);
+}
+
+}  // namespace
+}  // namespace qx::opt
