@@ -27,13 +27,15 @@
 //   constructs one (that compiles its vtable and every member again) and writes no
 //   template instantiated once per capability set. `nm -C` on a test object lists no
 //   member of a layer over a library class.
-// - Measured cold, in CPU seconds of one compiler process, with the tree built on 8 jobs beside other builds: a
-//   stack class costs about 0.1 s in release (-O3) and 0.5 s under the address and undefined-behaviour
-//   sanitizers at -O2 -g (their presets now compile at -Og -g1, about half of that); a unit of 32 stacks 4 to
-//   4.5 s and 16 to 20 s, headers included; the limited-input function with its 128 stacks 21 s and 83 s over
-//   five units, none above 4.5 s and 18 s; the class units of the six-layer stacks (64 classes with the class's
-//   own code) at most 7 s and 37 s. A new class is held to these: no unit of its own above 10 s in release, and
-//   about 0.1 s in release (0.5 s under the sanitizers) per stack it carries.
+// - Measured cold, in CPU seconds of one compiler process, with the tree built on 8 jobs
+//   beside other builds: a stack class costs about 0.1 s in release (-O3) and 0.5 s under
+//   the address and undefined-behaviour sanitizers at -O2 -g (their presets now compile
+//   at -Og -g1, about half of that); a unit of 32 stacks 4 to 4.5 s and 16 to 20 s,
+//   headers included; the limited-input function with its 128 stacks 21 s and 83 s over
+//   five units, none above 4.5 s and 18 s; the class units of the six-layer stacks (64
+//   classes with the class's own code) at most 7 s and 37 s. A new class is held to
+//   these: no unit of its own above 10 s in release, and about 0.1 s in release (0.5 s
+//   under the sanitizers) per stack it carries.
 
 #include <array>
 #include <cstddef>
