@@ -10,6 +10,7 @@
 // first points.
 
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -28,6 +29,8 @@ namespace qxdoe {
 
 // The level lists of the discrete-like variables by variable index.
 using LevelsMap = std::map<int64_t, linalg::Vector>;
+// A placement criterion at a compressed point (element stride given); smaller is better.
+using CriterionFunction = std::function<double(const double* point, int64_t stride)>;
 
 class AdaptiveDoe : public TechniqueTraits<Technique, TechniqueType::Adaptive>, public InitialSampleConsumer {
  public:
@@ -79,6 +82,24 @@ class AdaptiveDoe : public TechniqueTraits<Technique, TechniqueType::Adaptive>, 
   // responses > 0, as many response rows filled with the not-evaluated marker.
   void allocateResult(int64_t capacity, int64_t responses);
 
+  // The criterion of the run: "Adaptive/Criterion" resolved against what the run has.
+  AdaptiveCriterion selectOptimizationCriterion();
+  // True for a run that places inputs only (neither blackbox nor initial responses).
+  bool detectInputOnlyMode(AdaptiveCriterion criterion) const;
+  // The function to minimise at a compressed point; empty when none can be evaluated.
+  CriterionFunction createLocalCriterionCalculator(const adaptive::AdaptiveProblem& problem,
+                                                   const model::SomeFunction* model, AdaptiveCriterion criterion);
+  // One new point by simulated annealing over a continuous problem.
+  void annealContinuousCandidates(adaptive::ContinuousProblem& problem, const model::SomeFunction* model,
+                                  AdaptiveCriterion criterion);
+  // At most one new node: an exhaustive scan of the free nodes, or grid annealing on large grids.
+  void annealDiscreteCandidates(adaptive::DiscreteProblem& problem, const model::SomeFunction* model,
+                                AdaptiveCriterion criterion);
+  // Step scales from the criterion's slope along each variable.
+  static void reannealTemperatures(const std::vector<std::pair<double, double>>& bounds,
+                                   const std::vector<double>& current, double value, std::vector<double>& temperatures,
+                                   const CriterionFunction& f);
+
   const linalg::Matrix& initialX() const { return initialX_; }
   const linalg::Matrix& initialY() const { return initialY_; }
   const adaptive::SampleBuffer& resultPoints() const { return points_; }
@@ -91,6 +112,8 @@ class AdaptiveDoe : public TechniqueTraits<Technique, TechniqueType::Adaptive>, 
  private:
   // Evaluates k result rows from row first within the budget (the evaluation step of the
   // initial sample); goOn is the run's continue flag.
+  // Appends a compressed point to the problem and its full form to the result.
+  void appendPoint(adaptive::AdaptiveProblem& problem, const double* compressed);
   void evaluateRows(adaptive::AdaptiveProblem& problem, int64_t first, int64_t k, bool dryRun, bool& goOn);
 
   linalg::Matrix initialX_;

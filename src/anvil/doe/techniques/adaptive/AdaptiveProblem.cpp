@@ -441,7 +441,12 @@ std::vector<double> ContinuousProblem::randomSpacedPoint() {
   return bestPoint;
 }
 
-double ContinuousProblem::minimumDistance(const double* point, int64_t stride, double threshold) const {
+double ContinuousProblem::drawUniform() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return uniform53(random_);
+}
+
+double AdaptiveProblem::minimumDistance(const double* point, int64_t stride, double threshold) const {
   const int64_t n = pointsCount();
   const int64_t d = freeVariablesCount();
   std::atomic<double> result{std::numeric_limits<double>::infinity()};

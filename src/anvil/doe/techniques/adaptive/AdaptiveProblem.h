@@ -121,6 +121,11 @@ class AdaptiveProblem {
   // responses must be modelled one by one.
   bool extractTrainingSample(linalg::Matrix& inputs, linalg::Matrix& outputs);
 
+  // The distance to the nearest stored point, each free variable scaled by its range (a
+  // variable with nearly equal bounds weighs nothing): exact when not below threshold,
+  // otherwise some value below it; +inf without stored points. Scans on the worker pool.
+  double minimumDistance(const double* point, int64_t stride, double threshold) const;
+
   const std::vector<std::vector<bool>>& invalidMasks() const { return invalidMasks_; }
   const model::SomeFunction* imputationModel(int64_t response) const {
     return imputationModels_[static_cast<std::size_t>(response)].get();
@@ -168,9 +173,8 @@ class ContinuousProblem : public AdaptiveProblem {
   std::vector<double> perturbPoint(const std::vector<double>& scale, const std::vector<double>& current);
   // A random point that keeps its distance from the stored points.
   std::vector<double> randomSpacedPoint();
-  // The scaled distance to the nearest stored point: exact when not below threshold,
-  // otherwise some value below it; +inf without stored points.
-  double minimumDistance(const double* point, int64_t stride, double threshold) const;
+  // A uniform number in [0, 1) from the problem's generator, under its lock.
+  double drawUniform();
 
   const std::vector<linalg::Vector>& levels() const { return levels_; }
   const std::vector<VariableKind>& kinds() const { return kinds_; }
