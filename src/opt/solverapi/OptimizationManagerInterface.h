@@ -23,7 +23,7 @@
 
 namespace qx::opt {
 
-class AdapterState;
+struct AdapterState;
 
 // One diagnostic of a run: a DiagnosticSeverityEnum value (the C front end also reads -1)
 // and its text.
@@ -131,13 +131,13 @@ class OptimizationManagerInterface : public DiagnosticSinkInterface {
   // The calling thread's control status (CONTINUE at first) and its slot for the adapter
   // state displaced by the manager's assignment of a solver (null at first).
   ControlStatus& controlStatus() { return controlStatus_.local(); }
-  std::shared_ptr<AdapterState>& savedAdapterState() { return savedAdapterState_.local(); }
+  std::shared_ptr<const AdapterState>& savedAdapterState() { return savedAdapterState_.local(); }
 
  private:
   std::shared_ptr<DiagnosticRecords> diagnostics_;
   std::shared_ptr<Miscellany> miscellany_;
   PerThreadMap<ControlStatus> controlStatus_;
-  PerThreadMap<std::shared_ptr<AdapterState>> savedAdapterState_;
+  PerThreadMap<std::shared_ptr<const AdapterState>> savedAdapterState_;
   mutable boost::shared_mutex diagnosticsMutex_;
 };
 
