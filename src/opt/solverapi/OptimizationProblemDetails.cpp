@@ -2,6 +2,7 @@
 
 #include "opt/common/LoggerManager.h"
 #include "opt/common/OptionsList.h"
+#include "opt/common/UserProblemInterface.h"
 #include "opt/solverapi/Convergence.h"
 
 #include <boost/thread/locks.hpp>
@@ -172,5 +173,24 @@ QX_OPT_DETAILS_SETTER(int, setMaximalConcurrency, maximalConcurrency_, std::min(
 QX_OPT_DETAILS_SETTER(double, setDiscreteSpaceLogSize, discreteSpaceLogSize_, value)
 
 #undef QX_OPT_DETAILS_SETTER
+
+int effectiveBudget(const OptimizationProblemDetails& details, UserProblemInterface& problem, const LoggerPtr& logger,
+                    const LoggerDataPtr& loggerData, DiagnosticSinkInterface* sink) {
+  if (!details.budgetMode()) return -1;
+  const int m = problem.objectivesCount();
+  const int k = problem.constraintsCount();
+  const int f = absoluteValue(details.functionsBudget());
+  const int c = absoluteValue(details.constraintsBudget());
+  const int budget = m >= 1 && k == 0 ? f : m == 0 && k >= 1 ? c : std::min(c, f);
+  if (budget < 1) {
+    logWarning(logger, loggerData,
+               "Factually illegal budget: f " + std::to_string(f) + ", c " + std::to_string(c) + " -> " +
+                   std::to_string(budget) + " ",
+               sink);
+    logWarning(logger, loggerData, "Removing budget restrictions!");
+    return -1;
+  }
+  return budget;
+}
 
 }  // namespace qx::opt

@@ -25,6 +25,7 @@ namespace qx::opt {
 
 class Convergence;
 class OptionsList;
+class UserProblemInterface;
 
 class OptimizationProblemDetails {
  public:
@@ -124,5 +125,13 @@ class OptimizationProblemDetails {
   int auxiliaryCount_ = -1;
   mutable boost::shared_mutex mutex_;
 };
+
+// The evaluation budget granted under the details' budget mode, -1 for none: with objectives
+// and constraints the smaller of |functions budget| and |constraints budget|, with objectives
+// only the first, with constraints only the second, with neither the smaller. A budget below
+// 1 is refused with two Warn lines through the logger (the first also recorded in the sink)
+// and gives -1. The manager's budget rule.
+int effectiveBudget(const OptimizationProblemDetails& details, UserProblemInterface& problem, const LoggerPtr& logger,
+                    const LoggerDataPtr& loggerData, DiagnosticSinkInterface* sink);
 
 }  // namespace qx::opt

@@ -3,6 +3,8 @@
 #include "opt/common/CommonTestSupport.h"
 #include "opt/common/LoggerManager.h"
 #include "opt/common/OptionsList.h"
+#include "opt/common/UserProblemInterface.h"
+#include "opt/solverapi/OptimizationManagerInterface.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/SolverApiTestSupport.h"
 
@@ -179,6 +181,54 @@ TEST_F(OptimizationProblemDetailsTest, SettersStoreAbsoluteOrClampedValues) {
   EXPECT_TRUE(details.budgetMode());
   details.setSecondAdditionalReal(2.0);
   EXPECT_EQ(details.discreteSpaceLogSize(), 2.0);
+}
+
+class CountedProblem : public UserProblemInterface {
+ public:
+  CountedProblem(int objectives, int constraints) : objectives_(objectives), constraints_(constraints) {}
+  int32_t variablesCount() override { return 1; }
+  int32_t objectivesCount() override { return objectives_; }
+  int32_t constraintsCount() override { return constraints_; }
+  void evaluateObjectives(const double*, double*, const int32_t*, SampleIteratorPtr) override {}
+
+ private:
+  int objectives_, constraints_;
+};
+
+TEST_F(OptimizationProblemDetailsTest, EffectiveBudget) {
+  options->setValue("/OptimizationManager/budget_mode", true);
+  options->setValue("/OptimizationManager/functions_budget", 100);
+  options->setValue("/OptimizationManager/constraints_budget", 40);
+  const OptimizationProblemDetails details(options, nullptr);
+  OptimizationManagerInterface sink(true);
+  const auto logger = LoggerManager::getLogger(LoggingFacilityEnum::OptimizationManager);
+  const struct { int objectives, constraints, budget; } cases[] = {{2, 3, 40}, {1, 0, 100}, {0, 2, 40}, {0, 0, 40}};
+  for (const auto& c : cases) {
+    CountedProblem problem(c.objectives, c.constraints);
+    EXPECT_EQ(effectiveBudget(details, problem, logger, nullptr, &sink), c.budget);
+  }
+  EXPECT_TRUE(appender->lines().empty());
+  EXPECT_TRUE(sink.diagnostics()->empty());
+
+  options->setValue("/OptimizationManager/constraints_budget", -2147483647 - 1);
+  const OptimizationProblemDetails wide(options, nullptr);
+  CountedProblem constrained(0, 1);
+  EXPECT_EQ(effectiveBudget(wide, constrained, logger, nullptr, &sink), 2147483647);
+
+  options->setValue("/OptimizationManager/budget_mode", false);
+  OptimizationProblemDetails off(options, nullptr);
+  CountedProblem problem(1, 1);
+  EXPECT_EQ(effectiveBudget(off, problem, logger, nullptr, &sink), -1);
+  EXPECT_TRUE(appender->lines().empty());
+  off.setBudgetMode(true);  // with both budgets 0
+  EXPECT_EQ(effectiveBudget(off, problem, logger, nullptr, &sink), -1);
+  const auto lines = appender->texts();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("Factually illegal budget: f 0, c 0 -> 0 "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("Removing budget restrictions!"), std::string::npos) << lines[1];
+  ASSERT_EQ(sink.diagnostics()->size(), 1u);
+  EXPECT_EQ(sink.diagnostics()->front().severity, 1);
+  EXPECT_EQ(sink.diagnostics()->front().message, "OptimizationManager: Factually illegal budget: f 0, c 0 -> 0 ");
 }
 
 }  // namespace
