@@ -44,9 +44,8 @@ std::vector<std::vector<double>> readValues(const std::filesystem::path& p) {
   return rows;
 }
 
-TEST(GoldenModelFiles, AreWhatTheWriterProducesAndEvaluateAsStored) {
+void checkGoldenModel(const GoldenModel& golden) {
   const bool rewrite = std::getenv("ANVIL_WRITE_MODEL_FIXTURES") != nullptr;
-  const GoldenModel golden = gpGoldenModel();
   const Bytes bytes = savedModel(*golden.model);
   const std::filesystem::path file = kDir / golden.file;
   const std::filesystem::path valuesFile = kDir / (golden.file + ".values");
@@ -88,8 +87,13 @@ TEST(GoldenModelFiles, AreWhatTheWriterProducesAndEvaluateAsStored) {
       EXPECT_NEAR(expected, f[o], 1e-8 * (1.0 + std::fabs(expected)));
     }
   }
-  EXPECT_TRUE(model.hasFeature(FeatureAccuracyEvaluation));
-  EXPECT_EQ("golden", *model.comment);
+  EXPECT_EQ(golden.accuracyEvaluation, model.hasFeature(FeatureAccuracyEvaluation));
+  EXPECT_EQ(*golden.model->comment, *model.comment);
+}
+
+TEST(GoldenModelFiles, AreWhatTheWriterProducesAndEvaluateAsStored) {
+  checkGoldenModel(gpGoldenModel());
+  checkGoldenModel(gpDetailsModel());
 }
 
 }  // namespace
