@@ -103,9 +103,13 @@ static void* noMemory(size_t bytes) {
   asked = bytes;
   return NULL;
 }
+/* Keeps the last block it gave (freed at the next call and at the end). */
+static void* lastBlock = NULL;
 static void* counting(size_t bytes) {
   asked = bytes;
-  return malloc(bytes);
+  free(lastBlock);
+  lastBlock = malloc(bytes);
+  return lastBlock;
 }
 
 static void frameAndProtocols(const Model* gp) {
@@ -154,6 +158,7 @@ static void frameAndProtocols(const Model* gp) {
     CHECK_EQ_INT(1, QXApproxModelGetComment2(gp, counting, &e_));
     CHECK(e_ == NULL);
     CHECK_EQ_INT(7, asked);
+    CHECK_EQ_STR("golden", (char*)lastBlock);
   }
   (void)block;
 }
@@ -350,6 +355,7 @@ static void texts(const Model* gp, const Model* details, const Model* infoOnly) 
     asked = 0;
     CHECK_EQ_INT(1, QXApproxModelGetComment2(details, counting, &e_));
     CHECK_EQ_INT(1, asked);
+    CHECK_EQ_INT(0, ((char*)lastBlock)[0]);
     CHECK_EQ_INT(1, QXApproxModelGetLog2(details, counting, &e_));
     CHECK(e_ == NULL);
   }
@@ -411,6 +417,7 @@ static void documents(const Model* gp, Model* details, const Model* infoOnly) {
     QXErrorDescriptionImpl* e_ = NULL;
     CHECK_EQ_INT(1, QXApproxModelTrainingDetails2(details, counting, &e_));
     CHECK_EQ_INT(strlen(text) + 1, asked);
+    CHECK_EQ_STR(text, (char*)lastBlock);
   }
   /* Options set by the setter replace the map; hints from an empty text are {}; a
      registered option is written as its own text. */
@@ -719,5 +726,6 @@ int main(int argc, char** argv) {
   CHECK_OK(QXApproxModelFree(details, &e_));
   CHECK_OK(QXApproxModelFree(infoOnly, &e_));
   CHECK_OK(QXApproxModelFree(infoOnlyTarget, &e_));
+  free(lastBlock);
   return check_summary();
 }
