@@ -12,6 +12,7 @@
 
 #include "anvil/QXApprox.h"
 #include "check.h"
+#include "model_files.h"
 
 typedef struct QXApproxModelImpl Model;
 
@@ -19,42 +20,6 @@ enum { N = 1000, D = 2, M = 2, LDX = 3 };
 
 static double points[N * LDX];
 static double columnMajor[D * N];
-
-static Model* load(const char* dir, const char* name) {
-  char path[1200];
-  FILE* f;
-  long n;
-  unsigned char* bytes;
-  Model* model = NULL;
-  QXModelLoaderImpl* loader;
-  snprintf(path, sizeof path, "%s/%s", dir, name);
-  f = fopen(path, "rb");
-  if (!f) return NULL;
-  fseek(f, 0, SEEK_END);
-  n = ftell(f);
-  fseek(f, 0, SEEK_SET);
-  bytes = (unsigned char*)malloc((size_t)n);
-  if (bytes && fread(bytes, 1, (size_t)n, f) == (size_t)n) {
-    loader = QXApproxModelLoaderNew();
-    model = QXApproxModelLoaderLoad(loader, bytes, (uint64_t)n);
-    QXApproxModelLoaderFree(loader);
-  }
-  free(bytes);
-  fclose(f);
-  return model;
-}
-
-static char lastMessage[1024];
-static int takeError(QXErrorDescriptionImpl* e) {
-  short code = -1;
-  size_t size = sizeof lastMessage;
-  lastMessage[0] = '\0';
-  if (!e) return -1;
-  QXErrorDescriptionGetErrorCode(e, &code);
-  QXErrorDescriptionGetMessage(e, lastMessage, &size);
-  QXErrorDescriptionFree(e);
-  return code;
-}
 
 static const double kSentinel = -12345.0;
 
@@ -185,8 +150,8 @@ int main(int argc, char** argv) {
   uint64_t state = 88172645463325252ull;
   int p, j, t;
   if (argc < 2) return 2;
-  gp = load(argv[1], "gp-model.bin");
-  noAE = load(argv[1], "gp-details-model.bin");
+  gp = loadModelFile(argv[1], "gp-model.bin", 0);
+  noAE = loadModelFile(argv[1], "gp-details-model.bin", 0);
   CHECK(gp != NULL && noAE != NULL);
   if (!gp || !noAE) return check_summary();
   for (p = 0; p < N; ++p)

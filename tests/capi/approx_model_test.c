@@ -11,56 +11,18 @@
 
 #include "anvil/QXApprox.h"
 #include "check.h"
+#include "model_files.h"
 
 typedef struct QXApproxModelImpl Model;
 
 static char dir[1024];
 
-static unsigned char* readFile(const char* name, size_t* size) {
-  char path[1200];
-  FILE* f;
-  unsigned char* bytes;
-  long n;
-  snprintf(path, sizeof path, "%s/%s", dir, name);
-  f = fopen(path, "rb");
-  if (!f) return NULL;
-  fseek(f, 0, SEEK_END);
-  n = ftell(f);
-  fseek(f, 0, SEEK_SET);
-  bytes = (unsigned char*)malloc((size_t)n + 1);
-  if (bytes && fread(bytes, 1, (size_t)n, f) != (size_t)n) {
-    free(bytes);
-    bytes = NULL;
-  }
-  fclose(f);
-  *size = (size_t)n;
-  return bytes;
-}
+static unsigned char* readFile(const char* name, size_t* size) { return readModelFile(dir, name, size); }
 
 static Model* load(const char* name, uint32_t mask) {
-  size_t size = 0;
-  unsigned char* bytes = readFile(name, &size);
-  QXModelLoaderImpl* loader = QXApproxModelLoaderNew();
-  Model* model = NULL;
-  CHECK(bytes != NULL);
-  if (bytes) model = QXApproxModelLoaderSelectiveLoad(loader, bytes, size, mask);
+  Model* model = loadModelFile(dir, name, mask);
   CHECK(model != NULL);
-  QXApproxModelLoaderFree(loader);
-  free(bytes);
   return model;
-}
-
-/* The code and message of a description, which is freed; code -1 for none. */
-static char lastMessage[4096];
-static int takeError(QXErrorDescriptionImpl* e) {
-  short code = -1;
-  size_t size = sizeof lastMessage;
-  lastMessage[0] = '\0';
-  if (!e) return -1;
-  QXErrorDescriptionGetErrorCode(e, &code);
-  QXErrorDescriptionGetMessage(e, lastMessage, &size);
-  QXErrorDescriptionFree(e);
-  return code;
 }
 
 #define CHECK_FAILS(call, code, message)             \
@@ -117,7 +79,6 @@ static void frameAndProtocols(const Model* gp) {
   size_t size = 0;
   char buffer[16];
   QXErrorDescriptionImpl* stale = (QXErrorDescriptionImpl*)&dir;
-  char* block;
 
   /* A NULL handle: 0, and code 10 only when an error pointer is given. */
   CHECK_EQ_INT(0, QXApproxModelCalcF(NULL, x, 1, f, 1, NULL));
@@ -160,7 +121,6 @@ static void frameAndProtocols(const Model* gp) {
     CHECK_EQ_INT(7, asked);
     CHECK_EQ_STR("golden", (char*)lastBlock);
   }
-  (void)block;
 }
 
 /* Values of the golden file beside the model: per row the inputs then the outputs. */
@@ -171,7 +131,6 @@ static int readValues(const char* name, double* rows, int maxValues) {
   int n = 0;
   CHECK(bytes != NULL);
   if (!bytes) return 0;
-  bytes[size] = '\0';
   p = bytes;
   while (n < maxValues) {
     char* end;
@@ -335,7 +294,6 @@ static void queriesAndSave(const Model* gp, const Model* details, const Model* i
 
 static void texts(const Model* gp, const Model* details, const Model* infoOnly) {
   size_t size;
-  char* block;
   CHECK_EQ_INT(strlen("{\"ModelInfo\": {\"Builder\": {\"Technique\": \"GP\"}}}") + 1, textOf(QXApproxModelGetInfo, gp));
   CHECK_EQ_STR("{\"ModelInfo\": {\"Builder\": {\"Technique\": \"GP\"}}}", text);
   CHECK_EQ_INT(1, textOf(QXApproxModelGetComment, details));
@@ -365,7 +323,6 @@ static void texts(const Model* gp, const Model* details, const Model* infoOnly) 
   size = 0;
   CHECK_OK(QXApproxModelGetLog(gp, NULL, &size, &e_));
   CHECK_EQ_INT(1, size);
-  (void)block;
 }
 
 static const char* const kGpVariables =
@@ -605,14 +562,11 @@ static void setters(Model* details, Model* gp, Model* infoOnlyTarget) {
   CHECK_OK(QXApproxModelUnsafeSetInitialModelInfo(gp, infoOnlyTarget, &e_));
   textOf(QXApproxModelGetInfo, gp);
   CHECK_EQ_STR("{\"ModelInfo\": {\"Builder\": {\"Technique\": \"GP\"}}}", text);
-  /* A member on the path that is no object. */
-  {
-    size_t n = 0;
-    CHECK_OK(QXApproxModelUnsafeSetInitialModelInfo(gp, details, &e_));
-    textOf(QXApproxModelGetInfo, gp);
-    CHECK(strstr(text, "\"Initial Model\": {\n") != NULL);
-    (void)n;
-  }
+  /* A model's information may itself take an initial model's. */
+  CHECK_OK(QXApproxModelUnsafeSetInitialModelInfo(gp, details, &e_));
+  textOf(QXApproxModelGetInfo, gp);
+  CHECK(strstr(text, "      \"Initial Model\": {\n") != NULL);
+  CHECK(strstr(text, "\"Technique\": \"GP\",\n") != NULL);
 }
 
 static void validation(const Model* details) {
