@@ -4,7 +4,7 @@
 #include "anvil/QXApprox.h"
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "anvil/qx/QXErrorDescriptionImpl.h"
-#include "tarn/common/layers/FakeModels.h"
+#include "anvil/approx/model/ProbabilisticTestFunction.h"
 #include "tarn/statistics/StatisticsType.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +14,12 @@
 
 namespace {
 
-using qv::k4core::model::testing::kProbabilities;
-using qv::k4core::model::testing::makeFakeModel;
+using qv::k4core::approx::testing::ProbabilisticTestFunction;
 namespace st = qv::k4core::statistics;
 
 TEST(ModelValidation, ProbabilityOutputsReportCountsAndLogLoss) {
   QXApproxModelImpl model;
-  model.setFunction(makeFakeModel(kProbabilities, {1.0, 2.0}), nullptr, true);
+  model.setFunction(new ProbabilisticTestFunction(), nullptr, true);
   // Four points; labels 0 and 1 of the two categorical outputs.
   const std::vector<double> x = {0, 1, 2, 1, 1, 1, 2, 0, 1, 0, 0, 0};
   const std::vector<double> f = {0, 1, 1, 2, 0, 0, 1, 1};
@@ -30,8 +29,8 @@ TEST(ModelValidation, ProbabilityOutputsReportCountsAndLogLoss) {
   ASSERT_EQ(nullptr, error);
   for (int j = 0; j < 2; ++j) {
     const double* row = result.data() + 14 * j;
-    EXPECT_EQ(4.0, row[8]);                       // Count
-    EXPECT_TRUE(std::isfinite(row[13])) << j;    // LogLoss
+    EXPECT_EQ(4.0, row[8]);                        // Count
+    EXPECT_TRUE(std::isfinite(row[13])) << j;      // LogLoss
     EXPECT_TRUE(st::isMissingValue(row[0])) << j;  // RRMS not available
     EXPECT_TRUE(st::isMissingValue(row[3])) << j;  // RMS not available
   }
