@@ -223,9 +223,10 @@ QX_API short QXApproxModelValidateInput(const struct QXApproxModelImpl* model, u
                                         uint64_t ld, uint64_t inc, QXErrorDescriptionImpl** error);
 
 /* Stored validation results of a type (0: internal validation): count, names
-   (protocol A), shapes and values read into n-dimensional arrays with byte strides
-   (multiples of 8). The mask marks each element 0 when it was not computed, else 1, in
-   elements of itemSize bytes. A missing entry or a description that does not match the
+   (protocol A), shapes and values read into n-dimensional arrays described by ndim,
+   shape and byte strides (for doubles multiples of 8, else code 10). The mask marks each
+   element 0 when it was not computed, else 1, in elements of itemSize (at least 1) bytes
+   at the byte strides given. A missing entry or a description that does not match the
    value gives code 5 and writes nothing. */
 QX_API short QXApproxModelValidationResultCount(const struct QXApproxModelImpl* model, int32_t type, size_t* count,
                                                 QXErrorDescriptionImpl** error);

@@ -598,6 +598,9 @@ static void validation(const Model* details) {
   CHECK((&result[0][0])[9] == -7);
   CHECK_OK(QXApproxModelValidate(details, 4, &x[0][0], 2, &f[0][0], 3, &result[0][0], 0, &e_));
   CHECK((&result[0][0])[9] == -7);
+  /* An empty sample counts no point. */
+  CHECK_OK(QXApproxModelValidate(details, 0, &x[0][0], 2, &f[0][0], 3, &result[0][0], 20, &e_));
+  CHECK(result[0][8] == 0.0 && result[2][8] == 0.0);
   /* Weighted: the two points of weight 0 do not count. */
   CHECK_OK(QXApproxModelValidateWeighted(details, 4, &x[0][0], 2, &f[0][0], 3, weights, 1, &result[0][0], 20, &e_));
   CHECK_NEAR(result[0][2], 1.0, 1e-12);
