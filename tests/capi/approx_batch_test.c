@@ -19,6 +19,7 @@ typedef struct QXApproxModelImpl Model;
 enum { N = 1000, D = 2, M = 2, LDX = 3 };
 
 static double points[N * LDX];
+static const char* modelDir = "";
 static double columnMajor[D * N];
 
 static const double kSentinel = -12345.0;
@@ -129,6 +130,14 @@ static void failures(const Model* gp, const Model* noAE) {
   CHECK_EQ_INT(10, takeError(error));
   CHECK_EQ_STR("The model does not support accuracy evaluation.", lastMessage);
   CHECK_EQ_INT(0, QXApproxModelBatchCalc(noAE, "dAE/dX", N, points, LDX, 1, out, 4, 1, 2, NULL));
+  /* A model loaded without its model section. */
+  {
+    Model* sizesOnly = loadModelFile(modelDir, "gp-model.bin", 0x2);
+    CHECK_EQ_INT(0, QXApproxModelBatchCalc(sizesOnly, "dFdX", N, points, LDX, 1, out, 10, 3, 5, &error));
+    CHECK_EQ_INT(10, takeError(error));
+    CHECK_EQ_STR("Failed to evaluate model because the required \"model\" section is absent.", lastMessage);
+    QXApproxModelFree(sizesOnly, NULL);
+  }
   /* Probabilities: the reserved arguments are not read. */
   CHECK_EQ_INT(0, QXApproxModelBatchCalcP(gp, 1, 0, NULL, N, points, LDX, 1, out, 4, 1, 77, &error));
   CHECK_EQ_INT(10, takeError(error));
@@ -150,6 +159,7 @@ int main(int argc, char** argv) {
   uint64_t state = 88172645463325252ull;
   int p, j, t;
   if (argc < 2) return 2;
+  modelDir = argv[1];
   gp = loadModelFile(argv[1], "gp-model.bin", 0);
   noAE = loadModelFile(argv[1], "gp-details-model.bin", 0);
   CHECK(gp != NULL && noAE != NULL);

@@ -93,7 +93,9 @@ void sequentialRun(const QXApproxModelImpl& model, BatchMode mode, size_t count,
     evaluate = [&model](const double* px, uint64_t inc, double* d, uint64_t ld, int32_t order) {
       model.calcAEGrad(px, inc, d, ld, order);
     };
-  const uint64_t sizeX = model.getSizeX(), sizeF = model.getSizeF();
+  // Without a model function the first evaluation reports the absent model section.
+  const uint64_t sizeX = model.function ? model.getSizeX() : 1;
+  const uint64_t sizeF = model.function ? model.getSizeF() : 1;
   // The layout is chosen once for the run; the direct layouts write into the caller's blocks.
   int32_t order = GradMatrixFMajor;
   uint64_t ld = 0;
