@@ -277,20 +277,24 @@ void GPFactoryBase::assignHDA(std::shared_ptr<SomeFunction> hda) {
   trainTrendRegressors = Matrix();
   trendCovarianceScale = 1.0;
   trendCovariance_ = Matrix();
-  if (hda)
-    QV_THROW(ex::NotImplementedException() << ex::ErrMessage("A trend taken from a given model is not available yet"));
-  switch (go::Trend.readAndValidate(*options_)) {
-    case go::GPTrendType::Linear:
-      trendFunction.reset(LinearTrendFunction::create(
-          inputNormalizer, LinearTrendFunction::kConstantTerm | LinearTrendFunction::kLinearTerms));
-      break;
-    case go::GPTrendType::PureQuadratic:
-      trendFunction.reset(LinearTrendFunction::create(inputNormalizer, LinearTrendFunction::kConstantTerm |
-                                                                           LinearTrendFunction::kLinearTerms |
-                                                                           LinearTrendFunction::kSquaredTerms));
-      break;
-    default:
-      return;
+  if (hda) {
+    // The regressors of the given model become the trend.
+    trendFunction.reset(extractLinearFunctionsCollection(*hda));
+    if (!trendFunction) return;
+  } else {
+    switch (go::Trend.readAndValidate(*options_)) {
+      case go::GPTrendType::Linear:
+        trendFunction.reset(LinearTrendFunction::create(
+            inputNormalizer, LinearTrendFunction::kConstantTerm | LinearTrendFunction::kLinearTerms));
+        break;
+      case go::GPTrendType::PureQuadratic:
+        trendFunction.reset(LinearTrendFunction::create(inputNormalizer, LinearTrendFunction::kConstantTerm |
+                                                                             LinearTrendFunction::kLinearTerms |
+                                                                             LinearTrendFunction::kSquaredTerms));
+        break;
+      default:
+        return;
+    }
   }
   calculateTrainTrendRegressors(trainTrendRegressors);
   calculateTrendCovariance(trendCovariance_);

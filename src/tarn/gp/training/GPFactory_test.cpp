@@ -10,7 +10,9 @@
 #include "tarn/gp/GPFunction.h"
 #include "tarn/gp/LinearTrendFunction.h"
 #include "tarn/gp/training/GPUtilities.h"
+#include "tarn/hda/BasicApproximator.h"
 #include "tarn/hda/ConstantFunction.h"
+#include "tarn/hda/LinearFunctionsCollection.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/train/framework/GPOptions.h"
 #include "tarn/train/framework/ProgressCallback.h"
@@ -128,6 +130,41 @@ TEST(GPFactory, TrainsSmoothFunctionAndGivesTheSameModelOnEveryThreadCount) {
   EXPECT_EQ(stored[0], stored[1]);
 }
 
+TEST(GPFactory, TheRegressorsOfAGivenModelAreTheTrend) {
+  // The smooth function plus a steep plane: the plane comes from the given model's linear
+  // functions, the rest from the covariance; the model is saved, loaded and evaluated
+  // as it was trained.
+  Sample sample = smoothSample(25, 11);
+  for (int64_t i = 0; i < sample.inputs.rows; ++i)
+    sample.outputs(i, 0) += 20.0 * sample.inputs(i, 0) - 10.0 * sample.inputs(i, 1);
+  linalg::IndexVector both(2);
+  both[0] = 0;
+  both[1] = 1;
+  const std::shared_ptr<SomeFunction> given(HDA2::BasicApproximator::create(
+      std::make_shared<HDA2::LinearFunctionsCollection>(2, both), Matrix(1, 2, 1.0), linalg::Vector(1, 0.0), {}));
+  toolbox::options::OptionsMap options;
+  std::unique_ptr<SomeFunction> model(GPFactoryBase::create(sample, given, options, nullptr));
+  const auto* gp = dynamic_cast<const GPFunction*>(model.get());
+  ASSERT_TRUE(gp);
+  const auto* trend = dynamic_cast<const HDA2::LinearFunctionsCollection*>(gp->calculator()->trendFunction.get());
+  ASSERT_TRUE(trend);
+  EXPECT_EQ(2, trend->sizeF());
+  const model::testing::Bytes stored = bytesOf(*model);
+  std::unique_ptr<SomeFunction> loaded(SomeFunction::load(model::testing::reader(stored).get()));
+  EXPECT_EQ(stored, bytesOf(*loaded));
+  const Sample test = smoothSample(100, 98);
+  double squares = 0.0;
+  for (int64_t i = 0; i < test.inputs.rows; ++i) {
+    double f = 0.0, g = 0.0;
+    ASSERT_TRUE(model->calc(test.inputs.rowPtr(i), 1, &f, 1, nullptr, 0, GradientFMajor));
+    ASSERT_TRUE(loaded->calc(test.inputs.rowPtr(i), 1, &g, 1, nullptr, 0, GradientFMajor));
+    EXPECT_EQ(f, g);
+    const double want = test.outputs(i, 0) + 20.0 * test.inputs(i, 0) - 10.0 * test.inputs(i, 1);
+    squares += (f - want) * (f - want);
+  }
+  EXPECT_LT(std::sqrt(squares / static_cast<double>(test.inputs.rows)), 0.05);
+}
+
 TEST(GPFactory, SelectsTheFactoryByType) {
   const SplittedDataset dataset;
   struct Case {
@@ -231,8 +268,7 @@ TEST(GPFactory, ChecksTheSampleAndReportsTheConstantPaths) {
     }
   }
 
-  // With a trend model one point gives a copy of the trend; a trend model is taken into
-  // the training itself only once it can be reduced to its linear part.
+  // With a trend model one point, or inputs that are all constant, give a copy of the trend.
   linalg::Vector mean(2, 0.0), deviation(2, 1.0);
   std::shared_ptr<StdDataNormalizer> normalizer(StdDataNormalizer::fromStatistics(mean, deviation));
   std::shared_ptr<SomeFunction> trend(
@@ -240,7 +276,9 @@ TEST(GPFactory, ChecksTheSampleAndReportsTheConstantPaths) {
   std::unique_ptr<SomeFunction> model(GPFactoryBase::create(onePoint, trend, options, nullptr));
   ASSERT_TRUE(model);
   EXPECT_EQ(bytesOf(*model), bytesOf(*trend));
-  EXPECT_THROW(delete GPFactoryBase::create(constantInputs, trend, options, nullptr), ex::NotImplementedException);
+  std::unique_ptr<SomeFunction> flat(GPFactoryBase::create(constantInputs, trend, options, nullptr));
+  ASSERT_TRUE(flat);
+  EXPECT_EQ(bytesOf(*flat), bytesOf(*trend));
 }
 
 TEST(GPFactory, TheConstantModelOfAFactoryPredictsTheOutputMeans) {

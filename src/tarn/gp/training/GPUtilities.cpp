@@ -5,13 +5,24 @@
 #include "linalg/Kernels.h"
 #include "linalg/ParallelLoop.h"
 #include "linalg/MatrixCache.h"
+#include "tarn/common/layers/RebuildableLayer.h"
+#include "tarn/common/normalization/MapStdApplicator.h"
+#include "tarn/common/normalization/MinmaxApplicator.h"
+#include "tarn/common/normalization/MinmaxDataNormalizer.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/common/output/ConcatenatedErrorPredictor.h"
+#include "tarn/common/output/ConcatenatedFunction.h"
 #include "tarn/common/output/OutputTransformationWrapper.h"
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPFunction.h"
 #include "tarn/gp/LinearTrendFunction.h"
+#include "tarn/hda/BasicApproximator.h"
+#include "tarn/hda/BasicSigmoidsCollection.h"
 #include "tarn/hda/ConstantFunction.h"
+#include "tarn/hda/LinearFunctionsCollection.h"
+#include "tarn/hda/RBFCollection.h"
+#include "tarn/hda/WeightedAccumulator.h"
 #include "tarn/model/WeightedStatistics.h"
 #include "tarn/train/framework/GPOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
@@ -528,7 +539,59 @@ Sample stackWithInitialSample(const GPCalculator& calculator, const Sample& init
   return stackSamples(initial, fresh, keep);
 }
 
+void appendRegressorFunctions(const SomeFunction& model, std::deque<std::shared_ptr<SomeFunction>>& regressors) {
+  if (const auto* c = dynamic_cast<const HDA2::ConcatenatedFunction*>(&model)) {
+    for (const auto& part : c->components()) appendRegressorFunctions(*part, regressors);
+  } else if (const auto* e = dynamic_cast<const HDA2::ConcatenatedErrorPredictor*>(&model)) {
+    for (const auto& part : e->function()->components()) appendRegressorFunctions(*part, regressors);
+  } else if (const auto* w = dynamic_cast<const HDA2::WeightedAccumulator*>(&model)) {
+    for (const auto& term : w->terms()) appendRegressorFunctions(*term.function, regressors);
+  } else if (const auto* b = dynamic_cast<const HDA2::BasicApproximator*>(&model)) {
+    appendRegressorFunctions(*b->regressors(), regressors);
+  } else if (const auto* layer = dynamic_cast<const RebuildableLayer*>(&model)) {
+    appendRegressorFunctions(*layer->layerInnerModel(), regressors);
+  } else if (dynamic_cast<const HDA2::LinearFunctionsCollection*>(&model) ||
+             dynamic_cast<const HDA2::BasicSigmoidsCollection*>(&model) ||
+             dynamic_cast<const HDA2::RBFCollection*>(&model) || dynamic_cast<const LinearTrendFunction*>(&model)) {
+    regressors.emplace_back(model.clone());
+  } else if (!dynamic_cast<const HDA2::ConstantFunction*>(&model)) {
+    QV_THROW(ex::NotImplementedException()
+             << ex::ErrMessage("Unsupported type of the GP regressors function is detected."));
+  }
+}
+
 }  // namespace GP
+
+SomeFunction* extractLinearFunctionsCollection(const SomeFunction& model) {
+  const auto* minmax = dynamic_cast<const MinmaxApplicator*>(&model);
+  const auto* standard = dynamic_cast<const MapStdApplicator*>(&model);
+  const SomeFunction& source = minmax ? *minmax->innerFunction() : standard ? *standard->innerFunction() : model;
+  std::deque<std::shared_ptr<SomeFunction>> found;
+  GP::appendRegressorFunctions(source, found);
+  if (found.size() > 1) {
+    std::shared_ptr<SomeFunction> linear(HDA2::LinearFunctionsCollection::join(found));
+    if (linear) found.push_front(linear);
+    std::shared_ptr<SomeFunction> kernels(HDA2::RBFCollection::join(found));
+    if (kernels) found.push_front(kernels);
+    std::shared_ptr<SomeFunction> sigmoids(HDA2::BasicSigmoidsCollection::join(found));
+    if (sigmoids) found.push_front(sigmoids);
+  }
+  if (found.empty()) return nullptr;
+  // The gathered functions are copies already.
+  std::shared_ptr<SomeFunction> result = found.size() == 1
+                                             ? found.front()
+                                             : std::shared_ptr<SomeFunction>(HDA2::ConcatenatedFunction::create(
+                                                   HDA2::ConcatenatedFunction::Components(found.begin(), found.end())));
+  if (minmax)
+    return MinmaxApplicator::create(
+        result, minmax->inputNormalizer(),
+        std::shared_ptr<MinmaxDataNormalizer>(createIdentityMinmaxNormalizer(result->sizeF())));
+  if (standard)
+    return MapStdApplicator::create(result, standard->inputNormalizer(),
+                                    std::shared_ptr<StdDataNormalizer>(StdDataNormalizer::identity(result->sizeF())));
+  return result->clone();
+}
+
 }  // namespace model
 }  // namespace k4core
 }  // namespace qv

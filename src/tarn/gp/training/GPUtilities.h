@@ -2,8 +2,9 @@
 // Sample utilities of the Gaussian-process trainers: the dataset checks before training,
 // the detection of contradictory points, the copy of points in pivot order, the diagonal
 // regularization of a matrix, the stacking of samples, the constant model a training falls
-// back to, and the reuse of an initial model: its compatibility with the options, its
-// sample stacked with a new one, and point weights turned into noise variances.
+// back to, the reuse of an initial model (its compatibility with the options, its sample
+// stacked with a new one, point weights turned into noise variances), and the regressors
+// of a model taken out as the trend of a new GP.
 
 #include "linalg/IndexVector.h"
 #include "linalg/Matrix.h"
@@ -13,6 +14,7 @@
 #include "toolbox/options/OptionBase.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +32,14 @@ namespace model {
 
 class SomeFunction;
 class StdDataNormalizer;
+
+// The regressor functions of a model (linear, sigmoid and radial-basis collections, the
+// polynomial GP trend), joined by kind (sigmoids, radial basis functions, then linear
+// functions) and concatenated, under the model's input normalization when it has one;
+// null when it has none. A part of a kind that holds no regressors and is not a constant
+// function: NotImplementedException "Unsupported type of the GP regressors function is
+// detected.". The caller owns the result.
+SomeFunction* extractLinearFunctionsCollection(const SomeFunction& model);
 
 namespace GP {
 
@@ -67,6 +77,10 @@ std::string countMismatchMessage(int64_t inputs, int64_t outputs);
 // points, and in exact-fit mode no ambiguous points. WrongArgumentException otherwise.
 void checkDataset(const linalg::Matrix& inputs, const linalg::Matrix& outputs,
                   const toolbox::options::OptionsMap& options);
+
+// Appends copies of the regressor functions of the model, walking down through sums,
+// concatenations, output layers and the layers around one inner model.
+void appendRegressorFunctions(const SomeFunction& model, std::deque<std::shared_ptr<SomeFunction>>& regressors);
 
 // The points of first (those keep selects, all without keep) followed by all points of
 // second. Supplementary data present in only one sample is NaN for the points of the

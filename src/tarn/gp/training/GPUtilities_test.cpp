@@ -8,7 +8,14 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculatorTestSupport.h"
 #include "tarn/gp/GPFunction.h"
+#include "tarn/common/normalization/MinmaxApplicator.h"
+#include "tarn/common/normalization/MinmaxDataNormalizer.h"
+#include "tarn/common/output/ConcatenatedFunction.h"
+#include "tarn/hda/BasicApproximator.h"
+#include "tarn/hda/BasicSigmoidsCollection.h"
 #include "tarn/hda/ConstantFunction.h"
+#include "tarn/hda/LinearFunctionsCollection.h"
+#include "tarn/hda/WeightedAccumulator.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
@@ -396,6 +403,60 @@ TEST(GPUtilities, StackingWithAnInitialSampleDropsCoincidingPoints) {
   EXPECT_EQ(4, stackWithInitialSample(*c, initial, apart, 0x1p-50).inputs.rows);
   EXPECT_EQ(2, stackWithInitialSample(*c, Sample(), fresh, 0x1p-50).inputs.rows);
   EXPECT_EQ(3, stackWithInitialSample(*c, initial, Sample(), 0x1p-50).inputs.rows);
+}
+
+TEST(GPUtilities, RegressorsOfAModelBecomeATrend) {
+  using namespace HDA2;
+  linalg::IndexVector first(1), second(1);
+  first[0] = 1;
+  second[0] = 0;
+  const auto linearA = std::make_shared<LinearFunctionsCollection>(2, first);
+  const auto linearB = std::make_shared<LinearFunctionsCollection>(2, second);
+  Matrix w(2, 2);
+  w(0, 0) = 0.5;
+  w(0, 1) = -1;
+  w(1, 0) = 2;
+  w(1, 1) = 0.25;
+  const auto sigmoids = std::make_shared<BasicSigmoidsCollection>(w, vec({0.1, -0.2}));
+  const std::shared_ptr<SomeFunction> layerA(BasicApproximator::create(linearA, Matrix(1, 1, 2.0), vec({1}), {}));
+  const std::shared_ptr<SomeFunction> layerS(BasicApproximator::create(sigmoids, Matrix(1, 2, 1.0), vec({0}), {}));
+  const std::shared_ptr<SomeFunction> layerB(BasicApproximator::create(linearB, Matrix(1, 1, 3.0), vec({0}), {}));
+  const std::shared_ptr<SomeFunction> sum(WeightedAccumulator::create({layerA, layerS, layerB}, vec({1, 1, 1}), true));
+  const std::shared_ptr<MinmaxDataNormalizer> in(createIdentityMinmaxNormalizer(2));
+  const std::shared_ptr<MinmaxDataNormalizer> out(createIdentityMinmaxNormalizer(1));
+  std::unique_ptr<SomeFunction> normalized(MinmaxApplicator::create(sum, in, out));
+
+  // Sigmoids first, then the linear functions joined in ascending input order.
+  std::unique_ptr<SomeFunction> trend(extractLinearFunctionsCollection(*normalized));
+  const auto* applicator = dynamic_cast<const MinmaxApplicator*>(trend.get());
+  ASSERT_TRUE(applicator);
+  EXPECT_EQ(in, applicator->inputNormalizer());
+  const auto* parts = dynamic_cast<const ConcatenatedFunction*>(applicator->innerFunction().get());
+  ASSERT_TRUE(parts);
+  ASSERT_EQ(2u, parts->components().size());
+  EXPECT_TRUE(dynamic_cast<const BasicSigmoidsCollection*>(parts->components()[0].get()));
+  const auto* joined = dynamic_cast<const LinearFunctionsCollection*>(parts->components()[1].get());
+  ASSERT_TRUE(joined);
+  ASSERT_EQ(2, joined->inputIndices().size);
+  EXPECT_EQ(0, joined->inputIndices()[0]);
+  EXPECT_EQ(1, joined->inputIndices()[1]);
+  EXPECT_EQ(4, trend->sizeF());
+
+  // One collection without normalization: a copy of it.
+  std::unique_ptr<SomeFunction> single(extractLinearFunctionsCollection(*layerA));
+  ASSERT_TRUE(dynamic_cast<const LinearFunctionsCollection*>(single.get()));
+  EXPECT_NE(single.get(), linearA.get());
+  // A constant function holds no regressors; a GP model is of no supported kind.
+  std::unique_ptr<SomeFunction> constant(
+      ConstantFunction::create(2, vec({1}), ConstantFunction::NotSmoothable, {}, {}));
+  EXPECT_EQ(nullptr, extractLinearFunctionsCollection(*constant));
+  std::unique_ptr<SomeFunction> gp(GPFunction::create(makeCalculator(ModelRecipe()), false));
+  try {
+    delete extractLinearFunctionsCollection(*gp);
+    ADD_FAILURE() << "a GP model has no regressors to take";
+  } catch (const ex::NotImplementedException& e) {
+    EXPECT_EQ("Unsupported type of the GP regressors function is detected.", ex::attachedOrEmpty<ex::TagMessage>(e));
+  }
 }
 
 }  // namespace
