@@ -658,6 +658,46 @@ static void parameters(const Model* gp, const Model* infoOnly) {
   CHECK_FAILS(QXApproxModelGetParameters(gp, NULL, &e_), 10, kUsage);
 }
 
+/* A constant model: values, accuracy estimates and their zero gradients in closed form,
+   and the constants published as the weights of a regression surface. */
+static void constantModel(void) {
+  Model* model = load("constant-model.bin", 0);
+  QXParametersManagerImpl* manager = NULL;
+  double x[2] = {3.0, -7.5}, f[2], g[4], ae[2], dae[4] = {9, 9, 9, 9}, weights[6];
+  uint64_t count = 0, length = 0, rows = 0, columns = 0;
+  char names[64];
+  short present = 0;
+  int i;
+  if (!model) return;
+  CHECK_OK(QXApproxModelCalcF(model, x, 1, f, 1, &e_));
+  CHECK(f[0] == 1.5 && f[1] == -2.0);
+  CHECK_OK(QXApproxModelCalcGrad(model, x, 1, g, 2, 1, &e_));
+  CHECK(g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0);
+  CHECK_OK(QXApproxModelCalcAE(model, x, 1, ae, 1, &e_));
+  CHECK(ae[0] == 0.25 && ae[1] == 0.5);
+  CHECK_OK(QXApproxModelCalcAEGrad(model, x, 1, dae, 2, 0, &e_));
+  CHECK(dae[0] == 0 && dae[1] == 0 && dae[2] == 0 && dae[3] == 0);
+  CHECK_OK(QXApproxModelHasFeature(model, QX_APPROX_FEATURE_ACCURACY_EVALUATION, &present, &e_));
+  CHECK_EQ_INT(1, present);
+
+  CHECK_OK(QXApproxModelGetParameters(model, &manager, &e_));
+  length = sizeof names;
+  CHECK_EQ_INT(1, QXParametersManagerGetParametersNames(manager, &count, names, &length));
+  CHECK_EQ_INT(2, count);
+  CHECK_EQ_INT(53, length);
+  CHECK(memcmp(names, "/RegressionSurface.Model\0/RegressionSurface.Weights\0\0", 53) == 0);
+  for (i = 0; i < 6; ++i) weights[i] = -1;
+  CHECK_EQ_INT(1, QXParametersManagerGetParameter(manager, "/RegressionSurface.Weights", &rows, &columns, 3, weights));
+  CHECK_EQ_INT(2, rows);
+  CHECK_EQ_INT(1, columns);
+  CHECK(weights[0] == 1.5 && weights[3] == -2.0);
+  CHECK(weights[1] == -1 && weights[2] == -1 && weights[4] == -1);
+  /* A leading dimension below the column count with two rows is refused. */
+  CHECK_EQ_INT(0, QXParametersManagerGetParameter(manager, "/RegressionSurface.Weights", &rows, &columns, 0, weights));
+  CHECK(weights[1] == -1);
+  CHECK_OK(QXApproxModelFree(model, &e_));
+}
+
 int main(int argc, char** argv) {
   Model *gp, *details, *infoOnly, *infoOnlyTarget;
   if (argc < 2) return 2;
@@ -678,6 +718,7 @@ int main(int argc, char** argv) {
   parameters(gp, infoOnly);
   documents(gp, details, infoOnly);
   setters(details, gp, infoOnlyTarget);
+  constantModel();
 
   CHECK_OK(QXApproxModelFree(gp, &e_));
   CHECK_OK(QXApproxModelFree(details, &e_));

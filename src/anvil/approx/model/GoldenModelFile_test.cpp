@@ -80,6 +80,10 @@ void checkGoldenModel(const GoldenModel& golden) {
     model.calcF(row.data(), 1, f.data(), 1);
     for (uint64_t o = 0; o < nf; ++o) {
       EXPECT_EQ(row[nx + o], f[o]);  // bit for bit
+      if (!golden.reference) {
+        EXPECT_EQ(golden.outputMean[o], f[o]);  // a constant model
+        continue;
+      }
       // And close to the independent dense computation of the model.
       qv::k4core::model::GP::testing::Real mean, variance;
       golden.reference->predict(static_cast<int64_t>(o), row.data(), mean, variance);
@@ -94,6 +98,7 @@ void checkGoldenModel(const GoldenModel& golden) {
 TEST(GoldenModelFiles, AreWhatTheWriterProducesAndEvaluateAsStored) {
   checkGoldenModel(gpGoldenModel());
   checkGoldenModel(gpDetailsModel());
+  checkGoldenModel(constantGoldenModel());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "tarn/gp/GPCalculatorTestSupport.h"
 #include "tarn/gp/GPFunction.h"
+#include "tarn/hda/ConstantFunction.h"
 #include "tarn/statistics/StatisticsType.h"
 
 #include <cmath>
@@ -126,6 +127,26 @@ inline GoldenModel gpDetailsModel() {
   test.inputs = Matrix(2, 2, 0.5);
   test.outputs = Matrix(2, 3, -0.5);
   g.points = {{0.5, -1.0}, {1.25, -0.75}, {-2.0, -1.5}};
+  return g;
+}
+
+// A constant model of two inputs and the outputs 1.5 and -2 with the accuracy estimates
+// 0.25 and 0.5, which publishes its constants as a regression surface.
+inline GoldenModel constantGoldenModel() {
+  GoldenModel g;
+  g.file = "constant-model.bin";
+  linalg::Vector constants(2), deviations(2);
+  constants[0] = 1.5;
+  constants[1] = -2.0;
+  deviations[0] = 0.25;
+  deviations[1] = 0.5;
+  g.model = std::make_unique<QXApproxModelImpl>();
+  g.model->setFunction(model::HDA2::ConstantFunction::create(2, constants, model::HDA2::ConstantFunction::Smoothable,
+                                                             deviations, model::Sample()),
+                       nullptr, true);
+  g.model->trainingDetails.technique = "GP";
+  g.points = {{0.0, 0.0}, {5.0, -3.0}};
+  g.outputMean = {1.5, -2.0};
   return g;
 }
 
