@@ -420,6 +420,29 @@ TEST(GPFactory, KnownNoiseTrainsTheNoiseModelAfterTheMainOne) {
   EXPECT_NEAR(f, smooth(0.4, 0.6), 0.05);
 }
 
+TEST(GPFactory, NoiseKnownAtOnePointGivesAConstantNoiseModel) {
+  Sample sample = smoothSample(12, 3);
+  sample.supplementary.outputNoiseVariance = Matrix(12, 1, kNaN);
+  sample.supplementary.outputNoiseVariance(4, 0) = 1e-3;
+  toolbox::options::OptionsMap options;
+  std::unique_ptr<SomeFunction> model(GPFactoryBase::create(sample, nullptr, options, nullptr));
+  const auto* gp = dynamic_cast<const GPFunction*>(model.get());
+  ASSERT_NE(gp, nullptr);
+  const auto* noise = dynamic_cast<const HDA2::ConstantFunction*>(gp->calculator()->noiseModel.get());
+  ASSERT_NE(noise, nullptr);
+  EXPECT_EQ(2, noise->sizeX());
+  ASSERT_EQ(1, noise->sizeF());
+  EXPECT_TRUE(std::isfinite(noise->constants()[0]));
+  // The model and its stored form evaluate with the constant noise model inside.
+  const model::testing::Bytes stored = bytesOf(*model);
+  std::unique_ptr<SomeFunction> loaded(SomeFunction::load(model::testing::reader(stored).get()));
+  EXPECT_EQ(stored, bytesOf(*loaded));
+  double f = 0.0;
+  const double x[2] = {0.4, 0.6};
+  EXPECT_TRUE(loaded->calc(x, 1, &f, 1, nullptr, 0, GradientFMajor));
+  EXPECT_NEAR(f, smooth(0.4, 0.6), 0.2);
+}
+
 TEST(GPFactory, CalculatorForParametersTakesOnlyBetterParameters) {
   const Sample sample = smoothSample(20, 13);
   const SplittedDataset dataset;
