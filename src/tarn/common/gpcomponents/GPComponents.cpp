@@ -11,6 +11,7 @@
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPFunction.h"
 #include "tarn/hda/ApproximatorWithErrorPrediction.h"
+#include "tarn/hda/ConstantFunction.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "toolbox/exception/Exception.h"
 
@@ -104,6 +105,15 @@ bool walk(const SomeFunction* model, std::vector<GPComponent>& out) {
       component.constantValues = values;
       component.constantDeviations = deviations;
     }
+    return true;
+  }
+  if (const auto* constant = dynamic_cast<const HDA2::ConstantFunction*>(model)) {
+    GPComponent component;
+    component.constantValues = constant->constants().clone();
+    const int64_t m = component.constantValues.size;
+    component.constantDeviations = Vector(m, 0.0);
+    if (constant->deviations().size == m) component.constantDeviations.inject(constant->deviations());
+    out.push_back(component);
     return true;
   }
   if (const auto* approximator = dynamic_cast<const HDA2::ApproximatorWithErrorPrediction*>(model))
@@ -215,9 +225,15 @@ std::shared_ptr<StdDataNormalizer> heldInputsNormalizer(const StdDataNormalizer&
 SomeFunction* refitComponent(const GPComponent& component, bool withErrorPrediction, const Matrix& X, const Matrix& F,
                              const std::vector<boost::optional<double>>& constantInputs,
                              const std::shared_ptr<StdDataNormalizer>& outputNormalizer) {
-  if (!component.gp)
-    QV_THROW(ex::NotImplementedException() << ex::ErrMessage("Refitting a constant part of a model needs the "
-                                                             "constant function, which is not available yet"));
+  if (!component.gp) {
+    Vector values = component.constantValues, deviations = component.constantDeviations;
+    if (outputNormalizer) {
+      values = outputNormalizer->mean();
+      deviations = outputNormalizer->deviation();
+    }
+    return HDA2::ConstantFunction::create(X.cols, values, HDA2::ConstantFunction::NotSmoothable, deviations,
+                                          Sample{X, F, SupplementaryData()});
+  }
   std::shared_ptr<StdDataNormalizer> inputNormalizer;
   if (!constantInputs.empty()) inputNormalizer = heldInputsNormalizer(*component.gp->inputNormalizer, constantInputs);
   std::shared_ptr<GP::GPCalculator> rebound(
