@@ -137,7 +137,9 @@ TEST(SampleDataTest, SupplementaryDataChecks) {
             "The supplementary data given contains both output noise variance and points weights. Please specify "
             "either weights or output noise variance.");
 
-  EXPECT_EQ(messageOf([&] { SampleData::create(x, rows({{1}, {2}}), model::SupplementaryData(), Mode::Ignore); }),
+  EXPECT_EQ(messageOf([&] {
+              SampleData::create(x, rows({{1}, {2}}), model::SupplementaryData(), Mode::Ignore);
+            }),
             "The number of vectors in the input and output parts of the dataset given are different: 3 != 2");
 
   model::SupplementaryData shortWeights;
@@ -161,13 +163,13 @@ TEST(SampleDataTest, CallerArraysAreNeverWritten) {
 
 TEST(SampleDataTest, ToleranceGrid) {
   // 0.70/0.5 + 0.5 and 0.74/0.5 + 0.5 both floor to 1; 0.76 goes to 2.
-  const SampleData merged = SampleData(rows({{0.70}, {0.74}}), rows({{1}, {3}}), model::SupplementaryData(), 0)
-                                .applyTolerance({0.5});
+  const SampleData merged =
+      SampleData(rows({{0.70}, {0.74}}), rows({{1}, {3}}), model::SupplementaryData(), 0).applyTolerance({0.5});
   EXPECT_EQ(merged.size(), 1);
   EXPECT_DOUBLE_EQ(merged.inputs(0, 0), 0.5);
   EXPECT_DOUBLE_EQ(merged.outputs(0, 0), 2.0);
-  const SampleData apart = SampleData(rows({{0.74}, {0.76}}), rows({{1}, {3}}), model::SupplementaryData(), 0)
-                               .applyTolerance({0.5});
+  const SampleData apart =
+      SampleData(rows({{0.74}, {0.76}}), rows({{1}, {3}}), model::SupplementaryData(), 0).applyTolerance({0.5});
   EXPECT_EQ(apart.size(), 2);
 
   model::SupplementaryData weighted;
@@ -181,7 +183,9 @@ TEST(SampleDataTest, ToleranceGrid) {
   const SampleData v = SampleData(rows({{0.70}, {0.74}}), rows({{1}, {3}}), noisy, 0).applyTolerance({0.5});
   EXPECT_DOUBLE_EQ(v.supplementaryData.outputNoiseVariance(0, 0), 1.0);
 
-  EXPECT_EQ(messageOf([&] { merged.applyTolerance({0.5, 0.5}); }),
+  EXPECT_EQ(messageOf([&] {
+              merged.applyTolerance({0.5, 0.5});
+            }),
             "Input tolerance array length does not match data dimensionality.");
 }
 

@@ -89,11 +89,13 @@ std::string valueListsText(const std::vector<std::vector<double>>& lists) {
 Sample leadingPoints(const Sample& sample) {
   const int64_t n = std::min<int64_t>(sample.inputs.rows, 32);
   Sample head;
-  head.inputs = sample.inputs.subarray(0, n, 0, sample.inputs.cols);
-  head.outputs = sample.outputs.subarray(0, n, 0, sample.outputs.cols);
+  head.inputs = sample.inputs.subarray(0, n - 1, 0, sample.inputs.cols - 1);
+  head.outputs = sample.outputs.subarray(0, n - 1, 0, sample.outputs.cols - 1);
   const auto& noise = sample.supplementary.outputNoiseVariance;
-  if (noise.rows > 0 && noise.cols > 0) head.supplementary.outputNoiseVariance = noise.subarray(0, n, 0, noise.cols);
-  if (sample.supplementary.weights.size > 0) head.supplementary.weights = sample.supplementary.weights.subarray(0, n);
+  if (noise.rows > 0 && noise.cols > 0)
+    head.supplementary.outputNoiseVariance = noise.subarray(0, n - 1, 0, noise.cols - 1);
+  if (sample.supplementary.weights.size > 0)
+    head.supplementary.weights = sample.supplementary.weights.subarray(0, n - 1);
   return head;
 }
 

@@ -19,8 +19,8 @@ namespace qxapprox {
 namespace {
 
 namespace ex = qv::toolbox::exception;
-using opt::OptionValue;
 using opt::OptionsMap;
+using opt::OptionValue;
 
 OptionValue S(const char* s) { return OptionValue(std::string(s)); }
 
@@ -137,8 +137,7 @@ TEST(TechniqueGPTest, TranslationCollisions) {
 TEST(TechniqueGPTest, CheckReasonsAndRefusals) {
   const std::string dimension = "\neffective dimensionality of input vector is equal to 1";
   const std::string gpThreshold = "\ntraining sample size is equal or greater than default threshold value (125)\n";
-  const std::string hdagpThreshold =
-      "\ntraining sample size is equal or greater than default threshold value (1000)\n";
+  const std::string hdagpThreshold = "\ntraining sample size is equal or greater than default threshold value (1000)\n";
   struct Case {
     OptionsMap options;
     int64_t n, sizeX, sizeF;
@@ -163,12 +162,23 @@ TEST(TechniqueGPTest, CheckReasonsAndRefusals) {
       {{}, 1000, 2, 16, "none", hdagpThreshold},
       {{{"QXApprox/LinearityRequired", OptionValue(true)}}, 10, 2, 1, "inapplicable: Linear mode not supported.", ""},
       {{{"QXApprox/GPType", S("Mahalanobis")}, {"QXApprox/Heteroscedastic", OptionValue(true)}},
-       10, 2, 1, "option: Mahalanobis covariance function doesn't support heteroscedasticity.", ""},
+       10,
+       2,
+       1,
+       "option: Mahalanobis covariance function doesn't support heteroscedasticity.",
+       ""},
       {{{"QXApprox/ExactFitRequired", OptionValue(true)}, {"QXApprox/GPLearningMode", S("Robust")}},
-       10, 2, 1, "option: The 'exact fit' requirement is incompatible with 'robust' learning mode.", ""},
+       10,
+       2,
+       1,
+       "option: The 'exact fit' requirement is incompatible with 'robust' learning mode.",
+       ""},
       {{{"QXApprox/ExactFitRequired", OptionValue(true)}, {"QXApprox/MaxAxisRotations", OptionValue(2)}},
-       10, 2, 1,
-       "option: The 'exact fit' requirement is incompatible with rotation transformations in the input space.", ""},
+       10,
+       2,
+       1,
+       "option: The 'exact fit' requirement is incompatible with rotation transformations in the input space.",
+       ""},
   };
   for (const Case& c : cases) {
     TechniqueGP technique(nullptr, nullptr);
@@ -181,7 +191,8 @@ TEST(TechniqueGPTest, CheckReasonsAndRefusals) {
 
 TEST(TechniqueGPTest, EffectiveOptionsTranslateOnceAndExplicitInternalOptionsWin) {
   TechniqueGP technique(nullptr, nullptr);
-  technique.setOptions({{"QXApprox/GPType", S("Additive")}, {"/GP/Trend", S("Linear")}, {"QXApprox/Accelerator", OptionValue(4)}});
+  technique.setOptions(
+      {{"QXApprox/GPType", S("Additive")}, {"/GP/Trend", S("Linear")}, {"QXApprox/Accelerator", OptionValue(4)}});
   OptionsMap copy;
   technique.effectiveOptions(nullptr, model::Sample(), copy);
   EXPECT_EQ(intOf(copy, "/GP/Type"), 3);
@@ -269,7 +280,8 @@ TEST(AccelerationPresetsTest, HDAGPGPAndGBRT) {
     }
   }
   OptionsMap plain;
-  const auto r = AccelerationPresets({{"QXApprox/Accelerator", OptionValue(3)}}, plain).applyHDAGPAcceleration(50, false);
+  const auto r =
+      AccelerationPresets({{"QXApprox/Accelerator", OptionValue(3)}}, plain).applyHDAGPAcceleration(50, false);
   EXPECT_EQ(r.gpLevel, 3u);
   EXPECT_EQ(r.hdaLevel, 0u);
   EXPECT_EQ(plain.count("/HDA/MultistartMin"), 0u);

@@ -49,8 +49,8 @@ bool isBuilt(T technique) { return technique == T::GP; }
 
 model::BasicTrainDriver* newTechnique(T technique, vex::qx::ILog* log, vex::qx::IProgress* progress) {
   if (!hasTechniqueClass(technique))
-    QV_THROW(ex::InapplicableTechniqueException()
-             << ex::ErrMessage(format1("The %1% technique does not have associated learning driver", techniqueName(technique))));
+    QV_THROW(ex::InapplicableTechniqueException() << ex::ErrMessage(
+                 format1("The %1% technique does not have associated learning driver", techniqueName(technique))));
   if (!isBuilt(technique))
     QV_THROW(ex::NotImplementedException()
              << ex::ErrMessage(format1("The %1% technique is not available yet", techniqueName(technique))));
@@ -228,7 +228,7 @@ Options::Technique QXApproxTechniqueSelectorImpl::selectTechnique(qx::LoggerInte
 }
 
 model::BasicTrainDriver* QXApproxTechniqueSelectorImpl::createTrainDriver(T technique, vex::qx::ILog* log,
-                                                                         vex::qx::IProgress* progress) const {
+                                                                          vex::qx::IProgress* progress) const {
   std::unique_ptr<model::BasicTrainDriver> driver(newTechnique(technique, log, progress));
   driver->setOptions(options_);
   return driver.release();

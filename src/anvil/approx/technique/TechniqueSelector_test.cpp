@@ -16,8 +16,8 @@ namespace {
 
 namespace ex = qv::toolbox::exception;
 namespace opt = qv::toolbox::options;
-using opt::OptionValue;
 using opt::OptionsMap;
+using opt::OptionValue;
 using T = Options::Technique;
 
 OptionValue S(const char* s) { return OptionValue(std::string(s)); }
@@ -94,11 +94,13 @@ TEST(TechniqueSelectorTest, NoApplicableTechniqueListsEveryReason) {
 
 TEST(TechniqueSelectorTest, RefusalsOfRequestsAndOptionErrors) {
   const SampleData s = sampleOf(20, 2);
-  EXPECT_EQ(messageOf<ex::NotImplementedException>(
-                [&] { selector(s, {{"QXApprox/Technique", S("HDA")}})->selectTechnique(nullptr); }),
+  EXPECT_EQ(messageOf<ex::NotImplementedException>([&] {
+              selector(s, {{"QXApprox/Technique", S("HDA")}})->selectTechnique(nullptr);
+            }),
             "The HDA technique is not available yet");
-  EXPECT_EQ(messageOf<ex::WrongOptionException>(
-                [&] { selector(s, {{"QXApprox/Technique", S("MoA")}})->selectTechnique(nullptr); }),
+  EXPECT_EQ(messageOf<ex::WrongOptionException>([&] {
+              selector(s, {{"QXApprox/Technique", S("MoA")}})->selectTechnique(nullptr);
+            }),
             "the MoA technique cannot be used on this platform");
   // An option error of one technique stops automatic selection.
   EXPECT_EQ(messageOf<ex::WrongOptionException>([&] {
@@ -129,7 +131,8 @@ TEST(TechniqueSelectorTest, RefusalsOfRequestsAndOptionErrors) {
 
 TEST(TechniqueSelectorTest, QuickDryRunSettlesTensorFactors) {
   const auto sel = selector(sampleOf(20, 3), {{"QXApprox/Technique", S("TA")}, {"/QXApprox/DryRun", S("Quick")}});
-  EXPECT_EQ(opt::valueToString(sel->options().at("QXApprox/TensorFactors")), "[[0,\"Auto\"],[1,\"Auto\"],[2,\"Auto\"]]");
+  EXPECT_EQ(opt::valueToString(sel->options().at("QXApprox/TensorFactors")),
+            "[[0,\"Auto\"],[1,\"Auto\"],[2,\"Auto\"]]");
   EXPECT_EQ(sel->options().at("/iTA/EstimatedCartesian"), OptionValue(2));
 }
 

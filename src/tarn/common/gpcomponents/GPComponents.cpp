@@ -162,10 +162,10 @@ std::vector<std::pair<double, int64_t>> estimateModelLOOCV(const SomeFunction* m
       Sample view;
       if (sample) {
         view.inputs = sample->inputs;
-        view.outputs = sample->outputs.subarray(0, sample->outputs.rows, offset, offset + r);
+        view.outputs = sample->outputs.subarray(0, sample->outputs.rows - 1, offset, offset + r - 1);
         const Matrix& noise = sample->supplementary.outputNoiseVariance;
         if (noise.rows > 0 && noise.cols > 0)
-          view.supplementary.outputNoiseVariance = noise.subarray(0, noise.rows, offset, offset + r);
+          view.supplementary.outputNoiseVariance = noise.subarray(0, noise.rows - 1, offset, offset + r - 1);
         view.supplementary.weights = sample->supplementary.weights;
       }
       const auto answers = estimateModelLOOCV(part.get(), withNoise, sample ? &view : nullptr, collected);
@@ -279,7 +279,7 @@ SomeFunction* gpTrainFixedParameters(const SomeFunction* model, bool withErrorPr
   int64_t offset = 0;
   for (const GPComponent& component : components) {
     const int64_t width = std::max<int64_t>(componentOutputs(component), 1);
-    const Matrix columns = F.subarray(0, F.rows, offset, offset + width);
+    const Matrix columns = F.subarray(0, F.rows - 1, offset, offset + width - 1);
     parts.emplace_back(refitComponent(component, errors, X, columns, constantInputs, nullptr));
     offset += parts.back()->sizeF();
   }
