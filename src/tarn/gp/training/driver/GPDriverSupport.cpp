@@ -1,12 +1,17 @@
-// The GP utilities behind the GP train driver. The sample utilities and the initial-model
-// reuse of the GP trainers are not in this library yet: every path that needs them answers
-// NotImplemented (code 13) naming what is missing.
+// The GP utilities behind the GP train driver: the supplementary-data checks and their
+// preprocessing, and the driver's names for the sample utilities and the initial-model
+// reuse of the GP trainers.
 
 #include "tarn/gp/training/driver/GPDriverSupport.h"
 
 #include "tarn/train/SampleValidation.h"
 #include "tarn/train/framework/TrainingOptions.h"
+#include "tarn/gp/training/GPUtilities.h"
 #include "toolbox/exception/Exception.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
 
 namespace qv {
 namespace k4core {
@@ -17,39 +22,77 @@ namespace ex = qv::toolbox::exception;
 namespace go = gp_options;
 
 namespace {
-[[noreturn]] void missing(const std::string& what) {
-  QV_THROW(ex::NotImplementedException() << ex::ErrMessage(what + " is not available yet"));
-}
+// 2^-52; the merge tolerance of kept samples is 2^-50.
+constexpr double kUlp = 2.220446049250313e-16;
 }  // namespace
 
-bool preprocessTrainingSupplementaryData(linalg::Matrix&, linalg::Matrix&, SupplementaryData& data,
-                                         const toolbox::options::OptionsMap&) {
-  if (data.weights.size == 0 && (data.outputNoiseVariance.rows == 0 || data.outputNoiseVariance.cols == 0))
-    return false;
-  missing("The preprocessing of point weights and output noise variances for GP training");
+bool preprocessTrainingSupplementaryData(linalg::Matrix& X, linalg::Matrix& Y, SupplementaryData& data,
+                                         const toolbox::options::OptionsMap& options) {
+  validateTrainingSupplementaryData(X, Y, data, options);
+  if (data.weights.size == 0) return false;
+  if (X.rows != Y.rows)
+    QV_THROW(ex::WrongDataException() << ex::ErrMessage(
+                 (boost::format("The input (X) and output (Y) samples of the learning dataset contain different "
+                                "number of vectors: %1% != %2%") %
+                  X.rows % Y.rows)
+                     .str()));
+  bool changed = false;
+  Sample merged;
+  if (Sample{X, Y, data}.mergeDuplicatePoints(merged)) {
+    X = merged.inputs;
+    Y = merged.outputs;
+    data = merged.supplementary;
+    changed = true;
+  }
+  if (data.weights.size > 0) {
+    double lo = data.weights[0], hi = data.weights[0];
+    for (int64_t i = 1; i < data.weights.size; ++i) {
+      lo = std::min(lo, data.weights[i]);
+      hi = std::max(hi, data.weights[i]);
+    }
+    if (hi * kUlp >= hi - lo) {
+      data.weights = linalg::Vector();
+      changed = true;
+    }
+  }
+  return changed;
 }
 
-Sample stackKeptSamples(const TrainingSampleExtractor&, const GPCalculator*, const Sample&) {
-  missing("Stacking the training sample of an initial GP model with a new one");
+Sample stackKeptSamples(const TrainingSampleExtractor& keeper, const GPCalculator* initialCalculator,
+                        const Sample& current) {
+  Sample kept;
+  for (uint64_t j = 0; j < keeper.trainingSamplesCount(); ++j)
+    kept = stackSamples(kept, keeper.trainingSampleData(j), {});
+  if (initialCalculator) return stackWithInitialSample(*initialCalculator, kept, current, kUlp * 4.0);
+  return stackSamples(kept, current, {});
 }
 
 go::GPTrendType resolveDriverTrendType(const toolbox::options::OptionsMap& options,
                                        const GPCalculator* initialCalculator) {
-  if (initialCalculator) missing("The trend of an initial GP model");
-  const go::GPTrendType trend = go::Trend.readAndValidate(options);
-  if (trend == go::GPTrendType::Auto && go::UseHDA.readAndValidate(options)) return go::GPTrendType::HDA;
-  return trend;
+  return resolveTrendType(options, initialCalculator);
 }
 
-bool prepareWeightsEstimation(const toolbox::options::OptionsMap&, toolbox::options::OptionsMap&) {
-  missing("The weights estimate of GP training");
+bool prepareWeightsEstimation(const toolbox::options::OptionsMap& options,
+                              toolbox::options::OptionsMap& estimationOptions) {
+  return makeWeightsEstimationOptions(options, estimationOptions);
 }
 
-bool weightsMatter(const SomeFunction&, const SupplementaryData&) { missing("The weights estimate of GP training"); }
+bool weightsMatter(const SomeFunction& estimate, const SupplementaryData& data) {
+  SupplementaryData copy = data;
+  return weightsToNoiseVariance(estimate, copy);
+}
 
-std::vector<std::string> initialCalculatorReasons(const toolbox::options::OptionsMap&, const GPCalculator&,
-                                                  toolbox::options::OptionsMap&) {
-  missing("Continuing the training of an initial GP model");
+std::vector<std::string> initialCalculatorReasons(const toolbox::options::OptionsMap& options,
+                                                  const GPCalculator& calculator,
+                                                  toolbox::options::OptionsMap& fixedOptions) {
+  return checkInitialModelCompatibility(options, calculator, fixedOptions);
+}
+
+std::string hyperParametersText(const GPCalculator& calculator) {
+  const linalg::Vector& theta = calculator.covarianceParameters.inputwiseParameters;
+  std::string text = "[";
+  for (int64_t i = 0; i < theta.size; ++i) text += (i ? "," : "") + (boost::format("%.17g") % theta[i]).str();
+  return text + "]";
 }
 
 void validateTrainingSupplementaryData(const linalg::Matrix& X, const linalg::Matrix& Y, const SupplementaryData& data,
@@ -69,11 +112,9 @@ void validateTrainingSupplementaryData(const linalg::Matrix& X, const linalg::Ma
                  (noise ? "output noise variance" : "points weights") + " information."));
 }
 
-SomeFunction* createConstantFallback(const Sample&, const toolbox::options::OptionsMap&) {
-  missing("The constant model");
+SomeFunction* createConstantFallback(const Sample& sample, const toolbox::options::OptionsMap& options) {
+  return createConstantModel(sample, options, 0);
 }
-
-std::string hyperParametersText(const GPCalculator&) { missing("Continuing the training of an initial GP model"); }
 
 }  // namespace GP
 }  // namespace model
