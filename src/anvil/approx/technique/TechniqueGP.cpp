@@ -252,6 +252,8 @@ struct Frame {
   std::unique_ptr<model::InputsEncoder> encoder;
   std::unique_ptr<SomeFunction> transformedInitial;
   Sample sample;
+  // The effective options before the frame adjusts them to the transformed and encoded sample.
+  opt::OptionsMap effective;
   bool transformable = true;
   std::string transformReason;
 };
@@ -264,6 +266,7 @@ void prepareFrame(TechniqueGP& technique, const ScopedOptionsRestore& guard, con
                   const Sample& given, Frame& frame, vex::qx::ILog* log, vex::qx::IProgress* progress) {
   opt::OptionsMap& options = technique.options;
   technique.effectiveOptions(initialModel, given, options);
+  frame.effective = options;
   const model::OutputTransformer::Kinds kinds = readTransformations(guard.saved(), given.outputs.cols);
   frame.transformer.reset(model::OutputTransformer::create(kinds, &given, initialModel, options, log, progress));
   frame.sample = frame.transformer->transformedSample();
@@ -324,14 +327,17 @@ SomeFunction* TechniqueGP::train(const SomeFunction* initialModel, const Sample&
   if (autoBool(option::DryRun, options) != opt::OptionAutoBool::Off) {
     model.reset(model::GP::createConstantFallback(leadingPoints(frame.sample), options));
   } else {
-    if (option::MaxAxisRotations.readAndValidate(options) != 0)
+    if (option::MaxAxisRotations.readAndValidate(guard.saved()) != 0)
       QV_THROW(ex::NotImplementedException()
                << ex::ErrMessage("Training with rotations of the input space (gradient bagging) is not available yet"));
     model.reset(trainDriver(initial.get(), frame.sample, results));
   }
   if (!model) QV_THROW(ex::InterruptedException() << ex::ErrMessage("Interrupted by user!"));
 
-  reportTrainingOptions(results, info);
+  // The effective options, then what the driver reports over them, under public names.
+  opt::OptionsMap report = frame.effective;
+  for (const auto& entry : results) report[entry.first] = entry.second;
+  reportTrainingOptions(report, info);
   std::unique_ptr<SomeFunction> encoded(frame.encoder->wrapModel(model.get()));
   model.release();
   return frame.transformer->wrapModel(encoded.release());
