@@ -165,6 +165,30 @@ TEST(TechniqueGPTrainTest, OptionsAreRestoredAfterAThrow) {
   }
 }
 
+TEST(TechniqueGPTrainTest, InitialModels) {
+  const Sample first = makeSample(16, 1);
+  OptionsMap info;
+  const auto plain = trainWith({}, first, info);
+  ASSERT_TRUE(plain);
+  Sample fresh = makeSample(24, 1);
+  fresh.inputs = fresh.inputs.subarray(16, 23, 0, 1);
+  fresh.outputs = fresh.outputs.subarray(16, 23, 0, 0);
+
+  TechniqueGP technique(nullptr, nullptr);
+  technique.setOptions({});
+  std::string reason;
+  EXPECT_TRUE(technique.checkInitialModel(plain.get(), fresh, reason)) << reason;
+  EXPECT_EQ(technique.translationCount(), 0);
+  OptionsMap more;
+  std::unique_ptr<SomeFunction> updated(technique.train(plain.get(), fresh, more));
+  ASSERT_TRUE(updated);
+  std::vector<model::GPComponent> parts;
+  ASSERT_TRUE(model::collectGPComponents(updated.get(), parts));
+  EXPECT_EQ(parts[0].gp->trainingSampleData().inputs.rows, 24);
+
+  EXPECT_EQ(technique.options, OptionsMap());
+}
+
 }  // namespace
 }  // namespace qxapprox
 }  // namespace k4core

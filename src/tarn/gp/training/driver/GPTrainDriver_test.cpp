@@ -192,6 +192,18 @@ TEST(GPTrainDriverTest, SupplementaryDataReports) {
     EXPECT_EQ(results.at(training_options::SupplementaryDataUsed.name()), S("PointsWeight"));
   }
   {
+    // Weights that differ make the estimate give way to a weighted training.
+    GPTrainDriver driver(nullptr, nullptr);
+    driver.setOptions({});
+    SupplementaryData weights;
+    weights.weights = Vector(20, 1.0);
+    for (int64_t i = 0; i < 20; i += 3) weights.weights[i] = 4.0;
+    opt::OptionsMap results;
+    std::unique_ptr<SomeFunction> model(driver.train(sample.inputs, sample.outputs, weights, results));
+    ASSERT_TRUE(model);
+    EXPECT_EQ(results.at(training_options::SupplementaryDataUsed.name()), S("PointsWeight"));
+  }
+  {
     GPTrainDriver driver(nullptr, nullptr);
     driver.setOptions({});
     SupplementaryData noise;
