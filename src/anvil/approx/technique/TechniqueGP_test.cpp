@@ -103,11 +103,14 @@ TEST(TechniqueGPTrainTest, EncodedCategoricalInputsTakeRawInputs) {
 TEST(TechniqueGPTrainTest, ComponentwiseAndDependentOutputs) {
   const Sample sample = makeSample(24, 2);
   OptionsMap componentwiseInfo;
-  const auto componentwise = trainWith({}, sample, componentwiseInfo);
+  // The prescribed output means reach each output's GP as their k-th element.
+  const auto componentwise = trainWith({{"QXApprox/GPMeanValue", S("[100,-50]")}}, sample, componentwiseInfo);
   ASSERT_TRUE(componentwise);
   std::vector<model::GPComponent> parts;
   ASSERT_TRUE(model::collectGPComponents(componentwise.get(), parts));
-  EXPECT_EQ(parts.size(), 2u);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].gp->outputNormalizer->mean()[0], 100.0);
+  EXPECT_EQ(parts[1].gp->outputNormalizer->mean()[0], -50.0);
   EXPECT_EQ(componentwiseInfo.count("QXApprox/Seed"), 1u);
 
   OptionsMap dependentInfo;
@@ -144,6 +147,9 @@ TEST(TechniqueGPTrainTest, OptionsAreRestoredAfterAThrow) {
       {{{"QXApprox/GPLearningMode", S("Robust")}, {"QXApprox/ExactFitRequired", OptionValue(true)}}, false},
       {{{"QXApprox/MaxAxisRotations", OptionValue(1)}}, true},
       {{{"/GP/Trend", S("HDA")}}, true},
+      // The Mahalanobis and variational covariances have no factory yet.
+      {{{"QXApprox/GPType", S("Mahalanobis")}}, true},
+      {{{"QXApprox/Heteroscedastic", OptionValue(true)}}, true},
   };
   for (const Case& c : cases) {
     TechniqueGP technique(nullptr, nullptr);
