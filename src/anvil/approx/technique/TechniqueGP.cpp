@@ -340,7 +340,9 @@ SomeFunction* TechniqueGP::train(const SomeFunction* initialModel, const Sample&
   reportTrainingOptions(report, info);
   std::unique_ptr<SomeFunction> encoded(frame.encoder->wrapModel(model.get()));
   model.release();
-  return frame.transformer->wrapModel(encoded.release());
+  SomeFunction* result = frame.transformer->wrapModel(encoded.get());
+  encoded.release();
+  return result;
 }
 
 bool TechniqueGP::checkInitialModel(const SomeFunction* initialModel, const Sample& given, std::string& reason) {
