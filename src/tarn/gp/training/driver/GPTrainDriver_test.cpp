@@ -328,6 +328,29 @@ TEST(GPTrainDriverTest, PathsNotAvailableYet) {
   }
 }
 
+TEST(GPTrainDriverTest, CategoricalInputsComeBeforeComponentwiseMode) {
+  GPTrainDriver driver(nullptr, nullptr);
+  driver.setOptions(
+      {{"/TA/DiscreteVariables", S("[1]")}, {training_options::Componentwise.name(), opt::OptionValue(true)}});
+  opt::OptionsMap results;
+  EXPECT_EQ(messageOf<ex::NotImplementedException>([&] { driver.train(nullptr, makeSample(12, 2), results); }),
+            "Training a GP approximator class by class of its categorical inputs is not available yet");
+}
+
+TEST(GPTrainDriverTest, AStopIsReported) {
+  RelayLog log;
+  class Stopping : public RelayProgress {
+   public:
+    bool isInterrupted() override { return true; }
+  } progress;
+  GPTrainDriver driver(&log, &progress);
+  driver.setOptions({});
+  opt::OptionsMap results;
+  std::unique_ptr<SomeFunction> model(driver.train(nullptr, makeSample(20, 1), results));
+  EXPECT_EQ(results.at(training_options::TrainExplicitlyAbortedByUser.name()), opt::OptionValue(true));
+  EXPECT_TRUE(contains(log.lines(), "Training has been interrupted and returns an intermediate model."));
+}
+
 TEST(GPTrainDriverTest, InitialReasonsFormatting) {
   EXPECT_EQ(formatInitialModelReasons({}), "");
   EXPECT_EQ(formatInitialModelReasons({"a", "b"}),
