@@ -132,8 +132,11 @@ TEST(GPComponentsTest, ComponentsThroughTheLayers) {
   OutputTransformationWrapper::Transformations records(3);
   records[1].transformation = OutputTransformation::Lnp1;
   std::shared_ptr<SomeFunction> transformed(OutputTransformationWrapper::create(joined->clone(), records));
+  std::shared_ptr<SomeFunction> limited(details::makeLimitedInputStack(transformed, LimitedInputFunction::Limits(),
+                                                                       linalg::IndexVector(), linalg::IndexVector(),
+                                                                       linalg::IndexVector()));
   std::vector<GPComponent> parts;
-  ASSERT_TRUE(collectGPComponents(transformed.get(), parts));
+  ASSERT_TRUE(collectGPComponents(limited.get(), parts));
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_TRUE(parts[0].gp && !parts[1].gp && parts[2].gp);
   // The constant comes back through expm1: value 3, and its deviation through the
