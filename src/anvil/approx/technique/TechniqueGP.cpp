@@ -3,10 +3,12 @@
 #include "anvil/approx/options/Options.h"
 #include "anvil/approx/technique/AccelerationPresets.h"
 #include "anvil/approx/technique/SampleSizeValidation.h"
+#include "tarn/common/gpcomponents/GPComponents.h"
 #include "tarn/common/input/EncodingOptions.h"
 #include "tarn/common/input/InputsEncoder.h"
 #include "tarn/common/limits/LimitedInputFunction.h"
 #include "tarn/common/transformer/OutputTransformer.h"
+#include "tarn/gp/training/GPUtilities.h"
 #include "tarn/gp/training/driver/GPDriverSupport.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/train/framework/GPOptions.h"
@@ -97,6 +99,27 @@ Sample leadingPoints(const Sample& sample) {
   if (sample.supplementary.weights.size > 0)
     head.supplementary.weights = sample.supplementary.weights.subarray(0, n - 1);
   return head;
+}
+
+// Why the one GP inside the initial model differs from what the options ask, as the
+// technique's refusal text; empty when it does not or when the model has not exactly one
+// GP component.
+std::string initialModelIncompatibility(const SomeFunction* initialModel, const opt::OptionsMap& options) {
+  std::vector<model::GPComponent> parts;
+  if (!model::collectGPComponents(initialModel, parts) || parts.size() != 1 || !parts.front().gp) return std::string();
+  opt::OptionsMap scratch = options;
+  const std::vector<std::string> reasons =
+      model::GP::checkInitialModelCompatibility(options, *parts.front().gp, scratch);
+  if (reasons.empty()) return std::string();
+  std::string text = std::string("The ") + kName + " technique cannot update the initial model:";
+  for (const std::string& reason : reasons) text += "\n- " + reason;
+  if (text.back() == ';') text.back() = '.';
+  return text;
+}
+
+[[noreturn]] void newCategoriesUnavailable() {
+  QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
+               "Updating an initial model whose categorical inputs gain new categories is not available yet"));
 }
 
 }  // namespace
@@ -317,8 +340,11 @@ SomeFunction* TechniqueGP::train(const SomeFunction* initialModel, const Sample&
     } else if (!dynamic_cast<const model::TrainingSampleExtractor*>(frame.transformedInitial.get())) {
       raiseOption(cannotUpdate("incompatible categorical inputs."));
     } else {
-      QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
-                   "Updating an initial model whose categorical inputs gain new categories is not available yet"));
+      const std::string conflicts = initialModelIncompatibility(frame.transformedInitial.get(), options);
+      if (!conflicts.empty()) QV_THROW(ex::InvalidProblem() << ex::ErrMessage(conflicts));
+      // Merging the kept sample with the new categories needs a k-d tree search of the
+      // encoded points.
+      newCategoriesUnavailable();
     }
   }
 
@@ -361,8 +387,9 @@ bool TechniqueGP::checkInitialModel(const SomeFunction* initialModel, const Samp
     reason = cannotUpdate("incompatible categorical inputs.");
     return false;
   }
-  QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
-               "Checking an initial model whose categorical inputs gain new categories is not available yet"));
+  reason = initialModelIncompatibility(frame.transformedInitial.get(), options);
+  if (!reason.empty()) return false;
+  newCategoriesUnavailable();
 }
 
 }  // namespace qxapprox

@@ -77,7 +77,9 @@ void reportSupplementaryData(opt::OptionsMap& results, const char* kind) {
 std::string formatInitialModelReasons(const std::vector<std::string>& reasons) {
   if (reasons.empty()) return std::string();
   std::string text = "The model given cannot be used as initial point due the following reason(s):";
-  for (const std::string& reason : reasons) text += "\n- " + reason + ";";
+  // Reasons of the GP utilities end with their ';' already.
+  for (const std::string& reason : reasons)
+    text += "\n- " + reason + (!reason.empty() && reason.back() == ';' ? "" : ";");
   if (text.back() == ';') text.back() = '.';
   return text;
 }

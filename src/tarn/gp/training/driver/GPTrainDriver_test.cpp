@@ -309,6 +309,27 @@ TEST(GPTrainDriverTest, InitialModelRefusals) {
             header + "\n- The incremental training of Gaussian models does not yet support points weight.");
 }
 
+TEST(GPTrainDriverTest, AnIncompatibleInitialCalculatorIsRefusedWithItsReasons) {
+  const Sample sample = makeSample(14, 1);
+  GPTrainDriver additive(nullptr, nullptr);
+  additive.setOptions({{"/GP/Type", S("Additive")}});
+  opt::OptionsMap r;
+  std::unique_ptr<SomeFunction> initial(additive.train(nullptr, sample, r));
+  ASSERT_TRUE(initial);
+  GPTrainDriver periodic(nullptr, nullptr);
+  periodic.setOptions({{"/GP/Type", S("Periodic")}});
+  std::string reason;
+  EXPECT_FALSE(periodic.checkInitialModel(initial.get(), makeSample(6, 1, 0.3), reason));
+  EXPECT_EQ(reason.rfind("The model given cannot be used as initial point due the following reason(s):\n- ", 0), 0u)
+      << reason;
+  EXPECT_EQ(reason.find(";;"), std::string::npos) << reason;
+  EXPECT_EQ(reason.back(), '.');
+  opt::OptionsMap results;
+  EXPECT_EQ(
+      messageOf<ex::WrongArgumentException>([&] { periodic.train(initial.get(), makeSample(6, 1, 0.3), results); }),
+      reason);
+}
+
 TEST(GPTrainDriverTest, PathsNotAvailableYet) {
   const Sample sample = makeSample(12, 1);
   struct Case {
@@ -355,6 +376,9 @@ TEST(GPTrainDriverTest, InitialReasonsFormatting) {
   EXPECT_EQ(formatInitialModelReasons({}), "");
   EXPECT_EQ(formatInitialModelReasons({"a", "b"}),
             "The model given cannot be used as initial point due the following reason(s):\n- a;\n- b.");
+  EXPECT_EQ(formatInitialModelReasons({"the initial GP model is smoothed;"}),
+            "The model given cannot be used as initial point due the following reason(s):\n- the initial GP model is "
+            "smoothed.");
 }
 
 }  // namespace
