@@ -5,6 +5,8 @@
 
 #include "anvil/approx/technique/TechniqueGP.h"
 
+#include "anvil/approx/technique/TechniqueSelector.h"
+
 #include "tarn/common/gpcomponents/GPComponents.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
@@ -169,6 +171,25 @@ TEST(TechniqueGPTrainTest, OptionsAreRestoredAfterAThrow) {
     EXPECT_EQ(technique.options, given);
     EXPECT_EQ(technique.translationCount(), 0);
   }
+}
+
+TEST(TechniqueGPTrainTest, ABuildFromSelectionToModel) {
+  const Sample raw = makeSample(30, 1);
+  model::SupplementaryData weights;
+  weights.weights = linalg::Vector(30, 1.0);
+  for (int64_t i = 0; i < 30; i += 4) weights.weights[i] = 3.0;
+  const SampleData data =
+      SampleData::create(raw.inputs, raw.outputs, weights, DuplicatePointsFilteringMode::ForceWeights);
+  std::unique_ptr<QXApproxTechniqueSelectorImpl> selector(QXApproxTechniqueSelectorImpl::create(data, nullptr, {}));
+  const Options::Technique technique = selector->selectTechnique(nullptr);
+  ASSERT_EQ(technique, Options::Technique::GP);
+  std::unique_ptr<model::BasicTrainDriver> driver(selector->createTrainDriver(technique, nullptr, nullptr));
+  auto& incremental = dynamic_cast<model::IncrementalTrainingDriver&>(*driver);
+  OptionsMap info;
+  std::unique_ptr<SomeFunction> model(incremental.train(nullptr, data.sample(), info));
+  ASSERT_TRUE(model);
+  EXPECT_EQ(info.at("/QXApprox/SupplementaryDataUsed"), S("PointsWeight"));
+  EXPECT_NEAR(evaluate(*model, raw.inputs, 5)[0], raw.outputs(5, 0), 0.05 * raw.outputs(5, 0));
 }
 
 TEST(TechniqueGPTrainTest, InitialModels) {
