@@ -14,7 +14,7 @@ namespace opt {
 
 namespace {
 
-constexpr double kBig = 3.4028234663852886e38;
+constexpr double kBig = kOptimizerInfinity;
 constexpr double kEpsilon = 1.1920928955078125e-7;
 constexpr double kClose = 2.220446049250313e-12;
 

@@ -15,7 +15,7 @@ namespace opt {
 
 namespace {
 
-constexpr double kBig = 3.4028234663852886e38;
+constexpr double kBig = kOptimizerInfinity;
 constexpr double kClose = 2.220446049250313e-12;
 constexpr double kZ2 = 2.25;
 
@@ -156,14 +156,7 @@ bool ProblemLayer::isInitialDesign(const Eigen::VectorXd& x) {
   return x.size() == Eigen::Index(nx_) && isInitialDesign(x.data());
 }
 
-bool ProblemLayer::isInitialDesign(const double* x) const {
-  for (const auto& row : initialDesigns_) {
-    bool same = true;
-    for (int32_t i = 0; i < nx_ && same; ++i) same = Numerics::isClose(row[size_t(i)], x[i], kClose);
-    if (same) return true;
-  }
-  return false;
-}
+bool ProblemLayer::isInitialDesign(const double* x) const { return holdsDesign(initialDesigns_, x, nx_); }
 
 // ---- description ----
 

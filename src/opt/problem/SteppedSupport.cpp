@@ -15,7 +15,7 @@ namespace opt {
 
 namespace {
 
-constexpr double kBig = 3.4028234663852886e38;
+constexpr double kBig = kOptimizerInfinity;
 
 bool onLevel(double x, double level) {
   return std::fabs(x - level) <= (std::min(std::fabs(level), std::fabs(x)) + 1) * 2.220446049250313e-12;

@@ -1,5 +1,6 @@
 #include "opt/problem/UserCachedProblem.h"
 
+#include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
 #include "opt/problem/ReconstructionData.h"
 
@@ -16,7 +17,7 @@ namespace opt {
 
 namespace {
 
-constexpr double kBig = 3.4028234663852886e38;
+constexpr double kBig = kOptimizerInfinity;
 
 using SharedLock = boost::shared_lock<boost::shared_mutex>;
 using UniqueLock = boost::unique_lock<boost::shared_mutex>;

@@ -1,5 +1,7 @@
 #include "opt/problem/UserCachedWatcher.h"
 
+#include "opt/common/Numerics.h"
+
 #include <boost/format.hpp>
 
 #include <algorithm>
@@ -10,7 +12,7 @@ namespace opt {
 
 namespace {
 
-constexpr double kBig = 3.4028234663852886e38;
+constexpr double kBig = kOptimizerInfinity;
 
 }  // namespace
 

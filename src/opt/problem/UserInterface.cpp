@@ -20,7 +20,7 @@ namespace opt {
 
 namespace {
 
-constexpr double kBig = 3.4028234663852886e38;
+constexpr double kBig = kOptimizerInfinity;
 constexpr double kClose = 2.220446049250313e-12;
 
 using SharedLock = boost::shared_lock<boost::shared_mutex>;
@@ -346,14 +346,17 @@ bool UserInterface::isInitialDesign(const Eigen::VectorXd& x) {
   return x.size() == Eigen::Index(variablesCount_) && isInitialDesign(x.data());
 }
 
-bool UserInterface::isInitialDesign(const double* x) const {
-  // Stored exactly; "the same design" is a scan within the closeness tolerance.
-  for (const std::vector<double>& row : initialGuessRows_) {
+bool holdsDesign(const std::vector<std::vector<double>>& rows, const double* x, int32_t n) {
+  for (const std::vector<double>& row : rows) {
     bool same = true;
-    for (int32_t i = 0; i < variablesCount_ && same; ++i) same = Numerics::isClose(row[size_t(i)], x[i], kClose);
+    for (int32_t i = 0; i < n && same; ++i) same = Numerics::isClose(row[size_t(i)], x[i], kClose);
     if (same) return true;
   }
   return false;
+}
+
+bool UserInterface::isInitialDesign(const double* x) const {
+  return holdsDesign(initialGuessRows_, x, variablesCount_);
 }
 
 void UserInterface::copyInitialGuess(double* out) const { std::copy(initialGuess_.begin(), initialGuess_.end(), out); }

@@ -41,6 +41,10 @@ namespace opt {
 
 class OptimizationManagerInterface;
 
+// Whether one of the rows (n coordinates each) equals x within the closeness tolerance in
+// every coordinate: the rows are kept exactly, "the same design" is this scan.
+bool holdsDesign(const std::vector<std::vector<double>>& rows, const double* x, int32_t n);
+
 class UserInterface : public DecisionTree::ChangePropertyValidatorInterface,
                       public ProblemLayerInterface,
                       public OptimizerStatusKeeperInterface {
