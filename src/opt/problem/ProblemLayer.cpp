@@ -4,6 +4,7 @@
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/problem/UserInterface.h"
+#include "opt/solverapi/SBOParameters.h"
 
 #include <boost/thread/locks.hpp>
 
@@ -157,6 +158,14 @@ bool ProblemLayer::isInitialDesign(const Eigen::VectorXd& x) {
 }
 
 bool ProblemLayer::isInitialDesign(const double* x) const { return holdsDesign(initialDesigns_, x, nx_); }
+
+std::shared_ptr<SurrogateTraits> ProblemLayer::surrogateTraits() const {
+  if (!stepped_ || nc_ <= 0) return nullptr;
+  std::vector<int> linear(size_t(nc_), 0);
+  for (size_t i = 0; i < linear.size(); ++i) linear[i] = constraintsLinearity_[i] == ExternalUserProblemEnums::LINEAR;
+  auto traits = std::make_shared<SurrogateTraits>(std::move(linear), -1, -1.0);
+  return traits;
+}
 
 // ---- description ----
 

@@ -33,6 +33,7 @@ namespace qx {
 namespace opt {
 
 class OptionsList;
+struct SurrogateTraits;
 
 class ProblemLayer : public UserProblemInterface, public UserProgressInterface, public ProblemLayerInterface {
  public:
@@ -116,6 +117,10 @@ class ProblemLayer : public UserProblemInterface, public UserProgressInterface, 
   void addConstraintsSample(ArchiveEntry& entry, const double* x, const int32_t* mask) const;
   // Builds an entry of this layer (its statistics' initial state) without storing it.
   ArchiveEntry makeEntry(const double* design) const;
+
+  // With stepped variables and constraints: the traits of the surrogate builder, flagging
+  // the linear constraints (1) and −1 in both numeric fields; null otherwise.
+  std::shared_ptr<SurrogateTraits> surrogateTraits() const;
 
   bool stochastic() const { return stochastic_; }
   const std::vector<double>& historyDesigns() const { return historyDesigns_; }

@@ -8,6 +8,7 @@
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
 #include "opt/problem/ProblemTestSupport.h"
+#include "opt/solverapi/SBOParameters.h"
 
 #include <gtest/gtest.h>
 
@@ -228,6 +229,11 @@ TEST(ProblemLayer, HidesSteppedVariablesAndKnowsItsInitialDesigns) {
   l->evaluateObjectives(&x, &f, nullptr, nullptr);
   EXPECT_EQ(problem->lastPoint, 3.0);  // snapped to the nearest level
   EXPECT_TRUE(l->isInitialDesign(Eigen::VectorXd::Constant(1, 0.25 + 1e-14)));
+  const auto traits = l->surrogateTraits();
+  ASSERT_TRUE(traits);
+  EXPECT_EQ(traits->responseIndices, std::vector<int>{0});  // the constraint is generic
+  EXPECT_EQ(traits->gpi, -1.0);
+  EXPECT_FALSE(layer(std::make_shared<LayerProblem>())->surrogateTraits());
   EXPECT_FALSE(l->isInitialDesign(Eigen::VectorXd::Constant(1, 0.5)));
 }
 

@@ -293,6 +293,49 @@ TEST(UserInterface, PointsJoinTheTreeWhenTheyAreOldEnough) {
   EXPECT_EQ(problem->objectiveCalls, calls + 2);  // handed to the tree, no longer cached
 }
 
+TEST(UserInterface, ReadOutsInTheCurrentScaling) {
+  auto problem = std::make_shared<BowlProblem>(2, 1, 2);
+  problem->guesses = {{1, 2}};
+  problem->guessValues = {{7}};
+  auto ui = layer(problem);
+  std::vector<double> objectives{1}, constraints{10, 1};
+  ui->updateScales(objectives, constraints);
+  double lower[2], upper[2];
+  ui->scaledConstraintsBounds(lower, upper);
+  // Scaled by the stored factors, normalised by the total 1 + 10 + 1 (the objective counts
+  // one, unscaled).
+  EXPECT_DOUBLE_EQ(lower[0], -10.0 / 12);
+  EXPECT_DOUBLE_EQ(upper[1], 1.0 / 12);
+  ASSERT_EQ(ui->initialDesignsCount(), 1u);
+  double x[2], f[1], c[2];
+  ui->initialDesigns(x, f, c);
+  EXPECT_EQ(x[1], 2.0);
+  EXPECT_DOUBLE_EQ(f[0], 7.0);  // an objective factor of one is stored as none
+  EXPECT_DOUBLE_EQ(c[0], 1.0 * 10 / 12);
+  int32_t types[2];
+  ui->variablesTypeCodes(types);
+  EXPECT_EQ(types[0], CONTINUOUS);
+}
+
+TEST(UserInterface, InfiniteConstraintBoundsStayInfiniteWhenScaled) {
+  struct OneSided : BowlProblem {
+    OneSided() : BowlProblem(1, 0, 1) {}
+    void defineConstraintsBounds(double* l, double* u) override {
+      l[0] = -testing::kBigBound;
+      u[0] = 1;
+    }
+  };
+  auto ui = layer(std::make_shared<OneSided>());
+  std::vector<double> none, factor{10};
+  ui->updateScales(none, factor);
+  std::vector<double> more{10};
+  ui->updateScales(none, more);  // stored 1, then 10: not all ones
+  double lower, upper;
+  ui->scaledConstraintsBounds(&lower, &upper);
+  EXPECT_EQ(lower, -testing::kBigBound);
+  EXPECT_DOUBLE_EQ(upper, 1.0);
+}
+
 TEST(UserInterface, ValidatesPropertyChanges) {
   auto problem = std::make_shared<BowlProblem>(2, 1, 1);
   problem->types[0] = 1;
