@@ -1007,7 +1007,10 @@ bool GenericCache::evaluateUncertainty(const Kind& kind, const double* x, double
   if (!caching()) {
     std::vector<int32_t> asked(m, 0);
     bool any = false;
-    for (size_t j = 0; j < m; ++j) any = any || (asked[j] = wanted(mask, int32_t(j)) && kind.uncertain[j] != 0);
+    for (size_t j = 0; j < m; ++j) {
+      asked[j] = wanted(mask, int32_t(j)) && kind.uncertain[j] != 0;
+      any = any || asked[j];
+    }
     if (!any) return true;
     if (isStopped()) return false;
     std::vector<double> values(m, 0.0);

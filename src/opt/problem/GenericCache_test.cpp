@@ -160,6 +160,27 @@ TEST(GenericCache, CachingIsOffOnlyWithoutResponsesOrWithBothGradients) {
   EXPECT_EQ(std::make_shared<GenericCache>(both, nullptr, 5000, false, false, false, false)->maximalVolume(), 0u);
 }
 
+TEST(GenericCache, WithoutCachingEveryRequestIsAskedAndAFailureStops) {
+  auto both = std::make_shared<GradientsOfBothKinds>(2, 1, 1);
+  both->gradientRows = {0};
+  both->gradientColumns = {0};
+  auto cache = std::make_shared<GenericCache>(both, nullptr, 0, false, false, false, false);
+  ASSERT_EQ(cache->maximalVolume(), 0u);
+  const double x[] = {1, 1};
+  double f = 0;
+  cache->evaluateObjectives(x, &f, nullptr, nullptr);
+  cache->evaluateObjectives(x, &f, nullptr, nullptr);
+  EXPECT_EQ(both->objectiveCalls, 2);
+  EXPECT_EQ(f, 2.0);
+  both->fail = true;
+  cache->evaluateObjectives(x, &f, nullptr, nullptr);
+  EXPECT_TRUE(std::isnan(f));
+  both->fail = false;
+  cache->evaluateObjectives(x, &f, nullptr, nullptr);
+  EXPECT_EQ(both->objectiveCalls, 3);
+  EXPECT_TRUE(std::isnan(f));
+}
+
 TEST(GenericCache, AsksOnlyForMissingResponses) {
   auto problem = std::make_shared<FakeProblem>(2, 2, 1);
   auto cache = cacheOver(problem);

@@ -5,8 +5,6 @@
 
 #include "opt/common/Enumerations.h"
 #include "opt/common/OptException.h"
-#include "opt/common/OptionsList.h"
-#include "opt/common/Registry.h"
 #include "opt/problem/ProblemTestSupport.h"
 #include "opt/solverapi/SBOParameters.h"
 
@@ -22,17 +20,6 @@ namespace opt {
 namespace {
 
 using testing::whatOf;
-
-std::shared_ptr<OptionsList> layerOptions() {
-  static const auto registry = std::make_shared<const Registry>([](Registry& r) {
-    r.registerOption<int>("/Algorithms/SolverRDO/sample_size_minimal", 4);
-    r.registerOption<int>("/Algorithms/SolverRDO/sample_size_maximal", 64);
-    r.registerOption<double>("/Algorithms/SolverRDO/cheap_precision", 0.01);
-    r.registerOption<int>("/Adapters/query_size", 512);
-    r.registerOption<int>("/Adapters/maximal_concurrency", 1);
-  });
-  return std::make_shared<OptionsList>(registry);
-}
 
 // One variable in [0, 1], one objective (x or the next sample value) and one constraint.
 class LayerProblem : public UserProblemInterface {
@@ -97,8 +84,8 @@ std::shared_ptr<ProblemLayer> layer(const std::shared_ptr<LayerProblem>& problem
                                     std::shared_ptr<UserProgressInterface> progress = nullptr,
                                     std::shared_ptr<ProblemArchiveInterface> archive = nullptr,
                                     bool fullHistory = false) {
-  return std::make_shared<ProblemLayer>(layerOptions(), problem, std::move(progress), std::move(archive), nullptr,
-                                        nullptr, fullHistory, false, false, false);
+  return std::make_shared<ProblemLayer>(testing::problemLayerOptions(), problem, std::move(progress),
+                                        std::move(archive), nullptr, nullptr, fullHistory, false, false, false);
 }
 
 TEST(ProblemLayer, ChecksTheDeclarations) {

@@ -5,6 +5,8 @@
 
 #include "opt/common/CommonTestSupport.h"
 #include "opt/common/LoggerManager.h"
+#include "opt/common/OptionsList.h"
+#include "opt/common/Registry.h"
 #include "opt/common/UserProblemInterface.h"
 
 #include <algorithm>
@@ -242,6 +244,18 @@ class FakeProblem : public ExternalUserProblemInterface {
   std::vector<std::vector<int32_t>> objectiveMasks, constraintMasks;
   std::vector<std::vector<double>> evaluatedPoints;
 };
+
+// An option list with the options the problem layer reads, at their usual defaults.
+inline std::shared_ptr<OptionsList> problemLayerOptions() {
+  static const auto registry = std::make_shared<const Registry>([](Registry& r) {
+    r.registerOption<int>("/Algorithms/SolverRDO/sample_size_minimal", 4);
+    r.registerOption<int>("/Algorithms/SolverRDO/sample_size_maximal", 64);
+    r.registerOption<double>("/Algorithms/SolverRDO/cheap_precision", 0.01);
+    r.registerOption<int>("/Adapters/query_size", 512);
+    r.registerOption<int>("/Adapters/maximal_concurrency", 1);
+  });
+  return std::make_shared<OptionsList>(registry);
+}
 
 // Binds a fresh logger manager to the calling thread for the test's life, with every line
 // kept by one appender.

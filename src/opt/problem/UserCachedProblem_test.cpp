@@ -3,12 +3,14 @@
 
 #include "opt/problem/UserCachedProblem.h"
 
+#include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
 #include "opt/problem/ProblemTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -177,6 +179,30 @@ TEST(UserCachedProblem, BatchesTeachAndTheReadOutMarksWhatItWrote) {
   EXPECT_EQ((std::vector<int32_t>(mask, mask + 4)), (std::vector<int32_t>{0, 0, 0, 1}));
   EXPECT_NEAR(violation, 2.0, 1e-12);  // (−1 − (−3)) / 1
   EXPECT_TRUE(cache->reconstructResponses(y, nullptr, &value, nullptr));
+}
+
+TEST(UserCachedProblem, InitialGuessesWithResponsesTeachTheModels) {
+  struct WithGuesses : ShapedProblem {
+    unsigned defineInitialGuesses(double* x, double* f, double*) override {
+      const double points[] = {0, 0, 1, 0, 0, 1, std::numeric_limits<double>::infinity(), 0};
+      if (x) std::copy(points, points + 8, x);
+      for (int i = 0; x && f && i < 4; ++i) {
+        f[3 * i] = f0(points + 2 * i);
+        f[3 * i + 1] = f[3 * i + 2] = holeMarker();
+      }
+      return 4;
+    }
+  };
+  auto problem = std::make_shared<WithGuesses>();
+  auto cache = cached(problem, -1);
+  EXPECT_EQ(cache->defineInitialGuesses(nullptr, nullptr, nullptr), 4u);
+  std::vector<double> x(8), f(12);
+  EXPECT_EQ(cache->defineInitialGuesses(x.data(), f.data(), nullptr), 4u);
+  const double y[] = {2, 3};
+  double out[3];
+  cache->evaluateObjectives(y, out, nullptr, nullptr);
+  EXPECT_EQ(problem->masks.back(), (std::vector<int32_t>{0, 1, 1}));
+  EXPECT_NEAR(out[0], ShapedProblem::f0(y), 1e-12);
 }
 
 TEST(UserCachedProblem, ALinearResponseWithGradientsIsReadyAtTheFirstGradient) {
