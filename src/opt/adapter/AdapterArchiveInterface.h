@@ -10,15 +10,8 @@
 
 namespace qx::opt {
 
-// Scores archived entries; the archive keeps the entry with the lowest score, and
-// 3.4028234663852886e38 means the entry is never selected.
-class DesignArchiveSelectorInterface {
- public:
-  virtual ~DesignArchiveSelectorInterface() = default;
-  // The flag tells whether the entry's constraint values lie within the widened bounds.
-  virtual double score(const DesignArchiveEntry& entry, bool /*feasible*/) { return score(entry); }
-  virtual double score(const DesignArchiveEntry& entry) = 0;
-};
+// Scores archived entries for a selection (declared with the design archive).
+class DesignArchiveSelectorInterface;
 
 class AdapterArchiveInterface : public AdapterBaseInterface {
  public:
