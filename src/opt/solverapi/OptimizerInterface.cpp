@@ -1,10 +1,12 @@
 #include "opt/solverapi/OptimizerInterface.h"
 
+#include "opt/adapter/NLPAdapterInterface.h"
 #include "opt/common/OptException.h"
 
 #include <boost/thread/locks.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace qx::opt {
 
@@ -38,6 +40,16 @@ int OptimizerInterface::constraintsBudget() const {
 void OptimizerInterface::setConstraintsBudget(int value) {
   boost::unique_lock<boost::shared_mutex> lock(constraintsBudgetMutex_);
   constraintsBudget_ = std::max(value, 0);
+}
+
+SolveResult OptimizerInterface::solveMOPThroughNLPAdapter(SolveResult& result,
+                                                          const std::shared_ptr<NLPAdapterInterface>& view,
+                                                          std::shared_ptr<const Convergence> convergence,
+                                                          OptimizationManagerInterface* manager) {
+  const SolveResult solved = solve(result, view, std::move(convergence), manager);
+  view->pushStateDown();
+  view->propagateFrameTrust();
+  return solved;
 }
 
 void OptimizerInterface::shouldNotAsk() { throw Exception("Should not ask"); }
