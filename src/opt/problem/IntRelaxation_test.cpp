@@ -129,7 +129,7 @@ TEST(UserInterfaceIntWrapper, SmoothRelaxationReproducesLinearResponses) {
   auto problem = std::make_shared<MixedProblem>();
   auto w = wrapper(problem, 16);
   EXPECT_EQ(w->integerRelaxationType().value(), INTEGER_RELAXATION_SMOOTH);
-  EXPECT_EQ(w->integerGridCapacity(), 4u);
+  EXPECT_EQ(w->extraEvaluationCount(), 4u);
   const double x[] = {2.3, 0.5};
   double f[2];
   w->evaluateObjectives(x, f);

@@ -150,6 +150,11 @@ class UserInterface : public DecisionTree::ChangePropertyValidatorInterface,
   double integralityViolation(const double* x) const;
   void resetDecisionTree();
 
+  // Evaluations added to the windows of the point caches (the integer wrapper widens them
+  // by its grid capacity): larger keeps evaluated points longer.
+  uint64_t extraEvaluationCount() const { return integerGridCapacity_; }
+  void setExtraEvaluationCount(uint64_t count) { integerGridCapacity_ = count; }
+
   int32_t variablesCount() const { return variablesCount_; }
   int32_t objectivesCount() const { return objectivesCount_; }
   int32_t constraintsCount() const { return constraintsCount_; }

@@ -45,7 +45,6 @@ class UserInterfaceIntWrapper : public UserInterface {
                                     double* values) override;
 
   const std::shared_ptr<IntRelaxationSupport>& support() const { return support_; }
-  uint64_t integerGridCapacity() const { return integerGridCapacity_; }
 
  private:
   void setupRelaxation(int32_t limit);
