@@ -359,6 +359,10 @@ void SparseGPCalculator::initializeErrorPrediction() {
       for (int64_t k = 0; k < K; ++k) P(k, k) = 1.0;
       linalg::cblas_dtrsm_l(false, false, lowerPart(Sigma), P);
       linalg::cblas_dtrsm_l(false, false, L, P);
+      // Without known noise every point has the noise Q: the inverse above is that of
+      // (sum_t k_t k_t' + Q K) and the posterior covariance relative to the prior scale is Q
+      // times it (with known noise the weights carry the noise and c' is 1 + r).
+      if (!hasKnown) P *= std::sqrt(Q);
       factors.push_back(P);
       ++j;
     }
@@ -398,19 +402,15 @@ void SparseGPCalculator::calculateNormalizedErrors(const double* x, int64_t incX
     }
     return norm;
   };
-  // The factors hold (sum_t w_t^2 k_t k_t' + c K)^-1 with c the noise Q of every point when
-  // no noise is known: the posterior variance relative to the prior scale is Q times the
-  // quadratic form then (with known noise, the weights w_t carry it and c is 1 + r).
-  const bool hasKnown = hasCells(knownNoiseVariance);
   if (hasSharedCovariance()) {
     const double n = project(posteriorL.front(), cross, crossGradient);
     for (int64_t i = 0; i < m; ++i) {
       const double sigma2 = variance(magnitudes[i]);
-      errors[i] = std::max(sigma2 * (noise + noise * n * n), 0.0);
+      errors[i] = std::max(sigma2 * (noise + n * n), 0.0);
       if (withGradient) {
         Vector row = gradient.row(i);
         row.inject(g);
-        linalg::cblas_dscal(2.0 * sigma2 * noise, row);
+        linalg::cblas_dscal(2.0 * sigma2, row);
       }
     }
     return;
@@ -450,12 +450,11 @@ void SparseGPCalculator::calculateNormalizedErrors(const double* x, int64_t incX
       predicted = std::exp(logNoise.data()[i]);
       cutoff = 10.0 * maxKnownNoiseVariance[i];
     }
-    const double scale = hasKnown ? 1.0 : noise + r;
-    errors[i] = std::max(sigma2 * (scale * n * n + noise + r), 0.0) + std::min(predicted, cutoff);
+    errors[i] = std::max(sigma2 * (n * n + noise + r), 0.0) + std::min(predicted, cutoff);
     if (withGradient) {
       Vector row = gradient.row(i);
       row.inject(g);
-      linalg::cblas_dscal(2.0 * sigma2 * scale, row);
+      linalg::cblas_dscal(2.0 * sigma2, row);
       if (noiseOn && predicted < cutoff)
         for (int64_t j = 0; j < d; ++j) row[j] += predicted * deviation[used[j]] * noiseGradient(i, j);
     }

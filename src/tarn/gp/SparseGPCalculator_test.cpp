@@ -371,6 +371,21 @@ TEST(SparseGPCalculator, AllPointsAsBasePointsAgreeWithThePlainModel) {
     plain.calcValue(x, 1, b, 1, nullptr, 0, GradientFMajor);
     for (int o = 0; o < 2; ++o) EXPECT_NEAR(a[o], b[o], 1e-6 * (1 + std::fabs(b[o]))) << o;
   }
+  // At a training point both models are about as sure as the noise allows: the posterior
+  // covariance of the sparse model is the noise times the inverse of its inner matrix.
+  sparse->initializeErrorPrediction();
+  plain.initializeErrorPrediction();
+  double x[2], a[2], b[2];
+  sparse->inputNormalizer->reverse(sparse->trainPoints.rowPtr(4), 1, x, 1);
+  sparse->calcError(x, 1, a, 1, nullptr, 0, GradientFMajor);
+  plain.calcError(x, 1, b, 1, nullptr, 0, GradientFMajor);
+  for (int o = 0; o < 2; ++o) {
+    const double prior =
+        sparse->outputNormalizer->deviation()[o] * std::exp(sparse->covarianceParameters.logCovarianceMagnitude[o]);
+    EXPECT_LT(a[o], 0.25 * prior) << o;
+    EXPECT_LT(a[o], 2.0 * b[o]) << o;
+    EXPECT_GT(a[o], 0.5 * b[o]) << o;
+  }
 }
 
 TEST(SparseGPCalculator, CopiesShareTheExtraPointsAndKeepTheirSourceWeights) {
