@@ -95,10 +95,6 @@ GPCalculator* SparseGPCalculator::cloneWithoutErrorPrediction() const {
   return copy;
 }
 
-std::string SparseGPCalculator::writeHRF(HRFWriter&) const {
-  QV_THROW(ex::FeatureNotSupported() << ex::ErrMessage("The sparse Gaussian-process model does not support export."));
-}
-
 void SparseGPCalculator::exportModel(AlienCodeGenerator&) const {
   QV_THROW(ex::FeatureNotSupported() << ex::ErrMessage("The model does not support export to C#."));
 }

@@ -47,9 +47,13 @@ class SparseGPCalculator : public GPCalculator {
   // level when a base-point covariance needs more regularization than it gives.
   void initializeErrorPrediction() override;
   GPCalculator* cloneWithoutErrorPrediction() const override;
-  // Generated code is written for dense models only: the sparse accuracy estimate is not
-  // exported yet, so export is refused rather than written over the base points alone.
-  std::string writeHRF(HRFWriter& writer) const override;
+  // The accuracy-estimate block of the generated C routine (the rest of the routine is the
+  // base class's, over the base points).
+  std::string writeHRFModelError(HRFWriter& writer, const std::string& noiseName, const std::string& covarianceName,
+                                 const std::string& trainTrendRegressorsName, const std::string& trainPointsName,
+                                 const std::string& posteriorLName) const override;
+  // The C# class is not written for sparse models yet: refused rather than written with a
+  // dense accuracy estimate over the base points alone.
   void exportModel(AlienCodeGenerator& generator) const override;
   // Subset-of-regressors weights over the base points from all training points, in new
   // storage; see calculateSparsePosteriorAlpha*.

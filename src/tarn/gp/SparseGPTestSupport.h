@@ -21,6 +21,9 @@ struct SparseRecipe {
   int64_t base = 5;
   int64_t extra = 9;
   int64_t outputs = 2;
+  // Inputs beyond the first two have mean 0.25 and deviation 2; with more than two inputs
+  // the log weights keep squared normalized distances of about 1.5.
+  int64_t inputs = 2;
   // Output 1 of the user outputs is constant (dropped by the normalizer).
   bool constantOutput = false;
   double logNoiseStd = 0.5 * std::log(1e-2);
@@ -36,10 +39,10 @@ struct SparseRecipe {
 // the first rows of the sample.
 inline std::unique_ptr<SparseGPCalculator> makeSparse(const SparseRecipe& recipe) {
   Sequence random(recipe.seed);
-  const int64_t D = 2, M = recipe.outputs + (recipe.constantOutput ? 1 : 0);
+  const int64_t D = recipe.inputs, M = recipe.outputs + (recipe.constantOutput ? 1 : 0);
   GPCalculator base(GPCalculator::Wlp);
   Vector inMean(D), inDev(D), outMean(M), outDev(M);
-  inMean[0] = 0.5, inMean[1] = -1.0, inDev[0] = 2.0, inDev[1] = 0.5;
+  for (int64_t j = 0; j < D; ++j) inMean[j] = j == 0 ? 0.5 : j == 1 ? -1.0 : 0.25, inDev[j] = j == 1 ? 0.5 : 2.0;
   for (int64_t o = 0; o < M; ++o) {
     outMean[o] = 1.0 + o;
     outDev[o] = recipe.constantOutput && o == 1 ? 0.0 : 3.0 - 0.5 * static_cast<double>(o);
@@ -64,7 +67,8 @@ inline std::unique_ptr<SparseGPCalculator> makeSparse(const SparseRecipe& recipe
   GPCalculator::CovarianceFunctionParameters& p = base.covarianceParameters;
   p.power = 2.0;
   p.inputwiseParameters = Vector(D);
-  p.inputwiseParameters[0] = -0.4, p.inputwiseParameters[1] = -0.1;
+  for (int64_t j = 0; j < D; ++j)
+    p.inputwiseParameters[j] = D == 2 ? (j == 0 ? -0.4 : -0.1) : 0.5 * std::log(1.0 / (1.5 * static_cast<double>(D)));
   p.logCovarianceMagnitude = Vector(m);
   for (int64_t k = 0; k < m; ++k) p.logCovarianceMagnitude[k] = 0.1 * static_cast<double>(k) - 0.05;
   p.logNoiseStd = recipe.logNoiseStd;
