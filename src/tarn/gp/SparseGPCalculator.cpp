@@ -95,10 +95,6 @@ GPCalculator* SparseGPCalculator::cloneWithoutErrorPrediction() const {
   return copy;
 }
 
-void SparseGPCalculator::exportModel(AlienCodeGenerator&) const {
-  QV_THROW(ex::FeatureNotSupported() << ex::ErrMessage("The model does not support export to C#."));
-}
-
 // ---- helpers ------------------------------------------------------------------------
 
 void scaleRowsByNoise(const Vector& t, double X, double Q, double v, Matrix& M) {

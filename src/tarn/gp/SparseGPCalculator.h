@@ -52,9 +52,13 @@ class SparseGPCalculator : public GPCalculator {
   std::string writeHRFModelError(HRFWriter& writer, const std::string& noiseName, const std::string& covarianceName,
                                  const std::string& trainTrendRegressorsName, const std::string& trainPointsName,
                                  const std::string& posteriorLName) const override;
-  // The C# class is not written for sparse models yet: refused rather than written with a
-  // dense accuracy estimate over the base points alone.
-  void exportModel(AlienCodeGenerator& generator) const override;
+  // CalcAE of the C# class, and the class-start method that rebuilds posterior factor s
+  // from the base points, the extra points and the noise weights.
+  void exportModelAE(AlienCodeGenerator& generator, const std::string& covarianceMethod, const std::string& trendMethod,
+                     const std::string& preamble) const override;
+  std::string exportModelPrioriCovarianceSqrt(AlienCodeGenerator& generator, int64_t s,
+                                              const std::string& covarianceMethod, const std::string& trendMethod,
+                                              const std::string& preamble) const override;
   // Subset-of-regressors weights over the base points from all training points, in new
   // storage; see calculateSparsePosteriorAlpha*.
   void calculatePosteriorAlpha() override;

@@ -5,6 +5,8 @@
 
 #include "tarn/codegen/C99Export.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CSharpCodeGenerator.h"
+#include "tarn/codegen/Literals.h"
 #include "tarn/codegen/ExternalToolTestSupport.h"
 #include "tarn/codegen/MultifileProject.h"
 #include "tarn/codegen/RecordingWriters.h"
@@ -181,6 +183,93 @@ TEST(SparseGPCalculatorCode, GeneratedCGivesTheLibrarysEstimates) {
       EXPECT_TRUE(ok) << "entry " << i << ": library " << want[i] << ", generated " << got[i];
     }
     if (failures) ADD_FAILURE() << texts;
+  }
+  run("rm -rf " + dir);
+}
+
+// Models for the C# class: the factor methods with no, one and two blocks of extra points.
+std::vector<CodeCase> csharpCases() {
+  std::vector<CodeCase> all = cases();
+  all.resize(5);  // the large-gradient models add nothing to the C# form
+  SparseRecipe none;
+  none.base = 6;
+  none.extra = 0;
+  none.nuggets = {0.01, 0.03};
+  all.push_back({"no extra points", none});
+  SparseRecipe fewExtra;
+  fewExtra.base = 40;
+  fewExtra.extra = 25;
+  fewExtra.knownNoise = true;
+  all.push_back({"more base points than extra points: one block of 25 rows", fewExtra});
+  SparseRecipe oneBlock;
+  oneBlock.base = 12;
+  oneBlock.extra = 700;
+  all.push_back({"one block of 700 extra points", oneBlock});
+  SparseRecipe twoBlocks;
+  twoBlocks.base = 10;
+  twoBlocks.extra = 1500;
+  twoBlocks.smoothing = {0.2, 0.6};
+  twoBlocks.knownNoise = true;
+  all.push_back({"two blocks of extra points, smoothing and known noise", twoBlocks});
+  return all;
+}
+
+TEST(SparseGPCalculatorCode, GeneratedCSharpRebuildsTheFactorsAndGivesTheLibrarysEstimates) {
+  if (!haveTool("mcs") || !haveTool("mono"))
+    GTEST_SKIP() << "mcs or mono is not installed; the generated C# is not compiled";
+  const std::string dir = model::testing::makeTempDir("sgp-cs");
+  ASSERT_FALSE(dir.empty());
+  std::ostringstream main;
+  main << "using System;\nusing System.Globalization;\n\nclass Program {\n"
+       << "  static void Print(double v) { Console.WriteLine(v.ToString(\"R\", CultureInfo.InvariantCulture)); }\n"
+       << "  static void Main() {\n";
+  std::string classes;
+  std::vector<double> want;
+  const auto all = csharpCases();
+  for (std::size_t n = 0; n < all.size(); ++n) {
+    const auto c = build(all[n].recipe);
+    ASSERT_TRUE(c->isErrorPredictionReady()) << all[n].name;
+    const std::unique_ptr<GPFunction> f(GPFunction::create(c, true));
+    const std::string space = "Generated" + std::to_string(n);
+    MemoryMultifileProject project;
+    project.close(codegen::CSharpRootCodeGenerator::generate(*f, "Model", project, 0, 0));
+    std::string text;
+    for (const auto& file : project.files()) text += file.text;
+    classes += "namespace " + space + " {\n" + text + "}\n";
+    const int64_t M = c->outputNormalizer->size(), D = c->inputNormalizer->size();
+    for (const auto& x : probePoints(*c)) {
+      std::string point;
+      for (std::size_t j = 0; j < x.size(); ++j) point += (j ? ", " : "") + codegen::formatDouble(x[j]);
+      for (const char* method : {"Calc", "CalcAE"})
+        main << "    {\n      double[] F = new double[" << M << "];\n      double[][] G = new double[" << M
+             << "][];\n      if (!" << space << ".Model." << method << "(new double[] {" << point
+             << "}, F, G)) Print(-1e300);\n      foreach (double v in F) Print(v);\n"
+             << "      foreach (double[] row in G) foreach (double v in row) Print(v);\n    }\n";
+      std::vector<double> v(static_cast<std::size_t>(M)), g(static_cast<std::size_t>(M * D));
+      c->calcValue(x.data(), 1, v.data(), 1, g.data(), D, GradientFMajor);
+      want.insert(want.end(), v.begin(), v.end());
+      want.insert(want.end(), g.begin(), g.end());
+      c->calcError(x.data(), 1, v.data(), 1, g.data(), D, GradientFMajor);
+      want.insert(want.end(), v.begin(), v.end());
+      want.insert(want.end(), g.begin(), g.end());
+    }
+  }
+  main << "  }\n}\n";
+  writeFile(dir + "/model.cs", "using System;\n\n" + classes);
+  writeFile(dir + "/main.cs", main.str());
+  const std::string diagnostics =
+      run("cd " + dir + " && mcs -warnaserror+ -out:main.exe main.cs model.cs 2>&1 | grep -v '^Compilation succeeded'");
+  ASSERT_EQ("", diagnostics) << classes.substr(0, 20000);
+  std::vector<double> got;
+  std::istringstream in(run("cd " + dir + " && mono main.exe"));
+  for (std::string word; in >> word;) got.push_back(std::strtod(word.c_str(), nullptr));
+  ASSERT_EQ(want.size(), got.size());
+  int failures = 0;
+  for (std::size_t i = 0; i < want.size() && failures < 8; ++i) {
+    const bool ok =
+        std::isnan(want[i]) ? std::isnan(got[i]) : std::fabs(want[i] - got[i]) <= 1e-10 * (1.0 + std::fabs(want[i]));
+    if (!ok) ++failures;
+    EXPECT_TRUE(ok) << "entry " << i << ": library " << want[i] << ", generated " << got[i];
   }
   run("rm -rf " + dir);
 }
