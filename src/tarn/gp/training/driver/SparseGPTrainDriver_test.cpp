@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,18 @@ std::vector<bool> sparseComponents(const SomeFunction& model) {
   return kinds;
 }
 
+// A log that the worker threads of a training may share.
+class LockedLog : public model::testing::RecordingLog {
+ public:
+  void log(ELogLevel level, const char* text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RecordingLog::log(level, text);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
 opt::OptionsMap basePoints(int count) {
   opt::OptionsMap o;
   o[go::NumberOfBasePoints.name()] = count;
@@ -90,7 +103,7 @@ TEST(SparseGPTrainDriver, NoMorePointsThanBasePointsTrainsThePlainGP) {
 }
 
 TEST(SparseGPTrainDriver, TurnsOffExactFitAndTrendsWithWarningsAndReportsTheSeed) {
-  model::testing::RecordingLog log;
+  LockedLog log;
   SparseGPTrainDriver driver(&log, nullptr);
   opt::OptionsMap o = basePoints(20);
   o[to::ExactFitMode.name()] = true;
