@@ -3,6 +3,8 @@
 
 #include "anvil/approx/technique/TechniqueSGP.h"
 
+#include "anvil/approx/technique/SampleData.h"
+
 #include "tarn/common/gpcomponents/GPComponents.h"
 #include "tarn/gp/SparseGPCalculator.h"
 #include "tarn/train/framework/GPOptions.h"
@@ -101,6 +103,26 @@ TEST(TechniqueSGP, LimitsAndReasonsAsATable) {
     else
       EXPECT_EQ(technique.check(c.points, c.inputs, c.outputs), c.expected);
   }
+}
+
+TEST(TechniqueSGP, KnownNoiseBelowTheUpperThresholdIsNoReason) {
+  // 40 points of two inputs, accuracy evaluation off: without noise the small sample and
+  // the missing accuracy evaluation are reasons; with noise variances there is none.
+  const int64_t n = 40;
+  Matrix X(n, 2), Y(n, 1);
+  for (int64_t i = 0; i < n; ++i) {
+    X(i, 0) = std::fmod(0.5 + i * 0.6180339887498949, 1.0);
+    X(i, 1) = std::fmod(0.5 + i * 0.7548776662466927, 1.0);
+    Y(i, 0) = X(i, 0) + X(i, 1) * X(i, 1);
+  }
+  TechniqueSGP technique(nullptr, nullptr);
+  const SampleData plain(X, Y, model::SupplementaryData(), 0);
+  EXPECT_EQ(technique.isTechniqueApplicable(plain),
+            "\ntraining sample size is equal or less than default threshold value (1000)\n"
+            "\nrecommended use with Accuracy Evaluation");
+  model::SupplementaryData noise;
+  noise.outputNoiseVariance = Matrix(n, 1, 1e-3);
+  EXPECT_EQ(technique.isTechniqueApplicable(SampleData(X, Y, noise, 0)), "");
 }
 
 TEST(TechniqueSGP, TranslationOfThePublicOptions) {
