@@ -13,10 +13,12 @@
 #include "core/IFileUtils.h"
 #include "core/PortableComPtr.h"
 #include "core/UntoldStream.h"
+#include "core/VectorIFile.h"
 #include "core/RawIO.h"
 #include "linalg/MatrixStorage.h"
 #include "linalg/SparseMatrix.h"
 #include "tarn/common/limits/InputLimit.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/common/storage/SmartFileStream.h"
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/GPCalculator.h"
@@ -111,6 +113,28 @@ Bytes objectHeader(const char* signature) {
   const std::string text(signature);
   const Bytes b(text.begin(), text.end());
   return cat({le(b.size(), 4), b, le(vex::qx::ifile::updateCrc16(b.data(), b.size(), 0xFFFF), 2)});
+}
+
+// The record of a plain Gaussian-process calculator of two points over one input: the
+// base record a sparse record starts with.
+Bytes plainCalculatorRecord() {
+  namespace gp = qv::k4core::model::GP;
+  gp::GPCalculator c(gp::GPCalculator::Wlp);
+  c.inputNormalizer.reset(qv::k4core::model::StdDataNormalizer::identity(1));
+  c.outputNormalizer.reset(qv::k4core::model::StdDataNormalizer::identity(1));
+  c.trainPoints = la::Matrix(2, 1, 0.0);
+  c.trainPoints(1, 0) = 1.0;
+  c.trainValues = la::Matrix(1, 2, 0.5);
+  c.covarianceParameters.power = 2.0;
+  c.covarianceParameters.inputwiseParameters = la::Vector(1, 0.0);
+  c.covarianceParameters.logCovarianceMagnitude = la::Vector(1, 0.0);
+  c.covarianceParameters.logNoiseStd = -3.0;
+  c.calculatePosteriorAlpha();
+  Bytes out;
+  vex::qx::PortableComPtr<IFile> f;
+  f.attach(qv::toolbox::CVectorIFileAppend::create(out));
+  c.save(f.get());
+  return out;
 }
 
 using Loader = std::function<void(IFile*)>;
@@ -709,10 +733,40 @@ int runLimited(const Case& c) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Records whose hostile sizes come behind a complete base record, longer than the
+// headers of the table above.
+std::vector<Case> casesBehindABaseRecord() {
+  const Bytes base = plainCalculatorRecord();
+  return {
+      // Sparse calculators: extra points claiming 2^20 x 2^20 and, in a version-3 record,
+      // extra outputs claiming 2^31-1 rows.
+      {"sparse GP extra points 2^20 x 2^20", readGPCalculator,
+       cat({objectHeader(qv::k4core::model::signatures::GP_SparseGPCalculator_V4), base, checked(0, 8), le(1u << 20, 4),
+            le(1u << 20, 4)}),
+       false},
+      {"untold sparse GP extra points 2^20 x 2^20", readGPCalculator,
+       cat({objectHeader(qv::k4core::model::signatures::GP_SparseGPCalculator_V4), base, checked(0, 8), le(1u << 20, 4),
+            le(1u << 20, 4)}),
+       true},
+      {"sparse GP extra outputs 2^31-1 x 2", readGPCalculator,
+       cat({objectHeader(qv::k4core::model::signatures::GP_SparseGPCalculator_V3), base, checked(0, 8), le(0, 4),
+            le(0, 4), le(0, 4), le(0, 4), le(0x7FFFFFFF, 4), le(2, 4)}),
+       false},
+  };
+}
+
 TEST(HostileHeaders, LoadersAllocateOnlyWhatTheDataCanFill) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers reserve address space that an RLIMIT_AS limit cannot leave room for";
   for (const Case& c : cases()) {
     ASSERT_LT(c.bytes.size(), 128u) << c.name;
+    const int outcome = runLimited(c);
+    EXPECT_EQ(kReadError, outcome) << c.name << ": ended in " << describe(outcome);
+  }
+}
+
+TEST(HostileHeaders, RecordsBehindABaseRecordAllocateOnlyWhatTheDataCanFill) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve address space that an RLIMIT_AS limit cannot leave room for";
+  for (const Case& c : casesBehindABaseRecord()) {
     const int outcome = runLimited(c);
     EXPECT_EQ(kReadError, outcome) << c.name << ": ended in " << describe(outcome);
   }
