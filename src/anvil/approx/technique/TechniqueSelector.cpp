@@ -3,6 +3,7 @@
 #include "anvil/approx/options/Options.h"
 #include "anvil/approx/technique/AdvancedTechniqueSelection.h"
 #include "anvil/approx/technique/TechniqueGP.h"
+#include "anvil/approx/technique/TechniqueSGP.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
@@ -45,7 +46,7 @@ bool hasTechniqueClass(T technique) {
   }
 }
 
-bool isBuilt(T technique) { return technique == T::GP; }
+bool isBuilt(T technique) { return technique == T::GP || technique == T::SGP; }
 
 model::BasicTrainDriver* newTechnique(T technique, vex::qx::ILog* log, vex::qx::IProgress* progress) {
   if (!hasTechniqueClass(technique))
@@ -54,6 +55,7 @@ model::BasicTrainDriver* newTechnique(T technique, vex::qx::ILog* log, vex::qx::
   if (!isBuilt(technique))
     QV_THROW(ex::NotImplementedException()
              << ex::ErrMessage(format1("The %1% technique is not available yet", techniqueName(technique))));
+  if (technique == T::SGP) return new TechniqueSGP(log, progress);
   return new TechniqueGP(log, progress);
 }
 

@@ -107,7 +107,8 @@ TEST(TechniqueSelectorTest, RefusalsOfRequestsAndOptionErrors) {
               selector(s, {{"QXApprox/GPType", S("Mahalanobis")}, {"QXApprox/Heteroscedastic", OptionValue(true)}})
                   ->selectTechnique(nullptr);
             }),
-            "GP technique cannot be used: Mahalanobis covariance function doesn't support heteroscedasticity.\n");
+            "GP technique cannot be used: Mahalanobis covariance function doesn't support heteroscedasticity.\n"
+            "SGP technique cannot be used: Mahalanobis covariance function doesn't support heteroscedasticity.\n");
   // A requested technique refused by its data check.
   EXPECT_EQ(messageOf<ex::WrongOptionException>([&] {
               selector(sampleOf(3, 2), {{"QXApprox/Technique", S("GP")}})->selectTechnique(nullptr);
