@@ -48,6 +48,7 @@
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPFunction.h"
 #include "tarn/gp/LinearTrendFunction.h"
+#include "tarn/gp/VariationalGPCalculator.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/hda/ApproximatorWithErrorPrediction.h"
 #include "tarn/hda/BasicApproximator.h"
@@ -895,6 +896,46 @@ std::map<std::string, Bytes> seeds() {
     missing.posteriorAlpha = filled(2, 1);
     missing.save(f);
   });
+  s["heteroscedastic-gaussian-processes"] = written(kGaussianProcesses, [](IFile* f) {
+    namespace gp = qv::k4core::model::GP;
+    namespace m = qv::k4core::model;
+    // Calculator, function, calculator, ...: the heteroscedastic calculator's current
+    // record, a model function with error prediction over it, its records of versions 2
+    // and 1 (each followed by the function without error prediction), and last a record
+    // whose noise weights miss a point (refused).
+    auto c = std::make_shared<gp::VariationalGPCalculator>(*trainedCalculator());
+    c->variationalNoiseMean = la::Vector(3, 0.1);
+    c->trainingNoiseVariances = la::Vector(3, 0.01);
+    c->noiseCovarianceParameters.power = 2.0;
+    c->noiseCovarianceParameters.inputwiseParameters = la::Vector(2, -0.5);
+    c->noiseCovarianceParameters.logCovarianceMagnitude = la::Vector(1, -1.0);
+    c->noiseCovarianceParameters.logNoiseStd = -4.0;
+    c->noisePriorMean = -2.0;
+    c->calculatePosteriorAlpha();
+    const std::shared_ptr<gp::GPCalculator> base = c;
+    auto older = [&](int version) {
+      qv::k4core::beginObjectSave(f, version == 1 ? m::signatures::GP_VariationalGPCalculator_VariationalV1
+                                                  : m::signatures::GP_VariationalGPCalculator_VariationalV2);
+      c->GPCalculator::save(f);
+      const gp::GPCalculator::CovarianceFunctionParameters& p = c->noiseCovarianceParameters;
+      la::saveVector(f, c->variationalNoiseMean);
+      la::saveVector(f, p.inputwiseParameters);
+      la::saveVector(f, p.logCovarianceMagnitude);
+      la::saveVector(f, p.logTrendMagnitude);
+      vex::qx::ifile::raw_save<double>(f, 1, &p.logNoiseStd);
+      vex::qx::ifile::raw_save<double>(f, 1, &c->noisePriorMean);
+      if (version == 2) la::saveVector(f, c->trainingNoiseVariances);
+    };
+    c->save(f);
+    std::unique_ptr<gp::GPFunction>(gp::GPFunction::create(base, true))->save(f);
+    for (const int version : {2, 1}) {
+      older(version);
+      std::unique_ptr<gp::GPFunction>(gp::GPFunction::create(base, false))->save(f);
+    }
+    gp::VariationalGPCalculator missing(*c);
+    missing.variationalNoiseMean = la::Vector(2, 0.1);
+    missing.save(f);
+  });
   s["gaussian-process-versions"] = written(kGaussianProcesses, [](IFile* f) {
     namespace gp = qv::k4core::model::GP;
     namespace m = qv::k4core::model;
@@ -1276,20 +1317,21 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"upper-sparse-triangle", 2},  // sparse body, dense body
       {"lower-sparse-triangle", 2},
       {"sparse", 2},
-      {"objects", 3},                     // nested part, function, part
-      {"limits", 4},                      // box, limited function, ellipsoid, limited function
-      {"smart", 7},                       // six records and an empty vector
-      {"covariances", 5},                 // ARD, Mahalanobis in both forms, periodic, additive
-      {"blackbox-models", 4},             // the componentwise error predictor is refused
-      {"output-models", 5},               // the clipped function of wrong bounds is refused
-      {"output-transformations", 2},      // the wrapper of mismatched kinds is refused
-      {"gaussian-processes", 4},          // the record missing a weight is refused
-      {"gaussian-process-versions", 13},  // versions 1 to 7 and six functions
-      {"input-models", 6},                // the misfit projection is refused
-      {"input-layers", 4},                // the encoding of an unknown kind is refused
-      {"normalizers", 4},                 // the legacy applicator is refused
-      {"legacy-normalizers", 0},          // refused
-      {"validation-results", 3},          // the record of an unknown kind code is refused
+      {"objects", 3},                             // nested part, function, part
+      {"limits", 4},                              // box, limited function, ellipsoid, limited function
+      {"smart", 7},                               // six records and an empty vector
+      {"covariances", 5},                         // ARD, Mahalanobis in both forms, periodic, additive
+      {"blackbox-models", 4},                     // the componentwise error predictor is refused
+      {"output-models", 5},                       // the clipped function of wrong bounds is refused
+      {"output-transformations", 2},              // the wrapper of mismatched kinds is refused
+      {"gaussian-processes", 4},                  // the record missing a weight is refused
+      {"gaussian-process-versions", 13},          // versions 1 to 7 and six functions
+      {"heteroscedastic-gaussian-processes", 6},  // the record missing a noise weight is refused
+      {"input-models", 6},                        // the misfit projection is refused
+      {"input-layers", 4},                        // the encoding of an unknown kind is refused
+      {"normalizers", 4},                         // the legacy applicator is refused
+      {"legacy-normalizers", 0},                  // refused
+      {"validation-results", 3},                  // the record of an unknown kind code is refused
       {"approx-model", 1},
       {"approx-model-memory", 1},
       {"approx-model-older", 1},
