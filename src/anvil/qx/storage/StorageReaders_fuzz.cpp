@@ -1317,26 +1317,27 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"upper-sparse-triangle", 2},  // sparse body, dense body
       {"lower-sparse-triangle", 2},
       {"sparse", 2},
-      {"objects", 3},                             // nested part, function, part
-      {"limits", 4},                              // box, limited function, ellipsoid, limited function
-      {"smart", 7},                               // six records and an empty vector
-      {"covariances", 5},                         // ARD, Mahalanobis in both forms, periodic, additive
-      {"blackbox-models", 4},                     // the componentwise error predictor is refused
-      {"output-models", 5},                       // the clipped function of wrong bounds is refused
-      {"output-transformations", 2},              // the wrapper of mismatched kinds is refused
-      {"gaussian-processes", 4},                  // the record missing a weight is refused
-      {"gaussian-process-versions", 13},          // versions 1 to 7 and six functions
-      {"heteroscedastic-gaussian-processes", 6},  // the record missing a noise weight is refused
-      {"input-models", 6},                        // the misfit projection is refused
-      {"input-layers", 4},                        // the encoding of an unknown kind is refused
-      {"normalizers", 4},                         // the legacy applicator is refused
-      {"legacy-normalizers", 0},                  // refused
-      {"validation-results", 3},                  // the record of an unknown kind code is refused
+      {"objects", 3},                     // nested part, function, part
+      {"limits", 4},                      // box, limited function, ellipsoid, limited function
+      {"smart", 7},                       // six records and an empty vector
+      {"covariances", 5},                 // ARD, Mahalanobis in both forms, periodic, additive
+      {"blackbox-models", 4},             // the componentwise error predictor is refused
+      {"output-models", 5},               // the clipped function of wrong bounds is refused
+      {"output-transformations", 2},      // the wrapper of mismatched kinds is refused
+      {"gaussian-processes", 4},          // the record missing a weight is refused
+      {"gaussian-process-versions", 13},  // versions 1 to 7 and six functions
+      {"input-models", 6},                // the misfit projection is refused
+      {"input-layers", 4},                // the encoding of an unknown kind is refused
+      {"normalizers", 4},                 // the legacy applicator is refused
+      {"legacy-normalizers", 0},          // refused
+      {"validation-results", 3},          // the record of an unknown kind code is refused
       {"approx-model", 1},
       {"approx-model-memory", 1},
       {"approx-model-older", 1},
       {"hda-collections", 7},  // four sigmoid layouts, kernels, linear functions, a design matrix
       {"hda-models", 5},       // the layer whose weights do not fit its regressors is refused
+      // The record missing a noise weight is refused.
+      {"heteroscedastic-gaussian-processes", 6},
   };
   for (const auto& [name, bytes] : seeds()) {
     const std::string told = name.rfind("untold-", 0) == 0 ? name.substr(7) : name;
