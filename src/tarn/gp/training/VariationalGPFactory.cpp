@@ -53,36 +53,6 @@ TrainCovarianceFunctionParameters shapesOf(const Matrix& block) {
 
 Matrix rowBlock(int64_t count, double value) { return Matrix(1, count, value); }
 
-// Raises a negative regularization toward 0 as far as the objective stays within
-// "/GP/LikelihoodAccuracy" of that of the start value (the objective has no training
-// residual to compare).
-void tuneVariationalRegularization(const VariationalObjective& objective, const toolbox::options::OptionsMap& o,
-                                   int phase, TrainCovarianceFunctionParameters& p) {
-  if (!(p.logNoiseStd < 0.0)) return;
-  const double reference = objective.computeModelLikelihood(p, nullptr, phase);
-  if (std::isnan(reference)) return;
-  const double accuracy = go::LikelihoodAccuracy.readAndValidate(o);
-  const double tol = go::MinHyperparametersChange.readAndValidate(o);
-  TrainCovarianceFunctionParameters trial = p;
-  auto accepted = [&](double value) {
-    trial.logNoiseStd = value;
-    const double f = objective.computeModelLikelihood(trial, nullptr, phase);
-    return !std::isnan(f) && !(std::fabs(reference - f) > accuracy * std::fabs(reference));
-  };
-  if (accepted(0.0)) {
-    p.logNoiseStd = 0.0;
-    return;
-  }
-  double c = p.logNoiseStd, e = -c / 2;
-  for (int tries = 0; tries < 100; ++tries) {
-    const double value = c + e;
-    if (accepted(value)) c = value;
-    e /= 2;
-    if (e < (std::fabs(value) + 1) * tol) break;
-  }
-  p.logNoiseStd = c;
-}
-
 }  // namespace
 
 VariationalBudgets variationalBudgets(int acceleration) {
@@ -328,7 +298,7 @@ void VariationalGPFactory::train(const std::string& name) {
   log(defaultLogLevel_, "Finalizing " + name + " approximator creation...");
   if (go::TuneRegularization.readAndValidate(o) &&
       (!progressCallback_ || progressCallback_->watch(true) || !progressCallback_->interrupted())) {
-    tuneVariationalRegularization(objective, o, trainingPhase, D);
+    tuneObjectiveRegularization(objective.phaseObjective(trainingPhase), o, D);
     adoptParameters(D);
   }
   if (D.inputwiseParameters.size == 0) {

@@ -4,7 +4,6 @@
 #include "linalg/Exceptions.h"
 #include "linalg/Kernels.h"
 #include "tarn/gp/CovarianceCalculator.h"
-#include "tarn/gp/training/HyperparameterSearch.h"
 #include "tarn/gp/training/LikelihoodInference.h"
 #include "tarn/statistics/ComponentwiseStatistics.h"
 #include "tarn/train/framework/ProgressCallback.h"
@@ -382,55 +381,23 @@ double VariationalObjective::computeCrossValidationError(const TrainCovarianceFu
   }
 }
 
-namespace {
-
-class ObjectiveTarget : public HyperparameterSearchTarget {
- public:
-  ObjectiveTarget(const VariationalObjective& objective, const TrainCovarianceFunctionParameters& start, int phase,
-                  int32_t errorKind)
-      : objective_(objective), working_(start), phase_(phase), errorKind_(errorKind) {}
-
-  double likelihood(const Vector& z, bool, Vector& gradient, double* residual) override {
-    working_.deserialize(z, -1);
-    if (residual) *residual = 0.0;
-    TrainCovarianceFunctionDerivatives d;
-    const double f = objective_.computeModelLikelihood(working_, &d, phase_);
-    if (d.auxiliaryParameters.empty()) resetDerivatives(d, working_);
-    d.serialize(gradient, -1);
-    return f;
-  }
-  double crossValidationError(const Vector& z) override {
-    working_.deserialize(z, -1);
-    return objective_.computeCrossValidationError(working_, errorKind_, errorKind_, nullptr);
-  }
-
- private:
-  const VariationalObjective& objective_;
-  TrainCovarianceFunctionParameters working_;
-  int phase_;
-  int32_t errorKind_;
-};
-
-}  // namespace
-
 int64_t VariationalObjective::optimizeHyperparameters(TrainCovarianceFunctionParameters& parameters,
                                                       int64_t maxEvaluations, int64_t maxLineSearchEvaluations,
                                                       int phase) const {
-  const auto& options = priors_->options();
-  HyperparameterSearchSettings settings = readHyperparameterSearchTolerances(options);
-  settings.maxEvaluations = maxEvaluations;
-  settings.maxLineSearchEvaluations = maxLineSearchEvaluations;
-  settings.exactFit = false;
-  settings.parameterIndex = -1;
-  std::string label;
-  const OptimizationCriterion criterion = readOptimizationTarget(options, label);
-  if (criterion.crossValidation) settings.crossValidationLabel = label;
-  ObjectiveTarget target(*this, parameters, phase, criterion.errorKind);
-  Vector start;
-  parameters.serialize(start, -1);
-  const HyperparameterSearchResult result = conjugateGradientSearch(target, start, settings, priors_->callback().get());
-  parameters.deserialize(result.point, -1);
-  return result.leftover;
+  return optimizeObjective(phaseObjective(phase), priors_->options(), priors_->callback().get(), parameters,
+                           maxEvaluations, maxLineSearchEvaluations);
+}
+
+VariationalObjective::Phase VariationalObjective::phaseObjective(int phase) const { return Phase(*this, phase); }
+
+double VariationalObjective::Phase::value(const TrainCovarianceFunctionParameters& parameters,
+                                          TrainCovarianceFunctionDerivatives* derivatives) const {
+  return objective_->computeModelLikelihood(parameters, derivatives, phase_);
+}
+
+double VariationalObjective::Phase::crossValidation(const TrainCovarianceFunctionParameters& parameters,
+                                                    int32_t errorKind) const {
+  return objective_->computeCrossValidationError(parameters, errorKind, errorKind, nullptr);
 }
 
 }  // namespace GP

@@ -24,6 +24,7 @@
 #include "linalg/Vector.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/training/LikelihoodEvaluator.h"
+#include "tarn/gp/training/ObjectiveSearch.h"
 #include "tarn/gp/training/TrainCovarianceFunctionParameters.h"
 
 #include <cstdint>
@@ -82,6 +83,20 @@ class VariationalObjective {
   // returns the evaluations left of maxEvaluations.
   int64_t optimizeHyperparameters(TrainCovarianceFunctionParameters& parameters, int64_t maxEvaluations,
                                   int64_t maxLineSearchEvaluations, int phase) const;
+
+  // The objective of one phase for the shared search and tuning.
+  class Phase : public TrainingObjective {
+   public:
+    Phase(const VariationalObjective& objective, int phase) : objective_(&objective), phase_(phase) {}
+    double value(const TrainCovarianceFunctionParameters& parameters,
+                 TrainCovarianceFunctionDerivatives* derivatives) const override;
+    double crossValidation(const TrainCovarianceFunctionParameters& parameters, int32_t errorKind) const override;
+
+   private:
+    const VariationalObjective* objective_;
+    int phase_;
+  };
+  Phase phaseObjective(int phase) const;
 
  private:
   const GPCalculator* model_;
