@@ -67,6 +67,14 @@ class VariationalGPCalculator : public GPCalculator {
   GPCalculator* stripSmoothingInterface() const override;
   // The base split plus the noise process with its per-output members selected.
   GPCalculator* splitOutputs(const std::vector<int64_t>& outputs) const override;
+  // Generated code: the expected-noise term of the accuracy estimate in C and in C#.
+  std::string writeHRFModelError(HRFWriter& writer, const std::string& noiseName, const std::string& covarianceName,
+                                 const std::string& trainTrendRegressorsName, const std::string& trainPointsName,
+                                 const std::string& posteriorLName) const override;
+  std::string exportModelDenormalizeAE(AlienCodeGenerator& generator) const override;
+  // The C# method that rebuilds the noise factor at run time; returns its reference.
+  std::string exportNoiseFactorMethod(AlienCodeGenerator& generator, const std::string& covarianceMethod) const;
+
   // k (n values) = k_g(z) at the normalized point z of the user-scale point x, and when
   // dk is d x n its input gradients (row j: by z_j); returns k_g(z, z).
   double calculateNoiseCrossCovariance(const double* x, int64_t incX, linalg::Vector& k, linalg::Matrix& dk) const;

@@ -7,6 +7,7 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/GPCalculatorTestSupport.h"
+#include "tarn/gp/VariationalGPCalculatorTestSupport.h"
 #include "tarn/gp/LinearTrendFunction.h"
 #include "toolbox/exception/Exception.h"
 
@@ -29,35 +30,9 @@ using linalg::Matrix;
 using linalg::Vector;
 using testing::DenseReference;
 using testing::makeCalculator;
+using testing::makeVariational;
 using testing::ModelRecipe;
 using testing::Real;
-
-// A heteroscedastic calculator over a trained base: noise weights, training noise
-// variances and noise parameters of the shapes the trainer leaves.
-std::unique_ptr<VariationalGPCalculator> makeVariational(const ModelRecipe& recipe, double priorMean = -3.0,
-                                                         double logAmplitude = -0.3) {
-  auto base = makeCalculator(recipe);
-  std::unique_ptr<VariationalGPCalculator> c(new VariationalGPCalculator(*base));
-  const int64_t n = c->trainPoints.rows, d = c->usedInputs(), m = c->usedOutputs();
-  testing::Sequence random(recipe.seed + 7);
-  c->variationalNoiseMean = Vector(n);
-  c->trainingNoiseVariances = Vector(n);
-  for (int64_t j = 0; j < n; ++j) {
-    c->variationalNoiseMean[j] = 0.4 * random.next() - 0.1;
-    c->trainingNoiseVariances[j] = 0.01 + 0.05 * random.next();
-  }
-  GPCalculator::CovarianceFunctionParameters& p = c->noiseCovarianceParameters;
-  p.power = recipe.power;
-  p.inputwiseParameters = Vector(d);
-  for (int64_t j = 0; j < d; ++j) p.inputwiseParameters[j] = -0.2 - 0.1 * static_cast<double>(j);
-  p.logCovarianceMagnitude = Vector(m);
-  for (int64_t k = 0; k < m; ++k) p.logCovarianceMagnitude[k] = logAmplitude + 0.2 * static_cast<double>(k);
-  p.logTrendMagnitude = Vector();
-  p.logNoiseStd = 0.5 * std::log(1e-4);
-  c->noisePriorMean = priorMean;
-  c->calculatePosteriorAlpha();
-  return c;
-}
 
 using RealMatrix = std::vector<std::vector<Real>>;
 
