@@ -155,7 +155,10 @@ bool VariationalGPCalculator::buildNoiseFactor(Matrix& factor, double& logNugget
 void VariationalGPCalculator::initializeErrorPrediction() {
   std::lock_guard<std::recursive_mutex> lock(*errorPredictionMutex);
   GPCalculator::initializeErrorPrediction();
-  if (!errorPredictionReadyUnlocked()) return;
+  if (!errorPredictionReadyUnlocked()) {
+    variationalNoiseL = Matrix();
+    return;
+  }
   // Built aside, published together under the mutex.
   Matrix factor;
   double logNugget = noiseCovarianceParameters.logNoiseStd;

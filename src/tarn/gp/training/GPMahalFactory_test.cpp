@@ -32,7 +32,8 @@ using linalg::Vector;
 namespace ex = ::qv::toolbox::exception;
 namespace go = gp_options;
 
-double ridge(const double* x) { return std::sin(3.0 * (x[0] + x[1])); }
+// A ridge along x1 + x2 (along x1 for one input).
+double ridge(const double* x, int64_t d) { return std::sin(3.0 * (x[0] + (d > 1 ? x[1] : 0.0))); }
 
 Sample sampleOf(int64_t n, int64_t d, uint32_t seed) {
   std::mt19937 g(seed);
@@ -42,7 +43,7 @@ Sample sampleOf(int64_t n, int64_t d, uint32_t seed) {
   s.outputs = Matrix(n, 1);
   for (int64_t i = 0; i < n; ++i) {
     for (int64_t j = 0; j < d; ++j) s.inputs(i, j) = u(g);
-    s.outputs(i, 0) = ridge(s.inputs.rowPtr(i)) + (d > 2 ? 0.1 * s.inputs(i, 2) : 0.0);
+    s.outputs(i, 0) = ridge(s.inputs.rowPtr(i), d) + (d > 2 ? 0.1 * s.inputs(i, 2) : 0.0);
   }
   return s;
 }
