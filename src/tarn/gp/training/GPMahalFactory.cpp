@@ -401,22 +401,8 @@ void GPMahalFactory::train(const std::string& name) {
     Vector perOutput = bestPerOutput;
     if (!(criterion.crossValidation && criterion.errorKind == 3))
       e.computeCrossValidationError(best, nullptr, 3, 3, &perOutput);
-    int64_t failing = 0;
-    for (int64_t k = 0; k < perOutput.size; ++k)
-      if (perOutput[k] > 1.0) ++failing;
-    TrainCovarianceFunctionParameters values;
-    values.inputwiseParameters = perOutput;
-    const std::string list = formatCovarianceVariance(values, "");
-    if (perOutput.size > 0 && failing == perOutput.size) {
-      say(vex::qx::ILog::Warn, name + " model failure: the relative RMS error of leave-one-out cross validation " +
-                                   list + " is greater than 1. Switching to constant model.");
+    if (failsFinalLeaveOneOutTest(name, perOutput, progressCallback_ ? progressCallback_->rootLog() : nullptr))
       return createConstantModel(true);
-    }
-    if (failing > 0)
-      say(vex::qx::ILog::Warn, name + " model failure: the relative RMS error of leave-one-out cross validation " +
-                                   list +
-                                   " for at least one output is greater than 1. Please consider switching to the "
-                                   "componentwise training mode.");
   }
   adoptParameters(best);
   negativeLogLikelihood = criterion.crossValidation ? computeModelLikelihood(best, nullptr, nullptr) : bestValue;

@@ -1,5 +1,6 @@
 #include "tarn/gp/training/ObjectiveSearch.h"
 
+#include "core/ILog.h"
 #include "tarn/gp/training/HyperparameterSearch.h"
 #include "tarn/gp/training/LikelihoodEvaluator.h"
 #include "tarn/train/framework/GPOptions.h"
@@ -86,6 +87,24 @@ void tuneObjectiveRegularization(const TrainingObjective& objective, const toolb
     if (e < (std::fabs(value) + 1) * tol) break;
   }
   p.logNoiseStd = c;
+}
+
+bool failsFinalLeaveOneOutTest(const std::string& name, const Vector& perOutput, vex::qx::ILog* log) {
+  int64_t failing = 0;
+  for (int64_t k = 0; k < perOutput.size; ++k)
+    if (perOutput[k] > 1.0) ++failing;
+  if (failing == 0) return false;
+  TrainCovarianceFunctionParameters values;
+  values.inputwiseParameters = perOutput;
+  const std::string list = formatCovarianceVariance(values, "");
+  const std::string head = name + " model failure: the relative RMS error of leave-one-out cross validation " + list;
+  const bool all = failing == perOutput.size;
+  const std::string line = all ? head + " is greater than 1. Switching to constant model."
+                               : head +
+                                     " for at least one output is greater than 1. Please consider switching to the "
+                                     "componentwise training mode.";
+  if (log) log->log(vex::qx::ILog::Warn, line.c_str());
+  return all;
 }
 
 }  // namespace GP

@@ -10,6 +10,12 @@
 #include <cstdint>
 #include <string>
 
+namespace vex {
+namespace qx {
+struct ILog;
+}  // namespace qx
+}  // namespace vex
+
 namespace qv {
 namespace k4core {
 namespace model {
@@ -40,6 +46,11 @@ int64_t optimizeObjective(const TrainingObjective& objective, const toolbox::opt
 // "/GP/LikelihoodAccuracy" of that of the start value.
 void tuneObjectiveRegularization(const TrainingObjective& objective, const toolbox::options::OptionsMap& options,
                                  TrainCovarianceFunctionParameters& parameters);
+
+// The final leave-one-out test of a trained model from the relative RMS errors of its
+// outputs: warns through log (level 1) when some or all exceed 1; true when all do (the
+// model is to become the constant one).
+bool failsFinalLeaveOneOutTest(const std::string& name, const linalg::Vector& perOutput, vex::qx::ILog* log);
 
 }  // namespace GP
 }  // namespace model

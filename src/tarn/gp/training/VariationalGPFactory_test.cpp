@@ -5,6 +5,7 @@
 #include "tarn/gp/training/VariationalGPFactory.h"
 
 #include "core/ILog.h"
+#include "linalg/ParallelLoop.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/VariationalGPCalculator.h"
 #include "tarn/model/ModelTestSupport.h"
@@ -34,7 +35,7 @@ using linalg::Vector;
 namespace ex = ::qv::toolbox::exception;
 namespace go = gp_options;
 
-// n points on [0, 1] of sin(3x) with noise whose deviation grows from 0.01 to 0.31.
+// n points on [0, 1] of sin(3x) with noise whose deviation grows from 0.01 to 0.41.
 Sample growingNoise(int64_t n, uint32_t seed) {
   std::mt19937 g(seed);
   std::uniform_real_distribution<double> u(0.0, 1.0);
@@ -45,12 +46,18 @@ Sample growingNoise(int64_t n, uint32_t seed) {
   for (int64_t i = 0; i < n; ++i) {
     const double x = (static_cast<double>(i) + u(g)) / static_cast<double>(n);
     s.inputs(i, 0) = x;
-    s.outputs(i, 0) = std::sin(3.0 * x) + (0.01 + 0.3 * x) * normal(g);
+    s.outputs(i, 0) = std::sin(3.0 * x) + (0.01 + 0.4 * x * x) * normal(g);
   }
   return s;
 }
 
+// Trainings at acceleration 4 (the shortest budgets) by the likelihood: the tests need no
+// more.
 struct Trained {
+  Trained() {
+    options[go::Acceleration.name()] = std::string("4");
+    options[go::OptimizationTarget.name()] = std::string("likelihood");
+  }
   toolbox::options::OptionsMap options;
   SplittedDataset dataset;
   std::unique_ptr<GPFactoryBase> factory;
@@ -76,9 +83,18 @@ double meanEstimate(const GPCalculator& c, double from, double to) {
   return sum / 11.0;
 }
 
+// Two worker threads while a test trains: enough to run the parallel starts, and cheap
+// under the thread sanitizer.
+struct TwoThreads {
+  TwoThreads() { linalg::details::setThreadsNumber(2); }
+  ~TwoThreads() { linalg::details::setThreadsNumber(0); }
+};
+
 TEST(VariationalGPFactory, AccuracyEstimateFollowsNoiseThatGrowsAlongTheInput) {
-  const Sample s = growingNoise(60, 3);
+  const TwoThreads threads;
+  const Sample s = growingNoise(40, 3);
   Trained variational;
+  variational.options[go::Acceleration.name()] = std::string("2");
   variational.dataset = unsplitDataset(s);
   prepare(variational, s, new VariationalGPFactory(variational.options, nullptr, variational.dataset));
   variational.factory->train("GP");
@@ -87,21 +103,20 @@ TEST(VariationalGPFactory, AccuracyEstimateFollowsNoiseThatGrowsAlongTheInput) {
   heteroscedastic->initializeErrorPrediction();
   ASSERT_TRUE(heteroscedastic->isErrorPredictionReady());
 
-  Trained plain;
-  plain.dataset = unsplitDataset(s);
-  prepare(plain, s, new GPFactory(GPCalculator::Wlp, plain.options, nullptr, plain.dataset));
-  plain.factory->train("GP");
-  std::unique_ptr<GPCalculator> homoscedastic(plain.factory->createCalculator());
+  // The plain GP on the same points: the homoscedastic model the training started from.
+  const auto& factory = static_cast<const VariationalGPFactory&>(*variational.factory);
+  ASSERT_TRUE(factory.homoscedasticCalculator);
+  std::unique_ptr<GPCalculator> homoscedastic(new GPCalculator(*factory.homoscedasticCalculator));
   homoscedastic->initializeErrorPrediction();
 
   const double low = meanEstimate(*heteroscedastic, 0.05, 0.25), high = meanEstimate(*heteroscedastic, 0.75, 0.95);
   const double plainLow = meanEstimate(*homoscedastic, 0.05, 0.25),
                plainHigh = meanEstimate(*homoscedastic, 0.75, 0.95);
-  // The noise deviation grows about fivefold from the first range to the second.
-  EXPECT_GT(high, 2.5 * low) << low << " " << high;
+  // The noise deviation grows about tenfold from the first range to the second.
+  EXPECT_GT(high, 3.0 * low) << low << " " << high;
   EXPECT_LT(plainHigh, 1.5 * plainLow) << plainLow << " " << plainHigh;
   EXPECT_GT(plainHigh, 0.67 * plainLow) << plainLow << " " << plainHigh;
-  // Where the noise is large both estimates are near its deviation (0.23 to 0.3).
+  // Where the noise is large the estimate is near its deviation (0.2 to 0.37).
   EXPECT_GT(high, 0.1);
   EXPECT_LT(high, 0.6);
 }
@@ -130,9 +145,12 @@ class StoppingCallback : public ProgressCallback {
 };
 
 TEST(VariationalGPFactory, StopBetweenStartsHandsOutTheHomoscedasticModel) {
+  const TwoThreads threads;
   const Sample s = growingNoise(25, 5);
   StopAfterFirstStart log;
   Trained t;
+  // The starts are compared by their leave-one-out errors.
+  t.options[go::OptimizationTarget.name()] = std::string("LOOCV_RMS");
   t.dataset = unsplitDataset(s);
   auto* factory = new VariationalGPFactory(t.options, std::make_shared<StoppingCallback>(&log), t.dataset);
   prepare(t, s, factory);
@@ -183,6 +201,7 @@ TEST(VariationalGPFactory, StartsFromTheHomoscedasticParameters) {
 }
 
 TEST(VariationalGPFactory, PosteriorRefusesOutputwiseRegularizationAndWithoutAFiniteTrainingFallsBack) {
+  const TwoThreads threads;
   const Sample s = growingNoise(20, 11);
   Trained t;
   t.dataset = unsplitDataset(s);

@@ -9,6 +9,7 @@
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/training/LikelihoodEvaluator.h"
 #include "tarn/gp/training/VariationalGPFactory.h"
+#include "tarn/model/ModelTestSupport.h"
 #include "tarn/train/framework/ApproximationProblemDefinition.h"
 #include "tarn/train/framework/GPOptions.h"
 
@@ -351,6 +352,38 @@ TEST(VariationalGPObjective, BudgetsOfTheThreePhases) {
     EXPECT_EQ(r.l, b.phase2) << r.acceleration;
     EXPECT_EQ(r.rest, b.phase3) << r.acceleration;
     EXPECT_EQ(r.lineSearch, b.lineSearch) << r.acceleration;
+  }
+}
+
+TEST(VariationalGPObjective, FinalLeaveOneOutTestOfTheFactories) {
+  struct Row {
+    std::vector<double> errors;
+    bool constant;
+    const char* line;
+  };
+  const Row rows[] = {
+      {{0.5, 0.9}, false, nullptr},
+      {{0.5, 1.5},
+       false,
+       "GP model failure: the relative RMS error of leave-one-out cross validation =[0.5, 1.5] for at least one "
+       "output is greater than 1. Please consider switching to the componentwise training mode."},
+      {{1.25, 1.5},
+       true,
+       "GP model failure: the relative RMS error of leave-one-out cross validation =[1.25, 1.5] is greater than 1. "
+       "Switching to constant model."},
+  };
+  for (const Row& r : rows) {
+    model::testing::RecordingLog log;
+    Vector errors(static_cast<int64_t>(r.errors.size()));
+    for (std::size_t i = 0; i < r.errors.size(); ++i) errors[static_cast<int64_t>(i)] = r.errors[i];
+    EXPECT_EQ(r.constant, failsFinalLeaveOneOutTest("GP", errors, &log));
+    if (!r.line) {
+      EXPECT_TRUE(log.lines.empty());
+      continue;
+    }
+    ASSERT_EQ(1u, log.lines.size());
+    EXPECT_EQ(r.line, log.lines[0]);
+    EXPECT_EQ(vex::qx::ILog::Warn, log.levels[0]);
   }
 }
 
