@@ -23,6 +23,7 @@
 #include <random>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -162,12 +163,21 @@ TEST(VariationalGPFactory, StopBetweenStartsHandsOutTheHomoscedasticModel) {
   EXPECT_EQ(typeid(GPCalculator), typeid(*c));
   ASSERT_TRUE(factory->homoscedasticCalculator);
   EXPECT_EQ(factory->homoscedasticCalculator->posteriorAlpha.data, c->posteriorAlpha.data);
-  bool learned = false, second = false;
+  // The homoscedastic start, the three phases of the first start, and no second start.
+  std::vector<std::string> expected = {"Learning initial point for variational GP",
+                                       "Creating GP model initial point #1 of 3",
+                                       "Optimizing GP model initial point #1 of 3",
+                                       "Optimizing GP model initial point #1 of 3: phase 1 of 3",
+                                       "Optimizing GP model initial point #1 of 3: phase 2 of 3",
+                                       "Optimizing GP model initial point #1 of 3: phase 3 of 3",
+                                       "Optimizing GP model initial point #1 of 3: complete"};
+  std::size_t next = 0;
+  bool second = false;
   for (const auto& line : log.lines) {
-    if (line == "Learning initial point for variational GP") learned = true;
+    if (next < expected.size() && line == expected[next]) ++next;
     if (line == "Creating GP model initial point #2 of 3") second = true;
   }
-  EXPECT_TRUE(learned);
+  EXPECT_EQ(expected.size(), next);
   EXPECT_FALSE(second);
 }
 
