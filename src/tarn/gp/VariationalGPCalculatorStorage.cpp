@@ -28,15 +28,14 @@ using linalg::Vector;
 
 namespace {
 
-template <int Version>
-GPCalculator* loadVersion(vex::qx::IFile* file) {
-  return VariationalGPCalculator::loadVariationalVersionX(file, Version);
-}
-
-const ObjectLoader<GPCalculator> registrationV1(signatures::GP_VariationalGPCalculator_VariationalV1, &loadVersion<1>);
-const ObjectLoader<GPCalculator> registrationV2(signatures::GP_VariationalGPCalculator_VariationalV2, &loadVersion<2>);
+constexpr auto kLoad = &VariationalGPCalculator::loadVariationalVersionX;
+const ObjectLoader<GPCalculator> registrationV1(signatures::GP_VariationalGPCalculator_VariationalV1,
+                                                &loadLayout<GPCalculator, kLoad, 1>);
+const ObjectLoader<GPCalculator> registrationV2(signatures::GP_VariationalGPCalculator_VariationalV2,
+                                                &loadLayout<GPCalculator, kLoad, 2>);
 // save writes the signature of this object.
-const ObjectLoader<GPCalculator> registrationV3(signatures::GP_VariationalGPCalculator_VariationalV3, &loadVersion<3>);
+const ObjectLoader<GPCalculator> registrationV3(signatures::GP_VariationalGPCalculator_VariationalV3,
+                                                &loadLayout<GPCalculator, kLoad, 3>);
 
 void saveDouble(vex::qx::IFile* file, double v) { io::raw_save<double>(file, 1, &v); }
 double loadDouble(vex::qx::IFile* file) {
