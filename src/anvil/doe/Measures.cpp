@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "opt/common/KDTree.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
 
@@ -61,11 +62,55 @@ struct Reader {
   }
 };
 
+// Coordinate i of a point of the weighted table (sample rows, then initial rows).
+struct TableAccessor {
+  using result_type = double;
+  const double* table = nullptr;
+  uint64_t width = 0;
+  double operator()(uint64_t row, int i) const { return table[row * width + static_cast<uint64_t>(i)]; }
+};
+
+// For every sample point the distance to its nearest other point (sample or initial),
+// as the all-pairs scan computes it: the tree proposes the neighbours within the nearest
+// distance it finds (widened by far more than its rounding), and the exact distance of
+// each decides.
+void nearestDistances(const Reader& r, uint64_t count, uint64_t initialCount, std::vector<double>& values) {
+  const uint64_t total = count + initialCount, d = r.d;
+  std::vector<double> table(total * d);
+  for (uint64_t i = 0; i < total; ++i)
+    for (uint64_t j = 0; j < d; ++j) table[i * d + j] = (i < count ? r.s.at(i, j) : r.init.at(i - count, j)) * r.w[j];
+  // The tree's coordinates are rounded products: its distances may differ from the exact
+  // ones by a few units of the largest coordinate.
+  double largest = 0;
+  for (const double v : table) largest = std::max(largest, std::fabs(v));
+  const double slack = 8 * std::sqrt(static_cast<double>(d)) * kEpsilon * largest;
+  std::vector<uint64_t> rows(total);
+  for (uint64_t i = 0; i < total; ++i) rows[i] = i;
+  using Tree = qx::opt::KDTree::KDTree<uint64_t, TableAccessor>;
+  const Tree tree(rows.begin(), rows.end(), d, TableAccessor{table.data(), d});
+  const auto exact = [&](uint64_t n, uint64_t m) {
+    return m < count ? r.distance(n, r.s, m) : r.distance(n, r.init, m - count);
+  };
+  qv::toolbox::parallel::iterateOver(static_cast<int64_t>(count), [&](int64_t n64) {
+    const uint64_t n = static_cast<uint64_t>(n64);
+    const auto found =
+        tree.findNearestIf(n, std::numeric_limits<double>::infinity(), [n](uint64_t m) { return m != n; });
+    double best = std::numeric_limits<double>::infinity();
+    if (found.first != tree.end()) {
+      const double reach = found.second * (1 + 1e-9) + slack + std::numeric_limits<double>::denorm_min();
+      tree.rangeSearch(n, reach, [&](uint64_t m) {
+        if (m != n) best = std::min(best, exact(n, m));
+      });
+    }
+    values[n] = best;
+  });
+}
+
 }  // namespace
 
 double evaluatePairMeasure(PairMeasure measure, double p, uint64_t dimension, const ByteStridedMatrix* bounds,
                            uint64_t count, const ByteStridedMatrix& sample, uint64_t initialCount,
-                           const ByteStridedMatrix& initial, bool normalize) {
+                           const ByteStridedMatrix& initial, bool normalize, bool allPairs) {
   Reader r{dimension, std::vector<double>(dimension, 1.0), sample, initial};
   const auto refuse = [](const char* what) {
     QV_THROW(ex::NanInfDataException() << ex::ErrMessage(std::string("Non-finite value in the ") + what + "."));
@@ -101,17 +146,25 @@ double evaluatePairMeasure(PairMeasure measure, double p, uint64_t dimension, co
   // nearest neighbour among all points is the smaller of its nearest earlier point and
   // the nearest later point, so the minimax measure takes both.
   std::vector<double> values(count);
-  qv::toolbox::parallel::iterateOver(static_cast<int64_t>(count), [&](int64_t n64) {
-    const uint64_t n = static_cast<uint64_t>(n64);
-    double acc = pairStart;
-    const uint64_t last = measure == PairMeasure::MinimaxInterpoint ? count : n;
-    for (uint64_t m = 0; m < last; ++m)
-      if (m != n) acc = pairFold(acc, r.distance(n, sample, m));
-    for (uint64_t m = 0; m < initialCount; ++m) acc = pairFold(acc, r.distance(n, initial, m));
-    const bool alone =
-        measure == PairMeasure::MinimaxInterpoint ? (count < 2 && initialCount == 0) : (n == 0 && initialCount == 0);
-    values[n] = alone ? std::numeric_limits<double>::quiet_NaN() : acc;
-  });
+  if (measure == PairMeasure::MinimaxInterpoint && !allPairs) {
+    if (count < 2 && initialCount == 0) {
+      values.assign(count, std::numeric_limits<double>::quiet_NaN());
+    } else {
+      nearestDistances(r, count, initialCount, values);
+    }
+  } else {
+    qv::toolbox::parallel::iterateOver(static_cast<int64_t>(count), [&](int64_t n64) {
+      const uint64_t n = static_cast<uint64_t>(n64);
+      double acc = pairStart;
+      const uint64_t last = measure == PairMeasure::MinimaxInterpoint ? count : n;
+      for (uint64_t m = 0; m < last; ++m)
+        if (m != n) acc = pairFold(acc, r.distance(n, sample, m));
+      for (uint64_t m = 0; m < initialCount; ++m) acc = pairFold(acc, r.distance(n, initial, m));
+      const bool alone =
+          measure == PairMeasure::MinimaxInterpoint ? (count < 2 && initialCount == 0) : (n == 0 && initialCount == 0);
+      values[n] = alone ? std::numeric_limits<double>::quiet_NaN() : acc;
+    });
+  }
   double result = measure == PairMeasure::MinimaxInterpoint ? kLeastNormal : 0.0;
   for (double v : values) {
     if (!std::isfinite(v)) continue;

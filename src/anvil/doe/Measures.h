@@ -26,9 +26,11 @@ enum class PairMeasure { MinimaxInterpoint, PhiP, Potential };
 // The measure of count sample points of dimension coordinates (initialCount initial
 // points count as neighbours); weights 1/width per coordinate when normalize (0 for a
 // collapsed coordinate), else 1. Non-finite bounds or coordinates are refused.
+// The minimax measure finds each point's nearest neighbour through a k-d tree; allPairs
+// makes it scan every pair instead (the same value, for comparison).
 double evaluatePairMeasure(PairMeasure measure, double p, uint64_t dimension, const ByteStridedMatrix* bounds,
                            uint64_t count, const ByteStridedMatrix& sample, uint64_t initialCount,
-                           const ByteStridedMatrix& initial, bool normalize);
+                           const ByteStridedMatrix& initial, bool normalize, bool allPairs = false);
 
 }  // namespace qxdoe
 }  // namespace k4core

@@ -1,0 +1,283 @@
+// The placement criteria of the adaptive design and the searches that place one point.
+
+#include <algorithm>
+#include <boost/format.hpp>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <mutex>
+
+#include "anvil/doe/options/Options.h"
+#include "anvil/doe/techniques/adaptive/AdaptiveDoe.h"
+#include "anvil/doe/techniques/adaptive/GridAnnealing.h"
+#include "tarn/model/FunctionInterfaces.h"
+#include "tarn/model/SomeFunction.h"
+#include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
+
+namespace qv {
+namespace k4core {
+namespace qxdoe {
+
+namespace ex = qv::toolbox::exception;
+namespace par = qv::toolbox::parallel;
+
+namespace {
+
+constexpr double kEpsilon = 2.220446049250313e-16;
+
+std::string criterionName(AdaptiveCriterion c) { return option::InternalAdaptive_Criterion.getEnumeratorName(c); }
+
+// The integrated mean-square-error gain of a candidate needs the Gaussian-process
+// internals of the model; until they can be reached from here the criterion is not
+// available and the search falls back as for a model the calculator refuses.
+CriterionFunction integratedGain(const linalg::Matrix&, const model::SomeFunction&,
+                                 const std::vector<std::pair<double, double>>&) {
+  QV_THROW(ex::FeatureNotSupported() << ex::ErrMessage(
+               "The integrated mean-square-error gain is not available in this build of the library."));
+}
+
+}  // namespace
+
+AdaptiveCriterion AdaptiveDoe::selectOptimizationCriterion() {
+  const AdaptiveCriterion c = option::InternalAdaptive_Criterion.readAndValidate(options());
+  const bool responses =
+      blackbox_ || (initialX_.rows > 0 && initialX_.cols > 0 && initialY_.rows > 0 && initialY_.cols > 0);
+  if (responses) {
+    if (c != AdaptiveCriterion::Auto) return c;
+    log(0, (boost::format("The optimization criterion is set to %2% (was %1%).") % criterionName(c) %
+            criterionName(AdaptiveCriterion::IntegratedMseGainMaxVar))
+               .str());
+    return AdaptiveCriterion::IntegratedMseGainMaxVar;
+  }
+  if (c == AdaptiveCriterion::Auto || c == AdaptiveCriterion::Uniform) return AdaptiveCriterion::Uniform;
+  QV_THROW(ex::InvalidProblem() << ex::ErrMessage(
+               (boost::format("The optimization criterion is reset to %2% (was %1%) because neither the response "
+                              "callback nor responses part of the initial sample were given.") %
+                criterionName(c) % criterionName(AdaptiveCriterion::Uniform))
+                   .str()));
+}
+
+bool AdaptiveDoe::detectInputOnlyMode(AdaptiveCriterion) const {
+  if (blackbox_ || (initialX_.rows > 0 && initialY_.rows > 0)) return false;
+  if (option::InternalAdaptive_InternalValidation.readAndValidate(options()))
+    QV_THROW(ex::InvalidProblem() << ex::ErrMessage("Internal validation requires either blackbox or output values!"));
+  return true;
+}
+
+CriterionFunction AdaptiveDoe::createLocalCriterionCalculator(const adaptive::AdaptiveProblem& problem,
+                                                              const model::SomeFunction* model,
+                                                              AdaptiveCriterion criterion) {
+  if (!model && criterion != AdaptiveCriterion::Uniform) {
+    log(0, (boost::format("Cannot use `%1%` optimization criterion because no approximation model exists. Instead, "
+                          "`%2%` criterion is used.") %
+            criterionName(criterion) % criterionName(AdaptiveCriterion::Uniform))
+               .str());
+    criterion = AdaptiveCriterion::Uniform;
+  }
+  switch (criterion) {
+    case AdaptiveCriterion::MaximumVariance: {
+      const auto* withErrors = dynamic_cast<const model::SomeFunctionWithErrorPrediction*>(model);
+      const model::SomeErrorPredictor* predictor =
+          withErrors && withErrors->size() == 1 ? &withErrors->getErrorPredictor(0) : nullptr;
+      const int64_t outputs = model->sizeF();
+      return [predictor, outputs](const double* x, int64_t stride) {
+        if (!predictor)
+          QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("Cannot evaluate the maximum variance criterion."));
+        if (outputs != 1)
+          QV_THROW(ex::FeatureNotSupported() << ex::ErrMessage(
+                       "The maximum variance criterion of a model with several outputs is not available in this "
+                       "build of the library."));
+        double e = std::numeric_limits<double>::quiet_NaN();
+        predictor->calc(x, stride, &e, 1, nullptr, 0, model::GradientFMajor);
+        return -e;
+      };
+    }
+    case AdaptiveCriterion::IntegratedMseGainMaxVar:
+      try {
+        return integratedGain(problem.pointsView(0), *model, problem.freeBounds());
+      } catch (const std::exception& e) {
+        log(0, (boost::format("Cannot evaluate objective: %1%") % e.what()).str());
+        return CriterionFunction();
+      } catch (...) {
+        return CriterionFunction();
+      }
+    default: {
+      const adaptive::AdaptiveProblem* p = &problem;
+      return [p](const double* x, int64_t stride) { return -p->minimumDistance(x, stride, 0.0); };
+    }
+  }
+}
+
+void AdaptiveDoe::appendPoint(adaptive::AdaptiveProblem& problem, const double* compressed) {
+  std::vector<double> full(dimension());
+  problem.appendCompressedVector(compressed, full.data());
+  points_.append(full.data());
+}
+
+void AdaptiveDoe::reannealTemperatures(const std::vector<std::pair<double, double>>& bounds,
+                                       const std::vector<double>& current, double value,
+                                       std::vector<double>& temperatures, const CriterionFunction& f) {
+  const std::size_t k = current.size();
+  std::vector<double> slope(k);
+  double largest = 0.0;
+  for (std::size_t j = 0; j < k; ++j) {
+    const double h = 1e-4 * (bounds[j].second - bounds[j].first);
+    std::vector<double> shifted = current;
+    shifted[j] += h;
+    slope[j] = std::fabs(f(shifted.data(), 1) - value) / h;
+    largest = std::max(largest, slope[j]);
+  }
+  for (std::size_t j = 0; j < k; ++j) {
+    const double range = bounds[j].second - bounds[j].first;
+    const double ratio =
+        std::max((range / std::max(temperatures[j], kEpsilon)) / (largest / std::max(slope[j], kEpsilon)), kEpsilon);
+    temperatures[j] = range * std::pow(0.95, std::log(ratio));
+  }
+}
+
+void AdaptiveDoe::annealContinuousCandidates(adaptive::ContinuousProblem& problem, const model::SomeFunction* model,
+                                             AdaptiveCriterion criterion) {
+  const int64_t N = problem.pointsCount(), k = problem.freeVariablesCount();
+  if (N == 0 || k == 0) {
+    appendPoint(problem, problem.randomSpacedPoint().data());
+    return;
+  }
+  if (!model) criterion = AdaptiveCriterion::Uniform;
+  uint64_t iterations = option::InternalAdaptive_AnnealingCount.readAndValidate(options());
+  if (iterations == 0) iterations = std::min<uint64_t>(100 * static_cast<uint64_t>(k) + 500, 3000);
+  iterations = std::max<uint64_t>(iterations, 1);
+  const double minChange = option::InternalAdaptive_MinTargetChange2.readAndValidate(options());
+  const uint32_t half = static_cast<uint32_t>(iterations / 2);
+  uint32_t w = std::min<uint32_t>(option::InternalAdaptive_TargetChangeCount2.readAndValidate(options()), half);
+  if (w == 0) w = half;
+  const std::size_t window = std::max<uint32_t>(w, 2);
+  uint64_t reanneal = option::InternalAdaptive_ReannealCount2.readAndValidate(options());
+  if (reanneal == 0) reanneal = 100;
+  reanneal = std::max<uint64_t>(reanneal, 2);
+  const double threshold = 0.5 * std::pow(0.9 / static_cast<double>(N + 1), 1.0 / static_cast<double>(k));
+
+  const CriterionFunction f = createLocalCriterionCalculator(problem, model, criterion);
+  if (!f) {
+    log(2, "Cannot evaluate objective: return random point.");
+    appendPoint(problem, problem.randomSpacedPoint().data());
+    return;
+  }
+  const bool uniform = criterion == AdaptiveCriterion::Uniform;
+  auto keepsDistance = [&](const std::vector<double>& x) {
+    return uniform || problem.minimumDistance(x.data(), 1, threshold) >= threshold;
+  };
+  std::vector<double> current = problem.randomSpacedPoint();
+  double currentValue = f(current.data(), 1);
+  std::vector<double> best = current;
+  double bestValue = currentValue;
+  bool feasible = keepsDistance(best);
+  std::deque<double> history{currentValue};
+  std::vector<double> temperatures(static_cast<std::size_t>(k), 1.0);
+  const auto& bounds = problem.freeBounds();
+  bool converged = false;
+  uint64_t i = 1;
+  for (; i <= iterations; ++i) {
+    if (i % reanneal == 0) reannealTemperatures(bounds, current, currentValue, temperatures, f);
+    std::vector<double> candidate = problem.perturbPoint(temperatures, current);
+    const double v = f(candidate.data(), 1);
+    if (v < bestValue) {
+      const bool ok = keepsDistance(candidate);
+      if (!feasible || ok) {
+        best = candidate;
+        bestValue = v;
+        feasible = ok;
+      }
+    } else if (!feasible && keepsDistance(candidate)) {
+      best = candidate;
+      bestValue = v;
+      feasible = true;
+    }
+    history.push_back(bestValue);
+    if (history.size() >= window) {
+      double rel = history.front() - history.back();
+      if (rel != 0.0)
+        rel = std::fabs(history.front()) > kEpsilon * std::fabs(rel) ? rel / std::fabs(history.front()) : minChange;
+      if (rel < minChange) {
+        converged = true;
+        break;
+      }
+      history.pop_front();
+    }
+    bool accept = v < currentValue;
+    if (!accept) {
+      const double t = *std::max_element(temperatures.begin(), temperatures.end());
+      accept = problem.drawUniform() < 1.0 / (1.0 + std::exp((v - currentValue) / t));
+    }
+    if (accept) {
+      current = std::move(candidate);
+      currentValue = v;
+    }
+    for (double& t : temperatures) t = std::max(0.95 * t, kEpsilon);
+  }
+  log(0,
+      (boost::format(converged ? "Simulated annealing is stopped after %2% iterations on reaching the minimum ratio "
+                                 "of improvement, the value of the optimal point criterion (%3%) is %1%"
+                               : "Simulated annealing is stopped after %2% iterations on reaching the maximum number "
+                                 "of iterations, the value of the optimal point criterion (%3%) is %1%") %
+       bestValue % (converged ? i : iterations) % criterionName(criterion))
+          .str());
+  appendPoint(problem, best.data());
+}
+
+void AdaptiveDoe::annealDiscreteCandidates(adaptive::DiscreteProblem& problem, const model::SomeFunction* model,
+                                           AdaptiveCriterion criterion) {
+  if (problem.freePointsCount() == 0) return;
+  std::vector<double> full(dimension());
+  const CriterionFunction f = createLocalCriterionCalculator(problem, model, criterion);
+  if (!f) {
+    log(2, "Cannot evaluate objective: return random point.");
+    problem.appendRandomNode(full.data());
+    points_.append(full.data());
+    return;
+  }
+  const adaptive::GridState& grid = problem.grid();
+  const uint64_t o = grid.occupiedCount(), n = grid.nodesCount();
+  if (static_cast<double>(o) / static_cast<double>(n) > 0.8 || n - o <= 100000) {
+    std::mutex mutex;
+    double bestValue = std::numeric_limits<double>::infinity();
+    uint64_t bestNode = n;
+    par::parallelFor(
+        static_cast<int64_t>(n),
+        [&](int64_t begin, int64_t end) {
+          linalg::Vector point(static_cast<int64_t>(grid.dimension()));
+          double chunkValue = std::numeric_limits<double>::infinity();
+          uint64_t chunkNode = n;
+          for (int64_t i = begin; i < end; ++i) {
+            if (grid.getNode(static_cast<uint64_t>(i), point) != 1) continue;
+            const double v = f(point.data, 1);
+            if (v < chunkValue) {
+              chunkValue = v;
+              chunkNode = static_cast<uint64_t>(i);
+            }
+          }
+          if (!std::isfinite(chunkValue)) return;
+          std::lock_guard<std::mutex> lock(mutex);
+          if (chunkValue < bestValue || (chunkValue == bestValue && chunkNode < bestNode)) {
+            bestValue = chunkValue;
+            bestNode = chunkNode;
+          }
+        },
+        par::planStaticParFor(static_cast<int64_t>(n), 0));
+    if (bestNode == n) {
+      // No free node gives a finite value: the first free node, so that no point repeats.
+      linalg::Vector point(static_cast<int64_t>(grid.dimension()));
+      bestNode = 0;
+      while (bestNode < n && grid.getNode(bestNode, point) != 1) ++bestNode;
+    }
+    problem.appendNode(bestNode, full.data());
+    points_.append(full.data());
+    return;
+  }
+  const linalg::Matrix rows = adaptive::gridAnnealing(grid, *generator_, 1, f, nullptr);
+  for (int64_t r = 0; r < rows.rows; ++r) appendPoint(problem, rows.rowPtr(r));
+}
+
+}  // namespace qxdoe
+}  // namespace k4core
+}  // namespace qv

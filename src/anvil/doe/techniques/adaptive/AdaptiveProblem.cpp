@@ -1,0 +1,539 @@
+#include "anvil/doe/techniques/adaptive/AdaptiveProblem.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "anvil/doe/random/RandomDraws.h"
+#include "tarn/model/SomeFunction.h"
+#include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
+
+namespace qv {
+namespace k4core {
+namespace qxdoe {
+namespace adaptive {
+
+namespace ex = qv::toolbox::exception;
+
+double notEvaluatedMarker() {
+  const uint64_t bits = 0x7fffaaaaab3e7fffull;
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+bool nearlyEqual(double a, double b) {
+  return std::fabs(a - b) <= 2.220446049250313e-16 * (std::min(std::fabs(a), std::fabs(b)) + 1.0);
+}
+
+// --- SampleBuffer -------------------------------------------------------------------
+
+SampleBuffer::SampleBuffer(int64_t width, int64_t capacity, double fill)
+    : width_(width), capacity_(capacity), rows_(capacity, width, fill) {}
+
+double* SampleBuffer::append(const double* values) {
+  if (size_ >= capacity_) QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("The sample buffer is full."));
+  double* target = rows_.rowPtr(size_);
+  if (width_ > 0 && values) std::memmove(target, values, static_cast<std::size_t>(width_) * sizeof(double));
+  ++size_;
+  return target;
+}
+
+linalg::Matrix SampleBuffer::view(int64_t first) const {
+  if (size_ <= first || width_ == 0) {
+    linalg::Matrix empty;
+    empty.cols = width_;
+    empty.ld = width_;
+    return empty;
+  }
+  return rows_.subarray(first, size_ - 1, 0, width_ - 1);
+}
+
+void SampleBuffer::compact(const std::function<bool(const double*)>& keep) {
+  int64_t kept = 0;
+  for (int64_t i = 0; i < size_; ++i) {
+    if (!keep(rows_.rowPtr(i))) continue;
+    if (kept != i) std::memmove(rows_.rowPtr(kept), rows_.rowPtr(i), static_cast<std::size_t>(width_) * sizeof(double));
+    ++kept;
+  }
+  size_ = kept;
+}
+
+// --- AdaptiveProblem ----------------------------------------------------------------
+
+AdaptiveProblem::AdaptiveProblem(const std::vector<std::pair<double, double>>& bounds) {
+  basePoint_.reserve(bounds.size());
+  for (const auto& b : bounds) basePoint_.push_back(b.first);
+}
+
+AdaptiveProblem::~AdaptiveProblem() = default;
+
+void AdaptiveProblem::allocate(int64_t responses, int64_t capacity, uint64_t limit) {
+  evaluationsLimit_ = limit;
+  evaluationsLeft_ = limit;
+  points_ = SampleBuffer(freeVariablesCount(), capacity, std::numeric_limits<double>::quiet_NaN());
+  if (responses > 0) {
+    responses_ = SampleBuffer(responses, capacity, std::numeric_limits<double>::quiet_NaN());
+    invalidMasks_.resize(static_cast<std::size_t>(responses));
+    imputationModels_.resize(static_cast<std::size_t>(responses));
+  }
+}
+
+void AdaptiveProblem::compress(const double* full, double* compressed) const {
+  for (std::size_t k = 0; k < freeIndices_.size(); ++k) compressed[k] = full[freeIndices_[k]];
+}
+
+void AdaptiveProblem::expand(const double* compressed, double* full) const {
+  std::copy(basePoint_.begin(), basePoint_.end(), full);
+  for (std::size_t k = 0; k < freeIndices_.size(); ++k) full[freeIndices_[k]] = compressed[k];
+}
+
+void AdaptiveProblem::appendRow(const double* compressed) {
+  if (points_.size() >= points_.capacity())
+    QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("The sample buffer is full."));
+  points_.append(compressed);
+  if (responses_.width() > 0) responses_.append(nullptr);  // rows start as NaN
+}
+
+void AdaptiveProblem::appendFullVector(const double* point, const double* responses) {
+  std::vector<double> compressed(freeIndices_.size());
+  compress(point, compressed.data());
+  appendRow(compressed.data());
+  if (responses && responses_.width() > 0)
+    std::memmove(responses_.row(-1), responses, static_cast<std::size_t>(responses_.width()) * sizeof(double));
+}
+
+void AdaptiveProblem::impute(int64_t j) {
+  const model::SomeFunction* m = imputationModels_[static_cast<std::size_t>(j)].get();
+  if (!m) return;
+  const std::vector<bool>& mask = invalidMasks_[static_cast<std::size_t>(j)];
+  for (std::size_t r = 0; r < mask.size(); ++r) {
+    if (!mask[r]) continue;
+    double* value = responses_.row(static_cast<int64_t>(r)) + j;
+    if (!isInvalid(*value)) continue;
+    double f = std::numeric_limits<double>::quiet_NaN();
+    m->calc(points_.row(static_cast<int64_t>(r)), 1, &f, 1, nullptr, 0, model::GradientFMajor);
+    *value = f;
+  }
+}
+
+void AdaptiveProblem::updateInvalidMasks() {
+  const uint64_t stored = static_cast<uint64_t>(responses_.size());
+  if (responses_.width() == 0 || checkedResponses_ >= stored) return;
+  for (int64_t j = 0; j < responses_.width(); ++j) {
+    uint64_t finite = 0, invalid = 0;
+    for (uint64_t r = checkedResponses_; r < stored; ++r)
+      (isInvalid(responses_.row(static_cast<int64_t>(r))[j]) ? invalid : finite) += 1;
+    auto& model = imputationModels_[static_cast<std::size_t>(j)];
+    if (finite > 0) model.reset();
+    if (invalid > 0) {
+      std::vector<bool>& mask = invalidMasks_[static_cast<std::size_t>(j)];
+      mask.resize(static_cast<std::size_t>(stored), false);
+      for (uint64_t r = checkedResponses_; r < stored; ++r)
+        mask[static_cast<std::size_t>(r)] = isInvalid(responses_.row(static_cast<int64_t>(r))[j]);
+      // Only the new rows can still hold invalid values once a model exists.
+      if (model) impute(j);
+    }
+  }
+  checkedResponses_ = stored;
+}
+
+uint64_t AdaptiveProblem::requiredValidPoints(const ModelTrainer& trainer) {
+  if (responses_.width() == 0) return 0;
+  updateInvalidMasks();
+  const int64_t d = freeVariablesCount();
+  const uint64_t m = static_cast<uint64_t>(2 * d + 3);
+  uint64_t missing = 0;
+  for (int64_t j = 0; j < responses_.width(); ++j) {
+    const std::vector<bool>& mask = invalidMasks_[static_cast<std::size_t>(j)];
+    if (mask.empty() || imputationModels_[static_cast<std::size_t>(j)]) continue;
+    // Rows past the mask's end were valid when scanned.
+    const int64_t stored = responses_.size();
+    const uint64_t v = static_cast<uint64_t>(stored - std::count(mask.begin(), mask.end(), true));
+    if (v < m) {
+      missing = std::max(missing, m - v);
+      continue;
+    }
+    linalg::Matrix inputs(static_cast<int64_t>(v), d), outputs(static_cast<int64_t>(v), 1);
+    int64_t row = 0;
+    for (int64_t r = 0; r < stored; ++r) {
+      if (static_cast<std::size_t>(r) < mask.size() && mask[static_cast<std::size_t>(r)]) continue;
+      std::copy(points_.row(r), points_.row(r) + d, inputs.rowPtr(row));
+      outputs(row, 0) = responses_.row(r)[j];
+      ++row;
+    }
+    std::unique_ptr<model::SomeFunction> trained;
+    if (trainer) trained = trainer(inputs, outputs);
+    if (trained) {
+      imputationModels_[static_cast<std::size_t>(j)] = std::move(trained);
+      impute(j);
+    } else {
+      missing = std::max(missing, m);
+    }
+  }
+  const int64_t needed = 2 * (d + responses_.width()) + 1 - points_.size();
+  return missing + static_cast<uint64_t>(std::max<int64_t>(0, needed));
+}
+
+bool AdaptiveProblem::extractTrainingSample(linalg::Matrix& inputs, linalg::Matrix& outputs) {
+  if (responses_.width() == 0) {
+    inputs = linalg::Matrix();
+    outputs = linalg::Matrix();
+    return true;
+  }
+  updateInvalidMasks();
+  const int64_t n = points_.size(), d = freeVariablesCount(), q = responses_.width();
+  bool anyMask = false, allMasks = true;
+  for (const auto& mask : invalidMasks_) {
+    anyMask = anyMask || !mask.empty();
+    allMasks = allMasks && !mask.empty();
+  }
+  auto copyRows = [&](const std::function<bool(int64_t)>& take) {
+    int64_t count = 0;
+    for (int64_t r = 0; r < n; ++r) count += take(r) ? 1 : 0;
+    inputs = linalg::Matrix(count, d);
+    outputs = linalg::Matrix(count, q);
+    int64_t row = 0;
+    for (int64_t r = 0; r < n; ++r) {
+      if (!take(r)) continue;
+      std::copy(points_.row(r), points_.row(r) + d, inputs.rowPtr(row));
+      std::copy(responses_.row(r), responses_.row(r) + q, outputs.rowPtr(row));
+      ++row;
+    }
+  };
+  if (!anyMask) {
+    copyRows([](int64_t) { return true; });
+    return true;
+  }
+  auto invalidAt = [&](int64_t r, int64_t j) {
+    const std::vector<bool>& mask = invalidMasks_[static_cast<std::size_t>(j)];
+    return static_cast<std::size_t>(r) < mask.size() && mask[static_cast<std::size_t>(r)];
+  };
+  if (q == 1) {
+    copyRows([&](int64_t r) { return !invalidAt(r, 0); });
+    return true;
+  }
+  const double marker = notEvaluatedMarker();
+  if (!allMasks) {
+    copyRows([](int64_t) { return true; });
+    for (int64_t r = 0; r < n; ++r)
+      for (int64_t j = 0; j < q; ++j)
+        if (invalidAt(r, j)) outputs(r, j) = marker;
+    return false;
+  }
+  bool clean = true;
+  std::vector<int64_t> kept;
+  for (int64_t r = 0; r < n; ++r) {
+    int64_t bad = 0;
+    for (int64_t j = 0; j < q; ++j) bad += invalidAt(r, j) ? 1 : 0;
+    if (bad == q) continue;
+    if (bad > 0) clean = false;
+    kept.push_back(r);
+  }
+  inputs = linalg::Matrix(static_cast<int64_t>(kept.size()), d);
+  outputs = linalg::Matrix(static_cast<int64_t>(kept.size()), q);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const int64_t r = kept[i], row = static_cast<int64_t>(i);
+    std::copy(points_.row(r), points_.row(r) + d, inputs.rowPtr(row));
+    for (int64_t j = 0; j < q; ++j) outputs(row, j) = invalidAt(r, j) ? marker : responses_.row(r)[j];
+  }
+  return clean;
+}
+
+// --- ContinuousProblem --------------------------------------------------------------
+
+ContinuousProblem::ContinuousProblem(const std::vector<std::pair<double, double>>& bounds, unsigned int seed)
+    : AdaptiveProblem(bounds), random_(seed) {}
+
+uint64_t ContinuousProblem::freePointsCount() const { return std::numeric_limits<uint64_t>::max(); }
+
+void ContinuousProblem::appendCompressedVector(const double* point, double* fullPoint) {
+  appendRow(point);
+  if (fullPoint) expand(point, fullPoint);
+}
+
+void ContinuousProblem::addVariable(int64_t index, double lower, double upper, VariableKind kind) {
+  addFree(index, lower, upper);
+  levels_.emplace_back();
+  kinds_.push_back(kind);
+}
+
+namespace {
+
+linalg::Vector distinctSorted(const linalg::Vector& values) {
+  std::vector<double> v(static_cast<std::size_t>(values.size));
+  for (int64_t i = 0; i < values.size; ++i) v[static_cast<std::size_t>(i)] = values[i];
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  linalg::Vector out(static_cast<int64_t>(v.size()));
+  std::copy(v.begin(), v.end(), out.data);
+  return out;
+}
+
+// The first level not below x, or the level count.
+int64_t lowerBound(const linalg::Vector& levels, double x) {
+  return std::lower_bound(levels.data, levels.data + levels.size, x) - levels.data;
+}
+
+double roundHalfAway(double x) { return std::round(x); }
+
+}  // namespace
+
+void ContinuousProblem::addCategoricalVariable(int64_t index, const linalg::Vector& values) {
+  const linalg::Vector sorted = distinctSorted(values);
+  if (sorted.size < 2) return;
+  addFree(index, sorted[0], sorted[sorted.size - 1]);
+  levels_.push_back(sorted);
+  kinds_.push_back(Categorical);
+}
+
+void ContinuousProblem::addDiscreteVariable(int64_t index, const linalg::Vector& values, bool rounded) {
+  const linalg::Vector sorted = distinctSorted(values);
+  if (sorted.size < 2) return;
+  addFree(index, sorted[0], sorted[sorted.size - 1]);
+  levels_.push_back(sorted);
+  kinds_.push_back(rounded ? Rounded : Stepped);
+}
+
+double ContinuousProblem::normalDeviate() {
+  if (haveSpare_) {
+    haveSpare_ = false;
+    return spare_;
+  }
+  double u, v, s;
+  do {
+    u = 2.0 * uniform53(random_) - 1.0;
+    v = 2.0 * uniform53(random_) - 1.0;
+    s = u * u + v * v;
+  } while (!(s < 1.0) || u == 0.0 || v == 0.0);
+  double logS;
+  if (s <= 1e-4) {  // rescale so that the logarithm does not lose the small square
+    int k;
+    std::frexp(std::max(std::fabs(u), std::fabs(v)), &k);
+    const double su = std::ldexp(u, -k), sv = std::ldexp(v, -k);
+    logS = std::log(su * su + sv * sv) + k * 1.3862943611198906;
+  } else {
+    logS = std::log(s);
+  }
+  const double factor = std::sqrt(-2.0 * logS / s);
+  spare_ = v * factor;
+  haveSpare_ = true;
+  return u * factor;
+}
+
+std::vector<double> ContinuousProblem::perturbPoint(const std::vector<double>& scale,
+                                                    const std::vector<double>& current) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::size_t d = kinds_.size();
+  const auto& bounds = freeBounds();
+  std::vector<double> direction(d, 0.0);
+  double norm = 0.0;
+  for (std::size_t k = 0; k < d; ++k) {
+    if (kinds_[k] == Categorical) continue;
+    direction[k] = normalDeviate();
+    norm = std::hypot(norm, direction[k]);
+  }
+  std::vector<double> x(d);
+  bool clamped = false;
+  auto clamp = [&](std::size_t k, double value) {
+    if (!(value >= bounds[k].first)) {
+      clamped = true;
+      return bounds[k].first;
+    }
+    if (value > bounds[k].second) {
+      clamped = true;
+      return bounds[k].second;
+    }
+    return value;
+  };
+  for (std::size_t k = 0; k < d; ++k) {
+    const double dk = norm > 0.0 ? direction[k] / norm : 0.0;
+    x[k] = clamp(k, current[k] + (bounds[k].second - bounds[k].first) * scale[k] * dk);
+  }
+  if (clamped) {
+    const double u = uniform53(random_);
+    for (std::size_t k = 0; k < d; ++k) x[k] = clamp(k, u * current[k] + (1.0 - u) * x[k]);
+  }
+  for (std::size_t k = 0; k < d; ++k) {
+    const linalg::Vector& lv = levels_[k];
+    switch (kinds_[k]) {
+      case Rounded:
+        if (lv.size > 0) {
+          int64_t i = lowerBound(lv, x[k]);
+          if (i == lv.size) {
+            x[k] = lv[lv.size - 1];
+          } else if (x[k] < lv[i] && i > 0) {
+            x[k] = (x[k] - lv[i - 1] <= lv[i] - x[k]) ? lv[i - 1] : lv[i];
+          } else {
+            x[k] = lv[i];
+          }
+        } else {
+          x[k] = std::min(std::max(roundHalfAway(x[k]), bounds[k].first), bounds[k].second);
+        }
+        break;
+      case Stepped:
+        if (lv.size > 0) {
+          int64_t i = lowerBound(lv, current[k]);
+          if (x[k] > current[k]) ++i;
+          if (x[k] < current[k]) --i;
+          i = std::min(std::max<int64_t>(i, 0), lv.size - 1);
+          x[k] = lv[i];
+        } else {
+          const double step = x[k] > current[k] ? 1.0 : (x[k] < current[k] ? -1.0 : 0.0);
+          x[k] = std::min(std::max(current[k] + step, bounds[k].first), bounds[k].second);
+        }
+        break;
+      case Categorical: {
+        if (lv.size < 2) break;
+        double level;
+        do {
+          level = lv[uniformBelow(random_, static_cast<uint32_t>(lv.size))];
+        } while (level == current[k]);
+        x[k] = level;
+        break;
+      }
+      case Continuous:
+        break;
+    }
+  }
+  return x;
+}
+
+std::vector<double> ContinuousProblem::randomSpacedPoint() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::size_t d = kinds_.size();
+  const auto& bounds = freeBounds();
+  const double target = 0.5 * std::pow(0.9 / static_cast<double>(pointsCapacity()), 1.0 / static_cast<double>(d));
+  uint64_t left = static_cast<uint64_t>(pointsCount()) + 1000;
+  int extra = 10;
+  double best = 0.0;
+  std::vector<double> bestPoint, candidate(d);
+  for (;;) {
+    for (std::size_t k = 0; k < d; ++k) {
+      const linalg::Vector& lv = levels_[k];
+      if (kinds_[k] == Continuous) {
+        const double u = 0.99998 * uniform53(random_) + 1e-5;
+        candidate[k] = (1.0 - u) * bounds[k].second + u * bounds[k].first;
+      } else if (lv.size > 0) {
+        candidate[k] = lv[uniformBelow(random_, static_cast<uint32_t>(lv.size))];
+      } else {
+        const int64_t lo = static_cast<int64_t>(std::trunc(bounds[k].first));
+        const int64_t hi = static_cast<int64_t>(std::trunc(bounds[k].second));
+        candidate[k] =
+            static_cast<double>(lo + static_cast<int64_t>(drawBelow(random_, static_cast<uint64_t>(hi - lo + 1))));
+      }
+    }
+    const double c = minimumDistance(candidate.data(), 1, best);
+    if (c > best || bestPoint.empty()) {
+      if (c > best) best = c;
+      bestPoint = candidate;
+    }
+    if (best >= target) {
+      if (extra == 0) break;
+      --extra;
+    }
+    if (left == 0) break;
+    --left;
+  }
+  return bestPoint;
+}
+
+double ContinuousProblem::drawUniform() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return uniform53(random_);
+}
+
+double AdaptiveProblem::minimumDistance(const double* point, int64_t stride, double threshold) const {
+  const int64_t n = pointsCount();
+  const int64_t d = freeVariablesCount();
+  std::atomic<double> result{std::numeric_limits<double>::infinity()};
+  if (n == 0) return result.load();
+  const auto& bounds = freeBounds();
+  namespace par = qv::toolbox::parallel;
+  par::parallelFor(
+      n,
+      [&](int64_t begin, int64_t end) {
+        std::vector<double> w(static_cast<std::size_t>(d));
+        for (int64_t k = 0; k < d; ++k) {
+          const auto& b = bounds[static_cast<std::size_t>(k)];
+          w[static_cast<std::size_t>(k)] = nearlyEqual(b.first, b.second) ? 0.0 : 1.0 / (b.second - b.first);
+        }
+        for (int64_t i = begin; i < end; ++i) {
+          const double* stored = pointRow(i);
+          double dist = 0.0;
+          for (int64_t k = 0; k < d; ++k)
+            dist = std::hypot(dist, (point[k * stride] - stored[k]) * w[static_cast<std::size_t>(k)]);
+          double seen = result.load(std::memory_order_relaxed);
+          while (dist < seen && !result.compare_exchange_weak(seen, dist, std::memory_order_relaxed)) {
+          }
+          if (std::min(dist, seen) < threshold) return;
+        }
+      },
+      par::planStaticParFor(n, 4 * d));
+  return result.load();
+}
+
+// --- DiscreteProblem ----------------------------------------------------------------
+
+namespace {
+
+std::vector<linalg::Vector> factorsOf(const std::map<int64_t, linalg::Vector>& levels) {
+  std::vector<linalg::Vector> factors;
+  for (const auto& e : levels) factors.push_back(e.second);
+  return factors;
+}
+
+}  // namespace
+
+DiscreteProblem::DiscreteProblem(const std::vector<std::pair<double, double>>& bounds,
+                                 const std::map<int64_t, linalg::Vector>& levels, unsigned int seed)
+    : AdaptiveProblem(bounds), grid_(factorsOf(levels), seed) {
+  for (const auto& e : levels) {  // sorted by the grid already
+    const linalg::Vector& v = e.second;
+    addFree(e.first, v[0], v[v.size - 1]);
+  }
+}
+
+uint64_t DiscreteProblem::freePointsCount() const { return grid_.freeCount(); }
+
+void DiscreteProblem::appendFullVector(const double* point, const double* responses) {
+  AdaptiveProblem::appendFullVector(point, responses);
+  linalg::Vector row(freeVariablesCount(), pointRow(-1), 1);
+  bool onGrid = false;
+  const uint64_t node = grid_._pointToIndex(row, nullptr, &onGrid);
+  if (onGrid) grid_.occupy(node);
+}
+
+void DiscreteProblem::appendCompressedVector(const double* point, double* fullPoint) {
+  linalg::Vector row(freeVariablesCount(), const_cast<double*>(point), 1);
+  bool onGrid = false;
+  const uint64_t node = grid_._pointToIndex(row, nullptr, &onGrid);
+  if (!onGrid) QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("Point is out of discrete grid."));
+  appendRow(point);
+  grid_.occupy(node);
+  if (fullPoint) expand(point, fullPoint);
+}
+
+void DiscreteProblem::appendNode(uint64_t node, double* fullPoint) {
+  std::vector<double> values(static_cast<std::size_t>(freeVariablesCount()));
+  grid_._indexToPoint(node, values.data(), 1);
+  appendRow(values.data());
+  grid_.occupy(node);
+  if (fullPoint) expand(values.data(), fullPoint);
+}
+
+void DiscreteProblem::appendRandomNode(double* fullPoint) {
+  std::vector<double> values(static_cast<std::size_t>(freeVariablesCount()));
+  const uint64_t node = grid_.selectRandomPoint(values.data());
+  appendRow(values.data());
+  grid_.occupy(node);
+  if (fullPoint) expand(values.data(), fullPoint);
+}
+
+}  // namespace adaptive
+}  // namespace qxdoe
+}  // namespace k4core
+}  // namespace qv
