@@ -45,6 +45,7 @@ struct CodeCase {
   std::string name;
   ModelRecipe recipe;
   double priorMean = -3.0;
+  double logAmplitude = -0.3;
   bool zeroPrecision = false;
   bool csharp = true;
 };
@@ -62,6 +63,7 @@ std::vector<CodeCase> codeCases() {
   two.recipe.trendKinds = LinearTrendFunction::kConstantTerm | LinearTrendFunction::kLinearTerms;
   all.push_back(two);
   all.push_back({"clamped estimates", ModelRecipe(), 0.5});
+  all.push_back({"a noise amplitude that is not a number", ModelRecipe(), -3.0, std::nan("")});
   CodeCase zero{"a point of zero precision", ModelRecipe()};
   zero.recipe.outputDeviation = {0.3};
   zero.zeroPrecision = true;
@@ -77,7 +79,7 @@ std::vector<CodeCase> codeCases() {
 }
 
 std::unique_ptr<VariationalGPCalculator> build(const CodeCase& k) {
-  auto c = makeVariational(k.recipe, k.priorMean);
+  auto c = makeVariational(k.recipe, k.priorMean, k.logAmplitude);
   if (k.recipe.inputMean.size() > 100) {
     c->noiseCovarianceParameters.inputwiseParameters = Vector(c->usedInputs(), 0.5 * std::log(1.0 / 1536.0));
     c->noiseCovarianceParameters.logNoiseStd = 0.5 * std::log(1e-2);
