@@ -49,6 +49,7 @@
 #include "tarn/gp/GPFunction.h"
 #include "tarn/gp/LinearTrendFunction.h"
 #include "tarn/gp/SparseGPCalculator.h"
+#include "tarn/gp/VariationalGPCalculator.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/hda/ApproximatorWithErrorPrediction.h"
 #include "tarn/hda/BasicApproximator.h"
@@ -897,6 +898,46 @@ std::map<std::string, Bytes> seeds() {
     missing.posteriorAlpha = filled(2, 1);
     missing.save(f);
   });
+  s["heteroscedastic-gaussian-processes"] = written(kGaussianProcesses, [](IFile* f) {
+    namespace gp = qv::k4core::model::GP;
+    namespace m = qv::k4core::model;
+    // Calculator, function, calculator, ...: the heteroscedastic calculator's current
+    // record, a model function with error prediction over it, its records of versions 2
+    // and 1 (each followed by the function without error prediction), and last a record
+    // whose noise weights miss a point (refused).
+    auto c = std::make_shared<gp::VariationalGPCalculator>(*trainedCalculator());
+    c->variationalNoiseMean = la::Vector(3, 0.1);
+    c->trainingNoiseVariances = la::Vector(3, 0.01);
+    c->noiseCovarianceParameters.power = 2.0;
+    c->noiseCovarianceParameters.inputwiseParameters = la::Vector(2, -0.5);
+    c->noiseCovarianceParameters.logCovarianceMagnitude = la::Vector(1, -1.0);
+    c->noiseCovarianceParameters.logNoiseStd = -4.0;
+    c->noisePriorMean = -2.0;
+    c->calculatePosteriorAlpha();
+    const std::shared_ptr<gp::GPCalculator> base = c;
+    auto older = [&](int version) {
+      qv::k4core::beginObjectSave(f, version == 1 ? m::signatures::GP_VariationalGPCalculator_VariationalV1
+                                                  : m::signatures::GP_VariationalGPCalculator_VariationalV2);
+      c->GPCalculator::save(f);
+      const gp::GPCalculator::CovarianceFunctionParameters& p = c->noiseCovarianceParameters;
+      la::saveVector(f, c->variationalNoiseMean);
+      la::saveVector(f, p.inputwiseParameters);
+      la::saveVector(f, p.logCovarianceMagnitude);
+      la::saveVector(f, p.logTrendMagnitude);
+      vex::qx::ifile::raw_save<double>(f, 1, &p.logNoiseStd);
+      vex::qx::ifile::raw_save<double>(f, 1, &c->noisePriorMean);
+      if (version == 2) la::saveVector(f, c->trainingNoiseVariances);
+    };
+    c->save(f);
+    std::unique_ptr<gp::GPFunction>(gp::GPFunction::create(base, true))->save(f);
+    for (const int version : {2, 1}) {
+      older(version);
+      std::unique_ptr<gp::GPFunction>(gp::GPFunction::create(base, false))->save(f);
+    }
+    gp::VariationalGPCalculator missing(*c);
+    missing.variationalNoiseMean = la::Vector(2, 0.1);
+    missing.save(f);
+  });
   s["gaussian-process-versions"] = written(kGaussianProcesses, [](IFile* f) {
     namespace gp = qv::k4core::model::GP;
     namespace m = qv::k4core::model;
@@ -1373,6 +1414,8 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"hda-collections", 7},     // four sigmoid layouts, kernels, linear functions, a design matrix
       {"hda-models", 5},          // the layer whose weights do not fit its regressors is refused
       {"constant-functions", 5},  // the record of an unknown smoothing mode is refused
+      // The record missing a noise weight is refused.
+      {"heteroscedastic-gaussian-processes", 6},
   };
   for (const auto& [name, bytes] : seeds()) {
     const std::string told = name.rfind("untold-", 0) == 0 ? name.substr(7) : name;
