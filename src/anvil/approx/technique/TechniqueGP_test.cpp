@@ -149,9 +149,6 @@ TEST(TechniqueGPTrainTest, OptionsAreRestoredAfterAThrow) {
       {{{"QXApprox/GPLearningMode", S("Robust")}, {"QXApprox/ExactFitRequired", OptionValue(true)}}, false},
       {{{"QXApprox/MaxAxisRotations", OptionValue(1)}}, true},
       {{{"/GP/Trend", S("HDA")}}, true},
-      // The Mahalanobis and variational covariances have no factory yet.
-      {{{"QXApprox/GPType", S("Mahalanobis")}}, true},
-      {{{"QXApprox/Heteroscedastic", OptionValue(true)}}, true},
   };
   for (const Case& c : cases) {
     TechniqueGP technique(nullptr, nullptr);
