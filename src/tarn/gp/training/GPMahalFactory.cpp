@@ -217,10 +217,12 @@ double GPMahalFactory::computeModelLikelihood(const TrainCovarianceFunctionParam
   try {
     const double f = inference(p, d, residual);
     if (std::isnan(f)) QV_THROW(linalg::FailedToConverge() << ex::ErrMessage("Inference calculation failed"));
-    if (d && exactFit_) {
+    if (!d) return f;
+    if (exactFit_) {
       d->logNoiseStd = 0.0;
       d->logUnknownNoiseStd = 0.0;
     }
+    evaluator().conditioningChecks(p);
     return f;
   } catch (const std::exception& e) {
     const std::string what = e.what();
