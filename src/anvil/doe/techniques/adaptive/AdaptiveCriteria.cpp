@@ -10,6 +10,7 @@
 #include "anvil/doe/options/Options.h"
 #include "anvil/doe/techniques/adaptive/AdaptiveDoe.h"
 #include "anvil/doe/techniques/adaptive/GridAnnealing.h"
+#include "tarn/common/gpcomponents/GPComponents.h"
 #include "tarn/common/gpcomponents/IntegratedMSEGain.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/SomeFunction.h"
@@ -82,16 +83,16 @@ CriterionFunction AdaptiveDoe::createLocalCriterionCalculator(const adaptive::Ad
       const model::SomeErrorPredictor* predictor =
           withErrors && withErrors->size() == 1 ? &withErrors->getErrorPredictor(0) : nullptr;
       const int64_t outputs = model->sizeF();
-      return [predictor, outputs](const double* x, int64_t stride) {
+      // Several outputs: the one whose Gaussian process has the largest covariance magnitude.
+      const int64_t j =
+          outputs > 1 ? static_cast<int64_t>(model::details::maximumVarianceFindMaxCovarianceMagnitude(model)) : 0;
+      return [predictor, outputs, j](const double* x, int64_t stride) {
         if (!predictor)
           QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("Cannot evaluate the maximum variance criterion."));
-        if (outputs != 1)
-          QV_THROW(ex::FeatureNotSupported() << ex::ErrMessage(
-                       "The maximum variance criterion of a model with several outputs is not available in this "
-                       "build of the library."));
-        double e = std::numeric_limits<double>::quiet_NaN();
-        predictor->calc(x, stride, &e, 1, nullptr, 0, model::GradientFMajor);
-        return -e;
+        std::vector<double> e(static_cast<std::size_t>(std::max<int64_t>(outputs, 1)),
+                              std::numeric_limits<double>::quiet_NaN());
+        predictor->calc(x, stride, e.data(), 1, nullptr, 0, model::GradientFMajor);
+        return -e[static_cast<std::size_t>(j)];
       };
     }
     case AdaptiveCriterion::IntegratedMseGainMaxVar:
