@@ -33,6 +33,7 @@
 #include <stdint.h>
 
 #include "anvil/QXCore.h"
+#include "anvil/QXOptionsManager.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -263,6 +264,94 @@ QX_API short QXParametersManagerGetParameterInfo(const QXParametersManagerImpl* 
    dimension below the column count with more than one row gives 0. */
 QX_API short QXParametersManagerGetParameter(const QXParametersManagerImpl* manager, const char* name, uint64_t* rows,
                                              uint64_t* columns, uint64_t ld, double* data);
+
+/* ---- Training: the approximation builder. ----
+   A builder (QXApproxBuilderAPINew) holds its options (its options manager, prefix
+   "QXApprox/"), a logger, a watcher and a queue of training jobs. QXApproxBuilderAPIBuild
+   trains one model at once; QXApproxBuilderAPISubmit queues a job (grouped by
+   QXApproxBuilderAPISubmitTransaction) and QXApproxBuilderAPIPull trains every queued job,
+   in parallel, handing each result to the caller's callback. The training runs on worker
+   threads while the thread that called Build or Pull serves every callback (logger,
+   watcher, models return), one at a time. A job takes a copy of the builder's options
+   when it is made.
+
+   Arrays: element (i, j) of a matrix is data[i * rowStride + j * columnStride]; the point
+   weights are N values stride apart. Build reads the caller's arrays during the call only.
+   A job submitted without the copy flag keeps pointers to the caller's arrays, which must
+   stay valid and unchanged until the pull that runs the job has returned; the initial
+   model is used by pointer and must live as long. Noise variances and point weights are
+   exclusive. Restricted points are read and kept with the job; no training step reads
+   them. */
+typedef struct QXApproxBuilderAPI QXApproxBuilderAPI;
+
+/* The levels of the builder's logger. */
+typedef enum QXLogLevel {
+  QX_LOG_LEVEL_DEBUG = 0,
+  QX_LOG_LEVEL_INFO = 1,
+  QX_LOG_LEVEL_WARN = 2,
+  QX_LOG_LEVEL_ERROR = 3,
+  QX_LOG_LEVEL_FATAL = 4
+} QXLogLevel;
+
+/* Called before (enter) and after (leave, with enter's token) every logger and watcher
+   call, when both are given. */
+typedef int (*QXApproxBuilderCallbackEnter)(void);
+typedef void (*QXApproxBuilderCallbackLeave)(int token);
+/* One log line at a QXLogLevel; the text is valid during the call only. */
+typedef void (*QXApproxBuilderLogger)(int level, const char* message, void* userData);
+/* Nonzero: go on; 0: stop the training. */
+typedef short (*QXApproxBuilderWatcher)(void* userData);
+/* One finished job: nonzero keeps the model (the caller frees it with QXApproxModelFree),
+   0 lets the library destroy it. The model is NULL for a failed job that reports failures. */
+typedef short (*QXApproxBuilderModelsReturn)(struct QXApproxModelImpl* model, unsigned int jobId);
+
+/* Submit flags: copy the caller's arrays into the job; do not report a failed job. */
+#define QX_APPROX_SUBMIT_COPY_DATA 1
+#define QX_APPROX_SUBMIT_IGNORE_FAILURES 2
+/* Transaction actions. */
+#define QX_APPROX_TRANSACTION_ROLLBACK 0
+#define QX_APPROX_TRANSACTION_BEGIN 1
+#define QX_APPROX_TRANSACTION_COMMIT 2
+
+/* A new builder, or NULL. */
+QX_API QXApproxBuilderAPI* QXApproxBuilderAPINew(QXApproxBuilderCallbackEnter enter,
+                                                 QXApproxBuilderCallbackLeave leave);
+/* Frees the builder and its queued jobs; 0 for NULL or while a build or pull of it runs
+   (then nothing is freed). */
+QX_API short QXApproxBuilderAPIFree(QXApproxBuilderAPI* builder);
+/* The builder's own options manager (valid as long as the builder). */
+QX_API short QXApproxBuilderAPIGetOptionsManager(QXApproxBuilderAPI* builder, QXOptionsManagerImpl** manager);
+/* Replace (NULL removes) the logger or the watcher; 0 while a build or pull of the builder
+   runs or another thread holds the builder. */
+QX_API short QXApproxBuilderAPISetLogger(QXApproxBuilderAPI* builder, QXApproxBuilderLogger logger, void* userData);
+QX_API short QXApproxBuilderAPISetWatcher(QXApproxBuilderAPI* builder, QXApproxBuilderWatcher watcher, void* userData);
+/* Trains a model on N points (inputs, outputs, optional noise variances or weights), from
+   an optional initial model; name names it in the log, comment becomes its comment. */
+QX_API struct QXApproxModelImpl* QXApproxBuilderAPIBuild(
+    QXApproxBuilderAPI* builder, uint64_t count, uint64_t inputSize, uint64_t outputSize, const double* x,
+    uint64_t xRowStride, uint64_t xColumnStride, const double* y, uint64_t yRowStride, uint64_t yColumnStride,
+    const double* noise, uint64_t noiseRowStride, uint64_t noiseColumnStride, const double* weights,
+    uint64_t weightsStride, const struct QXApproxModelImpl* initialModel, uint64_t restrictedCount,
+    const double* restricted, uint64_t restrictedRowStride, uint64_t restrictedColumnStride, const char* name,
+    const char* comment, QXErrorDescriptionImpl** error);
+/* Queues a job with the arguments of Build (no comment) and the submit flags; its number
+   (at least 1), or 0 on failure. */
+QX_API unsigned int QXApproxBuilderAPISubmit(QXApproxBuilderAPI* builder, uint64_t count, uint64_t inputSize,
+                                             uint64_t outputSize, const double* x, uint64_t xRowStride,
+                                             uint64_t xColumnStride, const double* y, uint64_t yRowStride,
+                                             uint64_t yColumnStride, const double* noise, uint64_t noiseRowStride,
+                                             uint64_t noiseColumnStride, const double* weights, uint64_t weightsStride,
+                                             const struct QXApproxModelImpl* initialModel, uint64_t restrictedCount,
+                                             const double* restricted, uint64_t restrictedRowStride,
+                                             uint64_t restrictedColumnStride, const char* name, short flags,
+                                             QXErrorDescriptionImpl** error);
+/* Begin (1), roll back to (0) or commit (2) the innermost begin of the job queue. */
+QX_API short QXApproxBuilderAPISubmitTransaction(QXApproxBuilderAPI* builder, int action);
+/* Trains every queued job; 1 when every result went through. */
+QX_API short QXApproxBuilderAPIPull(QXApproxBuilderAPI* builder, QXApproxBuilderModelsReturn modelsReturn,
+                                    QXErrorDescriptionImpl** error);
+/* Drops every queued job and transaction mark. */
+QX_API short QXApproxBuilderAPIPurge(QXApproxBuilderAPI* builder);
 
 #ifdef __cplusplus
 }
