@@ -310,6 +310,69 @@ static void test_training_accuracy_subset(void) {
   QXApproxBuilderAPIFree(b);
 }
 
+/* ---- Internal validation. ---- */
+static size_t read_results(struct QXApproxModelImpl* model, int32_t type, double* values, size_t capacity,
+                           char names[][64]) {
+  size_t count = 0, i, used = 0;
+  QXApproxModelValidationResultCount(model, type, &count, NULL);
+  for (i = 0; i < count; ++i) {
+    size_t shape[2] = {0, 0}, ndim = 2, strides[2], size = 64, n;
+    QXApproxModelValidationResultName(model, type, i, names[i], &size, NULL);
+    QXApproxModelValidationResultShape(model, type, i, &ndim, shape, NULL);
+    n = ndim == 0 ? 1 : (ndim == 1 ? shape[0] : shape[0] * shape[1]);
+    if (used + n > capacity) break;
+    strides[0] = ndim == 2 ? shape[1] : 1;
+    strides[1] = 1;
+    QXApproxModelReadValidationResultData(model, type, i, ndim, shape, strides, values + used, NULL);
+    used += n;
+  }
+  return count;
+}
+
+static void test_internal_validation(void) {
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  struct QXApproxModelImpl *first, *second;
+  static double v1[4096], v2[4096];
+  static char n1[128][64], n2[128][64];
+  size_t c1, c2, i, size = sizeof(text);
+  caller = pthread_self();
+  reset_log();
+  QXApproxBuilderAPISetLogger(b, logger, NULL);
+  set_option(b, "QXApprox/Technique", "GP");
+  set_option(b, "QXApprox/InternalValidation", "on");
+  set_option(b, "QXApprox/IVSubsetCount", "4");
+  set_option(b, "QXApprox/IVTrainingCount", "3");
+  first = build(b, "iv", NULL, NULL);
+  second = build(b, "iv", NULL, NULL);
+  CHECK(first != NULL && second != NULL);
+  if (!first || !second) return;
+  /* A named build prefixes its lines with the name; the name is the driver's comment. */
+  CHECK(strstr(log_text,
+               "iv >>> \n\niv >>> Performing Internal Validation for iv...\n"
+               "iv >>> Internal Validation Parameters:\niv >>> - subset count: 4\n"
+               "iv >>> - validation sessions: 3\niv >>> - random seed: 15313\n") != NULL);
+  CHECK(strstr(log_text, "iv >>> \n\niv >>> Performing validation session #1...\n") != NULL);
+  CHECK(strstr(log_text, "iv >>> \n\niv >>> Performing validation session #3...\n") != NULL);
+  CHECK(strstr(log_text, "Performing validation session #4...") == NULL);
+  CHECK(strstr(log_text, "iv >>> \n\niv >>> Validation Result:\n") != NULL);
+  CHECK(strstr(log_text, "iv >>> \n\niv >>> Building iv...\n") != NULL);
+  CHECK_EQ_INT(QXApproxModelGetInfo(first, text, &size, NULL), 1);
+  CHECK(strstr(text,
+               "\"Internal Validation\": {\n      \"Options\": {\n        \"Subset Count\": 4,\n        "
+               "\"Training Count\": 3,\n        \"Random Seed\": 15313\n      },") != NULL);
+  c1 = read_results(first, 0, v1, 4096, n1);
+  c2 = read_results(second, 0, v2, 4096, n2);
+  CHECK(c1 > 0);
+  CHECK_EQ_INT(c1, c2);
+  CHECK_EQ_STR(n1[0], "Componentwise:RRMS");
+  CHECK_EQ_STR(n1[1], "Componentwise:R^2");
+  for (i = 0; i < c1 && i < c2; ++i) CHECK_EQ_STR(n1[i], n2[i]);
+  CHECK(memcmp(v1, v2, sizeof(v1)) == 0);
+  QXApproxModelFree(first, NULL);
+  QXApproxModelFree(second, NULL);
+  QXApproxBuilderAPIFree(b);
+}
+
 /* ---- Watcher, hooks and the logger replacement during a build. ---- */
 static short never_called(struct QXApproxModelImpl* model, unsigned int id) {
   (void)id;
@@ -471,6 +534,7 @@ int main(void) {
   test_argument_and_sample_checks();
   test_gp_build();
   test_training_accuracy_subset();
+  test_internal_validation();
   test_callbacks();
   test_queue();
   return check_summary();
