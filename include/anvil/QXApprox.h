@@ -353,6 +353,49 @@ QX_API short QXApproxBuilderAPIPull(QXApproxBuilderAPI* builder, QXApproxBuilder
 /* Drops every queued job and transaction mark. */
 QX_API short QXApproxBuilderAPIPurge(QXApproxBuilderAPI* builder);
 
+/* ---- Iterative cross-validation of models the caller trains itself. ----
+   Create; set options on its options manager ("QXApprox/Technique" must not be Auto;
+   "QXApprox/IV..." settings); AddSample for the inputs (type 1; type 2, inputs on a
+   Cartesian grid, answers code 13), the outputs (3) and optionally point weights (4, an
+   N-by-1 matrix) and noise variances (5); then repeat { TrainingSessionStart, stop when
+   started is 0; GetSample; train a model with the options now set on the driver's
+   options manager (copy them to the builder: they switch its internal validation off
+   and mark the training as a validation session); TrainingSessionFinish } and Save (or
+   LoggedSave; Drop closes early) into the final model; Destroy. The samples added are
+   borrowed: they must stay valid and unchanged until the validation is closed or the
+   driver destroyed. GetSample's data stay valid until the session is finished. One driver
+   must not be used by two threads at once. */
+typedef struct IterativeCrossValidationDriverImpl IterativeCrossValidationDriverImpl;
+
+QX_API IterativeCrossValidationDriverImpl* QXApproxIterativeCrossValidationCreate(void);
+QX_API short QXApproxIterativeCrossValidationDestroy(IterativeCrossValidationDriverImpl* driver);
+QX_API short QXApproxIterativeCrossValidationGetOptionsManager(IterativeCrossValidationDriverImpl* driver,
+                                                               QXOptionsManagerImpl** holder,
+                                                               QXErrorDescriptionImpl** error);
+/* rows x columns values, row i at data + i * ld. */
+QX_API short QXApproxIterativeCrossValidationAddSample(IterativeCrossValidationDriverImpl* driver, int32_t type,
+                                                       uint64_t rows, uint64_t columns, const double* data, uint64_t ld,
+                                                       QXErrorDescriptionImpl** error);
+QX_API short QXApproxIterativeCrossValidationTrainingSessionStart(IterativeCrossValidationDriverImpl* driver,
+                                                                  short* started, QXErrorDescriptionImpl** error);
+/* The open session's training part of one sample type (0 rows and NULL data when not given). */
+QX_API short QXApproxIterativeCrossValidationGetSample(IterativeCrossValidationDriverImpl* driver, int32_t type,
+                                                       uint64_t* rows, uint64_t* columns, const double** data,
+                                                       uint64_t* ld, QXErrorDescriptionImpl** error);
+/* The model trained in the open session (NULL: the session is counted without scoring). */
+QX_API short QXApproxIterativeCrossValidationTrainingSessionFinish(IterativeCrossValidationDriverImpl* driver,
+                                                                   struct QXApproxModelImpl* model,
+                                                                   QXErrorDescriptionImpl** error);
+QX_API short QXApproxIterativeCrossValidationDrop(IterativeCrossValidationDriverImpl* driver,
+                                                  QXErrorDescriptionImpl** error);
+/* Closes the validation when open, logs the result through log (may be NULL) and stores it
+   in the model as its internal-validation results. */
+QX_API short QXApproxIterativeCrossValidationLoggedSave(IterativeCrossValidationDriverImpl* driver,
+                                                        struct QXApproxModelImpl* model, void (*log)(const char*),
+                                                        QXErrorDescriptionImpl** error);
+QX_API short QXApproxIterativeCrossValidationSave(IterativeCrossValidationDriverImpl* driver,
+                                                  struct QXApproxModelImpl* model, QXErrorDescriptionImpl** error);
+
 #ifdef __cplusplus
 }
 #endif

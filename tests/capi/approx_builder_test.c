@@ -370,6 +370,23 @@ static void test_internal_validation(void) {
   CHECK(memcmp(v1, v2, sizeof(v1)) == 0);
   QXApproxModelFree(first, NULL);
   QXApproxModelFree(second, NULL);
+  /* A validation session of the caller's own: its flag skips the checks of the settings
+     and the internal validation itself, so the unchecked settings are never used. */
+  set_option(b, "QXApprox/IVSubsetCount", "1");
+  first = build(b, NULL, NULL, NULL);
+  CHECK(first == NULL);
+  set_option(b, "//IterativeIV/SessionIsRunning", "True");
+  reset_log();
+  first = build(b, NULL, NULL, NULL);
+  CHECK(first != NULL);
+  CHECK(strstr(log_text, "Performing Internal Validation") == NULL);
+  CHECK(strstr(log_text, "Build stamp information:") == NULL);
+  if (first) {
+    c1 = 5;
+    QXApproxModelValidationResultCount(first, 0, &c1, NULL);
+    CHECK_EQ_INT(c1, 0);
+    QXApproxModelFree(first, NULL);
+  }
   QXApproxBuilderAPIFree(b);
 }
 
