@@ -545,6 +545,44 @@ static void test_queue(void) {
   CHECK_EQ_INT(QXApproxBuilderAPIFree(b), 1);
 }
 
+/* ---- Pulls of one builder from two threads at once. ---- */
+static int pulled = 0;
+static pthread_mutex_t pulled_lock = PTHREAD_MUTEX_INITIALIZER;
+
+static short count_return(struct QXApproxModelImpl* model, unsigned int id) {
+  (void)id;
+  pthread_mutex_lock(&pulled_lock);
+  ++pulled;
+  pthread_mutex_unlock(&pulled_lock);
+  if (model) QXApproxModelFree(model, NULL);
+  return 1;
+}
+
+static void* pull_thread(void* arg) {
+  QXApproxBuilderAPI* b = (QXApproxBuilderAPI*)arg;
+  int k;
+  for (k = 0; k < 2; ++k) {
+    if (QXApproxBuilderAPISubmit(b, N, 2, 1, &xs[0][0], 2, 1, ys, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, NULL,
+                                 1, NULL) == 0)
+      return (void*)1;
+    if (QXApproxBuilderAPIPull(b, count_return, NULL) != 1) return (void*)1;
+  }
+  return NULL;
+}
+
+static void test_concurrent_pulls(void) {
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  pthread_t threads[2];
+  void* results[2] = {NULL, NULL};
+  int k;
+  set_option(b, "QXApprox/Technique", "GP");
+  for (k = 0; k < 2; ++k) pthread_create(&threads[k], NULL, pull_thread, b);
+  for (k = 0; k < 2; ++k) pthread_join(threads[k], &results[k]);
+  CHECK(results[0] == NULL && results[1] == NULL);
+  CHECK_EQ_INT(pulled, 4);
+  CHECK_EQ_INT(QXApproxBuilderAPIFree(b), 1);
+}
+
 int main(void) {
   make_sample();
   test_null_builder();
@@ -554,5 +592,6 @@ int main(void) {
   test_internal_validation();
   test_callbacks();
   test_queue();
+  test_concurrent_pulls();
   return check_summary();
 }
