@@ -70,7 +70,7 @@ static int wrong_thread = 0;
 static char log_text[1 << 18];
 static size_t log_length = 0;
 static int hook_depth = 0, hook_pairs = 0, hook_mismatch = 0, next_token = 100;
-static int watcher_answer = 1, watcher_calls = 0, set_logger_inside = -1;
+static int watcher_answer = 1, watcher_calls = 0, set_logger_inside = -1, free_inside = -1, logger_inside = -1;
 static QXApproxBuilderAPI* watched = NULL;
 
 static int enter_hook(void) {
@@ -88,6 +88,11 @@ static void logger(int level, const char* message, void* user) {
   (void)user;
   if (!pthread_equal(pthread_self(), caller)) wrong_thread = 1;
   if (level < 0 || level > 4) wrong_thread = 1;
+  if (watched) {
+    /* Neither replaced nor freed while its build runs. */
+    free_inside = QXApproxBuilderAPIFree(watched);
+    logger_inside = QXApproxBuilderAPISetLogger(watched, NULL, NULL);
+  }
   if (log_length + n + 2 < sizeof(log_text)) {
     memcpy(log_text + log_length, message, n);
     log_length += n;
@@ -422,6 +427,8 @@ static void test_callbacks(void) {
   model = build(b, NULL, NULL, &error);
   CHECK(model != NULL);
   CHECK_EQ_INT(set_logger_inside, 0);
+  CHECK_EQ_INT(free_inside, 0);
+  CHECK_EQ_INT(logger_inside, 0);
   CHECK_EQ_INT(wrong_thread, 0);
   CHECK(hook_pairs > 0);
   CHECK_EQ_INT(hook_depth, 0);

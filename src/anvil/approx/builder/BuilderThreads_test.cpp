@@ -54,4 +54,33 @@ TEST(BuilderParallelSettings, RestoredAfterAThrowAndAfterAPull) {
   parallel::setMaxThreads(-1);
 }
 
+TEST(BuilderTimeLimits, SharesOfTheSlots) {
+  auto jobs = [](std::initializer_list<unsigned int> limits) {
+    std::vector<QXApproxBuilderAPI::QueuedJob> list;
+    for (unsigned int limit : limits) {
+      QXApproxBuilderAPI::QueuedJob job;
+      job.data = std::make_shared<QXApproxBuilderAPI::JobData>();
+      job.data->options["/QXApprox/TimeLimit"] = qv::toolbox::options::OptionValue(limit);
+      list.push_back(job);
+    }
+    return list;
+  };
+  auto limitOf = [](const QXApproxBuilderAPI::QueuedJob& job) {
+    return std::get<unsigned int>(job.data->options.at("/QXApprox/TimeLimit"));
+  };
+  std::vector<QXApproxBuilderAPI::QueuedJob> three = jobs({100, 100, 50});
+  QXApproxBuilderAPI::assignTimeLimitShares(three, 2);
+  EXPECT_EQ(limitOf(three[0]), 67u);
+  EXPECT_EQ(limitOf(three[1]), 100u);
+  EXPECT_EQ(limitOf(three[2]), 33u);
+  std::vector<QXApproxBuilderAPI::QueuedJob> unlimited = jobs({100, 0, 50});
+  QXApproxBuilderAPI::assignTimeLimitShares(unlimited, 1);
+  EXPECT_EQ(limitOf(unlimited[0]), 100u);
+  EXPECT_EQ(limitOf(unlimited[2]), 50u);
+  std::vector<QXApproxBuilderAPI::QueuedJob> tiny = jobs({1000, 1, 1});
+  QXApproxBuilderAPI::assignTimeLimitShares(tiny, 1);
+  EXPECT_EQ(limitOf(tiny[0]), 998u);
+  EXPECT_EQ(limitOf(tiny[1]), 1u);
+}
+
 }  // namespace

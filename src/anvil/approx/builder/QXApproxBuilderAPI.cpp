@@ -170,6 +170,30 @@ void QXApproxBuilderAPI::purge() {
   marks.clear();
 }
 
+void QXApproxBuilderAPI::assignTimeLimitShares(std::vector<QueuedJob>& jobs, unsigned int slotCount) {
+  const std::size_t slots = std::max<unsigned int>(slotCount, 1);
+  std::vector<double> load(slots, 0.0);
+  std::vector<std::vector<std::size_t>> members(slots);
+  std::vector<unsigned int> times(jobs.size());
+  double largest = 0.0;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    times[i] = option::TimeLimit.readAndValidate(jobs[i].data->options);
+    if (times[i] == 0) return;
+    const std::size_t slot = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    load[slot] += times[i];
+    members[slot].push_back(i);
+    largest = std::max(largest, static_cast<double>(times[i]));
+  }
+  for (std::size_t s = 0; s < slots; ++s) {
+    if (members[s].empty() || load[s] < largest) continue;
+    for (std::size_t i : members[s]) {
+      const double share = std::floor(largest / load[s] * times[i] + 0.5);
+      jobs[i].data->options[option::TimeLimit.name()] =
+          opt::OptionValue(static_cast<unsigned int>(std::max(1.0, share)));
+    }
+  }
+}
+
 bool QXApproxBuilderAPI::pull(const ModelsReturn& modelsReturn, QXErrorDescriptionImpl** error) {
   if (error) *error = nullptr;
   std::function<short()> firstWatcher;
@@ -210,36 +234,7 @@ bool QXApproxBuilderAPI::pull(const ModelsReturn& modelsReturn, QXErrorDescripti
   if (threads == 0) threads = static_cast<unsigned int>(qv::toolbox::parallel::maxThreads());
   if (nested == 0) nested = static_cast<unsigned int>(qv::toolbox::parallel::maxNestedDepth());
 
-  // Time-limit shares: jobs that share a slot split the largest limit in proportion.
-  {
-    const std::size_t slots = std::max<unsigned int>(threads, 1);
-    std::vector<double> load(slots, 0.0);
-    std::vector<std::vector<std::size_t>> members(slots);
-    std::vector<unsigned int> times(jobs.size());
-    double largest = 0.0;
-    bool assign = true;
-    for (std::size_t i = 0; i < jobs.size() && assign; ++i) {
-      times[i] = option::TimeLimit.readAndValidate(jobs[i].data->options);
-      if (times[i] == 0) {
-        assign = false;
-        break;
-      }
-      const std::size_t slot = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
-      load[slot] += times[i];
-      members[slot].push_back(i);
-      largest = std::max(largest, static_cast<double>(times[i]));
-    }
-    if (assign) {
-      for (std::size_t s = 0; s < slots; ++s) {
-        if (load[s] < largest) continue;
-        for (std::size_t i : members[s]) {
-          const double share = std::floor(largest / load[s] * times[i] + 0.5);
-          const unsigned int limit = static_cast<unsigned int>(std::max(1.0, share));
-          jobs[i].data->options[option::TimeLimit.name()] = opt::OptionValue(limit);
-        }
-      }
-    }
-  }
+  assignTimeLimitShares(jobs, threads);
 
   std::atomic<bool> allTaken{true};
   const OptionsMap builderOptions = optionsManager.snapshot();

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct QXApproxModelImpl;
 struct QXErrorDescriptionImpl;
@@ -72,6 +73,11 @@ struct QXApproxBuilderAPI {
   void purge();
   // True when every job went through; throws on failure.
   bool pull(const ModelsReturn& modelsReturn, QXErrorDescriptionImpl** error);
+
+  // Jobs that share one of the slots split the largest time limit of the jobs in
+  // proportion to their own limits ("/QXApprox/TimeLimit" rewritten in their options);
+  // nothing changes when some job has no limit.
+  static void assignTimeLimitShares(std::vector<QueuedJob>& jobs, unsigned int slots);
 
   // The job-level build shared by build and pull.
   static QXApproxModelImpl* build(const JobData& job,
