@@ -234,6 +234,21 @@ TEST(BuilderTrainingAccuracy, ExclusionsWeightsAndSubsets) {
   EXPECT_EQ(messages, 0);
 }
 
+TEST(BuilderReaders, PerOutputTransformations) {
+  using T = model::OutputTransformation;
+  const auto one = readOutputTransformations({{"QXApprox/OutputTransformation", OptionValue(std::string("lnp1"))}}, 4);
+  EXPECT_EQ(one, std::vector<T>(4, T::Lnp1));
+  const auto list =
+      readOutputTransformations({{"QXApprox/OutputTransformation", OptionValue(std::string("[none, lnp1]"))}}, 2);
+  EXPECT_EQ(list, (std::vector<T>{T::None, T::Lnp1}));
+  EXPECT_EQ(readOutputTransformations({}, 3).size(), 3u);
+  EXPECT_EQ(failure([] {
+              readOutputTransformations(
+                  {{"QXApprox/OutputTransformation", OptionValue(std::string("[none, lnp1, none]"))}}, 4);
+            }),
+            "Invalid \"QXApprox/OutputTransformation\"=\"[none, lnp1, none]\" vector option length: 3 (4 expected)");
+}
+
 TEST(BuilderDriver, TensoredTechniques) {
   EXPECT_TRUE(QXApproxBuilderDriverImpl::tensoredTechnique("TA"));
   EXPECT_TRUE(QXApproxBuilderDriverImpl::tensoredTechnique("tgp"));

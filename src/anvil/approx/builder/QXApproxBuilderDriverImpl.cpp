@@ -8,6 +8,7 @@
 #include "anvil/qx/BuildInfo.h"
 #include "anvil/qx/callback/LoggerWatcherAdapter.h"
 #include "core/PortableComPtr.h"
+#include "tarn/common/transformer/OutputTransformer.h"
 #include "tarn/cv/IterativeCrossValidationSimple.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/SomeFunction.h"
@@ -95,6 +96,28 @@ uint32_t clockSeed() {
   const uint64_t seconds = (static_cast<uint64_t>(local.tm_hour) * 60 + local.tm_min) * 60 + local.tm_sec;
   const uint32_t low = static_cast<uint32_t>(seconds * 1000000 + static_cast<uint64_t>(micros));
   return low % (2147483647u - 1u) + 1u;
+}
+
+std::vector<model::OutputTransformation> readOutputTransformations(const OptionsMap& map, uint64_t n) {
+  const OutputTransformationOption& option = option::OutputTransformation;
+  const std::string text = option.effectiveText(map);
+  opt::VectorWithDefault<model::OutputTransformation> value = option.parse(text);
+  if (value.isList() && value.values->empty()) value = option.parse(opt::valueToString(option.defaultValue()));
+  if (value.isList() && value.values->size() != n) {
+    QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
+                 (boost::format("Invalid \"%3%\"=\"%4%\" vector option length: %1% (%2% expected)") %
+                  value.values->size() % n % option.name() % text)
+                     .str()));
+  }
+  std::vector<model::OutputTransformation> out(n);
+  if (n != 0 && value.isNothing()) {
+    QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
+                 (boost::format("Invalid \"%1%\"=\"%2%\" vector option: neither a value nor a list of values") %
+                  option.name() % text)
+                     .str()));
+  }
+  for (uint64_t i = 0; i < n; ++i) out[i] = value.at(i);
+  return out;
 }
 
 model::Sample detachSample(const model::Sample& sample) {
@@ -336,7 +359,24 @@ void QXApproxBuilderDriverImpl::performInternalValidation(const std::shared_ptr<
                   static_cast<int64_t>(sample.effectiveOutputDimension));
   }
   if (!validationDriver) validationDriver = driver;
-  const OptionsMap validationOptions = validationDriver->options;
+  OptionsMap validationOptions = validationDriver->options;
+  {
+    // The output transformations are chosen once, on the whole sample, for every session.
+    const model::Sample whole = sample.sample();
+    const std::vector<model::OutputTransformation> requested =
+        readOutputTransformations(validationOptions, static_cast<uint64_t>(sample.outputs.cols));
+    OptionsMap effective;
+    translateTechniqueOptions(option::Technique.readAndValidate(driver->options), initialModel, whole,
+                              validationOptions, effective);
+    const model::OutputTransformer::Kinds resolved =
+        model::OutputTransformer::select(requested, whole, initialModel, effective, nullptr, nullptr);
+    opt::VectorWithDefault<model::OutputTransformation> fixed;
+    if (resolved.size() == 1)
+      fixed.scalar = resolved.front();
+    else
+      fixed.values = std::make_shared<std::vector<model::OutputTransformation>>(resolved);
+    validationOptions[option::OutputTransformation.name()] = option::OutputTransformation.formatValue(fixed);
+  }
 
   const model::SupplementaryData& supplementary = sample.supplementaryData;
   std::unique_ptr<model::IterativeCrossValidationSimple> validator =

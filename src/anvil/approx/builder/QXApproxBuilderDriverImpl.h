@@ -9,6 +9,7 @@
 #include "anvil/approx/technique/SampleData.h"
 #include "anvil/qx/callback/WatcherInterface.h"
 #include "anvil/qx/storage/LoggerInterface.h"
+#include "tarn/model/OutputTransformationKind.h"
 #include "tarn/model/Sample.h"
 #include "toolbox/options/OptionValue.h"
 
@@ -91,6 +92,10 @@ class QXApproxBuilderDriverImpl {
 // supplementary data (extended), or on inputs and outputs alone.
 model::SomeFunction* trainWithDriver(model::BasicTrainDriver& driver, const model::SomeFunction* initialModel,
                                      const model::Sample& sample, toolbox::options::OptionsMap& used);
+
+// The per-output "QXApprox/OutputTransformation" for n outputs: a list of n kinds, or one
+// kind for every output (an empty list reads as the default).
+std::vector<model::OutputTransformation> readOutputTransformations(const toolbox::options::OptionsMap& map, uint64_t n);
 
 // The low 32 bits of the local time of day in microseconds, mapped into [1, 2147483646].
 uint32_t clockSeed();
