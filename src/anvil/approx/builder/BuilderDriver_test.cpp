@@ -3,6 +3,7 @@
 
 #include "anvil/approx/builder/BuilderReaders.h"
 #include "anvil/approx/builder/QXApproxBuilderDriverImpl.h"
+#include "anvil/approx/model/QXApproxModelImpl.h"
 #include "anvil/approx/options/Options.h"
 #include "tarn/cv/CrossValidationTestModels.h"
 #include "toolbox/exception/Exception.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 
 namespace qv {
@@ -247,6 +249,22 @@ TEST(BuilderReaders, PerOutputTransformations) {
                   {{"QXApprox/OutputTransformation", OptionValue(std::string("[none, lnp1, none]"))}}, 4);
             }),
             "Invalid \"QXApprox/OutputTransformation\"=\"[none, lnp1, none]\" vector option length: 3 (4 expected)");
+}
+
+TEST(BuilderDriver, SubsampleWithTheTechniqueOfTheFullSample) {
+  QXApproxBuilderDriverImpl driver;
+  driver.setOption("QXApprox/Technique", OptionValue(std::string("GP")));
+  const SampleData full = makeSample(16, 2, 1);
+  SampleData part;
+  part.inputs = full.inputs.subarray(0, 11, 0, 1);
+  part.outputs = full.outputs.subarray(0, 11, 0, 0);
+  part.effectiveInputDimension = 2;
+  part.effectiveOutputDimension = 1;
+  std::unique_ptr<QXApproxModelImpl> model(driver.buildSubsample(full, part, nullptr));
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->getSizeX(), 2u);
+  EXPECT_TRUE(model->info.empty());
+  EXPECT_THROW(driver.buildSubsample(part, full, nullptr), ex::WrongArgumentException);
 }
 
 TEST(BuilderDriver, TensoredTechniques) {

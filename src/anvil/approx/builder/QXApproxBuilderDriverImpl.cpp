@@ -317,6 +317,63 @@ QXApproxModelImpl* QXApproxBuilderDriverImpl::buildModel(const std::shared_ptr<B
   return fillModelInfo(function.release(), driver->options, sample, info);
 }
 
+QXApproxModelImpl* QXApproxBuilderDriverImpl::buildSubsample(const SampleData& fullSample, const SampleData& subsample,
+                                                             const SomeFunction* initialModel) const {
+  if (subsample.outputs.cols != fullSample.outputs.cols || subsample.inputs.cols != fullSample.inputs.cols ||
+      subsample.inputs.rows > fullSample.inputs.rows) {
+    QV_THROW(ex::WrongArgumentException(kInvalidArgument) << ex::ErrMessage(
+                 (boost::format("The subsample (%1% points, %2% inputs, %3% outputs) does not fit the full sample "
+                                "(%4% points, %5% inputs, %6% outputs).") %
+                  subsample.inputs.rows % subsample.inputs.cols % subsample.outputs.cols % fullSample.inputs.rows %
+                  fullSample.inputs.cols % fullSample.outputs.cols)
+                     .str()));
+  }
+  checkInput(subsample);
+  std::shared_ptr<BasicTrainDriver> driver;
+  {
+    std::unique_ptr<QXApproxTechniqueSelectorImpl> selector(
+        QXApproxTechniqueSelectorImpl::create(fullSample, initialModel, options_));
+    driver = selectTrainDriver(*selector);
+  }
+  const std::string technique = techniqueName(driver->options);
+  const std::string insufficient =
+      (boost::format("The %1% technique is selected, but the sample size is not sufficient to perform internal "
+                     "validation with this technique. Please select another approximation technique manually or "
+                     "disable internal validation.") %
+       technique)
+          .str();
+  std::shared_ptr<BasicTrainDriver> validationDriver;
+  if (auto* advanced = dynamic_cast<AdvancedTechniqueSelection*>(driver.get())) {
+    const uint64_t n = static_cast<uint64_t>(fullSample.inputs.rows);
+    const uint64_t m = static_cast<uint64_t>(subsample.inputs.rows);
+    const uint64_t o = (n == m || n - m == 1) ? 1 : n - m;
+    validationDriver.reset(advanced->substituteTrainDriver(fullSample, (n + o - 1) / o));
+  } else {
+    try {
+      driver->check(subsample.inputs.rows, static_cast<int64_t>(subsample.effectiveInputDimension),
+                    static_cast<int64_t>(subsample.effectiveOutputDimension));
+    } catch (const ex::Exception&) {
+      QV_THROW(ex::WrongOptionException() << ex::ErrMessage(insufficient));
+    }
+  }
+  if (!validationDriver) validationDriver = driver;
+  logSection("Building approximation for validation session...");
+  auto* incremental = dynamic_cast<model::IncrementalTrainingDriver*>(validationDriver.get());
+  const model::Sample part = subsample.sample();
+  if (incremental && initialModel) {
+    std::string reason;
+    if (!incremental->checkInitialModel(initialModel, part, reason))
+      QV_THROW(ex::InvalidProblem("The problem given is ill formulated.") << ex::ErrMessage(reason));
+  } else if (initialModel) {
+    log(2, (boost::format("%1% approximation technique ignores initial model given.") % technique).str());
+  }
+  OptionsMap used;
+  std::unique_ptr<SomeFunction> function(trainWithDriver(*validationDriver, initialModel, part, used));
+  std::unique_ptr<QXApproxModelImpl> model(new QXApproxModelImpl());
+  model->setFunction(function.release(), nullptr, true);
+  return model.release();
+}
+
 void QXApproxBuilderDriverImpl::performInternalValidation(const std::shared_ptr<BasicTrainDriver>& driver,
                                                           const SampleData& sample, const SomeFunction* initialModel,
                                                           ModelInfo& info) const {

@@ -65,6 +65,11 @@ class QXApproxBuilderDriverImpl {
   QXApproxModelImpl* fillModelInfo(model::SomeFunction* function, const toolbox::options::OptionsMap& driverOptions,
                                    const SampleData& sample, ModelInfo& info) const;
 
+  // A bare model (function only) trained on a subsample of the full sample with the
+  // technique chosen for the full sample, as one validation session of a caller's own.
+  QXApproxModelImpl* buildSubsample(const SampleData& fullSample, const SampleData& subsample,
+                                    const model::SomeFunction* initialModel) const;
+
   // The checks before any training: unknown option names, the dimension of
   // "QXApprox/GPMeanValue", option values, the internal-validation settings, and values of
   // the sample that are infinite, NaN or subnormal.
