@@ -297,7 +297,9 @@ typedef enum QXLogLevel {
    call, when both are given. */
 typedef int (*QXApproxBuilderCallbackEnter)(void);
 typedef void (*QXApproxBuilderCallbackLeave)(int token);
-/* One log line at a QXLogLevel; the text is valid during the call only. */
+/* One log line at a QXLogLevel (debug 0, info 1, warn 2, error 3, fatal 4), whatever
+   numbering the trainers use inside (their debug 0, warn 1, info 2 are mapped to these);
+   the text is valid during the call only. Lines below "QXApprox/LogLevel" are not passed. */
 typedef void (*QXApproxBuilderLogger)(int level, const char* message, void* userData);
 /* Nonzero: go on; 0: stop the training. */
 typedef short (*QXApproxBuilderWatcher)(void* userData);
