@@ -8,6 +8,7 @@
 #include "anvil/qx/BuildInfo.h"
 #include "anvil/qx/callback/LoggerWatcherAdapter.h"
 #include "core/PortableComPtr.h"
+#include "tarn/common/surgery/ModelStructure.h"
 #include "tarn/common/transformer/OutputTransformer.h"
 #include "tarn/cv/IterativeCrossValidationSimple.h"
 #include "tarn/model/FunctionInterfaces.h"
@@ -569,7 +570,9 @@ void QXApproxBuilderDriverImpl::calculateApproximationErrors(const SomeFunction*
     }
   };
   if (n > 0) {
-    if (option::InputNanMode.readAndValidate(options) == Options::InputNanMode::Ignore) {
+    // Gradient-boosted trees take missing inputs themselves.
+    if (option::InputNanMode.readAndValidate(options) == Options::InputNanMode::Ignore &&
+        !model::hasXGBoostFunction(function)) {
       for (std::size_t k = 0; k < samples.size(); ++k)
         for (int64_t r = 0; r < samples[k].inputs.rows; ++r)
           for (int64_t j = 0; j < samples[k].inputs.cols; ++j)
