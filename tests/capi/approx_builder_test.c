@@ -590,12 +590,56 @@ static void test_concurrent_pulls(void) {
   CHECK_EQ_INT(QXApproxBuilderAPIFree(b), 1);
 }
 
+/* The stored training sample is the library's own copy, and a clock seed changes. */
+static void test_stored_sample_and_seed(void) {
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  struct QXApproxModelImpl *model, *other;
+  double* x = (double*)malloc(sizeof(xs));
+  double* y = (double*)malloc(sizeof(ys));
+  size_t ndim = 0, shape[2] = {0, 0}, strides[2] = {0, 0}, size = sizeof(text);
+  const double* data = NULL;
+  const char* seed;
+  long first = 0, second = 0;
+  memcpy(x, xs, sizeof(xs));
+  memcpy(y, ys, sizeof(ys));
+  set_option(b, "QXApprox/Technique", "GP");
+  set_option(b, "QXApprox/StoreTrainingSample", "True");
+  set_option(b, "QXApprox/Deterministic", "False");
+  model =
+      QXApproxBuilderAPIBuild(b, N, 2, 1, x, 2, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, NULL, NULL, NULL);
+  memset(x, 0xFF, sizeof(xs));
+  free(x);
+  free(y);
+  CHECK(model != NULL);
+  if (!model) return;
+  CHECK_EQ_INT(QXApproxModelGetTrainSample(model, 0, 1, &ndim, shape, strides, &data, NULL), 1);
+  CHECK_EQ_INT(ndim, 2);
+  CHECK_EQ_INT(shape[0], N);
+  CHECK_EQ_INT(shape[1], 2);
+  if (data && ndim == 2) CHECK(data[5 * strides[0] + 1] == xs[5][1]);
+  CHECK_EQ_INT(QXApproxModelGetInfo(model, text, &size, NULL), 1);
+  seed = strstr(text, "\"Random Seed\": ");
+  CHECK(seed != NULL);
+  if (seed) first = strtol(seed + 15, NULL, 10);
+  other = build(b, NULL, NULL, NULL);
+  size = sizeof(text);
+  if (other && QXApproxModelGetInfo(other, text, &size, NULL) && (seed = strstr(text, "\"Random Seed\": ")))
+    second = strtol(seed + 15, NULL, 10);
+  CHECK(first >= 1 && first <= 2147483646);
+  CHECK(second >= 1 && second <= 2147483646);
+  CHECK(first != second);
+  QXApproxModelFree(model, NULL);
+  if (other) QXApproxModelFree(other, NULL);
+  QXApproxBuilderAPIFree(b);
+}
+
 int main(void) {
   make_sample();
   test_null_builder();
   test_argument_and_sample_checks();
   test_gp_build();
   test_training_accuracy_subset();
+  test_stored_sample_and_seed();
   test_internal_validation();
   test_callbacks();
   test_queue();
