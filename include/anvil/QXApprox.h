@@ -33,6 +33,7 @@
 #include <stdint.h>
 
 #include "anvil/QXCore.h"
+#include "anvil/QXOptionsManager.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -263,6 +264,139 @@ QX_API short QXParametersManagerGetParameterInfo(const QXParametersManagerImpl* 
    dimension below the column count with more than one row gives 0. */
 QX_API short QXParametersManagerGetParameter(const QXParametersManagerImpl* manager, const char* name, uint64_t* rows,
                                              uint64_t* columns, uint64_t ld, double* data);
+
+/* ---- Training: the approximation builder. ----
+   A builder (QXApproxBuilderAPINew) holds its options (its options manager, prefix
+   "QXApprox/"), a logger, a watcher and a queue of training jobs. QXApproxBuilderAPIBuild
+   trains one model at once; QXApproxBuilderAPISubmit queues a job (grouped by
+   QXApproxBuilderAPISubmitTransaction) and QXApproxBuilderAPIPull trains every queued job,
+   in parallel, handing each result to the caller's callback. The training runs on worker
+   threads while the thread that called Build or Pull serves every callback (logger,
+   watcher, models return), one at a time. A job takes a copy of the builder's options
+   when it is made.
+
+   Arrays: element (i, j) of a matrix is data[i * rowStride + j * columnStride]; the point
+   weights are N values stride apart. Build reads the caller's arrays during the call only.
+   A job submitted without the copy flag keeps pointers to the caller's arrays, which must
+   stay valid and unchanged until the pull that runs the job has returned; the initial
+   model is used by pointer and must live as long. Noise variances and point weights are
+   exclusive. Restricted points are read and kept with the job; no training step reads
+   them. */
+typedef struct QXApproxBuilderAPI QXApproxBuilderAPI;
+
+/* The levels of the builder's logger. */
+typedef enum QXLogLevel {
+  QX_LOG_LEVEL_DEBUG = 0,
+  QX_LOG_LEVEL_INFO = 1,
+  QX_LOG_LEVEL_WARN = 2,
+  QX_LOG_LEVEL_ERROR = 3,
+  QX_LOG_LEVEL_FATAL = 4
+} QXLogLevel;
+
+/* Called before (enter) and after (leave, with enter's token) every logger and watcher
+   call, when both are given. */
+typedef int (*QXApproxBuilderCallbackEnter)(void);
+typedef void (*QXApproxBuilderCallbackLeave)(int token);
+/* One log line at a QXLogLevel (debug 0, info 1, warn 2, error 3, fatal 4), whatever
+   numbering the trainers use inside (their debug 0, warn 1, info 2 are mapped to these);
+   the text is valid during the call only. Lines below "QXApprox/LogLevel" are not passed. */
+typedef void (*QXApproxBuilderLogger)(int level, const char* message, void* userData);
+/* Nonzero: go on; 0: stop the training. */
+typedef short (*QXApproxBuilderWatcher)(void* userData);
+/* One finished job: nonzero keeps the model (the caller frees it with QXApproxModelFree),
+   0 lets the library destroy it. The model is NULL for a failed job that reports failures. */
+typedef short (*QXApproxBuilderModelsReturn)(struct QXApproxModelImpl* model, unsigned int jobId);
+
+/* Submit flags: copy the caller's arrays into the job; do not report a failed job. */
+#define QX_APPROX_SUBMIT_COPY_DATA 1
+#define QX_APPROX_SUBMIT_IGNORE_FAILURES 2
+/* Transaction actions. */
+#define QX_APPROX_TRANSACTION_ROLLBACK 0
+#define QX_APPROX_TRANSACTION_BEGIN 1
+#define QX_APPROX_TRANSACTION_COMMIT 2
+
+/* A new builder, or NULL. */
+QX_API QXApproxBuilderAPI* QXApproxBuilderAPINew(QXApproxBuilderCallbackEnter enter,
+                                                 QXApproxBuilderCallbackLeave leave);
+/* Frees the builder and its queued jobs; 0 for NULL or while a build or pull of it runs
+   (then nothing is freed). */
+QX_API short QXApproxBuilderAPIFree(QXApproxBuilderAPI* builder);
+/* The builder's own options manager (valid as long as the builder). */
+QX_API short QXApproxBuilderAPIGetOptionsManager(QXApproxBuilderAPI* builder, QXOptionsManagerImpl** manager);
+/* Replace (NULL removes) the logger or the watcher; 0 while a build or pull of the builder
+   runs or another thread holds the builder. */
+QX_API short QXApproxBuilderAPISetLogger(QXApproxBuilderAPI* builder, QXApproxBuilderLogger logger, void* userData);
+QX_API short QXApproxBuilderAPISetWatcher(QXApproxBuilderAPI* builder, QXApproxBuilderWatcher watcher, void* userData);
+/* Trains a model on N points (inputs, outputs, optional noise variances or weights), from
+   an optional initial model; name names it in the log, comment becomes its comment. */
+QX_API struct QXApproxModelImpl* QXApproxBuilderAPIBuild(
+    QXApproxBuilderAPI* builder, uint64_t count, uint64_t inputSize, uint64_t outputSize, const double* x,
+    uint64_t xRowStride, uint64_t xColumnStride, const double* y, uint64_t yRowStride, uint64_t yColumnStride,
+    const double* noise, uint64_t noiseRowStride, uint64_t noiseColumnStride, const double* weights,
+    uint64_t weightsStride, const struct QXApproxModelImpl* initialModel, uint64_t restrictedCount,
+    const double* restricted, uint64_t restrictedRowStride, uint64_t restrictedColumnStride, const char* name,
+    const char* comment, QXErrorDescriptionImpl** error);
+/* Queues a job with the arguments of Build (no comment) and the submit flags; its number
+   (at least 1), or 0 on failure. */
+QX_API unsigned int QXApproxBuilderAPISubmit(QXApproxBuilderAPI* builder, uint64_t count, uint64_t inputSize,
+                                             uint64_t outputSize, const double* x, uint64_t xRowStride,
+                                             uint64_t xColumnStride, const double* y, uint64_t yRowStride,
+                                             uint64_t yColumnStride, const double* noise, uint64_t noiseRowStride,
+                                             uint64_t noiseColumnStride, const double* weights, uint64_t weightsStride,
+                                             const struct QXApproxModelImpl* initialModel, uint64_t restrictedCount,
+                                             const double* restricted, uint64_t restrictedRowStride,
+                                             uint64_t restrictedColumnStride, const char* name, short flags,
+                                             QXErrorDescriptionImpl** error);
+/* Begin (1), roll back to (0) or commit (2) the innermost begin of the job queue. */
+QX_API short QXApproxBuilderAPISubmitTransaction(QXApproxBuilderAPI* builder, int action);
+/* Trains every queued job; 1 when every result went through. */
+QX_API short QXApproxBuilderAPIPull(QXApproxBuilderAPI* builder, QXApproxBuilderModelsReturn modelsReturn,
+                                    QXErrorDescriptionImpl** error);
+/* Drops every queued job and transaction mark. */
+QX_API short QXApproxBuilderAPIPurge(QXApproxBuilderAPI* builder);
+
+/* ---- Iterative cross-validation of models the caller trains itself. ----
+   Create; set options on its options manager ("QXApprox/Technique" must not be Auto;
+   "QXApprox/IV..." settings); AddSample for the inputs (type 1; type 2, inputs on a
+   Cartesian grid, answers code 13), the outputs (3) and optionally point weights (4, an
+   N-by-1 matrix) and noise variances (5); then repeat { TrainingSessionStart, stop when
+   started is 0; GetSample; train a model with the options now set on the driver's
+   options manager (copy them to the builder: they switch its internal validation off
+   and mark the training as a validation session); TrainingSessionFinish } and Save (or
+   LoggedSave; Drop closes early) into the final model; Destroy. The samples added are
+   borrowed: they must stay valid and unchanged until the validation is closed or the
+   driver destroyed. GetSample's data stay valid until the session is finished. One driver
+   must not be used by two threads at once. */
+typedef struct IterativeCrossValidationDriverImpl IterativeCrossValidationDriverImpl;
+
+QX_API IterativeCrossValidationDriverImpl* QXApproxIterativeCrossValidationCreate(void);
+QX_API short QXApproxIterativeCrossValidationDestroy(IterativeCrossValidationDriverImpl* driver);
+QX_API short QXApproxIterativeCrossValidationGetOptionsManager(IterativeCrossValidationDriverImpl* driver,
+                                                               QXOptionsManagerImpl** holder,
+                                                               QXErrorDescriptionImpl** error);
+/* rows x columns values, row i at data + i * ld. */
+QX_API short QXApproxIterativeCrossValidationAddSample(IterativeCrossValidationDriverImpl* driver, int32_t type,
+                                                       uint64_t rows, uint64_t columns, const double* data, uint64_t ld,
+                                                       QXErrorDescriptionImpl** error);
+QX_API short QXApproxIterativeCrossValidationTrainingSessionStart(IterativeCrossValidationDriverImpl* driver,
+                                                                  short* started, QXErrorDescriptionImpl** error);
+/* The open session's training part of one sample type (0 rows and NULL data when not given). */
+QX_API short QXApproxIterativeCrossValidationGetSample(IterativeCrossValidationDriverImpl* driver, int32_t type,
+                                                       uint64_t* rows, uint64_t* columns, const double** data,
+                                                       uint64_t* ld, QXErrorDescriptionImpl** error);
+/* The model trained in the open session (NULL: the session is counted without scoring). */
+QX_API short QXApproxIterativeCrossValidationTrainingSessionFinish(IterativeCrossValidationDriverImpl* driver,
+                                                                   struct QXApproxModelImpl* model,
+                                                                   QXErrorDescriptionImpl** error);
+QX_API short QXApproxIterativeCrossValidationDrop(IterativeCrossValidationDriverImpl* driver,
+                                                  QXErrorDescriptionImpl** error);
+/* Closes the validation when open, logs the result through log (may be NULL) and stores it
+   in the model as its internal-validation results. */
+QX_API short QXApproxIterativeCrossValidationLoggedSave(IterativeCrossValidationDriverImpl* driver,
+                                                        struct QXApproxModelImpl* model, void (*log)(const char*),
+                                                        QXErrorDescriptionImpl** error);
+QX_API short QXApproxIterativeCrossValidationSave(IterativeCrossValidationDriverImpl* driver,
+                                                  struct QXApproxModelImpl* model, QXErrorDescriptionImpl** error);
 
 #ifdef __cplusplus
 }

@@ -8,11 +8,11 @@
 
 #include <string>
 
+#include "anvil/QXApprox.h"
 #include "tarn/model/OutputTransformationKind.h"
 #include "tarn/statistics/StatisticsType.h"
 
-// Levels of the caller's logger.
-enum class QXLogLevel : int { Debug = 0, Info = 1, Warn = 2, Error = 3, Fatal = 4 };
+// The levels of the caller's logger are the public QXLogLevel (anvil/QXApprox.h).
 
 // What the estimation of the Cartesian (tensor) structure of a training sample found.
 enum class QXCartesianStructureEstimation : int {

@@ -152,12 +152,12 @@ const opt::Option<bool> IVDeterministic(optionName("IVDeterministic"), true);
 const opt::OptionAutoBool IVSavePredictions(optionName("IVSavePredictions"), opt::OptionAutoBool::Auto, "Auto");
 const ClosedRange<unsigned int> TrainingAccuracySubsetSize({optionName("TrainingAccuracySubsetSize")}, 100000u, 0u,
                                                            4294967295u);
-const opt::OptionEnum<QXLogLevel> LogLevel(optionName("LogLevel"), QXLogLevel::Info,
-                                           {{QXLogLevel::Debug, "Debug"},
-                                            {QXLogLevel::Info, "Info"},
-                                            {QXLogLevel::Warn, "Warn"},
-                                            {QXLogLevel::Error, "Error"},
-                                            {QXLogLevel::Fatal, "Fatal"}});
+const opt::OptionEnum<QXLogLevel> LogLevel(optionName("LogLevel"), QX_LOG_LEVEL_INFO,
+                                           {{QX_LOG_LEVEL_DEBUG, "Debug"},
+                                            {QX_LOG_LEVEL_INFO, "Info"},
+                                            {QX_LOG_LEVEL_WARN, "Warn"},
+                                            {QX_LOG_LEVEL_ERROR, "Error"},
+                                            {QX_LOG_LEVEL_FATAL, "Fatal"}});
 const HalfOpenRange<unsigned int> MaxParallel({optionName("MaxParallel")}, 0u, 1u, 513u);
 const opt::Option<unsigned int> MaxExpectedMemory(optionName("MaxExpectedMemory"), 0u);
 

@@ -214,7 +214,7 @@ Options::Technique QXApproxTechniqueSelectorImpl::selectTechnique(qx::LoggerInte
       }
     }
     if (logger)
-      logger->log(static_cast<int>(QXLogLevel::Debug),
+      logger->log(static_cast<int>(QX_LOG_LEVEL_DEBUG),
                   (boost::format("The number of approximation techniques that meet all requirements: %1% (%2%)") %
                    count % applicable)
                       .str());

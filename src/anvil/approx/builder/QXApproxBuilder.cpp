@@ -1,0 +1,187 @@
+// The builder functions of the C interface: thin frames over the builder object.
+
+#include "anvil/QXApprox.h"
+#include "anvil/approx/builder/BuilderReaders.h"
+#include "anvil/approx/builder/QXApproxBuilderAPI.h"
+#include "anvil/approx/model/QXApproxModelImpl.h"
+#include "anvil/approx/options/Options.h"
+#include "anvil/qx/CBoundary.h"
+#include "toolbox/exception/Exception.h"
+
+#include <memory>
+#include <mutex>
+
+namespace ex = qv::toolbox::exception;
+namespace qx = qv::k4core::qx;
+namespace qxapprox = qv::k4core::qxapprox;
+namespace linalg = qv::k4core::linalg;
+
+namespace {
+
+const char* const kUsage = "The library cannot solve the problem given by the method requested.";
+
+[[noreturn]] void usage(const char* message) { QV_THROW(ex::WrongUsageException(kUsage) << ex::ErrMessage(message)); }
+
+template <class F>
+short replaceCallback(QXApproxBuilderAPI* builder, F&& assign) {
+  if (!builder) return 0;
+  return qx::catchAllFrame<short>(0, [&]() -> short {
+    std::unique_lock<std::recursive_mutex> lock(builder->mutex, std::try_to_lock);
+    if (!lock.owns_lock() || builder->runningCount.load() != 0) return 0;
+    assign();
+    return 1;
+  });
+}
+
+struct Arrays {
+  linalg::Matrix x, y, restricted;
+  qv::k4core::model::SupplementaryData supplementary;
+};
+
+// The caller's arrays as the training sample and the restricted points.
+qxapprox::SampleData readSample(QXApproxBuilderAPI* builder, uint64_t count, uint64_t inputSize, uint64_t outputSize,
+                                const double* x, uint64_t xRowStride, uint64_t xColumnStride, const double* y,
+                                uint64_t yRowStride, uint64_t yColumnStride, const double* noise,
+                                uint64_t noiseRowStride, uint64_t noiseColumnStride, const double* weights,
+                                uint64_t weightsStride, uint64_t restrictedCount, const double* restricted,
+                                uint64_t restrictedRowStride, uint64_t restrictedColumnStride, bool copy,
+                                linalg::Matrix& restrictedPoints) {
+  if (!builder) usage("NULL pointer to the QX Approx Builder API is given.");
+  if (noise && weights)
+    usage(
+        "Both output noise variance and points weights are given. Please specify either weights or output noise "
+        "variance.");
+  const linalg::Matrix inputs = qx::readSparseMatrix(count, inputSize, x, xRowStride, xColumnStride, "X", copy);
+  const linalg::Matrix outputs = qx::readSparseMatrix(count, outputSize, y, yRowStride, yColumnStride, "Y", copy);
+  qv::k4core::model::SupplementaryData supplementary;
+  if (noise)
+    supplementary.outputNoiseVariance = qx::readSparseMatrix(count, outputSize, noise, noiseRowStride,
+                                                             noiseColumnStride, "output noise variance", copy);
+  if (restrictedCount != 0)
+    restrictedPoints = qx::readSparseMatrix(restrictedCount, inputSize, restricted, restrictedRowStride,
+                                            restrictedColumnStride, "restricted X points", copy);
+  if (weights && count != 0) {
+    linalg::Vector view(static_cast<int64_t>(count), const_cast<double*>(weights), static_cast<int64_t>(weightsStride));
+    supplementary.weights = copy ? view.clone() : view;
+  }
+  const qxapprox::DuplicatePointsFilteringMode mode =
+      qxapprox::option::Service_DuplicatePointsFilteringMode.readAndValidate(builder->optionsManager.snapshot());
+  return qxapprox::SampleData::create(inputs, outputs, supplementary, mode);
+}
+
+}  // namespace
+
+extern "C" {
+
+QX_API QXApproxBuilderAPI* QXApproxBuilderAPINew(QXApproxBuilderCallbackEnter enter,
+                                                 QXApproxBuilderCallbackLeave leave) {
+  return qx::catchAllFrame<QXApproxBuilderAPI*>(nullptr, [&] { return new QXApproxBuilderAPI(enter, leave); });
+}
+
+QX_API short QXApproxBuilderAPIFree(QXApproxBuilderAPI* builder) {
+  if (!builder || builder->runningCount.load() != 0) return 0;
+  delete builder;
+  return 1;
+}
+
+QX_API short QXApproxBuilderAPIGetOptionsManager(QXApproxBuilderAPI* builder, QXOptionsManagerImpl** manager) {
+  if (!builder || !manager) return 0;
+  *manager = &builder->optionsManager;
+  return 1;
+}
+
+QX_API short QXApproxBuilderAPISetLogger(QXApproxBuilderAPI* builder, QXApproxBuilderLogger logger, void* userData) {
+  return replaceCallback(builder, [&] {
+    if (!logger) {
+      builder->logger = nullptr;
+      return;
+    }
+    QXApproxBuilderAPI* b = builder;
+    builder->logger = [b, logger, userData](int level, const std::string& text) {
+      b->hooked([&] { logger(level, text.c_str(), userData); });
+    };
+  });
+}
+
+QX_API short QXApproxBuilderAPISetWatcher(QXApproxBuilderAPI* builder, QXApproxBuilderWatcher watcher, void* userData) {
+  return replaceCallback(builder, [&] {
+    if (!watcher) {
+      builder->watcher = nullptr;
+      return;
+    }
+    QXApproxBuilderAPI* b = builder;
+    builder->watcher = [b, watcher, userData]() -> short { return b->hooked([&] { return watcher(userData); }); };
+  });
+}
+
+QX_API QXApproxModelImpl* QXApproxBuilderAPIBuild(
+    QXApproxBuilderAPI* builder, uint64_t count, uint64_t inputSize, uint64_t outputSize, const double* x,
+    uint64_t xRowStride, uint64_t xColumnStride, const double* y, uint64_t yRowStride, uint64_t yColumnStride,
+    const double* noise, uint64_t noiseRowStride, uint64_t noiseColumnStride, const double* weights,
+    uint64_t weightsStride, const QXApproxModelImpl* initialModel, uint64_t restrictedCount, const double* restricted,
+    uint64_t restrictedRowStride, uint64_t restrictedColumnStride, const char* name, const char* comment,
+    QXErrorDescriptionImpl** error) {
+  return qx::standardFrame<QXApproxModelImpl*>(error, nullptr, [&]() -> QXApproxModelImpl* {
+    linalg::Matrix restrictedPoints;
+    const qxapprox::SampleData sample =
+        readSample(builder, count, inputSize, outputSize, x, xRowStride, xColumnStride, y, yRowStride, yColumnStride,
+                   noise, noiseRowStride, noiseColumnStride, weights, weightsStride, restrictedCount, restricted,
+                   restrictedRowStride, restrictedColumnStride, false, restrictedPoints);
+    std::unique_ptr<QXApproxModelImpl> model(
+        builder->build(sample, initialModel, restrictedPoints, name ? std::string(name) : std::string()));
+    if (!model) QV_THROW(ex::Exception("Internal error."));
+    if (comment && *comment) model->comment = std::make_shared<const std::string>(comment);
+    return model.release();
+  });
+}
+
+QX_API unsigned int QXApproxBuilderAPISubmit(QXApproxBuilderAPI* builder, uint64_t count, uint64_t inputSize,
+                                             uint64_t outputSize, const double* x, uint64_t xRowStride,
+                                             uint64_t xColumnStride, const double* y, uint64_t yRowStride,
+                                             uint64_t yColumnStride, const double* noise, uint64_t noiseRowStride,
+                                             uint64_t noiseColumnStride, const double* weights, uint64_t weightsStride,
+                                             const QXApproxModelImpl* initialModel, uint64_t restrictedCount,
+                                             const double* restricted, uint64_t restrictedRowStride,
+                                             uint64_t restrictedColumnStride, const char* name, short flags,
+                                             QXErrorDescriptionImpl** error) {
+  QXErrorDescriptionImpl* kept = error ? *error : nullptr;
+  const unsigned int id = qx::standardFrame<unsigned int>(error, 0u, [&]() -> unsigned int {
+    linalg::Matrix restrictedPoints;
+    const qxapprox::SampleData sample =
+        readSample(builder, count, inputSize, outputSize, x, xRowStride, xColumnStride, y, yRowStride, yColumnStride,
+                   noise, noiseRowStride, noiseColumnStride, weights, weightsStride, restrictedCount, restricted,
+                   restrictedRowStride, restrictedColumnStride, (flags & 1) != 0, restrictedPoints);
+    return builder->submit(sample, initialModel, restrictedPoints, name ? std::string(name) : std::string(),
+                           (flags & 2) == 0);
+  });
+  // On success the error out-parameter is left as it was.
+  if (id != 0 && error) *error = kept;
+  return id;
+}
+
+QX_API short QXApproxBuilderAPISubmitTransaction(QXApproxBuilderAPI* builder, int action) {
+  if (!builder) return 0;
+  return qx::catchAllFrame<short>(0, [&]() -> short { return builder->submitTransaction(action) ? 1 : 0; });
+}
+
+QX_API short QXApproxBuilderAPIPull(QXApproxBuilderAPI* builder, QXApproxBuilderModelsReturn modelsReturn,
+                                    QXErrorDescriptionImpl** error) {
+  return qx::standardFrame<short>(error, 0, [&]() -> short {
+    if (!builder) usage("NULL pointer to the QX Approx Builder API is given.");
+    if (!modelsReturn) usage("NULL pointer to the models return callback is given.");
+    const QXApproxBuilderAPI::ModelsReturn callback = [modelsReturn](QXApproxModelImpl* model, unsigned int id) {
+      return modelsReturn(model, id);
+    };
+    return builder->pull(callback, error) ? 1 : 0;
+  });
+}
+
+QX_API short QXApproxBuilderAPIPurge(QXApproxBuilderAPI* builder) {
+  if (!builder) return 0;
+  return qx::catchAllFrame<short>(0, [&]() -> short {
+    builder->purge();
+    return 1;
+  });
+}
+
+}  // extern "C"

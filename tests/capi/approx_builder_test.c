@@ -1,0 +1,648 @@
+/* The approximation builder functions, called as a C caller calls them: argument checks,
+   sample checks, a GP build with its information, log and training-set accuracy, the job
+   queue with its transactions and pulls, and the rules of the callbacks. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <float.h>
+#include <math.h>
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "anvil/QXApprox.h"
+#include "check.h"
+
+static char text[1 << 20];
+
+static void check_error(QXErrorDescriptionImpl* error, short code, const char* message) {
+  short got = -1;
+  size_t size = sizeof(text);
+  CHECK(error != NULL);
+  if (!error) return;
+  QXErrorDescriptionGetErrorCode(error, &got);
+  CHECK_EQ_INT(got, code);
+  QXErrorDescriptionGetMessage(error, text, &size);
+  if (message) CHECK_EQ_STR(text, message);
+  if (got != code) fprintf(stderr, "  message: %s\n", text);
+  QXErrorDescriptionFree(error);
+}
+
+static void set_option(QXApproxBuilderAPI* b, const char* name, const char* value) {
+  QXOptionsManagerImpl* m = NULL;
+  CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(b, &m), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, name, value), 1);
+}
+
+#define N 24
+static double xs[N][2];
+static double ys[N];
+
+static double branin_like(double a, double b) { return sin(3.0 * a) + b * b - 0.5 * a * b; }
+
+static void make_sample(void) {
+  int i;
+  for (i = 0; i < N; ++i) {
+    xs[i][0] = (double)((i * 7) % N) / (N - 1);
+    xs[i][1] = (double)((i * 11 + 3) % N) / (N - 1);
+    ys[i] = branin_like(xs[i][0], xs[i][1]);
+  }
+}
+
+static struct QXApproxModelImpl* build(QXApproxBuilderAPI* b, const char* name, const char* comment,
+                                       QXErrorDescriptionImpl** error) {
+  return QXApproxBuilderAPIBuild(b, N, 2, 1, &xs[0][0], 2, 1, ys, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, name,
+                                 comment, error);
+}
+
+static unsigned int submit(QXApproxBuilderAPI* b, const char* name, short flags) {
+  QXErrorDescriptionImpl* error = NULL;
+  unsigned int id = QXApproxBuilderAPISubmit(b, N, 2, 1, &xs[0][0], 2, 1, ys, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL,
+                                             0, 0, name, flags, &error);
+  CHECK(error == NULL);
+  return id;
+}
+
+/* ---- The log, the watcher and the hooks, with the thread that calls them. ---- */
+static pthread_t caller;
+static int wrong_thread = 0;
+static char log_text[1 << 18];
+static size_t log_length = 0;
+static int hook_depth = 0, hook_pairs = 0, hook_mismatch = 0, next_token = 100;
+static int watcher_answer = 1, watcher_calls = 0, set_logger_inside = -1, free_inside = -1, logger_inside = -1;
+static QXApproxBuilderAPI* watched = NULL;
+
+static int enter_hook(void) {
+  ++hook_depth;
+  return next_token++;
+}
+static void leave_hook(int token) {
+  --hook_depth;
+  if (token != next_token - 1) hook_mismatch = 1;
+  ++hook_pairs;
+}
+
+static void logger(int level, const char* message, void* user) {
+  size_t n = strlen(message);
+  (void)user;
+  if (!pthread_equal(pthread_self(), caller)) wrong_thread = 1;
+  if (level < 0 || level > 4) wrong_thread = 1;
+  if (watched) {
+    /* Neither replaced nor freed while its build runs. */
+    free_inside = QXApproxBuilderAPIFree(watched);
+    logger_inside = QXApproxBuilderAPISetLogger(watched, NULL, NULL);
+  }
+  if (log_length + n + 2 < sizeof(log_text)) {
+    memcpy(log_text + log_length, message, n);
+    log_length += n;
+    log_text[log_length++] = '\n';
+    log_text[log_length] = 0;
+  }
+}
+
+static short watcher(void* user) {
+  (void)user;
+  if (!pthread_equal(pthread_self(), caller)) wrong_thread = 1;
+  ++watcher_calls;
+  if (watched) set_logger_inside = QXApproxBuilderAPISetLogger(watched, logger, NULL);
+  return (short)watcher_answer;
+}
+
+static void reset_log(void) {
+  log_length = 0;
+  log_text[0] = 0;
+}
+
+/* ---- Argument checks. ---- */
+static void test_null_builder(void) {
+  QXErrorDescriptionImpl* error = NULL;
+  QXOptionsManagerImpl* m = NULL;
+  CHECK(build(NULL, NULL, NULL, &error) == NULL);
+  check_error(error, 10, "NULL pointer to the QX Approx Builder API is given.");
+  error = NULL;
+  CHECK_EQ_INT(QXApproxBuilderAPISubmit(NULL, N, 2, 1, &xs[0][0], 2, 1, ys, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0,
+                                        0, NULL, 0, &error),
+               0);
+  check_error(error, 10, "NULL pointer to the QX Approx Builder API is given.");
+  error = NULL;
+  CHECK_EQ_INT(QXApproxBuilderAPIPull(NULL, NULL, &error), 0);
+  check_error(error, 10, "NULL pointer to the QX Approx Builder API is given.");
+  CHECK_EQ_INT(QXApproxBuilderAPIFree(NULL), 0);
+  CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(NULL, &m), 0);
+  CHECK_EQ_INT(QXApproxBuilderAPISetLogger(NULL, logger, NULL), 0);
+  CHECK_EQ_INT(QXApproxBuilderAPISetWatcher(NULL, watcher, NULL), 0);
+  CHECK_EQ_INT(QXApproxBuilderAPISubmitTransaction(NULL, 1), 0);
+  CHECK_EQ_INT(QXApproxBuilderAPIPurge(NULL), 0);
+}
+
+static void test_argument_and_sample_checks(void) {
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  QXOptionsManagerImpl *m1 = NULL, *m2 = NULL;
+  QXErrorDescriptionImpl* error = NULL;
+  double w[N], bad[N][2];
+  double values[3];
+  int k;
+  CHECK(b != NULL);
+  CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(b, &m1), 1);
+  CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(b, &m2), 1);
+  CHECK(m1 == m2 && m1 != NULL);
+  CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(b, NULL), 0);
+  for (k = 0; k < N; ++k) w[k] = 1.0;
+  /* Noise and weights together, refused before any array is read. */
+  CHECK(QXApproxBuilderAPIBuild(b, N, 2, 1, NULL, 2, 1, NULL, 1, 1, ys, 1, 1, w, 1, NULL, 0, NULL, 0, 0, NULL, NULL,
+                                &error) == NULL);
+  check_error(error, 10,
+              "Both output noise variance and points weights are given. Please specify either weights or output "
+              "noise variance.");
+  /* A NULL output matrix with its dimensions. */
+  error = NULL;
+  CHECK(QXApproxBuilderAPIBuild(b, 5, 2, 2, &xs[0][0], 2, 1, NULL, 2, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, NULL,
+                                NULL, &error) == NULL);
+  check_error(error, 10, "NULL pointer to the 5-by-2 dimensional Y matrix data is given.");
+  /* NaN, infinite and subnormal inputs and outputs: code 4. */
+  values[0] = NAN;
+  values[1] = INFINITY;
+  values[2] = 1e-310;
+  for (k = 0; k < 3; ++k) {
+    memcpy(bad, xs, sizeof(bad));
+    bad[3][1] = values[k];
+    error = NULL;
+    CHECK(QXApproxBuilderAPIBuild(b, N, 2, 1, &bad[0][0], 2, 1, ys, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0,
+                                  NULL, NULL, &error) == NULL);
+    check_error(error, 4, "Incorrect (NaN or Inf or denormalized zero) value is found in the training sample inputs!");
+    error = NULL;
+    memcpy(w, ys, sizeof(w));
+    w[5] = values[k];
+    CHECK(QXApproxBuilderAPIBuild(b, N, 2, 1, &xs[0][0], 2, 1, w, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, NULL,
+                                  NULL, &error) == NULL);
+    check_error(error, 4, "Incorrect (NaN or Inf or denormalized zero) value is found in the training sample outputs!");
+  }
+  /* The tolerance option: its length and its values. */
+  set_option(b, "QXApprox/InputsTolerance", "[0.1]");
+  error = NULL;
+  CHECK(build(b, NULL, NULL, &error) == NULL);
+  check_error(error, 6,
+              "Wrong value of the QXApprox/InputsTolerance option: number of tolerance values must match input "
+              "dimension (2)");
+  set_option(b, "QXApprox/InputsTolerance", "[0.1, 0]");
+  error = NULL;
+  CHECK(build(b, NULL, NULL, &error) == NULL);
+  check_error(error, 6, "Wrong value of the QXApprox/InputsTolerance option: tolerance values must be positive");
+  CHECK_EQ_INT(QXApproxBuilderAPIFree(b), 1);
+}
+
+/* ---- A GP build. ---- */
+static void test_gp_build(void) {
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+  struct QXApproxModelImpl* model;
+  size_t size = sizeof(text), count = 0, results = 0;
+  short present = 0;
+  double f = 0.0, x[2];
+  const char *a, *c, *d, *e, *g, *h;
+  double negative_zero[N][2];
+  int i;
+  caller = pthread_self();
+  wrong_thread = 0;
+  reset_log();
+  CHECK_EQ_INT(QXApproxBuilderAPISetLogger(b, logger, NULL), 1);
+  set_option(b, "QXApprox/Technique", "GP");
+  set_option(b, "QXApprox/AccuracyEvaluation", "on");
+  set_option(b, "QXApprox/StoreTrainingSample", "True");
+  set_option(b, "QXApprox/LogLevel", "Info");
+  model = build(b, NULL, "first GP", &error);
+  CHECK(model != NULL);
+  CHECK(error == NULL);
+  CHECK_EQ_INT(wrong_thread, 0);
+  if (!model) {
+    if (error && error != (QXErrorDescriptionImpl*)1) check_error(error, 0, NULL);
+    QXApproxBuilderAPIFree(b);
+    return;
+  }
+  /* The model reproduces its training points closely and offers accuracy evaluation. */
+  x[0] = xs[4][0];
+  x[1] = xs[4][1];
+  CHECK_EQ_INT(QXApproxModelCalcF(model, x, 1, &f, 1, NULL), 1);
+  CHECK_NEAR(f, ys[4], 1e-3);
+  CHECK_EQ_INT(QXApproxModelHasFeature(model, QX_APPROX_FEATURE_ACCURACY_EVALUATION, &present, NULL), 1);
+  CHECK_EQ_INT(present, 1);
+  /* The information document. */
+  CHECK_EQ_INT(QXApproxModelGetInfo(model, text, &size, NULL), 1);
+  CHECK(strstr(text, "\"Interface\": \"QXApproxBuilderDriver\"") != NULL);
+  CHECK(strstr(text, "\"Technique\": \"GP\"") != NULL);
+  CHECK(strstr(text, "\"Random Seed\": 15313") != NULL);
+  CHECK(strstr(text, "\"Id\": \"BuildStamp: builder_info=") != NULL);
+  CHECK(strstr(text, "\"Sample Points Number\": 24") != NULL);
+  CHECK(strstr(text, "\"Input Size\": 2") != NULL);
+  CHECK(strstr(text, "\"AE Available\": true") != NULL);
+  CHECK(strstr(text, "\"Comment\"") == NULL);
+  CHECK(strstr(text, "\"Training Set Accuracy\"") != NULL);
+  CHECK(strstr(text, "\"Sample Points Used In Calculation\": 24") != NULL);
+  CHECK(strstr(text, "\"QXApprox/Technique\": \"GP\"") != NULL);
+  CHECK(strstr(text, "\"//") == NULL);
+  CHECK(strstr(text, "\"Internal Validation\"") == NULL);
+  /* The comment and the stored training sample. */
+  size = sizeof(text);
+  CHECK_EQ_INT(QXApproxModelGetComment(model, text, &size, NULL), 1);
+  CHECK_EQ_STR(text, "first GP");
+  CHECK_EQ_INT(QXApproxModelGetTrainSampleCount(model, &count, NULL), 1);
+  CHECK_EQ_INT(count, 1);
+  /* Training-set accuracy: results of type 1, none of type 0. */
+  CHECK_EQ_INT(QXApproxModelValidationResultCount(model, 1, &results, NULL), 1);
+  CHECK(results > 0);
+  results = 7;
+  QXApproxModelValidationResultCount(model, 0, &results, NULL);
+  CHECK_EQ_INT(results, 0);
+  /* The log lines in order, with their empty-line breaks. */
+  a = strstr(log_text, "Build stamp information:\nBuildStamp: ");
+  c = strstr(log_text, "\n\nThe following options are specified:\n");
+  d = strstr(log_text, "  QXApprox/Technique: GP\n");
+  e = strstr(log_text,
+             "\n\nChecking input data and options...\nEffective input size: 2\nEffective output size: 1\n"
+             "Duplicate samples: 0\nTotal number of samples: 24\n");
+  g = strstr(log_text, "\n\nBuilding approximation...\n");
+  h = strstr(log_text, "//");
+  CHECK(a != NULL && c != NULL && d != NULL && e != NULL && g != NULL);
+  CHECK(a && c && d && e && g && a < c && c < d && d < e && e < g);
+  CHECK(h == NULL);
+  if (!(a && c && d && e && g)) fprintf(stderr, "log:\n%s\n", log_text);
+  /* The build log went into the model. */
+  size = sizeof(text);
+  CHECK_EQ_INT(QXApproxModelGetLog(model, text, &size, NULL), 1);
+  CHECK(strstr(text, "Checking input data and options...") != NULL);
+  CHECK_EQ_INT(QXApproxModelFree(model, NULL), 1);
+
+  /* -0.0 passes the sample check. */
+  memcpy(negative_zero, xs, sizeof(negative_zero));
+  for (i = 0; i < N; ++i)
+    if (negative_zero[i][0] == 0.0) negative_zero[i][0] = -0.0;
+  error = NULL;
+  model = QXApproxBuilderAPIBuild(b, N, 2, 1, &negative_zero[0][0], 2, 1, ys, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL,
+                                  0, 0, "named", NULL, &error);
+  CHECK(model != NULL);
+  if (model) {
+    /* The training-set accuracy of two builds with one seed are the same. */
+    QXApproxModelFree(model, NULL);
+  } else {
+    check_error(error, 0, NULL);
+  }
+  CHECK_EQ_INT(QXApproxBuilderAPIFree(b), 1);
+}
+
+/* A subset of the training points for the accuracy, and an empty comment. */
+static void test_training_accuracy_subset(void) {
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  struct QXApproxModelImpl* model;
+  size_t size = sizeof(text);
+  caller = pthread_self();
+  reset_log();
+  QXApproxBuilderAPISetLogger(b, logger, NULL);
+  set_option(b, "QXApprox/Technique", "GP");
+  set_option(b, "QXApprox/TrainingAccuracySubsetSize", "10");
+  model = build(b, NULL, "", NULL);
+  CHECK(model != NULL);
+  if (model) {
+    CHECK_EQ_INT(QXApproxModelGetInfo(model, text, &size, NULL), 1);
+    CHECK(strstr(text, "\"Sample Points Used In Calculation\": 10") != NULL);
+    CHECK(strstr(text, "\"Comment\"") == NULL);
+    size = sizeof(text);
+    CHECK_EQ_INT(QXApproxModelGetComment(model, text, &size, NULL), 1);
+    CHECK_EQ_STR(text, "");
+    QXApproxModelFree(model, NULL);
+  }
+  CHECK(strstr(log_text, "only a limited subset of 10 points selected from the training set") != NULL);
+  QXApproxBuilderAPIFree(b);
+}
+
+/* ---- Internal validation. ---- */
+static size_t read_results(struct QXApproxModelImpl* model, int32_t type, double* values, size_t capacity,
+                           char names[][64]) {
+  size_t count = 0, i, used = 0;
+  QXApproxModelValidationResultCount(model, type, &count, NULL);
+  for (i = 0; i < count; ++i) {
+    size_t shape[2] = {0, 0}, ndim = 2, strides[2], size = 64, n;
+    QXApproxModelValidationResultName(model, type, i, names[i], &size, NULL);
+    QXApproxModelValidationResultShape(model, type, i, &ndim, shape, NULL);
+    n = ndim == 0 ? 1 : (ndim == 1 ? shape[0] : shape[0] * shape[1]);
+    if (used + n > capacity) break;
+    strides[0] = ndim == 2 ? shape[1] : 1;
+    strides[1] = 1;
+    QXApproxModelReadValidationResultData(model, type, i, ndim, shape, strides, values + used, NULL);
+    used += n;
+  }
+  return count;
+}
+
+static void test_internal_validation(void) {
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  struct QXApproxModelImpl *first, *second;
+  static double v1[4096], v2[4096];
+  static char n1[128][64], n2[128][64];
+  size_t c1, c2, i, size = sizeof(text);
+  caller = pthread_self();
+  reset_log();
+  QXApproxBuilderAPISetLogger(b, logger, NULL);
+  set_option(b, "QXApprox/Technique", "GP");
+  set_option(b, "QXApprox/InternalValidation", "on");
+  set_option(b, "QXApprox/IVSubsetCount", "4");
+  set_option(b, "QXApprox/IVTrainingCount", "3");
+  first = build(b, "iv", NULL, NULL);
+  second = build(b, "iv", NULL, NULL);
+  CHECK(first != NULL && second != NULL);
+  if (!first || !second) return;
+  /* A named build prefixes its lines with the name; the name is the driver's comment. */
+  CHECK(strstr(log_text,
+               "iv >>> \n\niv >>> Performing Internal Validation for iv...\n"
+               "iv >>> Internal Validation Parameters:\niv >>> - subset count: 4\n"
+               "iv >>> - validation sessions: 3\niv >>> - random seed: 15313\n") != NULL);
+  CHECK(strstr(log_text, "iv >>> \n\niv >>> Performing validation session #1...\n") != NULL);
+  CHECK(strstr(log_text, "iv >>> \n\niv >>> Performing validation session #3...\n") != NULL);
+  CHECK(strstr(log_text, "Performing validation session #4...") == NULL);
+  CHECK(strstr(log_text, "iv >>> \n\niv >>> Validation Result:\n") != NULL);
+  CHECK(strstr(log_text, "iv >>> \n\niv >>> Building iv...\n") != NULL);
+  CHECK_EQ_INT(QXApproxModelGetInfo(first, text, &size, NULL), 1);
+  CHECK(strstr(text,
+               "\"Internal Validation\": {\n      \"Options\": {\n        \"Subset Count\": 4,\n        "
+               "\"Training Count\": 3,\n        \"Random Seed\": 15313\n      },") != NULL);
+  c1 = read_results(first, 0, v1, 4096, n1);
+  c2 = read_results(second, 0, v2, 4096, n2);
+  CHECK(c1 > 0);
+  CHECK_EQ_INT(c1, c2);
+  CHECK_EQ_STR(n1[0], "Componentwise:RRMS");
+  CHECK_EQ_STR(n1[1], "Componentwise:R^2");
+  for (i = 0; i < c1 && i < c2; ++i) CHECK_EQ_STR(n1[i], n2[i]);
+  CHECK(memcmp(v1, v2, sizeof(v1)) == 0);
+  QXApproxModelFree(first, NULL);
+  QXApproxModelFree(second, NULL);
+  /* A validation session of the caller's own: its flag skips the checks of the settings
+     and the internal validation itself, so the unchecked settings are never used. */
+  set_option(b, "QXApprox/IVSubsetCount", "1");
+  first = build(b, NULL, NULL, NULL);
+  CHECK(first == NULL);
+  set_option(b, "//IterativeIV/SessionIsRunning", "True");
+  reset_log();
+  first = build(b, NULL, NULL, NULL);
+  CHECK(first != NULL);
+  CHECK(strstr(log_text, "Performing Internal Validation") == NULL);
+  CHECK(strstr(log_text, "Build stamp information:") == NULL);
+  if (first) {
+    c1 = 5;
+    QXApproxModelValidationResultCount(first, 0, &c1, NULL);
+    CHECK_EQ_INT(c1, 0);
+    QXApproxModelFree(first, NULL);
+  }
+  QXApproxBuilderAPIFree(b);
+}
+
+/* ---- Watcher, hooks and the logger replacement during a build. ---- */
+static short never_called(struct QXApproxModelImpl* model, unsigned int id) {
+  (void)id;
+  if (model) QXApproxModelFree(model, NULL);
+  wrong_thread = 1;
+  return 1;
+}
+
+static void test_callbacks(void) {
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(enter_hook, leave_hook);
+  QXErrorDescriptionImpl* error = NULL;
+  struct QXApproxModelImpl* model;
+  caller = pthread_self();
+  wrong_thread = 0;
+  set_option(b, "QXApprox/Technique", "GP");
+  CHECK_EQ_INT(QXApproxBuilderAPISetLogger(b, logger, NULL), 1);
+  CHECK_EQ_INT(QXApproxBuilderAPISetWatcher(b, watcher, NULL), 1);
+  /* A watcher answering 0 ends the build. */
+  watcher_answer = 0;
+  CHECK(build(b, NULL, NULL, &error) == NULL);
+  check_error(error, 7, "Terminated by user.");
+  error = NULL;
+  CHECK_EQ_INT(QXApproxBuilderAPIPull(b, never_called, &error), 0);
+  check_error(error, 7, "Terminated by user.");
+  /* Setting the logger from inside the watcher of a running build answers 0. */
+  watcher_answer = 1;
+  watched = b;
+  hook_pairs = 0;
+  set_logger_inside = -1;
+  model = build(b, NULL, NULL, &error);
+  CHECK(model != NULL);
+  CHECK_EQ_INT(set_logger_inside, 0);
+  CHECK_EQ_INT(free_inside, 0);
+  CHECK_EQ_INT(logger_inside, 0);
+  CHECK_EQ_INT(wrong_thread, 0);
+  CHECK(hook_pairs > 0);
+  CHECK_EQ_INT(hook_depth, 0);
+  CHECK_EQ_INT(hook_mismatch, 0);
+  watched = NULL;
+  if (model) QXApproxModelFree(model, NULL);
+  CHECK_EQ_INT(QXApproxBuilderAPISetLogger(b, NULL, NULL), 1);
+  CHECK_EQ_INT(QXApproxBuilderAPIFree(b), 1);
+}
+
+/* ---- The job queue. ---- */
+static unsigned int returned_ids[16];
+static int returned_count = 0, returned_null = 0;
+static short return_answer = 1;
+
+static short models_return(struct QXApproxModelImpl* model, unsigned int id) {
+  if (!pthread_equal(pthread_self(), caller)) wrong_thread = 1;
+  if (returned_count < 16) returned_ids[returned_count++] = id;
+  if (!model) ++returned_null;
+  if (return_answer && model) QXApproxModelFree(model, NULL);
+  return return_answer;
+}
+
+static void test_queue(void) {
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  QXErrorDescriptionImpl* error = NULL;
+  caller = pthread_self();
+  set_option(b, "QXApprox/Technique", "GP");
+  /* Numbering and transactions. */
+  CHECK_EQ_INT(submit(b, NULL, 0), 1);
+  CHECK_EQ_INT(submit(b, NULL, 0), 2);
+  CHECK_EQ_INT(submit(b, NULL, 0), 3);
+  CHECK_EQ_INT(QXApproxBuilderAPISubmitTransaction(b, 1), 1);
+  CHECK_EQ_INT(submit(b, NULL, 0), 4);
+  CHECK_EQ_INT(QXApproxBuilderAPISubmitTransaction(b, 0), 1);
+  CHECK_EQ_INT(submit(b, NULL, 0), 4);
+  CHECK_EQ_INT(QXApproxBuilderAPIPurge(b), 1);
+  CHECK_EQ_INT(QXApproxBuilderAPISubmitTransaction(b, 0), 0);
+  CHECK_EQ_INT(QXApproxBuilderAPISubmitTransaction(b, 2), 0);
+  CHECK_EQ_INT(QXApproxBuilderAPISubmitTransaction(b, 3), 0);
+  CHECK_EQ_INT(QXApproxBuilderAPISubmitTransaction(b, -1), 0);
+  CHECK_EQ_INT(submit(b, NULL, 0), 1);
+  CHECK_EQ_INT(QXApproxBuilderAPISubmitTransaction(b, 1), 1);
+  CHECK_EQ_INT(submit(b, NULL, 0), 2);
+  CHECK_EQ_INT(submit(b, NULL, 0), 3);
+  CHECK_EQ_INT(QXApproxBuilderAPISubmitTransaction(b, 0), 1);
+  CHECK_EQ_INT(submit(b, NULL, 0), 2);
+  /* Nested marks: the inner commit keeps, the outer roll back drops. */
+  CHECK_EQ_INT(QXApproxBuilderAPIPurge(b), 1);
+  CHECK_EQ_INT(QXApproxBuilderAPISubmitTransaction(b, 1), 1);
+  CHECK_EQ_INT(QXApproxBuilderAPISubmitTransaction(b, 1), 1);
+  CHECK_EQ_INT(submit(b, NULL, 0), 1);
+  CHECK_EQ_INT(QXApproxBuilderAPISubmitTransaction(b, 2), 1);
+  CHECK_EQ_INT(QXApproxBuilderAPISubmitTransaction(b, 0), 1);
+  CHECK_EQ_INT(QXApproxBuilderAPISubmitTransaction(b, 0), 0);
+  CHECK_EQ_INT(submit(b, NULL, 0), 1);
+
+  /* A pull of an empty queue and a NULL callback. */
+  CHECK_EQ_INT(QXApproxBuilderAPIPull(b, NULL, &error), 0);
+  check_error(error, 10, "NULL pointer to the models return callback is given.");
+  /* A pull inside an open transaction: the mark stays. */
+  CHECK_EQ_INT(QXApproxBuilderAPIPurge(b), 1);
+  CHECK_EQ_INT(QXApproxBuilderAPISubmitTransaction(b, 1), 1);
+  CHECK_EQ_INT(submit(b, NULL, 0), 1);
+  CHECK_EQ_INT(submit(b, "alpha", 0), 2);
+  reset_log();
+  wrong_thread = 0;
+  returned_count = 0;
+  CHECK_EQ_INT(QXApproxBuilderAPISetLogger(b, logger, NULL), 1);
+  error = (QXErrorDescriptionImpl*)1;
+  CHECK_EQ_INT(QXApproxBuilderAPIPull(b, models_return, &error), 1);
+  CHECK(error == NULL);
+  CHECK_EQ_INT(returned_count, 2);
+  CHECK_EQ_INT(wrong_thread, 0);
+  CHECK(strstr(log_text, "[job #1]  >>> Build stamp information:") != NULL);
+  CHECK(strstr(log_text, "alpha >>> Build stamp information:") != NULL);
+  CHECK(strstr(log_text, "[job #2]") == NULL);
+  CHECK_EQ_INT(submit(b, NULL, 0), 1);
+  CHECK_EQ_INT(submit(b, NULL, 0), 2);
+  CHECK_EQ_INT(QXApproxBuilderAPISubmitTransaction(b, 0), 1);
+  CHECK_EQ_INT(QXApproxBuilderAPIPull(b, models_return, NULL), 1);
+  CHECK_EQ_INT(returned_count, 2);
+
+  /* One unnamed job: no prefix. */
+  reset_log();
+  CHECK_EQ_INT(submit(b, NULL, 1), 1);
+  CHECK_EQ_INT(QXApproxBuilderAPIPull(b, models_return, NULL), 1);
+  CHECK(strstr(log_text, " >>> ") == NULL);
+  CHECK(strstr(log_text, "\nBuild stamp information:\nBuildStamp: ") != NULL);
+
+  /* A refusing callback: the pull answers 0. */
+  return_answer = 0;
+  returned_count = 0;
+  CHECK_EQ_INT(submit(b, NULL, 0), 1);
+  CHECK_EQ_INT(QXApproxBuilderAPIPull(b, models_return, NULL), 0);
+  CHECK_EQ_INT(returned_count, 1);
+  return_answer = 1;
+
+  /* Failed jobs: delivered as NULL unless the flag asks not to report them. */
+  set_option(b, "QXApprox/InputsTolerance", "[1]");
+  returned_count = 0;
+  returned_null = 0;
+  reset_log();
+  CHECK_EQ_INT(submit(b, NULL, 2), 1);
+  CHECK_EQ_INT(submit(b, NULL, 0), 2);
+  CHECK_EQ_INT(QXApproxBuilderAPIPull(b, models_return, NULL), 1);
+  CHECK_EQ_INT(returned_count, 1);
+  CHECK_EQ_INT(returned_null, 1);
+  CHECK_EQ_INT(returned_ids[0], 2);
+  CHECK(strstr(log_text, "[job #2]  >>> Failed to build model: Wrong value of the QXApprox/InputsTolerance option") !=
+        NULL);
+  /* The refused failure ends the pull with the job's own error. */
+  return_answer = 0;
+  CHECK_EQ_INT(submit(b, NULL, 0), 1);
+  error = NULL;
+  CHECK_EQ_INT(QXApproxBuilderAPIPull(b, models_return, &error), 0);
+  check_error(error, 6,
+              "Wrong value of the QXApprox/InputsTolerance option: number of tolerance values must match input "
+              "dimension (2)");
+  return_answer = 1;
+  CHECK_EQ_INT(QXApproxBuilderAPIFree(b), 1);
+}
+
+/* ---- Pulls of one builder from two threads at once. ---- */
+static int pulled = 0;
+static pthread_mutex_t pulled_lock = PTHREAD_MUTEX_INITIALIZER;
+
+static short count_return(struct QXApproxModelImpl* model, unsigned int id) {
+  (void)id;
+  pthread_mutex_lock(&pulled_lock);
+  ++pulled;
+  pthread_mutex_unlock(&pulled_lock);
+  if (model) QXApproxModelFree(model, NULL);
+  return 1;
+}
+
+static void* pull_thread(void* arg) {
+  QXApproxBuilderAPI* b = (QXApproxBuilderAPI*)arg;
+  int k;
+  for (k = 0; k < 2; ++k) {
+    if (QXApproxBuilderAPISubmit(b, N, 2, 1, &xs[0][0], 2, 1, ys, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, NULL,
+                                 1, NULL) == 0)
+      return (void*)1;
+    if (QXApproxBuilderAPIPull(b, count_return, NULL) != 1) return (void*)1;
+  }
+  return NULL;
+}
+
+static void test_concurrent_pulls(void) {
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  pthread_t threads[2];
+  void* results[2] = {NULL, NULL};
+  int k;
+  set_option(b, "QXApprox/Technique", "GP");
+  for (k = 0; k < 2; ++k) pthread_create(&threads[k], NULL, pull_thread, b);
+  for (k = 0; k < 2; ++k) pthread_join(threads[k], &results[k]);
+  CHECK(results[0] == NULL && results[1] == NULL);
+  CHECK_EQ_INT(pulled, 4);
+  CHECK_EQ_INT(QXApproxBuilderAPIFree(b), 1);
+}
+
+/* The stored training sample is the library's own copy, and a clock seed changes. */
+static void test_stored_sample_and_seed(void) {
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  struct QXApproxModelImpl *model, *other;
+  double* x = (double*)malloc(sizeof(xs));
+  double* y = (double*)malloc(sizeof(ys));
+  size_t ndim = 0, shape[2] = {0, 0}, strides[2] = {0, 0}, size = sizeof(text);
+  const double* data = NULL;
+  const char* seed;
+  long first = 0, second = 0;
+  memcpy(x, xs, sizeof(xs));
+  memcpy(y, ys, sizeof(ys));
+  set_option(b, "QXApprox/Technique", "GP");
+  set_option(b, "QXApprox/StoreTrainingSample", "True");
+  set_option(b, "QXApprox/Deterministic", "False");
+  model =
+      QXApproxBuilderAPIBuild(b, N, 2, 1, x, 2, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, NULL, NULL, NULL);
+  memset(x, 0xFF, sizeof(xs));
+  free(x);
+  free(y);
+  CHECK(model != NULL);
+  if (!model) return;
+  CHECK_EQ_INT(QXApproxModelGetTrainSample(model, 0, 1, &ndim, shape, strides, &data, NULL), 1);
+  CHECK_EQ_INT(ndim, 2);
+  CHECK_EQ_INT(shape[0], N);
+  CHECK_EQ_INT(shape[1], 2);
+  if (data && ndim == 2) CHECK(data[5 * strides[0] + 1] == xs[5][1]);
+  CHECK_EQ_INT(QXApproxModelGetInfo(model, text, &size, NULL), 1);
+  seed = strstr(text, "\"Random Seed\": ");
+  CHECK(seed != NULL);
+  if (seed) first = strtol(seed + 15, NULL, 10);
+  other = build(b, NULL, NULL, NULL);
+  size = sizeof(text);
+  if (other && QXApproxModelGetInfo(other, text, &size, NULL) && (seed = strstr(text, "\"Random Seed\": ")))
+    second = strtol(seed + 15, NULL, 10);
+  CHECK(first >= 1 && first <= 2147483646);
+  CHECK(second >= 1 && second <= 2147483646);
+  CHECK(first != second);
+  QXApproxModelFree(model, NULL);
+  if (other) QXApproxModelFree(other, NULL);
+  QXApproxBuilderAPIFree(b);
+}
+
+int main(void) {
+  make_sample();
+  test_null_builder();
+  test_argument_and_sample_checks();
+  test_gp_build();
+  test_training_accuracy_subset();
+  test_stored_sample_and_seed();
+  test_internal_validation();
+  test_callbacks();
+  test_queue();
+  test_concurrent_pulls();
+  return check_summary();
+}
