@@ -1,11 +1,35 @@
 /* Approximation models: the model loader, which reads stored models from memory and
-   reports the reason of a failure as a status word and a text, and the release of a model
-   handle. A short result is 1 for success and 0 for failure. Section masks: 0x1 model,
-   0x2 info, 0x4 build log, 0x8 internal validation, 0x10 comment, 0x20 training sample,
-   0x40 annotations; 0 means all. */
+   reports the reason of a failure as a status word and a text, and the functions of a
+   model handle: evaluation at a point and in batches, sizes and features, save and
+   release, the information texts and JSON documents, stored samples, validation against
+   test data, stored validation results, the setters that attach a log, options and an
+   initial model's information, and the model's published parameters.
+
+   A short result is 1 for success and 0 for failure. The error out-parameter comes last
+   and may be NULL (then only the result reports); it is written once, at the end: NULL on
+   success, a new description owned by the caller on failure. A NULL model handle or a NULL
+   required pointer gives code 10 "Wrong usage.".
+
+   Texts are copied out by one of two protocols. A (buffer, size): *size holds the
+   capacity on entry and receives the length plus one; a smaller capacity copies nothing
+   and succeeds (the size query), a NULL buffer with enough capacity fails with code 5
+   "Internal error.". B (the functions whose names end in 2): the caller's allocator is
+   asked once for length plus one bytes, which receive the text and a zero; the block
+   belongs to the caller. JSON documents are compact, numbers in the shortest form that
+   reads back to the same double.
+
+   Section masks: 0x1 model, 0x2 info, 0x4 build log, 0x8 internal validation, 0x10
+   comment, 0x20 training sample, 0x40 annotations; 0 means all.
+
+   Threads: the functions that only read a model (evaluation, queries, save, texts,
+   validation) may run at the same time on one handle from any number of threads. The
+   "Unsafe" setters and QXApproxModelFree need the handle to themselves. Pointers that
+   QXApproxModelGetTrainSample and QXApproxModelGetParameters hand out stay valid until the
+   model is freed (the sample views also until its datasets are replaced). */
 #ifndef ANVIL_QXAPPROX_H
 #define ANVIL_QXAPPROX_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "anvil/QXCore.h"
@@ -18,6 +42,26 @@ extern "C" {
    last failure. One loader must not be used by two threads at once. */
 typedef struct QXModelLoaderImpl QXModelLoaderImpl;
 struct QXApproxModelImpl;
+/* The published parameters of a model's function; owned by the model. */
+typedef struct QXParametersManagerImpl QXParametersManagerImpl;
+
+/* Layout of gradient matrices: F-major element (i, j) = d f_i / d x_j at i * ld + j,
+   X-major at j * ld + i. Any other value acts as F-major. */
+typedef int32_t QXApproxGradMatrixOrder;
+#define QX_APPROX_GRAD_F_MAJOR 0
+#define QX_APPROX_GRAD_X_MAJOR 1
+
+/* Features a model may have. */
+typedef int32_t QXApproxModelFeature;
+#define QX_APPROX_FEATURE_ACCURACY_EVALUATION 0
+#define QX_APPROX_FEATURE_SMOOTHING 1
+#define QX_APPROX_FEATURE_SMOOTHED 2
+#define QX_APPROX_FEATURE_MODEL_FUNCTION 3
+#define QX_APPROX_FEATURE_PROBABILITIES 4
+#define QX_APPROX_FEATURE_OUTPUTS_REARRANGEMENT 5
+
+/* A caller's allocator for the protocol-B texts. */
+typedef void* (*QXApproxAllocator)(size_t bytes);
 
 /* A new loader (status 0, empty text), or NULL when memory runs out. */
 QX_API QXModelLoaderImpl* QXApproxModelLoaderNew(void);
@@ -34,8 +78,191 @@ QX_API struct QXApproxModelImpl* QXApproxModelLoaderLoad(QXModelLoaderImpl* load
 /* Loads the sections of mask; a model without its model section cannot be evaluated. */
 QX_API struct QXApproxModelImpl* QXApproxModelLoaderSelectiveLoad(QXModelLoaderImpl* loader, const void* data,
                                                                   uint64_t size, uint32_t mask);
-/* Destroys a model; 0 with error code 10 for NULL. error may be NULL. */
+/* Destroys a model and everything it handed out. */
 QX_API short QXApproxModelFree(struct QXApproxModelImpl* model, QXErrorDescriptionImpl** error);
+
+/* Point evaluation; strides in elements. Input j at x[j * incX], output i at f[i * incF].
+   The accuracy estimates need the accuracy-evaluation feature (else code 10 and the
+   output untouched); a NULL x or output pointer gives code 10. */
+QX_API short QXApproxModelCalcF(const struct QXApproxModelImpl* model, const double* x, size_t incX, double* f,
+                                size_t incF, QXErrorDescriptionImpl** error);
+QX_API short QXApproxModelCalcGrad(const struct QXApproxModelImpl* model, const double* x, size_t incX, double* dfdx,
+                                   size_t ld, QXApproxGradMatrixOrder order, QXErrorDescriptionImpl** error);
+QX_API short QXApproxModelCalcAE(const struct QXApproxModelImpl* model, const double* x, size_t incX, double* ae,
+                                 size_t incAE, QXErrorDescriptionImpl** error);
+QX_API short QXApproxModelCalcAEGrad(const struct QXApproxModelImpl* model, const double* x, size_t incX, double* daedx,
+                                     size_t ld, QXApproxGradMatrixOrder order, QXErrorDescriptionImpl** error);
+
+/* Batch evaluation on the worker pool. Point p: input j at x[p * ldx + j * incx]; its
+   block starts at result + p * ldr, output i at i * incF, derivative (i, j) at
+   i * incF + j * incX. Mode (letter case ignored): "F", "dF/dX" or "dFdX", "AE",
+   "dAE/dX" or "dAEdX"; others, NULL included, give code 10. Results are those of the
+   point functions bit for bit; a failure gives exactly one error description. */
+QX_API short QXApproxModelBatchCalc(const struct QXApproxModelImpl* model, const char* mode, size_t count,
+                                    const double* x, size_t ldx, size_t incx, double* result, size_t ldr, size_t incF,
+                                    size_t incX, QXErrorDescriptionImpl** error);
+/* Class probabilities of all categorical outputs (allOutputs not 0) or of one output,
+   each point's values at result + p * ldr with increment incP. reserved and reservedSize
+   are not read. */
+QX_API short QXApproxModelBatchCalcP(const struct QXApproxModelImpl* model, short allOutputs, size_t output,
+                                     const char* reserved, size_t count, const double* x, size_t ldx, size_t incx,
+                                     double* result, size_t ldr, size_t incP, size_t reservedSize,
+                                     QXErrorDescriptionImpl** error);
+
+/* Sizes and features. A model loaded without its model section answers sizes and
+   features from its stored details. */
+QX_API short QXApproxModelGetSizeX(const struct QXApproxModelImpl* model, size_t* sizeX,
+                                   QXErrorDescriptionImpl** error);
+QX_API short QXApproxModelGetSizeF(const struct QXApproxModelImpl* model, size_t* sizeF,
+                                   QXErrorDescriptionImpl** error);
+/* Number of probability values of an output; 0 for a model without probabilities. */
+QX_API short QXApproxModelGetSizeP(const struct QXApproxModelImpl* model, size_t output, size_t* sizeP,
+                                   QXErrorDescriptionImpl** error);
+/* *present = 1 when the model has the feature, else 0 (unknown features too). */
+QX_API short QXApproxModelHasFeature(const struct QXApproxModelImpl* model, QXApproxModelFeature feature,
+                                     short* present, QXErrorDescriptionImpl** error);
+/* The model's parameters manager (NULL for a model without a function); valid while the
+   model lives, never freed by the caller. */
+QX_API short QXApproxModelGetParameters(const struct QXApproxModelImpl* model, QXParametersManagerImpl** parameters,
+                                        QXErrorDescriptionImpl** error);
+/* *count = 1 when the model holds a training sample, else 0. */
+QX_API short QXApproxModelGetTrainSampleCount(const struct QXApproxModelImpl* model, size_t* count,
+                                              QXErrorDescriptionImpl** error);
+
+/* Save into the caller's memory: a NULL buffer only measures (*size receives the bytes
+   needed); with a buffer, *size is its capacity on entry and the bytes written on exit. A
+   buffer too small fails with code 3 and *size = 0. */
+QX_API short QXApproxModelSave(const struct QXApproxModelImpl* model, unsigned char* buffer, size_t* size,
+                               QXErrorDescriptionImpl** error);
+QX_API short QXApproxModelSelectiveSave(const struct QXApproxModelImpl* model, unsigned char* buffer, size_t* size,
+                                        uint32_t mask, QXErrorDescriptionImpl** error);
+/* The sections this model can save. */
+QX_API short QXApproxModelAvailableSaveSections(const struct QXApproxModelImpl* model, uint32_t* mask,
+                                                QXErrorDescriptionImpl** error);
+/* The sections present in stored model bytes; with validate set only those whose chunks
+   pass their checksums. */
+QX_API short QXApproxModelAvailableLoadSections(const unsigned char* data, size_t size, short validate, uint32_t* mask,
+                                                QXErrorDescriptionImpl** error);
+
+/* The information text, comment, annotations, metainfo and build log (protocol A). */
+QX_API short QXApproxModelGetInfo(const struct QXApproxModelImpl* model, char* buffer, size_t* size,
+                                  QXErrorDescriptionImpl** error);
+QX_API short QXApproxModelGetComment(const struct QXApproxModelImpl* model, char* buffer, size_t* size,
+                                     QXErrorDescriptionImpl** error);
+QX_API short QXApproxModelGetAnnotations(const struct QXApproxModelImpl* model, char* buffer, size_t* size,
+                                         QXErrorDescriptionImpl** error);
+QX_API short QXApproxModelGetMetainfo(const struct QXApproxModelImpl* model, char* buffer, size_t* size,
+                                      QXErrorDescriptionImpl** error);
+QX_API short QXApproxModelGetLog(const struct QXApproxModelImpl* model, char* buffer, size_t* size,
+                                 QXErrorDescriptionImpl** error);
+/* The same texts by the caller's allocator (protocol B; NULL from it gives code 12). */
+QX_API short QXApproxModelGetInfo2(const struct QXApproxModelImpl* model, QXApproxAllocator allocate,
+                                   QXErrorDescriptionImpl** error);
+QX_API short QXApproxModelGetComment2(const struct QXApproxModelImpl* model, QXApproxAllocator allocate,
+                                      QXErrorDescriptionImpl** error);
+QX_API short QXApproxModelGetAnnotations2(const struct QXApproxModelImpl* model, QXApproxAllocator allocate,
+                                          QXErrorDescriptionImpl** error);
+QX_API short QXApproxModelGetMetainfo2(const struct QXApproxModelImpl* model, QXApproxAllocator allocate,
+                                       QXErrorDescriptionImpl** error);
+QX_API short QXApproxModelGetLog2(const struct QXApproxModelImpl* model, QXApproxAllocator allocate,
+                                  QXErrorDescriptionImpl** error);
+
+/* The variables of the model function as JSON ("Input Variables", "Output Variables");
+   "{}" without a function. A value that JSON cannot hold fails: code 5 (A), 10 (B). */
+QX_API short QXApproxModelVariablesInfo(const struct QXApproxModelImpl* model, char* buffer, size_t* size,
+                                        QXErrorDescriptionImpl** error);
+QX_API short QXApproxModelVariablesInfo2(const struct QXApproxModelImpl* model, QXApproxAllocator allocate,
+                                         QXErrorDescriptionImpl** error);
+/* The training details as JSON: the variables, technique, sample counts, options and
+   hints, and the same per submodel. Any failure to write or copy gives code 5. */
+QX_API short QXApproxModelTrainingDetails(const struct QXApproxModelImpl* model, char* buffer, size_t* size,
+                                          QXErrorDescriptionImpl** error);
+QX_API short QXApproxModelTrainingDetails2(const struct QXApproxModelImpl* model, QXApproxAllocator allocate,
+                                           QXErrorDescriptionImpl** error);
+/* The training domains as a JSON array, one object of sample statistics per domain. */
+QX_API short QXApproxModelTrainingDomains(struct QXApproxModelImpl* model, char* buffer, size_t* size,
+                                          QXErrorDescriptionImpl** error);
+
+/* Read-only view of a stored sample array (sampleIndex 0): kind 1..4 training inputs,
+   outputs, weights, noise variances; 5, 6 test inputs and outputs; 7..11 the held-out
+   data of a selection. *ndim = 0 (empty), 1 (vector: shape[0], strides[0] in elements)
+   or 2 (matrix: rows, columns; strides leading dimension and 1). */
+QX_API short QXApproxModelGetTrainSample(const struct QXApproxModelImpl* model, size_t sampleIndex, int32_t kind,
+                                         size_t* ndim, size_t* shape, size_t* strides, const double** data,
+                                         QXErrorDescriptionImpl** error);
+
+/* Replaces the build log by the text. */
+QX_API short QXApproxModelUnsafeSetLog(struct QXApproxModelImpl* model, const char* text,
+                                       QXErrorDescriptionImpl** error);
+/* Stores a JSON object of options as the training options (selector not 0) or hints. */
+QX_API short QXApproxModelUnsafeSetOptions(struct QXApproxModelImpl* model, short selector, const char* optionsJson,
+                                           QXErrorDescriptionImpl** error);
+/* Records the information of the model it was trained from (NULL: nothing changes) under
+   "ModelInfo"/"Builder"/"Initial Model" of the information text, which is then written
+   indented. */
+QX_API short QXApproxModelUnsafeSetInitialModelInfo(struct QXApproxModelImpl* model,
+                                                    struct QXApproxModelImpl* initialModel,
+                                                    QXErrorDescriptionImpl** error);
+
+/* Validation against test data: point i at x + i * ldx and f + i * ldf, weights (may be
+   NULL) with their stride; result (output j, statistic i) at result[j * ldResult + i],
+   the first min(ldResult, 14) statistics of QXApproxModelValidationErrorsList. */
+QX_API short QXApproxModelValidate(const struct QXApproxModelImpl* model, uint64_t sampleSize, const double* x,
+                                   uint64_t ldx, const double* f, uint64_t ldf, double* result, uint64_t ldResult,
+                                   QXErrorDescriptionImpl** error);
+QX_API short QXApproxModelValidateWeighted(const struct QXApproxModelImpl* model, uint64_t sampleSize, const double* x,
+                                           uint64_t ldx, const double* f, uint64_t ldf, const double* weights,
+                                           uint64_t weightsStride, double* result, uint64_t ldResult,
+                                           QXErrorDescriptionImpl** error);
+/* The names of the validation statistics as a JSON array (the handle is not read). */
+QX_API short QXApproxModelValidationErrorsList(const void* model, char* buffer, size_t* size,
+                                               QXErrorDescriptionImpl** error);
+/* Checks count points (input k of point p at x[p * ld + k * inc]) for NaN and infinite
+   values the model cannot take: code 4 with a message naming them. */
+QX_API short QXApproxModelValidateInput(const struct QXApproxModelImpl* model, uint64_t count, const double* x,
+                                        uint64_t ld, uint64_t inc, QXErrorDescriptionImpl** error);
+
+/* Stored validation results of a type (0: internal validation): count, names
+   (protocol A), shapes and values read into n-dimensional arrays described by ndim,
+   shape and byte strides (for doubles multiples of 8, else code 10). The mask marks each
+   element 0 when it was not computed, else 1, in elements of itemSize (at least 1) bytes
+   at the byte strides given. A missing entry or a description that does not match the
+   value gives code 5 and writes nothing. */
+QX_API short QXApproxModelValidationResultCount(const struct QXApproxModelImpl* model, int32_t type, size_t* count,
+                                                QXErrorDescriptionImpl** error);
+QX_API short QXApproxModelValidationResultName(const struct QXApproxModelImpl* model, int32_t type, size_t index,
+                                               char* buffer, size_t* size, QXErrorDescriptionImpl** error);
+/* *ndim on entry: the capacity of shape (when shape is not NULL); on exit 0, 1 or 2. */
+QX_API short QXApproxModelValidationResultShape(const struct QXApproxModelImpl* model, int32_t type, size_t index,
+                                                size_t* ndim, size_t* shape, QXErrorDescriptionImpl** error);
+QX_API short QXApproxModelReadValidationResultData(const struct QXApproxModelImpl* model, int32_t type, size_t index,
+                                                   size_t ndim, const size_t* shape, const size_t* strides,
+                                                   double* data, QXErrorDescriptionImpl** error);
+QX_API short QXApproxModelReadValidationResultMask(const struct QXApproxModelImpl* model, int32_t type, size_t index,
+                                                   size_t ndim, const size_t* shape, const size_t* strides, void* mask,
+                                                   size_t itemSize, QXErrorDescriptionImpl** error);
+QX_API short QXApproxModelIVResultCount(const struct QXApproxModelImpl* model, size_t* count,
+                                        QXErrorDescriptionImpl** error);
+QX_API short QXApproxModelIVResultName(const struct QXApproxModelImpl* model, size_t index, char* buffer, size_t* size,
+                                       QXErrorDescriptionImpl** error);
+QX_API short QXApproxModelIVResultShape(const struct QXApproxModelImpl* model, size_t index, size_t* ndim,
+                                        size_t* shape, QXErrorDescriptionImpl** error);
+QX_API short QXApproxModelReadIVResultData(const struct QXApproxModelImpl* model, size_t index, size_t ndim,
+                                           const size_t* shape, const size_t* strides, double* data,
+                                           QXErrorDescriptionImpl** error);
+
+/* Parameters managers (no error description: 0 on any failure). The names, in byte
+   order, each followed by a zero byte (one zero byte for none); *length holds the
+   capacity and receives the size needed; the buffer is written only when it suffices. */
+QX_API short QXParametersManagerGetParametersNames(const QXParametersManagerImpl* manager, uint64_t* count,
+                                                   char* buffer, uint64_t* length);
+/* {"ParameterDescription":{"Name":...,"Description":...}} by the same copy-out. */
+QX_API short QXParametersManagerGetParameterInfo(const QXParametersManagerImpl* manager, const char* name, char* buffer,
+                                                 uint64_t* length);
+/* The value's rows and columns; with data, element (i, j) to data[i * ld + j]. A leading
+   dimension below the column count with more than one row gives 0. */
+QX_API short QXParametersManagerGetParameter(const QXParametersManagerImpl* manager, const char* name, uint64_t* rows,
+                                             uint64_t* columns, uint64_t ld, double* data);
 
 #ifdef __cplusplus
 }

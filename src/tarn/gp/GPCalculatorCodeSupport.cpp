@@ -10,10 +10,12 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPCalculatorDetails.h"
+#include "tarn/hda/ConstantFunction.h"
 #include "toolbox/exception/Exception.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <sstream>
 
 namespace qv {
@@ -102,48 +104,27 @@ std::vector<int64_t> effectiveIndices(const StdDataNormalizer& normalizer) {
   return at;
 }
 
+namespace {
+
+// The constant function of a calculator without used outputs: the output means, with the
+// output deviations as its accuracy estimates.
+std::unique_ptr<SomeFunction> constantModel(const GPCalculator& c) {
+  return std::unique_ptr<SomeFunction>(
+      HDA2::ConstantFunction::create(c.inputNormalizer->size(), c.outputNormalizer->mean(),
+                                     HDA2::ConstantFunction::NotSmoothable, c.outputNormalizer->deviation(), Sample()));
+}
+
+}  // namespace
+
 std::string writeConstantOutputsHRF(const GPCalculator& c, HRFWriter& writer) {
-  const int64_t D = c.inputNormalizer->size(), M = c.outputNormalizer->size();
-  const Vector& mean = c.outputNormalizer->mean();
-  writer.declareStandardArguments(D, M);
-  writer.setFunctionDescription("constant function");
-  std::ostringstream body;
-  if (writer.mode == 1) {
-    body << "  output = repmat([";
-    for (int64_t o = 0; o < M; ++o) body << (o ? "; " : "") << writer.formatDouble(mean[o], 0);
-    body << "], 1, size(input,2));\n";
-  } else {
-    if (writer.mode != writer.nestedWriterMode())
-      body << CCodeTemplates::writeErrorPredictionNaNStub(D, M, "  ", "F", "incF", "gradF", "ldGradF", "options")
-           << "\n";
-    body << "  if(0 != F) {\n";
-    for (int64_t o = 0; o < M; ++o) body << "    F[" << o << "*incF] = " << writer.formatDouble(mean[o], 0) << ";\n";
-    const std::string guard = hrfOptionGuard(0);
-    body << "  }\n  if(0 != gradF) {\n"
-         << "    const int nextDX = " << guard << "? 1 : ldGradF;\n"
-         << "    const int nextDF = " << guard << "? ldGradF : 1;\n";
-    for (int64_t o = 0; o < M; ++o)
-      for (int64_t x = 0; x < D; ++x) body << "    gradF[" << o << "*nextDF+" << x << "*nextDX] = 0.;\n";
-    body << "  }\n";
-  }
-  writer.setFunctionBody(body.str());
-  return writer.finishFunction();
+  return constantModel(c)->writeHRF(writer);
 }
 
 void exportConstantOutputs(const GPCalculator& c, AlienCodeGenerator& generator) {
-  if (generator.language() != AlienCodeGenerator::kCSharp)
-    QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model supports export to C# only."));
-  const int64_t D = c.inputNormalizer->size(), M = c.outputNormalizer->size();
-  const Vector& mean = c.outputNormalizer->mean();
-  generator.setDescription("constant function");
-  std::ostringstream value;
-  value << "if (F != null) {\n";
-  for (int64_t o = 0; o < M; ++o) value << "  F[" << o << "] = " << generator.formatDouble(mean[o]) << ";\n";
-  value << "}\n\nif (dFdX != null) {\n  BLASX.initialize(" << D << ", dFdX, 0.0);\n}\n\nreturn true;\n";
-  codegen::generateStandardMethod(codegen::StandardMethod::Calc, generator, value.str());
-  const std::string estimate =
-      "BLASX.fill(F, Double.NaN);\nBLASX.initialize(" + std::to_string(D) + ", dFdX, Double.NaN);\n\nreturn true;\n";
-  codegen::generateStandardMethod(codegen::StandardMethod::CalcAE, generator, estimate);
+  const std::unique_ptr<SomeFunction> constant = constantModel(c);
+  const auto* alienable = dynamic_cast<const AlienableFunction*>(constant.get());
+  if (!alienable) QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model does not support export to C#."));
+  alienable->exportModel(generator);
 }
 
 }  // namespace details

@@ -52,8 +52,8 @@ bool allZero(const linalg::Vector& v);
 // Per full component: its position among the used ones, -1 for a constant one.
 std::vector<int64_t> effectiveIndices(const StdDataNormalizer& normalizer);
 
-// The code of a calculator without used outputs: every value its output mean, gradients 0
-// and accuracy estimates NaN.
+// The code of a calculator without used outputs: that of the constant function of its
+// output means, whose accuracy estimates are the output deviations.
 std::string writeConstantOutputsHRF(const GPCalculator& c, HRFWriter& writer);
 void exportConstantOutputs(const GPCalculator& c, AlienCodeGenerator& generator);
 

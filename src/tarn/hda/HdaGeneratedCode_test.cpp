@@ -13,6 +13,7 @@
 #include "tarn/codegen/OctaveCodeWriter.h"
 #include "tarn/common/blackbox/NaNErrorPredictor.h"
 #include "tarn/hda/ApproximatorWithErrorPrediction.h"
+#include "tarn/hda/ConstantFunction.h"
 #include "tarn/hda/HdaTestSupport.h"
 #include "tarn/hda/WeightedAccumulator.h"
 
@@ -79,7 +80,19 @@ std::vector<CodeCase> codeCases() {
       {std::make_shared<EstimatingModel>(0.5), std::make_shared<EstimatingModel>(2.0)}, vec({1, 3}), false));
   const std::shared_ptr<SomeErrorPredictor> nan(model::details::NaNErrorPredictor::create(3, 5, "nan", "none", 1));
   const std::shared_ptr<SomeFunction> withPredictors(ApproximatorWithErrorPrediction::create(l1, {nan}));
+  const auto constant = [](int64_t n, const Values& c, const Values& d) {
+    return std::shared_ptr<SomeFunction>(
+        ConstantFunction::create(n, vec(c), ConstantFunction::NotSmoothable, d.empty() ? Vector() : vec(d), {}));
+  };
+  const std::vector<Values> five = {{0.1, 0.2, 0.3, 0.4, 0.5}, {-1, 0, 1, 2, 0.5}};
   return {
+      {"constant function", constant(3, {1, 2.5}, {}), three},
+      {"constant function of one input and output", constant(1, {-0.75}, {}), {{0.3}}},
+      {"constant function with estimates", constant(5, {1, -2, 3e-7}, {kNaN, 0.5, 2}), five},
+      {"constant function of many outputs with estimates",
+       constant(1, {1, 2, 3, 4, 5}, {1, kNaN, kNaN, kNaN, 0}),
+       {{0.3}}},
+      {"constant function without any estimate", constant(2, {4, 5}, {kNaN, kNaN}), {{1, 2}}},
       {"sigmoids, five outputs", sigmoids, three},
       {"sigmoids of one input", narrow, {{0.3}, {-1.2}}},
       {"linear functions", linear, three},

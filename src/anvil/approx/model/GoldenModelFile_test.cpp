@@ -44,9 +44,8 @@ std::vector<std::vector<double>> readValues(const std::filesystem::path& p) {
   return rows;
 }
 
-TEST(GoldenModelFiles, AreWhatTheWriterProducesAndEvaluateAsStored) {
+void checkGoldenModel(const GoldenModel& golden) {
   const bool rewrite = std::getenv("ANVIL_WRITE_MODEL_FIXTURES") != nullptr;
-  const GoldenModel golden = gpGoldenModel();
   const Bytes bytes = savedModel(*golden.model);
   const std::filesystem::path file = kDir / golden.file;
   const std::filesystem::path valuesFile = kDir / (golden.file + ".values");
@@ -81,6 +80,10 @@ TEST(GoldenModelFiles, AreWhatTheWriterProducesAndEvaluateAsStored) {
     model.calcF(row.data(), 1, f.data(), 1);
     for (uint64_t o = 0; o < nf; ++o) {
       EXPECT_EQ(row[nx + o], f[o]);  // bit for bit
+      if (!golden.reference) {
+        EXPECT_EQ(golden.outputMean[o], f[o]);  // a constant model
+        continue;
+      }
       // And close to the independent dense computation of the model.
       qv::k4core::model::GP::testing::Real mean, variance;
       golden.reference->predict(static_cast<int64_t>(o), row.data(), mean, variance);
@@ -88,8 +91,14 @@ TEST(GoldenModelFiles, AreWhatTheWriterProducesAndEvaluateAsStored) {
       EXPECT_NEAR(expected, f[o], 1e-8 * (1.0 + std::fabs(expected)));
     }
   }
-  EXPECT_TRUE(model.hasFeature(FeatureAccuracyEvaluation));
-  EXPECT_EQ("golden", *model.comment);
+  EXPECT_EQ(golden.accuracyEvaluation, model.hasFeature(FeatureAccuracyEvaluation));
+  EXPECT_EQ(*golden.model->comment, *model.comment);
+}
+
+TEST(GoldenModelFiles, AreWhatTheWriterProducesAndEvaluateAsStored) {
+  checkGoldenModel(gpGoldenModel());
+  checkGoldenModel(gpDetailsModel());
+  checkGoldenModel(constantGoldenModel());
 }
 
 }  // namespace

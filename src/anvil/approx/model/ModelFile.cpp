@@ -128,7 +128,7 @@ int versionNumber(const std::string& text) {
 }
 
 // Feature sets: u64 count, then i32 values.
-void writeFeatures(IFile* f, const std::set<QXApproxModelFeature>& features) {
+void writeFeatures(IFile* f, const std::set<ModelFeature>& features) {
   checkedWrite<uint64_t>(f, static_cast<uint64_t>(features.size()));
   std::vector<int32_t> block;
   auto it = features.begin();
@@ -139,16 +139,16 @@ void writeFeatures(IFile* f, const std::set<QXApproxModelFeature>& features) {
   }
 }
 
-std::set<QXApproxModelFeature> readFeatures(IFile* f) {
+std::set<ModelFeature> readFeatures(IFile* f) {
   const uint64_t count = checkedRead<uint64_t>(f);
   vex::qx::ifile::requireStored(f, count, 4);
-  std::set<QXApproxModelFeature> features;
+  std::set<ModelFeature> features;
   std::vector<int32_t> block;
   for (uint64_t done = 0; done < count;) {
     const uint64_t n = std::min(count - done, kFeatureBlock);
     block.resize(n);
     storage::details::readItem(f, block.data(), static_cast<int32_t>(n * 4));
-    for (const int32_t v : block) features.insert(static_cast<QXApproxModelFeature>(v));
+    for (const int32_t v : block) features.insert(static_cast<ModelFeature>(v));
     done += n;
   }
   return features;

@@ -84,13 +84,16 @@ void QXApproxModelImpl::setFunction(SomeFunction* newFunction, SomeFunction** pr
 void QXApproxModelImpl::installFunction(SomeFunction* newFunction) {
   std::unique_ptr<SomeFunction> owned(newFunction);
   errorPredictor = nullptr;
-  // Holders of the old cell see no function from now on.
-  if (parametersHandle) parametersHandle->function = nullptr;
-  parametersHandle = std::make_shared<FunctionCell>();
+  // Holders of the old manager see no function from now on; the manager itself stays.
+  if (parametersHandle) {
+    parametersHandle->function = nullptr;
+    retiredParameters.push_back(std::move(parametersHandle));
+  }
+  parametersHandle = std::make_shared<QXParametersManagerImpl>();
   generalInfo.reset();
   function = std::move(owned);
   if (!function) return;
-  parametersHandle = std::make_shared<FunctionCell>(FunctionCell{function.get()});
+  parametersHandle->function = function.get();
 
   auto info = std::make_shared<GeneralModelInfo>();
   info->sizeX = static_cast<uint64_t>(function->sizeX());
@@ -115,7 +118,7 @@ void QXApproxModelImpl::installFunction(SomeFunction* newFunction) {
 }
 
 bool QXApproxModelImpl::hasFeature(int32_t feature) const {
-  return generalInfo && generalInfo->features.count(static_cast<QXApproxModelFeature>(feature)) != 0;
+  return generalInfo && generalInfo->features.count(static_cast<ModelFeature>(feature)) != 0;
 }
 
 void QXApproxModelImpl::setValidationResults(int32_t kind, const ValidationValues* list, bool detach) {
@@ -189,7 +192,7 @@ QXApproxModelImpl* QXApproxModelImpl::clone() const {
   }
   copy->generalInfo = generalInfo;
   copy->validationResults = validationResults;
-  copy->parametersHandle = std::make_shared<FunctionCell>(FunctionCell{copy->function.get()});
+  copy->parametersHandle = std::make_shared<QXParametersManagerImpl>(QXParametersManagerImpl{copy->function.get()});
   copy->trainingDetails = trainingDetails;
   copy->comment = comment;
   copy->annotations = annotations;

@@ -37,7 +37,7 @@ class SomeErrorPredictor;
 }  // namespace qv
 
 // Features of a model; the values are part of the C interface and of model files.
-enum QXApproxModelFeature : int32_t {
+enum ModelFeature : int32_t {
   FeatureAccuracyEvaluation = 0,
   FeatureStaticSmoothing = 1,
   FeatureSmoothed = 2,
@@ -48,7 +48,7 @@ enum QXApproxModelFeature : int32_t {
 
 // Layout of gradients asked by a caller: 0 one row per output, 1 one row per input; any
 // other value is taken as 0.
-enum QXApproxGradMatrixOrder : int32_t { GradMatrixFMajor = 0, GradMatrixXMajor = 1 };
+enum GradMatrixOrder : int32_t { GradMatrixFMajor = 0, GradMatrixXMajor = 1 };
 
 // Kinds of stored validation results (other values may be stored as well).
 enum ValidationResultType : int32_t {
@@ -107,6 +107,13 @@ struct QXModelImpl {
 
 struct QXApproxModelImpl;
 
+// The parameters manager handed out for a model's function: the function, or null once
+// the model's function was replaced or removed. The model keeps every manager it made
+// until it is destroyed, so a handle a caller holds stays valid as long as the model.
+struct QXParametersManagerImpl {
+  qv::k4core::model::SomeFunction* function = nullptr;
+};
+
 namespace qv {
 namespace k4core {
 namespace qxapprox {
@@ -121,7 +128,7 @@ struct QXApproxModelImpl : QXModelImpl {
   struct GeneralModelInfo {
     uint64_t sizeX = 0;
     uint64_t sizeF = 0;
-    std::set<QXApproxModelFeature> features;
+    std::set<ModelFeature> features;
   };
 
   struct ModelTrainingBasicDetails {
@@ -156,11 +163,6 @@ struct QXApproxModelImpl : QXModelImpl {
     SmartSelectionRecord smartSelectionValidation;
   };
 
-  // The cell handed out as the model's parameters: the current function, or null.
-  struct FunctionCell {
-    qv::k4core::model::SomeFunction* function = nullptr;
-  };
-
   QXApproxModelImpl();
   QXApproxModelImpl(const QXApproxModelImpl&) = delete;
   QXApproxModelImpl& operator=(const QXApproxModelImpl&) = delete;
@@ -170,7 +172,9 @@ struct QXApproxModelImpl : QXModelImpl {
   std::shared_ptr<const GeneralModelInfo> generalInfo;
   std::unique_ptr<qv::k4core::model::SomeFunction> function;
   const qv::k4core::model::SomeErrorPredictor* errorPredictor = nullptr;
-  std::shared_ptr<FunctionCell> parametersHandle;
+  std::shared_ptr<QXParametersManagerImpl> parametersHandle;
+  // Managers of earlier functions, kept (answering as for no function) for their holders.
+  std::vector<std::shared_ptr<QXParametersManagerImpl>> retiredParameters;
   ValidationResults validationResults;
   ModelTrainingDetails trainingDetails;
   std::shared_ptr<const std::string> comment;
@@ -184,7 +188,8 @@ struct QXApproxModelImpl : QXModelImpl {
   void setFunction(qv::k4core::model::SomeFunction* newFunction, qv::k4core::model::SomeFunction** previous,
                    bool reset);
   // Replaces the function (deleting the current one) and rebuilds generalInfo from it.
-  // The cell handed out before is emptied, so its holders see a model without a function.
+  // The manager handed out before is emptied and kept, so its holders see a model
+  // without a function.
   void installFunction(qv::k4core::model::SomeFunction* newFunction);
   bool hasFeature(int32_t feature) const;
   // Stores a copy of the list (its vectors and matrices share the caller's numbers unless
@@ -199,7 +204,7 @@ struct QXApproxModelImpl : QXModelImpl {
   QXApproxModelImpl* clone() const;
 
   // Queries.
-  FunctionCell* getParametersHandle() const { return parametersHandle.get(); }
+  QXParametersManagerImpl* getParametersHandle() const { return parametersHandle.get(); }
   uint32_t availableSaveSections() const;
   std::vector<TrainingDomain> getTrainingDomains() const;
 

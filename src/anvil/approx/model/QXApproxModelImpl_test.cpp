@@ -51,7 +51,7 @@ TEST(ApproxModelObject, FeaturesFollowTheInterfacesOfTheInstalledFunction) {
 
   struct Case {
     unsigned caps;
-    std::set<QXApproxModelFeature> features;
+    std::set<ModelFeature> features;
   };
   const Case cases[] = {
       {0, {FeatureEvaluation}},

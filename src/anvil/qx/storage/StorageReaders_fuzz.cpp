@@ -52,6 +52,7 @@
 #include "tarn/hda/ApproximatorWithErrorPrediction.h"
 #include "tarn/hda/BasicApproximator.h"
 #include "tarn/hda/BasicSigmoidsCollection.h"
+#include "tarn/hda/ConstantFunction.h"
 #include "tarn/hda/DesignMatrix.h"
 #include "tarn/hda/LinearFunctionsCollection.h"
 #include "tarn/hda/RBFCollection.h"
@@ -1058,6 +1059,39 @@ std::map<std::string, Bytes> seeds() {
         ->save(f);
     firstLayout(filled(1, 3));
   });
+  s["constant-functions"] = written(kOutputModels, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    namespace hda = qv::k4core::model::HDA2;
+    // The current layout with a sample (one output column left out, weights and noise),
+    // without one, the three older layouts, and last a record of an unknown smoothing mode
+    // (refused).
+    m::Sample sample;
+    sample.inputs = filled(3, 2);
+    sample.outputs = la::Matrix(3, 2, 1.0);
+    sample.outputs(1, 1) = 2.0;
+    sample.supplementary.weights = filled(1, 3).row(0);
+    sample.supplementary.outputNoiseVariance = filled(3, 2);
+    std::unique_ptr<m::SomeFunction>(hda::ConstantFunction::create(2, la::Vector(2, 1.0),
+                                                                   hda::ConstantFunction::Smoothable,
+                                                                   filled(1, 2).row(0), sample))
+        ->save(f);
+    std::unique_ptr<m::SomeFunction>(hda::ConstantFunction::create(3, filled(1, 2).row(0),
+                                                                   hda::ConstantFunction::NotSmoothable, la::Vector(),
+                                                                   m::Sample()))
+        ->save(f);
+    const auto older = [&](const char* signature, int version, int32_t mode) {
+      qv::k4core::beginObjectSave(f, signature);
+      const uint32_t inputs = 2;
+      vex::qx::ifile::raw_save<uint32_t>(f, 1, &inputs);
+      la::saveVector(f, filled(1, 2).row(0));
+      if (version >= 2) vex::qx::ifile::raw_save<int32_t>(f, 1, &mode);
+      if (version >= 3) la::saveVector(f, la::Vector(2, 0.5));
+    };
+    older(m::signatures::HDA2_ConstantFunction_V1, 1, 0);
+    older(m::signatures::HDA2_ConstantFunction_V2, 2, 2);
+    older(m::signatures::HDA2_ConstantFunction_V3, 3, 0);
+    older(m::signatures::HDA2_ConstantFunction_V3, 3, 3);
+  });
   // Legacy min-max normalizers of the given headers (0, 1, 2) inside the first applicator
   // layout, over the holding function; legacy normalizers keep every column, so the
   // applicator is refused once both are read.
@@ -1220,7 +1254,8 @@ std::map<std::string, Bytes> seeds() {
                            "approx-model",
                            "approx-model-older",
                            "hda-collections",
-                           "hda-models"}) {
+                           "hda-models",
+                           "constant-functions"}) {
     Bytes b = s[name];
     b[0] |= kUntold;
     s[std::string("untold-") + name] = b;
@@ -1293,8 +1328,9 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"approx-model", 1},
       {"approx-model-memory", 1},
       {"approx-model-older", 1},
-      {"hda-collections", 7},  // four sigmoid layouts, kernels, linear functions, a design matrix
-      {"hda-models", 5},       // the layer whose weights do not fit its regressors is refused
+      {"hda-collections", 7},     // four sigmoid layouts, kernels, linear functions, a design matrix
+      {"hda-models", 5},          // the layer whose weights do not fit its regressors is refused
+      {"constant-functions", 5},  // the record of an unknown smoothing mode is refused
   };
   for (const auto& [name, bytes] : seeds()) {
     const std::string told = name.rfind("untold-", 0) == 0 ? name.substr(7) : name;

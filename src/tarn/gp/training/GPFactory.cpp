@@ -41,12 +41,6 @@ using linalg::Vector;
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
 }
 
-// The constant model every GP training falls back to is not available in this build.
-[[noreturn]] void constantModelUnavailable(const std::string& reason) {
-  QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
-               reason + ": the constant model this training falls back to is not available yet"));
-}
-
 Vector toVector(const std::vector<double>& values) {
   Vector v(static_cast<int64_t>(values.size()), 0.0);
   for (std::size_t i = 0; i < values.size(); ++i) v[static_cast<int64_t>(i)] = values[i];
@@ -157,7 +151,7 @@ SomeFunction* GPFactoryBase::create(const Sample& sample, std::shared_ptr<SomeFu
         "Train dataset contains one point only. Constant model will be created and approximation accuracy wouldn't "
         "be evaluated");
     if (trend) return trend->clone();
-    constantModelUnavailable("The training sample has one point");
+    return GP::createConstantModel(sample, options, 0);
   }
   if (sink) sink->log(go::DefaultLoggingLevel.readAndValidate(options), "Preparing GP data...");
 
@@ -182,19 +176,19 @@ SomeFunction* GPFactoryBase::create(const Sample& sample, std::shared_ptr<SomeFu
     warn(
         "All output columns are constants. Constant model will be created and approximation accuracy wouldn't be "
         "evaluated");
-    constantModelUnavailable("All output columns are constant");
+    return GP::createConstantModel(sample, options, 0);
   }
   if (factory->usedInputs() == 0) {
     if (trend) return trend->clone();
     warn(
         "All input columns are constants. Constant model will be created and approximation accuracy wouldn't be "
         "evaluated");
-    constantModelUnavailable("All input columns are constant");
+    return GP::createConstantModel(sample, options, 0);
   }
   warnConstantOutputs(options, *factory->outputNormalizer, sink);
   factory->train("GP");
   std::shared_ptr<GPCalculator> calculator(factory->createCalculator());
-  if (calculator->usedOutputs() == 0) constantModelUnavailable("The trained GP keeps no output");
+  if (calculator->usedOutputs() == 0) return GP::createConstantModel(sample, options, 0);
   bool withErrorPrediction = training_options::ErrorPredictors.readAndValidate(options);
   if (withErrorPrediction && callback) withErrorPrediction = callback->watch(true);
   return GPFunction::create(calculator, withErrorPrediction);
@@ -283,20 +277,24 @@ void GPFactoryBase::assignHDA(std::shared_ptr<SomeFunction> hda) {
   trainTrendRegressors = Matrix();
   trendCovarianceScale = 1.0;
   trendCovariance_ = Matrix();
-  if (hda)
-    QV_THROW(ex::NotImplementedException() << ex::ErrMessage("A trend taken from a given model is not available yet"));
-  switch (go::Trend.readAndValidate(*options_)) {
-    case go::GPTrendType::Linear:
-      trendFunction.reset(LinearTrendFunction::create(
-          inputNormalizer, LinearTrendFunction::kConstantTerm | LinearTrendFunction::kLinearTerms));
-      break;
-    case go::GPTrendType::PureQuadratic:
-      trendFunction.reset(LinearTrendFunction::create(inputNormalizer, LinearTrendFunction::kConstantTerm |
-                                                                           LinearTrendFunction::kLinearTerms |
-                                                                           LinearTrendFunction::kSquaredTerms));
-      break;
-    default:
-      return;
+  if (hda) {
+    // The regressors of the given model become the trend.
+    trendFunction.reset(extractLinearFunctionsCollection(*hda));
+    if (!trendFunction) return;
+  } else {
+    switch (go::Trend.readAndValidate(*options_)) {
+      case go::GPTrendType::Linear:
+        trendFunction.reset(LinearTrendFunction::create(
+            inputNormalizer, LinearTrendFunction::kConstantTerm | LinearTrendFunction::kLinearTerms));
+        break;
+      case go::GPTrendType::PureQuadratic:
+        trendFunction.reset(LinearTrendFunction::create(inputNormalizer, LinearTrendFunction::kConstantTerm |
+                                                                             LinearTrendFunction::kLinearTerms |
+                                                                             LinearTrendFunction::kSquaredTerms));
+        break;
+      default:
+        return;
+    }
   }
   calculateTrainTrendRegressors(trainTrendRegressors);
   calculateTrendCovariance(trendCovariance_);
@@ -326,7 +324,26 @@ void GPFactoryBase::countInputLevels() {
 
 GPCalculator* GPFactoryBase::createCalculator() const { return new GPCalculator(*this); }
 
-void GPFactoryBase::createConstantModel(bool) { constantModelUnavailable("The GP cannot be trained on this sample"); }
+void GPFactoryBase::createConstantModel(bool resetOutputScale) {
+  // Without deviations every prediction denormalizes to the mean of the training outputs.
+  if (resetOutputScale && outputNormalizer && outputNormalizer->usedSize() > 0)
+    outputNormalizer.reset(
+        StdDataNormalizer::fromStatistics(outputNormalizer->mean(), Vector(outputNormalizer->size(), 0.0)));
+  log(defaultLogLevel_, "Pure constant model created");
+  auxiliaryParameters_.clear();
+  trendFunction.reset();
+  trainTrendRegressors = Matrix();
+  trendCovariance_ = Matrix();
+  covarianceParameters = CovarianceFunctionParameters();
+  posteriorAlpha = Matrix();
+  trainPoints = Matrix();
+  trainValues = Matrix();
+  posteriorL.clear();
+  knownNoiseVariance = Matrix();
+  maxKnownNoiseVariance = Vector();
+  noiseModel.reset();
+  negativeLogLikelihood = std::numeric_limits<double>::quiet_NaN();
+}
 
 bool GPFactoryBase::useApproximateInversion() const { return evaluator().useApproximateInversion(); }
 
@@ -347,7 +364,19 @@ SomeFunction* GPFactoryBase::createNoiseVarianceModel() const {
   Matrix inputs, targets;
   prepareNoiseVarianceSample(*this, parameters, inputs, targets);
   if (targets.rows == 0 || targets.cols == 0) return nullptr;
-  if (targets.cols == 1) constantModelUnavailable("The noise variance is given at one point only");
+  // The constant model of the targets' means, over points at the mean input: for a variance
+  // given at one point, or a noise sample the GP cannot be trained on.
+  const auto constantNoise = [&] {
+    Sample points;
+    points.inputs = Matrix(targets.cols, inputNormalizer->size());
+    points.outputs = Matrix(targets.cols, targets.rows);
+    for (int64_t i = 0; i < targets.cols; ++i) {
+      for (int64_t j = 0; j < inputNormalizer->size(); ++j) points.inputs(i, j) = inputNormalizer->mean()[j];
+      for (int64_t k = 0; k < targets.rows; ++k) points.outputs(i, k) = targets(k, i);
+    }
+    return GP::createConstantModel(points, toolbox::options::OptionsMap(), 0);
+  };
+  if (targets.cols == 1) return constantNoise();
 
   toolbox::options::OptionsMap noiseOptions;
   noiseOptions[go::DefaultLoggingLevel.name()] = std::string("debug");
@@ -372,8 +401,7 @@ SomeFunction* GPFactoryBase::createNoiseVarianceModel() const {
   const SplittedDataset empty;
   std::unique_ptr<GPFactoryBase> factory(createGPFactory(noiseOptions, callback, empty, false));
   factory->prepareForTrain(sample);
-  if (factory->usedOutputs() == 0 || factory->usedInputs() == 0)
-    constantModelUnavailable("The noise variance model is constant");
+  if (factory->usedOutputs() == 0 || factory->usedInputs() == 0) return constantNoise();
   factory->train("GP noise");
   std::shared_ptr<GPCalculator> calculator(factory->createCalculator());
   return GPFunction::create(calculator, false);

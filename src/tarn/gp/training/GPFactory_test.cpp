@@ -9,6 +9,10 @@
 #include "tarn/common/training/DatasetSplitter.h"
 #include "tarn/gp/GPFunction.h"
 #include "tarn/gp/LinearTrendFunction.h"
+#include "tarn/gp/training/GPUtilities.h"
+#include "tarn/hda/BasicApproximator.h"
+#include "tarn/hda/ConstantFunction.h"
+#include "tarn/hda/LinearFunctionsCollection.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/train/framework/GPOptions.h"
 #include "tarn/train/framework/ProgressCallback.h"
@@ -19,6 +23,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -34,6 +39,7 @@ namespace {
 using linalg::Matrix;
 namespace ex = ::qv::toolbox::exception;
 namespace go = gp_options;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 double smooth(double x, double y) { return std::sin(2.0 * x) + 0.5 * std::cos(3.0 * y) + x * y; }
 
@@ -124,6 +130,41 @@ TEST(GPFactory, TrainsSmoothFunctionAndGivesTheSameModelOnEveryThreadCount) {
   EXPECT_EQ(stored[0], stored[1]);
 }
 
+TEST(GPFactory, TheRegressorsOfAGivenModelAreTheTrend) {
+  // The smooth function plus a steep plane: the plane comes from the given model's linear
+  // functions, the rest from the covariance; the model is saved, loaded and evaluated
+  // as it was trained.
+  Sample sample = smoothSample(25, 11);
+  for (int64_t i = 0; i < sample.inputs.rows; ++i)
+    sample.outputs(i, 0) += 20.0 * sample.inputs(i, 0) - 10.0 * sample.inputs(i, 1);
+  linalg::IndexVector both(2);
+  both[0] = 0;
+  both[1] = 1;
+  const std::shared_ptr<SomeFunction> given(HDA2::BasicApproximator::create(
+      std::make_shared<HDA2::LinearFunctionsCollection>(2, both), Matrix(1, 2, 1.0), linalg::Vector(1, 0.0), {}));
+  toolbox::options::OptionsMap options;
+  std::unique_ptr<SomeFunction> model(GPFactoryBase::create(sample, given, options, nullptr));
+  const auto* gp = dynamic_cast<const GPFunction*>(model.get());
+  ASSERT_TRUE(gp);
+  const auto* trend = dynamic_cast<const HDA2::LinearFunctionsCollection*>(gp->calculator()->trendFunction.get());
+  ASSERT_TRUE(trend);
+  EXPECT_EQ(2, trend->sizeF());
+  const model::testing::Bytes stored = bytesOf(*model);
+  std::unique_ptr<SomeFunction> loaded(SomeFunction::load(model::testing::reader(stored).get()));
+  EXPECT_EQ(stored, bytesOf(*loaded));
+  const Sample test = smoothSample(100, 98);
+  double squares = 0.0;
+  for (int64_t i = 0; i < test.inputs.rows; ++i) {
+    double f = 0.0, g = 0.0;
+    ASSERT_TRUE(model->calc(test.inputs.rowPtr(i), 1, &f, 1, nullptr, 0, GradientFMajor));
+    ASSERT_TRUE(loaded->calc(test.inputs.rowPtr(i), 1, &g, 1, nullptr, 0, GradientFMajor));
+    EXPECT_EQ(f, g);
+    const double want = test.outputs(i, 0) + 20.0 * test.inputs(i, 0) - 10.0 * test.inputs(i, 1);
+    squares += (f - want) * (f - want);
+  }
+  EXPECT_LT(std::sqrt(squares / static_cast<double>(test.inputs.rows)), 0.05);
+}
+
 TEST(GPFactory, SelectsTheFactoryByType) {
   const SplittedDataset dataset;
   struct Case {
@@ -180,31 +221,54 @@ TEST(GPFactory, ChecksTheSampleAndReportsTheConstantPaths) {
   constantOutputs.outputs = Matrix(5, 1, 3.0);
   Sample constantInputs = good;
   constantInputs.inputs = Matrix(5, 2, 1.0);
+  for (int64_t i = 0; i < 5; ++i) constantInputs.outputs(i, 0) = static_cast<double>(i + 1);
   const struct {
     const char* name;
     const Sample* sample;
     const char* warning;
+    double mean;
+    double deviation;  // NaN: no estimate; negative: none (a single point has no deviation)
   } constantCases[] = {
       {"one point", &onePoint,
        "Train dataset contains one point only. Constant model will be created and approximation accuracy "
-       "wouldn't be evaluated"},
+       "wouldn't be evaluated",
+       2.0, -1.0},
       {"constant outputs", &constantOutputs,
        "All output columns are constants. Constant model will be created and approximation accuracy wouldn't "
-       "be evaluated"},
+       "be evaluated",
+       3.0, kNaN},
       {"constant inputs", &constantInputs,
        "All input columns are constants. Constant model will be created and approximation accuracy wouldn't be "
-       "evaluated"},
+       "evaluated",
+       3.0, std::sqrt(2.5)},
   };
+  toolbox::options::OptionsMap withEstimates;
+  withEstimates[training_options::ErrorPredictors.name()] = true;
   for (const auto& c : constantCases) {
-    LockedLog log;
-    EXPECT_THROW(delete GPFactoryBase::create(*c.sample, nullptr, options, callbackOn(&log)),
-                 ex::NotImplementedException)
-        << c.name;
-    EXPECT_TRUE(log.has(c.warning)) << c.name;
+    for (const auto* o : {&options, &withEstimates}) {
+      LockedLog log;
+      std::unique_ptr<SomeFunction> model(GPFactoryBase::create(*c.sample, nullptr, *o, callbackOn(&log)));
+      EXPECT_TRUE(log.has(c.warning)) << c.name;
+      const auto* constant = dynamic_cast<const HDA2::ConstantFunction*>(model.get());
+      ASSERT_TRUE(constant) << c.name;
+      EXPECT_TRUE(isConstantModel(*model));
+      EXPECT_EQ(2, constant->sizeX());
+      EXPECT_EQ(c.mean, constant->constants()[0]) << c.name;
+      // The model keeps the sample it was made from.
+      EXPECT_EQ(c.sample->inputs.rows, constant->sample().inputs.rows);
+      if (o == &options || c.deviation < 0) {
+        EXPECT_EQ(0, constant->deviations().size) << c.name;
+      } else {
+        ASSERT_EQ(1, constant->deviations().size) << c.name;
+        if (std::isnan(c.deviation))
+          EXPECT_TRUE(std::isnan(constant->deviations()[0])) << c.name;
+        else
+          EXPECT_NEAR(c.deviation, constant->deviations()[0], 1e-15) << c.name;
+      }
+    }
   }
 
-  // With a trend model one point gives a copy of the trend; a trend model is taken into
-  // the training itself only once it can be reduced to its linear part.
+  // With a trend model one point, or inputs that are all constant, give a copy of the trend.
   linalg::Vector mean(2, 0.0), deviation(2, 1.0);
   std::shared_ptr<StdDataNormalizer> normalizer(StdDataNormalizer::fromStatistics(mean, deviation));
   std::shared_ptr<SomeFunction> trend(
@@ -212,7 +276,33 @@ TEST(GPFactory, ChecksTheSampleAndReportsTheConstantPaths) {
   std::unique_ptr<SomeFunction> model(GPFactoryBase::create(onePoint, trend, options, nullptr));
   ASSERT_TRUE(model);
   EXPECT_EQ(bytesOf(*model), bytesOf(*trend));
-  EXPECT_THROW(delete GPFactoryBase::create(constantInputs, trend, options, nullptr), ex::NotImplementedException);
+  std::unique_ptr<SomeFunction> flat(GPFactoryBase::create(constantInputs, trend, options, nullptr));
+  ASSERT_TRUE(flat);
+  EXPECT_EQ(bytesOf(*flat), bytesOf(*trend));
+}
+
+TEST(GPFactory, TheConstantModelOfAFactoryPredictsTheOutputMeans) {
+  const Sample sample = smoothSample(6, 4);
+  toolbox::options::OptionsMap options;
+  options[go::Trend.name()] = std::string("Linear");
+  const SplittedDataset dataset;
+  LockedLog log;
+  std::unique_ptr<GPFactoryBase> f(GPFactoryBase::createGPFactory(options, callbackOn(&log), dataset, false));
+  GPFactoryBase::LearningSample s;
+  s.inputs = sample.inputs;
+  s.outputs = sample.outputs;
+  f->prepareForTrain(s);
+  ASSERT_TRUE(f->trendFunction);
+  const double mean = f->outputNormalizer->mean()[0];
+  f->createConstantModel(true);
+  EXPECT_TRUE(log.has("Pure constant model created"));
+  EXPECT_FALSE(f->trendFunction);
+  EXPECT_EQ(0, f->trainPoints.rows);
+  EXPECT_TRUE(std::isnan(f->negativeLogLikelihood));
+  EXPECT_TRUE(std::isnan(f->covarianceParameters.power));
+  std::unique_ptr<GPCalculator> c(f->createCalculator());
+  EXPECT_EQ(0, c->usedOutputs());
+  EXPECT_EQ(mean, c->outputNormalizer->mean()[0]);
 }
 
 TEST(GPFactory, PreparesTheSampleAndItsNoiseVariances) {

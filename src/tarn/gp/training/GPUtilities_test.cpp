@@ -1,10 +1,21 @@
 // The sample utilities of the trainers: ambiguous points, the pivoted copy, the diagonal
-// regularization and the dataset checks with their texts.
+// regularization and the dataset checks with their texts; stacking, the constant model,
+// and the reuse of an initial model (compatibility, stacking, weights as noise).
 
 #include "tarn/gp/training/GPUtilities.h"
 
 #include "linalg/Exceptions.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/gp/GPCalculatorTestSupport.h"
+#include "tarn/gp/GPFunction.h"
+#include "tarn/common/normalization/MinmaxApplicator.h"
+#include "tarn/common/normalization/MinmaxDataNormalizer.h"
+#include "tarn/common/output/ConcatenatedFunction.h"
+#include "tarn/hda/BasicApproximator.h"
+#include "tarn/hda/BasicSigmoidsCollection.h"
+#include "tarn/hda/ConstantFunction.h"
+#include "tarn/hda/LinearFunctionsCollection.h"
+#include "tarn/hda/WeightedAccumulator.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
@@ -23,6 +34,8 @@ namespace {
 
 using linalg::Matrix;
 namespace ex = ::qv::toolbox::exception;
+using testing::makeCalculator;
+using testing::ModelRecipe;
 
 std::string messageOf(const std::function<void()>& f) {
   try {
@@ -128,7 +141,7 @@ TEST(GPUtilities, NormalizerAndConstantOutputs) {
   EXPECT_DOUBLE_EQ(createDataNormalizer(nullptr, transposed, true, linalg::Vector())->mean()[1], 5.0);
   EXPECT_EQ(createDataNormalizer(N, transposed, true, linalg::Vector()), N);
 
-  testing::RecordingLog log;
+  model::testing::RecordingLog log;
   toolbox::options::OptionsMap options;
   warnConstantOutputs(options, *N, &log);
   EXPECT_TRUE(log.lines.empty());
@@ -142,6 +155,308 @@ TEST(GPUtilities, NormalizerAndConstantOutputs) {
                       &log);
   EXPECT_EQ(log.lines.size(), 1u);
   warnConstantOutputs(options, *N, nullptr);
+}
+
+Sample sampleOf(const std::vector<std::vector<double>>& x, const std::vector<std::vector<double>>& y) {
+  Sample s;
+  s.inputs = Matrix(static_cast<int64_t>(x.size()), static_cast<int64_t>(x.front().size()));
+  s.outputs = Matrix(static_cast<int64_t>(y.size()), static_cast<int64_t>(y.front().size()));
+  for (std::size_t i = 0; i < x.size(); ++i)
+    for (std::size_t j = 0; j < x[i].size(); ++j) s.inputs(static_cast<int64_t>(i), static_cast<int64_t>(j)) = x[i][j];
+  for (std::size_t i = 0; i < y.size(); ++i)
+    for (std::size_t j = 0; j < y[i].size(); ++j) s.outputs(static_cast<int64_t>(i), static_cast<int64_t>(j)) = y[i][j];
+  return s;
+}
+
+linalg::Vector vec(std::initializer_list<double> v) {
+  linalg::Vector r(static_cast<int64_t>(v.size()));
+  int64_t i = 0;
+  for (double x : v) r[i++] = x;
+  return r;
+}
+
+TEST(GPUtilities, StackingSamples) {
+  Sample a = sampleOf({{1}, {2}, {3}}, {{10}, {20}, {30}});
+  a.supplementary.weights = vec({1, 2, 3});
+  Sample b = sampleOf({{4}, {5}}, {{40}, {50}});
+  b.supplementary.outputNoiseVariance = column({0.5, 0.25});
+  const Sample empty;
+
+  const Sample both = stackSamples(a, b, nullptr);
+  ASSERT_EQ(5, both.inputs.rows);
+  EXPECT_EQ(4.0, both.inputs(3, 0));
+  EXPECT_EQ(30.0, both.outputs(2, 0));
+  // Weights of a, NaN for b; noise NaN for a, b's own.
+  EXPECT_EQ(3.0, both.supplementary.weights[2]);
+  EXPECT_TRUE(std::isnan(both.supplementary.weights[3]));
+  EXPECT_TRUE(std::isnan(both.supplementary.outputNoiseVariance(0, 0)));
+  EXPECT_EQ(0.25, both.supplementary.outputNoiseVariance(4, 0));
+
+  EXPECT_EQ(2, stackSamples(empty, b, nullptr).inputs.rows);
+  EXPECT_EQ(3, stackSamples(a, empty, nullptr).inputs.rows);
+  EXPECT_EQ(2, stackSamples(a, b, [](int64_t) { return false; }).inputs.rows);
+  EXPECT_EQ(5, stackSamples(a, b, [](int64_t) { return true; }).inputs.rows);
+  const Sample odd = stackSamples(a, b, [](int64_t i) { return i != 1; });
+  ASSERT_EQ(4, odd.inputs.rows);
+  EXPECT_EQ(3.0, odd.inputs(1, 0));
+  EXPECT_EQ(3.0, odd.supplementary.weights[1]);
+  // A filter over a sample stacked onto nothing keeps the first sample's widths.
+  const Sample alone = stackSamples(a, empty, [](int64_t i) { return i == 2; });
+  ASSERT_EQ(1, alone.inputs.rows);
+  EXPECT_EQ(30.0, alone.outputs(0, 0));
+
+  Sample wide = sampleOf({{4}}, {{1, 2}});
+  EXPECT_EQ("Cannot stack samples with the different dimensionality of the output part: 1 != 2",
+            messageOf([&] { stackSamples(a, wide, nullptr); }));
+  Sample broken = b;
+  broken.supplementary.weights = vec({1});
+  EXPECT_EQ("Invalid dataset is given.", messageOf([&] { stackSamples(a, broken, nullptr); }));
+  Sample otherInputs = sampleOf({{4, 4}}, {{1}});
+  EXPECT_THROW(stackSamples(a, otherInputs, nullptr), linalg::UnconformedDimensions);
+}
+
+TEST(GPUtilities, ConstantModelAndTheConstantTest) {
+  Sample s = sampleOf({{0, 1}, {1, 0}, {2, 2}, {3, 1}}, {{1, 5}, {2, 5}, {3, 5}, {6, 5}});
+  toolbox::options::OptionsMap options;
+  std::unique_ptr<SomeFunction> plain(createConstantModel(s, options, 0));
+  const auto& c = dynamic_cast<const HDA2::ConstantFunction&>(*plain);
+  EXPECT_EQ(2, c.sizeX());
+  EXPECT_EQ(3.0, c.constants()[0]);
+  EXPECT_EQ(5.0, c.constants()[1]);
+  EXPECT_EQ(0, c.deviations().size);
+  EXPECT_EQ(HDA2::ConstantFunction::Smoothable, c.smoothingMode());
+  EXPECT_EQ(4, c.sample().inputs.rows);
+  EXPECT_TRUE(isConstantModel(*plain));
+
+  options[training_options::ErrorPredictors.name()] = true;
+  s.supplementary.weights = vec({1, 1, 1, 3});
+  std::unique_ptr<SomeFunction> estimated(createConstantModel(s, options, 0));
+  const auto& e = dynamic_cast<const HDA2::ConstantFunction&>(*estimated);
+  // Weighted mean (1 + 2 + 3 + 18) / 6 = 4; the constant output has no estimate.
+  EXPECT_DOUBLE_EQ(4.0, e.constants()[0]);
+  ASSERT_EQ(2, e.deviations().size);
+  EXPECT_GT(e.deviations()[0], 0.0);
+  EXPECT_TRUE(std::isnan(e.deviations()[1]));
+
+  // Points in columns: the model keeps no sample; the given mean replaces the data's.
+  Sample columns;
+  columns.inputs = Matrix(2, 4, 0.0);
+  columns.outputs = Matrix(1, 4, 2.0);
+  options["/GP/YMeanValue"] = std::string("[7]");
+  std::unique_ptr<SomeFunction> byColumns(createConstantModel(columns, options, 1));
+  const auto& k = dynamic_cast<const HDA2::ConstantFunction&>(*byColumns);
+  EXPECT_EQ(2, k.sizeX());
+  EXPECT_EQ(7.0, k.constants()[0]);
+  EXPECT_EQ(0, k.sample().inputs.rows);
+
+  // A GP whose outputs are all constant is a constant model; a trained one is not.
+  ModelRecipe recipe;
+  std::shared_ptr<GPCalculator> calculator = makeCalculator(recipe);
+  std::unique_ptr<SomeFunction> gp(GPFunction::create(calculator, false));
+  EXPECT_FALSE(isConstantModel(*gp));
+  recipe.outputDeviation = {0.0};
+  std::unique_ptr<SomeFunction> flat(GPFunction::create(makeCalculator(recipe), false));
+  EXPECT_TRUE(isConstantModel(*flat));
+}
+
+TEST(GPUtilities, WeightsBecomeNoiseVariances) {
+  ModelRecipe recipe;
+  std::shared_ptr<GPCalculator> c = makeCalculator(recipe);
+  c->covarianceParameters.logCovarianceMagnitude = vec({0.0});
+  c->covarianceParameters.logNoiseStd = 0.0;
+  SupplementaryData data;
+  data.weights = vec({1, 1, 1});
+  EXPECT_FALSE(weightsToNoiseVariance(*c, false, data));
+  EXPECT_EQ(0, data.weights.size);
+  EXPECT_EQ(0, data.outputNoiseVariance.rows);
+  // Median 2: P = 1, Q = 0.
+  data.weights = vec({1, 2, 3});
+  ASSERT_TRUE(weightsToNoiseVariance(*c, false, data));
+  EXPECT_EQ(0, data.weights.size);
+  ASSERT_EQ(3, data.outputNoiseVariance.rows);
+  EXPECT_EQ(1.0, data.outputNoiseVariance(0, 0));
+  EXPECT_EQ(1.0, data.outputNoiseVariance(1, 0));
+  EXPECT_EQ(0.0, data.outputNoiseVariance(2, 0));
+  // Denormalized through the model: times the output deviation squared (3^2).
+  std::unique_ptr<SomeFunction> model(GPFunction::create(c, false));
+  data.weights = vec({1, 2, 3});
+  ASSERT_TRUE(weightsToNoiseVariance(*model, data));
+  EXPECT_DOUBLE_EQ(9.0, data.outputNoiseVariance(0, 0));
+  // The median at the largest weight: no base noise, the signal variance below it.
+  data.weights = vec({0, 2, 2});
+  ASSERT_TRUE(weightsToNoiseVariance(*c, false, data));
+  EXPECT_EQ(1.0, data.outputNoiseVariance(0, 0));
+  EXPECT_EQ(0.0, data.outputNoiseVariance(1, 0));
+  // Any other model leaves the data as they are.
+  std::unique_ptr<SomeFunction> constant(
+      HDA2::ConstantFunction::create(2, vec({1}), HDA2::ConstantFunction::NotSmoothable, {}, {}));
+  data.weights = vec({1, 2});
+  EXPECT_FALSE(weightsToNoiseVariance(*constant, data));
+  EXPECT_EQ(2, data.weights.size);
+}
+
+TEST(GPUtilities, WeightsEstimationOptions) {
+  namespace go = gp_options;
+  toolbox::options::OptionsMap options, estimation;
+  options["/GP/Seed"] = 7;
+  EXPECT_TRUE(makeWeightsEstimationOptions(options, estimation));  // acceleration 1 raised to 3
+  EXPECT_EQ(3, go::Acceleration.readAndValidate(estimation));
+  EXPECT_FALSE(training_options::ErrorPredictors.readAndValidate(estimation));
+  EXPECT_TRUE(go::InduceFinalLOOCVTest.readAndValidate(estimation));
+  EXPECT_FALSE(training_options::ExactFitMode.readAndValidate(estimation));
+  EXPECT_EQ(1u, estimation.count("/GP/Seed"));
+  options[go::Acceleration.name()] = 4;
+  EXPECT_FALSE(makeWeightsEstimationOptions(options, estimation));
+  EXPECT_EQ(4, go::Acceleration.readAndValidate(estimation));
+  options[training_options::ErrorPredictors.name()] = true;
+  EXPECT_TRUE(makeWeightsEstimationOptions(options, estimation));
+  EXPECT_FALSE(training_options::ErrorPredictors.readAndValidate(estimation));
+}
+
+TEST(GPUtilities, InitialModelCompatibility) {
+  namespace go = gp_options;
+  using T = go::GPTrendType;
+  ModelRecipe recipe;
+  recipe.power = 1.5;
+  std::shared_ptr<GPCalculator> plain = makeCalculator(recipe);
+  recipe.trendKinds = LinearTrendFunction::kConstantTerm | LinearTrendFunction::kLinearTerms;
+  std::shared_ptr<GPCalculator> linear = makeCalculator(recipe);
+  recipe.trendKinds |= LinearTrendFunction::kSquaredTerms;
+  std::shared_ptr<GPCalculator> quadratic = makeCalculator(recipe);
+  toolbox::options::OptionsMap options;
+  EXPECT_EQ(T::None, resolveTrendType(options, nullptr));
+  EXPECT_EQ(T::None, resolveTrendType(options, plain.get()));
+  EXPECT_EQ(T::Linear, resolveTrendType(options, linear.get()));
+  EXPECT_EQ(T::PureQuadratic, resolveTrendType(options, quadratic.get()));
+  options[go::UseHDA.name()] = true;
+  EXPECT_EQ(T::HDA, resolveTrendType(options, plain.get()));
+  options.clear();
+  options[go::Trend.name()] = std::string("Linear");
+  EXPECT_EQ(T::Linear, resolveTrendType(options, quadratic.get()));
+
+  const auto check = [](const toolbox::options::OptionsMap& o, const GPCalculator& c,
+                        toolbox::options::OptionsMap& fixed) { return checkInitialModelCompatibility(o, c, fixed); };
+  toolbox::options::OptionsMap fixed;
+  options.clear();
+  EXPECT_TRUE(check(options, *quadratic, fixed).empty());
+  EXPECT_EQ("PureQuadratic", std::get<std::string>(fixed[go::Trend.name()]));
+  EXPECT_EQ(1.5, std::get<double>(fixed[go::CovariancePower.name()]));
+  EXPECT_EQ(0u, fixed.count(go::Type.name()));  // "Wlp" given by default
+
+  const struct {
+    const char* type;
+    const char* power;
+    std::vector<double> outputwise;
+    std::vector<std::string> reasons;
+  } cases[] = {
+      {"Periodic",
+       nullptr,
+       {},
+       {"the initial model uses Wlp covariance function, Periodic covariance function requested;"}},
+      {"Mahalanobis",
+       nullptr,
+       {},
+       {"the initial model uses Wlp covariance function, Mahalanobis covariance function requested;"}},
+      {"Variational", nullptr, {}, {"Variational covariance function is not supported;"}},
+      {"Wlp",
+       "1.25",
+       {},
+       {"the initial model uses Wlp covariance function with the different p-norm parameter: 1.5 != 1.25;"}},
+      {"Wlp", "1.5", {0.5}, {"the initial GP model is smoothed;"}},
+      {"Auto", nullptr, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    ModelRecipe r;
+    r.power = 1.5;
+    r.outputwise = c.outputwise;
+    options.clear();
+    fixed.clear();
+    options[go::Type.name()] = std::string(c.type);
+    if (c.power) options[go::CovariancePower.name()] = std::string(c.power);
+    EXPECT_EQ(c.reasons, check(options, *makeCalculator(r), fixed));
+    if (std::string(c.type) == "Auto") {
+      EXPECT_EQ("Wlp", std::get<std::string>(fixed[go::Type.name()]));
+    }
+  }
+
+  // An initial model whose outputs are all constant needs nothing.
+  recipe = ModelRecipe();
+  recipe.outputDeviation = {0.0};
+  options.clear();
+  options[go::Type.name()] = std::string("Periodic");
+  fixed.clear();
+  EXPECT_TRUE(check(options, *makeCalculator(recipe), fixed).empty());
+  EXPECT_TRUE(fixed.empty());
+}
+
+TEST(GPUtilities, StackingWithAnInitialSampleDropsCoincidingPoints) {
+  ModelRecipe recipe;
+  std::shared_ptr<GPCalculator> c = makeCalculator(recipe);
+  const Sample initial = sampleOf({{0, 0}, {1, -1}, {0.5, 0.25}}, {{1}, {2}, {3}});
+  const Sample fresh = sampleOf({{1, -1}, {2, 2}}, {{5}, {6}});
+  const Sample stacked = stackWithInitialSample(*c, initial, fresh, 0x1p-50);
+  ASSERT_EQ(4, stacked.inputs.rows);
+  EXPECT_EQ(0.5, stacked.inputs(1, 0));
+  EXPECT_EQ(5.0, stacked.outputs(2, 0));
+  const Sample apart = sampleOf({{3, 3}}, {{7}});
+  EXPECT_EQ(4, stackWithInitialSample(*c, initial, apart, 0x1p-50).inputs.rows);
+  EXPECT_EQ(2, stackWithInitialSample(*c, Sample(), fresh, 0x1p-50).inputs.rows);
+  EXPECT_EQ(3, stackWithInitialSample(*c, initial, Sample(), 0x1p-50).inputs.rows);
+}
+
+TEST(GPUtilities, RegressorsOfAModelBecomeATrend) {
+  using namespace HDA2;
+  linalg::IndexVector first(1), second(1);
+  first[0] = 1;
+  second[0] = 0;
+  const auto linearA = std::make_shared<LinearFunctionsCollection>(2, first);
+  const auto linearB = std::make_shared<LinearFunctionsCollection>(2, second);
+  Matrix w(2, 2);
+  w(0, 0) = 0.5;
+  w(0, 1) = -1;
+  w(1, 0) = 2;
+  w(1, 1) = 0.25;
+  const auto sigmoids = std::make_shared<BasicSigmoidsCollection>(w, vec({0.1, -0.2}));
+  const std::shared_ptr<SomeFunction> layerA(BasicApproximator::create(linearA, Matrix(1, 1, 2.0), vec({1}), {}));
+  const std::shared_ptr<SomeFunction> layerS(BasicApproximator::create(sigmoids, Matrix(1, 2, 1.0), vec({0}), {}));
+  const std::shared_ptr<SomeFunction> layerB(BasicApproximator::create(linearB, Matrix(1, 1, 3.0), vec({0}), {}));
+  const std::shared_ptr<SomeFunction> sum(WeightedAccumulator::create({layerA, layerS, layerB}, vec({1, 1, 1}), true));
+  const std::shared_ptr<MinmaxDataNormalizer> in(createIdentityMinmaxNormalizer(2));
+  const std::shared_ptr<MinmaxDataNormalizer> out(createIdentityMinmaxNormalizer(1));
+  std::unique_ptr<SomeFunction> normalized(MinmaxApplicator::create(sum, in, out));
+
+  // Sigmoids first, then the linear functions joined in ascending input order.
+  std::unique_ptr<SomeFunction> trend(extractLinearFunctionsCollection(*normalized));
+  const auto* applicator = dynamic_cast<const MinmaxApplicator*>(trend.get());
+  ASSERT_TRUE(applicator);
+  EXPECT_EQ(in, applicator->inputNormalizer());
+  const auto* parts = dynamic_cast<const ConcatenatedFunction*>(applicator->innerFunction().get());
+  ASSERT_TRUE(parts);
+  ASSERT_EQ(2u, parts->components().size());
+  EXPECT_TRUE(dynamic_cast<const BasicSigmoidsCollection*>(parts->components()[0].get()));
+  const auto* joined = dynamic_cast<const LinearFunctionsCollection*>(parts->components()[1].get());
+  ASSERT_TRUE(joined);
+  ASSERT_EQ(2, joined->inputIndices().size);
+  EXPECT_EQ(0, joined->inputIndices()[0]);
+  EXPECT_EQ(1, joined->inputIndices()[1]);
+  EXPECT_EQ(4, trend->sizeF());
+
+  // One collection without normalization: a copy of it.
+  std::unique_ptr<SomeFunction> single(extractLinearFunctionsCollection(*layerA));
+  ASSERT_TRUE(dynamic_cast<const LinearFunctionsCollection*>(single.get()));
+  EXPECT_NE(single.get(), linearA.get());
+  // A constant function holds no regressors; a GP model is of no supported kind.
+  std::unique_ptr<SomeFunction> constant(
+      ConstantFunction::create(2, vec({1}), ConstantFunction::NotSmoothable, {}, {}));
+  EXPECT_EQ(nullptr, extractLinearFunctionsCollection(*constant));
+  std::unique_ptr<SomeFunction> gp(GPFunction::create(makeCalculator(ModelRecipe()), false));
+  try {
+    delete extractLinearFunctionsCollection(*gp);
+    ADD_FAILURE() << "a GP model has no regressors to take";
+  } catch (const ex::NotImplementedException& e) {
+    EXPECT_EQ("Unsupported type of the GP regressors function is detected.", ex::attachedOrEmpty<ex::TagMessage>(e));
+  }
 }
 
 }  // namespace
