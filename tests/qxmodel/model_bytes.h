@@ -7,8 +7,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(__GNUC__)
+#define MODEL_BYTES_MAYBE_UNUSED __attribute__((unused))
+#else
+#define MODEL_BYTES_MAYBE_UNUSED
+#endif
+
 /* The bytes of dir/name, or NULL; *size their number. */
-static unsigned char* readBytes(const char* dir, const char* name, int* size) {
+MODEL_BYTES_MAYBE_UNUSED static unsigned char* readBytes(const char* dir, const char* name, int* size) {
   char path[1200];
   FILE* f;
   unsigned char* bytes;
@@ -30,7 +36,7 @@ static unsigned char* readBytes(const char* dir, const char* name, int* size) {
 }
 
 /* Up to maxRows rows of width numbers each from dir/name.values; the rows read. */
-static int readValues(const char* dir, const char* name, int width, double* rows, int maxRows) {
+MODEL_BYTES_MAYBE_UNUSED static int readValues(const char* dir, const char* name, int width, double* rows, int maxRows) {
   char path[1200];
   FILE* f;
   int count = 0;
@@ -48,6 +54,6 @@ static int readValues(const char* dir, const char* name, int width, double* rows
 }
 
 /* Bitwise equality of doubles. */
-static int sameBits(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
+MODEL_BYTES_MAYBE_UNUSED static int sameBits(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
 
 #endif

@@ -319,8 +319,9 @@ uint64_t processStartTime() {
 }
 
 std::string holderObjectName() {
-  std::string name = std::string("vex_qx_") + "qxerrors" + "_" + typeid(CErrHolder).name() + "_pid_" +
-                     std::to_string(static_cast<long long>(::getpid()));
+  char pid[32];
+  std::snprintf(pid, sizeof pid, "%lld", static_cast<long long>(::getpid()));
+  std::string name = std::string("vex_qx_") + "qxerrors" + "_" + typeid(CErrHolder).name() + "_pid_" + pid;
   for (char& c : name) {
     const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     if (!alnum) c = '_';
