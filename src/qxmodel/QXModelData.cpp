@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 namespace qv {
@@ -61,21 +62,33 @@ R withModel(const QXApproxModelData* model, QXModelErrorImpl** error, R failure,
   return failure;
 }
 
-// Caches the sizes and the description of a freshly loaded model.
+}  // namespace
+
+// Caches the sizes and the description of a freshly loaded model; dimensions beyond the
+// int sizes of this interface are refused.
 void cacheProperties(QXApproxModelData& data) {
+  const uint64_t nx = data.model.getSizeX(), nf = data.model.getSizeF();
+  if (nx > static_cast<uint64_t>(INT_MAX) || nf > static_cast<uint64_t>(INT_MAX))
+    throw std::length_error("The model's dimensions exceed what this library can evaluate.");
   data.description = data.model.info;
-  data.inputSize = static_cast<int>(data.model.getSizeX());
-  data.outputSize = static_cast<int>(data.model.getSizeF());
+  data.inputSize = static_cast<int>(nx);
+  data.outputSize = static_cast<int>(nf);
 }
+
+std::unique_ptr<QXApproxModelData> loadModelData(const void* data, uint64_t size) {
+  std::unique_ptr<QXApproxModelData> handle(new QXApproxModelData);
+  handle->model.load(data, size, kLoadedSections);
+  cacheProperties(*handle);
+  return handle;
+}
+
+namespace {
 
 // Runs a load: the new handle, or null with error {text, 1}.
 template <class F>
-QXApproxModelData* loading(QXModelErrorImpl** error, F&& fill) noexcept {
+QXApproxModelData* loading(QXModelErrorImpl** error, F&& make) noexcept {
   try {
-    std::unique_ptr<QXApproxModelData> data(new QXApproxModelData);
-    fill(data->model);
-    cacheProperties(*data);
-    return data.release();
+    return make().release();
   } catch (const std::exception& e) {
     setError(error, e.what() ? e.what() : kUnspecified, 1);
   } catch (...) {
@@ -144,7 +157,7 @@ QXApproxModelData* load(const char* fileName, QXModelErrorImpl** error) noexcept
   }
   vex::qx::PortableComPtr<vex::qx::IFile> file;
   file.attach(opened);
-  return loading(error, [&](QXApproxModelImpl& model) {
+  return loading(error, [&] {
     // The reader counts in int: a larger file is refused before reading.
     uint64_t end = 0, start = 0;
     if (file.get()->seek(0, 2) == 0 && file.get()->getPosition(&end) == 0 && end > static_cast<uint64_t>(INT_MAX)) {
@@ -154,7 +167,10 @@ QXApproxModelData* load(const char* fileName, QXModelErrorImpl** error) noexcept
       throw WorkFailure(message);
     }
     file.get()->setPosition(&start);
-    model.load(file.get(), kLoadedSections);
+    std::unique_ptr<QXApproxModelData> handle(new QXApproxModelData);
+    handle->model.load(file.get(), kLoadedSections);
+    cacheProperties(*handle);
+    return handle;
   });
 }
 
@@ -168,9 +184,7 @@ QXApproxModelData* memoryLoad(const void* data, int size, QXModelErrorImpl** err
     return nullptr;
   }
   if (error) *error = nullptr;
-  return loading(error, [&](QXApproxModelImpl& model) {
-    model.load(data, static_cast<uint64_t>(size), kLoadedSections);
-  });
+  return loading(error, [&] { return loadModelData(data, static_cast<uint64_t>(size)); });
 }
 
 int calc(const QXApproxModelData* model, const double* x, int incX, double* f, int incF,

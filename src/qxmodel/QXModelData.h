@@ -8,6 +8,7 @@
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "qxmodel/QXModel.h"
 
+#include <memory>
 #include <string>
 
 struct QXApproxModelData {
@@ -28,6 +29,11 @@ namespace qxmodel {
 
 // Sections read by the loads: the model and its information text.
 constexpr uint32_t kLoadedSections = SectionModel | SectionInfo;
+
+// The throwing core of the memory load (the readers' tests call it): a handle of the
+// model in size bytes, with its properties cached.
+std::unique_ptr<QXApproxModelData> loadModelData(const void* data, uint64_t size);
+void cacheProperties(QXApproxModelData& data);
 
 QXApproxModelData* load(const char* fileName, QXModelErrorImpl** error) noexcept;
 QXApproxModelData* memoryLoad(const void* data, int size, QXModelErrorImpl** error) noexcept;
