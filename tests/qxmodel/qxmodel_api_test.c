@@ -214,6 +214,7 @@ static void testByPointerProtocol(void) {
   CHECK_EQ_INT((int)strlen("NULL pointer to the message buffer given while message buffer size is 4") + 1, size);
   QXApproxModelDescription_F(&model, &code_, NULL, NULL);
   CHECK_EQ_INT(-3, code_);
+  size = (int)sizeof small;
   QXApproxModelDescription_F(&none, &code_, &size, small);
   CHECK_EQ_INT(-1, code_);
 
