@@ -49,8 +49,8 @@ QX_API int QXApproxModelCalcAE(const QXApproxModelData* model, const double* x, 
 QX_API int QXApproxModelGrad(const QXApproxModelData* model, const double* x, int incX, double* dfdx, int incAlongF,
                              int incAlongX, QXModelErrorImpl** error);
 /* Gradient of the accuracy evaluation at x, laid out as in QXApproxModelGrad; 1 or 0. */
-QX_API int QXApproxModelGradAE(const QXApproxModelData* model, const double* x, int incX, double* daedx,
-                               int incAlongF, int incAlongX, QXModelErrorImpl** error);
+QX_API int QXApproxModelGradAE(const QXApproxModelData* model, const double* x, int incX, double* daedx, int incAlongF,
+                               int incAlongX, QXModelErrorImpl** error);
 /* 1 when the model has accuracy evaluation, else 0 (also on failure). */
 QX_API int QXApproxModelHasAE(const QXApproxModelData* model, QXModelErrorImpl** error);
 /* The input dimension, 0 on failure. */
@@ -71,8 +71,8 @@ QX_API void QXApproxModelLoad_F(const char* fileName, QXApproxModelData** model,
                                 char* messageBuffer);
 QX_API void QXApproxModelMemoryLoad_F(const void* data, const int* size, QXApproxModelData** model, int* errorCode,
                                       int* messageLength, char* messageBuffer);
-QX_API void QXApproxModelCalc_F(QXApproxModelData** model, const double* x, const int* incX, double* f,
-                                const int* incF, int* errorCode, int* messageLength, char* messageBuffer);
+QX_API void QXApproxModelCalc_F(QXApproxModelData** model, const double* x, const int* incX, double* f, const int* incF,
+                                int* errorCode, int* messageLength, char* messageBuffer);
 QX_API void QXApproxModelCalcAE_F(QXApproxModelData** model, const double* x, const int* incX, double* ae,
                                   const int* incAE, int* errorCode, int* messageLength, char* messageBuffer);
 QX_API void QXApproxModelGrad_F(QXApproxModelData** model, const double* x, const int* incX, double* dfdx,
@@ -85,8 +85,8 @@ QX_API void QXApproxModelHasAE_F(QXApproxModelData** model, int* hasAE, int* err
                                  char* messageBuffer);
 QX_API void QXApproxModelInputSize_F(QXApproxModelData** model, int* inputSize, int* errorCode, int* messageLength,
                                      char* messageBuffer);
-QX_API void QXApproxModelOutputSize_F(QXApproxModelData** model, int* outputSize, int* errorCode,
-                                      int* messageLength, char* messageBuffer);
+QX_API void QXApproxModelOutputSize_F(QXApproxModelData** model, int* outputSize, int* errorCode, int* messageLength,
+                                      char* messageBuffer);
 /* Frees *model; the caller's variable keeps its (now dangling) value. */
 QX_API void QXApproxModelFree_F(QXApproxModelData** model, int* errorCode, int* messageLength, char* messageBuffer);
 /* The description into buffer (capacity *size, truncated and terminated); *size receives

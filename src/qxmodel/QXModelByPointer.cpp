@@ -147,8 +147,8 @@ void calc_F(QXApproxModelData** model, const double* x, const int* incX, double*
   o.deliver(ok, errorCode, messageLength, messageBuffer);
 }
 
-void calcAE_F(QXApproxModelData** model, const double* x, const int* incX, double* ae, const int* incAE,
-              int* errorCode, int* messageLength, char* messageBuffer) noexcept {
+void calcAE_F(QXApproxModelData** model, const double* x, const int* incX, double* ae, const int* incAE, int* errorCode,
+              int* messageLength, char* messageBuffer) noexcept {
   Outcome o;
   bool ok = false;
   if (checkPoint(o, model, x, incX, ae)) {

@@ -193,7 +193,8 @@ int calc(const QXApproxModelData* model, const double* x, int incX, double* f, i
     std::vector<double> xs;
     const double* xp = x ? gathered(x, incX, m.inputSize, xs) : nullptr;
     const uint64_t ix = incX >= 0 ? static_cast<uint64_t>(incX) : 1;
-    intoVector(f, incF, m.outputSize, [&](double* out, uint64_t inc) { m.model.calcF(xp, ix, f ? out : nullptr, inc); });
+    intoVector(f, incF, m.outputSize,
+               [&](double* out, uint64_t inc) { m.model.calcF(xp, ix, f ? out : nullptr, inc); });
     return 1;
   });
 }

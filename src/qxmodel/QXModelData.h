@@ -60,8 +60,8 @@ void memoryLoad_F(const void* data, const int* size, QXApproxModelData** model, 
                   char* messageBuffer) noexcept;
 void calc_F(QXApproxModelData** model, const double* x, const int* incX, double* f, const int* incF, int* errorCode,
             int* messageLength, char* messageBuffer) noexcept;
-void calcAE_F(QXApproxModelData** model, const double* x, const int* incX, double* ae, const int* incAE,
-              int* errorCode, int* messageLength, char* messageBuffer) noexcept;
+void calcAE_F(QXApproxModelData** model, const double* x, const int* incX, double* ae, const int* incAE, int* errorCode,
+              int* messageLength, char* messageBuffer) noexcept;
 void grad_F(QXApproxModelData** model, const double* x, const int* incX, double* dfdx, const int* incAlongF,
             const int* incAlongX, int* errorCode, int* messageLength, char* messageBuffer) noexcept;
 void gradAE_F(QXApproxModelData** model, const double* x, const int* incX, double* daedx, const int* incAlongF,

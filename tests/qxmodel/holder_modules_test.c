@@ -27,8 +27,10 @@ typedef int (*ProbeRelease)(int);
 static AnyFunction symbol(void* library, const char* name) {
   void* p = dlsym(library, name);
   AnyFunction f = NULL;
-  if (p) memcpy(&f, &p, sizeof f);
-  else fprintf(stderr, "missing %s\n", name);
+  if (p)
+    memcpy(&f, &p, sizeof f);
+  else
+    fprintf(stderr, "missing %s\n", name);
   return f;
 }
 

@@ -36,7 +36,8 @@ MODEL_BYTES_MAYBE_UNUSED static unsigned char* readBytes(const char* dir, const 
 }
 
 /* Up to maxRows rows of width numbers each from dir/name.values; the rows read. */
-MODEL_BYTES_MAYBE_UNUSED static int readValues(const char* dir, const char* name, int width, double* rows, int maxRows) {
+MODEL_BYTES_MAYBE_UNUSED static int readValues(const char* dir, const char* name, int width, double* rows,
+                                               int maxRows) {
   char path[1200];
   FILE* f;
   int count = 0;

@@ -271,12 +271,12 @@ QX_API jdoubleArray JNICALL Java_net_quorvel_qxmodel_QXApproxModel_ccalcAE(JNIEn
 }
 
 QX_API jobjectArray JNICALL Java_net_quorvel_qxmodel_QXApproxModel_ccalcGrad(JNIEnv* env, jobject self, jdoubleArray x,
-                                                                            jint order) {
+                                                                             jint order) {
   return j::gradientRows(env, self, x, order, &QXApproxModelCalcGrad, "Failed to evaluate model gradient!");
 }
 
 QX_API jobjectArray JNICALL Java_net_quorvel_qxmodel_QXApproxModel_ccalcGradAE(JNIEnv* env, jobject self,
-                                                                              jdoubleArray x, jint order) {
+                                                                               jdoubleArray x, jint order) {
   return j::gradientRows(env, self, x, order, &QXApproxModelCalcAEGrad,
                          "Failed to evaluate gradient of model accuracy estimation!");
 }

@@ -13,9 +13,9 @@ QX_API jint JNICALL Java_net_quorvel_qxmodel_QXApproxModel_crelease(JNIEnv* env,
 QX_API jdoubleArray JNICALL Java_net_quorvel_qxmodel_QXApproxModel_ccalc(JNIEnv* env, jobject self, jdoubleArray x);
 QX_API jdoubleArray JNICALL Java_net_quorvel_qxmodel_QXApproxModel_ccalcAE(JNIEnv* env, jobject self, jdoubleArray x);
 QX_API jobjectArray JNICALL Java_net_quorvel_qxmodel_QXApproxModel_ccalcGrad(JNIEnv* env, jobject self, jdoubleArray x,
-                                                                            jint order);
+                                                                             jint order);
 QX_API jobjectArray JNICALL Java_net_quorvel_qxmodel_QXApproxModel_ccalcGradAE(JNIEnv* env, jobject self,
-                                                                              jdoubleArray x, jint order);
+                                                                               jdoubleArray x, jint order);
 QX_API jstring JNICALL Java_net_quorvel_qxmodel_QXApproxModel_cdescription(JNIEnv* env, jobject self);
 QX_API jboolean JNICALL Java_net_quorvel_qxmodel_QXApproxModel_chasAE(JNIEnv* env, jobject self);
 QX_API jint JNICALL Java_net_quorvel_qxmodel_QXApproxModel_cinputSize(JNIEnv* env, jobject self);

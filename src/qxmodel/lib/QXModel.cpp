@@ -26,8 +26,8 @@ QX_API int QXApproxModelGrad(const QXApproxModelData* model, const double* x, in
                              int incAlongX, QXModelErrorImpl** error) {
   return q::grad(model, x, incX, dfdx, incAlongF, incAlongX, error);
 }
-QX_API int QXApproxModelGradAE(const QXApproxModelData* model, const double* x, int incX, double* daedx,
-                               int incAlongF, int incAlongX, QXModelErrorImpl** error) {
+QX_API int QXApproxModelGradAE(const QXApproxModelData* model, const double* x, int incX, double* daedx, int incAlongF,
+                               int incAlongX, QXModelErrorImpl** error) {
   return q::gradAE(model, x, incX, daedx, incAlongF, incAlongX, error);
 }
 QX_API int QXApproxModelHasAE(const QXApproxModelData* model, QXModelErrorImpl** error) {
@@ -54,8 +54,8 @@ QX_API void QXApproxModelMemoryLoad_F(const void* data, const int* size, QXAppro
                                       int* messageLength, char* messageBuffer) {
   q::memoryLoad_F(data, size, model, errorCode, messageLength, messageBuffer);
 }
-QX_API void QXApproxModelCalc_F(QXApproxModelData** model, const double* x, const int* incX, double* f,
-                                const int* incF, int* errorCode, int* messageLength, char* messageBuffer) {
+QX_API void QXApproxModelCalc_F(QXApproxModelData** model, const double* x, const int* incX, double* f, const int* incF,
+                                int* errorCode, int* messageLength, char* messageBuffer) {
   q::calc_F(model, x, incX, f, incF, errorCode, messageLength, messageBuffer);
 }
 QX_API void QXApproxModelCalcAE_F(QXApproxModelData** model, const double* x, const int* incX, double* ae,
@@ -80,8 +80,8 @@ QX_API void QXApproxModelInputSize_F(QXApproxModelData** model, int* inputSize, 
                                      char* messageBuffer) {
   q::inputSize_F(model, inputSize, errorCode, messageLength, messageBuffer);
 }
-QX_API void QXApproxModelOutputSize_F(QXApproxModelData** model, int* outputSize, int* errorCode,
-                                      int* messageLength, char* messageBuffer) {
+QX_API void QXApproxModelOutputSize_F(QXApproxModelData** model, int* outputSize, int* errorCode, int* messageLength,
+                                      char* messageBuffer) {
   q::outputSize_F(model, outputSize, errorCode, messageLength, messageBuffer);
 }
 QX_API void QXApproxModelFree_F(QXApproxModelData** model, int* errorCode, int* messageLength, char* messageBuffer) {

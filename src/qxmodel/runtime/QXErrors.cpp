@@ -128,7 +128,8 @@ using HolderMultimap = std::multimap<K, V, std::less<K>, HolderAllocator<std::pa
 // Texts by id, equal texts sharing one entry.
 class TextTable {
  public:
-  TextTable(AllocateFunction a, ReleaseFunction r) : entries_(HolderAllocator<char>(a, r)), index_(HolderAllocator<char>(a, r)) {}
+  TextTable(AllocateFunction a, ReleaseFunction r)
+      : entries_(HolderAllocator<char>(a, r)), index_(HolderAllocator<char>(a, r)) {}
 
   // The id of an entry with these texts, its reference count raised.
   uint32_t add(TextEntry&& entry) {
@@ -169,7 +170,9 @@ class TextTable {
   }
 
  private:
-  static size_t hashOf(const HolderString& s) { return std::hash<std::string_view>()(std::string_view(s.data(), s.size())); }
+  static size_t hashOf(const HolderString& s) {
+    return std::hash<std::string_view>()(std::string_view(s.data(), s.size()));
+  }
 
   HolderMap<uint32_t, TextEntry> entries_;
   HolderMultimap<size_t, uint32_t> index_;
@@ -333,7 +336,8 @@ ErrorHolderLink::ErrorHolderLink(std::string name, Wait wait) : name_(std::move(
   try {
     const Attachment a = attach();
     if (a == Attachment::Refused || (a == Attachment::Missing && !create())) {
-      holder_ = makeWith<CErrHolder>(&std::malloc, &std::free, &std::malloc, &std::free, static_cast<uint32_t>(::getpid()));
+      holder_ =
+          makeWith<CErrHolder>(&std::malloc, &std::free, &std::malloc, &std::free, static_cast<uint32_t>(::getpid()));
       ownsPrivate_ = true;
     }
   } catch (...) {
@@ -415,7 +419,8 @@ bool ErrorHolderLink::create() {
   segment->allocate = &std::malloc;
   segment->release = &std::free;
   try {
-    segment->holder = makeWith<CErrHolder>(&std::malloc, &std::free, &std::malloc, &std::free, static_cast<uint32_t>(::getpid()));
+    segment->holder =
+        makeWith<CErrHolder>(&std::malloc, &std::free, &std::malloc, &std::free, static_cast<uint32_t>(::getpid()));
   } catch (...) {
     ::munmap(map, kSegmentSize);
     detach(true);

@@ -22,9 +22,9 @@ namespace qxerrors {
 class CErrHolder;
 
 // The fixed texts.
-extern const char* const kNoErrorsText;       // code 0
-extern const char* const kUnspecifiedText;    // code -1
-extern const char* const kUnknownCodeText;    // a code the holder does not know
+extern const char* const kNoErrorsText;     // code 0
+extern const char* const kUnspecifiedText;  // code -1
+extern const char* const kUnknownCodeText;  // a code the holder does not know
 
 // The 40-byte shared segment, little-endian, natural alignment.
 struct HolderSegment;

@@ -15,7 +15,8 @@ namespace vex {
 namespace qx {
 
 // {97FEA364-D629-4237-B327-DAA887C000AB}
-constexpr PortableGuid IID_IDeprecatedFile = {0x97FEA364, 0xD629, 0x4237, {0xB3, 0x27, 0xDA, 0xA8, 0x87, 0xC0, 0x00, 0xAB}};
+constexpr PortableGuid IID_IDeprecatedFile = {
+    0x97FEA364, 0xD629, 0x4237, {0xB3, 0x27, 0xDA, 0xA8, 0x87, 0xC0, 0x00, 0xAB}};
 
 struct IDeprecatedFile : IFile {
   virtual int32_t printf(const char* format, ...) = 0;

@@ -57,7 +57,7 @@ TEST(StdioFile, ModesAreNormalizedOrRefused) {
   struct Case {
     const char* mode;
     const char* normalized;  // null: refused
-  } cases[] = {{"rb", "rb"}, {"rbb", "rb"}, {"br", "rb"}, {"b+r", "r+b"}, {"rt", "r"}, {"w+", "w+"},
+  } cases[] = {{"rb", "rb"}, {"rbb", "rb"},   {"br", "rb"},     {"b+r", "r+b"}, {"rt", "r"},     {"w+", "w+"},
                {"a", "a"},   {"rw", nullptr}, {"rbt", nullptr}, {"b", nullptr}, {"rx", nullptr}, {"", nullptr}};
   for (const Case& c : cases) {
     std::string n;
@@ -85,7 +85,8 @@ TEST(StdioFile, ModesAreNormalizedOrRefused) {
 TEST(StdioFile, AMissingFileNamesPathModeAndTheSystemsReason) {
   TempDir dir;
   const std::string p = (dir.path / "missing.bin").string();
-  EXPECT_EQ("Opening \"" + p + "\" in \"rb\" mode has failed:\n    " + std::strerror(ENOENT), openMessage(p.c_str(), "br"));
+  EXPECT_EQ("Opening \"" + p + "\" in \"rb\" mode has failed:\n    " + std::strerror(ENOENT),
+            openMessage(p.c_str(), "br"));
   // Through the error holder.
   IFile* f = nullptr;
   const int code = vex::qx::qxfile::openFile(p.c_str(), "rb", &f);
