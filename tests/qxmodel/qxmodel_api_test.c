@@ -1,6 +1,7 @@
 /* The C interface of qxmodel from a program that links only libqxmodel: argument codes
    and texts, the error object, the by-pointer protocol, gradient layouts and the golden
    model files of the fixtures, whose stored values it reproduces bit for bit. */
+#define _POSIX_C_SOURCE 200809L
 #include "qxmodel/QXModel.h"
 
 #include "check.h"
@@ -10,6 +11,8 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 static const char* dir;
 
@@ -92,6 +95,26 @@ static void testArgumentCodes(void) {
     CHECK_EQ_INT((int)strlen(expected), length_);
     CHECK(model == NULL);
   }
+}
+
+/* A file too large for the library's int sizes is refused before it is read (a sparse
+   file: no disk is used). */
+static void testLargeFile(void) {
+  char path[64], expected[200];
+  QXModelErrorImpl* e = NULL;
+  FILE* f;
+  snprintf(path, sizeof path, "/tmp/qxmodel_large_%ld.bin", (long)getpid());
+  f = fopen(path, "wb");
+  CHECK(f != NULL);
+  if (!f) return;
+  CHECK(ftruncate(fileno(f), (off_t)3 << 30) == 0);
+  fclose(f);
+  snprintf(expected, sizeof expected,
+           "The model file \"%s\" is too large to read: 3221225472 bytes (at most 2147483647).", path);
+  CHECK(QXApproxModelLoad(path, &e) == NULL);
+  CHECK_EQ_STR(expected, QXModelErrorDescription(e));
+  QXModelErrorFree(e);
+  remove(path);
 }
 
 static void testByPointerProtocol(void) {
@@ -336,6 +359,7 @@ int main(int argc, char** argv) {
   dir = argv[1];
   testArgumentCodes();
   testByPointerProtocol();
+  testLargeFile();
   testGoldenFiles();
   testLayouts();
   return check_summary();
