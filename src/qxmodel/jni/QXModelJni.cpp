@@ -5,6 +5,7 @@
 
 #include "anvil/QXApprox.h"
 #include "anvil/QXUtils.h"
+#include "qxmodel/TextEncoding.h"
 
 #include <exception>
 #include <functional>
@@ -23,55 +24,8 @@ struct JavaPending : std::exception {
   const char* what() const noexcept override { return "A Java exception is pending."; }
 };
 
-// UTF-8 to UTF-16; a malformed sequence becomes U+FFFD.
-std::u16string utf16(const std::string& text) {
-  std::u16string out;
-  out.reserve(text.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  for (size_t i = 0; i < n;) {
-    const unsigned c = s[i];
-    unsigned cp = 0xFFFD;
-    size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if (c >= 0xC2 && c < 0xE0) {
-      len = 2;
-    } else if (c >= 0xE0 && c < 0xF0) {
-      len = 3;
-    } else if (c >= 0xF0 && c < 0xF5) {
-      len = 4;
-    }
-    if (len > 1) {
-      bool ok = i + len <= n;
-      unsigned v = c & (0xFF >> (len + 1));
-      for (size_t k = 1; ok && k < len; ++k) {
-        if ((s[i + k] & 0xC0) != 0x80)
-          ok = false;
-        else
-          v = (v << 6) | (s[i + k] & 0x3F);
-      }
-      const unsigned minimum = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-      if (ok && v >= minimum && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
-        cp = v;
-      } else {
-        len = 1;
-      }
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += len;
-  }
-  return out;
-}
-
 jstring newString(JNIEnv* env, const std::string& text) {
-  const std::u16string u = utf16(text);
+  const std::u16string u = qv::k4core::qxmodel::utf16FromUtf8(text);
   jstring s = env->NewString(reinterpret_cast<const jchar*>(u.data()), static_cast<jsize>(u.size()));
   if (!s) throw JavaPending();
   return s;
