@@ -305,20 +305,18 @@ static_assert(offsetof(HolderSegment, attachments) == 24 && offsetof(HolderSegme
 uint64_t processStartTime() {
   // Field 22 of /proc/self/stat: the start time in clock ticks after boot. The command
   // name (field 2) may hold blanks and parentheses, so fields are counted after its last ')'.
-  static const uint64_t startTime = [] {
-    uint64_t value = 0;
-    if (FILE* f = std::fopen("/proc/self/stat", "r")) {
-      char buffer[1024];
-      const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
-      std::fclose(f);
-      buffer[n] = '\0';
-      const char* p = std::strrchr(buffer, ')');
-      for (int field = 2; p && field < 22; ++field) p = std::strchr(p + 1, ' ');
-      if (p) value = std::strtoull(p + 1, nullptr, 10);
-    }
-    return value;
-  }();
-  return startTime;
+  // Read at each call: a forked child has a start time of its own.
+  uint64_t value = 0;
+  if (FILE* f = std::fopen("/proc/self/stat", "r")) {
+    char buffer[1024];
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    buffer[n] = '\0';
+    const char* p = std::strrchr(buffer, ')');
+    for (int field = 2; p && field < 22; ++field) p = std::strchr(p + 1, ' ');
+    if (p) value = std::strtoull(p + 1, nullptr, 10);
+  }
+  return value;
 }
 
 std::string holderObjectName() {
@@ -332,7 +330,8 @@ std::string holderObjectName() {
   return name;
 }
 
-ErrorHolderLink::ErrorHolderLink(std::string name, Wait wait) : name_(std::move(name)), wait_(wait) {
+ErrorHolderLink::ErrorHolderLink(std::string name, Wait wait)
+    : name_(std::move(name)), wait_(wait), processId_(static_cast<long>(::getpid())) {
   try {
     const Attachment a = attach();
     if (a == Attachment::Refused || (a == Attachment::Missing && !create())) {
@@ -444,6 +443,16 @@ bool ErrorHolderLink::create() {
 }
 
 void ErrorHolderLink::detach(bool remove) {
+  if (processId_ != static_cast<long>(::getpid())) {
+    // A child forked after the link was made inherits the mapping of its parent's
+    // segment: it leaves the count, the holder and the name to the parent.
+    if (segment_) ::munmap(segment_, kSegmentSize);
+    if (fd_ >= 0) ::close(fd_);
+    segment_ = nullptr;
+    fd_ = -1;
+    holder_ = nullptr;
+    return;
+  }
   bool last = false;
   if (segment_ && segment_->holder) {
     if (segment_->attachments.fetch_sub(1) == 1) {

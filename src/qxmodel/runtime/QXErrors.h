@@ -68,6 +68,7 @@ class ErrorHolderLink {
   HolderSegment* segment_ = nullptr;
   CErrHolder* holder_ = nullptr;
   bool ownsPrivate_ = false;
+  long processId_ = 0;  // a forked child's copy of the link lets the parent's segment be
 };
 
 // The name of this process's shared object (without the leading slash).

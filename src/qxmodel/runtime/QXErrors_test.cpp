@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -106,6 +108,27 @@ TEST(ErrorHolder, ModulesOfOneProcessShareOneHolderUntilTheLastDetaches) {
   const int later = second->registerText("still here");
   EXPECT_STREQ("still here", second->text(later));
   second.reset();
+  EXPECT_FALSE(objectExists(name));
+}
+
+TEST(ErrorHolder, AForkedChildLeavesItsParentsSegmentAlone) {
+  const std::string name = testName("fork");
+  {
+    auto link = std::make_unique<ErrorHolderLink>(name);
+    ASSERT_TRUE(link->isShared());
+    const pid_t child = ::fork();
+    if (child == 0) {
+      link.reset();  // the child's copy of the link goes, as at the child's exit
+      std::_Exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(objectExists(name));
+    EXPECT_EQ(1u, readSegment(name).attachments);
+    const int code = link->registerText("parent still served");
+    EXPECT_STREQ("parent still served", link->text(code));
+  }
   EXPECT_FALSE(objectExists(name));
 }
 
