@@ -4,6 +4,16 @@
 // and on all threads: the share of the factorization in one likelihood evaluation, and of
 // the evaluations (at most 3 starts of 7 screened candidates and 100 search evaluations
 // each at acceleration 1) in the training, follow from the three times.
+//
+// Measured in release on a 15-core machine shared with other builds (real time; one
+// thread / all threads):
+//   n      training            likelihood + gradient   Cholesky
+//   100    0.64 s / 0.25 s     3.1 ms / 2.1 ms         0.031 ms / 0.034 ms
+//   500    31.4 s / 6.3 s      93 ms / 40 ms           1.6 ms / 1.4 ms
+//   1000   193 s / 85 s        477 ms / 180 ms         12.3 ms / 4.7 ms
+//   2000   (not run)           2.48 s / 0.67 s         93 ms / 21 ms
+// So one training costs about 200 (n = 100) to 400 (n = 1000) likelihood evaluations, and
+// the factorization is 1 to 4 % of one evaluation: the gradient terms dominate it.
 
 #include "linalg/Kernels.h"
 #include "linalg/MatrixCache.h"

@@ -116,6 +116,10 @@ class ConstantFunction : public SomeFunction,
   Sample sample_;
 };
 
+// "[v0,v1,...]", each value as a default output stream writes it (six significant digits);
+// "[]" for an empty vector.
+std::string vectorToString(const linalg::Vector& v);
+
 }  // namespace HDA2
 }  // namespace model
 }  // namespace k4core

@@ -24,17 +24,6 @@ namespace ex = ::qv::toolbox::exception;
 
 namespace {
 
-// "[c0,c1,...]" with each value in the default stream format.
-std::string vectorText(const linalg::Vector& v) {
-  std::string s = "[";
-  for (int64_t i = 0; i < v.size; ++i) {
-    std::ostringstream one;
-    one << v[i];
-    s += (i ? "," : "") + one.str();
-  }
-  return s + "]";
-}
-
 int64_t countEstimates(const linalg::Vector& deviations) {
   int64_t k = 0;
   for (int64_t i = 0; i < deviations.size; ++i)
@@ -44,12 +33,22 @@ int64_t countEstimates(const linalg::Vector& deviations) {
 
 }  // namespace
 
+std::string vectorToString(const linalg::Vector& v) {
+  std::string s = "[";
+  for (int64_t i = 0; i < v.size; ++i) {
+    std::ostringstream one;
+    one << v[i];
+    s += (i ? "," : "") + one.str();
+  }
+  return s + "]";
+}
+
 std::string ConstantFunction::writeHRF(HRFWriter& writer) const {
   const int64_t n = sizeX(), m = sizeF();
   const linalg::Vector& c = constants();
   const linalg::Vector& d = deviations();
   writer.declareStandardArguments(n, m);
-  writer.setFunctionDescription("constant function F=" + vectorText(c));
+  writer.setFunctionDescription("constant function F=" + vectorToString(c));
   std::ostringstream body;
   body << std::scientific << std::setprecision(17);
   if (writer.mode == 1) {

@@ -483,6 +483,8 @@ TEST(ConstantFunction, CodeTexts) {
   Writer octave("model", 1);
   make(3, {1, 2.5})->writeHRF(octave);
   EXPECT_EQ("constant function F=[1,2.5]", octave.description);
+  EXPECT_EQ("[]", vectorToString(Vector()));
+  EXPECT_EQ("[0.333333,-1e+20,nan]", vectorToString(vec({1.0 / 3.0, -1e20, kNaN})));
   EXPECT_EQ("  assert(size(input,1) == 3);\n  output=repmat([1.00000000000000000e+00; " +
                 CCodeTemplates::formatDouble(2.5, 0) + "],1,size(input,2));\n",
             octave.body);

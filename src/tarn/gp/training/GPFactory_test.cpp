@@ -195,12 +195,12 @@ TEST(GPFactory, SelectsTheFactoryByType) {
     std::unique_ptr<GPFactoryBase> f(GPFactoryBase::createGPFactory(options, nullptr, dataset, false));
     EXPECT_EQ(f->covarianceParameters.power, std::string(type) == "Wlp" ? 1.5 : 2.0) << type;
   }
-  // Factories that other kinds of training provide are refused clearly.
+  // The Mahalanobis and variational kinds have factories of their own.
   for (const char* type : {"Mahalanobis", "Variational"}) {
     toolbox::options::OptionsMap options;
     options[go::Type.name()] = std::string(type);
-    EXPECT_THROW(delete GPFactoryBase::createGPFactory(options, nullptr, dataset, false), ex::NotImplementedException)
-        << type;
+    std::unique_ptr<GPFactoryBase> f(GPFactoryBase::createGPFactory(options, nullptr, dataset, false));
+    EXPECT_TRUE(f) << type;
   }
 }
 
@@ -305,6 +305,28 @@ TEST(GPFactory, TheConstantModelOfAFactoryPredictsTheOutputMeans) {
   EXPECT_EQ(mean, c->outputNormalizer->mean()[0]);
 }
 
+TEST(GPFactory, AGPThatFailsTheFinalLeaveOneOutTestBecomesTheConstantFunction) {
+  // Outputs that do not depend on the inputs: no GP predicts a left-out point better than
+  // the mean of the others.
+  Sample sample = smoothSample(30, 5);
+  std::mt19937 g(17);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  for (int64_t i = 0; i < sample.outputs.rows; ++i) sample.outputs(i, 0) = 4.0 + noise(g);
+  toolbox::options::OptionsMap options;
+  LockedLog log;
+  std::unique_ptr<SomeFunction> model(GPFactoryBase::create(sample, nullptr, options, callbackOn(&log)));
+  bool switching = false;
+  for (const auto& line : log.lines)
+    switching = switching || line.find("Switching to constant model.") != std::string::npos;
+  EXPECT_TRUE(switching);
+  EXPECT_TRUE(log.has("Pure constant model created"));
+  const auto* constant = dynamic_cast<const HDA2::ConstantFunction*>(model.get());
+  ASSERT_TRUE(constant);
+  double mean = 0.0;
+  for (int64_t i = 0; i < sample.outputs.rows; ++i) mean += sample.outputs(i, 0) / 30.0;
+  EXPECT_NEAR(mean, constant->constants()[0], 1e-14);
+}
+
 TEST(GPFactory, PreparesTheSampleAndItsNoiseVariances) {
   const Sample sample = smoothSample(6, 5);
   const SplittedDataset dataset;
@@ -396,6 +418,29 @@ TEST(GPFactory, KnownNoiseTrainsTheNoiseModelAfterTheMainOne) {
   const double x[2] = {0.4, 0.6};
   ASSERT_TRUE(model->calc(x, 1, &f, 1, nullptr, 0, GradientFMajor));
   EXPECT_NEAR(f, smooth(0.4, 0.6), 0.05);
+}
+
+TEST(GPFactory, NoiseKnownAtOnePointGivesAConstantNoiseModel) {
+  Sample sample = smoothSample(12, 3);
+  sample.supplementary.outputNoiseVariance = Matrix(12, 1, kNaN);
+  sample.supplementary.outputNoiseVariance(4, 0) = 1e-3;
+  toolbox::options::OptionsMap options;
+  std::unique_ptr<SomeFunction> model(GPFactoryBase::create(sample, nullptr, options, nullptr));
+  const auto* gp = dynamic_cast<const GPFunction*>(model.get());
+  ASSERT_NE(gp, nullptr);
+  const auto* noise = dynamic_cast<const HDA2::ConstantFunction*>(gp->calculator()->noiseModel.get());
+  ASSERT_NE(noise, nullptr);
+  EXPECT_EQ(2, noise->sizeX());
+  ASSERT_EQ(1, noise->sizeF());
+  EXPECT_TRUE(std::isfinite(noise->constants()[0]));
+  // The model and its stored form evaluate with the constant noise model inside.
+  const model::testing::Bytes stored = bytesOf(*model);
+  std::unique_ptr<SomeFunction> loaded(SomeFunction::load(model::testing::reader(stored).get()));
+  EXPECT_EQ(stored, bytesOf(*loaded));
+  double f = 0.0;
+  const double x[2] = {0.4, 0.6};
+  EXPECT_TRUE(loaded->calc(x, 1, &f, 1, nullptr, 0, GradientFMajor));
+  EXPECT_NEAR(f, smooth(0.4, 0.6), 0.2);
 }
 
 TEST(GPFactory, CalculatorForParametersTakesOnlyBetterParameters) {
