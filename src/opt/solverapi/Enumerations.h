@@ -1,7 +1,12 @@
 #pragma once
-// Enumerations shared by the solvers and the optimization manager.
+// Enumerations shared by the solvers and the optimization manager, with their name tables
+// (names in value order). Those read from option texts are parsed without regard to case by
+// EnumWrapper; the others are only printed. The variable-type and linearity enumerations are
+// declared with the user problem; their name tables live here, beside the others of this
+// layer.
 
 #include "opt/common/EnumWrapper.h"
+#include "opt/common/UserProblemInterface.h"
 
 #include <array>
 
@@ -54,6 +59,81 @@ template <>
 struct EnumNames<OptimizationProblemTypeEnum> {
   static constexpr const char* shortName = "OptimizationProblemType";
   static constexpr std::array<const char*, 5> names = {"UNLP", "NLP", "CSP", "lMOP", "gMOP"};
+};
+
+template <>
+struct EnumNames<DesignVariableTypeEnum> {
+  static constexpr const char* shortName = "DesignVariableType";
+  static constexpr std::array<const char*, 3> names = {"CONTINUOUS", "INTEGER", "MIXED"};
+};
+
+template <>
+struct EnumNames<LinearityTypeEnum> {
+  static constexpr const char* shortName = "LinearityType";
+  static constexpr std::array<const char*, 3> names = {"LINEAR", "QUADRATIC", "GENERIC"};
+};
+
+// Whether a solver needs the gradients of a kind of responses: it cannot run without them,
+// never asks for them, or uses them when the problem has them.
+enum class GradientRequirementsEnum { REQUIRED = 0, NOT_USED, OPTIONAL };
+
+template <>
+struct EnumNames<GradientRequirementsEnum> {
+  static constexpr const char* shortName = "GradientRequirements";
+  static constexpr std::array<const char*, 3> names = {"REQUIRED", "NOT_USED", "OPTIONAL"};
+};
+
+// The scenario of a surrogate-based search.
+enum class SBOScenarionEnum { AUTO = 0, EI, PI_HARD, PI_MODERATE, PI_LIGHT, PI_SUPER_LIGHT, PI_STUPID };
+
+template <>
+struct EnumNames<SBOScenarionEnum> {
+  static constexpr const char* shortName = "SBOScenarion";
+  static constexpr std::array<const char*, 7> names = {
+      "AUTO", "EI", "PI_HARD", "PI_MODERATE", "PI_LIGHT", "PI_SUPER_LIGHT", "PI_STUPID"};
+};
+
+// How a surrogate-based search groups the constraints. The search class derives from
+// ProbabilityImprovementEnums, so that the enumeration reads
+// ProbabilityImprovement::ConstraintsGroupingEnum where that class is visible.
+struct ProbabilityImprovementEnums {
+  enum ConstraintsGroupingEnum { GROUPING_AUTO = 0, GROUPING_NONE, GROUPING_ALL };
+};
+
+template <>
+struct EnumNames<ProbabilityImprovementEnums::ConstraintsGroupingEnum> {
+  static constexpr const char* shortName = "ConstraintsGrouping";
+  static constexpr std::array<const char*, 3> names = {"GROUPING_AUTO", "GROUPING_NONE", "GROUPING_ALL"};
+};
+
+enum StochasticProblemTypeEnum { STOCHASTIC_PROBLEM_DEFAULT = 0, STOCHASTIC_PROBLEM_MEAN_VARIANCE };
+
+template <>
+struct EnumNames<StochasticProblemTypeEnum> {
+  static constexpr const char* shortName = "StochasticProblemType";
+  static constexpr std::array<const char*, 2> names = {"STOCHASTIC_PROBLEM_DEFAULT",
+                                                       "STOCHASTIC_PROBLEM_MEAN_VARIANCE"};
+};
+
+enum DoETypeEnum { GENERIC_ADAPTIVE_DOE = 0, CONTOUR_ESTIMATION_DOE, REGULAR_DOE };
+
+template <>
+struct EnumNames<DoETypeEnum> {
+  static constexpr const char* shortName = "DoEType";
+  static constexpr std::array<const char*, 3> names = {"GENERIC_ADAPTIVE_DOE", "CONTOUR_ESTIMATION_DOE", "REGULAR_DOE"};
+};
+
+// The kind of problem a solver-selection policy entry holds for: the optimizer's own
+// sub-problems, the caller's problem, or any kind (printed "*"). The manager derives from
+// OptimizationManagerEnums, so that the enumeration reads OptimizationManager::PolicyKindEnum.
+struct OptimizationManagerEnums {
+  enum class PolicyKindEnum { INTERNAL = 0, EXTERNAL, ANY };
+};
+
+template <>
+struct EnumNames<OptimizationManagerEnums::PolicyKindEnum> {
+  static constexpr const char* shortName = "PolicyKind";
+  static constexpr std::array<const char*, 3> names = {"internal", "external", "*"};
 };
 
 }  // namespace qx::opt

@@ -1,0 +1,108 @@
+#include "opt/solverapi/SolveSettings.h"
+
+#include "opt/common/Logger.h"
+#include "opt/common/LoggerManager.h"
+#include "opt/common/OptException.h"
+#include "opt/common/OptionsList.h"
+#include "opt/common/Registry.h"
+#include "opt/common/UserProblemInterface.h"
+#include "opt/solverapi/OptimizationManagerInterface.h"
+#include "opt/solverapi/ReconstructionInterface.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace qx::opt {
+
+namespace {
+
+const std::string kPrefix = "/QxOptimizer/";
+
+}  // namespace
+
+SolveSettings::SolveSettings() : SolveSettings(Registry::instance()) {}
+
+SolveSettings::SolveSettings(std::shared_ptr<const Registry> registry)
+    : options(std::make_shared<OptionsList>(std::move(registry))) {
+  LoggerManager::instance()->configure(options);
+}
+
+SolveSettings::~SolveSettings() = default;
+
+void SolveSettings::read() {
+  const OptionsList& o = *options;
+  allowIntermediateOptimalResults = o.getBool(kPrefix + "allow_intermediate_optimal_results");
+  genericCacheMaximalVolume = o.getInt(kPrefix + "generic_cache_maximal_volume");
+  allowReevaluationOfBadFrozenDesigns = o.getBool(kPrefix + "allow_reevaluation_of_bad_frozen_designs");
+  throwOnAttemptedInvalidDesignEvaluation = o.getBool(kPrefix + "throw_on_attempted_invalid_design_evaluation");
+  allowReconstruction = o.getBool(kPrefix + "allow_reconstruction");
+  enforceCheapLinears = allowReconstruction && o.getBool(kPrefix + "enforce_cheap_linears");
+  reportFinalResult = o.getBool(kPrefix + "report_final_result");
+  LoggerManager::instance()->configure(options);
+}
+
+int SolveSettings::getIntOption(const std::string& name) const { return options->getInt(name); }
+
+EnumWrapper<OptionTypeEnum> SolveSettings::getOptionType(const std::string& name) const {
+  return options->getType(name);
+}
+
+template <class T>
+bool SolveSettings::setOption(const std::string& name, const T& value, const std::string& text) {
+  usedOptions.push_back(name + ": " + text);
+  try {
+    return options->setValue<T>(name, value, true, true);
+  } catch (const InvalidOption& e) {
+    logWarning(LoggerManager::getLogger(LoggingFacilityEnum::Adapters), nullptr, e.what());
+  } catch (const InvalidOptionType& e) {
+    logWarning(LoggerManager::getLogger(LoggingFacilityEnum::Adapters), nullptr, e.what());
+  } catch (const NoSuchOption& e) {
+    logWarning(LoggerManager::getLogger(LoggingFacilityEnum::Adapters), nullptr, e.what());
+  }
+  return false;
+}
+
+bool SolveSettings::setBoolOption(const std::string& name, bool value) {
+  return setOption<bool>(name, value, value ? "true" : "false");
+}
+
+bool SolveSettings::setIntOption(const std::string& name, int value) {
+  return setOption<int>(name, value, std::to_string(value));
+}
+
+bool SolveSettings::setDoubleOption(const std::string& name, double value) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%e", value);
+  return setOption<double>(name, value, text);
+}
+
+bool SolveSettings::setStringOption(const std::string& name, const std::string& value) {
+  return setOption<std::string>(name, value, value);
+}
+
+void SolveSettings::requestIntermediateResults() {
+  if (!allowIntermediateOptimalResults) return;
+  const std::shared_ptr<OptimizationManagerInterface> manager = currentManager.local();
+  if (manager) manager->requestIntermediateResults();
+}
+
+bool SolveSettings::evaluateByCache(const double* x, const int32_t* xOffsets, double* f, const int32_t* fOffsets,
+                                    double* c, const int32_t* cOffsets, size_t count, double* violations,
+                                    int32_t* mask) {
+  const std::shared_ptr<UserProblemInterface> problem = outlivingCache.local();
+  auto* cache = dynamic_cast<ReconstructionInterface*>(problem.get());
+  if (!cache) return false;
+  const bool objectives = f && fOffsets;
+  const bool constraints = c && cOffsets;
+  bool result = true;
+  for (size_t i = 0; i < count; ++i) {
+    const bool done = cache->reconstructResponses(x + xOffsets[i], objectives ? f + fOffsets[i] : nullptr,
+                                                  constraints ? c + cOffsets[i] : nullptr,
+                                                  constraints && violations ? violations + cOffsets[i] : nullptr);
+    if (mask) mask[i] = done ? 1 : 0;
+    if (!done) result = false;
+  }
+  return result;
+}
+
+}  // namespace qx::opt

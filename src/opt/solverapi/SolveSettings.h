@@ -1,0 +1,95 @@
+#pragma once
+// The run object of one optimization: the run's option list, the run-wide flags that the
+// solve driver reads from it, the per-thread slots that the driver fills (the manager of
+// the running solve, the diagnostics and Miscellany of the last solve, the reconstruction
+// cache kept after it), and the record of the option values set through it.
+//
+// The typed setters are the front end's way into the option list: a value the list refuses
+// (unknown name, wrong type, rejected by the validator) is logged at Warn through the
+// Adapters facility and leaves the old value, and the setter answers false, so that a run
+// goes on with the rest of its settings.
+
+#include "opt/common/Enumerations.h"
+#include "opt/common/PerThreadValue.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qx::opt {
+
+class OptimizationManagerInterface;
+class OptionsList;
+class Registry;
+class UserProblemInterface;
+class Miscellany;
+struct DiagnosticRecord;
+
+class SolveSettings {
+ public:
+  // Over the process-wide registry.
+  SolveSettings();
+  // Over the given registry. The new option list is applied to the calling thread's
+  // logger manager.
+  explicit SolveSettings(std::shared_ptr<const Registry> registry);
+  SolveSettings(const SolveSettings&) = delete;
+  SolveSettings& operator=(const SolveSettings&) = delete;
+  ~SolveSettings();
+
+  // Re-reads the seven "/QxOptimizer/" flags (enforce_cheap_linears only while
+  // reconstruction is allowed), then applies the options to the calling thread's logger
+  // manager. Option errors propagate.
+  void read();
+
+  int getIntOption(const std::string& name) const;
+  // The registered type; Unknown for a name the registry does not know.
+  EnumWrapper<OptionTypeEnum> getOptionType(const std::string& name) const;
+
+  // Record "name: value" in usedOptions ("true"/"false", "%d", "%e", the text), then set the
+  // value, overriding an earlier one. True when the value was stored.
+  bool setBoolOption(const std::string& name, bool value);
+  bool setIntOption(const std::string& name, int value);
+  bool setDoubleOption(const std::string& name, double value);
+  bool setStringOption(const std::string& name, const std::string& value);
+
+  // Asks the calling thread's running manager for its intermediate optimal set, when
+  // intermediate results are allowed and a solve runs on this thread.
+  void requestIntermediateResults();
+
+  // Reconstructs the responses of count points through the calling thread's kept
+  // reconstruction cache: point i starts at x + xOffsets[i], its objectives go to
+  // f + fOffsets[i] and its constraints to c + cOffsets[i] (each only when its array and
+  // offsets are given), and its constraint violations to violations + cOffsets[i]. When
+  // mask is given, mask[i] is 1 when point i was fully reconstructed, else 0. False, with
+  // nothing written, without a cache that reconstructs; otherwise false when some point was
+  // not fully reconstructed (every point is still processed).
+  bool evaluateByCache(const double* x, const int32_t* xOffsets, double* f, const int32_t* fOffsets, double* c,
+                       const int32_t* cOffsets, size_t count, double* violations = nullptr, int32_t* mask = nullptr);
+
+  std::shared_ptr<OptionsList> options;
+  bool allowIntermediateOptimalResults = true;
+  int64_t genericCacheMaximalVolume = 0;
+  bool allowReevaluationOfBadFrozenDesigns = true;
+  bool throwOnAttemptedInvalidDesignEvaluation = true;
+  bool allowReconstruction = true;
+  bool enforceCheapLinears = true;
+  bool reportFinalResult = false;
+
+  PerThreadMap<std::shared_ptr<OptimizationManagerInterface>> currentManager;
+  PerThreadMap<std::shared_ptr<std::vector<DiagnosticRecord>>> diagnostics;
+  PerThreadMap<std::shared_ptr<Miscellany>> miscellany;
+  // The cached problem kept after a solve; evaluateByCache reads it when it reconstructs.
+  PerThreadMap<std::shared_ptr<UserProblemInterface>> outlivingCache;
+
+  // "path: value" of every setting made through the typed setters, in order, refused ones
+  // included.
+  std::vector<std::string> usedOptions;
+
+ private:
+  template <class T>
+  bool setOption(const std::string& name, const T& value, const std::string& text);
+};
+
+}  // namespace qx::opt

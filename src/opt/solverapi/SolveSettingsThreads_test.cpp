@@ -1,0 +1,52 @@
+#include "opt/solverapi/SolveSettings.h"
+
+#include "opt/common/OptionsList.h"
+#include "opt/common/Registry.h"
+#include "opt/common/UserProblemInterface.h"
+#include "opt/solverapi/ReconstructionInterface.h"
+#include "opt/solverapi/SolverApiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+namespace qx::opt {
+namespace {
+
+class ConstantCache : public UserProblemInterface, public ReconstructionInterface {
+ public:
+  int32_t variablesCount() override { return 1; }
+  void evaluateObjectives(const double*, double*, const int32_t*, SampleIteratorPtr) override {}
+  bool reconstructResponses(const double*, double* f, double*, double*, int32_t*) override {
+    if (f) f[0] = 42.0;
+    return true;
+  }
+};
+
+TEST(SolveSettingsThreadsTest, EachThreadSeesItsOwnSlots) {
+  SolveSettings settings(testing::solverApiTestRegistry());
+  settings.outlivingCache.local() = std::make_shared<ConstantCache>();
+  const double x = 0.0;
+  const int32_t offset = 0;
+  double f = 0.0;
+  std::thread other([&] {
+    EXPECT_EQ(settings.outlivingCache.local(), nullptr);
+    EXPECT_FALSE(settings.evaluateByCache(&x, &offset, &f, &offset, nullptr, nullptr, 1));
+  });
+  other.join();
+  EXPECT_EQ(f, 0.0);
+  EXPECT_TRUE(settings.evaluateByCache(&x, &offset, &f, &offset, nullptr, nullptr, 1));
+  EXPECT_EQ(f, 42.0);
+}
+
+TEST(SolveSettingsThreadsTest, DefaultRunObjectUsesTheProcessRegistry) {
+  ASSERT_TRUE(Registry::installRootRegistrar(testing::registerSolverApiTestOptions));
+  SolveSettings settings;
+  EXPECT_EQ(settings.options->registry(), Registry::instance());
+  EXPECT_TRUE(settings.setIntOption("/Adapters/maximal_concurrency", 4));
+  EXPECT_EQ(settings.getIntOption("/Adapters/maximal_concurrency"), 4);
+}
+
+}  // namespace
+}  // namespace qx::opt

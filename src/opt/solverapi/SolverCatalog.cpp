@@ -1,0 +1,81 @@
+#include "opt/solverapi/SolverCatalog.h"
+
+#include "opt/common/OptException.h"
+
+#include <mutex>
+#include <utility>
+
+namespace qx::opt {
+
+namespace {
+
+std::mutex& catalogMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::shared_ptr<const SolverCatalog>& installedCatalog() {
+  static std::shared_ptr<const SolverCatalog> catalog;
+  return catalog;
+}
+
+}  // namespace
+
+SolverCatalog::~SolverCatalog() = default;
+
+std::shared_ptr<const SolverCatalog> SolverCatalog::instance() {
+  static const auto empty = std::make_shared<const SolverCatalog>();
+  std::lock_guard<std::mutex> lock(catalogMutex());
+  return installedCatalog() ? installedCatalog() : empty;
+}
+
+void SolverCatalog::install(std::shared_ptr<const SolverCatalog> catalog) {
+  std::shared_ptr<const SolverCatalog> previous;
+  std::lock_guard<std::mutex> lock(catalogMutex());
+  previous = std::move(installedCatalog());  // released after the lock, with the guard
+  installedCatalog() = std::move(catalog);
+}
+
+void SolverCatalog::missing(const std::string& what) {
+  // A text of this build: the entry exists in the interface, not in the installed catalogue.
+  throw UnsupportedProblem(what + " is not available in this build");
+}
+
+std::shared_ptr<OptimizerInterface> SolverCatalog::createSolver(EnumWrapper<OptimizerTypeEnum> type,
+                                                                std::shared_ptr<OptionsList>) const {
+  missing(type.toString());
+}
+
+SolverCatalog::Status SolverCatalog::solveExpensive(std::shared_ptr<UserProblemInterface>,
+                                                    std::shared_ptr<UserProgressInterface>,
+                                                    std::shared_ptr<const Convergence>, LoggerDataPtr, int,
+                                                    SBOParameters*, OptimizationManagerInterface*) const {
+  missing("Surrogate-based optimization");
+}
+
+SolverCatalog::Status SolverCatalog::solveStochastic(std::shared_ptr<OptionsList>, Status&,
+                                                     std::shared_ptr<UserProblemInterface>,
+                                                     std::shared_ptr<UserProgressInterface>,
+                                                     std::shared_ptr<const Convergence>, LoggerDataPtr, bool,
+                                                     std::shared_ptr<SurrogateTraits>,
+                                                     OptimizationManagerInterface*) const {
+  missing("Stochastic optimization");
+}
+
+SolverCatalog::Status SolverCatalog::solveRobustDesign(std::shared_ptr<OptionsList>, Status&,
+                                                       std::shared_ptr<UserProblemInterface>,
+                                                       std::shared_ptr<UserProgressInterface>,
+                                                       std::shared_ptr<const Convergence>, LoggerDataPtr, int,
+                                                       std::shared_ptr<SurrogateTraits>,
+                                                       OptimizationManagerInterface*) const {
+  missing("Robust design optimization");
+}
+
+SolverCatalog::Status SolverCatalog::runMILP(std::shared_ptr<OptionsList>, Status&,
+                                             std::shared_ptr<UserProblemInterface>,
+                                             std::shared_ptr<UserProgressInterface>, std::shared_ptr<const Convergence>,
+                                             LoggerDataPtr, OptimizationManagerInterface*) const {
+  missing("MILPSolver");
+}
+
+}  // namespace qx::opt

@@ -1,0 +1,76 @@
+#pragma once
+// The catalogue through which the manager reaches what is built above it: the solvers and
+// the drivers of its expensive, stochastic, robust-design and mixed-integer branches. The
+// optimizer's assembly installs the catalogue of the build once; tests install their own.
+// An entry the installed catalogue does not provide (or any entry, before a catalogue is
+// installed) throws UnsupportedProblem "<what> is not available in this build".
+
+#include "opt/common/Enumerations.h"
+#include "opt/common/Logger.h"
+#include "opt/solverapi/OptimizerTypes.h"
+
+#include <memory>
+#include <string>
+
+namespace qx::opt {
+
+class Convergence;
+class OptimizationManagerInterface;
+class OptimizerInterface;
+class OptionsList;
+class UserProblemInterface;
+class UserProgressInterface;
+struct SBOParameters;
+struct SurrogateTraits;
+
+class SolverCatalog {
+ public:
+  using OptimizerTypeEnum = OptimizerFactoryTypes::OptimizerTypeEnum;
+  using Status = EnumWrapper<OptimizerStatusEnum>;
+
+  SolverCatalog() = default;
+  SolverCatalog(const SolverCatalog&) = delete;
+  SolverCatalog& operator=(const SolverCatalog&) = delete;
+  virtual ~SolverCatalog();
+
+  // The installed catalogue; before any installation, one that provides nothing.
+  static std::shared_ptr<const SolverCatalog> instance();
+  // Makes the catalogue the process's (null restores the empty one). Callers that hold the
+  // previous one keep it alive.
+  static void install(std::shared_ptr<const SolverCatalog> catalog);
+
+  // A new solver of the type over the run's options.
+  virtual std::shared_ptr<OptimizerInterface> createSolver(EnumWrapper<OptimizerTypeEnum> type,
+                                                           std::shared_ptr<OptionsList> options) const;
+  // Surrogate-based optimization of an expensive problem within the evaluation budget; the
+  // manager also receives the run's diagnostics and schedules.
+  virtual Status solveExpensive(std::shared_ptr<UserProblemInterface> problem,
+                                std::shared_ptr<UserProgressInterface> watcher,
+                                std::shared_ptr<const Convergence> convergence, LoggerDataPtr loggerData, int budget,
+                                SBOParameters* parameters, OptimizationManagerInterface* manager) const;
+  // The stochastic solver, its settings read from the options.
+  virtual Status solveStochastic(std::shared_ptr<OptionsList> options, Status& status,
+                                 std::shared_ptr<UserProblemInterface> problem,
+                                 std::shared_ptr<UserProgressInterface> progress,
+                                 std::shared_ptr<const Convergence> convergence, LoggerDataPtr loggerData,
+                                 bool mopIsGlobal, std::shared_ptr<SurrogateTraits> traits,
+                                 OptimizationManagerInterface* manager) const;
+  // Robust design optimization; a budget of 0 or less means none.
+  virtual Status solveRobustDesign(std::shared_ptr<OptionsList> options, Status& status,
+                                   std::shared_ptr<UserProblemInterface> problem,
+                                   std::shared_ptr<UserProgressInterface> backend,
+                                   std::shared_ptr<const Convergence> convergence, LoggerDataPtr loggerData, int budget,
+                                   std::shared_ptr<SurrogateTraits> traits,
+                                   OptimizationManagerInterface* manager) const;
+  // The mixed-integer linear solver run directly on a linear problem.
+  virtual Status runMILP(std::shared_ptr<OptionsList> options, Status& status,
+                         std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> progress,
+                         std::shared_ptr<const Convergence> convergence, LoggerDataPtr loggerData,
+                         OptimizationManagerInterface* manager) const;
+
+ protected:
+  // Throws UnsupportedProblem "<what> is not available in this build".
+  [[noreturn]] static void missing(const std::string& what);
+};
+
+}  // namespace qx::opt
