@@ -662,11 +662,18 @@ static void test_batch_evaluation(void) {
   /* A response whose limit is 0 is never asked: the library gets the marker. */
   memset(&c, 0, sizeof c);
   s = make_solver(&c, 1, 1, 0, 1, r0, limitN, limitV);
-  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 0);
+  CHECK_EQ_INT(status_of(s), 6);
+  CHECK_EQ_STR(last_error(s),
+               "The allowed number of objective evaluations is too low. The reasons are:\n- Objective "
+               "f0: evaluations are disabled with a response hint");
+  QXOptSolverFree(s);
+  memset(&c, 0, sizeof c);
+  s = make_solver(&c, 1, 1, 0, 1, r0, limitN, limitV);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 2, NULL), 1);
   CHECK_EQ_INT(c.evaluateCalls, 0);
   CHECK(strstr(diagnostics_of(s),
                "[1,\"The objective function #0 is not evaluated: the evaluations limit has been reached.\"]") != NULL);
-  CHECK(strstr(text, "[1,\"The response evaluations limit has been reached.\"]") != NULL);
   count = 4;
   CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, x, NULL, f, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
                                      NULL, NULL, NULL, NULL),

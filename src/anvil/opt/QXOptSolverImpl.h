@@ -29,6 +29,7 @@ struct QXOptionsManagerImpl;
 
 namespace qx {
 namespace opt {
+class Registry;
 class SolveSettings;
 class LoggerManager;
 }  // namespace opt
@@ -82,6 +83,9 @@ class FakeResponses {
 using DriverEntry = std::function<int(QXOptSolverImpl&, int, int, double)>;
 // Installs the driver entry (an empty one restores the built-in stub); for tests.
 void setDriverEntry(DriverEntry entry);
+int runDriver(QXOptSolverImpl& solver, int mode, int doeType, double contour);
+// The registry of the run's internal options.
+std::shared_ptr<const ::qx::opt::Registry> runRegistry();
 
 }  // namespace details
 }  // namespace qxopt
@@ -298,8 +302,13 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
                        const std::vector<uint32_t>& categorical);
   void reportIgnoredHints(uint32_t i, const std::string& suffix);
   void checkInitialData(const std::vector<double>& x, uint32_t count);
-  void setupOptions(int mode, int doeType);
+  int setupOptions(int mode, int doeType);
+  void selectTechniques(const OptionsMap& options, bool ensureFeasibility, double gpi);
+  void setInternalOption(const std::string& name, const std::string& text);
   void setupBudgetOptions(int mode);
+  // The counts of missing values per response (counting form), or the missing values
+  // asked from the caller and the known ones stored in the response cache.
+  std::vector<int32_t> analyseInitialSample(unsigned batchSize, bool countOnly);
   void finalStatus(int mode, int optimizerStatus);
   bool generateFillerPoint(std::size_t row, std::vector<double>& points, std::size_t width,
                            qv::k4core::qxopt::details::ResponseCache* cache, const void* transaction);

@@ -34,21 +34,6 @@ namespace details {
 
 namespace {
 
-// The options a run sets before the optimizer's own registry is installed: the logging
-// options and the internal options the front end hands to the manager and the adapters.
-std::shared_ptr<const ::qx::opt::Registry> frontEndRegistry() {
-  static const auto registry = std::make_shared<const ::qx::opt::Registry>([](::qx::opt::Registry& r) {
-    ::qx::opt::LoggerManager::registerOptions(r);
-    r.registerOption<bool>("/OptimizationManager/budget_mode", false);
-    r.registerOption<int>("/OptimizationManager/functions_budget", 100000);
-    r.registerOption<int>("/OptimizationManager/constraints_budget", 100000);
-    r.registerOption<int>("/OptimizationManager/DoE_budget", 0);
-    r.registerOption<int>("/Adapters/query_size", 512);
-    r.registerOption<int>("/Adapters/maximal_concurrency", 1);
-  });
-  return registry;
-}
-
 std::mutex& driverMutex() {
   static std::mutex m;
   return m;
@@ -137,8 +122,6 @@ int runDriver(QXOptSolverImpl& solver, int mode, int doeType, double contour) {
   return entry ? entry(solver, mode, doeType, contour) : stubDriver(solver, mode, doeType, contour);
 }
 
-std::shared_ptr<const ::qx::opt::Registry> runRegistry() { return frontEndRegistry(); }
-
 }  // namespace details
 }  // namespace qxopt
 }  // namespace k4core
@@ -195,50 +178,6 @@ std::vector<double> QXOptSolverImpl::inputScaleFactors() const {
     factors[i] = std::min(8388608.0, std::max(eps, ratio));
   }
   return outside ? factors : std::vector<double>();
-}
-
-void QXOptSolverImpl::setupOptions(int mode, int) {
-  const OptionsMap options = optionValues();
-  auto& rc = *runContext;
-  const unsigned scalability = o::ResponsesScalability.readAndValidate(options);
-  const unsigned batch = o::BatchSize.readAndValidate(options);
-  rc.setIntOption("/Adapters/maximal_concurrency", static_cast<int>(scalability));
-  if (batch > 0) rc.setIntOption("/Adapters/query_size", static_cast<int>(batch));
-  logThreshold =
-      o::VerboseOutput.readAndValidate(options) ? 0 : static_cast<int32_t>(o::LogLevel.readAndValidate(options));
-  (void)mode;
-}
-
-void QXOptSolverImpl::setupBudgetOptions(int mode) {
-  const OptionsMap options = optionValues();
-  const unsigned maxIterations = o::MaximumIterations.readAndValidate(options);
-  const int expensive = o::MaximumExpensiveIterations.readAndValidate(options);
-  const std::size_t n = evaluationLimits.size();
-  limitedResponses.clear();
-  for (std::size_t r = 0; r < n; ++r) {
-    if (evaluationLimits[r] < 0 && evaluationCostTypes[r] == 1 && expensive > 0) evaluationLimits[r] = expensive;
-    if (evaluationLimits[r] >= 0) limitedResponses.push_back(r);
-  }
-  if (maxIterations > 0) {
-    // Budgets in 64 bits, saturated at the largest int.
-    const int64_t budget = std::min<int64_t>(maxIterations, 2147483647);
-    runContext->setBoolOption("/OptimizationManager/budget_mode", true);
-    runContext->setIntOption("/OptimizationManager/functions_budget", static_cast<int>(budget));
-    runContext->setIntOption("/OptimizationManager/constraints_budget", static_cast<int>(budget));
-  }
-  if (mode == 2 || mode == 3) {
-    const unsigned points = o::DesignPointsCount.readAndValidate(options);
-    if (points > 0) runContext->setIntOption("/OptimizationManager/DoE_budget", static_cast<int>(points));
-  }
-  for (std::size_t r = 0; r < n; ++r) {
-    if (evaluationLimits[r] < 0) continue;
-    const bool objective = r < objectiveCount;
-    logMessage(1,
-               (boost::format("%1% %2%: at most %3% evaluations.") %
-                (objective ? "Objective f" + std::to_string(r) : "Constraint c" + std::to_string(r - objectiveCount)) %
-                "budget" % evaluationLimits[r])
-                   .str());
-  }
 }
 
 int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const std::vector<double>& f,
@@ -371,7 +310,7 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
     doeType = ::qx::opt::CONTOUR_ESTIMATION_DOE;
   const double contourLevel = std::isnan(contour) ? 0.0 : contour;
 
-  setupOptions(mode, doeType);
+  const int batchSize = setupOptions(mode, doeType);
   setupBudgetOptions(mode);
   watcherCallGap = o::WatcherCallGap.readAndValidate(options);
 
@@ -384,22 +323,7 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
     logMessage(0, "The following options are really used:");
     for (const auto& line : runContext->usedOptions) logMessage(0, "  " + line);
   }
-  // The initial sample: the responses it gives are known to the run.
-  if (count > 0 && stochasticVariablesCount == 0) {
-    qxopt::details::ResponseCache::Transaction t(*responseCache, count);
-    for (uint32_t k = 0; k < count; ++k) {
-      auto& p = t.record(k);
-      std::copy_n(x.begin() + std::size_t(k) * designVariablesCount, designVariablesCount, p.key.begin());
-      for (uint32_t r = 0; r < objectiveCount; ++r) {
-        p.values[r] = f[std::size_t(k) * objectiveCount + r];
-        p.flags[r] = 1;
-      }
-      for (uint32_t r = 0; r < constraintCount; ++r) {
-        p.values[objectiveCount + r] = g[std::size_t(k) * constraintCount + r];
-        p.flags[objectiveCount + r] = 1;
-      }
-    }
-  }
+  analyseInitialSample(static_cast<unsigned>(std::max(batchSize, 1)), false);
   inputScales.clear();
   if (o::NormalizeInputs.readAndValidate(options)) {
     if ((mode == 2 || mode == 3) && blackboxNoiseObjectives.empty() && blackboxNoiseConstraints.empty() &&
