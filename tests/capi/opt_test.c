@@ -835,6 +835,100 @@ static void test_utilities(void) {
   QXOptionsManagerFree(m);
 }
 
+static void test_option_mapping_and_budget(void) {
+  Caller c;
+  QXOptSolverImpl* s;
+  QXOptionsManagerImpl* m;
+  static const struct {
+    const char* name;
+    const char* value;
+    unsigned constraints;
+    const char* message; /* NULL: the run takes place */
+  } cases[] = {
+      {"QXOpt/Techniques", "[SQP, FD]", 1,
+       "Only one gradient technique can be set. But ['FD', 'SQP'] are set at the same time."},
+      {"QXOpt/Techniques", "[sqp, SQP]", 1, NULL},
+      {"QXOpt/Techniques", "[SQP]", 0,
+       "Technique 'SQP' is available only for constrained problems. No constraint is given."},
+      {"QXOpt/Techniques", "[SBO]", 0,
+       "Technique 'SBO' is available only for problems with at least one expensive objective or constraint. The "
+       "expensive hint is not set."},
+      {"QXOpt/Techniques", "[PM]", 0, "Technique 'PM' requires non-empty initial sample to be explicitly provided."},
+      {"QXOpt/Techniques", "[MO]", 0,
+       "Technique 'MO' is available only for problems with two or more objectives. Problem has 1"},
+      {"QXOpt/BatchSize", "2", 0, NULL},
+  };
+  size_t i;
+  for (i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    memset(&c, 0, sizeof c);
+    s = make_solver(&c, 2, 1, cases[i].constraints, 0, NULL, NULL, NULL);
+    m = QXOptSolverGetOptionsManager(s);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(m, cases[i].name, cases[i].value), 1);
+    if (i + 1 == sizeof(cases) / sizeof(cases[0])) QXOptionsManagerSetOption(m, "QXOpt/ResponsesScalability", "3");
+    if (cases[i].message) {
+      CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 0);
+      CHECK_EQ_INT(status_of(s), 6);
+      CHECK_EQ_STR(last_error(s), cases[i].message);
+    } else if (i + 1 == sizeof(cases) / sizeof(cases[0])) {
+      CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 0);
+      CHECK_EQ_STR(last_error(s), "Target scalability 3 can not be reached with batch size 2.");
+    } else {
+      CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+      CHECK(strstr(c.log, "Technique 'SQP' set successfully!") != NULL);
+    }
+    QXOptSolverFree(s);
+  }
+
+  /* The seeds of a problem of 2 variables, 1 objective and 1 constraint, the copied
+     internal options and the budget report. */
+  memset(&c, 0, sizeof c);
+  s = make_solver(&c, 2, 1, 1, 0, NULL, NULL, NULL);
+  m = QXOptSolverGetOptionsManager(s);
+  QXOptionsManagerSetOption(m, "QXOpt/LogLevel", "Debug");
+  QXOptionsManagerSetOption(m, "QXOpt/MaximumIterations", "100");
+  QXOptionsManagerSetOption(m, "/QxOptimizer/allow_reconstruction", "0");
+  QXOptionsManagerSetOption(m, "/No/Such/Path", "1");
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+  CHECK(strstr(c.log, "  /Adapters/initial_seed: -1\n") != NULL);
+  CHECK(strstr(c.log, "  /Algorithms/IntSA/initial_seed: 6\n") != NULL);
+  CHECK(strstr(c.log, "  /Algorithms/RandomLinkage/initial_seed: 14\n") != NULL);
+  CHECK(strstr(c.log, "  /Algorithms/SBO/ProbabilityImprovement/initial_seed: 7\n") != NULL);
+  CHECK(strstr(c.log, "Option '/QxOptimizer/allow_reconstruction' set successfully!") != NULL);
+  CHECK(strstr(c.log, "Unknown option '/No/Such/Path'!") != NULL);
+  CHECK(strstr(c.log, "  /OptimizationManager/functions_budget: 100\n") != NULL);
+  CHECK(strstr(c.log, "  /OptimizationManager/constraints_budget: 100\n") != NULL);
+  QXOptSolverFree(s);
+
+  /* The worked budget: scalability 2, 50 iterations, 10 expensive ones, an expensive
+     objective with 3 missing initial values and a constraint limited to 30. */
+  {
+    const unsigned responses[3] = {0, 1, 1};
+    const char* names[3] = {"@QXOpt/EvaluationCostType", "@QX/EvaluationLimit", "@QXOpt/EvaluationCostType"};
+    const char* values[3] = {"Expensive", "30", "Cheap"};
+    double xs[3] = {0.1, 0.2, 0.3}, gs[3] = {0.0, 0.0, 0.0};
+    QXOptSampleRecord initial;
+    memset(&initial, 0, sizeof initial);
+    initial.variables = xs;
+    initial.constraints = gs;
+    initial.count = 3;
+    memset(&c, 0, sizeof c);
+    s = make_solver(&c, 1, 1, 1, 3, responses, names, values);
+    m = QXOptSolverGetOptionsManager(s);
+    QXOptionsManagerSetOption(m, "QXOpt/ResponsesScalability", "2");
+    QXOptionsManagerSetOption(m, "QXOpt/MaximumIterations", "50");
+    QXOptionsManagerSetOption(m, "QXOpt/MaximumExpensiveIterations", "10");
+    CHECK_EQ_INT(QXOptSolverExecute(s, 0, &initial), 1);
+    CHECK(strstr(c.log,
+                 "- Objective f0: expensive, problem settings (QXOpt/MaximumExpensiveIterations) limit the "
+                 "number of new design evaluations to 20 w.r.t response scalability 2 but allow 3 additional "
+                 "evaluations required to find values that are missing in the initial sample (23 total).") != NULL);
+    CHECK(strstr(c.log, "- Constraint c0: a response hint limits the number of evaluations to 60.") != NULL);
+    CHECK(strstr(c.log, "Note the conflicting objective evaluation limits. The final limit is 20") != NULL);
+    CHECK(strstr(c.log, "Note the conflicting constraint evaluation limits. The final limit is 60") != NULL);
+    QXOptSolverFree(s);
+  }
+}
+
 int main(void) {
   test_handle_and_copy_out();
   test_option_table();
@@ -849,5 +943,6 @@ int main(void) {
   test_batch_evaluation();
   test_failing_callbacks();
   test_utilities();
+  test_option_mapping_and_budget();
   return check_summary();
 }
