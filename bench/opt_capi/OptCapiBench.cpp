@@ -60,14 +60,14 @@ void run(benchmark::State& state, bool repeat) {
     requests[k].out[0] = f.data() + k;
     requests[k].out[1] = c.data() + k;
   }
-  if (repeat) solver->evaluateBatch(requests, false);
+  if (repeat) solver->evaluateBatch(requests, nullptr, false);
   for (auto _ : state) {
     if (!repeat) {
       state.PauseTiming();
       draw();
       state.ResumeTiming();
     }
-    benchmark::DoNotOptimize(solver->evaluateBatch(requests, false));
+    benchmark::DoNotOptimize(solver->evaluateBatch(requests, nullptr, false));
   }
   state.counters["us_per_point"] = benchmark::Counter(double(state.iterations()) * double(n) * 1e-6,
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -764,6 +764,19 @@ static void test_failing_callbacks(void) {
   CHECK(strstr(diagnostics_of(s), "[2,\"Terminated by user\"]") != NULL);
   QXOptSolverFree(s);
 
+  /* A stochastic variable: its sample follows the design variables in every point. */
+  memset(&c, 0, sizeof c);
+  s = QXOptSolverNew(&c);
+  CHECK_EQ_INT(QXOptSolverSetVariables(s, 1, NULL, NULL, bounds, 0, NULL, NULL, NULL, 1, sample, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0, NULL,
+                                       NULL, NULL, NULL),
+               1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+  CHECK_EQ_INT(status_of(s), 0);
+  CHECK_EQ_INT(c.lastWidth, 2);
+  CHECK(c.points[1] == 0.5);
+  QXOptSolverFree(s);
+
   memset(&c, 0, sizeof c);
   c.sampleFail = 1;
   s = QXOptSolverNew(&c);

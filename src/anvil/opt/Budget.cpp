@@ -73,7 +73,7 @@ std::vector<int32_t> QXOptSolverImpl::analyseInitialSample(unsigned batchSize, b
           }
         }
       }
-      evaluateBatch(batch, false);
+      evaluateBatch(batch, nullptr, false);
     }
     batch.clear();
   };

@@ -11,6 +11,7 @@
 #include "anvil/opt/Markers.h"
 #include "anvil/opt/QXOptSolverImpl.h"
 #include "anvil/opt/ResponseCache.h"
+#include "anvil/opt/SampleIterator.h"
 #include "opt/common/OptException.h"
 #include "opt/solverapi/SolveSettings.h"
 #include "toolbox/exception/Exception.h"
@@ -99,7 +100,28 @@ bool QXOptSolverImpl::generateFillerPoint(std::size_t row, std::vector<double>& 
   return false;
 }
 
-bool QXOptSolverImpl::evaluateBatch(const std::vector<EvaluationRequest>& requests, bool) {
+::qx::opt::SampleIteratorPtr QXOptSolverImpl::initialSampleIterator() {
+  if (stochasticVariablesCount == 0) return nullptr;
+  std::lock_guard<std::recursive_mutex> lock(configMutex);
+  if (!masterSampleIterator) {
+    // The caller's callback, one call at a time with the solver's other callbacks; its
+    // failure stops the run with status 7.
+    auto draw = [this](unsigned count, double* buffer, unsigned dimension, void* data) -> short {
+      std::lock_guard<std::recursive_mutex> callbackLock(callbackMutex);
+      if (sampleCallback && sampleCallback(count, buffer, dimension, data)) return 1;
+      status = 7;
+      statusMessage = "Error in sample callback!";
+      raiseStopFlags(CallbackFailed);
+      throw ::qx::opt::ExternalInterruptionException(statusMessage);
+    };
+    masterSampleIterator =
+        std::make_shared<qxopt::details::QXOptOptimizerSampleIteratorImpl>(stochasticVariablesCount, draw, userData);
+  }
+  return masterSampleIterator->clone();
+}
+
+bool QXOptSolverImpl::evaluateBatch(const std::vector<EvaluationRequest>& requests,
+                                    const ::qx::opt::SampleIteratorPtr& sampleIterator, bool repeated) {
   std::lock_guard<std::recursive_mutex> lock(callbackMutex);
   const std::size_t n = requests.size();
   const std::size_t nx = designVariablesCount, ns = stochasticVariablesCount, nf = objectiveCount, nc = constraintCount,
@@ -110,16 +132,10 @@ bool QXOptSolverImpl::evaluateBatch(const std::vector<EvaluationRequest>& reques
   const std::size_t groupSize[6] = {nf, nc, ngf, ngc, nuf, nuc};
   Cache::Transaction transaction(*responseCache, n);
 
-  // The current sample of the stochastic variables, drawn once per batch.
+  // The current sample of the stochastic variables, from the optimizer's iterator.
+  auto* samples = dynamic_cast<qxopt::details::QXOptOptimizerSampleIteratorImpl*>(sampleIterator.get());
   std::vector<double> sample(ns, 0.0);
-  if (ns > 0 && sampleCallback) {
-    if (sampleCallback(1, sample.data(), static_cast<unsigned>(ns), userData) == 0) {
-      status = 7;
-      statusMessage = "Error in sample callback!";
-      raiseStopFlags(CallbackFailed);
-      throw ::qx::opt::ExternalInterruptionException(statusMessage);
-    }
-  }
+  if (ns > 0 && samples) sample = samples->currentSample();
   int mc = 1;
   if (runContext) {
     try {
@@ -150,6 +166,10 @@ bool QXOptSolverImpl::evaluateBatch(const std::vector<EvaluationRequest>& reques
     }
     std::copy_n(rq.x, nx, p.key.begin());
     std::copy(sample.begin(), sample.end(), p.key.begin() + nx);
+    if (repeated && ns > 0 && samples) {
+      samples->advance();
+      sample = samples->currentSample();
+    }
     std::vector<double> u = callerPoint(rq.x);
     u.insert(u.end(), sample.begin(), sample.end());
     const bool inCache = transaction.find(p.key.data(), cached);
@@ -396,55 +416,57 @@ QXOptSolverImpl::EvaluationRequest request(const double* x, int group, double* o
 }  // namespace
 
 int QXOptSolverImpl::evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets,
-                                                ::qx::opt::SampleIteratorPtr, int32_t count, const int32_t* mask) {
+                                                ::qx::opt::SampleIteratorPtr sample, int32_t count,
+                                                const int32_t* mask) {
   std::vector<EvaluationRequest> rq;
   for (int32_t i = 0; i < count; ++i)
     rq.push_back(request(x, 0, out ? out + outOffsets[i] : nullptr, 4, nullptr, mask));
-  return evaluateBatch(rq, true);
+  return evaluateBatch(rq, sample, true);
 }
 
 int QXOptSolverImpl::evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out,
                                              double* uncertainties, const int32_t* outOffsets, int32_t count,
-                                             const int32_t* mask, ::qx::opt::SampleIteratorPtr) {
+                                             const int32_t* mask, ::qx::opt::SampleIteratorPtr sample) {
   std::vector<EvaluationRequest> rq;
   for (int32_t i = 0; i < count; ++i)
     rq.push_back(request(x + xOffsets[i], 0, out ? out + outOffsets[i] : nullptr, 4,
                          uncertainties ? uncertainties + outOffsets[i] : nullptr, mask));
-  return evaluateBatch(rq, false);
+  return evaluateBatch(rq, sample, false);
 }
 
 int QXOptSolverImpl::evaluateObjectives(const double* x, double* out, double* uncertainties, const int32_t* mask,
-                                        ::qx::opt::SampleIteratorPtr) {
-  return evaluateBatch({request(x, 0, out, 4, uncertainties, mask)}, false);
+                                        ::qx::opt::SampleIteratorPtr sample) {
+  return evaluateBatch({request(x, 0, out, 4, uncertainties, mask)}, sample, false);
 }
 
 int QXOptSolverImpl::evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets,
-                                                 ::qx::opt::SampleIteratorPtr, int32_t count, const int32_t* mask) {
+                                                 ::qx::opt::SampleIteratorPtr sample, int32_t count,
+                                                 const int32_t* mask) {
   std::vector<EvaluationRequest> rq;
   for (int32_t i = 0; i < count; ++i)
     rq.push_back(request(x, 1, out ? out + outOffsets[i] : nullptr, 5, nullptr, mask));
-  return evaluateBatch(rq, true);
+  return evaluateBatch(rq, sample, true);
 }
 
 int QXOptSolverImpl::evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out,
                                               double* uncertainties, const int32_t* outOffsets, int32_t count,
-                                              const int32_t* mask, ::qx::opt::SampleIteratorPtr) {
+                                              const int32_t* mask, ::qx::opt::SampleIteratorPtr sample) {
   std::vector<EvaluationRequest> rq;
   for (int32_t i = 0; i < count; ++i)
     rq.push_back(request(x + xOffsets[i], 1, out ? out + outOffsets[i] : nullptr, 5,
                          uncertainties ? uncertainties + outOffsets[i] : nullptr, mask));
-  return evaluateBatch(rq, false);
+  return evaluateBatch(rq, sample, false);
 }
 
 int QXOptSolverImpl::evaluateConstraints(const double* x, double* out, double* uncertainties, const int32_t* mask,
-                                         ::qx::opt::SampleIteratorPtr) {
-  return evaluateBatch({request(x, 1, out, 5, uncertainties, mask)}, false);
+                                         ::qx::opt::SampleIteratorPtr sample) {
+  return evaluateBatch({request(x, 1, out, 5, uncertainties, mask)}, sample, false);
 }
 
 namespace {
 
 int gradients(QXOptSolverImpl& s, bool objectives, const double* x, int32_t* nonZeros, int32_t* rows, int32_t* cols,
-              double* values, const int32_t* mask) {
+              double* values, const int32_t* mask, const ::qx::opt::SampleIteratorPtr& sample) {
   const bool given = objectives ? s.objectiveGradientsGiven : s.constraintGradientsGiven;
   if (!given) {
     if (nonZeros) *nonZeros = 0;
@@ -476,7 +498,7 @@ int gradients(QXOptSolverImpl& s, bool objectives, const double* x, int32_t* non
   const int g = objectives ? 2 : 3;
   rq.out[g] = work.data();
   rq.mask[g] = entryMask.data();
-  const bool result = s.evaluateBatch({rq}, false);
+  const bool result = s.evaluateBatch({rq}, sample, false);
   int32_t t = 0;
   for (std::size_t k = 0; k < sr.size(); ++k) {
     if (!entryMask[k]) continue;
@@ -493,11 +515,13 @@ int gradients(QXOptSolverImpl& s, bool objectives, const double* x, int32_t* non
 }  // namespace
 
 int QXOptSolverImpl::evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
-                                                 double* values, const int32_t* mask, ::qx::opt::SampleIteratorPtr) {
-  return gradients(*this, true, x, nonZeros, rows, columns, values, mask);
+                                                 double* values, const int32_t* mask,
+                                                 ::qx::opt::SampleIteratorPtr sample) {
+  return gradients(*this, true, x, nonZeros, rows, columns, values, mask, sample);
 }
 
 int QXOptSolverImpl::evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
-                                                  double* values, const int32_t* mask, ::qx::opt::SampleIteratorPtr) {
-  return gradients(*this, false, x, nonZeros, rows, columns, values, mask);
+                                                  double* values, const int32_t* mask,
+                                                  ::qx::opt::SampleIteratorPtr sample) {
+  return gradients(*this, false, x, nonZeros, rows, columns, values, mask, sample);
 }

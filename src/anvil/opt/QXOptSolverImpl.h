@@ -191,7 +191,9 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
     double* out[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     const int32_t* mask[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   };
-  bool evaluateBatch(const std::vector<EvaluationRequest>& requests, bool repeated);
+  bool evaluateBatch(const std::vector<EvaluationRequest>& requests, const ::qx::opt::SampleIteratorPtr& sample,
+                     bool repeated);
+  ::qx::opt::SampleIteratorPtr initialSampleIterator() override;
   int evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets,
                                  ::qx::opt::SampleIteratorPtr sample, int32_t count, const int32_t* mask) override;
   int evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out, double* uncertainties,
@@ -223,6 +225,8 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   std::string buildInfo() const;
   std::string miscellanyJSON() const;
   void evaluateByCache(double* points, std::size_t count);
+
+  std::shared_ptr<::qx::opt::SampleIteratorInterface> masterSampleIterator;
 
   // Caller callbacks.
   EvaluateCallback evaluateCallback;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "anvil/opt/Markers.h"
+#include "anvil/opt/SampleIterator.h"
+#include "opt/common/OptException.h"
 #include "opt/common/LoggerManager.h"
 #include "toolbox/exception/Exception.h"
 
@@ -199,6 +201,38 @@ TEST(SolverRun, InputScaleFactorsFollowTheGeometricMeanOfTheRanges) {
   EXPECT_NEAR(f[1], 10.0, 1e-13);
   define(*s, {{0, 2}, {1, 3}}, {});
   EXPECT_TRUE(s->inputScaleFactors().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SampleIterator, DrawsDoublingBlocksAndClonesReplayFromTheFirstSample) {
+  std::vector<unsigned> asked;
+  double next = 0;
+  auto draw = [&](unsigned count, double* buffer, unsigned dimension, void*) -> short {
+    asked.push_back(count);
+    for (unsigned k = 0; k < count * dimension; ++k) buffer[k] = next++;
+    return 1;
+  };
+  qxopt::details::QXOptOptimizerSampleIteratorImpl it(2, draw, nullptr);
+  for (int k = 0; k < 5; ++k) it.advance();
+  EXPECT_EQ(asked, (std::vector<unsigned>{1, 1, 2, 4}));
+  EXPECT_EQ(it.capacity(), 8u);
+  EXPECT_EQ(it.currentSample(), (std::vector<double>{10, 11}));
+  auto clone = std::dynamic_pointer_cast<qxopt::details::QXOptOptimizerSampleIteratorImpl>(it.clone());
+  EXPECT_EQ(clone->currentSample(), (std::vector<double>{0, 1}));
+  for (int k = 0; k < 5; ++k) clone->advance();
+  EXPECT_EQ(asked.size(), 4u);
+  EXPECT_EQ(clone->currentSample(), it.currentSample());
+}
+
+TEST(SampleIterator, AFailingCallbackStopsTheRun) {
+  auto fail = [](unsigned, double*, unsigned, void*) -> short { return 0; };
+  EXPECT_THROW(qxopt::details::QXOptOptimizerSampleIteratorImpl(1, fail, nullptr),
+               qx::opt::ExternalInterruptionException);
+  EXPECT_THROW(qxopt::details::QXOptOptimizerSampleIteratorImpl(1, {}, nullptr),
+               qv::toolbox::exception::WrongUsageException);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ int stubDriver(QXOptSolverImpl& solver, int mode, int, double) {
       if (nf) requests[k].out[0] = f.data() + k * nf;
       if (nc) requests[k].out[1] = c.data() + k * nc;
     }
-    solver.evaluateBatch(requests, false);
+    solver.evaluateBatch(requests, solver.initialSampleIterator(), false);
     solver.watch(false, true);
     std::vector<::qx::opt::DesignStatus> statuses(n);
     std::vector<::qx::opt::DesignVectorRef> xs(n), fs(n), cs(n), psis(n);
