@@ -1,7 +1,9 @@
 #pragma once
 // Scoped parallel settings of one tool operation: applies the thread count, nested
 // depth and penalty to the worker pool and OpenMP, and restores the previous ones when
-// destroyed. Overlapping setups must end in reverse order.
+// destroyed. The thread count and the depth are put back only while they are still the
+// ones this setup applied, so that overlapping setups may end in any order without
+// leaving a stale limit behind.
 
 #include <cstdint>
 #include <functional>
@@ -28,6 +30,8 @@ class ParallelizationSetup {
  private:
   int32_t savedThreads_;
   int32_t savedNestedDepth_;
+  int32_t appliedThreads_;
+  int32_t appliedNestedDepth_;  // 0 when the depth was left alone
   double savedPenalty_[2];
 };
 
