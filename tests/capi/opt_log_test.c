@@ -10,6 +10,9 @@
 #include "anvil/QXOpt.h"
 #include "check.h"
 
+/* A run without initial designs. */
+static const QXOptSampleRecord no_designs = {NULL, NULL, NULL, NULL, NULL, 0};
+
 static int lines = 0;
 
 static short count_lines(int level, const char* text, void* userData) {
@@ -40,7 +43,7 @@ int main(void) {
   CHECK_EQ_INT(QXOptSolverSetCallbacks(s, count_lines, NULL), 1);
   /* The Debug lines of the hints stay below the default threshold (Info). */
   CHECK_EQ_INT(QXOptSolverSetVariables(s, 1, NULL, NULL, bounds, 1, hv, hn, hvals, 0, NULL, NULL, NULL), 1);
-  CHECK_EQ_INT(QXOptSolverExecute(s, 7, NULL), 0);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 7, &no_designs), 0);
   QXOptSolverFree(s);
 
   f = fopen(path, "rb");

@@ -11,6 +11,9 @@
 #include "anvil/QXOptionsManager.h"
 #include "check.h"
 
+/* A run without initial designs. */
+static const QXOptSampleRecord no_designs = {NULL, NULL, NULL, NULL, NULL, 0};
+
 static char text[65536];
 
 static double from_bits(uint64_t bits) {
@@ -152,6 +155,12 @@ static void test_handle_and_copy_out(void) {
   char small[1];
   CHECK(s != NULL);
   CHECK_EQ_INT(QXOptSolverFree(NULL), 0);
+  CHECK_EQ_INT(QXOptSolverExecute(NULL, 0, &no_designs), 0);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 0);
+  {
+    QXOptSampleRecord three = {NULL, NULL, NULL, NULL, NULL, 3};
+    CHECK_EQ_INT(QXOptSolverExecute(s, 0, &three), 0);
+  }
   CHECK_EQ_INT(QXOptSolverGetStatus(NULL, &status), 0);
   CHECK_EQ_INT(QXOptSolverGetStatus(s, NULL), 0);
   CHECK_EQ_INT(QXOptSolverGetStatus(s, &status), 1);
@@ -170,7 +179,7 @@ static void test_handle_and_copy_out(void) {
   CHECK_EQ_INT(small[0], 0);
 
   /* A stored message: exact size copies, one byte less only reports. */
-  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 0);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 0);
   CHECK_EQ_INT(status_of(s), 3);
   size = 0;
   CHECK_EQ_INT(QXOptSolverGetLastError(s, NULL, &size), 0);
@@ -387,6 +396,15 @@ static void test_check_variable(void) {
   const char* uv[1] = {"round"};
   CHECK_EQ_INT(QXOptSolverCheckVariable(NULL, 0.5, 0, NULL, NULL, 2, box, "x"), 0);
   CHECK_EQ_INT(QXOptSolverCheckVariable(s, 0.5, 0, NULL, NULL, 2, NULL, "x"), 0);
+  CHECK_EQ_INT(QXOptSolverCheckVariable(s, 0.5, 0, NULL, NULL, 2, box, NULL), 0);
+  {
+    const char* missing[1] = {NULL};
+    CHECK_EQ_INT(QXOptSolverCheckVariable(s, 0.5, 1, missing, uv, 2, box, "x"), 0);
+    CHECK_EQ_INT(QXOptSolverCheckVariable2(0.5, 1, un, missing, 2, box, "x", &e), 0);
+    CHECK(e != NULL && QXErrorDescriptionGetErrorCode(e, &code) && code == 10);
+    QXErrorDescriptionFree(e);
+  }
+  CHECK_EQ_INT(status_of(s), 0);
   CHECK_EQ_INT(QXOptSolverCheckVariable(s, 0.5, 0, NULL, NULL, 2, box, "x"), 1);
   CHECK_EQ_INT(QXOptSolverCheckVariable(s, QXOptSolverHoleMarker(), 0, NULL, NULL, 2, box, "x"), 1);
   /* Status 6 stays when an invalid problem follows. */
@@ -496,7 +514,7 @@ static void test_mode_seven_prepares_then_fails(void) {
   s = make_solver(&c, 2, 1, 0, 0, NULL, NULL, NULL);
   QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/LogLevel", "Debug");
   QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/ResponsesScalability", "2");
-  CHECK_EQ_INT(QXOptSolverExecute(s, 7, NULL), 0);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 7, &no_designs), 0);
   CHECK_EQ_INT(status_of(s), 10);
   CHECK_EQ_STR(last_error(s), "Invalid or unsupported solver operation mode!");
   CHECK(strstr(c.log, "Number of variables: 2") != NULL);
@@ -505,7 +523,7 @@ static void test_mode_seven_prepares_then_fails(void) {
   CHECK(strstr(c.log, "  /Adapters/maximal_concurrency: 2") != NULL);
   CHECK_EQ_INT(c.evaluateCalls, 0);
   /* Validated: no second run, no new callbacks; the fatal status stays. */
-  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 0);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 0);
   CHECK_EQ_STR(last_error(s), "Invalid or unsupported solver operation mode!");
   CHECK_EQ_INT(QXOptSolverSetCallbacks(s, NULL, NULL), 0);
   QXOptSolverFree(s);
@@ -524,13 +542,13 @@ static void test_final_status_rule(void) {
     c.watcherAnswer = 1;
     set_stub_status(w);
     s = make_solver(&c, 1, 1, 0, 0, NULL, NULL, NULL);
-    CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 1);
     CHECK_EQ_INT(status_of(s), mode0[w]);
     CHECK_EQ_STR(last_error(s), "Optimization finished.");
     QXOptSolverFree(s);
     memset(&c, 0, sizeof c);
     s = make_solver(&c, 1, 1, 0, 0, NULL, NULL, NULL);
-    CHECK_EQ_INT(QXOptSolverExecute(s, 1, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, 1, &no_designs), 1);
     CHECK_EQ_INT(status_of(s), mode1[w]);
     CHECK_EQ_STR(last_error(s), "DoE generation finished.");
     CHECK_EQ_INT(c.evaluateCalls, 0);
@@ -580,7 +598,7 @@ static void test_run_results_and_queries(void) {
   CHECK_EQ_INT(QXOptSolverCheckTimeLimit(NULL, &within), 0);
   CHECK_EQ_INT(QXOptSolverCheckTimeLimit(s, &within), 1);
   CHECK_EQ_INT(within, 1);
-  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 1);
   CHECK_EQ_INT(status_of(s), 0);
   CHECK_EQ_INT(c.evaluateCalls, 1);
   CHECK_EQ_INT(c.watcherCalls, 1);
@@ -662,7 +680,7 @@ static void test_batch_evaluation(void) {
   /* A response whose limit is 0 is never asked: the library gets the marker. */
   memset(&c, 0, sizeof c);
   s = make_solver(&c, 1, 1, 0, 1, r0, limitN, limitV);
-  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 0);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 0);
   CHECK_EQ_INT(status_of(s), 6);
   CHECK_EQ_STR(last_error(s),
                "The allowed number of objective evaluations is too low. The reasons are:\n- Objective "
@@ -670,7 +688,7 @@ static void test_batch_evaluation(void) {
   QXOptSolverFree(s);
   memset(&c, 0, sizeof c);
   s = make_solver(&c, 1, 1, 0, 1, r0, limitN, limitV);
-  CHECK_EQ_INT(QXOptSolverExecute(s, 2, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 2, &no_designs), 1);
   CHECK_EQ_INT(c.evaluateCalls, 0);
   CHECK(strstr(diagnostics_of(s),
                "[1,\"The objective function #0 is not evaluated: the evaluations limit has been reached.\"]") != NULL);
@@ -689,7 +707,7 @@ static void test_batch_evaluation(void) {
   c.useValue = 1;
   c.value = 1e40;
   s = make_solver(&c, 1, 1, 0, 0, NULL, NULL, NULL);
-  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 1);
   count = 4;
   QXOptSolverGetResults(s, &count, statuses, NULL, x, NULL, f, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
                         NULL, NULL);
@@ -699,7 +717,7 @@ static void test_batch_evaluation(void) {
   c.useValue = 1;
   c.value = from_bits(0x7FFFAAAAAB5E7FFFull);
   s = make_solver(&c, 1, 1, 0, 0, NULL, NULL, NULL);
-  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 1);
   count = 4;
   QXOptSolverGetResults(s, &count, statuses, NULL, x, NULL, f, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
                         NULL, NULL);
@@ -711,7 +729,7 @@ static void test_batch_evaluation(void) {
   memset(&c, 0, sizeof c);
   c.omit = 1;
   s = make_solver(&c, 1, 1, 0, 0, NULL, NULL, NULL);
-  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 1);
   CHECK(strstr(diagnostics_of(s), "[2,\"Not enough design point responses were passed.\"]") != NULL);
   QXOptSolverFree(s);
 
@@ -739,7 +757,7 @@ static void test_failing_callbacks(void) {
   memset(&c, 0, sizeof c);
   c.fail = 1;
   s = make_solver(&c, 1, 1, 0, 0, NULL, NULL, NULL);
-  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 1);
   CHECK_EQ_INT(status_of(s), 7);
   CHECK_EQ_STR(last_error(s), "Error in evaluate callback!");
   /* A query after the run keeps the status. */
@@ -750,7 +768,7 @@ static void test_failing_callbacks(void) {
   memset(&c, 0, sizeof c);
   c.loggerFailAt = 3;
   s = make_solver(&c, 1, 1, 0, 0, NULL, NULL, NULL);
-  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 0);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 0);
   CHECK_EQ_INT(status_of(s), 7);
   CHECK_EQ_STR(last_error(s), "Error in logging callback!");
   QXOptSolverFree(s);
@@ -758,7 +776,7 @@ static void test_failing_callbacks(void) {
   memset(&c, 0, sizeof c);
   c.watcherAnswer = 0;
   s = make_solver(&c, 1, 1, 0, 0, NULL, NULL, NULL);
-  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 1);
   CHECK_EQ_INT(status_of(s), 7);
   CHECK_EQ_STR(last_error(s), "Terminated by user");
   CHECK(strstr(diagnostics_of(s), "[2,\"Terminated by user\"]") != NULL);
@@ -771,7 +789,7 @@ static void test_failing_callbacks(void) {
   CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0, NULL,
                                        NULL, NULL, NULL),
                1);
-  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 1);
   CHECK_EQ_INT(status_of(s), 0);
   CHECK_EQ_INT(c.lastWidth, 2);
   CHECK(c.points[1] == 0.5);
@@ -784,7 +802,7 @@ static void test_failing_callbacks(void) {
   CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0, NULL,
                                        NULL, NULL, NULL),
                1);
-  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 1);
   CHECK_EQ_INT(status_of(s), 7);
   CHECK_EQ_STR(last_error(s), "Error in sample callback!");
   CHECK_EQ_INT(c.evaluateCalls, 0);
@@ -879,14 +897,14 @@ static void test_option_mapping_and_budget(void) {
     CHECK_EQ_INT(QXOptionsManagerSetOption(m, cases[i].name, cases[i].value), 1);
     if (i + 1 == sizeof(cases) / sizeof(cases[0])) QXOptionsManagerSetOption(m, "QXOpt/ResponsesScalability", "3");
     if (cases[i].message) {
-      CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 0);
+      CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 0);
       CHECK_EQ_INT(status_of(s), 6);
       CHECK_EQ_STR(last_error(s), cases[i].message);
     } else if (i + 1 == sizeof(cases) / sizeof(cases[0])) {
-      CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 0);
+      CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 0);
       CHECK_EQ_STR(last_error(s), "Target scalability 3 can not be reached with batch size 2.");
     } else {
-      CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+      CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 1);
       CHECK(strstr(c.log, "Technique 'SQP' set successfully!") != NULL);
     }
     QXOptSolverFree(s);
@@ -901,7 +919,7 @@ static void test_option_mapping_and_budget(void) {
   QXOptionsManagerSetOption(m, "QXOpt/MaximumIterations", "100");
   QXOptionsManagerSetOption(m, "/QxOptimizer/allow_reconstruction", "0");
   QXOptionsManagerSetOption(m, "/No/Such/Path", "1");
-  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 1);
   CHECK(strstr(c.log, "  /Adapters/initial_seed: -1\n") != NULL);
   CHECK(strstr(c.log, "  /Algorithms/IntSA/initial_seed: 6\n") != NULL);
   CHECK(strstr(c.log, "  /Algorithms/RandomLinkage/initial_seed: 14\n") != NULL);

@@ -24,6 +24,18 @@ inline std::string lowerFirst(std::string text) {
   return text;
 }
 
+// Reports, once per pass (reported), a hint given under its deprecated alias; raises when
+// the map holds both names.
+inline void reportAlias(const toolbox::options::OptionBase& option, const toolbox::options::OptionsMap& map,
+                        const std::string& elementName, bool& reported, const LogFunction& log) {
+  const std::string alias = option.checkSynonymicName(map);
+  if (alias.empty() || reported) return;
+  reported = true;
+  log(2, (boost::format("Hint name `%1%` is deprecated. Use `%2%` instead. First encounter is %3%.") % alias %
+          option.name() % lowerFirst(elementName))
+             .str());
+}
+
 template <class T, class Read>
 void readHint(const toolbox::options::OptionBase& option, std::vector<T>& target,
               std::vector<toolbox::options::OptionsMap>& maps, const std::function<std::string(std::size_t)>& nameOf,
@@ -32,14 +44,8 @@ void readHint(const toolbox::options::OptionBase& option, std::vector<T>& target
   for (std::size_t i = 0; i < maps.size() && i < target.size(); ++i) {
     auto& map = maps[i];
     const std::string name = nameOf(i);
-    const std::string alias = option.checkSynonymicName(map);
+    reportAlias(option, map, name, reported, log);
     target[i] = read(map);
-    if (!alias.empty() && !reported) {
-      reported = true;
-      log(2, (boost::format("Hint name `%1%` is deprecated. Use `%2%` instead. First encounter is %3%.") % alias %
-              option.name() % lowerFirst(name))
-                 .str());
-    }
     const auto it = option.findValue(map);
     if (it != map.end()) {
       const std::string text = option.toString(it->second);

@@ -30,6 +30,13 @@ std::vector<qv::toolbox::options::OptionsMap> buildHints(std::size_t n, unsigned
   return hints;
 }
 
+// True when every one of the count texts is given.
+bool allGiven(unsigned count, const char* const* texts) {
+  for (unsigned i = 0; i < count; ++i)
+    if (!texts[i]) return false;
+  return true;
+}
+
 // Copies an array out when its size allows (a null size declares a large enough buffer);
 // the size pointer receives the element count.
 template <class T>
@@ -92,6 +99,7 @@ QX_API short QXOptSolverSetVariables(QXOptSolverImpl* solver, unsigned int n, co
   if (!solver || (admissibleShape && !admissibleValues) || (n > 0 && !bounds) ||
       (hintCount > 0 && (!hintVariables || !hintNames || !hintValues)))
     return 0;
+  if (!allGiven(hintCount, hintNames) || !allGiven(hintCount, hintValues)) return 0;
   // A variable entry without values is refused like the other missing arrays.
   for (unsigned j = 0; j < n; ++j)
     if (!bounds[j] && (boundsSizes ? boundsSizes[j] : 2u) > 0) return 0;
@@ -130,12 +138,14 @@ QX_API short QXOptGetVariablesIndexes(QXOptSolverImpl* solver, const char* key, 
 QX_API short QXOptSolverCheckVariable(QXOptSolverImpl* solver, double guess, unsigned int hintCount,
                                       const char* const* hintNames, const char* const* hintValues,
                                       unsigned int entrySize, const double* entry, const char* name) {
-  if (!solver || (hintCount > 0 && (!hintNames || !hintValues)) || (entrySize > 0 && !entry)) return 0;
+  if (!solver || !name || (hintCount > 0 && (!hintNames || !hintValues)) || (entrySize > 0 && !entry) ||
+      (hintCount > 0 && (!allGiven(hintCount, hintNames) || !allGiven(hintCount, hintValues))))
+    return 0;
   return cb::solverFrame(*solver, Clauses::ProblemOptionUsage, [&]() -> short {
     qv::toolbox::options::OptionsMap map;
     for (unsigned i = 0; i < hintCount; ++i)
       map[hintNames[i]] = qv::toolbox::options::OptionValue(std::string(hintValues[i]));
-    QXOptSolverImpl::checkVariable(guess, map, std::vector<double>(entry, entry + entrySize), name ? name : "");
+    QXOptSolverImpl::checkVariable(guess, map, std::vector<double>(entry, entry + entrySize), name);
     return 1;
   });
 }
@@ -143,13 +153,14 @@ QX_API short QXOptSolverCheckVariable(QXOptSolverImpl* solver, double guess, uns
 QX_API short QXOptSolverCheckVariable2(double guess, unsigned int hintCount, const char* const* hintNames,
                                        const char* const* hintValues, unsigned int entrySize, const double* entry,
                                        const char* name, QXErrorDescriptionImpl** error) {
-  if ((hintCount > 0 && (!hintNames || !hintValues)) || (entrySize > 0 && !entry))
+  if (!name || (hintCount > 0 && (!hintNames || !hintValues)) || (entrySize > 0 && !entry) ||
+      (hintCount > 0 && (!allGiven(hintCount, hintNames) || !allGiven(hintCount, hintValues))))
     return cb::wrongUsage<short>(error, 0);
   return cb::standardFrame<short>(error, 0, [&]() -> short {
     qv::toolbox::options::OptionsMap map;
     for (unsigned i = 0; i < hintCount; ++i)
       map[hintNames[i]] = qv::toolbox::options::OptionValue(std::string(hintValues[i]));
-    QXOptSolverImpl::checkVariable(guess, map, std::vector<double>(entry, entry + entrySize), name ? name : "");
+    QXOptSolverImpl::checkVariable(guess, map, std::vector<double>(entry, entry + entrySize), name);
     return 1;
   });
 }
@@ -168,6 +179,7 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
       (objectiveNonzeros > 0 && (!objectiveRows || !objectiveColumns)) ||
       (constraintNonzeros > 0 && (!constraintRows || !constraintColumns)))
     return 0;
+  if (hintCount > 0 && (!allGiven(hintCount, hintNames) || !allGiven(hintCount, hintValues))) return 0;
   return cb::solverFrame(*solver, Clauses::ProblemOptionUsage, [&]() -> short {
     auto hints = buildHints(std::size_t(objectives) + constraints, hintCount, hintResponses, hintNames, hintValues);
     const auto vec = [](const double* p, unsigned n) {
@@ -186,7 +198,8 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
 }
 
 QX_API short QXOptSolverExecute(QXOptSolverImpl* solver, short mode, const QXOptSampleRecord* initial) {
-  if (!solver || (initial && initial->count != 0 && !initial->variables)) return 0;
+  // A missing record is refused like the other missing arguments.
+  if (!solver || !initial || (initial->count != 0 && !initial->variables)) return 0;
   return cb::solverFrame(*solver, Clauses::All, [&]() -> short {
     const uint32_t count = initial ? initial->count : 0;
     const std::size_t widths[5] = {solver->designVariablesCount, solver->objectiveCount, solver->constraintCount,

@@ -236,3 +236,45 @@ TEST(SampleIterator, AFailingCallbackStopsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SolverResponses, AliasHintsAreConsumedWithTheirDeprecationAndTheObjectiveKindIsIgnored) {
+  Lines l;
+  auto s = makeSolver(l);
+  define(*s, {{0, 1}}, {});
+  std::vector<OptionsMap> hints(3);
+  hints[0]["@QX/ObjectiveType"] = OptionValue(std::string("Minimize"));
+  hints[1]["@QXOpt/EvaluationLimit"] = OptionValue(std::string("3"));
+  hints[2]["@QXOpt/NoiseLevel"] = OptionValue(std::string("0.5"));
+  hints[2]["@QXOpt/ConstraintType"] = OptionValue(std::string("ChanceConstraint"));
+  hints[2]["@QXOpt/ConstraintAlpha"] = OptionValue(std::string("0.05"));
+  s->setResponses({}, 2, {-1.0}, {1.0}, hints, false, false, {}, {}, {}, {});
+  EXPECT_EQ(s->evaluationLimits[1], 3);
+  EXPECT_DOUBLE_EQ(s->noiseLevels[2], 0.5);
+  EXPECT_EQ(s->constraintTypes[0], 1);
+  EXPECT_DOUBLE_EQ(s->constraintAlphas[0], 0.05);
+  EXPECT_TRUE(logged(l,
+                     "Hint name `@QXOpt/EvaluationLimit` is deprecated. Use `@QX/EvaluationLimit` instead. First "
+                     "encounter is objective[1]."));
+  EXPECT_TRUE(logged(l,
+                     "Hint name `@QXOpt/NoiseLevel` is deprecated. Use `@QX/NoiseLevel` instead. First encounter is "
+                     "constraint[2]."));
+  EXPECT_TRUE(logged(l, "Objective[0]: the hint @QX/ObjectiveType has no effect and is ignored."));
+  s->describeProblem();
+  EXPECT_TRUE(logged(l, "  - c0: Generic, ChanceConstraint, Alpha=0.05, Cheap, -1 <= c0 <= 1"));
+}
+
+TEST(SolverResponses, LinearFormsNameTheirVariables) {
+  Lines l;
+  auto s = makeSolver(l);
+  define(*s, {{0, 1}, {0, 1}}, {});
+  std::vector<OptionsMap> hints(2);
+  hints[1]["@QXOpt/LinearityType"] = OptionValue(std::string("Linear"));
+  hints[1]["@QXOpt/LinearParameterVector"] = OptionValue(std::string("[2, -1, 3]"));
+  s->setResponses({}, 1, {-HUGE_VAL}, {0.0}, hints, false, false, {}, {}, {}, {});
+  s->describeProblem();
+  EXPECT_TRUE(logged(l, "  - c0: Linear, Cheap, 2*x0+3-x1 <= 0"));
+}
+
+}  // namespace

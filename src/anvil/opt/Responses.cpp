@@ -93,9 +93,10 @@ void QXOptSolverImpl::setResponses(EvaluateCallback evaluate, unsigned objective
     qxopt::details::readHint(o::Tolerance, responseTolerances.values, hints, nameOf, "Tolerance", log,
                              [](const OptionsMap& m) { return o::Tolerance._readAndValidate(m); });
     bool warned[2] = {false, false};
+    bool aliasReported[4] = {false, false, false, false};
     for (std::size_t i = 0; i < n; ++i) {
       auto& set = hints[i];
-      o::NoiseLevel.checkSynonymicName(set);
+      qxopt::details::reportAlias(o::NoiseLevel, set, nameOf(i), aliasReported[0], log);
       const double level = o::NoiseLevel._readAndValidate(set);
       noiseLevels[i] = level;
       const auto it = o::NoiseLevel.findValue(set);
@@ -154,8 +155,8 @@ void QXOptSolverImpl::setResponses(EvaluateCallback evaluate, unsigned objective
     for (std::size_t i = 0; i < n; ++i) {
       auto& set = hints[i];
       evaluationCostTypes[i] = static_cast<int>(o::EvaluationCostType.readAndValidate(set));
-      o::ExpensiveEvaluations.checkSynonymicName(set);
-      o::EvaluationLimit.checkSynonymicName(set);
+      qxopt::details::reportAlias(o::ExpensiveEvaluations, set, nameOf(i), aliasReported[1], log);
+      qxopt::details::reportAlias(o::EvaluationLimit, set, nameOf(i), aliasReported[2], log);
       const int e = o::ExpensiveEvaluations._readAndValidate(set);
       int limit;
       if (e != -1) {
@@ -244,7 +245,7 @@ void QXOptSolverImpl::setResponses(EvaluateCallback evaluate, unsigned objective
     // The objective kind has no effect on a run: accepted, validated and ignored.
     for (std::size_t i = 0; i < n; ++i) {
       auto& set = hints[i];
-      o::ObjectiveType.checkSynonymicName(set);
+      qxopt::details::reportAlias(o::ObjectiveType, set, nameOf(i), aliasReported[3], log);
       const auto it = o::ObjectiveType.findValue(set);
       if (it == set.end()) continue;
       o::ObjectiveType.readAndValidate(set);

@@ -191,8 +191,9 @@ void QXOptSolverImpl::setVariables(
     uint32_t stochasticCount, SampleCallback sample,
     const std::unordered_set<std::vector<double>, qxopt::details::VectorHasher>& admissible) {
   std::lock_guard<std::recursive_mutex> lock(configMutex);
-  stochasticVariablesCount = stochasticCount;
+  // Refused after validation before anything changes.
   if (validated.load()) wrongUsage("Reinitialization after validation!");
+  stochasticVariablesCount = stochasticCount;
   status = 0;
   logThreshold = static_cast<int32_t>(qxopt::option::LogLevel.readAndValidate(optionValues()));
   const std::size_t n = bounds.size();
