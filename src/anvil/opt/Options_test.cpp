@@ -66,4 +66,25 @@ TEST(OptimizerOptionTable, HintsReadUnderEitherName) {
   EXPECT_EQ(qv::toolbox::options::Registry::instance()->find("@qx/fixedvalue").front()->name(), "@QX/FixedValue");
 }
 
+TEST(OptimizerOptionTypes, EnumeratorsMatchIgnoringCaseAndReportTheExpectedWords) {
+  EXPECT_EQ(o::ObjectivesSmoothness.readAndValidate(one("QXOpt/ObjectivesSmoothness", "noisy")),
+            qxopt::details::QXOptSmoothness::Noisy);
+  OptionsMap number;
+  number["QXOpt/ObjectivesSmoothness"] = OptionValue(1);
+  EXPECT_EQ(o::ObjectivesSmoothness.readAndValidate(number), qxopt::details::QXOptSmoothness::Smooth);
+  try {
+    o::DiffType.readAndValidate(one("QXOpt/DiffType", "Fast"));
+    FAIL();
+  } catch (const qv::toolbox::exception::WrongOptionException& e) {
+    EXPECT_STREQ(e.what(),
+                 "Unknown enum option value: 'QXOpt/DiffType'='Fast'. Expected values are: 'Auto', 'Numerical', "
+                 "'Framed'");
+  }
+  const auto techniques = o::Techniques.parse("[sqp, \"MS\"]");
+  EXPECT_EQ(techniques, (std::vector<qxopt::details::InternalTechnique>{qxopt::details::InternalTechnique::SQP,
+                                                                        qxopt::details::InternalTechnique::MS}));
+  EXPECT_THROW(o::Techniques.parse("[SQP, Foo]"), qv::toolbox::exception::WrongOptionException);
+  EXPECT_EQ(o::NoiseLevel.toString(OptionValue(std::string("nan"))), "FromBlackbox");
+}
+
 }  // namespace
