@@ -29,6 +29,10 @@ std::vector<int32_t> QXOptSolverImpl::analyseInitialSample(unsigned batchSize, b
     return counts;
   }
   const std::size_t rows = X.rows;
+  if (!initialGuessesLevelMapped) {
+    initialGuessesLevelMapped = true;
+    mapInitialLevels();
+  }
   if (!countOnly) {
     qxopt::details::ResponseCache::Transaction t(*responseCache, rows);
     for (std::size_t k = 0; k < rows; ++k) {

@@ -172,18 +172,22 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   void defineVariablesTolerance(double* tolerance) override;
   void defineBounds(double* lower, double* upper) override;
   bool defineInitialGuess(double* x) override;
+  unsigned defineInitialGuesses(double* x, double* f, double* c) override;
+  void mapInitialLevels();
   int32_t steppedLevelsCount(int32_t variable) override;
   void defineSteppedLevels(int32_t variable, double* levels) override;
   int32_t objectivesCount() override;
   void defineObjectivesTolerances(double* tolerances) override;
   void defineObjectivesLinearity(int32_t* linearity) override;
   void defineObjectivesCosts(int32_t* costs) override;
+  void defineObjectivesUncertainties(int32_t* uncertain) override;
   int32_t constraintsCount() override;
   void defineConstraintsBounds(double* lower, double* upper) override;
   void defineConstraintsLinearity(int32_t* linearity) override;
   void defineConstraintsCosts(int32_t* costs) override;
   void defineConstraintsTypes(int32_t* types, double* thresholds) override;
   void defineConstraintsTolerances(double* tolerances) override;
+  void defineConstraintsUncertainties(int32_t* uncertain) override;
 
   // Evaluation.
   struct EvaluationRequest {
@@ -283,6 +287,7 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   };
   Matrix initialSample[5];
   std::vector<double> inputScales;
+  bool initialGuessesLevelMapped = false;
 
   std::unique_ptr<::qx::opt::SolveSettings> runContext;
 

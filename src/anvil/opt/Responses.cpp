@@ -358,8 +358,18 @@ void QXOptSolverImpl::defineObjectivesCosts(int32_t* c) {
 }
 int32_t QXOptSolverImpl::constraintsCount() { return static_cast<int32_t>(constraintCount); }
 void QXOptSolverImpl::defineConstraintsBounds(double* lower, double* upper) {
-  std::copy(constraintsLowerBounds.begin(), constraintsLowerBounds.end(), lower);
-  std::copy(constraintsUpperBounds.begin(), constraintsUpperBounds.end(), upper);
+  for (uint32_t j = 0; j < constraintCount; ++j) {
+    if (!std::isnan(constraintsLowerBounds[j]))
+      lower[j] = std::min(qxopt::kInfinity, std::max(-qxopt::kInfinity, constraintsLowerBounds[j]));
+    if (!std::isnan(constraintsUpperBounds[j]))
+      upper[j] = std::min(qxopt::kInfinity, std::max(-qxopt::kInfinity, constraintsUpperBounds[j]));
+  }
+}
+void QXOptSolverImpl::defineObjectivesUncertainties(int32_t* u) {
+  for (uint32_t i = 0; i < objectiveCount; ++i) u[i] = noiseLevels[i] == 0.0 ? 0 : 1;
+}
+void QXOptSolverImpl::defineConstraintsUncertainties(int32_t* u) {
+  for (uint32_t j = 0; j < constraintCount; ++j) u[j] = noiseLevels[objectiveCount + j] == 0.0 ? 0 : 1;
 }
 void QXOptSolverImpl::defineConstraintsLinearity(int32_t* l) {
   std::copy_n(linearityTypes.values.begin() + objectiveCount, constraintCount, l);

@@ -187,6 +187,7 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   if (validated.load())
     QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Cannot reuse the already used optimizer instance!"));
   describeProblem();
+  initialGuessesLevelMapped = false;
   const std::vector<double>* given[5] = {&x, &f, &g, &fu, &gu};
   const std::size_t widths[5] = {designVariablesCount, objectiveCount, constraintCount, blackboxNoiseObjectives.size(),
                                  blackboxNoiseConstraints.size()};

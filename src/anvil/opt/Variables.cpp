@@ -448,61 +448,109 @@ bool QXOptSolverImpl::defineInitialGuess(double* values) {
   return true;
 }
 
-// The optimizer's view: ranked discrete variables are integers over their ranks; stepped,
-// discrete (with a resolution) and categorical ones are stepped over their levels.
+namespace {
+
+const double kFmax = 3.4028234663852886e38;
+
+// Bounds: clamped to the float range; a NaN leaves the destination as it was.
+void copyClampedToFloatRange(const double* from, std::size_t n, double* to) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (!std::isnan(from[i])) to[i] = std::min(kFmax, std::max(-kFmax, from[i]));
+}
+
+// Stored responses: beyond the float range infinite; a hole leaves the destination as it was.
+void copyExpandedToInfinity(const double* from, std::size_t n, double* to) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const double v = from[i];
+    if (qxopt::isHoleMarker(v)) continue;
+    to[i] = v > kFmax ? HUGE_VAL : v < -kFmax ? -HUGE_VAL : v;
+  }
+}
+
+}  // namespace
+
+// The optimizer's view: a discrete variable with a level map is an integer over its
+// level indices; stepped and other discrete ones are stepped over their levels.
 int32_t QXOptSolverImpl::variablesCount() { return static_cast<int32_t>(designVariablesCount); }
 
 void QXOptSolverImpl::defineVariablesTypes(int32_t* types) {
   for (uint32_t i = 0; i < designVariablesCount; ++i) {
-    switch (variableTypes[i]) {
-      case VariableType::Continuous:
-        types[i] = ::qx::opt::CONTINUOUS;
-        break;
-      case VariableType::Integer:
-        types[i] = ::qx::opt::INTEGER;
-        break;
-      default:
-        types[i] = rankedDiscreteLevels.count(i) ? ::qx::opt::INTEGER : ::qx::opt::STEPPED;
-    }
+    const VariableType t = variableTypes[i];
+    if (t == VariableType::Discrete)
+      types[i] = rankedDiscreteLevels.count(i) ? ::qx::opt::INTEGER : ::qx::opt::STEPPED;
+    else if (t == VariableType::Categorical)
+      types[i] = variableBounds[i].size() == 1 ? ::qx::opt::CONTINUOUS : 4;
+    else
+      types[i] = static_cast<int32_t>(t);
   }
 }
 
 void QXOptSolverImpl::defineVariablesResolution(double* resolution) {
-  for (uint32_t i = 0; i < designVariablesCount; ++i)
-    resolution[i] = rankedDiscreteLevels.count(i) ? 1.0 : resolutions[i] / (inputScales.empty() ? 1.0 : inputScales[i]);
+  std::copy(resolutions.begin(), resolutions.end(), resolution);
 }
 
 void QXOptSolverImpl::defineVariablesTolerance(double* tolerance) {
-  for (uint32_t i = 0; i < designVariablesCount; ++i)
-    tolerance[i] = rankedDiscreteLevels.count(i) ? 0.25 : tolerances[i] / (inputScales.empty() ? 1.0 : inputScales[i]);
+  std::copy(tolerances.begin(), tolerances.end(), tolerance);
 }
 
 void QXOptSolverImpl::defineBounds(double* lower, double* upper) {
-  for (uint32_t i = 0; i < designVariablesCount; ++i) {
-    const auto it = rankedDiscreteLevels.find(i);
-    if (it != rankedDiscreteLevels.end()) {
-      lower[i] = 0.0;
-      upper[i] = static_cast<double>(it->second.levels.size() - 1);
-      continue;
+  copyClampedToFloatRange(lowerBounds.data(), designVariablesCount, lower);
+  copyClampedToFloatRange(upperBounds.data(), designVariablesCount, upper);
+  if (!inputScales.empty())
+    for (uint32_t i = 0; i < designVariablesCount; ++i) {
+      lower[i] /= inputScales[i];
+      upper[i] /= inputScales[i];
     }
-    const double scale = inputScales.empty() ? 1.0 : inputScales[i];
-    lower[i] = lowerBounds[i] / scale;
-    upper[i] = upperBounds[i] / scale;
+  for (const auto& entry : rankedDiscreteLevels) {
+    lower[entry.first] = 0.0;
+    upper[entry.first] = static_cast<double>(entry.second.levels.size() - 1);
+  }
+}
+
+unsigned QXOptSolverImpl::defineInitialGuesses(double* x, double* f, double* c) {
+  const auto& X = initialSample[0];
+  const std::size_t nx = designVariablesCount, r = nx ? X.values.size() / nx : 0;
+  if (r == 0) return 0;
+  if (x) {
+    if (!initialGuessesLevelMapped) {
+      initialGuessesLevelMapped = true;
+      mapInitialLevels();
+    }
+    for (std::size_t k = 0; k < r * nx; ++k) {
+      const double v = X.values[k];
+      x[k] = v > kFmax ? HUGE_VAL : v < -kFmax ? -HUGE_VAL : v;
+    }
+  }
+  if (f) copyExpandedToInfinity(initialSample[1].values.data(), r * objectiveCount, f);
+  if (c) copyExpandedToInfinity(initialSample[2].values.data(), r * constraintCount, c);
+  return static_cast<unsigned>(r);
+}
+
+void QXOptSolverImpl::mapInitialLevels() {
+  auto& X = initialSample[0];
+  const std::size_t nx = designVariablesCount, r = nx ? X.values.size() / nx : 0;
+  for (const auto& entry : rankedDiscreteLevels) {
+    const auto& ranked = entry.second;
+    for (std::size_t k = 0; k < r; ++k) {
+      double& v = X.values[k * nx + entry.first];
+      double index = std::nan("");
+      for (std::size_t j = 0; j < ranked.order.size(); ++j)
+        if (ranked.levels[ranked.order[j]] == v) {
+          index = double(j);
+          break;
+        }
+      v = index;
+    }
   }
 }
 
 int32_t QXOptSolverImpl::steppedLevelsCount(int32_t variable) {
   const auto v = static_cast<uint32_t>(variable);
-  if (v >= designVariablesCount || variableTypes[v] == VariableType::Continuous ||
-      variableTypes[v] == VariableType::Integer || rankedDiscreteLevels.count(v))
-    return 0;
-  return static_cast<int32_t>(variableBounds[v].size());
+  return v < designVariablesCount ? static_cast<int32_t>(variableBounds[v].size()) : 0;
 }
 
 void QXOptSolverImpl::defineSteppedLevels(int32_t variable, double* levels) {
   const auto v = static_cast<uint32_t>(variable);
-  if (steppedLevelsCount(variable) == 0) return;
-  std::vector<double> sorted(variableBounds[v]);
-  std::sort(sorted.begin(), sorted.end());
-  std::copy(sorted.begin(), sorted.end(), levels);
+  if (!levels || v >= designVariablesCount) return;
+  std::copy(variableBounds[v].begin(), variableBounds[v].end(), levels);
 }
