@@ -12,6 +12,7 @@
 #include "anvil/opt/QXOptSolverImpl.h"
 #include "anvil/opt/ResponseCache.h"
 #include "anvil/opt/SampleIterator.h"
+#include "anvil/qx/ParallelizationSetup.h"
 #include "opt/common/OptException.h"
 #include "opt/solverapi/SolveSettings.h"
 #include "toolbox/exception/Exception.h"
@@ -249,6 +250,12 @@ bool QXOptSolverImpl::evaluateBatch(const std::vector<EvaluationRequest>& reques
     if (ngc) asksExpensive = asksExpensive || requestsExpensiveGradient(unionRow.data() + nf + nc + ngf, false);
     const bool fill = ns == 0 && nuf == 0 && nuc == 0 && expensive && q < total && asksExpensive;
 
+    // The caller's evaluations run under the thread settings found before the run.
+    std::unique_ptr<qv::k4core::qx::ParallelizationSetup> callerSettings;
+    if (threadControl)
+      callerSettings = std::make_unique<qv::k4core::qx::ParallelizationSetup>(
+          threadControl->savedThreads(), threadControl->savedNestedDepth(), qv::k4core::qx::ParallelizationSetup::Log(),
+          threadControl->savedPenalty());
     short result = 0;
     std::size_t fillers = 0;
     if (fill) {

@@ -25,6 +25,10 @@ class ParallelizationSetup {
   // Restores every setting it can; never throws.
   ~ParallelizationSetup();
   ParallelizationSetup(const ParallelizationSetup&) = delete;
+  // The settings found when the setup began (the penalty NaN when it was left alone).
+  int32_t savedThreads() const { return savedThreads_; }
+  int32_t savedNestedDepth() const { return savedNestedDepth_; }
+  std::vector<double> savedPenalty() const { return {savedPenalty_[0], savedPenalty_[1]}; }
   ParallelizationSetup& operator=(const ParallelizationSetup&) = delete;
 
  private:
