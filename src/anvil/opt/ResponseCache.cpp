@@ -2,34 +2,37 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "anvil/opt/Markers.h"
+#include "toolbox/exception/Exception.h"
 
 namespace qv {
 namespace k4core {
 namespace qxopt {
 namespace details {
 
-// Coordinates within the tolerance compare equal; NaN sorts after every number and equals
-// NaN. (The tolerance is tiny, so the comparison stays a strict weak order on the keys a
-// run produces.)
-bool ResponseCache::KeyLess::operator()(const std::vector<double>& a, const std::vector<double>& b) const {
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const double x = a[i], y = b[i];
-    const bool nx = std::isnan(x), ny = std::isnan(y);
-    if (nx || ny) {
-      if (nx && ny) continue;
-      return ny;
-    }
-    const double scale = std::max(1.0, std::max(std::fabs(x), std::fabs(y)));
-    if (std::fabs(x - y) <= tolerance * scale) continue;
-    return x < y;
-  }
-  return false;
+ResponseCache::ResponseCache(std::size_t keyWidth, std::size_t responseWidth, double tolerance,
+                             const std::vector<double>& scales)
+    : keyWidth_(keyWidth), responseWidth_(responseWidth), inverseScales_(keyWidth, 1.0) {
+  const int shift = static_cast<int>(std::floor(std::log2(tolerance) + 54.5));
+  mask_ = ~uint64_t(0) << (static_cast<unsigned>(shift) % 64u);
+  if (scales.size() == keyWidth)
+    for (std::size_t i = 0; i < keyWidth; ++i)
+      inverseScales_[i] = scales[i] > 2.2250738585072014e-308 ? 1.0 / scales[i] : 0.0;
 }
 
-ResponseCache::ResponseCache(std::size_t keyWidth, std::size_t responseWidth, double tolerance)
-    : keyWidth_(keyWidth), responseWidth_(responseWidth), tolerance_(tolerance), store_(KeyLess{tolerance}) {}
+bool ResponseCache::makeKey(const double* point, Key& key) const {
+  key.resize(keyWidth_);
+  for (std::size_t i = 0; i < keyWidth_; ++i) {
+    const double v = inverseScales_[i] * point[i];
+    if (std::isnan(v)) return false;
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    key[i] = bits & mask_;
+  }
+  return true;
+}
 
 std::size_t ResponseCache::size() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -41,8 +44,13 @@ bool ResponseCache::find(const double* key, Record& out) const {
   return findLocked(key, out);
 }
 
-bool ResponseCache::findLocked(const double* key, Record& out) const {
-  const auto it = store_.find(std::vector<double>(key, key + keyWidth_));
+bool ResponseCache::findLocked(const double* point, Record& out) const {
+  if (!point)
+    QV_THROW(qv::toolbox::exception::NullPointerException()
+             << qv::toolbox::exception::ErrMessage("No data to lookup, NULL pointer passed!"));
+  Key key;
+  if (!makeKey(point, key)) return false;
+  const auto it = store_.find(key);
   if (it == store_.end()) return false;
   out = it->second;
   return true;
@@ -53,8 +61,9 @@ void ResponseCache::commit(std::vector<Transaction::Pending>& pending) {
     bool any = false;
     for (std::size_t r = 0; r < responseWidth_; ++r)
       if (p.flags[r] && !isHoleMarker(p.values[r])) any = true;
-    if (!any) continue;
-    Record& rec = store_[p.key];
+    Key key;
+    if (!any || !makeKey(p.key.data(), key)) continue;
+    Record& rec = store_[key];
     if (rec.values.empty()) {
       rec.values.assign(responseWidth_, holeMarker());
       rec.known.assign(responseWidth_, 0);

@@ -1,9 +1,10 @@
 #pragma once
 // The store of every response value the caller delivered during one run, keyed by the
-// point in the optimizer's coordinates (variables, then stochastic variables). A key
-// matches a stored one when every coordinate agrees within the matching tolerance
-// (relative to the larger magnitude, absolute below 1). Each record keeps one value and
-// one known flag per response column; a value carrying the hole marker is never stored.
+// point in the optimizer's coordinates (variables, then stochastic variables): each
+// coordinate is divided by its scale and the low bits of its pattern below the matching
+// tolerance are cleared (1e-14 clears 7 bits), and keys then match exactly; a key with a
+// NaN coordinate matches nothing. Each record keeps one value and one known flag per
+// response column; a value carrying the hole marker is never stored.
 //
 // A transaction holds the cache's lock from its opening to its commit (its destructor):
 // the pending records it collects are merged into the store then, also when the
@@ -29,7 +30,9 @@ class ResponseCache {
     std::vector<int16_t> known;
   };
 
-  ResponseCache(std::size_t keyWidth, std::size_t responseWidth, double tolerance);
+  // scales: one per key coordinate, or empty for none.
+  ResponseCache(std::size_t keyWidth, std::size_t responseWidth, double tolerance,
+                const std::vector<double>& scales = {});
 
   std::size_t keyWidth() const { return keyWidth_; }
   std::size_t responseWidth() const { return responseWidth_; }
@@ -63,18 +66,19 @@ class ResponseCache {
   };
 
  private:
-  struct KeyLess {
-    double tolerance;
-    bool operator()(const std::vector<double>& a, const std::vector<double>& b) const;
-  };
+  // Keys as the patterns of their scaled, truncated coordinates, ordered as integers.
+  using Key = std::vector<uint64_t>;
+  // False for a key with a NaN coordinate.
+  bool makeKey(const double* point, Key& key) const;
   bool findLocked(const double* key, Record& out) const;
   void commit(std::vector<Transaction::Pending>& pending);
 
   std::size_t keyWidth_;
   std::size_t responseWidth_;
-  double tolerance_;
+  uint64_t mask_;
+  std::vector<double> inverseScales_;
   mutable std::recursive_mutex mutex_;
-  std::map<std::vector<double>, Record, KeyLess> store_;
+  std::map<Key, Record> store_;
 };
 
 }  // namespace details

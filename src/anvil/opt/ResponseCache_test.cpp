@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "anvil/opt/Markers.h"
+#include "toolbox/exception/Exception.h"
+
+#include <cmath>
 
 namespace qxopt = qv::k4core::qxopt;
 using qxopt::details::ResponseCache;
@@ -27,7 +30,8 @@ TEST(ResponseCache, CommitsFlaggedValuesThatWereObtained) {
   // A later transaction adds to the record; a key within the tolerance finds it.
   {
     ResponseCache::Transaction t(cache, 0);
-    const double near[2] = {1.0 + 1e-15, 2.0};
+    // 2^-52 relative: within the 7 cleared bits of the key.
+    const double near[2] = {1.0 + 2.220446049250313e-16, 2.0};
     auto& p = t.addRecord(near);
     p.values[2] = 9.0;
     p.flags[2] = 1;
@@ -37,6 +41,23 @@ TEST(ResponseCache, CommitsFlaggedValuesThatWereObtained) {
   EXPECT_EQ(cache.size(), 1u);
   const double other[2] = {1.0, 2.001};
   EXPECT_FALSE(cache.find(other, r));
+  const double withNaN[2] = {1.0, std::nan("")};
+  EXPECT_FALSE(cache.find(withNaN, r));
+  EXPECT_THROW(cache.find(nullptr, r), qv::toolbox::exception::NullPointerException);
+}
+
+TEST(ResponseCache, KeysAreScaledCoordinates) {
+  ResponseCache cache(1, 1, 1e-14, {10.0});
+  {
+    ResponseCache::Transaction t(cache, 1);
+    t.record(0).key = {5.0};
+    t.record(0).values[0] = 1.0;
+    t.record(0).flags[0] = 1;
+  }
+  const double same = 5.0, other = 5.5;
+  ResponseCache::Record r;
+  EXPECT_TRUE(cache.find(&same, r));
+  EXPECT_FALSE(cache.find(&other, r));
 }
 
 TEST(ResponseCache, KeepsWhatATransactionCollectedWhenItEndsByAnException) {

@@ -316,7 +316,15 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   watcherCallGap = o::WatcherCallGap.readAndValidate(options);
 
   const std::size_t keyWidth = std::size_t(designVariablesCount) + stochasticVariablesCount;
-  responseCache = std::make_unique<qxopt::details::ResponseCache>(keyWidth, responseWidth(), 1e-14);
+  std::vector<double> keyScales;
+  if (inputScales.empty()) {
+    keyScales = inputScaleFactors();
+    if (keyScales.size() == designVariablesCount)
+      keyScales.resize(keyWidth, 1.0);
+    else
+      keyScales.clear();
+  }
+  responseCache = std::make_unique<qxopt::details::ResponseCache>(keyWidth, responseWidth(), 1e-14, keyScales);
   runStartTime = wallSeconds();
   if (runContext->usedOptions.empty()) {
     logMessage(0, "The changed options are really not used");
