@@ -422,23 +422,35 @@ QXOptSolverImpl::EvaluationRequest request(const double* x, int group, double* o
 
 }  // namespace
 
+// The slots of one response group: values in group g, uncertainties in group u.
+int QXOptSolverImpl::repeatedSlot(int g, int u, const double* x, double* out, const int32_t* outOffsets,
+                                  const ::qx::opt::SampleIteratorPtr& sample, int32_t count, const int32_t* mask) {
+  std::vector<EvaluationRequest> rq;
+  for (int32_t i = 0; i < count; ++i)
+    rq.push_back(request(x, g, out ? out + outOffsets[i] : nullptr, u, nullptr, mask));
+  return evaluateBatch(rq, sample, true);
+}
+
+int QXOptSolverImpl::batchSlot(int g, int u, const double* x, const int32_t* xOffsets, double* out,
+                               double* uncertainties, const int32_t* outOffsets, int32_t count, const int32_t* mask,
+                               const ::qx::opt::SampleIteratorPtr& sample) {
+  std::vector<EvaluationRequest> rq;
+  for (int32_t i = 0; i < count; ++i)
+    rq.push_back(request(x + xOffsets[i], g, out ? out + outOffsets[i] : nullptr, u,
+                         uncertainties ? uncertainties + outOffsets[i] : nullptr, mask));
+  return evaluateBatch(rq, sample, false);
+}
+
 int QXOptSolverImpl::evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets,
                                                 ::qx::opt::SampleIteratorPtr sample, int32_t count,
                                                 const int32_t* mask) {
-  std::vector<EvaluationRequest> rq;
-  for (int32_t i = 0; i < count; ++i)
-    rq.push_back(request(x, 0, out ? out + outOffsets[i] : nullptr, 4, nullptr, mask));
-  return evaluateBatch(rq, sample, true);
+  return repeatedSlot(0, 4, x, out, outOffsets, sample, count, mask);
 }
 
 int QXOptSolverImpl::evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out,
                                              double* uncertainties, const int32_t* outOffsets, int32_t count,
                                              const int32_t* mask, ::qx::opt::SampleIteratorPtr sample) {
-  std::vector<EvaluationRequest> rq;
-  for (int32_t i = 0; i < count; ++i)
-    rq.push_back(request(x + xOffsets[i], 0, out ? out + outOffsets[i] : nullptr, 4,
-                         uncertainties ? uncertainties + outOffsets[i] : nullptr, mask));
-  return evaluateBatch(rq, sample, false);
+  return batchSlot(0, 4, x, xOffsets, out, uncertainties, outOffsets, count, mask, sample);
 }
 
 int QXOptSolverImpl::evaluateObjectives(const double* x, double* out, double* uncertainties, const int32_t* mask,
@@ -449,20 +461,13 @@ int QXOptSolverImpl::evaluateObjectives(const double* x, double* out, double* un
 int QXOptSolverImpl::evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets,
                                                  ::qx::opt::SampleIteratorPtr sample, int32_t count,
                                                  const int32_t* mask) {
-  std::vector<EvaluationRequest> rq;
-  for (int32_t i = 0; i < count; ++i)
-    rq.push_back(request(x, 1, out ? out + outOffsets[i] : nullptr, 5, nullptr, mask));
-  return evaluateBatch(rq, sample, true);
+  return repeatedSlot(1, 5, x, out, outOffsets, sample, count, mask);
 }
 
 int QXOptSolverImpl::evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out,
                                               double* uncertainties, const int32_t* outOffsets, int32_t count,
                                               const int32_t* mask, ::qx::opt::SampleIteratorPtr sample) {
-  std::vector<EvaluationRequest> rq;
-  for (int32_t i = 0; i < count; ++i)
-    rq.push_back(request(x + xOffsets[i], 1, out ? out + outOffsets[i] : nullptr, 5,
-                         uncertainties ? uncertainties + outOffsets[i] : nullptr, mask));
-  return evaluateBatch(rq, sample, false);
+  return batchSlot(1, 5, x, xOffsets, out, uncertainties, outOffsets, count, mask, sample);
 }
 
 int QXOptSolverImpl::evaluateConstraints(const double* x, double* out, double* uncertainties, const int32_t* mask,

@@ -198,6 +198,11 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   bool evaluateBatch(const std::vector<EvaluationRequest>& requests, const ::qx::opt::SampleIteratorPtr& sample,
                      bool repeated);
   ::qx::opt::SampleIteratorPtr initialSampleIterator() override;
+  int repeatedSlot(int group, int uncertaintyGroup, const double* x, double* out, const int32_t* outOffsets,
+                   const ::qx::opt::SampleIteratorPtr& sample, int32_t count, const int32_t* mask);
+  int batchSlot(int group, int uncertaintyGroup, const double* x, const int32_t* xOffsets, double* out,
+                double* uncertainties, const int32_t* outOffsets, int32_t count, const int32_t* mask,
+                const ::qx::opt::SampleIteratorPtr& sample);
   int evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets,
                                  ::qx::opt::SampleIteratorPtr sample, int32_t count, const int32_t* mask) override;
   int evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out, double* uncertainties,
