@@ -529,6 +529,50 @@ static void test_mode_seven_prepares_then_fails(void) {
   QXOptSolverFree(s);
 }
 
+static void test_mode_seven_evaluates_the_initial_sample(void) {
+  Caller c;
+  QXOptSolverImpl* s;
+  double xs[2] = {0.1, 0.2};
+  QXOptSampleRecord initial = {NULL, NULL, NULL, NULL, NULL, 2};
+  const unsigned r0[1] = {0};
+  const char* n0[1] = {"@QXOpt/EvaluationCostType"};
+  const char* v0[1] = {"Expensive"};
+  initial.variables = xs;
+  memset(&c, 0, sizeof c);
+  s = make_solver(&c, 1, 1, 0, 1, r0, n0, v0);
+  QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/ResponsesScalability", "3");
+  CHECK_EQ_INT(QXOptSolverExecute(s, 7, &initial), 0);
+  CHECK_EQ_STR(last_error(s), "Invalid or unsupported solver operation mode!");
+  /* The missing objective values were asked with one filler point. */
+  CHECK_EQ_INT(c.evaluateCalls, 1);
+  CHECK_EQ_INT(c.lastCount, 3);
+  CHECK(c.points[0] == 0.1 && c.points[1] == 0.2 && c.points[2] != 0.1 && c.points[2] != 0.2);
+  CHECK(strstr(c.log, "Analyzing the allowed number of evaluations for each expensive response:") != NULL);
+  QXOptSolverFree(s);
+}
+
+static short request_results(short flag, short force, QXOptSolverImpl* solver, void* userData) {
+  Caller* c = (Caller*)userData;
+  (void)flag;
+  (void)force;
+  ++c->watcherCalls;
+  c->watcherAnswer = QXOptSolverRequestIntermediateResult(solver);
+  return 1;
+}
+
+static void test_watcher_may_ask_for_results(void) {
+  Caller c;
+  QXOptSolverImpl* s;
+  memset(&c, 0, sizeof c);
+  s = make_solver(&c, 1, 1, 0, 0, NULL, NULL, NULL);
+  CHECK_EQ_INT(QXOptSolverSetCallbacks(s, logger, request_results), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 1);
+  CHECK_EQ_INT(c.watcherCalls, 1);
+  CHECK_EQ_INT(c.watcherAnswer, 1);
+  CHECK_EQ_INT(status_of(s), 0);
+  QXOptSolverFree(s);
+}
+
 static void test_final_status_rule(void) {
   /* Per driver status: the run's status in mode 0 (one feasible result design) and in
      mode 1 (no evaluation, no result). */
@@ -969,6 +1013,8 @@ int main(void) {
   test_check_variable();
   test_responses();
   test_mode_seven_prepares_then_fails();
+  test_mode_seven_evaluates_the_initial_sample();
+  test_watcher_may_ask_for_results();
   test_final_status_rule();
   test_run_results_and_queries();
   test_batch_evaluation();

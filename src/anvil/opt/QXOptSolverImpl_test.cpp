@@ -10,6 +10,7 @@
 #include "anvil/opt/SampleIterator.h"
 #include "opt/common/OptException.h"
 #include "opt/common/LoggerManager.h"
+#include "opt/solverapi/SolveSettings.h"
 #include "toolbox/exception/Exception.h"
 
 namespace qxopt = qv::k4core::qxopt;
@@ -275,6 +276,29 @@ TEST(SolverResponses, LinearFormsNameTheirVariables) {
   s->setResponses({}, 1, {-HUGE_VAL}, {0.0}, hints, false, false, {}, {}, {}, {});
   s->describeProblem();
   EXPECT_TRUE(logged(l, "  - c0: Linear, Cheap, 2*x0+3-x1 <= 0"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SolverEvaluationByCache, PutsTheCallersVariablesBackWhateverWasFrozenOrClamped) {
+  Lines l;
+  auto s = makeSolver(l);
+  define(*s, {{5, 5}, {0, 1}, {-HUGE_VAL, HUGE_VAL}}, {});
+  std::vector<OptionsMap> noHints;
+  s->setResponses({}, 1, {}, {}, noHints, false, false, {}, {}, {}, {});
+  s->runContext = std::make_unique<::qx::opt::SolveSettings>(qxopt::details::runRegistry());
+  double record[2][4] = {{5, 0.25, 1e39, 7}, {5, 0.5, -1e39, 8}};
+  // Before a validated run nothing is touched.
+  s->evaluateByCache(&record[0][0], 2);
+  s->validated = true;
+  s->evaluateByCache(&record[0][0], 2);
+  EXPECT_EQ(record[0][0], 5);
+  EXPECT_EQ(record[0][1], 0.25);
+  EXPECT_EQ(record[0][2], 1e39);
+  EXPECT_EQ(record[1][2], -1e39);
+  EXPECT_EQ(record[1][3], 8);
 }
 
 }  // namespace

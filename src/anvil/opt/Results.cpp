@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <regex>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <numeric>
 #include <rapidjson/prettywriter.h>
@@ -237,25 +238,77 @@ std::string QXOptSolverImpl::buildInfo() const {
 std::string QXOptSolverImpl::miscellanyJSON() const { return "{\"_details\":{}}"; }
 
 void QXOptSolverImpl::evaluateByCache(double* points, std::size_t count) {
-  if (!validated.load() || !runContext || count == 0) return;
+  if (!runContext || !validated.load() || !points || count == 0) return;
   const std::size_t nx = designVariablesCount, ns = stochasticVariablesCount, nf = objectiveCount, nc = constraintCount;
-  const std::size_t width = nx + ns + responseWidth();
-  if (count > std::size_t(2147483647) / std::max<std::size_t>(width, 1)) return;
-  // The points in the optimizer's coordinates, put back afterwards.
+  const uint64_t width = uint64_t(nx) + ns + responseWidth();
+  if (count > uint64_t(2147483647) / std::max<uint64_t>(width, 1)) return;  // offsets are 32-bit
+  const auto at = [&](std::size_t k, std::size_t column) -> double& { return points[k * width + column]; };
+  // The caller's variable columns from c0 on, put back at the end (also on an exception).
+  std::size_t c0 = nx + ns;
   std::vector<double> backup;
-  backup.reserve(count * nx);
-  for (std::size_t k = 0; k < count; ++k) {
-    double* x = points + k * width;
-    backup.insert(backup.end(), x, x + nx);
-    for (std::size_t i = 0; i < nx; ++i) {
-      const auto it = rankedDiscreteLevels.find(uint32_t(i));
-      if (it != rankedDiscreteLevels.end()) {
-        for (std::size_t j = 0; j < it->second.order.size(); ++j)
-          if (it->second.levels[it->second.order[j]] == x[i]) x[i] = double(j);
-      } else if (!inputScales.empty()) {
-        x[i] /= inputScales[i];
-      }
+  const auto backUp = [&](std::size_t c) {
+    if (c0 != nx + ns || c >= nx + ns) return;
+    c0 = c;
+    backup.reserve(count * (nx + ns - c0));
+    for (std::size_t k = 0; k < count; ++k)
+      for (std::size_t j = c0; j < nx + ns; ++j) backup.push_back(at(k, j));
+  };
+  struct Restore {
+    std::function<void()> run;
+    ~Restore() { run(); }
+  } restore{[&] {
+    const std::size_t w = nx + ns - c0;
+    for (std::size_t k = 0; k < count && w; ++k)
+      for (std::size_t j = 0; j < w; ++j) at(k, c0 + j) = backup[k * w + j];
+  }};
+  const double tiny = 2.2250738585072014e-308, fmax = qxopt::kInfinity;
+  std::size_t b = 0;
+  for (std::size_t j = 0; j < nx; ++j) {
+    const double L = lowerBounds[j], U = upperBounds[j];
+    const double s = inputScales.empty() ? 1.0 : inputScales[j];
+    const double f = inputScales.empty() ? 1.0 : (std::fabs(s) < tiny ? 0.0 : 1.0 / s);
+    const bool finite = std::isfinite(L) && std::isfinite(U);
+    const bool frozen = variableBounds[j].size() < 2 ||
+                        (finite && (std::min(std::fabs(L * f), std::fabs(U * f)) + 1) * 2.220446049250313e-12 >=
+                                       std::fabs(L * f - U * f)) ||
+                        (finite && variableTypes[j] == qxopt::details::VariableType::Continuous &&
+                         0.5 * resolutions[j] >= std::fabs(U * f - L * f));
+    if (frozen) {
+      backUp(j);
+      continue;
     }
+    const auto ranked = rankedDiscreteLevels.find(uint32_t(j));
+    if (ranked != rankedDiscreteLevels.end()) {
+      backUp(j);
+      const auto& r = ranked->second;
+      std::vector<double> sorted;
+      for (uint32_t o : r.order) sorted.push_back(r.levels[o]);
+      for (std::size_t k = 0; k < count; ++k) {
+        const double x = at(k, j);
+        const auto it = std::lower_bound(sorted.begin(), sorted.end(), x);
+        at(k, b) = sorted.size() >= 2 && it != sorted.end() && *it == x ? double(it - sorted.begin()) : 0.0;
+      }
+      ++b;
+      continue;
+    }
+    if (!inputScales.empty() && !(s == 1.0)) {
+      backUp(j);
+      for (std::size_t k = 0; k < count; ++k) at(k, b) = at(k, j) * f;
+    } else if (b != j) {
+      for (std::size_t k = 0; k < count; ++k) at(k, b) = at(k, j);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      const double v = at(k, b);
+      if (!(v > fmax || v < -fmax || std::isnan(v))) continue;
+      backUp(b);
+      for (std::size_t q = k; q < count; ++q) {
+        double& w = at(q, b);
+        if (w > fmax) w = HUGE_VAL;
+        if (w < -fmax) w = -HUGE_VAL;
+      }
+      break;
+    }
+    ++b;
   }
   std::vector<int32_t> offsets(count), fOffsets(count), cOffsets(count);
   for (std::size_t k = 0; k < count; ++k) {
@@ -263,14 +316,6 @@ void QXOptSolverImpl::evaluateByCache(double* points, std::size_t count) {
     fOffsets[k] = static_cast<int32_t>(k * width + nx + ns);
     cOffsets[k] = static_cast<int32_t>(k * width + nx + ns + nf);
   }
-  struct Restore {
-    double* points;
-    const std::vector<double>& backup;
-    std::size_t count, nx, width;
-    ~Restore() {
-      for (std::size_t k = 0; k < count; ++k) std::copy_n(backup.begin() + k * nx, nx, points + k * width);
-    }
-  } restore{points, backup, count, nx, width};
   runContext->evaluateByCache(points, offsets.data(), nf ? points : nullptr, fOffsets.data(), nc ? points : nullptr,
                               cOffsets.data(), count);
 }
