@@ -10,6 +10,7 @@
 #include "anvil/opt/SampleIterator.h"
 #include "opt/common/OptException.h"
 #include "opt/common/LoggerManager.h"
+#include "opt/solverapi/OptimizationManagerInterface.h"
 #include "opt/solverapi/SolveSettings.h"
 #include "toolbox/exception/Exception.h"
 
@@ -299,6 +300,22 @@ TEST(SolverEvaluationByCache, PutsTheCallersVariablesBackWhateverWasFrozenOrClam
   EXPECT_EQ(record[0][2], 1e39);
   EXPECT_EQ(record[1][2], -1e39);
   EXPECT_EQ(record[1][3], 8);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SolverRunReport, WritesTheRecordsOfTheRun) {
+  Lines l;
+  auto s = makeSolver(l);
+  EXPECT_EQ(s->miscellanyJSON(), "");
+  s->runContext = std::make_unique<::qx::opt::SolveSettings>(qxopt::details::runRegistry());
+  EXPECT_EQ(s->miscellanyJSON(), "{\"_details\":{}}");
+  auto misc = std::make_shared<::qx::opt::Miscellany>();
+  misc->setDoEbudgetSchedule(40, true);
+  s->runContext->miscellany.get() = misc;
+  EXPECT_EQ(s->miscellanyJSON(), "{\"_details\":{\"DoE\":{\"N_doe\":40,\"fixed_externally\":true}}}");
 }
 
 }  // namespace

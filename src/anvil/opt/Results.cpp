@@ -16,6 +16,7 @@
 #include "anvil/opt/ResponseCache.h"
 #include "anvil/qx/BuildInfo.h"
 #include "anvil/qx/options/QXOptionsManagerImpl.h"
+#include "opt/solverapi/OptimizationManagerInterface.h"
 #include "opt/solverapi/SolveSettings.h"
 #include "toolbox/exception/Exception.h"
 
@@ -233,9 +234,32 @@ std::string QXOptSolverImpl::buildInfo() const {
   return ok ? std::string(buffer.GetString(), buffer.GetSize()) : std::string();
 }
 
-// The run report: the figures the optimizer records of its run. The optimizer's run
-// details are not connected yet, so the report holds no record.
-std::string QXOptSolverImpl::miscellanyJSON() const { return "{\"_details\":{}}"; }
+// The run report: the figures the optimizer recorded of its run on this thread.
+std::string QXOptSolverImpl::miscellanyJSON() const {
+  if (!runContext) return std::string();
+  const auto misc = runContext->miscellany.get();
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  bool ok = w.StartObject() && w.Key("_details") && w.StartObject();
+  if (misc) {
+    if (const auto general = misc->assortedSettings())
+      ok = ok && w.Key("General") && w.StartObject() && w.Key("gpi") && w.Double(general->gpi) && w.EndObject();
+    if (const auto o = misc->expensiveSchedule()) {
+      ok = ok && w.Key("Optimization") && w.StartObject() && w.Key("safety_factor") && w.Double(o->safety_factor) &&
+           w.Key("N_sample_min") && w.Int(o->N_sample_min) && w.Key("N_train") && w.Int(o->N_train) &&
+           w.Key("N_archive") && w.Int(o->N_archive) && w.Key("N_subproblems") && w.Int(o->N_subproblems) &&
+           w.Key("N_search") && w.Int(o->N_search) && w.Key("N_per1search") && w.Int(o->N_per1search) &&
+           w.Key("N_eval") && w.Int(static_cast<int>(o->N_eval)) && w.Key("fixed_schedule") &&
+           w.Bool(o->fixed_schedule) && w.EndObject();
+    }
+    if (const auto d = misc->doeSchedule())
+      ok = ok && w.Key("DoE") && w.StartObject() && w.Key("N_doe") && w.Int(d->N_doe) && w.Key("fixed_externally") &&
+           w.Bool(d->fixed_externally) && w.EndObject();
+  }
+  ok = ok && w.EndObject() && w.EndObject();
+  if (!ok) QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("Failed to write output data"));
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
 
 void QXOptSolverImpl::evaluateByCache(double* points, std::size_t count) {
   if (!runContext || !validated.load() || !points || count == 0) return;
