@@ -254,6 +254,16 @@ static void test_option_table(void) {
   CHECK(strstr(text, "(0, 1000)") != NULL);
   CHECK(strstr(text, "Approximate number of Pareto optimal solutions to be generated.") != NULL);
   size = sizeof(text);
+  CHECK_EQ_INT(QXOptionsManagerGetOptionInfo(m, "QXOpt/MaxParallel", text, &size), 1);
+  CHECK(strstr(text, "uses the half of the value given by the \\\"OMP_NUM_THREADS\\\" environment variable") != NULL);
+  size = sizeof(text);
+  CHECK_EQ_INT(QXOptionsManagerGetOptionInfo(m, "QXOpt/LocalSearch", text, &size), 1);
+  CHECK(strstr(text, "Switch the local search mode in surrogate-based optimization.") != NULL);
+  CHECK(strstr(text, "\"Disabled\"") != NULL && strstr(text, "\"Forced\"") != NULL);
+  size = sizeof(text);
+  CHECK_EQ_INT(QXOptionsManagerGetOptionInfo(m, "/QXOpt/ContourLevel", text, &size), 1);
+  CHECK(strstr(text, "\"Description\"") == NULL);
+  size = sizeof(text);
   CHECK_EQ_INT(QXOptionsManagerGetOptionInfo(m, "QXOpt/Seed", text, &size), 1);
   CHECK(strstr(text, "[1, 2147483647)") != NULL);
   size = sizeof(text);
