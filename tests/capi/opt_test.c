@@ -864,6 +864,31 @@ static void test_failing_callbacks(void) {
 }
 
 static char* allocated = NULL;
+static void test_inapplicable_categorical_variable(void) {
+  Caller c;
+  QXOptSolverImpl* s = QXOptSolverNew(&c);
+  static const double levels[2] = {1.0, 2.0};
+  const double* bounds[1] = {levels};
+  const unsigned sizes[1] = {2}, hv[1] = {0};
+  const char* hn[1] = {"@QX/VariableType"};
+  const char* hvals[1] = {"Categorical"};
+  memset(&c, 0, sizeof c);
+  CHECK_EQ_INT(QXOptSolverSetVariables(s, 1, NULL, sizes, bounds, 1, hv, hn, hvals, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0, NULL,
+                                       NULL, NULL, NULL),
+               1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 0);
+  CHECK_EQ_INT(status_of(s), 11);
+  CHECK_EQ_STR(last_error(s),
+               "Optimization and Adaptive Design support `Categorical` variables with single level only. "
+               "Got `2` levels for variable 0.");
+  /* The run was refused before validation: the definition may be corrected. */
+  CHECK_EQ_INT(QXOptSolverSetVariables(s, 1, NULL, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 1);
+  CHECK_EQ_INT(status_of(s), 0);
+  QXOptSolverFree(s);
+}
+
 static void* allocate(uint64_t size) {
   allocated = (char*)malloc((size_t)size);
   return allocated;
@@ -1030,6 +1055,7 @@ int main(void) {
   test_batch_evaluation();
   test_failing_callbacks();
   test_utilities();
+  test_inapplicable_categorical_variable();
   test_option_mapping_and_budget();
   return check_summary();
 }
