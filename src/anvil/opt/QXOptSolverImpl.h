@@ -324,6 +324,7 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // asked from the caller and the known ones stored in the response cache.
   std::vector<int32_t> analyseInitialSample(unsigned batchSize, bool countOnly);
   void finalStatus(int mode, int optimizerStatus);
+  void downgradeLinearities();
   bool generateFillerPoint(std::size_t row, std::vector<double>& points, std::size_t width,
                            qv::k4core::qxopt::details::ResponseCache* cache, const void* transaction);
   std::vector<double> callerPoint(const double* x) const;

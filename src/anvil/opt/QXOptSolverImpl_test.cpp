@@ -319,3 +319,27 @@ TEST(SolverRunReport, WritesTheRecordsOfTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SolverRun, ALevelMapUnderALinearResponseGivesWayToAResolution) {
+  Lines l;
+  auto s = makeSolver(l);
+  std::vector<OptionsMap> vh(2);
+  vh[1]["@QX/VariableType"] = OptionValue(std::string("Discrete"));
+  define(*s, {{0, 1}, {0, 1, 1.01, 10}}, vh);
+  std::vector<OptionsMap> rh(2);
+  rh[1]["@QXOpt/LinearityType"] = OptionValue(std::string("Linear"));
+  rh[1]["@QXOpt/LinearParameterVector"] = OptionValue(std::string("[1, 2, 0]"));
+  s->setResponses({}, 1, {-1.0}, {1.0}, rh, false, false, {}, {}, {}, {});
+  // A level map (as a caller's irregular levels may carry) over a variable a linear
+  // response depends on: the levels get a resolution and the response stays linear.
+  s->rankedDiscreteLevels[1] = {{0, 1, 2, 3}, {0, 1, 1.01, 10}};
+  std::vector<double> none;
+  EXPECT_THROW((*s)(7, none, none, none, none, none, 0), qv::toolbox::exception::WrongUsageException);
+  EXPECT_TRUE(s->rankedDiscreteLevels.empty());
+  EXPECT_EQ(s->linearityTypes[1], 0);
+  EXPECT_DOUBLE_EQ(s->tolerances[1], 0.99 * (1.01 - 1.0));
+}
+
+}  // namespace

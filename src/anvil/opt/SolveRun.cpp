@@ -311,6 +311,7 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
     doeType = ::qx::opt::CONTOUR_ESTIMATION_DOE;
   const double contourLevel = std::isnan(contour) ? 0.0 : contour;
 
+  downgradeLinearities();
   const int batchSize = setupOptions(mode, doeType);
   setupBudgetOptions(mode);
   watcherCallGap = o::WatcherCallGap.readAndValidate(options);
@@ -355,6 +356,48 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   finalStatus(mode, optimizerStatus);
   if (statusMessage.empty()) statusMessage = mode == 0 ? "Optimization finished." : "DoE generation finished.";
   return status;
+}
+
+// Linear and quadratic responses over discrete variables whose levels are not evenly
+// spaced are handled as generic ones, unless a resolution fits the levels after all.
+void QXOptSolverImpl::downgradeLinearities() {
+  if (rankedDiscreteLevels.empty()) return;
+  if (std::all_of(linearityTypes.values.begin(), linearityTypes.values.end(), [](int t) { return t == 2; })) return;
+  std::vector<uint32_t> noted;
+  std::vector<uint32_t> ranked;
+  for (const auto& entry : rankedDiscreteLevels) ranked.push_back(entry.first);
+  for (const uint32_t v : ranked) {
+    bool used = false;
+    for (const auto& c : linearCoefficients.values)
+      if (!c.empty() && c[v] != 0.0) used = true;
+    if (!used) continue;
+    if (deriveLevelResolution(v, 0.15))
+      rankedDiscreteLevels.erase(v);
+    else
+      noted.push_back(v);
+  }
+  if (noted.empty()) return;
+  static const char* const names[] = {"Linear", "Quadratic"};
+  for (std::size_t r = 0; r < linearityTypes.size(); ++r) {
+    const int t = linearityTypes[r];
+    if (t == 2) continue;
+    if (t == 0) {
+      const auto& c = linearCoefficients[r];
+      bool zero = !c.empty();
+      for (const uint32_t v : noted) zero = zero && c[v] == 0.0;
+      if (zero) continue;
+    }
+    linearityTypes[r] = 2;
+    const bool objective = r < objectiveCount;
+    std::string text = (boost::format("%1% %4%%2%: response type is '%3%' but it will be handled as a generic "
+                                      "function, because it depends on a discrete variable with non-uniform "
+                                      "distribution of levels.") %
+                        (objective ? "Objective" : "Constraint") % (objective ? r : r - objectiveCount) % names[t] %
+                        (objective ? "f" : "c"))
+                           .str();
+    if (!objective) text += " As a result, responses may be requested at points that violate this constraint.";
+    logMessage(2, text);
+  }
 }
 
 void QXOptSolverImpl::finalStatus(int mode, int w) {
