@@ -29,12 +29,12 @@ Names internal(const char* name) { return Names{internalOptionName(name)}; }
 Names hint(const char* name) { return hintOptionNames(name); }
 Names optHint(const char* name) { return Names{std::string("@QXOpt/") + name}; }
 
-opt::OptionEnum<QXOptSmoothness>::Enumerators smoothness() {
+tbo::OptionEnum<QXOptSmoothness>::Enumerators smoothness() {
   return {{QXOptSmoothness::Auto, "Auto"}, {QXOptSmoothness::Smooth, "Smooth"}, {QXOptSmoothness::Noisy, "Noisy"}};
 }
 
-opt::OptionEnumVector<InternalTechnique> techniques() {
-  opt::OptionEnumVector<InternalTechnique> t(publicOptionName("Techniques"), "[ ]");
+tbo::OptionEnumVector<InternalTechnique> techniques() {
+  tbo::OptionEnumVector<InternalTechnique> t(publicOptionName("Techniques"), "[ ]");
   const char* words[] = {"SQP",  "SQ2P", "FD", "MoM", "QP", "PQP", "Powell", "NCG", "NLS",
                          "MILP", "SA",   "RL", "MS",  "PM", "SO",  "MO",     "RDO", "SBO"};
   for (int i = 0; i < 18; ++i) t.add(static_cast<InternalTechnique>(i), words[i]);
@@ -46,36 +46,36 @@ opt::OptionEnumVector<InternalTechnique> techniques() {
 namespace option {
 
 const HalfOpenRange<double> GradientTolerance(pub("GradientTolerance"), 1e-05, 0.0, 1.0);
-const opt::Option<bool> AbsoluteGradientTolerance(publicOptionName("AbsoluteGradientTolerance"), false);
-const opt::Option<bool> EnsureFeasibility(publicOptionName("EnsureFeasibility"), false);
+const tbo::Option<bool> AbsoluteGradientTolerance(publicOptionName("AbsoluteGradientTolerance"), false);
+const tbo::Option<bool> EnsureFeasibility(publicOptionName("EnsureFeasibility"), false);
 const HalfOpenRange<double> CoordinateTolerance(pub("CoordinateTolerance"), 10000 * kDoubleEps, 0.0, 1.0);
 const HalfOpenRange<double> ObjectiveTolerance(pub("ObjectiveTolerance"), 10000 * kDoubleEps, 0.0, 1.0);
 const HalfOpenRange<double> ConstraintsTolerance(pub("ConstraintsTolerance"), 1e-05, kFloatEps / 100, 1.0);
-const opt::Option<bool> MOPIsGlobal(publicOptionName("MOPIsGlobal"), true);
+const tbo::Option<bool> MOPIsGlobal(publicOptionName("MOPIsGlobal"), true);
 const OpenRange<unsigned int> FrontDensity(pub("FrontDensity"), 10u, 0u, 1000u);
 const ClosedRange<double> NumDiffStepSize(pub("NumDiffStepSize"), 10 * kFloatEps, kFloatEps, 1.0);
 const HalfOpenRange<double> RobustObjectiveTolerance(pub("RobustObjectiveTolerance"), 0.025, kFloatEps, 1.0);
 const HalfOpenRange<double> RobustConstraintsTolerance(pub("RobustConstraintsTolerance"), 0.025, kFloatEps / 100, 1.0);
 const HalfOpenRange<double> RobustGradientTolerance(pub("RobustGradientTolerance"), 0.0, 0.0, 1.0);
-const opt::OptionEnum<QXOptSmoothness> ObjectivesSmoothness(publicOptionName("ObjectivesSmoothness"),
+const tbo::OptionEnum<QXOptSmoothness> ObjectivesSmoothness(publicOptionName("ObjectivesSmoothness"),
                                                             QXOptSmoothness::Auto, smoothness());
-const opt::OptionEnum<QXOptSmoothness> ConstraintsSmoothness(publicOptionName("ConstraintsSmoothness"),
+const tbo::OptionEnum<QXOptSmoothness> ConstraintsSmoothness(publicOptionName("ConstraintsSmoothness"),
                                                              QXOptSmoothness::Auto, smoothness());
-const opt::OptionEnum<QXOptDiffScheme> DiffScheme(publicOptionName("DiffScheme"), QXOptDiffScheme::Auto,
+const tbo::OptionEnum<QXOptDiffScheme> DiffScheme(publicOptionName("DiffScheme"), QXOptDiffScheme::Auto,
                                                   {{QXOptDiffScheme::Auto, "Auto"},
                                                    {QXOptDiffScheme::FirstOrder, "FirstOrder"},
                                                    {QXOptDiffScheme::SecondOrder, "SecondOrder"},
                                                    {QXOptDiffScheme::Adaptive, "Adaptive"}});
-const opt::OptionEnum<QXOptDiffType> DiffType(publicOptionName("DiffType"), QXOptDiffType::Auto,
+const tbo::OptionEnum<QXOptDiffType> DiffType(publicOptionName("DiffType"), QXOptDiffType::Auto,
                                               {{QXOptDiffType::Auto, "Auto"},
                                                {QXOptDiffType::Numerical, "Numerical"},
                                                {QXOptDiffType::Framed, "Framed"}});
 const HalfOpenRange<unsigned int> MaximumIterations(pub("MaximumIterations"), 0u, 0u, kUintMax);
 const HalfOpenRange<unsigned int> TimeLimit(pub("TimeLimit"), 0u, 0u, kUintMax);
-const opt::Option<bool> VerboseOutput(publicOptionName("VerboseOutput"), false);
-const opt::OptionAutoBool RestoreAnalyticResponses(publicOptionName("RestoreAnalyticResponses"),
-                                                   opt::OptionAutoBool::Auto, opt::strAuto());
-const opt::OptionEnum<QXLogLevel> LogLevel(publicOptionName("LogLevel"), QXLogLevel::Info,
+const tbo::Option<bool> VerboseOutput(publicOptionName("VerboseOutput"), false);
+const tbo::OptionAutoBool RestoreAnalyticResponses(publicOptionName("RestoreAnalyticResponses"),
+                                                   tbo::OptionAutoBool::Auto, tbo::strAuto());
+const tbo::OptionEnum<QXLogLevel> LogLevel(publicOptionName("LogLevel"), QXLogLevel::Info,
                                            {{QXLogLevel::Debug, "Debug"},
                                             {QXLogLevel::Info, "Info"},
                                             {QXLogLevel::Warn, "Warn"},
@@ -85,17 +85,17 @@ const HalfOpenRange<unsigned int> MaxParallel(pub("MaxParallel"), 0u, 1u, 513u);
 const ClosedRange<int> MaximumExpensiveIterations(pub("MaximumExpensiveIterations"), 0, 0, 2147483647);
 const HalfOpenRange<unsigned int> BatchSize(pub("BatchSize"), 0u, 0u, 65537u);
 const HalfOpenRange<unsigned int> ResponsesScalability(pub("ResponsesScalability"), 1u, 1u, 513u);
-const AutoDouble GlobalPhaseIntensity(pub("GlobalPhaseIntensity"), opt::autoValue(kNaN), 0.0, 1.0);
-const opt::OptionEnum<QXOptOptimalSetType> OptimalSetType(publicOptionName("OptimalSetType"), QXOptOptimalSetType::Auto,
+const AutoDouble GlobalPhaseIntensity(pub("GlobalPhaseIntensity"), tbo::autoValue(kNaN), 0.0, 1.0);
+const tbo::OptionEnum<QXOptOptimalSetType> OptimalSetType(publicOptionName("OptimalSetType"), QXOptOptimalSetType::Auto,
                                                           {{QXOptOptimalSetType::Auto, "Auto"},
                                                            {QXOptOptimalSetType::Extended, "Extended"},
                                                            {QXOptOptimalSetType::Strict, "Strict"}});
 const ClosedRange<double> OptimalSetRigor(pub("OptimalSetRigor"), 0.1, 0.0, 1.0);
-const opt::OptionEnumVector<InternalTechnique> Techniques(techniques());
-const opt::OptionAutoBool Deterministic(publicOptionName("Deterministic"), opt::OptionAutoBool::Auto, opt::strAuto());
+const tbo::OptionEnumVector<InternalTechnique> Techniques(techniques());
+const tbo::OptionAutoBool Deterministic(publicOptionName("Deterministic"), tbo::OptionAutoBool::Auto, tbo::strAuto());
 const HalfOpenRange<int> Seed(pub("Seed"), 100, 1, 2147483647);
-const opt::Option<bool> DetectNaNClusters(publicOptionName("DetectNaNClusters"), true);
-const opt::OptionEnum<QXLocalSearch> LocalSearch(publicOptionName("LocalSearch"), QXLocalSearch::Disabled,
+const tbo::Option<bool> DetectNaNClusters(publicOptionName("DetectNaNClusters"), true);
+const tbo::OptionEnum<QXLocalSearch> LocalSearch(publicOptionName("LocalSearch"), QXLocalSearch::Disabled,
                                                  {{QXLocalSearch::Disabled, "Disabled"},
                                                   {QXLocalSearch::Forced, "Forced"}});
 
@@ -105,7 +105,7 @@ const HalfOpenRange<int> ForcedCacheSize(internal("ForcedCacheSize"), -1, 0, 214
 const HalfOpenRange<unsigned int> MaximumExternalIterations(internal("MaximumExternalIterations"), 0u, 0u, 2147483647u);
 const HalfOpenRange<double> RestoreAnalyticResponsesThreshold(internal("RestoreAnalyticResponsesThreshold"), 1.0, 0.0,
                                                               std::numeric_limits<double>::infinity());
-const opt::OptionEnum<ResultSubset> EvaluateResultSubset(internalOptionName("EvaluateResultSubset"),
+const tbo::OptionEnum<ResultSubset> EvaluateResultSubset(internalOptionName("EvaluateResultSubset"),
                                                          ResultSubset::Optimal,
                                                          {{ResultSubset::None, "None"},
                                                           {ResultSubset::All, "All"},
@@ -116,40 +116,40 @@ const opt::OptionEnum<ResultSubset> EvaluateResultSubset(internalOptionName("Eva
                                                           {ResultSubset::Optimal, "Optimal"}});
 const HalfOpenRange<unsigned int> MaxNestedParallel(internal("MaxNestedParallel"), 0u, 1u, 32u);
 const HalfOpenRange<unsigned int> WatcherCallGap(internal("WatcherCallGap"), 500u, 0u, kUintMax);
-const opt::Option<bool> ExposeAnalyticCache(internalOptionName("ExposeAnalyticCache"), false);
-const opt::Option<bool> PreprocessLinearResponses(internalOptionName("PreprocessLinearResponses"), true);
-const opt::Option<bool> NormalizeInputs(internalOptionName("NormalizeInputs"), false);
-const opt::Option<std::string> StochasticProblemType("/OptimizationManager/stochastic_problem_type", std::string());
+const tbo::Option<bool> ExposeAnalyticCache(internalOptionName("ExposeAnalyticCache"), false);
+const tbo::Option<bool> PreprocessLinearResponses(internalOptionName("PreprocessLinearResponses"), true);
+const tbo::Option<bool> NormalizeInputs(internalOptionName("NormalizeInputs"), false);
+const tbo::Option<std::string> StochasticProblemType("/OptimizationManager/stochastic_problem_type", std::string());
 
 const ClosedRange<double> ConstraintAlpha(optHint("ConstraintAlpha"), 0.5, 0.0001, 0.9999);
-const opt::OptionEnum<ConstraintsType> ConstraintType("@QXOpt/ConstraintType", ConstraintsType::ExpectationConstraint,
+const tbo::OptionEnum<ConstraintsType> ConstraintType("@QXOpt/ConstraintType", ConstraintsType::ExpectationConstraint,
                                                       {{ConstraintsType::ExpectationConstraint,
                                                         "ExpectationConstraint"},
                                                        {ConstraintsType::ChanceConstraint, "ChanceConstraint"}});
-const opt::OptionEnum<details::EvaluationCostType> EvaluationCostType(
+const tbo::OptionEnum<details::EvaluationCostType> EvaluationCostType(
     "@QXOpt/EvaluationCostType", details::EvaluationCostType::Cheap,
     {{details::EvaluationCostType::Cheap, "Cheap"}, {details::EvaluationCostType::Expensive, "Expensive"}});
-const opt::OptionEnum<details::LinearityType> LinearityType("@QXOpt/LinearityType", details::LinearityType::Generic,
+const tbo::OptionEnum<details::LinearityType> LinearityType("@QXOpt/LinearityType", details::LinearityType::Generic,
                                                             {{details::LinearityType::Linear, "Linear"},
                                                              {details::LinearityType::Quadratic, "Quadratic"},
                                                              {details::LinearityType::Generic, "Generic"}});
-const opt::OptionVector<double> LinearParameterVector("@QXOpt/LinearParameterVector", "[]");
-const opt::OptionAutoRangedUnsigned EvaluationLimit(hint("EvaluationLimit"), opt::OptionValue(std::string("Auto")), 0u,
+const tbo::OptionVector<double> LinearParameterVector("@QXOpt/LinearParameterVector", "[]");
+const tbo::OptionAutoRangedUnsigned EvaluationLimit(hint("EvaluationLimit"), tbo::OptionValue(std::string("Auto")), 0u,
                                                     65535u);
-const opt::OptionAutoRangedUnsigned ExpensiveEvaluations(hint("ExpensiveEvaluations"),
-                                                         opt::OptionValue(std::string("Auto")), 0u, 65535u);
-const opt::Option<double> FixedValue(hint("FixedValue"), kNaN);
-const BlackboxDouble NoiseLevel(hint("NoiseLevel"), opt::OptionValue(0.0), 0.0, kFloatMax);
-const opt::OptionEnum<ObjectiveKind> ObjectiveType(hint("ObjectiveType"), ObjectiveKind::Auto,
+const tbo::OptionAutoRangedUnsigned ExpensiveEvaluations(hint("ExpensiveEvaluations"),
+                                                         tbo::OptionValue(std::string("Auto")), 0u, 65535u);
+const tbo::Option<double> FixedValue(hint("FixedValue"), kNaN);
+const BlackboxDouble NoiseLevel(hint("NoiseLevel"), tbo::OptionValue(0.0), 0.0, kFloatMax);
+const tbo::OptionEnum<ObjectiveKind> ObjectiveType(hint("ObjectiveType"), ObjectiveKind::Auto,
                                                    {{ObjectiveKind::Auto, "Auto"},
                                                     {ObjectiveKind::Minimize, "Minimize"},
                                                     {ObjectiveKind::Maximize, "Maximize"},
                                                     {ObjectiveKind::Evaluate, "Evaluate"},
                                                     {ObjectiveKind::Adaptive, "Adaptive"},
                                                     {ObjectiveKind::Payload, "Payload"}});
-const AutoDouble Resolution(hint("Resolution"), opt::autoValue(kNaN), 0.0, kFloatMax);
-const AutoDouble Tolerance(hint("Tolerance"), opt::autoValue(kNaN), 0.0, kFloatMax);
-const opt::OptionEnum<details::VariableType> VariableType(hint("VariableType"), details::VariableType::Continuous,
+const AutoDouble Resolution(hint("Resolution"), tbo::autoValue(kNaN), 0.0, kFloatMax);
+const AutoDouble Tolerance(hint("Tolerance"), tbo::autoValue(kNaN), 0.0, kFloatMax);
+const tbo::OptionEnum<details::VariableType> VariableType(hint("VariableType"), details::VariableType::Continuous,
                                                           {{details::VariableType::Continuous, "Continuous"},
                                                            {details::VariableType::Integer, "Integer"},
                                                            {details::VariableType::Stepped, "Stepped"},
@@ -160,15 +160,15 @@ const opt::OptionEnum<details::VariableType> VariableType(hint("VariableType"), 
 
 namespace {
 
-using Table = std::map<std::string, opt::OptionDescription>;
+using Table = std::map<std::string, tbo::OptionDescription>;
 
 template <class O>
 void row(Table& table, const char* name, const O& option, const std::string& help) {
-  table[publicOptionName(name)] = opt::describeOption(opt::OptionDescription(help), option);
+  table[publicOptionName(name)] = tbo::describeOption(tbo::OptionDescription(help), option);
 }
 
-opt::OptionDescription describeTechniques(const char* help) {
-  opt::OptionDescription d(help);
+tbo::OptionDescription describeTechniques(const char* help) {
+  tbo::OptionDescription d(help);
   if (d.type.empty()) d.type = "Vector of enumerated values";
   if (d.values.empty())
     for (const auto& w : option::Techniques.words()) d.values.push_back(w.first);

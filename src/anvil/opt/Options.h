@@ -21,7 +21,7 @@ namespace qv {
 namespace k4core {
 namespace qxopt {
 
-namespace opt = qv::toolbox::options;
+namespace tbo = qv::toolbox::options;
 
 namespace details {
 
@@ -66,14 +66,14 @@ struct Hints {
 }  // namespace details
 
 template <class T>
-using ClosedRange = opt::OptionRanged<T, std::greater_equal<T>, std::less_equal<T>>;
+using ClosedRange = tbo::OptionRanged<T, std::greater_equal<T>, std::less_equal<T>>;
 template <class T>
-using HalfOpenRange = opt::OptionRanged<T, std::greater_equal<T>, std::less<T>>;
+using HalfOpenRange = tbo::OptionRanged<T, std::greater_equal<T>, std::less<T>>;
 template <class T>
-using OpenRange = opt::OptionRanged<T, std::greater<T>, std::less<T>>;
-using AutoDouble = opt::OptionAutoRangedDouble<std::greater_equal<double>, std::less_equal<double>, opt::strAuto>;
+using OpenRange = tbo::OptionRanged<T, std::greater<T>, std::less<T>>;
+using AutoDouble = tbo::OptionAutoRangedDouble<std::greater_equal<double>, std::less_equal<double>, tbo::strAuto>;
 using BlackboxDouble =
-    opt::OptionAutoRangedDouble<std::greater_equal<double>, std::less_equal<double>, details::Hints::strFromBlackbox>;
+    tbo::OptionAutoRangedDouble<std::greater_equal<double>, std::less_equal<double>, details::Hints::strFromBlackbox>;
 
 // "QXOpt/" + name, "/QXOpt/" + name, {"@QX/" + name, "@QXOpt/" + name}.
 std::string publicOptionName(const std::string& name);
@@ -84,38 +84,38 @@ namespace option {
 
 // Public options.
 extern const HalfOpenRange<double> GradientTolerance;
-extern const opt::Option<bool> AbsoluteGradientTolerance;
-extern const opt::Option<bool> EnsureFeasibility;
+extern const tbo::Option<bool> AbsoluteGradientTolerance;
+extern const tbo::Option<bool> EnsureFeasibility;
 extern const HalfOpenRange<double> CoordinateTolerance;
 extern const HalfOpenRange<double> ObjectiveTolerance;
 extern const HalfOpenRange<double> ConstraintsTolerance;
-extern const opt::Option<bool> MOPIsGlobal;
+extern const tbo::Option<bool> MOPIsGlobal;
 extern const OpenRange<unsigned int> FrontDensity;
 extern const ClosedRange<double> NumDiffStepSize;
 extern const HalfOpenRange<double> RobustObjectiveTolerance;
 extern const HalfOpenRange<double> RobustConstraintsTolerance;
 extern const HalfOpenRange<double> RobustGradientTolerance;
-extern const opt::OptionEnum<details::QXOptSmoothness> ObjectivesSmoothness;
-extern const opt::OptionEnum<details::QXOptSmoothness> ConstraintsSmoothness;
-extern const opt::OptionEnum<details::QXOptDiffScheme> DiffScheme;
-extern const opt::OptionEnum<details::QXOptDiffType> DiffType;
+extern const tbo::OptionEnum<details::QXOptSmoothness> ObjectivesSmoothness;
+extern const tbo::OptionEnum<details::QXOptSmoothness> ConstraintsSmoothness;
+extern const tbo::OptionEnum<details::QXOptDiffScheme> DiffScheme;
+extern const tbo::OptionEnum<details::QXOptDiffType> DiffType;
 extern const HalfOpenRange<unsigned int> MaximumIterations;
 extern const HalfOpenRange<unsigned int> TimeLimit;
-extern const opt::Option<bool> VerboseOutput;
-extern const opt::OptionAutoBool RestoreAnalyticResponses;
-extern const opt::OptionEnum<details::QXLogLevel> LogLevel;
+extern const tbo::Option<bool> VerboseOutput;
+extern const tbo::OptionAutoBool RestoreAnalyticResponses;
+extern const tbo::OptionEnum<details::QXLogLevel> LogLevel;
 extern const HalfOpenRange<unsigned int> MaxParallel;
 extern const ClosedRange<int> MaximumExpensiveIterations;
 extern const HalfOpenRange<unsigned int> BatchSize;
 extern const HalfOpenRange<unsigned int> ResponsesScalability;
 extern const AutoDouble GlobalPhaseIntensity;
-extern const opt::OptionEnum<details::QXOptOptimalSetType> OptimalSetType;
+extern const tbo::OptionEnum<details::QXOptOptimalSetType> OptimalSetType;
 extern const ClosedRange<double> OptimalSetRigor;
-extern const opt::OptionEnumVector<details::InternalTechnique> Techniques;
-extern const opt::OptionAutoBool Deterministic;
+extern const tbo::OptionEnumVector<details::InternalTechnique> Techniques;
+extern const tbo::OptionAutoBool Deterministic;
 extern const HalfOpenRange<int> Seed;
-extern const opt::Option<bool> DetectNaNClusters;
-extern const opt::OptionEnum<details::QXLocalSearch> LocalSearch;
+extern const tbo::Option<bool> DetectNaNClusters;
+extern const tbo::OptionEnum<details::QXLocalSearch> LocalSearch;
 
 // Internal options.
 extern const HalfOpenRange<double> ContourLevel;
@@ -123,33 +123,33 @@ extern const HalfOpenRange<unsigned int> DesignPointsCount;
 extern const HalfOpenRange<int> ForcedCacheSize;
 extern const HalfOpenRange<unsigned int> MaximumExternalIterations;
 extern const HalfOpenRange<double> RestoreAnalyticResponsesThreshold;
-extern const opt::OptionEnum<details::ResultSubset> EvaluateResultSubset;
+extern const tbo::OptionEnum<details::ResultSubset> EvaluateResultSubset;
 extern const HalfOpenRange<unsigned int> MaxNestedParallel;
 extern const HalfOpenRange<unsigned int> WatcherCallGap;
-extern const opt::Option<bool> ExposeAnalyticCache;
-extern const opt::Option<bool> PreprocessLinearResponses;
-extern const opt::Option<bool> NormalizeInputs;
-extern const opt::Option<std::string> StochasticProblemType;
+extern const tbo::Option<bool> ExposeAnalyticCache;
+extern const tbo::Option<bool> PreprocessLinearResponses;
+extern const tbo::Option<bool> NormalizeInputs;
+extern const tbo::Option<std::string> StochasticProblemType;
 
 // Hints.
 extern const ClosedRange<double> ConstraintAlpha;
-extern const opt::OptionEnum<details::ConstraintsType> ConstraintType;
-extern const opt::OptionEnum<details::EvaluationCostType> EvaluationCostType;
-extern const opt::OptionEnum<details::LinearityType> LinearityType;
-extern const opt::OptionVector<double> LinearParameterVector;
-extern const opt::OptionAutoRangedUnsigned EvaluationLimit;
-extern const opt::OptionAutoRangedUnsigned ExpensiveEvaluations;
-extern const opt::Option<double> FixedValue;
+extern const tbo::OptionEnum<details::ConstraintsType> ConstraintType;
+extern const tbo::OptionEnum<details::EvaluationCostType> EvaluationCostType;
+extern const tbo::OptionEnum<details::LinearityType> LinearityType;
+extern const tbo::OptionVector<double> LinearParameterVector;
+extern const tbo::OptionAutoRangedUnsigned EvaluationLimit;
+extern const tbo::OptionAutoRangedUnsigned ExpensiveEvaluations;
+extern const tbo::Option<double> FixedValue;
 extern const BlackboxDouble NoiseLevel;
-extern const opt::OptionEnum<details::ObjectiveKind> ObjectiveType;
+extern const tbo::OptionEnum<details::ObjectiveKind> ObjectiveType;
 extern const AutoDouble Resolution;
 extern const AutoDouble Tolerance;
-extern const opt::OptionEnum<details::VariableType> VariableType;
+extern const tbo::OptionEnum<details::VariableType> VariableType;
 
 }  // namespace option
 
 // The descriptions of the 33 public options, keyed by public name.
-std::map<std::string, opt::OptionDescription> describeOptions();
+std::map<std::string, tbo::OptionDescription> describeOptions();
 
 // The enumerator text of a variable type ("Continuous", ...), and its lower-case word
 // ("" for Continuous and unknown values, "integer", "stepped", ...).
