@@ -3,6 +3,7 @@
 #include "anvil/QXCore.h"
 #include "anvil/QXData.h"
 #include "anvil/QXDoE.h"
+#include "anvil/QXOpt.h"
 #include "anvil/QXOptionsManager.h"
 #include "anvil/QXUtils.h"
 

@@ -101,7 +101,7 @@ std::string nullArgumentText(const char* function, const char* argument) {
   return std::string(function) + "() error: NULL pointer to the " + argument + " argument given.";
 }
 
-SolverStatusReport translateSolverException(bool userExceptionIsUsage) noexcept {
+SolverStatusReport translateSolverException(SolverClauses clauses) noexcept {
   SolverStatusReport r{5, std::string()};
   auto set = [&r](short status, const char* text) noexcept {
     r.status = status;
@@ -110,28 +110,69 @@ SolverStatusReport translateSolverException(bool userExceptionIsUsage) noexcept 
     } catch (...) {
     }
   };
+  using C = SolverClauses;
+  const bool named = clauses == C::All || clauses == C::AllButUserException || clauses == C::ProblemOptionUsage;
+  const bool technique = clauses == C::All || clauses == C::AllButUserException;
+  const bool option = named || clauses == C::OptionOnly;
+  const bool library = option;
+  const bool standard = clauses != C::CatchAllOnly;
   try {
     throw;
   } catch (const ex::InvalidProblem& e) {
-    set(3, e.what());
-  } catch (const ex::WrongOptionException& e) {
-    set(6, e.what());
+    if (named)
+      set(3, e.what());
+    else if (library)
+      set(5, e.what());
+    else if (standard)
+      set(5, e.what());
+    else
+      set(5, "Unknown fatal error caught!");
   } catch (const ex::InapplicableTechniqueException& e) {
-    set(11, e.what());
+    if (technique)
+      set(11, e.what());
+    else if (standard)
+      set(5, e.what());
+    else
+      set(5, "Unknown fatal error caught!");
+  } catch (const ex::WrongOptionException& e) {
+    if (option)
+      set(6, e.what());
+    else if (standard)
+      set(5, e.what());
+    else
+      set(5, "Unknown fatal error caught!");
   } catch (const ex::WrongUsageException& e) {
-    set(10, e.what());
+    if (named)
+      set(10, e.what());
+    else if (standard)
+      set(5, e.what());
+    else
+      set(5, "Unknown fatal error caught!");
   } catch (const ex::UserException& e) {
-    set(userExceptionIsUsage ? 10 : 5, e.what());
-  } catch (const ex::Exception& e) {
-    set(5, e.what());
+    if (clauses == C::All)
+      set(10, e.what());
+    else if (standard)
+      set(5, e.what());
+    else
+      set(5, "Unknown fatal error caught!");
   } catch (const std::bad_alloc&) {
-    set(12, "Out-of-memory error occurred!");
+    if (standard)
+      set(12, "Out-of-memory error occurred!");
+    else
+      set(5, "Unknown fatal error caught!");
   } catch (const std::exception& e) {
-    set(5, e.what());
+    if (standard)
+      set(5, e.what());
+    else
+      set(5, "Unknown fatal error caught!");
   } catch (...) {
     set(5, "Unknown fatal error caught!");
   }
   return r;
+}
+
+SolverStatusReport translateSolverException(bool userExceptionIsUsage) noexcept {
+  return translateSolverException(userExceptionIsUsage ? SolverClauses::All : SolverClauses::AllButUserException);
 }
 
 std::string loaderFailureText() {

@@ -104,26 +104,45 @@ std::string nullArgumentText(const char* function, const char* argument);
 
 // The frame of the optimizer's solver functions. The solver records a status and a text
 // through its error setter, solver.setError(short status, const std::string& text).
-// A UserException that is none of the named kinds gives status 10 only for the
-// execution function (userExceptionIsUsage), and otherwise falls to the generic clause.
+// Each export has one set of catch clauses, tried in this order: InvalidProblem 3,
+// InapplicableTechniqueException 11, WrongOptionException 6, WrongUsageException 10,
+// UserException 10, Exception 5, std::bad_alloc 12 "Out-of-memory error occurred!",
+// std::exception 5, anything else 5 "Unknown fatal error caught!". A class without a
+// clause of its own in the set falls to the next general clause the set has.
+enum class SolverClauses {
+  All,                  // every clause
+  AllButUserException,  // every clause but UserException
+  ProblemOptionUsage,   // InvalidProblem, WrongOption, WrongUsage, Exception and the general ones
+  OptionOnly,           // WrongOption, Exception and the general ones
+  StandardOnly,         // std::bad_alloc, std::exception, anything else
+  CatchAllOnly,         // anything else
+};
 struct SolverStatusReport {
   short status;
   std::string text;
 };
+SolverStatusReport translateSolverException(SolverClauses clauses) noexcept;
+// userExceptionIsUsage: All, otherwise AllButUserException.
 SolverStatusReport translateSolverException(bool userExceptionIsUsage) noexcept;
 
 template <class Solver, class F>
-short solverFrame(Solver& solver, bool userExceptionIsUsage, F&& work) noexcept {
+short solverFrame(Solver& solver, SolverClauses clauses, F&& work) noexcept {
   try {
     return std::forward<F>(work)();
   } catch (...) {
-    SolverStatusReport r = translateSolverException(userExceptionIsUsage);
+    SolverStatusReport r = translateSolverException(clauses);
     try {
       solver.setError(r.status, r.text);
     } catch (...) {
     }
     return 0;
   }
+}
+
+template <class Solver, class F>
+short solverFrame(Solver& solver, bool userExceptionIsUsage, F&& work) noexcept {
+  return solverFrame(solver, userExceptionIsUsage ? SolverClauses::All : SolverClauses::AllButUserException,
+                     std::forward<F>(work));
 }
 
 // The last-error text of the exception being handled, for the model loaders.

@@ -171,6 +171,50 @@ TEST(CBoundary, SolverStatuses) {
   }
 }
 
+// Each export's clause set: a class without a clause of its own falls to the next
+// general clause the set has.
+TEST(CBoundary, SolverClauseSets) {
+  using C = SolverClauses;
+  const std::function<void()> raise[] = {
+      [] { QV_THROW(ex::InvalidProblem() << ex::ErrMessage("p")); },
+      [] { QV_THROW(ex::InapplicableTechniqueException() << ex::ErrMessage("t")); },
+      [] { QV_THROW(ex::WrongOptionException() << ex::ErrMessage("o")); },
+      [] { QV_THROW(ex::WrongUsageException() << ex::ErrMessage("u")); },
+      [] { QV_THROW(ex::WrongDataException() << ex::ErrMessage("d")); },
+      [] { QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("g")); },
+      [] { throw std::bad_alloc(); },
+      [] { throw std::runtime_error("r"); },
+      [] { throw Foreign(); },
+  };
+  const char* texts[] = {
+      "p", "t", "o", "u", "d", "g", "Out-of-memory error occurred!", "r", "Unknown fatal error caught!"};
+  const struct {
+    C clauses;
+    short statuses[9];
+  } sets[] = {
+      {C::All, {3, 11, 6, 10, 10, 5, 12, 5, 5}},
+      {C::AllButUserException, {3, 11, 6, 10, 5, 5, 12, 5, 5}},
+      {C::ProblemOptionUsage, {3, 5, 6, 10, 5, 5, 12, 5, 5}},
+      {C::OptionOnly, {5, 5, 6, 5, 5, 5, 12, 5, 5}},
+      {C::StandardOnly, {5, 5, 5, 5, 5, 5, 12, 5, 5}},
+      {C::CatchAllOnly, {5, 5, 5, 5, 5, 5, 5, 5, 5}},
+  };
+  for (const auto& set : sets) {
+    for (int k = 0; k < 9; ++k) {
+      RecordingSolver solver;
+      EXPECT_EQ(solverFrame(solver, set.clauses,
+                            [&]() -> short {
+                              raise[k]();
+                              return 1;
+                            }),
+                0);
+      EXPECT_EQ(solver.status, set.statuses[k]) << int(set.clauses) << " " << k;
+      const bool generic = set.clauses == C::CatchAllOnly;
+      EXPECT_EQ(solver.text, generic ? "Unknown fatal error caught!" : texts[k]) << int(set.clauses) << " " << k;
+    }
+  }
+}
+
 TEST(CBoundary, LoaderStatusAndTexts) {
   int status = -1;
   std::string last;

@@ -35,13 +35,20 @@ int32_t defaultThreads() {
 
 ParallelizationSetup::ParallelizationSetup(int32_t threads, int32_t nestedDepth, const Log& log,
                                            const std::vector<double>& penalty)
-    : savedThreads_(parallel::maxThreads()), savedNestedDepth_(parallel::maxNestedDepth()) {
+    : savedThreads_(parallel::maxThreads()),
+      savedNestedDepth_(parallel::maxNestedDepth()),
+      appliedThreads_(0),
+      appliedNestedDepth_(0) {
   const int32_t count = threads < 1 ? defaultThreads() : threads;
   parallel::setMaxThreads(count);
   omp_set_num_threads(count);
+  appliedThreads_ = count;
 
   const bool depthChanged = nestedDepth >= 1 && nestedDepth != savedNestedDepth_;
-  if (depthChanged) parallel::setMaxNestedDepth(nestedDepth);
+  if (depthChanged) {
+    parallel::setMaxNestedDepth(nestedDepth);
+    appliedNestedDepth_ = parallel::maxNestedDepth();
+  }
 
   const bool penaltySet = penalty.size() == 2 && penalty[0] >= 0.0 && penalty[1] >= 0.0;
   if (penaltySet) {
@@ -73,10 +80,18 @@ ParallelizationSetup::~ParallelizationSetup() {
     } catch (...) {
     }
   };
-  restore([this] { parallel::setMaxNestedDepth(savedNestedDepth_); });
-  restore([this] { parallel::setMaxThreads(savedThreads_); });
+  // A setting changed since by a later setup is that setup's to put back.
+  if (appliedNestedDepth_ != 0)
+    restore([this] {
+      if (parallel::maxNestedDepth() == appliedNestedDepth_) parallel::setMaxNestedDepth(savedNestedDepth_);
+    });
+  // The OpenMP count is the record of the setting: the pool may run fewer threads than it
+  // was given.
+  if (omp_get_max_threads() == appliedThreads_) {
+    restore([this] { parallel::setMaxThreads(savedThreads_); });
+    omp_set_num_threads(savedThreads_);
+  }
   if (std::isfinite(savedPenalty_[0])) restore([this] { parallel::setPenalty(savedPenalty_[0], savedPenalty_[1]); });
-  omp_set_num_threads(savedThreads_);
 }
 
 }  // namespace qx

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <memory>
 #include <vector>
 
 namespace qv {
@@ -110,6 +111,19 @@ TEST_F(ParallelizationSetupTest, WithoutLogAndNestedInReverseOrder) {
   EXPECT_EQ(parallel::maxThreads(), 2);
   EXPECT_EQ(parallel::maxNestedDepth(), 3);
   EXPECT_EQ(currentPenalty(), std::make_pair(256.0, 10.0));
+}
+
+TEST_F(ParallelizationSetupTest, OverlappingSetupsEndingOutOfOrderLeaveNoStaleLimit) {
+  auto first = std::make_unique<ParallelizationSetup>(4, 5, ParallelizationSetup::Log(), std::vector<double>());
+  auto second = std::make_unique<ParallelizationSetup>(1, 6, ParallelizationSetup::Log(), std::vector<double>());
+  // The first ends while the second's settings hold: they stay.
+  first.reset();
+  EXPECT_EQ(parallel::maxThreads(), 1);
+  EXPECT_EQ(parallel::maxNestedDepth(), 6);
+  // The second puts back what it found, the first one's settings.
+  second.reset();
+  EXPECT_EQ(parallel::maxThreads(), 4);
+  EXPECT_EQ(parallel::maxNestedDepth(), 5);
 }
 
 // A setup that ends where the pool has to be started afresh and cannot start its

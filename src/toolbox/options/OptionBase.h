@@ -128,6 +128,8 @@ template <class T>
 class Option : public OptionBase {
  public:
   Option(std::string name, T defaultValue) : OptionBase(std::move(name), OptionValue(defaultValue)) {}
+  // Canonical name first, then its aliases.
+  Option(std::vector<std::string> names, T defaultValue) : OptionBase(std::move(names), OptionValue(defaultValue)) {}
 
   T readAndValidate(const OptionsMap& map) const {
     const auto it = findValue(map);

@@ -30,6 +30,12 @@ class OptionEnum : public OptionBase {
       : OptionBase(std::move(name), static_cast<int>(defaultValue)), enumerators_(std::move(enumerators)) {
     convertToEnumValue(this->defaultValue());
   }
+  // Canonical name first, then its aliases.
+  OptionEnum(std::vector<std::string> names, E defaultValue, Enumerators enumerators)
+      : OptionBase(std::move(names), OptionValue(static_cast<int>(defaultValue))),
+        enumerators_(std::move(enumerators)) {
+    convertToEnumValue(this->defaultValue());
+  }
 
   // An empty table filled with add(); the global object is copied from such a temporary.
   OptionEnum(std::string name, E defaultValue) : OptionBase(std::move(name), static_cast<int>(defaultValue)) {}

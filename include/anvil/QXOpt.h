@@ -1,0 +1,181 @@
+/* Optimization: a solver object that holds the design variables, the responses (objectives
+   and constraints) with their evaluate callback, the options (prefix "QXOpt/", set through
+   the solver's options manager) and the caller's logger and watcher; one run of it
+   (optimization, design of experiments or a validation run of either), and the results,
+   diagnostics and information it leaves. Functions taking a solver return 1 on success and
+   0 on failure; a failure is stored in the solver (QXOptSolverGetStatus,
+   QXOptSolverGetLastError) unless the solver handle or a required pointer is null.
+   Callbacks may be called from library threads, never two of one solver at once.
+   Internal option names (absolute, beginning with "/") are passed through as the caller
+   gives them: the caller answers for their values. */
+#ifndef ANVIL_QXOPT_H
+#define ANVIL_QXOPT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "anvil/QXCore.h"
+#include "anvil/QXOptionsManager.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct QXOptSolverImpl QXOptSolverImpl;
+
+/* Run outcome and last-error codes of a solver. 5, 6, 10, 11 and 12 are fatal: once one is
+   stored, later errors are only logged. */
+enum QXOptStatus {
+  QXOptStatusSuccess = 0,
+  QXOptStatusImproved = 1,
+  QXOptStatusInfeasible = 2,
+  QXOptStatusInvalidProblem = 3,
+  QXOptStatusNanInfProblem = 4,
+  QXOptStatusInternalError = 5,
+  QXOptStatusInvalidOption = 6,
+  QXOptStatusUserTerminated = 7,
+  QXOptStatusWrongUsage = 10,
+  QXOptStatusUnsupported = 11,
+  QXOptStatusOutOfMemory = 12
+};
+
+/* Operation modes of QXOptSolverExecute. */
+enum QXOptOperationMode {
+  QXOptModeOptimization = 0,
+  QXOptModeOptimizationValidation = 1,
+  QXOptModeDoE = 2,
+  QXOptModeDoEValidation = 3
+};
+
+/* Initial designs: count designs, the values of one design contiguous. A null response
+   pointer means the values are missing. */
+typedef struct QXOptSampleRecord {
+  const double* variables;
+  const double* objectives;
+  const double* constraints;
+  const double* objectivesUncertainty;
+  const double* constraintsUncertainty;
+  uint32_t count;
+} QXOptSampleRecord;
+
+/* Logger: (level 0 Debug .. 4 Fatal, text, userData); 0 means the callback failed. */
+typedef short (*QXOptLoggerCallback)(int level, const char* text, void* userData);
+/* Watcher: (flag, force, solver, userData); 0 asks the run to stop. */
+typedef short (*QXOptWatcherCallback)(short flag, short force, QXOptSolverImpl* solver, void* userData);
+/* Evaluate: (points, responses, requested, userData, returned, count, width,
+   responseCount). points holds count rows of width values; responses count rows of
+   responseCount values, each the hole marker on entry; requested flags 1 where a response
+   is needed; the callback sets returned to 1 for every response it wrote. 0 is a failure. */
+typedef short (*QXOptEvaluateCallback)(double* points, double* responses, short* requested, void* userData,
+                                       short* returned, unsigned int count, unsigned int width,
+                                       unsigned int responseCount);
+/* Samples of the stochastic variables: (count, buffer of count * dimension, dimension,
+   userData); 0 is a failure. */
+typedef short (*QXOptSampleCallback)(unsigned int count, double* buffer, unsigned int dimension, void* userData);
+
+/* A new solver holding userData for its callbacks; null on failure. */
+QX_API QXOptSolverImpl* QXOptSolverNew(void* userData);
+/* The same as QXOptSolverNew. */
+QX_API QXOptSolverImpl* QXOptSolverCreate(void* userData);
+/* Frees the solver; 0 for a null handle. */
+QX_API short QXOptSolverFree(QXOptSolverImpl* solver);
+/* The last message: *length receives its size with the terminating zero; copied only into
+   a buffer at least that large (1), else 0. */
+QX_API short QXOptSolverGetLastError(QXOptSolverImpl* solver, char* buffer, size_t* length);
+/* The status of the last run or error. */
+QX_API short QXOptSolverGetStatus(QXOptSolverImpl* solver, int* status);
+/* The solver's options manager (prefix "QXOpt/"), owned by the solver. */
+QX_API QXOptionsManagerImpl* QXOptSolverGetOptionsManager(QXOptSolverImpl* solver);
+/* Installs the logger and the watcher; a null pointer removes the callback. */
+QX_API short QXOptSolverSetCallbacks(QXOptSolverImpl* solver, QXOptLoggerCallback logger, QXOptWatcherCallback watcher);
+
+/* Defines n design variables: bounds[j] holds boundsSizes[j] values (2 when boundsSizes is
+   null): lower and upper bound, or the levels; hints (variable index, name, value);
+   m stochastic variables drawn by sampleCallback; admissibleShape {combinations, length}
+   with admissibleValues for categorical variables (both may be null). */
+QX_API short QXOptSolverSetVariables(QXOptSolverImpl* solver, unsigned int n, const double* initialGuess,
+                                     const unsigned int* boundsSizes, const double* const* bounds,
+                                     unsigned int hintCount, const unsigned int* hintVariables,
+                                     const char* const* hintNames, const char* const* hintValues, unsigned int m,
+                                     QXOptSampleCallback sampleCallback, const unsigned int* admissibleShape,
+                                     const double* const* admissibleValues);
+/* The indexes of the variables of the type key ("Continuous", "Integer", ...): *count
+   receives the number; with a buffer, *count is its capacity on entry and the indexes are
+   copied when it is large enough. */
+QX_API short QXOptGetVariablesIndexes(QXOptSolverImpl* solver, const char* key, int* count, int* indexes);
+/* Checks one variable definition (guess may be the hole marker for none). */
+QX_API short QXOptSolverCheckVariable(QXOptSolverImpl* solver, double guess, unsigned int hintCount,
+                                      const char* const* hintNames, const char* const* hintValues,
+                                      unsigned int entrySize, const double* entry, const char* name);
+/* The same without a solver; failures through error. */
+QX_API short QXOptSolverCheckVariable2(double guess, unsigned int hintCount, const char* const* hintNames,
+                                       const char* const* hintValues, unsigned int entrySize, const double* entry,
+                                       const char* name, QXErrorDescriptionImpl** error);
+/* Defines the objectives and constraints, their hints (response index, name, value) and
+   gradient structures; the two out-parameters (may be null) receive the numbers of
+   objectives and constraints whose noise level the callback returns. */
+QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallback evaluate, unsigned int objectives,
+                                     unsigned int constraints, const double* constraintsLower,
+                                     const double* constraintsUpper, unsigned int hintCount,
+                                     const unsigned int* hintResponses, const char* const* hintNames,
+                                     const char* const* hintValues, short objectiveGradients,
+                                     unsigned int objectiveNonzeros, const int* objectiveRows,
+                                     const int* objectiveColumns, short constraintGradients,
+                                     unsigned int constraintNonzeros, const int* constraintRows,
+                                     const int* constraintColumns, int* noisyObjectives, int* noisyConstraints);
+/* Runs the solver once in the mode, with initial designs (may be null for none). 1 when the
+   run took place; the outcome is the status and the last message. */
+QX_API short QXOptSolverExecute(QXOptSolverImpl* solver, short mode, const QXOptSampleRecord* initial);
+
+/* The result designs, one point's values together. Each buffer is followed by its size in
+   elements (in and out); a null size pointer declares the buffer large enough. Nothing is
+   copied when *count is below the number of designs; *count and the sizes are always
+   written. */
+QX_API short QXOptSolverGetResults(QXOptSolverImpl* solver, int* count, int* statuses, int* statusesSize, double* x,
+                                   int* xSize, double* f, int* fSize, double* c, int* cSize, double* psi, int* psiSize,
+                                   double* fUncertainty, int* fUncertaintySize, double* cUncertainty,
+                                   int* cUncertaintySize, double* psiUncertainty, int* psiUncertaintySize);
+/* Asks a running optimizer for its current optimal set (delivered as the results). */
+QX_API short QXOptSolverRequestIntermediateResult(QXOptSolverImpl* solver);
+/* The diagnostics as a JSON array of [severity, text]; a size-only answer returns 1. */
+QX_API short QXOptSolverGetDiagnostics(QXOptSolverImpl* solver, char* buffer, size_t* length);
+/* The solver information as JSON, once a run has been validated; a size-only answer
+   returns 0. */
+QX_API short QXOptSolverGetInfo(QXOptSolverImpl* solver, char* buffer, size_t* length);
+/* Writes into count evaluation records the responses the optimizer reconstructs itself. */
+QX_API short QXOptEvaluateByCache(QXOptSolverImpl* solver, double* points, size_t count);
+/* *withinLimit: 1 while the time limit of the last run is not reached. */
+QX_API short QXOptSolverCheckTimeLimit(QXOptSolverImpl* solver, short* withinLimit);
+
+/* The value that marks a response that was not computed, and its tests. */
+QX_API double QXOptSolverHoleMarker(void);
+QX_API short QXOptSolverCompareHoleMarker(double value);
+/* One byte (1 marker, 0 not) per element of a strided array (strides in bytes). */
+QX_API short QXOptSolverCompareBatchHoleMarker(size_t ndim, const size_t* extents, const size_t* strides,
+                                               const double* data, const size_t* outputStrides, char* output);
+/* The optimizer's infinities, -/+3.4028234663852886e38. */
+QX_API double QXOptNegativeInfinity(void);
+QX_API double QXOptPositiveInfinity(void);
+
+/* The order of the rows of a strided matrix (strides in bytes), the last column most
+   significant, NaN first, ties by row index: 64-bit indices into order. */
+QX_API short QXOptSolverLexSortMatrix(size_t ndim, const size_t* extents, const size_t* strides, const double* data,
+                                      uint64_t* order);
+/* The same as 32-bit indices at output + k * outputStride (bytes, at least 4). */
+QX_API short QXOptSolverLexSortMatrix2(size_t ndim, const size_t* extents, const size_t* strides, const double* data,
+                                       char* output, size_t outputStride);
+/* Per design of the sample, the status with which the optimizer reports it in its optimal
+   set, or -1; failures go to the options manager's last error. */
+QX_API short QXOptSolverFilter(int nv, unsigned int nf, unsigned int nc, const double* constraintsLower,
+                               const double* constraintsUpper, QXOptionsManagerImpl* options, int* result,
+                               const QXOptSampleRecord* sample);
+/* Validates the option values of a JSON object of name to value. */
+QX_API short QXOptValidateOptionsValue(const char* json, QXErrorDescriptionImpl** error);
+/* The registered name of an option, in memory from the allocator. */
+QX_API short QXOptNormalizeOptionName2(const char* name, void* (*allocator)(uint64_t), QXErrorDescriptionImpl** error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,539 @@
+// The batch evaluation: the optimizer's requests answered from the response cache, linear
+// responses and constant gradient entries first, the rest sent to the caller's evaluate
+// callback in one call (filled up with random points to the blackbox's parallel capacity
+// when its responses are expensive), under the evaluation limits and the stop conditions.
+
+#include <algorithm>
+#include <boost/format.hpp>
+#include <cmath>
+#include <limits>
+
+#include "anvil/opt/Markers.h"
+#include "anvil/opt/QXOptSolverImpl.h"
+#include "anvil/opt/ResponseCache.h"
+#include "anvil/opt/SampleIterator.h"
+#include "anvil/qx/ParallelizationSetup.h"
+#include "opt/common/OptException.h"
+#include "opt/solverapi/SolveSettings.h"
+#include "toolbox/exception/Exception.h"
+
+namespace qxopt = qv::k4core::qxopt;
+namespace o = qv::k4core::qxopt::option;
+using qxopt::details::VariableType;
+using Cache = qxopt::details::ResponseCache;
+
+std::vector<double> QXOptSolverImpl::callerPoint(const double* x) const {
+  std::vector<double> u(x, x + designVariablesCount);
+  for (uint32_t i = 0; i < designVariablesCount; ++i) {
+    const auto it = rankedDiscreteLevels.find(i);
+    if (it != rankedDiscreteLevels.end()) {
+      const auto& ranked = it->second;
+      const double nearest = std::nearbyint(u[i]);
+      const double clamped = std::min(std::max(nearest, 0.0), double(ranked.order.size() - 1));
+      u[i] = ranked.levels[ranked.order[static_cast<std::size_t>(clamped)]];
+    } else if (!inputScales.empty()) {
+      u[i] = std::min(std::max(inputScales[i] * u[i], lowerBounds[i]), upperBounds[i]);
+    }
+  }
+  return u;
+}
+
+bool QXOptSolverImpl::generateFillerPoint(std::size_t row, std::vector<double>& points, std::size_t width, Cache*,
+                                          const void* transaction) {
+  const auto& t = *static_cast<const Cache::Transaction*>(transaction);
+  if (!fillerGenerator)
+    fillerGenerator = std::make_unique<std::mt19937>(static_cast<uint32_t>(o::Seed.readAndValidate(optionValues())));
+  std::mt19937& gen = *fillerGenerator;
+  const auto uniformIndex = [&gen](uint64_t s) -> uint64_t {
+    if (s == 0 || s > 4294967295ull) return gen();
+    for (;;) {
+      const uint64_t r = gen();
+      const uint64_t m = r * s;
+      if ((m & 0xFFFFFFFFull) >= (4294967296ull - s) % s) return m >> 32;
+    }
+  };
+  const std::size_t nx = designVariablesCount;
+  std::vector<double> candidate(width);
+  Cache::Record found;
+  for (std::size_t attempt = 0; attempt < 1000 * width; ++attempt) {
+    for (std::size_t i = 0; i < nx; ++i) {
+      const double lo = lowerBounds[i], hi = upperBounds[i];
+      double v = lo;
+      if (lo < hi) {
+        switch (variableTypes[i]) {
+          case VariableType::Continuous: {
+            const double e = std::nextafter(lo, hi);
+            const uint64_t a = gen(), b = gen();
+            v = e + (hi - e) * (double((b << 21) + (a >> 11)) * 1.1102230246251565e-16);
+            break;
+          }
+          case VariableType::Integer:
+            v = std::trunc(lo) + double(uniformIndex(uint64_t(std::trunc(hi) - std::trunc(lo)) + 1));
+            break;
+          default:
+            v = variableBounds[i][uniformIndex(variableBounds[i].size())];
+        }
+      }
+      candidate[i] = v;
+    }
+    bool distinct = true;
+    for (std::size_t r = 0; r < row && distinct; ++r) {
+      bool same = true;
+      for (std::size_t i = 0; i < width && same; ++i) same = points[r * width + i] == candidate[i];
+      if (same) distinct = false;
+    }
+    if (!distinct) continue;
+    // Filler rows are keyed in the optimizer's coordinates, as every other record.
+    std::vector<double> key(candidate);
+    for (std::size_t i = 0; i < nx; ++i) {
+      const auto it = rankedDiscreteLevels.find(uint32_t(i));
+      if (it != rankedDiscreteLevels.end()) {
+        for (std::size_t j = 0; j < it->second.order.size(); ++j)
+          if (it->second.levels[it->second.order[j]] == candidate[i]) key[i] = double(j);
+      } else if (!inputScales.empty()) {
+        key[i] = candidate[i] / inputScales[i];
+      }
+    }
+    if (t.find(key.data(), found)) continue;
+    std::copy(candidate.begin(), candidate.end(), points.begin() + row * width);
+    return true;
+  }
+  return false;
+}
+
+::qx::opt::SampleIteratorPtr QXOptSolverImpl::initialSampleIterator() {
+  if (stochasticVariablesCount == 0) return nullptr;
+  std::lock_guard<std::recursive_mutex> lock(configMutex);
+  if (!masterSampleIterator) {
+    // The caller's callback, one call at a time with the solver's other callbacks; its
+    // failure stops the run with status 7.
+    auto draw = [this](unsigned count, double* buffer, unsigned dimension, void* data) -> short {
+      std::lock_guard<std::recursive_mutex> callbackLock(callbackMutex);
+      if (sampleCallback && sampleCallback(count, buffer, dimension, data)) return 1;
+      status = 7;
+      statusMessage = "Error in sample callback!";
+      raiseStopFlags(CallbackFailed);
+      throw ::qx::opt::ExternalInterruptionException(statusMessage);
+    };
+    masterSampleIterator =
+        std::make_shared<qxopt::details::QXOptOptimizerSampleIteratorImpl>(stochasticVariablesCount, draw, userData);
+  }
+  return masterSampleIterator->clone();
+}
+
+bool QXOptSolverImpl::evaluateBatch(const std::vector<EvaluationRequest>& requests,
+                                    const ::qx::opt::SampleIteratorPtr& sampleIterator, bool repeated) {
+  std::lock_guard<std::recursive_mutex> lock(callbackMutex);
+  const std::size_t n = requests.size();
+  const std::size_t nx = designVariablesCount, ns = stochasticVariablesCount, nf = objectiveCount, nc = constraintCount,
+                    ngf = objectiveGradientRows.size(), ngc = constraintGradientRows.size(),
+                    nuf = blackboxNoiseObjectives.size(), nuc = blackboxNoiseConstraints.size();
+  const std::size_t m = nf + nc + ngf + ngc + nuf + nuc, width = nx + ns;
+  const std::size_t start[6] = {0, nf, nf + nc, nf + nc + ngf, nf + nc + ngf + ngc, nf + nc + ngf + ngc + nuf};
+  const std::size_t groupSize[6] = {nf, nc, ngf, ngc, nuf, nuc};
+  Cache::Transaction transaction(*responseCache, n);
+
+  // The current sample of the stochastic variables, from the optimizer's iterator.
+  auto* samples = dynamic_cast<qxopt::details::QXOptOptimizerSampleIteratorImpl*>(sampleIterator.get());
+  std::vector<double> sample(ns, 0.0);
+  if (ns > 0 && samples) sample = samples->currentSample();
+  int mc = 1;
+  if (runContext) {
+    try {
+      mc = std::max(1, runContext->getIntOption("/Adapters/maximal_concurrency"));
+    } catch (...) {
+      mc = 1;
+    }
+  }
+  std::vector<int64_t> allowance(nf + nc);
+  for (std::size_t r = 0; r < nf + nc; ++r)
+    allowance[r] = evaluationLimits[r] > 0 ? int64_t(evaluationLimits[r]) * mc : evaluationLimits[r];
+
+  bool incomplete = false;
+  std::vector<std::size_t> queue;
+  std::vector<double> queuedPoints;
+  Cache::Record cached;
+  for (std::size_t j = 0; j < n; ++j) {
+    const EvaluationRequest& rq = requests[j];
+    auto& p = transaction.record(j);
+    for (int g = 0; g < 6; ++g) {
+      if (!rq.out[g]) continue;
+      for (std::size_t k = 0; k < groupSize[g]; ++k) {
+        std::size_t e = k;
+        if (g == 4) e = blackboxNoiseObjectives[k];
+        if (g == 5) e = blackboxNoiseConstraints[k];
+        p.flags[start[g] + k] = rq.mask[g] ? static_cast<int16_t>(rq.mask[g][e] != 0) : 1;
+      }
+    }
+    std::copy_n(rq.x, nx, p.key.begin());
+    std::copy(sample.begin(), sample.end(), p.key.begin() + nx);
+    if (repeated && ns > 0 && samples) {
+      samples->advance();
+      sample = samples->currentSample();
+    }
+    std::vector<double> u = callerPoint(rq.x);
+    u.insert(u.end(), sample.begin(), sample.end());
+    const bool inCache = transaction.find(p.key.data(), cached);
+    for (std::size_t r = 0; r < m; ++r) {
+      if (inCache && cached.known[r]) {
+        p.flags[r] = 0;
+        p.values[r] = cached.values[r];
+      } else if (p.flags[r] && r < nf + nc) {
+        if (allowance[r] == 0) {
+          p.flags[r] = 0;
+          p.values[r] = qxopt::holeMarker();
+          incomplete = true;
+          const bool objective = r < nf;
+          addDiagnostic(1,
+                        (boost::format("The %1% function #%2% is not evaluated: the evaluations limit has been "
+                                       "reached.") %
+                         (objective ? "objective" : "constraint") % (objective ? r : r - nf))
+                            .str(),
+                        true);
+        } else if (allowance[r] > 0) {
+          --allowance[r];
+        }
+      }
+    }
+    for (std::size_t r = 0; r < nf + nc; ++r) {
+      const auto& c = linearCoefficients[r];
+      if (c.empty() || !p.flags[r]) continue;
+      double v = c.back();
+      for (std::size_t k = 0; k < width; ++k) v += c[k] * u[k];
+      p.flags[r] = 0;
+      p.values[r] = v;
+    }
+    if (objectiveGradientsGiven)
+      for (std::size_t k = 0; k < ngf; ++k) {
+        const auto& c = linearCoefficients[std::size_t(objectiveGradientRows[k])];
+        if (!c.empty() && p.flags[nf + nc + k]) {
+          p.flags[nf + nc + k] = 0;
+          p.values[nf + nc + k] = c[std::size_t(objectiveGradientColumns[k])];
+        }
+      }
+    if (constraintGradientsGiven)
+      for (std::size_t k = 0; k < ngc; ++k) {
+        const auto& c = linearCoefficients[nf + std::size_t(constraintGradientRows[k])];
+        if (!c.empty() && p.flags[nf + nc + ngf + k]) {
+          p.flags[nf + nc + ngf + k] = 0;
+          p.values[nf + nc + ngf + k] = c[std::size_t(constraintGradientColumns[k])];
+        }
+      }
+    if (std::any_of(p.flags.begin(), p.flags.end(), [](int16_t f) { return f != 0; })) {
+      queue.push_back(j);
+      queuedPoints.insert(queuedPoints.end(), u.begin(), u.end());
+    }
+  }
+
+  const bool stopped = checkStop(EvaluationLimitReached);
+  if (stopped) {
+    if (!queue.empty()) incomplete = true;
+  } else if (!queue.empty()) {
+    const std::size_t q = queue.size();
+    std::vector<double> responses(q * m, qxopt::holeMarker());
+    std::vector<short> requested(q * m, 0), returned(q * m, 0);
+    for (std::size_t t = 0; t < q; ++t)
+      for (std::size_t r = 0; r < m; ++r) requested[t * m + r] = transaction.record(queue[t]).flags[r];
+
+    const OptionsMap options = optionValues();
+    const std::size_t s = o::ResponsesScalability.readAndValidate(options);
+    const std::size_t total = s * ((q + s - 1) / s);
+    bool expensive = false;
+    for (std::size_t r = 0; r < nf + nc; ++r) expensive = expensive || evaluationCostTypes[r] == 1;
+    std::vector<int16_t> unionRow(m, 0);
+    for (std::size_t t = 0; t < q; ++t)
+      for (std::size_t r = 0; r < m; ++r) unionRow[r] = unionRow[r] || requested[t * m + r];
+    bool asksExpensive = false;
+    for (std::size_t r = 0; r < nf + nc; ++r)
+      asksExpensive = asksExpensive || (unionRow[r] && evaluationCostTypes[r] == 1);
+    if (ngf) asksExpensive = asksExpensive || requestsExpensiveGradient(unionRow.data() + nf + nc, true);
+    if (ngc) asksExpensive = asksExpensive || requestsExpensiveGradient(unionRow.data() + nf + nc + ngf, false);
+    const bool fill = ns == 0 && nuf == 0 && nuc == 0 && expensive && q < total && asksExpensive;
+
+    // The caller's evaluations run under the thread settings found before the run.
+    std::unique_ptr<qv::k4core::qx::ParallelizationSetup> callerSettings;
+    if (threadControl)
+      callerSettings = std::make_unique<qv::k4core::qx::ParallelizationSetup>(
+          threadControl->savedThreads(), threadControl->savedNestedDepth(), qv::k4core::qx::ParallelizationSetup::Log(),
+          threadControl->savedPenalty());
+    short result = 0;
+    std::size_t fillers = 0;
+    if (fill) {
+      std::vector<double> points(total * width, qxopt::holeMarker());
+      std::copy(queuedPoints.begin(), queuedPoints.end(), points.begin());
+      std::vector<double> allResponses(total * m, qxopt::holeMarker());
+      std::vector<short> allRequested(total * m, 0), allReturned(total * m, 0);
+      std::copy(requested.begin(), requested.end(), allRequested.begin());
+      std::vector<std::size_t> fillerRecords;
+      for (std::size_t row = q; row < total; ++row) {
+        if (!generateFillerPoint(row, points, width, responseCache.get(), &transaction)) break;
+        std::copy(unionRow.begin(), unionRow.end(), allRequested.begin() + row * m);
+        std::vector<double> key(points.begin() + row * width, points.begin() + (row + 1) * width);
+        for (std::size_t i = 0; i < nx; ++i) {
+          const auto it = rankedDiscreteLevels.find(uint32_t(i));
+          if (it != rankedDiscreteLevels.end()) {
+            for (std::size_t j = 0; j < it->second.order.size(); ++j)
+              if (it->second.levels[it->second.order[j]] == key[i]) key[i] = double(j);
+          } else if (!inputScales.empty()) {
+            key[i] /= inputScales[i];
+          }
+        }
+        transaction.addRecord(key.data());
+        fillerRecords.push_back(transaction.size() - 1);
+        ++fillers;
+      }
+      const std::size_t rows = q + fillers;
+      if (fillers == 0) {
+        result = evaluateCallback(queuedPoints.data(), responses.data(), requested.data(), userData, returned.data(),
+                                  unsigned(q), unsigned(width), unsigned(m));
+      } else {
+        result = evaluateCallback(points.data(), allResponses.data(), allRequested.data(), userData, allReturned.data(),
+                                  unsigned(rows), unsigned(width), unsigned(m));
+        std::copy_n(allResponses.begin(), q * m, responses.begin());
+        std::copy_n(allReturned.begin(), q * m, returned.begin());
+        for (std::size_t i = 0; i < fillers; ++i) {
+          auto& rec = transaction.record(fillerRecords[i]);
+          for (std::size_t r = 0; r < m; ++r) {
+            rec.flags[r] = allReturned[(q + i) * m + r];
+            if (rec.flags[r]) {
+              const double v = allResponses[(q + i) * m + r];
+              rec.values[r] = qxopt::isLibraryMarker(v) ? std::numeric_limits<double>::quiet_NaN() : v;
+            }
+          }
+        }
+      }
+    } else {
+      result = evaluateCallback(queuedPoints.data(), responses.data(), requested.data(), userData, returned.data(),
+                                unsigned(q), unsigned(width), unsigned(m));
+    }
+    if (result == 0) {
+      status = 7;
+      statusMessage = "Error in evaluate callback!";
+      raiseStopFlags(CallbackFailed);
+      for (std::size_t t = 0; t < q; ++t) {
+        auto& p = transaction.record(queue[t]);
+        std::fill(p.flags.begin(), p.flags.end(), int16_t(0));
+      }
+      throw ::qx::opt::ExternalInterruptionException(statusMessage);
+    }
+    if (q > 1 && s > 1) {
+      for (std::size_t r = 0; r < m; ++r) {
+        if (unionRow[r]) continue;
+        std::size_t j = 0;
+        for (std::size_t t = 0; t < q; ++t)
+          if (returned[t * m + r] && !qxopt::isHoleMarker(responses[t * m + r])) ++j;
+        if (j == 0 || j >= q) continue;
+        std::string name;
+        if (r < nf)
+          name = "Objective #" + std::to_string(r);
+        else if (r < nf + nc)
+          name = "Constraint #" + std::to_string(r - nf);
+        else if (r < nf + nc + ngf)
+          name = (boost::format("Objective derivative dF(%1%)/dX(%2%)") % objectiveGradientRows[r - nf - nc] %
+                  objectiveGradientColumns[r - nf - nc])
+                     .str();
+        else if (r < nf + nc + ngf + ngc)
+          name = (boost::format("Constraint derivative dC(%1%)/dX(%2%)") % constraintGradientRows[r - nf - nc - ngf] %
+                  constraintGradientColumns[r - nf - nc - ngf])
+                     .str();
+        else
+          name = "response #" + std::to_string(r);
+        logMessage(3, (boost::format("%1% response evaluations were not requested, yet the blackbox returned some of "
+                                     "them (for %2% out of %3% points in the batch). This may further lead to "
+                                     "incomplete batches (less than %4% points). To avoid that, if a response is not "
+                                     "requested, ensure it is either evaluated for all points or not evaluated at "
+                                     "all for the current batch.") %
+                       name % j % q % s)
+                          .str());
+      }
+    }
+    std::vector<uint64_t> counts(nf + nc, 0);
+    for (std::size_t t = 0; t < q; ++t) {
+      auto& p = transaction.record(queue[t]);
+      bool lacks = false;
+      for (std::size_t r = 0; r < m; ++r) {
+        if (returned[t * m + r]) {
+          if (r < nf + nc) ++counts[r];
+          p.flags[r] = 1;
+          const double v = responses[t * m + r];
+          p.values[r] = qxopt::isLibraryMarker(v) ? std::numeric_limits<double>::quiet_NaN() : v;
+        } else if (requested[t * m + r]) {
+          p.flags[r] = 0;
+          p.values[r] = qxopt::holeMarker();
+          incomplete = true;
+          lacks = true;
+        }
+      }
+      if (lacks) addDiagnostic(2, "Not enough design point responses were passed.", true);
+    }
+    for (std::size_t r = 0; r < nf + nc; ++r) {
+      if (evaluationLimits[r] <= 0) continue;
+      const int64_t used = int64_t((counts[r] + uint64_t(mc) - 1) / uint64_t(mc));
+      evaluationLimits[r] -= static_cast<int>(std::min<int64_t>(evaluationLimits[r], used));
+    }
+  }
+
+  for (std::size_t j = 0; j < n && !(incomplete && incompleteEvaluations); ++j) {
+    const auto& p = transaction.record(j);
+    for (std::size_t r = 0; r < m; ++r)
+      if (p.flags[r] && qxopt::isHoleMarker(p.values[r])) {
+        incomplete = true;
+        incompleteEvaluations = true;
+      }
+  }
+  if (incomplete) incompleteEvaluations = true;
+  const auto convert = [](double v) {
+    if (qxopt::isHoleMarker(v)) return qxopt::holeMarker();
+    if (v > qxopt::kInfinity) return HUGE_VAL;
+    if (v < -qxopt::kInfinity) return -HUGE_VAL;
+    return v;
+  };
+  for (std::size_t j = 0; j < n; ++j) {
+    const EvaluationRequest& rq = requests[j];
+    const auto& p = transaction.record(j);
+    for (int g = 0; g < 6; ++g) {
+      if (!rq.out[g]) continue;
+      for (std::size_t k = 0; k < groupSize[g]; ++k) {
+        std::size_t e = k;
+        if (g == 4) e = blackboxNoiseObjectives[k];
+        if (g == 5) e = blackboxNoiseConstraints[k];
+        if (rq.mask[g] && !rq.mask[g][e]) continue;
+        rq.out[g][e] = convert(p.values[start[g] + k]);
+      }
+    }
+  }
+  if (stopFlags.load() != 0) return false;
+  if (incomplete && checkStop(0)) return false;
+  return true;
+}
+
+namespace {
+
+QXOptSolverImpl::EvaluationRequest request(const double* x, int group, double* out, int uncertaintyGroup,
+                                           double* uncertainties, const int32_t* mask) {
+  QXOptSolverImpl::EvaluationRequest r;
+  r.x = x;
+  r.out[group] = out;
+  r.mask[group] = mask;
+  r.out[uncertaintyGroup] = uncertainties;
+  r.mask[uncertaintyGroup] = mask;
+  return r;
+}
+
+}  // namespace
+
+// The slots of one response group: values in group g, uncertainties in group u.
+int QXOptSolverImpl::repeatedSlot(int g, int u, const double* x, double* out, const int32_t* outOffsets,
+                                  const ::qx::opt::SampleIteratorPtr& sample, int32_t count, const int32_t* mask) {
+  std::vector<EvaluationRequest> rq;
+  for (int32_t i = 0; i < count; ++i)
+    rq.push_back(request(x, g, out ? out + outOffsets[i] : nullptr, u, nullptr, mask));
+  return evaluateBatch(rq, sample, true);
+}
+
+int QXOptSolverImpl::batchSlot(int g, int u, const double* x, const int32_t* xOffsets, double* out,
+                               double* uncertainties, const int32_t* outOffsets, int32_t count, const int32_t* mask,
+                               const ::qx::opt::SampleIteratorPtr& sample) {
+  std::vector<EvaluationRequest> rq;
+  for (int32_t i = 0; i < count; ++i)
+    rq.push_back(request(x + xOffsets[i], g, out ? out + outOffsets[i] : nullptr, u,
+                         uncertainties ? uncertainties + outOffsets[i] : nullptr, mask));
+  return evaluateBatch(rq, sample, false);
+}
+
+int QXOptSolverImpl::evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets,
+                                                ::qx::opt::SampleIteratorPtr sample, int32_t count,
+                                                const int32_t* mask) {
+  return repeatedSlot(0, 4, x, out, outOffsets, sample, count, mask);
+}
+
+int QXOptSolverImpl::evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out,
+                                             double* uncertainties, const int32_t* outOffsets, int32_t count,
+                                             const int32_t* mask, ::qx::opt::SampleIteratorPtr sample) {
+  return batchSlot(0, 4, x, xOffsets, out, uncertainties, outOffsets, count, mask, sample);
+}
+
+int QXOptSolverImpl::evaluateObjectives(const double* x, double* out, double* uncertainties, const int32_t* mask,
+                                        ::qx::opt::SampleIteratorPtr sample) {
+  return evaluateBatch({request(x, 0, out, 4, uncertainties, mask)}, sample, false);
+}
+
+int QXOptSolverImpl::evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets,
+                                                 ::qx::opt::SampleIteratorPtr sample, int32_t count,
+                                                 const int32_t* mask) {
+  return repeatedSlot(1, 5, x, out, outOffsets, sample, count, mask);
+}
+
+int QXOptSolverImpl::evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out,
+                                              double* uncertainties, const int32_t* outOffsets, int32_t count,
+                                              const int32_t* mask, ::qx::opt::SampleIteratorPtr sample) {
+  return batchSlot(1, 5, x, xOffsets, out, uncertainties, outOffsets, count, mask, sample);
+}
+
+int QXOptSolverImpl::evaluateConstraints(const double* x, double* out, double* uncertainties, const int32_t* mask,
+                                         ::qx::opt::SampleIteratorPtr sample) {
+  return evaluateBatch({request(x, 1, out, 5, uncertainties, mask)}, sample, false);
+}
+
+namespace {
+
+int gradients(QXOptSolverImpl& s, bool objectives, const double* x, int32_t* nonZeros, int32_t* rows, int32_t* cols,
+              double* values, const int32_t* mask, const ::qx::opt::SampleIteratorPtr& sample) {
+  const bool given = objectives ? s.objectiveGradientsGiven : s.constraintGradientsGiven;
+  if (!given) {
+    if (nonZeros) *nonZeros = 0;
+    return 1;
+  }
+  const auto& sr = objectives ? s.objectiveGradientRows : s.constraintGradientRows;
+  const auto& sc = objectives ? s.objectiveGradientColumns : s.constraintGradientColumns;
+  std::vector<int32_t> entryMask(sr.size(), 0);
+  int32_t total = 0;
+  for (std::size_t k = 0; k < sr.size(); ++k)
+    if (!mask || mask[sr[k]]) {
+      entryMask[k] = 1;
+      ++total;
+    }
+  if (nonZeros) *nonZeros = total;
+  if (rows && cols) {
+    int32_t t = 0;
+    for (std::size_t k = 0; k < sr.size(); ++k)
+      if (entryMask[k]) {
+        rows[t] = sr[k];
+        cols[t] = sc[k];
+        ++t;
+      }
+  }
+  if (!values || sr.empty()) return 1;
+  std::vector<double> work(sr.size(), 0.0);
+  QXOptSolverImpl::EvaluationRequest rq;
+  rq.x = x;
+  const int g = objectives ? 2 : 3;
+  rq.out[g] = work.data();
+  rq.mask[g] = entryMask.data();
+  const bool result = s.evaluateBatch({rq}, sample, false);
+  int32_t t = 0;
+  for (std::size_t k = 0; k < sr.size(); ++k) {
+    if (!entryMask[k]) continue;
+    double v = work[k];
+    const auto it = s.rankedDiscreteLevels.find(uint32_t(sc[k]));
+    if (it != s.rankedDiscreteLevels.end() && it->second.levels.size() > 1)
+      v *= (s.upperBounds[std::size_t(sc[k])] - s.lowerBounds[std::size_t(sc[k])]) /
+           double(it->second.levels.size() - 1);
+    values[t++] = v;
+  }
+  return result;
+}
+
+}  // namespace
+
+int QXOptSolverImpl::evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
+                                                 double* values, const int32_t* mask,
+                                                 ::qx::opt::SampleIteratorPtr sample) {
+  return gradients(*this, true, x, nonZeros, rows, columns, values, mask, sample);
+}
+
+int QXOptSolverImpl::evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
+                                                  double* values, const int32_t* mask,
+                                                  ::qx::opt::SampleIteratorPtr sample) {
+  return gradients(*this, false, x, nonZeros, rows, columns, values, mask, sample);
+}

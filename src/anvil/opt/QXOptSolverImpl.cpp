@@ -1,0 +1,169 @@
+// The solver object: construction, destruction, the last-error store, the log bridge and
+// the appender through which the optimizer's log lines reach the caller.
+
+#include "anvil/opt/QXOptSolverImpl.h"
+
+#include <boost/format.hpp>
+#include <cctype>
+#include <cstring>
+
+#include "anvil/opt/ResponseCache.h"
+#include "anvil/qx/ParallelizationSetup.h"
+#include "anvil/qx/options/QXOptionsManagerImpl.h"
+#include "opt/common/LoggerManager.h"
+#include "opt/common/OptException.h"
+#include "opt/solverapi/SolveSettings.h"
+#include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/DebugLog.h"
+
+namespace ex = qv::toolbox::exception;
+namespace qxopt = qv::k4core::qxopt;
+
+namespace qv {
+namespace k4core {
+namespace qxopt {
+namespace details {
+
+// The solver as its appender sees it: cleared when the solver dies, so that an appender
+// still held by some thread's logger drops its lines instead of reaching a freed solver.
+struct SolverLink {
+  std::mutex mutex;
+  QXOptSolverImpl* solver = nullptr;
+};
+
+namespace {
+
+class SolverAppender : public ::qx::opt::AppenderInterface {
+ public:
+  explicit SolverAppender(std::weak_ptr<SolverLink> link) : link_(std::move(link)) {}
+  ::qx::opt::EnumWrapper<::qx::opt::LoggingAppenderTypeEnum> type() const override {
+    return ::qx::opt::LoggingAppenderTypeEnum::ApiLogger;
+  }
+  void append(::qx::opt::EnumWrapper<::qx::opt::LoggingLevelEnum> level, const std::string& text) override {
+    const auto link = link_.lock();
+    if (!link) return;
+    std::lock_guard<std::mutex> lock(link->mutex);
+    if (link->solver) link->solver->append(level, text);
+  }
+
+ private:
+  std::weak_ptr<SolverLink> link_;
+};
+
+}  // namespace
+
+std::size_t VectorHasher::operator()(const std::vector<double>& v) const {
+  std::size_t h = v.size();
+  for (double d : v) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    h ^= std::hash<uint64_t>()(bits) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  }
+  return h;
+}
+
+}  // namespace details
+}  // namespace qxopt
+}  // namespace k4core
+}  // namespace qv
+
+QXOptSolverImpl::QXOptSolverImpl(void* data)
+    : optionsManager(std::make_shared<QXOptionsManagerImpl>(qxopt::publicOptionName(""), qxopt::describeOptions())),
+      userData(data),
+      link_(std::make_shared<qxopt::details::SolverLink>()) {
+  link_->solver = this;
+}
+
+QXOptSolverImpl::~QXOptSolverImpl() {
+  try {
+    {
+      std::lock_guard<std::mutex> lock(link_->mutex);
+      link_->solver = nullptr;
+    }
+    for (const auto& weak : attachedManagers_)
+      if (const auto manager = weak.lock()) manager->removeAppenders(::qx::opt::LoggingAppenderTypeEnum::ApiLogger);
+    if (runContext) runContext->setBoolOption("/Logger/use_single_appender", false);
+  } catch (...) {
+  }
+}
+
+void QXOptSolverImpl::attachAppender() {
+  const auto manager = ::qx::opt::LoggerManager::instance();
+  manager->setSingleAppender(std::make_shared<qxopt::details::SolverAppender>(link_));
+  attachedManagers_.push_back(manager);
+}
+
+void QXOptSolverImpl::setError(short newStatus, const std::string& text) noexcept {
+  try {
+    if (isFatal(status)) {
+      logMessage(3, (boost::format("Got new error (status = %d, message = %s) in after fatal one (status = %d, "
+                                   "message = %s)") %
+                     newStatus % text % status % statusMessage)
+                        .str());
+      return;
+    }
+    status = newStatus;
+    statusMessage = text;
+    logMessage(3, text);
+  } catch (...) {
+  }
+}
+
+void QXOptSolverImpl::logMessage(int level, const std::string& text) {
+  std::lock_guard<std::recursive_mutex> lock(callbackMutex);
+  qv::toolbox::debugLog("QXOptC", text);
+  if (loggerCallback && level >= logThreshold) {
+    if (loggerCallback(level, text.c_str(), userData) == 0 && stopFlags.load() == 0) {
+      statusMessage = "Error in logging callback!";
+      status = 7;
+      raiseStopFlags(CallbackFailed);
+      throw ::qx::opt::ExternalInterruptionException(statusMessage);
+    }
+  }
+}
+
+void QXOptSolverImpl::setLogger(LoggerCallback callback) {
+  std::lock_guard<std::recursive_mutex> lock(configMutex);
+  if (validated.load()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Reinitialization after validation!"));
+  loggerCallback = std::move(callback);
+}
+
+void QXOptSolverImpl::setWatcher(WatcherCallback callback) {
+  std::lock_guard<std::recursive_mutex> lock(configMutex);
+  if (validated.load()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Reinitialization after validation!"));
+  watcherCallback = std::move(callback);
+}
+
+::qx::opt::EnumWrapper<::qx::opt::LoggingAppenderTypeEnum> QXOptSolverImpl::type() const {
+  return ::qx::opt::LoggingAppenderTypeEnum::ApiLogger;
+}
+
+void QXOptSolverImpl::append(::qx::opt::EnumWrapper<::qx::opt::LoggingLevelEnum> level, const std::string& text) {
+  static const int table[] = {0, 0, 1, 2, 3, 4};  // Trace, Debug, Info, Warn, Error, Fatal
+  const int v = static_cast<int>(level.value());
+  if (v < 0 || v > 5) return;
+  std::size_t b = 0, e = text.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+  logMessage(table[v], text.substr(b, e - b));
+}
+
+bool QXOptSolverImpl::requestsExpensiveGradient(const int16_t* mask, bool objectives) const {
+  const uint32_t count = objectives ? objectiveCount : constraintCount;
+  const std::size_t offset = objectives ? 0 : objectiveCount;
+  if (count == 0) return false;
+  const auto& rows = objectives ? objectiveGradientRows : constraintGradientRows;
+  if (!rows.empty()) {
+    for (std::size_t k = 0; k < rows.size(); ++k)
+      if (mask[k] && evaluationCostTypes[offset + static_cast<std::size_t>(rows[k])] == 1) return true;
+    return false;
+  }
+  for (uint32_t r = 0; r < count; ++r) {
+    if (evaluationCostTypes[offset + r] != 1) continue;
+    for (uint32_t v = 0; v < designVariablesCount; ++v)
+      if (mask[std::size_t(r) * designVariablesCount + v]) return true;
+  }
+  return false;
+}
+
+QXOptSolverImpl::OptionsMap QXOptSolverImpl::optionValues() const { return optionsManager->snapshot(); }

@@ -1,0 +1,335 @@
+#pragma once
+// The solver object behind every QXOptSolver handle: the caller's problem description
+// (variables, responses, hints), its callbacks, the options manager of the "QXOpt/"
+// options, the state of one run (run context, response cache, limits, stop flags), its
+// results and diagnostics, and the last status with its message.
+//
+// Locks: configMutex (recursive) guards the setters, the validation of a run and the
+// result store; callbackMutex (recursive) is held around every call into the caller
+// (logger, evaluate, sample and watcher callbacks), so the callbacks of one solver never
+// run at once, although the optimizer may call the solver from its own threads.
+// configMutex is never taken while callbackMutex is held.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "anvil/opt/Options.h"
+#include "opt/common/UserProblemInterface.h"
+#include "toolbox/options/OptionValue.h"
+
+struct QXOptionsManagerImpl;
+
+namespace qx {
+namespace opt {
+class Registry;
+class SolveSettings;
+class LoggerManager;
+}  // namespace opt
+}  // namespace qx
+
+struct QXOptSolverImpl;
+
+namespace qv {
+namespace k4core {
+namespace qx {
+class ParallelizationSetup;
+}
+namespace qxopt {
+namespace details {
+class ResponseCache;
+struct SolverLink;
+
+// Hashes a vector of doubles by its bytes (admissible categorical combinations).
+struct VectorHasher {
+  std::size_t operator()(const std::vector<double>& v) const;
+};
+
+// The per-response arrays: objectives first, then constraints.
+template <class T>
+struct ResponseArray {
+  std::vector<T> values;
+  uint64_t objectives = 0;
+  uint64_t constraints = 0;
+  void reset(uint64_t nf, uint64_t nc, const T& value) {
+    objectives = nf;
+    constraints = nc;
+    values.assign(nf + nc, value);
+  }
+  T& operator[](std::size_t i) { return values[i]; }
+  const T& operator[](std::size_t i) const { return values[i]; }
+  std::size_t size() const { return values.size(); }
+};
+
+// Random responses of the evaluate-callback type, for tests of the solve preparation.
+class FakeResponses {
+ public:
+  explicit FakeResponses(uint32_t seed) : engine_(seed) {}
+  short operator()(double* points, double* responses, short* requested, void* userData, short* returned, unsigned count,
+                   unsigned width, unsigned responseCount);
+
+ private:
+  std::mt19937 engine_;
+};
+
+// The driver entry of one run: (solver, mode, DoE type, contour level) → optimizer status.
+using DriverEntry = std::function<int(QXOptSolverImpl&, int, int, double)>;
+// Installs the driver entry (an empty one restores the built-in stub); for tests.
+void setDriverEntry(DriverEntry entry);
+int runDriver(QXOptSolverImpl& solver, int mode, int doeType, double contour);
+// The registry of the run's internal options.
+std::shared_ptr<const ::qx::opt::Registry> runRegistry();
+
+}  // namespace details
+}  // namespace qxopt
+}  // namespace k4core
+}  // namespace qv
+
+struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
+  using VariableType = qv::k4core::qxopt::details::VariableType;
+  using OptionsMap = qv::toolbox::options::OptionsMap;
+  using EvaluateCallback = std::function<short(double*, double*, short*, void*, short*, unsigned, unsigned, unsigned)>;
+  using WatcherCallback = std::function<short(short, short, QXOptSolverImpl*, void*)>;
+  using LoggerCallback = std::function<short(int, const char*, void*)>;
+  using SampleCallback = std::function<short(unsigned, double*, unsigned, void*)>;
+  template <class T>
+  using ResponseArray = qv::k4core::qxopt::details::ResponseArray<T>;
+
+  enum StopFlags : uint32_t {
+    TimeLimitReached = 1,
+    EvaluationLimitReached = 2,
+    UserTerminated = 4,
+    CallbackFailed = 8
+  };
+  // Which catch clauses an export has.
+  struct RankedLevels {
+    std::vector<uint32_t> order;
+    std::vector<double> levels;
+  };
+
+  explicit QXOptSolverImpl(void* userData);
+  ~QXOptSolverImpl() override;
+
+  // Status and message; a held fatal status (5, 6, 10, 11, 12) stays and the new error is
+  // only logged. Never throws.
+  void setError(short status, const std::string& text) noexcept;
+  static bool isFatal(int status) { return status == 5 || status == 6 || status == 10 || status == 11 || status == 12; }
+  // One line to the diagnostic log file ("QXOptC") and, at or above the threshold, to the
+  // logger callback; a failing logger stops the run (status 7).
+  void logMessage(int level, const std::string& text);
+  uint32_t raiseStopFlags(uint32_t bits) { return stopFlags.fetch_or(bits); }
+
+  void setLogger(LoggerCallback callback);
+  void setWatcher(WatcherCallback callback);
+
+  // Appender: optimizer lines to logMessage.
+  ::qx::opt::EnumWrapper<::qx::opt::LoggingAppenderTypeEnum> type() const override;
+  void append(::qx::opt::EnumWrapper<::qx::opt::LoggingLevelEnum> level, const std::string& text) override;
+  bool requestsExpensiveGradient(const int16_t* mask, bool objectives) const;
+
+  // Variables.
+  void setVariables(
+      const std::vector<std::vector<double>>& bounds, const std::vector<double>& guess, std::vector<OptionsMap>& hints,
+      uint32_t stochasticCount, SampleCallback sampleCallback,
+      const std::unordered_set<std::vector<double>, qv::k4core::qxopt::details::VectorHasher>& admissible);
+  std::vector<int> variablesIndexes(const std::string& key) const;
+  void describeVariables(int level);
+  bool deriveLevelResolution(uint32_t i, double factor);
+  static void _checkVariableValue(double value, VariableType type, const std::vector<double>& entry,
+                                  const std::string& name, const std::string& what);
+  static void _checkVariableRangeAndGuess(double guess, VariableType type, std::vector<double> entry,
+                                          const std::string& name);
+  static void checkVariable(double guess, OptionsMap& hints, const std::vector<double>& entry, const std::string& name);
+
+  // Responses.
+  void setResponses(EvaluateCallback evaluate, unsigned objectives, const std::vector<double>& lower,
+                    const std::vector<double>& upper, std::vector<OptionsMap>& hints, bool objectiveGradients,
+                    bool constraintGradients, const std::vector<int>& objectiveRows,
+                    const std::vector<int>& objectiveColumns, const std::vector<int>& constraintRows,
+                    const std::vector<int>& constraintColumns);
+  void describeProblem();
+  std::size_t responseWidth() const;
+
+  // The run.
+  int operator()(int mode, const std::vector<double>& x, const std::vector<double>& f, const std::vector<double>& g,
+                 const std::vector<double>& fu, const std::vector<double>& gu, uint32_t count);
+  std::vector<double> inputScaleFactors() const;
+  ::qx::opt::SolveSettings* runContextPtr() const { return runContext.get(); }
+  // Reads a "QXOpt/" option from the solver's options.
+  OptionsMap optionValues() const;
+
+  // Problem description for the optimizer.
+  int32_t variablesCount() override;
+  void defineVariablesTypes(int32_t* types) override;
+  void defineVariablesResolution(double* resolution) override;
+  void defineVariablesTolerance(double* tolerance) override;
+  void defineBounds(double* lower, double* upper) override;
+  bool defineInitialGuess(double* x) override;
+  unsigned defineInitialGuesses(double* x, double* f, double* c) override;
+  void mapInitialLevels();
+  int32_t steppedLevelsCount(int32_t variable) override;
+  void defineSteppedLevels(int32_t variable, double* levels) override;
+  int32_t objectivesCount() override;
+  void defineObjectivesTolerances(double* tolerances) override;
+  void defineObjectivesLinearity(int32_t* linearity) override;
+  void defineObjectivesCosts(int32_t* costs) override;
+  void defineObjectivesUncertainties(int32_t* uncertain) override;
+  int32_t constraintsCount() override;
+  void defineConstraintsBounds(double* lower, double* upper) override;
+  void defineConstraintsLinearity(int32_t* linearity) override;
+  void defineConstraintsCosts(int32_t* costs) override;
+  void defineConstraintsTypes(int32_t* types, double* thresholds) override;
+  void defineConstraintsTolerances(double* tolerances) override;
+  void defineConstraintsUncertainties(int32_t* uncertain) override;
+
+  // Evaluation.
+  struct EvaluationRequest {
+    const double* x = nullptr;
+    double* out[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const int32_t* mask[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  };
+  bool evaluateBatch(const std::vector<EvaluationRequest>& requests, const ::qx::opt::SampleIteratorPtr& sample,
+                     bool repeated);
+  ::qx::opt::SampleIteratorPtr initialSampleIterator() override;
+  int repeatedSlot(int group, int uncertaintyGroup, const double* x, double* out, const int32_t* outOffsets,
+                   const ::qx::opt::SampleIteratorPtr& sample, int32_t count, const int32_t* mask);
+  int batchSlot(int group, int uncertaintyGroup, const double* x, const int32_t* xOffsets, double* out,
+                double* uncertainties, const int32_t* outOffsets, int32_t count, const int32_t* mask,
+                const ::qx::opt::SampleIteratorPtr& sample);
+  int evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets,
+                                 ::qx::opt::SampleIteratorPtr sample, int32_t count, const int32_t* mask) override;
+  int evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out, double* uncertainties,
+                              const int32_t* outOffsets, int32_t count, const int32_t* mask,
+                              ::qx::opt::SampleIteratorPtr sample) override;
+  int evaluateObjectives(const double* x, double* out, double* uncertainties, const int32_t* mask,
+                         ::qx::opt::SampleIteratorPtr sample) override;
+  int evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
+                                  const int32_t* mask, ::qx::opt::SampleIteratorPtr sample) override;
+  int evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets,
+                                  ::qx::opt::SampleIteratorPtr sample, int32_t count, const int32_t* mask) override;
+  int evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out, double* uncertainties,
+                               const int32_t* outOffsets, int32_t count, const int32_t* mask,
+                               ::qx::opt::SampleIteratorPtr sample) override;
+  int evaluateConstraints(const double* x, double* out, double* uncertainties, const int32_t* mask,
+                          ::qx::opt::SampleIteratorPtr sample) override;
+  int evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
+                                   const int32_t* mask, ::qx::opt::SampleIteratorPtr sample) override;
+
+  // Progress and results.
+  void reportIntermediateResults(int32_t status, int32_t count, const ::qx::opt::DesignStatus* statuses,
+                                 const ::qx::opt::DesignVectorRef* xs, const ::qx::opt::DesignVectorRef* fs,
+                                 const ::qx::opt::DesignVectorRef* cs, const ::qx::opt::DesignVectorRef* psis) override;
+  bool watch(bool flag = false, bool force = false) override;
+  bool checkStop(uint32_t ignoredFlags);
+  void addDiagnostic(int severity, const std::string& text, bool log);
+  void supplyCurrentOptimalResults() const;
+  std::string diagnosticsJSON() const;
+  std::string buildInfo() const;
+  std::string miscellanyJSON() const;
+  void evaluateByCache(double* points, std::size_t count);
+
+  std::shared_ptr<::qx::opt::SampleIteratorInterface> masterSampleIterator;
+
+  // Caller callbacks.
+  EvaluateCallback evaluateCallback;
+  WatcherCallback watcherCallback;
+  LoggerCallback loggerCallback;
+  SampleCallback sampleCallback;
+
+  // Per-run objects.
+  std::unique_ptr<qv::k4core::qxopt::details::ResponseCache> responseCache;
+  std::shared_ptr<QXOptionsManagerImpl> optionsManager;
+  std::shared_ptr<qv::k4core::qx::ParallelizationSetup> threadControl;
+
+  // Run limits.
+  uint32_t timeLimit = 0;
+  int64_t runStartTime = 0;
+  std::atomic<int64_t> lastWatcherCall{0};
+  uint32_t watcherCallGap = 500;
+
+  std::atomic<uint32_t> stopFlags{0};
+  std::atomic<bool> validated{false};
+  bool incompleteEvaluations = false;
+  std::unique_ptr<std::mt19937> fillerGenerator;
+
+  uint32_t designVariablesCount = 0;
+  uint32_t objectiveCount = 0;
+  uint32_t constraintCount = 0;
+  uint32_t stochasticVariablesCount = 0;
+
+  std::vector<VariableType> variableTypes;
+  std::vector<std::vector<double>> variableBounds;
+  std::vector<double> lowerBounds, upperBounds, resolutions, tolerances, initialGuess;
+  std::map<uint32_t, RankedLevels> rankedDiscreteLevels;
+
+  std::vector<double> constraintsLowerBounds, constraintsUpperBounds;
+  ResponseArray<int> linearityTypes;
+  ResponseArray<std::vector<double>> linearCoefficients;
+  std::vector<int> constraintTypes;
+  std::vector<double> constraintAlphas;
+  ResponseArray<int> evaluationCostTypes;
+  ResponseArray<int> evaluationLimits;
+  std::vector<uint64_t> limitedResponses;
+  ResponseArray<double> responseTolerances;
+  ResponseArray<double> noiseLevels;
+  std::vector<unsigned> blackboxNoiseObjectives, blackboxNoiseConstraints;
+  bool objectiveGradientsGiven = false, constraintGradientsGiven = false;
+  std::vector<int> objectiveGradientRows, objectiveGradientColumns, constraintGradientRows, constraintGradientColumns;
+  uint64_t objectiveGradientNonzeros = 0, constraintGradientNonzeros = 0;
+
+  // Initial data: the five matrices, one design after another.
+  struct Matrix {
+    uint64_t rows = 0;  // designs
+    uint64_t width = 0;
+    std::vector<double> values;
+  };
+  Matrix initialSample[5];
+  std::vector<double> inputScales;
+  bool initialGuessesLevelMapped = false;
+
+  std::unique_ptr<::qx::opt::SolveSettings> runContext;
+
+  // Results: one column per design (its values together).
+  std::vector<int> resultStatuses;
+  std::vector<double> resultX, resultF, resultC, resultPsi, resultFUncertainty, resultCUncertainty,
+      resultPsiUncertainty;
+
+  int32_t status = 0;
+  std::string statusMessage;
+  std::vector<std::pair<int32_t, std::string>> diagnostics;
+
+  mutable std::recursive_mutex configMutex;
+  mutable std::recursive_mutex callbackMutex;
+  int32_t logThreshold = 1;
+  void* userData = nullptr;
+
+ private:
+  void applyVariableHints(std::vector<OptionsMap>& hints, std::vector<double>& fixed);
+  void checkAdmissible(const std::unordered_set<std::vector<double>, qv::k4core::qxopt::details::VectorHasher>& set,
+                       const std::vector<uint32_t>& categorical);
+  void reportIgnoredHints(uint32_t i, const std::string& suffix);
+  void checkInitialData(const std::vector<double>& x, uint32_t count);
+  int setupOptions(int mode, int doeType);
+  void selectTechniques(const OptionsMap& options, bool ensureFeasibility, double gpi);
+  void setInternalOption(const std::string& name, const std::string& text);
+  void setupBudgetOptions(int mode);
+  // The counts of missing values per response (counting form), or the missing values
+  // asked from the caller and the known ones stored in the response cache.
+  std::vector<int32_t> analyseInitialSample(unsigned batchSize, bool countOnly);
+  void finalStatus(int mode, int optimizerStatus);
+  void downgradeLinearities();
+  bool generateFillerPoint(std::size_t row, std::vector<double>& points, std::size_t width,
+                           qv::k4core::qxopt::details::ResponseCache* cache, const void* transaction);
+  std::vector<double> callerPoint(const double* x) const;
+  void attachAppender();
+
+  std::shared_ptr<qv::k4core::qxopt::details::SolverLink> link_;
+  std::vector<std::weak_ptr<::qx::opt::LoggerManager>> attachedManagers_;
+};

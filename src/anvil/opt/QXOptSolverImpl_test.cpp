@@ -1,0 +1,345 @@
+#include "anvil/opt/QXOptSolverImpl.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "anvil/opt/Markers.h"
+#include "anvil/opt/SampleIterator.h"
+#include "opt/common/OptException.h"
+#include "opt/common/LoggerManager.h"
+#include "opt/solverapi/OptimizationManagerInterface.h"
+#include "opt/solverapi/SolveSettings.h"
+#include "toolbox/exception/Exception.h"
+
+namespace qxopt = qv::k4core::qxopt;
+using qv::toolbox::options::OptionsMap;
+using qv::toolbox::options::OptionValue;
+using VT = qxopt::details::VariableType;
+
+namespace {
+
+struct Lines {
+  std::vector<std::pair<int, std::string>> lines;
+};
+
+std::unique_ptr<QXOptSolverImpl> makeSolver(Lines& lines) {
+  auto s = std::make_unique<QXOptSolverImpl>(&lines);
+  s->logThreshold = 0;
+  s->setLogger([](int level, const char* text, void* data) -> short {
+    static_cast<Lines*>(data)->lines.emplace_back(level, text);
+    return 1;
+  });
+  return s;
+}
+
+bool logged(const Lines& l, const std::string& text) {
+  for (const auto& line : l.lines)
+    if (line.second == text) return true;
+  return false;
+}
+
+void define(QXOptSolverImpl& s, std::vector<std::vector<double>> bounds, std::vector<OptionsMap> hints) {
+  std::unordered_set<std::vector<double>, qxopt::details::VectorHasher> none;
+  s.setVariables(bounds, {}, hints, 0, {}, none);
+}
+
+TEST(SolverVariables, DeriveResolutionsFromTheirLevels) {
+  Lines l;
+  auto s = makeSolver(l);
+  std::vector<OptionsMap> hints(3);
+  hints[0]["@QX/VariableType"] = OptionValue(std::string("Discrete"));
+  hints[1]["@QX/VariableType"] = OptionValue(std::string("Stepped"));
+  hints[1]["@QX/Resolution"] = OptionValue(std::string("0.5"));
+  hints[2]["@QXOpt/Tolerance"] = OptionValue(std::string("0.05"));
+  hints[2]["@QX/Resolution"] = OptionValue(std::string("0.1"));
+  define(*s, {{0, 1, 3}, {0, 1, 2}, {0, 1}}, hints);
+  EXPECT_DOUBLE_EQ(s->resolutions[0], 1.25);
+  EXPECT_DOUBLE_EQ(s->tolerances[0], 0.99);
+  EXPECT_TRUE(s->rankedDiscreteLevels.empty());
+  EXPECT_DOUBLE_EQ(s->resolutions[1], 0.5);
+  EXPECT_TRUE(logged(l,
+                     "The value of the hint @QX/Resolution of `Stepped` variable #1 is less than minimal step "
+                     "between allowed levels: 0.5 < 0.99."));
+  EXPECT_TRUE(logged(l,
+                     "`Continuous` variable #2 has invalid combination of hints. Value of the @QX/Tolerance (0.05) "
+                     "must be greater than or equal to the value of @QX/Resolution (0.1)"));
+  EXPECT_TRUE(logged(l,
+                     "Hint name `@QXOpt/Tolerance` is deprecated. Use `@QX/Tolerance` instead. First encounter is "
+                     "variable[2]."));
+  s->describeVariables(1);
+  EXPECT_TRUE(logged(l, "  - x0: discrete {0, 1, 3}"));
+  EXPECT_TRUE(logged(l, "  - x2:  in [0, 1] range, Tolerance = 0.05, Resolution = 0.1"));
+}
+
+TEST(SolverVariables, RankedDiscreteVariablesAreIntegersOverTheirRanks) {
+  Lines l;
+  auto s = makeSolver(l);
+  std::vector<OptionsMap> hints(1);
+  hints[0]["@QX/VariableType"] = OptionValue(std::string("Discrete"));
+  std::unordered_set<std::vector<double>, qxopt::details::VectorHasher> none;
+  s->setVariables({{5, 1, 2}}, {5.0}, hints, 0, {}, none);
+  // A ranked variable (levels 5, 1, 2 by ascending value: positions 1, 2, 0).
+  s->rankedDiscreteLevels[0] = {{1, 2, 0}, {5, 1, 2}};
+  double x = -1;
+  EXPECT_TRUE(s->defineInitialGuess(&x));
+  EXPECT_EQ(x, 2.0);
+  int32_t type = -1;
+  s->defineVariablesTypes(&type);
+  EXPECT_EQ(type, 1);
+  double lo = -1, up = -1;
+  s->defineBounds(&lo, &up);
+  EXPECT_EQ(lo, 0.0);
+  EXPECT_EQ(up, 2.0);
+  s->initialGuess[0] = 7.0;
+  EXPECT_THROW(s->defineInitialGuess(&x), qv::toolbox::exception::InvalidProblem);
+}
+
+TEST(SolverVariables, FrozenVariablesReportIgnoredHints) {
+  Lines l;
+  auto s = makeSolver(l);
+  std::vector<OptionsMap> hints(1);
+  hints[0]["@QX/FixedValue"] = OptionValue(std::string("2"));
+  hints[0]["@QX/Resolution"] = OptionValue(std::string("0.1"));
+  define(*s, {{0, 5}}, hints);
+  EXPECT_EQ(s->variableBounds[0], (std::vector<double>{2, 2}));
+  EXPECT_EQ(s->lowerBounds[0], 2);
+  EXPECT_TRUE(logged(l, "Hint @QX/Resolution of a `Continuous` variable #0 ignored, because variable is \"frozen\"."));
+}
+
+TEST(SolverLog, AppenderMapsLevelsAndTrimsLines) {
+  Lines l;
+  auto s = makeSolver(l);
+  s->append(qx::opt::LoggingLevelEnum::Trace, "  trace line \t");
+  s->append(qx::opt::LoggingLevelEnum::Debug, "debug");
+  s->append(qx::opt::LoggingLevelEnum::Fatal, "fatal");
+  ASSERT_EQ(l.lines.size(), 3u);
+  EXPECT_EQ(l.lines[0], std::make_pair(0, std::string("trace line")));
+  EXPECT_EQ(l.lines[1].first, 0);
+  EXPECT_EQ(l.lines[2].first, 4);
+}
+
+TEST(SolverLog, AFatalStatusStaysAndLaterErrorsAreLogged) {
+  Lines l;
+  auto s = makeSolver(l);
+  s->setError(3, "first");
+  s->setError(6, "second");
+  s->setError(3, "third");
+  EXPECT_EQ(s->status, 6);
+  EXPECT_EQ(s->statusMessage, "second");
+  EXPECT_TRUE(logged(l,
+                     "Got new error (status = 3, message = third) in after fatal one (status = 6, message = "
+                     "second)"));
+}
+
+TEST(SolverLog, AnAppenderThatOutlivesItsSolverDropsItsLines) {
+  Lines l;
+  {
+    auto s = makeSolver(l);
+    define(*s, {{0, 1}}, {});
+    std::vector<double> none;
+    EXPECT_THROW((*s)(7, none, none, none, none, none, 0), qv::toolbox::exception::WrongUsageException);
+  }
+  const std::size_t before = l.lines.size();
+  // The solver detached its appender; a logger of this thread reaches nothing freed.
+  auto logger = qx::opt::LoggerManager::getLogger(qx::opt::LoggingFacilityEnum::OptimizationManager);
+  qx::opt::logError(logger, std::make_shared<const qx::opt::LoggerData>(), "after the solver");
+  EXPECT_EQ(l.lines.size(), before);
+}
+
+TEST(SolverProgress, WatcherCallsKeepTheirGapAndForceOvercomesIt) {
+  Lines l;
+  auto s = makeSolver(l);
+  int calls = 0;
+  s->setWatcher([&calls](short, short, QXOptSolverImpl*, void*) -> short {
+    ++calls;
+    return 1;
+  });
+  s->watcherCallGap = 100000;
+  EXPECT_TRUE(s->watch(false, false));
+  EXPECT_TRUE(s->watch(false, false));
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(s->watch(false, true));
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(SolverProgress, IdenticalDiagnosticsKeepOneRecordWithTheHigherSeverity) {
+  Lines l;
+  auto s = makeSolver(l);
+  s->addDiagnostic(1, "text", false);
+  s->addDiagnostic(2, "text", false);
+  s->addDiagnostic(1, "other \"quoted\" \xC3\xA9", false);
+  EXPECT_EQ(s->diagnosticsJSON(), "[[2,\"text\"],[1,\"other \\\"quoted\\\" \\u00E9\"]]");
+}
+
+TEST(FakeResponses, FillRequestedResponsesOnly) {
+  qxopt::details::FakeResponses fake(100);
+  double points[2] = {0, 0}, responses[4] = {0, 0, 0, 0};
+  short requested[4] = {1, 0, 0, 1}, returned[4] = {0, 0, 0, 0};
+  EXPECT_EQ(fake(points, responses, requested, nullptr, returned, 2, 1, 2), 1);
+  EXPECT_EQ(returned[0], 1);
+  EXPECT_EQ(returned[1], 0);
+  EXPECT_EQ(returned[3], 1);
+  EXPECT_EQ(responses[1], 0.0);
+  EXPECT_GE(responses[0], -1.0);
+  EXPECT_LE(responses[0], 1.0);
+  // The same seed, the same values.
+  qxopt::details::FakeResponses again(100);
+  double second[4] = {0, 0, 0, 0};
+  short back[4] = {0, 0, 0, 0};
+  again(points, second, requested, nullptr, back, 2, 1, 2);
+  EXPECT_EQ(second[0], responses[0]);
+}
+
+TEST(SolverRun, InputScaleFactorsFollowTheGeometricMeanOfTheRanges) {
+  Lines l;
+  auto s = makeSolver(l);
+  define(*s, {{0, 1}, {0, 100}}, {});
+  const auto f = s->inputScaleFactors();
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_NEAR(f[0], 0.1, 1e-15);
+  EXPECT_NEAR(f[1], 10.0, 1e-13);
+  define(*s, {{0, 2}, {1, 3}}, {});
+  EXPECT_TRUE(s->inputScaleFactors().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SampleIterator, DrawsDoublingBlocksAndClonesReplayFromTheFirstSample) {
+  std::vector<unsigned> asked;
+  double next = 0;
+  auto draw = [&](unsigned count, double* buffer, unsigned dimension, void*) -> short {
+    asked.push_back(count);
+    for (unsigned k = 0; k < count * dimension; ++k) buffer[k] = next++;
+    return 1;
+  };
+  qxopt::details::QXOptOptimizerSampleIteratorImpl it(2, draw, nullptr);
+  for (int k = 0; k < 5; ++k) it.advance();
+  EXPECT_EQ(asked, (std::vector<unsigned>{1, 1, 2, 4}));
+  EXPECT_EQ(it.capacity(), 8u);
+  EXPECT_EQ(it.currentSample(), (std::vector<double>{10, 11}));
+  auto clone = std::dynamic_pointer_cast<qxopt::details::QXOptOptimizerSampleIteratorImpl>(it.clone());
+  EXPECT_EQ(clone->currentSample(), (std::vector<double>{0, 1}));
+  for (int k = 0; k < 5; ++k) clone->advance();
+  EXPECT_EQ(asked.size(), 4u);
+  EXPECT_EQ(clone->currentSample(), it.currentSample());
+}
+
+TEST(SampleIterator, AFailingCallbackStopsTheRun) {
+  auto fail = [](unsigned, double*, unsigned, void*) -> short { return 0; };
+  EXPECT_THROW(qxopt::details::QXOptOptimizerSampleIteratorImpl(1, fail, nullptr),
+               qx::opt::ExternalInterruptionException);
+  EXPECT_THROW(qxopt::details::QXOptOptimizerSampleIteratorImpl(1, {}, nullptr),
+               qv::toolbox::exception::WrongUsageException);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SolverResponses, AliasHintsAreConsumedWithTheirDeprecationAndTheObjectiveKindIsIgnored) {
+  Lines l;
+  auto s = makeSolver(l);
+  define(*s, {{0, 1}}, {});
+  std::vector<OptionsMap> hints(3);
+  hints[0]["@QX/ObjectiveType"] = OptionValue(std::string("Minimize"));
+  hints[1]["@QXOpt/EvaluationLimit"] = OptionValue(std::string("3"));
+  hints[2]["@QXOpt/NoiseLevel"] = OptionValue(std::string("0.5"));
+  hints[2]["@QXOpt/ConstraintType"] = OptionValue(std::string("ChanceConstraint"));
+  hints[2]["@QXOpt/ConstraintAlpha"] = OptionValue(std::string("0.05"));
+  s->setResponses({}, 2, {-1.0}, {1.0}, hints, false, false, {}, {}, {}, {});
+  EXPECT_EQ(s->evaluationLimits[1], 3);
+  EXPECT_DOUBLE_EQ(s->noiseLevels[2], 0.5);
+  EXPECT_EQ(s->constraintTypes[0], 1);
+  EXPECT_DOUBLE_EQ(s->constraintAlphas[0], 0.05);
+  EXPECT_TRUE(logged(l,
+                     "Hint name `@QXOpt/EvaluationLimit` is deprecated. Use `@QX/EvaluationLimit` instead. First "
+                     "encounter is objective[1]."));
+  EXPECT_TRUE(logged(l,
+                     "Hint name `@QXOpt/NoiseLevel` is deprecated. Use `@QX/NoiseLevel` instead. First encounter is "
+                     "constraint[2]."));
+  EXPECT_TRUE(logged(l, "Objective[0]: the hint @QX/ObjectiveType has no effect and is ignored."));
+  s->describeProblem();
+  EXPECT_TRUE(logged(l, "  - c0: Generic, ChanceConstraint, Alpha=0.05, Cheap, -1 <= c0 <= 1"));
+}
+
+TEST(SolverResponses, LinearFormsNameTheirVariables) {
+  Lines l;
+  auto s = makeSolver(l);
+  define(*s, {{0, 1}, {0, 1}}, {});
+  std::vector<OptionsMap> hints(2);
+  hints[1]["@QXOpt/LinearityType"] = OptionValue(std::string("Linear"));
+  hints[1]["@QXOpt/LinearParameterVector"] = OptionValue(std::string("[2, -1, 3]"));
+  s->setResponses({}, 1, {-HUGE_VAL}, {0.0}, hints, false, false, {}, {}, {}, {});
+  s->describeProblem();
+  EXPECT_TRUE(logged(l, "  - c0: Linear, Cheap, 2*x0+3-x1 <= 0"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SolverEvaluationByCache, PutsTheCallersVariablesBackWhateverWasFrozenOrClamped) {
+  Lines l;
+  auto s = makeSolver(l);
+  define(*s, {{5, 5}, {0, 1}, {-HUGE_VAL, HUGE_VAL}}, {});
+  std::vector<OptionsMap> noHints;
+  s->setResponses({}, 1, {}, {}, noHints, false, false, {}, {}, {}, {});
+  s->runContext = std::make_unique<::qx::opt::SolveSettings>(qxopt::details::runRegistry());
+  double record[2][4] = {{5, 0.25, 1e39, 7}, {5, 0.5, -1e39, 8}};
+  // Before a validated run nothing is touched.
+  s->evaluateByCache(&record[0][0], 2);
+  s->validated = true;
+  s->evaluateByCache(&record[0][0], 2);
+  EXPECT_EQ(record[0][0], 5);
+  EXPECT_EQ(record[0][1], 0.25);
+  EXPECT_EQ(record[0][2], 1e39);
+  EXPECT_EQ(record[1][2], -1e39);
+  EXPECT_EQ(record[1][3], 8);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SolverRunReport, WritesTheRecordsOfTheRun) {
+  Lines l;
+  auto s = makeSolver(l);
+  EXPECT_EQ(s->miscellanyJSON(), "");
+  s->runContext = std::make_unique<::qx::opt::SolveSettings>(qxopt::details::runRegistry());
+  EXPECT_EQ(s->miscellanyJSON(), "{\"_details\":{}}");
+  auto misc = std::make_shared<::qx::opt::Miscellany>();
+  misc->setDoEbudgetSchedule(40, true);
+  s->runContext->miscellany.get() = misc;
+  EXPECT_EQ(s->miscellanyJSON(), "{\"_details\":{\"DoE\":{\"N_doe\":40,\"fixed_externally\":true}}}");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SolverRun, ALevelMapUnderALinearResponseGivesWayToAResolution) {
+  Lines l;
+  auto s = makeSolver(l);
+  std::vector<OptionsMap> vh(2);
+  vh[1]["@QX/VariableType"] = OptionValue(std::string("Discrete"));
+  define(*s, {{0, 1}, {0, 1, 1.01, 10}}, vh);
+  std::vector<OptionsMap> rh(2);
+  rh[1]["@QXOpt/LinearityType"] = OptionValue(std::string("Linear"));
+  rh[1]["@QXOpt/LinearParameterVector"] = OptionValue(std::string("[1, 2, 0]"));
+  s->setResponses({}, 1, {-1.0}, {1.0}, rh, false, false, {}, {}, {}, {});
+  // A level map (as a caller's irregular levels may carry) over a variable a linear
+  // response depends on: the levels get a resolution and the response stays linear.
+  s->rankedDiscreteLevels[1] = {{0, 1, 2, 3}, {0, 1, 1.01, 10}};
+  std::vector<double> none;
+  EXPECT_THROW((*s)(7, none, none, none, none, none, 0), qv::toolbox::exception::WrongUsageException);
+  EXPECT_TRUE(s->rankedDiscreteLevels.empty());
+  EXPECT_EQ(s->linearityTypes[1], 0);
+  EXPECT_DOUBLE_EQ(s->tolerances[1], 0.99 * (1.01 - 1.0));
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include "anvil/opt/ResponseCache.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "anvil/opt/Markers.h"
+#include "toolbox/exception/Exception.h"
+
+namespace qv {
+namespace k4core {
+namespace qxopt {
+namespace details {
+
+ResponseCache::ResponseCache(std::size_t keyWidth, std::size_t responseWidth, double tolerance,
+                             const std::vector<double>& scales)
+    : keyWidth_(keyWidth), responseWidth_(responseWidth), inverseScales_(keyWidth, 1.0) {
+  const int shift = static_cast<int>(std::floor(std::log2(tolerance) + 54.5));
+  mask_ = ~uint64_t(0) << (static_cast<unsigned>(shift) % 64u);
+  if (scales.size() == keyWidth)
+    for (std::size_t i = 0; i < keyWidth; ++i)
+      inverseScales_[i] = scales[i] > 2.2250738585072014e-308 ? 1.0 / scales[i] : 0.0;
+}
+
+bool ResponseCache::makeKey(const double* point, Key& key) const {
+  key.resize(keyWidth_);
+  for (std::size_t i = 0; i < keyWidth_; ++i) {
+    const double v = inverseScales_[i] * point[i];
+    if (std::isnan(v)) return false;
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    key[i] = bits & mask_;
+  }
+  return true;
+}
+
+std::size_t ResponseCache::size() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return store_.size();
+}
+
+bool ResponseCache::find(const double* key, Record& out) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return findLocked(key, out);
+}
+
+bool ResponseCache::findLocked(const double* point, Record& out) const {
+  if (!point)
+    QV_THROW(qv::toolbox::exception::NullPointerException()
+             << qv::toolbox::exception::ErrMessage("No data to lookup, NULL pointer passed!"));
+  Key key;
+  if (!makeKey(point, key)) return false;
+  const auto it = store_.find(key);
+  if (it == store_.end()) return false;
+  out = it->second;
+  return true;
+}
+
+void ResponseCache::commit(std::vector<Transaction::Pending>& pending) {
+  for (auto& p : pending) {
+    bool any = false;
+    for (std::size_t r = 0; r < responseWidth_; ++r)
+      if (p.flags[r] && !isHoleMarker(p.values[r])) any = true;
+    Key key;
+    if (!any || !makeKey(p.key.data(), key)) continue;
+    Record& rec = store_[key];
+    if (rec.values.empty()) {
+      rec.values.assign(responseWidth_, holeMarker());
+      rec.known.assign(responseWidth_, 0);
+    }
+    for (std::size_t r = 0; r < responseWidth_; ++r) {
+      if (p.flags[r] && !isHoleMarker(p.values[r])) {
+        rec.values[r] = p.values[r];
+        rec.known[r] = 1;
+      }
+    }
+  }
+}
+
+ResponseCache::Transaction::Transaction(ResponseCache& cache, std::size_t records)
+    : cache_(cache), lock_(cache.mutex_) {
+  pending_.resize(records);
+  for (auto& p : pending_) {
+    p.key.assign(cache.keyWidth_, 0.0);
+    p.values.assign(cache.responseWidth_, holeMarker());
+    p.flags.assign(cache.responseWidth_, 0);
+  }
+}
+
+ResponseCache::Transaction::Pending& ResponseCache::Transaction::addRecord(const double* key) {
+  Pending p;
+  p.key.assign(key, key + cache_.keyWidth_);
+  p.values.assign(cache_.responseWidth_, holeMarker());
+  p.flags.assign(cache_.responseWidth_, 0);
+  pending_.push_back(std::move(p));
+  return pending_.back();
+}
+
+ResponseCache::Transaction::~Transaction() {
+  try {
+    cache_.commit(pending_);
+  } catch (...) {
+    // The rows not merged yet are dropped; what was merged stays.
+  }
+}
+
+}  // namespace details
+}  // namespace qxopt
+}  // namespace k4core
+}  // namespace qv

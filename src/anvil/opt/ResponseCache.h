@@ -1,0 +1,87 @@
+#pragma once
+// The store of every response value the caller delivered during one run, keyed by the
+// point in the optimizer's coordinates (variables, then stochastic variables): each
+// coordinate is divided by its scale and the low bits of its pattern below the matching
+// tolerance are cleared (1e-14 clears 7 bits), and keys then match exactly; a key with a
+// NaN coordinate matches nothing. Each record keeps one value and one known flag per
+// response column; a value carrying the hole marker is never stored.
+//
+// A transaction holds the cache's lock from its opening to its commit (its destructor):
+// the pending records it collects are merged into the store then, also when the
+// transaction ends by an exception; a failing merge drops the uncommitted rows and never
+// throws out of the destructor.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace qxopt {
+namespace details {
+
+class ResponseCache {
+ public:
+  struct Record {
+    std::vector<double> values;
+    std::vector<int16_t> known;
+  };
+
+  // scales: one per key coordinate, or empty for none.
+  ResponseCache(std::size_t keyWidth, std::size_t responseWidth, double tolerance,
+                const std::vector<double>& scales = {});
+
+  std::size_t keyWidth() const { return keyWidth_; }
+  std::size_t responseWidth() const { return responseWidth_; }
+  std::size_t size() const;
+
+  // The record stored for the key (keyWidth values), or false.
+  bool find(const double* key, Record& out) const;
+
+  class Transaction {
+   public:
+    struct Pending {
+      std::vector<double> key;
+      std::vector<double> values;  // the hole marker on acquisition
+      std::vector<int16_t> flags;  // 0 on acquisition
+    };
+    Transaction(ResponseCache& cache, std::size_t records);
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+
+    Pending& record(std::size_t i) { return pending_[i]; }
+    std::size_t size() const { return pending_.size(); }
+    Pending& addRecord(const double* key);
+    // Lookups inside the transaction (the lock is held).
+    bool find(const double* key, Record& out) const { return cache_.findLocked(key, out); }
+
+   private:
+    ResponseCache& cache_;
+    std::unique_lock<std::recursive_mutex> lock_;
+    std::vector<Pending> pending_;
+  };
+
+ private:
+  // Keys as the patterns of their scaled, truncated coordinates, ordered as integers.
+  using Key = std::vector<uint64_t>;
+  // False for a key with a NaN coordinate.
+  bool makeKey(const double* point, Key& key) const;
+  bool findLocked(const double* key, Record& out) const;
+  void commit(std::vector<Transaction::Pending>& pending);
+
+  std::size_t keyWidth_;
+  std::size_t responseWidth_;
+  uint64_t mask_;
+  std::vector<double> inverseScales_;
+  mutable std::recursive_mutex mutex_;
+  std::map<Key, Record> store_;
+};
+
+}  // namespace details
+}  // namespace qxopt
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,345 @@
+// Results, progress and diagnostics: the designs the optimizer reports, the watcher and
+// the stop conditions, the diagnostics list, the solver information and the run report.
+
+#include <algorithm>
+#include <regex>
+#include <chrono>
+#include <functional>
+#include <cmath>
+#include <numeric>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "anvil/opt/Markers.h"
+#include "anvil/opt/QXOptSolverImpl.h"
+#include "anvil/opt/ResponseCache.h"
+#include "anvil/qx/BuildInfo.h"
+#include "anvil/qx/options/QXOptionsManagerImpl.h"
+#include "opt/solverapi/OptimizationManagerInterface.h"
+#include "opt/solverapi/SolveSettings.h"
+#include "toolbox/exception/Exception.h"
+
+namespace ex = qv::toolbox::exception;
+namespace qxopt = qv::k4core::qxopt;
+namespace o = qv::k4core::qxopt::option;
+
+namespace {
+
+int64_t monotonicNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t wallSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+[[noreturn]] void notInitialized() {
+  QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Optimization problem was not initialized!"));
+}
+
+}  // namespace
+
+void QXOptSolverImpl::reportIntermediateResults(int32_t, int32_t count, const ::qx::opt::DesignStatus* statuses,
+                                                const ::qx::opt::DesignVectorRef* xs,
+                                                const ::qx::opt::DesignVectorRef* fs,
+                                                const ::qx::opt::DesignVectorRef* cs,
+                                                const ::qx::opt::DesignVectorRef* psis) {
+  std::lock_guard<std::recursive_mutex> lock(configMutex);
+  const std::size_t n = count > 0 ? std::size_t(count) : 0;
+  const std::size_t nx = designVariablesCount, nf = objectiveCount, nc = constraintCount;
+  resultStatuses.assign(n, -1);
+  resultX.assign(n * nx, 0.0);
+  resultF.assign(n * nf, 0.0);
+  resultFUncertainty.assign(n * nf, 0.0);
+  resultC.assign(n * nc, 0.0);
+  resultCUncertainty.assign(n * nc, 0.0);
+  resultPsi.assign(n * nc, 0.0);
+  resultPsiUncertainty.assign(n * nc, 0.0);
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t(0));
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::lexicographical_compare(xs[a].values, xs[a].values + nx, xs[b].values, xs[b].values + nx);
+  });
+  const double tol = o::ConstraintsTolerance.readAndValidate(optionValues());
+  static const int table[] = {0, 1, 2, 3, 5, 6};  // CONVERGED ... UNDEFINED_INFEASIBLE
+  const double H = qxopt::holeMarker();
+  qxopt::details::ResponseCache::Record cached;
+  for (std::size_t t = 0; t < n; ++t) {
+    const std::size_t u = order[t];
+    const int kind = statuses[u].kind;
+    resultStatuses[t] = kind >= 0 && kind < 6 ? table[kind] : -1;
+    std::copy_n(xs[u].values, nx, resultX.begin() + t * nx);
+    const bool found = stochasticVariablesCount == 0 && responseCache && responseCache->find(xs[u].values, cached);
+    bool nanObjective = false;
+    for (std::size_t k = 0; k < nf; ++k) {
+      resultF[t * nf + k] = fs[u].values[k];
+      resultFUncertainty[t * nf + k] = fs[u].uncertainties ? fs[u].uncertainties[k] : 0.0;
+      if (!std::isnan(resultF[t * nf + k])) continue;
+      nanObjective = true;
+      if (found && cached.known[k]) {
+        resultF[t * nf + k] = cached.values[k];
+      } else {
+        resultF[t * nf + k] = H;
+        resultFUncertainty[t * nf + k] = H;
+      }
+    }
+    for (std::size_t k = 0; k < nc; ++k) {
+      resultC[t * nc + k] = cs[u].values[k];
+      resultCUncertainty[t * nc + k] = cs[u].uncertainties ? cs[u].uncertainties[k] : 0.0;
+      resultPsi[t * nc + k] = psis[u].values[k];
+      resultPsiUncertainty[t * nc + k] = psis[u].uncertainties ? psis[u].uncertainties[k] : 0.0;
+      if (!std::isnan(resultC[t * nc + k])) continue;
+      if (found && cached.known[nf + k]) {
+        resultC[t * nc + k] = cached.values[nf + k];
+      } else {
+        resultC[t * nc + k] = resultPsi[t * nc + k] = resultPsiUncertainty[t * nc + k] =
+            resultCUncertainty[t * nc + k] = H;
+      }
+    }
+    if (nanObjective) {
+      if (nc == 0) {
+        resultStatuses[t] = 4;
+        for (std::size_t k = 0; k < nf; ++k)
+          if (std::isnan(resultF[t * nf + k]) && !qxopt::isHoleMarker(resultF[t * nf + k])) {
+            resultStatuses[t] = 3;
+            break;
+          }
+      } else {
+        resultStatuses[t] = 5;
+        for (std::size_t k = 0; k < nc; ++k) {
+          const double v = resultPsi[t * nc + k];
+          if (qxopt::isHoleMarker(v)) {
+            resultStatuses[t] = 4;
+          } else if (std::isnan(v) || v > tol) {
+            resultStatuses[t] = 6;
+            break;
+          }
+        }
+      }
+    }
+  }
+  for (std::size_t j = 0; j < nx; ++j) {
+    const auto it = rankedDiscreteLevels.find(uint32_t(j));
+    for (std::size_t t = 0; t < n; ++t) {
+      double& v = resultX[t * nx + j];
+      if (it != rankedDiscreteLevels.end()) {
+        // Level indices are clamped into the level list.
+        const double index = std::min(std::max(std::nearbyint(v), 0.0), double(it->second.order.size() - 1));
+        v = it->second.levels[it->second.order[static_cast<std::size_t>(index)]];
+      } else if (!inputScales.empty() && inputScales[j] != 1.0) {
+        v *= inputScales[j];
+      }
+    }
+  }
+}
+
+bool QXOptSolverImpl::watch(bool flag, bool force) {
+  const uint32_t hard = TimeLimitReached | UserTerminated | CallbackFailed;
+  if (!(stopFlags.load() & hard) && watcherCallback) {
+    const int64_t now = monotonicNanoseconds();
+    if (force || double(now - lastWatcherCall.load()) / 1000000.0 > double(watcherCallGap)) {
+      std::lock_guard<std::recursive_mutex> lock(callbackMutex);
+      if (!(stopFlags.load() & hard)) {
+        lastWatcherCall = now;
+        if (watcherCallback(flag ? 1 : 0, force ? 1 : 0, this, userData) == 0) {
+          raiseStopFlags(UserTerminated);
+          statusMessage = "Terminated by user";
+          status = 7;
+          addDiagnostic(2, statusMessage, true);
+        }
+      }
+    }
+  }
+  return !checkStop(0);
+}
+
+bool QXOptSolverImpl::checkStop(uint32_t ignored) {
+  const uint32_t hard = TimeLimitReached | UserTerminated | CallbackFailed;
+  if (stopFlags.load() & hard & ~ignored) return true;
+  std::lock_guard<std::recursive_mutex> lock(callbackMutex);
+  const uint32_t current = stopFlags.load();
+  const uint32_t seen = current | ignored;
+  uint32_t newBits = 0;
+  if (!(seen & EvaluationLimitReached) && !limitedResponses.empty()) {
+    bool all = true;
+    for (uint64_t r : limitedResponses) all = all && evaluationLimits[r] == 0;
+    if (all) {
+      addDiagnostic(1, "The response evaluations limit has been reached.", false);
+      if (seen == 0) statusMessage = "The response evaluations limit has been reached.";
+      newBits |= EvaluationLimitReached;
+    }
+  }
+  if (!(seen & TimeLimitReached) && timeLimit != 0 && wallSeconds() - runStartTime >= int64_t(timeLimit)) {
+    addDiagnostic(1, "The time limit has been reached.", true);
+    if (seen == 0) statusMessage = "The time limit has been reached.";
+    newBits |= TimeLimitReached;
+  }
+  return (raiseStopFlags(newBits) | newBits) != 0;
+}
+
+void QXOptSolverImpl::addDiagnostic(int severity, const std::string& text, bool log) {
+  std::lock_guard<std::recursive_mutex> lock(callbackMutex);
+  for (auto& d : diagnostics)
+    if (d.second == text) {
+      d.first = std::max(d.first, severity);
+      return;
+    }
+  diagnostics.emplace_back(severity, text);
+  if (log) logMessage(severity == 1 ? 2 : severity == 2 ? 3 : 1, text);
+}
+
+void QXOptSolverImpl::supplyCurrentOptimalResults() const {
+  if (!validated.load() || !runContext) notInitialized();
+  runContext->requestIntermediateResults();
+}
+
+std::string QXOptSolverImpl::diagnosticsJSON() const {
+  using Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>>;
+  rapidjson::StringBuffer buffer;
+  Writer w(buffer);
+  bool ok = w.StartArray();
+  for (const auto& d : diagnostics) {
+    ok = ok && w.StartArray() && w.Int(d.first) &&
+         w.String(d.second.c_str(), static_cast<rapidjson::SizeType>(d.second.size())) && w.EndArray();
+  }
+  ok = ok && w.EndArray();
+  return ok ? std::string(buffer.GetString(), buffer.GetSize()) : std::string("[]");
+}
+
+std::string QXOptSolverImpl::buildInfo() const {
+  if (!validated.load()) notInitialized();
+  const std::string stamp =
+      std::regex_replace(qv::k4core::qx::buildStamp(), std::regex("^BuildStamp: *([^ ].*)$"), "$1");
+  rapidjson::StringBuffer buffer;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buffer);
+  w.SetIndent(' ', 2);
+  w.SetFormatOptions(rapidjson::kFormatSingleLineArray);
+  w.SetMaxDecimalPlaces(15);
+  bool ok = w.StartObject() && w.Key("Solver") && w.StartObject();
+  ok = ok && w.Key("Buildstamp") && w.String(stamp.c_str());
+  ok = ok && w.Key("Number of variables") && w.Uint(designVariablesCount);
+  ok = ok && w.Key("Number of stochastic variables") && w.Uint(stochasticVariablesCount);
+  ok = ok && w.Key("Number of objectives") && w.Uint(objectiveCount);
+  ok = ok && w.Key("Number of constraints") && w.Uint(constraintCount);
+  ok = ok && w.Key("Objectives gradients") && w.Bool(objectiveGradientsGiven);
+  ok = ok && w.Key("Constraints gradients") && w.Bool(constraintGradientsGiven);
+  ok = ok && w.Key("Objectives gradients analytical") && w.Bool(objectiveGradientsGiven);
+  ok = ok && w.Key("Constraints gradients analytical") && w.Bool(constraintGradientsGiven);
+  ok = ok && w.Key("Options") && w.StartObject();
+  for (const auto& entry : optionsManager->getOptionsValuesMap())
+    ok = ok && w.Key(entry.first.c_str()) && w.String(entry.second.c_str());
+  ok = ok && w.EndObject() && w.EndObject() && w.EndObject();
+  return ok ? std::string(buffer.GetString(), buffer.GetSize()) : std::string();
+}
+
+// The run report: the figures the optimizer recorded of its run on this thread.
+std::string QXOptSolverImpl::miscellanyJSON() const {
+  if (!runContext) return std::string();
+  const auto misc = runContext->miscellany.get();
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  bool ok = w.StartObject() && w.Key("_details") && w.StartObject();
+  if (misc) {
+    if (const auto general = misc->assortedSettings())
+      ok = ok && w.Key("General") && w.StartObject() && w.Key("gpi") && w.Double(general->gpi) && w.EndObject();
+    if (const auto o = misc->expensiveSchedule()) {
+      ok = ok && w.Key("Optimization") && w.StartObject() && w.Key("safety_factor") && w.Double(o->safety_factor) &&
+           w.Key("N_sample_min") && w.Int(o->N_sample_min) && w.Key("N_train") && w.Int(o->N_train) &&
+           w.Key("N_archive") && w.Int(o->N_archive) && w.Key("N_subproblems") && w.Int(o->N_subproblems) &&
+           w.Key("N_search") && w.Int(o->N_search) && w.Key("N_per1search") && w.Int(o->N_per1search) &&
+           w.Key("N_eval") && w.Int(static_cast<int>(o->N_eval)) && w.Key("fixed_schedule") &&
+           w.Bool(o->fixed_schedule) && w.EndObject();
+    }
+    if (const auto d = misc->doeSchedule())
+      ok = ok && w.Key("DoE") && w.StartObject() && w.Key("N_doe") && w.Int(d->N_doe) && w.Key("fixed_externally") &&
+           w.Bool(d->fixed_externally) && w.EndObject();
+  }
+  ok = ok && w.EndObject() && w.EndObject();
+  if (!ok) QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("Failed to write output data"));
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+void QXOptSolverImpl::evaluateByCache(double* points, std::size_t count) {
+  if (!runContext || !validated.load() || !points || count == 0) return;
+  const std::size_t nx = designVariablesCount, ns = stochasticVariablesCount, nf = objectiveCount, nc = constraintCount;
+  const uint64_t width = uint64_t(nx) + ns + responseWidth();
+  if (count > uint64_t(2147483647) / std::max<uint64_t>(width, 1)) return;  // offsets are 32-bit
+  const auto at = [&](std::size_t k, std::size_t column) -> double& { return points[k * width + column]; };
+  // The caller's variable columns from c0 on, put back at the end (also on an exception).
+  std::size_t c0 = nx + ns;
+  std::vector<double> backup;
+  const auto backUp = [&](std::size_t c) {
+    if (c0 != nx + ns || c >= nx + ns) return;
+    c0 = c;
+    backup.reserve(count * (nx + ns - c0));
+    for (std::size_t k = 0; k < count; ++k)
+      for (std::size_t j = c0; j < nx + ns; ++j) backup.push_back(at(k, j));
+  };
+  struct Restore {
+    std::function<void()> run;
+    ~Restore() { run(); }
+  } restore{[&] {
+    const std::size_t w = nx + ns - c0;
+    for (std::size_t k = 0; k < count && w; ++k)
+      for (std::size_t j = 0; j < w; ++j) at(k, c0 + j) = backup[k * w + j];
+  }};
+  const double tiny = 2.2250738585072014e-308, fmax = qxopt::kInfinity;
+  std::size_t b = 0;
+  for (std::size_t j = 0; j < nx; ++j) {
+    const double L = lowerBounds[j], U = upperBounds[j];
+    const double s = inputScales.empty() ? 1.0 : inputScales[j];
+    const double f = inputScales.empty() ? 1.0 : (std::fabs(s) < tiny ? 0.0 : 1.0 / s);
+    const bool finite = std::isfinite(L) && std::isfinite(U);
+    const bool frozen = variableBounds[j].size() < 2 ||
+                        (finite && (std::min(std::fabs(L * f), std::fabs(U * f)) + 1) * 2.220446049250313e-12 >=
+                                       std::fabs(L * f - U * f)) ||
+                        (finite && variableTypes[j] == qxopt::details::VariableType::Continuous &&
+                         0.5 * resolutions[j] >= std::fabs(U * f - L * f));
+    if (frozen) {
+      backUp(j);
+      continue;
+    }
+    const auto ranked = rankedDiscreteLevels.find(uint32_t(j));
+    if (ranked != rankedDiscreteLevels.end()) {
+      backUp(j);
+      const auto& r = ranked->second;
+      std::vector<double> sorted;
+      for (uint32_t o : r.order) sorted.push_back(r.levels[o]);
+      for (std::size_t k = 0; k < count; ++k) {
+        const double x = at(k, j);
+        const auto it = std::lower_bound(sorted.begin(), sorted.end(), x);
+        at(k, b) = sorted.size() >= 2 && it != sorted.end() && *it == x ? double(it - sorted.begin()) : 0.0;
+      }
+      ++b;
+      continue;
+    }
+    if (!inputScales.empty() && !(s == 1.0)) {
+      backUp(j);
+      for (std::size_t k = 0; k < count; ++k) at(k, b) = at(k, j) * f;
+    } else if (b != j) {
+      for (std::size_t k = 0; k < count; ++k) at(k, b) = at(k, j);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      const double v = at(k, b);
+      if (!(v > fmax || v < -fmax || std::isnan(v))) continue;
+      backUp(b);
+      for (std::size_t q = k; q < count; ++q) {
+        double& w = at(q, b);
+        if (w > fmax) w = HUGE_VAL;
+        if (w < -fmax) w = -HUGE_VAL;
+      }
+      break;
+    }
+    ++b;
+  }
+  std::vector<int32_t> offsets(count), fOffsets(count), cOffsets(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    offsets[k] = static_cast<int32_t>(k * width);
+    fOffsets[k] = static_cast<int32_t>(k * width + nx + ns);
+    cOffsets[k] = static_cast<int32_t>(k * width + nx + ns + nf);
+  }
+  runContext->evaluateByCache(points, offsets.data(), nf ? points : nullptr, fOffsets.data(), nc ? points : nullptr,
+                              cOffsets.data(), count);
+}

@@ -1,0 +1,492 @@
+// One run of the solver: the checks of the definition and the initial data, the
+// preparation (summary, option mapping, seeds, budget, used options, initial sample), the
+// driver entry of the operation mode, and the final status and message.
+
+#include <algorithm>
+#include <boost/format.hpp>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+
+#include "anvil/opt/Markers.h"
+#include "anvil/opt/QXOptSolverImpl.h"
+#include "anvil/opt/ResponseCache.h"
+#include "opt/common/Enumerations.h"
+#include "opt/common/LoggerManager.h"
+#include "opt/common/OptException.h"
+#include "opt/common/Registry.h"
+#include "opt/solverapi/Enumerations.h"
+#include "opt/solverapi/OptimizationManagerInterface.h"
+#include "opt/solverapi/SolveSettings.h"
+#include "toolbox/exception/Exception.h"
+#include "toolbox/options/OptionBase.h"
+
+namespace ex = qv::toolbox::exception;
+namespace qxopt = qv::k4core::qxopt;
+namespace o = qv::k4core::qxopt::option;
+using qxopt::details::VariableType;
+
+namespace qv {
+namespace k4core {
+namespace qxopt {
+namespace details {
+
+namespace {
+
+std::mutex& driverMutex() {
+  static std::mutex m;
+  return m;
+}
+DriverEntry& installedDriver() {
+  static DriverEntry entry;
+  return entry;
+}
+
+// The stub driver (until the optimizer's driver is connected): in the modes with the
+// caller's evaluations it evaluates the initial designs, or the initial guess, or the
+// middle of the box, in one batch, asks the watcher once, and reports the points as its
+// result; it answers the status named by QXOPT_STUB_DRIVER_STATUS (0 when unset).
+int stubDriver(QXOptSolverImpl& solver, int mode, int, double) {
+  const char* env = std::getenv("QXOPT_STUB_DRIVER_STATUS");
+  const int answer = env ? std::atoi(env) : 0;
+  if (mode == 1 || mode == 3) return answer;
+  try {
+    const std::size_t nx = solver.designVariablesCount, nf = solver.objectiveCount, nc = solver.constraintCount;
+    std::vector<std::vector<double>> points;
+    const auto& x = solver.initialSample[0];
+    for (uint64_t k = 0; k < x.rows; ++k)
+      points.emplace_back(x.values.begin() + k * nx, x.values.begin() + (k + 1) * nx);
+    if (points.empty()) {
+      std::vector<double> p(nx);
+      if (!solver.defineInitialGuess(p.data())) {
+        std::vector<double> lo(nx), up(nx);
+        solver.defineBounds(lo.data(), up.data());
+        for (std::size_t i = 0; i < nx; ++i) {
+          const double a = std::max(lo[i], -1e6), b = std::min(up[i], 1e6);
+          p[i] = std::isfinite(a) && std::isfinite(b) ? 0.5 * (a + b) : 0.0;
+          if (solver.variableTypes[i] != VariableType::Continuous) p[i] = lo[i];
+        }
+      }
+      points.push_back(p);
+    }
+    const std::size_t n = points.size();
+    std::vector<double> f(n * nf, 0.0), c(n * nc, 0.0);
+    std::vector<QXOptSolverImpl::EvaluationRequest> requests(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      requests[k].x = points[k].data();
+      if (nf) requests[k].out[0] = f.data() + k * nf;
+      if (nc) requests[k].out[1] = c.data() + k * nc;
+    }
+    solver.evaluateBatch(requests, solver.initialSampleIterator(), false);
+    solver.watch(false, true);
+    std::vector<::qx::opt::DesignStatus> statuses(n);
+    std::vector<::qx::opt::DesignVectorRef> xs(n), fs(n), cs(n), psis(n);
+    std::vector<double> psi(n * nc, 0.0);
+    for (std::size_t k = 0; k < n; ++k) {
+      bool feasible = true;
+      for (std::size_t j = 0; j < nc; ++j) {
+        const double v = c[k * nc + j];
+        psi[k * nc + j] = std::max({0.0, solver.constraintsLowerBounds[j] - v, v - solver.constraintsUpperBounds[j]});
+        if (std::isnan(v)) psi[k * nc + j] = v;
+        if (!(psi[k * nc + j] <= 1e-5)) feasible = false;
+      }
+      statuses[k].kind = feasible ? ::qx::opt::DesignStatus::NOT_DOMINATED : ::qx::opt::DesignStatus::INFEASIBLE;
+      xs[k] = {static_cast<int32_t>(nx), points[k].data(), nullptr};
+      fs[k] = {static_cast<int32_t>(nf), f.data() + k * nf, nullptr};
+      cs[k] = {static_cast<int32_t>(nc), c.data() + k * nc, nullptr};
+      psis[k] = {static_cast<int32_t>(nc), psi.data() + k * nc, nullptr};
+    }
+    solver.reportIntermediateResults(answer, static_cast<int32_t>(n), statuses.data(), xs.data(), fs.data(), cs.data(),
+                                     psis.data());
+  } catch (const ::qx::opt::ExternalInterruptionException& e) {
+    solver.logMessage(1, (boost::format("Interrupted externally: %1%") % e.what()).str());
+    return ::qx::opt::USER_TERMINATED;
+  }
+  return answer;
+}
+
+}  // namespace
+
+void setDriverEntry(DriverEntry entry) {
+  std::lock_guard<std::mutex> lock(driverMutex());
+  installedDriver() = std::move(entry);
+}
+
+int runDriver(QXOptSolverImpl& solver, int mode, int doeType, double contour) {
+  DriverEntry entry;
+  {
+    std::lock_guard<std::mutex> lock(driverMutex());
+    entry = installedDriver();
+  }
+  return entry ? entry(solver, mode, doeType, contour) : stubDriver(solver, mode, doeType, contour);
+}
+
+}  // namespace details
+}  // namespace qxopt
+}  // namespace k4core
+}  // namespace qv
+
+namespace {
+
+[[noreturn]] void invalidProblem(const std::string& message) {
+  QV_THROW(ex::InvalidProblem() << ex::ErrMessage(message));
+}
+
+int64_t wallSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+bool integral(double v) { return v == std::floor(v); }
+
+}  // namespace
+
+void QXOptSolverImpl::checkInitialData(const std::vector<double>& x, uint32_t count) {
+  const std::size_t nx = designVariablesCount;
+  if (x.empty()) return;
+  const std::size_t widths[5] = {nx, objectiveCount, constraintCount, blackboxNoiseObjectives.size(),
+                                 blackboxNoiseConstraints.size()};
+  for (int m = 0; m < 5; ++m) {
+    if (m > 0 && widths[m] == 0) continue;
+    if (initialSample[m].width != widths[m] || initialSample[m].rows != count)
+      invalidProblem("Invalid structure of initial guesses.");
+  }
+  (void)x;
+}
+
+std::vector<double> QXOptSolverImpl::inputScaleFactors() const {
+  const double eps = 1.1920928955078125e-7;
+  double sum = 0;
+  std::size_t counted = 0;
+  std::vector<bool> marked(designVariablesCount, false);
+  for (uint32_t i = 0; i < designVariablesCount; ++i) {
+    const double range = upperBounds[i] - lowerBounds[i];
+    if (range >= eps && upperBounds[i] < qxopt::kInfinity && lowerBounds[i] > -qxopt::kInfinity) {
+      sum += std::log(range);
+      ++counted;
+      marked[i] = variableTypes[i] == VariableType::Continuous;
+    }
+  }
+  if (counted == 0) return {};
+  const double mean = std::exp(sum / double(counted));
+  std::vector<double> factors(designVariablesCount, 1.0);
+  bool outside = false;
+  for (uint32_t i = 0; i < designVariablesCount; ++i) {
+    if (!marked[i]) continue;
+    const double ratio = (upperBounds[i] - lowerBounds[i]) / mean;
+    if (ratio < 0.99 || ratio > 1.01) outside = true;
+    factors[i] = std::min(8388608.0, std::max(eps, ratio));
+  }
+  return outside ? factors : std::vector<double>();
+}
+
+int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const std::vector<double>& f,
+                                const std::vector<double>& g, const std::vector<double>& fu,
+                                const std::vector<double>& gu, uint32_t count) {
+  std::unique_lock<std::recursive_mutex> lock(configMutex);
+  if (validated.load())
+    QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Cannot reuse the already used optimizer instance!"));
+  describeProblem();
+  initialGuessesLevelMapped = false;
+  const std::vector<double>* given[5] = {&x, &f, &g, &fu, &gu};
+  const std::size_t widths[5] = {designVariablesCount, objectiveCount, constraintCount, blackboxNoiseObjectives.size(),
+                                 blackboxNoiseConstraints.size()};
+  for (int m = 0; m < 5; ++m) {
+    initialSample[m].values = *given[m];
+    initialSample[m].width = widths[m];
+    initialSample[m].rows = widths[m] ? given[m]->size() / widths[m] : count;
+  }
+  if (designVariablesCount == 0) invalidProblem("No variable is defined.");
+  checkInitialData(x, count);
+  const auto checkStructure = [this](const std::vector<int>& rows, const std::vector<int>& columns, uint32_t responses,
+                                     const char* invalid, const char* word, bool objectives) {
+    if (rows.empty()) return;
+    for (std::size_t k = 0; k < rows.size(); ++k)
+      if (rows[k] < 0 || uint32_t(rows[k]) >= responses || columns[k] < 0 ||
+          uint32_t(columns[k]) >= designVariablesCount)
+        invalidProblem(invalid);
+    uint32_t examined = responses;
+    if (objectives && qv::toolbox::options::equalIgnoringCase(o::StochasticProblemType.readAndValidate(optionValues()),
+                                                              "STOCHASTIC_PROBLEM_MEAN_VARIANCE"))
+      examined = responses / 2;
+    std::vector<uint32_t> missing;
+    for (uint32_t r = 0; r < examined; ++r) {
+      const std::size_t index = objectives ? r : std::size_t(objectiveCount) + r;
+      if (evaluationCostTypes[index] != 0) continue;
+      if (std::find(rows.begin(), rows.end(), int(r)) == rows.end()) missing.push_back(r);
+    }
+    if (!missing.empty()) {
+      std::string text = std::string(word) + (missing.size() > 1 ? "s" : "") + " #";
+      for (std::size_t k = 0; k < missing.size(); ++k) text += (k ? ", " : "") + std::to_string(missing[k]);
+      invalidProblem(text + " have zero gradient according to the sparse gradient matrix specification.");
+    }
+  };
+  checkStructure(objectiveGradientRows, objectiveGradientColumns, objectiveCount,
+                 "Invalid objective gradient structure.", "Objective", true);
+  checkStructure(constraintGradientRows, constraintGradientColumns, constraintCount,
+                 "Invalid constraint gradient structure.", "Constraint", false);
+  for (uint32_t i = 0; i < designVariablesCount; ++i)
+    if (variableTypes[i] == VariableType::Categorical && variableBounds[i].size() >= 2)
+      QV_THROW(ex::InapplicableTechniqueException()
+               << ex::ErrMessage((boost::format("Optimization and Adaptive Design support `Categorical` variables "
+                                                "with single level only. Got `%1%` levels for variable %2%.") %
+                                  variableBounds[i].size() % i)
+                                     .str()));
+  if (!x.empty()) {
+    uint64_t counts[3] = {0, 0, 0};  // integer, discrete, categorical
+    const std::size_t nx = designVariablesCount;
+    for (std::size_t i = 0; i < nx; ++i) {
+      const VariableType type = variableTypes[i];
+      if (type == VariableType::Integer) {
+        uint64_t bad = 0;
+        for (uint32_t k = 0; k < count; ++k)
+          if (!integral(x[k * nx + i])) ++bad;
+        if (bad)
+          logMessage(3, (boost::format("Initial sample contains %2% non-integer values of the integer variable #%1%.") %
+                         i % bad)
+                            .str());
+        counts[0] += bad;
+      } else if (type == VariableType::Discrete || type == VariableType::Categorical) {
+        const auto& levels = variableBounds[i];
+        uint64_t& counter = counts[type == VariableType::Discrete ? 1 : 2];
+        for (uint32_t k = 0; k < count; ++k) {
+          const double v = x[k * nx + i];
+          if (std::find(levels.begin(), levels.end(), v) != levels.end()) continue;
+          if (++counter <= 10)
+            logMessage(3, (boost::format("Invalid initial sample vector #%4%: %1% variable #%2% (%3%) not found among "
+                                         "provided valid values.") %
+                           qxopt::variableTypeWord(type) % i % v % k)
+                              .str());
+        }
+      }
+    }
+    if (counts[0] || counts[1] || counts[2]) {
+      const auto note = [](uint64_t c) {
+        return c >= 11 ? " (note " + std::to_string(c - 10) + " individual reports are skipped)" : std::string();
+      };
+      std::string text = "Encountered ";
+      if (counts[0])
+        text += std::to_string(counts[0]) + " invalid integer designs" + (counts[1] || counts[2] ? ", " : "");
+      if (counts[1])
+        text += std::to_string(counts[1]) + " invalid discrete designs" + note(counts[1]) + (counts[2] ? " and " : "");
+      if (counts[2]) text += std::to_string(counts[2]) + " invalid categorical designs" + note(counts[2]);
+      invalidProblem(text + " in initial guesses.");
+    }
+  }
+  validated.exchange(true);
+  lock.unlock();
+
+  for (int m = 3; m < 5; ++m)
+    for (double v : initialSample[m].values)
+      if (!qxopt::isHoleMarker(v)) {
+        logMessage(2,
+                   "Initial guesses for noise levels are not supported. Please contact the library's support if "
+                   "you need this feature.");
+        m = 5;
+        break;
+      }
+  const int seed = o::Seed.readAndValidate(optionValues());
+  struct Restore {
+    QXOptSolverImpl& s;
+    EvaluateCallback saved;
+    ~Restore() { s.evaluateCallback = std::move(saved); }
+  } restore{*this, evaluateCallback};
+  // Validation runs never call the caller's evaluations (the validation problem answers
+  // them); the random responses are built as the run's generator all the same.
+  qxopt::details::FakeResponses fake(static_cast<uint32_t>(seed));
+  if (mode == 1 || mode == 3) evaluateCallback = fake;
+
+  runContext = std::make_unique<::qx::opt::SolveSettings>(qxopt::details::runRegistry());
+  attachAppender();
+  runContext->setBoolOption("/Logger/use_single_appender", true);
+  runContext->setBoolOption("/Logger/enabled", true);
+  const OptionsMap options = optionValues();
+  logThreshold = static_cast<int32_t>(o::LogLevel.readAndValidate(options));
+  timeLimit = o::TimeLimit.readAndValidate(options);
+  const double contour = o::ContourLevel.readAndValidate(options);
+  int doeType = ::qx::opt::GENERIC_ADAPTIVE_DOE;
+  if (objectiveCount == 0)
+    doeType = ::qx::opt::REGULAR_DOE;
+  else if (objectiveCount == 1 && !std::isnan(contour))
+    doeType = ::qx::opt::CONTOUR_ESTIMATION_DOE;
+  const double contourLevel = std::isnan(contour) ? 0.0 : contour;
+
+  downgradeLinearities();
+  const int batchSize = setupOptions(mode, doeType);
+  setupBudgetOptions(mode);
+  watcherCallGap = o::WatcherCallGap.readAndValidate(options);
+
+  const std::size_t keyWidth = std::size_t(designVariablesCount) + stochasticVariablesCount;
+  std::vector<double> keyScales;
+  if (inputScales.empty()) {
+    keyScales = inputScaleFactors();
+    if (keyScales.size() == designVariablesCount)
+      keyScales.resize(keyWidth, 1.0);
+    else
+      keyScales.clear();
+  }
+  responseCache = std::make_unique<qxopt::details::ResponseCache>(keyWidth, responseWidth(), 1e-14, keyScales);
+  runStartTime = wallSeconds();
+  if (runContext->usedOptions.empty()) {
+    logMessage(0, "The changed options are really not used");
+  } else {
+    logMessage(0, "The following options are really used:");
+    for (const auto& line : runContext->usedOptions) logMessage(0, "  " + line);
+  }
+  analyseInitialSample(static_cast<unsigned>(std::max(batchSize, 1)), false);
+  inputScales.clear();
+  if (o::NormalizeInputs.readAndValidate(options)) {
+    if ((mode == 2 || mode == 3) && blackboxNoiseObjectives.empty() && blackboxNoiseConstraints.empty() &&
+        objectiveGradientRows.empty() && constraintGradientRows.empty())
+      inputScales = inputScaleFactors();
+    else
+      logMessage(0, "Normalization option is ignored.");
+  }
+  if (!inputScales.empty())
+    for (uint64_t k = 0; k < initialSample[0].rows; ++k)
+      for (uint32_t i = 0; i < designVariablesCount; ++i)
+        initialSample[0].values[k * designVariablesCount + i] /= inputScales[i];
+  incompleteEvaluations = false;
+  fillerGenerator.reset();
+
+  if (mode < 0 || mode > 3)
+    QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Invalid or unsupported solver operation mode!"));
+  const int optimizerStatus = qxopt::details::runDriver(*this, mode, doeType, contourLevel);
+  if (mode == 1 || mode == 3) diagnostics.emplace_back(-1, miscellanyJSON());
+  finalStatus(mode, optimizerStatus);
+  if (statusMessage.empty()) statusMessage = mode == 0 ? "Optimization finished." : "DoE generation finished.";
+  return status;
+}
+
+// Linear and quadratic responses over discrete variables whose levels are not evenly
+// spaced are handled as generic ones, unless a resolution fits the levels after all.
+void QXOptSolverImpl::downgradeLinearities() {
+  if (rankedDiscreteLevels.empty()) return;
+  if (std::all_of(linearityTypes.values.begin(), linearityTypes.values.end(), [](int t) { return t == 2; })) return;
+  std::vector<uint32_t> noted;
+  std::vector<uint32_t> ranked;
+  for (const auto& entry : rankedDiscreteLevels) ranked.push_back(entry.first);
+  for (const uint32_t v : ranked) {
+    bool used = false;
+    for (const auto& c : linearCoefficients.values)
+      if (!c.empty() && c[v] != 0.0) used = true;
+    if (!used) continue;
+    if (deriveLevelResolution(v, 0.15))
+      rankedDiscreteLevels.erase(v);
+    else
+      noted.push_back(v);
+  }
+  if (noted.empty()) return;
+  static const char* const names[] = {"Linear", "Quadratic"};
+  for (std::size_t r = 0; r < linearityTypes.size(); ++r) {
+    const int t = linearityTypes[r];
+    if (t == 2) continue;
+    if (t == 0) {
+      const auto& c = linearCoefficients[r];
+      bool zero = !c.empty();
+      for (const uint32_t v : noted) zero = zero && c[v] == 0.0;
+      if (zero) continue;
+    }
+    linearityTypes[r] = 2;
+    const bool objective = r < objectiveCount;
+    std::string text = (boost::format("%1% %4%%2%: response type is '%3%' but it will be handled as a generic "
+                                      "function, because it depends on a discrete variable with non-uniform "
+                                      "distribution of levels.") %
+                        (objective ? "Objective" : "Constraint") % (objective ? r : r - objectiveCount) % names[t] %
+                        (objective ? "f" : "c"))
+                           .str();
+    if (!objective) text += " As a result, responses may be requested at points that violate this constraint.";
+    logMessage(2, text);
+  }
+}
+
+void QXOptSolverImpl::finalStatus(int mode, int w) {
+  // The final message from the run's error diagnostics.
+  std::vector<::qx::opt::DiagnosticRecord> records;
+  if (runContext) {
+    const auto list = runContext->diagnostics.get();
+    if (list) records = *list;
+  }
+  if (!records.empty() && statusMessage.empty()) {
+    std::string text;
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
+      if (it->severity == 2) text += it->message;
+    text = std::regex_replace(text, std::regex("OptimizationManager:"), "");
+    text = std::regex_replace(text, std::regex("\n"), ": ");
+    text = std::regex_replace(text, std::regex("[\\s;:,.!]+$"), "!");
+    text = std::regex_replace(text, std::regex("^\\s+"), "");
+    text = std::regex_replace(text, std::regex("\\s+"), " ");
+    text = std::regex_replace(text, std::regex(" ([;?:,.!])"), "$1");
+    if (text.empty()) text = records.back().message;
+    statusMessage = text;
+  }
+  const uint32_t flags = stopFlags.load();
+  if (flags & UserTerminated) {
+    status = 7;
+    return;
+  }
+  bool analyse = false;
+  if (status != 0) {
+    if (status != 5) return;
+    analyse = true;
+  } else {
+    switch (w) {
+      case ::qx::opt::SUCCESS:
+      case ::qx::opt::NO_CHANGE:
+      case ::qx::opt::USER_TERMINATED:
+        status = 0;
+        return;
+      case ::qx::opt::IMPROVED:
+        status = 1;
+        return;
+      case ::qx::opt::INFEASIBLE_PROBLEM:
+        status = 2;
+        for (int s : resultStatuses)
+          if (s == -1 || s == 0 || s == 1 || s == 4 || s == 5) status = 0;
+        return;
+      case ::qx::opt::INVALID_PROBLEM:
+        status = 3;
+        return;
+      case ::qx::opt::INVALID_OPTION:
+        status = 6;
+        return;
+      case ::qx::opt::UNSUPPORTED_PROBLEM:
+        status = 11;
+        return;
+      default:
+        status = 5;
+        analyse = true;
+    }
+  }
+  if (!analyse) return;
+  std::size_t p = 0, q = 0, r = 0;
+  for (int s : resultStatuses) {
+    if (s == 3 || s == 5 || s == 6)
+      ++p;
+    else if (s == 4)
+      ++q;
+    else
+      ++r;
+  }
+  const bool optimization = mode == 0;
+  if (r > 0) {
+    status = 0;
+  } else if (p > 0 && p + q == resultStatuses.size()) {
+    status = 4;
+  } else if (flags & EvaluationLimitReached) {
+    diagnostics.emplace_back(1, optimization ? "Optimization reached the response evaluation limit but could not "
+                                               "find any feasible solution."
+                                             : "DoE generation reached the response evaluation limit but could not "
+                                               "find any feasible design.");
+    status = 0;
+  } else if (flags & TimeLimitReached) {
+    diagnostics.emplace_back(1, optimization
+                                    ? "Optimization reached the time limit but could not find any feasible solution."
+                                    : "DoE generation reached the time limit but could not find any feasible design.");
+    status = 0;
+  } else if (resultStatuses.empty() && !incompleteEvaluations) {
+    status = w == ::qx::opt::NAN_INF_PROBLEM ? 4 : 6;
+  } else {
+    status = 0;
+  }
+}
