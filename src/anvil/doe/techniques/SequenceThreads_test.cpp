@@ -20,15 +20,15 @@ template <class T>
 void expectEachPointOnce() {
   const BoxDefinition box = {{0.0, 1.0}, {-2.0, 2.0}, {5.0, 6.0}};
   const uint32_t total = 4000;
-  Points expected = *configured<T>(box, total)->generate();
+  PointRows expected = configured<T>(box, total)->generate()->toRows();
   auto shared = configured<T>(box, 0);
   shared->initialize();
   std::mutex mutex;
-  Points got;
+  PointRows got;
   std::vector<std::thread> threads;
   for (int w = 0; w < 8; ++w)
     threads.emplace_back([&] {
-      Points mine;
+      PointRows mine;
       for (uint32_t i = 0; i < total / 8; ++i) mine.push_back(*shared->nextPoint());
       std::lock_guard<std::mutex> lock(mutex);
       got.insert(got.end(), mine.begin(), mine.end());

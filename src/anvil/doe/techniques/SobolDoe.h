@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "anvil/doe/framework/SequentialTechnique.h"
+#include "anvil/doe/techniques/SobolDirections.h"
 
 namespace qv {
 namespace k4core {
@@ -18,16 +19,30 @@ namespace qxdoe {
 class SobolDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::SobolSeq> {
  protected:
   void initializeSequence(uint32_t seed) override;
-  bool generateNextPoint(Point& point) override;
+  bool generateNextPoint(double* point) override;
+  uint64_t generatePoints(double* points, uint64_t rowStride, uint64_t count) override;
 
  private:
-  // One Gray-code step; false (nothing changed) when the step would need a 31st bit.
-  bool step();
+  // One Gray-code step: the direction word of the lowest zero bit of the index is XORed
+  // into the state; false (nothing changed) when the step would need a 31st bit.
+  bool step() {
+    const unsigned c = static_cast<unsigned>(__builtin_ctzll(~index_));
+    if (c >= kSobolBits) return false;
+    ++index_;
+    const uint32_t* row = directions_ + static_cast<std::size_t>(c) * kSobolDimensions;
+    uint32_t* state = state_.data();
+    for (std::size_t j = 0, d = state_.size(); j < d; ++j) state[j] ^= row[j];
+    return true;
+  }
+  // Writes the current point and moves to the next one.
+  void emit(double* point);
 
   uint64_t leap_ = 0;
   uint64_t skip_ = 0;
   uint64_t dimension_ = 0;
   std::vector<uint32_t> state_;
+  const uint32_t* directions_ = nullptr;
+  bool plain_ = false;  // no level lists and no integer variables
   uint64_t index_ = 0;
   bool exhausted_ = false;
 };

@@ -74,7 +74,7 @@ AdaptiveDoe::AdaptiveDoe(std::shared_ptr<qx::Blackbox> blackbox) : blackbox_(std
 
 AdaptiveDoe::~AdaptiveDoe() = default;
 
-PointsPtr AdaptiveDoe::getPoints(IdleLoop*) {
+PointTablePtr AdaptiveDoe::getPoints(IdleLoop*) {
   QV_THROW(ex::FeatureNotSupported() << ex::ErrMessage(
                "The adaptive design of experiments is not available in this build of the library."));
 }

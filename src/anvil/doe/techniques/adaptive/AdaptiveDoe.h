@@ -37,7 +37,7 @@ class AdaptiveDoe : public TechniqueTraits<Technique, TechniqueType::Adaptive>, 
   explicit AdaptiveDoe(std::shared_ptr<qx::Blackbox> blackbox = nullptr);
   ~AdaptiveDoe() override;
 
-  PointsPtr getPoints(IdleLoop* idle) override;
+  PointTablePtr getPoints(IdleLoop* idle) override;
 
   // Null values empty the initial inputs; false (nothing changed) when a value is NaN or
   // infinite.
