@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "toolbox/parallel/ThreadJobs.h"
+
+namespace par = qv::toolbox::parallel;
+
 namespace {
+
+// Copies of at least this many values run on the worker pool.
+constexpr uint64_t kParallelCopy = uint64_t(1) << 20;
 
 // Copies rows of columns packed values to rows vectorStride apart, components
 // componentStride apart.
@@ -55,8 +62,22 @@ bool BatchSample::readNext(double* destination, uint64_t stride) {
 void BatchSample::readRows(double* destination, uint64_t count, uint64_t vectorStride, uint64_t componentStride,
                            uint64_t& done) {
   const uint64_t n = std::min(count, rows_ - cursor_);
-  if (destination && n != 0)
-    scatterRows(points_[static_cast<std::size_t>(cursor_)], n, columns_, destination, vectorStride, componentStride);
+  const double* first = points_[static_cast<std::size_t>(cursor_)];
+  if (destination && n != 0 && n * columns_ < kParallelCopy) {
+    scatterRows(first, n, columns_, destination, vectorStride, componentStride);
+  } else if (destination && n != 0) {
+    // A large copy runs on the worker pool: the destination's first touches (its page
+    // faults) and the copy spread over the workers.
+    const int64_t chunk = std::max<int64_t>(1, static_cast<int64_t>(kParallelCopy / 4 / columns_));
+    par::parallelFor(
+        static_cast<int64_t>(n),
+        [&](int64_t begin, int64_t end) {
+          const auto b = static_cast<uint64_t>(begin);
+          scatterRows(first + b * columns_, static_cast<uint64_t>(end - begin), columns_,
+                      destination + b * vectorStride, vectorStride, componentStride);
+        },
+        par::planChunkedParFor(static_cast<int64_t>(n), static_cast<int64_t>(columns_), chunk));
+  }
   cursor_ += n;
   done += n;
 }

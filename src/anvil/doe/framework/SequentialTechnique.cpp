@@ -118,7 +118,7 @@ PointTablePtr SequentialTechnique::getPoints(IdleLoop* idle) {
     points->reserve(static_cast<std::size_t>(n));
     // Points are generated straight into the table in runs; the observer is still asked
     // after every point, and a stop keeps the count of the points before it.
-    constexpr uint64_t kRun = 4096;
+    constexpr uint64_t kRun = uint64_t(1) << 18;
     for (uint64_t i = 0; i < n;) {
       const uint64_t want = std::min(kRun, n - i);
       const uint64_t before = producedCount_;

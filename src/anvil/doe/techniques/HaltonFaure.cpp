@@ -6,12 +6,21 @@
 #include "anvil/doe/options/Options.h"
 #include "anvil/doe/random/Primes.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
 
 namespace qv {
 namespace k4core {
 namespace qxdoe {
 
 namespace ex = qv::toolbox::exception;
+namespace par = qv::toolbox::parallel;
+
+namespace {
+// Batches of at least this many points are generated on the worker pool, in runs of
+// kParallelChunk points.
+constexpr uint64_t kParallelRows = 32768;
+constexpr int64_t kParallelChunk = 16384;
+}  // namespace
 
 double radicalInverse(uint64_t n, uint32_t base) {
   double sum = 0.0, power = 1.0;
@@ -94,37 +103,57 @@ void HaltonDoe::initializeSequence(uint32_t) {
     if (!single) bases_[i] = primes();
   }
   index_ = skip_ + 1;
-  digits_.assign(bases_.size(), RadicalDigits());
   terms_.assign(bases_.size(), RadicalTerms());
-  for (std::size_t i = 0; i < bases_.size(); ++i) {
-    if (bases_[i] == 1) continue;
-    digits_[i].reset(bases_[i], index_, leap_ + 1);
-    terms_[i].reset(bases_[i]);
-  }
+  for (std::size_t i = 0; i < bases_.size(); ++i)
+    if (bases_[i] != 1) terms_[i].reset(bases_[i]);
+  digits_ = digitsAt(index_);
 }
 
-void HaltonDoe::emit(double* point) {
+std::vector<RadicalDigits> HaltonDoe::digitsAt(uint64_t index) const {
+  std::vector<RadicalDigits> digits(bases_.size());
+  for (std::size_t i = 0; i < bases_.size(); ++i)
+    if (bases_[i] != 1) digits[i].reset(bases_[i], index, leap_ + 1);
+  return digits;
+}
+
+void HaltonDoe::emit(std::vector<RadicalDigits>& digits, double* point) const {
   for (std::size_t i = 0; i < bases_.size(); ++i) {
     if (!levels_[i].empty()) {
       point[i] = levels_[i].front();
     } else if (bases_[i] == 1) {
       point[i] = bounds()[i].first;
     } else {
-      RadicalDigits& digits = digits_[i];
-      point[i] = mapUnitCoordinate(i, terms_[i].sum(digits.digits(), digits.count()));
-      digits.advance();
+      point[i] = mapUnitCoordinate(i, terms_[i].sum(digits[i].digits(), digits[i].count()));
     }
+    if (bases_[i] != 1) digits[i].advance();
   }
-  index_ += leap_ + 1;
 }
 
 bool HaltonDoe::generateNextPoint(double* point) {
-  emit(point);
+  emit(digits_, point);
+  index_ += leap_ + 1;
   return true;
 }
 
 uint64_t HaltonDoe::generatePoints(double* points, uint64_t rowStride, uint64_t count) {
-  for (uint64_t r = 0; r < count; ++r) emit(points + r * rowStride);
+  const uint64_t stride = leap_ + 1;
+  if (count < kParallelRows) {
+    for (uint64_t r = 0; r < count; ++r) emit(digits_, points + r * rowStride);
+  } else {
+    // Runs of rows on the worker pool, each from the digits of its first index (the index
+    // arithmetic wraps as the serial walk's does), so the points are those of that walk.
+    const uint64_t first = index_;
+    par::parallelFor(
+        static_cast<int64_t>(count),
+        [&](int64_t begin, int64_t end) {
+          std::vector<RadicalDigits> digits = digitsAt(first + static_cast<uint64_t>(begin) * stride);
+          for (int64_t r = begin; r < end; ++r) emit(digits, points + static_cast<uint64_t>(r) * rowStride);
+        },
+        par::planChunkedParFor(static_cast<int64_t>(count), static_cast<int64_t>(16 * bases_.size()),
+                               kParallelChunk));
+    digits_ = digitsAt(first + count * stride);
+  }
+  index_ += count * stride;
   return count;
 }
 

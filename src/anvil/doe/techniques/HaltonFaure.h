@@ -79,7 +79,10 @@ class HaltonDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::Hal
   uint64_t generatePoints(double* points, uint64_t rowStride, uint64_t count) override;
 
  private:
-  void emit(double* point);
+  // Writes the point of the digits and advances them to the next point.
+  void emit(std::vector<RadicalDigits>& digits, double* point) const;
+  // The digits of every variable with a base at a point index.
+  std::vector<RadicalDigits> digitsAt(uint64_t index) const;
 
   uint64_t leap_ = 0;
   uint64_t skip_ = 0;

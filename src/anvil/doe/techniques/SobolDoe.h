@@ -25,15 +25,20 @@ class SobolDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::Sobo
  private:
   // One Gray-code step: the direction word of the lowest zero bit of the index is XORed
   // into the state; false (nothing changed) when the step would need a 31st bit.
-  bool step() {
-    const unsigned c = static_cast<unsigned>(__builtin_ctzll(~index_));
+  bool step() { return step(index_, state_.data()); }
+  bool step(uint64_t& index, uint32_t* state) const {
+    const unsigned c = static_cast<unsigned>(__builtin_ctzll(~index));
     if (c >= kSobolBits) return false;
-    ++index_;
+    ++index;
     const uint32_t* row = directions_ + static_cast<std::size_t>(c) * kSobolDimensions;
-    uint32_t* state = state_.data();
     for (std::size_t j = 0, d = state_.size(); j < d; ++j) state[j] ^= row[j];
     return true;
   }
+  // The state of a Gray-code index below 2^30: the XOR of the direction words of the set
+  // bits of index ^ (index >> 1), the state that index steps from 0 reach.
+  void stateAt(uint64_t index, uint32_t* state) const;
+  // The point of a state.
+  void write(const uint32_t* state, double* point) const;
   // Writes the current point and moves to the next one.
   void emit(double* point);
 
