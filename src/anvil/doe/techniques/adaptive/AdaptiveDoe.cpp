@@ -83,7 +83,7 @@ PointTablePtr AdaptiveDoe::getPoints(IdleLoop*) {
 
 void AdaptiveDoe::initializeRandomGenerator() {
   seed_ = option::InternalSeed.readAndValidate(options());
-  generator_.reset(new std::mt19937());
+  generator_.reset(new Engine());
   if (seed_ != 0) {
     log(0, "Initializing Adaptive DoE with custom seed " + std::to_string(seed_));
   } else {
