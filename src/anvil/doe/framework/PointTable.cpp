@@ -27,8 +27,8 @@ std::size_t bytesOf(std::size_t rows, std::size_t dimension) {
   return rows * dimension * sizeof(double);
 }
 
-// A block this large is written once from end to end: huge pages make its page faults
-// 512 times fewer where the system leaves them to the program.
+}  // namespace
+
 void adviseHugePages(void* block, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr std::size_t kHuge = std::size_t(2) << 20;
@@ -41,8 +41,6 @@ void adviseHugePages(void* block, std::size_t bytes) {
   (void)bytes;
 #endif
 }
-
-}  // namespace
 
 void PointTable::Free::operator()(double* p) const { std::free(p); }
 

@@ -147,6 +147,11 @@ class PointTable {
 
 using PointTablePtr = std::unique_ptr<PointTable>;
 
+// Asks for huge pages for a large block that is about to be written from end to end, so
+// that its page faults are 512 times fewer where the system leaves that to the program;
+// nothing for a small block or where there is no such request.
+void adviseHugePages(void* block, std::size_t bytes);
+
 }  // namespace qxdoe
 }  // namespace k4core
 }  // namespace qv

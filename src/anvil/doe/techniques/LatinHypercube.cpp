@@ -4,6 +4,7 @@
 #include <boost/format.hpp>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <string>
 
@@ -70,10 +71,12 @@ PointTable LHSDoe::getShuffle(Engine& engine, bool smooth) {
   const std::size_t rows = static_cast<std::size_t>(n);
   std::vector<uint32_t> index(rows);
   std::iota(index.begin(), index.end(), uint32_t(0));
-  std::vector<uint32_t> columns(rows * d);
+  // Written in full before it is read, so left unset.
+  std::unique_ptr<uint32_t[]> columns(new uint32_t[rows * d]);
+  adviseHugePages(columns.get(), rows * d * sizeof(uint32_t));
   for (std::size_t k = 0; k < d; ++k) {
     shuffleInPlace(engine, index.data(), index.size());
-    std::copy(index.begin(), index.end(), columns.begin() + static_cast<std::ptrdiff_t>(k * rows));
+    std::copy(index.begin(), index.end(), columns.get() + k * rows);
     stopUnless(observe(static_cast<double>(k + 1) / static_cast<double>(d)));
   }
   PointTable design(d);
