@@ -66,8 +66,7 @@ void generateThroughC(benchmark::State& state, const char* technique, const char
     QXOptionsManagerSetOption(options, "QXDOE/Technique", technique);
     QXOptionsManagerSetOption(options, "QXDOE/Deterministic", "true");
     QXOptionsManagerSetOption(options, "QXDOE/Seed", "1");
-    QXDoESampleAPI* sample =
-        QXDoEGeneratorAPIBatch(generator, n, d, &box, 0, nullptr, 0, 0, 0, nullptr, 0, 0, nullptr);
+    QXDoESampleAPI* sample = QXDoEGeneratorAPIBatch(generator, n, d, &box, 0, nullptr, 0, 0, 0, nullptr, 0, 0, nullptr);
     std::unique_ptr<double[]> points(new double[static_cast<std::size_t>(n * d)]);
     uint64_t count = n;
     if (!sample || !QXDoESampleRead(sample, 0, &count, points.get(), d, 1, nullptr) || count != n) {

@@ -20,10 +20,12 @@ void scatterRows(const double* rows, uint64_t count, uint64_t columns, double* d
     std::memcpy(destination, rows, static_cast<std::size_t>(count * columns) * sizeof(double));
   } else if (componentStride == 1) {
     for (uint64_t r = 0; r < count; ++r)
-      std::memcpy(destination + r * vectorStride, rows + r * columns, static_cast<std::size_t>(columns) * sizeof(double));
+      std::memcpy(destination + r * vectorStride, rows + r * columns,
+                  static_cast<std::size_t>(columns) * sizeof(double));
   } else {
     for (uint64_t r = 0; r < count; ++r)
-      for (uint64_t j = 0; j < columns; ++j) destination[r * vectorStride + j * componentStride] = rows[r * columns + j];
+      for (uint64_t j = 0; j < columns; ++j)
+        destination[r * vectorStride + j * componentStride] = rows[r * columns + j];
   }
 }
 

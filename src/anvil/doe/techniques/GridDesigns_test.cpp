@@ -138,8 +138,8 @@ TEST(BoxBehnken, LevelsPerVariableKind) {
   // Integer [0, 3] gets 0, 2, 3; a listed discrete {0, 1, 2, 3} the centre 2; {0, 1, 5, 10} the centre 5;
   // an integer [2, 2.7] is fixed at 2.
   const PointRows p = generated<BoxBehnken>({{0.0, 3.0}, {0.0, 1.0}, {0.0, 1.0}, {2.0, 2.7}}, 0,
-                                         {{"VariablesType", "[Integer, Discrete, Discrete, Integer]"},
-                                          {"CategoricalVariables", "[1, [0, 1, 2, 3], 2, [0, 1, 5, 10]]"}});
+                                            {{"VariablesType", "[Integer, Discrete, Discrete, Integer]"},
+                                             {"CategoricalVariables", "[1, [0, 1, 2, 3], 2, [0, 1, 5, 10]]"}});
   EXPECT_EQ(p.back(), (Point{2, 2, 5, 2}));
   EXPECT_EQ(distinct(p, 0), (std::set<double>{0, 2, 3}));
 

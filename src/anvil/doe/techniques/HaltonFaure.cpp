@@ -149,8 +149,7 @@ uint64_t HaltonDoe::generatePoints(double* points, uint64_t rowStride, uint64_t 
           std::vector<RadicalDigits> digits = digitsAt(first + static_cast<uint64_t>(begin) * stride);
           for (int64_t r = begin; r < end; ++r) emit(digits, points + static_cast<uint64_t>(r) * rowStride);
         },
-        par::planChunkedParFor(static_cast<int64_t>(count), static_cast<int64_t>(16 * bases_.size()),
-                               kParallelChunk));
+        par::planChunkedParFor(static_cast<int64_t>(count), static_cast<int64_t>(16 * bases_.size()), kParallelChunk));
     digits_ = digitsAt(first + count * stride);
   }
   index_ += count * stride;

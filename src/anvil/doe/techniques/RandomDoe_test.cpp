@@ -54,8 +54,10 @@ TEST(RandomDoe, PointsFollowTheEngineOutputs) {
 
 TEST(RandomDoe, SkipAndLeapSelectPointsOfThePlainStream) {
   auto plain = rowsOf(make({{0.0, 1.0}, {0.0, 2.0}}, 12, {{"/QXDOE/Seed", "7"}})->generate());
-  auto skipped = rowsOf(make({{0.0, 1.0}, {0.0, 2.0}}, 3, {{"/QXDOE/Seed", "7"}, {"/QXDOE/Sequential/skip", "2"}})->generate());
-  auto leaped = rowsOf(make({{0.0, 1.0}, {0.0, 2.0}}, 3, {{"/QXDOE/Seed", "7"}, {"/QXDOE/Sequential/leap", "3"}})->generate());
+  auto skipped =
+      rowsOf(make({{0.0, 1.0}, {0.0, 2.0}}, 3, {{"/QXDOE/Seed", "7"}, {"/QXDOE/Sequential/skip", "2"}})->generate());
+  auto leaped =
+      rowsOf(make({{0.0, 1.0}, {0.0, 2.0}}, 3, {{"/QXDOE/Seed", "7"}, {"/QXDOE/Sequential/leap", "3"}})->generate());
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ((*skipped)[i], (*plain)[i + 2]);
     EXPECT_EQ((*leaped)[i], (*plain)[4 * i]);

@@ -79,8 +79,8 @@ void expectBatchEqualsWalk(const std::map<std::string, std::string>& opts) {
 }
 
 TEST(SequenceThreads, BatchesOnThePoolEqualTheWalk) {
-  for (const auto& opts : std::vector<std::map<std::string, std::string>>{
-           {}, {{"Sequential/skip", "5"}, {"Sequential/leap", "2"}}}) {
+  for (const auto& opts :
+       std::vector<std::map<std::string, std::string>>{{}, {{"Sequential/skip", "5"}, {"Sequential/leap", "2"}}}) {
     expectBatchEqualsWalk<SobolDoe>(opts);
     expectBatchEqualsWalk<HaltonDoe>(opts);
     expectBatchEqualsWalk<FaureDoe>(opts);

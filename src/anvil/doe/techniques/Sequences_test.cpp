@@ -34,7 +34,8 @@ TEST(Sobol, DirectionTableMatchesTheKnownDirectionIntegers) {
 TEST(Sobol, FirstPointsOfTheStandardSequence) {
   EXPECT_EQ(column(generated<SobolDoe>({{0.0, 1.0}}, 8), 0),
             (std::vector<double>{0, 0.5, 0.75, 0.25, 0.375, 0.875, 0.625, 0.125}));
-  EXPECT_EQ(generated<SobolDoe>({{0.0, 1.0}, {0.0, 1.0}}, 4), (PointRows{{0, 0}, {0.5, 0.5}, {0.75, 0.25}, {0.25, 0.75}}));
+  EXPECT_EQ(generated<SobolDoe>({{0.0, 1.0}, {0.0, 1.0}}, 4),
+            (PointRows{{0, 0}, {0.5, 0.5}, {0.75, 0.25}, {0.25, 0.75}}));
   EXPECT_EQ(column(generated<SobolDoe>({{0.0, 1.0}}, 3, {{"Sequential/skip", "1"}}), 0),
             (std::vector<double>{0.5, 0.75, 0.25}));
   EXPECT_EQ(column(generated<SobolDoe>({{0.0, 1.0}}, 4, {{"Sequential/leap", "1"}}), 0),
