@@ -12,6 +12,19 @@ namespace {
 // Copies of at least this many values run on the worker pool.
 constexpr uint64_t kParallelCopy = uint64_t(1) << 20;
 
+// Whether count rows of columns values, vectorStride apart with components componentStride
+// apart, occupy distinct places: then they may be written in any order, otherwise only in
+// order (a later row overwriting an earlier one).
+bool rowsDisjoint(uint64_t count, uint64_t columns, uint64_t vectorStride, uint64_t componentStride) {
+  if (count <= 1 || columns == 0) return true;
+  if (columns == 1) return vectorStride != 0;
+  const bool rowsApart = componentStride != 0 && vectorStride / componentStride >= columns &&
+                         vectorStride > (columns - 1) * componentStride;
+  const bool componentsApart =
+      vectorStride != 0 && componentStride / vectorStride >= count && componentStride > (count - 1) * vectorStride;
+  return rowsApart || componentsApart;
+}
+
 // Copies rows of columns packed values to rows vectorStride apart, components
 // componentStride apart.
 void scatterRows(const double* rows, uint64_t count, uint64_t columns, double* destination, uint64_t vectorStride,
@@ -65,7 +78,8 @@ void BatchSample::readRows(double* destination, uint64_t count, uint64_t vectorS
                            uint64_t& done) {
   const uint64_t n = std::min(count, rows_ - cursor_);
   const double* first = points_[static_cast<std::size_t>(cursor_)];
-  if (destination && n != 0 && n * columns_ < kParallelCopy) {
+  if (destination && n != 0 &&
+      (n * columns_ < kParallelCopy || !rowsDisjoint(n, columns_, vectorStride, componentStride))) {
     scatterRows(first, n, columns_, destination, vectorStride, componentStride);
   } else if (destination && n != 0) {
     // A large copy runs on the worker pool: the destination's first touches (its page
@@ -94,12 +108,12 @@ void SequenceGenerator::readRows(double* destination, uint64_t count, uint64_t v
                                  uint64_t& done) {
   if (!technique_ || count == 0) return;
   const uint64_t d = technique_->dimension();
-  if (destination && componentStride == 1) {
+  if (destination && componentStride == 1 && vectorStride >= d) {
     technique_->nextPoints(destination, vectorStride, count, done);
     return;
   }
-  // Rows for a null or strided destination pass through a block of packed rows; those
-  // generated before a fault are still delivered.
+  // Rows for a null, strided or overlapping destination pass through a block of packed
+  // rows, delivered in order; those generated before a fault are still delivered.
   constexpr uint64_t kBlock = 256;
   std::vector<double> scratch(static_cast<std::size_t>(std::min(count, kBlock) * d));
   for (uint64_t left = count; left != 0;) {

@@ -70,6 +70,19 @@ TEST(BatchSample, RowsLandWhereTheStridesPutThem) {
   expectLayout(rows, 8, 8, 1, rows);
   expectLayout(rows, 8, 9, 1, rows);
   expectLayout(rows, 8, 1, rows, rows);
+  // Rows that overlap in the destination are written in order, as row by row, also where a
+  // read is large enough for the pool.
+  for (uint64_t vectorStride : {uint64_t(4), uint64_t(0)}) {
+    BatchSample overlapping(numbered(rows, 8), nullptr);
+    std::vector<double> got(rows * 4 + 8, kUnset), expected(rows * 4 + 8, kUnset);
+    uint64_t count = 0;
+    overlapping.readRows(got.data(), rows, vectorStride, 1, count);
+    ASSERT_EQ(count, rows);
+    for (uint64_t i = 0; i < rows; ++i)
+      for (uint64_t k = 0; k < 8; ++k) expected[i * vectorStride + k] = 100.0 * i + k;
+    for (std::size_t at = 0; at < got.size(); ++at)
+      ASSERT_TRUE(got[at] == expected[at] || (std::isnan(got[at]) && std::isnan(expected[at]))) << at;
+  }
   // A null destination skips the rows.
   BatchSample sample(numbered(4, 2), nullptr);
   uint64_t done = 0;
