@@ -50,8 +50,9 @@ void SobolDoe::initializeSequence(uint32_t) {
   exhausted_ = false;
   // Indices 0 .. 2^30 - 1 are reachable; the skip must leave one of them.
   if (skip_ > (uint64_t(1) << kSobolBits) - 1) refuseIndex();
-  for (uint64_t k = 0; k < skip_; ++k)
-    if (!step()) refuseIndex();
+  // The skipped points are passed over at once: the state the steps would reach.
+  index_ = skip_;
+  stateAt(index_, state_.data());
 }
 
 void SobolDoe::stateAt(uint64_t index, uint32_t* state) const {
