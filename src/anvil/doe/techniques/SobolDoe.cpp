@@ -43,6 +43,16 @@ void SobolDoe::initializeSequence(uint32_t) {
   state_.assign(static_cast<std::size_t>(dimension_), 0u);
   directions_ = sobolDirections();
   plain_ = true;
+  lower_.clear();
+  upper_.clear();
+  least_.clear();
+  most_.clear();
+  for (const auto& b : bounds()) {
+    lower_.push_back(b.first);
+    upper_.push_back(b.second);
+    least_.push_back(std::min(b.first, b.second));
+    most_.push_back(std::max(b.first, b.second));
+  }
   for (std::size_t j = 0; j < dimension_; ++j)
     plain_ = plain_ && (j >= levels_.size() || levels_[j].empty()) &&
              (j >= variableTypes_.size() || variableTypes_[j] != VariableType::Integer);
@@ -69,8 +79,25 @@ void SobolDoe::stateAt(uint64_t index, uint32_t* state) const {
 void SobolDoe::write(const uint32_t* state, double* point) const {
   const std::size_t d = state_.size();
   if (plain_) {
-    const RangeMap* ranges = ranges_.data();
-    for (std::size_t j = 0; j < d; ++j) point[j] = ranges[j].mean(static_cast<double>(state[j]) * (1.0 / 4294967296.0));
+    // RangeMap::mean in a form the compiler vectorises: the weighted mean of the bounds,
+    // clamped to the range; should any value overflow, the point is mapped again through
+    // the ranges themselves.
+    const double* lo = lower_.data();
+    const double* hi = upper_.data();
+    const double* mn = least_.data();
+    const double* mx = most_.data();
+    bool finite = true;
+    for (std::size_t j = 0; j < d; ++j) {
+      const double u = static_cast<double>(state[j]) * (1.0 / 4294967296.0);
+      const double v = (1 - u) * lo[j] + u * hi[j];
+      finite &= v - v == 0.0;
+      point[j] = std::min(mx[j], std::max(mn[j], v));
+    }
+    if (!finite) {
+      const RangeMap* ranges = ranges_.data();
+      for (std::size_t j = 0; j < d; ++j)
+        point[j] = ranges[j].mean(static_cast<double>(state[j]) * (1.0 / 4294967296.0));
+    }
   } else {
     for (std::size_t j = 0; j < d; ++j)
       point[j] = mapUnitCoordinate(j, static_cast<double>(state[j]) * (1.0 / 4294967296.0));

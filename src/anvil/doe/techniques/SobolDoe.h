@@ -48,6 +48,8 @@ class SobolDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::Sobo
   std::vector<uint32_t> state_;
   const uint32_t* directions_ = nullptr;
   bool plain_ = false;  // no level lists and no integer variables
+  // Per variable its bounds and their smaller and larger one, as the ranges hold them.
+  std::vector<double> lower_, upper_, least_, most_;
   uint64_t index_ = 0;
   bool exhausted_ = false;
 };
