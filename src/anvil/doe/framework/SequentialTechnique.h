@@ -32,7 +32,10 @@ class SequentialTechnique : public Technique {
   // written each point as it is written (so that it counts them when a fault raises);
   // fewer only before initialize or at the end of the sequence.
   void nextPoints(double* points, uint64_t rowStride, uint64_t count, uint64_t& written);
-  // Draws sampleSize points after initialize into one table; a dry run counts them.
+  // Draws sampleSize points after initialize into one table, in runs generated in place
+  // (a sequence may spread a long run over the worker pool), asking the observer after
+  // every point; a stop raises InterruptedException with producedCount at the points before
+  // it. A dry run counts the points.
   PointTablePtr getPoints(IdleLoop* idle) override;
 
   uint64_t producedCount() const { return producedCount_.load(); }
