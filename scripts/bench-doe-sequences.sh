@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the sequence benchmark (Sobol, Halton and Latin hypercube, 10^6 points in d = 10)
-# and puts scipy.stats.qmc's generators (Sobol and Halton unscrambled, LatinHypercube)
-# beside it on the same machine, with the centered L2 discrepancy (scipy.stats.qmc.discrepancy)
-# of the first points of both outputs, the same measure for both.
+# Runs the sequence benchmark (Sobol, Halton and Latin hypercube, 10^6 points in d = 10,
+# through the techniques and end to end through the C functions) and puts
+# scipy.stats.qmc's generators (Sobol and Halton unscrambled, LatinHypercube) beside it on
+# the same machine, with the centered L2 discrepancy (scipy.stats.qmc.discrepancy) of the
+# first points of both outputs, the same measure for both.
 #   scripts/bench-doe-sequences.sh [build-dir] [repetitions] [discrepancy-points]
 # Without a build directory it builds the release preset's benchmark first. SciPy
 # (python3-scipy) is installed here, for the benchmark only.
@@ -45,15 +46,20 @@ makers = {
 }
 print("Generation, milliseconds (ours: median; SciPy: best of %d); ratio = SciPy / ours;" % reps)
 print("centered L2 discrepancy of the first %d points of each output" % prefix)
-print("| technique | n | d | ours ms | SciPy ms | ratio | ours CD | SciPy CD |")
-print("|---|---|---|---|---|---|---|---|")
+print("| technique | path | n | d | ours ms | SciPy ms | ratio | ours CD | SciPy CD |")
+print("|---|---|---|---|---|---|---|---|---|")
 for name, (tag, make) in makers.items():
     if name not in ours:
         continue
-    t_ours, n, d = ours[name]
-    x = np.fromfile(os.path.join(work, "%s_%d_%d.f64" % (tag, n, d)), dtype=np.float64).reshape(n, d)
+    n, d = ours[name][1], ours[name][2]
     t, y = timed(lambda: make(n, d))
     k = min(prefix, n)
-    print("| %s | %d | %d | %.1f | %.1f | %.2f | %.6g | %.6g |"
-          % (name, n, d, t_ours, t, t / t_ours, qmc.discrepancy(x[:k], workers=-1), qmc.discrepancy(y[:k], workers=-1)))
+    cd = qmc.discrepancy(y[:k], workers=-1)
+    for path, key, suffix in (("technique", name, ""), ("C functions", name + "C", "_c")):
+        if key not in ours:
+            continue
+        t_ours = ours[key][0]
+        x = np.fromfile(os.path.join(work, "%s%s_%d_%d.f64" % (tag, suffix, n, d)), dtype=np.float64).reshape(n, d)
+        print("| %s | %s | %d | %d | %.1f | %.1f | %.2f | %.6g | %.6g |"
+              % (name, path, n, d, t_ours, t, t / t_ours, qmc.discrepancy(x[:k], workers=-1), cd))
 PYEOF

@@ -1,8 +1,11 @@
 // Time to generate n = 10^6 points in d = 10 with the Sobol and Halton sequences and the
-// Latin hypercube (batch generation through the techniques, duplicate checks included).
-// With ANVIL_BENCH_DOE_POINTS=<folder> each design is also written there as
-// <technique>_<n>_<d>.f64 (n x d doubles, row-major, native byte order), so that another
-// implementation's output can be measured beside it (scripts/bench-doe-sequences.sh).
+// Latin hypercube, two ways: through the techniques (batch generation, duplicate checks
+// included), and end to end through the C functions as a caller does (a generator with
+// its options, QXDoEGeneratorAPIBatch, QXDoESampleRead into the caller's own fresh
+// buffer, the releases). With ANVIL_BENCH_DOE_POINTS=<folder> each design is also written
+// there as <technique>_<n>_<d>.f64 (n x d doubles, row-major, native byte order), so that
+// another implementation's output can be measured beside it
+// (scripts/bench-doe-sequences.sh).
 
 #include <benchmark/benchmark.h>
 
@@ -10,7 +13,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "anvil/QXDoE.h"
 #include "anvil/doe/techniques/HaltonFaure.h"
 #include "anvil/doe/techniques/LatinHypercube.h"
 #include "anvil/doe/techniques/SobolDoe.h"
@@ -19,11 +24,22 @@ using namespace qv::k4core::qxdoe;
 
 namespace {
 
+void writeDesign(const char* name, uint64_t n, uint64_t d, const double* values) {
+  const char* folder = std::getenv("ANVIL_BENCH_DOE_POINTS");
+  if (!folder) return;
+  const std::string path =
+      std::string(folder) + "/" + name + "_" + std::to_string(n) + "_" + std::to_string(d) + ".f64";
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(values, sizeof(double), static_cast<std::size_t>(n * d), f);
+    std::fclose(f);
+  }
+}
+
 template <class T>
 void generate(benchmark::State& state, const char* name) {
   const auto n = static_cast<uint32_t>(state.range(0));
   const auto d = static_cast<std::size_t>(state.range(1));
-  PointsPtr last;
+  PointTablePtr last;
   for (auto _ : state) {
     T technique;
     technique.setOption("/QXDOE/Seed", "1");
@@ -33,23 +49,54 @@ void generate(benchmark::State& state, const char* name) {
     benchmark::DoNotOptimize(last->data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
-  if (const char* folder = std::getenv("ANVIL_BENCH_DOE_POINTS")) {
-    const std::string path =
-        std::string(folder) + "/" + name + "_" + std::to_string(n) + "_" + std::to_string(d) + ".f64";
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-      for (const Point& p : *last) std::fwrite(p.data(), sizeof(double), p.size(), f);
-      std::fclose(f);
+  writeDesign(name, last->rows(), last->dimension(), last->data());
+}
+
+// The whole path of a caller: every iteration makes its generator and its own buffer.
+void generateThroughC(benchmark::State& state, const char* technique, const char* name) {
+  const auto n = static_cast<uint64_t>(state.range(0));
+  const auto d = static_cast<uint64_t>(state.range(1));
+  const std::vector<double> lower(d, 0.0), upper(d, 1.0);
+  const QXDoEBounds box = {lower.data(), 1, upper.data(), 1};
+  std::unique_ptr<double[]> last;
+  for (auto _ : state) {
+    QXDoEGeneratorAPI* generator = QXDoEGeneratorAPINew(nullptr, nullptr);
+    QXOptionsManagerImpl* options = nullptr;
+    QXDoEGeneratorAPIGetOptionsManager(generator, &options);
+    QXOptionsManagerSetOption(options, "QXDOE/Technique", technique);
+    QXOptionsManagerSetOption(options, "QXDOE/Deterministic", "true");
+    QXOptionsManagerSetOption(options, "QXDOE/Seed", "1");
+    QXDoESampleAPI* sample = QXDoEGeneratorAPIBatch(generator, n, d, &box, 0, nullptr, 0, 0, 0, nullptr, 0, 0, nullptr);
+    std::unique_ptr<double[]> points(new double[static_cast<std::size_t>(n * d)]);
+    uint64_t count = n;
+    if (!sample || !QXDoESampleRead(sample, 0, &count, points.get(), d, 1, nullptr) || count != n) {
+      state.SkipWithError("the generation failed");
+      QXDoESampleRelease(sample);
+      QXDoEGeneratorAPIFree(generator);
+      return;
     }
+    benchmark::DoNotOptimize(points.get());
+    QXDoESampleRelease(sample);
+    QXDoEGeneratorAPIFree(generator);
+    last = std::move(points);
   }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+  if (last) writeDesign(name, n, d, last.get());
 }
 
 void BM_Sobol(benchmark::State& state) { generate<SobolDoe>(state, "sobol"); }
 void BM_Halton(benchmark::State& state) { generate<HaltonDoe>(state, "halton"); }
 void BM_LatinHypercube(benchmark::State& state) { generate<LHSDoe>(state, "lhs"); }
+void BM_SobolC(benchmark::State& state) { generateThroughC(state, "SobolSeq", "sobol_c"); }
+void BM_HaltonC(benchmark::State& state) { generateThroughC(state, "HaltonSeq", "halton_c"); }
+void BM_LatinHypercubeC(benchmark::State& state) { generateThroughC(state, "LHS", "lhs_c"); }
 
 BENCHMARK(BM_Sobol)->ArgNames({"n", "d"})->Args({1000000, 10})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Halton)->ArgNames({"n", "d"})->Args({1000000, 10})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LatinHypercube)->ArgNames({"n", "d"})->Args({1000000, 10})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SobolC)->ArgNames({"n", "d"})->Args({1000000, 10})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HaltonC)->ArgNames({"n", "d"})->Args({1000000, 10})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LatinHypercubeC)->ArgNames({"n", "d"})->Args({1000000, 10})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

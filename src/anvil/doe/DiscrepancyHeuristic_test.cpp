@@ -89,7 +89,7 @@ TEST(DiscrepancyHeuristic, OneJobIsDeterministic) {
   EXPECT_EQ(a.lowerCorner, b.lowerCorner);
   EXPECT_EQ(a.upperCorner, b.upperCorner);
   // The value alone, as the optimized Latin hypercube asks for it.
-  Points points(x.n(), Point(4));
+  PointTable points(x.n(), 4, 0.0);
   for (uint64_t i = 0; i < x.n(); ++i)
     for (uint64_t j = 0; j < 4; ++j) points[i][j] = x.data[i * 4 + j];
   const double fast = fastDiscrepancy(points, BoxDefinition(4, {0.0, 1.0}));
@@ -119,7 +119,7 @@ TEST(DiscrepancyHeuristic, SeveralJobsFindWhatOneJobFinds) {
     for (uint64_t i = 0; i < c.n / 5; ++i)
       for (uint64_t j = 0; j < c.d; ++j) x.data[i * c.d + j] = 0.3 + 0.01 * x.data[i * c.d + j];
     const std::vector<double> lower(c.d, 0.0), upper(c.d, 1.0);
-    Points points(x.n(), Point(c.d));
+    PointTable points(x.n(), c.d, 0.0);
     for (uint64_t i = 0; i < x.n(); ++i)
       for (uint64_t j = 0; j < c.d; ++j) points[i][j] = x.data[i * c.d + j];
     toolbox::parallel::setMaxThreads(1);

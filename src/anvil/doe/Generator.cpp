@@ -515,16 +515,6 @@ void checkWatcher(const BusyScope& busy) {
     QV_THROW(ex::InterruptedException() << ex::ErrMessage("Terminated by user."));
 }
 
-// Packages the technique's points; every point must have the length of the first.
-std::unique_ptr<QXDoESampleAPI> packagePoints(const Points& points) {
-  const uint64_t columns = points.front().size();
-  for (const auto& p : points)
-    if (p.size() != columns)
-      QV_THROW(ex::WrongArgumentException()
-               << ex::ErrMessage("Generated points differ in their number of components."));
-  return std::unique_ptr<QXDoESampleAPI>(new BatchSample(points.size(), columns, points, nullptr));
-}
-
 }  // namespace
 
 }  // namespace qxdoe
@@ -581,8 +571,9 @@ QXDoESampleAPI* QXDoEGeneratorAPI::generate(uint64_t count, const BoxDefinition&
           result->info = idle.dump();
           return;
         }
-        PointsPtr points = t->generate();
-        if (points && !points->empty()) result = packagePoints(*points);
+        PointTablePtr points = t->generate();
+        // The sample takes the technique's table over as it is.
+        if (points && !points->empty()) result.reset(new BatchSample(std::move(*points), nullptr));
       },
       minimumInterval, timeLimit);
   if (!result) {

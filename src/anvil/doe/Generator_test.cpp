@@ -120,7 +120,7 @@ TEST(Generator, InitialSampleReachesTheOrthogonalArray) {
   x.columnStride = 2;
   configureTechnique(*technique, map, {{0, 1}, {0, 1}}, x, StridedMatrix());
   technique->setSampleSize(4);
-  const PointsPtr points = technique->generate();
+  const std::unique_ptr<PointRows> points(new PointRows(technique->generate()->toRows()));
   ASSERT_TRUE(points);
   // The full factorial of the two factors, the initial points (0, 1) and (1, 0) among them.
   EXPECT_EQ(points->size(), 4u);

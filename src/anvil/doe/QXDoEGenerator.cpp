@@ -247,8 +247,9 @@ QX_API short QXDoESampleRead(QXDoESampleAPI* sample, uint64_t responses, uint64_
       return 1;
     }
     const uint64_t n = std::min(*count, available);
+    // Whole rows at a time; *count follows every row delivered, also when a fault raises.
     *count = 0;
-    while (*count < n && target->readNext(data + *count * vectorStride, componentStride)) ++*count;
+    target->readRows(data, n, vectorStride, componentStride, *count);
     return 1;
   });
 }

@@ -3,41 +3,137 @@
 #include <algorithm>
 #include <cstring>
 
+#include "toolbox/parallel/ThreadJobs.h"
+
+namespace par = qv::toolbox::parallel;
+
+namespace {
+
+// Copies of at least this many values run on the worker pool.
+constexpr uint64_t kParallelCopy = uint64_t(1) << 20;
+
+// Whether count rows of columns values, vectorStride apart with components componentStride
+// apart, occupy distinct places: then they may be written in any order, otherwise only in
+// order (a later row overwriting an earlier one).
+bool rowsDisjoint(uint64_t count, uint64_t columns, uint64_t vectorStride, uint64_t componentStride) {
+  if (count <= 1 || columns == 0) return true;
+  if (columns == 1) return vectorStride != 0;
+  const bool rowsApart = componentStride != 0 && vectorStride / componentStride >= columns &&
+                         vectorStride > (columns - 1) * componentStride;
+  const bool componentsApart =
+      vectorStride != 0 && componentStride / vectorStride >= count && componentStride > (count - 1) * vectorStride;
+  return rowsApart || componentsApart;
+}
+
+// Copies rows of columns packed values to rows vectorStride apart, components
+// componentStride apart.
+void scatterRows(const double* rows, uint64_t count, uint64_t columns, double* destination, uint64_t vectorStride,
+                 uint64_t componentStride) {
+  if (componentStride == 1 && vectorStride == columns) {
+    std::memcpy(destination, rows, static_cast<std::size_t>(count * columns) * sizeof(double));
+  } else if (componentStride == 1) {
+    for (uint64_t r = 0; r < count; ++r)
+      std::memcpy(destination + r * vectorStride, rows + r * columns,
+                  static_cast<std::size_t>(columns) * sizeof(double));
+  } else {
+    for (uint64_t r = 0; r < count; ++r)
+      for (uint64_t j = 0; j < columns; ++j)
+        destination[r * vectorStride + j * componentStride] = rows[r * columns + j];
+  }
+}
+
+}  // namespace
+
+void QXDoESampleAPI::readRows(double* destination, uint64_t count, uint64_t vectorStride, uint64_t componentStride,
+                              uint64_t& done) {
+  for (uint64_t r = 0; r < count && readNext(destination ? destination + r * vectorStride : nullptr, componentStride);
+       ++r)
+    ++done;
+}
+
 namespace qv {
 namespace k4core {
 namespace qxdoe {
 
-BatchSample::BatchSample(uint64_t rows, uint64_t columns, const Points& points,
-                         std::unique_ptr<QXDoESampleAPI> responses)
-    : rows_(rows), columns_(columns), points_(rows * columns), responses_(std::move(responses)) {
-  for (uint64_t i = 0; i < rows; ++i) std::copy_n(points[i].data(), columns, points_.data() + i * columns);
-}
+BatchSample::BatchSample(PointTable points, std::unique_ptr<QXDoESampleAPI> responses)
+    : rows_(points.rows()),
+      columns_(points.dimension()),
+      points_(std::move(points)),
+      responses_(std::move(responses)) {}
 
 BatchSample::BatchSample(uint64_t rows, uint64_t columns, const double* table,
                          std::unique_ptr<QXDoESampleAPI> responses)
-    : rows_(rows), columns_(columns), points_(table, table + rows * columns), responses_(std::move(responses)) {}
+    : rows_(rows), columns_(columns), points_(static_cast<std::size_t>(columns)), responses_(std::move(responses)) {
+  points_.reserve(static_cast<std::size_t>(rows));
+  for (uint64_t i = 0; i < rows; ++i) points_.appendRow(table + i * columns);
+}
 
 bool BatchSample::readNext(double* destination, uint64_t stride) {
-  if (cursor_ >= rows_) return false;
-  const double* row = points_.data() + cursor_ * columns_;
-  if (destination) {
-    if (stride == 1) {
-      std::memcpy(destination, row, columns_ * sizeof(double));
-    } else {
-      for (uint64_t j = 0; j < columns_; ++j) destination[j * stride] = row[j];
-    }
+  uint64_t done = 0;
+  readRows(destination, 1, 0, stride, done);
+  return done == 1;
+}
+
+void BatchSample::readRows(double* destination, uint64_t count, uint64_t vectorStride, uint64_t componentStride,
+                           uint64_t& done) {
+  const uint64_t n = std::min(count, rows_ - cursor_);
+  const double* first = points_[static_cast<std::size_t>(cursor_)];
+  if (destination && n != 0 &&
+      (n * columns_ < kParallelCopy || !rowsDisjoint(n, columns_, vectorStride, componentStride))) {
+    scatterRows(first, n, columns_, destination, vectorStride, componentStride);
+  } else if (destination && n != 0) {
+    // A large copy runs on the worker pool: the destination's first touches (its page
+    // faults) and the copy spread over the workers.
+    const int64_t chunk = std::max<int64_t>(1, static_cast<int64_t>(kParallelCopy / 4 / columns_));
+    par::parallelFor(
+        static_cast<int64_t>(n),
+        [&](int64_t begin, int64_t end) {
+          const auto b = static_cast<uint64_t>(begin);
+          scatterRows(first + b * columns_, static_cast<uint64_t>(end - begin), columns_,
+                      destination + b * vectorStride, vectorStride, componentStride);
+        },
+        par::planChunkedParFor(static_cast<int64_t>(n), static_cast<int64_t>(columns_), chunk));
   }
-  ++cursor_;
-  return true;
+  cursor_ += n;
+  done += n;
 }
 
 bool SequenceGenerator::readNext(double* destination, uint64_t stride) {
-  if (!technique_) return false;
-  const std::unique_ptr<Point> p = technique_->nextPoint();
-  if (!p || p->size() != technique_->dimension()) return false;
-  if (destination)
-    for (size_t j = 0; j < p->size(); ++j) destination[j * stride] = (*p)[j];
-  return true;
+  uint64_t done = 0;
+  readRows(destination, 1, 0, stride, done);
+  return done == 1;
+}
+
+void SequenceGenerator::readRows(double* destination, uint64_t count, uint64_t vectorStride, uint64_t componentStride,
+                                 uint64_t& done) {
+  if (!technique_ || count == 0) return;
+  const uint64_t d = technique_->dimension();
+  if (destination && componentStride == 1 && vectorStride >= d) {
+    technique_->nextPoints(destination, vectorStride, count, done);
+    return;
+  }
+  // Rows for a null, strided or overlapping destination pass through a block of packed
+  // rows, delivered in order; those generated before a fault are still delivered.
+  constexpr uint64_t kBlock = 256;
+  std::vector<double> scratch(static_cast<std::size_t>(std::min(count, kBlock) * d));
+  for (uint64_t left = count; left != 0;) {
+    const uint64_t want = std::min(kBlock, left);
+    uint64_t got = 0;
+    const auto deliver = [&] {
+      if (destination) scatterRows(scratch.data(), got, d, destination, vectorStride, componentStride);
+      if (destination) destination += got * vectorStride;
+      done += got;
+      left -= got;
+    };
+    try {
+      technique_->nextPoints(scratch.data(), d, want, got);
+    } catch (...) {
+      deliver();
+      throw;
+    }
+    deliver();
+    if (got < want) break;
+  }
 }
 
 }  // namespace qxdoe

@@ -29,6 +29,12 @@ struct QXDoESampleAPI {
   // Writes the next point to destination[0], destination[stride], ... (skips it for a null
   // destination); false when there is none.
   virtual bool readNext(double* destination, uint64_t stride) = 0;
+  // Writes up to count next points, point r to destination + r * vectorStride with its
+  // components componentStride apart (skips them for a null destination), adding to done
+  // each point as it is delivered, so that done counts them when a fault raises; fewer
+  // when the sample ends. By default one readNext per point.
+  virtual void readRows(double* destination, uint64_t count, uint64_t vectorStride, uint64_t componentStride,
+                        uint64_t& done);
   virtual QXDoESampleAPI* responses() const { return nullptr; }
   virtual bool isSequential() const { return false; }
   virtual const QXApproxModelImpl* model() const { return nullptr; }
@@ -41,20 +47,23 @@ namespace qxdoe {
 // Rows of points read in order through a cursor that only grows.
 class BatchSample : public QXDoESampleAPI {
  public:
-  // Row i takes the first columns values of point i.
-  BatchSample(uint64_t rows, uint64_t columns, const Points& points, std::unique_ptr<QXDoESampleAPI> responses);
-  // Row-major table.
+  // Takes the table over as it stands.
+  BatchSample(PointTable points, std::unique_ptr<QXDoESampleAPI> responses);
+  // A copy of a row-major table.
   BatchSample(uint64_t rows, uint64_t columns, const double* table, std::unique_ptr<QXDoESampleAPI> responses);
 
   uint64_t dimensionality() const override { return columns_; }
   uint64_t maximalSize() const override { return rows_; }
   bool readNext(double* destination, uint64_t stride) override;
+  // Whole rows at a time: one block copy when the destination is packed like the table.
+  void readRows(double* destination, uint64_t count, uint64_t vectorStride, uint64_t componentStride,
+                uint64_t& done) override;
   QXDoESampleAPI* responses() const override { return responses_.get(); }
 
  private:
   uint64_t rows_;
   uint64_t columns_;
-  std::vector<double> points_;
+  PointTable points_;
   uint64_t cursor_ = 0;
   std::unique_ptr<QXDoESampleAPI> responses_;
 };
@@ -66,6 +75,9 @@ class SequenceGenerator : public QXDoESampleAPI {
   uint64_t dimensionality() const override { return technique_ ? technique_->dimension() : 0; }
   uint64_t maximalSize() const override { return UINT64_MAX; }
   bool readNext(double* destination, uint64_t stride) override;
+  // Packed rows are generated in place; others through a scratch block of rows.
+  void readRows(double* destination, uint64_t count, uint64_t vectorStride, uint64_t componentStride,
+                uint64_t& done) override;
   bool isSequential() const override { return true; }
 
   SequentialTechnique* technique() const { return technique_.get(); }

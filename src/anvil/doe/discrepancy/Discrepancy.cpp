@@ -205,7 +205,7 @@ DiscrepancyResult<double> DiscrepancyMeasure::evaluate(const std::vector<double>
   return s.buildResult(s.best());
 }
 
-double fastDiscrepancy(const Points& points, const BoxDefinition& bounds) {
+double fastDiscrepancy(const PointTable& points, const BoxDefinition& bounds) {
   if (points.size() < 2) return 0;
   const uint64_t d = bounds.size();
   std::vector<double> lower(d), upper(d);
@@ -215,15 +215,14 @@ double fastDiscrepancy(const Points& points, const BoxDefinition& bounds) {
   }
   const uint64_t ld = (d + 1) / 2 * 2;
   std::vector<double> data(points.size() * ld, 0.0);
-  for (uint64_t i = 0; i < points.size(); ++i) {
-    if (points[i].size() != d) {
-      QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                   (boost::format("Unconformed problem dimensions: point %1% has %2% coordinates, %3% expected.") % i %
-                    points[i].size() % d)
-                       .str()));
-    }
-    std::copy(points[i].begin(), points[i].end(), data.begin() + static_cast<std::ptrdiff_t>(i * ld));
+  if (points.dimension() != d) {
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                 (boost::format("Unconformed problem dimensions: point %1% has %2% coordinates, %3% expected.") % 0 %
+                  points.dimension() % d)
+                     .str()));
   }
+  for (uint64_t i = 0; i < points.size(); ++i)
+    std::copy(points[i], points[i] + d, data.begin() + static_cast<std::ptrdiff_t>(i * ld));
   const DesignMatrix m{data.data(), points.size(), d, ld};
   DiscrepancySearch s(lower, upper, m);
   if (!s.prepare()) return 0;

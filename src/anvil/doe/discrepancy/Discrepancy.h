@@ -52,7 +52,7 @@ class DiscrepancyMeasure {
 
 // The discrepancy value alone, mode Normal with accuracy Fast; every point must have one
 // coordinate per pair of bounds. Failures are raised, never hidden.
-double fastDiscrepancy(const Points& points, const BoxDefinition& bounds);
+double fastDiscrepancy(const PointTable& points, const BoxDefinition& bounds);
 
 }  // namespace qxdoe
 }  // namespace k4core

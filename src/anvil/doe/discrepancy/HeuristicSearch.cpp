@@ -72,10 +72,10 @@ class FaureCandidateSource {
     const int64_t b = budget_--;
     const uint64_t p = s_.p();
     std::vector<float> t(p);
+    std::vector<double> point(technique_->dimension());
     for (uint64_t draw = 0; draw < s_.n() + 100; ++draw) {
-      std::unique_ptr<Point> point = technique_->nextPoint();
-      if (!point) continue;
-      for (uint64_t a = 0; a < p; ++a) t[a] = static_cast<float>((*point)[a]);
+      if (!technique_->nextPoint(point.data())) continue;
+      for (uint64_t a = 0; a < p; ++a) t[a] = static_cast<float>(point[a]);
       if (coincides(t)) continue;
       c.seed = static_cast<uint32_t>(b) + offset_;
       c.rank = kFirstCandidateRank + static_cast<uint64_t>(initialBudget_ - b);

@@ -64,15 +64,45 @@ void SequentialTechnique::initialize() {
 }
 
 std::unique_ptr<Point> SequentialTechnique::nextPoint() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!initialized_) return nullptr;
   std::unique_ptr<Point> p(new Point(dimension()));
-  if (!generateNextPoint(*p)) return nullptr;
-  ++producedCount_;
+  if (!nextPoint(p->data())) return nullptr;
   return p;
 }
 
-PointsPtr SequentialTechnique::getPoints(IdleLoop* idle) {
+bool SequentialTechnique::nextPoint(double* point) {
+  uint64_t written = 0;
+  nextPoints(point, dimension(), 1, written);
+  return written == 1;
+}
+
+void SequentialTechnique::nextPoints(double* points, uint64_t rowStride, uint64_t count, uint64_t& written) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (initialized_) drawPoints(points, rowStride, count, written);
+}
+
+uint64_t SequentialTechnique::generatePoints(double* points, uint64_t rowStride, uint64_t count) {
+  uint64_t done = 0;
+  while (done < count && generateNextPoint(points + done * rowStride)) ++done;
+  return done;
+}
+
+void SequentialTechnique::drawPoints(double* points, uint64_t rowStride, uint64_t count, uint64_t& written) {
+  uint64_t done = 0;
+  while (done < count) {
+    const uint64_t run = generatePoints(points + done * rowStride, rowStride, count - done);
+    done += run;
+    written += run;
+    producedCount_ += run;
+    if (done == count) break;
+    // Stopped early: the point by itself tells the end of the sequence or raises its fault.
+    if (!generateNextPoint(points + done * rowStride)) break;
+    ++done;
+    ++written;
+    ++producedCount_;
+  }
+}
+
+PointTablePtr SequentialTechnique::getPoints(IdleLoop* idle) {
   initialize();
   const uint64_t n = sampleSize();
   if (idle) {
@@ -81,21 +111,28 @@ PointsPtr SequentialTechnique::getPoints(IdleLoop* idle) {
     idle->nDoe = anyFree ? n : std::min<uint64_t>(n, 1);
     return nullptr;
   }
-  PointsPtr points(new Points());
+  const std::size_t d = dimension();
+  PointTablePtr points(new PointTable(d));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     points->reserve(static_cast<std::size_t>(n));
-    const std::size_t d = dimension();
-    for (uint64_t i = 0; i < n; ++i) {
-      // The point is generated in place: its own coordinates are the only allocation.
-      points->emplace_back(d);
-      if (!generateNextPoint(points->back())) {
-        points->pop_back();
-        break;
+    // Points are generated straight into the table in runs; the observer is still asked
+    // after every point, and a stop keeps the count of the points before it.
+    constexpr uint64_t kRun = uint64_t(1) << 18;
+    for (uint64_t i = 0; i < n;) {
+      const uint64_t want = std::min(kRun, n - i);
+      const uint64_t before = producedCount_;
+      double* first = points->appendRows(static_cast<std::size_t>(want));
+      uint64_t got = 0;
+      drawPoints(first, d, want, got);
+      points->truncate(points->size() - static_cast<std::size_t>(want - got));
+      for (uint64_t k = 0; k < got; ++k, ++i) {
+        if (!observe(static_cast<double>(i) / static_cast<double>(n))) {
+          producedCount_ = before + k + 1;
+          QV_THROW(ex::InterruptedException() << ex::ErrMessage("DoE generation interrupted by user!"));
+        }
       }
-      ++producedCount_;
-      if (!observe(static_cast<double>(i) / static_cast<double>(n)))
-        QV_THROW(ex::InterruptedException() << ex::ErrMessage("DoE generation interrupted by user!"));
+      if (got < want) break;
     }
   }
   return keepUniquePoints(std::move(points), type() == TechniqueType::RandomSeq);

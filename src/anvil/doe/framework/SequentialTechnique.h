@@ -25,18 +25,32 @@ class SequentialTechnique : public Technique {
   void initialize();
   // The next point, or null before initialize or when the sequence is exhausted.
   std::unique_ptr<Point> nextPoint();
-  // Draws sampleSize points after initialize; a dry run counts them.
-  PointsPtr getPoints(IdleLoop* idle) override;
+  // Writes the next point's dimension() coordinates to point; false (nothing written)
+  // before initialize or when the sequence is exhausted.
+  bool nextPoint(double* point);
+  // Writes up to count next points to the rows points, points + rowStride, ..., adding to
+  // written each point as it is written (so that it counts them when a fault raises);
+  // fewer only before initialize or at the end of the sequence.
+  void nextPoints(double* points, uint64_t rowStride, uint64_t count, uint64_t& written);
+  // Draws sampleSize points after initialize into one table, in runs generated in place
+  // (a sequence may spread a long run over the worker pool), asking the observer after
+  // every point; a stop raises InterruptedException with producedCount at the points before
+  // it. A dry run counts the points.
+  PointTablePtr getPoints(IdleLoop* idle) override;
 
   uint64_t producedCount() const { return producedCount_.load(); }
   bool initialized() const { return initialized_.load(); }
 
  protected:
-  // Both run with the lock held. generateNextPoint writes the next point into a point of
-  // dimension() coordinates given by the caller (so that a batch fills its own storage
-  // without a temporary per point); false when the sequence is exhausted.
+  // All three run with the lock held. generateNextPoint writes the next point's
+  // dimension() coordinates to point; false when the sequence is exhausted.
   virtual void initializeSequence(uint32_t seed) = 0;
-  virtual bool generateNextPoint(Point& point) = 0;
+  virtual bool generateNextPoint(double* point) = 0;
+  // Writes up to count next points to consecutive rows rowStride apart and returns how
+  // many; it may stop early only where generateNextPoint, asked for the next point, would
+  // end the sequence or raise, which the caller then does to learn which. By default one
+  // generateNextPoint per point; a sequence overrides it with one loop over the points.
+  virtual uint64_t generatePoints(double* points, uint64_t rowStride, uint64_t count);
 
   // Raises InvalidProblem for a variable a deterministic sequence cannot honour.
   void continuityRequirement() const;
@@ -52,6 +66,9 @@ class SequentialTechnique : public Technique {
   std::vector<RangeMap> ranges_;
 
  private:
+  // nextPoints with the lock held.
+  void drawPoints(double* points, uint64_t rowStride, uint64_t count, uint64_t& written);
+
   std::mutex mutex_;
   std::atomic<uint64_t> producedCount_{0};
   std::atomic<bool> initialized_{false};

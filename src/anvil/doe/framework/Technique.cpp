@@ -46,7 +46,7 @@ void requireDimension(const BoxDefinition& bounds) {
 }
 }  // namespace
 
-PointsPtr Technique::generate() {
+PointTablePtr Technique::generate() {
   requireDimension(bounds_);
   return getPoints(nullptr);
 }
@@ -80,11 +80,10 @@ int compareCoordinates(double a, double b) {
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-int comparePoints(const Point& a, const Point& b) {
-  const size_t n = std::min(a.size(), b.size());
+int comparePoints(const double* a, const double* b, size_t n) {
   for (size_t k = 0; k < n; ++k)
     if (int c = compareCoordinates(a[k], b[k])) return c;
-  return a.size() < b.size() ? -1 : (b.size() < a.size() ? 1 : 0);
+  return 0;
 }
 
 }  // namespace
@@ -92,25 +91,26 @@ int comparePoints(const Point& a, const Point& b) {
 // Duplicates can only arise when every variable takes discrete values, unless the
 // technique's algorithm repeats points (algorithmLimitations), when they are always
 // removed. A shortfall against the requested count is logged at Warn.
-PointsPtr Technique::keepUniquePoints(PointsPtr points, bool algorithmLimitations) {
+PointTablePtr Technique::keepUniquePoints(PointTablePtr points, bool algorithmLimitations) {
   if (!points || points->size() < 2) return points;
   if (!algorithmLimitations) {
     const auto kinds = option::InternalVariablesType2.read(options_);
     if (kinds.empty() || std::find(kinds.begin(), kinds.end(), VariableType::Continuous) != kinds.end()) return points;
   }
-  Points& p = *points;
+  PointTable& p = *points;
+  const size_t d = p.dimension();
   std::vector<size_t> order(p.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&p](size_t a, size_t b) { return comparePoints(p[a], p[b]) < 0; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&p, d](size_t a, size_t b) { return comparePoints(p[a], p[b], d) < 0; });
   std::vector<size_t> survivors;
   survivors.reserve(order.size());
   for (size_t k = 0; k < order.size(); ++k)
-    if (k == 0 || comparePoints(p[order[k - 1]], p[order[k]]) != 0) survivors.push_back(order[k]);
+    if (k == 0 || comparePoints(p[order[k - 1]], p[order[k]], d) != 0) survivors.push_back(order[k]);
   if (survivors.size() == p.size()) return points;
   std::sort(survivors.begin(), survivors.end());
-  PointsPtr out(new Points());
-  out->reserve(survivors.size());
-  for (size_t i : survivors) out->push_back(std::move(p[i]));
+  PointTablePtr out = std::move(points);
+  out->keepRows(survivors);
   if (sampleSize_ != 0 && sampleSize_ != out->size()) {
     log(2, (boost::format("`%1%` technique generated %2% unique points due to %4%, %3% points were requested.") %
             displayName() % out->size() % sampleSize_ %

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "anvil/doe/framework/PointTable.h"
 #include "anvil/doe/options/Enumerations.h"
 #include "anvil/qx/storage/LoggerInterface.h"
 #include "toolbox/options/OptionValue.h"
@@ -36,9 +37,8 @@ class Observer {
 
 // One (lower, upper) pair per variable.
 using BoxDefinition = std::vector<std::pair<double, double>>;
+// One point, where a single point stands alone; designs are PointTables.
 using Point = std::vector<double>;
-using Points = std::vector<Point>;
-using PointsPtr = std::unique_ptr<Points>;
 
 class Technique {
  public:
@@ -64,7 +64,7 @@ class Technique {
   virtual std::string summary() const { return std::string(); }
   virtual Type type() const = 0;
   // The points; with a record, a dry run that fills it and returns null.
-  virtual PointsPtr getPoints(IdleLoop* idle) = 0;
+  virtual PointTablePtr getPoints(IdleLoop* idle) = 0;
 
   void setBounds(const BoxDefinition& bounds) { bounds_ = bounds; }
   void setLogger(qx::LoggerInterface* logger, int level) {
@@ -81,7 +81,7 @@ class Technique {
 
   // Raises WrongArgumentException "Design space dimensionality should be greater than
   // zero!" for an empty box; otherwise the points of getPoints(nullptr).
-  PointsPtr generate();
+  PointTablePtr generate();
   // The same check; then a dry run whose record gets the requested count as
   // fixedExternally.
   IdleLoop estimateBudget();
@@ -103,7 +103,7 @@ class Technique {
   // The observer's answer, or true without one.
   bool observe(double progress);
   // Removes duplicate points, keeping the survivors in generation order (see the .cpp).
-  PointsPtr keepUniquePoints(PointsPtr points, bool algorithmLimitations);
+  PointTablePtr keepUniquePoints(PointTablePtr points, bool algorithmLimitations);
 
  private:
   BoxDefinition bounds_;

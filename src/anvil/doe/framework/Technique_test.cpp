@@ -22,15 +22,18 @@ struct Messages : qx::LoggerInterface {
 // Returns a fixed list of points and lets the test call the protected helpers.
 class FixedPoints : public TechniqueTraits<Technique, TechniqueType::LHS> {
  public:
-  Points fixed;
-  PointsPtr getPoints(IdleLoop* idle) override {
+  PointRows fixed;
+  PointTablePtr getPoints(IdleLoop* idle) override {
     if (idle) {
       idle->nDoe = 5;
       return nullptr;
     }
-    return PointsPtr(new Points(fixed));
+    return PointTablePtr(new PointTable(fixed));
   }
-  PointsPtr unique(Points p, bool limits) { return keepUniquePoints(PointsPtr(new Points(std::move(p))), limits); }
+  std::unique_ptr<PointRows> unique(const PointRows& p, bool limits) {
+    return std::unique_ptr<PointRows>(
+        new PointRows(keepUniquePoints(PointTablePtr(new PointTable(p)), limits)->toRows()));
+  }
 };
 
 TEST(TechniqueBase, BudgetRecordAsJson) {
@@ -76,7 +79,7 @@ TEST(TechniqueBase, SetOptionReplacesRegardlessOfCase) {
 TEST(TechniqueBase, DuplicatesRemovedInGenerationOrderWithWarning) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
-    Points in;
+    PointRows in;
     bool limits;
     const char* kinds;
     size_t kept;

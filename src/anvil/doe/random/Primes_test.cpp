@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
+#include <vector>
 
 #include "anvil/doe/random/RandomDraws.h"
 
@@ -52,6 +54,48 @@ TEST(RandomDraws, UniformDrawsAgainstDocumentedValues) {
     ++seen[j];
   }
   for (int s : seen) EXPECT_GT(s, 50);
+}
+
+TEST(RandomDraws, EngineGivesTheOutputsOfTheStandardTwister) {
+  // Several regenerations of the state, for seeds at both ends of the range; reseeding
+  // starts over.
+  for (uint32_t seed : {0u, 1u, 5489u, 4294967295u}) {
+    Engine ours(seed);
+    std::mt19937 standard(seed);
+    for (int k = 0; k < 3 * 624 + 5; ++k) ASSERT_EQ(ours(), standard()) << seed << " " << k;
+    ours.seed(seed);
+    standard.seed(seed);
+    ASSERT_EQ(ours(), standard());
+  }
+  Engine fallback;
+  EXPECT_EQ(fallback(), 3499211612u);
+}
+
+TEST(RandomDraws, DrawsAndShufflesMatchTheirIntegerDefinitions) {
+  // uniformUpTo by its definition in integer division, over bounds from 0 to 2^32 - 1.
+  const auto byDivision = [](std::mt19937& e, uint32_t i) {
+    const uint64_t n = uint64_t(i) + 1, top = 4294967295ull;
+    for (;;) {
+      const uint64_t r = e();
+      if (r / n < top / n || top % n == i) return static_cast<uint32_t>(r % n);
+    }
+  };
+  Engine ours(77);
+  std::mt19937 standard(77);
+  for (uint32_t i : {0u, 1u, 2u, 3u, 1000u, 65535u, 2147483647u, 2147483648u, 3000000000u, 4294967294u, 4294967295u})
+    for (int k = 0; k < 50; ++k) ASSERT_EQ(uniformUpTo(ours, i), byDivision(standard, i)) << i;
+  // A shuffle long enough to be drawn a block ahead, against the plain Fisher-Yates walk.
+  const uint64_t n = (uint64_t(1) << 16) + 1000;
+  std::vector<uint32_t> a(n), b(n);
+  for (uint64_t i = 0; i < n; ++i) a[i] = b[i] = static_cast<uint32_t>(i);
+  Engine shuffler(5);
+  shuffleInPlace(shuffler, a.data(), n);
+  std::mt19937 walker(5);
+  for (uint64_t i = 1; i < n; ++i) {
+    const uint32_t j = byDivision(walker, static_cast<uint32_t>(i));
+    if (j != i) std::swap(b[i], b[j]);
+  }
+  EXPECT_EQ(a, b);
 }
 
 }  // namespace

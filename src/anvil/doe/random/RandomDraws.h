@@ -1,16 +1,67 @@
 #pragma once
-// Draws from a 32-bit Mersenne twister (std::mt19937: MT19937 with its standard
-// parameters and seeding) that the design techniques share, so that every technique
+// Draws from a 32-bit Mersenne twister (MT19937 with its standard parameters and seeding,
+// the outputs of std::mt19937) that the design techniques share, so that every technique
 // consumes the engine's outputs in the same, documented way.
 
 #include <cstdint>
 #include <random>
+#include <utility>
 
 namespace qv {
 namespace k4core {
 namespace qxdoe {
 
-using Engine = std::mt19937;
+// MT19937 on 32-bit words, its state regenerated 624 words at a time in loops the
+// compiler can vectorise: the outputs of std::mt19937 for the same seed, at a fraction of
+// its cost per draw.
+class Engine {
+ public:
+  using result_type = uint32_t;
+  static constexpr uint32_t default_seed = 5489u;
+
+  Engine() { seed(default_seed); }
+  explicit Engine(uint32_t value) { seed(value); }
+
+  void seed(uint32_t value) {
+    state_[0] = value;
+    for (uint32_t i = 1; i < kWords; ++i) state_[i] = 1812433253u * (state_[i - 1] ^ (state_[i - 1] >> 30)) + i;
+    next_ = kWords;
+  }
+
+  uint32_t operator()() {
+    if (next_ >= kWords) twist();
+    uint32_t y = state_[next_++];
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9d2c5680u;
+    y ^= (y << 15) & 0xefc60000u;
+    return y ^ (y >> 18);
+  }
+
+  void discard(unsigned long long count) {
+    for (; count != 0; --count) (*this)();
+  }
+
+  static constexpr uint32_t min() { return 0u; }
+  static constexpr uint32_t max() { return 0xffffffffu; }
+
+ private:
+  static constexpr uint32_t kWords = 624, kShift = 397;
+
+  static uint32_t mix(uint32_t upper, uint32_t lower, uint32_t far) {
+    const uint32_t y = (upper & 0x80000000u) | (lower & 0x7fffffffu);
+    return far ^ (y >> 1) ^ ((y & 1u) ? 0x9908b0dfu : 0u);
+  }
+  void twist() {
+    uint32_t* s = state_;
+    for (uint32_t i = 0; i < kWords - kShift; ++i) s[i] = mix(s[i], s[i + 1], s[i + kShift]);
+    for (uint32_t i = kWords - kShift; i < kWords - 1; ++i) s[i] = mix(s[i], s[i + 1], s[i + kShift - kWords]);
+    s[kWords - 1] = mix(s[kWords - 1], s[0], s[kShift - 1]);
+    next_ = 0;
+  }
+
+  uint32_t state_[kWords];
+  uint32_t next_ = kWords;
+};
 
 // A uniform double in [0, 1) with 53 random bits from two outputs: the first gives the
 // low 21 bits, the second the high 32.
@@ -32,20 +83,42 @@ inline uint32_t uniformBelow(Engine& engine, uint32_t n) {
 
 // A uniform integer in [0, i] by division with rejection: r is accepted when
 // r / (i+1) < (2^32-1) / (i+1), or when (2^32-1) mod (i+1) == i; then j = r mod (i+1).
+// The quotients are formed in double arithmetic, where they are exact: for integers
+// below 2^53 the rounded quotient never reaches the next integer, so its integer part is
+// the integer quotient.
 inline uint32_t uniformUpTo(Engine& engine, uint32_t i) {
   const uint64_t n = static_cast<uint64_t>(i) + 1;
+  const double dn = static_cast<double>(n);
   const uint64_t top = 4294967295ull;
+  const uint64_t topQuotient = static_cast<uint64_t>(static_cast<double>(top) / dn);
+  const bool topRemainderIsI = top - topQuotient * n == i;
   for (;;) {
     const uint64_t r = engine();
-    if (r / n < top / n || top % n == i) return static_cast<uint32_t>(r % n);
+    const uint64_t q = static_cast<uint64_t>(static_cast<double>(r) / dn);
+    if (q < topQuotient || topRemainderIsI) return static_cast<uint32_t>(r - q * n);
   }
 }
 
 // Fisher-Yates shuffle in place: for i = 1 .. size-1, swaps element i with a position drawn
-// by uniformUpTo(i) when they differ.
+// by uniformUpTo(i) when they differ. The positions of a long array are drawn a block
+// ahead (the draws do not depend on the data) and their elements fetched early; the swaps
+// keep their order.
 template <class T>
 void shuffleInPlace(Engine& engine, T* data, uint64_t size) {
-  for (uint64_t i = 1; i < size; ++i) {
+  constexpr uint64_t kBlock = 64;
+  uint64_t i = 1;
+  if (size > (uint64_t(1) << 16)) {
+    uint32_t ahead[kBlock];
+    for (; i + kBlock <= size; i += kBlock) {
+      for (uint64_t k = 0; k < kBlock; ++k) {
+        ahead[k] = uniformUpTo(engine, static_cast<uint32_t>(i + k));
+        __builtin_prefetch(data + ahead[k], 1);
+      }
+      for (uint64_t k = 0; k < kBlock; ++k)
+        if (ahead[k] != i + k) std::swap(data[i + k], data[ahead[k]]);
+    }
+  }
+  for (; i < size; ++i) {
     const uint32_t j = uniformUpTo(engine, static_cast<uint32_t>(i));
     if (j != i) std::swap(data[i], data[j]);
   }

@@ -16,9 +16,9 @@ namespace qxdoe {
 
 namespace ex = qv::toolbox::exception;
 
-Points BoxBehnken::pairBlock(int a, int b) const {
+PointTable BoxBehnken::pairBlock(int a, int b) const {
   static const int kCorners[4][2] = {{0, 0}, {0, 2}, {2, 0}, {2, 2}};
-  Points block(4, centerPoint_);
+  PointTable block(4, centerPoint_);
   for (int c = 0; c < 4; ++c) {
     block[c][static_cast<std::size_t>(freeVariables_[a])] = factorLevels_[a][kCorners[c][0]];
     block[c][static_cast<std::size_t>(freeVariables_[b])] = factorLevels_[b][kCorners[c][1]];
@@ -26,7 +26,7 @@ Points BoxBehnken::pairBlock(int a, int b) const {
   return block;
 }
 
-PointsPtr BoxBehnken::getPoints(IdleLoop* idle) {
+PointTablePtr BoxBehnken::getPoints(IdleLoop* idle) {
   factorLevels_.clear();
   centerPoint_.clear();
   freeVariables_.clear();
@@ -131,17 +131,18 @@ PointsPtr BoxBehnken::getPoints(IdleLoop* idle) {
   shuffleInPlace(engine, codes.data(), codes.size());
 
   log(1, "Box-Behnken DoE generation started...");
-  PointsPtr points(new Points());
+  PointTablePtr points(new PointTable(centerPoint_.size()));
   points->reserve(static_cast<std::size_t>(X));
   for (std::size_t k = 0; k < codes.size() && points->size() + 1 < X; ++k) {
     const uint64_t i = codes[k] / m, j = codes[k] % m;
     if (i >= j) continue;
-    for (Point& p : pairBlock(static_cast<int>(i), static_cast<int>(j))) {
+    const PointTable block = pairBlock(static_cast<int>(i), static_cast<int>(j));
+    for (std::size_t r = 0; r < block.size(); ++r) {
       if (points->size() + 1 >= X) break;
-      points->push_back(std::move(p));
+      points->appendRow(block[r]);
     }
   }
-  points->push_back(centerPoint_);
+  points->appendRow(centerPoint_);
   log(1, "Box-Behnken DoE generation complete!");
   return points;
 }

@@ -15,12 +15,12 @@ namespace qxdoe {
 
 class BoxBehnken : public TechniqueTraits<Technique, TechniqueType::BoxBehnken> {
  public:
-  PointsPtr getPoints(IdleLoop* idle) override;
+  PointTablePtr getPoints(IdleLoop* idle) override;
 
  private:
   // The four points of the block of free variables a and b (positions in freeVariables_):
   // low-low, low-high, high-low, high-high, the others at the centre.
-  Points pairBlock(int a, int b) const;
+  PointTable pairBlock(int a, int b) const;
 
   std::vector<std::vector<double>> factorLevels_;
   std::vector<double> centerPoint_;

@@ -28,7 +28,7 @@ double nearestValue(const std::vector<double>& values, double target) {
 
 }  // namespace
 
-PointsPtr DiagonalSampling::getPoints(IdleLoop* idle) {
+PointTablePtr DiagonalSampling::getPoints(IdleLoop* idle) {
   const std::size_t n = dimension();
   const CategoricalMap listed = option::InternalCategoricalVariables.readAndValidate(options());
   const std::vector<VariableType> kinds = readVariableKinds(options(), n);
@@ -118,8 +118,8 @@ PointsPtr DiagonalSampling::getPoints(IdleLoop* idle) {
   }
 
   log(1, (boost::format("Generating %1% points diagonal design...") % X).str());
-  PointsPtr points(new Points(static_cast<std::size_t>(X), Point(n, 0.0)));
-  Points& pts = *points;
+  PointTablePtr points(new PointTable(static_cast<std::size_t>(X), Point(n, 0.0)));
+  PointTable& pts = *points;
   // Block b covers [starts[b], starts[b + 1]).
   std::vector<uint64_t> starts(static_cast<std::size_t>(P) + 1, 0);
   for (uint64_t b = 0; b < P; ++b) starts[b + 1] = starts[b] + (X - starts[b]) / (P - b);

@@ -1,5 +1,5 @@
 #pragma once
-// Points along the main diagonal of the design box: the non-categorical variables move
+// PointTable along the main diagonal of the design box: the non-categorical variables move
 // together from their lowest to their highest value. Every combination of categorical
 // levels gets its own block of consecutive points in which the diagonal is walked anew;
 // integer and discrete variables step through their values in proportion. Without
@@ -14,7 +14,7 @@ namespace qxdoe {
 
 class DiagonalSampling : public TechniqueTraits<Technique, TechniqueType::Diagonal> {
  public:
-  PointsPtr getPoints(IdleLoop* idle) override;
+  PointTablePtr getPoints(IdleLoop* idle) override;
 };
 
 }  // namespace qxdoe

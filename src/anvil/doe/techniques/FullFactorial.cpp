@@ -41,7 +41,7 @@ int growthRank(VariableType kind) {
 
 }  // namespace
 
-PointsPtr FullFactorial::getPoints(IdleLoop* idle) {
+PointTablePtr FullFactorial::getPoints(IdleLoop* idle) {
   const std::size_t n = dimension();
   const uint64_t X = sampleSize();
   CategoricalMap listed = option::InternalCategoricalVariables.readAndValidate(options());
@@ -173,18 +173,17 @@ PointsPtr FullFactorial::getPoints(IdleLoop* idle) {
   }
 
   log(1, "Generating full factorial design...");
-  PointsPtr points(new Points());
+  PointTablePtr points(new PointTable(n));
   points->reserve(static_cast<std::size_t>(T));
   for (uint64_t p = 0; p < T; ++p) {
     if ((p & 0x1ffffu) == 0) stopUnless(observe(static_cast<double>(p + 1) / static_cast<double>(T)));
-    Point point(n);
+    double* point = points->appendRow();
     int32_t q = static_cast<int32_t>(p);
     for (std::size_t i = 0; i < n; ++i) {
       const int32_t k = static_cast<int32_t>(counts[i]);
       point[i] = levels[i][static_cast<std::size_t>(q % k)];
       q /= k;
     }
-    points->push_back(std::move(point));
   }
   log(1, "Full factorial generation complete!");
   return points;

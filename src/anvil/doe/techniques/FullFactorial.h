@@ -12,7 +12,7 @@ namespace qxdoe {
 
 class FullFactorial : public TechniqueTraits<Technique, TechniqueType::FullFactorial> {
  public:
-  PointsPtr getPoints(IdleLoop* idle) override;
+  PointTablePtr getPoints(IdleLoop* idle) override;
 };
 
 }  // namespace qxdoe

@@ -18,7 +18,7 @@ namespace {
 using namespace testing;
 namespace ex = qv::toolbox::exception;
 
-std::set<double> distinct(const Points& points, std::size_t k) {
+std::set<double> distinct(const PointRows& points, std::size_t k) {
   const std::vector<double> c = column(points, k);
   return std::set<double>(c.begin(), c.end());
 }
@@ -26,7 +26,7 @@ std::set<double> distinct(const Points& points, std::size_t k) {
 TEST(FullFactorial, LevelCountsGrowTowardsTheRequest) {
   EXPECT_EQ(generated<FullFactorial>(BoxDefinition(3, {0.0, 1.0}), 0).size(), 8u);
   EXPECT_EQ(generated<FullFactorial>({{0.0, 2.0}, {10.0, 20.0}}, 9),
-            (Points{{0, 10}, {1, 10}, {2, 10}, {0, 15}, {1, 15}, {2, 15}, {0, 20}, {1, 20}, {2, 20}}));
+            (PointRows{{0, 10}, {1, 10}, {2, 10}, {0, 15}, {1, 15}, {2, 15}, {0, 20}, {1, 20}, {2, 20}}));
   Messages log;
   auto ten = configured<FullFactorial>({{0.0, 2.0}, {10.0, 20.0}}, 10);
   ten->setLogger(&log, 0);
@@ -39,14 +39,14 @@ TEST(FullFactorial, LevelCountsGrowTowardsTheRequest) {
                       "(Continuous)\n  - variable #1: 3 (Continuous)"));
 
   // The listed discrete variable is grown first.
-  const Points mixed = generated<FullFactorial>(
+  const PointRows mixed = generated<FullFactorial>(
       {{0.0, 1.0}, {0.0, 1.0}}, 6,
       {{"VariablesType", "[Continuous, Discrete]"}, {"CategoricalVariables", "[1, [1, 2, 3, 4, 5]]"}});
   EXPECT_EQ(mixed.size(), 6u);
   EXPECT_EQ(distinct(mixed, 1), (std::set<double>{1, 3, 5}));
 
   // A level list thinned to 3 keeps indices 0, 3, 6.
-  const Points thinned = generated<FullFactorial>(
+  const PointRows thinned = generated<FullFactorial>(
       {{0.0, 1.0}}, 3, {{"VariablesType", "[Discrete]"}, {"CategoricalVariables", "[0, [0, 1, 2, 3, 4, 5, 6]]"}});
   EXPECT_EQ(column(thinned, 0), (std::vector<double>{0, 3, 6}));
 
@@ -55,7 +55,7 @@ TEST(FullFactorial, LevelCountsGrowTowardsTheRequest) {
   auto t = configured<FullFactorial>({{0.0, 1.0}, {4.0, 4.0}, {0.0, 1.0}}, 12,
                                      {{"VariablesType", "[Integer, Continuous, Continuous]"}});
   t->setLogger(&frozenLog, 0);
-  const Points grid = *t->generate();
+  const PointRows grid = t->generate()->toRows();
   EXPECT_EQ(grid.size(), 12u);
   EXPECT_EQ(distinct(grid, 0), (std::set<double>{0, 1}));
   EXPECT_EQ(distinct(grid, 1), (std::set<double>{4}));
@@ -89,7 +89,7 @@ TEST(FullFactorial, RefusalsAndDryRun) {
 
 TEST(BoxBehnken, FullDesignHasEveryPairBlockAndTheCentre) {
   const BoxDefinition box = {{0.0, 2.0}, {-1.0, 1.0}, {10.0, 20.0}};
-  const Points full = generated<BoxBehnken>(box, 0, {{"Seed", "17"}});
+  const PointRows full = generated<BoxBehnken>(box, 0, {{"Seed", "17"}});
   ASSERT_EQ(full.size(), 13u);
   EXPECT_EQ(full.back(), (Point{1.0, 0.0, 15.0}));
   std::set<Point> unique(full.begin(), full.end());
@@ -116,19 +116,19 @@ TEST(BoxBehnken, FullDesignHasEveryPairBlockAndTheCentre) {
 
 TEST(BoxBehnken, IncompleteAndCappedDesigns) {
   const BoxDefinition box(3, {0.0, 1.0});
-  const Points full = generated<BoxBehnken>(box, 13, {{"Seed", "3"}});
+  const PointRows full = generated<BoxBehnken>(box, 13, {{"Seed", "3"}});
   Messages log;
   auto six = configured<BoxBehnken>(box, 6, {{"Seed", "3"}});
   six->setLogger(&log, 0);
-  const Points part = *six->generate();
+  const PointRows part = six->generate()->toRows();
   ASSERT_EQ(part.size(), 6u);
-  EXPECT_EQ(Points(part.begin(), part.begin() + 5), Points(full.begin(), full.begin() + 5));
+  EXPECT_EQ(PointRows(part.begin(), part.begin() + 5), PointRows(full.begin(), full.begin() + 5));
   EXPECT_EQ(part.back(), full.back());
   EXPECT_TRUE(log.has(2,
                       "Generating an incomplete Box-Behnken design that includes 6 points because the "
                       "`QXDOE/BoxBehnken/isFull` option is False. Note a full Box-Behnken design includes 13 "
                       "points."));
-  EXPECT_EQ(generated<BoxBehnken>(box, 1), (Points{{0.5, 0.5, 0.5}}));
+  EXPECT_EQ(generated<BoxBehnken>(box, 1), (PointRows{{0.5, 0.5, 0.5}}));
   EXPECT_EQ(generated<BoxBehnken>(box, 20).size(), 13u);
   EXPECT_EQ(generated<BoxBehnken>(box, 5, {{"BoxBehnken/isFull", "true"}}).size(), 13u);
   EXPECT_EQ(configured<BoxBehnken>(box, 5)->estimateBudget().nDoe, 5u);
@@ -137,9 +137,9 @@ TEST(BoxBehnken, IncompleteAndCappedDesigns) {
 TEST(BoxBehnken, LevelsPerVariableKind) {
   // Integer [0, 3] gets 0, 2, 3; a listed discrete {0, 1, 2, 3} the centre 2; {0, 1, 5, 10} the centre 5;
   // an integer [2, 2.7] is fixed at 2.
-  const Points p = generated<BoxBehnken>({{0.0, 3.0}, {0.0, 1.0}, {0.0, 1.0}, {2.0, 2.7}}, 0,
-                                         {{"VariablesType", "[Integer, Discrete, Discrete, Integer]"},
-                                          {"CategoricalVariables", "[1, [0, 1, 2, 3], 2, [0, 1, 5, 10]]"}});
+  const PointRows p = generated<BoxBehnken>({{0.0, 3.0}, {0.0, 1.0}, {0.0, 1.0}, {2.0, 2.7}}, 0,
+                                            {{"VariablesType", "[Integer, Discrete, Discrete, Integer]"},
+                                             {"CategoricalVariables", "[1, [0, 1, 2, 3], 2, [0, 1, 5, 10]]"}});
   EXPECT_EQ(p.back(), (Point{2, 2, 5, 2}));
   EXPECT_EQ(distinct(p, 0), (std::set<double>{0, 2, 3}));
 
@@ -179,23 +179,23 @@ TEST(BoxBehnken, LevelsPerVariableKind) {
 
 TEST(DiagonalSampling, PointsWalkTheDiagonalPerCategoricalBlock) {
   EXPECT_EQ(generated<DiagonalSampling>({{0.0, 1.0}, {10.0, 20.0}}, 5),
-            (Points{{0, 10}, {0.25, 12.5}, {0.5, 15}, {0.75, 17.5}, {1, 20}}));
-  EXPECT_EQ(generated<DiagonalSampling>({{0.0, 1.0}, {10.0, 20.0}}, 1), (Points{{0.5, 15}}));
+            (PointRows{{0, 10}, {0.25, 12.5}, {0.5, 15}, {0.75, 17.5}, {1, 20}}));
+  EXPECT_EQ(generated<DiagonalSampling>({{0.0, 1.0}, {10.0, 20.0}}, 1), (PointRows{{0.5, 15}}));
   EXPECT_EQ(generated<DiagonalSampling>(
                 {{0.0, 1.0}, {0.0, 1.0}}, 5,
                 {{"VariablesType", "[Categorical, Continuous]"}, {"CategoricalVariables", "[0, [1, 2]]"}}),
-            (Points{{1, 0}, {1, 1}, {2, 0}, {2, 0.5}, {2, 1}}));
+            (PointRows{{1, 0}, {1, 1}, {2, 0}, {2, 0.5}, {2, 1}}));
   EXPECT_EQ(generated<DiagonalSampling>({{0.0, 1.0}, {0.0, 1.0}}, 0,
                                         {{"VariablesType", "[Categorical, Categorical]"},
                                          {"CategoricalVariables", "[0, [1, 2], 1, [5, 6, 7]]"}}),
-            (Points{{1, 5}, {2, 5}, {1, 6}, {2, 6}, {1, 7}, {2, 7}}));
-  const Points ints =
+            (PointRows{{1, 5}, {2, 5}, {1, 6}, {2, 6}, {1, 7}, {2, 7}}));
+  const PointRows ints =
       generated<DiagonalSampling>({{0.0, 2.0}, {0.0, 1.0}}, 7, {{"VariablesType", "[Integer, Continuous]"}});
   EXPECT_EQ(column(ints, 0), (std::vector<double>{0, 0, 1, 1, 2, 2, 2}));
   Messages log;
   auto capped = configured<DiagonalSampling>({{0.0, 2.0}}, 10, {{"VariablesType", "[Integer]"}});
   capped->setLogger(&log, 0);
-  EXPECT_EQ(column(*capped->generate(), 0), (std::vector<double>{0, 1, 2}));
+  EXPECT_EQ(column(capped->generate()->toRows(), 0), (std::vector<double>{0, 1, 2}));
   EXPECT_TRUE(log.has(
       2, "10 points requested for a 1-dimensional discrete diagonal DoE, but only 3 points will be generated."));
   EXPECT_EQ(column(generated<DiagonalSampling>(
@@ -225,9 +225,9 @@ TEST(DiagonalSampling, SizeRefusals) {
 
 TEST(ParametricStudy, OneFactorAtATime) {
   const BoxDefinition box = {{0.0, 10.0}, {-1.0, 1.0}};
-  EXPECT_EQ(generated<ParametricStudy>(box, 0), (Points{{5, 0}, {0, 0}, {10, 0}, {5, -1}, {5, 1}}));
+  EXPECT_EQ(generated<ParametricStudy>(box, 0), (PointRows{{5, 0}, {0, 0}, {10, 0}, {5, -1}, {5, 1}}));
   EXPECT_EQ(generated<ParametricStudy>(box, 9),
-            (Points{{5, 0}, {0, 0}, {10, 0}, {2.5, 0}, {7.5, 0}, {5, -1}, {5, 1}, {5, -0.5}, {5, 0.5}}));
+            (PointRows{{5, 0}, {0, 0}, {10, 0}, {2.5, 0}, {7.5, 0}, {5, -1}, {5, 1}, {5, -0.5}, {5, 0.5}}));
   Messages log;
   auto ten = configured<ParametricStudy>(box, 10);
   ten->setLogger(&log, 0);
@@ -243,7 +243,7 @@ TEST(ParametricStudy, OneFactorAtATime) {
 TEST(ParametricStudy, IntegerLevelsAndRefusals) {
   EXPECT_EQ(column(generated<ParametricStudy>({{0.0, 4.0}}, 50, {{"VariablesType", "[Integer]"}}), 0),
             (std::vector<double>{2, 0, 1, 3, 4}));
-  EXPECT_EQ(generated<ParametricStudy>({{0.4, 1.4}}, 0, {{"VariablesType", "[Integer]"}}), (Points{{1}}));
+  EXPECT_EQ(generated<ParametricStudy>({{0.4, 1.4}}, 0, {{"VariablesType", "[Integer]"}}), (PointRows{{1}}));
   EXPECT_EQ(column(generated<ParametricStudy>(
                        {{0.0, 1.0}, {7.0, 7.0}}, 0,
                        {{"VariablesType", "[Discrete, Continuous]"}, {"CategoricalVariables", "[0, [1, 2, 3, 4]]"}}),

@@ -6,12 +6,21 @@
 #include "anvil/doe/options/Options.h"
 #include "anvil/doe/random/Primes.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
 
 namespace qv {
 namespace k4core {
 namespace qxdoe {
 
 namespace ex = qv::toolbox::exception;
+namespace par = qv::toolbox::parallel;
+
+namespace {
+// Batches of at least this many points are generated on the worker pool, in runs of
+// kParallelChunk points.
+constexpr uint64_t kParallelRows = 32768;
+constexpr int64_t kParallelChunk = 16384;
+}  // namespace
 
 double radicalInverse(uint64_t n, uint32_t base) {
   double sum = 0.0, power = 1.0;
@@ -22,6 +31,63 @@ double radicalInverse(uint64_t n, uint32_t base) {
     n /= base;
   }
   return sum;
+}
+
+void RadicalTerms::reset(uint32_t base) {
+  base_ = base;
+  const double b = static_cast<double>(base);
+  double power = 1.0;
+  unsigned digits = 0;
+  for (uint64_t v = UINT64_MAX; v != 0; v /= base) ++digits;
+  for (unsigned k = 0; k < kMaxDigits; ++k) {
+    power *= b;
+    powers_[k] = power;
+  }
+  terms_.clear();
+  // A table of at most 4096 terms (32 KiB) covers every digit of a 64-bit index.
+  constexpr uint64_t kTableTerms = 4096;
+  if (uint64_t(base) * digits > kTableTerms) return;
+  terms_.resize(static_cast<std::size_t>(base) * digits);
+  for (unsigned k = 0; k < digits; ++k)
+    for (uint32_t digit = 0; digit < base; ++digit)
+      terms_[static_cast<std::size_t>(k) * base + digit] = static_cast<double>(digit) / powers_[k];
+}
+
+void RadicalDigits::split(uint64_t index) {
+  digits_.fill(0);
+  count_ = 0;
+  for (uint64_t v = index; v != 0; v /= base_) digits_[count_++] = static_cast<uint32_t>(v % base_);
+}
+
+void RadicalDigits::reset(uint32_t base, uint64_t index, uint64_t step) {
+  base_ = base;
+  step_ = step;
+  stepDigits_.fill(0);
+  stepCount_ = 0;
+  for (uint64_t v = step; v != 0; v /= base) stepDigits_[stepCount_++] = static_cast<uint32_t>(v % base);
+  index_ = index;
+  split(index);
+}
+
+unsigned RadicalDigits::advance() {
+  const uint64_t next = index_ + step_;
+  if (next < index_) {
+    // The index wraps: its digits start afresh.
+    index_ = next;
+    split(next);
+    return RadicalTerms::kMaxDigits;
+  }
+  index_ = next;
+  uint32_t carry = 0;
+  unsigned k = 0;
+  for (; k < stepCount_ || carry != 0; ++k) {
+    uint32_t v = digits_[k] + stepDigits_[k] + carry;
+    carry = v >= base_ ? 1u : 0u;
+    digits_[k] = carry ? v - base_ : v;
+  }
+  if (k > count_) count_ = k;
+  while (count_ > 0 && digits_[count_ - 1] == 0) --count_;
+  return k;
 }
 
 void HaltonDoe::initializeSequence(uint32_t) {
@@ -37,20 +103,57 @@ void HaltonDoe::initializeSequence(uint32_t) {
     if (!single) bases_[i] = primes();
   }
   index_ = skip_ + 1;
+  terms_.assign(bases_.size(), RadicalTerms());
+  for (std::size_t i = 0; i < bases_.size(); ++i)
+    if (bases_[i] != 1) terms_[i].reset(bases_[i]);
+  digits_ = digitsAt(index_);
 }
 
-bool HaltonDoe::generateNextPoint(Point& point) {
-  point.resize(bases_.size());
+std::vector<RadicalDigits> HaltonDoe::digitsAt(uint64_t index) const {
+  std::vector<RadicalDigits> digits(bases_.size());
+  for (std::size_t i = 0; i < bases_.size(); ++i)
+    if (bases_[i] != 1) digits[i].reset(bases_[i], index, leap_ + 1);
+  return digits;
+}
+
+void HaltonDoe::emit(std::vector<RadicalDigits>& digits, double* point) const {
   for (std::size_t i = 0; i < bases_.size(); ++i) {
-    if (!levels_[i].empty())
+    if (!levels_[i].empty()) {
       point[i] = levels_[i].front();
-    else if (bases_[i] == 1)
+    } else if (bases_[i] == 1) {
       point[i] = bounds()[i].first;
-    else
-      point[i] = mapUnitCoordinate(i, radicalInverse(index_, bases_[i]));
+    } else {
+      point[i] = mapUnitCoordinate(i, terms_[i].sum(digits[i].digits(), digits[i].count()));
+    }
+    if (bases_[i] != 1) digits[i].advance();
   }
+}
+
+bool HaltonDoe::generateNextPoint(double* point) {
+  emit(digits_, point);
   index_ += leap_ + 1;
   return true;
+}
+
+uint64_t HaltonDoe::generatePoints(double* points, uint64_t rowStride, uint64_t count) {
+  const uint64_t stride = leap_ + 1;
+  if (count < kParallelRows) {
+    for (uint64_t r = 0; r < count; ++r) emit(digits_, points + r * rowStride);
+  } else {
+    // Runs of rows on the worker pool, each from the digits of its first index (the index
+    // arithmetic wraps as the serial walk's does), so the points are those of that walk.
+    const uint64_t first = index_;
+    par::parallelFor(
+        static_cast<int64_t>(count),
+        [&](int64_t begin, int64_t end) {
+          std::vector<RadicalDigits> digits = digitsAt(first + static_cast<uint64_t>(begin) * stride);
+          for (int64_t r = begin; r < end; ++r) emit(digits, points + static_cast<uint64_t>(r) * rowStride);
+        },
+        par::planChunkedParFor(static_cast<int64_t>(count), static_cast<int64_t>(16 * bases_.size()), kParallelChunk));
+    digits_ = digitsAt(first + count * stride);
+  }
+  index_ += count * stride;
+  return count;
 }
 
 void FaureDoe::initializeSequence(uint32_t) {
@@ -71,44 +174,55 @@ void FaureDoe::initializeSequence(uint32_t) {
   for (unsigned k = 0; k < kDigits && indexLimit_ != 0; ++k)
     indexLimit_ = indexLimit_ > std::numeric_limits<uint64_t>::max() / p ? 0 : indexLimit_ * p;
   log(0, (boost::format("Chosen base prime p=%u") % base_).str());
-  index_ = skip_ + 1;
+  index_.reset(base_, skip_ + 1, leap_ + 1);
+  terms_.reset(base_);
+  turned_.assign(static_cast<std::size_t>(dimension_) * kDigits, 0u);
+  turn(kDigits);
 }
 
-bool FaureDoe::generateNextPoint(Point& point) {
-  if (indexLimit_ != 0 && index_ >= indexLimit_) {
+void FaureDoe::turn(unsigned changed) {
+  const uint64_t p = base_;
+  const unsigned count = std::min<unsigned>(kDigits, index_.count());
+  const unsigned low = std::min<unsigned>(kDigits, changed);
+  const unsigned top = std::max(count, low);
+  const uint32_t* previous = index_.digits();
+  for (std::size_t l = 1; l < dimension_; ++l) {
+    uint32_t* digits = &turned_[l * kDigits];
+    for (unsigned m = 0; m < low; ++m) {
+      // Each product is below p^2 < 2^64; reducing term by term keeps the sum exact.
+      uint64_t acc = 0;
+      for (unsigned e = m; e < top; ++e) acc = (acc + uint64_t(binomials_[e][m]) * previous[e] % p) % p;
+      digits[m] = static_cast<uint32_t>(acc);
+    }
+    previous = digits;
+  }
+}
+
+void FaureDoe::emit(double* point) {
+  const unsigned count = std::min<unsigned>(kDigits, index_.count());
+  point[0] = terms_.sum(index_.digits(), count);
+  for (std::size_t l = 1; l < dimension_; ++l) point[l] = terms_.sum(&turned_[l * kDigits], count);
+  for (std::size_t l = 0; l < dimension_; ++l) point[l] = mapUnitCoordinate(l, point[l]);
+  turn(index_.advance());
+}
+
+bool FaureDoe::generateNextPoint(double* point) {
+  const uint64_t index = index_.index();
+  if (indexLimit_ != 0 && index >= indexLimit_) {
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
                  (boost::format("The Faure sequence in base %1% is exhausted: point index %2% needs more than %3% "
                                 "digits.") %
-                  base_ % index_ % kDigits)
+                  base_ % index % kDigits)
                      .str()));
   }
-  const uint64_t p = base_;
-  const double b = static_cast<double>(base_);
-  unsigned count = 0;
-  for (uint64_t v = index_; v != 0 && count < kDigits; v /= p) digits_[count++] = static_cast<uint32_t>(v % p);
-  const auto inverse = [&]() {
-    double sum = 0.0, power = 1.0;
-    for (unsigned m = 0; m < count; ++m) {
-      power *= b;
-      sum += static_cast<double>(digits_[m]) / power;
-    }
-    return sum;
-  };
-  point.resize(static_cast<std::size_t>(dimension_));
-  point[0] = inverse();
-  for (std::size_t l = 1; l < point.size(); ++l) {
-    for (unsigned m = 0; m < count; ++m) {
-      // Each product is below p^2 < 2^64; reducing term by term keeps the sum exact.
-      uint64_t acc = 0;
-      for (unsigned e = m; e < count; ++e) acc = (acc + uint64_t(binomials_[e][m]) * digits_[e] % p) % p;
-      nextDigits_[m] = static_cast<uint32_t>(acc);
-    }
-    for (unsigned m = 0; m < count; ++m) digits_[m] = nextDigits_[m];
-    point[l] = inverse();
-  }
-  index_ += leap_ + 1;
-  for (std::size_t l = 0; l < point.size(); ++l) point[l] = mapUnitCoordinate(l, point[l]);
+  emit(point);
   return true;
+}
+
+uint64_t FaureDoe::generatePoints(double* points, uint64_t rowStride, uint64_t count) {
+  uint64_t done = 0;
+  for (; done < count && (indexLimit_ == 0 || index_.index() < indexLimit_); ++done) emit(points + done * rowStride);
+  return done;
 }
 
 namespace {

@@ -20,16 +20,77 @@ namespace qxdoe {
 // digits of n, least significant first, the powers formed by repeated multiplication.
 double radicalInverse(uint64_t n, uint32_t base);
 
+// The terms digit / b^(k+1) of radical inverses in base b, the powers formed by repeated
+// multiplication as radicalInverse forms them, from a table where the table is small.
+class RadicalTerms {
+ public:
+  static constexpr unsigned kMaxDigits = 64;
+
+  void reset(uint32_t base);
+  // The sum of the terms of digits 0 .. count - 1, least significant first: for the digits
+  // of n, exactly radicalInverse(n, base).
+  double sum(const uint32_t* digits, unsigned count) const {
+    double s = 0.0;
+    if (!terms_.empty()) {
+      const double* t = terms_.data();
+      for (unsigned k = 0; k < count; ++k, t += base_) s += t[digits[k]];
+    } else {
+      for (unsigned k = 0; k < count; ++k) s += static_cast<double>(digits[k]) / powers_[k];
+    }
+    return s;
+  }
+
+ private:
+  uint32_t base_ = 2;
+  std::array<double, kMaxDigits> powers_{};
+  std::vector<double> terms_;  // terms_[k * base + digit]
+};
+
+// The base-b digits of a point index, least significant first, kept up to date as the
+// index advances by a fixed step: digit additions with carry instead of divisions.
+class RadicalDigits {
+ public:
+  // Base b >= 2; the index and the step it advances by.
+  void reset(uint32_t base, uint64_t index, uint64_t step);
+  // Advances the index by the step (modulo 2^64, as the index arithmetic wraps); the
+  // number of low digits that may have changed.
+  unsigned advance();
+  uint64_t index() const { return index_; }
+  // The digits up to the highest non-zero one.
+  unsigned count() const { return count_; }
+  const uint32_t* digits() const { return digits_.data(); }
+
+ private:
+  void split(uint64_t index);
+
+  uint32_t base_ = 2;
+  uint64_t index_ = 0;
+  uint64_t step_ = 0;
+  unsigned count_ = 0;
+  std::array<uint32_t, RadicalTerms::kMaxDigits> digits_{};
+  std::array<uint32_t, RadicalTerms::kMaxDigits> stepDigits_{};
+  unsigned stepCount_ = 0;
+};
+
 class HaltonDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::HaltonSeq> {
  protected:
   void initializeSequence(uint32_t seed) override;
-  bool generateNextPoint(Point& point) override;
+  bool generateNextPoint(double* point) override;
+  uint64_t generatePoints(double* points, uint64_t rowStride, uint64_t count) override;
 
  private:
+  // Writes the point of the digits and advances them to the next point.
+  void emit(std::vector<RadicalDigits>& digits, double* point) const;
+  // The digits of every variable with a base at a point index.
+  std::vector<RadicalDigits> digitsAt(uint64_t index) const;
+
   uint64_t leap_ = 0;
   uint64_t skip_ = 0;
   uint64_t dimension_ = 0;
   std::vector<uint32_t> bases_;  // 1 for a variable that takes a single value
+  // Per variable (unused for base 1) the index digits and the terms of its base.
+  std::vector<RadicalDigits> digits_;
+  std::vector<RadicalTerms> terms_;
   uint64_t index_ = 0;
 };
 
@@ -41,18 +102,26 @@ class FaureDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::Faur
 
  protected:
   void initializeSequence(uint32_t seed) override;
-  bool generateNextPoint(Point& point) override;
+  bool generateNextPoint(double* point) override;
+  uint64_t generatePoints(double* points, uint64_t rowStride, uint64_t count) override;
 
  private:
+  void emit(double* point);
+  // Digits 0 .. changed - 1 of every variable's turned digits, from the index digits.
+  void turn(unsigned changed);
+
   uint64_t leap_ = 0;
   uint64_t skip_ = 0;
   uint64_t dimension_ = 0;
   uint32_t base_ = 2;
   uint64_t indexLimit_ = 0;  // p^30, or 0 when that does not fit 64 bits
   std::array<std::array<uint32_t, kDigits>, kDigits> binomials_{};
-  std::array<uint32_t, kDigits> digits_{};
-  std::array<uint32_t, kDigits> nextDigits_{};
-  uint64_t index_ = 0;
+  RadicalDigits index_;
+  RadicalTerms terms_;
+  // Per variable l >= 1 its kDigits digits: the index digits turned l times by the
+  // binomial matrix. Only the digits an advance changed, and those below them, need
+  // turning again.
+  std::vector<uint32_t> turned_;
 };
 
 }  // namespace qxdoe

@@ -4,6 +4,7 @@
 #include <boost/format.hpp>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <string>
 
@@ -38,7 +39,7 @@ BoxDefinition LHSDoe::effectiveBounds() const {
   return box;
 }
 
-PointsPtr LHSDoe::getPoints(IdleLoop* idle) {
+PointTablePtr LHSDoe::getPoints(IdleLoop* idle) {
   const uint64_t n = sampleSize();
   if (idle) {
     idle->nDoe = anyVarying() ? n : std::min<uint64_t>(n, 1);
@@ -52,36 +53,43 @@ PointsPtr LHSDoe::getPoints(IdleLoop* idle) {
              std::to_string(seed));
   Engine engine(seed);
   log(1, "Generating raw points started");
-  PointsPtr design(new Points(getShuffle(engine, smooth)));
+  PointTablePtr design(new PointTable(getShuffle(engine, smooth)));
   fitIntegerVariables(*design);
   mapToDesignSpace(*design, true);
-  PointsPtr result = keepUniquePoints(std::move(design), false);
+  PointTablePtr result = keepUniquePoints(std::move(design), false);
   log(1, "LHS generation complete!");
   return result;
 }
 
-Points LHSDoe::getShuffle(Engine& engine, bool smooth) {
+PointTable LHSDoe::getShuffle(Engine& engine, bool smooth) {
   const uint64_t n = sampleSize();
   const std::size_t d = dimension();
   if (n == 0) QV_THROW(ex::InvalidProblem() << ex::ErrMessage("Not enough points for LHS design"));
-  Points design(static_cast<std::size_t>(n), Point(d, 0.0));
-  std::vector<uint64_t> index(static_cast<std::size_t>(n));
-  std::iota(index.begin(), index.end(), uint64_t(0));
+  // The cell indices of every variable are kept column by column (the counts are 32-bit),
+  // and go into the row-major table in one pass with the in-cell offsets, drawn point by
+  // point, variable by variable.
+  const std::size_t rows = static_cast<std::size_t>(n);
+  std::vector<uint32_t> index(rows);
+  std::iota(index.begin(), index.end(), uint32_t(0));
+  // Written in full before it is read, so left unset.
+  std::unique_ptr<uint32_t[]> columns(new uint32_t[rows * d]);
+  adviseHugePages(columns.get(), rows * d * sizeof(uint32_t));
   for (std::size_t k = 0; k < d; ++k) {
     shuffleInPlace(engine, index.data(), index.size());
-    for (std::size_t i = 0; i < index.size(); ++i) design[i][k] = static_cast<double>(index[i]);
+    std::copy(index.begin(), index.end(), columns.get() + k * rows);
     stopUnless(observe(static_cast<double>(k + 1) / static_cast<double>(d)));
   }
-  placeInCells(d, engine, smooth, design);
+  PointTable design(d);
+  design.reserve(rows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    double* p = design.appendRow();
+    for (std::size_t k = 0; k < d; ++k)
+      p[k] = static_cast<double>(columns[k * rows + i]) + (smooth ? uniform53(engine) : 0.5);
+  }
   return design;
 }
 
-void LHSDoe::placeInCells(std::size_t d, Engine& engine, bool smooth, Points& design) const {
-  for (Point& p : design)
-    for (std::size_t k = 0; k < d; ++k) p[k] += smooth ? uniform53(engine) : 0.5;
-}
-
-void LHSDoe::fitIntegerVariables(Points& design) const {
+void LHSDoe::fitIntegerVariables(PointTable& design) const {
   const std::vector<VariableType> kinds = option::InternalVariablesType2.read(options());
   if (kinds.empty() || design.empty()) return;
   const BoxDefinition box = effectiveBounds();
@@ -91,14 +99,14 @@ void LHSDoe::fitIntegerVariables(Points& design) const {
     if (kinds[k] != VariableType::Integer) continue;
     const double r = box[k].second - box[k].first;
     if (n * std::ldexp(1.0, -1022) >= r) {
-      for (Point& p : design) p[k] = 0.0;
+      for (auto p : design) p[k] = 0.0;
       continue;
     }
     // Cells this wide hold many whole values each; rounding after the mapping keeps a
     // value in its cell, and the products below could overflow.
     if (!(r <= std::numeric_limits<double>::max() / (2 * n))) continue;
     const double c = r / n;
-    for (Point& p : design) {
+    for (auto p : design) {
       const double x = p[k];
       if (c == 1.0) {
         p[k] = std::floor(x);
@@ -119,7 +127,7 @@ void LHSDoe::fitIntegerVariables(Points& design) const {
   }
 }
 
-void LHSDoe::mapToDesignSpace(Points& design, bool scale) const {
+void LHSDoe::mapToDesignSpace(PointTable& design, bool scale) const {
   BoxDefinition box = effectiveBounds();
   const CategoricalMap categories = option::InternalCategoricalVariables.readAndValidate(options());
   const std::vector<VariableType> kinds = option::InternalVariablesType2.read(options());
@@ -137,7 +145,7 @@ void LHSDoe::mapToDesignSpace(Points& design, bool scale) const {
     std::vector<RangeMap> cells;
     cells.reserve(d);
     for (std::size_t k = 0; k < d; ++k) cells.emplace_back(box[k].first, box[k].second, static_cast<double>(n));
-    for (Point& p : design)
+    for (auto p : design)
       for (std::size_t k = 0; k < d; ++k) p[k] = cells[k].at(p[k]);
   }
   std::vector<std::size_t> integers;
@@ -160,7 +168,7 @@ void LHSDoe::mapToDesignSpace(Points& design, bool scale) const {
   }
 }
 
-Points LHSDoe::getSequential(Engine& engine, unsigned trials, bool smooth) {
+PointTable LHSDoe::getSequential(Engine& engine, unsigned trials, bool smooth) {
   const std::size_t d = dimension();
   const uint64_t n = sampleSize();
   if (d < 2) QV_THROW(ex::InvalidProblem() << ex::ErrMessage("Need 2 or more variables for LHS design"));
@@ -169,7 +177,7 @@ Points LHSDoe::getSequential(Engine& engine, unsigned trials, bool smooth) {
   std::vector<std::vector<uint64_t>> freeCells(d - 1, std::vector<uint64_t>(static_cast<std::size_t>(n)));
   for (auto& cells : freeCells) std::iota(cells.begin(), cells.end(), uint64_t(0));
   std::vector<double> offset(d, 0.5);
-  Points design;
+  PointTable design(d);
   design.reserve(static_cast<std::size_t>(n));
   std::vector<double> candidates;        // q rows of d coordinates
   std::vector<uint64_t> candidateCells;  // q rows of d - 1 cells
@@ -207,7 +215,7 @@ Points LHSDoe::getSequential(Engine& engine, unsigned trials, bool smooth) {
             for (int64_t i = begin; i < end; ++i) {
               const double* c = &candidates[static_cast<std::size_t>(i) * d];
               double nearest = std::numeric_limits<double>::infinity();
-              for (const Point& p : design) {
+              for (auto p : design) {
                 double s = 0.0;
                 for (std::size_t k = 0; k < d; ++k) {
                   const double delta = std::fabs(c[k] - p[k]);
@@ -224,7 +232,7 @@ Points LHSDoe::getSequential(Engine& engine, unsigned trials, bool smooth) {
         if (scores[static_cast<std::size_t>(i)] > scores[static_cast<std::size_t>(best)]) best = i;
     }
     const double* chosen = &candidates[static_cast<std::size_t>(best * d)];
-    design.emplace_back(chosen, chosen + d);
+    design.appendRow(chosen);
     for (std::size_t k = 0; k + 1 < d; ++k) {
       auto& cells = freeCells[k];
       const uint64_t cell = candidateCells[static_cast<std::size_t>(best * (d - 1) + k)];

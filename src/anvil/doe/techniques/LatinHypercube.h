@@ -16,27 +16,25 @@ namespace qxdoe {
 
 class LHSDoe : public TechniqueTraits<Technique, TechniqueType::LHS> {
  public:
-  PointsPtr getPoints(IdleLoop* idle) override;
+  PointTablePtr getPoints(IdleLoop* idle) override;
 
   // A random Latin hypercube of sampleSize points in cell units: one shuffle of the cell
   // indices per variable (the index array carries over between variables), then the
-  // in-cell offsets. Raises InvalidProblem for no points and InterruptedException when the
+  // in-cell offsets, uniform in [0, 1) drawn point by point, variable by variable (smooth)
+  // or 0.5. Raises InvalidProblem for no points and InterruptedException when the
   // observer asks to stop.
-  Points getShuffle(Engine& engine, bool smooth);
+  PointTable getShuffle(Engine& engine, bool smooth);
   // A Latin hypercube in cell units built point by point: point h takes cell h in the last
   // variable, and, among at most `trials` candidates of free cells, the one farthest (on
   // the torus of period n) from the points already placed. Needs two or more variables
   // and points.
-  Points getSequential(Engine& engine, unsigned trials, bool smooth);
-  // Adds to every coordinate a uniform offset in [0, 1) (smooth, point by point, variable
-  // by variable) or 0.5.
-  void placeInCells(std::size_t d, Engine& engine, bool smooth, Points& design) const;
+  PointTable getSequential(Engine& engine, unsigned trials, bool smooth);
   // Moves the cell-unit coordinates of integer variables to positions that map to whole
   // values inside each point's own cell (or nearest to it when cells are narrower than 1).
-  void fitIntegerVariables(Points& design) const;
+  void fitIntegerVariables(PointTable& design) const;
   // Applies the level lists, scales cell units to the bounds (scale true), picks the
   // categorical values and rounds integer variables.
-  void mapToDesignSpace(Points& design, bool scale) const;
+  void mapToDesignSpace(PointTable& design, bool scale) const;
 
  protected:
   // Whether any variable's bounds differ (a dry run counts min(n, 1) points otherwise).

@@ -18,7 +18,7 @@ using namespace testing;
 namespace ex = qv::toolbox::exception;
 
 // Every variable's cells [lower + w i, lower + w (i + 1)) hold exactly one point.
-void expectOnePointPerCell(const Points& points, const BoxDefinition& box) {
+void expectOnePointPerCell(const PointRows& points, const BoxDefinition& box) {
   const double n = static_cast<double>(points.size());
   for (std::size_t k = 0; k < box.size(); ++k) {
     std::set<long> cells;
@@ -36,7 +36,7 @@ void expectOnePointPerCell(const Points& points, const BoxDefinition& box) {
 TEST(LatinHypercube, CentredDesignIsAPermutationOfCellCentres) {
   const BoxDefinition box = {{-1.0, 3.0}, {10.0, 20.0}, {0.0, 1.0}};
   auto t = configured<LHSDoe>(box, 16, {{"Seed", "77"}, {"LHS/smooth", "false"}});
-  const auto points = t->generate();
+  const auto points = rowsOf(t->generate());
   ASSERT_EQ(points->size(), 16u);
   for (std::size_t k = 0; k < box.size(); ++k) {
     std::vector<double> got, want;
@@ -49,18 +49,18 @@ TEST(LatinHypercube, CentredDesignIsAPermutationOfCellCentres) {
 
 TEST(LatinHypercube, SmoothDesignIsStratifiedAndFollowsTheSeed) {
   const BoxDefinition box = {{0.0, 1.0}, {-5.0, 5.0}, {2.0, 4.0}, {0.0, 1e-3}};
-  const auto a = configured<LHSDoe>(box, 50, {{"Seed", "9"}})->generate();
+  const auto a = rowsOf(configured<LHSDoe>(box, 50, {{"Seed", "9"}})->generate());
   expectOnePointPerCell(*a, box);
-  EXPECT_EQ(*a, *configured<LHSDoe>(box, 50, {{"Seed", "9"}})->generate());
-  EXPECT_NE(*a, *configured<LHSDoe>(box, 50, {{"Seed", "10"}})->generate());
-  EXPECT_NE(*configured<LHSDoe>(box, 5)->generate(), *configured<LHSDoe>(box, 5)->generate());
+  EXPECT_EQ(*a, configured<LHSDoe>(box, 50, {{"Seed", "9"}})->generate()->toRows());
+  EXPECT_NE(*a, configured<LHSDoe>(box, 50, {{"Seed", "10"}})->generate()->toRows());
+  EXPECT_NE(configured<LHSDoe>(box, 5)->generate()->toRows(), configured<LHSDoe>(box, 5)->generate()->toRows());
 
   // The draws in their documented order: a shuffle of the index array per variable, then
   // the in-cell offsets point by point.
   Engine e(9);
   std::vector<uint32_t> index(50);
   for (uint32_t i = 0; i < 50; ++i) index[i] = i;
-  Points cells(50, Point(box.size()));
+  PointRows cells(50, Point(box.size()));
   for (std::size_t k = 0; k < box.size(); ++k) {
     shuffleInPlace(e, index.data(), index.size());
     for (std::size_t i = 0; i < 50; ++i) cells[i][k] = index[i];
@@ -88,7 +88,7 @@ TEST(LatinHypercube, IntegerVariablesTakeWholeValuesOfTheirCells) {
   for (const Case& c : cases) {
     auto t = configured<LHSDoe>({{c.lower, c.upper}, {0.0, 1.0}}, c.n,
                                 {{"Seed", "3"}, {"LHS/smooth", "false"}, {"VariablesType", "[Integer, Continuous]"}});
-    const auto points = t->generate();
+    const auto points = rowsOf(t->generate());
     std::vector<double> values;
     for (const Point& p : *points) values.push_back(p[0]);
     std::sort(values.begin(), values.end());
@@ -112,7 +112,7 @@ TEST(LatinHypercube, CategoricalLevelsFollowTheColumnAndWarnWhenTooFew) {
   auto t = configured<LHSDoe>({{0.0, 1.0}, {0.0, 1.0}}, 2,
                               {{"Seed", "4"}, {"LHS/smooth", "false"}, {"CategoricalVariables", "[0, [5, 6, 7]]"}});
   t->setLogger(&log, 0);
-  auto points = t->generate();
+  auto points = rowsOf(t->generate());
   EXPECT_TRUE(log.has(2,
                       "Number of points to generate is less than number of values for categorical variable with "
                       "index 0."));
@@ -123,14 +123,14 @@ TEST(LatinHypercube, CategoricalLevelsFollowTheColumnAndWarnWhenTooFew) {
   auto six = configured<LHSDoe>(
       {{0.0, 1.0}}, 6,
       {{"LHS/smooth", "false"}, {"VariablesType", "[Categorical]"}, {"CategoricalVariables", "[0, [1, 2]]"}});
-  points = six->generate();
+  points = rowsOf(six->generate());
   // Only two distinct points remain after duplicate removal.
   EXPECT_EQ(points->size(), 2u);
 }
 
 TEST(LatinHypercube, SmallAndDegenerateRequests) {
   auto one = configured<LHSDoe>({{0.0, 2.0}, {7.0, 7.0}}, 1, {{"LHS/smooth", "false"}});
-  EXPECT_EQ(*one->generate(), (Points{{1.0, 7.0}}));
+  EXPECT_EQ(one->generate()->toRows(), (PointRows{{1.0, 7.0}}));
   EXPECT_EQ(one->estimateBudget().nDoe, 1u);
   auto fixed = configured<LHSDoe>({{7.0, 7.0}}, 5);
   EXPECT_EQ(fixed->estimateBudget().nDoe, 1u);
@@ -158,7 +158,7 @@ TEST(LatinHypercube, SequentialDesignIsGreedyMaximin) {
   const uint32_t n = 12;
   auto t = configured<LHSDoe>({{0.0, 1.0}, {0.0, 1.0}}, n);
   Engine engine(21);
-  const Points design = t->getSequential(engine, 1000, false);
+  const PointRows design = t->getSequential(engine, 1000, false).toRows();
   ASSERT_EQ(design.size(), n);
   std::set<double> used;
   for (uint32_t h = 0; h < n; ++h) {
@@ -179,7 +179,7 @@ TEST(LatinHypercube, SequentialDesignIsGreedyMaximin) {
   }
 
   auto three = configured<LHSDoe>({{0.0, 1.0}, {0.0, 1.0}, {0.0, 1.0}}, 30);
-  const Points smooth = three->getSequential(engine, 50, true);
+  const PointRows smooth = three->getSequential(engine, 50, true).toRows();
   for (std::size_t k = 0; k < 3; ++k) {
     std::set<long> cells;
     for (const Point& p : smooth) cells.insert(static_cast<long>(std::floor(p[k])));

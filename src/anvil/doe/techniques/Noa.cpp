@@ -156,7 +156,7 @@ noa::Context NOA::context() {
   return c;
 }
 
-void NOA::reportGeneratedCount(const Points& points) const {
+void NOA::reportGeneratedCount(const PointTable& points) const {
   const int64_t generated = static_cast<int64_t>(points.size()) - static_cast<int64_t>(initialSample_.rows);
   const uint64_t requested = sampleSize();
   if (requested == 0 || generated == static_cast<int64_t>(requested)) return;
@@ -165,7 +165,7 @@ void NOA::reportGeneratedCount(const Points& points) const {
              .str());
 }
 
-PointsPtr NOA::onePoint(IdleLoop* idle, bool complement, const noa::Properties& P) {
+PointTablePtr NOA::onePoint(IdleLoop* idle, bool complement, const noa::Properties& P) {
   const uint64_t copies = complement ? 1 : std::max<uint64_t>(sampleSize(), 1);
   SummaryValues s;
   s.initialCount = initialSample_.rows;
@@ -178,17 +178,16 @@ PointsPtr NOA::onePoint(IdleLoop* idle, bool complement, const noa::Properties& 
     idle->nDoe = 1;
     return nullptr;
   }
-  PointsPtr points(new Points());
   const std::size_t d = dimension();
+  PointTablePtr points(new PointTable(d));
   if (!complement)
     for (uint64_t r = 0; r < initialSample_.rows; ++r) {
-      Point p(d);
-      for (std::size_t v = 0; v < d && v < initialSample_.columns; ++v) p[v] = initialSample_.at(r, v);
-      points->push_back(std::move(p));
+      double* p = points->appendRow();
+      for (std::size_t v = 0; v < d; ++v) p[v] = v < initialSample_.columns ? initialSample_.at(r, v) : 0.0;
     }
   Point upper(d);
   for (std::size_t v = 0; v < d; ++v) upper[v] = bounds()[v].second;
-  points->insert(points->end(), static_cast<std::size_t>(copies), upper);
+  for (uint64_t c = 0; c < copies; ++c) points->appendRow(upper);
   reportGeneratedCount(*points);
   return points;
 }
@@ -268,7 +267,7 @@ void NOA::buildJob(noa::Job& job, const noa::Properties& P, DesignType& type, En
   job.newCount = noa::rowCount(job.design);
 }
 
-PointsPtr NOA::getPoints(IdleLoop* idle) {
+PointTablePtr NOA::getPoints(IdleLoop* idle) {
   noa::Factors factors = noa::preprocess(bounds(), options(), sampleSize(), !initialSample_.empty(),
                                          [this](int level, const std::string& message) { log(level, message); });
   noa::Properties& P = factors.properties;
@@ -324,7 +323,7 @@ PointsPtr NOA::getPoints(IdleLoop* idle) {
   Point centre(d);
   for (std::size_t v = 0; v < d; ++v) centre[v] = midpoint(bounds()[v].first, bounds()[v].second);
   const uint64_t leading = complement ? 0 : initialSample_.rows;
-  PointsPtr points(new Points(static_cast<std::size_t>(leading + total), centre));
+  PointTablePtr points(new PointTable(static_cast<std::size_t>(leading + total), centre));
   for (uint64_t r = 0; r < leading; ++r)
     for (std::size_t v = 0; v < d && v < initialSample_.columns; ++v) (*points)[r][v] = initialSample_.at(r, v);
   uint64_t cursor = leading;

@@ -25,7 +25,7 @@ class NOA : public TechniqueTraits<Technique, TechniqueType::OrthogonalArray>, p
 
   // The JSON summary of the last getPoints call (empty before the first).
   std::string summary() const override { return info_; }
-  PointsPtr getPoints(IdleLoop* idle) override;
+  PointTablePtr getPoints(IdleLoop* idle) override;
 
   // Replaces the initial sample (rows x columns values, element (r, c) at
   // values[r * leadingDimension + c]). A null pointer leaves none. False, with no initial
@@ -40,10 +40,10 @@ class NOA : public TechniqueTraits<Technique, TechniqueType::OrthogonalArray>, p
   SearchSettings searchSettings(uint64_t newCount, Requirements requirements) const;
 
  private:
-  PointsPtr onePoint(IdleLoop* idle, bool complement, const noa::Properties& properties);
+  PointTablePtr onePoint(IdleLoop* idle, bool complement, const noa::Properties& properties);
   void buildJob(noa::Job& job, const noa::Properties& properties, noa::DesignType& type, Engine& engine);
   noa::Context context();
-  void reportGeneratedCount(const Points& points) const;
+  void reportGeneratedCount(const PointTable& points) const;
 
   uint64_t factorsCount_ = 0;
   bool hashSafe_ = false;

@@ -366,8 +366,8 @@ std::unique_ptr<NOA> orthogonalArray(const BoxDefinition& box, uint32_t count,
 TEST(Noa, FrozenDomainGivesOnePoint) {
   auto t = orthogonalArray({{1.0, 1.0}, {2.0, 2.0}}, 5,
                            {{"/QXDOE/Seed", "3"}, {"/QXDOE/OrthogonalArray/ComplementFullFactorial", "false"}});
-  const Points points = *t->generate();
-  EXPECT_EQ(points, Points(5, Point{1.0, 2.0}));
+  const PointRows points = t->generate()->toRows();
+  EXPECT_EQ(points, PointRows(5, Point{1.0, 2.0}));
   EXPECT_NE(t->summary().find("\"Output type\": \"FullFactorial\""), std::string::npos);
   EXPECT_NE(t->summary().find("\"Next Balanced\": 1"), std::string::npos);
 }
@@ -379,7 +379,7 @@ TEST(Noa, OrthogonalArraysOfTwoLevelFactors) {
       {"/QXDOE/CategoricalVariables", "[0, [5, 6], 1, [5, 6], 2, [5, 6], 3, [5, 6], 4, [5, 6]]"}};
   const BoxDefinition box(5, {5.0, 6.0});
   auto t = orthogonalArray(box, 8, options);
-  const Points points = *t->generate();
+  const PointRows points = t->generate()->toRows();
   ASSERT_EQ(points.size(), 8u);
   for (std::size_t a = 0; a < 5; ++a)
     for (std::size_t b = a + 1; b < 5; ++b) {
@@ -393,7 +393,7 @@ TEST(Noa, OrthogonalArraysOfTwoLevelFactors) {
 
   // The same seed gives the same points and summary.
   auto again = orthogonalArray(box, 8, options);
-  EXPECT_EQ(*again->generate(), points);
+  EXPECT_EQ(again->generate()->toRows(), points);
   EXPECT_EQ(again->summary(), t->summary());
 
   // A dry run only counts.
@@ -408,7 +408,7 @@ TEST(Noa, IrregularCountsAreHonoured) {
                            {{"/QXDOE/Seed", "5"},
                             {"QXDOE/OrthogonalArray/ArrayType", "Irregular"},
                             {"/QXDOE/CategoricalVariables", "[0, [0, 1, 2], 1, [0, 1, 2], 2, [0, 1]]"}});
-  const Points points = *t->generate();
+  const PointRows points = t->generate()->toRows();
   EXPECT_EQ(points.size(), 7u);
   EXPECT_EQ(std::set<Point>(points.begin(), points.end()).size(), 7u);
   EXPECT_NE(t->summary().find("\"Output type\": \"Irregular\""), std::string::npos);
@@ -423,7 +423,7 @@ TEST(Noa, InitialSampleLeadsTheResult) {
                             {"/QXDOE/CategoricalVariables", "[0, [0, 1, 2], 1, [0, 1, 2]]"}});
   const double initial[] = {0, 0, 1, 1, 1, 1};
   ASSERT_TRUE(t->setInitialSample(initial, 3, 2, 2));
-  const Points points = *t->generate();
+  const PointRows points = t->generate()->toRows();
   ASSERT_EQ(points.size(), 7u);
   EXPECT_EQ(points[0], (Point{0, 0}));
   EXPECT_EQ(points[1], (Point{1, 1}));

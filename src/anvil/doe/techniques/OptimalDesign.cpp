@@ -174,8 +174,8 @@ void XOptimalDesign::createCandidates(IdleLoop* idle) {
         return;
       }
     } else {
-      const PointsPtr points = lhs.generate();
-      for (const Point& p : *points) candidates_.insert(candidates_.end(), p.begin(), p.end());
+      const PointTablePtr points = lhs.generate();
+      for (auto p : *points) candidates_.insert(candidates_.end(), p.begin(), p.end());
       for (const auto& entry : categoricalLevels_) {
         const std::size_t k = static_cast<std::size_t>(entry.first);
         for (std::size_t j = 0; j < points->size(); ++j) {
@@ -292,7 +292,7 @@ void XOptimalDesign::initialize(IdleLoop* idle) {
   createCandidates(idle);
 }
 
-PointsPtr XOptimalDesign::getPoints(IdleLoop* idle) {
+PointTablePtr XOptimalDesign::getPoints(IdleLoop* idle) {
   const std::string letter =
       option::OptimalDesign_Type.getEnumeratorName(option::OptimalDesign_Type.readAndValidate(options()));
   log(1, (boost::format("Generating candidate set for %1%-optimal design") % letter).str());
@@ -301,10 +301,9 @@ PointsPtr XOptimalDesign::getPoints(IdleLoop* idle) {
   log(1, (boost::format("Candidate set generated. Generating %1%-optimal design") % letter).str());
   const std::vector<int64_t> indices = generateOptimal(factory_, letter_);
   const std::size_t d = dimension();
-  PointsPtr points(new Points());
-  for (int64_t i : indices)
-    points->emplace_back(candidates_.begin() + i * static_cast<int64_t>(d),
-                         candidates_.begin() + (i + 1) * static_cast<int64_t>(d));
+  PointTablePtr points(new PointTable(d));
+  points->reserve(indices.size());
+  for (int64_t i : indices) points->appendRow(candidates_.data() + static_cast<std::size_t>(i) * d);
   log(1, (boost::format("Done. %1% points generated") % points->size()).str());
   return points;
 }

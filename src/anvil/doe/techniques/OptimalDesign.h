@@ -25,7 +25,7 @@ class XOptimalDesign : public TechniqueTraits<Technique, TechniqueType::OptimalD
   using ModelType = OptimalDesignModel;
   using Factory = std::function<std::unique_ptr<optimaldesign::OptimalityX>()>;
 
-  PointsPtr getPoints(IdleLoop* idle) override;
+  PointTablePtr getPoints(IdleLoop* idle) override;
 
   // Levels per variable, and the variables the model treats as categorical (categorical
   // ones and constant inputs).

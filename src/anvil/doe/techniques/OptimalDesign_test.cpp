@@ -51,19 +51,19 @@ std::unique_ptr<XOptimalDesign> optimal(const BoxDefinition& box, uint32_t count
 
 TEST(OptimalDesign, CornersOfTheLinearModel) {
   auto t = optimal({{0.0, 1.0}, {0.0, 1.0}}, 0, model("Linear"));
-  const Points points = *t->generate();
+  const PointRows points = t->generate()->toRows();
   ASSERT_EQ(points.size(), 3u);  // p = 3 points out of the 4 corners, ascending
   for (const Point& p : points) {
     EXPECT_TRUE(p[0] == 0 || p[0] == 1);
     EXPECT_TRUE(p[1] == 0 || p[1] == 1);
   }
   EXPECT_LT(points[0][0] + 2 * points[0][1], points[1][0] + 2 * points[1][1]);
-  EXPECT_EQ(points, *optimal({{0.0, 1.0}, {0.0, 1.0}}, 0, model("Linear"))->generate());
+  EXPECT_EQ(points, optimal({{0.0, 1.0}, {0.0, 1.0}}, 0, model("Linear"))->generate()->toRows());
 
   Messages log;
   auto all = optimal({{0.0, 1.0}, {0.0, 1.0}}, 4, model("Linear"));
   all->setLogger(&log, 0);
-  EXPECT_EQ(*all->generate(), (Points{{0, 0}, {1, 0}, {0, 1}, {1, 1}}));
+  EXPECT_EQ(all->generate()->toRows(), (PointRows{{0, 0}, {1, 0}, {0, 1}, {1, 1}}));
   EXPECT_TRUE(log.has(2,
                       "Only 4 D-optimal unique points can be generated for 2-dimensional 'Linear' model, 4 points "
                       "were requested."));
@@ -74,7 +74,7 @@ TEST(OptimalDesign, CornersOfTheLinearModel) {
 }
 
 // det(X'X) of the candidate rows (1, x, y, x y, x^2, y^2) of a 3 x 3 grid for the chosen points.
-double quadraticDet(const Points& pts) {
+double quadraticDet(const PointRows& pts) {
   const int p = 6;
   std::vector<double> a(p * p, 0.0);
   for (const Point& q : pts) {
@@ -104,16 +104,16 @@ double quadraticDet(const Points& pts) {
 TEST(OptimalDesign, DOptimalQuadraticDesignMatchesTheExhaustiveBest) {
   std::map<std::string, std::string> o = model("Quadratic");
   o["QXDOE/OptimalDesign/Tries"] = "8";
-  const Points chosen = *optimal({{-1.0, 1.0}, {-1.0, 1.0}}, 7, o)->generate();
+  const PointRows chosen = optimal({{-1.0, 1.0}, {-1.0, 1.0}}, 7, o)->generate()->toRows();
   ASSERT_EQ(chosen.size(), 7u);
   // Every 7-point subset of the 3 x 3 grid.
-  Points grid;
+  PointRows grid;
   for (double y : {-1.0, 0.0, 1.0})
     for (double x : {-1.0, 0.0, 1.0}) grid.push_back({x, y});
   double best = 0;
   for (int mask = 0; mask < 512; ++mask) {
     if (__builtin_popcount(mask) != 7) continue;
-    Points subset;
+    PointRows subset;
     for (int i = 0; i < 9; ++i)
       if (mask >> i & 1) subset.push_back(grid[i]);
     best = std::max(best, quadraticDet(subset));
@@ -124,7 +124,7 @@ TEST(OptimalDesign, DOptimalQuadraticDesignMatchesTheExhaustiveBest) {
 TEST(OptimalDesign, IOptimalDesignIsNoWorseThanTheDOptimalOne) {
   // The average prediction variance over the grid, (1/N) sum of x' A^-1 x, is smallest for
   // the I-optimal design.
-  const auto variance = [](const Points& pts) {
+  const auto variance = [](const PointRows& pts) {
     optimaldesign::OptimalityV v;
     auto rows = std::make_shared<std::vector<double>>();
     for (double y : {-1.0, 0.0, 1.0})
@@ -139,9 +139,9 @@ TEST(OptimalDesign, IOptimalDesignIsNoWorseThanTheDOptimalOne) {
   };
   std::map<std::string, std::string> o = model("PureQuadratic", "I");
   o["QXDOE/OptimalDesign/Tries"] = "4";
-  const Points iDesign = *optimal({{-1.0, 1.0}, {-1.0, 1.0}}, 6, o)->generate();
+  const PointRows iDesign = optimal({{-1.0, 1.0}, {-1.0, 1.0}}, 6, o)->generate()->toRows();
   o["QXDOE/OptimalDesign/Type"] = "D";
-  const Points dDesign = *optimal({{-1.0, 1.0}, {-1.0, 1.0}}, 6, o)->generate();
+  const PointRows dDesign = optimal({{-1.0, 1.0}, {-1.0, 1.0}}, 6, o)->generate()->toRows();
   ASSERT_EQ(iDesign.size(), 6u);
   EXPECT_LE(variance(iDesign), variance(dDesign) * (1 + 1e-12));
 }
@@ -162,7 +162,7 @@ TEST(OptimalDesign, LevelsDescriptionsAndDryRuns) {
     t->setOption("/QXDOE/VariablesType", c.kinds);
     t->setOption("/QXDOE/CategoricalVariables", c.categories);
     t->setSampleSize(3);
-    EXPECT_EQ(column(*t->generate(), 0), c.levels) << c.kinds;
+    EXPECT_EQ(column(t->generate()->toRows(), 0), c.levels) << c.kinds;
   }
   auto tight = optimal({{0.5, 2.4}}, 0, model("Quadratic"));
   tight->setOption("/QXDOE/VariablesType", "[Integer]");

@@ -70,12 +70,12 @@ BoxDefinition RndOLHS::criterionBox(std::size_t n) const {
   return BoxDefinition(dimension(), {0.0, static_cast<double>(n)});
 }
 
-double RndOLHS::evaluateCriterion(const Points& design, Criterion criterion, unsigned p) const {
+double RndOLHS::evaluateCriterion(const PointTable& design, Criterion criterion, unsigned p) const {
   std::unique_ptr<DistanceCache> holder;
   return criterionValue(design, criterion, p, holder, {});
 }
 
-double RndOLHS::criterionValue(const Points& design, Criterion criterion, unsigned p,
+double RndOLHS::criterionValue(const PointTable& design, Criterion criterion, unsigned p,
                                std::unique_ptr<DistanceCache>& holder, const std::vector<uint32_t>& changed) const {
   if (!holder) holder.reset(new DistanceCache(design));
   holder->updatePoints(changed);
@@ -93,7 +93,7 @@ double RndOLHS::criterionValue(const Points& design, Criterion criterion, unsign
   return fastDiscrepancy(design, criterionBox(design.size()));
 }
 
-std::pair<double, bool> RndOLHS::tryExchange(Criterion criterion, double current, Points& design,
+std::pair<double, bool> RndOLHS::tryExchange(Criterion criterion, double current, PointTable& design,
                                              std::unique_ptr<DistanceCache>& holder, uint32_t a, uint32_t b, unsigned p,
                                              std::size_t k) const {
   if (!holder) holder.reset(new DistanceCache(design));
@@ -120,7 +120,7 @@ std::pair<double, bool> RndOLHS::tryExchange(Criterion criterion, double current
   return {criterionValue(design, criterion, p, holder, changed), true};
 }
 
-void RndOLHS::scaleToDesignSpace(Points& design) const {
+void RndOLHS::scaleToDesignSpace(PointTable& design) const {
   BoxDefinition box = effectiveBounds();
   for (const auto& entry : option::InternalCategoricalVariables.readAndValidate(options()))
     if (static_cast<std::size_t>(entry.first) < box.size())
@@ -129,11 +129,11 @@ void RndOLHS::scaleToDesignSpace(Points& design) const {
   std::vector<RangeMap> cells;
   cells.reserve(box.size());
   for (const auto& b : box) cells.emplace_back(b.first, b.second, n);
-  for (Point& x : design)
+  for (auto x : design)
     for (std::size_t k = 0; k < box.size() && k < x.size(); ++k) x[k] = cells[k].at(x[k]);
 }
 
-bool RndOLHS::pairwiseOptimization(Engine& engine, Points& design, uint32_t iterations, uint32_t steps,
+bool RndOLHS::pairwiseOptimization(Engine& engine, PointTable& design, uint32_t iterations, uint32_t steps,
                                    Criterion criterion, unsigned p) {
   const uint32_t n = static_cast<uint32_t>(design.size());
   const uint32_t d = static_cast<uint32_t>(dimension());
@@ -182,7 +182,7 @@ bool RndOLHS::pairwiseOptimization(Engine& engine, Points& design, uint32_t iter
   return true;
 }
 
-PointsPtr RndOLHS::getPoints(IdleLoop* idle) {
+PointTablePtr RndOLHS::getPoints(IdleLoop* idle) {
   if (idle) return LHSDoe::getPoints(idle);
   const uint64_t n = sampleSize();
   const std::size_t d = dimension();
@@ -206,7 +206,7 @@ PointsPtr RndOLHS::getPoints(IdleLoop* idle) {
   if (n == 0) illFormulated("Not enough points for LHS design");
   log(0, "Generating initial sequential LHS");
 
-  Points best;
+  PointTable best;
   bool interrupted = false;
   bool scale = true;
   if (d == 1 || n < 3) {
@@ -220,7 +220,7 @@ PointsPtr RndOLHS::getPoints(IdleLoop* idle) {
       best = getSequential(engine, trials, smooth);
     }
     engine.seed(seed);
-    const auto prepare = [&](Points& design) {
+    const auto prepare = [&](PointTable& design) {
       fitIntegerVariables(design);
       if (!normalize_) scaleToDesignSpace(design);
       return evaluateCriterion(design, criterion, p);
@@ -236,7 +236,7 @@ PointsPtr RndOLHS::getPoints(IdleLoop* idle) {
       interrupted = true;
     };
     for (uint64_t i = 0; i < attempts; ++i) {
-      Points candidate;
+      PointTable candidate;
       try {
         candidate = getShuffle(engine, smooth);
       } catch (const ex::InterruptedException&) {
@@ -267,7 +267,7 @@ PointsPtr RndOLHS::getPoints(IdleLoop* idle) {
   log(0, interrupted ? "OLHS generation was interrupted by user, intermediate result is returned!"
                      : "OLHS generation complete!");
   mapToDesignSpace(best, scale);
-  return PointsPtr(new Points(std::move(best)));
+  return PointTablePtr(new PointTable(std::move(best)));
 }
 
 namespace {

@@ -25,7 +25,7 @@ class RndOLHS : public TechniqueTraits<LHSDoe, TechniqueType::OLHS> {
  public:
   using Criterion = OlhsCriterion;
 
-  PointsPtr getPoints(IdleLoop* idle) override;
+  PointTablePtr getPoints(IdleLoop* idle) override;
 
   // The criterion's value as logged: phi-p times n, potential energy times n^2, minimax
   // over n, the discrepancy itself.
@@ -34,20 +34,20 @@ class RndOLHS : public TechniqueTraits<LHSDoe, TechniqueType::OLHS> {
   static std::string criterionName(Criterion criterion, unsigned p);
 
   // The criterion of the design, on a fresh distance cache.
-  double evaluateCriterion(const Points& design, Criterion criterion, unsigned p) const;
+  double evaluateCriterion(const PointTable& design, Criterion criterion, unsigned p) const;
   // The criterion on the holder's cache (made when empty), first updated for the changed points.
-  double criterionValue(const Points& design, Criterion criterion, unsigned p, std::unique_ptr<DistanceCache>& holder,
-                        const std::vector<uint32_t>& changed) const;
+  double criterionValue(const PointTable& design, Criterion criterion, unsigned p,
+                        std::unique_ptr<DistanceCache>& holder, const std::vector<uint32_t>& changed) const;
   // Exchanges coordinate k of points a and b, keeps the cache in step and returns the
   // criterion of the changed design with whether it was computed over the whole design.
-  std::pair<double, bool> tryExchange(Criterion criterion, double current, Points& design,
+  std::pair<double, bool> tryExchange(Criterion criterion, double current, PointTable& design,
                                       std::unique_ptr<DistanceCache>& holder, uint32_t a, uint32_t b, unsigned p,
                                       std::size_t k) const;
   // Scales cell units to the bounds (a categorical variable with m values to [0, m)).
-  void scaleToDesignSpace(Points& design) const;
+  void scaleToDesignSpace(PointTable& design) const;
   // The exchange refinement; false when the observer stopped it.
-  bool pairwiseOptimization(Engine& engine, Points& design, uint32_t iterations, uint32_t steps, Criterion criterion,
-                            unsigned p);
+  bool pairwiseOptimization(Engine& engine, PointTable& design, uint32_t iterations, uint32_t steps,
+                            Criterion criterion, unsigned p);
 
  private:
   // The box the discrepancy criterion measures the designs in.

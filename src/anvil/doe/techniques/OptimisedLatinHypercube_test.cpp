@@ -20,17 +20,17 @@ using namespace testing;
 namespace ex = qv::toolbox::exception;
 using Criterion = RndOLHS::Criterion;
 
-Points randomDesign(uint32_t n, std::size_t d, uint32_t seed) {
+PointTable randomDesign(uint32_t n, std::size_t d, uint32_t seed) {
   Engine e(seed);
-  Points x(n, Point(d));
-  for (auto& p : x)
+  PointTable x(n, Point(d));
+  for (auto p : x)
     for (auto& c : p) c = uniform53(e) * 10;
   return x;
 }
 
 TEST(SpaceFilling, CriteriaOfThreePoints) {
   // d(0, 1) = 1 and d(0, 2) = d(1, 2) = 2.
-  const Points x = {{0, 0}, {1, 0}, {0.5, std::sqrt(3.75)}};
+  const PointTable x = {{0, 0}, {1, 0}, {0.5, std::sqrt(3.75)}};
   const DistanceCache cache(x);
   ASSERT_TRUE(cache.stored());
   EXPECT_FLOAT_EQ(cache.phiP(2), std::sqrt(1.5f));
@@ -39,7 +39,7 @@ TEST(SpaceFilling, CriteriaOfThreePoints) {
   // The p-norm of 1, 1/2, 1/2 for a large exponent tends to the largest reciprocal.
   EXPECT_NEAR(cache.phiP(50), 1.0, 1e-6);
 
-  const Points twin = {{1, 1}, {1, 1}};
+  const PointTable twin = {{1, 1}, {1, 1}};
   const DistanceCache coincident(twin);
   EXPECT_FLOAT_EQ(coincident.phiP(50), std::ldexp(1.0f, 52));
   EXPECT_FLOAT_EQ(coincident.potentialEnergy(), std::ldexp(1.0f, 104));
@@ -51,7 +51,7 @@ TEST(SpaceFilling, CriteriaOfThreePoints) {
 }
 
 TEST(SpaceFilling, StoredAndComputedDistancesAgree) {
-  const Points x = randomDesign(40, 3, 5);
+  const PointTable x = randomDesign(40, 3, 5);
   const DistanceCache stored(x);
   const DistanceCache onTheFly(x, 16);
   ASSERT_TRUE(stored.stored());
@@ -74,14 +74,14 @@ TEST(SpaceFilling, StoredAndComputedDistancesAgree) {
 
 TEST(SpaceFilling, ClosestPairsListBothPointsOfEveryClosestPair) {
   // Two pairs at distance 1, everything else farther.
-  const Points x = {{0, 0}, {1, 0}, {10, 10}, {10, 11}, {20, 0}};
+  const PointTable x = {{0, 0}, {1, 0}, {10, 10}, {10, 11}, {20, 0}};
   const DistanceCache cache(x);
   EXPECT_EQ(cache.closestPairs(100, 100), (std::vector<uint32_t>{0, 1, 2, 3}));
   EXPECT_EQ(DistanceCache(x, 16).closestPairs(3, 100).size(), 3u);
 }
 
 TEST(SpaceFilling, ExchangesUpdateAndUndoExactly) {
-  Points x = randomDesign(30, 4, 8);
+  PointTable x = randomDesign(30, 4, 8);
   RndOLHS olhs;
   for (Criterion c : {Criterion::PhiP, Criterion::PotentialEnergy, Criterion::MinimaxInterpoint}) {
     std::unique_ptr<DistanceCache> holder;
@@ -101,11 +101,11 @@ TEST(SpaceFilling, ExchangesUpdateAndUndoExactly) {
   }
 }
 
-bool isLatinHypercube(const Points& x) {
+bool isLatinHypercube(const PointTable& x) {
   const std::size_t n = x.size();
-  for (std::size_t k = 0; k < x[0].size(); ++k) {
+  for (std::size_t k = 0; k < x.dimension(); ++k) {
     std::set<long> cells;
-    for (const Point& p : x) cells.insert(static_cast<long>(std::floor(p[k])));
+    for (auto p : x) cells.insert(static_cast<long>(std::floor(p[k])));
     if (cells.size() != n || *cells.begin() != 0 || *cells.rbegin() != static_cast<long>(n) - 1) return false;
   }
   return true;
@@ -120,13 +120,13 @@ TEST(OptimisedLatinHypercube, ImprovesTheInitialDesignAndStaysLatin) {
     const std::map<std::string, std::string> opts = {
         {"Seed", "11"}, {"OLHS/iterations", c == Criterion::Discrepancy ? "8" : "40"}, {"OLHS/Criterion", word}};
     auto t = configured<RndOLHS>(box, n, opts);
-    const Points result = *t->generate();
+    const PointTable result = *t->generate();
     ASSERT_EQ(result.size(), n) << word;
     EXPECT_TRUE(isLatinHypercube(result)) << word;
     EXPECT_EQ(result, generated<RndOLHS>(box, n, opts)) << word;
     // The initial design: the sequential hypercube on the stream seeded with seed + 12345.
     Engine e(11 + 12345);
-    const Points initial = t->getSequential(e, 1000, false);
+    const PointTable initial = t->getSequential(e, 1000, false);
     EXPECT_LE(t->evaluateCriterion(result, c, 50), t->evaluateCriterion(initial, c, 50)) << word;
   }
 }
@@ -146,7 +146,7 @@ TEST(OptimisedLatinHypercube, OneAndManyWorkersGiveTheSameDesign) {
     const std::map<std::string, std::string> opts = {
         {"Seed", "29"}, {"OLHS/iterations", "6"}, {"OLHS/Criterion", c.criterion}};
     toolbox::parallel::setMaxThreads(1);
-    const Points one = generated<RndOLHS>(box, c.n, opts);
+    const PointTable one = generated<RndOLHS>(box, c.n, opts);
     toolbox::parallel::setMaxThreads(8);
     for (int run = 0; run < 3; ++run) EXPECT_EQ(generated<RndOLHS>(box, c.n, opts), one) << c.criterion << c.n;
     toolbox::parallel::setMaxThreads(threads);

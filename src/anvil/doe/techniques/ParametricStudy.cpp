@@ -15,7 +15,7 @@ namespace qxdoe {
 
 namespace ex = qv::toolbox::exception;
 
-PointsPtr ParametricStudy::getPoints(IdleLoop* idle) {
+PointTablePtr ParametricStudy::getPoints(IdleLoop* idle) {
   const std::size_t n = dimension();
   const uint64_t N = sampleSize();
   std::vector<VariableType> kinds = option::InternalVariablesType2.read(options());
@@ -141,7 +141,7 @@ PointsPtr ParametricStudy::getPoints(IdleLoop* idle) {
     return nullptr;
   }
   log(1, "Parametric study DoE generation started...");
-  PointsPtr points(new Points(static_cast<std::size_t>(g), centre));
+  PointTablePtr points(new PointTable(static_cast<std::size_t>(g), centre));
   std::size_t next = 1;
   for (std::size_t i = 0; i < n; ++i)
     for (double value : extra[i]) (*points)[next++][i] = value;

@@ -12,7 +12,7 @@ namespace qxdoe {
 
 class ParametricStudy : public TechniqueTraits<Technique, TechniqueType::ParametricStudy> {
  public:
-  PointsPtr getPoints(IdleLoop* idle) override;
+  PointTablePtr getPoints(IdleLoop* idle) override;
 };
 
 }  // namespace qxdoe

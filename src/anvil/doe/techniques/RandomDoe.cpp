@@ -38,10 +38,10 @@ void RandomDoe::initializeSequence(uint32_t seed) {
     }
   }
   Point scratch(dimension());
-  for (uint64_t k = 0; k < skip_; ++k) draw(scratch);
+  for (uint64_t k = 0; k < skip_; ++k) draw(scratch.data());
 }
 
-void RandomDoe::draw(Point& point) {
+void RandomDoe::draw(double* point) {
   for (std::size_t i = 0; i < drawRules_.size(); ++i) {
     const DrawRule& rule = drawRules_[i];
     if (rule.maxIndex > 0) {
@@ -58,12 +58,11 @@ void RandomDoe::draw(Point& point) {
   }
 }
 
-bool RandomDoe::generateNextPoint(Point& point) {
-  point.resize(dimension());
+bool RandomDoe::generateNextPoint(double* point) {
   draw(point);
   if (leap_ != 0) {
     scratch_.resize(dimension());
-    for (uint64_t k = 0; k < leap_; ++k) draw(scratch_);
+    for (uint64_t k = 0; k < leap_; ++k) draw(scratch_.data());
   }
   return true;
 }

@@ -17,7 +17,7 @@ namespace qxdoe {
 class RandomDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::RandomSeq> {
  protected:
   void initializeSequence(uint32_t seed) override;
-  bool generateNextPoint(Point& point) override;
+  bool generateNextPoint(double* point) override;
 
  private:
   // maxIndex 0: low when it equals upper, else a value drawn from [low, upper] through
@@ -28,7 +28,7 @@ class RandomDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::Ran
     double upper;
     RangeMap range;
   };
-  void draw(Point& point);
+  void draw(double* point);
 
   std::unique_ptr<Engine> engine_;
   std::vector<DrawRule> drawRules_;

@@ -5,12 +5,15 @@
 #include <map>
 #include <set>
 
+#include "anvil/doe/techniques/TechniqueTesting.h"
 #include "toolbox/exception/Exception.h"
 
 namespace qv {
 namespace k4core {
 namespace qxdoe {
 namespace {
+
+using testing::rowsOf;
 
 struct Messages : qx::LoggerInterface {
   std::vector<std::pair<int, std::string>> got;
@@ -34,7 +37,7 @@ std::unique_ptr<RandomDoe> make(const BoxDefinition& box, uint32_t count, std::m
 // The draws of the technique recomputed from the engine's documented outputs.
 TEST(RandomDoe, PointsFollowTheEngineOutputs) {
   auto t = make({{-1.0, 3.0}, {5.0, 5.0}, {0.0, 1.0}}, 3, {{"/QXDOE/Seed", "12345"}});
-  const auto points = t->generate();
+  const auto points = rowsOf(t->generate());
   ASSERT_EQ(points->size(), 3u);
   Engine e(12345);
   const double top = std::nextafter(3.0, 10.0), top1 = std::nextafter(1.0, 10.0);
@@ -50,9 +53,11 @@ TEST(RandomDoe, PointsFollowTheEngineOutputs) {
 }
 
 TEST(RandomDoe, SkipAndLeapSelectPointsOfThePlainStream) {
-  auto plain = make({{0.0, 1.0}, {0.0, 2.0}}, 12, {{"/QXDOE/Seed", "7"}})->generate();
-  auto skipped = make({{0.0, 1.0}, {0.0, 2.0}}, 3, {{"/QXDOE/Seed", "7"}, {"/QXDOE/Sequential/skip", "2"}})->generate();
-  auto leaped = make({{0.0, 1.0}, {0.0, 2.0}}, 3, {{"/QXDOE/Seed", "7"}, {"/QXDOE/Sequential/leap", "3"}})->generate();
+  auto plain = rowsOf(make({{0.0, 1.0}, {0.0, 2.0}}, 12, {{"/QXDOE/Seed", "7"}})->generate());
+  auto skipped =
+      rowsOf(make({{0.0, 1.0}, {0.0, 2.0}}, 3, {{"/QXDOE/Seed", "7"}, {"/QXDOE/Sequential/skip", "2"}})->generate());
+  auto leaped =
+      rowsOf(make({{0.0, 1.0}, {0.0, 2.0}}, 3, {{"/QXDOE/Seed", "7"}, {"/QXDOE/Sequential/leap", "3"}})->generate());
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ((*skipped)[i], (*plain)[i + 2]);
     EXPECT_EQ((*leaped)[i], (*plain)[4 * i]);
@@ -60,15 +65,15 @@ TEST(RandomDoe, SkipAndLeapSelectPointsOfThePlainStream) {
 }
 
 TEST(RandomDoe, SequenceAndBatchAgreeAndSeedZeroVaries) {
-  auto batch = make({{0.0, 1.0}}, 5, {{"/QXDOE/Seed", "99"}})->generate();
+  auto batch = rowsOf(make({{0.0, 1.0}}, 5, {{"/QXDOE/Seed", "99"}})->generate());
   auto seq = make({{0.0, 1.0}}, 0, {{"/QXDOE/Seed", "99"}});
   EXPECT_EQ(seq->nextPoint(), nullptr);  // before initialize
   EXPECT_EQ(seq->producedCount(), 0u);
   seq->initialize();
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(*seq->nextPoint(), (*batch)[i]);
   EXPECT_EQ(seq->producedCount(), 5u);
-  auto a = make({{0.0, 1.0}}, 4, {})->generate();
-  auto b = make({{0.0, 1.0}}, 4, {})->generate();
+  auto a = rowsOf(make({{0.0, 1.0}}, 4, {})->generate());
+  auto b = rowsOf(make({{0.0, 1.0}}, 4, {})->generate());
   EXPECT_NE(*a, *b);
 }
 
@@ -77,7 +82,7 @@ TEST(RandomDoe, IntegerRoundingAndLevels) {
                 {{"/QXDOE/Seed", "3"},
                  {"/QXDOE/VariablesType", "[Integer, Categorical, Continuous]"},
                  {"/QXDOE/CategoricalVariables", "[1, [10, 20, 30]]"}});
-  const auto points = t->generate();
+  const auto points = rowsOf(t->generate());
   std::map<double, int> ints;
   std::set<double> cats;
   for (const auto& p : *points) {
@@ -95,7 +100,7 @@ TEST(RandomDoe, TwoLevelsGiveTwoUniquePointsWithWarning) {
   auto t = make({{0.0, 1.0}}, 20, {{"/QXDOE/Seed", "5"}, {"/QXDOE/CategoricalVariables", "[0, [1, 2]]"}});
   Messages log;
   t->setLogger(&log, 0);
-  const auto points = t->generate();
+  const auto points = rowsOf(t->generate());
   EXPECT_EQ(points->size(), 2u);
   ASSERT_EQ(log.got.size(), 2u);
   EXPECT_EQ(log.got[0], std::make_pair(0, std::string("Initializing random DoE sequence with seed 5")));

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "anvil/doe/techniques/HaltonFaure.h"
 #include "anvil/doe/techniques/SobolDoe.h"
 #include "anvil/doe/techniques/TechniqueTesting.h"
+#include "toolbox/exception/Exception.h"
 
 namespace qv {
 namespace k4core {
@@ -20,15 +25,15 @@ template <class T>
 void expectEachPointOnce() {
   const BoxDefinition box = {{0.0, 1.0}, {-2.0, 2.0}, {5.0, 6.0}};
   const uint32_t total = 4000;
-  Points expected = *configured<T>(box, total)->generate();
+  PointRows expected = configured<T>(box, total)->generate()->toRows();
   auto shared = configured<T>(box, 0);
   shared->initialize();
   std::mutex mutex;
-  Points got;
+  PointRows got;
   std::vector<std::thread> threads;
   for (int w = 0; w < 8; ++w)
     threads.emplace_back([&] {
-      Points mine;
+      PointRows mine;
       for (uint32_t i = 0; i < total / 8; ++i) mine.push_back(*shared->nextPoint());
       std::lock_guard<std::mutex> lock(mutex);
       got.insert(got.end(), mine.begin(), mine.end());
@@ -44,6 +49,66 @@ TEST(SequenceThreads, ConcurrentDrawsDeliverEveryPointOnce) {
   expectEachPointOnce<SobolDoe>();
   expectEachPointOnce<HaltonDoe>();
   expectEachPointOnce<FaureDoe>();
+}
+
+namespace ex = qv::toolbox::exception;
+
+// A batch large enough to be generated on the worker pool in runs gives, bit for bit, the
+// points of the walk one point at a time, with skip and leap, and the walk goes on after it
+// from where the batch ended.
+template <class T>
+void expectBatchEqualsWalk(const std::map<std::string, std::string>& opts) {
+  const BoxDefinition box = {{0.0, 1.0}, {-2.0, 2.0}, {5.0, 6.0}, {3.0, 3.0}};
+  const uint32_t total = 70000;  // several runs, the last one partial
+  const PointRows batch = generated<T>(box, total, opts);
+  auto walk = configured<T>(box, 0, opts);
+  walk->initialize();
+  for (uint32_t i = 0; i < total; ++i) ASSERT_EQ(*walk->nextPoint(), batch[i]) << i;
+  // Rows drawn in one call continue the walk exactly.
+  auto rows = configured<T>(box, 0, opts);
+  rows->initialize();
+  std::vector<double> block(static_cast<std::size_t>(total) * 4);
+  uint64_t written = 0;
+  rows->nextPoints(block.data(), 4, total / 2, written);
+  ASSERT_EQ(written, total / 2);
+  rows->nextPoints(block.data() + (total / 2) * 4, 4, total - total / 2, written);
+  ASSERT_EQ(written, total);
+  for (uint32_t i = 0; i < total; ++i)
+    ASSERT_EQ(std::vector<double>(block.begin() + i * 4, block.begin() + (i + 1) * 4), batch[i]) << i;
+  EXPECT_EQ(*rows->nextPoint(), *walk->nextPoint());
+}
+
+TEST(SequenceThreads, BatchesOnThePoolEqualTheWalk) {
+  for (const auto& opts :
+       std::vector<std::map<std::string, std::string>>{{}, {{"Sequential/skip", "5"}, {"Sequential/leap", "2"}}}) {
+    expectBatchEqualsWalk<SobolDoe>(opts);
+    expectBatchEqualsWalk<HaltonDoe>(opts);
+    expectBatchEqualsWalk<FaureDoe>(opts);
+  }
+  // Halton coordinates are the radical inverses of the point index in the prime bases.
+  const PointRows halton = generated<HaltonDoe>(BoxDefinition(3, {0.0, 1.0}), 40000, {{"Sequential/skip", "9"}});
+  for (uint64_t i : {0u, 1u, 16383u, 16384u, 32767u, 39999u})
+    for (std::size_t k = 0; k < 3; ++k)
+      ASSERT_EQ(halton[i][k], radicalInverse(i + 10, std::vector<uint32_t>{2, 3, 5}[k])) << i;
+}
+
+TEST(SequenceThreads, SobolBatchOnThePoolStopsAtTheEndOfTheTable) {
+  // 40000 points are left before the last index: a batch of them runs on the pool, one
+  // more is refused, and a walk of rows stops with the last one.
+  const std::string skip = std::to_string((uint64_t(1) << 30) - 40000);
+  const BoxDefinition box = {{0.0, 1.0}};
+  EXPECT_EQ(generated<SobolDoe>(box, 40000, {{"Sequential/skip", skip}}).size(), 40000u);
+  EXPECT_THROW(generated<SobolDoe>(box, 40001, {{"Sequential/skip", skip}}), ex::WrongArgumentException);
+  auto t = configured<SobolDoe>(box, 0, {{"Sequential/skip", skip}});
+  t->initialize();
+  std::vector<double> rows(40001);
+  uint64_t written = 0;
+  EXPECT_THROW(t->nextPoints(rows.data(), 1, 40001, written), ex::WrongArgumentException);
+  EXPECT_EQ(written, 40000u);
+  EXPECT_EQ(t->producedCount(), 40000u);
+  // The last point is the state of index 2^30 - 1, whose Gray code has bit 29 alone set:
+  // the direction word of bit 29, 2^2, so the coordinate 2^-30.
+  EXPECT_EQ(rows[39999], std::ldexp(1.0, -30));
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ TEST(Sobol, DirectionTableMatchesTheKnownDirectionIntegers) {
 TEST(Sobol, FirstPointsOfTheStandardSequence) {
   EXPECT_EQ(column(generated<SobolDoe>({{0.0, 1.0}}, 8), 0),
             (std::vector<double>{0, 0.5, 0.75, 0.25, 0.375, 0.875, 0.625, 0.125}));
-  EXPECT_EQ(generated<SobolDoe>({{0.0, 1.0}, {0.0, 1.0}}, 4), (Points{{0, 0}, {0.5, 0.5}, {0.75, 0.25}, {0.25, 0.75}}));
+  EXPECT_EQ(generated<SobolDoe>({{0.0, 1.0}, {0.0, 1.0}}, 4),
+            (PointRows{{0, 0}, {0.5, 0.5}, {0.75, 0.25}, {0.25, 0.75}}));
   EXPECT_EQ(column(generated<SobolDoe>({{0.0, 1.0}}, 3, {{"Sequential/skip", "1"}}), 0),
             (std::vector<double>{0.5, 0.75, 0.25}));
   EXPECT_EQ(column(generated<SobolDoe>({{0.0, 1.0}}, 4, {{"Sequential/leap", "1"}}), 0),
@@ -43,7 +44,7 @@ TEST(Sobol, FirstPointsOfTheStandardSequence) {
   // The Gray-code point k is the XOR of the direction words of the set bits of k ^ (k >> 1),
   // computed here from the known direction integers of the first four dimensions.
   const uint32_t m[4][6] = {{1, 1, 1, 1, 1, 1}, {1, 3, 5, 15, 17, 51}, {1, 3, 3, 9, 29, 23}, {1, 3, 1, 5, 31, 29}};
-  const Points points = generated<SobolDoe>({{0.0, 1.0}, {-1.0, 1.0}, {0.0, 8.0}, {2.0, 3.0}}, 64, {{"Seed", "1"}});
+  const PointRows points = generated<SobolDoe>({{0.0, 1.0}, {-1.0, 1.0}, {0.0, 8.0}, {2.0, 3.0}}, 64, {{"Seed", "1"}});
   const BoxDefinition box = {{0.0, 1.0}, {-1.0, 1.0}, {0.0, 8.0}, {2.0, 3.0}};
   for (uint32_t k = 0; k < 64; ++k) {
     const uint32_t g = k ^ (k >> 1);
@@ -74,13 +75,13 @@ TEST(Sobol, LimitsOfTheDirectionTableAreRefused) {
 
 TEST(Sequences, VariableKindsAndLevels) {
   // Wide integer ranges are rounded inside [ceil(lower), floor(upper)].
-  const Points ints = generated<SobolDoe>({{0.5, 16777216.5}}, 4, {{"VariablesType", "[Integer]"}});
+  const PointRows ints = generated<SobolDoe>({{0.5, 16777216.5}}, 4, {{"VariablesType", "[Integer]"}});
   EXPECT_EQ(column(ints, 0), (std::vector<double>{1, 8388609, 12582913, 4194305}));
   // A variable with one level always takes it.
-  const Points level =
+  const PointRows level =
       generated<HaltonDoe>({{0.0, 1.0}, {0.0, 1.0}}, 2,
                            {{"VariablesType", "[Categorical, Continuous]"}, {"CategoricalVariables", "[0, [4]]"}});
-  EXPECT_EQ(level, (Points{{4, 0.5}, {4, 0.25}}));
+  EXPECT_EQ(level, (PointRows{{4, 0.5}, {4, 0.25}}));
 
   struct Case {
     std::string technique, kinds, categories, message;
@@ -106,7 +107,7 @@ TEST(Sequences, VariableKindsAndLevels) {
 
 TEST(Halton, RadicalInversesInPrimeBases) {
   EXPECT_EQ(column(generated<HaltonDoe>({{0.0, 1.0}}, 4), 0), (std::vector<double>{0.5, 0.25, 0.75, 0.125}));
-  const Points two = generated<HaltonDoe>({{0.0, 1.0}, {0.0, 1.0}}, 3);
+  const PointRows two = generated<HaltonDoe>({{0.0, 1.0}, {0.0, 1.0}}, 3);
   EXPECT_EQ(two[0][0], 0.5);
   EXPECT_EQ(two[1][0], 0.25);
   EXPECT_EQ(two[2][0], 0.75);
@@ -117,8 +118,8 @@ TEST(Halton, RadicalInversesInPrimeBases) {
   EXPECT_EQ(column(generated<HaltonDoe>({{0.0, 1.0}}, 3, {{"Sequential/leap", "1"}}), 0),
             (std::vector<double>{0.5, 0.75, 0.625}));
   // A frozen first variable keeps its bound and consumes no prime.
-  const Points frozen = generated<HaltonDoe>({{3.0, 3.0}, {0.0, 1.0}}, 2, {{"Seed", "5"}});
-  EXPECT_EQ(frozen, (Points{{3.0, 0.5}, {3.0, 0.25}}));
+  const PointRows frozen = generated<HaltonDoe>({{3.0, 3.0}, {0.0, 1.0}}, 2, {{"Seed", "5"}});
+  EXPECT_EQ(frozen, (PointRows{{3.0, 0.5}, {3.0, 0.25}}));
   EXPECT_DOUBLE_EQ(radicalInverse(10, 3), 1.0 / 3 + 0.0 / 9 + 1.0 / 27);
 }
 
@@ -147,15 +148,15 @@ double faureByPowers(uint64_t n, unsigned l, uint64_t p) {
 }
 
 TEST(Faure, DigitsTurnedByThePascalMatrix) {
-  EXPECT_EQ(generated<FaureDoe>({{0.0, 1.0}, {0.0, 1.0}}, 3), (Points{{0.5, 0.5}, {0.25, 0.75}, {0.75, 0.25}}));
-  const Points three = generated<FaureDoe>(BoxDefinition(3, {0.0, 1.0}), 200);
+  EXPECT_EQ(generated<FaureDoe>({{0.0, 1.0}, {0.0, 1.0}}, 3), (PointRows{{0.5, 0.5}, {0.25, 0.75}, {0.75, 0.25}}));
+  const PointRows three = generated<FaureDoe>(BoxDefinition(3, {0.0, 1.0}), 200);
   for (double c : three[0]) EXPECT_DOUBLE_EQ(c, 1.0 / 3);
   for (uint64_t i = 0; i < three.size(); ++i)
     for (unsigned l = 0; l < 3; ++l) EXPECT_DOUBLE_EQ(three[i][l], faureByPowers(i + 1, l, 3)) << i << " " << l;
-  const Points four = generated<FaureDoe>(BoxDefinition(4, {0.0, 1.0}), 1);
+  const PointRows four = generated<FaureDoe>(BoxDefinition(4, {0.0, 1.0}), 1);
   for (double c : four[0]) EXPECT_DOUBLE_EQ(c, 0.2);  // base 5
-  const Points leaped = generated<FaureDoe>(BoxDefinition(3, {0.0, 1.0}), 3, {{"Sequential/leap", "1"}});
-  EXPECT_EQ(leaped, (Points{three[0], three[2], three[4]}));
+  const PointRows leaped = generated<FaureDoe>(BoxDefinition(3, {0.0, 1.0}), 3, {{"Sequential/leap", "1"}});
+  EXPECT_EQ(leaped, (PointRows{three[0], three[2], three[4]}));
   // Base 2 carries 30 digits: the index 2^30 is refused rather than wrapped.
   auto t = configured<FaureDoe>({{0.0, 1.0}}, 0, {{"Sequential/skip", "1073741822"}});
   t->initialize();

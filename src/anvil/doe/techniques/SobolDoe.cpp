@@ -1,18 +1,25 @@
 #include "anvil/doe/techniques/SobolDoe.h"
 
+#include <algorithm>
 #include <boost/format.hpp>
 
 #include "anvil/doe/options/Options.h"
-#include "anvil/doe/techniques/SobolDirections.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
 
 namespace qv {
 namespace k4core {
 namespace qxdoe {
 
 namespace ex = qv::toolbox::exception;
+namespace par = qv::toolbox::parallel;
 
 namespace {
+// Batches of at least this many points are generated on the worker pool, in runs of
+// kParallelChunk points.
+constexpr uint64_t kParallelRows = 32768;
+constexpr int64_t kParallelChunk = 16384;
+
 [[noreturn]] void refuseIndex() {
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
                (boost::format("The Sobol sequence is exhausted: its direction table covers the first %1% points.") %
@@ -34,37 +41,123 @@ void SobolDoe::initializeSequence(uint32_t) {
   }
   log(0, (boost::format("Initializing Sobol sequence, dim=%u, skip=%u, leap=%u") % dimension_ % skip_ % leap_).str());
   state_.assign(static_cast<std::size_t>(dimension_), 0u);
+  directions_ = sobolDirections();
+  plain_ = true;
+  lower_.clear();
+  upper_.clear();
+  least_.clear();
+  most_.clear();
+  for (const auto& b : bounds()) {
+    lower_.push_back(b.first);
+    upper_.push_back(b.second);
+    least_.push_back(std::min(b.first, b.second));
+    most_.push_back(std::max(b.first, b.second));
+  }
+  for (std::size_t j = 0; j < dimension_; ++j)
+    plain_ = plain_ && (j >= levels_.size() || levels_[j].empty()) &&
+             (j >= variableTypes_.size() || variableTypes_[j] != VariableType::Integer);
   index_ = 0;
   exhausted_ = false;
   // Indices 0 .. 2^30 - 1 are reachable; the skip must leave one of them.
   if (skip_ > (uint64_t(1) << kSobolBits) - 1) refuseIndex();
-  for (uint64_t k = 0; k < skip_; ++k)
-    if (!step()) refuseIndex();
+  // The skipped points are passed over at once: the state the steps would reach.
+  index_ = skip_;
+  stateAt(index_, state_.data());
 }
 
-bool SobolDoe::step() {
-  unsigned c = 0;
-  while ((index_ >> c) & 1u) ++c;
-  if (c >= kSobolBits) return false;
-  ++index_;
-  const uint32_t* row = sobolDirections() + static_cast<std::size_t>(c) * kSobolDimensions;
-  for (std::size_t j = 0; j < state_.size(); ++j) state_[j] ^= row[j];
-  return true;
+void SobolDoe::stateAt(uint64_t index, uint32_t* state) const {
+  const std::size_t d = state_.size();
+  std::fill_n(state, d, 0u);
+  const uint64_t gray = index ^ (index >> 1);
+  for (unsigned c = 0; c < kSobolBits; ++c) {
+    if (!((gray >> c) & 1u)) continue;
+    const uint32_t* row = directions_ + static_cast<std::size_t>(c) * kSobolDimensions;
+    for (std::size_t j = 0; j < d; ++j) state[j] ^= row[j];
+  }
 }
 
-bool SobolDoe::generateNextPoint(Point& point) {
-  if (exhausted_) refuseIndex();
-  point.resize(state_.size());
-  for (std::size_t j = 0; j < state_.size(); ++j)
-    point[j] = mapUnitCoordinate(j, static_cast<double>(state_[j]) * (1.0 / 4294967296.0));
+void SobolDoe::write(const uint32_t* state, double* point) const {
+  const std::size_t d = state_.size();
+  if (plain_) {
+    // RangeMap::mean in a form the compiler vectorises: the weighted mean of the bounds,
+    // clamped to the range; should any value overflow, the point is mapped again through
+    // the ranges themselves.
+    const double* lo = lower_.data();
+    const double* hi = upper_.data();
+    const double* mn = least_.data();
+    const double* mx = most_.data();
+    bool finite = true;
+    for (std::size_t j = 0; j < d; ++j) {
+      const double u = static_cast<double>(state[j]) * (1.0 / 4294967296.0);
+      const double v = (1 - u) * lo[j] + u * hi[j];
+      finite &= v - v == 0.0;
+      point[j] = std::min(mx[j], std::max(mn[j], v));
+    }
+    if (!finite) {
+      const RangeMap* ranges = ranges_.data();
+      for (std::size_t j = 0; j < d; ++j)
+        point[j] = ranges[j].mean(static_cast<double>(state[j]) * (1.0 / 4294967296.0));
+    }
+  } else {
+    for (std::size_t j = 0; j < d; ++j)
+      point[j] = mapUnitCoordinate(j, static_cast<double>(state[j]) * (1.0 / 4294967296.0));
+  }
+}
+
+void SobolDoe::emit(double* point) {
+  write(state_.data(), point);
   // The next point's index must stay within the table; a leap past it ends the sequence at
   // once instead of stepping towards it.
   if (leap_ >= (uint64_t(1) << kSobolBits) - 1 - index_) {
     exhausted_ = true;
+  } else if (leap_ == 0) {
+    exhausted_ = !step();
   } else {
     for (uint64_t k = 0; k <= leap_ && !exhausted_; ++k) exhausted_ = !step();
   }
+}
+
+bool SobolDoe::generateNextPoint(double* point) {
+  if (exhausted_) refuseIndex();
+  emit(point);
   return true;
+}
+
+uint64_t SobolDoe::generatePoints(double* points, uint64_t rowStride, uint64_t count) {
+  if (exhausted_) return 0;
+  // The points left: indices index_, index_ + leap_ + 1, ... up to the last one in the table.
+  const uint64_t stride = leap_ + 1;
+  const uint64_t last = (uint64_t(1) << kSobolBits) - 1;
+  const uint64_t m = std::min(count, (last - index_) / stride + 1);
+  if (m < kParallelRows) {
+    uint64_t done = 0;
+    for (; done < count && !exhausted_; ++done) emit(points + done * rowStride);
+    return done;
+  }
+  // Runs of rows on the worker pool, each from the state of its first index: the states are
+  // exact, so the points are those of the serial walk.
+  const uint64_t first = index_;
+  const std::size_t d = state_.size();
+  par::parallelFor(
+      static_cast<int64_t>(m),
+      [&](int64_t begin, int64_t end) {
+        std::vector<uint32_t> state(d);
+        uint64_t index = first + static_cast<uint64_t>(begin) * stride;
+        stateAt(index, state.data());
+        for (int64_t r = begin; r < end; ++r) {
+          write(state.data(), points + static_cast<uint64_t>(r) * rowStride);
+          if (r + 1 < end)
+            for (uint64_t k = 0; k < stride; ++k) step(index, state.data());
+        }
+      },
+      par::planChunkedParFor(static_cast<int64_t>(m), static_cast<int64_t>(4 * d), kParallelChunk));
+  if (m == (last - first) / stride + 1) {
+    exhausted_ = true;
+  } else {
+    index_ = first + m * stride;
+    stateAt(index_, state_.data());
+  }
+  return m;
 }
 
 namespace {

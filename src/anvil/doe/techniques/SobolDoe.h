@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "anvil/doe/framework/SequentialTechnique.h"
+#include "anvil/doe/techniques/SobolDirections.h"
 
 namespace qv {
 namespace k4core {
@@ -18,16 +19,37 @@ namespace qxdoe {
 class SobolDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::SobolSeq> {
  protected:
   void initializeSequence(uint32_t seed) override;
-  bool generateNextPoint(Point& point) override;
+  bool generateNextPoint(double* point) override;
+  uint64_t generatePoints(double* points, uint64_t rowStride, uint64_t count) override;
 
  private:
-  // One Gray-code step; false (nothing changed) when the step would need a 31st bit.
-  bool step();
+  // One Gray-code step: the direction word of the lowest zero bit of the index is XORed
+  // into the state; false (nothing changed) when the step would need a 31st bit.
+  bool step() { return step(index_, state_.data()); }
+  bool step(uint64_t& index, uint32_t* state) const {
+    const unsigned c = static_cast<unsigned>(__builtin_ctzll(~index));
+    if (c >= kSobolBits) return false;
+    ++index;
+    const uint32_t* row = directions_ + static_cast<std::size_t>(c) * kSobolDimensions;
+    for (std::size_t j = 0, d = state_.size(); j < d; ++j) state[j] ^= row[j];
+    return true;
+  }
+  // The state of a Gray-code index below 2^30: the XOR of the direction words of the set
+  // bits of index ^ (index >> 1), the state that index steps from 0 reach.
+  void stateAt(uint64_t index, uint32_t* state) const;
+  // The point of a state.
+  void write(const uint32_t* state, double* point) const;
+  // Writes the current point and moves to the next one.
+  void emit(double* point);
 
   uint64_t leap_ = 0;
   uint64_t skip_ = 0;
   uint64_t dimension_ = 0;
   std::vector<uint32_t> state_;
+  const uint32_t* directions_ = nullptr;
+  bool plain_ = false;  // no level lists and no integer variables
+  // Per variable its bounds and their smaller and larger one, as the ranges hold them.
+  std::vector<double> lower_, upper_, least_, most_;
   uint64_t index_ = 0;
   bool exhausted_ = false;
 };

@@ -38,7 +38,7 @@ double runningNorm(double a, double x, double p) {
   return m * std::pow(1.0 + std::pow(s / m, p), 1.0 / p);
 }
 
-DistanceCache::DistanceCache(const Points& design, uint64_t memoryLimit)
+DistanceCache::DistanceCache(const PointTable& design, uint64_t memoryLimit)
     : design_(design), pointCount_(static_cast<uint32_t>(design.size())) {
   const uint64_t n = pointCount_;
   const uint64_t pairs = n < 2 ? 0 : n * (n - 1) / 2;
@@ -58,10 +58,10 @@ DistanceCache::DistanceCache(const Points& design, uint64_t memoryLimit)
 }
 
 float DistanceCache::computeDistance(uint32_t i, uint32_t j) const {
-  const Point& a = design_[i];
-  const Point& b = design_[j];
+  const double* a = design_[i];
+  const double* b = design_[j];
   double s = 0;
-  for (std::size_t k = 0; k < a.size(); ++k) {
+  for (std::size_t k = 0, d = design_.dimension(); k < d; ++k) {
     const double t = a[k] - b[k];
     s += t * t;
   }
@@ -117,7 +117,7 @@ std::vector<uint32_t> DistanceCache::closestPairs(uint64_t limit, double factor)
             for (uint32_t j = 0; j < i; ++j) rowMin[i] = std::min(rowMin[i], computeDistance(i, j));
           }
         },
-        par::planGuidedParFor(n - 1, static_cast<int64_t>(n) * static_cast<int64_t>(design_[0].size())));
+        par::planGuidedParFor(n - 1, static_cast<int64_t>(n) * static_cast<int64_t>(design_.dimension())));
     dmin = *std::min_element(rowMin.begin(), rowMin.end());
   }
   const auto close = [&](double d) {

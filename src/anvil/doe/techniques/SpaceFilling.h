@@ -27,7 +27,8 @@ class DistanceCache {
  public:
   // The strict lower triangle of the distances is stored when it fits the memory limit in
   // bytes; otherwise every distance is computed when needed.
-  explicit DistanceCache(const Points& design, uint64_t memoryLimit = uint64_t(1) << 30);
+  explicit DistanceCache(const PointTable& design, uint64_t memoryLimit = uint64_t(1) << 30);
+  DistanceCache(PointTable&&, uint64_t = 0) = delete;  // the cache refers to the design
 
   bool stored() const { return !distances_.empty(); }
   float distance(uint32_t i, uint32_t j) const;
@@ -66,7 +67,7 @@ class DistanceCache {
   // hypotenuse of potential energy (no row skipped).
   double blockedNorm(double p, bool skipAbnormal) const;
 
-  const Points& design_;
+  const PointTable& design_;
   uint32_t pointCount_;
   std::vector<float> distances_;
   std::vector<UndoEntry> undoLog_;

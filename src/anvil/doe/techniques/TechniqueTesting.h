@@ -44,16 +44,22 @@ std::unique_ptr<T> configured(const BoxDefinition& box, uint32_t count,
 }
 
 template <class T>
-Points generated(const BoxDefinition& box, uint32_t count, const std::map<std::string, std::string>& opts = {}) {
-  return *configured<T>(box, count, opts)->generate();
+PointRows generated(const BoxDefinition& box, uint32_t count, const std::map<std::string, std::string>& opts = {}) {
+  return configured<T>(box, count, opts)->generate()->toRows();
+}
+
+// A generated table as rows, held as the table was.
+inline std::unique_ptr<PointRows> rowsOf(const PointTablePtr& table) {
+  return std::unique_ptr<PointRows>(new PointRows(table->toRows()));
 }
 
 // Coordinate k of every point.
-inline std::vector<double> column(const Points& points, std::size_t k) {
+inline std::vector<double> column(const PointRows& points, std::size_t k) {
   std::vector<double> out;
   for (const Point& p : points) out.push_back(p[k]);
   return out;
 }
+inline std::vector<double> column(const PointTable& points, std::size_t k) { return column(points.toRows(), k); }
 
 // The user message of a failure of class E raised by f; fails the test for anything else.
 template <class E, class F>

@@ -74,7 +74,7 @@ AdaptiveDoe::AdaptiveDoe(std::shared_ptr<qx::Blackbox> blackbox) : blackbox_(std
 
 AdaptiveDoe::~AdaptiveDoe() = default;
 
-PointsPtr AdaptiveDoe::getPoints(IdleLoop*) {
+PointTablePtr AdaptiveDoe::getPoints(IdleLoop*) {
   QV_THROW(ex::FeatureNotSupported() << ex::ErrMessage(
                "The adaptive design of experiments is not available in this build of the library."));
 }
@@ -83,7 +83,7 @@ PointsPtr AdaptiveDoe::getPoints(IdleLoop*) {
 
 void AdaptiveDoe::initializeRandomGenerator() {
   seed_ = option::InternalSeed.readAndValidate(options());
-  generator_.reset(new std::mt19937());
+  generator_.reset(new Engine());
   if (seed_ != 0) {
     log(0, "Initializing Adaptive DoE with custom seed " + std::to_string(seed_));
   } else {

@@ -37,7 +37,7 @@ class AdaptiveDoe : public TechniqueTraits<Technique, TechniqueType::Adaptive>, 
   explicit AdaptiveDoe(std::shared_ptr<qx::Blackbox> blackbox = nullptr);
   ~AdaptiveDoe() override;
 
-  PointsPtr getPoints(IdleLoop* idle) override;
+  PointTablePtr getPoints(IdleLoop* idle) override;
 
   // Null values empty the initial inputs; false (nothing changed) when a value is NaN or
   // infinite.
@@ -107,7 +107,7 @@ class AdaptiveDoe : public TechniqueTraits<Technique, TechniqueType::Adaptive>, 
   int32_t status() const { return status_; }
   uint32_t seed() const { return seed_; }
   bool interrupted() const { return interrupted_; }
-  std::mt19937& generator() { return *generator_; }
+  Engine& generator() { return *generator_; }
 
  private:
   // Evaluates k result rows from row first within the budget (the evaluation step of the
@@ -123,7 +123,7 @@ class AdaptiveDoe : public TechniqueTraits<Technique, TechniqueType::Adaptive>, 
   adaptive::SampleBuffer responses_;
   adaptive::SampleBuffer points_;
   int32_t status_ = 0;
-  std::unique_ptr<std::mt19937> generator_;
+  std::unique_ptr<Engine> generator_;
   uint32_t seed_ = 0;
   double progress_ = 0.0;
   bool interrupted_ = false;

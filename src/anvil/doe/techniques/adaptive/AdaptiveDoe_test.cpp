@@ -72,7 +72,7 @@ TEST(AdaptiveDoe, SeedsAndLatchesTheStop) {
   f.doe->initializeRandomGenerator();
   EXPECT_EQ(f.doe->seed(), 77u);
   EXPECT_TRUE(f.messages.has(0, "Initializing Adaptive DoE with custom seed 77"));
-  std::mt19937 reference(77);
+  Engine reference(77);
   EXPECT_EQ(f.doe->generator()(), reference());
 
   Fixture r({{0, 1}}, {}, false);

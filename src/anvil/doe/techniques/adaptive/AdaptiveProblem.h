@@ -184,7 +184,7 @@ class ContinuousProblem : public AdaptiveProblem {
 
   std::vector<linalg::Vector> levels_;
   std::vector<VariableKind> kinds_;
-  std::mt19937 random_;
+  Engine random_;
   std::mutex mutex_;
   bool haveSpare_ = false;
   double spare_ = 0.0;

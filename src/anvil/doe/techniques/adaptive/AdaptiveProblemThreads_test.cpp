@@ -23,7 +23,7 @@ TEST(AdaptiveProblemThreads, MinimumDistanceOnThePoolIsExact) {
   for (int k = 0; k < 3; ++k) p.addVariable(k, 0, 1, ContinuousProblem::Continuous);
   const int n = 20000;
   p.allocate(0, n, 0);
-  std::mt19937 random(5);
+  Engine random(5);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   std::vector<double> stored;
   for (int i = 0; i < n; ++i) {

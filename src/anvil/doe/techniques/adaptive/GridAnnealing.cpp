@@ -34,8 +34,8 @@ void archive(Archive& entries, const linalg::Vector& point, double value) {
 
 }  // namespace
 
-linalg::Matrix gridAnnealing(const GridState& grid, std::mt19937& random, uint64_t count,
-                             const GridCriterion& criterion, const GridFilter& filter) {
+linalg::Matrix gridAnnealing(const GridState& grid, Engine& random, uint64_t count, const GridCriterion& criterion,
+                             const GridFilter& filter) {
   const int64_t k = static_cast<int64_t>(grid.dimension());
   Archive entries;
   linalg::Vector node(k);

@@ -29,8 +29,8 @@ double requireFinite(double value);
 // At most count of the best nodes seen (one row each, ascending criterion; of nodes with
 // equal values only the first found) that the filter accepts. The grid is not changed;
 // random is the caller's generator, the grid's own one serves its random draws.
-linalg::Matrix gridAnnealing(const GridState& grid, std::mt19937& random, uint64_t count,
-                             const GridCriterion& criterion, const GridFilter& filter);
+linalg::Matrix gridAnnealing(const GridState& grid, Engine& random, uint64_t count, const GridCriterion& criterion,
+                             const GridFilter& filter);
 
 }  // namespace adaptive
 }  // namespace qxdoe

@@ -30,7 +30,7 @@ void checkPointSize(const linalg::Vector& point, std::size_t k) {
 
 }  // namespace
 
-uint64_t drawBelow(std::mt19937& random, uint64_t n) {
+uint64_t drawBelow(Engine& random, uint64_t n) {
   if (n < (uint64_t(1) << 31)) return uniformBelow(random, static_cast<uint32_t>(n));
   const uint64_t threshold = (0 - n) % n;
   for (;;) {

@@ -15,6 +15,7 @@
 #include <set>
 #include <vector>
 
+#include "anvil/doe/random/RandomDraws.h"
 #include "linalg/Matrix.h"
 
 namespace qv {
@@ -59,7 +60,7 @@ class GridState {
  private:
   uint64_t drawIndex() const;
 
-  mutable std::mt19937 random_;
+  mutable Engine random_;
   std::set<uint64_t> occupied_;
   std::vector<linalg::Vector> factors_;
   std::vector<uint64_t> strides_;
@@ -69,7 +70,7 @@ class GridState {
 // An index drawn uniformly from [0, n), n >= 1, by the multiply-shift method with
 // rejection: 32-bit outputs below 2^31, 64-bit ones (two outputs, the first the high
 // half) from there on so that every node of a large grid can be drawn.
-uint64_t drawBelow(std::mt19937& random, uint64_t n);
+uint64_t drawBelow(Engine& random, uint64_t n);
 
 }  // namespace adaptive
 }  // namespace qxdoe

@@ -161,7 +161,7 @@ TEST(GridState, RandomSelectionDrawsFreeNodesAndScansNearlyFullGrids) {
 
 TEST(GridState, DrawsReachEveryNodeOfHugeGrids) {
   // Above 2^31 nodes the draws take 64 bits: the upper half of the index range is reached.
-  std::mt19937 random(3);
+  Engine random(3);
   const uint64_t n = (uint64_t(1) << 40) + 7;
   bool upper = false;
   for (int k = 0; k < 64 && !upper; ++k) {
@@ -170,7 +170,7 @@ TEST(GridState, DrawsReachEveryNodeOfHugeGrids) {
     upper = i >= (uint64_t(1) << 39);
   }
   EXPECT_TRUE(upper);
-  std::mt19937 small(3);
+  Engine small(3);
   for (int k = 0; k < 100; ++k) EXPECT_LT(drawBelow(small, 6), 6u);
 }
 
@@ -182,7 +182,7 @@ TEST(GridAnnealing, FindsTheMinimumOfASeparableBowl) {
     factors.push_back(levels);
   }
   GridState grid(factors, 5);
-  std::mt19937 random(11);
+  Engine random(11);
   int calls = 0;
   const GridCriterion bowl = [&](const double* x, int64_t stride) {
     ++calls;
@@ -195,14 +195,14 @@ TEST(GridAnnealing, FindsTheMinimumOfASeparableBowl) {
   EXPECT_EQ(grid.occupiedCount(), 0u);  // the grid is left as it was
   // Same seeds, same answer.
   GridState again(factors, 5);
-  std::mt19937 random2(11);
+  Engine random2(11);
   const linalg::Matrix best2 = gridAnnealing(again, random2, 3, bowl, nullptr);
   for (int64_t r = 0; r < 3; ++r) EXPECT_EQ(rowOf(best2, r), rowOf(best, r));
 }
 
 TEST(GridAnnealing, ConstantCriterionFiltersAndInvalidValues) {
   GridState grid = smallGrid(2);
-  std::mt19937 random(2);
+  Engine random(2);
   int calls = 0;
   const linalg::Matrix flat = gridAnnealing(
       grid, random, 10,
@@ -246,7 +246,7 @@ TEST(GridAnnealing, JumpsWhenANodeHasNoFreeNeighbour) {
   // neighbour, so every move is a random jump, and both corners are found.
   GridState grid({vec({0, 1, 2}), vec({0, 1, 2})}, 4);
   for (uint64_t i = 1; i < 8; ++i) grid.occupy(i);
-  std::mt19937 random(4);
+  Engine random(4);
   const linalg::Matrix best = gridAnnealing(
       grid, random, 2, [](const double* x, int64_t s) { return x[0] + x[s]; }, nullptr);
   ASSERT_EQ(best.rows, 2);

@@ -1,0 +1,140 @@
+#include "anvil/doe/Sample.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "anvil/doe/techniques/SobolDoe.h"
+#include "toolbox/exception/Exception.h"
+
+namespace qv {
+namespace k4core {
+namespace qxdoe {
+namespace {
+
+const double kUnset = std::numeric_limits<double>::quiet_NaN();
+
+// A table whose value (i, k) is 100 i + k.
+PointTable numbered(std::size_t rows, std::size_t columns) {
+  PointTable t(columns);
+  for (std::size_t i = 0; i < rows; ++i) {
+    double* row = t.appendRow();
+    for (std::size_t k = 0; k < columns; ++k) row[k] = 100.0 * i + k;
+  }
+  return t;
+}
+
+// Reads every row of the sample into rows vectorStride apart, components componentStride
+// apart, in reads of step rows; the values where row i component k landed must be 100 i + k
+// and every other value stays unset.
+void expectLayout(uint64_t rows, uint64_t columns, uint64_t vectorStride, uint64_t componentStride, uint64_t step) {
+  BatchSample sample(numbered(rows, columns), nullptr);
+  const uint64_t span = (rows - 1) * vectorStride + (columns - 1) * componentStride + 1;
+  std::vector<double> out(span, kUnset);
+  std::vector<bool> written(span, false);
+  uint64_t done = 0;
+  for (uint64_t first = 0; first < rows; first += step) {
+    const uint64_t before = done;
+    sample.readRows(out.data() + first * vectorStride, step, vectorStride, componentStride, done);
+    ASSERT_EQ(done - before, std::min(step, rows - first));
+  }
+  // Past the end nothing is delivered.
+  sample.readRows(out.data(), 1, vectorStride, componentStride, done);
+  ASSERT_EQ(done, rows);
+  for (uint64_t i = 0; i < rows; ++i)
+    for (uint64_t k = 0; k < columns; ++k) {
+      const uint64_t at = i * vectorStride + k * componentStride;
+      ASSERT_EQ(out[at], 100.0 * i + k) << i << " " << k;
+      written[at] = true;
+    }
+  for (uint64_t at = 0; at < span; ++at) {
+    if (!written[at]) {
+      ASSERT_TRUE(std::isnan(out[at])) << at;
+    }
+  }
+}
+
+TEST(BatchSample, RowsLandWhereTheStridesPutThem) {
+  // Packed rows, padded rows, components apart (column-major); in one read and in pieces.
+  for (uint64_t step : {1u, 2u, 5u}) {
+    expectLayout(5, 3, 3, 1, step);
+    expectLayout(5, 3, 4, 1, step);
+    expectLayout(5, 3, 1, 5, step);
+  }
+  // Reads large enough to be copied on the worker pool, packed, padded and column-major.
+  const uint64_t rows = (uint64_t(1) << 17) + 3;
+  expectLayout(rows, 8, 8, 1, rows);
+  expectLayout(rows, 8, 9, 1, rows);
+  expectLayout(rows, 8, 1, rows, rows);
+  // Rows that overlap in the destination are written in order, as row by row, also where a
+  // read is large enough for the pool.
+  for (uint64_t vectorStride : {uint64_t(4), uint64_t(0)}) {
+    BatchSample overlapping(numbered(rows, 8), nullptr);
+    std::vector<double> got(rows * 4 + 8, kUnset), expected(rows * 4 + 8, kUnset);
+    uint64_t count = 0;
+    overlapping.readRows(got.data(), rows, vectorStride, 1, count);
+    ASSERT_EQ(count, rows);
+    for (uint64_t i = 0; i < rows; ++i)
+      for (uint64_t k = 0; k < 8; ++k) expected[i * vectorStride + k] = 100.0 * i + k;
+    for (std::size_t at = 0; at < got.size(); ++at)
+      ASSERT_TRUE(got[at] == expected[at] || (std::isnan(got[at]) && std::isnan(expected[at]))) << at;
+  }
+  // A null destination skips the rows.
+  BatchSample sample(numbered(4, 2), nullptr);
+  uint64_t done = 0;
+  sample.readRows(nullptr, 3, 2, 1, done);
+  double last[2];
+  ASSERT_TRUE(sample.readNext(last, 1));
+  EXPECT_EQ(last[0], 300.0);
+  EXPECT_EQ(last[1], 301.0);
+  EXPECT_FALSE(sample.readNext(last, 1));
+}
+
+TEST(SequenceGenerator, StridedReadsDeliverTheRowsBeforeAFault) {
+  // Five points are left before the end of the Sobol table.
+  std::unique_ptr<SobolDoe> technique(new SobolDoe());
+  technique->setOption("/QXDOE/Sequential/skip", std::to_string((uint64_t(1) << 30) - 5));
+  technique->setBounds({{0.0, 1.0}, {0.0, 1.0}});
+  technique->initialize();
+  SequenceGenerator sample(std::move(technique));
+  std::vector<double> out(2 * 8, kUnset);
+  uint64_t done = 0;
+  sample.readRows(out.data(), 2, 1, 8, done);  // column-major: through the packed block
+  ASSERT_EQ(done, 2u);
+  EXPECT_THROW(sample.readRows(out.data() + 2, 6, 1, 8, done), toolbox::exception::WrongArgumentException);
+  EXPECT_EQ(done, 5u);
+  // The last point, index 2^30 - 1, has the state of bit 29: 2^-30 in the first variable.
+  EXPECT_EQ(out[4], std::ldexp(1.0, -30));
+  for (int k = 0; k < 5; ++k) EXPECT_FALSE(std::isnan(out[k]) || std::isnan(out[8 + k])) << k;
+  for (int k = 5; k < 8; ++k) EXPECT_TRUE(std::isnan(out[k]) && std::isnan(out[8 + k])) << k;
+}
+
+TEST(PointTable, RowsGrowKeepAndConvert) {
+  PointTable t(2);
+  for (int i = 0; i < 1000; ++i) t.appendRow({double(i), -double(i)});  // several growths
+  double* block = t.appendRows(3);
+  for (int k = 0; k < 6; ++k) block[k] = 7.0;
+  ASSERT_EQ(t.size(), 1003u);
+  EXPECT_EQ(t[999][1], -999.0);
+  EXPECT_EQ(t[1002][1], 7.0);
+  t.truncate(1000);
+  t.keepRows({0, 5, 999});
+  EXPECT_EQ(t.toRows(), (PointRows{{0, 0}, {5, -5}, {999, -999}}));
+  PointTable copy = t;
+  copy[0][0] = 1.0;
+  EXPECT_EQ(t[0][0], 0.0);
+  EXPECT_NE(copy, t);
+  PointTable moved = std::move(copy);
+  EXPECT_EQ(moved.size(), 3u);
+  EXPECT_EQ(PointTable(2, std::vector<double>{1, 2}).toRows(), (PointRows{{1, 2}, {1, 2}}));
+  EXPECT_THROW(PointTable(PointRows{{1, 2}, {3}}), toolbox::exception::WrongArgumentException);
+}
+
+}  // namespace
+}  // namespace qxdoe
+}  // namespace k4core
+}  // namespace qv
