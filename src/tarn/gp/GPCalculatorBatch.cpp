@@ -1,0 +1,231 @@
+// Evaluation of the Gaussian-process calculator over many points: one set-up per batch
+// (the training points packed for the covariance kernel, the weights, the scratch), the
+// points in blocks spread over the worker pool, the covariance block of a block of points
+// computed once and serving both the values and the accuracy estimates, and the
+// triangular systems of the estimates solved for the whole block at once. The single
+// point functions run the same code on a block of one, so their results have the same
+// bits.
+
+#include "tarn/gp/GPCalculatorBatch.h"
+
+#include "linalg/Kernels.h"
+#include "linalg/ParallelLoop.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/gp/CovarianceExpARDCalculator.h"
+#include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/GPCalculatorDetails.h"
+#include "tarn/gp/GPEvaluationKernels.h"
+#include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <typeinfo>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+
+namespace ex = ::qv::toolbox::exception;
+namespace par = ::qv::toolbox::parallel;
+using linalg::Matrix;
+using linalg::Vector;
+
+namespace {
+
+// Points per block: the covariance block of a block and its solved copy stay in L2.
+constexpr int64_t kBlock = 32;
+// A single point's covariance row is split over the pool from this many pair components.
+constexpr int64_t kParallelRowWork = int64_t(1) << 18;
+
+// The set-up shared by every block of a batch.
+struct TiledEvaluation {
+  const GPCalculator& gp;
+  const CovarianceExpARDCalculator& covariance;
+  details::PackedPoints points;
+  std::vector<double> weights;
+  int64_t n = 0, d = 0, m = 0;
+  bool values = false, errors = false;
+
+  TiledEvaluation(const GPCalculator& c, const CovarianceExpARDCalculator& k, bool withValues, bool withErrors)
+      : gp(c), covariance(k), values(withValues), errors(withErrors) {
+    n = c.trainPoints.rows;
+    d = c.usedInputs();
+    m = c.usedOutputs();
+    points.pack(n, d, c.trainPoints.data, c.trainPoints.ld);
+    weights.assign(static_cast<std::size_t>(d), 0.0);
+    for (int64_t i = 0; i < d; ++i) weights[static_cast<std::size_t>(i)] = k.variance[i];
+  }
+
+  // Points [0, count) of the run, on the calling thread unless parallelRow.
+  void run(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF, int64_t incF, double* e,
+           int64_t ldE, int64_t incE, bool parallelRow) const {
+    const int64_t padded = points.paddedCount();
+    std::vector<double> zs(static_cast<std::size_t>(std::max<int64_t>(d, 1) * kBlock));
+    std::vector<double> rows(static_cast<std::size_t>(padded * std::min(count, kBlock)));
+    std::vector<double> solved(errors ? rows.size() : 0);
+    std::vector<double> self(errors ? static_cast<std::size_t>(kBlock) : 0);
+    std::vector<double> normalized(static_cast<std::size_t>(m));
+    std::vector<double> noise(errors && gp.noiseModel ? static_cast<std::size_t>(m) : 0);
+    for (int64_t b = 0; b < count; b += kBlock) {
+      const int64_t B = std::min(kBlock, count - b);
+      for (int64_t p = 0; p < B; ++p) {
+        double* z = zs.data() + p * d;
+        if (d > 0) gp.inputNormalizer->apply(x + (b + p) * ldX, incX, z, 1);
+        double* row = rows.data() + p * padded;
+        if (parallelRow && n * std::max<int64_t>(d, 1) >= kParallelRowWork) {
+          par::parallelFor(
+              points.tiles,
+              [&](int64_t t0, int64_t t1) {
+                details::wlpCovarianceRow(points, weights.data(), covariance.power, z, t0, t1, row);
+              },
+              par::planStaticParFor(points.tiles, 4 * (d + 8), par::AnyDomain));
+        } else {
+          details::wlpCovarianceRow(points, weights.data(), covariance.power, z, 0, points.tiles, row);
+        }
+        if (errors) self[static_cast<std::size_t>(p)] = covariance.calc(z, 1, z, 1);
+      }
+      if (values) {
+        for (int64_t p = 0; p < B; ++p) {
+          const double* row = rows.data() + p * padded;
+          for (int64_t k = 0; k < m; ++k)
+            normalized[static_cast<std::size_t>(k)] =
+                linalg::details::dot4(n, gp.posteriorAlpha.data + k, gp.posteriorAlpha.ld, row, 1);
+          gp.outputNormalizer->reverse(normalized.data(), 1, f + (b + p) * ldF, incF);
+        }
+      }
+      if (errors) estimate(B, b, x, ldX, incX, e, ldE, incE, rows, solved, self, normalized, noise);
+    }
+  }
+
+  // The accuracy estimates of the block's B points (their covariance rows computed).
+  void estimate(int64_t B, int64_t b, const double* x, int64_t ldX, int64_t incX, double* e, int64_t ldE,
+                int64_t incE, const std::vector<double>& rows, std::vector<double>& solved,
+                const std::vector<double>& self, std::vector<double>& normalized, std::vector<double>& noise) const {
+    const int64_t padded = points.paddedCount();
+    const Vector& magnitudes = gp.covarianceParameters.logCovarianceMagnitude;
+    // errors(p, k): the normalized variance of output k at point p.
+    std::vector<double> variances(static_cast<std::size_t>(B * m));
+    const Matrix* solvedWith = nullptr;
+    for (int64_t k = 0; k < m; ++k) {
+      const Matrix& L = gp.posteriorL[static_cast<std::size_t>(k)];
+      Matrix W(B, n, solved.data(), padded);
+      // Outputs that share one factor share the solved block.
+      if (!solvedWith || solvedWith->data != L.data) {
+        W.inject(Matrix(B, n, const_cast<double*>(rows.data()), padded));
+        linalg::cblas_dtrsm_l(true, false, L, W);
+        solvedWith = &L;
+      }
+      const double a = details::variance(magnitudes[k]);
+      const double A = a;
+      const double gpShare = a * 1.0 / A;
+      const double regularization = gp.covarianceRegularization(k, nullptr);
+      for (int64_t p = 0; p < B; ++p) {
+        const double norm = n > 0 ? linalg::cblas_dnrm2(W.row(p)) : 0.0;
+        const double q = gpShare * self[static_cast<std::size_t>(p)];
+        const double v = A * (q - norm * norm + regularization);
+        variances[static_cast<std::size_t>(p * m + k)] = std::isnan(v) ? details::kNaN : (v > 0.0 ? v : 0.0);
+      }
+    }
+    const bool withNoise = gp.noiseModel != nullptr;
+    Matrix none;
+    for (int64_t p = 0; p < B; ++p) {
+      const double* point = x + (b + p) * ldX;
+      if (withNoise)
+        gp.evaluateNoiseModel(*gp.noiseModel, point, incX, noise.data(), 1, nullptr, 0, GradientFMajor);
+      for (int64_t k = 0; k < m; ++k) {
+        double P = 0.0, H = 0.0;
+        const bool noiseOn = gp.maxKnownNoiseVariance.size > k && !std::isnan(gp.maxKnownNoiseVariance[k]) && withNoise;
+        if (noiseOn) {
+          P = std::exp(noise[static_cast<std::size_t>(k)]);
+          H = 10.0 * gp.maxKnownNoiseVariance[k];
+        }
+        const double noisePart = std::isnan(P) ? details::kNaN : (H < P ? H : P);
+        normalized[static_cast<std::size_t>(k)] = variances[static_cast<std::size_t>(p * m + k)] + noisePart;
+      }
+      gp.denormalizeErrors(Vector(m, normalized.data(), 1), none, e + (b + p) * ldE, incE, nullptr, 0,
+                           GradientFMajor);
+    }
+  }
+};
+
+}  // namespace
+
+const CovarianceExpARDCalculator* tiledCovariance(const GPCalculator& gp, const CovarianceCalculator* covariance,
+                                                  const SomeFunction* trend, bool withErrors) {
+  if (trend || !covariance || gp.usedOutputs() == 0 || gp.trainPoints.rows == 0) return nullptr;
+  if (gp.hasOutputwiseCovariance()) return nullptr;
+  if (gp.posteriorAlpha.rows != gp.trainPoints.rows || gp.posteriorAlpha.cols != gp.usedOutputs()) return nullptr;
+  // Calculators of other classes may compute their estimates their own way.
+  if (withErrors && typeid(gp) != typeid(GPCalculator)) return nullptr;
+  const auto* ard = dynamic_cast<const CovarianceExpARDCalculator*>(covariance);
+  if (!ard || typeid(*ard) != typeid(CovarianceExpARDCalculator) || ard->sizeX() != gp.usedInputs()) return nullptr;
+  if (gp.trainPoints.cols != gp.usedInputs()) return nullptr;
+  return ard;
+}
+
+void evaluateTiled(const GPCalculator& gp, const CovarianceExpARDCalculator& covariance, int64_t count,
+                   const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF, int64_t incF, double* e,
+                   int64_t ldE, int64_t incE) {
+  if (count <= 0 || (!f && !e)) return;
+  const TiledEvaluation setup(gp, covariance, f != nullptr, e != nullptr);
+  if (count == 1) {
+    setup.run(1, x, ldX, incX, f, ldF, incF, e, ldE, incE, true);
+    return;
+  }
+  const int64_t blocks = (count + kBlock - 1) / kBlock;
+  const int64_t n = setup.n, d = std::max<int64_t>(setup.d, 1);
+  const int64_t cost = kBlock * n * (d + 8 + (e ? n / 4 : 0));
+  par::parallelFor(
+      blocks,
+      [&](int64_t b0, int64_t b1) {
+        const int64_t first = b0 * kBlock, last = std::min(count, b1 * kBlock);
+        setup.run(last - first, x + first * ldX, ldX, incX, f ? f + first * ldF : nullptr, ldF, incF,
+                  e ? e + first * ldE : nullptr, ldE, incE, false);
+      },
+      par::planStaticParFor(blocks, cost, par::AnyDomain));
+}
+
+void GPCalculator::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                             int64_t incF, double* e, int64_t ldE, int64_t incE) const {
+  if (count <= 0 || (!f && !e)) return;
+  if (!x) QV_THROW(ex::NullPointerException());
+  if (e) {
+    // The readiness test and the model without used outputs, once for the batch.
+    if (!beginErrorCalculation(x, incX, e, incE, nullptr, 0, GradientFMajor)) {
+      for (int64_t p = 1; p < count; ++p) beginErrorCalculation(x + p * ldX, incX, e + p * ldE, incE, nullptr, 0,
+                                                                GradientFMajor);
+      e = nullptr;
+      if (!f) return;
+    }
+  }
+  std::unique_ptr<CovarianceCalculator> covariance(usedOutputs() > 0 ? createCovarianceCalculator(covarianceParameters)
+                                                                     : nullptr);
+  // Calculators of other classes keep their own point functions.
+  const CovarianceExpARDCalculator* tiled =
+      typeid(*this) == typeid(GPCalculator) ? tiledCovariance(*this, covariance.get(), trendFunction.get(), e != nullptr)
+                                            : nullptr;
+  if (tiled) {
+    evaluateTiled(*this, *tiled, count, x, ldX, incX, f, ldF, incF, e, ldE, incE);
+    return;
+  }
+  par::parallelFor(
+      count,
+      [&](int64_t b0, int64_t b1) {
+        for (int64_t p = b0; p < b1; ++p) {
+          if (f) doCalcValue(x + p * ldX, incX, f + p * ldF, incF, nullptr, 0, GradientFMajor, covariance.get(),
+                             trendFunction.get());
+          if (e) doCalcError(x + p * ldX, incX, e + p * ldE, incE, nullptr, 0, GradientFMajor, covariance.get(),
+                             trendFunction.get());
+        }
+      },
+      par::planStaticParFor(count, 1 << 20, par::AnyDomain));
+}
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

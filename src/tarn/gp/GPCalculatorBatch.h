@@ -1,0 +1,35 @@
+#pragma once
+// The tiled evaluation of the Gaussian-process calculator over a batch of points, used by
+// GPCalculator::calcBatch and by the single-point functions (a batch of one).
+
+#include <cstdint>
+
+namespace qv {
+namespace k4core {
+namespace model {
+
+class SomeFunction;
+
+namespace GP {
+
+class GPCalculator;
+class CovarianceCalculator;
+class CovarianceExpARDCalculator;
+
+// The weighted L_p covariance when the tiled evaluation serves the calculator with this
+// covariance and trend: a model with used outputs and training points, without trend and
+// outputwise covariance; estimates (withErrors) only for the plain calculator class. Else
+// null.
+const CovarianceExpARDCalculator* tiledCovariance(const GPCalculator& gp, const CovarianceCalculator* covariance,
+                                                  const SomeFunction* trend, bool withErrors);
+
+// Values (f) and accuracy estimates (e, error prediction ready) at count user-scale
+// points, in the layout of GPCalculator::calcBatch.
+void evaluateTiled(const GPCalculator& gp, const CovarianceExpARDCalculator& covariance, int64_t count,
+                   const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF, int64_t incF, double* e,
+                   int64_t ldE, int64_t incE);
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
