@@ -10,6 +10,7 @@
 
 #include "linalg/Kernels.h"
 #include "linalg/ParallelLoop.h"
+#include "linalg/TiledGemm.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceExpARDCalculator.h"
 #include "tarn/gp/GPCalculator.h"
@@ -36,10 +37,60 @@ using linalg::Vector;
 
 namespace {
 
-// Points per block: the covariance block of a block and its solved copy stay in L2.
-constexpr int64_t kBlock = 32;
+// Points per block at most; fewer for many training points, so that the covariance block
+// of a block and its solved copy stay near L2 (2^17 doubles each).
+constexpr int64_t kBlock = 128;
+constexpr int64_t kBlockDoubles = int64_t(1) << 17;
 // A single point's covariance row is split over the pool from this many pair components.
 constexpr int64_t kParallelRowWork = int64_t(1) << 18;
+
+// Columns per step of the blocked triangular solve.
+constexpr int64_t kSolveColumns = 64;
+
+// Rows w_p of the B x n block W (row stride ld) solved against the lower factor L,
+// L w_p' = k_p', on the calling thread: by steps of kSolveColumns columns, each step first
+// reduced by the solved columns before it in one product (the product engine's block with
+// a depth block fixed by n alone), then solved by forward substitution. Each row's result
+// depends on its own right-hand side only, so it is the same in a block of any size.
+void solveRows(const Matrix& L, int64_t B, double* W, int64_t ld) {
+  const int64_t n = L.rows;
+  const bool wide = linalg::details::avxSupported();
+  const int64_t kb = linalg::details::gemmDepthBlock(false, true, kBlock, kSolveColumns, n);
+  for (int64_t j0 = 0; j0 < n; j0 += kSolveColumns) {
+    const int64_t nb = std::min(kSolveColumns, n - j0);
+    if (j0 > 0)
+      linalg::details::gemmBlock(wide, false, true, B, nb, j0, kb, -1.0, W, ld, L.rowPtr(j0), L.ld, 1.0, W + j0, ld);
+    // Four rows side by side: four independent chains, each row's operations as alone.
+    int64_t p = 0;
+    for (; p + 4 <= B; p += 4) {
+      double* w0 = W + p * ld;
+      double *w1 = w0 + ld, *w2 = w1 + ld, *w3 = w2 + ld;
+      for (int64_t i = j0; i < j0 + nb; ++i) {
+        const double* l = L.rowPtr(i);
+        double s0 = w0[i], s1 = w1[i], s2 = w2[i], s3 = w3[i];
+        for (int64_t k = j0; k < i; ++k) {
+          s0 -= l[k] * w0[k];
+          s1 -= l[k] * w1[k];
+          s2 -= l[k] * w2[k];
+          s3 -= l[k] * w3[k];
+        }
+        w0[i] = s0 / l[i];
+        w1[i] = s1 / l[i];
+        w2[i] = s2 / l[i];
+        w3[i] = s3 / l[i];
+      }
+    }
+    for (; p < B; ++p) {
+      double* w = W + p * ld;
+      for (int64_t i = j0; i < j0 + nb; ++i) {
+        const double* l = L.rowPtr(i);
+        double s = w[i];
+        for (int64_t k = j0; k < i; ++k) s -= l[k] * w[k];
+        w[i] = s / l[i];
+      }
+    }
+  }
+}
 
 // The set-up shared by every block of a batch.
 struct TiledEvaluation {
@@ -48,6 +99,7 @@ struct TiledEvaluation {
   details::PackedPoints points;
   std::vector<double> weights;
   int64_t n = 0, d = 0, m = 0;
+  int64_t block = kBlock;
   bool values = false, errors = false;
 
   TiledEvaluation(const GPCalculator& c, const CovarianceExpARDCalculator& k, bool withValues, bool withErrors)
@@ -58,20 +110,21 @@ struct TiledEvaluation {
     points.pack(n, d, c.trainPoints.data, c.trainPoints.ld);
     weights.assign(static_cast<std::size_t>(d), 0.0);
     for (int64_t i = 0; i < d; ++i) weights[static_cast<std::size_t>(i)] = k.variance[i];
+    block = std::max<int64_t>(4, std::min(kBlock, kBlockDoubles / points.paddedCount()) / 4 * 4);
   }
 
   // Points [0, count) of the run, on the calling thread unless parallelRow.
   void run(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF, int64_t incF, double* e,
            int64_t ldE, int64_t incE, bool parallelRow) const {
     const int64_t padded = points.paddedCount();
-    std::vector<double> zs(static_cast<std::size_t>(std::max<int64_t>(d, 1) * kBlock));
-    std::vector<double> rows(static_cast<std::size_t>(padded * std::min(count, kBlock)));
+    std::vector<double> zs(static_cast<std::size_t>(std::max<int64_t>(d, 1) * block));
+    std::vector<double> rows(static_cast<std::size_t>(padded * std::min(count, block)));
     std::vector<double> solved(errors ? rows.size() : 0);
-    std::vector<double> self(errors ? static_cast<std::size_t>(kBlock) : 0);
+    std::vector<double> self(errors ? static_cast<std::size_t>(block) : 0);
     std::vector<double> normalized(static_cast<std::size_t>(m));
     std::vector<double> noise(errors && gp.noiseModel ? static_cast<std::size_t>(m) : 0);
-    for (int64_t b = 0; b < count; b += kBlock) {
-      const int64_t B = std::min(kBlock, count - b);
+    for (int64_t b = 0; b < count; b += block) {
+      const int64_t B = std::min(block, count - b);
       for (int64_t p = 0; p < B; ++p) {
         double* z = zs.data() + p * d;
         if (d > 0) gp.inputNormalizer->apply(x + (b + p) * ldX, incX, z, 1);
@@ -116,7 +169,7 @@ struct TiledEvaluation {
       // Outputs that share one factor share the solved block.
       if (!solvedWith || solvedWith->data != L.data) {
         W.inject(Matrix(B, n, const_cast<double*>(rows.data()), padded));
-        linalg::cblas_dtrsm_l(true, false, L, W);
+        solveRows(L, B, W.data, W.ld);
         solvedWith = &L;
       }
       const double a = details::variance(magnitudes[k]);
@@ -176,13 +229,14 @@ void evaluateTiled(const GPCalculator& gp, const CovarianceExpARDCalculator& cov
     setup.run(1, x, ldX, incX, f, ldF, incF, e, ldE, incE, true);
     return;
   }
-  const int64_t blocks = (count + kBlock - 1) / kBlock;
+  const int64_t block = setup.block;
+  const int64_t blocks = (count + block - 1) / block;
   const int64_t n = setup.n, d = std::max<int64_t>(setup.d, 1);
-  const int64_t cost = kBlock * n * (d + 8 + (e ? n / 4 : 0));
+  const int64_t cost = block * n * (d + 8 + (e ? n / 4 : 0));
   par::parallelFor(
       blocks,
       [&](int64_t b0, int64_t b1) {
-        const int64_t first = b0 * kBlock, last = std::min(count, b1 * kBlock);
+        const int64_t first = b0 * block, last = std::min(count, b1 * block);
         setup.run(last - first, x + first * ldX, ldX, incX, f ? f + first * ldF : nullptr, ldF, incF,
                   e ? e + first * ldE : nullptr, ldE, incE, false);
       },
