@@ -207,6 +207,20 @@ struct TiledEvaluation {
 
 }  // namespace
 
+namespace {
+thread_local int inlinePointLoops = 0;
+}  // namespace
+
+InlinePointLoops::InlinePointLoops() { ++inlinePointLoops; }
+InlinePointLoops::~InlinePointLoops() { --inlinePointLoops; }
+
+par::ParForPlan pointLoopPlan(int64_t n, int64_t cost, int32_t placement) {
+  if (inlinePointLoops == 0) return par::planStaticParFor(n, cost, placement);
+  par::ParForPlan plan;
+  plan.schedule = par::Serial;
+  return plan;
+}
+
 const CovarianceExpARDCalculator* tiledCovariance(const GPCalculator& gp, const CovarianceCalculator* covariance,
                                                   const SomeFunction* trend, bool withErrors) {
   if (trend || !covariance || gp.usedOutputs() == 0 || gp.trainPoints.rows == 0) return nullptr;
@@ -269,6 +283,7 @@ void GPCalculator::calcBatch(int64_t count, const double* x, int64_t ldX, int64_
   par::parallelFor(
       count,
       [&](int64_t b0, int64_t b1) {
+        const InlinePointLoops inlineLoops;
         for (int64_t p = b0; p < b1; ++p) {
           if (f) doCalcValue(x + p * ldX, incX, f + p * ldF, incF, nullptr, 0, GradientFMajor, covariance.get(),
                              trendFunction.get());

@@ -2,6 +2,8 @@
 // The tiled evaluation of the Gaussian-process calculator over a batch of points, used by
 // GPCalculator::calcBatch and by the single-point functions (a batch of one).
 
+#include "toolbox/parallel/ThreadJobs.h"
+
 #include <cstdint>
 
 namespace qv {
@@ -28,6 +30,19 @@ const CovarianceExpARDCalculator* tiledCovariance(const GPCalculator& gp, const 
 void evaluateTiled(const GPCalculator& gp, const CovarianceExpARDCalculator& covariance, int64_t count,
                    const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF, int64_t incF, double* e,
                    int64_t ldE, int64_t incE);
+
+// While one lives on a thread, the loops of the point functions run on that thread: the
+// batch's own loop over the points keeps the pool busy, and results never depend on it.
+class InlinePointLoops {
+ public:
+  InlinePointLoops();
+  ~InlinePointLoops();
+  InlinePointLoops(const InlinePointLoops&) = delete;
+  InlinePointLoops& operator=(const InlinePointLoops&) = delete;
+};
+
+// The static plan of a loop of a point function; serial under InlinePointLoops.
+::qv::toolbox::parallel::ParForPlan pointLoopPlan(int64_t n, int64_t cost, int32_t placement);
 
 }  // namespace GP
 }  // namespace model

@@ -71,7 +71,7 @@ void GPCalculator::calculateCovarianceTerms(const CovarianceCalculator& covarian
         [&](int64_t b, int64_t e) {
           for (int64_t j = b; j < e; ++j) cross[j] = covariance.calc(z, 1, trainPoints.rowPtr(j), 1);
         },
-        par::planStaticParFor(n, 8 * covariance.evaluationCost(), par::AnyDomain));
+        pointLoopPlan(n, 8 * covariance.evaluationCost(), par::AnyDomain));
     return;
   }
   if (rowwise ? (crossGradient.rows != n || crossGradient.cols != d)
@@ -89,7 +89,7 @@ void GPCalculator::calculateCovarianceTerms(const CovarianceCalculator& covarian
             covariance.calcGradient(z, 1, t, 1, crossGradient.data + j, crossGradient.ld);
         }
       },
-      par::planStaticParFor(n, 8 * covariance.sizeX() * covariance.evaluationCost(), par::AnyDomain));
+      pointLoopPlan(n, 8 * covariance.sizeX() * covariance.evaluationCost(), par::AnyDomain));
 }
 
 void GPCalculator::calculateSmoothingTerms(const double* x, int64_t incX, double* selfValue, Vector& selfGradient,
@@ -204,7 +204,7 @@ void GPCalculator::calculateTrendTerms(const SomeFunction* trend, const double* 
             }
         }
       },
-      par::planStaticParFor(n, cost));
+      pointLoopPlan(n, cost, par::Default));
 }
 
 double GPCalculator::parallelDot(int64_t n, const double* a, int64_t strideA, const double* b, int64_t strideB) {
@@ -233,7 +233,7 @@ double GPCalculator::parallelDot(int64_t n, const double* a, int64_t strideA, co
           mean[i] = mu;
         }
       },
-      par::planStaticParFor(chunks, c));
+      pointLoopPlan(chunks, c, par::Default));
   double F = 0.0;
   for (int64_t i = 0; i < chunks; ++i) {
     const int64_t e = std::min((i + 1) * c, n);
