@@ -155,9 +155,9 @@ struct TiledEvaluation {
   }
 
   // The accuracy estimates of the block's B points (their covariance rows computed).
-  void estimate(int64_t B, int64_t b, const double* x, int64_t ldX, int64_t incX, double* e, int64_t ldE,
-                int64_t incE, const std::vector<double>& rows, std::vector<double>& solved,
-                const std::vector<double>& self, std::vector<double>& normalized, std::vector<double>& noise) const {
+  void estimate(int64_t B, int64_t b, const double* x, int64_t ldX, int64_t incX, double* e, int64_t ldE, int64_t incE,
+                const std::vector<double>& rows, std::vector<double>& solved, const std::vector<double>& self,
+                std::vector<double>& normalized, std::vector<double>& noise) const {
     const int64_t padded = points.paddedCount();
     const Vector& magnitudes = gp.covarianceParameters.logCovarianceMagnitude;
     // errors(p, k): the normalized variance of output k at point p.
@@ -187,8 +187,7 @@ struct TiledEvaluation {
     Matrix none;
     for (int64_t p = 0; p < B; ++p) {
       const double* point = x + (b + p) * ldX;
-      if (withNoise)
-        gp.evaluateNoiseModel(*gp.noiseModel, point, incX, noise.data(), 1, nullptr, 0, GradientFMajor);
+      if (withNoise) gp.evaluateNoiseModel(*gp.noiseModel, point, incX, noise.data(), 1, nullptr, 0, GradientFMajor);
       for (int64_t k = 0; k < m; ++k) {
         double P = 0.0, H = 0.0;
         const bool noiseOn = gp.maxKnownNoiseVariance.size > k && !std::isnan(gp.maxKnownNoiseVariance[k]) && withNoise;
@@ -199,8 +198,7 @@ struct TiledEvaluation {
         const double noisePart = std::isnan(P) ? details::kNaN : (H < P ? H : P);
         normalized[static_cast<std::size_t>(k)] = variances[static_cast<std::size_t>(p * m + k)] + noisePart;
       }
-      gp.denormalizeErrors(Vector(m, normalized.data(), 1), none, e + (b + p) * ldE, incE, nullptr, 0,
-                           GradientFMajor);
+      gp.denormalizeErrors(Vector(m, normalized.data(), 1), none, e + (b + p) * ldE, incE, nullptr, 0, GradientFMajor);
     }
   }
 };
@@ -234,9 +232,9 @@ const CovarianceExpARDCalculator* tiledCovariance(const GPCalculator& gp, const 
   return ard;
 }
 
-void evaluateTiled(const GPCalculator& gp, const CovarianceExpARDCalculator& covariance, int64_t count,
-                   const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF, int64_t incF, double* e,
-                   int64_t ldE, int64_t incE) {
+void evaluateTiled(const GPCalculator& gp, const CovarianceExpARDCalculator& covariance, int64_t count, const double* x,
+                   int64_t ldX, int64_t incX, double* f, int64_t ldF, int64_t incF, double* e, int64_t ldE,
+                   int64_t incE) {
   if (count <= 0 || (!f && !e)) return;
   const TiledEvaluation setup(gp, covariance, f != nullptr, e != nullptr);
   if (count == 1) {
@@ -264,8 +262,8 @@ void GPCalculator::calcBatch(int64_t count, const double* x, int64_t ldX, int64_
   if (e) {
     // The readiness test and the model without used outputs, once for the batch.
     if (!beginErrorCalculation(x, incX, e, incE, nullptr, 0, GradientFMajor)) {
-      for (int64_t p = 1; p < count; ++p) beginErrorCalculation(x + p * ldX, incX, e + p * ldE, incE, nullptr, 0,
-                                                                GradientFMajor);
+      for (int64_t p = 1; p < count; ++p)
+        beginErrorCalculation(x + p * ldX, incX, e + p * ldE, incE, nullptr, 0, GradientFMajor);
       e = nullptr;
       if (!f) return;
     }
@@ -274,8 +272,9 @@ void GPCalculator::calcBatch(int64_t count, const double* x, int64_t ldX, int64_
                                                                      : nullptr);
   // Calculators of other classes keep their own point functions.
   const CovarianceExpARDCalculator* tiled =
-      typeid(*this) == typeid(GPCalculator) ? tiledCovariance(*this, covariance.get(), trendFunction.get(), e != nullptr)
-                                            : nullptr;
+      typeid(*this) == typeid(GPCalculator)
+          ? tiledCovariance(*this, covariance.get(), trendFunction.get(), e != nullptr)
+          : nullptr;
   if (tiled) {
     evaluateTiled(*this, *tiled, count, x, ldX, incX, f, ldF, incF, e, ldE, incE);
     return;
@@ -285,10 +284,12 @@ void GPCalculator::calcBatch(int64_t count, const double* x, int64_t ldX, int64_
       [&](int64_t b0, int64_t b1) {
         const InlinePointLoops inlineLoops;
         for (int64_t p = b0; p < b1; ++p) {
-          if (f) doCalcValue(x + p * ldX, incX, f + p * ldF, incF, nullptr, 0, GradientFMajor, covariance.get(),
-                             trendFunction.get());
-          if (e) doCalcError(x + p * ldX, incX, e + p * ldE, incE, nullptr, 0, GradientFMajor, covariance.get(),
-                             trendFunction.get());
+          if (f)
+            doCalcValue(x + p * ldX, incX, f + p * ldF, incF, nullptr, 0, GradientFMajor, covariance.get(),
+                        trendFunction.get());
+          if (e)
+            doCalcError(x + p * ldX, incX, e + p * ldE, incE, nullptr, 0, GradientFMajor, covariance.get(),
+                        trendFunction.get());
         }
       },
       par::planStaticParFor(count, 1 << 20, par::AnyDomain));

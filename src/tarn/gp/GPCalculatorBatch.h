@@ -27,9 +27,9 @@ const CovarianceExpARDCalculator* tiledCovariance(const GPCalculator& gp, const 
 
 // Values (f) and accuracy estimates (e, error prediction ready) at count user-scale
 // points, in the layout of GPCalculator::calcBatch.
-void evaluateTiled(const GPCalculator& gp, const CovarianceExpARDCalculator& covariance, int64_t count,
-                   const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF, int64_t incF, double* e,
-                   int64_t ldE, int64_t incE);
+void evaluateTiled(const GPCalculator& gp, const CovarianceExpARDCalculator& covariance, int64_t count, const double* x,
+                   int64_t ldX, int64_t incX, double* f, int64_t ldF, int64_t incF, double* e, int64_t ldE,
+                   int64_t incE);
 
 // While one lives on a thread, the loops of the point functions run on that thread: the
 // batch's own loop over the points keeps the pool busy, and results never depend on it.

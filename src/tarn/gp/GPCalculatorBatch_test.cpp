@@ -32,10 +32,32 @@ int64_t ulpDistance(double a, double b) {
 
 TEST(GPEvaluationKernels, ExponentialWithinOneUlpOfTheCLibrary) {
   std::mt19937_64 engine(7);
-  std::vector<double> xs = {0.0,    -0.0,   1e-300, -1e-300, 1e-17,     -1e-17,         0.5 * std::log(2.0),
-                            -0.35,  1.0,    -1.0,   -20.0,   -700.0,    -708.3964185322641, -708.5, -720.0,
-                            -744.0, -745.1, -745.13321910194122, -745.2, -746.0, -1000.0, 709.0,
-                            709.78, 709.79, 710.0,  800.0};
+  std::vector<double> xs = {0.0,
+                            -0.0,
+                            1e-300,
+                            -1e-300,
+                            1e-17,
+                            -1e-17,
+                            0.5 * std::log(2.0),
+                            -0.35,
+                            1.0,
+                            -1.0,
+                            -20.0,
+                            -700.0,
+                            -708.3964185322641,
+                            -708.5,
+                            -720.0,
+                            -744.0,
+                            -745.1,
+                            -745.13321910194122,
+                            -745.2,
+                            -746.0,
+                            -1000.0,
+                            709.0,
+                            709.78,
+                            709.79,
+                            710.0,
+                            800.0};
   std::uniform_real_distribution<double> small(-1.0, 1.0), wide(-746.0, 710.0), kernel(-60.0, 0.0);
   for (int i = 0; i < 400000; ++i) {
     xs.push_back(small(engine));
@@ -92,8 +114,8 @@ TEST(GPEvaluationKernels, CovarianceRowOfEveryPowerOnBothPaths) {
       // The independent sum in long double; the rounding of the sum (d terms) grows by S in exp(-S).
       long double s = 0.0L;
       for (int64_t i = 0; i < d; ++i)
-        s += static_cast<long double>(weights[i]) * std::pow(std::fabs(static_cast<long double>(z[i]) - t(j, i)),
-                                                             static_cast<long double>(power));
+        s += static_cast<long double>(weights[i]) *
+             std::pow(std::fabs(static_cast<long double>(z[i]) - t(j, i)), static_cast<long double>(power));
       const long double want = std::exp(-s);
       EXPECT_NEAR(portable[j], static_cast<double>(want), 1e-14 * static_cast<double>(want)) << power << " " << j;
       EXPECT_NEAR(portable[j], k.calc(z, 1, t.rowPtr(j), 1), 1e-14) << power;
@@ -168,7 +190,8 @@ TEST(GPCalculatorBatch, PointFunctionsBitsAndDenseReference) {
     std::vector<double> onlyF(f.size(), -7.0), onlyE(f.size(), -7.0);
     gp->calcBatch(count, x.data(), ldX, 2, onlyF.data(), ldF, 3, nullptr, 0, 0);
     gp->calcBatch(count, x.data(), ldX, 2, nullptr, 0, 0, onlyE.data(), ldF, 3);
-    std::vector<double> point(static_cast<std::size_t>(M)), pointE(point.size()), gradient(static_cast<std::size_t>(M * D));
+    std::vector<double> point(static_cast<std::size_t>(M)), pointE(point.size()),
+        gradient(static_cast<std::size_t>(M * D));
     for (int64_t p = 0; p < count; ++p) {
       const double* xp = x.data() + p * ldX;
       gp->calcValue(xp, 2, point.data(), 1, nullptr, 0, GradientFMajor);

@@ -81,8 +81,7 @@ __attribute__((target("avx"), always_inline)) inline __m256d exponential4(__m256
   q = _mm256_add_pd(_mm256_mul_pd(q, r), _mm256_set1_pd(kC4));
   q = _mm256_add_pd(_mm256_mul_pd(q, r), _mm256_set1_pd(kC3));
   q = _mm256_add_pd(_mm256_mul_pd(q, r), _mm256_set1_pd(kC2));
-  const __m256d y =
-      _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_add_pd(r, _mm256_mul_pd(_mm256_mul_pd(r, r), q)));
+  const __m256d y = _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_add_pd(r, _mm256_mul_pd(_mm256_mul_pd(r, r), q)));
   // n = n1 + n2 with both halves in the normal exponent range.
   const __m256d n1 = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(n, _mm256_set1_pd(0.5)), shift), shift);
   const __m256d n2 = _mm256_sub_pd(n, n1);
@@ -148,8 +147,7 @@ __attribute__((target("avx"))) void wlpRowAvx(const PackedPoints& points, const 
 
 // The same sums element by element.
 template <bool power2>
-void wlpRowPortable(const PackedPoints& points, const double* w, const double* z, int64_t t0, int64_t t1,
-                    double* row) {
+void wlpRowPortable(const PackedPoints& points, const double* w, const double* z, int64_t t0, int64_t t1, double* row) {
   const int64_t d = points.dimension;
   const double* base = points.data.data();
   for (int64_t t = t0; t < t1; ++t) {
