@@ -13,6 +13,7 @@
 #include "linalg/TiledGemm.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceExpARDCalculator.h"
+#include "tarn/gp/CovarianceExpMahalCalculator.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPCalculatorDetails.h"
 #include "tarn/gp/GPEvaluationKernels.h"
@@ -95,22 +96,44 @@ void solveRows(const Matrix& L, int64_t B, double* W, int64_t ld) {
 // The set-up shared by every block of a batch.
 struct TiledEvaluation {
   const GPCalculator& gp;
-  const CovarianceExpARDCalculator& covariance;
+  const CovarianceCalculator& covariance;
   details::PackedPoints points;
   std::vector<double> weights;
+  double power = 2.0;
+  // The Mahalanobis factor, applied to every point; null for the weighted L_p kind.
+  const Matrix* transform = nullptr;
   int64_t n = 0, d = 0, m = 0;
   int64_t block = kBlock;
   bool values = false, errors = false;
 
-  TiledEvaluation(const GPCalculator& c, const CovarianceExpARDCalculator& k, bool withValues, bool withErrors)
+  TiledEvaluation(const GPCalculator& c, const CovarianceCalculator& k, bool withValues, bool withErrors)
       : gp(c), covariance(k), values(withValues), errors(withErrors) {
     n = c.trainPoints.rows;
     d = c.usedInputs();
     m = c.usedOutputs();
-    points.pack(n, d, c.trainPoints.data, c.trainPoints.ld);
-    weights.assign(static_cast<std::size_t>(d), 0.0);
-    for (int64_t i = 0; i < d; ++i) weights[static_cast<std::size_t>(i)] = k.variance[i];
+    weights.assign(static_cast<std::size_t>(d), 1.0);
+    if (const auto* ard = dynamic_cast<const CovarianceExpARDCalculator*>(&k)) {
+      power = ard->power;
+      for (int64_t i = 0; i < d; ++i) weights[static_cast<std::size_t>(i)] = ard->variance[i];
+      points.pack(n, d, c.trainPoints.data, c.trainPoints.ld);
+    } else {
+      // ||G (x - y)||^2 as the unit-weight squared distance of G x and G y.
+      transform = &dynamic_cast<const CovarianceExpMahalCalculator&>(k).G;
+      std::vector<double> moved(static_cast<std::size_t>(std::max<int64_t>(n * d, 1)));
+      for (int64_t j = 0; j < n; ++j) transformPoint(c.trainPoints.rowPtr(j), moved.data() + j * d);
+      points.pack(n, d, moved.data(), d);
+    }
     block = std::max<int64_t>(4, std::min(kBlock, kBlockDoubles / points.paddedCount()) / 4 * 4);
+  }
+
+  // u_r = sum over c >= r of G_rc v_c, in order of c.
+  void transformPoint(const double* v, double* u) const {
+    for (int64_t r = 0; r < d; ++r) {
+      const double* g = transform->rowPtr(r);
+      double s = 0.0;
+      for (int64_t q = r; q < d; ++q) s += g[q] * v[q];
+      u[r] = s;
+    }
   }
 
   // Points [0, count) of the run, on the calling thread unless parallelRow.
@@ -118,6 +141,7 @@ struct TiledEvaluation {
            int64_t ldE, int64_t incE, bool parallelRow) const {
     const int64_t padded = points.paddedCount();
     std::vector<double> zs(static_cast<std::size_t>(std::max<int64_t>(d, 1) * block));
+    std::vector<double> moved(transform ? static_cast<std::size_t>(d) : 0);
     std::vector<double> rows(static_cast<std::size_t>(padded * std::min(count, block)));
     std::vector<double> solved(errors ? rows.size() : 0);
     std::vector<double> self(errors ? static_cast<std::size_t>(block) : 0);
@@ -129,15 +153,18 @@ struct TiledEvaluation {
         double* z = zs.data() + p * d;
         if (d > 0) gp.inputNormalizer->apply(x + (b + p) * ldX, incX, z, 1);
         double* row = rows.data() + p * padded;
+        const double* u = z;
+        if (transform) {
+          transformPoint(z, moved.data());
+          u = moved.data();
+        }
         if (parallelRow && n * std::max<int64_t>(d, 1) >= kParallelRowWork) {
           par::parallelFor(
               points.tiles,
-              [&](int64_t t0, int64_t t1) {
-                details::wlpCovarianceRow(points, weights.data(), covariance.power, z, t0, t1, row);
-              },
+              [&](int64_t t0, int64_t t1) { details::wlpCovarianceRow(points, weights.data(), power, u, t0, t1, row); },
               par::planStaticParFor(points.tiles, 4 * (d + 8), par::AnyDomain));
         } else {
-          details::wlpCovarianceRow(points, weights.data(), covariance.power, z, 0, points.tiles, row);
+          details::wlpCovarianceRow(points, weights.data(), power, u, 0, points.tiles, row);
         }
         if (errors) self[static_cast<std::size_t>(p)] = covariance.calc(z, 1, z, 1);
       }
@@ -219,20 +246,24 @@ par::ParForPlan pointLoopPlan(int64_t n, int64_t cost, int32_t placement) {
   return plan;
 }
 
-const CovarianceExpARDCalculator* tiledCovariance(const GPCalculator& gp, const CovarianceCalculator* covariance,
-                                                  const SomeFunction* trend, bool withErrors) {
+const CovarianceCalculator* tiledCovariance(const GPCalculator& gp, const CovarianceCalculator* covariance,
+                                            const SomeFunction* trend, bool withErrors) {
   if (trend || !covariance || gp.usedOutputs() == 0 || gp.trainPoints.rows == 0) return nullptr;
   if (gp.hasOutputwiseCovariance()) return nullptr;
   if (gp.posteriorAlpha.rows != gp.trainPoints.rows || gp.posteriorAlpha.cols != gp.usedOutputs()) return nullptr;
   // Calculators of other classes may compute their estimates their own way.
   if (withErrors && typeid(gp) != typeid(GPCalculator)) return nullptr;
-  const auto* ard = dynamic_cast<const CovarianceExpARDCalculator*>(covariance);
-  if (!ard || typeid(*ard) != typeid(CovarianceExpARDCalculator) || ard->sizeX() != gp.usedInputs()) return nullptr;
-  if (gp.trainPoints.cols != gp.usedInputs()) return nullptr;
-  return ard;
+  if (gp.trainPoints.cols != gp.usedInputs() || covariance->sizeX() != gp.usedInputs()) return nullptr;
+  const std::type_info& kind = typeid(*covariance);
+  if (kind == typeid(CovarianceExpARDCalculator)) return covariance;
+  if (kind == typeid(CovarianceExpMahalCalculator)) {
+    const Matrix& G = static_cast<const CovarianceExpMahalCalculator*>(covariance)->G;
+    if (G.rows == gp.usedInputs() && G.cols == gp.usedInputs()) return covariance;
+  }
+  return nullptr;
 }
 
-void evaluateTiled(const GPCalculator& gp, const CovarianceExpARDCalculator& covariance, int64_t count, const double* x,
+void evaluateTiled(const GPCalculator& gp, const CovarianceCalculator& covariance, int64_t count, const double* x,
                    int64_t ldX, int64_t incX, double* f, int64_t ldF, int64_t incF, double* e, int64_t ldE,
                    int64_t incE) {
   if (count <= 0 || (!f && !e)) return;
@@ -271,10 +302,9 @@ void GPCalculator::calcBatch(int64_t count, const double* x, int64_t ldX, int64_
   std::unique_ptr<CovarianceCalculator> covariance(usedOutputs() > 0 ? createCovarianceCalculator(covarianceParameters)
                                                                      : nullptr);
   // Calculators of other classes keep their own point functions.
-  const CovarianceExpARDCalculator* tiled =
-      typeid(*this) == typeid(GPCalculator)
-          ? tiledCovariance(*this, covariance.get(), trendFunction.get(), e != nullptr)
-          : nullptr;
+  const CovarianceCalculator* tiled = typeid(*this) == typeid(GPCalculator)
+                                          ? tiledCovariance(*this, covariance.get(), trendFunction.get(), e != nullptr)
+                                          : nullptr;
   if (tiled) {
     evaluateTiled(*this, *tiled, count, x, ldX, incX, f, ldF, incF, e, ldE, incE);
     return;

@@ -138,6 +138,7 @@ TEST(GPEvaluationKernels, CovarianceRowOfEveryPowerOnBothPaths) {
 struct BatchCase {
   const char* name;
   testing::ModelRecipe recipe;
+  bool mahalanobis = false;
 };
 
 std::vector<BatchCase> batchCases() {
@@ -161,6 +162,8 @@ std::vector<BatchCase> batchCases() {
   testing::ModelRecipe noise = r;
   noise.knownNoise = true;
   cases.push_back({"known noise", noise});
+  cases.push_back({"Mahalanobis", r, true});
+  cases.push_back({"Mahalanobis, constant input", constant, true});
   testing::ModelRecipe trend = r;
   trend.trendKinds = 3;
   cases.push_back({"trend", trend});
@@ -174,6 +177,16 @@ TEST(GPCalculatorBatch, PointFunctionsBitsAndDenseReference) {
   for (const BatchCase& c : batchCases()) {
     SCOPED_TRACE(c.name);
     auto gp = testing::makeCalculator(c.recipe);
+    if (c.mahalanobis) {
+      // A full factor: diagonal log entries and off-diagonal sinh arguments.
+      const int64_t d = gp->usedInputs();
+      gp->covarianceFunctionType = GPCalculator::Mahalanobis;
+      linalg::Vector theta(d * d, 0.0);
+      for (int64_t r = 0; r < d; ++r)
+        for (int64_t q = r; q < d; ++q) theta[r * d + q] = q == r ? -0.2 - 0.1 * r : 0.3 - 0.2 * q;
+      gp->covarianceParameters.inputwiseParameters = theta;
+      gp->calculatePosteriorAlpha();
+    }
     gp->initializeErrorPrediction();
     ASSERT_TRUE(gp->isErrorPredictionReady());
     const testing::DenseReference reference(*gp);

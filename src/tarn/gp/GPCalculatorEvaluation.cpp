@@ -5,7 +5,6 @@
 #include "linalg/Kernels.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceCalculator.h"
-#include "tarn/gp/CovarianceExpARDCalculator.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPCalculatorBatch.h"
 #include "tarn/gp/GPCalculatorDetails.h"
@@ -261,7 +260,7 @@ void GPCalculator::doCalcValue(const double* x, int64_t incX, double* f, int64_t
   // The values of the tiled path, with or without the gradient, so that they never
   // depend on whether the gradient is asked for.
   if (f) {
-    if (const CovarianceExpARDCalculator* tiled = tiledCovariance(*this, covariance, trend, false)) {
+    if (const CovarianceCalculator* tiled = tiledCovariance(*this, covariance, trend, false)) {
       evaluateTiled(*this, *tiled, 1, x, 0, incX, f, 0, incF, nullptr, 0, 0);
       if (!dF) return;
       f = nullptr;
@@ -336,7 +335,7 @@ void GPCalculator::doCalcError(const double* x, int64_t incX, double* f, int64_t
                                const SomeFunction* trend) const {
   if (!beginErrorCalculation(x, incX, f, incF, dF, ldDF, order)) return;
   if (f) {
-    if (const CovarianceExpARDCalculator* tiled = tiledCovariance(*this, covariance, trend, true)) {
+    if (const CovarianceCalculator* tiled = tiledCovariance(*this, covariance, trend, true)) {
       evaluateTiled(*this, *tiled, 1, x, 0, incX, nullptr, 0, 0, f, 0, incF);
       if (!dF) return;
       f = nullptr;
