@@ -10,7 +10,6 @@
 
 #include "linalg/Kernels.h"
 #include "linalg/ParallelLoop.h"
-#include "linalg/TiledGemm.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceExpARDCalculator.h"
 #include "tarn/gp/CovarianceExpMahalCalculator.h"
@@ -44,54 +43,6 @@ constexpr int64_t kBlock = 128;
 constexpr int64_t kBlockDoubles = int64_t(1) << 17;
 // A single point's covariance row is split over the pool from this many pair components.
 constexpr int64_t kParallelRowWork = int64_t(1) << 18;
-
-// Columns per step of the blocked triangular solve.
-constexpr int64_t kSolveColumns = 64;
-
-// Rows w_p of the B x n block W (row stride ld) solved against the lower factor L,
-// L w_p' = k_p', on the calling thread: by steps of kSolveColumns columns, each step first
-// reduced by the solved columns before it in one product (the product engine's block with
-// a depth block fixed by n alone), then solved by forward substitution. Each row's result
-// depends on its own right-hand side only, so it is the same in a block of any size.
-void solveRows(const Matrix& L, int64_t B, double* W, int64_t ld) {
-  const int64_t n = L.rows;
-  const bool wide = linalg::details::avxSupported();
-  const int64_t kb = linalg::details::gemmDepthBlock(false, true, kBlock, kSolveColumns, n);
-  for (int64_t j0 = 0; j0 < n; j0 += kSolveColumns) {
-    const int64_t nb = std::min(kSolveColumns, n - j0);
-    if (j0 > 0)
-      linalg::details::gemmBlock(wide, false, true, B, nb, j0, kb, -1.0, W, ld, L.rowPtr(j0), L.ld, 1.0, W + j0, ld);
-    // Four rows side by side: four independent chains, each row's operations as alone.
-    int64_t p = 0;
-    for (; p + 4 <= B; p += 4) {
-      double* w0 = W + p * ld;
-      double *w1 = w0 + ld, *w2 = w1 + ld, *w3 = w2 + ld;
-      for (int64_t i = j0; i < j0 + nb; ++i) {
-        const double* l = L.rowPtr(i);
-        double s0 = w0[i], s1 = w1[i], s2 = w2[i], s3 = w3[i];
-        for (int64_t k = j0; k < i; ++k) {
-          s0 -= l[k] * w0[k];
-          s1 -= l[k] * w1[k];
-          s2 -= l[k] * w2[k];
-          s3 -= l[k] * w3[k];
-        }
-        w0[i] = s0 / l[i];
-        w1[i] = s1 / l[i];
-        w2[i] = s2 / l[i];
-        w3[i] = s3 / l[i];
-      }
-    }
-    for (; p < B; ++p) {
-      double* w = W + p * ld;
-      for (int64_t i = j0; i < j0 + nb; ++i) {
-        const double* l = L.rowPtr(i);
-        double s = w[i];
-        for (int64_t k = j0; k < i; ++k) s -= l[k] * w[k];
-        w[i] = s / l[i];
-      }
-    }
-  }
-}
 
 // The set-up shared by every block of a batch.
 struct TiledEvaluation {
@@ -196,7 +147,9 @@ struct TiledEvaluation {
       // Outputs that share one factor share the solved block.
       if (!solvedWith || solvedWith->data != L.data) {
         W.inject(Matrix(B, n, const_cast<double*>(rows.data()), padded));
-        solveRows(L, B, W.data, W.ld);
+        // Rows against the factor: the same operations in the same order as the solve of one
+        // vector on every path, eight right-hand sides per pass over the factor.
+        linalg::cblas_dtrsm_l(true, false, L, W);
         solvedWith = &L;
       }
       const double a = details::variance(magnitudes[k]);
