@@ -48,6 +48,8 @@ constexpr int64_t kParallelRowWork = int64_t(1) << 18;
 struct TiledEvaluation {
   const GPCalculator& gp;
   const CovarianceCalculator& covariance;
+  // The trend whose covariance joins the kernel's; null: none.
+  const SomeFunction* trend;
   details::PackedPoints points;
   std::vector<double> weights;
   double power = 2.0;
@@ -57,8 +59,9 @@ struct TiledEvaluation {
   int64_t block = kBlock;
   bool values = false, errors = false;
 
-  TiledEvaluation(const GPCalculator& c, const CovarianceCalculator& k, bool withValues, bool withErrors)
-      : gp(c), covariance(k), values(withValues), errors(withErrors) {
+  TiledEvaluation(const GPCalculator& c, const CovarianceCalculator& k, const SomeFunction* t, bool withValues,
+                  bool withErrors)
+      : gp(c), covariance(k), trend(t), values(withValues), errors(withErrors) {
     n = c.trainPoints.rows;
     d = c.usedInputs();
     m = c.usedOutputs();
@@ -96,6 +99,8 @@ struct TiledEvaluation {
     std::vector<double> rows(static_cast<std::size_t>(padded * std::min(count, block)));
     std::vector<double> solved(errors ? rows.size() : 0);
     std::vector<double> self(errors ? static_cast<std::size_t>(block) : 0);
+    std::vector<double> trendRows(trend ? rows.size() : 0), trendSelf(trend ? static_cast<std::size_t>(block) : 0);
+    std::vector<double> mixed(trend && values ? static_cast<std::size_t>(padded) : 0);
     std::vector<double> normalized(static_cast<std::size_t>(m));
     std::vector<double> noise(errors && gp.noiseModel ? static_cast<std::size_t>(m) : 0);
     for (int64_t b = 0; b < count; b += block) {
@@ -118,48 +123,95 @@ struct TiledEvaluation {
           details::wlpCovarianceRow(points, weights.data(), power, u, 0, points.tiles, row);
         }
         if (errors) self[static_cast<std::size_t>(p)] = covariance.calc(z, 1, z, 1);
+        if (trend) {
+          Vector none, cross(n, trendRows.data() + p * padded, 1);
+          Matrix noGradient;
+          gp.calculateTrendTerms(trend, x + (b + p) * ldX, incX,
+                                 errors ? &trendSelf[static_cast<std::size_t>(p)] : nullptr, none, cross, noGradient,
+                                 false);
+        }
       }
       if (values) {
         for (int64_t p = 0; p < B; ++p) {
           const double* row = rows.data() + p * padded;
-          for (int64_t k = 0; k < m; ++k)
+          for (int64_t k = 0; k < m; ++k) {
+            const Mix mix = mixOf(k);
+            const double* cb = row;
+            if (!mix.plain()) {
+              mix.apply(n, row, trendRows.data() + p * padded, mixed.data());
+              cb = mixed.data();
+            }
             normalized[static_cast<std::size_t>(k)] =
-                linalg::details::dot4(n, gp.posteriorAlpha.data + k, gp.posteriorAlpha.ld, row, 1);
+                linalg::details::dot4(n, gp.posteriorAlpha.data + k, gp.posteriorAlpha.ld, cb, 1);
+          }
           gp.outputNormalizer->reverse(normalized.data(), 1, f + (b + p) * ldF, incF);
         }
       }
-      if (errors) estimate(B, b, x, ldX, incX, e, ldE, incE, rows, solved, self, normalized, noise);
+      if (errors)
+        estimate(B, b, x, ldX, incX, e, ldE, incE, rows, solved, self, trendRows, trendSelf, normalized, noise);
     }
+  }
+
+  // Output k's prior covariance with a point: the kernel's share gp and the trend's share
+  // tr of the joint magnitude A = a + b.
+  struct Mix {
+    double A = 1.0, gp = 1.0, tr = 0.0;
+    bool unitScale = true, withTrend = false;
+    bool plain() const { return unitScale && !withTrend; }
+    bool operator==(const Mix& o) const {
+      return gp == o.gp && tr == o.tr && unitScale == o.unitScale && withTrend == o.withTrend;
+    }
+    // out = gp row + tr trend, the kernel's part scaled first.
+    void apply(int64_t n, const double* row, const double* trendRow, double* out) const {
+      for (int64_t j = 0; j < n; ++j) out[j] = unitScale ? row[j] : row[j] * gp;
+      if (withTrend)
+        for (int64_t j = 0; j < n; ++j) out[j] = out[j] + tr * trendRow[j];
+    }
+  };
+  Mix mixOf(int64_t k) const {
+    const Vector& magnitudes = gp.covarianceParameters.logCovarianceMagnitude;
+    const Vector& trendMagnitudes = gp.covarianceParameters.logTrendMagnitude;
+    Mix mix;
+    const double a = details::variance(magnitudes[k]);
+    const double b = trend && k < trendMagnitudes.size ? details::variance(trendMagnitudes[k]) : 0.0;
+    mix.A = a + b;
+    mix.gp = a * 1.0 / mix.A;
+    mix.tr = b * 1.0 / mix.A;
+    mix.unitScale = a == mix.A;
+    mix.withTrend = b != 0.0;
+    return mix;
   }
 
   // The accuracy estimates of the block's B points (their covariance rows computed).
   void estimate(int64_t B, int64_t b, const double* x, int64_t ldX, int64_t incX, double* e, int64_t ldE, int64_t incE,
                 const std::vector<double>& rows, std::vector<double>& solved, const std::vector<double>& self,
+                const std::vector<double>& trendRows, const std::vector<double>& trendSelf,
                 std::vector<double>& normalized, std::vector<double>& noise) const {
     const int64_t padded = points.paddedCount();
-    const Vector& magnitudes = gp.covarianceParameters.logCovarianceMagnitude;
     // errors(p, k): the normalized variance of output k at point p.
     std::vector<double> variances(static_cast<std::size_t>(B * m));
     const Matrix* solvedWith = nullptr;
+    Mix solvedMix;
     for (int64_t k = 0; k < m; ++k) {
       const Matrix& L = gp.posteriorL[static_cast<std::size_t>(k)];
+      const Mix mix = mixOf(k);
       Matrix W(B, n, solved.data(), padded);
-      // Outputs that share one factor share the solved block.
-      if (!solvedWith || solvedWith->data != L.data) {
-        W.inject(Matrix(B, n, const_cast<double*>(rows.data()), padded));
+      // Outputs that share one factor and one mixture share the solved block.
+      if (!solvedWith || solvedWith->data != L.data || !(solvedMix == mix)) {
+        for (int64_t p = 0; p < B; ++p)
+          mix.apply(n, rows.data() + p * padded, trend ? trendRows.data() + p * padded : nullptr, W.rowPtr(p));
         // Rows against the factor: the same operations in the same order as the solve of one
         // vector on every path, eight right-hand sides per pass over the factor.
         linalg::cblas_dtrsm_l(true, false, L, W);
         solvedWith = &L;
+        solvedMix = mix;
       }
-      const double a = details::variance(magnitudes[k]);
-      const double A = a;
-      const double gpShare = a * 1.0 / A;
       const double regularization = gp.covarianceRegularization(k, nullptr);
       for (int64_t p = 0; p < B; ++p) {
         const double norm = n > 0 ? linalg::cblas_dnrm2(W.row(p)) : 0.0;
-        const double q = gpShare * self[static_cast<std::size_t>(p)];
-        const double v = A * (q - norm * norm + regularization);
+        const double selfTrend = trend ? trendSelf[static_cast<std::size_t>(p)] : 0.0;
+        const double q = mix.gp * self[static_cast<std::size_t>(p)] + mix.tr * selfTrend;
+        const double v = mix.A * (q - norm * norm + regularization);
         variances[static_cast<std::size_t>(p * m + k)] = std::isnan(v) ? details::kNaN : (v > 0.0 ? v : 0.0);
       }
     }
@@ -201,7 +253,8 @@ par::ParForPlan pointLoopPlan(int64_t n, int64_t cost, int32_t placement) {
 
 const CovarianceCalculator* tiledCovariance(const GPCalculator& gp, const CovarianceCalculator* covariance,
                                             const SomeFunction* trend, bool withErrors) {
-  if (trend || !covariance || gp.usedOutputs() == 0 || gp.trainPoints.rows == 0) return nullptr;
+  if (!covariance || gp.usedOutputs() == 0 || gp.trainPoints.rows == 0) return nullptr;
+  if (trend && gp.covarianceParameters.logTrendMagnitude.size < gp.usedOutputs()) return nullptr;
   if (gp.hasOutputwiseCovariance()) return nullptr;
   if (gp.posteriorAlpha.rows != gp.trainPoints.rows || gp.posteriorAlpha.cols != gp.usedOutputs()) return nullptr;
   // Calculators of other classes may compute their estimates their own way.
@@ -216,11 +269,11 @@ const CovarianceCalculator* tiledCovariance(const GPCalculator& gp, const Covari
   return nullptr;
 }
 
-void evaluateTiled(const GPCalculator& gp, const CovarianceCalculator& covariance, int64_t count, const double* x,
-                   int64_t ldX, int64_t incX, double* f, int64_t ldF, int64_t incF, double* e, int64_t ldE,
-                   int64_t incE) {
+void evaluateTiled(const GPCalculator& gp, const CovarianceCalculator& covariance, const SomeFunction* trend,
+                   int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF, int64_t incF,
+                   double* e, int64_t ldE, int64_t incE) {
   if (count <= 0 || (!f && !e)) return;
-  const TiledEvaluation setup(gp, covariance, f != nullptr, e != nullptr);
+  const TiledEvaluation setup(gp, covariance, trend, f != nullptr, e != nullptr);
   if (count == 1) {
     setup.run(1, x, ldX, incX, f, ldF, incF, e, ldE, incE, true);
     return;
@@ -232,6 +285,7 @@ void evaluateTiled(const GPCalculator& gp, const CovarianceCalculator& covarianc
   par::parallelFor(
       blocks,
       [&](int64_t b0, int64_t b1) {
+        const InlinePointLoops inlineLoops;
         const int64_t first = b0 * block, last = std::min(count, b1 * block);
         setup.run(last - first, x + first * ldX, ldX, incX, f ? f + first * ldF : nullptr, ldF, incF,
                   e ? e + first * ldE : nullptr, ldE, incE, false);
@@ -259,7 +313,7 @@ void GPCalculator::calcBatch(int64_t count, const double* x, int64_t ldX, int64_
                                           ? tiledCovariance(*this, covariance.get(), trendFunction.get(), e != nullptr)
                                           : nullptr;
   if (tiled) {
-    evaluateTiled(*this, *tiled, count, x, ldX, incX, f, ldF, incF, e, ldE, incE);
+    evaluateTiled(*this, *tiled, trendFunction.get(), count, x, ldX, incX, f, ldF, incF, e, ldE, incE);
     return;
   }
   par::parallelFor(

@@ -18,17 +18,17 @@ class GPCalculator;
 class CovarianceCalculator;
 
 // The covariance itself when the tiled evaluation serves the calculator with this
-// covariance and trend: the weighted L_p or Mahalanobis kind, a model with used outputs and
-// training points, without trend and outputwise covariance; estimates (withErrors) only for
-// the plain calculator class. Else null.
+// covariance and trend (null: none): the weighted L_p or Mahalanobis kind, a model with
+// used outputs and training points, without outputwise covariance; estimates (withErrors)
+// only for the plain calculator class. Else null.
 const CovarianceCalculator* tiledCovariance(const GPCalculator& gp, const CovarianceCalculator* covariance,
                                             const SomeFunction* trend, bool withErrors);
 
 // Values (f) and accuracy estimates (e, error prediction ready) at count user-scale
-// points, in the layout of GPCalculator::calcBatch.
-void evaluateTiled(const GPCalculator& gp, const CovarianceCalculator& covariance, int64_t count, const double* x,
-                   int64_t ldX, int64_t incX, double* f, int64_t ldF, int64_t incF, double* e, int64_t ldE,
-                   int64_t incE);
+// points with the covariance and trend, in the layout of GPCalculator::calcBatch.
+void evaluateTiled(const GPCalculator& gp, const CovarianceCalculator& covariance, const SomeFunction* trend,
+                   int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF, int64_t incF,
+                   double* e, int64_t ldE, int64_t incE);
 
 // While one lives on a thread, the loops of the point functions run on that thread: the
 // batch's own loop over the points keeps the pool busy, and results never depend on it.

@@ -261,7 +261,7 @@ void GPCalculator::doCalcValue(const double* x, int64_t incX, double* f, int64_t
   // depend on whether the gradient is asked for.
   if (f) {
     if (const CovarianceCalculator* tiled = tiledCovariance(*this, covariance, trend, false)) {
-      evaluateTiled(*this, *tiled, 1, x, 0, incX, f, 0, incF, nullptr, 0, 0);
+      evaluateTiled(*this, *tiled, trend, 1, x, 0, incX, f, 0, incF, nullptr, 0, 0);
       if (!dF) return;
       f = nullptr;
     }
@@ -336,7 +336,7 @@ void GPCalculator::doCalcError(const double* x, int64_t incX, double* f, int64_t
   if (!beginErrorCalculation(x, incX, f, incF, dF, ldDF, order)) return;
   if (f) {
     if (const CovarianceCalculator* tiled = tiledCovariance(*this, covariance, trend, true)) {
-      evaluateTiled(*this, *tiled, 1, x, 0, incX, nullptr, 0, 0, f, 0, incF);
+      evaluateTiled(*this, *tiled, trend, 1, x, 0, incX, nullptr, 0, 0, f, 0, incF);
       if (!dF) return;
       f = nullptr;
     }
