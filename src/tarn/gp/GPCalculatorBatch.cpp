@@ -118,7 +118,7 @@ struct TiledEvaluation {
           par::parallelFor(
               points.tiles,
               [&](int64_t t0, int64_t t1) { details::wlpCovarianceRow(points, weights.data(), power, u, t0, t1, row); },
-              par::planStaticParFor(points.tiles, 4 * (d + 8), par::AnyDomain));
+              pointLoopPlan(points.tiles, 4 * (d + 8), par::AnyDomain));
         } else {
           details::wlpCovarianceRow(points, weights.data(), power, u, 0, points.tiles, row);
         }
