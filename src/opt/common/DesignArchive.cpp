@@ -1,6 +1,7 @@
 #include "opt/common/DesignArchive.h"
 
 #include "opt/common/DecisionTree.h"
+#include "opt/common/Numerics.h"
 #include "opt/common/OptionValidator.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
@@ -180,6 +181,48 @@ bool DesignArchive::anchorEntry(int32_t i, DesignArchiveEntry& out) const {
   boost::shared_lock<boost::shared_mutex> guard(anchorMutex_);
   if (i < 0 || size_t(i) >= anchors_.size()) return false;
   out = anchors_[size_t(i)];
+  return true;
+}
+
+bool DesignArchive::selectEntry(DesignArchiveEntry& out,
+                                const std::shared_ptr<DesignArchiveSelectorInterface>& selector) const {
+  SharedLock lock = lockShared();
+  double best = kOptimizerInfinity;
+  for (const DesignArchiveEntry& entry : tree_) {
+    const double score = selector->score(entry, feasibleEntry(entry));
+    if (score < best) {
+      out = entry;
+      best = score;
+    }
+  }
+  return best < kOptimizerInfinity;
+}
+
+void DesignArchive::acceptWithFeasibility(const std::shared_ptr<DesignArchiveVisitorInterface>& visitor) const {
+  SharedLock lock = lockShared();
+  for (const DesignArchiveEntry& entry : tree_) visitor->visit(entry, feasibleEntry(entry));
+}
+
+bool DesignArchive::removePoint(const DesignArchiveEntry& point) {
+  checkEntryDimension(point);
+  ExclusiveLock archiveLock(mutex_, boost::defer_lock);
+  boost::unique_lock<boost::shared_mutex> anchorLock(anchorMutex_, boost::defer_lock);
+  boost::lock(archiveLock, anchorLock);
+  flushParkedLocked();
+  DesignArchiveEntry removed;
+  if (!removeLocked(point, &removed)) return false;
+  const bool wasAnchor = std::any_of(anchors_.begin(), anchors_.end(), [&removed](const DesignArchiveEntry& a) {
+    if (a.x.size() != removed.x.size()) return false;
+    for (Eigen::Index i = 0; i < a.x.size(); ++i) {
+      if (!(std::fabs(a.x[i] - removed.x[i]) <= 2.220446049250313e-12)) return false;
+    }
+    return true;
+  });
+  if (wasAnchor) {
+    anchors_.clear();
+    anchorValues_.resize(0, 0);
+    for (const DesignArchiveEntry& entry : tree_) updateAnchorsLocked(entry, false);
+  }
   return true;
 }
 

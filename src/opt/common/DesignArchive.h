@@ -27,6 +27,15 @@ using StridedVector = Eigen::Ref<const Eigen::VectorXd, 0, Eigen::InnerStride<>>
 double maxRelativeDifference(const StridedVector& a, const StridedVector& b, const StridedVector& c,
                              const StridedVector& d, double epsilon);
 
+// Scores archived designs for DesignArchive::selectEntry: the lowest score wins.
+class DesignArchiveSelectorInterface {
+ public:
+  virtual ~DesignArchiveSelectorInterface() = default;
+  // The design's score; feasible tells whether its constraints lie within their bounds
+  // and tolerances.
+  virtual double score(const DesignArchiveEntry& entry, bool feasible) = 0;
+};
+
 class DesignArchive : public LightDesignArchive {
  public:
   // Selects the archived designs in a frame's shell: r0 ≤ ρ ≤ r1, with ρ the distance from
@@ -84,6 +93,17 @@ class DesignArchive : public LightDesignArchive {
                           const Eigen::VectorXd& minimalSteps, std::shared_ptr<const Eigen::VectorXd> scales,
                           std::shared_ptr<const Eigen::MatrixXd> directions) const;
 
+  // Copies into out the stored design of lowest score (the first in archive order among
+  // equal ones); false, out unchanged, when no score is below 3.4028234663852886e38. The
+  // selector must not change this archive.
+  bool selectEntry(DesignArchiveEntry& out, const std::shared_ptr<DesignArchiveSelectorInterface>& selector) const;
+  // Visits every stored design in archive order with its feasibility (false for
+  // constraints of another count than the bounds).
+  void acceptWithFeasibility(const std::shared_ptr<DesignArchiveVisitorInterface>& visitor) const;
+  // Drops the stored design within the tolerance of point.x; when it was an anchor the
+  // anchors are rebuilt from the remaining designs.
+  bool removePoint(const DesignArchiveEntry& point);
+
   // Anchor i (the stored design best in criterion i); false when there is no such anchor.
   bool anchorEntry(int32_t i, DesignArchiveEntry& out) const;
   size_t anchorCount() const;
@@ -98,6 +118,10 @@ class DesignArchive : public LightDesignArchive {
 
  private:
   bool feasible(const Eigen::VectorXd& c) const;
+  // Constraints of the bounds' count, each within its bounds and tolerances.
+  bool feasibleEntry(const DesignArchiveEntry& entry) const {
+    return entry.c.size() == lower_.size() && feasible(entry.c);
+  }
   Eigen::VectorXd violations(const Eigen::VectorXd& c) const;
   bool eligible(const DesignArchiveEntry& entry) const;
   // The caller holds the anchor lock exclusively (or alone uses the archive).

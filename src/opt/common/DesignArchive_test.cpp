@@ -103,6 +103,69 @@ TEST(DesignArchive, InfeasibleDesignsAnchorOnlyWithoutObjectives) {
   EXPECT_EQ(anchorX(*satisfaction, 0), 0.2);
 }
 
+// Scores a design by its first objective, infeasible ones by its first objective + 100.
+class FirstObjective : public DesignArchiveSelectorInterface {
+ public:
+  double score(const DesignArchiveEntry& entry, bool feasible) override {
+    ++calls;
+    if (entry.f.size() == 0) return kNone;
+    return entry.f[0] + (feasible ? 0.0 : 100.0);
+  }
+  int calls = 0;
+};
+
+class FeasibilityRecorder : public DesignArchiveVisitorInterface {
+ public:
+  void visit(const DesignArchiveEntry& entry, bool feasible) override { seen.emplace_back(entry.x[0], feasible); }
+  void visit(const DesignArchiveEntry&) override { ADD_FAILURE() << "visited without feasibility"; }
+  std::vector<std::pair<double, bool>> seen;
+};
+
+TEST(DesignArchive, SelectionAndVisitsSeeTheFeasibility) {
+  const auto a = archive(1, 1);
+  DesignArchiveEntry out(vec({-7}));
+  const auto selector = std::make_shared<FirstObjective>();
+  EXPECT_FALSE(a->selectEntry(out, selector));
+  EXPECT_EQ(out.x[0], -7.0);
+
+  add(*a, 0.1, {3}, {-1});
+  add(*a, 0.2, {1}, {2});  // infeasible: 101
+  add(*a, 0.3, {2}, {0});
+  DesignArchiveEntry wrongCount(vec({0.4}), vec({0}), vec({0, 0}));
+  a->insert(wrongCount);  // constraints of another count: infeasible, 100
+  EXPECT_TRUE(a->selectEntry(out, selector));
+  EXPECT_EQ(out.x[0], 0.3);
+  EXPECT_EQ(selector->calls, 4);
+
+  const auto recorder = std::make_shared<FeasibilityRecorder>();
+  a->acceptWithFeasibility(recorder);
+  std::sort(recorder->seen.begin(), recorder->seen.end());
+  EXPECT_EQ(recorder->seen,
+            (std::vector<std::pair<double, bool>>{{0.1, true}, {0.2, false}, {0.3, true}, {0.4, false}}));
+
+  // Nothing scores below the optimizer's infinity: no selection.
+  const auto b = archive(0, 1);
+  add(*b, 0.5, {}, {0});
+  EXPECT_FALSE(b->selectEntry(out, selector));
+  EXPECT_EQ(out.x[0], 0.3);
+}
+
+TEST(DesignArchive, RemovingAnAnchorRebuildsTheAnchors) {
+  const auto a = archive(2, 0);
+  add(*a, 0.1, {1, 5});
+  add(*a, 0.2, {5, 1});
+  add(*a, 0.3, {2, 2});
+  EXPECT_FALSE(a->removePoint(DesignArchiveEntry(vec({0.7}))));
+  EXPECT_EQ(a->size(), 3);
+  EXPECT_TRUE(a->removePoint(DesignArchiveEntry(vec({0.3}))));  // not an anchor
+  EXPECT_EQ(anchorX(*a, 0), 0.1);
+  add(*a, 0.3, {2, 2});
+  EXPECT_TRUE(a->removePoint(DesignArchiveEntry(vec({0.1}))));
+  EXPECT_EQ(storedXs(*a), (std::set<double>{0.2, 0.3}));
+  EXPECT_EQ(anchorX(*a, 0), 0.3);
+  EXPECT_EQ(anchorX(*a, 1), 0.2);
+}
+
 TEST(DesignArchive, ReduceKeepsWholeParetoLayers) {
   struct Case {
     uint32_t target;

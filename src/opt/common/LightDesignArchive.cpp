@@ -305,9 +305,14 @@ void LightDesignArchive::accept(std::shared_ptr<DesignArchiveVisitorInterface> v
 bool LightDesignArchive::remove(const DesignArchiveEntry& point) {
   checkEntryDimension(point);
   ExclusiveLock lock = lockExclusive();
+  return removeLocked(point, nullptr);
+}
+
+bool LightDesignArchive::removeLocked(const DesignArchiveEntry& point, DesignArchiveEntry* removed) {
   const auto found = tree_.findNearest(point, tolerance_);
   if (found.first == tree_.end()) return false;
   const size_t before = tree_.size();
+  if (removed) *removed = *found.first;
   tree_.erase(found.first);
   if (before == 1) {
     tree_.clear();

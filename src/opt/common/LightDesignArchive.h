@@ -170,6 +170,9 @@ class LightDesignArchive {
   // there were any.
   bool flushParkedLocked() const;
   bool mergeLocked(DesignArchiveEntry& entry, bool queryOnly) const;
+  // Drops the stored design within the tolerance of point.x, copied into removed when
+  // given; the caller holds the archive lock exclusively.
+  bool removeLocked(const DesignArchiveEntry& point, DesignArchiveEntry* removed);
   void recordStatisticsLocked(const Eigen::VectorXd& x) const;
   void resetStatisticsLocked() const;
   void checkEntryDimension(const DesignArchiveEntry& entry) const;

@@ -119,6 +119,11 @@ double relativeBoundsViolation(const Eigen::VectorXd& x, const Eigen::VectorXd& 
   return largest;
 }
 
+double maxRelativeBoundsViolation(const Eigen::VectorXd& x, const Eigen::VectorXd& lower,
+                                  const Eigen::VectorXd& upper) {
+  return relativeBoundsViolation(x, lower, upper);
+}
+
 double constraintsViolation(const Eigen::VectorXd& c, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
                             const double* tolerance, double* out) {
   const double t = *tolerance;
@@ -316,6 +321,12 @@ std::vector<double> solveDepressedCubic(double p, double q) {
 }
 
 }  // namespace Numerics
+
+double relativeBoxViolation(const Eigen::VectorXd& x, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
+                            Eigen::VectorXd& work) {
+  work.resize(x.size());
+  return Numerics::relativeBoundsViolation(x, lower, upper, work.data());
+}
 
 bool projectDirectionOnActiveBounds(Eigen::VectorXd& direction, const ActiveBounds& active, bool reversed,
                                     Eigen::VectorXd* magnitudes) {

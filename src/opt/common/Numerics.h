@@ -70,6 +70,9 @@ double integralityViolation(double x);
 // terms go to out when it is given. At least one component.
 double relativeBoundsViolation(const Eigen::VectorXd& x, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
                                double* out = nullptr);
+// The same measure without terms (0 for an empty x): 0 or below when every component lies
+// within its bounds.
+double maxRelativeBoundsViolation(const Eigen::VectorXd& x, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper);
 // max over i of max(0, scaled distance beyond each bound − tolerance); 0 when every value
 // lies within its bounds up to the tolerance. An empty set has no violation.
 double constraintsViolation(const Eigen::VectorXd& c, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
@@ -103,6 +106,11 @@ std::vector<double> solveCubic(double a, double b, double c);
 std::vector<double> solveDepressedCubic(double p, double q);
 
 }  // namespace Numerics
+
+// The relative violation of a box by x (Numerics::relativeBoundsViolation), with the terms
+// in work (resized to x): positive outside the box, negative strictly inside.
+double relativeBoxViolation(const Eigen::VectorXd& x, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
+                            Eigen::VectorXd& work);
 
 // Active bounds: (variable index, kind); kind 0 a lower bound, 1 an upper bound, any other
 // kind blocks the variable both ways.

@@ -103,6 +103,15 @@ TEST(Numerics, ViolationMeasures) {
   EXPECT_EQ(r[0], 1.0);
   EXPECT_NEAR(r[1], -1.0, 1e-12);
   EXPECT_EQ(relativeBoundsViolation(vec({}), vec({}), vec({})), 0.0);
+
+  EXPECT_EQ(maxRelativeBoundsViolation(vec({0.5}), vec({0}), vec({1})), -0.5);
+  EXPECT_EQ(maxRelativeBoundsViolation(vec({300}), vec({0}), vec({100})), 2.0);
+  EXPECT_EQ(maxRelativeBoundsViolation(vec({}), vec({}), vec({})), 0.0);
+  Eigen::VectorXd work;
+  EXPECT_EQ(relativeBoxViolation(vec({5}), vec({0}), vec({4}), work), 0.25);
+  EXPECT_EQ(relativeBoxViolation(vec({2, 5}), vec({0, 0}), vec({4, 4}), work), 0.25);
+  ASSERT_EQ(work.size(), 2);
+  EXPECT_EQ(work[0], -0.5);
 }
 
 TEST(Numerics, FiniteDifferencePoints) {

@@ -142,8 +142,14 @@ ProblemArchiveSBO::ProblemArchiveSBO(std::shared_ptr<UserProblemInterface> probl
       loggerData_(std::move(loggerData)) {
   readConstraintBounds(*problem, nCon_, constraintsLower_, constraintsUpper_);
   if (doeMode_.value() != NO_DOE) {
-    // A new text: the archive of design-of-experiments runs comes with that solver.
-    throw UnsupportedProblem("DoE problem archive is not available in this build");
+    doeArchive_ = std::make_shared<LightDesignArchive>(n_, kDoECapacity, kDoEOptimizationChunk);
+    doeUndefinedArchive_ = std::make_shared<LightDesignArchive>(n_, true, kDoECapacity, kDoEOptimizationChunk);
+    if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
+      logTrace(logger_, loggerData_,
+               boost::format("DoE problem archive inited: signature %1%/%2%/%3%") % n_ %
+                   (doeMode_.value() == DOE_NO_OBJECTIVES ? 0 : nObj_) % nCon_);
+    }
+    return;
   }
   if (selection_.value() == OPTIMAL_SELECTION_EXTENDED) {
     tree_ = std::make_shared<DecisionTree>(nObj_ + nCon_, n_, nCon_, filtering);
@@ -196,8 +202,27 @@ bool ProblemArchiveSBO::update(const Eigen::VectorXd& x, const Eigen::VectorXd& 
   return result;
 }
 
+bool ProblemArchiveSBO::storeDoE(DesignArchiveEntry& entry) {
+  LightDesignArchive& target = entry.isDefined() ? *doeArchive_ : *doeUndefinedArchive_;
+  if (target.insertIfNotFull(entry)) return true;
+  if (target.size() < target.capacity()) return false;
+  // The archive is full: the design is dropped, and the run is told so once.
+  if (dropped_.fetch_add(1) == 0) {
+    // A new text: the cap of a DoE run's archive was reached.
+    logWarning(logger_, loggerData_,
+               boost::format("DoE problem archive is full: designs beyond %1% are not stored") % kDoECapacity,
+               diagnosticSink_);
+  }
+  return false;
+}
+
 bool ProblemArchiveSBO::store(const Eigen::VectorXd& x, const Eigen::VectorXd& f, const Eigen::VectorXd&,
                               const Eigen::VectorXd& c, const Eigen::VectorXd&, uint64_t tag) {
+  if (doeMode_.value() != NO_DOE) {
+    if (!isInDesignSpace(x)) return false;
+    DesignArchiveEntry entry(x, f, c);
+    return storeDoE(entry);
+  }
   DesignStatus status;
   status.kind = DesignStatus::NOT_DOMINATED;
   status.origin = DesignStatus::EDUCATED;
@@ -209,6 +234,15 @@ void ProblemArchiveSBO::deliverResults(int32_t status, int32_t count, const Desi
                                        const DesignVectorRef* xs, const DesignVectorRef* fs, const DesignVectorRef* cs,
                                        const DesignVectorRef* psis, ProblemLayerInterface* oracle) {
   if (!progress_) return;
+  if (doeMode_.value() != NO_DOE) {
+    for (int32_t j = 0; j < count; ++j) {
+      // Offered designs are merged whether or not they lie in the design space.
+      DesignArchiveEntry entry(valuesOf(xs[j], n_), valuesOf(fs[j], nObj_), valuesOf(cs[j], nCon_));
+      if (entry.x.size() == Eigen::Index(n_)) storeDoE(entry);
+    }
+    deliverDoE(status, oracle);
+    return;
+  }
   if (!tree_ || tree_->size() == 0) {
     deliverOffered(*progress_, status, count, statuses, xs, fs, cs, psis, oracle);
     return;
@@ -261,7 +295,133 @@ void ProblemArchiveSBO::deliverResults(int32_t status, int32_t count, const Desi
   setStatus(reported);
 }
 
+namespace {
+
+// Copies every visited entry into the target while it has room; drops the objectives when
+// asked, and with resize gives vectors of other sizes than the expected counts that many
+// quiet NaNs.
+class CopyRemoveVisitor : public DesignArchiveVisitorInterface {
+ public:
+  CopyRemoveVisitor(std::shared_ptr<LightDesignArchive> target, int32_t objectives, int32_t constraints,
+                    bool dropObjectives, bool resize)
+      : target_(std::move(target)),
+        objectives_(objectives),
+        constraints_(constraints),
+        dropObjectives_(dropObjectives),
+        resize_(resize) {}
+  void visit(const DesignArchiveEntry& entry) override {
+    DesignArchiveEntry copy(entry.x, entry.f, entry.c);
+    if (dropObjectives_) copy.f.resize(0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    if (resize_ && objectives_ > 0 && copy.f.size() != objectives_)
+      copy.f = Eigen::VectorXd::Constant(objectives_, nan);
+    if (resize_ && constraints_ > 0 && copy.c.size() != constraints_) {
+      copy.c = Eigen::VectorXd::Constant(constraints_, nan);
+    }
+    target_->insertIfNotFull(copy);
+  }
+
+ private:
+  std::shared_ptr<LightDesignArchive> target_;
+  int32_t objectives_;
+  int32_t constraints_;
+  bool dropObjectives_;
+  bool resize_;
+};
+
+// Collects the visited entries.
+class CollectingVisitor : public DesignArchiveVisitorInterface {
+ public:
+  void visit(const DesignArchiveEntry& entry) override { entries.push_back(entry); }
+  std::vector<DesignArchiveEntry> entries;
+};
+
+}  // namespace
+
+std::shared_ptr<LightDesignArchive> ProblemArchiveSBO::doeView(const LightDesignArchive& source,
+                                                               bool allowUndefined) const {
+  auto view = std::make_shared<LightDesignArchive>(n_, allowUndefined, kDoECapacity, kDoEOptimizationChunk);
+  CopyRemoveVisitor copy(view, 0, nCon_, true, false);
+  source.accept(&copy);
+  return view;
+}
+
+std::shared_ptr<LightDesignArchive> ProblemArchiveSBO::doeDeliveryArchive() const {
+  const bool noObjectives = doeMode_.value() == DOE_NO_OBJECTIVES;
+  const std::shared_ptr<const LightDesignArchive> main = noObjectives ? doeView(*doeArchive_, false) : doeArchive_;
+  auto delivery = std::make_shared<LightDesignArchive>(n_, true, kDoECapacity, kDoEOptimizationChunk);
+  const int32_t k = noObjectives ? 0 : nObj_;
+  CopyRemoveVisitor undefined(delivery, k, nCon_, noObjectives, true);
+  doeUndefinedArchive_->accept(&undefined);
+  CopyRemoveVisitor defined(delivery, k, nCon_, noObjectives, false);
+  main->accept(&defined);
+  return delivery;
+}
+
+void ProblemArchiveSBO::deliverDoE(int32_t status, ProblemLayerInterface* oracle) {
+  CollectingVisitor designs;
+  doeDeliveryArchive()->accept(&designs);
+  const size_t count = designs.entries.size();
+  if (count == 0) {
+    progress_->reportIntermediateResults(status, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    setStatus(status);
+    return;
+  }
+  const int32_t k = doeMode_.value() == DOE_NO_OBJECTIVES ? 0 : nObj_;
+  std::vector<DesignStatus> outStatuses(count);
+  std::vector<DesignVectorRef> outX(count), outF(count), outC(count), outPsi(count);
+  std::vector<double> violations(count * size_t(std::max(nCon_, 0)));
+  bool feasibleSeen = false;
+  for (size_t i = 0; i < count; ++i) {
+    const DesignArchiveEntry& e = designs.entries[i];
+    DesignStatus s;
+    outX[i] = {n_, e.x.data(), nullptr};
+    outF[i] = {k, k > 0 && e.f.size() == k ? e.f.data() : nullptr, nullptr};
+    outC[i] = {nCon_, nCon_ > 0 && e.c.size() == nCon_ ? e.c.data() : nullptr, nullptr};
+    double r = -1;
+    if (outC[i].values) {
+      r = Numerics::relativeBoundsViolation(e.c, constraintsLower_, constraintsUpper_, &violations[i * size_t(nCon_)]);
+      outPsi[i] = {nCon_, &violations[i * size_t(nCon_)], nullptr};
+    } else {
+      outPsi[i] = {nCon_, nullptr, nullptr};
+    }
+    double outside = 0;
+    for (int32_t j = 0; j < n_; ++j) {
+      const double d = std::fabs(e.x[j] - std::min(std::max(e.x[j], lower_[j]), upper_[j]));
+      outside = std::isnan(d) ? std::numeric_limits<double>::infinity() : std::max(outside, d);
+    }
+    if (!e.isDefined()) {
+      s.kind = DesignStatus::UNDEFINED;
+    } else if (outside > kEpsilon || designIntegralityViolation(e.x) != 0 || r > constraintsTolerance_) {
+      s.kind = DesignStatus::INFEASIBLE;
+    }
+    if (oracle && oracle->isInitialDesign(e.x)) s.origin = DesignStatus::INITIAL;
+    feasibleSeen = feasibleSeen || s.kind == DesignStatus::NOT_DOMINATED;
+    outStatuses[i] = s;
+  }
+  const int32_t reported = reportedStatus(status, feasibleSeen);
+  progress_->reportIntermediateResults(reported, int32_t(count), outStatuses.data(), outX.data(), outF.data(),
+                                       outC.data(), outPsi.data());
+  setStatus(reported);
+}
+
 std::ostream& operator<<(std::ostream& out, const ProblemArchiveSBO& archive) {
+  if (archive.doeArchive_) {
+    const bool noObjectives = archive.doeMode_.value() == ProblemArchiveSBO::DOE_NO_OBJECTIVES;
+    out << "DoE problem archive volume " << archive.doeArchive_->size() << "\n";
+    if (noObjectives) {
+      out << *archive.doeView(*archive.doeArchive_, false) << "\n";
+    } else {
+      out << *archive.doeArchive_ << "\n";
+    }
+    out << "DoE problem NaN archive volume " << archive.doeUndefinedArchive_->size() << "\n";
+    if (noObjectives) {
+      out << *archive.doeView(*archive.doeUndefinedArchive_, true) << "\n";
+    } else {
+      out << *archive.doeUndefinedArchive_ << "\n";
+    }
+    return out;
+  }
   if (!archive.tree_) return out << "Problem archive: volume " << 0 << ", feasible volume " << 0 << "\n";
   out << "Problem archive: volume " << archive.tree_->size() << ", feasible volume " << archive.tree_->activeSize()
       << "\n";

@@ -6,6 +6,7 @@
 
 #include "opt/common/DecisionTree.h"
 #include "opt/common/EnumWrapper.h"
+#include "opt/common/LightDesignArchive.h"
 #include "opt/common/Logger.h"
 #include "opt/common/UserProblemInterface.h"
 
@@ -13,7 +14,9 @@
 #include <boost/thread/shared_mutex.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <string>
 #include <iosfwd>
 #include <memory>
 #include <vector>
@@ -96,9 +99,16 @@ class ProblemArchiveInterface : public OptimizerStatusKeeperInterface {
   Eigen::VectorXd upper_;
 };
 
+// In selection mode (NO_DOE) the optimal set lives in a decision tree. In DoE mode every
+// evaluated design of the design space is kept, those with finite responses in one light
+// design archive and the others in a second one, up to kDoECapacity designs each; the
+// first design refused for lack of room is reported once per archive, as one Warn line
+// and one diagnostic record of severity 1 (into the diagnostic sink, when one is set).
 class ProblemArchiveSBO : public ProblemArchiveInterface {
  public:
   enum DoEModeEnum { NO_DOE = 0, DOE_ALL_RESPONSES, DOE_NO_OBJECTIVES };
+  static constexpr int32_t kDoECapacity = 100000;
+  static constexpr int32_t kDoEOptimizationChunk = 1000;
 
   ProblemArchiveSBO(std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> progress,
                     const EnumWrapper<DoEModeEnum>& doeMode, const double& constraintsTolerance,
@@ -116,10 +126,27 @@ class ProblemArchiveSBO : public ProblemArchiveInterface {
   EnumWrapper<OptimalSelectionEnum> selection() const { return selection_; }
   double feasibilitySlack() const { return feasibilitySlack_; }
   std::shared_ptr<const DecisionTree> tree() const { return tree_; }
+  EnumWrapper<DoEModeEnum> doeMode() const { return doeMode_; }
+  // DoE mode: the designs with finite responses and the others; null in selection mode.
+  std::shared_ptr<const LightDesignArchive> doeArchive() const { return doeArchive_; }
+  std::shared_ptr<const LightDesignArchive> doeUndefinedArchive() const { return doeUndefinedArchive_; }
+  // DoE mode: the designs refused because their archive was full.
+  int64_t droppedDesigns() const { return dropped_.load(); }
+  // The run's diagnostics (its manager, which outlives the archive); set before the run
+  // stores designs.
+  void setDiagnosticSink(DiagnosticSinkInterface* sink) { diagnosticSink_ = sink; }
 
   friend std::ostream& operator<<(std::ostream& out, const ProblemArchiveSBO& archive);
 
  private:
+  // Inserts into the DoE archive that the entry's definedness selects, while it has room.
+  bool storeDoE(DesignArchiveEntry& entry);
+  // The designs to deliver in DoE mode: undefined ones first, with vectors of the
+  // delivered sizes, then the defined ones (without objectives for DOE_NO_OBJECTIVES).
+  std::shared_ptr<LightDesignArchive> doeDeliveryArchive() const;
+  std::shared_ptr<LightDesignArchive> doeView(const LightDesignArchive& source, bool allowUndefined) const;
+  void deliverDoE(int32_t status, ProblemLayerInterface* oracle);
+
   std::shared_ptr<UserProgressInterface> progress_;
   EnumWrapper<OptimalSelectionEnum> selection_;
   EnumWrapper<DoEModeEnum> doeMode_;
@@ -132,6 +159,10 @@ class ProblemArchiveSBO : public ProblemArchiveInterface {
   Eigen::VectorXd constraintsLower_;
   Eigen::VectorXd constraintsUpper_;
   std::shared_ptr<DecisionTree> tree_;
+  std::shared_ptr<LightDesignArchive> doeArchive_;
+  std::shared_ptr<LightDesignArchive> doeUndefinedArchive_;
+  std::atomic<int64_t> dropped_{0};
+  DiagnosticSinkInterface* diagnosticSink_ = nullptr;
 };
 
 // The problem archive of runs whose responses carry uncertainties: a non-dominated set of

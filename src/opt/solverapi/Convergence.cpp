@@ -100,14 +100,19 @@ bool Convergence::objectiveConverged(double a, double b, double floor, double to
 bool Convergence::coordinatesConverged(const Eigen::VectorXd& previous, const Eigen::VectorXd& current,
                                        const Eigen::VectorXd& floors, double tol) const {
   if (tol < 0.0) tol = coordinateTolerance_;
-  if (!allFinite(previous) || !allFinite(current)) return true;
   const Eigen::Index n = std::min(previous.size(), current.size());
+  // A coordinate out of range stops the caller: it counts as converged.
+  const auto outOfRange = [](double v) { return !std::isfinite(v) || std::abs(v) > 3.4028234663852886e38; };
+  for (Eigen::Index i = 0; i < previous.size(); ++i)
+    if (outOfRange(previous[i]) || (i < current.size() && outOfRange(current[i]))) return true;
+  double largest = 0.0;
   for (Eigen::Index i = 0; i < n; ++i) {
     const double floor = i < floors.size() ? floors[i] : 0.0;
-    const double threshold = std::max(floor, std::max(1.0, std::abs(current[i])) * tol);
-    if (std::abs(current[i] - previous[i]) > threshold) return false;
+    const double scale = std::max(floor, std::max(1.0, std::abs(current[i])) * tol);
+    if (scale == 0.0) return false;  // nothing is small against a zero scale
+    largest = std::max(largest, std::abs(previous[i] - current[i]) / scale);
   }
-  return true;
+  return largest <= 1.0;
 }
 
 EnumWrapper<ConvergenceStatusEnum> Convergence::status(EnumWrapper<ConvergenceStatusEnum>& out,

@@ -102,6 +102,11 @@ TEST(ConvergenceTest, ObjectiveAndCoordinateTests) {
   EXPECT_FALSE(c.coordinatesConverged(vec({1.0, 0.0}), vec({1.0, 2e-6}), Eigen::VectorXd(), -1.0));
   EXPECT_TRUE(c.coordinatesConverged(vec({1.0, 0.0}), vec({1.0, 2e-6}), vec({0.0, 1e-5}), -1.0));
   EXPECT_TRUE(c.coordinatesConverged(vec({1.0, 0.0}), vec({kNaN, 5.0}), Eigen::VectorXd(), -1.0));
+  EXPECT_TRUE(c.coordinatesConverged(vec({1.0, 4e38}), vec({1.0, 0.0}), Eigen::VectorXd(), -1.0));
+  // Scales (0.105, 10.05) against the differences (0.05, 0.5): converged.
+  EXPECT_TRUE(c.coordinatesConverged(vec({1.0, 100.0}), vec({1.05, 100.5}), vec({0.0, 0.0}), 0.1));
+  // A zero tolerance with zero floors leaves a zero scale: never converged, equal designs included.
+  EXPECT_FALSE(c.coordinatesConverged(vec({1.0, 2.0}), vec({1.0, 2.0}), vec({0.0, 0.0}), 0.0));
 }
 
 TEST(ConvergenceTest, IterationStatus) {

@@ -13,17 +13,23 @@
 #include "core/IFileUtils.h"
 #include "core/PortableComPtr.h"
 #include "core/UntoldStream.h"
+#include "core/VectorIFile.h"
 #include "core/RawIO.h"
+#include "core/VectorIFile.h"
 #include "linalg/MatrixStorage.h"
 #include "linalg/SparseMatrix.h"
 #include "tarn/common/limits/InputLimit.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/common/storage/SmartFileStream.h"
 #include "tarn/gp/CovarianceCalculator.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/VariationalGPCalculator.h"
 #include "tarn/hda/ElasticNetParameters.h"
 #include "tarn/hda/HDAStaticSmoothingParameters.h"
 #include "tarn/model/FloatMatrix.h"
 #include "tarn/model/FunctionInterfaces.h"
+#include "tarn/model/ObjectHeader.h"
 #include "tarn/model/ObjectLoader.h"
 #include "tarn/model/Signatures.h"
 #include "tarn/statistics/ValidationResult.h"
@@ -113,6 +119,28 @@ Bytes objectHeader(const char* signature) {
   return cat({le(b.size(), 4), b, le(vex::qx::ifile::updateCrc16(b.data(), b.size(), 0xFFFF), 2)});
 }
 
+// The record of a plain Gaussian-process calculator of two points over one input: the
+// base record a sparse record starts with.
+Bytes plainCalculatorRecord() {
+  namespace gp = qv::k4core::model::GP;
+  gp::GPCalculator c(gp::GPCalculator::Wlp);
+  c.inputNormalizer.reset(qv::k4core::model::StdDataNormalizer::identity(1));
+  c.outputNormalizer.reset(qv::k4core::model::StdDataNormalizer::identity(1));
+  c.trainPoints = la::Matrix(2, 1, 0.0);
+  c.trainPoints(1, 0) = 1.0;
+  c.trainValues = la::Matrix(1, 2, 0.5);
+  c.covarianceParameters.power = 2.0;
+  c.covarianceParameters.inputwiseParameters = la::Vector(1, 0.0);
+  c.covarianceParameters.logCovarianceMagnitude = la::Vector(1, 0.0);
+  c.covarianceParameters.logNoiseStd = -3.0;
+  c.calculatePosteriorAlpha();
+  Bytes out;
+  vex::qx::PortableComPtr<IFile> f;
+  f.attach(qv::toolbox::CVectorIFileAppend::create(out));
+  c.save(f.get());
+  return out;
+}
+
 using Loader = std::function<void(IFile*)>;
 
 // A validation-result record read whole and skipped.
@@ -137,6 +165,40 @@ void readCovariance(IFile* f) {
 void readGPCalculator(IFile* f) {
   namespace gp = qv::k4core::model::GP;
   std::unique_ptr<gp::GPCalculator>(qv::k4core::model::ObjectLoader<gp::GPCalculator>::load(f));
+}
+
+// The start of a heteroscedastic GP record as its writer makes it: the signature and a
+// complete base record of two points over one input, then (with tail) the noise weights,
+// the noise parameters and the prior mean; the hostile count follows.
+Bytes heteroscedasticRecordStart(bool tail) {
+  namespace gp = qv::k4core::model::GP;
+  namespace m = qv::k4core::model;
+  gp::GPCalculator c(gp::GPCalculator::Wlp);
+  c.inputNormalizer.reset(m::StdDataNormalizer::identity(1));
+  c.outputNormalizer.reset(m::StdDataNormalizer::identity(1));
+  c.trainPoints = la::Matrix(2, 1, 0.0);
+  c.trainPoints(1, 0) = 1.0;
+  c.trainValues = la::Matrix(1, 2, 1.0);
+  c.covarianceParameters.power = 2.0;
+  c.covarianceParameters.inputwiseParameters = la::Vector(1, 0.0);
+  c.covarianceParameters.logCovarianceMagnitude = la::Vector(1, 0.0);
+  c.covarianceParameters.logNoiseStd = -3.0;
+  c.calculatePosteriorAlpha();
+  Bytes out;
+  vex::qx::PortableComPtr<IFile> f;
+  f.attach(qv::toolbox::CVectorIFileAppend::create(out));
+  qv::k4core::beginObjectSave(f.get(), m::signatures::GP_VariationalGPCalculator_VariationalV3);
+  c.save(f.get());
+  if (tail) {
+    const double value = -1.0;
+    la::saveVector(f.get(), la::Vector(2, 0.0));
+    la::saveVector(f.get(), la::Vector(1, 0.0));
+    la::saveVector(f.get(), la::Vector(1, 0.0));
+    la::saveVector(f.get(), la::Vector());
+    vex::qx::ifile::raw_save<double>(f.get(), 1, &value);
+    vex::qx::ifile::raw_save<double>(f.get(), 1, &value);
+  }
+  return out;
 }
 
 void readFunction(IFile* f) {
@@ -445,6 +507,14 @@ std::vector<Case> cases() {
        cat({objectHeader(qv::k4core::model::signatures::GP_GPCalculator_V8), checked(0, 4), checked(1, 1),
             objectHeader(qv::k4core::model::signatures::GP_LinearTrendFunction_V2), le(1u << 16, 4), le(1u << 16, 4)}),
        true},
+      // Heteroscedastic GP records whose noise weights or training noise variances claim
+      // more than the stream holds.
+      {"heteroscedastic GP noise weights 2^31-1", readGPCalculator,
+       cat({heteroscedasticRecordStart(false), le(0x7FFFFFFF, 4)}), false},
+      {"untold heteroscedastic GP noise weights 2^31-1", readGPCalculator,
+       cat({heteroscedasticRecordStart(false), le(0x7FFFFFFF, 4)}), true},
+      {"heteroscedastic GP training noise variances 2^31-1", readGPCalculator,
+       cat({heteroscedasticRecordStart(true), le(0x7FFFFFFF, 4)}), true},
       {"linear trend inputs 2^32-1", readFunction,
        cat({objectHeader(qv::k4core::model::signatures::GP_LinearTrendFunction_V1), checked(0xFFFFFFFF, 4), le(0, 4)}),
        false},
@@ -709,10 +779,42 @@ int runLimited(const Case& c) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Records whose hostile sizes come behind a complete base record, longer than the
+// headers of the table above.
+std::vector<Case> casesBehindABaseRecord() {
+  const Bytes base = plainCalculatorRecord();
+  return {
+      // Sparse calculators: extra points claiming 2^20 x 2^20 and, in a version-3 record,
+      // extra outputs claiming 2^31-1 rows.
+      {"sparse GP extra points 2^20 x 2^20", readGPCalculator,
+       cat({objectHeader(qv::k4core::model::signatures::GP_SparseGPCalculator_V4), base, checked(0, 8), le(1u << 20, 4),
+            le(1u << 20, 4)}),
+       false},
+      {"untold sparse GP extra points 2^20 x 2^20", readGPCalculator,
+       cat({objectHeader(qv::k4core::model::signatures::GP_SparseGPCalculator_V4), base, checked(0, 8), le(1u << 20, 4),
+            le(1u << 20, 4)}),
+       true},
+      {"sparse GP extra outputs 2^31-1 x 2", readGPCalculator,
+       cat({objectHeader(qv::k4core::model::signatures::GP_SparseGPCalculator_V3), base, checked(0, 8), le(0, 4),
+            le(0, 4), le(0, 4), le(0, 4), le(0x7FFFFFFF, 4), le(2, 4)}),
+       false},
+  };
+}
+
 TEST(HostileHeaders, LoadersAllocateOnlyWhatTheDataCanFill) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers reserve address space that an RLIMIT_AS limit cannot leave room for";
   for (const Case& c : cases()) {
-    ASSERT_LT(c.bytes.size(), 128u) << c.name;
+    // Small inputs only: none could back what its counts claim (records that hold a
+    // complete inner model record before their hostile count need a few hundred bytes).
+    ASSERT_LT(c.bytes.size(), 512u) << c.name;
+    const int outcome = runLimited(c);
+    EXPECT_EQ(kReadError, outcome) << c.name << ": ended in " << describe(outcome);
+  }
+}
+
+TEST(HostileHeaders, RecordsBehindABaseRecordAllocateOnlyWhatTheDataCanFill) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve address space that an RLIMIT_AS limit cannot leave room for";
+  for (const Case& c : casesBehindABaseRecord()) {
     const int outcome = runLimited(c);
     EXPECT_EQ(kReadError, outcome) << c.name << ": ended in " << describe(outcome);
   }

@@ -48,6 +48,8 @@
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPFunction.h"
 #include "tarn/gp/LinearTrendFunction.h"
+#include "tarn/gp/SparseGPCalculator.h"
+#include "tarn/gp/VariationalGPCalculator.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/hda/ApproximatorWithErrorPrediction.h"
 #include "tarn/hda/BasicApproximator.h"
@@ -896,6 +898,46 @@ std::map<std::string, Bytes> seeds() {
     missing.posteriorAlpha = filled(2, 1);
     missing.save(f);
   });
+  s["heteroscedastic-gaussian-processes"] = written(kGaussianProcesses, [](IFile* f) {
+    namespace gp = qv::k4core::model::GP;
+    namespace m = qv::k4core::model;
+    // Calculator, function, calculator, ...: the heteroscedastic calculator's current
+    // record, a model function with error prediction over it, its records of versions 2
+    // and 1 (each followed by the function without error prediction), and last a record
+    // whose noise weights miss a point (refused).
+    auto c = std::make_shared<gp::VariationalGPCalculator>(*trainedCalculator());
+    c->variationalNoiseMean = la::Vector(3, 0.1);
+    c->trainingNoiseVariances = la::Vector(3, 0.01);
+    c->noiseCovarianceParameters.power = 2.0;
+    c->noiseCovarianceParameters.inputwiseParameters = la::Vector(2, -0.5);
+    c->noiseCovarianceParameters.logCovarianceMagnitude = la::Vector(1, -1.0);
+    c->noiseCovarianceParameters.logNoiseStd = -4.0;
+    c->noisePriorMean = -2.0;
+    c->calculatePosteriorAlpha();
+    const std::shared_ptr<gp::GPCalculator> base = c;
+    auto older = [&](int version) {
+      qv::k4core::beginObjectSave(f, version == 1 ? m::signatures::GP_VariationalGPCalculator_VariationalV1
+                                                  : m::signatures::GP_VariationalGPCalculator_VariationalV2);
+      c->GPCalculator::save(f);
+      const gp::GPCalculator::CovarianceFunctionParameters& p = c->noiseCovarianceParameters;
+      la::saveVector(f, c->variationalNoiseMean);
+      la::saveVector(f, p.inputwiseParameters);
+      la::saveVector(f, p.logCovarianceMagnitude);
+      la::saveVector(f, p.logTrendMagnitude);
+      vex::qx::ifile::raw_save<double>(f, 1, &p.logNoiseStd);
+      vex::qx::ifile::raw_save<double>(f, 1, &c->noisePriorMean);
+      if (version == 2) la::saveVector(f, c->trainingNoiseVariances);
+    };
+    c->save(f);
+    std::unique_ptr<gp::GPFunction>(gp::GPFunction::create(base, true))->save(f);
+    for (const int version : {2, 1}) {
+      older(version);
+      std::unique_ptr<gp::GPFunction>(gp::GPFunction::create(base, false))->save(f);
+    }
+    gp::VariationalGPCalculator missing(*c);
+    missing.variationalNoiseMean = la::Vector(2, 0.1);
+    missing.save(f);
+  });
   s["gaussian-process-versions"] = written(kGaussianProcesses, [](IFile* f) {
     namespace gp = qv::k4core::model::GP;
     namespace m = qv::k4core::model;
@@ -920,6 +962,46 @@ std::map<std::string, Bytes> seeds() {
         std::unique_ptr<gp::GPFunction>(gp::GPFunction::create(c, version == 5))->save(f);
       }
     }
+  });
+  s["sparse-gaussian-processes"] = written(kGaussianProcesses, [](IFile* f) {
+    namespace gp = qv::k4core::model::GP;
+    namespace m = qv::k4core::model;
+    // Calculator, function, calculator, ...: a sparse calculator of three base and two
+    // extra points with known noise, a model function with error prediction over it, the
+    // records of versions 1 to 3 with a function over the sparse calculator between them,
+    // and a record whose extra outputs miss a point (refused).
+    gp::GPCalculator base(*trainedCalculator());
+    base.knownNoiseVariance = la::Matrix(1, 3, 0.01);
+    base.knownNoiseVariance(0, 1) = std::numeric_limits<double>::quiet_NaN();
+    base.noiseModel = std::make_shared<gp::LinearTrendFunction>(la::Matrix(2, 1, 0.0));  // 2 inputs, 1 output
+    base.covarianceParameters.logUnknownNoiseStd = -2.0;
+    auto c = std::make_shared<gp::SparseGPCalculator>(base);
+    c->basePointsLogNoiseSigma = -3.0;
+    c->extraPoints = filled(2, 2);
+    c->extraPoints(0, 0) = -1.0;
+    c->extraKnownNoiseVariances = la::Matrix(1, 2, 0.02);
+    c->extraTrainingValues = filled(1, 2);
+    c->calculatePosteriorAlpha();
+    c->save(f);
+    std::unique_ptr<gp::GPFunction>(gp::GPFunction::create(c, true))->save(f);
+    static const char* const signatures[] = {nullptr, m::signatures::GP_SparseGPCalculator_V1,
+                                             m::signatures::GP_SparseGPCalculator_V2,
+                                             m::signatures::GP_SparseGPCalculator_V3};
+    auto older = [&](const gp::SparseGPCalculator& s, int version) {
+      qv::k4core::beginObjectSave(f, signatures[version]);
+      s.GPCalculator::save(f);
+      vex::qx::ifile::raw_save<double>(f, 1, &s.basePointsLogNoiseSigma);
+      la::saveMatrix(f, s.extraPoints);
+      if (version > 1) la::saveMatrix(f, s.extraKnownNoiseVariances);
+      if (version > 2) la::saveMatrix(f, s.extraTrainingValues);
+    };
+    for (int version = 1; version <= 3; ++version) {
+      older(*c, version);
+      std::unique_ptr<gp::GPFunction>(gp::GPFunction::create(c, version == 2))->save(f);
+    }
+    gp::SparseGPCalculator missing(*c);
+    missing.extraTrainingValues = filled(1, 1);
+    older(missing, 3);
   });
   s["input-models"] = written(kOutputModels, [](IFile* f) {
     namespace m = qv::k4core::model;
@@ -1320,6 +1402,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"output-transformations", 2},      // the wrapper of mismatched kinds is refused
       {"gaussian-processes", 4},          // the record missing a weight is refused
       {"gaussian-process-versions", 13},  // versions 1 to 7 and six functions
+      {"sparse-gaussian-processes", 8},   // versions 4, 1, 2, 3 with functions; the misfit is refused
       {"input-models", 6},                // the misfit projection is refused
       {"input-layers", 4},                // the encoding of an unknown kind is refused
       {"normalizers", 4},                 // the legacy applicator is refused
@@ -1331,6 +1414,8 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"hda-collections", 7},     // four sigmoid layouts, kernels, linear functions, a design matrix
       {"hda-models", 5},          // the layer whose weights do not fit its regressors is refused
       {"constant-functions", 5},  // the record of an unknown smoothing mode is refused
+      // The record missing a noise weight is refused.
+      {"heteroscedastic-gaussian-processes", 6},
   };
   for (const auto& [name, bytes] : seeds()) {
     const std::string told = name.rfind("untold-", 0) == 0 ? name.substr(7) : name;

@@ -1,6 +1,7 @@
 #include "tarn/common/training/FastPartitioning.h"
 
 #include "tarn/common/numerics/CART.h"
+#include "tarn/common/training/SelectionPreparation.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
@@ -18,27 +19,6 @@ namespace {
 namespace ex = ::qv::toolbox::exception;
 using linalg::Matrix;
 
-// Values are compared on a grid of 2^-48.
-constexpr double kGrid = 281474976710656.0;
-double onGrid(double v) { return std::floor(kGrid * v + 0.5); }
-bool sameOnGrid(double a, double b) { return onGrid(a) == onGrid(b); }
-
-// The Euclidean norm of n values (of a - b when b is given) with running scaling.
-double scaledNorm(const double* a, const double* b, int64_t n) {
-  double scale = 0.0, sum = 1.0;
-  for (int64_t i = 0; i < n; ++i) {
-    const double v = std::fabs(b ? a[i] - b[i] : a[i]);
-    if (v == 0.0) continue;
-    if (scale < v) {
-      sum = 1.0 + sum * (scale / v) * (scale / v);
-      scale = v;
-    } else {
-      sum += (v / scale) * (v / scale);
-    }
-  }
-  return scale * std::sqrt(sum);
-}
-
 Matrix rowsOf(const Matrix& a, const std::vector<int64_t>& rows) {
   Matrix m(static_cast<int64_t>(rows.size()), a.cols);
   for (std::size_t i = 0; i < rows.size(); ++i)
@@ -55,7 +35,7 @@ bool improveSplit(std::vector<bool>& bits, const Matrix& S, double& score) {
       bits[i].flip();
       bits[b].flip();
       const double h = details::splitScore(bits, S);
-      if (onGrid(h) < onGrid(score)) {
+      if (std::floor(selectionGridFactor * h + 0.5) < std::floor(selectionGridFactor * score + 0.5)) {
         score = h;
         return true;
       }
@@ -105,12 +85,10 @@ void performFastPartitioning(const Matrix& X, const Matrix& Y, uint64_t offset, 
     return;
   }
 
-  // The tree grows over the inputs and outputs side by side.
-  Matrix P(n, X.cols + Y.cols);
-  for (int64_t r = 0; r < n; ++r) {
-    std::copy(X.rowPtr(r), X.rowPtr(r) + X.cols, P.rowPtr(r));
-    std::copy(Y.rowPtr(r), Y.rowPtr(r) + Y.cols, P.rowPtr(r) + X.cols);
-  }
+  // The tree grows over the leading principal components of the inputs and outputs side
+  // by side, or over [X | Y] itself when they cannot be formed.
+  Matrix P = projectOnPrincipalComponents(X, Y, 0);
+  if (P.rows == 0) P = assembleSelectionMatrix(X, Y, false, FiniteRowsPartition());
   CartTreeBuilder::SETTINGS settings;
   settings.minLeafSize = 8;
   settings.maxLeaves = 0;
@@ -128,14 +106,7 @@ void performFastPartitioning(const Matrix& X, const Matrix& Y, uint64_t offset, 
 
   // Rows of a leaf in the order of their outputs (their norm for several outputs), ties
   // broken by the inputs and then by the row number.
-  std::vector<double> keys(static_cast<std::size_t>(n));
-  for (int64_t r = 0; r < n; ++r) keys[r] = Y.cols == 1 ? Y(r, 0) : scaledNorm(Y.rowPtr(r), nullptr, Y.cols);
-  const auto before = [&](int64_t a, int64_t b) {
-    if (!sameOnGrid(keys[a], keys[b])) return keys[a] < keys[b];
-    for (int64_t c = 0; c < X.cols; ++c)
-      if (!sameOnGrid(X(a, c), X(b, c))) return X(a, c) < X(b, c);
-    return a < b;
-  };
+  const LeafRowOrder before(Y, X);
   for (const auto& [begin, count] : partition->leaves) {
     const auto first = partition->order.begin() + begin;
     std::sort(first, first + count, before);

@@ -1,4 +1,6 @@
 #include "tarn/gp/training/GPFactory.h"
+#include "tarn/gp/training/GPMahalFactory.h"
+#include "tarn/gp/training/VariationalGPFactory.h"
 
 #include "core/ILog.h"
 #include "linalg/Kernels.h"
@@ -115,7 +117,7 @@ GPFactoryBase* GPFactoryBase::createGPFactory(const toolbox::options::OptionsMap
   const go::GPType type = go::Type.readAndValidate(options);
   switch (type) {
     case go::GPType::Mahalanobis:
-      QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The Mahalanobis GP factory is not available yet"));
+      return new GPMahalFactory(options, callback, dataset);
     case go::GPType::Variational:
       if (noiseVarianceKnown) {
         vex::qx::ILog* sink = callback ? callback->rootLog() : nullptr;
@@ -124,7 +126,7 @@ GPFactoryBase* GPFactoryBase::createGPFactory(const toolbox::options::OptionsMap
                     "Heteroscedasticity won't be estimated because noise variance is already known.");
         return new GPFactory(Wlp, options, callback, dataset);
       }
-      QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The variational GP factory is not available yet"));
+      return new VariationalGPFactory(options, callback, dataset);
     case go::GPType::Additive:
       return new GPFactory(Additive, options, callback, dataset);
     case go::GPType::Periodic:

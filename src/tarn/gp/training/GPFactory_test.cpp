@@ -195,12 +195,12 @@ TEST(GPFactory, SelectsTheFactoryByType) {
     std::unique_ptr<GPFactoryBase> f(GPFactoryBase::createGPFactory(options, nullptr, dataset, false));
     EXPECT_EQ(f->covarianceParameters.power, std::string(type) == "Wlp" ? 1.5 : 2.0) << type;
   }
-  // Factories that other kinds of training provide are refused clearly.
+  // The Mahalanobis and variational kinds have factories of their own.
   for (const char* type : {"Mahalanobis", "Variational"}) {
     toolbox::options::OptionsMap options;
     options[go::Type.name()] = std::string(type);
-    EXPECT_THROW(delete GPFactoryBase::createGPFactory(options, nullptr, dataset, false), ex::NotImplementedException)
-        << type;
+    std::unique_ptr<GPFactoryBase> f(GPFactoryBase::createGPFactory(options, nullptr, dataset, false));
+    EXPECT_TRUE(f) << type;
   }
 }
 

@@ -143,8 +143,11 @@ class LikelihoodEvaluator {
   const std::shared_ptr<ProgressCallback>& callback() const { return callback_; }
   bool exactFit() const { return exactFit_; }
 
- private:
+  // Raises FailedToConverge when the parameters ask for a Gamma prior mean, a
+  // regularization or a covariance eigenvalue below the limits of the options.
   void conditioningChecks(const TrainCovarianceFunctionParameters& parameters) const;
+
+ private:
   void logDebug(const std::string& text) const;
 
   const GPCalculator* model_;

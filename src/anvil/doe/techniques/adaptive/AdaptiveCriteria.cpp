@@ -10,6 +10,7 @@
 #include "anvil/doe/options/Options.h"
 #include "anvil/doe/techniques/adaptive/AdaptiveDoe.h"
 #include "anvil/doe/techniques/adaptive/GridAnnealing.h"
+#include "tarn/common/gpcomponents/IntegratedMSEGain.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/SomeFunction.h"
 #include "toolbox/exception/Exception.h"
@@ -28,13 +29,13 @@ constexpr double kEpsilon = 2.220446049250313e-16;
 
 std::string criterionName(AdaptiveCriterion c) { return option::InternalAdaptive_Criterion.getEnumeratorName(c); }
 
-// The integrated mean-square-error gain of a candidate needs the Gaussian-process
-// internals of the model; until they can be reached from here the criterion is not
-// available and the search falls back as for a model the calculator refuses.
-CriterionFunction integratedGain(const linalg::Matrix&, const model::SomeFunction&,
-                                 const std::vector<std::pair<double, double>>&) {
-  QV_THROW(ex::FeatureNotSupported() << ex::ErrMessage(
-               "The integrated mean-square-error gain is not available in this build of the library."));
+// The gain of a candidate in the integrated mean squared error of the model, over the
+// stored points and the free bounds.
+CriterionFunction integratedGain(const linalg::Matrix& points, const model::SomeFunction& model,
+                                 const std::vector<std::pair<double, double>>& bounds) {
+  std::shared_ptr<const model::details::IntegratedMSEGainCalculator> calculator(
+      model::details::IntegratedMSEGainCalculator::create(points.clone(), &model, bounds));
+  return [calculator](const double* x, int64_t stride) { return -calculator->calculateGain(x, stride); };
 }
 
 }  // namespace

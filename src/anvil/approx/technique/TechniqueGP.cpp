@@ -1,0 +1,397 @@
+#include "anvil/approx/technique/TechniqueGP.h"
+
+#include "anvil/approx/options/Options.h"
+#include "anvil/approx/technique/AccelerationPresets.h"
+#include "anvil/approx/technique/SampleSizeValidation.h"
+#include "tarn/common/gpcomponents/GPComponents.h"
+#include "tarn/common/input/EncodingOptions.h"
+#include "tarn/common/input/InputsEncoder.h"
+#include "tarn/common/limits/LimitedInputFunction.h"
+#include "tarn/common/transformer/OutputTransformer.h"
+#include "tarn/gp/training/GPUtilities.h"
+#include "tarn/gp/training/driver/GPDriverSupport.h"
+#include "tarn/model/FunctionInterfaces.h"
+#include "tarn/train/framework/GPOptions.h"
+#include "tarn/train/framework/TrainingOptions.h"
+#include "toolbox/exception/Exception.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <memory>
+
+namespace qv {
+namespace k4core {
+namespace qxapprox {
+
+namespace ex = qv::toolbox::exception;
+namespace go = model::gp_options;
+namespace to = model::training_options;
+using model::Sample;
+using model::SomeFunction;
+
+namespace {
+
+const char kName[] = "GP";
+
+[[noreturn]] void raiseOption(const std::string& message) {
+  QV_THROW(ex::WrongOptionException() << ex::ErrMessage(message));
+}
+
+[[noreturn]] void raiseInapplicable(const std::string& message) {
+  QV_THROW(ex::InapplicableTechniqueException() << ex::ErrMessage(message));
+}
+
+opt::OptionAutoBool::AutoBoolValue autoBool(const opt::OptionAutoBool& option, const opt::OptionsMap& map) {
+  return option.readAndValidate(option.readValue(map));
+}
+
+std::string cannotUpdate(const std::string& reason) {
+  return (boost::format("The %1% technique cannot update the initial model: %2%") % kName % reason).str();
+}
+
+// The per-output transformation kinds of the option for the given number of outputs.
+model::OutputTransformer::Kinds readTransformations(const opt::OptionsMap& map, int64_t outputs) {
+  const auto& option = option::OutputTransformation;
+  const std::string text = opt::valueToString(option.readValue(map));
+  const auto parsed = option.parse(text);
+  model::OutputTransformer::Kinds kinds(static_cast<size_t>(outputs), model::OutputTransformation::None);
+  if (parsed.isScalar()) {
+    std::fill(kinds.begin(), kinds.end(), *parsed.scalar);
+  } else if (parsed.isList()) {
+    if (static_cast<int64_t>(parsed.values->size()) != outputs)
+      opt::raiseWrongValue(option.name(), text, "Wrong option value specified!",
+                           (boost::format("Wrong option value: '%1%'='%2%'! The number of elements (%3%) does not "
+                                          "match the number of outputs (%4%).") %
+                            option.name() % text % parsed.values->size() % outputs)
+                               .str());
+    kinds.assign(parsed.values->begin(), parsed.values->end());
+  }
+  return kinds;
+}
+
+std::string indexListText(const std::vector<int>& indices) {
+  std::string text = "[";
+  for (size_t i = 0; i < indices.size(); ++i) text += (i ? "," : "") + std::to_string(indices[i]);
+  return text + "]";
+}
+
+std::string valueListsText(const std::vector<std::vector<double>>& lists) {
+  std::string text = "[";
+  for (size_t i = 0; i < lists.size(); ++i) {
+    text += i ? ",[" : "[";
+    for (size_t j = 0; j < lists[i].size(); ++j)
+      text += (j ? "," : "") + opt::valueToString(opt::OptionValue(lists[i][j]));
+    text += "]";
+  }
+  return text + "]";
+}
+
+// The first min(N, 32) points of the sample.
+Sample leadingPoints(const Sample& sample) {
+  const int64_t n = std::min<int64_t>(sample.inputs.rows, 32);
+  Sample head;
+  head.inputs = sample.inputs.subarray(0, n - 1, 0, sample.inputs.cols - 1);
+  head.outputs = sample.outputs.subarray(0, n - 1, 0, sample.outputs.cols - 1);
+  const auto& noise = sample.supplementary.outputNoiseVariance;
+  if (noise.rows > 0 && noise.cols > 0)
+    head.supplementary.outputNoiseVariance = noise.subarray(0, n - 1, 0, noise.cols - 1);
+  if (sample.supplementary.weights.size > 0)
+    head.supplementary.weights = sample.supplementary.weights.subarray(0, n - 1);
+  return head;
+}
+
+// Why the one GP inside the initial model differs from what the options ask, as the
+// technique's refusal text; empty when it does not or when the model has not exactly one
+// GP component.
+std::string initialModelIncompatibility(const SomeFunction* initialModel, const opt::OptionsMap& options) {
+  std::vector<model::GPComponent> parts;
+  if (!model::collectGPComponents(initialModel, parts) || parts.size() != 1 || !parts.front().gp) return std::string();
+  opt::OptionsMap scratch = options;
+  const std::vector<std::string> reasons =
+      model::GP::checkInitialModelCompatibility(options, *parts.front().gp, scratch);
+  if (reasons.empty()) return std::string();
+  std::string text = std::string("The ") + kName + " technique cannot update the initial model:";
+  for (const std::string& reason : reasons) text += "\n- " + reason;
+  if (text.back() == ';') text.back() = '.';
+  return text;
+}
+
+[[noreturn]] void newCategoriesUnavailable() {
+  QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
+               "Updating an initial model whose categorical inputs gain new categories is not available yet"));
+}
+
+}  // namespace
+
+std::string techniqueName(Options::Technique technique) { return option::Technique.getEnumeratorName(technique); }
+
+TechniqueGP::TechniqueGP(vex::qx::ILog* log, vex::qx::IProgress* progress) : model::GPTrainDriver(log, progress) {}
+
+std::string TechniqueGP::check(int64_t sampleSize, int64_t sizeX, int64_t sizeF) const {
+  std::string text = model::BasicTrainDriver::check(sampleSize, sizeX, sizeF);
+  const uint64_t n = static_cast<uint64_t>(sampleSize);
+  if (!to::IterativeIVSessionIsRunning.readAndValidate(options)) {
+    const uint64_t m = componentwiseModeRequested(options) ? 1 : static_cast<uint64_t>(sizeF);
+    qx::validateSampleSize(n, 2 * (static_cast<uint64_t>(sizeX) + m) + 1, "Training");
+  }
+  const uint64_t limit = opt::evaluateBound(option::SGPNumberOfBasePoints.upper(), opt::OptionsMap());
+  if (n > limit)
+    raiseInapplicable(
+        (boost::format("The effective training sample size (%1%) exceeds the %2% points limit.") % n % limit).str());
+  if (sizeX <= 1) text += (boost::format("\neffective dimensionality of input vector is equal to %1%") % sizeX).str();
+  const bool exactFit = option::ExactFitRequired.readAndValidate(options);
+  const unsigned threshold = (sizeF > 15 || exactFit) ? option::MaxSampleSizeForHDAGP.readAndValidate(options)
+                                                      : option::MaxSampleSizeForGP.readAndValidate(options);
+  if (n >= threshold)
+    text +=
+        "\ntraining sample size is equal or greater than default threshold value (" + std::to_string(threshold) + ")\n";
+  if (option::LinearityRequired.readAndValidate(options)) raiseInapplicable("Linear mode not supported.");
+  if (autoBool(option::Heteroscedastic, options) == opt::OptionAutoBool::On &&
+      option::GPType.readAndValidate(options) == Options::GPType::Mahalanobis)
+    raiseOption("Mahalanobis covariance function doesn't support heteroscedasticity.");
+  if (exactFit) {
+    if (option::GPLearningMode.readAndValidate(options) == Options::GPLearningMode::Robust)
+      raiseOption("The 'exact fit' requirement is incompatible with 'robust' learning mode.");
+    if (option::MaxAxisRotations.readAndValidate(options) > 0)
+      raiseOption("The 'exact fit' requirement is incompatible with rotation transformations in the input space.");
+  }
+  return text;
+}
+
+std::string TechniqueGP::isTechniqueApplicable(const SampleData& data) const {
+  const Sample sample = data.sample();
+  opt::OptionsMap effective;
+  const_cast<TechniqueGP*>(this)->effectiveOptions(nullptr, sample, effective);
+  model::GP::validateTrainingSupplementaryData(data.inputs, data.outputs, data.supplementaryData, effective);
+  return check(data.size(), static_cast<int64_t>(data.effectiveInputDimension),
+               static_cast<int64_t>(data.effectiveOutputDimension));
+}
+
+void TechniqueGP::translateExplicitOptions(const opt::OptionsMap& in, opt::OptionsMap& out) {
+  out[to::Componentwise.name()] = opt::OptionValue(componentwiseModeRequested(in));
+  out["/TA/DiscreteVariables"] = categoricalInputVariables(in, nullptr);
+  const bool exactFit = option::ExactFitRequired.readAndValidate(in);
+  out[to::ExactFitMode.name()] = opt::OptionValue(exactFit);
+  out[to::ErrorPredictors.name()] = opt::OptionValue(option::AccuracyEvaluation.readAndValidate(in));
+  out["/GP/YMeanValue"] = option::GPMeanValue.readValue(in);
+  out[go::CovariancePower.name()] = option::GPPower.readValue(in);
+  out[go::InteractionsCardinality.name()] = option::GPInteractionCardinality.readValue(in);
+
+  const Options::GPTrendType trendType = option::GPTrendType.readAndValidate(in);
+  switch (trendType) {
+    case Options::GPTrendType::None:
+      out[go::Trend.name()] = opt::OptionValue(static_cast<int>(go::GPTrendType::None));
+      break;
+    case Options::GPTrendType::Linear:
+      out[go::Trend.name()] = opt::OptionValue(static_cast<int>(go::GPTrendType::Linear));
+      break;
+    case Options::GPTrendType::Quadratic:
+      out[go::Trend.name()] = opt::OptionValue(static_cast<int>(go::GPTrendType::PureQuadratic));
+      break;
+    case Options::GPTrendType::Auto:
+      break;
+  }
+  const auto linear = autoBool(option::GPLinearTrend, in);
+  auto collision = [&](const char* state) {
+    raiseOption((boost::format("Options collision detected: %1% is turned %2% while %3%=%4%") %
+                 option::GPLinearTrend.name() % state % option::GPTrendType.name() %
+                 option::GPTrendType.getEnumeratorName(trendType))
+                    .str());
+  };
+  if (linear == opt::OptionAutoBool::Off) {
+    if (trendType == Options::GPTrendType::Linear || trendType == Options::GPTrendType::Quadratic) collision("OFF");
+    out[go::Trend.name()] = opt::OptionValue(static_cast<int>(go::GPTrendType::None));
+  } else if (linear == opt::OptionAutoBool::On) {
+    if (trendType == Options::GPTrendType::None || trendType == Options::GPTrendType::Quadratic) collision("ON");
+    out[go::Trend.name()] = opt::OptionValue(static_cast<int>(go::GPTrendType::Linear));
+  }
+
+  const bool heteroscedastic = autoBool(option::Heteroscedastic, in) == opt::OptionAutoBool::On;
+  go::GPType type = go::GPType::Auto;
+  switch (option::GPType.readAndValidate(in)) {
+    case Options::GPType::WLP:
+      type = heteroscedastic ? go::GPType::Variational : go::GPType::Wlp;
+      break;
+    case Options::GPType::Mahalanobis:
+      if (heteroscedastic) raiseOption("Mahalanobis covariance function doesn't support heteroscedasticity.");
+      type = go::GPType::Mahalanobis;
+      break;
+    case Options::GPType::Additive:
+      if (heteroscedastic) raiseOption("Additive covariance function doesn't support heteroscedasticity.");
+      type = go::GPType::Additive;
+      break;
+    case Options::GPType::Periodic:
+      if (heteroscedastic) raiseOption("Periodic covariance function doesn't support heteroscedasticity.");
+      type = go::GPType::Periodic;
+      break;
+    case Options::GPType::Auto:
+      type = heteroscedastic ? go::GPType::Variational : go::GPType::Auto;
+      break;
+  }
+  out[go::Type.name()] = opt::OptionValue(static_cast<int>(type));
+
+  bool robust = false;
+  switch (option::GPLearningMode.readAndValidate(in)) {
+    case Options::GPLearningMode::Accurate:
+      robust = false;
+      break;
+    case Options::GPLearningMode::Robust:
+      if (exactFit) raiseOption("The 'Robust' learning mode is incompatible with the 'Exact Fit' requirement.");
+      robust = true;
+      break;
+    case Options::GPLearningMode::Auto:
+      robust = !exactFit && option::Accelerator.readAndValidate(in) >= 3;
+      break;
+  }
+  out[go::LearningMode.name()] =
+      opt::OptionValue(static_cast<int>(robust ? go::GPLearningMode::Robust : go::GPLearningMode::Accurate));
+  out[go::OptimizationTarget.name()] = opt::OptionValue(
+      static_cast<int>(robust ? go::GPOptimizationTarget::LoocvRms : go::GPOptimizationTarget::Likelihood));
+}
+
+void TechniqueGP::effectiveOptions(const SomeFunction*, const Sample&, opt::OptionsMap& out) {
+  effectiveOptionsFrame(options, out, [](const opt::OptionsMap& given, opt::OptionsMap& translated) {
+    translateExplicitOptions(given, translated);
+    AccelerationPresets(given, translated).applyGPAcceleration();
+  });
+}
+
+SomeFunction* TechniqueGP::trainDriver(const SomeFunction* initialModel, const Sample& sample,
+                                       opt::OptionsMap& results) {
+  return model::GPTrainDriver::train(initialModel, sample, results);
+}
+
+bool TechniqueGP::checkDriverInitialModel(const SomeFunction* initialModel, const Sample& sample, std::string& reason) {
+  return model::GPTrainDriver::checkInitialModel(initialModel, sample, reason);
+}
+
+namespace {
+
+// The shared first steps of train and checkInitialModel: the effective options in place,
+// the output transformer and the inputs encoder over the sample.
+struct Frame {
+  std::unique_ptr<model::OutputTransformer> transformer;
+  std::unique_ptr<model::InputsEncoder> encoder;
+  std::unique_ptr<SomeFunction> transformedInitial;
+  Sample sample;
+  // The effective options before the frame adjusts them to the transformed and encoded sample.
+  opt::OptionsMap effective;
+  bool transformable = true;
+  std::string transformReason;
+};
+
+}  // namespace
+
+namespace {
+
+void prepareFrame(TechniqueGP& technique, const ScopedOptionsRestore& guard, const SomeFunction* initialModel,
+                  const Sample& given, Frame& frame, vex::qx::ILog* log, vex::qx::IProgress* progress) {
+  opt::OptionsMap& options = technique.options;
+  technique.effectiveOptions(initialModel, given, options);
+  frame.effective = options;
+  const model::OutputTransformer::Kinds kinds = readTransformations(guard.saved(), given.outputs.cols);
+  frame.transformer.reset(model::OutputTransformer::create(kinds, &given, initialModel, options, log, progress));
+  frame.sample = frame.transformer->transformedSample();
+  options[option::OutputTransformation.name()] = opt::OptionValue(std::string("none"));
+  if (initialModel) {
+    frame.transformedInitial.reset(frame.transformer->unwrapInitialModel(
+        initialModel, [&](const std::string& reason) { frame.transformReason = reason; }));
+    frame.transformable = static_cast<bool>(frame.transformedInitial);
+  }
+  frame.encoder.reset(
+      model::InputsEncoder::create(frame.sample, frame.transformedInitial.get(), options, log, progress, false));
+  if (frame.encoder->isEncoded()) {
+    frame.sample = frame.encoder->encodedSample();
+    const auto& discrete = model::gp_driver_options::discreteVariables();
+    const std::vector<unsigned int> listed = discrete.parse(opt::valueToString(discrete.readValue(options)));
+    const std::vector<int> mapped =
+        frame.encoder->mapVariableIndices(std::vector<uint32_t>(listed.begin(), listed.end()));
+    options[discrete.name()] = opt::OptionValue(indexListText(mapped));
+    const auto& enumerators = model::encoding_options::inputsEnumerators();
+    options[enumerators.name()] = opt::OptionValue(valueListsText(
+        frame.encoder->mapVariableValues(enumerators.parse(opt::valueToString(enumerators.readValue(options))))));
+    const auto& encoding = model::encoding_options::inputsEncoding();
+    options[encoding.name()] = encoding.defaultValue();
+  }
+}
+
+}  // namespace
+
+SomeFunction* TechniqueGP::train(const SomeFunction* initialModel, const Sample& given, opt::OptionsMap& info) {
+  option::MaxNestedParallel.readAndValidate(options);
+  option::MaxParallel.readAndValidate(options);
+  warnIgnoredMemoryLimit(Options::Technique::GP, options, log.get());
+  if (const auto* limited = dynamic_cast<const model::LimitedInputFunction*>(initialModel))
+    initialModel = limited->innerModel().get();
+
+  ScopedOptionsRestore guard(options, [this] { releaseTranslation(); });
+  Frame frame;
+  prepareFrame(*this, guard, initialModel, given, frame, log.get(), progress.get());
+  if (initialModel && !frame.transformable) raiseOption(cannotUpdate(frame.transformReason));
+
+  std::unique_ptr<SomeFunction> initial;
+  if (initialModel) {
+    initial.reset(frame.encoder->unwrapModel(*frame.transformedInitial));
+    if (initial) {
+      std::string reason;
+      if (!checkDriverInitialModel(initial.get(), frame.sample, reason))
+        QV_THROW(ex::InvalidProblem() << ex::ErrMessage(cannotUpdate(reason)));
+    } else if (!dynamic_cast<const model::TrainingSampleExtractor*>(frame.transformedInitial.get())) {
+      raiseOption(cannotUpdate("incompatible categorical inputs."));
+    } else {
+      const std::string conflicts = initialModelIncompatibility(frame.transformedInitial.get(), options);
+      if (!conflicts.empty()) QV_THROW(ex::InvalidProblem() << ex::ErrMessage(conflicts));
+      // Merging the kept sample with the new categories needs a k-d tree search of the
+      // encoded points.
+      newCategoriesUnavailable();
+    }
+  }
+
+  std::unique_ptr<SomeFunction> model;
+  opt::OptionsMap results;
+  if (autoBool(option::DryRun, options) != opt::OptionAutoBool::Off) {
+    model.reset(model::GP::createConstantFallback(leadingPoints(frame.sample), options));
+  } else {
+    if (option::MaxAxisRotations.readAndValidate(guard.saved()) != 0)
+      QV_THROW(ex::NotImplementedException()
+               << ex::ErrMessage("Training with rotations of the input space (gradient bagging) is not available yet"));
+    model.reset(trainDriver(initial.get(), frame.sample, results));
+  }
+  if (!model) QV_THROW(ex::InterruptedException() << ex::ErrMessage("Interrupted by user!"));
+
+  // The effective options, then what the driver reports over them, under public names.
+  opt::OptionsMap report = frame.effective;
+  for (const auto& entry : results) report[entry.first] = entry.second;
+  reportTrainingOptions(report, info);
+  std::unique_ptr<SomeFunction> encoded(frame.encoder->wrapModel(model.get()));
+  model.release();
+  SomeFunction* result = frame.transformer->wrapModel(encoded.get());
+  encoded.release();
+  return result;
+}
+
+bool TechniqueGP::checkInitialModel(const SomeFunction* initialModel, const Sample& given, std::string& reason) {
+  reason.clear();
+  if (!initialModel) return true;
+  ScopedOptionsRestore guard(options, [this] { releaseTranslation(); });
+  Frame frame;
+  prepareFrame(*this, guard, initialModel, given, frame, nullptr, nullptr);
+  if (!frame.transformable) {
+    reason = cannotUpdate(frame.transformReason);
+    return false;
+  }
+  std::unique_ptr<SomeFunction> converted(frame.encoder->unwrapModel(*frame.transformedInitial));
+  if (converted) return checkDriverInitialModel(converted.get(), frame.sample, reason);
+  if (!dynamic_cast<const model::TrainingSampleExtractor*>(frame.transformedInitial.get())) {
+    reason = cannotUpdate("incompatible categorical inputs.");
+    return false;
+  }
+  reason = initialModelIncompatibility(frame.transformedInitial.get(), options);
+  if (!reason.empty()) return false;
+  newCategoriesUnavailable();
+}
+
+}  // namespace qxapprox
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,247 @@
+#include "anvil/approx/technique/TechniqueSGP.h"
+
+#include "anvil/approx/technique/AccelerationPresets.h"
+#include "anvil/approx/technique/SampleSizeValidation.h"
+#include "tarn/common/input/EncodingOptions.h"
+#include "tarn/common/input/InputsEncoder.h"
+#include "tarn/common/transformer/OutputTransformer.h"
+#include "tarn/gp/training/driver/GPDriverSupport.h"
+#include "tarn/gp/training/driver/GPTrainDriver.h"
+#include "tarn/train/framework/GPOptions.h"
+#include "tarn/train/framework/TrainingOptions.h"
+#include "toolbox/exception/Exception.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <memory>
+
+namespace qv {
+namespace k4core {
+namespace qxapprox {
+
+namespace ex = qv::toolbox::exception;
+namespace go = model::gp_options;
+namespace to = model::training_options;
+using model::Sample;
+using model::SomeFunction;
+
+namespace {
+
+[[noreturn]] void raiseOption(const std::string& message) {
+  QV_THROW(ex::WrongOptionException() << ex::ErrMessage(message));
+}
+
+[[noreturn]] void raiseInapplicable(const std::string& message) {
+  QV_THROW(ex::InapplicableTechniqueException() << ex::ErrMessage(message));
+}
+
+bool heteroscedastic(const opt::OptionsMap& map) {
+  return option::Heteroscedastic.readAndValidate(option::Heteroscedastic.readValue(map)) == opt::OptionAutoBool::On;
+}
+
+std::string indexListText(const std::vector<int>& indices) {
+  std::string text = "[";
+  for (size_t i = 0; i < indices.size(); ++i) text += (i ? "," : "") + std::to_string(indices[i]);
+  return text + "]";
+}
+
+std::string valueListsText(const std::vector<std::vector<double>>& lists) {
+  std::string text = "[";
+  for (size_t i = 0; i < lists.size(); ++i) {
+    text += i ? ",[" : "[";
+    for (size_t j = 0; j < lists[i].size(); ++j)
+      text += (j ? "," : "") + opt::valueToString(opt::OptionValue(lists[i][j]));
+    text += "]";
+  }
+  return text + "]";
+}
+
+// The per-output transformation kinds of the option (one kind for all, or one per output).
+model::OutputTransformer::Kinds readTransformations(const opt::OptionsMap& map, int64_t outputs) {
+  const auto& option = option::OutputTransformation;
+  const std::string text = opt::valueToString(option.readValue(map));
+  const auto parsed = option.parse(text);
+  model::OutputTransformer::Kinds kinds(static_cast<size_t>(outputs), model::OutputTransformation::None);
+  if (parsed.isScalar()) {
+    std::fill(kinds.begin(), kinds.end(), *parsed.scalar);
+  } else if (parsed.isList()) {
+    if (static_cast<int64_t>(parsed.values->size()) != outputs)
+      opt::raiseWrongValue(option.name(), text, "Wrong option value specified!",
+                           (boost::format("Wrong option value: '%1%'='%2%'! The number of elements (%3%) does not "
+                                          "match the number of outputs (%4%).") %
+                            option.name() % text % parsed.values->size() % outputs)
+                               .str());
+    kinds.assign(parsed.values->begin(), parsed.values->end());
+  }
+  return kinds;
+}
+
+// The first min(N, 32) points of the sample.
+Sample leadingPoints(const Sample& sample) {
+  const int64_t n = std::min<int64_t>(sample.inputs.rows, 32);
+  Sample head;
+  head.inputs = sample.inputs.subarray(0, n - 1, 0, sample.inputs.cols - 1);
+  head.outputs = sample.outputs.subarray(0, n - 1, 0, sample.outputs.cols - 1);
+  return head;
+}
+
+}  // namespace
+
+TechniqueSGP::TechniqueSGP(vex::qx::ILog* log, vex::qx::IProgress* progress)
+    : model::SparseGPTrainDriver(log, progress) {}
+
+void TechniqueSGP::ensureTechniqueApplicable(int64_t sampleSize, int64_t sizeX, int64_t sizeF) const {
+  if (!to::IterativeIVSessionIsRunning.readAndValidate(options)) {
+    const uint64_t m = componentwiseModeRequested(options) ? 1 : static_cast<uint64_t>(sizeF);
+    qx::validateSampleSize(static_cast<uint64_t>(sampleSize), 2 * (static_cast<uint64_t>(sizeX) + m) + 1, "Training");
+  }
+  if (option::LinearityRequired.readAndValidate(options)) raiseInapplicable("Linear mode not supported.");
+  if (option::ExactFitRequired.readAndValidate(options))
+    raiseInapplicable("The 'exact fit' mode is not available for SGP.");
+}
+
+std::string TechniqueSGP::check(int64_t sampleSize, int64_t sizeX, int64_t sizeF) const {
+  ensureTechniqueApplicable(sampleSize, sizeX, sizeF);
+  std::string text = model::BasicTrainDriver::check(sampleSize, sizeX, sizeF);
+  if (sizeX < 2) text += (boost::format("\neffective dimensionality of input vector is equal to %1%") % sizeX).str();
+  const uint64_t n = static_cast<uint64_t>(sampleSize);
+  const unsigned low = option::MaxSampleSizeForHDAGP.readAndValidate(options);
+  const unsigned high = option::MaxSampleSizeForSGP.readAndValidate(options);
+  if (n <= low)
+    text += "\ntraining sample size is equal or less than default threshold value (" + std::to_string(low) + ")\n";
+  if (n >= high)
+    text += "\ntraining sample size is equal or greater than default threshold value (" + std::to_string(high) + ")\n";
+  if (!option::AccuracyEvaluation.readAndValidate(options)) text += "\nrecommended use with Accuracy Evaluation";
+  if (heteroscedastic(options) && option::GPType.readAndValidate(options) == Options::GPType::Mahalanobis)
+    raiseOption("Mahalanobis covariance function doesn't support heteroscedasticity.");
+  return text;
+}
+
+std::string TechniqueSGP::isTechniqueApplicable(const SampleData& data) const {
+  opt::OptionsMap effective;
+  const_cast<TechniqueSGP*>(this)->effectiveOptions(nullptr, data.sample(), effective);
+  model::GP::validateTrainingSupplementaryData(data.inputs, data.outputs, data.supplementaryData, effective);
+  const auto& noise = data.supplementaryData.outputNoiseVariance;
+  if (noise.rows > 0 && noise.cols > 0 &&
+      static_cast<uint64_t>(data.size()) < option::MaxSampleSizeForSGP.readAndValidate(options)) {
+    ensureTechniqueApplicable(data.size(), data.inputs.cols, data.outputs.cols);
+    model::BasicTrainDriver::check(data.size(), data.inputs.cols, data.outputs.cols);
+    return std::string();
+  }
+  return check(data.size(), static_cast<int64_t>(data.effectiveInputDimension),
+               static_cast<int64_t>(data.effectiveOutputDimension));
+}
+
+void TechniqueSGP::translateExplicitOptions(const opt::OptionsMap& in, opt::OptionsMap& out) {
+  out[to::Componentwise.name()] = opt::OptionValue(componentwiseModeRequested(in));
+  out[to::ErrorPredictors.name()] = opt::OptionValue(option::AccuracyEvaluation.readAndValidate(in));
+  out["/TA/DiscreteVariables"] = categoricalInputVariables(in, nullptr);
+  out[go::Trend.name()] = opt::OptionValue(static_cast<int>(go::GPTrendType::None));
+  out["/GP/YMeanValue"] = option::GPMeanValue.readValue(in);
+  out[go::CovariancePower.name()] = option::GPPower.readValue(in);
+  out[go::NumberOfBasePoints.name()] =
+      opt::OptionValue(static_cast<int>(option::SGPNumberOfBasePoints.readAndValidate(in)));
+  out[go::SparseSeedValue.name()] = opt::OptionValue(
+      option::Deterministic.readAndValidate(in) ? static_cast<int>(option::Seed.readAndValidate(in)) : 0);
+
+  const bool h = heteroscedastic(in);
+  switch (option::GPType.readAndValidate(in)) {
+    case Options::GPType::WLP:
+    case Options::GPType::Auto:
+      out[go::Type.name()] = opt::OptionValue(static_cast<int>(h ? go::GPType::Variational : go::GPType::Wlp));
+      break;
+    case Options::GPType::Mahalanobis:
+      if (h) raiseOption("Mahalanobis covariance function doesn't support heteroscedasticity.");
+      out[go::Type.name()] = opt::OptionValue(static_cast<int>(go::GPType::Mahalanobis));
+      break;
+    case Options::GPType::Additive:
+      if (h) raiseOption("Additive covariance function doesn't support heteroscedasticity.");
+      out[go::Type.name()] = opt::OptionValue(static_cast<int>(go::GPType::Additive));
+      out[go::InteractionsCardinality.name()] = option::GPInteractionCardinality.readValue(in);
+      break;
+    case Options::GPType::Periodic:
+      if (h) raiseOption("Periodic covariance function doesn't support heteroscedasticity.");
+      out[go::Type.name()] = opt::OptionValue(static_cast<int>(go::GPType::Periodic));
+      break;
+  }
+
+  const auto learn = [&](bool robust) {
+    out[go::LearningMode.name()] =
+        opt::OptionValue(static_cast<int>(robust ? go::GPLearningMode::Robust : go::GPLearningMode::Accurate));
+    out[go::OptimizationTarget.name()] = opt::OptionValue(
+        static_cast<int>(robust ? go::GPOptimizationTarget::LoocvRms : go::GPOptimizationTarget::Likelihood));
+  };
+  switch (option::GPLearningMode.readAndValidate(in)) {
+    case Options::GPLearningMode::Accurate:
+      learn(false);
+      break;
+    case Options::GPLearningMode::Robust:
+      if (out.count(to::ExactFitMode.name()) && to::ExactFitMode.readAndValidate(out))
+        raiseOption("The 'Robust' learning mode is incompatible with the 'Exact Fit' requirement.");
+      learn(true);
+      break;
+    case Options::GPLearningMode::Auto:
+      learn(option::Accelerator.readAndValidate(in) > 2);
+      break;
+  }
+}
+
+void TechniqueSGP::effectiveOptions(const SomeFunction*, const Sample&, opt::OptionsMap& out) {
+  effectiveOptionsFrame(options, out, [](const opt::OptionsMap& given, opt::OptionsMap& translated) {
+    translateExplicitOptions(given, translated);
+    AccelerationPresets(given, translated).applyGPAcceleration();
+  });
+}
+
+SomeFunction* TechniqueSGP::train(const linalg::Matrix& X, const linalg::Matrix& Y,
+                                  const model::SupplementaryData& supplementary, opt::OptionsMap& info) {
+  const Sample given{X, Y, supplementary};
+  option::MaxNestedParallel.readAndValidate(options);
+  option::MaxParallel.readAndValidate(options);
+  warnIgnoredMemoryLimit(Options::Technique::SGP, options, log.get());
+  ScopedOptionsRestore guard(options, [this] { releaseTranslation(); });
+  effectiveOptions(nullptr, given, options);
+  const opt::OptionsMap effective = options;
+  const model::OutputTransformer::Kinds kinds = readTransformations(guard.saved(), given.outputs.cols);
+  std::unique_ptr<model::OutputTransformer> transformer(
+      model::OutputTransformer::create(kinds, &given, nullptr, options, log.get(), progress.get()));
+  Sample sample = transformer->transformedSample();
+  options[option::OutputTransformation.name()] = opt::OptionValue(std::string("none"));
+  std::unique_ptr<model::InputsEncoder> encoder(
+      model::InputsEncoder::create(sample, nullptr, options, log.get(), progress.get(), false));
+  if (encoder->isEncoded()) {
+    sample = encoder->encodedSample();
+    const auto& discrete = model::gp_driver_options::discreteVariables();
+    const std::vector<unsigned int> listed = discrete.parse(opt::valueToString(discrete.readValue(options)));
+    options[discrete.name()] = opt::OptionValue(
+        indexListText(encoder->mapVariableIndices(std::vector<uint32_t>(listed.begin(), listed.end()))));
+    const auto& enumerators = model::encoding_options::inputsEnumerators();
+    options[enumerators.name()] = opt::OptionValue(valueListsText(
+        encoder->mapVariableValues(enumerators.parse(opt::valueToString(enumerators.readValue(options))))));
+  }
+
+  std::unique_ptr<SomeFunction> model;
+  opt::OptionsMap results;
+  if (option::DryRun.readAndValidate(option::DryRun.readValue(options)) != opt::OptionAutoBool::Off) {
+    model.reset(model::GP::createConstantFallback(leadingPoints(sample), options));
+  } else {
+    if (option::MaxAxisRotations.readAndValidate(guard.saved()) != 0)
+      QV_THROW(ex::NotImplementedException()
+               << ex::ErrMessage("Training with rotations of the input space (gradient bagging) is not available yet"));
+    model.reset(model::SparseGPTrainDriver::train(sample.inputs, sample.outputs, sample.supplementary, results));
+  }
+  if (!model) QV_THROW(ex::InterruptedException() << ex::ErrMessage("Interrupted by user!"));
+  opt::OptionsMap report = effective;
+  for (const auto& entry : results) report[entry.first] = entry.second;
+  reportTrainingOptions(report, info);
+  std::unique_ptr<SomeFunction> encoded(encoder->wrapModel(model.get()));
+  model.release();
+  SomeFunction* result = transformer->wrapModel(encoded.get());
+  encoded.release();
+  return result;
+}
+
+}  // namespace qxapprox
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,115 @@
+#pragma once
+// A problem wrapper that presents a badly proportioned design box in rescaled internal
+// coordinates: points from the solver are mapped to user coordinates (u = clamp(x·s)) before
+// the problem sees them, coordinates handed out (bounds, guesses, resolutions, levels,
+// reported designs) are mapped to internal ones (x = u / s), gradient values are scaled by
+// the column's factor. Integer variables keep the factor 1 and get integral bounds; the
+// responses of integer problems can be declared expensive by linearity.
+//
+// Concurrency: fixed at construction except the gradient column records, one per kind for
+// the whole wrapper, written under its lock by the first pattern query and read by every
+// thread afterwards; batch evaluations use scratch space of their own.
+
+#include "opt/common/UserProblemInterface.h"
+
+#include <boost/thread/shared_mutex.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qx {
+namespace opt {
+
+class CoordinatesRescalingWrapper : public UserProblemInterface, public UserProgressInterface {
+ public:
+  CoordinatesRescalingWrapper(double maxRatio, std::shared_ptr<UserProblemInterface> problem,
+                              std::shared_ptr<UserProgressInterface> progress, bool linearExpensive,
+                              bool quadraticExpensive, bool genericExpensive);
+
+  bool rescaled() const { return rescaled_; }
+  double lengthScale() const { return lengthScale_; }
+  const std::vector<double>& scales() const { return scales_; }
+  // To user coordinates: true when no coordinate had to be clamped.
+  bool toUser(const double* internal, double* user) const;
+  void toInternal(const double* user, double* internal) const;
+
+  int32_t variablesCount() override { return n_; }
+  void defineVariablesTypes(int32_t* types) override;
+  bool isIntegerRelaxed() override { return nativeRelaxation_; }
+  void defineVariablesResolution(double* resolution) override;
+  void defineVariablesTolerance(double* tolerance) override;
+  void defineBounds(double* lower, double* upper) override;
+  bool defineInitialGuess(double* x) override;
+  unsigned defineInitialGuesses(double* x, double* f, double* c) override;
+  int32_t steppedLevelsCount(int32_t variable) override { return problem_->steppedLevelsCount(variable); }
+  void defineSteppedLevels(int32_t variable, double* levels) override;
+  SampleIteratorPtr initialSampleIterator() override { return problem_->initialSampleIterator(); }
+
+  int32_t objectivesCount() override { return problem_->objectivesCount(); }
+  void defineObjectivesTolerances(double* t) override { problem_->defineObjectivesTolerances(t); }
+  void defineObjectivesLinearity(int32_t* l) override;
+  void defineObjectivesCosts(int32_t* c) override;
+  void defineObjectivesUncertainties(int32_t* u) override { problem_->defineObjectivesUncertainties(u); }
+  int32_t constraintsCount() override { return problem_->constraintsCount(); }
+  void defineConstraintsBounds(double* l, double* u) override { problem_->defineConstraintsBounds(l, u); }
+  void defineConstraintsLinearity(int32_t* l) override;
+  void defineConstraintsCosts(int32_t* c) override;
+  void defineConstraintsTypes(int32_t* t, double* th) override { problem_->defineConstraintsTypes(t, th); }
+  void defineConstraintsTolerances(double* t) override { problem_->defineConstraintsTolerances(t); }
+  void defineConstraintsUncertainties(int32_t* u) override { problem_->defineConstraintsUncertainties(u); }
+
+  bool evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) override;
+  bool evaluateConstraintsUncertainty(const double* x, double* out, const int32_t* mask) override;
+  bool querySupport() override { return problem_->querySupport(); }
+  void evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
+                                  int32_t count, const int32_t* mask) override;
+  void evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
+                               int32_t count, const int32_t* mask, SampleIteratorPtr sample) override;
+  void evaluateObjectives(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
+  void evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
+                                   const int32_t* mask, SampleIteratorPtr sample) override;
+  void evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
+                                   int32_t count, const int32_t* mask) override;
+  void evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
+                                int32_t count, const int32_t* mask, SampleIteratorPtr sample) override;
+  void evaluateConstraints(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
+  void evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
+                                    const int32_t* mask, SampleIteratorPtr sample) override;
+
+  // Reported designs in user coordinates.
+  void reportIntermediateResults(int32_t status, int32_t count, const DesignStatus* statuses, const DesignVectorRef* xs,
+                                 const DesignVectorRef* fs, const DesignVectorRef* cs,
+                                 const DesignVectorRef* psis) override;
+  bool watch(bool flag = false, bool force = false) override;
+
+ private:
+  struct ColumnRecord {
+    bool known = false;
+    std::vector<int32_t> columns;
+  };
+  std::vector<double> userPoint(const double* x) const;
+  std::vector<double> userPoints(const double* x, const int32_t* xOffsets, int32_t count,
+                                 std::vector<int32_t>& offsets) const;
+  void adjustCosts(int32_t* costs, const std::vector<int32_t>& linearity) const;
+  void gradients(bool objectives, const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
+                 const int32_t* mask, const SampleIteratorPtr& sample);
+
+  double maxRatio_;
+  std::shared_ptr<UserProblemInterface> problem_;
+  std::shared_ptr<UserProgressInterface> progress_;
+  bool linearExpensive_, quadraticExpensive_, genericExpensive_;
+  bool nativeRelaxation_ = false;
+  bool hasIntegers_ = false;
+  bool rescaled_ = false;
+  double lengthScale_ = -1;
+  int32_t n_ = 0;
+  std::vector<double> scales_;
+  std::vector<double> lowerBounds_, upperBounds_;
+  std::vector<int32_t> variablesTypes_, objectivesLinearity_, constraintsLinearity_;
+  ColumnRecord objectiveColumns_, constraintColumns_;  // guarded by columnsMutex_
+  mutable boost::shared_mutex columnsMutex_;
+};
+
+}  // namespace opt
+}  // namespace qx

@@ -1,0 +1,238 @@
+#include "opt/problem/ReconstructionData.h"
+
+#include "opt/common/Numerics.h"
+
+#include <Eigen/SparseQR>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qx {
+namespace opt {
+
+namespace {
+
+bool finiteValue(double v) { return Numerics::isFinite(v); }
+
+class CachedProblemVisitor : public DesignArchiveVisitorInterface {
+ public:
+  CachedProblemVisitor(const UserCachedProblem::ReconstructionData& model,
+                       std::vector<Eigen::Triplet<double, int32_t>>& design, Eigen::MatrixXd& rightHandSides,
+                       const int32_t* gradientRows)
+      : model_(model), design_(design), rightHandSides_(rightHandSides), gradientRows_(gradientRows) {}
+
+  void visit(const DesignArchiveEntry& entry) override {
+    const int32_t n = model_.variablesCount;
+    if (entry.f.size() > 0) {
+      const Eigen::VectorXd terms = model_.basis(entry.x.data());
+      for (int32_t t = 0; t < model_.termsCount; ++t) {
+        if (terms[t] != 0.0) design_.emplace_back(nextRow_, t, terms[t]);
+      }
+      rightHandSides_.row(nextRow_) = entry.f.transpose();
+      ++nextRow_;
+    }
+    if (entry.c.size() > 0) {
+      for (int32_t i = 0; i < n; ++i) {
+        const Eigen::SparseVector<double> d = model_.basisDerivative(entry.x.data(), i);
+        for (Eigen::SparseVector<double>::InnerIterator it(d); it; ++it) {
+          design_.emplace_back(nextRow_ + i, int32_t(it.index()), it.value());
+        }
+        rightHandSides_.row(nextRow_ + i).setZero();
+        const auto entries = model_.gradientEntries.find(i);
+        if (entries == model_.gradientEntries.end()) continue;
+        for (int32_t p : entries->second) {
+          rightHandSides_(nextRow_ + i, model_.responseRows.at(gradientRows_[p])) = entry.c[p];
+        }
+      }
+      nextRow_ += n;
+    }
+  }
+
+ private:
+  const UserCachedProblem::ReconstructionData& model_;
+  std::vector<Eigen::Triplet<double, int32_t>>& design_;
+  Eigen::MatrixXd& rightHandSides_;
+  const int32_t* gradientRows_;
+  int32_t nextRow_ = 0;
+};
+
+}  // namespace
+
+UserCachedProblem::ReconstructionData::ReconstructionData(int32_t n, bool linear)
+    : linearOnly(linear),
+      variablesCount(n),
+      termsCount(linear ? n + 1 : (n + 1) * (n + 2) / 2),
+      archive(std::make_shared<LightDesignArchive>(n, 100000, 1000)) {}
+
+Eigen::VectorXd UserCachedProblem::ReconstructionData::basis(const double* x) const {
+  Eigen::VectorXd terms(termsCount);
+  terms[0] = 1.0;
+  for (int32_t i = 0; i < variablesCount; ++i) terms[i + 1] = x[i];
+  if (!linearOnly) {
+    int32_t t = variablesCount + 1;
+    for (int32_t k = 0; k < variablesCount; ++k) {
+      for (int32_t l = k; l < variablesCount; ++l) terms[t++] = x[k] * x[l];
+    }
+  }
+  return terms;
+}
+
+Eigen::SparseVector<double> UserCachedProblem::ReconstructionData::basisDerivative(const double* x, int32_t k) const {
+  Eigen::SparseVector<double> d(termsCount);
+  d.insert(k + 1) = 1.0;
+  if (!linearOnly) {
+    int32_t t = variablesCount + 1;
+    for (int32_t i = 0; i < variablesCount; ++i) {
+      for (int32_t j = i; j < variablesCount; ++j) d.insert(t++) = (k == i ? x[j] : 0.0) + (k == j ? x[i] : 0.0);
+    }
+  }
+  return d;
+}
+
+bool UserCachedProblem::ReconstructionData::reconstruct(const double* x, double* out) const {
+  if (!ready) return false;
+  const Eigen::VectorXd y = coefficients * basis(x);
+  for (size_t j = 0; j < responses.size(); ++j) out[responses[j]] = y[Eigen::Index(j)];
+  return true;
+}
+
+void UserCachedProblem::ReconstructionData::reconstructGradients(const double* x, const int32_t* gradientRows,
+                                                                 double* out) const {
+  if (!ready) return;
+  for (const auto& variable : gradientEntries) {
+    const Eigen::SparseVector<double> d = basisDerivative(x, variable.first);
+    for (int32_t p : variable.second) {
+      const int32_t row = responseRows.at(gradientRows[p]);
+      out[p] = coefficients.row(row).dot(d);
+    }
+  }
+}
+
+bool UserCachedProblem::ReconstructionData::acceptsPoint(const double* x, const int32_t* mask,
+                                                         bool forGradients) const {
+  if (responsesCount == 0 || ready) return false;
+  if (mask) {
+    for (int32_t r : responses) {
+      if (mask[r] == 0) return false;
+    }
+  }
+  const DesignArchiveEntry query(Eigen::Map<const Eigen::VectorXd>(x, variablesCount));
+  DesignArchiveEntry nearest;
+  if (!archive->nearestPoint(nearest, &query, false)) return true;
+  const double rel = (query.x - nearest.x).norm() / std::max({query.x.norm(), nearest.x.norm(), 1.0});
+  if (linearOnly) {
+    const bool holds = forGradients ? nearest.c.size() > 0 : nearest.f.size() > 0;
+    if (rel < 1e-7 && holds) return false;
+  } else if (rel < 1e-4) {
+    return false;
+  }
+  return !(rel > 1e8);
+}
+
+bool UserCachedProblem::ReconstructionData::addValues(const double* x, const double* values) {
+  for (int32_t r : responses) {
+    if (!finiteValue(values[r])) return false;
+  }
+  DesignArchiveEntry entry(Eigen::Map<const Eigen::VectorXd>(x, variablesCount));
+  DesignArchiveEntry found;
+  if (archive->findPoint(found, entry)) {
+    if (found.f.size() > 0) return false;
+    archive->remove(found);
+    entry.c = found.c;
+  }
+  entry.f.resize(Eigen::Index(responses.size()));
+  for (size_t j = 0; j < responses.size(); ++j) entry.f[Eigen::Index(j)] = values[responses[j]];
+  archive->insertIfNotFull(entry);
+  equationsCount += 1;
+  return true;
+}
+
+bool UserCachedProblem::ReconstructionData::addGradients(const double* x, const double* gradientValues,
+                                                         int32_t entriesCount) {
+  if (!Numerics::isFinite(gradientValues, entriesCount)) return false;
+  DesignArchiveEntry entry(Eigen::Map<const Eigen::VectorXd>(x, variablesCount));
+  DesignArchiveEntry found;
+  if (archive->findPoint(found, entry)) {
+    if (found.c.size() > 0) return false;
+    archive->remove(found);
+    entry.f = found.f;
+  }
+  entry.c = Eigen::Map<const Eigen::VectorXd>(gradientValues, entriesCount);
+  archive->insertIfNotFull(entry);
+  equationsCount += variablesCount;
+  return true;
+}
+
+void UserCachedProblem::ReconstructionData::fit(const int32_t* gradientRows) {
+  if (equationsCount < termsCount || !archive) return;
+  std::vector<Eigen::Triplet<double, int32_t>> triplets;
+  Eigen::MatrixXd rightHandSides = Eigen::MatrixXd::Zero(equationsCount, responsesCount);
+  CachedProblemVisitor visitor(*this, triplets, rightHandSides, gradientRows);
+  archive->accept(&visitor);
+  Eigen::SparseMatrix<double, Eigen::ColMajor, int32_t> design(equationsCount, termsCount);
+  design.setFromTriplets(triplets.begin(), triplets.end());
+  design.makeCompressed();
+  Eigen::SparseQR<Eigen::SparseMatrix<double, Eigen::ColMajor, int32_t>, Eigen::NaturalOrdering<int32_t>> qr;
+  qr.compute(design);
+  if (qr.info() != Eigen::Success) return;
+  if (qr.rank() < termsCount) return;
+  std::vector<Eigen::Triplet<double, int32_t>> solved;
+  for (int32_t j = 0; j < responsesCount; ++j) {
+    const Eigen::VectorXd column = rightHandSides.col(j);
+    const Eigen::VectorXd c = qr.solve(column);
+    if (qr.info() != Eigen::Success) return;
+    for (int32_t t = 0; t < termsCount; ++t) {
+      if (c[t] != 0.0) solved.emplace_back(j, t, c[t]);
+    }
+  }
+  coefficients.resize(responsesCount, termsCount);
+  coefficients.setFromTriplets(solved.begin(), solved.end());
+  coefficients.makeCompressed();
+  ready = true;
+  dropArchive();
+}
+
+bool UserCachedProblem::ReconstructionData::fitLinearFromGradients(const double* x, const int32_t* gradientRows,
+                                                                   const int32_t* gradientCols,
+                                                                   const double* gradientValues,
+                                                                   UserProblemInterface& problem,
+                                                                   int32_t responsesTotal, bool objectivesSide) {
+  std::vector<int32_t> mask(size_t(std::max(responsesTotal, 0)), 0);
+  for (int32_t r : responses) mask[size_t(r)] = 1;
+  std::vector<double> values(mask.size(), holeMarker());
+  if (objectivesSide) {
+    problem.evaluateObjectives(x, values.data(), mask.data(), nullptr);
+  } else {
+    problem.evaluateConstraints(x, values.data(), mask.data(), nullptr);
+  }
+  for (int32_t r : responses) {
+    if (!finiteValue(values[size_t(r)])) return false;
+  }
+  std::vector<Eigen::Triplet<double, int32_t>> entries;
+  for (size_t j = 0; j < responses.size(); ++j) entries.emplace_back(int32_t(j), 0, values[size_t(responses[j])]);
+  for (const auto& variable : gradientEntries) {
+    for (int32_t p : variable.second) {
+      entries.emplace_back(responseRows.at(gradientRows[p]), gradientCols[p] + 1, gradientValues[p]);
+    }
+  }
+  Eigen::SparseMatrix<double, Eigen::RowMajor, int32_t> g(responsesCount, variablesCount + 1);
+  g.setFromTriplets(entries.begin(), entries.end());
+  Eigen::VectorXd at(variablesCount + 1);
+  at[0] = 0.0;
+  for (int32_t i = 0; i < variablesCount; ++i) at[i + 1] = x[i];
+  const Eigen::VectorXd y = g * at;
+  for (int32_t j = 0; j < responsesCount; ++j) g.coeffRef(j, 0) -= y[j];
+  g.makeCompressed();
+  coefficients = g;
+  ready = true;
+  dropArchive();
+  return true;
+}
+
+void UserCachedProblem::ReconstructionData::dropArchive() {
+  archive.reset();
+  equationsCount = 0;
+}
+
+}  // namespace opt
+}  // namespace qx

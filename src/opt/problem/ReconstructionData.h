@@ -1,0 +1,59 @@
+#pragma once
+// The polynomial model of a group of responses of one kind (objectives or constraints) of
+// the cached user problem: the terms 1 and x (and, unless linear only, the products
+// x_k·x_l, k ≤ l), fitted by sparse least squares from values and gradient entries seen
+// at distinct points, then evaluated instead of the problem. Included only by the cached
+// problem's sources: it brings Eigen's sparse modules.
+
+#include "opt/common/LightDesignArchive.h"
+#include "opt/problem/UserCachedProblem.h"
+
+#include <Eigen/Sparse>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace qx {
+namespace opt {
+
+struct UserCachedProblem::ReconstructionData {
+  ReconstructionData(int32_t variablesCount, bool linearOnly);
+
+  Eigen::VectorXd basis(const double* x) const;
+  Eigen::SparseVector<double> basisDerivative(const double* x, int32_t k) const;
+  // Writes the model's responses into out (indexed by response); false, out untouched,
+  // while the model is learning.
+  bool reconstruct(const double* x, double* out) const;
+  // Writes the model's gradient entries into out (indexed by pattern position).
+  void reconstructGradients(const double* x, const int32_t* gradientRows, double* out) const;
+  // Whether x adds information: the model learns, every one of its responses was asked,
+  // and x is far enough from the stored points.
+  bool acceptsPoint(const double* x, const int32_t* mask, bool forGradients) const;
+  bool addValues(const double* x, const double* values);
+  bool addGradients(const double* x, const double* gradientValues, int32_t entriesCount);
+  // Solves for the coefficients once the equations may determine them.
+  void fit(const int32_t* gradientRows);
+  // A linear model from the gradient entries at x and one value evaluation there.
+  bool fitLinearFromGradients(const double* x, const int32_t* gradientRows, const int32_t* gradientCols,
+                              const double* gradientValues, UserProblemInterface& problem, int32_t responsesTotal,
+                              bool objectivesSide);
+  void dropArchive();
+  bool learning() const { return responsesCount > 0 && !ready; }
+
+  bool linearOnly;
+  int32_t variablesCount;
+  int32_t termsCount;
+  int32_t responsesCount = -1;
+  bool ready = false;
+  std::vector<int32_t> responses;
+  std::map<int32_t, int32_t> responseRows;
+  std::map<int32_t, std::vector<int32_t>> gradientEntries;
+  int32_t equationsCount = 0;
+  std::shared_ptr<LightDesignArchive> archive;
+  Eigen::SparseMatrix<double, Eigen::RowMajor, int32_t> coefficients;
+};
+
+}  // namespace opt
+}  // namespace qx

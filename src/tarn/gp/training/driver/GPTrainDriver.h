@@ -1,0 +1,58 @@
+#pragma once
+// The train driver of the Gaussian-process technique. It fits nothing itself: it checks
+// the sample and the supplementary data, chooses between the per-output driver and one GP
+// trained by the factory, continues from an initial model, estimates whether point weights
+// matter, and reports its decisions into the caller's results map:
+// "/Out/SupplementaryDataUsed", "/HDA/OUT/TrainExplicitlyAbortedByUser",
+// "/HDA/OUT/OptimalError", "/HDA/ErrorPredictors" and "/HDA/SeedValue".
+//
+// Paths whose building blocks this library does not have yet answer NotImplemented (code
+// 13) naming what is missing: categorical inputs trained class by class, an HDA trend.
+
+#include "tarn/train/framework/TrainDriverDetails.h"
+#include "toolbox/options/OptionVector.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+
+namespace gp_driver_options {
+// "/TA/DiscreteVariables": the categorical inputs as the drivers see them; "[]".
+const toolbox::options::OptionVector<unsigned int>& discreteVariables();
+}  // namespace gp_driver_options
+
+class GPTrainDriver : public ExtendedSampleTrainDriver, public LoggedTraining, public IncrementalTrainingDriver {
+ public:
+  // The callback and generator a parent driver hands over (both empty in a driver built
+  // directly); the concrete details also create further GP drivers.
+  class GPTrainDriverDetails {
+   public:
+    virtual ~GPTrainDriverDetails() = default;
+  };
+
+  GPTrainDriver(vex::qx::ILog* log, vex::qx::IProgress* progress);
+  ~GPTrainDriver() override;
+
+  using ExtendedSampleTrainDriver::train;
+  // Trains from the sample of X, Y and the supplementary data without an initial model.
+  SomeFunction* train(const linalg::Matrix& X, const linalg::Matrix& Y, const SupplementaryData& supplementary,
+                      toolbox::options::OptionsMap& results) override;
+  SomeFunction* train(const SomeFunction* initialModel, const Sample& sample,
+                      toolbox::options::OptionsMap& results) override;
+  bool checkInitialModel(const SomeFunction* initialModel, const Sample& sample, std::string& reason) override;
+
+  std::unique_ptr<GPTrainDriverDetails> details;
+};
+
+// "The model given cannot be used as initial point due the following reason(s):" and one
+// line "\n- <reason>;" per reason (a reason's own final ';' kept, not doubled), the last
+// ';' made a '.'; empty for no reason.
+std::string formatInitialModelReasons(const std::vector<std::string>& reasons);
+
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
