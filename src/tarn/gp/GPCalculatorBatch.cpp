@@ -50,6 +50,8 @@ struct TiledEvaluation {
   const CovarianceCalculator& covariance;
   // The trend whose covariance joins the kernel's; null: none.
   const SomeFunction* trend;
+  // Static smoothing mixes a linear covariance into the outputs'.
+  bool smoothing = false;
   details::PackedPoints points;
   std::vector<double> weights;
   double power = 2.0;
@@ -65,6 +67,7 @@ struct TiledEvaluation {
     n = c.trainPoints.rows;
     d = c.usedInputs();
     m = c.usedOutputs();
+    smoothing = c.smoothingMagnitude.size > 0;
     weights.assign(static_cast<std::size_t>(d), 1.0);
     if (const auto* ard = dynamic_cast<const CovarianceExpARDCalculator*>(&k)) {
       power = ard->power;
@@ -100,7 +103,10 @@ struct TiledEvaluation {
     std::vector<double> solved(errors ? rows.size() : 0);
     std::vector<double> self(errors ? static_cast<std::size_t>(block) : 0);
     std::vector<double> trendRows(trend ? rows.size() : 0), trendSelf(trend ? static_cast<std::size_t>(block) : 0);
-    std::vector<double> mixed(trend && values ? static_cast<std::size_t>(padded) : 0);
+    std::vector<double> smoothRows(smoothing ? rows.size() : 0),
+        smoothSelf(smoothing ? static_cast<std::size_t>(block) : 0);
+    std::vector<double> mixed(values ? static_cast<std::size_t>(padded) : 0);
+    const Extra extra{trendRows, trendSelf, smoothRows, smoothSelf};
     std::vector<double> normalized(static_cast<std::size_t>(m));
     std::vector<double> noise(errors && gp.noiseModel ? static_cast<std::size_t>(m) : 0);
     for (int64_t b = 0; b < count; b += block) {
@@ -130,6 +136,13 @@ struct TiledEvaluation {
                                  errors ? &trendSelf[static_cast<std::size_t>(p)] : nullptr, none, cross, noGradient,
                                  false);
         }
+        if (smoothing) {
+          Vector none, cross(n, smoothRows.data() + p * padded, 1);
+          Matrix noGradient;
+          gp.calculateSmoothingTerms(x + (b + p) * ldX, incX,
+                                     errors ? &smoothSelf[static_cast<std::size_t>(p)] : nullptr, none, cross,
+                                     noGradient, false);
+        }
       }
       if (values) {
         for (int64_t p = 0; p < B; ++p) {
@@ -138,7 +151,7 @@ struct TiledEvaluation {
             const Mix mix = mixOf(k);
             const double* cb = row;
             if (!mix.plain()) {
-              mix.apply(n, row, trendRows.data() + p * padded, mixed.data());
+              mix.apply(n, row, extra.trendRow(p * padded), extra.smoothRow(p * padded), mixed.data());
               cb = mixed.data();
             }
             normalized[static_cast<std::size_t>(k)] =
@@ -147,46 +160,58 @@ struct TiledEvaluation {
           gp.outputNormalizer->reverse(normalized.data(), 1, f + (b + p) * ldF, incF);
         }
       }
-      if (errors)
-        estimate(B, b, x, ldX, incX, e, ldE, incE, rows, solved, self, trendRows, trendSelf, normalized, noise);
+      if (errors) estimate(B, b, x, ldX, incX, e, ldE, incE, rows, solved, self, extra, normalized, noise);
     }
   }
 
-  // Output k's prior covariance with a point: the kernel's share gp and the trend's share
-  // tr of the joint magnitude A = a + b.
+  // The trend's and the smoothing's rows and self terms of a block.
+  struct Extra {
+    const std::vector<double>& trendRows;
+    const std::vector<double>& trendSelf;
+    const std::vector<double>& smoothRows;
+    const std::vector<double>& smoothSelf;
+    const double* trendRow(int64_t at) const { return trendRows.empty() ? nullptr : trendRows.data() + at; }
+    const double* smoothRow(int64_t at) const { return smoothRows.empty() ? nullptr : smoothRows.data() + at; }
+  };
+
+  // Output k's prior covariance with a point: of the joint magnitude A = a + b, the
+  // kernel's share gp = a (1 - s) / A and the trend's tr = b (1 - s) / A, and the
+  // smoothing share s.
   struct Mix {
-    double A = 1.0, gp = 1.0, tr = 0.0;
+    double A = 1.0, gp = 1.0, tr = 0.0, s = 0.0;
     bool unitScale = true, withTrend = false;
-    bool plain() const { return unitScale && !withTrend; }
+    bool plain() const { return unitScale && !withTrend && s == 0.0; }
     bool operator==(const Mix& o) const {
-      return gp == o.gp && tr == o.tr && unitScale == o.unitScale && withTrend == o.withTrend;
+      return gp == o.gp && tr == o.tr && s == o.s && unitScale == o.unitScale && withTrend == o.withTrend;
     }
-    // out = gp row + tr trend, the kernel's part scaled first.
-    void apply(int64_t n, const double* row, const double* trendRow, double* out) const {
+    // out = gp row + tr trend + s smoothing, in that order.
+    void apply(int64_t n, const double* row, const double* trendRow, const double* smoothRow, double* out) const {
       for (int64_t j = 0; j < n; ++j) out[j] = unitScale ? row[j] : row[j] * gp;
       if (withTrend)
         for (int64_t j = 0; j < n; ++j) out[j] = out[j] + tr * trendRow[j];
+      if (s != 0.0)
+        for (int64_t j = 0; j < n; ++j) out[j] = out[j] + s * smoothRow[j];
     }
   };
   Mix mixOf(int64_t k) const {
     const Vector& magnitudes = gp.covarianceParameters.logCovarianceMagnitude;
     const Vector& trendMagnitudes = gp.covarianceParameters.logTrendMagnitude;
     Mix mix;
+    mix.s = smoothing ? gp.smoothingShare(k) : 0.0;
     const double a = details::variance(magnitudes[k]);
     const double b = trend && k < trendMagnitudes.size ? details::variance(trendMagnitudes[k]) : 0.0;
     mix.A = a + b;
-    mix.gp = a * 1.0 / mix.A;
-    mix.tr = b * 1.0 / mix.A;
-    mix.unitScale = a == mix.A;
-    mix.withTrend = b != 0.0;
+    mix.gp = a * (1.0 - mix.s) / mix.A;
+    mix.tr = b * (1.0 - mix.s) / mix.A;
+    mix.unitScale = 1.0 - mix.s == 1.0 && a == mix.A;
+    mix.withTrend = b != 0.0 && 1.0 - mix.s != 0.0;
     return mix;
   }
 
   // The accuracy estimates of the block's B points (their covariance rows computed).
   void estimate(int64_t B, int64_t b, const double* x, int64_t ldX, int64_t incX, double* e, int64_t ldE, int64_t incE,
                 const std::vector<double>& rows, std::vector<double>& solved, const std::vector<double>& self,
-                const std::vector<double>& trendRows, const std::vector<double>& trendSelf,
-                std::vector<double>& normalized, std::vector<double>& noise) const {
+                const Extra& extra, std::vector<double>& normalized, std::vector<double>& noise) const {
     const int64_t padded = points.paddedCount();
     // errors(p, k): the normalized variance of output k at point p.
     std::vector<double> variances(static_cast<std::size_t>(B * m));
@@ -199,7 +224,7 @@ struct TiledEvaluation {
       // Outputs that share one factor and one mixture share the solved block.
       if (!solvedWith || solvedWith->data != L.data || !(solvedMix == mix)) {
         for (int64_t p = 0; p < B; ++p)
-          mix.apply(n, rows.data() + p * padded, trend ? trendRows.data() + p * padded : nullptr, W.rowPtr(p));
+          mix.apply(n, rows.data() + p * padded, extra.trendRow(p * padded), extra.smoothRow(p * padded), W.rowPtr(p));
         // Rows against the factor: the same operations in the same order as the solve of one
         // vector on every path, eight right-hand sides per pass over the factor.
         linalg::cblas_dtrsm_l(true, false, L, W);
@@ -209,8 +234,9 @@ struct TiledEvaluation {
       const double regularization = gp.covarianceRegularization(k, nullptr);
       for (int64_t p = 0; p < B; ++p) {
         const double norm = n > 0 ? linalg::cblas_dnrm2(W.row(p)) : 0.0;
-        const double selfTrend = trend ? trendSelf[static_cast<std::size_t>(p)] : 0.0;
-        const double q = mix.gp * self[static_cast<std::size_t>(p)] + mix.tr * selfTrend;
+        const double selfTrend = trend ? extra.trendSelf[static_cast<std::size_t>(p)] : 0.0;
+        const double selfSmooth = smoothing ? extra.smoothSelf[static_cast<std::size_t>(p)] : 0.0;
+        const double q = mix.gp * self[static_cast<std::size_t>(p)] + mix.tr * selfTrend + mix.s * selfSmooth;
         const double v = mix.A * (q - norm * norm + regularization);
         variances[static_cast<std::size_t>(p * m + k)] = std::isnan(v) ? details::kNaN : (v > 0.0 ? v : 0.0);
       }
@@ -255,7 +281,6 @@ const CovarianceCalculator* tiledCovariance(const GPCalculator& gp, const Covari
                                             const SomeFunction* trend, bool withErrors) {
   if (!covariance || gp.usedOutputs() == 0 || gp.trainPoints.rows == 0) return nullptr;
   if (trend && gp.covarianceParameters.logTrendMagnitude.size < gp.usedOutputs()) return nullptr;
-  if (gp.hasOutputwiseCovariance()) return nullptr;
   if (gp.posteriorAlpha.rows != gp.trainPoints.rows || gp.posteriorAlpha.cols != gp.usedOutputs()) return nullptr;
   // Calculators of other classes may compute their estimates their own way.
   if (withErrors && typeid(gp) != typeid(GPCalculator)) return nullptr;

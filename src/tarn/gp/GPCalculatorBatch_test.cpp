@@ -132,9 +132,9 @@ TEST(GPEvaluationKernels, CovarianceRowOfEveryPowerOnBothPaths) {
   }
 }
 
-// Recipes of the batch evaluation: the tiled path (several outputs, each power, known
-// noise with its noise model) and the paths that keep the point functions (trend,
-// smoothing).
+// Recipes of the batch evaluation: several outputs, each power and both kernels of the
+// tiled path, with known noise and its noise model, a trend, smoothing and outputwise
+// regularization.
 struct BatchCase {
   const char* name;
   testing::ModelRecipe recipe;
@@ -170,6 +170,14 @@ std::vector<BatchCase> batchCases() {
   testing::ModelRecipe smooth = r;
   smooth.smoothing = {0.3, 0.0};
   cases.push_back({"smoothing", smooth});
+  testing::ModelRecipe outputwise = r;
+  outputwise.outputwise = {0.01, 0.0};
+  cases.push_back({"outputwise regularization", outputwise});
+  testing::ModelRecipe everything = trend;
+  everything.smoothing = {0.0, 0.6};
+  everything.knownNoise = true;
+  cases.push_back({"trend, smoothing and known noise", everything});
+  cases.push_back({"Mahalanobis with trend and smoothing", everything, true});
   return cases;
 }
 
