@@ -1,7 +1,13 @@
-// The Gaussian-process calculator over n = 1000 training points at d = 10: values and
-// accuracy estimates at 10^5 points, one point after another on one thread and the points
-// spread over all threads; the posterior weights at n = 500, 1000 and 2000; and the
-// posterior weights of 1 and of 8 outputs sharing one covariance at n = 1500.
+// The Gaussian-process calculator over n = 1000 training points at d = 10 (squared-
+// exponential covariance, fixed parameters): values and accuracy estimates at 10^5 points,
+// through the point functions (one point after another on one thread, the points spread
+// over all threads) and through the batch evaluation (values; values with estimates); the
+// posterior weights at n = 500, 1000 and 2000; and the posterior weights of 1 and of 8
+// outputs sharing one covariance at n = 1500.
+//
+// With ANVIL_BENCH_GP_DATA set to a folder, the model's data are written there for the
+// peers (scripts/bench-gp.sh) as raw little-endian doubles: train_x (1000 x 10), train_y
+// (1000), test_x (10^5 x 10), and the batch results ours_f and ours_e (10^5 each).
 
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
@@ -10,6 +16,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <memory>
 #include <random>
 #include <thread>
@@ -107,6 +116,44 @@ void BM_AccuracyEstimates(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(kPredictions), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+void writeDoubles(const std::string& path, const double* data, std::size_t count) {
+  if (FILE* file = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(data, sizeof(double), count, file);
+    std::fclose(file);
+  }
+}
+
+// Writes the data of the batch benchmarks for the peers, once.
+void writePeerData(const gp::GPCalculator& c, const la::Matrix& X, const std::vector<double>& f,
+                   const std::vector<double>& e) {
+  const char* folder = std::getenv("ANVIL_BENCH_GP_DATA");
+  if (!folder) return;
+  const std::string dir(folder);
+  writeDoubles(dir + "/train_x.f64", c.trainPoints.data, static_cast<std::size_t>(c.trainPoints.rows * kInputs));
+  writeDoubles(dir + "/train_y.f64", c.trainValues.data, static_cast<std::size_t>(c.trainValues.cols));
+  writeDoubles(dir + "/test_x.f64", X.data, static_cast<std::size_t>(X.rows * kInputs));
+  writeDoubles(dir + "/ours_f.f64", f.data(), f.size());
+  writeDoubles(dir + "/ours_e.f64", e.data(), e.size());
+}
+
+// Through the batch evaluation; range(0): 0 one thread, 1 all threads; range(1): 0 values,
+// 1 values with accuracy estimates.
+void BM_Batch(benchmark::State& state) {
+  const auto c = makeModel(1000, true);
+  const la::Matrix X = randomPoints(kPredictions, 2);
+  std::vector<double> f(static_cast<std::size_t>(kPredictions)), e(f.size());
+  const bool estimates = state.range(1) != 0;
+  par::setMaxThreads(threadsOf(state.range(0)));
+  for (auto _ : state) {
+    c->calcBatch(kPredictions, X.data, X.ld, 1, f.data(), 1, 1, estimates ? e.data() : nullptr, 1, 1);
+    benchmark::DoNotOptimize(f.data());
+  }
+  par::setMaxThreads(-1);
+  if (estimates && state.range(0) == 1) writePeerData(*c, X, f, e);
+  state.counters["points/s"] =
+      benchmark::Counter(static_cast<double>(kPredictions), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // range(0): training points; range(1): 0 one thread, 1 all threads.
 void BM_Posterior(benchmark::State& state) {
   const auto c = makeModel(state.range(0), false);
@@ -141,6 +188,12 @@ BENCHMARK(BM_AccuracyEstimates)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+BENCHMARK(BM_Batch)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"all_threads", "estimates"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
 BENCHMARK(BM_Posterior)
     ->ArgsProduct({{500, 1000, 2000}, {0, 1}})
     ->ArgNames({"n", "all_threads"})

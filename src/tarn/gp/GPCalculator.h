@@ -230,6 +230,14 @@ class GPCalculator : public SavableObject {
   void calcError(const double* x, int64_t incX, double* f, int64_t incF, double* dF, int64_t ldDF,
                  GradientOutputOrder order) const;
 
+  // Values (f) and accuracy estimates (e) at count user-scale points, either output null:
+  // point p at x + p * ldX with its components at stride incX, its values at f + p * ldF
+  // (stride incF) and its estimates at e + p * ldE (stride incE). One set-up serves the
+  // batch and the points spread over the worker pool; each point gets the results of
+  // calcValue and calcError, the same bits for any worker count.
+  virtual void calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                         int64_t incF, double* e, int64_t ldE, int64_t incE) const;
+
   // Per-point terms; x is a user-scale point. Each self gradient is half the derivative of
   // its self value. Cross gradients: one training point per row (rowwise, n x d) or per
   // column (d x n). Empty outputs are skipped; selfValue may be null.

@@ -6,6 +6,7 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/GPCalculatorBatch.h"
 #include "tarn/gp/GPCalculatorDetails.h"
 #include "toolbox/exception/Exception.h"
 
@@ -69,7 +70,7 @@ void GPCalculator::calculateCovarianceTerms(const CovarianceCalculator& covarian
         [&](int64_t b, int64_t e) {
           for (int64_t j = b; j < e; ++j) cross[j] = covariance.calc(z, 1, trainPoints.rowPtr(j), 1);
         },
-        par::planStaticParFor(n, 8 * covariance.evaluationCost(), par::AnyDomain));
+        pointLoopPlan(n, 8 * covariance.evaluationCost(), par::AnyDomain));
     return;
   }
   if (rowwise ? (crossGradient.rows != n || crossGradient.cols != d)
@@ -87,7 +88,7 @@ void GPCalculator::calculateCovarianceTerms(const CovarianceCalculator& covarian
             covariance.calcGradient(z, 1, t, 1, crossGradient.data + j, crossGradient.ld);
         }
       },
-      par::planStaticParFor(n, 8 * covariance.sizeX() * covariance.evaluationCost(), par::AnyDomain));
+      pointLoopPlan(n, 8 * covariance.sizeX() * covariance.evaluationCost(), par::AnyDomain));
 }
 
 void GPCalculator::calculateSmoothingTerms(const double* x, int64_t incX, double* selfValue, Vector& selfGradient,
@@ -202,7 +203,7 @@ void GPCalculator::calculateTrendTerms(const SomeFunction* trend, const double* 
             }
         }
       },
-      par::planStaticParFor(n, cost));
+      pointLoopPlan(n, cost, par::Default));
 }
 
 double GPCalculator::parallelDot(int64_t n, const double* a, int64_t strideA, const double* b, int64_t strideB) {
@@ -231,7 +232,7 @@ double GPCalculator::parallelDot(int64_t n, const double* a, int64_t strideA, co
           mean[i] = mu;
         }
       },
-      par::planStaticParFor(chunks, c));
+      pointLoopPlan(chunks, c, par::Default));
   double F = 0.0;
   for (int64_t i = 0; i < chunks; ++i) {
     const int64_t e = std::min((i + 1) * c, n);
@@ -256,6 +257,15 @@ void GPCalculator::doCalcValue(const double* x, int64_t incX, double* f, int64_t
     return;
   }
   if (!covariance) QV_THROW(ex::NullPointerException());
+  // The values of the tiled path, with or without the gradient, so that they never
+  // depend on whether the gradient is asked for.
+  if (f) {
+    if (const CovarianceCalculator* tiled = tiledCovariance(*this, covariance, trend, false)) {
+      evaluateTiled(*this, *tiled, trend, 1, x, 0, incX, f, 0, incF, nullptr, 0, 0);
+      if (!dF) return;
+      f = nullptr;
+    }
+  }
   const int64_t n = trainPoints.rows, d = usedInputs();
   const bool withGradient = dF != nullptr;
   Vector cross(n);
@@ -324,6 +334,13 @@ void GPCalculator::doCalcError(const double* x, int64_t incX, double* f, int64_t
                                GradientOutputOrder order, const CovarianceCalculator* covariance,
                                const SomeFunction* trend) const {
   if (!beginErrorCalculation(x, incX, f, incF, dF, ldDF, order)) return;
+  if (f) {
+    if (const CovarianceCalculator* tiled = tiledCovariance(*this, covariance, trend, true)) {
+      evaluateTiled(*this, *tiled, trend, 1, x, 0, incX, nullptr, 0, 0, f, 0, incF);
+      if (!dF) return;
+      f = nullptr;
+    }
+  }
   const int64_t m = usedOutputs();
   Scratch es(m);
   Vector errors = es.vector(m);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -111,6 +112,37 @@ TEST(GPCalculatorThreads, ResultsDoNotDependOnThePoolSize) {
   EXPECT_NEAR(values[0][0], values[1][0], 1e-12);
   EXPECT_NEAR(errors[0][0], errors[1][0], 1e-12);
   EXPECT_NEAR(gradients[0][0], gradients[1][0], 1e-10);
+}
+
+TEST(GPCalculatorThreads, BatchBitsDoNotDependOnThePoolSize) {
+  // 2000 training points: a single point's covariance row is split over the pool too.
+  testing::ModelRecipe recipe;
+  recipe.points = 2000;
+  recipe.outputMean = {1.0, 2.0};
+  recipe.outputDeviation = {1.0, 3.0};
+  recipe.logNoiseStd = 0.5 * std::log(1e-3);
+  const auto c = testing::makeCalculator(recipe);
+  c->initializeErrorPrediction();
+  const int64_t count = 301;
+  std::vector<double> x(static_cast<std::size_t>(2 * count));
+  testing::Sequence random(5);
+  for (double& v : x) v = 4.0 * random.next() - 2.0;
+  std::vector<std::vector<double>> f, e, single;
+  for (int threads : {1, 3, 16}) {
+    ::qv::toolbox::parallel::setMaxThreads(threads);
+    f.emplace_back(static_cast<std::size_t>(2 * count));
+    e.emplace_back(static_cast<std::size_t>(2 * count));
+    c->calcBatch(count, x.data(), 2, 1, f.back().data(), 2, 1, e.back().data(), 2, 1);
+    single.emplace_back(2);
+    c->calcValue(x.data() + 10, 1, single.back().data(), 1, nullptr, 0, GradientFMajor);
+  }
+  ::qv::toolbox::parallel::setMaxThreads(-1);
+  for (std::size_t s = 1; s < f.size(); ++s) {
+    EXPECT_EQ(f[s], f[0]) << s;
+    EXPECT_EQ(e[s], e[0]) << s;
+    EXPECT_EQ(single[s], single[0]) << s;
+  }
+  EXPECT_EQ(single[0][0], f[0][10]);
 }
 
 }  // namespace

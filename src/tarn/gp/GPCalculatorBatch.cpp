@@ -1,0 +1,363 @@
+// Evaluation of the Gaussian-process calculator over many points: one set-up per batch
+// (the training points packed for the covariance kernel, the weights, the scratch), the
+// points in blocks spread over the worker pool, the covariance block of a block of points
+// computed once and serving both the values and the accuracy estimates, and the
+// triangular systems of the estimates solved for the whole block at once. The single
+// point functions run the same code on a block of one, so their results have the same
+// bits.
+
+#include "tarn/gp/GPCalculatorBatch.h"
+
+#include "linalg/Kernels.h"
+#include "linalg/ParallelLoop.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/gp/CovarianceExpARDCalculator.h"
+#include "tarn/gp/CovarianceExpMahalCalculator.h"
+#include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/GPCalculatorDetails.h"
+#include "tarn/gp/GPEvaluationKernels.h"
+#include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <typeinfo>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+
+namespace ex = ::qv::toolbox::exception;
+namespace par = ::qv::toolbox::parallel;
+using linalg::Matrix;
+using linalg::Vector;
+
+namespace {
+
+// Points per block at most; fewer for many training points, so that the covariance block
+// of a block and its solved copy stay near L2 (2^17 doubles each).
+constexpr int64_t kBlock = 128;
+constexpr int64_t kBlockDoubles = int64_t(1) << 17;
+// A single point's covariance row is split over the pool from this many pair components.
+constexpr int64_t kParallelRowWork = int64_t(1) << 18;
+
+// The set-up shared by every block of a batch.
+struct TiledEvaluation {
+  const GPCalculator& gp;
+  const CovarianceCalculator& covariance;
+  // The trend whose covariance joins the kernel's; null: none.
+  const SomeFunction* trend;
+  // Static smoothing mixes a linear covariance into the outputs'.
+  bool smoothing = false;
+  details::PackedPoints points;
+  std::vector<double> weights;
+  double power = 2.0;
+  // The Mahalanobis factor, applied to every point; null for the weighted L_p kind.
+  const Matrix* transform = nullptr;
+  int64_t n = 0, d = 0, m = 0;
+  int64_t block = kBlock;
+  bool values = false, errors = false;
+
+  TiledEvaluation(const GPCalculator& c, const CovarianceCalculator& k, const SomeFunction* t, bool withValues,
+                  bool withErrors)
+      : gp(c), covariance(k), trend(t), values(withValues), errors(withErrors) {
+    n = c.trainPoints.rows;
+    d = c.usedInputs();
+    m = c.usedOutputs();
+    smoothing = c.smoothingMagnitude.size > 0;
+    weights.assign(static_cast<std::size_t>(d), 1.0);
+    if (const auto* ard = dynamic_cast<const CovarianceExpARDCalculator*>(&k)) {
+      power = ard->power;
+      for (int64_t i = 0; i < d; ++i) weights[static_cast<std::size_t>(i)] = ard->variance[i];
+      points.pack(n, d, c.trainPoints.data, c.trainPoints.ld);
+    } else {
+      // ||G (x - y)||^2 as the unit-weight squared distance of G x and G y.
+      transform = &dynamic_cast<const CovarianceExpMahalCalculator&>(k).G;
+      std::vector<double> moved(static_cast<std::size_t>(std::max<int64_t>(n * d, 1)));
+      for (int64_t j = 0; j < n; ++j) transformPoint(c.trainPoints.rowPtr(j), moved.data() + j * d);
+      points.pack(n, d, moved.data(), d);
+    }
+    block = std::max<int64_t>(4, std::min(kBlock, kBlockDoubles / points.paddedCount()) / 4 * 4);
+  }
+
+  // u_r = sum over c >= r of G_rc v_c, in order of c.
+  void transformPoint(const double* v, double* u) const {
+    for (int64_t r = 0; r < d; ++r) {
+      const double* g = transform->rowPtr(r);
+      double s = 0.0;
+      for (int64_t q = r; q < d; ++q) s += g[q] * v[q];
+      u[r] = s;
+    }
+  }
+
+  // Points [0, count) of the run, on the calling thread unless parallelRow.
+  void run(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF, int64_t incF, double* e,
+           int64_t ldE, int64_t incE, bool parallelRow) const {
+    const int64_t padded = points.paddedCount();
+    std::vector<double> zs(static_cast<std::size_t>(std::max<int64_t>(d, 1) * block));
+    std::vector<double> moved(transform ? static_cast<std::size_t>(d) : 0);
+    std::vector<double> rows(static_cast<std::size_t>(padded * std::min(count, block)));
+    std::vector<double> solved(errors ? rows.size() : 0);
+    std::vector<double> self(errors ? static_cast<std::size_t>(block) : 0);
+    std::vector<double> trendRows(trend ? rows.size() : 0), trendSelf(trend ? static_cast<std::size_t>(block) : 0);
+    std::vector<double> smoothRows(smoothing ? rows.size() : 0),
+        smoothSelf(smoothing ? static_cast<std::size_t>(block) : 0);
+    std::vector<double> mixed(values ? static_cast<std::size_t>(padded) : 0);
+    const Extra extra{trendRows, trendSelf, smoothRows, smoothSelf};
+    std::vector<double> normalized(static_cast<std::size_t>(m));
+    std::vector<double> noise(errors && gp.noiseModel ? static_cast<std::size_t>(m) : 0);
+    for (int64_t b = 0; b < count; b += block) {
+      const int64_t B = std::min(block, count - b);
+      for (int64_t p = 0; p < B; ++p) {
+        double* z = zs.data() + p * d;
+        if (d > 0) gp.inputNormalizer->apply(x + (b + p) * ldX, incX, z, 1);
+        double* row = rows.data() + p * padded;
+        const double* u = z;
+        if (transform) {
+          transformPoint(z, moved.data());
+          u = moved.data();
+        }
+        if (parallelRow && n * std::max<int64_t>(d, 1) >= kParallelRowWork) {
+          par::parallelFor(
+              points.tiles,
+              [&](int64_t t0, int64_t t1) { details::wlpCovarianceRow(points, weights.data(), power, u, t0, t1, row); },
+              pointLoopPlan(points.tiles, 4 * (d + 8), par::AnyDomain));
+        } else {
+          details::wlpCovarianceRow(points, weights.data(), power, u, 0, points.tiles, row);
+        }
+        if (errors) self[static_cast<std::size_t>(p)] = covariance.calc(z, 1, z, 1);
+        if (trend) {
+          Vector none, cross(n, trendRows.data() + p * padded, 1);
+          Matrix noGradient;
+          gp.calculateTrendTerms(trend, x + (b + p) * ldX, incX,
+                                 errors ? &trendSelf[static_cast<std::size_t>(p)] : nullptr, none, cross, noGradient,
+                                 false);
+        }
+        if (smoothing) {
+          Vector none, cross(n, smoothRows.data() + p * padded, 1);
+          Matrix noGradient;
+          gp.calculateSmoothingTerms(x + (b + p) * ldX, incX,
+                                     errors ? &smoothSelf[static_cast<std::size_t>(p)] : nullptr, none, cross,
+                                     noGradient, false);
+        }
+      }
+      if (values) {
+        for (int64_t p = 0; p < B; ++p) {
+          const double* row = rows.data() + p * padded;
+          for (int64_t k = 0; k < m; ++k) {
+            const Mix mix = mixOf(k);
+            const double* cb = row;
+            if (!mix.plain()) {
+              mix.apply(n, row, extra.trendRow(p * padded), extra.smoothRow(p * padded), mixed.data());
+              cb = mixed.data();
+            }
+            normalized[static_cast<std::size_t>(k)] =
+                linalg::details::dot4(n, gp.posteriorAlpha.data + k, gp.posteriorAlpha.ld, cb, 1);
+          }
+          gp.outputNormalizer->reverse(normalized.data(), 1, f + (b + p) * ldF, incF);
+        }
+      }
+      if (errors) estimate(B, b, x, ldX, incX, e, ldE, incE, rows, solved, self, extra, normalized, noise);
+    }
+  }
+
+  // The trend's and the smoothing's rows and self terms of a block.
+  struct Extra {
+    const std::vector<double>& trendRows;
+    const std::vector<double>& trendSelf;
+    const std::vector<double>& smoothRows;
+    const std::vector<double>& smoothSelf;
+    const double* trendRow(int64_t at) const { return trendRows.empty() ? nullptr : trendRows.data() + at; }
+    const double* smoothRow(int64_t at) const { return smoothRows.empty() ? nullptr : smoothRows.data() + at; }
+  };
+
+  // Output k's prior covariance with a point: of the joint magnitude A = a + b, the
+  // kernel's share gp = a (1 - s) / A and the trend's tr = b (1 - s) / A, and the
+  // smoothing share s.
+  struct Mix {
+    double A = 1.0, gp = 1.0, tr = 0.0, s = 0.0;
+    bool unitScale = true, withTrend = false;
+    bool plain() const { return unitScale && !withTrend && s == 0.0; }
+    bool operator==(const Mix& o) const {
+      return gp == o.gp && tr == o.tr && s == o.s && unitScale == o.unitScale && withTrend == o.withTrend;
+    }
+    // out = gp row + tr trend + s smoothing, in that order.
+    void apply(int64_t n, const double* row, const double* trendRow, const double* smoothRow, double* out) const {
+      for (int64_t j = 0; j < n; ++j) out[j] = unitScale ? row[j] : row[j] * gp;
+      if (withTrend)
+        for (int64_t j = 0; j < n; ++j) out[j] = out[j] + tr * trendRow[j];
+      if (s != 0.0)
+        for (int64_t j = 0; j < n; ++j) out[j] = out[j] + s * smoothRow[j];
+    }
+  };
+  Mix mixOf(int64_t k) const {
+    const Vector& magnitudes = gp.covarianceParameters.logCovarianceMagnitude;
+    const Vector& trendMagnitudes = gp.covarianceParameters.logTrendMagnitude;
+    Mix mix;
+    mix.s = smoothing ? gp.smoothingShare(k) : 0.0;
+    const double a = details::variance(magnitudes[k]);
+    const double b = trend && k < trendMagnitudes.size ? details::variance(trendMagnitudes[k]) : 0.0;
+    mix.A = a + b;
+    mix.gp = a * (1.0 - mix.s) / mix.A;
+    mix.tr = b * (1.0 - mix.s) / mix.A;
+    mix.unitScale = 1.0 - mix.s == 1.0 && a == mix.A;
+    mix.withTrend = b != 0.0 && 1.0 - mix.s != 0.0;
+    return mix;
+  }
+
+  // The accuracy estimates of the block's B points (their covariance rows computed).
+  void estimate(int64_t B, int64_t b, const double* x, int64_t ldX, int64_t incX, double* e, int64_t ldE, int64_t incE,
+                const std::vector<double>& rows, std::vector<double>& solved, const std::vector<double>& self,
+                const Extra& extra, std::vector<double>& normalized, std::vector<double>& noise) const {
+    const int64_t padded = points.paddedCount();
+    // errors(p, k): the normalized variance of output k at point p.
+    std::vector<double> variances(static_cast<std::size_t>(B * m));
+    const Matrix* solvedWith = nullptr;
+    Mix solvedMix;
+    for (int64_t k = 0; k < m; ++k) {
+      const Matrix& L = gp.posteriorL[static_cast<std::size_t>(k)];
+      const Mix mix = mixOf(k);
+      Matrix W(B, n, solved.data(), padded);
+      // Outputs that share one factor and one mixture share the solved block.
+      if (!solvedWith || solvedWith->data != L.data || !(solvedMix == mix)) {
+        for (int64_t p = 0; p < B; ++p)
+          mix.apply(n, rows.data() + p * padded, extra.trendRow(p * padded), extra.smoothRow(p * padded), W.rowPtr(p));
+        // Rows against the factor: the same operations in the same order as the solve of one
+        // vector on every path, eight right-hand sides per pass over the factor.
+        linalg::cblas_dtrsm_l(true, false, L, W);
+        solvedWith = &L;
+        solvedMix = mix;
+      }
+      const double regularization = gp.covarianceRegularization(k, nullptr);
+      for (int64_t p = 0; p < B; ++p) {
+        const double norm = n > 0 ? linalg::cblas_dnrm2(W.row(p)) : 0.0;
+        const double selfTrend = trend ? extra.trendSelf[static_cast<std::size_t>(p)] : 0.0;
+        const double selfSmooth = smoothing ? extra.smoothSelf[static_cast<std::size_t>(p)] : 0.0;
+        const double q = mix.gp * self[static_cast<std::size_t>(p)] + mix.tr * selfTrend + mix.s * selfSmooth;
+        const double v = mix.A * (q - norm * norm + regularization);
+        variances[static_cast<std::size_t>(p * m + k)] = std::isnan(v) ? details::kNaN : (v > 0.0 ? v : 0.0);
+      }
+    }
+    const bool withNoise = gp.noiseModel != nullptr;
+    Matrix none;
+    for (int64_t p = 0; p < B; ++p) {
+      const double* point = x + (b + p) * ldX;
+      if (withNoise) gp.evaluateNoiseModel(*gp.noiseModel, point, incX, noise.data(), 1, nullptr, 0, GradientFMajor);
+      for (int64_t k = 0; k < m; ++k) {
+        double P = 0.0, H = 0.0;
+        const bool noiseOn = gp.maxKnownNoiseVariance.size > k && !std::isnan(gp.maxKnownNoiseVariance[k]) && withNoise;
+        if (noiseOn) {
+          P = std::exp(noise[static_cast<std::size_t>(k)]);
+          H = 10.0 * gp.maxKnownNoiseVariance[k];
+        }
+        const double noisePart = std::isnan(P) ? details::kNaN : (H < P ? H : P);
+        normalized[static_cast<std::size_t>(k)] = variances[static_cast<std::size_t>(p * m + k)] + noisePart;
+      }
+      gp.denormalizeErrors(Vector(m, normalized.data(), 1), none, e + (b + p) * ldE, incE, nullptr, 0, GradientFMajor);
+    }
+  }
+};
+
+}  // namespace
+
+namespace {
+thread_local int inlinePointLoops = 0;
+}  // namespace
+
+InlinePointLoops::InlinePointLoops() { ++inlinePointLoops; }
+InlinePointLoops::~InlinePointLoops() { --inlinePointLoops; }
+
+par::ParForPlan pointLoopPlan(int64_t n, int64_t cost, int32_t placement) {
+  if (inlinePointLoops == 0) return par::planStaticParFor(n, cost, placement);
+  par::ParForPlan plan;
+  plan.schedule = par::Serial;
+  return plan;
+}
+
+const CovarianceCalculator* tiledCovariance(const GPCalculator& gp, const CovarianceCalculator* covariance,
+                                            const SomeFunction* trend, bool withErrors) {
+  if (!covariance || gp.usedOutputs() == 0 || gp.trainPoints.rows == 0) return nullptr;
+  if (trend && gp.covarianceParameters.logTrendMagnitude.size < gp.usedOutputs()) return nullptr;
+  if (gp.posteriorAlpha.rows != gp.trainPoints.rows || gp.posteriorAlpha.cols != gp.usedOutputs()) return nullptr;
+  // Calculators of other classes may compute their estimates their own way.
+  if (withErrors && typeid(gp) != typeid(GPCalculator)) return nullptr;
+  if (gp.trainPoints.cols != gp.usedInputs() || covariance->sizeX() != gp.usedInputs()) return nullptr;
+  const std::type_info& kind = typeid(*covariance);
+  if (kind == typeid(CovarianceExpARDCalculator)) return covariance;
+  if (kind == typeid(CovarianceExpMahalCalculator)) {
+    const Matrix& G = static_cast<const CovarianceExpMahalCalculator*>(covariance)->G;
+    if (G.rows == gp.usedInputs() && G.cols == gp.usedInputs()) return covariance;
+  }
+  return nullptr;
+}
+
+void evaluateTiled(const GPCalculator& gp, const CovarianceCalculator& covariance, const SomeFunction* trend,
+                   int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF, int64_t incF,
+                   double* e, int64_t ldE, int64_t incE) {
+  if (count <= 0 || (!f && !e)) return;
+  const TiledEvaluation setup(gp, covariance, trend, f != nullptr, e != nullptr);
+  if (count == 1) {
+    setup.run(1, x, ldX, incX, f, ldF, incF, e, ldE, incE, true);
+    return;
+  }
+  const int64_t block = setup.block;
+  const int64_t blocks = (count + block - 1) / block;
+  const int64_t n = setup.n, d = std::max<int64_t>(setup.d, 1);
+  const int64_t cost = block * n * (d + 8 + (e ? n / 4 : 0));
+  par::parallelFor(
+      blocks,
+      [&](int64_t b0, int64_t b1) {
+        const InlinePointLoops inlineLoops;
+        const int64_t first = b0 * block, last = std::min(count, b1 * block);
+        setup.run(last - first, x + first * ldX, ldX, incX, f ? f + first * ldF : nullptr, ldF, incF,
+                  e ? e + first * ldE : nullptr, ldE, incE, false);
+      },
+      par::planStaticParFor(blocks, cost, par::AnyDomain));
+}
+
+void GPCalculator::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                             int64_t incF, double* e, int64_t ldE, int64_t incE) const {
+  if (count <= 0 || (!f && !e)) return;
+  if (!x) QV_THROW(ex::NullPointerException());
+  if (e) {
+    // The readiness test and the model without used outputs, once for the batch.
+    if (!beginErrorCalculation(x, incX, e, incE, nullptr, 0, GradientFMajor)) {
+      for (int64_t p = 1; p < count; ++p)
+        beginErrorCalculation(x + p * ldX, incX, e + p * ldE, incE, nullptr, 0, GradientFMajor);
+      e = nullptr;
+      if (!f) return;
+    }
+  }
+  std::unique_ptr<CovarianceCalculator> covariance(usedOutputs() > 0 ? createCovarianceCalculator(covarianceParameters)
+                                                                     : nullptr);
+  // Calculators of other classes keep their own point functions.
+  const CovarianceCalculator* tiled = typeid(*this) == typeid(GPCalculator)
+                                          ? tiledCovariance(*this, covariance.get(), trendFunction.get(), e != nullptr)
+                                          : nullptr;
+  if (tiled) {
+    evaluateTiled(*this, *tiled, trendFunction.get(), count, x, ldX, incX, f, ldF, incF, e, ldE, incE);
+    return;
+  }
+  par::parallelFor(
+      count,
+      [&](int64_t b0, int64_t b1) {
+        const InlinePointLoops inlineLoops;
+        for (int64_t p = b0; p < b1; ++p) {
+          if (f)
+            doCalcValue(x + p * ldX, incX, f + p * ldF, incF, nullptr, 0, GradientFMajor, covariance.get(),
+                        trendFunction.get());
+          if (e)
+            doCalcError(x + p * ldX, incX, e + p * ldE, incE, nullptr, 0, GradientFMajor, covariance.get(),
+                        trendFunction.get());
+        }
+      },
+      par::planStaticParFor(count, 1 << 20, par::AnyDomain));
+}
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

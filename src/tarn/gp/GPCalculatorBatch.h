@@ -1,0 +1,49 @@
+#pragma once
+// The tiled evaluation of the Gaussian-process calculator over a batch of points, used by
+// GPCalculator::calcBatch and by the single-point functions (a batch of one).
+
+#include "toolbox/parallel/ThreadJobs.h"
+
+#include <cstdint>
+
+namespace qv {
+namespace k4core {
+namespace model {
+
+class SomeFunction;
+
+namespace GP {
+
+class GPCalculator;
+class CovarianceCalculator;
+
+// The covariance itself when the tiled evaluation serves the calculator with this
+// covariance and trend (null: none): the weighted L_p or Mahalanobis kind, a model with
+// used outputs and training points; estimates (withErrors) only for the plain calculator
+// class. Else null.
+const CovarianceCalculator* tiledCovariance(const GPCalculator& gp, const CovarianceCalculator* covariance,
+                                            const SomeFunction* trend, bool withErrors);
+
+// Values (f) and accuracy estimates (e, error prediction ready) at count user-scale
+// points with the covariance and trend, in the layout of GPCalculator::calcBatch.
+void evaluateTiled(const GPCalculator& gp, const CovarianceCalculator& covariance, const SomeFunction* trend,
+                   int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF, int64_t incF,
+                   double* e, int64_t ldE, int64_t incE);
+
+// While one lives on a thread, the loops of the point functions run on that thread: the
+// batch's own loop over the points keeps the pool busy, and results never depend on it.
+class InlinePointLoops {
+ public:
+  InlinePointLoops();
+  ~InlinePointLoops();
+  InlinePointLoops(const InlinePointLoops&) = delete;
+  InlinePointLoops& operator=(const InlinePointLoops&) = delete;
+};
+
+// The static plan of a loop of a point function; serial under InlinePointLoops.
+::qv::toolbox::parallel::ParForPlan pointLoopPlan(int64_t n, int64_t cost, int32_t placement);
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

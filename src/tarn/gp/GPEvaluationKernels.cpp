@@ -1,0 +1,254 @@
+#include "tarn/gp/GPEvaluationKernels.h"
+
+#include "linalg/ParallelLoop.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+namespace details {
+
+namespace {
+
+constexpr double kLowest = -746.0;  // exp below it is 0
+constexpr double kHighest = 710.0;  // exp above it overflows
+constexpr double kLog2e = 1.4426950408889634;
+// 1.5 * 2^52: adding it rounds to an integer held in the low bits of the significand.
+constexpr double kShift = 6755399441055744.0;
+// ln 2 in two parts; n * kLn2Hi is exact for |n| < 2^20.
+constexpr double kLn2Hi = 6.93147180369123816490e-01;
+constexpr double kLn2Lo = 1.90821492927058770002e-10;
+constexpr double kBias = 1023.0;
+// 1 / k! for k = 2 .. 13.
+constexpr double kC2 = 0.5;
+constexpr double kC3 = 1.0 / 6.0;
+constexpr double kC4 = 1.0 / 24.0;
+constexpr double kC5 = 1.0 / 120.0;
+constexpr double kC6 = 1.0 / 720.0;
+constexpr double kC7 = 1.0 / 5040.0;
+constexpr double kC8 = 1.0 / 40320.0;
+constexpr double kC9 = 1.0 / 362880.0;
+constexpr double kC10 = 1.0 / 3628800.0;
+constexpr double kC11 = 1.0 / 39916800.0;
+constexpr double kC12 = 1.0 / 479001600.0;
+constexpr double kC13 = 1.0 / 6227020800.0;
+
+// 2^k for an integral k in [-1022, 1023] held as a double: the biased exponent formed by
+// kShift in the low bits, moved into the exponent field.
+inline double powerOfTwo(double k) {
+  const double s = kShift + (k + kBias);
+  uint64_t bits;
+  std::memcpy(&bits, &s, sizeof bits);
+  bits <<= 52;
+  double r;
+  std::memcpy(&r, &bits, sizeof r);
+  return r;
+}
+
+__attribute__((target("avx"), always_inline)) inline __m256d powerOfTwo4(__m256d k) {
+  const __m256d s = _mm256_add_pd(_mm256_set1_pd(kShift), _mm256_add_pd(k, _mm256_set1_pd(kBias)));
+  const __m256i bits = _mm256_castpd_si256(s);
+  const __m128i lo = _mm_slli_epi64(_mm256_castsi256_si128(bits), 52);
+  const __m128i hi = _mm_slli_epi64(_mm256_extractf128_si256(bits, 1), 52);
+  return _mm256_castsi256_pd(_mm256_insertf128_si256(_mm256_castsi128_si256(lo), hi, 1));
+}
+
+__attribute__((target("avx"), always_inline)) inline __m256d exponential4(__m256d x) {
+  // Clamping keeps NaN: the ordered comparisons are false for it.
+  const __m256d lowest = _mm256_set1_pd(kLowest), highest = _mm256_set1_pd(kHighest);
+  __m256d xc = _mm256_blendv_pd(x, lowest, _mm256_cmp_pd(x, lowest, _CMP_LT_OQ));
+  xc = _mm256_blendv_pd(xc, highest, _mm256_cmp_pd(xc, highest, _CMP_GT_OQ));
+  const __m256d shift = _mm256_set1_pd(kShift);
+  const __m256d t = _mm256_add_pd(_mm256_mul_pd(xc, _mm256_set1_pd(kLog2e)), shift);
+  const __m256d n = _mm256_sub_pd(t, shift);
+  const __m256d r = _mm256_sub_pd(_mm256_sub_pd(xc, _mm256_mul_pd(n, _mm256_set1_pd(kLn2Hi))),
+                                  _mm256_mul_pd(n, _mm256_set1_pd(kLn2Lo)));
+  __m256d q = _mm256_set1_pd(kC13);
+  q = _mm256_add_pd(_mm256_mul_pd(q, r), _mm256_set1_pd(kC12));
+  q = _mm256_add_pd(_mm256_mul_pd(q, r), _mm256_set1_pd(kC11));
+  q = _mm256_add_pd(_mm256_mul_pd(q, r), _mm256_set1_pd(kC10));
+  q = _mm256_add_pd(_mm256_mul_pd(q, r), _mm256_set1_pd(kC9));
+  q = _mm256_add_pd(_mm256_mul_pd(q, r), _mm256_set1_pd(kC8));
+  q = _mm256_add_pd(_mm256_mul_pd(q, r), _mm256_set1_pd(kC7));
+  q = _mm256_add_pd(_mm256_mul_pd(q, r), _mm256_set1_pd(kC6));
+  q = _mm256_add_pd(_mm256_mul_pd(q, r), _mm256_set1_pd(kC5));
+  q = _mm256_add_pd(_mm256_mul_pd(q, r), _mm256_set1_pd(kC4));
+  q = _mm256_add_pd(_mm256_mul_pd(q, r), _mm256_set1_pd(kC3));
+  q = _mm256_add_pd(_mm256_mul_pd(q, r), _mm256_set1_pd(kC2));
+  const __m256d y = _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_add_pd(r, _mm256_mul_pd(_mm256_mul_pd(r, r), q)));
+  // n = n1 + n2 with both halves in the normal exponent range.
+  const __m256d n1 = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(n, _mm256_set1_pd(0.5)), shift), shift);
+  const __m256d n2 = _mm256_sub_pd(n, n1);
+  return _mm256_mul_pd(_mm256_mul_pd(y, powerOfTwo4(n1)), powerOfTwo4(n2));
+}
+
+__attribute__((target("avx"))) void exponentialsAvx(int64_t n, double* v) {
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm256_storeu_pd(v + i, exponential4(_mm256_loadu_pd(v + i)));
+  for (; i < n; ++i) v[i] = exponential(v[i]);
+}
+
+// Tiles [t0, t1) of the weighted sum of p = 2 (power2) or p = 1, four tiles at a time.
+template <bool power2>
+__attribute__((target("avx"))) void wlpRowAvx(const PackedPoints& points, const double* w, const double* z, int64_t t0,
+                                              int64_t t1, double* row) {
+  const int64_t d = points.dimension;
+  const double* base = points.data.data();
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  int64_t t = t0;
+  for (; t + 4 <= t1; t += 4) {
+    __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+    const double* p = base + t * d * 4;
+    for (int64_t i = 0; i < d; ++i) {
+      const __m256d zi = _mm256_set1_pd(z[i]), wi = _mm256_set1_pd(w[i]);
+      __m256d e0 = _mm256_sub_pd(zi, _mm256_loadu_pd(p + i * 4));
+      __m256d e1 = _mm256_sub_pd(zi, _mm256_loadu_pd(p + (d + i) * 4));
+      __m256d e2 = _mm256_sub_pd(zi, _mm256_loadu_pd(p + (2 * d + i) * 4));
+      __m256d e3 = _mm256_sub_pd(zi, _mm256_loadu_pd(p + (3 * d + i) * 4));
+      if (power2) {
+        e0 = _mm256_mul_pd(e0, e0);
+        e1 = _mm256_mul_pd(e1, e1);
+        e2 = _mm256_mul_pd(e2, e2);
+        e3 = _mm256_mul_pd(e3, e3);
+      } else {
+        e0 = _mm256_andnot_pd(sign, e0);
+        e1 = _mm256_andnot_pd(sign, e1);
+        e2 = _mm256_andnot_pd(sign, e2);
+        e3 = _mm256_andnot_pd(sign, e3);
+      }
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(wi, e0));
+      s1 = _mm256_add_pd(s1, _mm256_mul_pd(wi, e1));
+      s2 = _mm256_add_pd(s2, _mm256_mul_pd(wi, e2));
+      s3 = _mm256_add_pd(s3, _mm256_mul_pd(wi, e3));
+    }
+    double* out = row + t * 4;
+    _mm256_storeu_pd(out, exponential4(_mm256_xor_pd(s0, sign)));
+    _mm256_storeu_pd(out + 4, exponential4(_mm256_xor_pd(s1, sign)));
+    _mm256_storeu_pd(out + 8, exponential4(_mm256_xor_pd(s2, sign)));
+    _mm256_storeu_pd(out + 12, exponential4(_mm256_xor_pd(s3, sign)));
+  }
+  for (; t < t1; ++t) {
+    __m256d s = _mm256_setzero_pd();
+    const double* p = base + t * d * 4;
+    for (int64_t i = 0; i < d; ++i) {
+      __m256d e = _mm256_sub_pd(_mm256_set1_pd(z[i]), _mm256_loadu_pd(p + i * 4));
+      e = power2 ? _mm256_mul_pd(e, e) : _mm256_andnot_pd(sign, e);
+      s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_set1_pd(w[i]), e));
+    }
+    _mm256_storeu_pd(row + t * 4, exponential4(_mm256_xor_pd(s, sign)));
+  }
+}
+
+// The same sums element by element.
+template <bool power2>
+void wlpRowPortable(const PackedPoints& points, const double* w, const double* z, int64_t t0, int64_t t1, double* row) {
+  const int64_t d = points.dimension;
+  const double* base = points.data.data();
+  for (int64_t t = t0; t < t1; ++t) {
+    double s[4] = {0.0, 0.0, 0.0, 0.0};
+    const double* p = base + t * d * 4;
+    for (int64_t i = 0; i < d; ++i)
+      for (int u = 0; u < 4; ++u) {
+        const double e = z[i] - p[i * 4 + u];
+        s[u] = s[u] + w[i] * (power2 ? e * e : std::fabs(e));
+      }
+    for (int u = 0; u < 4; ++u) row[t * 4 + u] = exponential(-s[u]);
+  }
+}
+
+}  // namespace
+
+double exponential(double x) {
+  const double xc = x < kLowest ? kLowest : (x > kHighest ? kHighest : x);
+  const double t = xc * kLog2e + kShift;
+  const double n = t - kShift;
+  const double r = (xc - n * kLn2Hi) - n * kLn2Lo;
+  double q = kC13;
+  q = q * r + kC12;
+  q = q * r + kC11;
+  q = q * r + kC10;
+  q = q * r + kC9;
+  q = q * r + kC8;
+  q = q * r + kC7;
+  q = q * r + kC6;
+  q = q * r + kC5;
+  q = q * r + kC4;
+  q = q * r + kC3;
+  q = q * r + kC2;
+  const double y = 1.0 + (r + (r * r) * q);
+  const double n1 = (n * 0.5 + kShift) - kShift;
+  const double n2 = n - n1;
+  return (y * powerOfTwo(n1)) * powerOfTwo(n2);
+}
+
+bool vectorPathAvailable() { return linalg::details::avxSupported(); }
+
+void exponentials(int64_t n, double* v) { exponentials(n, v, vectorPathAvailable()); }
+
+void exponentials(int64_t n, double* v, bool vector) {
+  if (vector) {
+    exponentialsAvx(n, v);
+    return;
+  }
+  for (int64_t i = 0; i < n; ++i) v[i] = exponential(v[i]);
+}
+
+void PackedPoints::pack(int64_t n, int64_t d, const double* rows, int64_t ld) {
+  count = n;
+  dimension = d;
+  tiles = (n + 3) / 4;
+  data.assign(static_cast<std::size_t>(tiles * d * 4), 0.0);
+  for (int64_t t = 0; t < tiles; ++t)
+    for (int u = 0; u < 4; ++u) {
+      const int64_t j = std::min(4 * t + u, n - 1);
+      for (int64_t i = 0; i < d; ++i) data[static_cast<std::size_t>((t * d + i) * 4 + u)] = rows[j * ld + i];
+    }
+}
+
+void wlpCovarianceRow(const PackedPoints& points, const double* weights, double power, const double* z,
+                      int64_t tileBegin, int64_t tileEnd, double* row) {
+  wlpCovarianceRow(points, weights, power, z, tileBegin, tileEnd, row, vectorPathAvailable());
+}
+
+void wlpCovarianceRow(const PackedPoints& points, const double* weights, double power, const double* z,
+                      int64_t tileBegin, int64_t tileEnd, double* row, bool avx) {
+  if (tileBegin >= tileEnd) return;
+  if (power == 2.0) {
+    if (avx)
+      wlpRowAvx<true>(points, weights, z, tileBegin, tileEnd, row);
+    else
+      wlpRowPortable<true>(points, weights, z, tileBegin, tileEnd, row);
+    return;
+  }
+  if (power == 1.0) {
+    if (avx)
+      wlpRowAvx<false>(points, weights, z, tileBegin, tileEnd, row);
+    else
+      wlpRowPortable<false>(points, weights, z, tileBegin, tileEnd, row);
+    return;
+  }
+  // A general power: pow element by element on either path, then the exponentials.
+  const int64_t d = points.dimension;
+  const double* base = points.data.data();
+  for (int64_t t = tileBegin; t < tileEnd; ++t) {
+    const double* p = base + t * d * 4;
+    for (int u = 0; u < 4; ++u) {
+      double s = 0.0;
+      for (int64_t i = 0; i < d; ++i) s = s + std::pow(std::fabs(z[i] - p[i * 4 + u]), power) * weights[i];
+      row[t * 4 + u] = -s;
+    }
+  }
+  exponentials(4 * (tileEnd - tileBegin), row + 4 * tileBegin, avx);
+}
+
+}  // namespace details
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

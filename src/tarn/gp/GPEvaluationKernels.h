@@ -1,0 +1,55 @@
+#pragma once
+// The kernels of Gaussian-process evaluation over many points: the exponential of the
+// library's own, the training points packed four to a vector register, and the covariance
+// row of a prediction point against every packed training point for the weighted L_p
+// kind. Each kernel has a 4-wide path (taken only when the operating system has enabled
+// the AVX state) and a portable path that performs the same operations in the same order
+// on every element, so results never depend on the path, the tiling or the thread count.
+
+#include <cstdint>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+namespace details {
+
+// exp(x) within 1 ulp of the C library's: x = n ln2 + r with |r| <= ln2 / 2, a Taylor
+// polynomial of degree 13 in r, and 2^n applied in two exact halves (a subnormal result
+// is rounded once). Below -746 the result is 0, above 710 infinity; NaN stays NaN.
+double exponential(double x);
+// v[i] = exponential(v[i]) for i < n.
+void exponentials(int64_t n, double* v);
+// The same on the chosen path: vector takes the 4-wide one (only where vectorPathAvailable()).
+void exponentials(int64_t n, double* v, bool vector);
+// The operating system has enabled the AVX state.
+bool vectorPathAvailable();
+
+// Points of dimension d packed by tiles of four: component i of point 4t + u at
+// data[(t * d + i) * 4 + u]. The last tile repeats its last point in the empty places.
+struct PackedPoints {
+  int64_t count = 0;
+  int64_t dimension = 0;
+  int64_t tiles = 0;
+  std::vector<double> data;
+  // Rows of a row-major count x dimension array with row stride ld.
+  void pack(int64_t n, int64_t d, const double* rows, int64_t ld);
+  // count rounded up to whole tiles: the length of a covariance row.
+  int64_t paddedCount() const { return 4 * tiles; }
+};
+
+// The weighted L_p covariance of the normalized point z (stride 1) with the packed points
+// t_j, for tiles [tileBegin, tileEnd): row[j] = exp(-sum_i term_i) with the terms added in
+// order i = 0 .. d - 1 from 0, term_i = w_i (delta_i delta_i) for p = 2, w_i |delta_i|
+// for p = 1 and |delta_i|^p w_i otherwise, delta_i = z_i - t_ji.
+void wlpCovarianceRow(const PackedPoints& points, const double* weights, double power, const double* z,
+                      int64_t tileBegin, int64_t tileEnd, double* row);
+void wlpCovarianceRow(const PackedPoints& points, const double* weights, double power, const double* z,
+                      int64_t tileBegin, int64_t tileEnd, double* row, bool vector);
+
+}  // namespace details
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
