@@ -205,6 +205,39 @@ QX_API short QXApproxModelUnsafeSetInitialModelInfo(struct QXApproxModelImpl* mo
                                                     struct QXApproxModelImpl* initialModel,
                                                     QXErrorDescriptionImpl** error);
 
+/* Training and test samples of a model. A matrix is a pointer to its first element and two
+   byte strides: strides[0] from one point (row) to the next, strides[1] from one component
+   (column) to the next, so row-major, column-major and other layouts are accepted; a
+   vector is a pointer and one byte stride. A stride in use that is not a multiple of 8 is
+   refused with code 10. Every new array and statistic is built first: a failed call leaves
+   the model as it was.
+
+   QXApproxModelUnsafeSetTrainDataset: flags 0 changes nothing; with any other flags,
+   count 0 removes the stored training sample. Flag 1 stores a copy of the sample (x count
+   by sizeX, f and noise count by sizeF; noise and weights may be NULL) and sets the
+   training option "QXApprox/StoreTrainingSample"; flag 2 records the statistics of the
+   inputs, outputs, weights and noise variances (validation results 2 to 5), the model's
+   errors on the sample (1) and the training details' point counts. With flag 2 noise and
+   weights together are refused. log (may be NULL) receives ("info", text) before the errors
+   are computed and ("warn", text) for each warning.
+
+   QXApproxModelUnsafeSetWeightedTestDataset: count 0 removes the stored test sample;
+   otherwise the statistics of its inputs, outputs and weights become validation results
+   6 to 8, and the sample is stored (store not 0, the training option set as above) or the
+   stored test sample removed (store 0). */
+QX_API short QXApproxModelUnsafeSetTrainDataset(struct QXApproxModelImpl* model, short flags, uint64_t count,
+                                                uint64_t sizeX, uint64_t sizeF, const double* x,
+                                                const uint64_t* xStrides, const double* f, const uint64_t* fStrides,
+                                                const double* noise, const uint64_t* noiseStrides,
+                                                const double* weights, const uint64_t* weightsStride,
+                                                void (*log)(const char* level, const char* text),
+                                                QXErrorDescriptionImpl** error);
+QX_API short QXApproxModelUnsafeSetWeightedTestDataset(struct QXApproxModelImpl* model, short store, uint64_t count,
+                                                       uint64_t sizeX, uint64_t sizeF, const double* x,
+                                                       const uint64_t* xStrides, const double* f,
+                                                       const uint64_t* fStrides, const double* weights,
+                                                       const uint64_t* weightsStride, QXErrorDescriptionImpl** error);
+
 /* Validation against test data: point i at x + i * ldx and f + i * ldf, weights (may be
    NULL) with their stride; result (output j, statistic i) at result[j * ldResult + i],
    the first min(ldResult, 14) statistics of QXApproxModelValidationErrorsList. */

@@ -1,0 +1,220 @@
+// The exported setters that attach the training and the test sample to a model after
+// training: the samples are kept in the model (saved with its training-sample section),
+// their per-column statistics and the model's errors on the training sample become
+// validation results. Arrays come as a pointer and byte strides. Every new matrix and
+// statistic is built before anything of the model changes, so a failed call leaves the
+// model as it was. They take no lock; the caller gives each the model to itself.
+
+#include "anvil/QXApprox.h"
+#include "anvil/approx/builder/ModelInfo.h"
+#include "anvil/approx/builder/QXApproxBuilderDriverImpl.h"
+#include "anvil/approx/model/ModelCFrame.h"
+#include "anvil/approx/model/QXApproxModelImpl.h"
+#include "anvil/approx/options/Options.h"
+#include "anvil/approx/technique/SampleData.h"
+#include "toolbox/exception/Exception.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace qx = qv::k4core::qx;
+namespace ex = qv::toolbox::exception;
+namespace opt = qv::toolbox::options;
+namespace linalg = qv::k4core::linalg;
+namespace qxapprox = qv::k4core::qxapprox;
+using qxapprox::modelCall;
+using qxapprox::ModelInfo;
+using qxapprox::SampleStatistics;
+
+namespace {
+
+void refuseNull(const char* message) { QV_THROW(ex::NullPointerException() << ex::ErrMessage(message)); }
+
+// The element step of a byte stride; a stride that names no element of doubles is refused.
+int64_t elementStride(uint64_t bytes) {
+  if (bytes % sizeof(double) != 0)
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage("The byte strides of an array of doubles must be multiples of 8."));
+  return static_cast<int64_t>(bytes / sizeof(double));
+}
+
+// The rows x cols matrix of the caller's memory: point i, component k at byte offset
+// i * strides[0] + k * strides[1]. Without copy, rows of contiguous components are viewed
+// in place (for the call only); any other layout is copied into a new row-major matrix.
+// Only the strides in use are checked: the row stride of more than one row, the column
+// stride of more than one column.
+linalg::Matrix stridedMatrix(uint64_t rows, uint64_t cols, const double* data, const uint64_t* strides, bool copy) {
+  const int64_t n = static_cast<int64_t>(rows), c = static_cast<int64_t>(cols);
+  if (n == 0 || c == 0) return linalg::Matrix(n, c);
+  const int64_t rowStep = n > 1 ? elementStride(strides[0]) : 0;
+  const int64_t colStep = c > 1 ? elementStride(strides[1]) : 1;
+  if (!copy && colStep == 1) return linalg::Matrix(n, c, const_cast<double*>(data), rowStep);
+  linalg::Matrix m(n, c);
+  for (int64_t i = 0; i < n; ++i)
+    for (int64_t k = 0; k < c; ++k) m(i, k) = data[i * rowStep + k * colStep];
+  return m;
+}
+
+// The count values of the caller's memory, one every stride bytes; viewed or copied.
+linalg::Vector stridedVector(uint64_t count, const double* data, const uint64_t* stride, bool copy) {
+  const int64_t n = static_cast<int64_t>(count);
+  if (n == 0) return linalg::Vector();
+  const int64_t step = n > 1 ? elementStride(*stride) : 1;
+  const linalg::Vector view(n, const_cast<double*>(data), step);
+  return copy ? view.clone() : view;
+}
+
+// The default statistics of one array (weighted, with the categorical sizes of its
+// columns); empty for an empty array.
+SampleStatistics arrayStatistics(const linalg::Matrix& array, const linalg::Vector& weights,
+                                 const linalg::IndexVector& categoricalSizes) {
+  SampleStatistics result;
+  ModelInfo::calculateDefaultSampleStatistics({array}, {weights}, result, false, categoricalSizes);
+  return result;
+}
+
+linalg::Matrix weightsColumn(const linalg::Vector& weights) {
+  return weights.size > 0 ? linalg::Matrix(weights.size, 1, weights.data, weights.stride) : linalg::Matrix();
+}
+
+// The training options with "QXApprox/StoreTrainingSample" set to true, as a new map (the
+// current one may be shared with copies of the model).
+std::shared_ptr<opt::OptionsMap> optionsStoringSample(const QXApproxModelImpl& model) {
+  const auto& current = model.trainingDetails.options;
+  auto map = current ? std::make_shared<opt::OptionsMap>(*current) : std::make_shared<opt::OptionsMap>();
+  (*map)[qxapprox::option::StoreTrainingSample.name()] = true;
+  return map;
+}
+
+// Replaces the validation results of the given kinds by the statistics (an empty list
+// removes a kind); on a failure the model keeps the results it had.
+void installStatistics(QXApproxModelImpl& model, const std::vector<std::pair<int32_t, const SampleStatistics*>>& kinds,
+                       const ValidationValues* accuracy) {
+  ValidationResults previous = model.validationResults;
+  try {
+    for (const auto& kind : kinds) qxapprox::setValidationStatistics(&model, kind.first, *kind.second);
+    if (accuracy) model.setValidationResults(TrainingSetAccuracy, accuracy->empty() ? nullptr : accuracy, false);
+  } catch (...) {
+    model.validationResults.swap(previous);
+    throw;
+  }
+}
+
+}  // namespace
+
+QX_API short QXApproxModelUnsafeSetTrainDataset(QXApproxModelImpl* model, short flags, uint64_t count, uint64_t sizeX,
+                                                uint64_t sizeF, const double* x, const uint64_t* xStrides,
+                                                const double* f, const uint64_t* fStrides, const double* noise,
+                                                const uint64_t* noiseStrides, const double* weights,
+                                                const uint64_t* weightsStride,
+                                                void (*log)(const char* level, const char* text),
+                                                QXErrorDescriptionImpl** error) {
+  if (!model) return qx::wrongUsage<short>(error, 0);
+  return modelCall(error, [&] {
+    if (flags == 0) return;
+    if (count == 0) {
+      model->trainingDetails.trainingDataset = DatasetRecord();
+      return;
+    }
+    if (!x || !xStrides || !f || !fStrides) refuseNull("NULL pointer to the training dataset is given");
+    if (noise && !noiseStrides) refuseNull("Incomplete output noise variance matrix specification");
+    if (weights && !weightsStride) refuseNull("Incomplete points weights vector specification");
+
+    const bool store = (flags & 1) != 0;
+    DatasetRecord dataset;
+    dataset.inputs = stridedMatrix(count, sizeX, x, xStrides, store);
+    dataset.outputs = stridedMatrix(count, sizeF, f, fStrides, store);
+    if (noise) dataset.outputNoiseVariance = stridedMatrix(count, sizeF, noise, noiseStrides, store);
+    if (weights) dataset.pointsWeights = stridedVector(count, weights, weightsStride, store);
+
+    const bool measure = (flags & 2) != 0;
+    SampleStatistics inputs, outputs, weightStatistics, noiseStatistics;
+    qxapprox::ModelInfo info;
+    qxapprox::SampleData sample;
+    if (measure) {
+      const qv::k4core::model::SomeFunction* function = model->function.get();
+      const linalg::Vector& w = dataset.pointsWeights;
+      inputs = arrayStatistics(dataset.inputs, w, QXApproxModelImpl::getCategoricalInputSizes(function));
+      outputs = arrayStatistics(dataset.outputs, w, QXApproxModelImpl::getCategoricalOutputSizes(function));
+      weightStatistics = arrayStatistics(weightsColumn(w), linalg::Vector(), linalg::IndexVector());
+      noiseStatistics = arrayStatistics(dataset.outputNoiseVariance, linalg::Vector(), linalg::IndexVector());
+      if (log) log("info", "\nCalculating model errors on the training dataset...");
+      sample = qxapprox::SampleData::create(
+          dataset.inputs, dataset.outputs,
+          qv::k4core::model::SupplementaryData{dataset.outputNoiseVariance, dataset.pointsWeights},
+          qxapprox::DuplicatePointsFilteringMode::ForceWeights);
+      const opt::OptionsMap none;
+      const opt::OptionsMap& options = model->trainingDetails.options ? *model->trainingDetails.options : none;
+      qxapprox::QXApproxBuilderDriverImpl::calculateApproximationErrors(function, {sample}, options, info,
+                                                                        [log](const std::string& text) {
+                                                                          if (log) log("warn", text.c_str());
+                                                                        });
+    }
+    std::shared_ptr<opt::OptionsMap> options;
+    if (store) options = optionsStoringSample(*model);
+
+    // Everything is built: the model changes from here on.
+    if (measure) {
+      installStatistics(*model,
+                        {{TrainingInputStatistics, &inputs},
+                         {TrainingOutputStatistics, &outputs},
+                         {TrainingWeightsStatistics, &weightStatistics},
+                         {TrainingNoiseStatistics, &noiseStatistics}},
+                        &info.trainingAccuracy);
+      model->trainingDetails.samplePointsNumber = static_cast<int32_t>(sample.size());
+      model->trainingDetails.duplicateSamplePoints = static_cast<int32_t>(sample.duplicatesCount);
+      model->trainingDetails.ambiguousPoints = static_cast<int32_t>(sample.ambiguousCount);
+    }
+    if (store) {
+      model->trainingDetails.trainingDataset = std::move(dataset);
+      model->trainingDetails.options = std::move(options);
+    }
+  });
+}
+
+QX_API short QXApproxModelUnsafeSetWeightedTestDataset(QXApproxModelImpl* model, short store, uint64_t count,
+                                                       uint64_t sizeX, uint64_t sizeF, const double* x,
+                                                       const uint64_t* xStrides, const double* f,
+                                                       const uint64_t* fStrides, const double* weights,
+                                                       const uint64_t* weightsStride, QXErrorDescriptionImpl** error) {
+  if (!model) return qx::wrongUsage<short>(error, 0);
+  return modelCall(error, [&] {
+    if (count == 0) {
+      model->trainingDetails.overfittingControlDataset = DatasetRecord();
+      return;
+    }
+    if (!x || !xStrides || !f || !fStrides) refuseNull("NULL pointer to the test dataset is given");
+    if (weights && !weightsStride) refuseNull("NULL pointer to the test dataset points weight strides is given");
+
+    const bool keep = store != 0;
+    DatasetRecord dataset;
+    dataset.inputs = stridedMatrix(count, sizeX, x, xStrides, keep);
+    dataset.outputs = stridedMatrix(count, sizeF, f, fStrides, keep);
+    if (weights) dataset.pointsWeights = stridedVector(count, weights, weightsStride, keep);
+
+    const qv::k4core::model::SomeFunction* function = model->function.get();
+    const linalg::Vector& w = dataset.pointsWeights;
+    const SampleStatistics inputs =
+        arrayStatistics(dataset.inputs, w, QXApproxModelImpl::getCategoricalInputSizes(function));
+    const SampleStatistics outputs =
+        arrayStatistics(dataset.outputs, w, QXApproxModelImpl::getCategoricalOutputSizes(function));
+    const SampleStatistics weightStatistics =
+        arrayStatistics(weightsColumn(w), linalg::Vector(), linalg::IndexVector());
+    std::shared_ptr<opt::OptionsMap> options;
+    if (keep) options = optionsStoringSample(*model);
+
+    // Everything is built: the model changes from here on.
+    installStatistics(
+        *model,
+        {{TestInputStatistics, &inputs}, {TestOutputStatistics, &outputs}, {TestWeightsStatistics, &weightStatistics}},
+        nullptr);
+    if (keep) {
+      model->trainingDetails.overfittingControlDataset = std::move(dataset);
+      model->trainingDetails.options = std::move(options);
+    } else {
+      model->trainingDetails.overfittingControlDataset = DatasetRecord();
+    }
+  });
+}
