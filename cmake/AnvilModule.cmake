@@ -88,7 +88,12 @@ endfunction()
 #   external libraries come as imported targets (Name::Name) or paths.
 function(anvil_module name)
   cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;CONCURRENCY_TESTS" ${ARGN})
-  foreach(_d ${M_DEPS} ${M_TEST_DEPS})
+  # Without tests the test-only dependencies (test-support objects among them) do not exist.
+  set(_checked ${M_DEPS})
+  if(ANVIL_BUILD_TESTS)
+    list(APPEND _checked ${M_TEST_DEPS})
+  endif()
+  foreach(_d ${_checked})
     if(NOT TARGET ${_d} AND NOT _d MATCHES "::|/|^-|^\\$<|-NOTFOUND$")
       message(FATAL_ERROR "anvil_module(${name}): the dependency '${_d}' is neither a module declared before "
                           "${name} nor a target; declare the modules in the order of their dependencies")
