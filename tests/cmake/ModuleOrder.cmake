@@ -1,7 +1,8 @@
 # Configures one small project per case with the module helper and checks that a module
 # naming a module declared after it, or a name that is no target, fails the configure
 # step with a message naming it, while modules in order, imported targets, paths and
-# plain targets declared before pass.
+# plain targets declared before pass; test-only dependencies are checked only when tests
+# are built (the cases build none unless they say so).
 #   cmake -DHELPER=<AnvilModule.cmake> -DWORK=<folder> -DGENERATOR=<generator> -P ModuleOrder.cmake
 
 # Each case: a name, the expected outcome (pass, or the text the failure must show) and
@@ -10,7 +11,8 @@ set(cases
   "in order|pass|anvil_module(first DEPS Ext::lib /usr/lib/libnothing.so -pthread)|anvil_module(second DEPS first Ext::lib TEST_DEPS first)"
   "plain target declared before|pass|add_library(helper INTERFACE)|anvil_module(second DEPS helper)"
   "module declared after|the dependency 'first' is neither a module declared before second|anvil_module(second DEPS first)|anvil_module(first)"
-  "test dependency declared after|the dependency 'first' is neither a module declared before second|anvil_module(second TEST_DEPS first)|anvil_module(first)"
+  "test dependency declared after|the dependency 'first' is neither a module declared before second|set(ANVIL_BUILD_TESTS ON)|anvil_module(second TEST_DEPS first)|anvil_module(first)"
+  "test dependency without tests|pass|anvil_module(second TEST_DEPS first)|anvil_module(first)"
   "misspelt module|the dependency 'frist' is neither|anvil_module(first)|anvil_module(second DEPS frist)")
 
 set(failures 0)
