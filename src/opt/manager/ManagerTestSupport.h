@@ -1,0 +1,69 @@
+#pragma once
+// Test helpers of the optimization manager: a scripted solver whose name and capability
+// answers are public members, so that a catalogue of fakes can stand for the real solvers.
+
+#include "opt/solverapi/OptimizerInterface.h"
+
+#include <string>
+#include <utility>
+
+namespace qx::opt::testing {
+
+class ScriptedSolver : public OptimizerInterface {
+ public:
+  explicit ScriptedSolver(std::string solverName) : solverName_(std::move(solverName)) {}
+
+  std::string name() const override { return solverName_; }
+  SolveResult solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface>, std::shared_ptr<const Convergence>,
+                    OptimizationManagerInterface*) override {
+    ++solveCalls;
+    result = scriptedResult;
+    return result;
+  }
+  SolveResult solveMOP(SolveResult& result, std::shared_ptr<MOPAdapterInterface>, std::shared_ptr<const Convergence>,
+                       OptimizationManagerInterface*) override {
+    ++solveCalls;
+    result = scriptedResult;
+    return result;
+  }
+  int minimalDimensionality() const override { return minimalDimension; }
+  int maximalDimensionality() const override { return maximalDimension; }
+  EnumWrapper<DesignVariableTypeEnum> supportedVariablesType() const override { return variablesType; }
+  bool isGlobalSolver() const override { return global; }
+  int minimalObjectivesNumber() const override { return minimalObjectives; }
+  int maximalObjectivesNumber() const override { return maximalObjectives; }
+  EnumWrapper<LinearityTypeEnum> minimalObjectivesLinearity() const override { return LinearityTypeEnum::LINEAR; }
+  EnumWrapper<LinearityTypeEnum> maximalObjectivesLinearity() const override { return LinearityTypeEnum::GENERIC; }
+  EnumWrapper<GradientRequirementsEnum> objectivesGradientsRequirements() const override {
+    return GradientRequirementsEnum::OPTIONAL;
+  }
+  bool objectivesGradientsPreference() const override { return false; }
+  bool objectivesFramedGradientsPermittance() const override { return true; }
+  bool isGlobalMOPSolver() const override { return false; }
+  int minimalConstraintsNumber() const override { return 0; }
+  int maximalConstraintsNumber() const override { return maximalConstraints; }
+  EnumWrapper<LinearityTypeEnum> minimalConstraintsLinearity() const override { return LinearityTypeEnum::LINEAR; }
+  EnumWrapper<LinearityTypeEnum> maximalConstraintsLinearity() const override { return LinearityTypeEnum::GENERIC; }
+  EnumWrapper<GradientRequirementsEnum> constraintsGradientsRequirements() const override {
+    return GradientRequirementsEnum::OPTIONAL;
+  }
+  bool constraintsGradientsPreference() const override { return false; }
+  bool constraintsFramedGradientsPermittance() const override { return true; }
+  bool supportsStrictFeasibility() const override { return true; }
+  bool isGlobalPhaseSolver() const override { return global; }
+  bool performsLocalSearch() const override { return !global; }
+  bool supportsBudgetMode() const override { return true; }
+
+  int minimalDimension = 1, maximalDimension = kMaximalDimensionality;
+  EnumWrapper<DesignVariableTypeEnum> variablesType{CONTINUOUS};
+  bool global = false;
+  int minimalObjectives = 0, maximalObjectives = 1;
+  int maximalConstraints = kMaximalConstraintsNumber;
+  SolveResult scriptedResult{SUCCESS, ConvergenceStatusEnum::SMALL_GRADIENT};
+  int solveCalls = 0;
+
+ private:
+  std::string solverName_;
+};
+
+}  // namespace qx::opt::testing
