@@ -7,17 +7,27 @@
 #include "opt/adapter/NLPAdapterInterface.h"
 #include "opt/common/Logger.h"
 #include "opt/solverapi/Enumerations.h"
+#include "opt/solverapi/OptimizerTypes.h"
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace qx::opt {
 
 class OptimizationProblemDetails;
 class OptimizerInterface;
+class OptionsList;
+class Registry;
 
-class OptimizationManager {
+class OptimizationManager : public OptimizationManagerEnums {
  public:
+  // Solver ranks keyed by policy row ("NLP/GENERIC/external/SQPSolver", "CSP/CSPviaNLP").
+  using PolicyMap = std::unordered_map<std::string, int32_t>;
+  using OptimizerType = EnumWrapper<OptimizerFactoryTypes::OptimizerTypeEnum>;
+
   // What the applicability test and the policy score read of a problem; built once per
   // solve attempt and not changed afterwards.
   struct ProblemDescriptor {
@@ -35,6 +45,9 @@ class OptimizationManager {
     // The details' global phase intensity is at least 0.01.
     bool globalSearchRequired() const;
     bool localSearchRequired() const;
+    // UNLP, NLP or CSP by the counts; with several objectives gMOP when the details ask for
+    // a global multi-objective search, else lMOP. Without any response InvalidProblem.
+    EnumWrapper<OptimizationProblemTypeEnum> problemType() const;
 
     std::shared_ptr<AdapterInterface> adapter;
     std::shared_ptr<OptimizationProblemDetails> details;
@@ -59,10 +72,56 @@ class OptimizationManager {
   // True when assigning the optimizer to a problem of this type, flavor and origin would
   // repeat an assignment recorded on the adapter or on one below it in its chain (compared
   // by the optimizers' names). Every step is logged at Trace; never throws of its own.
+  // Declares the default solver and its force flag of every problem type, then the rank of
+  // every suitable solver per problem type (and, for UNLP and NLP, per flavour and kind with
+  // "*" rows that stay transparent at -1), under "/OptimizationManager/".
+  static void registerPolicyOptions(Registry& registry);
+  // Clears the map and reads every rank row from the options list.
+  static void loadPolicy(PolicyMap& policy, const OptionsList& options);
+  // The rank of the solver type: the first wildcard row set to 0 or more (T/*/*, T/F/*,
+  // T/*/K), else the specific row; 0 for a row that does not exist.
+  static int32_t policyRank(const PolicyMap& policy, EnumWrapper<OptimizationProblemTypeEnum> type,
+                            EnumWrapper<OptimizationProblemFlavorEnum> flavor, const std::string& kind,
+                            OptimizerType solver);
+
   static bool deadLockCheck(EnumWrapper<OptimizationProblemTypeEnum> type,
                             EnumWrapper<OptimizationProblemFlavorEnum> flavor, bool external,
                             std::shared_ptr<AdapterInterface> adapter, std::shared_ptr<OptimizerInterface> optimizer,
                             LoggerPtr logger, LoggerDataPtr loggerData);
+};
+
+// What one ordering of candidate solvers reads besides the descriptor: the loaded policy (not
+// owned, read-only), "/Algorithms/MultiStartPI/plain_multistart",
+// "/OptimizationManager/csp_solver_type_threshold" and the manager's logger.
+struct SolverRankingContext {
+  SolverRankingContext(const std::shared_ptr<OptionsList>& options,
+                       std::shared_ptr<const OptimizationManager::ProblemDescriptor> problem,
+                       const OptimizationManager::PolicyMap* policy, LoggerPtr logger, LoggerDataPtr loggerData);
+
+  std::shared_ptr<const OptimizationManager::ProblemDescriptor> problem;
+  const OptimizationManager::PolicyMap* policy;
+  bool plainMultistart;
+  int32_t cspThreshold;
+  LoggerPtr logger;
+  LoggerDataPtr loggerData;
+};
+
+// The policy score of a solver for the context's problem: its rank plus a fraction of
+// 1 / (the problem type's solver count) that prefers solvers by flavour, kind, size and
+// structure; 0 excludes the solver (a disabled one with a Warn line).
+double scoreSolver(const SolverRankingContext& context, const std::shared_ptr<OptimizerInterface>& solver);
+
+// Orders candidates by descending score; each candidate is scored once (so each warning is
+// logged once), equal scores keep their order.
+void sortByPolicy(const SolverRankingContext& context, std::vector<std::shared_ptr<OptimizerInterface>>& candidates);
+
+// Comparator form of the score order: true when a scores higher than b.
+struct SolverRankingOrder {
+  explicit SolverRankingOrder(const SolverRankingContext* context) : context(context) {}
+  bool operator()(const std::shared_ptr<OptimizerInterface>& a, const std::shared_ptr<OptimizerInterface>& b) const {
+    return scoreSolver(*context, a) > scoreSolver(*context, b);
+  }
+  const SolverRankingContext* context;
 };
 
 // The summary of a list of variable types: MIXED when continuous and integer variables both
