@@ -29,34 +29,35 @@ class ScriptedSolver : public OptimizerInterface {
   int minimalDimensionality() const override { return minimalDimension; }
   int maximalDimensionality() const override { return maximalDimension; }
   EnumWrapper<DesignVariableTypeEnum> supportedVariablesType() const override { return variablesType; }
+  bool acceptsContinuousProblems() const override { return continuousProblems; }
+  bool acceptsIntegerProblems() const override { return integerProblems; }
   bool isGlobalSolver() const override { return global; }
   int minimalObjectivesNumber() const override { return minimalObjectives; }
   int maximalObjectivesNumber() const override { return maximalObjectives; }
   EnumWrapper<LinearityTypeEnum> minimalObjectivesLinearity() const override { return LinearityTypeEnum::LINEAR; }
   EnumWrapper<LinearityTypeEnum> maximalObjectivesLinearity() const override { return LinearityTypeEnum::GENERIC; }
-  EnumWrapper<GradientRequirementsEnum> objectivesGradientsRequirements() const override {
-    return GradientRequirementsEnum::OPTIONAL;
-  }
+  EnumWrapper<GradientRequirementsEnum> objectivesGradientsRequirements() const override { return gradients; }
   bool objectivesGradientsPreference() const override { return false; }
   bool objectivesFramedGradientsPermittance() const override { return true; }
-  bool isGlobalMOPSolver() const override { return false; }
+  bool isGlobalMOPSolver() const override { return globalMOP; }
   int minimalConstraintsNumber() const override { return 0; }
   int maximalConstraintsNumber() const override { return maximalConstraints; }
   EnumWrapper<LinearityTypeEnum> minimalConstraintsLinearity() const override { return LinearityTypeEnum::LINEAR; }
   EnumWrapper<LinearityTypeEnum> maximalConstraintsLinearity() const override { return LinearityTypeEnum::GENERIC; }
-  EnumWrapper<GradientRequirementsEnum> constraintsGradientsRequirements() const override {
-    return GradientRequirementsEnum::OPTIONAL;
-  }
+  EnumWrapper<GradientRequirementsEnum> constraintsGradientsRequirements() const override { return gradients; }
   bool constraintsGradientsPreference() const override { return false; }
   bool constraintsFramedGradientsPermittance() const override { return true; }
-  bool supportsStrictFeasibility() const override { return true; }
+  bool supportsStrictFeasibility() const override { return strictFeasibility; }
   bool isGlobalPhaseSolver() const override { return global; }
   bool performsLocalSearch() const override { return !global; }
-  bool supportsBudgetMode() const override { return true; }
+  bool supportsBudgetMode() const override { return budgetMode; }
 
   int minimalDimension = 1, maximalDimension = kMaximalDimensionality;
   EnumWrapper<DesignVariableTypeEnum> variablesType{CONTINUOUS};
-  bool global = false;
+  bool continuousProblems = true, integerProblems = true;
+  bool global = false, globalMOP = false;
+  EnumWrapper<GradientRequirementsEnum> gradients{GradientRequirementsEnum::OPTIONAL};
+  bool strictFeasibility = true, budgetMode = true;
   int minimalObjectives = 0, maximalObjectives = 1;
   int maximalConstraints = kMaximalConstraintsNumber;
   SolveResult scriptedResult{SUCCESS, ConvergenceStatusEnum::SMALL_GRADIENT};

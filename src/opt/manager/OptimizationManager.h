@@ -48,6 +48,9 @@ class OptimizationManager : public OptimizationManagerEnums {
     // UNLP, NLP or CSP by the counts; with several objectives gMOP when the details ask for
     // a global multi-objective search, else lMOP. Without any response InvalidProblem.
     EnumWrapper<OptimizationProblemTypeEnum> problemType() const;
+    // At least one objective and one constraint, and strict feasibility applies to the
+    // details (the caller's own problem with "strict_feasibility" set).
+    bool strictFeasibilityMode() const;
 
     std::shared_ptr<AdapterInterface> adapter;
     std::shared_ptr<OptimizationProblemDetails> details;
@@ -83,6 +86,13 @@ class OptimizationManager : public OptimizationManagerEnums {
   static int32_t policyRank(const PolicyMap& policy, EnumWrapper<OptimizationProblemTypeEnum> type,
                             EnumWrapper<OptimizationProblemFlavorEnum> flavor, const std::string& kind,
                             OptimizerType solver);
+
+  // Whether the solver's capability answers admit the problem at all: dimension, variable
+  // types, finite bounds for global solvers, counts, linearity, gradient needs, strict
+  // feasibility, multi-objective mode and budget mode. Logs only the Debug line of a
+  // dimension above the solver's limit.
+  static bool isApplicable(std::shared_ptr<const ProblemDescriptor> problem, std::shared_ptr<OptimizerInterface> solver,
+                           const LoggerPtr& logger, const LoggerDataPtr& loggerData);
 
   static bool deadLockCheck(EnumWrapper<OptimizationProblemTypeEnum> type,
                             EnumWrapper<OptimizationProblemFlavorEnum> flavor, bool external,

@@ -10,20 +10,20 @@ namespace {
 constexpr int32_t kMilpMaximalDimension = 1000000;
 constexpr int32_t kMilpMaximalConstraints = 100000;
 
-bool allLinear(int32_t count, void (UserProblemInterface::*define)(int32_t*), UserProblemInterface& problem) {
+bool allLinear(int32_t count, bool objectives, UserProblemInterface& problem) {
   if (count <= 0) return true;
   std::vector<int32_t> values(size_t(count), int32_t(LinearityTypeEnum::GENERIC));
-  (problem.*define)(values.data());
+  objectives ? problem.defineObjectivesLinearity(values.data()) : problem.defineConstraintsLinearity(values.data());
   for (int32_t v : values) {
     if (v != LinearityTypeEnum::LINEAR) return false;
   }
   return true;
 }
 
-bool anyExpensive(int32_t count, void (UserProblemInterface::*define)(int32_t*), UserProblemInterface& problem) {
+bool anyExpensive(int32_t count, bool objectives, UserProblemInterface& problem) {
   if (count <= 0) return false;
   std::vector<int32_t> values(size_t(count), int32_t(ExternalUserProblemEnums::CHEAP));
-  (problem.*define)(values.data());
+  objectives ? problem.defineObjectivesCosts(values.data()) : problem.defineConstraintsCosts(values.data());
   for (int32_t v : values) {
     if (v == ExternalUserProblemEnums::EXPENSIVE) return true;
   }
@@ -55,14 +55,12 @@ bool hasIntegerVariables(std::shared_ptr<UserProblemInterface> problem) {
 
 std::pair<bool, bool> expensiveFlags(std::shared_ptr<UserProblemInterface> problem) {
   UserProblemInterface& p = *problem;
-  return {anyExpensive(p.objectivesCount(), &UserProblemInterface::defineObjectivesCosts, p),
-          anyExpensive(p.constraintsCount(), &UserProblemInterface::defineConstraintsCosts, p)};
+  return {anyExpensive(p.objectivesCount(), true, p), anyExpensive(p.constraintsCount(), false, p)};
 }
 
 std::pair<bool, bool> linearityFlags(std::shared_ptr<UserProblemInterface> problem) {
   UserProblemInterface& p = *problem;
-  return {allLinear(p.objectivesCount(), &UserProblemInterface::defineObjectivesLinearity, p),
-          allLinear(p.constraintsCount(), &UserProblemInterface::defineConstraintsLinearity, p)};
+  return {allLinear(p.objectivesCount(), true, p), allLinear(p.constraintsCount(), false, p)};
 }
 
 bool isMilpApplicable(std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<OptionsList> /*options*/,
@@ -75,7 +73,7 @@ bool isMilpApplicable(std::shared_ptr<UserProblemInterface> problem, std::shared
   const int32_t m = p.objectivesCount();
   if (m > 1) return false;
   if (m == 1) {
-    if (!allLinear(1, &UserProblemInterface::defineObjectivesLinearity, p)) return false;
+    if (!allLinear(1, true, p)) return false;
     if (!allowNumericalDiff) {
       int32_t count = 0;
       p.evaluateObjectivesGradients(nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -85,7 +83,7 @@ bool isMilpApplicable(std::shared_ptr<UserProblemInterface> problem, std::shared
   const int32_t k = p.constraintsCount();
   if (k < 0 || k > kMilpMaximalConstraints) return false;
   if (k > 0) {
-    if (!allLinear(k, &UserProblemInterface::defineConstraintsLinearity, p)) return false;
+    if (!allLinear(k, false, p)) return false;
     if (!allowNumericalDiff) {
       int32_t count = 0;
       p.evaluateConstraintsGradients(nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr);
