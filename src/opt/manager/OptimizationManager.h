@@ -17,8 +17,10 @@
 
 namespace qx::opt {
 
+class OptimizationManagerInterface;
 class OptimizationProblemDetails;
 class OptimizerInterface;
+class UserInterface;
 class OptionsList;
 class Registry;
 
@@ -93,6 +95,20 @@ class OptimizationManager : public OptimizationManagerEnums {
   // dimension above the solver's limit.
   static bool isApplicable(std::shared_ptr<const ProblemDescriptor> problem, std::shared_ptr<OptimizerInterface> solver,
                            const LoggerPtr& logger, const LoggerDataPtr& loggerData);
+
+  // The user-side layer between the adapters and the problem: the integer wrapper when the
+  // problem has integer variables it does not relax itself, else the plain layer; no
+  // optimal-set selection unless asked and there is a progress receiver.
+  static std::shared_ptr<UserInterface> createUserInterface(std::shared_ptr<UserProblemInterface> problem,
+                                                            std::shared_ptr<UserProgressInterface> progress,
+                                                            const std::shared_ptr<OptimizationProblemDetails>& details,
+                                                            bool selectOptimalSet, const OptionsList& options,
+                                                            OptimizationManagerInterface* manager,
+                                                            const LoggerDataPtr& loggerData);
+  // Budget mode holds only for the caller's own problem with expensive responses; a cheap
+  // problem under budget mode gets an Info line.
+  static void applyBudgetRules(const std::shared_ptr<OptimizationProblemDetails>& details, bool hasExpensive,
+                               const LoggerPtr& logger, const LoggerDataPtr& loggerData);
 
   static bool deadLockCheck(EnumWrapper<OptimizationProblemTypeEnum> type,
                             EnumWrapper<OptimizationProblemFlavorEnum> flavor, bool external,
