@@ -81,6 +81,8 @@ class OptimizationManager : public OptimizationManagerEnums {
   // every suitable solver per problem type (and, for UNLP and NLP, per flavour and kind with
   // "*" rows that stay transparent at -1), under "/OptimizationManager/".
   static void registerPolicyOptions(Registry& registry);
+  // The policy table, then the manager's own "/OptimizationManager/" options.
+  static void registerOptions(Registry& registry);
   // Clears the map and reads every rank row from the options list.
   static void loadPolicy(PolicyMap& policy, const OptionsList& options);
   // The rank of the solver type: the first wildcard row set to 0 or more (T/*/*, T/F/*,
