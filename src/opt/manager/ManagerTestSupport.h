@@ -3,7 +3,12 @@
 // answers are public members, so that a catalogue of fakes can stand for the real solvers.
 
 #include "opt/solverapi/OptimizerInterface.h"
+#include "opt/solverapi/SolverCatalog.h"
 
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -65,6 +70,40 @@ class ScriptedSolver : public OptimizerInterface {
 
  private:
   std::string solverName_;
+};
+
+// A catalogue of scripted solvers under the real type names: the global-phase types are
+// global, the mixed-integer types take only integer problems, the others are local and
+// continuous; a stub answers "not applicable" (maximal dimensionality 0). Each creation is
+// counted by type, and configure may change a solver before it is handed out.
+class ScriptedCatalog : public SolverCatalog {
+ public:
+  std::shared_ptr<OptimizerInterface> createSolver(EnumWrapper<OptimizerTypeEnum> type,
+                                                   std::shared_ptr<OptionsList>) const override {
+    auto solver = std::make_shared<ScriptedSolver>(type.toString());
+    const OptimizerTypeEnum t = type.value();
+    if (t == OptimizerTypeEnum::MultiStartPI || t == OptimizerTypeEnum::RandomLinkage ||
+        t == OptimizerTypeEnum::MOPOptimizer) {
+      solver->global = true;
+    }
+    if (t == OptimizerTypeEnum::MINLPSolver || t == OptimizerTypeEnum::MILPSolver) {
+      solver->variablesType = MIXED;
+      solver->continuousProblems = false;
+    }
+    solver->maximalObjectives = (t == OptimizerTypeEnum::MOPDescent || t == OptimizerTypeEnum::MOPOptimizer) ? 100 : 1;
+    if (stubs.count(type.toString())) solver->maximalDimension = 0;
+    if (configure) configure(*solver);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++created[type.toString()];
+    return solver;
+  }
+
+  std::set<std::string> stubs;
+  std::function<void(ScriptedSolver&)> configure;
+  mutable std::map<std::string, int> created;
+
+ private:
+  mutable std::mutex mutex_;
 };
 
 }  // namespace qx::opt::testing

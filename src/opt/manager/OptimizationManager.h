@@ -112,6 +112,32 @@ class OptimizationManager : public OptimizationManagerEnums {
   static void applyBudgetRules(const std::shared_ptr<OptimizationProblemDetails>& details, bool hasExpensive,
                                const LoggerPtr& logger, const LoggerDataPtr& loggerData);
 
+  // The candidates of one solve: the problem key ('NLP/GENERIC'[external]), the phases
+  // asked for after the fallbacks, and the ranked local and global solvers.
+  struct SolverCandidates {
+    std::string problemKey;
+    bool globalRequested = false;
+    bool localRequested = true;
+    std::vector<std::shared_ptr<OptimizerInterface>> local, global;
+  };
+
+  // Raises the details' coordinate and objective tolerances to the option floors when the
+  // objectives' or the constraints' gradients are estimated or missing (analytic gradients
+  // change nothing), with a Trace line for each change.
+  static void applyToleranceFloors(const ProblemDescriptor& problem, OptimizationProblemDetails& details,
+                                   const OptionsList& options, const LoggerPtr& logger,
+                                   const LoggerDataPtr& loggerData);
+  // Every suitable solver type is created through the installed solver catalogue and kept
+  // when it serves the phase, is applicable and repeats no assignment down the adapter
+  // chain; the local list starts from the type's default solver, both are ranked by the
+  // policy and solvers it rejects are dropped. Without local candidates the search turns
+  // global; without any candidate for a requested global search, or without any at all,
+  // UnsupportedProblem.
+  static SolverCandidates selectSolverCandidates(const std::shared_ptr<const ProblemDescriptor>& problem,
+                                                 const std::shared_ptr<OptionsList>& options, const PolicyMap& policy,
+                                                 bool topLevel, OptimizationManagerInterface* manager,
+                                                 const LoggerPtr& logger, const LoggerDataPtr& loggerData);
+
   static bool deadLockCheck(EnumWrapper<OptimizationProblemTypeEnum> type,
                             EnumWrapper<OptimizationProblemFlavorEnum> flavor, bool external,
                             std::shared_ptr<AdapterInterface> adapter, std::shared_ptr<OptimizerInterface> optimizer,
@@ -142,6 +168,11 @@ double scoreSolver(const SolverRankingContext& context, const std::shared_ptr<Op
 // Orders candidates by descending score; each candidate is scored once (so each warning is
 // logged once), equal scores keep their order.
 void sortByPolicy(const SolverRankingContext& context, std::vector<std::shared_ptr<OptimizerInterface>>& candidates);
+
+// Scores each candidate once, orders them best first (after the first `keepFirst` places,
+// which stay) and drops the candidates the policy rejects (score 0).
+void rankCandidates(const SolverRankingContext& context, std::vector<std::shared_ptr<OptimizerInterface>>& candidates,
+                    size_t keepFirst);
 
 // Comparator form of the score order: true when a scores higher than b.
 struct SolverRankingOrder {

@@ -343,4 +343,18 @@ void sortByPolicy(const SolverRankingContext& context, std::vector<std::shared_p
   for (size_t i = 0; i < scored.size(); ++i) candidates[i] = std::move(scored[i].second);
 }
 
+void rankCandidates(const SolverRankingContext& context, std::vector<std::shared_ptr<OptimizerInterface>>& candidates,
+                    size_t keepFirst) {
+  keepFirst = std::min(keepFirst, candidates.size());
+  std::vector<std::pair<double, std::shared_ptr<OptimizerInterface>>> scored;
+  for (size_t i = keepFirst; i < candidates.size(); ++i) {
+    scored.emplace_back(scoreSolver(context, candidates[i]), std::move(candidates[i]));
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  candidates.resize(keepFirst);
+  for (auto& entry : scored) {
+    if (entry.first > 0) candidates.push_back(std::move(entry.second));
+  }
+}
+
 }  // namespace qx::opt
