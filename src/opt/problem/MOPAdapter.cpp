@@ -70,8 +70,6 @@ struct MOPAdapter::ConstructionState {
   bool haveBest = false;
   DesignArchiveEntry best;
   LoggerDataPtr loggerData;
-  int32_t seedOption = -1;
-  std::shared_ptr<MyRandomGenerator> generator;
 };
 
 void MOPAdapter::registerOptions(Registry& registry) {
