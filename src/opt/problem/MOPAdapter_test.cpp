@@ -356,6 +356,37 @@ TEST(MOPAdapter, CurrentPointCachesAreCopyOnWrite) {
   EXPECT_EQ((*b.adapter->objectivesValues())[0], 4.0);  // clipped: the entry's values are not taken
 }
 
+TEST(MOPAdapter, ValuesGoThroughTheCacheAndTheArchive) {
+  // f = x0, undefined beyond 1.5.
+  auto b = build(std::make_shared<ClosedFormProblem>(
+      std::vector<double>{0}, std::vector<double>{2}, 1,
+      [](const double* x, double* out) { out[0] = x[0] > 1.5 ? std::nan("") : x[0]; }));
+  MOPAdapter& a = *b.adapter;
+  ASSERT_EQ(a.archiveType(), MOPAdapter::REDUCED);
+  a.objectivesValues();
+  const int evaluations = a.objectivesEvaluationsCount();
+  Eigen::VectorXd f;
+  a.evaluateObjectives(*a.currentPoint(), f);
+  EXPECT_EQ(f[0], 1.0);
+  EXPECT_EQ(a.objectivesEvaluationsCount(), evaluations);  // the current point's cached values
+
+  const int stored = a.archiveSize();
+  a.evaluateObjectives(vec({1.75}), f);
+  EXPECT_TRUE(std::isnan(f[0]));
+  EXPECT_EQ(a.archiveSize(), stored);  // undefined values are never archived
+  a.evaluateObjectives(vec({0.25}), f);
+  EXPECT_EQ(f[0], 0.25);
+  EXPECT_EQ(a.archiveSize(), stored + 1);
+  // A stored design is answered from the archive.
+  const int before = b.problem->objectiveCalls;
+  a.evaluateObjectives(vec({0.25}), f);
+  EXPECT_EQ(f[0], 0.25);
+  EXPECT_EQ(b.problem->objectiveCalls, before);
+
+  a.resetEvaluationCounters();
+  EXPECT_EQ(a.objectivesEvaluationsCount(), 0);
+}
+
 TEST(MOPAdapter, RegistersItsOptionsWithTheirDefaults) {
   const Registry registry([](Registry& r) { MOPAdapter::registerOptions(r); });
   EXPECT_EQ(registry.size(), 28u);
