@@ -114,6 +114,25 @@ bool OptimizationManager::ProblemDescriptor::globalSearchRequired() const {
 
 bool OptimizationManager::ProblemDescriptor::localSearchRequired() const { return details->localSearchRequired(); }
 
+void OptimizationManager::recordSolverState(EnumWrapper<OptimizationProblemTypeEnum> type,
+                                            EnumWrapper<OptimizationProblemFlavorEnum> flavor, bool external,
+                                            const std::shared_ptr<AdapterStateHolder>& holder,
+                                            std::shared_ptr<OptimizerInterface> solver) {
+  displacedStates_.local() = holder->state();
+  auto state = std::make_shared<const AdapterState>(type.value(), flavor.value(), external, std::move(solver));
+  holder->clearState();
+  holder->setState(std::move(state));
+}
+
+void OptimizationManager::restoreSolverState(const std::shared_ptr<AdapterStateHolder>& holder) {
+  holder->clearState();
+  AdapterStatePtr& displaced = displacedStates_.local();
+  if (displaced) {
+    holder->setState(displaced);
+    displaced.reset();
+  }
+}
+
 bool OptimizationManager::deadLockCheck(EnumWrapper<OptimizationProblemTypeEnum> type,
                                         EnumWrapper<OptimizationProblemFlavorEnum> flavor, bool external,
                                         std::shared_ptr<AdapterInterface> adapter,

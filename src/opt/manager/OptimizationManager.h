@@ -6,6 +6,7 @@
 #include "opt/adapter/MOPAdapterInterface.h"
 #include "opt/adapter/NLPAdapterInterface.h"
 #include "opt/common/Logger.h"
+#include "opt/common/PerThreadValue.h"
 #include "opt/solverapi/Enumerations.h"
 #include "opt/solverapi/OptimizerTypes.h"
 
@@ -138,10 +139,41 @@ class OptimizationManager : public OptimizationManagerEnums {
                                                  bool topLevel, OptimizationManagerInterface* manager,
                                                  const LoggerPtr& logger, const LoggerDataPtr& loggerData);
 
+  // Records the assignment of the solver on the holder's adapter; the state it displaces is
+  // kept in the calling thread's slot until restoreSolverState gives it back.
+  void recordSolverState(EnumWrapper<OptimizationProblemTypeEnum> type,
+                         EnumWrapper<OptimizationProblemFlavorEnum> flavor, bool external,
+                         const std::shared_ptr<AdapterStateHolder>& holder, std::shared_ptr<OptimizerInterface> solver);
+  // Clears the holder and gives it back the state displaced on this thread, if any.
+  void restoreSolverState(const std::shared_ptr<AdapterStateHolder>& holder);
+
+  // Records an assignment for its lifetime: the displaced state is restored on every path
+  // out of the scope, exceptions included.
+  class SolverAssignment {
+   public:
+    SolverAssignment(OptimizationManager& manager, EnumWrapper<OptimizationProblemTypeEnum> type,
+                     EnumWrapper<OptimizationProblemFlavorEnum> flavor, bool external,
+                     std::shared_ptr<AdapterStateHolder> holder, std::shared_ptr<OptimizerInterface> solver)
+        : manager_(manager), holder_(std::move(holder)) {
+      manager_.recordSolverState(type, flavor, external, holder_, std::move(solver));
+    }
+    ~SolverAssignment() { manager_.restoreSolverState(holder_); }
+    SolverAssignment(const SolverAssignment&) = delete;
+    SolverAssignment& operator=(const SolverAssignment&) = delete;
+
+   private:
+    OptimizationManager& manager_;
+    std::shared_ptr<AdapterStateHolder> holder_;
+  };
+
   static bool deadLockCheck(EnumWrapper<OptimizationProblemTypeEnum> type,
                             EnumWrapper<OptimizationProblemFlavorEnum> flavor, bool external,
                             std::shared_ptr<AdapterInterface> adapter, std::shared_ptr<OptimizerInterface> optimizer,
                             LoggerPtr logger, LoggerDataPtr loggerData);
+
+ private:
+  // The state displaced by the last recordSolverState of each thread.
+  PerThreadValue<AdapterStatePtr> displacedStates_;
 };
 
 // What one ordering of candidate solvers reads besides the descriptor: the loaded policy (not

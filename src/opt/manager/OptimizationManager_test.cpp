@@ -1,6 +1,7 @@
 #include "opt/manager/OptimizationManager.h"
 
 #include "opt/adapter/AdapterTestSupport.h"
+#include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/manager/ManagerTestSupport.h"
 #include "opt/problem/ProblemTestSupport.h"
@@ -114,6 +115,35 @@ TEST(DeadLockCheck, RefusesAnAssignmentThatRepeatsOneBelow) {
   EXPECT_FALSE(check(OptimizationProblemFlavorEnum::GENERIC, false, "SQPSolver"));
   EXPECT_FALSE(OptimizationManager::deadLockCheck(
       OptimizationProblemTypeEnum::NLP, OptimizationProblemFlavorEnum::GENERIC, false, nullptr, sqp, logger, nullptr));
+}
+
+TEST(SolverAssignment, GivesTheAdapterItsStateBackOnEveryPath) {
+  OptimizationManager manager;
+  auto adapter = std::make_shared<FakeMOPAdapter>(vec({0}), vec({1}));
+  const auto holder = adapter->stateHolder();
+  const auto outer = std::make_shared<AdapterState>(OptimizationProblemTypeEnum::CSP,
+                                                    OptimizationProblemFlavorEnum::GENERIC, true, nullptr);
+  holder->setState(outer);
+  const auto solver = std::make_shared<ScriptedSolver>("SQPSolver");
+  {
+    OptimizationManager::SolverAssignment assignment(manager, OptimizationProblemTypeEnum::NLP,
+                                                     OptimizationProblemFlavorEnum::QN_DESCENT, false, holder, solver);
+    const auto inner = adapter->adapterState();
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->problemType, OptimizationProblemTypeEnum::NLP);
+    EXPECT_EQ(inner->flavor, OptimizationProblemFlavorEnum::QN_DESCENT);
+    EXPECT_EQ(inner->optimizer, solver);
+  }
+  EXPECT_EQ(adapter->adapterState(), outer);
+  // An interrupted solve leaves no assignment behind either.
+  holder->clearState();
+  try {
+    OptimizationManager::SolverAssignment assignment(manager, OptimizationProblemTypeEnum::NLP,
+                                                     OptimizationProblemFlavorEnum::GENERIC, true, holder, solver);
+    throw ExternalInterruptionException("stop");
+  } catch (const ExternalInterruptionException&) {
+  }
+  EXPECT_EQ(adapter->adapterState(), nullptr);
 }
 
 }  // namespace
