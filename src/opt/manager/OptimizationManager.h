@@ -1,0 +1,222 @@
+#pragma once
+// The optimization manager: it condenses a problem into a descriptor for the solver choice
+// and refuses assignments that would repeat, at a nested level, one made at an enclosing
+// level of the same adapter chain (a dead lock of nested managers).
+
+#include "opt/adapter/MOPAdapterInterface.h"
+#include "opt/adapter/NLPAdapterInterface.h"
+#include "opt/common/Logger.h"
+#include "opt/common/PerThreadValue.h"
+#include "opt/solverapi/Enumerations.h"
+#include "opt/solverapi/OptimizerTypes.h"
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace qx::opt {
+
+class OptimizationManagerInterface;
+class OptimizationProblemDetails;
+class OptimizerInterface;
+class UserInterface;
+class OptionsList;
+class Registry;
+
+class OptimizationManager : public OptimizationManagerEnums {
+ public:
+  // Solver ranks keyed by policy row ("NLP/GENERIC/external/SQPSolver", "CSP/CSPviaNLP").
+  using PolicyMap = std::unordered_map<std::string, int32_t>;
+  using OptimizerType = EnumWrapper<OptimizerFactoryTypes::OptimizerTypeEnum>;
+
+  // What the applicability test and the policy score read of a problem; built once per
+  // solve attempt and not changed afterwards.
+  struct ProblemDescriptor {
+    using Linearity = EnumWrapper<LinearityTypeEnum>;
+
+    ProblemDescriptor(std::shared_ptr<NLPAdapterInterface> adapter,
+                      std::shared_ptr<OptimizationProblemDetails> details);
+    ProblemDescriptor(std::shared_ptr<MOPAdapterInterface> adapter,
+                      std::shared_ptr<OptimizationProblemDetails> details);
+    // A constraint-satisfaction problem: no objectives.
+    ProblemDescriptor(std::shared_ptr<AdapterInterface> adapter, std::shared_ptr<OptimizationProblemDetails> details);
+
+    std::pair<Linearity, Linearity> objectivesLinearity() const { return {objectivesMinimum, objectivesMaximum}; }
+    std::pair<Linearity, Linearity> constraintsLinearity() const { return {constraintsMinimum, constraintsMaximum}; }
+    // The details' global phase intensity is at least 0.01.
+    bool globalSearchRequired() const;
+    bool localSearchRequired() const;
+    // UNLP, NLP or CSP by the counts; with several objectives gMOP when the details ask for
+    // a global multi-objective search, else lMOP. Without any response InvalidProblem.
+    EnumWrapper<OptimizationProblemTypeEnum> problemType() const;
+    // At least one objective and one constraint, and strict feasibility applies to the
+    // details (the caller's own problem with "strict_feasibility" set).
+    bool strictFeasibilityMode() const;
+
+    std::shared_ptr<AdapterInterface> adapter;
+    std::shared_ptr<OptimizationProblemDetails> details;
+    int32_t dimension = 0;
+    int32_t objectives = 0;
+    int32_t constraints = 0;
+    EnumWrapper<DesignVariableTypeEnum> variablesType{CONTINUOUS};
+    // Every variable has a finite lower and upper bound.
+    bool bounded = true;
+    Linearity objectivesMinimum{LinearityTypeEnum::LINEAR}, objectivesMaximum{LinearityTypeEnum::GENERIC};
+    Linearity constraintsMinimum{LinearityTypeEnum::LINEAR}, constraintsMaximum{LinearityTypeEnum::GENERIC};
+    bool objectiveGradients = false, analyticObjectiveGradients = false, framedObjectiveGradients = false;
+    bool constraintGradients = false, analyticConstraintGradients = false, framedConstraintGradients = false;
+    EnumWrapper<OptimizationProblemFlavorEnum> flavor{OptimizationProblemFlavorEnum::GENERIC};
+    bool external = false;
+
+   private:
+    void describeCommon(AdapterInterface& adapter);
+    void describeConstraints(AdapterInterface& adapter);
+  };
+
+  // True when assigning the optimizer to a problem of this type, flavor and origin would
+  // repeat an assignment recorded on the adapter or on one below it in its chain (compared
+  // by the optimizers' names). Every step is logged at Trace; never throws of its own.
+  // Declares the default solver and its force flag of every problem type, then the rank of
+  // every suitable solver per problem type (and, for UNLP and NLP, per flavour and kind with
+  // "*" rows that stay transparent at -1), under "/OptimizationManager/".
+  static void registerPolicyOptions(Registry& registry);
+  // The policy table, then the manager's own "/OptimizationManager/" options.
+  static void registerOptions(Registry& registry);
+  // Clears the map and reads every rank row from the options list.
+  static void loadPolicy(PolicyMap& policy, const OptionsList& options);
+  // The rank of the solver type: the first wildcard row set to 0 or more (T/*/*, T/F/*,
+  // T/*/K), else the specific row; 0 for a row that does not exist.
+  static int32_t policyRank(const PolicyMap& policy, EnumWrapper<OptimizationProblemTypeEnum> type,
+                            EnumWrapper<OptimizationProblemFlavorEnum> flavor, const std::string& kind,
+                            OptimizerType solver);
+
+  // Whether the solver's capability answers admit the problem at all: dimension, variable
+  // types, finite bounds for global solvers, counts, linearity, gradient needs, strict
+  // feasibility, multi-objective mode and budget mode. Logs only the Debug line of a
+  // dimension above the solver's limit.
+  static bool isApplicable(std::shared_ptr<const ProblemDescriptor> problem, std::shared_ptr<OptimizerInterface> solver,
+                           const LoggerPtr& logger, const LoggerDataPtr& loggerData);
+
+  // The user-side layer between the adapters and the problem: the integer wrapper when the
+  // problem has integer variables it does not relax itself, else the plain layer; no
+  // optimal-set selection unless asked and there is a progress receiver.
+  static std::shared_ptr<UserInterface> createUserInterface(std::shared_ptr<UserProblemInterface> problem,
+                                                            std::shared_ptr<UserProgressInterface> progress,
+                                                            const std::shared_ptr<OptimizationProblemDetails>& details,
+                                                            bool selectOptimalSet, const OptionsList& options,
+                                                            OptimizationManagerInterface* manager,
+                                                            const LoggerDataPtr& loggerData);
+  // Budget mode holds only for the caller's own problem with expensive responses; a cheap
+  // problem under budget mode gets an Info line.
+  static void applyBudgetRules(const std::shared_ptr<OptimizationProblemDetails>& details, bool hasExpensive,
+                               const LoggerPtr& logger, const LoggerDataPtr& loggerData);
+
+  // The candidates of one solve: the problem key ('NLP/GENERIC'[external]), the phases
+  // asked for after the fallbacks, and the ranked local and global solvers.
+  struct SolverCandidates {
+    std::string problemKey;
+    bool globalRequested = false;
+    bool localRequested = true;
+    std::vector<std::shared_ptr<OptimizerInterface>> local, global;
+  };
+
+  // Raises the details' coordinate and objective tolerances to the option floors when the
+  // objectives' or the constraints' gradients are estimated or missing (analytic gradients
+  // change nothing), with a Trace line for each change.
+  static void applyToleranceFloors(const ProblemDescriptor& problem, OptimizationProblemDetails& details,
+                                   const OptionsList& options, const LoggerPtr& logger,
+                                   const LoggerDataPtr& loggerData);
+  // Every suitable solver type is created through the installed solver catalogue and kept
+  // when it serves the phase, is applicable and repeats no assignment down the adapter
+  // chain; the local list starts from the type's default solver, both are ranked by the
+  // policy and solvers it rejects are dropped. Without local candidates the search turns
+  // global; without any candidate for a requested global search, or without any at all,
+  // UnsupportedProblem.
+  static SolverCandidates selectSolverCandidates(const std::shared_ptr<const ProblemDescriptor>& problem,
+                                                 const std::shared_ptr<OptionsList>& options, const PolicyMap& policy,
+                                                 bool topLevel, OptimizationManagerInterface* manager,
+                                                 const LoggerPtr& logger, const LoggerDataPtr& loggerData);
+
+  // Records the assignment of the solver on the holder's adapter; the state it displaces is
+  // kept in the calling thread's slot until restoreSolverState gives it back.
+  void recordSolverState(EnumWrapper<OptimizationProblemTypeEnum> type,
+                         EnumWrapper<OptimizationProblemFlavorEnum> flavor, bool external,
+                         const std::shared_ptr<AdapterStateHolder>& holder, std::shared_ptr<OptimizerInterface> solver);
+  // Clears the holder and gives it back the state displaced on this thread, if any.
+  void restoreSolverState(const std::shared_ptr<AdapterStateHolder>& holder);
+
+  // Records an assignment for its lifetime: the displaced state is restored on every path
+  // out of the scope, exceptions included.
+  class SolverAssignment {
+   public:
+    SolverAssignment(OptimizationManager& manager, EnumWrapper<OptimizationProblemTypeEnum> type,
+                     EnumWrapper<OptimizationProblemFlavorEnum> flavor, bool external,
+                     std::shared_ptr<AdapterStateHolder> holder, std::shared_ptr<OptimizerInterface> solver)
+        : manager_(manager), holder_(std::move(holder)) {
+      manager_.recordSolverState(type, flavor, external, holder_, std::move(solver));
+    }
+    ~SolverAssignment() { manager_.restoreSolverState(holder_); }
+    SolverAssignment(const SolverAssignment&) = delete;
+    SolverAssignment& operator=(const SolverAssignment&) = delete;
+
+   private:
+    OptimizationManager& manager_;
+    std::shared_ptr<AdapterStateHolder> holder_;
+  };
+
+  static bool deadLockCheck(EnumWrapper<OptimizationProblemTypeEnum> type,
+                            EnumWrapper<OptimizationProblemFlavorEnum> flavor, bool external,
+                            std::shared_ptr<AdapterInterface> adapter, std::shared_ptr<OptimizerInterface> optimizer,
+                            LoggerPtr logger, LoggerDataPtr loggerData);
+
+ private:
+  // The state displaced by the last recordSolverState of each thread.
+  PerThreadValue<AdapterStatePtr> displacedStates_;
+};
+
+// What one ordering of candidate solvers reads besides the descriptor: the loaded policy (not
+// owned, read-only), "/Algorithms/MultiStartPI/plain_multistart",
+// "/OptimizationManager/csp_solver_type_threshold" and the manager's logger.
+struct SolverRankingContext {
+  SolverRankingContext(const std::shared_ptr<OptionsList>& options,
+                       std::shared_ptr<const OptimizationManager::ProblemDescriptor> problem,
+                       const OptimizationManager::PolicyMap* policy, LoggerPtr logger, LoggerDataPtr loggerData);
+
+  std::shared_ptr<const OptimizationManager::ProblemDescriptor> problem;
+  const OptimizationManager::PolicyMap* policy;
+  bool plainMultistart;
+  int32_t cspThreshold;
+  LoggerPtr logger;
+  LoggerDataPtr loggerData;
+};
+
+// The policy score of a solver for the context's problem: its rank plus a fraction of
+// 1 / (the problem type's solver count) that prefers solvers by flavour, kind, size and
+// structure; 0 excludes the solver (a disabled one with a Warn line).
+double scoreSolver(const SolverRankingContext& context, const std::shared_ptr<OptimizerInterface>& solver);
+
+// Orders candidates by descending score; each candidate is scored once (so each warning is
+// logged once), equal scores keep their order.
+void sortByPolicy(const SolverRankingContext& context, std::vector<std::shared_ptr<OptimizerInterface>>& candidates);
+
+// Scores each candidate once, orders them best first (after the first `keepFirst` places,
+// which stay) and drops the candidates the policy rejects (score 0).
+void rankCandidates(const SolverRankingContext& context, std::vector<std::shared_ptr<OptimizerInterface>>& candidates,
+                    size_t keepFirst);
+
+// Comparator form of the score order: true when a scores higher than b.
+struct SolverRankingOrder {
+  explicit SolverRankingOrder(const SolverRankingContext* context) : context(context) {}
+  bool operator()(const std::shared_ptr<OptimizerInterface>& a, const std::shared_ptr<OptimizerInterface>& b) const {
+    return scoreSolver(*context, a) > scoreSolver(*context, b);
+  }
+  const SolverRankingContext* context;
+};
+
+// The summary of a list of variable types: MIXED when continuous and integer variables both
+// occur, CONTINUOUS when only continuous ones do, INTEGER otherwise (also for an empty list).
+DesignVariableTypeEnum summarizeVariablesType(const VariableTypes& types);
+
+}  // namespace qx::opt

@@ -1,0 +1,195 @@
+// The first half of a manager's solve: tolerance floors and the ranked candidate solvers.
+
+#include "opt/common/OptException.h"
+#include "opt/common/OptionsList.h"
+#include "opt/manager/OptimizationManager.h"
+#include "opt/solverapi/OptimizationManagerInterface.h"
+#include "opt/solverapi/OptimizationProblemDetails.h"
+#include "opt/solverapi/OptimizerInterface.h"
+#include "opt/solverapi/SolverCatalog.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+
+namespace qx::opt {
+
+namespace {
+
+const std::string kPrefix = "/OptimizationManager/";
+using Solver = OptimizerFactoryTypes::OptimizerTypeEnum;
+constexpr size_t kSolverTypes = EnumNames<Solver>::names.size();
+
+// Raises c and o for one kind of response by its gradients.
+void floors(bool gradients, bool analytic, bool framed, const OptionsList& options, double& c, double& o) {
+  if (gradients && analytic) return;
+  if (gradients) {
+    c = std::max(c, options.getDouble(kPrefix + (framed ? "minimal_framed_coordinate_tolerance"
+                                                        : "minimal_numeric_coordinate_tolerance")));
+    o = std::max(o, options.getDouble(kPrefix + (framed ? "minimal_framed_objective_tolerance"
+                                                        : "minimal_numeric_objective_tolerance")));
+  } else {
+    c = std::max(c, options.getDouble(kPrefix + "minimal_coordinate_tolerance"));
+    o = std::max(o, options.getDouble(kPrefix + "minimal_objective_tolerance"));
+  }
+}
+
+void store(OptimizationProblemDetails& details, double c, double o, const LoggerPtr& logger,
+           const LoggerDataPtr& data) {
+  const double oldC = details.coordinateTolerance(), oldO = details.objectiveTolerance();
+  if (c != oldC) {
+    logTrace(logger, data, boost::format("Enforcing non-zero coordinate tolerance %1% (was %2%)") % c % oldC);
+    details.setCoordinateTolerance(c);
+  }
+  if (o != oldO) {
+    logTrace(logger, data, boost::format("Enforcing non-zero objective tolerance %1% (was %2%)") % o % oldO);
+    details.setObjectiveTolerance(o);
+  }
+}
+
+std::string namesOf(const std::vector<std::shared_ptr<OptimizerInterface>>& list) {
+  std::string out;
+  for (const auto& s : list) out += "'" + s->name() + "'  ";
+  return out;
+}
+
+}  // namespace
+
+void OptimizationManager::applyToleranceFloors(const ProblemDescriptor& p, OptimizationProblemDetails& details,
+                                               const OptionsList& options, const LoggerPtr& logger,
+                                               const LoggerDataPtr& loggerData) {
+  if (p.objectives >= 1) {
+    double c = details.coordinateTolerance(), o = details.objectiveTolerance();
+    floors(p.objectiveGradients, p.analyticObjectiveGradients, p.framedObjectiveGradients, options, c, o);
+    store(details, c, o, logger, loggerData);
+  }
+  if (p.constraints > 0) {
+    double c = details.coordinateTolerance(), o = details.objectiveTolerance();
+    floors(p.constraintGradients, p.analyticConstraintGradients, p.framedConstraintGradients, options, c, o);
+    store(details, c, o, logger, loggerData);
+  }
+}
+
+OptimizationManager::SolverCandidates OptimizationManager::selectSolverCandidates(
+    const std::shared_ptr<const ProblemDescriptor>& problem, const std::shared_ptr<OptionsList>& options,
+    const PolicyMap& policy, bool topLevel, OptimizationManagerInterface* manager, const LoggerPtr& logger,
+    const LoggerDataPtr& loggerData) {
+  const ProblemDescriptor& p = *problem;
+  OptimizationProblemDetails& details = *p.details;
+  const EnumWrapper<OptimizationProblemTypeEnum> type = p.problemType();
+  SolverCandidates out;
+  out.problemKey = std::string("'") + type.toString() + "/" + p.flavor.toString() + "'[" +
+                   (p.external ? "external" : "internal") + "]";
+  const std::string& key = out.problemKey;
+  out.globalRequested = p.globalSearchRequired();
+  out.localRequested = p.localSearchRequired();
+  const bool linear = (p.objectives == 0 || p.objectivesMaximum.value() == LinearityTypeEnum::LINEAR) &&
+                      (p.constraints == 0 || p.constraintsMaximum.value() == LinearityTypeEnum::LINEAR);
+  if (out.globalRequested && linear) {
+    logWarning(logger, loggerData, "Global search was required for linear problem - disabled");
+    out.globalRequested = false;
+    out.localRequested = true;
+  }
+  logDebug(logger, loggerData, boost::format("Input problem is %1%") % key);
+  if (out.globalRequested && !topLevel) {
+    logInfo(logger, loggerData, "NOTE: global search requested for NOT a top level problem");
+  }
+
+  const auto catalog = SolverCatalog::instance();
+  const auto usable = [&](const std::shared_ptr<OptimizerInterface>& solver) {
+    return solver && isApplicable(problem, solver, logger, loggerData) &&
+           !deadLockCheck(type, p.flavor, p.external, p.adapter, solver, logger, loggerData);
+  };
+  const SolverRankingContext context(options, problem, &policy, logger, loggerData);
+  const auto switchToGlobal = [&](const std::string& warning) {
+    out.localRequested = false;
+    out.globalRequested = true;
+    if (details.globalPhaseIntensity() <= 0.01) {
+      details.setGlobalPhaseIntensity(std::max(0.5, options->getDouble(kPrefix + "global_phase_intensity")));
+    }
+    logWarning(logger, loggerData, warning, manager);
+    logWarning(logger, loggerData, "Will try to find suitable global solver");
+  };
+
+  if (out.localRequested) {
+    std::string defaultName;
+    try {
+      defaultName = options->getString(kPrefix + type.toString() + "_solver");
+    } catch (const InvalidOption& e) {
+      throw UnsupportedProblem(std::string(type.toString()) + " problem is not yet supported: " + e.what());
+    }
+    const OptimizerType defaultType(defaultName);
+    bool defaultUsable = false;
+    const auto first = catalog->createSolver(defaultType, options);
+    if (first && first->performsLocalSearch()) {
+      if (usable(first)) {
+        out.local.push_back(first);
+        defaultUsable = true;
+      }
+    } else {
+      logWarning(logger, loggerData,
+                 boost::format("Default solver '%1%' for problem %2% is not local, ignored") % defaultName % key);
+    }
+    for (size_t t = 0; t < kSolverTypes; ++t) {
+      if (t == size_t(defaultType.value())) continue;
+      if (OptimizerFactoryTypes::suitability(Solver(t), type) == 0) continue;
+      const auto solver = catalog->createSolver(Solver(t), options);
+      if (solver && solver->performsLocalSearch() && usable(solver)) out.local.push_back(solver);
+    }
+    if (out.local.empty()) {
+      switchToGlobal((boost::format("No local solvers found for input problem %1%") % key).str());
+    } else {
+      if (logger && logger->isEnabled(LoggingLevelEnum::Trace, loggerData)) {
+        logTrace(logger, loggerData, "Local solvers for " + key + ":  " + namesOf(out.local));
+      }
+      const bool force = defaultUsable && options->getBool(kPrefix + "force_default_" + type.toString() + "_solver");
+      rankCandidates(context, out.local, force ? 1 : 0);
+      if (!out.local.empty()) {
+        logDebug(logger, loggerData,
+                 boost::format("Found best local solver '%1%' (problem is %2%)") % out.local.front()->name() % key);
+      } else {
+        switchToGlobal((boost::format("No local solvers remain after ranking for input problem %1%") % key).str());
+      }
+    }
+  }
+
+  if (out.globalRequested) {
+    for (size_t t = 0; t < kSolverTypes; ++t) {
+      if (OptimizerFactoryTypes::suitability(Solver(t), type) == 0) continue;
+      const auto solver = catalog->createSolver(Solver(t), options);
+      if (solver && solver->isGlobalPhaseSolver() && usable(solver)) out.global.push_back(solver);
+    }
+    if (!out.global.empty()) {
+      if (logger && logger->isEnabled(LoggingLevelEnum::Trace, loggerData)) {
+        logTrace(logger, loggerData, "Global solvers for " + key + ":  " + namesOf(out.global));
+      }
+      rankCandidates(context, out.global, 0);
+      if (!out.global.empty()) {
+        logDebug(logger, loggerData,
+                 boost::format("Found best global solver '%1%' (problem is %2%)") % out.global.front()->name() % key);
+      } else {
+        logWarning(logger, loggerData,
+                   boost::format("No global solvers remain after ranking for input problem %1%") % key);
+      }
+    }
+    if (out.global.empty()) {
+      throw UnsupportedProblem(key +
+                               " problem is not supported for requested global search, no suitable global solvers "
+                               "found. Check that problem variables has reasonable bounds.");
+    }
+  }
+  if (out.local.empty() && out.global.empty()) {
+    throw UnsupportedProblem(key + " problem is not supported, no suitable solvers found");
+  }
+  if (details.budgetMode()) {
+    for (auto* list : {&out.local, &out.global}) {
+      for (const auto& solver : *list) {
+        solver->setFunctionsBudget(details.functionsBudget());
+        solver->setConstraintsBudget(details.constraintsBudget());
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace qx::opt

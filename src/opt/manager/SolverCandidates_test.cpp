@@ -1,0 +1,153 @@
+// Installs solver catalogues, a process-wide setting: runs in its own executable.
+
+#include "opt/adapter/AdapterTestSupport.h"
+#include "opt/common/OptException.h"
+#include "opt/common/OptionsList.h"
+#include "opt/manager/ManagerTestSupport.h"
+#include "opt/manager/OptimizationManager.h"
+#include "opt/problem/MOPAdapter.h"
+#include "opt/problem/ProblemTestSupport.h"
+#include "opt/solverapi/ConvergenceOptions.h"
+#include "opt/solverapi/OptimizationProblemDetails.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qx::opt {
+namespace {
+
+using testing::FakeMOPAdapter;
+using testing::ScriptedCatalog;
+using Descriptor = OptimizationManager::ProblemDescriptor;
+
+std::shared_ptr<OptionsList> runOptions() {
+  static const auto registry = std::make_shared<const Registry>([](Registry& r) {
+    registerConvergenceOptions(r);
+    LoggerManager::registerOptions(r);
+    OptimizationManager::registerOptions(r);
+    MOPAdapter::registerOptions(r);
+    r.registerOption<bool>("/Algorithms/MultiStartPI/plain_multistart", false);
+  });
+  return std::make_shared<OptionsList>(registry);
+}
+
+class DescribedAdapter : public FakeMOPAdapter {
+ public:
+  using FakeMOPAdapter::FakeMOPAdapter;
+  ConstLinearityTypesPtr objectivesLinearity() override {
+    return std::make_shared<LinearityTypes>(size_t(objectivesNumber()), LinearityTypeEnum::GENERIC);
+  }
+  ConstLinearityTypesPtr constraintsLinearity() override {
+    return std::make_shared<LinearityTypes>(size_t(constraintsNumber()), LinearityTypeEnum::GENERIC);
+  }
+};
+
+// The caller's constrained problem (NLP) of two bounded continuous variables.
+struct Fixture {
+  std::shared_ptr<OptionsList> options = runOptions();
+  std::shared_ptr<DescribedAdapter> adapter;
+  std::shared_ptr<OptimizationProblemDetails> details;
+  std::shared_ptr<ScriptedCatalog> catalog = std::make_shared<ScriptedCatalog>();
+  OptimizationManager::PolicyMap policy;
+
+  Fixture() {
+    adapter = std::make_shared<DescribedAdapter>(testing::vec({0, 0}), testing::vec({1, 1}));
+    adapter->setObjectives(1, [](const Eigen::VectorXd& x) { return testing::vec({x[0]}); });
+    adapter->setConstraints(testing::vec({0}), testing::vec({1}), testing::vec({0}),
+                            [](const Eigen::VectorXd& x) { return testing::vec({x[1]}); });
+    details = std::make_shared<OptimizationProblemDetails>(options, nullptr);
+    OptimizationManager::loadPolicy(policy, *options);
+    SolverCatalog::install(catalog);
+  }
+  ~Fixture() { SolverCatalog::install(nullptr); }
+
+  OptimizationManager::SolverCandidates select() {
+    auto d = std::make_shared<const Descriptor>(std::static_pointer_cast<MOPAdapterInterface>(adapter), details);
+    return OptimizationManager::selectSolverCandidates(d, options, policy, true, nullptr, nullptr, nullptr);
+  }
+};
+
+std::vector<std::string> names(const std::vector<std::shared_ptr<OptimizerInterface>>& list) {
+  std::vector<std::string> out;
+  for (const auto& s : list) out.push_back(s->name());
+  return out;
+}
+
+TEST(SolverCandidates, EverySuitableTypeIsAskedAndTheUsableOnesRanked) {
+  Fixture f;
+  f.catalog->stubs = {"SQ2P"};
+  const auto c = f.select();
+  EXPECT_EQ(c.problemKey, "'NLP/GENERIC'[external]");
+  // The nine types suitable for NLP are each created once; no global phase is asked for.
+  EXPECT_EQ(f.catalog->created.size(), 9u);
+  for (const auto& [name, count] : f.catalog->created) EXPECT_EQ(count, 1) << name;
+  EXPECT_EQ(names(c.local),
+            (std::vector<std::string>{"QPsolver", "SQPSolver", "MethodOfMultipliers", "FeasibleDirections"}));
+  EXPECT_TRUE(c.global.empty());
+}
+
+TEST(SolverCandidates, ForcedDefaultKeepsFirstPlace) {
+  Fixture f;
+  f.options->setValue("/OptimizationManager/NLP_solver", std::string("FeasibleDirections"));
+  f.options->setValue("/OptimizationManager/force_default_NLP_solver", true);
+  const auto c = f.select();
+  ASSERT_FALSE(c.local.empty());
+  EXPECT_EQ(c.local.front()->name(), "FeasibleDirections");
+  EXPECT_EQ(c.local[1]->name(), "QPsolver");
+}
+
+TEST(SolverCandidates, RefusesAnAssignmentThatWouldDeadLock) {
+  Fixture f;
+  f.adapter->stateHolder()->setState(
+      std::make_shared<AdapterState>(OptimizationProblemTypeEnum::NLP, OptimizationProblemFlavorEnum::GENERIC, true,
+                                     std::make_shared<testing::ScriptedSolver>("QPsolver")));
+  const auto c = f.select();
+  ASSERT_FALSE(c.local.empty());
+  EXPECT_EQ(c.local.front()->name(), "SQ2P");
+  for (const auto& s : c.local) EXPECT_NE(s->name(), "QPsolver");
+}
+
+TEST(SolverCandidates, FallsBackToGlobalSolversAndFailsWithoutAny) {
+  testing::CapturedLog log;
+  Fixture f;
+  f.catalog->stubs = {"QPsolver", "SQPSolver", "SQ2P", "FeasibleDirections", "MethodOfMultipliers"};
+  const auto c = f.select();
+  EXPECT_TRUE(c.local.empty());
+  EXPECT_TRUE(c.globalRequested);
+  EXPECT_EQ(f.details->globalPhaseIntensity(), 0.5);
+  EXPECT_EQ(names(c.global), (std::vector<std::string>{"MultiStartPI", "RandomLinkage"}));
+
+  Fixture none;
+  none.catalog->configure = [](testing::ScriptedSolver& s) { s.maximalDimension = 0; };
+  EXPECT_EQ(testing::whatOf<UnsupportedProblem>([&] { none.select(); }),
+            "'NLP/GENERIC'[external] problem is not supported for requested global search, no suitable global "
+            "solvers found. Check that problem variables has reasonable bounds.");
+}
+
+TEST(SolverCandidates, ToleranceFloorsFollowTheGradients) {
+  Fixture f;
+  auto d = std::make_shared<Descriptor>(std::static_pointer_cast<MOPAdapterInterface>(f.adapter), f.details);
+  f.details->setCoordinateTolerance(0.0);
+  f.details->setObjectiveTolerance(0.0);
+  // No gradients at all: the floors of missing derivatives.
+  OptimizationManager::applyToleranceFloors(*d, *f.details, *f.options, nullptr, nullptr);
+  EXPECT_EQ(f.details->coordinateTolerance(), 1.1920928955078125e-6);
+  EXPECT_EQ(f.details->objectiveTolerance(), 2.220446049250313e-10);
+  // Numerical gradients everywhere: the numeric floors.
+  d->objectiveGradients = d->constraintGradients = true;
+  f.details->setCoordinateTolerance(0.0);
+  f.details->setObjectiveTolerance(0.0);
+  OptimizationManager::applyToleranceFloors(*d, *f.details, *f.options, nullptr, nullptr);
+  EXPECT_EQ(f.details->coordinateTolerance(), 2.220446049250313e-10);
+  // Analytic gradients change nothing.
+  d->analyticObjectiveGradients = d->analyticConstraintGradients = true;
+  f.details->setCoordinateTolerance(0.0);
+  OptimizationManager::applyToleranceFloors(*d, *f.details, *f.options, nullptr, nullptr);
+  EXPECT_EQ(f.details->coordinateTolerance(), 0.0);
+}
+
+}  // namespace
+}  // namespace qx::opt
