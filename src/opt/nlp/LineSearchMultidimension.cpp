@@ -167,38 +167,53 @@ bool LineSearchMultidimension::setupCurvedLine(const Eigen::VectorXd& x0, const 
   return true;
 }
 
-void LineSearchMultidimension::computeLineBounds() {
-  const Eigen::VectorXd lower = *adapter->lowerBounds();
-  const Eigen::VectorXd upper = *adapter->upperBounds();
-  const int n = static_cast<int>(origin.size());
+namespace {
+struct LineExtremes {
   double lo = -F, hi = F, outerLo = F, outerHi = -F;
-  const bool curved = !straightLine;
+};
+
+// The per-coordinate intervals merged into the four extremes, on a thread team from 640
+// coordinates on. The region is alone in its function (the thread sanitizer cannot see the
+// OpenMP run time's fork and barrier).
+LineExtremes lineBoundsOnTeam(const Eigen::VectorXd& origin, const Eigen::VectorXd& direction,
+                              const Eigen::VectorXd* secondOrderTerm, const Eigen::VectorXd& lower,
+                              const Eigen::VectorXd& upper) {
+  const int n = static_cast<int>(origin.size());
+  LineExtremes all;
 #pragma omp parallel if (n >= 640)
   {
-    double tlo = -F, thi = F, touterLo = F, touterHi = -F;
+    LineExtremes part;
 #pragma omp for schedule(static)
     for (int i = 0; i < n; ++i) {
-      const double b = curved ? secondOrderTerm[i] : 0.0;
+      const double b = secondOrderTerm ? (*secondOrderTerm)[i] : 0.0;
       if (direction[i] == 0 && b == 0) continue;
       double l = 0, h = 0;
       coordinateInterval(origin[i], direction[i], b, lower[i], upper[i], l, h);
-      tlo = std::max(tlo, l);
-      thi = std::min(thi, h);
-      touterLo = std::min(touterLo, l);
-      touterHi = std::max(touterHi, h);
+      part.lo = std::max(part.lo, l);
+      part.hi = std::min(part.hi, h);
+      part.outerLo = std::min(part.outerLo, l);
+      part.outerHi = std::max(part.outerHi, h);
     }
 #pragma omp critical
     {
-      lo = std::max(lo, tlo);
-      hi = std::min(hi, thi);
-      outerLo = std::min(outerLo, touterLo);
-      outerHi = std::max(outerHi, touterHi);
+      all.lo = std::max(all.lo, part.lo);
+      all.hi = std::min(all.hi, part.hi);
+      all.outerLo = std::min(all.outerLo, part.outerLo);
+      all.outerHi = std::max(all.outerHi, part.outerHi);
     }
   }
-  lineLowerBound = lo;
-  lineUpperBound = hi;
-  lineLowerOuterBound = outerLo;
-  lineUpperOuterBound = outerHi;
+  return all;
+}
+}  // namespace
+
+void LineSearchMultidimension::computeLineBounds() {
+  const Eigen::VectorXd lower = *adapter->lowerBounds();
+  const Eigen::VectorXd upper = *adapter->upperBounds();
+  const LineExtremes e = lineBoundsOnTeam(origin, direction, straightLine ? nullptr : &secondOrderTerm, lower, upper);
+  lineLowerBound = e.lo;
+  lineUpperBound = e.hi;
+  lineLowerOuterBound = e.outerLo;
+  lineUpperOuterBound = e.outerHi;
 }
 
 void LineSearchMultidimension::computeMinimalSteps() {

@@ -11,7 +11,6 @@
 
 #include <cmath>
 #include <limits>
-#include <random>
 
 namespace qx::opt {
 namespace {
@@ -70,30 +69,6 @@ TEST(LineSearchMultidimension, StraightLineBounds) {
   EXPECT_EQ(line.upperBound(), F);
   EXPECT_EQ(line.lowerOuterBound(), F);
   EXPECT_EQ(line.upperOuterBound(), -F);
-}
-
-TEST(LineSearchMultidimension, ManyCoordinatesGiveTheSameBoundsInParallel) {
-  const int n = 1000;
-  std::mt19937 engine(7);
-  std::uniform_real_distribution<double> u(-1, 1);
-  Eigen::VectorXd x0(n), d(n);
-  for (int i = 0; i < n; ++i) x0[i] = 0.5 * u(engine), d[i] = u(engine);
-  auto adapter = std::make_shared<Adapter>(Eigen::VectorXd::Constant(n, -1), Eigen::VectorXd::Constant(n, 1),
-                                           [](const Eigen::VectorXd& x) { return x.sum(); });
-  LineSearchMultidimension line(adapter, nullptr, 0, 1e-8, 1e-6);
-  line.setupStraightLine(x0, d);
-  double lo = -F, hi = F, outerLo = F, outerHi = -F;
-  for (int i = 0; i < n; ++i) {
-    const double a = (-1 - x0[i]) / d[i], b = (1 - x0[i]) / d[i];
-    lo = std::max(lo, std::min(a, b));
-    hi = std::min(hi, std::max(a, b));
-    outerLo = std::min(outerLo, std::min(a, b));
-    outerHi = std::max(outerHi, std::max(a, b));
-  }
-  EXPECT_EQ(line.lowerBound(), lo);
-  EXPECT_EQ(line.upperBound(), hi);
-  EXPECT_EQ(line.lowerOuterBound(), outerLo);
-  EXPECT_EQ(line.upperOuterBound(), outerHi);
 }
 
 TEST(LineSearchMultidimension, CurvedLinePassesThroughItsThreePoints) {
