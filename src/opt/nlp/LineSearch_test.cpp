@@ -346,6 +346,32 @@ TEST(LineSearchImprove, RepeatedStartValuesSwitchWolfeToTheApproximateRuleUntilR
   EXPECT_FALSE(improve->approximateMode());
 }
 
+TEST(LineSearchImprove, ExhaustedWolfeSearchIsRerunWithTheApproximateRule) {
+  TraceRecorder trace;
+  auto options = lineSearchOptions();
+  options->setValue(P + "maximal_iterations", 1);
+  auto search = LineSearchInterfaceFactory::create(Type::WOLFE, options, false);
+  auto* improve = dynamic_cast<LineSearchImprove*>(search.get());
+  // From 0 with value 0 the first trial is tiny: one iteration cannot bracket the minimum.
+  FunctionLine line([](double t) { return -t / (t * t + 2); },
+                    [](double t) { return (t * t - 2) / ((t * t + 2) * (t * t + 2)); });
+  double x = 0, v = 0, s = -0.5;
+  const auto status = search->search(x, v, s, line, false);
+  EXPECT_TRUE(improve->approximateMode());
+  EXPECT_EQ(trace.containing("*** LINE SEARCH FAILED WITH NORMAL WOLFE RULES ***").size(), 1U);
+  EXPECT_EQ(trace.containing("*** ENFORCING USAGE OF APPROXIMATE WOLFE RULES ***").size(), 1U);
+  // The rerun's point is one the approximate rule admits: no higher than the start, with the
+  // slope bound (2c1 − 1)·φ'(0).
+  if (status == S::SUCCESS) {
+    EXPECT_EQ(v, -x / (x * x + 2));
+    EXPECT_LE(v, 0);
+    EXPECT_LE(s, (2 * 0.0635654519882309 - 1) * -0.5);
+  } else {
+    EXPECT_EQ(status.value(), S::NO_CHANGE);
+    EXPECT_EQ(x, 0);
+  }
+}
+
 TEST(LineSearchImprove, IterationLimitZeroStopsTheFirstCheck) {
   auto options = lineSearchOptions();
   options->setValue(P + "maximal_iterations", 0);
