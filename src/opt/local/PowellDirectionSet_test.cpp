@@ -165,6 +165,33 @@ TEST(PowellDirectionSet, OuterStepsMinimiseAQuadratic) {
   EXPECT_GT(set.stepAverage, 0);
 }
 
+TEST(PowellDirectionSet, QuadraticSearchFollowsTheParabolaThroughRememberedPoints) {
+  // Along the valley y = x² of f = (y − x²)² + (x − 1)²/100 the parabola through (0, 0),
+  // (0.5, 0.25) and (−0.5, 0.25) is the valley itself: the search moves along it downhill.
+  auto f = [](const Eigen::VectorXd& x) { return std::pow(x[1] - x[0] * x[0], 2) + std::pow(x[0] - 1, 2) / 100; };
+  auto adapter = std::make_shared<testing::FakeNLPAdapter>(vec({-5, -5}), vec({5, 5}), f);
+  adapter->placePoint(vec({0, 0}));
+  auto ls = LineSearchInterfaceFactory::create(Type::GOLDSTEIN, options(), false);
+  LineSearchMultidimension lsm(adapter, nullptr, 20, 1e-10, 1e-6);
+  PowellDirectionSet set;
+  set.resetDirections(adapter, nullptr, activeSet({}));
+  set.recentPoint = vec({0.5, 0.25});
+  set.olderPoint = vec({-0.5, 0.25});
+  LineSearchStatus status;
+  set.searchQuadratic(status, adapter, nullptr, lsm, ls);
+  EXPECT_EQ(status.value(), LineSearchInterface::SUCCESS);
+  const Eigen::VectorXd x = *adapter->currentPoint();
+  EXPECT_LT(f(x), f(vec({0, 0})));
+  EXPECT_NEAR(x[1], x[0] * x[0], 1e-12);  // still on the parabola
+  EXPECT_GT(x[0], 0);
+  // Two coinciding remembered points: no curve, nothing moves, reported as SUCCESS.
+  adapter->placePoint(vec({0, 0}));
+  set.olderPoint = set.recentPoint;
+  set.searchQuadratic(status, adapter, nullptr, lsm, ls);
+  EXPECT_EQ(status.value(), LineSearchInterface::SUCCESS);
+  EXPECT_EQ(*adapter->currentPoint(), vec({0, 0}));
+}
+
 TEST(PowellDirectionSet, OneDimensionSearchesOnlyDirectionZero) {
   auto adapter = std::make_shared<testing::FakeNLPAdapter>(
       vec({-5}), vec({5}), [](const Eigen::VectorXd& x) { return (x[0] - 2) * (x[0] - 2); });

@@ -84,6 +84,15 @@ TEST(LineSearchMultidimension, CurvedLinePassesThroughItsThreePoints) {
   };
   EXPECT_NEAR((at(c) - A).norm(), 0, 1e-12);
   EXPECT_NEAR((at(-e) - B).norm(), 0, 1e-12);
+  // The slope along the curve is the gradient times x'(t) = d + 2t·b.
+  auto graded = std::make_shared<Adapter>(vec({-10, -10}), vec({10, 10}), rosenbrock, rosenbrockGradient);
+  LineSearchMultidimension curve(graded, nullptr, 0, 1e-8, 1e-6);
+  ASSERT_TRUE(curve.setupCurvedLine(x0, A, B));
+  const double t = 0.3;
+  const Eigen::VectorXd xt = x0 + t * curve.lineDirection() + t * t * curve.lineSecondOrderTerm();
+  EXPECT_NEAR(curve.derivative(t),
+              rosenbrockGradient(xt).dot(curve.lineDirection() + 2 * t * curve.lineSecondOrderTerm()), 1e-10);
+  EXPECT_NEAR(curve.value(t), rosenbrock(xt), 1e-12);
   // Coinciding points are refused; the line stays marked curved with the new origin.
   line.setupStraightLine(x0, vec({1, 0}));
   EXPECT_FALSE(line.setupCurvedLine(vec({3, 3}), A, A));
