@@ -207,6 +207,53 @@ TEST(LineSearchMultidimension, InfeasibleEndsAreFeasibleBoundariesAndUndefinedOn
   }
 }
 
+TEST(LineSearchMultidimension, RetreatAimsAtTheConstraintCrossing) {
+  // x + 1 ≤ 2 along x from 0: the retreat from an infeasible trial goes to the crossing
+  // the constraint values predict, so the search ends on the boundary itself.
+  auto adapter = std::make_shared<Adapter>(
+      vec({-10}), vec({10}), [](const Eigen::VectorXd& x) { return -x[0]; },
+      [](const Eigen::VectorXd&) { return vec({-1}); });
+  adapter->setConstraints(vec({-F}), vec({2}), vec({0}), [](const Eigen::VectorXd& x) { return vec({x[0] + 1}); });
+  adapter->placePoint(vec({0}));
+  LineSearchMultidimension line(adapter, nullptr, 0, 1e-10, 1e-6);
+  LineSearchStatus status;
+  line.searchAlongDirection(status, LineSearchInterfaceFactory::create(Type::WOLFE, options(), false), vec({1}), 0,
+                            false);
+  EXPECT_EQ(status.value(), S::FEASIBLE_BOUNDARY);
+  EXPECT_NEAR((*adapter->currentPoint())[0], 1, 1e-9);
+  EXPECT_TRUE(line.infeasiblePointMet());
+}
+
+TEST(LineSearchMultidimension, CorrectionStepsBringInfeasiblePointsBackAndAreReapplied) {
+  // x + y ≤ 1: the corrector steps straight down onto the boundary.
+  struct Down : CorrectionStepGenerator {
+    int calls = 0;
+    bool correctionStep(const std::shared_ptr<NLPAdapterInterface>& adapter, const std::shared_ptr<const LoggerData>&,
+                        Eigen::VectorXd& step, double) override {
+      ++calls;
+      const Eigen::VectorXd x = *adapter->currentPoint();
+      step = vec({0, 1 - x[0] - x[1]});
+      return true;
+    }
+  } corrector;
+  auto adapter =
+      std::make_shared<Adapter>(vec({-10, -10}), vec({10, 10}), [](const Eigen::VectorXd& x) { return -x[0]; });
+  adapter->setConstraints(vec({-F}), vec({1}), vec({0}), [](const Eigen::VectorXd& x) { return vec({x[0] + x[1]}); });
+  LineSearchMultidimension line(adapter, nullptr, 0, 1e-10, 1e-6, &corrector);
+  line.setupStraightLine(vec({0, 0}), vec({1, 0}));
+  // At t = 2 the point (2, 0) is infeasible; the correction (0, −1) is within a quarter of
+  // the step (0.5) only after scaling: (0, −0.5) leaves x + y = 1.5, refused, so NaN.
+  EXPECT_TRUE(std::isnan(line.value(2)));
+  EXPECT_TRUE(line.infeasiblePointMet());
+  // At t = 1.1 the correction (0, −0.1) fits: the point lands on the boundary.
+  EXPECT_DOUBLE_EQ(line.value(1.1), -1.1);
+  EXPECT_NEAR((*adapter->currentPoint() - vec({1.1, -0.1})).norm(), 0, 1e-12);
+  const int calls = corrector.calls;
+  EXPECT_DOUBLE_EQ(line.value(1.1), -1.1);  // the same coordinate: the stored correction again
+  EXPECT_NEAR((*adapter->currentPoint() - vec({1.1, -0.1})).norm(), 0, 1e-12);
+  EXPECT_EQ(corrector.calls, calls);
+}
+
 TEST(LineSearchMultidimension, NonFiniteStartIsRefusedWithoutMoving) {
   auto adapter = std::make_shared<Adapter>(vec({-1}), vec({1}), [](const Eigen::VectorXd&) { return kNaN; });
   adapter->placePoint(vec({0.5}));
