@@ -445,8 +445,7 @@ Status LineSearchImprove::search(double& x, double& value, double& slope, LineSe
   curvature = k;
   curvatureValid = k > 0;
 
-  // Only a point that moved onto the end of the line is reported on it.
-  if (moved && std::fabs(t - lineLimit) <= kZero * (std::min(std::fabs(lineLimit), std::fabs(t)) + 1) &&
+  if (std::fabs(t - lineLimit) <= kZero * (std::min(std::fabs(lineLimit), std::fabs(t)) + 1) &&
       std::fabs(lineLimit) > kZero)
     status = BOUNDARY;
   if (traceEnabled) trace((boost::format("Finished at alpha %1% with %2% status") % t % status.toString()).str());

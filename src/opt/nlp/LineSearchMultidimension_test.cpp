@@ -252,6 +252,10 @@ TEST(LineSearchMultidimension, CorrectionStepsBringInfeasiblePointsBackAndAreRea
   EXPECT_DOUBLE_EQ(line.value(1.1), -1.1);  // the same coordinate: the stored correction again
   EXPECT_NEAR((*adapter->currentPoint() - vec({1.1, -0.1})).norm(), 0, 1e-12);
   EXPECT_EQ(corrector.calls, calls);
+  // Behind the origin the correction is bounded by the same length: it is not turned round.
+  line.setupStraightLine(vec({0, 0}), vec({-1, 0}));
+  EXPECT_DOUBLE_EQ(line.value(-1.1), -1.1);
+  EXPECT_NEAR((*adapter->currentPoint() - vec({1.1, -0.1})).norm(), 0, 1e-12);
 }
 
 TEST(LineSearchMultidimension, NonFiniteStartIsRefusedWithoutMoving) {

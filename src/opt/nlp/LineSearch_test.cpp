@@ -105,6 +105,10 @@ TEST(LineSearchInterface, InitialTrialPoint) {
   search->curvatureHint = 2;
   slope = -4;
   EXPECT_EQ(search->initialTrialPoint(0.5, 3.0, slope, u, line), 1.5);
+  // A hint that is no positive curvature is not used: the ratio |value| / |slope| instead.
+  search->curvatureHint = -2;
+  slope = -4;
+  EXPECT_EQ(search->initialTrialPoint(0.5, 3.0, slope, u, line), 1.25);
   search->curvatureHintGiven = false;
   // Downhill for a positive slope, clamped into the line.
   slope = 1e-3;
@@ -255,6 +259,21 @@ TEST(LineSearchImprove, AcceptedPointsSatisfyTheirRules) {
       }
     }
   }
+}
+
+TEST(LineSearchImprove, FirstTrialWithoutAnalyticSlopeUsesAMeasuredOne) {
+  struct Framed : FunctionLine {
+    using FunctionLine::FunctionLine;
+    bool hasAnalyticDerivative() const override { return false; }
+  } line([](double t) { return (t - 2) * (t - 2) + 1; }, [](double t) { return 2 * (t - 2); });
+  auto search = LineSearchInterfaceFactory::create(Type::WOLFE, lineSearchOptions(), true);
+  double x = 0, v = 5, s = -4;
+  EXPECT_EQ(search->search(x, v, s, line, false).value(), S::SUCCESS);
+  ASSERT_TRUE(search->firstTrialEvaluated);
+  // The first trial is |5| / |−4| = 1.25: slope 2·(1.25 − 2) there.
+  EXPECT_NEAR(search->firstTrialSlope, -1.5, 1e-5);
+  EXPECT_GE(2 * (x - 2), 0.879984093944516 * -4);
+  EXPECT_LE(v, 5 + 0.0635654519882309 * x * -4);
 }
 
 TEST(LineSearchImprove, SearchesDownhillInTheCallersOrientation) {
