@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace qx::opt {
@@ -274,6 +275,47 @@ TEST(LineSearchImprove, FirstTrialWithoutAnalyticSlopeUsesAMeasuredOne) {
   EXPECT_NEAR(search->firstTrialSlope, -1.5, 1e-5);
   EXPECT_GE(2 * (x - 2), 0.879984093944516 * -4);
   EXPECT_LE(v, 5 + 0.0635654519882309 * x * -4);
+}
+
+TEST(LineSearchImprove, RandomScaledFunctionsFromEitherSide) {
+  // f(x) = a·(x − m)² + q·(x − m)⁴ + b from x0 on either side of m, over many scales.
+  std::mt19937 engine(11);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (const Type type : {Type::WOLFE, Type::STRONG_WOLFE, Type::GOLDSTEIN, Type::ARMIJO}) {
+    auto search = LineSearchInterfaceFactory::create(type, lineSearchOptions(), false);
+    for (int k = 0; k < 200; ++k) {
+      const double a = std::pow(10, 6 * unit(engine) - 3), q = unit(engine) < 0.5 ? 0 : a * unit(engine);
+      const double m = 20 * unit(engine) - 10, b = 200 * unit(engine) - 100;
+      const double x0 = m + (unit(engine) < 0.5 ? -1 : 1) * std::pow(10, 4 * unit(engine) - 2);
+      auto f = [=](double x) { return a * (x - m) * (x - m) + q * std::pow(x - m, 4) + b; };
+      auto df = [=](double x) { return 2 * a * (x - m) + 4 * q * std::pow(x - m, 3); };
+      FunctionLine line(f, df);
+      search->reset();  // each case a first search: the exact rules hold
+      double x = x0, v = f(x0), s = df(x0);
+      const double f0 = v, g0 = s;
+      const auto status = search->search(x, v, s, line, false);
+      SCOPED_TRACE(std::string(EnumWrapper<Type>(type).toString()) + " case " + std::to_string(k));
+      ASSERT_TRUE(status == S::SUCCESS || status == S::NO_CHANGE) << status.toString();
+      EXPECT_EQ(v, f(x));
+      if (status == S::NO_CHANGE) {
+        EXPECT_EQ(x, x0);
+        continue;
+      }
+      const double step = x - x0;
+      EXPECT_LT(v, f0);
+      EXPECT_LE(v, f0 + 0.0635654519882309 * step * g0);
+      const double orientation = step > 0 ? 1 : -1;
+      if (type == Type::WOLFE) {
+        EXPECT_GE(df(x) * orientation, 0.879984093944516 * g0 * orientation);
+      }
+      if (type == Type::STRONG_WOLFE) {
+        EXPECT_LE(std::fabs(df(x)), 0.879984093944516 * std::fabs(g0));
+      }
+      if (type == Type::GOLDSTEIN) {
+        EXPECT_GE(v, f0 + 0.879984093944516 * step * g0);
+      }
+    }
+  }
 }
 
 TEST(LineSearchImprove, SearchesDownhillInTheCallersOrientation) {
