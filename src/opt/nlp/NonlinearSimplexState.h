@@ -1,0 +1,45 @@
+#pragma once
+// The simplex of the nonlinear simplex (Nelder–Mead) solver over an NLP adapter: the start
+// simplex around the adapter's current point, the ranking of its vertices and the
+// reflection, expansion, contraction and shrink moves. Every value is the adapter's
+// current objective value at a point the state sets (keeping the frame); every stored
+// value is finite. The solver judges convergence and budget itself.
+
+#include "opt/adapter/NLPAdapterInterface.h"
+
+#include <Eigen/Core>
+
+#include <memory>
+#include <vector>
+
+namespace qx::opt {
+
+class NonlinearSimplexState {
+ public:
+  // Probes each coordinate by max(resolution, step), downhill when a gradient is known,
+  // halving until the value is finite; throws InvalidProblem "Unable to get meaningful
+  // objective at starting point" when the probe vanishes first. At least one variable.
+  NonlinearSimplexState(std::shared_ptr<NLPAdapterInterface> adapter, double step);
+
+  void rank();
+  // Moves the worst vertex by factor × (centroid of the others − it), halving the move
+  // while the value is not finite (false after 39 trials); accepted when it improves.
+  bool tryVertex(double factor, double& value);
+  // Every vertex halfway toward the best one, halving again while its value is not
+  // finite; a vertex that finds no finite value that way becomes the best vertex.
+  void shrink();
+  // One iteration; false when a trial found no finite value.
+  bool step();
+
+  std::shared_ptr<NLPAdapterInterface> adapter;
+  int dimension;
+  std::vector<Eigen::VectorXd> vertices;
+  std::vector<double> values;
+  Eigen::VectorXd vertexSum;
+  Eigen::VectorXd trialPoint;
+  int best = 0;
+  int worst = 0;
+  int secondWorst = -1;
+};
+
+}  // namespace qx::opt
