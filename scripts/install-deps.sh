@@ -24,6 +24,8 @@ packages=(
   libopenblas0-pthread
   # run the generated Octave and C# model code in the tests
   octave mono-mcs mono-runtime
+  # the JNI library qxmodel_jni and its Java test
+  default-jdk-headless
 )
 
 missing=()

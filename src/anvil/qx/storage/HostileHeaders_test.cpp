@@ -18,6 +18,7 @@
 #include "core/VectorIFile.h"
 #include "linalg/MatrixStorage.h"
 #include "linalg/SparseMatrix.h"
+#include "qxmodel/QXModelData.h"
 #include "tarn/common/limits/InputLimit.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/common/storage/SmartFileStream.h"
@@ -45,6 +46,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <new>
 #include <string>
@@ -273,6 +275,20 @@ void readApproxModel(IFile* f) {
   if (refused) QV_THROW(IOStreamReadError());
 }
 
+// The same bytes through the evaluation library's memory load (model and information
+// sections only): a library error is a refusal (the stream read error here), a standard
+// exception such as std::bad_alloc is left as it is.
+void readQxModel(IFile* f) {
+  Bytes bytes;
+  uint8_t buffer[4096];
+  for (int32_t n; (n = f->read(buffer, 1, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+  try {
+    qv::k4core::qxmodel::loadModelData(bytes.data(), bytes.size());
+  } catch (const qv::toolbox::exception::Exception&) {
+    QV_THROW(IOStreamReadError());
+  }
+}
+
 // A named chunk with its CRCs: total length, CRC-32 of name and body, name length, CRC-16.
 Bytes namedChunk(const std::string& name, const Bytes& body) {
   const Bytes tail = cat({Bytes(name.begin(), name.end()), body});
@@ -299,7 +315,7 @@ struct Case {
   bool untold;  // the stream cannot tell what remains
 };
 
-std::vector<Case> cases() {
+std::vector<Case> loaderCases() {
   using namespace la;
   const uint32_t lower = CblasLower, upper = CblasUpper;
   // One value and its CRC: the body of a triangle of diagonal length 1.
@@ -715,6 +731,21 @@ std::vector<Case> cases() {
             objectHeader("a"), checked(3, 1), le(1u << 16, 4), le(1u << 16, 4)}),
        false},
   };
+}
+
+// Every case, and each stored approximation model once more through the evaluation
+// library's memory load.
+std::vector<Case> cases() {
+  static std::deque<std::string> names;
+  std::vector<Case> all = loaderCases();
+  const size_t n = all.size();
+  for (size_t i = 0; i < n; ++i) {
+    const auto* load = all[i].load.target<void (*)(IFile*)>();
+    if (!load || *load != &readApproxModel) continue;
+    names.push_back(std::string("qxmodel ") + all[i].name);
+    all.push_back({names.back().c_str(), readQxModel, all[i].bytes, all[i].untold});
+  }
+  return all;
 }
 
 enum Outcome { kReadError = 0, kFinished, kOutOfMemory, kOtherLibraryError, kOtherError, kNoLimit };

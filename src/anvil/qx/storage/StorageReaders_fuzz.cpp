@@ -23,6 +23,7 @@
 #include "core/UntoldStream.h"
 #include "linalg/MatrixStorage.h"
 #include "linalg/SparseMatrix.h"
+#include "qxmodel/QXModelData.h"
 #include "tarn/common/blackbox/ComponentwiseBlackboxBasedErrorPredictor.h"
 #include "tarn/common/blackbox/ComponentwiseBlackboxBasedFunction.h"
 #include "tarn/common/limits/InputLimit.h"
@@ -427,6 +428,27 @@ void readApproxModel(IFile* stream) {
   }
 }
 
+// A stored approximation model through the evaluation library's memory load (the rest of
+// the stream as its bytes); a model that loads is evaluated at the origin.
+void readQxModel(IFile* stream) {
+  namespace q = qv::k4core::qxmodel;
+  std::vector<uint8_t> rest;
+  uint8_t buffer[4096];
+  for (int32_t n; (n = stream->read(buffer, 1, sizeof buffer)) > 0;) rest.insert(rest.end(), buffer, buffer + n);
+  if (rest.size() > static_cast<size_t>(INT32_MAX)) return;
+  QXModelErrorImpl* error = nullptr;
+  QXApproxModelData* model = q::memoryLoad(rest.data(), static_cast<int>(rest.size()), &error);
+  q::errorFree(error);
+  if (!model) return;
+  ++recordsRead;
+  if (model->inputSize <= 4096 && model->outputSize <= 4096) {
+    std::vector<double> x(static_cast<size_t>(model->inputSize)), f(static_cast<size_t>(model->outputSize));
+    q::calc(model, x.data(), 1, f.data(), 1, &error);
+    q::errorFree(error);
+  }
+  q::free(model);
+}
+
 // Selectors of the first byte (bit 7 apart).
 enum Reader {
   kChunks,
@@ -442,6 +464,7 @@ enum Reader {
   kGaussianProcesses,
   kValidationResults,
   kApproxModels,
+  kQxModels,
   kReaders
 };
 constexpr uint8_t kUntold = 0x80;
@@ -483,6 +506,9 @@ void readStream(IFile* stream, int reader) {
       break;
     case kApproxModels:
       readApproxModel(stream);
+      break;
+    case kQxModels:
+      readQxModel(stream);
       break;
     default:
       readRecords(stream, reader - kRecords);
@@ -1301,6 +1327,7 @@ std::map<std::string, Bytes> seeds() {
     checkedWrite<uint8_t>(f, uint8_t(0x80 | 0x12));
     approxModel()->save(f, 0);
   });
+  s["qxmodel-memory"] = written(kQxModels, [&](IFile* f) { approxModel()->save(f, 0); });
   s["approx-model-older"] = written(kApproxModels, [](IFile* f) {
     namespace m = qv::k4core::model;
     checkedWrite<uint8_t>(f, uint8_t(0));
@@ -1411,6 +1438,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"approx-model", 1},
       {"approx-model-memory", 1},
       {"approx-model-older", 1},
+      {"qxmodel-memory", 1},
       {"hda-collections", 7},     // four sigmoid layouts, kernels, linear functions, a design matrix
       {"hda-models", 5},          // the layer whose weights do not fit its regressors is refused
       {"constant-functions", 5},  // the record of an unknown smoothing mode is refused

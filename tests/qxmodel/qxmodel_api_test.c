@@ -1,0 +1,366 @@
+/* The C interface of qxmodel from a program that links only libqxmodel: argument codes
+   and texts, the error object, the by-pointer protocol, gradient layouts and the golden
+   model files of the fixtures, whose stored values it reproduces bit for bit. */
+#define _POSIX_C_SOURCE 200809L
+#include "qxmodel/QXModel.h"
+
+#include "check.h"
+#include "model_bytes.h"
+
+#include <errno.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static const char* dir;
+
+static QXApproxModelData* loadFixture(const char* name) {
+  int size = 0;
+  unsigned char* bytes = readBytes(dir, name, &size);
+  QXModelErrorImpl* e = NULL;
+  QXApproxModelData* m = bytes ? QXApproxModelMemoryLoad(bytes, size, &e) : NULL;
+  CHECK(e == NULL);
+  QXModelErrorFree(e);
+  free(bytes);
+  return m;
+}
+
+/* A by-pointer call's code and message. */
+static int code_;
+static int length_;
+static char buffer_[256];
+#define TAIL &code_, &length_, buffer_
+static void resetTail(void) {
+  code_ = 12345;
+  length_ = (int)sizeof buffer_;
+  memset(buffer_, 'z', sizeof buffer_);
+}
+
+static void testArgumentCodes(void) {
+  QXModelErrorImpl* e = NULL;
+  double x[2] = {0, 0}, f[2];
+  QXApproxModelData* model = NULL;
+  unsigned char junk[64];
+
+  CHECK_EQ_STR("Invalid QXModelErrorDescription() usage: NULL pointer to the error description object given.",
+               QXModelErrorDescription(NULL));
+  CHECK_EQ_INT(0, QXModelErrorFree(NULL));
+  CHECK_EQ_INT(0, QXApproxModelFree(NULL));
+
+  /* A NULL handle: -1 with its text, through every function that takes one. */
+  CHECK_EQ_INT(0, QXApproxModelCalc(NULL, x, 1, f, 1, &e));
+  CHECK_EQ_STR("NULL pointer to the approximation model given.", QXModelErrorDescription(e));
+  QXModelErrorFree(e);
+  CHECK_EQ_INT(0, QXApproxModelHasAE(NULL, &e));
+  CHECK(e != NULL);
+  QXModelErrorFree(e);
+  CHECK_EQ_STR("", QXApproxModelDescription(NULL, &e));
+  CHECK_EQ_STR("NULL pointer to the approximation model given.", QXModelErrorDescription(e));
+  QXModelErrorFree(e);
+  CHECK_EQ_INT(0, QXApproxModelInputSize(NULL, NULL)); /* no error pointer: no object */
+
+  CHECK(QXApproxModelLoad(NULL, &e) == NULL);
+  CHECK_EQ_STR("NULL pointer to the model file name given.", QXModelErrorDescription(e));
+  QXModelErrorFree(e);
+  CHECK(QXApproxModelMemoryLoad(NULL, 0, &e) == NULL); /* the pointer is checked first */
+  CHECK_EQ_STR("NULL pointer to the model binary data given.", QXModelErrorDescription(e));
+  QXModelErrorFree(e);
+  CHECK(QXApproxModelMemoryLoad(junk, 0, &e) == NULL);
+  CHECK_EQ_STR("The model binary data size is 0.", QXModelErrorDescription(e));
+  QXModelErrorFree(e);
+  CHECK(QXApproxModelMemoryLoad(junk, -5, &e) == NULL); /* a negative size fails like 0 */
+  CHECK_EQ_STR("The model binary data size is 0.", QXModelErrorDescription(e));
+  QXModelErrorFree(e);
+
+  /* Bytes that are not a model: code 1 and the reader's message. */
+  memset(junk, 0x5a, sizeof junk);
+  CHECK(QXApproxModelMemoryLoad(junk, (int)sizeof junk, &e) == NULL);
+  CHECK(e != NULL && strlen(QXModelErrorDescription(e)) > 0);
+  QXModelErrorFree(e);
+
+  /* A missing file: the opening message with path, mode and the system's text. */
+  {
+    char path[1300], expected[1600];
+    snprintf(path, sizeof path, "%s/no-such-model.bin", dir);
+    snprintf(expected, sizeof expected, "Opening \"%s\" in \"rb\" mode has failed:\n    %s", path, strerror(ENOENT));
+    CHECK(QXApproxModelLoad(path, &e) == NULL);
+    CHECK_EQ_STR(expected, QXModelErrorDescription(e));
+    QXModelErrorFree(e);
+    resetTail();
+    QXApproxModelLoad_F(path, &model, TAIL);
+    CHECK_EQ_INT(1, code_);
+    CHECK_EQ_STR(expected, buffer_);
+    CHECK_EQ_INT((int)strlen(expected), length_);
+    CHECK(model == NULL);
+  }
+}
+
+/* A file too large for the library's int sizes is refused before it is read (a sparse
+   file: no disk is used). */
+static void testLargeFile(void) {
+  char path[64], expected[200];
+  QXModelErrorImpl* e = NULL;
+  FILE* f;
+  snprintf(path, sizeof path, "/tmp/qxmodel_large_%ld.bin", (long)getpid());
+  f = fopen(path, "wb");
+  CHECK(f != NULL);
+  if (!f) return;
+  CHECK(ftruncate(fileno(f), (off_t)3 << 30) == 0);
+  fclose(f);
+  snprintf(expected, sizeof expected,
+           "The model file \"%s\" is too large to read: 3221225472 bytes (at most 2147483647).", path);
+  CHECK(QXApproxModelLoad(path, &e) == NULL);
+  CHECK_EQ_STR(expected, QXModelErrorDescription(e));
+  QXModelErrorFree(e);
+  remove(path);
+}
+
+static void testByPointerProtocol(void) {
+  QXApproxModelData* model = loadFixture("gp-model.bin");
+  QXApproxModelData* none = NULL;
+  double x[2] = {0.5, -1.0}, f[2] = {0, 0}, g[4];
+  int one = 1, two = 2, n = 0, size;
+  const char* description;
+  char small[8];
+  CHECK(model != NULL);
+  if (!model) return;
+  description = QXApproxModelDescription(model, NULL);
+
+  resetTail();
+  QXApproxModelCalc_F(&none, x, &one, f, &one, TAIL);
+  CHECK_EQ_INT(-1, code_);
+  CHECK_EQ_STR("NULL model ID given", buffer_);
+  resetTail();
+  QXApproxModelCalc_F(NULL, x, &one, f, &one, TAIL);
+  CHECK_EQ_STR("NULL pointer to the pointer to model ID given", buffer_);
+  {
+    /* The checks of a point evaluation, in their order. */
+    struct {
+      const double* x;
+      const int* incX;
+      double* out;
+      const int* inc;
+      int code;
+    } cases[] = {{NULL, &one, f, &one, -2}, {x, NULL, f, &one, -3}, {x, &one, NULL, &one, -4}, {x, &one, f, NULL, -5}};
+    size_t i;
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+      resetTail();
+      QXApproxModelCalc_F(&model, cases[i].x, cases[i].incX, cases[i].out, cases[i].inc, TAIL);
+      CHECK_EQ_INT(cases[i].code, code_);
+      resetTail();
+      QXApproxModelCalcAE_F(&model, cases[i].x, cases[i].incX, cases[i].out, cases[i].inc, TAIL);
+      CHECK_EQ_INT(cases[i].code, code_);
+    }
+  }
+  resetTail();
+  QXApproxModelGrad_F(&model, x, &one, g, &two, NULL, TAIL);
+  CHECK_EQ_INT(-6, code_);
+  CHECK_EQ_STR("NULL pointer to the distance between output matrix components alone X-axis given", buffer_);
+  resetTail();
+  QXApproxModelGradAE_F(&model, x, &one, g, NULL, &one, TAIL);
+  CHECK_EQ_INT(-5, code_);
+  resetTail();
+  QXApproxModelHasAE_F(&model, NULL, TAIL);
+  CHECK_EQ_INT(-2, code_);
+  CHECK_EQ_STR("NULL pointer to integer to write AE feature indicator to given", buffer_);
+  resetTail();
+  QXApproxModelInputSize_F(&model, NULL, TAIL);
+  CHECK_EQ_STR("NULL pointer to integer to write model input size to given", buffer_);
+  resetTail();
+  QXApproxModelOutputSize_F(&model, NULL, TAIL);
+  CHECK_EQ_STR("NULL pointer to integer to write model output size to given", buffer_);
+  resetTail();
+  QXApproxModelLoad_F("x", NULL, TAIL);
+  CHECK_EQ_INT(-2, code_);
+  resetTail();
+  QXApproxModelMemoryLoad_F(x, &one, NULL, TAIL);
+  CHECK_EQ_INT(-3, code_);
+  resetTail();
+  QXApproxModelMemoryLoad_F(x, NULL, &none, TAIL);
+  CHECK_EQ_INT(-2, code_);
+  CHECK_EQ_STR("NULL pointer to size of the model binary data given", buffer_);
+  resetTail();
+  QXApproxModelMemoryLoad_F(NULL, &one, &none, TAIL);
+  CHECK_EQ_INT(-1, code_);
+  n = 0;
+  resetTail();
+  QXApproxModelMemoryLoad_F(x, &n, &none, TAIL);
+  CHECK_EQ_INT(-2, code_);
+  CHECK_EQ_STR("The model binary data size is 0.", buffer_);
+  resetTail();
+  QXApproxModelFree_F(&none, TAIL);
+  CHECK_EQ_INT(-1, code_);
+  CHECK_EQ_STR("NULL model ID given", buffer_);
+
+  /* Truncated messages: the characters copied; without a buffer the length + 1. */
+  code_ = 0;
+  length_ = 10;
+  QXApproxModelCalc_F(&model, NULL, &one, f, &one, &code_, &length_, buffer_);
+  CHECK_EQ_INT(9, length_);
+  CHECK_EQ_STR("NULL poin", buffer_);
+  length_ = 10;
+  QXApproxModelCalc_F(&model, NULL, &one, f, &one, &code_, &length_, NULL);
+  CHECK_EQ_INT((int)strlen("NULL pointer to the input vector given") + 1, length_);
+  /* Success: code 0, an emptied buffer and length 0. */
+  resetTail();
+  length_ = 5;
+  QXApproxModelCalc_F(&model, x, &one, f, &one, TAIL);
+  CHECK_EQ_INT(0, code_);
+  CHECK_EQ_INT(0, length_);
+  CHECK_EQ_INT(0, buffer_[0]);
+  resetTail();
+  QXApproxModelInputSize_F(&model, &n, TAIL);
+  CHECK_EQ_INT(0, code_);
+  CHECK_EQ_INT(2, n);
+  QXApproxModelHasAE_F(&model, &n, NULL, NULL, NULL);
+  CHECK_EQ_INT(1, n);
+  QXApproxModelOutputSize_F(&model, &n, NULL, NULL, NULL);
+  CHECK_EQ_INT(2, n);
+
+  /* The description: the full need always, a cut copy into a small buffer. */
+  size = 0;
+  code_ = 7;
+  QXApproxModelDescription_F(&model, &code_, &size, NULL);
+  CHECK_EQ_INT(0, code_);
+  CHECK_EQ_INT((int)strlen(description) + 1, size);
+  size = 4;
+  memset(small, 'z', sizeof small);
+  QXApproxModelDescription_F(&model, &code_, &size, small);
+  CHECK_EQ_INT(0, code_);
+  CHECK_EQ_INT((int)strlen(description) + 1, size);
+  CHECK(strncmp(small, description, 3) == 0 && small[3] == '\0' && small[4] == 'z');
+  size = 4;
+  QXApproxModelDescription_F(&model, &code_, &size, NULL);
+  CHECK_EQ_INT(-4, code_);
+  CHECK_EQ_INT((int)strlen("NULL pointer to the message buffer given while message buffer size is 4") + 1, size);
+  QXApproxModelDescription_F(&model, &code_, NULL, NULL);
+  CHECK_EQ_INT(-3, code_);
+  size = (int)sizeof small;
+  QXApproxModelDescription_F(&none, &code_, &size, small);
+  CHECK_EQ_INT(-1, code_);
+
+  /* Freeing by pointer leaves the caller's variable as it is. */
+  {
+    QXApproxModelData* keep = model;
+    resetTail();
+    QXApproxModelFree_F(&model, TAIL);
+    CHECK_EQ_INT(0, code_);
+    CHECK(model == keep);
+  }
+}
+
+/* The golden model files: sizes, the stored values bit for bit, and the accuracy
+   evaluation where the model has it. */
+static void testGoldenFiles(void) {
+  static const struct {
+    const char* file;
+    int inputs, hasAE;
+  } golden[] = {{"gp-model.bin", 2, 1}, {"gp-details-model.bin", 2, 0}, {"constant-model.bin", 2, 1}};
+  size_t k;
+  for (k = 0; k < sizeof golden / sizeof golden[0]; ++k) {
+    QXModelErrorImpl* e = (QXModelErrorImpl*)1; /* stale: cleared on success */
+    char path[1300];
+    QXApproxModelData* m;
+    double rows[64 * 8], f[8], ae[8];
+    int nx, nf, count, r, o;
+    snprintf(path, sizeof path, "%s/%s", dir, golden[k].file);
+    m = QXApproxModelLoad(path, &e);
+    CHECK(m != NULL);
+    CHECK(e == NULL);
+    if (!m) continue;
+    nx = QXApproxModelInputSize(m, &e);
+    nf = QXApproxModelOutputSize(m, &e);
+    CHECK_EQ_INT(golden[k].inputs, nx);
+    CHECK_EQ_INT(golden[k].hasAE, QXApproxModelHasAE(m, &e));
+    CHECK(QXApproxModelDescription(m, &e) != NULL);
+    count = readValues(dir, golden[k].file, nx + nf, rows, 64);
+    CHECK(count > 0);
+    for (r = 0; r < count; ++r) {
+      const double* x = rows + r * (nx + nf);
+      CHECK_EQ_INT(1, QXApproxModelCalc(m, x, 1, f, 1, &e));
+      for (o = 0; o < nf; ++o) CHECK(sameBits(x[nx + o], f[o]));
+    }
+    if (golden[k].hasAE) {
+      CHECK_EQ_INT(1, QXApproxModelCalcAE(m, rows, 1, ae, 1, &e));
+      for (o = 0; o < nf; ++o) CHECK(ae[o] >= 0);
+    } else {
+      CHECK_EQ_INT(0, QXApproxModelCalcAE(m, rows, 1, ae, 1, &e));
+      CHECK_EQ_STR("This model does not support accuracy evaluation.", QXModelErrorDescription(e));
+      QXModelErrorFree(e);
+      CHECK_EQ_INT(0, QXApproxModelGradAE(m, rows, 1, ae, 1, 2, &e));
+      CHECK_EQ_STR("This model does not support accuracy evaluation.", QXModelErrorDescription(e));
+      QXModelErrorFree(e);
+    }
+    CHECK_EQ_INT(1, QXApproxModelFree(m));
+  }
+}
+
+/* Every gradient layout fills the elements its increments name and nothing else. */
+static void testLayouts(void) {
+  QXApproxModelData* m = loadFixture("gp-model.bin");
+  const double x[2] = {0.25, -0.5};
+  double xs[6] = {0}, ref[4], d[32], f[2], fs[6];
+  int i, j, variant;
+  QXModelErrorImpl* e = NULL;
+  CHECK(m != NULL);
+  if (!m) return;
+  CHECK_EQ_INT(1, QXApproxModelGrad(m, x, 1, ref, 2, 1, &e)); /* row-major 2 x 2 */
+  for (variant = 0; variant < 2; ++variant) {
+    int (*grad)(const QXApproxModelData*, const double*, int, double*, int, int, QXModelErrorImpl**) =
+        variant == 0 ? QXApproxModelGrad : QXApproxModelGradAE;
+    struct {
+      int incAlongF, incAlongX, offset;
+    } layouts[] = {{2, 1, 0}, {1, 2, 0}, {4, 2, 0}, {2, 4, 0}, {-2, 1, 2}, {1, -2, 4}, {-4, -2, 6}, {3, 7, 0}};
+    size_t l;
+    if (variant == 1) CHECK_EQ_INT(1, QXApproxModelGradAE(m, x, 1, ref, 2, 1, &e));
+    for (l = 0; l < sizeof layouts / sizeof layouts[0]; ++l) {
+      int written[32] = {0};
+      for (i = 0; i < 32; ++i) d[i] = -777.0;
+      CHECK_EQ_INT(1, grad(m, x, 1, d + layouts[l].offset, layouts[l].incAlongF, layouts[l].incAlongX, &e));
+      for (i = 0; i < 2; ++i)
+        for (j = 0; j < 2; ++j) {
+          const int at = layouts[l].offset + i * layouts[l].incAlongF + j * layouts[l].incAlongX;
+          written[at] = 1;
+          CHECK(sameBits(ref[i * 2 + j], d[at]));
+        }
+      for (i = 0; i < 32; ++i)
+        if (!written[i]) CHECK(d[i] == -777.0);
+    }
+  }
+  /* Strided and reversed vectors. */
+  CHECK_EQ_INT(1, QXApproxModelCalc(m, x, 1, f, 1, &e));
+  xs[0] = x[0];
+  xs[3] = x[1];
+  for (i = 0; i < 6; ++i) fs[i] = -777.0;
+  CHECK_EQ_INT(1, QXApproxModelCalc(m, xs, 3, fs, 2, &e));
+  CHECK(sameBits(f[0], fs[0]) && sameBits(f[1], fs[2]) && fs[1] == -777.0 && fs[3] == -777.0);
+  xs[3] = x[0];
+  xs[0] = x[1];
+  for (i = 0; i < 6; ++i) fs[i] = -777.0;
+  CHECK_EQ_INT(1, QXApproxModelCalc(m, xs + 3, -3, fs + 4, -4, &e));
+  CHECK(sameBits(f[0], fs[4]) && sameBits(f[1], fs[0]) && fs[1] == -777.0 && fs[5] == -777.0);
+  /* A NULL point is the model's failure: code 1. */
+  CHECK_EQ_INT(0, QXApproxModelCalc(m, NULL, 1, f, 1, &e));
+  CHECK(e != NULL);
+  QXModelErrorFree(e);
+  CHECK_EQ_INT(0, QXApproxModelGrad(m, x, 1, NULL, 1, 2, &e));
+  CHECK(e != NULL);
+  QXModelErrorFree(e);
+  QXApproxModelFree(m);
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s <model fixtures>\n", argv[0]);
+    return 2;
+  }
+  dir = argv[1];
+  testArgumentCodes();
+  testByPointerProtocol();
+  testLargeFile();
+  testGoldenFiles();
+  testLayouts();
+  return check_summary();
+}
