@@ -40,6 +40,7 @@ static int fail(const char* what, QXErrorDescriptionImpl* error) {
   size_t size = sizeof message;
   QXErrorDescriptionGetErrorCode(error, &code);
   QXErrorDescriptionGetMessage(error, message, &size);
+  fflush(stdout);
   fprintf(stderr, "%s failed: code %d, %s\n", what, code, message);
   QXErrorDescriptionFree(error);
   return 1;
@@ -47,6 +48,7 @@ static int fail(const char* what, QXErrorDescriptionImpl* error) {
 
 static int set_option(QXOptionsManagerImpl* options, const char* name, const char* value) {
   if (QXOptionsManagerSetOption(options, name, value)) return 1;
+  fflush(stdout);
   fprintf(stderr, "wrong value \"%s\" of the option %s\n", value, name);
   return 0;
 }
@@ -109,8 +111,10 @@ static int save(const struct QXApproxModelImpl* model, const char* path) {
   written = file && fwrite(bytes, 1, size, file) == size;
   if (file && fclose(file) != 0) written = 0;
   free(bytes);
-  if (!written) perror(path);
-  else printf("model saved to %s (%u bytes)\n", path, (unsigned)size);
+  if (!written)
+    perror(path);
+  else
+    printf("model saved to %s (%u bytes)\n", path, (unsigned)size);
   return written;
 }
 
