@@ -103,9 +103,13 @@ static int save(const struct QXApproxModelImpl* model, const char* path) {
   int written;
   if (!QXApproxModelSave(model, NULL, &size, &error)) return !fail("saving the model", error);
   bytes = (unsigned char*)malloc(size);
-  if (!bytes || !QXApproxModelSave(model, bytes, &size, &error)) {
+  if (!bytes) {
+    fprintf(stderr, "out of memory\n");
+    return 0;
+  }
+  if (!QXApproxModelSave(model, bytes, &size, &error)) {
     free(bytes);
-    return bytes ? !fail("saving the model", error) : 0;
+    return !fail("saving the model", error);
   }
   file = fopen(path, "wb");
   written = file && fwrite(bytes, 1, size, file) == size;
