@@ -3,6 +3,7 @@
 #include "anvil/approx/options/Options.h"
 #include "anvil/approx/technique/AccelerationPresets.h"
 #include "anvil/approx/technique/SampleSizeValidation.h"
+#include "anvil/approx/technique/TechniqueFrameSupport.h"
 #include "tarn/common/gpcomponents/GPComponents.h"
 #include "tarn/common/input/EncodingOptions.h"
 #include "tarn/common/input/InputsEncoder.h"
@@ -38,67 +39,12 @@ const char kName[] = "GP";
   QV_THROW(ex::WrongOptionException() << ex::ErrMessage(message));
 }
 
-[[noreturn]] void raiseInapplicable(const std::string& message) {
-  QV_THROW(ex::InapplicableTechniqueException() << ex::ErrMessage(message));
-}
-
 opt::OptionAutoBool::AutoBoolValue autoBool(const opt::OptionAutoBool& option, const opt::OptionsMap& map) {
   return option.readAndValidate(option.readValue(map));
 }
 
 std::string cannotUpdate(const std::string& reason) {
   return (boost::format("The %1% technique cannot update the initial model: %2%") % kName % reason).str();
-}
-
-// The per-output transformation kinds of the option for the given number of outputs.
-model::OutputTransformer::Kinds readTransformations(const opt::OptionsMap& map, int64_t outputs) {
-  const auto& option = option::OutputTransformation;
-  const std::string text = opt::valueToString(option.readValue(map));
-  const auto parsed = option.parse(text);
-  model::OutputTransformer::Kinds kinds(static_cast<size_t>(outputs), model::OutputTransformation::None);
-  if (parsed.isScalar()) {
-    std::fill(kinds.begin(), kinds.end(), *parsed.scalar);
-  } else if (parsed.isList()) {
-    if (static_cast<int64_t>(parsed.values->size()) != outputs)
-      opt::raiseWrongValue(option.name(), text, "Wrong option value specified!",
-                           (boost::format("Wrong option value: '%1%'='%2%'! The number of elements (%3%) does not "
-                                          "match the number of outputs (%4%).") %
-                            option.name() % text % parsed.values->size() % outputs)
-                               .str());
-    kinds.assign(parsed.values->begin(), parsed.values->end());
-  }
-  return kinds;
-}
-
-std::string indexListText(const std::vector<int>& indices) {
-  std::string text = "[";
-  for (size_t i = 0; i < indices.size(); ++i) text += (i ? "," : "") + std::to_string(indices[i]);
-  return text + "]";
-}
-
-std::string valueListsText(const std::vector<std::vector<double>>& lists) {
-  std::string text = "[";
-  for (size_t i = 0; i < lists.size(); ++i) {
-    text += i ? ",[" : "[";
-    for (size_t j = 0; j < lists[i].size(); ++j)
-      text += (j ? "," : "") + opt::valueToString(opt::OptionValue(lists[i][j]));
-    text += "]";
-  }
-  return text + "]";
-}
-
-// The first min(N, 32) points of the sample.
-Sample leadingPoints(const Sample& sample) {
-  const int64_t n = std::min<int64_t>(sample.inputs.rows, 32);
-  Sample head;
-  head.inputs = sample.inputs.subarray(0, n - 1, 0, sample.inputs.cols - 1);
-  head.outputs = sample.outputs.subarray(0, n - 1, 0, sample.outputs.cols - 1);
-  const auto& noise = sample.supplementary.outputNoiseVariance;
-  if (noise.rows > 0 && noise.cols > 0)
-    head.supplementary.outputNoiseVariance = noise.subarray(0, n - 1, 0, noise.cols - 1);
-  if (sample.supplementary.weights.size > 0)
-    head.supplementary.weights = sample.supplementary.weights.subarray(0, n - 1);
-  return head;
 }
 
 // Why the one GP inside the initial model differs from what the options ask, as the
