@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -31,7 +34,9 @@ namespace gp = qv::k4core::model::GP;
 using namespace qv::k4core::model;
 using namespace qv::k4core::model::testing;
 
-// An affine model that remembers the threads that evaluated it.
+// An affine model that remembers the threads that evaluated it. With waitForCompany, the
+// first evaluation waits (at most two seconds) until another thread evaluates too, so
+// that a loaded machine, whose workers wake late, does not leave every chunk to the caller.
 class ThreadRecordingModel : public AffineModel {
  public:
   ThreadRecordingModel() : AffineModel(2, 2, 0.25) {}
@@ -41,10 +46,26 @@ class ThreadRecordingModel : public AffineModel {
       std::lock_guard<std::mutex> lock(mutex);
       threads.insert(std::this_thread::get_id());
     }
+    if (waitForCompany && !waited.exchange(true)) {
+      for (int i = 0; i < 2000; ++i) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (threads.size() > 1) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
     return AffineModel::calc(x, incX, f, incF, d, ld, order);
+  }
+  void reset(bool wait) {
+    threads.clear();
+    waitForCompany = wait;
+    waited = false;
   }
   mutable std::mutex mutex;
   mutable std::set<std::thread::id> threads;
+  bool waitForCompany = false;
+  mutable std::atomic<bool> waited{false};
 };
 
 // A Gaussian process of two inputs and one output over three points.
@@ -135,9 +156,10 @@ TEST(IterativeCrossValidationThreads, TheModelRunsOnSeveralThreadsAndResultsDoNo
   const int retained = IterativeCrossValidation::RETAIN_POOL | IterativeCrossValidation::RETAIN_INPUTS;
   for (const int mode : {IterativeCrossValidation::POOLED, IterativeCrossValidation::SESSION_MEDIAN}) {
     par::setMaxThreads(1);
+    model.reset(false);
     const auto one = validate(d, model, mode, retained);
     par::setMaxThreads(8);
-    model.threads.clear();
+    model.reset(true);
     const auto many = validate(d, model, mode, retained);
     EXPECT_GT(model.threads.size(), 1u);
     par::setMaxThreads(-1);
