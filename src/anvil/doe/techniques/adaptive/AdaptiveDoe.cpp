@@ -393,16 +393,31 @@ void AdaptiveDoe::allocateResult(int64_t capacity, int64_t responses) {
   responses_ = responses > 0 ? SampleBuffer(responses, capacity, adaptive::notEvaluatedMarker()) : SampleBuffer();
 }
 
-void AdaptiveDoe::evaluateRows(adaptive::AdaptiveProblem& problem, int64_t first, int64_t k, bool dryRun, bool& goOn) {
-  const int64_t n = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(k), problem.evaluationsLeft()));
+void AdaptiveDoe::evaluateRows(adaptive::AdaptiveProblem& problem, int64_t pointBase, int64_t responseBase,
+                               const std::vector<int64_t>& rows, bool dryRun, bool& goOn) {
+  const int64_t n = static_cast<int64_t>(std::min<uint64_t>(rows.size(), problem.evaluationsLeft()));
   if (n == 0) return;
-  const int64_t q = responses_.width();
+  const int64_t q = responses_.width(), d = points_.width();
   const double fill = goOn && dryRun ? 0.0 : adaptive::notEvaluatedMarker();
-  for (int64_t r = first; r < first + n; ++r) std::fill(responses_.row(r), responses_.row(r) + q, fill);
+  for (int64_t j = 0; j < n; ++j)
+    std::fill(responses_.row(responseBase + rows[j]), responses_.row(responseBase + rows[j]) + q, fill);
   if (goOn && !dryRun) {
+    bool adjacent = pointBase == responseBase;
+    for (int64_t j = 1; j < n && adjacent; ++j) adjacent = rows[j] == rows[0] + j;
     try {
-      blackbox_->defineFunctions(static_cast<uint64_t>(n), points_.row(first), static_cast<uint64_t>(points_.stride()),
-                                 responses_.row(first), static_cast<uint64_t>(responses_.stride()));
+      if (adjacent) {
+        blackbox_->defineFunctions(static_cast<uint64_t>(n), points_.row(pointBase + rows[0]),
+                                   static_cast<uint64_t>(points_.stride()), responses_.row(responseBase + rows[0]),
+                                   static_cast<uint64_t>(responses_.stride()));
+      } else {
+        // Rows that are not adjacent are gathered, evaluated together and scattered back.
+        linalg::Matrix x(n, d), f(n, q, adaptive::notEvaluatedMarker());
+        for (int64_t j = 0; j < n; ++j)
+          std::copy(points_.row(pointBase + rows[j]), points_.row(pointBase + rows[j]) + d, x.rowPtr(j));
+        blackbox_->defineFunctions(static_cast<uint64_t>(n), x.data, static_cast<uint64_t>(x.ld), f.data,
+                                   static_cast<uint64_t>(f.ld));
+        for (int64_t j = 0; j < n; ++j) std::copy(f.rowPtr(j), f.rowPtr(j) + q, responses_.row(responseBase + rows[j]));
+      }
       goOn = continueGeneration();
     } catch (...) {
       goOn = false;
@@ -453,53 +468,28 @@ void AdaptiveDoe::uploadInitialSample(adaptive::AdaptiveProblem& problem, bool d
     for (int64_t i = 0; i < N; ++i)
       std::copy(initialY_.rowPtr(i), initialY_.rowPtr(i) + std::min<int64_t>(q, initialY_.cols),
                 responses_.row(rbase + i));
-  } else if (U == N) {
-    evaluateRows(problem, base, N, dryRun, goOn);
-  } else if (s == 1) {
-    int64_t runStart = 0;
-    for (int64_t i = 0; i <= N; ++i) {
-      if (i < N && rep[i] == i) continue;
-      if (i > runStart) evaluateRows(problem, base + runStart, i - runStart, dryRun, goOn);
-      if (i < N)
-        std::copy(responses_.row(rbase + rep[i]), responses_.row(rbase + rep[i]) + q, responses_.row(rbase + i));
-      runStart = i + 1;
-    }
   } else {
-    // Unique rows in batches of s; their result rows need not be adjacent, so each batch is
-    // gathered, evaluated and scattered back.
-    std::vector<int64_t> unique;
-    for (int64_t i = 0; i < N; ++i)
-      if (rep[i] == i) unique.push_back(i);
-    SampleBuffer batchPoints(points_.width(), s, 0.0), batchResponses(q, s, 0.0);
-    for (std::size_t b = 0; b < unique.size(); b += static_cast<std::size_t>(s)) {
-      const std::size_t e = std::min(unique.size(), b + static_cast<std::size_t>(s));
-      const int64_t k = static_cast<int64_t>(e - b);
-      const int64_t n = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(k), problem.evaluationsLeft()));
-      if (n == 0) continue;
-      const double fill = goOn && dryRun ? 0.0 : adaptive::notEvaluatedMarker();
-      for (int64_t j = 0; j < n; ++j)
-        std::fill(responses_.row(rbase + unique[b + j]), responses_.row(rbase + unique[b + j]) + q, fill);
-      if (goOn && !dryRun) {
-        linalg::Matrix x(n, points_.width()), f(n, q, adaptive::notEvaluatedMarker());
-        for (int64_t j = 0; j < n; ++j)
-          std::copy(points_.row(base + unique[b + j]), points_.row(base + unique[b + j]) + points_.width(),
-                    x.rowPtr(j));
-        try {
-          blackbox_->defineFunctions(static_cast<uint64_t>(n), x.data, static_cast<uint64_t>(x.ld), f.data,
-                                     static_cast<uint64_t>(f.ld));
-          for (int64_t j = 0; j < n; ++j)
-            std::copy(f.rowPtr(j), f.rowPtr(j) + q, responses_.row(rbase + unique[b + j]));
-          goOn = continueGeneration();
-        } catch (...) {
-          goOn = false;
-          proceedResponseException(std::current_exception());
-        }
+    // Without duplicates all rows in one call; otherwise the unique rows, each run of them
+    // up to the next duplicate (s = 1) or in batches of s, and the duplicates copy their
+    // representative's responses.
+    std::vector<int64_t> batch;
+    for (int64_t i = 0; i <= N; ++i) {
+      const bool end = i == N;
+      if (!end && rep[i] == i) {
+        batch.push_back(i);
+        if (U == N || s == 1 || static_cast<int64_t>(batch.size()) < s) continue;
+      } else if (!end && s > 1) {
+        continue;  // duplicates are copied after every batch is evaluated
       }
-      problem.spendEvaluations(static_cast<uint64_t>(n));
-    }
-    for (int64_t i = 0; i < N; ++i)
-      if (rep[i] != i)
+      if (!batch.empty()) evaluateRows(problem, base, rbase, batch, dryRun, goOn);
+      batch.clear();
+      if (!end && s == 1)
         std::copy(responses_.row(rbase + rep[i]), responses_.row(rbase + rep[i]) + q, responses_.row(rbase + i));
+    }
+    if (s > 1)
+      for (int64_t i = 0; i < N; ++i)
+        if (rep[i] != i)
+          std::copy(responses_.row(rbase + rep[i]), responses_.row(rbase + rep[i]) + q, responses_.row(rbase + i));
   }
 
   // Each distinct point once, with the mean of the finite responses of its copies.

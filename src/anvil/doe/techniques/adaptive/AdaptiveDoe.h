@@ -110,11 +110,13 @@ class AdaptiveDoe : public TechniqueTraits<Technique, TechniqueType::Adaptive>, 
   Engine& generator() { return *generator_; }
 
  private:
-  // Evaluates k result rows from row first within the budget (the evaluation step of the
-  // initial sample); goOn is the run's continue flag.
   // Appends a compressed point to the problem and its full form to the result.
   void appendPoint(adaptive::AdaptiveProblem& problem, const double* compressed);
-  void evaluateRows(adaptive::AdaptiveProblem& problem, int64_t first, int64_t k, bool dryRun, bool& goOn);
+  // The evaluation step of the initial sample: the given initial rows (point row
+  // pointBase + r, response row responseBase + r) within the budget, in one call of the
+  // blackbox; goOn is the run's continue flag.
+  void evaluateRows(adaptive::AdaptiveProblem& problem, int64_t pointBase, int64_t responseBase,
+                    const std::vector<int64_t>& rows, bool dryRun, bool& goOn);
 
   linalg::Matrix initialX_;
   linalg::Matrix initialY_;
