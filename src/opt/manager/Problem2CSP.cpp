@@ -50,6 +50,7 @@ void Problem2CSP::defineSteppedLevels(int32_t variable, double* levels) {
 unsigned Problem2CSP::fetchGuesses(double* x, double* c, unsigned limit, bool withObjectives,
                                    std::vector<double>& objectives) {
   objectives.clear();
+  if (limit == 0) return 0;
   const unsigned available = problem_->defineInitialGuesses(nullptr, nullptr, nullptr);
   if (available == 0) return 0;
   const auto m = static_cast<std::size_t>(available);
