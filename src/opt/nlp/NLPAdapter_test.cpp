@@ -106,6 +106,8 @@ TEST(NLPAdapter, ConstructionRefusesWhatItCannotPose) {
     const std::string what = whatOf<std::exception>([&] { NLPAdapter(o, mop, c.weights); });
     EXPECT_EQ(what, c.message);
   }
+  EXPECT_EQ(whatOf<InvalidProblem>([&] { NLPAdapter(o, nullptr, vec({1})); }),
+            "NLP adapter needs an underlying adapter");
   // The kinds of the refusals.
   auto csp = std::make_shared<TwoObjectives>(true);
   csp->m = 0;
