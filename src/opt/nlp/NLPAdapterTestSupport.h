@@ -209,7 +209,8 @@ class Counting : public MOPAdapterInterface {
   }
 
   std::shared_ptr<MOPAdapter> below;
-  int objectiveCalls = 0, constraintCalls = 0, gradientCalls = 0, constraintGradientCalls = 0, uncertaintyCalls = 0;
+  std::atomic<int> objectiveCalls{0}, constraintCalls{0}, gradientCalls{0}, constraintGradientCalls{0},
+      uncertaintyCalls{0};
   Eigen::VectorXd taggedObjectives;
 };
 
