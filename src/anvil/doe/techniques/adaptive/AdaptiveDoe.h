@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <utility>
@@ -163,6 +164,9 @@ class AdaptiveDoe : public TechniqueTraits<Technique, TechniqueType::Adaptive>,
   uint32_t seed() const { return seed_; }
   bool interrupted() const { return interrupted_; }
   Engine& generator() { return *generator_; }
+  // Serialises the internal model's log and stop calls, which its training makes from
+  // the worker pool.
+  std::mutex& sinkMutex() { return sinkMutex_; }
 
  private:
   // Appends a compressed point to the problem and its full form to the result.
@@ -189,13 +193,17 @@ class AdaptiveDoe : public TechniqueTraits<Technique, TechniqueType::Adaptive>,
   };
   std::unique_ptr<QXApproxModelImpl, ModelDeleter> finalModel_;
   AdaptiveValidation internalValidation_;
+  std::mutex sinkMutex_;
 };
 
-// The internal model's log and stop sinks: they relay to the run.
+// The internal model's log and stop sinks: they relay to the run, one call at a time.
 class AdaptiveDoeLogger : public qx::LoggerInterface {
  public:
   explicit AdaptiveDoeLogger(AdaptiveDoe& run) : run_(run) {}
-  void log(int level, const std::string& text) override { run_.logAuxiliary(level, text); }
+  void log(int level, const std::string& text) override {
+    std::lock_guard<std::mutex> lock(run_.sinkMutex());
+    run_.logAuxiliary(level, text);
+  }
 
  private:
   AdaptiveDoe& run_;
@@ -204,7 +212,10 @@ class AdaptiveDoeLogger : public qx::LoggerInterface {
 class AdaptiveDoeWatcher : public qx::WatcherInterface {
  public:
   explicit AdaptiveDoeWatcher(AdaptiveDoe& run) : run_(run) {}
-  bool watch() override { return run_.continueGeneration(); }
+  bool watch() override {
+    std::lock_guard<std::mutex> lock(run_.sinkMutex());
+    return run_.continueGeneration();
+  }
 
  private:
   AdaptiveDoe& run_;

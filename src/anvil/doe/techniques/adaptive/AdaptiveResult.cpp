@@ -219,11 +219,23 @@ void AdaptiveDoe::postprocessFinalModel(const opt::OptionsMap& modelOptions, ada
   }
   linalg::Matrix X, Y;
   const bool allValid = problem.extractTrainingSample(X, Y);
+  // The free inputs of the rows widened to the design space, the fixed columns holding
+  // their values: the refit takes these with the fixed inputs held.
+  auto widened = [&](const linalg::Matrix& compressed) {
+    if (fixed.empty()) return compressed;
+    linalg::Matrix full(compressed.rows, static_cast<int64_t>(dim));
+    for (int64_t r = 0; r < compressed.rows; ++r) {
+      for (std::size_t i = 0; i < dim; ++i)
+        if (fixed[i]) full(r, static_cast<int64_t>(i)) = *fixed[i];
+      for (std::size_t k = 0; k < free.size(); ++k) full(r, free[k]) = compressed(r, static_cast<int64_t>(k));
+    }
+    return full;
+  };
   std::unique_ptr<model::SomeFunction> refit;
   try {
     const auto* dissolvable = dynamic_cast<const model::DissolvableFunction*>(model);
     if (allValid) {
-      refit.reset(model::details::gpTrainFixedParameters(model, true, X, Y, fixed, false));
+      refit.reset(model::details::gpTrainFixedParameters(model, true, widened(X), Y, fixed, false));
     } else if (dissolvable) {
       std::vector<int64_t> outputs(static_cast<std::size_t>(model->sizeF()));
       for (std::size_t j = 0; j < outputs.size(); ++j) outputs[j] = static_cast<int64_t>(j);
@@ -232,14 +244,15 @@ void AdaptiveDoe::postprocessFinalModel(const opt::OptionsMap& modelOptions, ada
       for (std::size_t j = 0; j < parts.size(); ++j) {
         linalg::Matrix xj, yj;
         validRows(X, Y, static_cast<int64_t>(j), xj, yj);
-        components.emplace_back(model::details::gpTrainFixedParameters(parts[j].get(), true, xj, yj, fixed, false));
+        components.emplace_back(
+            model::details::gpTrainFixedParameters(parts[j].get(), true, widened(xj), yj, fixed, false));
       }
       refit.reset(model::concatenateComponentModels(components));
-      if (!refit) refit.reset(model::details::gpTrainFixedParameters(model, true, X, Y, fixed, false));
+      if (!refit) refit.reset(model::details::gpTrainFixedParameters(model, true, widened(X), Y, fixed, false));
     } else {
       X = problem.pointsView(0).clone();
       Y = problem.responsesView(0).clone();
-      refit.reset(model::details::gpTrainFixedParameters(model, true, X, Y, fixed, false));
+      refit.reset(model::details::gpTrainFixedParameters(model, true, widened(X), Y, fixed, false));
     }
     if (!refit || static_cast<std::size_t>(refit->sizeX()) != dim)
       QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("Failed to refit final model."));
@@ -247,15 +260,7 @@ void AdaptiveDoe::postprocessFinalModel(const opt::OptionsMap& modelOptions, ada
     log(2, "Failed to refit final model...");
     return;
   }
-  linalg::Matrix full = X;
-  if (!fixed.empty()) {
-    full = linalg::Matrix(X.rows, static_cast<int64_t>(dim));
-    for (int64_t r = 0; r < X.rows; ++r) {
-      for (std::size_t i = 0; i < dim; ++i)
-        if (fixed[i]) full(r, static_cast<int64_t>(i)) = *fixed[i];
-      for (std::size_t k = 0; k < free.size(); ++k) full(r, free[k]) = X(r, static_cast<int64_t>(k));
-    }
-  }
+  const linalg::Matrix full = widened(X);
   try {
     log(1, "Performing Leave-One-Out Cross-Validation...");
     std::vector<linalg::Vector> predictions;
