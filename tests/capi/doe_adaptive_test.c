@@ -10,6 +10,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "anvil/QXApprox.h"
 #include "anvil/QXDoE.h"
 #include "check.h"
@@ -354,6 +359,72 @@ static void test_sample_based_and_input_only(void) {
   QXDoEGeneratorAPIFree(g);
 }
 
+/* Initial points with responses are not evaluated again: the callback gets the new points
+   only, within the count. */
+static void test_initial_responses(void) {
+  Box box = {0, 0, 0, 0, 0, 0};
+  QXDoEGeneratorAPI* g = adaptive_generator("MaximumVariance", "9");
+  double x[5] = {0.0, 0.25, 0.5, 0.75, 1.0}, y[5], px[8], py[8];
+  uint64_t i;
+  QXDoESampleAPI* s;
+  for (i = 0; i < 5; ++i) y[i] = sin(3 * x[i]) + 100; /* not the callback's values */
+  s = QXDoEGeneratorAPIAdaptiveBatch(g, 3, 1, &unit, 0, respond, &box, &unit, 5, x, 1, 1, 1, y, 1, 1, NULL);
+  CHECK(s != NULL);
+  CHECK_EQ_INT(box.points, 3);
+  if (s) {
+    CHECK_EQ_INT(read_all(s, 0, px, 8, 1), 8);
+    CHECK_EQ_INT(read_all(s, 1, py, 8, 1), 8);
+    for (i = 0; i < 5; ++i) {
+      CHECK_EQ_INT(px[i] == x[i], 1);
+      CHECK_EQ_INT(py[i] == y[i], 1);
+    }
+    for (i = 5; i < 8; ++i) CHECK_NEAR(py[i], sin(3 * px[i]), 1e-15);
+    QXDoESampleRelease(s);
+  }
+  QXDoEGeneratorAPIFree(g);
+}
+
+/* The sanitizers reserve more address space than a limit can leave room for. */
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+/* In a child whose address space may grow by 256 MiB only: a design of 2^32 - 1 points
+   fails for memory before any evaluation. The exit code is the error code, 50 when the
+   callback was called. */
+static void test_buffers_beyond_memory(void) {
+  int status = 0;
+  pid_t pid = fork();
+  if (pid == 0) {
+    unsigned long pages = 0;
+    struct rlimit limit;
+    Box box = {0, 0, 0, 0, 0, 0};
+    QXDoEGeneratorAPI* g;
+    QXErrorDescriptionImpl* error = NULL;
+    short code = 0;
+    size_t size = sizeof(text);
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (!f || fscanf(f, "%lu", &pages) != 1) _exit(98);
+    fclose(f);
+    limit.rlim_cur = limit.rlim_max = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + ((rlim_t)256 << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(98);
+    alarm(60);
+    g = QXDoEGeneratorAPINew(NULL, NULL);
+    if (QXDoEGeneratorAPIAdaptiveBatch(g, 4294967295ull, 2, &unit, 0, respond, &box, &unit, 0, NULL, 0, 0, 1, NULL, 0,
+                                       0, &error) != NULL)
+      _exit(97);
+    if (box.calls != 0) _exit(50);
+    QXErrorDescriptionGetErrorCode(error, &code);
+    QXErrorDescriptionGetMessage(error, text, &size);
+    if (strcmp(text, "Out of memory.") != 0) _exit(96);
+    _exit(code);
+  }
+  CHECK(pid > 0);
+  CHECK(waitpid(pid, &status, 0) == pid);
+  CHECK(WIFEXITED(status));
+  CHECK_EQ_INT(WEXITSTATUS(status), 12);
+}
+#else
+static void test_buffers_beyond_memory(void) {}
+#endif
+
 static void test_errors(void) {
   Box box = {0, 0, 0, 0, 0, 0};
   QXDoEGeneratorAPI* g = adaptive_generator(NULL, "2");
@@ -397,6 +468,8 @@ int main(void) {
   test_callback_failure();
   test_validation_mode();
   test_sample_based_and_input_only();
+  test_initial_responses();
+  test_buffers_beyond_memory();
   test_errors();
   return check_summary();
 }
