@@ -101,8 +101,8 @@ void BM_LatinHypercubeBranin(benchmark::State& state) {
     }
     qxapprox::QXApproxBuilderDriverImpl builder;
     builder.setOption("QXApprox/Technique", qv::toolbox::options::OptionValue(std::string("GP")));
-    const qxapprox::SampleData sample = qxapprox::SampleData::create(
-        x, f, model::SupplementaryData(), qxapprox::DuplicatePointsFilteringMode::Ignore);
+    const qxapprox::SampleData sample =
+        qxapprox::SampleData::create(x, f, model::SupplementaryData(), qxapprox::DuplicatePointsFilteringMode::Ignore);
     std::unique_ptr<QXApproxModelImpl> model(builder.build(sample, nullptr, nullptr));
     rmse = testRmse(model.get());
   }

@@ -204,8 +204,8 @@ static void test_branin_criteria(void) {
     Box box = {1, 0, 0, 0, 0, 0};
     QXDoEGeneratorAPI* g = adaptive_generator(criteria[c], "3");
     QXErrorDescriptionImpl* error = NULL;
-    QXDoESampleAPI* s = QXDoEGeneratorAPIAdaptiveBatch(g, 20, 2, &branin_box, 7, respond, &box, &branin_box, 0, NULL,
-                                                       0, 0, 1, NULL, 0, 0, &error);
+    QXDoESampleAPI* s = QXDoEGeneratorAPIAdaptiveBatch(g, 20, 2, &branin_box, 7, respond, &box, &branin_box, 0, NULL, 0,
+                                                       0, 1, NULL, 0, 0, &error);
     double x[40], y[20];
     uint64_t i;
     CHECK(s != NULL);
@@ -252,8 +252,9 @@ static void test_quality_stop(void) {
   set_option(g, "QXDOE/Adaptive/AcceptableQualityLevel", "0.5");
   s = QXDoEGeneratorAPIAdaptiveBatch(g, 40, 1, &unit, 0, respond, &box, &unit, 0, NULL, 0, 0, 1, NULL, 0, 0, NULL);
   CHECK(s != NULL);
-  CHECK(strstr(logged, "DoE generation stopped because target approximation RRMS error estimated by leave-one-out "
-                       "internal validation procedure achieved: ") != NULL);
+  CHECK(strstr(logged,
+               "DoE generation stopped because target approximation RRMS error estimated by leave-one-out "
+               "internal validation procedure achieved: ") != NULL);
   CHECK(box.points < 40);
   if (s) {
     CHECK_EQ_INT(QXDoESampleMaximalSize(s, 0), box.points);
@@ -442,8 +443,8 @@ static void test_errors(void) {
         NULL);
   check_error(error, 10, "NULL pointer to the blackbox bounds is given.");
   set_option(g, "QXDOE/Adaptive/InitialCount", "2");
-  CHECK(QXDoEGeneratorAPIAdaptiveBatch(g, 10, 1, &unit, 0, respond, &box, &unit, 0, NULL, 0, 0, 1, NULL, 0, 0, &error) ==
-        NULL);
+  CHECK(QXDoEGeneratorAPIAdaptiveBatch(g, 10, 1, &unit, 0, respond, &box, &unit, 0, NULL, 0, 0, 1, NULL, 0, 0,
+                                       &error) == NULL);
   check_error(error, 6,
               "Size of the initial design must be greater than or equal to 2*({number of free variables (1)}+"
               "{objectives number (1)})+1: QXDOE/Adaptive/InitialCount = 2 < 5.");

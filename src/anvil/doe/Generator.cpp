@@ -383,8 +383,8 @@ void configureTechnique(Technique& technique, const opt::OptionsMap& map, const 
       const char* message = adaptive ? "NaN or inf values of variables detected in the initial input sample."
                                      : "NaN or inf values of variables detected in the initial sample.";
       // Subnormal values are refused here; the technique refuses NaN and infinities.
-      const bool subnormal = std::any_of(packed.begin(), packed.end(),
-                                         [](double v) { return std::fpclassify(v) == FP_SUBNORMAL; });
+      const bool subnormal =
+          std::any_of(packed.begin(), packed.end(), [](double v) { return std::fpclassify(v) == FP_SUBNORMAL; });
       if (subnormal || !consumer->setInitialX(packed.data(), x.rows, x.columns, x.columns))
         QV_THROW(ex::NanInfDataException() << ex::ErrMessage(message));
     }

@@ -151,17 +151,16 @@ void AdaptiveDoe::generateUniformDesign(AdaptiveCriterion criterion, adaptive::A
                                   ic % required % free % width % option::Adaptive_InitialCount.name())
                                      .str()));
     if (ic > 0)
-      count = roundUp(ic, std::max<uint64_t>(
-                              option::InternalAdaptive_ResponsesScalability.readAndValidate(options()), 1));
+      count =
+          roundUp(ic, std::max<uint64_t>(option::InternalAdaptive_ResponsesScalability.readAndValidate(options()), 1));
     else
       count = roundUp(required, static_cast<uint64_t>(stepCount));
     if (withResponses && problem.evaluationsLeft() < count)
-      QV_THROW(opt::optionFailure(option::Adaptive_InitialCount.name())
-               << ex::ErrMessage(
-                      (boost::format("The number of requested initial points exceeds budget of function evaluations: "
-                                     "%1% > %2%.") %
-                       count % problem.evaluationsLeft())
-                          .str()));
+      QV_THROW(opt::optionFailure(option::Adaptive_InitialCount.name()) << ex::ErrMessage(
+                   (boost::format("The number of requested initial points exceeds budget of function evaluations: "
+                                  "%1% > %2%.") %
+                    count % problem.evaluationsLeft())
+                       .str()));
   }
   const int64_t r = std::min(responses_.size(), points_.size());
   auto* discrete = dynamic_cast<adaptive::DiscreteProblem*>(&problem);
@@ -189,8 +188,7 @@ PointTablePtr AdaptiveDoe::getPoints(IdleLoop* idle) {
   try {
     const AdaptiveCriterion criterion = selectOptimizationCriterion();
     const bool inputOnly = detectInputOnlyMode(criterion);
-    const uint64_t rs =
-        std::max<uint64_t>(option::InternalAdaptive_ResponsesScalability.readAndValidate(options()), 1);
+    const uint64_t rs = std::max<uint64_t>(option::InternalAdaptive_ResponsesScalability.readAndValidate(options()), 1);
     uint64_t stepCount = option::InternalAdaptive_OneStepCount.readAndValidate(options());
     if (stepCount == 0)
       for (const auto& b : bounds()) stepCount += isFrozen(b.first, b.second) ? 0 : 1;
@@ -222,9 +220,8 @@ PointTablePtr AdaptiveDoe::getPoints(IdleLoop* idle) {
     }
     if (blackboxMode) totalCount = std::min(problem->evaluationsLeft(), problem->freePointsCount()) + q;
     if (idle) {
-      idle->nTrain =
-          q == 0 ? static_cast<uint64_t>(2 * (problem->freeVariablesCount() + problem->responsesCount()) + 1)
-                 : problem->evaluationsUsed();
+      idle->nTrain = q == 0 ? static_cast<uint64_t>(2 * (problem->freeVariablesCount() + problem->responsesCount()) + 1)
+                            : problem->evaluationsUsed();
       idle->nDoe = std::max(totalCount, q) - q;
       return nullptr;
     }
@@ -331,8 +328,7 @@ PointTablePtr AdaptiveDoe::getPoints(IdleLoop* idle) {
 
       const uint64_t base = static_cast<uint64_t>(blackboxMode ? responses_.size() : points_.size());
       uint64_t count = totalCount - base;
-      if (modelling)
-        count = std::min(count, missing > 0 ? missing : std::min(stepCount, problem->evaluationsLeft()));
+      if (modelling) count = std::min(count, missing > 0 ? missing : std::min(stepCount, problem->evaluationsLeft()));
       while (static_cast<uint64_t>(points_.size()) - base < count && continueGeneration()) {
         const int64_t before = problem->pointsCount();
         if (discrete)

@@ -168,7 +168,7 @@ TEST(AdaptiveLoop, FinalModelCoversTheFullDesignSpace) {
 TEST(AdaptiveLoop, SameSeedGivesTheSamePointsBitForBit) {
   auto points = [](const char* seed) {
     AdaptiveRun run({{0.0, 1.0}, {0.0, 1.0}}, 12, {{"Seed", seed}, {"Adaptive/Criterion", "MaximumVariance"}},
-            [](const double* x) { return std::sin(3 * x[0]) + x[1] * x[1]; });
+                    [](const double* x) { return std::sin(3 * x[0]) + x[1] * x[1]; });
     const PointTablePtr p = run.generate();
     return std::vector<double>(p->data(), p->data() + p->size() * p->dimension());
   };
@@ -185,8 +185,7 @@ TEST(AdaptiveLoop, CallbackFailureEndsTheRunWithThePartialResult) {
   run.blackbox->failOnCall = 1;
   const PointTablePtr points = run.generate();
   EXPECT_EQ(run.doe->outcomeStatus(), 0);
-  EXPECT_EQ(run.count("DoE generation was aborted due to an error in adaptive response evaluation. solver crashed"),
-            1);
+  EXPECT_EQ(run.count("DoE generation was aborted due to an error in adaptive response evaluation. solver crashed"), 1);
   EXPECT_EQ(run.blackbox->calls.size(), 2u);
   const PointTable responses = run.doe->responsesTable();
   ASSERT_EQ(responses.size(), points->size());
@@ -195,11 +194,13 @@ TEST(AdaptiveLoop, CallbackFailureEndsTheRunWithThePartialResult) {
 }
 
 TEST(AdaptiveLoop, AcceptableQualityStopsTheRunAndLeavesTheBudget) {
-  AdaptiveRun run({{0.0, 1.0}}, 40, {{"Adaptive/AcceptableQualityLevel", "0.5"}, {"Adaptive/Criterion", "MaximumVariance"}},
-          [](const double* x) { return 2.0 * x[0] + 1.0; });
+  AdaptiveRun run({{0.0, 1.0}}, 40,
+                  {{"Adaptive/AcceptableQualityLevel", "0.5"}, {"Adaptive/Criterion", "MaximumVariance"}},
+                  [](const double* x) { return 2.0 * x[0] + 1.0; });
   const PointTablePtr points = run.generate();
-  EXPECT_TRUE(run.contains(1, "DoE generation stopped because target approximation RRMS error estimated by "
-                              "leave-one-out internal validation procedure achieved: "));
+  EXPECT_TRUE(run.contains(1,
+                           "DoE generation stopped because target approximation RRMS error estimated by "
+                           "leave-one-out internal validation procedure achieved: "));
   EXPECT_LT(run.blackbox->evaluated(), 40u);
   EXPECT_EQ(points->size(), run.blackbox->evaluated());
   EXPECT_EQ(run.doe->outcomeStatus(), 0);
@@ -211,13 +212,14 @@ TEST(AdaptiveLoop, ConstantResponsesEndTheRunAfterTheInitialDesign) {
   EXPECT_EQ(points->size(), 8u);
   EXPECT_EQ(run.blackbox->calls.size(), 1u);
   EXPECT_EQ(run.count("Iteration 1"), 0);
-  EXPECT_TRUE(
-      run.messages.has(2, "All the function values evaluated are constant. Adaptive DoE process couldn't be performed!"));
+  EXPECT_TRUE(run.messages.has(
+      2, "All the function values evaluated are constant. Adaptive DoE process couldn't be performed!"));
 }
 
 // Full trainings on iterations 1, 4, 7, ...; refits with kept hyper-parameters between.
 TEST(AdaptiveLoop, TrainIterationsAlternateTrainingsAndRefits) {
-  AdaptiveRun run({{0.0, 1.0}}, 12, {{"Adaptive/TrainIterations", "3"}, {"Adaptive/Criterion", "MaximumVariance"}}, sin3);
+  AdaptiveRun run({{0.0, 1.0}}, 12, {{"Adaptive/TrainIterations", "3"}, {"Adaptive/Criterion", "MaximumVariance"}},
+                  sin3);
   run.generate();
   // 6 initial points (5 rounded to the step of 1 is 5), then one point per iteration.
   int iterations = 0;
@@ -236,8 +238,8 @@ TEST(AdaptiveLoop, InitialDesignSizeRules) {
     EXPECT_TRUE(run.blackbox->calls.empty());
   }
   {
-    AdaptiveRun run({{0.0, 1.0}, {0.0, 1.0}}, 20, {{"Adaptive/InitialCount", "8"}, {"Adaptive/ResponsesScalability", "3"}},
-            branin);
+    AdaptiveRun run({{0.0, 1.0}, {0.0, 1.0}}, 20,
+                    {{"Adaptive/InitialCount", "8"}, {"Adaptive/ResponsesScalability", "3"}}, branin);
     run.generate();
     ASSERT_FALSE(run.blackbox->calls.empty());
     EXPECT_EQ(run.blackbox->calls[0], 9u);
@@ -274,8 +276,9 @@ TEST(AdaptiveLoop, UniformWithTooSmallABudgetPlacesWhatTheBudgetAllows) {
   }
   ASSERT_TRUE(run.doe->setInitialX(xs, 7, 2, 2));
   const PointTablePtr points = run.generate();
-  EXPECT_TRUE(run.messages.has(2, "Despite the Uniform optimization criterion, only 3 of new points will be generated "
-                                  "(10 points requested) due to the limit on the number of response evaluations."));
+  EXPECT_TRUE(run.messages.has(2,
+                               "Despite the Uniform optimization criterion, only 3 of new points will be generated "
+                               "(10 points requested) due to the limit on the number of response evaluations."));
   EXPECT_EQ(points->size(), 10u);
   EXPECT_EQ(run.blackbox->calls, (std::vector<uint64_t>{7, 3}));
 }
@@ -289,8 +292,8 @@ TEST(AdaptiveLoop, InputOnlyAndSampleBasedModes) {
     EXPECT_EQ(run.doe->finalModel(), nullptr);
   }
   {
-    AdaptiveRun run({{0.0, 1.0}}, 5, {{"Adaptive/AcceptableQualityLevel", "0.5"}, {"Adaptive/Criterion", "MaximumVariance"}},
-            nullptr);
+    AdaptiveRun run({{0.0, 1.0}}, 5,
+                    {{"Adaptive/AcceptableQualityLevel", "0.5"}, {"Adaptive/Criterion", "MaximumVariance"}}, nullptr);
     double xs[10], ys[10];
     for (int i = 0; i < 10; ++i) {
       xs[i] = i / 9.0;
@@ -311,8 +314,9 @@ TEST(AdaptiveLoop, InputOnlyAndSampleBasedModes) {
 
 // A discrete problem whose grid holds fewer nodes than requested ends when it is full.
 TEST(AdaptiveLoop, FullGridEndsTheRun) {
-  AdaptiveRun run({{0.0, 4.0}, {0.0, 2.0}}, 30, {{"VariablesType", "[Integer, Integer]"}, {"Adaptive/Criterion", "Uniform"}},
-          [](const double* x) { return x[0] * x[1] + x[0]; });
+  AdaptiveRun run({{0.0, 4.0}, {0.0, 2.0}}, 30,
+                  {{"VariablesType", "[Integer, Integer]"}, {"Adaptive/Criterion", "Uniform"}},
+                  [](const double* x) { return x[0] * x[1] + x[0]; });
   const PointTablePtr points = run.generate();
   EXPECT_EQ(points->size(), 15u);
   EXPECT_EQ(run.blackbox->evaluated(), 15u);

@@ -82,8 +82,8 @@ PointTablePtr AdaptiveDoe::collectFinalResult(bool inputOnly, uint64_t left) {
       const int64_t b = static_cast<int64_t>(std::min<uint64_t>(left, static_cast<uint64_t>(n - d)));
       if (d + b < n) {
         if (d == 0)
-          QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-                       "The number of requested points exceeds budget of the black-box evaluations!"));
+          QV_THROW(ex::WrongOptionException()
+                   << ex::ErrMessage("The number of requested points exceeds budget of the black-box evaluations!"));
         log(2, "Generation aborted because black-box evaluations limit is reached.");
         points_.truncate(d + b);
       }
@@ -101,9 +101,9 @@ PointTablePtr AdaptiveDoe::collectFinalResult(bool inputOnly, uint64_t left) {
       }
     } else if (d < n && d > 0) {
       if (!option::InternalSuppressResultWarning.readAndValidate(options()))
-        log(2, (boost::format("No blackbox is given so returning responses for %2% of %1% generated points only.") %
-                n % d)
-                   .str());
+        log(2,
+            (boost::format("No blackbox is given so returning responses for %2% of %1% generated points only.") % n % d)
+                .str());
       responses_.appendFilled(n - d, adaptive::notEvaluatedMarker());
     }
     const int64_t rows = responses_.size(), w = responses_.width();
@@ -239,7 +239,8 @@ void AdaptiveDoe::postprocessFinalModel(const opt::OptionsMap& modelOptions, ada
     } else if (dissolvable) {
       std::vector<int64_t> outputs(static_cast<std::size_t>(model->sizeF()));
       for (std::size_t j = 0; j < outputs.size(); ++j) outputs[j] = static_cast<int64_t>(j);
-      const std::vector<std::shared_ptr<model::SomeFunction>> parts = dissolvable->decomposeModelOutputs(outputs, false);
+      const std::vector<std::shared_ptr<model::SomeFunction>> parts =
+          dissolvable->decomposeModelOutputs(outputs, false);
       model::ModelList components;
       for (std::size_t j = 0; j < parts.size(); ++j) {
         linalg::Matrix xj, yj;
@@ -308,14 +309,13 @@ void AdaptiveDoe::createFinalModel(std::unique_ptr<model::SomeFunction> function
     return;
   }
   try {
-    const qxapprox::SampleData sample = qxapprox::SampleData::create(
-        inputs, outputs, model::SupplementaryData(), qxapprox::DuplicatePointsFilteringMode::Ignore);
+    const qxapprox::SampleData sample = qxapprox::SampleData::create(inputs, outputs, model::SupplementaryData(),
+                                                                     qxapprox::DuplicatePointsFilteringMode::Ignore);
     opt::OptionsMap stored = modelOptions;
     stored[ao::StoreTrainingSample.name()] = ao::StoreTrainingSample.makeValue(opt::OptionAutoBool::On);
     qxapprox::ModelInfo info;
     info.options = stored;
-    qxapprox::QXApproxBuilderDriverImpl::calculateApproximationErrors(function.get(), {sample}, stored, info,
-                                                                      nullptr);
+    qxapprox::QXApproxBuilderDriverImpl::calculateApproximationErrors(function.get(), {sample}, stored, info, nullptr);
     info.internalValidation = internalValidation_.performed;
     info.ivSubsetCount = internalValidation_.subsetCount;
     info.ivTrainingCount = internalValidation_.trainingCount;
