@@ -258,7 +258,8 @@ PointTablePtr AdaptiveDoe::getPoints(IdleLoop* idle) {
 
     while (static_cast<uint64_t>(points_.size()) < totalCount && !constant && continueGeneration()) {
       const double placed = static_cast<double>(points_.size()) - static_cast<double>(q);
-      progress_ = placed / (static_cast<double>(problem->evaluationsLeft()) + placed);
+      const double planned = static_cast<double>(problem->evaluationsLeft()) + placed;
+      progress_ = planned > 0 ? placed / planned : 0.0;
       const uint64_t n = committed + 1;
       log(0, "Iteration " + std::to_string(n));
       uint64_t missing = problem->requiredValidPoints(trainer);

@@ -193,6 +193,58 @@ TEST(AdaptiveLoop, CallbackFailureEndsTheRunWithThePartialResult) {
   for (std::size_t i = 0; i < responses.size(); ++i) EXPECT_EQ(std::isnan(responses[i][0]), i >= first) << i;
 }
 
+// A stop request during the initial design: the design is placed in full, not evaluated
+// (its rows keep NaN), and no iteration runs; the run still ends with status 0.
+TEST(AdaptiveLoop, StopDuringTheInitialDesign) {
+  AdaptiveRun run({{0.0, 1.0}, {0.0, 1.0}}, 20, {}, branin);
+  testing::StopAfter stop(1);
+  run.doe->setObserver(&stop);
+  const PointTablePtr points = run.generate();
+  EXPECT_EQ(points->size(), 8u);
+  EXPECT_TRUE(run.blackbox->calls.empty());
+  EXPECT_EQ(run.count("Iteration 1"), 0);
+  const PointTable responses = run.doe->responsesTable();
+  ASSERT_EQ(responses.size(), 8u);
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_TRUE(std::isnan(responses[i][0]));
+  EXPECT_EQ(run.doe->outcomeStatus(), 0);
+}
+
+// Two responses, the first invalid on part of the domain: each output of the final model
+// is refitted on its own valid rows and the parts are joined into one model.
+TEST(AdaptiveLoop, InvalidValuesOfOneResponseRefitItsOutputAlone) {
+  struct TwoResponses : qx::Blackbox {
+    uint32_t defineNumberOfFunctions() override { return 2; }
+    uint32_t defineNumberOfVariables() override { return 1; }
+    void defineFunctions(uint64_t count, const double* x, uint64_t ldx, double* f, uint64_t ldf) override {
+      for (uint64_t i = 0; i < count; ++i) {
+        const double v = x[i * ldx];
+        f[i * ldf] = v > 0.8 ? std::numeric_limits<double>::quiet_NaN() : std::sin(3 * v);
+        f[i * ldf + 1] = v * v;
+      }
+    }
+    void defineVariablesBounds(double*, double*) override {}
+  };
+  Messages messages;
+  AdaptiveDoe doe(std::make_shared<TwoResponses>());
+  doe.setLogger(&messages, 0);
+  doe.setOption("/QXDOE/Seed", "3");
+  doe.setOption("/QXDOE/Adaptive/Criterion", "MaximumVariance");
+  doe.setBounds({{0.0, 1.0}});
+  doe.setBlackboxBounds({{0.0, 1.0}});
+  doe.setSampleSize(16);
+  const PointTablePtr points = doe.generate();
+  EXPECT_EQ(points->size(), 16u);
+  const QXApproxModelImpl* model = doe.finalModel();
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->getSizeF(), 2u);
+  for (const double x : {0.2, 0.5}) {
+    double f[2] = {0, 0};
+    model->calcF(&x, 1, f, 1);
+    EXPECT_NEAR(f[0], std::sin(3 * x), 0.05) << x;
+    EXPECT_NEAR(f[1], x * x, 0.05) << x;
+  }
+}
+
 TEST(AdaptiveLoop, AcceptableQualityStopsTheRunAndLeavesTheBudget) {
   AdaptiveRun run({{0.0, 1.0}}, 40,
                   {{"Adaptive/AcceptableQualityLevel", "0.5"}, {"Adaptive/Criterion", "MaximumVariance"}},
