@@ -14,6 +14,7 @@
 #include "anvil/doe/techniques/TechniqueTesting.h"
 #include "anvil/doe/techniques/adaptive/AdaptiveDoe.h"
 #include "anvil/qx/callback/Blackbox.h"
+#include "tarn/gp/training/driver/GPTrainDriver.h"
 #include "tarn/model/SomeFunction.h"
 #include "toolbox/exception/Exception.h"
 
@@ -278,6 +279,40 @@ TEST(AdaptiveLoop, TrainIterationsAlternateTrainingsAndRefits) {
   for (const auto& m : run.messages.got) iterations += m.second.rfind("Iteration ", 0) == 0 ? 1 : 0;
   ASSERT_GE(iterations, 4);
   EXPECT_EQ(run.count("Approximation training..."), (iterations + 2) / 3);
+}
+
+// The internal model's options: "Adaptive/GP..." entries (prefix in any letter case)
+// become approximation options "GP...", the criterion's settings replace them, unknown ones
+// are skipped; a deterministic run seeds the model reproducibly within [1, 2^31 - 1].
+TEST(AdaptiveLoop, InternalModelOptions) {
+  auto options = [](AdaptiveCriterion criterion, const char* seed) {
+    AdaptiveDoe doe;
+    doe.setOption("/qxdoe/adaptive/gpPower", "1.5");
+    doe.setOption("/QXDOE/Adaptive/GPNoSuchOption", "1");
+    doe.setOption("/QXDOE/Seed", seed);
+    doe.setOption("QXDOE/Deterministic", "true");
+    doe.initializeRandomGenerator();
+    model::GPTrainDriver driver(nullptr, nullptr);
+    toolbox::options::OptionsMap out;
+    doe.configureInternalModel(out, criterion, driver);
+    return out;
+  };
+  const auto text = [](const toolbox::options::OptionsMap& m, const std::string& name) {
+    const auto it = m.find(name);
+    return it == m.end() ? std::string("<none>") : toolbox::options::valueToString(it->second);
+  };
+  const auto variance = options(AdaptiveCriterion::MaximumVariance, "7");
+  EXPECT_EQ(text(variance, "QXApprox/GPPower"), "1.5");
+  EXPECT_EQ(text(variance, "QXApprox/GPNoSuchOption"), "<none>");
+  EXPECT_EQ(text(variance, "QXApprox/AccuracyEvaluation"), text({{"x", toolbox::options::OptionValue(true)}}, "x"));
+  const auto gain = options(AdaptiveCriterion::IntegratedMseGainMaxVar, "7");
+  EXPECT_EQ(std::get<double>(gain.find("QXApprox/GPPower")->second), 2.0);
+  EXPECT_EQ(text(gain, "QXApprox/GPTrendType"), "None");
+  const unsigned seed = std::get<unsigned>(variance.find("QXApprox/Seed")->second);
+  EXPECT_GE(seed, 1u);
+  EXPECT_LE(seed, 2147483647u);
+  EXPECT_EQ(std::get<unsigned>(options(AdaptiveCriterion::MaximumVariance, "7").find("QXApprox/Seed")->second), seed);
+  EXPECT_NE(std::get<unsigned>(options(AdaptiveCriterion::MaximumVariance, "8").find("QXApprox/Seed")->second), seed);
 }
 
 TEST(AdaptiveLoop, InitialDesignSizeRules) {
