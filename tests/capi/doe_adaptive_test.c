@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -48,6 +49,7 @@ typedef struct {
   int failOnCall; /* the call (from 1) that fails; 0 never */
   int failByFlag; /* fail by returning 1 with the flag left 0 */
   int offThread;  /* a call not on the calling thread */
+  int slow;       /* each call takes 50 ms */
 } Box;
 
 static double evaluate(int function, const double* x, uint64_t stride) {
@@ -75,6 +77,10 @@ static short respond(uint64_t n, const double* x, uint64_t ldx, void* data, shor
   CHECK(r1 == NULL && r2 == NULL && r3 == 0 && r4 == 0 && r5 == 0);
   ++box->calls;
   box->points += n;
+  if (box->slow) {
+    struct timespec pause = {0, 50000000L};
+    nanosleep(&pause, NULL);
+  }
   if (box->failOnCall == (int)box->calls) {
     if (box->failByFlag) return 1;
     *ok = 1;
@@ -103,11 +109,13 @@ static void on_log(int level, const char* message, void* data) {
   }
 }
 
+static int watcher_stop_at = 0; /* the call (from 1) from which the watcher says stop; 0 never */
+
 static short on_watch(void* data) {
   (void)data;
   if (!pthread_equal(pthread_self(), main_thread)) log_off_thread = 1;
   ++watcher_calls;
-  return 1;
+  return watcher_stop_at == 0 || watcher_calls < watcher_stop_at;
 }
 
 static QXDoEGeneratorAPI* adaptive_generator(const char* criterion, const char* seed) {
@@ -139,7 +147,7 @@ static uint64_t read_all(QXDoESampleAPI* s, uint64_t responses, double* data, ui
 }
 
 static void test_blackbox_sin(void) {
-  Box box = {0, 0, 0, 0, 0, 0};
+  Box box = {0, 0, 0, 0, 0, 0, 0};
   QXDoEGeneratorAPI* g = adaptive_generator("MaximumVariance", "5");
   QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
   QXDoESampleAPI* s;
@@ -201,7 +209,7 @@ static void test_branin_criteria(void) {
   const char* criteria[3] = {"Uniform", "MaximumVariance", "IntegratedMseGainMaxVar"};
   int c;
   for (c = 0; c < 3; ++c) {
-    Box box = {1, 0, 0, 0, 0, 0};
+    Box box = {1, 0, 0, 0, 0, 0, 0};
     QXDoEGeneratorAPI* g = adaptive_generator(criteria[c], "3");
     QXErrorDescriptionImpl* error = NULL;
     QXDoESampleAPI* s = QXDoEGeneratorAPIAdaptiveBatch(g, 20, 2, &branin_box, 7, respond, &box, &branin_box, 0, NULL, 0,
@@ -224,7 +232,7 @@ static void test_branin_criteria(void) {
 }
 
 static void run_points(const char* seed, double* x) {
-  Box box = {3, 0, 0, 0, 0, 0};
+  Box box = {3, 0, 0, 0, 0, 0, 0};
   QXDoEGeneratorAPI* g = adaptive_generator("IntegratedMseGainMaxVar", seed);
   QXDoESampleAPI* s =
       QXDoEGeneratorAPIAdaptiveBatch(g, 14, 2, &unit, 0, respond, &box, &unit, 0, NULL, 0, 0, 1, NULL, 0, 0, NULL);
@@ -246,7 +254,7 @@ static void test_seed_reproducible(void) {
 }
 
 static void test_quality_stop(void) {
-  Box box = {2, 0, 0, 0, 0, 0};
+  Box box = {2, 0, 0, 0, 0, 0, 0};
   QXDoEGeneratorAPI* g = adaptive_generator("MaximumVariance", "4");
   QXDoESampleAPI* s;
   set_option(g, "QXDOE/Adaptive/AcceptableQualityLevel", "0.5");
@@ -269,7 +277,7 @@ static void test_quality_stop(void) {
 static void test_callback_failure(void) {
   int byFlag;
   for (byFlag = 0; byFlag < 2; ++byFlag) {
-    Box box = {0, 0, 0, 2, 0, 0};
+    Box box = {0, 0, 0, 2, 0, 0, 0};
     QXDoEGeneratorAPI* g = adaptive_generator("MaximumVariance", "6");
     QXDoESampleAPI* s;
     double y[12];
@@ -292,9 +300,33 @@ static void test_callback_failure(void) {
   }
 }
 
+/* A stop request from the watcher (polled about once a second on the calling thread) ends
+   the run with what it has: status 0, the rows not evaluated holding NaN. */
+static void test_watcher_stop(void) {
+  Box box = {0, 0, 0, 0, 0, 0, 1};
+  QXDoEGeneratorAPI* g = adaptive_generator("MaximumVariance", "6");
+  QXDoESampleAPI* s;
+  double y[60];
+  uint64_t i, n;
+  watcher_calls = 0;
+  watcher_stop_at = 2; /* the first call is the check before the run */
+  s = QXDoEGeneratorAPIAdaptiveBatch(g, 60, 1, &unit, 0, respond, &box, &unit, 0, NULL, 0, 0, 1, NULL, 0, 0, NULL);
+  watcher_stop_at = 0;
+  CHECK(s != NULL);
+  CHECK(box.points < 60);
+  if (s) {
+    CHECK_EQ_INT(QXDoESampleStatus(s), 0);
+    n = read_all(s, 1, y, 60, 1);
+    CHECK(n >= box.points);
+    for (i = 0; i < n; ++i) CHECK_EQ_INT(isnan(y[i]) != 0, i >= box.points);
+    QXDoESampleRelease(s);
+  }
+  QXDoEGeneratorAPIFree(g);
+}
+
 /* Budget estimation answers the counts without calling the callback. */
 static void test_validation_mode(void) {
-  Box box = {3, 0, 0, 0, 0, 0};
+  Box box = {3, 0, 0, 0, 0, 0, 0};
   QXDoEGeneratorAPI* g = adaptive_generator(NULL, "4");
   QXDoESampleAPI* s;
   CHECK_EQ_INT(QXDoEGeneratorAPISetValidationMode(g, 1), 1);
@@ -363,7 +395,7 @@ static void test_sample_based_and_input_only(void) {
 /* Initial points with responses are not evaluated again: the callback gets the new points
    only, within the count. */
 static void test_initial_responses(void) {
-  Box box = {0, 0, 0, 0, 0, 0};
+  Box box = {0, 0, 0, 0, 0, 0, 0};
   QXDoEGeneratorAPI* g = adaptive_generator("MaximumVariance", "9");
   double x[5] = {0.0, 0.25, 0.5, 0.75, 1.0}, y[5], px[8], py[8];
   uint64_t i;
@@ -396,7 +428,7 @@ static void test_buffers_beyond_memory(void) {
   if (pid == 0) {
     unsigned long pages = 0;
     struct rlimit limit;
-    Box box = {0, 0, 0, 0, 0, 0};
+    Box box = {0, 0, 0, 0, 0, 0, 0};
     QXDoEGeneratorAPI* g;
     QXErrorDescriptionImpl* error = NULL;
     short code = 0;
@@ -427,7 +459,7 @@ static void test_buffers_beyond_memory(void) {}
 #endif
 
 static void test_errors(void) {
-  Box box = {0, 0, 0, 0, 0, 0};
+  Box box = {0, 0, 0, 0, 0, 0, 0};
   QXDoEGeneratorAPI* g = adaptive_generator(NULL, "2");
   QXErrorDescriptionImpl* error = NULL;
   double x[7] = {0.1, NAN, 0.3, 0.4, 0.5, 0.6, 0.7};
@@ -467,6 +499,7 @@ int main(void) {
   test_seed_reproducible();
   test_quality_stop();
   test_callback_failure();
+  test_watcher_stop();
   test_validation_mode();
   test_sample_based_and_input_only();
   test_initial_responses();
