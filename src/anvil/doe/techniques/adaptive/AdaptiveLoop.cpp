@@ -130,7 +130,8 @@ void AdaptiveDoe::generateUniformDesign(AdaptiveCriterion criterion, adaptive::A
   uint64_t count = 0;
   if (criterion == AdaptiveCriterion::Uniform) {
     count = sampleSize();
-    if (withResponses && problem.evaluationsLeft() < count) {
+    // Only evaluations cut the count: a run without a blackbox evaluates nothing.
+    if (withResponses && blackbox_ && problem.evaluationsLeft() < count) {
       log(2, (boost::format("Despite the %1% optimization criterion, only %2% of new points will be generated (%3% "
                             "points requested) due to the limit on the number of response evaluations.") %
               "Uniform" % problem.evaluationsLeft() % sampleSize())

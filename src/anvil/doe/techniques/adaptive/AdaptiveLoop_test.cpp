@@ -397,6 +397,19 @@ TEST(AdaptiveLoop, InputOnlyAndSampleBasedModes) {
     for (std::size_t i = 0; i < 15; ++i) EXPECT_EQ(std::isnan(responses[i][0]), i >= 10) << i;
     EXPECT_NE(run.doe->finalModel(), nullptr);
   }
+  {
+    // The uniform criterion places the whole count; no evaluation budget applies.
+    AdaptiveRun run({{0.0, 1.0}}, 5, {{"Adaptive/Criterion", "Uniform"}}, nullptr);
+    double xs[10], ys[10];
+    for (int i = 0; i < 10; ++i) {
+      xs[i] = i / 9.0;
+      ys[i] = sin3(&xs[i]);
+    }
+    ASSERT_TRUE(run.doe->setInitialX(xs, 10, 1, 1));
+    run.doe->setInitialY(ys, 10, 1, 1);
+    EXPECT_EQ(run.generate()->size(), 15u);
+    EXPECT_FALSE(run.contains(2, "Despite the Uniform optimization criterion"));
+  }
 }
 
 // A discrete problem whose grid holds fewer nodes than requested ends when it is full.
