@@ -26,6 +26,8 @@ namespace {
 const std::string kPrefix = "/Algorithms/IntSA/";
 using solverframe::kSmallest;
 using solverframe::kZero;
+constexpr double kDefaultMinimalRate = 0.05;
+constexpr int kDefaultHits = 4;
 
 // The nearest integer (ties to even) of v, clamped into the 32-bit range first.
 int64_t nearestInteger(double v) {
@@ -85,8 +87,18 @@ class BestDesignHandBack {
 }  // namespace
 
 IntSA::IntSA(std::shared_ptr<OptionsList> options)
-    : LocalSolverFrame(std::move(options)), logger_(LoggerManager::getLogger(LoggingFacilityEnum::IntSA)) {
+    : LocalSolverFrame(std::move(options)),
+      logger_(LoggerManager::getLogger(LoggingFacilityEnum::IntSA)),
+      minimalRate_(kDefaultMinimalRate),
+      hits_(kDefaultHits),
+      updateRatio_(-1),
+      initialTemperatureScaling_(-1.0),
+      maximalNt_(-1),
+      temperatureSchedule_(-1.0) {
   trace_ = logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, nullptr);
+  // Without an options list (a factory asked only for the solver's capabilities) the
+  // registered defaults stand and the clock's seed is kept.
+  if (!options_) return;
   minimalRate_ = options_->getDouble(kPrefix + "minimal_rate");
   hits_ = options_->getInt(kPrefix + "N_hit");
   updateRatio_ = options_->getInt(kPrefix + "update_ratio");
@@ -104,10 +116,9 @@ void IntSA::registerOptions(Registry& registry) {
   auto bounded = [](double lo, double hi, bool loStrict, bool hiStrict) {
     return std::make_shared<BoundedOptionValidator>(lo, hi, loStrict, hiStrict);
   };
-  registry.registerOption<double>(kPrefix + "minimal_rate", 0.05, bounded(0, 0.5, true, false))
-      ->setDescription(
-          "Algorithm switches to unconditional minimization when acceptance rate falls below this number");
-  registry.registerOption<int>(kPrefix + "N_hit", 4, bounded(1, 8, false, false))
+  registry.registerOption<double>(kPrefix + "minimal_rate", kDefaultMinimalRate, bounded(0, 0.5, true, false))
+      ->setDescription("Algorithm switches to unconditional minimization when acceptance rate falls below this number");
+  registry.registerOption<int>(kPrefix + "N_hit", kDefaultHits, bounded(1, 8, false, false))
       ->setDescription("Default number of hits to use");
   registry.registerOption<int>(kPrefix + "update_ratio", -1)
       ->setDescription("Number of update sweeps per one adjust sweep if positive");
@@ -117,9 +128,11 @@ void IntSA::registerOptions(Registry& registry) {
       ->setDescription("Maximal number of update sweeps per one adjust sweep");
   registry.registerOption<double>(kPrefix + "initial_temperature_scaling", -1.0)
       ->setDescription("Initial temperature is this number (if positive) times its default value");
-  registry.registerOption<double>(kPrefix + "initial_temperature_scaling_minimal", 0.4, bounded(kSmallest, 1, false, false))
+  registry
+      .registerOption<double>(kPrefix + "initial_temperature_scaling_minimal", 0.4, bounded(kSmallest, 1, false, false))
       ->setDescription("Initial temperature is this number times its default value (minimal)");
-  registry.registerOption<double>(kPrefix + "initial_temperature_scaling_maximal", 0.8, bounded(kSmallest, 1, false, false))
+  registry
+      .registerOption<double>(kPrefix + "initial_temperature_scaling_maximal", 0.8, bounded(kSmallest, 1, false, false))
       ->setDescription("Initial temperature is this number times its default value (maximal)");
   registry.registerOption<int>(kPrefix + "maximal_Nt", -1)
       ->setDescription("Number of thermalization sweeps to perform at fixed temperature (if positive)");
