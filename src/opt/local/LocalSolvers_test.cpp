@@ -50,7 +50,10 @@ std::vector<Problem> problems() {
   // Both bounds active at (1, 0).
   p.push_back({"HS4", vec({1, 0}), vec({F, F}), vec({1.125, 0.125}),
                [](const Eigen::VectorXd& x) { return std::pow(x[0] + 1, 3) / 3 + x[1]; },
-               [](const Eigen::VectorXd& x) { return vec({std::pow(x[0] + 1, 2), 1}); }, 8.0 / 3.0});
+               [](const Eigen::VectorXd& x) {
+                 return vec({std::pow(x[0] + 1, 2), 1});
+               },
+               8.0 / 3.0});
   p.push_back({"HS5", vec({-1.5, -3}), vec({4, 3}), vec({0, 0}),
                [](const Eigen::VectorXd& x) {
                  return std::sin(x[0] + x[1]) + std::pow(x[0] - x[1], 2) - 1.5 * x[0] + 2.5 * x[1] + 1;
@@ -113,7 +116,8 @@ TEST(LocalSolvers, CapabilityAnswers) {
     EXPECT_TRUE(s->performsLocalSearch());
     EXPECT_FALSE(s->supportsBudgetMode());
     SolveResult r;
-    EXPECT_EQ(testing::whatOf<Exception>([&] { s->solveCSP(r, nullptr, nullptr, nullptr, nullptr); }), "Solver does NOT support CSP");
+    EXPECT_EQ(testing::whatOf<Exception>([&] { s->solveCSP(r, nullptr, nullptr, nullptr, nullptr); }),
+              "Solver does NOT support CSP");
   }
 }
 
@@ -190,8 +194,8 @@ TEST(LocalSolvers, BudgetRunsOut) {
     auto adapter = std::make_shared<FunctionAdapter>(p.lower, p.upper, p.start, p.f, p.g);
     SolveResult r;
     // One iteration per variable.
-    makeSolver(solver, localSolverOptions())->solve(r, adapter, localConvergence(1e-10, 1e-12, 1e-14, 1, true),
-                                                   nullptr);
+    makeSolver(solver, localSolverOptions())
+        ->solve(r, adapter, localConvergence(1e-10, 1e-12, 1e-14, 1, true), nullptr);
     EXPECT_EQ(r.first, MAXIMAL_ITERATIONS_REACHED);
     // Powell also reports before each but the first direction of a sweep.
     EXPECT_EQ(adapter->reports, solver == "Powell" ? 4 : 2);
@@ -213,21 +217,23 @@ TEST(NonlinearCG, EveryBetaRuleAndRestartPeriodConverges) {
       EXPECT_NEAR(adapter->currentObjectiveValue(), 3.0, 1e-8);
     }
   }
-  EXPECT_THROW(([] { localSolverOptions()->setValue("/Algorithms/NonlinearCG/beta_update_method", "Dai-Yuan"); })(), Exception);
+  EXPECT_THROW(([] { localSolverOptions()->setValue("/Algorithms/NonlinearCG/beta_update_method", "Dai-Yuan"); })(),
+               Exception);
 }
 
 TEST(LocalSolvers, UndefinedFinalStateThrows) {
   // The objective is NaN everywhere but at the start: every move is refused and the start
   // stays; made NaN there too after the solve started, the final check fails.
   bool poisoned = false;
-  auto adapter = std::make_shared<FunctionAdapter>(vec({-1, -1}), vec({1, 1}), vec({0.5, 0.5}),
-                                                   [&](const Eigen::VectorXd& x) {
-                                                     return poisoned ? std::nan("") : x.squaredNorm();
-                                                   });
+  auto adapter = std::make_shared<FunctionAdapter>(
+      vec({-1, -1}), vec({1, 1}), vec({0.5, 0.5}),
+      [&](const Eigen::VectorXd& x) { return poisoned ? std::nan("") : x.squaredNorm(); });
   adapter->stopAtReport = 1;
   poisoned = true;
   SolveResult r;
-  EXPECT_EQ(testing::whatOf<NaN_Inf_Problem>([&] { Powell(localSolverOptions()).solve(r, adapter, localConvergence(), nullptr); }), "Invalid state");
+  EXPECT_EQ(testing::whatOf<NaN_Inf_Problem>(
+                [&] { Powell(localSolverOptions()).solve(r, adapter, localConvergence(), nullptr); }),
+            "Invalid state");
   EXPECT_EQ(r.first, USER_TERMINATED);
 }
 
@@ -314,7 +320,9 @@ TEST(IntSA, RefusesContinuousVariablesBeforeEvaluating) {
   auto adapter = integerAdapter(vec({0, 0}), vec({3, 3}), vec({0, 0}), integerObjective);
   adapter->setTypes({INTEGER, CONTINUOUS});
   SolveResult r;
-  EXPECT_EQ(testing::whatOf<InvalidProblem>([&] { IntSA(localSolverOptions()).solve(r, adapter, localConvergence(), nullptr); }), "IntSA support INTEGER variables ONLY");
+  EXPECT_EQ(testing::whatOf<InvalidProblem>(
+                [&] { IntSA(localSolverOptions()).solve(r, adapter, localConvergence(), nullptr); }),
+            "IntSA support INTEGER variables ONLY");
   EXPECT_EQ(adapter->values, 0);
 }
 
@@ -330,8 +338,7 @@ TEST(IntSA, VariablesThatCannotMoveAndConstantObjectives) {
   {
     // A constant objective: the walk accepts everything until beta overflows, then the
     // final stage accepts nothing.
-    auto adapter =
-        integerAdapter(vec({0, 0}), vec({5, 5}), vec({1, 1}), [](const Eigen::VectorXd&) { return 4.0; });
+    auto adapter = integerAdapter(vec({0, 0}), vec({5, 5}), vec({1, 1}), [](const Eigen::VectorXd&) { return 4.0; });
     SolveResult r;
     IntSA(localSolverOptions()).solve(r, adapter, localConvergence(), nullptr);
     EXPECT_EQ(r.first, SUCCESS);

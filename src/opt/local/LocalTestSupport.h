@@ -27,8 +27,8 @@ class FunctionAdapter : public FakeAdapterBase<NLPAdapterInterface> {
   using Objective = std::function<double(const Eigen::VectorXd&)>;
   using Gradient = std::function<Eigen::VectorXd(const Eigen::VectorXd&)>;
 
-  FunctionAdapter(const Eigen::VectorXd& lower, const Eigen::VectorXd& upper, const Eigen::VectorXd& start,
-                  Objective f, Gradient g = nullptr)
+  FunctionAdapter(const Eigen::VectorXd& lower, const Eigen::VectorXd& upper, const Eigen::VectorXd& start, Objective f,
+                  Gradient g = nullptr)
       : FakeAdapterBase(lower, upper), f_(std::move(f)), g_(std::move(g)) {
     placePoint(start);
   }
@@ -125,9 +125,9 @@ inline std::shared_ptr<OptionsList> localSolverOptions() {
 inline std::shared_ptr<const Convergence> localConvergence(double g = 1e-10, double x = 1e-12, double f = 1e-14,
                                                            int iterations = 1000, bool exact = false,
                                                            double intensity = 0.5) {
-  return std::make_shared<const Convergence>(false, g, 1e-5, x, f, 1e-5, 1e-6, 1e-5, iterations, 10, 3, intensity,
-                                             true, false, OptimizationProblemFlavorEnum::GENERIC, exact, -1.0, true,
-                                             true, false, false, 100, 100, 4, -1.0, -1);
+  return std::make_shared<const Convergence>(false, g, 1e-5, x, f, 1e-5, 1e-6, 1e-5, iterations, 10, 3, intensity, true,
+                                             false, OptimizationProblemFlavorEnum::GENERIC, exact, -1.0, true, true,
+                                             false, false, 100, 100, 4, -1.0, -1);
 }
 
 }  // namespace qx::opt::testing

@@ -43,8 +43,7 @@ void NonlinearCG::registerOptions(Registry& registry) {
   registry
       .registerOption<double>(kPrefix + "step_factor", 2.13905670688898,
                               std::make_shared<BoundedOptionValidator>(0.01, 100.0, false, false))
-      ->setDescription(
-          "Initial guess for the next step size is this number times the step size at previous iterate");
+      ->setDescription("Initial guess for the next step size is this number times the step size at previous iterate");
   registry
       .registerOption<int>(kPrefix + "reset_period", 1,
                            std::make_shared<BoundedOptionValidator>(1, 100000, false, false))
@@ -78,8 +77,7 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
   const double stepFactor = options_->getDouble(kPrefix + "step_factor");
   const int64_t period = int64_t(options_->getInt(kPrefix + "reset_period")) * n;
   const int budget = solverframe::iterationBudget(*convergence, n);
-  const solverframe::Scalings scalings =
-      solverframe::collectScalings(*adapter, logger, data, LoggingLevelEnum::Trace);
+  const solverframe::Scalings scalings = solverframe::collectScalings(*adapter, logger, data, LoggingLevelEnum::Trace);
 
   Eigen::VectorXd xPrev = *adapter->currentPoint();
   Eigen::VectorXd g = *adapter->objectiveGradient();
@@ -151,9 +149,9 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
     bool reduced = false;
     if (result.second != ConvergenceStatusEnum::NEED_TO_CONTINUE) {
       if (nanFlag) {
-        logDebug(logger, data,
-                 boost::format("Terminating due to NaN/Inf problems with %1% iterations and %2% resets") % (k + 1) %
-                     resets);
+        logDebug(
+            logger, data,
+            boost::format("Terminating due to NaN/Inf problems with %1% iterations and %2% resets") % (k + 1) % resets);
         result.first = NAN_INF_PROBLEM;
         break;
       }

@@ -23,9 +23,9 @@ NonlinearSimplex::~NonlinearSimplex() = default;
 
 void NonlinearSimplex::registerOptions(Registry& registry) {
   registry
-      .registerOption<double>(kScale, 1.0,
-                              std::make_shared<BoundedOptionValidator>(solverframe::kSmallest, kOptimizerInfinity,
-                                                                       false, false))
+      .registerOption<double>(
+          kScale, 1.0,
+          std::make_shared<BoundedOptionValidator>(solverframe::kSmallest, kOptimizerInfinity, false, false))
       ->setDescription(
           "Initial optimization scale to use in Simplex method if no optimization scale hint had been provided by "
           "other means.");
@@ -44,8 +44,7 @@ SolveResult NonlinearSimplex::solve(SolveResult& result, std::shared_ptr<NLPAdap
   const LoggerDataPtr data = solverframe::loggerData(manager, *adapter);
   const bool hasGradient = adapter->hasObjectiveGradient();
   const bool framed = hasGradient && adapter->hasFramedObjectiveGradient();
-  const solverframe::Scalings scalings =
-      solverframe::collectScalings(*adapter, logger, data, LoggingLevelEnum::Debug);
+  const solverframe::Scalings scalings = solverframe::collectScalings(*adapter, logger, data, LoggingLevelEnum::Debug);
   result = {MAXIMAL_ITERATIONS_REACHED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
   if (hasGradient && !framed && solverframe::atStationaryStart(*adapter, *convergence, scalings)) {
     logInfo(logger, data, "Already at minimum - nothing to do");

@@ -31,14 +31,12 @@ SolveResult Powell::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterfa
 
   directions_.resetDirections(adapter, data, adapter->currentActiveBounds(-1));
 
-  const auto ls =
-      LineSearchInterfaceFactory::create(EnumWrapper<Type>(options_->getString(kPrefix + "line_search_method")),
-                                         options_, false);
+  const auto ls = LineSearchInterfaceFactory::create(
+      EnumWrapper<Type>(options_->getString(kPrefix + "line_search_method")), options_, false);
   LineSearchMultidimension lsm(adapter, LoggerData::create(data), options_->getDouble(kPrefix + "use_objective_filter"),
                                convergence->coordinateTolerance(), convergence->constraintsTolerance());
 
-  const solverframe::Scalings scalings =
-      solverframe::collectScalings(*adapter, logger, data, LoggingLevelEnum::Debug);
+  const solverframe::Scalings scalings = solverframe::collectScalings(*adapter, logger, data, LoggingLevelEnum::Debug);
   const Eigen::VectorXd objectiveScalings = Eigen::VectorXd::Constant(1, scalings.objective);
   directions_.stepFactor = options_->getDouble(kPrefix + "step_factor");
 
@@ -58,8 +56,9 @@ SolveResult Powell::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterfa
   }
 
   double step = std::max(directions_.stepFactor, t0) * std::max(r0, 1.0);
-  logInfo(logger, data, boost::format("%1% %2%") % (boost::format("%6s") % "Iter").str() %
-                            (boost::format("%14s") % "Objective").str());
+  logInfo(
+      logger, data,
+      boost::format("%1% %2%") % (boost::format("%6s") % "Iter").str() % (boost::format("%14s") % "Objective").str());
 
   int k = 0;
   int resets = 0;
@@ -94,18 +93,18 @@ SolveResult Powell::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterfa
       logDebug(logger, data, text.str());
     }
     ++k;
-    logInfo(logger, data, boost::format("%1% %2%") % (boost::format("%6d") % k).str() %
-                              (boost::format("%14.10g") % adapter->currentObjectiveValue()).str());
+    logInfo(logger, data,
+            boost::format("%1% %2%") % (boost::format("%6d") % k).str() %
+                (boost::format("%14.10g") % adapter->currentObjectiveValue()).str());
     begun = k;
-    if (P == LineSearchInterface::BOUNDARY ||
-        (P == LineSearchInterface::NAN_INF_BOUNDARY && !nanSeen)) {
+    if (P == LineSearchInterface::BOUNDARY || (P == LineSearchInterface::NAN_INF_BOUNDARY && !nanSeen)) {
       if (P == LineSearchInterface::NAN_INF_BOUNDARY) nanSeen = true;
       directions_.resetDirections(adapter, data, active);
       ++resets;
     } else if (sweep.second != ConvergenceStatusEnum::NEED_TO_CONTINUE) {
-      logInfo(logger, data,
-              boost::format("Converged on %1% with %2% iterations and %3% resets") % sweep.second.toString() % k %
-                  resets);
+      logInfo(
+          logger, data,
+          boost::format("Converged on %1% with %2% iterations and %3% resets") % sweep.second.toString() % k % resets);
       if (nanSeen) {
         logInfo(logger, data,
                 boost::format("Terminating due to NaN/Inf problems with %1% iterations and %2% resets") % k % resets);

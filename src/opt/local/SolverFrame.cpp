@@ -19,8 +19,8 @@ LocalSolverFrame::LocalSolverFrame(std::shared_ptr<OptionsList> options) : optio
 LocalSolverFrame::~LocalSolverFrame() = default;
 
 SolveResult LocalSolverFrame::solveMOP(SolveResult& result, std::shared_ptr<MOPAdapterInterface> adapter,
-                                      std::shared_ptr<const Convergence> convergence,
-                                      OptimizationManagerInterface* manager) {
+                                       std::shared_ptr<const Convergence> convergence,
+                                       OptimizationManagerInterface* manager) {
   // Stand-in until the standard NLP adapter is in the tree.
   (void)result;
   (void)adapter;
