@@ -4,6 +4,7 @@
 #include "opt/common/OptException.h"
 #include "opt/common/OptionValidator.h"
 #include "opt/common/Registry.h"
+#include "opt/nlp/NLPAdapter.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
 
@@ -21,12 +22,8 @@ LocalSolverFrame::~LocalSolverFrame() = default;
 SolveResult LocalSolverFrame::solveMOP(SolveResult& result, std::shared_ptr<MOPAdapterInterface> adapter,
                                        std::shared_ptr<const Convergence> convergence,
                                        OptimizationManagerInterface* manager) {
-  // Stand-in until the standard NLP adapter is in the tree.
-  (void)result;
-  (void)adapter;
-  (void)convergence;
-  (void)manager;
-  throw UnsupportedProblem("The NLP adapter is not available in this build");
+  const auto view = std::make_shared<NLPAdapter>(options_, std::move(adapter), Eigen::VectorXd::Ones(1));
+  return solveMOPThroughNLPAdapter(result, view, std::move(convergence), manager);
 }
 
 EnumWrapper<LinearityTypeEnum> LocalSolverFrame::minimalObjectivesLinearity() const {
