@@ -57,9 +57,15 @@ static void hs2_bounds(int n, double* l, double* u) {
   hs_free(n, l, u);
   l[1] = 1.5;
 }
-static void hs12_start(int n, double* x) {
+/* The standard start (−2, 1); HS2's is projected into its box, (−2, 1.5), as bound-only
+   solvers need a start inside the box. */
+static void hs1_start(int n, double* x) {
   (void)n;
   x[0] = -2, x[1] = 1;
+}
+static void hs2_start(int n, double* x) {
+  (void)n;
+  x[0] = -2, x[1] = 1.5;
 }
 
 static double hs3_f(int n, const double* x) {
@@ -188,8 +194,9 @@ static void hs45_g(int n, const double* x, double* g) {
 static void hs45_bounds(int n, double* l, double* u) {
   for (int i = 0; i < n; ++i) l[i] = 0, u[i] = i + 1;
 }
+/* The standard start 2 projected into the box (x1 <= 1), as bound-only solvers need. */
 static void hs45_start(int n, double* x) {
-  for (int i = 0; i < n; ++i) x[i] = 2;
+  for (int i = 0; i < n; ++i) x[i] = i + 1 < 2 ? i + 1 : 2;
 }
 
 static double hs110_f(int n, const double* x) {
@@ -216,8 +223,8 @@ static void hs110_start(int n, double* x) {
 
 /* Set B. */
 static const HSProblem hs_set_b[] = {
-    {"HS1", 2, hs_rosen_f, hs_rosen_g, hs1_bounds, hs12_start, 0.0},
-    {"HS2", 2, hs_rosen_f, hs_rosen_g, hs2_bounds, hs12_start, 0.05042618789360707},
+    {"HS1", 2, hs_rosen_f, hs_rosen_g, hs1_bounds, hs1_start, 0.0},
+    {"HS2", 2, hs_rosen_f, hs_rosen_g, hs2_bounds, hs2_start, 0.05042618789360707},
     {"HS3", 2, hs3_f, hs3_g, hs3_bounds, hs3_start, 0.0},
     {"HS4", 2, hs4_f, hs4_g, hs4_bounds, hs4_start, 8.0 / 3.0},
     {"HS5", 2, hs5_f, hs5_g, hs5_bounds, hs_zero_start, -0.8660254037844386 - 1.0471975511965976},
