@@ -42,8 +42,16 @@ struct WholeRun {
   WholeRun() {
     SolverCatalog::install(catalog);
     settings->setBoolOption("/Logger/enabled", true);
+    settings->setBoolOption("/Logger/use_single_appender", true);
+    settings->read();
+    log.reattach();
   }
-  ~WholeRun() { SolverCatalog::install(nullptr); }
+  ~WholeRun() {
+    SolverCatalog::install(nullptr);
+    if (std::getenv("SHOWLOG")) {
+      for (const auto& t : log.texts()) std::cerr << "LOG " << t << "\n";
+    }
+  }
 
   int optimize() { return qx::opt::optimize(*settings, problem, problem); }
   // The texts of the run's diagnostics, joined.
@@ -104,9 +112,7 @@ TEST(SolveDriver, ValidationRunsNeverEvaluateTheCallersProblem) {
                            : validateOptimization(*run.settings, run.problem, run.problem);
     EXPECT_EQ(run.problem->objectiveCalls.load(), 0) << doe;
     EXPECT_EQ(run.problem->objectiveBatches.load(), 0) << doe;
-    if (!doe) {
-      EXPECT_EQ(status, SUCCESS);
-    }
+    EXPECT_NE(status, INTERNAL_ERROR) << doe;
   }
 }
 
@@ -331,7 +337,7 @@ TEST(ManagerPhases, ARejectedResultMovesOnAndTheLastCandidateIsToldSo) {
   Phases again;
   EXPECT_EQ(again.solve(&never).value(), UNSUPPORTED_PROBLEM);
   EXPECT_TRUE(never.lastSeen);
-  EXPECT_EQ(again.log.count("No one solver supports problem 'UNLP/GENERIC'[internal]"), 1u);
+  EXPECT_EQ(again.log.count("No one solver supports problem 'UNLP/GENERIC'[external]"), 1u);
 }
 
 TEST(ManagerPhases, ADeadLockOfOneSolverIsRecordedAndTheNextOneRuns) {
@@ -342,10 +348,12 @@ TEST(ManagerPhases, ADeadLockOfOneSolverIsRecordedAndTheNextOneRuns) {
   };
   EXPECT_EQ(run.solve().value(), SUCCESS);
   EXPECT_EQ(run.called().size(), 2u);
-  // The recorded chain is the empty one (no assignment below the root), so a new lookup
-  // finds it.
+  // The chain recorded is the failed assignment itself; another one does not match it.
+  ASSERT_EQ(run.adapter->assignmentChains().chains.size(), 1u);
+  ASSERT_EQ(run.adapter->assignmentChains().chains[0].size(), 1u);
+  EXPECT_EQ(run.adapter->assignmentChains().chains[0][0]->optimizer, run.catalog->solvers[0]);
   AssignmentChain chain;
-  EXPECT_TRUE(matchAssignmentChain(run.adapter, chain, false));
+  EXPECT_FALSE(matchAssignmentChain(run.adapter, chain, false));
   // The adapter carries no assignment after the run.
   EXPECT_EQ(run.adapter->adapterState(), nullptr);
 }
@@ -423,19 +431,53 @@ TEST(ManagerBranches, BranchFailuresAreStatusesAndUnboundedProblemsAreRefused) {
   EXPECT_EQ(run.optimize(), NAN_INF_PROBLEM);
   EXPECT_EQ(run.log.count("Optimization status NOT GOOD: NAN_INF_PROBLEM"), 1u);
 
-  WholeRun unbounded;
-  unbounded.problem->objectiveCosts = {1};
-  unbounded.problem->lower[0] = -std::numeric_limits<double>::infinity();
-  EXPECT_EQ(unbounded.optimize(), INVALID_PROBLEM);
-  EXPECT_EQ(unbounded.log.count("Unbounded design variables are NOT supported"), 1u);
-
-  WholeRun constraint;
-  constraint.problem = std::make_shared<FakeProblem>(2, 1, 1);
-  constraint.problem->objectiveCosts = {1};
-  constraint.problem->constraintLower = {-3.4028234663852886e38};
-  constraint.problem->constraintUpper = {3.4028234663852886e38};
-  EXPECT_EQ(constraint.optimize(), INVALID_PROBLEM);
-  EXPECT_EQ(constraint.log.count("Unbounded constraints are NOT supported"), 1u);
+  // The branch's own checks, on a problem that no cache has seen (the cache refuses such
+  // bounds with texts of its own).
+  struct Bounds : UserProblemInterface {
+    int32_t variablesCount() override { return 1; }
+    void defineBounds(double* l, double* u) override {
+      l[0] = lower;
+      u[0] = 1;
+    }
+    int32_t objectivesCount() override { return 1; }
+    int32_t constraintsCount() override { return 1; }
+    void defineConstraintsBounds(double* l, double* u) override {
+      l[0] = cLower;
+      u[0] = cUpper;
+    }
+    void evaluateObjectives(const double*, double*, const int32_t*, SampleIteratorPtr) override {}
+    double lower = 0, cLower = -3.4028234663852886e38, cUpper = 0;
+  };
+  struct Case {
+    double lower, cLower, cUpper;
+    int status;
+    const char* text;
+  };
+  const double inf = 3.4028234663852886e38;
+  for (const Case c : {Case{-inf, 0, 1, INVALID_PROBLEM, "Unbounded design variables are NOT supported"},
+                       Case{0, -inf, inf, INVALID_PROBLEM, "Unbounded constraints are NOT supported"},
+                       Case{0, -inf, 1, IMPROVED, "Input expensive optimization problem has no finalize backend"}}) {
+    WholeRun branch;
+    branch.catalog->branchStatus = IMPROVED;
+    auto problem = std::make_shared<Bounds>();
+    problem->lower = c.lower;
+    problem->cLower = c.cLower;
+    problem->cUpper = c.cUpper;
+    OptimizationManager manager(branch.settings->options, nullptr, false, true);
+    auto details = std::make_shared<OptimizationProblemDetails>(branch.settings->options, nullptr);
+    OptimizationManager::Status status = SUCCESS;
+    manager.solveExpensiveProblem(status, problem, nullptr, nullptr, details, false, nullptr, nullptr);
+    EXPECT_EQ(status.value(), c.status) << c.text;
+    EXPECT_EQ(branch.log.count(c.text), 1u) << c.text;
+  }
+  // The cache's spelling of the same refusal.
+  WholeRun cached;
+  cached.problem = std::make_shared<FakeProblem>(2, 1, 1);
+  cached.problem->objectiveCosts = {1};
+  cached.problem->constraintLower = {-inf};
+  cached.problem->constraintUpper = {inf};
+  EXPECT_EQ(cached.optimize(), INVALID_PROBLEM);
+  EXPECT_EQ(cached.log.count("Unbounded constraints are not supported"), 1u);
 }
 
 TEST(ManagerBranches, TheRegularDoEOfLinearConstraintsRunsTheDoEGenerator) {

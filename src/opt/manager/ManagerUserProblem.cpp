@@ -389,8 +389,10 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
                                                       details->optimalSelectionFiltering(), debugLogger, loggerData_);
       }
     }
+    // Full history only for a robust problem with expensive responses: the layer refuses it
+    // for any other problem, and a DoE request on a robust problem was refused above.
     layer = std::make_shared<ProblemLayer>(options_, problem, progress, archive, nullptr, nullptr,
-                                           (robust && isExpensive) || doeType, doeType != nullptr, doeType != nullptr,
+                                           robust && isExpensive, doeType != nullptr, doeType != nullptr,
                                            robust && meanVariance);
     solved = layer;
     traits = layer->surrogateTraits();
