@@ -16,7 +16,11 @@
 #include "opt/common/Enumerations.h"
 #include "opt/common/LoggerManager.h"
 #include "opt/common/OptException.h"
+#include "opt/common/DesignArchive.h"
 #include "opt/common/Registry.h"
+#include "opt/manager/OptimizationManager.h"
+#include "opt/manager/SolveDriver.h"
+#include "opt/problem/MOPAdapter.h"
 #include "opt/solverapi/ConvergenceOptions.h"
 #include "opt/solverapi/Enumerations.h"
 #include "opt/solverapi/SolveSettings.h"
@@ -48,12 +52,25 @@ void declare(::qx::opt::Registry& r, const std::string& name, const T& value) {
 
 }  // namespace
 
-// The internal options a run writes, declared with their kinds, until the optimizer's own
-// registry (with every component's options) is installed by the optimizer assembly.
+// The options of the components a run goes through (logger, convergence, archive, adapter,
+// manager, driver), then the other internal options a run writes or the manager reads,
+// declared with their kinds, until the optimizer's own registry (with every component's
+// options) is installed by the optimizer assembly.
 std::shared_ptr<const ::qx::opt::Registry> runRegistry() {
   static const auto registry = std::make_shared<const ::qx::opt::Registry>([](::qx::opt::Registry& r) {
     ::qx::opt::LoggerManager::registerOptions(r);
     ::qx::opt::registerConvergenceOptions(r);
+    ::qx::opt::DesignArchive::registerOptions(r);
+    ::qx::opt::MOPAdapter::registerOptions(r);
+    ::qx::opt::OptimizationManager::registerOptions(r);
+    ::qx::opt::registerSolveDriverOptions(r);
+    declare<bool>(r, "/Algorithms/MILPSolver/allow_numerical_diff", false);
+    declare<bool>(r, "/Algorithms/SBO/ProbabilityImprovement/enforce_framed_derivatives_in_global_optimization", false);
+    declare<std::string>(r, "/Algorithms/SurrogateModels/QFT/Coach/diff_scheme", "DIFF_ADAPTIVE");
+    declare<double>(r, "/Algorithms/SurrogateModels/QFT/Coach/diff_step", 1e-4);
+    declare<int>(r, "/Algorithms/SolverRDO/sample_size_minimal", 4);
+    declare<int>(r, "/Algorithms/SolverRDO/sample_size_maximal", 64);
+    declare<double>(r, "/Algorithms/SolverRDO/cheap_precision", 0.01);
     const std::string m = "/OptimizationManager/", a = "/Adapters/", q = "/QxOptimizer/", al = "/Algorithms/";
     for (const char* b : {"budget_mode", "strict_feasibility", "MOP_is_global", "intensity_is_auto",
                           "allow_expensive_emulation", "assume_positive_hessian"})
