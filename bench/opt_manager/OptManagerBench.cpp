@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "anvil/QXOpt.h"
@@ -57,4 +58,11 @@ BENCHMARK(BM_ExecuteStoppingAtOnce)->Arg(2)->Arg(10)->Arg(100)->Unit(benchmark::
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The front end's solvers that stop at once, answering SUCCESS.
+  setenv("QXOPT_FAKE_SOLVER_STATUS", "0", 1);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

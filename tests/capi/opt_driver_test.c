@@ -1,6 +1,6 @@
 /* A run of the optimizer's C interface through the solve driver and the manager, with the
    front end's catalogue of solvers that evaluate the start point once and stop at once
-   with the status named by QXOPT_FAKE_SOLVER_STATUS. */
+   with the status named by QXOPT_FAKE_SOLVER_STATUS (set before the first run). */
 #define _POSIX_C_SOURCE 200112L
 #include <stdint.h>
 #include <stdio.h>
@@ -16,6 +16,8 @@ static const QXOptSampleRecord no_designs = {NULL, NULL, NULL, NULL, NULL, 0};
 typedef struct Caller {
   int evaluateCalls;
   int watcherCalls;
+  int requests; /* the watcher asks for intermediate results */
+  int requestAnswers;
 } Caller;
 
 /* f = (x0 - 0.25)^2 + x1, c = x0 + x1. */
@@ -38,8 +40,9 @@ static short evaluate(double* points, double* responses, short* requested, void*
 static short watcher(short flag, short force, QXOptSolverImpl* solver, void* userData) {
   (void)flag;
   (void)force;
-  (void)solver;
-  ++((Caller*)userData)->watcherCalls;
+  Caller* c = (Caller*)userData;
+  ++c->watcherCalls;
+  if (c->requests) c->requestAnswers += QXOptSolverRequestIntermediateResult(solver);
   return 1;
 }
 
@@ -118,6 +121,21 @@ static void test_fake_status_reaches_the_caller(void) {
   set_fake_status(0);
 }
 
+/* A watcher that asks for the current results during the run gets them and the run goes
+   on. */
+static void test_watcher_may_ask_for_results(void) {
+  Caller c;
+  QXOptSolverImpl* s;
+  memset(&c, 0, sizeof c);
+  c.requests = 1;
+  s = make_solver(&c, 0);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 1);
+  CHECK(c.watcherCalls >= 1);
+  CHECK_EQ_INT(c.requestAnswers, c.watcherCalls);
+  CHECK_EQ_INT(status_of(s), 0);
+  QXOptSolverFree(s);
+}
+
 /* Mode 1: a dry run never calls the evaluate callback. */
 static void test_validation_never_evaluates(void) {
   int constrained;
@@ -134,8 +152,10 @@ static void test_validation_never_evaluates(void) {
 
 int main(void) {
   unsetenv("QXOPT_STUB_DRIVER_STATUS");
+  set_fake_status(0);
   test_run_returns_the_fake_solvers_result();
   test_fake_status_reaches_the_caller();
+  test_watcher_may_ask_for_results();
   test_validation_never_evaluates();
   return check_summary();
 }

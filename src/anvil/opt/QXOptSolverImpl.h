@@ -84,8 +84,9 @@ using DriverEntry = std::function<int(QXOptSolverImpl&, int, int, double)>;
 // Installs the driver entry (an empty one restores the optimizer's solve driver); for tests.
 void setDriverEntry(DriverEntry entry);
 int runDriver(QXOptSolverImpl& solver, int mode, int doeType, double contour);
-// Installs, once, the solver catalogue of the front end's runs.
-void installStandInCatalog();
+// While QXOPT_FAKE_SOLVER_STATUS is set, installs (once) the catalogue of solvers that stop
+// at once; test and benchmark plumbing.
+void installStoppingCatalogWhenAsked();
 // The registry of the run's internal options.
 std::shared_ptr<const ::qx::opt::Registry> runRegistry();
 

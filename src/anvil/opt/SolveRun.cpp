@@ -108,7 +108,7 @@ int stubDriver(QXOptSolverImpl& solver, int mode, int, double, int answer) {
 // The optimizer's solve driver: the entry of the operation mode over the run object, with
 // the solver as the problem and as its watcher.
 int solveDriverEntry(QXOptSolverImpl& solver, int mode, int doeType, double contour) {
-  installStandInCatalog();
+  installStoppingCatalogWhenAsked();
   ::qx::opt::SolveSettings& context = *solver.runContextPtr();
   const std::shared_ptr<QXOptSolverImpl> self(&solver, [](QXOptSolverImpl*) {});
   const ::qx::opt::EnumWrapper<::qx::opt::DoETypeEnum> type{::qx::opt::DoETypeEnum(doeType)};

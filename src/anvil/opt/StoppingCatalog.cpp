@@ -1,8 +1,8 @@
-// The solver catalogue the front end installs until the optimizer's assembly provides the
-// real one: every solver type is a solver that evaluates the problem once at the adapter's
-// current point and stops at once, answering the status named by QXOPT_FAKE_SOLVER_STATUS
-// (0 when unset). Test and benchmark plumbing: it gives a run of the whole stack (cache,
-// reconstruction, problem layer, manager, root adapter) a solver that costs nothing.
+// Test and benchmark plumbing of the front end: while QXOPT_FAKE_SOLVER_STATUS is set, the
+// runs of the process use a catalogue in which every solver type is a solver that evaluates
+// the problem once at the adapter's current point and stops at once, answering the status
+// the variable names. It gives a run of the whole stack (cache, reconstruction, problem
+// layer, manager, root adapter) from C a solver that costs nothing.
 
 #include <cstdlib>
 #include <memory>
@@ -91,7 +91,7 @@ class StopAtOnceSolver : public o::OptimizerInterface {
   bool global_;
 };
 
-class StandInCatalog : public o::SolverCatalog {
+class StoppingCatalog : public o::SolverCatalog {
  public:
   std::shared_ptr<o::OptimizerInterface> createSolver(o::EnumWrapper<OptimizerTypeEnum> type,
                                                       std::shared_ptr<o::OptionsList>) const override {
@@ -104,9 +104,10 @@ class StandInCatalog : public o::SolverCatalog {
 
 }  // namespace
 
-void installStandInCatalog() {
+void installStoppingCatalogWhenAsked() {
+  if (!std::getenv("QXOPT_FAKE_SOLVER_STATUS")) return;
   static std::once_flag once;
-  std::call_once(once, [] { o::SolverCatalog::install(std::make_shared<StandInCatalog>()); });
+  std::call_once(once, [] { o::SolverCatalog::install(std::make_shared<StoppingCatalog>()); });
 }
 
 }  // namespace details
