@@ -81,9 +81,12 @@ class FakeResponses {
 
 // The driver entry of one run: (solver, mode, DoE type, contour level) → optimizer status.
 using DriverEntry = std::function<int(QXOptSolverImpl&, int, int, double)>;
-// Installs the driver entry (an empty one restores the built-in stub); for tests.
+// Installs the driver entry (an empty one restores the optimizer's solve driver); for tests.
 void setDriverEntry(DriverEntry entry);
 int runDriver(QXOptSolverImpl& solver, int mode, int doeType, double contour);
+// While QXOPT_FAKE_SOLVER_STATUS is set, installs (once) the catalogue of solvers that stop
+// at once; test and benchmark plumbing.
+void installStoppingCatalogWhenAsked();
 // The registry of the run's internal options.
 std::shared_ptr<const ::qx::opt::Registry> runRegistry();
 

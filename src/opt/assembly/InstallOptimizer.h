@@ -6,8 +6,9 @@
 //
 // Runs once per process, under std::call_once, on the first call: the C front end calls it
 // when a solver is created and before it reads the optimizer's option registry; tests call
-// it themselves. Nothing is installed at library load. A catalogue installed earlier (a
-// test's fakes) is replaced; a registry already built from another root stays as it is.
+// it themselves. Nothing is installed at library load. A catalogue installed earlier is
+// replaced, so a test that installs fakes calls installOptimizer() first; a registry already
+// built from another root stays as it is.
 
 namespace qx::opt {
 

@@ -29,7 +29,8 @@ std::shared_ptr<OptimizerInterface> notYetBuilt(std::shared_ptr<OptionsList> opt
   return std::make_shared<NotYetBuiltSolver>(EnumWrapper<Type>(type).toString(), std::move(options));
 }
 
-// Indexed by the type's value; a built solver replaces its type's stand-in by make<Class>.
+// Indexed by the type's value. A built solver replaces its type's stand-in by make<Class>,
+// Class having a constructor from the options list.
 constexpr std::array<Maker, 17> kMakers = {
     notYetBuilt<Type::QPsolver>,             // 0
     notYetBuilt<Type::SQPSolver>,            // 1

@@ -59,14 +59,14 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"ProbabilityImprovementMO::registerOptions", registerProbabilityImprovementMOOptions},  // 32
     {"registerSBOBudgetOptions", registerSBOBudgetOptions},                                  // 33
     {"Correlator::registerOptions", registerNothing},                                        // 34
-    {"Coach::registerOptions", registerNothing},                                             // 35
+    {"Coach::registerOptions", registerCoachOptions},                                         // 35
     {"Preprocessor::registerOptions", registerNothing},                                      // 36
     {"QFTmodel::registerOptions", registerNothing},                                          // 37
     {"HQFTcoach::registerOptions", registerNothing},                                         // 38
     {"HQFTmodel::registerOptions", registerNothing},                                         // 39
-    {"MILPSolver::registerOptions", registerNothing},                                        // 40
+    {"MILPSolver::registerOptions", registerMILPSolverOptions},                               // 40
     {"MINLPSolver::registerOptions", registerNothing},                                       // 41
-    {"registerRDOOptions", registerNothing},                                                 // 42
+    {"registerRDOOptions", registerRDOOptions},                                               // 42
     {"SimpleModelFactory::registerOptions", registerSimpleModelOptions},                     // 43
     {"AdaptiveDoECriterion::registerOptions", registerAdaptiveDoECriterionOptions},          // 44
     {"ContourDoECriterion::registerOptions", registerContourDoECriterionOptions},            // 45

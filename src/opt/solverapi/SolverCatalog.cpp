@@ -71,11 +71,25 @@ SolverCatalog::Status SolverCatalog::solveRobustDesign(std::shared_ptr<OptionsLi
   missing("Robust design optimization");
 }
 
+std::shared_ptr<DoECriterionInterface> SolverCatalog::createDoECriterion(EnumWrapper<DoETypeEnum> type,
+                                                                         std::shared_ptr<OptionsList>,
+                                                                         const DoECriterionArguments&) const {
+  missing(std::string("DoE criterion ") + type.toString());
+}
+
 SolverCatalog::Status SolverCatalog::runMILP(std::shared_ptr<OptionsList>, Status&,
                                              std::shared_ptr<UserProblemInterface>,
                                              std::shared_ptr<UserProgressInterface>, std::shared_ptr<const Convergence>,
                                              LoggerDataPtr, OptimizationManagerInterface*) const {
   missing("MILPSolver");
+}
+
+SolverCatalog::Status SolverCatalog::runPolyDoE(std::shared_ptr<OptionsList>, Status&,
+                                                std::shared_ptr<UserProblemInterface>,
+                                                std::shared_ptr<UserProgressInterface>,
+                                                std::shared_ptr<const Convergence>, int, double, int&, LoggerDataPtr,
+                                                OptimizationManagerInterface*) const {
+  missing("Design of experiments");
 }
 
 }  // namespace qx::opt
