@@ -1,12 +1,15 @@
 /* Hock–Schittkowski test problems shared by the benchmark's runners (ours, the interior-point
    peer and the SciPy peer), so that every runner sees identical functions: objective,
    analytic gradient, box bounds, standard start and known optimum. Set B: bounds only.
-   Plain C; every function is static so that each runner compiles its own copy. */
+   Plain C; every function is static so that each runner (and the C interface's test of
+   set B) compiles its own copy. */
 #ifndef ANVIL_BENCH_HS_PROBLEMS_H
 #define ANVIL_BENCH_HS_PROBLEMS_H
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #define HS_INF 3.4028234663852886e38
 #define HS_MAX_DIM 50
@@ -238,17 +241,43 @@ static const HSProblem hs_set_b[] = {
 };
 static const int hs_set_b_count = (int)(sizeof(hs_set_b) / sizeof(hs_set_b[0]));
 
-/* The problem of set B with the name, or null. */
-static const HSProblem* hs_find(const char* name) {
-  for (int i = 0; i < hs_set_b_count; ++i)
-    if (strcmp(hs_set_b[i].name, name) == 0) return &hs_set_b[i];
-  return 0;
-}
-
 /* Solved: |f − f*| ≤ 1e-6 · max(1, |f*|) (no constraints in set B). */
-static int hs_solved(const HSProblem* p, double f) {
+static inline int hs_solved(const HSProblem* p, double f) {
   const double scale = fabs(p->optimum) > 1 ? fabs(p->optimum) : 1;
   return fabs(f - p->optimum) <= 1e-6 * scale;
+}
+
+/* Shared by the C runners: the evaluation counts of one run, a monotonic clock in
+   milliseconds and the median of the run times (sorted in place). */
+typedef struct HSCounter {
+  const HSProblem* p;
+  long values;
+  long gradients;
+} HSCounter;
+
+static inline double hs_now_ms(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+}
+
+static inline int hs_compare(const void* a, const void* b) {
+  const double x = *(const double*)a, y = *(const double*)b;
+  return x < y ? -1 : x > y;
+}
+
+static inline double hs_median(double* times, int count) {
+  qsort(times, (size_t)count, sizeof(double), hs_compare);
+  return times[count / 2];
+}
+
+/* Whether the problem is asked for on the command line (problem names from argv[2] on; all
+   when none is given). */
+static inline int hs_wanted(const HSProblem* p, int argc, char** argv) {
+  if (argc <= 2) return 1;
+  for (int a = 2; a < argc; ++a)
+    if (strcmp(argv[a], p->name) == 0) return 1;
+  return 0;
 }
 
 #endif

@@ -10,18 +10,10 @@
 #include "anvil/QXOptionsManager.h"
 
 #include <stdio.h>
-#include <stdlib.h>
-#include <time.h>
-
-typedef struct Counter {
-  const HSProblem* p;
-  long values;
-  long gradients;
-} Counter;
 
 static short evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
                       unsigned count, unsigned width, unsigned responseCount) {
-  Counter* c = (Counter*)userData;
+  HSCounter* c = (HSCounter*)userData;
   double g[HS_MAX_DIM];
   for (unsigned k = 0; k < count; ++k) {
     const double* x = points + (size_t)k * width;
@@ -45,19 +37,8 @@ static short evaluate(double* points, double* responses, short* requested, void*
   return 1;
 }
 
-static double now_ms(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
-}
-
-static int cmp(const void* a, const void* b) {
-  const double x = *(const double*)a, y = *(const double*)b;
-  return x < y ? -1 : x > y;
-}
-
 /* One run; fills f, the counts, the time and the status with the last message. */
-static void run_once(const HSProblem* p, const char* method, double* f, Counter* counter, double* ms, int* status,
+static void run_once(const HSProblem* p, const char* method, double* f, HSCounter* counter, double* ms, int* status,
                      char* message, size_t messageSize) {
   const int n = p->n;
   const int gradients = method[1] == 'C'; /* "NCG" */
@@ -79,7 +60,7 @@ static void run_once(const HSProblem* p, const char* method, double* f, Counter*
   *f = NAN;
   *status = -1;
   message[0] = 0;
-  const double t0 = now_ms();
+  const double t0 = hs_now_ms();
   QXOptSolverImpl* s = QXOptSolverNew(counter);
   snprintf(techniques, sizeof techniques, "[%s]", method);
   QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", techniques);
@@ -87,8 +68,9 @@ static void run_once(const HSProblem* p, const char* method, double* f, Counter*
   QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, (short)gradients,
                           gradients ? (unsigned)n : 0, gradients ? rows : NULL, gradients ? columns : NULL, 0, 0, NULL,
                           NULL, NULL, NULL);
-  QXOptSolverExecute(s, QXOptModeOptimization, NULL);
-  *ms = now_ms() - t0;
+  const QXOptSampleRecord none = {NULL, NULL, NULL, NULL, NULL, 0};
+  QXOptSolverExecute(s, QXOptModeOptimization, &none);
+  *ms = hs_now_ms() - t0;
   QXOptSolverGetStatus(s, status);
   size_t size = messageSize;
   if (!QXOptSolverGetLastError(s, message, &size)) message[0] = 0;
@@ -107,23 +89,20 @@ int main(int argc, char** argv) {
   for (int m = 0; m < 3; ++m) {
     for (int i = 0; i < hs_set_b_count; ++i) {
       const HSProblem* p = &hs_set_b[i];
-      int wanted = argc <= 2;
-      for (int a = 2; a < argc; ++a) wanted |= strcmp(argv[a], p->name) == 0;
-      if (!wanted || (m == 1 && p->n > 5)) continue;
+      if (!hs_wanted(p, argc, argv) || (m == 1 && p->n > 5)) continue;
+      const int runs = reps < 64 ? reps : 64;
       double times[64], f = NAN, ms = 0;
       int status = -1;
       char message[512];
-      Counter c;
-      for (int k = 0; k < reps && k < 64; ++k) {
+      HSCounter c;
+      for (int k = 0; k < runs; ++k) {
         run_once(p, methods[m], &f, &c, &ms, &status, message, sizeof message);
         times[k] = ms;
       }
-      qsort(times, (size_t)(reps < 64 ? reps : 64), sizeof(double), cmp);
       for (char* t = message; *t; ++t)
         if (*t == '\t' || *t == '\n') *t = ' ';
       printf("ours-C\t%s\t%s\t%d\t%d\t%.12g\t%ld\t%ld\t%.4f\tstatus %d %s\n", methods[m], p->name, p->n,
-             status == 0 && hs_solved(p, f), f, c.values, c.gradients, times[(reps < 64 ? reps : 64) / 2], status,
-             message);
+             status == 0 && hs_solved(p, f), f, c.values, c.gradients, hs_median(times, runs), status, message);
     }
   }
   return 0;

@@ -113,10 +113,8 @@ int main(int argc, char** argv) {
   installOptimizer();
   const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   std::vector<const HSProblem*> chosen;
-  for (int i = 2; i < argc; ++i)
-    if (const HSProblem* p = hs_find(argv[i])) chosen.push_back(p);
-  if (chosen.empty())
-    for (int i = 0; i < hs_set_b_count; ++i) chosen.push_back(&hs_set_b[i]);
+  for (int i = 0; i < hs_set_b_count; ++i)
+    if (hs_wanted(&hs_set_b[i], argc, argv)) chosen.push_back(&hs_set_b[i]);
   for (const std::string method : {"Powell", "NLS", "NCG"}) {
     for (const HSProblem* p : chosen) {
       if (method == "NLS" && p->n > 5) continue;

@@ -71,12 +71,7 @@ std::shared_ptr<OptionsList> chainOptions() {
     MOPAdapter::registerOptions(r);
     DesignArchive::registerOptions(r);
     r.registerOption<double>("/Convergence/constraints_tolerance", 1e-5);
-    LineSearchInterface::registerOptions(r);
-    LineSearchImprove::registerOptions(r);
-    Powell::registerOptions(r);
-    NonlinearSimplex::registerOptions(r);
-    NonlinearCG::registerOptions(r);
-    IntSA::registerOptions(r);
+    testing::registerLocalSolverOptions(r);
   });
   return std::make_shared<OptionsList>(registry);
 }

@@ -173,6 +173,21 @@ TEST(LocalSolvers, StationaryStartEndsAtOnce) {
   EXPECT_NE(r.first, NO_CHANGE);
 }
 
+TEST(LocalSolvers, FramedGradientsOnlyGuideTheSearch) {
+  // A framed gradient never passes the start test; nonlinear CG accepts convergence only
+  // once the frame trust cannot shrink further.
+  const Problem p = problems()[1];
+  for (const std::string solver : {"Powell", "NonlinearSimplex", "NonlinearCG"}) {
+    SCOPED_TRACE(solver);
+    auto adapter = std::make_shared<FunctionAdapter>(p.lower, p.upper, p.start, p.f, p.g);
+    adapter->framed = true;
+    SolveResult r;
+    makeSolver(solver, localSolverOptions())->solve(r, adapter, localConvergence(), nullptr);
+    EXPECT_EQ(r.first, SUCCESS);
+    EXPECT_NEAR(adapter->currentObjectiveValue(), 3.0, 1e-8);
+  }
+}
+
 TEST(LocalSolvers, StopRequestEndsWithUserTerminated) {
   const Problem p = problems()[0];
   for (const std::string solver : {"Powell", "NonlinearSimplex", "NonlinearCG"}) {
@@ -253,17 +268,20 @@ double integerObjective(const Eigen::VectorXd& x) {
 }
 
 TEST(IntSA, EndsAtTheKnownIntegerOptimum) {
-  for (const double intensity : {0.0, 1.0}) {
-    SCOPED_TRACE(intensity);
-    auto adapter = integerAdapter(Eigen::VectorXd::Constant(4, -10), Eigen::VectorXd::Constant(4, 10),
-                                  vec({-9, 9, -9, 9}), integerObjective);
-    IntSA sa(localSolverOptions());
-    SolveResult r;
-    sa.solve(r, adapter, localConvergence(1e-8, 1e-8, 1e-8, 1000, false, intensity), nullptr);
-    EXPECT_TRUE(r.first == SUCCESS || r.first == IMPROVED) << r.first.toString();
-    EXPECT_EQ(r.second, ConvergenceStatusEnum::NEED_TO_CONTINUE);
-    EXPECT_EQ(*adapter->currentPoint(), vec({3, -2, 5, 0}));
-    EXPECT_EQ(adapter->currentObjectiveValue(), 7.0);
+  // Absent bounds (±3.4e38) are taken to the nearest 32-bit integers before the moves.
+  for (const double bound : {10.0, F}) {
+    for (const double intensity : {0.0, 1.0}) {
+      SCOPED_TRACE(::testing::Message() << "bound " << bound << ", intensity " << intensity);
+      auto adapter = integerAdapter(Eigen::VectorXd::Constant(4, -bound), Eigen::VectorXd::Constant(4, bound),
+                                    vec({-9, 9, -9, 9}), integerObjective);
+      IntSA sa(localSolverOptions());
+      SolveResult r;
+      sa.solve(r, adapter, localConvergence(1e-8, 1e-8, 1e-8, 1000, false, intensity), nullptr);
+      EXPECT_TRUE(r.first == SUCCESS || r.first == IMPROVED) << r.first.toString();
+      EXPECT_EQ(r.second, ConvergenceStatusEnum::NEED_TO_CONTINUE);
+      EXPECT_EQ(*adapter->currentPoint(), vec({3, -2, 5, 0}));
+      EXPECT_EQ(adapter->currentObjectiveValue(), 7.0);
+    }
   }
 }
 

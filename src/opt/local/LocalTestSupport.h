@@ -15,6 +15,7 @@
 #include "opt/nlp/LineSearchInterface.h"
 #include "opt/solverapi/Convergence.h"
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -22,14 +23,16 @@
 
 namespace qx::opt::testing {
 
-class FunctionAdapter : public FakeAdapterBase<NLPAdapterInterface> {
+class FunctionAdapter : public FakeNLPAdapter {
  public:
   using Objective = std::function<double(const Eigen::VectorXd&)>;
   using Gradient = std::function<Eigen::VectorXd(const Eigen::VectorXd&)>;
 
+  // framed (of the base) makes the gradient framed instead of analytic.
   FunctionAdapter(const Eigen::VectorXd& lower, const Eigen::VectorXd& upper, const Eigen::VectorXd& start, Objective f,
                   Gradient g = nullptr)
-      : FakeAdapterBase(lower, upper), f_(std::move(f)), g_(std::move(g)) {
+      : FakeNLPAdapter(lower, upper, f), f_(std::move(f)), g_(std::move(g)) {
+    gradient = static_cast<bool>(g_);
     placePoint(start);
   }
 
@@ -40,7 +43,6 @@ class FunctionAdapter : public FakeAdapterBase<NLPAdapterInterface> {
   int stopAtReport = -1;
   // Evaluations throw std::runtime_error from this count on (never when negative).
   int throwAtValue = -1;
-  bool framed = false;
 
   bool submitQuery(OptimizationManagerInterface*, ProblemArchiveInterface*, bool) override {
     ++reports;
@@ -51,16 +53,16 @@ class FunctionAdapter : public FakeAdapterBase<NLPAdapterInterface> {
     placeAndCache(entry.x);
     if (entry.f.size() == 1) cached_ = entry.f[0];
   }
+  // Clamped into the box, as the standard adapter does.
   void setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument) override {
     if (!keepFrame) shiftFrame(x, true, frameArgument);
     placeAndCache(x.cwiseMax(*lowerBounds()).cwiseMin(*upperBounds()));
   }
 
-  EnumWrapper<LinearityTypeEnum> objectiveLinearity() override { return ExternalUserProblemEnums::GENERIC; }
-  bool hasObjectiveGradient() override { return static_cast<bool>(g_); }
-  bool hasAnalyticObjectiveGradient() override { return static_cast<bool>(g_) && !framed; }
-  bool hasFramedObjectiveGradient() override { return static_cast<bool>(g_) && framed; }
+  bool hasAnalyticObjectiveGradient() override { return gradient && !framed; }
+  bool hasFramedObjectiveGradient() override { return gradient && framed; }
   double objectiveValue(const Eigen::VectorXd& x) override { return evaluate(x); }
+  // Cached at the current point.
   double currentObjectiveValue() override {
     if (std::isnan(cached_)) cached_ = evaluate(*currentPoint());
     return cached_;
@@ -78,15 +80,6 @@ class FunctionAdapter : public FakeAdapterBase<NLPAdapterInterface> {
   }
   int objectiveEvaluationsCount() override { return values; }
   int objectiveGradientEvaluationsCount() override { return gradients; }
-  bool hasObjectiveHessian() override { return false; }
-  bool objectiveHessianIsDense() override { return false; }
-  bool objectiveHessianIsPositiveDefinite() override { return false; }
-  ConstMatrixPtr objectiveHessian() override { chain::throwShouldNotAsk(); }
-  ConstMatrixPtr objectiveInverseHessian() override { chain::throwShouldNotAsk(); }
-  void multiplyByObjectiveHessian(Eigen::VectorXd&) override { chain::throwShouldNotAsk(); }
-  void multiplyByObjectiveInverseHessian(Eigen::VectorXd&) override { chain::throwShouldNotAsk(); }
-  bool updateObjectiveHessian(const Eigen::VectorXd&, const Eigen::VectorXd&, double) override { return false; }
-  void resetObjectiveHessian() override {}
 
  private:
   double evaluate(const Eigen::VectorXd& x) {
@@ -107,15 +100,20 @@ class FunctionAdapter : public FakeAdapterBase<NLPAdapterInterface> {
   VectorPtr gradient_;
 };
 
+// The options the local solvers read, with their line searches' and the logging options.
+inline void registerLocalSolverOptions(Registry& r) {
+  LineSearchInterface::registerOptions(r);
+  LineSearchImprove::registerOptions(r);
+  Powell::registerOptions(r);
+  NonlinearSimplex::registerOptions(r);
+  NonlinearCG::registerOptions(r);
+  IntSA::registerOptions(r);
+}
+
 inline std::shared_ptr<OptionsList> localSolverOptions() {
   static const auto registry = std::make_shared<const Registry>([](Registry& r) {
     LoggerManager::registerOptions(r);
-    LineSearchInterface::registerOptions(r);
-    LineSearchImprove::registerOptions(r);
-    Powell::registerOptions(r);
-    NonlinearSimplex::registerOptions(r);
-    NonlinearCG::registerOptions(r);
-    IntSA::registerOptions(r);
+    registerLocalSolverOptions(r);
   });
   return std::make_shared<OptionsList>(registry);
 }

@@ -224,11 +224,8 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
     ++k;
     begun = k;
   }
-  logDebug(logger, data,
-           boost::format("Finished with %1% status [%2%], %3% iterations, reset count is %4%") %
-               result.first.toString() % result.second.toString() % begun % resets);
-  solverframe::checkFinalState(*adapter, true);
-  if (framed) record.restoreFrame(*adapter);
+  logDebug(logger, data, solverframe::finishedMessage(result, begun, resets));
+  solverframe::finishSolve(*adapter, true, framed, record);
   return result;
 }
 

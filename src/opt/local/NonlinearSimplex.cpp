@@ -94,8 +94,7 @@ SolveResult NonlinearSimplex::solve(SolveResult& result, std::shared_ptr<NLPAdap
   logInfo(logger, data,
           boost::format("Simplex converged on %1% [ %2% ] with %3% iterations") % result.first.toString() %
               result.second.toString() % i);
-  solverframe::checkFinalState(*adapter, false);
-  if (framed) record.restoreFrame(*adapter);
+  solverframe::finishSolve(*adapter, false, framed, record);
   return result;
 }
 

@@ -123,11 +123,8 @@ SolveResult Powell::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterfa
   }
   result.second = sweep.second;
 
-  logInfo(logger, data,
-          boost::format("Finished with %1% status [%2%], %3% iterations, reset count is %4%") %
-              result.first.toString() % result.second.toString() % begun % resets);
-  solverframe::checkFinalState(*adapter, true);
-  if (framed) record.restoreFrame(*adapter);
+  logInfo(logger, data, solverframe::finishedMessage(result, begun, resets));
+  solverframe::finishSolve(*adapter, true, framed, record);
   return result;
 }
 

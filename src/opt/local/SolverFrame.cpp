@@ -8,6 +8,8 @@
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
 
+#include <boost/format.hpp>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -126,6 +128,17 @@ void FramedGradientRecord::restoreFrame(NLPAdapterInterface& adapter) const {
 
 void checkFinalState(NLPAdapterInterface& adapter, bool withGradient) {
   if (!adapter.isStateValid(withGradient)) throw NaN_Inf_Problem("Invalid state");
+}
+
+void finishSolve(NLPAdapterInterface& adapter, bool withGradient, bool framed, const FramedGradientRecord& record) {
+  checkFinalState(adapter, withGradient);
+  if (framed) record.restoreFrame(adapter);
+}
+
+std::string finishedMessage(const SolveResult& result, int iterations, int resets) {
+  return (boost::format("Finished with %1% status [%2%], %3% iterations, reset count is %4%") %
+          result.first.toString() % result.second.toString() % iterations % resets)
+      .str();
 }
 
 }  // namespace solverframe

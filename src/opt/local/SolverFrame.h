@@ -118,6 +118,14 @@ class FramedGradientRecord {
 // objective (and, with the gradient check, its gradient) is finite.
 void checkFinalState(NLPAdapterInterface& adapter, bool withGradient);
 
+// The end of a solve: the final state check, then, with a framed gradient, the frame reset
+// to the recorded trust.
+void finishSolve(NLPAdapterInterface& adapter, bool withGradient, bool framed, const FramedGradientRecord& record);
+
+// "Finished with <status> status [<convergence>], <iterations> iterations, reset count is
+// <resets>".
+std::string finishedMessage(const SolveResult& result, int iterations, int resets);
+
 }  // namespace solverframe
 
 }  // namespace qx::opt
