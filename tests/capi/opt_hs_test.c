@@ -58,32 +58,23 @@ static short evaluate(double* points, double* responses, short* requested, void*
 /* A solver over the problem's box and start (or the given start), with the techniques. */
 static QXOptSolverImpl* make_solver(Caller* c, const HSProblem* p, const double* start, const char* techniques,
                                     int gradients) {
-  double lower[HS_MAX_DIM], upper[HS_MAX_DIM], x0[HS_MAX_DIM], boxes[HS_MAX_DIM][2];
-  const double* bounds[HS_MAX_DIM];
-  int rows[HS_MAX_DIM], columns[HS_MAX_DIM];
-  int i;
+  double x0[HS_MAX_DIM];
+  HSLayout layout;
   QXOptSolverImpl* s = QXOptSolverNew(c);
-  p->bounds(p->n, lower, upper);
+  hs_layout(p, &layout);
   if (start)
     memcpy(x0, start, sizeof(double) * (size_t)p->n);
   else
     p->start(p->n, x0);
-  for (i = 0; i < p->n; ++i) {
-    boxes[i][0] = lower[i];
-    boxes[i][1] = upper[i];
-    bounds[i] = boxes[i];
-    rows[i] = 0;
-    columns[i] = i;
-  }
   c->p = p;
   c->integer = 0;
   c->evaluateCalls = 0;
   CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", techniques), 1);
-  CHECK_EQ_INT(QXOptSolverSetVariables(s, (unsigned)p->n, x0, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL),
-               1);
+  CHECK_EQ_INT(
+      QXOptSolverSetVariables(s, (unsigned)p->n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
   CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, (short)gradients,
-                                       gradients ? (unsigned)p->n : 0, gradients ? rows : NULL,
-                                       gradients ? columns : NULL, 0, 0, NULL, NULL, NULL, NULL),
+                                       gradients ? (unsigned)p->n : 0, gradients ? layout.rows : NULL,
+                                       gradients ? layout.columns : NULL, 0, 0, NULL, NULL, NULL, NULL),
                1);
   return s;
 }

@@ -271,6 +271,27 @@ static inline double hs_median(double* times, int count) {
   return times[count / 2];
 }
 
+/* The problem in the C interface's terms: one (lower, upper) pair per variable, pointed to
+   by bounds, and the dense gradient structure of the one objective (row 0, column i). */
+typedef struct HSLayout {
+  double boxes[HS_MAX_DIM][2];
+  const double* bounds[HS_MAX_DIM];
+  int rows[HS_MAX_DIM];
+  int columns[HS_MAX_DIM];
+} HSLayout;
+
+static inline void hs_layout(const HSProblem* p, HSLayout* out) {
+  double lower[HS_MAX_DIM], upper[HS_MAX_DIM];
+  p->bounds(p->n, lower, upper);
+  for (int i = 0; i < p->n; ++i) {
+    out->boxes[i][0] = lower[i];
+    out->boxes[i][1] = upper[i];
+    out->bounds[i] = out->boxes[i];
+    out->rows[i] = 0;
+    out->columns[i] = i;
+  }
+}
+
 /* Whether the problem is asked for on the command line (problem names from argv[2] on; all
    when none is given). */
 static inline int hs_wanted(const HSProblem* p, int argc, char** argv) {

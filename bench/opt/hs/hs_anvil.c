@@ -42,19 +42,11 @@ static void run_once(const HSProblem* p, const char* method, double* f, HSCounte
                      char* message, size_t messageSize) {
   const int n = p->n;
   const int gradients = method[1] == 'C'; /* "NCG" */
-  double lower[HS_MAX_DIM], upper[HS_MAX_DIM], x0[HS_MAX_DIM], boxes[HS_MAX_DIM][2];
-  const double* bounds[HS_MAX_DIM];
-  int rows[HS_MAX_DIM], columns[HS_MAX_DIM];
+  double x0[HS_MAX_DIM];
+  HSLayout layout;
   char techniques[16];
-  p->bounds(n, lower, upper);
+  hs_layout(p, &layout);
   p->start(n, x0);
-  for (int i = 0; i < n; ++i) {
-    boxes[i][0] = lower[i];
-    boxes[i][1] = upper[i];
-    bounds[i] = boxes[i];
-    rows[i] = 0;
-    columns[i] = i;
-  }
   counter->p = p;
   counter->values = counter->gradients = 0;
   *f = NAN;
@@ -64,10 +56,10 @@ static void run_once(const HSProblem* p, const char* method, double* f, HSCounte
   QXOptSolverImpl* s = QXOptSolverNew(counter);
   snprintf(techniques, sizeof techniques, "[%s]", method);
   QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", techniques);
-  QXOptSolverSetVariables(s, (unsigned)n, x0, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL);
+  QXOptSolverSetVariables(s, (unsigned)n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL);
   QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, (short)gradients,
-                          gradients ? (unsigned)n : 0, gradients ? rows : NULL, gradients ? columns : NULL, 0, 0, NULL,
-                          NULL, NULL, NULL);
+                          gradients ? (unsigned)n : 0, gradients ? layout.rows : NULL,
+                          gradients ? layout.columns : NULL, 0, 0, NULL, NULL, NULL, NULL);
   const QXOptSampleRecord none = {NULL, NULL, NULL, NULL, NULL, 0};
   QXOptSolverExecute(s, QXOptModeOptimization, &none);
   *ms = hs_now_ms() - t0;
