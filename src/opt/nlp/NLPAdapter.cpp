@@ -54,7 +54,8 @@ double clip(double x, double lower, double upper) { return std::min(upper, std::
 NLPAdapter::NLPAdapter(std::shared_ptr<OptionsList> options, std::shared_ptr<MOPAdapterInterface> underlying,
                        const Eigen::VectorXd& coefficients, std::shared_ptr<LightDesignArchive> archive)
     : options_(std::move(options)), underlying_(std::move(underlying)), archive_(std::move(archive)) {
-  if (!underlying_) throw InvalidProblem("Illegal scalarization coefficients");
+  // There is nothing to pose without an adapter underneath (a text of this class alone).
+  if (!underlying_) throw InvalidProblem("NLP adapter needs an underlying adapter");
   objectivesCount_ = underlying_->objectivesNumber();
   if (objectivesCount_ == 0) throw Exception("NLP adapter does not support CSP!");
   if (coefficients.size() != objectivesCount_) throw InvalidProblem("Illegal scalarization coefficients");

@@ -38,7 +38,8 @@ class NLPAdapter : public NLPAdapterInterface {
   // may be null. Throws Exception "NLP adapter does not support CSP!" for an adapter
   // without objectives, InvalidProblem "Illegal scalarization coefficients" for a wrong
   // count and NaN_Inf_Problem "Construction failed" when the starting design is not
-  // defined. On return the values at the current point are cached.
+  // defined (InvalidProblem "NLP adapter needs an underlying adapter" without one). On
+  // return the values at the current point are cached.
   NLPAdapter(std::shared_ptr<OptionsList> options, std::shared_ptr<MOPAdapterInterface> underlying,
              const Eigen::VectorXd& coefficients, std::shared_ptr<LightDesignArchive> archive = nullptr);
   ~NLPAdapter() override;

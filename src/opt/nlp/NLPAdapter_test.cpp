@@ -1,14 +1,8 @@
 #include "opt/nlp/NLPAdapter.h"
 
-#include "opt/adapter/AdapterTestSupport.h"
-#include "opt/common/DesignArchive.h"
-#include "opt/common/LightDesignArchive.h"
 #include "opt/common/OptException.h"
-#include "opt/common/OptionsList.h"
-#include "opt/common/Registry.h"
-#include "opt/problem/MOPAdapter.h"
+#include "opt/nlp/NLPAdapterTestSupport.h"
 #include "opt/problem/ProblemTestSupport.h"
-#include "opt/problem/UserInterface.h"
 
 #include <gtest/gtest.h>
 
@@ -26,210 +20,14 @@ using testing::CapturedLog;
 using testing::vec;
 using testing::whatOf;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// f0 = (x0 − 1)² + x1², f1 = x0 + 2 x1 (QUADRATIC and LINEAR); c0 = x0 + x1 in [−1, 1],
-// c1 = x0 x1 in [−1, 1]; on [−2, 2]², starting at (0.5, 0.5). With analytic set both the
-// objectives and the constraints give exact gradients (and the multi-objective adapter
-// keeps no archive); otherwise they are differenced.
-class TwoObjectives : public UserProblemInterface {
- public:
-  explicit TwoObjectives(bool analytic, int32_t constraints = 2) : analytic(analytic), k(constraints) {}
-
-  static Eigen::VectorXd f(const Eigen::VectorXd& x) {
-    return vec({std::pow(x[0] - 1, 2) + x[1] * x[1], x[0] + 2 * x[1]});
-  }
-  static Eigen::VectorXd c(const Eigen::VectorXd& x) { return vec({x[0] + x[1], x[0] * x[1]}); }
-
-  int32_t variablesCount() override { return 2; }
-  void defineVariablesTypes(int32_t* t) override { t[0] = t[1] = 0; }
-  void defineBounds(double* l, double* u) override {
-    l[0] = l[1] = -2;
-    u[0] = u[1] = 2;
-  }
-  bool defineInitialGuess(double* x) override {
-    x[0] = x[1] = 0.5;
-    return true;
-  }
-  int32_t objectivesCount() override { return m; }
-  void defineObjectivesLinearity(int32_t* l) override {
-    for (int32_t j = 0; j < m; ++j) l[j] = linearity[size_t(j)];
-  }
-  void defineObjectivesTolerances(double* t) override {
-    t[0] = 0.1;
-    if (m > 1) t[1] = 0.2;
-  }
-  int32_t constraintsCount() override { return k; }
-  void defineConstraintsBounds(double* l, double* u) override {
-    for (int32_t j = 0; j < k; ++j) {
-      l[j] = cLower;
-      u[j] = cUpper;
-    }
-  }
-  void defineConstraintsLinearity(int32_t* l) override {
-    for (int32_t j = 0; j < k; ++j) l[j] = j == 0 ? 0 : 2;
-  }
-  void evaluateObjectives(const double* x, double* out, const int32_t*, SampleIteratorPtr) override {
-    ++objectiveCalls;
-    const Eigen::VectorXd v = f(Eigen::Map<const Eigen::VectorXd>(x, 2));
-    for (int32_t j = 0; j < m; ++j) out[j] = nanObjective ? kNaN : v[j];
-  }
-  void evaluateConstraints(const double* x, double* out, const int32_t*, SampleIteratorPtr) override {
-    ++constraintCalls;
-    const Eigen::VectorXd v = c(Eigen::Map<const Eigen::VectorXd>(x, 2));
-    for (int32_t j = 0; j < k; ++j) out[j] = v[j];
-  }
-  void evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
-                                   const int32_t*, SampleIteratorPtr) override {
-    dense(analytic ? m : 0, nonZeros, rows, columns);
-    if (!analytic || !values) return;
-    ++gradientCalls;
-    const double g[4] = {2 * (x[0] - 1), 2 * x[1], 1, 2};
-    std::copy(g, g + 2 * m, values);
-  }
-  void evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
-                                    const int32_t*, SampleIteratorPtr) override {
-    dense(analytic ? k : 0, nonZeros, rows, columns);
-    if (!analytic || !values) return;
-    const double g[4] = {1, 1, x[1], x[0]};
-    std::copy(g, g + 2 * k, values);
-  }
-
-  bool analytic;
-  int32_t m = 2;
-  int32_t k;
-  std::vector<int32_t> linearity{1, 0};
-  bool nanObjective = false;
-  double cLower = -1, cUpper = 1;
-  int objectiveCalls = 0, constraintCalls = 0, gradientCalls = 0;
-
- private:
-  static void dense(int32_t count, int32_t* nonZeros, int32_t* rows, int32_t* columns) {
-    *nonZeros = 2 * count;
-    for (int32_t e = 0; e < 2 * count; ++e) {
-      if (rows) rows[e] = e / 2;
-      if (columns) columns[e] = e % 2;
-    }
-  }
-};
-
-std::shared_ptr<const Registry> registry() {
-  static const auto r = std::make_shared<const Registry>([](Registry& reg) {
-    MOPAdapter::registerOptions(reg);
-    DesignArchive::registerOptions(reg);
-    reg.registerOption<double>("/Convergence/constraints_tolerance", 1e-5);
-  });
-  return r;
-}
-
-std::shared_ptr<OptionsList> options() { return std::make_shared<OptionsList>(registry()); }
-
-// Passes every question to the multi-objective adapter below it and counts the evaluations
-// asked of it: the oracle of the cache tests (the layers below keep caches of their own).
-class Counting : public MOPAdapterInterface {
- public:
-  explicit Counting(std::shared_ptr<MOPAdapter> below) : below(std::move(below)) { setUnderlyingAdapter(this->below); }
-
-  void flushQueries(StatusRecord& record) override { below->flushQueries(record); }
-  bool submitQuery(OptimizationManagerInterface* m, ProblemArchiveInterface* a, bool final) override {
-    return below->submitQuery(m, a, final);
-  }
-  void setCurrentDesign(const DesignArchiveEntry& entry, int32_t frame) override {
-    below->setCurrentDesign(entry, frame);
-  }
-  int archiveSize() override { return below->archiveSize(); }
-  bool selectArchiveEntries(DesignArchiveEntry& out, std::shared_ptr<DesignArchiveSelectorInterface> s) override {
-    return below->selectArchiveEntries(out, std::move(s));
-  }
-  void visitArchive(std::shared_ptr<DesignArchiveVisitorInterface> v) override { below->visitArchive(std::move(v)); }
-  int dimension() override { return below->dimension(); }
-  VariableTypesPtr variablesTypes() override { return below->variablesTypes(); }
-  EnumWrapper<IntegerRelaxationTypeEnum> integerRelaxationType() override { return below->integerRelaxationType(); }
-  VectorPtr lowerBounds() override { return below->lowerBounds(); }
-  VectorPtr upperBounds() override { return below->upperBounds(); }
-  ConstVectorPtr variablesResolution() override { return below->variablesResolution(); }
-  ConstVectorPtr variablesTolerance() override { return below->variablesTolerance(); }
-  void setCurrentPoint(const Eigen::VectorXd& x, bool keep, int32_t frame) override {
-    below->setCurrentPoint(x, keep, frame);
-  }
-  ConstVectorPtr currentPoint() override { return below->currentPoint(); }
-  int constraintsNumber() override { return below->constraintsNumber(); }
-  ConstVectorPtr constraintsLowerTolerances() override { return below->constraintsLowerTolerances(); }
-  ConstVectorPtr constraintsUpperTolerances() override { return below->constraintsUpperTolerances(); }
-  ConstVectorPtr constraintsLowerBounds() override { return below->constraintsLowerBounds(); }
-  ConstVectorPtr constraintsUpperBounds() override { return below->constraintsUpperBounds(); }
-  ConstLinearityTypesPtr constraintsLinearity() override { return below->constraintsLinearity(); }
-  void evaluateConstraints(const Eigen::VectorXd& x, Eigen::VectorXd& out) override {
-    ++constraintCalls;
-    below->evaluateConstraints(x, out);
-  }
-  bool hasConstraintsGradients() override { return below->hasConstraintsGradients(); }
-  bool hasAnalyticConstraintsGradients() override { return below->hasAnalyticConstraintsGradients(); }
-  bool hasFramedConstraintsGradients() override { return below->hasFramedConstraintsGradients(); }
-  void evaluateConstraintsGradients(const Eigen::VectorXd& x, GradientMatrix& out, const DiffParameters& p) override {
-    ++constraintGradientCalls;
-    below->evaluateConstraintsGradients(x, out, p);
-  }
-  void pushStateDown() override {}
-  void exportState(Eigen::VectorXd&, Eigen::VectorXd&, GradientMatrix&, Eigen::VectorXd&, GradientMatrix&) override {}
-  void adoptState(AdapterInterface& source) override { below->adoptState(source); }
-  void propagateFrameTrust() override {}
-  bool tagCachedDesign(const Eigen::VectorXd& x, const Eigen::VectorXd& f, const Eigen::VectorXd& c,
-                       const DesignTag& tag, const DiffParameters& p) override {
-    taggedObjectives = f;
-    return below->tagCachedDesign(x, f, c, tag, p);
-  }
-  bool tagCurrentDesign(const DesignTag& tag) override { return below->tagCurrentDesign(tag); }
-  void resetEvaluationCounters() override { below->resetEvaluationCounters(); }
-  int constraintsEvaluationsCount() override { return below->constraintsEvaluationsCount(); }
-  int constraintsGradientsEvaluationsCount() override { return below->constraintsGradientsEvaluationsCount(); }
-  double numericalDiffStepSize() override { return below->numericalDiffStepSize(); }
-  void collectScaleFactors(Eigen::VectorXd& x, Eigen::VectorXd& f) override { below->collectScaleFactors(x, f); }
-  int objectivesNumber() override { return below->objectivesNumber(); }
-  ConstLinearityTypesPtr objectivesLinearity() override { return below->objectivesLinearity(); }
-  ConstVectorPtr objectivesTolerances() override { return below->objectivesTolerances(); }
-  bool hasObjectivesUncertainties() override { return below->hasObjectivesUncertainties(); }
-  bool hasObjectivesGradients() override { return below->hasObjectivesGradients(); }
-  bool hasAnalyticObjectivesGradients() override { return below->hasAnalyticObjectivesGradients(); }
-  bool hasFramedObjectivesGradients() override { return below->hasFramedObjectivesGradients(); }
-  void evaluateObjectives(const Eigen::VectorXd& x, Eigen::VectorXd& out) override {
-    ++objectiveCalls;
-    below->evaluateObjectives(x, out);
-  }
-  void evaluateObjectivesGradients(const Eigen::VectorXd& x, GradientMatrix& out, const DiffParameters& p) override {
-    ++gradientCalls;
-    below->evaluateObjectivesGradients(x, out, p);
-  }
-
-  std::shared_ptr<MOPAdapter> below;
-  int objectiveCalls = 0, constraintCalls = 0, gradientCalls = 0, constraintGradientCalls = 0;
-  Eigen::VectorXd taggedObjectives;
-};
-
-struct Chain {
-  std::shared_ptr<TwoObjectives> problem;
-  std::shared_ptr<MOPAdapter> mop;
-  std::shared_ptr<Counting> under;
-  std::shared_ptr<NLPAdapter> nlp;
-};
-
-std::shared_ptr<MOPAdapter> mopOver(const std::shared_ptr<TwoObjectives>& problem,
-                                    const std::shared_ptr<OptionsList>& o) {
-  auto layer = std::make_shared<UserInterface>(problem, 0.0, nullptr, nullptr, 512, OPTIMAL_SELECTION_EXTENDED, 0.0);
-  return std::make_shared<MOPAdapter>(o, layer);
-}
-
-Chain chain(bool analytic, const Eigen::VectorXd& weights, int32_t constraints = 2,
-            std::shared_ptr<OptionsList> o = options(), std::shared_ptr<LightDesignArchive> archive = nullptr) {
-  Chain ch;
-  ch.problem = std::make_shared<TwoObjectives>(analytic, constraints);
-  ch.mop = mopOver(ch.problem, o);
-  ch.under = std::make_shared<Counting>(ch.mop);
-  ch.nlp = std::make_shared<NLPAdapter>(o, ch.under, weights, std::move(archive));
-  return ch;
-}
-
-double weightedF(const Eigen::VectorXd& x, const Eigen::VectorXd& w) { return w.cwiseAbs().dot(TwoObjectives::f(x)); }
+using testing::chain;
+using testing::Chain;
+using testing::Counting;
+using testing::kNaN;
+using testing::mopOver;
+using testing::options;
+using testing::TwoObjectives;
+using testing::weightedF;
 
 TEST(NLPAdapter, ScalarizesTheUnderlyingObjectivesWithAbsoluteWeights) {
   CapturedLog log;
@@ -308,6 +106,8 @@ TEST(NLPAdapter, ConstructionRefusesWhatItCannotPose) {
     const std::string what = whatOf<std::exception>([&] { NLPAdapter(o, mop, c.weights); });
     EXPECT_EQ(what, c.message);
   }
+  EXPECT_EQ(whatOf<InvalidProblem>([&] { NLPAdapter(o, nullptr, vec({1})); }),
+            "NLP adapter needs an underlying adapter");
   // The kinds of the refusals.
   auto csp = std::make_shared<TwoObjectives>(true);
   csp->m = 0;
@@ -457,8 +257,8 @@ TEST(NLPAdapter, SetCurrentDesignTakesTheRecordsValuesOnlyAtItsExactPoint) {
   nlp->setCurrentDesign(DesignArchiveEntry(vec({1, 0}), vec({6}), vec({0.3, 0.4})));
   EXPECT_EQ(nlp->currentObjectiveValue(), 6.0);
   EXPECT_EQ(*nlp->constraintsValues(), vec({0.3, 0.4}));
-  EXPECT_EQ(problem->objectiveCalls, objectives);
-  EXPECT_EQ(problem->constraintCalls, constraints);
+  EXPECT_EQ(problem->objectiveCalls.load(), objectives);
+  EXPECT_EQ(problem->constraintCalls.load(), constraints);
   // A record outside the box is clamped and its values are not taken.
   nlp->setCurrentDesign(DesignArchiveEntry(vec({3, 0}), vec({6}), vec({0.3, 0.4})));
   EXPECT_EQ(*nlp->currentPoint(), vec({2, 0}));
@@ -627,6 +427,98 @@ TEST(NLPAdapter, StateExchangeWithTheAdaptersAroundIt) {
   ch.nlp->shrinkFrameTrust();
   ch.nlp->propagateFrameTrust();
   EXPECT_EQ(ch.under->frameTrust(), 2 * 0.0625);
+}
+
+TEST(NLPAdapter, SchemeChangesDropOnlyNumericalGradients) {
+  CapturedLog log;
+  auto numerical = chain(false, vec({1, 1}));
+  Counting& p = *numerical.under;
+  numerical.nlp->objectiveGradient();
+  numerical.nlp->constraintsGradients();
+  numerical.nlp->setDiffScheme(DIFF_SECOND, false);  // stored, caches kept
+  numerical.nlp->objectiveGradient();
+  numerical.nlp->constraintsGradients();
+  EXPECT_EQ(p.gradientCalls, 1);
+  EXPECT_EQ(p.constraintGradientCalls, 1);
+  EXPECT_EQ(numerical.nlp->getDiffScheme().value(), DIFF_SECOND);
+  numerical.nlp->setDiffScheme(DIFF_FIRST, true);
+  numerical.nlp->objectiveGradient();
+  numerical.nlp->constraintsGradients();
+  EXPECT_EQ(p.gradientCalls, 2);
+  EXPECT_EQ(p.constraintGradientCalls, 2);
+
+  auto analytic = chain(true, vec({1, 1}));
+  analytic.nlp->objectiveGradient();
+  analytic.nlp->setDiffScheme(DIFF_SECOND, true);
+  analytic.nlp->objectiveGradient();
+  EXPECT_EQ(analytic.under->gradientCalls, 1);
+
+  // Without framed gradients the frame operations leave the caches; the trust still shrinks.
+  EXPECT_FALSE(numerical.nlp->framedGradientsInUse());
+  EXPECT_FALSE(numerical.nlp->shrinkFrameTrust());
+  EXPECT_EQ(numerical.nlp->frameTrust(), 0.0625);
+  numerical.nlp->objectiveGradient();
+  EXPECT_EQ(p.gradientCalls, 2);
+}
+
+TEST(NLPAdapter, UncertaintyOfTheWeightedObjective) {
+  CapturedLog log;
+  auto problem = std::make_shared<TwoObjectives>(true);
+  problem->uncertain = true;
+  const auto o = options();
+  auto mop = mopOver(problem, o);
+  auto under = std::make_shared<Counting>(mop);
+  NLPAdapter nlp(o, under, vec({2, -1}));
+  ASSERT_TRUE(nlp.objectiveIsUncertain());
+  const auto expected = [&](const Eigen::VectorXd& x) {
+    Eigen::VectorXd u;
+    mop->evaluateObjectivesUncertainties(x, u);
+    return std::sqrt(std::pow(2 * u[0], 2) + std::pow(u[1], 2));
+  };
+  EXPECT_DOUBLE_EQ(nlp.currentObjectiveUncertainty(), expected(vec({0.5, 0.5})));
+  EXPECT_DOUBLE_EQ(nlp.objectiveUncertainty(vec({0.5, 0.5})), expected(vec({0.5, 0.5})));
+  EXPECT_EQ(under->uncertaintyCalls, 1);
+  EXPECT_DOUBLE_EQ(nlp.objectiveUncertainty(vec({-1, 0})), expected(vec({-1, 0})));
+  EXPECT_EQ(under->uncertaintyCalls, 2);
+}
+
+TEST(NLPAdapter, ExchangedStateCarriesValidGradientsAndTagsCarryPerObjectiveValues) {
+  CapturedLog log;
+  auto ch = chain(true, vec({1, 2}));
+  ch.nlp->objectiveGradient();
+  ch.nlp->constraintsGradients();
+  Eigen::VectorXd x, f, c;
+  GradientMatrix j, jc;
+  ch.nlp->exportState(x, f, j, c, jc);
+  EXPECT_EQ(Eigen::MatrixXd(j), (Eigen::MatrixXd(2, 2) << -1, 1, 1, 2).finished());
+  EXPECT_EQ(Eigen::MatrixXd(jc), (Eigen::MatrixXd(2, 2) << 1, 1, 0.5, 0.5).finished());
+
+  // A second adapter over the same problem takes these gradients with the design.
+  auto other = chain(true, vec({1, 2}));
+  other.nlp->setCurrentPoint(vec({1, 1}), true);
+  // (0.5, 0.5) is better than (1, 1) for F = f0 + 2 f1: 0.5 + 3 against 1 + 6.
+  class Source : public Exporter {
+   public:
+    Source(const Eigen::VectorXd& x, double f, const Eigen::VectorXd& c, GradientMatrix jc)
+        : Exporter(x, f, c), jc_(std::move(jc)) {}
+    void exportState(Eigen::VectorXd& x, Eigen::VectorXd& f, GradientMatrix& j, Eigen::VectorXd& c,
+                     GradientMatrix& jc) override {
+      Exporter::exportState(x, f, j, c, jc);
+      jc = jc_;
+    }
+    GradientMatrix jc_;
+  };
+  Source source(x, 3.5, c, jc);
+  other.nlp->adoptState(source);
+  const int before = other.under->constraintGradientCalls;
+  EXPECT_EQ(Eigen::MatrixXd(*other.nlp->constraintsGradients()), Eigen::MatrixXd(jc));
+  EXPECT_EQ(other.under->constraintGradientCalls, before);
+
+  // Tags go down with the per-objective values at the point, whatever f the caller gives.
+  ch.nlp->tagCachedDesign(vec({1, 0}), vec({123}), vec({1, 0}), DesignTag(), DiffParameters());
+  EXPECT_EQ(ch.under->taggedObjectives, TwoObjectives::f(vec({1, 0})));
+  ch.nlp->tagCurrentDesign(DesignTag());
+  EXPECT_EQ(ch.under->taggedObjectives, TwoObjectives::f(vec({0.5, 0.5})));
 }
 
 // Scores entries by their first objective value and records the flags it saw.
