@@ -138,11 +138,12 @@ class OptimizationManager : public OptimizationManagerInterface, public Optimiza
                             std::shared_ptr<UserProgressInterface> progress, std::shared_ptr<SurrogateTraits> traits,
                             bool expensive, std::shared_ptr<OptimizationProblemDetails> details, bool isTopLevel,
                             OptimalSolutionValidator* validator);
-  // Surrogate-based optimization, optionally seeded by a DoE of the given type.
+  // Surrogate-based optimization, optionally seeded by a DoE of the given type (extra is
+  // the level of a contour DoE).
   Status solveExpensiveProblem(Status& status, std::shared_ptr<UserProblemInterface> problem,
                                std::shared_ptr<UserProgressInterface> progress, std::shared_ptr<SurrogateTraits> traits,
                                std::shared_ptr<OptimizationProblemDetails> details, bool isTopLevel,
-                               OptimalSolutionValidator* validator, const DoEType* doeType);
+                               OptimalSolutionValidator* validator, const DoEType* doeType, double extra = 0.0);
   // The manager's entry for the user problem of a run (and the only one with a DoE type):
   // checks, settles the DoE type, creates the details, the archive and the problem layer,
   // dispatches and reconciles the status with the one the layer recorded.

@@ -5,6 +5,7 @@
 #include "opt/common/OptionValidator.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "opt/manager/EntropySource.h"
 #include "opt/manager/ExceptionStatus.h"
 #include "opt/manager/OptimizationManager.h"
 #include "opt/problem/GenericCache.h"
@@ -80,8 +81,13 @@ int solveDriver(SolveSettings& context, std::shared_ptr<UserProblemInterface> pr
     problem = validation;
     watcher = validation;
   }
-  // The entropy source is collected with its loader; the environment is never changed.
   const LoggerPtr logger = LoggerManager::getLogger(LoggingFacilityEnum::QxOptimizer);
+  // Once per process; the environment is left as it is and only counts and CRC-32s of the
+  // files are logged.
+  if (full && context.options->getBool(kPrefix + "allow_entropy_source") && logger &&
+      logger->isEnabled(LoggingLevelEnum::Trace, nullptr)) {
+    collectEntropySourcesOnce(logger, nullptr);
+  }
   context.diagnostics.local().reset();
   context.miscellany.local().reset();
   std::shared_ptr<OptimizationManager> manager;
