@@ -22,6 +22,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -498,6 +499,67 @@ TEST(ManagerBranches, TheRegularDoEOfLinearConstraintsRunsTheDoEGenerator) {
     EXPECT_EQ(run.catalog->branches["doe"], 1);
     EXPECT_EQ(run.catalog->lastDoEBudget, doeBudget);
   }
+}
+
+}  // namespace
+}  // namespace qx::opt
+
+namespace qx::opt {
+namespace {
+
+TEST(ManagerAdapter, TheTuningFlavorEnforcesTheCoachsNumericalScheme) {
+  Phases run;
+  run.settings->setStringOption("/Logger/OptimizationManager/level", "Debug");
+  run.settings->setStringOption("/Algorithms/SurrogateModels/QFT/Coach/diff_scheme", "DIFF_SECOND");
+  run.settings->setDoubleOption("/Algorithms/SurrogateModels/QFT/Coach/diff_step", 1e-5);
+  run.settings->read();
+  run.details->setProblemFlavor(OptimizationProblemFlavorEnum::QFT_INTERNAL_AUXILIARY_PROBLEM);
+  auto layer = OptimizationManager::createUserInterface(run.cache, run.cache, run.details, false,
+                                                        *run.settings->options, run.manager.get(), nullptr);
+  OptimizationManager::Status status = SUCCESS;
+  const auto adapter = run.manager->createAdapter(layer, run.details, status, false);
+  ASSERT_NE(adapter, nullptr);
+  EXPECT_EQ(run.log.count("Numerical diff scheme DIFF_SECOND with step size 1e-05 had been enforced for "
+                          "QFT_INTERNAL_AUXILIARY_PROBLEM problem"),
+            1u);
+  std::ostringstream printed;
+  printed << *adapter;
+  EXPECT_NE(printed.str().find("diff. scheme: DIFF_SECOND"), std::string::npos) << printed.str();
+}
+
+TEST(ManagerSolve, TheCSPEntryKeepsTheGradientToleranceFlagAndZeroObjectivesMeanCSP) {
+  for (const bool before : {false, true}) {
+    Phases run;
+    run.problem = std::make_shared<FakeProblem>(2, 0, 1);
+    run.cache = std::make_shared<GenericCache>(run.problem, run.problem, 1000, true, true, true, false);
+    run.details->setGradientToleranceIsAbsolute(before);
+    bool asCSP = false;
+    run.catalog->configure = [&](ScriptedSolver& s) {
+      s.onSolveCSP = [&](MOPAdapterInterface&) { asCSP = true; };
+    };
+    auto layer = OptimizationManager::createUserInterface(run.cache, run.cache, run.details, false,
+                                                          *run.settings->options, run.manager.get(), nullptr);
+    OptimizationManager::Status status = SUCCESS;
+    const auto adapter = run.manager->createAdapter(layer, run.details, status, false);
+    ASSERT_NE(adapter, nullptr);
+    // A multi-objective adapter without objectives goes down the CSP road.
+    run.manager->solveMOP(adapter, run.details, nullptr, false, nullptr);
+    EXPECT_TRUE(asCSP);
+    run.manager->solveCSPDefault(adapter, run.details, nullptr, false);
+    EXPECT_EQ(run.details->createConvergence()->gradientToleranceIsAbsolute(), before);
+  }
+}
+
+TEST(ManagerSolve, ASquashedNestedRunKeepsTheInterceptedPoint) {
+  Phases run;
+  run.problem = std::make_shared<FakeProblem>(2, 1, 1);
+  run.cache = std::make_shared<GenericCache>(run.problem, run.problem, 1000, true, true, true, false);
+  run.catalog->configure = [&](ScriptedSolver& s) {
+    s.onSolveMOP = [](MOPAdapterInterface&) { throw SquashInterrupt("IMPROVED", {2.0, -3.0}); };
+  };
+  EXPECT_EQ(run.solve(nullptr, false).value(), IMPROVED);
+  EXPECT_EQ(*run.adapter->currentPoint(), (Eigen::VectorXd(2) << 2.0, -3.0).finished());
+  EXPECT_EQ(run.log.count("attempting feasibility restoration"), 0u);
 }
 
 }  // namespace
