@@ -152,10 +152,16 @@ TEST(SolveDriver, EveryExceptionOfASolveBecomesItsStatus) {
       {"box violation (a standard exception)", [] { throw BoxBoundsViolationException("boom"); }, INTERNAL_ERROR,
        "\nFATAL: UNKNOWN internal error: boom\n"},
       {"foreign", [] { throw 42; }, INTERNAL_ERROR, "\nFATAL: UNHANDED UNKNOWN exception\n"},
-      {"squash with a status", [] { throw SquashInterrupt("maximal_iterations_reached", {2.0, 2.0}); },
+      {"squash with a status",
+       [] {
+         throw SquashInterrupt("maximal_iterations_reached", {2.0, 2.0});
+       },
        MAXIMAL_ITERATIONS_REACHED, "Process had been intercepted by squashing back-end"},
-      {"squash without one", [] { throw SquashInterrupt("NOPE", {2.0, 2.0}); }, INTERNAL_ERROR,
-       "\nFATAL: FAILED to parse squash status NOPE, got 'Unknown OptimizerStatus : NOPE'\n"},
+      {"squash without one",
+       [] {
+         throw SquashInterrupt("NOPE", {2.0, 2.0});
+       },
+       INTERNAL_ERROR, "\nFATAL: FAILED to parse squash status NOPE, got 'Unknown OptimizerStatus : NOPE'\n"},
   };
   for (const auto& c : cases) {
     WholeRun run;
@@ -312,7 +318,9 @@ TEST(ManagerPhases, AManagerInterruptionStopsOnePhaseNotTheNext) {
   run.catalog->configure = [&](ScriptedSolver& s) {
     if (!s.global) return;
     s.scriptedResult.first = USER_TERMINATED;
-    s.onSolveMOP = [manager](MOPAdapterInterface&) { manager->controlStatus() = OptimizationManager::MANAGER_INTERRUPTED; };
+    s.onSolveMOP = [manager](MOPAdapterInterface&) {
+      manager->controlStatus() = OptimizationManager::MANAGER_INTERRUPTED;
+    };
   };
   run.solve();
   EXPECT_EQ(run.called().size(), 2u);
@@ -534,9 +542,7 @@ TEST(ManagerSolve, TheCSPEntryKeepsTheGradientToleranceFlagAndZeroObjectivesMean
     run.cache = std::make_shared<GenericCache>(run.problem, run.problem, 1000, true, true, true, false);
     run.details->setGradientToleranceIsAbsolute(before);
     bool asCSP = false;
-    run.catalog->configure = [&](ScriptedSolver& s) {
-      s.onSolveCSP = [&](MOPAdapterInterface&) { asCSP = true; };
-    };
+    run.catalog->configure = [&](ScriptedSolver& s) { s.onSolveCSP = [&](MOPAdapterInterface&) { asCSP = true; }; };
     auto layer = OptimizationManager::createUserInterface(run.cache, run.cache, run.details, false,
                                                           *run.settings->options, run.manager.get(), nullptr);
     OptimizationManager::Status status = SUCCESS;

@@ -105,8 +105,7 @@ OptimizationManager::Status OptimizationManager::solveProblemDefault(
     std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher,
     std::shared_ptr<OptimizationProblemDetails> details, bool isTopLevel, OptimalSolutionValidator* validator) {
   ConvergenceStatus convergence = ConvergenceStatusEnum::NEED_TO_CONTINUE;
-  return solveProblem(std::move(problem), std::move(watcher), std::move(details), &convergence, isTopLevel,
-                      validator);
+  return solveProblem(std::move(problem), std::move(watcher), std::move(details), &convergence, isTopLevel, validator);
 }
 
 OptimizationManager::Status OptimizationManager::solveMILP(std::shared_ptr<UserProblemInterface> problem,
@@ -381,8 +380,8 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
       isMilpApplicable(problem, options_, options_->getBool("/Algorithms/MILPSolver/allow_numerical_diff"));
   auto cost = expensiveFlags(problem);
   const auto linear = linearityFlags(problem);
-  const bool derivedRegular = !robust && doeType && doeValue.value() == REGULAR_DOE && !cost.second &&
-                              linear.second && options_->getBool(kManager + "derived_regular_doe");
+  const bool derivedRegular = !robust && doeType && doeValue.value() == REGULAR_DOE && !cost.second && linear.second &&
+                              options_->getBool(kManager + "derived_regular_doe");
   std::shared_ptr<UserProblemInterface> source = problem;
   if (doeType && objectives == 0 && !cost.second && !derivedRegular) {
     source = std::make_shared<DoEProblem>(source, progress, doeValue);
@@ -415,21 +414,19 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
       if (robust) {
         if (doeType) throw InvalidProblem("DoE is NOT directly supported in robust context");
         archive = std::make_shared<ProblemArchiveStoch>(source, progress, tolerance, isExpensive, selection,
-                                                        details->optimalSelectionFiltering(), debugLogger,
-                                                        loggerData_);
+                                                        details->optimalSelectionFiltering(), debugLogger, loggerData_);
       } else {
-        const ProblemArchiveSBO::DoEModeEnum mode =
-            !doeType ? ProblemArchiveSBO::NO_DOE
-                     : objectives == 0 ? ProblemArchiveSBO::DOE_NO_OBJECTIVES : ProblemArchiveSBO::DOE_ALL_RESPONSES;
+        const ProblemArchiveSBO::DoEModeEnum mode = !doeType          ? ProblemArchiveSBO::NO_DOE
+                                                    : objectives == 0 ? ProblemArchiveSBO::DOE_NO_OBJECTIVES
+                                                                      : ProblemArchiveSBO::DOE_ALL_RESPONSES;
         archive = std::make_shared<ProblemArchiveSBO>(source, progress, mode, tolerance, selection,
                                                       details->optimalSelectionFiltering(), debugLogger, loggerData_);
       }
     }
     // Full history only for a robust problem with expensive responses: the layer refuses it
     // for any other problem, and a DoE request on a robust problem was refused above.
-    layer = std::make_shared<ProblemLayer>(options_, source, progress, archive, nullptr, nullptr,
-                                           robust && isExpensive, doeType != nullptr, doeType != nullptr,
-                                           robust && meanVariance);
+    layer = std::make_shared<ProblemLayer>(options_, source, progress, archive, nullptr, nullptr, robust && isExpensive,
+                                           doeType != nullptr, doeType != nullptr, robust && meanVariance);
     solved = layer;
     progressOfSolve = layer;
     if (doeType) {
@@ -467,8 +464,8 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
     }
     if (recorded >= 0 && recorded != status.value()) {
       logInfo(logger_, loggerData_,
-              boost::format("Return status had been changed in underlying layers from %1% to %2%") %
-                  status.toString() % Status(OptimizerStatusEnum(recorded)).toString());
+              boost::format("Return status had been changed in underlying layers from %1% to %2%") % status.toString() %
+                  Status(OptimizerStatusEnum(recorded)).toString());
       status = OptimizerStatusEnum(recorded);
     }
   }

@@ -68,8 +68,8 @@ class OptimizationManager : public OptimizationManagerInterface, public Optimiza
   // The solve driver passes (its options, a new logger data, the run's
   // "allow_intermediate_optimal_results", true); nested managers (the creator's options,
   // its derived logger data, false, false). Loads the policy map from the options.
-  OptimizationManager(std::shared_ptr<OptionsList> options, LoggerDataPtr loggerData,
-                      bool intermediateResultsAllowed, bool withDiagnostics);
+  OptimizationManager(std::shared_ptr<OptionsList> options, LoggerDataPtr loggerData, bool intermediateResultsAllowed,
+                      bool withDiagnostics);
   ~OptimizationManager() override;
 
   LoggerDataPtr loggerData() const override { return loggerData_; }
@@ -162,7 +162,6 @@ class OptimizationManager : public OptimizationManagerInterface, public Optimiza
 
   // Logs the error text collected by a branch and the "NOT GOOD" line of a bad status.
   void reportBranchStatus(Status status, const std::string& text, bool isTopLevel, bool external);
-
 
   // What the applicability test and the policy score read of a problem; built once per
   // solve attempt and not changed afterwards.

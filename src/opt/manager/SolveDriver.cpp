@@ -105,8 +105,9 @@ int solveDriver(SolveSettings& context, std::shared_ptr<UserProblemInterface> pr
         logWarning(logger, loggerData, "This might cause serious performance degradation!");
         logWarning(logger, loggerData, "\n");
       } else if (!std::dynamic_pointer_cast<UserCachedProblem>(problem)) {
-        const int32_t limit =
-            o.getBool(kPrefix + "allow_quad_reconstruction") ? o.getInt(kPrefix + "quad_reconstruction_maximal_dimensionality") : -1;
+        const int32_t limit = o.getBool(kPrefix + "allow_quad_reconstruction")
+                                  ? o.getInt(kPrefix + "quad_reconstruction_maximal_dimensionality")
+                                  : -1;
         auto cached = std::make_shared<UserCachedProblem>(problem, limit);
         if (o.getBool(kPrefix + "allow_cache_outlive")) context.outlivingCache.local() = cached;
         problem = cached;
@@ -123,7 +124,8 @@ int solveDriver(SolveSettings& context, std::shared_ptr<UserProblemInterface> pr
     status = INTERNAL_ERROR;
     switch (c.kind) {
       case ExceptionKind::IntegerValue:
-        logError(logger, nullptr, boost::format("Violation of integer valuedness detected: %1%") % c.what, manager.get());
+        logError(logger, nullptr, boost::format("Violation of integer valuedness detected: %1%") % c.what,
+                 manager.get());
         break;
       case ExceptionKind::BoxBoundsViolation:
         logError(logger, nullptr, boost::format("Violation of box bounds detected: %1%") % c.what, manager.get());
