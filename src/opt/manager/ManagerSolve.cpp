@@ -23,8 +23,6 @@ namespace qx::opt {
 
 namespace {
 
-// INVALID_PROBLEM, INTERNAL_ERROR, INVALID_OPTION, NAN_INF_PROBLEM, UNSUPPORTED_PROBLEM.
-bool notGood(int status) { return status >= 0 && status <= 10 && ((0x6D0 >> status) & 1); }
 // The same with INFEASIBLE_PROBLEM: a global result that ends the run.
 bool endsRun(int status) { return status >= 0 && status <= 10 && ((0x6D8 >> status) & 1); }
 
@@ -436,25 +434,7 @@ OptimizationManager::Status OptimizationManager::solve(std::shared_ptr<MOPAdapte
     status = OptimizerStatusEnum(record.status);
   }
   const bool externalTop = isTopLevel && details->isExternal();
-  const bool nanInf = status.value() == NAN_INF_PROBLEM;
-  if (!text.empty()) {
-    if (externalTop) {
-      nanInf ? logError(logger_, loggerData_, text, this) : logFatal(logger_, loggerData_, text, this);
-    } else {
-      nanInf ? logWarning(logger_, loggerData_, text, this) : logError(logger_, loggerData_, text, this);
-    }
-  }
-  if (notGood(status.value())) {
-    const auto line = [&](const std::string& message) {
-      if (externalTop && !nanInf) {
-        logError(logger_, loggerData_, message);
-      } else {
-        logWarning(logger_, loggerData_, message);
-      }
-    };
-    line((boost::format("Optimization status NOT GOOD: %1%") % status.toString()).str());
-    if (failed) line("(problem state was restored)");
-  }
+  reportStatus(status, text, externalTop, externalTop, failed);
   return status;
 }
 

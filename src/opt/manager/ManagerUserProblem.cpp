@@ -32,8 +32,6 @@ namespace {
 constexpr double kFltMax = 3.4028234663852886e38;
 const std::string kManager = "/OptimizationManager/";
 
-bool notGood(int status) { return status >= 0 && status <= 10 && ((0x6D0 >> status) & 1); }
-
 bool infiniteBound(double v) { return std::fabs(std::fabs(v) - kFltMax) <= kFltMax * 2.220446049250313e-12; }
 
 // Whether the design space declares uncertainties (a robust problem).
@@ -51,23 +49,26 @@ int evaluationBudget(const OptimizationProblemDetails& details) {
 
 }  // namespace
 
-void OptimizationManager::reportBranchStatus(Status status, const std::string& text, bool isTopLevel, bool external) {
+void OptimizationManager::reportStatus(Status status, const std::string& text, bool textAsTopLevel,
+                                       bool errorWhenNotGood, bool restored) {
   const bool nanInf = status.value() == NAN_INF_PROBLEM;
   if (!text.empty()) {
-    if (isTopLevel) {
+    if (textAsTopLevel) {
       nanInf ? logError(logger_, loggerData_, text, this) : logFatal(logger_, loggerData_, text, this);
     } else {
       nanInf ? logWarning(logger_, loggerData_, text, this) : logError(logger_, loggerData_, text, this);
     }
   }
-  if (notGood(status.value())) {
-    const auto line = boost::format("Optimization status NOT GOOD: %1%") % status.toString();
-    if (isTopLevel && external && !nanInf) {
-      logError(logger_, loggerData_, line);
+  if (!isNotGoodStatus(status.value())) return;
+  const auto line = [&](const std::string& message) {
+    if (errorWhenNotGood && !nanInf) {
+      logError(logger_, loggerData_, message);
     } else {
-      logWarning(logger_, loggerData_, line);
+      logWarning(logger_, loggerData_, message);
     }
-  }
+  };
+  line((boost::format("Optimization status NOT GOOD: %1%") % status.toString()).str());
+  if (restored) line("(problem state was restored)");
 }
 
 OptimizationManager::Status OptimizationManager::solveProblem(std::shared_ptr<UserProblemInterface> problem,
@@ -139,7 +140,7 @@ OptimizationManager::Status OptimizationManager::solveMILP(std::shared_ptr<UserP
       logFatal(logger_, loggerData_, m.text, this);
     }
   }
-  if (!interrupted && notGood(status.value())) {
+  if (!interrupted && isNotGoodStatus(status.value())) {
     if (status.value() == NAN_INF_PROBLEM) {
       logWarning(logger_, loggerData_, "Optimization status NOT GOOD: NAN_INF_PROBLEM");
     } else {
@@ -209,7 +210,7 @@ OptimizationManager::Status OptimizationManager::solveRobustProblem(
         }
       },
       status, text, logger_, loggerData_);
-  reportBranchStatus(status, text, isTopLevel, details->isExternal());
+  reportStatus(status, text, isTopLevel, isTopLevel && details->isExternal(), false);
   return status;
 }
 
@@ -316,7 +317,7 @@ OptimizationManager::Status OptimizationManager::solveExpensiveProblem(
         status = catalog->solveExpensive(problem, progress, convergence, loggerData_, budget, &parameters, this);
       },
       status, text, logger_, loggerData_);
-  reportBranchStatus(status, text, isTopLevel, details->isExternal());
+  reportStatus(status, text, isTopLevel, isTopLevel && details->isExternal(), false);
   return status;
 }
 
@@ -342,7 +343,7 @@ OptimizationManager::Status OptimizationManager::runDoE(Status& status, std::sha
                             loggerData_, this);
       },
       status, text, logger_, loggerData_);
-  reportBranchStatus(status, text, isTopLevel, details->isExternal());
+  reportStatus(status, text, isTopLevel, isTopLevel && details->isExternal(), false);
   return status;
 }
 

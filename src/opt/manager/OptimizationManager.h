@@ -160,8 +160,11 @@ class OptimizationManager : public OptimizationManagerInterface, public Optimiza
   Status solveUserDoE(std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher,
                       DoEType doeType, double extra);
 
-  // Logs the error text collected by a branch and the "NOT GOOD" line of a bad status.
-  void reportBranchStatus(Status status, const std::string& text, bool isTopLevel, bool external);
+  // Logs the error text collected by a solve (Fatal, or Error for NaN/Inf, when textAsTopLevel;
+  // else Error, or Warn for NaN/Inf) and, for a status that is not good, "Optimization
+  // status NOT GOOD: …" (Error when errorWhenNotGood and not NaN/Inf, else Warn), followed
+  // by "(problem state was restored)" when restored.
+  void reportStatus(Status status, const std::string& text, bool textAsTopLevel, bool errorWhenNotGood, bool restored);
 
   // What the applicability test and the policy score read of a problem; built once per
   // solve attempt and not changed afterwards.
