@@ -92,10 +92,7 @@ void OptimizationManager::requestIntermediateResults() {
   if (const auto layer = currentProblem()) layer->reportFinalStatus(-1);
 }
 
-void OptimizationManager::supplyCurrentResults() {
-  if (!intermediateResultsAllowed_) return;
-  if (const auto layer = currentProblem()) layer->reportFinalStatus(-1);
-}
+void OptimizationManager::supplyCurrentResults() { requestIntermediateResults(); }
 
 std::shared_ptr<MOPAdapterInterface> OptimizationManager::createAdapter(
     std::shared_ptr<UserInterface> layer, std::shared_ptr<OptimizationProblemDetails> details, Status& status,

@@ -570,3 +570,38 @@ TEST(ManagerSolve, ASquashedNestedRunKeepsTheInterceptedPoint) {
 
 }  // namespace
 }  // namespace qx::opt
+
+namespace qx::opt {
+namespace {
+
+TEST(ManagerBranches, TheMixedIntegerLinearPathMapsItsFailuresWithItsOwnCatchAllText) {
+  struct Case {
+    std::function<void()> raise;
+    int status;
+    std::string record;
+  };
+  const std::vector<Case> cases = {
+      {[] { throw 42; }, INTERNAL_ERROR, "OptimizationManager: \nFATAL: UNHANDED UNKNOWN exception"},
+      {[] { throw InvalidOption("o"); }, INVALID_OPTION,
+       "OptimizationManager: \nFATAL: Invalid optimization option: o\n"},
+      {[] { throw ExternalInterruptionException("stop"); }, USER_TERMINATED, ""},
+  };
+  for (const auto& c : cases) {
+    WholeRun run;
+    run.problem->types = {1, 1};
+    run.problem->objectiveLinearity = {0};
+    run.settings->setBoolOption("/Algorithms/MILPSolver/allow_numerical_diff", true);
+    run.catalog->branchHook = c.raise;
+    EXPECT_EQ(run.optimize(), c.status);
+    EXPECT_EQ(run.catalog->branches["milp"], 1);
+    const auto list = run.settings->diagnostics.get();
+    ASSERT_NE(list, nullptr);
+    bool found = c.record.empty();
+    for (const auto& r : *list) found = found || r.message == c.record;
+    EXPECT_TRUE(found) << c.record;
+    EXPECT_EQ(run.log.count("Optimization status NOT GOOD"), c.status == USER_TERMINATED ? 0u : 1u);
+  }
+}
+
+}  // namespace
+}  // namespace qx::opt
