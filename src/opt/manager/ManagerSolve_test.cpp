@@ -605,3 +605,48 @@ TEST(ManagerBranches, TheMixedIntegerLinearPathMapsItsFailuresWithItsOwnCatchAll
 
 }  // namespace
 }  // namespace qx::opt
+
+namespace qx::opt {
+namespace {
+
+TEST(ManagerSolve, TheProblemPrintOutListsWhatTheSolverChoiceReads) {
+  Phases run;
+  run.problem = std::make_shared<FakeProblem>(2, 1, 1);
+  run.cache = std::make_shared<GenericCache>(run.problem, run.problem, 1000, true, true, true, false);
+  run.settings->setStringOption("/Logger/OptimizationManager/level", "Trace");
+  run.settings->read();
+  run.solve();
+  const std::string expected =
+      "    Dimensionality:                2\n"
+      "    Design variables types:        CONTINUOUS\n"
+      "    Number of functions:           1\n"
+      "    Type of functions:             GENERIC/GENERIC\n"
+      "    Have gradients?                YES\n"
+      "    Analytic gradients?            NO\n"
+      "    Framed gradients?              NO\n"
+      "    Number of Constraints:         1\n"
+      "    Type of constraints:           GENERIC/GENERIC\n"
+      "    Have constraints gradients?    YES\n"
+      "    Analytic constraints gradients?NO\n"
+      "    Framed constraints gradients?  NO\n"
+      "    Strict feasibility mode?       NO\n"
+      "    Global search required?        NO\n"
+      "    Local  search required?        YES\n"
+      "    Budget mode enforced?          NO";
+  // One message; the appender prefixes each of its lines.
+  std::string printed;
+  for (const auto& t : run.log.texts()) {
+    if (t.find("Dimensionality:") != std::string::npos) printed = t;
+  }
+  std::istringstream lines(expected);
+  size_t at = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t next = printed.find("] " + line, at);
+    ASSERT_NE(next, std::string::npos) << line;
+    at = next + line.size();
+  }
+  EXPECT_EQ(run.log.count("Input problem is 'NLP/GENERIC'[external]"), 1u);
+}
+
+}  // namespace
+}  // namespace qx::opt
