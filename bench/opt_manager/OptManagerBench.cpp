@@ -45,8 +45,8 @@ void BM_ExecuteStoppingAtOnce(benchmark::State& state) {
     QXOptSolverImpl* s = QXOptSolverNew(nullptr);
     QXOptSolverSetVariables(s, n, guess.data(), nullptr, bounds.data(), 0, nullptr, nullptr, nullptr, 0, nullptr,
                             nullptr, nullptr);
-    QXOptSolverSetResponses(s, evaluate, 1, 1, lower, upper, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, 0,
-                            0, nullptr, nullptr, nullptr, nullptr);
+    QXOptSolverSetResponses(s, evaluate, 1, 1, lower, upper, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, 0, 0,
+                            nullptr, nullptr, nullptr, nullptr);
     benchmark::DoNotOptimize(QXOptSolverExecute(s, 0, &none));
     QXOptSolverFree(s);
   }

@@ -1,6 +1,7 @@
 /* The optimizer's C interface, called as a C caller calls it: the solver handle and its
    copy-out protocols, the option table, variables, responses, the run over the stub
-   driver (the runs through the optimizer's own driver are in opt_driver_test.c), batch evaluation, results, diagnostics and the stand-alone utilities. */
+   driver (the runs through the optimizer's own driver are in opt_driver_test.c), batch evaluation, results, diagnostics
+   and the stand-alone utilities. */
 #define _POSIX_C_SOURCE 200112L
 #include <stdint.h>
 #include <stdlib.h>

@@ -8,7 +8,7 @@
 // result store; callbackMutex (recursive) is held around every call into the caller
 // (logger, evaluate, sample and watcher callbacks), so the callbacks of one solver never
 // run at once, although the optimizer may call the solver from its own threads.
-// configMutex is never taken while callbackMutex is held.
+// configMutex is never taken while callbackMutex is held; resultsMutex is taken alone.
 
 #include <atomic>
 #include <cstdint>
@@ -309,6 +309,10 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   std::vector<std::pair<int32_t, std::string>> diagnostics;
 
   mutable std::recursive_mutex configMutex;
+  // Guards the result store (written by the run's reports, read by QXOptSolverGetResults);
+  // taken alone, so that a report that a callback asks for (under callbackMutex, on any
+  // thread) never waits for configMutex, which the run holds.
+  mutable std::mutex resultsMutex;
   mutable std::recursive_mutex callbackMutex;
   int32_t logThreshold = 1;
   void* userData = nullptr;

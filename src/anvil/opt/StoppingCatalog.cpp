@@ -84,8 +84,7 @@ class StopAtOnceSolver : public o::OptimizerInterface {
   static o::SolveResult answer() {
     const char* env = std::getenv("QXOPT_FAKE_SOLVER_STATUS");
     const int status = env ? std::atoi(env) : 0;
-    return {o::OptimizerStatusEnum(status >= 0 && status <= 10 ? status : 0),
-            o::ConvergenceStatusEnum::SMALL_GRADIENT};
+    return {o::OptimizerStatusEnum(status >= 0 && status <= 10 ? status : 0), o::ConvergenceStatusEnum::SMALL_GRADIENT};
   }
   std::string name_;
   bool global_;

@@ -106,7 +106,8 @@ void registerProbabilityImprovementOptions(Registry& r) {
 void registerCoachOptions(Registry& r) {
   const std::string p = "/Algorithms/SurrogateModels/QFT/Coach/";
   auto schemes = std::make_shared<StringOptionValidator>();
-  for (const char* name : {"DIFF_FIRST", "DIFF_SECOND", "DIFF_MIXED", "DIFF_ADAPTIVE"}) schemes->addValidString(name, "");
+  for (const char* name : {"DIFF_FIRST", "DIFF_SECOND", "DIFF_MIXED", "DIFF_ADAPTIVE"})
+    schemes->addValidString(name, "");
   r.registerOption<std::string>(p + "diff_scheme", "DIFF_ADAPTIVE", schemes);
   r.registerOption<double>(p + "diff_step", 0.0001, closed(1.1920928955078125e-07, 1.0));
 }

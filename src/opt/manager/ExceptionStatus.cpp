@@ -54,8 +54,8 @@ MappedException mapSolveException(const CaughtException& c, bool finalLineFeed) 
     case ExceptionKind::ExternalInterruption:
       return {USER_TERMINATED, ""};
     case ExceptionKind::Foreign:
-      return {INTERNAL_ERROR, finalLineFeed ? "\nFATAL: UNHANDED UNKNOWN exception\n"
-                                            : "\nFATAL: UNHANDED UNKNOWN exception"};
+      return {INTERNAL_ERROR,
+              finalLineFeed ? "\nFATAL: UNHANDED UNKNOWN exception\n" : "\nFATAL: UNHANDED UNKNOWN exception"};
     case ExceptionKind::StandardException:
     case ExceptionKind::IntegerValue:
     case ExceptionKind::BoxBoundsViolation:

@@ -36,6 +36,9 @@ struct CaughtException {
   std::vector<double> point;
 };
 
+// INVALID_PROBLEM, INTERNAL_ERROR, INVALID_OPTION, NAN_INF_PROBLEM, UNSUPPORTED_PROBLEM.
+inline bool isNotGoodStatus(int status) { return status >= 0 && status <= 10 && ((0x6D0 >> status) & 1); }
+
 // Must be called inside a catch block: names the exception being handled. Never throws.
 CaughtException classifyCurrentException() noexcept;
 

@@ -23,8 +23,6 @@ namespace qx::opt {
 
 namespace {
 
-// INVALID_PROBLEM, INTERNAL_ERROR, INVALID_OPTION, NAN_INF_PROBLEM, UNSUPPORTED_PROBLEM.
-bool notGood(int status) { return status >= 0 && status <= 10 && ((0x6D0 >> status) & 1); }
 // The same with INFEASIBLE_PROBLEM: a global result that ends the run.
 bool endsRun(int status) { return status >= 0 && status <= 10 && ((0x6D8 >> status) & 1); }
 
@@ -42,8 +40,7 @@ bool OptimalSolutionValidator::validateSolution(EnumWrapper<OptimizerStatusEnum>
   return true;
 }
 
-bool OptimalSolutionValidator::validateMOPSolution(EnumWrapper<OptimizerStatusEnum>,
-                                                   EnumWrapper<ConvergenceStatusEnum>,
+bool OptimalSolutionValidator::validateMOPSolution(EnumWrapper<OptimizerStatusEnum>, EnumWrapper<ConvergenceStatusEnum>,
                                                    std::shared_ptr<MOPAdapterInterface>, bool) {
   return true;
 }
@@ -95,10 +92,7 @@ void OptimizationManager::requestIntermediateResults() {
   if (const auto layer = currentProblem()) layer->reportFinalStatus(-1);
 }
 
-void OptimizationManager::supplyCurrentResults() {
-  if (!intermediateResultsAllowed_) return;
-  if (const auto layer = currentProblem()) layer->reportFinalStatus(-1);
-}
+void OptimizationManager::supplyCurrentResults() { requestIntermediateResults(); }
 
 std::shared_ptr<MOPAdapterInterface> OptimizationManager::createAdapter(
     std::shared_ptr<UserInterface> layer, std::shared_ptr<OptimizationProblemDetails> details, Status& status,
@@ -195,13 +189,13 @@ OptimizationManager::Status OptimizationManager::runPhase(
     const std::shared_ptr<MOPAdapterInterface>& csp, const std::shared_ptr<const Convergence>& run,
     ConvergenceStatus* convergence, CSPTerminatorInterface* terminator, OptimalSolutionValidator* validator,
     std::shared_ptr<OptimizerInterface>& solvedBy) {
-  const std::shared_ptr<AdapterInterface> adapter =
-      mop ? std::shared_ptr<AdapterInterface>(mop)
-          : nlp ? std::shared_ptr<AdapterInterface>(nlp) : std::shared_ptr<AdapterInterface>(csp);
+  const std::shared_ptr<AdapterInterface> adapter = mop   ? std::shared_ptr<AdapterInterface>(mop)
+                                                    : nlp ? std::shared_ptr<AdapterInterface>(nlp)
+                                                          : std::shared_ptr<AdapterInterface>(csp);
   const auto holder = adapter->stateHolder();
   const auto assign = [&](const std::shared_ptr<OptimizerInterface>& solver) {
-    return std::make_unique<SolverAssignment>(*this, problem->problemType(), problem->flavor, problem->external,
-                                              holder, solver);
+    return std::make_unique<SolverAssignment>(*this, problem->problemType(), problem->flavor, problem->external, holder,
+                                              solver);
   };
   const auto deadChain = [&]() {
     AssignmentChain chain;
@@ -227,8 +221,8 @@ OptimizationManager::Status OptimizationManager::runPhase(
       // The assignment ends on every path out of the attempt, exceptions included.
       const auto assignment = assign(solver);
       if (deadChain()) {
-        logDebug(logger_, loggerData_, boost::format("Pair %1% <--> '%2%' is dead chain, continuing") % key %
-                                           solver->name());
+        logDebug(logger_, loggerData_,
+                 boost::format("Pair %1% <--> '%2%' is dead chain, continuing") % key % solver->name());
         continue;
       }
       --remaining;
@@ -246,9 +240,9 @@ OptimizationManager::Status OptimizationManager::runPhase(
         }
       } catch (const UnsupportedProblem& e) {
         recordAssignmentChain(adapter);
-        logDebug(logger_, loggerData_,
-                 boost::format("Got dead lock with pair %1% <--> '%2%'! Reason: %3%") % key % solver->name() %
-                     e.what());
+        logDebug(
+            logger_, loggerData_,
+            boost::format("Got dead lock with pair %1% <--> '%2%'! Reason: %3%") % key % solver->name() % e.what());
         continue;
       }
       if (validator && mop) {
@@ -268,10 +262,10 @@ OptimizationManager::Status OptimizationManager::runPhase(
     solvedBy = solver;
     return result.first;
   }
-  logWarning(logger_, loggerData_,
-             boost::format(global ? "No one global solver supports problem %1%" : "No one solver supports problem %1%") %
-                 key,
-             this);
+  logWarning(
+      logger_, loggerData_,
+      boost::format(global ? "No one global solver supports problem %1%" : "No one solver supports problem %1%") % key,
+      this);
   return UNSUPPORTED_PROBLEM;
 }
 
@@ -340,9 +334,9 @@ OptimizationManager::Status OptimizationManager::solve(std::shared_ptr<MOPAdapte
     mop.reset();
   }
   Status status = SUCCESS;
-  const std::shared_ptr<AdapterInterface> working =
-      mop ? std::shared_ptr<AdapterInterface>(mop)
-          : nlp ? std::shared_ptr<AdapterInterface>(nlp) : std::shared_ptr<AdapterInterface>(csp);
+  const std::shared_ptr<AdapterInterface> working = mop   ? std::shared_ptr<AdapterInterface>(mop)
+                                                    : nlp ? std::shared_ptr<AdapterInterface>(nlp)
+                                                          : std::shared_ptr<AdapterInterface>(csp);
   const ConstVectorPtr start = working->currentPoint();
   const LoggerDataPtr savedLoggerData = working->getLoggerData();
   std::string text;
@@ -415,9 +409,9 @@ OptimizationManager::Status OptimizationManager::solve(std::shared_ptr<MOPAdapte
             mop->objectivesValues();
           }
           addDiagnostic(DIAGNOSTIC_WARNING, "Feasibility restoration applied after squash interception");
-          logWarning(logger_, loggerData_,
-                     boost::format("Feasibility restored after squash interception (CSP status %1%)") %
-                         cspStatus.toString());
+          logWarning(
+              logger_, loggerData_,
+              boost::format("Feasibility restored after squash interception (CSP status %1%)") % cspStatus.toString());
         } else {
           logWarning(logger_, loggerData_,
                      boost::format("Feasibility restoration after squash interception FAILED (CSP status %1%) - "
@@ -437,25 +431,7 @@ OptimizationManager::Status OptimizationManager::solve(std::shared_ptr<MOPAdapte
     status = OptimizerStatusEnum(record.status);
   }
   const bool externalTop = isTopLevel && details->isExternal();
-  const bool nanInf = status.value() == NAN_INF_PROBLEM;
-  if (!text.empty()) {
-    if (externalTop) {
-      nanInf ? logError(logger_, loggerData_, text, this) : logFatal(logger_, loggerData_, text, this);
-    } else {
-      nanInf ? logWarning(logger_, loggerData_, text, this) : logError(logger_, loggerData_, text, this);
-    }
-  }
-  if (notGood(status.value())) {
-    const auto line = [&](const std::string& message) {
-      if (externalTop && !nanInf) {
-        logError(logger_, loggerData_, message);
-      } else {
-        logWarning(logger_, loggerData_, message);
-      }
-    };
-    line((boost::format("Optimization status NOT GOOD: %1%") % status.toString()).str());
-    if (failed) line("(problem state was restored)");
-  }
+  reportStatus(status, text, externalTop, externalTop, failed);
   return status;
 }
 
@@ -468,8 +444,7 @@ OptimizationManager::Status OptimizationManager::solveNLP(std::shared_ptr<NLPAda
 
 OptimizationManager::Status OptimizationManager::solveNLPAdapter(std::shared_ptr<NLPAdapterInterface> nlp,
                                                                  std::shared_ptr<OptimizationProblemDetails> details,
-                                                                 bool isTopLevel,
-                                                                 OptimalSolutionValidator* validator) {
+                                                                 bool isTopLevel, OptimalSolutionValidator* validator) {
   return solve(nullptr, std::move(nlp), nullptr, std::move(details), nullptr, nullptr, isTopLevel, validator);
 }
 
@@ -489,8 +464,7 @@ OptimizationManager::Status OptimizationManager::solveCSP(std::shared_ptr<MOPAda
 
 OptimizationManager::Status OptimizationManager::solveCSPDefault(std::shared_ptr<MOPAdapterInterface> csp,
                                                                  std::shared_ptr<OptimizationProblemDetails> details,
-                                                                 CSPTerminatorInterface* terminator,
-                                                                 bool isTopLevel) {
+                                                                 CSPTerminatorInterface* terminator, bool isTopLevel) {
   ConvergenceStatus convergence = ConvergenceStatusEnum::NEED_TO_CONTINUE;
   return solveCSP(std::move(csp), std::move(details), &convergence, terminator, isTopLevel);
 }

@@ -22,6 +22,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,15 @@ TEST(SolveDriver, ValidationRunsNeverEvaluateTheCallersProblem) {
                            : validateOptimization(*run.settings, run.problem, run.problem);
     EXPECT_EQ(run.problem->objectiveCalls.load(), 0) << doe;
     EXPECT_EQ(run.problem->objectiveBatches.load(), 0) << doe;
-    EXPECT_NE(status, INTERNAL_ERROR) << doe;
+    // The validation problem's watcher answers "stop", so the dry optimization ends before a
+    // solver runs; the dry DoE ends where this build has no DoE criteria.
+    if (!doe) {
+      EXPECT_EQ(status, USER_TERMINATED);
+      EXPECT_EQ(run.solversCalled(), 0u);
+    } else {
+      EXPECT_EQ(status, INTERNAL_ERROR);
+      EXPECT_EQ(run.log.count("DoE criterion GENERIC_ADAPTIVE_DOE is not available in this build"), 1u);
+    }
   }
 }
 
@@ -143,10 +152,16 @@ TEST(SolveDriver, EveryExceptionOfASolveBecomesItsStatus) {
       {"box violation (a standard exception)", [] { throw BoxBoundsViolationException("boom"); }, INTERNAL_ERROR,
        "\nFATAL: UNKNOWN internal error: boom\n"},
       {"foreign", [] { throw 42; }, INTERNAL_ERROR, "\nFATAL: UNHANDED UNKNOWN exception\n"},
-      {"squash with a status", [] { throw SquashInterrupt("maximal_iterations_reached", {2.0, 2.0}); },
+      {"squash with a status",
+       [] {
+         throw SquashInterrupt("maximal_iterations_reached", {2.0, 2.0});
+       },
        MAXIMAL_ITERATIONS_REACHED, "Process had been intercepted by squashing back-end"},
-      {"squash without one", [] { throw SquashInterrupt("NOPE", {2.0, 2.0}); }, INTERNAL_ERROR,
-       "\nFATAL: FAILED to parse squash status NOPE, got 'Unknown OptimizerStatus : NOPE'\n"},
+      {"squash without one",
+       [] {
+         throw SquashInterrupt("NOPE", {2.0, 2.0});
+       },
+       INTERNAL_ERROR, "\nFATAL: FAILED to parse squash status NOPE, got 'Unknown OptimizerStatus : NOPE'\n"},
   };
   for (const auto& c : cases) {
     WholeRun run;
@@ -303,7 +318,9 @@ TEST(ManagerPhases, AManagerInterruptionStopsOnePhaseNotTheNext) {
   run.catalog->configure = [&](ScriptedSolver& s) {
     if (!s.global) return;
     s.scriptedResult.first = USER_TERMINATED;
-    s.onSolveMOP = [manager](MOPAdapterInterface&) { manager->controlStatus() = OptimizationManager::MANAGER_INTERRUPTED; };
+    s.onSolveMOP = [manager](MOPAdapterInterface&) {
+      manager->controlStatus() = OptimizationManager::MANAGER_INTERRUPTED;
+    };
   };
   run.solve();
   EXPECT_EQ(run.called().size(), 2u);
@@ -490,6 +507,145 @@ TEST(ManagerBranches, TheRegularDoEOfLinearConstraintsRunsTheDoEGenerator) {
     EXPECT_EQ(run.catalog->branches["doe"], 1);
     EXPECT_EQ(run.catalog->lastDoEBudget, doeBudget);
   }
+}
+
+}  // namespace
+}  // namespace qx::opt
+
+namespace qx::opt {
+namespace {
+
+TEST(ManagerAdapter, TheTuningFlavorEnforcesTheCoachsNumericalScheme) {
+  Phases run;
+  run.settings->setStringOption("/Logger/OptimizationManager/level", "Debug");
+  run.settings->setStringOption("/Algorithms/SurrogateModels/QFT/Coach/diff_scheme", "DIFF_SECOND");
+  run.settings->setDoubleOption("/Algorithms/SurrogateModels/QFT/Coach/diff_step", 1e-5);
+  run.settings->read();
+  run.details->setProblemFlavor(OptimizationProblemFlavorEnum::QFT_INTERNAL_AUXILIARY_PROBLEM);
+  auto layer = OptimizationManager::createUserInterface(run.cache, run.cache, run.details, false,
+                                                        *run.settings->options, run.manager.get(), nullptr);
+  OptimizationManager::Status status = SUCCESS;
+  const auto adapter = run.manager->createAdapter(layer, run.details, status, false);
+  ASSERT_NE(adapter, nullptr);
+  EXPECT_EQ(run.log.count("Numerical diff scheme DIFF_SECOND with step size 1e-05 had been enforced for "
+                          "QFT_INTERNAL_AUXILIARY_PROBLEM problem"),
+            1u);
+  std::ostringstream printed;
+  printed << *adapter;
+  EXPECT_NE(printed.str().find("diff. scheme: DIFF_SECOND"), std::string::npos) << printed.str();
+}
+
+TEST(ManagerSolve, TheCSPEntryKeepsTheGradientToleranceFlagAndZeroObjectivesMeanCSP) {
+  for (const bool before : {false, true}) {
+    Phases run;
+    run.problem = std::make_shared<FakeProblem>(2, 0, 1);
+    run.cache = std::make_shared<GenericCache>(run.problem, run.problem, 1000, true, true, true, false);
+    run.details->setGradientToleranceIsAbsolute(before);
+    bool asCSP = false;
+    run.catalog->configure = [&](ScriptedSolver& s) { s.onSolveCSP = [&](MOPAdapterInterface&) { asCSP = true; }; };
+    auto layer = OptimizationManager::createUserInterface(run.cache, run.cache, run.details, false,
+                                                          *run.settings->options, run.manager.get(), nullptr);
+    OptimizationManager::Status status = SUCCESS;
+    const auto adapter = run.manager->createAdapter(layer, run.details, status, false);
+    ASSERT_NE(adapter, nullptr);
+    // A multi-objective adapter without objectives goes down the CSP road.
+    run.manager->solveMOP(adapter, run.details, nullptr, false, nullptr);
+    EXPECT_TRUE(asCSP);
+    run.manager->solveCSPDefault(adapter, run.details, nullptr, false);
+    EXPECT_EQ(run.details->createConvergence()->gradientToleranceIsAbsolute(), before);
+  }
+}
+
+TEST(ManagerSolve, ASquashedNestedRunKeepsTheInterceptedPoint) {
+  Phases run;
+  run.problem = std::make_shared<FakeProblem>(2, 1, 1);
+  run.cache = std::make_shared<GenericCache>(run.problem, run.problem, 1000, true, true, true, false);
+  run.catalog->configure = [&](ScriptedSolver& s) {
+    s.onSolveMOP = [](MOPAdapterInterface&) { throw SquashInterrupt("IMPROVED", {2.0, -3.0}); };
+  };
+  EXPECT_EQ(run.solve(nullptr, false).value(), IMPROVED);
+  EXPECT_EQ(*run.adapter->currentPoint(), (Eigen::VectorXd(2) << 2.0, -3.0).finished());
+  EXPECT_EQ(run.log.count("attempting feasibility restoration"), 0u);
+}
+
+}  // namespace
+}  // namespace qx::opt
+
+namespace qx::opt {
+namespace {
+
+TEST(ManagerBranches, TheMixedIntegerLinearPathMapsItsFailuresWithItsOwnCatchAllText) {
+  struct Case {
+    std::function<void()> raise;
+    int status;
+    std::string record;
+  };
+  const std::vector<Case> cases = {
+      {[] { throw 42; }, INTERNAL_ERROR, "OptimizationManager: \nFATAL: UNHANDED UNKNOWN exception"},
+      {[] { throw InvalidOption("o"); }, INVALID_OPTION,
+       "OptimizationManager: \nFATAL: Invalid optimization option: o\n"},
+      {[] { throw ExternalInterruptionException("stop"); }, USER_TERMINATED, ""},
+  };
+  for (const auto& c : cases) {
+    WholeRun run;
+    run.problem->types = {1, 1};
+    run.problem->objectiveLinearity = {0};
+    run.settings->setBoolOption("/Algorithms/MILPSolver/allow_numerical_diff", true);
+    run.catalog->branchHook = c.raise;
+    EXPECT_EQ(run.optimize(), c.status);
+    EXPECT_EQ(run.catalog->branches["milp"], 1);
+    const auto list = run.settings->diagnostics.get();
+    ASSERT_NE(list, nullptr);
+    bool found = c.record.empty();
+    for (const auto& r : *list) found = found || r.message == c.record;
+    EXPECT_TRUE(found) << c.record;
+    EXPECT_EQ(run.log.count("Optimization status NOT GOOD"), c.status == USER_TERMINATED ? 0u : 1u);
+  }
+}
+
+}  // namespace
+}  // namespace qx::opt
+
+namespace qx::opt {
+namespace {
+
+TEST(ManagerSolve, TheProblemPrintOutListsWhatTheSolverChoiceReads) {
+  Phases run;
+  run.problem = std::make_shared<FakeProblem>(2, 1, 1);
+  run.cache = std::make_shared<GenericCache>(run.problem, run.problem, 1000, true, true, true, false);
+  run.settings->setStringOption("/Logger/OptimizationManager/level", "Trace");
+  run.settings->read();
+  run.solve();
+  const std::string expected =
+      "    Dimensionality:                2\n"
+      "    Design variables types:        CONTINUOUS\n"
+      "    Number of functions:           1\n"
+      "    Type of functions:             GENERIC/GENERIC\n"
+      "    Have gradients?                YES\n"
+      "    Analytic gradients?            NO\n"
+      "    Framed gradients?              NO\n"
+      "    Number of Constraints:         1\n"
+      "    Type of constraints:           GENERIC/GENERIC\n"
+      "    Have constraints gradients?    YES\n"
+      "    Analytic constraints gradients?NO\n"
+      "    Framed constraints gradients?  NO\n"
+      "    Strict feasibility mode?       NO\n"
+      "    Global search required?        NO\n"
+      "    Local  search required?        YES\n"
+      "    Budget mode enforced?          NO";
+  // One message; the appender prefixes each of its lines.
+  std::string printed;
+  for (const auto& t : run.log.texts()) {
+    if (t.find("Dimensionality:") != std::string::npos) printed = t;
+  }
+  std::istringstream lines(expected);
+  size_t at = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t next = printed.find("] " + line, at);
+    ASSERT_NE(next, std::string::npos) << line;
+    at = next + line.size();
+  }
+  EXPECT_EQ(run.log.count("Input problem is 'NLP/GENERIC'[external]"), 1u);
 }
 
 }  // namespace

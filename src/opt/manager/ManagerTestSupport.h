@@ -44,8 +44,8 @@ inline void registerManagerRunOptions(Registry& r) {
   r.registerOption<int>("/Algorithms/SolverRDO/sample_size_maximal", 64);
   r.registerOption<double>("/Algorithms/SolverRDO/cheap_precision", 0.01);
   const std::string pi = "/Algorithms/SBO/ProbabilityImprovement/";
-  for (const char* name : {"initial_train_volume", "search_volume", "points_per_one_search_volume",
-                           "maximal_initial_guesses"}) {
+  for (const char* name :
+       {"initial_train_volume", "search_volume", "points_per_one_search_volume", "maximal_initial_guesses"}) {
     r.registerOption<int>(pi + name, -1);
   }
   r.registerOption<double>(pi + "coordinate_tolerance", 1e-6);

@@ -5,7 +5,10 @@
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/ProblemArchive.h"
+#include "opt/manager/DoECriterionFactory.h"
+#include "opt/manager/EmulateExpensiveProblem.h"
 #include "opt/manager/ExceptionStatus.h"
+#include "opt/manager/Problem2CSP.h"
 #include "opt/manager/OptimizationManager.h"
 #include "opt/manager/ProblemClassification.h"
 #include "opt/problem/ProblemLayer.h"
@@ -29,8 +32,6 @@ namespace {
 constexpr double kFltMax = 3.4028234663852886e38;
 const std::string kManager = "/OptimizationManager/";
 
-bool notGood(int status) { return status >= 0 && status <= 10 && ((0x6D0 >> status) & 1); }
-
 bool infiniteBound(double v) { return std::fabs(std::fabs(v) - kFltMax) <= kFltMax * 2.220446049250313e-12; }
 
 // Whether the design space declares uncertainties (a robust problem).
@@ -48,23 +49,26 @@ int evaluationBudget(const OptimizationProblemDetails& details) {
 
 }  // namespace
 
-void OptimizationManager::reportBranchStatus(Status status, const std::string& text, bool isTopLevel, bool external) {
+void OptimizationManager::reportStatus(Status status, const std::string& text, bool textAsTopLevel,
+                                       bool errorWhenNotGood, bool restored) {
   const bool nanInf = status.value() == NAN_INF_PROBLEM;
   if (!text.empty()) {
-    if (isTopLevel) {
+    if (textAsTopLevel) {
       nanInf ? logError(logger_, loggerData_, text, this) : logFatal(logger_, loggerData_, text, this);
     } else {
       nanInf ? logWarning(logger_, loggerData_, text, this) : logError(logger_, loggerData_, text, this);
     }
   }
-  if (notGood(status.value())) {
-    const auto line = boost::format("Optimization status NOT GOOD: %1%") % status.toString();
-    if (isTopLevel && external && !nanInf) {
-      logError(logger_, loggerData_, line);
+  if (!isNotGoodStatus(status.value())) return;
+  const auto line = [&](const std::string& message) {
+    if (errorWhenNotGood && !nanInf) {
+      logError(logger_, loggerData_, message);
     } else {
-      logWarning(logger_, loggerData_, line);
+      logWarning(logger_, loggerData_, message);
     }
-  }
+  };
+  line((boost::format("Optimization status NOT GOOD: %1%") % status.toString()).str());
+  if (restored) line("(problem state was restored)");
 }
 
 OptimizationManager::Status OptimizationManager::solveProblem(std::shared_ptr<UserProblemInterface> problem,
@@ -102,8 +106,7 @@ OptimizationManager::Status OptimizationManager::solveProblemDefault(
     std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher,
     std::shared_ptr<OptimizationProblemDetails> details, bool isTopLevel, OptimalSolutionValidator* validator) {
   ConvergenceStatus convergence = ConvergenceStatusEnum::NEED_TO_CONTINUE;
-  return solveProblem(std::move(problem), std::move(watcher), std::move(details), &convergence, isTopLevel,
-                      validator);
+  return solveProblem(std::move(problem), std::move(watcher), std::move(details), &convergence, isTopLevel, validator);
 }
 
 OptimizationManager::Status OptimizationManager::solveMILP(std::shared_ptr<UserProblemInterface> problem,
@@ -137,7 +140,7 @@ OptimizationManager::Status OptimizationManager::solveMILP(std::shared_ptr<UserP
       logFatal(logger_, loggerData_, m.text, this);
     }
   }
-  if (!interrupted && notGood(status.value())) {
+  if (!interrupted && isNotGoodStatus(status.value())) {
     if (status.value() == NAN_INF_PROBLEM) {
       logWarning(logger_, loggerData_, "Optimization status NOT GOOD: NAN_INF_PROBLEM");
     } else {
@@ -207,14 +210,14 @@ OptimizationManager::Status OptimizationManager::solveRobustProblem(
         }
       },
       status, text, logger_, loggerData_);
-  reportBranchStatus(status, text, isTopLevel, details->isExternal());
+  reportStatus(status, text, isTopLevel, isTopLevel && details->isExternal(), false);
   return status;
 }
 
 OptimizationManager::Status OptimizationManager::solveExpensiveProblem(
     Status& status, std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> progress,
     std::shared_ptr<SurrogateTraits> traits, std::shared_ptr<OptimizationProblemDetails> details, bool isTopLevel,
-    OptimalSolutionValidator* validator, const DoEType* doeType) {
+    OptimalSolutionValidator* validator, const DoEType* doeType, double extra) {
   if (!problem) {
     logFatal(logger_, loggerData_, "Invalid expensive optimization problem (NULL)", this);
     return status = INVALID_PROBLEM;
@@ -245,8 +248,32 @@ OptimizationManager::Status OptimizationManager::solveExpensiveProblem(
       return status = INVALID_PROBLEM;
     }
   }
-  // The DoE criteria of a DoE request come with the criterion factory of the catalogue;
-  // until it is installed a DoE request is refused by the catalogue's expensive entry.
+  std::vector<int> integers;
+  {
+    std::vector<int32_t> types(size_t(std::max(n, 0)), 0);
+    if (n > 0) problem->defineVariablesTypes(types.data());
+    for (int32_t i = 0; i < n; ++i) {
+      if (types[size_t(i)] == 1) integers.push_back(i);
+    }
+  }
+  const double tolerance = options_->getDouble("/Convergence/constraints_tolerance");
+  std::shared_ptr<DoECriterionInterface> criterion, regular;
+  if (doeType) {
+    DoECriterionArguments arguments;
+    arguments.level = extra;
+    arguments.attraction = force;
+    arguments.lower = lower;
+    arguments.upper = upper;
+    arguments.integerIndices = integers;
+    arguments.constraintLower = cLower;
+    arguments.constraintUpper = cUpper;
+    arguments.tolerance = tolerance;
+    criterion = createDoECriterion(doeType, options_, arguments);
+    if (criterion && doeType->value() == GENERIC_ADAPTIVE_DOE) {
+      const DoEType second = REGULAR_DOE;
+      regular = createDoECriterion(&second, options_, arguments);
+    }
+  }
   if (!progress || !isTopLevel) {
     if (doeType) {
       throw InvalidProblem("DoE plan requested for not a top-level problem (or have no finalization backend)");
@@ -270,16 +297,18 @@ OptimizationManager::Status OptimizationManager::solveExpensiveProblem(
   runBranch(
       [&] {
         const std::shared_ptr<const Convergence> convergence = details->createConvergence();
-        if (problem->objectivesCount() >= 2 && !doeType) {
+        if (problem->objectivesCount() >= 2 && !criterion) {
           // The multi-objective surrogate-based solver: no single-objective parameters.
           status = catalog->solveExpensive(problem, progress, convergence, loggerData_, budget, nullptr, this);
           return;
         }
         SBOParameters parameters(options_);
         parameters.cumulativeDoEBudget = options_->getBool(kManager + "cumulative_DoE_budget");
-        if (doeType) parameters.doeBudget = isTopLevel ? options_->getInt(kManager + "DoE_budget") : -1;
+        parameters.doeCriterion = criterion;
+        parameters.alternativeDoECriterion = regular;
+        if (criterion) parameters.doeBudget = isTopLevel ? options_->getInt(kManager + "DoE_budget") : -1;
         parameters.traits = traits;
-        if (doeType && force > 0) {
+        if (criterion && force > 0) {
           auto squeezed = std::make_shared<SurrogateTraits>();
           if (traits) *squeezed = *traits;
           squeezed->gpi = force;
@@ -288,7 +317,7 @@ OptimizationManager::Status OptimizationManager::solveExpensiveProblem(
         status = catalog->solveExpensive(problem, progress, convergence, loggerData_, budget, &parameters, this);
       },
       status, text, logger_, loggerData_);
-  reportBranchStatus(status, text, isTopLevel, details->isExternal());
+  reportStatus(status, text, isTopLevel, isTopLevel && details->isExternal(), false);
   return status;
 }
 
@@ -314,7 +343,7 @@ OptimizationManager::Status OptimizationManager::runDoE(Status& status, std::sha
                             loggerData_, this);
       },
       status, text, logger_, loggerData_);
-  reportBranchStatus(status, text, isTopLevel, details->isExternal());
+  reportStatus(status, text, isTopLevel, isTopLevel && details->isExternal(), false);
   return status;
 }
 
@@ -323,7 +352,6 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
                                                                  std::shared_ptr<UserProgressInterface> progress,
                                                                  bool isTopLevel, OptimalSolutionValidator* validator,
                                                                  const DoEType* doeTypeIn, double extra) {
-  (void)extra;  // handed to the DoE criteria of the expensive branch with their factory
   if (!problem) throw InvalidProblem("NULL problem on input");
   if (problem->variablesCount() == 0) throw InvalidProblem("No design space");
   const int32_t objectives = problem->objectivesCount(), constraints = problem->constraintsCount();
@@ -353,20 +381,28 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
       isMilpApplicable(problem, options_, options_->getBool("/Algorithms/MILPSolver/allow_numerical_diff"));
   auto cost = expensiveFlags(problem);
   const auto linear = linearityFlags(problem);
-  const bool derivedRegular = !robust && doeType && doeValue.value() == REGULAR_DOE && !cost.second &&
-                              linear.second && options_->getBool(kManager + "derived_regular_doe");
-  // The DoE view of a problem without objectives and the expensive emulation of integer
-  // problems are problem wrappers of their own; without them such problems keep their
-  // responses' costs and take the paths below.
+  const bool derivedRegular = !robust && doeType && doeValue.value() == REGULAR_DOE && !cost.second && linear.second &&
+                              options_->getBool(kManager + "derived_regular_doe");
+  std::shared_ptr<UserProblemInterface> source = problem;
+  if (doeType && objectives == 0 && !cost.second && !derivedRegular) {
+    source = std::make_shared<DoEProblem>(source, progress, doeValue);
+    cost = expensiveFlags(source);
+  }
+  if (options_->getBool(kManager + "allow_expensive_emulation") && !robust && hasIntegerVariables(problem) &&
+      !cost.first && !cost.second && ((doeType && !derivedRegular) || (objectives >= 2 && !milp))) {
+    source = std::make_shared<EmulateExpensiveProblem>(source);
+    cost = expensiveFlags(source);
+  }
   auto details = std::make_shared<OptimizationProblemDetails>(options_, loggerData_);
   status = SUCCESS;
   std::shared_ptr<ProblemArchiveInterface> archive;
   std::shared_ptr<ProblemLayer> layer;
   std::shared_ptr<SurrogateTraits> traits;
-  std::shared_ptr<UserProblemInterface> solved = problem;
+  std::shared_ptr<UserProblemInterface> solved = source;
+  std::shared_ptr<UserProgressInterface> progressOfSolve = progress;
   const bool isExpensive = cost.first || cost.second;
   if (isTopLevel) {
-    details->setDiscreteSpaceLogSize(discreteSpaceLogSize(*problem));
+    details->setDiscreteSpaceLogSize(discreteSpaceLogSize(*source));
     bool meanVariance = false;
     if (robust || isExpensive || milp || doeType) {
       const double tolerance = options_->getDouble("/Convergence/constraints_tolerance");
@@ -378,23 +414,27 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
       if (!progress) selection = OPTIMAL_SELECTION_NONE;
       if (robust) {
         if (doeType) throw InvalidProblem("DoE is NOT directly supported in robust context");
-        archive = std::make_shared<ProblemArchiveStoch>(problem, progress, tolerance, isExpensive, selection,
-                                                        details->optimalSelectionFiltering(), debugLogger,
-                                                        loggerData_);
+        archive = std::make_shared<ProblemArchiveStoch>(source, progress, tolerance, isExpensive, selection,
+                                                        details->optimalSelectionFiltering(), debugLogger, loggerData_);
       } else {
-        const ProblemArchiveSBO::DoEModeEnum mode =
-            !doeType ? ProblemArchiveSBO::NO_DOE
-                     : objectives == 0 ? ProblemArchiveSBO::DOE_NO_OBJECTIVES : ProblemArchiveSBO::DOE_ALL_RESPONSES;
-        archive = std::make_shared<ProblemArchiveSBO>(problem, progress, mode, tolerance, selection,
+        const ProblemArchiveSBO::DoEModeEnum mode = !doeType          ? ProblemArchiveSBO::NO_DOE
+                                                    : objectives == 0 ? ProblemArchiveSBO::DOE_NO_OBJECTIVES
+                                                                      : ProblemArchiveSBO::DOE_ALL_RESPONSES;
+        archive = std::make_shared<ProblemArchiveSBO>(source, progress, mode, tolerance, selection,
                                                       details->optimalSelectionFiltering(), debugLogger, loggerData_);
       }
     }
     // Full history only for a robust problem with expensive responses: the layer refuses it
     // for any other problem, and a DoE request on a robust problem was refused above.
-    layer = std::make_shared<ProblemLayer>(options_, problem, progress, archive, nullptr, nullptr,
-                                           robust && isExpensive, doeType != nullptr, doeType != nullptr,
-                                           robust && meanVariance);
+    layer = std::make_shared<ProblemLayer>(options_, source, progress, archive, nullptr, nullptr, robust && isExpensive,
+                                           doeType != nullptr, doeType != nullptr, robust && meanVariance);
     solved = layer;
+    progressOfSolve = layer;
+    if (doeType) {
+      auto view = std::make_shared<DoEProblem>(layer, layer, doeValue);
+      solved = view;
+      progressOfSolve = view;
+    }
     traits = layer->surrogateTraits();
     currentProblem() = layer;
   } else {
@@ -403,15 +443,13 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
   cost = expensiveFlags(solved);
   const bool finalExpensive = cost.first || cost.second;
   applyBudgetRules(details, finalExpensive, logger_, loggerData_);
-  const std::shared_ptr<UserProgressInterface> progressOfSolve =
-      layer ? std::shared_ptr<UserProgressInterface>(layer) : progress;
   if (robust) {
     solveRobustProblem(status, solved, progressOfSolve, traits, finalExpensive, details, isTopLevel, validator);
   } else if (derivedRegular) {
     runDoE(status, solved, progressOfSolve, details, isTopLevel);
     if (archive) archive->setStatus(status.value());
   } else if (finalExpensive) {
-    solveExpensiveProblem(status, solved, progressOfSolve, traits, details, isTopLevel, validator, doeType);
+    solveExpensiveProblem(status, solved, progressOfSolve, traits, details, isTopLevel, validator, doeType, extra);
   } else if (milp) {
     status = solveMILP(solved, progressOfSolve, details);
   } else {
@@ -427,8 +465,8 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
     }
     if (recorded >= 0 && recorded != status.value()) {
       logInfo(logger_, loggerData_,
-              boost::format("Return status had been changed in underlying layers from %1% to %2%") %
-                  status.toString() % Status(OptimizerStatusEnum(recorded)).toString());
+              boost::format("Return status had been changed in underlying layers from %1% to %2%") % status.toString() %
+                  Status(OptimizerStatusEnum(recorded)).toString());
       status = OptimizerStatusEnum(recorded);
     }
   }

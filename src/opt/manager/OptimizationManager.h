@@ -68,8 +68,8 @@ class OptimizationManager : public OptimizationManagerInterface, public Optimiza
   // The solve driver passes (its options, a new logger data, the run's
   // "allow_intermediate_optimal_results", true); nested managers (the creator's options,
   // its derived logger data, false, false). Loads the policy map from the options.
-  OptimizationManager(std::shared_ptr<OptionsList> options, LoggerDataPtr loggerData,
-                      bool intermediateResultsAllowed, bool withDiagnostics);
+  OptimizationManager(std::shared_ptr<OptionsList> options, LoggerDataPtr loggerData, bool intermediateResultsAllowed,
+                      bool withDiagnostics);
   ~OptimizationManager() override;
 
   LoggerDataPtr loggerData() const override { return loggerData_; }
@@ -138,11 +138,12 @@ class OptimizationManager : public OptimizationManagerInterface, public Optimiza
                             std::shared_ptr<UserProgressInterface> progress, std::shared_ptr<SurrogateTraits> traits,
                             bool expensive, std::shared_ptr<OptimizationProblemDetails> details, bool isTopLevel,
                             OptimalSolutionValidator* validator);
-  // Surrogate-based optimization, optionally seeded by a DoE of the given type.
+  // Surrogate-based optimization, optionally seeded by a DoE of the given type (extra is
+  // the level of a contour DoE).
   Status solveExpensiveProblem(Status& status, std::shared_ptr<UserProblemInterface> problem,
                                std::shared_ptr<UserProgressInterface> progress, std::shared_ptr<SurrogateTraits> traits,
                                std::shared_ptr<OptimizationProblemDetails> details, bool isTopLevel,
-                               OptimalSolutionValidator* validator, const DoEType* doeType);
+                               OptimalSolutionValidator* validator, const DoEType* doeType, double extra = 0.0);
   // The manager's entry for the user problem of a run (and the only one with a DoE type):
   // checks, settles the DoE type, creates the details, the archive and the problem layer,
   // dispatches and reconciles the status with the one the layer recorded.
@@ -159,9 +160,11 @@ class OptimizationManager : public OptimizationManagerInterface, public Optimiza
   Status solveUserDoE(std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher,
                       DoEType doeType, double extra);
 
-  // Logs the error text collected by a branch and the "NOT GOOD" line of a bad status.
-  void reportBranchStatus(Status status, const std::string& text, bool isTopLevel, bool external);
-
+  // Logs the error text collected by a solve (Fatal, or Error for NaN/Inf, when textAsTopLevel;
+  // else Error, or Warn for NaN/Inf) and, for a status that is not good, "Optimization
+  // status NOT GOOD: …" (Error when errorWhenNotGood and not NaN/Inf, else Warn), followed
+  // by "(problem state was restored)" when restored.
+  void reportStatus(Status status, const std::string& text, bool textAsTopLevel, bool errorWhenNotGood, bool restored);
 
   // What the applicability test and the policy score read of a problem; built once per
   // solve attempt and not changed afterwards.

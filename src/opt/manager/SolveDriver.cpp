@@ -5,6 +5,7 @@
 #include "opt/common/OptionValidator.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "opt/manager/EntropySource.h"
 #include "opt/manager/ExceptionStatus.h"
 #include "opt/manager/OptimizationManager.h"
 #include "opt/problem/GenericCache.h"
@@ -80,8 +81,13 @@ int solveDriver(SolveSettings& context, std::shared_ptr<UserProblemInterface> pr
     problem = validation;
     watcher = validation;
   }
-  // The entropy source is collected with its loader; the environment is never changed.
   const LoggerPtr logger = LoggerManager::getLogger(LoggingFacilityEnum::QxOptimizer);
+  // Once per process; the environment is left as it is and only counts and CRC-32s of the
+  // files are logged.
+  if (full && context.options->getBool(kPrefix + "allow_entropy_source") && logger &&
+      logger->isEnabled(LoggingLevelEnum::Trace, nullptr)) {
+    collectEntropySourcesOnce(logger, nullptr);
+  }
   context.diagnostics.local().reset();
   context.miscellany.local().reset();
   std::shared_ptr<OptimizationManager> manager;
@@ -99,8 +105,9 @@ int solveDriver(SolveSettings& context, std::shared_ptr<UserProblemInterface> pr
         logWarning(logger, loggerData, "This might cause serious performance degradation!");
         logWarning(logger, loggerData, "\n");
       } else if (!std::dynamic_pointer_cast<UserCachedProblem>(problem)) {
-        const int32_t limit =
-            o.getBool(kPrefix + "allow_quad_reconstruction") ? o.getInt(kPrefix + "quad_reconstruction_maximal_dimensionality") : -1;
+        const int32_t limit = o.getBool(kPrefix + "allow_quad_reconstruction")
+                                  ? o.getInt(kPrefix + "quad_reconstruction_maximal_dimensionality")
+                                  : -1;
         auto cached = std::make_shared<UserCachedProblem>(problem, limit);
         if (o.getBool(kPrefix + "allow_cache_outlive")) context.outlivingCache.local() = cached;
         problem = cached;
@@ -117,7 +124,8 @@ int solveDriver(SolveSettings& context, std::shared_ptr<UserProblemInterface> pr
     status = INTERNAL_ERROR;
     switch (c.kind) {
       case ExceptionKind::IntegerValue:
-        logError(logger, nullptr, boost::format("Violation of integer valuedness detected: %1%") % c.what, manager.get());
+        logError(logger, nullptr, boost::format("Violation of integer valuedness detected: %1%") % c.what,
+                 manager.get());
         break;
       case ExceptionKind::BoxBoundsViolation:
         logError(logger, nullptr, boost::format("Violation of box bounds detected: %1%") % c.what, manager.get());
