@@ -1,11 +1,13 @@
 #include "opt/local/LocalTestSupport.h"
 
 #include "opt/common/CommonTestSupport.h"
+#include "opt/common/LoggerManager.h"
 #include "opt/common/OptException.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -214,6 +216,91 @@ TEST(LocalSolvers, BudgetRunsOut) {
     EXPECT_EQ(r.first, MAXIMAL_ITERATIONS_REACHED);
     // Powell also reports before each but the first direction of a sweep.
     EXPECT_EQ(adapter->reports, solver == "Powell" ? 4 : 2);
+  }
+}
+
+// While it lives, the calling thread logs through a fresh manager whose loggers of the
+// local solvers write every level into one recording appender.
+class SolverLog {
+ public:
+  SolverLog() : manager_(std::make_shared<LoggerManager>()), binding_(manager_) {
+    for (const auto facility : {LoggingFacilityEnum::Powell, LoggingFacilityEnum::NonlinearSimplex,
+                                LoggingFacilityEnum::NonlinearCG, LoggingFacilityEnum::IntSA}) {
+      auto logger = manager_->logger(facility);
+      logger->setLevel(LoggingLevelEnum::Trace);
+      logger->addAppender(appender_);
+    }
+  }
+  std::vector<std::string> containing(const std::string& fragment) const {
+    std::vector<std::string> found;
+    for (const auto& t : appender_->texts())
+      if (t.find(fragment) != std::string::npos) found.push_back(t);
+    return found;
+  }
+
+ private:
+  std::shared_ptr<LoggerManager> manager_;
+  LoggerManager::ThreadBinding binding_;
+  std::shared_ptr<testing::RecordingAppender> appender_ = std::make_shared<testing::RecordingAppender>();
+};
+
+TEST(LocalSolvers, ClosingMessages) {
+  const Problem p = problems()[1];
+  {
+    // A stationary start: the one message, no iteration header.
+    SolverLog log;
+    auto adapter = std::make_shared<FunctionAdapter>(p.lower, p.upper, vec({1, -2, 0.5}), p.f, p.g);
+    SolveResult r;
+    Powell(localSolverOptions()).solve(r, adapter, localConvergence(), nullptr);
+    EXPECT_EQ(log.containing("Already at minimum - nothing to do").size(), 1u);
+    EXPECT_TRUE(log.containing("Iter").empty());
+  }
+  {
+    // No iteration budget: no step, and still the closing message.
+    SolverLog log;
+    auto adapter = std::make_shared<FunctionAdapter>(p.lower, p.upper, p.start, p.f);
+    SolveResult r;
+    NonlinearSimplex(localSolverOptions()).solve(r, adapter, localConvergence(1e-10, 1e-12, 1e-14, 0, true), nullptr);
+    EXPECT_EQ(
+        log.containing("Simplex converged on MAXIMAL_ITERATIONS_REACHED [ NEED_TO_CONTINUE ] with 0 iterations").size(),
+        1u);
+    EXPECT_EQ(adapter->reports, 0);
+  }
+  {
+    // A search that runs into a bound resets Powell's directions, counted in the closing
+    // message: minimum at (−2, …) outside the box [0, 1]³ is reached at its corner.
+    SolverLog log;
+    auto adapter =
+        std::make_shared<FunctionAdapter>(Eigen::VectorXd::Zero(3), Eigen::VectorXd::Ones(3), vec({0.5, 0.5, 0.5}),
+                                          [](const Eigen::VectorXd& x) { return (x.array() + 2).square().sum(); });
+    SolveResult r;
+    Powell(localSolverOptions()).solve(r, adapter, localConvergence(), nullptr);
+    EXPECT_EQ(r.first, SUCCESS);
+    EXPECT_EQ(*adapter->currentPoint(), Eigen::VectorXd::Zero(3));
+    EXPECT_FALSE(log.containing("RESET enforced").empty());
+    const auto closing = log.containing("Finished with SUCCESS status [");
+    ASSERT_EQ(closing.size(), 1u);
+    EXPECT_EQ(closing[0].find("reset count is 0"), std::string::npos) << closing[0];
+  }
+  {
+    // One variable and reset period 1: every step of nonlinear CG is a restart.
+    SolverLog log;
+    auto adapter = std::make_shared<FunctionAdapter>(
+        vec({-F}), vec({F}), vec({3}), [](const Eigen::VectorXd& x) { return std::pow(x[0] - 1, 4) + x[0] * x[0]; },
+        [](const Eigen::VectorXd& x) { return vec({4 * std::pow(x[0] - 1, 3) + 2 * x[0]}); });
+    SolveResult r;
+    NonlinearCG(localSolverOptions()).solve(r, adapter, localConvergence(), nullptr);
+    EXPECT_EQ(r.first, SUCCESS);
+    const auto converged = log.containing("Converged on ");
+    ASSERT_EQ(converged.size(), 1u);
+    int iterations = 0, resets = 0;
+    const size_t at = converged[0].find(" with ");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(converged[0].c_str() + at, " with %d iterations and %d resets", &iterations, &resets), 2);
+    // Each iteration but the converging one restarts, and says so.
+    EXPECT_GT(iterations, 1);
+    EXPECT_EQ(resets, iterations - 1);
+    EXPECT_EQ(log.containing("RESET ENFORCED, already ").size(), static_cast<size_t>(resets));
   }
 }
 
