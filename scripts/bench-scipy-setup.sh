@@ -1,17 +1,18 @@
 # Shared set-up of the benchmarks that put SciPy beside the library, sourced by
-# scripts/bench-doe.sh and scripts/bench-doe-sequences.sh:
-#   scipy_bench_setup <script name> <benchmark target> <build dir or "">
+# scripts/bench-doe.sh, scripts/bench-doe-sequences.sh and scripts/bench-opt-hs.sh:
+#   scipy_bench_setup <script name> <benchmark target> <build dir or ""> [area]
 # builds the release preset's benchmark when no build directory is given, checks that
-# the benchmark exists, installs SciPy (python3-scipy, for the benchmarks only) when the
-# system's Python lacks it, and makes a work folder removed on exit. It sets bench, py
-# and work.
+# the benchmark exists (under bench/<area>, doe by default), installs SciPy (python3-scipy,
+# for the benchmarks only) when the system's Python lacks it, and makes a work folder
+# removed on exit. It sets bench, bench_build, py and work.
 scipy_bench_setup() {
-  local name=$1 target=$2 build=$3
+  local name=$1 target=$2 build=$3 area=${4:-doe}
   if [ -z "$build" ]; then
     bash scripts/build.sh release "$target"
     build=build/release
   fi
-  bench="$build/bench/doe/$target"
+  bench="$build/bench/$area/$target"
+  bench_build=$build
   if [ ! -x "$bench" ]; then
     echo "$name: $bench not found (configure with -DANVIL_BUILD_BENCH=ON)" >&2
     exit 1

@@ -1,6 +1,7 @@
 /* The optimizer's C interface, called as a C caller calls it: the solver handle and its
    copy-out protocols, the option table, variables, responses, the run over the stub
-   driver, batch evaluation, results, diagnostics and the stand-alone utilities. */
+   driver (the runs through the optimizer's own driver are in opt_driver_test.c), batch evaluation, results, diagnostics
+   and the stand-alone utilities. */
 #define _POSIX_C_SOURCE 200112L
 #include <stdint.h>
 #include <stdlib.h>
@@ -573,6 +574,8 @@ static short request_results(short flag, short force, QXOptSolverImpl* solver, v
 static void test_watcher_may_ask_for_results(void) {
   Caller c;
   QXOptSolverImpl* s;
+  /* From here on the runs go over the stub driver (the front end's own checks). */
+  set_stub_status(0);
   memset(&c, 0, sizeof c);
   s = make_solver(&c, 1, 1, 0, 0, NULL, NULL, NULL);
   CHECK_EQ_INT(QXOptSolverSetCallbacks(s, logger, request_results), 1);

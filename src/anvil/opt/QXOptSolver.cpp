@@ -241,6 +241,7 @@ QX_API short QXOptSolverGetResults(QXOptSolverImpl* solver, int* count, int* sta
                                    int* cUncertaintySize, double* psiUncertainty, int* psiUncertaintySize) {
   if (!solver || !count) return 0;
   return cb::solverFrame(*solver, Clauses::StandardOnly, [&]() -> short {
+    std::lock_guard<std::mutex> lock(solver->resultsMutex);
     const int n = static_cast<int>(solver->resultStatuses.size());
     const bool copy = *count >= n;
     if (copy && statuses && n >= 1 && (!statusesSize || *statusesSize >= n))

@@ -8,7 +8,7 @@
 // result store; callbackMutex (recursive) is held around every call into the caller
 // (logger, evaluate, sample and watcher callbacks), so the callbacks of one solver never
 // run at once, although the optimizer may call the solver from its own threads.
-// configMutex is never taken while callbackMutex is held.
+// configMutex is never taken while callbackMutex is held; resultsMutex is taken alone.
 
 #include <atomic>
 #include <cstdint>
@@ -81,9 +81,12 @@ class FakeResponses {
 
 // The driver entry of one run: (solver, mode, DoE type, contour level) → optimizer status.
 using DriverEntry = std::function<int(QXOptSolverImpl&, int, int, double)>;
-// Installs the driver entry (an empty one restores the built-in stub); for tests.
+// Installs the driver entry (an empty one restores the optimizer's solve driver); for tests.
 void setDriverEntry(DriverEntry entry);
 int runDriver(QXOptSolverImpl& solver, int mode, int doeType, double contour);
+// While QXOPT_FAKE_SOLVER_STATUS is set, installs (once) the catalogue of solvers that stop
+// at once; test and benchmark plumbing.
+void installStoppingCatalogWhenAsked();
 // The registry of the run's internal options.
 std::shared_ptr<const ::qx::opt::Registry> runRegistry();
 
@@ -306,6 +309,10 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   std::vector<std::pair<int32_t, std::string>> diagnostics;
 
   mutable std::recursive_mutex configMutex;
+  // Guards the result store (written by the run's reports, read by QXOptSolverGetResults);
+  // taken alone, so that a report that a callback asks for (under callbackMutex, on any
+  // thread) never waits for configMutex, which the run holds.
+  mutable std::mutex resultsMutex;
   mutable std::recursive_mutex callbackMutex;
   int32_t logThreshold = 1;
   void* userData = nullptr;

@@ -46,7 +46,7 @@ void QXOptSolverImpl::reportIntermediateResults(int32_t, int32_t count, const ::
                                                 const ::qx::opt::DesignVectorRef* fs,
                                                 const ::qx::opt::DesignVectorRef* cs,
                                                 const ::qx::opt::DesignVectorRef* psis) {
-  std::lock_guard<std::recursive_mutex> lock(configMutex);
+  std::lock_guard<std::mutex> lock(resultsMutex);
   const std::size_t n = count > 0 ? std::size_t(count) : 0;
   const std::size_t nx = designVariablesCount, nf = objectiveCount, nc = constraintCount;
   resultStatuses.assign(n, -1);

@@ -16,6 +16,7 @@
 #include "opt/common/LoggerManager.h"
 #include "opt/common/OptException.h"
 #include "opt/common/Registry.h"
+#include "opt/manager/SolveDriver.h"
 #include "opt/solverapi/Enumerations.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
 #include "opt/solverapi/SolveSettings.h"
@@ -43,13 +44,11 @@ DriverEntry& installedDriver() {
   return entry;
 }
 
-// The stub driver (until the optimizer's driver is connected): in the modes with the
-// caller's evaluations it evaluates the initial designs, or the initial guess, or the
-// middle of the box, in one batch, asks the watcher once, and reports the points as its
-// result; it answers the status named by QXOPT_STUB_DRIVER_STATUS (0 when unset).
-int stubDriver(QXOptSolverImpl& solver, int mode, int, double) {
-  const char* env = std::getenv("QXOPT_STUB_DRIVER_STATUS");
-  const int answer = env ? std::atoi(env) : 0;
+// Test plumbing of the front end's own checks, used only while QXOPT_STUB_DRIVER_STATUS
+// is set: in the modes with the caller's evaluations it evaluates the initial designs, or
+// the initial guess, or the middle of the box, in one batch, asks the watcher once, and
+// reports the points as its result; it answers the status the variable names.
+int stubDriver(QXOptSolverImpl& solver, int mode, int, double, int answer) {
   if (mode == 1 || mode == 3) return answer;
   try {
     const std::size_t nx = solver.designVariablesCount, nf = solver.objectiveCount, nc = solver.constraintCount;
@@ -106,6 +105,25 @@ int stubDriver(QXOptSolverImpl& solver, int mode, int, double) {
   return answer;
 }
 
+// The optimizer's solve driver: the entry of the operation mode over the run object, with
+// the solver as the problem and as its watcher.
+int solveDriverEntry(QXOptSolverImpl& solver, int mode, int doeType, double contour) {
+  installStoppingCatalogWhenAsked();
+  ::qx::opt::SolveSettings& context = *solver.runContextPtr();
+  const std::shared_ptr<QXOptSolverImpl> self(&solver, [](QXOptSolverImpl*) {});
+  const ::qx::opt::EnumWrapper<::qx::opt::DoETypeEnum> type{::qx::opt::DoETypeEnum(doeType)};
+  switch (mode) {
+    case 0:
+      return ::qx::opt::optimize(context, self, self);
+    case 1:
+      return ::qx::opt::validateOptimization(context, self, self);
+    case 2:
+      return ::qx::opt::generateDoE(context, self, self, type, contour);
+    default:
+      return ::qx::opt::validateDoE(context, self, self, type, contour);
+  }
+}
+
 }  // namespace
 
 void setDriverEntry(DriverEntry entry) {
@@ -119,7 +137,11 @@ int runDriver(QXOptSolverImpl& solver, int mode, int doeType, double contour) {
     std::lock_guard<std::mutex> lock(driverMutex());
     entry = installedDriver();
   }
-  return entry ? entry(solver, mode, doeType, contour) : stubDriver(solver, mode, doeType, contour);
+  if (entry) return entry(solver, mode, doeType, contour);
+  if (const char* stub = std::getenv("QXOPT_STUB_DRIVER_STATUS")) {
+    return stubDriver(solver, mode, doeType, contour, std::atoi(stub));
+  }
+  return solveDriverEntry(solver, mode, doeType, contour);
 }
 
 }  // namespace details

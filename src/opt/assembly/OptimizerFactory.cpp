@@ -2,6 +2,10 @@
 
 #include "opt/assembly/NotYetBuiltSolver.h"
 #include "opt/common/OptException.h"
+#include "opt/local/IntSA.h"
+#include "opt/local/NonlinearCG.h"
+#include "opt/local/NonlinearSimplex.h"
+#include "opt/local/Powell.h"
 
 #include <array>
 #include <utility>
@@ -33,12 +37,12 @@ constexpr std::array<Maker, 17> kMakers = {
     notYetBuilt<Type::SQ2P>,                 // 2
     notYetBuilt<Type::FeasibleDirections>,   // 3
     notYetBuilt<Type::MethodOfMultipliers>,  // 4
-    notYetBuilt<Type::NonlinearCG>,          // 5
-    notYetBuilt<Type::Powell>,               // 6
-    notYetBuilt<Type::NonlinearSimplex>,     // 7
+    make<NonlinearCG>,                       // 5
+    make<Powell>,                            // 6
+    make<NonlinearSimplex>,                  // 7
     notYetBuilt<Type::CSPviaNLP>,            // 8
     notYetBuilt<Type::CSPviaUNLP>,           // 9
-    notYetBuilt<Type::IntSA>,                // 10
+    make<IntSA>,                             // 10
     notYetBuilt<Type::MOPDescent>,           // 11
     notYetBuilt<Type::MOPOptimizer>,         // 12
     notYetBuilt<Type::MultiStartPI>,         // 13

@@ -5,7 +5,10 @@
 #include "opt/common/LoggerManager.h"
 #include "opt/linsolve/KKTSolver.h"
 #include "opt/linsolve/LSSolver.h"
-#include "opt/local/PowellDirectionSet.h"
+#include "opt/local/IntSA.h"
+#include "opt/local/NonlinearCG.h"
+#include "opt/local/NonlinearSimplex.h"
+#include "opt/local/Powell.h"
 #include "opt/manager/OptimizationManager.h"
 #include "opt/nlp/LineSearchImprove.h"
 #include "opt/nlp/LineSearchInterface.h"
@@ -30,15 +33,15 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"registerSolveDriverOptions", standin::registerSolveDriverOptions},                     // 6
     {"KKTSolver::registerOptions", KKTSolver::registerOptions},                              // 7
     {"LoggerManager::registerOptions", LoggerManager::registerOptions},                      // 8
-    {"IntSA::registerOptions", registerIntSAOptions},                                        // 9
+    {"IntSA::registerOptions", IntSA::registerOptions},                                      // 9
     {"registerDesignArchiveOptions", DesignArchive::registerOptions},                        // 10
     {"MOPAdapter::registerOptions", MOPAdapter::registerOptions},                            // 11
     {"OptimizationManager::registerOptions", OptimizationManager::registerOptions},          // 12
     {"LineSearchInterface::registerOptions", LineSearchInterface::registerOptions},          // 13
     {"LineSearchImprove::registerOptions", LineSearchImprove::registerOptions},              // 14
-    {"Powell::registerOptions", PowellDirectionSet::registerOptions},                        // 15
-    {"NonlinearSimplex::registerOptions", registerNothing},                                  // 16
-    {"NonlinearCG::registerOptions", registerNothing},                                       // 17
+    {"Powell::registerOptions", Powell::registerOptions},                                    // 15
+    {"NonlinearSimplex::registerOptions", NonlinearSimplex::registerOptions},                // 16
+    {"NonlinearCG::registerOptions", NonlinearCG::registerOptions},                          // 17
     {"MethodOfMultipliers::registerOptions", registerNothing},                               // 18
     {"FeasibleDirections::registerOptions", registerNothing},                                // 19
     {"MOPDescent::registerOptions", registerNothing},                                        // 20
@@ -56,14 +59,14 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"ProbabilityImprovementMO::registerOptions", registerProbabilityImprovementMOOptions},  // 32
     {"registerSBOBudgetOptions", registerSBOBudgetOptions},                                  // 33
     {"Correlator::registerOptions", registerNothing},                                        // 34
-    {"Coach::registerOptions", registerNothing},                                             // 35
+    {"Coach::registerOptions", registerCoachOptions},                                         // 35
     {"Preprocessor::registerOptions", registerNothing},                                      // 36
     {"QFTmodel::registerOptions", registerNothing},                                          // 37
     {"HQFTcoach::registerOptions", registerNothing},                                         // 38
     {"HQFTmodel::registerOptions", registerNothing},                                         // 39
-    {"MILPSolver::registerOptions", registerNothing},                                        // 40
+    {"MILPSolver::registerOptions", registerMILPSolverOptions},                               // 40
     {"MINLPSolver::registerOptions", registerNothing},                                       // 41
-    {"registerRDOOptions", registerNothing},                                                 // 42
+    {"registerRDOOptions", registerRDOOptions},                                               // 42
     {"SimpleModelFactory::registerOptions", registerSimpleModelOptions},                     // 43
     {"AdaptiveDoECriterion::registerOptions", registerAdaptiveDoECriterionOptions},          // 44
     {"ContourDoECriterion::registerOptions", registerContourDoECriterionOptions},            // 45

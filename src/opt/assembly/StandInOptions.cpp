@@ -99,6 +99,33 @@ void registerProbabilityImprovementOptions(Registry& r) {
       "Maximal allowed initial sample: estimated + this number times dimensionality");
   add(r, p + "LSBO_enabled", false, nullptr, "");
   add(r, p + "LSBO_enforced", -1, nullptr, "");
+  add(r, p + "enforce_framed_derivatives_in_global_optimization", false, nullptr,
+      "In internal subproblems we are often faced with noisy data...");
+}
+
+void registerCoachOptions(Registry& r) {
+  const std::string p = "/Algorithms/SurrogateModels/QFT/Coach/";
+  auto schemes = std::make_shared<StringOptionValidator>();
+  for (const char* name : {"DIFF_FIRST", "DIFF_SECOND", "DIFF_MIXED", "DIFF_ADAPTIVE"})
+    schemes->addValidString(name, "");
+  r.registerOption<std::string>(p + "diff_scheme", "DIFF_ADAPTIVE", schemes);
+  r.registerOption<double>(p + "diff_step", 0.0001, closed(1.1920928955078125e-07, 1.0));
+}
+
+void registerMILPSolverOptions(Registry& r) {
+  add(r, "/Algorithms/MILPSolver/allow_numerical_diff", true, nullptr,
+      "Allow gradients estimation via finite differences?");
+}
+
+void registerRDOOptions(Registry& r) {
+  const std::string p = "/Algorithms/SolverRDO/";
+  add(r, p + "sample_size_minimal", 10, closedInt(1, 1000),
+      "Minimal number of random realizations to probe any design point");
+  add(r, p + "sample_size_maximal", 5000, closedInt(1, 10000),
+      "Tentative maximal allowed number of random realizations to quantify any design point. Optimizer may surpass "
+      "this limit arbitrary, however in most cases such excess should not  be notable or even happen.");
+  add(r, p + "cheap_precision", 0.01, closed(1.1920928955078125e-7, 1.0),
+      "Relative cheap observables precision we should try to achieve");
 }
 
 void registerProbabilityImprovementMOOptions(Registry& r) {

@@ -1,5 +1,7 @@
 #include "opt/local/PowellDirectionSet.h"
 
+#include "opt/local/SolverFrame.h"
+
 #include "opt/common/LoggerManager.h"
 #include "opt/common/Numerics.h"
 #include "opt/common/OptionValidator.h"
@@ -33,15 +35,8 @@ PowellDirectionSet::~PowellDirectionSet() = default;
 void PowellDirectionSet::registerOptions(Registry& registry) {
   using Type = LineSearchInterfaceFactory::LineSearchInterfaceTypeEnum;
   // The types that can run without gradients, in the order of the type table.
-  auto methods = std::make_shared<StringOptionValidator>();
-  std::string first;
-  for (const Type type : {Type::GOLDSTEIN, Type::ARMIJO}) {
-    const std::string name = EnumWrapper<Type>(type).toString();
-    methods->addValidString(name, name + " line search");
-    if (first.empty()) first = name;
-  }
-  registry.registerOption<std::string>(kPrefix + "line_search_method", first, methods)
-      ->setDescription("Line search method for Powell (does not use gradient information)");
+  solverframe::registerLineSearchMethod(registry, kPrefix + "line_search_method", {Type::GOLDSTEIN, Type::ARMIJO},
+                                        "Line search method for Powell (does not use gradient information)");
   registry
       .registerOption<double>(kPrefix + "step_factor", 0.1,
                               std::make_shared<BoundedOptionValidator>(0.01, 100.0, false, false))

@@ -118,7 +118,7 @@ void OptimizationManager::recordSolverState(EnumWrapper<OptimizationProblemTypeE
                                             EnumWrapper<OptimizationProblemFlavorEnum> flavor, bool external,
                                             const std::shared_ptr<AdapterStateHolder>& holder,
                                             std::shared_ptr<OptimizerInterface> solver) {
-  displacedStates_.local() = holder->state();
+  savedAdapterState() = holder->state();
   auto state = std::make_shared<const AdapterState>(type.value(), flavor.value(), external, std::move(solver));
   holder->clearState();
   holder->setState(std::move(state));
@@ -126,7 +126,7 @@ void OptimizationManager::recordSolverState(EnumWrapper<OptimizationProblemTypeE
 
 void OptimizationManager::restoreSolverState(const std::shared_ptr<AdapterStateHolder>& holder) {
   holder->clearState();
-  AdapterStatePtr& displaced = displacedStates_.local();
+  AdapterStatePtr& displaced = savedAdapterState();
   if (displaced) {
     holder->setState(displaced);
     displaced.reset();

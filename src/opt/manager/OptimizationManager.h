@@ -1,13 +1,24 @@
 #pragma once
-// The optimization manager: it condenses a problem into a descriptor for the solver choice
-// and refuses assignments that would repeat, at a nested level, one made at an enclosing
-// level of the same adapter chain (a dead lock of nested managers).
+// The optimization manager: one object per solve (the driver's top-level one, or a nested
+// one that a solver makes for a sub-problem). It condenses a problem into a descriptor,
+// chooses solvers by policy and applicability, refuses assignments that would repeat, at a
+// nested level, one made at an enclosing level of the same adapter chain (a dead lock of
+// nested managers), runs the global and local phases, checks the adapter afterwards and
+// turns every exception of a solve into an optimizer status. The branches it does not run
+// itself (robust, expensive, DoE, mixed-integer linear) go through the installed
+// SolverCatalog.
+//
+// The policy map is loaded once by the constructor and only read afterwards. Per-thread
+// slots (control status, displaced adapter state, the problem layer a request for current
+// results reaches) are PerThreadMaps.
 
 #include "opt/adapter/MOPAdapterInterface.h"
 #include "opt/adapter/NLPAdapterInterface.h"
 #include "opt/common/Logger.h"
 #include "opt/common/PerThreadValue.h"
 #include "opt/solverapi/Enumerations.h"
+#include "opt/solverapi/OptimizationManagerInterface.h"
+#include "opt/solverapi/OptimizerInterface.h"
 #include "opt/solverapi/OptimizerTypes.h"
 
 #include <memory>
@@ -18,18 +29,142 @@
 
 namespace qx::opt {
 
-class OptimizationManagerInterface;
+class Convergence;
+class CSPTerminatorInterface;
 class OptimizationProblemDetails;
 class OptimizerInterface;
+class ProblemLayerInterface;
 class UserInterface;
 class OptionsList;
 class Registry;
+struct SurrogateTraits;
 
-class OptimizationManager : public OptimizationManagerEnums {
+// What a solver that hands a sub-problem to a manager may check of each accepted result;
+// the base accepts every result. last is set for the last candidate of a phase.
+class OptimalSolutionValidator {
+ public:
+  virtual ~OptimalSolutionValidator() = default;
+  virtual bool validateSolution(EnumWrapper<OptimizerStatusEnum> status, EnumWrapper<ConvergenceStatusEnum> convergence,
+                                std::shared_ptr<NLPAdapterInterface> adapter, bool last);
+  virtual bool validateMOPSolution(EnumWrapper<OptimizerStatusEnum> status,
+                                   EnumWrapper<ConvergenceStatusEnum> convergence,
+                                   std::shared_ptr<MOPAdapterInterface> adapter, bool last);
+};
+
+// Whether the chain of assignments from the adapter down to the bottom of its chain (the
+// states of the adapters that carry one) is recorded on the bottom adapter; with record
+// set it is recorded (again) and the answer is true. chain receives the collected states.
+bool matchAssignmentChain(const std::shared_ptr<AdapterInterface>& adapter, AssignmentChain& chain, bool record);
+
+class OptimizationManager : public OptimizationManagerInterface, public OptimizationManagerEnums {
  public:
   // Solver ranks keyed by policy row ("NLP/GENERIC/external/SQPSolver", "CSP/CSPviaNLP").
   using PolicyMap = std::unordered_map<std::string, int32_t>;
   using OptimizerType = EnumWrapper<OptimizerFactoryTypes::OptimizerTypeEnum>;
+  using Status = EnumWrapper<OptimizerStatusEnum>;
+  using ConvergenceStatus = EnumWrapper<ConvergenceStatusEnum>;
+  using DoEType = EnumWrapper<DoETypeEnum>;
+
+  // The solve driver passes (its options, a new logger data, the run's
+  // "allow_intermediate_optimal_results", true); nested managers (the creator's options,
+  // its derived logger data, false, false). Loads the policy map from the options.
+  OptimizationManager(std::shared_ptr<OptionsList> options, LoggerDataPtr loggerData, bool intermediateResultsAllowed,
+                      bool withDiagnostics);
+  ~OptimizationManager() override;
+
+  LoggerDataPtr loggerData() const override { return loggerData_; }
+  // When intermediate results are allowed, the problem layer recorded for the calling
+  // thread delivers its current results (status -1).
+  void requestIntermediateResults() override;
+  // The same for the top-level manager only.
+  void supplyCurrentResults();
+
+  const std::shared_ptr<OptionsList>& options() const { return options_; }
+  const LoggerPtr& logger() const { return logger_; }
+  const PolicyMap& policy() const { return policy_; }
+  bool intermediateResultsAllowed() const { return intermediateResultsAllowed_; }
+  // The problem layer that a request for current results reaches on this thread.
+  std::shared_ptr<ProblemLayerInterface>& currentProblem() { return currentProblem_.local(); }
+
+  // ---- solves over an adapter chain ----
+  // The root adapter over the user-side layer; empty with a status other than SUCCESS when
+  // it cannot be built or its initial state holds non-finite values.
+  std::shared_ptr<MOPAdapterInterface> createAdapter(std::shared_ptr<UserInterface> layer,
+                                                     std::shared_ptr<OptimizationProblemDetails> details,
+                                                     Status& status, bool isTopLevel);
+  // The solver choice and the global and local phases over exactly one adapter.
+  Status runSolvers(std::shared_ptr<MOPAdapterInterface> mop, std::shared_ptr<NLPAdapterInterface> nlp,
+                    std::shared_ptr<MOPAdapterInterface> csp, std::shared_ptr<OptimizationProblemDetails> details,
+                    ConvergenceStatus* convergence, CSPTerminatorInterface* terminator, bool isTopLevel,
+                    OptimalSolutionValidator* validator);
+  // runSolvers with the posterior checks, every exception turned into a status, the
+  // adapter restored after a failure, and the feasibility restoration after a squash
+  // interception of a top-level constrained problem.
+  Status solve(std::shared_ptr<MOPAdapterInterface> mop, std::shared_ptr<NLPAdapterInterface> nlp,
+               std::shared_ptr<MOPAdapterInterface> csp, std::shared_ptr<OptimizationProblemDetails> details,
+               ConvergenceStatus* convergence, CSPTerminatorInterface* terminator, bool isTopLevel,
+               OptimalSolutionValidator* validator);
+  Status solveNLP(std::shared_ptr<NLPAdapterInterface> nlp, std::shared_ptr<OptimizationProblemDetails> details,
+                  ConvergenceStatus* convergence, bool isTopLevel, OptimalSolutionValidator* validator);
+  Status solveNLPAdapter(std::shared_ptr<NLPAdapterInterface> nlp, std::shared_ptr<OptimizationProblemDetails> details,
+                         bool isTopLevel, OptimalSolutionValidator* validator);
+  // With the details' gradient tolerance absolute for the length of the solve.
+  Status solveCSP(std::shared_ptr<MOPAdapterInterface> csp, std::shared_ptr<OptimizationProblemDetails> details,
+                  ConvergenceStatus* convergence, CSPTerminatorInterface* terminator, bool isTopLevel);
+  Status solveCSPDefault(std::shared_ptr<MOPAdapterInterface> csp, std::shared_ptr<OptimizationProblemDetails> details,
+                         CSPTerminatorInterface* terminator, bool isTopLevel);
+  Status solveMOP(std::shared_ptr<MOPAdapterInterface> adapter, std::shared_ptr<OptimizationProblemDetails> details,
+                  ConvergenceStatus* convergence, bool isTopLevel, OptimalSolutionValidator* validator);
+  Status solveThroughAdapter(std::shared_ptr<UserInterface> layer, std::shared_ptr<OptimizationProblemDetails> details,
+                             ConvergenceStatus* convergence, bool isTopLevel, OptimalSolutionValidator* validator);
+  // Records the assignment chain of the adapter as a dead lock.
+  static void recordAssignmentChain(const std::shared_ptr<AdapterInterface>& adapter);
+
+  // ---- solves of a user problem ----
+  // A solver's sub-problem: checks it (InvalidProblem), classifies it and takes the robust,
+  // expensive, mixed-integer linear or ordinary path.
+  Status solveProblem(std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher,
+                      std::shared_ptr<OptimizationProblemDetails> details, ConvergenceStatus* convergence,
+                      bool isTopLevel, OptimalSolutionValidator* validator);
+  Status solveProblemDefault(std::shared_ptr<UserProblemInterface> problem,
+                             std::shared_ptr<UserProgressInterface> watcher,
+                             std::shared_ptr<OptimizationProblemDetails> details, bool isTopLevel,
+                             OptimalSolutionValidator* validator);
+  // The mixed-integer linear solver of the catalogue; never throws.
+  Status solveMILP(std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher,
+                   std::shared_ptr<OptimizationProblemDetails> details);
+  // Robust design optimization (expensive responses) or the stochastic solver.
+  Status solveRobustProblem(Status& status, std::shared_ptr<UserProblemInterface> problem,
+                            std::shared_ptr<UserProgressInterface> progress, std::shared_ptr<SurrogateTraits> traits,
+                            bool expensive, std::shared_ptr<OptimizationProblemDetails> details, bool isTopLevel,
+                            OptimalSolutionValidator* validator);
+  // Surrogate-based optimization, optionally seeded by a DoE of the given type (extra is
+  // the level of a contour DoE).
+  Status solveExpensiveProblem(Status& status, std::shared_ptr<UserProblemInterface> problem,
+                               std::shared_ptr<UserProgressInterface> progress, std::shared_ptr<SurrogateTraits> traits,
+                               std::shared_ptr<OptimizationProblemDetails> details, bool isTopLevel,
+                               OptimalSolutionValidator* validator, const DoEType* doeType, double extra = 0.0);
+  // The manager's entry for the user problem of a run (and the only one with a DoE type):
+  // checks, settles the DoE type, creates the details, the archive and the problem layer,
+  // dispatches and reconciles the status with the one the layer recorded.
+  Status prepareAndSolve(Status& status, std::shared_ptr<UserProblemInterface> problem,
+                         std::shared_ptr<UserProgressInterface> progress, bool isTopLevel,
+                         OptimalSolutionValidator* validator, const DoEType* doeType, double extra);
+  // The optimizer's own DoE generator, through the catalogue; never throws for failures of
+  // the run.
+  Status runDoE(Status& status, std::shared_ptr<UserProblemInterface> problem,
+                std::shared_ptr<UserProgressInterface> progress, std::shared_ptr<OptimizationProblemDetails> details,
+                bool isTopLevel);
+  // The driver's forwards to prepareAndSolve (top level).
+  Status solveUser(std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher);
+  Status solveUserDoE(std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher,
+                      DoEType doeType, double extra);
+
+  // Logs the error text collected by a solve (Fatal, or Error for NaN/Inf, when textAsTopLevel;
+  // else Error, or Warn for NaN/Inf) and, for a status that is not good, "Optimization
+  // status NOT GOOD: …" (Error when errorWhenNotGood and not NaN/Inf, else Warn), followed
+  // by "(problem state was restored)" when restored.
+  void reportStatus(Status status, const std::string& text, bool textAsTopLevel, bool errorWhenNotGood, bool restored);
 
   // What the applicability test and the policy score read of a problem; built once per
   // solve attempt and not changed afterwards.
@@ -137,7 +272,12 @@ class OptimizationManager : public OptimizationManagerEnums {
   static SolverCandidates selectSolverCandidates(const std::shared_ptr<const ProblemDescriptor>& problem,
                                                  const std::shared_ptr<OptionsList>& options, const PolicyMap& policy,
                                                  bool topLevel, OptimizationManagerInterface* manager,
-                                                 const LoggerPtr& logger, const LoggerDataPtr& loggerData);
+                                                 const LoggerPtr& logger, const LoggerDataPtr& loggerData,
+                                                 bool withValidator = false);
+  // The Trace print-out of a problem (dimension, types, counts, linearity, gradients, the
+  // phases asked for and the budget), when the logger writes Trace lines.
+  static void printProblem(const ProblemDescriptor& problem, bool withValidator, const LoggerPtr& logger,
+                           const LoggerDataPtr& loggerData);
 
   // Records the assignment of the solver on the holder's adapter; the state it displaces is
   // kept in the calling thread's slot until restoreSolverState gives it back.
@@ -172,8 +312,20 @@ class OptimizationManager : public OptimizationManagerEnums {
                             LoggerPtr logger, LoggerDataPtr loggerData);
 
  private:
-  // The state displaced by the last recordSolverState of each thread.
-  PerThreadValue<AdapterStatePtr> displacedStates_;
+  // One phase of runSolvers over the ranked candidates.
+  Status runPhase(bool global, const std::vector<std::shared_ptr<OptimizerInterface>>& candidates,
+                  const std::shared_ptr<const ProblemDescriptor>& problem, const std::string& key,
+                  const std::shared_ptr<MOPAdapterInterface>& mop, const std::shared_ptr<NLPAdapterInterface>& nlp,
+                  const std::shared_ptr<MOPAdapterInterface>& csp, const std::shared_ptr<const Convergence>& run,
+                  ConvergenceStatus* convergence, CSPTerminatorInterface* terminator,
+                  OptimalSolutionValidator* validator, std::shared_ptr<OptimizerInterface>& solvedBy);
+
+  std::shared_ptr<OptionsList> options_;
+  LoggerPtr logger_;
+  LoggerDataPtr loggerData_;
+  bool intermediateResultsAllowed_;
+  PolicyMap policy_;
+  PerThreadMap<std::shared_ptr<ProblemLayerInterface>> currentProblem_;
 };
 
 // What one ordering of candidate solvers reads besides the descriptor: the loaded policy (not

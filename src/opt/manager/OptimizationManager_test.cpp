@@ -118,7 +118,7 @@ TEST(DeadLockCheck, RefusesAnAssignmentThatRepeatsOneBelow) {
 }
 
 TEST(SolverAssignment, GivesTheAdapterItsStateBackOnEveryPath) {
-  OptimizationManager manager;
+  OptimizationManager manager(std::make_shared<OptionsList>(testing::managerRunRegistry()), nullptr, false, false);
   auto adapter = std::make_shared<FakeMOPAdapter>(vec({0}), vec({1}));
   const auto holder = adapter->stateHolder();
   const auto outer = std::make_shared<AdapterState>(OptimizationProblemTypeEnum::CSP,

@@ -11,6 +11,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <sstream>
 
 namespace qx::opt {
 
@@ -53,7 +54,51 @@ std::string namesOf(const std::vector<std::shared_ptr<OptimizerInterface>>& list
   return out;
 }
 
+const char* yesNo(bool value) { return value ? "YES" : "NO"; }
+
 }  // namespace
+
+void OptimizationManager::printProblem(const ProblemDescriptor& p, bool withValidator, const LoggerPtr& logger,
+                                       const LoggerDataPtr& loggerData) {
+  if (!logger || !logger->isEnabled(LoggingLevelEnum::Trace, loggerData)) return;
+  std::ostringstream out;
+  out << "    Dimensionality:                " << p.dimension << "\n";
+  out << "    Design variables types:        " << p.variablesType.toString() << "\n";
+  out << "    Number of functions:           " << p.objectives << "\n";
+  if (p.objectives >= 1) {
+    out << "    Type of functions:             " << p.objectivesMinimum.toString() << "/"
+        << p.objectivesMaximum.toString() << "\n";
+    out << "    Have gradients?                " << yesNo(p.objectiveGradients) << "\n";
+    if (p.objectiveGradients) {
+      out << "    Analytic gradients?            " << yesNo(p.analyticObjectiveGradients) << "\n";
+      out << "    Framed gradients?              " << yesNo(p.framedObjectiveGradients) << "\n";
+    }
+  }
+  out << "    Number of Constraints:         " << p.constraints << "\n";
+  if (p.constraints >= 1) {
+    out << "    Type of constraints:           " << p.constraintsMinimum.toString() << "/"
+        << p.constraintsMaximum.toString() << "\n";
+    out << "    Have constraints gradients?    " << yesNo(p.constraintGradients) << "\n";
+    if (p.constraintGradients) {
+      out << "    Analytic constraints gradients?" << yesNo(p.analyticConstraintGradients) << "\n";
+      out << "    Framed constraints gradients?  " << yesNo(p.framedConstraintGradients) << "\n";
+    }
+    out << "    Strict feasibility mode?       " << yesNo(p.strictFeasibilityMode()) << "\n";
+  }
+  const OptimizationProblemDetails& d = *p.details;
+  out << "    Global search required?        " << yesNo(p.globalSearchRequired());
+  if (p.globalSearchRequired()) out << " [Intensity " << d.globalPhaseIntensity() << "]";
+  out << "\n";
+  out << "    Local  search required?        " << yesNo(p.localSearchRequired()) << "\n";
+  const bool budget = d.budgetMode();
+  out << "    Budget mode enforced?          " << yesNo(budget);
+  if (budget) {
+    out << "\n    Functions budget:              " << d.functionsBudget();
+    if (p.constraints >= 1) out << "\n    Constraints budget:            " << d.constraintsBudget();
+  }
+  if (withValidator) out << "\n    Will use non-trivial validation facility\n";
+  logTrace(logger, loggerData, out.str());
+}
 
 void OptimizationManager::applyToleranceFloors(const ProblemDescriptor& p, OptimizationProblemDetails& details,
                                                const OptionsList& options, const LoggerPtr& logger,
@@ -73,7 +118,7 @@ void OptimizationManager::applyToleranceFloors(const ProblemDescriptor& p, Optim
 OptimizationManager::SolverCandidates OptimizationManager::selectSolverCandidates(
     const std::shared_ptr<const ProblemDescriptor>& problem, const std::shared_ptr<OptionsList>& options,
     const PolicyMap& policy, bool topLevel, OptimizationManagerInterface* manager, const LoggerPtr& logger,
-    const LoggerDataPtr& loggerData) {
+    const LoggerDataPtr& loggerData, bool withValidator) {
   const ProblemDescriptor& p = *problem;
   OptimizationProblemDetails& details = *p.details;
   const EnumWrapper<OptimizationProblemTypeEnum> type = p.problemType();
@@ -91,6 +136,7 @@ OptimizationManager::SolverCandidates OptimizationManager::selectSolverCandidate
     out.localRequested = true;
   }
   logDebug(logger, loggerData, boost::format("Input problem is %1%") % key);
+  printProblem(p, withValidator, logger, loggerData);
   if (out.globalRequested && !topLevel) {
     logInfo(logger, loggerData, "NOTE: global search requested for NOT a top level problem");
   }

@@ -268,6 +268,8 @@ class CapturedLog {
     manager_->setSingleAppender(appender_);
   }
   std::vector<std::string> texts() const { return appender_->texts(); }
+  // Puts the appender back after a configuration that dropped it.
+  void reattach() { manager_->setSingleAppender(appender_); }
   // The lines that contain the text.
   size_t count(const std::string& text) const {
     const auto t = texts();

@@ -783,6 +783,11 @@ bool UserInterface::reportResults(int32_t& status, OptimizationManagerInterface*
                                   points ? psis.data() : nullptr);
 }
 
+void UserInterface::setConstraintsTolerance(double tolerance) {
+  UniqueLock lock(treeMutex_);
+  constraintsTolerance_ = tolerance;
+}
+
 void UserInterface::reportFinalStatus(int32_t status) {
   reportResults(status, nullptr, nullptr, true, false);
   UniqueLock pending(pendingMutex_);

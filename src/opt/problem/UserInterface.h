@@ -101,6 +101,8 @@ class UserInterface : public DecisionTree::ChangePropertyValidatorInterface,
 
   // Problem layer: the final report of the run's status.
   void reportFinalStatus(int32_t status) override;
+  // The progress slot of the layer: the same report of the status (no designs of its own).
+  void reportIntermediateResults(int32_t status) { reportFinalStatus(status); }
   // One of the initial designs, within the closeness tolerance in every coordinate.
   bool isInitialDesign(const Eigen::VectorXd& x) override;
   bool isInitialDesign(const double* x) const;
@@ -166,6 +168,13 @@ class UserInterface : public DecisionTree::ChangePropertyValidatorInterface,
   const std::vector<int32_t>& integerVariables() const { return integerVariables_; }
   const std::shared_ptr<SteppedSupport>& steppedVariables() const { return steppedVariables_; }
   double constraintsTolerance() const { return constraintsTolerance_; }
+  // Written between evaluations only (the decision tree reads it through a pointer), under
+  // the tree lock.
+  void setConstraintsTolerance(double tolerance);
+  // Whether the user problem reports objective (constraint) uncertainties; asked once when
+  // the layer was built.
+  bool objectivesUncertaintyAvailable() const { return objectivesUncertaintyAvailable_; }
+  bool constraintsUncertaintyAvailable() const { return constraintsUncertaintyAvailable_; }
 
  protected:
   struct CacheEntry {

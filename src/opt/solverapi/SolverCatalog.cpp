@@ -84,4 +84,12 @@ SolverCatalog::Status SolverCatalog::runMILP(std::shared_ptr<OptionsList>, Statu
   missing("MILPSolver");
 }
 
+SolverCatalog::Status SolverCatalog::runPolyDoE(std::shared_ptr<OptionsList>, Status&,
+                                                std::shared_ptr<UserProblemInterface>,
+                                                std::shared_ptr<UserProgressInterface>,
+                                                std::shared_ptr<const Convergence>, int, double, int&, LoggerDataPtr,
+                                                OptimizationManagerInterface*) const {
+  missing("Design of experiments");
+}
+
 }  // namespace qx::opt

@@ -94,6 +94,15 @@ class SolverCatalog {
                          std::shared_ptr<const Convergence> convergence, LoggerDataPtr loggerData,
                          OptimizationManagerInterface* manager) const;
 
+  // The optimizer's own design of experiments: doeBudget new points (-1 when none is set),
+  // drawn towards the initial sample with the squeezing force (-1 when none); evaluations
+  // is the evaluation budget, counted down by the run.
+  virtual Status runPolyDoE(std::shared_ptr<OptionsList> options, Status& status,
+                            std::shared_ptr<UserProblemInterface> problem,
+                            std::shared_ptr<UserProgressInterface> progress,
+                            std::shared_ptr<const Convergence> convergence, int doeBudget, double squeezingForce,
+                            int& evaluations, LoggerDataPtr loggerData, OptimizationManagerInterface* manager) const;
+
  protected:
   // Throws UnsupportedProblem "<what> is not available in this build".
   [[noreturn]] static void missing(const std::string& what);

@@ -1,0 +1,101 @@
+/* Our runner of the Hock–Schittkowski set through the public C interface:
+   QXOptSolverExecute with "QXOpt/Techniques" = "[Powell]", "[NLS]" (n <= 5) and, with the
+   analytic gradients, "[NCG]". It counts the points passed to the evaluate callback per
+   response kind (objective values, objective gradients). One line per problem and method:
+     runner  method  problem  n  solved  f  evaluations  gradient-evaluations  median-ms  status
+   hs_anvil [repetitions] [problem...] */
+#include "HSProblems.h"
+
+#include "anvil/QXOpt.h"
+#include "anvil/QXOptionsManager.h"
+
+#include <stdio.h>
+
+static short evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
+                      unsigned count, unsigned width, unsigned responseCount) {
+  HSCounter* c = (HSCounter*)userData;
+  double g[HS_MAX_DIM];
+  for (unsigned k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    double* r = responses + (size_t)k * responseCount;
+    short* q = requested + (size_t)k * responseCount;
+    short* done = returned + (size_t)k * responseCount;
+    if (q[0]) {
+      r[0] = c->p->f(c->p->n, x);
+      done[0] = 1;
+      ++c->values;
+    }
+    int wantGradient = 0;
+    for (unsigned j = 1; j < responseCount; ++j) wantGradient |= q[j];
+    if (wantGradient) {
+      c->p->g(c->p->n, x, g);
+      for (unsigned j = 1; j < responseCount; ++j)
+        if (q[j]) r[j] = g[j - 1], done[j] = 1;
+      ++c->gradients;
+    }
+  }
+  return 1;
+}
+
+/* One run; fills f, the counts, the time and the status with the last message. */
+static void run_once(const HSProblem* p, const char* method, double* f, HSCounter* counter, double* ms, int* status,
+                     char* message, size_t messageSize) {
+  const int n = p->n;
+  const int gradients = method[1] == 'C'; /* "NCG" */
+  double x0[HS_MAX_DIM];
+  HSLayout layout;
+  char techniques[16];
+  hs_layout(p, &layout);
+  p->start(n, x0);
+  counter->p = p;
+  counter->values = counter->gradients = 0;
+  *f = NAN;
+  *status = -1;
+  message[0] = 0;
+  const double t0 = hs_now_ms();
+  QXOptSolverImpl* s = QXOptSolverNew(counter);
+  snprintf(techniques, sizeof techniques, "[%s]", method);
+  QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", techniques);
+  QXOptSolverSetVariables(s, (unsigned)n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL);
+  QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, (short)gradients,
+                          gradients ? (unsigned)n : 0, gradients ? layout.rows : NULL,
+                          gradients ? layout.columns : NULL, 0, 0, NULL, NULL, NULL, NULL);
+  const QXOptSampleRecord none = {NULL, NULL, NULL, NULL, NULL, 0};
+  QXOptSolverExecute(s, QXOptModeOptimization, &none);
+  *ms = hs_now_ms() - t0;
+  QXOptSolverGetStatus(s, status);
+  size_t size = messageSize;
+  if (!QXOptSolverGetLastError(s, message, &size)) message[0] = 0;
+  int count = 1, xSize = n, fSize = 1;
+  double x[HS_MAX_DIM], fv = NAN;
+  if (QXOptSolverGetResults(s, &count, NULL, NULL, x, &xSize, &fv, &fSize, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                            NULL, NULL, NULL) &&
+      count >= 1)
+    *f = p->f(n, x);
+  QXOptSolverFree(s);
+}
+
+int main(int argc, char** argv) {
+  const int reps = argc > 1 && atoi(argv[1]) > 0 ? atoi(argv[1]) : 5;
+  const char* methods[] = {"Powell", "NLS", "NCG"};
+  for (int m = 0; m < 3; ++m) {
+    for (int i = 0; i < hs_set_b_count; ++i) {
+      const HSProblem* p = &hs_set_b[i];
+      if (!hs_wanted(p, argc, argv) || (m == 1 && p->n > 5)) continue;
+      const int runs = reps < 64 ? reps : 64;
+      double times[64], f = NAN, ms = 0;
+      int status = -1;
+      char message[512];
+      HSCounter c;
+      for (int k = 0; k < runs; ++k) {
+        run_once(p, methods[m], &f, &c, &ms, &status, message, sizeof message);
+        times[k] = ms;
+      }
+      for (char* t = message; *t; ++t)
+        if (*t == '\t' || *t == '\n') *t = ' ';
+      printf("ours-C\t%s\t%s\t%d\t%d\t%.12g\t%ld\t%ld\t%.4f\tstatus %d %s\n", methods[m], p->name, p->n,
+             status == 0 && hs_solved(p, f), f, c.values, c.gradients, hs_median(times, runs), status, message);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,133 @@
+// Our runner of the Hock–Schittkowski set over the optimizer's own adapter chain (the user
+// layer, the multi-objective adapter and the standard NLP adapter that each local solver
+// builds), calling the solvers directly with the defaults of the process-wide option
+// registry and the run's Convergence: Powell and the nonlinear simplex without gradients,
+// nonlinear CG with the analytic gradients. One line per problem and method:
+//   runner  method  problem  n  solved  f  evaluations  gradient-evaluations  median-ms
+//   hs_direct [repetitions] [problem…]
+
+#include "HSProblems.h"
+
+#include "opt/assembly/InstallOptimizer.h"
+#include "opt/common/OptionsList.h"
+#include "opt/common/Registry.h"
+#include "opt/local/NonlinearCG.h"
+#include "opt/local/NonlinearSimplex.h"
+#include "opt/local/Powell.h"
+#include "opt/problem/MOPAdapter.h"
+#include "opt/problem/UserInterface.h"
+#include "opt/solverapi/Convergence.h"
+#include "opt/solverapi/OptimizationProblemDetails.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qx::opt;
+
+class HSUserProblem : public UserProblemInterface {
+ public:
+  HSUserProblem(const HSProblem& p, bool gradients) : p_(p), gradients_(gradients) {}
+
+  int32_t variablesCount() override { return p_.n; }
+  void defineBounds(double* l, double* u) override { p_.bounds(p_.n, l, u); }
+  bool defineInitialGuess(double* x) override {
+    p_.start(p_.n, x);
+    return true;
+  }
+  int32_t objectivesCount() override { return 1; }
+  void defineObjectivesLinearity(int32_t* l) override { l[0] = 2; }
+  void evaluateObjectives(const double* x, double* out, const int32_t*, SampleIteratorPtr) override {
+    ++values;
+    out[0] = p_.f(p_.n, x);
+  }
+  void evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* out,
+                                   const int32_t*, SampleIteratorPtr) override {
+    *nonZeros = gradients_ ? p_.n : 0;
+    if (!gradients_) return;
+    for (int i = 0; i < p_.n; ++i) {
+      if (rows) rows[i] = 0;
+      if (columns) columns[i] = i;
+    }
+    if (!out) return;
+    ++gradientValues;
+    p_.g(p_.n, x, out);
+  }
+
+  int values = 0;
+  int gradientValues = 0;
+
+ private:
+  const HSProblem& p_;
+  bool gradients_;
+};
+
+struct Outcome {
+  double f = 0;
+  int values = 0;
+  int gradients = 0;
+  double ms = 0;
+  std::string status;
+};
+
+Outcome runOnce(const HSProblem& p, const std::string& method) {
+  const auto options = std::make_shared<OptionsList>(Registry::instance());
+  const auto convergence = OptimizationProblemDetails(options, nullptr).createConvergence();
+  const bool gradients = method == "NCG";
+  auto problem = std::make_shared<HSUserProblem>(p, gradients);
+  std::shared_ptr<OptimizerInterface> solver;
+  if (method == "Powell") solver = std::make_shared<Powell>(options);
+  if (method == "NLS") solver = std::make_shared<NonlinearSimplex>(options);
+  if (method == "NCG") solver = std::make_shared<NonlinearCG>(options);
+  Outcome o;
+  o.f = std::nan("");
+  const auto t0 = std::chrono::steady_clock::now();
+  try {
+    auto layer = std::make_shared<UserInterface>(problem, 0.0, nullptr, nullptr, 512, OPTIMAL_SELECTION_EXTENDED, 0.0);
+    auto mop = std::make_shared<MOPAdapter>(options, layer);
+    SolveResult r;
+    solver->solveMOP(r, mop, convergence, nullptr);
+    o.status = r.first.toString();
+    const Eigen::VectorXd best = *mop->currentPoint();
+    o.f = p.f(p.n, best.data());
+  } catch (const std::exception& e) {
+    o.status = e.what();
+  }
+  o.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  o.values = problem->values;
+  o.gradients = problem->gradientValues;
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  installOptimizer();
+  const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  std::vector<const HSProblem*> chosen;
+  for (int i = 0; i < hs_set_b_count; ++i)
+    if (hs_wanted(&hs_set_b[i], argc, argv)) chosen.push_back(&hs_set_b[i]);
+  for (const std::string method : {"Powell", "NLS", "NCG"}) {
+    for (const HSProblem* p : chosen) {
+      if (method == "NLS" && p->n > 5) continue;
+      std::vector<double> times;
+      Outcome o;
+      for (int k = 0; k < reps; ++k) {
+        o = runOnce(*p, method);
+        times.push_back(o.ms);
+      }
+      std::sort(times.begin(), times.end());
+      std::printf("ours\t%s\t%s\t%d\t%d\t%.12g\t%d\t%d\t%.4f\t%s\n", method.c_str(), p->name, p->n, hs_solved(p, o.f),
+                  o.f, o.values, o.gradients, times[times.size() / 2], o.status.c_str());
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,78 @@
+/* The interior-point peer of the Hock–Schittkowski benchmark through its C interface: exact
+   gradients, limited-memory Hessian approximation, tol = 1e-8, bounds only. Built only when
+   pkg-config finds the peer. One line per problem, as the other runners print:
+     runner  method  problem  n  solved  f  evaluations  gradient-evaluations  median-ms  status
+   hs_ipopt [repetitions] [problem...] */
+#include "HSProblems.h"
+
+#include <coin/IpStdCInterface.h>
+#include <stdio.h>
+
+static Bool eval_f(Index n, Number* x, Bool new_x, Number* obj, UserDataPtr data) {
+  HSCounter* c = (HSCounter*)data;
+  (void)new_x;
+  *obj = c->p->f(n, x);
+  ++c->values;
+  return 1;
+}
+
+static Bool eval_grad_f(Index n, Number* x, Bool new_x, Number* grad, UserDataPtr data) {
+  HSCounter* c = (HSCounter*)data;
+  (void)new_x;
+  c->p->g(n, x, grad);
+  ++c->gradients;
+  return 1;
+}
+
+static Bool eval_g(Index n, Number* x, Bool new_x, Index m, Number* g, UserDataPtr data) {
+  (void)n, (void)x, (void)new_x, (void)m, (void)g, (void)data;
+  return 1;
+}
+
+static Bool eval_jac_g(Index n, Number* x, Bool new_x, Index m, Index nele, Index* iRow, Index* jCol, Number* values,
+                       UserDataPtr data) {
+  (void)n, (void)x, (void)new_x, (void)m, (void)nele, (void)iRow, (void)jCol, (void)values, (void)data;
+  return 1;
+}
+
+/* Never called with the limited-memory approximation, but the interface requires one. */
+static Bool eval_h(Index n, Number* x, Bool new_x, Number factor, Index m, Number* lambda, Bool new_lambda, Index nele,
+                   Index* iRow, Index* jCol, Number* values, UserDataPtr data) {
+  (void)n, (void)x, (void)new_x, (void)factor, (void)m, (void)lambda, (void)new_lambda, (void)nele, (void)iRow,
+      (void)jCol, (void)values, (void)data;
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  const int reps = argc > 1 && atoi(argv[1]) > 0 ? atoi(argv[1]) : 5;
+  for (int i = 0; i < hs_set_b_count; ++i) {
+    const HSProblem* p = &hs_set_b[i];
+    if (!hs_wanted(p, argc, argv)) continue;
+    double times[64], f = NAN;
+    int status = 0;
+    HSCounter c;
+    const int runs = reps < 64 ? reps : 64;
+    for (int k = 0; k < runs; ++k) {
+      double lower[HS_MAX_DIM], upper[HS_MAX_DIM], x[HS_MAX_DIM];
+      p->bounds(p->n, lower, upper);
+      p->start(p->n, x);
+      c.p = p;
+      c.values = c.gradients = 0;
+      const double t0 = hs_now_ms();
+      IpoptProblem problem = CreateIpoptProblem(p->n, lower, upper, 0, NULL, NULL, 0, 0, 0, eval_f, eval_g, eval_grad_f,
+                                                eval_jac_g, eval_h);
+      AddIpoptStrOption(problem, "hessian_approximation", "limited-memory");
+      AddIpoptNumOption(problem, "tol", 1e-8);
+      AddIpoptIntOption(problem, "print_level", 0);
+      AddIpoptStrOption(problem, "sb", "yes");
+      Number obj = NAN;
+      status = IpoptSolve(problem, x, NULL, &obj, NULL, NULL, NULL, &c);
+      FreeIpoptProblem(problem);
+      times[k] = hs_now_ms() - t0;
+      f = p->f(p->n, x);
+    }
+    printf("IPOPT\tIPOPT\t%s\t%d\t%d\t%.12g\t%ld\t%ld\t%.4f\tstatus %d\n", p->name, p->n, hs_solved(p, f), f, c.values,
+           c.gradients, hs_median(times, runs), status);
+  }
+  return 0;
+}

@@ -1,0 +1,14 @@
+/* The problems of HSProblems.h as a shared library for the SciPy runner (loaded with
+   ctypes), so that SciPy evaluates exactly the functions the other runners see. */
+#include "HSProblems.h"
+
+#define HS_EXPORT __attribute__((visibility("default")))
+
+HS_EXPORT int hs_count(void) { return hs_set_b_count; }
+HS_EXPORT const char* hs_name(int i) { return hs_set_b[i].name; }
+HS_EXPORT int hs_dim(int i) { return hs_set_b[i].n; }
+HS_EXPORT double hs_optimum(int i) { return hs_set_b[i].optimum; }
+HS_EXPORT void hs_box(int i, double* lower, double* upper) { hs_set_b[i].bounds(hs_set_b[i].n, lower, upper); }
+HS_EXPORT void hs_x0(int i, double* x) { hs_set_b[i].start(hs_set_b[i].n, x); }
+HS_EXPORT double hs_f(int i, const double* x) { return hs_set_b[i].f(hs_set_b[i].n, x); }
+HS_EXPORT void hs_g(int i, const double* x, double* g) { hs_set_b[i].g(hs_set_b[i].n, x, g); }

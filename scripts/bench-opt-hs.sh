@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Runs the Hock–Schittkowski benchmark of the optimizer and prints its runners side by
+# side: ours through the C interface (hs_anvil) and through the solvers called directly
+# over the adapter chain (hs_direct), SciPy's minimize (L-BFGS-B, Powell, Nelder–Mead) and
+# the interior-point peer (bounds only), each run pinned to one processor, wall times the
+# median of the repetitions.
+#   scripts/bench-opt-hs.sh [build-dir] [set ...]
+# Sets: B (bounds only; the only set so far). Without a build directory it builds the
+# release preset's runners first. The peers (python3-scipy, coinor-libipopt-dev) are
+# installed here, for the benchmark only; the library never links them. The build folder
+# is reconfigured once the interior-point peer is installed, so that its runner is built.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-}
+shift || true
+sets=${*:-B}
+reps=${ANVIL_BENCH_HS_REPS:-5}
+for s in $sets; do
+  [ "$s" = B ] || { echo "bench-opt-hs: unknown problem set $s (only B so far)" >&2; exit 1; }
+done
+. scripts/bench-scipy-setup.sh
+scipy_bench_setup bench-opt-hs hs_direct "$build" opt/hs
+build=$bench_build
+if ! pkg-config --exists ipopt 2>/dev/null; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq coinor-libipopt-dev >/dev/null
+fi
+cmake "$build" >/dev/null
+cmake --build "$build" --target hs_direct hs_anvil hs_problems -j4 >/dev/null
+if pkg-config --exists ipopt; then cmake --build "$build" --target hs_ipopt -j4 >/dev/null; fi
+dir="$build/bench/opt/hs"
+pin="taskset -c 0"
+export OMP_NUM_THREADS=1
+{
+  $pin "$dir/hs_anvil" "$reps" || true
+  $pin "$dir/hs_direct" "$reps"
+  $pin "$py" bench/opt/hs/hs_scipy.py "$dir/libhs_problems.so" "$reps"
+  if [ -x "$dir/hs_ipopt" ]; then $pin "$dir/hs_ipopt" "$reps"; fi
+} >"$work/rows.tsv"
+"$py" - "$work/rows.tsv" "$reps" <<'PYEOF'
+import statistics, sys
+rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1]) if l.strip()]
+reps = sys.argv[2]
+order = {}
+for r in rows:
+    order.setdefault(r[2], len(order))
+print("Set B, one processor, wall time the median of %s runs; solved: |f - f*| <= 1e-6 max(1, |f*|)" % reps)
+print("| problem | n | runner | method | solved | f | f evals | grad evals | ms | status |")
+print("|---|---|---|---|---|---|---|---|---|---|")
+for r in sorted(rows, key=lambda r: (order[r[2]], r[0], r[1])):
+    print("| %s | %s | %s | %s | %s | %.10g | %s | %s | %.3f | %s |"
+          % (r[2], r[3], r[0], r[1], "yes" if r[4] == "1" else "no", float(r[5]), r[6], r[7], float(r[8]),
+             r[9][:60] if len(r) > 9 else ""))
+table = {(r[0].split("-")[0] if r[0].startswith("SciPy") else r[0], r[1], r[2]): r for r in rows}
+def ratios(ours, peer):
+    ev, ms, both = [], [], 0
+    for (runner, method, problem), r in table.items():
+        if (runner, method) != ours:
+            continue
+        p = table.get(peer + (problem,))
+        if not p or r[4] != "1" or p[4] != "1":
+            continue
+        both += 1
+        e0, e1 = int(r[6]) + int(r[7]), int(p[6]) + int(p[7])
+        if e1 > 0:
+            ev.append(e0 / e1)
+        if float(p[8]) > 0:
+            ms.append(float(r[8]) / float(p[8]))
+    if not both:
+        return None
+    return both, statistics.median(ev) if ev else float("nan"), statistics.median(ms) if ms else float("nan")
+print()
+print("Ratios ours / peer, medians over the problems both solve (evaluations count values and gradients)")
+print("| ours | peer | both solved | evaluations | wall time |")
+print("|---|---|---|---|---|")
+for runner in ("ours-C", "ours"):
+    for ours, peer in ((("Powell",), ("SciPy", "Powell")), (("NLS",), ("SciPy", "Nelder-Mead")),
+                       (("NCG",), ("SciPy", "L-BFGS-B")), (("NCG",), ("IPOPT", "IPOPT")),
+                       (("Powell",), ("IPOPT", "IPOPT"))):
+        q = ratios((runner,) + ours, peer)
+        if q:
+            print("| %s %s | %s %s | %d | %.2f | %.2f |" % (runner, ours[0], peer[0], peer[1], q[0], q[1], q[2]))
+solved = {}
+for (runner, method, problem), r in table.items():
+    solved.setdefault((runner, method), [0, 0])
+    solved[(runner, method)][0] += r[4] == "1"
+    solved[(runner, method)][1] += 1
+print()
+print("| runner | method | solved |")
+print("|---|---|---|")
+for (runner, method), (s, t) in sorted(solved.items()):
+    print("| %s | %s | %d / %d |" % (runner, method, s, t))
+PYEOF

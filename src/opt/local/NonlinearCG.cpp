@@ -1,0 +1,232 @@
+#include "opt/local/NonlinearCG.h"
+
+#include "opt/common/LoggerManager.h"
+#include "opt/common/OptionValidator.h"
+#include "opt/common/OptionsList.h"
+#include "opt/common/Registry.h"
+#include "opt/nlp/LineSearchMultidimension.h"
+#include "opt/nlp/NonlinearCGBetaUpdater.h"
+#include "opt/solverapi/Convergence.h"
+
+#include <boost/format.hpp>
+
+#include <cstdint>
+#include <sstream>
+
+namespace qx::opt {
+
+namespace {
+const std::string kPrefix = "/Algorithms/NonlinearCG/";
+using Type = LineSearchInterfaceFactory::LineSearchInterfaceTypeEnum;
+using Beta = NonlinearCGBetaUpdaterFactory::BetaUpdaterTypeEnum;
+
+std::string column(const char* format, double value) { return (boost::format(format) % value).str(); }
+}  // namespace
+
+NonlinearCG::NonlinearCG(std::shared_ptr<OptionsList> options) : LocalSolverFrame(std::move(options)) {}
+
+NonlinearCG::~NonlinearCG() = default;
+
+void NonlinearCG::registerOptions(Registry& registry) {
+  solverframe::registerLineSearchMethod(registry, kPrefix + "line_search_method", {Type::WOLFE, Type::STRONG_WOLFE},
+                                        "Line search method (uses gradient information)");
+  solverframe::registerLineSearchMethod(registry, kPrefix + "line_search_method_no_grad",
+                                        {Type::GOLDSTEIN, Type::ARMIJO},
+                                        "Line search method (without gradient information)");
+  auto betas = std::make_shared<StringOptionValidator>();
+  for (const Beta beta : {Beta::FLETCHER_REEVES, Beta::POLAK_REBIERE_POLYAK, Beta::HAGER_ZHANG}) {
+    const std::string name = EnumWrapper<Beta>(beta).toString();
+    betas->addValidString(name, name + " beta update method.");
+  }
+  registry.registerOption<std::string>(kPrefix + "beta_update_method", "Hager-Zhang", betas)
+      ->setDescription("Method to update beta parameter.");
+  registry
+      .registerOption<double>(kPrefix + "step_factor", 2.13905670688898,
+                              std::make_shared<BoundedOptionValidator>(0.01, 100.0, false, false))
+      ->setDescription("Initial guess for the next step size is this number times the step size at previous iterate");
+  registry
+      .registerOption<int>(kPrefix + "reset_period", 1,
+                           std::make_shared<BoundedOptionValidator>(1, 100000, false, false))
+      ->setDescription("Reset is enforced at every reset_period * N iteration N being the problem dimensionality.");
+  registry.registerOption<double>(kPrefix + "use_objective_filter", 20.0)
+      ->setDescription(
+          "Should line search use objective filtering? If value zero of negative filtering does not use. Otherwise the "
+          "value used as relative threshold.");
+}
+
+SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface> adapter,
+                               std::shared_ptr<const Convergence> convergence, OptimizationManagerInterface* manager) {
+  const LoggerPtr logger = LoggerManager::getLogger(LoggingFacilityEnum::NonlinearCG);
+  const LoggerDataPtr data = solverframe::loggerData(manager, *adapter);
+  const bool trace = logger->isEnabled(LoggingLevelEnum::Trace, data);
+  logDebug(logger, data,
+           boost::format("%1% %2% %3%") % (boost::format("%6s") % "Iter").str() %
+               (boost::format("%14s") % "Objective").str() % (boost::format("%14s") % "pg-norm").str());
+
+  const std::string method = options_->getString(
+      kPrefix + (adapter->hasAnalyticObjectiveGradient() ? "line_search_method" : "line_search_method_no_grad"));
+  const auto ls = LineSearchInterfaceFactory::create(EnumWrapper<Type>(method), options_, false);
+  logTrace(logger, data, boost::format("Using \"%1%\" line search method") % method);
+  const std::string betaMethod = options_->getString(kPrefix + "beta_update_method");
+  const auto betaRule = NonlinearCGBetaUpdaterFactory::create(EnumWrapper<Beta>(betaMethod));
+  logTrace(logger, data, boost::format("Using \"%1%\" beta update method") % betaMethod);
+  LineSearchMultidimension lsm(adapter, LoggerData::create(data), options_->getDouble(kPrefix + "use_objective_filter"),
+                               convergence->coordinateTolerance(), convergence->constraintsTolerance());
+
+  const int n = adapter->dimension();
+  const double stepFactor = options_->getDouble(kPrefix + "step_factor");
+  const int64_t period = int64_t(options_->getInt(kPrefix + "reset_period")) * n;
+  const int budget = solverframe::iterationBudget(*convergence, n);
+  const solverframe::Scalings scalings = solverframe::collectScalings(*adapter, logger, data, LoggingLevelEnum::Trace);
+
+  Eigen::VectorXd xPrev = *adapter->currentPoint();
+  Eigen::VectorXd g = *adapter->objectiveGradient();
+  const bool framed = adapter->hasFramedObjectiveGradient();
+  const double activeTolerance = framed ? adapter->frameTrust() : -1.0;
+  ConstActiveSetPtr active = adapter->currentActiveBounds(activeTolerance);
+  Eigen::VectorXd pg = g;
+  bool preconditioning = adapter->firstSolverHook(pg, active);
+  projectDirectionOnActiveBounds(g, active, true);
+  if (preconditioning)
+    projectDirectionOnActiveBounds(pg, active, true);
+  else
+    pg = g;
+  Eigen::VectorXd gOld = g, pgOld = pg;
+  Eigen::VectorXd d = -g;
+
+  double fOld = adapter->currentObjectiveValue();
+  const Eigen::VectorXd& cs = scalings.coordinates;
+  const double os = scalings.objective;
+  const Eigen::VectorXd floors = adapter->variablesTolerance()->cwiseQuotient(cs);
+  const double objectiveFloor = adapter->objectiveTolerance() * os;
+
+  result = {MAXIMAL_ITERATIONS_REACHED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+  int resets = 0;
+  solverframe::FramedGradientRecord record;
+  if (!framed && solverframe::gradientConverged(*convergence, g, scalings, fOld)) {
+    logDebug(logger, data, "Already at minimum - nothing to do");
+    result = {NO_CHANGE, ConvergenceStatusEnum::SMALL_GRADIENT};
+    return result;
+  }
+
+  const double gNorm = g.norm();
+  double s = adapter->frameTrust() * stepFactor * std::max(xPrev.norm(), 1.0) / gNorm;
+  int64_t periodCounter = 0;
+  bool nanFlag = false;
+  bool moved = false;
+  int k = 0;
+  int begun = 0;
+  while (k < budget) {
+    if (!adapter->submitQuery(manager, nullptr, false)) {
+      result.first = USER_TERMINATED;
+      break;
+    }
+    begun = k + 1;
+    LineSearchStatus L;
+    lsm.searchAlongDirection(L, ls, d, s, false);
+    if (L == LineSearchInterface::INVALID_PROBLEM) {
+      result.first = INVALID_PROBLEM;
+      break;
+    }
+    active = adapter->currentActiveBounds(activeTolerance);
+    Eigen::VectorXd gNew = *adapter->objectiveGradient();
+    projectDirectionOnActiveBounds(gNew, active, true);
+    const double m = gNew.size() > 0 ? gNew.cwiseAbs().maxCoeff() : 0.0;
+    if (framed) record.update(m, adapter->frameTrust());
+    if (trace) {
+      std::ostringstream text;
+      text << *adapter;
+      logTrace(logger, data, text.str());
+    }
+    const double f = adapter->currentObjectiveValue();
+    logDebug(logger, data,
+             boost::format("%1% %2% %3%") % (boost::format("%6d") % (k + 1)).str() % column("%14.10g", f) %
+                 column("%14.10g", m));
+    const Eigen::VectorXd x = *adapter->currentPoint();
+    moved = moved || x != xPrev;
+    convergence->status(result.second, gNew.cwiseProduct(cs) * os, fOld * os, f * os, objectiveFloor,
+                        xPrev.cwiseQuotient(cs), x.cwiseQuotient(cs), floors, true);
+    bool reduced = false;
+    if (result.second != ConvergenceStatusEnum::NEED_TO_CONTINUE) {
+      if (nanFlag) {
+        logDebug(
+            logger, data,
+            boost::format("Terminating due to NaN/Inf problems with %1% iterations and %2% resets") % (k + 1) % resets);
+        result.first = NAN_INF_PROBLEM;
+        break;
+      }
+      if (framed && adapter->shrinkFrameTrust()) {
+        logTrace(logger, data,
+                 boost::format("Yet large opt. scale [%1% after reduction], continuing") % adapter->frameTrust());
+        periodCounter = 0;
+        d = -gNew;
+        reduced = true;
+      } else {
+        logDebug(logger, data,
+                 boost::format("Converged on %1% with %2% iterations and %3% resets") % result.second.toString() %
+                     (k + 1) % resets);
+        result.first = SUCCESS;
+        break;
+      }
+    }
+    if (!reduced) {
+      const bool stalled = L == LineSearchInterface::NO_CHANGE || L == LineSearchInterface::NAN_INF_BOUNDARY;
+      if (periodCounter == 0 && stalled) {
+        result.first = moved ? IMPROVED : NO_CHANGE;
+        if (nanFlag && L == LineSearchInterface::NAN_INF_BOUNDARY) result.first = NAN_INF_PROBLEM;
+        break;
+      }
+      Eigen::VectorXd pgNew;
+      if (preconditioning) {
+        pgNew = *adapter->objectiveGradient();
+        adapter->firstSolverHook(pgNew, active);
+        projectDirectionOnActiveBounds(pgNew, active, true);
+      } else {
+        pgNew = gNew;
+      }
+      nanFlag = false;
+      double beta = 0;
+      if (L != LineSearchInterface::BOUNDARY && L != LineSearchInterface::NAN_INF_BOUNDARY) {
+        periodCounter = (periodCounter + 1) % period;
+        if (periodCounter != 0) beta = betaRule->beta(d, gOld, pgOld, gNew, pgNew, ls);
+      }
+      if (beta == 0) {
+        periodCounter = 0;
+        nanFlag = L == LineSearchInterface::NAN_INF_BOUNDARY;
+        ++resets;
+        logTrace(logger, data, boost::format("RESET ENFORCED, already %1% in total") % resets);
+      }
+      d = beta * d - pgNew;
+      const Eigen::VectorXd gFull = *adapter->objectiveGradient();
+      s = -gFull.dot(d);
+      if (s <= 0) {
+        logTrace(logger, data, "Got UPHILL direction");
+        periodCounter = 0;
+        ++resets;
+        d = -pgNew;
+        if (gFull.dot(d) >= 0) {
+          logTrace(logger, data, "GOT UPHILL even after reset, disable preconditioning");
+          preconditioning = false;
+          d = -gNew;
+        }
+      } else {
+        if (lsm.hasSuggestedStep())
+          s = lsm.suggestedStep() * stepFactor;
+        else
+          s = std::max(solverframe::kZero, 2 * std::max(fOld - f, 0.0) / s);
+        logTrace(logger, data, boost::format("STEP PREDICTION: %1%") % s);
+      }
+      xPrev = x;
+      fOld = f;
+      gOld = gNew;
+      pgOld = pgNew;
+    }
+    ++k;
+    begun = k;
+  }
+  logDebug(logger, data, solverframe::finishedMessage(result, begun, resets));
+  solverframe::finishSolve(*adapter, true, framed, record);
+  return result;
+}
+
+}  // namespace qx::opt

@@ -1,0 +1,146 @@
+#include "opt/local/SolverFrame.h"
+
+#include "opt/common/Numerics.h"
+#include "opt/common/OptException.h"
+#include "opt/common/OptionValidator.h"
+#include "opt/common/Registry.h"
+#include "opt/nlp/NLPAdapter.h"
+#include "opt/solverapi/Convergence.h"
+#include "opt/solverapi/OptimizationManagerInterface.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+namespace qx::opt {
+
+LocalSolverFrame::LocalSolverFrame(std::shared_ptr<OptionsList> options) : options_(std::move(options)) {}
+
+LocalSolverFrame::~LocalSolverFrame() = default;
+
+SolveResult LocalSolverFrame::solveMOP(SolveResult& result, std::shared_ptr<MOPAdapterInterface> adapter,
+                                       std::shared_ptr<const Convergence> convergence,
+                                       OptimizationManagerInterface* manager) {
+  const auto view = std::make_shared<NLPAdapter>(options_, std::move(adapter), Eigen::VectorXd::Ones(1));
+  return solveMOPThroughNLPAdapter(result, view, std::move(convergence), manager);
+}
+
+EnumWrapper<LinearityTypeEnum> LocalSolverFrame::minimalObjectivesLinearity() const {
+  return ExternalUserProblemEnums::LINEAR;
+}
+
+EnumWrapper<LinearityTypeEnum> LocalSolverFrame::maximalObjectivesLinearity() const {
+  return ExternalUserProblemEnums::GENERIC;
+}
+
+EnumWrapper<LinearityTypeEnum> LocalSolverFrame::minimalConstraintsLinearity() const { shouldNotAsk(); }
+
+EnumWrapper<LinearityTypeEnum> LocalSolverFrame::maximalConstraintsLinearity() const { shouldNotAsk(); }
+
+EnumWrapper<GradientRequirementsEnum> LocalSolverFrame::constraintsGradientsRequirements() const { shouldNotAsk(); }
+
+bool LocalSolverFrame::constraintsGradientsPreference() const { shouldNotAsk(); }
+
+bool LocalSolverFrame::constraintsFramedGradientsPermittance() const { shouldNotAsk(); }
+
+namespace solverframe {
+
+void registerLineSearchMethod(Registry& registry, const std::string& name,
+                              std::initializer_list<LineSearchInterfaceFactory::LineSearchInterfaceTypeEnum> types,
+                              const std::string& description) {
+  using Type = LineSearchInterfaceFactory::LineSearchInterfaceTypeEnum;
+  auto methods = std::make_shared<StringOptionValidator>();
+  std::string first;
+  for (const Type type : types) {
+    const std::string text = EnumWrapper<Type>(type).toString();
+    methods->addValidString(text, text + " line search");
+    if (first.empty()) first = text;
+  }
+  if (!first.empty()) registry.registerOption<std::string>(name, first, methods)->setDescription(description);
+}
+
+LoggerDataPtr loggerData(OptimizationManagerInterface* manager, NLPAdapterInterface& adapter) {
+  return manager ? manager->loggerData() : adapter.getLoggerData();
+}
+
+int iterationBudget(const Convergence& convergence, int n) {
+  const int64_t perDimension = convergence.maximalIterations(n);
+  const int64_t budget = perDimension * std::max<int64_t>(n, 0);
+  return static_cast<int>(std::min<int64_t>(std::max<int64_t>(budget, 0), std::numeric_limits<int32_t>::max()));
+}
+
+Scalings collectScalings(NLPAdapterInterface& adapter, const LoggerPtr& logger, const LoggerDataPtr& data,
+                         LoggingLevelEnum level) {
+  const int n = adapter.dimension();
+  Eigen::VectorXd coordinates, objective;
+  adapter.collectScaleFactors(coordinates, objective);
+  Scalings s;
+  s.coordinates = coordinates.size() == n ? coordinates : Eigen::VectorXd::Ones(n);
+  s.objective = objective.size() == 1 ? objective[0] : 1.0;
+  if (logger && logger->isEnabled(level, data)) {
+    const std::string text = "Coordinate scalings: " + vectorSummaryString(s.coordinates) +
+                             "\nObjective  scalings: " + vectorSummaryString(Eigen::VectorXd::Constant(1, s.objective));
+    if (level == LoggingLevelEnum::Trace)
+      logTrace(logger, data, text);
+    else
+      logDebug(logger, data, text);
+  }
+  return s;
+}
+
+Eigen::VectorXd projectedGradient(NLPAdapterInterface& adapter, double tolerance) {
+  Eigen::VectorXd g = *adapter.objectiveGradient();
+  projectDirectionOnActiveBounds(g, adapter.currentActiveBounds(tolerance), true);
+  return g;
+}
+
+bool gradientConverged(const Convergence& convergence, const Eigen::VectorXd& g, const Scalings& scalings,
+                       double objectiveValue) {
+  const Eigen::VectorXd scaled = g.cwiseProduct(scalings.coordinates) * scalings.objective;
+  return convergence.gradientVectorConverged(scaled, objectiveValue * scalings.objective, -1.0);
+}
+
+bool atStationaryStart(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings) {
+  return gradientConverged(convergence, projectedGradient(adapter, -1.0), scalings, adapter.currentObjectiveValue());
+}
+
+void FramedGradientRecord::update(double magnitude, double currentTrust) {
+  if (magnitude < record_)
+    trust_ = currentTrust;
+  else if (magnitude == record_)
+    trust_ = std::min(trust_, currentTrust);
+  else
+    return;
+  record_ = magnitude;
+}
+
+void FramedGradientRecord::update(NLPAdapterInterface& adapter) {
+  const Eigen::VectorXd g = projectedGradient(adapter, -1.0);
+  update(g.size() > 0 ? g.cwiseAbs().maxCoeff() : 0.0, adapter.frameTrust());
+}
+
+void FramedGradientRecord::restoreFrame(NLPAdapterInterface& adapter) const {
+  if (!Numerics::isClose(record_, kOptimizerInfinity, kZero)) adapter.resetFrame(trust_, false);
+}
+
+void checkFinalState(NLPAdapterInterface& adapter, bool withGradient) {
+  if (!adapter.isStateValid(withGradient)) throw NaN_Inf_Problem("Invalid state");
+}
+
+void finishSolve(NLPAdapterInterface& adapter, bool withGradient, bool framed, const FramedGradientRecord& record) {
+  checkFinalState(adapter, withGradient);
+  if (framed) record.restoreFrame(adapter);
+}
+
+std::string finishedMessage(const SolveResult& result, int iterations, int resets) {
+  return (boost::format("Finished with %1% status [%2%], %3% iterations, reset count is %4%") %
+          result.first.toString() % result.second.toString() % iterations % resets)
+      .str();
+}
+
+}  // namespace solverframe
+
+}  // namespace qx::opt

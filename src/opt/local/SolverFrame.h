@@ -1,0 +1,131 @@
+#pragma once
+// What the local solvers share: the base class with the capability answers of a solver of
+// one objective over box bounds and the default multi-objective entry, and the pieces of
+// the single-objective solve that every solver runs the same way (logging context,
+// iteration budget, scalings, the stationary-start test, the record of framed gradients,
+// the final state check).
+
+#include "opt/adapter/NLPAdapterInterface.h"
+#include "opt/common/Logger.h"
+#include "opt/nlp/LineSearchInterface.h"
+#include "opt/solverapi/OptimizerInterface.h"
+
+#include <Eigen/Core>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+namespace qx::opt {
+
+class OptionsList;
+class Registry;
+
+class LocalSolverFrame : public OptimizerInterface {
+ public:
+  explicit LocalSolverFrame(std::shared_ptr<OptionsList> options);
+  ~LocalSolverFrame() override;
+
+  // Solves the one-objective view of the adapter (weights {1.0}); the adapter then takes
+  // the view's best design and its frame trust.
+  SolveResult solveMOP(SolveResult& result, std::shared_ptr<MOPAdapterInterface> adapter,
+                       std::shared_ptr<const Convergence> convergence, OptimizationManagerInterface* manager) override;
+
+  int minimalDimensionality() const override { return 1; }
+  bool isGlobalSolver() const override { return false; }
+  int minimalObjectivesNumber() const override { return 1; }
+  int maximalObjectivesNumber() const override { return 1; }
+  EnumWrapper<LinearityTypeEnum> minimalObjectivesLinearity() const override;
+  EnumWrapper<LinearityTypeEnum> maximalObjectivesLinearity() const override;
+  bool objectivesFramedGradientsPermittance() const override { return true; }
+  bool isGlobalMOPSolver() const override { return false; }
+  int minimalConstraintsNumber() const override { return 0; }
+  int maximalConstraintsNumber() const override { return 0; }
+  // The constraint queries throw Exception "Should not ask".
+  EnumWrapper<LinearityTypeEnum> minimalConstraintsLinearity() const override;
+  EnumWrapper<LinearityTypeEnum> maximalConstraintsLinearity() const override;
+  EnumWrapper<GradientRequirementsEnum> constraintsGradientsRequirements() const override;
+  bool constraintsGradientsPreference() const override;
+  bool constraintsFramedGradientsPermittance() const override;
+  bool supportsStrictFeasibility() const override { return false; }
+  bool isGlobalPhaseSolver() const override { return false; }
+  bool performsLocalSearch() const override { return true; }
+  bool supportsBudgetMode() const override { return false; }
+
+  const std::shared_ptr<OptionsList>& options() const { return options_; }
+
+ protected:
+  std::shared_ptr<OptionsList> options_;
+};
+
+namespace solverframe {
+
+constexpr double kZero = 2.220446049250313e-12;
+constexpr double kSmallest = 1.1920928955078125e-07;
+
+// A string option whose valid values are the names of the given line-search types, each
+// described by its name followed by " line search"; the first is the default.
+void registerLineSearchMethod(Registry& registry, const std::string& name,
+                              std::initializer_list<LineSearchInterfaceFactory::LineSearchInterfaceTypeEnum> types,
+                              const std::string& description);
+
+// The calling manager's logger data when there is a manager, else the adapter's.
+LoggerDataPtr loggerData(OptimizationManagerInterface* manager, NLPAdapterInterface& adapter);
+
+// maximalIterations(n) · n, 2147483647 when the product does not fit.
+int iterationBudget(const Convergence& convergence, int n);
+
+// The adapter's coordinate scalings (n ones unless it gives n of them) and its objective
+// scaling (1 unless it gives exactly one).
+struct Scalings {
+  Eigen::VectorXd coordinates;
+  double objective = 1.0;
+};
+// Also writes the "Coordinate scalings: " / "Objective  scalings: " message at the level.
+Scalings collectScalings(NLPAdapterInterface& adapter, const LoggerPtr& logger, const LoggerDataPtr& data,
+                         LoggingLevelEnum level);
+
+// The objective gradient with its components that leave the box at the current point's
+// active bounds (tolerance as given) zeroed.
+Eigen::VectorXd projectedGradient(NLPAdapterInterface& adapter, double tolerance);
+
+// The gradient test at the current point on the projected gradient g, scaled.
+bool gradientConverged(const Convergence& convergence, const Eigen::VectorXd& g, const Scalings& scalings,
+                       double objectiveValue);
+
+// The start test of a solve with a non-framed gradient: true when the projected, scaled
+// gradient passes the gradient test at the current objective value.
+bool atStationaryStart(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings);
+
+// The smallest largest projected-gradient component seen with a framed gradient, and the
+// frame trust at it; at the end of a solve the frame is reset to that trust.
+class FramedGradientRecord {
+ public:
+  void update(double magnitude, double currentTrust);
+  // From the projected objective gradient at the current point (tolerance −1).
+  void update(NLPAdapterInterface& adapter);
+  // resetFrame(trust, false) when a record was taken.
+  void restoreFrame(NLPAdapterInterface& adapter) const;
+  double record() const { return record_; }
+  double trust() const { return trust_; }
+
+ private:
+  double record_ = 3.4028234663852886e38;
+  double trust_ = 0.25;
+};
+
+// Throws NaN_Inf_Problem "Invalid state" unless the adapter's state is valid and its
+// objective (and, with the gradient check, its gradient) is finite.
+void checkFinalState(NLPAdapterInterface& adapter, bool withGradient);
+
+// The end of a solve: the final state check, then, with a framed gradient, the frame reset
+// to the recorded trust.
+void finishSolve(NLPAdapterInterface& adapter, bool withGradient, bool framed, const FramedGradientRecord& record);
+
+// "Finished with <status> status [<convergence>], <iterations> iterations, reset count is
+// <resets>".
+std::string finishedMessage(const SolveResult& result, int iterations, int resets);
+
+}  // namespace solverframe
+
+}  // namespace qx::opt
