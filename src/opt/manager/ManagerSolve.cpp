@@ -35,13 +35,13 @@ bool sameState(const AdapterStatePtr& a, const AdapterStatePtr& b) {
 
 }  // namespace
 
-bool OptimalSolutionValidator::validateSolution(EnumWrapper<OptimizerStatusEnum>, EnumWrapper<ConvergenceStatusEnum>,
-                                                std::shared_ptr<NLPAdapterInterface>, bool) {
+bool OptimalSolutionValidator::validate(EnumWrapper<OptimizerStatusEnum>, EnumWrapper<ConvergenceStatusEnum>,
+                                        std::shared_ptr<NLPAdapterInterface>, bool) {
   return true;
 }
 
-bool OptimalSolutionValidator::validateMOPSolution(EnumWrapper<OptimizerStatusEnum>, EnumWrapper<ConvergenceStatusEnum>,
-                                                   std::shared_ptr<MOPAdapterInterface>, bool) {
+bool OptimalSolutionValidator::validateMOP(EnumWrapper<OptimizerStatusEnum>, EnumWrapper<ConvergenceStatusEnum>,
+                                           std::shared_ptr<MOPAdapterInterface>, bool) {
   return true;
 }
 
@@ -246,9 +246,9 @@ OptimizationManager::Status OptimizationManager::runPhase(
         continue;
       }
       if (validator && mop) {
-        accepted = validator->validateMOPSolution(result.first, result.second, mop, remaining == 0);
+        accepted = validator->validateMOP(result.first, result.second, mop, remaining == 0);
       } else if (validator && nlp) {
-        accepted = validator->validateSolution(result.first, result.second, nlp, remaining == 0);
+        accepted = validator->validate(result.first, result.second, nlp, remaining == 0);
       }
     }
     if (!accepted) {
