@@ -373,13 +373,13 @@ OptimizationManager::Status OptimizationManager::solve(std::shared_ptr<MOPAdapte
       failed = true;
     }
   }
+  // The adapter is borrowed: its logger data goes back on every path (also after an
+  // interruption, which keeps the point the run left).
+  working->setLoggerData(savedLoggerData);
   if (failed) {
     // The solver assignment was already ended by its scope guard.
     if (start) working->setCurrentPoint(*start, true);
     working->resetFrame(-1, false);
-    working->setLoggerData(savedLoggerData);
-  } else if (squashed) {
-    working->setLoggerData(savedLoggerData);
   }
   const bool singleObjective = nlp || (mop && mop->objectivesNumber() == 1);
   if (squashed && isTopLevel && working->constraintsNumber() > 0 && singleObjective) {
