@@ -35,13 +35,13 @@ bool sameState(const AdapterStatePtr& a, const AdapterStatePtr& b) {
 
 }  // namespace
 
-bool OptimalSolutionValidator::validateSolution(EnumWrapper<OptimizerStatusEnum>, EnumWrapper<ConvergenceStatusEnum>,
-                                                std::shared_ptr<NLPAdapterInterface>, bool) {
+bool OptimalSolutionValidator::validate(EnumWrapper<OptimizerStatusEnum>, EnumWrapper<ConvergenceStatusEnum>,
+                                        std::shared_ptr<NLPAdapterInterface>, bool) {
   return true;
 }
 
-bool OptimalSolutionValidator::validateMOPSolution(EnumWrapper<OptimizerStatusEnum>, EnumWrapper<ConvergenceStatusEnum>,
-                                                   std::shared_ptr<MOPAdapterInterface>, bool) {
+bool OptimalSolutionValidator::validateMOP(EnumWrapper<OptimizerStatusEnum>, EnumWrapper<ConvergenceStatusEnum>,
+                                           std::shared_ptr<MOPAdapterInterface>, bool) {
   return true;
 }
 
@@ -246,9 +246,9 @@ OptimizationManager::Status OptimizationManager::runPhase(
         continue;
       }
       if (validator && mop) {
-        accepted = validator->validateMOPSolution(result.first, result.second, mop, remaining == 0);
+        accepted = validator->validateMOP(result.first, result.second, mop, remaining == 0);
       } else if (validator && nlp) {
-        accepted = validator->validateSolution(result.first, result.second, nlp, remaining == 0);
+        accepted = validator->validate(result.first, result.second, nlp, remaining == 0);
       }
     }
     if (!accepted) {
@@ -373,13 +373,13 @@ OptimizationManager::Status OptimizationManager::solve(std::shared_ptr<MOPAdapte
       failed = true;
     }
   }
+  // The adapter is borrowed: its logger data goes back on every path (also after an
+  // interruption, which keeps the point the run left).
+  working->setLoggerData(savedLoggerData);
   if (failed) {
     // The solver assignment was already ended by its scope guard.
     if (start) working->setCurrentPoint(*start, true);
     working->resetFrame(-1, false);
-    working->setLoggerData(savedLoggerData);
-  } else if (squashed) {
-    working->setLoggerData(savedLoggerData);
   }
   const bool singleObjective = nlp || (mop && mop->objectivesNumber() == 1);
   if (squashed && isTopLevel && working->constraintsNumber() > 0 && singleObjective) {

@@ -329,8 +329,8 @@ TEST(ManagerPhases, AManagerInterruptionStopsOnePhaseNotTheNext) {
 
 TEST(ManagerPhases, ARejectedResultMovesOnAndTheLastCandidateIsToldSo) {
   struct Rejecting : OptimalSolutionValidator {
-    bool validateMOPSolution(EnumWrapper<OptimizerStatusEnum>, EnumWrapper<ConvergenceStatusEnum>,
-                             std::shared_ptr<MOPAdapterInterface>, bool last) override {
+    bool validateMOP(EnumWrapper<OptimizerStatusEnum>, EnumWrapper<ConvergenceStatusEnum>,
+                     std::shared_ptr<MOPAdapterInterface>, bool last) override {
       lasts.push_back(last);
       return lasts.size() >= 2;
     }
@@ -344,8 +344,8 @@ TEST(ManagerPhases, ARejectedResultMovesOnAndTheLastCandidateIsToldSo) {
   EXPECT_EQ(run.called().size(), 2u);
 
   struct Never : OptimalSolutionValidator {
-    bool validateMOPSolution(EnumWrapper<OptimizerStatusEnum>, EnumWrapper<ConvergenceStatusEnum>,
-                             std::shared_ptr<MOPAdapterInterface>, bool last) override {
+    bool validateMOP(EnumWrapper<OptimizerStatusEnum>, EnumWrapper<ConvergenceStatusEnum>,
+                     std::shared_ptr<MOPAdapterInterface>, bool last) override {
       lastSeen = last;
       return false;
     }

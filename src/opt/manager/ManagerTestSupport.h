@@ -190,7 +190,8 @@ class ScriptedCatalog : public SolverCatalog {
   }
   Status runPolyDoE(std::shared_ptr<OptionsList>, Status& status, std::shared_ptr<UserProblemInterface>,
                     std::shared_ptr<UserProgressInterface>, std::shared_ptr<const Convergence>, int doeBudget, double,
-                    int&, LoggerDataPtr, OptimizationManagerInterface*) const override {
+                    int&, std::shared_ptr<ProblemArchiveInterface>, LoggerDataPtr,
+                    OptimizationManagerInterface*) const override {
     lastDoEBudget = doeBudget;
     return status = branch("doe");
   }

@@ -42,11 +42,6 @@ bool expensive(const std::shared_ptr<UserProblemInterface>& problem) {
   return flags.first || flags.second;
 }
 
-// The budget the details allow (0 or less: none).
-int evaluationBudget(const OptimizationProblemDetails& details) {
-  return details.budgetMode() ? details.functionsBudget() : 0;
-}
-
 }  // namespace
 
 void OptimizationManager::reportStatus(Status status, const std::string& text, bool textAsTopLevel,
@@ -203,7 +198,7 @@ OptimizationManager::Status OptimizationManager::solveRobustProblem(
         if (isExpensive) {
           // Robust problems with expensive responses go to robust design optimization.
           catalog->solveRobustDesign(options_, status, problem, progress, convergence, loggerData_,
-                                     evaluationBudget(*details), traits, this);
+                                     effectiveBudget(*details, *problem, logger_, loggerData_, this), traits, this);
         } else {
           catalog->solveStochastic(options_, status, problem, progress, convergence, loggerData_,
                                    details->mopIsGlobal(), traits, this);
@@ -291,7 +286,7 @@ OptimizationManager::Status OptimizationManager::solveExpensiveProblem(
             "------------------------------------------------------------");
   }
   status = SUCCESS;
-  const int budget = evaluationBudget(*details);
+  const int budget = effectiveBudget(*details, *problem, logger_, loggerData_, this);
   std::string text;
   const auto catalog = SolverCatalog::instance();
   runBranch(
@@ -324,9 +319,10 @@ OptimizationManager::Status OptimizationManager::solveExpensiveProblem(
 OptimizationManager::Status OptimizationManager::runDoE(Status& status, std::shared_ptr<UserProblemInterface> problem,
                                                         std::shared_ptr<UserProgressInterface> progress,
                                                         std::shared_ptr<OptimizationProblemDetails> details,
-                                                        bool isTopLevel) {
+                                                        bool isTopLevel,
+                                                        std::shared_ptr<ProblemArchiveInterface> archive) {
   status = SUCCESS;
-  const int e = evaluationBudget(*details);
+  const int e = effectiveBudget(*details, *problem, logger_, loggerData_, this);
   int doeBudget = isTopLevel ? options_->getInt(kManager + "DoE_budget") : -1;
   if (e > 0) doeBudget = doeBudget < 1 ? e : std::min(e, doeBudget);
   double force = -1;
@@ -339,7 +335,7 @@ OptimizationManager::Status OptimizationManager::runDoE(Status& status, std::sha
   runBranch(
       [&] {
         const std::shared_ptr<const Convergence> convergence = details->createConvergence();
-        catalog->runPolyDoE(options_, status, problem, progress, convergence, doeBudget, force, evaluations,
+        catalog->runPolyDoE(options_, status, problem, progress, convergence, doeBudget, force, evaluations, archive,
                             loggerData_, this);
       },
       status, text, logger_, loggerData_);
@@ -446,7 +442,7 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
   if (robust) {
     solveRobustProblem(status, solved, progressOfSolve, traits, finalExpensive, details, isTopLevel, validator);
   } else if (derivedRegular) {
-    runDoE(status, solved, progressOfSolve, details, isTopLevel);
+    runDoE(status, solved, progressOfSolve, details, isTopLevel, archive);
     if (archive) archive->setStatus(status.value());
   } else if (finalExpensive) {
     solveExpensiveProblem(status, solved, progressOfSolve, traits, details, isTopLevel, validator, doeType, extra);

@@ -121,14 +121,19 @@ void OptimizationManager::recordSolverState(EnumWrapper<OptimizationProblemTypeE
   savedAdapterState() = holder->state();
   auto state = std::make_shared<const AdapterState>(type.value(), flavor.value(), external, std::move(solver));
   holder->clearState();
-  holder->setState(std::move(state));
+  storeSharedUnderLock(holder, std::move(state));
+}
+
+void OptimizationManager::storeSharedUnderLock(const std::shared_ptr<AdapterStateHolder>& holder,
+                                               AdapterStatePtr value) {
+  if (holder) holder->setState(std::move(value));
 }
 
 void OptimizationManager::restoreSolverState(const std::shared_ptr<AdapterStateHolder>& holder) {
   holder->clearState();
   AdapterStatePtr& displaced = savedAdapterState();
   if (displaced) {
-    holder->setState(displaced);
+    storeSharedUnderLock(holder, displaced);
     displaced.reset();
   }
 }

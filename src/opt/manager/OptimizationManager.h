@@ -33,6 +33,7 @@ class Convergence;
 class CSPTerminatorInterface;
 class OptimizationProblemDetails;
 class OptimizerInterface;
+class ProblemArchiveInterface;
 class ProblemLayerInterface;
 class UserInterface;
 class OptionsList;
@@ -44,11 +45,10 @@ struct SurrogateTraits;
 class OptimalSolutionValidator {
  public:
   virtual ~OptimalSolutionValidator() = default;
-  virtual bool validateSolution(EnumWrapper<OptimizerStatusEnum> status, EnumWrapper<ConvergenceStatusEnum> convergence,
-                                std::shared_ptr<NLPAdapterInterface> adapter, bool last);
-  virtual bool validateMOPSolution(EnumWrapper<OptimizerStatusEnum> status,
-                                   EnumWrapper<ConvergenceStatusEnum> convergence,
-                                   std::shared_ptr<MOPAdapterInterface> adapter, bool last);
+  virtual bool validate(EnumWrapper<OptimizerStatusEnum> status, EnumWrapper<ConvergenceStatusEnum> convergence,
+                        std::shared_ptr<NLPAdapterInterface> adapter, bool last);
+  virtual bool validateMOP(EnumWrapper<OptimizerStatusEnum> status, EnumWrapper<ConvergenceStatusEnum> convergence,
+                           std::shared_ptr<MOPAdapterInterface> adapter, bool last);
 };
 
 // Whether the chain of assignments from the adapter down to the bottom of its chain (the
@@ -150,11 +150,11 @@ class OptimizationManager : public OptimizationManagerInterface, public Optimiza
   Status prepareAndSolve(Status& status, std::shared_ptr<UserProblemInterface> problem,
                          std::shared_ptr<UserProgressInterface> progress, bool isTopLevel,
                          OptimalSolutionValidator* validator, const DoEType* doeType, double extra);
-  // The optimizer's own DoE generator, through the catalogue; never throws for failures of
-  // the run.
+  // The optimizer's own DoE generator, through the catalogue, handed the run's problem
+  // archive (null when none was made); never throws for failures of the run.
   Status runDoE(Status& status, std::shared_ptr<UserProblemInterface> problem,
                 std::shared_ptr<UserProgressInterface> progress, std::shared_ptr<OptimizationProblemDetails> details,
-                bool isTopLevel);
+                bool isTopLevel, std::shared_ptr<ProblemArchiveInterface> archive = nullptr);
   // The driver's forwards to prepareAndSolve (top level).
   Status solveUser(std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher);
   Status solveUserDoE(std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher,
@@ -284,6 +284,8 @@ class OptimizationManager : public OptimizationManagerInterface, public Optimiza
   void recordSolverState(EnumWrapper<OptimizationProblemTypeEnum> type,
                          EnumWrapper<OptimizationProblemFlavorEnum> flavor, bool external,
                          const std::shared_ptr<AdapterStateHolder>& holder, std::shared_ptr<OptimizerInterface> solver);
+  // Replaces the state the holder keeps, under the holder's lock; nothing without a holder.
+  static void storeSharedUnderLock(const std::shared_ptr<AdapterStateHolder>& holder, AdapterStatePtr value);
   // Clears the holder and gives it back the state displaced on this thread, if any.
   void restoreSolverState(const std::shared_ptr<AdapterStateHolder>& holder);
 

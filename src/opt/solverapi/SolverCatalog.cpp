@@ -87,7 +87,8 @@ SolverCatalog::Status SolverCatalog::runMILP(std::shared_ptr<OptionsList>, Statu
 SolverCatalog::Status SolverCatalog::runPolyDoE(std::shared_ptr<OptionsList>, Status&,
                                                 std::shared_ptr<UserProblemInterface>,
                                                 std::shared_ptr<UserProgressInterface>,
-                                                std::shared_ptr<const Convergence>, int, double, int&, LoggerDataPtr,
+                                                std::shared_ptr<const Convergence>, int, double, int&,
+                                                std::shared_ptr<ProblemArchiveInterface>, LoggerDataPtr,
                                                 OptimizationManagerInterface*) const {
   missing("Design of experiments");
 }

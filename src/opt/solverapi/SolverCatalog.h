@@ -21,6 +21,7 @@ class DoECriterionInterface;
 class LightDesignArchive;
 class OptimizationManagerInterface;
 class OptimizerInterface;
+class ProblemArchiveInterface;
 class OptionsList;
 class UserProblemInterface;
 class UserProgressInterface;
@@ -96,12 +97,14 @@ class SolverCatalog {
 
   // The optimizer's own design of experiments: doeBudget new points (-1 when none is set),
   // drawn towards the initial sample with the squeezing force (-1 when none); evaluations
-  // is the evaluation budget, counted down by the run.
+  // is the evaluation budget, counted down by the run; the designs go to the run's problem
+  // archive (null when none).
   virtual Status runPolyDoE(std::shared_ptr<OptionsList> options, Status& status,
                             std::shared_ptr<UserProblemInterface> problem,
                             std::shared_ptr<UserProgressInterface> progress,
                             std::shared_ptr<const Convergence> convergence, int doeBudget, double squeezingForce,
-                            int& evaluations, LoggerDataPtr loggerData, OptimizationManagerInterface* manager) const;
+                            int& evaluations, std::shared_ptr<ProblemArchiveInterface> archive,
+                            LoggerDataPtr loggerData, OptimizationManagerInterface* manager) const;
 
  protected:
   // Throws UnsupportedProblem "<what> is not available in this build".
