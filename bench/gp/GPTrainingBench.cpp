@@ -76,18 +76,38 @@ void BM_Training(benchmark::State& state) {
   setThreads(-1);
 }
 
-void BM_LikelihoodWithGradient(benchmark::State& state) {
-  const int64_t n = state.range(0);
-  setThreads(static_cast<int>(state.range(1)));
-  auto model = problem(n);
+// The problem of the benchmark's size on its thread count, an evaluator over it and the
+// parameters of its first start; the thread count is restored when it goes.
+struct Setup {
+  explicit Setup(const benchmark::State& state) : model(problem(state.range(0))) {
+    setThreads(static_cast<int>(state.range(1)));
+    p = gp::startParameters(model->covarianceParameters);
+    evaluator.fillInitialParameters(1e10, 0.0, 0.0, p, nullptr);
+  }
+  ~Setup() { setThreads(-1); }
+  std::unique_ptr<gp::GPCalculator> model;
   qv::toolbox::options::OptionsMap options;
   la::MatrixCache cache;
-  const gp::LikelihoodEvaluator e(*model, options, nullptr, &cache, false);
-  gp::TrainCovarianceFunctionParameters p = gp::startParameters(model->covarianceParameters);
-  e.fillInitialParameters(1e10, 0.0, 0.0, p, nullptr);
+  const gp::LikelihoodEvaluator evaluator{*model, options, nullptr, &cache, false};
+  gp::TrainCovarianceFunctionParameters p;
+};
+
+void BM_LikelihoodWithGradient(benchmark::State& state) {
+  Setup s(state);
   gp::TrainCovarianceFunctionDerivatives d;
-  for (auto _ : state) benchmark::DoNotOptimize(e.computeModelLikelihood(p, &d, nullptr, nullptr));
-  setThreads(-1);
+  for (auto _ : state) benchmark::DoNotOptimize(s.evaluator.computeModelLikelihood(s.p, &d, nullptr, nullptr));
+}
+
+// The regularization floor the search applies before every evaluation when it is below
+// what the condition bound requires (the eigenvalues of the covariance matrix).
+void BM_RegularizationFloor(benchmark::State& state) {
+  Setup s(state);
+  for (auto _ : state) {
+    gp::TrainCovarianceFunctionParameters q = s.p;
+    q.logNoiseStd = -30.0;
+    s.evaluator.replaceRegularization(q);
+    benchmark::DoNotOptimize(q.logNoiseStd);
+  }
 }
 
 void BM_Cholesky(benchmark::State& state) {
@@ -113,6 +133,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Training)->Apply(sizes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LikelihoodWithGradient)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RegularizationFloor)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cholesky)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
