@@ -1,19 +1,20 @@
 // Training of the plain Gaussian process at d = 8 (a smooth function of the unit cube):
 // the whole multi-start training at n = 100, 500, 1000 and 2000, one likelihood with its
-// gradient, and one Cholesky factorization of the covariance matrix, each on one thread
-// and on all threads: the share of the factorization in one likelihood evaluation, and of
-// the evaluations (at most 3 starts of 7 screened candidates and 100 search evaluations
-// each at acceleration 1) in the training, follow from the three times.
+// gradient, the regularization floor of the search (the eigenvalues of the covariance
+// matrix when the level is below what the condition bound requires) and one Cholesky
+// factorization of the covariance matrix, each on one thread and on all threads.
 //
 // Measured in release on a 15-core machine shared with other builds (real time; one
 // thread / all threads):
-//   n      training            likelihood + gradient   Cholesky
-//   100    0.64 s / 0.25 s     3.1 ms / 2.1 ms         0.031 ms / 0.034 ms
-//   500    31.4 s / 6.3 s      93 ms / 40 ms           1.6 ms / 1.4 ms
-//   1000   193 s / 85 s        477 ms / 180 ms         12.3 ms / 4.7 ms
-//   2000   (not run)           2.48 s / 0.67 s         93 ms / 21 ms
-// So one training costs about 200 (n = 100) to 400 (n = 1000) likelihood evaluations, and
-// the factorization is 1 to 4 % of one evaluation: the gradient terms dominate it.
+//   n      training            likelihood + gradient   floor               Cholesky
+//   100    0.25 s / 0.13 s     0.75 ms / 0.54 ms       1.3 ms / 1.4 ms     0.05 ms / 0.05 ms
+//   500    8.6 s / 3.2 s       20.5 ms / 10.2 ms       39 ms / 30 ms       2.2 ms / 1.5 ms
+//   1000   (not run)           121 ms / 41 ms          244 ms / 191 ms     12.3 ms / 6.3 ms
+//   2000   (not run)           0.99 s / 0.49 s         (not run)           113 ms / 38 ms
+// The gradient by the d log weights is one pass over the covariance matrix and the
+// inverse covariance comes from the factor by blocked products, so the likelihood costs
+// about ten factorizations; the floor, when it applies, costs more than the likelihood.
+// A training makes about 300 evaluations (3 starts at acceleration 1).
 
 #include "linalg/Kernels.h"
 #include "linalg/MatrixCache.h"
@@ -76,18 +77,38 @@ void BM_Training(benchmark::State& state) {
   setThreads(-1);
 }
 
-void BM_LikelihoodWithGradient(benchmark::State& state) {
-  const int64_t n = state.range(0);
-  setThreads(static_cast<int>(state.range(1)));
-  auto model = problem(n);
+// The problem of the benchmark's size on its thread count, an evaluator over it and the
+// parameters of its first start; the thread count is restored when it goes.
+struct Setup {
+  explicit Setup(const benchmark::State& state) : model(problem(state.range(0))) {
+    setThreads(static_cast<int>(state.range(1)));
+    p = gp::startParameters(model->covarianceParameters);
+    evaluator.fillInitialParameters(1e10, 0.0, 0.0, p, nullptr);
+  }
+  ~Setup() { setThreads(-1); }
+  std::unique_ptr<gp::GPCalculator> model;
   qv::toolbox::options::OptionsMap options;
   la::MatrixCache cache;
-  const gp::LikelihoodEvaluator e(*model, options, nullptr, &cache, false);
-  gp::TrainCovarianceFunctionParameters p = gp::startParameters(model->covarianceParameters);
-  e.fillInitialParameters(1e10, 0.0, 0.0, p, nullptr);
+  const gp::LikelihoodEvaluator evaluator{*model, options, nullptr, &cache, false};
+  gp::TrainCovarianceFunctionParameters p;
+};
+
+void BM_LikelihoodWithGradient(benchmark::State& state) {
+  Setup s(state);
   gp::TrainCovarianceFunctionDerivatives d;
-  for (auto _ : state) benchmark::DoNotOptimize(e.computeModelLikelihood(p, &d, nullptr, nullptr));
-  setThreads(-1);
+  for (auto _ : state) benchmark::DoNotOptimize(s.evaluator.computeModelLikelihood(s.p, &d, nullptr, nullptr));
+}
+
+// The regularization floor the search applies before every evaluation when it is below
+// what the condition bound requires (the eigenvalues of the covariance matrix).
+void BM_RegularizationFloor(benchmark::State& state) {
+  Setup s(state);
+  for (auto _ : state) {
+    gp::TrainCovarianceFunctionParameters q = s.p;
+    q.logNoiseStd = -30.0;
+    s.evaluator.replaceRegularization(q);
+    benchmark::DoNotOptimize(q.logNoiseStd);
+  }
 }
 
 void BM_Cholesky(benchmark::State& state) {
@@ -113,6 +134,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Training)->Apply(sizes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LikelihoodWithGradient)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RegularizationFloor)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cholesky)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

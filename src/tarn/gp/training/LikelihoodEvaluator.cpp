@@ -7,6 +7,7 @@
 #include "linalg/lapack/EigenValues.h"
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/GPCalculatorDetails.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceAdditiveCalculator.h"
 #include "tarn/gp/training/DataPreparation.h"
@@ -23,6 +24,7 @@
 #include <exception>
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <random>
@@ -421,11 +423,55 @@ double LikelihoodEvaluator::computeCachedLikelihood(const TrainCovarianceFunctio
   return result;
 }
 
+namespace {
+
+// An upper bound of the level estimateRegularization returns, from the largest absolute
+// row sum H of each output's covariance matrix (at least its largest eigenvalue): the
+// level starts at 0.5 ln((n^2 + 10) eps) and each of its at most 10 rounds per output
+// sets it to 0.5 ln max(eps, a + (hi - c lo) / (c - 1)) with a = exp(2 level), hi at most
+// H + a and lo at least 0. Only matrix products' worth of work (no eigenvalues); the
+// bound is loosened by a relative 1e-6 against the rounding of both computations.
+double regularizationLevelBound(const GPCalculator& model, double maxCondition,
+                                const TrainCovarianceFunctionParameters& p, const Matrix& trend,
+                                linalg::MatrixCache* cache) {
+  const Matrix& X = model.trainPoints;
+  const int64_t n = X.rows, m = model.trainValues.rows;
+  const double eps = details::kEpsilon;
+  const double bound = std::max(maxCondition, 1.01);
+  linalg::MatrixCache::Workspace ws(cache);
+  Matrix& B = ws.allocateMatrix(n, n);
+  Matrix& K = ws.allocateMatrix(n, n);
+  std::unique_ptr<CovarianceCalculator> covariance(model.createCovarianceCalculator(p));
+  covariance->batchCalc(linalg::CblasRowwise, X, linalg::CblasRowwise, X, B);
+  double H = 0.0;
+  for (int64_t k = 0; k < std::max<int64_t>(m, 1); ++k) {
+    model.buildOutputCovariance(k, p, B, trend, K);
+    model.regularizeOutputCovariance(k, Matrix(), K, &p);
+    for (int64_t i = 0; i < n; ++i) {
+      const double* r = K.rowPtr(i);
+      double s = 0.0;
+      for (int64_t j = 0; j < n; ++j) s += std::fabs(r[j]);
+      H = std::max(H, s);
+    }
+  }
+  if (!std::isfinite(H)) return std::numeric_limits<double>::infinity();
+  H *= 1.0 + 1e-6;
+  double a = (static_cast<double>(n) * static_cast<double>(n) + 10.0) * eps;
+  for (int64_t round = 0; round < 10 * std::max<int64_t>(m, 1); ++round) a = std::max(eps, a + (H + a) / (bound - 1.0));
+  return 0.5 * std::log(a) + 1e-6 * (1.0 + std::fabs(0.5 * std::log(a)));
+}
+
+}  // namespace
+
 void LikelihoodEvaluator::replaceRegularization(TrainCovarianceFunctionParameters& p) const {
   if (gp_options::CovarianceMatrixRegularizationAlgorithmOption.readAndValidate(*options_) !=
       Algorithm::ReplaceRegularization)
     return;
-  const double g = model_->estimateRegularization(readMaxConditionNumber(*options_), p, trendCovariance);
+  const double c = readMaxConditionNumber(*options_);
+  // A regularization already above what the condition bound can ask for stays as it is,
+  // without the eigenvalues of the covariance matrix.
+  if (p.logNoiseStd > regularizationLevelBound(*model_, c, p, trendCovariance, cache_)) return;
+  const double g = model_->estimateRegularization(c, p, trendCovariance);
   p.logNoiseStd = std::max(p.logNoiseStd, g);
 }
 

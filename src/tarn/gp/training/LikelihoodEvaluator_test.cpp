@@ -118,6 +118,26 @@ TEST(LikelihoodEvaluator, ReplacedRegularizationNeverFailsACandidate) {
   TrainCovarianceFunctionDerivatives d;
   p.logNoiseStd = -30;
   EXPECT_FALSE(std::isnan(e.computeModelLikelihood(p, &d, nullptr, nullptr)));
+
+  // Levels well above the required one stay without the eigenvalues being taken; at
+  // every level and kernel width, wide (an ill-conditioned matrix) to narrow, the result
+  // is the larger of the level and the required one, to the bit, also under a tight
+  // condition bound.
+  for (const char* condition : {"0", "100"}) {
+    F.set(go::MaxConditionNumber, condition);
+    const double c = readMaxConditionNumber(F.options);
+    for (double width : {-4.0, -1.0, 0.0, 1.5}) {
+      TrainCovarianceFunctionParameters q = F.p;
+      q.inputwiseParameters = Vector(2, width);
+      for (double level = -30; level <= 3; level += 0.25) {
+        q.logNoiseStd = level;
+        const double want = std::max(level, F.model.estimateRegularization(c, q, Matrix()));
+        TrainCovarianceFunctionParameters r = q;
+        e.replaceRegularization(r);
+        EXPECT_EQ(r.logNoiseStd, want) << "condition " << condition << ", width " << width << ", level " << level;
+      }
+    }
+  }
 }
 
 TEST(LikelihoodEvaluator, MinimalEigenvalueOfTwoPoints) {

@@ -5,11 +5,14 @@
 #include "linalg/ParallelLoop.h"
 #include "tarn/gp/CovarianceAdditiveCalculator.h"
 #include "tarn/gp/CovarianceCalculator.h"
+#include "tarn/gp/CovarianceExpARDCalculator.h"
 #include "tarn/gp/CovarianceExpPeriodCalculator.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPCalculatorDetails.h"
 #include "tarn/gp/training/ApproximateMatrixInversion.h"
+#include "tarn/gp/training/CholeskyInverse.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -108,6 +111,57 @@ std::vector<int64_t> interactionPositions(const linalg::IndexVector& cardinaliti
 
 }  // namespace
 
+void weightedLpShapeGradient(const CovarianceExpARDCalculator& kernel, const Matrix& X, const Matrix& K,
+                             const Matrix& Kinv, const Vector& alpha, double v, double scale, Vector& gradient) {
+  const int64_t n = X.rows, d = kernel.variance.size;
+  if (X.cols != d || K.rows != n || K.cols != n || Kinv.rows != n || Kinv.cols != n || alpha.size != n ||
+      gradient.size != d)
+    QV_THROW(linalg::UnconformedDimensions());
+  if (d == 0) return;
+  // Inputs by columns, so that the sweep along a row of the matrices runs over
+  // contiguous values; one row of d partial sums per point, added in point order.
+  std::vector<double> columns(static_cast<std::size_t>(n * d));
+  for (int64_t i = 0; i < n; ++i)
+    for (int64_t k = 0; k < d; ++k) columns[static_cast<std::size_t>(k * n + i)] = X(i, k);
+  std::vector<double> rows(static_cast<std::size_t>(n * d), 0.0);
+  const double power = kernel.power;
+  namespace par = ::qv::toolbox::parallel;
+  par::parallelFor(
+      n,
+      [&](int64_t b, int64_t e) {
+        std::vector<double> w(static_cast<std::size_t>(n));
+        for (int64_t i = b; i < e; ++i) {
+          const double* ki = K.rowPtr(i);
+          const double* hi = Kinv.rowPtr(i);
+          const double ai = alpha[i] / v;
+          for (int64_t j = 0; j < i; ++j) w[static_cast<std::size_t>(j)] = (hi[j] - ai * alpha[j]) * ki[j];
+          for (int64_t k = 0; k < d; ++k) {
+            const double* c = columns.data() + k * n;
+            const double xi = c[i];
+            double s = 0.0;
+            if (power == 2.0) {
+              for (int64_t j = 0; j < i; ++j) {
+                const double delta = xi - c[j];
+                s += w[static_cast<std::size_t>(j)] * (delta * delta);
+              }
+            } else if (power == 1.0) {
+              for (int64_t j = 0; j < i; ++j) s += w[static_cast<std::size_t>(j)] * std::fabs(xi - c[j]);
+            } else {
+              for (int64_t j = 0; j < i; ++j)
+                s += w[static_cast<std::size_t>(j)] * std::pow(std::fabs(xi - c[j]), power);
+            }
+            rows[static_cast<std::size_t>(i * d + k)] = s;
+          }
+        }
+      },
+      par::planGuidedParFor(n, n * (d + 1)));
+  for (int64_t k = 0; k < d; ++k) {
+    double s = 0.0;
+    for (int64_t i = 0; i < n; ++i) s += rows[static_cast<std::size_t>(i * d + k)];
+    gradient[k] += scale * kernel.parameterFactors[k] * s;
+  }
+}
+
 double inferLikelihood(const InferenceContext& context, const Matrix& X, const Matrix& Y,
                        const TrainCovarianceFunctionParameters& p, TrainCovarianceFunctionDerivatives* derivatives,
                        TrainPosteriorParameters* posterior, double* residual) {
@@ -125,9 +179,16 @@ double inferLikelihood(const InferenceContext& context, const Matrix& X, const M
   linalg::MatrixCache::Workspace ws(context.cache);
   Matrix& K = ws.allocateMatrix(n, n);
   const bool keepInverse = posterior && posterior->mode != TrainPosteriorParameters::NoInverses;
-  Matrix* D = derivatives ? &ws.allocateMatrix(n, n) : nullptr;
-  Matrix* ownInverse = derivatives && !keepInverse ? &ws.allocateMatrix(n, n) : nullptr;
   std::unique_ptr<CovarianceCalculator> covariance(model.createCovarianceCalculator(p));
+  // The weighted L_p kernel differentiates by its log weights in closed form from K.
+  const auto* weightedLp = dynamic_cast<const CovarianceExpARDCalculator*>(covariance.get());
+  if (weightedLp && (weightedLp->variance.size != p.inputwiseParameters.size || p.inputwiseParameters.stride != 1 ||
+                     X.cols != weightedLp->variance.size))
+    weightedLp = nullptr;
+  Matrix* D = derivatives && (!weightedLp || hasTrend) ? &ws.allocateMatrix(n, n) : nullptr;
+  Matrix* ownInverse = derivatives && !keepInverse ? &ws.allocateMatrix(n, n) : nullptr;
+  // Receives the inverse of the Cholesky factor on the way to Kinv.
+  Matrix* factorInverse = nullptr;
   covariance->batchCalc(linalg::CblasRowwise, X, linalg::CblasRowwise, X, K);
   Matrix& S = ws.allocateMatrix(n, n);
   Matrix R = residual ? ws.allocateMatrix(n, n) : S;
@@ -179,10 +240,8 @@ double inferLikelihood(const InferenceContext& context, const Matrix& X, const M
         for (int64_t i = 0; i < n; ++i) m += (std::log(S(i, i)) - m) / static_cast<double>(i + 1);
         if (keepInverse) posterior->logDeterminants[slot] = 2.0 * m * static_cast<double>(n);
         if (derivatives || keepInverse) {
-          Kinv.fill(0.0);
-          for (int64_t i = 0; i < n; ++i) Kinv(i, i) = 1.0;
-          linalg::cblas_dtrsm_l(false, true, S, Kinv);
-          linalg::cblas_dtrsm_l(true, true, S, Kinv);
+          if (!factorInverse) factorInverse = D ? D : &ws.allocateMatrix(n, n);
+          inverseFromCholesky(S, Kinv, *factorInverse);
         }
       }
     }
@@ -206,10 +265,14 @@ double inferLikelihood(const InferenceContext& context, const Matrix& X, const M
         return 0.5 * linalg::trace(false, true, Kinv, A) - linalg::xtAx(A, alpha) / c;
       };
       const double shapeScale = hasTrend ? s / v : 1.0;
-      for (int64_t i = 0; i < p.inputwiseParameters.size; ++i) {
-        covariance->batchDerivativeByParameter(i, linalg::CblasRowwise, X, linalg::CblasRowwise, X, *D);
-        if (hasTrend) linalg::cblas_dscal(shapeScale, *D);
-        derivatives->inputwiseParameters[i] += term(*D);
+      if (weightedLp) {
+        weightedLpShapeGradient(*weightedLp, X, K, Kinv, alpha, v, shapeScale, derivatives->inputwiseParameters);
+      } else {
+        for (int64_t i = 0; i < p.inputwiseParameters.size; ++i) {
+          covariance->batchDerivativeByParameter(i, linalg::CblasRowwise, X, linalg::CblasRowwise, X, *D);
+          if (hasTrend) linalg::cblas_dscal(shapeScale, *D);
+          derivatives->inputwiseParameters[i] += term(*D);
+        }
       }
       if (additive) {
         const auto position = interactionPositions(p.interactionCardinalities);

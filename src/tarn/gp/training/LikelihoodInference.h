@@ -33,6 +33,17 @@ double meanTrainingResidual(const linalg::Matrix& K, const linalg::Vector& weigh
 bool approximateInverse(int64_t slot, const linalg::Matrix& C, const linalg::Vector& y, bool noWriteBack,
                         TrainPosteriorParameters& posterior, linalg::Vector& solution);
 
+class CovarianceExpARDCalculator;
+
+// Adds to gradient[k] (k < d) scale times the derivative of the negative log likelihood
+// term 0.5 ln det C + 0.5 y'C^-1 y / v by the k-th log weight of the weighted L_p kernel,
+// from its matrix K at the points X (rows), the inverse Kinv of C (its lower triangle is
+// read) and alpha = C^-1 y: with W = Kinv - alpha alpha' / v, the sum over i > j of
+// W_ij K_ij (-2 w_k) |x_ik - x_jk|^p, all d of them in one pass over the lower triangle.
+void weightedLpShapeGradient(const CovarianceExpARDCalculator& kernel, const linalg::Matrix& X, const linalg::Matrix& K,
+                             const linalg::Matrix& Kinv, const linalg::Vector& alpha, double v, double scale,
+                             linalg::Vector& gradient);
+
 struct InferenceContext {
   // The calculator part of the factory: kind, noise variances and their maxima.
   const GPCalculator* model = nullptr;

@@ -11,6 +11,7 @@
 #include "tarn/common/layers/FakeModels.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceCalculator.h"
+#include "tarn/gp/CovarianceExpARDCalculator.h"
 #include "tarn/gp/GPCalculator.h"
 
 #include <gtest/gtest.h>
@@ -301,6 +302,42 @@ TEST(LikelihoodInference, InadmissibleParametersAndFailures) {
   p = P.p;
   p.logNoiseStd = -std::numeric_limits<double>::infinity();
   EXPECT_THROW(inferLikelihood(P.context, X, P.Y, p, nullptr, nullptr, nullptr), linalg::NonSPDMatrix);
+}
+
+TEST(LikelihoodInference, WeightedLpShapeGradientMatchesDerivativeMatrices) {
+  // The one-pass gradient by the log weights against 0.5 tr(H D_k) - a'D_k a / (2v) with
+  // the derivative matrices D_k of the kernel, summed in long double, at the powers with
+  // their own branches and a general one; rows long enough to be split among threads.
+  const int64_t n = 150, d = 3;
+  const Matrix X = linalg::testing::randomMatrix(n, d, 21);
+  const double theta[d] = {-0.4, 0.1, 0.3};
+  Matrix H = linalg::testing::randomMatrix(n, n, 22);
+  for (int64_t i = 0; i < n; ++i)
+    for (int64_t j = 0; j < i; ++j) H(j, i) = H(i, j);
+  const Vector a = linalg::testing::randomVector(n, 23);
+  const double v = 1.3, scale = 0.7;
+  for (double power : {2.0, 1.0, 1.6}) {
+    const CovarianceExpARDCalculator kernel(power, d, theta, 1);
+    Matrix K, D;
+    kernel.batchCalc(linalg::CblasRowwise, X, linalg::CblasRowwise, X, K);
+    Vector g(d, 0.25);
+    weightedLpShapeGradient(kernel, X, K, H, a, v, scale, g);
+    for (int64_t k = 0; k < d; ++k) {
+      kernel.batchDerivativeByParameter(k, linalg::CblasRowwise, X, linalg::CblasRowwise, X, D);
+      LD want = 0, size = 0;
+      for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = 0; j < n; ++j) {
+          const LD term = (0.5L * H(i, j) - static_cast<LD>(a[i]) * a[j] / (2 * v)) * D(i, j);
+          want += term;
+          size += std::fabs(term);
+        }
+      EXPECT_NEAR(g[k], 0.25 + scale * static_cast<double>(want), 1e-13 * static_cast<double>(size))
+          << "power " << power << ", weight " << k;
+    }
+  }
+  Vector shortGradient(d - 1);
+  const CovarianceExpARDCalculator kernel(2.0, d, theta, 1);
+  EXPECT_THROW(weightedLpShapeGradient(kernel, X, H, H, a, v, scale, shortGradient), linalg::UnconformedDimensions);
 }
 
 TEST(LikelihoodInference, MeanTrainingResidualByChunks) {

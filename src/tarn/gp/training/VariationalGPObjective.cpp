@@ -4,6 +4,7 @@
 #include "linalg/Exceptions.h"
 #include "linalg/Kernels.h"
 #include "tarn/gp/CovarianceCalculator.h"
+#include "tarn/gp/training/CholeskyInverse.h"
 #include "tarn/gp/training/LikelihoodInference.h"
 #include "tarn/statistics/ComponentwiseStatistics.h"
 #include "tarn/train/framework/ProgressCallback.h"
@@ -53,11 +54,9 @@ void factorAndInvert(const Matrix& A, Matrix& L, Matrix* inverse) {
   for (int64_t i = 0; i < n; ++i)
     for (int64_t j = i + 1; j < n; ++j) L(i, j) = 0.0;
   if (!inverse) return;
-  *inverse = Matrix(n, n, 0.0);
-  for (int64_t i = 0; i < n; ++i) (*inverse)(i, i) = 1.0;
-  linalg::cblas_dtrsm_l(false, true, L, *inverse);
-  linalg::cblas_dtrsm_l(true, true, L, *inverse);
-  linalg::copyLowerToUpper(n, inverse->data, inverse->ld);
+  *inverse = Matrix(n, n);
+  Matrix scratch(n, n);
+  inverseFromCholesky(L, *inverse, scratch);
 }
 
 double logDeterminant(const Matrix& L) {

@@ -1,0 +1,78 @@
+#include "tarn/gp/training/CholeskyInverse.h"
+
+#include "linalg/Exceptions.h"
+#include "linalg/Kernels.h"
+#include "toolbox/exception/Exception.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+
+namespace {
+
+constexpr int64_t kDirectBlock = 64;
+
+// X = L^-1 in place for an n x n lower block (row stride ld) whose upper part is zero:
+// row after row, X_ij = -(sum_{j <= k < i} L_ik X_kj) / L_ii, the diagonal last.
+void invertLowerDirect(int64_t n, double* a, int64_t ld) {
+  for (int64_t i = 0; i < n; ++i) {
+    double* ri = a + i * ld;
+    const double d = ri[i];
+    if (d == 0.0) QV_THROW(linalg::SingularMatrix());
+    for (int64_t j = 0; j < i; ++j) {
+      double s = 0.0;
+      for (int64_t k = j; k < i; ++k) s += ri[k] * a[k * ld + j];
+      ri[j] = -s / d;
+    }
+    ri[i] = 1.0 / d;
+  }
+}
+
+// The same by halves: [A 0; B C]^-1 = [A^-1 0; -C^-1 B A^-1 C^-1], the off-diagonal
+// block by two products through work (at least n^2 / 4 values).
+void invertLower(int64_t n, double* a, int64_t ld, double* work) {
+  if (n <= kDirectBlock) {
+    invertLowerDirect(n, a, ld);
+    return;
+  }
+  const int64_t n1 = (n / 2 + 7) / 8 * 8, n2 = n - n1;
+  double* A = a;
+  double* B = a + n1 * ld;
+  double* C = B + n1;
+  invertLower(n1, A, ld, work);
+  invertLower(n2, C, ld, work);
+  using linalg::CblasNoTrans;
+  using linalg::CblasRowMajor;
+  linalg::details::cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n2, n1, n1, 1.0, B, ld, A, ld, 0.0, work, n1);
+  linalg::details::cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n2, n1, n2, -1.0, C, ld, work, n1, 0.0, B,
+                               ld);
+}
+
+}  // namespace
+
+void inverseFromCholesky(const linalg::Matrix& L, linalg::Matrix& inverse, linalg::Matrix& scratch) {
+  const int64_t n = L.rows;
+  if (L.cols != n) QV_THROW(linalg::NonSquareMatrix());
+  if (inverse.rows != n || inverse.cols != n || scratch.rows != n || scratch.cols != n)
+    QV_THROW(linalg::UnconformedDimensions());
+  if (n == 0) return;
+  for (int64_t i = 0; i < n; ++i) {
+    const double* l = L.rowPtr(i);
+    double* x = scratch.rowPtr(i);
+    std::copy(l, l + i + 1, x);
+    std::fill(x + i + 1, x + n, 0.0);
+  }
+  std::vector<double> work(static_cast<std::size_t>(std::max<int64_t>(1, (n / 2 + 8) * (n / 2 + 8))));
+  invertLower(n, scratch.data, scratch.ld, work.data());
+  linalg::cblas_dsyrk(linalg::CblasLower, true, 1.0, scratch, 0.0, inverse);
+  linalg::copyLowerToUpper(n, inverse.data, inverse.ld);
+}
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
