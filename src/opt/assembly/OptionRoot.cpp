@@ -10,6 +10,7 @@
 #include "opt/local/NonlinearSimplex.h"
 #include "opt/local/Powell.h"
 #include "opt/manager/OptimizationManager.h"
+#include "opt/manager/SolveDriver.h"
 #include "opt/nlp/LineSearchImprove.h"
 #include "opt/nlp/LineSearchInterface.h"
 #include "opt/problem/MOPAdapter.h"
@@ -30,7 +31,7 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"OptimalDescent::registerOptions", registerNothing},                                    // 3
     {"DescentDirection::registerOptions", registerNothing},                                  // 4
     {"Squash::registerOptions", registerNothing},                                            // 5
-    {"registerSolveDriverOptions", standin::registerSolveDriverOptions},                     // 6
+    {"registerSolveDriverOptions", registerSolveDriverOptions},                              // 6
     {"KKTSolver::registerOptions", KKTSolver::registerOptions},                              // 7
     {"LoggerManager::registerOptions", LoggerManager::registerOptions},                      // 8
     {"IntSA::registerOptions", IntSA::registerOptions},                                      // 9
@@ -59,14 +60,14 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"ProbabilityImprovementMO::registerOptions", registerProbabilityImprovementMOOptions},  // 32
     {"registerSBOBudgetOptions", registerSBOBudgetOptions},                                  // 33
     {"Correlator::registerOptions", registerNothing},                                        // 34
-    {"Coach::registerOptions", registerCoachOptions},                                         // 35
+    {"Coach::registerOptions", registerCoachOptions},                                        // 35
     {"Preprocessor::registerOptions", registerNothing},                                      // 36
     {"QFTmodel::registerOptions", registerNothing},                                          // 37
     {"HQFTcoach::registerOptions", registerNothing},                                         // 38
     {"HQFTmodel::registerOptions", registerNothing},                                         // 39
-    {"MILPSolver::registerOptions", registerMILPSolverOptions},                               // 40
+    {"MILPSolver::registerOptions", registerMILPSolverOptions},                              // 40
     {"MINLPSolver::registerOptions", registerNothing},                                       // 41
-    {"registerRDOOptions", registerRDOOptions},                                               // 42
+    {"registerRDOOptions", registerRDOOptions},                                              // 42
     {"SimpleModelFactory::registerOptions", registerSimpleModelOptions},                     // 43
     {"AdaptiveDoECriterion::registerOptions", registerAdaptiveDoECriterionOptions},          // 44
     {"ContourDoECriterion::registerOptions", registerContourDoECriterionOptions},            // 45

@@ -32,31 +32,6 @@ const char* const kClusterText = "Should we cluster NaN/Inf set?";
 
 }  // namespace
 
-void registerSolveDriverOptions(Registry& r) {
-  const std::string q = "/QxOptimizer/";
-  add(r, q + "allow_entropy_source", false, nullptr, "Allow entropy collection on start up?");
-  add(r, q + "throw_on_attempted_invalid_design_evaluation", true, nullptr,
-      "Throw on attempted invalid design evaluation?");
-  add(r, q + "allow_reconstruction", true, nullptr, "Should we try to 'analytically' reconstruct problem data?");
-  add(r, q + "allow_quad_reconstruction", true, nullptr,
-      "Should we try to 'analytically' reconstruct quadratic problem data?");
-  add(r, q + "quad_reconstruction_maximal_dimensionality", 10, nullptr,
-      "Maximal phase space dimensionality for which quad reconstruction might be attempted");
-  add(r, q + "allow_intermediate_optimal_results", true, nullptr,
-      "Is it allowed to query intermediate 'optimal set' during optimization?");
-  add(r, q + "allow_reevaluation_of_bad_frozen_designs", true, nullptr,
-      "Should we correct and then re-evaluate initial designs, which violate frozen box bounds?Otherwise, these "
-      "designs are simply skipped");
-  add(r, q + "enforce_cheap_linears", true, nullptr,
-      "Enforce cheap evaluation cost for all linear responses? Works only when reconstruction is enabled!");
-  add(r, q + "allow_cache_outlive", false, nullptr, "Analytic cache can be accessible after solve finished.");
-  add(r, q + "report_final_result", false, nullptr, "Report (at INFO level) all what we got in final result?");
-  add(r, q + "generic_cache_maximal_volume", 100000, closedInt(0, 100000),
-      "Maximal allowed volume of generic cache, zero value disables lowest level caching");
-}
-
-void registerIntSAOptions(Registry& r) { add(r, "/Algorithms/IntSA/initial_seed", 1, nullptr, kSeedText); }
-
 void registerMOPOptimizerOptions(Registry& r) {
   add(r, "/Algorithms/MOPOptimizer/front_density", 10, std::make_shared<BoundedOptionValidator>(0, 1000, true, true),
       "Approximate number of Pareto optimal points to generate per one  objective space dimensionality. Depending "

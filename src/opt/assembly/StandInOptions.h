@@ -10,10 +10,6 @@ class Registry;
 
 namespace standin {
 
-// "/QxOptimizer/": the solve driver's and the caches' eleven options.
-void registerSolveDriverOptions(Registry& registry);
-// "/Algorithms/IntSA/initial_seed".
-void registerIntSAOptions(Registry& registry);
 // "/Algorithms/MOPOptimizer/front_density".
 void registerMOPOptimizerOptions(Registry& registry);
 // "/Algorithms/RandomLinkage/initial_seed".
