@@ -259,9 +259,127 @@ struct TiledEvaluation {
       gp.denormalizeErrors(Vector(m, normalized.data(), 1), none, e + (b + p) * ldE, incE, nullptr, 0, GradientFMajor);
     }
   }
+
+  // The gradients of one user-scale point by the normalized used inputs (gradient m x d):
+  // of the normalized values, or with variances given of the normalized error variances
+  // (variances gets those variances, the noise included). The kernel's part from the
+  // packed points: d/dz_i sum_j a_j k_j = -p w_i sum_j a_j k_j g(delta_ji), with a the
+  // weights for the values and L^-T L^-1 c for the variances (c the point's covariance
+  // row of the output), so that no triangular system has more than one right-hand side.
+  // The trend's and the smoothing's parts come from their gradient rows.
+  void gradient(const double* x, int64_t incX, Matrix& gradient, Vector* variances) const {
+    const int64_t padded = points.paddedCount();
+    std::vector<double> z(static_cast<std::size_t>(std::max<int64_t>(d, 1))), u(z.size());
+    if (d > 0) gp.inputNormalizer->apply(x, incX, z.data(), 1);
+    if (transform)
+      transformPoint(z.data(), u.data());
+    else
+      u = z;
+    std::vector<double> row(static_cast<std::size_t>(padded));
+    details::wlpCovarianceRow(points, weights.data(), power, u.data(), 0, points.tiles, row.data());
+    const double selfKernel = variances ? covariance.calc(z.data(), 1, z.data(), 1) : 0.0;
+    // The trend's and the smoothing's rows, self terms and gradients (d x n, half the self
+    // derivative).
+    double selfTrend = 0.0, selfSmooth = 0.0;
+    Vector crossTrend, crossSmooth, gradSelfTrend, gradSelfSmooth;
+    Matrix gradCrossTrend, gradCrossSmooth;
+    if (trend) {
+      crossTrend = Vector(n);
+      gradCrossTrend = Matrix(d, n);
+      if (variances) gradSelfTrend = Vector(d);
+      gp.calculateTrendTerms(trend, x, incX, variances ? &selfTrend : nullptr, gradSelfTrend, crossTrend,
+                             gradCrossTrend, false);
+    }
+    if (smoothing) {
+      crossSmooth = Vector(n);
+      gradCrossSmooth = Matrix(d, n);
+      if (variances) gradSelfSmooth = Vector(d);
+      gp.calculateSmoothingTerms(x, incX, variances ? &selfSmooth : nullptr, gradSelfSmooth, crossSmooth,
+                                 gradCrossSmooth, false);
+    }
+    std::vector<double> noise(variances && gp.noiseModel ? static_cast<std::size_t>(m) : 0);
+    Matrix noiseGradient;
+    if (!noise.empty()) {
+      noiseGradient = Matrix(m, d);
+      gp.evaluateNoiseModel(*gp.noiseModel, x, incX, noise.data(), 1, noiseGradient.data, noiseGradient.ld,
+                            GradientFMajor);
+    }
+    const linalg::IndexVector& used = gp.inputNormalizer->usedComponents();
+    const Vector& deviation = gp.inputNormalizer->deviation();
+    Vector coefficients(n), solved(variances ? n : 0), mixed(variances ? n : 0);
+    std::vector<double> weighted(static_cast<std::size_t>(padded), 0.0), sums(z.size()), byU(z.size());
+    for (int64_t k = 0; k < m; ++k) {
+      const Mix mix = mixOf(k);
+      double v = 0.0;
+      if (!variances) {
+        for (int64_t j = 0; j < n; ++j) coefficients[j] = gp.posteriorAlpha(j, k);
+      } else {
+        const Matrix& L = gp.posteriorL[static_cast<std::size_t>(k)];
+        mix.apply(n, row.data(), trend ? crossTrend.data : nullptr, smoothing ? crossSmooth.data : nullptr, mixed.data);
+        linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasNoTrans, linalg::CblasNonUnit, L, mixed);
+        const double norm = n > 0 ? linalg::cblas_dnrm2(mixed) : 0.0;
+        const double q = mix.gp * selfKernel + mix.tr * selfTrend + mix.s * selfSmooth;
+        v = mix.A * (q - norm * norm + gp.covarianceRegularization(k, nullptr));
+        coefficients.inject(mixed);
+        linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasTrans, linalg::CblasNonUnit, L, coefficients);
+      }
+      for (int64_t j = 0; j < n; ++j) weighted[static_cast<std::size_t>(j)] = coefficients[j] * row[j];
+      details::wlpGradientSums(points, power, u.data(), weighted.data(), sums.data());
+      for (int64_t i = 0; i < d; ++i) byU[i] = -power * weights[i] * sums[i];
+      Vector g = gradient.row(k);
+      for (int64_t c = 0; c < d; ++c) {
+        double value = byU[c];
+        if (transform) {
+          // z enters through u = G z: the column of G below its diagonal.
+          value = 0.0;
+          for (int64_t r = 0; r <= c; ++r) value += (*transform)(r, c) * byU[r];
+        }
+        g[c] = mix.gp * value;
+      }
+      const auto addRows = [&](double share, const Matrix& rows) {
+        for (int64_t i = 0; i < d; ++i) {
+          double sum = 0.0;
+          for (int64_t j = 0; j < n; ++j) sum += rows(i, j) * coefficients[j];
+          g[i] += share * sum;
+        }
+      };
+      if (mix.withTrend) addRows(mix.tr, gradCrossTrend);
+      if (mix.s != 0.0) addRows(mix.s, gradCrossSmooth);
+      if (!variances) continue;
+      // dv/dz = 2 A (half the self derivative - dc/dz . L^-T L^-1 c); the kinds of this path
+      // have a constant self covariance.
+      for (int64_t i = 0; i < d; ++i) {
+        double self = 0.0;
+        if (mix.withTrend) self += mix.tr * gradSelfTrend[i];
+        if (mix.s != 0.0) self += mix.s * gradSelfSmooth[i];
+        g[i] = 2.0 * mix.A * (self - g[i]);
+      }
+      double P = 0.0, H = 0.0;
+      const bool noiseOn =
+          gp.maxKnownNoiseVariance.size > k && !std::isnan(gp.maxKnownNoiseVariance[k]) && !noise.empty();
+      if (noiseOn) {
+        P = std::exp(noise[static_cast<std::size_t>(k)]);
+        H = 10.0 * gp.maxKnownNoiseVariance[k];
+        if (P < H)
+          for (int64_t i = 0; i < d; ++i) {
+            const double dz = noiseGradient(k, i) * deviation[used[i]];
+            g[i] += P == 1.0 ? dz : P * dz;
+          }
+      }
+      const double gpPart = std::isnan(v) ? details::kNaN : (v > 0.0 ? v : 0.0);
+      const double noisePart = std::isnan(P) ? details::kNaN : (H < P ? H : P);
+      (*variances)[k] = gpPart + noisePart;
+    }
+  }
 };
 
 }  // namespace
+
+void gradientTiled(const GPCalculator& gp, const CovarianceCalculator& covariance, const SomeFunction* trend,
+                   const double* x, int64_t incX, Matrix& gradient, Vector* variances) {
+  const TiledEvaluation setup(gp, covariance, trend, variances == nullptr, variances != nullptr);
+  setup.gradient(x, incX, gradient, variances);
+}
 
 namespace {
 thread_local int inlinePointLoops = 0;

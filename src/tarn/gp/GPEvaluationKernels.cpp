@@ -247,6 +247,31 @@ void wlpCovarianceRow(const PackedPoints& points, const double* weights, double 
   exponentials(4 * (tileEnd - tileBegin), row + 4 * tileBegin, avx);
 }
 
+void wlpGradientSums(const PackedPoints& points, double power, const double* z, const double* c, double* sums) {
+  const int64_t d = points.dimension, n = points.count;
+  const double* base = points.data.data();
+  std::fill(sums, sums + d, 0.0);
+  for (int64_t t = 0; t < points.tiles; ++t) {
+    const double* p = base + t * d * 4;
+    const int lanes = static_cast<int>(std::min<int64_t>(4, n - 4 * t));
+    for (int64_t i = 0; i < d; ++i) {
+      double s = sums[i];
+      for (int u = 0; u < lanes; ++u) {
+        const double delta = z[i] - p[i * 4 + u];
+        double g;
+        if (power == 2.0)
+          g = delta;
+        else if (power == 1.0)
+          g = delta == 0.0 ? 0.0 : std::copysign(1.0, delta);
+        else
+          g = delta == 0.0 ? 0.0 : std::copysign(std::pow(std::fabs(delta), power - 1.0), delta);
+        s += c[t * 4 + u] * g;
+      }
+      sums[i] = s;
+    }
+  }
+}
+
 }  // namespace details
 }  // namespace GP
 }  // namespace model

@@ -48,6 +48,13 @@ void wlpCovarianceRow(const PackedPoints& points, const double* weights, double 
 void wlpCovarianceRow(const PackedPoints& points, const double* weights, double power, const double* z,
                       int64_t tileBegin, int64_t tileEnd, double* row, bool vector);
 
+// The sums behind the gradient of a weighted L_p covariance row by the point z (stride 1):
+// sums[i] = sum over the packed points j < count, in order of j, of c_j g(z_i - t_ji) with
+// g(delta) = delta for p = 2, sign(delta) for p = 1 and |delta|^(p - 1) sign(delta)
+// otherwise (0 at delta = 0). With c_j = a_j row_j, the derivative of sum_j a_j row_j by
+// z_i is -p w_i sums[i].
+void wlpGradientSums(const PackedPoints& points, double power, const double* z, const double* c, double* sums);
+
 }  // namespace details
 }  // namespace GP
 }  // namespace model
