@@ -12,7 +12,9 @@
 #include "linalg/ParallelLoop.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceExpARDCalculator.h"
+#include "tarn/gp/CovarianceAdditiveCalculator.h"
 #include "tarn/gp/CovarianceExpMahalCalculator.h"
+#include "tarn/gp/CovarianceExpPeriodCalculator.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPCalculatorDetails.h"
 #include "tarn/gp/GPEvaluationKernels.h"
@@ -44,6 +46,11 @@ constexpr int64_t kBlockDoubles = int64_t(1) << 17;
 // A single point's covariance row is split over the pool from this many pair components.
 constexpr int64_t kParallelRowWork = int64_t(1) << 18;
 
+// How the covariance rows of the points are formed: the weighted L_p kernel over the packed
+// points (the Mahalanobis kind too, through its factor), the periodic kernel over them, or
+// the covariance's own function pair by pair (the additive kind).
+enum class RowKind { Wlp, Periodic, Pairwise };
+
 // The set-up shared by every block of a batch.
 struct TiledEvaluation {
   const GPCalculator& gp;
@@ -52,9 +59,12 @@ struct TiledEvaluation {
   const SomeFunction* trend;
   // Static smoothing mixes a linear covariance into the outputs'.
   bool smoothing = false;
+  RowKind kind = RowKind::Wlp;
   details::PackedPoints points;
   std::vector<double> weights;
   double power = 2.0;
+  // The periodic kind's effective frequencies.
+  std::vector<double> frequencies;
   // The Mahalanobis factor, applied to every point; null for the weighted L_p kind.
   const Matrix* transform = nullptr;
   int64_t n = 0, d = 0, m = 0;
@@ -73,6 +83,20 @@ struct TiledEvaluation {
       power = ard->power;
       for (int64_t i = 0; i < d; ++i) weights[static_cast<std::size_t>(i)] = ard->variance[i];
       points.pack(n, d, c.trainPoints.data, c.trainPoints.ld);
+    } else if (const auto* periodic = dynamic_cast<const CovarianceExpPeriodCalculator*>(&k)) {
+      kind = RowKind::Periodic;
+      frequencies.resize(weights.size());
+      for (int64_t i = 0; i < d; ++i) {
+        weights[static_cast<std::size_t>(i)] = periodic->variance[i];
+        frequencies[static_cast<std::size_t>(i)] = periodic->effectiveFrequency(i);
+      }
+      points.pack(n, d, c.trainPoints.data, c.trainPoints.ld);
+    } else if (dynamic_cast<const CovarianceAdditiveCalculator*>(&k)) {
+      kind = RowKind::Pairwise;
+      // Only the shape: the pairs read the training rows.
+      points.count = n;
+      points.dimension = d;
+      points.tiles = (n + 3) / 4;
     } else {
       // ||G (x - y)||^2 as the unit-weight squared distance of G x and G y.
       transform = &dynamic_cast<const CovarianceExpMahalCalculator&>(k).G;
@@ -90,6 +114,23 @@ struct TiledEvaluation {
       double s = 0.0;
       for (int64_t q = r; q < d; ++q) s += g[q] * v[q];
       u[r] = s;
+    }
+  }
+
+  // The covariance row of the point (normalized z, moved u) for tiles [t0, t1); the places
+  // past the last point repeat it.
+  void covarianceRow(const double* z, const double* u, int64_t t0, int64_t t1, double* row) const {
+    switch (kind) {
+      case RowKind::Wlp:
+        details::wlpCovarianceRow(points, weights.data(), power, u, t0, t1, row);
+        return;
+      case RowKind::Periodic:
+        details::periodicCovarianceRow(points, weights.data(), frequencies.data(), z, t0, t1, row);
+        return;
+      case RowKind::Pairwise:
+        for (int64_t j = 4 * t0; j < 4 * t1; ++j)
+          row[j] = j < n ? covariance.calc(z, 1, gp.trainPoints.rowPtr(j), 1) : row[n - 1];
+        return;
     }
   }
 
@@ -122,11 +163,10 @@ struct TiledEvaluation {
         }
         if (parallelRow && n * std::max<int64_t>(d, 1) >= kParallelRowWork) {
           par::parallelFor(
-              points.tiles,
-              [&](int64_t t0, int64_t t1) { details::wlpCovarianceRow(points, weights.data(), power, u, t0, t1, row); },
+              points.tiles, [&](int64_t t0, int64_t t1) { covarianceRow(z, u, t0, t1, row); },
               pointLoopPlan(points.tiles, 4 * (d + 8), par::AnyDomain));
         } else {
-          details::wlpCovarianceRow(points, weights.data(), power, u, 0, points.tiles, row);
+          covarianceRow(z, u, 0, points.tiles, row);
         }
         if (errors) self[static_cast<std::size_t>(p)] = covariance.calc(z, 1, z, 1);
         if (trend) {
@@ -276,7 +316,11 @@ struct TiledEvaluation {
     else
       u = z;
     std::vector<double> row(static_cast<std::size_t>(padded));
-    details::wlpCovarianceRow(points, weights.data(), power, u.data(), 0, points.tiles, row.data());
+    covarianceRow(z.data(), u.data(), 0, points.tiles, row.data());
+    // The pairs' own gradients (n x d) where the kernel has no sums of its own.
+    Matrix pairGradients = kind == RowKind::Pairwise ? Matrix(n, d) : Matrix();
+    for (int64_t j = 0; j < pairGradients.rows; ++j)
+      covariance.calcGradient(z.data(), 1, gp.trainPoints.rowPtr(j), 1, pairGradients.rowPtr(j), 1);
     const double selfKernel = variances ? covariance.calc(z.data(), 1, z.data(), 1) : 0.0;
     // The trend's and the smoothing's rows, self terms and gradients (d x n, half the self
     // derivative).
@@ -324,8 +368,19 @@ struct TiledEvaluation {
         linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasTrans, linalg::CblasNonUnit, L, coefficients);
       }
       for (int64_t j = 0; j < n; ++j) weighted[static_cast<std::size_t>(j)] = coefficients[j] * row[j];
-      details::wlpGradientSums(points, power, u.data(), weighted.data(), sums.data());
-      for (int64_t i = 0; i < d; ++i) byU[i] = -power * weights[i] * sums[i];
+      if (kind == RowKind::Wlp) {
+        details::wlpGradientSums(points, power, u.data(), weighted.data(), sums.data());
+        for (int64_t i = 0; i < d; ++i) byU[i] = -power * weights[i] * sums[i];
+      } else if (kind == RowKind::Periodic) {
+        details::periodicGradientSums(points, frequencies.data(), z.data(), weighted.data(), sums.data());
+        for (int64_t i = 0; i < d; ++i) byU[i] = -weights[i] * frequencies[i] * sums[i];
+      } else {
+        for (int64_t i = 0; i < d; ++i) {
+          double sum = 0.0;
+          for (int64_t j = 0; j < n; ++j) sum += coefficients[j] * pairGradients(j, i);
+          byU[i] = sum;
+        }
+      }
       Vector g = gradient.row(k);
       for (int64_t c = 0; c < d; ++c) {
         double value = byU[c];
@@ -347,7 +402,7 @@ struct TiledEvaluation {
       if (mix.s != 0.0) addRows(mix.s, gradCrossSmooth);
       if (!variances) continue;
       // dv/dz = 2 A (half the self derivative - dc/dz . L^-T L^-1 c); the kinds of this path
-      // have a constant self covariance.
+      // are stationary: their self covariance is constant.
       for (int64_t i = 0; i < d; ++i) {
         double self = 0.0;
         if (mix.withTrend) self += mix.tr * gradSelfTrend[i];
@@ -404,7 +459,9 @@ const CovarianceCalculator* tiledCovariance(const GPCalculator& gp, const Covari
   if (withErrors && typeid(gp) != typeid(GPCalculator)) return nullptr;
   if (gp.trainPoints.cols != gp.usedInputs() || covariance->sizeX() != gp.usedInputs()) return nullptr;
   const std::type_info& kind = typeid(*covariance);
-  if (kind == typeid(CovarianceExpARDCalculator)) return covariance;
+  if (kind == typeid(CovarianceExpARDCalculator) || kind == typeid(CovarianceExpPeriodCalculator) ||
+      kind == typeid(CovarianceAdditiveCalculator))
+    return covariance;
   if (kind == typeid(CovarianceExpMahalCalculator)) {
     const Matrix& G = static_cast<const CovarianceExpMahalCalculator*>(covariance)->G;
     if (G.rows == gp.usedInputs() && G.cols == gp.usedInputs()) return covariance;

@@ -20,9 +20,9 @@ class GPCalculator;
 class CovarianceCalculator;
 
 // The covariance itself when the tiled evaluation serves the calculator with this
-// covariance and trend (null: none): the weighted L_p or Mahalanobis kind, a model with
-// used outputs and training points; estimates (withErrors) only for the plain calculator
-// class. Else null.
+// covariance and trend (null: none): the weighted L_p, Mahalanobis, periodic or additive
+// kind, a model with used outputs and training points; estimates (withErrors) only for the
+// plain calculator class. Else null.
 const CovarianceCalculator* tiledCovariance(const GPCalculator& gp, const CovarianceCalculator* covariance,
                                             const SomeFunction* trend, bool withErrors);
 

@@ -140,7 +140,7 @@ TEST(GPEvaluationKernels, CovarianceRowOfEveryPowerOnBothPaths) {
 struct BatchCase {
   const char* name;
   testing::ModelRecipe recipe;
-  bool mahalanobis = false;
+  GPCalculator::CovarianceFunctionType kind = GPCalculator::Wlp;
 };
 
 std::vector<BatchCase> batchCases() {
@@ -164,8 +164,11 @@ std::vector<BatchCase> batchCases() {
   testing::ModelRecipe noise = r;
   noise.knownNoise = true;
   cases.push_back({"known noise", noise});
-  cases.push_back({"Mahalanobis", r, true});
-  cases.push_back({"Mahalanobis, constant input", constant, true});
+  cases.push_back({"Mahalanobis", r, GPCalculator::Mahalanobis});
+  cases.push_back({"Mahalanobis, constant input", constant, GPCalculator::Mahalanobis});
+  cases.push_back({"periodic", r, GPCalculator::Periodic});
+  cases.push_back({"periodic, constant input", constant, GPCalculator::Periodic});
+  cases.push_back({"additive", r, GPCalculator::Additive});
   testing::ModelRecipe trend = r;
   trend.trendKinds = 3;
   cases.push_back({"trend", trend});
@@ -179,7 +182,9 @@ std::vector<BatchCase> batchCases() {
   everything.smoothing = {0.0, 0.6};
   everything.knownNoise = true;
   cases.push_back({"trend, smoothing and known noise", everything});
-  cases.push_back({"Mahalanobis with trend and smoothing", everything, true});
+  cases.push_back({"Mahalanobis with trend and smoothing", everything, GPCalculator::Mahalanobis});
+  cases.push_back({"periodic with trend, smoothing and known noise", everything, GPCalculator::Periodic});
+  cases.push_back({"additive with trend, smoothing and known noise", everything, GPCalculator::Additive});
   return cases;
 }
 
@@ -187,7 +192,8 @@ TEST(GPCalculatorBatch, PointFunctionsBitsAndDenseReference) {
   for (const BatchCase& c : batchCases()) {
     SCOPED_TRACE(c.name);
     auto gp = testing::makeCalculator(c.recipe);
-    if (c.mahalanobis) {
+    if (c.kind == GPCalculator::Periodic || c.kind == GPCalculator::Additive) testing::setKind(*gp, c.kind);
+    if (c.kind == GPCalculator::Mahalanobis) {
       // A full factor: diagonal log entries and off-diagonal sinh arguments.
       const int64_t d = gp->usedInputs();
       gp->covarianceFunctionType = GPCalculator::Mahalanobis;
@@ -279,7 +285,7 @@ class PointPathCovariance : public CovarianceCalculator {
 // Makes the calculator of a case with its error prediction.
 std::shared_ptr<GPCalculator> calculatorOf(const BatchCase& c) {
   auto gp = testing::makeCalculator(c.recipe);
-  if (c.mahalanobis) testing::setKind(*gp, GPCalculator::Mahalanobis);
+  if (c.kind != GPCalculator::Wlp) testing::setKind(*gp, c.kind);
   gp->initializeErrorPrediction();
   return gp;
 }

@@ -247,6 +247,46 @@ void wlpCovarianceRow(const PackedPoints& points, const double* weights, double 
   exponentials(4 * (tileEnd - tileBegin), row + 4 * tileBegin, avx);
 }
 
+void periodicCovarianceRow(const PackedPoints& points, const double* weights, const double* frequencies,
+                           const double* z, int64_t tileBegin, int64_t tileEnd, double* row) {
+  periodicCovarianceRow(points, weights, frequencies, z, tileBegin, tileEnd, row, vectorPathAvailable());
+}
+
+void periodicCovarianceRow(const PackedPoints& points, const double* weights, const double* frequencies,
+                           const double* z, int64_t tileBegin, int64_t tileEnd, double* row, bool vector) {
+  if (tileBegin >= tileEnd) return;
+  const int64_t d = points.dimension;
+  const double* base = points.data.data();
+  for (int64_t t = tileBegin; t < tileEnd; ++t) {
+    const double* p = base + t * d * 4;
+    for (int u = 0; u < 4; ++u) {
+      double s = 0.0;
+      for (int64_t i = 0; i < d; ++i) {
+        const double v = std::sin(frequencies[i] * (z[i] - p[i * 4 + u]) / 2.0);
+        s = s + weights[i] * (v * v);
+      }
+      row[t * 4 + u] = -2.0 * s;
+    }
+  }
+  exponentials(4 * (tileEnd - tileBegin), row + 4 * tileBegin, vector);
+}
+
+void periodicGradientSums(const PackedPoints& points, const double* frequencies, const double* z, const double* c,
+                          double* sums) {
+  const int64_t d = points.dimension, n = points.count;
+  const double* base = points.data.data();
+  std::fill(sums, sums + d, 0.0);
+  for (int64_t t = 0; t < points.tiles; ++t) {
+    const double* p = base + t * d * 4;
+    const int lanes = static_cast<int>(std::min<int64_t>(4, n - 4 * t));
+    for (int64_t i = 0; i < d; ++i) {
+      double s = sums[i];
+      for (int u = 0; u < lanes; ++u) s += c[t * 4 + u] * std::sin(frequencies[i] * (z[i] - p[i * 4 + u]));
+      sums[i] = s;
+    }
+  }
+}
+
 void wlpGradientSums(const PackedPoints& points, double power, const double* z, const double* c, double* sums) {
   const int64_t d = points.dimension, n = points.count;
   const double* base = points.data.data();

@@ -48,6 +48,19 @@ void wlpCovarianceRow(const PackedPoints& points, const double* weights, double 
 void wlpCovarianceRow(const PackedPoints& points, const double* weights, double power, const double* z,
                       int64_t tileBegin, int64_t tileEnd, double* row, bool vector);
 
+// The periodic covariance of z (stride 1) with the packed points for tiles [tileBegin,
+// tileEnd): row[j] = exp(-2 S), S the sum from 0 in order i = 0 .. d - 1 of w_i (s_i s_i),
+// s_i = sin(h_i (z_i - t_ji) / 2) by the C library, h the effective frequencies. The
+// paths differ only in the exponentials, which have the same bits on both.
+void periodicCovarianceRow(const PackedPoints& points, const double* weights, const double* frequencies,
+                           const double* z, int64_t tileBegin, int64_t tileEnd, double* row);
+void periodicCovarianceRow(const PackedPoints& points, const double* weights, const double* frequencies,
+                           const double* z, int64_t tileBegin, int64_t tileEnd, double* row, bool vector);
+// sums[i] = sum over the packed points j < count, in order of j, of c_j sin(h_i (z_i -
+// t_ji)): with c_j = a_j row_j the derivative of sum_j a_j row_j by z_i is -w_i h_i sums[i].
+void periodicGradientSums(const PackedPoints& points, const double* frequencies, const double* z, const double* c,
+                          double* sums);
+
 // The sums behind the gradient of a weighted L_p covariance row by the point z (stride 1):
 // sums[i] = sum over the packed points j < count, in order of j, of c_j g(z_i - t_ji) with
 // g(delta) = delta for p = 2, sign(delta) for p = 1 and |delta|^(p - 1) sign(delta)
