@@ -271,8 +271,11 @@ void periodicCovarianceRow(const PackedPoints& points, const double* weights, co
   exponentials(4 * (tileEnd - tileBegin), row + 4 * tileBegin, vector);
 }
 
-void periodicGradientSums(const PackedPoints& points, const double* frequencies, const double* z, const double* c,
-                          double* sums) {
+namespace {
+
+// sums[i] = sum over the packed points j < count, in order of j, of c_j g(i, z_i - t_ji).
+template <class Factor>
+void gradientSums(const PackedPoints& points, const double* z, const double* c, double* sums, const Factor& g) {
   const int64_t d = points.dimension, n = points.count;
   const double* base = points.data.data();
   std::fill(sums, sums + d, 0.0);
@@ -281,35 +284,25 @@ void periodicGradientSums(const PackedPoints& points, const double* frequencies,
     const int lanes = static_cast<int>(std::min<int64_t>(4, n - 4 * t));
     for (int64_t i = 0; i < d; ++i) {
       double s = sums[i];
-      for (int u = 0; u < lanes; ++u) s += c[t * 4 + u] * std::sin(frequencies[i] * (z[i] - p[i * 4 + u]));
+      for (int u = 0; u < lanes; ++u) s += c[t * 4 + u] * g(i, z[i] - p[i * 4 + u]);
       sums[i] = s;
     }
   }
 }
 
+}  // namespace
+
+void periodicGradientSums(const PackedPoints& points, const double* frequencies, const double* z, const double* c,
+                          double* sums) {
+  gradientSums(points, z, c, sums, [frequencies](int64_t i, double delta) { return std::sin(frequencies[i] * delta); });
+}
+
 void wlpGradientSums(const PackedPoints& points, double power, const double* z, const double* c, double* sums) {
-  const int64_t d = points.dimension, n = points.count;
-  const double* base = points.data.data();
-  std::fill(sums, sums + d, 0.0);
-  for (int64_t t = 0; t < points.tiles; ++t) {
-    const double* p = base + t * d * 4;
-    const int lanes = static_cast<int>(std::min<int64_t>(4, n - 4 * t));
-    for (int64_t i = 0; i < d; ++i) {
-      double s = sums[i];
-      for (int u = 0; u < lanes; ++u) {
-        const double delta = z[i] - p[i * 4 + u];
-        double g;
-        if (power == 2.0)
-          g = delta;
-        else if (power == 1.0)
-          g = delta == 0.0 ? 0.0 : std::copysign(1.0, delta);
-        else
-          g = delta == 0.0 ? 0.0 : std::copysign(std::pow(std::fabs(delta), power - 1.0), delta);
-        s += c[t * 4 + u] * g;
-      }
-      sums[i] = s;
-    }
-  }
+  gradientSums(points, z, c, sums, [power](int64_t, double delta) {
+    if (power == 2.0) return delta;
+    if (delta == 0.0) return 0.0;
+    return power == 1.0 ? std::copysign(1.0, delta) : std::copysign(std::pow(std::fabs(delta), power - 1.0), delta);
+  });
 }
 
 }  // namespace details
