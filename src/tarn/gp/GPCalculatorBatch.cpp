@@ -350,7 +350,7 @@ struct TiledEvaluation {
     }
     const linalg::IndexVector& used = gp.inputNormalizer->usedComponents();
     const Vector& deviation = gp.inputNormalizer->deviation();
-    Vector coefficients(n), solved(variances ? n : 0), mixed(variances ? n : 0);
+    Vector coefficients(n), mixed(variances ? n : 0);
     std::vector<double> weighted(static_cast<std::size_t>(padded), 0.0), sums(z.size()), byU(z.size());
     for (int64_t k = 0; k < m; ++k) {
       const Mix mix = mixOf(k);
