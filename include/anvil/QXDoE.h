@@ -87,7 +87,8 @@ QX_API const char* QXDoESampleInfo(const QXDoESampleAPI* sample);
 QX_API const char* QXDoESampleBuildLog(const QXDoESampleAPI* sample);
 /* The outcome code of the generation (9 for a sequence); 3 for null. */
 QX_API int32_t QXDoESampleStatus(const QXDoESampleAPI* sample);
-/* A copy of the model trained by an adaptive design, or null. */
+/* A new copy of the model trained by an adaptive design at each call (the caller frees it with
+   QXApproxModelFree; it outlives the sample), or null. */
 QX_API struct QXApproxModelImpl* QXDoESampleModel(const QXDoESampleAPI* sample);
 /* Reads up to *count next points into data (null data: *count gets the size); *count gets the number read. */
 QX_API short QXDoESampleRead(QXDoESampleAPI* sample, uint64_t responses, uint64_t* count, double* data,

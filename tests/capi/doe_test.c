@@ -337,7 +337,9 @@ static void test_adaptive_arguments(void) {
   set_option(g, "QXDOE/Technique", "Auto");
   CHECK(QXDoEGeneratorAPIAdaptiveBatch(g, 5, 3, &box, 0, respond, NULL, &box, 0, NULL, 0, 0, 1, NULL, 0, 0, &error) ==
         NULL);
-  check_error(error, 13, "The DoE technique `Adaptive` is not available in this build of the library.");
+  check_error(error, 3,
+              "The specified budget 5 is not enough to generate a blackbox-based adaptive DoE for 3 variables. The "
+              "minimum required budget is 9 (2*(3+1)+1).");
   QXDoEGeneratorAPIFree(g);
 }
 

@@ -9,8 +9,10 @@
 #include <cmath>
 #include <random>
 
-#include "anvil/doe/options/Options.h"
+#include "anvil/approx/model/QXApproxModelImpl.h"
+#include "anvil/doe/framework/AdaptiveOutcome.h"
 #include "anvil/doe/framework/RangeMap.h"
+#include "anvil/doe/options/Options.h"
 #include "anvil/qx/BuildInfo.h"
 #include "anvil/qx/ParallelizationSetup.h"
 #include "anvil/qx/callback/QXTrainingCallback.h"
@@ -260,12 +262,20 @@ void transferSame(Technique& t, const opt::OptionsMap& map, const opt::OptionBas
   transferOption(t, map, source, source.name());
 }
 
+// The values of a strided matrix, row after row.
+std::vector<double> packRows(const StridedMatrix& m) {
+  std::vector<double> packed(static_cast<size_t>(m.rows * m.columns));
+  for (uint64_t r = 0; r < m.rows; ++r)
+    for (uint64_t c = 0; c < m.columns; ++c)
+      packed[static_cast<size_t>(r * m.columns + c)] = m.data[r * m.rowStride + c * m.columnStride];
+  return packed;
+}
+
 }  // namespace
 
 void configureTechnique(Technique& technique, const opt::OptionsMap& map, const BoxDefinition& box,
                         const StridedMatrix& x, const StridedMatrix& y) {
   using namespace option;
-  (void)y;
   const uint64_t d = box.size();
   // 1. The seed: the caller's in deterministic mode, else a fresh one.
   uint32_t seed = 0;
@@ -317,6 +327,8 @@ void configureTechnique(Technique& technique, const opt::OptionsMap& map, const 
       transferOption(technique, map, Sequential_Skip, InternalSequential_skip.name());
       break;
     case TechniqueType::Adaptive:
+      // The internal model is seeded from the run when the caller asks for reproducible runs.
+      transferSame(technique, map, Deterministic);
       transferOption(technique, map, Adaptive_InitialCount, InternalAdaptive_InitialCount.name());
       transferOption(technique, map, Adaptive_OneStepCount, InternalAdaptive_OneStepCount.name());
       transferOption(technique, map, ResponsesScalability, InternalAdaptive_ResponsesScalability.name());
@@ -362,18 +374,24 @@ void configureTechnique(Technique& technique, const opt::OptionsMap& map, const 
   }
   // 8. The box.
   technique.setBounds(box);
-  // 9. The initial sample, for the techniques that complete one.
+  // 9. The initial sample, for the techniques that complete one; an adaptive design also
+  // takes the responses.
+  auto* adaptive = dynamic_cast<AdaptiveOutcome*>(&technique);
   if (auto* consumer = dynamic_cast<InitialSampleConsumer*>(&technique)) {
     if (!x.empty()) {
-      std::vector<double> packed(static_cast<size_t>(x.rows * x.columns));
-      for (uint64_t r = 0; r < x.rows; ++r)
-        for (uint64_t c = 0; c < x.columns; ++c)
-          packed[static_cast<size_t>(r * x.columns + c)] = x.data[r * x.rowStride + c * x.columnStride];
-      if (!consumer->setInitialX(packed.data(), x.rows, x.columns, x.columns)) {
-        QV_THROW(ex::NanInfDataException()
-                 << ex::ErrMessage("NaN or inf values of variables detected in the initial sample."));
-      }
+      const std::vector<double> packed = packRows(x);
+      const char* message = adaptive ? "NaN or inf values of variables detected in the initial input sample."
+                                     : "NaN or inf values of variables detected in the initial sample.";
+      // Subnormal values are refused here; the technique refuses NaN and infinities.
+      const bool subnormal =
+          std::any_of(packed.begin(), packed.end(), [](double v) { return std::fpclassify(v) == FP_SUBNORMAL; });
+      if (subnormal || !consumer->setInitialX(packed.data(), x.rows, x.columns, x.columns))
+        QV_THROW(ex::NanInfDataException() << ex::ErrMessage(message));
     }
+  }
+  if (adaptive && !y.empty()) {
+    const std::vector<double> packed = packRows(y);
+    adaptive->setInitialY(packed.data(), y.rows, y.columns, y.columns);
   }
 }
 
@@ -548,6 +566,16 @@ QXDoESampleAPI* QXDoEGeneratorAPI::generate(uint64_t count, const BoxDefinition&
   warnDeprecatedOptions(run.options, *run.logger);
   configureTechnique(*technique, run.options, box, x, y);
   technique->setSampleSize(static_cast<uint32_t>(count));
+  auto* adaptive = dynamic_cast<AdaptiveOutcome*>(technique.get());
+  if (adaptive && blackbox) {
+    // The blackbox's own domain, next to the design box.
+    const uint32_t n = blackbox->defineNumberOfVariables();
+    std::vector<double> lower(n), upper(n);
+    blackbox->defineVariablesBounds(lower.data(), upper.data());
+    BoxDefinition domain;
+    for (uint32_t i = 0; i < n; ++i) domain.emplace_back(lower[i], upper[i]);
+    adaptive->setBlackboxBounds(domain);
+  }
 
   const std::vector<double> penalty =
       option::InternalParallelizationPenalty.parse(option::InternalParallelizationPenalty.effectiveText(run.options));
@@ -572,8 +600,21 @@ QXDoESampleAPI* QXDoEGeneratorAPI::generate(uint64_t count, const BoxDefinition&
           return;
         }
         PointTablePtr points = t->generate();
-        // The sample takes the technique's table over as it is.
-        if (points && !points->empty()) result.reset(new BatchSample(std::move(*points), nullptr));
+        if (!points || points->empty()) return;
+        // The sample takes the technique's table over as it is; an adaptive design adds its
+        // responses, a copy of its model and its outcome.
+        std::unique_ptr<QXDoESampleAPI> responses;
+        auto* outcome = dynamic_cast<AdaptiveOutcome*>(t);
+        if (outcome) {
+          PointTable table = outcome->responsesTable();
+          if (!table.empty() && table.dimension() > 0) responses.reset(new BatchSample(std::move(table), nullptr));
+        }
+        std::unique_ptr<BatchSample> sample(new BatchSample(std::move(*points), std::move(responses)));
+        if (outcome) {
+          if (const QXApproxModelImpl* model = outcome->finalModel()) sample->setModel(model->clone());
+          sample->status = outcome->outcomeStatus();
+        }
+        result = std::move(sample);
       },
       minimumInterval, timeLimit);
   if (!result) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "anvil/QXDoE.h"
+#include "anvil/approx/model/QXApproxModelImpl.h"
 #include "anvil/doe/DoEFrame.h"
 #include "anvil/doe/Generator.h"
 #include "toolbox/options/OptionBase.h"
@@ -224,9 +225,10 @@ QX_API const char* QXDoESampleBuildLog(const QXDoESampleAPI* sample) {
 QX_API int32_t QXDoESampleStatus(const QXDoESampleAPI* sample) { return sample ? sample->status : 3; }
 
 QX_API struct QXApproxModelImpl* QXDoESampleModel(const QXDoESampleAPI* sample) {
-  // No technique of this build trains a model, so no sample holds one.
-  (void)sample;
-  return nullptr;
+  // A copy each call, so that the caller frees it with QXApproxModelFree, also after the
+  // sample is released.
+  if (!sample || !sample->model()) return nullptr;
+  return qx::catchAllFrame<QXApproxModelImpl*>(nullptr, [&] { return sample->model()->clone(); });
 }
 
 QX_API short QXDoESampleRead(QXDoESampleAPI* sample, uint64_t responses, uint64_t* count, double* data,

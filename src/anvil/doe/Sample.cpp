@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "anvil/approx/model/QXApproxModelImpl.h"
 #include "toolbox/parallel/ThreadJobs.h"
 
 namespace par = qv::toolbox::parallel;
@@ -54,6 +55,8 @@ void QXDoESampleAPI::readRows(double* destination, uint64_t count, uint64_t vect
 namespace qv {
 namespace k4core {
 namespace qxdoe {
+
+void BatchSample::ModelDeleter::operator()(QXApproxModelImpl* model) const { delete model; }
 
 BatchSample::BatchSample(PointTable points, std::unique_ptr<QXDoESampleAPI> responses)
     : rows_(points.rows()),

@@ -59,13 +59,20 @@ class BatchSample : public QXDoESampleAPI {
   void readRows(double* destination, uint64_t count, uint64_t vectorStride, uint64_t componentStride,
                 uint64_t& done) override;
   QXDoESampleAPI* responses() const override { return responses_.get(); }
+  const QXApproxModelImpl* model() const override { return model_.get(); }
+  // Takes the model over.
+  void setModel(QXApproxModelImpl* model) { model_.reset(model); }
 
  private:
+  struct ModelDeleter {
+    void operator()(QXApproxModelImpl* model) const;
+  };
   uint64_t rows_;
   uint64_t columns_;
   PointTable points_;
   uint64_t cursor_ = 0;
   std::unique_ptr<QXDoESampleAPI> responses_;
+  std::unique_ptr<QXApproxModelImpl, ModelDeleter> model_;
 };
 
 class SequenceGenerator : public QXDoESampleAPI {

@@ -13,6 +13,7 @@
 
 #include "anvil/opt/QXOptSolverImpl.h"
 #include "anvil/qx/ParallelizationSetup.h"
+#include "opt/assembly/InstallOptimizer.h"
 #include "opt/common/Enumerations.h"
 #include "opt/common/LoggerManager.h"
 #include "opt/common/OptException.h"
@@ -35,67 +36,11 @@ namespace k4core {
 namespace qxopt {
 namespace details {
 
-namespace {
-
-template <class T>
-void declare(::qx::opt::Registry& r, const std::string& name, const T& value) {
-  try {
-    r.find(name);
-  } catch (const ::qx::opt::OptionIsNotRegistered&) {
-    r.registerOption<T>(name, value);
-  }
-}
-
-}  // namespace
-
-// The internal options a run writes, declared with their kinds, until the optimizer's own
-// registry (with every component's options) is installed by the optimizer assembly.
+// The optimizer's process-wide option registry, with every component's options; installed
+// on first use.
 std::shared_ptr<const ::qx::opt::Registry> runRegistry() {
-  static const auto registry = std::make_shared<const ::qx::opt::Registry>([](::qx::opt::Registry& r) {
-    ::qx::opt::LoggerManager::registerOptions(r);
-    ::qx::opt::registerConvergenceOptions(r);
-    const std::string m = "/OptimizationManager/", a = "/Adapters/", q = "/QxOptimizer/", al = "/Algorithms/";
-    for (const char* b : {"budget_mode", "strict_feasibility", "MOP_is_global", "intensity_is_auto",
-                          "allow_expensive_emulation", "assume_positive_hessian"})
-      declare<bool>(r, m + b, false);
-    for (const char* b : {"allow_reevaluation_of_bad_frozen_designs", "allow_reconstruction", "allow_cache_outlive"})
-      declare<bool>(r, q + b, false);
-    for (const char* b : {"smooth_objectives", "smooth_constraints"}) declare<bool>(r, a + b, true);
-    for (const char* b :
-         {"/DoE/Criterion/Adaptive/nan_set_clustering", "/DoE/Criterion/Contour/nan_set_clustering",
-          "/DoE/Criterion/Regular/nan_set_clustering", "/Algorithms/SurrogateModels/nan_set_clustering",
-          "/Algorithms/SBO/ProbabilityImprovement/LSBO_enabled", "/Algorithms/MultiStartPI/plain_multistart"})
-      declare<bool>(r, b, false);
-    declare<int>(r, m + "functions_budget", 100000);
-    declare<int>(r, m + "constraints_budget", 100000);
-    declare<int>(r, m + "DoE_budget", 0);
-    declare<int>(r, m + "allow_multithreading", 1);
-    declare<int>(r, a + "query_size", 512);
-    declare<int>(r, a + "maximal_concurrency", 1);
-    declare<int>(r, a + "initial_seed", -1);
-    for (const char* b :
-         {"SBO/ProbabilityImprovementMO/initial_seed", "IntSA/initial_seed", "RandomLinkage/initial_seed",
-          "SBO/ProbabilityImprovement/initial_seed", "SBO/ProbabilityImprovement/LSBO_enforced",
-          "SBO/ProbabilityImprovement/initial_train_volume", "MOPOptimizer/front_density"})
-      declare<int>(r, al + b, -1);
-    for (const char* b : {"NLP/*/external/SQPSolver", "NLP/*/external/SQ2P", "NLP/*/external/FeasibleDirections",
-                          "UNLP/*/external/FeasibleDirections", "NLP/*/external/MethodOfMultipliers",
-                          "UNLP/*/external/Powell", "UNLP/*/external/NonlinearCG", "UNLP/*/external/NonlinearSimplex",
-                          "NLP/*/external/QPsolver", "UNLP/*/external/RandomLinkage", "NLP/*/external/RandomLinkage",
-                          "UNLP/*/external/MultiStartPI", "NLP/*/external/MultiStartPI"})
-      declare<int>(r, m + "Policy/" + b, 0);
-    declare<double>(r, m + "global_phase_intensity", 0.5);
-    declare<double>(r, m + "optimal_selection_filtering", 0.25);
-    declare<double>(r, a + "numerical_diff_step_size", 1.1920928955078125e-06);
-    declare<double>(r, al + "SQPSolver/Filter/theta_max", 1.0);
-    declare<double>(r, al + "SQ2P/Filter/theta_max", 1.0);
-    declare<double>(r, al + "SBO/ProbabilityImprovement/initial_sample_pca_factor", 2.5);
-    declare<std::string>(r, a + "allow_numerical_diff", "AUTO");
-    declare<std::string>(r, a + "allow_framed_diff", "AUTO");
-    declare<std::string>(r, a + "diff_scheme", "DIFF_ADAPTIVE");
-    declare<std::string>(r, m + "optimal_selection", "AUTO");
-  });
-  return registry;
+  ::qx::opt::installOptimizer();
+  return ::qx::opt::Registry::instance();
 }
 
 }  // namespace details

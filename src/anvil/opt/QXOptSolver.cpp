@@ -9,6 +9,7 @@
 #include "anvil/opt/Markers.h"
 #include "anvil/opt/QXOptSolverImpl.h"
 #include "anvil/qx/CBoundary.h"
+#include "opt/assembly/InstallOptimizer.h"
 #include "opt/common/OptException.h"
 #include "toolbox/options/OptionValue.h"
 
@@ -52,7 +53,10 @@ void copyOut(const std::vector<T>& source, T* buffer, int* size, bool copy) {
 extern "C" {
 
 QX_API QXOptSolverImpl* QXOptSolverNew(void* userData) {
-  return cb::catchAllFrame<QXOptSolverImpl*>(nullptr, [&] { return new QXOptSolverImpl(userData); });
+  return cb::catchAllFrame<QXOptSolverImpl*>(nullptr, [&] {
+    ::qx::opt::installOptimizer();
+    return new QXOptSolverImpl(userData);
+  });
 }
 
 QX_API QXOptSolverImpl* QXOptSolverCreate(void* userData) { return QXOptSolverNew(userData); }

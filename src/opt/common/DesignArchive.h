@@ -31,9 +31,11 @@ double maxRelativeDifference(const StridedVector& a, const StridedVector& b, con
 class DesignArchiveSelectorInterface {
  public:
   virtual ~DesignArchiveSelectorInterface() = default;
-  // The design's score; feasible tells whether its constraints lie within their bounds
-  // and tolerances.
-  virtual double score(const DesignArchiveEntry& entry, bool feasible) = 0;
+  // The design's score (the archive keeps the lowest; kOptimizerInfinity is never
+  // selected); feasible tells whether its constraints lie within their bounds and
+  // tolerances. The archive calls this one; unless overridden it scores without the flag.
+  virtual double score(const DesignArchiveEntry& entry, bool /*feasible*/) { return score(entry); }
+  virtual double score(const DesignArchiveEntry& entry) = 0;
 };
 
 class DesignArchive : public LightDesignArchive {

@@ -111,6 +111,10 @@ class FirstObjective : public DesignArchiveSelectorInterface {
     if (entry.f.size() == 0) return kNone;
     return entry.f[0] + (feasible ? 0.0 : 100.0);
   }
+  double score(const DesignArchiveEntry&) override {
+    ADD_FAILURE() << "scored without feasibility";
+    return kNone;
+  }
   int calls = 0;
 };
 

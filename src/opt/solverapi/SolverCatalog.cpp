@@ -71,6 +71,12 @@ SolverCatalog::Status SolverCatalog::solveRobustDesign(std::shared_ptr<OptionsLi
   missing("Robust design optimization");
 }
 
+std::shared_ptr<DoECriterionInterface> SolverCatalog::createDoECriterion(EnumWrapper<DoETypeEnum> type,
+                                                                         std::shared_ptr<OptionsList>,
+                                                                         const DoECriterionArguments&) const {
+  missing(std::string("DoE criterion ") + type.toString());
+}
+
 SolverCatalog::Status SolverCatalog::runMILP(std::shared_ptr<OptionsList>, Status&,
                                              std::shared_ptr<UserProblemInterface>,
                                              std::shared_ptr<UserProgressInterface>, std::shared_ptr<const Convergence>,

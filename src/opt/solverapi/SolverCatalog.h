@@ -1,6 +1,7 @@
 #pragma once
-// The catalogue through which the manager reaches what is built above it: the solvers and
-// the drivers of its expensive, stochastic, robust-design and mixed-integer branches. The
+// The catalogue through which the manager reaches what is built above it: the solvers, the
+// drivers of its expensive, stochastic, robust-design and mixed-integer branches, and the
+// criteria of its designs of experiments. The
 // optimizer's assembly installs the catalogue of the build once; tests install their own.
 // An entry the installed catalogue does not provide (or any entry, before a catalogue is
 // installed) throws UnsupportedProblem "<what> is not available in this build".
@@ -11,10 +12,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qx::opt {
 
 class Convergence;
+class DoECriterionInterface;
+class LightDesignArchive;
 class OptimizationManagerInterface;
 class OptimizerInterface;
 class OptionsList;
@@ -22,6 +26,23 @@ class UserProblemInterface;
 class UserProgressInterface;
 struct SBOParameters;
 struct SurrogateTraits;
+
+// What a criterion of a design of experiments is built from. The adaptive criterion's
+// simple model is made over data; the contour criterion works on data at level; the regular
+// criterion measures distances in the metric of data's feasible designs (constraint bounds
+// and tolerance) or of the box, treats the integer variables as such and is pulled to the
+// neighbourhood's centroid when attraction is positive. Every criterion keeps its undefined
+// designs in undefinedPoints (made at the first one when empty).
+struct DoECriterionArguments {
+  std::shared_ptr<LightDesignArchive> data;
+  std::shared_ptr<LightDesignArchive> undefinedPoints;
+  double level = 0.0;
+  double attraction = 0.0;
+  std::vector<double> lower, upper;
+  std::vector<int> integerIndices;
+  std::vector<double> constraintLower, constraintUpper;
+  double tolerance = 0.0;
+};
 
 class SolverCatalog {
  public:
@@ -62,6 +83,11 @@ class SolverCatalog {
                                    std::shared_ptr<const Convergence> convergence, LoggerDataPtr loggerData, int budget,
                                    std::shared_ptr<SurrogateTraits> traits,
                                    OptimizationManagerInterface* manager) const;
+  // A new criterion of the DoE type over the run's options; an adaptive criterion whose
+  // simple model cannot be made throws Exception "Cannot create simple model".
+  virtual std::shared_ptr<DoECriterionInterface> createDoECriterion(EnumWrapper<DoETypeEnum> type,
+                                                                    std::shared_ptr<OptionsList> options,
+                                                                    const DoECriterionArguments& arguments) const;
   // The mixed-integer linear solver run directly on a linear problem.
   virtual Status runMILP(std::shared_ptr<OptionsList> options, Status& status,
                          std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> progress,

@@ -247,9 +247,12 @@ SomeFunction* gpTrainFixedParameters(const SomeFunction* model, bool withErrorPr
                                      const Matrix& F, std::vector<boost::optional<double>> constantInputs,
                                      bool renormalizeOutputs) {
   if (!model) QV_THROW(ex::NullPointerException());
-  if (X.cols != model->sizeX())
+  // With held inputs the dataset has one column per entry (the held ones included) and the
+  // model one input per empty entry; the new model takes the dataset's inputs.
+  const int64_t expected = constantInputs.empty() ? model->sizeX() : static_cast<int64_t>(constantInputs.size());
+  if (X.cols != expected)
     raiseArgument((boost::format("Input dataset doesn't conform approximator's input dimensionality: %2% != %1%") %
-                   model->sizeX() % X.cols)
+                   expected % X.cols)
                       .str());
   if (F.cols != model->sizeF())
     raiseArgument((boost::format("Output dataset doesn't conform approximator's output dimensionality: %2% != %1%") %

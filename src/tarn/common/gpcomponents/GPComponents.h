@@ -63,7 +63,8 @@ namespace details {
 
 // A new model trained on (X, F) with every Gaussian process keeping its hyper-parameters.
 // constantInputs: empty, or one entry per input of X, a value for an input held at it
-// (dropped from the process), none for an input the process models. renormalizeOutputs
+// (dropped from the process), none for an input the process models; X then has one column
+// per entry (the empty ones matching the model's inputs) and the new model takes X's inputs. renormalizeOutputs
 // (a model of one component only): a new output normalization from F. The caller owns it.
 SomeFunction* gpTrainFixedParameters(const SomeFunction* model, bool withErrorPrediction, const linalg::Matrix& X,
                                      const linalg::Matrix& F, std::vector<boost::optional<double>> constantInputs,

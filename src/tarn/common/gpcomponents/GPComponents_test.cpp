@@ -88,6 +88,36 @@ TEST(GPComponentsTest, RefitOnItsOwnDataReproducesThePosterior) {
   EXPECT_TRUE(isPlainGPCalculator(*parts[0].gp));
 }
 
+// Held inputs widen the model: the dataset carries them as columns, the refitted process
+// ignores them and answers as the model on the other columns.
+TEST(GPComponentsTest, RefitWithHeldInputsTakesTheWiderInputs) {
+  const Sample sample = makeSample(25, 1.0);
+  const auto gp = trainGP(sample);
+  ASSERT_TRUE(gp);
+  const int64_t n = sample.inputs.rows;
+  Matrix X(n, 3);
+  for (int64_t i = 0; i < n; ++i) {
+    X(i, 0) = sample.inputs(i, 0);
+    X(i, 1) = 5.0;
+    X(i, 2) = sample.inputs(i, 1);
+  }
+  std::unique_ptr<SomeFunction> refit(details::gpTrainFixedParameters(
+      gp.get(), false, X, sample.outputs, {boost::none, boost::optional<double>(5.0), boost::none}, false));
+  ASSERT_TRUE(refit);
+  EXPECT_EQ(refit->sizeX(), 3);
+  for (const double a : {0.05, 0.33, 0.71, 0.98}) {
+    const double x[3] = {a, 5.0, 1 - a};
+    double f = 0;
+    refit->calc(x, 1, &f, 1, nullptr, 0, GradientOutputOrder{});
+    EXPECT_NEAR(f, at(*gp, a, 1 - a), 1e-10);
+  }
+  EXPECT_EQ(messageOf<ex::WrongArgumentException>([&] {
+              details::gpTrainFixedParameters(gp.get(), false, sample.inputs, sample.outputs,
+                                              {boost::none, boost::optional<double>(5.0), boost::none}, false);
+            }),
+            "Input dataset doesn't conform approximator's input dimensionality: 2 != 3");
+}
+
 TEST(GPComponentsTest, LeaveOneOutAgainstExplicitRefits) {
   const Sample sample = makeSample(12, 1.0);
   const auto gp = trainGP(sample);

@@ -74,11 +74,6 @@ AdaptiveDoe::AdaptiveDoe(std::shared_ptr<qx::Blackbox> blackbox) : blackbox_(std
 
 AdaptiveDoe::~AdaptiveDoe() = default;
 
-PointTablePtr AdaptiveDoe::getPoints(IdleLoop*) {
-  QV_THROW(ex::FeatureNotSupported() << ex::ErrMessage(
-               "The adaptive design of experiments is not available in this build of the library."));
-}
-
 // --- the run's small operations -----------------------------------------------------
 
 void AdaptiveDoe::initializeRandomGenerator() {

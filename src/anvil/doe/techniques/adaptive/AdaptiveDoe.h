@@ -13,18 +13,27 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "anvil/doe/framework/AdaptiveOutcome.h"
 #include "anvil/doe/framework/Technique.h"
 #include "anvil/doe/techniques/adaptive/AdaptiveProblem.h"
 #include "anvil/qx/callback/WatcherInterface.h"
 #include "linalg/Matrix.h"
+#include "tarn/statistics/ValidationResult.h"
+
+struct QXApproxModelImpl;
 
 namespace qv {
 namespace k4core {
+namespace model {
+class GPTrainDriver;
+struct Sample;
+}  // namespace model
 namespace qxdoe {
 
 // The level lists of the discrete-like variables by variable index.
@@ -32,7 +41,18 @@ using LevelsMap = std::map<int64_t, linalg::Vector>;
 // A placement criterion at a compressed point (element stride given); smaller is better.
 using CriterionFunction = std::function<double(const double* point, int64_t stride)>;
 
-class AdaptiveDoe : public TechniqueTraits<Technique, TechniqueType::Adaptive>, public InitialSampleConsumer {
+// The leave-one-out validation of the final model.
+struct AdaptiveValidation {
+  bool performed = false;
+  int32_t subsetCount = 0;
+  int32_t trainingCount = 0;
+  int32_t randomSeed = 0;
+  model::ValidationResult results;
+};
+
+class AdaptiveDoe : public TechniqueTraits<Technique, TechniqueType::Adaptive>,
+                    public InitialSampleConsumer,
+                    public AdaptiveOutcome {
  public:
   explicit AdaptiveDoe(std::shared_ptr<qx::Blackbox> blackbox = nullptr);
   ~AdaptiveDoe() override;
@@ -44,8 +64,11 @@ class AdaptiveDoe : public TechniqueTraits<Technique, TechniqueType::Adaptive>, 
   bool setInitialX(const double* values, uint64_t rows, uint64_t columns, uint64_t rowStride) override;
   // Null values empty the initial responses. WrongArgumentException when the columns do
   // not match the blackbox's responses or the rows the initial inputs.
-  void setInitialY(const double* values, uint64_t rows, uint64_t columns, uint64_t rowStride);
-  void setBlackboxBounds(const BoxDefinition& bounds) { blackboxBounds_ = bounds; }
+  void setInitialY(const double* values, uint64_t rows, uint64_t columns, uint64_t rowStride) override;
+  void setBlackboxBounds(const BoxDefinition& bounds) override { blackboxBounds_ = bounds; }
+  PointTable responsesTable() const override;
+  const QXApproxModelImpl* finalModel() const override { return finalModel_.get(); }
+  int32_t outcomeStatus() const override { return status_; }
 
   // Seeds the run from "Seed" (0 draws one) and logs the seed.
   void initializeRandomGenerator();
@@ -100,6 +123,39 @@ class AdaptiveDoe : public TechniqueTraits<Technique, TechniqueType::Adaptive>, 
                                    const std::vector<double>& current, double value, std::vector<double>& temperatures,
                                    const CriterionFunction& f);
 
+  // The generation loop's steps.
+  // The continuous or the discrete problem, as the kinds of the free variables decide.
+  std::unique_ptr<adaptive::AdaptiveProblem> initializeProblem();
+  // Evaluates the newest count points within the budget (charged also when the run was
+  // stopped) and copies their responses into the problem.
+  void evaluateResponses(int64_t count, adaptive::AdaptiveProblem& problem);
+  // True when every response is constant over the rows evaluated after the initial ones.
+  bool responsesAreConstant(const adaptive::AdaptiveProblem& problem) const;
+  // The space-filling initial design (the whole design for the uniform criterion).
+  void generateUniformDesign(AdaptiveCriterion criterion, adaptive::AdaptiveProblem& problem, int64_t stepCount);
+
+  // The internal model and the result.
+  // The approximation options of the internal model, logged and installed into the driver.
+  void configureInternalModel(toolbox::options::OptionsMap& out, AdaptiveCriterion criterion,
+                              model::GPTrainDriver& driver);
+  // A model trained on the sample (from the initial model when the driver accepts it), or null.
+  static std::unique_ptr<model::SomeFunction> trainInternalModel(model::GPTrainDriver& driver,
+                                                                 const linalg::Matrix& inputs,
+                                                                 const linalg::Matrix& outputs,
+                                                                 const model::SomeFunction* initial);
+  // The count-weighted mean of the per-output leave-one-out errors (on the sample, or the
+  // model's own data without one); +inf without a model or for an output without a finite error.
+  static double modelScore(const model::SomeFunction* model, const model::Sample* sample);
+  // The final model: the best model refitted to all data, validated by leave-one-out.
+  void postprocessFinalModel(const toolbox::options::OptionsMap& modelOptions, adaptive::AdaptiveProblem& problem,
+                             const model::SomeFunction* model);
+  // Wraps the refitted model with its information into the final model object.
+  void createFinalModel(std::unique_ptr<model::SomeFunction> model, const linalg::Matrix& inputs,
+                        const linalg::Matrix& outputs, const toolbox::options::OptionsMap& modelOptions);
+  // Completes the responses within the budget left and returns the result points.
+  PointTablePtr collectFinalResult(bool inputOnly, uint64_t left);
+
+  const AdaptiveValidation& internalValidation() const { return internalValidation_; }
   const linalg::Matrix& initialX() const { return initialX_; }
   const linalg::Matrix& initialY() const { return initialY_; }
   const adaptive::SampleBuffer& resultPoints() const { return points_; }
@@ -108,6 +164,9 @@ class AdaptiveDoe : public TechniqueTraits<Technique, TechniqueType::Adaptive>, 
   uint32_t seed() const { return seed_; }
   bool interrupted() const { return interrupted_; }
   Engine& generator() { return *generator_; }
+  // Serialises the internal model's log and stop calls, which its training makes from
+  // the worker pool.
+  std::mutex& sinkMutex() { return sinkMutex_; }
 
  private:
   // Appends a compressed point to the problem and its full form to the result.
@@ -129,13 +188,22 @@ class AdaptiveDoe : public TechniqueTraits<Technique, TechniqueType::Adaptive>, 
   uint32_t seed_ = 0;
   double progress_ = 0.0;
   bool interrupted_ = false;
+  struct ModelDeleter {
+    void operator()(QXApproxModelImpl* model) const;
+  };
+  std::unique_ptr<QXApproxModelImpl, ModelDeleter> finalModel_;
+  AdaptiveValidation internalValidation_;
+  std::mutex sinkMutex_;
 };
 
-// The internal model's log and stop sinks: they relay to the run.
+// The internal model's log and stop sinks: they relay to the run, one call at a time.
 class AdaptiveDoeLogger : public qx::LoggerInterface {
  public:
   explicit AdaptiveDoeLogger(AdaptiveDoe& run) : run_(run) {}
-  void log(int level, const std::string& text) override { run_.logAuxiliary(level, text); }
+  void log(int level, const std::string& text) override {
+    std::lock_guard<std::mutex> lock(run_.sinkMutex());
+    run_.logAuxiliary(level, text);
+  }
 
  private:
   AdaptiveDoe& run_;
@@ -144,7 +212,10 @@ class AdaptiveDoeLogger : public qx::LoggerInterface {
 class AdaptiveDoeWatcher : public qx::WatcherInterface {
  public:
   explicit AdaptiveDoeWatcher(AdaptiveDoe& run) : run_(run) {}
-  bool watch() override { return run_.continueGeneration(); }
+  bool watch() override {
+    std::lock_guard<std::mutex> lock(run_.sinkMutex());
+    return run_.continueGeneration();
+  }
 
  private:
   AdaptiveDoe& run_;

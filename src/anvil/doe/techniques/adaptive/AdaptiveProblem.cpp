@@ -42,6 +42,13 @@ double* SampleBuffer::append(const double* values) {
   return target;
 }
 
+void SampleBuffer::appendFilled(int64_t n, double fill) {
+  for (int64_t i = 0; i < n; ++i) {
+    double* row = append(nullptr);
+    std::fill(row, row + width_, fill);
+  }
+}
+
 linalg::Matrix SampleBuffer::view(int64_t first) const {
   if (size_ <= first || width_ == 0) {
     linalg::Matrix empty;

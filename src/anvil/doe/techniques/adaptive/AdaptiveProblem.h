@@ -56,6 +56,10 @@ class SampleBuffer {
   double* append(const double* values);
   // Rows first .. size()-1 as a matrix sharing the buffer (0 rows, width columns when empty).
   linalg::Matrix view(int64_t first) const;
+  // Keeps the first n rows (n <= size()).
+  void truncate(int64_t n) { size_ = n < size_ ? n : size_; }
+  // Appends n rows holding fill.
+  void appendFilled(int64_t n, double fill);
   // Keeps the rows for which keep(row) is true, in order.
   void compact(const std::function<bool(const double*)>& keep);
 

@@ -1,0 +1,38 @@
+// Installs the optimizer into the process (its registry and catalogue are process-wide).
+#include "opt/assembly/InstallOptimizer.h"
+
+#include "opt/common/OptionsList.h"
+#include "opt/common/Registry.h"
+#include "opt/solverapi/OptimizerInterface.h"
+#include "opt/solverapi/SolverCatalog.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace qx::opt {
+namespace {
+
+TEST(InstallOptimizer, InstallsTheRootAndTheCatalogueOnceFromAnyThread) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([] { installOptimizer(); });
+  for (auto& t : threads) t.join();
+  const auto catalog = SolverCatalog::instance();
+  installOptimizer();
+  EXPECT_EQ(SolverCatalog::instance(), catalog);  // the second call changes nothing
+
+  const auto registry = Registry::instance();
+  EXPECT_EQ(registry, Registry::instance());
+  auto options = std::make_shared<OptionsList>(registry);
+  EXPECT_EQ(options->getInt("/OptimizationManager/allow_multithreading"), 1);
+  EXPECT_FALSE(options->getBool("/QxOptimizer/allow_entropy_source"));
+
+  const auto solver = catalog->createSolver(SolverCatalog::OptimizerTypeEnum::SQPSolver, options);
+  ASSERT_NE(solver, nullptr);
+  EXPECT_EQ(solver->name(), "SQPSolver");
+  EXPECT_EQ(solver->maximalDimensionality(), 0);
+}
+
+}  // namespace
+}  // namespace qx::opt

@@ -1,0 +1,61 @@
+#include "opt/assembly/OptimizerFactory.h"
+
+#include "opt/assembly/NotYetBuiltSolver.h"
+#include "opt/common/OptException.h"
+
+#include <array>
+#include <utility>
+
+namespace qx::opt {
+
+namespace {
+
+using Type = OptimizerFactory::OptimizerTypeEnum;
+using Maker = std::shared_ptr<OptimizerInterface> (*)(std::shared_ptr<OptionsList>);
+
+// A solver class built from the options list.
+template <class Solver>
+std::shared_ptr<OptimizerInterface> make(std::shared_ptr<OptionsList> options) {
+  return std::make_shared<Solver>(std::move(options));
+}
+
+// The stand-in of a type whose solver is not part of the build yet.
+template <Type type>
+std::shared_ptr<OptimizerInterface> notYetBuilt(std::shared_ptr<OptionsList> options) {
+  return std::make_shared<NotYetBuiltSolver>(EnumWrapper<Type>(type).toString(), std::move(options));
+}
+
+// Indexed by the type's value. A built solver replaces its type's stand-in by make<Class>,
+// Class having a constructor from the options list.
+constexpr std::array<Maker, 17> kMakers = {
+    notYetBuilt<Type::QPsolver>,             // 0
+    notYetBuilt<Type::SQPSolver>,            // 1
+    notYetBuilt<Type::SQ2P>,                 // 2
+    notYetBuilt<Type::FeasibleDirections>,   // 3
+    notYetBuilt<Type::MethodOfMultipliers>,  // 4
+    notYetBuilt<Type::NonlinearCG>,          // 5
+    notYetBuilt<Type::Powell>,               // 6
+    notYetBuilt<Type::NonlinearSimplex>,     // 7
+    notYetBuilt<Type::CSPviaNLP>,            // 8
+    notYetBuilt<Type::CSPviaUNLP>,           // 9
+    notYetBuilt<Type::IntSA>,                // 10
+    notYetBuilt<Type::MOPDescent>,           // 11
+    notYetBuilt<Type::MOPOptimizer>,         // 12
+    notYetBuilt<Type::MultiStartPI>,         // 13
+    notYetBuilt<Type::RandomLinkage>,        // 14
+    notYetBuilt<Type::MINLPSolver>,          // 15
+    notYetBuilt<Type::MILPSolver>,           // 16
+};
+static_assert(kMakers.size() == EnumWrapper<Type>::size(), "one maker per optimizer type");
+
+}  // namespace
+
+std::shared_ptr<OptimizerInterface> OptimizerFactory::create(const EnumWrapper<OptimizerTypeEnum>& type,
+                                                             std::shared_ptr<OptionsList> options) {
+  const auto value = static_cast<int>(type.value());
+  if (value < 0 || value >= static_cast<int>(kMakers.size()))
+    throw Exception(std::string("Invalid type (") + type.toString() + ") of optimizer");
+  return kMakers[static_cast<size_t>(value)](std::move(options));
+}
+
+}  // namespace qx::opt

@@ -1,0 +1,22 @@
+#pragma once
+// The one place where an optimizer type becomes a solver object: a fresh solver of the type
+// over the given options list, owned by the caller alone. Types whose solver this build
+// does not contain yet are NotYetBuiltSolver objects with the type's name.
+
+#include "opt/solverapi/OptimizerTypes.h"
+
+#include <memory>
+
+namespace qx::opt {
+
+class OptimizerInterface;
+class OptionsList;
+
+class OptimizerFactory : public OptimizerFactoryTypes {
+ public:
+  // A value outside the 17 types throws Exception "Invalid type (<name>) of optimizer".
+  static std::shared_ptr<OptimizerInterface> create(const EnumWrapper<OptimizerTypeEnum>& type,
+                                                    std::shared_ptr<OptionsList> options);
+};
+
+}  // namespace qx::opt

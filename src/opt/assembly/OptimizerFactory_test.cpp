@@ -1,0 +1,69 @@
+#include "opt/assembly/OptimizerFactory.h"
+
+#include "opt/common/OptException.h"
+#include "opt/solverapi/OptimizerInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qx::opt {
+namespace {
+
+using Type = OptimizerFactory::OptimizerTypeEnum;
+
+TEST(OptimizerFactory, CreatesEveryTypeUnderItsNameAndRefusesTheStubs) {
+  const std::string names[] = {"QPsolver",
+                               "SQPSolver",
+                               "SQ2P",
+                               "FeasibleDirections",
+                               "MethodOfMultipliers",
+                               "NonlinearCG",
+                               "Powell",
+                               "NonlinearSimplex",
+                               "CSPviaNLP",
+                               "CSPviaUNLP",
+                               "IntSA",
+                               "MOPDescent",
+                               "MOPOptimizer",
+                               "MultiStartPI",
+                               "RandomLinkage",
+                               "MINLPSolver",
+                               "MILPSolver"};
+  for (int t = 0; t < 17; ++t) {
+    const EnumWrapper<Type> type(static_cast<Type>(t));
+    const auto solver = OptimizerFactory::create(type, nullptr);
+    ASSERT_NE(solver, nullptr) << names[t];
+    EXPECT_EQ(solver->name(), names[t]);
+    if (solver->maximalDimensionality() != 0) continue;  // a built solver
+    SolveResult result{SUCCESS, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+    try {
+      solver->solve(result, nullptr, nullptr, nullptr);
+      ADD_FAILURE() << names[t] << " solved";
+    } catch (const UnsupportedProblem& e) {
+      EXPECT_EQ(std::string(e.what()), names[t] + " is not available in this build");
+    }
+    EXPECT_THROW(solver->solveMOP(result, nullptr, nullptr, nullptr), UnsupportedProblem);
+  }
+}
+
+TEST(OptimizerFactory, EachCallMakesANewSolverOverTheSameOptions) {
+  const auto a = OptimizerFactory::create(Type::Powell, nullptr);
+  const auto b = OptimizerFactory::create(Type::Powell, nullptr);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.use_count(), 1);
+}
+
+TEST(OptimizerFactory, RefusesAValueOutsideTheTypes) {
+  for (int t : {-1, 17}) {
+    try {
+      OptimizerFactory::create(EnumWrapper<Type>(static_cast<Type>(t)), nullptr);
+      ADD_FAILURE() << t;
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "Invalid type (UNKNOWN) of optimizer");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qx::opt

@@ -1,0 +1,82 @@
+#include "opt/assembly/OptionRoot.h"
+
+#include "opt/assembly/StandInOptions.h"
+#include "opt/common/DesignArchive.h"
+#include "opt/common/LoggerManager.h"
+#include "opt/linsolve/KKTSolver.h"
+#include "opt/linsolve/LSSolver.h"
+#include "opt/local/PowellDirectionSet.h"
+#include "opt/manager/OptimizationManager.h"
+#include "opt/nlp/LineSearchImprove.h"
+#include "opt/nlp/LineSearchInterface.h"
+#include "opt/problem/MOPAdapter.h"
+#include "opt/solverapi/ConvergenceOptions.h"
+#include "opt/solverapi/SBOBudgetModel.h"
+
+namespace qx::opt {
+
+namespace {
+
+using namespace standin;  // NOLINT: the stand-ins of the components not built yet
+
+// A component not built yet takes its stand-in (or registerNothing); its real declaration
+// replaces it in the same row.
+const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
+    {"Convergence::registerOptions", registerConvergenceOptions},                            // 1
+    {"LSSolver::registerOptions", LSSolver::registerOptions},                                // 2
+    {"OptimalDescent::registerOptions", registerNothing},                                    // 3
+    {"DescentDirection::registerOptions", registerNothing},                                  // 4
+    {"Squash::registerOptions", registerNothing},                                            // 5
+    {"registerSolveDriverOptions", standin::registerSolveDriverOptions},                     // 6
+    {"KKTSolver::registerOptions", KKTSolver::registerOptions},                              // 7
+    {"LoggerManager::registerOptions", LoggerManager::registerOptions},                      // 8
+    {"IntSA::registerOptions", registerIntSAOptions},                                        // 9
+    {"registerDesignArchiveOptions", DesignArchive::registerOptions},                        // 10
+    {"MOPAdapter::registerOptions", MOPAdapter::registerOptions},                            // 11
+    {"OptimizationManager::registerOptions", OptimizationManager::registerOptions},          // 12
+    {"LineSearchInterface::registerOptions", LineSearchInterface::registerOptions},          // 13
+    {"LineSearchImprove::registerOptions", LineSearchImprove::registerOptions},              // 14
+    {"Powell::registerOptions", PowellDirectionSet::registerOptions},                        // 15
+    {"NonlinearSimplex::registerOptions", registerNothing},                                  // 16
+    {"NonlinearCG::registerOptions", registerNothing},                                       // 17
+    {"MethodOfMultipliers::registerOptions", registerNothing},                               // 18
+    {"FeasibleDirections::registerOptions", registerNothing},                                // 19
+    {"MOPDescent::registerOptions", registerNothing},                                        // 20
+    {"MOPOptimizer::registerOptions", registerMOPOptimizerOptions},                          // 21
+    {"QPsolver::registerOptions", registerNothing},                                          // 22
+    {"RandomLinkage::registerOptions", registerRandomLinkageOptions},                        // 23
+    {"RandomPolytope::registerOptions", registerNothing},                                    // 24
+    {"MultiStartPI::registerOptions", registerMultiStartPIOptions},                          // 25
+    {"StochasticProblem::registerOptions", registerNothing},                                 // 26
+    {"ChanceConstraintsTuner::registerOptions", registerNothing},                            // 27
+    {"SQPSolver::registerOptions", registerSQPSolverOptions},                                // 28
+    {"SQ2P::registerOptions", registerSQ2POptions},                                          // 29
+    {"SurrogateModelInterface::registerOptions", registerSurrogateModelOptions},             // 30
+    {"ProbabilityImprovement::registerOptions", registerProbabilityImprovementOptions},      // 31
+    {"ProbabilityImprovementMO::registerOptions", registerProbabilityImprovementMOOptions},  // 32
+    {"registerSBOBudgetOptions", registerSBOBudgetOptions},                                  // 33
+    {"Correlator::registerOptions", registerNothing},                                        // 34
+    {"Coach::registerOptions", registerNothing},                                             // 35
+    {"Preprocessor::registerOptions", registerNothing},                                      // 36
+    {"QFTmodel::registerOptions", registerNothing},                                          // 37
+    {"HQFTcoach::registerOptions", registerNothing},                                         // 38
+    {"HQFTmodel::registerOptions", registerNothing},                                         // 39
+    {"MILPSolver::registerOptions", registerNothing},                                        // 40
+    {"MINLPSolver::registerOptions", registerNothing},                                       // 41
+    {"registerRDOOptions", registerNothing},                                                 // 42
+    {"SimpleModelFactory::registerOptions", registerSimpleModelOptions},                     // 43
+    {"AdaptiveDoECriterion::registerOptions", registerAdaptiveDoECriterionOptions},          // 44
+    {"ContourDoECriterion::registerOptions", registerContourDoECriterionOptions},            // 45
+    {"RegularDoECriterion::registerOptions", registerRegularDoECriterionOptions},            // 46
+    {"registerPolyDoEOptions", registerNothing},                                             // 47
+}};
+
+}  // namespace
+
+const std::array<OptionRootStep, kOptionRootSteps>& optionRootSteps() { return kSteps; }
+
+void registerAllOptions(Registry& registry) {
+  for (const auto& step : kSteps) step.declare(registry);
+}
+
+}  // namespace qx::opt

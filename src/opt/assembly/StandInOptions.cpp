@@ -1,0 +1,140 @@
+#include "opt/assembly/StandInOptions.h"
+
+#include "opt/common/OptionValidator.h"
+#include "opt/common/Registry.h"
+
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace qx::opt::standin {
+
+namespace {
+
+constexpr double kFltMax = std::numeric_limits<float>::max();
+
+std::shared_ptr<const OptionValidator> closed(double lower, double upper) {
+  return std::make_shared<BoundedOptionValidator>(lower, upper, false, false);
+}
+
+std::shared_ptr<const OptionValidator> closedInt(int lower, int upper) {
+  return std::make_shared<BoundedOptionValidator>(lower, upper, false, false);
+}
+
+template <class T>
+void add(Registry& registry, const std::string& name, const T& value, std::shared_ptr<const OptionValidator> validator,
+         const char* description) {
+  registry.registerOption<T>(name, value, std::move(validator))->setDescription(description);
+}
+
+const char* const kSeedText = "Seed to initialize random generator, zero means 'true random' initialization";
+const char* const kClusterText = "Should we cluster NaN/Inf set?";
+
+}  // namespace
+
+void registerSolveDriverOptions(Registry& r) {
+  const std::string q = "/QxOptimizer/";
+  add(r, q + "allow_entropy_source", false, nullptr, "Allow entropy collection on start up?");
+  add(r, q + "throw_on_attempted_invalid_design_evaluation", true, nullptr,
+      "Throw on attempted invalid design evaluation?");
+  add(r, q + "allow_reconstruction", true, nullptr, "Should we try to 'analytically' reconstruct problem data?");
+  add(r, q + "allow_quad_reconstruction", true, nullptr,
+      "Should we try to 'analytically' reconstruct quadratic problem data?");
+  add(r, q + "quad_reconstruction_maximal_dimensionality", 10, nullptr,
+      "Maximal phase space dimensionality for which quad reconstruction might be attempted");
+  add(r, q + "allow_intermediate_optimal_results", true, nullptr,
+      "Is it allowed to query intermediate 'optimal set' during optimization?");
+  add(r, q + "allow_reevaluation_of_bad_frozen_designs", true, nullptr,
+      "Should we correct and then re-evaluate initial designs, which violate frozen box bounds?Otherwise, these "
+      "designs are simply skipped");
+  add(r, q + "enforce_cheap_linears", true, nullptr,
+      "Enforce cheap evaluation cost for all linear responses? Works only when reconstruction is enabled!");
+  add(r, q + "allow_cache_outlive", false, nullptr, "Analytic cache can be accessible after solve finished.");
+  add(r, q + "report_final_result", false, nullptr, "Report (at INFO level) all what we got in final result?");
+  add(r, q + "generic_cache_maximal_volume", 100000, closedInt(0, 100000),
+      "Maximal allowed volume of generic cache, zero value disables lowest level caching");
+}
+
+void registerIntSAOptions(Registry& r) { add(r, "/Algorithms/IntSA/initial_seed", 1, nullptr, kSeedText); }
+
+void registerMOPOptimizerOptions(Registry& r) {
+  add(r, "/Algorithms/MOPOptimizer/front_density", 10, std::make_shared<BoundedOptionValidator>(0, 1000, true, true),
+      "Approximate number of Pareto optimal points to generate per one  objective space dimensionality. Depending "
+      "on front complexity actual number of Pareto solutions could vary, but it still remains of order of this "
+      "number.");
+}
+
+void registerRandomLinkageOptions(Registry& r) {
+  add(r, "/Algorithms/RandomLinkage/initial_seed", 1, nullptr, kSeedText);
+}
+
+void registerMultiStartPIOptions(Registry& r) {
+  add(r, "/Algorithms/MultiStartPI/plain_multistart", false, nullptr,
+      "Try to use plain multi-start for single-objective case and local optimization mode?");
+}
+
+void registerSQPSolverOptions(Registry& r) {
+  add(r, "/Algorithms/SQPSolver/Filter/theta_max", 10000.0, closed(0.0, kFltMax),
+      "Initial constraint violation for filter.");
+}
+
+void registerSQ2POptions(Registry& r) {
+  add(r, "/Algorithms/SQ2P/theta_max", 10000.0, closed(0.0, kFltMax), "Covers excessive steps.");
+  add(r, "/Algorithms/SQ2P/Filter/theta_max", 10000.0, closed(0.0, kFltMax),
+      "Initial constraint violation for filter.");
+}
+
+void registerSurrogateModelOptions(Registry& r) {
+  add(r, "/Algorithms/SurrogateModels/nan_set_clustering", true, nullptr,
+      "Should we enforce clustering of discovered NaN/Inf set?");
+}
+
+void registerProbabilityImprovementOptions(Registry& r) {
+  const std::string p = "/Algorithms/SBO/ProbabilityImprovement/";
+  add(r, p + "initial_seed", 1, closedInt(0, 2147483647), kSeedText);
+  add(r, p + "initial_train_volume", -1, nullptr,
+      "Volume of initial training set if positive (always takes precedence) Default is to use heuristically "
+      "derived train volume");
+  add(r, p + "initial_sample_pca_factor", 2.5, nullptr,
+      "Maximal allowed initial sample: estimated + this number times dimensionality");
+  add(r, p + "LSBO_enabled", false, nullptr, "");
+  add(r, p + "LSBO_enforced", -1, nullptr, "");
+}
+
+void registerProbabilityImprovementMOOptions(Registry& r) {
+  add(r, "/Algorithms/SBO/ProbabilityImprovementMO/initial_seed", -1, nullptr,
+      "Seed to initialize random generator, zero means 'true random' initialization, negative value - predefined "
+      "default");
+}
+
+void registerSimpleModelOptions(Registry& r) {
+  auto types = std::make_shared<StringOptionValidator>();
+  for (const char* name : {"PIECE_WISE_CONSTANT", "INVERSE_DISTANCE", "LOCAL_LINEAR"})
+    types->addValidString(name, "simple model type");
+  add(r, "/DoE/SimpleModel/simple_model_type", std::string("PIECE_WISE_CONSTANT"), types,
+      "Default type of simple model to use");
+}
+
+void registerAdaptiveDoECriterionOptions(Registry& r) {
+  const std::string p = "/DoE/Criterion/Adaptive/";
+  add(r, p + "nan_repulsive_factor", 1.0, closed(0.0, 10000.0), "Repulsion from NaN factor");
+  add(r, p + "nan_set_clustering", true, nullptr, kClusterText);
+}
+
+void registerContourDoECriterionOptions(Registry& r) {
+  const std::string p = "/DoE/Criterion/Contour/";
+  add(r, p + "scale_factor", 2.0, closed(1.0, 7.0), "Scale factor of contour estimation criterion");
+  add(r, p + "nan_set_clustering", true, nullptr, kClusterText);
+}
+
+void registerRegularDoECriterionOptions(Registry& r) {
+  const std::string p = "/DoE/Criterion/Regular/";
+  add(r, p + "box_repulsion_factor", 0.1, closed(1.1920928955078125e-7, 0.5),
+      "Penalized relative distance to box bounds, active in unconstrained case only");
+  add(r, p + "max_eigen_ratio", 10000.0, closed(1.0, 100000.0), "Maximal allowed eigen asymmetry");
+  add(r, p + "nan_set_clustering", true, nullptr, kClusterText);
+}
+
+void registerNothing(Registry&) {}
+
+}  // namespace qx::opt::standin

@@ -1,0 +1,45 @@
+#pragma once
+// Option declarations of the components that this build does not contain yet. Each stands
+// in one step of the option root until its component is built, and declares only what the
+// rest of the build already reads or writes, with the component's own names, kinds,
+// defaults and ranges; the other components of the root have no options yet.
+
+namespace qx::opt {
+
+class Registry;
+
+namespace standin {
+
+// "/QxOptimizer/": the solve driver's and the caches' eleven options.
+void registerSolveDriverOptions(Registry& registry);
+// "/Algorithms/IntSA/initial_seed".
+void registerIntSAOptions(Registry& registry);
+// "/Algorithms/MOPOptimizer/front_density".
+void registerMOPOptimizerOptions(Registry& registry);
+// "/Algorithms/RandomLinkage/initial_seed".
+void registerRandomLinkageOptions(Registry& registry);
+// "/Algorithms/MultiStartPI/plain_multistart".
+void registerMultiStartPIOptions(Registry& registry);
+// "/Algorithms/SQPSolver/Filter/theta_max".
+void registerSQPSolverOptions(Registry& registry);
+// "/Algorithms/SQ2P/theta_max" and "/Algorithms/SQ2P/Filter/theta_max".
+void registerSQ2POptions(Registry& registry);
+// "/Algorithms/SurrogateModels/nan_set_clustering".
+void registerSurrogateModelOptions(Registry& registry);
+// "/Algorithms/SBO/ProbabilityImprovement/": the seed, the large-problem switches and the
+// initial training volumes.
+void registerProbabilityImprovementOptions(Registry& registry);
+// "/Algorithms/SBO/ProbabilityImprovementMO/initial_seed".
+void registerProbabilityImprovementMOOptions(Registry& registry);
+// "/DoE/SimpleModel/simple_model_type".
+void registerSimpleModelOptions(Registry& registry);
+// "/DoE/Criterion/Adaptive/", "/DoE/Criterion/Contour/", "/DoE/Criterion/Regular/": every
+// option of the three criteria.
+void registerAdaptiveDoECriterionOptions(Registry& registry);
+void registerContourDoECriterionOptions(Registry& registry);
+void registerRegularDoECriterionOptions(Registry& registry);
+// A component without options (yet).
+void registerNothing(Registry& registry);
+
+}  // namespace standin
+}  // namespace qx::opt

@@ -1,0 +1,123 @@
+#pragma once
+// Two views of a wrapped problem that change what the solvers see without copying it.
+//
+// Problem2CSP presents the problem as a constraint-satisfaction problem: no objectives, the
+// design space and the constraints passed through. As a progress sink it relays reports to
+// the caller's sink, with the wrapped objectives evaluated at the reported designs.
+//
+// DoEProblem is the view of a design of experiments. A regular DoE replaces the objectives
+// by one artificial quadratic objective, Σ x_i², defined where the wrapped objectives are
+// finite; the adaptive and contour DoEs keep the objectives but declare all of them
+// expensive.
+//
+// Initial guesses: the data query writes at most as many rows as the last count query
+// returned, whatever the wrapped problem holds by then, and answers how many it wrote.
+//
+// The views take no locks; evaluations may run on several threads at once as far as the
+// wrapped problem allows, each with buffers of its own.
+
+#include "opt/common/UserProblemInterface.h"
+#include "opt/solverapi/Enumerations.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qx::opt {
+
+class Problem2CSP : public UserProblemInterface, public UserProgressInterface {
+ public:
+  Problem2CSP(std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> progress);
+  ~Problem2CSP() override;
+
+  int32_t variablesCount() override;
+  void defineVariablesTypes(int32_t* types) override;
+  bool isIntegerRelaxed() override;
+  void defineVariablesResolution(double* resolution) override;
+  void defineVariablesTolerance(double* tolerance) override;
+  void defineBounds(double* lower, double* upper) override;
+  bool defineInitialGuess(double* x) override;
+  unsigned defineInitialGuesses(double* x, double* f, double* c) override;
+  int32_t steppedLevelsCount(int32_t variable) override;
+  void defineSteppedLevels(int32_t variable, double* levels) override;
+  bool evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) override;
+  bool evaluateConstraintsUncertainty(const double* x, double* out, const int32_t* mask) override;
+  bool querySupport() override;
+  // Throws Exception "Problem2CSP has no objectives by definition".
+  void evaluateObjectives(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
+  void evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
+                                   int32_t count, const int32_t* mask) override;
+  void evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
+                                int32_t count, const int32_t* mask, SampleIteratorPtr sample) override;
+  void evaluateConstraints(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
+  void evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
+                                    const int32_t* mask, SampleIteratorPtr sample) override;
+
+  // No objectives: the other objective queries keep their defaults, which throw.
+  int32_t objectivesCount() override;
+
+  int32_t constraintsCount() override;
+  void defineConstraintsBounds(double* lower, double* upper) override;
+  void defineConstraintsLinearity(int32_t* linearity) override;
+  void defineConstraintsCosts(int32_t* costs) override;
+  void defineConstraintsTypes(int32_t* types, double* thresholds) override;
+  void defineConstraintsTolerances(double* tolerances) override;
+  void defineConstraintsUncertainties(int32_t* uncertain) override;
+
+  void reportIntermediateResults(int32_t status, int32_t count, const DesignStatus* statuses, const DesignVectorRef* xs,
+                                 const DesignVectorRef* fs, const DesignVectorRef* cs,
+                                 const DesignVectorRef* psis) override;
+  // The sink's watch(flag, false); true without a sink.
+  bool watch(bool flag, bool force) override;
+
+ protected:
+  // The wrapped problem's guesses, fetched into private rows sized from its count of now,
+  // with an objectives buffer when withObjectives; at most limit rows of designs and
+  // constraints are copied into the caller's non-null buffers. Returns the rows copied;
+  // the wrapped objective rows stay in objectives.
+  unsigned fetchGuesses(double* x, double* c, unsigned limit, bool withObjectives, std::vector<double>& objectives);
+
+  std::shared_ptr<UserProblemInterface> problem_;
+  std::shared_ptr<UserProgressInterface> progress_;
+  int32_t variablesCount_;
+  int32_t objectivesCount_;
+  int32_t constraintsCount_;
+  std::atomic<unsigned> guessesCount_{0};
+};
+
+class DoEProblem : public Problem2CSP {
+ public:
+  DoEProblem(std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> progress,
+             EnumWrapper<DoETypeEnum> doeType);
+
+  unsigned defineInitialGuesses(double* x, double* f, double* c) override;
+  SampleIteratorPtr initialSampleIterator() override;
+  bool evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) override;
+  void evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
+                                  int32_t count, const int32_t* mask) override;
+  void evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
+                               int32_t count, const int32_t* mask, SampleIteratorPtr sample) override;
+  void evaluateObjectives(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
+
+  int32_t objectivesCount() override;
+  void defineObjectivesLinearity(int32_t* linearity) override;
+  void defineObjectivesCosts(int32_t* costs) override;
+
+  void reportIntermediateResults(int32_t status, int32_t count, const DesignStatus* statuses, const DesignVectorRef* xs,
+                                 const DesignVectorRef* fs, const DesignVectorRef* cs,
+                                 const DesignVectorRef* psis) override;
+  // The sink's watch(flag, force); true without a sink.
+  bool watch(bool flag, bool force) override;
+
+  EnumWrapper<DoETypeEnum> doeType() const { return doeType_; }
+
+ private:
+  bool regular() const { return doeType_.value() == REGULAR_DOE; }
+  // Σ x_i² over the variables.
+  double artificialObjective(const double* x) const;
+
+  EnumWrapper<DoETypeEnum> doeType_;
+};
+
+}  // namespace qx::opt

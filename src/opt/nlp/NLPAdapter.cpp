@@ -1,0 +1,672 @@
+#include "opt/nlp/NLPAdapter.h"
+
+#include "opt/adapter/DenseHessianUpdaters.h"
+#include "opt/adapter/LimitedMemoryHessianUpdaters.h"
+#include "opt/common/LightDesignArchive.h"
+#include "opt/common/Numerics.h"
+#include "opt/common/OptException.h"
+#include "opt/common/OptionsList.h"
+
+#include <boost/thread/locks.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace qx::opt {
+
+namespace {
+
+const std::string kPrefix = "/Adapters/";
+
+using SharedLock = boost::shared_lock<boost::shared_mutex>;
+using UniqueLock = boost::unique_lock<boost::shared_mutex>;
+using UpgradeLock = boost::upgrade_lock<boost::shared_mutex>;
+using UpgradeToUnique = boost::upgrade_to_unique_lock<boost::shared_mutex>;
+
+bool samePoint(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
+  if (a.size() != b.size()) return false;
+  for (Eigen::Index i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i])) return false;
+  }
+  return true;
+}
+
+// Copy on write: a vector handed out is replaced rather than written.
+void makePrivate(VectorPtr& v, Eigen::Index size) {
+  if (!v || v.use_count() != 1 || v->size() != size) v = std::make_shared<Eigen::VectorXd>(size);
+}
+
+void makePrivate(std::shared_ptr<GradientMatrix>& m) {
+  if (!m) {
+    m = std::make_shared<GradientMatrix>();
+  } else if (m.use_count() != 1) {
+    m = std::make_shared<GradientMatrix>(*m);
+  }
+}
+
+double clip(double x, double lower, double upper) { return std::min(upper, std::max(lower, x)); }
+
+}  // namespace
+
+// ---- construction ----
+
+NLPAdapter::NLPAdapter(std::shared_ptr<OptionsList> options, std::shared_ptr<MOPAdapterInterface> underlying,
+                       const Eigen::VectorXd& coefficients, std::shared_ptr<LightDesignArchive> archive)
+    : options_(std::move(options)), underlying_(std::move(underlying)), archive_(std::move(archive)) {
+  // There is nothing to pose without an adapter underneath (a text of this class alone).
+  if (!underlying_) throw InvalidProblem("NLP adapter needs an underlying adapter");
+  objectivesCount_ = underlying_->objectivesNumber();
+  if (objectivesCount_ == 0) throw Exception("NLP adapter does not support CSP!");
+  if (coefficients.size() != objectivesCount_) throw InvalidProblem("Illegal scalarization coefficients");
+  weights_ = coefficients.cwiseAbs();
+  zeroWeights_ = weights_.maxCoeff() == 0.0;
+
+  dimension_ = underlying_->dimension();
+  currentPoint_ = std::make_shared<Eigen::VectorXd>(*underlying_->currentPoint());
+  variablesTypes_ = std::make_shared<VariableTypes>(*underlying_->variablesTypes());
+  lowerBounds_ = std::make_shared<Eigen::VectorXd>(*underlying_->lowerBounds());
+  upperBounds_ = std::make_shared<Eigen::VectorXd>(*underlying_->upperBounds());
+  variablesResolution_ = std::make_shared<const Eigen::VectorXd>(*underlying_->variablesResolution());
+  variablesTolerance_ = std::make_shared<const Eigen::VectorXd>(*underlying_->variablesTolerance());
+  objectiveLinearity_ = ExternalUserProblemEnums::LINEAR;
+  objectiveValues_ = Eigen::VectorXd::Constant(objectivesCount_, kOptimizerInfinity);
+  constraintsCount_ = underlying_->constraintsNumber();
+
+  setUnderlyingAdapter(underlying_);
+
+  if (underlying_->getDiffScheme() != getDiffScheme())
+    AdapterInterface::setDiffScheme(underlying_->getDiffScheme(), false);
+  if (underlying_->isDiffSchemeFixed()) markDiffSchemeFixed(true);
+
+  // With zero weights the gradient is the zero vector whether or not the underlying
+  // objectives have gradients (the objective then reports one).
+  if (zeroWeights_) {
+    objectiveGradient_ = std::make_shared<Eigen::VectorXd>(Eigen::VectorXd::Zero(dimension_));
+  } else if (underlying_->hasObjectivesGradients()) {
+    objectiveGradient_ = std::make_shared<Eigen::VectorXd>(dimension_);
+    objectivesJacobian_.resize(objectivesCount_, dimension_);
+  }
+
+  const int maxSize = options_->getInt(kPrefix + "matrix_hessian_max_size");
+  const int memory = options_->getInt(kPrefix + "hessian_memory_length");
+  if (dimension_ > maxSize) {
+    objectiveUpdater_ =
+        std::make_shared<LBFGSupdater>(1, dimension_, memory, derivativeAccuracy(), false, false, false);
+  } else {
+    objectiveUpdater_ =
+        std::make_shared<DenseBFGSupdater>(1, dimension_, std::abs(derivativeAccuracy()), false, false, false);
+  }
+
+  if (underlying_->hasObjectivesUncertainties()) objectiveUncertainties_ = Eigen::VectorXd::Zero(objectivesCount_);
+
+  if (constraintsCount_ > 0) {
+    constraintValues_ = std::make_shared<Eigen::VectorXd>(constraintsCount_);
+    if (underlying_->hasConstraintsUncertainties())
+      constraintUncertainties_ = std::make_shared<Eigen::VectorXd>(constraintsCount_);
+    constraintsLowerBounds_ = std::make_shared<Eigen::VectorXd>(*underlying_->constraintsLowerBounds());
+    constraintsUpperBounds_ = std::make_shared<Eigen::VectorXd>(*underlying_->constraintsUpperBounds());
+    constraintsLinearity_ = std::make_shared<const LinearityTypes>(*underlying_->constraintsLinearity());
+    if (underlying_->hasConstraintsGradients()) {
+      constraintGradients_ = std::make_shared<GradientMatrix>(constraintsCount_, dimension_);
+    }
+    const bool unity = options_->getBool(kPrefix + "initial_constraint_hessian_is_unity");
+    const double accuracy = constraintsDerivativeAccuracy();
+    if (dimension_ > maxSize) {
+      constraintUpdater_ = std::make_shared<LSR1updater>(constraintsCount_, dimension_, memory, accuracy, false, unity);
+    } else {
+      constraintUpdater_ =
+          std::make_shared<DenseSR1updater>(constraintsCount_, dimension_, std::abs(accuracy), false, unity);
+    }
+  }
+
+  {
+    const ConstLinearityTypesPtr linearity = underlying_->objectivesLinearity();
+    for (int j = 0; j < objectivesCount_ && linearity && j < int(linearity->size()); ++j) {
+      if (weights_[j] == 0.0) continue;
+      const int kind = (*linearity)[size_t(j)].value();
+      if (kind > objectiveLinearity_.value()) objectiveLinearity_ = LinearityTypeEnum(kind);
+      if (kind == ExternalUserProblemEnums::GENERIC) break;
+    }
+  }
+
+  if (!AdapterConstraintsInterface::isStateValid(false) || !Numerics::isFinite(currentObjectiveValue())) {
+    throw NaN_Inf_Problem("Construction failed");
+  }
+
+  framedGradientsInUse_ =
+      !zeroWeights_ && underlying_->hasObjectivesGradients() && underlying_->hasFramedObjectivesGradients();
+  if (!framedGradientsInUse_) {
+    framedGradientsInUse_ = constraintsCount_ >= 1 && underlying_->hasConstraintsGradients() &&
+                            underlying_->hasFramedConstraintsGradients();
+  }
+}
+
+NLPAdapter::~NLPAdapter() = default;
+
+// ---- evaluations through the archive ----
+
+void NLPAdapter::computeThroughArchive(bool objectives, const Eigen::VectorXd& x, Eigen::VectorXd& out) {
+  const int count = objectives ? objectivesCount_ : constraintsCount_;
+  const auto evaluate = [&](const Eigen::VectorXd& at, Eigen::VectorXd& into) {
+    into.resize(count);
+    objectives ? underlying_->evaluateObjectives(at, into) : underlying_->evaluateConstraints(at, into);
+  };
+  if (!archive_) {
+    evaluate(x, out);
+    return;
+  }
+  DesignArchiveEntry record;
+  if (archive_->findPoint(record, DesignArchiveEntry(x)) && samePoint(record.x, x)) {
+    Eigen::VectorXd& stored = objectives ? record.f : record.c;
+    if (stored.size() == count) {
+      out = stored;
+      return;
+    }
+    evaluate(x, stored);
+    out = stored;
+    if (chain::allFinite(stored)) archive_->insertIfNotFull(record);
+    return;
+  }
+  evaluate(x, out);
+  if (chain::allFinite(out)) {
+    DesignArchiveEntry entry(x);
+    (objectives ? entry.f : entry.c) = out;
+    archive_->insertIfNotFull(entry);
+  }
+}
+
+void NLPAdapter::computeObjectives(const Eigen::VectorXd& x, Eigen::VectorXd& out) {
+  computeThroughArchive(true, x, out);
+}
+
+void NLPAdapter::computeConstraints(const Eigen::VectorXd& x, Eigen::VectorXd& out) {
+  computeThroughArchive(false, x, out);
+}
+
+double NLPAdapter::weighted(const Eigen::VectorXd& values) const {
+  double sum = 0.0;
+  for (int i = 0; i < objectivesCount_ && i < values.size(); ++i) sum += weights_[i] * values[i];
+  return sum;
+}
+
+double NLPAdapter::weightedUncertainty(const Eigen::VectorXd& uncertainties) const {
+  double sum = 0.0;
+  for (int i = 0; i < objectivesCount_ && i < uncertainties.size(); ++i) {
+    const double u = weights_[i] * uncertainties[i];
+    sum += u * u;
+  }
+  return std::sqrt(sum);
+}
+
+// ---- objective ----
+
+double NLPAdapter::objectiveValue(const Eigen::VectorXd& x) {
+  if (zeroWeights_) return 0.0;
+  UpgradeLock lock(objectiveValuesMutex());
+  SharedLock point(currentPointMutex());
+  const bool atCurrent = samePoint(x, *currentPoint_);
+  if (!objectiveValuesValid_) {
+    UpgradeToUnique write(lock);
+    computeObjectives(x, objectiveValues_);
+    objectiveValuesValid_ = atCurrent;
+    return weighted(objectiveValues_);
+  }
+  if (atCurrent) return weighted(objectiveValues_);
+  Eigen::VectorXd values;
+  computeObjectives(x, values);
+  return weighted(values);
+}
+
+double NLPAdapter::currentObjectiveValue() {
+  if (zeroWeights_) return 0.0;
+  UpgradeLock lock(objectiveValuesMutex());
+  if (!objectiveValuesValid_) {
+    UpgradeToUnique write(lock);
+    SharedLock point(currentPointMutex());
+    computeObjectives(*currentPoint_, objectiveValues_);
+    objectiveValuesValid_ = true;
+  }
+  return weighted(objectiveValues_);
+}
+
+double NLPAdapter::objectiveUncertainty(const Eigen::VectorXd& x) {
+  if (zeroWeights_) return 0.0;
+  UpgradeLock lock(objectiveValuesMutex());
+  SharedLock point(currentPointMutex());
+  const bool atCurrent = samePoint(x, *currentPoint_);
+  if (!objectiveUncertaintiesValid_) {
+    UpgradeToUnique write(lock);
+    underlying_->evaluateObjectivesUncertainties(x, objectiveUncertainties_);
+    objectiveUncertaintiesValid_ = atCurrent;
+    return weightedUncertainty(objectiveUncertainties_);
+  }
+  if (atCurrent) return weightedUncertainty(objectiveUncertainties_);
+  Eigen::VectorXd values;
+  underlying_->evaluateObjectivesUncertainties(x, values);
+  return weightedUncertainty(values);
+}
+
+double NLPAdapter::currentObjectiveUncertainty() {
+  if (zeroWeights_) return 0.0;
+  UpgradeLock lock(objectiveValuesMutex());
+  if (!objectiveUncertaintiesValid_) {
+    UpgradeToUnique write(lock);
+    SharedLock point(currentPointMutex());
+    underlying_->evaluateObjectivesUncertainties(*currentPoint_, objectiveUncertainties_);
+    objectiveUncertaintiesValid_ = true;
+  }
+  return weightedUncertainty(objectiveUncertainties_);
+}
+
+void NLPAdapter::evaluateObjectiveGradient(const Eigen::VectorXd& x, Eigen::VectorXd& out,
+                                           const DiffParameters& parameters) {
+  if (zeroWeights_) {
+    out = Eigen::VectorXd::Zero(dimension_);
+    return;
+  }
+  const bool framed = hasFramedObjectiveGradient();
+  UpgradeLock lock(objectiveGradientMutex());
+  SharedLock point(currentPointMutex());
+  const bool atCurrent = samePoint(x, *currentPoint_);
+  if (objectiveGradientValid_ && atCurrent && !framed) {
+    out = *objectiveGradient_;
+    return;
+  }
+  UpgradeToUnique write(lock);
+  // The Jacobian no longer describes the current point while it is being refilled.
+  objectivesJacobianValid_ = false;
+  underlying_->evaluateObjectivesGradients(x, objectivesJacobian_, parameters);
+  objectivesJacobianValid_ = atCurrent;
+  out = objectivesJacobian_.transpose() * weights_;
+  if (atCurrent) {
+    makePrivate(objectiveGradient_, dimension_);
+    *objectiveGradient_ = out;
+    objectiveGradientValid_ = true;
+  }
+}
+
+ConstVectorPtr NLPAdapter::objectiveGradient() {
+  UpgradeLock lock(objectiveGradientMutex());
+  if (!zeroWeights_ && !objectiveGradientValid_) {
+    UpgradeToUnique write(lock);
+    SharedLock point(currentPointMutex());
+    objectivesJacobianValid_ = false;
+    underlying_->evaluateObjectivesGradients(*currentPoint_, objectivesJacobian_, getDiffParameters());
+    makePrivate(objectiveGradient_, dimension_);
+    *objectiveGradient_ = objectivesJacobian_.transpose() * weights_;
+    objectivesJacobianValid_ = objectiveGradientValid_ = true;
+  }
+  return objectiveGradient_;
+}
+
+double NLPAdapter::objectiveTolerance() {
+  if (zeroWeights_) return 0.0;
+  const ConstVectorPtr t = underlying_->objectivesTolerances();
+  double sum = 0.0;
+  for (int i = 0; t && i < objectivesCount_ && i < t->size(); ++i) {
+    const double v = weights_[i] * (*t)[i];
+    sum += v * v;
+  }
+  return std::sqrt(sum) / std::sqrt(double(objectivesCount_));
+}
+
+bool NLPAdapter::objectiveIsUncertain() { return underlying_->hasObjectivesUncertainties(); }
+bool NLPAdapter::objectiveIsSmooth() { return zeroWeights_ || underlying_->areObjectivesSmooth(); }
+bool NLPAdapter::hasObjectiveGradient() { return zeroWeights_ || underlying_->hasObjectivesGradients(); }
+bool NLPAdapter::hasAnalyticObjectiveGradient() {
+  return zeroWeights_ || underlying_->hasAnalyticObjectivesGradients();
+}
+bool NLPAdapter::hasFramedObjectiveGradient() { return !zeroWeights_ && underlying_->hasFramedObjectivesGradients(); }
+int NLPAdapter::objectiveEvaluationsCount() { return underlying_->objectivesEvaluationsCount(); }
+int NLPAdapter::objectiveGradientEvaluationsCount() { return underlying_->objectivesGradientsEvaluationsCount(); }
+
+// ---- constraints ----
+
+void NLPAdapter::evaluateConstraints(const Eigen::VectorXd& x, Eigen::VectorXd& out) {
+  if (constraintsCount_ <= 0) return AdapterConstraintsInterface::evaluateConstraints(x, out);
+  {
+    SharedLock lock(constraintValuesMutex());
+    if (constraintValuesValid_) {
+      SharedLock point(currentPointMutex());
+      if (samePoint(x, *currentPoint_)) {
+        out = *constraintValues_;
+        return;
+      }
+    }
+  }
+  computeConstraints(x, out);
+}
+
+ConstVectorPtr NLPAdapter::constraintsValues() {
+  if (constraintsCount_ <= 0) return AdapterConstraintsInterface::constraintsValues();
+  UpgradeLock lock(constraintValuesMutex());
+  if (!constraintValuesValid_) {
+    UpgradeToUnique write(lock);
+    makePrivate(constraintValues_, constraintsCount_);
+    SharedLock point(currentPointMutex());
+    computeConstraints(*currentPoint_, *constraintValues_);
+    constraintValuesValid_ = true;
+  }
+  return constraintValues_;
+}
+
+bool NLPAdapter::hasConstraintsUncertainties() {
+  return constraintsCount_ > 0 && underlying_->hasConstraintsUncertainties();
+}
+
+void NLPAdapter::evaluateConstraintsUncertainties(const Eigen::VectorXd& x, Eigen::VectorXd& out) {
+  if (constraintsCount_ <= 0) return AdapterConstraintsInterface::evaluateConstraintsUncertainties(x, out);
+  {
+    SharedLock lock(constraintValuesMutex());
+    if (constraintUncertaintiesValid_) {
+      SharedLock point(currentPointMutex());
+      if (samePoint(x, *currentPoint_)) {
+        out = *constraintUncertainties_;
+        return;
+      }
+    }
+  }
+  underlying_->evaluateConstraintsUncertainties(x, out);
+}
+
+ConstVectorPtr NLPAdapter::constraintsUncertainties() {
+  if (constraintsCount_ <= 0) return AdapterConstraintsInterface::constraintsUncertainties();
+  UpgradeLock lock(constraintValuesMutex());
+  if (!constraintUncertaintiesValid_) {
+    UpgradeToUnique write(lock);
+    makePrivate(constraintUncertainties_, constraintsCount_);
+    SharedLock point(currentPointMutex());
+    underlying_->evaluateConstraintsUncertainties(*currentPoint_, *constraintUncertainties_);
+    constraintUncertaintiesValid_ = true;
+  }
+  return constraintUncertainties_;
+}
+
+bool NLPAdapter::hasConstraintsGradients() { return underlying_->hasConstraintsGradients(); }
+bool NLPAdapter::hasAnalyticConstraintsGradients() { return underlying_->hasAnalyticConstraintsGradients(); }
+bool NLPAdapter::hasFramedConstraintsGradients() { return underlying_->hasFramedConstraintsGradients(); }
+
+void NLPAdapter::evaluateConstraintsGradients(const Eigen::VectorXd& x, GradientMatrix& out,
+                                              const DiffParameters& parameters) {
+  if (constraintsCount_ <= 0) return AdapterConstraintsInterface::evaluateConstraintsGradients(x, out, parameters);
+  const bool framed = hasFramedConstraintsGradients();
+  {
+    SharedLock lock(constraintGradientsMutex());
+    if (constraintGradientsValid_ && !framed) {
+      SharedLock point(currentPointMutex());
+      if (samePoint(x, *currentPoint_)) {
+        const GradientMatrix& cache = *constraintGradients_;
+        if (out.nonZeros() > 0) {
+          // Keep the caller's pattern: zero its entries in this adapter's columns, then
+          // write (inserting missing positions); columns from d on stay as they were.
+          for (int i = 0; i < out.outerSize(); ++i) {
+            for (GradientMatrix::InnerIterator it(out, i); it; ++it) {
+              if (it.col() < dimension_) it.valueRef() = 0.0;
+            }
+          }
+          for (int i = 0; i < cache.outerSize(); ++i) {
+            for (GradientMatrix::InnerIterator it(cache, i); it; ++it) out.coeffRef(it.row(), it.col()) = it.value();
+          }
+        } else {
+          out.resize(std::max<Eigen::Index>(out.rows(), cache.rows()),
+                     std::max<Eigen::Index>(out.cols(), cache.cols()));
+          out.setZero();
+          out.reserve(cache.nonZeros());
+          for (int i = 0; i < cache.outerSize(); ++i) {
+            for (GradientMatrix::InnerIterator it(cache, i); it; ++it) out.insert(it.row(), it.col()) = it.value();
+          }
+          out.makeCompressed();
+        }
+        return;
+      }
+    }
+  }
+  underlying_->evaluateConstraintsGradients(x, out, parameters);
+}
+
+ConstGradientPtr NLPAdapter::constraintsGradients() {
+  if (constraintsCount_ <= 0) return AdapterConstraintsInterface::constraintsGradients();
+  UpgradeLock lock(constraintGradientsMutex());
+  if (!constraintGradientsValid_) {
+    UpgradeToUnique write(lock);
+    makePrivate(constraintGradients_);
+    SharedLock point(currentPointMutex());
+    underlying_->evaluateConstraintsGradients(*currentPoint_, *constraintGradients_, getDiffParameters());
+    constraintGradientsValid_ = true;
+  }
+  return constraintGradients_;
+}
+
+// ---- current point, frame and scheme ----
+
+void NLPAdapter::clearCaches() {
+  objectiveValuesValid_ = objectiveUncertaintiesValid_ = false;
+  objectiveGradientValid_ = objectivesJacobianValid_ = false;
+  constraintValuesValid_ = constraintUncertaintiesValid_ = false;
+  constraintGradientsValid_ = false;
+}
+
+void NLPAdapter::setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument) {
+  if (!keepFrame) shiftFrame(x, framedGradientsInUse_, frameArgument);
+  SharedLock bounds(boundsMutex());
+  UniqueLock point(currentPointMutex(), boost::defer_lock), objectives(objectiveValuesMutex(), boost::defer_lock),
+      gradient(objectiveGradientMutex(), boost::defer_lock), constraints(constraintValuesMutex(), boost::defer_lock),
+      constraintGradients(constraintGradientsMutex(), boost::defer_lock);
+  boost::lock(point, objectives, gradient, constraints, constraintGradients);
+  if (x.size() < dimension_) return;
+  Eigen::VectorXd y(dimension_);
+  for (int i = 0; i < dimension_; ++i) y[i] = clip(x[i], (*lowerBounds_)[i], (*upperBounds_)[i]);
+  if (samePoint(y, *currentPoint_)) return;
+  if (currentPoint_.use_count() == 1) {
+    currentPoint_->swap(y);
+  } else {
+    currentPoint_ = std::make_shared<Eigen::VectorXd>(std::move(y));
+  }
+  clearCaches();
+}
+
+ConstVectorPtr NLPAdapter::currentPoint() {
+  SharedLock lock(currentPointMutex());
+  return currentPoint_;
+}
+
+void NLPAdapter::setCurrentDesign(const DesignArchiveEntry& entry, int32_t frameArgument) {
+  setCurrentPoint(entry.x, true, frameArgument);
+  SharedLock point(currentPointMutex());
+  if (!samePoint(*currentPoint_, entry.x)) return;
+  if (!zeroWeights_ && objectivesCount_ == 1 && entry.f.size() == 1) {
+    // Records of this adapter hold the weighted value F.
+    UniqueLock lock(objectiveValuesMutex());
+    objectiveValues_ = Eigen::VectorXd::Constant(1, entry.f[0] / weights_[0]);
+    objectiveValuesValid_ = true;
+  }
+  if (constraintsCount_ > 0 && entry.c.size() == constraintsCount_) {
+    UpgradeLock lock(constraintValuesMutex());
+    if (!constraintValuesValid_) {
+      UpgradeToUnique write(lock);
+      makePrivate(constraintValues_, constraintsCount_);
+      *constraintValues_ = entry.c;
+      constraintValuesValid_ = true;
+    }
+  }
+}
+
+void NLPAdapter::dropGradientCaches() {
+  UniqueLock a(objectiveGradientMutex(), boost::defer_lock), b(constraintGradientsMutex(), boost::defer_lock);
+  boost::lock(a, b);
+  constraintGradientsValid_ = objectiveGradientValid_ = objectivesJacobianValid_ = false;
+}
+
+void NLPAdapter::resetFrame(double trust, bool keepFrameData) {
+  if (!framedGradientsInUse_) return;
+  AdapterFramingInterface::resetFrame(trust, keepFrameData);
+  dropGradientCaches();
+}
+
+bool NLPAdapter::shrinkFrameTrust() {
+  if (!AdapterFramingInterface::shrinkFrameTrust()) return false;
+  if (!framedGradientsInUse_) return false;
+  dropGradientCaches();
+  return true;
+}
+
+void NLPAdapter::setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool invalidateGradients) {
+  if (getDiffScheme() == scheme) return;
+  AdapterInterface::setDiffScheme(scheme, invalidateGradients);
+  if (!invalidateGradients) return;
+  if (hasObjectiveGradient() && !hasAnalyticObjectiveGradient()) {
+    UniqueLock lock(objectiveGradientMutex());
+    objectiveGradientValid_ = objectivesJacobianValid_ = false;
+  }
+  if (constraintsCount_ > 0 && hasConstraintsGradients() && !hasAnalyticConstraintsGradients()) {
+    UniqueLock lock(constraintGradientsMutex());
+    constraintGradientsValid_ = false;
+  }
+}
+
+// ---- properties ----
+
+int NLPAdapter::originalDimension() { return underlying_->originalDimension(); }
+
+VariableTypesPtr NLPAdapter::variablesTypes() {
+  SharedLock lock(boundsMutex());
+  return variablesTypes_;
+}
+
+EnumWrapper<IntegerRelaxationTypeEnum> NLPAdapter::integerRelaxationType() {
+  return underlying_->integerRelaxationType();
+}
+
+VectorPtr NLPAdapter::lowerBounds() {
+  SharedLock lock(boundsMutex());
+  return lowerBounds_;
+}
+
+VectorPtr NLPAdapter::upperBounds() {
+  SharedLock lock(boundsMutex());
+  return upperBounds_;
+}
+
+ConstVectorPtr NLPAdapter::variablesResolution() { return variablesResolution_; }
+ConstVectorPtr NLPAdapter::variablesTolerance() { return variablesTolerance_; }
+
+ConstVectorPtr NLPAdapter::constraintsLowerTolerances() { return underlying_->constraintsLowerTolerances(); }
+ConstVectorPtr NLPAdapter::constraintsUpperTolerances() { return underlying_->constraintsUpperTolerances(); }
+
+ConstVectorPtr NLPAdapter::constraintsLowerBounds() {
+  if (constraintsCount_ <= 0) return AdapterConstraintsInterface::constraintsLowerBounds();
+  SharedLock lock(constraintBoundsMutex());
+  return constraintsLowerBounds_;
+}
+
+ConstVectorPtr NLPAdapter::constraintsUpperBounds() {
+  if (constraintsCount_ <= 0) return AdapterConstraintsInterface::constraintsUpperBounds();
+  SharedLock lock(constraintBoundsMutex());
+  return constraintsUpperBounds_;
+}
+
+namespace {
+VectorPtr ownCopy(boost::shared_mutex& mutex, VectorPtr& bounds) {
+  UpgradeLock lock(mutex);
+  if (bounds.use_count() != 1) {
+    UpgradeToUnique write(lock);
+    bounds = std::make_shared<Eigen::VectorXd>(*bounds);
+  }
+  return bounds;
+}
+}  // namespace
+
+VectorPtr NLPAdapter::mutableConstraintsLowerBounds() {
+  if (constraintsCount_ <= 0) return AdapterConstraintsInterface::mutableConstraintsLowerBounds();
+  return ownCopy(constraintBoundsMutex(), constraintsLowerBounds_);
+}
+
+VectorPtr NLPAdapter::mutableConstraintsUpperBounds() {
+  if (constraintsCount_ <= 0) return AdapterConstraintsInterface::mutableConstraintsUpperBounds();
+  return ownCopy(constraintBoundsMutex(), constraintsUpperBounds_);
+}
+
+ConstLinearityTypesPtr NLPAdapter::constraintsLinearity() {
+  if (constraintsCount_ <= 0) return AdapterConstraintsInterface::constraintsLinearity();
+  SharedLock lock(constraintBoundsMutex());
+  return constraintsLinearity_;
+}
+
+bool NLPAdapter::areConstraintsSmooth() { return underlying_->areConstraintsSmooth(); }
+
+void NLPAdapter::collectScaleFactors(Eigen::VectorXd& coordinateFactors, Eigen::VectorXd& functionFactors) {
+  if (coordinateFactors.size() == 0) coordinateFactors = Eigen::VectorXd::Ones(dimension_);
+  if (functionFactors.size() == 0) functionFactors = Eigen::VectorXd::Ones(1);
+  Eigen::VectorXd perObjective = Eigen::VectorXd::Ones(objectivesCount_);
+  underlying_->collectScaleFactors(coordinateFactors, perObjective);
+  if (zeroWeights_) return;
+  double sum = 0.0;
+  for (int i = 0; i < objectivesCount_ && i < perObjective.size(); ++i) sum += weights_[i] / perObjective[i];
+  functionFactors[0] *= double(objectivesCount_) / sum;
+}
+
+// ---- Hessian approximations ----
+
+HessianUpdaterInterface& NLPAdapter::objectiveUpdater() const { return *objectiveUpdater_; }
+
+HessianUpdaterInterface& NLPAdapter::constraintUpdater() const {
+  if (!constraintUpdater_) chain::throwUnconstrained();
+  return *constraintUpdater_;
+}
+
+bool NLPAdapter::hasObjectiveHessian() { return objectiveUpdater_ && objectiveUpdater_->hasHessian(0, true); }
+bool NLPAdapter::objectiveHessianIsDense() { return objectiveUpdater().hasDenseMatrix(); }
+bool NLPAdapter::objectiveHessianIsPositiveDefinite() { return objectiveUpdater().isPositiveDefinite(); }
+ConstMatrixPtr NLPAdapter::objectiveHessian() { return objectiveUpdater().hessian(0); }
+ConstMatrixPtr NLPAdapter::objectiveInverseHessian() { return objectiveUpdater().inverseHessian(0); }
+void NLPAdapter::multiplyByObjectiveHessian(Eigen::VectorXd& v) { objectiveUpdater().multiplyByHessian(v, 0, true); }
+void NLPAdapter::multiplyByObjectiveInverseHessian(Eigen::VectorXd& v) {
+  objectiveUpdater().multiplyByInverseHessian(v, 0, true);
+}
+
+bool NLPAdapter::updateObjectiveHessian(const Eigen::VectorXd& step, const Eigen::VectorXd& gradientChange,
+                                        double scale) {
+  // One column for the one response, every entry stored (zeros included).
+  Eigen::SparseMatrix<double> changes(gradientChange.size(), 1);
+  changes.reserve(Eigen::VectorXi::Constant(1, int(gradientChange.size())));
+  for (Eigen::Index i = 0; i < gradientChange.size(); ++i) changes.insert(i, 0) = gradientChange[i];
+  changes.makeCompressed();
+  return objectiveUpdater().update(Eigen::VectorXd(step), changes, getLoggerData(), scale);
+}
+
+void NLPAdapter::resetObjectiveHessian() { objectiveUpdater().reset(); }
+bool NLPAdapter::objectiveHessianIsLimitedMemory() { return objectiveUpdater().isLimitedMemory(); }
+
+bool NLPAdapter::hasConstraintHessian(int index) {
+  return constraintUpdater_ && constraintUpdater_->hasHessian(index, true);
+}
+bool NLPAdapter::constraintHessianIsDense(int /*index*/) { return constraintUpdater().hasDenseMatrix(); }
+bool NLPAdapter::constraintHessianIsPositiveDefinite(int /*index*/) { return constraintUpdater().isPositiveDefinite(); }
+ConstMatrixPtr NLPAdapter::constraintHessian(int index) { return constraintUpdater().hessian(index); }
+ConstMatrixPtr NLPAdapter::constraintInverseHessian(int index) { return constraintUpdater().inverseHessian(index); }
+void NLPAdapter::multiplyByConstraintHessian(Eigen::VectorXd& v, int index) {
+  constraintUpdater().multiplyByHessian(v, index, true);
+}
+void NLPAdapter::multiplyByConstraintInverseHessian(Eigen::VectorXd& v, int index) {
+  constraintUpdater().multiplyByInverseHessian(v, index, true);
+}
+
+bool NLPAdapter::updateConstraintsHessians(const Eigen::VectorXd& step, const GradientMatrix& changes, double scale) {
+  // The updaters take one column per response.
+  return constraintUpdater().update(step, Eigen::SparseMatrix<double>(changes.transpose()), getLoggerData(), scale);
+}
+
+void NLPAdapter::resetConstraintsHessians() { constraintUpdater().reset(); }
+bool NLPAdapter::constraintHessianIsLimitedMemory() {
+  return constraintUpdater_ ? constraintUpdater_->isLimitedMemory() : false;
+}
+
+// ---- counters and steps ----
+
+void NLPAdapter::resetEvaluationCounters() { underlying_->resetEvaluationCounters(); }
+int NLPAdapter::constraintsEvaluationsCount() { return underlying_->constraintsEvaluationsCount(); }
+int NLPAdapter::constraintsGradientsEvaluationsCount() { return underlying_->constraintsGradientsEvaluationsCount(); }
+double NLPAdapter::numericalDiffStepSize() { return underlying_->numericalDiffStepSize(); }
+
+}  // namespace qx::opt

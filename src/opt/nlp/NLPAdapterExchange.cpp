@@ -1,0 +1,135 @@
+// The standard NLP adapter's archive access in its own terms, state exchange with the
+// adapters around it and the reporting it passes down.
+
+#include "opt/nlp/ArchiveSelectors.h"
+#include "opt/nlp/NLPAdapter.h"
+
+#include <boost/thread/locks.hpp>
+
+#include <algorithm>
+
+namespace qx::opt {
+
+namespace {
+
+using SharedLock = boost::shared_lock<boost::shared_mutex>;
+using UniqueLock = boost::unique_lock<boost::shared_mutex>;
+
+}  // namespace
+
+// ---- reporting ----
+
+void NLPAdapter::flushQueries(StatusRecord& record) {
+  pushStateDown();
+  underlying_->flushQueries(record);
+}
+
+bool NLPAdapter::submitQuery(OptimizationManagerInterface* manager, ProblemArchiveInterface* archive, bool final) {
+  return underlying_->submitQuery(manager, archive, final);
+}
+
+// ---- archive ----
+
+bool NLPAdapter::adaptArchiveEntry(DesignArchiveEntry& entry) {
+  if (entry.x.size() != dimension_ || entry.f.size() != objectivesCount_ || entry.c.size() != constraintsCount_) {
+    return false;
+  }
+  entry.f = Eigen::VectorXd::Constant(1, weighted(entry.f));
+  return true;
+}
+
+int NLPAdapter::archiveSize() { return underlying_->archiveSize(); }
+
+bool NLPAdapter::archiveEntry(DesignArchiveEntry& out, int index) {
+  if (index != 0) return false;
+  return underlying_->selectArchiveEntries(out, std::make_shared<ScalarizedAnchorArchiveSelector>(this)) &&
+         adaptArchiveEntry(out);
+}
+
+bool NLPAdapter::selectArchiveEntries(DesignArchiveEntry& out,
+                                      std::shared_ptr<DesignArchiveSelectorInterface> selector) {
+  return underlying_->selectArchiveEntries(out, std::make_shared<ArchiveSelector>(this, std::move(selector))) &&
+         adaptArchiveEntry(out);
+}
+
+void NLPAdapter::visitArchive(std::shared_ptr<DesignArchiveVisitorInterface> visitor) {
+  underlying_->visitArchive(std::make_shared<ArchiveVisitor>(this, std::move(visitor)));
+}
+
+std::shared_ptr<LightDesignArchive> NLPAdapter::optimalArchiveEntry(const Eigen::VectorXd* selection,
+                                                                    double tolerance) {
+  const auto selector = std::make_shared<ArchiveOptimalSelector>(this, selection, &tolerance);
+  underlying_->visitArchive(selector);
+  return selector->optimalSet();
+}
+
+std::shared_ptr<LightDesignArchive> NLPAdapter::defaultOptimalArchiveEntry() {
+  const auto selector = std::make_shared<ArchiveOptimalSelector>(this);
+  underlying_->visitArchive(selector);
+  return selector->optimalSet();
+}
+
+bool NLPAdapter::hasInitialDesigns() { return underlying_->hasInitialDesigns(); }
+bool NLPAdapter::isInitialDesign(const Eigen::VectorXd& x) { return underlying_->isInitialDesign(x); }
+
+// ---- state exchange ----
+
+void NLPAdapter::pushStateDown() { underlying_->adoptState(*this); }
+
+void NLPAdapter::exportState(Eigen::VectorXd& x, Eigen::VectorXd& f, GradientMatrix& objectivesGradients,
+                             Eigen::VectorXd& c, GradientMatrix& constraintsGradients) {
+  // The quantity locks before the current-point lock, as everywhere in this adapter.
+  SharedLock objectives(objectiveValuesMutex()), gradient(objectiveGradientMutex()),
+      constraints(constraintValuesMutex()), constraintGradients(constraintGradientsMutex()), point(currentPointMutex());
+  x = *currentPoint_;
+  if (objectiveValuesValid_) f = objectiveValues_;
+  if (objectivesJacobianValid_) objectivesGradients = objectivesJacobian_;
+  if (constraintsCount_ > 0 && constraintValuesValid_) c = *constraintValues_;
+  if (constraintsCount_ > 0 && constraintGradientsValid_ && constraintGradients_) {
+    constraintsGradients = *constraintGradients_;
+  }
+}
+
+void NLPAdapter::adoptState(AdapterInterface& source) {
+  Eigen::VectorXd x, f, c;
+  GradientMatrix objectivesGradients, constraintsGradients;
+  source.exportState(x, f, objectivesGradients, c, constraintsGradients);
+  if (x.size() != dimension_ || compareDesigns(x, f, c) < 0) return;
+  const bool withConstraintGradients = constraintsCount_ > 0 && hasConstraintsGradients();
+  SharedLock bounds(boundsMutex());
+  UniqueLock point(currentPointMutex(), boost::defer_lock), objectives(objectiveValuesMutex(), boost::defer_lock),
+      gradient(objectiveGradientMutex(), boost::defer_lock), constraints(constraintValuesMutex(), boost::defer_lock),
+      constraintGradients(constraintGradientsMutex(), boost::defer_lock);
+  boost::lock(point, objectives, gradient, constraints, constraintGradients);
+  Eigen::VectorXd y(dimension_);
+  for (int i = 0; i < dimension_; ++i) y[i] = std::min((*upperBounds_)[i], std::max((*lowerBounds_)[i], x[i]));
+  currentPoint_ = std::make_shared<Eigen::VectorXd>(std::move(y));
+  clearCaches();
+  if (constraintsCount_ > 0 && c.size() == constraintsCount_) {
+    constraintValues_ = std::make_shared<Eigen::VectorXd>(c);
+    constraintValuesValid_ = true;
+  }
+  if (withConstraintGradients && constraintsGradients.rows() == constraintsCount_ &&
+      constraintsGradients.cols() == dimension_) {
+    constraintGradients_ = std::make_shared<GradientMatrix>(constraintsGradients);
+    constraintGradientsValid_ = true;
+  }
+}
+
+void NLPAdapter::propagateFrameTrust() { underlying_->inheritFrameTrust(*this); }
+
+bool NLPAdapter::tagCachedDesign(const Eigen::VectorXd& x, const Eigen::VectorXd& /*f*/, const Eigen::VectorXd& c,
+                                 const DesignTag& tag, const DiffParameters& parameters) {
+  Eigen::VectorXd values;
+  computeObjectives(x, values);
+  return underlying_->tagCachedDesign(x, values, c, tag, parameters);
+}
+
+bool NLPAdapter::tagCurrentDesign(const DesignTag& tag) {
+  const Eigen::VectorXd x = *currentPoint();
+  const Eigen::VectorXd f = Eigen::VectorXd::Constant(1, currentObjectiveValue());
+  const Eigen::VectorXd c = constraintsCount_ > 0 ? Eigen::VectorXd(*constraintsValues()) : Eigen::VectorXd();
+  return tagCachedDesign(x, f, c, tag, getDiffParameters());
+}
+
+}  // namespace qx::opt

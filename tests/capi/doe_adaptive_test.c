@@ -1,0 +1,509 @@
+/* The adaptive design of experiments through the C interface: blackbox runs with response
+   callbacks of known functions, the sample-based and input-only modes, the dry run, the
+   model handle and the error codes. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <math.h>
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "anvil/QXApprox.h"
+#include "anvil/QXDoE.h"
+#include "check.h"
+
+static char text[8192];
+static pthread_t main_thread;
+
+static void check_error(QXErrorDescriptionImpl* error, short code, const char* message) {
+  short got = -1;
+  size_t size = sizeof(text);
+  CHECK(error != NULL);
+  if (!error) return;
+  QXErrorDescriptionGetErrorCode(error, &got);
+  CHECK_EQ_INT(got, code);
+  QXErrorDescriptionGetMessage(error, text, &size);
+  if (message) CHECK_EQ_STR(text, message);
+  QXErrorDescriptionFree(error);
+}
+
+static void set_option(QXDoEGeneratorAPI* g, const char* name, const char* value) {
+  QXOptionsManagerImpl* m = NULL;
+  CHECK_EQ_INT(QXDoEGeneratorAPIGetOptionsManager(g, &m), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, name, value), 1);
+}
+
+/* What the callbacks saw. */
+typedef struct {
+  int function; /* 0: sin(3x), 1: Branin, 2: 2x + 1, 3: sin(3x) + y^2 */
+  uint64_t calls;
+  uint64_t points;
+  int failOnCall; /* the call (from 1) that fails; 0 never */
+  int failByFlag; /* fail by returning 1 with the flag left 0 */
+  int offThread;  /* a call not on the calling thread */
+  int slow;       /* each call takes 50 ms */
+} Box;
+
+static double evaluate(int function, const double* x, uint64_t stride) {
+  const double pi = 3.141592653589793;
+  switch (function) {
+    case 1: {
+      const double a = x[0], b = x[stride];
+      const double t = b - 5.1 / (4 * pi * pi) * a * a + 5 / pi * a - 6;
+      return t * t + 10 * (1 - 1 / (8 * pi)) * cos(a) + 10;
+    }
+    case 2:
+      return 2 * x[0] + 1;
+    case 3:
+      return sin(3 * x[0]) + x[stride] * x[stride];
+    default:
+      return sin(3 * x[0]);
+  }
+}
+
+static short respond(uint64_t n, const double* x, uint64_t ldx, void* data, short* ok, double* f, uint64_t ldf,
+                     short* r1, double* r2, uint64_t r3, uint64_t r4, uint64_t r5) {
+  Box* box = (Box*)data;
+  uint64_t i;
+  if (!pthread_equal(pthread_self(), main_thread)) box->offThread = 1;
+  CHECK(r1 == NULL && r2 == NULL && r3 == 0 && r4 == 0 && r5 == 0);
+  ++box->calls;
+  box->points += n;
+  if (box->slow) {
+    struct timespec pause = {0, 50000000L};
+    nanosleep(&pause, NULL);
+  }
+  if (box->failOnCall == (int)box->calls) {
+    if (box->failByFlag) return 1;
+    *ok = 1;
+    return 0;
+  }
+  for (i = 0; i < n; ++i) f[i * ldf] = evaluate(box->function, x + i * ldx, 1);
+  *ok = 1;
+  return 1;
+}
+
+/* The log as one text, and whether every log and watcher call came on the calling thread. */
+static char logged[1 << 20];
+static size_t logged_size = 0;
+static int log_off_thread = 0;
+static int watcher_calls = 0;
+
+static void on_log(int level, const char* message, void* data) {
+  size_t n = strlen(message);
+  (void)level, (void)data;
+  if (!pthread_equal(pthread_self(), main_thread)) log_off_thread = 1;
+  if (logged_size + n + 2 < sizeof(logged)) {
+    memcpy(logged + logged_size, message, n);
+    logged_size += n;
+    logged[logged_size++] = '\n';
+    logged[logged_size] = 0;
+  }
+}
+
+static int watcher_stop_at = 0; /* the call (from 1) from which the watcher says stop; 0 never */
+
+static short on_watch(void* data) {
+  (void)data;
+  if (!pthread_equal(pthread_self(), main_thread)) log_off_thread = 1;
+  ++watcher_calls;
+  return watcher_stop_at == 0 || watcher_calls < watcher_stop_at;
+}
+
+static QXDoEGeneratorAPI* adaptive_generator(const char* criterion, const char* seed) {
+  QXDoEGeneratorAPI* g = QXDoEGeneratorAPINew(NULL, NULL);
+  set_option(g, "QXDOE/Deterministic", "true");
+  set_option(g, "QXDOE/Seed", seed);
+  if (criterion) set_option(g, "QXDOE/Adaptive/Criterion", criterion);
+  logged_size = 0;
+  logged[0] = 0;
+  CHECK_EQ_INT(QXDoEGeneratorAPISetLogger(g, on_log, NULL), 1);
+  CHECK_EQ_INT(QXDoEGeneratorAPISetWatcher(g, on_watch, NULL), 1);
+  return g;
+}
+
+static const double unit_lower[2] = {0.0, 0.0};
+static const double unit_upper[2] = {1.0, 1.0};
+static const QXDoEBounds unit = {unit_lower, 1, unit_upper, 1};
+static const double branin_lower[2] = {-5.0, 0.0};
+static const double branin_upper[2] = {10.0, 15.0};
+static const QXDoEBounds branin_box = {branin_lower, 1, branin_upper, 1};
+
+/* Reads the points (and the responses when responses is nonzero) of a sample. */
+static uint64_t read_all(QXDoESampleAPI* s, uint64_t responses, double* data, uint64_t capacity, uint64_t width) {
+  QXErrorDescriptionImpl* error = NULL;
+  uint64_t count = capacity;
+  CHECK_EQ_INT(QXDoESampleRead(s, responses, &count, data, width, 1, &error), 1);
+  CHECK(error == NULL);
+  return count;
+}
+
+static void test_blackbox_sin(void) {
+  Box box = {0, 0, 0, 0, 0, 0, 0};
+  QXDoEGeneratorAPI* g = adaptive_generator("MaximumVariance", "5");
+  QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+  QXDoESampleAPI* s;
+  struct QXApproxModelImpl *model, *again;
+  double x[12], y[12], f = 0, ae = 0, at[1] = {0.37};
+  uint64_t i, n;
+  size_t size = 0, count = 0;
+  watcher_calls = 0;
+  log_off_thread = 0;
+  s = QXDoEGeneratorAPIAdaptiveBatch(g, 12, 1, &unit, 0, respond, &box, &unit, 0, NULL, 0, 0, 1, NULL, 0, 0, &error);
+  CHECK(s != NULL);
+  CHECK(error == NULL);
+  if (!s) return;
+  CHECK_EQ_INT(QXDoESampleStatus(s), 0);
+  CHECK_EQ_INT(QXDoESampleHasResponses(s), 1);
+  CHECK_EQ_INT(QXDoESampleMaximalSize(s, 0), 12);
+  CHECK_EQ_INT(QXDoESampleMaximalSize(s, 1), 12);
+  CHECK_EQ_INT(box.points, 12);
+  CHECK_EQ_INT(box.offThread, 0);
+  CHECK_EQ_INT(log_off_thread, 0);
+  CHECK(watcher_calls > 0);
+  n = read_all(s, 0, x, 12, 1);
+  CHECK_EQ_INT(read_all(s, 1, y, 12, 1), 12);
+  CHECK_EQ_INT(n, 12);
+  for (i = 0; i < n; ++i) {
+    CHECK(x[i] >= 0.0 && x[i] <= 1.0);
+    CHECK_NEAR(y[i], sin(3 * x[i]), 1e-15);
+  }
+  CHECK(strstr(logged, "Adaptive generation complete.") != NULL);
+  /* A copy each call, usable after the sample is released. */
+  model = QXDoESampleModel(s);
+  again = QXDoESampleModel(s);
+  CHECK(model != NULL && again != NULL && model != again);
+  CHECK_EQ_INT(QXDoESampleRelease(s), 1);
+  if (model) {
+    CHECK_EQ_INT(QXApproxModelGetSizeX(model, &size, NULL), 1);
+    CHECK_EQ_INT(size, 1);
+    CHECK_EQ_INT(QXApproxModelCalcF(model, at, 1, &f, 1, NULL), 1);
+    CHECK(fabs(f - sin(3 * 0.37)) < 0.05);
+    CHECK_EQ_INT(QXApproxModelCalcAE(model, at, 1, &ae, 1, NULL), 1);
+    CHECK(ae >= 0 && isfinite(ae));
+    /* Training-set accuracy (1) and the leave-one-out validation (0). */
+    CHECK_EQ_INT(QXApproxModelValidationResultCount(model, 1, &count, NULL), 1);
+    CHECK(count > 0);
+    count = 0;
+    CHECK_EQ_INT(QXApproxModelValidationResultCount(model, 0, &count, NULL), 1);
+    CHECK(count > 0);
+    size = sizeof(text);
+    CHECK_EQ_INT(QXApproxModelGetInfo(model, text, &size, NULL), 1);
+    CHECK(strstr(text, "QXDoEGeneratorAPI") != NULL);
+    CHECK_EQ_INT(QXApproxModelFree(model, NULL), 1);
+  }
+  if (again) CHECK_EQ_INT(QXApproxModelFree(again, NULL), 1);
+  QXDoEGeneratorAPIFree(g);
+}
+
+/* Branin with each criterion: the budget is spent exactly, never beyond. */
+static void test_branin_criteria(void) {
+  const char* criteria[3] = {"Uniform", "MaximumVariance", "IntegratedMseGainMaxVar"};
+  int c;
+  for (c = 0; c < 3; ++c) {
+    Box box = {1, 0, 0, 0, 0, 0, 0};
+    QXDoEGeneratorAPI* g = adaptive_generator(criteria[c], "3");
+    QXErrorDescriptionImpl* error = NULL;
+    QXDoESampleAPI* s = QXDoEGeneratorAPIAdaptiveBatch(g, 20, 2, &branin_box, 7, respond, &box, &branin_box, 0, NULL, 0,
+                                                       0, 1, NULL, 0, 0, &error);
+    double x[40], y[20];
+    uint64_t i;
+    CHECK(s != NULL);
+    if (s) {
+      CHECK_EQ_INT(QXDoESampleStatus(s), 0);
+      CHECK_EQ_INT(read_all(s, 0, x, 20, 2), 20);
+      CHECK_EQ_INT(read_all(s, 1, y, 20, 1), 20);
+      for (i = 0; i < 20; ++i) CHECK_NEAR(y[i], evaluate(1, x + 2 * i, 1), 1e-14);
+      QXDoESampleRelease(s);
+    } else {
+      QXErrorDescriptionFree(error);
+    }
+    CHECK_EQ_INT(box.points, 20);
+    QXDoEGeneratorAPIFree(g);
+  }
+}
+
+static void run_points(const char* seed, double* x) {
+  Box box = {3, 0, 0, 0, 0, 0, 0};
+  QXDoEGeneratorAPI* g = adaptive_generator("IntegratedMseGainMaxVar", seed);
+  QXDoESampleAPI* s =
+      QXDoEGeneratorAPIAdaptiveBatch(g, 14, 2, &unit, 0, respond, &box, &unit, 0, NULL, 0, 0, 1, NULL, 0, 0, NULL);
+  CHECK(s != NULL);
+  if (s) {
+    CHECK_EQ_INT(read_all(s, 0, x, 14, 2), 14);
+    QXDoESampleRelease(s);
+  }
+  QXDoEGeneratorAPIFree(g);
+}
+
+static void test_seed_reproducible(void) {
+  double a[28], b[28], c[28];
+  run_points("21", a);
+  run_points("21", b);
+  run_points("22", c);
+  CHECK(memcmp(a, b, sizeof a) == 0);
+  CHECK(memcmp(a, c, sizeof a) != 0);
+}
+
+static void test_quality_stop(void) {
+  Box box = {2, 0, 0, 0, 0, 0, 0};
+  QXDoEGeneratorAPI* g = adaptive_generator("MaximumVariance", "4");
+  QXDoESampleAPI* s;
+  set_option(g, "QXDOE/Adaptive/AcceptableQualityLevel", "0.5");
+  s = QXDoEGeneratorAPIAdaptiveBatch(g, 40, 1, &unit, 0, respond, &box, &unit, 0, NULL, 0, 0, 1, NULL, 0, 0, NULL);
+  CHECK(s != NULL);
+  CHECK(strstr(logged,
+               "DoE generation stopped because target approximation RRMS error estimated by leave-one-out "
+               "internal validation procedure achieved: ") != NULL);
+  CHECK(box.points < 40);
+  if (s) {
+    CHECK_EQ_INT(QXDoESampleMaximalSize(s, 0), box.points);
+    CHECK_EQ_INT(QXDoESampleStatus(s), 0);
+    QXDoESampleRelease(s);
+  }
+  QXDoEGeneratorAPIFree(g);
+}
+
+/* A failing callback (a zero return, or the flag left 0) ends the run with the partial
+   result: status 0, the Warn message, NaN for the rows not evaluated. */
+static void test_callback_failure(void) {
+  int byFlag;
+  for (byFlag = 0; byFlag < 2; ++byFlag) {
+    Box box = {0, 0, 0, 2, 0, 0, 0};
+    QXDoEGeneratorAPI* g = adaptive_generator("MaximumVariance", "6");
+    QXDoESampleAPI* s;
+    double y[12];
+    uint64_t i, n, first;
+    box.failByFlag = byFlag;
+    s = QXDoEGeneratorAPIAdaptiveBatch(g, 12, 1, &unit, 0, respond, &box, &unit, 0, NULL, 0, 0, 1, NULL, 0, 0, NULL);
+    CHECK(s != NULL);
+    CHECK_EQ_INT(box.calls, 2);
+    CHECK(strstr(logged, "DoE generation was aborted due to an error in adaptive response evaluation. ") != NULL);
+    CHECK(strstr(logged, "An unidentified error has occurred in the external black box.") != NULL);
+    if (s) {
+      CHECK_EQ_INT(QXDoESampleStatus(s), 0);
+      n = read_all(s, 1, y, 12, 1);
+      first = n - (box.points - 5);
+      CHECK(n >= 6);
+      for (i = 0; i < n; ++i) CHECK_EQ_INT(isnan(y[i]) != 0, i >= first);
+      QXDoESampleRelease(s);
+    }
+    QXDoEGeneratorAPIFree(g);
+  }
+}
+
+/* A stop request from the watcher (polled about once a second on the calling thread) ends
+   the run with what it has: status 0, the rows not evaluated holding NaN. */
+static void test_watcher_stop(void) {
+  Box box = {0, 0, 0, 0, 0, 0, 1};
+  QXDoEGeneratorAPI* g = adaptive_generator("MaximumVariance", "6");
+  QXDoESampleAPI* s;
+  double y[60];
+  uint64_t i, n;
+  watcher_calls = 0;
+  watcher_stop_at = 2; /* the first call is the check before the run */
+  s = QXDoEGeneratorAPIAdaptiveBatch(g, 60, 1, &unit, 0, respond, &box, &unit, 0, NULL, 0, 0, 1, NULL, 0, 0, NULL);
+  watcher_stop_at = 0;
+  CHECK(s != NULL);
+  CHECK(box.points < 60);
+  if (s) {
+    CHECK_EQ_INT(QXDoESampleStatus(s), 0);
+    n = read_all(s, 1, y, 60, 1);
+    CHECK(n >= box.points);
+    for (i = 0; i < n; ++i) CHECK_EQ_INT(isnan(y[i]) != 0, i >= box.points);
+    QXDoESampleRelease(s);
+  }
+  QXDoEGeneratorAPIFree(g);
+}
+
+/* Budget estimation answers the counts without calling the callback. */
+static void test_validation_mode(void) {
+  Box box = {3, 0, 0, 0, 0, 0, 0};
+  QXDoEGeneratorAPI* g = adaptive_generator(NULL, "4");
+  QXDoESampleAPI* s;
+  CHECK_EQ_INT(QXDoEGeneratorAPISetValidationMode(g, 1), 1);
+  s = QXDoEGeneratorAPIAdaptiveBatch(g, 30, 2, &unit, 0, respond, &box, &unit, 0, NULL, 0, 0, 1, NULL, 0, 0, NULL);
+  CHECK(s != NULL);
+  CHECK_EQ_INT(box.calls, 0);
+  if (s) {
+    CHECK_EQ_INT(QXDoESampleStatus(s), 0);
+    CHECK_EQ_INT(QXDoESampleMaximalSize(s, 0), 30);
+    CHECK_EQ_STR(QXDoESampleInfo(s),
+                 "{\"_details\":{\"Adaptive\":{\"N_train\":7},\"DoE\":{\"N_doe\":30,\"fixed_externally\":true}}}");
+    CHECK(QXDoESampleModel(s) == NULL);
+    QXDoESampleRelease(s);
+  }
+  QXDoEGeneratorAPIFree(g);
+}
+
+/* Without a callback the batch runs the adaptive technique on the initial sample:
+   sample-based with responses, input-only without. */
+static void test_sample_based_and_input_only(void) {
+  double x[10], y[10], px[15], py[15];
+  uint64_t i;
+  QXErrorDescriptionImpl* error = NULL;
+  QXDoEGeneratorAPI* g = adaptive_generator("MaximumVariance", "8");
+  QXDoESampleAPI* s;
+  struct QXApproxModelImpl* model;
+  for (i = 0; i < 10; ++i) {
+    x[i] = (double)i / 9.0;
+    y[i] = sin(3 * x[i]);
+  }
+  set_option(g, "QXDOE/Technique", "Adaptive");
+  set_option(g, "QXDOE/Adaptive/AcceptableQualityLevel", "0.5");
+  s = QXDoEGeneratorAPIBatch(g, 5, 1, &unit, 10, x, 1, 1, 1, y, 1, 1, &error);
+  CHECK(s != NULL);
+  if (s) {
+    CHECK(strstr(logged, "Option QXDOE/Adaptive/AcceptableQualityLevel=0.5 ignored in sample-based mode.") != NULL);
+    CHECK(strstr(logged, "No blackbox is given so returning responses for 10 of 15 generated points only.") != NULL);
+    CHECK_EQ_INT(read_all(s, 0, px, 15, 1), 15);
+    CHECK_EQ_INT(read_all(s, 1, py, 15, 1), 15);
+    for (i = 0; i < 15; ++i) CHECK_EQ_INT(isnan(py[i]) != 0, i >= 10);
+    model = QXDoESampleModel(s);
+    CHECK(model != NULL);
+    if (model) QXApproxModelFree(model, NULL);
+    QXDoESampleRelease(s);
+  } else {
+    check_error(error, 0, NULL);
+  }
+  /* Input-only: a space-filling design around the initial points, no responses. */
+  s = QXDoEGeneratorAPIBatch(g, 5, 1, &unit, 0, NULL, 0, 0, 0, NULL, 0, 0, &error);
+  CHECK(s == NULL);
+  check_error(error, 3,
+              "The optimization criterion is reset to Uniform (was MaximumVariance) because neither the response "
+              "callback nor responses part of the initial sample were given.");
+  set_option(g, "QXDOE/Adaptive/Criterion", "Uniform");
+  s = QXDoEGeneratorAPIBatch(g, 5, 1, &unit, 3, x, 1, 1, 0, NULL, 0, 0, &error);
+  CHECK(s != NULL);
+  if (s) {
+    CHECK_EQ_INT(QXDoESampleMaximalSize(s, 0), 8);
+    CHECK_EQ_INT(QXDoESampleHasResponses(s), 0);
+    CHECK(QXDoESampleModel(s) == NULL);
+    QXDoESampleRelease(s);
+  }
+  QXDoEGeneratorAPIFree(g);
+}
+
+/* Initial points with responses are not evaluated again: the callback gets the new points
+   only, within the count. */
+static void test_initial_responses(void) {
+  Box box = {0, 0, 0, 0, 0, 0, 0};
+  QXDoEGeneratorAPI* g = adaptive_generator("MaximumVariance", "9");
+  double x[5] = {0.0, 0.25, 0.5, 0.75, 1.0}, y[5], px[8], py[8];
+  uint64_t i;
+  QXDoESampleAPI* s;
+  for (i = 0; i < 5; ++i) y[i] = sin(3 * x[i]) + 100; /* not the callback's values */
+  s = QXDoEGeneratorAPIAdaptiveBatch(g, 3, 1, &unit, 0, respond, &box, &unit, 5, x, 1, 1, 1, y, 1, 1, NULL);
+  CHECK(s != NULL);
+  CHECK_EQ_INT(box.points, 3);
+  if (s) {
+    CHECK_EQ_INT(read_all(s, 0, px, 8, 1), 8);
+    CHECK_EQ_INT(read_all(s, 1, py, 8, 1), 8);
+    for (i = 0; i < 5; ++i) {
+      CHECK_EQ_INT(px[i] == x[i], 1);
+      CHECK_EQ_INT(py[i] == y[i], 1);
+    }
+    for (i = 5; i < 8; ++i) CHECK_NEAR(py[i], sin(3 * px[i]), 1e-15);
+    QXDoESampleRelease(s);
+  }
+  QXDoEGeneratorAPIFree(g);
+}
+
+/* The sanitizers reserve more address space than a limit can leave room for. */
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+/* In a child whose address space may grow by 256 MiB only: a design of 2^32 - 1 points
+   fails for memory before any evaluation. The exit code is the error code, 50 when the
+   callback was called. */
+static void test_buffers_beyond_memory(void) {
+  int status = 0;
+  pid_t pid = fork();
+  if (pid == 0) {
+    unsigned long pages = 0;
+    struct rlimit limit;
+    Box box = {0, 0, 0, 0, 0, 0, 0};
+    QXDoEGeneratorAPI* g;
+    QXErrorDescriptionImpl* error = NULL;
+    short code = 0;
+    size_t size = sizeof(text);
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (!f || fscanf(f, "%lu", &pages) != 1) _exit(98);
+    fclose(f);
+    limit.rlim_cur = limit.rlim_max = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + ((rlim_t)256 << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(98);
+    alarm(60);
+    g = QXDoEGeneratorAPINew(NULL, NULL);
+    if (QXDoEGeneratorAPIAdaptiveBatch(g, 4294967295ull, 2, &unit, 0, respond, &box, &unit, 0, NULL, 0, 0, 1, NULL, 0,
+                                       0, &error) != NULL)
+      _exit(97);
+    if (box.calls != 0) _exit(50);
+    QXErrorDescriptionGetErrorCode(error, &code);
+    QXErrorDescriptionGetMessage(error, text, &size);
+    if (strcmp(text, "Out of memory.") != 0) _exit(96);
+    _exit(code);
+  }
+  CHECK(pid > 0);
+  CHECK(waitpid(pid, &status, 0) == pid);
+  CHECK(WIFEXITED(status));
+  CHECK_EQ_INT(WEXITSTATUS(status), 12);
+}
+#else
+static void test_buffers_beyond_memory(void) {}
+#endif
+
+static void test_errors(void) {
+  Box box = {0, 0, 0, 0, 0, 0, 0};
+  QXDoEGeneratorAPI* g = adaptive_generator(NULL, "2");
+  QXErrorDescriptionImpl* error = NULL;
+  double x[7] = {0.1, NAN, 0.3, 0.4, 0.5, 0.6, 0.7};
+  QXDoESampleAPI* s;
+  CHECK(QXDoEGeneratorAPIAdaptiveBatch(g, 10, 1, &unit, 0, respond, &box, &unit, 7, x, 1, 1, 1, NULL, 0, 0, &error) ==
+        NULL);
+  check_error(error, 4, "NaN or inf values of variables detected in the initial input sample.");
+  x[1] = 1e-310; /* subnormal */
+  CHECK(QXDoEGeneratorAPIAdaptiveBatch(g, 10, 1, &unit, 0, respond, &box, &unit, 7, x, 1, 1, 1, NULL, 0, 0, &error) ==
+        NULL);
+  check_error(error, 4, "NaN or inf values of variables detected in the initial input sample.");
+  CHECK(QXDoEGeneratorAPIAdaptiveBatch(g, 10, 1, &unit, 0, respond, &box, NULL, 0, NULL, 0, 0, 1, NULL, 0, 0, &error) ==
+        NULL);
+  check_error(error, 10, "NULL pointer to the blackbox bounds is given.");
+  set_option(g, "QXDOE/Adaptive/InitialCount", "2");
+  CHECK(QXDoEGeneratorAPIAdaptiveBatch(g, 10, 1, &unit, 0, respond, &box, &unit, 0, NULL, 0, 0, 1, NULL, 0, 0,
+                                       &error) == NULL);
+  check_error(error, 6,
+              "Size of the initial design must be greater than or equal to 2*({number of free variables (1)}+"
+              "{objectives number (1)})+1: QXDOE/Adaptive/InitialCount = 2 < 5.");
+  CHECK_EQ_INT(box.calls, 0);
+  QXDoEGeneratorAPIFree(g);
+  /* A sample without a model. */
+  g = QXDoEGeneratorAPINew(NULL, NULL);
+  s = QXDoEGeneratorAPIBatch(g, 5, 2, &unit, 0, NULL, 0, 0, 0, NULL, 0, 0, NULL);
+  CHECK(s != NULL);
+  CHECK(QXDoESampleModel(s) == NULL);
+  CHECK(QXDoESampleModel(NULL) == NULL);
+  QXDoESampleRelease(s);
+  QXDoEGeneratorAPIFree(g);
+}
+
+int main(void) {
+  main_thread = pthread_self();
+  test_blackbox_sin();
+  test_branin_criteria();
+  test_seed_reproducible();
+  test_quality_stop();
+  test_callback_failure();
+  test_watcher_stop();
+  test_validation_mode();
+  test_sample_based_and_input_only();
+  test_initial_responses();
+  test_buffers_beyond_memory();
+  test_errors();
+  return check_summary();
+}
