@@ -60,7 +60,9 @@ struct TiledEvaluation {
   // Static smoothing mixes a linear covariance into the outputs'.
   bool smoothing = false;
   RowKind kind = RowKind::Wlp;
-  details::PackedPoints points;
+  // The packed training points: the calculator's cached packing, or the shape only for the
+  // pairs.
+  std::shared_ptr<const details::PackedTraining> training;
   std::vector<double> weights;
   double power = 2.0;
   // The periodic kind's effective frequencies.
@@ -82,7 +84,7 @@ struct TiledEvaluation {
     if (const auto* ard = dynamic_cast<const CovarianceExpARDCalculator*>(&k)) {
       power = ard->power;
       for (int64_t i = 0; i < d; ++i) weights[static_cast<std::size_t>(i)] = ard->variance[i];
-      points.pack(n, d, c.trainPoints.data, c.trainPoints.ld);
+      training = c.packingCache->packing(n, d, c.trainPoints.data, c.trainPoints.ld, nullptr, 0, nothingMoved);
     } else if (const auto* periodic = dynamic_cast<const CovarianceExpPeriodCalculator*>(&k)) {
       kind = RowKind::Periodic;
       frequencies.resize(weights.size());
@@ -90,22 +92,28 @@ struct TiledEvaluation {
         weights[static_cast<std::size_t>(i)] = periodic->variance[i];
         frequencies[static_cast<std::size_t>(i)] = periodic->effectiveFrequency(i);
       }
-      points.pack(n, d, c.trainPoints.data, c.trainPoints.ld);
+      training = c.packingCache->packing(n, d, c.trainPoints.data, c.trainPoints.ld, nullptr, 0, nothingMoved);
     } else if (dynamic_cast<const CovarianceAdditiveCalculator*>(&k)) {
       kind = RowKind::Pairwise;
       // Only the shape: the pairs read the training rows.
-      points.count = n;
-      points.dimension = d;
-      points.tiles = (n + 3) / 4;
+      auto shape = std::make_shared<details::PackedTraining>();
+      shape->packed.count = n;
+      shape->packed.dimension = d;
+      shape->packed.tiles = (n + 3) / 4;
+      training = shape;
     } else {
       // ||G (x - y)||^2 as the unit-weight squared distance of G x and G y.
       transform = &dynamic_cast<const CovarianceExpMahalCalculator&>(k).G;
-      std::vector<double> moved(static_cast<std::size_t>(std::max<int64_t>(n * d, 1)));
-      for (int64_t j = 0; j < n; ++j) transformPoint(c.trainPoints.rowPtr(j), moved.data() + j * d);
-      points.pack(n, d, moved.data(), d);
+      training = c.packingCache->packing(n, d, c.trainPoints.data, c.trainPoints.ld, transform->data, transform->ld,
+                                         [&](const double* rows, double* moved) {
+                                           for (int64_t j = 0; j < n; ++j) transformPoint(rows + j * d, moved + j * d);
+                                         });
     }
-    block = std::max<int64_t>(4, std::min(kBlock, kBlockDoubles / points.paddedCount()) / 4 * 4);
+    block = std::max<int64_t>(4, std::min(kBlock, kBlockDoubles / points().paddedCount()) / 4 * 4);
   }
+
+  const details::PackedPoints& points() const { return training->packed; }
+  static void nothingMoved(const double*, double*) {}
 
   // u_r = sum over c >= r of G_rc v_c, in order of c.
   void transformPoint(const double* v, double* u) const {
@@ -122,10 +130,10 @@ struct TiledEvaluation {
   void covarianceRow(const double* z, const double* u, int64_t t0, int64_t t1, double* row) const {
     switch (kind) {
       case RowKind::Wlp:
-        details::wlpCovarianceRow(points, weights.data(), power, u, t0, t1, row);
+        details::wlpCovarianceRow(points(), weights.data(), power, u, t0, t1, row);
         return;
       case RowKind::Periodic:
-        details::periodicCovarianceRow(points, weights.data(), frequencies.data(), z, t0, t1, row);
+        details::periodicCovarianceRow(points(), weights.data(), frequencies.data(), z, t0, t1, row);
         return;
       case RowKind::Pairwise:
         for (int64_t j = 4 * t0; j < 4 * t1; ++j)
@@ -137,7 +145,7 @@ struct TiledEvaluation {
   // Points [0, count) of the run, on the calling thread unless parallelRow.
   void run(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF, int64_t incF, double* e,
            int64_t ldE, int64_t incE, bool parallelRow) const {
-    const int64_t padded = points.paddedCount();
+    const int64_t padded = points().paddedCount();
     std::vector<double> zs(static_cast<std::size_t>(std::max<int64_t>(d, 1) * block));
     std::vector<double> moved(transform ? static_cast<std::size_t>(d) : 0);
     std::vector<double> rows(static_cast<std::size_t>(padded * std::min(count, block)));
@@ -163,10 +171,10 @@ struct TiledEvaluation {
         }
         if (parallelRow && n * std::max<int64_t>(d, 1) >= kParallelRowWork) {
           par::parallelFor(
-              points.tiles, [&](int64_t t0, int64_t t1) { covarianceRow(z, u, t0, t1, row); },
-              pointLoopPlan(points.tiles, 4 * (d + 8), par::AnyDomain));
+              points().tiles, [&](int64_t t0, int64_t t1) { covarianceRow(z, u, t0, t1, row); },
+              pointLoopPlan(points().tiles, 4 * (d + 8), par::AnyDomain));
         } else {
-          covarianceRow(z, u, 0, points.tiles, row);
+          covarianceRow(z, u, 0, points().tiles, row);
         }
         if (errors) self[static_cast<std::size_t>(p)] = covariance.calc(z, 1, z, 1);
         if (trend) {
@@ -252,7 +260,7 @@ struct TiledEvaluation {
   void estimate(int64_t B, int64_t b, const double* x, int64_t ldX, int64_t incX, double* e, int64_t ldE, int64_t incE,
                 const std::vector<double>& rows, std::vector<double>& solved, const std::vector<double>& self,
                 const Extra& extra, std::vector<double>& normalized, std::vector<double>& noise) const {
-    const int64_t padded = points.paddedCount();
+    const int64_t padded = points().paddedCount();
     // errors(p, k): the normalized variance of output k at point p.
     std::vector<double> variances(static_cast<std::size_t>(B * m));
     const Matrix* solvedWith = nullptr;
@@ -308,7 +316,7 @@ struct TiledEvaluation {
   // row of the output), so that no triangular system has more than one right-hand side.
   // The trend's and the smoothing's parts come from their gradient rows.
   void gradient(const double* x, int64_t incX, Matrix& gradient, Vector* variances) const {
-    const int64_t padded = points.paddedCount();
+    const int64_t padded = points().paddedCount();
     std::vector<double> z(static_cast<std::size_t>(std::max<int64_t>(d, 1))), u(z.size());
     if (d > 0) gp.inputNormalizer->apply(x, incX, z.data(), 1);
     if (transform)
@@ -316,7 +324,7 @@ struct TiledEvaluation {
     else
       u = z;
     std::vector<double> row(static_cast<std::size_t>(padded));
-    covarianceRow(z.data(), u.data(), 0, points.tiles, row.data());
+    covarianceRow(z.data(), u.data(), 0, points().tiles, row.data());
     // The pairs' own gradients (n x d) where the kernel has no sums of its own.
     Matrix pairGradients = kind == RowKind::Pairwise ? Matrix(n, d) : Matrix();
     for (int64_t j = 0; j < pairGradients.rows; ++j)
@@ -369,10 +377,10 @@ struct TiledEvaluation {
       }
       for (int64_t j = 0; j < n; ++j) weighted[static_cast<std::size_t>(j)] = coefficients[j] * row[j];
       if (kind == RowKind::Wlp) {
-        details::wlpGradientSums(points, power, u.data(), weighted.data(), sums.data());
+        details::wlpGradientSums(points(), power, u.data(), weighted.data(), sums.data());
         for (int64_t i = 0; i < d; ++i) byU[i] = -power * weights[i] * sums[i];
       } else if (kind == RowKind::Periodic) {
-        details::periodicGradientSums(points, frequencies.data(), z.data(), weighted.data(), sums.data());
+        details::periodicGradientSums(points(), frequencies.data(), z.data(), weighted.data(), sums.data());
         for (int64_t i = 0; i < d; ++i) byU[i] = -weights[i] * frequencies[i] * sums[i];
       } else {
         for (int64_t i = 0; i < d; ++i) {

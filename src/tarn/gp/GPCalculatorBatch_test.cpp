@@ -350,6 +350,36 @@ TEST(GPCalculatorBatch, GradientsAgreeWithThePointPathAndCentralDifferences) {
   }
 }
 
+TEST(GPCalculatorBatch, PackingServesOnlyTheTrainingPointsAndFactorItWasMadeFrom) {
+  for (GPCalculator::CovarianceFunctionType kind : {GPCalculator::Wlp, GPCalculator::Mahalanobis}) {
+    SCOPED_TRACE(kind);
+    testing::ModelRecipe recipe;
+    recipe.points = 30;
+    auto gp = testing::makeCalculator(recipe);
+    if (kind != GPCalculator::Wlp) testing::setKind(*gp, kind);
+    const double x[2] = {0.3, -0.8};
+    double before = 0.0, after = 0.0, fresh = 0.0, g[2];
+    gp->calcValue(x, 1, &before, 1, g, 2, GradientFMajor);
+    // A training point moved in place, then a factor changed in place, each refitted: the
+    // results are those of a calculator that never packed the old ones.
+    for (int change = 0; change < 2; ++change) {
+      if (change == 0) {
+        gp->trainPoints(3, 0) += 0.25;
+      } else {
+        linalg::Vector& theta = gp->covarianceParameters.inputwiseParameters;
+        theta[0] += 0.2;
+      }
+      gp->calculatePosteriorAlpha();
+      gp->calcValue(x, 1, &after, 1, nullptr, 0, GradientFMajor);
+      GPCalculator copy(*gp);
+      copy.calcValue(x, 1, &fresh, 1, nullptr, 0, GradientFMajor);
+      EXPECT_EQ(after, fresh) << change;
+      EXPECT_NE(after, before) << change;
+      before = after;
+    }
+  }
+}
+
 TEST(GPCalculatorBatch, NothingAskedEmptyBatchAndRefusals) {
   auto gp = testing::makeCalculator(testing::ModelRecipe());
   double f = -7.0;

@@ -306,6 +306,29 @@ void wlpGradientSums(const PackedPoints& points, double power, const double* z, 
 }
 
 }  // namespace details
+
+std::shared_ptr<const details::PackedTraining> PackingCache::lastPacking() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_;
+}
+
+void PackingCache::store(std::shared_ptr<const details::PackedTraining> packing) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  last_ = std::move(packing);
+}
+
+bool PackingCache::matches(const details::PackedTraining& p, int64_t n, int64_t d, const double* rows, int64_t ld,
+                           const double* factor, int64_t factorLd) {
+  if (p.packed.count != n || p.packed.dimension != d || p.factor.empty() != (factor == nullptr)) return false;
+  const std::size_t row = static_cast<std::size_t>(d) * sizeof(double);
+  for (int64_t j = 0; j < n; ++j)
+    if (std::memcmp(p.rows.data() + j * d, rows + j * ld, row) != 0) return false;
+  if (factor)
+    for (int64_t r = 0; r < d; ++r)
+      if (std::memcmp(p.factor.data() + r * d, factor + r * factorLd, row) != 0) return false;
+  return true;
+}
+
 }  // namespace GP
 }  // namespace model
 }  // namespace k4core
