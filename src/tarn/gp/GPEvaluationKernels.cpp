@@ -199,6 +199,28 @@ void exponentials(int64_t n, double* v, bool vector) {
   for (int64_t i = 0; i < n; ++i) v[i] = exponential(v[i]);
 }
 
+namespace {
+
+// row[j] = exp(scale S_j) for the tiles [tileBegin, tileEnd), S_j the sum from 0 in order
+// i = 0 .. d - 1 of term(i, z_i - t_ji), the exponentials on the chosen path.
+template <class Term>
+void elementwiseRow(const PackedPoints& points, const double* z, int64_t tileBegin, int64_t tileEnd, double* row,
+                    double scale, bool vector, const Term& term) {
+  const int64_t d = points.dimension;
+  const double* base = points.data.data();
+  for (int64_t t = tileBegin; t < tileEnd; ++t) {
+    const double* p = base + t * d * 4;
+    for (int u = 0; u < 4; ++u) {
+      double s = 0.0;
+      for (int64_t i = 0; i < d; ++i) s = s + term(i, z[i] - p[i * 4 + u]);
+      row[t * 4 + u] = scale * s;
+    }
+  }
+  exponentials(4 * (tileEnd - tileBegin), row + 4 * tileBegin, vector);
+}
+
+}  // namespace
+
 void PackedPoints::pack(int64_t n, int64_t d, const double* rows, int64_t ld) {
   count = n;
   dimension = d;
@@ -234,17 +256,8 @@ void wlpCovarianceRow(const PackedPoints& points, const double* weights, double 
     return;
   }
   // A general power: pow element by element on either path, then the exponentials.
-  const int64_t d = points.dimension;
-  const double* base = points.data.data();
-  for (int64_t t = tileBegin; t < tileEnd; ++t) {
-    const double* p = base + t * d * 4;
-    for (int u = 0; u < 4; ++u) {
-      double s = 0.0;
-      for (int64_t i = 0; i < d; ++i) s = s + std::pow(std::fabs(z[i] - p[i * 4 + u]), power) * weights[i];
-      row[t * 4 + u] = -s;
-    }
-  }
-  exponentials(4 * (tileEnd - tileBegin), row + 4 * tileBegin, avx);
+  elementwiseRow(points, z, tileBegin, tileEnd, row, -1.0, avx,
+                 [&](int64_t i, double delta) { return std::pow(std::fabs(delta), power) * weights[i]; });
 }
 
 void periodicCovarianceRow(const PackedPoints& points, const double* weights, const double* frequencies,
@@ -255,20 +268,10 @@ void periodicCovarianceRow(const PackedPoints& points, const double* weights, co
 void periodicCovarianceRow(const PackedPoints& points, const double* weights, const double* frequencies,
                            const double* z, int64_t tileBegin, int64_t tileEnd, double* row, bool vector) {
   if (tileBegin >= tileEnd) return;
-  const int64_t d = points.dimension;
-  const double* base = points.data.data();
-  for (int64_t t = tileBegin; t < tileEnd; ++t) {
-    const double* p = base + t * d * 4;
-    for (int u = 0; u < 4; ++u) {
-      double s = 0.0;
-      for (int64_t i = 0; i < d; ++i) {
-        const double v = std::sin(frequencies[i] * (z[i] - p[i * 4 + u]) / 2.0);
-        s = s + weights[i] * (v * v);
-      }
-      row[t * 4 + u] = -2.0 * s;
-    }
-  }
-  exponentials(4 * (tileEnd - tileBegin), row + 4 * tileBegin, vector);
+  elementwiseRow(points, z, tileBegin, tileEnd, row, -2.0, vector, [&](int64_t i, double delta) {
+    const double v = std::sin(frequencies[i] * delta / 2.0);
+    return weights[i] * (v * v);
+  });
 }
 
 namespace {
