@@ -1,7 +1,8 @@
 // The Gaussian-process calculator over n = 1000 training points at d = 10 (squared-
 // exponential covariance, fixed parameters): values and accuracy estimates at 10^5 points,
 // through the point functions (one point after another on one thread, the points spread
-// over all threads) and through the batch evaluation (values; values with estimates); the
+// over all threads) and through the batch evaluation (values; values with estimates);
+// values and estimates with their gradients at 10^4 points through the point functions; the
 // posterior weights at n = 500, 1000 and 2000; and the posterior weights of 1 and of 8
 // outputs sharing one covariance at n = 1500.
 //
@@ -154,6 +155,31 @@ void BM_Batch(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(kPredictions), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Values and their gradient, or estimates and their gradient, at 10^4 points through the
+// point functions; range(0): 0 one thread, 1 all threads; range(1): 0 values, 1 estimates.
+void BM_Gradients(benchmark::State& state) {
+  constexpr int64_t kPoints = 10000;
+  const auto c = makeModel(1000, true);
+  const la::Matrix X = randomPoints(kPoints, 4);
+  std::vector<double> f(static_cast<std::size_t>(kPoints)), g(static_cast<std::size_t>(kPoints * kInputs));
+  const bool estimates = state.range(1) != 0;
+  par::setMaxThreads(threadsOf(state.range(0)));
+  for (auto _ : state) {
+    overPoints(X, state.range(0), [&](int64_t i) {
+      double* fi = &f[static_cast<std::size_t>(i)];
+      double* gi = &g[static_cast<std::size_t>(i * kInputs)];
+      if (estimates)
+        c->calcError(X.rowPtr(i), 1, fi, 1, gi, kInputs, qv::k4core::model::GradientFMajor);
+      else
+        c->calcValue(X.rowPtr(i), 1, fi, 1, gi, kInputs, qv::k4core::model::GradientFMajor);
+    });
+    benchmark::DoNotOptimize(g.data());
+  }
+  par::setMaxThreads(-1);
+  state.counters["points/s"] =
+      benchmark::Counter(static_cast<double>(kPoints), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // range(0): training points; range(1): 0 one thread, 1 all threads.
 void BM_Posterior(benchmark::State& state) {
   const auto c = makeModel(state.range(0), false);
@@ -194,6 +220,12 @@ BENCHMARK(BM_Batch)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(0.5);
+BENCHMARK(BM_Gradients)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"all_threads", "estimates"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK(BM_Posterior)
     ->ArgsProduct({{500, 1000, 2000}, {0, 1}})
     ->ArgNames({"n", "all_threads"})

@@ -33,11 +33,12 @@ class CovarianceExpPeriodCalculator : public CovarianceCalculator {
   // The weights v_j (exponential form) and the frequencies as given.
   linalg::Vector variance;
   linalg::Vector frequency;
+  // The frequency of input j in use: at least 1.
+  double effectiveFrequency(int64_t j) const;
 
  private:
   CovarianceExpPeriodCalculator(const linalg::Vector& weights, const linalg::Vector& frequencies);
   void initialize() const;
-  double effectiveFrequency(int64_t j) const;
 };
 
 }  // namespace GP

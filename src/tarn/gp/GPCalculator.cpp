@@ -11,6 +11,7 @@
 #include "tarn/gp/CovarianceExpMahalCalculator.h"
 #include "tarn/gp/CovarianceExpPeriodCalculator.h"
 #include "tarn/gp/GPCalculatorDetails.h"
+#include "tarn/gp/GPEvaluationKernels.h"
 #include "toolbox/exception/Exception.h"
 
 #include <algorithm>
@@ -39,7 +40,8 @@ GPCalculator::GPCalculator(CovarianceFunctionType type)
       negativeLogLikelihood(kNaN),
       trendCovarianceScale(1.0),
       smoothingCovarianceScale(0.0),
-      flags(0) {}
+      flags(0),
+      packingCache(std::make_shared<PackingCache>()) {}
 
 GPCalculator::~GPCalculator() = default;
 

@@ -53,6 +53,7 @@ class AlienCodeGenerator;
 namespace GP {
 
 class CovarianceCalculator;
+class PackingCache;
 
 class GPCalculator : public SavableObject {
  public:
@@ -127,6 +128,10 @@ class GPCalculator : public SavableObject {
   linalg::Vector smoothingMagnitude;
   double smoothingCovarianceScale;
   uint32_t flags;
+  // Derived, never stored: the evaluation kernels' last packing of the training points.
+  // Every calculator has its own (a copy starts without one); it serves only while the
+  // training points and the covariance factor in use are the ones it was made from.
+  std::shared_ptr<PackingCache> packingCache;
 
   // ---- construction ----------------------------------------------------------------
   // An untrained calculator of the kind: no normalizers, empty matrices, default

@@ -12,7 +12,9 @@
 #include "linalg/ParallelLoop.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceExpARDCalculator.h"
+#include "tarn/gp/CovarianceAdditiveCalculator.h"
 #include "tarn/gp/CovarianceExpMahalCalculator.h"
+#include "tarn/gp/CovarianceExpPeriodCalculator.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPCalculatorDetails.h"
 #include "tarn/gp/GPEvaluationKernels.h"
@@ -44,6 +46,11 @@ constexpr int64_t kBlockDoubles = int64_t(1) << 17;
 // A single point's covariance row is split over the pool from this many pair components.
 constexpr int64_t kParallelRowWork = int64_t(1) << 18;
 
+// How the covariance rows of the points are formed: the weighted L_p kernel over the packed
+// points (the Mahalanobis kind too, through its factor), the periodic kernel over them, or
+// the covariance's own function pair by pair (the additive kind).
+enum class RowKind { Wlp, Periodic, Pairwise };
+
 // The set-up shared by every block of a batch.
 struct TiledEvaluation {
   const GPCalculator& gp;
@@ -52,9 +59,14 @@ struct TiledEvaluation {
   const SomeFunction* trend;
   // Static smoothing mixes a linear covariance into the outputs'.
   bool smoothing = false;
-  details::PackedPoints points;
+  RowKind kind = RowKind::Wlp;
+  // The packed training points: the calculator's cached packing, or the shape only for the
+  // pairs.
+  std::shared_ptr<const details::PackedTraining> training;
   std::vector<double> weights;
   double power = 2.0;
+  // The periodic kind's effective frequencies.
+  std::vector<double> frequencies;
   // The Mahalanobis factor, applied to every point; null for the weighted L_p kind.
   const Matrix* transform = nullptr;
   int64_t n = 0, d = 0, m = 0;
@@ -72,16 +84,36 @@ struct TiledEvaluation {
     if (const auto* ard = dynamic_cast<const CovarianceExpARDCalculator*>(&k)) {
       power = ard->power;
       for (int64_t i = 0; i < d; ++i) weights[static_cast<std::size_t>(i)] = ard->variance[i];
-      points.pack(n, d, c.trainPoints.data, c.trainPoints.ld);
+      training = c.packingCache->packing(n, d, c.trainPoints.data, c.trainPoints.ld, nullptr, 0, nothingMoved);
+    } else if (const auto* periodic = dynamic_cast<const CovarianceExpPeriodCalculator*>(&k)) {
+      kind = RowKind::Periodic;
+      frequencies.resize(weights.size());
+      for (int64_t i = 0; i < d; ++i) {
+        weights[static_cast<std::size_t>(i)] = periodic->variance[i];
+        frequencies[static_cast<std::size_t>(i)] = periodic->effectiveFrequency(i);
+      }
+      training = c.packingCache->packing(n, d, c.trainPoints.data, c.trainPoints.ld, nullptr, 0, nothingMoved);
+    } else if (dynamic_cast<const CovarianceAdditiveCalculator*>(&k)) {
+      kind = RowKind::Pairwise;
+      // Only the shape: the pairs read the training rows.
+      auto shape = std::make_shared<details::PackedTraining>();
+      shape->packed.count = n;
+      shape->packed.dimension = d;
+      shape->packed.tiles = (n + 3) / 4;
+      training = shape;
     } else {
       // ||G (x - y)||^2 as the unit-weight squared distance of G x and G y.
       transform = &dynamic_cast<const CovarianceExpMahalCalculator&>(k).G;
-      std::vector<double> moved(static_cast<std::size_t>(std::max<int64_t>(n * d, 1)));
-      for (int64_t j = 0; j < n; ++j) transformPoint(c.trainPoints.rowPtr(j), moved.data() + j * d);
-      points.pack(n, d, moved.data(), d);
+      training = c.packingCache->packing(n, d, c.trainPoints.data, c.trainPoints.ld, transform->data, transform->ld,
+                                         [&](const double* rows, double* moved) {
+                                           for (int64_t j = 0; j < n; ++j) transformPoint(rows + j * d, moved + j * d);
+                                         });
     }
-    block = std::max<int64_t>(4, std::min(kBlock, kBlockDoubles / points.paddedCount()) / 4 * 4);
+    block = std::max<int64_t>(4, std::min(kBlock, kBlockDoubles / points().paddedCount()) / 4 * 4);
   }
+
+  const details::PackedPoints& points() const { return training->packed; }
+  static void nothingMoved(const double*, double*) {}
 
   // u_r = sum over c >= r of G_rc v_c, in order of c.
   void transformPoint(const double* v, double* u) const {
@@ -93,10 +125,27 @@ struct TiledEvaluation {
     }
   }
 
+  // The covariance row of the point (normalized z, moved u) for tiles [t0, t1); the places
+  // past the last point repeat it.
+  void covarianceRow(const double* z, const double* u, int64_t t0, int64_t t1, double* row) const {
+    switch (kind) {
+      case RowKind::Wlp:
+        details::wlpCovarianceRow(points(), weights.data(), power, u, t0, t1, row);
+        return;
+      case RowKind::Periodic:
+        details::periodicCovarianceRow(points(), weights.data(), frequencies.data(), z, t0, t1, row);
+        return;
+      case RowKind::Pairwise:
+        for (int64_t j = 4 * t0; j < 4 * t1; ++j)
+          row[j] = j < n ? covariance.calc(z, 1, gp.trainPoints.rowPtr(j), 1) : row[n - 1];
+        return;
+    }
+  }
+
   // Points [0, count) of the run, on the calling thread unless parallelRow.
   void run(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF, int64_t incF, double* e,
            int64_t ldE, int64_t incE, bool parallelRow) const {
-    const int64_t padded = points.paddedCount();
+    const int64_t padded = points().paddedCount();
     std::vector<double> zs(static_cast<std::size_t>(std::max<int64_t>(d, 1) * block));
     std::vector<double> moved(transform ? static_cast<std::size_t>(d) : 0);
     std::vector<double> rows(static_cast<std::size_t>(padded * std::min(count, block)));
@@ -122,11 +171,10 @@ struct TiledEvaluation {
         }
         if (parallelRow && n * std::max<int64_t>(d, 1) >= kParallelRowWork) {
           par::parallelFor(
-              points.tiles,
-              [&](int64_t t0, int64_t t1) { details::wlpCovarianceRow(points, weights.data(), power, u, t0, t1, row); },
-              pointLoopPlan(points.tiles, 4 * (d + 8), par::AnyDomain));
+              points().tiles, [&](int64_t t0, int64_t t1) { covarianceRow(z, u, t0, t1, row); },
+              pointLoopPlan(points().tiles, 4 * (d + 8), par::AnyDomain));
         } else {
-          details::wlpCovarianceRow(points, weights.data(), power, u, 0, points.tiles, row);
+          covarianceRow(z, u, 0, points().tiles, row);
         }
         if (errors) self[static_cast<std::size_t>(p)] = covariance.calc(z, 1, z, 1);
         if (trend) {
@@ -212,7 +260,7 @@ struct TiledEvaluation {
   void estimate(int64_t B, int64_t b, const double* x, int64_t ldX, int64_t incX, double* e, int64_t ldE, int64_t incE,
                 const std::vector<double>& rows, std::vector<double>& solved, const std::vector<double>& self,
                 const Extra& extra, std::vector<double>& normalized, std::vector<double>& noise) const {
-    const int64_t padded = points.paddedCount();
+    const int64_t padded = points().paddedCount();
     // errors(p, k): the normalized variance of output k at point p.
     std::vector<double> variances(static_cast<std::size_t>(B * m));
     const Matrix* solvedWith = nullptr;
@@ -259,9 +307,142 @@ struct TiledEvaluation {
       gp.denormalizeErrors(Vector(m, normalized.data(), 1), none, e + (b + p) * ldE, incE, nullptr, 0, GradientFMajor);
     }
   }
+
+  // The gradients of one user-scale point by the normalized used inputs (gradient m x d):
+  // of the normalized values, or with variances given of the normalized error variances
+  // (variances gets those variances, the noise included). The kernel's part from the
+  // packed points: d/dz_i sum_j a_j k_j = -p w_i sum_j a_j k_j g(delta_ji), with a the
+  // weights for the values and L^-T L^-1 c for the variances (c the point's covariance
+  // row of the output), so that no triangular system has more than one right-hand side.
+  // The trend's and the smoothing's parts come from their gradient rows.
+  void gradient(const double* x, int64_t incX, Matrix& gradient, Vector* variances) const {
+    const int64_t padded = points().paddedCount();
+    std::vector<double> z(static_cast<std::size_t>(std::max<int64_t>(d, 1))), u(z.size());
+    if (d > 0) gp.inputNormalizer->apply(x, incX, z.data(), 1);
+    if (transform)
+      transformPoint(z.data(), u.data());
+    else
+      u = z;
+    std::vector<double> row(static_cast<std::size_t>(padded));
+    covarianceRow(z.data(), u.data(), 0, points().tiles, row.data());
+    // The pairs' own gradients (n x d) where the kernel has no sums of its own.
+    Matrix pairGradients = kind == RowKind::Pairwise ? Matrix(n, d) : Matrix();
+    for (int64_t j = 0; j < pairGradients.rows; ++j)
+      covariance.calcGradient(z.data(), 1, gp.trainPoints.rowPtr(j), 1, pairGradients.rowPtr(j), 1);
+    const double selfKernel = variances ? covariance.calc(z.data(), 1, z.data(), 1) : 0.0;
+    // The trend's and the smoothing's rows, self terms and gradients (d x n, half the self
+    // derivative).
+    double selfTrend = 0.0, selfSmooth = 0.0;
+    Vector crossTrend, crossSmooth, gradSelfTrend, gradSelfSmooth;
+    Matrix gradCrossTrend, gradCrossSmooth;
+    if (trend) {
+      crossTrend = Vector(n);
+      gradCrossTrend = Matrix(d, n);
+      if (variances) gradSelfTrend = Vector(d);
+      gp.calculateTrendTerms(trend, x, incX, variances ? &selfTrend : nullptr, gradSelfTrend, crossTrend,
+                             gradCrossTrend, false);
+    }
+    if (smoothing) {
+      crossSmooth = Vector(n);
+      gradCrossSmooth = Matrix(d, n);
+      if (variances) gradSelfSmooth = Vector(d);
+      gp.calculateSmoothingTerms(x, incX, variances ? &selfSmooth : nullptr, gradSelfSmooth, crossSmooth,
+                                 gradCrossSmooth, false);
+    }
+    std::vector<double> noise(variances && gp.noiseModel ? static_cast<std::size_t>(m) : 0);
+    Matrix noiseGradient;
+    if (!noise.empty()) {
+      noiseGradient = Matrix(m, d);
+      gp.evaluateNoiseModel(*gp.noiseModel, x, incX, noise.data(), 1, noiseGradient.data, noiseGradient.ld,
+                            GradientFMajor);
+    }
+    const linalg::IndexVector& used = gp.inputNormalizer->usedComponents();
+    const Vector& deviation = gp.inputNormalizer->deviation();
+    Vector coefficients(n), mixed(variances ? n : 0);
+    std::vector<double> weighted(static_cast<std::size_t>(padded), 0.0), sums(z.size()), byU(z.size());
+    for (int64_t k = 0; k < m; ++k) {
+      const Mix mix = mixOf(k);
+      double v = 0.0;
+      if (!variances) {
+        for (int64_t j = 0; j < n; ++j) coefficients[j] = gp.posteriorAlpha(j, k);
+      } else {
+        const Matrix& L = gp.posteriorL[static_cast<std::size_t>(k)];
+        mix.apply(n, row.data(), trend ? crossTrend.data : nullptr, smoothing ? crossSmooth.data : nullptr, mixed.data);
+        linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasNoTrans, linalg::CblasNonUnit, L, mixed);
+        const double norm = n > 0 ? linalg::cblas_dnrm2(mixed) : 0.0;
+        const double q = mix.gp * selfKernel + mix.tr * selfTrend + mix.s * selfSmooth;
+        v = mix.A * (q - norm * norm + gp.covarianceRegularization(k, nullptr));
+        coefficients.inject(mixed);
+        linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasTrans, linalg::CblasNonUnit, L, coefficients);
+      }
+      for (int64_t j = 0; j < n; ++j) weighted[static_cast<std::size_t>(j)] = coefficients[j] * row[j];
+      if (kind == RowKind::Wlp) {
+        details::wlpGradientSums(points(), power, u.data(), weighted.data(), sums.data());
+        for (int64_t i = 0; i < d; ++i) byU[i] = -power * weights[i] * sums[i];
+      } else if (kind == RowKind::Periodic) {
+        details::periodicGradientSums(points(), frequencies.data(), z.data(), weighted.data(), sums.data());
+        for (int64_t i = 0; i < d; ++i) byU[i] = -weights[i] * frequencies[i] * sums[i];
+      } else {
+        for (int64_t i = 0; i < d; ++i) {
+          double sum = 0.0;
+          for (int64_t j = 0; j < n; ++j) sum += coefficients[j] * pairGradients(j, i);
+          byU[i] = sum;
+        }
+      }
+      Vector g = gradient.row(k);
+      for (int64_t c = 0; c < d; ++c) {
+        double value = byU[c];
+        if (transform) {
+          // z enters through u = G z: the column of G below its diagonal.
+          value = 0.0;
+          for (int64_t r = 0; r <= c; ++r) value += (*transform)(r, c) * byU[r];
+        }
+        g[c] = mix.gp * value;
+      }
+      const auto addRows = [&](double share, const Matrix& rows) {
+        for (int64_t i = 0; i < d; ++i) {
+          double sum = 0.0;
+          for (int64_t j = 0; j < n; ++j) sum += rows(i, j) * coefficients[j];
+          g[i] += share * sum;
+        }
+      };
+      if (mix.withTrend) addRows(mix.tr, gradCrossTrend);
+      if (mix.s != 0.0) addRows(mix.s, gradCrossSmooth);
+      if (!variances) continue;
+      // dv/dz = 2 A (half the self derivative - dc/dz . L^-T L^-1 c); the kinds of this path
+      // are stationary: their self covariance is constant.
+      for (int64_t i = 0; i < d; ++i) {
+        double self = 0.0;
+        if (mix.withTrend) self += mix.tr * gradSelfTrend[i];
+        if (mix.s != 0.0) self += mix.s * gradSelfSmooth[i];
+        g[i] = 2.0 * mix.A * (self - g[i]);
+      }
+      double P = 0.0, H = 0.0;
+      const bool noiseOn =
+          gp.maxKnownNoiseVariance.size > k && !std::isnan(gp.maxKnownNoiseVariance[k]) && !noise.empty();
+      if (noiseOn) {
+        P = std::exp(noise[static_cast<std::size_t>(k)]);
+        H = 10.0 * gp.maxKnownNoiseVariance[k];
+        if (P < H)
+          for (int64_t i = 0; i < d; ++i) {
+            const double dz = noiseGradient(k, i) * deviation[used[i]];
+            g[i] += P == 1.0 ? dz : P * dz;
+          }
+      }
+      const double gpPart = std::isnan(v) ? details::kNaN : (v > 0.0 ? v : 0.0);
+      const double noisePart = std::isnan(P) ? details::kNaN : (H < P ? H : P);
+      (*variances)[k] = gpPart + noisePart;
+    }
+  }
 };
 
 }  // namespace
+
+void gradientTiled(const GPCalculator& gp, const CovarianceCalculator& covariance, const SomeFunction* trend,
+                   const double* x, int64_t incX, Matrix& gradient, Vector* variances) {
+  const TiledEvaluation setup(gp, covariance, trend, variances == nullptr, variances != nullptr);
+  setup.gradient(x, incX, gradient, variances);
+}
 
 namespace {
 thread_local int inlinePointLoops = 0;
@@ -286,7 +467,9 @@ const CovarianceCalculator* tiledCovariance(const GPCalculator& gp, const Covari
   if (withErrors && typeid(gp) != typeid(GPCalculator)) return nullptr;
   if (gp.trainPoints.cols != gp.usedInputs() || covariance->sizeX() != gp.usedInputs()) return nullptr;
   const std::type_info& kind = typeid(*covariance);
-  if (kind == typeid(CovarianceExpARDCalculator)) return covariance;
+  if (kind == typeid(CovarianceExpARDCalculator) || kind == typeid(CovarianceExpPeriodCalculator) ||
+      kind == typeid(CovarianceAdditiveCalculator))
+    return covariance;
   if (kind == typeid(CovarianceExpMahalCalculator)) {
     const Matrix& G = static_cast<const CovarianceExpMahalCalculator*>(covariance)->G;
     if (G.rows == gp.usedInputs() && G.cols == gp.usedInputs()) return covariance;

@@ -2,6 +2,8 @@
 // The tiled evaluation of the Gaussian-process calculator over a batch of points, used by
 // GPCalculator::calcBatch and by the single-point functions (a batch of one).
 
+#include "linalg/Matrix.h"
+#include "linalg/Vector.h"
 #include "toolbox/parallel/ThreadJobs.h"
 
 #include <cstdint>
@@ -18,9 +20,9 @@ class GPCalculator;
 class CovarianceCalculator;
 
 // The covariance itself when the tiled evaluation serves the calculator with this
-// covariance and trend (null: none): the weighted L_p or Mahalanobis kind, a model with
-// used outputs and training points; estimates (withErrors) only for the plain calculator
-// class. Else null.
+// covariance and trend (null: none): the weighted L_p, Mahalanobis, periodic or additive
+// kind, a model with used outputs and training points; estimates (withErrors) only for the
+// plain calculator class. Else null.
 const CovarianceCalculator* tiledCovariance(const GPCalculator& gp, const CovarianceCalculator* covariance,
                                             const SomeFunction* trend, bool withErrors);
 
@@ -29,6 +31,12 @@ const CovarianceCalculator* tiledCovariance(const GPCalculator& gp, const Covari
 void evaluateTiled(const GPCalculator& gp, const CovarianceCalculator& covariance, const SomeFunction* trend,
                    int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF, int64_t incF,
                    double* e, int64_t ldE, int64_t incE);
+
+// At one user-scale point, the gradient (m x d, by the normalized used inputs) of the
+// normalized values, or with variances given of the normalized error variances (variances
+// gets those, m entries), on the tiled path.
+void gradientTiled(const GPCalculator& gp, const CovarianceCalculator& covariance, const SomeFunction* trend,
+                   const double* x, int64_t incX, linalg::Matrix& gradient, linalg::Vector* variances);
 
 // While one lives on a thread, the loops of the point functions run on that thread: the
 // batch's own loop over the points keeps the pool busy, and results never depend on it.

@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <limits>
 #include <random>
 #include <vector>
@@ -138,7 +140,7 @@ TEST(GPEvaluationKernels, CovarianceRowOfEveryPowerOnBothPaths) {
 struct BatchCase {
   const char* name;
   testing::ModelRecipe recipe;
-  bool mahalanobis = false;
+  GPCalculator::CovarianceFunctionType kind = GPCalculator::Wlp;
 };
 
 std::vector<BatchCase> batchCases() {
@@ -162,8 +164,11 @@ std::vector<BatchCase> batchCases() {
   testing::ModelRecipe noise = r;
   noise.knownNoise = true;
   cases.push_back({"known noise", noise});
-  cases.push_back({"Mahalanobis", r, true});
-  cases.push_back({"Mahalanobis, constant input", constant, true});
+  cases.push_back({"Mahalanobis", r, GPCalculator::Mahalanobis});
+  cases.push_back({"Mahalanobis, constant input", constant, GPCalculator::Mahalanobis});
+  cases.push_back({"periodic", r, GPCalculator::Periodic});
+  cases.push_back({"periodic, constant input", constant, GPCalculator::Periodic});
+  cases.push_back({"additive", r, GPCalculator::Additive});
   testing::ModelRecipe trend = r;
   trend.trendKinds = 3;
   cases.push_back({"trend", trend});
@@ -177,7 +182,9 @@ std::vector<BatchCase> batchCases() {
   everything.smoothing = {0.0, 0.6};
   everything.knownNoise = true;
   cases.push_back({"trend, smoothing and known noise", everything});
-  cases.push_back({"Mahalanobis with trend and smoothing", everything, true});
+  cases.push_back({"Mahalanobis with trend and smoothing", everything, GPCalculator::Mahalanobis});
+  cases.push_back({"periodic with trend, smoothing and known noise", everything, GPCalculator::Periodic});
+  cases.push_back({"additive with trend, smoothing and known noise", everything, GPCalculator::Additive});
   return cases;
 }
 
@@ -185,7 +192,8 @@ TEST(GPCalculatorBatch, PointFunctionsBitsAndDenseReference) {
   for (const BatchCase& c : batchCases()) {
     SCOPED_TRACE(c.name);
     auto gp = testing::makeCalculator(c.recipe);
-    if (c.mahalanobis) {
+    if (c.kind == GPCalculator::Periodic || c.kind == GPCalculator::Additive) testing::setKind(*gp, c.kind);
+    if (c.kind == GPCalculator::Mahalanobis) {
       // A full factor: diagonal log entries and off-diagonal sinh arguments.
       const int64_t d = gp->usedInputs();
       gp->covarianceFunctionType = GPCalculator::Mahalanobis;
@@ -242,6 +250,132 @@ TEST(GPCalculatorBatch, PointFunctionsBitsAndDenseReference) {
       // Nothing written between the outputs.
       ASSERT_EQ(f[p * ldF + 1], -7.0);
       ASSERT_EQ(e[p * ldF + 1], -7.0);
+    }
+  }
+}
+
+// The calculator's own covariance behind a class the tiled path does not know: the
+// point path of the calculator, which computes each pair's gradient by the kind.
+class PointPathCovariance : public CovarianceCalculator {
+ public:
+  explicit PointPathCovariance(CovarianceCalculator* inner) : inner_(inner) {}
+  void save(vex::qx::IFile* file) const override { inner_->save(file); }
+  double calc(const double* x, int64_t incX, const double* y, int64_t incY) const override {
+    return inner_->calc(x, incX, y, incY);
+  }
+  void calcGradient(const double* x, int64_t incX, const double* y, int64_t incY, double* gradient,
+                    int64_t incGradient) const override {
+    inner_->calcGradient(x, incX, y, incY, gradient, incGradient);
+  }
+  double derivativeByParameter(int64_t parameter, const double* x, int64_t incX, const double* y,
+                               int64_t incY) const override {
+    return inner_->derivativeByParameter(parameter, x, incX, y, incY);
+  }
+  std::string writeHRF(HRFWriter& writer) const override { return inner_->writeHRF(writer); }
+  int64_t sizeX() const override { return inner_->sizeX(); }
+  int64_t evaluationCost() const override { return inner_->evaluationCost(); }
+  std::string exportModel(AlienCodeGenerator& generator, const std::string& name) const override {
+    return inner_->exportModel(generator, name);
+  }
+
+ private:
+  std::unique_ptr<CovarianceCalculator> inner_;
+};
+
+// Makes the calculator of a case with its error prediction.
+std::shared_ptr<GPCalculator> calculatorOf(const BatchCase& c) {
+  auto gp = testing::makeCalculator(c.recipe);
+  if (c.kind != GPCalculator::Wlp) testing::setKind(*gp, c.kind);
+  gp->initializeErrorPrediction();
+  return gp;
+}
+
+TEST(GPCalculatorBatch, GradientsAgreeWithThePointPathAndCentralDifferences) {
+  for (const BatchCase& c : batchCases()) {
+    SCOPED_TRACE(c.name);
+    const auto gp = calculatorOf(c);
+    const PointPathCovariance pointPath(gp->createCovarianceCalculator(gp->covarianceParameters));
+    const SomeFunction* trend = gp->trendFunction.get();
+    const int64_t D = gp->inputNormalizer->size(), M = gp->outputNormalizer->size();
+    testing::Sequence random(17);
+    for (int point = 0; point < 6; ++point) {
+      std::vector<double> x(static_cast<std::size_t>(D));
+      for (int64_t j = 0; j < D; ++j)
+        x[j] = c.recipe.inputMean[j] + c.recipe.inputDeviation[j] * (3.0 * random.next() - 1.5);
+      // Both layouts: one row per output (ld D + 1), one row per input (ld M).
+      for (GradientOutputOrder order : {GradientFMajor, GradientXMajor}) {
+        const int64_t ld = order == GradientFMajor ? D + 1 : M;
+        const std::size_t size = static_cast<std::size_t>(order == GradientFMajor ? M * ld : D * ld);
+        std::vector<double> dF(size, -7.0), dE(size, -7.0), wantF(size, -7.0), wantE(size, -7.0);
+        std::vector<double> f(static_cast<std::size_t>(M)), e(f.size()), pf(f.size()), pe(f.size());
+        gp->calcValue(x.data(), 1, f.data(), 1, dF.data(), ld, order);
+        gp->calcError(x.data(), 1, e.data(), 1, dE.data(), ld, order);
+        gp->doCalcValue(x.data(), 1, pf.data(), 1, wantF.data(), ld, order, &pointPath, trend);
+        gp->doCalcError(x.data(), 1, pe.data(), 1, wantE.data(), ld, order, &pointPath, trend);
+        for (int64_t o = 0; o < M; ++o) {
+          EXPECT_NEAR(f[o], pf[o], 1e-12 * (1.0 + std::fabs(pf[o])));
+          EXPECT_NEAR(e[o], pe[o], 1e-9 * (1.0 + std::fabs(pe[o])));
+          for (int64_t j = 0; j < D; ++j) {
+            const std::size_t at = static_cast<std::size_t>(order == GradientFMajor ? o * ld + j : j * ld + o);
+            EXPECT_NEAR(dF[at], wantF[at], 1e-10 * (1.0 + std::fabs(wantF[at]))) << o << " " << j;
+            // The estimates' derivative by a constant input is NaN.
+            if (c.recipe.inputDeviation[j] == 0.0) {
+              EXPECT_TRUE(std::isnan(dE[at]) && std::isnan(wantE[at])) << o << " " << j;
+              continue;
+            }
+            EXPECT_NEAR(dE[at], wantE[at], 1e-7 * (1.0 + std::fabs(wantE[at]))) << o << " " << j;
+            if (order != GradientFMajor) continue;
+            // Central differences of the values and estimates themselves.
+            const double h = 1e-5 * c.recipe.inputDeviation[j];
+            std::vector<double> up = x, down = x, fu(f.size()), fd(f.size()), eu(f.size()), ed(f.size());
+            up[j] += h;
+            down[j] -= h;
+            gp->calcValue(up.data(), 1, fu.data(), 1, nullptr, 0, order);
+            gp->calcValue(down.data(), 1, fd.data(), 1, nullptr, 0, order);
+            gp->calcError(up.data(), 1, eu.data(), 1, nullptr, 0, order);
+            gp->calcError(down.data(), 1, ed.data(), 1, nullptr, 0, order);
+            const double cdF = (fu[o] - fd[o]) / (2.0 * h), cdE = (eu[o] - ed[o]) / (2.0 * h);
+            EXPECT_NEAR(dF[at], cdF, 1e-5 * (1.0 + std::fabs(cdF))) << o << " " << j;
+            EXPECT_NEAR(dE[at], cdE, 1e-5 * (1.0 + std::fabs(cdE))) << o << " " << j;
+          }
+        }
+        // The padding of the caller's rows stays untouched.
+        if (order == GradientFMajor)
+          for (int64_t o = 0; o < M; ++o) {
+            ASSERT_EQ(dF[o * ld + D], -7.0);
+            ASSERT_EQ(dE[o * ld + D], -7.0);
+          }
+      }
+    }
+  }
+}
+
+TEST(GPCalculatorBatch, PackingServesOnlyTheTrainingPointsAndFactorItWasMadeFrom) {
+  for (GPCalculator::CovarianceFunctionType kind : {GPCalculator::Wlp, GPCalculator::Mahalanobis}) {
+    SCOPED_TRACE(kind);
+    testing::ModelRecipe recipe;
+    recipe.points = 30;
+    auto gp = testing::makeCalculator(recipe);
+    if (kind != GPCalculator::Wlp) testing::setKind(*gp, kind);
+    const double x[2] = {0.3, -0.8};
+    double before = 0.0, after = 0.0, fresh = 0.0, g[2];
+    gp->calcValue(x, 1, &before, 1, g, 2, GradientFMajor);
+    // A training point moved in place, then a factor changed in place, each refitted: the
+    // results are those of a calculator that never packed the old ones.
+    for (int change = 0; change < 2; ++change) {
+      if (change == 0) {
+        gp->trainPoints(3, 0) += 0.25;
+      } else {
+        linalg::Vector& theta = gp->covarianceParameters.inputwiseParameters;
+        theta[0] += 0.2;
+      }
+      gp->calculatePosteriorAlpha();
+      gp->calcValue(x, 1, &after, 1, nullptr, 0, GradientFMajor);
+      GPCalculator copy(*gp);
+      copy.calcValue(x, 1, &fresh, 1, nullptr, 0, GradientFMajor);
+      EXPECT_EQ(after, fresh) << change;
+      EXPECT_NE(after, before) << change;
+      before = after;
     }
   }
 }

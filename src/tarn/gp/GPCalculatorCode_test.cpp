@@ -90,36 +90,11 @@ struct CodeCase {
   bool singlePrecisionWeights = false;
 };
 
-// Gives the calculator the kind's parameters and recomputes it.
-void setKind(GPCalculator& c, GPCalculator::CovarianceFunctionType kind) {
-  const int64_t d = c.usedInputs();
-  auto& p = c.covarianceParameters;
-  c.covarianceFunctionType = kind;
-  if (kind == GPCalculator::Mahalanobis) {
-    p.inputwiseParameters = Vector(d * d, 0.0);
-    for (int64_t j = 0; j < d; ++j) {
-      p.inputwiseParameters[j * d + j] = -0.3 + 0.2 * static_cast<double>(j);
-      if (j + 1 < d) p.inputwiseParameters[j * d + j + 1] = 0.4;
-    }
-  } else if (kind == GPCalculator::Periodic) {
-    p.frequencies = Vector(d);
-    for (int64_t j = 0; j < d; ++j) p.frequencies[j] = 1.5 + static_cast<double>(j);
-  } else if (kind == GPCalculator::Additive) {
-    p.interactionCardinalities = IndexVector(2);
-    p.interactionCardinalities[0] = 1;
-    p.interactionCardinalities[1] = 2;
-    p.logInteractionMagnitudes = Vector(2);
-    p.logInteractionMagnitudes[0] = 0.1;
-    p.logInteractionMagnitudes[1] = -0.3;
-  }
-  c.calculatePosteriorAlpha();
-}
-
 std::shared_ptr<GPCalculator> build(const CodeCase& k) {
   auto c = testing::makeCalculator(k.recipe);
   if (k.recipe.knownNoise)
     c->noiseModel = std::make_shared<WritableLogNoiseModel>(c->inputNormalizer->size(), c->usedOutputs());
-  if (k.kind != GPCalculator::Wlp) setKind(*c, k.kind);
+  if (k.kind != GPCalculator::Wlp) testing::setKind(*c, k.kind);
   c->initializeErrorPrediction();
   return c;
 }

@@ -9,6 +9,7 @@
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPCalculatorDetails.h"
+#include "tarn/gp/GPEvaluationKernels.h"
 #include "toolbox/exception/Exception.h"
 
 #include <algorithm>
@@ -73,7 +74,8 @@ GPCalculator::GPCalculator(const GPCalculator& source, std::unique_lock<std::rec
       outputwiseRegularization(source.outputwiseRegularization),
       smoothingMagnitude(source.smoothingMagnitude),
       smoothingCovarianceScale(source.smoothingCovarianceScale),
-      flags(source.flags) {}
+      flags(source.flags),
+      packingCache(std::make_shared<PackingCache>()) {}
 
 void GPCalculator::initializeErrorPrediction() {
   std::lock_guard<std::recursive_mutex> lock(*errorPredictionMutex);

@@ -259,12 +259,14 @@ void GPCalculator::doCalcValue(const double* x, int64_t incX, double* f, int64_t
   if (!covariance) QV_THROW(ex::NullPointerException());
   // The values of the tiled path, with or without the gradient, so that they never
   // depend on whether the gradient is asked for.
-  if (f) {
-    if (const CovarianceCalculator* tiled = tiledCovariance(*this, covariance, trend, false)) {
-      evaluateTiled(*this, *tiled, trend, 1, x, 0, incX, f, 0, incF, nullptr, 0, 0);
-      if (!dF) return;
-      f = nullptr;
-    }
+  if (const CovarianceCalculator* tiled = tiledCovariance(*this, covariance, trend, false)) {
+    if (f) evaluateTiled(*this, *tiled, trend, 1, x, 0, incX, f, 0, incF, nullptr, 0, 0);
+    if (!dF) return;
+    Matrix NG(m, usedInputs());
+    gradientTiled(*this, *tiled, trend, x, incX, NG, nullptr);
+    Matrix view = gradientView(dF, ldDF, M, D, order);
+    StdDataNormalizer::reverseDerivative(*inputNormalizer, *outputNormalizer, NG, GradientFMajor, view, order);
+    return;
   }
   const int64_t n = trainPoints.rows, d = usedInputs();
   const bool withGradient = dF != nullptr;
@@ -334,14 +336,16 @@ void GPCalculator::doCalcError(const double* x, int64_t incX, double* f, int64_t
                                GradientOutputOrder order, const CovarianceCalculator* covariance,
                                const SomeFunction* trend) const {
   if (!beginErrorCalculation(x, incX, f, incF, dF, ldDF, order)) return;
-  if (f) {
-    if (const CovarianceCalculator* tiled = tiledCovariance(*this, covariance, trend, true)) {
-      evaluateTiled(*this, *tiled, trend, 1, x, 0, incX, nullptr, 0, 0, f, 0, incF);
-      if (!dF) return;
-      f = nullptr;
-    }
-  }
   const int64_t m = usedOutputs();
+  if (const CovarianceCalculator* tiled = tiledCovariance(*this, covariance, trend, true)) {
+    if (f) evaluateTiled(*this, *tiled, trend, 1, x, 0, incX, nullptr, 0, 0, f, 0, incF);
+    if (!dF) return;
+    Vector variances(m);
+    Matrix gradients(m, usedInputs());
+    gradientTiled(*this, *tiled, trend, x, incX, gradients, &variances);
+    denormalizeErrors(variances, gradients, nullptr, 0, dF, ldDF, order);
+    return;
+  }
   Scratch es(m);
   Vector errors = es.vector(m);
   Matrix gradients = dF ? Matrix(m, usedInputs()) : Matrix();

@@ -4,6 +4,7 @@
 // each output's prior covariance from its definition, Cholesky solves, predictions and
 // posterior variances, explicit leave-one-out refits).
 
+#include "linalg/IndexVector.h"
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
@@ -164,6 +165,31 @@ inline std::shared_ptr<GPCalculator> makeCalculator(const ModelRecipe& recipe) {
   c->calculateTrainTrendRegressors(c->trainTrendRegressors);
   c->calculatePosteriorAlpha();
   return c;
+}
+
+// Gives the calculator the kind's parameters and recomputes it.
+inline void setKind(GPCalculator& c, GPCalculator::CovarianceFunctionType kind) {
+  const int64_t d = c.usedInputs();
+  auto& p = c.covarianceParameters;
+  c.covarianceFunctionType = kind;
+  if (kind == GPCalculator::Mahalanobis) {
+    p.inputwiseParameters = Vector(d * d, 0.0);
+    for (int64_t j = 0; j < d; ++j) {
+      p.inputwiseParameters[j * d + j] = -0.3 + 0.2 * static_cast<double>(j);
+      if (j + 1 < d) p.inputwiseParameters[j * d + j + 1] = 0.4;
+    }
+  } else if (kind == GPCalculator::Periodic) {
+    p.frequencies = Vector(d);
+    for (int64_t j = 0; j < d; ++j) p.frequencies[j] = 1.5 + static_cast<double>(j);
+  } else if (kind == GPCalculator::Additive) {
+    p.interactionCardinalities = linalg::IndexVector(2);
+    p.interactionCardinalities[0] = 1;
+    p.interactionCardinalities[1] = 2;
+    p.logInteractionMagnitudes = Vector(2);
+    p.logInteractionMagnitudes[0] = 0.1;
+    p.logInteractionMagnitudes[1] = -0.3;
+  }
+  c.calculatePosteriorAlpha();
 }
 
 // The dense reference of a calculator, computed from its definition in long double.

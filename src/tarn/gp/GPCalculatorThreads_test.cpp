@@ -6,6 +6,7 @@
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPCalculatorTestSupport.h"
 #include "tarn/gp/GPFunction.h"
+#include "tarn/model/FunctionInterfaces.h"
 #include "toolbox/parallel/ThreadJobs.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,43 @@ TEST(GPCalculatorThreads, BatchBitsDoNotDependOnThePoolSize) {
     EXPECT_EQ(single[s], single[0]) << s;
   }
   EXPECT_EQ(single[0][0], f[0][10]);
+}
+
+TEST(GPCalculatorThreads, ModelFunctionBatchesGiveThePointBitsOnAnyPoolSize) {
+  // The tiled kinds and one of the point path, with a trend, smoothing and two outputs.
+  testing::ModelRecipe recipe = twoOutputsWithTrend();
+  recipe.points = 150;
+  recipe.smoothing = {0.2, 0.0};
+  for (GPCalculator::CovarianceFunctionType kind :
+       {GPCalculator::Wlp, GPCalculator::Mahalanobis, GPCalculator::Periodic}) {
+    SCOPED_TRACE(kind);
+    auto c = testing::makeCalculator(recipe);
+    if (kind != GPCalculator::Wlp) testing::setKind(*c, kind);
+    std::unique_ptr<SomeFunction> function(GPFunction::create(c, true));
+    const auto* withErrors = dynamic_cast<const SomeFunctionWithErrorPrediction*>(function.get());
+    ASSERT_NE(withErrors, nullptr);
+    const SomeErrorPredictor& predictor = withErrors->getErrorPredictor(0);
+    // Inputs at stride 2, outputs at stride 3.
+    const int64_t count = 333, ldX = 5, ldF = 7;
+    std::vector<double> x(static_cast<std::size_t>(count * ldX), 0.0);
+    testing::Sequence random(9);
+    for (int64_t p = 0; p < count; ++p)
+      for (int64_t j = 0; j < 2; ++j) x[p * ldX + 2 * j] = 4.0 * random.next() - 2.0;
+    std::vector<double> want(static_cast<std::size_t>(count * ldF), -7.0), wantE(want.size(), -7.0);
+    for (int64_t p = 0; p < count; ++p) {
+      function->calc(&x[p * ldX], 2, &want[p * ldF], 3, nullptr, 0, GradientFMajor);
+      predictor.calc(&x[p * ldX], 2, &wantE[p * ldF], 3, nullptr, 0, GradientFMajor);
+    }
+    for (int threads : {1, 3, 16}) {
+      ::qv::toolbox::parallel::setMaxThreads(threads);
+      std::vector<double> f(want.size(), -7.0), e(want.size(), -7.0);
+      EXPECT_TRUE(function->calcBatch(count, x.data(), ldX, 2, f.data(), ldF, 3));
+      predictor.calcBatch(count, x.data(), ldX, 2, e.data(), ldF, 3);
+      EXPECT_EQ(f, want) << threads;
+      EXPECT_EQ(e, wantE) << threads;
+    }
+    ::qv::toolbox::parallel::setMaxThreads(-1);
+  }
 }
 
 }  // namespace

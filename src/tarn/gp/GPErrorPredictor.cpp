@@ -47,6 +47,11 @@ void GPErrorPredictor::calc(const double* x, int64_t incx, double* errors, int64
   calculator_->calcError(x, incx, errors, incErrors, gradients, ldGradients, order);
 }
 
+void GPErrorPredictor::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
+                                 int64_t incE) const {
+  calculator_->calcBatch(count, x, ldX, incX, nullptr, 0, 0, errors, ldE, incE);
+}
+
 }  // namespace GP
 }  // namespace model
 }  // namespace k4core

@@ -37,6 +37,9 @@ class GPErrorPredictor : public SomeErrorPredictor {
   int64_t sizeF() const override;
   void calc(const double* x, int64_t incx, double* errors, int64_t incErrors, double* gradients, int64_t ldGradients,
             GradientOutputOrder order) const override;
+  // The calculator's batch evaluation of the estimates.
+  void calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
+                 int64_t incE) const override;
 
  private:
   explicit GPErrorPredictor(std::shared_ptr<GPCalculator> calculator) : calculator_(std::move(calculator)) {}

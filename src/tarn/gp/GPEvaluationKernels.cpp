@@ -199,6 +199,28 @@ void exponentials(int64_t n, double* v, bool vector) {
   for (int64_t i = 0; i < n; ++i) v[i] = exponential(v[i]);
 }
 
+namespace {
+
+// row[j] = exp(scale S_j) for the tiles [tileBegin, tileEnd), S_j the sum from 0 in order
+// i = 0 .. d - 1 of term(i, z_i - t_ji), the exponentials on the chosen path.
+template <class Term>
+void elementwiseRow(const PackedPoints& points, const double* z, int64_t tileBegin, int64_t tileEnd, double* row,
+                    double scale, bool vector, const Term& term) {
+  const int64_t d = points.dimension;
+  const double* base = points.data.data();
+  for (int64_t t = tileBegin; t < tileEnd; ++t) {
+    const double* p = base + t * d * 4;
+    for (int u = 0; u < 4; ++u) {
+      double s = 0.0;
+      for (int64_t i = 0; i < d; ++i) s = s + term(i, z[i] - p[i * 4 + u]);
+      row[t * 4 + u] = scale * s;
+    }
+  }
+  exponentials(4 * (tileEnd - tileBegin), row + 4 * tileBegin, vector);
+}
+
+}  // namespace
+
 void PackedPoints::pack(int64_t n, int64_t d, const double* rows, int64_t ld) {
   count = n;
   dimension = d;
@@ -234,20 +256,82 @@ void wlpCovarianceRow(const PackedPoints& points, const double* weights, double 
     return;
   }
   // A general power: pow element by element on either path, then the exponentials.
-  const int64_t d = points.dimension;
+  elementwiseRow(points, z, tileBegin, tileEnd, row, -1.0, avx,
+                 [&](int64_t i, double delta) { return std::pow(std::fabs(delta), power) * weights[i]; });
+}
+
+void periodicCovarianceRow(const PackedPoints& points, const double* weights, const double* frequencies,
+                           const double* z, int64_t tileBegin, int64_t tileEnd, double* row) {
+  periodicCovarianceRow(points, weights, frequencies, z, tileBegin, tileEnd, row, vectorPathAvailable());
+}
+
+void periodicCovarianceRow(const PackedPoints& points, const double* weights, const double* frequencies,
+                           const double* z, int64_t tileBegin, int64_t tileEnd, double* row, bool vector) {
+  if (tileBegin >= tileEnd) return;
+  elementwiseRow(points, z, tileBegin, tileEnd, row, -2.0, vector, [&](int64_t i, double delta) {
+    const double v = std::sin(frequencies[i] * delta / 2.0);
+    return weights[i] * (v * v);
+  });
+}
+
+namespace {
+
+// sums[i] = sum over the packed points j < count, in order of j, of c_j g(i, z_i - t_ji).
+template <class Factor>
+void gradientSums(const PackedPoints& points, const double* z, const double* c, double* sums, const Factor& g) {
+  const int64_t d = points.dimension, n = points.count;
   const double* base = points.data.data();
-  for (int64_t t = tileBegin; t < tileEnd; ++t) {
+  std::fill(sums, sums + d, 0.0);
+  for (int64_t t = 0; t < points.tiles; ++t) {
     const double* p = base + t * d * 4;
-    for (int u = 0; u < 4; ++u) {
-      double s = 0.0;
-      for (int64_t i = 0; i < d; ++i) s = s + std::pow(std::fabs(z[i] - p[i * 4 + u]), power) * weights[i];
-      row[t * 4 + u] = -s;
+    const int lanes = static_cast<int>(std::min<int64_t>(4, n - 4 * t));
+    for (int64_t i = 0; i < d; ++i) {
+      double s = sums[i];
+      for (int u = 0; u < lanes; ++u) s += c[t * 4 + u] * g(i, z[i] - p[i * 4 + u]);
+      sums[i] = s;
     }
   }
-  exponentials(4 * (tileEnd - tileBegin), row + 4 * tileBegin, avx);
+}
+
+}  // namespace
+
+void periodicGradientSums(const PackedPoints& points, const double* frequencies, const double* z, const double* c,
+                          double* sums) {
+  gradientSums(points, z, c, sums, [frequencies](int64_t i, double delta) { return std::sin(frequencies[i] * delta); });
+}
+
+void wlpGradientSums(const PackedPoints& points, double power, const double* z, const double* c, double* sums) {
+  gradientSums(points, z, c, sums, [power](int64_t, double delta) {
+    if (power == 2.0) return delta;
+    if (delta == 0.0) return 0.0;
+    return power == 1.0 ? std::copysign(1.0, delta) : std::copysign(std::pow(std::fabs(delta), power - 1.0), delta);
+  });
 }
 
 }  // namespace details
+
+std::shared_ptr<const details::PackedTraining> PackingCache::lastPacking() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_;
+}
+
+void PackingCache::store(std::shared_ptr<const details::PackedTraining> packing) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  last_ = std::move(packing);
+}
+
+bool PackingCache::matches(const details::PackedTraining& p, int64_t n, int64_t d, const double* rows, int64_t ld,
+                           const double* factor, int64_t factorLd) {
+  if (p.packed.count != n || p.packed.dimension != d || p.factor.empty() != (factor == nullptr)) return false;
+  const std::size_t row = static_cast<std::size_t>(d) * sizeof(double);
+  for (int64_t j = 0; j < n; ++j)
+    if (std::memcmp(p.rows.data() + j * d, rows + j * ld, row) != 0) return false;
+  if (factor)
+    for (int64_t r = 0; r < d; ++r)
+      if (std::memcmp(p.factor.data() + r * d, factor + r * factorLd, row) != 0) return false;
+  return true;
+}
+
 }  // namespace GP
 }  // namespace model
 }  // namespace k4core

@@ -99,6 +99,12 @@ bool GPFunction::calc(const double* x, int64_t incX, double* f, int64_t incF, do
   return true;
 }
 
+bool GPFunction::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                           int64_t incF) const {
+  calculator_->calcBatch(count, x, ldX, incX, f, ldF, incF, nullptr, 0, 0);
+  return true;
+}
+
 void GPFunction::save(vex::qx::IFile* file) const {
   if (!file) QV_THROW(ex::NullPointerException());
   if (!file->isBinary()) QV_THROW(ex::BinaryModeRequired());
@@ -159,6 +165,15 @@ void GPFunction::errorPrediction(const double* x, int64_t incx, double* errors, 
     return;
   }
   calculator_->calcError(x, incx, errors, incErrors, gradients, ldGradients, order);
+}
+
+void GPFunction::errorPredictionBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors,
+                                      int64_t ldE, int64_t incE) const {
+  if (predictor_) {
+    predictor_->calcBatch(count, x, ldX, incX, errors, ldE, incE);
+    return;
+  }
+  calculator_->calcBatch(count, x, ldX, incX, nullptr, 0, 0, errors, ldE, incE);
 }
 
 const std::string& GPFunction::errorPredictorName() const {

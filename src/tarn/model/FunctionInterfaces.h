@@ -71,6 +71,10 @@ class SomeErrorPredictor {
   // dimension ldGradients); either output may be null.
   virtual void calc(const double* x, int64_t incx, double* errors, int64_t incErrors, double* gradients,
                     int64_t ldGradients, GradientOutputOrder order) const = 0;
+  // Estimates at count points in the layout of SomeFunction::calcBatch, each point's the
+  // bits of calc; the default runs calc at every point on the worker pool.
+  virtual void calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
+                         int64_t incE) const;
 };
 
 // A model with accuracy estimates: its error predictors, which it owns.

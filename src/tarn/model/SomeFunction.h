@@ -78,6 +78,14 @@ class SomeFunction {
   virtual SomeFunction* clone() const = 0;
   // Emits the evaluation code through the writer; returns what the writer defines.
   virtual std::string writeHRF(HRFWriter& writer) const = 0;
+  // Values at count points: point p at x + p * ldX with input j at stride incX, its output
+  // i to f[p * ldF + i * incF]. Every point gets the bits calc gives it, whatever the
+  // number of workers. False when the values of some point are not valid. A failing point
+  // raises, and the first failure passes on; points of other workers may still have been
+  // written. The default runs calc at every point, the points spread over the worker pool
+  // in runs of consecutive points; models that evaluate many points faster override it.
+  virtual bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                         int64_t incF) const;
 };
 
 }  // namespace model

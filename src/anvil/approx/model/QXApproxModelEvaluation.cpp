@@ -1,7 +1,9 @@
 // The exported evaluation functions of a model handle: values, gradients, accuracy
 // estimates and their gradients at one point, and the same (with class probabilities) for
-// a batch of points spread over the worker pool. A batch evaluates every point exactly as
-// the point functions do, so its results equal theirs bit for bit on any thread count.
+// a batch of points spread over the worker pool. Values and estimates of a batch go to the
+// model's batch evaluation in one call (a Gaussian process sets the batch up once); the
+// other modes split the points into runs. A batch evaluates every point exactly as the
+// point functions do, so its results equal theirs bit for bit on any thread count.
 
 #include "anvil/QXApprox.h"
 #include "anvil/approx/model/ModelCFrame.h"
@@ -69,19 +71,10 @@ void requireBatchBuffers(size_t count, const void* x, const void* result) {
 
 using GradientEvaluator = std::function<void(const double* x, uint64_t incX, double* d, uint64_t ld, int32_t order)>;
 
-// A run of points in order on the calling thread; the first failure ends the run.
+// A run of gradients in order on the calling thread; the first failure ends the run.
 void sequentialRun(const QXApproxModelImpl& model, BatchMode mode, size_t count, const double* x, size_t ldx,
                    size_t incx, double* result, size_t ldr, size_t incF, size_t incX) {
   if (count == 0) return;
-  if (mode == ModeF || mode == ModeAE) {
-    for (size_t p = 0; p < count; ++p) {
-      if (mode == ModeF)
-        model.calcF(x + p * ldx, incx, result + p * ldr, incF);
-      else
-        model.calcAE(x + p * ldx, incx, result + p * ldr, incF);
-    }
-    return;
-  }
   if (mode != ModeGrad && mode != ModeAEGrad)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Invalid or unsupported mode of calculation is given."));
   GradientEvaluator evaluate;
@@ -157,6 +150,15 @@ QX_API short QXApproxModelBatchCalc(const QXApproxModelImpl* model, const char* 
         m = parseMode(mode);
       }))
     return 0;
+  if (m == ModeF || m == ModeAE) {
+    if (count == 0) return 1;
+    return modelCall(error, [&] {
+      if (m == ModeF)
+        model->calcFBatch(count, x, ldx, incx, result, ldr, incF);
+      else
+        model->calcAEBatch(count, x, ldx, incx, result, ldr, incF);
+    });
+  }
   return parallelBatch(count, error, [&](size_t begin, size_t n) {
     sequentialRun(*model, m, n, x + begin * ldx, ldx, incx, result + begin * ldr, ldr, incF, incX);
   });

@@ -272,6 +272,23 @@ void QXApproxModelImpl::calcAEGrad(const double* x, uint64_t incX, double* dae, 
   errorPredictor->calc(x, static_cast<int64_t>(incX), nullptr, 0, dae, static_cast<int64_t>(ld), gradientOrder(order));
 }
 
+void QXApproxModelImpl::calcFBatch(uint64_t count, const double* x, uint64_t ldX, uint64_t incX, double* f,
+                                   uint64_t ldF, uint64_t incF) const {
+  if (!function) refuseUsage(kModelAbsent);
+  requirePointers(x, f);
+  function->calcBatch(static_cast<int64_t>(count), x, static_cast<int64_t>(ldX), static_cast<int64_t>(incX), f,
+                      static_cast<int64_t>(ldF), static_cast<int64_t>(incF));
+}
+
+void QXApproxModelImpl::calcAEBatch(uint64_t count, const double* x, uint64_t ldX, uint64_t incX, double* ae,
+                                    uint64_t ldAE, uint64_t incAE) const {
+  if (!function) refuseUsage(kModelAbsent);
+  if (!errorPredictor) refuseUsage("The model does not support accuracy evaluation.");
+  requirePointers(x, ae);
+  errorPredictor->calcBatch(static_cast<int64_t>(count), x, static_cast<int64_t>(ldX), static_cast<int64_t>(incX), ae,
+                            static_cast<int64_t>(ldAE), static_cast<int64_t>(incAE));
+}
+
 void QXApproxModelImpl::calcP(const double* x, uint64_t incX, double* p, uint64_t incP) const {
   if (!function) refuseUsage(kModelAbsent);
   requirePointers(x, p);

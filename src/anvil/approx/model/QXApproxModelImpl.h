@@ -218,6 +218,13 @@ struct QXApproxModelImpl : QXModelImpl {
   void calcAEGrad(const double* x, uint64_t incX, double* dae, uint64_t ld, int32_t order) const;
   void calcP(const double* x, uint64_t incX, double* p, uint64_t incP) const;
   void calcP(uint64_t output, const double* x, uint64_t incX, double* p, uint64_t incP) const;
+  // Values and accuracy estimates at count points by the batch evaluation of the function
+  // and of its error predictor: point p at x + p * ldX (inputs at stride incX), its
+  // results at out + p * ldOut (stride incOut); each point gets the bits of calcF or calcAE.
+  void calcFBatch(uint64_t count, const double* x, uint64_t ldX, uint64_t incX, double* f, uint64_t ldF,
+                  uint64_t incF) const;
+  void calcAEBatch(uint64_t count, const double* x, uint64_t ldX, uint64_t incX, double* ae, uint64_t ldAE,
+                   uint64_t incAE) const;
   // The same through a model function that takes an outside function for its values.
   void calcF(const qv::k4core::model::SomeFunction* blackbox, const double* x, uint64_t incX, double* f,
              uint64_t incF) const;

@@ -1,6 +1,6 @@
-// The exported validation of a model against test data (the error statistics per output),
-// the names of those statistics, and the check of input points for values a model cannot
-// take.
+// The exported validation of a model against test data (the error statistics per output,
+// the model's values from one batch evaluation), the names of those statistics, and the
+// check of input points for values a model cannot take.
 
 #include "anvil/QXApprox.h"
 #include "anvil/approx/model/ModelCFrame.h"
@@ -51,8 +51,26 @@ QX_API short QXApproxModelValidateWeighted(const QXApproxModelImpl* model, uint6
     if (ldResult < codes.size()) codes.resize(static_cast<std::size_t>(ldResult));
     if (codes.empty()) return;
     std::vector<Vector> values(codes.size());
-    const st::EvaluationFunction evaluate = [model](const double* px, int64_t incX, double* pf, int64_t incF) {
-      model->calcF(px, static_cast<uint64_t>(incX), pf, static_cast<uint64_t>(incF));
+    // The values at every point by one batch evaluation (a Gaussian process sets the batch
+    // up once), the bits of the point calls; a batch that fails gives way to the point
+    // calls, which name the first point that cannot be evaluated.
+    Matrix predicted(n, sizeF);
+    bool batched = n > 0 && sizeF > 0;
+    if (batched) {
+      try {
+        model->calcFBatch(sampleSize, x, ldx, 1, predicted.data, static_cast<uint64_t>(predicted.ld), 1);
+      } catch (...) {
+        batched = false;
+      }
+    }
+    const st::EvaluationFunction evaluate = [&](const double* px, int64_t incX, double* pf, int64_t incF) {
+      if (!batched) {
+        model->calcF(px, static_cast<uint64_t>(incX), pf, static_cast<uint64_t>(incF));
+        return;
+      }
+      // The statistics hand over the rows of sample.inputs, which are x's rows.
+      const int64_t row = ldx == 0 ? 0 : (px - x) / static_cast<int64_t>(ldx);
+      for (int64_t j = 0; j < sizeF; ++j) pf[j * incF] = predicted(row, j);
     };
     st::calculateModelComponentwiseError(codes, evaluate, sizeX, sizeF, sample, values);
     st::calculateModelClassificationError(

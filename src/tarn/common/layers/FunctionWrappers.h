@@ -79,11 +79,27 @@ class SomeFunctionWithSingleErrorPredictorWrapper : public T, public SomeFunctio
               GradientOutputOrder order) const override {
       owner_->errorPrediction(x, incx, errors, incErrors, gradients, ldGradients, order);
     }
+    // T's own batch of estimates where it has one (errorPredictionBatch), else the point
+    // loop of the base.
+    void calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
+                   int64_t incE) const override {
+      batch(owner_, count, x, ldX, incX, errors, ldE, incE);
+    }
     const std::string& name() const override { return owner_->errorPredictorName(); }
     const std::string& description() const override { return owner_->errorPredictorDescription(); }
     int flags() const override { return owner_->errorPredictorFlags(); }
 
    private:
+    template <class U>
+    auto batch(const U* owner, int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
+               int64_t incE) const -> decltype(owner->errorPredictionBatch(count, x, ldX, incX, errors, ldE, incE)) {
+      owner->errorPredictionBatch(count, x, ldX, incX, errors, ldE, incE);
+    }
+    void batch(const void*, int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
+               int64_t incE) const {
+      SomeErrorPredictor::calcBatch(count, x, ldX, incX, errors, ldE, incE);
+    }
+
     const T* owner_;
   };
 
