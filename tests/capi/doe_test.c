@@ -15,21 +15,9 @@
 
 #include "anvil/QXDoE.h"
 #include "check.h"
+#include "check_error.h"
 
 static char text[8192];
-
-/* Checks the error's code and message and frees it. */
-static void check_error(QXErrorDescriptionImpl* error, short code, const char* message) {
-  short got = -1;
-  size_t size = sizeof(text);
-  CHECK(error != NULL);
-  if (!error) return;
-  QXErrorDescriptionGetErrorCode(error, &got);
-  CHECK_EQ_INT(got, code);
-  QXErrorDescriptionGetMessage(error, text, &size);
-  if (message) CHECK_EQ_STR(text, message);
-  QXErrorDescriptionFree(error);
-}
 
 static void set_option(QXDoEGeneratorAPI* g, const char* name, const char* value) {
   QXOptionsManagerImpl* m = NULL;
