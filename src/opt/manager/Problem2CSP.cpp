@@ -31,6 +31,12 @@ Problem2CSP::Problem2CSP(std::shared_ptr<UserProblemInterface> problem, std::sha
 
 Problem2CSP::~Problem2CSP() = default;
 
+unsigned Problem2CSP::countGuesses(double* f, double* c) {
+  const unsigned count = problem_->defineInitialGuesses(nullptr, f, c);
+  guessesCount_.store(count);
+  return count;
+}
+
 unsigned Problem2CSP::fetchGuesses(double* x, double* c, unsigned limit, bool withObjectives,
                                    std::vector<double>& objectives) {
   objectives.clear();
@@ -53,11 +59,7 @@ unsigned Problem2CSP::fetchGuesses(double* x, double* c, unsigned limit, bool wi
 }
 
 unsigned Problem2CSP::defineInitialGuesses(double* x, double* f, double* c) {
-  if (!x) {
-    const unsigned count = problem_->defineInitialGuesses(x, f, c);
-    guessesCount_.store(count);
-    return count;
-  }
+  if (!x) return countGuesses(f, c);
   const unsigned limit = guessesCount_.load();
   std::vector<double> objectives;  // the caller's objectives are never written
   return fetchGuesses(x, c, limit, objectivesCount_ > 0 && limit > 0, objectives);
@@ -113,11 +115,7 @@ double DoEProblem::artificialObjective(const double* x) const {
 }
 
 unsigned DoEProblem::defineInitialGuesses(double* x, double* f, double* c) {
-  if (!x) {
-    const unsigned count = problem_->defineInitialGuesses(x, f, c);
-    guessesCount_.store(count);
-    return count;
-  }
+  if (!x) return countGuesses(f, c);
   const unsigned limit = guessesCount_.load();
   const auto no = static_cast<std::size_t>(std::max(objectivesCount_, 0));
   std::vector<double> objectives;

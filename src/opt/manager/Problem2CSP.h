@@ -51,6 +51,9 @@ class Problem2CSP : public ForwardingProblem, public UserProgressInterface {
   // constraints are copied into the caller's non-null buffers. Returns the rows copied;
   // the wrapped objective rows stay in objectives.
   unsigned fetchGuesses(double* x, double* c, unsigned limit, bool withObjectives, std::vector<double>& objectives);
+  // The count query: the wrapped problem's count of guesses, kept as the limit of the next
+  // data query.
+  unsigned countGuesses(double* f, double* c);
 
   std::shared_ptr<UserProgressInterface> progress_;
   std::atomic<unsigned> guessesCount_{0};
