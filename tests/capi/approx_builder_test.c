@@ -13,21 +13,9 @@
 
 #include "anvil/QXApprox.h"
 #include "check.h"
+#include "check_error.h"
 
 static char text[1 << 20];
-
-static void check_error(QXErrorDescriptionImpl* error, short code, const char* message) {
-  short got = -1;
-  size_t size = sizeof(text);
-  CHECK(error != NULL);
-  if (!error) return;
-  QXErrorDescriptionGetErrorCode(error, &got);
-  CHECK_EQ_INT(got, code);
-  QXErrorDescriptionGetMessage(error, text, &size);
-  if (message) CHECK_EQ_STR(text, message);
-  if (got != code) fprintf(stderr, "  message: %s\n", text);
-  QXErrorDescriptionFree(error);
-}
 
 static void set_option(QXApproxBuilderAPI* b, const char* name, const char* value) {
   QXOptionsManagerImpl* m = NULL;

@@ -8,21 +8,10 @@
 
 #include "anvil/QXApprox.h"
 #include "check.h"
+#include "check_error.h"
 
 static char text[1 << 16];
 static char logged[1 << 16];
-
-static void check_error(QXErrorDescriptionImpl* error, short code, const char* message) {
-  short got = -1;
-  size_t size = sizeof(text);
-  CHECK(error != NULL);
-  if (!error) return;
-  QXErrorDescriptionGetErrorCode(error, &got);
-  CHECK_EQ_INT(got, code);
-  QXErrorDescriptionGetMessage(error, text, &size);
-  if (message) CHECK_EQ_STR(text, message);
-  QXErrorDescriptionFree(error);
-}
 
 #define N 20
 static double xs[N][2], ys[N], ws[N][2];

@@ -19,21 +19,11 @@
 #include "anvil/QXApprox.h"
 #include "anvil/QXDoE.h"
 #include "check.h"
+#include "check_error.h"
+#include "child_limits.h"
 
 static char text[8192];
 static pthread_t main_thread;
-
-static void check_error(QXErrorDescriptionImpl* error, short code, const char* message) {
-  short got = -1;
-  size_t size = sizeof(text);
-  CHECK(error != NULL);
-  if (!error) return;
-  QXErrorDescriptionGetErrorCode(error, &got);
-  CHECK_EQ_INT(got, code);
-  QXErrorDescriptionGetMessage(error, text, &size);
-  if (message) CHECK_EQ_STR(text, message);
-  QXErrorDescriptionFree(error);
-}
 
 static void set_option(QXDoEGeneratorAPI* g, const char* name, const char* value) {
   QXOptionsManagerImpl* m = NULL;
@@ -426,19 +416,12 @@ static void test_buffers_beyond_memory(void) {
   int status = 0;
   pid_t pid = fork();
   if (pid == 0) {
-    unsigned long pages = 0;
-    struct rlimit limit;
     Box box = {0, 0, 0, 0, 0, 0, 0};
     QXDoEGeneratorAPI* g;
     QXErrorDescriptionImpl* error = NULL;
     short code = 0;
     size_t size = sizeof(text);
-    FILE* f = fopen("/proc/self/statm", "r");
-    if (!f || fscanf(f, "%lu", &pages) != 1) _exit(98);
-    fclose(f);
-    limit.rlim_cur = limit.rlim_max = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + ((rlim_t)256 << 20);
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(98);
-    alarm(60);
+    limit_child(256, 60);
     g = QXDoEGeneratorAPINew(NULL, NULL);
     if (QXDoEGeneratorAPIAdaptiveBatch(g, 4294967295ull, 2, &unit, 0, respond, &box, &unit, 0, NULL, 0, 0, 1, NULL, 0,
                                        0, &error) != NULL)

@@ -15,21 +15,10 @@
 
 #include "anvil/QXDoE.h"
 #include "check.h"
+#include "check_error.h"
+#include "child_limits.h"
 
 static char text[8192];
-
-/* Checks the error's code and message and frees it. */
-static void check_error(QXErrorDescriptionImpl* error, short code, const char* message) {
-  short got = -1;
-  size_t size = sizeof(text);
-  CHECK(error != NULL);
-  if (!error) return;
-  QXErrorDescriptionGetErrorCode(error, &got);
-  CHECK_EQ_INT(got, code);
-  QXErrorDescriptionGetMessage(error, text, &size);
-  if (message) CHECK_EQ_STR(text, message);
-  QXErrorDescriptionFree(error);
-}
 
 static void set_option(QXDoEGeneratorAPI* g, const char* name, const char* value) {
   QXOptionsManagerImpl* m = NULL;
@@ -712,14 +701,7 @@ static int limited_size_outcome(const struct size_case* c) {
   int status = 0;
   pid_t pid = fork();
   if (pid == 0) {
-    unsigned long pages = 0;
-    struct rlimit limit;
-    FILE* f = fopen("/proc/self/statm", "r");
-    if (!f || fscanf(f, "%lu", &pages) != 1) _exit(98);
-    fclose(f);
-    limit.rlim_cur = limit.rlim_max = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + ((rlim_t)256 << 20);
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(98);
-    alarm(60);
+    limit_child(256, 60);
     _exit(size_outcome(c));
   }
   CHECK(pid > 0);

@@ -10,6 +10,7 @@
 #include "anvil/QXCore.h"
 #include "anvil/QXOpt.h"
 #include "check.h"
+#include "opt_support.h"
 
 static const QXOptSampleRecord no_designs = {NULL, NULL, NULL, NULL, NULL, 0};
 
@@ -46,12 +47,6 @@ static short watcher(short flag, short force, QXOptSolverImpl* solver, void* use
   return 1;
 }
 
-static int status_of(QXOptSolverImpl* s) {
-  int status = -100;
-  QXOptSolverGetStatus(s, &status);
-  return status;
-}
-
 /* Two variables in [0, 1] with the initial guess (0.5, 0.125), one objective and, when
    constrained, one constraint in [-1, 1]. */
 static QXOptSolverImpl* make_solver(Caller* c, int constrained) {
@@ -68,11 +63,7 @@ static QXOptSolverImpl* make_solver(Caller* c, int constrained) {
   return s;
 }
 
-static void set_fake_status(int status) {
-  char value[16];
-  sprintf(value, "%d", status);
-  setenv("QXOPT_FAKE_SOLVER_STATUS", value, 1);
-}
+static void set_fake_status(int status) { set_status_variable("QXOPT_FAKE_SOLVER_STATUS", status); }
 
 /* Mode 0: the result set is the start point with its responses, the status the fake's. */
 static void test_run_returns_the_fake_solvers_result(void) {

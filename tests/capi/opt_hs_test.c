@@ -13,6 +13,7 @@
 #include "anvil/QXOpt.h"
 #include "anvil/QXOptionsManager.h"
 #include "check.h"
+#include "opt_support.h"
 
 static const QXOptSampleRecord no_designs = {NULL, NULL, NULL, NULL, NULL, 0};
 
@@ -77,12 +78,6 @@ static QXOptSolverImpl* make_solver(Caller* c, const HSProblem* p, const double*
                                        gradients ? layout.columns : NULL, 0, 0, NULL, NULL, NULL, NULL),
                1);
   return s;
-}
-
-static int status_of(QXOptSolverImpl* s) {
-  int status = -100;
-  QXOptSolverGetStatus(s, &status);
-  return status;
 }
 
 /* The first result design into x; its objective into f. */

@@ -11,6 +11,7 @@
 #include "anvil/QXOpt.h"
 #include "anvil/QXOptionsManager.h"
 #include "check.h"
+#include "opt_support.h"
 
 /* A run without initial designs. */
 static const QXOptSampleRecord no_designs = {NULL, NULL, NULL, NULL, NULL, 0};
@@ -33,12 +34,6 @@ static const char* last_error(QXOptSolverImpl* s) {
   size_t size = sizeof(text);
   if (!QXOptSolverGetLastError(s, text, &size)) strcpy(text, "(failed)");
   return text;
-}
-
-static int status_of(QXOptSolverImpl* s) {
-  int status = -100;
-  QXOptSolverGetStatus(s, &status);
-  return status;
 }
 
 static const char* diagnostics_of(QXOptSolverImpl* s) {
@@ -141,11 +136,7 @@ static QXOptSolverImpl* make_solver(Caller* c, unsigned nv, unsigned nf, unsigne
   return s;
 }
 
-static void set_stub_status(int status) {
-  char value[16];
-  sprintf(value, "%d", status);
-  setenv("QXOPT_STUB_DRIVER_STATUS", value, 1);
-}
+static void set_stub_status(int status) { set_status_variable("QXOPT_STUB_DRIVER_STATUS", status); }
 
 /* ---- Tests. ---- */
 

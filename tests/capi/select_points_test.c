@@ -6,20 +6,9 @@
 
 #include "anvil/QXUtils.h"
 #include "check.h"
+#include "check_error.h"
 
 static char text[1024];
-
-static void check_error(QXErrorDescriptionImpl* error, short code, const char* message) {
-  short got = -1;
-  size_t size = sizeof(text);
-  CHECK(error != NULL);
-  if (!error) return;
-  QXErrorDescriptionGetErrorCode(error, &got);
-  CHECK_EQ_INT(got, code);
-  QXErrorDescriptionGetMessage(error, text, &size);
-  CHECK_EQ_STR(text, message);
-  QXErrorDescriptionFree(error);
-}
 
 /* 30 points of a 2-D cloud, deterministic. */
 static double cloud[30][2];

@@ -1,9 +1,11 @@
 #pragma once
 // Test helpers of the optimizer's infrastructure: an appender that keeps what it is given,
-// and the text of the exception a call raises.
+// a recorder of what chosen loggers write, and the text of the exception a call raises.
 
 #include "opt/common/LoggerManager.h"
 
+#include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -35,6 +37,33 @@ class RecordingAppender : public AppenderInterface {
   LoggingAppenderTypeEnum type_;
   mutable std::mutex mutex_;
   std::vector<std::pair<LoggingLevelEnum, std::string>> lines_;
+};
+
+// While it lives, the calling thread logs through a fresh manager whose loggers of the
+// given facilities write every level from Trace into one recording appender.
+class LogRecorder {
+ public:
+  explicit LogRecorder(std::initializer_list<LoggingFacilityEnum> facilities)
+      : manager_(std::make_shared<LoggerManager>()), binding_(manager_) {
+    for (const auto facility : facilities) {
+      auto logger = manager_->logger(facility);
+      logger->setLevel(LoggingLevelEnum::Trace);
+      logger->addAppender(appender_);
+    }
+  }
+  // The recorded texts that contain the fragment.
+  std::vector<std::string> containing(const std::string& fragment) const {
+    std::vector<std::string> found;
+    for (const auto& t : appender_->texts())
+      if (t.find(fragment) != std::string::npos) found.push_back(t);
+    return found;
+  }
+  std::shared_ptr<RecordingAppender> appender() const { return appender_; }
+
+ private:
+  std::shared_ptr<LoggerManager> manager_;
+  LoggerManager::ThreadBinding binding_;
+  std::shared_ptr<RecordingAppender> appender_ = std::make_shared<RecordingAppender>();
 };
 
 // The what() of the exception of type E that the call raises; "(nothing)" when it raises

@@ -221,27 +221,11 @@ TEST(LocalSolvers, BudgetRunsOut) {
 
 // While it lives, the calling thread logs through a fresh manager whose loggers of the
 // local solvers write every level into one recording appender.
-class SolverLog {
+class SolverLog : public testing::LogRecorder {
  public:
-  SolverLog() : manager_(std::make_shared<LoggerManager>()), binding_(manager_) {
-    for (const auto facility : {LoggingFacilityEnum::Powell, LoggingFacilityEnum::NonlinearSimplex,
-                                LoggingFacilityEnum::NonlinearCG, LoggingFacilityEnum::IntSA}) {
-      auto logger = manager_->logger(facility);
-      logger->setLevel(LoggingLevelEnum::Trace);
-      logger->addAppender(appender_);
-    }
-  }
-  std::vector<std::string> containing(const std::string& fragment) const {
-    std::vector<std::string> found;
-    for (const auto& t : appender_->texts())
-      if (t.find(fragment) != std::string::npos) found.push_back(t);
-    return found;
-  }
-
- private:
-  std::shared_ptr<LoggerManager> manager_;
-  LoggerManager::ThreadBinding binding_;
-  std::shared_ptr<testing::RecordingAppender> appender_ = std::make_shared<testing::RecordingAppender>();
+  SolverLog()
+      : LogRecorder({LoggingFacilityEnum::Powell, LoggingFacilityEnum::NonlinearSimplex,
+                     LoggingFacilityEnum::NonlinearCG, LoggingFacilityEnum::IntSA}) {}
 };
 
 TEST(LocalSolvers, ClosingMessages) {

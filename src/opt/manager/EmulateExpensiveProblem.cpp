@@ -32,10 +32,7 @@ void clearNonGeneric(int32_t* uncertain, const std::vector<int32_t>& linearity) 
 }  // namespace
 
 EmulateExpensiveProblem::EmulateExpensiveProblem(std::shared_ptr<UserProblemInterface> problem)
-    : problem_(std::move(problem)),
-      variablesCount_(problem_->variablesCount()),
-      objectivesCount_(problem_->objectivesCount()),
-      constraintsCount_(problem_->constraintsCount()) {
+    : ForwardingProblem(std::move(problem)) {
   if (objectivesCount_ > 0) {
     objectivesLinearity_.assign(static_cast<std::size_t>(objectivesCount_), 0);
     problem_->defineObjectivesLinearity(objectivesLinearity_.data());
@@ -82,23 +79,8 @@ EmulateExpensiveProblem::EmulateExpensiveProblem(std::shared_ptr<UserProblemInte
 
 EmulateExpensiveProblem::~EmulateExpensiveProblem() = default;
 
-int32_t EmulateExpensiveProblem::variablesCount() { return variablesCount_; }
-void EmulateExpensiveProblem::defineVariablesTypes(int32_t* types) { problem_->defineVariablesTypes(types); }
-bool EmulateExpensiveProblem::isIntegerRelaxed() { return problem_->isIntegerRelaxed(); }
-void EmulateExpensiveProblem::defineVariablesResolution(double* resolution) {
-  problem_->defineVariablesResolution(resolution);
-}
-void EmulateExpensiveProblem::defineVariablesTolerance(double* tolerance) {
-  problem_->defineVariablesTolerance(tolerance);
-}
-void EmulateExpensiveProblem::defineBounds(double* lower, double* upper) { problem_->defineBounds(lower, upper); }
-bool EmulateExpensiveProblem::defineInitialGuess(double* x) { return problem_->defineInitialGuess(x); }
 unsigned EmulateExpensiveProblem::defineInitialGuesses(double* x, double* f, double* c) {
   return problem_->defineInitialGuesses(x, f, c);
-}
-int32_t EmulateExpensiveProblem::steppedLevelsCount(int32_t variable) { return problem_->steppedLevelsCount(variable); }
-void EmulateExpensiveProblem::defineSteppedLevels(int32_t variable, double* levels) {
-  problem_->defineSteppedLevels(variable, levels);
 }
 SampleIteratorPtr EmulateExpensiveProblem::initialSampleIterator() { return problem_->initialSampleIterator(); }
 
@@ -113,8 +95,6 @@ bool EmulateExpensiveProblem::evaluateConstraintsUncertainty(const double* x, do
   if (!answer || !x) return answer;
   return filterUncertainties(out, constraintsLinearity_);
 }
-
-bool EmulateExpensiveProblem::querySupport() { return problem_->querySupport(); }
 
 void EmulateExpensiveProblem::evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets,
                                                          SampleIteratorPtr sample, int32_t count, const int32_t* mask) {
@@ -134,25 +114,6 @@ void EmulateExpensiveProblem::evaluateObjectivesGradients(const double* x, int32
                                                           SampleIteratorPtr sample) {
   problem_->evaluateObjectivesGradients(x, nonZeros, rows, columns, values, mask, std::move(sample));
 }
-void EmulateExpensiveProblem::evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets,
-                                                          SampleIteratorPtr sample, int32_t count,
-                                                          const int32_t* mask) {
-  problem_->evaluateConstraintsRepeated(x, out, outOffsets, std::move(sample), count, mask);
-}
-void EmulateExpensiveProblem::evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out,
-                                                       const int32_t* outOffsets, int32_t count, const int32_t* mask,
-                                                       SampleIteratorPtr sample) {
-  problem_->evaluateConstraintsBatch(x, xOffsets, out, outOffsets, count, mask, std::move(sample));
-}
-void EmulateExpensiveProblem::evaluateConstraints(const double* x, double* out, const int32_t* mask,
-                                                  SampleIteratorPtr sample) {
-  problem_->evaluateConstraints(x, out, mask, std::move(sample));
-}
-void EmulateExpensiveProblem::evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows,
-                                                           int32_t* columns, double* values, const int32_t* mask,
-                                                           SampleIteratorPtr sample) {
-  problem_->evaluateConstraintsGradients(x, nonZeros, rows, columns, values, mask, std::move(sample));
-}
 
 int32_t EmulateExpensiveProblem::objectivesCount() { return objectivesCount_; }
 void EmulateExpensiveProblem::defineObjectivesTolerances(double* tolerances) {
@@ -171,10 +132,6 @@ void EmulateExpensiveProblem::defineObjectivesUncertainties(int32_t* uncertain) 
   clearNonGeneric(uncertain, objectivesLinearity_);
 }
 
-int32_t EmulateExpensiveProblem::constraintsCount() { return constraintsCount_; }
-void EmulateExpensiveProblem::defineConstraintsBounds(double* lower, double* upper) {
-  problem_->defineConstraintsBounds(lower, upper);
-}
 void EmulateExpensiveProblem::defineConstraintsLinearity(int32_t* linearity) {
   std::copy(constraintsLinearity_.begin(), constraintsLinearity_.end(), linearity);
 }
@@ -182,12 +139,6 @@ void EmulateExpensiveProblem::defineConstraintsCosts(int32_t* costs) {
   problem_->defineConstraintsCosts(costs);
   if (!emulatedIsObjective_ && emulatedIndex_ >= 0 && emulatedIndex_ < constraintsCount_)
     costs[emulatedIndex_] = ExternalUserProblemEnums::EXPENSIVE;
-}
-void EmulateExpensiveProblem::defineConstraintsTypes(int32_t* types, double* thresholds) {
-  problem_->defineConstraintsTypes(types, thresholds);
-}
-void EmulateExpensiveProblem::defineConstraintsTolerances(double* tolerances) {
-  problem_->defineConstraintsTolerances(tolerances);
 }
 void EmulateExpensiveProblem::defineConstraintsUncertainties(int32_t* uncertain) {
   problem_->defineConstraintsUncertainties(uncertain);

@@ -8,7 +8,7 @@
 // The view holds no mutable state; its slots may run on any thread as far as the wrapped
 // problem allows.
 
-#include "opt/common/UserProblemInterface.h"
+#include "opt/manager/ForwardingProblem.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,7 +16,7 @@
 
 namespace qx::opt {
 
-class EmulateExpensiveProblem : public UserProblemInterface {
+class EmulateExpensiveProblem : public ForwardingProblem {
  public:
   // Throws InvalidProblem "Unbounded design variables are NOT supported" when a bound is
   // missing, then Exception "Invalid usage: expecting to see INTEGER variables" when no
@@ -24,20 +24,10 @@ class EmulateExpensiveProblem : public UserProblemInterface {
   explicit EmulateExpensiveProblem(std::shared_ptr<UserProblemInterface> problem);
   ~EmulateExpensiveProblem() override;
 
-  int32_t variablesCount() override;
-  void defineVariablesTypes(int32_t* types) override;
-  bool isIntegerRelaxed() override;
-  void defineVariablesResolution(double* resolution) override;
-  void defineVariablesTolerance(double* tolerance) override;
-  void defineBounds(double* lower, double* upper) override;
-  bool defineInitialGuess(double* x) override;
   unsigned defineInitialGuesses(double* x, double* f, double* c) override;
-  int32_t steppedLevelsCount(int32_t variable) override;
-  void defineSteppedLevels(int32_t variable, double* levels) override;
   SampleIteratorPtr initialSampleIterator() override;
   bool evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) override;
   bool evaluateConstraintsUncertainty(const double* x, double* out, const int32_t* mask) override;
-  bool querySupport() override;
   void evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
                                   int32_t count, const int32_t* mask) override;
   void evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
@@ -45,13 +35,6 @@ class EmulateExpensiveProblem : public UserProblemInterface {
   void evaluateObjectives(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
   void evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
                                    const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
-                                   int32_t count, const int32_t* mask) override;
-  void evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
-                                int32_t count, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateConstraints(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
-                                    const int32_t* mask, SampleIteratorPtr sample) override;
 
   int32_t objectivesCount() override;
   void defineObjectivesTolerances(double* tolerances) override;
@@ -59,22 +42,14 @@ class EmulateExpensiveProblem : public UserProblemInterface {
   void defineObjectivesCosts(int32_t* costs) override;
   void defineObjectivesUncertainties(int32_t* uncertain) override;
 
-  int32_t constraintsCount() override;
-  void defineConstraintsBounds(double* lower, double* upper) override;
   void defineConstraintsLinearity(int32_t* linearity) override;
   void defineConstraintsCosts(int32_t* costs) override;
-  void defineConstraintsTypes(int32_t* types, double* thresholds) override;
-  void defineConstraintsTolerances(double* tolerances) override;
   void defineConstraintsUncertainties(int32_t* uncertain) override;
 
   bool emulatedIsObjective() const { return emulatedIsObjective_; }
   int32_t emulatedIndex() const { return emulatedIndex_; }
 
  private:
-  std::shared_ptr<UserProblemInterface> problem_;
-  int32_t variablesCount_;
-  int32_t objectivesCount_;
-  int32_t constraintsCount_;
   bool emulatedIsObjective_ = true;
   int32_t emulatedIndex_ = -1;
   std::vector<int32_t> objectivesLinearity_;

@@ -33,6 +33,16 @@ bool sameState(const AdapterStatePtr& a, const AdapterStatePtr& b) {
   return a->optimizer->name() == b->optimizer->name();
 }
 
+// The adapter a solve works on: the multi-objective one when given, else the NLP one, else
+// the constraint-satisfaction one.
+std::shared_ptr<AdapterInterface> workingAdapter(const std::shared_ptr<MOPAdapterInterface>& mop,
+                                                 const std::shared_ptr<NLPAdapterInterface>& nlp,
+                                                 const std::shared_ptr<MOPAdapterInterface>& csp) {
+  if (mop) return mop;
+  if (nlp) return nlp;
+  return csp;
+}
+
 }  // namespace
 
 bool OptimalSolutionValidator::validate(EnumWrapper<OptimizerStatusEnum>, EnumWrapper<ConvergenceStatusEnum>,
@@ -189,9 +199,7 @@ OptimizationManager::Status OptimizationManager::runPhase(
     const std::shared_ptr<MOPAdapterInterface>& csp, const std::shared_ptr<const Convergence>& run,
     ConvergenceStatus* convergence, CSPTerminatorInterface* terminator, OptimalSolutionValidator* validator,
     std::shared_ptr<OptimizerInterface>& solvedBy) {
-  const std::shared_ptr<AdapterInterface> adapter = mop   ? std::shared_ptr<AdapterInterface>(mop)
-                                                    : nlp ? std::shared_ptr<AdapterInterface>(nlp)
-                                                          : std::shared_ptr<AdapterInterface>(csp);
+  const std::shared_ptr<AdapterInterface> adapter = workingAdapter(mop, nlp, csp);
   const auto holder = adapter->stateHolder();
   const auto assign = [&](const std::shared_ptr<OptimizerInterface>& solver) {
     return std::make_unique<SolverAssignment>(*this, problem->problemType(), problem->flavor, problem->external, holder,
@@ -334,9 +342,7 @@ OptimizationManager::Status OptimizationManager::solve(std::shared_ptr<MOPAdapte
     mop.reset();
   }
   Status status = SUCCESS;
-  const std::shared_ptr<AdapterInterface> working = mop   ? std::shared_ptr<AdapterInterface>(mop)
-                                                    : nlp ? std::shared_ptr<AdapterInterface>(nlp)
-                                                          : std::shared_ptr<AdapterInterface>(csp);
+  const std::shared_ptr<AdapterInterface> working = workingAdapter(mop, nlp, csp);
   const ConstVectorPtr start = working->currentPoint();
   const LoggerDataPtr savedLoggerData = working->getLoggerData();
   std::string text;

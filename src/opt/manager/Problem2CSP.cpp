@@ -27,24 +27,14 @@ const double kUndefined = std::numeric_limits<double>::quiet_NaN();
 }  // namespace
 
 Problem2CSP::Problem2CSP(std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> progress)
-    : problem_(std::move(problem)),
-      progress_(std::move(progress)),
-      variablesCount_(problem_->variablesCount()),
-      objectivesCount_(problem_->objectivesCount()),
-      constraintsCount_(problem_->constraintsCount()) {}
+    : ForwardingProblem(std::move(problem)), progress_(std::move(progress)) {}
 
 Problem2CSP::~Problem2CSP() = default;
 
-int32_t Problem2CSP::variablesCount() { return variablesCount_; }
-void Problem2CSP::defineVariablesTypes(int32_t* types) { problem_->defineVariablesTypes(types); }
-bool Problem2CSP::isIntegerRelaxed() { return problem_->isIntegerRelaxed(); }
-void Problem2CSP::defineVariablesResolution(double* resolution) { problem_->defineVariablesResolution(resolution); }
-void Problem2CSP::defineVariablesTolerance(double* tolerance) { problem_->defineVariablesTolerance(tolerance); }
-void Problem2CSP::defineBounds(double* lower, double* upper) { problem_->defineBounds(lower, upper); }
-bool Problem2CSP::defineInitialGuess(double* x) { return problem_->defineInitialGuess(x); }
-int32_t Problem2CSP::steppedLevelsCount(int32_t variable) { return problem_->steppedLevelsCount(variable); }
-void Problem2CSP::defineSteppedLevels(int32_t variable, double* levels) {
-  problem_->defineSteppedLevels(variable, levels);
+unsigned Problem2CSP::countGuesses(double* f, double* c) {
+  const unsigned count = problem_->defineInitialGuesses(nullptr, f, c);
+  guessesCount_.store(count);
+  return count;
 }
 
 unsigned Problem2CSP::fetchGuesses(double* x, double* c, unsigned limit, bool withObjectives,
@@ -69,11 +59,7 @@ unsigned Problem2CSP::fetchGuesses(double* x, double* c, unsigned limit, bool wi
 }
 
 unsigned Problem2CSP::defineInitialGuesses(double* x, double* f, double* c) {
-  if (!x) {
-    const unsigned count = problem_->defineInitialGuesses(x, f, c);
-    guessesCount_.store(count);
-    return count;
-  }
+  if (!x) return countGuesses(f, c);
   const unsigned limit = guessesCount_.load();
   std::vector<double> objectives;  // the caller's objectives are never written
   return fetchGuesses(x, c, limit, objectivesCount_ > 0 && limit > 0, objectives);
@@ -81,51 +67,11 @@ unsigned Problem2CSP::defineInitialGuesses(double* x, double* f, double* c) {
 
 bool Problem2CSP::evaluateObjectivesUncertainty(const double*, double*, const int32_t*) { return false; }
 
-bool Problem2CSP::evaluateConstraintsUncertainty(const double* x, double* out, const int32_t* mask) {
-  return problem_->evaluateConstraintsUncertainty(x, out, mask);
-}
-
-bool Problem2CSP::querySupport() { return problem_->querySupport(); }
-
 void Problem2CSP::evaluateObjectives(const double*, double*, const int32_t*, SampleIteratorPtr) {
   throw Exception("Problem2CSP has no objectives by definition");
 }
 
-void Problem2CSP::evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets,
-                                              SampleIteratorPtr sample, int32_t count, const int32_t* mask) {
-  problem_->evaluateConstraintsRepeated(x, out, outOffsets, std::move(sample), count, mask);
-}
-
-void Problem2CSP::evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out,
-                                           const int32_t* outOffsets, int32_t count, const int32_t* mask,
-                                           SampleIteratorPtr sample) {
-  problem_->evaluateConstraintsBatch(x, xOffsets, out, outOffsets, count, mask, std::move(sample));
-}
-
-void Problem2CSP::evaluateConstraints(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) {
-  problem_->evaluateConstraints(x, out, mask, std::move(sample));
-}
-
-void Problem2CSP::evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
-                                               double* values, const int32_t* mask, SampleIteratorPtr sample) {
-  problem_->evaluateConstraintsGradients(x, nonZeros, rows, columns, values, mask, std::move(sample));
-}
-
 int32_t Problem2CSP::objectivesCount() { return 0; }
-
-int32_t Problem2CSP::constraintsCount() { return constraintsCount_; }
-void Problem2CSP::defineConstraintsBounds(double* lower, double* upper) {
-  problem_->defineConstraintsBounds(lower, upper);
-}
-void Problem2CSP::defineConstraintsLinearity(int32_t* linearity) { problem_->defineConstraintsLinearity(linearity); }
-void Problem2CSP::defineConstraintsCosts(int32_t* costs) { problem_->defineConstraintsCosts(costs); }
-void Problem2CSP::defineConstraintsTypes(int32_t* types, double* thresholds) {
-  problem_->defineConstraintsTypes(types, thresholds);
-}
-void Problem2CSP::defineConstraintsTolerances(double* tolerances) { problem_->defineConstraintsTolerances(tolerances); }
-void Problem2CSP::defineConstraintsUncertainties(int32_t* uncertain) {
-  problem_->defineConstraintsUncertainties(uncertain);
-}
 
 void Problem2CSP::reportIntermediateResults(int32_t status, int32_t count, const DesignStatus* statuses,
                                             const DesignVectorRef* xs, const DesignVectorRef* fs,
@@ -169,11 +115,7 @@ double DoEProblem::artificialObjective(const double* x) const {
 }
 
 unsigned DoEProblem::defineInitialGuesses(double* x, double* f, double* c) {
-  if (!x) {
-    const unsigned count = problem_->defineInitialGuesses(x, f, c);
-    guessesCount_.store(count);
-    return count;
-  }
+  if (!x) return countGuesses(f, c);
   const unsigned limit = guessesCount_.load();
   const auto no = static_cast<std::size_t>(std::max(objectivesCount_, 0));
   std::vector<double> objectives;

@@ -16,7 +16,7 @@
 // The views take no locks; evaluations may run on several threads at once as far as the
 // wrapped problem allows, each with buffers of its own.
 
-#include "opt/common/UserProblemInterface.h"
+#include "opt/manager/ForwardingProblem.h"
 #include "opt/solverapi/Enumerations.h"
 
 #include <atomic>
@@ -26,44 +26,18 @@
 
 namespace qx::opt {
 
-class Problem2CSP : public UserProblemInterface, public UserProgressInterface {
+class Problem2CSP : public ForwardingProblem, public UserProgressInterface {
  public:
   Problem2CSP(std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> progress);
   ~Problem2CSP() override;
 
-  int32_t variablesCount() override;
-  void defineVariablesTypes(int32_t* types) override;
-  bool isIntegerRelaxed() override;
-  void defineVariablesResolution(double* resolution) override;
-  void defineVariablesTolerance(double* tolerance) override;
-  void defineBounds(double* lower, double* upper) override;
-  bool defineInitialGuess(double* x) override;
   unsigned defineInitialGuesses(double* x, double* f, double* c) override;
-  int32_t steppedLevelsCount(int32_t variable) override;
-  void defineSteppedLevels(int32_t variable, double* levels) override;
   bool evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) override;
-  bool evaluateConstraintsUncertainty(const double* x, double* out, const int32_t* mask) override;
-  bool querySupport() override;
   // Throws Exception "Problem2CSP has no objectives by definition".
   void evaluateObjectives(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
-                                   int32_t count, const int32_t* mask) override;
-  void evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
-                                int32_t count, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateConstraints(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
-                                    const int32_t* mask, SampleIteratorPtr sample) override;
 
   // No objectives: the other objective queries keep their defaults, which throw.
   int32_t objectivesCount() override;
-
-  int32_t constraintsCount() override;
-  void defineConstraintsBounds(double* lower, double* upper) override;
-  void defineConstraintsLinearity(int32_t* linearity) override;
-  void defineConstraintsCosts(int32_t* costs) override;
-  void defineConstraintsTypes(int32_t* types, double* thresholds) override;
-  void defineConstraintsTolerances(double* tolerances) override;
-  void defineConstraintsUncertainties(int32_t* uncertain) override;
 
   void reportIntermediateResults(int32_t status, int32_t count, const DesignStatus* statuses, const DesignVectorRef* xs,
                                  const DesignVectorRef* fs, const DesignVectorRef* cs,
@@ -77,12 +51,11 @@ class Problem2CSP : public UserProblemInterface, public UserProgressInterface {
   // constraints are copied into the caller's non-null buffers. Returns the rows copied;
   // the wrapped objective rows stay in objectives.
   unsigned fetchGuesses(double* x, double* c, unsigned limit, bool withObjectives, std::vector<double>& objectives);
+  // The count query: the wrapped problem's count of guesses, kept as the limit of the next
+  // data query.
+  unsigned countGuesses(double* f, double* c);
 
-  std::shared_ptr<UserProblemInterface> problem_;
   std::shared_ptr<UserProgressInterface> progress_;
-  int32_t variablesCount_;
-  int32_t objectivesCount_;
-  int32_t constraintsCount_;
   std::atomic<unsigned> guessesCount_{0};
 };
 

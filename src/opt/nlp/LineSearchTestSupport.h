@@ -52,26 +52,9 @@ class FunctionLine : public LineSearchObjective {
 
 // While it lives, the calling thread logs through a fresh manager whose LineSearch logger
 // writes Trace lines into a recording appender.
-class TraceRecorder {
+class TraceRecorder : public LogRecorder {
  public:
-  TraceRecorder() : manager_(std::make_shared<LoggerManager>()), binding_(manager_) {
-    auto logger = manager_->logger(LoggingFacilityEnum::LineSearch);
-    logger->setLevel(LoggingLevelEnum::Trace);
-    logger->addAppender(appender_);
-  }
-  // The recorded texts that contain the fragment.
-  std::vector<std::string> containing(const std::string& fragment) const {
-    std::vector<std::string> found;
-    for (const auto& t : appender_->texts())
-      if (t.find(fragment) != std::string::npos) found.push_back(t);
-    return found;
-  }
-  std::shared_ptr<RecordingAppender> appender() const { return appender_; }
-
- private:
-  std::shared_ptr<LoggerManager> manager_;
-  LoggerManager::ThreadBinding binding_;
-  std::shared_ptr<RecordingAppender> appender_ = std::make_shared<RecordingAppender>();
+  TraceRecorder() : LogRecorder({LoggingFacilityEnum::LineSearch}) {}
 };
 
 }  // namespace qx::opt::testing

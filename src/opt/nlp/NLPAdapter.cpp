@@ -1,5 +1,6 @@
 #include "opt/nlp/NLPAdapter.h"
 
+#include "opt/adapter/AdapterCaches.h"
 #include "opt/adapter/DenseHessianUpdaters.h"
 #include "opt/adapter/LimitedMemoryHessianUpdaters.h"
 #include "opt/common/LightDesignArchive.h"
@@ -24,28 +25,9 @@ using UniqueLock = boost::unique_lock<boost::shared_mutex>;
 using UpgradeLock = boost::upgrade_lock<boost::shared_mutex>;
 using UpgradeToUnique = boost::upgrade_to_unique_lock<boost::shared_mutex>;
 
-bool samePoint(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
-  if (a.size() != b.size()) return false;
-  for (Eigen::Index i = 0; i < a.size(); ++i) {
-    if (!(a[i] == b[i])) return false;
-  }
-  return true;
-}
-
-// Copy on write: a vector handed out is replaced rather than written.
-void makePrivate(VectorPtr& v, Eigen::Index size) {
-  if (!v || v.use_count() != 1 || v->size() != size) v = std::make_shared<Eigen::VectorXd>(size);
-}
-
-void makePrivate(std::shared_ptr<GradientMatrix>& m) {
-  if (!m) {
-    m = std::make_shared<GradientMatrix>();
-  } else if (m.use_count() != 1) {
-    m = std::make_shared<GradientMatrix>(*m);
-  }
-}
-
-double clip(double x, double lower, double upper) { return std::min(upper, std::max(lower, x)); }
+using caches::clip;
+using caches::makePrivate;
+using caches::samePoint;
 
 }  // namespace
 
@@ -449,21 +431,9 @@ void NLPAdapter::clearCaches() {
 
 void NLPAdapter::setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument) {
   if (!keepFrame) shiftFrame(x, framedGradientsInUse_, frameArgument);
-  SharedLock bounds(boundsMutex());
-  UniqueLock point(currentPointMutex(), boost::defer_lock), objectives(objectiveValuesMutex(), boost::defer_lock),
-      gradient(objectiveGradientMutex(), boost::defer_lock), constraints(constraintValuesMutex(), boost::defer_lock),
-      constraintGradients(constraintGradientsMutex(), boost::defer_lock);
-  boost::lock(point, objectives, gradient, constraints, constraintGradients);
-  if (x.size() < dimension_) return;
-  Eigen::VectorXd y(dimension_);
-  for (int i = 0; i < dimension_; ++i) y[i] = clip(x[i], (*lowerBounds_)[i], (*upperBounds_)[i]);
-  if (samePoint(y, *currentPoint_)) return;
-  if (currentPoint_.use_count() == 1) {
-    currentPoint_->swap(y);
-  } else {
-    currentPoint_ = std::make_shared<Eigen::VectorXd>(std::move(y));
-  }
-  clearCaches();
+  caches::PointCachesLock lock(boundsMutex(), currentPointMutex(), objectiveValuesMutex(), objectiveGradientMutex(),
+                               constraintValuesMutex(), constraintGradientsMutex());
+  if (caches::moveCurrentPoint(currentPoint_, x, dimension_, *lowerBounds_, *upperBounds_)) clearCaches();
 }
 
 ConstVectorPtr NLPAdapter::currentPoint() {
@@ -485,9 +455,7 @@ void NLPAdapter::setCurrentDesign(const DesignArchiveEntry& entry, int32_t frame
     UpgradeLock lock(constraintValuesMutex());
     if (!constraintValuesValid_) {
       UpgradeToUnique write(lock);
-      makePrivate(constraintValues_, constraintsCount_);
-      *constraintValues_ = entry.c;
-      constraintValuesValid_ = true;
+      caches::adoptValues(constraintsCount_, entry.c, constraintValues_, constraintValuesValid_);
     }
   }
 }

@@ -1,6 +1,7 @@
 // The standard NLP adapter's archive access in its own terms, state exchange with the
 // adapters around it and the reporting it passes down.
 
+#include "opt/adapter/AdapterCaches.h"
 #include "opt/nlp/ArchiveSelectors.h"
 #include "opt/nlp/NLPAdapter.h"
 
@@ -96,23 +97,14 @@ void NLPAdapter::adoptState(AdapterInterface& source) {
   source.exportState(x, f, objectivesGradients, c, constraintsGradients);
   if (x.size() != dimension_ || compareDesigns(x, f, c) < 0) return;
   const bool withConstraintGradients = constraintsCount_ > 0 && hasConstraintsGradients();
-  SharedLock bounds(boundsMutex());
-  UniqueLock point(currentPointMutex(), boost::defer_lock), objectives(objectiveValuesMutex(), boost::defer_lock),
-      gradient(objectiveGradientMutex(), boost::defer_lock), constraints(constraintValuesMutex(), boost::defer_lock),
-      constraintGradients(constraintGradientsMutex(), boost::defer_lock);
-  boost::lock(point, objectives, gradient, constraints, constraintGradients);
-  Eigen::VectorXd y(dimension_);
-  for (int i = 0; i < dimension_; ++i) y[i] = std::min((*upperBounds_)[i], std::max((*lowerBounds_)[i], x[i]));
-  currentPoint_ = std::make_shared<Eigen::VectorXd>(std::move(y));
+  caches::PointCachesLock lock(boundsMutex(), currentPointMutex(), objectiveValuesMutex(), objectiveGradientMutex(),
+                               constraintValuesMutex(), constraintGradientsMutex());
+  currentPoint_ = std::make_shared<Eigen::VectorXd>(caches::clippedPoint(x, dimension_, *lowerBounds_, *upperBounds_));
   clearCaches();
-  if (constraintsCount_ > 0 && c.size() == constraintsCount_) {
-    constraintValues_ = std::make_shared<Eigen::VectorXd>(c);
-    constraintValuesValid_ = true;
-  }
-  if (withConstraintGradients && constraintsGradients.rows() == constraintsCount_ &&
-      constraintsGradients.cols() == dimension_) {
-    constraintGradients_ = std::make_shared<GradientMatrix>(constraintsGradients);
-    constraintGradientsValid_ = true;
+  caches::adoptValues(constraintsCount_, c, constraintValues_, constraintValuesValid_);
+  if (withConstraintGradients) {
+    caches::adoptGradients(constraintsCount_, dimension_, constraintsGradients, constraintGradients_,
+                           constraintGradientsValid_);
   }
 }
 

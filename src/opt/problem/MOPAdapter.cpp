@@ -1,5 +1,6 @@
 #include "opt/problem/MOPAdapter.h"
 
+#include "opt/adapter/AdapterCaches.h"
 #include "opt/adapter/DenseHessianUpdaters.h"
 #include "opt/adapter/LimitedMemoryHessianUpdaters.h"
 #include "opt/common/LoggerManager.h"
@@ -41,20 +42,9 @@ bool allFinite(const Eigen::VectorXd& v) {
   return true;
 }
 
-bool samePoint(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
-  if (a.size() != b.size()) return false;
-  for (Eigen::Index i = 0; i < a.size(); ++i) {
-    if (!(a[i] == b[i])) return false;
-  }
-  return true;
-}
-
-// Copy on write: a vector handed out is replaced rather than written.
-void makePrivate(VectorPtr& v, Eigen::Index size) {
-  if (!v || v.use_count() != 1 || v->size() != size) v = std::make_shared<Eigen::VectorXd>(size);
-}
-
-double clip(double x, double lower, double upper) { return std::min(upper, std::max(lower, x)); }
+using caches::clip;
+using caches::makePrivate;
+using caches::samePoint;
 
 LoggerDataPtr chooseData(const DifferentiationOptions* record, const LoggerDataPtr& own) {
   return record && record->loggerData ? record->loggerData : own;
@@ -1197,23 +1187,11 @@ bool MOPAdapter::isCurrentStateDefined() {
 
 void MOPAdapter::setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument) {
   if (!keepFrame) shiftFrame(x, framedGradientsInUse_, frameArgument);
-  SharedLock bounds(boundsMutex());
-  UniqueLock point(currentPointMutex(), boost::defer_lock), objectives(objectivesMutex(), boost::defer_lock),
-      objectiveGradients(objectiveGradientsMutex(), boost::defer_lock),
-      constraints(constraintValuesMutex(), boost::defer_lock),
-      constraintGradients(constraintGradientsMutex(), boost::defer_lock);
-  boost::lock(point, objectives, objectiveGradients, constraints, constraintGradients);
-  const Eigen::Index n = upperBounds_->size();
-  if (x.size() < n) return;
-  Eigen::VectorXd y(n);
-  for (Eigen::Index i = 0; i < n; ++i) y[i] = clip(x[i], (*lowerBounds_)[i], (*upperBounds_)[i]);
-  if (samePoint(y, *currentPoint_)) return;
-  if (currentPoint_.use_count() == 1) {
-    currentPoint_->swap(y);
-  } else {
-    currentPoint_ = std::make_shared<Eigen::VectorXd>(std::move(y));
+  caches::PointCachesLock lock(boundsMutex(), currentPointMutex(), objectivesMutex(), objectiveGradientsMutex(),
+                               constraintValuesMutex(), constraintGradientsMutex());
+  if (caches::moveCurrentPoint(currentPoint_, x, upperBounds_->size(), *lowerBounds_, *upperBounds_)) {
+    clearValidity();
   }
-  clearValidity();
 }
 
 ConstVectorPtr MOPAdapter::currentPoint() {
@@ -1228,11 +1206,7 @@ void MOPAdapter::setCurrentDesign(const DesignArchiveEntry& entry, int32_t frame
   const auto adopt = [](boost::shared_mutex& mutex, int32_t count, bool& valid, VectorPtr& cache,
                         const Eigen::VectorXd& values) {
     UniqueLock lock(mutex);
-    if (count > 0 && !valid && values.size() == count) {
-      makePrivate(cache, count);
-      *cache = values;
-      valid = true;
-    }
+    if (!valid) caches::adoptValues(count, values, cache, valid);
   };
   adopt(objectivesMutex(), objectivesNumber_, objectivesValuesValid_, objectivesValues_, entry.f);
   adopt(constraintValuesMutex(), constraintsNumber_, constraintsValuesValid_, constraintsValues_, entry.c);
@@ -1245,33 +1219,18 @@ void MOPAdapter::adoptState(AdapterInterface& source) {
   if (x.size() != dimension_ || compareDesigns(x, f, c) < 0) return;
   const bool objectiveGradients = objectivesNumber_ > 0 && hasObjectivesGradients();
   const bool constraintGradients = constraintsNumber_ > 0 && hasConstraintsGradients();
-  SharedLock bounds(boundsMutex());
-  UniqueLock point(currentPointMutex(), boost::defer_lock), objectives(objectivesMutex(), boost::defer_lock),
-      og(objectiveGradientsMutex(), boost::defer_lock), constraints(constraintValuesMutex(), boost::defer_lock),
-      cgLock(constraintGradientsMutex(), boost::defer_lock);
-  boost::lock(point, objectives, og, constraints, cgLock);
-  Eigen::VectorXd y(dimension_);
-  for (int32_t i = 0; i < dimension_; ++i) y[i] = clip(x[i], (*lowerBounds_)[i], (*upperBounds_)[i]);
-  currentPoint_ = std::make_shared<Eigen::VectorXd>(std::move(y));
+  caches::PointCachesLock lock(boundsMutex(), currentPointMutex(), objectivesMutex(), objectiveGradientsMutex(),
+                               constraintValuesMutex(), constraintGradientsMutex());
+  currentPoint_ = std::make_shared<Eigen::VectorXd>(caches::clippedPoint(x, dimension_, *lowerBounds_, *upperBounds_));
   clearValidity();
-  const auto take = [this](int32_t count, bool hasGradients, const Eigen::VectorXd& values,
-                           const GradientMatrix& gradients, VectorPtr& cache, bool& valid,
-                           std::shared_ptr<GradientMatrix>& gradientCache, bool& gradientsValid) {
-    if (count <= 0) return;
-    if (values.size() == count) {
-      makePrivate(cache, count);
-      *cache = values;
-      valid = true;
-    }
-    if (hasGradients && gradients.rows() == count && gradients.cols() == dimension_) {
-      gradientCache = std::make_shared<GradientMatrix>(gradients);
-      gradientsValid = true;
-    }
-  };
-  take(objectivesNumber_, objectiveGradients, f, fg, objectivesValues_, objectivesValuesValid_, objectivesGradients_,
-       objectivesGradientsValid_);
-  take(constraintsNumber_, constraintGradients, c, cg, constraintsValues_, constraintsValuesValid_,
-       constraintsGradients_, constraintsGradientsValid_);
+  caches::adoptValues(objectivesNumber_, f, objectivesValues_, objectivesValuesValid_);
+  if (objectiveGradients) {
+    caches::adoptGradients(objectivesNumber_, dimension_, fg, objectivesGradients_, objectivesGradientsValid_);
+  }
+  caches::adoptValues(constraintsNumber_, c, constraintsValues_, constraintsValuesValid_);
+  if (constraintGradients) {
+    caches::adoptGradients(constraintsNumber_, dimension_, cg, constraintsGradients_, constraintsGradientsValid_);
+  }
 }
 
 void MOPAdapter::resetFrame(double trust, bool keepFrameData) {

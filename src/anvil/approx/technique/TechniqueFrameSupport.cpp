@@ -5,6 +5,10 @@
 #include <algorithm>
 
 #include "anvil/approx/options/Options.h"
+#include "tarn/common/input/EncodingOptions.h"
+#include "tarn/common/input/InputsEncoder.h"
+#include "tarn/gp/training/driver/GPTrainDriver.h"
+#include "tarn/train/framework/GPOptions.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionBase.h"
 
@@ -14,10 +18,15 @@ namespace qxapprox {
 
 namespace ex = qv::toolbox::exception;
 namespace opt = qv::toolbox::options;
+namespace go = model::gp_options;
 using model::Sample;
 
 [[noreturn]] void raiseInapplicable(const std::string& message) {
   QV_THROW(ex::InapplicableTechniqueException() << ex::ErrMessage(message));
+}
+
+[[noreturn]] void raiseWrongOption(const std::string& message) {
+  QV_THROW(ex::WrongOptionException() << ex::ErrMessage(message));
 }
 
 // The per-output transformation kinds of the option for the given number of outputs.
@@ -55,6 +64,42 @@ std::string valueListsText(const std::vector<std::vector<double>>& lists) {
     text += "]";
   }
   return text + "]";
+}
+
+void remapEncodedOptions(const model::InputsEncoder& encoder, opt::OptionsMap& options) {
+  const auto& discrete = model::gp_driver_options::discreteVariables();
+  const std::vector<unsigned int> listed = discrete.parse(opt::valueToString(discrete.readValue(options)));
+  options[discrete.name()] =
+      opt::OptionValue(indexListText(encoder.mapVariableIndices(std::vector<uint32_t>(listed.begin(), listed.end()))));
+  const auto& enumerators = model::encoding_options::inputsEnumerators();
+  options[enumerators.name()] = opt::OptionValue(
+      valueListsText(encoder.mapVariableValues(enumerators.parse(opt::valueToString(enumerators.readValue(options))))));
+}
+
+go::GPType covarianceType(const opt::OptionsMap& map, bool heteroscedastic, go::GPType whenAuto) {
+  switch (option::GPType.readAndValidate(map)) {
+    case Options::GPType::WLP:
+      return heteroscedastic ? go::GPType::Variational : go::GPType::Wlp;
+    case Options::GPType::Mahalanobis:
+      if (heteroscedastic) raiseWrongOption("Mahalanobis covariance function doesn't support heteroscedasticity.");
+      return go::GPType::Mahalanobis;
+    case Options::GPType::Additive:
+      if (heteroscedastic) raiseWrongOption("Additive covariance function doesn't support heteroscedasticity.");
+      return go::GPType::Additive;
+    case Options::GPType::Periodic:
+      if (heteroscedastic) raiseWrongOption("Periodic covariance function doesn't support heteroscedasticity.");
+      return go::GPType::Periodic;
+    case Options::GPType::Auto:
+      break;
+  }
+  return heteroscedastic ? go::GPType::Variational : whenAuto;
+}
+
+void setLearningMode(opt::OptionsMap& out, bool robust) {
+  out[go::LearningMode.name()] =
+      opt::OptionValue(static_cast<int>(robust ? go::GPLearningMode::Robust : go::GPLearningMode::Accurate));
+  out[go::OptimizationTarget.name()] = opt::OptionValue(
+      static_cast<int>(robust ? go::GPOptimizationTarget::LoocvRms : go::GPOptimizationTarget::Likelihood));
 }
 
 // The first min(N, 32) points of the sample.

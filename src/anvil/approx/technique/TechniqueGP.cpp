@@ -35,10 +35,6 @@ namespace {
 
 const char kName[] = "GP";
 
-[[noreturn]] void raiseOption(const std::string& message) {
-  QV_THROW(ex::WrongOptionException() << ex::ErrMessage(message));
-}
-
 opt::OptionAutoBool::AutoBoolValue autoBool(const opt::OptionAutoBool& option, const opt::OptionsMap& map) {
   return option.readAndValidate(option.readValue(map));
 }
@@ -95,12 +91,12 @@ std::string TechniqueGP::check(int64_t sampleSize, int64_t sizeX, int64_t sizeF)
   if (option::LinearityRequired.readAndValidate(options)) raiseInapplicable("Linear mode not supported.");
   if (autoBool(option::Heteroscedastic, options) == opt::OptionAutoBool::On &&
       option::GPType.readAndValidate(options) == Options::GPType::Mahalanobis)
-    raiseOption("Mahalanobis covariance function doesn't support heteroscedasticity.");
+    raiseWrongOption("Mahalanobis covariance function doesn't support heteroscedasticity.");
   if (exactFit) {
     if (option::GPLearningMode.readAndValidate(options) == Options::GPLearningMode::Robust)
-      raiseOption("The 'exact fit' requirement is incompatible with 'robust' learning mode.");
+      raiseWrongOption("The 'exact fit' requirement is incompatible with 'robust' learning mode.");
     if (option::MaxAxisRotations.readAndValidate(options) > 0)
-      raiseOption("The 'exact fit' requirement is incompatible with rotation transformations in the input space.");
+      raiseWrongOption("The 'exact fit' requirement is incompatible with rotation transformations in the input space.");
   }
   return text;
 }
@@ -140,10 +136,10 @@ void TechniqueGP::translateExplicitOptions(const opt::OptionsMap& in, opt::Optio
   }
   const auto linear = autoBool(option::GPLinearTrend, in);
   auto collision = [&](const char* state) {
-    raiseOption((boost::format("Options collision detected: %1% is turned %2% while %3%=%4%") %
-                 option::GPLinearTrend.name() % state % option::GPTrendType.name() %
-                 option::GPTrendType.getEnumeratorName(trendType))
-                    .str());
+    raiseWrongOption((boost::format("Options collision detected: %1% is turned %2% while %3%=%4%") %
+                      option::GPLinearTrend.name() % state % option::GPTrendType.name() %
+                      option::GPTrendType.getEnumeratorName(trendType))
+                         .str());
   };
   if (linear == opt::OptionAutoBool::Off) {
     if (trendType == Options::GPTrendType::Linear || trendType == Options::GPTrendType::Quadratic) collision("OFF");
@@ -154,27 +150,7 @@ void TechniqueGP::translateExplicitOptions(const opt::OptionsMap& in, opt::Optio
   }
 
   const bool heteroscedastic = autoBool(option::Heteroscedastic, in) == opt::OptionAutoBool::On;
-  go::GPType type = go::GPType::Auto;
-  switch (option::GPType.readAndValidate(in)) {
-    case Options::GPType::WLP:
-      type = heteroscedastic ? go::GPType::Variational : go::GPType::Wlp;
-      break;
-    case Options::GPType::Mahalanobis:
-      if (heteroscedastic) raiseOption("Mahalanobis covariance function doesn't support heteroscedasticity.");
-      type = go::GPType::Mahalanobis;
-      break;
-    case Options::GPType::Additive:
-      if (heteroscedastic) raiseOption("Additive covariance function doesn't support heteroscedasticity.");
-      type = go::GPType::Additive;
-      break;
-    case Options::GPType::Periodic:
-      if (heteroscedastic) raiseOption("Periodic covariance function doesn't support heteroscedasticity.");
-      type = go::GPType::Periodic;
-      break;
-    case Options::GPType::Auto:
-      type = heteroscedastic ? go::GPType::Variational : go::GPType::Auto;
-      break;
-  }
+  const go::GPType type = covarianceType(in, heteroscedastic, go::GPType::Auto);
   out[go::Type.name()] = opt::OptionValue(static_cast<int>(type));
 
   bool robust = false;
@@ -183,17 +159,14 @@ void TechniqueGP::translateExplicitOptions(const opt::OptionsMap& in, opt::Optio
       robust = false;
       break;
     case Options::GPLearningMode::Robust:
-      if (exactFit) raiseOption("The 'Robust' learning mode is incompatible with the 'Exact Fit' requirement.");
+      if (exactFit) raiseWrongOption("The 'Robust' learning mode is incompatible with the 'Exact Fit' requirement.");
       robust = true;
       break;
     case Options::GPLearningMode::Auto:
       robust = !exactFit && option::Accelerator.readAndValidate(in) >= 3;
       break;
   }
-  out[go::LearningMode.name()] =
-      opt::OptionValue(static_cast<int>(robust ? go::GPLearningMode::Robust : go::GPLearningMode::Accurate));
-  out[go::OptimizationTarget.name()] = opt::OptionValue(
-      static_cast<int>(robust ? go::GPOptimizationTarget::LoocvRms : go::GPOptimizationTarget::Likelihood));
+  setLearningMode(out, robust);
 }
 
 void TechniqueGP::effectiveOptions(const SomeFunction*, const Sample&, opt::OptionsMap& out) {
@@ -249,14 +222,7 @@ void prepareFrame(TechniqueGP& technique, const ScopedOptionsRestore& guard, con
       model::InputsEncoder::create(frame.sample, frame.transformedInitial.get(), options, log, progress, false));
   if (frame.encoder->isEncoded()) {
     frame.sample = frame.encoder->encodedSample();
-    const auto& discrete = model::gp_driver_options::discreteVariables();
-    const std::vector<unsigned int> listed = discrete.parse(opt::valueToString(discrete.readValue(options)));
-    const std::vector<int> mapped =
-        frame.encoder->mapVariableIndices(std::vector<uint32_t>(listed.begin(), listed.end()));
-    options[discrete.name()] = opt::OptionValue(indexListText(mapped));
-    const auto& enumerators = model::encoding_options::inputsEnumerators();
-    options[enumerators.name()] = opt::OptionValue(valueListsText(
-        frame.encoder->mapVariableValues(enumerators.parse(opt::valueToString(enumerators.readValue(options))))));
+    remapEncodedOptions(*frame.encoder, options);
     const auto& encoding = model::encoding_options::inputsEncoding();
     options[encoding.name()] = encoding.defaultValue();
   }
@@ -274,7 +240,7 @@ SomeFunction* TechniqueGP::train(const SomeFunction* initialModel, const Sample&
   ScopedOptionsRestore guard(options, [this] { releaseTranslation(); });
   Frame frame;
   prepareFrame(*this, guard, initialModel, given, frame, log.get(), progress.get());
-  if (initialModel && !frame.transformable) raiseOption(cannotUpdate(frame.transformReason));
+  if (initialModel && !frame.transformable) raiseWrongOption(cannotUpdate(frame.transformReason));
 
   std::unique_ptr<SomeFunction> initial;
   if (initialModel) {
@@ -284,7 +250,7 @@ SomeFunction* TechniqueGP::train(const SomeFunction* initialModel, const Sample&
       if (!checkDriverInitialModel(initial.get(), frame.sample, reason))
         QV_THROW(ex::InvalidProblem() << ex::ErrMessage(cannotUpdate(reason)));
     } else if (!dynamic_cast<const model::TrainingSampleExtractor*>(frame.transformedInitial.get())) {
-      raiseOption(cannotUpdate("incompatible categorical inputs."));
+      raiseWrongOption(cannotUpdate("incompatible categorical inputs."));
     } else {
       const std::string conflicts = initialModelIncompatibility(frame.transformedInitial.get(), options);
       if (!conflicts.empty()) QV_THROW(ex::InvalidProblem() << ex::ErrMessage(conflicts));

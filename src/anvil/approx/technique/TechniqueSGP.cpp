@@ -29,10 +29,6 @@ using model::SomeFunction;
 
 namespace {
 
-[[noreturn]] void raiseOption(const std::string& message) {
-  QV_THROW(ex::WrongOptionException() << ex::ErrMessage(message));
-}
-
 bool heteroscedastic(const opt::OptionsMap& map) {
   return option::Heteroscedastic.readAndValidate(option::Heteroscedastic.readValue(map)) == opt::OptionAutoBool::On;
 }
@@ -65,7 +61,7 @@ std::string TechniqueSGP::check(int64_t sampleSize, int64_t sizeX, int64_t sizeF
     text += "\ntraining sample size is equal or greater than default threshold value (" + std::to_string(high) + ")\n";
   if (!option::AccuracyEvaluation.readAndValidate(options)) text += "\nrecommended use with Accuracy Evaluation";
   if (heteroscedastic(options) && option::GPType.readAndValidate(options) == Options::GPType::Mahalanobis)
-    raiseOption("Mahalanobis covariance function doesn't support heteroscedasticity.");
+    raiseWrongOption("Mahalanobis covariance function doesn't support heteroscedasticity.");
   return text;
 }
 
@@ -97,43 +93,22 @@ void TechniqueSGP::translateExplicitOptions(const opt::OptionsMap& in, opt::Opti
       option::Deterministic.readAndValidate(in) ? static_cast<int>(option::Seed.readAndValidate(in)) : 0);
 
   const bool h = heteroscedastic(in);
-  switch (option::GPType.readAndValidate(in)) {
-    case Options::GPType::WLP:
-    case Options::GPType::Auto:
-      out[go::Type.name()] = opt::OptionValue(static_cast<int>(h ? go::GPType::Variational : go::GPType::Wlp));
-      break;
-    case Options::GPType::Mahalanobis:
-      if (h) raiseOption("Mahalanobis covariance function doesn't support heteroscedasticity.");
-      out[go::Type.name()] = opt::OptionValue(static_cast<int>(go::GPType::Mahalanobis));
-      break;
-    case Options::GPType::Additive:
-      if (h) raiseOption("Additive covariance function doesn't support heteroscedasticity.");
-      out[go::Type.name()] = opt::OptionValue(static_cast<int>(go::GPType::Additive));
-      out[go::InteractionsCardinality.name()] = option::GPInteractionCardinality.readValue(in);
-      break;
-    case Options::GPType::Periodic:
-      if (h) raiseOption("Periodic covariance function doesn't support heteroscedasticity.");
-      out[go::Type.name()] = opt::OptionValue(static_cast<int>(go::GPType::Periodic));
-      break;
-  }
+  const go::GPType type = covarianceType(in, h, go::GPType::Wlp);
+  out[go::Type.name()] = opt::OptionValue(static_cast<int>(type));
+  if (type == go::GPType::Additive)
+    out[go::InteractionsCardinality.name()] = option::GPInteractionCardinality.readValue(in);
 
-  const auto learn = [&](bool robust) {
-    out[go::LearningMode.name()] =
-        opt::OptionValue(static_cast<int>(robust ? go::GPLearningMode::Robust : go::GPLearningMode::Accurate));
-    out[go::OptimizationTarget.name()] = opt::OptionValue(
-        static_cast<int>(robust ? go::GPOptimizationTarget::LoocvRms : go::GPOptimizationTarget::Likelihood));
-  };
   switch (option::GPLearningMode.readAndValidate(in)) {
     case Options::GPLearningMode::Accurate:
-      learn(false);
+      setLearningMode(out, false);
       break;
     case Options::GPLearningMode::Robust:
       if (out.count(to::ExactFitMode.name()) && to::ExactFitMode.readAndValidate(out))
-        raiseOption("The 'Robust' learning mode is incompatible with the 'Exact Fit' requirement.");
-      learn(true);
+        raiseWrongOption("The 'Robust' learning mode is incompatible with the 'Exact Fit' requirement.");
+      setLearningMode(out, true);
       break;
     case Options::GPLearningMode::Auto:
-      learn(option::Accelerator.readAndValidate(in) > 2);
+      setLearningMode(out, option::Accelerator.readAndValidate(in) > 2);
       break;
   }
 }
@@ -163,13 +138,7 @@ SomeFunction* TechniqueSGP::train(const linalg::Matrix& X, const linalg::Matrix&
       model::InputsEncoder::create(sample, nullptr, options, log.get(), progress.get(), false));
   if (encoder->isEncoded()) {
     sample = encoder->encodedSample();
-    const auto& discrete = model::gp_driver_options::discreteVariables();
-    const std::vector<unsigned int> listed = discrete.parse(opt::valueToString(discrete.readValue(options)));
-    options[discrete.name()] = opt::OptionValue(
-        indexListText(encoder->mapVariableIndices(std::vector<uint32_t>(listed.begin(), listed.end()))));
-    const auto& enumerators = model::encoding_options::inputsEnumerators();
-    options[enumerators.name()] = opt::OptionValue(valueListsText(
-        encoder->mapVariableValues(enumerators.parse(opt::valueToString(enumerators.readValue(options))))));
+    remapEncodedOptions(*encoder, options);
   }
 
   std::unique_ptr<SomeFunction> model;

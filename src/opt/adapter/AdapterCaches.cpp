@@ -1,0 +1,73 @@
+#include "opt/adapter/AdapterCaches.h"
+
+#include <utility>
+
+namespace qx::opt::caches {
+
+bool samePoint(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
+  if (a.size() != b.size()) return false;
+  for (Eigen::Index i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i])) return false;
+  }
+  return true;
+}
+
+void makePrivate(VectorPtr& v, Eigen::Index size) {
+  if (!v || v.use_count() != 1 || v->size() != size) v = std::make_shared<Eigen::VectorXd>(size);
+}
+
+void makePrivate(std::shared_ptr<GradientMatrix>& m) {
+  if (!m) {
+    m = std::make_shared<GradientMatrix>();
+  } else if (m.use_count() != 1) {
+    m = std::make_shared<GradientMatrix>(*m);
+  }
+}
+
+Eigen::VectorXd clippedPoint(const Eigen::VectorXd& x, Eigen::Index n, const Eigen::VectorXd& lower,
+                             const Eigen::VectorXd& upper) {
+  Eigen::VectorXd y(n);
+  for (Eigen::Index i = 0; i < n; ++i) y[i] = clip(x[i], lower[i], upper[i]);
+  return y;
+}
+
+bool moveCurrentPoint(VectorPtr& current, const Eigen::VectorXd& x, Eigen::Index n, const Eigen::VectorXd& lower,
+                      const Eigen::VectorXd& upper) {
+  if (x.size() < n) return false;
+  Eigen::VectorXd y = clippedPoint(x, n, lower, upper);
+  if (samePoint(y, *current)) return false;
+  if (current.use_count() == 1) {
+    current->swap(y);
+  } else {
+    current = std::make_shared<Eigen::VectorXd>(std::move(y));
+  }
+  return true;
+}
+
+void adoptValues(Eigen::Index count, const Eigen::VectorXd& values, VectorPtr& cache, bool& valid) {
+  if (count <= 0 || values.size() != count) return;
+  makePrivate(cache, count);
+  *cache = values;
+  valid = true;
+}
+
+void adoptGradients(Eigen::Index count, Eigen::Index dimension, const GradientMatrix& gradients,
+                    std::shared_ptr<GradientMatrix>& cache, bool& valid) {
+  if (count <= 0 || gradients.rows() != count || gradients.cols() != dimension) return;
+  cache = std::make_shared<GradientMatrix>(gradients);
+  valid = true;
+}
+
+PointCachesLock::PointCachesLock(boost::shared_mutex& bounds, boost::shared_mutex& point,
+                                 boost::shared_mutex& objectives, boost::shared_mutex& objectiveGradients,
+                                 boost::shared_mutex& constraints, boost::shared_mutex& constraintGradients)
+    : bounds_(bounds),
+      point_(point, boost::defer_lock),
+      objectives_(objectives, boost::defer_lock),
+      objectiveGradients_(objectiveGradients, boost::defer_lock),
+      constraints_(constraints, boost::defer_lock),
+      constraintGradients_(constraintGradients, boost::defer_lock) {
+  boost::lock(point_, objectives_, objectiveGradients_, constraints_, constraintGradients_);
+}
+
+}  // namespace qx::opt::caches

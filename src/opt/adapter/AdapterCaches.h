@@ -1,0 +1,56 @@
+#pragma once
+// The current point of an adapter and the quantities it caches there: moving the point
+// within the bounds, copy-on-write caches, and taking over the values another adapter
+// exported. The adapters that keep such caches (the multi-objective adapter over the
+// user's problem and the NLP adapter over it) share these.
+
+#include "opt/adapter/AdapterTypes.h"
+
+#include <boost/thread/locks.hpp>
+#include <boost/thread/shared_mutex.hpp>
+
+#include <algorithm>
+
+namespace qx::opt::caches {
+
+// The same size and every coordinate equal (a NaN coordinate never is).
+bool samePoint(const Eigen::VectorXd& a, const Eigen::VectorXd& b);
+
+// Copy on write: a cache handed out is replaced rather than written.
+void makePrivate(VectorPtr& v, Eigen::Index size);
+void makePrivate(std::shared_ptr<GradientMatrix>& m);
+
+inline double clip(double x, double lower, double upper) { return std::min(upper, std::max(lower, x)); }
+
+// The first n coordinates of x (which has at least n), each clipped to its bounds.
+Eigen::VectorXd clippedPoint(const Eigen::VectorXd& x, Eigen::Index n, const Eigen::VectorXd& lower,
+                             const Eigen::VectorXd& upper);
+
+// Moves the current point to the first n coordinates of x clipped to the bounds, in place
+// unless the point is handed out. False, and nothing changed, when x has fewer than n
+// coordinates or the clipped point is the current one.
+bool moveCurrentPoint(VectorPtr& current, const Eigen::VectorXd& x, Eigen::Index n, const Eigen::VectorXd& lower,
+                      const Eigen::VectorXd& upper);
+
+// Takes exported values into a cache (and marks it valid) when the cache holds count > 0
+// values and the export has that many; otherwise leaves it.
+void adoptValues(Eigen::Index count, const Eigen::VectorXd& values, VectorPtr& cache, bool& valid);
+// The same for exported gradients: count rows of dimension columns.
+void adoptGradients(Eigen::Index count, Eigen::Index dimension, const GradientMatrix& gradients,
+                    std::shared_ptr<GradientMatrix>& cache, bool& valid);
+
+// What moving the current point writes: the point and the four quantity caches, all
+// locked for writing together (without deadlock), with the bounds locked for reading.
+class PointCachesLock {
+ public:
+  PointCachesLock(boost::shared_mutex& bounds, boost::shared_mutex& point, boost::shared_mutex& objectives,
+                  boost::shared_mutex& objectiveGradients, boost::shared_mutex& constraints,
+                  boost::shared_mutex& constraintGradients);
+
+ private:
+  using Unique = boost::unique_lock<boost::shared_mutex>;
+  boost::shared_lock<boost::shared_mutex> bounds_;
+  Unique point_, objectives_, objectiveGradients_, constraints_, constraintGradients_;
+};
+
+}  // namespace qx::opt::caches
