@@ -37,8 +37,23 @@ class Engine {
     return y ^ (y >> 18);
   }
 
+  // The state after count draws: the outputs are not formed, the state advanced a block of
+  // 624 words at a time.
   void discard(unsigned long long count) {
-    for (; count != 0; --count) (*this)();
+    const unsigned long long left = kWords - next_;
+    if (count <= left) {
+      next_ += static_cast<uint32_t>(count);
+      return;
+    }
+    count -= left;
+    next_ = kWords;
+    for (; count >= kWords; count -= kWords) twist();
+    if (count != 0) {
+      twist();
+      next_ = static_cast<uint32_t>(count);
+    } else {
+      next_ = kWords;
+    }
   }
 
   static constexpr uint32_t min() { return 0u; }
@@ -97,6 +112,27 @@ inline uint32_t uniformUpTo(Engine& engine, uint32_t i) {
     const uint64_t q = static_cast<uint64_t>(static_cast<double>(r) / dn);
     if (q < topQuotient || topRemainderIsI) return static_cast<uint32_t>(r - q * n);
   }
+}
+
+// Takes the draws uniformUpTo(engine, i) takes, without the quotients in all but the rare
+// draws that can be refused (those within i of the top of the range).
+inline void skipUpTo(Engine& engine, uint32_t i) {
+  const uint32_t certain = 4294967295u - i;  // below it no draw is refused
+  const uint32_t r = engine();
+  if (r >= certain) {
+    // Refused or not as uniformUpTo decides; if refused, its later draws.
+    const uint64_t n = static_cast<uint64_t>(i) + 1;
+    const double dn = static_cast<double>(n);
+    const uint64_t topQuotient = static_cast<uint64_t>(4294967295.0 / dn);
+    const bool topRemainderIsI = 4294967295ull - topQuotient * n == i;
+    const uint64_t q = static_cast<uint64_t>(static_cast<double>(r) / dn);
+    if (!(q < topQuotient || topRemainderIsI)) uniformUpTo(engine, i);
+  }
+}
+
+// The engine's state after shuffleInPlace(engine, data, size), found without the data.
+inline void skipShuffle(Engine& engine, uint64_t size) {
+  for (uint64_t i = 1; i < size; ++i) skipUpTo(engine, static_cast<uint32_t>(i));
 }
 
 // Fisher-Yates shuffle in place: for i = 1 .. size-1, swaps element i with a position drawn

@@ -61,6 +61,13 @@ PointTablePtr LHSDoe::getPoints(IdleLoop* idle) {
   return result;
 }
 
+namespace {
+// Designs of at least this many points are generated on the worker pool, the offsets in
+// runs of kOffsetRows points.
+constexpr std::size_t kParallelRows = std::size_t(1) << 16;
+constexpr std::size_t kOffsetRows = 8192;
+}  // namespace
+
 PointTable LHSDoe::getShuffle(Engine& engine, bool smooth) {
   const uint64_t n = sampleSize();
   const std::size_t d = dimension();
@@ -69,23 +76,84 @@ PointTable LHSDoe::getShuffle(Engine& engine, bool smooth) {
   // and go into the row-major table in one pass with the in-cell offsets, drawn point by
   // point, variable by variable.
   const std::size_t rows = static_cast<std::size_t>(n);
-  std::vector<uint32_t> index(rows);
-  std::iota(index.begin(), index.end(), uint32_t(0));
   // Written in full before it is read, so left unset.
-  std::unique_ptr<uint32_t[]> columns(new uint32_t[rows * d]);
-  adviseHugePages(columns.get(), rows * d * sizeof(uint32_t));
+  BlockArray<uint32_t> columns(rows * d);
+  PointTable design(d);
+  if (rows < kParallelRows || d == 0) {
+    std::vector<uint32_t> index(rows);
+    std::iota(index.begin(), index.end(), uint32_t(0));
+    for (std::size_t k = 0; k < d; ++k) {
+      shuffleInPlace(engine, index.data(), index.size());
+      std::copy(index.begin(), index.end(), columns.get() + k * rows);
+      stopUnless(observe(static_cast<double>(k + 1) / static_cast<double>(d)));
+    }
+    design.reserve(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+      double* p = design.appendRow();
+      for (std::size_t k = 0; k < d; ++k)
+        p[k] = static_cast<double>(columns[k * rows + i]) + (smooth ? uniform53(engine) : 0.5);
+    }
+    return design;
+  }
+  // The same draws on the worker pool. The engine's state at the start of every variable's
+  // shuffle is found in order, passing over the draws without the shuffles; each variable
+  // then shuffles the identity from its own state, and since a shuffle moves positions
+  // whatever they hold, variable k's indices are variable k - 1's taken in the order of
+  // its shuffled identity.
+  std::vector<Engine> shuffleStarts;
+  shuffleStarts.reserve(d);
   for (std::size_t k = 0; k < d; ++k) {
-    shuffleInPlace(engine, index.data(), index.size());
-    std::copy(index.begin(), index.end(), columns.get() + k * rows);
+    shuffleStarts.push_back(engine);
+    skipShuffle(engine, rows);
     stopUnless(observe(static_cast<double>(k + 1) / static_cast<double>(d)));
   }
-  PointTable design(d);
-  design.reserve(rows);
-  for (std::size_t i = 0; i < rows; ++i) {
-    double* p = design.appendRow();
-    for (std::size_t k = 0; k < d; ++k)
-      p[k] = static_cast<double>(columns[k * rows + i]) + (smooth ? uniform53(engine) : 0.5);
+  const auto count = static_cast<int64_t>(rows);
+  par::parallelFor(
+      static_cast<int64_t>(d),
+      [&](int64_t begin, int64_t end) {
+        for (int64_t k = begin; k < end; ++k) {
+          uint32_t* column = columns.get() + static_cast<std::size_t>(k) * rows;
+          std::iota(column, column + rows, uint32_t(0));
+          Engine own = shuffleStarts[static_cast<std::size_t>(k)];
+          shuffleInPlace(own, column, rows);
+        }
+      },
+      par::planChunkedParFor(static_cast<int64_t>(d), 16 * count, 1));
+  for (std::size_t k = 1; k < d; ++k) {
+    const uint32_t* previous = columns.get() + (k - 1) * rows;
+    uint32_t* column = columns.get() + k * rows;
+    par::parallelFor(
+        count,
+        [&](int64_t begin, int64_t end) {
+          for (int64_t i = begin; i < end; ++i) column[i] = previous[column[i]];
+        },
+        par::planChunkedParFor(count, 4, static_cast<int64_t>(kOffsetRows) * 8));
   }
+  // The offsets in runs of rows, each from the engine's state at its first draw (two
+  // draws per coordinate).
+  const std::size_t runs = (rows + kOffsetRows - 1) / kOffsetRows;
+  std::vector<Engine> runStarts;
+  if (smooth) {
+    runStarts.reserve(runs);
+    for (std::size_t r = 0; r < runs; ++r) {
+      runStarts.push_back(engine);
+      engine.discard(2ull * d * (std::min(rows, (r + 1) * kOffsetRows) - r * kOffsetRows));
+    }
+  }
+  double* table = design.appendRows(rows);
+  par::parallelFor(
+      static_cast<int64_t>(runs),
+      [&](int64_t begin, int64_t end) {
+        for (auto r = static_cast<std::size_t>(begin); r < static_cast<std::size_t>(end); ++r) {
+          Engine own = smooth ? runStarts[r] : Engine(0);
+          for (std::size_t i = r * kOffsetRows; i < std::min(rows, (r + 1) * kOffsetRows); ++i) {
+            double* p = table + i * d;
+            for (std::size_t k = 0; k < d; ++k)
+              p[k] = static_cast<double>(columns[k * rows + i]) + (smooth ? uniform53(own) : 0.5);
+          }
+        }
+      },
+      par::planChunkedParFor(static_cast<int64_t>(runs), static_cast<int64_t>(kOffsetRows * d * 8), 1));
   return design;
 }
 
