@@ -110,6 +110,17 @@ TEST(RandomDraws, SkipsLeaveTheStateOfTheDraws) {
       for (int k = 0; k < 700; ++k) ASSERT_EQ(ours(), standard()) << taken << " " << count << " " << k;
     }
   }
+  // fill gives the outputs of the calls, across block boundaries.
+  for (std::size_t count : {std::size_t(1), std::size_t(623), std::size_t(624), std::size_t(2000)}) {
+    Engine filled(4);
+    std::mt19937 standard(4);
+    filled();
+    standard();
+    std::vector<uint32_t> out(count);
+    filled.fill(out.data(), count);
+    for (std::size_t k = 0; k < count; ++k) ASSERT_EQ(out[k], standard()) << count << " " << k;
+    ASSERT_EQ(filled(), standard());
+  }
   // skipUpTo takes what uniformUpTo takes, also where most draws are refused.
   Engine drawn(3), skipped(3);
   for (uint32_t i : {0u, 1u, 1000u, 2147483647u, 2147483648u, 3000000000u, 4294967294u, 4294967295u})

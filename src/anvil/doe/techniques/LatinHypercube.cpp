@@ -107,18 +107,31 @@ PointTable LHSDoe::getShuffle(Engine& engine, bool smooth) {
     skipShuffle(engine, rows);
     stopUnless(observe(static_cast<double>(k + 1) / static_cast<double>(d)));
   }
+  // Meanwhile the offsets' runs of rows get the engine's state at their first draw (two
+  // draws per coordinate).
+  const std::size_t runs = (rows + kOffsetRows - 1) / kOffsetRows;
+  std::vector<Engine> runStarts;
+  par::TaskList tasks;
+  tasks.reserve(d + 1);
+  if (smooth) {
+    tasks.emplace_back([&] {
+      runStarts.reserve(runs);
+      for (std::size_t r = 0; r < runs; ++r) {
+        runStarts.push_back(engine);
+        engine.discard(2ull * d * (std::min(rows, (r + 1) * kOffsetRows) - r * kOffsetRows));
+      }
+    });
+  }
+  for (std::size_t k = 0; k < d; ++k) {
+    tasks.emplace_back([&, k] {
+      uint32_t* column = columns.get() + k * rows;
+      std::iota(column, column + rows, uint32_t(0));
+      Engine own = shuffleStarts[k];
+      shuffleInPlace(own, column, rows);
+    });
+  }
+  par::invoke(par::Default, tasks);
   const auto count = static_cast<int64_t>(rows);
-  par::parallelFor(
-      static_cast<int64_t>(d),
-      [&](int64_t begin, int64_t end) {
-        for (int64_t k = begin; k < end; ++k) {
-          uint32_t* column = columns.get() + static_cast<std::size_t>(k) * rows;
-          std::iota(column, column + rows, uint32_t(0));
-          Engine own = shuffleStarts[static_cast<std::size_t>(k)];
-          shuffleInPlace(own, column, rows);
-        }
-      },
-      par::planChunkedParFor(static_cast<int64_t>(d), 16 * count, 1));
   for (std::size_t k = 1; k < d; ++k) {
     const uint32_t* previous = columns.get() + (k - 1) * rows;
     uint32_t* column = columns.get() + k * rows;
@@ -129,27 +142,29 @@ PointTable LHSDoe::getShuffle(Engine& engine, bool smooth) {
         },
         par::planChunkedParFor(count, 4, static_cast<int64_t>(kOffsetRows) * 8));
   }
-  // The offsets in runs of rows, each from the engine's state at its first draw (two
-  // draws per coordinate).
-  const std::size_t runs = (rows + kOffsetRows - 1) / kOffsetRows;
-  std::vector<Engine> runStarts;
-  if (smooth) {
-    runStarts.reserve(runs);
-    for (std::size_t r = 0; r < runs; ++r) {
-      runStarts.push_back(engine);
-      engine.discard(2ull * d * (std::min(rows, (r + 1) * kOffsetRows) - r * kOffsetRows));
-    }
-  }
   double* table = design.appendRows(rows);
   par::parallelFor(
       static_cast<int64_t>(runs),
       [&](int64_t begin, int64_t end) {
         for (auto r = static_cast<std::size_t>(begin); r < static_cast<std::size_t>(end); ++r) {
-          Engine own = smooth ? runStarts[r] : Engine(0);
-          for (std::size_t i = r * kOffsetRows; i < std::min(rows, (r + 1) * kOffsetRows); ++i) {
-            double* p = table + i * d;
-            for (std::size_t k = 0; k < d; ++k)
-              p[k] = static_cast<double>(columns[k * rows + i]) + (smooth ? uniform53(own) : 0.5);
+          const std::size_t stop = std::min(rows, (r + 1) * kOffsetRows);
+          if (!smooth) {
+            for (std::size_t i = r * kOffsetRows; i < stop; ++i)
+              for (std::size_t k = 0; k < d; ++k) table[i * d + k] = static_cast<double>(columns[k * rows + i]) + 0.5;
+            continue;
+          }
+          // The draws of kDrawRows rows at a time, two per coordinate.
+          constexpr std::size_t kDrawRows = 32;
+          Engine own = runStarts[r];
+          std::vector<uint32_t> draws(2 * d * kDrawRows);
+          for (std::size_t i0 = r * kOffsetRows; i0 < stop; i0 += kDrawRows) {
+            const std::size_t m = std::min(kDrawRows, stop - i0);
+            own.fill(draws.data(), 2 * d * m);
+            for (std::size_t i = i0; i < i0 + m; ++i) {
+              const uint32_t* u = draws.data() + 2 * d * (i - i0);
+              for (std::size_t k = 0; k < d; ++k)
+                table[i * d + k] = static_cast<double>(columns[k * rows + i]) + uniform53(u[2 * k], u[2 * k + 1]);
+            }
           }
         }
       },
@@ -213,8 +228,15 @@ void LHSDoe::mapToDesignSpace(PointTable& design, bool scale) const {
     std::vector<RangeMap> cells;
     cells.reserve(d);
     for (std::size_t k = 0; k < d; ++k) cells.emplace_back(box[k].first, box[k].second, static_cast<double>(n));
-    for (auto p : design)
-      for (std::size_t k = 0; k < d; ++k) p[k] = cells[k].at(p[k]);
+    // Coordinate by coordinate, so a large design is scaled on the worker pool.
+    double* table = design.data();
+    par::parallelFor(
+        static_cast<int64_t>(n),
+        [&](int64_t begin, int64_t end) {
+          for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i)
+            for (std::size_t k = 0; k < d; ++k) table[i * d + k] = cells[k].at(table[i * d + k]);
+        },
+        par::planChunkedParFor(static_cast<int64_t>(n), static_cast<int64_t>(4 * d), 16384));
   }
   std::vector<std::size_t> integers;
   for (std::size_t k = 0; k < kinds.size() && k < d; ++k)
