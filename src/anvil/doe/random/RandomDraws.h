@@ -180,12 +180,34 @@ void shuffleInPlace(Engine& engine, T* data, uint64_t size) {
   constexpr uint64_t kBlock = 64;
   uint64_t i = 1;
   if (size > (uint64_t(1) << 16)) {
-    uint32_t ahead[kBlock];
+    uint32_t ahead[kBlock], draws[kBlock];
     for (; i + kBlock <= size; i += kBlock) {
-      for (uint64_t k = 0; k < kBlock; ++k) {
-        ahead[k] = uniformUpTo(engine, static_cast<uint32_t>(i + k));
-        __builtin_prefetch(data + ahead[k], 1);
+      // Every position takes at least one draw: a block of them is taken at once, and when
+      // none of them can be refused each is reduced as uniformUpTo reduces it.
+      engine.fill(draws, kBlock);
+      const uint32_t certain = 4294967295u - static_cast<uint32_t>(i);  // minus k for the k-th draw
+      bool doubtful = false;
+      for (uint64_t k = 0; k < kBlock; ++k) doubtful |= draws[k] >= certain - static_cast<uint32_t>(k);
+      if (!doubtful) {
+        for (uint64_t k = 0; k < kBlock; ++k) {
+          const uint64_t n = i + k + 1;
+          const auto q = static_cast<uint64_t>(static_cast<double>(draws[k]) / static_cast<double>(n));
+          ahead[k] = static_cast<uint32_t>(draws[k] - q * n);
+        }
+      } else {
+        uint64_t used = 0;
+        for (uint64_t k = 0; k < kBlock; ++k) {
+          for (;;) {
+            const uint32_t r = used < kBlock ? draws[used++] : engine();
+            if (!acceptedUpTo(r, static_cast<uint32_t>(i + k))) continue;
+            const uint64_t n = i + k + 1;
+            const auto q = static_cast<uint64_t>(static_cast<double>(r) / static_cast<double>(n));
+            ahead[k] = static_cast<uint32_t>(r - q * n);
+            break;
+          }
+        }
       }
+      for (uint64_t k = 0; k < kBlock; ++k) __builtin_prefetch(data + ahead[k], 1);
       for (uint64_t k = 0; k < kBlock; ++k)
         if (ahead[k] != i + k) std::swap(data[i + k], data[ahead[k]]);
     }
