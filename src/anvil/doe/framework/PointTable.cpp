@@ -56,7 +56,7 @@ constexpr bool kMapped = true;
 class KeptBlocks {
  public:
   static constexpr std::size_t kKept = 4;
-  static constexpr std::size_t kKeptBytes = std::size_t(1) << 30;
+  static constexpr std::size_t kKeptBytes = std::size_t(512) << 20;
 
   KeptBlocks() { kept_.reserve(kKept + 1); }
 
