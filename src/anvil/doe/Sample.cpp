@@ -86,7 +86,11 @@ void BatchSample::readRows(double* destination, uint64_t count, uint64_t vectorS
     scatterRows(first, n, columns_, destination, vectorStride, componentStride);
   } else if (destination && n != 0) {
     // A large copy runs on the worker pool: the destination's first touches (its page
-    // faults) and the copy spread over the workers.
+    // faults) and the copy spread over the workers. Packed rows fill their range from end
+    // to end, so huge pages are asked for the whole pages inside it (only those): a fresh
+    // buffer then faults 512 times less.
+    if (componentStride == 1 && vectorStride == columns_)
+      adviseHugePages(destination, static_cast<std::size_t>(n * columns_) * sizeof(double));
     const int64_t chunk = std::max<int64_t>(1, static_cast<int64_t>(kParallelCopy / 4 / columns_));
     par::parallelFor(
         static_cast<int64_t>(n),

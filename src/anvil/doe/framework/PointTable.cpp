@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <boost/format.hpp>
+#include <mutex>
 #include <new>
 
 #include "toolbox/exception/Exception.h"
@@ -42,7 +43,124 @@ void adviseHugePages(void* block, std::size_t bytes) {
 #endif
 }
 
-void PointTable::Free::operator()(double* p) const { std::free(p); }
+namespace {
+
+// Blocks from this size up are mapped whole and kept after release.
+constexpr std::size_t kLargeBlock = std::size_t(8) << 20;
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+#if defined(__linux__) && defined(MAP_ANONYMOUS)
+constexpr bool kMapped = true;
+
+// The released large blocks kept for reuse: at most kKept of them, kKeptBytes in all.
+class KeptBlocks {
+ public:
+  static constexpr std::size_t kKept = 4;
+  static constexpr std::size_t kKeptBytes = std::size_t(512) << 20;
+
+  KeptBlocks() { kept_.reserve(kKept + 1); }
+
+  // A kept block of that mapped size (the size its release gives back), the latest kept, or null.
+  void* take(std::size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+      if (it->bytes != bytes) continue;
+      void* block = it->block;
+      total_ -= bytes;
+      kept_.erase(std::next(it).base());
+      return block;
+    }
+    return nullptr;
+  }
+  // Keeps the block, dropping the oldest ones that no longer fit; false when it does not fit alone.
+  bool keep(void* block, std::size_t bytes) noexcept {
+    if (bytes > kKeptBytes) return false;
+    Entry dropped[kKept];
+    std::size_t drops = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      while (!kept_.empty() && (kept_.size() == kKept || total_ + bytes > kKeptBytes)) {
+        dropped[drops++] = kept_.front();
+        total_ -= kept_.front().bytes;
+        kept_.erase(kept_.begin());
+      }
+      kept_.push_back(Entry{block, bytes});  // within the capacity reserved
+      total_ += bytes;
+    }
+    for (std::size_t i = 0; i < drops; ++i) munmap(dropped[i].block, dropped[i].bytes);
+    return true;
+  }
+
+ private:
+  struct Entry {
+    void* block;
+    std::size_t bytes;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> kept_;
+  std::size_t total_ = 0;
+};
+
+KeptBlocks& keptBlocks() {
+  static KeptBlocks* kept = new KeptBlocks();  // lives to process end: blocks are released at any time
+  return *kept;
+}
+
+std::size_t mappedBytes(std::size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+
+void* mapBlock(std::size_t bytes) {
+  // One huge page more than needed, trimmed to a block that starts on a huge-page boundary.
+  void* region = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(region);
+  const auto aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned != start) munmap(region, aligned - start);
+  const std::size_t tail = start + bytes + kHugePage - (aligned + bytes);
+  if (tail != 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+#if defined(MADV_HUGEPAGE)
+  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(aligned);
+}
+#else
+constexpr bool kMapped = false;
+#endif
+
+}  // namespace
+
+void* acquireBlock(std::size_t bytes) {
+  if (!kMapped || bytes < kLargeBlock) {
+    void* block = std::malloc(bytes == 0 ? 1 : bytes);
+    if (!block) throw std::bad_alloc();
+    return block;
+  }
+#if defined(__linux__) && defined(MAP_ANONYMOUS)
+  const std::size_t mapped = mappedBytes(bytes);
+  if (void* block = keptBlocks().take(mapped)) return block;
+  return mapBlock(mapped);
+#else
+  return nullptr;
+#endif
+}
+
+void releaseBlock(void* block, std::size_t bytes) noexcept {
+  if (!block) return;
+  if (!kMapped || bytes < kLargeBlock) {
+    std::free(block);
+    return;
+  }
+#if defined(__linux__) && defined(MAP_ANONYMOUS)
+  const std::size_t mapped = mappedBytes(bytes);
+#if defined(MADV_FREE)
+  // The pages stay mapped but the system may take them back whenever it needs the memory
+  // (a page it took reads as zeros again); those it leaves are reused as they are.
+  madvise(block, mapped, MADV_FREE);
+#endif
+  if (!keptBlocks().keep(block, mapped)) munmap(block, mapped);
+#endif
+}
+
+void PointTable::Free::operator()(double* p) const { releaseBlock(p, bytes); }
 
 PointTable::PointTable(std::size_t rows, std::size_t dimension, double value) : dimension_(dimension) {
   reserve(rows);
@@ -83,12 +201,19 @@ void PointTable::reserve(std::size_t rows) {
     capacity_ = rows;
     return;
   }
-  void* block = std::realloc(data_.get(), bytes);
-  if (!block) throw std::bad_alloc();
-  data_.release();
-  data_.reset(static_cast<double*>(block));
-  // Only the untouched part of a new block is worth advising.
-  if (rows_ == 0) adviseHugePages(block, bytes);
+  const std::size_t held = data_.get_deleter().bytes;
+  if (held < kLargeBlock && bytes < kLargeBlock && data_) {
+    void* block = std::realloc(data_.get(), bytes);
+    if (!block) throw std::bad_alloc();
+    data_.release();
+    data_.reset(static_cast<double*>(block));
+  } else {
+    // Written in full before it is read, so left unset.
+    auto* block = static_cast<double*>(acquireBlock(bytes));
+    if (rows_ * dimension_ != 0) std::memcpy(block, data_.get(), rows_ * dimension_ * sizeof(double));
+    data_.reset(block);
+  }
+  data_.get_deleter().bytes = bytes;
   capacity_ = rows;
 }
 

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace qv {
@@ -134,6 +135,8 @@ class PointTable {
 
  private:
   struct Free {
+    Free() noexcept : bytes(0) {}
+    std::size_t bytes;  // the size the block was acquired with
     void operator()(double* p) const;
   };
   // Room for at least rows rows, growing geometrically.
@@ -151,6 +154,34 @@ using PointTablePtr = std::unique_ptr<PointTable>;
 // that its page faults are 512 times fewer where the system leaves that to the program;
 // nothing for a small block or where there is no such request.
 void adviseHugePages(void* block, std::size_t bytes);
+
+// An uninitialised block of at least bytes bytes (bad_alloc when there is no room), to be
+// given back to releaseBlock with the same size. Small blocks come from malloc. Large ones
+// are mapped whole on huge-page boundaries with huge pages asked for, and a released large
+// block is kept for the next request of about its size (a few of them, a bounded total),
+// its pages handed back to the system as reclaimable: a design generated again and again
+// neither faults, zeroes nor unmaps its block each time while the memory lasts.
+void* acquireBlock(std::size_t bytes);
+// Gives a block of acquireBlock back (nothing for a null block).
+void releaseBlock(void* block, std::size_t bytes) noexcept;
+
+// An uninitialised array of count T (trivial types) in a block of acquireBlock.
+template <class T>
+class BlockArray {
+ public:
+  explicit BlockArray(std::size_t count)
+      : bytes_(count > static_cast<std::size_t>(-1) / sizeof(T) ? throw std::bad_alloc() : count * sizeof(T)),
+        data_(static_cast<T*>(acquireBlock(bytes_))) {}
+  BlockArray(const BlockArray&) = delete;
+  BlockArray& operator=(const BlockArray&) = delete;
+  ~BlockArray() { releaseBlock(data_, bytes_); }
+  T* get() const { return data_; }
+  T& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  std::size_t bytes_;
+  T* data_;
+};
 
 }  // namespace qxdoe
 }  // namespace k4core

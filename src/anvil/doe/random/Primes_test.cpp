@@ -98,6 +98,46 @@ TEST(RandomDraws, DrawsAndShufflesMatchTheirIntegerDefinitions) {
   EXPECT_EQ(a, b);
 }
 
+TEST(RandomDraws, SkipsLeaveTheStateOfTheDraws) {
+  // discard against the standard engine's, from every kind of position in a block.
+  for (unsigned long long taken : {0ull, 1ull, 623ull, 624ull}) {
+    for (unsigned long long count : {0ull, 1ull, 2ull, 623ull, 624ull, 625ull, 1248ull, 5000ull}) {
+      Engine ours(11);
+      std::mt19937 standard(11);
+      for (unsigned long long k = 0; k < taken; ++k) ours(), standard();
+      ours.discard(count);
+      standard.discard(count);
+      for (int k = 0; k < 700; ++k) ASSERT_EQ(ours(), standard()) << taken << " " << count << " " << k;
+    }
+  }
+  // fill gives the outputs of the calls, across block boundaries.
+  for (std::size_t count : {std::size_t(1), std::size_t(623), std::size_t(624), std::size_t(2000)}) {
+    Engine filled(4);
+    std::mt19937 standard(4);
+    filled();
+    standard();
+    std::vector<uint32_t> out(count);
+    filled.fill(out.data(), count);
+    for (std::size_t k = 0; k < count; ++k) ASSERT_EQ(out[k], standard()) << count << " " << k;
+    ASSERT_EQ(filled(), standard());
+  }
+  // skipUpTo takes what uniformUpTo takes, also where most draws are refused.
+  Engine drawn(3), skipped(3);
+  for (uint32_t i : {0u, 1u, 1000u, 2147483647u, 2147483648u, 3000000000u, 4294967294u, 4294967295u})
+    for (int k = 0; k < 200; ++k) {
+      uniformUpTo(drawn, i);
+      skipUpTo(skipped, i);
+      ASSERT_EQ(drawn(), skipped()) << i;
+    }
+  // skipShuffle over a shuffle drawn a block ahead.
+  const uint64_t n = (uint64_t(1) << 17) + 77;
+  std::vector<uint32_t> a(n, 0);
+  Engine shuffler(8), skipper(8);
+  shuffleInPlace(shuffler, a.data(), n);
+  skipShuffle(skipper, n);
+  EXPECT_EQ(shuffler(), skipper());
+}
+
 }  // namespace
 }  // namespace qxdoe
 }  // namespace k4core

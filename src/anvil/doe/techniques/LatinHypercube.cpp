@@ -61,6 +61,13 @@ PointTablePtr LHSDoe::getPoints(IdleLoop* idle) {
   return result;
 }
 
+namespace {
+// Designs of at least this many points are generated on the worker pool, the offsets in
+// runs of kOffsetRows points.
+constexpr std::size_t kParallelRows = std::size_t(1) << 16;
+constexpr std::size_t kOffsetRows = 8192;
+}  // namespace
+
 PointTable LHSDoe::getShuffle(Engine& engine, bool smooth) {
   const uint64_t n = sampleSize();
   const std::size_t d = dimension();
@@ -69,23 +76,99 @@ PointTable LHSDoe::getShuffle(Engine& engine, bool smooth) {
   // and go into the row-major table in one pass with the in-cell offsets, drawn point by
   // point, variable by variable.
   const std::size_t rows = static_cast<std::size_t>(n);
-  std::vector<uint32_t> index(rows);
-  std::iota(index.begin(), index.end(), uint32_t(0));
   // Written in full before it is read, so left unset.
-  std::unique_ptr<uint32_t[]> columns(new uint32_t[rows * d]);
-  adviseHugePages(columns.get(), rows * d * sizeof(uint32_t));
+  BlockArray<uint32_t> columns(rows * d);
+  PointTable design(d);
+  if (rows < kParallelRows || d == 0) {
+    std::vector<uint32_t> index(rows);
+    std::iota(index.begin(), index.end(), uint32_t(0));
+    for (std::size_t k = 0; k < d; ++k) {
+      shuffleInPlace(engine, index.data(), index.size());
+      std::copy(index.begin(), index.end(), columns.get() + k * rows);
+      stopUnless(observe(static_cast<double>(k + 1) / static_cast<double>(d)));
+    }
+    design.reserve(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+      double* p = design.appendRow();
+      for (std::size_t k = 0; k < d; ++k)
+        p[k] = static_cast<double>(columns[k * rows + i]) + (smooth ? uniform53(engine) : 0.5);
+    }
+    return design;
+  }
+  // The same draws on the worker pool. The engine's state at the start of every variable's
+  // shuffle is found in order, passing over the draws without the shuffles; each variable
+  // then shuffles the identity from its own state, and since a shuffle moves positions
+  // whatever they hold, variable k's indices are variable k - 1's taken in the order of
+  // its shuffled identity.
+  std::vector<Engine> shuffleStarts;
+  shuffleStarts.reserve(d);
   for (std::size_t k = 0; k < d; ++k) {
-    shuffleInPlace(engine, index.data(), index.size());
-    std::copy(index.begin(), index.end(), columns.get() + k * rows);
+    shuffleStarts.push_back(engine);
+    skipShuffle(engine, rows);
     stopUnless(observe(static_cast<double>(k + 1) / static_cast<double>(d)));
   }
-  PointTable design(d);
-  design.reserve(rows);
-  for (std::size_t i = 0; i < rows; ++i) {
-    double* p = design.appendRow();
-    for (std::size_t k = 0; k < d; ++k)
-      p[k] = static_cast<double>(columns[k * rows + i]) + (smooth ? uniform53(engine) : 0.5);
+  // Meanwhile the offsets' runs of rows get the engine's state at their first draw (two
+  // draws per coordinate).
+  const std::size_t runs = (rows + kOffsetRows - 1) / kOffsetRows;
+  std::vector<Engine> runStarts;
+  par::TaskList tasks;
+  tasks.reserve(d + 1);
+  if (smooth) {
+    tasks.emplace_back([&] {
+      runStarts.reserve(runs);
+      for (std::size_t r = 0; r < runs; ++r) {
+        runStarts.push_back(engine);
+        engine.discard(2ull * d * (std::min(rows, (r + 1) * kOffsetRows) - r * kOffsetRows));
+      }
+    });
   }
+  for (std::size_t k = 0; k < d; ++k) {
+    tasks.emplace_back([&, k] {
+      uint32_t* column = columns.get() + k * rows;
+      std::iota(column, column + rows, uint32_t(0));
+      Engine own = shuffleStarts[k];
+      shuffleInPlace(own, column, rows);
+    });
+  }
+  par::invoke(par::Default, tasks);
+  const auto count = static_cast<int64_t>(rows);
+  for (std::size_t k = 1; k < d; ++k) {
+    const uint32_t* previous = columns.get() + (k - 1) * rows;
+    uint32_t* column = columns.get() + k * rows;
+    par::parallelFor(
+        count,
+        [&](int64_t begin, int64_t end) {
+          for (int64_t i = begin; i < end; ++i) column[i] = previous[column[i]];
+        },
+        par::planChunkedParFor(count, 4, static_cast<int64_t>(kOffsetRows) * 8));
+  }
+  double* table = design.appendRows(rows);
+  par::parallelFor(
+      static_cast<int64_t>(runs),
+      [&](int64_t begin, int64_t end) {
+        for (auto r = static_cast<std::size_t>(begin); r < static_cast<std::size_t>(end); ++r) {
+          const std::size_t stop = std::min(rows, (r + 1) * kOffsetRows);
+          if (!smooth) {
+            for (std::size_t i = r * kOffsetRows; i < stop; ++i)
+              for (std::size_t k = 0; k < d; ++k) table[i * d + k] = static_cast<double>(columns[k * rows + i]) + 0.5;
+            continue;
+          }
+          // The draws of kDrawRows rows at a time, two per coordinate.
+          constexpr std::size_t kDrawRows = 32;
+          Engine own = runStarts[r];
+          std::vector<uint32_t> draws(2 * d * kDrawRows);
+          for (std::size_t i0 = r * kOffsetRows; i0 < stop; i0 += kDrawRows) {
+            const std::size_t m = std::min(kDrawRows, stop - i0);
+            own.fill(draws.data(), 2 * d * m);
+            for (std::size_t i = i0; i < i0 + m; ++i) {
+              const uint32_t* u = draws.data() + 2 * d * (i - i0);
+              for (std::size_t k = 0; k < d; ++k)
+                table[i * d + k] = static_cast<double>(columns[k * rows + i]) + uniform53(u[2 * k], u[2 * k + 1]);
+            }
+          }
+        }
+      },
+      par::planChunkedParFor(static_cast<int64_t>(runs), static_cast<int64_t>(kOffsetRows * d * 8), 1));
   return design;
 }
 
@@ -145,8 +228,15 @@ void LHSDoe::mapToDesignSpace(PointTable& design, bool scale) const {
     std::vector<RangeMap> cells;
     cells.reserve(d);
     for (std::size_t k = 0; k < d; ++k) cells.emplace_back(box[k].first, box[k].second, static_cast<double>(n));
-    for (auto p : design)
-      for (std::size_t k = 0; k < d; ++k) p[k] = cells[k].at(p[k]);
+    // Coordinate by coordinate, so a large design is scaled on the worker pool.
+    double* table = design.data();
+    par::parallelFor(
+        static_cast<int64_t>(n),
+        [&](int64_t begin, int64_t end) {
+          for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i)
+            for (std::size_t k = 0; k < d; ++k) table[i * d + k] = cells[k].at(table[i * d + k]);
+        },
+        par::planChunkedParFor(static_cast<int64_t>(n), static_cast<int64_t>(4 * d), 16384));
   }
   std::vector<std::size_t> integers;
   for (std::size_t k = 0; k < kinds.size() && k < d; ++k)

@@ -72,6 +72,34 @@ TEST(LatinHypercube, SmoothDesignIsStratifiedAndFollowsTheSeed) {
     }
 }
 
+// Designs large enough to be generated on the worker pool take the same draws in the
+// same order: the shuffles from one engine, then the offsets point by point.
+TEST(LatinHypercube, LargeDesignsFollowTheDrawOrder) {
+  const std::size_t n = (std::size_t(1) << 16) + 20011;
+  const BoxDefinition box = {{0.0, 1.0}, {-5.0, 5.0}, {2.0, 4.0}};
+  for (bool smooth : {true, false}) {
+    const PointTablePtr got =
+        configured<LHSDoe>(box, static_cast<uint32_t>(n), {{"Seed", "21"}, {"LHS/smooth", smooth ? "true" : "false"}})
+            ->generate();
+    ASSERT_EQ(got->rows(), n);
+    Engine e(21);
+    std::vector<uint32_t> index(n);
+    for (uint32_t i = 0; i < n; ++i) index[i] = i;
+    std::vector<std::vector<uint32_t>> cells;
+    for (std::size_t k = 0; k < box.size(); ++k) {
+      shuffleInPlace(e, index.data(), index.size());
+      cells.push_back(index);
+    }
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t k = 0; k < box.size(); ++k) {
+        const double x = cells[k][i] + (smooth ? uniform53(e) : 0.5);
+        wrong += (*got)[i][k] != box[k].first + (box[k].second - box[k].first) / static_cast<double>(n) * x;
+      }
+    EXPECT_EQ(wrong, 0u) << smooth;
+  }
+}
+
 TEST(LatinHypercube, IntegerVariablesTakeWholeValuesOfTheirCells) {
   struct Case {
     double lower, upper;

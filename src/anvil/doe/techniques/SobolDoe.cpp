@@ -1,6 +1,8 @@
 #include "anvil/doe/techniques/SobolDoe.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <boost/format.hpp>
 
 #include "anvil/doe/options/Options.h"
@@ -56,6 +58,10 @@ void SobolDoe::initializeSequence(uint32_t) {
   for (std::size_t j = 0; j < dimension_; ++j)
     plain_ = plain_ && (j >= levels_.size() || levels_[j].empty()) &&
              (j >= variableTypes_.size() || variableTypes_[j] != VariableType::Integer);
+  bounded_ = plain_;
+  for (std::size_t j = 0; j < dimension_; ++j)
+    bounded_ = bounded_ && std::fabs(lower_[j]) <= std::numeric_limits<double>::max() / 4 &&
+               std::fabs(upper_[j]) <= std::numeric_limits<double>::max() / 4;
   index_ = 0;
   exhausted_ = false;
   // Indices 0 .. 2^30 - 1 are reachable; the skip must leave one of them.
@@ -78,7 +84,21 @@ void SobolDoe::stateAt(uint64_t index, uint32_t* state) const {
 
 void SobolDoe::write(const uint32_t* state, double* point) const {
   const std::size_t d = state_.size();
-  if (plain_) {
+  if (bounded_) {
+    // The loop below without the check for overflow, which cannot happen: each term is at
+    // most a bound in size, their sum at most twice the larger. The unsigned state goes to
+    // a double through a signed conversion, exactly, in a form that vectorises.
+    const double* lo = lower_.data();
+    const double* hi = upper_.data();
+    const double* mn = least_.data();
+    const double* mx = most_.data();
+    for (std::size_t j = 0; j < d; ++j) {
+      const double s = static_cast<double>(static_cast<int32_t>(state[j] ^ 0x80000000u)) + 2147483648.0;
+      const double u = s * (1.0 / 4294967296.0);
+      const double v = (1 - u) * lo[j] + u * hi[j];
+      point[j] = std::min(mx[j], std::max(mn[j], v));
+    }
+  } else if (plain_) {
     // RangeMap::mean in a form the compiler vectorises: the weighted mean of the bounds,
     // clamped to the range; should any value overflow, the point is mapped again through
     // the ranges themselves.

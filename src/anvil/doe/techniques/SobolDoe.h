@@ -47,7 +47,8 @@ class SobolDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::Sobo
   uint64_t dimension_ = 0;
   std::vector<uint32_t> state_;
   const uint32_t* directions_ = nullptr;
-  bool plain_ = false;  // no level lists and no integer variables
+  bool plain_ = false;    // no level lists and no integer variables
+  bool bounded_ = false;  // plain, and no bound within a factor 4 of overflow: every mean is finite
   // Per variable its bounds and their smaller and larger one, as the ranges hold them.
   std::vector<double> lower_, upper_, least_, most_;
   uint64_t index_ = 0;
