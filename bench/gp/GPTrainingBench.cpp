@@ -1,19 +1,25 @@
 // Training of the plain Gaussian process at d = 8 (a smooth function of the unit cube):
 // the whole multi-start training at n = 100, 500, 1000 and 2000, one likelihood with its
 // gradient, the regularization floor of the search (the eigenvalues of the covariance
-// matrix when the level is below what the condition bound requires) and one Cholesky
-// factorization of the covariance matrix, each on one thread and on all threads.
+// matrix when the level is below what the condition bound requires) at the start and
+// where it applies, and one Cholesky factorization of the covariance matrix, each on one
+// thread and on all threads.
 //
 // Measured in release on a 15-core machine shared with other builds (real time; one
 // thread / all threads):
 //   n      training            likelihood + gradient   floor               Cholesky
-//   100    0.25 s / 0.13 s     0.75 ms / 0.54 ms       1.3 ms / 1.4 ms     0.05 ms / 0.05 ms
-//   500    8.6 s / 3.2 s       20.5 ms / 10.2 ms       39 ms / 30 ms       2.2 ms / 1.5 ms
-//   1000   (not run)           121 ms / 41 ms          244 ms / 191 ms     12.3 ms / 6.3 ms
+//   100    0.15 s / 0.09 s     0.75 ms / 0.54 ms       0.7 ms / 0.7 ms     0.05 ms / 0.05 ms
+//   500    6.4 s / 2.3 s       20.5 ms / 10.2 ms       26 ms / 18 ms       2.2 ms / 1.5 ms
+//   1000   (not run)           121 ms / 41 ms          94 ms / 64 ms       12.3 ms / 6.3 ms
 //   2000   (not run)           0.99 s / 0.49 s         (not run)           113 ms / 38 ms
 // The gradient by the d log weights is one pass over the covariance matrix and the
 // inverse covariance comes from the factor by blocked products, so the likelihood costs
-// about ten factorizations; the floor, when it applies, costs more than the likelihood.
+// about ten factorizations. At the first start the floor is not needed: a Cholesky
+// factorization proves it, and the two kernel-matrix builds (the level bound's and the
+// estimate's) are most of its time. Where it applies (smooth kernel, "applied"), one
+// tridiagonal reduction of the covariance matrix serves all trials: 0.3 ms / 0.24 ms,
+// 39 ms / 36 ms and 240 ms / 170 ms at n = 100, 500, 1000, the reduction's
+// memory-bound symmetric products most of it.
 // A training makes about 300 evaluations (3 starts at acceleration 1).
 
 #include "linalg/Kernels.h"
@@ -111,6 +117,19 @@ void BM_RegularizationFloor(benchmark::State& state) {
   }
 }
 
+// The same floor where it applies: log weights lowered to 0.5 ln 0.01, a smooth kernel
+// whose covariance matrix is beyond the condition bound without it.
+void BM_RegularizationFloorApplied(benchmark::State& state) {
+  Setup s(state);
+  for (int64_t j = 0; j < s.p.inputwiseParameters.size; ++j) s.p.inputwiseParameters[j] = 0.5 * std::log(0.01);
+  for (auto _ : state) {
+    gp::TrainCovarianceFunctionParameters q = s.p;
+    q.logNoiseStd = -30.0;
+    s.evaluator.replaceRegularization(q);
+    benchmark::DoNotOptimize(q.logNoiseStd);
+  }
+}
+
 void BM_Cholesky(benchmark::State& state) {
   const int64_t n = state.range(0);
   setThreads(static_cast<int>(state.range(1)));
@@ -135,6 +154,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Training)->Apply(sizes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LikelihoodWithGradient)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RegularizationFloor)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RegularizationFloorApplied)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cholesky)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "tarn/gp/GPCalculator.h"
 
 #include "linalg/Kernels.h"
-#include "linalg/lapack/EigenValues.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceAdditiveCalculator.h"
 #include "tarn/gp/CovarianceExpARDCalculator.h"
@@ -12,6 +11,7 @@
 #include "tarn/gp/CovarianceExpPeriodCalculator.h"
 #include "tarn/gp/GPCalculatorDetails.h"
 #include "tarn/gp/GPEvaluationKernels.h"
+#include "tarn/gp/RegularizationEstimate.h"
 #include "toolbox/exception/Exception.h"
 
 #include <algorithm>
@@ -291,7 +291,6 @@ double GPCalculator::estimateRegularization(double maxCondition, const Covarianc
   if (&p == &covarianceParameters) calculateSmoothingCovariance(S);
   const double bound = std::max(maxCondition, 1.01);
   Matrix K(n, n);
-  Vector diagonal(n);
   for (int64_t k = 0; k < count; ++k) {
     buildOutputCovariance(k, p, B, T, K);
     regularizeOutputCovariance(k, S, K, &p);
@@ -299,21 +298,7 @@ double GPCalculator::estimateRegularization(double maxCondition, const Covarianc
       const double f = covarianceRegularization(k, &p);
       for (int64_t i = 0; i < n; ++i) K(i, i) -= f;
     }
-    for (int64_t i = 0; i < n; ++i) diagonal[i] = K(i, i);
-    for (int trial = 1;; ++trial) {
-      const double add = variance(r);
-      for (int64_t i = 0; i < n; ++i) K(i, i) += add;
-      const auto extremes = linalg::minmaxEigenvalues(K, nullptr);
-      const double lo = std::max(extremes.first, 0.0), hi = std::max(extremes.second, 0.0);
-      if (lo * bound >= hi) break;
-      // A further diagonal delta with (hi + delta) / (lo + delta) = bound, on top of the
-      // one the eigenvalues were taken with.
-      const double M = 0.5 * std::log(std::max(kEpsilon, add + (hi - bound * lo) / (bound - 1.0)));
-      if (r >= M) break;
-      for (int64_t i = 0; i < n; ++i) K(i, i) = diagonal[i];
-      r = M;
-      if (trial == 10) break;
-    }
+    r = regularizationOfCovariance(K, bound, r);
   }
   return r;
 }
