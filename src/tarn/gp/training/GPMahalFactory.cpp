@@ -194,7 +194,7 @@ void GPMahalFactory::fillInitialParameters(double B, double v, double t, TrainCo
     P.auxiliaryValueRef(2) = 0.0;
     P.auxiliaryValueRef(3) = std::min(kLargestPriorScale, -std::log(0.5 * mu));
   }
-  P.logNoiseStd = estimateRegularization(B, P, trendCovariance_);
+  P.logNoiseStd = estimateRegularization(B, withoutNugget(P), trendCovariance_);
 }
 
 double GPMahalFactory::inference(const TrainCovarianceFunctionParameters& p, TrainCovarianceFunctionDerivatives* d,
@@ -288,7 +288,7 @@ bool GPMahalFactory::createInitialPoint(double c, double magnitude, double trend
     for (int64_t j = 0; j < d; ++j) shown.inputwiseParameters[j] = T.inputwiseParameters[j * d + j] = candidates(a, j);
     const std::string name = formatCovarianceVariance(shown, "theta");
     try {
-      const double rho = estimateRegularization(B, T, trendCovariance_);
+      const double rho = estimateRegularization(B, withoutNugget(T), trendCovariance_);
       T.logUnknownNoiseStd = rho;
       T.logNoiseStd = std::max(rho, floor);
       debug("Testing covariance parameter value " + name);

@@ -228,7 +228,7 @@ void LikelihoodEvaluator::fillInitialParameters(double B, double v, double t, Tr
     P.auxiliaryValueRef(2) = 0.0;
     P.auxiliaryValueRef(3) = std::min(49.999999999999986, -std::log(0.5 * mu));
   }
-  P.logNoiseStd = model_->estimateRegularization(B, P, trendCovariance);
+  P.logNoiseStd = model_->estimateRegularization(B, withoutNugget(P), trendCovariance);
 }
 
 TrainCovarianceFunctionParameters startParameters(const GPCalculator::CovarianceFunctionParameters& o) {
@@ -280,7 +280,7 @@ bool LikelihoodEvaluator::createInitialPoint(double c, double magnitude, double 
     TrainCovarianceFunctionParameters T = base;
     T.inputwiseParameters.inject(candidates.row(a));
     const std::string text = formatCovarianceVariance(T, "theta");
-    const double rho = model_->estimateRegularization(B, T, trendCovariance);
+    const double rho = model_->estimateRegularization(B, withoutNugget(T), trendCovariance);
     T.logUnknownNoiseStd = rho + c * 1.151292546497023;
     T.logNoiseStd = std::max(T.logUnknownNoiseStd, floor);
     try {
@@ -351,7 +351,7 @@ void LikelihoodEvaluator::conditioningChecks(const TrainCovarianceFunctionParame
 
   switch (readRegularizationAlgorithm(o)) {
     case Algorithm::CheckMinRegularization: {
-      const double g = model_->estimateRegularization(readMaxConditionNumber(o), p, trendCovariance);
+      const double g = model_->estimateRegularization(readMaxConditionNumber(o), withoutNugget(p), trendCovariance);
       double h = p.logNoiseStd;
       if (hasNoiseVariances() && p.logUnknownNoiseStd < h) h = p.logUnknownNoiseStd;
       if (h < g - 0.5 * std::log(1.1))
@@ -470,8 +470,9 @@ void LikelihoodEvaluator::replaceRegularization(TrainCovarianceFunctionParameter
   const double c = readMaxConditionNumber(*options_);
   // A regularization already above what the condition bound can ask for stays as it is,
   // without the eigenvalues of the covariance matrix.
-  if (p.logNoiseStd > regularizationLevelBound(*model_, c, p, trendCovariance, cache_)) return;
-  const double g = model_->estimateRegularization(c, p, trendCovariance);
+  const TrainCovarianceFunctionParameters bare = withoutNugget(p);
+  if (p.logNoiseStd > regularizationLevelBound(*model_, c, bare, trendCovariance, cache_)) return;
+  const double g = model_->estimateRegularization(c, bare, trendCovariance);
   p.logNoiseStd = std::max(p.logNoiseStd, g);
 }
 

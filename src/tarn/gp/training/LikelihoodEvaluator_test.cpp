@@ -121,8 +121,8 @@ TEST(LikelihoodEvaluator, ReplacedRegularizationNeverFailsACandidate) {
 
   // Levels well above the required one stay without the eigenvalues being taken; at
   // every level and kernel width, wide (an ill-conditioned matrix) to narrow, the result
-  // is the larger of the level and the required one, to the bit, also under a tight
-  // condition bound.
+  // is the larger of the level and the level the matrix needs without any nugget, to the
+  // bit, also under a tight condition bound.
   for (const char* condition : {"0", "100"}) {
     F.set(go::MaxConditionNumber, condition);
     const double c = readMaxConditionNumber(F.options);
@@ -131,7 +131,7 @@ TEST(LikelihoodEvaluator, ReplacedRegularizationNeverFailsACandidate) {
       q.inputwiseParameters = Vector(2, width);
       for (double level = -30; level <= 3; level += 0.25) {
         q.logNoiseStd = level;
-        const double want = std::max(level, F.model.estimateRegularization(c, q, Matrix()));
+        const double want = std::max(level, F.model.estimateRegularization(c, withoutNugget(q), Matrix()));
         TrainCovarianceFunctionParameters r = q;
         e.replaceRegularization(r);
         EXPECT_EQ(r.logNoiseStd, want) << "condition " << condition << ", width " << width << ", level " << level;

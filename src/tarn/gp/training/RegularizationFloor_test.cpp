@@ -4,13 +4,6 @@
 // within a bound c is s* = (1 + rho - c (1 - rho)) / (c - 1). The floor is a level of the
 // whole nugget: whatever nugget the parameters already carry, "ReplaceRegularization"
 // leaves at least s*, and "CheckMinRegularization" refuses a nugget below s* / 1.1.
-//
-// Both cases are disabled while the search takes the floor from estimateRegularization of
-// the parameters as they are: that level is the extra diagonal on top of the nugget they
-// already carry, so a nugget between s* / 2 and s* stays (condition numbers up to twice the
-// bound) and the check compares the nugget with that extra part. Run them with
-// --gtest_also_run_disabled_tests; they pass once the floor is taken with the parameters'
-// nugget (and the nugget of points without a known noise variance) removed.
 
 #include "tarn/gp/training/LikelihoodEvaluator.h"
 
@@ -69,7 +62,7 @@ struct TwoPoints {
   static double condition(double nugget) { return (1.0 + kRho + nugget) / (1.0 - kRho + nugget); }
 };
 
-TEST(RegularizationFloor, DISABLED_ReplacedRegularizationKeepsTheWholeNuggetAboveTheRequiredOne) {
+TEST(RegularizationFloor, ReplacedRegularizationKeepsTheWholeNuggetAboveTheRequiredOne) {
   TwoPoints F("ReplaceRegularization");
   const auto e = F.evaluator();
   const double required = TwoPoints::requiredNugget();
@@ -89,7 +82,7 @@ TEST(RegularizationFloor, DISABLED_ReplacedRegularizationKeepsTheWholeNuggetAbov
   }
 }
 
-TEST(RegularizationFloor, DISABLED_CheckedRegularizationRefusesANuggetShortOfTheRequiredOne) {
+TEST(RegularizationFloor, CheckedRegularizationRefusesANuggetShortOfTheRequiredOne) {
   TwoPoints F("CheckMinRegularization");
   const auto e = F.evaluator();
   const double required = TwoPoints::requiredNugget();

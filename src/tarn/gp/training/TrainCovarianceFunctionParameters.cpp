@@ -3,6 +3,7 @@
 #include "linalg/Exceptions.h"
 #include "toolbox/exception/Exception.h"
 
+#include <limits>
 #include <ostream>
 #include <sstream>
 #include <vector>
@@ -188,6 +189,13 @@ void printParameterBlock(const Matrix& M, std::ostream& os) {
     }
     os << "]\n";
   }
+}
+
+TrainCovarianceFunctionParameters withoutNugget(const TrainCovarianceFunctionParameters& parameters) {
+  TrainCovarianceFunctionParameters p(parameters);
+  p.logNoiseStd = -std::numeric_limits<double>::infinity();
+  p.logUnknownNoiseStd = -std::numeric_limits<double>::infinity();
+  return p;
 }
 
 std::string formatCovarianceVariance(const TrainCovarianceFunctionParameters& p, const std::string& name) {

@@ -51,6 +51,11 @@ struct TrainCovarianceFunctionParameters : GPCalculator::CovarianceFunctionParam
   void print(std::ostream& os, const std::string& prefix) const;
 };
 
+// A copy without any nugget (logNoiseStd and logUnknownNoiseStd at -infinity): the
+// parameters whose covariance matrix a regularization level is estimated for, since that
+// level is the whole nugget the matrix needs, not an extra on top of one it carries.
+TrainCovarianceFunctionParameters withoutNugget(const TrainCovarianceFunctionParameters& parameters);
+
 // One auxiliary block: a value, a row "[a, b, ]", a column "[a; b; ]" or rows of rows.
 void printParameterBlock(const linalg::Matrix& block, std::ostream& os);
 // name + "=[" + the shape parameters separated by ", " + "]".
