@@ -187,6 +187,88 @@ void scaleBlock(double beta, double* C, int64_t ldc, int64_t r0, int64_t r1, int
   }
 }
 
+// Products small enough for one depth block on the calling thread, with the packed
+// kernel's arithmetic: op(B) packed into scratch the thread keeps across calls, op(A)
+// read in place when its rows run along the depth. Each element gets the same bits as
+// the packed path.
+constexpr int64_t kSmallEdge = 64;
+
+// microKernel4 with the two rows of op(A) read from a0 and a1 (a1 may repeat a0); the
+// depths past K read as zeros, as the packed panel's padding does.
+__attribute__((target("avx"))) void microKernel4Rows(int64_t K, const double* a0, const double* a1, const double* pb,
+                                                     double alpha, double* c, int64_t ldc, int64_t mr, int64_t nr) {
+  __m256d c00 = _mm256_setzero_pd(), c01 = c00, c02 = c00, c03 = c00;
+  __m256d c10 = c00, c11 = c00, c12 = c00, c13 = c00;
+  const int64_t full = K / 4, rest = K - 4 * full;
+  const __m256i mask = _mm256_set_epi64x(rest > 3 ? -1 : 0, rest > 2 ? -1 : 0, rest > 1 ? -1 : 0, -1);
+  for (int64_t s = 0; s < full + (rest > 0); ++s, pb += 16) {
+    const __m256d x0 = s < full ? _mm256_loadu_pd(a0 + 4 * s) : _mm256_maskload_pd(a0 + 4 * s, mask);
+    const __m256d x1 = s < full ? _mm256_loadu_pd(a1 + 4 * s) : _mm256_maskload_pd(a1 + 4 * s, mask);
+    __m256d y = _mm256_load_pd(pb);
+    c00 = _mm256_add_pd(c00, _mm256_mul_pd(x0, y));
+    c10 = _mm256_add_pd(c10, _mm256_mul_pd(x1, y));
+    y = _mm256_load_pd(pb + 4);
+    c01 = _mm256_add_pd(c01, _mm256_mul_pd(x0, y));
+    c11 = _mm256_add_pd(c11, _mm256_mul_pd(x1, y));
+    y = _mm256_load_pd(pb + 8);
+    c02 = _mm256_add_pd(c02, _mm256_mul_pd(x0, y));
+    c12 = _mm256_add_pd(c12, _mm256_mul_pd(x1, y));
+    y = _mm256_load_pd(pb + 12);
+    c03 = _mm256_add_pd(c03, _mm256_mul_pd(x0, y));
+    c13 = _mm256_add_pd(c13, _mm256_mul_pd(x1, y));
+  }
+  const __m256d t0 = reduceLanes4(c00, c01, c02, c03), t1 = reduceLanes4(c10, c11, c12, c13);
+  if (mr == 2 && nr == 4) {
+    const __m256d a = _mm256_set1_pd(alpha);
+    _mm256_storeu_pd(c, _mm256_add_pd(_mm256_loadu_pd(c), _mm256_mul_pd(a, t0)));
+    _mm256_storeu_pd(c + ldc, _mm256_add_pd(_mm256_loadu_pd(c + ldc), _mm256_mul_pd(a, t1)));
+    return;
+  }
+  alignas(32) double T[2][4];
+  _mm256_store_pd(T[0], t0);
+  _mm256_store_pd(T[1], t1);
+  addScaled(T, mr, nr, alpha, c, ldc);
+}
+
+struct SmallScratch {
+  Scratch a, b;
+  int64_t sizeA = 0, sizeB = 0;
+  double* get(Scratch& s, int64_t& size, int64_t n) {
+    if (size < n) {
+      s = allocScratch(n);
+      size = n;
+    }
+    return s.get();
+  }
+};
+
+void smallGemm(bool transA, bool transB, int64_t M, int64_t N, int64_t K, double alpha, const double* A, int64_t lda,
+               const double* B, int64_t ldb, double beta, double* C, int64_t ldc) {
+  thread_local SmallScratch scratch;
+  const int64_t kcp = (K + 3) / 4 * 4, steps = kcp / 4;
+  const int64_t np = (N + kColsPerPanel - 1) / kColsPerPanel * kColsPerPanel;
+  double* pb = scratch.get(scratch.b, scratch.sizeB, np * kcp);
+  packLines<4, kColsPerPanel>(transB, B, ldb, 0, N, 0, K, kcp, pb);
+  scaleBlock(beta, C, ldc, 0, M, 0, N);
+  double* pa = nullptr;
+  if (transA) {
+    const int64_t mp = (M + kRowsPerPanel - 1) / kRowsPerPanel * kRowsPerPanel;
+    pa = scratch.get(scratch.a, scratch.sizeA, mp * kcp);
+    packLines<4, kRowsPerPanel>(false, A, lda, 0, M, 0, K, kcp, pa);
+  }
+  for (int64_t i = 0; i < M; i += kRowsPerPanel) {
+    const int64_t mr = std::min(kRowsPerPanel, M - i);
+    for (int64_t j = 0; j < N; j += kColsPerPanel) {
+      const int64_t nr = std::min(kColsPerPanel, N - j);
+      double* c = C + i * ldc + j;
+      if (transA)
+        microKernel4(steps, pa + i * kcp, pb + j * kcp, alpha, c, ldc, mr, nr);
+      else
+        microKernel4Rows(K, A + i * lda, A + (i + mr - 1) * lda, pb + j * kcp, alpha, c, ldc, mr, nr);
+    }
+  }
+}
+
 struct Product {
   bool wide, transA, transB;
   int64_t M, N, K, kb;
@@ -279,6 +361,10 @@ void tiledGemmVariant(bool wide, bool transA, bool transB, int64_t M, int64_t N,
   const int64_t mb = (transA && M > 8) ? 16 : 8;
   const int64_t nb = (transB && N > 8) ? 16 : 8;
   const int64_t kb = gemmDepthBlock(transA, transB, M, N, K);
+  if (wide && alpha != 0.0 && K > 0 && K <= kb && M <= kSmallEdge && N <= kSmallEdge) {
+    smallGemm(transA, transB, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
+    return;
+  }
   const int64_t mt = (M + mb - 1) / mb, nt = (N + nb - 1) / nb;
   const int64_t tiles = mt * nt;
   const Product product{wide, transA, transB, M, N, K, kb, alpha, A, lda, B, ldb, C, ldc};
