@@ -19,6 +19,18 @@ int l1CacheSize() { return pool::l1CacheSize(); }
 int l2CacheSize() { return pool::l2CacheSize(); }
 bool avxSupported() { return pool::hasAvx(); }
 
+bool avx512Supported() {
+  static const bool supported = [] {
+    if (!avxSupported() || !__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512vl")) return false;
+    // The operating system saves the vector, upper-half and mask register state.
+    unsigned lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    (void)hi;
+    return (lo & 0xE6u) == 0xE6u;
+  }();
+  return supported;
+}
+
 void setThreadsNumber(int threads) { pool::setMaxThreads(threads > 0 ? threads : -1); }
 
 LoopPlan planStatic(int64_t n, int64_t cost) { return pool::planStaticParFor(n, cost, 0); }

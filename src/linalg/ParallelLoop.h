@@ -34,6 +34,9 @@ int threadsNumber();
 int l1CacheSize();
 int l2CacheSize();
 bool avxSupported();
+// The 512-bit unit with its 32 vector registers (AVX-512F and VL), enabled by the
+// operating system.
+bool avx512Supported();
 
 // Resizes the worker pool (a value below 1 restores the default); for tests that
 // compare results across thread counts.
