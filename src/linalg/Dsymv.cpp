@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace qv {
@@ -159,8 +160,9 @@ void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, co
   auto lo = [&](int64_t t) { return lower ? int64_t(0) : t * m; };
   auto hi = [&](int64_t t) { return lower ? std::min((t + 1) * m, n) : n; };
   const LoopPlan plan = planStatic(T, n * m / 2);
-  thread_local std::vector<double> scratch;
   if (plan.schedule == ::qv::toolbox::parallel::Serial || ::qv::toolbox::parallel::maxThreads() <= 1) {
+    // The partial row and the running sum, in scratch the thread keeps across calls.
+    thread_local std::vector<double> scratch;
     scratch.assign(static_cast<std::size_t>(2 * n), 0.0);
     double* r = scratch.data();
     double* sum = r + n;
@@ -174,8 +176,9 @@ void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, co
   // Partial row t at offset off[t], covering the columns [lo(t), hi(t)).
   std::vector<int64_t> off(static_cast<std::size_t>(T + 1), 0);
   for (int64_t t = 0; t < T; ++t) off[t + 1] = off[t] + hi(t) - lo(t);
-  if (scratch.size() < static_cast<std::size_t>(off[T])) scratch.resize(static_cast<std::size_t>(off[T]));
-  double* R = scratch.data();
+  // Its own buffer: while the workers run, this thread may run other work that calls here.
+  const std::unique_ptr<double[]> partial(new double[static_cast<std::size_t>(off[T])]);
+  double* R = partial.get();
   parallelFor(
       T,
       [&](int64_t b, int64_t e) {
