@@ -227,7 +227,7 @@ void scaleBlock(double beta, double* C, int64_t ldc, int64_t r0, int64_t r1, int
 // kernel's arithmetic: op(B) packed into scratch the thread keeps across calls, op(A)
 // read in place when its rows run along the depth. Each element gets the same bits as
 // the packed path.
-constexpr int64_t kSmallEdge = 64;
+constexpr int64_t kSmallEdge = 32;
 
 // microKernel4 with the two rows of op(A) read from a0 and a1 (a1 may repeat a0); the
 // depths past K read as zeros, as the packed panel's padding does.

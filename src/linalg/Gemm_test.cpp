@@ -275,7 +275,7 @@ TEST(GemmTest, EngineFollowsItsSummationOrderBitForBit) {
     double alpha, beta;
   } cases[] = {{1, 1, 1, 1.0, 0.0},      {3, 5, 7, 0.5, 1.0},       {17, 9, 130, -1.0, 0.3},
                {129, 67, 261, 1.0, 0.0}, {64, 300, 128, 2.0, -1.0}, {301, 5, 517, 0.7, 1.0},
-               {16, 16, 16, 1.0, 0.0},   {33, 62, 57, -0.5, 2.0},   {64, 64, 64, 1.0, 1.0}};
+               {16, 16, 16, 1.0, 0.0},   {31, 29, 30, -0.5, 2.0},   {64, 64, 64, 1.0, 1.0}};
   const int64_t l2 = details::l2CacheSize();
   unsigned seed = 900;
   for (const Case& c : cases)

@@ -10,7 +10,7 @@ namespace k4core {
 namespace linalg {
 namespace details {
 
-// largerBlocks (4-wide only) lets products of at most 64 x 64 in one depth block skip
+// largerBlocks (4-wide only) lets products of at most 32 x 32 in one depth block skip
 // the packing of op(A) and, where avx512Supported(), runs 4 x 4 register blocks; the bits
 // are those without it.
 void tiledGemmVariant(bool fourWide, bool transA, bool transB, int64_t M, int64_t N, int64_t K, double alpha,
