@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Runs the dense-kernel benchmark (dgemm, dsyrk, Cholesky, dgemv against the reference
-# BLAS/LAPACK and OpenBLAS, one thread and all threads) and prints GFLOP/s with ratios.
+# BLAS/LAPACK and OpenBLAS, one thread and all threads) and prints GFLOP/s with ratios,
+# then the factorizations against OpenBLAS's LAPACK (lapack_openblas_bench) and against
+# the reference LAPACK (lapack_bench).
 #   scripts/bench-kernels.sh [build-dir] [repetitions] [filter]
-# Without a build directory it builds the release preset's benchmark first. Figures are
+# Without a build directory it builds the release preset's benchmarks first. Figures are
 # medians over the repetitions (5 by default); the reference libraries are single-threaded,
-# so their one-thread figure is the baseline on all threads too.
+# so their one-thread figure is the baseline on all threads too. The filter applies to
+# the kernel benchmark only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-}
 reps=${2:-5}
 filter=${3:-.}
 if [ -z "$build" ]; then
-  bash scripts/build.sh release linalg_bench
+  bash scripts/build.sh release linalg_bench lapack_bench lapack_openblas_bench
   build=build/release
 fi
 bench="$build/bench/linalg/linalg_bench"
@@ -20,12 +23,24 @@ if [ ! -x "$bench" ]; then
   exit 1
 fi
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+lapackOut=$(mktemp)
+refOut=$(mktemp)
+trap 'rm -f "$out" "$lapackOut" "$refOut"' EXIT
 echo "bench-kernels: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 "$bench" --benchmark_filter="$filter" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
   --benchmark_out="$out" --benchmark_out_format=json >/dev/null
+lapack="$build/bench/lapack/lapack_openblas_bench"
+reference="$build/bench/lapack/lapack_bench"
+if [ -x "$lapack" ]; then
+  "$lapack" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+    --benchmark_out="$lapackOut" --benchmark_out_format=json >/dev/null
+fi
+if [ -x "$reference" ]; then
+  "$reference" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+    --benchmark_out="$refOut" --benchmark_out_format=json >/dev/null
+fi
 echo "bench-kernels: load average afterwards $(cut -d' ' -f1-3 /proc/loadavg)" >&2
-python3 - "$out" <<'EOF'
+python3 - "$out" "$lapackOut" "$refOut" <<'EOF'
 import json, re, sys
 
 # Medians of the repetitions; a single repetition reports its run alone.
@@ -63,4 +78,54 @@ for kernel in ("dgemm", "dsyrk", "dpotrf", "dgemv"):
             print("| %s | %d | %s | %s | %s | %s | %s | %s |" % (
                 names[kernel], n, "all" if allThreads else "1", cell(ours), cell(ref), cell(ob),
                 ratio(ours, ref), ratio(ours, ob)))
+
+def load(path):
+    try:
+        return json.load(open(path))["benchmarks"]
+    except (OSError, ValueError, KeyError):
+        return []
+
+def median(b):
+    # The median of the repetitions, or a single repetition's run.
+    return b.get("aggregate_name") == "median" or (b.get("run_type") == "iteration" and "aggregate_name" not in b)
+
+# The factorizations against OpenBLAS's LAPACK, both in this process.
+ops = ["dgeqrf", "dgeqp3", "dpotrf + solve", "dsyev, no vectors", "dgesvd, no vectors"]
+lap = {}
+for b in load(sys.argv[2]):
+    m = re.match(r"BM_Lapack/op:(\d)/n:(\d+)/impl:(\d)/allThreads:(\d)", b.get("run_name", ""))
+    if m and "GFLOP/s" in b and median(b):
+        lap[tuple(int(g) for g in m.groups())] = b["GFLOP/s"]
+if lap:
+    print()
+    print("Factorizations against OpenBLAS's LAPACK, GFLOP/s (medians)")
+    print("| operation | n | threads | ours | OpenBLAS | ours / OpenBLAS |")
+    print("|---|---|---|---|---|---|")
+    for op in range(len(ops)):
+        for n in sorted({k[1] for k in lap if k[0] == op}):
+            for allThreads in (0, 1):
+                ours, ob = lap.get((op, n, 0, allThreads)), lap.get((op, n, 1, allThreads))
+                if ours is None and ob is None:
+                    continue
+                print("| %s | %d | %s | %s | %s | %s |" % (ops[op], n, "all" if allThreads else "1", cell(ours),
+                                                          cell(ob), ratio(ours, ob)))
+
+# The factorizations against the reference LAPACK, times in ms (the reference runs on
+# one thread, ours on the pool).
+ref = {}
+for b in load(sys.argv[3]):
+    m = re.match(r"BM_(\w+?)_(Anvil|Reference)/(\d+)(?:/(\d))?/", b.get("run_name", ""))
+    if m and median(b):
+        ref[(m.group(1), int(m.group(3)), m.group(4) or "-", m.group(2))] = b["real_time"]
+if ref:
+    print()
+    print("Factorizations against the reference LAPACK, ms (medians); ratio is reference / ours")
+    print("| operation | n | variant | ours | reference | reference / ours |")
+    print("|---|---|---|---|---|---|")
+    for (op, n, variant, impl) in sorted(ref):
+        if impl != "Anvil":
+            continue
+        ours = ref[(op, n, variant, impl)]
+        theirs = ref.get((op, n, variant, "Reference"), ref.get((op, n, "-", "Reference")))
+        print("| %s | %d | %s | %s | %s | %s |" % (op, n, variant, cell(ours), cell(theirs), ratio(theirs, ours)))
 EOF

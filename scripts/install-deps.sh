@@ -43,5 +43,34 @@ echo "install-deps: installing ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+
+# The BLAS and LAPACK alternatives as they are before the installation: installing
+# OpenBLAS registers it with a higher priority, which would switch every program on the
+# machine that links libblas/liblapack. The benchmarks open OpenBLAS by its own path.
+blasGroups() { update-alternatives --get-selections 2>/dev/null | awk '$1 ~ /^lib(blas|lapack)\./'; }
+before=$(blasGroups)
+
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+# Put back each group that existed (its mode and its choice); a group the installation
+# created points at the reference library, as it would without OpenBLAS.
+while read -r name mode value; do
+  [ -n "$name" ] || continue
+  old=$(awk -v n="$name" '$1 == n' <<<"$before")
+  if [ -n "$old" ]; then
+    read -r _ oldMode oldValue <<<"$old"
+    if [ "$oldMode" = auto ]; then
+      # Auto mode picks the highest priority, now OpenBLAS: keep the old choice by hand
+      # only when auto mode would change it.
+      [ "$value" = "$oldValue" ] || $SUDO update-alternatives --set "$name" "$oldValue"
+    elif [ "$value" != "$oldValue" ] || [ "$mode" != manual ]; then
+      $SUDO update-alternatives --set "$name" "$oldValue"
+    fi
+  else
+    reference=$(update-alternatives --list "$name" 2>/dev/null | grep -v openblas | head -n1 || true)
+    if [ -n "$reference" ] && [ "$value" != "$reference" ]; then
+      $SUDO update-alternatives --set "$name" "$reference"
+    fi
+  fi
+done <<<"$(blasGroups)"

@@ -182,8 +182,16 @@ void sizes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"n", "impl", "allThreads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+// The small products of the covariance code, on one thread.
+void smallSizes(benchmark::internal::Benchmark* b) {
+  for (int n : {16, 32, 48})
+    for (int impl : {0, 1, 2}) b->Args({n, impl, 0});
+  b->ArgNames({"n", "impl", "allThreads"})->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+
 }  // namespace
 
+BENCHMARK(BM_dgemm)->Apply(smallSizes);
 BENCHMARK(BM_dgemm)->Apply(sizes);
 BENCHMARK(BM_dsyrk)->Apply(sizes);
 BENCHMARK(BM_dpotrf)->Apply(sizes);

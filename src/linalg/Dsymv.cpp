@@ -3,11 +3,14 @@
 
 #include "linalg/Kernels.h"
 
+#include <immintrin.h>
+
 #include <boost/format.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace qv {
@@ -21,6 +24,114 @@ namespace {
 }  // namespace
 
 namespace details {
+
+namespace {
+
+// Dot product in two interleaved partial sums, the odd leftover added last; r += d u on
+// the way.
+inline double dot2(const double* u, const double* v, int64_t len, double* r, double d) {
+  double s0 = 0.0, s1 = 0.0;
+  int64_t j = 0;
+  for (; j + 1 < len; j += 2) {
+    r[j] += d * u[j];
+    s0 += v[j] * u[j];
+    r[j + 1] += d * u[j + 1];
+    s1 += v[j + 1] * u[j + 1];
+  }
+  double s = s0 + s1;
+  if (j < len) {
+    r[j] += d * u[j];
+    s += v[j] * u[j];
+  }
+  return s;
+}
+
+// One row of the stored lower triangle (row-major): r[0, i] gets row i's share.
+inline void lowerRow(const double* ai, const double* x, int64_t i, double alpha, double* r) {
+  const double d = alpha * x[i];
+  const double s = dot2(ai, x, i, r, d);
+  r[i] += d * ai[i] + alpha * s;
+}
+
+// Rows i .. i + 3 of the lower triangle at once, with the bits of four lowerRow calls in
+// row order: over the columns [0, J) that all four rows share (J = i rounded down to a
+// multiple of four) each partial row element gets the four rows' terms in row order in
+// one register, and each row's two partial sums (even and odd columns) sit side by side
+// in one half of a register, taking the products of columns j, j + 1 and then j + 2,
+// j + 3 as the pairwise loop does. The columns from J on run as in lowerRow.
+__attribute__((target("avx"))) void lowerFourRows(const double* a, int64_t lda, const double* x, int64_t i,
+                                                  double alpha, double* r) {
+  const double* row[4] = {a + i * lda, a + (i + 1) * lda, a + (i + 2) * lda, a + (i + 3) * lda};
+  double dv[4];
+  for (int g = 0; g < 4; ++g) dv[g] = alpha * x[i + g];
+  const __m256d d0 = _mm256_set1_pd(dv[0]), d1 = _mm256_set1_pd(dv[1]), d2 = _mm256_set1_pd(dv[2]),
+                d3 = _mm256_set1_pd(dv[3]);
+  __m256d acc01 = _mm256_setzero_pd(), acc23 = _mm256_setzero_pd();
+  const int64_t J = i & ~int64_t(3);
+  for (int64_t j = 0; j < J; j += 4) {
+    const __m256d xv = _mm256_loadu_pd(x + j);
+    const __m256d a0 = _mm256_loadu_pd(row[0] + j), a1 = _mm256_loadu_pd(row[1] + j);
+    const __m256d a2 = _mm256_loadu_pd(row[2] + j), a3 = _mm256_loadu_pd(row[3] + j);
+    __m256d rv = _mm256_loadu_pd(r + j);
+    rv = _mm256_add_pd(rv, _mm256_mul_pd(d0, a0));
+    rv = _mm256_add_pd(rv, _mm256_mul_pd(d1, a1));
+    rv = _mm256_add_pd(rv, _mm256_mul_pd(d2, a2));
+    rv = _mm256_add_pd(rv, _mm256_mul_pd(d3, a3));
+    _mm256_storeu_pd(r + j, rv);
+    const __m256d p0 = _mm256_mul_pd(xv, a0), p1 = _mm256_mul_pd(xv, a1);
+    const __m256d p2 = _mm256_mul_pd(xv, a2), p3 = _mm256_mul_pd(xv, a3);
+    acc01 =
+        _mm256_add_pd(_mm256_add_pd(acc01, _mm256_permute2f128_pd(p0, p1, 0x20)), _mm256_permute2f128_pd(p0, p1, 0x31));
+    acc23 =
+        _mm256_add_pd(_mm256_add_pd(acc23, _mm256_permute2f128_pd(p2, p3, 0x20)), _mm256_permute2f128_pd(p2, p3, 0x31));
+  }
+  alignas(32) double part[8];
+  _mm256_store_pd(part, acc01);
+  _mm256_store_pd(part + 4, acc23);
+  for (int g = 0; g < 4; ++g) {
+    const double* u = row[g];
+    const int64_t len = i + g;
+    const double d = dv[g];
+    double s0 = part[2 * g], s1 = part[2 * g + 1];
+    int64_t j = J;
+    for (; j + 1 < len; j += 2) {
+      r[j] += d * u[j];
+      s0 += x[j] * u[j];
+      r[j + 1] += d * u[j + 1];
+      s1 += x[j + 1] * u[j + 1];
+    }
+    double s = s0 + s1;
+    if (j < len) {
+      r[j] += d * u[j];
+      s += x[j] * u[j];
+    }
+    r[len] += d * u[len] + alpha * s;
+  }
+}
+
+// Chunk [i0, i1) of the rows: its partial row r over the columns it touches, [0, i1) for
+// the lower triangle and [i0, n) for the upper one (r is indexed by column).
+void chunkRows(bool lower, bool wide, int64_t n, int64_t i0, int64_t i1, double alpha, const double* a, int64_t lda,
+               const double* x, double* r) {
+  if (lower) {
+    std::fill(r, r + i1, 0.0);
+    int64_t i = i0;
+    if (wide)
+      for (; i + 4 <= i1; i += 4) lowerFourRows(a, lda, x, i, alpha, r);
+    for (; i < i1; ++i) lowerRow(a + i * lda, x, i, alpha, r);
+  } else {
+    std::fill(r + i0, r + n, 0.0);
+    for (int64_t i = i1 - 1; i >= i0; --i) {
+      const double* ai = a + i * lda;
+      const double d = alpha * x[i];
+      r[i] += d * ai[i];
+      const double s = dot2(ai + i + 1, x + i + 1, n - i - 1, r + i + 1, d);
+      r[i] += alpha * s;
+    }
+  }
+}
+
+}  // namespace
 
 void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, const double* a, int64_t lda,
                  const double* x, int64_t incx, double beta, double* y, int64_t incy) {
@@ -37,64 +148,57 @@ void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, co
     x = xcopy.data();
   }
   const bool lower = (order == CblasRowMajor) != (uplo == CblasUpper);
+  const bool wide = avxSupported();
+  // The rows are cut into T chunks of m by the fixed chunk rule; each chunk sums its
+  // rows' terms into a partial row, and y gets the partial rows added in chunk order
+  // (a chunk's partial row is zero outside the columns it touches, so those terms are
+  // left out: a sum that starts at +0 stays +0 when +0 is added). The chunks run on the
+  // workers there are; one worker folds each partial row into the running sum at once.
   const int64_t half = n / 2;
   const int64_t m = rowChunkSize(n, half, defaultParts(), false);
   const int64_t T = (n + m - 1) / m;
-  Matrix R(T, n);
-  // Dot product in two interleaved partial sums, the odd leftover added last.
-  auto dot2 = [](const double* u, const double* v, int64_t len, double* r, double d) {
-    double s0 = 0.0, s1 = 0.0;
-    int64_t j = 0;
-    for (; j + 1 < len; j += 2) {
-      r[j] += d * u[j];
-      s0 += v[j] * u[j];
-      r[j + 1] += d * u[j + 1];
-      s1 += v[j + 1] * u[j + 1];
+  auto lo = [&](int64_t t) { return lower ? int64_t(0) : t * m; };
+  auto hi = [&](int64_t t) { return lower ? std::min((t + 1) * m, n) : n; };
+  const LoopPlan plan = planStatic(T, n * m / 2);
+  if (plan.schedule == ::qv::toolbox::parallel::Serial || ::qv::toolbox::parallel::maxThreads() <= 1) {
+    // The partial row and the running sum, in scratch the thread keeps across calls.
+    thread_local std::vector<double> scratch;
+    scratch.assign(static_cast<std::size_t>(2 * n), 0.0);
+    double* r = scratch.data();
+    double* sum = r + n;
+    for (int64_t t = 0; t < T; ++t) {
+      chunkRows(lower, wide, n, t * m, std::min((t + 1) * m, n), alpha, a, lda, x, r);
+      for (int64_t j = lo(t); j < hi(t); ++j) sum[j] += r[j];
     }
-    double s = s0 + s1;
-    if (j < len) {
-      r[j] += d * u[j];
-      s += v[j] * u[j];
-    }
-    return s;
-  };
-  const LoopPlan plan = planStatic(T, n * m);
+    for (int64_t j = 0; j < n; ++j) y[j * incy] += sum[j];
+    return;
+  }
+  // Partial row t at offset off[t], covering the columns [lo(t), hi(t)).
+  std::vector<int64_t> off(static_cast<std::size_t>(T + 1), 0);
+  for (int64_t t = 0; t < T; ++t) off[t + 1] = off[t] + hi(t) - lo(t);
+  // Its own buffer: while the workers run, this thread may run other work that calls here.
+  const std::unique_ptr<double[]> partial(new double[static_cast<std::size_t>(off[T])]);
+  double* R = partial.get();
   parallelFor(
       T,
       [&](int64_t b, int64_t e) {
-        for (int64_t t = b; t < e; ++t) {
-          double* r = R.rowPtr(t);
-          std::fill(r, r + n, 0.0);
-          const int64_t i0 = t * m, i1 = std::min(i0 + m, n);
-          if (lower) {
-            for (int64_t i = i0; i < i1; ++i) {
-              const double* ai = a + i * lda;
-              const double d = alpha * x[i];
-              const double s = dot2(ai, x, i, r, d);
-              r[i] += d * ai[i] + alpha * s;
-            }
-          } else {
-            for (int64_t i = i1 - 1; i >= i0; --i) {
-              const double* ai = a + i * lda;
-              const double d = alpha * x[i];
-              r[i] += d * ai[i];
-              const double s = dot2(ai + i + 1, x + i + 1, n - i - 1, r + i + 1, d);
-              r[i] += alpha * s;
-            }
-          }
-        }
+        for (int64_t t = b; t < e; ++t)
+          chunkRows(lower, wide, n, t * m, std::min((t + 1) * m, n), alpha, a, lda, x, R + off[t] - lo(t));
       },
       plan);
   parallelFor(
       n,
       [&](int64_t b, int64_t e) {
         for (int64_t i = b; i < e; ++i) {
+          // Chunks that touch column i: from its own on (lower) or up to its own (upper).
+          const int64_t c = i / m;
+          const int64_t t0 = lower ? c : 0, t1 = lower ? T : c + 1;
           double s = 0.0;
-          for (int64_t t = 0; t < T; ++t) s += R(t, i);
+          for (int64_t t = t0; t < t1; ++t) s += R[off[t] - lo(t) + i];
           y[i * incy] += s;
         }
       },
-      plan);
+      planStatic(n, T));
 }
 
 }  // namespace details

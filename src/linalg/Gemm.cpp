@@ -85,8 +85,9 @@ void packLines(bool lineMajor, const double* X, int64_t ld, int64_t x0, int64_t 
   }
 }
 
-// C(i, j) := C(i, j) + alpha * T(i, j) for the leading mr x nr part of a 2 x 4 block T.
-inline void addScaled(const double (&T)[2][4], int64_t mr, int64_t nr, double alpha, double* c, int64_t ldc) {
+// C(i, j) := C(i, j) + alpha * T(i, j) for the leading mr x nr part of a block T.
+template <int Rows>
+inline void addScaled(const double (&T)[Rows][4], int64_t mr, int64_t nr, double alpha, double* c, int64_t ldc) {
   for (int64_t i = 0; i < mr; ++i)
     for (int64_t j = 0; j < nr; ++j) c[i * ldc + j] = c[i * ldc + j] + alpha * T[i][j];
 }
@@ -175,6 +176,41 @@ void microKernel2(int64_t steps, const double* pa, const double* pb, double alph
   addScaled(T, mr, nr, alpha, c, ldc);
 }
 
+// microKernel4 for a 4 x 4 block, with the sixteen accumulators the 32 vector registers
+// of the wider unit hold: each load of op(B) feeds four rows. Lanes, depth order and
+// reduction per element are those of microKernel4, so are the bits. Only where
+// avx512Supported() (op(A) packed in panels of four rows).
+__attribute__((target("avx512f,avx512vl"))) void microKernel4x4(int64_t steps, const double* pa, const double* pb,
+                                                                double alpha, double* c, int64_t ldc, int64_t mr,
+                                                                int64_t nr) {
+  for (int r = 0; r < 4; ++r) _mm_prefetch(reinterpret_cast<const char*>(c + r * ldc), _MM_HINT_T0);
+  __m256d acc[4][4];
+  for (int r = 0; r < 4; ++r)
+    for (int q = 0; q < 4; ++q) acc[r][q] = _mm256_setzero_pd();
+  for (int64_t s = 0; s < steps; ++s, pa += 16, pb += 16) {
+    const __m256d x0 = _mm256_load_pd(pa), x1 = _mm256_load_pd(pa + 4);
+    const __m256d x2 = _mm256_load_pd(pa + 8), x3 = _mm256_load_pd(pa + 12);
+    for (int q = 0; q < 4; ++q) {
+      const __m256d y = _mm256_load_pd(pb + 4 * q);
+      acc[0][q] = _mm256_add_pd(acc[0][q], _mm256_mul_pd(x0, y));
+      acc[1][q] = _mm256_add_pd(acc[1][q], _mm256_mul_pd(x1, y));
+      acc[2][q] = _mm256_add_pd(acc[2][q], _mm256_mul_pd(x2, y));
+      acc[3][q] = _mm256_add_pd(acc[3][q], _mm256_mul_pd(x3, y));
+    }
+  }
+  __m256d t[4];
+  for (int r = 0; r < 4; ++r) t[r] = reduceLanes4(acc[r][0], acc[r][1], acc[r][2], acc[r][3]);
+  if (mr == 4 && nr == 4) {
+    const __m256d a = _mm256_set1_pd(alpha);
+    for (int r = 0; r < 4; ++r)
+      _mm256_storeu_pd(c + r * ldc, _mm256_add_pd(_mm256_loadu_pd(c + r * ldc), _mm256_mul_pd(a, t[r])));
+    return;
+  }
+  alignas(32) double T[4][4];
+  for (int r = 0; r < 4; ++r) _mm256_store_pd(T[r], t[r]);
+  addScaled(T, mr, nr, alpha, c, ldc);
+}
+
 // Applies beta to C(r0 .. r1 - 1, c0 .. c1 - 1): zeros for beta = 0, unchanged for 1.
 void scaleBlock(double beta, double* C, int64_t ldc, int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
   if (beta == 1.0) return;
@@ -187,8 +223,91 @@ void scaleBlock(double beta, double* C, int64_t ldc, int64_t r0, int64_t r1, int
   }
 }
 
+// Products small enough for one depth block on the calling thread, with the packed
+// kernel's arithmetic: op(B) packed into scratch the thread keeps across calls, op(A)
+// read in place when its rows run along the depth. Each element gets the same bits as
+// the packed path.
+constexpr int64_t kSmallEdge = 32;
+
+// microKernel4 with the two rows of op(A) read from a0 and a1 (a1 may repeat a0); the
+// depths past K read as zeros, as the packed panel's padding does.
+__attribute__((target("avx"))) void microKernel4Rows(int64_t K, const double* a0, const double* a1, const double* pb,
+                                                     double alpha, double* c, int64_t ldc, int64_t mr, int64_t nr) {
+  __m256d c00 = _mm256_setzero_pd(), c01 = c00, c02 = c00, c03 = c00;
+  __m256d c10 = c00, c11 = c00, c12 = c00, c13 = c00;
+  const int64_t full = K / 4, rest = K - 4 * full;
+  const __m256i mask = _mm256_set_epi64x(rest > 3 ? -1 : 0, rest > 2 ? -1 : 0, rest > 1 ? -1 : 0, -1);
+  for (int64_t s = 0; s < full + (rest > 0); ++s, pb += 16) {
+    const __m256d x0 = s < full ? _mm256_loadu_pd(a0 + 4 * s) : _mm256_maskload_pd(a0 + 4 * s, mask);
+    const __m256d x1 = s < full ? _mm256_loadu_pd(a1 + 4 * s) : _mm256_maskload_pd(a1 + 4 * s, mask);
+    __m256d y = _mm256_load_pd(pb);
+    c00 = _mm256_add_pd(c00, _mm256_mul_pd(x0, y));
+    c10 = _mm256_add_pd(c10, _mm256_mul_pd(x1, y));
+    y = _mm256_load_pd(pb + 4);
+    c01 = _mm256_add_pd(c01, _mm256_mul_pd(x0, y));
+    c11 = _mm256_add_pd(c11, _mm256_mul_pd(x1, y));
+    y = _mm256_load_pd(pb + 8);
+    c02 = _mm256_add_pd(c02, _mm256_mul_pd(x0, y));
+    c12 = _mm256_add_pd(c12, _mm256_mul_pd(x1, y));
+    y = _mm256_load_pd(pb + 12);
+    c03 = _mm256_add_pd(c03, _mm256_mul_pd(x0, y));
+    c13 = _mm256_add_pd(c13, _mm256_mul_pd(x1, y));
+  }
+  const __m256d t0 = reduceLanes4(c00, c01, c02, c03), t1 = reduceLanes4(c10, c11, c12, c13);
+  if (mr == 2 && nr == 4) {
+    const __m256d a = _mm256_set1_pd(alpha);
+    _mm256_storeu_pd(c, _mm256_add_pd(_mm256_loadu_pd(c), _mm256_mul_pd(a, t0)));
+    _mm256_storeu_pd(c + ldc, _mm256_add_pd(_mm256_loadu_pd(c + ldc), _mm256_mul_pd(a, t1)));
+    return;
+  }
+  alignas(32) double T[2][4];
+  _mm256_store_pd(T[0], t0);
+  _mm256_store_pd(T[1], t1);
+  addScaled(T, mr, nr, alpha, c, ldc);
+}
+
+struct SmallScratch {
+  Scratch a, b;
+  int64_t sizeA = 0, sizeB = 0;
+  double* get(Scratch& s, int64_t& size, int64_t n) {
+    if (size < n) {
+      s = allocScratch(n);
+      size = n;
+    }
+    return s.get();
+  }
+};
+
+void smallGemm(bool transA, bool transB, int64_t M, int64_t N, int64_t K, double alpha, const double* A, int64_t lda,
+               const double* B, int64_t ldb, double beta, double* C, int64_t ldc) {
+  thread_local SmallScratch scratch;
+  const int64_t kcp = (K + 3) / 4 * 4, steps = kcp / 4;
+  const int64_t np = (N + kColsPerPanel - 1) / kColsPerPanel * kColsPerPanel;
+  double* pb = scratch.get(scratch.b, scratch.sizeB, np * kcp);
+  packLines<4, kColsPerPanel>(transB, B, ldb, 0, N, 0, K, kcp, pb);
+  scaleBlock(beta, C, ldc, 0, M, 0, N);
+  double* pa = nullptr;
+  if (transA) {
+    const int64_t mp = (M + kRowsPerPanel - 1) / kRowsPerPanel * kRowsPerPanel;
+    pa = scratch.get(scratch.a, scratch.sizeA, mp * kcp);
+    packLines<4, kRowsPerPanel>(false, A, lda, 0, M, 0, K, kcp, pa);
+  }
+  for (int64_t i = 0; i < M; i += kRowsPerPanel) {
+    const int64_t mr = std::min(kRowsPerPanel, M - i);
+    for (int64_t j = 0; j < N; j += kColsPerPanel) {
+      const int64_t nr = std::min(kColsPerPanel, N - j);
+      double* c = C + i * ldc + j;
+      if (transA)
+        microKernel4(steps, pa + i * kcp, pb + j * kcp, alpha, c, ldc, mr, nr);
+      else
+        microKernel4Rows(K, A + i * lda, A + (i + mr - 1) * lda, pb + j * kcp, alpha, c, ldc, mr, nr);
+    }
+  }
+}
+
 struct Product {
   bool wide, transA, transB;
+  bool wider;  // 4 x 4 blocks on the wider unit (wide only)
   int64_t M, N, K, kb;
   double alpha;
   const double* A;
@@ -211,13 +330,21 @@ struct Product {
           packLines<2, kColsPerPanel>(transB, B, ldb, cb, w, k0, kc, kcp, packB);
         for (int64_t rb = r0; rb < r1; rb += kRowBlock) {
           const int64_t h = std::min(kRowBlock, r1 - rb);
-          if (wide)
+          if (wider)
+            packLines<4, 4>(!transA, A, lda, rb, h, k0, kc, kcp, packA);
+          else if (wide)
             packLines<4, kRowsPerPanel>(!transA, A, lda, rb, h, k0, kc, kcp, packA);
           else
             packLines<2, kRowsPerPanel>(!transA, A, lda, rb, h, k0, kc, kcp, packA);
           for (int64_t j = 0; j < w; j += kColsPerPanel) {
             const double* pb = packB + j * kcp;
             const int64_t nr = std::min(kColsPerPanel, w - j);
+            if (wider) {
+              for (int64_t i = 0; i < h; i += 4)
+                microKernel4x4(steps, packA + i * kcp, pb, alpha, C + (rb + i) * ldc + cb + j, ldc,
+                               std::min<int64_t>(4, h - i), nr);
+              continue;
+            }
             for (int64_t i = 0; i < h; i += kRowsPerPanel) {
               double* c = C + (rb + i) * ldc + cb + j;
               const int64_t mr = std::min(kRowsPerPanel, h - i);
@@ -238,7 +365,8 @@ struct Packs {
   Scratch a, b;
   Packs(bool wide, int64_t kb, int64_t h, int64_t w) {
     const int64_t L = wide ? 4 : 2, kbp = (kb + L - 1) / L * L;
-    const int64_t rows = (std::min(kRowBlock, h) + kRowsPerPanel - 1) / kRowsPerPanel * kRowsPerPanel;
+    // Panels of four rows at most.
+    const int64_t rows = (std::min(kRowBlock, h) + 3) / 4 * 4;
     const int64_t cols = (std::min(kColBlock, w) + kColsPerPanel - 1) / kColsPerPanel * kColsPerPanel;
     a = allocScratch(rows * kbp);
     b = allocScratch(cols * kbp);
@@ -269,19 +397,25 @@ void gemmBlock(bool wide, bool transA, bool transB, int64_t M, int64_t N, int64_
   scaleBlock(beta, C, ldc, 0, M, 0, N);
   if (alpha == 0.0 || K <= 0) return;
   const Packs packs(wide, kb, M, N);
-  const Product product{wide, transA, transB, M, N, K, kb, alpha, A, lda, B, ldb, C, ldc};
+  const Product product{wide, transA, transB, wide && avx512Supported(), M, N, K, kb, alpha, A, lda, B, ldb, C, ldc};
   product.rectangle(0, M, 0, N, packs.a.get(), packs.b.get());
 }
 
 void tiledGemmVariant(bool wide, bool transA, bool transB, int64_t M, int64_t N, int64_t K, double alpha,
-                      const double* A, int64_t lda, const double* B, int64_t ldb, double beta, double* C, int64_t ldc) {
+                      const double* A, int64_t lda, const double* B, int64_t ldb, double beta, double* C, int64_t ldc,
+                      bool largerBlocks) {
   if (M <= 0 || N <= 0) return;
   const int64_t mb = (transA && M > 8) ? 16 : 8;
   const int64_t nb = (transB && N > 8) ? 16 : 8;
   const int64_t kb = gemmDepthBlock(transA, transB, M, N, K);
+  if (wide && largerBlocks && alpha != 0.0 && K > 0 && K <= kb && M <= kSmallEdge && N <= kSmallEdge) {
+    smallGemm(transA, transB, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
+    return;
+  }
   const int64_t mt = (M + mb - 1) / mb, nt = (N + nb - 1) / nb;
   const int64_t tiles = mt * nt;
-  const Product product{wide, transA, transB, M, N, K, kb, alpha, A, lda, B, ldb, C, ldc};
+  const Product product{wide, transA, transB, wide && largerBlocks && avx512Supported(), M, N, K, kb, alpha, A, lda, B,
+                        ldb,  C,      ldc};
   // Every element is computed the same way whoever computes it, so the work is divided
   // for speed alone: when the tile plan is worth running in parallel, C is cut into a grid
   // of rectangles, one per worker, whose shape keeps the packing (each worker packs its

@@ -268,12 +268,14 @@ TEST(GemmTest, BothVectorWidthsFollowTheirLaneOrders) {
 
 TEST(GemmTest, EngineFollowsItsSummationOrderBitForBit) {
   // Partial register blocks and panels, several depth blocks with a short last one, padded
-  // row strides, every transposition, both widths, one and many workers.
+  // row strides, small products in one depth block, every transposition, both widths (the
+  // 4-wide one with and without its larger blocks), one and many workers.
   struct Case {
     int64_t M, N, K;
     double alpha, beta;
   } cases[] = {{1, 1, 1, 1.0, 0.0},      {3, 5, 7, 0.5, 1.0},       {17, 9, 130, -1.0, 0.3},
-               {129, 67, 261, 1.0, 0.0}, {64, 300, 128, 2.0, -1.0}, {301, 5, 517, 0.7, 1.0}};
+               {129, 67, 261, 1.0, 0.0}, {64, 300, 128, 2.0, -1.0}, {301, 5, 517, 0.7, 1.0},
+               {16, 16, 16, 1.0, 0.0},   {31, 29, 30, -0.5, 2.0},   {64, 64, 64, 1.0, 1.0}};
   const int64_t l2 = details::l2CacheSize();
   unsigned seed = 900;
   for (const Case& c : cases)
@@ -286,16 +288,17 @@ TEST(GemmTest, EngineFollowsItsSummationOrderBitForBit) {
       const Matrix C0 = randomMatrix(c.M, c.N, seed + 2);
       seed += 3;
       const int64_t kb = engineDepthBlock(ta, tb, c.M, c.N, c.K, l2);
-      for (int wide = 0; wide < 2; ++wide) {
+      for (int variant = 0; variant < 3; ++variant) {
+        const bool wide = variant > 0, larger = variant == 2;
         Matrix want = C0.clone();
         engineModel(wide ? 4 : 2, ta, tb, kb, c.alpha, A, B, c.beta, want);
         for (int threads : {1, 0}) {
           details::setThreadsNumber(threads);
           Matrix got = C0.clone();
           details::tiledGemmVariant(wide, ta, tb, c.M, c.N, c.K, c.alpha, A.data, A.ld, B.data, B.ld, c.beta, got.data,
-                                    got.ld);
+                                    got.ld, larger);
           EXPECT_TRUE(sameBits(got, want)) << c.M << "x" << c.N << "x" << c.K << " ta " << ta << " tb " << tb
-                                           << " wide " << wide << " threads " << threads;
+                                           << " variant " << variant << " threads " << threads;
         }
       }
     }

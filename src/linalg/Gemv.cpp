@@ -42,7 +42,7 @@ void cblas_dgemv(CBLAS_ORDER order, CBLAS_TRANSPOSE trans, int64_t M, int64_t N,
     const int64_t l1 = l1CacheSize();
     const bool wide = avxSupported();
     const int64_t bx = std::min<int64_t>(lenx, 8 * std::max<int64_t>(1, (std::max<int64_t>(l1 - 128, 0) / 64) / 2));
-    parallelFor(
+    parallelForStable(
         leny,
         [&](int64_t b, int64_t e) {
           std::vector<double> buf;
@@ -79,7 +79,7 @@ void cblas_dgemv(CBLAS_ORDER order, CBLAS_TRANSPOSE trans, int64_t M, int64_t N,
   }
   const int64_t by = std::min<int64_t>(leny, 8 * std::max<int64_t>(1, (l2CacheSize() / 64) / 4));
   const int64_t nb = (leny + by - 1) / by;
-  parallelFor(
+  parallelForStable(
       nb,
       [&](int64_t b, int64_t e) {
         std::vector<double> acc(static_cast<std::size_t>(by));

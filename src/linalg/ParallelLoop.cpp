@@ -3,6 +3,8 @@
 #include "toolbox/parallel/Topology.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cmath>
 
 namespace qv {
@@ -16,6 +18,18 @@ int threadsNumber() { return pool::defaultThreadsNumber(); }
 int l1CacheSize() { return pool::l1CacheSize(); }
 int l2CacheSize() { return pool::l2CacheSize(); }
 bool avxSupported() { return pool::hasAvx(); }
+
+bool avx512Supported() {
+  static const bool supported = [] {
+    if (!avxSupported() || !__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512vl")) return false;
+    // The operating system saves the vector, upper-half and mask register state.
+    unsigned lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    (void)hi;
+    return (lo & 0xE6u) == 0xE6u;
+  }();
+  return supported;
+}
 
 void setThreadsNumber(int threads) { pool::setMaxThreads(threads > 0 ? threads : -1); }
 
@@ -35,6 +49,31 @@ void runTiles(int64_t rows, int64_t cols, int64_t T,
         }
       },
       planStatic(tr * tc, T * T));
+}
+
+void parallelForStable(int64_t n, const std::function<void(int64_t, int64_t)>& body, const LoopPlan& plan) {
+  if (n <= 0) return;
+  const int64_t threads = pool::maxThreads();
+  if (plan.schedule == pool::Serial || threads < 2 || n < 2) {
+    body(0, n);
+    return;
+  }
+  const int64_t grain = (n + std::min(n, threads) - 1) / std::min(n, threads);
+  const int64_t ranges = (n + grain - 1) / grain;
+  std::unique_ptr<std::atomic<bool>[]> taken(new std::atomic<bool>[static_cast<std::size_t>(ranges)]);
+  for (int64_t c = 0; c < ranges; ++c) taken[c].store(false, std::memory_order_relaxed);
+  parallelFor(
+      ranges,
+      [&](int64_t b, int64_t e) {
+        for (int64_t task = b; task < e; ++task) {
+          // The worker's own range when still free, else the next free one.
+          const int64_t own = pool::currentWorkerOrdinal() % ranges;
+          int64_t c = own;
+          while (taken[c].exchange(true, std::memory_order_acq_rel)) c = (c + 1) % ranges;
+          body(c * grain, std::min(n, (c + 1) * grain));
+        }
+      },
+      LoopPlan{1, pool::Static, plan.sameDomain});
 }
 
 int64_t tileEdge(int64_t q) {

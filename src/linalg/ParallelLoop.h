@@ -23,11 +23,20 @@ LoopPlan planGuided(int64_t n, int64_t cost);
 // rethrown on the caller once the loop has finished.
 using ::qv::toolbox::parallel::parallelFor;
 
+// Like parallelFor for a body whose results do not depend on how [0, n) is cut: unless
+// plan is serial, [0, n) is cut into one range per working thread and each worker runs
+// the range of its own ordinal when it is still free, so that repeated calls on the same
+// data find each range in the cache of the worker that ran it last time.
+void parallelForStable(int64_t n, const std::function<void(int64_t, int64_t)>& body, const LoopPlan& plan);
+
 // The default worker count (environment or processor count); fixes the chunking rules.
 int threadsNumber();
 int l1CacheSize();
 int l2CacheSize();
 bool avxSupported();
+// The 512-bit unit with its 32 vector registers (AVX-512F and VL), enabled by the
+// operating system.
+bool avx512Supported();
 
 // Resizes the worker pool (a value below 1 restores the default); for tests that
 // compare results across thread counts.

@@ -315,3 +315,61 @@ TEST(GemvTest, DotFormFollowsTheBlockedFourLaneOrderBitForBit) {
               << cols << " " << inc << " " << beta << " row " << r;
       }
 }
+
+TEST(DsymvTest, FollowsTheChunkedPairwiseOrderBitForBit) {
+  // Row-major storage of either triangle, sizes with partial row groups and chunks, one and
+  // many workers: the rows are cut into chunks by the row-chunk rule; each chunk sums its
+  // rows' terms into a partial row from zero (the off-diagonal terms of a row in two
+  // interleaved partial sums by column parity, the odd last column added after them), and
+  // y := beta y plus the partial rows added in chunk order.
+  for (CBLAS_UPLO uplo : {CblasLower, CblasUpper})
+    for (int64_t n : {int64_t(5), int64_t(38), int64_t(203)})
+      for (double beta : {0.0, 0.5}) {
+        const bool lower = uplo == CblasLower;
+        const Matrix A = randomMatrix(n, n, 60), xs = randomMatrix(1, n, 61);
+        const Vector y0 = randomVector(n, 62);
+        const double alpha = -0.75;
+        const int64_t m = details::rowChunkSize(n, n / 2, details::defaultParts(), false);
+        std::vector<double> sum(static_cast<std::size_t>(n), 0.0);
+        for (int64_t i0 = 0; i0 < n; i0 += m) {
+          std::vector<double> r(static_cast<std::size_t>(n), 0.0);
+          const int64_t i1 = std::min(n, i0 + m);
+          for (int64_t k = 0; k < i1 - i0; ++k) {
+            const int64_t i = lower ? i0 + k : i1 - 1 - k;
+            const double d = alpha * xs(0, i);
+            const int64_t j0 = lower ? 0 : i + 1, len = lower ? i : n - i - 1;
+            if (!lower) r[i] += d * A(i, i);
+            double s0 = 0.0, s1 = 0.0, s;
+            int64_t q = 0;
+            for (; q + 1 < len; q += 2) {
+              r[j0 + q] += d * A(i, j0 + q);
+              s0 += xs(0, j0 + q) * A(i, j0 + q);
+              r[j0 + q + 1] += d * A(i, j0 + q + 1);
+              s1 += xs(0, j0 + q + 1) * A(i, j0 + q + 1);
+            }
+            s = s0 + s1;
+            if (q < len) {
+              r[j0 + q] += d * A(i, j0 + q);
+              s += xs(0, j0 + q) * A(i, j0 + q);
+            }
+            if (lower)
+              r[i] += d * A(i, i) + alpha * s;
+            else
+              r[i] += alpha * s;
+          }
+          for (int64_t j = 0; j < n; ++j) sum[j] += r[j];
+        }
+        Vector want = y0.clone();
+        for (int64_t i = 0; i < n; ++i) want[i] = (beta == 0.0 ? 0.0 : beta * want[i]) + sum[i];
+        for (int threads : {1, 0}) {
+          details::setThreadsNumber(threads);
+          Vector y = y0.clone();
+          details::cblas_dsymv(CblasRowMajor, uplo, n, alpha, A.data, A.ld, xs.data, 1, beta, y.data, 1);
+          for (int64_t i = 0; i < n; ++i)
+            EXPECT_EQ(std::memcmp(&y[i], &want[i], sizeof(double)), 0)
+                << (lower ? "lower" : "upper") << " n " << n << " beta " << beta << " threads " << threads << " at "
+                << i;
+        }
+        details::setThreadsNumber(0);
+      }
+}

@@ -6,7 +6,10 @@
 #include "linalg/ParallelLoop.h"
 #include "linalg/lapack/Lapack.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -30,11 +33,11 @@ struct Rank2k {
   int64_t first(int64_t j) const { return lower ? j : 0; }
   int64_t last(int64_t j) const { return lower ? n : j + 1; }
 
-  // Column j of C := alpha (A B' + B A') + beta C; skipZero drops the steps l whose
-  // coefficients A(j, l) and B(j, l) are both zero.
-  void plainColumn(int64_t j, bool skipZero) const {
+  // Column j of C := alpha (A B' + B A') + beta C over the rows [i0, i1); skipZero drops
+  // the steps l whose coefficients A(j, l) and B(j, l) are both zero.
+  void plainColumn(int64_t j, bool skipZero, int64_t i0, int64_t i1) const {
+    if (i0 >= i1) return;
     double* cj = c + j * ldc;
-    const int64_t i0 = first(j), i1 = last(j);
     if (beta == 0.0) {
       for (int64_t i = i0; i < i1; ++i) cj[i] = 0.0;
     } else if (beta != 1.0) {
@@ -47,6 +50,61 @@ struct Rank2k {
       const double* al = a + l * lda;
       const double* bl = b + l * ldb;
       for (int64_t i = i0; i < i1; ++i) cj[i] = cj[i] + al[i] * t1 + bl[i] * t2;
+    }
+  }
+  void plainColumn(int64_t j, bool skipZero) const { plainColumn(j, skipZero, first(j), last(j)); }
+
+  // Columns j0 .. j0 + 3 of C := alpha (A B' + B A') + beta C, every entry with the bits
+  // of plainColumn: the rows all four columns share go through wideColumns in blocks of
+  // eight, the rest through plainColumn. t holds alpha B(j0 + q, l) at 8 l + q and
+  // alpha A(j0 + q, l) at 8 l + 4 + q.
+  void plainGroup(int64_t j0, double* t) const {
+    for (int64_t l = 0; l < k; ++l)
+      for (int q = 0; q < 4; ++q) {
+        t[8 * l + q] = alpha * b[j0 + q + l * ldb];
+        t[8 * l + 4 + q] = alpha * a[j0 + q + l * lda];
+      }
+    const int64_t p0 = lower ? j0 + 3 : 0, p1 = lower ? n : j0 + 1;
+    const int64_t p2 = p0 + (p1 - p0) / 8 * 8;
+    for (int64_t i = p0; i < p2; i += 8) wideColumns(j0, i, t);
+    for (int64_t j = j0; j < j0 + 4; ++j) {
+      plainColumn(j, false, first(j), std::min(p0, last(j)));
+      plainColumn(j, false, std::max(first(j), p2), last(j));
+    }
+  }
+
+  // Rows i .. i + 7 of columns j0 .. j0 + 3 in eight registers: each entry takes beta
+  // and then the steps l in order, c + A(i, l) t1 + B(i, l) t2, as in plainColumn.
+  __attribute__((target("avx"))) void wideColumns(int64_t j0, int64_t i, const double* t) const {
+    __m256d acc[8];
+    const __m256d bv = _mm256_set1_pd(beta);
+    for (int q = 0; q < 4; ++q) {
+      double* cq = c + (j0 + q) * ldc + i;
+      for (int h = 0; h < 2; ++h) {
+        __m256d v = _mm256_setzero_pd();
+        if (beta == 1.0)
+          v = _mm256_loadu_pd(cq + 4 * h);
+        else if (beta != 0.0)
+          v = _mm256_mul_pd(_mm256_loadu_pd(cq + 4 * h), bv);
+        acc[2 * q + h] = v;
+      }
+    }
+    const double* al = a + i;
+    const double* bl = b + i;
+    for (int64_t l = 0; l < k; ++l, al += lda, bl += ldb) {
+      const __m256d a0 = _mm256_loadu_pd(al), a1 = _mm256_loadu_pd(al + 4);
+      const __m256d b0 = _mm256_loadu_pd(bl), b1 = _mm256_loadu_pd(bl + 4);
+      const double* tl = t + 8 * l;
+      for (int q = 0; q < 4; ++q) {
+        const __m256d t1 = _mm256_broadcast_sd(tl + q), t2 = _mm256_broadcast_sd(tl + 4 + q);
+        acc[2 * q] = _mm256_add_pd(_mm256_add_pd(acc[2 * q], _mm256_mul_pd(a0, t1)), _mm256_mul_pd(b0, t2));
+        acc[2 * q + 1] = _mm256_add_pd(_mm256_add_pd(acc[2 * q + 1], _mm256_mul_pd(a1, t1)), _mm256_mul_pd(b1, t2));
+      }
+    }
+    for (int q = 0; q < 4; ++q) {
+      double* cq = c + (j0 + q) * ldc + i;
+      _mm256_storeu_pd(cq, acc[2 * q]);
+      _mm256_storeu_pd(cq + 4, acc[2 * q + 1]);
     }
   }
 
@@ -95,6 +153,8 @@ void dsyr2k(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, int64_t n
   }
   const Rank2k job{lower, trans == CblasTrans, n, k, alpha, beta, a, lda, b, ldb, c, ldc};
   const int64_t groups = n / 4, rest = n % 4;
+  // Groups of four columns of the plain form share their loads of A and B.
+  const bool wide = !job.trans && avxSupported();
   // First column of group g, per the triangle and the form of the update.
   int64_t base;
   bool descending;
@@ -121,9 +181,14 @@ void dsyr2k(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, int64_t n
     parallelFor(
         groups,
         [&](int64_t g0, int64_t g1) {
+          std::vector<double> t;
+          if (wide) t.resize(static_cast<std::size_t>(8 * k));
           for (int64_t g = g0; g < g1; ++g) {
             const int64_t j0 = descending ? base - 4 * g - 4 : base + 4 * g;
-            for (int64_t j = j0; j < j0 + 4; ++j) job.column(j, false);
+            if (wide)
+              job.plainGroup(j0, t.data());
+            else
+              for (int64_t j = j0; j < j0 + 4; ++j) job.column(j, false);
           }
         },
         planStatic(groups, 2 * k * (n + 1)));
