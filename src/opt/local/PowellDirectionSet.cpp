@@ -1,5 +1,6 @@
 #include "opt/local/PowellDirectionSet.h"
 
+#include "opt/common/EigenDecompositions.h"
 #include "opt/common/LoggerManager.h"
 #include "opt/common/Numerics.h"
 #include "opt/common/OptionValidator.h"
@@ -7,8 +8,6 @@
 #include "opt/nlp/LineSearchMultidimension.h"
 #include "opt/solverapi/Convergence.h"
 
-#include <Eigen/Eigenvalues>
-#include <Eigen/QR>
 #include <boost/format.hpp>
 
 #include <cmath>
