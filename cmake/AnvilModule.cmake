@@ -310,6 +310,11 @@ function(anvil_test name)
   target_link_libraries(${name} PRIVATE ${ANVIL_TEST_FRAMEWORK})
   target_compile_options(${name} PRIVATE ${ANVIL_WARNINGS} ${ANVIL_PCH_OPTIONS} ${ANVIL_TEST_OPTIMIZATION})
   target_precompile_headers(${name} REUSE_FROM ${T_PCH})
+  if(NOT T_PCH STREQUAL "anvil_test_pch")
+    # Boost's definitions (a module that also links Boost.Chrono, say) can make a compile
+    # unable to take that header: it then parses the headers as usual, with a warning.
+    target_compile_options(${name} PRIVATE -Wno-error=invalid-pch)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "${name}."
                        PROPERTIES TIMEOUT ${ANVIL_TEST_TIMEOUT} LABELS "${T_LABELS}")
   if("concurrency" IN_LIST T_LABELS)
