@@ -308,6 +308,13 @@ function(anvil_test name)
   endforeach()
   cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _anvil_link_test ${_args})")
   target_link_libraries(${name} PRIVATE ${ANVIL_TEST_FRAMEWORK})
+  if(ANVIL_SANITIZE)
+    # Every case runs in a process of its own. A position-independent test program of the
+    # sanitizer builds spends a tenth of a second at each start applying millions of
+    # relocations to the sanitizers' per-check data; linked at a fixed address it starts
+    # in half the time.
+    target_link_options(${name} PRIVATE -no-pie)
+  endif()
   target_compile_options(${name} PRIVATE ${ANVIL_WARNINGS} ${ANVIL_PCH_OPTIONS} ${ANVIL_TEST_OPTIMIZATION})
   target_precompile_headers(${name} REUSE_FROM ${T_PCH})
   if(NOT T_PCH STREQUAL "anvil_test_pch")
