@@ -47,7 +47,8 @@ endif()
 # maybe-uninitialized analysis gives false alarms at -O1 inside Eigen's storage copies; the
 # libraries keep that warning at their own level.
 set(ANVIL_TEST_OPTIMIZE_RELEASE -O1 CACHE STRING "Optimisation flags of test programs in release builds")
-set(ANVIL_TEST_OPTIMIZATION $<$<CONFIG:Release>:${ANVIL_TEST_OPTIMIZE_RELEASE};-Wno-maybe-uninitialized>)
+set(ANVIL_TEST_OPTIMIZATION $<$<CONFIG:Release>:${ANVIL_TEST_OPTIMIZE_RELEASE}>
+                            $<$<AND:$<CONFIG:Release>,$<CXX_COMPILER_ID:GNU>>:-Wno-maybe-uninitialized>)
 
 set(ANVIL_TEST_TIMEOUT 120 CACHE STRING "Seconds a test case may run")
 
