@@ -8,6 +8,48 @@
 
 include(GoogleTest)
 
+# The standard and Boost headers that most module sources include, precompiled once and
+# reused by every static module that compiles with OpenMP (nearly all of them: the worker
+# pool brings it); the few without OpenMP parse them as usual, since a precompiled header
+# only serves compiles whose _OPENMP matches. The modules that use Eigen and Boost.Thread
+# (the optimizer's) take a second header that adds those. Only headers from outside the
+# tree belong here, so that changing a header of the project rebuilds only what includes
+# it. A header that a compile cannot take (other definitions) is only warned about: the
+# compile then parses the headers as usual.
+set(ANVIL_MODULE_PCH_HEADERS
+    <algorithm> <atomic> <cmath> <cstring> <functional> <limits> <map> <memory> <mutex>
+    <numeric> <set> <sstream> <string> <utility> <vector> <boost/format.hpp>
+    <boost/throw_exception.hpp>)
+set(ANVIL_MODULE_PCH_EIGEN_HEADERS ${ANVIL_MODULE_PCH_HEADERS} <Eigen/Core> <Eigen/SparseCore>
+    <boost/thread/locks.hpp> <boost/thread/shared_mutex.hpp>)
+option(ANVIL_MODULE_PCH "Precompile the common standard and Boost headers of the module libraries" ON)
+if(ANVIL_MODULE_PCH AND NOT TARGET anvil_module_pch AND TARGET Boost::thread AND TARGET Eigen3::Eigen
+   AND TARGET OpenMP::OpenMP_CXX)
+  foreach(_owner anvil_module_pch anvil_module_pch_eigen)
+    set(_pch_source ${PROJECT_BINARY_DIR}/${_owner}.cpp)
+    if(NOT EXISTS ${_pch_source})
+      file(WRITE ${_pch_source} "// Owner of a precompiled header of the module libraries.\n")
+    endif()
+    add_library(${_owner} STATIC ${_pch_source})
+    target_link_libraries(${_owner} PRIVATE Boost::headers Threads::Threads OpenMP::OpenMP_CXX)
+    target_compile_options(${_owner} PRIVATE ${ANVIL_WARNINGS} ${ANVIL_PCH_OPTIONS})
+  endforeach()
+  target_precompile_headers(anvil_module_pch PRIVATE ${ANVIL_MODULE_PCH_HEADERS})
+  target_link_libraries(anvil_module_pch_eigen PRIVATE Boost::thread Eigen3::Eigen)
+  target_precompile_headers(anvil_module_pch_eigen PRIVATE ${ANVIL_MODULE_PCH_EIGEN_HEADERS})
+endif()
+
+# Test programs and their support objects are compiled with less optimisation than the
+# libraries in a release build: most of their compile time went into optimising test bodies
+# and the templates they instantiate, which run for milliseconds. The libraries they test
+# keep the build type's flags, and the sanitizer builds compile everything at -Og anyway.
+# Floating-point results do not depend on the level (no contraction, no fast-math). GCC's
+# maybe-uninitialized analysis gives false alarms at -O1 inside Eigen's storage copies; the
+# libraries keep that warning at their own level.
+set(ANVIL_TEST_OPTIMIZE_RELEASE -O1 CACHE STRING "Optimisation flags of test programs in release builds")
+set(ANVIL_TEST_OPTIMIZATION $<$<CONFIG:Release>:${ANVIL_TEST_OPTIMIZE_RELEASE}>
+                            $<$<AND:$<CONFIG:Release>,$<CXX_COMPILER_ID:GNU>>:-Wno-maybe-uninitialized>)
+
 set(ANVIL_TEST_TIMEOUT 120 CACHE STRING "Seconds a test case may run")
 
 # Built by the thread sanitizer stage: every executable that carries the "concurrency"
@@ -109,6 +151,34 @@ function(anvil_module name)
   endforeach()
   set_property(GLOBAL PROPERTY ANVIL_MODULE_DEPS_${name} ${_module_deps})
   set_property(GLOBAL APPEND PROPERTY ANVIL_MODULES ${name})
+  # Whether the module compiles with OpenMP and with Boost.Thread's definitions (named here
+  # or brought by a module it uses), which decide the precompiled header it can take.
+  foreach(_feature OPENMP=OpenMP::OpenMP_CXX THREAD=Boost::thread)
+    string(REPLACE "=" ";" _feature ${_feature})
+    list(GET _feature 0 _key)
+    list(GET _feature 1 _target)
+    set(_has OFF)
+    if(_target IN_LIST M_DEPS)
+      set(_has ON)
+    endif()
+    foreach(_d ${_module_deps})
+      get_property(_dep_has GLOBAL PROPERTY ANVIL_MODULE_${_key}_${_d})
+      if(_dep_has)
+        set(_has ON)
+      endif()
+    endforeach()
+    set_property(GLOBAL PROPERTY ANVIL_MODULE_${_key}_${name} ${_has})
+  endforeach()
+  get_property(_openmp GLOBAL PROPERTY ANVIL_MODULE_OPENMP_${name})
+  get_property(_thread GLOBAL PROPERTY ANVIL_MODULE_THREAD_${name})
+  set(_pch)
+  if(_openmp AND TARGET anvil_module_pch)
+    if(_thread AND "Eigen3::Eigen" IN_LIST M_DEPS)
+      set(_pch anvil_module_pch_eigen)
+    else()
+      set(_pch anvil_module_pch)
+    endif()
+  endif()
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER _srcs EXCLUDE REGEX "_(test|fuzz|bench|support)\\.cpp$")
   if(_srcs)
@@ -117,6 +187,10 @@ function(anvil_module name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
     anvil_link_modules(${name} PUBLIC ${M_DEPS})
     target_compile_options(${name} PRIVATE ${ANVIL_WARNINGS})
+    if(_pch)
+      target_compile_options(${name} PRIVATE ${ANVIL_PCH_OPTIONS} -Wno-error=invalid-pch)
+      target_precompile_headers(${name} REUSE_FROM ${_pch})
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
@@ -134,13 +208,18 @@ function(anvil_module name)
     foreach(_p INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS)
       set_property(TARGET ${name}_support APPEND PROPERTY ${_p} $<TARGET_PROPERTY:${name},INTERFACE_${_p}>)
     endforeach()
-    target_compile_options(${name}_support PRIVATE ${ANVIL_WARNINGS})
+    target_compile_options(${name}_support PRIVATE ${ANVIL_WARNINGS} ${ANVIL_TEST_OPTIMIZATION})
     set(_support_target ${name}_support)
   endif()
-  anvil_tests(${name} DEPS ${name} ${_support_target} ${M_TEST_DEPS} CONCURRENCY_TESTS ${M_CONCURRENCY_TESTS})
+  set(_test_pch)
+  if(_pch STREQUAL "anvil_module_pch_eigen" AND TARGET anvil_test_pch_eigen)
+    set(_test_pch PCH anvil_test_pch_eigen)
+  endif()
+  anvil_tests(${name} DEPS ${name} ${_support_target} ${M_TEST_DEPS} CONCURRENCY_TESTS ${M_CONCURRENCY_TESTS}
+              ${_test_pch})
 endfunction()
 
-# anvil_tests(<name> [DEPS <items>...] [CONCURRENCY_TESTS <files or patterns>...])
+# anvil_tests(<name> [DEPS <items>...] [CONCURRENCY_TESTS <files or patterns>...] [PCH <owner>])
 #   The GoogleTest executables of the *_test.cpp files in the current folder (new files are
 #   picked up by themselves): <name>_test from the ordinary ones and
 #   <name>_concurrency_test from those named in CONCURRENCY_TESTS (file names or glob
@@ -149,7 +228,11 @@ endfunction()
 #   (environment, pool settings, registries): its cases carry the "concurrency" label and
 #   also run under the thread sanitizer. A folder with tests only calls this directly.
 function(anvil_tests name)
-  cmake_parse_arguments(T "" "" "DEPS;CONCURRENCY_TESTS" ${ARGN})
+  cmake_parse_arguments(T "" "PCH" "DEPS;CONCURRENCY_TESTS" ${ARGN})
+  set(_pch)
+  if(T_PCH)
+    set(_pch PCH ${T_PCH})
+  endif()
   if(NOT ANVIL_BUILD_TESTS)
     return()
   endif()
@@ -168,10 +251,10 @@ function(anvil_tests name)
     list(REMOVE_ITEM _tests ${_concurrent})
   endif()
   if(_tests)
-    anvil_test(${name}_test SOURCES ${_tests} DEPS ${T_DEPS})
+    anvil_test(${name}_test SOURCES ${_tests} DEPS ${T_DEPS} ${_pch})
   endif()
   if(_concurrent)
-    anvil_test(${name}_concurrency_test SOURCES ${_concurrent} DEPS ${T_DEPS} LABELS concurrency)
+    anvil_test(${name}_concurrency_test SOURCES ${_concurrent} DEPS ${T_DEPS} LABELS concurrency ${_pch})
   endif()
 endfunction()
 
@@ -184,19 +267,36 @@ if(ANVIL_BUILD_TESTS AND NOT TARGET anvil_test_pch)
   if(NOT EXISTS ${_pch_source})
     file(WRITE ${_pch_source} "// Owner of the test frameworks' precompiled header.\n")
   endif()
-  add_executable(anvil_test_pch ${_pch_source})
-  target_link_libraries(anvil_test_pch PRIVATE ${ANVIL_TEST_FRAMEWORK})
-  target_compile_options(anvil_test_pch PRIVATE ${ANVIL_WARNINGS} ${ANVIL_PCH_OPTIONS})
+  # The tests of the modules that take the Eigen header (see ANVIL_MODULE_PCH_EIGEN_HEADERS)
+  # get the frameworks' headers with that header's.
+  set(_owners anvil_test_pch)
+  if(TARGET anvil_module_pch_eigen)
+    list(APPEND _owners anvil_test_pch_eigen)
+  endif()
+  foreach(_owner ${_owners})
+    add_executable(${_owner} ${_pch_source})
+    target_link_libraries(${_owner} PRIVATE ${ANVIL_TEST_FRAMEWORK})
+    target_compile_options(${_owner} PRIVATE ${ANVIL_WARNINGS} ${ANVIL_PCH_OPTIONS} ${ANVIL_TEST_OPTIMIZATION})
+  endforeach()
   target_precompile_headers(anvil_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  if(TARGET anvil_test_pch_eigen)
+    target_link_libraries(anvil_test_pch_eigen PRIVATE Boost::headers Boost::thread Eigen3::Eigen)
+    target_precompile_headers(anvil_test_pch_eigen PRIVATE <gtest/gtest.h> <gmock/gmock.h>
+                              ${ANVIL_MODULE_PCH_EIGEN_HEADERS})
+  endif()
 endif()
 
-# anvil_test(<name> SOURCES <files>... [DEPS <items>...] [LABELS <labels>...])
+# anvil_test(<name> SOURCES <files>... [DEPS <items>...] [LABELS <labels>...] [PCH <owner>])
 #   A GoogleTest executable whose cases are registered with CTest one by one (so that
 #   `ctest -j` spreads them over every core), named <name>.<Suite>.<Case> and labelled
 #   "unit" unless LABELS says otherwise. Module
-#   dependencies are linked whole. Cases time out after ANVIL_TEST_TIMEOUT seconds.
+#   dependencies are linked whole. Cases time out after ANVIL_TEST_TIMEOUT seconds. PCH names
+#   the precompiled header it reuses (anvil_test_pch, the test frameworks', by default).
 function(anvil_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "PCH" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT T_PCH)
+    set(T_PCH anvil_test_pch)
+  endif()
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -209,8 +309,20 @@ function(anvil_test name)
   endforeach()
   cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _anvil_link_test ${_args})")
   target_link_libraries(${name} PRIVATE ${ANVIL_TEST_FRAMEWORK})
-  target_compile_options(${name} PRIVATE ${ANVIL_WARNINGS} ${ANVIL_PCH_OPTIONS})
-  target_precompile_headers(${name} REUSE_FROM anvil_test_pch)
+  if(ANVIL_SANITIZE)
+    # Every case runs in a process of its own. A position-independent test program of the
+    # sanitizer builds spends a tenth of a second at each start applying millions of
+    # relocations to the sanitizers' per-check data; linked at a fixed address it starts
+    # in half the time.
+    target_link_options(${name} PRIVATE -no-pie)
+  endif()
+  target_compile_options(${name} PRIVATE ${ANVIL_WARNINGS} ${ANVIL_PCH_OPTIONS} ${ANVIL_TEST_OPTIMIZATION})
+  target_precompile_headers(${name} REUSE_FROM ${T_PCH})
+  if(NOT T_PCH STREQUAL "anvil_test_pch")
+    # Boost's definitions (a module that also links Boost.Chrono, say) can make a compile
+    # unable to take that header: it then parses the headers as usual, with a warning.
+    target_compile_options(${name} PRIVATE -Wno-error=invalid-pch)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "${name}."
                        PROPERTIES TIMEOUT ${ANVIL_TEST_TIMEOUT} LABELS "${T_LABELS}")
   if("concurrency" IN_LIST T_LABELS)

@@ -3,6 +3,7 @@
 // the least-squares QR path against the column-pivoting QR, conjugate gradients and LSMR
 // on sparse systems against Eigen's iterative solvers without preconditioner.
 
+#include "opt/common/EigenDecompositions.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
 #include "opt/linsolve/BlockLDLT.h"

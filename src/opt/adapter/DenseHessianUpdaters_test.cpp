@@ -1,5 +1,6 @@
 #include "opt/adapter/DenseHessianUpdaters.h"
 
+#include "opt/common/EigenDecompositions.h"
 #include "opt/common/OptException.h"
 
 #include <Eigen/Dense>

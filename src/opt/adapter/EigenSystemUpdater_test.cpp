@@ -1,6 +1,7 @@
 #include "opt/adapter/EigenSystemUpdater.h"
 
-#include <Eigen/Eigenvalues>
+#include "opt/common/EigenDecompositions.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,10 +1,9 @@
 #include "opt/adapter/LimitedMemoryHessianUpdaters.h"
 
+#include "opt/common/EigenDecompositions.h"
 #include "opt/common/LoggerManager.h"
 #include "opt/common/OptException.h"
 
-#include <Eigen/Cholesky>
-#include <Eigen/Eigenvalues>
 #include <boost/format.hpp>
 #include <boost/thread/locks.hpp>
 

@@ -3,9 +3,8 @@
 
 #include "opt/common/LightDesignArchive.h"
 
+#include "opt/common/EigenDecompositions.h"
 #include "opt/common/Numerics.h"
-
-#include <Eigen/Eigenvalues>
 
 namespace qx {
 namespace opt {

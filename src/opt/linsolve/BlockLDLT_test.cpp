@@ -1,5 +1,6 @@
 #include "opt/linsolve/BlockLDLT.h"
 
+#include "opt/common/EigenDecompositions.h"
 #include "opt/common/CommonTestSupport.h"
 #include "opt/linsolve/LinsolveTestSupport.h"
 

@@ -1,5 +1,6 @@
 #include "opt/linsolve/LSSolver.h"
 
+#include "opt/common/EigenDecompositions.h"
 #include "opt/common/LoggerManager.h"
 #include "opt/common/OptionValidator.h"
 #include "opt/common/OptionsList.h"
@@ -7,9 +8,6 @@
 #include "opt/linsolve/KrylovEngines.h"
 #include "opt/linsolve/SAINV.h"
 #include "opt/linsolve/SparseVectors.h"
-
-#include <Eigen/Cholesky>
-#include <Eigen/QR>
 
 #include <boost/format.hpp>
 

@@ -1,10 +1,8 @@
 #include "opt/linsolve/SAINV.h"
 
+#include "opt/common/EigenDecompositions.h"
 #include "opt/common/LoggerManager.h"
 #include "opt/linsolve/SparseVectors.h"
-
-#include <Eigen/Cholesky>
-#include <Eigen/QR>
 
 #include <boost/format.hpp>
 

@@ -1,5 +1,6 @@
 #include "opt/linsolve/SAINV.h"
 
+#include "opt/common/EigenDecompositions.h"
 #include "opt/common/CommonTestSupport.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"

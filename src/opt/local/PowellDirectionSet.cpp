@@ -1,16 +1,14 @@
 #include "opt/local/PowellDirectionSet.h"
 
-#include "opt/local/SolverFrame.h"
-
+#include "opt/common/EigenDecompositions.h"
 #include "opt/common/LoggerManager.h"
 #include "opt/common/Numerics.h"
 #include "opt/common/OptionValidator.h"
 #include "opt/common/Registry.h"
+#include "opt/local/SolverFrame.h"
 #include "opt/nlp/LineSearchMultidimension.h"
 #include "opt/solverapi/Convergence.h"
 
-#include <Eigen/Eigenvalues>
-#include <Eigen/QR>
 #include <boost/format.hpp>
 
 #include <cmath>
