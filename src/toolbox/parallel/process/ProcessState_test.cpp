@@ -164,6 +164,11 @@ constexpr bool kThreadSanitizer = true;
 #else
 constexpr bool kThreadSanitizer = false;
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 unsigned long long addressSpaceInUse() {
   unsigned long long pages = 0;
@@ -246,21 +251,26 @@ TEST_F(ChildProcess, ForkedChildUsesThePoolAfresh) {
       }
       ok = childSucceeded(pid) && ok;
     }
-    // Forks while another thread of the parent runs loops on the pool.
-    std::atomic<bool> stop{false};
-    std::thread busy([&] {
-      while (!stop.load()) loopCovers();
-    });
-    for (int i = 0; i < 5; ++i) {
-      pid_t pid = fork();
-      if (pid == 0) {
-        alarm(30);
-        _exit(loopCovers() && warmUp() == 1 ? 0 : 1);
+    // Forks while another thread of the parent runs loops on the pool. Not under the
+    // address sanitizer: its allocator takes no lock around fork(), so a child forked
+    // while that thread allocates inherits the allocator's lock held and hangs in its
+    // first allocation (the C library's allocator, which programs use, is safe there).
+    if (!kAddressSanitizer) {
+      std::atomic<bool> stop{false};
+      std::thread busy([&] {
+        while (!stop.load()) loopCovers();
+      });
+      for (int i = 0; i < 5; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+          alarm(30);
+          _exit(loopCovers() && warmUp() == 1 ? 0 : 1);
+        }
+        ok = childSucceeded(pid) && ok;
       }
-      ok = childSucceeded(pid) && ok;
+      stop = true;
+      busy.join();
     }
-    stop = true;
-    busy.join();
     // A parent that shut its pool down has children that run serially.
     shutdown();
     pid_t pid = fork();
