@@ -356,8 +356,8 @@ TEST(TrsmTest, BlockedRowSolveKeepsTheBitsOfTheGroupedSolve) {
           StridedSolve ref(L0, B0, pad), got(L0, B0, pad);
           referenceSolveRows(ref.L, ref.B);
           cblas_dtrsm_l(true, false, got.L, got.B);
-          EXPECT_TRUE(sameBits(got.B, ref.B)) << "n " << n << " rows " << rows << " pad " << pad << " workers "
-                                              << workers;
+          EXPECT_TRUE(sameBits(got.B, ref.B))
+              << "n " << n << " rows " << rows << " pad " << pad << " workers " << workers;
         }
       }
     }

@@ -159,8 +159,8 @@ __attribute__((target("avx"), always_inline)) inline void reduceRows(int64_t i0,
 // k * 2 + g holds the sums of row k with group g.
 template <int P>
 __attribute__((target("avx512f,avx512vl"), always_inline)) inline void dotRowPairs(int64_t len, const double* const* l,
-                                                                                  const double* const* x, int64_t off,
-                                                                                  __m256d* d) {
+                                                                                   const double* const* x, int64_t off,
+                                                                                   __m256d* d) {
   __m512d acc[P][8];
   for (int j = 0; j < P; ++j)
     for (int r = 0; r < 8; ++r) acc[j][r] = _mm512_setzero_pd();
@@ -190,10 +190,9 @@ __attribute__((target("avx512f,avx512vl"), always_inline)) inline void dotRowPai
 // reduceRows for eight right-hand sides on the 512-bit unit, 2P rows of the factor per
 // pass.
 template <int P>
-__attribute__((target("avx512f,avx512vl"), always_inline)) inline void reduceRowsWide(int64_t i0, int64_t i1,
-                                                                                     int64_t s, int64_t e,
-                                                                                     const double* L, int64_t ld,
-                                                                                     double* const* x) {
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline void reduceRowsWide(int64_t i0, int64_t i1, int64_t s,
+                                                                                      int64_t e, const double* L,
+                                                                                      int64_t ld, double* const* x) {
   __m256d d[4 * P];
   int64_t i = i0;
   for (; i + 2 * P <= i1; i += 2 * P) {
