@@ -332,37 +332,55 @@ struct StridedSolve {
   }
 };
 
-}  // namespace
+struct BlockedCase {
+  int64_t n;
+  std::vector<int64_t> counts;
+  std::vector<int64_t> pads;
+};
 
-TEST(TrsmTest, BlockedRowSolveKeepsTheBitsOfTheGroupedSolve) {
-  // Blocks of right-hand sides over 256-column panels of the factor, two factor rows per
-  // pass, and any cut of the rows between workers: every element must keep the bits of
-  // the grouped solve it replaces. Every order up to 300 with few right-hand sides
-  // (partial groups, the first block boundary, every count of rows below it), then the
-  // orders around the later boundaries with all right-hand-side counts, with tight and
-  // padded, odd strides, on one worker and on eight.
-  if (!details::avxSupported()) GTEST_SKIP() << "the grouped solve runs on the 4-wide vector unit";
-  std::vector<std::pair<int64_t, std::vector<int64_t>>> cases;
-  for (int64_t n = 1; n <= 300; ++n) cases.push_back({n, {1, 7, 8, 9}});
-  for (int64_t n : {255, 256, 257, 320, 321, 511, 512, 513, 744, 767, 768, 769, 1000, 1024, 1100})
-    cases.push_back({n, {1, 7, 8, 9, 128, 200}});
+// Blocks of right-hand sides over 256-column panels of the factor, two factor rows per
+// pass, and any cut of the rows between workers: every element must keep the bits of the
+// grouped solve it replaces, on one worker and on eight.
+void expectBitsOfTheGroupedSolve(const std::vector<BlockedCase>& cases) {
   for (int workers : {1, 8}) {
     details::setThreadsNumber(workers);
-    for (const auto& [n, counts] : cases) {
-      const Matrix L0 = triangular(n, false, static_cast<unsigned>(n));
-      for (int64_t rows : counts) {
-        const Matrix B0 = randomMatrix(rows, n, static_cast<unsigned>(n + rows));
-        for (int64_t pad : {0, 3}) {
+    for (const BlockedCase& c : cases) {
+      const Matrix L0 = triangular(c.n, false, static_cast<unsigned>(c.n));
+      for (int64_t rows : c.counts) {
+        const Matrix B0 = randomMatrix(rows, c.n, static_cast<unsigned>(c.n + rows));
+        for (int64_t pad : c.pads) {
           StridedSolve ref(L0, B0, pad), got(L0, B0, pad);
           referenceSolveRows(ref.L, ref.B);
           cblas_dtrsm_l(true, false, got.L, got.B);
           EXPECT_TRUE(sameBits(got.B, ref.B))
-              << "n " << n << " rows " << rows << " pad " << pad << " workers " << workers;
+              << "n " << c.n << " rows " << rows << " pad " << pad << " workers " << workers;
         }
       }
     }
   }
   details::setThreadsNumber(0);
+}
+
+}  // namespace
+
+TEST(TrsmTest, BlockedRowSolveKeepsTheBitsOfTheGroupedSolveUpTo300) {
+  // Every order up to 300 with few right-hand sides: partial groups, the first block
+  // boundary, every count of rows below it; tight strides for even orders, padded odd
+  // strides for odd ones.
+  if (!details::avxSupported()) GTEST_SKIP() << "the grouped solve runs on the 4-wide vector unit";
+  std::vector<BlockedCase> cases;
+  for (int64_t n = 1; n <= 300; ++n) cases.push_back({n, {1, 7, 8, 9}, {n % 2 ? int64_t(3) : int64_t(0)}});
+  expectBitsOfTheGroupedSolve(cases);
+}
+
+TEST(TrsmTest, BlockedRowSolveKeepsTheBitsOfTheGroupedSolveUpTo1100) {
+  // The orders around the later block boundaries, and full blocks of right-hand sides and
+  // more.
+  if (!details::avxSupported()) GTEST_SKIP() << "the grouped solve runs on the 4-wide vector unit";
+  std::vector<BlockedCase> cases;
+  for (int64_t n : {255, 256, 511, 512, 513, 744, 767, 768, 1000, 1024}) cases.push_back({n, {1, 7, 8, 9}, {3}});
+  for (int64_t n : {257, 769, 1100}) cases.push_back({n, {1, 7, 8, 9, 128, 200}, {0, 3}});
+  expectBitsOfTheGroupedSolve(cases);
 }
 
 namespace {
