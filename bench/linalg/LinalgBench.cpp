@@ -174,6 +174,28 @@ void BM_dgemv(benchmark::State& state) {
   rate(state, 2.0 * n * n);
 }
 
+// B := B L'^-1 for a block of right-hand sides (the rows of B) against the lower Cholesky
+// factor L, as the accuracy estimates of the Gaussian process solve them. Arguments: n,
+// right-hand sides, worker count; the rate counts n^2 / 2 multiply-adds per right-hand side.
+void BM_dtrsmRows(benchmark::State& state) {
+  const int64_t n = state.range(0), rhs = state.range(1);
+  details::setThreadsNumber(static_cast<int>(state.range(2)));
+  Matrix l = spd(n);
+  dpotrf_l(l, true);
+  const Matrix b0 = randomMatrix(rhs, n);
+  Matrix b(rhs, n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    b.inject(b0);
+    state.ResumeTiming();
+    cblas_dtrsm_l(true, false, l, b);
+    benchmark::ClobberMemory();
+  }
+  state.counters["GMAC/s"] =
+      benchmark::Counter(0.5e-9 * static_cast<double>(n * n * rhs), benchmark::Counter::kIsIterationInvariantRate);
+  details::setThreadsNumber(0);
+}
+
 // Arguments: n, implementation (0 anvil, 1 reference, 2 OpenBLAS), all threads (0/1).
 void sizes(benchmark::internal::Benchmark* b) {
   for (int threads : {0, 1})
@@ -196,5 +218,10 @@ BENCHMARK(BM_dgemm)->Apply(sizes);
 BENCHMARK(BM_dsyrk)->Apply(sizes);
 BENCHMARK(BM_dpotrf)->Apply(sizes);
 BENCHMARK(BM_dgemv)->Apply(sizes);
+BENCHMARK(BM_dtrsmRows)
+    ->ArgsProduct({{1000}, {8, 128, 1000}, {1, 7}})
+    ->ArgNames({"n", "rhs", "workers"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

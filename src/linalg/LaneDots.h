@@ -12,36 +12,55 @@ namespace k4core {
 namespace linalg {
 namespace details {
 
-// Four-lane dot products of l (length len) with G groups of four vectors x[4g .. 4g + 3]
-// at once, read from offset off: lane u of vector r sums
-// the products of index u (mod 4) in increasing order in one vector; a 4 x 4 transpose
-// puts lane u of four vectors into one vector, so they are combined as
-// ((lane0 + lane1) + lane2) + lane3 side by side; the last len mod 4 products are then
-// added one by one, as in details::dot4. Result g holds the four sums of group g.
+// The four sums of row l with the vectors x[0 .. 3] from their four-lane partial sums
+// a[0 .. 3] over the first len4 products: a 4 x 4 transpose puts lane u of four vectors
+// into one vector, so they are combined as ((lane0 + lane1) + lane2) + lane3 side by side;
+// the last len - len4 products are then added one by one, as in details::dot4.
+__attribute__((target("avx"), always_inline)) inline __m256d combineLanes(const __m256d* a, int64_t len4, int64_t len,
+                                                                          const double* l, const double* const* x,
+                                                                          int64_t off) {
+  const __m256d t0 = _mm256_unpacklo_pd(a[0], a[1]), t1 = _mm256_unpackhi_pd(a[0], a[1]);
+  const __m256d t2 = _mm256_unpacklo_pd(a[2], a[3]), t3 = _mm256_unpackhi_pd(a[2], a[3]);
+  const __m256d l0 = _mm256_permute2f128_pd(t0, t2, 0x20), l1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+  const __m256d l2 = _mm256_permute2f128_pd(t0, t2, 0x31), l3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+  __m256d s = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(l0, l1), l2), l3);
+  for (int64_t p = len4; p < len; ++p) {
+    const __m256d xs = _mm256_set_pd(x[3][off + p], x[2][off + p], x[1][off + p], x[0][off + p]);
+    s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_set1_pd(l[p]), xs));
+  }
+  return s;
+}
+
+// Four-lane dot products of R rows l[k] (length len) with G groups of four vectors
+// x[4g .. 4g + 3] at once, read from offset off: lane u of the sum of row k with vector r
+// adds the products of index u (mod 4) in increasing order in one vector; each loaded
+// piece of a vector serves all R rows; combineLanes finishes the sums. Result k * G + g
+// holds the four sums of row k with group g.
+template <int R, int G>
+__attribute__((target("avx"), always_inline)) inline void dotRowsOf(int64_t len, const double* const* l,
+                                                                    const double* const* x, int64_t off, __m256d* d) {
+  __m256d acc[R][4 * G];
+  for (int k = 0; k < R; ++k)
+    for (int r = 0; r < 4 * G; ++r) acc[k][r] = _mm256_setzero_pd();
+  const int64_t len4 = len & ~int64_t(3);
+  for (int64_t p = 0; p < len4; p += 4) {
+    __m256d v[R];
+    for (int k = 0; k < R; ++k) v[k] = _mm256_loadu_pd(l[k] + p);
+    for (int r = 0; r < 4 * G; ++r) {
+      const __m256d xr = _mm256_loadu_pd(x[r] + off + p);
+      for (int k = 0; k < R; ++k) acc[k][r] = _mm256_add_pd(acc[k][r], _mm256_mul_pd(v[k], xr));
+    }
+  }
+  for (int k = 0; k < R; ++k)
+    for (int g = 0; g < G; ++g) d[k * G + g] = combineLanes(acc[k] + 4 * g, len4, len, l[k], x + 4 * g, off);
+}
+
+// The sums of one row l with G groups of four vectors: dotRowsOf for a single row.
 template <int G>
 __attribute__((target("avx"), always_inline)) inline void dotRows(int64_t len, const double* l, const double* const* x,
                                                                   int64_t off, __m256d* d) {
-  __m256d acc[4 * G];
-  for (int r = 0; r < 4 * G; ++r) acc[r] = _mm256_setzero_pd();
-  const int64_t len4 = len & ~int64_t(3);
-  for (int64_t p = 0; p < len4; p += 4) {
-    const __m256d v = _mm256_loadu_pd(l + p);
-    for (int r = 0; r < 4 * G; ++r) acc[r] = _mm256_add_pd(acc[r], _mm256_mul_pd(v, _mm256_loadu_pd(x[r] + off + p)));
-  }
-  for (int g = 0; g < G; ++g) {
-    const __m256d* a = acc + 4 * g;
-    const __m256d t0 = _mm256_unpacklo_pd(a[0], a[1]), t1 = _mm256_unpackhi_pd(a[0], a[1]);
-    const __m256d t2 = _mm256_unpacklo_pd(a[2], a[3]), t3 = _mm256_unpackhi_pd(a[2], a[3]);
-    const __m256d l0 = _mm256_permute2f128_pd(t0, t2, 0x20), l1 = _mm256_permute2f128_pd(t1, t3, 0x20);
-    const __m256d l2 = _mm256_permute2f128_pd(t0, t2, 0x31), l3 = _mm256_permute2f128_pd(t1, t3, 0x31);
-    __m256d s = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(l0, l1), l2), l3);
-    const double* const* xg = x + 4 * g;
-    for (int64_t p = len4; p < len; ++p) {
-      const __m256d xs = _mm256_set_pd(xg[3][off + p], xg[2][off + p], xg[1][off + p], xg[0][off + p]);
-      s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_set1_pd(l[p]), xs));
-    }
-    d[g] = s;
-  }
+  const double* rows[1] = {l};
+  dotRowsOf<1, G>(len, rows, x, off, d);
 }
 
 }  // namespace details

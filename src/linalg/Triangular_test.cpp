@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 using namespace qv::k4core::linalg;
 using namespace qv::k4core::linalg::testing;
@@ -236,6 +241,146 @@ TEST(TrsmTest, RowsAgainstTheLowerFactorMatchSingleSolvesBitForBit) {
       EXPECT_TRUE(sameBits(B.subarray(r, r, 0, n - 1), row)) << n << " row " << r;
     }
   }
+}
+
+namespace {
+
+// The forward substitution over rows of B as it was before the right-hand sides were
+// solved in blocks: groups of eight, then fours, each group streaming the whole factor,
+// one row of the factor at a time. Kept here as the reference of the blocked solve.
+template <int G>
+__attribute__((target("avx"))) void referenceDots(int64_t len, const double* l, double* const* x, int64_t off,
+                                                  __m256d* d) {
+  __m256d acc[4 * G];
+  for (int r = 0; r < 4 * G; ++r) acc[r] = _mm256_setzero_pd();
+  const int64_t len4 = len & ~int64_t(3);
+  for (int64_t p = 0; p < len4; p += 4) {
+    const __m256d v = _mm256_loadu_pd(l + p);
+    for (int r = 0; r < 4 * G; ++r) acc[r] = _mm256_add_pd(acc[r], _mm256_mul_pd(v, _mm256_loadu_pd(x[r] + off + p)));
+  }
+  for (int g = 0; g < G; ++g) {
+    const __m256d* a = acc + 4 * g;
+    const __m256d t0 = _mm256_unpacklo_pd(a[0], a[1]), t1 = _mm256_unpackhi_pd(a[0], a[1]);
+    const __m256d t2 = _mm256_unpacklo_pd(a[2], a[3]), t3 = _mm256_unpackhi_pd(a[2], a[3]);
+    const __m256d l0 = _mm256_permute2f128_pd(t0, t2, 0x20), l1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+    const __m256d l2 = _mm256_permute2f128_pd(t0, t2, 0x31), l3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+    __m256d s = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(l0, l1), l2), l3);
+    double* const* xg = x + 4 * g;
+    for (int64_t p = len4; p < len; ++p) {
+      const __m256d xs = _mm256_set_pd(xg[3][off + p], xg[2][off + p], xg[1][off + p], xg[0][off + p]);
+      s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_set1_pd(l[p]), xs));
+    }
+    d[g] = s;
+  }
+}
+
+__attribute__((target("avx"))) inline __m256d gather(double* const* y, int64_t i) {
+  return _mm256_set_pd(y[3][i], y[2][i], y[1][i], y[0][i]);
+}
+
+template <int G>
+__attribute__((target("avx"))) void referenceRows(int64_t n, const double* L, int64_t ld, double* const* x) {
+  alignas(32) double t[4];
+  __m256d d[G];
+  const __m256d one = _mm256_set1_pd(1.0), minusOne = _mm256_set1_pd(-1.0);
+  for (int64_t s = 0; s < n; s += 256) {
+    const int64_t e = std::min<int64_t>(n, s + 256);
+    for (int64_t i = s; i < e; ++i) {
+      referenceDots<G>(i - s, L + i * ld + s, x, s, d);
+      const __m256d a = _mm256_set1_pd(L[i * ld + i]);
+      for (int g = 0; g < G; ++g) {
+        _mm256_store_pd(t, _mm256_div_pd(_mm256_sub_pd(gather(x + 4 * g, i), d[g]), a));
+        for (int q = 0; q < 4; ++q) x[4 * g + q][i] = t[q];
+      }
+    }
+    for (int64_t i = e; i < n; ++i) {
+      referenceDots<G>(e - s, L + i * ld + s, x, s, d);
+      for (int g = 0; g < G; ++g) {
+        const __m256d y = _mm256_mul_pd(one, gather(x + 4 * g, i));
+        _mm256_store_pd(t, _mm256_add_pd(y, _mm256_mul_pd(minusOne, d[g])));
+        for (int q = 0; q < 4; ++q) x[4 * g + q][i] = t[q];
+      }
+    }
+  }
+}
+
+void referenceSolveRows(const Matrix& L, Matrix& B) {
+  double* x[8];
+  int64_t r = 0;
+  for (; r + 8 <= B.rows; r += 8) {
+    for (int q = 0; q < 8; ++q) x[q] = B.rowPtr(r + q);
+    referenceRows<2>(L.rows, L.data, L.ld, x);
+  }
+  for (; r < B.rows; r += 4) {
+    for (int q = 0; q < 4; ++q) x[q] = B.rowPtr(std::min(r + q, B.rows - 1));
+    referenceRows<1>(L.rows, L.data, L.ld, x);
+  }
+}
+
+// An n x n lower factor inside a buffer with row stride ld (NaN above the diagonal and in
+// the padding, so that reading them shows), and a rows x n block with row stride ldb.
+struct StridedSolve {
+  std::vector<double> lbuf, bbuf;
+  Matrix L, B;
+  StridedSolve(const Matrix& L0, const Matrix& B0, int64_t pad)
+      : lbuf(static_cast<std::size_t>(L0.rows * (L0.rows + pad)), std::numeric_limits<double>::quiet_NaN()),
+        bbuf(static_cast<std::size_t>(B0.rows * (B0.cols + 2 * pad + 1)), std::numeric_limits<double>::quiet_NaN()),
+        L(L0.rows, L0.rows, lbuf.data(), L0.rows + pad),
+        B(B0.rows, B0.cols, bbuf.data(), B0.cols + 2 * pad + 1) {
+    L.inject(L0);
+    B.inject(B0);
+  }
+};
+
+struct BlockedCase {
+  int64_t n;
+  std::vector<int64_t> counts;
+  std::vector<int64_t> pads;
+};
+
+// Blocks of right-hand sides over 256-column panels of the factor, two factor rows per
+// pass, and any cut of the rows between workers: every element must keep the bits of the
+// grouped solve it replaces, on one worker and on eight.
+void expectBitsOfTheGroupedSolve(const std::vector<BlockedCase>& cases) {
+  for (int workers : {1, 8}) {
+    details::setThreadsNumber(workers);
+    for (const BlockedCase& c : cases) {
+      const Matrix L0 = triangular(c.n, false, static_cast<unsigned>(c.n));
+      for (int64_t rows : c.counts) {
+        const Matrix B0 = randomMatrix(rows, c.n, static_cast<unsigned>(c.n + rows));
+        for (int64_t pad : c.pads) {
+          StridedSolve ref(L0, B0, pad), got(L0, B0, pad);
+          referenceSolveRows(ref.L, ref.B);
+          cblas_dtrsm_l(true, false, got.L, got.B);
+          EXPECT_TRUE(sameBits(got.B, ref.B))
+              << "n " << c.n << " rows " << rows << " pad " << pad << " workers " << workers;
+        }
+      }
+    }
+  }
+  details::setThreadsNumber(0);
+}
+
+}  // namespace
+
+TEST(TrsmTest, BlockedRowSolveKeepsTheBitsOfTheGroupedSolveUpTo300) {
+  // Every order up to 300 with few right-hand sides: partial groups, the first block
+  // boundary, every count of rows below it; tight strides for even orders, padded odd
+  // strides for odd ones.
+  if (!details::avxSupported()) GTEST_SKIP() << "the grouped solve runs on the 4-wide vector unit";
+  std::vector<BlockedCase> cases;
+  for (int64_t n = 1; n <= 300; ++n) cases.push_back({n, {1, 7, 8, 9}, {n % 2 ? int64_t(3) : int64_t(0)}});
+  expectBitsOfTheGroupedSolve(cases);
+}
+
+TEST(TrsmTest, BlockedRowSolveKeepsTheBitsOfTheGroupedSolveUpTo1100) {
+  // The orders around the later block boundaries, and full blocks of right-hand sides and
+  // more.
+  if (!details::avxSupported()) GTEST_SKIP() << "the grouped solve runs on the 4-wide vector unit";
+  std::vector<BlockedCase> cases;
+  for (int64_t n : {255, 256, 511, 512, 513, 744, 767, 768, 1000, 1024}) cases.push_back({n, {1, 7, 8, 9}, {3}});
+  for (int64_t n : {257, 769, 1100}) cases.push_back({n, {1, 7, 8, 9, 128, 200}, {0, 3}});
+  expectBitsOfTheGroupedSolve(cases);
 }
 
 namespace {

@@ -93,6 +93,14 @@ void cblas_dtrsv(CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, CBLAS_DIAG diag, const 
 namespace {
 
 constexpr int64_t kSolveBlock = 256;
+// Right-hand sides that share each pass over the factor, and the rows of a 256-column
+// panel applied to all of them before the next rows: a 64 x 256 piece of the factor
+// (128 KB) and the block's solved parts (256 KB) stay in the second-level cache, so the
+// factor streams from the shared cache once per block instead of once per eight.
+constexpr int64_t kRhsBlock = 128;
+constexpr int64_t kPanelRows = 64;
+// Pairs of factor rows per pass over eight right-hand sides on the 512-bit unit.
+constexpr int kWidePairs = 1;
 
 // Element i of four right-hand sides as one vector, and back.
 __attribute__((target("avx"), always_inline)) inline __m256d gather4(double* const* x, int64_t i) {
@@ -104,47 +112,144 @@ __attribute__((target("avx"), always_inline)) inline void scatter4(__m256d v, do
   for (int q = 0; q < 4; ++q) x[q][i] = t[q];
 }
 
-// Solves x L' = b, that is L x' = b' by forward substitution, for 4G contiguous
-// right-hand sides at once: blocks of 256 rows, the diagonal block row by row, and the
-// rows below a block reduced by the block's solved part, x := 1 * x + (-1) * dot, as the
-// matrix-vector step of the single-vector solve does. The same operations in the same
-// order as details::cblas_dtrsv for each right-hand side.
+// Rows s .. e - 1 of a diagonal block for G groups of four right-hand sides, row by row:
+// x[i] := (x[i] - dot) / L(i, i), the dot over the block's solved part.
 template <int G>
-__attribute__((target("avx"))) void solveLowerRows(int64_t n, const double* L, int64_t ld, double* const* x) {
+__attribute__((target("avx"), always_inline)) inline void solveDiagonal(int64_t s, int64_t e, const double* L,
+                                                                        int64_t ld, double* const* x) {
   __m256d d[G];
-  const __m256d one = _mm256_set1_pd(1.0), minusOne = _mm256_set1_pd(-1.0);
+  for (int64_t i = s; i < e; ++i) {
+    details::dotRows<G>(i - s, L + i * ld + s, x, s, d);
+    const __m256d a = _mm256_set1_pd(L[i * ld + i]);
+    for (int g = 0; g < G; ++g) scatter4(_mm256_div_pd(_mm256_sub_pd(gather4(x + 4 * g, i), d[g]), a), x + 4 * g, i);
+  }
+}
+
+// x[i] := 1 * x[i] + (-1) * dot for four right-hand sides, as the matrix-vector step of
+// the single-vector solve does.
+__attribute__((target("avx"), always_inline)) inline void reduceBy(__m256d d, double* const* x, int64_t i) {
+  const __m256d y = _mm256_mul_pd(_mm256_set1_pd(1.0), gather4(x, i));
+  scatter4(_mm256_add_pd(y, _mm256_mul_pd(_mm256_set1_pd(-1.0), d)), x, i);
+}
+
+// Rows i0 .. i1 - 1 below a block reduced by the block's solved part s .. e - 1, for G
+// groups of four right-hand sides, R rows of the factor per pass over the solved values.
+template <int R, int G>
+__attribute__((target("avx"), always_inline)) inline void reduceRows(int64_t i0, int64_t i1, int64_t s, int64_t e,
+                                                                     const double* L, int64_t ld, double* const* x) {
+  __m256d d[R * G];
+  int64_t i = i0;
+  for (; i + R <= i1; i += R) {
+    const double* rows[R];
+    for (int k = 0; k < R; ++k) rows[k] = L + (i + k) * ld + s;
+    details::dotRowsOf<R, G>(e - s, rows, x, s, d);
+    for (int k = 0; k < R; ++k)
+      for (int g = 0; g < G; ++g) reduceBy(d[k * G + g], x + 4 * g, i + k);
+  }
+  for (; i < i1; ++i) {
+    details::dotRows<G>(e - s, L + i * ld + s, x, s, d);
+    for (int g = 0; g < G; ++g) reduceBy(d[g], x + 4 * g, i);
+  }
+}
+
+// The 512-bit unit holds the four-lane sums of two rows of the factor with one right-hand
+// side, row 2j in the low half and row 2j + 1 in the high half; each right-hand side's
+// four values go to both halves. Every lane adds the same products in the same order as
+// in dotRowsOf. Rows 2j and 2j + 1 of l against eight right-hand sides x[0 .. 7]; result
+// k * 2 + g holds the sums of row k with group g.
+template <int P>
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline void dotRowPairs(int64_t len, const double* const* l,
+                                                                                   const double* const* x, int64_t off,
+                                                                                   __m256d* d) {
+  __m512d acc[P][8];
+  for (int j = 0; j < P; ++j)
+    for (int r = 0; r < 8; ++r) acc[j][r] = _mm512_setzero_pd();
+  const int64_t len4 = len & ~int64_t(3);
+  for (int64_t p = 0; p < len4; p += 4) {
+    __m512d v[P];
+    for (int j = 0; j < P; ++j)
+      v[j] = _mm512_maskz_insertf64x4(0xff, _mm512_castpd256_pd512(_mm256_loadu_pd(l[2 * j] + p)),
+                                      _mm256_loadu_pd(l[2 * j + 1] + p), 1);
+    for (int r = 0; r < 8; ++r) {
+      const __m512d xr = _mm512_maskz_broadcast_f64x4(0xff, _mm256_loadu_pd(x[r] + off + p));
+      for (int j = 0; j < P; ++j) acc[j][r] = _mm512_add_pd(acc[j][r], _mm512_mul_pd(v[j], xr));
+    }
+  }
+  alignas(64) double halves[8][8];
+  for (int j = 0; j < P; ++j) {
+    for (int r = 0; r < 8; ++r) _mm512_store_pd(halves[r], acc[j][r]);
+    for (int h = 0; h < 2; ++h) {
+      __m256d a[8];
+      for (int r = 0; r < 8; ++r) a[r] = _mm256_load_pd(halves[r] + 4 * h);
+      const int k = 2 * j + h;
+      for (int g = 0; g < 2; ++g) d[k * 2 + g] = details::combineLanes(a + 4 * g, len4, len, l[k], x + 4 * g, off);
+    }
+  }
+}
+
+// reduceRows for eight right-hand sides on the 512-bit unit, 2P rows of the factor per
+// pass.
+template <int P>
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline void reduceRowsWide(int64_t i0, int64_t i1, int64_t s,
+                                                                                      int64_t e, const double* L,
+                                                                                      int64_t ld, double* const* x) {
+  __m256d d[4 * P];
+  int64_t i = i0;
+  for (; i + 2 * P <= i1; i += 2 * P) {
+    const double* rows[2 * P];
+    for (int k = 0; k < 2 * P; ++k) rows[k] = L + (i + k) * ld + s;
+    dotRowPairs<P>(e - s, rows, x, s, d);
+    for (int k = 0; k < 2 * P; ++k)
+      for (int g = 0; g < 2; ++g) reduceBy(d[k * 2 + g], x + 4 * g, i + k);
+  }
+  reduceRows<1, 2>(i, i1, s, e, L, ld, x);
+}
+
+// The rows i0 .. i1 - 1 of eight right-hand sides reduced by the solved part s .. e - 1:
+// on the 4-wide unit one factor row per pass, on the 512-bit unit 2 * kWidePairs.
+using ReduceEights = void (*)(int64_t i0, int64_t i1, int64_t s, int64_t e, const double* L, int64_t ld,
+                              double* const* x);
+__attribute__((target("avx"))) void reduceEights(int64_t i0, int64_t i1, int64_t s, int64_t e, const double* L,
+                                                 int64_t ld, double* const* x) {
+  reduceRows<1, 2>(i0, i1, s, e, L, ld, x);
+}
+__attribute__((target("avx512f,avx512vl"))) void reduceEightsWide(int64_t i0, int64_t i1, int64_t s, int64_t e,
+                                                                  const double* L, int64_t ld, double* const* x) {
+  reduceRowsWide<kWidePairs>(i0, i1, s, e, L, ld, x);
+}
+
+// Solves x L' = b, that is L x' = b' by forward substitution, for a block of right-hand
+// sides: eights first (x[0 .. 8 * eights - 1]), then fours (a last four may repeat a
+// right-hand side; the repeated solves write the same values). Blocks of 256 rows: the
+// diagonal block row by row, then the rows below it reduced by the block's solved part,
+// kPanelRows rows of the factor at a time for every right-hand side of the block. Each
+// element sees the same operations in the same order as in details::cblas_dtrsv: the
+// products of the earlier blocks in block order, then its own row of the diagonal block.
+__attribute__((target("avx"))) void solveLowerBlock(int64_t n, const double* L, int64_t ld, double* const* x,
+                                                    int64_t eights, int64_t fours, ReduceEights reduce) {
+  double* const* x4 = x + 8 * eights;
   for (int64_t s = 0; s < n; s += kSolveBlock) {
     const int64_t e = std::min(n, s + kSolveBlock);
-    for (int64_t i = s; i < e; ++i) {
-      details::dotRows<G>(i - s, L + i * ld + s, x, s, d);
-      const __m256d a = _mm256_set1_pd(L[i * ld + i]);
-      for (int g = 0; g < G; ++g) scatter4(_mm256_div_pd(_mm256_sub_pd(gather4(x + 4 * g, i), d[g]), a), x + 4 * g, i);
-    }
-    for (int64_t i = e; i < n; ++i) {
-      details::dotRows<G>(e - s, L + i * ld + s, x, s, d);
-      for (int g = 0; g < G; ++g) {
-        const __m256d y = _mm256_mul_pd(one, gather4(x + 4 * g, i));
-        scatter4(_mm256_add_pd(y, _mm256_mul_pd(minusOne, d[g])), x + 4 * g, i);
-      }
+    for (int64_t g = 0; g < eights; ++g) solveDiagonal<2>(s, e, L, ld, x + 8 * g);
+    for (int64_t g = 0; g < fours; ++g) solveDiagonal<1>(s, e, L, ld, x4 + 4 * g);
+    for (int64_t i0 = e; i0 < n; i0 += kPanelRows) {
+      const int64_t i1 = std::min(n, i0 + kPanelRows);
+      for (int64_t g = 0; g < eights; ++g) reduce(i0, i1, s, e, L, ld, x + 8 * g);
+      for (int64_t g = 0; g < fours; ++g) reduceRows<2, 1>(i0, i1, s, e, L, ld, x4 + 4 * g);
     }
   }
 }
 
 // Rows b .. e - 1 of B solved against the lower factor as right-hand sides (B := B L'^-1)
-// in groups of eight and four. The diagonal has passed the singularity test.
+// in blocks of kRhsBlock. The diagonal has passed the singularity test.
 void solveRowsAgainstLower(const Matrix& L, Matrix& B, int64_t b, int64_t e) {
-  const int64_t n = L.rows;
-  double* x[8];
-  int64_t r = b;
-  for (; r + 8 <= e; r += 8) {
-    for (int q = 0; q < 8; ++q) x[q] = B.rowPtr(r + q);
-    solveLowerRows<2>(n, L.data, L.ld, x);
-  }
-  for (; r < e; r += 4) {
-    // A last group of fewer than four repeats its last right-hand side in the empty
-    // places; the repeated solves write the same values.
-    for (int q = 0; q < 4; ++q) x[q] = B.rowPtr(std::min(r + q, e - 1));
-    solveLowerRows<1>(n, L.data, L.ld, x);
+  const ReduceEights reduce = details::avx512Supported() ? reduceEightsWide : reduceEights;
+  double* x[kRhsBlock + 4];
+  for (int64_t r0 = b; r0 < e; r0 += kRhsBlock) {
+    const int64_t count = std::min(e - r0, kRhsBlock);
+    const int64_t eights = count / 8, fours = (count % 8 + 3) / 4;
+    for (int64_t q = 0; q < 8 * eights + 4 * fours; ++q) x[q] = B.rowPtr(r0 + std::min(q, count - 1));
+    solveLowerBlock(L.rows, L.data, L.ld, x, eights, fours, reduce);
   }
 }
 
