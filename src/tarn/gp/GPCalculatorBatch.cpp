@@ -274,7 +274,7 @@ struct TiledEvaluation {
         for (int64_t p = 0; p < B; ++p)
           mix.apply(n, rows.data() + p * padded, extra.trendRow(p * padded), extra.smoothRow(p * padded), W.rowPtr(p));
         // Rows against the factor: the same operations in the same order as the solve of one
-        // vector on every path, eight right-hand sides per pass over the factor.
+        // vector on every path, blocks of 128 right-hand sides per pass over the factor.
         linalg::cblas_dtrsm_l(true, false, L, W);
         solvedWith = &L;
         solvedMix = mix;
