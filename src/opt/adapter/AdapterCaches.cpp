@@ -1,5 +1,7 @@
 #include "opt/adapter/AdapterCaches.h"
 
+#include "opt/adapter/AdapterInterface.h"
+
 #include <utility>
 
 namespace qx::opt::caches {
@@ -58,16 +60,29 @@ void adoptGradients(Eigen::Index count, Eigen::Index dimension, const GradientMa
   valid = true;
 }
 
-PointCachesLock::PointCachesLock(boost::shared_mutex& bounds, boost::shared_mutex& point,
-                                 boost::shared_mutex& objectives, boost::shared_mutex& objectiveGradients,
-                                 boost::shared_mutex& constraints, boost::shared_mutex& constraintGradients)
-    : bounds_(bounds),
-      point_(point, boost::defer_lock),
-      objectives_(objectives, boost::defer_lock),
-      objectiveGradients_(objectiveGradients, boost::defer_lock),
-      constraints_(constraints, boost::defer_lock),
-      constraintGradients_(constraintGradients, boost::defer_lock) {
+PointCachesLock::PointCachesLock(const PointCachesMutexes& mutexes)
+    : bounds_(mutexes.bounds),
+      point_(mutexes.point, boost::defer_lock),
+      objectives_(mutexes.objectives, boost::defer_lock),
+      objectiveGradients_(mutexes.objectiveGradients, boost::defer_lock),
+      constraints_(mutexes.constraints, boost::defer_lock),
+      constraintGradients_(mutexes.constraintGradients, boost::defer_lock) {
   boost::lock(point_, objectives_, objectiveGradients_, constraints_, constraintGradients_);
+}
+
+ExportedState::ExportedState(AdapterInterface& source) {
+  source.exportState(x, f, objectivesGradients, c, constraintsGradients);
+}
+
+void adoptPoint(VectorPtr& current, const Eigen::VectorXd& x, Eigen::Index n, const Eigen::VectorXd& lower,
+                const Eigen::VectorXd& upper) {
+  current = std::make_shared<Eigen::VectorXd>(clippedPoint(x, n, lower, upper));
+}
+
+void adoptResponses(Eigen::Index count, Eigen::Index dimension, const Eigen::VectorXd& values,
+                    const GradientMatrix& gradients, bool withGradients, const ResponseCaches& caches) {
+  adoptValues(count, values, caches.values, caches.valuesValid);
+  if (withGradients) adoptGradients(count, dimension, gradients, caches.gradients, caches.gradientsValid);
 }
 
 }  // namespace qx::opt::caches

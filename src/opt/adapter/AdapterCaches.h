@@ -11,6 +11,10 @@
 
 #include <algorithm>
 
+namespace qx::opt {
+class AdapterInterface;
+}
+
 namespace qx::opt::caches {
 
 // The same size and every coordinate equal (a NaN coordinate never is).
@@ -39,18 +43,62 @@ void adoptValues(Eigen::Index count, const Eigen::VectorXd& values, VectorPtr& c
 void adoptGradients(Eigen::Index count, Eigen::Index dimension, const GradientMatrix& gradients,
                     std::shared_ptr<GradientMatrix>& cache, bool& valid);
 
-// What moving the current point writes: the point and the four quantity caches, all
-// locked for writing together (without deadlock), with the bounds locked for reading.
+// What moving the current point writes: the point and the four quantity caches, locked for
+// writing together, with the bounds locked for reading.
+struct PointCachesMutexes {
+  boost::shared_mutex& bounds;
+  boost::shared_mutex& point;
+  boost::shared_mutex& objectives;
+  boost::shared_mutex& objectiveGradients;
+  boost::shared_mutex& constraints;
+  boost::shared_mutex& constraintGradients;
+};
+
+// Holds the bounds for reading and the point and the four quantity caches for writing, all
+// taken together (without deadlock).
 class PointCachesLock {
  public:
-  PointCachesLock(boost::shared_mutex& bounds, boost::shared_mutex& point, boost::shared_mutex& objectives,
-                  boost::shared_mutex& objectiveGradients, boost::shared_mutex& constraints,
-                  boost::shared_mutex& constraintGradients);
+  explicit PointCachesLock(const PointCachesMutexes& mutexes);
 
  private:
   using Unique = boost::unique_lock<boost::shared_mutex>;
   boost::shared_lock<boost::shared_mutex> bounds_;
   Unique point_, objectives_, objectiveGradients_, constraints_, constraintGradients_;
 };
+
+// setCurrentPoint of an adapter that caches at its point: with the point and its caches
+// locked, moves the current point (moveCurrentPoint) and, when it moved, calls invalidate
+// before the locks are released.
+template <class Invalidate>
+void setCurrentPoint(const PointCachesMutexes& mutexes, VectorPtr& current, const Eigen::VectorXd& x, Eigen::Index n,
+                     const Eigen::VectorXd& lower, const Eigen::VectorXd& upper, Invalidate invalidate) {
+  PointCachesLock lock(mutexes);
+  if (moveCurrentPoint(current, x, n, lower, upper)) invalidate();
+}
+
+// The state another adapter exports (exportState), as adoptState takes it.
+struct ExportedState {
+  explicit ExportedState(AdapterInterface& source);
+  Eigen::VectorXd x, f, c;
+  GradientMatrix objectivesGradients, constraintsGradients;
+};
+
+// The point of adopted state: the first n coordinates of x clipped to the bounds, always a
+// new vector (the current one may be handed out).
+void adoptPoint(VectorPtr& current, const Eigen::VectorXd& x, Eigen::Index n, const Eigen::VectorXd& lower,
+                const Eigen::VectorXd& upper);
+
+// The caches of one kind of responses at the current point, with their validity.
+struct ResponseCaches {
+  VectorPtr& values;
+  bool& valuesValid;
+  std::shared_ptr<GradientMatrix>& gradients;
+  bool& gradientsValid;
+};
+
+// Takes count exported values (adoptValues) and, when withGradients, their gradients with
+// dimension columns (adoptGradients).
+void adoptResponses(Eigen::Index count, Eigen::Index dimension, const Eigen::VectorXd& values,
+                    const GradientMatrix& gradients, bool withGradients, const ResponseCaches& caches);
 
 }  // namespace qx::opt::caches

@@ -429,11 +429,15 @@ void NLPAdapter::clearCaches() {
   constraintGradientsValid_ = false;
 }
 
+caches::PointCachesMutexes NLPAdapter::pointCachesMutexes() const {
+  return {boundsMutex(),           currentPointMutex(),       objectiveValuesMutex(), objectiveGradientMutex(),
+          constraintValuesMutex(), constraintGradientsMutex()};
+}
+
 void NLPAdapter::setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument) {
   if (!keepFrame) shiftFrame(x, framedGradientsInUse_, frameArgument);
-  caches::PointCachesLock lock(boundsMutex(), currentPointMutex(), objectiveValuesMutex(), objectiveGradientMutex(),
-                               constraintValuesMutex(), constraintGradientsMutex());
-  if (caches::moveCurrentPoint(currentPoint_, x, dimension_, *lowerBounds_, *upperBounds_)) clearCaches();
+  caches::setCurrentPoint(pointCachesMutexes(), currentPoint_, x, dimension_, *lowerBounds_, *upperBounds_,
+                          [this] { clearCaches(); });
 }
 
 ConstVectorPtr NLPAdapter::currentPoint() {

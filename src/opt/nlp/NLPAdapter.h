@@ -31,6 +31,9 @@
 namespace qx::opt {
 
 class OptionsList;
+namespace caches {
+struct PointCachesMutexes;
+}
 
 class NLPAdapter : public NLPAdapterInterface {
  public:
@@ -186,6 +189,8 @@ class NLPAdapter : public NLPAdapterInterface {
   double weightedUncertainty(const Eigen::VectorXd& uncertainties) const;
   // Marks every cache not valid; the caller holds the five locks.
   void clearCaches();
+  // The point and the quantity caches that moving the point writes, with the bounds.
+  caches::PointCachesMutexes pointCachesMutexes() const;
   void dropGradientCaches();
   HessianUpdaterInterface& objectiveUpdater() const;
   HessianUpdaterInterface& constraintUpdater() const;

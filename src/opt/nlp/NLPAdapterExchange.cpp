@@ -92,20 +92,14 @@ void NLPAdapter::exportState(Eigen::VectorXd& x, Eigen::VectorXd& f, GradientMat
 }
 
 void NLPAdapter::adoptState(AdapterInterface& source) {
-  Eigen::VectorXd x, f, c;
-  GradientMatrix objectivesGradients, constraintsGradients;
-  source.exportState(x, f, objectivesGradients, c, constraintsGradients);
-  if (x.size() != dimension_ || compareDesigns(x, f, c) < 0) return;
+  caches::ExportedState state(source);
+  if (state.x.size() != dimension_ || compareDesigns(state.x, state.f, state.c) < 0) return;
   const bool withConstraintGradients = constraintsCount_ > 0 && hasConstraintsGradients();
-  caches::PointCachesLock lock(boundsMutex(), currentPointMutex(), objectiveValuesMutex(), objectiveGradientMutex(),
-                               constraintValuesMutex(), constraintGradientsMutex());
-  currentPoint_ = std::make_shared<Eigen::VectorXd>(caches::clippedPoint(x, dimension_, *lowerBounds_, *upperBounds_));
+  caches::PointCachesLock lock(pointCachesMutexes());
+  caches::adoptPoint(currentPoint_, state.x, dimension_, *lowerBounds_, *upperBounds_);
   clearCaches();
-  caches::adoptValues(constraintsCount_, c, constraintValues_, constraintValuesValid_);
-  if (withConstraintGradients) {
-    caches::adoptGradients(constraintsCount_, dimension_, constraintsGradients, constraintGradients_,
-                           constraintGradientsValid_);
-  }
+  caches::adoptResponses(constraintsCount_, dimension_, state.c, state.constraintsGradients, withConstraintGradients,
+                         {constraintValues_, constraintValuesValid_, constraintGradients_, constraintGradientsValid_});
 }
 
 void NLPAdapter::propagateFrameTrust() { underlying_->inheritFrameTrust(*this); }

@@ -37,28 +37,28 @@ CoordinatesRescalingWrapper::CoordinatesRescalingWrapper(double maxRatio, std::s
                                                          std::shared_ptr<UserProgressInterface> progress,
                                                          bool linearExpensive, bool quadraticExpensive,
                                                          bool genericExpensive)
-    : maxRatio_(maxRatio),
-      problem_(std::move(problem)),
+    : ProblemWrapper(std::move(problem)),
+      maxRatio_(maxRatio),
       progress_(std::move(progress)),
       linearExpensive_(linearExpensive),
       quadraticExpensive_(quadraticExpensive),
       genericExpensive_(genericExpensive) {
-  if (!problem_) throw InvalidProblem("Empty problem on input");
-  nativeRelaxation_ = problem_->isIntegerRelaxed();
-  n_ = problem_->variablesCount();
+  if (!wrappedProblem_) throw InvalidProblem("Empty problem on input");
+  nativeRelaxation_ = wrappedProblem_->isIntegerRelaxed();
+  n_ = wrappedProblem_->variablesCount();
   if (n_ < 1) throw InvalidProblem("Illegal problem dimensionality");
   const size_t n = size_t(n_);
   lowerBounds_.assign(n, -kBig);
   upperBounds_.assign(n, kBig);
-  problem_->defineBounds(lowerBounds_.data(), upperBounds_.data());
+  wrappedProblem_->defineBounds(lowerBounds_.data(), upperBounds_.data());
   variablesTypes_.assign(n, 0);
-  problem_->defineVariablesTypes(variablesTypes_.data());
+  wrappedProblem_->defineVariablesTypes(variablesTypes_.data());
   for (int32_t t : variablesTypes_) {
     if (t < 0 || t > 2) throw InvalidProblem("Illegal variables types");
     hasIntegers_ = hasIntegers_ || t == INTEGER;
   }
-  objectivesLinearity_ = readLinearity(problem_->objectivesCount(), true, *problem_);
-  constraintsLinearity_ = readLinearity(problem_->constraintsCount(), false, *problem_);
+  objectivesLinearity_ = readLinearity(wrappedProblem_->objectivesCount(), true, *wrappedProblem_);
+  constraintsLinearity_ = readLinearity(wrappedProblem_->constraintsCount(), false, *wrappedProblem_);
   double sum = 0;
   int32_t k = 0;
   std::vector<char> rescalable(n, 0);
@@ -130,7 +130,7 @@ void CoordinatesRescalingWrapper::defineVariablesTypes(int32_t* types) {
 }
 
 void CoordinatesRescalingWrapper::defineVariablesResolution(double* resolution) {
-  problem_->defineVariablesResolution(resolution);
+  wrappedProblem_->defineVariablesResolution(resolution);
   if (rescaled_) toInternal(resolution, resolution);
   for (int32_t i = 0; i < n_; ++i) {
     if (variablesTypes_[size_t(i)] == INTEGER) resolution[i] = nativeRelaxation_ ? kEpsilon : 1.0;
@@ -138,7 +138,7 @@ void CoordinatesRescalingWrapper::defineVariablesResolution(double* resolution) 
 }
 
 void CoordinatesRescalingWrapper::defineVariablesTolerance(double* tolerance) {
-  problem_->defineVariablesTolerance(tolerance);
+  wrappedProblem_->defineVariablesTolerance(tolerance);
   if (rescaled_) toInternal(tolerance, tolerance);
   for (int32_t i = 0; i < n_; ++i) {
     if (variablesTypes_[size_t(i)] == INTEGER) tolerance[i] = nativeRelaxation_ ? kEpsilon : 0.25;
@@ -150,7 +150,7 @@ void CoordinatesRescalingWrapper::defineBounds(double* lower, double* upper) {
     toInternal(lowerBounds_.data(), lower);
     toInternal(upperBounds_.data(), upper);
   } else {
-    problem_->defineBounds(lower, upper);
+    wrappedProblem_->defineBounds(lower, upper);
   }
   if (!hasIntegers_) return;
   for (int32_t i = 0; i < n_; ++i) {
@@ -167,7 +167,7 @@ void CoordinatesRescalingWrapper::defineBounds(double* lower, double* upper) {
 }
 
 bool CoordinatesRescalingWrapper::defineInitialGuess(double* x) {
-  if (!problem_->defineInitialGuess(x)) return false;
+  if (!wrappedProblem_->defineInitialGuess(x)) return false;
   if (rescaled_) {
     for (int32_t i = 0; i < n_; ++i) {
       const size_t k = size_t(i);
@@ -178,7 +178,7 @@ bool CoordinatesRescalingWrapper::defineInitialGuess(double* x) {
 }
 
 unsigned CoordinatesRescalingWrapper::defineInitialGuesses(double* x, double* f, double* c) {
-  const unsigned count = problem_->defineInitialGuesses(x, f, c);
+  const unsigned count = wrappedProblem_->defineInitialGuesses(x, f, c);
   if (x && rescaled_) {
     for (unsigned r = 0; r < count; ++r) toInternal(x + size_t(r) * size_t(n_), x + size_t(r) * size_t(n_));
   }
@@ -186,9 +186,9 @@ unsigned CoordinatesRescalingWrapper::defineInitialGuesses(double* x, double* f,
 }
 
 void CoordinatesRescalingWrapper::defineSteppedLevels(int32_t variable, double* levels) {
-  problem_->defineSteppedLevels(variable, levels);
+  wrappedProblem_->defineSteppedLevels(variable, levels);
   if (!rescaled_) return;
-  const int32_t count = problem_->steppedLevelsCount(variable);
+  const int32_t count = wrappedProblem_->steppedLevelsCount(variable);
   for (int32_t j = 0; j < count; ++j) levels[j] /= scales_[size_t(variable)];
 }
 
@@ -213,75 +213,75 @@ void CoordinatesRescalingWrapper::adjustCosts(int32_t* costs, const std::vector<
 }
 
 void CoordinatesRescalingWrapper::defineObjectivesCosts(int32_t* c) {
-  problem_->defineObjectivesCosts(c);
+  wrappedProblem_->defineObjectivesCosts(c);
   adjustCosts(c, objectivesLinearity_);
 }
 
 void CoordinatesRescalingWrapper::defineConstraintsCosts(int32_t* c) {
-  problem_->defineConstraintsCosts(c);
+  wrappedProblem_->defineConstraintsCosts(c);
   adjustCosts(c, constraintsLinearity_);
 }
 
 bool CoordinatesRescalingWrapper::evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) {
-  if (!rescaled_ || !x) return problem_->evaluateObjectivesUncertainty(x, out, mask);
-  return problem_->evaluateObjectivesUncertainty(userPoint(x).data(), out, mask);
+  if (!rescaled_ || !x) return wrappedProblem_->evaluateObjectivesUncertainty(x, out, mask);
+  return wrappedProblem_->evaluateObjectivesUncertainty(userPoint(x).data(), out, mask);
 }
 
 bool CoordinatesRescalingWrapper::evaluateConstraintsUncertainty(const double* x, double* out, const int32_t* mask) {
-  if (!rescaled_ || !x) return problem_->evaluateConstraintsUncertainty(x, out, mask);
-  return problem_->evaluateConstraintsUncertainty(userPoint(x).data(), out, mask);
+  if (!rescaled_ || !x) return wrappedProblem_->evaluateConstraintsUncertainty(x, out, mask);
+  return wrappedProblem_->evaluateConstraintsUncertainty(userPoint(x).data(), out, mask);
 }
 
 void CoordinatesRescalingWrapper::evaluateObjectives(const double* x, double* out, const int32_t* mask,
                                                      SampleIteratorPtr sample) {
-  if (!rescaled_) return problem_->evaluateObjectives(x, out, mask, sample);
-  problem_->evaluateObjectives(userPoint(x).data(), out, mask, sample);
+  if (!rescaled_) return wrappedProblem_->evaluateObjectives(x, out, mask, sample);
+  wrappedProblem_->evaluateObjectives(userPoint(x).data(), out, mask, sample);
 }
 
 void CoordinatesRescalingWrapper::evaluateConstraints(const double* x, double* out, const int32_t* mask,
                                                       SampleIteratorPtr sample) {
-  if (!rescaled_) return problem_->evaluateConstraints(x, out, mask, sample);
-  problem_->evaluateConstraints(userPoint(x).data(), out, mask, sample);
+  if (!rescaled_) return wrappedProblem_->evaluateConstraints(x, out, mask, sample);
+  wrappedProblem_->evaluateConstraints(userPoint(x).data(), out, mask, sample);
 }
 
 void CoordinatesRescalingWrapper::evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets,
                                                              SampleIteratorPtr sample, int32_t count,
                                                              const int32_t* mask) {
-  if (!rescaled_) return problem_->evaluateObjectivesRepeated(x, out, outOffsets, sample, count, mask);
-  problem_->evaluateObjectivesRepeated(userPoint(x).data(), out, outOffsets, sample, count, mask);
+  if (!rescaled_) return wrappedProblem_->evaluateObjectivesRepeated(x, out, outOffsets, sample, count, mask);
+  wrappedProblem_->evaluateObjectivesRepeated(userPoint(x).data(), out, outOffsets, sample, count, mask);
 }
 
 void CoordinatesRescalingWrapper::evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets,
                                                               SampleIteratorPtr sample, int32_t count,
                                                               const int32_t* mask) {
-  if (!rescaled_) return problem_->evaluateConstraintsRepeated(x, out, outOffsets, sample, count, mask);
-  problem_->evaluateConstraintsRepeated(userPoint(x).data(), out, outOffsets, sample, count, mask);
+  if (!rescaled_) return wrappedProblem_->evaluateConstraintsRepeated(x, out, outOffsets, sample, count, mask);
+  wrappedProblem_->evaluateConstraintsRepeated(userPoint(x).data(), out, outOffsets, sample, count, mask);
 }
 
 void CoordinatesRescalingWrapper::evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out,
                                                           const int32_t* outOffsets, int32_t count, const int32_t* mask,
                                                           SampleIteratorPtr sample) {
-  if (!rescaled_) return problem_->evaluateObjectivesBatch(x, xOffsets, out, outOffsets, count, mask, sample);
+  if (!rescaled_) return wrappedProblem_->evaluateObjectivesBatch(x, xOffsets, out, outOffsets, count, mask, sample);
   std::vector<int32_t> offsets;
   const std::vector<double> points = userPoints(x, xOffsets, count, offsets);
-  problem_->evaluateObjectivesBatch(points.data(), offsets.data(), out, outOffsets, count, mask, sample);
+  wrappedProblem_->evaluateObjectivesBatch(points.data(), offsets.data(), out, outOffsets, count, mask, sample);
 }
 
 void CoordinatesRescalingWrapper::evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out,
                                                            const int32_t* outOffsets, int32_t count,
                                                            const int32_t* mask, SampleIteratorPtr sample) {
-  if (!rescaled_) return problem_->evaluateConstraintsBatch(x, xOffsets, out, outOffsets, count, mask, sample);
+  if (!rescaled_) return wrappedProblem_->evaluateConstraintsBatch(x, xOffsets, out, outOffsets, count, mask, sample);
   std::vector<int32_t> offsets;
   const std::vector<double> points = userPoints(x, xOffsets, count, offsets);
-  problem_->evaluateConstraintsBatch(points.data(), offsets.data(), out, outOffsets, count, mask, sample);
+  wrappedProblem_->evaluateConstraintsBatch(points.data(), offsets.data(), out, outOffsets, count, mask, sample);
 }
 
 void CoordinatesRescalingWrapper::gradients(bool objectives, const double* x, int32_t* nonZeros, int32_t* rows,
                                             int32_t* columns, double* values, const int32_t* mask,
                                             const SampleIteratorPtr& sample) {
   const auto call = [&](const double* at) {
-    objectives ? problem_->evaluateObjectivesGradients(at, nonZeros, rows, columns, values, mask, sample)
-               : problem_->evaluateConstraintsGradients(at, nonZeros, rows, columns, values, mask, sample);
+    objectives ? wrappedProblem_->evaluateObjectivesGradients(at, nonZeros, rows, columns, values, mask, sample)
+               : wrappedProblem_->evaluateConstraintsGradients(at, nonZeros, rows, columns, values, mask, sample);
   };
   ColumnRecord& record = objectives ? objectiveColumns_ : constraintColumns_;
   const int32_t responses = objectives ? int32_t(objectivesLinearity_.size()) : int32_t(constraintsLinearity_.size());
@@ -305,13 +305,14 @@ void CoordinatesRescalingWrapper::gradients(bool objectives, const double* x, in
     if (!known) {
       // Values asked before any pattern: the pattern is fetched first.
       int32_t count = 0;
-      objectives ? problem_->evaluateObjectivesGradients(nullptr, &count, nullptr, nullptr, nullptr, mask, sample)
-                 : problem_->evaluateConstraintsGradients(nullptr, &count, nullptr, nullptr, nullptr, mask, sample);
+      objectives
+          ? wrappedProblem_->evaluateObjectivesGradients(nullptr, &count, nullptr, nullptr, nullptr, mask, sample)
+          : wrappedProblem_->evaluateConstraintsGradients(nullptr, &count, nullptr, nullptr, nullptr, mask, sample);
       std::vector<int32_t> patternRows(size_t(std::max(count, 0))), patternColumns(size_t(std::max(count, 0)));
-      objectives ? problem_->evaluateObjectivesGradients(nullptr, &count, patternRows.data(), patternColumns.data(),
-                                                         nullptr, mask, sample)
-                 : problem_->evaluateConstraintsGradients(nullptr, &count, patternRows.data(), patternColumns.data(),
-                                                          nullptr, mask, sample);
+      objectives ? wrappedProblem_->evaluateObjectivesGradients(nullptr, &count, patternRows.data(),
+                                                                patternColumns.data(), nullptr, mask, sample)
+                 : wrappedProblem_->evaluateConstraintsGradients(nullptr, &count, patternRows.data(),
+                                                                 patternColumns.data(), nullptr, mask, sample);
       recordColumns(count, patternRows.data(), patternColumns.data());
     }
     boost::shared_lock<boost::shared_mutex> lock(columnsMutex_);

@@ -10,7 +10,7 @@
 // the whole wrapper, written under its lock by the first pattern query and read by every
 // thread afterwards; batch evaluations use scratch space of their own.
 
-#include "opt/common/UserProblemInterface.h"
+#include "opt/problem/ProblemWrapper.h"
 
 #include <boost/thread/shared_mutex.hpp>
 
@@ -21,7 +21,7 @@
 namespace qx {
 namespace opt {
 
-class CoordinatesRescalingWrapper : public UserProblemInterface, public UserProgressInterface {
+class CoordinatesRescalingWrapper : public ProblemWrapper, public UserProgressInterface {
  public:
   CoordinatesRescalingWrapper(double maxRatio, std::shared_ptr<UserProblemInterface> problem,
                               std::shared_ptr<UserProgressInterface> progress, bool linearExpensive,
@@ -42,26 +42,15 @@ class CoordinatesRescalingWrapper : public UserProblemInterface, public UserProg
   void defineBounds(double* lower, double* upper) override;
   bool defineInitialGuess(double* x) override;
   unsigned defineInitialGuesses(double* x, double* f, double* c) override;
-  int32_t steppedLevelsCount(int32_t variable) override { return problem_->steppedLevelsCount(variable); }
   void defineSteppedLevels(int32_t variable, double* levels) override;
-  SampleIteratorPtr initialSampleIterator() override { return problem_->initialSampleIterator(); }
 
-  int32_t objectivesCount() override { return problem_->objectivesCount(); }
-  void defineObjectivesTolerances(double* t) override { problem_->defineObjectivesTolerances(t); }
   void defineObjectivesLinearity(int32_t* l) override;
   void defineObjectivesCosts(int32_t* c) override;
-  void defineObjectivesUncertainties(int32_t* u) override { problem_->defineObjectivesUncertainties(u); }
-  int32_t constraintsCount() override { return problem_->constraintsCount(); }
-  void defineConstraintsBounds(double* l, double* u) override { problem_->defineConstraintsBounds(l, u); }
   void defineConstraintsLinearity(int32_t* l) override;
   void defineConstraintsCosts(int32_t* c) override;
-  void defineConstraintsTypes(int32_t* t, double* th) override { problem_->defineConstraintsTypes(t, th); }
-  void defineConstraintsTolerances(double* t) override { problem_->defineConstraintsTolerances(t); }
-  void defineConstraintsUncertainties(int32_t* u) override { problem_->defineConstraintsUncertainties(u); }
 
   bool evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) override;
   bool evaluateConstraintsUncertainty(const double* x, double* out, const int32_t* mask) override;
-  bool querySupport() override { return problem_->querySupport(); }
   void evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
                                   int32_t count, const int32_t* mask) override;
   void evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
@@ -96,7 +85,6 @@ class CoordinatesRescalingWrapper : public UserProblemInterface, public UserProg
                  const int32_t* mask, const SampleIteratorPtr& sample);
 
   double maxRatio_;
-  std::shared_ptr<UserProblemInterface> problem_;
   std::shared_ptr<UserProgressInterface> progress_;
   bool linearExpensive_, quadraticExpensive_, genericExpensive_;
   bool nativeRelaxation_ = false;

@@ -1185,13 +1185,15 @@ bool MOPAdapter::isCurrentStateDefined() {
   return true;
 }
 
+caches::PointCachesMutexes MOPAdapter::pointCachesMutexes() const {
+  return {boundsMutex(),           currentPointMutex(),       objectivesMutex(), objectiveGradientsMutex(),
+          constraintValuesMutex(), constraintGradientsMutex()};
+}
+
 void MOPAdapter::setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument) {
   if (!keepFrame) shiftFrame(x, framedGradientsInUse_, frameArgument);
-  caches::PointCachesLock lock(boundsMutex(), currentPointMutex(), objectivesMutex(), objectiveGradientsMutex(),
-                               constraintValuesMutex(), constraintGradientsMutex());
-  if (caches::moveCurrentPoint(currentPoint_, x, upperBounds_->size(), *lowerBounds_, *upperBounds_)) {
-    clearValidity();
-  }
+  caches::setCurrentPoint(pointCachesMutexes(), currentPoint_, x, upperBounds_->size(), *lowerBounds_, *upperBounds_,
+                          [this] { clearValidity(); });
 }
 
 ConstVectorPtr MOPAdapter::currentPoint() {
@@ -1213,24 +1215,18 @@ void MOPAdapter::setCurrentDesign(const DesignArchiveEntry& entry, int32_t frame
 }
 
 void MOPAdapter::adoptState(AdapterInterface& source) {
-  Eigen::VectorXd x, f, c;
-  GradientMatrix fg, cg;
-  source.exportState(x, f, fg, c, cg);
-  if (x.size() != dimension_ || compareDesigns(x, f, c) < 0) return;
+  caches::ExportedState state(source);
+  if (state.x.size() != dimension_ || compareDesigns(state.x, state.f, state.c) < 0) return;
   const bool objectiveGradients = objectivesNumber_ > 0 && hasObjectivesGradients();
   const bool constraintGradients = constraintsNumber_ > 0 && hasConstraintsGradients();
-  caches::PointCachesLock lock(boundsMutex(), currentPointMutex(), objectivesMutex(), objectiveGradientsMutex(),
-                               constraintValuesMutex(), constraintGradientsMutex());
-  currentPoint_ = std::make_shared<Eigen::VectorXd>(caches::clippedPoint(x, dimension_, *lowerBounds_, *upperBounds_));
+  caches::PointCachesLock lock(pointCachesMutexes());
+  caches::adoptPoint(currentPoint_, state.x, dimension_, *lowerBounds_, *upperBounds_);
   clearValidity();
-  caches::adoptValues(objectivesNumber_, f, objectivesValues_, objectivesValuesValid_);
-  if (objectiveGradients) {
-    caches::adoptGradients(objectivesNumber_, dimension_, fg, objectivesGradients_, objectivesGradientsValid_);
-  }
-  caches::adoptValues(constraintsNumber_, c, constraintsValues_, constraintsValuesValid_);
-  if (constraintGradients) {
-    caches::adoptGradients(constraintsNumber_, dimension_, cg, constraintsGradients_, constraintsGradientsValid_);
-  }
+  caches::adoptResponses(objectivesNumber_, dimension_, state.f, state.objectivesGradients, objectiveGradients,
+                         {objectivesValues_, objectivesValuesValid_, objectivesGradients_, objectivesGradientsValid_});
+  caches::adoptResponses(
+      constraintsNumber_, dimension_, state.c, state.constraintsGradients, constraintGradients,
+      {constraintsValues_, constraintsValuesValid_, constraintsGradients_, constraintsGradientsValid_});
 }
 
 void MOPAdapter::resetFrame(double trust, bool keepFrameData) {

@@ -33,6 +33,9 @@
 namespace qx::opt {
 
 class OptionsList;
+namespace caches {
+struct PointCachesMutexes;
+}
 class Registry;
 class UserInterface;
 
@@ -200,6 +203,8 @@ class MOPAdapter : public MOPAdapterInterface {
   bool strictInteger(int32_t i) const;
   void makeIntegral(Eigen::VectorXd& x) const;
   void clearValidity();
+  // The point and the quantity caches that moving the point writes, with the bounds.
+  caches::PointCachesMutexes pointCachesMutexes() const;
   bool querySupport() const;
   HessianUpdaterInterface& updater(bool objectives) const;
 

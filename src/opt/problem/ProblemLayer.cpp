@@ -36,17 +36,17 @@ ProblemLayer::ProblemLayer(const std::shared_ptr<OptionsList>& options, std::sha
                            std::shared_ptr<LightDesignArchive> firstArchive,
                            std::shared_ptr<LightDesignArchive> secondArchive, bool fullHistory,
                            bool objectivesExpensive, bool deliverUndefined, bool meanVariance)
-    : sampleSizeMinimal_(options->getInt("/Algorithms/SolverRDO/sample_size_minimal")),
+    : ProblemWrapper(std::move(problem)),
+      sampleSizeMinimal_(options->getInt("/Algorithms/SolverRDO/sample_size_minimal")),
       sampleSizeMaximal_(options->getInt("/Algorithms/SolverRDO/sample_size_maximal")),
       querySize_(options->getInt("/Adapters/query_size")),
       cheapPrecision_(options->getDouble("/Algorithms/SolverRDO/cheap_precision")),
-      problem_(std::move(problem)),
       progress_(std::move(progress)),
       archive_(std::move(archive)),
       fullHistory_(fullHistory),
       deliverUndefined_(deliverUndefined),
       threadCaches_(nullptr) {
-  UserProblemInterface& p = *problem_;
+  UserProblemInterface& p = *wrappedProblem_;
   stochastic_ = p.initialSampleIterator() != nullptr;
   meanVariance_ = stochastic_ && meanVariance;
   nx_ = p.variablesCount();
@@ -124,7 +124,7 @@ ProblemLayer::ProblemLayer(const std::shared_ptr<OptionsList>& options, std::sha
   initialGuess_.assign(size_t(std::max(nx_, 0)), 0.0);
   if (!p.defineInitialGuess(initialGuess_.data())) initialGuess_.clear();
 
-  auto archives = UserInterface::prepareInitialGuesses(problem_, nullptr, true, nullptr,
+  auto archives = UserInterface::prepareInitialGuesses(wrappedProblem_, nullptr, true, nullptr,
                                                        options->getInt("/Adapters/maximal_concurrency"))
                       .merged();
   const std::shared_ptr<LightDesignArchive> sources[] = {archives.first, archives.second};
@@ -170,7 +170,7 @@ std::shared_ptr<SurrogateTraits> ProblemLayer::surrogateTraits() const {
 // ---- description ----
 
 void ProblemLayer::defineVariablesTypes(int32_t* types) {
-  problem_->defineVariablesTypes(types);
+  wrappedProblem_->defineVariablesTypes(types);
   if (!stepped_) return;
   for (int32_t i = 0; i < nx_; ++i) {
     if (types[i] == STEPPED) types[i] = CONTINUOUS;
@@ -178,7 +178,7 @@ void ProblemLayer::defineVariablesTypes(int32_t* types) {
 }
 
 void ProblemLayer::defineBounds(double* lower, double* upper) {
-  problem_->defineBounds(lower, upper);
+  wrappedProblem_->defineBounds(lower, upper);
   if (stepped_) stepped_->clampBounds(lower, upper);
 }
 
@@ -200,13 +200,13 @@ unsigned ProblemLayer::defineInitialGuesses(double* x, double* f, double* c) {
 }
 
 int32_t ProblemLayer::steppedLevelsCount(int32_t variable) {
-  return stepped_ ? problem_->steppedLevelsCount(variable)
+  return stepped_ ? wrappedProblem_->steppedLevelsCount(variable)
                   : ExternalUserProblemDesignSpaceInterface::steppedLevelsCount(variable);
 }
 
 void ProblemLayer::defineSteppedLevels(int32_t variable, double* levels) {
   if (stepped_) {
-    problem_->defineSteppedLevels(variable, levels);
+    wrappedProblem_->defineSteppedLevels(variable, levels);
   } else {
     ExternalUserProblemDesignSpaceInterface::defineSteppedLevels(variable, levels);
   }
@@ -240,7 +240,7 @@ void ProblemLayer::defineObjectivesUncertainties(int32_t* u) {
   if (stochastic_) {
     std::fill(u, u + no_, 0);
   } else {
-    problem_->defineObjectivesUncertainties(u);
+    wrappedProblem_->defineObjectivesUncertainties(u);
   }
 }
 
@@ -248,7 +248,7 @@ void ProblemLayer::defineConstraintsUncertainties(int32_t* u) {
   if (stochastic_) {
     std::fill(u, u + nc_, 0);
   } else {
-    problem_->defineConstraintsUncertainties(u);
+    wrappedProblem_->defineConstraintsUncertainties(u);
   }
 }
 
@@ -445,7 +445,7 @@ bool ProblemLayer::fullRequest(const int32_t* mask, int32_t count) const {
 void ProblemLayer::evaluate(bool objectives, const double* x, const int32_t* xOffsets, double* out,
                             const int32_t* outOffsets, int32_t count, const int32_t* mask,
                             const SampleIteratorPtr& sample, int form) {
-  UserProblemInterface& p = *problem_;
+  UserProblemInterface& p = *wrappedProblem_;
   const int32_t nr = objectives ? no_ : nc_;
   const size_t n = size_t(nx_);
   // Snapped points, contiguous for a batch.
@@ -574,8 +574,8 @@ bool ProblemLayer::evaluateUncertainty(bool objectives, const double* x, double*
   if (stochastic_) return false;
   const int32_t nr = objectives ? no_ : nc_;
   const auto forward = [&](const double* at) {
-    return objectives ? problem_->evaluateObjectivesUncertainty(at, out, mask)
-                      : problem_->evaluateConstraintsUncertainty(at, out, mask);
+    return objectives ? wrappedProblem_->evaluateObjectivesUncertainty(at, out, mask)
+                      : wrappedProblem_->evaluateConstraintsUncertainty(at, out, mask);
   };
   if (!x) return forward(nullptr);
   const std::vector<double> point = snapped(x);
@@ -611,18 +611,18 @@ void ProblemLayer::evaluateObjectivesGradients(const double* x, int32_t* nonZero
                                                double* values, const int32_t* mask, SampleIteratorPtr sample) {
   if (stepped_ && values && x) {
     const std::vector<double> point = snapped(x);
-    return problem_->evaluateObjectivesGradients(point.data(), nonZeros, rows, columns, values, mask, sample);
+    return wrappedProblem_->evaluateObjectivesGradients(point.data(), nonZeros, rows, columns, values, mask, sample);
   }
-  problem_->evaluateObjectivesGradients(x, nonZeros, rows, columns, values, mask, sample);
+  wrappedProblem_->evaluateObjectivesGradients(x, nonZeros, rows, columns, values, mask, sample);
 }
 
 void ProblemLayer::evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
                                                 double* values, const int32_t* mask, SampleIteratorPtr sample) {
   if (stepped_ && values && x) {
     const std::vector<double> point = snapped(x);
-    return problem_->evaluateConstraintsGradients(point.data(), nonZeros, rows, columns, values, mask, sample);
+    return wrappedProblem_->evaluateConstraintsGradients(point.data(), nonZeros, rows, columns, values, mask, sample);
   }
-  problem_->evaluateConstraintsGradients(x, nonZeros, rows, columns, values, mask, sample);
+  wrappedProblem_->evaluateConstraintsGradients(x, nonZeros, rows, columns, values, mask, sample);
 }
 
 // ---- deliveries ----
@@ -633,7 +633,7 @@ void ProblemLayer::refineCheapResponses(ArchiveEntry& e, bool objectives) {
   const int32_t nr = objectives ? no_ : nc_;
   if (nr == 0 || std::none_of(mask.begin(), mask.end(), [](int32_t m) { return m != 0; })) return;
   if (minimalSamples(e, objectives, mask) >= sampleSizeMaximal_) return;
-  const SampleIteratorPtr sample = problem_->initialSampleIterator();
+  const SampleIteratorPtr sample = wrappedProblem_->initialSampleIterator();
   const int32_t batch = std::max(1, std::min(sampleSizeMinimal_, querySize_));
   std::vector<double> block(size_t(batch) * size_t(nr), 0.0);
   std::vector<int32_t> offsets(static_cast<size_t>(batch));
@@ -648,14 +648,14 @@ void ProblemLayer::refineCheapResponses(ArchiveEntry& e, bool objectives) {
     }
     if (precise) break;
     if (batch == 1) {
-      objectives ? problem_->evaluateObjectives(e.design.data(), block.data(), cheap.data(), sample)
-                 : problem_->evaluateConstraints(e.design.data(), block.data(), cheap.data(), sample);
+      objectives ? wrappedProblem_->evaluateObjectives(e.design.data(), block.data(), cheap.data(), sample)
+                 : wrappedProblem_->evaluateConstraints(e.design.data(), block.data(), cheap.data(), sample);
       if (sample) sample->advance();
     } else {
-      objectives ? problem_->evaluateObjectivesRepeated(e.design.data(), block.data(), offsets.data(), sample, batch,
-                                                        cheap.data())
-                 : problem_->evaluateConstraintsRepeated(e.design.data(), block.data(), offsets.data(), sample, batch,
-                                                         cheap.data());
+      objectives ? wrappedProblem_->evaluateObjectivesRepeated(e.design.data(), block.data(), offsets.data(), sample,
+                                                               batch, cheap.data())
+                 : wrappedProblem_->evaluateConstraintsRepeated(e.design.data(), block.data(), offsets.data(), sample,
+                                                                batch, cheap.data());
     }
     for (int32_t j = 0; j < batch; ++j) {
       const double* column = block.data() + size_t(j) * size_t(nr);

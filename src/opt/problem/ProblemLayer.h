@@ -18,7 +18,7 @@
 #include "opt/common/LightDesignArchive.h"
 #include "opt/common/PerThreadValue.h"
 #include "opt/common/ProblemArchive.h"
-#include "opt/common/UserProblemInterface.h"
+#include "opt/problem/ProblemWrapper.h"
 #include "opt/problem/SteppedSupport.h"
 
 #include <boost/thread/shared_mutex.hpp>
@@ -35,7 +35,7 @@ namespace opt {
 class OptionsList;
 struct SurrogateTraits;
 
-class ProblemLayer : public UserProblemInterface, public UserProgressInterface, public ProblemLayerInterface {
+class ProblemLayer : public ProblemWrapper, public UserProgressInterface, public ProblemLayerInterface {
  public:
   // One evaluated design of one thread, with the running statistics of its samples.
   struct ArchiveEntry {
@@ -58,18 +58,13 @@ class ProblemLayer : public UserProblemInterface, public UserProgressInterface, 
 
   int32_t variablesCount() override { return nx_; }
   void defineVariablesTypes(int32_t* types) override;
-  bool isIntegerRelaxed() override { return problem_->isIntegerRelaxed(); }
-  void defineVariablesResolution(double* r) override { problem_->defineVariablesResolution(r); }
-  void defineVariablesTolerance(double* t) override { problem_->defineVariablesTolerance(t); }
   void defineBounds(double* lower, double* upper) override;
   bool defineInitialGuess(double* x) override;
   unsigned defineInitialGuesses(double* x, double* f, double* c) override;
   int32_t steppedLevelsCount(int32_t variable) override;
   void defineSteppedLevels(int32_t variable, double* levels) override;
-  SampleIteratorPtr initialSampleIterator() override { return problem_->initialSampleIterator(); }
 
   int32_t objectivesCount() override { return no_; }
-  void defineObjectivesTolerances(double* t) override { problem_->defineObjectivesTolerances(t); }
   void defineObjectivesLinearity(int32_t* l) override;
   void defineObjectivesCosts(int32_t* c) override;
   void defineObjectivesUncertainties(int32_t* u) override;
@@ -77,13 +72,10 @@ class ProblemLayer : public UserProblemInterface, public UserProgressInterface, 
   void defineConstraintsBounds(double* lower, double* upper) override;
   void defineConstraintsLinearity(int32_t* l) override;
   void defineConstraintsCosts(int32_t* c) override;
-  void defineConstraintsTypes(int32_t* t, double* th) override { problem_->defineConstraintsTypes(t, th); }
-  void defineConstraintsTolerances(double* t) override { problem_->defineConstraintsTolerances(t); }
   void defineConstraintsUncertainties(int32_t* u) override;
 
   bool evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) override;
   bool evaluateConstraintsUncertainty(const double* x, double* out, const int32_t* mask) override;
-  bool querySupport() override { return problem_->querySupport(); }
   void evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
                                   int32_t count, const int32_t* mask) override;
   void evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
@@ -151,7 +143,6 @@ class ProblemLayer : public UserProblemInterface, public UserProgressInterface, 
 
   int32_t sampleSizeMinimal_, sampleSizeMaximal_, querySize_;
   double cheapPrecision_;
-  std::shared_ptr<UserProblemInterface> problem_;
   std::shared_ptr<UserProgressInterface> progress_;
   std::shared_ptr<ProblemArchiveInterface> archive_;
   bool stochastic_ = false;

@@ -53,7 +53,7 @@ struct UserCachedProblem::Side {
 };
 
 UserCachedProblem::UserCachedProblem(std::shared_ptr<UserProblemInterface> problem, int32_t quadraticMaxDimension)
-    : wrappedProblem_(std::move(problem)),
+    : ProblemWrapper(std::move(problem)),
       quadraticMaxDimension_(quadraticMaxDimension),
       objectives_(new Side(true)),
       constraints_(new Side(false)) {
@@ -64,10 +64,6 @@ UserCachedProblem::UserCachedProblem(std::shared_ptr<UserProblemInterface> probl
 }
 
 UserCachedProblem::~UserCachedProblem() = default;
-
-int32_t UserCachedProblem::variablesCount() { return wrappedProblem_->variablesCount(); }
-int32_t UserCachedProblem::objectivesCount() { return wrappedProblem_->objectivesCount(); }
-int32_t UserCachedProblem::constraintsCount() { return wrappedProblem_->constraintsCount(); }
 
 void UserCachedProblem::defineBounds(double* lower, double* upper) {
   wrappedProblem_->defineBounds(lower, upper);

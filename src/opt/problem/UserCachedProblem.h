@@ -10,7 +10,7 @@
 // lock: evaluations hold it shared (also across the wrapped call), learning and the first
 // pattern fetch exclusively; variablesCount is fixed at construction and needs no lock.
 
-#include "opt/common/UserProblemInterface.h"
+#include "opt/problem/ProblemWrapper.h"
 #include "opt/solverapi/ReconstructionInterface.h"
 
 #include <boost/thread/shared_mutex.hpp>
@@ -26,7 +26,7 @@ namespace opt {
 bool isValidSparsityPattern(int32_t rowsCount, int32_t colsCount, int32_t entriesCount, const int32_t* rows,
                             const int32_t* cols);
 
-class UserCachedProblem : public UserProblemInterface, public ReconstructionInterface {
+class UserCachedProblem : public ProblemWrapper, public ReconstructionInterface {
  public:
   // One polynomial model of a group of responses (ReconstructionData.h).
   struct ReconstructionData;
@@ -36,47 +36,19 @@ class UserCachedProblem : public UserProblemInterface, public ReconstructionInte
   UserCachedProblem(std::shared_ptr<UserProblemInterface> problem, int32_t quadraticMaxDimension);
   ~UserCachedProblem() override;
 
-  int32_t variablesCount() override;
-  void defineVariablesTypes(int32_t* types) override { wrappedProblem_->defineVariablesTypes(types); }
-  bool isIntegerRelaxed() override { return wrappedProblem_->isIntegerRelaxed(); }
-  void defineVariablesResolution(double* resolution) override {
-    wrappedProblem_->defineVariablesResolution(resolution);
-  }
-  void defineVariablesTolerance(double* tolerance) override { wrappedProblem_->defineVariablesTolerance(tolerance); }
   void defineBounds(double* lower, double* upper) override;
-  bool defineInitialGuess(double* x) override { return wrappedProblem_->defineInitialGuess(x); }
   // Forwards, and feeds the learning models with the guesses that carry responses.
   unsigned defineInitialGuesses(double* x, double* f, double* c) override;
-  int32_t steppedLevelsCount(int32_t variable) override { return wrappedProblem_->steppedLevelsCount(variable); }
-  void defineSteppedLevels(int32_t variable, double* levels) override {
-    wrappedProblem_->defineSteppedLevels(variable, levels);
-  }
-  SampleIteratorPtr initialSampleIterator() override { return wrappedProblem_->initialSampleIterator(); }
-
-  int32_t objectivesCount() override;
-  void defineObjectivesTolerances(double* tolerances) override {
-    wrappedProblem_->defineObjectivesTolerances(tolerances);
-  }
   // Forwards, and assigns the objectives to their models on the first call.
   void defineObjectivesLinearity(int32_t* linearity) override;
-  void defineObjectivesCosts(int32_t* costs) override { wrappedProblem_->defineObjectivesCosts(costs); }
   // Modelled objectives are certain.
   void defineObjectivesUncertainties(int32_t* uncertain) override;
-  int32_t constraintsCount() override;
   void defineConstraintsBounds(double* lower, double* upper) override;
   void defineConstraintsLinearity(int32_t* linearity) override;
-  void defineConstraintsCosts(int32_t* costs) override { wrappedProblem_->defineConstraintsCosts(costs); }
-  void defineConstraintsTypes(int32_t* types, double* thresholds) override {
-    wrappedProblem_->defineConstraintsTypes(types, thresholds);
-  }
-  void defineConstraintsTolerances(double* tolerances) override {
-    wrappedProblem_->defineConstraintsTolerances(tolerances);
-  }
   void defineConstraintsUncertainties(int32_t* uncertain) override;
 
   bool evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) override;
   bool evaluateConstraintsUncertainty(const double* x, double* out, const int32_t* mask) override;
-  bool querySupport() override { return wrappedProblem_->querySupport(); }
   void evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
                                   int32_t count, const int32_t* mask) override;
   void evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
@@ -121,7 +93,6 @@ class UserCachedProblem : public UserProblemInterface, public ReconstructionInte
   // held exclusively.
   void fetchPatternLocked(Side& side, const double* x, const int32_t* mask, const SampleIteratorPtr& sample);
 
-  std::shared_ptr<UserProblemInterface> wrappedProblem_;
   const int32_t quadraticMaxDimension_;
   int32_t cachedVariablesCount_;
   std::vector<double> variablesLowerBounds_, variablesUpperBounds_;

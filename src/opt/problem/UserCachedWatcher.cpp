@@ -18,7 +18,7 @@ constexpr double kBig = kOptimizerInfinity;
 
 UserCachedWatcher::UserCachedWatcher(std::shared_ptr<UserProblemInterface> problem, LoggerPtr logger,
                                      LoggerDataPtr loggerData)
-    : wrappedProblem_(std::move(problem)), logger_(std::move(logger)), loggerData_(std::move(loggerData)) {
+    : ProblemWrapper(std::move(problem)), logger_(std::move(logger)), loggerData_(std::move(loggerData)) {
   UserProblemInterface& p = *wrappedProblem_;
   variablesCount_ = p.variablesCount();
   const size_t n = size_t(std::max(variablesCount_, 0));

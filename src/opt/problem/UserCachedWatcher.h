@@ -8,8 +8,8 @@
 // forwarded. No locks: the members are read-only after construction.
 
 #include "opt/common/Logger.h"
-#include "opt/common/UserProblemInterface.h"
 #include "opt/problem/CacheExceptions.h"
+#include "opt/problem/ProblemWrapper.h"
 #include "opt/problem/SteppedSupport.h"
 
 #include <cstdint>
@@ -20,44 +20,17 @@
 namespace qx {
 namespace opt {
 
-class UserCachedWatcher : public UserProblemInterface {
+class UserCachedWatcher : public ProblemWrapper {
  public:
   UserCachedWatcher(std::shared_ptr<UserProblemInterface> problem, LoggerPtr logger, LoggerDataPtr loggerData);
 
   int32_t variablesCount() override { return variablesCount_; }
-  void defineVariablesTypes(int32_t* types) override { wrappedProblem_->defineVariablesTypes(types); }
-  bool isIntegerRelaxed() override { return wrappedProblem_->isIntegerRelaxed(); }
-  void defineVariablesResolution(double* resolution) override {
-    wrappedProblem_->defineVariablesResolution(resolution);
-  }
-  void defineVariablesTolerance(double* tolerance) override { wrappedProblem_->defineVariablesTolerance(tolerance); }
   void defineBounds(double* lower, double* upper) override;
-  bool defineInitialGuess(double* x) override { return wrappedProblem_->defineInitialGuess(x); }
-  unsigned defineInitialGuesses(double* x, double* f, double* c) override {
-    return wrappedProblem_->defineInitialGuesses(x, f, c);
-  }
-  int32_t steppedLevelsCount(int32_t variable) override { return wrappedProblem_->steppedLevelsCount(variable); }
-  void defineSteppedLevels(int32_t variable, double* levels) override {
-    wrappedProblem_->defineSteppedLevels(variable, levels);
-  }
-  SampleIteratorPtr initialSampleIterator() override { return wrappedProblem_->initialSampleIterator(); }
-
   int32_t objectivesCount() override { return int32_t(objectives_.linear.size()); }
-  void defineObjectivesTolerances(double* t) override { wrappedProblem_->defineObjectivesTolerances(t); }
-  void defineObjectivesLinearity(int32_t* l) override { wrappedProblem_->defineObjectivesLinearity(l); }
-  void defineObjectivesCosts(int32_t* c) override { wrappedProblem_->defineObjectivesCosts(c); }
-  void defineObjectivesUncertainties(int32_t* u) override { wrappedProblem_->defineObjectivesUncertainties(u); }
   int32_t constraintsCount() override { return int32_t(constraints_.linear.size()); }
-  void defineConstraintsBounds(double* l, double* u) override { wrappedProblem_->defineConstraintsBounds(l, u); }
-  void defineConstraintsLinearity(int32_t* l) override { wrappedProblem_->defineConstraintsLinearity(l); }
-  void defineConstraintsCosts(int32_t* c) override { wrappedProblem_->defineConstraintsCosts(c); }
-  void defineConstraintsTypes(int32_t* t, double* th) override { wrappedProblem_->defineConstraintsTypes(t, th); }
-  void defineConstraintsTolerances(double* t) override { wrappedProblem_->defineConstraintsTolerances(t); }
-  void defineConstraintsUncertainties(int32_t* u) override { wrappedProblem_->defineConstraintsUncertainties(u); }
 
   bool evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) override;
   bool evaluateConstraintsUncertainty(const double* x, double* out, const int32_t* mask) override;
-  bool querySupport() override { return wrappedProblem_->querySupport(); }
   void evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
                                   int32_t count, const int32_t* mask) override;
   void evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
@@ -92,7 +65,6 @@ class UserCachedWatcher : public UserProblemInterface {
   template <class Call, class Recover>
   void guarded(bool objectives, const void* x, const int32_t* mask, Call call, Recover recover);
 
-  std::shared_ptr<UserProblemInterface> wrappedProblem_;
   LoggerPtr logger_;
   LoggerDataPtr loggerData_;
   int32_t variablesCount_;

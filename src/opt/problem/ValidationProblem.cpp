@@ -6,7 +6,7 @@ namespace qx {
 namespace opt {
 
 ValidationProblem::ValidationProblem(std::shared_ptr<UserProblemInterface> problem)
-    : wrappedProblem_(std::move(problem)),
+    : ProblemWrapper(std::move(problem)),
       variablesCount_(wrappedProblem_->variablesCount()),
       objectivesCount_(wrappedProblem_->objectivesCount()),
       constraintsCount_(wrappedProblem_->constraintsCount()) {
