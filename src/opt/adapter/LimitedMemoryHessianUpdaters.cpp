@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,29 @@ using updater_detail::hasBadEntry;
 using updater_detail::maxNorm;
 
 namespace updater_detail {
+
+namespace {
+
+void shiftUpLeft(Eigen::MatrixXd& m) {
+  const Eigen::Index k = m.rows() - 1;
+  if (k > 0) m.topLeftCorner(k, k) = m.bottomRightCorner(k, k).eval();
+}
+
+void shiftForward(Eigen::VectorXd& v) {
+  const Eigen::Index k = v.size() - 1;
+  if (k > 0) v.head(k) = v.tail(k).eval();
+}
+
+}  // namespace
+
+// Where an update puts its pair: c0 pairs were stored; a full memory drops its oldest pair,
+// the new one goes to the ring column slot and to chronological position f.
+struct AppendPosition {
+  int c0;
+  bool full;
+  int slot;
+  int f;
+};
 
 struct LimitedMemory {
   LimitedMemory(int count_, int n, int m, bool grams_)
@@ -119,6 +143,89 @@ struct LimitedMemory {
       if (history[static_cast<std::size_t>(u)]) return true;
     return false;
   }
+
+  AppendPosition appendPosition() const {
+    const int c0 = pairCount;
+    const bool full = c0 >= memoryLength;
+    return {c0, full, full ? head : c0, full ? memoryLength - 1 : c0};
+  }
+
+  // Stores the new pair of response i (flagged before): its gradient change, the diagonal
+  // entries (the change's square norm q when Grams are kept, the cross product and the
+  // ratio) and its products with the earlier pairs, 0 where either pair is skipped; a full
+  // memory first drops the oldest pair's rows and columns.
+  void storeResponsePair(std::size_t i, const AppendPosition& at, const Eigen::VectorXd& step,
+                         const Eigen::VectorXd& change, bool skip, double q, double cross, double ratio) {
+    gradientChanges[i].col(at.slot) = change;
+    Eigen::MatrixXd& x = crossProducts[i];
+    Eigen::VectorXd& ratios = changeRatios[i];
+    if (at.full) {
+      shiftUpLeft(x);
+      if (grams) shiftUpLeft(changeGram[i]);
+      shiftForward(ratios);
+    }
+    x(at.f, at.f) = cross;
+    ratios[at.f] = ratio;
+    if (grams) changeGram[i](at.f, at.f) = q;
+    const auto& history = acceptedHistory[i];
+    for (int u = 0; u < at.c0; ++u) {
+      if (u == at.f) continue;
+      const int t = ringSlot(u, at.full);
+      const bool zero = skip || !history[static_cast<std::size_t>(u)];
+      x(at.f, u) = zero ? 0.0 : gradientChanges[i].col(t).dot(step);
+      x(u, at.f) = zero ? 0.0 : steps.col(t).dot(change);
+      if (grams) {
+        changeGram[i](u, at.f) = changeGram[i](at.f, u) = zero ? 0.0 : gradientChanges[i].col(t).dot(change);
+      }
+    }
+  }
+
+  // Stores the step of the new pair (with its Gram entries when kept) and advances the ring.
+  void appendStep(const Eigen::VectorXd& step, const AppendPosition& at) {
+    steps.col(at.slot) = step;
+    if (grams) {
+      if (at.full) shiftUpLeft(stepGram);
+      stepGram(at.f, at.f) = step.dot(step);
+      for (int u = 0; u < at.c0; ++u) {
+        if (u == at.f) continue;
+        stepGram(u, at.f) = stepGram(at.f, u) = steps.col(ringSlot(u, at.full)).dot(step);
+      }
+    }
+    head = at.c0 < memoryLength ? 0 : (head + 1) % memoryLength;
+    pairCount = std::min(memoryLength, at.c0 + 1);
+  }
+};
+
+// What a product with the pairs of one response reads: the product is checked, the memory
+// lock held shared (when the caller locks), then the c stored pairs, the ones skipped for
+// the response, its cross products and ratios. Nothing is to be applied (empty) when no
+// pair is stored or every one is skipped for the response.
+struct ProductPairs {
+  ProductPairs(const LimitedMemory& memory, boost::shared_mutex& mutex, const Eigen::VectorXd& v, int index, bool lock)
+      : mem(memory), guard(mutex, boost::defer_lock), i(static_cast<std::size_t>(index)) {
+    mem.checkIndex(index);
+    if (v.size() != mem.dimension) throw Exception("Hessian product of inconsistent size");
+    if (lock) guard.lock();
+    c = mem.pairCount;
+    if (c == 0) return;
+    skipped = mem.skipped(index);
+    if (static_cast<int>(skipped.size()) == c) return;
+    x = mem.crossProducts[i].topLeftCorner(c, c);
+    rho = mem.changeRatios[i].head(c);
+    empty = false;
+  }
+  // The steps and the response's gradient changes, in ring order.
+  auto s() const { return mem.steps.leftCols(c); }
+  auto y() const { return mem.gradientChanges[i].leftCols(c); }
+
+  const LimitedMemory& mem;
+  boost::shared_lock<boost::shared_mutex> guard;
+  std::size_t i;
+  int c = 0;
+  std::vector<int> skipped;
+  Eigen::MatrixXd x;
+  Eigen::VectorXd rho;
+  bool empty = true;
 };
 
 struct BFGSCache {
@@ -144,16 +251,7 @@ struct SR1Cache {
 namespace {
 
 using updater_detail::LimitedMemory;
-
-void shiftUpLeft(Eigen::MatrixXd& m) {
-  const Eigen::Index k = m.rows() - 1;
-  if (k > 0) m.topLeftCorner(k, k) = m.bottomRightCorner(k, k).eval();
-}
-
-void shiftForward(Eigen::VectorXd& v) {
-  const Eigen::Index k = v.size() - 1;
-  if (k > 0) v.head(k) = v.tail(k).eval();
-}
+using updater_detail::ProductPairs;
 
 // Exclusive ownership of an upgrade-locked cache mutex, when the caller locks at all.
 class UniqueIfLocked {
@@ -181,11 +279,6 @@ void zeroSkippedEntries(Eigen::VectorXd& v, const std::vector<int>& skipped) {
 void checkPair(const LimitedMemory& memory, const Eigen::VectorXd& s, const Eigen::SparseMatrix<double>& y) {
   if (s.size() != memory.dimension || y.rows() != memory.dimension || y.cols() > memory.count)
     throw Exception("Hessian update of inconsistent size");
-}
-
-void checkProduct(const LimitedMemory& memory, const Eigen::VectorXd& v, int index) {
-  memory.checkIndex(index);
-  if (v.size() != memory.dimension) throw Exception("Hessian product of inconsistent size");
 }
 
 // w = V (lambda+ .* (V' e)) for the eigen-decomposition of a middle matrix.
@@ -227,28 +320,23 @@ bool LBFGSupdater::hasHessian(int index, bool) {
 }
 
 void LBFGSupdater::reset() {
-  boost::unique_lock<boost::shared_mutex> a(memoryMutex_, boost::defer_lock);
-  boost::unique_lock<boost::shared_mutex> b(factorMutex_, boost::defer_lock);
-  boost::lock(a, b);
+  const std::scoped_lock lock(memoryMutex_, factorMutex_);
   memory_->release();
   cache_->valid.assign(cache_->valid.size(), false);
 }
 
 void LBFGSupdater::multiplyByHessian(Eigen::VectorXd& v, int index, bool lock) {
-  LimitedMemory& mem = *memory_;
-  checkProduct(mem, v, index);
-  boost::shared_lock<boost::shared_mutex> guard(memoryMutex_, boost::defer_lock);
-  if (lock) guard.lock();
-  const int c = mem.pairCount;
-  if (c == 0) return;
-  const std::vector<int> skipped = mem.skipped(index);
-  if (static_cast<int>(skipped.size()) == c) return;
-  const auto i = static_cast<std::size_t>(index);
-  const Eigen::MatrixXd x = mem.crossProducts[i].topLeftCorner(c, c);
-  const Eigen::VectorXd rho = mem.changeRatios[i].head(c);
+  const ProductPairs pairs(*memory_, memoryMutex_, v, index, lock);
+  if (pairs.empty) return;
+  const LimitedMemory& mem = pairs.mem;
+  const int c = pairs.c;
+  const auto i = pairs.i;
+  const auto& skipped = pairs.skipped;
+  const auto& x = pairs.x;
+  const auto& rho = pairs.rho;
   const double gamma = mem.initialScaling[i];
-  const auto s = mem.steps.leftCols(c);
-  const auto y = mem.gradientChanges[i].leftCols(c);
+  const auto s = pairs.s();
+  const auto y = pairs.y();
 
   const Eigen::VectorXd g = rho.cwiseQuotient(x.diagonal());
   Eigen::VectorXd a = gamma * mem.ringToChronological(s.transpose() * v);
@@ -283,20 +371,17 @@ void LBFGSupdater::multiplyByHessian(Eigen::VectorXd& v, int index, bool lock) {
 }
 
 void LBFGSupdater::multiplyByInverseHessian(Eigen::VectorXd& v, int index, bool lock) {
-  LimitedMemory& mem = *memory_;
-  checkProduct(mem, v, index);
-  boost::shared_lock<boost::shared_mutex> guard(memoryMutex_, boost::defer_lock);
-  if (lock) guard.lock();
-  const int c = mem.pairCount;
-  if (c == 0) return;
-  const std::vector<int> skipped = mem.skipped(index);
-  if (static_cast<int>(skipped.size()) == c) return;
-  const auto i = static_cast<std::size_t>(index);
-  const Eigen::MatrixXd x = mem.crossProducts[i].topLeftCorner(c, c);
-  const Eigen::VectorXd rho = mem.changeRatios[i].head(c);
+  const ProductPairs pairs(*memory_, memoryMutex_, v, index, lock);
+  if (pairs.empty) return;
+  const LimitedMemory& mem = pairs.mem;
+  const int c = pairs.c;
+  const auto i = pairs.i;
+  const auto& skipped = pairs.skipped;
+  const auto& x = pairs.x;
+  const auto& rho = pairs.rho;
   const double gamma = mem.initialScaling[i];
-  const auto s = mem.steps.leftCols(c);
-  const auto y = mem.gradientChanges[i].leftCols(c);
+  const auto s = pairs.s();
+  const auto y = pairs.y();
 
   const Eigen::VectorXd d = x.diagonal().cwiseQuotient(rho);
   Eigen::VectorXd r = mem.ringToChronological(s.transpose() * v);
@@ -311,18 +396,12 @@ void LBFGSupdater::multiplyByInverseHessian(Eigen::VectorXd& v, int index, bool 
 
 bool LBFGSupdater::update(const Eigen::VectorXd& sIn, const Eigen::SparseMatrix<double>& yIn, LoggerDataPtr loggerData,
                           double damping) {
-  boost::unique_lock<boost::shared_mutex> lockA(memoryMutex_, boost::defer_lock);
-  boost::unique_lock<boost::shared_mutex> lockB(factorMutex_, boost::defer_lock);
-  boost::lock(lockA, lockB);
+  const std::scoped_lock lock(memoryMutex_, factorMutex_);
   LimitedMemory& mem = *memory_;
   checkPair(mem, sIn, yIn);
   const double a = conservative ? damping / 2.0 : damping;
   mem.ensureStorage();
-  const int m = mem.memoryLength;
-  const int c0 = mem.pairCount;
-  const bool full = c0 >= m;
-  const int slot = full ? mem.head : c0;
-  const int f = full ? m - 1 : c0;
+  const updater_detail::AppendPosition at = mem.appendPosition();
   step = Eigen::VectorXd::Zero(mem.dimension);
   hessianTimesStep = step;
   gradientChange = step;
@@ -344,8 +423,8 @@ bool LBFGSupdater::update(const Eigen::VectorXd& sIn, const Eigen::SparseMatrix<
             boost::format("Large LBFGS deviation %1%, update is skipped for %2%-th Hessian") % deviation % index);
       }
     }
-    mem.appendFlag(index, !skip, full);
-    if (!result && mem.anyOfFirst(index, c0)) result = true;
+    mem.appendFlag(index, !skip, at.full);
+    if (!result && mem.anyOfFirst(index, at.c0)) result = true;
     double q = 0.0;
     if (skip) {
       gradientChange.setZero(mem.dimension);
@@ -356,42 +435,11 @@ bool LBFGSupdater::update(const Eigen::VectorXd& sIn, const Eigen::SparseMatrix<
       if (unitScaling) gamma = 1.0;
       mem.initialScaling[i] = gamma;
     }
-    mem.gradientChanges[i].col(slot) = gradientChange;
-    Eigen::MatrixXd& z = mem.changeGram[i];
-    Eigen::MatrixXd& x = mem.crossProducts[i];
-    Eigen::VectorXd& rho = mem.changeRatios[i];
-    if (full) {
-      shiftUpLeft(z);
-      shiftUpLeft(x);
-      shiftForward(rho);
-    }
-    z(f, f) = q;
-    x(f, f) = skip ? 1.0 : stepGradientProduct;
-    rho[f] = skip ? 1.0 : curvatureScale;
-    const auto& history = mem.acceptedHistory[i];
-    for (int u = 0; u < c0; ++u) {
-      if (u == f) continue;
-      const int t = mem.ringSlot(u, full);
-      if (skip || !history[static_cast<std::size_t>(u)]) {
-        z(u, f) = z(f, u) = x(u, f) = x(f, u) = 0.0;
-      } else {
-        z(u, f) = z(f, u) = mem.gradientChanges[i].col(t).dot(gradientChange);
-        x(u, f) = mem.steps.col(t).dot(gradientChange);
-        x(f, u) = mem.gradientChanges[i].col(t).dot(step);
-      }
-    }
+    mem.storeResponsePair(i, at, step, gradientChange, skip, q, skip ? 1.0 : stepGradientProduct,
+                          skip ? 1.0 : curvatureScale);
     cache_->valid[i] = false;
   }
-
-  mem.steps.col(slot) = step;
-  if (full) shiftUpLeft(mem.stepGram);
-  mem.stepGram(f, f) = step.dot(step);
-  for (int u = 0; u < c0; ++u) {
-    if (u == f) continue;
-    mem.stepGram(u, f) = mem.stepGram(f, u) = mem.steps.col(mem.ringSlot(u, full)).dot(step);
-  }
-  mem.head = c0 < m ? 0 : (mem.head + 1) % m;
-  mem.pairCount = std::min(m, c0 + 1);
+  mem.appendStep(step, at);
   return result;
 }
 
@@ -418,29 +466,23 @@ bool LSR1updater::hasHessian(int index, bool lock) {
 }
 
 void LSR1updater::reset() {
-  boost::unique_lock<boost::shared_mutex> a(memoryMutex_, boost::defer_lock);
-  boost::unique_lock<boost::shared_mutex> b(directMutex_, boost::defer_lock);
-  boost::unique_lock<boost::shared_mutex> c(inverseMutex_, boost::defer_lock);
-  boost::lock(a, b, c);
+  const std::scoped_lock lock(memoryMutex_, directMutex_, inverseMutex_);
   memory_->release();
   cache_->directValid.assign(cache_->directValid.size(), false);
   cache_->inverseValid.assign(cache_->inverseValid.size(), false);
 }
 
 void LSR1updater::multiplyByHessian(Eigen::VectorXd& v, int index, bool lock) {
-  LimitedMemory& mem = *memory_;
-  checkProduct(mem, v, index);
-  boost::shared_lock<boost::shared_mutex> guard(memoryMutex_, boost::defer_lock);
-  if (lock) guard.lock();
-  const int c = mem.pairCount;
-  if (c == 0) return;
-  const std::vector<int> skipped = mem.skipped(index);
-  if (static_cast<int>(skipped.size()) == c) return;
-  const auto i = static_cast<std::size_t>(index);
-  const Eigen::MatrixXd x = mem.crossProducts[i].topLeftCorner(c, c);
-  const Eigen::VectorXd rho = mem.changeRatios[i].head(c);
-  const auto s = mem.steps.leftCols(c);
-  const auto y = mem.gradientChanges[i].leftCols(c);
+  const ProductPairs pairs(*memory_, memoryMutex_, v, index, lock);
+  if (pairs.empty) return;
+  const LimitedMemory& mem = pairs.mem;
+  const int c = pairs.c;
+  const auto i = pairs.i;
+  const auto& skipped = pairs.skipped;
+  const auto& x = pairs.x;
+  const auto& rho = pairs.rho;
+  const auto s = pairs.s();
+  const auto y = pairs.y();
 
   const Eigen::VectorXd rhoRing = mem.chronologicalToRing(rho);
   Eigen::VectorXd e = rhoRing.cwiseProduct(y.transpose() * v);
@@ -472,19 +514,16 @@ void LSR1updater::multiplyByHessian(Eigen::VectorXd& v, int index, bool lock) {
 }
 
 void LSR1updater::multiplyByInverseHessian(Eigen::VectorXd& v, int index, bool lock) {
-  LimitedMemory& mem = *memory_;
-  checkProduct(mem, v, index);
-  boost::shared_lock<boost::shared_mutex> guard(memoryMutex_, boost::defer_lock);
-  if (lock) guard.lock();
-  const int c = mem.pairCount;
-  if (c == 0) return;
-  const std::vector<int> skipped = mem.skipped(index);
-  if (static_cast<int>(skipped.size()) == c) return;
-  const auto i = static_cast<std::size_t>(index);
-  const Eigen::MatrixXd x = mem.crossProducts[i].topLeftCorner(c, c);
-  const Eigen::VectorXd rho = mem.changeRatios[i].head(c);
-  const auto s = mem.steps.leftCols(c);
-  const auto y = mem.gradientChanges[i].leftCols(c);
+  const ProductPairs pairs(*memory_, memoryMutex_, v, index, lock);
+  if (pairs.empty) return;
+  const LimitedMemory& mem = pairs.mem;
+  const int c = pairs.c;
+  const auto i = pairs.i;
+  const auto& skipped = pairs.skipped;
+  const auto& x = pairs.x;
+  const auto& rho = pairs.rho;
+  const auto s = pairs.s();
+  const auto y = pairs.y();
 
   const Eigen::VectorXd invRing = mem.chronologicalToRing(rho.cwiseInverse());
   Eigen::VectorXd e = invRing.cwiseProduct(s.transpose() * v);
@@ -513,22 +552,14 @@ void LSR1updater::multiplyByInverseHessian(Eigen::VectorXd& v, int index, bool l
 }
 
 bool LSR1updater::update(const Eigen::VectorXd& sIn, const Eigen::SparseMatrix<double>& yIn, LoggerDataPtr, double) {
-  boost::unique_lock<boost::shared_mutex> lockA(memoryMutex_, boost::defer_lock);
-  boost::unique_lock<boost::shared_mutex> lockB(directMutex_, boost::defer_lock);
-  boost::unique_lock<boost::shared_mutex> lockC(inverseMutex_, boost::defer_lock);
-  boost::lock(lockA, lockB, lockC);
+  const std::scoped_lock lock(memoryMutex_, directMutex_, inverseMutex_);
   LimitedMemory& mem = *memory_;
   checkPair(mem, sIn, yIn);
   const double sn = maxNorm(sIn);
   if (hasBadEntry(sIn) || sn <= tolerance) return false;
   step = sIn / sn;
   mem.ensureStorage();
-  const double p = step.dot(step);
-  const int m = mem.memoryLength;
-  const int c0 = mem.pairCount;
-  const bool full = c0 >= m;
-  const int slot = full ? mem.head : c0;
-  const int f = full ? m - 1 : c0;
+  const updater_detail::AppendPosition at = mem.appendPosition();
   bool result = false;
 
   for (int index = 0; index < static_cast<int>(yIn.cols()); ++index) {
@@ -565,51 +596,19 @@ bool LSR1updater::update(const Eigen::VectorXd& sIn, const Eigen::SparseMatrix<d
       const double nw = maxNorm(w);
       skip = nw == 0.0 || std::abs((w / nw).dot(gradientChange)) <= 1.1920928955078125e-07;
     }
-    mem.appendFlag(index, !skip, full);
-    if (!result && mem.anyOfFirst(index, c0)) result = true;
+    mem.appendFlag(index, !skip, at.full);
+    if (!result && mem.anyOfFirst(index, at.c0)) result = true;
     if (skip) {
       gradientChange.setZero(mem.dimension);
       sigma = 1.0;
       q = 0.0;
       rho = 1.0;
     }
-    mem.gradientChanges[i].col(slot) = gradientChange;
-    Eigen::MatrixXd& x = mem.crossProducts[i];
-    Eigen::VectorXd& ratios = mem.changeRatios[i];
-    if (full) {
-      shiftUpLeft(x);
-      if (initialUnity) shiftUpLeft(mem.changeGram[i]);
-      shiftForward(ratios);
-    }
-    x(f, f) = sigma;
-    ratios[f] = rho;
-    if (initialUnity) mem.changeGram[i](f, f) = q;
-    const auto& history = mem.acceptedHistory[i];
-    for (int u = 0; u < c0; ++u) {
-      if (u == f) continue;
-      const int t = mem.ringSlot(u, full);
-      const bool zero = skip || !history[static_cast<std::size_t>(u)];
-      x(f, u) = zero ? 0.0 : mem.gradientChanges[i].col(t).dot(step);
-      x(u, f) = zero ? 0.0 : mem.steps.col(t).dot(gradientChange);
-      if (initialUnity)
-        mem.changeGram[i](u, f) = mem.changeGram[i](f, u) =
-            zero ? 0.0 : mem.gradientChanges[i].col(t).dot(gradientChange);
-    }
+    mem.storeResponsePair(i, at, step, gradientChange, skip, q, sigma, rho);
     cache_->directValid[i] = false;
     cache_->inverseValid[i] = false;
   }
-
-  mem.steps.col(slot) = step;
-  if (initialUnity) {
-    if (full) shiftUpLeft(mem.stepGram);
-    mem.stepGram(f, f) = p;
-    for (int u = 0; u < c0; ++u) {
-      if (u == f) continue;
-      mem.stepGram(u, f) = mem.stepGram(f, u) = mem.steps.col(mem.ringSlot(u, full)).dot(step);
-    }
-  }
-  mem.head = c0 < m ? 0 : (mem.head + 1) % m;
-  mem.pairCount = std::min(m, c0 + 1);
+  mem.appendStep(step, at);
   return result;
 }
 
