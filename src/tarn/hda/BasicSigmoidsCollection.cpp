@@ -50,31 +50,21 @@ double uniform(std::mt19937& engine) {
   }
 }
 
-// The records behind the signature: weights and biases, then the parts of the older
-// layouts, which are read and dropped.
-SomeFunction* loadRecord(vex::qx::IFile* file, bool droppedVector, bool droppedValue) {
-  beginObjectLoad(file);
-  Matrix weights;
-  Vector biases;
-  linalg::loadMatrix(file, weights);
-  linalg::loadVector(file, biases);
-  if (droppedVector) {
-    Vector dropped;
-    linalg::loadVector(file, dropped);
-  }
-  if (droppedValue) {
-    double dropped = 0.0;
-    vex::qx::ifile::raw_load<double>(file, 1, &dropped);
-  }
-  if (biases.size != weights.rows) details::refuseRecord("The stored sigmoids have another count of biases.");
+SomeFunction* makeSigmoids(const Matrix& weights, const Vector& biases) {
   return new BasicSigmoidsCollection(weights, biases);
 }
+
+constexpr char kOtherBiasCount[] = "The stored sigmoids have another count of biases.";
 
 }  // namespace
 
 BasicSigmoidsCollection::BasicSigmoidsCollection(const Matrix& weights, const Vector& biases)
-    : weights_(weights), biases_(biases) {
-  if (biases_.size != weights_.rows) QV_THROW(linalg::UnconformedDimensions());
+    : RowBasisCollection(weights, biases) {
+  if (values_.size != rows_.rows) QV_THROW(linalg::UnconformedDimensions());
+}
+
+SomeFunction* BasicSigmoidsCollection::make(const Matrix& weights, const Vector& biases) const {
+  return makeSigmoids(weights, biases);
 }
 
 BasicSigmoidsCollection::~BasicSigmoidsCollection() = default;
@@ -98,8 +88,8 @@ BasicSigmoidsCollection* BasicSigmoidsCollection::createInitialSigmoids(const Ma
 }
 
 double BasicSigmoidsCollection::value(int64_t k, const double* x, int64_t incX) const {
-  const int64_t d = weights_.cols;
-  const double* w = weights_.rowPtr(k);
+  const int64_t d = rows_.cols;
+  const double* w = rows_.rowPtr(k);
   const int64_t blocks = d / 4 * 4;
   double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
   for (int64_t j = 0; j < blocks; j += 4) {
@@ -110,14 +100,14 @@ double BasicSigmoidsCollection::value(int64_t k, const double* x, int64_t incX) 
   }
   double s = ((p1 + p0) + p2) + p3;
   for (int64_t j = blocks; j < d; ++j) s += w[j] * x[j * incX];
-  return sigmoid(s + biases_[k]);
+  return sigmoid(s + values_[k]);
 }
 
 bool BasicSigmoidsCollection::calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
                                    GradientOutputOrder order) const {
   if (!x) QV_THROW(ex::NullPointerException());
   if (!f && !dfdx) return true;
-  const int64_t n = weights_.rows, d = weights_.cols;
+  const int64_t n = rows_.rows, d = rows_.cols;
   details::Workspace own(f ? 0 : n);
   double* F = f ? f : own.data();
   const int64_t inc = f ? incF : 1;
@@ -126,7 +116,7 @@ bool BasicSigmoidsCollection::calc(const double* x, int64_t incX, double* f, int
   details::checkGradientOrder(order);
   for (int64_t k = 0; k < n; ++k) {
     const double g = 1.0 - F[k * inc] * F[k * inc];
-    for (int64_t j = 0; j < d; ++j) details::gradientAt(dfdx, k, j, lddfdx, order) = g * weights_(k, j);
+    for (int64_t j = 0; j < d; ++j) details::gradientAt(dfdx, k, j, lddfdx, order) = g * rows_(k, j);
   }
   return true;
 }
@@ -137,11 +127,11 @@ void BasicSigmoidsCollection::calculateHessian(HessianCalculationMode mode, cons
   if (!h) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to Hessian matrix buffer given"));
   if (mode < HessianFull || mode > HessianDiagonalOnly)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Invalid Hessian calculation mode requested"));
-  const int64_t n = weights_.rows, d = weights_.cols;
+  const int64_t n = rows_.rows, d = rows_.cols;
   for (int64_t k = 0; k < n; ++k) {
     const double F = value(k, x, incX);
     const double second = (1.0 - F * F) * (-2.0 * F);
-    const double* w = weights_.rowPtr(k);
+    const double* w = rows_.rowPtr(k);
     double* H = h + k * ldOutput;
     for (int64_t r = 0; r < d; ++r) {
       const double a = second * w[r];
@@ -157,29 +147,29 @@ void BasicSigmoidsCollection::calculateHessian(HessianCalculationMode mode, cons
   }
 }
 
-int64_t BasicSigmoidsCollection::tunableParametersCount() const { return weights_.rows * (weights_.cols + 1); }
+int64_t BasicSigmoidsCollection::tunableParametersCount() const { return rows_.rows * (rows_.cols + 1); }
 
 void BasicSigmoidsCollection::readAllParameters(double* destination, int64_t increment) const {
   if (!destination) QV_THROW(ex::NullPointerException());
-  const int64_t n = weights_.rows, d = weights_.cols;
+  const int64_t n = rows_.rows, d = rows_.cols;
   for (int64_t k = 0; k < n; ++k) {
     double* p = destination + k * (d + 1) * increment;
-    weights_.row(k).copyTo(p, increment);
-    p[d * increment] = biases_[k];
+    rows_.row(k).copyTo(p, increment);
+    p[d * increment] = values_[k];
   }
 }
 
 void BasicSigmoidsCollection::writeAllParameters(const double* source, int64_t increment) {
   if (!source) QV_THROW(ex::NullPointerException());
-  const int64_t n = weights_.rows, d = weights_.cols;
+  const int64_t n = rows_.rows, d = rows_.cols;
   for (int64_t k = 0; k < n; ++k) {
     const double* p = source + k * (d + 1) * increment;
-    double* w = weights_.rowPtr(k);
+    double* w = rows_.rowPtr(k);
     if (increment == 1 && d > 0)
       std::memcpy(w, p, static_cast<std::size_t>(d) * sizeof(double));
     else
       for (int64_t j = 0; j < d; ++j) w[j] = p[j * increment];
-    biases_[k] = p[d * increment];
+    values_[k] = p[d * increment];
   }
 }
 
@@ -188,7 +178,7 @@ void BasicSigmoidsCollection::calculateParametersJacobian(const double* x, int64
                                                           GradientOutputOrder order, const double* outputs,
                                                           int64_t incOutputs) const {
   if (!x) QV_THROW(ex::NullPointerException());
-  const int64_t n = weights_.rows, d = weights_.cols;
+  const int64_t n = rows_.rows, d = rows_.cols;
   details::Workspace block(d + 1);
   double* b = block.data();
   for (int64_t k = 0; k < n; ++k) {
@@ -203,14 +193,6 @@ void BasicSigmoidsCollection::calculateParametersJacobian(const double* x, int64
   }
 }
 
-SomeFunction* BasicSigmoidsCollection::rearrangeOutputs(int64_t count, const int64_t* indices) const {
-  details::checkRearrangement(count, indices, weights_.rows);
-  Matrix weights;
-  Vector biases;
-  details::pickRows(weights_, biases_, count, indices, weights, biases);
-  return new BasicSigmoidsCollection(weights, biases);
-}
-
 SomeFunction::VariableInfo BasicSigmoidsCollection::variableInfo(VariableCausality causality, int64_t index) const {
   validateVariableInfoParameters(causality, index, sizeX(), sizeF());
   VariableInfo info;
@@ -218,45 +200,35 @@ SomeFunction::VariableInfo BasicSigmoidsCollection::variableInfo(VariableCausali
   info.index = index;
   bool used = false;
   if (causality == VariableCausality::Input) {
-    for (int64_t k = 0; k < weights_.rows && !used; ++k) used = weights_(k, index) != 0.0;
+    for (int64_t k = 0; k < rows_.rows && !used; ++k) used = rows_(k, index) != 0.0;
     info.variability = used ? VariableVariability::Continuous : VariableVariability::Neglected;
     return info;
   }
-  for (int64_t j = 0; j < weights_.cols && !used; ++j) used = weights_(index, j) != 0.0;
-  if (!used) return VariableInfo::constant(causality, index, sigmoid(biases_[index]));
+  for (int64_t j = 0; j < rows_.cols && !used; ++j) used = rows_(index, j) != 0.0;
+  if (!used) return VariableInfo::constant(causality, index, sigmoid(values_[index]));
   info.variability = VariableVariability::Continuous;
   return info;
-}
-
-SomeFunction* BasicSigmoidsCollection::clone() const {
-  return new BasicSigmoidsCollection(weights_.clone(), biases_.clone());
 }
 
 SomeFunction* BasicSigmoidsCollection::join(std::deque<std::shared_ptr<SomeFunction>>& list) {
   std::vector<std::shared_ptr<SomeFunction>> keep;
   const auto taken = details::takeCollections<BasicSigmoidsCollection>(
       list, keep, details::inconsistentApproximator<ex::GeneralAlgorithmError>);
-  Matrix weights;
-  Vector biases;
-  details::stackCollections(
-      taken, [](const BasicSigmoidsCollection& c) -> const Matrix& { return c.weights_; },
-      [](const BasicSigmoidsCollection& c) -> const Vector& { return c.biases_; }, weights, biases);
-  if (biases.size == 0) return nullptr;
-  return new BasicSigmoidsCollection(weights, biases);
+  return stacked({taken.begin(), taken.end()}, &makeSigmoids);
 }
 
-void BasicSigmoidsCollection::save(vex::qx::IFile* file) const {
-  beginObjectSave(file, registration.signature);
-  linalg::saveMatrix(file, weights_);
-  linalg::saveVector(file, biases_);
-}
+void BasicSigmoidsCollection::save(vex::qx::IFile* file) const { saveRecord(file, registration.signature); }
 
-SomeFunction* BasicSigmoidsCollection::loadVersion1(vex::qx::IFile* file) { return loadRecord(file, false, false); }
+// The records behind the signatures: weights and biases, then the parts of the older
+// layouts, which are read and dropped.
+SomeFunction* BasicSigmoidsCollection::loadVersion1(vex::qx::IFile* file) {
+  return loadRecord(file, false, false, kOtherBiasCount, &makeSigmoids);
+}
 SomeFunction* BasicSigmoidsCollection::loadDeprecatedVersion1(vex::qx::IFile* file) {
-  return loadRecord(file, true, false);
+  return loadRecord(file, true, false, kOtherBiasCount, &makeSigmoids);
 }
 SomeFunction* BasicSigmoidsCollection::loadDeprecatedVersion2(vex::qx::IFile* file) {
-  return loadRecord(file, true, true);
+  return loadRecord(file, true, true, kOtherBiasCount, &makeSigmoids);
 }
 
 }  // namespace HDA2

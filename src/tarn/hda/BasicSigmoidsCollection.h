@@ -2,13 +2,11 @@
 // A collection of n sigmoid basis functions over d inputs: output k is
 // tanh(w_k . x + b_k), with the weight row w_k (row k of the weights) and the bias b_k.
 // The weights and biases are the tunable parameters, grouped by basis function: w_k
-// (d values) then b_k.
+// (d values) then b_k. The rows of the collection are the weights, its values the biases.
 
 #include "linalg/Matrix.h"
+#include "tarn/hda/RowBasisCollection.h"
 #include "tarn/model/DenseHelpers.h"
-#include "tarn/model/FunctionInterfaces.h"
-#include "tarn/model/RearrangableOutputs.h"
-#include "tarn/model/SomeFunction.h"
 
 #include <cstdint>
 #include <deque>
@@ -21,11 +19,7 @@ namespace k4core {
 namespace model {
 namespace HDA2 {
 
-class BasicSigmoidsCollection : public SomeFunction,
-                                public RearrangableOutputs,
-                                public SomeFunctionHessian,
-                                public SomeFunctionTunableParameters,
-                                public AlienableFunction {
+class BasicSigmoidsCollection : public RowBasisCollection {
  public:
   // Shares both; a bias count other than the weights' row count raises
   // UnconformedDimensions.
@@ -47,25 +41,18 @@ class BasicSigmoidsCollection : public SomeFunction,
   static SomeFunction* loadDeprecatedVersion1(vex::qx::IFile* file);
   static SomeFunction* loadDeprecatedVersion2(vex::qx::IFile* file);
 
-  const linalg::Matrix& weights() const { return weights_; }
-  const linalg::Vector& biases() const { return biases_; }
+  const linalg::Matrix& weights() const { return rows_; }
+  const linalg::Vector& biases() const { return values_; }
 
   // SomeFunction.
   VariableInfo variableInfo(VariableCausality causality, int64_t index) const override;
-  int64_t sizeX() const override { return weights_.cols; }
-  int64_t sizeF() const override { return weights_.rows; }
   bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
             GradientOutputOrder order) const override;
   void save(vex::qx::IFile* file) const override;
-  SomeFunction* clone() const override;
   std::string writeHRF(HRFWriter& writer) const override;
-
-  int64_t outputsCount() const override { return sizeF(); }
-  SomeFunction* rearrangeOutputs(int64_t count, const int64_t* indices) const override;
 
   void calculateHessian(HessianCalculationMode mode, const double* x, int64_t incX, double* h, int64_t ldOutput,
                         int64_t ldRow) const override;
-  int getHessianProperties() const override { return 1; }
 
   int64_t tunableParametersCount() const override;
   void readAllParameters(double* destination, int64_t increment) const override;
@@ -78,9 +65,7 @@ class BasicSigmoidsCollection : public SomeFunction,
  private:
   // tanh of the affine function of basis function k at x.
   double value(int64_t k, const double* x, int64_t incX) const;
-
-  linalg::Matrix weights_;
-  linalg::Vector biases_;
+  SomeFunction* make(const linalg::Matrix& weights, const linalg::Vector& biases) const override;
 };
 
 }  // namespace HDA2

@@ -27,8 +27,8 @@ std::string BasicSigmoidsCollection::writeHRF(HRFWriter& writer) const {
   const int64_t d = sizeX(), n = sizeF();
   writer.declareStandardArguments(d, n);
   writer.setFunctionDescription("sigmoid regressors");
-  writer.declareConstant("W", weights_, 0, nullptr);
-  writer.declareConstant("b", biases_, 0, nullptr);
+  writer.declareConstant("W", rows_, 0, nullptr);
+  writer.declareConstant("b", values_, 0, nullptr);
   std::ostringstream body;
   if (writer.mode == 1) {
     body << "  assert(size(input,1) == " << d << ");\n"
@@ -105,8 +105,8 @@ void BasicSigmoidsCollection::exportModel(AlienCodeGenerator& generator) const {
   details::beginCSharpClass(generator, "Sigmoid regressors");
   const int64_t d = sizeX(), n = sizeF();
   std::ostringstream body;
-  body << generator.declare("W", weights_, AlienCodeGenerator::Member, "Inputs weights", AlienCodeGenerator::Full, "")
-       << generator.declare("b", biases_, AlienCodeGenerator::Member, "Outputs bias", "");
+  body << generator.declare("W", rows_, AlienCodeGenerator::Member, "Inputs weights", AlienCodeGenerator::Full, "")
+       << generator.declare("b", values_, AlienCodeGenerator::Member, "Outputs bias", "");
   body << "double[] V = (F == null) ? new double[" << n << "] : F;\n\n";
   codegen::CSIncrementalLoop i("i", 0, n, 1, codegen::LoopUnwind::Auto);
   {

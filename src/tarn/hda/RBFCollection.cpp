@@ -34,21 +34,11 @@ const FunctionLoader registration(signatures::HDA2_RBFCollection_V1, &RBFCollect
 const FunctionLoader registrationDeprecated(signatures::HDA2_RBFCollection_DeprecatedV1,
                                             &RBFCollection::loadDeprecatedVersion1);
 
-SomeFunction* loadRecord(vex::qx::IFile* file, bool deprecated) {
-  beginObjectLoad(file);
-  Matrix centres;
-  Vector widths;
-  linalg::loadMatrix(file, centres);
-  linalg::loadVector(file, widths);
-  if (deprecated) {
-    Vector dropped;
-    linalg::loadVector(file, dropped);
-    double value = 0.0;
-    vex::qx::ifile::raw_load<double>(file, 1, &value);
-  }
-  if (widths.size != centres.rows) details::refuseRecord("The stored kernels have another count of widths.");
+SomeFunction* makeKernels(const Matrix& centres, const Vector& widths) {
   return RBFCollection::create(centres, widths);
 }
+
+constexpr char kOtherWidthCount[] = "The stored kernels have another count of widths.";
 
 // Copies n values between two strided runs.
 void copyRun(int64_t n, const double* from, int64_t fromStride, double* to, int64_t toStride) {
@@ -62,7 +52,7 @@ void copyRun(int64_t n, const double* from, int64_t fromStride, double* to, int6
 
 }  // namespace
 
-RBFCollection::RBFCollection(const Matrix& centres, const Vector& widths) : centres_(centres), widths_(widths) {}
+RBFCollection::RBFCollection(const Matrix& centres, const Vector& widths) : RowBasisCollection(centres, widths) {}
 
 RBFCollection::~RBFCollection() = default;
 
@@ -71,10 +61,14 @@ RBFCollection* RBFCollection::create(const Matrix& centres, const Vector& widths
   return new RBFCollection(centres, widths);
 }
 
+SomeFunction* RBFCollection::make(const Matrix& centres, const Vector& widths) const {
+  return makeKernels(centres, widths);
+}
+
 double RBFCollection::value(int64_t i, const double* x, int64_t incX) const {
-  const int64_t d = centres_.cols;
-  const double* c = centres_.rowPtr(i);
-  const double w = widths_[i];
+  const int64_t d = rows_.cols;
+  const double* c = rows_.rowPtr(i);
+  const double w = values_[i];
   if (d == 0) return 1.0;
   if (d == 1) {
     const double t = (c[0] - x[0]) * w;
@@ -102,7 +96,7 @@ bool RBFCollection::calc(const double* x, int64_t incX, double* f, int64_t incF,
                          GradientOutputOrder order) const {
   if (!x) QV_THROW(ex::NullPointerException());
   if (!f && !dfdx) return true;
-  const int64_t n = centres_.rows, d = centres_.cols;
+  const int64_t n = rows_.rows, d = rows_.cols;
   details::Workspace own(f ? 0 : n);
   double* F = f ? f : own.data();
   const int64_t inc = f ? incF : 1;
@@ -110,9 +104,9 @@ bool RBFCollection::calc(const double* x, int64_t incX, double* f, int64_t incF,
   if (!dfdx) return true;
   details::checkGradientOrder(order);
   for (int64_t i = 0; i < n; ++i) {
-    const double w = widths_[i];
+    const double w = values_[i];
     const double g = F[i * inc] * (-2.0) * (w * w);
-    for (int64_t j = 0; j < d; ++j) details::gradientAt(dfdx, i, j, lddfdx, order) = (x[j * incX] - centres_(i, j)) * g;
+    for (int64_t j = 0; j < d; ++j) details::gradientAt(dfdx, i, j, lddfdx, order) = (x[j * incX] - rows_(i, j)) * g;
   }
   return true;
 }
@@ -123,13 +117,13 @@ void RBFCollection::calculateHessian(HessianCalculationMode mode, const double* 
   if (!h) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to Hessian matrix buffer given"));
   if (mode < HessianFull || mode > HessianDiagonalOnly)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Invalid Hessian calculation mode requested"));
-  const int64_t n = centres_.rows, d = centres_.cols;
+  const int64_t n = rows_.rows, d = rows_.cols;
   details::Workspace values(n);
   calc(x, incX, values.data(), 1, nullptr, 0, GradientFMajor);
   for (int64_t l = 0; l < n; ++l) {
-    const double w2 = widths_[l] * widths_[l], F = values.data()[l];
+    const double w2 = values_[l] * values_[l], F = values.data()[l];
     const double G = 2.0 * w2 * F, E = 4.0 * w2 * w2 * F;
-    const double* c = centres_.rowPtr(l);
+    const double* c = rows_.rowPtr(l);
     double* H = h + l * ldOutput;
     const auto element = [&](int64_t m, int64_t k) {
       const double v = E * (x[m * incX] - c[m]) * (x[k * incX] - c[k]);
@@ -148,32 +142,32 @@ void RBFCollection::calculateHessian(HessianCalculationMode mode, const double* 
   }
 }
 
-int64_t RBFCollection::tunableParametersCount() const { return centres_.rows * centres_.cols + centres_.rows; }
+int64_t RBFCollection::tunableParametersCount() const { return rows_.rows * rows_.cols + rows_.rows; }
 
 void RBFCollection::readAllParameters(double* destination, int64_t increment) const {
   if (!destination) QV_THROW(ex::NullPointerException());
-  const int64_t n = centres_.rows, d = centres_.cols;
-  for (int64_t i = 0; i < n; ++i) copyRun(d, centres_.rowPtr(i), 1, destination + i * d * increment, increment);
-  copyRun(n, widths_.data, widths_.stride, destination + n * d * increment, increment);
+  const int64_t n = rows_.rows, d = rows_.cols;
+  for (int64_t i = 0; i < n; ++i) copyRun(d, rows_.rowPtr(i), 1, destination + i * d * increment, increment);
+  copyRun(n, values_.data, values_.stride, destination + n * d * increment, increment);
 }
 
 void RBFCollection::writeAllParameters(const double* source, int64_t increment) {
   if (!source) QV_THROW(ex::NullPointerException());
-  const int64_t n = centres_.rows, d = centres_.cols;
-  for (int64_t i = 0; i < n; ++i) copyRun(d, source + i * d * increment, increment, centres_.rowPtr(i), 1);
-  copyRun(n, source + n * d * increment, increment, widths_.data, widths_.stride);
+  const int64_t n = rows_.rows, d = rows_.cols;
+  for (int64_t i = 0; i < n; ++i) copyRun(d, source + i * d * increment, increment, rows_.rowPtr(i), 1);
+  copyRun(n, source + n * d * increment, increment, values_.data, values_.stride);
 }
 
 void RBFCollection::calculateParametersJacobian(const double* x, int64_t incX,
                                                 linalg::SparseBlockMatrixCallback& jacobian, GradientOutputOrder order,
                                                 const double* outputs, int64_t incOutputs) const {
   if (!x) QV_THROW(ex::NullPointerException());
-  const int64_t n = centres_.rows, d = centres_.cols;
+  const int64_t n = rows_.rows, d = rows_.cols;
   details::Workspace block(d);
   double* b = block.data();
   for (int64_t i = 0; i < n; ++i) {
-    const double* c = centres_.rowPtr(i);
-    const double w = widths_[i];
+    const double* c = rows_.rowPtr(i);
+    const double w = values_[i];
     // The distance |c_i - x| by the chain of hypotenuses from the first coordinate that
     // differs.
     double r = 0.0;
@@ -200,17 +194,9 @@ void RBFCollection::calculateParametersJacobian(const double* x, int64_t incX,
   }
 }
 
-SomeFunction* RBFCollection::rearrangeOutputs(int64_t count, const int64_t* indices) const {
-  details::checkRearrangement(count, indices, centres_.rows);
-  Matrix centres;
-  Vector widths;
-  details::pickRows(centres_, widths_, count, indices, centres, widths);
-  return create(centres, widths);
-}
-
 SomeFunction::VariableInfo RBFCollection::variableInfo(VariableCausality causality, int64_t index) const {
   validateVariableInfoParameters(causality, index, sizeX(), sizeF());
-  if (causality == VariableCausality::Output && widths_[index] == 0.0)
+  if (causality == VariableCausality::Output && values_[index] == 0.0)
     return VariableInfo::constant(causality, index, 1.0);
   VariableInfo info;
   info.causality = causality;
@@ -219,29 +205,23 @@ SomeFunction::VariableInfo RBFCollection::variableInfo(VariableCausality causali
   return info;
 }
 
-SomeFunction* RBFCollection::clone() const { return create(centres_.clone(), widths_.clone()); }
-
 SomeFunction* RBFCollection::join(std::deque<std::shared_ptr<SomeFunction>>& list) {
   std::vector<std::shared_ptr<SomeFunction>> keep;
   const auto taken = details::takeCollections<RBFCollection>(
       list, keep, details::inconsistentApproximator<ex::WrongArgumentException>);
-  Matrix weights;
-  Vector biases;
-  details::stackCollections(
-      taken, [](const RBFCollection& c) -> const Matrix& { return c.centres_; },
-      [](const RBFCollection& c) -> const Vector& { return c.widths_; }, weights, biases);
-  if (biases.size == 0) return nullptr;
-  return create(weights, biases);
+  return stacked({taken.begin(), taken.end()}, &makeKernels);
 }
 
-void RBFCollection::save(vex::qx::IFile* file) const {
-  beginObjectSave(file, registration.signature);
-  linalg::saveMatrix(file, centres_);
-  linalg::saveVector(file, widths_);
-}
+void RBFCollection::save(vex::qx::IFile* file) const { saveRecord(file, registration.signature); }
 
-SomeFunction* RBFCollection::loadVersion1(vex::qx::IFile* file) { return loadRecord(file, false); }
-SomeFunction* RBFCollection::loadDeprecatedVersion1(vex::qx::IFile* file) { return loadRecord(file, true); }
+// The records behind the signatures: centres and widths, then (in the older layout) a
+// vector and a value, which are read and dropped.
+SomeFunction* RBFCollection::loadVersion1(vex::qx::IFile* file) {
+  return loadRecord(file, false, false, kOtherWidthCount, &makeKernels);
+}
+SomeFunction* RBFCollection::loadDeprecatedVersion1(vex::qx::IFile* file) {
+  return loadRecord(file, true, true, kOtherWidthCount, &makeKernels);
+}
 
 }  // namespace HDA2
 }  // namespace model

@@ -29,10 +29,10 @@ std::string RBFCollection::writeHRF(HRFWriter& writer) const {
   const int64_t d = sizeX(), n = sizeF();
   writer.declareStandardArguments(d, n);
   writer.setFunctionDescription("RBF regressors");
-  writer.declareConstant("C", centres_, 0, nullptr);
+  writer.declareConstant("C", rows_, 0, nullptr);
   std::ostringstream body;
   if (writer.mode == 1) {
-    writer.declareConstant("t", widths_, 0, nullptr);
+    writer.declareConstant("t", values_, 0, nullptr);
     body << "  assert(size(input,1) == " << d << ");\n"
          << "  numberOfVectors = size(input,2);\n"
          << "  output=zeros(" << n << ",numberOfVectors);\n\n"
@@ -44,7 +44,7 @@ std::string RBFCollection::writeHRF(HRFWriter& writer) const {
          << "  end\n";
   } else if (writer.isC99()) {
     linalg::Vector squares(n);
-    for (int64_t i = 0; i < n; ++i) squares[i] = widths_[i] * widths_[i];
+    for (int64_t i = 0; i < n; ++i) squares[i] = values_[i] * values_[i];
     writer.declareConstant("tsq", squares, 0, nullptr);
     CLoop i("i", 0, n, 1, CCodeTemplates::LoopUnwindMode{-1});
     CLoop distance("j", 0, d, 1, CCodeTemplates::LoopUnwindMode{d >= 2 ? 0 : 1});
@@ -129,9 +129,9 @@ void RBFCollection::exportModel(AlienCodeGenerator& generator) const {
   details::beginCSharpClass(generator, "Gaussian kernel");
   const int64_t d = sizeX(), n = sizeF();
   std::ostringstream body;
-  body << generator.declare("mu", centres_, AlienCodeGenerator::Member, "Mean vectors of the Gaussian kernels",
+  body << generator.declare("mu", rows_, AlienCodeGenerator::Member, "Mean vectors of the Gaussian kernels",
                             AlienCodeGenerator::Full, "")
-       << generator.declare("theta", widths_, AlienCodeGenerator::Member, "Width of the Gaussian kernels", "")
+       << generator.declare("theta", values_, AlienCodeGenerator::Member, "Width of the Gaussian kernels", "")
        << "double[] V = (F == null) ? new double[" << n << "] : F;\n";
   CSLoop i("i", 0, n, 1, codegen::LoopUnwind::Auto);
   CSLoop distance("j", 1, d, 1, d < 3 ? codegen::LoopUnwind::Full : codegen::LoopUnwind::None);
@@ -173,7 +173,7 @@ void RBFCollection::exportModel(AlienCodeGenerator& generator) const {
   }
   // The gradient scales omega in place: it is a local array, made afresh by every call.
   linalg::Vector omega(n);
-  for (int64_t k = 0; k < n; ++k) omega[k] = -2.0 * widths_[k] * widths_[k];
+  for (int64_t k = 0; k < n; ++k) omega[k] = -2.0 * values_[k] * values_[k];
   body << "\nif (dFdX != null) {\n  "
        << generator.declare("omega", omega, AlienCodeGenerator::Local, "-2.0 * theta * theta", "");
   {
