@@ -13,6 +13,7 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/CovarianceCodeSupport.h"
+#include "tarn/gp/GPCalculatorCSharpSupport.h"
 #include "tarn/gp/GPCalculatorCodeSupport.h"
 #include "tarn/gp/GPCalculatorDetails.h"
 #include "tarn/model/FunctionInterfaces.h"
@@ -40,33 +41,15 @@ using linalg::Vector;
 
 namespace {
 
-using Pass = std::function<void(const std::string& prefix, const std::string& index)>;
-
 void loop(std::ostream& out, const char* variable, int64_t end, LoopUnwind mode, const std::string& indent,
-          const Pass& pass) {
-  codegen::CSIncrementalLoop l(variable, 0, end, 1, mode);
-  details::writeLoop(out, l, indent, pass);
+          const details::CSharpPass& pass) {
+  details::csharpLoop(out, variable, end, mode, indent, pass);
 }
 
 std::string num(int64_t v) { return std::to_string(v); }
 
 std::vector<char> keyOf(const std::vector<unsigned char>& bytes) {
   return std::vector<char>(bytes.begin(), bytes.end());
-}
-
-[[noreturn]] void refuseComponent() {
-  QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model does not support export to C#."));
-}
-
-// Writes a nested model's class (unless an identical one exists) and returns the name the
-// generator gives it.
-std::string exportComponent(AlienCodeGenerator& generator, const SomeFunction& model, const std::string& requested) {
-  const auto* alienable = dynamic_cast<const AlienableFunction*>(&model);
-  if (!alienable) refuseComponent();
-  std::string name = requested;
-  if (AlienCodeGenerator* nested = generator.createSubgenerator(name, keyOf(codegen::serializeModel(model))))
-    alienable->exportModel(*nested);
-  return name;
 }
 
 bool transform(AlienCodeGenerator& generator, TransformMethod method, std::string& name, const GPCalculator& c) {
@@ -88,7 +71,8 @@ void GPCalculator::exportModel(AlienCodeGenerator& generator) const {
   generator.setDescription(std::string("GP ") + (s.trend ? "with trend " : "") + "approximation");
   std::string trendMethod;
   if (s.trend)
-    trendMethod = exportModelRemapDerivative(generator, exportComponent(generator, *trendFunction, "GPTrend"), s.r);
+    trendMethod =
+        exportModelRemapDerivative(generator, details::exportComponent(generator, *trendFunction, "GPTrend"), s.r);
   std::string covarianceMethod;
   {
     std::unique_ptr<CovarianceCalculator> covariance(createCovarianceCalculator(covarianceParameters));
@@ -260,11 +244,9 @@ void GPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string& covar
   if (reg) body << g.declare("covarianceRegularization", s.covarianceRegularization, G::Member, "", "");
   if (noise) {
     const int64_t q = noiseModel->sizeF();
-    const std::string noiseMethod = exportModelRemapDerivative(g, exportComponent(g, *noiseModel, "GPNoise"), q);
-    body << "\n/* evaluate noise model and gradient */\n"
-         << "double[] logPredictedNoise = new double[" << q << "];\n"
-         << "double[][] logPredictedNoiseGradient = (dFdX == null) ? null : new double[" << q << "][];\n"
-         << "if (!" << noiseMethod << "(X, logPredictedNoise, logPredictedNoiseGradient)) {\n  return false;\n}\n\n";
+    const std::string noiseMethod =
+        exportModelRemapDerivative(g, details::exportComponent(g, *noiseModel, "GPNoise"), q);
+    body << details::csharpNoiseEvaluation(noiseMethod, q);
   }
 
   body << "\n/* calculate value and gradient of the GP self covariance */\n"
@@ -331,15 +313,7 @@ void GPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string& covar
       body << pj << fillNumbered("gradSelfCovarianceSmoothing[%1%] = smoothingCovarianceScale * Z[%1%];\n", {j});
     });
   }
-  body << "} else {\n";
-  loop(body, "k", n, LoopUnwind::Auto, "  ", [&](const std::string& pk, const std::string& k) {
-    body << pk << fillNumbered("covarianceGP[%1%] = %2%(Z, prioriMean[%1%], %3%);\n", {k, covarianceMethod, "null"});
-  });
-  body << "}\n\n"
-       << "double[] currentCrossCovariance = new double[" << n << "];\n"
-       << "double[] currentCrossCovarianceGrad = (dFdX == null) ? null : new double[" << n << "];\n"
-       << "double[] Y = new double[" << m << "];\n"
-       << "double[][] dYdZ = (dFdX == null) ? null : new double[" << m << "][];\n";
+  details::csharpCrossCovarianceBuffers(body, covarianceMethod, n, m);
 
   // Indexed by (outputwise, trend).
   const int variant = (s.smoothing ? 1 : 0) + (s.trend ? 2 : 0);
@@ -384,12 +358,7 @@ void GPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string& covar
       "Y[%1%] = Math.Sqrt(magnitudeScale[%1%] * (normalizedResidualVariance + covarianceRegularization[%1%]) + "
       "predictedNoise);\n"};
   std::string deviations;
-  if (noise) {
-    Vector dXdZ(d);
-    const linalg::IndexVector& used = inputNormalizer->usedComponents();
-    for (int64_t j = 0; j < d; ++j) dXdZ[j] = inputNormalizer->deviation()[used[j]];
-    deviations = g.declare("dXdZ", dXdZ, G::Global, "", "");
-  }
+  if (noise) deviations = details::csharpInputDeviations(g, *inputNormalizer, d);
   loop(body, "i", m, m <= 1 ? LoopUnwind::Full : LoopUnwind::None, "",
        [&](const std::string& ind, const std::string& i) {
          const std::string factor = "prioriCovarianceSqrt[" + i + "]";
@@ -404,13 +373,7 @@ void GPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string& covar
               << ind << fillNumbered(observed[variant], {i}) << ind
               << "double normalizedResidualVariance = Math.Max(0.0, observedVariance - estimationStd * "
                  "estimationStd);\n";
-         if (noise)
-           body << ind
-                << fillNumbered(
-                       "double predictedNoise = (predictedNoiseCutoff[%1%] > 0.0) ? "
-                       "Math.Min(Math.Exp(logPredictedNoise[%1%]), predictedNoiseCutoff[%1%]) : 0.0;\n",
-                       {i})
-                << ind << "\n";
+         if (noise) body << details::csharpPredictedNoise(ind, i);
          body << ind << fillNumbered(estimate[2 * (reg ? 1 : 0) + (noise ? 1 : 0)], {i}) << "\n"
               << ind << "if (dFdX != null) {\n"
               << ind << "  dYdZ[" << i << "] = new double[" << d << "];\n\n";
@@ -426,16 +389,8 @@ void GPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string& covar
                      << ", currentCrossCovarianceGrad, currentCrossCovariance));\n";
               });
          if (noise) {
-           body << "\n"
-                << ind << fillNumbered("  if (predictedNoise < predictedNoiseCutoff[%1%]) {\n", {i}) << ind << "    "
-                << deviations;
-           loop(body, "j", d, LoopUnwind::Auto, ind, [&](const std::string& pj, const std::string& j) {
-             body << pj
-                  << fillNumbered(
-                         "    dYdZ[%1%][%2%] += dXdZ[%2%] * predictedNoise * logPredictedNoiseGradient[%1%][%2%];\n",
-                         {i, j});
-           });
-           body << ind << "  }\n";
+           body << "\n";
+           details::csharpNoiseGradient(body, ind, i, d, deviations);
          }
          body << ind << "}\n";
        });
@@ -459,9 +414,7 @@ std::string GPCalculator::exportModelPrioriCovarianceSqrt(AlienCodeGenerator& g,
   std::string P;
   const double share = smoothingShare(k);
   if (smoothingMagnitude.size > 0 && share != 0.0)
-    P = "%1% = " + g.formatDouble(1.0 - share) + " * %1% + " + g.formatDouble(share * smoothingCovarianceScale) +
-        " * (1.0 + " + codegen::dotProduct(d, "prioriMean[i]", "prioriMean[%2%]") +
-        "); /* apply smoothing penalty */\n";
+    P = details::csharpSmoothingPenalty(g, share, smoothingCovarianceScale, d);
   const double rho = covarianceRegularization(k, nullptr);
   std::ostringstream body;
   body << preamble;

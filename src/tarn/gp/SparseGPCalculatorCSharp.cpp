@@ -10,6 +10,7 @@
 #include "tarn/codegen/StandardMethods.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceCodeSupport.h"
+#include "tarn/gp/GPCalculatorCSharpSupport.h"
 #include "tarn/gp/GPCalculatorCodeSupport.h"
 #include "tarn/gp/GPCalculatorDetails.h"
 #include "tarn/gp/SparseGPCalculator.h"
@@ -37,12 +38,9 @@ using linalg::Vector;
 
 namespace {
 
-using Pass = std::function<void(const std::string& prefix, const std::string& index)>;
-
 void loop(std::ostream& out, const char* variable, int64_t end, LoopUnwind mode, const std::string& indent,
-          const Pass& pass) {
-  codegen::CSIncrementalLoop l(variable, 0, end, 1, mode);
-  details::writeLoop(out, l, indent, pass);
+          const details::CSharpPass& pass) {
+  details::csharpLoop(out, variable, end, mode, indent, pass);
 }
 
 std::string num(int64_t v) { return std::to_string(v); }
@@ -116,19 +114,9 @@ void SparseGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string&
   body << g.declare("magnitudeScale", magnitude, G::Member, "", "");
   if (regularization.size > 0) body << g.declare("covarianceRegularization", regularization, G::Local, "", "");
   if (noise) {
-    const auto* alienable = dynamic_cast<const AlienableFunction*>(noiseModel.get());
-    if (!alienable)
-      QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model does not support export to C#."));
-    std::string name = "GPNoise";
-    const auto hash = codegen::serializeModel(*noiseModel);
-    if (AlienCodeGenerator* nested = g.createSubgenerator(name, std::vector<char>(hash.begin(), hash.end())))
-      alienable->exportModel(*nested);
+    const std::string name = details::exportComponent(g, *noiseModel, "GPNoise");
     const int64_t q = noiseModel->sizeF();
-    const std::string noiseMethod = exportModelRemapDerivative(g, name, q);
-    body << "\n/* evaluate noise model and gradient */\n"
-         << "double[] logPredictedNoise = new double[" << q << "];\n"
-         << "double[][] logPredictedNoiseGradient = (dFdX == null) ? null : new double[" << q << "][];\n"
-         << "if (!" << noiseMethod << "(X, logPredictedNoise, logPredictedNoiseGradient)) {\n  return false;\n}\n\n";
+    body << details::csharpNoiseEvaluation(exportModelRemapDerivative(g, name, q), q);
   }
   body << "\n";
   if (smoothed) {
@@ -148,15 +136,8 @@ void SparseGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string&
          << fillNumbered("covarianceGP[%1%] = %2%(Z, prioriMean[%1%], %3%);\n",
                          {k, covarianceMethod, "gradCovarianceGP[" + k + "]"});
   });
-  body << "} else {\n";
-  loop(body, "k", K, LoopUnwind::Auto, "  ", [&](const std::string& pk, const std::string& k) {
-    body << pk << fillNumbered("covarianceGP[%1%] = %2%(Z, prioriMean[%1%], %3%);\n", {k, covarianceMethod, "null"});
-  });
-  body << "}\n\n"
-       << "double[] currentCrossCovariance = new double[" << K << "];\n"
-       << "double[] currentCrossCovarianceGrad = (dFdX == null) ? null : new double[" << K << "];\n"
-       << "double[] Y = new double[" << m << "];\n"
-       << "double[][] dYdZ = (dFdX == null) ? null : new double[" << m << "][];\n\n";
+  details::csharpCrossCovarianceBuffers(body, covarianceMethod, K, m);
+  body << "\n";
   const auto accumulation = [&](const std::string& pk, const std::string& k, const std::string& factor) {
     body << pk
          << fillNumbered("accum += currentCrossCovariance[%1%] * BLASX.ddot(%1% + 1, currentCrossCovarianceGrad, " +
@@ -189,12 +170,7 @@ void SparseGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string&
     body << "}\n";
   } else {
     std::string deviations;
-    if (noise) {
-      Vector dXdZ(d);
-      const linalg::IndexVector& used = inputNormalizer->usedComponents();
-      for (int64_t j = 0; j < d; ++j) dXdZ[j] = inputNormalizer->deviation()[used[j]];
-      deviations = g.declare("dXdZ", dXdZ, G::Global, "", "");
-    }
+    if (noise) deviations = details::csharpInputDeviations(g, *inputNormalizer, d);
     loop(body, "i", m, outputs, "", [&](const std::string& ind, const std::string& i) {
       loop(body, "k", K, LoopUnwind::Auto, ind, [&](const std::string& pk, const std::string& k) {
         body << pk << fillNumbered(crossFormat, {i, k});
@@ -207,13 +183,7 @@ void SparseGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string&
            << ind
            << fillNumbered("double normalizedResidualVariance = BLASX.dnrm2(%1%, currentCrossCovariance);\n", {num(K)})
            << ind << "normalizedResidualVariance *= normalizedResidualVariance;\n";
-      if (noise)
-        body << ind
-             << fillNumbered(
-                    "double predictedNoise = (predictedNoiseCutoff[%1%] > 0.0) ? "
-                    "Math.Min(Math.Exp(logPredictedNoise[%1%]), predictedNoiseCutoff[%1%]) : 0.0;\n",
-                    {i})
-             << ind << "\n";
+      if (noise) body << details::csharpPredictedNoise(ind, i);
       body << ind << fillNumbered(yFormat, {i}) << ind << "\n"
            << ind << "if (dFdX != null) {\n"
            << ind << "  double accum;\n"
@@ -227,17 +197,7 @@ void SparseGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string&
         });
         body << pj << "\n" << pj << fillNumbered("dYdZ[%1%][%2%] = 2.0 * magnitudeScale[%1%] * accum;\n", {i, j});
       });
-      if (noise) {
-        body << ind << fillNumbered("  if (predictedNoise < predictedNoiseCutoff[%1%]) {\n", {i}) << ind << "    "
-             << deviations;
-        loop(body, "j", d, LoopUnwind::Auto, ind, [&](const std::string& pj, const std::string& j) {
-          body << pj
-               << fillNumbered(
-                      "    dYdZ[%1%][%2%] += dXdZ[%2%] * predictedNoise * logPredictedNoiseGradient[%1%][%2%];\n",
-                      {i, j});
-        });
-        body << ind << "  }\n";
-      }
+      if (noise) details::csharpNoiseGradient(body, ind, i, d, deviations);
       body << ind << "}\n";
     });
   }
@@ -293,11 +253,8 @@ std::string SparseGPCalculator::exportModelPrioriCovarianceSqrt(AlienCodeGenerat
   const std::string entry = E != 0.0 ? "Vt[%1%][%2%] = " + scale + "[%1%] * %3%;\n" : "Vt[%1%][%2%] = %3%;\n";
   const std::string extraEntry = E != 0.0 ? "    Vt_k[i] = " + extraScale + "[k] * temp;\n" : "    Vt_k[i] = temp;\n";
   const bool smoothing = smoothingMagnitude.size > 0 && lambda != 0.0;
-  const std::string penalty = smoothing ? "%1% = " + g.formatDouble(1.0 - lambda) + " * %1% + " +
-                                              g.formatDouble(lambda * smoothingCovarianceScale) + " * (1.0 + " +
-                                              codegen::dotProduct(d, "prioriMean[i]", "prioriMean[%2%]") +
-                                              "); /* apply smoothing penalty */\n"
-                                        : std::string();
+  const std::string penalty =
+      smoothing ? details::csharpSmoothingPenalty(g, lambda, smoothingCovarianceScale, d) : std::string();
 
   body << "double[][] workBuffer = new double[" << Bl << "][/*" << K << "*/];\n"
        << "double[][] LForPseudoPoints = new double[" << K << "][/*" << K << "*/];\n"
