@@ -18,6 +18,7 @@
 #include "tarn/codegen/StandardMethods.h"
 #include "tarn/gp/GPCalculatorTestSupport.h"
 #include "tarn/gp/GPFunction.h"
+#include "tarn/gp/GPTestFixtures.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "toolbox/exception/Exception.h"
 
@@ -43,7 +44,14 @@ using linalg::Vector;
 using model::testing::haveTool;
 using model::testing::run;
 using model::testing::writeFile;
+using testing::cList;
+using testing::csharpCall;
+using testing::expectClose;
 using testing::ModelRecipe;
+using testing::readValues;
+
+// The probe points of these tests.
+std::vector<std::vector<double>> probePoints(const GPCalculator& c) { return testing::probePoints(c, 99); }
 
 // The log noise model of the test support (-4 + 0.5 x_0 + 0.1 o for output o), able to
 // write itself as C and C#.
@@ -186,20 +194,6 @@ std::vector<CodeCase> streamedCases() {
           {"64 inputs, 520 points, trend and two outputs", trend}};
 }
 
-// Points around the training data.
-std::vector<std::vector<double>> probePoints(const GPCalculator& c) {
-  testing::Sequence random(99);
-  std::vector<std::vector<double>> points;
-  const int64_t D = c.inputNormalizer->size();
-  for (int p = 0; p < 3; ++p) {
-    std::vector<double> x(static_cast<std::size_t>(D));
-    for (int64_t j = 0; j < D; ++j)
-      x[j] = c.inputNormalizer->mean()[j] + std::max(c.inputNormalizer->deviation()[j], 0.0) * (2 * random.next() - 1);
-    points.push_back(x);
-  }
-  return points;
-}
-
 // The library's answers in the order the programs print them, per point: values, the
 // F-major and the X-major gradient; with estimates also the estimates and their F-major
 // and X-major gradients.
@@ -221,33 +215,6 @@ std::vector<double> libraryAnswers(const GPCalculator& c, bool estimates) {
     out.insert(out.end(), g.begin(), g.end());
   }
   return out;
-}
-
-std::vector<double> readValues(const std::string& text) {
-  std::vector<double> v;
-  std::istringstream in(text);
-  for (std::string word; in >> word;) v.push_back(std::strtod(word.c_str(), nullptr));
-  return v;
-}
-
-// Equal up to rounding; NaN only where NaN is expected.
-void expectClose(const std::vector<double>& want, const std::vector<double>& got, const std::string& what,
-                 const std::string& code, double tolerance = 1e-9) {
-  ASSERT_EQ(want.size(), got.size()) << what << "\n" << code;
-  int failures = 0;
-  for (std::size_t i = 0; i < want.size() && failures < 5; ++i) {
-    const bool ok = std::isnan(want[i]) ? std::isnan(got[i])
-                                        : std::fabs(want[i] - got[i]) <= tolerance * (1.0 + std::fabs(want[i]));
-    if (!ok) ++failures;
-    EXPECT_TRUE(ok) << what << " entry " << i << ": library " << want[i] << ", generated " << got[i];
-  }
-  if (failures) ADD_FAILURE() << code;
-}
-
-std::string cList(const std::vector<double>& v) {
-  std::string s;
-  for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + CCodeTemplates::formatDouble(v[i]);
-  return s;
 }
 
 std::string cProgram(const GPCalculator& c, bool estimates) {
@@ -290,27 +257,10 @@ TEST(GPCalculatorCode, GeneratedCComputesTheLibrarysValuesAndEstimates) {
     if (k.singlePrecisionWeights) c->flags = GPCalculator::kFlagSinglePrecisionWeights;
     ASSERT_TRUE(c->isErrorPredictionReady());
     const std::unique_ptr<GPFunction> f(GPFunction::create(c, true));
-    MemoryMultifileProject project;
-    const unsigned long long header = codegen::generateC99FunctionCode(*f, "model", 4, project, 0, 0);
-    project.close(header);
-    const unsigned long long last = codegen::generateC99FunctionCode(*f, "model", 2, project, 0, 0);
-    project.close(last);
     // Every generated source file is compiled: a large model spreads over several.
-    run("rm -f " + dir + "/model*.c");
-    writeFile(dir + "/model.h", project.file(header).text);
-    std::string sources, texts;
-    for (std::size_t i = 0; i < project.files().size(); ++i) {
-      if (i + 1 == header) continue;
-      const std::string path = dir + "/model" + std::to_string(i) + ".c";
-      writeFile(path, project.files()[i].text);
-      sources += " " + path;
-      texts += project.files()[i].text.substr(0, 20000);
-    }
-    writeFile(dir + "/main.c", cProgram(*c, true));
-    const std::string diagnostics =
-        run("gcc -std=c99 -Wall -Werror -o " + dir + "/model " + dir + "/main.c" + sources + " -lm 2>&1");
-    ASSERT_EQ("", diagnostics) << texts;
-    expectClose(libraryAnswers(*c, true), readValues(run(dir + "/model")), k.name, texts,
+    const testing::CSources sources = testing::writeCSources(*f, dir, 20000);
+    ASSERT_EQ("", testing::compileC(dir, cProgram(*c, true), sources)) << sources.excerpt;
+    expectClose(libraryAnswers(*c, true), readValues(run(dir + "/model")), k.name, sources.excerpt,
                 k.singlePrecisionWeights ? 1e-5 : 1e-9);
   }
   run("rm -rf " + dir);
@@ -352,7 +302,7 @@ TEST(GPCalculatorCode, GeneratedOctaveComputesTheLibrarysValues) {
   }
   writeFile(dir + "/gpcheck.m", script);
   const std::string command = "cd " + dir + " && octave-cli --no-gui --norc --quiet gpcheck.m";
-  expectClose(want, readValues(run(command + " 2>/dev/null")), "Octave", run(command + " 2>&1"));
+  expectClose(want, readValues(run(command + " 2>/dev/null")), "Octave", run(command + " 2>&1"), 1e-9);
   run("rm -rf " + dir);
 }
 
@@ -361,11 +311,7 @@ TEST(GPCalculatorCode, GeneratedCSharpComputesTheLibrarysValuesAndEstimates) {
     GTEST_SKIP() << "mcs or mono is not installed; the generated C# is not compiled";
   const std::string dir = model::testing::makeTempDir("gp-cs");
   ASSERT_FALSE(dir.empty());
-  std::ostringstream main;
-  main << "using System;\nusing System.Globalization;\n\nclass Program {\n"
-       << "  static void Print(double v) { Console.WriteLine(v.ToString(\"R\", CultureInfo.InvariantCulture)); }\n"
-       << "  static void Rows(double[][] g) { foreach (double[] row in g) foreach (double v in row) Print(v); }\n"
-       << "  static void Main() {\n";
+  std::string main = testing::csharpProgramStart();
   std::string classes;
   std::vector<double> want;
   const auto cases = codeCases();
@@ -373,20 +319,10 @@ TEST(GPCalculatorCode, GeneratedCSharpComputesTheLibrarysValuesAndEstimates) {
     const auto c = build(cases[n]);
     const std::unique_ptr<GPFunction> f(GPFunction::create(c, true));
     const std::string space = "Generated" + std::to_string(n);
-    MemoryMultifileProject project;
-    project.close(codegen::CSharpRootCodeGenerator::generate(*f, "Model", project, 0, 0));
-    std::string text;
-    for (const auto& file : project.files()) text += file.text;
-    classes += "namespace " + space + " {\n" + text + "}\n";
+    classes += testing::csharpClass(*f, space);
     const int64_t M = c->outputNormalizer->size();
-    for (const auto& x : probePoints(*c)) {
-      std::string point;
-      for (std::size_t j = 0; j < x.size(); ++j) point += (j ? ", " : "") + codegen::formatDouble(x[j]);
-      for (const char* method : {"Calc", "CalcAE"})
-        main << "    {\n      double[] F = new double[" << M << "];\n      double[][] G = new double[" << M
-             << "][];\n      if (!" << space << ".Model." << method << "(new double[] {" << point
-             << "}, F, G)) Print(-1e300);\n      foreach (double v in F) Print(v);\n      Rows(G);\n    }\n";
-    }
+    for (const auto& x : probePoints(*c))
+      for (const char* method : {"Calc", "CalcAE"}) main += csharpCall(space, method, x, M);
     const int64_t D = c->inputNormalizer->size();
     for (const auto& x : probePoints(*c)) {
       std::vector<double> v(static_cast<std::size_t>(M)), g(static_cast<std::size_t>(M * D));
@@ -398,13 +334,8 @@ TEST(GPCalculatorCode, GeneratedCSharpComputesTheLibrarysValuesAndEstimates) {
       want.insert(want.end(), g.begin(), g.end());
     }
   }
-  main << "  }\n}\n";
-  writeFile(dir + "/model.cs", "using System;\n\n" + classes);
-  writeFile(dir + "/main.cs", main.str());
-  const std::string diagnostics =
-      run("cd " + dir + " && mcs -warnaserror+ -out:main.exe main.cs model.cs 2>&1 | grep -v '^Compilation succeeded'");
-  ASSERT_EQ("", diagnostics) << classes;
-  expectClose(want, readValues(run("cd " + dir + " && mono main.exe")), "C#", classes);
+  ASSERT_EQ("", testing::compileCSharp(dir, main, classes)) << classes;
+  expectClose(want, testing::runCSharp(dir), "C#", classes, 1e-9);
   run("rm -rf " + dir);
 }
 

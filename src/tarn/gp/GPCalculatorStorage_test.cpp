@@ -11,6 +11,7 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPCalculatorTestSupport.h"
+#include "tarn/gp/GPTestFixtures.h"
 #include "tarn/gp/LinearTrendFunction.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/model/ObjectLoader.h"
@@ -38,8 +39,12 @@ using linalg::Vector;
 using model::testing::Bytes;
 using model::testing::reader;
 using model::testing::writer;
+using testing::bytesOf;
+using testing::expectSameMatrix;
+using testing::loadCalculator;
 using testing::makeCalculator;
 using testing::ModelRecipe;
+using testing::putDouble;
 using vex::qx::IFile;
 
 const char* const kSignatures[9] = {nullptr,
@@ -51,8 +56,6 @@ const char* const kSignatures[9] = {nullptr,
                                     signatures::GP_GPCalculator_V6,
                                     signatures::GP_GPCalculator_V7,
                                     signatures::GP_GPCalculator_V8};
-
-void putDouble(IFile* f, double v) { io::raw_save<double>(f, 1, &v); }
 
 // A record of the given version written item by item from the storage primitives, with
 // the kind written as given.
@@ -94,18 +97,6 @@ void writeRecord(IFile* f, const GPCalculator& c, int version, uint32_t kind) {
   }
 }
 
-Bytes bytesOf(const std::function<void(IFile*)>& write) {
-  Bytes b;
-  auto w = writer(b);
-  write(w.get());
-  return b;
-}
-
-std::unique_ptr<GPCalculator> load(const Bytes& b) {
-  auto r = reader(b);
-  return std::unique_ptr<GPCalculator>(ObjectLoader<GPCalculator>::load(r.get()));
-}
-
 void expectSameValues(const GPCalculator& a, const GPCalculator& b) {
   const int64_t D = a.inputNormalizer->size(), M = a.outputNormalizer->size();
   testing::Sequence random(3);
@@ -117,18 +108,6 @@ void expectSameValues(const GPCalculator& a, const GPCalculator& b) {
     b.calcValue(x.data(), 1, fb.data(), 1, nullptr, 0, GradientFMajor);
     for (int64_t o = 0; o < M; ++o) EXPECT_EQ(fa[o], fb[o]);
   }
-}
-
-void expectSameMatrix(const Matrix& a, const Matrix& b) {
-  ASSERT_EQ(a.rows, b.rows);
-  ASSERT_EQ(a.cols, b.cols);
-  for (int64_t i = 0; i < a.rows; ++i)
-    for (int64_t j = 0; j < a.cols; ++j) {
-      if (std::isnan(a(i, j)))
-        EXPECT_TRUE(std::isnan(b(i, j)));
-      else
-        EXPECT_EQ(a(i, j), b(i, j));
-    }
 }
 
 ModelRecipe twoOutputsWithLinearTrend() {
@@ -170,7 +149,7 @@ TEST(GPCalculatorStorage, RoundTripKeepsEveryStoredFieldAndRebuildsTheDerivedOne
   for (const auto& c : {makeCalculator(twoOutputsWithLinearTrend()), noisyCalculator()}) {
     c->initializeErrorPrediction();
     c->flags = GPCalculator::kFlagErrorPredictionStripped;
-    const auto back = load(bytesOf([&](IFile* f) { c->save(f); }));
+    const auto back = loadCalculator(bytesOf([&](IFile* f) { c->save(f); }));
     EXPECT_EQ(back->covarianceFunctionType, c->covarianceFunctionType);
     expectSameMatrix(back->posteriorAlpha, c->posteriorAlpha);
     expectSameMatrix(back->trainPoints, c->trainPoints);
@@ -191,7 +170,7 @@ TEST(GPCalculatorStorage, EveryOlderVersionLoads) {
   const auto c = makeCalculator(twoOutputsWithLinearTrend());
   for (int version = 1; version <= 8; ++version) {
     SCOPED_TRACE(version);
-    const auto back = load(bytesOf([&](IFile* f) { writeRecord(f, *c, version, 0); }));
+    const auto back = loadCalculator(bytesOf([&](IFile* f) { writeRecord(f, *c, version, 0); }));
     EXPECT_EQ(back->covarianceFunctionType, GPCalculator::Wlp);
     EXPECT_EQ(back->covarianceParameters.power, c->covarianceParameters.power);
     EXPECT_EQ(back->trainValues.rows, version >= 4 ? 2 : 0);
@@ -201,9 +180,9 @@ TEST(GPCalculatorStorage, EveryOlderVersionLoads) {
   ModelRecipe recipe = twoOutputsWithLinearTrend();
   recipe.smoothing = {0.25, 0.5};
   const auto smoothed = makeCalculator(recipe);
-  expectSameValues(*load(bytesOf([&](IFile* f) { writeRecord(f, *smoothed, 5, 0); })), *smoothed);
+  expectSameValues(*loadCalculator(bytesOf([&](IFile* f) { writeRecord(f, *smoothed, 5, 0); })), *smoothed);
   const auto noisy = noisyCalculator();
-  const auto v3 = load(bytesOf([&](IFile* f) { writeRecord(f, *noisy, 3, 0); }));
+  const auto v3 = loadCalculator(bytesOf([&](IFile* f) { writeRecord(f, *noisy, 3, 0); }));
   ASSERT_TRUE(v3->noiseModel);
   EXPECT_EQ(v3->covarianceParameters.logUnknownNoiseStd, -HUGE_VAL);
   EXPECT_EQ(v3->maxKnownNoiseVariance.size, 2);
@@ -225,7 +204,7 @@ TEST(GPCalculatorStorage, SmoothedWrapperGivesTheInnerCalculator) {
   std::unique_ptr<GPCalculator> inner(ObjectLoader<GPCalculator>::load(r.get()));
   expectSameValues(*inner, *c);
   EXPECT_EQ(model::testing::position(r.get()), complete.size());
-  EXPECT_THROW(load(wrapped(false)), ex::IOStreamReadError);
+  EXPECT_THROW(loadCalculator(wrapped(false)), ex::IOStreamReadError);
 }
 
 TEST(GPCalculatorStorage, DeduplicatingStreamCarriesTheTrainingPoints) {
@@ -250,16 +229,16 @@ TEST(GPCalculatorStorage, DeduplicatingStreamCarriesTheTrainingPoints) {
 TEST(GPCalculatorStorage, KindsOutsideTheEnumerationAndOldRecordsWithoutParametersAreRefused) {
   const auto c = makeCalculator(twoOutputsWithLinearTrend());
   try {
-    load(bytesOf([&](IFile* f) { writeRecord(f, *c, 8, 7); }));
+    loadCalculator(bytesOf([&](IFile* f) { writeRecord(f, *c, 8, 7); }));
     FAIL() << "kind 7 was accepted";
   } catch (const ex::UnknownEnumerator& e) {
     EXPECT_EQ(ex::attachedOrEmpty<ex::TagName>(e), "covariance function");
   }
   // Versions 2 to 5 store no parameters for the other kinds; such a record cannot give a
   // model that evaluates.
-  EXPECT_THROW(load(bytesOf([&](IFile* f) { writeRecord(f, *c, 3, 1); })), ex::IOStreamReadError);
+  EXPECT_THROW(loadCalculator(bytesOf([&](IFile* f) { writeRecord(f, *c, 3, 1); })), ex::IOStreamReadError);
   Bytes unknown = bytesOf([&](IFile* f) { io::save(f, "{00000000-0000-4000-8000-000000000000}"); });
-  EXPECT_THROW(load(unknown), ex::InvalidSignature);
+  EXPECT_THROW(loadCalculator(unknown), ex::InvalidSignature);
 }
 
 TEST(GPCalculatorStorage, InconsistentRecordsAreRefusedWithTheStreamReadError) {
@@ -301,9 +280,9 @@ TEST(GPCalculatorStorage, InconsistentRecordsAreRefusedWithTheStreamReadError) {
     GPCalculator c(*makeCalculator(twoOutputsWithLinearTrend()));
     d.apply(c);
     const Bytes record = bytesOf([&](IFile* f) { writeRecord(f, c, 8, 0); });
-    const std::string message = linalg::testing::messageOf([&] { load(record); });
+    const std::string message = linalg::testing::messageOf([&] { loadCalculator(record); });
     EXPECT_EQ(message.rfind("The stored Gaussian-process model is inconsistent", 0), 0u) << message;
-    EXPECT_THROW(load(record), ex::IOStreamReadError);
+    EXPECT_THROW(loadCalculator(record), ex::IOStreamReadError);
   }
 }
 
@@ -312,10 +291,10 @@ TEST(GPCalculatorStorage, DamagedTruncatedAndDeeplyNestedRecordsFail) {
   const Bytes good = bytesOf([&](IFile* f) { c->save(f); });
   Bytes damaged = good;
   damaged[damaged.size() - 4] ^= 0x10;  // inside the last double item
-  EXPECT_THROW(load(damaged), ex::IOStreamReadError);
+  EXPECT_THROW(loadCalculator(damaged), ex::IOStreamReadError);
   for (std::size_t cut : {std::size_t(10), good.size() / 2, good.size() - 1}) {
     const Bytes truncated(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
-    EXPECT_THROW(load(truncated), ex::IOStreamReadError) << cut;
+    EXPECT_THROW(loadCalculator(truncated), ex::IOStreamReadError) << cut;
   }
   // Wrappers nested deeper than the loaders allow fail even around a complete record.
   auto nested = [&](int depth) {
@@ -328,8 +307,8 @@ TEST(GPCalculatorStorage, DamagedTruncatedAndDeeplyNestedRecordsFail) {
       }
     });
   };
-  EXPECT_NO_THROW(load(nested(3)));
-  EXPECT_THROW(load(nested(100)), ex::IOStreamReadError);
+  EXPECT_NO_THROW(loadCalculator(nested(3)));
+  EXPECT_THROW(loadCalculator(nested(100)), ex::IOStreamReadError);
 }
 
 TEST(GPCalculatorStorage, SaveRefusesInvalidStatesAndWritesNothing) {

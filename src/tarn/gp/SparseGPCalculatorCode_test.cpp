@@ -12,6 +12,7 @@
 #include "tarn/codegen/RecordingWriters.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPFunction.h"
+#include "tarn/gp/GPTestFixtures.h"
 #include "tarn/gp/LinearTrendFunction.h"
 #include "tarn/gp/SparseGPTestSupport.h"
 
@@ -33,6 +34,8 @@ using linalg::Matrix;
 using model::testing::haveTool;
 using model::testing::run;
 using model::testing::writeFile;
+using testing::cList;
+using testing::expectClose;
 using testing::makeSparse;
 using testing::SparseRecipe;
 
@@ -89,18 +92,8 @@ std::shared_ptr<SparseGPCalculator> build(const SparseRecipe& recipe) {
   return c;
 }
 
-std::vector<std::vector<double>> probePoints(const GPCalculator& c) {
-  testing::Sequence random(17);
-  std::vector<std::vector<double>> points;
-  const int64_t D = c.inputNormalizer->size();
-  for (int p = 0; p < 3; ++p) {
-    std::vector<double> x(static_cast<std::size_t>(D));
-    for (int64_t j = 0; j < D; ++j)
-      x[j] = c.inputNormalizer->mean()[j] + c.inputNormalizer->deviation()[j] * (2 * random.next() - 1);
-    points.push_back(x);
-  }
-  return points;
-}
+// The probe points of these tests (no input is constant).
+std::vector<std::vector<double>> probePoints(const GPCalculator& c) { return testing::probePoints(c, 17); }
 
 // Per point: values with F-major gradients, then estimates with F-major and X-major
 // gradients, as the program prints them.
@@ -130,9 +123,7 @@ std::string program(const GPCalculator& c) {
     << "  ae._gradientMatrixFMajor = 1; ae._estimateError = 1;\n"
     << "  aeX._gradientMatrixFMajor = 0; aeX._estimateError = 1;\n";
   for (const auto& x : probePoints(c)) {
-    std::string list;
-    for (std::size_t j = 0; j < x.size(); ++j) list += (j ? ", " : "") + CCodeTemplates::formatDouble(x[j]);
-    p << "  {\n    static const double X[] = {" << list << "};\n"
+    p << "  {\n    static const double X[] = {" << cList(x) << "};\n"
       << "    static double F[" << M << "], G[" << M * D << "];\n"
       << "    model(X, 1, F, 1, G, " << D << ", 0); show(F, " << M << "); show(G, " << M * D << ");\n"
       << "    model(X, 1, F, 1, G, " << D << ", &ae); show(F, " << M << "); show(G, " << M * D << ");\n"
@@ -151,38 +142,9 @@ TEST(SparseGPCalculatorCode, GeneratedCGivesTheLibrarysEstimates) {
     const auto c = build(k.recipe);
     ASSERT_TRUE(c->isErrorPredictionReady());
     const std::unique_ptr<GPFunction> f(GPFunction::create(c, true));
-    MemoryMultifileProject project;
-    const unsigned long long header = codegen::generateC99FunctionCode(*f, "model", 4, project, 0, 0);
-    project.close(header);
-    const unsigned long long last = codegen::generateC99FunctionCode(*f, "model", 2, project, 0, 0);
-    project.close(last);
-    run("rm -f " + dir + "/model*.c");
-    writeFile(dir + "/model.h", project.file(header).text);
-    std::string sources, texts;
-    for (std::size_t i = 0; i < project.files().size(); ++i) {
-      if (i + 1 == header) continue;
-      const std::string path = dir + "/model" + std::to_string(i) + ".c";
-      writeFile(path, project.files()[i].text);
-      sources += " " + path;
-      texts += project.files()[i].text.substr(0, 12000);
-    }
-    writeFile(dir + "/main.c", program(*c));
-    const std::string diagnostics =
-        run("gcc -std=c99 -Wall -Werror -o " + dir + "/model " + dir + "/main.c" + sources + " -lm 2>&1");
-    ASSERT_EQ("", diagnostics) << texts;
-    std::vector<double> got;
-    std::istringstream in(run(dir + "/model"));
-    for (std::string word; in >> word;) got.push_back(std::strtod(word.c_str(), nullptr));
-    const std::vector<double> want = libraryAnswers(*c);
-    ASSERT_EQ(want.size(), got.size()) << texts;
-    int failures = 0;
-    for (std::size_t i = 0; i < want.size() && failures < 5; ++i) {
-      const bool ok =
-          std::isnan(want[i]) ? std::isnan(got[i]) : std::fabs(want[i] - got[i]) <= 1e-10 * (1.0 + std::fabs(want[i]));
-      if (!ok) ++failures;
-      EXPECT_TRUE(ok) << "entry " << i << ": library " << want[i] << ", generated " << got[i];
-    }
-    if (failures) ADD_FAILURE() << texts;
+    const testing::CSources sources = testing::writeCSources(*f, dir, 12000);
+    ASSERT_EQ("", testing::compileC(dir, program(*c), sources)) << sources.excerpt;
+    expectClose(libraryAnswers(*c), testing::readValues(run(dir + "/model")), k.name, sources.excerpt);
   }
   run("rm -rf " + dir);
 }
@@ -219,10 +181,7 @@ TEST(SparseGPCalculatorCode, GeneratedCSharpRebuildsTheFactorsAndGivesTheLibrary
     GTEST_SKIP() << "mcs or mono is not installed; the generated C# is not compiled";
   const std::string dir = model::testing::makeTempDir("sgp-cs");
   ASSERT_FALSE(dir.empty());
-  std::ostringstream main;
-  main << "using System;\nusing System.Globalization;\n\nclass Program {\n"
-       << "  static void Print(double v) { Console.WriteLine(v.ToString(\"R\", CultureInfo.InvariantCulture)); }\n"
-       << "  static void Main() {\n";
+  std::string main = testing::csharpProgramStart();
   std::string classes;
   std::vector<double> want;
   const auto all = csharpCases();
@@ -231,20 +190,10 @@ TEST(SparseGPCalculatorCode, GeneratedCSharpRebuildsTheFactorsAndGivesTheLibrary
     ASSERT_TRUE(c->isErrorPredictionReady()) << all[n].name;
     const std::unique_ptr<GPFunction> f(GPFunction::create(c, true));
     const std::string space = "Generated" + std::to_string(n);
-    MemoryMultifileProject project;
-    project.close(codegen::CSharpRootCodeGenerator::generate(*f, "Model", project, 0, 0));
-    std::string text;
-    for (const auto& file : project.files()) text += file.text;
-    classes += "namespace " + space + " {\n" + text + "}\n";
+    classes += testing::csharpClass(*f, space);
     const int64_t M = c->outputNormalizer->size(), D = c->inputNormalizer->size();
     for (const auto& x : probePoints(*c)) {
-      std::string point;
-      for (std::size_t j = 0; j < x.size(); ++j) point += (j ? ", " : "") + codegen::formatDouble(x[j]);
-      for (const char* method : {"Calc", "CalcAE"})
-        main << "    {\n      double[] F = new double[" << M << "];\n      double[][] G = new double[" << M
-             << "][];\n      if (!" << space << ".Model." << method << "(new double[] {" << point
-             << "}, F, G)) Print(-1e300);\n      foreach (double v in F) Print(v);\n"
-             << "      foreach (double[] row in G) foreach (double v in row) Print(v);\n    }\n";
+      for (const char* method : {"Calc", "CalcAE"}) main += testing::csharpCall(space, method, x, M);
       std::vector<double> v(static_cast<std::size_t>(M)), g(static_cast<std::size_t>(M * D));
       c->calcValue(x.data(), 1, v.data(), 1, g.data(), D, GradientFMajor);
       want.insert(want.end(), v.begin(), v.end());
@@ -254,23 +203,8 @@ TEST(SparseGPCalculatorCode, GeneratedCSharpRebuildsTheFactorsAndGivesTheLibrary
       want.insert(want.end(), g.begin(), g.end());
     }
   }
-  main << "  }\n}\n";
-  writeFile(dir + "/model.cs", "using System;\n\n" + classes);
-  writeFile(dir + "/main.cs", main.str());
-  const std::string diagnostics =
-      run("cd " + dir + " && mcs -warnaserror+ -out:main.exe main.cs model.cs 2>&1 | grep -v '^Compilation succeeded'");
-  ASSERT_EQ("", diagnostics) << classes.substr(0, 20000);
-  std::vector<double> got;
-  std::istringstream in(run("cd " + dir + " && mono main.exe"));
-  for (std::string word; in >> word;) got.push_back(std::strtod(word.c_str(), nullptr));
-  ASSERT_EQ(want.size(), got.size());
-  int failures = 0;
-  for (std::size_t i = 0; i < want.size() && failures < 8; ++i) {
-    const bool ok =
-        std::isnan(want[i]) ? std::isnan(got[i]) : std::fabs(want[i] - got[i]) <= 1e-10 * (1.0 + std::fabs(want[i]));
-    if (!ok) ++failures;
-    EXPECT_TRUE(ok) << "entry " << i << ": library " << want[i] << ", generated " << got[i];
-  }
+  ASSERT_EQ("", testing::compileCSharp(dir, main, classes)) << classes.substr(0, 20000);
+  expectClose(want, testing::runCSharp(dir), "C#", "", 1e-10, 8);
   run("rm -rf " + dir);
 }
 

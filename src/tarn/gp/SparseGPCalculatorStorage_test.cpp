@@ -10,6 +10,7 @@
 #include "linalg/TestSupport.h"
 #include "tarn/common/storage/SmartFileStream.h"
 #include "tarn/common/storage/SmartStorage.h"
+#include "tarn/gp/GPTestFixtures.h"
 #include "tarn/gp/LinearTrendFunction.h"
 #include "tarn/gp/SparseGPTestSupport.h"
 #include "tarn/model/ModelTestSupport.h"
@@ -37,24 +38,15 @@ using linalg::Vector;
 using model::testing::Bytes;
 using model::testing::reader;
 using model::testing::writer;
+using testing::bytesOf;
+using testing::expectSameMatrix;
+using testing::loadCalculator;
 using testing::makeSparse;
 using testing::SparseRecipe;
 using vex::qx::IFile;
 
 const char* const kSignatures[5] = {nullptr, signatures::GP_SparseGPCalculator_V1, signatures::GP_SparseGPCalculator_V2,
                                     signatures::GP_SparseGPCalculator_V3, signatures::GP_SparseGPCalculator_V4};
-
-Bytes bytesOf(const std::function<void(IFile*)>& write) {
-  Bytes b;
-  auto w = writer(b);
-  write(w.get());
-  return b;
-}
-
-std::unique_ptr<GPCalculator> load(const Bytes& b) {
-  auto r = reader(b);
-  return std::unique_ptr<GPCalculator>(ObjectLoader<GPCalculator>::load(r.get()));
-}
 
 // A record of the given version from the storage primitives: the signature, the base
 // record, then the members that version holds.
@@ -65,18 +57,6 @@ void writeRecord(IFile* f, const SparseGPCalculator& c, int version) {
   linalg::saveMatrix(f, c.extraPoints);
   if (version > 1) linalg::saveMatrix(f, c.extraKnownNoiseVariances);
   if (version > 2) linalg::saveMatrix(f, c.extraTrainingValues);
-}
-
-void expectSameMatrix(const Matrix& a, const Matrix& b) {
-  ASSERT_EQ(a.rows, b.rows);
-  ASSERT_EQ(a.cols, b.cols);
-  for (int64_t i = 0; i < a.rows; ++i)
-    for (int64_t j = 0; j < a.cols; ++j) {
-      if (std::isnan(a(i, j)))
-        EXPECT_TRUE(std::isnan(b(i, j)));
-      else
-        EXPECT_EQ(a(i, j), b(i, j));
-    }
 }
 
 SparseGPCalculator& sparse(const std::unique_ptr<GPCalculator>& c) {
@@ -118,7 +98,7 @@ TEST(SparseGPStorage, CurrentRecordStartsWithBothSignaturesAndRoundTrips) {
     EXPECT_EQ(Bytes(saved.begin() + 44, saved.begin() + 48), length);
     EXPECT_EQ(std::string(saved.begin() + 48, saved.begin() + 86), "{00E47074-F624-4F8B-A999-CDFCB0F926A5}");
 
-    const auto back = load(saved);
+    const auto back = loadCalculator(saved);
     SparseGPCalculator& s = sparse(back);
     EXPECT_EQ(s.basePointsLogNoiseSigma, c->basePointsLogNoiseSigma);
     EXPECT_EQ(s.covarianceParameters.logNoiseStd, c->covarianceParameters.logNoiseStd);
@@ -140,7 +120,7 @@ TEST(SparseGPStorage, OlderVersionsLoadWhatTheyHold) {
   const auto noisy = noisySparse();
   for (int version = 1; version <= 3; ++version) {
     SCOPED_TRACE(version);
-    const auto back = load(bytesOf([&](IFile* f) { writeRecord(f, *noisy, version); }));
+    const auto back = loadCalculator(bytesOf([&](IFile* f) { writeRecord(f, *noisy, version); }));
     SparseGPCalculator& s = sparse(back);
     expectSameMatrix(s.extraPoints, noisy->extraPoints);
     expectSameMatrix(s.posteriorAlpha, noisy->posteriorAlpha);
@@ -240,8 +220,8 @@ TEST(SparseGPStorage, InconsistentRecordsFailWithTheStreamReadError) {
     SparseGPCalculator c(*makeSparse(SparseRecipe{}));
     d.apply(c);
     const Bytes record = bytesOf([&](IFile* f) { writeRecord(f, c, d.version); });
-    EXPECT_THROW(load(record), ex::IOStreamReadError);
-    const std::string message = linalg::testing::messageOf([&] { load(record); });
+    EXPECT_THROW(loadCalculator(record), ex::IOStreamReadError);
+    const std::string message = linalg::testing::messageOf([&] { loadCalculator(record); });
     EXPECT_EQ(message.rfind("The stored sparse Gaussian-process model is inconsistent", 0), 0u) << message;
   }
   // A sparse record in place of the base record, and a truncated or damaged record.
@@ -256,10 +236,10 @@ TEST(SparseGPStorage, InconsistentRecordsFailWithTheStreamReadError) {
     linalg::saveMatrix(f, Matrix());
   });
   nested.insert(nested.end(), tail.begin(), tail.end());
-  EXPECT_THROW(load(nested), ex::IOStreamReadError);
+  EXPECT_THROW(loadCalculator(nested), ex::IOStreamReadError);
   for (std::size_t cut : {std::size_t(60), good.size() - 30, good.size() - 1}) {
     const Bytes truncated(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
-    EXPECT_THROW(load(truncated), ex::IOStreamReadError) << cut;
+    EXPECT_THROW(loadCalculator(truncated), ex::IOStreamReadError) << cut;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "tarn/codegen/RecordingWriters.h"
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/GPFunction.h"
+#include "tarn/gp/GPTestFixtures.h"
 #include "tarn/gp/LinearTrendFunction.h"
 #include "tarn/gp/VariationalGPCalculatorTestSupport.h"
 
@@ -38,6 +39,8 @@ using linalg::Vector;
 using model::testing::haveTool;
 using model::testing::run;
 using model::testing::writeFile;
+using testing::cList;
+using testing::expectClose;
 using testing::makeVariational;
 using testing::ModelRecipe;
 
@@ -89,18 +92,8 @@ std::unique_ptr<VariationalGPCalculator> build(const CodeCase& k) {
   return c;
 }
 
-std::vector<std::vector<double>> probePoints(const GPCalculator& c) {
-  testing::Sequence random(99);
-  std::vector<std::vector<double>> points;
-  const int64_t D = c.inputNormalizer->size();
-  for (int p = 0; p < 3; ++p) {
-    std::vector<double> x(static_cast<std::size_t>(D));
-    for (int64_t j = 0; j < D; ++j)
-      x[j] = c.inputNormalizer->mean()[j] + std::max(c.inputNormalizer->deviation()[j], 0.0) * (2 * random.next() - 1);
-    points.push_back(x);
-  }
-  return points;
-}
+// The probe points of these tests.
+std::vector<std::vector<double>> probePoints(const GPCalculator& c) { return testing::probePoints(c, 99); }
 
 // Per point: the estimates, their F-major and their X-major gradient.
 std::vector<double> libraryEstimates(const GPCalculator& c, bool xMajor) {
@@ -118,30 +111,6 @@ std::vector<double> libraryEstimates(const GPCalculator& c, bool xMajor) {
   return out;
 }
 
-std::vector<double> readValues(const std::string& text) {
-  std::vector<double> v;
-  std::istringstream in(text);
-  for (std::string word; in >> word;) v.push_back(std::strtod(word.c_str(), nullptr));
-  return v;
-}
-
-void expectClose(const std::vector<double>& want, const std::vector<double>& got, const std::string& what) {
-  ASSERT_EQ(want.size(), got.size()) << what;
-  int failures = 0;
-  for (std::size_t i = 0; i < want.size() && failures < 5; ++i) {
-    const bool ok =
-        std::isnan(want[i]) ? std::isnan(got[i]) : std::fabs(want[i] - got[i]) <= 1e-10 * (1.0 + std::fabs(want[i]));
-    if (!ok) ++failures;
-    EXPECT_TRUE(ok) << what << " entry " << i << ": library " << want[i] << ", generated " << got[i];
-  }
-}
-
-std::string cList(const std::vector<double>& v) {
-  std::string s;
-  for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + CCodeTemplates::formatDouble(v[i]);
-  return s;
-}
-
 TEST(VariationalGPCalculatorCode, GeneratedCGivesTheLibrarysEstimates) {
   if (!haveTool("gcc")) GTEST_SKIP() << "gcc is not installed; the generated C is not compiled";
   const std::string dir = model::testing::makeTempDir("vgp-c");
@@ -151,20 +120,7 @@ TEST(VariationalGPCalculatorCode, GeneratedCGivesTheLibrarysEstimates) {
     const std::shared_ptr<GPCalculator> c(build(k));
     ASSERT_TRUE(c->isErrorPredictionReady());
     const std::unique_ptr<GPFunction> f(GPFunction::create(c, true));
-    MemoryMultifileProject project;
-    const unsigned long long header = codegen::generateC99FunctionCode(*f, "model", 4, project, 0, 0);
-    project.close(header);
-    const unsigned long long last = codegen::generateC99FunctionCode(*f, "model", 2, project, 0, 0);
-    project.close(last);
-    run("rm -f " + dir + "/model*.c");
-    writeFile(dir + "/model.h", project.file(header).text);
-    std::string sources;
-    for (std::size_t i = 0; i < project.files().size(); ++i) {
-      if (i + 1 == header) continue;
-      const std::string path = dir + "/model" + std::to_string(i) + ".c";
-      writeFile(path, project.files()[i].text);
-      sources += " " + path;
-    }
+    const testing::CSources sources = testing::writeCSources(*f, dir, 0);
     const int64_t D = c->inputNormalizer->size(), M = c->outputNormalizer->size();
     std::ostringstream p;
     p << "#include <stdio.h>\n#include \"model.h\"\n"
@@ -179,11 +135,8 @@ TEST(VariationalGPCalculatorCode, GeneratedCGivesTheLibrarysEstimates) {
         << "    model(X, 1, F, 1, G, " << D << ", &ae); show(F, " << M << "); show(G, " << M * D << ");\n"
         << "    model(X, 1, 0, 1, G, " << M << ", &aeX); show(G, " << M * D << ");\n  }\n";
     p << "  return 0;\n}\n";
-    writeFile(dir + "/main.c", p.str());
-    const std::string diagnostics =
-        run("gcc -std=c99 -Wall -Werror -o " + dir + "/model " + dir + "/main.c" + sources + " -lm 2>&1");
-    ASSERT_EQ("", diagnostics) << project.files()[last - 1].text.substr(0, 20000);
-    expectClose(libraryEstimates(*c, true), readValues(run(dir + "/model")), k.name);
+    ASSERT_EQ("", testing::compileC(dir, p.str(), sources)) << sources.last;
+    expectClose(libraryEstimates(*c, true), testing::readValues(run(dir + "/model")), k.name);
   }
   run("rm -rf " + dir);
 }
@@ -193,11 +146,7 @@ TEST(VariationalGPCalculatorCode, GeneratedCSharpGivesTheLibrarysEstimates) {
     GTEST_SKIP() << "mcs or mono is not installed; the generated C# is not compiled";
   const std::string dir = model::testing::makeTempDir("vgp-cs");
   ASSERT_FALSE(dir.empty());
-  std::ostringstream main;
-  main << "using System;\nusing System.Globalization;\n\nclass Program {\n"
-       << "  static void Print(double v) { Console.WriteLine(v.ToString(\"R\", CultureInfo.InvariantCulture)); }\n"
-       << "  static void Rows(double[][] g) { foreach (double[] row in g) foreach (double v in row) Print(v); }\n"
-       << "  static void Main() {\n";
+  std::string main = testing::csharpProgramStart();
   std::string classes;
   std::vector<double> want;
   const auto cases = codeCases();
@@ -206,29 +155,14 @@ TEST(VariationalGPCalculatorCode, GeneratedCSharpGivesTheLibrarysEstimates) {
     const std::shared_ptr<GPCalculator> c(build(cases[n]));
     const std::unique_ptr<GPFunction> f(GPFunction::create(c, true));
     const std::string space = "Generated" + std::to_string(n);
-    MemoryMultifileProject project;
-    project.close(codegen::CSharpRootCodeGenerator::generate(*f, "Model", project, 0, 0));
-    std::string text;
-    for (const auto& file : project.files()) text += file.text;
-    classes += "namespace " + space + " {\n" + text + "}\n";
+    classes += testing::csharpClass(*f, space);
     const int64_t M = c->outputNormalizer->size();
-    for (const auto& x : probePoints(*c)) {
-      std::string point;
-      for (std::size_t j = 0; j < x.size(); ++j) point += (j ? ", " : "") + codegen::formatDouble(x[j]);
-      main << "    {\n      double[] F = new double[" << M << "];\n      double[][] G = new double[" << M
-           << "][];\n      if (!" << space << ".Model.CalcAE(new double[] {" << point
-           << "}, F, G)) Print(-1e300);\n      foreach (double v in F) Print(v);\n      Rows(G);\n    }\n";
-    }
+    for (const auto& x : probePoints(*c)) main += testing::csharpCall(space, "CalcAE", x, M);
     const std::vector<double> estimates = libraryEstimates(*c, false);
     want.insert(want.end(), estimates.begin(), estimates.end());
   }
-  main << "  }\n}\n";
-  writeFile(dir + "/model.cs", "using System;\n\n" + classes);
-  writeFile(dir + "/main.cs", main.str());
-  const std::string diagnostics =
-      run("cd " + dir + " && mcs -warnaserror+ -out:main.exe main.cs model.cs 2>&1 | grep -v '^Compilation succeeded'");
-  ASSERT_EQ("", diagnostics) << classes;
-  expectClose(want, readValues(run("cd " + dir + " && mono main.exe")), "C#");
+  ASSERT_EQ("", testing::compileCSharp(dir, main, classes)) << classes;
+  expectClose(want, testing::runCSharp(dir), "C#");
   run("rm -rf " + dir);
 }
 

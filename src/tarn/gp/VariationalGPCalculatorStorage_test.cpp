@@ -9,6 +9,7 @@
 #include "linalg/TestSupport.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculatorTestSupport.h"
+#include "tarn/gp/GPTestFixtures.h"
 #include "tarn/gp/VariationalGPCalculator.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/model/ObjectLoader.h"
@@ -35,27 +36,16 @@ using linalg::Vector;
 using model::testing::Bytes;
 using model::testing::reader;
 using model::testing::writer;
+using testing::bytesOf;
+using testing::loadCalculator;
 using testing::makeCalculator;
 using testing::ModelRecipe;
+using testing::putDouble;
 using vex::qx::IFile;
 
 const char* const kSignatures[4] = {nullptr, signatures::GP_VariationalGPCalculator_VariationalV1,
                                     signatures::GP_VariationalGPCalculator_VariationalV2,
                                     signatures::GP_VariationalGPCalculator_VariationalV3};
-
-void putDouble(IFile* f, double v) { io::raw_save<double>(f, 1, &v); }
-
-Bytes bytesOf(const std::function<void(IFile*)>& write) {
-  Bytes b;
-  auto w = writer(b);
-  write(w.get());
-  return b;
-}
-
-std::unique_ptr<GPCalculator> load(const Bytes& b) {
-  auto r = reader(b);
-  return std::unique_ptr<GPCalculator>(ObjectLoader<GPCalculator>::load(r.get()));
-}
 
 std::unique_ptr<VariationalGPCalculator> makeVariational() {
   ModelRecipe recipe;
@@ -138,7 +128,7 @@ TEST(VariationalGPCalculatorStorage, RoundTripKeepsTheNoiseProcessAndTheRaisedNu
   const auto c = makeVariational();
   c->noiseCovarianceParameters.logNoiseStd = -2.25;  // as a raise would leave it
   c->initializeErrorPrediction();
-  const auto back = load(bytesOf([&](IFile* f) { c->save(f); }));
+  const auto back = loadCalculator(bytesOf([&](IFile* f) { c->save(f); }));
   const auto* v = dynamic_cast<const VariationalGPCalculator*>(back.get());
   ASSERT_NE(nullptr, v);
   EXPECT_EQ(0, v->variationalNoiseL.rows);
@@ -167,7 +157,7 @@ TEST(VariationalGPCalculatorStorage, OlderRecordsLoadAndSaveAsTheCurrentVersion)
   const std::vector<double> expected = estimates(*c, x);
   for (int version = 1; version <= 2; ++version) {
     SCOPED_TRACE(version);
-    const auto back = load(bytesOf([&](IFile* f) { writeRecord(f, *c, version); }));
+    const auto back = loadCalculator(bytesOf([&](IFile* f) { writeRecord(f, *c, version); }));
     auto* v = dynamic_cast<VariationalGPCalculator*>(back.get());
     ASSERT_NE(nullptr, v);
     EXPECT_EQ(version == 1 ? 0 : c->trainPoints.rows, v->trainingNoiseVariances.size);
@@ -217,9 +207,9 @@ TEST(VariationalGPCalculatorStorage, RecordsWhosePartsDoNotFitAreRefusedWithTheS
     VariationalGPCalculator c(*makeVariational());
     d.apply(c);
     const Bytes record = bytesOf([&](IFile* f) { writeRecord(f, c, d.version); });
-    const std::string message = linalg::testing::messageOf([&] { load(record); });
+    const std::string message = linalg::testing::messageOf([&] { loadCalculator(record); });
     EXPECT_EQ(message.rfind("The stored heteroscedastic GP model is inconsistent", 0), 0u) << message;
-    EXPECT_THROW(load(record), ex::IOStreamReadError);
+    EXPECT_THROW(loadCalculator(record), ex::IOStreamReadError);
   }
   // A base record of another class would lose its own part.
   const auto c = makeVariational();
@@ -228,12 +218,12 @@ TEST(VariationalGPCalculatorStorage, RecordsWhosePartsDoNotFitAreRefusedWithTheS
     c->save(f);
     linalg::saveVector(f, c->variationalNoiseMean);
   });
-  EXPECT_THROW(load(nested), ex::IOStreamReadError);
+  EXPECT_THROW(loadCalculator(nested), ex::IOStreamReadError);
   // Truncated anywhere: the stream read error, never a partial model.
   const Bytes good = bytesOf([&](IFile* f) { c->save(f); });
   for (std::size_t cut : {std::size_t(20), good.size() / 2, good.size() - 30, good.size() - 1}) {
     const Bytes truncated(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
-    EXPECT_THROW(load(truncated), ex::IOStreamReadError) << cut;
+    EXPECT_THROW(loadCalculator(truncated), ex::IOStreamReadError) << cut;
   }
 }
 
