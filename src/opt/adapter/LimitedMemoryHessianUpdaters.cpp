@@ -289,6 +289,26 @@ Eigen::VectorXd pseudoInverseSolve(const Eigen::SelfAdjointEigenSolver<Eigen::Ma
   return spectrum.eigenvectors() * lambdaPlus.cwiseProduct(spectrum.eigenvectors().transpose() * e);
 }
 
+// The pseudo-inverse solve with the middle matrix of response i (pseudoInverseSolve): the
+// matrix is made by middle and decomposed into the cache when the cache is not valid, with
+// the cache's mutex held upgradeable (when the caller locks) and exclusively to fill it.
+template <class Middle>
+Eigen::VectorXd cachedSolve(boost::shared_mutex& mutex, bool lock,
+                            std::vector<Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>>& spectra,
+                            std::vector<bool>& valid, std::size_t i, const Eigen::VectorXd& e, const Middle& middle) {
+  {
+    boost::upgrade_lock<boost::shared_mutex> cacheLock(mutex, boost::defer_lock);
+    if (lock) cacheLock.lock();
+    if (!valid[i]) {
+      const Eigen::MatrixXd mid = middle();
+      UniqueIfLocked unique(cacheLock, lock);
+      spectra[i].compute(mid);
+      valid[i] = true;
+    }
+  }
+  return pseudoInverseSolve(spectra[i], e);
+}
+
 }  // namespace
 
 Eigen::VectorXd safeReciprocal(const Eigen::VectorXd& x) {
@@ -329,30 +349,25 @@ void LBFGSupdater::multiplyByHessian(Eigen::VectorXd& v, int index, bool lock) {
   const ProductPairs pairs(*memory_, memoryMutex_, v, index, lock);
   if (pairs.empty) return;
   const LimitedMemory& mem = pairs.mem;
-  const int c = pairs.c;
-  const auto i = pairs.i;
-  const auto& skipped = pairs.skipped;
-  const auto& x = pairs.x;
-  const auto& rho = pairs.rho;
-  const double gamma = mem.initialScaling[i];
+  const double gamma = mem.initialScaling[pairs.i];
   const auto s = pairs.s();
   const auto y = pairs.y();
 
-  const Eigen::VectorXd g = rho.cwiseQuotient(x.diagonal());
+  const Eigen::VectorXd g = pairs.rho.cwiseQuotient(pairs.x.diagonal());
   Eigen::VectorXd a = gamma * mem.ringToChronological(s.transpose() * v);
-  zeroSkippedEntries(a, skipped);
+  zeroSkippedEntries(a, pairs.skipped);
   const Eigen::VectorXd b = mem.ringToChronological(y.transpose() * v).cwiseProduct(g);
   v *= gamma;
-  const Eigen::MatrixXd l = x.triangularView<Eigen::StrictlyLower>();
+  const Eigen::MatrixXd l = pairs.x.triangularView<Eigen::StrictlyLower>();
 
   {
     boost::upgrade_lock<boost::shared_mutex> cacheLock(factorMutex_, boost::defer_lock);
     if (lock) cacheLock.lock();
-    if (!cache_->valid[i]) {
-      Eigen::MatrixXd k = gamma * mem.stepGram.topLeftCorner(c, c) + l * g.asDiagonal() * l.transpose();
-      isolateSkippedPairs(k, skipped);
+    if (!cache_->valid[pairs.i]) {
+      Eigen::MatrixXd k = gamma * mem.stepGram.topLeftCorner(pairs.c, pairs.c) + l * g.asDiagonal() * l.transpose();
+      isolateSkippedPairs(k, pairs.skipped);
       UniqueIfLocked unique(cacheLock, lock);
-      auto& factor = cache_->factors[i];
+      auto& factor = cache_->factors[pairs.i];
       factor.compute(k);
       // A singular middle matrix would give non-finite products: keep gamma v this time and
       // leave the cache invalid.
@@ -360,12 +375,12 @@ void LBFGSupdater::multiplyByHessian(Eigen::VectorXd& v, int index, bool lock) {
       const double largest = d.cwiseAbs().maxCoeff();
       bool usable = factor.info() == Eigen::Success && d.allFinite() && largest > 0.0;
       for (Eigen::Index j = 0; usable && j < d.size(); ++j)
-        usable = std::abs(d[j]) > largest * c * 2.220446049250313e-16;
+        usable = std::abs(d[j]) > largest * pairs.c * 2.220446049250313e-16;
       if (!usable) return;
-      cache_->valid[i] = true;
+      cache_->valid[pairs.i] = true;
     }
   }
-  const Eigen::VectorXd xs = cache_->factors[i].solve(a + l * b);
+  const Eigen::VectorXd xs = cache_->factors[pairs.i].solve(a + l * b);
   const Eigen::VectorXd z = g.cwiseProduct(l.transpose() * xs) - b;
   v -= gamma * (s * mem.chronologicalToRing(xs)) + y * mem.chronologicalToRing(z);
 }
@@ -374,23 +389,19 @@ void LBFGSupdater::multiplyByInverseHessian(Eigen::VectorXd& v, int index, bool 
   const ProductPairs pairs(*memory_, memoryMutex_, v, index, lock);
   if (pairs.empty) return;
   const LimitedMemory& mem = pairs.mem;
-  const int c = pairs.c;
-  const auto i = pairs.i;
-  const auto& skipped = pairs.skipped;
-  const auto& x = pairs.x;
-  const auto& rho = pairs.rho;
-  const double gamma = mem.initialScaling[i];
+  const double gamma = mem.initialScaling[pairs.i];
   const auto s = pairs.s();
   const auto y = pairs.y();
 
-  const Eigen::VectorXd d = x.diagonal().cwiseQuotient(rho);
+  const Eigen::VectorXd d = pairs.x.diagonal().cwiseQuotient(pairs.rho);
   Eigen::VectorXd r = mem.ringToChronological(s.transpose() * v);
-  zeroSkippedEntries(r, skipped);
+  zeroSkippedEntries(r, pairs.skipped);
   const Eigen::VectorXd q0 = mem.ringToChronological(y.transpose() * v) / gamma;
   v /= gamma;
-  const Eigen::VectorXd w = x.triangularView<Eigen::Upper>().solve(r);
-  const Eigen::VectorXd q = d.cwiseProduct(w) + mem.changeGram[i].topLeftCorner(c, c) * w / gamma - q0;
-  const Eigen::VectorXd p = x.triangularView<Eigen::Upper>().transpose().solve(q);
+  const Eigen::VectorXd w = pairs.x.triangularView<Eigen::Upper>().solve(r);
+  const Eigen::VectorXd q =
+      d.cwiseProduct(w) + mem.changeGram[pairs.i].topLeftCorner(pairs.c, pairs.c) * w / gamma - q0;
+  const Eigen::VectorXd p = pairs.x.triangularView<Eigen::Upper>().transpose().solve(q);
   v += s * mem.chronologicalToRing(p) - y * mem.chronologicalToRing(w) / gamma;
 }
 
@@ -476,39 +487,28 @@ void LSR1updater::multiplyByHessian(Eigen::VectorXd& v, int index, bool lock) {
   const ProductPairs pairs(*memory_, memoryMutex_, v, index, lock);
   if (pairs.empty) return;
   const LimitedMemory& mem = pairs.mem;
-  const int c = pairs.c;
-  const auto i = pairs.i;
-  const auto& skipped = pairs.skipped;
-  const auto& x = pairs.x;
-  const auto& rho = pairs.rho;
   const auto s = pairs.s();
   const auto y = pairs.y();
 
-  const Eigen::VectorXd rhoRing = mem.chronologicalToRing(rho);
+  const Eigen::VectorXd rhoRing = mem.chronologicalToRing(pairs.rho);
   Eigen::VectorXd e = rhoRing.cwiseProduct(y.transpose() * v);
   if (initialUnity)
     e -= s.transpose() * v;
   else
     v.setZero();
   e = mem.ringToChronological(e);
-  if (initialUnity) zeroSkippedEntries(e, skipped);
-  {
-    boost::upgrade_lock<boost::shared_mutex> cacheLock(directMutex_, boost::defer_lock);
-    if (lock) cacheLock.lock();
-    if (!cache_->directValid[i]) {
-      Eigen::MatrixXd mid(c, c);
-      for (int j = 0; j < c; ++j)
-        for (int k = 0; k <= j; ++k) mid(j, k) = mid(k, j) = x(j, k) * rho[k];
-      if (initialUnity) {
-        mid -= mem.stepGram.topLeftCorner(c, c);
-        isolateSkippedPairs(mid, skipped);
-      }
-      UniqueIfLocked unique(cacheLock, lock);
-      cache_->direct[i].compute(mid);
-      cache_->directValid[i] = true;
-    }
-  }
-  const Eigen::VectorXd w = mem.chronologicalToRing(pseudoInverseSolve(cache_->direct[i], e));
+  if (initialUnity) zeroSkippedEntries(e, pairs.skipped);
+  const Eigen::VectorXd w =
+      mem.chronologicalToRing(cachedSolve(directMutex_, lock, cache_->direct, cache_->directValid, pairs.i, e, [&] {
+        Eigen::MatrixXd mid(pairs.c, pairs.c);
+        for (int j = 0; j < pairs.c; ++j)
+          for (int k = 0; k <= j; ++k) mid(j, k) = mid(k, j) = pairs.x(j, k) * pairs.rho[k];
+        if (initialUnity) {
+          mid -= mem.stepGram.topLeftCorner(pairs.c, pairs.c);
+          isolateSkippedPairs(mid, pairs.skipped);
+        }
+        return mid;
+      }));
   v += y * rhoRing.cwiseProduct(w);
   if (initialUnity) v -= s * w;
 }
@@ -517,36 +517,25 @@ void LSR1updater::multiplyByInverseHessian(Eigen::VectorXd& v, int index, bool l
   const ProductPairs pairs(*memory_, memoryMutex_, v, index, lock);
   if (pairs.empty) return;
   const LimitedMemory& mem = pairs.mem;
-  const int c = pairs.c;
-  const auto i = pairs.i;
-  const auto& skipped = pairs.skipped;
-  const auto& x = pairs.x;
-  const auto& rho = pairs.rho;
   const auto s = pairs.s();
   const auto y = pairs.y();
 
-  const Eigen::VectorXd invRing = mem.chronologicalToRing(rho.cwiseInverse());
+  const Eigen::VectorXd invRing = mem.chronologicalToRing(pairs.rho.cwiseInverse());
   Eigen::VectorXd e = invRing.cwiseProduct(s.transpose() * v);
   if (initialUnity)
     e -= y.transpose() * v;
   else
     v.setZero();
   e = mem.ringToChronological(e);
-  zeroSkippedEntries(e, skipped);
-  {
-    boost::upgrade_lock<boost::shared_mutex> cacheLock(inverseMutex_, boost::defer_lock);
-    if (lock) cacheLock.lock();
-    if (!cache_->inverseValid[i]) {
-      Eigen::MatrixXd mid(c, c);
-      for (int j = 0; j < c; ++j)
-        for (int k = j; k < c; ++k) mid(j, k) = mid(k, j) = x(j, k) / rho[j];
-      if (initialUnity) mid -= mem.changeGram[i].topLeftCorner(c, c);
-      UniqueIfLocked unique(cacheLock, lock);
-      cache_->inverse[i].compute(mid);
-      cache_->inverseValid[i] = true;
-    }
-  }
-  const Eigen::VectorXd w = mem.chronologicalToRing(pseudoInverseSolve(cache_->inverse[i], e));
+  zeroSkippedEntries(e, pairs.skipped);
+  const Eigen::VectorXd w =
+      mem.chronologicalToRing(cachedSolve(inverseMutex_, lock, cache_->inverse, cache_->inverseValid, pairs.i, e, [&] {
+        Eigen::MatrixXd mid(pairs.c, pairs.c);
+        for (int j = 0; j < pairs.c; ++j)
+          for (int k = j; k < pairs.c; ++k) mid(j, k) = mid(k, j) = pairs.x(j, k) / pairs.rho[j];
+        if (initialUnity) mid -= mem.changeGram[pairs.i].topLeftCorner(pairs.c, pairs.c);
+        return mid;
+      }));
   v += s * invRing.cwiseProduct(w);
   if (initialUnity) v -= y * w;
 }
