@@ -43,21 +43,6 @@ using linalg::Vector;
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
 }
 
-Vector toVector(const std::vector<double>& values) {
-  Vector v(static_cast<int64_t>(values.size()), 0.0);
-  for (std::size_t i = 0; i < values.size(); ++i) v[static_cast<int64_t>(i)] = values[i];
-  return v;
-}
-
-Vector inputMean(const toolbox::options::OptionsMap& options) {
-  return toVector(go::XMeanValue.parse(go::XMeanValue.effectiveText(options)));
-}
-
-Vector outputMean(const toolbox::options::OptionsMap& options) {
-  const auto& option = outputMeanValueOption();
-  return toVector(option.parse(option.effectiveText(options)));
-}
-
 Matrix transposedCopy(const Matrix& m) {
   Matrix t;
   linalg::transpose(m, t);
@@ -65,6 +50,20 @@ Matrix transposedCopy(const Matrix& m) {
 }
 
 }  // namespace
+
+GPFactoryBase::LearningSample GPFactoryBase::LearningSample::normalizedOf(const GPCalculator& c,
+                                                                          const linalg::Matrix& noise) {
+  LearningSample s;
+  s.inputs = c.trainPoints;
+  s.inputsNormalized = true;
+  s.inputNormalizer = c.inputNormalizer;
+  s.outputs = c.trainValues;
+  s.outputsTransposed = true;
+  s.outputsNormalized = true;
+  s.outputNormalizer = c.outputNormalizer;
+  s.outputNoiseVariance = noise;
+  return s;
+}
 
 GPFactoryBase::GPFactoryBase(CovarianceFunctionType type, const toolbox::options::OptionsMap& options,
                              const std::shared_ptr<ProgressCallback>& callback, const SplittedDataset& dataset)
@@ -164,10 +163,11 @@ SomeFunction* GPFactoryBase::create(const Sample& sample, std::shared_ptr<SomeFu
   learning.trend = trend;
   const Vector& weights = sample.supplementary.weights;
   if (weights.size > 0) {
-    learning.inputNormalizer.reset(StdDataNormalizer::create(X, weights, inputMean(options), linalg::IndexVector()));
+    learning.inputNormalizer.reset(
+        StdDataNormalizer::create(X, weights, inputMeanOption(options), linalg::IndexVector()));
     if (!go::DontNormalizeOutput.readAndValidate(options))
       learning.outputNormalizer.reset(
-          StdDataNormalizer::create(Y, weights, outputMean(options), linalg::IndexVector()));
+          StdDataNormalizer::create(Y, weights, outputMeanOption(options), linalg::IndexVector()));
   }
   const SplittedDataset dataset = unsplitDataset(sample);
   const Matrix& noise = sample.supplementary.outputNoiseVariance;
@@ -198,7 +198,7 @@ SomeFunction* GPFactoryBase::create(const Sample& sample, std::shared_ptr<SomeFu
 
 void GPFactoryBase::prepareForTrain(const LearningSample& s) {
   const auto& o = *options_;
-  inputNormalizer = createDataNormalizer(s.inputNormalizer, s.inputs, s.inputsTransposed, inputMean(o));
+  inputNormalizer = createDataNormalizer(s.inputNormalizer, s.inputs, s.inputsTransposed, inputMeanOption(o));
   if (!s.inputsNormalized)
     applyNormalization(*inputNormalizer, s.inputs, s.inputsTransposed, trainPoints, false, linalg::IndexVector());
   else
@@ -209,7 +209,7 @@ void GPFactoryBase::prepareForTrain(const LearningSample& s) {
   if (dontNormalize && !s.outputNormalizer)
     outputNormalizer.reset(StdDataNormalizer::identity(outputCount));
   else
-    outputNormalizer = createDataNormalizer(s.outputNormalizer, s.outputs, s.outputsTransposed, outputMean(o));
+    outputNormalizer = createDataNormalizer(s.outputNormalizer, s.outputs, s.outputsTransposed, outputMeanOption(o));
   if (!s.outputsNormalized && !dontNormalize)
     applyNormalization(*outputNormalizer, s.outputs, s.outputsTransposed, trainValues, true, linalg::IndexVector());
   else

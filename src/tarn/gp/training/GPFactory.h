@@ -43,6 +43,10 @@ class GPFactoryBase : public GPCalculator {
     bool noiseVarianceNormalized = false;
     // A model used as the trend; null for none.
     std::shared_ptr<SomeFunction> trend;
+
+    // The calculator's training sample, already normalized (its points, its values
+    // transposed, its normalizers), with the noise variances.
+    static LearningSample normalizedOf(const GPCalculator& c, const linalg::Matrix& noise);
   };
 
   // options and dataset outlive the factory; an empty callback is replaced by one

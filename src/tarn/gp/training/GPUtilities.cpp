@@ -53,6 +53,12 @@ namespace {
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
 }
 
+linalg::Vector vectorOf(const std::vector<double>& values) {
+  linalg::Vector v(static_cast<int64_t>(values.size()), 0.0);
+  for (std::size_t i = 0; i < values.size(); ++i) v[static_cast<int64_t>(i)] = values[i];
+  return v;
+}
+
 void checkTolerance(double t) {
   if (std::isnan(t) || t < 0.0) {
     char text[64];
@@ -152,6 +158,15 @@ void warnConstantOutputs(const toolbox::options::OptionsMap& options, const StdD
   if (outputNormalizer.usedSize() < outputNormalizer.size())
     log->log(vex::qx::ILog::Warn,
              "Some output columns are constant. Approximation accuracy wouldn't be evaluated for these columns");
+}
+
+linalg::Vector inputMeanOption(const toolbox::options::OptionsMap& options) {
+  return vectorOf(gp_options::XMeanValue.parse(gp_options::XMeanValue.effectiveText(options)));
+}
+
+linalg::Vector outputMeanOption(const toolbox::options::OptionsMap& options) {
+  const auto& option = outputMeanValueOption();
+  return vectorOf(option.parse(option.effectiveText(options)));
 }
 
 std::string countMismatchMessage(int64_t inputs, int64_t outputs) {

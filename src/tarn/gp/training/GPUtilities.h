@@ -70,6 +70,11 @@ void copyPivotedSample(const linalg::Matrix& source, bool sourceTransposed, lina
 // Adds factor to every diagonal element of a square matrix; NaN: WrongArgumentException.
 void regularizeMatrix(linalg::Matrix& m, double factor);
 
+// The input and the output means the options give ("/GP/XMeanValue" and the output mean
+// option), as vectors.
+linalg::Vector inputMeanOption(const toolbox::options::OptionsMap& options);
+linalg::Vector outputMeanOption(const toolbox::options::OptionsMap& options);
+
 // "The number of vectors in the input dataset ... doesn't match number of vectors in the
 // output dataset ..." for the two point counts.
 std::string countMismatchMessage(int64_t inputs, int64_t outputs);

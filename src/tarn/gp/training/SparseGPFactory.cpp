@@ -51,19 +51,6 @@ constexpr double kEpsilon = 2.220446049250313e-16;
                reason + ": the constant model this training falls back to is not available yet"));
 }
 
-Vector toVector(const std::vector<double>& values) {
-  Vector v(static_cast<int64_t>(values.size()), 0.0);
-  for (std::size_t i = 0; i < values.size(); ++i) v[static_cast<int64_t>(i)] = values[i];
-  return v;
-}
-Vector inputMean(const toolbox::options::OptionsMap& options) {
-  return toVector(go::XMeanValue.parse(go::XMeanValue.effectiveText(options)));
-}
-Vector outputMean(const toolbox::options::OptionsMap& options) {
-  const auto& option = outputMeanValueOption();
-  return toVector(option.parse(option.effectiveText(options)));
-}
-
 bool hasCells(const Matrix& m) { return m.rows > 0 && m.cols > 0; }
 
 vex::qx::ILog* rootLogOf(const std::shared_ptr<ProgressCallback>& callback) {
@@ -239,13 +226,13 @@ void SparseGPFactory::prepareForTrain(const LearningSample& s) {
   if (n < 2) wrongArgument((boost::format("The number of vectors (%d) in the dataset given is too small") % n).str());
   const int64_t w = selectBasePoints(s);
 
-  inputNormalizer = createDataNormalizer(s.inputNormalizer, s.inputs, s.inputsTransposed, inputMean(o));
+  inputNormalizer = createDataNormalizer(s.inputNormalizer, s.inputs, s.inputsTransposed, inputMeanOption(o));
   const bool dontNormalize = go::DontNormalizeOutput.readAndValidate(o);
   const int64_t outputCount = s.outputsTransposed ? s.outputs.rows : s.outputs.cols;
   if (dontNormalize && !s.outputNormalizer)
     outputNormalizer.reset(StdDataNormalizer::identity(outputCount));
   else
-    outputNormalizer = createDataNormalizer(s.outputNormalizer, s.outputs, s.outputsTransposed, outputMean(o));
+    outputNormalizer = createDataNormalizer(s.outputNormalizer, s.outputs, s.outputsTransposed, outputMeanOption(o));
   if (s.inputsNormalized) {
     inputs_ = Matrix(n, s.inputsTransposed ? s.inputs.rows : s.inputs.cols);
     copyPivotedSample(s.inputs, s.inputsTransposed, inputs_, false, pivot);
@@ -285,15 +272,7 @@ void SparseGPFactory::prepareForTrain(const LearningSample& s) {
 
 void SparseGPFactory::trainBaseModel(std::shared_ptr<GPFactoryBase> base) {
   baseFactory_ = base;
-  GPFactoryBase::LearningSample s;
-  s.inputs = trainPoints;
-  s.inputsNormalized = true;
-  s.inputNormalizer = inputNormalizer;
-  s.outputs = trainValues;
-  s.outputsTransposed = true;
-  s.outputsNormalized = true;
-  s.outputNormalizer = outputNormalizer;
-  s.outputNoiseVariance = baseNoise_;
+  GPFactoryBase::LearningSample s = GPFactoryBase::LearningSample::normalizedOf(*this, baseNoise_);
   s.trend = trendFunction;
   if (!baseFactory_)
     baseFactory_.reset(GPFactoryBase::createGPFactory(*options_, progressCallback_, *dataset_, hasCells(baseNoise_)));
@@ -352,9 +331,9 @@ SomeFunction* SparseGPFactory::create(const Sample& sample, const toolbox::optio
   learning.outputNoiseVariance = sample.supplementary.outputNoiseVariance;
   const Vector& weights = sample.supplementary.weights;
   if (weights.size > 0) {
-    learning.inputNormalizer.reset(StdDataNormalizer::create(X, weights, inputMean(options), IndexVector()));
+    learning.inputNormalizer.reset(StdDataNormalizer::create(X, weights, inputMeanOption(options), IndexVector()));
     if (!go::DontNormalizeOutput.readAndValidate(options))
-      learning.outputNormalizer.reset(StdDataNormalizer::create(Y, weights, outputMean(options), IndexVector()));
+      learning.outputNormalizer.reset(StdDataNormalizer::create(Y, weights, outputMeanOption(options), IndexVector()));
   }
   factory.prepareForTrain(learning);
   if (factory.usedOutputs() == 0) {

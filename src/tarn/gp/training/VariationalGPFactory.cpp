@@ -105,15 +105,7 @@ bool VariationalGPFactory::learnInitialPoint(TrainCovarianceFunctionParameters& 
   if (acceleration <= 3) options[go::Acceleration.name()] = std::to_string(acceleration + 1);
   options[go::Type.name()] = std::string("Wlp");
   log(defaultLogLevel_, "Learning initial point for variational GP");
-  LearningSample sample;
-  sample.inputs = trainPoints;
-  sample.inputsNormalized = true;
-  sample.inputNormalizer = inputNormalizer;
-  sample.outputs = trainValues;
-  sample.outputsTransposed = true;
-  sample.outputsNormalized = true;
-  sample.outputNormalizer = outputNormalizer;
-  sample.outputNoiseVariance = knownNoiseVariance;
+  LearningSample sample = LearningSample::normalizedOf(*this, knownNoiseVariance);
   sample.noiseVarianceNormalized = true;
   std::unique_ptr<GPFactoryBase> h(createGPFactory(options, progressCallback_, *dataset_, false));
   h->prepareForTrain(sample);
