@@ -197,15 +197,11 @@ class CodeWriter {
       }
     });
 
-    Loop inputs = inputLoop();
     out << "  } else {\n"
         << "    double work1[" << m_ << "];\n"
         << "    double work2[" << m_ << "];\n";
-    if (!inputs.unwound()) out << "    int j;\n";
-    out << "    const int gradientFMajor = " << hrfOptionGuard(0) << ";\n"
-        << "    const int nextDF = gradientFMajor ? ldGradF : 1;\n"
-        << "    const int nextDX = gradientFMajor ? 1 : ldGradF;\n"
-        << "\n"
+    gradientLayout(out, "    ");
+    out << "\n"
         << "    " << inner_ << "(X, incX, work1, 1, gradF, ldGradF, options);\n"
         << "\n";
     eachOutput(out, "    ", [&](std::ostream& o, const std::string& indent, const std::string& i, const TP& p) {
@@ -224,7 +220,7 @@ class CodeWriter {
           eachInput(o, indent, i, scaleRow);
           break;
         case Kind::Exp:
-          if (p.bias != 0.0) o << indent << fill("work1[%1%] -= %2%;\n", {i, num_.f(p.bias)});
+          subtractBias(o, indent, "work1", i, p);
           o << indent
             << fill("work2[%1%] = %2%work1[%1%] >= %3% ? 1. / work1[%1%] : 0.;\n", {i, num_.P(p.scale), num_.f(kEps)});
           eachInput(o, indent, i, scaleRow);
@@ -236,7 +232,7 @@ class CodeWriter {
                          {"%1%", "%2%", num_.Q(-p.scale)}));
           break;
         case Kind::Sigmoid:
-          if (p.bias != 0.0) o << indent << fill("work1[%1%] -= %2%;\n", {i, num_.f(p.bias)});
+          subtractBias(o, indent, "work1", i, p);
           o << indent
             << fill(
                    "work2[%1%] = (work1[%1%] >= %3% && work1[%1%] <= %4%) ? %2% / (work1[%1%]*(%2%-work1[%1%])) : "
@@ -300,6 +296,27 @@ class CodeWriter {
     }
   }
 
+  // The input index (unless the input loop is unwound) and the steps between gradient
+  // entries of the caller's layout.
+  void gradientLayout(std::ostream& out, const std::string& indent) const {
+    if (!inputLoop().unwound()) out << indent << "int j;\n";
+    out << indent << "const int gradientFMajor = " << hrfOptionGuard(0) << ";\n"
+        << indent << "const int nextDF = gradientFMajor ? ldGradF : 1;\n"
+        << indent << "const int nextDX = gradientFMajor ? 1 : ldGradF;\n";
+  }
+
+  // Takes the bias off value[i] when there is one.
+  void subtractBias(std::ostream& out, const std::string& indent, const char* value, const std::string& i,
+                    const TP& p) const {
+    if (p.bias != 0.0) out << indent << value << fill("[%1%] -= %2%;\n", {i, num_.f(p.bias)});
+  }
+
+  // The condition that value[i] is inside the sigmoid's open range.
+  std::string sigmoidRange(const char* value, const std::string& i, const TP& p) const {
+    return fill("if (%4%[%1%] >= %2% && %4%[%1%] <= %3%) {\n",
+                {i, num_.f(kEps), num_.f(p.scale * kOneMinusEps), value});
+  }
+
   // The j-statement (with %1% the output index text, %2% the input's) per input, in loop
   // "j" opened at the indentation.
   void eachInput(std::ostream& out, const std::string& indentation, const std::string& i,
@@ -344,7 +361,7 @@ class CodeWriter {
           break;
         case Kind::Exp:
           o << I << fill("if (!isnan(F[%1%*incF])) {\n", {i});
-          if (p.bias != 0.0) o << I << fill("  modelValue[%1%] -= %2%;\n", {i, num_.f(p.bias)});
+          subtractBias(o, I + "  ", "modelValue", i, p);
           o << I
             << fill("  F[%1%*incF] = (%2%modelValue[%1%] >= %3%) ? F[%1%*incF] / fabs(modelValue[%1%]) : 0.;\n",
                     {i, num_.P(p.scale), num_.f(kEps)})
@@ -355,12 +372,10 @@ class CodeWriter {
             << fill("F[%1%*incF] *= fabs(work[%1%]*(1.%2%work[%1%]));\n", {i, num_.Q(-p.scale)});
           break;
         case Kind::Sigmoid:
-          if (p.bias != 0.0) o << I << fill("modelValue[%1%] -= %2%;\n", {i, num_.f(p.bias)});
-          o << I
-            << fill("if (modelValue[%1%] >= %2% && modelValue[%1%] <= %3%) {\n",
-                    {i, num_.f(kEps), num_.f(p.scale * kOneMinusEps)})
-            << I << fill("  F[%1%*incF] *= fabs(%2%/(modelValue[%1%]*(%2%-modelValue[%1%])));\n", {i, num_.f(p.scale)})
-            << I << "} else {\n"
+          subtractBias(o, I, "modelValue", i, p);
+          o << I << sigmoidRange("modelValue", i, p) << I
+            << fill("  F[%1%*incF] *= fabs(%2%/(modelValue[%1%]*(%2%-modelValue[%1%])));\n", {i, num_.f(p.scale)}) << I
+            << "} else {\n"
             << I << fill("  F[%1%*incF] = NAN;\n", {i}) << I << "}\n";
           break;
         default:
@@ -368,13 +383,9 @@ class CodeWriter {
       }
     });
 
-    Loop inputs = inputLoop();
     out << "    } else {\n";
-    if (!inputs.unwound()) out << "      int j;\n";
-    out << "      const int gradientFMajor = " << hrfOptionGuard(0) << ";\n"
-        << "      const int nextDF = gradientFMajor ? ldGradF : 1;\n"
-        << "      const int nextDX = gradientFMajor ? 1 : ldGradF;\n"
-        << "      double work[" << m_ << "]; /* gradient of output transform w.r.t inner model output */\n";
+    gradientLayout(out, "      ");
+    out << "      double work[" << m_ << "]; /* gradient of output transform w.r.t inner model output */\n";
     if (logit) out << "      double dGdF[" << m_ << "];\n";
     if (expm1) out << "      double signedSquaredWork; /* tcc workaround, see the EXPM1 gradient below */\n";
     out << "      \n";
@@ -406,7 +417,7 @@ class CodeWriter {
           o << I << fill(scaleAE, {i});
           break;
         case Kind::Exp:
-          if (p.bias != 0.0) o << I << fill("modelValue[%1%] -= %2%;\n", {i, num_.f(p.bias)});
+          subtractBias(o, I, "modelValue", i, p);
           o << I << fill("if (%2%modelValue[%1%] >= %3%) {\n", {i, num_.P(p.scale), num_.f(kEps)}) << I
             << fill("  work[%1%] = fabs(1. / modelValue[%1%]);\n", {i});
           eachInput(o, I2, i,
@@ -428,12 +439,9 @@ class CodeWriter {
                     {i});
           break;
         case Kind::Sigmoid:
-          if (p.bias != 0.0) o << I << fill("modelValue[%1%] -= %2%;\n", {i, num_.f(p.bias)});
-          o << I
-            << fill("if (modelValue[%1%] >= %2% && modelValue[%1%] <= %3%) {\n",
-                    {i, num_.f(kEps), num_.f(p.scale * kOneMinusEps)})
-            << I << fill("  work[%1%] = %2% / (modelValue[%1%] * (%2% - modelValue[%1%]));\n", {i, num_.f(p.scale)})
-            << I
+          subtractBias(o, I, "modelValue", i, p);
+          o << I << sigmoidRange("modelValue", i, p) << I
+            << fill("  work[%1%] = %2% / (modelValue[%1%] * (%2% - modelValue[%1%]));\n", {i, num_.f(p.scale)}) << I
             << fill("  modelValue[%1%] = AE[%1%*incAE] * work[%1%] * (%2%modelValue[%1%] - 1.);\n",
                     {i, num_.P(p.scale / 2.0)})
             << I << fill("  work[%1%] = fabs(work[%1%]);\n", {i});
