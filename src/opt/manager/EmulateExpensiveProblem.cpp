@@ -35,16 +35,16 @@ EmulateExpensiveProblem::EmulateExpensiveProblem(std::shared_ptr<UserProblemInte
     : ForwardingProblem(std::move(problem)) {
   if (objectivesCount_ > 0) {
     objectivesLinearity_.assign(static_cast<std::size_t>(objectivesCount_), 0);
-    problem_->defineObjectivesLinearity(objectivesLinearity_.data());
+    wrappedProblem_->defineObjectivesLinearity(objectivesLinearity_.data());
   }
   if (constraintsCount_ > 0) {
     constraintsLinearity_.assign(static_cast<std::size_t>(constraintsCount_), 0);
-    problem_->defineConstraintsLinearity(constraintsLinearity_.data());
+    wrappedProblem_->defineConstraintsLinearity(constraintsLinearity_.data());
   }
 
   const auto n = static_cast<std::size_t>(std::max(variablesCount_, 0));
   std::vector<double> lower(n, -kOptimizerInfinity), upper(n, kOptimizerInfinity);
-  problem_->defineBounds(lower.data(), upper.data());
+  wrappedProblem_->defineBounds(lower.data(), upper.data());
   if (n > 0) {
     // NaN bounds count as missing: they compare false everywhere.
     const double lo = *std::min_element(lower.begin(), lower.end());
@@ -57,7 +57,7 @@ EmulateExpensiveProblem::EmulateExpensiveProblem(std::shared_ptr<UserProblemInte
   }
 
   std::vector<int32_t> types(n, 0);
-  if (n > 0) problem_->defineVariablesTypes(types.data());
+  if (n > 0) wrappedProblem_->defineVariablesTypes(types.data());
   if (std::find(types.begin(), types.end(), static_cast<int32_t>(INTEGER)) == types.end())
     throw Exception("Invalid usage: expecting to see INTEGER variables");
 
@@ -80,55 +80,55 @@ EmulateExpensiveProblem::EmulateExpensiveProblem(std::shared_ptr<UserProblemInte
 EmulateExpensiveProblem::~EmulateExpensiveProblem() = default;
 
 unsigned EmulateExpensiveProblem::defineInitialGuesses(double* x, double* f, double* c) {
-  return problem_->defineInitialGuesses(x, f, c);
+  return wrappedProblem_->defineInitialGuesses(x, f, c);
 }
-SampleIteratorPtr EmulateExpensiveProblem::initialSampleIterator() { return problem_->initialSampleIterator(); }
+SampleIteratorPtr EmulateExpensiveProblem::initialSampleIterator() { return wrappedProblem_->initialSampleIterator(); }
 
 bool EmulateExpensiveProblem::evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) {
-  const bool answer = problem_->evaluateObjectivesUncertainty(x, out, mask);
+  const bool answer = wrappedProblem_->evaluateObjectivesUncertainty(x, out, mask);
   if (!answer || !x) return answer;
   return filterUncertainties(out, objectivesLinearity_);
 }
 
 bool EmulateExpensiveProblem::evaluateConstraintsUncertainty(const double* x, double* out, const int32_t* mask) {
-  const bool answer = problem_->evaluateConstraintsUncertainty(x, out, mask);
+  const bool answer = wrappedProblem_->evaluateConstraintsUncertainty(x, out, mask);
   if (!answer || !x) return answer;
   return filterUncertainties(out, constraintsLinearity_);
 }
 
 void EmulateExpensiveProblem::evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets,
                                                          SampleIteratorPtr sample, int32_t count, const int32_t* mask) {
-  problem_->evaluateObjectivesRepeated(x, out, outOffsets, std::move(sample), count, mask);
+  wrappedProblem_->evaluateObjectivesRepeated(x, out, outOffsets, std::move(sample), count, mask);
 }
 void EmulateExpensiveProblem::evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out,
                                                       const int32_t* outOffsets, int32_t count, const int32_t* mask,
                                                       SampleIteratorPtr sample) {
-  problem_->evaluateObjectivesBatch(x, xOffsets, out, outOffsets, count, mask, std::move(sample));
+  wrappedProblem_->evaluateObjectivesBatch(x, xOffsets, out, outOffsets, count, mask, std::move(sample));
 }
 void EmulateExpensiveProblem::evaluateObjectives(const double* x, double* out, const int32_t* mask,
                                                  SampleIteratorPtr sample) {
-  problem_->evaluateObjectives(x, out, mask, std::move(sample));
+  wrappedProblem_->evaluateObjectives(x, out, mask, std::move(sample));
 }
 void EmulateExpensiveProblem::evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows,
                                                           int32_t* columns, double* values, const int32_t* mask,
                                                           SampleIteratorPtr sample) {
-  problem_->evaluateObjectivesGradients(x, nonZeros, rows, columns, values, mask, std::move(sample));
+  wrappedProblem_->evaluateObjectivesGradients(x, nonZeros, rows, columns, values, mask, std::move(sample));
 }
 
 int32_t EmulateExpensiveProblem::objectivesCount() { return objectivesCount_; }
 void EmulateExpensiveProblem::defineObjectivesTolerances(double* tolerances) {
-  problem_->defineObjectivesTolerances(tolerances);
+  wrappedProblem_->defineObjectivesTolerances(tolerances);
 }
 void EmulateExpensiveProblem::defineObjectivesLinearity(int32_t* linearity) {
   std::copy(objectivesLinearity_.begin(), objectivesLinearity_.end(), linearity);
 }
 void EmulateExpensiveProblem::defineObjectivesCosts(int32_t* costs) {
-  problem_->defineObjectivesCosts(costs);
+  wrappedProblem_->defineObjectivesCosts(costs);
   if (emulatedIsObjective_ && emulatedIndex_ >= 0 && emulatedIndex_ < objectivesCount_)
     costs[emulatedIndex_] = ExternalUserProblemEnums::EXPENSIVE;
 }
 void EmulateExpensiveProblem::defineObjectivesUncertainties(int32_t* uncertain) {
-  problem_->defineObjectivesUncertainties(uncertain);
+  wrappedProblem_->defineObjectivesUncertainties(uncertain);
   clearNonGeneric(uncertain, objectivesLinearity_);
 }
 
@@ -136,12 +136,12 @@ void EmulateExpensiveProblem::defineConstraintsLinearity(int32_t* linearity) {
   std::copy(constraintsLinearity_.begin(), constraintsLinearity_.end(), linearity);
 }
 void EmulateExpensiveProblem::defineConstraintsCosts(int32_t* costs) {
-  problem_->defineConstraintsCosts(costs);
+  wrappedProblem_->defineConstraintsCosts(costs);
   if (!emulatedIsObjective_ && emulatedIndex_ >= 0 && emulatedIndex_ < constraintsCount_)
     costs[emulatedIndex_] = ExternalUserProblemEnums::EXPENSIVE;
 }
 void EmulateExpensiveProblem::defineConstraintsUncertainties(int32_t* uncertain) {
-  problem_->defineConstraintsUncertainties(uncertain);
+  wrappedProblem_->defineConstraintsUncertainties(uncertain);
   clearNonGeneric(uncertain, constraintsLinearity_);
 }
 

@@ -32,7 +32,7 @@ Problem2CSP::Problem2CSP(std::shared_ptr<UserProblemInterface> problem, std::sha
 Problem2CSP::~Problem2CSP() = default;
 
 unsigned Problem2CSP::countGuesses(double* f, double* c) {
-  const unsigned count = problem_->defineInitialGuesses(nullptr, f, c);
+  const unsigned count = wrappedProblem_->defineInitialGuesses(nullptr, f, c);
   guessesCount_.store(count);
   return count;
 }
@@ -41,7 +41,7 @@ unsigned Problem2CSP::fetchGuesses(double* x, double* c, unsigned limit, bool wi
                                    std::vector<double>& objectives) {
   objectives.clear();
   if (limit == 0) return 0;
-  const unsigned available = problem_->defineInitialGuesses(nullptr, nullptr, nullptr);
+  const unsigned available = wrappedProblem_->defineInitialGuesses(nullptr, nullptr, nullptr);
   if (available == 0) return 0;
   const auto m = static_cast<std::size_t>(available);
   const auto n = static_cast<std::size_t>(std::max(variablesCount_, 0));
@@ -50,8 +50,8 @@ unsigned Problem2CSP::fetchGuesses(double* x, double* c, unsigned limit, bool wi
   // Buffers of at least one value, so that a data query is never taken for a count query.
   std::vector<double> designs(std::max<std::size_t>(m * n, 1)), constraints(c ? std::max<std::size_t>(m * nc, 1) : 0);
   if (withObjectives) objectives.assign(std::max<std::size_t>(m * no, 1), 0.0);
-  problem_->defineInitialGuesses(designs.data(), withObjectives ? objectives.data() : nullptr,
-                                 c ? constraints.data() : nullptr);
+  wrappedProblem_->defineInitialGuesses(designs.data(), withObjectives ? objectives.data() : nullptr,
+                                        c ? constraints.data() : nullptr);
   const std::size_t rows = std::min<std::size_t>(m, limit);
   std::copy_n(designs.begin(), rows * n, x);
   if (c) std::copy_n(constraints.begin(), rows * nc, c);
@@ -94,8 +94,8 @@ void Problem2CSP::reportIntermediateResults(int32_t status, int32_t count, const
         std::copy_n(design.values, std::min(std::max(design.size, 0), n), designs.begin() + inOffsets[i]);
     }
     results.assign(static_cast<std::size_t>(count) * objectivesCount_, 0.0);
-    problem_->evaluateObjectivesBatch(designs.data(), inOffsets.data(), results.data(), outOffsets.data(), count,
-                                      nullptr, nullptr);
+    wrappedProblem_->evaluateObjectivesBatch(designs.data(), inOffsets.data(), results.data(), outOffsets.data(), count,
+                                             nullptr, nullptr);
     for (int32_t i = 0; i < count; ++i)
       views[static_cast<std::size_t>(i)] = {objectivesCount_, results.data() + outOffsets[i], nullptr};
   }
@@ -136,17 +136,17 @@ unsigned DoEProblem::defineInitialGuesses(double* x, double* f, double* c) {
   return rows;
 }
 
-SampleIteratorPtr DoEProblem::initialSampleIterator() { return problem_->initialSampleIterator(); }
+SampleIteratorPtr DoEProblem::initialSampleIterator() { return wrappedProblem_->initialSampleIterator(); }
 
 bool DoEProblem::evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) {
-  return regular() ? false : problem_->evaluateObjectivesUncertainty(x, out, mask);
+  return regular() ? false : wrappedProblem_->evaluateObjectivesUncertainty(x, out, mask);
 }
 
 void DoEProblem::evaluateObjectives(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) {
-  if (!regular()) return problem_->evaluateObjectives(x, out, mask, std::move(sample));
+  if (!regular()) return wrappedProblem_->evaluateObjectives(x, out, mask, std::move(sample));
   if (objectivesCount_ > 0) {
     std::vector<double> values(static_cast<std::size_t>(objectivesCount_));
-    problem_->evaluateObjectives(x, values.data(), nullptr, std::move(sample));
+    wrappedProblem_->evaluateObjectives(x, values.data(), nullptr, std::move(sample));
     if (!Numerics::isFinite(values.data(), objectivesCount_)) {
       out[0] = kUndefined;
       return;
@@ -157,13 +157,14 @@ void DoEProblem::evaluateObjectives(const double* x, double* out, const int32_t*
 
 void DoEProblem::evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets,
                                             SampleIteratorPtr sample, int32_t count, const int32_t* mask) {
-  if (!regular()) return problem_->evaluateObjectivesRepeated(x, out, outOffsets, std::move(sample), count, mask);
+  if (!regular())
+    return wrappedProblem_->evaluateObjectivesRepeated(x, out, outOffsets, std::move(sample), count, mask);
   if (count <= 0) return;
   std::vector<char> valid(static_cast<std::size_t>(count), 1);
   if (objectivesCount_ > 0) {
     const auto offsets = rowOffsets(count, objectivesCount_);
     std::vector<double> values(static_cast<std::size_t>(count) * objectivesCount_);
-    problem_->evaluateObjectivesRepeated(x, values.data(), offsets.data(), std::move(sample), count, nullptr);
+    wrappedProblem_->evaluateObjectivesRepeated(x, values.data(), offsets.data(), std::move(sample), count, nullptr);
     for (int32_t i = 0; i < count; ++i) valid[i] = Numerics::isFinite(values.data() + offsets[i], objectivesCount_);
   }
   const double f = artificialObjective(x);
@@ -174,13 +175,14 @@ void DoEProblem::evaluateObjectivesBatch(const double* x, const int32_t* xOffset
                                          const int32_t* outOffsets, int32_t count, const int32_t* mask,
                                          SampleIteratorPtr sample) {
   if (!regular())
-    return problem_->evaluateObjectivesBatch(x, xOffsets, out, outOffsets, count, mask, std::move(sample));
+    return wrappedProblem_->evaluateObjectivesBatch(x, xOffsets, out, outOffsets, count, mask, std::move(sample));
   if (count <= 0) return;
   std::vector<char> valid(static_cast<std::size_t>(count), 1);
   if (objectivesCount_ > 0) {
     const auto offsets = rowOffsets(count, objectivesCount_);
     std::vector<double> values(static_cast<std::size_t>(count) * objectivesCount_);
-    problem_->evaluateObjectivesBatch(x, xOffsets, values.data(), offsets.data(), count, nullptr, std::move(sample));
+    wrappedProblem_->evaluateObjectivesBatch(x, xOffsets, values.data(), offsets.data(), count, nullptr,
+                                             std::move(sample));
     for (int32_t i = 0; i < count; ++i) valid[i] = Numerics::isFinite(values.data() + offsets[i], objectivesCount_);
   }
   for (int32_t i = 0; i < count; ++i) out[outOffsets[i]] = valid[i] ? artificialObjective(x + xOffsets[i]) : kUndefined;
@@ -193,7 +195,7 @@ void DoEProblem::defineObjectivesLinearity(int32_t* linearity) {
     linearity[0] = ExternalUserProblemEnums::QUADRATIC;
     return;
   }
-  problem_->defineObjectivesLinearity(linearity);
+  wrappedProblem_->defineObjectivesLinearity(linearity);
 }
 
 void DoEProblem::defineObjectivesCosts(int32_t* costs) {
