@@ -8,6 +8,7 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceExpARDCalculator.h"
 #include "tarn/gp/GPCalculatorTestSupport.h"
+#include "tarn/gp/GPTestFixtures.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
@@ -69,18 +70,7 @@ std::vector<Case> cases() {
 }
 
 // Test points around the training data, full input vectors.
-std::vector<std::vector<double>> probePoints(const GPCalculator& c) {
-  testing::Sequence random(99);
-  std::vector<std::vector<double>> points;
-  const int64_t D = c.inputNormalizer->size();
-  for (int p = 0; p < 4; ++p) {
-    std::vector<double> x(static_cast<std::size_t>(D));
-    for (int64_t j = 0; j < D; ++j)
-      x[j] = c.inputNormalizer->mean()[j] + std::max(c.inputNormalizer->deviation()[j], 0.0) * (2 * random.next() - 1);
-    points.push_back(x);
-  }
-  return points;
-}
+std::vector<std::vector<double>> probePoints(const GPCalculator& c) { return testing::probePoints(c, 99, 4); }
 
 void expectNear(double got, Real want, double tolerance, const std::string& what) {
   const double scale = std::max<double>(1.0, std::fabs(static_cast<double>(want)));

@@ -68,13 +68,13 @@ inline void expectSameMatrix(const linalg::Matrix& a, const linalg::Matrix& b) {
 
 // ---- generated code ----
 
-// Three points around the training data: each input within one deviation of its mean
-// (at the mean for a constant input), from the sequence of the seed.
-inline std::vector<std::vector<double>> probePoints(const GPCalculator& c, uint64_t seed) {
+// Points around the training data (three unless told): each input within one deviation of
+// its mean (at the mean for a constant input), from the sequence of the seed.
+inline std::vector<std::vector<double>> probePoints(const GPCalculator& c, uint64_t seed, int count = 3) {
   Sequence random(seed);
   std::vector<std::vector<double>> points;
   const int64_t D = c.inputNormalizer->size();
-  for (int p = 0; p < 3; ++p) {
+  for (int p = 0; p < count; ++p) {
     std::vector<double> x(static_cast<std::size_t>(D));
     for (int64_t j = 0; j < D; ++j)
       x[j] = c.inputNormalizer->mean()[j] + std::max(c.inputNormalizer->deviation()[j], 0.0) * (2 * random.next() - 1);
