@@ -318,21 +318,30 @@ Eigen::VectorXd safeReciprocal(const Eigen::VectorXd& x) {
 }
 
 // ---------------------------------------------------------------------------------------
+// LimitedMemoryUpdater
+
+LimitedMemoryUpdater::LimitedMemoryUpdater(int m, int n, int memoryLength, double tolerance, bool keepEigenSystems,
+                                           bool grams)
+    : HessianUpdaterInterface(tolerance, keepEigenSystems),
+      memory_(std::make_unique<updater_detail::LimitedMemory>(m, n, memoryLength, grams)) {}
+
+LimitedMemoryUpdater::~LimitedMemoryUpdater() = default;
+
+std::shared_ptr<const Eigen::MatrixXd> LimitedMemoryUpdater::hessian(int) { throw Exception("Should not ask"); }
+
+std::shared_ptr<const Eigen::MatrixXd> LimitedMemoryUpdater::inverseHessian(int) { throw Exception("Should not ask"); }
+
+// ---------------------------------------------------------------------------------------
 // LBFGSupdater
 
 LBFGSupdater::LBFGSupdater(int m, int n, int memoryLength, double tolerance, bool keepEigenSystems, bool conservative_,
                            bool unitScaling_)
-    : HessianUpdaterInterface(tolerance, keepEigenSystems),
+    : LimitedMemoryUpdater(m, n, memoryLength, tolerance, keepEigenSystems, true),
       conservative(conservative_),
       unitScaling(unitScaling_),
-      memory_(std::make_unique<updater_detail::LimitedMemory>(m, n, memoryLength, true)),
       cache_(std::make_unique<updater_detail::BFGSCache>(memory_->count)) {}
 
 LBFGSupdater::~LBFGSupdater() = default;
-
-std::shared_ptr<const Eigen::MatrixXd> LBFGSupdater::hessian(int) { throw Exception("Should not ask"); }
-
-std::shared_ptr<const Eigen::MatrixXd> LBFGSupdater::inverseHessian(int) { throw Exception("Should not ask"); }
 
 bool LBFGSupdater::hasHessian(int index, bool) {
   memory_->checkIndex(index);
@@ -458,16 +467,11 @@ bool LBFGSupdater::update(const Eigen::VectorXd& sIn, const Eigen::SparseMatrix<
 // LSR1updater
 
 LSR1updater::LSR1updater(int m, int n, int memoryLength, double tolerance, bool keepEigenSystems, bool initialUnity_)
-    : HessianUpdaterInterface(tolerance, keepEigenSystems),
+    : LimitedMemoryUpdater(m, n, memoryLength, tolerance, keepEigenSystems, initialUnity_),
       initialUnity(initialUnity_),
-      memory_(std::make_unique<updater_detail::LimitedMemory>(m, n, memoryLength, initialUnity_)),
       cache_(std::make_unique<updater_detail::SR1Cache>(memory_->count)) {}
 
 LSR1updater::~LSR1updater() = default;
-
-std::shared_ptr<const Eigen::MatrixXd> LSR1updater::hessian(int) { throw Exception("Should not ask"); }
-
-std::shared_ptr<const Eigen::MatrixXd> LSR1updater::inverseHessian(int) { throw Exception("Should not ask"); }
 
 bool LSR1updater::hasHessian(int index, bool lock) {
   memory_->checkIndex(index);

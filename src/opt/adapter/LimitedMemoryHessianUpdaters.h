@@ -25,22 +25,37 @@ struct BFGSCache;
 struct SR1Cache;
 }  // namespace updater_detail
 
-class LBFGSupdater : public HessianUpdaterInterface {
+// What both limited-memory updaters are: the memory of pairs of m responses over n
+// variables with its mutex, and no matrix to hand out.
+class LimitedMemoryUpdater : public HessianUpdaterInterface {
+ public:
+  ~LimitedMemoryUpdater() override;
+
+  // Refused: Exception "Should not ask".
+  std::shared_ptr<const Eigen::MatrixXd> hessian(int index) override;
+  std::shared_ptr<const Eigen::MatrixXd> inverseHessian(int index) override;
+  bool isLimitedMemory() const override { return true; }
+  bool hasDenseMatrix() const override { return false; }
+
+ protected:
+  // grams: whether the memory keeps the Gram matrices of the steps and of the changes.
+  LimitedMemoryUpdater(int m, int n, int memoryLength, double tolerance, bool keepEigenSystems, bool grams);
+
+  std::unique_ptr<updater_detail::LimitedMemory> memory_;
+  boost::shared_mutex memoryMutex_;
+};
+
+class LBFGSupdater : public LimitedMemoryUpdater {
  public:
   LBFGSupdater(int m, int n, int memoryLength, double tolerance, bool keepEigenSystems, bool conservative,
                bool unitScaling);
   ~LBFGSupdater() override;
-
-  std::shared_ptr<const Eigen::MatrixXd> hessian(int index) override;
-  std::shared_ptr<const Eigen::MatrixXd> inverseHessian(int index) override;
   // Returns whether a pair stored before this call was accepted for some response (so the
   // first update of a fresh updater answers false).
   bool update(const Eigen::VectorXd& s, const Eigen::SparseMatrix<double>& y, LoggerDataPtr loggerData,
               double damping) override;
   void reset() override;
-  bool isLimitedMemory() const override { return true; }
   bool hasHessian(int index, bool lock) override;
-  bool hasDenseMatrix() const override { return false; }
   bool isPositiveDefinite() const override { return true; }
   void multiplyByHessian(Eigen::VectorXd& v, int index, bool lock) override;
   void multiplyByInverseHessian(Eigen::VectorXd& v, int index, bool lock) override;
@@ -48,34 +63,26 @@ class LBFGSupdater : public HessianUpdaterInterface {
  private:
   bool conservative;
   bool unitScaling;
-  std::unique_ptr<updater_detail::LimitedMemory> memory_;
   std::unique_ptr<updater_detail::BFGSCache> cache_;
-  boost::shared_mutex memoryMutex_;
   boost::shared_mutex factorMutex_;
 };
 
-class LSR1updater : public HessianUpdaterInterface {
+class LSR1updater : public LimitedMemoryUpdater {
  public:
   LSR1updater(int m, int n, int memoryLength, double tolerance, bool keepEigenSystems, bool initialUnity);
   ~LSR1updater() override;
 
-  std::shared_ptr<const Eigen::MatrixXd> hessian(int index) override;
-  std::shared_ptr<const Eigen::MatrixXd> inverseHessian(int index) override;
   bool update(const Eigen::VectorXd& s, const Eigen::SparseMatrix<double>& y, LoggerDataPtr loggerData,
               double damping) override;
   void reset() override;
-  bool isLimitedMemory() const override { return true; }
   bool hasHessian(int index, bool lock) override;
-  bool hasDenseMatrix() const override { return false; }
   bool isPositiveDefinite() const override { return false; }
   void multiplyByHessian(Eigen::VectorXd& v, int index, bool lock) override;
   void multiplyByInverseHessian(Eigen::VectorXd& v, int index, bool lock) override;
 
  private:
   bool initialUnity;
-  std::unique_ptr<updater_detail::LimitedMemory> memory_;
   std::unique_ptr<updater_detail::SR1Cache> cache_;
-  boost::shared_mutex memoryMutex_;
   boost::shared_mutex directMutex_;
   boost::shared_mutex inverseMutex_;
 };
