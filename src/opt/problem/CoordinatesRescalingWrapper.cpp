@@ -222,66 +222,40 @@ void CoordinatesRescalingWrapper::defineConstraintsCosts(int32_t* c) {
   adjustCosts(c, constraintsLinearity_);
 }
 
-bool CoordinatesRescalingWrapper::evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) {
-  if (!rescaled_ || !x) return wrappedProblem_->evaluateObjectivesUncertainty(x, out, mask);
-  return wrappedProblem_->evaluateObjectivesUncertainty(userPoint(x).data(), out, mask);
+bool CoordinatesRescalingWrapper::evaluateKindUncertainty(bool objectives, const double* x, double* out,
+                                                          const int32_t* mask) {
+  if (!rescaled_ || !x) return ProblemWrapper::evaluateKindUncertainty(objectives, x, out, mask);
+  return ProblemWrapper::evaluateKindUncertainty(objectives, userPoint(x).data(), out, mask);
 }
 
-bool CoordinatesRescalingWrapper::evaluateConstraintsUncertainty(const double* x, double* out, const int32_t* mask) {
-  if (!rescaled_ || !x) return wrappedProblem_->evaluateConstraintsUncertainty(x, out, mask);
-  return wrappedProblem_->evaluateConstraintsUncertainty(userPoint(x).data(), out, mask);
+void CoordinatesRescalingWrapper::evaluateKind(bool objectives, const double* x, double* out, const int32_t* mask,
+                                               SampleIteratorPtr sample) {
+  if (!rescaled_) return ProblemWrapper::evaluateKind(objectives, x, out, mask, sample);
+  ProblemWrapper::evaluateKind(objectives, userPoint(x).data(), out, mask, sample);
 }
 
-void CoordinatesRescalingWrapper::evaluateObjectives(const double* x, double* out, const int32_t* mask,
-                                                     SampleIteratorPtr sample) {
-  if (!rescaled_) return wrappedProblem_->evaluateObjectives(x, out, mask, sample);
-  wrappedProblem_->evaluateObjectives(userPoint(x).data(), out, mask, sample);
+void CoordinatesRescalingWrapper::evaluateKindRepeated(bool objectives, const double* x, double* out,
+                                                       const int32_t* outOffsets, SampleIteratorPtr sample,
+                                                       int32_t count, const int32_t* mask) {
+  if (!rescaled_) return ProblemWrapper::evaluateKindRepeated(objectives, x, out, outOffsets, sample, count, mask);
+  ProblemWrapper::evaluateKindRepeated(objectives, userPoint(x).data(), out, outOffsets, sample, count, mask);
 }
 
-void CoordinatesRescalingWrapper::evaluateConstraints(const double* x, double* out, const int32_t* mask,
-                                                      SampleIteratorPtr sample) {
-  if (!rescaled_) return wrappedProblem_->evaluateConstraints(x, out, mask, sample);
-  wrappedProblem_->evaluateConstraints(userPoint(x).data(), out, mask, sample);
-}
-
-void CoordinatesRescalingWrapper::evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets,
-                                                             SampleIteratorPtr sample, int32_t count,
-                                                             const int32_t* mask) {
-  if (!rescaled_) return wrappedProblem_->evaluateObjectivesRepeated(x, out, outOffsets, sample, count, mask);
-  wrappedProblem_->evaluateObjectivesRepeated(userPoint(x).data(), out, outOffsets, sample, count, mask);
-}
-
-void CoordinatesRescalingWrapper::evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets,
-                                                              SampleIteratorPtr sample, int32_t count,
-                                                              const int32_t* mask) {
-  if (!rescaled_) return wrappedProblem_->evaluateConstraintsRepeated(x, out, outOffsets, sample, count, mask);
-  wrappedProblem_->evaluateConstraintsRepeated(userPoint(x).data(), out, outOffsets, sample, count, mask);
-}
-
-void CoordinatesRescalingWrapper::evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out,
-                                                          const int32_t* outOffsets, int32_t count, const int32_t* mask,
-                                                          SampleIteratorPtr sample) {
-  if (!rescaled_) return wrappedProblem_->evaluateObjectivesBatch(x, xOffsets, out, outOffsets, count, mask, sample);
+void CoordinatesRescalingWrapper::evaluateKindBatch(bool objectives, const double* x, const int32_t* xOffsets,
+                                                    double* out, const int32_t* outOffsets, int32_t count,
+                                                    const int32_t* mask, SampleIteratorPtr sample) {
+  if (!rescaled_)
+    return ProblemWrapper::evaluateKindBatch(objectives, x, xOffsets, out, outOffsets, count, mask, sample);
   std::vector<int32_t> offsets;
   const std::vector<double> points = userPoints(x, xOffsets, count, offsets);
-  wrappedProblem_->evaluateObjectivesBatch(points.data(), offsets.data(), out, outOffsets, count, mask, sample);
+  ProblemWrapper::evaluateKindBatch(objectives, points.data(), offsets.data(), out, outOffsets, count, mask, sample);
 }
 
-void CoordinatesRescalingWrapper::evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out,
-                                                           const int32_t* outOffsets, int32_t count,
-                                                           const int32_t* mask, SampleIteratorPtr sample) {
-  if (!rescaled_) return wrappedProblem_->evaluateConstraintsBatch(x, xOffsets, out, outOffsets, count, mask, sample);
-  std::vector<int32_t> offsets;
-  const std::vector<double> points = userPoints(x, xOffsets, count, offsets);
-  wrappedProblem_->evaluateConstraintsBatch(points.data(), offsets.data(), out, outOffsets, count, mask, sample);
-}
-
-void CoordinatesRescalingWrapper::gradients(bool objectives, const double* x, int32_t* nonZeros, int32_t* rows,
-                                            int32_t* columns, double* values, const int32_t* mask,
-                                            const SampleIteratorPtr& sample) {
+void CoordinatesRescalingWrapper::evaluateKindGradients(bool objectives, const double* x, int32_t* nonZeros,
+                                                        int32_t* rows, int32_t* columns, double* values,
+                                                        const int32_t* mask, SampleIteratorPtr sample) {
   const auto call = [&](const double* at) {
-    objectives ? wrappedProblem_->evaluateObjectivesGradients(at, nonZeros, rows, columns, values, mask, sample)
-               : wrappedProblem_->evaluateConstraintsGradients(at, nonZeros, rows, columns, values, mask, sample);
+    ProblemWrapper::evaluateKindGradients(objectives, at, nonZeros, rows, columns, values, mask, sample);
   };
   ColumnRecord& record = objectives ? objectiveColumns_ : constraintColumns_;
   const int32_t responses = objectives ? int32_t(objectivesLinearity_.size()) : int32_t(constraintsLinearity_.size());
@@ -305,14 +279,10 @@ void CoordinatesRescalingWrapper::gradients(bool objectives, const double* x, in
     if (!known) {
       // Values asked before any pattern: the pattern is fetched first.
       int32_t count = 0;
-      objectives
-          ? wrappedProblem_->evaluateObjectivesGradients(nullptr, &count, nullptr, nullptr, nullptr, mask, sample)
-          : wrappedProblem_->evaluateConstraintsGradients(nullptr, &count, nullptr, nullptr, nullptr, mask, sample);
+      ProblemWrapper::evaluateKindGradients(objectives, nullptr, &count, nullptr, nullptr, nullptr, mask, sample);
       std::vector<int32_t> patternRows(size_t(std::max(count, 0))), patternColumns(size_t(std::max(count, 0)));
-      objectives ? wrappedProblem_->evaluateObjectivesGradients(nullptr, &count, patternRows.data(),
-                                                                patternColumns.data(), nullptr, mask, sample)
-                 : wrappedProblem_->evaluateConstraintsGradients(nullptr, &count, patternRows.data(),
-                                                                 patternColumns.data(), nullptr, mask, sample);
+      ProblemWrapper::evaluateKindGradients(objectives, nullptr, &count, patternRows.data(), patternColumns.data(),
+                                            nullptr, mask, sample);
       recordColumns(count, patternRows.data(), patternColumns.data());
     }
     boost::shared_lock<boost::shared_mutex> lock(columnsMutex_);
@@ -323,18 +293,6 @@ void CoordinatesRescalingWrapper::gradients(bool objectives, const double* x, in
   }
   call(x);
   if (rescaled_ && rows && columns) recordColumns(*nonZeros, rows, columns);
-}
-
-void CoordinatesRescalingWrapper::evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows,
-                                                              int32_t* columns, double* values, const int32_t* mask,
-                                                              SampleIteratorPtr sample) {
-  gradients(true, x, nonZeros, rows, columns, values, mask, sample);
-}
-
-void CoordinatesRescalingWrapper::evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows,
-                                                               int32_t* columns, double* values, const int32_t* mask,
-                                                               SampleIteratorPtr sample) {
-  gradients(false, x, nonZeros, rows, columns, values, mask, sample);
 }
 
 void CoordinatesRescalingWrapper::reportIntermediateResults(int32_t status, int32_t count, const DesignStatus* statuses,

@@ -49,28 +49,24 @@ class CoordinatesRescalingWrapper : public ProblemWrapper, public UserProgressIn
   void defineConstraintsLinearity(int32_t* l) override;
   void defineConstraintsCosts(int32_t* c) override;
 
-  bool evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) override;
-  bool evaluateConstraintsUncertainty(const double* x, double* out, const int32_t* mask) override;
-  void evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
-                                  int32_t count, const int32_t* mask) override;
-  void evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
-                               int32_t count, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateObjectives(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
-                                   const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
-                                   int32_t count, const int32_t* mask) override;
-  void evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
-                                int32_t count, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateConstraints(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
-                                    const int32_t* mask, SampleIteratorPtr sample) override;
-
   // Reported designs in user coordinates.
   void reportIntermediateResults(int32_t status, int32_t count, const DesignStatus* statuses, const DesignVectorRef* xs,
                                  const DesignVectorRef* fs, const DesignVectorRef* cs,
                                  const DesignVectorRef* psis) override;
   bool watch(bool flag = false, bool force = false) override;
+
+ protected:
+  // At the point in user coordinates; gradient values scaled by their columns' factors.
+  bool evaluateKindUncertainty(bool objectives, const double* x, double* out, const int32_t* mask) override;
+  void evaluateKindRepeated(bool objectives, const double* x, double* out, const int32_t* outOffsets,
+                            SampleIteratorPtr sample, int32_t count, const int32_t* mask) override;
+  void evaluateKindBatch(bool objectives, const double* x, const int32_t* xOffsets, double* out,
+                         const int32_t* outOffsets, int32_t count, const int32_t* mask,
+                         SampleIteratorPtr sample) override;
+  void evaluateKind(bool objectives, const double* x, double* out, const int32_t* mask,
+                    SampleIteratorPtr sample) override;
+  void evaluateKindGradients(bool objectives, const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
+                             double* values, const int32_t* mask, SampleIteratorPtr sample) override;
 
  private:
   struct ColumnRecord {
@@ -81,8 +77,6 @@ class CoordinatesRescalingWrapper : public ProblemWrapper, public UserProgressIn
   std::vector<double> userPoints(const double* x, const int32_t* xOffsets, int32_t count,
                                  std::vector<int32_t>& offsets) const;
   void adjustCosts(int32_t* costs, const std::vector<int32_t>& linearity) const;
-  void gradients(bool objectives, const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
-                 const int32_t* mask, const SampleIteratorPtr& sample);
 
   double maxRatio_;
   std::shared_ptr<UserProgressInterface> progress_;

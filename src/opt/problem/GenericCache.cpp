@@ -1122,52 +1122,30 @@ void GenericCache::evaluateGradients(Kind& kind, const double* x, int32_t* nonZe
 
 // ---- the slots ----
 
-void GenericCache::evaluateObjectives(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) {
-  evaluate(objectives_, x, out, mask, std::move(sample));
+void GenericCache::evaluateKind(bool objectives, const double* x, double* out, const int32_t* mask,
+                                SampleIteratorPtr sample) {
+  evaluate(kindOf(objectives), x, out, mask, std::move(sample));
 }
 
-void GenericCache::evaluateConstraints(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) {
-  evaluate(constraints_, x, out, mask, std::move(sample));
+void GenericCache::evaluateKindBatch(bool objectives, const double* x, const int32_t* xOffsets, double* out,
+                                     const int32_t* outOffsets, int32_t count, const int32_t* mask,
+                                     SampleIteratorPtr sample) {
+  evaluateBatch(kindOf(objectives), x, xOffsets, out, outOffsets, count, mask, std::move(sample));
 }
 
-void GenericCache::evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out,
-                                           const int32_t* outOffsets, int32_t count, const int32_t* mask,
-                                           SampleIteratorPtr sample) {
-  evaluateBatch(objectives_, x, xOffsets, out, outOffsets, count, mask, std::move(sample));
+void GenericCache::evaluateKindRepeated(bool objectives, const double* x, double* out, const int32_t* outOffsets,
+                                        SampleIteratorPtr sample, int32_t count, const int32_t* mask) {
+  evaluateRepeated(kindOf(objectives), x, out, outOffsets, std::move(sample), count, mask);
 }
 
-void GenericCache::evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out,
-                                            const int32_t* outOffsets, int32_t count, const int32_t* mask,
-                                            SampleIteratorPtr sample) {
-  evaluateBatch(constraints_, x, xOffsets, out, outOffsets, count, mask, std::move(sample));
+bool GenericCache::evaluateKindUncertainty(bool objectives, const double* x, double* out, const int32_t* mask) {
+  return evaluateUncertainty(kindOf(objectives), x, out, mask);
 }
 
-void GenericCache::evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets,
-                                              SampleIteratorPtr sample, int32_t count, const int32_t* mask) {
-  evaluateRepeated(objectives_, x, out, outOffsets, std::move(sample), count, mask);
-}
-
-void GenericCache::evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets,
-                                               SampleIteratorPtr sample, int32_t count, const int32_t* mask) {
-  evaluateRepeated(constraints_, x, out, outOffsets, std::move(sample), count, mask);
-}
-
-bool GenericCache::evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) {
-  return evaluateUncertainty(objectives_, x, out, mask);
-}
-
-bool GenericCache::evaluateConstraintsUncertainty(const double* x, double* out, const int32_t* mask) {
-  return evaluateUncertainty(constraints_, x, out, mask);
-}
-
-void GenericCache::evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
-                                               double* values, const int32_t* mask, SampleIteratorPtr sample) {
-  evaluateGradients(objectives_, x, nonZeros, rows, columns, values, mask, std::move(sample));
-}
-
-void GenericCache::evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
-                                                double* values, const int32_t* mask, SampleIteratorPtr sample) {
-  evaluateGradients(constraints_, x, nonZeros, rows, columns, values, mask, std::move(sample));
+void GenericCache::evaluateKindGradients(bool objectives, const double* x, int32_t* nonZeros, int32_t* rows,
+                                         int32_t* columns, double* values, const int32_t* mask,
+                                         SampleIteratorPtr sample) {
+  evaluateGradients(kindOf(objectives), x, nonZeros, rows, columns, values, mask, std::move(sample));
 }
 
 }  // namespace opt

@@ -23,6 +23,7 @@
 #include "opt/common/Logger.h"
 #include "opt/common/UserProblemInterface.h"
 #include "opt/problem/CacheExceptions.h"
+#include "opt/problem/KindEvaluations.h"
 #include "opt/problem/SteppedSupport.h"
 
 #include <boost/thread/shared_mutex.hpp>
@@ -35,7 +36,7 @@
 namespace qx {
 namespace opt {
 
-class GenericCache : public UserProblemInterface, public UserProgressInterface {
+class GenericCache : public KindEvaluations<UserProblemInterface>, public UserProgressInterface {
  public:
   struct CacheEntry {
     // The values of one kind of responses with their known bits.
@@ -92,23 +93,7 @@ class GenericCache : public UserProblemInterface, public UserProgressInterface {
   void defineConstraintsTolerances(double* tolerances) override;
   void defineConstraintsUncertainties(int32_t* uncertain) override;
 
-  bool evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) override;
-  bool evaluateConstraintsUncertainty(const double* x, double* out, const int32_t* mask) override;
   bool querySupport() override { return true; }
-  void evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
-                                  int32_t count, const int32_t* mask) override;
-  void evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
-                               int32_t count, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateObjectives(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
-                                   const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
-                                   int32_t count, const int32_t* mask) override;
-  void evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
-                                int32_t count, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateConstraints(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
-                                    const int32_t* mask, SampleIteratorPtr sample) override;
 
   // Forwards to the caller's watcher (status USER_TERMINATED once stopped), with designs in
   // full coordinates; logs the report when the final result is to be reported.
@@ -145,6 +130,20 @@ class GenericCache : public UserProblemInterface, public UserProgressInterface {
   int32_t fullVariablesCount() const { return variablesCount_; }
   uint64_t entriesCount() const;
 
+ protected:
+  // Through the store: what it holds for the point is answered from it, what is missing is
+  // asked of the wrapped problem.
+  bool evaluateKindUncertainty(bool objectives, const double* x, double* out, const int32_t* mask) override;
+  void evaluateKindRepeated(bool objectives, const double* x, double* out, const int32_t* outOffsets,
+                            SampleIteratorPtr sample, int32_t count, const int32_t* mask) override;
+  void evaluateKindBatch(bool objectives, const double* x, const int32_t* xOffsets, double* out,
+                         const int32_t* outOffsets, int32_t count, const int32_t* mask,
+                         SampleIteratorPtr sample) override;
+  void evaluateKind(bool objectives, const double* x, double* out, const int32_t* mask,
+                    SampleIteratorPtr sample) override;
+  void evaluateKindGradients(bool objectives, const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
+                             double* values, const int32_t* mask, SampleIteratorPtr sample) override;
+
  private:
   struct Kind {
     bool objectives = true;
@@ -170,6 +169,7 @@ class GenericCache : public UserProblemInterface, public UserProgressInterface {
   static CacheEntry::Responses& responsesOf(CacheEntry& entry, const Kind& kind) {
     return kind.objectives ? entry.objectives : entry.constraints;
   }
+  Kind& kindOf(bool objectives) { return objectives ? objectives_ : constraints_; }
   bool caching() const { return maximalVolume_ != 0; }
   bool anyFrozen() const { return !frozenValues_.empty(); }
   int32_t fullIndex(int32_t alive) const { return anyFrozen() ? aliveToFull_[size_t(alive)] : alive; }

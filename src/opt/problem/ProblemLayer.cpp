@@ -445,7 +445,6 @@ bool ProblemLayer::fullRequest(const int32_t* mask, int32_t count) const {
 void ProblemLayer::evaluate(bool objectives, const double* x, const int32_t* xOffsets, double* out,
                             const int32_t* outOffsets, int32_t count, const int32_t* mask,
                             const SampleIteratorPtr& sample, int form) {
-  UserProblemInterface& p = *wrappedProblem_;
   const int32_t nr = objectives ? no_ : nc_;
   const size_t n = size_t(nx_);
   // Snapped points, contiguous for a batch.
@@ -466,15 +465,13 @@ void ProblemLayer::evaluate(bool objectives, const double* x, const int32_t* xOf
                         const int32_t* m) {
     switch (form) {
       case SINGLE:
-        objectives ? p.evaluateObjectives(at, into, m, sample) : p.evaluateConstraints(at, into, m, sample);
+        ProblemWrapper::evaluateKind(objectives, at, into, m, sample);
         break;
       case BATCH:
-        objectives ? p.evaluateObjectivesBatch(at, atOffsets, into, intoOffsets, k, m, sample)
-                   : p.evaluateConstraintsBatch(at, atOffsets, into, intoOffsets, k, m, sample);
+        ProblemWrapper::evaluateKindBatch(objectives, at, atOffsets, into, intoOffsets, k, m, sample);
         break;
       default:
-        objectives ? p.evaluateObjectivesRepeated(at, into, intoOffsets, sample, k, m)
-                   : p.evaluateConstraintsRepeated(at, into, intoOffsets, sample, k, m);
+        ProblemWrapper::evaluateKindRepeated(objectives, at, into, intoOffsets, sample, k, m);
     }
   };
   if (!fullRequest(mask, nr)) {
@@ -545,37 +542,25 @@ void ProblemLayer::evaluate(bool objectives, const double* x, const int32_t* xOf
   cache.dirty = true;
 }
 
-void ProblemLayer::evaluateObjectives(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) {
-  evaluate(true, x, nullptr, out, nullptr, 1, mask, sample, SINGLE);
+void ProblemLayer::evaluateKind(bool objectives, const double* x, double* out, const int32_t* mask,
+                                SampleIteratorPtr sample) {
+  evaluate(objectives, x, nullptr, out, nullptr, 1, mask, sample, SINGLE);
 }
-void ProblemLayer::evaluateConstraints(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) {
-  evaluate(false, x, nullptr, out, nullptr, 1, mask, sample, SINGLE);
+void ProblemLayer::evaluateKindBatch(bool objectives, const double* x, const int32_t* xOffsets, double* out,
+                                     const int32_t* outOffsets, int32_t count, const int32_t* mask,
+                                     SampleIteratorPtr sample) {
+  evaluate(objectives, x, xOffsets, out, outOffsets, count, mask, sample, BATCH);
 }
-void ProblemLayer::evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out,
-                                           const int32_t* outOffsets, int32_t count, const int32_t* mask,
-                                           SampleIteratorPtr sample) {
-  evaluate(true, x, xOffsets, out, outOffsets, count, mask, sample, BATCH);
-}
-void ProblemLayer::evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out,
-                                            const int32_t* outOffsets, int32_t count, const int32_t* mask,
-                                            SampleIteratorPtr sample) {
-  evaluate(false, x, xOffsets, out, outOffsets, count, mask, sample, BATCH);
-}
-void ProblemLayer::evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets,
-                                              SampleIteratorPtr sample, int32_t count, const int32_t* mask) {
-  evaluate(true, x, nullptr, out, outOffsets, count, mask, sample, REPEATED);
-}
-void ProblemLayer::evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets,
-                                               SampleIteratorPtr sample, int32_t count, const int32_t* mask) {
-  evaluate(false, x, nullptr, out, outOffsets, count, mask, sample, REPEATED);
+void ProblemLayer::evaluateKindRepeated(bool objectives, const double* x, double* out, const int32_t* outOffsets,
+                                        SampleIteratorPtr sample, int32_t count, const int32_t* mask) {
+  evaluate(objectives, x, nullptr, out, outOffsets, count, mask, sample, REPEATED);
 }
 
-bool ProblemLayer::evaluateUncertainty(bool objectives, const double* x, double* out, const int32_t* mask) {
+bool ProblemLayer::evaluateKindUncertainty(bool objectives, const double* x, double* out, const int32_t* mask) {
   if (stochastic_) return false;
   const int32_t nr = objectives ? no_ : nc_;
   const auto forward = [&](const double* at) {
-    return objectives ? wrappedProblem_->evaluateObjectivesUncertainty(at, out, mask)
-                      : wrappedProblem_->evaluateConstraintsUncertainty(at, out, mask);
+    return ProblemWrapper::evaluateKindUncertainty(objectives, at, out, mask);
   };
   if (!x) return forward(nullptr);
   const std::vector<double> point = snapped(x);
@@ -600,29 +585,15 @@ bool ProblemLayer::evaluateUncertainty(bool objectives, const double* x, double*
   return true;
 }
 
-bool ProblemLayer::evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) {
-  return evaluateUncertainty(true, x, out, mask);
-}
-bool ProblemLayer::evaluateConstraintsUncertainty(const double* x, double* out, const int32_t* mask) {
-  return evaluateUncertainty(false, x, out, mask);
-}
-
-void ProblemLayer::evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
-                                               double* values, const int32_t* mask, SampleIteratorPtr sample) {
+void ProblemLayer::evaluateKindGradients(bool objectives, const double* x, int32_t* nonZeros, int32_t* rows,
+                                         int32_t* columns, double* values, const int32_t* mask,
+                                         SampleIteratorPtr sample) {
   if (stepped_ && values && x) {
     const std::vector<double> point = snapped(x);
-    return wrappedProblem_->evaluateObjectivesGradients(point.data(), nonZeros, rows, columns, values, mask, sample);
+    return ProblemWrapper::evaluateKindGradients(objectives, point.data(), nonZeros, rows, columns, values, mask,
+                                                 sample);
   }
-  wrappedProblem_->evaluateObjectivesGradients(x, nonZeros, rows, columns, values, mask, sample);
-}
-
-void ProblemLayer::evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
-                                                double* values, const int32_t* mask, SampleIteratorPtr sample) {
-  if (stepped_ && values && x) {
-    const std::vector<double> point = snapped(x);
-    return wrappedProblem_->evaluateConstraintsGradients(point.data(), nonZeros, rows, columns, values, mask, sample);
-  }
-  wrappedProblem_->evaluateConstraintsGradients(x, nonZeros, rows, columns, values, mask, sample);
+  ProblemWrapper::evaluateKindGradients(objectives, x, nonZeros, rows, columns, values, mask, sample);
 }
 
 // ---- deliveries ----
@@ -648,14 +619,11 @@ void ProblemLayer::refineCheapResponses(ArchiveEntry& e, bool objectives) {
     }
     if (precise) break;
     if (batch == 1) {
-      objectives ? wrappedProblem_->evaluateObjectives(e.design.data(), block.data(), cheap.data(), sample)
-                 : wrappedProblem_->evaluateConstraints(e.design.data(), block.data(), cheap.data(), sample);
+      ProblemWrapper::evaluateKind(objectives, e.design.data(), block.data(), cheap.data(), sample);
       if (sample) sample->advance();
     } else {
-      objectives ? wrappedProblem_->evaluateObjectivesRepeated(e.design.data(), block.data(), offsets.data(), sample,
-                                                               batch, cheap.data())
-                 : wrappedProblem_->evaluateConstraintsRepeated(e.design.data(), block.data(), offsets.data(), sample,
-                                                                batch, cheap.data());
+      ProblemWrapper::evaluateKindRepeated(objectives, e.design.data(), block.data(), offsets.data(), sample, batch,
+                                           cheap.data());
     }
     for (int32_t j = 0; j < batch; ++j) {
       const double* column = block.data() + size_t(j) * size_t(nr);

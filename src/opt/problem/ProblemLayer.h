@@ -74,23 +74,6 @@ class ProblemLayer : public ProblemWrapper, public UserProgressInterface, public
   void defineConstraintsCosts(int32_t* c) override;
   void defineConstraintsUncertainties(int32_t* u) override;
 
-  bool evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) override;
-  bool evaluateConstraintsUncertainty(const double* x, double* out, const int32_t* mask) override;
-  void evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
-                                  int32_t count, const int32_t* mask) override;
-  void evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
-                               int32_t count, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateObjectives(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
-                                   const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
-                                   int32_t count, const int32_t* mask) override;
-  void evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
-                                int32_t count, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateConstraints(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
-                                    const int32_t* mask, SampleIteratorPtr sample) override;
-
   // Flushes every thread's cache, then delivers the report through the archive (to the
   // progress receiver without one).
   void reportIntermediateResults(int32_t status, int32_t count, const DesignStatus* statuses, const DesignVectorRef* xs,
@@ -118,6 +101,20 @@ class ProblemLayer : public ProblemWrapper, public UserProgressInterface, public
   const std::vector<double>& historyDesigns() const { return historyDesigns_; }
   const std::vector<double>& chanceThresholds() const { return chanceThresholds_; }
 
+ protected:
+  // At the snapped point; full requests are answered from the calling thread's cache and
+  // stored there.
+  bool evaluateKindUncertainty(bool objectives, const double* x, double* out, const int32_t* mask) override;
+  void evaluateKindRepeated(bool objectives, const double* x, double* out, const int32_t* outOffsets,
+                            SampleIteratorPtr sample, int32_t count, const int32_t* mask) override;
+  void evaluateKindBatch(bool objectives, const double* x, const int32_t* xOffsets, double* out,
+                         const int32_t* outOffsets, int32_t count, const int32_t* mask,
+                         SampleIteratorPtr sample) override;
+  void evaluateKind(bool objectives, const double* x, double* out, const int32_t* mask,
+                    SampleIteratorPtr sample) override;
+  void evaluateKindGradients(bool objectives, const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
+                             double* values, const int32_t* mask, SampleIteratorPtr sample) override;
+
  private:
   struct ThreadCache {
     std::mutex mutex;
@@ -137,7 +134,6 @@ class ProblemLayer : public ProblemWrapper, public UserProgressInterface, public
   bool fullRequest(const int32_t* mask, int32_t count) const;
   void evaluate(bool objectives, const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
                 int32_t count, const int32_t* mask, const SampleIteratorPtr& sample, int form);
-  bool evaluateUncertainty(bool objectives, const double* x, double* out, const int32_t* mask);
   int32_t minimalSamples(const ArchiveEntry& entry, bool objectives, const std::vector<int32_t>& mask) const;
   bool complete(const ArchiveEntry& entry, bool objectives) const;
 

@@ -58,45 +58,41 @@ void ProblemWrapper::defineConstraintsUncertainties(int32_t* uncertain) {
   wrappedProblem_->defineConstraintsUncertainties(uncertain);
 }
 
-bool ProblemWrapper::evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) {
-  return wrappedProblem_->evaluateObjectivesUncertainty(x, out, mask);
-}
-bool ProblemWrapper::evaluateConstraintsUncertainty(const double* x, double* out, const int32_t* mask) {
-  return wrappedProblem_->evaluateConstraintsUncertainty(x, out, mask);
-}
 bool ProblemWrapper::querySupport() { return wrappedProblem_->querySupport(); }
 
-void ProblemWrapper::evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets,
-                                                SampleIteratorPtr sample, int32_t count, const int32_t* mask) {
-  wrappedProblem_->evaluateObjectivesRepeated(x, out, outOffsets, std::move(sample), count, mask);
+bool ProblemWrapper::evaluateKindUncertainty(bool objectives, const double* x, double* out, const int32_t* mask) {
+  return objectives ? wrappedProblem_->evaluateObjectivesUncertainty(x, out, mask)
+                    : wrappedProblem_->evaluateConstraintsUncertainty(x, out, mask);
 }
-void ProblemWrapper::evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out,
-                                             const int32_t* outOffsets, int32_t count, const int32_t* mask,
-                                             SampleIteratorPtr sample) {
-  wrappedProblem_->evaluateObjectivesBatch(x, xOffsets, out, outOffsets, count, mask, std::move(sample));
+void ProblemWrapper::evaluateKindRepeated(bool objectives, const double* x, double* out, const int32_t* outOffsets,
+                                          SampleIteratorPtr sample, int32_t count, const int32_t* mask) {
+  if (objectives)
+    wrappedProblem_->evaluateObjectivesRepeated(x, out, outOffsets, std::move(sample), count, mask);
+  else
+    wrappedProblem_->evaluateConstraintsRepeated(x, out, outOffsets, std::move(sample), count, mask);
 }
-void ProblemWrapper::evaluateObjectives(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) {
-  wrappedProblem_->evaluateObjectives(x, out, mask, std::move(sample));
+void ProblemWrapper::evaluateKindBatch(bool objectives, const double* x, const int32_t* xOffsets, double* out,
+                                       const int32_t* outOffsets, int32_t count, const int32_t* mask,
+                                       SampleIteratorPtr sample) {
+  if (objectives)
+    wrappedProblem_->evaluateObjectivesBatch(x, xOffsets, out, outOffsets, count, mask, std::move(sample));
+  else
+    wrappedProblem_->evaluateConstraintsBatch(x, xOffsets, out, outOffsets, count, mask, std::move(sample));
 }
-void ProblemWrapper::evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
-                                                 double* values, const int32_t* mask, SampleIteratorPtr sample) {
-  wrappedProblem_->evaluateObjectivesGradients(x, nonZeros, rows, columns, values, mask, std::move(sample));
+void ProblemWrapper::evaluateKind(bool objectives, const double* x, double* out, const int32_t* mask,
+                                  SampleIteratorPtr sample) {
+  if (objectives)
+    wrappedProblem_->evaluateObjectives(x, out, mask, std::move(sample));
+  else
+    wrappedProblem_->evaluateConstraints(x, out, mask, std::move(sample));
 }
-void ProblemWrapper::evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets,
-                                                 SampleIteratorPtr sample, int32_t count, const int32_t* mask) {
-  wrappedProblem_->evaluateConstraintsRepeated(x, out, outOffsets, std::move(sample), count, mask);
-}
-void ProblemWrapper::evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out,
-                                              const int32_t* outOffsets, int32_t count, const int32_t* mask,
-                                              SampleIteratorPtr sample) {
-  wrappedProblem_->evaluateConstraintsBatch(x, xOffsets, out, outOffsets, count, mask, std::move(sample));
-}
-void ProblemWrapper::evaluateConstraints(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) {
-  wrappedProblem_->evaluateConstraints(x, out, mask, std::move(sample));
-}
-void ProblemWrapper::evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
-                                                  double* values, const int32_t* mask, SampleIteratorPtr sample) {
-  wrappedProblem_->evaluateConstraintsGradients(x, nonZeros, rows, columns, values, mask, std::move(sample));
+void ProblemWrapper::evaluateKindGradients(bool objectives, const double* x, int32_t* nonZeros, int32_t* rows,
+                                           int32_t* columns, double* values, const int32_t* mask,
+                                           SampleIteratorPtr sample) {
+  if (objectives)
+    wrappedProblem_->evaluateObjectivesGradients(x, nonZeros, rows, columns, values, mask, std::move(sample));
+  else
+    wrappedProblem_->evaluateConstraintsGradients(x, nonZeros, rows, columns, values, mask, std::move(sample));
 }
 
 }  // namespace opt

@@ -1,12 +1,14 @@
 #pragma once
 // The base of the problem layers that wrap another problem: every query and every
-// evaluation goes to the wrapped problem as asked. A layer derives from it and overrides
+// evaluation goes to the wrapped problem as asked (the evaluations through the members of
+// their kind, KindEvaluations). A layer derives from it and overrides
 // only what it answers itself (counts taken at construction, mapped coordinates, cached or
 // checked responses); what it leaves goes through unchanged.
 //
 // The wrapped problem is set at construction and never replaced: no locks.
 
 #include "opt/common/UserProblemInterface.h"
+#include "opt/problem/KindEvaluations.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,7 +16,7 @@
 namespace qx {
 namespace opt {
 
-class ProblemWrapper : public UserProblemInterface {
+class ProblemWrapper : public KindEvaluations<UserProblemInterface> {
  public:
   explicit ProblemWrapper(std::shared_ptr<UserProblemInterface> problem);
   ~ProblemWrapper() override;
@@ -44,25 +46,21 @@ class ProblemWrapper : public UserProblemInterface {
   void defineConstraintsTolerances(double* tolerances) override;
   void defineConstraintsUncertainties(int32_t* uncertain) override;
 
-  bool evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) override;
-  bool evaluateConstraintsUncertainty(const double* x, double* out, const int32_t* mask) override;
   bool querySupport() override;
-  void evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
-                                  int32_t count, const int32_t* mask) override;
-  void evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
-                               int32_t count, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateObjectives(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
-                                   const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
-                                   int32_t count, const int32_t* mask) override;
-  void evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
-                                int32_t count, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateConstraints(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
-                                    const int32_t* mask, SampleIteratorPtr sample) override;
 
  protected:
+  // The wrapped problem's slot of the kind.
+  bool evaluateKindUncertainty(bool objectives, const double* x, double* out, const int32_t* mask) override;
+  void evaluateKindRepeated(bool objectives, const double* x, double* out, const int32_t* outOffsets,
+                            SampleIteratorPtr sample, int32_t count, const int32_t* mask) override;
+  void evaluateKindBatch(bool objectives, const double* x, const int32_t* xOffsets, double* out,
+                         const int32_t* outOffsets, int32_t count, const int32_t* mask,
+                         SampleIteratorPtr sample) override;
+  void evaluateKind(bool objectives, const double* x, double* out, const int32_t* mask,
+                    SampleIteratorPtr sample) override;
+  void evaluateKindGradients(bool objectives, const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
+                             double* values, const int32_t* mask, SampleIteratorPtr sample) override;
+
   const std::shared_ptr<UserProblemInterface> wrappedProblem_;
 };
 

@@ -65,6 +65,10 @@ UserCachedProblem::UserCachedProblem(std::shared_ptr<UserProblemInterface> probl
 
 UserCachedProblem::~UserCachedProblem() = default;
 
+UserCachedProblem::Side& UserCachedProblem::sideOf(bool objectives) {
+  return objectives ? *objectives_ : *constraints_;
+}
+
 void UserCachedProblem::defineBounds(double* lower, double* upper) {
   wrappedProblem_->defineBounds(lower, upper);
   UniqueLock lock(boundsMutex_);
@@ -141,8 +145,7 @@ void UserCachedProblem::defineConstraintsUncertainties(int32_t* uncertain) {
 }
 
 bool UserCachedProblem::evaluateUncertainty(Side& side, const double* x, double* out, const int32_t* mask) {
-  const bool result = side.objectives ? wrappedProblem_->evaluateObjectivesUncertainty(x, out, mask)
-                                      : wrappedProblem_->evaluateConstraintsUncertainty(x, out, mask);
+  const bool result = ProblemWrapper::evaluateKindUncertainty(side.objectives, x, out, mask);
   if (!result || !x) return result;
   SharedLock lock(side.mutex);
   for (const auto& model : {side.linear, side.quadratic}) {
@@ -154,12 +157,8 @@ bool UserCachedProblem::evaluateUncertainty(Side& side, const double* x, double*
   return out && std::any_of(out, out + std::max(side.count, 0), [](double v) { return v != 0.0; });
 }
 
-bool UserCachedProblem::evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) {
-  return evaluateUncertainty(*objectives_, x, out, mask);
-}
-
-bool UserCachedProblem::evaluateConstraintsUncertainty(const double* x, double* out, const int32_t* mask) {
-  return evaluateUncertainty(*constraints_, x, out, mask);
+bool UserCachedProblem::evaluateKindUncertainty(bool objectives, const double* x, double* out, const int32_t* mask) {
+  return evaluateUncertainty(sideOf(objectives), x, out, mask);
 }
 
 std::vector<int32_t> UserCachedProblem::workingMask(const Side& side, const int32_t* mask) const {
@@ -186,18 +185,15 @@ void UserCachedProblem::evaluate(Side& side, const double* x, const int32_t* xOf
   const std::vector<int32_t> m = workingMask(side, mask);
   if (std::accumulate(m.begin(), m.end(), 0) >= 1) {
     const bool objectives = side.objectives;
-    UserProblemInterface& p = *wrappedProblem_;
     switch (form) {
       case SINGLE:
-        objectives ? p.evaluateObjectives(x, out, m.data(), sample) : p.evaluateConstraints(x, out, m.data(), sample);
+        ProblemWrapper::evaluateKind(objectives, x, out, m.data(), sample);
         break;
       case BATCH:
-        objectives ? p.evaluateObjectivesBatch(x, xOffsets, out, outOffsets, count, m.data(), sample)
-                   : p.evaluateConstraintsBatch(x, xOffsets, out, outOffsets, count, m.data(), sample);
+        ProblemWrapper::evaluateKindBatch(objectives, x, xOffsets, out, outOffsets, count, m.data(), sample);
         break;
       default:
-        objectives ? p.evaluateObjectivesRepeated(x, out, outOffsets, sample, count, m.data())
-                   : p.evaluateConstraintsRepeated(x, out, outOffsets, sample, count, m.data());
+        ProblemWrapper::evaluateKindRepeated(objectives, x, out, outOffsets, sample, count, m.data());
         break;
     }
   }
@@ -226,36 +222,20 @@ void UserCachedProblem::learnValues(Side& side, const double* x, const int32_t* 
   }
 }
 
-void UserCachedProblem::evaluateObjectives(const double* x, double* out, const int32_t* mask,
-                                           SampleIteratorPtr sample) {
-  evaluate(*objectives_, x, nullptr, out, nullptr, 1, mask, sample, SINGLE);
+void UserCachedProblem::evaluateKind(bool objectives, const double* x, double* out, const int32_t* mask,
+                                     SampleIteratorPtr sample) {
+  evaluate(sideOf(objectives), x, nullptr, out, nullptr, 1, mask, sample, SINGLE);
 }
 
-void UserCachedProblem::evaluateConstraints(const double* x, double* out, const int32_t* mask,
-                                            SampleIteratorPtr sample) {
-  evaluate(*constraints_, x, nullptr, out, nullptr, 1, mask, sample, SINGLE);
+void UserCachedProblem::evaluateKindBatch(bool objectives, const double* x, const int32_t* xOffsets, double* out,
+                                          const int32_t* outOffsets, int32_t count, const int32_t* mask,
+                                          SampleIteratorPtr sample) {
+  evaluate(sideOf(objectives), x, xOffsets, out, outOffsets, count, mask, sample, BATCH);
 }
 
-void UserCachedProblem::evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out,
-                                                const int32_t* outOffsets, int32_t count, const int32_t* mask,
-                                                SampleIteratorPtr sample) {
-  evaluate(*objectives_, x, xOffsets, out, outOffsets, count, mask, sample, BATCH);
-}
-
-void UserCachedProblem::evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out,
-                                                 const int32_t* outOffsets, int32_t count, const int32_t* mask,
-                                                 SampleIteratorPtr sample) {
-  evaluate(*constraints_, x, xOffsets, out, outOffsets, count, mask, sample, BATCH);
-}
-
-void UserCachedProblem::evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets,
-                                                   SampleIteratorPtr sample, int32_t count, const int32_t* mask) {
-  evaluate(*objectives_, x, nullptr, out, outOffsets, count, mask, sample, REPEATED);
-}
-
-void UserCachedProblem::evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets,
-                                                    SampleIteratorPtr sample, int32_t count, const int32_t* mask) {
-  evaluate(*constraints_, x, nullptr, out, outOffsets, count, mask, sample, REPEATED);
+void UserCachedProblem::evaluateKindRepeated(bool objectives, const double* x, double* out, const int32_t* outOffsets,
+                                             SampleIteratorPtr sample, int32_t count, const int32_t* mask) {
+  evaluate(sideOf(objectives), x, nullptr, out, outOffsets, count, mask, sample, REPEATED);
 }
 
 unsigned UserCachedProblem::defineInitialGuesses(double* x, double* f, double* c) {
@@ -289,11 +269,7 @@ void UserCachedProblem::fetchPatternLocked(Side& side, const double* x, const in
   if (side.patternKnown) return;
   int32_t count = 0;
   const auto ask = [&](int32_t* rows, int32_t* cols) {
-    if (side.objectives) {
-      wrappedProblem_->evaluateObjectivesGradients(x, &count, rows, cols, nullptr, mask, sample);
-    } else {
-      wrappedProblem_->evaluateConstraintsGradients(x, &count, rows, cols, nullptr, mask, sample);
-    }
+    ProblemWrapper::evaluateKindGradients(side.objectives, x, &count, rows, cols, nullptr, mask, sample);
   };
   ask(nullptr, nullptr);
   if (count <= 0) {
@@ -331,11 +307,7 @@ void UserCachedProblem::evaluateGradients(Side& side, const double* x, int32_t* 
     return side.patternKnown;
   }();
   if (!values && !rows && !columns) {
-    if (side.objectives) {
-      wrappedProblem_->evaluateObjectivesGradients(x, nonZeros, nullptr, nullptr, nullptr, mask, sample);
-    } else {
-      wrappedProblem_->evaluateConstraintsGradients(x, nonZeros, nullptr, nullptr, nullptr, mask, sample);
-    }
+    ProblemWrapper::evaluateKindGradients(side.objectives, x, nonZeros, nullptr, nullptr, nullptr, mask, sample);
     if (*nonZeros <= 0 || known) return;
   }
   if (!known) {
@@ -354,11 +326,7 @@ void UserCachedProblem::evaluateGradients(Side& side, const double* x, int32_t* 
   const std::vector<int32_t> m = workingMask(side, mask);
   int32_t count = int32_t(side.gradientRows.size());
   if (std::accumulate(m.begin(), m.end(), 0) >= 1) {
-    if (side.objectives) {
-      wrappedProblem_->evaluateObjectivesGradients(x, &count, nullptr, nullptr, values, m.data(), sample);
-    } else {
-      wrappedProblem_->evaluateConstraintsGradients(x, &count, nullptr, nullptr, values, m.data(), sample);
-    }
+    ProblemWrapper::evaluateKindGradients(side.objectives, x, &count, nullptr, nullptr, values, m.data(), sample);
   }
   const int32_t* patternRows = side.rows();
   side.linear->reconstructGradients(x, patternRows, values);
@@ -381,15 +349,10 @@ void UserCachedProblem::evaluateGradients(Side& side, const double* x, int32_t* 
   }
 }
 
-void UserCachedProblem::evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
-                                                    double* values, const int32_t* mask, SampleIteratorPtr sample) {
-  evaluateGradients(*objectives_, x, nonZeros, rows, columns, values, mask, sample);
-}
-
-void UserCachedProblem::evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows,
-                                                     int32_t* columns, double* values, const int32_t* mask,
-                                                     SampleIteratorPtr sample) {
-  evaluateGradients(*constraints_, x, nonZeros, rows, columns, values, mask, sample);
+void UserCachedProblem::evaluateKindGradients(bool objectives, const double* x, int32_t* nonZeros, int32_t* rows,
+                                              int32_t* columns, double* values, const int32_t* mask,
+                                              SampleIteratorPtr sample) {
+  evaluateGradients(sideOf(objectives), x, nonZeros, rows, columns, values, mask, sample);
 }
 
 bool UserCachedProblem::reconstructResponses(const double* x, double* f, double* c, double* violations, int32_t* mask) {

@@ -98,8 +98,7 @@ void UserCachedWatcher::recoverAt(bool objectives, const double* x, double* out,
   auto rounded = roundedDesign(x);
   std::vector<double>& p = rounded.first;
   const auto evaluate = [&](double* into) {
-    objectives ? wrappedProblem_->evaluateObjectives(p.data(), into, k.linear.data(), sample)
-               : wrappedProblem_->evaluateConstraints(p.data(), into, k.linear.data(), sample);
+    ProblemWrapper::evaluateKind(objectives, p.data(), into, k.linear.data(), sample);
   };
   evaluate(out);
   const std::vector<double> base(out, out + count);
@@ -133,109 +132,57 @@ void UserCachedWatcher::guarded(bool objectives, const void* x, const int32_t* m
   }
 }
 
-void UserCachedWatcher::evaluateObjectives(const double* x, double* out, const int32_t* mask,
-                                           SampleIteratorPtr sample) {
+void UserCachedWatcher::evaluateKind(bool objectives, const double* x, double* out, const int32_t* mask,
+                                     SampleIteratorPtr sample) {
   guarded(
-      true, x, mask, [&] { wrappedProblem_->evaluateObjectives(x, out, mask, sample); },
-      [&] { recoverAt(true, x, out, sample); });
+      objectives, x, mask, [&] { ProblemWrapper::evaluateKind(objectives, x, out, mask, sample); },
+      [&] { recoverAt(objectives, x, out, sample); });
 }
 
-void UserCachedWatcher::evaluateConstraints(const double* x, double* out, const int32_t* mask,
-                                            SampleIteratorPtr sample) {
+void UserCachedWatcher::evaluateKindRepeated(bool objectives, const double* x, double* out, const int32_t* outOffsets,
+                                             SampleIteratorPtr sample, int32_t count, const int32_t* mask) {
   guarded(
-      false, x, mask, [&] { wrappedProblem_->evaluateConstraints(x, out, mask, sample); },
-      [&] { recoverAt(false, x, out, sample); });
-}
-
-void UserCachedWatcher::evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets,
-                                                   SampleIteratorPtr sample, int32_t count, const int32_t* mask) {
-  guarded(
-      true, x, mask, [&] { wrappedProblem_->evaluateObjectivesRepeated(x, out, outOffsets, sample, count, mask); },
+      objectives, x, mask,
+      [&] { ProblemWrapper::evaluateKindRepeated(objectives, x, out, outOffsets, sample, count, mask); },
       [&] {
         for (int32_t r = 0; r < count; ++r) {
-          recoverAt(true, x, out + outOffsets[r], sample);
+          recoverAt(objectives, x, out + outOffsets[r], sample);
           if (sample) sample->advance();
         }
       });
 }
 
-void UserCachedWatcher::evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets,
-                                                    SampleIteratorPtr sample, int32_t count, const int32_t* mask) {
+void UserCachedWatcher::evaluateKindBatch(bool objectives, const double* x, const int32_t* xOffsets, double* out,
+                                          const int32_t* outOffsets, int32_t count, const int32_t* mask,
+                                          SampleIteratorPtr sample) {
   guarded(
-      false, x, mask, [&] { wrappedProblem_->evaluateConstraintsRepeated(x, out, outOffsets, sample, count, mask); },
+      objectives, x, mask,
+      [&] { ProblemWrapper::evaluateKindBatch(objectives, x, xOffsets, out, outOffsets, count, mask, sample); },
       [&] {
-        for (int32_t r = 0; r < count; ++r) {
-          recoverAt(false, x, out + outOffsets[r], sample);
-          if (sample) sample->advance();
-        }
+        for (int32_t r = 0; r < count; ++r) recoverAt(objectives, x + xOffsets[r], out + outOffsets[r], sample);
       });
 }
 
-void UserCachedWatcher::evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out,
-                                                const int32_t* outOffsets, int32_t count, const int32_t* mask,
-                                                SampleIteratorPtr sample) {
+void UserCachedWatcher::evaluateKindGradients(bool objectives, const double* x, int32_t* nonZeros, int32_t* rows,
+                                              int32_t* columns, double* values, const int32_t* mask,
+                                              SampleIteratorPtr sample) {
   guarded(
-      true, x, mask,
-      [&] { wrappedProblem_->evaluateObjectivesBatch(x, xOffsets, out, outOffsets, count, mask, sample); },
-      [&] {
-        for (int32_t r = 0; r < count; ++r) recoverAt(true, x + xOffsets[r], out + outOffsets[r], sample);
-      });
-}
-
-void UserCachedWatcher::evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out,
-                                                 const int32_t* outOffsets, int32_t count, const int32_t* mask,
-                                                 SampleIteratorPtr sample) {
-  guarded(
-      false, x, mask,
-      [&] { wrappedProblem_->evaluateConstraintsBatch(x, xOffsets, out, outOffsets, count, mask, sample); },
-      [&] {
-        for (int32_t r = 0; r < count; ++r) recoverAt(false, x + xOffsets[r], out + outOffsets[r], sample);
-      });
-}
-
-void UserCachedWatcher::evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
-                                                    double* values, const int32_t* mask, SampleIteratorPtr sample) {
-  guarded(
-      true, values ? x : nullptr, mask,
-      [&] { wrappedProblem_->evaluateObjectivesGradients(x, nonZeros, rows, columns, values, mask, sample); },
+      objectives, values ? x : nullptr, mask,
+      [&] { ProblemWrapper::evaluateKindGradients(objectives, x, nonZeros, rows, columns, values, mask, sample); },
       [&] {
         const auto rounded = roundedDesign(x);
-        wrappedProblem_->evaluateObjectivesGradients(rounded.first.data(), nonZeros, rows, columns, values, mask,
-                                                     sample);
+        ProblemWrapper::evaluateKindGradients(objectives, rounded.first.data(), nonZeros, rows, columns, values, mask,
+                                              sample);
       });
 }
 
-void UserCachedWatcher::evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows,
-                                                     int32_t* columns, double* values, const int32_t* mask,
-                                                     SampleIteratorPtr sample) {
-  guarded(
-      false, values ? x : nullptr, mask,
-      [&] { wrappedProblem_->evaluateConstraintsGradients(x, nonZeros, rows, columns, values, mask, sample); },
-      [&] {
-        const auto rounded = roundedDesign(x);
-        wrappedProblem_->evaluateConstraintsGradients(rounded.first.data(), nonZeros, rows, columns, values, mask,
-                                                      sample);
-      });
-}
-
-bool UserCachedWatcher::evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) {
+bool UserCachedWatcher::evaluateKindUncertainty(bool objectives, const double* x, double* out, const int32_t* mask) {
   try {
-    return wrappedProblem_->evaluateObjectivesUncertainty(x, out, mask);
+    return ProblemWrapper::evaluateKindUncertainty(objectives, x, out, mask);
   } catch (const IntegerSteppedValueException&) {
-    if (!recoverable(true, x, mask)) throw;
+    if (!recoverable(objectives, x, mask)) throw;
     if (!out) return false;
-    for (int32_t j : objectives_.linearList) out[j] = 0.0;
-    return true;
-  }
-}
-
-bool UserCachedWatcher::evaluateConstraintsUncertainty(const double* x, double* out, const int32_t* mask) {
-  try {
-    return wrappedProblem_->evaluateConstraintsUncertainty(x, out, mask);
-  } catch (const IntegerSteppedValueException&) {
-    if (!recoverable(false, x, mask)) throw;
-    if (!out) return false;
-    for (int32_t j : constraints_.linearList) out[j] = 0.0;
+    for (int32_t j : kind(objectives).linearList) out[j] = 0.0;
     return true;
   }
 }

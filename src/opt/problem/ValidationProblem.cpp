@@ -35,69 +35,43 @@ bool zeroUncertainties(bool available, const double* x, double* out, const int32
 
 }  // namespace
 
-bool ValidationProblem::evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) {
-  return zeroUncertainties(wrappedProblem_->evaluateObjectivesUncertainty(nullptr, nullptr, nullptr), x, out, mask,
-                           objectivesCount_);
+bool ValidationProblem::evaluateKindUncertainty(bool objectives, const double* x, double* out, const int32_t* mask) {
+  return zeroUncertainties(ProblemWrapper::evaluateKindUncertainty(objectives, nullptr, nullptr, nullptr), x, out, mask,
+                           objectives ? objectivesCount_ : constraintsCount_);
 }
 
-bool ValidationProblem::evaluateConstraintsUncertainty(const double* x, double* out, const int32_t* mask) {
-  return zeroUncertainties(wrappedProblem_->evaluateConstraintsUncertainty(nullptr, nullptr, nullptr), x, out, mask,
-                           constraintsCount_);
-}
-
-void ValidationProblem::fillObjectives(double* out) const { std::fill(out, out + std::max(objectivesCount_, 0), 0.0); }
-
-void ValidationProblem::fillConstraints(double* out) const {
+void ValidationProblem::fill(bool objectives, double* out) const {
+  if (objectives) {
+    std::fill(out, out + std::max(objectivesCount_, 0), 0.0);
+    return;
+  }
   for (size_t j = 0; j < constraintsLowerBounds_.size(); ++j) {
     out[j] = (constraintsLowerBounds_[j] + constraintsUpperBounds_[j]) * 0.5;
   }
 }
 
-void ValidationProblem::evaluateObjectivesRepeated(const double*, double* out, const int32_t* outOffsets,
-                                                   SampleIteratorPtr, int32_t count, const int32_t*) {
-  for (int32_t r = 0; r < count; ++r) fillObjectives(out + outOffsets[r]);
+void ValidationProblem::evaluateKindRepeated(bool objectives, const double*, double* out, const int32_t* outOffsets,
+                                             SampleIteratorPtr, int32_t count, const int32_t*) {
+  for (int32_t r = 0; r < count; ++r) fill(objectives, out + outOffsets[r]);
 }
 
-void ValidationProblem::evaluateObjectivesBatch(const double*, const int32_t*, double* out, const int32_t* outOffsets,
-                                                int32_t count, const int32_t*, SampleIteratorPtr) {
-  for (int32_t r = 0; r < count; ++r) fillObjectives(out + outOffsets[r]);
+void ValidationProblem::evaluateKindBatch(bool objectives, const double*, const int32_t*, double* out,
+                                          const int32_t* outOffsets, int32_t count, const int32_t*, SampleIteratorPtr) {
+  for (int32_t r = 0; r < count; ++r) fill(objectives, out + outOffsets[r]);
 }
 
-void ValidationProblem::evaluateObjectives(const double*, double* out, const int32_t*, SampleIteratorPtr) {
-  fillObjectives(out);
+void ValidationProblem::evaluateKind(bool objectives, const double*, double* out, const int32_t*, SampleIteratorPtr) {
+  fill(objectives, out);
 }
 
-void ValidationProblem::evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
-                                                    double* values, const int32_t* mask, SampleIteratorPtr sample) {
+void ValidationProblem::evaluateKindGradients(bool objectives, const double* x, int32_t* nonZeros, int32_t* rows,
+                                              int32_t* columns, double* values, const int32_t* mask,
+                                              SampleIteratorPtr sample) {
   if (values) {
     std::fill(values, values + std::max(*nonZeros, 0), 0.0);
     return;
   }
-  wrappedProblem_->evaluateObjectivesGradients(x, nonZeros, rows, columns, values, mask, std::move(sample));
-}
-
-void ValidationProblem::evaluateConstraintsRepeated(const double*, double* out, const int32_t* outOffsets,
-                                                    SampleIteratorPtr, int32_t count, const int32_t*) {
-  for (int32_t r = 0; r < count; ++r) fillConstraints(out + outOffsets[r]);
-}
-
-void ValidationProblem::evaluateConstraintsBatch(const double*, const int32_t*, double* out, const int32_t* outOffsets,
-                                                 int32_t count, const int32_t*, SampleIteratorPtr) {
-  for (int32_t r = 0; r < count; ++r) fillConstraints(out + outOffsets[r]);
-}
-
-void ValidationProblem::evaluateConstraints(const double*, double* out, const int32_t*, SampleIteratorPtr) {
-  fillConstraints(out);
-}
-
-void ValidationProblem::evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows,
-                                                     int32_t* columns, double* values, const int32_t* mask,
-                                                     SampleIteratorPtr sample) {
-  if (values) {
-    std::fill(values, values + std::max(*nonZeros, 0), 0.0);
-    return;
-  }
-  wrappedProblem_->evaluateConstraintsGradients(x, nonZeros, rows, columns, values, mask, std::move(sample));
+  ProblemWrapper::evaluateKindGradients(objectives, x, nonZeros, rows, columns, values, mask, std::move(sample));
 }
 
 void ValidationProblem::reportIntermediateResults(int32_t, int32_t, const DesignStatus*, const DesignVectorRef*,

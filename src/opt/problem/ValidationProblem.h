@@ -26,30 +26,6 @@ class ValidationProblem : public ProblemWrapper, public UserProgressInterface {
   // The bounds read at construction.
   void defineConstraintsBounds(double* lower, double* upper) override;
 
-  // Zero uncertainties when the wrapped problem has any (asked with null arguments), else
-  // false with nothing written.
-  bool evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) override;
-  bool evaluateConstraintsUncertainty(const double* x, double* out, const int32_t* mask) override;
-
-  // Every objective 0, whatever the mask; the design is not read.
-  void evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
-                                  int32_t count, const int32_t* mask) override;
-  void evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
-                               int32_t count, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateObjectives(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
-  // With values: the first *nonZeros values set to 0, nothing asked. Without values: the
-  // wrapped problem's pattern.
-  void evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
-                                   const int32_t* mask, SampleIteratorPtr sample) override;
-  // Every constraint at the midpoint of its bounds, whatever the mask.
-  void evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
-                                   int32_t count, const int32_t* mask) override;
-  void evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
-                                int32_t count, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateConstraints(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
-                                    const int32_t* mask, SampleIteratorPtr sample) override;
-
   // Ignored.
   void reportIntermediateResults(int32_t status, int32_t count, const DesignStatus* statuses, const DesignVectorRef* xs,
                                  const DesignVectorRef* fs, const DesignVectorRef* cs,
@@ -57,9 +33,26 @@ class ValidationProblem : public ProblemWrapper, public UserProgressInterface {
   // Always false: the run stops at its first progress check.
   bool watch(bool flag = false, bool force = false) override;
 
+ protected:
+  // Zero uncertainties when the wrapped problem has any (asked with null arguments), else
+  // false with nothing written.
+  bool evaluateKindUncertainty(bool objectives, const double* x, double* out, const int32_t* mask) override;
+  // Every objective 0 and every constraint at the midpoint of its bounds, whatever the
+  // mask; the design is not read.
+  void evaluateKindRepeated(bool objectives, const double* x, double* out, const int32_t* outOffsets,
+                            SampleIteratorPtr sample, int32_t count, const int32_t* mask) override;
+  void evaluateKindBatch(bool objectives, const double* x, const int32_t* xOffsets, double* out,
+                         const int32_t* outOffsets, int32_t count, const int32_t* mask,
+                         SampleIteratorPtr sample) override;
+  void evaluateKind(bool objectives, const double* x, double* out, const int32_t* mask,
+                    SampleIteratorPtr sample) override;
+  // With values: the first *nonZeros values set to 0, nothing asked. Without values: the
+  // wrapped problem's pattern.
+  void evaluateKindGradients(bool objectives, const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
+                             double* values, const int32_t* mask, SampleIteratorPtr sample) override;
+
  private:
-  void fillObjectives(double* out) const;
-  void fillConstraints(double* out) const;
+  void fill(bool objectives, double* out) const;
 
   int32_t variablesCount_;
   int32_t objectivesCount_;
