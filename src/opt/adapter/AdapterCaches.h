@@ -76,6 +76,17 @@ void setCurrentPoint(const PointCachesMutexes& mutexes, VectorPtr& current, cons
   if (moveCurrentPoint(current, x, n, lower, upper)) invalidate();
 }
 
+// Drops gradient caches (invalidate) with the objective and the constraint gradient caches
+// locked for writing together (without deadlock).
+template <class Invalidate>
+void dropGradientCaches(boost::shared_mutex& objectiveGradients, boost::shared_mutex& constraintGradients,
+                        Invalidate invalidate) {
+  boost::unique_lock<boost::shared_mutex> a(objectiveGradients, boost::defer_lock);
+  boost::unique_lock<boost::shared_mutex> b(constraintGradients, boost::defer_lock);
+  boost::lock(a, b);
+  invalidate();
+}
+
 // The state another adapter exports (exportState), as adoptState takes it.
 struct ExportedState {
   explicit ExportedState(AdapterInterface& source);

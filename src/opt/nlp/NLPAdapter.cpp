@@ -465,9 +465,9 @@ void NLPAdapter::setCurrentDesign(const DesignArchiveEntry& entry, int32_t frame
 }
 
 void NLPAdapter::dropGradientCaches() {
-  UniqueLock a(objectiveGradientMutex(), boost::defer_lock), b(constraintGradientsMutex(), boost::defer_lock);
-  boost::lock(a, b);
-  constraintGradientsValid_ = objectiveGradientValid_ = objectivesJacobianValid_ = false;
+  caches::dropGradientCaches(objectiveGradientMutex(), constraintGradientsMutex(), [this] {
+    constraintGradientsValid_ = objectiveGradientValid_ = objectivesJacobianValid_ = false;
+  });
 }
 
 void NLPAdapter::resetFrame(double trust, bool keepFrameData) {

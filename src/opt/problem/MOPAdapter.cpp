@@ -1229,20 +1229,21 @@ void MOPAdapter::adoptState(AdapterInterface& source) {
       {constraintsValues_, constraintsValuesValid_, constraintsGradients_, constraintsGradientsValid_});
 }
 
+void MOPAdapter::dropGradientCaches() {
+  caches::dropGradientCaches(objectiveGradientsMutex(), constraintGradientsMutex(),
+                             [this] { objectivesGradientsValid_ = constraintsGradientsValid_ = false; });
+}
+
 void MOPAdapter::resetFrame(double trust, bool keepFrameData) {
   if (!framedGradientsInUse_) return;
   AdapterFramingInterface::resetFrame(trust, keepFrameData);
-  UniqueLock a(objectiveGradientsMutex(), boost::defer_lock), b(constraintGradientsMutex(), boost::defer_lock);
-  boost::lock(a, b);
-  objectivesGradientsValid_ = constraintsGradientsValid_ = false;
+  dropGradientCaches();
 }
 
 bool MOPAdapter::shrinkFrameTrust() {
   if (!AdapterFramingInterface::shrinkFrameTrust()) return false;
   if (!framedGradientsInUse_) return false;
-  UniqueLock a(objectiveGradientsMutex(), boost::defer_lock), b(constraintGradientsMutex(), boost::defer_lock);
-  boost::lock(a, b);
-  objectivesGradientsValid_ = constraintsGradientsValid_ = false;
+  dropGradientCaches();
   return true;
 }
 

@@ -203,6 +203,8 @@ class MOPAdapter : public MOPAdapterInterface {
   bool strictInteger(int32_t i) const;
   void makeIntegral(Eigen::VectorXd& x) const;
   void clearValidity();
+  // Drops both gradient caches (frame or scheme changes).
+  void dropGradientCaches();
   // The point and the quantity caches that moving the point writes, with the bounds.
   caches::PointCachesMutexes pointCachesMutexes() const;
   bool querySupport() const;
