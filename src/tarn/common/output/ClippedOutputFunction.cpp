@@ -7,6 +7,7 @@
 #include "tarn/common/storage/SmartStorage.h"
 #include "tarn/common/storage/DeduplicatingStream.h"
 #include "tarn/common/layers/LayerStack.h"
+#include "tarn/model/BatchForwarding.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/Signatures.h"
@@ -16,6 +17,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -196,8 +198,13 @@ bool ClippedOutputFunction::calc(const double* x, int64_t incx, double* f, int64
     incf = 1;
   }
   if (!inner_->calc(x, incx, f, incf, dfdx, lddfdx, order)) return false;
-  if (!f) return true;
-  const int64_t m = sizeX();
+  if (f) clip(f, incf, dfdx, lddfdx, order);
+  return true;
+}
+
+void ClippedOutputFunction::clip(double* f, int64_t incf, double* dfdx, int64_t lddfdx,
+                                 GradientOutputOrder order) const {
+  const int64_t n = sizeF(), m = sizeX();
   for (int64_t i = 0; i < n; ++i) {
     double& v = f[i * incf];
     if (std::isnan(v)) continue;
@@ -211,7 +218,35 @@ bool ClippedOutputFunction::calc(const double* x, int64_t incx, double* f, int64
     v = bound;
     if (dfdx) fillGradientRow(dfdx, i, m, lddfdx, order, 0.0);
   }
-  return true;
+}
+
+bool ClippedOutputFunction::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                                      int64_t incF) const {
+  return calcGradientBatch(count, x, ldX, incX, f, ldF, incF, nullptr, 0, 0, GradientFMajor);
+}
+
+bool ClippedOutputFunction::calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
+                                              int64_t ldF, int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
+                                              GradientOutputOrder order) const {
+  nullInputPoint(x);
+  if (count <= 0 || (!f && !dfdx)) return true;
+  const int64_t n = sizeF();
+  std::vector<double> scratch;
+  if (!f) {
+    scratch.assign(static_cast<std::size_t>(count * n), kNaN);
+    f = scratch.data();
+    ldF = n;
+    incF = 1;
+  }
+  const auto out = batch::Outputs::withGradients(f, ldF, incF, dfdx, ldD, lddfdx, order);
+  const bool all = batch::evaluate(*inner_, count, x, ldX, incX, out);
+  for (int64_t p = 0; p < count; ++p) {
+    // The batch does not tell which points failed: their point calls do, and leave them
+    // unclipped as calc does.
+    if (!all && !inner_->calc(x + p * ldX, incX, out.valuesAt(p), incF, out.gradientAt(p), lddfdx, order)) continue;
+    clip(out.valuesAt(p), incF, out.gradientAt(p), lddfdx, order);
+  }
+  return all;
 }
 
 void ClippedOutputFunction::errorPrediction(const double* x, int64_t incx, double* errors, int64_t incErrors,

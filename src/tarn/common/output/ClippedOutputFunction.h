@@ -53,6 +53,12 @@ class ClippedOutputFunction : public SomeFunction, public GeneralSomeFunctionPar
   int64_t sizeF() const override;
   bool calc(const double* x, int64_t incx, double* f, int64_t incf, double* dfdx, int64_t lddfdx,
             GradientOutputOrder order) const override;
+  // The inner model's batch, each valid point's values then clipped as calc clips them.
+  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                 int64_t incF) const override;
+  bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                         int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
+                         GradientOutputOrder order) const override;
   void save(vex::qx::IFile* stream) const override;
   SomeFunction* clone() const override;
   std::string writeHRF(HRFWriter& writer) const override;
@@ -80,6 +86,8 @@ class ClippedOutputFunction : public SomeFunction, public GeneralSomeFunctionPar
                                                                    bool grouped) const;
 
  private:
+  // Clips one point's values (and zeroes the gradient rows of the clipped ones).
+  void clip(double* f, int64_t incf, double* dfdx, int64_t lddfdx, GradientOutputOrder order) const;
   std::shared_ptr<SomeFunction> inner_;
   linalg::Vector lower_;
   linalg::Vector upper_;
