@@ -6,6 +6,8 @@
 #include "anvil/QXApprox.h"
 #include "anvil/QXCore.h"
 #include "anvil/QXOptionsManager.h"
+#include "anvil/approx/builder/QXApproxBuilderDriverImpl.h"
+#include "anvil/approx/builder/ModelInfo.h"
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "tarn/common/input/DiscreteClassesFunction.h"
 #include "tarn/common/input/InputsEncodingWrapper.h"
@@ -26,8 +28,10 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace qv {
@@ -277,6 +281,100 @@ TEST(BuilderBatchModels, EditedModelLayersKeepThePointBits) {
     model.setFunction(layer.second->clone(), nullptr, true);
     checkBatchModes({layer.first, 3, 2, {}}, &model, layer.second == classes);
   }
+}
+
+// A model whose batches always fail, so that whoever evaluates it falls back on its point
+// calls.
+class PointCallsOnly : public m::SomeFunction {
+ public:
+  explicit PointCallsOnly(const m::SomeFunction& inner) : inner_(inner) {}
+  VariableInfo variableInfo(VariableCausality c, int64_t index) const override { return inner_.variableInfo(c, index); }
+  int64_t sizeX() const override { return inner_.sizeX(); }
+  int64_t sizeF() const override { return inner_.sizeF(); }
+  bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* d, int64_t ld,
+            m::GradientOutputOrder order) const override {
+    if (trap >= 0.0 && x[0] == trap) throw std::runtime_error("no value here");
+    return inner_.calc(x, incX, f, incF, d, ld, order);
+  }
+  bool calcBatch(int64_t, const double*, int64_t, int64_t, double*, int64_t, int64_t) const override {
+    throw std::runtime_error("no batch");
+  }
+  void save(vex::qx::IFile*) const override {}
+  SomeFunction* clone() const override { return nullptr; }
+  std::string writeHRF(m::HRFWriter&) const override { return {}; }
+  double trap = -1.0;
+
+ private:
+  const m::SomeFunction& inner_;
+};
+
+// Every number of a validation result, for a comparison by bits.
+std::vector<double> numbersOf(const m::ValidationResult& result) {
+  std::vector<double> out;
+  for (const auto& e : result) {
+    if (const auto* v = std::get_if<la::Vector>(&e.second))
+      for (int64_t k = 0; k < v->size; ++k) out.push_back((*v)[k]);
+    else if (const auto* d = std::get_if<double>(&e.second))
+      out.push_back(*d);
+  }
+  return out;
+}
+
+SampleData sampleOf(const Build& b, int64_t n, int64_t first) {
+  std::vector<double> x, y;
+  makeSample(b, n + first, -1, x, y);
+  la::Matrix X(n, b.inputs), Y(n, b.outputs);
+  for (int64_t i = 0; i < n; ++i) {
+    for (int64_t j = 0; j < b.inputs; ++j) X(i, j) = x[static_cast<std::size_t>((first + i) * b.inputs + j)];
+    for (int64_t k = 0; k < b.outputs; ++k)
+      Y(i, k) = y[static_cast<std::size_t>((first + i) * b.outputs + k)] + 0.01 * static_cast<double>(i % 7);
+  }
+  SampleData d;
+  d.inputs = X;
+  d.outputs = Y;
+  return d;
+}
+
+// The accuracy on the training samples from batches equals that of the point calls, for one
+// sample and several, all points and a subset; a point that cannot be evaluated is named.
+TEST(BuilderBatchModels, TrainingAccuracyOfBatchesEqualsThatOfThePointCalls) {
+  const Build b = {"three outputs", 3, 3, {}};
+  QXApproxModelImpl* model = build(b, 40);
+  ASSERT_TRUE(model);
+  const m::SomeFunction& function = *model->function;
+  const PointCallsOnly points(function);
+  using Options = qv::toolbox::options::OptionsMap;
+  using Value = qv::toolbox::options::OptionValue;
+  const Options subset = {{"QXApprox/TrainingAccuracySubsetSize", Value(30u)}, {"QXApprox/Seed", Value(5u)}};
+  const std::vector<std::vector<SampleData>> sampleLists = {{sampleOf(b, 60, 0)},
+                                                            {sampleOf(b, 25, 0), sampleOf(b, 35, 25)}};
+  for (const auto& samples : sampleLists)
+    for (const Options& options : {Options(), subset}) {
+      ModelInfo want, got;
+      QXApproxBuilderDriverImpl::calculateApproximationErrors(&points, samples, options, want, nullptr);
+      const std::vector<double> wanted = numbersOf(want.trainingAccuracy);
+      ASSERT_FALSE(wanted.empty());
+      for (int threads : {1, 3, 16}) {
+        par::setMaxThreads(threads);
+        QXApproxBuilderDriverImpl::calculateApproximationErrors(&function, samples, options, got, nullptr);
+        const std::vector<double> numbers = numbersOf(got.trainingAccuracy);
+        EXPECT_TRUE(sameBits(numbers, wanted)) << samples.size() << " samples, threads " << threads;
+        EXPECT_EQ(got.trainingAccuracyPoints, want.trainingAccuracyPoints);
+      }
+      par::setMaxThreads(-1);
+    }
+  // The point that cannot be evaluated (row 7 of the one sample) is named.
+  const std::vector<SampleData> one = {sampleOf(b, 20, 0)};
+  PointCallsOnly trapped(function);
+  trapped.trap = one[0].inputs(7, 0);
+  ModelInfo info;
+  try {
+    QXApproxBuilderDriverImpl::calculateApproximationErrors(&trapped, one, {}, info, nullptr);
+    ADD_FAILURE() << "no failure";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("Failed to evaluate sample point #7"), std::string::npos) << e.what();
+  }
+  QXApproxModelFree(model, nullptr);
 }
 
 }  // namespace
