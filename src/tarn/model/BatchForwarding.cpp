@@ -1,5 +1,7 @@
 #include "tarn/model/BatchForwarding.h"
 
+#include "tarn/model/FunctionInterfaces.h"
+
 #include <limits>
 
 namespace qv {
@@ -51,6 +53,15 @@ bool evaluate(const SomeFunction& model, int64_t count, const double* x, int64_t
     return model.calcGradientBatch(count, x, ldX, incX, out.f, out.ldF, out.incF, out.d, out.ldD, out.ld, out.order);
   if (!out.f) return true;
   return model.calcBatch(count, x, ldX, incX, out.f, out.ldF, out.incF);
+}
+
+bool estimate(const SomeErrorPredictor& predictor, int64_t count, const double* x, int64_t ldX, int64_t incX,
+              const Outputs& out) {
+  if (out.d)
+    predictor.calcGradientBatch(count, x, ldX, incX, out.f, out.ldF, out.incF, out.d, out.ldD, out.ld, out.order);
+  else if (out.f)
+    predictor.calcBatch(count, x, ldX, incX, out.f, out.ldF, out.incF);
+  return true;
 }
 
 }  // namespace batch

@@ -13,6 +13,9 @@
 namespace qv {
 namespace k4core {
 namespace model {
+
+class SomeErrorPredictor;
+
 namespace batch {
 
 // The output buffers of a batch: values (f may be null) at f + p * ldF with stride incF;
@@ -88,8 +91,30 @@ bool forwardChosen(const std::vector<int64_t>& chosen, int64_t count, int64_t si
   return ok;
 }
 
+// A layer with a domain: the points inside it (inside(point) tells) go to evaluate as by
+// forwardChosen, each other point p gets outside(p). True when every point is inside and
+// evaluate is.
+template <class Inside, class Outside, class Evaluate>
+bool forwardInside(int64_t count, const double* x, int64_t ldX, int64_t incX, int64_t sizeX, int64_t rows, int64_t cols,
+                   const Outputs& out, const Inside& inside, const Outside& outside, const Evaluate& evaluate) {
+  std::vector<int64_t> chosen;
+  chosen.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
+  for (int64_t p = 0; p < count; ++p) {
+    if (inside(x + p * ldX))
+      chosen.push_back(p);
+    else
+      outside(p);
+  }
+  const bool ok = forwardChosen(chosen, count, sizeX, x, ldX, incX, rows, cols, out, evaluate);
+  return ok && static_cast<int64_t>(chosen.size()) == count;
+}
+
 // The inner model's batch of values and (where asked) derivatives on these buffers.
 bool evaluate(const SomeFunction& model, int64_t count, const double* x, int64_t ldX, int64_t incX, const Outputs& out);
+
+// The predictor's batch of estimates and (where asked) their gradients; always true.
+bool estimate(const SomeErrorPredictor& predictor, int64_t count, const double* x, int64_t ldX, int64_t incX,
+              const Outputs& out);
 
 }  // namespace batch
 }  // namespace model

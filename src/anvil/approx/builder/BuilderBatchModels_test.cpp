@@ -270,11 +270,15 @@ TEST(BuilderBatchModels, EditedModelLayersKeepThePointBits) {
   const std::shared_ptr<m::SomeFunction> stacked(
       m::LimitedInputFunction::create(transformed, m::LimitedInputFunction::And, limits, index0(), la::IndexVector()));
 
-  const std::vector<std::pair<const char*, std::shared_ptr<m::SomeFunction>>> layers = {{"limited", limited},
-                                                                                        {"clipped", clipped},
-                                                                                        {"classes", classes},
-                                                                                        {"transformed", transformed},
-                                                                                        {"stacked", stacked}};
+  // Two balls of radius 0.3 taken out of the domain.
+  la::Matrix centers(2, 3, 0.4);
+  centers(1, 0) = 0.9;
+  const std::shared_ptr<m::SomeFunction> punctured(m::PuncturedBallsFunction::create(
+      m::PuncturedBallsFunction::Punctured, a, centers, vec({0.3, 0.3}), vec({1.0, 1.0, 1.0}), la::IndexVector()));
+
+  const std::vector<std::pair<const char*, std::shared_ptr<m::SomeFunction>>> layers = {
+      {"limited", limited},         {"clipped", clipped}, {"classes", classes},
+      {"transformed", transformed}, {"stacked", stacked}, {"punctured", punctured}};
   for (const auto& layer : layers) {
     SCOPED_TRACE(std::string(layer.first) + ": " + stackOf(layer.second.get()));
     QXApproxModelImpl model;

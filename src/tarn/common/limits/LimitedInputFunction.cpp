@@ -369,35 +369,6 @@ void LimitedInputFunction::errorPrediction(const double* x, int64_t incx, double
   if (gradients) fillGradientNaN(gradients, estimates, sizeX(), ldGradients, order);
 }
 
-std::vector<int64_t> LimitedInputFunction::pointsInsideDomain(int64_t count, const double* x, int64_t ldX,
-                                                              int64_t incX) const {
-  nullInputPoint(x);
-  std::vector<int64_t> inside;
-  inside.reserve(static_cast<std::size_t>(std::max<int64_t>(count, 0)));
-  for (int64_t p = 0; p < count; ++p)
-    if (isInsideDomain(x + p * ldX, incX)) inside.push_back(p);
-  return inside;
-}
-
-namespace {
-
-// NaN for the points of a batch outside the chosen ones (ascending): rows values per point
-// and, where asked, their gradient rows over cols inputs.
-void fillOthersNaN(const std::vector<int64_t>& chosen, int64_t count, int64_t rows, int64_t cols,
-                   const batch::Outputs& out) {
-  std::size_t next = 0;
-  for (int64_t p = 0; p < count; ++p) {
-    if (next < chosen.size() && chosen[next] == p) {
-      ++next;
-      continue;
-    }
-    if (out.f) fillNaN(out.valuesAt(p), rows, out.incF);
-    if (out.d) fillGradientNaN(out.gradientAt(p), rows, cols, out.ld, out.order);
-  }
-}
-
-}  // namespace
-
 bool LimitedInputFunction::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
                                      int64_t incF) const {
   return calcGradientBatch(count, x, ldX, incX, f, ldF, incF, nullptr, 0, 0, GradientFMajor);
@@ -406,16 +377,17 @@ bool LimitedInputFunction::calcBatch(int64_t count, const double* x, int64_t ldX
 bool LimitedInputFunction::calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
                                              int64_t ldF, int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
                                              GradientOutputOrder order) const {
-  if (count <= 0) return true;
-  const std::vector<int64_t> inside = pointsInsideDomain(count, x, ldX, incX);
+  nullInputPoint(x);
   const auto out = batch::Outputs::withGradients(f, ldF, incF, dfdx, ldD, lddfdx, order);
-  fillOthersNaN(inside, count, sizeF(), sizeX(), out);
-  const bool ok =
-      batch::forwardChosen(inside, count, sizeX(), x, ldX, incX, sizeF(), sizeX(), out,
-                           [&](int64_t n, const double* px, int64_t ld, int64_t inc, const batch::Outputs& o) {
-                             return batch::evaluate(*inner_, n, px, ld, inc, o);
-                           });
-  return ok && static_cast<int64_t>(inside.size()) == count;
+  return batch::forwardInside(
+      count, x, ldX, incX, sizeX(), sizeF(), sizeX(), out, [&](const double* p) { return isInsideDomain(p, incX); },
+      [&](int64_t p) {
+        if (f) fillNaN(out.valuesAt(p), sizeF(), incF);
+        if (dfdx) fillGradientNaN(out.gradientAt(p), sizeF(), sizeX(), lddfdx, order);
+      },
+      [&](int64_t n, const double* px, int64_t ld, int64_t inc, const batch::Outputs& o) {
+        return batch::evaluate(*inner_, n, px, ld, inc, o);
+      });
 }
 
 void LimitedInputFunction::errorPredictionBatch(int64_t count, const double* x, int64_t ldX, int64_t incX,
@@ -428,23 +400,21 @@ void LimitedInputFunction::errorPredictionGradientBatch(int64_t count, const dou
                                                         int64_t ldD, int64_t ldGradients,
                                                         GradientOutputOrder order) const {
   nullInputPoint(x);
-  if ((!errors && !gradients) || count <= 0) return;
+  if (!errors && !gradients) return;
   const auto* predicting = dynamic_cast<const SomeFunctionWithErrorPrediction*>(inner_.get());
-  std::vector<int64_t> inside;
-  if (predicting && predicting->size() != 0) inside = pointsInsideDomain(count, x, ldX, incX);
+  const bool predicts = predicting && predicting->size() != 0;
   const int64_t estimates = (errorPredictorFlags() & ErrorPredictorInfo::kPerOutputEstimates) ? sizeF() : 1;
   const auto out = batch::Outputs::withGradients(errors, ldE, incE, gradients, ldD, ldGradients, order);
-  fillOthersNaN(inside, count, estimates, sizeX(), out);
-  if (inside.empty()) return;
-  const SomeErrorPredictor& predictor = predicting->getErrorPredictor(0);
-  batch::forwardChosen(inside, count, sizeX(), x, ldX, incX, estimates, sizeX(), out,
-                       [&](int64_t n, const double* px, int64_t ld, int64_t inc, const batch::Outputs& o) {
-                         if (o.d)
-                           predictor.calcGradientBatch(n, px, ld, inc, o.f, o.ldF, o.incF, o.d, o.ldD, o.ld, o.order);
-                         else
-                           predictor.calcBatch(n, px, ld, inc, o.f, o.ldF, o.incF);
-                         return true;
-                       });
+  batch::forwardInside(
+      count, x, ldX, incX, sizeX(), estimates, sizeX(), out,
+      [&](const double* p) { return predicts && isInsideDomain(p, incX); },
+      [&](int64_t p) {
+        if (errors) fillNaN(out.valuesAt(p), estimates, incE);
+        if (gradients) fillGradientNaN(out.gradientAt(p), estimates, sizeX(), ldGradients, order);
+      },
+      [&](int64_t n, const double* px, int64_t ld, int64_t inc, const batch::Outputs& o) {
+        return batch::estimate(predicting->getErrorPredictor(0), n, px, ld, inc, o);
+      });
 }
 
 namespace {

@@ -93,8 +93,6 @@ class LimitedInputFunction : public SomeFunction, public GeneralSomeFunctionPara
 
   // Whether the point lies in the domain; each limit is tested at most once.
   bool isInsideDomain(const double* x, int64_t incx) const;
-  // The points of a batch inside the domain, ascending.
-  std::vector<int64_t> pointsInsideDomain(int64_t count, const double* x, int64_t ldX, int64_t incX) const;
 
   // Members behind the optional interfaces of the stacks.
   SomeFunction* createSmoothClone(const linalg::Matrix& factors, bool outputMajor) const;
