@@ -276,9 +276,19 @@ TEST(BuilderBatchModels, EditedModelLayersKeepThePointBits) {
   const std::shared_ptr<m::SomeFunction> punctured(m::PuncturedBallsFunction::create(
       m::PuncturedBallsFunction::Punctured, a, centers, vec({0.3, 0.3}), vec({1.0, 1.0, 1.0}), la::IndexVector()));
 
+  // Inputs mixed by a rotation and a shear.
+  la::Matrix projection(3, 3, 0.0);
+  projection(0, 0) = 0.8;
+  projection(0, 1) = -0.6;
+  projection(1, 0) = 0.6;
+  projection(1, 1) = 0.8;
+  projection(2, 2) = 1.0;
+  projection(2, 0) = 0.25;
+  const std::shared_ptr<m::SomeFunction> projected(m::ProjectedInputFunction::create(projection, a->clone(), 0.0));
+
   const std::vector<std::pair<const char*, std::shared_ptr<m::SomeFunction>>> layers = {
-      {"limited", limited},         {"clipped", clipped}, {"classes", classes},
-      {"transformed", transformed}, {"stacked", stacked}, {"punctured", punctured}};
+      {"limited", limited}, {"clipped", clipped},     {"classes", classes},    {"transformed", transformed},
+      {"stacked", stacked}, {"punctured", punctured}, {"projected", projected}};
   for (const auto& layer : layers) {
     SCOPED_TRACE(std::string(layer.first) + ": " + stackOf(layer.second.get()));
     QXApproxModelImpl model;
