@@ -464,7 +464,8 @@ void calcGradientBatch(const GPCalculator& gp, bool errors, int64_t count, const
     QV_THROW(ex::UnknownEnumerator() << ex::ErrName("gradient matrix order"));
   const auto fAt = [&](int64_t p) { return f ? f + p * ldF : nullptr; };
   if (errors && !gp.beginErrorCalculation(x, incX, f, incF, dF, ldDF, order)) {
-    // Not ready raised above; without used outputs every point gets NaN.
+    // Estimates not prepared raise at the first point; without used outputs every point
+    // gets NaN.
     for (int64_t p = 1; p < count; ++p)
       gp.beginErrorCalculation(x + p * ldX, incX, fAt(p), incF, dF + p * ldD, ldDF, order);
     return;
