@@ -1,9 +1,13 @@
 // The batch evaluation of a model handle against point-by-point calls: a Gaussian-process
 // model over n = 1000 training points at d = 8, its values ("F") and accuracy estimates
 // ("AE") at 10^5 points, by QXApproxModelBatchCalc on one and on all threads and by one
-// QXApproxModelCalcF / QXApproxModelCalcAE call per point on one thread.
+// QXApproxModelCalcF / QXApproxModelCalcAE call per point on one thread. Beside it a model
+// the builder trains (n = 400, d = 8, three outputs, one of them transformed: the output
+// transformation over the concatenation of three processes), its values, estimates and
+// gradients at 2 10^4 points through the same C functions.
 
 #include "anvil/QXApprox.h"
+#include "anvil/QXOptionsManager.h"
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
@@ -100,6 +104,97 @@ void BM_PointByPoint(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(kPredictions), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+constexpr int64_t kBuiltTraining = 400;
+constexpr int64_t kBuiltOutputs = 3;
+constexpr int64_t kBuiltPredictions = 20000;
+const char* const kBuiltModes[] = {"F", "AE", "dF/dX", "dAE/dX"};
+
+// The builder's model, trained once for every row.
+const QXApproxModelImpl* builtModel() {
+  static QXApproxModelImpl* model = [] {
+    const la::Matrix X = randomPoints(kBuiltTraining, 3);
+    std::vector<double> y(static_cast<std::size_t>(kBuiltTraining * kBuiltOutputs));
+    for (int64_t i = 0; i < kBuiltTraining; ++i) {
+      double s = 0.0;
+      for (int64_t j = 0; j < kInputs; ++j) s += std::sin(3.0 * X(i, j));
+      for (int64_t k = 0; k < kBuiltOutputs; ++k)
+        y[static_cast<std::size_t>(i * kBuiltOutputs + k)] = std::exp(0.2 * s) + static_cast<double>(k) * s;
+    }
+    QXApproxBuilderAPI* builder = QXApproxBuilderAPINew(nullptr, nullptr);
+    QXOptionsManagerImpl* options = nullptr;
+    QXApproxBuilderAPIGetOptionsManager(builder, &options);
+    QXOptionsManagerSetOption(options, "QXApprox/Technique", "GP");
+    QXOptionsManagerSetOption(options, "QXApprox/AccuracyEvaluation", "True");
+    QXOptionsManagerSetOption(options, "QXApprox/OutputTransformation", "[none, lnp1, none]");
+    QXApproxModelImpl* built = QXApproxBuilderAPIBuild(
+        builder, kBuiltTraining, kInputs, kBuiltOutputs, X.data, static_cast<uint64_t>(X.ld), 1, y.data(),
+        kBuiltOutputs, 1, nullptr, 0, 0, nullptr, 0, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr);
+    QXApproxBuilderAPIFree(builder);
+    return built;
+  }();
+  return model;
+}
+
+// range(0): the mode (values, estimates, their gradients); range(1): 0 one thread, 1 all.
+void BM_BuiltBatch(benchmark::State& state) {
+  const QXApproxModelImpl* model = builtModel();
+  if (!model) {
+    state.SkipWithError("training failed");
+    return;
+  }
+  const la::Matrix X = randomPoints(kBuiltPredictions, 4);
+  const int64_t width = kBuiltOutputs * kInputs;
+  std::vector<double> f(static_cast<std::size_t>(kBuiltPredictions * width));
+  const char* mode = kBuiltModes[state.range(0)];
+  const bool gradient = state.range(0) >= 2;
+  par::setMaxThreads(threadsOf(state.range(1)));
+  for (auto _ : state) {
+    if (!QXApproxModelBatchCalc(model, mode, kBuiltPredictions, X.data, static_cast<size_t>(X.ld), 1, f.data(),
+                                static_cast<size_t>(width), gradient ? kInputs : 1, gradient ? 1 : 0, nullptr))
+      state.SkipWithError("batch failed");
+    benchmark::DoNotOptimize(f.data());
+  }
+  par::setMaxThreads(-1);
+  state.counters["points/s"] =
+      benchmark::Counter(static_cast<double>(kBuiltPredictions), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// range(0): the mode; one call per point on one thread.
+void BM_BuiltPointByPoint(benchmark::State& state) {
+  const QXApproxModelImpl* model = builtModel();
+  if (!model) {
+    state.SkipWithError("training failed");
+    return;
+  }
+  const la::Matrix X = randomPoints(kBuiltPredictions, 4);
+  const int64_t width = kBuiltOutputs * kInputs;
+  std::vector<double> f(static_cast<std::size_t>(kBuiltPredictions * width));
+  par::setMaxThreads(1);
+  for (auto _ : state) {
+    for (int64_t i = 0; i < kBuiltPredictions; ++i) {
+      const double* x = X.rowPtr(i);
+      double* out = &f[static_cast<std::size_t>(i * width)];
+      switch (state.range(0)) {
+        case 0:
+          QXApproxModelCalcF(model, x, 1, out, 1, nullptr);
+          break;
+        case 1:
+          QXApproxModelCalcAE(model, x, 1, out, 1, nullptr);
+          break;
+        case 2:
+          QXApproxModelCalcGrad(model, x, 1, out, kInputs, 0, nullptr);
+          break;
+        default:
+          QXApproxModelCalcAEGrad(model, x, 1, out, kInputs, 0, nullptr);
+      }
+    }
+    benchmark::DoNotOptimize(f.data());
+  }
+  par::setMaxThreads(-1);
+  state.counters["points/s"] =
+      benchmark::Counter(static_cast<double>(kBuiltPredictions), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK(BM_Batch)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->ArgNames({"accuracy", "all_threads"})
@@ -110,6 +205,19 @@ BENCHMARK(BM_PointByPoint)
     ->Arg(0)
     ->Arg(1)
     ->ArgName("accuracy")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+BENCHMARK(BM_BuiltBatch)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->ArgNames({"mode", "all_threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_BuiltPointByPoint)
+    ->DenseRange(0, 3)
+    ->ArgName("mode")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -187,6 +187,16 @@ void evaluateRows(la::Matrix& out, const std::function<void(int64_t, double*)>& 
 }  // namespace
 
 void IterativeCrossValidationBase::predictPoints(const SomeFunction& model, const la::Matrix& x, la::Matrix& f) {
+  // One batch, each row the bits of its point call; a batch that fails gives way to the
+  // point calls, so that only the rows that cannot be evaluated are NaN.
+  if (f.rows > 0 && f.cols > 0) {
+    f.fill(std::numeric_limits<double>::quiet_NaN());
+    try {
+      model.calcBatch(f.rows, x.data, x.ld, 1, f.data, f.ld, 1);
+      return;
+    } catch (...) {
+    }
+  }
   evaluateRows(f, [&](int64_t i, double* row) { model.calc(x.rowPtr(i), 1, row, 1, nullptr, 0, GradientFMajor); });
 }
 

@@ -55,8 +55,8 @@ class IterativeCrossValidationBase : public IterativeCrossValidation {
   int64_t heldOutCount() const;
 
   // The model's values at the rows of inputs into the rows of predictions (preset to
-  // NaN), one point per task on the worker pool; a point whose evaluation throws keeps
-  // NaN.
+  // NaN) from one batch evaluation; when the batch throws, one point per task on the
+  // worker pool, and a point whose evaluation throws keeps NaN.
   static void predictPoints(const SomeFunction& model, const linalg::Matrix& inputs, linalg::Matrix& predictions);
   // The same for the class probabilities of all outputs (totalSizeP per row).
   static void predictProbabilities(const ProbabilisticFunction& model, const linalg::Matrix& inputs,

@@ -22,6 +22,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -182,6 +184,42 @@ TEST(IterativeCrossValidationThreads, AGaussianProcessModelFromSeveralThreads) {
     if (e.first == "Dataset:Predicted Output") predicted = &std::get<la::Matrix>(e.second);
   ASSERT_NE(predicted, nullptr);
   for (int64_t i = 0; i < predicted->rows; ++i) ASSERT_TRUE(std::isfinite((*predicted)(i, 0))) << i;
+}
+
+// A model whose batches always fail, so that its predictions come from the point calls.
+class PointCallsOnly : public SomeFunction {
+ public:
+  explicit PointCallsOnly(const SomeFunction& inner) : inner_(inner) {}
+  VariableInfo variableInfo(VariableCausality c, int64_t index) const override { return inner_.variableInfo(c, index); }
+  int64_t sizeX() const override { return inner_.sizeX(); }
+  int64_t sizeF() const override { return inner_.sizeF(); }
+  bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* d, int64_t ld,
+            GradientOutputOrder order) const override {
+    return inner_.calc(x, incX, f, incF, d, ld, order);
+  }
+  bool calcBatch(int64_t, const double*, int64_t, int64_t, double*, int64_t, int64_t) const override {
+    throw std::runtime_error("no batch");
+  }
+  void save(vex::qx::IFile*) const override {}
+  SomeFunction* clone() const override { return nullptr; }
+  std::string writeHRF(HRFWriter&) const override { return {}; }
+
+ private:
+  const SomeFunction& inner_;
+};
+
+TEST(IterativeCrossValidationThreads, BatchPredictionsEqualThePointCalls) {
+  const Sample2 d = sample(1500, 1);
+  const auto model = gaussianProcess();
+  const PointCallsOnly points(*model);
+  const int retained = IterativeCrossValidation::RETAIN_POOL | IterativeCrossValidation::RETAIN_INPUTS;
+  const auto want = validate(d, points, IterativeCrossValidation::POOLED, retained);
+  for (int threads : {1, 3, 16}) {
+    par::setMaxThreads(threads);
+    const auto got = validate(d, *model, IterativeCrossValidation::POOLED, retained);
+    expectIdentical(*want, *got);
+  }
+  par::setMaxThreads(-1);
 }
 
 }  // namespace

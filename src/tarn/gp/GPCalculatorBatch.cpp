@@ -448,6 +448,80 @@ namespace {
 thread_local int inlinePointLoops = 0;
 }  // namespace
 
+void calcGradientBatch(const GPCalculator& gp, bool errors, int64_t count, const double* x, int64_t ldX, int64_t incX,
+                       double* f, int64_t ldF, int64_t incF, double* dF, int64_t ldD, int64_t ldDF,
+                       GradientOutputOrder order) {
+  if (count <= 0) return;
+  if (!dF) {
+    if (errors)
+      gp.calcBatch(count, x, ldX, incX, nullptr, 0, 0, f, ldF, incF);
+    else
+      gp.calcBatch(count, x, ldX, incX, f, ldF, incF, nullptr, 0, 0);
+    return;
+  }
+  if (!x) QV_THROW(ex::NullPointerException());
+  if (order != GradientFMajor && order != GradientXMajor)
+    QV_THROW(ex::UnknownEnumerator() << ex::ErrName("gradient matrix order"));
+  const auto fAt = [&](int64_t p) { return f ? f + p * ldF : nullptr; };
+  if (errors && !gp.beginErrorCalculation(x, incX, f, incF, dF, ldDF, order)) {
+    // Estimates not prepared raise at the first point; without used outputs every point
+    // gets NaN.
+    for (int64_t p = 1; p < count; ++p)
+      gp.beginErrorCalculation(x + p * ldX, incX, fAt(p), incF, dF + p * ldD, ldDF, order);
+    return;
+  }
+  std::unique_ptr<CovarianceCalculator> covariance(
+      gp.usedOutputs() > 0 ? gp.createCovarianceCalculator(gp.covarianceParameters) : nullptr);
+  const SomeFunction* trend = gp.trendFunction.get();
+  const CovarianceCalculator* tiled =
+      typeid(gp) == typeid(GPCalculator) ? tiledCovariance(gp, covariance.get(), trend, errors) : nullptr;
+  const int64_t m = gp.usedOutputs(), d = gp.usedInputs();
+  const int64_t M = gp.outputNormalizer->size(), D = gp.inputNormalizer->size();
+  if (!tiled) {
+    par::parallelFor(
+        count,
+        [&](int64_t b0, int64_t b1) {
+          const InlinePointLoops inlineLoops;
+          for (int64_t p = b0; p < b1; ++p) {
+            if (errors)
+              gp.doCalcError(x + p * ldX, incX, fAt(p), incF, dF + p * ldD, ldDF, order, covariance.get(), trend);
+            else
+              gp.doCalcValue(x + p * ldX, incX, fAt(p), incF, dF + p * ldD, ldDF, order, covariance.get(), trend);
+          }
+        },
+        par::planStaticParFor(count, 1 << 20, par::AnyDomain));
+    return;
+  }
+  if (f) {
+    if (errors)
+      evaluateTiled(gp, *tiled, trend, count, x, ldX, incX, nullptr, 0, 0, f, ldF, incF);
+    else
+      evaluateTiled(gp, *tiled, trend, count, x, ldX, incX, f, ldF, incF, nullptr, 0, 0);
+  }
+  // The set-up of the point gradients, made once for the batch.
+  const TiledEvaluation setup(gp, *tiled, trend, !errors, errors);
+  const int64_t n = gp.trainPoints.rows;
+  par::parallelFor(
+      count,
+      [&](int64_t b0, int64_t b1) {
+        const InlinePointLoops inlineLoops;
+        Matrix gradient(m, d);
+        Vector variances(errors ? m : 0);
+        for (int64_t p = b0; p < b1; ++p) {
+          const double* point = x + p * ldX;
+          setup.gradient(point, incX, gradient, errors ? &variances : nullptr);
+          if (errors) {
+            gp.denormalizeErrors(variances, gradient, nullptr, 0, dF + p * ldD, ldDF, order);
+          } else {
+            Matrix view = order == GradientFMajor ? Matrix(M, D, dF + p * ldD, ldDF) : Matrix(D, M, dF + p * ldD, ldDF);
+            StdDataNormalizer::reverseDerivative(*gp.inputNormalizer, *gp.outputNormalizer, gradient, GradientFMajor,
+                                                 view, order);
+          }
+        }
+      },
+      par::planStaticParFor(count, n * (d + 8) * (errors ? 4 : 1), par::AnyDomain));
+}
+
 InlinePointLoops::InlinePointLoops() { ++inlinePointLoops; }
 InlinePointLoops::~InlinePointLoops() { --inlinePointLoops; }
 

@@ -4,6 +4,7 @@
 
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
+#include "tarn/model/SomeFunction.h"
 #include "toolbox/parallel/ThreadJobs.h"
 
 #include <cstdint>
@@ -37,6 +38,14 @@ void evaluateTiled(const GPCalculator& gp, const CovarianceCalculator& covarianc
 // gets those, m entries), on the tiled path.
 void gradientTiled(const GPCalculator& gp, const CovarianceCalculator& covariance, const SomeFunction* trend,
                    const double* x, int64_t incX, linalg::Matrix& gradient, linalg::Vector* variances);
+
+// Values (errors false) or accuracy estimates (errors true) at count user-scale points,
+// f null for none, and their derivatives, point p's at dF + p * ldD in the layout of order
+// (leading dimension ldDF): each point the bits of calcValue or calcError asked for both,
+// for any worker count. The tiled path sets up once for the batch.
+void calcGradientBatch(const GPCalculator& gp, bool errors, int64_t count, const double* x, int64_t ldX, int64_t incX,
+                       double* f, int64_t ldF, int64_t incF, double* dF, int64_t ldD, int64_t ldDF,
+                       GradientOutputOrder order);
 
 // While one lives on a thread, the loops of the point functions run on that thread: the
 // batch's own loop over the points keeps the pool busy, and results never depend on it.

@@ -2,6 +2,7 @@
 
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/GPCalculatorBatch.h"
 #include "toolbox/exception/Exception.h"
 
 #include <stdexcept>
@@ -50,6 +51,12 @@ void GPErrorPredictor::calc(const double* x, int64_t incx, double* errors, int64
 void GPErrorPredictor::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
                                  int64_t incE) const {
   calculator_->calcBatch(count, x, ldX, incX, nullptr, 0, 0, errors, ldE, incE);
+}
+
+void GPErrorPredictor::calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors,
+                                         int64_t ldE, int64_t incE, double* gradients, int64_t ldD, int64_t ldGradients,
+                                         GradientOutputOrder order) const {
+  GP::calcGradientBatch(*calculator_, true, count, x, ldX, incX, errors, ldE, incE, gradients, ldD, ldGradients, order);
 }
 
 }  // namespace GP

@@ -40,6 +40,9 @@ class GPErrorPredictor : public SomeErrorPredictor {
   // The calculator's batch evaluation of the estimates.
   void calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
                  int64_t incE) const override;
+  void calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
+                         int64_t incE, double* gradients, int64_t ldD, int64_t ldGradients,
+                         GradientOutputOrder order) const override;
 
  private:
   explicit GPErrorPredictor(std::shared_ptr<GPCalculator> calculator) : calculator_(std::move(calculator)) {}

@@ -10,6 +10,7 @@
 #include "tarn/common/layers/FunctionWrappers.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/GPCalculatorBatch.h"
 #include "tarn/gp/GPErrorPredictor.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
@@ -105,6 +106,13 @@ bool GPFunction::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t 
   return true;
 }
 
+bool GPFunction::calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                                   int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
+                                   GradientOutputOrder order) const {
+  GP::calcGradientBatch(*calculator_, false, count, x, ldX, incX, f, ldF, incF, dfdx, ldD, lddfdx, order);
+  return true;
+}
+
 void GPFunction::save(vex::qx::IFile* file) const {
   if (!file) QV_THROW(ex::NullPointerException());
   if (!file->isBinary()) QV_THROW(ex::BinaryModeRequired());
@@ -174,6 +182,16 @@ void GPFunction::errorPredictionBatch(int64_t count, const double* x, int64_t ld
     return;
   }
   calculator_->calcBatch(count, x, ldX, incX, nullptr, 0, 0, errors, ldE, incE);
+}
+
+void GPFunction::errorPredictionGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors,
+                                              int64_t ldE, int64_t incE, double* gradients, int64_t ldD,
+                                              int64_t ldGradients, GradientOutputOrder order) const {
+  if (predictor_) {
+    predictor_->calcGradientBatch(count, x, ldX, incX, errors, ldE, incE, gradients, ldD, ldGradients, order);
+    return;
+  }
+  GP::calcGradientBatch(*calculator_, true, count, x, ldX, incX, errors, ldE, incE, gradients, ldD, ldGradients, order);
 }
 
 const std::string& GPFunction::errorPredictorName() const {

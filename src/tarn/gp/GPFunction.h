@@ -53,6 +53,9 @@ class GPFunction : public SomeFunction,
   // The calculator's batch evaluation: one set-up for the batch.
   bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
                  int64_t incF) const override;
+  bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                         int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
+                         GradientOutputOrder order) const override;
   void save(vex::qx::IFile* file) const override;
   SomeFunction* clone() const override;
   std::string writeHRF(HRFWriter& writer) const override;
@@ -73,6 +76,11 @@ class GPFunction : public SomeFunction,
   // The estimates of errorPrediction at count points, in the layout of calcBatch.
   void errorPredictionBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
                             int64_t incE) const;
+  // The estimates (may be null) and their gradients at count points, in the layout of
+  // calcGradientBatch.
+  void errorPredictionGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors,
+                                    int64_t ldE, int64_t incE, double* gradients, int64_t ldD, int64_t ldGradients,
+                                    GradientOutputOrder order) const;
   const std::string& errorPredictorName() const;
   const std::string& errorPredictorDescription() const;
   int errorPredictorFlags() const;

@@ -45,6 +45,26 @@ void SomeErrorPredictor::calcBatch(int64_t count, const double* x, int64_t ldX, 
   forEachPoint(count, [&](int64_t p) { calc(x + p * ldX, incX, errors + p * ldE, incE, nullptr, 0, GradientFMajor); });
 }
 
+bool SomeFunction::calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                                     int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
+                                     GradientOutputOrder order) const {
+  std::atomic<bool> valid(true);
+  forEachPoint(count, [&](int64_t p) {
+    if (!calc(x + p * ldX, incX, f ? f + p * ldF : nullptr, incF, dfdx ? dfdx + p * ldD : nullptr, lddfdx, order))
+      valid.store(false, std::memory_order_relaxed);
+  });
+  return valid.load();
+}
+
+void SomeErrorPredictor::calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors,
+                                           int64_t ldE, int64_t incE, double* gradients, int64_t ldD,
+                                           int64_t ldGradients, GradientOutputOrder order) const {
+  forEachPoint(count, [&](int64_t p) {
+    calc(x + p * ldX, incX, errors ? errors + p * ldE : nullptr, incE, gradients ? gradients + p * ldD : nullptr,
+         ldGradients, order);
+  });
+}
+
 }  // namespace model
 }  // namespace k4core
 }  // namespace qv

@@ -75,6 +75,12 @@ class SomeErrorPredictor {
   // bits of calc; the default runs calc at every point on the worker pool.
   virtual void calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
                          int64_t incE) const;
+  // Estimates (may be null) and their gradients at count points in the layout of
+  // SomeFunction::calcGradientBatch, each point's the bits of calc asked for both; the
+  // default runs calc at every point on the worker pool.
+  virtual void calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
+                                 int64_t incE, double* gradients, int64_t ldD, int64_t ldGradients,
+                                 GradientOutputOrder order) const;
 };
 
 // A model with accuracy estimates: its error predictors, which it owns.

@@ -86,6 +86,13 @@ class SomeFunction {
   // in runs of consecutive points; models that evaluate many points faster override it.
   virtual bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
                          int64_t incF) const;
+  // Values and derivatives at count points: the values as calcBatch writes them (f may be
+  // null), point p's derivatives at dfdx + p * ldD in the layout of order with leading
+  // dimension lddfdx. Every point gets the bits calc gives it when asked for both. The
+  // default runs calc at every point like calcBatch.
+  virtual bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                                 int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
+                                 GradientOutputOrder order) const;
 };
 
 }  // namespace model

@@ -526,6 +526,51 @@ QXApproxModelImpl* QXApproxBuilderDriverImpl::fillModelInfo(SomeFunction* functi
   return model.release();
 }
 
+namespace {
+
+// The model's values at the points of the training samples that the accuracy uses (the
+// subset's, or all n) from one batch, each point the bits of its point call. Empty when
+// the batch fails: then the point calls run, and name the point that cannot be evaluated.
+class BatchPredictions {
+ public:
+  template <class InputRow>
+  BatchPredictions(const SomeFunction& function, int64_t n, const linalg::IndexVector* subset, const InputRow& inputRow)
+      : sizeF_(function.sizeF()), position_(static_cast<std::size_t>(n), -1) {
+    const int64_t count = subset ? subset->size : n;
+    if (count <= 0) return;
+    const int64_t sizeX = function.sizeX();
+    linalg::Matrix x(count, std::max<int64_t>(sizeX, 1), 0.0);
+    for (int64_t k = 0; k < count; ++k) {
+      const int64_t point = subset ? (*subset)[k] : k;
+      position_[static_cast<std::size_t>(point)] = k;
+      const double* row = inputRow(point);
+      for (int64_t j = 0; j < sizeX; ++j) x(k, j) = row[j];
+    }
+    values_ = linalg::Matrix(count, std::max<int64_t>(sizeF_, 1), std::numeric_limits<double>::quiet_NaN());
+    try {
+      function.calcBatch(count, x.data, x.ld, 1, values_.data, values_.ld, 1);
+    } catch (...) {
+      values_ = linalg::Matrix();
+    }
+  }
+
+  // Copies the point's values to out (stride inc); false when the batch has none for it.
+  bool deliver(int64_t point, double* out, int64_t inc) const {
+    if (values_.rows == 0 || point < 0 || point >= static_cast<int64_t>(position_.size())) return false;
+    const int64_t k = position_[static_cast<std::size_t>(point)];
+    if (k < 0) return false;
+    for (int64_t j = 0; j < sizeF_; ++j) out[j * inc] = values_(k, j);
+    return true;
+  }
+
+ private:
+  int64_t sizeF_;
+  std::vector<int64_t> position_;
+  linalg::Matrix values_;
+};
+
+}  // namespace
+
 void QXApproxBuilderDriverImpl::calculateApproximationErrors(const SomeFunction* function,
                                                              const std::vector<SampleData>& samples,
                                                              const OptionsMap& options, ModelInfo& info,
@@ -633,7 +678,18 @@ void QXApproxBuilderDriverImpl::calculateApproximationErrors(const SomeFunction*
       errors.emplace_back(code, linalg::Vector(function->sizeF(), model::CrossValidation::emptyStatisticValue(code)));
   } else if (samples.size() == 1) {
     const model::Sample s = samples.front().sample();
-    statistics::calculateModelComponentwiseError(codes, function, s, values, nullptr, subset);
+    statistics::details::validateFunctionParameters(function, s.inputs, s.outputs);
+    const BatchPredictions predictions(*function, n, subset, [&](int64_t point) { return s.inputs.rowPtr(point); });
+    const statistics::EvaluationFunction evaluate = [&](const double* x, int64_t incX, double* f, int64_t incF) {
+      // The statistics ask for the sample's rows: those of the batch are copied.
+      const int64_t row = s.inputs.ld > 0 && x >= s.inputs.data ? (x - s.inputs.data) / s.inputs.ld : -1;
+      if (incX == 1 && row >= 0 && row < s.inputs.rows && s.inputs.rowPtr(row) == x &&
+          predictions.deliver(row, f, incF))
+        return;
+      function->calc(x, incX, f, incF, nullptr, 0, model::GradientFMajor);
+    };
+    statistics::calculateModelComponentwiseError(codes, evaluate, function->sizeX(), function->sizeF(), s, values,
+                                                 nullptr, subset);
     std::vector<statistics::StatisticsType> all = codes;
     if (auto* probabilistic = dynamic_cast<const model::ProbabilisticFunction*>(function)) {
       statistics::calculateModelClassificationError(true, codes, probabilistic, s, values, subset);
@@ -648,6 +704,10 @@ void QXApproxBuilderDriverImpl::calculateApproximationErrors(const SomeFunction*
           weights[offsets[k] + r] = samples[k].supplementaryData.weights[r];
     }
     const int64_t sizeX = function->sizeX();
+    const BatchPredictions predictions(*function, n, subset, [&](int64_t point) {
+      const auto at = locate(point);
+      return samples[at.first].inputs.rowPtr(at.second);
+    });
     statistics::calculateCallbackComponentwiseError(
         codes, n, function->sizeF(),
         [&](int64_t point, double* out, int64_t stride) {
@@ -656,6 +716,7 @@ void QXApproxBuilderDriverImpl::calculateApproximationErrors(const SomeFunction*
           for (int64_t j = 0; j < y.cols; ++j) out[j * stride] = y(at.second, j);
         },
         [&](int64_t point, double* out, int64_t stride) {
+          if (predictions.deliver(point, out, stride)) return;
           const auto at = locate(point);
           std::vector<double> x(static_cast<std::size_t>(sizeX));
           for (int64_t j = 0; j < sizeX; ++j) x[static_cast<std::size_t>(j)] = samples[at.first].inputs(at.second, j);

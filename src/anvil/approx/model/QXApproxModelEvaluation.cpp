@@ -1,8 +1,8 @@
 // The exported evaluation functions of a model handle: values, gradients, accuracy
 // estimates and their gradients at one point, and the same (with class probabilities) for
-// a batch of points spread over the worker pool. Values and estimates of a batch go to the
-// model's batch evaluation in one call (a Gaussian process sets the batch up once); the
-// other modes split the points into runs. A batch evaluates every point exactly as the
+// a batch of points spread over the worker pool. Values, estimates and their gradients of
+// a batch go to the model's batch evaluation in one call (a Gaussian process sets the batch
+// up once); class probabilities split the points into runs. A batch evaluates every point exactly as the
 // point functions do, so its results equal theirs bit for bit on any thread count.
 
 #include "anvil/QXApprox.h"
@@ -13,6 +13,7 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -69,48 +70,46 @@ void requireBatchBuffers(size_t count, const void* x, const void* result) {
   if (!result) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to the output buffer is given"));
 }
 
-using GradientEvaluator = std::function<void(const double* x, uint64_t incX, double* d, uint64_t ld, int32_t order)>;
+// Points per block of gradients gathered for a layout that the model cannot write directly.
+constexpr size_t kGradientBlock = 256;
 
-// A run of gradients in order on the calling thread; the first failure ends the run.
-void sequentialRun(const QXApproxModelImpl& model, BatchMode mode, size_t count, const double* x, size_t ldx,
+// The gradients of a batch through the model's gradient batch. The layout is chosen once:
+// the direct layouts write into the caller's blocks, the others go through compact blocks
+// of points copied out by element.
+void gradientBatch(const QXApproxModelImpl& model, BatchMode mode, size_t count, const double* x, size_t ldx,
                    size_t incx, double* result, size_t ldr, size_t incF, size_t incX) {
   if (count == 0) return;
   if (mode != ModeGrad && mode != ModeAEGrad)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Invalid or unsupported mode of calculation is given."));
-  GradientEvaluator evaluate;
-  if (mode == ModeGrad)
-    evaluate = [&model](const double* px, uint64_t inc, double* d, uint64_t ld, int32_t order) {
-      model.calcGrad(px, inc, d, ld, order);
-    };
-  else
-    evaluate = [&model](const double* px, uint64_t inc, double* d, uint64_t ld, int32_t order) {
-      model.calcAEGrad(px, inc, d, ld, order);
-    };
+  const auto evaluate = [&](size_t n, const double* px, double* d, uint64_t ldD, uint64_t ld, int32_t order) {
+    if (mode == ModeGrad)
+      model.calcGradBatch(n, px, ldx, incx, d, ldD, ld, order);
+    else
+      model.calcAEGradBatch(n, px, ldx, incx, d, ldD, ld, order);
+  };
   // Without a model function the first evaluation reports the absent model section.
   const uint64_t sizeX = model.function ? model.getSizeX() : 1;
   const uint64_t sizeF = model.function ? model.getSizeF() : 1;
-  // The layout is chosen once for the run; the direct layouts write into the caller's blocks.
-  int32_t order = GradMatrixFMajor;
-  uint64_t ld = 0;
-  bool direct = true;
   if (incX == 1 || sizeX == 1) {
-    ld = incF;
-  } else if (incF == 1 || sizeF == 1) {
-    order = GradMatrixXMajor;
-    ld = incX;
-  } else {
-    direct = false;
-  }
-  if (direct) {
-    for (size_t p = 0; p < count; ++p) evaluate(x + p * ldx, incx, result + p * ldr, ld, order);
+    evaluate(count, x, result, ldr, incF, GradMatrixFMajor);
     return;
   }
-  std::vector<double> block(static_cast<std::size_t>(sizeF * sizeX));
-  for (size_t p = 0; p < count; ++p) {
-    evaluate(x + p * ldx, incx, block.data(), sizeX, GradMatrixFMajor);
-    double* out = result + p * ldr;
-    for (uint64_t i = 0; i < sizeF; ++i)
-      for (uint64_t j = 0; j < sizeX; ++j) out[i * incF + j * incX] = block[i * sizeX + j];
+  if (incF == 1 || sizeF == 1) {
+    evaluate(count, x, result, ldr, incX, GradMatrixXMajor);
+    return;
+  }
+  const size_t size = static_cast<size_t>(sizeF * sizeX);
+  std::vector<double> block;
+  for (size_t begin = 0; begin < count; begin += kGradientBlock) {
+    const size_t n = std::min(kGradientBlock, count - begin);
+    block.assign(n * size, 0.0);
+    evaluate(n, x + begin * ldx, block.data(), size, sizeX, GradMatrixFMajor);
+    for (size_t p = 0; p < n; ++p) {
+      const double* in = block.data() + p * size;
+      double* out = result + (begin + p) * ldr;
+      for (uint64_t i = 0; i < sizeF; ++i)
+        for (uint64_t j = 0; j < sizeX; ++j) out[i * incF + j * incX] = in[i * sizeX + j];
+    }
   }
 }
 
@@ -159,9 +158,8 @@ QX_API short QXApproxModelBatchCalc(const QXApproxModelImpl* model, const char* 
         model->calcAEBatch(count, x, ldx, incx, result, ldr, incF);
     });
   }
-  return parallelBatch(count, error, [&](size_t begin, size_t n) {
-    sequentialRun(*model, m, n, x + begin * ldx, ldx, incx, result + begin * ldr, ldr, incF, incX);
-  });
+  if (count == 0) return 1;
+  return modelCall(error, [&] { gradientBatch(*model, m, count, x, ldx, incx, result, ldr, incF, incX); });
 }
 
 QX_API short QXApproxModelBatchCalcP(const QXApproxModelImpl* model, short allOutputs, size_t output,

@@ -289,6 +289,25 @@ void QXApproxModelImpl::calcAEBatch(uint64_t count, const double* x, uint64_t ld
                             static_cast<int64_t>(ldAE), static_cast<int64_t>(incAE));
 }
 
+void QXApproxModelImpl::calcGradBatch(uint64_t count, const double* x, uint64_t ldX, uint64_t incX, double* d,
+                                      uint64_t ldD, uint64_t ld, int32_t order) const {
+  if (!function) refuseUsage(kModelAbsent);
+  requirePointers(x, d);
+  function->calcGradientBatch(static_cast<int64_t>(count), x, static_cast<int64_t>(ldX), static_cast<int64_t>(incX),
+                              nullptr, 0, 0, d, static_cast<int64_t>(ldD), static_cast<int64_t>(ld),
+                              gradientOrder(order));
+}
+
+void QXApproxModelImpl::calcAEGradBatch(uint64_t count, const double* x, uint64_t ldX, uint64_t incX, double* d,
+                                        uint64_t ldD, uint64_t ld, int32_t order) const {
+  if (!function) refuseUsage(kModelAbsent);
+  if (!errorPredictor) refuseUsage("The model does not support accuracy evaluation.");
+  requirePointers(x, d);
+  errorPredictor->calcGradientBatch(static_cast<int64_t>(count), x, static_cast<int64_t>(ldX),
+                                    static_cast<int64_t>(incX), nullptr, 0, 0, d, static_cast<int64_t>(ldD),
+                                    static_cast<int64_t>(ld), gradientOrder(order));
+}
+
 void QXApproxModelImpl::calcP(const double* x, uint64_t incX, double* p, uint64_t incP) const {
   if (!function) refuseUsage(kModelAbsent);
   requirePointers(x, p);

@@ -225,6 +225,13 @@ struct QXApproxModelImpl : QXModelImpl {
                   uint64_t incF) const;
   void calcAEBatch(uint64_t count, const double* x, uint64_t ldX, uint64_t incX, double* ae, uint64_t ldAE,
                    uint64_t incAE) const;
+  // Gradients of the values and of the estimates at count points, point p's at
+  // d + p * ldD in the layout of order with leading dimension ld; each point gets the bits
+  // of calcGrad or calcAEGrad.
+  void calcGradBatch(uint64_t count, const double* x, uint64_t ldX, uint64_t incX, double* d, uint64_t ldD, uint64_t ld,
+                     int32_t order) const;
+  void calcAEGradBatch(uint64_t count, const double* x, uint64_t ldX, uint64_t incX, double* d, uint64_t ldD,
+                       uint64_t ld, int32_t order) const;
   // The same through a model function that takes an outside function for its values.
   void calcF(const qv::k4core::model::SomeFunction* blackbox, const double* x, uint64_t incX, double* f,
              uint64_t incF) const;

@@ -10,6 +10,7 @@
 #include "tarn/common/input/InnerModelLayer.h"
 #include "tarn/common/input/ModelStackSupport.h"
 #include "tarn/common/layers/LayerStack.h"
+#include "tarn/model/BatchForwarding.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/Signatures.h"
@@ -287,6 +288,63 @@ bool DCF::calc(const double* x, int64_t incx, double* f, int64_t incf, double* d
   return result;
 }
 
+template <class Evaluate>
+bool DCF::evaluateClassesBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, int64_t outputs,
+                               const batch::Outputs& out, const Evaluate& evaluate) const {
+  layer::requireInputPoint(x);
+  if (count <= 0) return true;
+  // The points of each class, in order; those of no class get NaN.
+  std::vector<std::vector<int64_t>> members(models_.size());
+  bool all = true;
+  for (int64_t p = 0; p < count; ++p) {
+    const int64_t c = findClass(x + p * ldX, incX);
+    if (c < signatures_.rows) {
+      members[static_cast<std::size_t>(c)].push_back(p);
+      continue;
+    }
+    layer::fillNaNResults(sizeX(), outputs, out.valuesAt(p), out.incF, out.gradientAt(p), out.ld, out.order);
+    all = false;
+  }
+  const int64_t e = mode_ == AllInputs ? sizeX() : variable_.size;
+  for (std::size_t c = 0; c < members.size(); ++c) {
+    const std::vector<int64_t>& points = members[c];
+    if (points.empty()) continue;
+    const SomeFunction& model = *models_[c];
+    const int64_t n = static_cast<int64_t>(points.size());
+    batch::PointBlock block(n, e, outputs, e, out);
+    for (int64_t k = 0; k < n; ++k) {
+      const double* point = x + points[static_cast<std::size_t>(k)] * ldX;
+      if (mode_ == AllInputs) {
+        block.setInput(k, point, incX);
+      } else {
+        double* row = block.inputs() + k * e;
+        for (int64_t j = 0; j < e; ++j) row[j] = point[variable_[j] * incX];
+      }
+    }
+    if (!evaluate(model, n, block.inputs(), e, block.outputs())) all = false;
+    for (int64_t k = 0; k < n; ++k) block.deliver(k, out, points[static_cast<std::size_t>(k)]);
+  }
+  if (out.d)
+    for (int64_t p = 0; p < count; ++p) spreadGradient(outputs, out.gradientAt(p), out.ld, out.order);
+  return all;
+}
+
+bool DCF::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                    int64_t incF) const {
+  return calcGradientBatch(count, x, ldX, incX, f, ldF, incF, nullptr, 0, 0, GradientFMajor);
+}
+
+bool DCF::calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                            int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx, GradientOutputOrder order) const {
+  // Class models without inputs take no point: their point calls serve.
+  if (mode_ != AllInputs && variable_.size == 0)
+    return SomeFunction::calcGradientBatch(count, x, ldX, incX, f, ldF, incF, dfdx, ldD, lddfdx, order);
+  return evaluateClassesBatch(count, x, ldX, incX, sizeF(),
+                              batch::Outputs::withGradients(f, ldF, incF, dfdx, ldD, lddfdx, order),
+                              [](const SomeFunction& model, int64_t n, const double* px, int64_t ld,
+                                 const batch::Outputs& o) { return batch::evaluate(model, n, px, ld, 1, o); });
+}
+
 const SomeFunctionWithErrorPrediction& DCF::firstPredicting() const {
   for (const auto& m : models_)
     if (const auto* e = dynamic_cast<const SomeFunctionWithErrorPrediction*>(m.get())) return *e;
@@ -332,6 +390,39 @@ void DCF::errorPrediction(const double* x, int64_t incx, double* errors, int64_t
     QV_THROW(ex::NotImplementedException() << ex::ErrMessage("Invalid or unknown mode of operation!"));
   }
   if (gradients) spreadGradient(count, gradients, ldGradients, order);
+}
+
+void DCF::errorPredictionBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
+                               int64_t incE) const {
+  errorPredictionGradientBatch(count, x, ldX, incX, errors, ldE, incE, nullptr, 0, 0, GradientFMajor);
+}
+
+void DCF::errorPredictionGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors,
+                                       int64_t ldE, int64_t incE, double* gradients, int64_t ldD, int64_t ldGradients,
+                                       GradientOutputOrder order) const {
+  layer::requireInputPoint(x);
+  if (!errors && !gradients) return;
+  const int64_t estimates = (errorPredictorFlags() & ErrorPredictorInfo::kPerOutputEstimates) ? sizeF() : 1;
+  if ((mode_ != AllInputs && variable_.size == 0) || (mode_ != AllInputs && mode_ != VariableInputsOnly)) {
+    // The point calls serve what takes no point, and refuse an unknown mode.
+    for (int64_t p = 0; p < count; ++p)
+      errorPrediction(x + p * ldX, incX, errors ? errors + p * ldE : nullptr, incE,
+                      gradients ? gradients + p * ldD : nullptr, ldGradients, order);
+    return;
+  }
+  evaluateClassesBatch(count, x, ldX, incX, estimates,
+                       batch::Outputs::withGradients(errors, ldE, incE, gradients, ldD, ldGradients, order),
+                       [](const SomeFunction& model, int64_t n, const double* px, int64_t ld, const batch::Outputs& o) {
+                         const auto* predicting = dynamic_cast<const SomeFunctionWithErrorPrediction*>(&model);
+                         // A class without estimates keeps the block's NaN.
+                         if (!predicting) return false;
+                         const SomeErrorPredictor& predictor = predicting->getErrorPredictor(0);
+                         if (o.d)
+                           predictor.calcGradientBatch(n, px, ld, 1, o.f, o.ldF, o.incF, o.d, o.ldD, o.ld, o.order);
+                         else
+                           predictor.calcBatch(n, px, ld, 1, o.f, o.ldF, o.incF);
+                         return true;
+                       });
 }
 
 int64_t DCF::sizeP(int64_t output) const {

@@ -16,6 +16,7 @@
 
 #include "linalg/IndexVector.h"
 #include "linalg/Matrix.h"
+#include "tarn/model/BatchForwarding.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/ModelParameters.h"
 #include "tarn/model/SomeFunction.h"
@@ -73,6 +74,13 @@ class DiscreteClassesFunction : public SomeFunction, public GeneralSomeFunctionP
   int64_t sizeF() const override;
   bool calc(const double* x, int64_t incx, double* f, int64_t incf, double* dfdx, int64_t lddfdx,
             GradientOutputOrder order) const override;
+  // The points of each class go to that class's model in one batch; a point of no class
+  // gets NaN.
+  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                 int64_t incF) const override;
+  bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                         int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
+                         GradientOutputOrder order) const override;
   void save(vex::qx::IFile* stream) const override;
   SomeFunction* clone() const override;
   std::string writeHRF(HRFWriter& writer) const override;
@@ -86,6 +94,11 @@ class DiscreteClassesFunction : public SomeFunction, public GeneralSomeFunctionP
   SomeFunction* stripSmoothingInterface() const;
   void errorPrediction(const double* x, int64_t incx, double* errors, int64_t incErrors, double* gradients,
                        int64_t ldGradients, GradientOutputOrder order) const;
+  void errorPredictionBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
+                            int64_t incE) const;
+  void errorPredictionGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors,
+                                    int64_t ldE, int64_t incE, double* gradients, int64_t ldD, int64_t ldGradients,
+                                    GradientOutputOrder order) const;
   const std::string& errorPredictorName() const;
   const std::string& errorPredictorDescription() const;
   int errorPredictorFlags() const;
@@ -113,6 +126,12 @@ class DiscreteClassesFunction : public SomeFunction, public GeneralSomeFunctionP
   // Copies the derivatives of count rows by the class model's inputs to their input
   // positions (mode 0) and sets those by the categorical inputs to NaN.
   void spreadGradient(int64_t count, double* g, int64_t ld, GradientOutputOrder order) const;
+  // Groups the points of a batch by class: evaluate(model, count, x, ld, outputs) runs on
+  // each class's points gathered into a block (the variable inputs only unless all inputs
+  // are the model's); outputs results per point.
+  template <class Evaluate>
+  bool evaluateClassesBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, int64_t outputs,
+                            const batch::Outputs& out, const Evaluate& evaluate) const;
   // The function over other class models with this one's mode, list and table.
   DiscreteClassesFunction* rewrap(const Models& models) const;
 

@@ -5,6 +5,7 @@
 #include "tarn/common/layers/FunctionWrappers.h"
 #include "tarn/common/layers/LayerStack.h"
 #include "tarn/common/storage/SmartStorage.h"
+#include "tarn/model/BatchForwarding.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/Signatures.h"
@@ -361,6 +362,113 @@ void InputsEncodingWrapper::errorPrediction(const double* x, int64_t incx, doubl
                     predicting->getErrorPredictor(0).calc(e, 1, errors, incErrors, g, ldG, GradientXMajor);
                     return true;
                   });
+}
+
+template <class Evaluate>
+bool InputsEncodingWrapper::evaluateEncodedBatch(int64_t count, const double* x, int64_t ldX, int64_t incX,
+                                                 int64_t outputs, double* values, int64_t ldV, int64_t incV,
+                                                 double* gradients, int64_t ldD, int64_t ldGradients,
+                                                 GradientOutputOrder order, const Evaluate& evaluate) const {
+  layer::requireInputPoint(x);
+  if (count <= 0) return true;
+  const int64_t e = inner_->sizeX();
+  const int64_t width = std::max<int64_t>(e, 1);
+  const auto valuesAt = [&](int64_t p) { return values ? values + p * ldV : nullptr; };
+  // The encodable points, encoded into rows of one block.
+  std::vector<double> encoded(static_cast<std::size_t>(count * width), 0.0);
+  std::vector<int64_t> chosen;
+  chosen.reserve(static_cast<std::size_t>(count));
+  bool all = true;
+  for (int64_t p = 0; p < count; ++p) {
+    if (encode(x + p * ldX, incX, encoded.data() + static_cast<int64_t>(chosen.size()) * width, 1, false)) {
+      chosen.push_back(p);
+      continue;
+    }
+    layer::fillNaNResults(inputCount_, outputs, valuesAt(p), incV, gradients ? gradients + p * ldD : nullptr,
+                          ldGradients, order);
+    all = false;
+  }
+  if (chosen.empty()) return all;
+  const int64_t n = static_cast<int64_t>(chosen.size());
+  const bool direct = n == count;
+  // Values straight to the caller's rows when every point is encodable, else through a block.
+  std::vector<double> valueBlock(values && !direct ? static_cast<std::size_t>(n * outputs) : 0, kNaN);
+  double* v = values ? (direct ? values : valueBlock.data()) : nullptr;
+  const int64_t ldv = direct ? ldV : outputs, incv = direct ? incV : 1;
+  const int64_t ldG = outputs;
+  std::vector<double> g(gradients ? static_cast<std::size_t>(n * e * ldG) : 0, kNaN);
+  const bool ok = evaluate(n, encoded.data(), width, v, ldv, incv, gradients ? g.data() : nullptr, e * ldG, ldG);
+  if (gradients && !ok) {
+    // The batch does not tell which points failed: the point calls do, and give those
+    // points the results of calc.
+    for (const int64_t p : chosen)
+      evaluateEncoded(x + p * ldX, incX, outputs, gradients + p * ldD, ldGradients, order, valuesAt(p), incV,
+                      [&](const double* point, double* pg, int64_t ld) {
+                        return evaluate(1, point, width, valuesAt(p), ldV, incV, pg, e * ld, ld);
+                      });
+    return false;
+  }
+  for (int64_t k = 0; k < n; ++k) {
+    const int64_t p = chosen[static_cast<std::size_t>(k)];
+    if (values && !direct)
+      for (int64_t i = 0; i < outputs; ++i)
+        values[p * ldV + i * incV] = valueBlock[static_cast<std::size_t>(k * outputs + i)];
+    if (!gradients) continue;
+    double* out = gradients + p * ldD;
+    const double* pg = g.data() + k * e * ldG;
+    const auto at = [&](int64_t o, int64_t j) -> double& {
+      return order == GradientFMajor ? out[o * ldGradients + j] : out[j * ldGradients + o];
+    };
+    for (int64_t o = 0; o < outputs; ++o) {
+      for (int64_t c = 0; c < categorical_.size; ++c) at(o, categorical_[c]) = kNaN;
+      for (const auto& column : plainColumn_) at(o, column.first) = pg[column.second * ldG + o];
+    }
+  }
+  return ok && all;
+}
+
+bool InputsEncodingWrapper::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                                      int64_t incF) const {
+  return calcGradientBatch(count, x, ldX, incX, f, ldF, incF, nullptr, 0, 0, GradientFMajor);
+}
+
+bool InputsEncodingWrapper::calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
+                                              int64_t ldF, int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
+                                              GradientOutputOrder order) const {
+  return evaluateEncodedBatch(count, x, ldX, incX, sizeF(), f, ldF, incF, dfdx, ldD, lddfdx, order,
+                              [&](int64_t n, const double* e, int64_t ldE, double* v, int64_t ldv, int64_t incv,
+                                  double* g, int64_t ldg, int64_t ld) {
+                                return batch::evaluate(
+                                    *inner_, n, e, ldE, 1,
+                                    batch::Outputs::withGradients(v, ldv, incv, g, ldg, ld, GradientXMajor));
+                              });
+}
+
+void InputsEncodingWrapper::errorPredictionBatch(int64_t count, const double* x, int64_t ldX, int64_t incX,
+                                                 double* errors, int64_t ldE, int64_t incE) const {
+  errorPredictionGradientBatch(count, x, ldX, incX, errors, ldE, incE, nullptr, 0, 0, GradientFMajor);
+}
+
+void InputsEncodingWrapper::errorPredictionGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX,
+                                                         double* errors, int64_t ldE, int64_t incE, double* gradients,
+                                                         int64_t ldD, int64_t ldGradients,
+                                                         GradientOutputOrder order) const {
+  layer::requireInputPoint(x);
+  const auto* predicting = dynamic_cast<const SomeFunctionWithErrorPrediction*>(inner_.get());
+  if (!predicting || predicting->size() != 1)
+    QV_THROW(ex::WrongUsageException() << ex::ErrMessage("This model does not support accuracy evaluation."));
+  if (!errors && !gradients) return;
+  const SomeErrorPredictor& predictor = predicting->getErrorPredictor(0);
+  const int64_t m = (errorPredictorFlags() & ErrorPredictorInfo::kPerOutputEstimates) ? sizeF() : 1;
+  evaluateEncodedBatch(count, x, ldX, incX, m, errors, ldE, incE, gradients, ldD, ldGradients, order,
+                       [&](int64_t n, const double* e, int64_t ldEnc, double* v, int64_t ldv, int64_t incv, double* g,
+                           int64_t ldg, int64_t ld) {
+                         if (g)
+                           predictor.calcGradientBatch(n, e, ldEnc, 1, v, ldv, incv, g, ldg, ld, GradientXMajor);
+                         else if (v)
+                           predictor.calcBatch(n, e, ldEnc, 1, v, ldv, incv);
+                         return true;
+                       });
 }
 
 void InputsEncodingWrapper::estimateProbabilities(bool allOutputs, int64_t output, const double* x, int64_t incx,

@@ -105,6 +105,13 @@ class InputsEncodingWrapper : public SomeFunction, public layer::InnerModelForwa
   int64_t sizeF() const override;
   bool calc(const double* x, int64_t incx, double* f, int64_t incf, double* dfdx, int64_t lddfdx,
             GradientOutputOrder order) const override;
+  // The encoded points go to the inner model's batch; a point that cannot be encoded gets
+  // NaN.
+  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                 int64_t incF) const override;
+  bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                         int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
+                         GradientOutputOrder order) const override;
   void save(vex::qx::IFile* stream) const override;
   SomeFunction* clone() const override;
   std::string writeHRF(HRFWriter& writer) const override;
@@ -114,6 +121,11 @@ class InputsEncodingWrapper : public SomeFunction, public layer::InnerModelForwa
   SomeFunction* stripSmoothingInterface() const;
   void errorPrediction(const double* x, int64_t incx, double* errors, int64_t incErrors, double* gradients,
                        int64_t ldGradients, GradientOutputOrder order) const;
+  void errorPredictionBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
+                            int64_t incE) const;
+  void errorPredictionGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors,
+                                    int64_t ldE, int64_t incE, double* gradients, int64_t ldD, int64_t ldGradients,
+                                    GradientOutputOrder order) const;
   SomeFunction* removeErrorPrediction() const;
   void exportModel(AlienCodeGenerator& generator) const;
   std::vector<std::shared_ptr<SomeFunction>> decomposeModelOutputs(const std::vector<int64_t>& outputs,
@@ -134,6 +146,13 @@ class InputsEncodingWrapper : public SomeFunction, public layer::InnerModelForwa
   }
 
  private:
+  // The batch form of evaluateEncoded: evaluate(count, encoded, ld, values, ldV, incV,
+  // gradients, ldD, ldG) runs the inner batch over the encodable points, gradients in
+  // the inner layout (input-major).
+  template <class Evaluate>
+  bool evaluateEncodedBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, int64_t outputs, double* values,
+                            int64_t ldV, int64_t incV, double* gradients, int64_t ldD, int64_t ldGradients,
+                            GradientOutputOrder order, const Evaluate& evaluate) const;
   // Encodes x and evaluates through the inner model: values and outputs rows of derivatives
   // by the encoded inputs (inputs by outputs, rows ld apart) to the scratch, then mapped.
   template <class Evaluate>

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <limits>
 
+#include <vector>
 namespace qv {
 namespace k4core {
 namespace model {
@@ -145,6 +146,31 @@ bool ProjectedInputFunction::calc(const double* x, int64_t incx, double* f, int6
     return false;
   }
   projectGradient(G.data(), outputs, dfdx, lddfdx, order);
+  return true;
+}
+
+bool ProjectedInputFunction::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
+                                       int64_t ldF, int64_t incF) const {
+  return calcGradientBatch(count, x, ldX, incX, f, ldF, incF, nullptr, 0, 0, GradientFMajor);
+}
+
+bool ProjectedInputFunction::calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
+                                               int64_t ldF, int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
+                                               GradientOutputOrder order) const {
+  if (!x) QV_THROW(ex::NullPointerException());
+  if (count <= 0) return true;
+  // Nothing asked: the point calls tell validity.
+  if (!f && !dfdx) return SomeFunction::calcGradientBatch(count, x, ldX, incX, f, ldF, incF, dfdx, ldD, lddfdx, order);
+  const int64_t n = projection_.rows, outputs = sizeF(), width = std::max<int64_t>(n, 1);
+  std::vector<double> z(static_cast<std::size_t>(count * width), 0.0);
+  for (int64_t p = 0; p < count; ++p) project(x + p * ldX, incX, z.data() + p * width);
+  if (!dfdx) return inner_->calcBatch(count, z.data(), width, 1, f, ldF, incF);
+  std::vector<double> G(static_cast<std::size_t>(count * outputs * n), std::numeric_limits<double>::quiet_NaN());
+  // The batch does not tell which points failed: the point calls do.
+  if (!inner_->calcGradientBatch(count, z.data(), width, 1, f, ldF, incF, G.data(), outputs * n, n, GradientFMajor))
+    return SomeFunction::calcGradientBatch(count, x, ldX, incX, f, ldF, incF, dfdx, ldD, lddfdx, order);
+  for (int64_t p = 0; p < count; ++p)
+    projectGradient(G.data() + p * outputs * n, outputs, dfdx + p * ldD, lddfdx, order);
   return true;
 }
 

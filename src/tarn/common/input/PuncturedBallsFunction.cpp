@@ -9,6 +9,7 @@
 #include "tarn/common/storage/SmartStorage.h"
 #include "tarn/common/input/InnerModelLayer.h"
 #include "tarn/common/input/PuncturedBallsStacks.h"
+#include "tarn/model/BatchForwarding.h"
 #include "tarn/model/DenseHelpers.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
@@ -357,6 +358,52 @@ void PuncturedBallsFunction::errorPrediction(const double* x, int64_t incx, doub
   }
   const int64_t estimates = (errorPredictorFlags() & ErrorPredictorInfo::kPerOutputEstimates) ? sizeF() : 1;
   layer::fillNaNResults(sizeX(), estimates, errors, incErrors, gradients, ldGradients, order);
+}
+
+bool PuncturedBallsFunction::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
+                                       int64_t ldF, int64_t incF) const {
+  return calcGradientBatch(count, x, ldX, incX, f, ldF, incF, nullptr, 0, 0, GradientFMajor);
+}
+
+bool PuncturedBallsFunction::calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
+                                               int64_t ldF, int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
+                                               GradientOutputOrder order) const {
+  layer::requireInputPoint(x);
+  const auto out = batch::Outputs::withGradients(f, ldF, incF, dfdx, ldD, lddfdx, order);
+  return batch::forwardInside(
+      count, x, ldX, incX, sizeX(), sizeF(), sizeX(), out, [&](const double* p) { return isInValidDomain(p, incX); },
+      [&](int64_t p) {
+        layer::fillNaNResults(sizeX(), sizeF(), out.valuesAt(p), incF, out.gradientAt(p), lddfdx, order);
+      },
+      [&](int64_t n, const double* px, int64_t ld, int64_t inc, const batch::Outputs& o) {
+        return batch::evaluate(*inner_, n, px, ld, inc, o);
+      });
+}
+
+void PuncturedBallsFunction::errorPredictionBatch(int64_t count, const double* x, int64_t ldX, int64_t incX,
+                                                  double* errors, int64_t ldE, int64_t incE) const {
+  errorPredictionGradientBatch(count, x, ldX, incX, errors, ldE, incE, nullptr, 0, 0, GradientFMajor);
+}
+
+void PuncturedBallsFunction::errorPredictionGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX,
+                                                          double* errors, int64_t ldE, int64_t incE, double* gradients,
+                                                          int64_t ldD, int64_t ldGradients,
+                                                          GradientOutputOrder order) const {
+  layer::requireInputPoint(x);
+  if (!errors && !gradients) return;
+  const auto* predicting = dynamic_cast<const SomeFunctionWithErrorPrediction*>(inner_.get());
+  const bool predicts = predicting && predicting->size() != 0;
+  const int64_t estimates = (errorPredictorFlags() & ErrorPredictorInfo::kPerOutputEstimates) ? sizeF() : 1;
+  const auto out = batch::Outputs::withGradients(errors, ldE, incE, gradients, ldD, ldGradients, order);
+  batch::forwardInside(
+      count, x, ldX, incX, sizeX(), estimates, sizeX(), out,
+      [&](const double* p) { return predicts && isInValidDomain(p, incX); },
+      [&](int64_t p) {
+        layer::fillNaNResults(sizeX(), estimates, out.valuesAt(p), incE, out.gradientAt(p), ldGradients, order);
+      },
+      [&](int64_t n, const double* px, int64_t ld, int64_t inc, const batch::Outputs& o) {
+        return batch::estimate(predicting->getErrorPredictor(0), n, px, ld, inc, o);
+      });
 }
 
 SomeFunction* PuncturedBallsFunction::removeErrorPrediction() const {

@@ -93,6 +93,12 @@ class PuncturedBallsFunction : public SomeFunction,
   int64_t sizeF() const override;
   bool calc(const double* x, int64_t incx, double* f, int64_t incf, double* dfdx, int64_t lddfdx,
             GradientOutputOrder order) const override;
+  // The points outside the balls go to the inner model's batch; the others get NaN.
+  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                 int64_t incF) const override;
+  bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                         int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
+                         GradientOutputOrder order) const override;
   void save(vex::qx::IFile* stream) const override;
   SomeFunction* clone() const override;
   std::string writeHRF(HRFWriter& writer) const override;
@@ -106,6 +112,11 @@ class PuncturedBallsFunction : public SomeFunction,
   SomeFunction* stripSmoothingInterface() const;
   void errorPrediction(const double* x, int64_t incx, double* errors, int64_t incErrors, double* gradients,
                        int64_t ldGradients, GradientOutputOrder order) const;
+  void errorPredictionBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
+                            int64_t incE) const;
+  void errorPredictionGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors,
+                                    int64_t ldE, int64_t incE, double* gradients, int64_t ldD, int64_t ldGradients,
+                                    GradientOutputOrder order) const;
   SomeFunction* removeErrorPrediction() const;
   void exportModel(AlienCodeGenerator& generator) const;
   std::vector<std::shared_ptr<SomeFunction>> decomposeModelOutputs(const std::vector<int64_t>& outputs,

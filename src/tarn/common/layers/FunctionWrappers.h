@@ -85,6 +85,12 @@ class SomeFunctionWithSingleErrorPredictorWrapper : public T, public SomeFunctio
                    int64_t incE) const override {
       batch(owner_, count, x, ldX, incX, errors, ldE, incE);
     }
+    // Likewise errorPredictionGradientBatch.
+    void calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
+                           int64_t incE, double* gradients, int64_t ldD, int64_t ldGradients,
+                           GradientOutputOrder order) const override {
+      gradientBatch(owner_, count, x, ldX, incX, errors, ldE, incE, gradients, ldD, ldGradients, order);
+    }
     const std::string& name() const override { return owner_->errorPredictorName(); }
     const std::string& description() const override { return owner_->errorPredictorDescription(); }
     int flags() const override { return owner_->errorPredictorFlags(); }
@@ -98,6 +104,20 @@ class SomeFunctionWithSingleErrorPredictorWrapper : public T, public SomeFunctio
     void batch(const void*, int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
                int64_t incE) const {
       SomeErrorPredictor::calcBatch(count, x, ldX, incX, errors, ldE, incE);
+    }
+
+    template <class U>
+    auto gradientBatch(const U* owner, int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors,
+                       int64_t ldE, int64_t incE, double* gradients, int64_t ldD, int64_t ldGradients,
+                       GradientOutputOrder order) const
+        -> decltype(owner->errorPredictionGradientBatch(count, x, ldX, incX, errors, ldE, incE, gradients, ldD,
+                                                        ldGradients, order)) {
+      owner->errorPredictionGradientBatch(count, x, ldX, incX, errors, ldE, incE, gradients, ldD, ldGradients, order);
+    }
+    void gradientBatch(const void*, int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors,
+                       int64_t ldE, int64_t incE, double* gradients, int64_t ldD, int64_t ldGradients,
+                       GradientOutputOrder order) const {
+      SomeErrorPredictor::calcGradientBatch(count, x, ldX, incX, errors, ldE, incE, gradients, ldD, ldGradients, order);
     }
 
     const T* owner_;

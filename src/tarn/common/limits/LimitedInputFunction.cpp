@@ -9,6 +9,7 @@
 #include "tarn/common/limits/LimitedInputStacks.h"
 #include "tarn/common/storage/SmartFileStream.h"
 #include "tarn/common/storage/SmartStorage.h"
+#include "tarn/model/BatchForwarding.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/ObjectLoader.h"
@@ -366,6 +367,54 @@ void LimitedInputFunction::errorPrediction(const double* x, int64_t incx, double
   const int64_t estimates = (errorPredictorFlags() & ErrorPredictorInfo::kPerOutputEstimates) ? sizeF() : 1;
   if (errors) fillNaN(errors, estimates, incErrors);
   if (gradients) fillGradientNaN(gradients, estimates, sizeX(), ldGradients, order);
+}
+
+bool LimitedInputFunction::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                                     int64_t incF) const {
+  return calcGradientBatch(count, x, ldX, incX, f, ldF, incF, nullptr, 0, 0, GradientFMajor);
+}
+
+bool LimitedInputFunction::calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
+                                             int64_t ldF, int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
+                                             GradientOutputOrder order) const {
+  nullInputPoint(x);
+  const auto out = batch::Outputs::withGradients(f, ldF, incF, dfdx, ldD, lddfdx, order);
+  return batch::forwardInside(
+      count, x, ldX, incX, sizeX(), sizeF(), sizeX(), out, [&](const double* p) { return isInsideDomain(p, incX); },
+      [&](int64_t p) {
+        if (f) fillNaN(out.valuesAt(p), sizeF(), incF);
+        if (dfdx) fillGradientNaN(out.gradientAt(p), sizeF(), sizeX(), lddfdx, order);
+      },
+      [&](int64_t n, const double* px, int64_t ld, int64_t inc, const batch::Outputs& o) {
+        return batch::evaluate(*inner_, n, px, ld, inc, o);
+      });
+}
+
+void LimitedInputFunction::errorPredictionBatch(int64_t count, const double* x, int64_t ldX, int64_t incX,
+                                                double* errors, int64_t ldE, int64_t incE) const {
+  errorPredictionGradientBatch(count, x, ldX, incX, errors, ldE, incE, nullptr, 0, 0, GradientFMajor);
+}
+
+void LimitedInputFunction::errorPredictionGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX,
+                                                        double* errors, int64_t ldE, int64_t incE, double* gradients,
+                                                        int64_t ldD, int64_t ldGradients,
+                                                        GradientOutputOrder order) const {
+  nullInputPoint(x);
+  if (!errors && !gradients) return;
+  const auto* predicting = dynamic_cast<const SomeFunctionWithErrorPrediction*>(inner_.get());
+  const bool predicts = predicting && predicting->size() != 0;
+  const int64_t estimates = (errorPredictorFlags() & ErrorPredictorInfo::kPerOutputEstimates) ? sizeF() : 1;
+  const auto out = batch::Outputs::withGradients(errors, ldE, incE, gradients, ldD, ldGradients, order);
+  batch::forwardInside(
+      count, x, ldX, incX, sizeX(), estimates, sizeX(), out,
+      [&](const double* p) { return predicts && isInsideDomain(p, incX); },
+      [&](int64_t p) {
+        if (errors) fillNaN(out.valuesAt(p), estimates, incE);
+        if (gradients) fillGradientNaN(out.gradientAt(p), estimates, sizeX(), ldGradients, order);
+      },
+      [&](int64_t n, const double* px, int64_t ld, int64_t inc, const batch::Outputs& o) {
+        return batch::estimate(predicting->getErrorPredictor(0), n, px, ld, inc, o);
+      });
 }
 
 namespace {

@@ -77,6 +77,12 @@ class LimitedInputFunction : public SomeFunction, public GeneralSomeFunctionPara
   int64_t sizeF() const override;
   bool calc(const double* x, int64_t incx, double* f, int64_t incf, double* dfdx, int64_t lddfdx,
             GradientOutputOrder order) const override;
+  // The points inside the domain go to the inner model's batch; the others get NaN.
+  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                 int64_t incF) const override;
+  bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                         int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
+                         GradientOutputOrder order) const override;
   void save(vex::qx::IFile* stream) const override;
   SomeFunction* clone() const override;
   std::string writeHRF(HRFWriter& writer) const override;
@@ -97,6 +103,13 @@ class LimitedInputFunction : public SomeFunction, public GeneralSomeFunctionPara
   int getHessianProperties() const;
   void errorPrediction(const double* x, int64_t incx, double* errors, int64_t incErrors, double* gradients,
                        int64_t ldGradients, GradientOutputOrder order) const;
+  // errorPrediction at count points, the points inside the domain by the inner predictor's
+  // batch.
+  void errorPredictionBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
+                            int64_t incE) const;
+  void errorPredictionGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors,
+                                    int64_t ldE, int64_t incE, double* gradients, int64_t ldD, int64_t ldGradients,
+                                    GradientOutputOrder order) const;
   const std::string& errorPredictorName() const;
   const std::string& errorPredictorDescription() const;
   int errorPredictorFlags() const;

@@ -62,6 +62,12 @@ class NormalizationApplicator : public SomeFunction, public GeneralSomeFunctionP
   // the result is false. A null point raises NullPointerException.
   bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
             GradientOutputOrder order) const override;
+  // The normalized points in one batch of the inner model, each point the bits of calc.
+  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                 int64_t incF) const override;
+  bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                         int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
+                         GradientOutputOrder order) const override;
   SomeFunction* clone() const override;
   std::string writeHRF(HRFWriter& writer) const override;
   void exportModel(AlienCodeGenerator& generator) const override;
@@ -89,6 +95,11 @@ class NormalizationApplicator : public SomeFunction, public GeneralSomeFunctionP
                           std::shared_ptr<N> outputNormalizer);
 
  private:
+  // One point's outputs from the inner values and gradient (nF x nX by rows; null when
+  // not asked or empty), as calc gives them.
+  void deliver(const double* values, const double* gradient, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
+               GradientOutputOrder order) const;
+
   std::shared_ptr<SomeFunction> inner_;
   std::shared_ptr<N> input_;
   std::shared_ptr<N> output_;

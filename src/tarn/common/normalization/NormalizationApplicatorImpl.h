@@ -17,6 +17,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <sstream>
@@ -168,22 +169,62 @@ bool NormalizationApplicator<N, D>::calc(const double* x, int64_t incX, double* 
     details::fillApplicatorNaN(sizeX(), sizeF(), f, incF, dfdx, lddfdx, order);
     return false;
   }
-  if (f) output_->reverse(values.data(), 1, f, incF);
-  if (dfdx) {
-    const linalg::Matrix normalized(nF, nX, jacobian ? gradient.data() : nullptr, nX);
-    const int64_t rows = order == GradientXMajor ? sizeX() : sizeF();
-    const int64_t cols = order == GradientXMajor ? sizeF() : sizeX();
-    linalg::Matrix view(rows, cols, rows * cols != 0 ? dfdx : nullptr, lddfdx);
-    N::reverseDerivative(*input_, *output_, normalized, GradientFMajor, view, order);
-    for (int64_t k = 0; k < categorical_.size; ++k) {
-      const int64_t c = categorical_[k];
-      if (order == GradientXMajor) {
-        for (int64_t i = 0; i < sizeF(); ++i) dfdx[c * lddfdx + i] = nan;
-      } else {
-        for (int64_t i = 0; i < sizeF(); ++i) dfdx[i * lddfdx + c] = nan;
-      }
+  deliver(values.data(), jacobian ? gradient.data() : nullptr, f, incF, dfdx, lddfdx, order);
+  return true;
+}
+
+template <class N, class D>
+void NormalizationApplicator<N, D>::deliver(const double* values, const double* gradient, double* f, int64_t incF,
+                                            double* dfdx, int64_t lddfdx, GradientOutputOrder order) const {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const int64_t nX = inner_->sizeX(), nF = inner_->sizeF();
+  if (f) output_->reverse(values, 1, f, incF);
+  if (!dfdx) return;
+  const linalg::Matrix normalized(nF, nX, const_cast<double*>(gradient), nX);
+  const int64_t rows = order == GradientXMajor ? sizeX() : sizeF();
+  const int64_t cols = order == GradientXMajor ? sizeF() : sizeX();
+  linalg::Matrix view(rows, cols, rows * cols != 0 ? dfdx : nullptr, lddfdx);
+  N::reverseDerivative(*input_, *output_, normalized, GradientFMajor, view, order);
+  for (int64_t k = 0; k < categorical_.size; ++k) {
+    const int64_t c = categorical_[k];
+    if (order == GradientXMajor) {
+      for (int64_t i = 0; i < sizeF(); ++i) dfdx[c * lddfdx + i] = nan;
+    } else {
+      for (int64_t i = 0; i < sizeF(); ++i) dfdx[i * lddfdx + c] = nan;
     }
   }
+}
+
+template <class N, class D>
+bool NormalizationApplicator<N, D>::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
+                                              int64_t ldF, int64_t incF) const {
+  return calcGradientBatch(count, x, ldX, incX, f, ldF, incF, nullptr, 0, 0, GradientFMajor);
+}
+
+template <class N, class D>
+bool NormalizationApplicator<N, D>::calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX,
+                                                      double* f, int64_t ldF, int64_t incF, double* dfdx, int64_t ldD,
+                                                      int64_t lddfdx, GradientOutputOrder order) const {
+  namespace ex = ::qv::toolbox::exception;
+  if (count <= 0 || (!f && !dfdx)) return true;
+  if (!x) QV_THROW(ex::NullPointerException());
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const int64_t nX = inner_->sizeX(), nF = inner_->sizeF();
+  const bool jacobian = dfdx && nX * nF != 0;
+  const int64_t width = std::max<int64_t>(nX, 1);
+  // The normalized points in one block, the inner results NaN at first as in calc.
+  std::vector<double> points(static_cast<std::size_t>(count * width), 0.0);
+  std::vector<double> values(f ? static_cast<std::size_t>(count * nF) : 0, nan);
+  std::vector<double> gradient(jacobian ? static_cast<std::size_t>(count * nX * nF) : 0, nan);
+  for (int64_t p = 0; p < count; ++p) input_->apply(x + p * ldX, incX, points.data() + p * width, 1);
+  const bool all = jacobian ? inner_->calcGradientBatch(count, points.data(), width, 1, f ? values.data() : nullptr, nF,
+                                                        1, gradient.data(), nX * nF, nX, GradientFMajor)
+                            : !f || inner_->calcBatch(count, points.data(), width, 1, values.data(), nF, 1);
+  // The batch does not tell which points failed: the point calls do.
+  if (!all) return SomeFunction::calcGradientBatch(count, x, ldX, incX, f, ldF, incF, dfdx, ldD, lddfdx, order);
+  for (int64_t p = 0; p < count; ++p)
+    deliver(f ? values.data() + p * nF : nullptr, jacobian ? gradient.data() + p * nX * nF : nullptr,
+            f ? f + p * ldF : nullptr, incF, dfdx ? dfdx + p * ldD : nullptr, lddfdx, order);
   return true;
 }
 

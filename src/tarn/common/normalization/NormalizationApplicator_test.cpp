@@ -14,10 +14,12 @@
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/Signatures.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -189,6 +191,40 @@ TYPED_TEST(Applicators, CategoricalInputsGetNaNDerivativesWhenAnOutputIsConstant
   const auto all =
       std::unique_ptr<SomeFunction>(TestFixture::A::create(poly, this->in, TypeParam::make({0, 1}, {1, 2})));
   EXPECT_EQ(0, dynamic_cast<const typename TestFixture::A&>(*all).categoricalInputs().size);
+}
+
+TYPED_TEST(Applicators, BatchesGiveThePointBitsOnAnyPoolSize) {
+  auto poly = std::make_shared<PolyModel>(2, 2);
+  // Points at stride 2 in rows of 7; values at stride 2 in rows of 6; gradients padded.
+  const int64_t count = 41, ldX = 7, ldF = 6;
+  std::vector<double> x(static_cast<std::size_t>(count * ldX), 0.0);
+  for (int64_t p = 0; p < count; ++p)
+    for (int64_t j = 0; j < 3; ++j) x[p * ldX + 2 * j] = std::sin(0.7 * static_cast<double>(p * (j + 1))) * 5.0;
+  for (bool fail : {false, true}) {
+    poly->fail = fail;
+    const auto f = this->make(poly);
+    for (GradientOutputOrder order : {GradientFMajor, GradientXMajor}) {
+      const int64_t ld = 4, ldD = 12;
+      std::vector<double> want(static_cast<std::size_t>(count * ldF), -7.0),
+          wantD(static_cast<std::size_t>(count * ldD), -7.0);
+      std::vector<double> wantOnly(want.size(), -7.0);
+      for (int64_t p = 0; p < count; ++p) {
+        f->calc(&x[p * ldX], 2, &want[p * ldF], 2, &wantD[p * ldD], ld, order);
+        f->calc(&x[p * ldX], 2, &wantOnly[p * ldF], 2, nullptr, 0, order);
+      }
+      for (int threads : {1, 3, 16}) {
+        ::qv::toolbox::parallel::setMaxThreads(threads);
+        std::vector<double> got(want.size(), -7.0), gotD(wantD.size(), -7.0), only(want.size(), -7.0);
+        EXPECT_EQ(!fail,
+                  f->calcGradientBatch(count, x.data(), ldX, 2, got.data(), ldF, 2, gotD.data(), ldD, ld, order));
+        EXPECT_EQ(!fail, f->calcBatch(count, x.data(), ldX, 2, only.data(), ldF, 2));
+        EXPECT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(double))) << threads;
+        EXPECT_EQ(0, std::memcmp(gotD.data(), wantD.data(), gotD.size() * sizeof(double))) << threads;
+        EXPECT_EQ(0, std::memcmp(only.data(), wantOnly.data(), only.size() * sizeof(double))) << threads;
+      }
+      ::qv::toolbox::parallel::setMaxThreads(-1);
+    }
+  }
 }
 
 TYPED_TEST(Applicators, AFailingInnerModelGivesNaNAndFalse) {

@@ -7,6 +7,7 @@
 #include "tarn/common/storage/SmartStorage.h"
 #include "tarn/common/storage/DeduplicatingStream.h"
 #include "tarn/common/layers/LayerStack.h"
+#include "tarn/model/BatchForwarding.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/Signatures.h"
@@ -16,6 +17,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -196,8 +198,13 @@ bool ClippedOutputFunction::calc(const double* x, int64_t incx, double* f, int64
     incf = 1;
   }
   if (!inner_->calc(x, incx, f, incf, dfdx, lddfdx, order)) return false;
-  if (!f) return true;
-  const int64_t m = sizeX();
+  if (f) clip(f, incf, dfdx, lddfdx, order);
+  return true;
+}
+
+void ClippedOutputFunction::clip(double* f, int64_t incf, double* dfdx, int64_t lddfdx,
+                                 GradientOutputOrder order) const {
+  const int64_t n = sizeF(), m = sizeX();
   for (int64_t i = 0; i < n; ++i) {
     double& v = f[i * incf];
     if (std::isnan(v)) continue;
@@ -211,7 +218,35 @@ bool ClippedOutputFunction::calc(const double* x, int64_t incx, double* f, int64
     v = bound;
     if (dfdx) fillGradientRow(dfdx, i, m, lddfdx, order, 0.0);
   }
-  return true;
+}
+
+bool ClippedOutputFunction::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                                      int64_t incF) const {
+  return calcGradientBatch(count, x, ldX, incX, f, ldF, incF, nullptr, 0, 0, GradientFMajor);
+}
+
+bool ClippedOutputFunction::calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
+                                              int64_t ldF, int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
+                                              GradientOutputOrder order) const {
+  nullInputPoint(x);
+  if (count <= 0 || (!f && !dfdx)) return true;
+  const int64_t n = sizeF();
+  std::vector<double> scratch;
+  if (!f) {
+    scratch.assign(static_cast<std::size_t>(count * n), kNaN);
+    f = scratch.data();
+    ldF = n;
+    incF = 1;
+  }
+  const auto out = batch::Outputs::withGradients(f, ldF, incF, dfdx, ldD, lddfdx, order);
+  const bool all = batch::evaluate(*inner_, count, x, ldX, incX, out);
+  for (int64_t p = 0; p < count; ++p) {
+    // The batch does not tell which points failed: their point calls do, and leave them
+    // unclipped as calc does.
+    if (!all && !inner_->calc(x + p * ldX, incX, out.valuesAt(p), incF, out.gradientAt(p), lddfdx, order)) continue;
+    clip(out.valuesAt(p), incF, out.gradientAt(p), lddfdx, order);
+  }
+  return all;
 }
 
 void ClippedOutputFunction::errorPrediction(const double* x, int64_t incx, double* errors, int64_t incErrors,
@@ -219,32 +254,92 @@ void ClippedOutputFunction::errorPrediction(const double* x, int64_t incx, doubl
   nullInputPoint(x);
   if (!errors && !gradients) return;
   const int64_t n = sizeF();
-  const int64_t m = sizeX();
   if (const auto* predicting = dynamic_cast<const SomeFunctionWithErrorPrediction*>(inner_.get())) {
     predicting->getErrorPredictor(0).calc(x, incx, errors, incErrors, gradients, ldGradients, order);
-    bool matters = false;
-    for (int64_t i = 0; i < n && !matters; ++i) {
-      if (!std::isfinite(lower_[i]) && !std::isfinite(upper_[i])) continue;
-      if (errors && !std::isnan(errors[i * incErrors]))
-        matters = true;
-      else if (gradients)
-        matters = gradientRowHasNumber(gradients, i, m, ldGradients, order);
-    }
-    if (!matters) return;
+    if (!boundsMatter(errors, incErrors, gradients, ldGradients, order)) return;
     Scratch work(n);
     if (inner_->calc(x, incx, work.data(), 1, nullptr, 0, GradientFMajor)) {
-      for (int64_t i = 0; i < n; ++i) {
-        const double v = work.data()[i];
-        if (std::isnan(v) || (v >= lower_[i] && v <= upper_[i])) continue;
-        if (errors) errors[i * incErrors] = kNaN;
-        if (gradients) fillGradientRow(gradients, i, m, ldGradients, order, kNaN);
-      }
+      boundEstimates(work.data(), errors, incErrors, gradients, ldGradients, order);
       return;
     }
   }
+  undefinedEstimates(errors, incErrors, gradients, ldGradients, order);
+}
+
+bool ClippedOutputFunction::boundsMatter(const double* errors, int64_t incErrors, const double* gradients,
+                                         int64_t ldGradients, GradientOutputOrder order) const {
+  const int64_t n = sizeF(), m = sizeX();
+  for (int64_t i = 0; i < n; ++i) {
+    if (!std::isfinite(lower_[i]) && !std::isfinite(upper_[i])) continue;
+    if (errors && !std::isnan(errors[i * incErrors])) return true;
+    if (gradients && gradientRowHasNumber(gradients, i, m, ldGradients, order)) return true;
+  }
+  return false;
+}
+
+void ClippedOutputFunction::boundEstimates(const double* values, double* errors, int64_t incErrors, double* gradients,
+                                           int64_t ldGradients, GradientOutputOrder order) const {
+  const int64_t n = sizeF(), m = sizeX();
+  for (int64_t i = 0; i < n; ++i) {
+    const double v = values[i];
+    if (std::isnan(v) || (v >= lower_[i] && v <= upper_[i])) continue;
+    if (errors) errors[i * incErrors] = kNaN;
+    if (gradients) fillGradientRow(gradients, i, m, ldGradients, order, kNaN);
+  }
+}
+
+void ClippedOutputFunction::undefinedEstimates(double* errors, int64_t incErrors, double* gradients,
+                                               int64_t ldGradients, GradientOutputOrder order) const {
+  const int64_t n = sizeF(), m = sizeX();
   for (int64_t i = 0; i < n; ++i) {
     if (errors) errors[i * incErrors] = kNaN;
     if (gradients) fillGradientRow(gradients, i, m, ldGradients, order, kNaN);
+  }
+}
+
+void ClippedOutputFunction::errorPredictionBatch(int64_t count, const double* x, int64_t ldX, int64_t incX,
+                                                 double* errors, int64_t ldE, int64_t incE) const {
+  errorPredictionGradientBatch(count, x, ldX, incX, errors, ldE, incE, nullptr, 0, 0, GradientFMajor);
+}
+
+void ClippedOutputFunction::errorPredictionGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX,
+                                                         double* errors, int64_t ldE, int64_t incE, double* gradients,
+                                                         int64_t ldD, int64_t ldGradients,
+                                                         GradientOutputOrder order) const {
+  nullInputPoint(x);
+  if ((!errors && !gradients) || count <= 0) return;
+  const auto out = batch::Outputs::withGradients(errors, ldE, incE, gradients, ldD, ldGradients, order);
+  const auto* predicting = dynamic_cast<const SomeFunctionWithErrorPrediction*>(inner_.get());
+  if (!predicting) {
+    for (int64_t p = 0; p < count; ++p)
+      undefinedEstimates(out.valuesAt(p), incE, out.gradientAt(p), ldGradients, order);
+    return;
+  }
+  const SomeErrorPredictor& predictor = predicting->getErrorPredictor(0);
+  if (gradients)
+    predictor.calcGradientBatch(count, x, ldX, incX, errors, ldE, incE, gradients, ldD, ldGradients, order);
+  else
+    predictor.calcBatch(count, x, ldX, incX, errors, ldE, incE);
+  // The values of the points whose estimates the bounds can touch, from one batch.
+  std::vector<int64_t> touched;
+  for (int64_t p = 0; p < count; ++p)
+    if (boundsMatter(out.valuesAt(p), incE, out.gradientAt(p), ldGradients, order)) touched.push_back(p);
+  if (touched.empty()) return;
+  const int64_t n = sizeF(), k = static_cast<int64_t>(touched.size());
+  std::vector<double> values(static_cast<std::size_t>(k * n), kNaN);
+  const bool all =
+      batch::forwardChosen(touched, count, sizeX(), x, ldX, incX, n, 0, batch::Outputs::values(nullptr, 0, 0),
+                           [&](int64_t c, const double* px, int64_t ld, int64_t inc, const batch::Outputs&) {
+                             return inner_->calcBatch(c, px, ld, inc, values.data(), n, 1);
+                           });
+  for (int64_t q = 0; q < k; ++q) {
+    const int64_t p = touched[static_cast<std::size_t>(q)];
+    double* v = values.data() + q * n;
+    // The batch does not tell which points failed: their point calls do.
+    if (all || inner_->calc(x + p * ldX, incX, v, 1, nullptr, 0, GradientFMajor))
+      boundEstimates(v, out.valuesAt(p), incE, out.gradientAt(p), ldGradients, order);
+    else
+      undefinedEstimates(out.valuesAt(p), incE, out.gradientAt(p), ldGradients, order);
   }
 }
 

@@ -53,6 +53,12 @@ class ClippedOutputFunction : public SomeFunction, public GeneralSomeFunctionPar
   int64_t sizeF() const override;
   bool calc(const double* x, int64_t incx, double* f, int64_t incf, double* dfdx, int64_t lddfdx,
             GradientOutputOrder order) const override;
+  // The inner model's batch, each valid point's values then clipped as calc clips them.
+  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                 int64_t incF) const override;
+  bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                         int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
+                         GradientOutputOrder order) const override;
   void save(vex::qx::IFile* stream) const override;
   SomeFunction* clone() const override;
   std::string writeHRF(HRFWriter& writer) const override;
@@ -66,6 +72,13 @@ class ClippedOutputFunction : public SomeFunction, public GeneralSomeFunctionPar
   SomeFunction* stripSmoothingInterface() const;
   void errorPrediction(const double* x, int64_t incx, double* errors, int64_t incErrors, double* gradients,
                        int64_t ldGradients, GradientOutputOrder order) const;
+  // errorPrediction at count points from the inner predictor's batch and, for the points
+  // whose estimates a bound can touch, one batch of the inner values.
+  void errorPredictionBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
+                            int64_t incE) const;
+  void errorPredictionGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors,
+                                    int64_t ldE, int64_t incE, double* gradients, int64_t ldD, int64_t ldGradients,
+                                    GradientOutputOrder order) const;
   const std::string& errorPredictorName() const;
   const std::string& errorPredictorDescription() const;
   int errorPredictorFlags() const;
@@ -80,6 +93,16 @@ class ClippedOutputFunction : public SomeFunction, public GeneralSomeFunctionPar
                                                                    bool grouped) const;
 
  private:
+  // Clips one point's values (and zeroes the gradient rows of the clipped ones).
+  void clip(double* f, int64_t incf, double* dfdx, int64_t lddfdx, GradientOutputOrder order) const;
+  // Whether a finite bound meets an estimate of the point that is a number.
+  bool boundsMatter(const double* errors, int64_t incErrors, const double* gradients, int64_t ldGradients,
+                    GradientOutputOrder order) const;
+  // NaN for the estimates of the outputs whose values lie outside their bounds; NaN for all.
+  void boundEstimates(const double* values, double* errors, int64_t incErrors, double* gradients, int64_t ldGradients,
+                      GradientOutputOrder order) const;
+  void undefinedEstimates(double* errors, int64_t incErrors, double* gradients, int64_t ldGradients,
+                          GradientOutputOrder order) const;
   std::shared_ptr<SomeFunction> inner_;
   linalg::Vector lower_;
   linalg::Vector upper_;

@@ -69,6 +69,31 @@ void ConcatenatedErrorPredictorData::calc(const double* x, int64_t incx, double*
   }
 }
 
+void ConcatenatedErrorPredictorData::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX,
+                                               double* errors, int64_t ldE, int64_t incE) const {
+  int64_t offset = 0;
+  for (const auto& c : function_->components()) {
+    const SomeErrorPredictor& p = predictingOf(c)->getErrorPredictor(static_cast<uint64_t>(index_));
+    p.calcBatch(count, x, ldX, incX, errors + incE * offset, ldE, incE);
+    offset += p.sizeF();
+  }
+}
+
+void ConcatenatedErrorPredictorData::calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX,
+                                                       double* errors, int64_t ldE, int64_t incE, double* gradients,
+                                                       int64_t ldD, int64_t ldGradients,
+                                                       GradientOutputOrder order) const {
+  int64_t offset = 0;
+  for (const auto& c : function_->components()) {
+    const SomeErrorPredictor& p = predictingOf(c)->getErrorPredictor(static_cast<uint64_t>(index_));
+    double* g = nullptr;
+    if (gradients) g = order == GradientFMajor ? gradients + ldGradients * offset : gradients + offset;
+    p.calcGradientBatch(count, x, ldX, incX, errors ? errors + incE * offset : nullptr, ldE, incE, g, ldD, ldGradients,
+                        order);
+    offset += p.sizeF();
+  }
+}
+
 ConcatenatedErrorPredictor::ConcatenatedErrorPredictor(const std::shared_ptr<ConcatenatedFunction>& function,
                                                        const Predictors& predictors)
     : function_(function), predictors_(predictors) {}
@@ -164,6 +189,17 @@ SomeFunction::VariableInfo ConcatenatedErrorPredictor::variableInfo(VariableCaus
 bool ConcatenatedErrorPredictor::calc(const double* x, int64_t incx, double* f, int64_t incf, double* dfdx,
                                       int64_t lddfdx, GradientOutputOrder order) const {
   return function_->calc(x, incx, f, incf, dfdx, lddfdx, order);
+}
+
+bool ConcatenatedErrorPredictor::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
+                                           int64_t ldF, int64_t incF) const {
+  return function_->calcBatch(count, x, ldX, incX, f, ldF, incF);
+}
+
+bool ConcatenatedErrorPredictor::calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
+                                                   int64_t ldF, int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
+                                                   GradientOutputOrder order) const {
+  return function_->calcGradientBatch(count, x, ldX, incX, f, ldF, incF, dfdx, ldD, lddfdx, order);
 }
 
 SomeFunction* ConcatenatedErrorPredictor::clone() const {

@@ -32,6 +32,12 @@ class ConcatenatedErrorPredictorData : public ErrorPredictorInfo, public SomeErr
   int64_t sizeF() const override { return function_->sizeF(); }
   void calc(const double* x, int64_t incx, double* errors, int64_t incErrors, double* gradients, int64_t ldGradients,
             GradientOutputOrder order) const override;
+  // Each component predictor's batch into its estimates, one after another.
+  void calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
+                 int64_t incE) const override;
+  void calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
+                         int64_t incE, double* gradients, int64_t ldD, int64_t ldGradients,
+                         GradientOutputOrder order) const override;
 
  private:
   std::shared_ptr<ConcatenatedFunction> function_;
@@ -81,6 +87,11 @@ class ConcatenatedErrorPredictor : public SomeFunctionWithErrorPrediction,
   int64_t sizeF() const override { return function_->sizeF(); }
   bool calc(const double* x, int64_t incx, double* f, int64_t incf, double* dfdx, int64_t lddfdx,
             GradientOutputOrder order) const override;
+  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                 int64_t incF) const override;
+  bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                         int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
+                         GradientOutputOrder order) const override;
   void save(vex::qx::IFile* stream) const override;
   SomeFunction* clone() const override;
   std::string writeHRF(HRFWriter& writer) const override;

@@ -177,6 +177,32 @@ bool ConcatenatedFunction::calc(const double* x, int64_t incx, double* f, int64_
   return valid;
 }
 
+bool ConcatenatedFunction::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                                     int64_t incF) const {
+  bool valid = true;
+  int64_t offset = 0;
+  for (const auto& c : components_) {
+    const bool ok = c->calcBatch(count, x, ldX, incX, f + offset * incF, ldF, incF);
+    valid = valid && ok;
+    offset += c->sizeF();
+  }
+  return valid;
+}
+
+bool ConcatenatedFunction::calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
+                                             int64_t ldF, int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
+                                             GradientOutputOrder order) const {
+  bool valid = true;
+  int64_t offset = 0;
+  for (const auto& c : components_) {
+    const bool ok = c->calcGradientBatch(count, x, ldX, incX, f ? f + offset * incF : nullptr, ldF, incF,
+                                         gradientAt(dfdx, offset, lddfdx, order), ldD, lddfdx, order);
+    valid = valid && ok;
+    offset += c->sizeF();
+  }
+  return valid;
+}
+
 SomeFunction* ConcatenatedFunction::clone() const {
   // A component that gives no copy gives no copy of the whole: leaving it out would
   // shift the outputs of the others.

@@ -249,7 +249,12 @@ bool OutputTransformationWrapper::calc(const double* x, int64_t incX, double* f,
     inc = 1;
   }
   if (!inner_->calc(x, incX, values, inc, gradF, ldGradF, order)) return false;
-  if (!values) return true;
+  if (values) mapValues(values, inc, gradF, ldGradF, order);
+  return true;
+}
+
+void OutputTransformationWrapper::mapValues(double* values, int64_t inc, double* gradF, int64_t ldGradF,
+                                            GradientOutputOrder order) const {
   for (int64_t k = 0; k < sizeF_; ++k) {
     const TP& p = transformations_[static_cast<std::size_t>(k)];
     if (p.transformation == Kind::None) continue;
@@ -260,7 +265,49 @@ bool OutputTransformationWrapper::calc(const double* x, int64_t incX, double* f,
       mapOutput(p, values[k * inc], nullptr, 0);
     }
   }
-  return true;
+}
+
+bool OutputTransformationWrapper::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
+                                            int64_t ldF, int64_t incF) const {
+  // A point whose inner values are not valid keeps them as they are, as in calc.
+  std::vector<char> valid;
+  const bool all = innerBatch(count, x, ldX, incX, f, ldF, incF, nullptr, 0, 0, GradientFMajor, valid);
+  for (int64_t p = 0; p < count; ++p)
+    if (valid[static_cast<std::size_t>(p)]) mapValues(f + p * ldF, incF, nullptr, 0, GradientFMajor);
+  return all;
+}
+
+bool OutputTransformationWrapper::calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX,
+                                                    double* f, int64_t ldF, int64_t incF, double* gradF, int64_t ldD,
+                                                    int64_t ldGradF, GradientOutputOrder order) const {
+  if (!gradF) return calcBatch(count, x, ldX, incX, f, ldF, incF);
+  std::vector<double> scratch;
+  if (!f) {
+    scratch.assign(static_cast<std::size_t>(std::max<int64_t>(count, 0) * sizeF_), kNaN);
+    f = scratch.data();
+    ldF = sizeF_;
+    incF = 1;
+  }
+  std::vector<char> valid;
+  const bool all = innerBatch(count, x, ldX, incX, f, ldF, incF, gradF, ldD, ldGradF, order, valid);
+  for (int64_t p = 0; p < count; ++p)
+    if (valid[static_cast<std::size_t>(p)]) mapValues(f + p * ldF, incF, gradF + p * ldD, ldGradF, order);
+  return all;
+}
+
+bool OutputTransformationWrapper::innerBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
+                                             int64_t ldF, int64_t incF, double* gradF, int64_t ldD, int64_t ldGradF,
+                                             GradientOutputOrder order, std::vector<char>& valid) const {
+  valid.assign(static_cast<std::size_t>(std::max<int64_t>(count, 0)), 1);
+  const bool all = gradF ? inner_->calcGradientBatch(count, x, ldX, incX, f, ldF, incF, gradF, ldD, ldGradF, order)
+                         : inner_->calcBatch(count, x, ldX, incX, f, ldF, incF);
+  if (all || !anyTransformed()) return all;
+  // The batch tells only that some point failed: the point calls tell which, and give
+  // those points the bits calc leaves them.
+  for (int64_t p = 0; p < count; ++p)
+    valid[static_cast<std::size_t>(p)] =
+        inner_->calc(x + p * ldX, incX, f + p * ldF, incF, gradF ? gradF + p * ldD : nullptr, ldGradF, order);
+  return false;
 }
 
 const SomeFunctionWithErrorPrediction& OutputTransformationWrapper::innerPredicting() const {
@@ -296,14 +343,20 @@ void OutputTransformationWrapper::errorPrediction(const double* x, int64_t incX,
   }
   predictor.calc(x, incX, est, incEst, gradF, ldGradF, order);
   if (!transformed) return;
+  mapEstimates(estimates, z.data(), g.data(), est, incEst, gradF, ldGradF, order);
+}
 
+void OutputTransformationWrapper::mapEstimates(int64_t estimates, const double* z, const double* g, double* est,
+                                               int64_t incEst, double* gradF, int64_t ldGradF,
+                                               GradientOutputOrder order) const {
+  const int64_t n = sizeX_;
   for (int64_t k = 0; k < estimates; ++k) {
     const TP& p = transformations_[static_cast<std::size_t>(k)];
     if (p.transformation == Kind::None) continue;
     double& a = est[k * incEst];
     if (!std::isfinite(a)) continue;
     if (!gradF && a == 0.0) continue;
-    const double v = z[static_cast<std::size_t>(k)];
+    const double v = z[k];
     double s = 1.0, q = 0.0;
     bool outOfRange = false;
     double outValue = 0.0;
@@ -356,7 +409,7 @@ void OutputTransformationWrapper::errorPrediction(const double* x, int64_t incX,
       if (outOfRange) {
         fillRow(row, n, outValue);
       } else {
-        const double* gk = g.data() + k * n;
+        const double* gk = g + k * n;
         const double aq = a * q;
         if (aq == 0.0) {
           scaleRow(row, n, s);
@@ -369,6 +422,51 @@ void OutputTransformationWrapper::errorPrediction(const double* x, int64_t incX,
     }
     a = outOfRange ? outValue : s * a;
   }
+}
+
+void OutputTransformationWrapper::errorPredictionBatch(int64_t count, const double* x, int64_t ldX, int64_t incX,
+                                                       double* ae, int64_t ldAE, int64_t incAE) const {
+  errorPredictionGradientBatch(count, x, ldX, incX, ae, ldAE, incAE, nullptr, 0, 0, GradientFMajor);
+}
+
+void OutputTransformationWrapper::errorPredictionGradientBatch(int64_t count, const double* x, int64_t ldX,
+                                                               int64_t incX, double* ae, int64_t ldAE, int64_t incAE,
+                                                               double* gradF, int64_t ldD, int64_t ldGradF,
+                                                               GradientOutputOrder order) const {
+  if (!x) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to the input vector given."));
+  const SomeErrorPredictor& predictor = innerPredicting().getErrorPredictor(0);
+  if ((!ae && !gradF) || count <= 0) return;
+  const int64_t n = sizeX_, m = sizeF_;
+  const auto size = [](int64_t a, int64_t b) { return static_cast<std::size_t>(a * b); };
+  if (!anyTransformed()) {
+    if (gradF)
+      predictor.calcGradientBatch(count, x, ldX, incX, ae, ldAE, incAE, gradF, ldD, ldGradF, order);
+    else
+      predictor.calcBatch(count, x, ldX, incX, ae, ldAE, incAE);
+    return;
+  }
+  const int64_t estimates =
+      (predictor.info().flags() & ErrorPredictorInfo::kPerOutputEstimates) ? m : std::min<int64_t>(m, 1);
+  std::vector<double> estimateScratch, z(size(count, m), kNaN), g;
+  if (!ae) {
+    estimateScratch.assign(size(count, m), kNaN);
+    ae = estimateScratch.data();
+    ldAE = m;
+    incAE = 1;
+  }
+  // The inner values (and gradients) of every point as calc gives them, a failing point's
+  // as it leaves them.
+  if (gradF) {
+    g.assign(size(count, m * n), kNaN);
+    inner_->calcGradientBatch(count, x, ldX, incX, z.data(), m, 1, g.data(), m * n, n, GradientFMajor);
+    predictor.calcGradientBatch(count, x, ldX, incX, ae, ldAE, incAE, gradF, ldD, ldGradF, order);
+  } else {
+    inner_->calcBatch(count, x, ldX, incX, z.data(), m, 1);
+    predictor.calcBatch(count, x, ldX, incX, ae, ldAE, incAE);
+  }
+  for (int64_t p = 0; p < count; ++p)
+    mapEstimates(estimates, z.data() + p * m, gradF ? g.data() + p * m * n : nullptr, ae + p * ldAE, incAE,
+                 gradF ? gradF + p * ldD : nullptr, ldGradF, order);
 }
 
 const std::string& OutputTransformationWrapper::errorPredictorName() const {

@@ -102,6 +102,12 @@ class OutputTransformationWrapper : public SomeFunction {
   int64_t sizeF() const override { return sizeF_; }
   bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* gradF, int64_t ldGradF,
             GradientOutputOrder order) const override;
+  // The inner model's batch, each valid point's values then mapped as calc maps them.
+  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                 int64_t incF) const override;
+  bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                         int64_t incF, double* gradF, int64_t ldD, int64_t ldGradF,
+                         GradientOutputOrder order) const override;
   void save(vex::qx::IFile* stream) const override;
   SomeFunction* clone() const override;
   std::string writeHRF(HRFWriter& writer) const override;
@@ -113,6 +119,12 @@ class OutputTransformationWrapper : public SomeFunction {
   // Members behind the optional interfaces of the stacks.
   void errorPrediction(const double* x, int64_t incX, double* ae, int64_t incAE, double* gradF, int64_t ldGradF,
                        GradientOutputOrder order) const;
+  // errorPrediction at count points from the inner model's and its predictor's batches.
+  void errorPredictionBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* ae, int64_t ldAE,
+                            int64_t incAE) const;
+  void errorPredictionGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* ae, int64_t ldAE,
+                                    int64_t incAE, double* gradF, int64_t ldD, int64_t ldGradF,
+                                    GradientOutputOrder order) const;
   const std::string& errorPredictorName() const;
   const std::string& errorPredictorDescription() const;
   int errorPredictorFlags() const;
@@ -170,6 +182,16 @@ class OutputTransformationWrapper : public SomeFunction {
   static SomeFunction* wrap(const std::shared_ptr<SomeFunction>& inner, const Transformations& transformations);
   const SomeFunctionWithErrorPrediction& innerPredicting() const;
   bool anyTransformed() const;
+  // Maps one point's inner values (stride inc) and gradient rows to the outputs' scale.
+  void mapValues(double* values, int64_t inc, double* gradF, int64_t ldGradF, GradientOutputOrder order) const;
+  // Maps one point's estimates by the derivative of the back-transformation at its inner
+  // values z (gradients g, m x n by rows, when gradF is given).
+  void mapEstimates(int64_t estimates, const double* z, const double* g, double* est, int64_t incEst, double* gradF,
+                    int64_t ldGradF, GradientOutputOrder order) const;
+  // The inner batch; valid tells which points' values calc would map.
+  bool innerBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF, int64_t incF,
+                  double* gradF, int64_t ldD, int64_t ldGradF, GradientOutputOrder order,
+                  std::vector<char>& valid) const;
 
   std::shared_ptr<SomeFunction> inner_;
   Transformations transformations_;

@@ -4,8 +4,10 @@
 #include <boost/format.hpp>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 #include "anvil/doe/options/Options.h"
 #include "anvil/doe/techniques/adaptive/AdaptiveDoe.h"
@@ -37,6 +39,67 @@ CriterionFunction integratedGain(const linalg::Matrix& points, const model::Some
   std::shared_ptr<const model::details::IntegratedMSEGainCalculator> calculator(
       model::details::IntegratedMSEGainCalculator::create(points.clone(), &model, bounds));
   return [calculator](const double* x, int64_t stride) { return -calculator->calculateGain(x, stride); };
+}
+
+// The values of a criterion at count points (point p at x + p * ld, unit stride) to values.
+using BatchCriterion = std::function<void(int64_t count, const double* x, int64_t ld, double* values)>;
+
+// The maximum variance criterion over a batch of points from one batch of the model's
+// error predictor, each point the bits of the point criterion; empty without a predictor.
+BatchCriterion maximumVarianceBatch(const model::SomeFunction* model) {
+  const auto* withErrors = dynamic_cast<const model::SomeFunctionWithErrorPrediction*>(model);
+  if (!withErrors || withErrors->size() != 1) return BatchCriterion();
+  const model::SomeErrorPredictor* predictor = &withErrors->getErrorPredictor(0);
+  const int64_t outputs = model->sizeF();
+  const int64_t j =
+      outputs > 1 ? static_cast<int64_t>(model::details::maximumVarianceFindMaxCovarianceMagnitude(model)) : 0;
+  return [predictor, outputs, j](int64_t count, const double* x, int64_t ld, double* values) {
+    const int64_t width = std::max<int64_t>(outputs, 1);
+    std::vector<double> e(static_cast<std::size_t>(count * width), std::numeric_limits<double>::quiet_NaN());
+    predictor->calcBatch(count, x, ld, 1, e.data(), width, 1);
+    for (int64_t p = 0; p < count; ++p) values[p] = -e[static_cast<std::size_t>(p * width + j)];
+  };
+}
+
+// The free node of the grid with the lowest finite value of the criterion (the first such
+// node among equal values), the nodes in blocks whose values come from one batch each; n
+// when no free node has a finite value.
+uint64_t bestNodeByBatches(const adaptive::GridState& grid, const BatchCriterion& criterion) {
+  constexpr uint64_t kNodes = 4096;
+  const uint64_t n = grid.nodesCount();
+  const int64_t d = static_cast<int64_t>(grid.dimension());
+  linalg::Matrix block(static_cast<int64_t>(kNodes), std::max<int64_t>(d, 1), 0.0);
+  linalg::Vector point(d);
+  std::vector<uint64_t> nodes;
+  std::vector<double> values(kNodes);
+  double bestValue = std::numeric_limits<double>::infinity();
+  uint64_t bestNode = n;
+  for (uint64_t first = 0; first < n; first += kNodes) {
+    nodes.clear();
+    for (uint64_t i = first; i < std::min(n, first + kNodes); ++i) {
+      if (grid.getNode(i, point) != 1) continue;
+      double* row = block.rowPtr(static_cast<int64_t>(nodes.size()));
+      for (int64_t c = 0; c < d; ++c) row[c] = point[c];
+      nodes.push_back(i);
+    }
+    if (nodes.empty()) continue;
+    criterion(static_cast<int64_t>(nodes.size()), block.data, block.ld, values.data());
+    for (std::size_t k = 0; k < nodes.size(); ++k)
+      if (std::isfinite(values[k]) && values[k] < bestValue) {
+        bestValue = values[k];
+        bestNode = nodes[k];
+      }
+  }
+  return bestNode;
+}
+
+// When no free node gives a finite value: the first free node, so that no point repeats.
+uint64_t firstFreeNode(const adaptive::GridState& grid) {
+  const uint64_t n = grid.nodesCount();
+  linalg::Vector point(static_cast<int64_t>(grid.dimension()));
+  uint64_t node = 0;
+  while (node < n && grid.getNode(node, point) != 1) ++node;
+  return node;
 }
 
 }  // namespace
@@ -240,6 +303,15 @@ void AdaptiveDoe::annealDiscreteCandidates(adaptive::DiscreteProblem& problem, c
   }
   const adaptive::GridState& grid = problem.grid();
   const uint64_t o = grid.occupiedCount(), n = grid.nodesCount();
+  const BatchCriterion batch =
+      model && criterion == AdaptiveCriterion::MaximumVariance ? maximumVarianceBatch(model) : BatchCriterion();
+  if (batch && (static_cast<double>(o) / static_cast<double>(n) > 0.8 || n - o <= 100000)) {
+    uint64_t bestNode = bestNodeByBatches(grid, batch);
+    if (bestNode == n) bestNode = firstFreeNode(grid);
+    problem.appendNode(bestNode, full.data());
+    points_.append(full.data());
+    return;
+  }
   if (static_cast<double>(o) / static_cast<double>(n) > 0.8 || n - o <= 100000) {
     std::mutex mutex;
     double bestValue = std::numeric_limits<double>::infinity();
@@ -266,12 +338,7 @@ void AdaptiveDoe::annealDiscreteCandidates(adaptive::DiscreteProblem& problem, c
           }
         },
         par::planStaticParFor(static_cast<int64_t>(n), 0));
-    if (bestNode == n) {
-      // No free node gives a finite value: the first free node, so that no point repeats.
-      linalg::Vector point(static_cast<int64_t>(grid.dimension()));
-      bestNode = 0;
-      while (bestNode < n && grid.getNode(bestNode, point) != 1) ++bestNode;
-    }
+    if (bestNode == n) bestNode = firstFreeNode(grid);
     problem.appendNode(bestNode, full.data());
     points_.append(full.data());
     return;

@@ -238,6 +238,18 @@ TEST(AdaptiveCriteria, DiscreteScanTakesTheLowestNodeOfTies) {
   EXPECT_EQ(fresh.pointRow(-1)[0], 1.0);
   EXPECT_EQ(fresh.freePointsCount(), 28u);
 
+  // A scan of 10^4 free nodes in several blocks: the lowest node of a tie between blocks,
+  // and an infinite estimate (no finite criterion) passed over.
+  DiscreteProblem wide(BoxDefinition(2, {0.0, 99.0}), {{0, levels(100)}, {1, levels(100)}}, 2);
+  wide.allocate(0, 4, 0);
+  ErrorModel far(2, [](const double* x, int64_t s) {
+    if (x[0] == 0 && x[s] == 99) return std::numeric_limits<double>::infinity();
+    return (x[0] == 50 && x[s] == 60) || (x[0] == 10 && x[s] == 90) ? 2.0 : 1.0;
+  });
+  run.doe->annealDiscreteCandidates(wide, &far, C::MaximumVariance);
+  EXPECT_EQ(wide.pointRow(-1)[0], 50.0);
+  EXPECT_EQ(wide.pointRow(-1)[1], 60.0);
+
   DiscreteProblem full(BoxDefinition(1, {0.0, 1.0}), {{0, levels(2)}}, 2);
   full.allocate(0, 4, 0);
   full.appendNode(0, nullptr);

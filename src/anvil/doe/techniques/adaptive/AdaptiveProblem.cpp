@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "anvil/doe/random/RandomDraws.h"
 #include "tarn/model/SomeFunction.h"
@@ -117,14 +118,19 @@ void AdaptiveProblem::impute(int64_t j) {
   const model::SomeFunction* m = imputationModels_[static_cast<std::size_t>(j)].get();
   if (!m) return;
   const std::vector<bool>& mask = invalidMasks_[static_cast<std::size_t>(j)];
-  for (std::size_t r = 0; r < mask.size(); ++r) {
-    if (!mask[r]) continue;
-    double* value = responses_.row(static_cast<int64_t>(r)) + j;
-    if (!isInvalid(*value)) continue;
-    double f = std::numeric_limits<double>::quiet_NaN();
-    m->calc(points_.row(static_cast<int64_t>(r)), 1, &f, 1, nullptr, 0, model::GradientFMajor);
-    *value = f;
-  }
+  // The rows to fill, their points gathered for one batch of the model.
+  std::vector<int64_t> rows;
+  for (std::size_t r = 0; r < mask.size(); ++r)
+    if (mask[r] && isInvalid(responses_.row(static_cast<int64_t>(r))[j])) rows.push_back(static_cast<int64_t>(r));
+  if (rows.empty()) return;
+  const int64_t d = std::max<int64_t>(m->sizeX(), 1), n = static_cast<int64_t>(rows.size());
+  std::vector<double> x(static_cast<std::size_t>(n * d), 0.0);
+  std::vector<double> f(static_cast<std::size_t>(n), std::numeric_limits<double>::quiet_NaN());
+  for (int64_t k = 0; k < n; ++k)
+    std::copy(points_.row(rows[static_cast<std::size_t>(k)]),
+              points_.row(rows[static_cast<std::size_t>(k)]) + m->sizeX(), x.begin() + k * d);
+  m->calcBatch(n, x.data(), d, 1, f.data(), 1, 1);
+  for (int64_t k = 0; k < n; ++k) responses_.row(rows[static_cast<std::size_t>(k)])[j] = f[static_cast<std::size_t>(k)];
 }
 
 void AdaptiveProblem::updateInvalidMasks() {
