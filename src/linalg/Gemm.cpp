@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -211,8 +212,8 @@ void microKernel2(int64_t steps, const double* pa, const double* pb, double alph
 
 // One depth step: rows x[0 .. 3] times the four columns at pb.
 __attribute__((target("avx512f,avx512vl"), always_inline)) inline void multiplyAdd4x4(const __m256d (&x)[4],
-                                                                                     const double* pb,
-                                                                                     __m512d (&acc)[4][2]) {
+                                                                                      const double* pb,
+                                                                                      __m512d (&acc)[4][2]) {
   const __m512d y0 = _mm512_loadu_pd(pb), y1 = _mm512_loadu_pd(pb + 8);
   for (int r = 0; r < 4; ++r) {
     const __m512d xr = _mm512_broadcast_f64x4(x[r]);
@@ -225,8 +226,8 @@ __attribute__((target("avx512f,avx512vl"), always_inline)) inline void multiplyA
 // added, u = [c0 (l0 + l1), c2 (l0 + l1), c0 (l2 + l3), c2 (l2 + l3) | the same for c1, c3],
 // put in column order and the halves added: (l0 + l1) + (l2 + l3) for c0 .. c3.
 __attribute__((target("avx512f,avx512vl"), always_inline)) inline void addBlock4x4(const __m512d (&acc)[4][2],
-                                                                                  double alpha, double* c, int64_t ldc,
-                                                                                  int64_t mr, int64_t nr) {
+                                                                                   double alpha, double* c, int64_t ldc,
+                                                                                   int64_t mr, int64_t nr) {
   const __m512i order = _mm512_set_epi64(7, 3, 6, 2, 5, 1, 4, 0);
   __m256d t[4];
   for (int r = 0; r < 4; ++r) {
@@ -253,8 +254,7 @@ __attribute__((target("avx512f,avx512vl"))) void microKernel4x4(int64_t steps, c
   __m512d acc[4][2];
   for (int r = 0; r < 4; ++r) acc[r][0] = acc[r][1] = _mm512_setzero_pd();
   for (int64_t s = 0; s < steps; ++s, pa += 16, pb += 16) {
-    const __m256d x[4] = {_mm256_load_pd(pa), _mm256_load_pd(pa + 4), _mm256_load_pd(pa + 8),
-                          _mm256_load_pd(pa + 12)};
+    const __m256d x[4] = {_mm256_load_pd(pa), _mm256_load_pd(pa + 4), _mm256_load_pd(pa + 8), _mm256_load_pd(pa + 12)};
     multiplyAdd4x4(x, pb, acc);
   }
   addBlock4x4(acc, alpha, c, ldc, mr, nr);
@@ -262,9 +262,9 @@ __attribute__((target("avx512f,avx512vl"))) void microKernel4x4(int64_t steps, c
 
 // The same with the four rows of op(A) read in place from a[0 .. 3] (rows past the block
 // repeat the last one); the depths past K read as zeros, as the packed panel's padding.
-__attribute__((target("avx512f,avx512vl"))) void microKernel4x4Rows(int64_t K, const double* const* a,
-                                                                    const double* pb, double alpha, double* c,
-                                                                    int64_t ldc, int64_t mr, int64_t nr) {
+__attribute__((target("avx512f,avx512vl"))) void microKernel4x4Rows(int64_t K, const double* const* a, const double* pb,
+                                                                    double alpha, double* c, int64_t ldc, int64_t mr,
+                                                                    int64_t nr) {
   __m512d acc[4][2];
   for (int r = 0; r < 4; ++r) acc[r][0] = acc[r][1] = _mm512_setzero_pd();
   const int64_t full = K / 4, rest = K - 4 * full;
@@ -409,7 +409,7 @@ struct Product {
       const int64_t nr = std::min(kColsPerPanel, w - j);
       if (wider) {
         for (int64_t i = 0; i < h; i += 4)
-            microKernel4x4(steps, packedA + i * kcp, pb, alpha, c + i * ldc + j, ldc, std::min<int64_t>(4, h - i), nr);
+          microKernel4x4(steps, packedA + i * kcp, pb, alpha, c + i * ldc + j, ldc, std::min<int64_t>(4, h - i), nr);
         continue;
       }
       for (int64_t i = 0; i < h; i += kRowsPerPanel) {
@@ -480,7 +480,8 @@ void sharedProduct(const Product& p, double beta, int64_t parts) {
   // A worker's part of a column block is at most half the second-level cache, but the
   // blocks are no narrower than 256 columns; the blocks are of equal width.
   const int64_t l2Doubles = details::l2CacheSize() / static_cast<int64_t>(sizeof(double));
-  const int64_t widest = std::max<int64_t>(256, l2Doubles / 2 / maxRows);
+  static const int64_t minW = std::getenv("GEMM_MINW") ? std::atoi(std::getenv("GEMM_MINW")) : 256;
+  const int64_t widest = std::max<int64_t>(minW, l2Doubles / 2 / maxRows);
   const int64_t colBlocks = (p.N + widest - 1) / widest;
   const int64_t nc = ((p.N + colBlocks - 1) / colBlocks + kColsPerPanel - 1) / kColsPerPanel * kColsPerPanel;
   // Rows of a worker are packed in blocks of at most 192.
@@ -591,7 +592,8 @@ void tiledGemmVariant(bool wide, bool transA, bool transB, int64_t M, int64_t N,
                               ? 1
                               : std::max<int32_t>(1, ::qv::toolbox::parallel::maxThreads());
   // Enough rows for every worker: the workers share the packed op(B).
-  if (wide && workers > 1 && alpha != 0.0 && K > 0 && M >= 16 * workers && N >= 64) {
+  static const bool grid = std::getenv("GEMM_GRID") != nullptr;
+  if (!grid && wide && workers > 1 && alpha != 0.0 && K > 0 && M >= 16 * workers && N >= 64) {
     sharedProduct(product, beta, workers);
     return;
   }
