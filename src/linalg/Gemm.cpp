@@ -439,19 +439,19 @@ struct Product {
   }
 };
 
-// Scratch for the packed operands of rectangles of at most h x w elements of C: when
-// `reuse` and it is small, the calling thread's scratch kept across calls, else its own.
-constexpr int64_t kReusedScratch = int64_t(1) << 15;  // doubles a thread keeps at most
+// Scratch for the packed operands of rectangles of at most h x w elements of C: the
+// calling thread's scratch, kept across calls, when it is small enough, else its own.
+constexpr int64_t kReusedScratch = int64_t(1) << 17;  // doubles a thread keeps at most
 struct Packs {
   Scratch ownA, ownB;
   double* a = nullptr;
   double* b = nullptr;
-  Packs(bool wide, int64_t kb, int64_t h, int64_t w, bool reuse) {
+  Packs(bool wide, int64_t kb, int64_t h, int64_t w) {
     const int64_t L = wide ? 4 : 2, kbp = (kb + L - 1) / L * L;
     // Panels of four rows at most.
     const int64_t rows = (std::min(kRowBlock, h) + 3) / 4 * 4;
     const int64_t cols = (std::min(kColBlock, w) + kColsPerPanel - 1) / kColsPerPanel * kColsPerPanel;
-    if (reuse && (rows + cols) * kbp <= kReusedScratch) {
+    if ((rows + cols) * kbp <= kReusedScratch) {
       thread_local SmallScratch scratch;
       a = scratch.get(scratch.a, scratch.sizeA, rows * kbp);
       b = scratch.get(scratch.b, scratch.sizeB, cols * kbp);
@@ -487,7 +487,7 @@ void gemmBlock(bool wide, bool transA, bool transB, int64_t M, int64_t N, int64_
   if (M <= 0 || N <= 0) return;
   scaleBlock(beta, C, ldc, 0, M, 0, N);
   if (alpha == 0.0 || K <= 0) return;
-  const Packs packs(wide, kb, M, N, true);
+  const Packs packs(wide, kb, M, N);
   const Product product{wide, transA, transB, wide && avx512Supported(), M, N, K, kb, alpha, A, lda, B, ldb, C, ldc};
   product.rectangle(0, M, 0, N, packs.a, packs.b);
 }
@@ -538,7 +538,7 @@ void tiledGemmVariant(bool wide, bool transA, bool transB, int64_t M, int64_t N,
       scaleBlock(beta, C, ldc, r0, std::min(M, r0 + h), c0, std::min(N, c0 + w));
     }
     if (alpha == 0.0 || K <= 0) return;
-    const Packs packs(wide, kb, h, w, true);
+    const Packs packs(wide, kb, h, w);
     for (int64_t it = b; it < e; ++it) {
       const int64_t r0 = (it / colParts) * h, c0 = (it % colParts) * w;
       product.rectangle(r0, std::min(M, r0 + h), c0, std::min(N, c0 + w), packs.a, packs.b);
