@@ -209,9 +209,10 @@ void syrkInPlace(bool lower, bool trans, int64_t n, int64_t k, double alpha, con
   // Strips of `rows` rows; panel i covers lines (i + 1) T .. n - 1 beside tile i, and its
   // blocks of `block` lines start at item panelStart[i]. A block as long as a strip costs
   // about as much, which balances the static division: strips of 64 rows, halved down to
-  // 16 while there are fewer than two items per worker; one worker takes whole panels.
+  // 16 while there are fewer than two items per worker; one worker takes whole tiles and
+  // whole panels, so that each tile's lines are transposed once per depth chunk.
   const int64_t workers = n * n * k > details::kSerialWork ? ::qv::toolbox::parallel::maxThreads() : 1;
-  int64_t rows = kStripRows, block = workers > 1 ? kStripRows : n, strips = 0;
+  int64_t rows = workers > 1 ? kStripRows : T, block = workers > 1 ? kStripRows : n, strips = 0;
   std::vector<int64_t> panelStart(static_cast<std::size_t>(t));
   for (;;) {
     strips = (T + rows - 1) / rows;
