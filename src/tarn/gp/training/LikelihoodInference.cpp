@@ -118,11 +118,9 @@ void weightedLpShapeGradient(const CovarianceExpARDCalculator& kernel, const Mat
       gradient.size != d)
     QV_THROW(linalg::UnconformedDimensions());
   if (d == 0) return;
-  // Inputs by columns, so that the sweep along a row of the matrices runs over
-  // contiguous values; one row of d partial sums per point, added in point order.
-  std::vector<double> columns(static_cast<std::size_t>(n * d));
-  for (int64_t i = 0; i < n; ++i)
-    for (int64_t k = 0; k < d; ++k) columns[static_cast<std::size_t>(k * n + i)] = X(i, k);
+  // One row of d partial sums per point, added in point order. Each sum runs over the
+  // earlier points in order; the d sums of a row advance together, point by point, as
+  // independent chains.
   std::vector<double> rows(static_cast<std::size_t>(n * d), 0.0);
   const double power = kernel.power;
   namespace par = ::qv::toolbox::parallel;
@@ -133,24 +131,31 @@ void weightedLpShapeGradient(const CovarianceExpARDCalculator& kernel, const Mat
         for (int64_t i = b; i < e; ++i) {
           const double* ki = K.rowPtr(i);
           const double* hi = Kinv.rowPtr(i);
+          const double* xi = X.rowPtr(i);
           const double ai = alpha[i] / v;
           for (int64_t j = 0; j < i; ++j) w[static_cast<std::size_t>(j)] = (hi[j] - ai * alpha[j]) * ki[j];
-          for (int64_t k = 0; k < d; ++k) {
-            const double* c = columns.data() + k * n;
-            const double xi = c[i];
-            double s = 0.0;
-            if (power == 2.0) {
-              for (int64_t j = 0; j < i; ++j) {
-                const double delta = xi - c[j];
-                s += w[static_cast<std::size_t>(j)] * (delta * delta);
+          double* s = rows.data() + i * d;
+          if (power == 2.0) {
+            for (int64_t j = 0; j < i; ++j) {
+              const double wj = w[static_cast<std::size_t>(j)];
+              const double* xj = X.rowPtr(j);
+              for (int64_t k = 0; k < d; ++k) {
+                const double delta = xi[k] - xj[k];
+                s[k] += wj * (delta * delta);
               }
-            } else if (power == 1.0) {
-              for (int64_t j = 0; j < i; ++j) s += w[static_cast<std::size_t>(j)] * std::fabs(xi - c[j]);
-            } else {
-              for (int64_t j = 0; j < i; ++j)
-                s += w[static_cast<std::size_t>(j)] * std::pow(std::fabs(xi - c[j]), power);
             }
-            rows[static_cast<std::size_t>(i * d + k)] = s;
+          } else if (power == 1.0) {
+            for (int64_t j = 0; j < i; ++j) {
+              const double wj = w[static_cast<std::size_t>(j)];
+              const double* xj = X.rowPtr(j);
+              for (int64_t k = 0; k < d; ++k) s[k] += wj * std::fabs(xi[k] - xj[k]);
+            }
+          } else {
+            for (int64_t j = 0; j < i; ++j) {
+              const double wj = w[static_cast<std::size_t>(j)];
+              const double* xj = X.rowPtr(j);
+              for (int64_t k = 0; k < d; ++k) s[k] += wj * std::pow(std::fabs(xi[k] - xj[k]), power);
+            }
           }
         }
       },
@@ -177,7 +182,10 @@ double inferLikelihood(const InferenceContext& context, const Matrix& X, const M
   if (hasTrend && (T.rows != n || T.cols != n)) QV_THROW(linalg::UnconformedDimensions());
 
   linalg::MatrixCache::Workspace ws(context.cache);
-  Matrix& K = ws.allocateMatrix(n, n);
+  if (context.kernel && (context.kernel->rows != n || context.kernel->cols != n))
+    QV_THROW(linalg::UnconformedDimensions());
+  Matrix* ownKernel = context.kernel ? nullptr : &ws.allocateMatrix(n, n);
+  const Matrix& K = ownKernel ? *ownKernel : *context.kernel;
   const bool keepInverse = posterior && posterior->mode != TrainPosteriorParameters::NoInverses;
   std::unique_ptr<CovarianceCalculator> covariance(model.createCovarianceCalculator(p));
   // The weighted L_p kernel differentiates by its log weights in closed form from K.
@@ -189,7 +197,7 @@ double inferLikelihood(const InferenceContext& context, const Matrix& X, const M
   Matrix* ownInverse = derivatives && !keepInverse ? &ws.allocateMatrix(n, n) : nullptr;
   // Receives the inverse of the Cholesky factor on the way to Kinv.
   Matrix* factorInverse = nullptr;
-  covariance->batchCalc(linalg::CblasRowwise, X, linalg::CblasRowwise, X, K);
+  if (ownKernel) covariance->batchCalc(linalg::CblasRowwise, X, linalg::CblasRowwise, X, *ownKernel);
   Matrix& S = ws.allocateMatrix(n, n);
   Matrix R = residual ? ws.allocateMatrix(n, n) : S;
   if (derivatives) resetDerivatives(*derivatives, p);
