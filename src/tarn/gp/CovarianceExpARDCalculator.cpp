@@ -54,8 +54,8 @@ typedef long long LaneMask __attribute__((vector_size(64)));
 
 // out[j] = calc(x, y_j) at power 2 for j < count, eight pairs at a time: component k of
 // point j at c[k * m + j] (m a multiple of 8, the columns padded). Each lane makes the
-// operations of calc in its order, so the values have its bits; both branches of the
-// scaled sum are computed and the one calc takes is kept.
+// operations of calc in its order, so the values have its bits: the operands of each
+// step of the scaled sum are those of the branch calc takes.
 __attribute__((target("avx512f,avx512vl"))) void squaredRowWide(int64_t d, const double* w, const double* x,
                                                                 int64_t incX, const double* c, int64_t m, int64_t count,
                                                                 double* out) {
@@ -84,8 +84,9 @@ __attribute__((target("avx512f,avx512vl"))) void squaredRowWide(int64_t d, const
       const Lanes delta = x[k * incX] - y;
       const Lanes t = w[k] * (delta * delta);
       const LaneMask nonzero = t != 0.0, above = scale >= t;
-      const Lanes kept = ssq + t / scale, moved = 1.0 + ssq * scale / t;
-      ssq = nonzero ? (above ? kept : moved) : ssq;
+      // The one quotient of the branch calc takes: t / scale, else (ssq scale) / t.
+      const Lanes q = (above ? t : ssq * scale) / (above ? scale : t);
+      ssq = nonzero ? (above ? ssq + q : 1.0 + q) : ssq;
       scale = (nonzero & ~above) ? t : scale;
     }
     const Lanes sum = scale * ssq;
