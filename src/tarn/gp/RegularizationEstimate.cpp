@@ -190,9 +190,19 @@ std::pair<double, double> extremeEigenvalues(const linalg::Matrix& K) {
 }
 
 double regularizationOfCovariance(const linalg::Matrix& K, double bound, double r) {
-  if (firstTrialStops(K, bound, r)) return r;
+  // The certificate only saves the eigenvalues: where it holds, the trials on the
+  // eigenvalues stop at r as well. A thread whose last certificate failed, and whose
+  // trials since then did not stop at r, goes to the eigenvalues straight away (in a
+  // search the level needed moves little from one evaluation to the next).
+  thread_local bool certificateFailed = false;
+  if (!certificateFailed) {
+    if (firstTrialStops(K, bound, r)) return r;
+    certificateFailed = true;
+  }
   const auto extremes = extremeEigenvalues(K);
-  return regularizationForExtremes(extremes.first, extremes.second, bound, r);
+  const double level = regularizationForExtremes(extremes.first, extremes.second, bound, r);
+  if (level == r) certificateFailed = false;
+  return level;
 }
 
 double regularizationForExtremes(double lo0, double hi0, double bound, double r) {
