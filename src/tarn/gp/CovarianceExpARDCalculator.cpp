@@ -168,9 +168,9 @@ double CovarianceExpARDCalculator::calc(const double* x, int64_t incX, const dou
   double S = 0.0;
   if (power == 2.0) {
     // The plain sum of the terms first, without divisions: the scaled sum below differs
-    // from it by a relative (3 d + 2) eps at most (all terms are non-negative), so a
-    // finite plain sum of at least kSureUnderflowSum proves the scaled one beyond
-    // kUnderflowSum and the covariance 0.
+    // from it by a relative (3 d + 2) eps at most (all terms are non-negative), so for
+    // any d below 10^12 a finite plain sum of at least kSureUnderflowSum proves the
+    // scaled one beyond kUnderflowSum and the covariance 0.
     double plain = 0.0;
     for (int64_t i = 0; i < d; ++i) {
       const double delta = x[i * incX] - y[i * incY];

@@ -465,11 +465,6 @@ double regularizationLevelBound(const GPCalculator& model, double maxCondition,
 
 }  // namespace
 
-bool LikelihoodEvaluator::replacesRegularization() const {
-  return gp_options::CovarianceMatrixRegularizationAlgorithmOption.readAndValidate(*options_) ==
-         Algorithm::ReplaceRegularization;
-}
-
 void LikelihoodEvaluator::kernelMatrix(const TrainCovarianceFunctionParameters& p, Matrix& kernel) const {
   const Matrix& X = model_->trainPoints;
   std::unique_ptr<CovarianceCalculator> covariance(model_->createCovarianceCalculator(p));
@@ -477,7 +472,9 @@ void LikelihoodEvaluator::kernelMatrix(const TrainCovarianceFunctionParameters& 
 }
 
 void LikelihoodEvaluator::replaceRegularization(TrainCovarianceFunctionParameters& p, const Matrix* kernel) const {
-  if (!replacesRegularization()) return;
+  if (gp_options::CovarianceMatrixRegularizationAlgorithmOption.readAndValidate(*options_) !=
+      Algorithm::ReplaceRegularization)
+    return;
   const double c = readMaxConditionNumber(*options_);
   // A regularization already above what the condition bound can ask for stays as it is,
   // without the eigenvalues of the covariance matrix. Both steps read one kernel matrix.

@@ -116,8 +116,6 @@ class LikelihoodEvaluator {
   // points into kernel (resized to n x n): what the likelihood and the regularization
   // floor build first, the same for every magnitude and regularization level.
   void kernelMatrix(const TrainCovarianceFunctionParameters& parameters, linalg::Matrix& kernel) const;
-  // Whether replaceRegularization does anything under the options.
-  bool replacesRegularization() const;
   // The smallest eigenvalue of the outputs' covariance matrices, at least 0, its mantissa
   // rounded to a multiple of 2^-50.
   double minimalCovarianceEigenvalue(const TrainCovarianceFunctionParameters& parameters) const;
