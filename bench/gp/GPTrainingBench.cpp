@@ -5,21 +5,26 @@
 // where it applies, and one Cholesky factorization of the covariance matrix, each on one
 // thread and on all threads.
 //
-// Measured in release on a 15-core machine shared with other builds (real time; one
-// thread / all threads):
-//   n      training            likelihood + gradient   floor               Cholesky
-//   100    0.15 s / 0.09 s     0.75 ms / 0.54 ms       0.7 ms / 0.7 ms     0.05 ms / 0.05 ms
-//   500    6.4 s / 2.3 s       20.5 ms / 10.2 ms       26 ms / 18 ms       2.2 ms / 1.5 ms
-//   1000   (not run)           121 ms / 41 ms          94 ms / 64 ms       12.3 ms / 6.3 ms
-//   2000   (not run)           0.99 s / 0.49 s         (not run)           113 ms / 38 ms
+// Measured in release on a 15-core machine shared with other builds, at a load average
+// of about 30 (real time; one thread / all threads):
+//   n      training            likelihood + gradient   floor               floor applied
+//   100    0.28 s / 0.07 s     0.48 ms / 0.34 ms       0.09 ms / 0.09 ms   0.16 ms / 0.11 ms
+//   500    3.0 s / 1.5 s       11.5 ms / 8.3 ms        2.7 ms / 2.2 ms     15 ms / 20 ms
+//   1000   (not run)           84 ms / 44 ms           19 ms / 18 ms       68 ms / 91 ms
+// (the build before, in the same run: training 0.40 s / 0.16 s and 6.7 s / 2.2 s,
+// likelihood 0.81 / 0.57, 23.6 / 14.5 and 137 / 61 ms, floor 0.58 / 0.51, 19.6 / 13.0 and
+// 79 / 59 ms, floor applied 0.35 / 0.21, 26 / 25 and 149 / 167 ms.) Measured earlier at a
+// lower load: one Cholesky factorization 0.05 / 0.05, 2.2 / 1.5, 12.3 / 6.3 and
+// 113 / 38 ms at n = 100, 500, 1000 and 2000, the likelihood at n = 2000 0.99 s / 0.49 s.
 // The gradient by the d log weights is one pass over the covariance matrix and the
 // inverse covariance comes from the factor by blocked products, so the likelihood costs
-// about ten factorizations. At the first start the floor is not needed: a Cholesky
-// factorization proves it, and the two kernel-matrix builds (the level bound's and the
-// estimate's) are most of its time. Where it applies (smooth kernel, "applied"), one
-// tridiagonal reduction of the covariance matrix serves all trials: 0.3 ms / 0.24 ms,
-// 39 ms / 36 ms and 240 ms / 170 ms at n = 100, 500, 1000, the reduction's
-// memory-bound symmetric products most of it.
+// about ten factorizations. The kernel matrix is built once per evaluation for the floor
+// and the likelihood, at power 2 eight pairs at a time, and pairs whose sum proves the
+// covariance zero skip the exponential (most of the build's time before). At the first
+// start the floor is not needed: the row-sum bound or a Cholesky factorization proves
+// it. Where it applies (smooth kernel, "applied"), one tridiagonal reduction of the
+// covariance matrix serves all trials, its memory-bound symmetric products most of the
+// time; a thread whose last factorization proof failed goes to the reduction directly.
 // A training makes about 300 evaluations (3 starts at acceleration 1).
 
 #include "linalg/Kernels.h"

@@ -2,12 +2,14 @@
 // values for both storage schemes, the symmetric and the tiled paths, on one and on many
 // worker threads; the scheme and dimension checks.
 
+#include "tarn/gp/CovarianceExpARDCalculator.h"
 #include "tarn/gp/CovarianceTestSupport.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -94,7 +96,53 @@ TEST_P(ThreadCount, BatchesEqualPointPairValues) {
   }
 }
 
+// The squared weighted L_p kernel where its sum is large: pairs whose covariance is
+// subnormal, zero by rounding or beyond the sums the exponential takes, and pairs of
+// equal components (zero terms), in sets whose sizes are not multiples of 8.
+TEST_P(ThreadCount, SquaredKernelBatchKeepsPairValuesFarApart) {
+  for (const int64_t d : {1, 3, 8}) {
+    const std::vector<double> theta(static_cast<std::size_t>(d), 0.5 * std::log(40.0));
+    const CovarianceExpARDCalculator k(2.0, d, theta.data(), 1);
+    for (const int64_t n : {1, 7, 9, 23}) {
+      linalg::Matrix X(n, d), Y(n + 3, d);
+      // Spacings of about 4.3 give sums from 0 to several thousand; every third point
+      // repeats components of the one before it.
+      for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = 0; j < d; ++j)
+          X(i, j) = i % 3 == 2 ? X(i - 1, j) : 4.3 * static_cast<double>(i) * (j % 2 ? -0.5 : 1.0) + 0.1 * j;
+      for (int64_t i = 0; i < Y.rows; ++i)
+        for (int64_t j = 0; j < d; ++j) Y(i, j) = 4.31 * static_cast<double>(i) - 2.0 + 0.05 * j;
+      const Element value = [&](const double* x, const double* y) { return k.calc(x, 1, y, 1); };
+      const std::string what = "d=" + std::to_string(d) + " n=" + std::to_string(n);
+      linalg::Matrix r;
+      k.batchCalc(CblasRowwise, X, CblasRowwise, X, r);
+      expectElements(X, X, r, value, what + " symmetric");
+      k.batchCalc(CblasRowwise, X, CblasColwise, transposed(Y), r);
+      expectElements(X, Y, r, value, what + " R/C");
+      k.batchCalc(CblasColwise, transposed(X), CblasRowwise, Y, r);
+      expectElements(X, Y, r, value, what + " C/R");
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(OneAndMany, ThreadCount, ::testing::Values(1, 8));
+
+// One input: the covariance is exp(-w delta^2) exactly, also where that is subnormal,
+// rounds to zero or the product overflows.
+TEST(CovarianceBatch, SquaredKernelOfOneInputIsTheExponential) {
+  const double w = 2.0;
+  const double theta = 0.5 * std::log(w);
+  const CovarianceExpARDCalculator k(2.0, 1, &theta, 1);
+  ASSERT_EQ(w, k.variance[0]);
+  for (const double sum : {0.0, 1.0, 700.0, 708.5, 744.0, 745.1, 745.2, 745.9, 746.0, 746.5, 747.0, 800.0, 1e300}) {
+    const double delta = std::sqrt(sum / w);
+    const double y = 0.0;
+    const double expected = std::exp(-(w * (delta * delta)));
+    EXPECT_TRUE(sameBits(expected, k.calc(&delta, 1, &y, 1))) << sum;
+  }
+  const double huge = 1e200, y = 0.0;
+  EXPECT_TRUE(sameBits(0.0, k.calc(&huge, 1, &y, 1)));
+}
 
 template <class E>
 std::string messageOf(const std::function<void()>& f) {

@@ -1,7 +1,9 @@
 #include "tarn/gp/CovarianceExpARDCalculator.h"
 
 #include "core/RawIO.h"
+#include "linalg/Kernels.h"
 #include "linalg/MatrixStorage.h"
+#include "linalg/ParallelLoop.h"
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
 #include "tarn/codegen/LinearTransforms.h"
@@ -10,11 +12,16 @@
 #include "tarn/model/ObjectLoader.h"
 #include "tarn/model/Signatures.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -30,7 +37,107 @@ const ObjectLoader<CovarianceCalculator> ardRegistration(signatures::GP_Covarian
 
 double sign(double v) { return v == 0.0 ? 0.0 : std::copysign(1.0, v); }
 
+// exp(-S) rounds to +0 for every S at or above kUnderflowSum (exp(-746) < 2^-1075, half
+// the smallest subnormal), also for S = +inf: returning 0 there skips the exponential's
+// underflow path and gives the same bits.
+constexpr double kUnderflowSum = 746.0;
+constexpr double kSureUnderflowSum = 747.0;
+
+// The value of a pair from the plain and the scaled sums of its terms, as calc ends.
+double squaredValue(double plain, double S) {
+  if (plain >= kSureUnderflowSum && plain <= std::numeric_limits<double>::max()) return 0.0;
+  return S >= kUnderflowSum ? 0.0 : std::exp(-S);
+}
+
+typedef double Lanes __attribute__((vector_size(64)));
+typedef long long LaneMask __attribute__((vector_size(64)));
+
+// out[j] = calc(x, y_j) at power 2 for j < count, eight pairs at a time: component k of
+// point j at c[k * m + j] (m a multiple of 8, the columns padded). Each lane makes the
+// operations of calc in its order, so the values have its bits: the operands of each
+// step of the scaled sum are those of the branch calc takes.
+__attribute__((target("avx512f,avx512vl"))) void squaredRowWide(int64_t d, const double* w, const double* x,
+                                                                int64_t incX, const double* c, int64_t m, int64_t count,
+                                                                double* out) {
+  for (int64_t j0 = 0; j0 < count; j0 += 8) {
+    const int64_t lanes = std::min<int64_t>(8, count - j0);
+    Lanes plain = {};
+    for (int64_t k = 0; k < d; ++k) {
+      Lanes y;
+      std::memcpy(&y, c + k * m + j0, sizeof y);
+      const Lanes delta = x[k * incX] - y;
+      plain += w[k] * (delta * delta);
+    }
+    double p[8];
+    std::memcpy(p, &plain, sizeof p);
+    bool zero = true;
+    for (int64_t l = 0; l < lanes; ++l)
+      zero = zero && p[l] >= kSureUnderflowSum && p[l] <= std::numeric_limits<double>::max();
+    if (zero) {
+      std::fill(out + j0, out + j0 + lanes, 0.0);
+      continue;
+    }
+    Lanes scale = {}, ssq = scale + 1.0;
+    for (int64_t k = 0; k < d; ++k) {
+      Lanes y;
+      std::memcpy(&y, c + k * m + j0, sizeof y);
+      const Lanes delta = x[k * incX] - y;
+      const Lanes t = w[k] * (delta * delta);
+      const LaneMask nonzero = t != 0.0, above = scale >= t;
+      // The one quotient of the branch calc takes: t / scale, else (ssq scale) / t.
+      const Lanes q = (above ? t : ssq * scale) / (above ? scale : t);
+      ssq = nonzero ? (above ? ssq + q : 1.0 + q) : ssq;
+      scale = (nonzero & ~above) ? t : scale;
+    }
+    const Lanes sum = scale * ssq;
+    double S[8];
+    std::memcpy(S, &sum, sizeof S);
+    for (int64_t l = 0; l < lanes; ++l) out[j0 + l] = squaredValue(p[l], S[l]);
+  }
+}
+
 }  // namespace
+
+void CovarianceExpARDCalculator::batchCalc(linalg::CBLAS_STOREV storeX, const linalg::Matrix& X,
+                                           linalg::CBLAS_STOREV storeY, const linalg::Matrix& Y,
+                                           linalg::Matrix& result) const {
+  const int64_t d = variance.size;
+  if (power != 2.0 || d == 0 || !linalg::details::avx512Supported()) {
+    CovarianceCalculator::batchCalc(storeX, X, storeY, Y, result);
+    return;
+  }
+  const BatchLayout layout = prepareBatch(storeX, X, storeY, Y, result);
+  if (layout.nX == 0 || layout.nY == 0) return;
+  const int64_t m = (layout.nY + 7) / 8 * 8;
+  std::vector<double> columns(static_cast<std::size_t>(d * m), 0.0);
+  for (int64_t j = 0; j < layout.nY; ++j)
+    for (int64_t k = 0; k < d; ++k)
+      columns[static_cast<std::size_t>(k * m + j)] = Y.data[j * layout.strideY + k * layout.incY];
+  const double* w = variance.data;
+  const double* c = columns.data();
+  double* r = result.data;
+  const int64_t ld = result.ld;
+  namespace par = ::qv::toolbox::parallel;
+  if (layout.symmetric) {
+    const int64_t n = layout.nX;
+    par::parallelFor(
+        n,
+        [&](int64_t begin, int64_t end) {
+          for (int64_t i = begin; i < end; ++i)
+            squaredRowWide(d, w, X.data + i * layout.strideX, layout.incX, c, m, i + 1, r + i * ld);
+        },
+        par::planGuidedParFor(n, n * d * 8, par::AnyDomain));
+    linalg::copyLowerToUpper(n, r, ld);
+    return;
+  }
+  par::parallelFor(
+      layout.nX,
+      [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; ++i)
+          squaredRowWide(d, w, X.data + i * layout.strideX, layout.incX, c, m, layout.nY, r + i * ld);
+      },
+      par::planStaticParFor(layout.nX, layout.nY * d * 16, par::AnyDomain));
+}
 
 CovarianceExpARDCalculator::CovarianceExpARDCalculator(double p, int64_t count, const double* theta, int64_t stride)
     : power(p), variance(count > 0 ? count : 0) {
@@ -60,6 +167,16 @@ double CovarianceExpARDCalculator::calc(const double* x, int64_t incX, const dou
   const int64_t d = variance.size;
   double S = 0.0;
   if (power == 2.0) {
+    // The plain sum of the terms first, without divisions: the scaled sum below differs
+    // from it by a relative (3 d + 2) eps at most (all terms are non-negative), so for
+    // any d below 10^12 a finite plain sum of at least kSureUnderflowSum proves the
+    // scaled one beyond kUnderflowSum and the covariance 0.
+    double plain = 0.0;
+    for (int64_t i = 0; i < d; ++i) {
+      const double delta = x[i * incX] - y[i * incY];
+      plain += variance[i] * (delta * delta);
+    }
+    if (plain >= kSureUnderflowSum && plain <= std::numeric_limits<double>::max()) return 0.0;
     double scale = 0.0, ssq = 1.0;
     for (int64_t i = 0; i < d; ++i) {
       const double delta = x[i * incX] - y[i * incY];
@@ -79,7 +196,7 @@ double CovarianceExpARDCalculator::calc(const double* x, int64_t incX, const dou
   } else {
     for (int64_t i = 0; i < d; ++i) S += std::pow(std::fabs(x[i * incX] - y[i * incY]), power) * variance[i];
   }
-  return std::exp(-S);
+  return S >= kUnderflowSum ? 0.0 : std::exp(-S);
 }
 
 void CovarianceExpARDCalculator::calcGradient(const double* x, int64_t incX, const double* y, int64_t incY,

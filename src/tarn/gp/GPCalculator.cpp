@@ -275,17 +275,23 @@ double halfLogEpsilon() {
 
 }  // namespace
 
-double GPCalculator::estimateRegularization(double maxCondition, const CovarianceFunctionParameters& p,
-                                            Matrix T) const {
+double GPCalculator::estimateRegularization(double maxCondition, const CovarianceFunctionParameters& p, Matrix T,
+                                            const Matrix* kernel) const {
   const int64_t m = trainValues.rows;
   int64_t count = 1;
   if (trendFunction || (knownNoiseVariance.rows > 0 && knownNoiseVariance.cols > 0) || hasOutputwiseCovariance())
     count = m;
   const int64_t n = trainPoints.rows;
   double r = 0.5 * std::log(static_cast<double>(n) * static_cast<double>(n) + 10.0) + halfLogEpsilon();
-  std::unique_ptr<CovarianceCalculator> covariance(createCovarianceCalculator(p));
-  Matrix B(n, n);
-  covariance->batchCalc(linalg::CblasRowwise, trainPoints, linalg::CblasRowwise, trainPoints, B);
+  if (kernel && (kernel->rows != n || kernel->cols != n)) QV_THROW(linalg::UnconformedDimensions());
+  Matrix B;
+  if (kernel) {
+    B = *kernel;
+  } else {
+    std::unique_ptr<CovarianceCalculator> covariance(createCovarianceCalculator(p));
+    B = Matrix(n, n);
+    covariance->batchCalc(linalg::CblasRowwise, trainPoints, linalg::CblasRowwise, trainPoints, B);
+  }
   if (T.rows == 0 || T.cols == 0) calculateTrendCovariance(T);
   Matrix S;
   if (&p == &covarianceParameters) calculateSmoothingCovariance(S);

@@ -276,9 +276,10 @@ class GPCalculator : public SavableObject {
   // The log standard deviation of a diagonal regularization that keeps the outputs'
   // covariance matrices within the condition bound max(maxCondition, 1.01): a matrix of
   // extreme eigenvalues lo and hi above it gets (hi - bound lo) / (bound - 1), which
-  // brings its condition number to the bound.
-  double estimateRegularization(double maxCondition, const CovarianceFunctionParameters& parameters,
-                                linalg::Matrix T) const;
+  // brings its condition number to the bound. kernel, when given, is the parameters'
+  // kernel matrix at the training points (n x n), already built by the caller.
+  double estimateRegularization(double maxCondition, const CovarianceFunctionParameters& parameters, linalg::Matrix T,
+                                const linalg::Matrix* kernel = nullptr) const;
   // Mixes output k's covariance K (p x q) between point sets A and B with the smoothing
   // covariance.
   void applySmoothingToCovariance(int64_t k, const linalg::Matrix& A, const linalg::Matrix& B, linalg::Matrix& K) const;

@@ -40,21 +40,76 @@ int64_t eigenvaluesBelow(int64_t n, const double* d, const double* e2, double x,
   return count;
 }
 
-// The eigenvalue of index `index` (0 the smallest) of the tridiagonal matrix, by
-// bisection of [lo, hi] (which holds the whole spectrum) down to a relative width of
+// Both counts of eigenvaluesBelow, at x and at y, in one pass: two independent
+// recurrences that the processor overlaps.
+void eigenvaluesBelowPair(int64_t n, const double* d, const double* e2, double x, double y, double pivmin,
+                          int64_t& countX, int64_t& countY) {
+  int64_t cx = 0, cy = 0;
+  double p = d[0] - x, q = d[0] - y;
+  if (std::fabs(p) < pivmin) p = -pivmin;
+  if (std::fabs(q) < pivmin) q = -pivmin;
+  if (p < 0.0) ++cx;
+  if (q < 0.0) ++cy;
+  for (int64_t i = 1; i < n; ++i) {
+    p = d[i] - x - e2[i - 1] / p;
+    q = d[i] - y - e2[i - 1] / q;
+    if (std::fabs(p) < pivmin) p = -pivmin;
+    if (std::fabs(q) < pivmin) q = -pivmin;
+    if (p < 0.0) ++cx;
+    if (q < 0.0) ++cy;
+  }
+  countX = cx;
+  countY = cy;
+}
+
+// One bisection for the eigenvalue of index `index` (0 the smallest) of the tridiagonal
+// matrix, from [lo, hi] (which holds the whole spectrum) down to a relative width of
 // 2 eps or an absolute one of atol.
-double bisectEigenvalue(int64_t n, const double* d, const double* e2, int64_t index, double lo, double hi, double atol,
-                        double pivmin) {
-  for (int step = 0; step < 4096; ++step) {
+struct Bisection {
+  int64_t index;
+  double lo, hi;
+  bool done = false;
+  int steps = 0;
+
+  // The next point to count, or done.
+  double next(double atol) {
     const double mid = 0.5 * (lo + hi);
-    if (hi - lo <= std::max(atol, 2.0 * kEpsilon * std::max(std::fabs(lo), std::fabs(hi))) || mid <= lo || mid >= hi)
-      break;
-    if (eigenvaluesBelow(n, d, e2, mid, pivmin) > index)
+    if (steps >= 4096 || hi - lo <= std::max(atol, 2.0 * kEpsilon * std::max(std::fabs(lo), std::fabs(hi))) ||
+        mid <= lo || mid >= hi)
+      done = true;
+    return mid;
+  }
+  void take(double mid, int64_t below) {
+    ++steps;
+    if (below > index)
       hi = mid;
     else
       lo = mid;
   }
-  return 0.5 * (lo + hi);
+  double value() const { return 0.5 * (lo + hi); }
+};
+
+// The smallest and the largest eigenvalue by two bisections run side by side, each with
+// the steps it would make alone.
+std::pair<double, double> bisectExtremes(int64_t n, const double* d, const double* e2, double lo, double hi,
+                                         double atol, double pivmin) {
+  Bisection a{0, lo, hi}, b{n - 1, lo, hi};
+  for (;;) {
+    const double x = a.done ? 0.0 : a.next(atol);
+    const double y = b.done ? 0.0 : b.next(atol);
+    if (a.done && b.done) break;
+    int64_t cx = 0, cy = 0;
+    if (!a.done && !b.done) {
+      eigenvaluesBelowPair(n, d, e2, x, y, pivmin, cx, cy);
+      a.take(x, cx);
+      b.take(y, cy);
+    } else if (!a.done) {
+      a.take(x, eigenvaluesBelow(n, d, e2, x, pivmin));
+    } else {
+      b.take(y, eigenvaluesBelow(n, d, e2, y, pivmin));
+    }
+  }
+  return {a.value(), b.value()};
 }
 
 // Whether the first trial at level r is proved to stop, the condition number of K +
@@ -131,14 +186,23 @@ std::pair<double, double> extremeEigenvalues(const linalg::Matrix& K) {
   gl -= widen;
   gu += widen;
   const double atol = kEpsilon * kEpsilon * tnorm + 2.0 * pivmin;
-  return {bisectEigenvalue(n, d.data(), e.data(), 0, gl, gu, atol, pivmin),
-          bisectEigenvalue(n, d.data(), e.data(), n - 1, gl, gu, atol, pivmin)};
+  return bisectExtremes(n, d.data(), e.data(), gl, gu, atol, pivmin);
 }
 
 double regularizationOfCovariance(const linalg::Matrix& K, double bound, double r) {
-  if (firstTrialStops(K, bound, r)) return r;
+  // The certificate only saves the eigenvalues: where it holds, the trials on the
+  // eigenvalues stop at r as well. A thread whose last certificate failed, and whose
+  // trials since then did not stop at r, goes to the eigenvalues straight away (in a
+  // search the level needed moves little from one evaluation to the next).
+  thread_local bool certificateFailed = false;
+  if (!certificateFailed) {
+    if (firstTrialStops(K, bound, r)) return r;
+    certificateFailed = true;
+  }
   const auto extremes = extremeEigenvalues(K);
-  return regularizationForExtremes(extremes.first, extremes.second, bound, r);
+  const double level = regularizationForExtremes(extremes.first, extremes.second, bound, r);
+  if (level == r) certificateFailed = false;
+  return level;
 }
 
 double regularizationForExtremes(double lo0, double hi0, double bound, double r) {

@@ -126,6 +126,15 @@ TEST(RegularizationEstimate, TrialSearchReachesTheConditionBound) {
   EXPECT_EQ(regularizationOfCovariance(diagonal(1.0, 100.0), 1e3, start), start);
   EXPECT_EQ(regularizationOfCovariance(diagonal(1.0, 1e3 * (1.0 - 1e-12)), 1e3, start), start);
   EXPECT_NEAR(std::exp(2.0 * regularizationOfCovariance(diagonal(1.0, 1e4), 1e3, start)), 9000.0 / 999.0, 1e-12);
+  // After a matrix beyond the bound the same thread goes to the eigenvalues first; the
+  // levels are those of the factorization's proof, and the ones beyond stay exact.
+  const double beyond = regularizationOfCovariance(diagonal(1.0, 1e4), 1e3, start);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(regularizationOfCovariance(diagonal(1.0, 1e4), 1e3, start), beyond);
+    EXPECT_EQ(regularizationOfCovariance(diagonal(1.0, 1e4), 1e3, start), beyond);
+    EXPECT_EQ(regularizationOfCovariance(diagonal(1.0, 100.0), 1e3, start), start);
+    EXPECT_EQ(regularizationOfCovariance(diagonal(1.0, 1e3 * (1.0 - 1e-12)), 1e3, start), start);
+  }
 }
 
 // The level of the calculator by the search that recomputes the extreme eigenvalues of

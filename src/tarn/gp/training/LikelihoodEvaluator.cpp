@@ -71,8 +71,9 @@ void LikelihoodEvaluator::logDebug(const std::string& text) const {
 }
 
 double LikelihoodEvaluator::inference(const TrainCovarianceFunctionParameters& p, TrainCovarianceFunctionDerivatives* d,
-                                      TrainPosteriorParameters* posterior, double* residual) const {
-  InferenceContext context{model_, trendCovariance, cache_};
+                                      TrainPosteriorParameters* posterior, double* residual,
+                                      const Matrix* kernel) const {
+  InferenceContext context{model_, trendCovariance, cache_, kernel};
   const double f = inferLikelihood(context, model_->trainPoints, model_->trainValues, p, d, posterior, residual);
   if (std::isnan(f)) return f;
   return f + varianceRegularizationTerm(p, d) + coefficientsRegularizationTerm(p, d);
@@ -280,7 +281,10 @@ bool LikelihoodEvaluator::createInitialPoint(double c, double magnitude, double 
     TrainCovarianceFunctionParameters T = base;
     T.inputwiseParameters.inject(candidates.row(a));
     const std::string text = formatCovarianceVariance(T, "theta");
-    const double rho = model_->estimateRegularization(B, withoutNugget(T), trendCovariance);
+    // The candidate's kernel matrix, for its regularization and its likelihood.
+    Matrix kernel;
+    kernelMatrix(T, kernel);
+    const double rho = model_->estimateRegularization(B, withoutNugget(T), trendCovariance, &kernel);
     T.logUnknownNoiseStd = rho + c * 1.151292546497023;
     T.logNoiseStd = std::max(T.logUnknownNoiseStd, floor);
     try {
@@ -289,7 +293,7 @@ bool LikelihoodEvaluator::createInitialPoint(double c, double magnitude, double 
       double* r = exactFit_ ? &residual : nullptr;
       const double value = criterion.crossValidation
                                ? computeCrossValidationError(T, r, criterion.errorKind, criterion.errorKind, nullptr)
-                               : computeModelLikelihood(T, nullptr, nullptr, r);
+                               : computeModelLikelihood(T, nullptr, nullptr, r, &kernel);
       if (std::isfinite(value)) {
         std::lock_guard<std::mutex> lock(guard);
         // Strictly smaller values win, equal ones go to the lower candidate; in exact fit
@@ -380,13 +384,14 @@ void LikelihoodEvaluator::conditioningChecks(const TrainCovarianceFunctionParame
 
 double LikelihoodEvaluator::computeModelLikelihood(const TrainCovarianceFunctionParameters& p,
                                                    TrainCovarianceFunctionDerivatives* d,
-                                                   TrainPosteriorParameters* posterior, double* trainingError) const {
+                                                   TrainPosteriorParameters* posterior, double* trainingError,
+                                                   const Matrix* kernel) const {
   if (!checkParameters(p)) {
     resetIfGiven(d, p);
     return kNaN;
   }
   try {
-    const double result = inference(p, d, posterior, trainingError);
+    const double result = inference(p, d, posterior, trainingError, kernel);
     if (std::isnan(result)) QV_THROW(linalg::FailedToConverge() << ex::ErrMessage("Inference calculation failed"));
     if (!d) return result;
     if (exactFit_) {
@@ -405,8 +410,8 @@ double LikelihoodEvaluator::computeModelLikelihood(const TrainCovarianceFunction
 
 double LikelihoodEvaluator::computeCachedLikelihood(const TrainCovarianceFunctionParameters& p,
                                                     TrainCovarianceFunctionDerivatives* d,
-                                                    PosteriorParametersCache& cache, double* trainingError,
-                                                    bool bypass) const {
+                                                    PosteriorParametersCache& cache, double* trainingError, bool bypass,
+                                                    const Matrix* kernel) const {
   if (!checkParameters(p)) {
     resetIfGiven(d, p);
     return kNaN;
@@ -418,7 +423,7 @@ double LikelihoodEvaluator::computeCachedLikelihood(const TrainCovarianceFunctio
     static_cast<GPPosteriorParameters&>(found) = cache.find(key);
     posterior = found.deepCopy(TrainPosteriorParameters::StartFromValues);
   }
-  const double result = computeModelLikelihood(p, d, &posterior, trainingError);
+  const double result = computeModelLikelihood(p, d, &posterior, trainingError, kernel);
   if (!std::isnan(result)) cache.store(key, posterior);
   return result;
 }
@@ -432,17 +437,14 @@ namespace {
 // H + a and lo at least 0. Only matrix products' worth of work (no eigenvalues); the
 // bound is loosened by a relative 1e-6 against the rounding of both computations.
 double regularizationLevelBound(const GPCalculator& model, double maxCondition,
-                                const TrainCovarianceFunctionParameters& p, const Matrix& trend,
+                                const TrainCovarianceFunctionParameters& p, const Matrix& trend, const Matrix& B,
                                 linalg::MatrixCache* cache) {
   const Matrix& X = model.trainPoints;
   const int64_t n = X.rows, m = model.trainValues.rows;
   const double eps = details::kEpsilon;
   const double bound = std::max(maxCondition, 1.01);
   linalg::MatrixCache::Workspace ws(cache);
-  Matrix& B = ws.allocateMatrix(n, n);
   Matrix& K = ws.allocateMatrix(n, n);
-  std::unique_ptr<CovarianceCalculator> covariance(model.createCovarianceCalculator(p));
-  covariance->batchCalc(linalg::CblasRowwise, X, linalg::CblasRowwise, X, B);
   double H = 0.0;
   for (int64_t k = 0; k < std::max<int64_t>(m, 1); ++k) {
     model.buildOutputCovariance(k, p, B, trend, K);
@@ -463,16 +465,30 @@ double regularizationLevelBound(const GPCalculator& model, double maxCondition,
 
 }  // namespace
 
-void LikelihoodEvaluator::replaceRegularization(TrainCovarianceFunctionParameters& p) const {
+void LikelihoodEvaluator::kernelMatrix(const TrainCovarianceFunctionParameters& p, Matrix& kernel) const {
+  const Matrix& X = model_->trainPoints;
+  std::unique_ptr<CovarianceCalculator> covariance(model_->createCovarianceCalculator(p));
+  covariance->batchCalc(linalg::CblasRowwise, X, linalg::CblasRowwise, X, kernel);
+}
+
+void LikelihoodEvaluator::replaceRegularization(TrainCovarianceFunctionParameters& p, const Matrix* kernel) const {
   if (gp_options::CovarianceMatrixRegularizationAlgorithmOption.readAndValidate(*options_) !=
       Algorithm::ReplaceRegularization)
     return;
   const double c = readMaxConditionNumber(*options_);
   // A regularization already above what the condition bound can ask for stays as it is,
-  // without the eigenvalues of the covariance matrix.
+  // without the eigenvalues of the covariance matrix. Both steps read one kernel matrix.
   const TrainCovarianceFunctionParameters bare = withoutNugget(p);
-  if (p.logNoiseStd > regularizationLevelBound(*model_, c, bare, trendCovariance, cache_)) return;
-  const double g = model_->estimateRegularization(c, bare, trendCovariance);
+  linalg::MatrixCache::Workspace ws(cache_);
+  const int64_t n = model_->trainPoints.rows;
+  if (kernel && (kernel->rows != n || kernel->cols != n)) QV_THROW(linalg::UnconformedDimensions());
+  if (!kernel) {
+    Matrix& own = ws.allocateMatrix(n, n);
+    kernelMatrix(bare, own);
+    kernel = &own;
+  }
+  if (p.logNoiseStd > regularizationLevelBound(*model_, c, bare, trendCovariance, *kernel, cache_)) return;
+  const double g = model_->estimateRegularization(c, bare, trendCovariance, kernel);
   p.logNoiseStd = std::max(p.logNoiseStd, g);
 }
 
@@ -564,10 +580,13 @@ class EvaluatorTarget : public HyperparameterSearchTarget {
 
   double likelihood(const Vector& z, bool bypassCache, Vector& gradient, double* residual) override {
     working_.deserialize(z, index_);
-    evaluator_.replaceRegularization(working_);
+    // One kernel matrix serves the floor and the likelihood: neither the magnitudes nor
+    // the regularization the floor sets enter it.
+    evaluator_.kernelMatrix(working_, kernel_);
+    evaluator_.replaceRegularization(working_, &kernel_);
     TrainCovarianceFunctionDerivatives d;
-    const double f = cache_ ? evaluator_.computeCachedLikelihood(working_, &d, *cache_, residual, bypassCache)
-                            : evaluator_.computeModelLikelihood(working_, &d, nullptr, residual);
+    const double f = cache_ ? evaluator_.computeCachedLikelihood(working_, &d, *cache_, residual, bypassCache, &kernel_)
+                            : evaluator_.computeModelLikelihood(working_, &d, nullptr, residual, &kernel_);
     d.serialize(gradient, index_);
     return f;
   }
@@ -583,6 +602,7 @@ class EvaluatorTarget : public HyperparameterSearchTarget {
   int64_t index_;
   PosteriorParametersCache* cache_;
   int32_t errorKind_;
+  Matrix kernel_;
 };
 
 }  // namespace

@@ -93,22 +93,29 @@ class LikelihoodEvaluator {
   // The starting blocks 0 and 1 of the variance prior from the shape parameters.
   void initializeVarianceRegularization(TrainCovarianceFunctionParameters& parameters) const;
   // The likelihood of the GP factory: the inference plus both prior terms.
+  // kernel, in this and the functions below that take it, is the kernel matrix of the
+  // parameters (kernelMatrix) when the caller has built it; null: built where needed.
   double inference(const TrainCovarianceFunctionParameters& parameters, TrainCovarianceFunctionDerivatives* derivatives,
-                   TrainPosteriorParameters* posterior, double* residual) const;
+                   TrainPosteriorParameters* posterior, double* residual, const linalg::Matrix* kernel = nullptr) const;
 
   // The negative log likelihood or NaN; never throws: failures are logged at debug level
   // and reset the derivatives.
   double computeModelLikelihood(const TrainCovarianceFunctionParameters& parameters,
                                 TrainCovarianceFunctionDerivatives* derivatives, TrainPosteriorParameters* posterior,
-                                double* trainingError) const;
+                                double* trainingError, const linalg::Matrix* kernel = nullptr) const;
   // The same, started from the nearest cached posterior unless bypass (or the cache is
   // empty); a number result is stored in the cache.
   double computeCachedLikelihood(const TrainCovarianceFunctionParameters& parameters,
                                  TrainCovarianceFunctionDerivatives* derivatives, PosteriorParametersCache& cache,
-                                 double* trainingError, bool bypass) const;
+                                 double* trainingError, bool bypass, const linalg::Matrix* kernel = nullptr) const;
   // Under "ReplaceRegularization", raises the regularization to the level the condition
   // number limit requires.
-  void replaceRegularization(TrainCovarianceFunctionParameters& parameters) const;
+  void replaceRegularization(TrainCovarianceFunctionParameters& parameters,
+                             const linalg::Matrix* kernel = nullptr) const;
+  // The kernel matrix k(x_i, x_j) of the parameters' covariance function at the training
+  // points into kernel (resized to n x n): what the likelihood and the regularization
+  // floor build first, the same for every magnitude and regularization level.
+  void kernelMatrix(const TrainCovarianceFunctionParameters& parameters, linalg::Matrix& kernel) const;
   // The smallest eigenvalue of the outputs' covariance matrices, at least 0, its mantissa
   // rounded to a multiple of 2^-50.
   double minimalCovarianceEigenvalue(const TrainCovarianceFunctionParameters& parameters) const;

@@ -5,6 +5,7 @@
 
 #include "tarn/gp/training/LikelihoodEvaluator.h"
 
+#include "linalg/Exceptions.h"
 #include "linalg/TestSupport.h"
 #include "toolbox/exception/Exception.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
@@ -138,6 +139,41 @@ TEST(LikelihoodEvaluator, ReplacedRegularizationNeverFailsACandidate) {
       }
     }
   }
+}
+
+TEST(LikelihoodEvaluator, KernelMatrixBuiltOnceGivesTheSameFloorAndLikelihood) {
+  // A smooth kernel, so that the floor raises the regularization: the floor and the
+  // likelihood with its gradient from a kernel matrix built beforehand have the bits of
+  // those that build their own.
+  Fixture F(30);
+  const auto e = F.evaluator();
+  TrainCovarianceFunctionParameters p = F.p;
+  p.inputwiseParameters = Vector(2, 0.5 * std::log(0.05));
+  p.logNoiseStd = -30.0;
+  Matrix kernel;
+  e.kernelMatrix(p, kernel);
+  ASSERT_EQ(30, kernel.rows);
+  TrainCovarianceFunctionParameters own = p, given = p;
+  e.replaceRegularization(own);
+  e.replaceRegularization(given, &kernel);
+  EXPECT_GT(own.logNoiseStd, -30.0);
+  EXPECT_EQ(own.logNoiseStd, given.logNoiseStd);
+  TrainCovarianceFunctionDerivatives a, b;
+  double ra = 0.0, rb = 0.0;
+  const double la = e.computeModelLikelihood(own, &a, nullptr, &ra);
+  const double lb = e.computeModelLikelihood(given, &b, nullptr, &rb, &kernel);
+  ASSERT_TRUE(std::isfinite(la));
+  EXPECT_EQ(la, lb);
+  EXPECT_EQ(ra, rb);
+  Vector ga, gb;
+  a.serialize(ga, -1);
+  b.serialize(gb, -1);
+  ASSERT_EQ(ga.size, gb.size);
+  for (int64_t i = 0; i < ga.size; ++i) EXPECT_EQ(ga[i], gb[i]) << i;
+  // A kernel matrix of another size is refused (the likelihood turns it into NaN).
+  const Matrix wrong(29, 29, 0.0);
+  EXPECT_THROW(e.replaceRegularization(given, &wrong), linalg::UnconformedDimensions);
+  EXPECT_TRUE(std::isnan(e.computeModelLikelihood(given, nullptr, nullptr, nullptr, &wrong)));
 }
 
 TEST(LikelihoodEvaluator, MinimalEigenvalueOfTwoPoints) {

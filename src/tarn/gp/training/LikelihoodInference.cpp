@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -109,6 +110,39 @@ std::vector<int64_t> interactionPositions(const linalg::IndexVector& cardinaliti
   return position;
 }
 
+typedef double Lanes __attribute__((vector_size(64)));
+
+// At power 2, s_r[k] = sum over j < i0 + r of w_r[j] (x_{i0+r,k} - x_jk)^2 for the R rows
+// from i0, in the order of j, eight inputs at a time: points in rows of width dp (a
+// multiple of 8, zero-padded), the R sums of a block of inputs advancing together.
+template <int R>
+__attribute__((target("avx512f,avx512vl"))) void squaredSumsWide(int64_t i0, int64_t dp, const double* packed,
+                                                                 const double* const* w, double* sums) {
+  for (int64_t k0 = 0; k0 < dp; k0 += 8) {
+    Lanes xi[R], acc[R];
+    for (int r = 0; r < R; ++r) {
+      std::memcpy(&xi[r], packed + (i0 + r) * dp + k0, sizeof(Lanes));
+      acc[r] = Lanes{};
+    }
+    for (int64_t j = 0; j < i0; ++j) {
+      Lanes xj;
+      std::memcpy(&xj, packed + j * dp + k0, sizeof xj);
+      for (int r = 0; r < R; ++r) {
+        const Lanes delta = xi[r] - xj;
+        acc[r] += w[r][j] * (delta * delta);
+      }
+    }
+    for (int r = 1; r < R; ++r)
+      for (int64_t j = i0; j < i0 + r; ++j) {
+        Lanes xj;
+        std::memcpy(&xj, packed + j * dp + k0, sizeof xj);
+        const Lanes delta = xi[r] - xj;
+        acc[r] += w[r][j] * (delta * delta);
+      }
+    for (int r = 0; r < R; ++r) std::memcpy(sums + r * dp + k0, &acc[r], sizeof(Lanes));
+  }
+}
+
 }  // namespace
 
 void weightedLpShapeGradient(const CovarianceExpARDCalculator& kernel, const Matrix& X, const Matrix& K,
@@ -118,43 +152,82 @@ void weightedLpShapeGradient(const CovarianceExpARDCalculator& kernel, const Mat
       gradient.size != d)
     QV_THROW(linalg::UnconformedDimensions());
   if (d == 0) return;
-  // Inputs by columns, so that the sweep along a row of the matrices runs over
-  // contiguous values; one row of d partial sums per point, added in point order.
-  std::vector<double> columns(static_cast<std::size_t>(n * d));
-  for (int64_t i = 0; i < n; ++i)
-    for (int64_t k = 0; k < d; ++k) columns[static_cast<std::size_t>(k * n + i)] = X(i, k);
+  // One row of d partial sums per point, added in point order. Each sum runs over the
+  // earlier points in order; the d sums of a row advance together, point by point, as
+  // independent chains.
   std::vector<double> rows(static_cast<std::size_t>(n * d), 0.0);
   const double power = kernel.power;
   namespace par = ::qv::toolbox::parallel;
-  par::parallelFor(
-      n,
-      [&](int64_t b, int64_t e) {
-        std::vector<double> w(static_cast<std::size_t>(n));
-        for (int64_t i = b; i < e; ++i) {
-          const double* ki = K.rowPtr(i);
-          const double* hi = Kinv.rowPtr(i);
-          const double ai = alpha[i] / v;
-          for (int64_t j = 0; j < i; ++j) w[static_cast<std::size_t>(j)] = (hi[j] - ai * alpha[j]) * ki[j];
-          for (int64_t k = 0; k < d; ++k) {
-            const double* c = columns.data() + k * n;
-            const double xi = c[i];
-            double s = 0.0;
+  if (power == 2.0 && linalg::details::avx512Supported()) {
+    // Four rows at a time over padded points; each sum has the terms and the order of the
+    // loop below.
+    const int64_t dp = (d + 7) / 8 * 8;
+    std::vector<double> packed(static_cast<std::size_t>(n * dp), 0.0);
+    for (int64_t i = 0; i < n; ++i) std::copy(X.rowPtr(i), X.rowPtr(i) + d, packed.data() + i * dp);
+    par::parallelFor(
+        n,
+        [&](int64_t b, int64_t e) {
+          std::vector<double> w(static_cast<std::size_t>(4 * n)), sums(static_cast<std::size_t>(4 * dp));
+          const double* rowsOfW[4] = {w.data(), w.data() + n, w.data() + 2 * n, w.data() + 3 * n};
+          for (int64_t i0 = b; i0 < e; i0 += 4) {
+            const int64_t count = std::min<int64_t>(4, e - i0);
+            for (int64_t r = 0; r < count; ++r) {
+              const int64_t i = i0 + r;
+              const double* ki = K.rowPtr(i);
+              const double* hi = Kinv.rowPtr(i);
+              const double ai = alpha[i] / v;
+              double* wr = w.data() + r * n;
+              for (int64_t j = 0; j < i; ++j) wr[j] = (hi[j] - ai * alpha[j]) * ki[j];
+            }
+            if (count == 4) {
+              squaredSumsWide<4>(i0, dp, packed.data(), rowsOfW, sums.data());
+            } else {
+              for (int64_t r = 0; r < count; ++r)
+                squaredSumsWide<1>(i0 + r, dp, packed.data(), rowsOfW + r, sums.data() + r * dp);
+            }
+            for (int64_t r = 0; r < count; ++r)
+              std::copy(sums.data() + r * dp, sums.data() + r * dp + d, rows.data() + (i0 + r) * d);
+          }
+        },
+        par::planGuidedParFor(n, n * (d + 1)));
+  } else {
+    par::parallelFor(
+        n,
+        [&](int64_t b, int64_t e) {
+          std::vector<double> w(static_cast<std::size_t>(n));
+          for (int64_t i = b; i < e; ++i) {
+            const double* ki = K.rowPtr(i);
+            const double* hi = Kinv.rowPtr(i);
+            const double* xi = X.rowPtr(i);
+            const double ai = alpha[i] / v;
+            for (int64_t j = 0; j < i; ++j) w[static_cast<std::size_t>(j)] = (hi[j] - ai * alpha[j]) * ki[j];
+            double* s = rows.data() + i * d;
             if (power == 2.0) {
               for (int64_t j = 0; j < i; ++j) {
-                const double delta = xi - c[j];
-                s += w[static_cast<std::size_t>(j)] * (delta * delta);
+                const double wj = w[static_cast<std::size_t>(j)];
+                const double* xj = X.rowPtr(j);
+                for (int64_t k = 0; k < d; ++k) {
+                  const double delta = xi[k] - xj[k];
+                  s[k] += wj * (delta * delta);
+                }
               }
             } else if (power == 1.0) {
-              for (int64_t j = 0; j < i; ++j) s += w[static_cast<std::size_t>(j)] * std::fabs(xi - c[j]);
+              for (int64_t j = 0; j < i; ++j) {
+                const double wj = w[static_cast<std::size_t>(j)];
+                const double* xj = X.rowPtr(j);
+                for (int64_t k = 0; k < d; ++k) s[k] += wj * std::fabs(xi[k] - xj[k]);
+              }
             } else {
-              for (int64_t j = 0; j < i; ++j)
-                s += w[static_cast<std::size_t>(j)] * std::pow(std::fabs(xi - c[j]), power);
+              for (int64_t j = 0; j < i; ++j) {
+                const double wj = w[static_cast<std::size_t>(j)];
+                const double* xj = X.rowPtr(j);
+                for (int64_t k = 0; k < d; ++k) s[k] += wj * std::pow(std::fabs(xi[k] - xj[k]), power);
+              }
             }
-            rows[static_cast<std::size_t>(i * d + k)] = s;
           }
-        }
-      },
-      par::planGuidedParFor(n, n * (d + 1)));
+        },
+        par::planGuidedParFor(n, n * (d + 1)));
+  }
   for (int64_t k = 0; k < d; ++k) {
     double s = 0.0;
     for (int64_t i = 0; i < n; ++i) s += rows[static_cast<std::size_t>(i * d + k)];
@@ -177,7 +250,10 @@ double inferLikelihood(const InferenceContext& context, const Matrix& X, const M
   if (hasTrend && (T.rows != n || T.cols != n)) QV_THROW(linalg::UnconformedDimensions());
 
   linalg::MatrixCache::Workspace ws(context.cache);
-  Matrix& K = ws.allocateMatrix(n, n);
+  if (context.kernel && (context.kernel->rows != n || context.kernel->cols != n))
+    QV_THROW(linalg::UnconformedDimensions());
+  Matrix* ownKernel = context.kernel ? nullptr : &ws.allocateMatrix(n, n);
+  const Matrix& K = ownKernel ? *ownKernel : *context.kernel;
   const bool keepInverse = posterior && posterior->mode != TrainPosteriorParameters::NoInverses;
   std::unique_ptr<CovarianceCalculator> covariance(model.createCovarianceCalculator(p));
   // The weighted L_p kernel differentiates by its log weights in closed form from K.
@@ -189,7 +265,7 @@ double inferLikelihood(const InferenceContext& context, const Matrix& X, const M
   Matrix* ownInverse = derivatives && !keepInverse ? &ws.allocateMatrix(n, n) : nullptr;
   // Receives the inverse of the Cholesky factor on the way to Kinv.
   Matrix* factorInverse = nullptr;
-  covariance->batchCalc(linalg::CblasRowwise, X, linalg::CblasRowwise, X, K);
+  if (ownKernel) covariance->batchCalc(linalg::CblasRowwise, X, linalg::CblasRowwise, X, *ownKernel);
   Matrix& S = ws.allocateMatrix(n, n);
   Matrix R = residual ? ws.allocateMatrix(n, n) : S;
   if (derivatives) resetDerivatives(*derivatives, p);

@@ -50,6 +50,9 @@ struct InferenceContext {
   // The n x n Gram matrix of the trend regressors; empty without a trend.
   linalg::Matrix trendCovariance;
   linalg::MatrixCache* cache = nullptr;
+  // The kernel matrix k(x_i, x_j) of the parameters' covariance function at the inputs
+  // (n x n) when the caller has built it already; null: built here.
+  const linalg::Matrix* kernel = nullptr;
 };
 
 // inputs: n points by rows; outputs: one output per row (m x n). Returns NaN without
