@@ -174,6 +174,25 @@ void BM_dgemv(benchmark::State& state) {
   rate(state, 2.0 * n * n);
 }
 
+// The transposed product y := A' x (the axpy form of row-major storage).
+void BM_dgemvT(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const Library* lib = external(static_cast<int>(state.range(1)));
+  if (!prepare(state, lib)) return;
+  Matrix a = randomMatrix(n, n);
+  Vector x(n, 1.0), y(n, 0.0);
+  const double one = 1.0, zero = 0.0;
+  const int ld = static_cast<int>(a.ld), inc = 1;
+  for (auto _ : state) {
+    if (!lib)
+      cblas_dgemv(true, 1.0, a, x, 0.0, y);
+    else
+      lib->gemv("N", &n, &n, &one, a.data, &ld, x.data, &inc, &zero, y.data, &inc);
+    benchmark::ClobberMemory();
+  }
+  rate(state, 2.0 * n * n);
+}
+
 // B := B L'^-1 for a block of right-hand sides (the rows of B) against the lower Cholesky
 // factor L, as the accuracy estimates of the Gaussian process solve them. Arguments: n,
 // right-hand sides, worker count; the rate counts n^2 / 2 multiply-adds per right-hand side.
@@ -218,6 +237,7 @@ BENCHMARK(BM_dgemm)->Apply(sizes);
 BENCHMARK(BM_dsyrk)->Apply(sizes);
 BENCHMARK(BM_dpotrf)->Apply(sizes);
 BENCHMARK(BM_dgemv)->Apply(sizes);
+BENCHMARK(BM_dgemvT)->Apply(sizes);
 BENCHMARK(BM_dtrsmRows)
     ->ArgsProduct({{1000}, {8, 128, 1000}, {1, 7}})
     ->ArgNames({"n", "rhs", "workers"})

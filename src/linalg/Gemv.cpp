@@ -84,35 +84,59 @@ void dotFormRows(const GemvArgs& g, int64_t b, int64_t e) {
   }
 }
 
-// Elements [b, e) of y in the axpy form: y[j] := alpha sum_i x[i] A[i, j] + beta y[j], the
-// sum over the rows i with x[i] != 0 taken from zero in increasing i, in blocks of by
-// elements of y. Four rows are added per pass over a block, one after the other.
+// ac[j] := ac[j] + x_q r_q[j] for q = 0 .. k - 1 in turn, j in [0, c): element by element,
+// so the vector width of the unit it runs on never changes a bit.
+template <int K>
+__attribute__((always_inline)) inline void addRows(double* ac, int64_t c, const double* xs, const double* const* rows) {
+  if (K == 4) {
+    const double x0 = xs[0], x1 = xs[1], x2 = xs[2], x3 = xs[3];
+    const double *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
+    for (int64_t j = 0; j < c; ++j) ac[j] = (((ac[j] + x0 * r0[j]) + x1 * r1[j]) + x2 * r2[j]) + x3 * r3[j];
+  } else {
+    const double x0 = xs[0];
+    const double* r0 = rows[0];
+    for (int64_t j = 0; j < c; ++j) ac[j] = ac[j] + x0 * r0[j];
+  }
+}
+
+// The sums of the axpy form over one block of c elements of y at column s: ac := sum over
+// the rows i with x[i] != 0, from zero in increasing i, of x[i] A[i, s .. s + c); four rows
+// are added per pass over the block.
+__attribute__((always_inline)) inline void axpyBlockOf(const GemvArgs& g, int64_t s, int64_t c, double* ac) {
+  std::fill(ac, ac + c, 0.0);
+  const double* rows[4];
+  double xs[4];
+  int k = 0;
+  for (int64_t i = 0; i < g.lenx; ++i) {
+    const double xi = g.x[i * g.incx];
+    if (xi == 0.0) continue;
+    rows[k] = g.A + i * g.lda + s;
+    xs[k] = xi;
+    if (++k < 4) continue;
+    k = 0;
+    addRows<4>(ac, c, xs, rows);
+  }
+  for (int q = 0; q < k; ++q) addRows<1>(ac, c, xs + q, rows + q);
+}
+
+void axpyBlock(const GemvArgs& g, int64_t s, int64_t c, double* ac) { axpyBlockOf(g, s, c, ac); }
+__attribute__((target("avx"))) void axpyBlockWide(const GemvArgs& g, int64_t s, int64_t c, double* ac) {
+  axpyBlockOf(g, s, c, ac);
+}
+__attribute__((target("avx512f"))) void axpyBlock512(const GemvArgs& g, int64_t s, int64_t c, double* ac) {
+  axpyBlockOf(g, s, c, ac);
+}
+
+// Elements [b, e) of y in the axpy form: y[j] := alpha sum_i x[i] A[i, j] + beta y[j], in
+// blocks of g.piece elements.
 void axpyFormColumns(const GemvArgs& g, int64_t b, int64_t e) {
   const int64_t by = g.piece;
   std::vector<double> acc(static_cast<std::size_t>(std::min(by, e - b)));
   double* ac = acc.data();
+  static const auto block = avx512Supported() ? axpyBlock512 : avxSupported() ? axpyBlockWide : axpyBlock;
   for (int64_t s = b; s < e; s += by) {
     const int64_t c = std::min(by, e - s);
-    std::fill(ac, ac + c, 0.0);
-    const double* rows[4];
-    double xs[4];
-    int k = 0;
-    for (int64_t i = 0; i < g.lenx; ++i) {
-      const double xi = g.x[i * g.incx];
-      if (xi == 0.0) continue;
-      rows[k] = g.A + i * g.lda + s;
-      xs[k] = xi;
-      if (++k < 4) continue;
-      k = 0;
-      const double x0 = xs[0], x1 = xs[1], x2 = xs[2], x3 = xs[3];
-      const double *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
-      for (int64_t j = 0; j < c; ++j) ac[j] = (((ac[j] + x0 * r0[j]) + x1 * r1[j]) + x2 * r2[j]) + x3 * r3[j];
-    }
-    for (int q = 0; q < k; ++q) {
-      const double xq = xs[q];
-      const double* rq = rows[q];
-      for (int64_t j = 0; j < c; ++j) ac[j] = ac[j] + xq * rq[j];
-    }
+    block(g, s, c, ac);
     for (int64_t j = 0; j < c; ++j) {
       double& yj = g.y[(s + j) * g.incy];
       yj = g.beta == 0.0 ? g.alpha * ac[j] : g.alpha * ac[j] + g.beta * yj;
