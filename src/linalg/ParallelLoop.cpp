@@ -51,6 +51,23 @@ void runTiles(int64_t rows, int64_t cols, int64_t T,
       planStatic(tr * tc, T * T));
 }
 
+namespace {
+
+// The calling worker's ordinal, looked up once per thread and pool size: the pool's lookup
+// walks the worker list under a lock that every worker of a job would otherwise take at
+// once. An ordinal gone stale (a worker parked meanwhile) only changes which range the
+// worker prefers, never which ranges run.
+int64_t cachedWorkerOrdinal(int64_t threads) {
+  thread_local int64_t forThreads = 0, ordinal = 0;
+  if (forThreads != threads) {
+    ordinal = pool::currentWorkerOrdinal();
+    forThreads = threads;
+  }
+  return ordinal;
+}
+
+}  // namespace
+
 void parallelForStable(int64_t n, const std::function<void(int64_t, int64_t)>& body, const LoopPlan& plan) {
   if (n <= 0) return;
   const int64_t threads = pool::maxThreads();
@@ -67,7 +84,7 @@ void parallelForStable(int64_t n, const std::function<void(int64_t, int64_t)>& b
       [&](int64_t b, int64_t e) {
         for (int64_t task = b; task < e; ++task) {
           // The worker's own range when still free, else the next free one.
-          const int64_t own = pool::currentWorkerOrdinal() % ranges;
+          const int64_t own = cachedWorkerOrdinal(threads) % ranges;
           int64_t c = own;
           while (taken[c].exchange(true, std::memory_order_acq_rel)) c = (c + 1) % ranges;
           body(c * grain, std::min(n, (c + 1) * grain));

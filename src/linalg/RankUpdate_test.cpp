@@ -316,6 +316,46 @@ TEST(GemvTest, DotFormFollowsTheBlockedFourLaneOrderBitForBit) {
       }
 }
 
+TEST(GemvTest, BothFormsKeepTheirOrderOnAnyWorkerCount) {
+  // Shapes run serially and cut over the workers (rows and columns not multiples of the
+  // groups of four rows or of eight elements of y), x with signed zeros and ones, a NaN in
+  // a row of A whose x is zero: the axpy form (y = A' x) sums the rows with x[i] != 0 from
+  // zero in increasing i, the dot form (y = A x) is the four-lane dot product of each row.
+  struct Shape {
+    int64_t rows, cols;
+  };
+  for (const Shape sh : {Shape{9, 5}, Shape{700, 613}, Shape{301, 1030}, Shape{1031, 257}})
+    for (int threads : {1, 5, 15})
+      for (double beta : {0.0, -0.5}) {
+        details::setThreadsNumber(threads);
+        Matrix A = randomMatrix(sh.rows, sh.cols, 70);
+        Vector xt = randomVector(sh.rows, 71), xn = randomVector(sh.cols, 72);
+        for (int64_t i = 0; i < sh.rows; i += 5) xt[i] = i % 2 ? -0.0 : 0.0;
+        for (int64_t i = 3; i < sh.rows; i += 7) xt[i] = 1.0;
+        A(0, sh.cols - 1) = kNaN;  // row 0 has x = 0: skipped in the axpy form
+        const Vector y0t = randomVector(sh.cols, 73), y0n = randomVector(sh.rows, 74);
+        Vector yt = y0t.clone(), yn = y0n.clone();
+        cblas_dgemv(true, 1.25, A, xt, beta, yt);
+        A(0, sh.cols - 1) = 0.5;
+        cblas_dgemv(false, 1.25, A, xn, beta, yn);
+        for (int64_t j = 0; j < sh.cols; ++j) {
+          double acc = 0.0;
+          for (int64_t i = 0; i < sh.rows; ++i)
+            if (xt[i] != 0.0) acc = acc + xt[i] * A(i, j);
+          const double want = beta == 0.0 ? 1.25 * acc : 1.25 * acc + beta * y0t[j];
+          ASSERT_EQ(std::memcmp(&yt[j], &want, sizeof(double)), 0)
+              << sh.rows << "x" << sh.cols << " on " << threads << " element " << j;
+        }
+        for (int64_t r = 0; r < sh.rows; ++r) {
+          const double d = details::dot4(sh.cols, A.rowPtr(r), 1, xn.data, 1);
+          const double want = beta == 0.0 ? 1.25 * d : beta * y0n[r] + 1.25 * d;
+          ASSERT_EQ(std::memcmp(&yn[r], &want, sizeof(double)), 0)
+              << sh.rows << "x" << sh.cols << " on " << threads << " row " << r;
+        }
+      }
+  details::setThreadsNumber(0);
+}
+
 TEST(DsymvTest, FollowsTheChunkedPairwiseOrderBitForBit) {
   // Row-major storage of either triangle, sizes with partial row groups and chunks, one and
   // many workers: the rows are cut into chunks by the row-chunk rule; each chunk sums its
