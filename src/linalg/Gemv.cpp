@@ -65,9 +65,46 @@ __attribute__((target("avx"))) void dotPieceWide(const GemvArgs& g, int64_t b, i
   }
 }
 
+// Rows [b, e) as dotPieceWide does, for rows streamed from memory: eight rows side by
+// side keep more loads in flight, and each row is fetched a fixed distance ahead so that
+// the page boundaries inside long rows do not stall the stream. Each row's four lanes add
+// their products in the same order as in dotPieceWide; the last rows that do not fill a
+// group of eight go there.
+__attribute__((target("avx"))) void dotPieceStreamed(const GemvArgs& g, int64_t b, int64_t e, int64_t s, int64_t c,
+                                                     const double* xb) {
+  constexpr int64_t kAhead = 256;  // doubles
+  const int64_t c4 = c & ~int64_t(3), c8 = c & ~int64_t(7);
+  int64_t r = b;
+  for (; r + 8 <= e; r += 8) {
+    const double* rows[8];
+    for (int q = 0; q < 8; ++q) rows[q] = g.A + (r + q) * g.lda + s;
+    __m256d acc[8];
+    for (int q = 0; q < 8; ++q) acc[q] = _mm256_setzero_pd();
+    int64_t p = 0;
+    for (; p < c8; p += 8) {
+      for (int q = 0; q < 8; ++q) _mm_prefetch(reinterpret_cast<const char*>(rows[q] + p + kAhead), _MM_HINT_T0);
+      const __m256d x0 = _mm256_loadu_pd(xb + p), x1 = _mm256_loadu_pd(xb + p + 4);
+      for (int q = 0; q < 8; ++q) acc[q] = _mm256_add_pd(acc[q], _mm256_mul_pd(_mm256_loadu_pd(rows[q] + p), x0));
+      for (int q = 0; q < 8; ++q) acc[q] = _mm256_add_pd(acc[q], _mm256_mul_pd(_mm256_loadu_pd(rows[q] + p + 4), x1));
+    }
+    for (; p < c4; p += 4) {
+      const __m256d x0 = _mm256_loadu_pd(xb + p);
+      for (int q = 0; q < 8; ++q) acc[q] = _mm256_add_pd(acc[q], _mm256_mul_pd(_mm256_loadu_pd(rows[q] + p), x0));
+    }
+    for (int h = 0; h < 2; ++h) {
+      alignas(32) double d[4];
+      _mm256_store_pd(d, combineLanes(acc + 4 * h, c4, c, xb, rows + 4 * h, 0));
+      for (int q = 0; q < 4; ++q) foldPiece(g, s, r + 4 * h + q, d[q]);
+    }
+  }
+  if (r < e) dotPieceWide(g, r, e, s, c, xb);
+}
+
 // Rows [b, e) of the dot form: y[r] := alpha (A[r, :] . x) + beta y[r], x taken in pieces.
 void dotFormRows(const GemvArgs& g, int64_t b, int64_t e) {
   const int64_t bx = g.piece;
+  // A share of A many times the second-level cache comes from memory on every call.
+  const bool streamed = (e - b) * g.lenx > 2 * int64_t(l2CacheSize());
   std::vector<double> buf;
   if (g.incx != 1) buf.resize(static_cast<std::size_t>(bx));
   for (int64_t s = 0; s < g.lenx; s += bx) {
@@ -77,7 +114,9 @@ void dotFormRows(const GemvArgs& g, int64_t b, int64_t e) {
       for (int64_t i = 0; i < c; ++i) buf[static_cast<std::size_t>(i)] = xb[i * g.incx];
       xb = buf.data();
     }
-    if (g.wide)
+    if (g.wide && streamed)
+      dotPieceStreamed(g, b, e, s, c, xb);
+    else if (g.wide)
       dotPieceWide(g, b, e, s, c, xb);
     else
       for (int64_t r = b; r < e; ++r) foldPiece(g, s, r, dot4(c, g.A + r * g.lda + s, 1, xb, 1));
