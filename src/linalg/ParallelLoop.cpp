@@ -55,15 +55,20 @@ namespace {
 
 // The calling worker's ordinal, looked up once per thread and pool size: the pool's lookup
 // walks the worker list under a lock that every worker of a job would otherwise take at
-// once. An ordinal gone stale (a worker parked meanwhile) only changes which range the
-// worker prefers, never which ranges run.
+// once. A worker that finds its range taken looks its ordinal up again next time, in case
+// the active workers changed (a worker parked meanwhile); a stale ordinal only changes
+// which range a worker prefers, never which ranges run.
+struct CachedOrdinal {
+  int64_t threads = 0, ordinal = 0;
+};
+thread_local CachedOrdinal tlsOrdinal;
+
 int64_t cachedWorkerOrdinal(int64_t threads) {
-  thread_local int64_t forThreads = 0, ordinal = 0;
-  if (forThreads != threads) {
-    ordinal = pool::currentWorkerOrdinal();
-    forThreads = threads;
+  if (tlsOrdinal.threads != threads) {
+    tlsOrdinal.ordinal = pool::currentWorkerOrdinal();
+    tlsOrdinal.threads = threads;
   }
-  return ordinal;
+  return tlsOrdinal.ordinal;
 }
 
 }  // namespace
@@ -75,8 +80,8 @@ void parallelForStable(int64_t n, const std::function<void(int64_t, int64_t)>& b
     body(0, n);
     return;
   }
-  const int64_t grain = (n + std::min(n, threads) - 1) / std::min(n, threads);
-  const int64_t ranges = (n + grain - 1) / grain;
+  // Range c is [c n / ranges, (c + 1) n / ranges): their lengths differ by at most one.
+  const int64_t ranges = std::min(n, threads);
   std::unique_ptr<std::atomic<bool>[]> taken(new std::atomic<bool>[static_cast<std::size_t>(ranges)]);
   for (int64_t c = 0; c < ranges; ++c) taken[c].store(false, std::memory_order_relaxed);
   parallelFor(
@@ -87,7 +92,8 @@ void parallelForStable(int64_t n, const std::function<void(int64_t, int64_t)>& b
           const int64_t own = cachedWorkerOrdinal(threads) % ranges;
           int64_t c = own;
           while (taken[c].exchange(true, std::memory_order_acq_rel)) c = (c + 1) % ranges;
-          body(c * grain, std::min(n, (c + 1) * grain));
+          if (c != own) tlsOrdinal.threads = 0;
+          body(c * n / ranges, (c + 1) * n / ranges);
         }
       },
       LoopPlan{1, pool::Static, plan.sameDomain});

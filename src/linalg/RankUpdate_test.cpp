@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 using namespace qv::k4core::linalg;
@@ -314,6 +316,38 @@ TEST(GemvTest, DotFormFollowsTheBlockedFourLaneOrderBitForBit) {
           EXPECT_EQ(std::memcmp(&y[r], &want[r], sizeof(double)), 0)
               << cols << " " << inc << " " << beta << " row " << r;
       }
+}
+
+TEST(StableLoopTest, CoversEachIndexOnceInBalancedRanges) {
+  // One range per worker (fewer when n is smaller), lengths within one of each other, every
+  // index once; a serial plan or a single worker runs [0, n) in one call.
+  for (int threads : {1, 3, 15})
+    for (int64_t n : {1, 2, 14, 16, 1000, 2049}) {
+      details::setThreadsNumber(threads);
+      for (bool serial : {false, true}) {
+        std::vector<std::atomic<int>> hits(static_cast<std::size_t>(n));
+        std::mutex m;
+        std::vector<std::pair<int64_t, int64_t>> got;
+        details::parallelForStable(
+            n,
+            [&](int64_t b, int64_t e) {
+              for (int64_t i = b; i < e; ++i) hits[static_cast<std::size_t>(i)].fetch_add(1);
+              std::lock_guard<std::mutex> lock(m);
+              got.emplace_back(b, e);
+            },
+            serial ? details::LoopPlan{} : details::planStatic(n, int64_t(1) << 20));
+        for (int64_t i = 0; i < n; ++i) ASSERT_EQ(hits[static_cast<std::size_t>(i)].load(), 1) << n << " " << i;
+        const int64_t want = serial || threads < 2 ? 1 : std::min<int64_t>(n, threads);
+        ASSERT_EQ(static_cast<int64_t>(got.size()), want) << n << " on " << threads;
+        int64_t shortest = n, longest = 0;
+        for (const auto& r : got) {
+          shortest = std::min(shortest, r.second - r.first);
+          longest = std::max(longest, r.second - r.first);
+        }
+        EXPECT_LE(longest - shortest, 1) << n << " on " << threads;
+      }
+    }
+  details::setThreadsNumber(0);
 }
 
 TEST(GemvTest, BothFormsKeepTheirOrderOnAnyWorkerCount) {
