@@ -126,7 +126,8 @@ void dotFormRows(const GemvArgs& g, int64_t b, int64_t e) {
 // ac[j] := ac[j] + x_q r_q[j] for q = 0 .. k - 1 in turn, j in [0, c): element by element,
 // so the vector width of the unit it runs on never changes a bit.
 template <int K>
-__attribute__((always_inline)) inline void addRows(double* ac, int64_t c, const double* xs, const double* const* rows) {
+__attribute__((always_inline)) inline void addRows(double* __restrict ac, int64_t c, const double* xs,
+                                                   const double* const* rows) {
   if (K == 4) {
     const double x0 = xs[0], x1 = xs[1], x2 = xs[2], x3 = xs[3];
     const double *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
@@ -170,8 +171,11 @@ __attribute__((target("avx512f"))) void axpyBlock512(const GemvArgs& g, int64_t 
 // blocks of g.piece elements.
 void axpyFormColumns(const GemvArgs& g, int64_t b, int64_t e) {
   const int64_t by = g.piece;
-  std::vector<double> acc(static_cast<std::size_t>(std::min(by, e - b)));
-  double* ac = acc.data();
+  // Small products keep their sums on the stack.
+  alignas(64) double local[256];
+  std::vector<double> acc;
+  if (std::min(by, e - b) > 256) acc.resize(static_cast<std::size_t>(std::min(by, e - b)));
+  double* ac = acc.empty() ? local : acc.data();
   static const auto block = avx512Supported() ? axpyBlock512 : avxSupported() ? axpyBlockWide : axpyBlock;
   for (int64_t s = b; s < e; s += by) {
     const int64_t c = std::min(by, e - s);
