@@ -82,8 +82,13 @@ void parallelForStable(int64_t n, const std::function<void(int64_t, int64_t)>& b
   }
   // Range c is [c n / ranges, (c + 1) n / ranges): their lengths differ by at most one.
   const int64_t ranges = std::min(n, threads);
-  std::unique_ptr<std::atomic<bool>[]> taken(new std::atomic<bool>[static_cast<std::size_t>(ranges)]);
-  for (int64_t c = 0; c < ranges; ++c) taken[c].store(false, std::memory_order_relaxed);
+  // One cache line per range's flag: each worker takes its own without contention.
+  struct alignas(64) Flag {
+    std::atomic<bool> taken{false};
+  };
+  Flag local[32];
+  std::unique_ptr<Flag[]> more(ranges > 32 ? new Flag[static_cast<std::size_t>(ranges)] : nullptr);
+  Flag* flags = more ? more.get() : local;
   parallelFor(
       ranges,
       [&](int64_t b, int64_t e) {
@@ -91,7 +96,7 @@ void parallelForStable(int64_t n, const std::function<void(int64_t, int64_t)>& b
           // The worker's own range when still free, else the next free one.
           const int64_t own = cachedWorkerOrdinal(threads) % ranges;
           int64_t c = own;
-          while (taken[c].exchange(true, std::memory_order_acq_rel)) c = (c + 1) % ranges;
+          while (flags[c].taken.exchange(true, std::memory_order_acq_rel)) c = (c + 1) % ranges;
           if (c != own) tlsOrdinal.threads = 0;
           body(c * n / ranges, (c + 1) * n / ranges);
         }
