@@ -156,7 +156,8 @@ void BM_dpotrf(benchmark::State& state) {
   rate(state, n * static_cast<double>(n) * n / 3.0);
 }
 
-void BM_dgemv(benchmark::State& state) {
+// y := A x, or y := A' x (the axpy form of row-major storage) when trans.
+void gemvBench(benchmark::State& state, bool trans) {
   const int n = static_cast<int>(state.range(0));
   const Library* lib = external(static_cast<int>(state.range(1)));
   if (!prepare(state, lib)) return;
@@ -166,13 +167,16 @@ void BM_dgemv(benchmark::State& state) {
   const int ld = static_cast<int>(a.ld), inc = 1;
   for (auto _ : state) {
     if (!lib)
-      cblas_dgemv(false, 1.0, a, x, 0.0, y);
+      cblas_dgemv(trans, 1.0, a, x, 0.0, y);
     else
-      lib->gemv("T", &n, &n, &one, a.data, &ld, x.data, &inc, &zero, y.data, &inc);
+      lib->gemv(trans ? "N" : "T", &n, &n, &one, a.data, &ld, x.data, &inc, &zero, y.data, &inc);
     benchmark::ClobberMemory();
   }
   rate(state, 2.0 * n * n);
 }
+
+void BM_dgemv(benchmark::State& state) { gemvBench(state, false); }
+void BM_dgemvT(benchmark::State& state) { gemvBench(state, true); }
 
 // B := B L'^-1 for a block of right-hand sides (the rows of B) against the lower Cholesky
 // factor L, as the accuracy estimates of the Gaussian process solve them. Arguments: n,
@@ -218,6 +222,7 @@ BENCHMARK(BM_dgemm)->Apply(sizes);
 BENCHMARK(BM_dsyrk)->Apply(sizes);
 BENCHMARK(BM_dpotrf)->Apply(sizes);
 BENCHMARK(BM_dgemv)->Apply(sizes);
+BENCHMARK(BM_dgemvT)->Apply(sizes);
 BENCHMARK(BM_dtrsmRows)
     ->ArgsProduct({{1000}, {8, 128, 1000}, {1, 7}})
     ->ArgNames({"n", "rhs", "workers"})

@@ -51,6 +51,28 @@ void runTiles(int64_t rows, int64_t cols, int64_t T,
       planStatic(tr * tc, T * T));
 }
 
+namespace {
+
+// The calling worker's ordinal, looked up once per thread and pool size: the pool's lookup
+// walks the worker list under a lock that every worker of a job would otherwise take at
+// once. A worker that finds its range taken looks its ordinal up again next time, in case
+// the active workers changed (a worker parked meanwhile); a stale ordinal only changes
+// which range a worker prefers, never which ranges run.
+struct CachedOrdinal {
+  int64_t threads = 0, ordinal = 0;
+};
+thread_local CachedOrdinal tlsOrdinal;
+
+int64_t cachedWorkerOrdinal(int64_t threads) {
+  if (tlsOrdinal.threads != threads) {
+    tlsOrdinal.ordinal = pool::currentWorkerOrdinal();
+    tlsOrdinal.threads = threads;
+  }
+  return tlsOrdinal.ordinal;
+}
+
+}  // namespace
+
 void parallelForStable(int64_t n, const std::function<void(int64_t, int64_t)>& body, const LoopPlan& plan) {
   if (n <= 0) return;
   const int64_t threads = pool::maxThreads();
@@ -58,19 +80,25 @@ void parallelForStable(int64_t n, const std::function<void(int64_t, int64_t)>& b
     body(0, n);
     return;
   }
-  const int64_t grain = (n + std::min(n, threads) - 1) / std::min(n, threads);
-  const int64_t ranges = (n + grain - 1) / grain;
-  std::unique_ptr<std::atomic<bool>[]> taken(new std::atomic<bool>[static_cast<std::size_t>(ranges)]);
-  for (int64_t c = 0; c < ranges; ++c) taken[c].store(false, std::memory_order_relaxed);
+  // Range c is [c n / ranges, (c + 1) n / ranges): their lengths differ by at most one.
+  const int64_t ranges = std::min(n, threads);
+  // One cache line per range's flag: each worker takes its own without contention.
+  struct alignas(64) Flag {
+    std::atomic<bool> taken{false};
+  };
+  Flag local[32];
+  std::unique_ptr<Flag[]> more(ranges > 32 ? new Flag[static_cast<std::size_t>(ranges)] : nullptr);
+  Flag* flags = more ? more.get() : local;
   parallelFor(
       ranges,
       [&](int64_t b, int64_t e) {
         for (int64_t task = b; task < e; ++task) {
           // The worker's own range when still free, else the next free one.
-          const int64_t own = pool::currentWorkerOrdinal() % ranges;
+          const int64_t own = cachedWorkerOrdinal(threads) % ranges;
           int64_t c = own;
-          while (taken[c].exchange(true, std::memory_order_acq_rel)) c = (c + 1) % ranges;
-          body(c * grain, std::min(n, (c + 1) * grain));
+          while (flags[c].taken.exchange(true, std::memory_order_acq_rel)) c = (c + 1) % ranges;
+          if (c != own) tlsOrdinal.threads = 0;
+          body(c * n / ranges, (c + 1) * n / ranges);
         }
       },
       LoopPlan{1, pool::Static, plan.sameDomain});

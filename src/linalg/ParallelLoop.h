@@ -24,9 +24,10 @@ LoopPlan planGuided(int64_t n, int64_t cost);
 using ::qv::toolbox::parallel::parallelFor;
 
 // Like parallelFor for a body whose results do not depend on how [0, n) is cut: unless
-// plan is serial, [0, n) is cut into one range per working thread and each worker runs
-// the range of its own ordinal when it is still free, so that repeated calls on the same
-// data find each range in the cache of the worker that ran it last time.
+// plan is serial, [0, n) is cut into one range per working thread (lengths within one of
+// each other) and each worker runs the range of its own ordinal when it is still free, so
+// that repeated calls on the same data find each range in the cache of the worker that ran
+// it last time.
 void parallelForStable(int64_t n, const std::function<void(int64_t, int64_t)>& body, const LoopPlan& plan);
 
 // The default worker count (environment or processor count); fixes the chunking rules.

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 using namespace qv::k4core::linalg;
@@ -314,6 +316,78 @@ TEST(GemvTest, DotFormFollowsTheBlockedFourLaneOrderBitForBit) {
           EXPECT_EQ(std::memcmp(&y[r], &want[r], sizeof(double)), 0)
               << cols << " " << inc << " " << beta << " row " << r;
       }
+}
+
+TEST(StableLoopTest, CoversEachIndexOnceInBalancedRanges) {
+  // One range per worker (fewer when n is smaller), lengths within one of each other, every
+  // index once; a serial plan or a single worker runs [0, n) in one call.
+  for (int threads : {1, 3, 15})
+    for (int64_t n : {1, 2, 14, 16, 1000, 2049}) {
+      details::setThreadsNumber(threads);
+      for (bool serial : {false, true}) {
+        std::vector<std::atomic<int>> hits(static_cast<std::size_t>(n));
+        std::mutex m;
+        std::vector<std::pair<int64_t, int64_t>> got;
+        details::parallelForStable(
+            n,
+            [&](int64_t b, int64_t e) {
+              for (int64_t i = b; i < e; ++i) hits[static_cast<std::size_t>(i)].fetch_add(1);
+              std::lock_guard<std::mutex> lock(m);
+              got.emplace_back(b, e);
+            },
+            serial ? details::LoopPlan{} : details::planStatic(n, int64_t(1) << 20));
+        for (int64_t i = 0; i < n; ++i) ASSERT_EQ(hits[static_cast<std::size_t>(i)].load(), 1) << n << " " << i;
+        const int64_t want = serial || threads < 2 ? 1 : std::min<int64_t>(n, threads);
+        ASSERT_EQ(static_cast<int64_t>(got.size()), want) << n << " on " << threads;
+        int64_t shortest = n, longest = 0;
+        for (const auto& r : got) {
+          shortest = std::min(shortest, r.second - r.first);
+          longest = std::max(longest, r.second - r.first);
+        }
+        EXPECT_LE(longest - shortest, 1) << n << " on " << threads;
+      }
+    }
+  details::setThreadsNumber(0);
+}
+
+TEST(GemvTest, BothFormsKeepTheirOrderOnAnyWorkerCount) {
+  // Shapes run serially and cut over the workers (rows and columns not multiples of the
+  // groups of four rows or of eight elements of y), x with signed zeros and ones, a NaN in
+  // a row of A whose x is zero: the axpy form (y = A' x) sums the rows with x[i] != 0 from
+  // zero in increasing i, the dot form (y = A x) is the four-lane dot product of each row.
+  struct Shape {
+    int64_t rows, cols;
+  };
+  for (const Shape sh : {Shape{9, 5}, Shape{700, 613}, Shape{301, 1030}, Shape{1031, 257}})
+    for (int threads : {1, 5, 15})
+      for (double beta : {0.0, -0.5}) {
+        details::setThreadsNumber(threads);
+        Matrix A = randomMatrix(sh.rows, sh.cols, 70);
+        Vector xt = randomVector(sh.rows, 71), xn = randomVector(sh.cols, 72);
+        for (int64_t i = 0; i < sh.rows; i += 5) xt[i] = i % 2 ? -0.0 : 0.0;
+        for (int64_t i = 3; i < sh.rows; i += 7) xt[i] = 1.0;
+        A(0, sh.cols - 1) = kNaN;  // row 0 has x = 0: skipped in the axpy form
+        const Vector y0t = randomVector(sh.cols, 73), y0n = randomVector(sh.rows, 74);
+        Vector yt = y0t.clone(), yn = y0n.clone();
+        cblas_dgemv(true, 1.25, A, xt, beta, yt);
+        A(0, sh.cols - 1) = 0.5;
+        cblas_dgemv(false, 1.25, A, xn, beta, yn);
+        for (int64_t j = 0; j < sh.cols; ++j) {
+          double acc = 0.0;
+          for (int64_t i = 0; i < sh.rows; ++i)
+            if (xt[i] != 0.0) acc = acc + xt[i] * A(i, j);
+          const double want = beta == 0.0 ? 1.25 * acc : 1.25 * acc + beta * y0t[j];
+          ASSERT_EQ(std::memcmp(&yt[j], &want, sizeof(double)), 0)
+              << sh.rows << "x" << sh.cols << " on " << threads << " element " << j;
+        }
+        for (int64_t r = 0; r < sh.rows; ++r) {
+          const double d = details::dot4(sh.cols, A.rowPtr(r), 1, xn.data, 1);
+          const double want = beta == 0.0 ? 1.25 * d : beta * y0n[r] + 1.25 * d;
+          ASSERT_EQ(std::memcmp(&yn[r], &want, sizeof(double)), 0)
+              << sh.rows << "x" << sh.cols << " on " << threads << " row " << r;
+        }
+      }
+  details::setThreadsNumber(0);
 }
 
 TEST(DsymvTest, FollowsTheChunkedPairwiseOrderBitForBit) {
