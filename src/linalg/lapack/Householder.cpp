@@ -31,6 +31,24 @@ Matrix transposedView(int64_t rows, int64_t cols, const double* p, int64_t ld) {
   return Matrix(cols, rows, const_cast<double*>(p), ld);
 }
 
+// A += alpha x y', the rank-one update of the kernels with the same operations on every
+// element; on the calling thread when it is small, as the reflectors of a panel are.
+void rankOneUpdate(double alpha, const Vector& x, const Vector& y, Matrix& A) {
+  if (A.rows * A.cols > kSerialWork) {
+    cblas_dger(alpha, x, y, A);
+    return;
+  }
+  for (int64_t i = 0; i < A.rows; ++i) {
+    const double s = x[i] * alpha;
+    if (s == 0.0) continue;
+    double* row = A.rowPtr(i);
+    if (s == 1.0)
+      for (int64_t j = 0; j < A.cols; ++j) row[j] = y[j] + row[j];
+    else
+      for (int64_t j = 0; j < A.cols; ++j) row[j] = s * y[j] + row[j];
+  }
+}
+
 double hypotSafe(double x, double y) {
   const double xa = std::fabs(x), ya = std::fabs(y);
   const double w = std::max(xa, ya), z = std::min(xa, ya);
@@ -102,7 +120,7 @@ void dlarf(CBLAS_ORDER order, CBLAS_SIDE side, int64_t m, int64_t n, const doubl
     Matrix ct = transposedView(lastv, lastc, c, ldc);
     Vector w(lastc, work, 1);
     cblas_dgemv(false, 1.0, ct, vv, 0.0, w);
-    cblas_dger(-tau, w, vv, ct);
+    rankOneUpdate(-tau, w, vv, ct);
   } else {
     const int64_t lastc = iladlr(CblasColMajor, m, lastv, c, ldc);
     if (lastc == 0) return;
@@ -110,7 +128,7 @@ void dlarf(CBLAS_ORDER order, CBLAS_SIDE side, int64_t m, int64_t n, const doubl
     Matrix ct = transposedView(lastc, lastv, c, ldc);
     Vector w(lastc, work, 1);
     cblas_dgemv(true, 1.0, ct, vv, 0.0, w);
-    cblas_dger(-tau, vv, w, ct);
+    rankOneUpdate(-tau, vv, w, ct);
   }
 }
 
@@ -293,8 +311,8 @@ void applyBlockReflector(CBLAS_SIDE side, CBLAS_TRANSPOSE trans, char direct, ch
   const CBLAS_UPLO tUplo = forward ? CblasUpper : CblasLower;
   // W := C1' (left) or C1 (right): other x k.
   if (left) {
-    for (int64_t j = 0; j < k; ++j)
-      for (int64_t i = 0; i < n; ++i) W(i, j) = C(s + j, i);
+    for (int64_t i = 0; i < n; ++i)
+      for (int64_t j = 0; j < k; ++j) W(i, j) = C(s + j, i);
   } else {
     for (int64_t j = 0; j < k; ++j) std::copy(&C(0, s + j), &C(0, s + j) + m, &W(0, j));
   }
@@ -329,8 +347,8 @@ void applyBlockReflector(CBLAS_SIDE side, CBLAS_TRANSPOSE trans, char direct, ch
               work, ldwork);
   // C1 -= W' (left) or W (right).
   if (left) {
-    for (int64_t j = 0; j < k; ++j)
-      for (int64_t i = 0; i < n; ++i) C(s + j, i) -= W(i, j);
+    for (int64_t i = 0; i < n; ++i)
+      for (int64_t j = 0; j < k; ++j) C(s + j, i) -= W(i, j);
   } else {
     for (int64_t j = 0; j < k; ++j)
       for (int64_t i = 0; i < m; ++i) C(i, s + j) -= W(i, j);
