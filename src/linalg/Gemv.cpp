@@ -77,7 +77,13 @@ void cblas_dgemv(CBLAS_ORDER order, CBLAS_TRANSPOSE trans, int64_t M, int64_t N,
         leny * lenx <= kSerialWork ? LoopPlan{} : planStatic(leny, lenx));
     return;
   }
-  const int64_t by = std::min<int64_t>(leny, 8 * std::max<int64_t>(1, (l2CacheSize() / 64) / 4));
+  // Blocks of y whose accumulators fit a quarter of the level-2 cache, and at least one
+  // block per worker when the product runs on the pool: each element of y sums its terms
+  // in row order in whichever block it lies, so the cut never changes a result.
+  int64_t by = std::min<int64_t>(leny, 8 * std::max<int64_t>(1, (l2CacheSize() / 64) / 4));
+  const int64_t workers = ::qv::toolbox::parallel::maxThreads();
+  if (workers > 1 && leny * lenx > kSerialWork)
+    by = std::min(by, std::max<int64_t>(64, ((leny + workers - 1) / workers + 7) / 8 * 8));
   const int64_t nb = (leny + by - 1) / by;
   parallelForStable(
       nb,
