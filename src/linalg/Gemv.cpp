@@ -23,6 +23,43 @@ __attribute__((target("avx"))) void dotFourRows(int64_t len, const double* x, co
   _mm256_store_pd(d, v);
 }
 
+// ac[0, c) += xs[q] rows[q][0, c) for q = 0 .. count - 1 in turn: every element takes
+// its terms in row order, four rows per pass through the accumulators.
+__attribute__((target("avx"))) void addRows(int64_t c, int64_t count, const double* const* rows, const double* xs,
+                                            double* ac) {
+  const int64_t c4 = c / 4 * 4;
+  int64_t q = 0;
+  for (; q + 4 <= count; q += 4) {
+    const double* r0 = rows[q];
+    const double* r1 = rows[q + 1];
+    const double* r2 = rows[q + 2];
+    const double* r3 = rows[q + 3];
+    const __m256d x0 = _mm256_set1_pd(xs[q]), x1 = _mm256_set1_pd(xs[q + 1]), x2 = _mm256_set1_pd(xs[q + 2]),
+                  x3 = _mm256_set1_pd(xs[q + 3]);
+    for (int64_t j = 0; j < c4; j += 4) {
+      __m256d a = _mm256_loadu_pd(ac + j);
+      a = _mm256_add_pd(a, _mm256_mul_pd(x0, _mm256_loadu_pd(r0 + j)));
+      a = _mm256_add_pd(a, _mm256_mul_pd(x1, _mm256_loadu_pd(r1 + j)));
+      a = _mm256_add_pd(a, _mm256_mul_pd(x2, _mm256_loadu_pd(r2 + j)));
+      a = _mm256_add_pd(a, _mm256_mul_pd(x3, _mm256_loadu_pd(r3 + j)));
+      _mm256_storeu_pd(ac + j, a);
+    }
+    for (int64_t j = c4; j < c; ++j) {
+      double a = ac[j];
+      a = a + xs[q] * r0[j];
+      a = a + xs[q + 1] * r1[j];
+      a = a + xs[q + 2] * r2[j];
+      a = a + xs[q + 3] * r3[j];
+      ac[j] = a;
+    }
+  }
+  for (; q < count; ++q) {
+    const double* r = rows[q];
+    const double x = xs[q];
+    for (int64_t j = 0; j < c; ++j) ac[j] = ac[j] + x * r[j];
+  }
+}
+
 }  // namespace
 
 void cblas_dgemv(CBLAS_ORDER order, CBLAS_TRANSPOSE trans, int64_t M, int64_t N, double alpha, const double* A,
@@ -80,6 +117,7 @@ void cblas_dgemv(CBLAS_ORDER order, CBLAS_TRANSPOSE trans, int64_t M, int64_t N,
   // Blocks of y whose accumulators fit a quarter of the level-2 cache, and at least one
   // block per worker when the product runs on the pool: each element of y sums its terms
   // in row order in whichever block it lies, so the cut never changes a result.
+  const bool wide = avxSupported();
   int64_t by = std::min<int64_t>(leny, 8 * std::max<int64_t>(1, (l2CacheSize() / 64) / 4));
   const int64_t workers = ::qv::toolbox::parallel::maxThreads();
   if (workers > 1 && leny * lenx > kSerialWork)
@@ -89,18 +127,38 @@ void cblas_dgemv(CBLAS_ORDER order, CBLAS_TRANSPOSE trans, int64_t M, int64_t N,
       nb,
       [&](int64_t b, int64_t e) {
         std::vector<double> acc(static_cast<std::size_t>(by));
+        // The rows with a nonzero coefficient, in order, for the 4-wide unit; a factor of
+        // 1 multiplies exactly, so those rows need no path of their own there.
+        std::vector<const double*> rows;
+        std::vector<double> xs;
+        if (wide) {
+          rows.reserve(static_cast<std::size_t>(lenx));
+          xs.reserve(static_cast<std::size_t>(lenx));
+        }
         for (int64_t blk = b; blk < e; ++blk) {
           const int64_t s = blk * by, c = std::min(by, leny - s);
           std::fill(acc.begin(), acc.begin() + c, 0.0);
           double* ac = acc.data();
-          for (int64_t i = 0; i < lenx; ++i) {
-            const double xi = x[i * incx];
-            if (xi == 0.0) continue;
-            const double* row = A + i * lda + s;
-            if (xi == 1.0)
-              for (int64_t j = 0; j < c; ++j) ac[j] = ac[j] + row[j];
-            else
-              for (int64_t j = 0; j < c; ++j) ac[j] = ac[j] + xi * row[j];
+          if (wide) {
+            rows.clear();
+            xs.clear();
+            for (int64_t i = 0; i < lenx; ++i) {
+              const double xi = x[i * incx];
+              if (xi == 0.0) continue;
+              rows.push_back(A + i * lda + s);
+              xs.push_back(xi);
+            }
+            addRows(c, static_cast<int64_t>(rows.size()), rows.data(), xs.data(), ac);
+          } else {
+            for (int64_t i = 0; i < lenx; ++i) {
+              const double xi = x[i * incx];
+              if (xi == 0.0) continue;
+              const double* row = A + i * lda + s;
+              if (xi == 1.0)
+                for (int64_t j = 0; j < c; ++j) ac[j] = ac[j] + row[j];
+              else
+                for (int64_t j = 0; j < c; ++j) ac[j] = ac[j] + xi * row[j];
+            }
           }
           for (int64_t j = 0; j < c; ++j) {
             double& yj = y[(s + j) * incy];
