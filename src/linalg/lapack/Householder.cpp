@@ -215,19 +215,35 @@ void dlarft(char direct, char storev, int64_t n, int64_t k, const double* v, int
 
 namespace {
 
-// B := alpha op(A) B for the k x k triangle A (row-major, stride lda) of a transposed
-// form and the k rows of B (row-major, stride ldb, cols columns): upper A' B or lower
-// A' B. Every element takes the operations of the kernel's single diagonal block in
-// its order (the rows of B scaled first, then the terms of the nonzero entries of A
-// row by row), but on whole rows of B at a time instead of eight columns.
-void transposedTriangleTimesRows(bool upper, bool unit, double alpha, int64_t k, const double* a, int64_t lda,
-                                 int64_t cols, double* b, int64_t ldb) {
+// B := alpha op(A) B for the k x k triangle A (row-major, stride lda) and the k rows of
+// B (row-major, stride ldb, cols columns). Every element takes the operations of the
+// kernel's single diagonal block in its order (the row scaled, then the terms of the
+// nonzero entries of A one by one), but on whole rows of B at a time instead of a few
+// columns.
+void triangleTimesRows(bool upper, bool trans, bool unit, double alpha, int64_t k, const double* a, int64_t lda,
+                       int64_t cols, double* b, int64_t ldb) {
   constexpr int64_t kChunk = 256;
   double t[kChunk];
+  auto dd = [&](int64_t i) { return unit ? 1.0 : a[i * lda + i]; };
   for (int64_t c0 = 0; c0 < cols; c0 += kChunk) {
     const int64_t w = std::min(kChunk, cols - c0);
     auto row = [&](int64_t i) { return b + i * ldb + c0; };
-    if (upper) {
+    if (!trans) {
+      // Row i := alpha (A(i, i) row i + the sum over the other rows of its triangle).
+      for (int64_t s = 0; s < k; ++s) {
+        const int64_t i = upper ? s : k - 1 - s;
+        double* bi = row(i);
+        const double f = alpha * dd(i);
+        for (int64_t c = 0; c < w; ++c) bi[c] = f * bi[c];
+        for (int64_t j = upper ? i + 1 : 0; j < (upper ? k : i); ++j) {
+          const double dij = a[i * lda + j];
+          if (dij == 0.0) continue;
+          const double g = alpha * dij;
+          const double* bj = row(j);
+          for (int64_t c = 0; c < w; ++c) bi[c] += g * bj[c];
+        }
+      }
+    } else if (upper) {
       for (int64_t i = k - 1; i >= 0; --i) {
         double* bi = row(i);
         for (int64_t c = 0; c < w; ++c) t[c] = alpha * bi[c];
@@ -252,7 +268,7 @@ void transposedTriangleTimesRows(bool upper, bool unit, double alpha, int64_t k,
           double* bi = row(i);
           for (int64_t c = 0; c < w; ++c) bi[c] += dji * t[c];
         }
-        const double f = unit ? 1.0 : a[j * lda + j];
+        const double f = dd(j);
         for (int64_t c = 0; c < w; ++c) bj[c] = f * t[c];
       }
     }
@@ -272,10 +288,11 @@ void cblas_dtrmm(CBLAS_ORDER order, CBLAS_SIDE side, CBLAS_UPLO uplo, CBLAS_TRAN
   }
   // Column-major: B' := alpha op(A)' B' (or B' op(A)') on the row-major views.
   const CBLAS_UPLO viewUplo = uplo == CblasUpper ? CblasLower : CblasUpper;
-  if (side == CblasRight && transA != CblasNoTrans && alpha != 0.0 && n <= tileEdge(64)) {
-    // One diagonal block of a transposed form: the same operations on whole rows.
+  if (side == CblasRight && alpha != 0.0 && n <= tileEdge(64)) {
+    // One diagonal block: the same operations on whole rows.
     if (m > 0 && n > 0)
-      transposedTriangleTimesRows(viewUplo == CblasUpper, diag != CblasNonUnit, alpha, n, a, lda, m, b, ldb);
+      triangleTimesRows(viewUplo == CblasUpper, transA != CblasNoTrans, diag != CblasNonUnit, alpha, n, a, lda, m, b,
+                        ldb);
     return;
   }
   Matrix Bt(n, m, b, ldb);
