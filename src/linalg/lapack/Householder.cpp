@@ -38,11 +38,16 @@ void rankOneUpdate(double alpha, const Vector& x, const Vector& y, Matrix& A) {
     cblas_dger(alpha, x, y, A);
     return;
   }
+  const double* y1 = y.stride == 1 ? y.data : nullptr;
   for (int64_t i = 0; i < A.rows; ++i) {
     const double s = x[i] * alpha;
     if (s == 0.0) continue;
     double* row = A.rowPtr(i);
-    if (s == 1.0)
+    if (y1 && s == 1.0)
+      for (int64_t j = 0; j < A.cols; ++j) row[j] = y1[j] + row[j];
+    else if (y1)
+      for (int64_t j = 0; j < A.cols; ++j) row[j] = s * y1[j] + row[j];
+    else if (s == 1.0)
       for (int64_t j = 0; j < A.cols; ++j) row[j] = y[j] + row[j];
     else
       for (int64_t j = 0; j < A.cols; ++j) row[j] = s * y[j] + row[j];
