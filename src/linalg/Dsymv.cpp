@@ -176,9 +176,28 @@ void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, co
   // Partial row t at offset off[t], covering the columns [lo(t), hi(t)).
   std::vector<int64_t> off(static_cast<std::size_t>(T + 1), 0);
   for (int64_t t = 0; t < T; ++t) off[t + 1] = off[t] + hi(t) - lo(t);
-  // Its own buffer: while the workers run, this thread may run other work that calls here.
-  const std::unique_ptr<double[]> partial(new double[static_cast<std::size_t>(off[T])]);
-  double* R = partial.get();
+  // The partial rows in scratch the thread keeps across calls, unless a call further up
+  // this thread's stack holds it: while the workers run, this thread may run other work
+  // that calls here, which then takes a buffer of its own.
+  thread_local std::vector<double> kept;
+  thread_local bool keptInUse = false;
+  std::unique_ptr<double[]> own;
+  double* R;
+  struct Release {
+    bool* flag;
+    ~Release() {
+      if (flag) *flag = false;
+    }
+  } release{nullptr};
+  if (!keptInUse) {
+    keptInUse = true;
+    release.flag = &keptInUse;
+    if (kept.size() < static_cast<std::size_t>(off[T])) kept.resize(static_cast<std::size_t>(off[T]));
+    R = kept.data();
+  } else {
+    own.reset(new double[static_cast<std::size_t>(off[T])]);
+    R = own.get();
+  }
   parallelFor(
       T,
       [&](int64_t b, int64_t e) {

@@ -318,6 +318,44 @@ TEST(GemvTest, DotFormFollowsTheBlockedFourLaneOrderBitForBit) {
       }
 }
 
+TEST(GemvTest, ColumnFormSumsEachElementInRowOrderBitForBit) {
+  // y := alpha A' x + beta y on row-major A: every y(j) sums x(i) A(i, j) over the rows in
+  // order from zero, leaving out the rows whose coefficient is zero (here rows of
+  // infinities, which would make NaN), and then takes alpha and beta, whatever the worker
+  // count and however many rows run per pass (row counts with partial groups of four,
+  // coefficients of one among them, products big enough to run on the pool).
+  const double inf = std::numeric_limits<double>::infinity();
+  for (int64_t rows : {int64_t(6), int64_t(403)})
+    for (int64_t cols : {int64_t(5), int64_t(1029)})
+      for (double beta : {0.0, 0.75}) {
+        Matrix A = randomMatrix(rows, cols, 93);
+        Matrix xs = randomMatrix(1, 2 * rows, 94);
+        Vector x(rows, xs.data, 2);
+        for (int64_t i = 1; i < rows; i += 5) {
+          x[i] = 0.0;
+          for (int64_t j = 0; j < cols; ++j) A(i, j) = inf;
+        }
+        for (int64_t i = 3; i < rows; i += 7) x[i] = 1.0;
+        const Vector y0 = randomVector(cols, 95);
+        Vector want = y0.clone();
+        for (int64_t j = 0; j < cols; ++j) {
+          double acc = 0.0;
+          for (int64_t i = 0; i < rows; ++i)
+            if (x[i] != 0.0) acc = acc + x[i] * A(i, j);
+          want[j] = beta == 0.0 ? -1.25 * acc : -1.25 * acc + beta * want[j];
+        }
+        for (int threads : {1, 5, 15}) {
+          details::setThreadsNumber(threads);
+          Vector y = y0.clone();
+          cblas_dgemv(true, -1.25, A, x, beta, y);
+          for (int64_t j = 0; j < cols; ++j)
+            ASSERT_EQ(std::memcmp(&y[j], &want[j], sizeof(double)), 0)
+                << rows << " x " << cols << " beta " << beta << " threads " << threads << " column " << j;
+        }
+      }
+  details::setThreadsNumber(0);
+}
+
 TEST(StableLoopTest, CoversEachIndexOnceInBalancedRanges) {
   // One range per worker (fewer when n is smaller), lengths within one of each other, every
   // index once; a serial plan or a single worker runs [0, n) in one call.

@@ -31,6 +31,29 @@ Matrix transposedView(int64_t rows, int64_t cols, const double* p, int64_t ld) {
   return Matrix(cols, rows, const_cast<double*>(p), ld);
 }
 
+// A += alpha x y', the rank-one update of the kernels with the same operations on every
+// element; on the calling thread when it is small, as the reflectors of a panel are.
+void rankOneUpdate(double alpha, const Vector& x, const Vector& y, Matrix& A) {
+  if (A.rows * A.cols > kSerialWork) {
+    cblas_dger(alpha, x, y, A);
+    return;
+  }
+  const double* y1 = y.stride == 1 ? y.data : nullptr;
+  for (int64_t i = 0; i < A.rows; ++i) {
+    const double s = x[i] * alpha;
+    if (s == 0.0) continue;
+    double* row = A.rowPtr(i);
+    if (y1 && s == 1.0)
+      for (int64_t j = 0; j < A.cols; ++j) row[j] = y1[j] + row[j];
+    else if (y1)
+      for (int64_t j = 0; j < A.cols; ++j) row[j] = s * y1[j] + row[j];
+    else if (s == 1.0)
+      for (int64_t j = 0; j < A.cols; ++j) row[j] = y[j] + row[j];
+    else
+      for (int64_t j = 0; j < A.cols; ++j) row[j] = s * y[j] + row[j];
+  }
+}
+
 double hypotSafe(double x, double y) {
   const double xa = std::fabs(x), ya = std::fabs(y);
   const double w = std::max(xa, ya), z = std::min(xa, ya);
@@ -102,7 +125,7 @@ void dlarf(CBLAS_ORDER order, CBLAS_SIDE side, int64_t m, int64_t n, const doubl
     Matrix ct = transposedView(lastv, lastc, c, ldc);
     Vector w(lastc, work, 1);
     cblas_dgemv(false, 1.0, ct, vv, 0.0, w);
-    cblas_dger(-tau, w, vv, ct);
+    rankOneUpdate(-tau, w, vv, ct);
   } else {
     const int64_t lastc = iladlr(CblasColMajor, m, lastv, c, ldc);
     if (lastc == 0) return;
@@ -110,7 +133,7 @@ void dlarf(CBLAS_ORDER order, CBLAS_SIDE side, int64_t m, int64_t n, const doubl
     Matrix ct = transposedView(lastc, lastv, c, ldc);
     Vector w(lastc, work, 1);
     cblas_dgemv(true, 1.0, ct, vv, 0.0, w);
-    cblas_dger(-tau, vv, w, ct);
+    rankOneUpdate(-tau, vv, w, ct);
   }
 }
 
@@ -195,6 +218,70 @@ void dlarft(char direct, char storev, int64_t n, int64_t k, const double* v, int
   }
 }
 
+namespace {
+
+// B := alpha op(A) B for the k x k triangle A (row-major, stride lda) and the k rows of
+// B (row-major, stride ldb, cols columns). Every element takes the operations of the
+// kernel's single diagonal block in its order (the row scaled, then the terms of the
+// nonzero entries of A one by one), but on whole rows of B at a time instead of a few
+// columns.
+void triangleTimesRows(bool upper, bool trans, bool unit, double alpha, int64_t k, const double* a, int64_t lda,
+                       int64_t cols, double* b, int64_t ldb) {
+  constexpr int64_t kChunk = 256;
+  double t[kChunk];
+  auto dd = [&](int64_t i) { return unit ? 1.0 : a[i * lda + i]; };
+  for (int64_t c0 = 0; c0 < cols; c0 += kChunk) {
+    const int64_t w = std::min(kChunk, cols - c0);
+    auto row = [&](int64_t i) { return b + i * ldb + c0; };
+    if (!trans) {
+      // Row i := alpha (A(i, i) row i + the sum over the other rows of its triangle).
+      for (int64_t s = 0; s < k; ++s) {
+        const int64_t i = upper ? s : k - 1 - s;
+        double* bi = row(i);
+        const double f = alpha * dd(i);
+        for (int64_t c = 0; c < w; ++c) bi[c] = f * bi[c];
+        for (int64_t j = upper ? i + 1 : 0; j < (upper ? k : i); ++j) {
+          const double dij = a[i * lda + j];
+          if (dij == 0.0) continue;
+          const double g = alpha * dij;
+          const double* bj = row(j);
+          for (int64_t c = 0; c < w; ++c) bi[c] += g * bj[c];
+        }
+      }
+    } else if (upper) {
+      for (int64_t i = k - 1; i >= 0; --i) {
+        double* bi = row(i);
+        for (int64_t c = 0; c < w; ++c) t[c] = alpha * bi[c];
+        if (unit)
+          for (int64_t c = 0; c < w; ++c) bi[c] = t[c];
+        else
+          for (int64_t c = 0; c < w; ++c) bi[c] = a[i * lda + i] * t[c];
+        for (int64_t j = i + 1; j < k; ++j) {
+          const double dij = a[i * lda + j];
+          if (dij == 0.0) continue;
+          double* bj = row(j);
+          for (int64_t c = 0; c < w; ++c) bj[c] += dij * t[c];
+        }
+      }
+    } else {
+      for (int64_t j = 0; j < k; ++j) {
+        double* bj = row(j);
+        for (int64_t c = 0; c < w; ++c) t[c] = alpha * bj[c];
+        for (int64_t i = 0; i < j; ++i) {
+          const double dji = a[j * lda + i];
+          if (dji == 0.0) continue;
+          double* bi = row(i);
+          for (int64_t c = 0; c < w; ++c) bi[c] += dji * t[c];
+        }
+        const double f = dd(j);
+        for (int64_t c = 0; c < w; ++c) bj[c] = f * t[c];
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void cblas_dtrmm(CBLAS_ORDER order, CBLAS_SIDE side, CBLAS_UPLO uplo, CBLAS_TRANSPOSE transA, CBLAS_DIAG diag,
                  int64_t m, int64_t n, double alpha, const double* a, int64_t lda, double* b, int64_t ldb) {
   const int64_t na = side == CblasLeft ? m : n;
@@ -205,17 +292,24 @@ void cblas_dtrmm(CBLAS_ORDER order, CBLAS_SIDE side, CBLAS_UPLO uplo, CBLAS_TRAN
     return;
   }
   // Column-major: B' := alpha op(A)' B' (or B' op(A)') on the row-major views.
+  const CBLAS_UPLO viewUplo = uplo == CblasUpper ? CblasLower : CblasUpper;
+  if (side == CblasRight && alpha != 0.0 && n <= tileEdge(64)) {
+    // One diagonal block: the same operations on whole rows.
+    if (m > 0 && n > 0)
+      triangleTimesRows(viewUplo == CblasUpper, transA != CblasNoTrans, diag != CblasNonUnit, alpha, n, a, lda, m, b,
+                        ldb);
+    return;
+  }
   Matrix Bt(n, m, b, ldb);
-  linalg::cblas_dtrmm(side == CblasLeft ? CblasRight : CblasLeft, uplo == CblasUpper ? CblasLower : CblasUpper, transA,
-                      diag, alpha, A, Bt);
+  linalg::cblas_dtrmm(side == CblasLeft ? CblasRight : CblasLeft, viewUplo, transA, diag, alpha, A, Bt);
 }
 
-void dlarfb(CBLAS_SIDE side, CBLAS_TRANSPOSE trans, char direct, char storev, int64_t m, int64_t n, int64_t k,
-            const double* v, int64_t ldv, const double* t, int64_t ldt, double* c, int64_t ldc, double* work,
-            int64_t ldwork) {
-  if (m <= 0 || n <= 0) return;
-  if (side != CblasLeft && side != CblasRight) return;
-  if (storev != 'C' && storev != 'R') return;
+namespace {
+
+// The block reflector applied to all of C as one piece; dlarfb hands it slices of C.
+void applyBlockReflector(CBLAS_SIDE side, CBLAS_TRANSPOSE trans, char direct, char storev, int64_t m, int64_t n,
+                         int64_t k, const double* v, int64_t ldv, const double* t, int64_t ldt, double* c, int64_t ldc,
+                         double* work, int64_t ldwork) {
   const bool left = side == CblasLeft;
   const bool forward = direct == 'F';
   const CBLAS_TRANSPOSE transt = trans == CblasNoTrans ? CblasTrans : CblasNoTrans;
@@ -239,8 +333,8 @@ void dlarfb(CBLAS_SIDE side, CBLAS_TRANSPOSE trans, char direct, char storev, in
   const CBLAS_UPLO tUplo = forward ? CblasUpper : CblasLower;
   // W := C1' (left) or C1 (right): other x k.
   if (left) {
-    for (int64_t j = 0; j < k; ++j)
-      for (int64_t i = 0; i < n; ++i) W(i, j) = C(s + j, i);
+    for (int64_t i = 0; i < n; ++i)
+      for (int64_t j = 0; j < k; ++j) W(i, j) = C(s + j, i);
   } else {
     for (int64_t j = 0; j < k; ++j) std::copy(&C(0, s + j), &C(0, s + j) + m, &W(0, j));
   }
@@ -275,12 +369,59 @@ void dlarfb(CBLAS_SIDE side, CBLAS_TRANSPOSE trans, char direct, char storev, in
               work, ldwork);
   // C1 -= W' (left) or W (right).
   if (left) {
-    for (int64_t j = 0; j < k; ++j)
-      for (int64_t i = 0; i < n; ++i) C(s + j, i) -= W(i, j);
+    for (int64_t i = 0; i < n; ++i)
+      for (int64_t j = 0; j < k; ++j) C(s + j, i) -= W(i, j);
   } else {
     for (int64_t j = 0; j < k; ++j)
       for (int64_t i = 0; i < m; ++i) C(i, s + j) -= W(i, j);
   }
+}
+
+// Slices of at least this many columns (left) or rows (right) of C.
+constexpr int64_t kMinSlice = 64;
+// Slices of about this many on one worker: the slice of C stays in the cache from the
+// product that forms W to the one that updates C.
+constexpr int64_t kSliceTarget = 128;
+
+}  // namespace
+
+void dlarfb(CBLAS_SIDE side, CBLAS_TRANSPOSE trans, char direct, char storev, int64_t m, int64_t n, int64_t k,
+            const double* v, int64_t ldv, const double* t, int64_t ldt, double* c, int64_t ldc, double* work,
+            int64_t ldwork) {
+  if (m <= 0 || n <= 0) return;
+  if (side != CblasLeft && side != CblasRight) return;
+  if (storev != 'C' && storev != 'R') return;
+  // Each column (left) or row (right) of C is updated through its own row of W alone, by
+  // products whose every element comes out the same however the operands are cut. C is
+  // therefore cut into slices along that side, each slice with its rows of W, and the
+  // slices run as one loop on the pool: the bits do not depend on the cut.
+  const bool left = side == CblasLeft;
+  const int64_t other = left ? n : m, len = left ? m : n;
+  int64_t parts = 1;
+  if (other >= 2 * kMinSlice) {
+    parts = (other + kSliceTarget - 1) / kSliceTarget;
+    const int64_t workers = std::max<int64_t>(1, ::qv::toolbox::parallel::maxThreads());
+    if (workers > 1) parts = std::min(other / kMinSlice, (parts + workers - 1) / workers * workers);
+  }
+  if (parts <= 1) {
+    applyBlockReflector(side, trans, direct, storev, m, n, k, v, ldv, t, ldt, c, ldc, work, ldwork);
+    return;
+  }
+  const int64_t width = (other + parts - 1) / parts;
+  parallelFor(
+      parts,
+      [&](int64_t b, int64_t e) {
+        for (int64_t p = b; p < e; ++p) {
+          const int64_t o0 = p * width, w = std::min(other, o0 + width) - o0;
+          if (w <= 0) continue;
+          if (left)
+            applyBlockReflector(side, trans, direct, storev, m, w, k, v, ldv, t, ldt, c + o0 * ldc, ldc, work + o0,
+                                ldwork);
+          else
+            applyBlockReflector(side, trans, direct, storev, w, n, k, v, ldv, t, ldt, c + o0, ldc, work + o0, ldwork);
+        }
+      },
+      planStatic(parts, 4 * len * k * width));
 }
 
 namespace {

@@ -141,30 +141,35 @@ TEST(HouseholderTest, TriangularFactorAgreesWithReference) {
 }
 
 TEST(HouseholderTest, BlockReflectorAgreesWithReferenceInEveryForm) {
+  // A small C in one piece, and C wide (left) or tall (right) enough to be cut into
+  // slices that run on the pool.
   const int k = 5;
-  for (char direct : {'F', 'B'})
-    for (char storev : {'C', 'R'})
-      for (CBLAS_SIDE side : {CblasLeft, CblasRight})
-        for (CBLAS_TRANSPOSE trans : {CblasNoTrans, CblasTrans}) {
-          const int m = 17, n = 11;
-          const int order = side == CblasLeft ? m : n;
-          Stored V = reflectors(direct, storev, order, k, 11);
-          std::vector<double> tau = {1.2, 0.8, 1.5, 0.3, 1.9};
-          Stored T(CblasColMajor, k, k, 1);
-          details::dlarft(direct, storev, order, k, V.data(), V.ld, tau.data(), T.data(), T.ld);
-          Matrix C0 = randomMatrix(m, n, 13);
-          Stored c(CblasColMajor, C0), ref(CblasColMajor, C0);
-          const int ldwork = side == CblasLeft ? n : m;
-          std::vector<double> work(static_cast<std::size_t>(ldwork * k)), wr = work;
-          details::dlarfb(side, trans, direct, storev, m, n, k, V.data(), V.ld, T.data(), T.ld, c.data(), c.ld,
-                          work.data(), ldwork);
-          const int ldv = V.ild(), ldt = T.ild(), ldc = ref.ild();
-          const char sd[2] = {side == CblasLeft ? 'L' : 'R', 0}, tr[2] = {trans == CblasTrans ? 'T' : 'N', 0};
-          const char d[2] = {direct, 0}, s[2] = {storev, 0};
-          dlarfb_(sd, tr, d, s, &m, &n, &k, V.data(), &ldv, T.data(), &ldt, ref.data(), &ldc, wr.data(), &ldwork, 1, 1,
-                  1, 1);
-          EXPECT_LT(maxDiff(c, ref), 1e-13) << direct << storev << side << trans;
-        }
+  const int shapes[][2] = {{17, 11}, {40, 300}, {300, 40}};
+  for (const auto& shape : shapes)
+    for (char direct : {'F', 'B'})
+      for (char storev : {'C', 'R'})
+        for (CBLAS_SIDE side : {CblasLeft, CblasRight})
+          for (CBLAS_TRANSPOSE trans : {CblasNoTrans, CblasTrans}) {
+            const int m = shape[0], n = shape[1];
+            const int order = side == CblasLeft ? m : n;
+            Stored V = reflectors(direct, storev, order, k, 11);
+            std::vector<double> tau = {1.2, 0.8, 1.5, 0.3, 1.9};
+            Stored T(CblasColMajor, k, k, 1);
+            details::dlarft(direct, storev, order, k, V.data(), V.ld, tau.data(), T.data(), T.ld);
+            Matrix C0 = randomMatrix(m, n, 13);
+            Stored c(CblasColMajor, C0), ref(CblasColMajor, C0);
+            const int ldwork = side == CblasLeft ? n : m;
+            std::vector<double> work(static_cast<std::size_t>(ldwork * k)), wr = work;
+            details::dlarfb(side, trans, direct, storev, m, n, k, V.data(), V.ld, T.data(), T.ld, c.data(), c.ld,
+                            work.data(), ldwork);
+            const int ldv = V.ild(), ldt = T.ild(), ldc = ref.ild();
+            const char sd[2] = {side == CblasLeft ? 'L' : 'R', 0}, tr[2] = {trans == CblasTrans ? 'T' : 'N', 0};
+            const char d[2] = {direct, 0}, s[2] = {storev, 0};
+            dlarfb_(sd, tr, d, s, &m, &n, &k, V.data(), &ldv, T.data(), &ldt, ref.data(), &ldc, wr.data(), &ldwork, 1,
+                    1, 1, 1);
+            EXPECT_LT(maxDiff(c, ref), 1e-12) << m << "x" << n << direct << storev << side << trans;
+            EXPECT_TRUE(paddingUntouched(c)) << m << "x" << n << direct << storev << side << trans;
+          }
   // Empty C: nothing happens.
   double t = 1.0, w = 5.0, cc = 7.0;
   details::dlarfb(CblasLeft, CblasNoTrans, 'F', 'C', 0, 1, 1, &t, 1, &t, 1, &cc, 1, &w, 1);

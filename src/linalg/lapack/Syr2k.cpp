@@ -19,7 +19,7 @@ namespace details {
 namespace {
 
 struct Rank2k {
-  bool lower, trans;
+  bool lower, trans, widest;
   int64_t n, k;
   double alpha, beta;
   const double* a;
@@ -55,9 +55,9 @@ struct Rank2k {
   void plainColumn(int64_t j, bool skipZero) const { plainColumn(j, skipZero, first(j), last(j)); }
 
   // Columns j0 .. j0 + 3 of C := alpha (A B' + B A') + beta C, every entry with the bits
-  // of plainColumn: the rows all four columns share go through wideColumns in blocks of
-  // eight, the rest through plainColumn. t holds alpha B(j0 + q, l) at 8 l + q and
-  // alpha A(j0 + q, l) at 8 l + 4 + q.
+  // of plainColumn: the rows all four columns share go through widestColumns in blocks
+  // of sixteen and wideColumns in blocks of eight, the rest through plainColumn. t holds alpha B(j0 + q, l) at 8 l + q
+  // and alpha A(j0 + q, l) at 8 l + 4 + q.
   void plainGroup(int64_t j0, double* t) const {
     for (int64_t l = 0; l < k; ++l)
       for (int q = 0; q < 4; ++q) {
@@ -66,7 +66,10 @@ struct Rank2k {
       }
     const int64_t p0 = lower ? j0 + 3 : 0, p1 = lower ? n : j0 + 1;
     const int64_t p2 = p0 + (p1 - p0) / 8 * 8;
-    for (int64_t i = p0; i < p2; i += 8) wideColumns(j0, i, t);
+    int64_t i = p0;
+    if (widest)
+      for (; i + 16 <= p2; i += 16) widestColumns(j0, i, t);
+    for (; i < p2; i += 8) wideColumns(j0, i, t);
     for (int64_t j = j0; j < j0 + 4; ++j) {
       plainColumn(j, false, first(j), std::min(p0, last(j)));
       plainColumn(j, false, std::max(first(j), p2), last(j));
@@ -105,6 +108,41 @@ struct Rank2k {
       double* cq = c + (j0 + q) * ldc + i;
       _mm256_storeu_pd(cq, acc[2 * q]);
       _mm256_storeu_pd(cq + 4, acc[2 * q + 1]);
+    }
+  }
+
+  // Rows i .. i + 15 of columns j0 .. j0 + 3 on the 8-wide unit, with the operations of
+  // wideColumns on every entry.
+  __attribute__((target("avx512f"))) void widestColumns(int64_t j0, int64_t i, const double* t) const {
+    __m512d acc[8];
+    const __m512d bv = _mm512_set1_pd(beta);
+    for (int q = 0; q < 4; ++q) {
+      double* cq = c + (j0 + q) * ldc + i;
+      for (int h = 0; h < 2; ++h) {
+        __m512d v = _mm512_setzero_pd();
+        if (beta == 1.0)
+          v = _mm512_loadu_pd(cq + 8 * h);
+        else if (beta != 0.0)
+          v = _mm512_mul_pd(_mm512_loadu_pd(cq + 8 * h), bv);
+        acc[2 * q + h] = v;
+      }
+    }
+    const double* al = a + i;
+    const double* bl = b + i;
+    for (int64_t l = 0; l < k; ++l, al += lda, bl += ldb) {
+      const __m512d a0 = _mm512_loadu_pd(al), a1 = _mm512_loadu_pd(al + 8);
+      const __m512d b0 = _mm512_loadu_pd(bl), b1 = _mm512_loadu_pd(bl + 8);
+      const double* tl = t + 8 * l;
+      for (int q = 0; q < 4; ++q) {
+        const __m512d t1 = _mm512_set1_pd(tl[q]), t2 = _mm512_set1_pd(tl[4 + q]);
+        acc[2 * q] = _mm512_add_pd(_mm512_add_pd(acc[2 * q], _mm512_mul_pd(a0, t1)), _mm512_mul_pd(b0, t2));
+        acc[2 * q + 1] = _mm512_add_pd(_mm512_add_pd(acc[2 * q + 1], _mm512_mul_pd(a1, t1)), _mm512_mul_pd(b1, t2));
+      }
+    }
+    for (int q = 0; q < 4; ++q) {
+      double* cq = c + (j0 + q) * ldc + i;
+      _mm512_storeu_pd(cq, acc[2 * q]);
+      _mm512_storeu_pd(cq + 8, acc[2 * q + 1]);
     }
   }
 
@@ -151,7 +189,9 @@ void dsyr2k(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, int64_t n
     }
     return;
   }
-  const Rank2k job{lower, trans == CblasTrans, n, k, alpha, beta, a, lda, b, ldb, c, ldc};
+  // The plain form's shared rows go 16 at a time where the 8-wide unit is enabled.
+  const Rank2k job{
+      lower, trans == CblasTrans, trans != CblasTrans && avx512Supported(), n, k, alpha, beta, a, lda, b, ldb, c, ldc};
   const int64_t groups = n / 4, rest = n % 4;
   // Groups of four columns of the plain form share their loads of A and B.
   const bool wide = !job.trans && avxSupported();
