@@ -7,8 +7,10 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace qv {
 namespace k4core {
@@ -21,8 +23,12 @@ struct AlignedDeleter {
 };
 using Scratch = std::unique_ptr<double, AlignedDeleter>;
 
+// Packed operands start on a cache line: a 512-bit load of a panel never splits one.
 Scratch allocScratch(int64_t n) {
-  return Scratch(static_cast<double*>(details::alignedAlloc(static_cast<std::size_t>(n) * sizeof(double))));
+  void* p = nullptr;
+  if (posix_memalign(&p, 64, static_cast<std::size_t>(std::max<int64_t>(n, 8)) * sizeof(double)) != 0 || !p)
+    throw std::bad_alloc();
+  return Scratch(static_cast<double*>(p));
 }
 
 // Packed operands. A line is a row of op(A) or a column of op(B), and its depth index
@@ -194,30 +200,41 @@ void microKernel2(int64_t steps, const double* pa, const double* pb, double alph
   addScaled(T, mr, nr, alpha, c, ldc);
 }
 
-// microKernel4 for a 4 x 4 block, with the sixteen accumulators the 32 vector registers
-// of the wider unit hold: each load of op(B) feeds four rows. Lanes, depth order and
-// reduction per element are those of microKernel4, so are the bits. Only where
-// avx512Supported() (op(A) packed in panels of four rows).
-__attribute__((target("avx512f,avx512vl"))) void microKernel4x4(int64_t steps, const double* pa, const double* pb,
-                                                                double alpha, double* c, int64_t ldc, int64_t mr,
-                                                                int64_t nr) {
-  for (int r = 0; r < 4; ++r) _mm_prefetch(reinterpret_cast<const char*>(c + r * ldc), _MM_HINT_T0);
-  __m256d acc[4][4];
-  for (int r = 0; r < 4; ++r)
-    for (int q = 0; q < 4; ++q) acc[r][q] = _mm256_setzero_pd();
-  for (int64_t s = 0; s < steps; ++s, pa += 16, pb += 16) {
-    const __m256d x0 = _mm256_load_pd(pa), x1 = _mm256_load_pd(pa + 4);
-    const __m256d x2 = _mm256_load_pd(pa + 8), x3 = _mm256_load_pd(pa + 12);
-    for (int q = 0; q < 4; ++q) {
-      const __m256d y = _mm256_load_pd(pb + 4 * q);
-      acc[0][q] = _mm256_add_pd(acc[0][q], _mm256_mul_pd(x0, y));
-      acc[1][q] = _mm256_add_pd(acc[1][q], _mm256_mul_pd(x1, y));
-      acc[2][q] = _mm256_add_pd(acc[2][q], _mm256_mul_pd(x2, y));
-      acc[3][q] = _mm256_add_pd(acc[3][q], _mm256_mul_pd(x3, y));
-    }
+// The 4 x 4 kernels of the 512-bit unit. Accumulator q of row r holds the four lanes of
+// columns 2q and 2q + 1 side by side, so one load of packed op(B) gives two columns and
+// the row's four depth values, broadcast to both halves, serve them. Lane u of element
+// (r, j) sums the products of depth index u (mod 4) in increasing depth order, and the
+// lanes are combined as (lane0 + lane1) + (lane2 + lane3): the bits of microKernel4.
+// GCC 12's 512-bit intrinsics start from an undefined register it then warns about.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// One depth step: rows x[0 .. 3] times the four columns at pb.
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline void multiplyAdd4x4(const __m256d (&x)[4],
+                                                                                      const double* pb,
+                                                                                      __m512d (&acc)[4][2]) {
+  const __m512d y0 = _mm512_loadu_pd(pb), y1 = _mm512_loadu_pd(pb + 8);
+  for (int r = 0; r < 4; ++r) {
+    const __m512d xr = _mm512_broadcast_f64x4(x[r]);
+    acc[r][0] = _mm512_add_pd(acc[r][0], _mm512_mul_pd(xr, y0));
+    acc[r][1] = _mm512_add_pd(acc[r][1], _mm512_mul_pd(xr, y1));
   }
+}
+
+// C := C + alpha * T for the leading mr x nr part of the block. Row r: the lane pairs are
+// added, u = [c0 (l0 + l1), c2 (l0 + l1), c0 (l2 + l3), c2 (l2 + l3) | the same for c1, c3],
+// put in column order and the halves added: (l0 + l1) + (l2 + l3) for c0 .. c3.
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline void addBlock4x4(const __m512d (&acc)[4][2],
+                                                                                   double alpha, double* c, int64_t ldc,
+                                                                                   int64_t mr, int64_t nr) {
+  const __m512i order = _mm512_set_epi64(7, 3, 6, 2, 5, 1, 4, 0);
   __m256d t[4];
-  for (int r = 0; r < 4; ++r) t[r] = reduceLanes4(acc[r][0], acc[r][1], acc[r][2], acc[r][3]);
+  for (int r = 0; r < 4; ++r) {
+    const __m512d u = _mm512_add_pd(_mm512_unpacklo_pd(acc[r][0], acc[r][1]), _mm512_unpackhi_pd(acc[r][0], acc[r][1]));
+    const __m512d v = _mm512_permutexvar_pd(order, u);
+    t[r] = _mm256_add_pd(_mm512_castpd512_pd256(v), _mm512_extractf64x4_pd(v, 1));
+  }
   if (mr == 4 && nr == 4) {
     const __m256d a = _mm256_set1_pd(alpha);
     for (int r = 0; r < 4; ++r)
@@ -228,6 +245,45 @@ __attribute__((target("avx512f,avx512vl"))) void microKernel4x4(int64_t steps, c
   for (int r = 0; r < 4; ++r) _mm256_store_pd(T[r], t[r]);
   addScaled(T, mr, nr, alpha, c, ldc);
 }
+
+// A 4 x 4 block over one depth block from op(A) packed in panels of four rows.
+__attribute__((target("avx512f,avx512vl"))) void microKernel4x4(int64_t steps, const double* pa, const double* pb,
+                                                                double alpha, double* c, int64_t ldc, int64_t mr,
+                                                                int64_t nr) {
+  for (int r = 0; r < 4; ++r) _mm_prefetch(reinterpret_cast<const char*>(c + r * ldc), _MM_HINT_T0);
+  __m512d acc[4][2];
+  for (int r = 0; r < 4; ++r) acc[r][0] = acc[r][1] = _mm512_setzero_pd();
+  for (int64_t s = 0; s < steps; ++s, pa += 16, pb += 16) {
+    const __m256d x[4] = {_mm256_load_pd(pa), _mm256_load_pd(pa + 4), _mm256_load_pd(pa + 8), _mm256_load_pd(pa + 12)};
+    multiplyAdd4x4(x, pb, acc);
+  }
+  addBlock4x4(acc, alpha, c, ldc, mr, nr);
+}
+
+// The same with the four rows of op(A) read in place from a[0 .. 3] (rows past the block
+// repeat the last one); the depths past K read as zeros, as the packed panel's padding.
+__attribute__((target("avx512f,avx512vl"))) void microKernel4x4Rows(int64_t K, const double* const* a, const double* pb,
+                                                                    double alpha, double* c, int64_t ldc, int64_t mr,
+                                                                    int64_t nr) {
+  __m512d acc[4][2];
+  for (int r = 0; r < 4; ++r) acc[r][0] = acc[r][1] = _mm512_setzero_pd();
+  const int64_t full = K / 4, rest = K - 4 * full;
+  for (int64_t s = 0; s < full; ++s, pb += 16) {
+    const __m256d x[4] = {_mm256_loadu_pd(a[0] + 4 * s), _mm256_loadu_pd(a[1] + 4 * s), _mm256_loadu_pd(a[2] + 4 * s),
+                          _mm256_loadu_pd(a[3] + 4 * s)};
+    multiplyAdd4x4(x, pb, acc);
+  }
+  if (rest > 0) {
+    const __mmask8 m = static_cast<__mmask8>((1u << rest) - 1u);
+    const int64_t o = 4 * full;
+    const __m256d x[4] = {_mm256_maskz_loadu_pd(m, a[0] + o), _mm256_maskz_loadu_pd(m, a[1] + o),
+                          _mm256_maskz_loadu_pd(m, a[2] + o), _mm256_maskz_loadu_pd(m, a[3] + o)};
+    multiplyAdd4x4(x, pb, acc);
+  }
+  addBlock4x4(acc, alpha, c, ldc, mr, nr);
+}
+
+#pragma GCC diagnostic pop
 
 // Applies beta to C(r0 .. r1 - 1, c0 .. c1 - 1): zeros for beta = 0, unchanged for 1.
 void scaleBlock(double beta, double* C, int64_t ldc, int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
@@ -275,29 +331,39 @@ struct SmallScratch {
   }
 };
 
-void smallGemm(bool transA, bool transB, int64_t M, int64_t N, int64_t K, double alpha, const double* A, int64_t lda,
-               const double* B, int64_t ldb, double beta, double* C, int64_t ldc) {
+void smallGemm(bool wider, bool transA, bool transB, int64_t M, int64_t N, int64_t K, double alpha, const double* A,
+               int64_t lda, const double* B, int64_t ldb, double beta, double* C, int64_t ldc) {
   thread_local SmallScratch scratch;
   const int64_t kcp = (K + 3) / 4 * 4, steps = kcp / 4;
   const int64_t np = (N + kColsPerPanel - 1) / kColsPerPanel * kColsPerPanel;
   double* pb = scratch.get(scratch.b, scratch.sizeB, np * kcp);
   packLines<4, kColsPerPanel>(transB, B, ldb, 0, N, 0, K, kcp, pb);
   scaleBlock(beta, C, ldc, 0, M, 0, N);
+  const int64_t rowsPerBlock = wider ? 4 : kRowsPerPanel;
   double* pa = nullptr;
   if (transA) {
-    const int64_t mp = (M + kRowsPerPanel - 1) / kRowsPerPanel * kRowsPerPanel;
+    const int64_t mp = (M + rowsPerBlock - 1) / rowsPerBlock * rowsPerBlock;
     pa = scratch.get(scratch.a, scratch.sizeA, mp * kcp);
-    packLines<4, kRowsPerPanel>(false, A, lda, 0, M, 0, K, kcp, pa);
+    if (wider)
+      packLines<4, 4>(false, A, lda, 0, M, 0, K, kcp, pa);
+    else
+      packLines<4, kRowsPerPanel>(false, A, lda, 0, M, 0, K, kcp, pa);
   }
-  for (int64_t i = 0; i < M; i += kRowsPerPanel) {
-    const int64_t mr = std::min(kRowsPerPanel, M - i);
+  for (int64_t i = 0; i < M; i += rowsPerBlock) {
+    const int64_t mr = std::min(rowsPerBlock, M - i);
+    const double* rows[4];
+    for (int64_t r = 0; r < 4; ++r) rows[r] = A + (i + std::min(r, mr - 1)) * lda;
     for (int64_t j = 0; j < N; j += kColsPerPanel) {
       const int64_t nr = std::min(kColsPerPanel, N - j);
       double* c = C + i * ldc + j;
-      if (transA)
+      if (wider && transA)
+        microKernel4x4(steps, pa + i * kcp, pb + j * kcp, alpha, c, ldc, mr, nr);
+      else if (wider)
+        microKernel4x4Rows(K, rows, pb + j * kcp, alpha, c, ldc, mr, nr);
+      else if (transA)
         microKernel4(steps, pa + i * kcp, pb + j * kcp, alpha, c, ldc, mr, nr);
       else
-        microKernel4Rows(K, A + i * lda, A + (i + mr - 1) * lda, pb + j * kcp, alpha, c, ldc, mr, nr);
+        microKernel4Rows(K, rows[0], rows[1], pb + j * kcp, alpha, c, ldc, mr, nr);
     }
   }
 }
@@ -314,61 +380,165 @@ struct Product {
   double* C;
   int64_t ldc;
 
+  // Packs rows rb .. rb + h - 1 of op(A) over depths k0 .. k0 + kc - 1 in the panels the
+  // kernels read: four rows a panel on the wider unit, else two.
+  void packA(int64_t rb, int64_t h, int64_t k0, int64_t kc, int64_t kcp, double* dst) const {
+    if (wider)
+      packLines<4, 4>(!transA, A, lda, rb, h, k0, kc, kcp, dst);
+    else if (wide)
+      packLines<4, kRowsPerPanel>(!transA, A, lda, rb, h, k0, kc, kcp, dst);
+    else
+      packLines<2, kRowsPerPanel>(!transA, A, lda, rb, h, k0, kc, kcp, dst);
+  }
+
+  // Packs columns cb .. cb + w - 1 of op(B) over depths k0 .. k0 + kc - 1.
+  void packB(int64_t cb, int64_t w, int64_t k0, int64_t kc, int64_t kcp, double* dst) const {
+    if (wide)
+      packLines<4, kColsPerPanel>(transB, B, ldb, cb, w, k0, kc, kcp, dst);
+    else
+      packLines<2, kColsPerPanel>(transB, B, ldb, cb, w, k0, kc, kcp, dst);
+  }
+
+  // c[0 .. h - 1][0 .. w - 1] += alpha * T for the packed rows and columns of one depth
+  // block: each panel of columns stays in the first-level cache while every panel of rows
+  // passes it.
+  void kernels(int64_t h, int64_t w, int64_t kcp, const double* packedA, const double* packedB, double* c) const {
+    const int64_t steps = kcp / (wide ? 4 : 2);
+    for (int64_t j = 0; j < w; j += kColsPerPanel) {
+      const double* pb = packedB + j * kcp;
+      const int64_t nr = std::min(kColsPerPanel, w - j);
+      if (wider) {
+        for (int64_t i = 0; i < h; i += 4)
+          microKernel4x4(steps, packedA + i * kcp, pb, alpha, c + i * ldc + j, ldc, std::min<int64_t>(4, h - i), nr);
+        continue;
+      }
+      for (int64_t i = 0; i < h; i += kRowsPerPanel) {
+        const int64_t mr = std::min(kRowsPerPanel, h - i);
+        if (wide)
+          microKernel4(steps, packedA + i * kcp, pb, alpha, c + i * ldc + j, ldc, mr, nr);
+        else
+          microKernel2(steps, packedA + i * kcp, pb, alpha, c + i * ldc + j, ldc, mr, nr);
+      }
+    }
+  }
+
   // C(r0 .. r1 - 1, c0 .. c1 - 1) += alpha * op(A) * op(B), depth block after depth block.
-  void rectangle(int64_t r0, int64_t r1, int64_t c0, int64_t c1, double* packA, double* packB) const {
+  void rectangle(int64_t r0, int64_t r1, int64_t c0, int64_t c1, double* packedA, double* packedB) const {
     const int64_t L = wide ? 4 : 2;
     for (int64_t k0 = 0; k0 < K; k0 += kb) {
-      const int64_t kc = std::min(kb, K - k0), kcp = (kc + L - 1) / L * L, steps = kcp / L;
+      const int64_t kc = std::min(kb, K - k0), kcp = (kc + L - 1) / L * L;
       for (int64_t cb = c0; cb < c1; cb += kColBlock) {
         const int64_t w = std::min(kColBlock, c1 - cb);
-        if (wide)
-          packLines<4, kColsPerPanel>(transB, B, ldb, cb, w, k0, kc, kcp, packB);
-        else
-          packLines<2, kColsPerPanel>(transB, B, ldb, cb, w, k0, kc, kcp, packB);
+        packB(cb, w, k0, kc, kcp, packedB);
         for (int64_t rb = r0; rb < r1; rb += kRowBlock) {
           const int64_t h = std::min(kRowBlock, r1 - rb);
-          if (wider)
-            packLines<4, 4>(!transA, A, lda, rb, h, k0, kc, kcp, packA);
-          else if (wide)
-            packLines<4, kRowsPerPanel>(!transA, A, lda, rb, h, k0, kc, kcp, packA);
-          else
-            packLines<2, kRowsPerPanel>(!transA, A, lda, rb, h, k0, kc, kcp, packA);
-          for (int64_t j = 0; j < w; j += kColsPerPanel) {
-            const double* pb = packB + j * kcp;
-            const int64_t nr = std::min(kColsPerPanel, w - j);
-            if (wider) {
-              for (int64_t i = 0; i < h; i += 4)
-                microKernel4x4(steps, packA + i * kcp, pb, alpha, C + (rb + i) * ldc + cb + j, ldc,
-                               std::min<int64_t>(4, h - i), nr);
-              continue;
-            }
-            for (int64_t i = 0; i < h; i += kRowsPerPanel) {
-              double* c = C + (rb + i) * ldc + cb + j;
-              const int64_t mr = std::min(kRowsPerPanel, h - i);
-              if (wide)
-                microKernel4(steps, packA + i * kcp, pb, alpha, c, ldc, mr, nr);
-              else
-                microKernel2(steps, packA + i * kcp, pb, alpha, c, ldc, mr, nr);
-            }
-          }
+          packA(rb, h, k0, kc, kcp, packedA);
+          kernels(h, w, kcp, packedA, packedB, C + rb * ldc + cb);
         }
       }
     }
   }
 };
 
-// Scratch for the packed operands of rectangles of at most h x w elements of C.
+// Scratch for the packed operands of rectangles of at most h x w elements of C: when
+// `reuse` and it is small, the calling thread's scratch kept across calls, else its own.
+constexpr int64_t kReusedScratch = int64_t(1) << 15;  // doubles a thread keeps at most
 struct Packs {
-  Scratch a, b;
-  Packs(bool wide, int64_t kb, int64_t h, int64_t w) {
+  Scratch ownA, ownB;
+  double* a = nullptr;
+  double* b = nullptr;
+  Packs(bool wide, int64_t kb, int64_t h, int64_t w, bool reuse) {
     const int64_t L = wide ? 4 : 2, kbp = (kb + L - 1) / L * L;
     // Panels of four rows at most.
     const int64_t rows = (std::min(kRowBlock, h) + 3) / 4 * 4;
     const int64_t cols = (std::min(kColBlock, w) + kColsPerPanel - 1) / kColsPerPanel * kColsPerPanel;
-    a = allocScratch(rows * kbp);
-    b = allocScratch(cols * kbp);
+    if (reuse && (rows + cols) * kbp <= kReusedScratch) {
+      thread_local SmallScratch scratch;
+      a = scratch.get(scratch.a, scratch.sizeA, rows * kbp);
+      b = scratch.get(scratch.b, scratch.sizeB, cols * kbp);
+      return;
+    }
+    ownA = allocScratch(rows * kbp);
+    ownB = allocScratch(cols * kbp);
+    a = ownA.get();
+    b = ownB.get();
   }
 };
+
+// The product on `parts` workers that share the packed op(B). C is cut into column
+// blocks and each column block into `parts` row ranges, the same for every depth block,
+// so that a worker's part of C stays in its cache from one depth block to the next. Each
+// (column block, depth block) step is one loop on the pool in which every worker first
+// packs its share of the next step's panel of op(B), then multiplies its rows, packed
+// into its own scratch, against the current panel, which all of them read: every panel
+// of op(B) is packed once. Each element gets the bits of Product::rectangle.
+void sharedProduct(const Product& p, double beta, int64_t parts) {
+  const int64_t unit = p.wider ? 4 : kRowsPerPanel;
+  // Row range q is [bound(q), bound(q + 1)): equal shares in whole row panels.
+  const auto bound = [&](int64_t q) { return q >= parts ? p.M : (q * p.M / parts) / unit * unit; };
+  const int64_t maxRows = (p.M + parts - 1) / parts + unit;
+  // A worker's part of a column block is at most half the second-level cache, but the
+  // blocks are no narrower than 256 columns; the blocks are of equal width.
+  const int64_t l2Doubles = details::l2CacheSize() / static_cast<int64_t>(sizeof(double));
+  static const int64_t minW = std::getenv("GEMM_MINW") ? std::atoi(std::getenv("GEMM_MINW")) : 256;
+  const int64_t widest = std::max<int64_t>(minW, l2Doubles / 2 / maxRows);
+  const int64_t colBlocks = (p.N + widest - 1) / widest;
+  const int64_t nc = ((p.N + colBlocks - 1) / colBlocks + kColsPerPanel - 1) / kColsPerPanel * kColsPerPanel;
+  // Rows of a worker are packed in blocks of at most 192.
+  const int64_t rowBlocks = (maxRows + 191) / 192;
+  const int64_t rowBlock = ((maxRows + rowBlocks - 1) / rowBlocks + 3) / 4 * 4;
+  const int64_t kbp = (p.kb + 3) / 4 * 4, depthBlocks = (p.K + p.kb - 1) / p.kb;
+  const int64_t steps = colBlocks * depthBlocks;
+  const int64_t panelSize = nc * kbp, rowPackSize = rowBlock * kbp;
+  const Scratch panels = allocScratch(2 * panelSize), rowPacks = allocScratch(parts * rowPackSize);
+  struct Step {
+    int64_t cb, w, k0, kc, kcp;
+  };
+  const auto stepAt = [&](int64_t t) {
+    Step s;
+    s.cb = (t / depthBlocks) * nc;
+    s.w = std::min(nc, p.N - s.cb);
+    s.k0 = (t % depthBlocks) * p.kb;
+    s.kc = std::min(p.kb, p.K - s.k0);
+    s.kcp = (s.kc + 3) / 4 * 4;
+    return s;
+  };
+  // Share q of the column panels of step t.
+  const auto packShare = [&](int64_t t, int64_t q) {
+    const Step s = stepAt(t);
+    const int64_t count = (s.w + kColsPerPanel - 1) / kColsPerPanel, per = (count + parts - 1) / parts;
+    const int64_t first = std::min(count, q * per) * kColsPerPanel, last = std::min(s.w, (q + 1) * per * kColsPerPanel);
+    if (first < last)
+      p.packB(s.cb + first, last - first, s.k0, s.kc, s.kcp, panels.get() + (t % 2) * panelSize + first * s.kcp);
+  };
+  const details::LoopPlan plan = details::planStatic(parts, maxRows * nc * p.kb);
+  details::parallelFor(
+      parts,
+      [&](int64_t b, int64_t e) {
+        for (int64_t q = b; q < e; ++q) packShare(0, q);
+      },
+      plan);
+  for (int64_t t = 0; t < steps; ++t) {
+    const Step s = stepAt(t);
+    const double* panel = panels.get() + (t % 2) * panelSize;
+    details::parallelForStable(
+        parts,
+        [&](int64_t b, int64_t e) {
+          for (int64_t q = b; q < e; ++q) {
+            if (t + 1 < steps) packShare(t + 1, q);
+            const int64_t r0 = bound(q), r1 = bound(q + 1);
+            if (s.k0 == 0) scaleBlock(beta, p.C, p.ldc, r0, r1, s.cb, s.cb + s.w);
+            double* rows = rowPacks.get() + q * rowPackSize;
+            for (int64_t rb = r0; rb < r1; rb += rowBlock) {
+              const int64_t h = std::min(rowBlock, r1 - rb);
+              p.packA(rb, h, s.k0, s.kc, s.kcp, rows);
+              p.kernels(h, s.w, s.kcp, rows, panel, p.C + rb * p.ldc + s.cb);
+            }
+          }
+        },
+        plan);
+  }
+}
 
 }  // namespace
 
@@ -393,9 +563,9 @@ void gemmBlock(bool wide, bool transA, bool transB, int64_t M, int64_t N, int64_
   if (M <= 0 || N <= 0) return;
   scaleBlock(beta, C, ldc, 0, M, 0, N);
   if (alpha == 0.0 || K <= 0) return;
-  const Packs packs(wide, kb, M, N);
+  const Packs packs(wide, kb, M, N, true);
   const Product product{wide, transA, transB, wide && avx512Supported(), M, N, K, kb, alpha, A, lda, B, ldb, C, ldc};
-  product.rectangle(0, M, 0, N, packs.a.get(), packs.b.get());
+  product.rectangle(0, M, 0, N, packs.a, packs.b);
 }
 
 void tiledGemmVariant(bool wide, bool transA, bool transB, int64_t M, int64_t N, int64_t K, double alpha,
@@ -406,7 +576,7 @@ void tiledGemmVariant(bool wide, bool transA, bool transB, int64_t M, int64_t N,
   const int64_t nb = (transB && N > 8) ? 16 : 8;
   const int64_t kb = gemmDepthBlock(transA, transB, M, N, K);
   if (wide && largerBlocks && alpha != 0.0 && K > 0 && K <= kb && M <= kSmallEdge && N <= kSmallEdge) {
-    smallGemm(transA, transB, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
+    smallGemm(avx512Supported(), transA, transB, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
     return;
   }
   const int64_t mt = (M + mb - 1) / mb, nt = (N + nb - 1) / nb;
@@ -421,6 +591,12 @@ void tiledGemmVariant(bool wide, bool transA, bool transB, int64_t M, int64_t N,
   const int64_t workers = tilePlan.schedule == ::qv::toolbox::parallel::Serial || M * N * K <= kSerialWork
                               ? 1
                               : std::max<int32_t>(1, ::qv::toolbox::parallel::maxThreads());
+  // Enough rows for every worker: the workers share the packed op(B).
+  static const bool grid = std::getenv("GEMM_GRID") != nullptr;
+  if (!grid && wide && workers > 1 && alpha != 0.0 && K > 0 && M >= 16 * workers && N >= 64) {
+    sharedProduct(product, beta, workers);
+    return;
+  }
   int64_t h = M, w = N;
   if (workers > 1) {
     double best = -1.0;
@@ -442,10 +618,10 @@ void tiledGemmVariant(bool wide, bool transA, bool transB, int64_t M, int64_t N,
       scaleBlock(beta, C, ldc, r0, std::min(M, r0 + h), c0, std::min(N, c0 + w));
     }
     if (alpha == 0.0 || K <= 0) return;
-    const Packs packs(wide, kb, h, w);
+    const Packs packs(wide, kb, h, w, true);
     for (int64_t it = b; it < e; ++it) {
       const int64_t r0 = (it / colParts) * h, c0 = (it % colParts) * w;
-      product.rectangle(r0, std::min(M, r0 + h), c0, std::min(N, c0 + w), packs.a.get(), packs.b.get());
+      product.rectangle(r0, std::min(M, r0 + h), c0, std::min(N, c0 + w), packs.a, packs.b);
     }
   };
   if (items == 1)

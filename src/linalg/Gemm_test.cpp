@@ -269,13 +269,18 @@ TEST(GemmTest, BothVectorWidthsFollowTheirLaneOrders) {
 TEST(GemmTest, EngineFollowsItsSummationOrderBitForBit) {
   // Partial register blocks and panels, several depth blocks with a short last one, padded
   // row strides, small products in one depth block, every transposition, both widths (the
-  // 4-wide one with and without its larger blocks), one and many workers.
+  // 4-wide one with and without its larger blocks), one, four and all workers (four share
+  // the packed op(B) from 64 rows on). The last cases have rows of op(A) that are all -0
+  // and alpha < 0 with beta = 0: their elements are +0 only if C is zeroed and then added
+  // to, each lane starting from +0.
   struct Case {
     int64_t M, N, K;
     double alpha, beta;
-  } cases[] = {{1, 1, 1, 1.0, 0.0},      {3, 5, 7, 0.5, 1.0},       {17, 9, 130, -1.0, 0.3},
-               {129, 67, 261, 1.0, 0.0}, {64, 300, 128, 2.0, -1.0}, {301, 5, 517, 0.7, 1.0},
-               {16, 16, 16, 1.0, 0.0},   {31, 29, 30, -0.5, 2.0},   {64, 64, 64, 1.0, 1.0}};
+    bool zeroRows;
+  } cases[] = {{1, 1, 1, 1.0, 0.0, false},       {3, 5, 7, 0.5, 1.0, false},       {17, 9, 130, -1.0, 0.3, false},
+               {129, 67, 261, 1.0, 0.0, false},  {64, 300, 128, 2.0, -1.0, false}, {301, 5, 517, 0.7, 1.0, false},
+               {16, 16, 16, 1.0, 0.0, false},    {31, 29, 30, -0.5, 2.0, false},   {64, 64, 64, 1.0, 1.0, false},
+               {250, 130, 140, 1.5, 0.5, false}, {7, 9, 13, -1.0, 0.0, true},      {130, 70, 150, -2.0, 0.0, true}};
   const int64_t l2 = details::l2CacheSize();
   unsigned seed = 900;
   for (const Case& c : cases)
@@ -287,12 +292,18 @@ TEST(GemmTest, EngineFollowsItsSummationOrderBitForBit) {
           tb ? randomMatrix(c.N, c.K, seed + 1) : randomMatrix(c.K, c.N + 5, seed + 1).subarray(0, c.K - 1, 0, c.N - 1);
       const Matrix C0 = randomMatrix(c.M, c.N, seed + 2);
       seed += 3;
+      if (c.zeroRows)
+        for (int64_t i = 0; i < c.M; i += 2)
+          for (int64_t p = 0; p < c.K; ++p) (ta ? A(p, i) : A(i, p)) = -0.0;
       const int64_t kb = engineDepthBlock(ta, tb, c.M, c.N, c.K, l2);
       for (int variant = 0; variant < 3; ++variant) {
         const bool wide = variant > 0, larger = variant == 2;
         Matrix want = C0.clone();
         engineModel(wide ? 4 : 2, ta, tb, kb, c.alpha, A, B, c.beta, want);
-        for (int threads : {1, 0}) {
+        if (c.zeroRows) {
+          EXPECT_FALSE(std::signbit(want(0, 0)));
+        }
+        for (int threads : {1, 4, 0}) {
           details::setThreadsNumber(threads);
           Matrix got = C0.clone();
           details::tiledGemmVariant(wide, ta, tb, c.M, c.N, c.K, c.alpha, A.data, A.ld, B.data, B.ld, c.beta, got.data,
