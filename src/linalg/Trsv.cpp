@@ -186,21 +186,55 @@ __attribute__((target("avx512f,avx512vl"))) void solveSliceWide(int64_t s, int64
   solveSlice<2, 2>(s, e, L, ld, X);
 }
 
+// The 4 x 4 block of rows r[0 .. 3] transposed in registers.
+__attribute__((target("avx"), always_inline)) inline void transpose4(__m256d* r) {
+  const __m256d t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
+  const __m256d t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
+  r[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+  r[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+  r[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+  r[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// Elements s .. e - 1 of the right-hand sides x[0 .. lanes - 1] into the lanes of slice X
+// (toSlice) or back, four elements of four right-hand sides at a time.
+__attribute__((target("avx"))) void copySlice(bool toSlice, int64_t s, int64_t e, double* const* x, int64_t lanes,
+                                              double* X) {
+  int64_t i = s;
+  if (lanes == kSlice)
+    for (; i + 4 <= e; i += 4)
+      for (int64_t h = 0; h < kSlice; h += 4) {
+        __m256d r[4];
+        double* xi = X + (i - s) * kSlice + h;
+        if (toSlice) {
+          for (int q = 0; q < 4; ++q) r[q] = _mm256_loadu_pd(x[h + q] + i);
+          transpose4(r);
+          for (int q = 0; q < 4; ++q) _mm256_store_pd(xi + q * kSlice, r[q]);
+        } else {
+          for (int q = 0; q < 4; ++q) r[q] = _mm256_load_pd(xi + q * kSlice);
+          transpose4(r);
+          for (int q = 0; q < 4; ++q) _mm256_storeu_pd(x[h + q] + i, r[q]);
+        }
+      }
+  for (; i < e; ++i) {
+    double* xi = X + (i - s) * kSlice;
+    if (toSlice) {
+      for (int64_t r = 0; r < lanes; ++r) xi[r] = x[r][i];
+      for (int64_t r = lanes; r < kSlice; ++r) xi[r] = 0.0;
+    } else {
+      for (int64_t r = 0; r < lanes; ++r) x[r][i] = xi[r];
+    }
+  }
+}
+
 void solveDiagonal(int64_t s, int64_t e, const double* L, int64_t ld, double* const* x, int64_t count,
                    SolveSlice solve) {
   alignas(32) double X[kSolveBlock * kSlice];
   for (int64_t r0 = 0; r0 < count; r0 += kSlice) {
     const int64_t lanes = std::min(kSlice, count - r0);
-    for (int64_t i = s; i < e; ++i) {
-      double* xi = X + (i - s) * kSlice;
-      for (int64_t r = 0; r < lanes; ++r) xi[r] = x[r0 + r][i];
-      for (int64_t r = lanes; r < kSlice; ++r) xi[r] = 0.0;
-    }
+    copySlice(true, s, e, x + r0, lanes, X);
     solve(s, e, L, ld, X);
-    for (int64_t i = s; i < e; ++i) {
-      const double* xi = X + (i - s) * kSlice;
-      for (int64_t r = 0; r < lanes; ++r) x[r0 + r][i] = xi[r];
-    }
+    copySlice(false, s, e, x + r0, lanes, X);
   }
 }
 
