@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -506,52 +507,69 @@ bool factorBlock(int64_t m, double* a, int64_t ld) {
 // factored (rows r .. n - 1 of A21 solved), with the bits of the rank update of the whole
 // triangle: the diagonal tiles of edge T along A22 (the blocks factored later) as rank
 // updates of their own, the lines below each tile by the product engine with the depth
-// block of the tile's whole panel. The first tile is factored as soon as its update is
-// done, while the rest of the update runs on the pool. Returns false when that fails.
-bool updateAndFactorNext(double* a, int64_t ld, int64_t n, int64_t c0, int64_t w, int64_t T) {
+// block of the tile's whole panel, in blocks of `block` lines. The first tile is factored
+// as soon as its update is done, while the rest of the update runs on the pool; the line
+// blocks below it come last, and each is solved against the new factor right after its
+// update when that factor is ready by then (solved[k] tells which were). Returns false
+// when the factorization of the first tile fails; nothing is solved then.
+bool updateAndFactorNext(double* a, int64_t ld, int64_t n, int64_t c0, int64_t w, int64_t T,
+                         std::vector<char>& solved) {
   const int64_t r = c0 + w, rest = n - r;
   const int64_t tiles = (rest + T - 1) / T;
   const bool wide = details::avxSupported();
   const int64_t workers = ::qv::toolbox::parallel::maxThreads();
-  // Panels cut into blocks of at most `block` lines; item t .. of panel i starts at
-  // panelStart[i]; the tiles come first.
   const int64_t block = workers > 1 ? 64 : rest;
-  std::vector<int64_t> panelStart(static_cast<std::size_t>(tiles + 1));
-  panelStart[0] = tiles;
-  for (int64_t i = 0; i < tiles; ++i)
-    panelStart[i + 1] = panelStart[i] + (std::max<int64_t>(rest - (i + 1) * T, 0) + block - 1) / block;
-  const int64_t items = panelStart[tiles];
-  bool factored = true;
+  struct Item {
+    int64_t panel, l0, count;  // panel -1: a diagonal tile, l0 its first line
+  };
+  std::vector<Item> items;
+  for (int64_t i = 0; i < tiles; ++i) items.push_back({-1, r + i * T, std::min(T, n - r - i * T)});
+  for (int64_t i = 1; i <= tiles; ++i) {
+    const int64_t panel = i % tiles, s = r + panel * T;
+    for (int64_t l0 = s + T; l0 < n; l0 += block) items.push_back({panel, l0, std::min(block, n - l0)});
+  }
+  const int64_t next = std::min(T, rest);
+  solved.assign(static_cast<std::size_t>((std::max<int64_t>(rest - next, 0) + block - 1) / block), 0);
+  // 0 while the first tile is being factored, then 1 when it is factored, 2 when it fails.
+  std::atomic<int> state{0};
   const auto run = [&](int64_t b, int64_t e) {
     for (int64_t it = b; it < e; ++it) {
-      if (it < tiles) {
-        const int64_t u = r + it * T, wd = std::min(T, n - u);
+      const Item& item = items[static_cast<std::size_t>(it)];
+      if (item.panel < 0) {
+        const int64_t u = item.l0, wd = item.count;
         const Matrix lines(wd, w, a + u * ld + c0, ld);
         Matrix tile(wd, wd, a + u * ld + u, ld);
         cblas_dsyrk(CblasLower, false, -1.0, lines, 1.0, tile);
-        if (it == 0) factored = factorBlock(wd, a + u * ld + u, ld);
+        if (it == 0) state.store(factorBlock(wd, a + u * ld + u, ld) ? 1 : 2, std::memory_order_release);
         continue;
       }
-      const int64_t i = std::upper_bound(panelStart.begin(), panelStart.end(), it) - panelStart.begin() - 1;
-      const int64_t s = r + i * T, wd = std::min(T, n - s);
-      const int64_t l0 = s + wd + (it - panelStart[i]) * block, count = std::min(block, n - l0);
+      const int64_t s = r + item.panel * T, wd = std::min(T, n - s);
       const int64_t kb = details::gemmDepthBlock(false, true, n - s - wd, wd, w);
-      details::gemmBlock(wide, false, true, count, wd, w, kb, -1.0, a + l0 * ld + c0, ld, a + s * ld + c0, ld, 1.0,
-                         a + l0 * ld + s, ld);
+      details::gemmBlock(wide, false, true, item.count, wd, w, kb, -1.0, a + item.l0 * ld + c0, ld, a + s * ld + c0, ld,
+                         1.0, a + item.l0 * ld + s, ld);
+      if (item.panel == 0 && state.load(std::memory_order_acquire) == 1) {
+        const Matrix l11(next, next, a + r * ld + r, ld);
+        Matrix rows(item.count, next, a + item.l0 * ld + r, ld);
+        cblas_dtrsm_l(true, false, l11, rows);
+        solved[static_cast<std::size_t>((item.l0 - r - next) / block)] = 1;
+      }
     }
   };
+  const int64_t count = static_cast<int64_t>(items.size());
   if (workers > 1 && rest * rest * w > details::kSerialWork)
-    details::parallelFor(items, run, details::LoopPlan{1, ::qv::toolbox::parallel::Chunked, true});
+    details::parallelFor(count, run, details::LoopPlan{1, ::qv::toolbox::parallel::Chunked, true});
   else
-    run(0, items);
-  return factored;
+    run(0, count);
+  return state.load() == 1;
 }
 
 }  // namespace
 
 // Right-looking blocked Cholesky with blocks of the tile edge: each block's columns are
-// solved against its factored diagonal block, then the trailing triangle is updated and
-// the next diagonal block factored during that update.
+// solved against its factored diagonal block, then the trailing triangle is updated, the
+// next diagonal block factored and most of the next block's rows solved during that
+// update. Every element sees the operations of the sweep that solves each block's rows
+// after the whole update of the blocks before.
 bool dpotrf_l(Matrix& A, bool throwOnFailure) {
   const int64_t n = A.rows;
   auto fail = [&]() {
@@ -563,12 +581,31 @@ bool dpotrf_l(Matrix& A, bool throwOnFailure) {
   const int64_t nb = details::tileEdge(128);
   const int64_t ld = A.ld;
   if (!factorBlock(std::min(nb, n), A.data, ld)) return fail();
+  // Line blocks of the rows below the current diagonal block solved during the last
+  // update, of `block` lines each (none before the first update).
+  std::vector<char> solved;
+  int64_t block = 0;
   for (int64_t e = 0; e + nb < n; e += nb) {
-    const int64_t rest = n - e - nb;
     const Matrix l11(nb, nb, A.data + e * ld + e, ld);
-    Matrix a21(rest, nb, A.data + (e + nb) * ld + e, ld);
-    cblas_dtrsm_l(true, false, l11, a21);
-    if (!updateAndFactorNext(A.data, ld, n, e, nb, nb)) return fail();
+    // The rows still to solve, in runs of unsolved line blocks.
+    for (int64_t l0 = e + nb; l0 < n;) {
+      int64_t l1 = n;
+      if (!solved.empty()) {
+        const int64_t k = (l0 - e - nb) / block;
+        if (solved[static_cast<std::size_t>(k)]) {
+          l0 = std::min(n, l0 + block);
+          continue;
+        }
+        int64_t k1 = k;
+        while (k1 < static_cast<int64_t>(solved.size()) && !solved[static_cast<std::size_t>(k1)]) ++k1;
+        l1 = std::min(n, e + nb + k1 * block);
+      }
+      Matrix rows(l1 - l0, nb, A.data + l0 * ld + e, ld);
+      cblas_dtrsm_l(true, false, l11, rows);
+      l0 = l1;
+    }
+    block = ::qv::toolbox::parallel::maxThreads() > 1 ? 64 : n - e - nb;
+    if (!updateAndFactorNext(A.data, ld, n, e, nb, nb, solved)) return fail();
   }
   return true;
 }
