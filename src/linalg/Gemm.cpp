@@ -440,19 +440,19 @@ struct Product {
   }
 };
 
-// Scratch for the packed operands of rectangles of at most h x w elements of C: when
-// `reuse` and it is small, the calling thread's scratch kept across calls, else its own.
-constexpr int64_t kReusedScratch = int64_t(1) << 15;  // doubles a thread keeps at most
+// Scratch for the packed operands of rectangles of at most h x w elements of C: the
+// calling thread's scratch, kept across calls, when it is small enough, else its own.
+constexpr int64_t kReusedScratch = int64_t(1) << 17;  // doubles a thread keeps at most
 struct Packs {
   Scratch ownA, ownB;
   double* a = nullptr;
   double* b = nullptr;
-  Packs(bool wide, int64_t kb, int64_t h, int64_t w, bool reuse) {
+  Packs(bool wide, int64_t kb, int64_t h, int64_t w) {
     const int64_t L = wide ? 4 : 2, kbp = (kb + L - 1) / L * L;
     // Panels of four rows at most.
     const int64_t rows = (std::min(kRowBlock, h) + 3) / 4 * 4;
     const int64_t cols = (std::min(kColBlock, w) + kColsPerPanel - 1) / kColsPerPanel * kColsPerPanel;
-    if (reuse && (rows + cols) * kbp <= kReusedScratch) {
+    if ((rows + cols) * kbp <= kReusedScratch) {
       thread_local SmallScratch scratch;
       a = scratch.get(scratch.a, scratch.sizeA, rows * kbp);
       b = scratch.get(scratch.b, scratch.sizeB, cols * kbp);
@@ -464,81 +464,6 @@ struct Packs {
     b = ownB.get();
   }
 };
-
-// The product on `parts` workers that share the packed op(B). C is cut into column
-// blocks and each column block into `parts` row ranges, the same for every depth block,
-// so that a worker's part of C stays in its cache from one depth block to the next. Each
-// (column block, depth block) step is one loop on the pool in which every worker first
-// packs its share of the next step's panel of op(B), then multiplies its rows, packed
-// into its own scratch, against the current panel, which all of them read: every panel
-// of op(B) is packed once. Each element gets the bits of Product::rectangle.
-void sharedProduct(const Product& p, double beta, int64_t parts) {
-  const int64_t unit = p.wider ? 4 : kRowsPerPanel;
-  // Row range q is [bound(q), bound(q + 1)): equal shares in whole row panels.
-  const auto bound = [&](int64_t q) { return q >= parts ? p.M : (q * p.M / parts) / unit * unit; };
-  const int64_t maxRows = (p.M + parts - 1) / parts + unit;
-  // A worker's part of a column block is at most half the second-level cache, but the
-  // blocks are no narrower than 256 columns; the blocks are of equal width.
-  const int64_t l2Doubles = details::l2CacheSize() / static_cast<int64_t>(sizeof(double));
-  static const int64_t minW = std::getenv("GEMM_MINW") ? std::atoi(std::getenv("GEMM_MINW")) : 256;
-  const int64_t widest = std::max<int64_t>(minW, l2Doubles / 2 / maxRows);
-  const int64_t colBlocks = (p.N + widest - 1) / widest;
-  const int64_t nc = ((p.N + colBlocks - 1) / colBlocks + kColsPerPanel - 1) / kColsPerPanel * kColsPerPanel;
-  // Rows of a worker are packed in blocks of at most 192.
-  const int64_t rowBlocks = (maxRows + 191) / 192;
-  const int64_t rowBlock = ((maxRows + rowBlocks - 1) / rowBlocks + 3) / 4 * 4;
-  const int64_t kbp = (p.kb + 3) / 4 * 4, depthBlocks = (p.K + p.kb - 1) / p.kb;
-  const int64_t steps = colBlocks * depthBlocks;
-  const int64_t panelSize = nc * kbp, rowPackSize = rowBlock * kbp;
-  const Scratch panels = allocScratch(2 * panelSize), rowPacks = allocScratch(parts * rowPackSize);
-  struct Step {
-    int64_t cb, w, k0, kc, kcp;
-  };
-  const auto stepAt = [&](int64_t t) {
-    Step s;
-    s.cb = (t / depthBlocks) * nc;
-    s.w = std::min(nc, p.N - s.cb);
-    s.k0 = (t % depthBlocks) * p.kb;
-    s.kc = std::min(p.kb, p.K - s.k0);
-    s.kcp = (s.kc + 3) / 4 * 4;
-    return s;
-  };
-  // Share q of the column panels of step t.
-  const auto packShare = [&](int64_t t, int64_t q) {
-    const Step s = stepAt(t);
-    const int64_t count = (s.w + kColsPerPanel - 1) / kColsPerPanel, per = (count + parts - 1) / parts;
-    const int64_t first = std::min(count, q * per) * kColsPerPanel, last = std::min(s.w, (q + 1) * per * kColsPerPanel);
-    if (first < last)
-      p.packB(s.cb + first, last - first, s.k0, s.kc, s.kcp, panels.get() + (t % 2) * panelSize + first * s.kcp);
-  };
-  const details::LoopPlan plan = details::planStatic(parts, maxRows * nc * p.kb);
-  details::parallelFor(
-      parts,
-      [&](int64_t b, int64_t e) {
-        for (int64_t q = b; q < e; ++q) packShare(0, q);
-      },
-      plan);
-  for (int64_t t = 0; t < steps; ++t) {
-    const Step s = stepAt(t);
-    const double* panel = panels.get() + (t % 2) * panelSize;
-    details::parallelForStable(
-        parts,
-        [&](int64_t b, int64_t e) {
-          for (int64_t q = b; q < e; ++q) {
-            if (t + 1 < steps) packShare(t + 1, q);
-            const int64_t r0 = bound(q), r1 = bound(q + 1);
-            if (s.k0 == 0) scaleBlock(beta, p.C, p.ldc, r0, r1, s.cb, s.cb + s.w);
-            double* rows = rowPacks.get() + q * rowPackSize;
-            for (int64_t rb = r0; rb < r1; rb += rowBlock) {
-              const int64_t h = std::min(rowBlock, r1 - rb);
-              p.packA(rb, h, s.k0, s.kc, s.kcp, rows);
-              p.kernels(h, s.w, s.kcp, rows, panel, p.C + rb * p.ldc + s.cb);
-            }
-          }
-        },
-        plan);
-  }
-}
 
 }  // namespace
 
@@ -563,7 +488,7 @@ void gemmBlock(bool wide, bool transA, bool transB, int64_t M, int64_t N, int64_
   if (M <= 0 || N <= 0) return;
   scaleBlock(beta, C, ldc, 0, M, 0, N);
   if (alpha == 0.0 || K <= 0) return;
-  const Packs packs(wide, kb, M, N, true);
+  const Packs packs(wide, kb, M, N);
   const Product product{wide, transA, transB, wide && avx512Supported(), M, N, K, kb, alpha, A, lda, B, ldb, C, ldc};
   product.rectangle(0, M, 0, N, packs.a, packs.b);
 }
@@ -586,17 +511,13 @@ void tiledGemmVariant(bool wide, bool transA, bool transB, int64_t M, int64_t N,
   // Every element is computed the same way whoever computes it, so the work is divided
   // for speed alone: when the tile plan is worth running in parallel, C is cut into a grid
   // of rectangles, one per worker, whose shape keeps the packing (each worker packs its
-  // rows of op(A) and its columns of op(B)) small against the arithmetic.
+  // rows of op(A) and its columns of op(B)) small against the arithmetic. A worker takes
+  // the rectangle of its own ordinal when it is free, so that products repeated on the
+  // same operands find their parts in the caches of the workers that had them last.
   const LoopPlan tilePlan = planStatic(tiles, mb * nb * K);
   const int64_t workers = tilePlan.schedule == ::qv::toolbox::parallel::Serial || M * N * K <= kSerialWork
                               ? 1
                               : std::max<int32_t>(1, ::qv::toolbox::parallel::maxThreads());
-  // Enough rows for every worker: the workers share the packed op(B).
-  static const bool grid = std::getenv("GEMM_GRID") != nullptr;
-  if (!grid && wide && workers > 1 && alpha != 0.0 && K > 0 && M >= 16 * workers && N >= 64) {
-    sharedProduct(product, beta, workers);
-    return;
-  }
   int64_t h = M, w = N;
   if (workers > 1) {
     double best = -1.0;
@@ -618,7 +539,7 @@ void tiledGemmVariant(bool wide, bool transA, bool transB, int64_t M, int64_t N,
       scaleBlock(beta, C, ldc, r0, std::min(M, r0 + h), c0, std::min(N, c0 + w));
     }
     if (alpha == 0.0 || K <= 0) return;
-    const Packs packs(wide, kb, h, w, true);
+    const Packs packs(wide, kb, h, w);
     for (int64_t it = b; it < e; ++it) {
       const int64_t r0 = (it / colParts) * h, c0 = (it % colParts) * w;
       product.rectangle(r0, std::min(M, r0 + h), c0, std::min(N, c0 + w), packs.a, packs.b);
@@ -627,7 +548,7 @@ void tiledGemmVariant(bool wide, bool transA, bool transB, int64_t M, int64_t N,
   if (items == 1)
     body(0, 1);
   else
-    parallelFor(items, body, planStatic(items, h * w * K));
+    parallelForStable(items, body, planStatic(items, h * w * K));
 }
 
 void cblas_dgemm(CBLAS_ORDER order, CBLAS_TRANSPOSE transA, CBLAS_TRANSPOSE transB, int64_t M, int64_t N, int64_t K,

@@ -269,10 +269,9 @@ TEST(GemmTest, BothVectorWidthsFollowTheirLaneOrders) {
 TEST(GemmTest, EngineFollowsItsSummationOrderBitForBit) {
   // Partial register blocks and panels, several depth blocks with a short last one, padded
   // row strides, small products in one depth block, every transposition, both widths (the
-  // 4-wide one with and without its larger blocks), one, four and all workers (four share
-  // the packed op(B) from 64 rows on). The last cases have rows of op(A) that are all -0
-  // and alpha < 0 with beta = 0: their elements are +0 only if C is zeroed and then added
-  // to, each lane starting from +0.
+  // 4-wide one with and without its larger blocks), one, four and all workers. The last
+  // cases have rows of op(A) that are all -0 and alpha < 0 with beta = 0: their elements
+  // are +0 only if C is zeroed and then added to, each lane starting from +0.
   struct Case {
     int64_t M, N, K;
     double alpha, beta;

@@ -62,6 +62,41 @@ __attribute__((target("avx"))) void gramBlock4(int64_t kc, const double* V, int6
   }
 }
 
+// gramBlock4 on the 512-bit unit for up to four rows i0 .. i0 + rows - 1 at once: each
+// loaded piece of a row of V serves all of them, and each element is still one
+// accumulator taking the products in increasing p.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512vl"))) void gramBlock8(int64_t kc, const double* V, int64_t vs, int64_t i0,
+                                                            int64_t rows, int64_t j0, int64_t vectors, double* w,
+                                                            int64_t T) {
+  const int64_t cols = 4 * vectors;
+  const __mmask8 m0 = static_cast<__mmask8>(cols >= 8 ? 0xFFu : (1u << cols) - 1u);
+  const __mmask8 m1 = static_cast<__mmask8>(cols >= 16 ? 0xFFu : cols > 8 ? (1u << (cols - 8)) - 1u : 0u);
+  int64_t row[4];
+  for (int r = 0; r < 4; ++r) row[r] = i0 + std::min<int64_t>(r, rows - 1);
+  __m512d c[4][2];
+  for (int r = 0; r < 4; ++r) {
+    c[r][0] = _mm512_maskz_loadu_pd(m0, w + row[r] * T + j0);
+    c[r][1] = _mm512_maskz_loadu_pd(m1, w + row[r] * T + j0 + 8);
+  }
+  for (int64_t p = 0; p < kc; ++p) {
+    const double* v = V + p * vs;
+    const __m512d y0 = _mm512_maskz_loadu_pd(m0, v + j0), y1 = _mm512_maskz_loadu_pd(m1, v + j0 + 8);
+    for (int r = 0; r < 4; ++r) {
+      const __m512d x = _mm512_set1_pd(v[row[r]]);
+      c[r][0] = _mm512_add_pd(c[r][0], _mm512_mul_pd(x, y0));
+      c[r][1] = _mm512_add_pd(c[r][1], _mm512_mul_pd(x, y1));
+    }
+  }
+  for (int r = 0; r < rows; ++r) {
+    _mm512_mask_storeu_pd(w + row[r] * T + j0, m0, c[r][0]);
+    _mm512_mask_storeu_pd(w + row[r] * T + j0 + 8, m1, c[r][1]);
+  }
+}
+#pragma GCC diagnostic pop
+
 // The same without vector units, one element at a time.
 void gramBlock1(int64_t kc, const double* V, int64_t vs, int64_t i0, bool two, int64_t j0, int64_t vectors, double* w,
                 int64_t T) {
@@ -104,9 +139,9 @@ __attribute__((target("avx"))) void transposeLines4(const double* X, int64_t ld,
 // columns) of op(A) * op(A)': each element is one sum over the inner index in increasing
 // order starting from zero; then C(i, j) := alpha * sum + beta * C(i, j) (alpha * sum for
 // beta = 0). w is a T x T buffer, V a depth-chunk x T buffer with T a multiple of 16.
-void diagonalStrip(bool lower, bool trans, bool wide, int64_t u, int64_t c, int64_t r0, int64_t r1, int64_t k,
-                   double alpha, const double* A, int64_t lda, double beta, double* C, int64_t ldc, double* w,
-                   double* V, int64_t T) {
+void diagonalStrip(bool lower, bool trans, bool wide, bool wider, int64_t u, int64_t c, int64_t r0, int64_t r1,
+                   int64_t k, double alpha, const double* A, int64_t lda, double beta, double* C, int64_t ldc,
+                   double* w, double* V, int64_t T) {
   // Columns the strip needs, in whole groups of four inside the tile buffer.
   const int64_t jb = lower ? 0 : (r0 & ~int64_t(3));
   const int64_t je = lower ? std::min(c, r1) : c;
@@ -125,9 +160,19 @@ void diagonalStrip(bool lower, bool trans, bool wide, int64_t u, int64_t c, int6
         for (int64_t p = 0; p < kc; ++p) V[p * T + j] = A[(u + j) * lda + p0 + p];
     }
     for (int64_t p = 0; p < kc; ++p) std::fill(V + p * T + je, V + p * T + je4, 0.0);
-    // Groups of 16 columns, each kept in the first-level cache across the row pairs that
-    // need it: columns 0 .. i + 1 of rows i, i + 1 (lower) or i .. c - 1 (upper).
+    // Groups of 16 columns, each kept in the first-level cache across the rows that need
+    // it, two at a time (four on the 512-bit unit): columns 0 .. i + 1 of rows i, i + 1
+    // (lower) or i .. c - 1 (upper).
     for (int64_t j = jb; j < je4; j += 16) {
+      if (wider) {
+        for (int64_t i = r0; i < r1; i += 4) {
+          const int64_t rows = std::min<int64_t>(4, r1 - i);
+          const int64_t ce = lower ? ((std::min(c, i + rows) + 3) & ~int64_t(3)) : je4;
+          if (j >= ce || (!lower && j + 16 <= (i & ~int64_t(3)))) continue;
+          gramBlock8(kc, V, T, i, rows, j, std::min<int64_t>(4, (ce - j) / 4), w, T);
+        }
+        continue;
+      }
       for (int64_t i = r0; i < r1; i += 2) {
         const bool two = i + 1 < r1;
         const int64_t ce = lower ? ((std::min(c, two ? i + 2 : i + 1) + 3) & ~int64_t(3)) : je4;
@@ -160,7 +205,7 @@ void syrkInPlace(bool lower, bool trans, int64_t n, int64_t k, double alpha, con
   const int64_t T = details::tileEdge(128);
   const int64_t t = (n + T - 1) / T;
   const int64_t Tp = (T + 15) / 16 * 16;
-  const bool wide = details::avxSupported();
+  const bool wide = details::avxSupported(), wider = wide && details::avx512Supported();
   // Strips of `rows` rows; panel i covers lines (i + 1) T .. n - 1 beside tile i, and its
   // blocks of `block` lines start at item panelStart[i]. A block as long as a strip costs
   // about as much, which balances the static division: strips of 64 rows, halved down to
@@ -180,17 +225,20 @@ void syrkInPlace(bool lower, bool trans, int64_t n, int64_t k, double alpha, con
   details::parallelFor(
       items,
       [&](int64_t b, int64_t e) {
-        std::vector<double> w, V;
+        // The tile buffers are the thread's own, kept across calls: every strip writes
+        // the parts it reads before it reads them.
+        thread_local std::vector<double> w, V;
         for (int64_t it = b; it < e; ++it) {
           if (it < t * strips) {
             const int64_t u = (it / strips) * T, c = std::min(n, u + T) - u;
             const int64_t r0 = (it % strips) * rows, r1 = std::min(c, r0 + rows);
             if (r0 >= r1) continue;
-            if (w.empty()) {
+            if (w.size() < static_cast<std::size_t>(Tp * Tp)) {
               w.resize(static_cast<std::size_t>(Tp * Tp));
               V.resize(static_cast<std::size_t>(kDepthChunk * Tp));
             }
-            diagonalStrip(lower, trans, wide, u, c, r0, r1, k, alpha, A, lda, beta, C, ldc, w.data(), V.data(), Tp);
+            diagonalStrip(lower, trans, wide, wider, u, c, r0, r1, k, alpha, A, lda, beta, C, ldc, w.data(), V.data(),
+                          Tp);
             continue;
           }
           const int64_t i = std::upper_bound(panelStart.begin(), panelStart.end(), it) - panelStart.begin() - 1;
