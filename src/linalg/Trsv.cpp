@@ -182,9 +182,33 @@ using SolveSlice = void (*)(int64_t s, int64_t e, const double* L, int64_t ld, d
 __attribute__((target("avx"))) void solveSliceNarrow(int64_t s, int64_t e, const double* L, int64_t ld, double* X) {
   solveSlice<2, 1>(s, e, L, ld, X);
 }
+// solveSlice with the whole slice in one 512-bit register and the four rows of a group in
+// one pass: the same products, sums and order in every lane.
 __attribute__((target("avx512f,avx512vl"))) void solveSliceWide(int64_t s, int64_t e, const double* L, int64_t ld,
                                                                 double* X) {
-  solveSlice<2, 2>(s, e, L, ld, X);
+  static_assert(kSlice == 8, "a slice fills one 512-bit register");
+  for (int64_t i0 = s; i0 < e; i0 += 4) {
+    const int64_t rows = std::min<int64_t>(4, e - i0);
+    const double* l[4];
+    for (int k = 0; k < 4; ++k) l[k] = L + std::min(i0 + k, e - 1) * ld + s;
+    __m512d acc[4][4];
+    for (int k = 0; k < 4; ++k)
+      for (int u = 0; u < 4; ++u) acc[k][u] = _mm512_setzero_pd();
+    for (int64_t p = 0; p < i0 - s; p += 4)
+      for (int u = 0; u < 4; ++u) {
+        const __m512d x = _mm512_load_pd(X + (p + u) * kSlice);
+        for (int k = 0; k < 4; ++k) acc[k][u] = _mm512_add_pd(acc[k][u], _mm512_mul_pd(_mm512_set1_pd(l[k][p + u]), x));
+      }
+    __m512d solved[4];
+    for (int64_t k = 0; k < rows; ++k) {
+      const double* li = L + (i0 + k) * ld;
+      double* xi = X + (i0 + k - s) * kSlice;
+      __m512d t = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(acc[k][0], acc[k][1]), acc[k][2]), acc[k][3]);
+      for (int64_t q = 0; q < k; ++q) t = _mm512_add_pd(t, _mm512_mul_pd(_mm512_set1_pd(li[i0 + q]), solved[q]));
+      solved[k] = _mm512_div_pd(_mm512_sub_pd(_mm512_load_pd(xi), t), _mm512_set1_pd(li[i0 + k]));
+      _mm512_store_pd(xi, solved[k]);
+    }
+  }
 }
 
 // The 4 x 4 block of rows r[0 .. 3] transposed in registers.
@@ -230,7 +254,7 @@ __attribute__((target("avx"))) void copySlice(bool toSlice, int64_t s, int64_t e
 
 void solveDiagonal(int64_t s, int64_t e, const double* L, int64_t ld, double* const* x, int64_t count,
                    SolveSlice solve) {
-  alignas(32) double X[kSolveBlock * kSlice];
+  alignas(64) double X[kSolveBlock * kSlice];
   for (int64_t r0 = 0; r0 < count; r0 += kSlice) {
     const int64_t lanes = std::min(kSlice, count - r0);
     copySlice(true, s, e, x + r0, lanes, X);
