@@ -1,5 +1,6 @@
 // Triangular solves: one right-hand side (blocked by 256 rows over the matrix-vector
-// kernel) and many right-hand sides against a lower-triangular factor.
+// kernel) and many right-hand sides against a lower-triangular factor; the blocked
+// Cholesky factorization built on them.
 
 #include "linalg/Kernels.h"
 #include "linalg/LaneDots.h"
