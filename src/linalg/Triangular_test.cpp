@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -419,4 +420,65 @@ TEST(PotrfTest, DiagonalBlockFollowsTheColumnSweepBitForBit) {
     EXPECT_EQ(dpotrf_l(A, false), ok);
     EXPECT_TRUE(sameBits(A, want)) << c.n << " failing at " << c.failAt;
   }
+}
+
+namespace {
+
+// The blocked factorization as it was before the next block was factored during the
+// trailing update: blocks of the tile edge, each diagonal block by the column sweep, the
+// rows below it solved one by one, then the whole trailing triangle updated by one rank
+// update. Returns false at the first block whose sweep fails.
+bool rightLookingReference(Matrix& A) {
+  const int64_t n = A.rows, nb = details::tileEdge(128);
+  for (int64_t e = 0; e < n; e += nb) {
+    const int64_t m = std::min(e + nb, n) - e;
+    Matrix d = A.subarray(e, e + m - 1, e, e + m - 1);
+    if (!columnSweep(d)) return false;
+    if (e + m == n) break;
+    Matrix a21 = A.subarray(e + m, n - 1, e, e + m - 1);
+    for (int64_t r = 0; r < a21.rows; ++r) {
+      Vector x(m, a21.rowPtr(r), 1);
+      if (!details::cblas_dtrsv(CblasRowMajor, CblasLower, CblasNoTrans, CblasNonUnit, m, d.data, d.ld, x.data, 1))
+        return false;
+    }
+    Matrix a22 = A.subarray(e + m, n - 1, e + m, n - 1);
+    cblas_dsyrk(CblasLower, false, -1.0, a21, 1.0, a22);
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(PotrfTest, BlockedFactorKeepsTheBitsOfTheRightLookingSweep) {
+  // Orders around one, two and three blocks and beyond, tight and padded strides, on one
+  // worker and on several; failing pivots in the first block, at the first column of a
+  // later block and inside one leave the matrix as the sweep leaves it.
+  const int64_t nb = details::tileEdge(128);
+  struct Case {
+    int64_t n, pad, failAt;
+  };
+  std::vector<Case> cases;
+  for (int64_t n : {nb - 1, nb, nb + 1, 2 * nb + 1, 3 * nb + 5, 5 * nb - 3})
+    for (int64_t pad : {0, 3}) cases.push_back({n, pad, -1});
+  for (int64_t f : {nb / 2, nb, 2 * nb + 7}) cases.push_back({3 * nb + 5, 1, f});
+  for (int workers : {1, 4, 15}) {
+    details::setThreadsNumber(workers);
+    for (const Case& c : cases) {
+      const Matrix A0 = spd(c.n, 60 + static_cast<unsigned>(c.n));
+      std::vector<double> gotBuf(static_cast<std::size_t>(c.n * (c.n + c.pad)), 777.0);
+      std::vector<double> wantBuf(gotBuf);
+      Matrix got(c.n, c.n, gotBuf.data(), c.n + c.pad), want(c.n, c.n, wantBuf.data(), c.n + c.pad);
+      for (Matrix* m : {&got, &want})
+        for (int64_t i = 0; i < c.n; ++i)
+          for (int64_t j = 0; j <= i; ++j) (*m)(i, j) = A0(i, j);
+      if (c.failAt >= 0) got(c.failAt, c.failAt) = want(c.failAt, c.failAt) = -1.0;
+      const bool ok = rightLookingReference(want);
+      ASSERT_EQ(ok, c.failAt < 0);
+      EXPECT_EQ(dpotrf_l(got, false), ok);
+      // The upper triangle and the padding are compared too: neither is written.
+      EXPECT_EQ(0, std::memcmp(gotBuf.data(), wantBuf.data(), gotBuf.size() * sizeof(double)))
+          << "n " << c.n << " pad " << c.pad << " failing at " << c.failAt << " workers " << workers;
+    }
+  }
+  details::setThreadsNumber(0);
 }

@@ -1,12 +1,15 @@
 // Triangular solves: one right-hand side (blocked by 256 rows over the matrix-vector
-// kernel) and many right-hand sides against a lower-triangular factor.
+// kernel) and many right-hand sides against a lower-triangular factor; the blocked
+// Cholesky factorization built on them.
 
 #include "linalg/Kernels.h"
 #include "linalg/LaneDots.h"
+#include "linalg/TiledGemm.h"
 
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -112,16 +115,152 @@ __attribute__((target("avx"), always_inline)) inline void scatter4(__m256d v, do
   for (int q = 0; q < 4; ++q) x[q][i] = t[q];
 }
 
-// Rows s .. e - 1 of a diagonal block for G groups of four right-hand sides, row by row:
-// x[i] := (x[i] - dot) / L(i, i), the dot over the block's solved part.
-template <int G>
-__attribute__((target("avx"), always_inline)) inline void solveDiagonal(int64_t s, int64_t e, const double* L,
-                                                                        int64_t ld, double* const* x) {
-  __m256d d[G];
-  for (int64_t i = s; i < e; ++i) {
-    details::dotRows<G>(i - s, L + i * ld + s, x, s, d);
-    const __m256d a = _mm256_set1_pd(L[i * ld + i]);
-    for (int g = 0; g < G; ++g) scatter4(_mm256_div_pd(_mm256_sub_pd(gather4(x + 4 * g, i), d[g]), a), x + 4 * g, i);
+// The right-hand sides of a diagonal block side by side: row i - s of a slice holds
+// element i of kSlice right-hand sides, one per lane (lanes without one hold zeros).
+constexpr int64_t kSlice = 8;
+
+// The sums of rows l[0 .. R - 1] of the factor over their first len4 columns (a multiple
+// of four) with the V vectors of four right-hand sides at lane v0 of slice X: lane u of
+// the four-lane dot product (the products of index u mod 4, in increasing order) is one
+// accumulator, and the lanes are combined as ((lane0 + lane1) + lane2) + lane3, as
+// dotRowsOf does before its tail.
+template <int R, int V>
+__attribute__((target("avx"), always_inline)) inline void sliceSums(int64_t len4, const double* const* l,
+                                                                    const double* X, int64_t v0, __m256d (*d)[V]) {
+  __m256d acc[R][4][V];
+  for (int k = 0; k < R; ++k)
+    for (int u = 0; u < 4; ++u)
+      for (int v = 0; v < V; ++v) acc[k][u][v] = _mm256_setzero_pd();
+  for (int64_t p = 0; p < len4; p += 4)
+    for (int u = 0; u < 4; ++u) {
+      __m256d x[V];
+      for (int v = 0; v < V; ++v) x[v] = _mm256_load_pd(X + (p + u) * kSlice + v0 + 4 * v);
+      for (int k = 0; k < R; ++k) {
+        const __m256d a = _mm256_broadcast_sd(l[k] + p + u);
+        for (int v = 0; v < V; ++v) acc[k][u][v] = _mm256_add_pd(acc[k][u][v], _mm256_mul_pd(a, x[v]));
+      }
+    }
+  for (int k = 0; k < R; ++k)
+    for (int v = 0; v < V; ++v)
+      d[k][v] = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(acc[k][0][v], acc[k][1][v]), acc[k][2][v]), acc[k][3][v]);
+}
+
+// Rows s .. e - 1 of a diagonal block for the right-hand sides of slice X, x[i] :=
+// (x[i] - dot) / L(i, i) with the four-lane dot over the block's solved part, in groups
+// of four rows from s: the rows of a group share the lane sums over the columns before
+// the group (R rows per pass), then each adds its products inside the group one by one,
+// as the tail of the four-lane dot product, and is solved in turn.
+template <int R, int V>
+__attribute__((target("avx"), always_inline)) inline void solveSlice(int64_t s, int64_t e, const double* L, int64_t ld,
+                                                                     double* X) {
+  for (int64_t v0 = 0; v0 < kSlice; v0 += 4 * V)
+    for (int64_t i0 = s; i0 < e; i0 += 4) {
+      const int64_t rows = std::min<int64_t>(4, e - i0);
+      __m256d d[4][V];
+      for (int64_t k0 = 0; k0 < rows; k0 += R) {
+        const double* l[R];
+        for (int k = 0; k < R; ++k) l[k] = L + std::min(i0 + k0 + k, e - 1) * ld + s;
+        sliceSums<R, V>(i0 - s, l, X, v0, d + k0);
+      }
+      __m256d solved[4][V];
+      for (int64_t k = 0; k < rows; ++k) {
+        const double* li = L + (i0 + k) * ld;
+        double* xi = X + (i0 + k - s) * kSlice + v0;
+        for (int v = 0; v < V; ++v) {
+          __m256d t = d[k][v];
+          for (int64_t q = 0; q < k; ++q) t = _mm256_add_pd(t, _mm256_mul_pd(_mm256_set1_pd(li[i0 + q]), solved[q][v]));
+          solved[k][v] = _mm256_div_pd(_mm256_sub_pd(_mm256_load_pd(xi + 4 * v), t), _mm256_set1_pd(li[i0 + k]));
+          _mm256_store_pd(xi + 4 * v, solved[k][v]);
+        }
+      }
+    }
+}
+
+// Rows s .. e - 1 of a diagonal block for the count right-hand sides x[0 .. count - 1],
+// slice after slice: the elements of eight right-hand sides copied side by side, solved,
+// and copied back.
+using SolveSlice = void (*)(int64_t s, int64_t e, const double* L, int64_t ld, double* X);
+__attribute__((target("avx"))) void solveSliceNarrow(int64_t s, int64_t e, const double* L, int64_t ld, double* X) {
+  solveSlice<2, 1>(s, e, L, ld, X);
+}
+// solveSlice with the whole slice in one 512-bit register and the four rows of a group in
+// one pass: the same products, sums and order in every lane.
+__attribute__((target("avx512f,avx512vl"))) void solveSliceWide(int64_t s, int64_t e, const double* L, int64_t ld,
+                                                                double* X) {
+  static_assert(kSlice == 8, "a slice fills one 512-bit register");
+  for (int64_t i0 = s; i0 < e; i0 += 4) {
+    const int64_t rows = std::min<int64_t>(4, e - i0);
+    const double* l[4];
+    for (int k = 0; k < 4; ++k) l[k] = L + std::min(i0 + k, e - 1) * ld + s;
+    __m512d acc[4][4];
+    for (int k = 0; k < 4; ++k)
+      for (int u = 0; u < 4; ++u) acc[k][u] = _mm512_setzero_pd();
+    for (int64_t p = 0; p < i0 - s; p += 4)
+      for (int u = 0; u < 4; ++u) {
+        const __m512d x = _mm512_load_pd(X + (p + u) * kSlice);
+        for (int k = 0; k < 4; ++k) acc[k][u] = _mm512_add_pd(acc[k][u], _mm512_mul_pd(_mm512_set1_pd(l[k][p + u]), x));
+      }
+    __m512d solved[4];
+    for (int64_t k = 0; k < rows; ++k) {
+      const double* li = L + (i0 + k) * ld;
+      double* xi = X + (i0 + k - s) * kSlice;
+      __m512d t = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(acc[k][0], acc[k][1]), acc[k][2]), acc[k][3]);
+      for (int64_t q = 0; q < k; ++q) t = _mm512_add_pd(t, _mm512_mul_pd(_mm512_set1_pd(li[i0 + q]), solved[q]));
+      solved[k] = _mm512_div_pd(_mm512_sub_pd(_mm512_load_pd(xi), t), _mm512_set1_pd(li[i0 + k]));
+      _mm512_store_pd(xi, solved[k]);
+    }
+  }
+}
+
+// The 4 x 4 block of rows r[0 .. 3] transposed in registers.
+__attribute__((target("avx"), always_inline)) inline void transpose4(__m256d* r) {
+  const __m256d t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
+  const __m256d t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
+  r[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+  r[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+  r[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+  r[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// Elements s .. e - 1 of the right-hand sides x[0 .. lanes - 1] into the lanes of slice X
+// (toSlice) or back, four elements of four right-hand sides at a time.
+__attribute__((target("avx"))) void copySlice(bool toSlice, int64_t s, int64_t e, double* const* x, int64_t lanes,
+                                              double* X) {
+  int64_t i = s;
+  if (lanes == kSlice)
+    for (; i + 4 <= e; i += 4)
+      for (int64_t h = 0; h < kSlice; h += 4) {
+        __m256d r[4];
+        double* xi = X + (i - s) * kSlice + h;
+        if (toSlice) {
+          for (int q = 0; q < 4; ++q) r[q] = _mm256_loadu_pd(x[h + q] + i);
+          transpose4(r);
+          for (int q = 0; q < 4; ++q) _mm256_store_pd(xi + q * kSlice, r[q]);
+        } else {
+          for (int q = 0; q < 4; ++q) r[q] = _mm256_load_pd(xi + q * kSlice);
+          transpose4(r);
+          for (int q = 0; q < 4; ++q) _mm256_storeu_pd(x[h + q] + i, r[q]);
+        }
+      }
+  for (; i < e; ++i) {
+    double* xi = X + (i - s) * kSlice;
+    if (toSlice) {
+      for (int64_t r = 0; r < lanes; ++r) xi[r] = x[r][i];
+      for (int64_t r = lanes; r < kSlice; ++r) xi[r] = 0.0;
+    } else {
+      for (int64_t r = 0; r < lanes; ++r) x[r][i] = xi[r];
+    }
+  }
+}
+
+void solveDiagonal(int64_t s, int64_t e, const double* L, int64_t ld, double* const* x, int64_t count,
+                   SolveSlice solve) {
+  alignas(64) double X[kSolveBlock * kSlice];
+  for (int64_t r0 = 0; r0 < count; r0 += kSlice) {
+    const int64_t lanes = std::min(kSlice, count - r0);
+    copySlice(true, s, e, x + r0, lanes, X);
+    solve(s, e, L, ld, X);
+    copySlice(false, s, e, x + r0, lanes, X);
   }
 }
 
@@ -226,12 +365,12 @@ __attribute__((target("avx512f,avx512vl"))) void reduceEightsWide(int64_t i0, in
 // element sees the same operations in the same order as in details::cblas_dtrsv: the
 // products of the earlier blocks in block order, then its own row of the diagonal block.
 __attribute__((target("avx"))) void solveLowerBlock(int64_t n, const double* L, int64_t ld, double* const* x,
-                                                    int64_t eights, int64_t fours, ReduceEights reduce) {
+                                                    int64_t eights, int64_t fours, ReduceEights reduce,
+                                                    SolveSlice solve) {
   double* const* x4 = x + 8 * eights;
   for (int64_t s = 0; s < n; s += kSolveBlock) {
     const int64_t e = std::min(n, s + kSolveBlock);
-    for (int64_t g = 0; g < eights; ++g) solveDiagonal<2>(s, e, L, ld, x + 8 * g);
-    for (int64_t g = 0; g < fours; ++g) solveDiagonal<1>(s, e, L, ld, x4 + 4 * g);
+    solveDiagonal(s, e, L, ld, x, 8 * eights + 4 * fours, solve);
     for (int64_t i0 = e; i0 < n; i0 += kPanelRows) {
       const int64_t i1 = std::min(n, i0 + kPanelRows);
       for (int64_t g = 0; g < eights; ++g) reduce(i0, i1, s, e, L, ld, x + 8 * g);
@@ -243,13 +382,15 @@ __attribute__((target("avx"))) void solveLowerBlock(int64_t n, const double* L, 
 // Rows b .. e - 1 of B solved against the lower factor as right-hand sides (B := B L'^-1)
 // in blocks of kRhsBlock. The diagonal has passed the singularity test.
 void solveRowsAgainstLower(const Matrix& L, Matrix& B, int64_t b, int64_t e) {
-  const ReduceEights reduce = details::avx512Supported() ? reduceEightsWide : reduceEights;
+  const bool wide = details::avx512Supported();
+  const ReduceEights reduce = wide ? reduceEightsWide : reduceEights;
+  const SolveSlice solve = wide ? solveSliceWide : solveSliceNarrow;
   double* x[kRhsBlock + 4];
   for (int64_t r0 = b; r0 < e; r0 += kRhsBlock) {
     const int64_t count = std::min(e - r0, kRhsBlock);
     const int64_t eights = count / 8, fours = (count % 8 + 3) / 4;
     for (int64_t q = 0; q < 8 * eights + 4 * fours; ++q) x[q] = B.rowPtr(r0 + std::min(q, count - 1));
-    solveLowerBlock(L.rows, L.data, L.ld, x, eights, fours, reduce);
+    solveLowerBlock(L.rows, L.data, L.ld, x, eights, fours, reduce, solve);
   }
 }
 
@@ -295,10 +436,11 @@ namespace {
 
 constexpr int64_t kFactorGroup = 4;
 
-// Rows j = i1 .. m - 1 of the lower block receive the updates of the scaled columns
-// i0 .. i0 + count - 1 (contiguous copies col[q]) over their columns k = i1 .. j:
+// Rows j = i1 .. m - 1 of the lower block receive the updates of the count scaled columns
+// before i1 (contiguous copies col[q]) over their columns k = i1 .. j:
 // A(j, k) += t * A(k, i) with t = -A(j, i), column after column, skipping t = 0.
-void updateTrailing(int64_t m, double* a, int64_t ld, int64_t i0, int64_t count, int64_t i1, double* const* col) {
+__attribute__((always_inline)) inline void updateTrailingRows(int64_t m, double* a, int64_t ld, int64_t count,
+                                                              int64_t i1, double* const* col) {
   for (int64_t j = i1; j < m; ++j) {
     double* rj = a + j * ld;
     double t[kFactorGroup];
@@ -321,13 +463,27 @@ void updateTrailing(int64_t m, double* a, int64_t ld, int64_t i0, int64_t count,
   }
 }
 
+// The same loops compiled for the 512-bit unit: each element's operations are written out
+// one by one, so the vector width leaves the bits unchanged.
+__attribute__((target("avx512f,avx512vl"))) void updateTrailingWide(int64_t m, double* a, int64_t ld, int64_t count,
+                                                                    int64_t i1, double* const* col) {
+  updateTrailingRows(m, a, ld, count, i1, col);
+}
+
+void updateTrailing(int64_t m, double* a, int64_t ld, int64_t count, int64_t i1, double* const* col) {
+  if (details::avx512Supported())
+    updateTrailingWide(m, a, ld, count, i1, col);
+  else
+    updateTrailingRows(m, a, ld, count, i1, col);
+}
+
 // Outer-product Cholesky of an m x m lower block with row stride ld. Columns are taken in
 // groups of four: inside a group column after column (pivot, scaling, the updates of the
 // group's later columns), then the rest of the trailing triangle receives the group's
 // four updates in one pass, from contiguous copies of the scaled columns. Every element
 // sees the same operations in the same order as in a column-by-column sweep; a failing
 // pivot first applies the pending updates of the columns before it.
-bool factorBlock(int64_t m, double* a, int64_t ld) {
+bool factorInPlace(int64_t m, double* a, int64_t ld) {
   std::vector<double> columns(static_cast<std::size_t>(kFactorGroup * m));
   double* col[kFactorGroup];
   for (int64_t q = 0; q < kFactorGroup; ++q) col[q] = columns.data() + q * m;
@@ -337,7 +493,7 @@ bool factorBlock(int64_t m, double* a, int64_t ld) {
       const double p = a[i * ld + i];
       // A NaN pivot fails as well: this routine doubles as the positive-definiteness test.
       if (!(p > 0.0)) {
-        updateTrailing(m, a, ld, i0, i - i0, i1, col);
+        updateTrailing(m, a, ld, i - i0, i1, col);
         return false;
       }
       const double c = std::sqrt(p);
@@ -355,13 +511,90 @@ bool factorBlock(int64_t m, double* a, int64_t ld) {
         for (int64_t k = i + 1; k <= std::min(j, i1 - 1); ++k) rj[k] = rj[k] + t * ci[k];
       }
     }
-    updateTrailing(m, a, ld, i0, i1 - i0, i1, col);
+    updateTrailing(m, a, ld, i1 - i0, i1, col);
   }
   return true;
 }
 
+// factorInPlace on a copy of the block's lower triangle with a short row stride (the rows
+// of a wide matrix would share a few cache sets), copied back afterwards, also when a
+// pivot fails.
+bool factorBlock(int64_t m, double* a, int64_t ld) {
+  const int64_t w = m % 16 == 0 ? m + 4 : m;
+  std::vector<double> copy(static_cast<std::size_t>(m * w));
+  for (int64_t j = 0; j < m; ++j) std::copy(a + j * ld, a + j * ld + j + 1, copy.data() + j * w);
+  const bool ok = factorInPlace(m, copy.data(), w);
+  for (int64_t j = 0; j < m; ++j) std::copy(copy.data() + j * w, copy.data() + j * w + j + 1, a + j * ld);
+  return ok;
+}
+
+// The trailing update A22 := A22 - A21 A21' after the columns c0 .. c0 + w - 1 are
+// factored (rows r .. n - 1 of A21 solved), with the bits of the rank update of the whole
+// triangle: the diagonal tiles of edge T along A22 (the blocks factored later) as rank
+// updates of their own, the lines below each tile by the product engine with the depth
+// block of the tile's whole panel, in blocks of `block` lines. The first tile is factored
+// as soon as its update is done, while the rest of the update runs on the pool; the line
+// blocks below it come last, and each is solved against the new factor right after its
+// update when that factor is ready by then (solved[k] tells which were). Returns false
+// when the factorization of the first tile fails; nothing is solved then.
+bool updateAndFactorNext(double* a, int64_t ld, int64_t n, int64_t c0, int64_t w, int64_t T,
+                         std::vector<char>& solved) {
+  const int64_t r = c0 + w, rest = n - r;
+  const int64_t tiles = (rest + T - 1) / T;
+  const bool wide = details::avxSupported();
+  const int64_t workers = ::qv::toolbox::parallel::maxThreads();
+  const int64_t block = workers > 1 ? 64 : rest;
+  struct Item {
+    int64_t panel, l0, count;  // panel -1: a diagonal tile, l0 its first line
+  };
+  std::vector<Item> items;
+  for (int64_t i = 0; i < tiles; ++i) items.push_back({-1, r + i * T, std::min(T, n - r - i * T)});
+  for (int64_t i = 1; i <= tiles; ++i) {
+    const int64_t panel = i % tiles, s = r + panel * T;
+    for (int64_t l0 = s + T; l0 < n; l0 += block) items.push_back({panel, l0, std::min(block, n - l0)});
+  }
+  const int64_t next = std::min(T, rest);
+  solved.assign(static_cast<std::size_t>((std::max<int64_t>(rest - next, 0) + block - 1) / block), 0);
+  // 0 while the first tile is being factored, then 1 when it is factored, 2 when it fails.
+  std::atomic<int> state{0};
+  const auto run = [&](int64_t b, int64_t e) {
+    for (int64_t it = b; it < e; ++it) {
+      const Item& item = items[static_cast<std::size_t>(it)];
+      if (item.panel < 0) {
+        const int64_t u = item.l0, wd = item.count;
+        const Matrix lines(wd, w, a + u * ld + c0, ld);
+        Matrix tile(wd, wd, a + u * ld + u, ld);
+        cblas_dsyrk(CblasLower, false, -1.0, lines, 1.0, tile);
+        if (it == 0) state.store(factorBlock(wd, a + u * ld + u, ld) ? 1 : 2, std::memory_order_release);
+        continue;
+      }
+      const int64_t s = r + item.panel * T, wd = std::min(T, n - s);
+      const int64_t kb = details::gemmDepthBlock(false, true, n - s - wd, wd, w);
+      details::gemmBlock(wide, false, true, item.count, wd, w, kb, -1.0, a + item.l0 * ld + c0, ld, a + s * ld + c0, ld,
+                         1.0, a + item.l0 * ld + s, ld);
+      if (item.panel == 0 && state.load(std::memory_order_acquire) == 1) {
+        const Matrix l11(next, next, a + r * ld + r, ld);
+        Matrix rows(item.count, next, a + item.l0 * ld + r, ld);
+        cblas_dtrsm_l(true, false, l11, rows);
+        solved[static_cast<std::size_t>((item.l0 - r - next) / block)] = 1;
+      }
+    }
+  };
+  const int64_t count = static_cast<int64_t>(items.size());
+  if (workers > 1 && rest * rest * w > details::kSerialWork)
+    details::parallelFor(count, run, details::LoopPlan{1, ::qv::toolbox::parallel::Chunked, true});
+  else
+    run(0, count);
+  return state.load() == 1;
+}
+
 }  // namespace
 
+// Right-looking blocked Cholesky with blocks of the tile edge: each block's columns are
+// solved against its factored diagonal block, then the trailing triangle is updated, the
+// next diagonal block factored and most of the next block's rows solved during that
+// update. Every element sees the operations of the sweep that solves each block's rows
+// after the whole update of the blocks before.
 bool dpotrf_l(Matrix& A, bool throwOnFailure) {
   const int64_t n = A.rows;
   auto fail = [&]() {
@@ -369,20 +602,35 @@ bool dpotrf_l(Matrix& A, bool throwOnFailure) {
     return false;
   };
   if (A.cols != n) return fail();
+  if (n == 0) return true;
   const int64_t nb = details::tileEdge(128);
   const int64_t ld = A.ld;
-  for (int64_t e = 0; e < n; e += nb) {
-    const int64_t m = std::min(e + nb, n) - e;
-    double* d = A.data + e * ld + e;
-    if (!factorBlock(m, d, ld)) return fail();
-    if (e + m < n) {
-      const int64_t rest = n - e - m;
-      const Matrix l11(m, m, d, ld);
-      Matrix a21(rest, m, A.data + (e + m) * ld + e, ld);
-      Matrix a22(rest, rest, A.data + (e + m) * ld + e + m, ld);
-      cblas_dtrsm_l(true, false, l11, a21);
-      cblas_dsyrk(CblasLower, false, -1.0, a21, 1.0, a22);
+  if (!factorBlock(std::min(nb, n), A.data, ld)) return fail();
+  // Line blocks of the rows below the current diagonal block solved during the last
+  // update, of `block` lines each (none before the first update).
+  std::vector<char> solved;
+  int64_t block = 0;
+  for (int64_t e = 0; e + nb < n; e += nb) {
+    const Matrix l11(nb, nb, A.data + e * ld + e, ld);
+    // The rows still to solve, in runs of unsolved line blocks.
+    for (int64_t l0 = e + nb; l0 < n;) {
+      int64_t l1 = n;
+      if (!solved.empty()) {
+        const int64_t k = (l0 - e - nb) / block;
+        if (solved[static_cast<std::size_t>(k)]) {
+          l0 = std::min(n, l0 + block);
+          continue;
+        }
+        int64_t k1 = k;
+        while (k1 < static_cast<int64_t>(solved.size()) && !solved[static_cast<std::size_t>(k1)]) ++k1;
+        l1 = std::min(n, e + nb + k1 * block);
+      }
+      Matrix rows(l1 - l0, nb, A.data + l0 * ld + e, ld);
+      cblas_dtrsm_l(true, false, l11, rows);
+      l0 = l1;
     }
+    block = ::qv::toolbox::parallel::maxThreads() > 1 ? 64 : n - e - nb;
+    if (!updateAndFactorNext(A.data, ld, n, e, nb, nb, solved)) return fail();
   }
   return true;
 }
