@@ -17,10 +17,16 @@ namespace ex = qv::toolbox::exception;
 namespace par = qv::toolbox::parallel;
 
 namespace {
-// Batches of at least this many points are generated on the worker pool, in runs of
-// kParallelChunk points.
+// Batches of at least this many points are generated on the worker pool, in runs of at
+// most kParallelChunk points, about four per worker.
 constexpr uint64_t kParallelRows = 32768;
 constexpr int64_t kParallelChunk = 16384;
+constexpr int64_t kLeastChunk = 2048;
+
+int64_t chunkOf(uint64_t rows) {
+  const int64_t share = static_cast<int64_t>(rows) / (4 * int64_t(par::maxThreads())) + 1;
+  return std::max(kLeastChunk, std::min(kParallelChunk, share));
+}
 
 [[noreturn]] void refuseIndex() {
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
@@ -170,7 +176,7 @@ uint64_t SobolDoe::generatePoints(double* points, uint64_t rowStride, uint64_t c
             for (uint64_t k = 0; k < stride; ++k) step(index, state.data());
         }
       },
-      par::planChunkedParFor(static_cast<int64_t>(m), static_cast<int64_t>(4 * d), kParallelChunk));
+      par::planChunkedParFor(static_cast<int64_t>(m), static_cast<int64_t>(4 * d), chunkOf(m)));
   if (m == (last - first) / stride + 1) {
     exhausted_ = true;
   } else {
