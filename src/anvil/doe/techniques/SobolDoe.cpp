@@ -22,6 +22,8 @@ namespace {
 constexpr uint64_t kParallelRows = 32768;
 constexpr int64_t kParallelChunk = 16384;
 constexpr int64_t kLeastChunk = 2048;
+// Values of packed rows gathered before they are streamed to the table.
+constexpr std::size_t kStreamedValues = 512;
 
 int64_t chunkOf(uint64_t rows) {
   const int64_t share = static_cast<int64_t>(rows) / (4 * int64_t(par::maxThreads())) + 1;
@@ -170,10 +172,20 @@ uint64_t SobolDoe::generatePoints(double* points, uint64_t rowStride, uint64_t c
         std::vector<uint32_t> state(d);
         uint64_t index = first + static_cast<uint64_t>(begin) * stride;
         stateAt(index, state.data());
-        for (int64_t r = begin; r < end; ++r) {
-          write(state.data(), points + static_cast<uint64_t>(r) * rowStride);
-          if (r + 1 < end)
-            for (uint64_t k = 0; k < stride; ++k) step(index, state.data());
+        // Packed rows are written a few at a time into a block that stays in the cache and
+        // streamed from there to the table, which is not read again soon.
+        const bool packed = rowStride == d && d <= kStreamedValues;
+        const int64_t group = packed ? static_cast<int64_t>(kStreamedValues / d) : 1;
+        std::vector<double> block(packed ? group * d : 0);
+        for (int64_t r = begin; r < end; r += group) {
+          const int64_t rows = std::min(group, end - r);
+          double* out = packed ? block.data() : points + static_cast<uint64_t>(r) * rowStride;
+          for (int64_t g = 0; g < rows; ++g) {
+            write(state.data(), out + g * d);
+            if (r + g + 1 < end)
+              for (uint64_t k = 0; k < stride; ++k) step(index, state.data());
+          }
+          if (packed) streamValues(points + static_cast<uint64_t>(r) * d, block.data(), rows * d);
         }
       },
       par::planChunkedParFor(static_cast<int64_t>(m), static_cast<int64_t>(4 * d), chunkOf(m)));
