@@ -8,6 +8,7 @@
 #include "anvil/doe/options/Options.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/parallel/Topology.h"
 
 namespace qv {
 namespace k4core {
@@ -24,6 +25,32 @@ constexpr int64_t kParallelChunk = 16384;
 constexpr int64_t kLeastChunk = 2048;
 // Values of packed rows gathered before they are streamed to the table.
 constexpr std::size_t kStreamedValues = 512;
+
+// The mapping of SobolDoe::write's bounded path over a flat run of states whose bounds
+// repeat with the rows (value k has the bounds of variable k mod d, given at k): one
+// vectorised loop over the run instead of one short loop per row.
+__attribute__((always_inline)) inline void mapBounded(const uint32_t* states, std::size_t count, const double* lo,
+                                                      const double* hi, const double* mn, const double* mx,
+                                                      double* out) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const double s = static_cast<double>(static_cast<int32_t>(states[k] ^ 0x80000000u)) + 2147483648.0;
+    const double u = s * (1.0 / 4294967296.0);
+    const double v = (1 - u) * lo[k] + u * hi[k];
+    out[k] = std::min(mx[k], std::max(mn[k], v));
+  }
+}
+
+// The same operations in the same order on wider registers (no fused multiply-add), so the
+// same values.
+__attribute__((target("avx"))) void mapBoundedAvx(const uint32_t* states, std::size_t count, const double* lo,
+                                                  const double* hi, const double* mn, const double* mx, double* out) {
+  mapBounded(states, count, lo, hi, mn, mx, out);
+}
+
+void mapBoundedPortable(const uint32_t* states, std::size_t count, const double* lo, const double* hi, const double* mn,
+                        const double* mx, double* out) {
+  mapBounded(states, count, lo, hi, mn, mx, out);
+}
 
 int64_t chunkOf(uint64_t rows) {
   const int64_t share = static_cast<int64_t>(rows) / (4 * int64_t(par::maxThreads())) + 1;
@@ -70,6 +97,19 @@ void SobolDoe::initializeSequence(uint32_t) {
   for (std::size_t j = 0; j < dimension_; ++j)
     bounded_ = bounded_ && std::fabs(lower_[j]) <= std::numeric_limits<double>::max() / 4 &&
                std::fabs(upper_[j]) <= std::numeric_limits<double>::max() / 4;
+  // The bounds repeated row after row over a block of packed rows.
+  rowLower_.clear();
+  rowUpper_.clear();
+  rowLeast_.clear();
+  rowMost_.clear();
+  if (bounded_ && dimension_ <= kStreamedValues) {
+    for (std::size_t k = 0; k < kStreamedValues / dimension_ * dimension_; ++k) {
+      rowLower_.push_back(lower_[k % dimension_]);
+      rowUpper_.push_back(upper_[k % dimension_]);
+      rowLeast_.push_back(least_[k % dimension_]);
+      rowMost_.push_back(most_[k % dimension_]);
+    }
+  }
   index_ = 0;
   exhausted_ = false;
   // Indices 0 .. 2^30 - 1 are reachable; the skip must leave one of them.
@@ -172,19 +212,28 @@ uint64_t SobolDoe::generatePoints(double* points, uint64_t rowStride, uint64_t c
         std::vector<uint32_t> state(d);
         uint64_t index = first + static_cast<uint64_t>(begin) * stride;
         stateAt(index, state.data());
-        // Packed rows are written a few at a time into a block that stays in the cache and
-        // streamed from there to the table, which is not read again soon.
+        // Packed rows are made a few at a time in a block that stays in the cache and
+        // streamed from there to the table, which is not read again soon. Over bounds far
+        // from overflow the block's states are gathered first and mapped in one loop.
         const bool packed = rowStride == d && d <= kStreamedValues;
         const int64_t group = packed ? static_cast<int64_t>(kStreamedValues / d) : 1;
         std::vector<double> block(packed ? group * d : 0);
+        std::vector<uint32_t> states(packed && bounded_ ? group * d : 0);
+        const auto map = par::hasAvx() ? mapBoundedAvx : mapBoundedPortable;
         for (int64_t r = begin; r < end; r += group) {
           const int64_t rows = std::min(group, end - r);
           double* out = packed ? block.data() : points + static_cast<uint64_t>(r) * rowStride;
           for (int64_t g = 0; g < rows; ++g) {
-            write(state.data(), out + g * d);
+            if (!states.empty()) {
+              std::copy_n(state.data(), d, states.data() + g * d);
+            } else {
+              write(state.data(), out + g * d);
+            }
             if (r + g + 1 < end)
               for (uint64_t k = 0; k < stride; ++k) step(index, state.data());
           }
+          if (!states.empty())
+            map(states.data(), rows * d, rowLower_.data(), rowUpper_.data(), rowLeast_.data(), rowMost_.data(), out);
           if (packed) streamValues(points + static_cast<uint64_t>(r) * d, block.data(), rows * d);
         }
       },

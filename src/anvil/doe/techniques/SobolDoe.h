@@ -51,6 +51,8 @@ class SobolDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::Sobo
   bool bounded_ = false;  // plain, and no bound within a factor 4 of overflow: every mean is finite
   // Per variable its bounds and their smaller and larger one, as the ranges hold them.
   std::vector<double> lower_, upper_, least_, most_;
+  // The same repeated over the rows of a block of packed rows (bounded only).
+  std::vector<double> rowLower_, rowUpper_, rowLeast_, rowMost_;
   uint64_t index_ = 0;
   bool exhausted_ = false;
 };
