@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -59,8 +60,8 @@ namespace ex = qv::toolbox::exception;
 // points of the walk one point at a time, with skip and leap, and the walk goes on after it
 // from where the batch ended.
 template <class T>
-void expectBatchEqualsWalk(const std::map<std::string, std::string>& opts) {
-  const BoxDefinition box = {{0.0, 1.0}, {-2.0, 2.0}, {5.0, 6.0}, {3.0, 3.0}};
+void expectBatchEqualsWalk(const std::map<std::string, std::string>& opts,
+                           const BoxDefinition& box = {{0.0, 1.0}, {-2.0, 2.0}, {5.0, 6.0}, {3.0, 3.0}}) {
   const uint32_t total = 70000;  // several runs, the last one partial
   const PointRows batch = generated<T>(box, total, opts);
   auto walk = configured<T>(box, 0, opts);
@@ -81,10 +82,12 @@ void expectBatchEqualsWalk(const std::map<std::string, std::string>& opts) {
 }
 
 TEST(SequenceThreads, BatchesOnThePoolEqualTheWalk) {
-  // The runs' lengths follow the pool's size: one worker, a few, the whole pool.
+  // The runs' lengths follow the pool's size: one worker, a few, the whole pool; Sobol
+  // points are mapped on wide registers where there are some, and by the portable loop.
   const int32_t pool = par::maxThreads();
-  for (int32_t workers : {1, 3, pool}) {
-    par::setMaxThreads(workers);
+  for (int32_t workers : {1, 3, pool, -1}) {
+    par::setMaxThreads(workers < 0 ? pool : workers);
+    SobolDoe::usePortableMapping(workers < 0);
     SCOPED_TRACE(::testing::Message() << workers << " workers");
     for (const auto& opts :
          std::vector<std::map<std::string, std::string>>{{}, {{"Sequential/skip", "5"}, {"Sequential/leap", "2"}}}) {
@@ -92,7 +95,11 @@ TEST(SequenceThreads, BatchesOnThePoolEqualTheWalk) {
       expectBatchEqualsWalk<HaltonDoe>(opts);
       expectBatchEqualsWalk<FaureDoe>(opts);
     }
+    // Bounds near overflow take the checked mapping, row by row.
+    const double big = std::numeric_limits<double>::max();
+    expectBatchEqualsWalk<SobolDoe>({}, {{-big, big}, {0.0, 1.0}, {big / 2, -big}, {1.0, 2.0}});
   }
+  SobolDoe::usePortableMapping(false);
   par::setMaxThreads(-1);
   // Halton coordinates are the radical inverses of the point index in the prime bases.
   const PointRows halton = generated<HaltonDoe>(BoxDefinition(3, {0.0, 1.0}), 40000, {{"Sequential/skip", "9"}});

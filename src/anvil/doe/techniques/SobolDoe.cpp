@@ -1,6 +1,7 @@
 #include "anvil/doe/techniques/SobolDoe.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <boost/format.hpp>
@@ -52,6 +53,8 @@ void mapBoundedPortable(const uint32_t* states, std::size_t count, const double*
   mapBounded(states, count, lo, hi, mn, mx, out);
 }
 
+std::atomic<bool> gPortable{false};
+
 int64_t chunkOf(uint64_t rows) {
   const int64_t share = static_cast<int64_t>(rows) / (4 * int64_t(par::maxThreads())) + 1;
   return std::max(kLeastChunk, std::min(kParallelChunk, share));
@@ -64,6 +67,8 @@ int64_t chunkOf(uint64_t rows) {
                    .str()));
 }
 }  // namespace
+
+void SobolDoe::usePortableMapping(bool portable) { gPortable.store(portable); }
 
 void SobolDoe::initializeSequence(uint32_t) {
   continuityRequirement();
@@ -219,7 +224,7 @@ uint64_t SobolDoe::generatePoints(double* points, uint64_t rowStride, uint64_t c
         const int64_t group = packed ? static_cast<int64_t>(kStreamedValues / d) : 1;
         std::vector<double> block(packed ? group * d : 0);
         std::vector<uint32_t> states(packed && bounded_ ? group * d : 0);
-        const auto map = par::hasAvx() ? mapBoundedAvx : mapBoundedPortable;
+        const auto map = par::hasAvx() && !gPortable.load() ? mapBoundedAvx : mapBoundedPortable;
         for (int64_t r = begin; r < end; r += group) {
           const int64_t rows = std::min(group, end - r);
           double* out = packed ? block.data() : points + static_cast<uint64_t>(r) * rowStride;

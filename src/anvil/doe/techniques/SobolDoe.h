@@ -17,6 +17,12 @@ namespace k4core {
 namespace qxdoe {
 
 class SobolDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::SobolSeq> {
+ public:
+  // Large batches map their points on wide registers where the processor and the system
+  // have them; true makes every batch of the process use the portable loop (the same
+  // values), false restores the choice.
+  static void usePortableMapping(bool portable);
+
  protected:
   void initializeSequence(uint32_t seed) override;
   bool generateNextPoint(double* point) override;
