@@ -1,5 +1,6 @@
 #include "anvil/doe/framework/SequentialTechnique.h"
 
+#include <algorithm>
 #include <boost/format.hpp>
 #include <cmath>
 #include <random>
@@ -116,9 +117,10 @@ PointTablePtr SequentialTechnique::getPoints(IdleLoop* idle) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     points->reserve(static_cast<std::size_t>(n));
-    // Points are generated straight into the table in runs; the observer answers for every
-    // point, a run at a time, and a stop keeps the count of the points before it.
-    constexpr uint64_t kRun = uint64_t(1) << 18;
+    // Points are generated straight into the table in runs of about 2^22 values (32 MB),
+    // one parallel loop each; the observer answers for every point, a run at a time, and a
+    // stop keeps the count of the points before it.
+    const uint64_t kRun = std::max<uint64_t>(1024, (uint64_t(1) << 22) / d);
     for (uint64_t i = 0; i < n;) {
       const uint64_t want = std::min(kRun, n - i);
       const uint64_t before = producedCount_;

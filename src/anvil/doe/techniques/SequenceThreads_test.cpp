@@ -133,10 +133,11 @@ struct StopRunAt : Observer {
 };
 
 TEST(SequenceThreads, LargeBatchesAskTheObserverForEveryPoint) {
-  // A batch of several runs of points: the observer is asked for point i with progress
-  // i / n in order, and a stop in a later run counts the points up to the stopping one.
-  const uint64_t n = (uint64_t(1) << 18) + 5, stop = (uint64_t(1) << 18) + 2;
-  auto t = configured<SobolDoe>({{0.0, 1.0}, {0.0, 1.0}}, static_cast<uint32_t>(n));
+  // A batch of several runs of points (runs of 2^22 values: 4096 points of 1024
+  // variables): the observer is asked for point i with progress i / n in order, and a stop
+  // in a later run counts the points up to the stopping one.
+  const uint64_t run = 4096, n = run + 5, stop = run + 2;
+  auto t = configured<SobolDoe>(BoxDefinition(1024, {0.0, 1.0}), static_cast<uint32_t>(n));
   StopAt each(stop);
   t->setObserver(&each);
   EXPECT_THROW(t->generate(), ex::InterruptedException);
@@ -150,9 +151,9 @@ TEST(SequenceThreads, LargeBatchesAskTheObserverForEveryPoint) {
   t->setObserver(&runs);
   EXPECT_THROW(t->generate(), ex::InterruptedException);
   ASSERT_EQ(runs.runs.size(), 2u);
-  EXPECT_EQ(runs.runs[0], std::make_pair(uint64_t(0), uint64_t(1) << 18));
-  EXPECT_EQ(runs.runs[1], std::make_pair(uint64_t(1) << 18, uint64_t(5)));
-  EXPECT_EQ(t->producedCount(), (uint64_t(1) << 18) + 1);
+  EXPECT_EQ(runs.runs[0], std::make_pair(uint64_t(0), run));
+  EXPECT_EQ(runs.runs[1], std::make_pair(run, uint64_t(5)));
+  EXPECT_EQ(t->producedCount(), run + 1);
   // Without a stop the whole batch comes back.
   StopAt never(n);
   t->setObserver(&never);
