@@ -228,17 +228,34 @@ uint64_t SobolDoe::generatePoints(double* points, uint64_t rowStride, uint64_t c
         for (int64_t r = begin; r < end; r += group) {
           const int64_t rows = std::min(group, end - r);
           double* out = packed ? block.data() : points + static_cast<uint64_t>(r) * rowStride;
-          for (int64_t g = 0; g < rows; ++g) {
-            if (!states.empty()) {
-              std::copy_n(state.data(), d, states.data() + g * d);
-            } else {
-              write(state.data(), out + g * d);
+          if (!states.empty()) {
+            // Each row's state is the previous row's stepped, made in place in the block
+            // (no copy per row); the walk's state follows from the last row.
+            uint32_t* row = states.data();
+            std::copy_n(state.data(), d, row);
+            for (int64_t g = 1; g < rows; ++g, row += d) {
+              uint32_t* next = row + d;
+              if (stride == 1) {
+                const unsigned c = static_cast<unsigned>(__builtin_ctzll(~index));
+                ++index;
+                const uint32_t* direction = directions_ + static_cast<std::size_t>(c) * kSobolDimensions;
+                for (std::size_t j = 0; j < d; ++j) next[j] = row[j] ^ direction[j];
+              } else {
+                std::copy_n(row, d, next);
+                for (uint64_t k = 0; k < stride; ++k) step(index, next);
+              }
             }
-            if (r + g + 1 < end)
+            std::copy_n(row, d, state.data());
+            if (r + rows < end)
               for (uint64_t k = 0; k < stride; ++k) step(index, state.data());
-          }
-          if (!states.empty())
             map(states.data(), rows * d, rowLower_.data(), rowUpper_.data(), rowLeast_.data(), rowMost_.data(), out);
+          } else {
+            for (int64_t g = 0; g < rows; ++g) {
+              write(state.data(), out + g * d);
+              if (r + g + 1 < end)
+                for (uint64_t k = 0; k < stride; ++k) step(index, state.data());
+            }
+          }
           if (packed) streamValues(points + static_cast<uint64_t>(r) * d, block.data(), rows * d);
         }
       },
