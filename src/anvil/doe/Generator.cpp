@@ -486,6 +486,9 @@ namespace {
 // progress questions.
 struct TrainingCallbackAsObserver : qx::QXTrainingCallback, Observer {
   bool observe(double) override { return watch(); }
+  // The answer does not depend on the progress: a run passes whole while no stop is asked,
+  // and a stop asked during it is taken at its first item.
+  uint64_t observeRun(uint64_t, uint64_t count, uint64_t) override { return watch() ? count : 0; }
 };
 
 // The start of a request: under the handle's mutex it counts the handle busy and copies

@@ -1,6 +1,7 @@
 #include "anvil/doe/Sample.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "anvil/approx/model/QXApproxModelImpl.h"
@@ -42,6 +43,33 @@ void scatterRows(const double* rows, uint64_t count, uint64_t columns, double* d
         destination[r * vectorStride + j * componentStride] = rows[r * columns + j];
   }
 }
+
+// Rows of up to this many values apart are copied by pages of the destination (16 rows
+// or more to a page).
+constexpr uint64_t kRowsByPage = (uint64_t(2) << 20) / sizeof(double) / 16;
+
+// count items of size bytes each, item i at start + i * size, split by the 2 MB pages
+// their first bytes lie in: run k holds the items that start in the k-th page the items
+// touch (none where an item spans pages without starting in one).
+class PageRuns {
+ public:
+  PageRuns(const void* start, uint64_t size, uint64_t count) : size_(size), count_(count) {
+    const auto at = reinterpret_cast<std::uintptr_t>(start);
+    offset_ = at & (kPage - 1);
+    runs_ = count == 0 ? 0 : (offset_ + (count - 1) * size) / kPage + 1;
+  }
+  uint64_t count() const { return runs_; }
+  // The first item of run k (count items for k = count()).
+  uint64_t begin(uint64_t k) const {
+    if (k == 0) return 0;
+    if (k >= runs_) return count_;
+    return std::min(count_, (k * kPage - offset_ + size_ - 1) / size_);
+  }
+
+ private:
+  static constexpr uint64_t kPage = uint64_t(2) << 20;
+  uint64_t size_, count_, offset_ = 0, runs_ = 0;
+};
 
 }  // namespace
 
@@ -89,17 +117,41 @@ void BatchSample::readRows(double* destination, uint64_t count, uint64_t vectorS
     // faults) and the copy spread over the workers. Packed rows fill their range from end
     // to end, so huge pages are asked for the whole pages inside it (only those): a fresh
     // buffer then faults 512 times less.
-    if (componentStride == 1 && vectorStride == columns_)
-      adviseHugePages(destination, static_cast<std::size_t>(n * columns_) * sizeof(double));
-    const int64_t chunk = std::max<int64_t>(1, static_cast<int64_t>(kParallelCopy / 4 / columns_));
-    par::parallelFor(
-        static_cast<int64_t>(n),
-        [&](int64_t begin, int64_t end) {
-          const auto b = static_cast<uint64_t>(begin);
-          scatterRows(first + b * columns_, static_cast<uint64_t>(end - begin), columns_,
-                      destination + b * vectorStride, vectorStride, componentStride);
-        },
-        par::planChunkedParFor(static_cast<int64_t>(n), static_cast<int64_t>(columns_), chunk));
+    const bool packed = componentStride == 1 && vectorStride == columns_;
+    if (packed) adviseHugePages(destination, static_cast<std::size_t>(n * columns_) * sizeof(double));
+    if (packed || (componentStride == 1 && vectorStride <= kRowsByPage)) {
+      // One task per 2 MB page of the destination (packed rows split anywhere, other rows
+      // where one starts): each page faults on one worker, which then copies over it while
+      // the fresh page is still in its cache.
+      const uint64_t item = packed ? 1 : vectorStride;
+      const uint64_t items = packed ? n * columns_ : n;
+      const PageRuns runs(destination, item * sizeof(double), items);
+      par::parallelFor(
+          static_cast<int64_t>(runs.count()),
+          [&](int64_t begin, int64_t end) {
+            for (auto k = static_cast<uint64_t>(begin); k < static_cast<uint64_t>(end); ++k) {
+              const uint64_t from = runs.begin(k), to = runs.begin(k + 1);
+              if (from >= to) continue;
+              if (packed) {
+                std::memcpy(destination + from, first + from, static_cast<std::size_t>(to - from) * sizeof(double));
+              } else {
+                scatterRows(first + from * columns_, to - from, columns_, destination + from * vectorStride,
+                            vectorStride, 1);
+              }
+            }
+          },
+          par::planChunkedParFor(static_cast<int64_t>(runs.count()), int64_t(1) << 18, 1));
+    } else {
+      const int64_t chunk = std::max<int64_t>(1, static_cast<int64_t>(kParallelCopy / 4 / columns_));
+      par::parallelFor(
+          static_cast<int64_t>(n),
+          [&](int64_t begin, int64_t end) {
+            const auto b = static_cast<uint64_t>(begin);
+            scatterRows(first + b * columns_, static_cast<uint64_t>(end - begin), columns_,
+                        destination + b * vectorStride, vectorStride, componentStride);
+          },
+          par::planChunkedParFor(static_cast<int64_t>(n), static_cast<int64_t>(columns_), chunk));
+    }
   }
   cursor_ += n;
   done += n;

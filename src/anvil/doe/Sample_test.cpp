@@ -10,11 +10,14 @@
 
 #include "anvil/doe/techniques/SobolDoe.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
 
 namespace qv {
 namespace k4core {
 namespace qxdoe {
 namespace {
+
+namespace par = qv::toolbox::parallel;
 
 const double kUnset = std::numeric_limits<double>::quiet_NaN();
 
@@ -31,19 +34,22 @@ PointTable numbered(std::size_t rows, std::size_t columns) {
 // Reads every row of the sample into rows vectorStride apart, components componentStride
 // apart, in reads of step rows; the values where row i component k landed must be 100 i + k
 // and every other value stays unset.
-void expectLayout(uint64_t rows, uint64_t columns, uint64_t vectorStride, uint64_t componentStride, uint64_t step) {
+// The destination starts offset values into a block of its own.
+void expectLayout(uint64_t rows, uint64_t columns, uint64_t vectorStride, uint64_t componentStride, uint64_t step,
+                  uint64_t offset = 0) {
   BatchSample sample(numbered(rows, columns), nullptr);
   const uint64_t span = (rows - 1) * vectorStride + (columns - 1) * componentStride + 1;
-  std::vector<double> out(span, kUnset);
+  std::vector<double> block(offset + span, kUnset);
+  double* out = block.data() + offset;
   std::vector<bool> written(span, false);
   uint64_t done = 0;
   for (uint64_t first = 0; first < rows; first += step) {
     const uint64_t before = done;
-    sample.readRows(out.data() + first * vectorStride, step, vectorStride, componentStride, done);
+    sample.readRows(out + first * vectorStride, step, vectorStride, componentStride, done);
     ASSERT_EQ(done - before, std::min(step, rows - first));
   }
   // Past the end nothing is delivered.
-  sample.readRows(out.data(), 1, vectorStride, componentStride, done);
+  sample.readRows(out, 1, vectorStride, componentStride, done);
   ASSERT_EQ(done, rows);
   for (uint64_t i = 0; i < rows; ++i)
     for (uint64_t k = 0; k < columns; ++k) {
@@ -56,6 +62,7 @@ void expectLayout(uint64_t rows, uint64_t columns, uint64_t vectorStride, uint64
       ASSERT_TRUE(std::isnan(out[at])) << at;
     }
   }
+  for (uint64_t at = 0; at < offset; ++at) ASSERT_TRUE(std::isnan(block[at])) << at;
 }
 
 TEST(BatchSample, RowsLandWhereTheStridesPutThem) {
@@ -92,6 +99,30 @@ TEST(BatchSample, RowsLandWhereTheStridesPutThem) {
   EXPECT_EQ(last[0], 300.0);
   EXPECT_EQ(last[1], 301.0);
   EXPECT_FALSE(sample.readNext(last, 1));
+}
+
+TEST(BatchSample, LargeReadsSplitByDestinationPagesOnAnyPool) {
+  // Reads large enough for the pool, copied page by page of the destination: packed and
+  // padded rows of odd widths, from destinations at odd places in a page, whole and in odd
+  // sub-ranges whose ends fall inside pages, on one worker and on the whole pool.
+  struct Case {
+    uint64_t rows, columns, vectorStride, step, offset;
+  };
+  const uint64_t rows = (uint64_t(1) << 18) + 7;
+  const Case cases[] = {
+      {rows, 7, 7, rows, 0},  {rows, 7, 7, rows, 3},         {rows, 7, 7, 150001, 1},   {rows, 5, 5, 209719, 262143},
+      {rows, 7, 11, rows, 5}, {rows, 7, 11, 150001, 262141}, {7001, 300, 333, 3500, 2},
+  };
+  const int32_t pool = par::maxThreads();
+  for (int32_t workers : {1, pool}) {
+    par::setMaxThreads(workers);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << workers << " workers, " << c.columns << " columns, stride " << c.vectorStride
+                                        << ", step " << c.step << ", offset " << c.offset);
+      expectLayout(c.rows, c.columns, c.vectorStride, 1, c.step, c.offset);
+    }
+  }
+  par::setMaxThreads(-1);
 }
 
 TEST(SequenceGenerator, StridedReadsDeliverTheRowsBeforeAFault) {

@@ -10,6 +10,10 @@
 
 #include "toolbox/exception/Exception.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
@@ -40,6 +44,21 @@ void adviseHugePages(void* block, std::size_t bytes) {
 #else
   (void)block;
   (void)bytes;
+#endif
+}
+
+void streamValues(double* destination, const double* source, std::size_t count) {
+#if defined(__SSE2__)
+  std::size_t k = 0;
+  if ((reinterpret_cast<std::uintptr_t>(destination) & 15) != 0 && count != 0) {
+    destination[0] = source[0];
+    k = 1;
+  }
+  for (; k + 2 <= count; k += 2) _mm_stream_pd(destination + k, _mm_loadu_pd(source + k));
+  if (k < count) destination[k] = source[k];
+  _mm_sfence();
+#else
+  if (count != 0) std::memcpy(destination, source, count * sizeof(double));
 #endif
 }
 

@@ -155,6 +155,11 @@ using PointTablePtr = std::unique_ptr<PointTable>;
 // nothing for a small block or where there is no such request.
 void adviseHugePages(void* block, std::size_t bytes);
 
+// Copies count values to a destination that will not be read soon, with stores that pass
+// the caches by where the processor has them (no read of the destination's lines first);
+// the stores are complete and visible to other threads when it returns.
+void streamValues(double* destination, const double* source, std::size_t count);
+
 // An uninitialised block of at least bytes bytes (bad_alloc when there is no room), to be
 // given back to releaseBlock with the same size. Small blocks come from malloc. Large ones
 // are mapped whole on huge-page boundaries with huge pages asked for, and a released large

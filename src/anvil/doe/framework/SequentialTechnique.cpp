@@ -1,5 +1,6 @@
 #include "anvil/doe/framework/SequentialTechnique.h"
 
+#include <algorithm>
 #include <boost/format.hpp>
 #include <cmath>
 #include <random>
@@ -116,9 +117,10 @@ PointTablePtr SequentialTechnique::getPoints(IdleLoop* idle) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     points->reserve(static_cast<std::size_t>(n));
-    // Points are generated straight into the table in runs; the observer is still asked
-    // after every point, and a stop keeps the count of the points before it.
-    constexpr uint64_t kRun = uint64_t(1) << 18;
+    // Points are generated straight into the table in runs of about 2^22 values (32 MB),
+    // one parallel loop each; the observer answers for every point, a run at a time, and a
+    // stop keeps the count of the points before it.
+    const uint64_t kRun = std::max<uint64_t>(1024, (uint64_t(1) << 22) / d);
     for (uint64_t i = 0; i < n;) {
       const uint64_t want = std::min(kRun, n - i);
       const uint64_t before = producedCount_;
@@ -126,12 +128,12 @@ PointTablePtr SequentialTechnique::getPoints(IdleLoop* idle) {
       uint64_t got = 0;
       drawPoints(first, d, want, got);
       points->truncate(points->size() - static_cast<std::size_t>(want - got));
-      for (uint64_t k = 0; k < got; ++k, ++i) {
-        if (!observe(static_cast<double>(i) / static_cast<double>(n))) {
-          producedCount_ = before + k + 1;
-          QV_THROW(ex::InterruptedException() << ex::ErrMessage("DoE generation interrupted by user!"));
-        }
+      const uint64_t passed = observeRun(i, got, n);
+      if (passed < got) {
+        producedCount_ = before + passed + 1;
+        QV_THROW(ex::InterruptedException() << ex::ErrMessage("DoE generation interrupted by user!"));
       }
+      i += got;
       if (got < want) break;
     }
   }

@@ -71,6 +71,16 @@ void Technique::log(int level, const std::string& message) const {
 
 bool Technique::observe(double progress) { return observer_ ? observer_->observe(progress) : true; }
 
+uint64_t Technique::observeRun(uint64_t first, uint64_t count, uint64_t total) {
+  return observer_ ? observer_->observeRun(first, count, total) : count;
+}
+
+uint64_t Observer::observeRun(uint64_t first, uint64_t count, uint64_t total) {
+  for (uint64_t k = 0; k < count; ++k)
+    if (!observe(static_cast<double>(first + k) / static_cast<double>(total))) return k;
+  return count;
+}
+
 namespace {
 
 // Coordinates compare equal when equal or both NaN; a number orders before NaN.

@@ -32,6 +32,11 @@ class Observer {
  public:
   // progress: the fraction of the work done, 0 to 1. True: go on; false: stop.
   virtual bool observe(double progress) = 0;
+  // The answers for items first, first + 1, ..., first + count - 1 of total done in turn
+  // (the progress of item i is i / total): the number of items answered true before the
+  // first false, count when all are. By default one observe per item; an observer whose
+  // answer does not depend on the progress answers a whole run at once.
+  virtual uint64_t observeRun(uint64_t first, uint64_t count, uint64_t total);
   virtual ~Observer() = default;
 };
 
@@ -102,6 +107,8 @@ class Technique {
   void log(int level, const std::string& message) const;
   // The observer's answer, or true without one.
   bool observe(double progress);
+  // The observer's Observer::observeRun, or count without one.
+  uint64_t observeRun(uint64_t first, uint64_t count, uint64_t total);
   // Removes duplicate points, keeping the survivors in generation order (see the .cpp).
   PointTablePtr keepUniquePoints(PointTablePtr points, bool algorithmLimitations);
 

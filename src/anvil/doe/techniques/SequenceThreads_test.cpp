@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "anvil/doe/techniques/SobolDoe.h"
 #include "anvil/doe/techniques/TechniqueTesting.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
 
 namespace qv {
 namespace k4core {
@@ -19,6 +21,7 @@ namespace qxdoe {
 namespace {
 
 using namespace testing;
+namespace par = qv::toolbox::parallel;
 
 // Threads drawing from one sequence together get each point of the sequence exactly once.
 template <class T>
@@ -57,8 +60,8 @@ namespace ex = qv::toolbox::exception;
 // points of the walk one point at a time, with skip and leap, and the walk goes on after it
 // from where the batch ended.
 template <class T>
-void expectBatchEqualsWalk(const std::map<std::string, std::string>& opts) {
-  const BoxDefinition box = {{0.0, 1.0}, {-2.0, 2.0}, {5.0, 6.0}, {3.0, 3.0}};
+void expectBatchEqualsWalk(const std::map<std::string, std::string>& opts,
+                           const BoxDefinition& box = {{0.0, 1.0}, {-2.0, 2.0}, {5.0, 6.0}, {3.0, 3.0}}) {
   const uint32_t total = 70000;  // several runs, the last one partial
   const PointRows batch = generated<T>(box, total, opts);
   auto walk = configured<T>(box, 0, opts);
@@ -79,17 +82,83 @@ void expectBatchEqualsWalk(const std::map<std::string, std::string>& opts) {
 }
 
 TEST(SequenceThreads, BatchesOnThePoolEqualTheWalk) {
-  for (const auto& opts :
-       std::vector<std::map<std::string, std::string>>{{}, {{"Sequential/skip", "5"}, {"Sequential/leap", "2"}}}) {
-    expectBatchEqualsWalk<SobolDoe>(opts);
-    expectBatchEqualsWalk<HaltonDoe>(opts);
-    expectBatchEqualsWalk<FaureDoe>(opts);
+  // The runs' lengths follow the pool's size: one worker, a few, the whole pool; Sobol
+  // points are mapped on wide registers where there are some, and by the portable loop.
+  const int32_t pool = par::maxThreads();
+  for (int32_t workers : {1, 3, pool, -1}) {
+    par::setMaxThreads(workers < 0 ? pool : workers);
+    SobolDoe::usePortableMapping(workers < 0);
+    SCOPED_TRACE(::testing::Message() << workers << " workers");
+    for (const auto& opts :
+         std::vector<std::map<std::string, std::string>>{{}, {{"Sequential/skip", "5"}, {"Sequential/leap", "2"}}}) {
+      expectBatchEqualsWalk<SobolDoe>(opts);
+      expectBatchEqualsWalk<HaltonDoe>(opts);
+      expectBatchEqualsWalk<FaureDoe>(opts);
+    }
+    // Bounds near overflow take the checked mapping, row by row.
+    const double big = std::numeric_limits<double>::max();
+    expectBatchEqualsWalk<SobolDoe>({}, {{-big, big}, {0.0, 1.0}, {big / 2, -big}, {1.0, 2.0}});
   }
+  SobolDoe::usePortableMapping(false);
+  par::setMaxThreads(-1);
   // Halton coordinates are the radical inverses of the point index in the prime bases.
   const PointRows halton = generated<HaltonDoe>(BoxDefinition(3, {0.0, 1.0}), 40000, {{"Sequential/skip", "9"}});
   for (uint64_t i : {0u, 1u, 16383u, 16384u, 32767u, 39999u})
     for (std::size_t k = 0; k < 3; ++k)
       ASSERT_EQ(halton[i][k], radicalInverse(i + 10, std::vector<uint32_t>{2, 3, 5}[k])) << i;
+}
+
+// Records the progress of every point it is asked for and stops at the point given.
+struct StopAt : Observer {
+  uint64_t at;
+  std::vector<double> progress;
+  explicit StopAt(uint64_t point) : at(point) {}
+  bool observe(double p) override {
+    progress.push_back(p);
+    return progress.size() <= at;
+  }
+};
+
+// Answers whole runs as the front end's relay does: every run passes until the run that
+// holds the point given, which stops at its first point.
+struct StopRunAt : Observer {
+  uint64_t at;
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
+  explicit StopRunAt(uint64_t point) : at(point) {}
+  bool observe(double) override { return false; }
+  uint64_t observeRun(uint64_t first, uint64_t count, uint64_t) override {
+    runs.emplace_back(first, count);
+    return first + count <= at ? count : 0;
+  }
+};
+
+TEST(SequenceThreads, LargeBatchesAskTheObserverForEveryPoint) {
+  // A batch of several runs of points (runs of 2^22 values: 4096 points of 1024
+  // variables): the observer is asked for point i with progress i / n in order, and a stop
+  // in a later run counts the points up to the stopping one.
+  const uint64_t run = 4096, n = run + 5, stop = run + 2;
+  auto t = configured<SobolDoe>(BoxDefinition(1024, {0.0, 1.0}), static_cast<uint32_t>(n));
+  StopAt each(stop);
+  t->setObserver(&each);
+  EXPECT_THROW(t->generate(), ex::InterruptedException);
+  ASSERT_EQ(each.progress.size(), stop + 1);
+  for (uint64_t i = 0; i <= stop; ++i)
+    ASSERT_EQ(each.progress[i], static_cast<double>(i) / static_cast<double>(n)) << i;
+  EXPECT_EQ(t->producedCount(), stop + 1);
+  // An observer that answers runs: the runs cover the points from 0 in order, and the stop
+  // is taken at the first point of its run.
+  StopRunAt runs(stop);
+  t->setObserver(&runs);
+  EXPECT_THROW(t->generate(), ex::InterruptedException);
+  ASSERT_EQ(runs.runs.size(), 2u);
+  EXPECT_EQ(runs.runs[0], std::make_pair(uint64_t(0), run));
+  EXPECT_EQ(runs.runs[1], std::make_pair(run, uint64_t(5)));
+  EXPECT_EQ(t->producedCount(), run + 1);
+  // Without a stop the whole batch comes back.
+  StopAt never(n);
+  t->setObserver(&never);
+  EXPECT_EQ(t->generate()->size(), n);
+  EXPECT_EQ(never.progress.size(), n);
 }
 
 TEST(SequenceThreads, SobolBatchOnThePoolStopsAtTheEndOfTheTable) {

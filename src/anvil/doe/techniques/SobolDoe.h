@@ -17,6 +17,12 @@ namespace k4core {
 namespace qxdoe {
 
 class SobolDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::SobolSeq> {
+ public:
+  // Large batches map their points on wide registers where the processor and the system
+  // have them; true makes every batch of the process use the portable loop (the same
+  // values), false restores the choice.
+  static void usePortableMapping(bool portable);
+
  protected:
   void initializeSequence(uint32_t seed) override;
   bool generateNextPoint(double* point) override;
@@ -51,6 +57,8 @@ class SobolDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::Sobo
   bool bounded_ = false;  // plain, and no bound within a factor 4 of overflow: every mean is finite
   // Per variable its bounds and their smaller and larger one, as the ranges hold them.
   std::vector<double> lower_, upper_, least_, most_;
+  // The same repeated over the rows of a block of packed rows (bounded only).
+  std::vector<double> rowLower_, rowUpper_, rowLeast_, rowMost_;
   uint64_t index_ = 0;
   bool exhausted_ = false;
 };
