@@ -73,7 +73,23 @@ __attribute__((always_inline)) inline void solveTransposedLanesOf(int64_t n, con
     }
     if (s == 0) break;
     std::fill(sums, sums + s * kLanes, 0.0);
-    for (int64_t i = s; i < e; ++i) {
+    // Four of the block's rows per pass over the sums, added one after another.
+    int64_t i = s;
+    for (; i + 4 <= e; i += 4) {
+      const double *l0 = L + i * ld, *l1 = l0 + ld, *l2 = l1 + ld, *l3 = l2 + ld;
+      const double *t0 = T + i * kLanes, *t1 = t0 + kLanes, *t2 = t1 + kLanes, *t3 = t2 + kLanes;
+      for (int64_t j = 0; j < s; ++j) {
+        double* aj = sums + j * kLanes;
+        for (int64_t q = 0; q < kLanes; ++q) {
+          double a = aj[q];
+          a = t0[q] != 0.0 ? a + t0[q] * l0[j] : a;
+          a = t1[q] != 0.0 ? a + t1[q] * l1[j] : a;
+          a = t2[q] != 0.0 ? a + t2[q] * l2[j] : a;
+          aj[q] = t3[q] != 0.0 ? a + t3[q] * l3[j] : a;
+        }
+      }
+    }
+    for (; i < e; ++i) {
       const double* li = L + i * ld;
       const double* ti = T + i * kLanes;
       for (int64_t j = 0; j < s; ++j) {
