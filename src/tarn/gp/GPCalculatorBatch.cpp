@@ -22,8 +22,11 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <typeinfo>
 #include <vector>
@@ -107,14 +110,66 @@ __attribute__((always_inline)) inline void solveTransposedLanesOf(int64_t n, con
 void solveTransposedLanes(int64_t n, const double* L, int64_t ld, double* T, double* sums) {
   solveTransposedLanesOf(n, L, ld, T, sums);
 }
+// a + t l in the lanes where t is not zero (a NaN is not zero), a in the others.
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline __m512d maskedUpdate(__m512d a, __m512d t, double l) {
+  const __mmask8 live = _mm512_cmp_pd_mask(t, _mm512_setzero_pd(), _CMP_NEQ_UQ);
+  return _mm512_mask_add_pd(a, live, a, _mm512_mul_pd(t, _mm512_set1_pd(l)));
+}
+
+// The same operations on the 512-bit unit, the eight lanes in one register: an update
+// masked to the lanes whose factor is not zero (a NaN is not zero).
 __attribute__((target("avx512f,avx512vl"))) void solveTransposedLanesWide(int64_t n, const double* L, int64_t ld,
                                                                           double* T, double* sums) {
-  solveTransposedLanesOf(n, L, ld, T, sums);
+  static_assert(kLanes == 8, "the lanes fill one 512-bit register");
+  const __m512d zero = _mm512_setzero_pd();
+  const __m512i signBit = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ULL));
+  const auto update = maskedUpdate;
+  for (int64_t s = (n - 1) - (n - 1) % kTransposedBlock; s >= 0; s -= kTransposedBlock) {
+    const int64_t e = std::min(n, s + kTransposedBlock);
+    for (int64_t i = e - 1; i >= s; --i) {
+      const double* li = L + i * ld;
+      const __m512d ti = _mm512_div_pd(_mm512_load_pd(T + i * kLanes), _mm512_set1_pd(li[i]));
+      _mm512_store_pd(T + i * kLanes, ti);
+      const __m512d f = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(ti), signBit));
+      for (int64_t j = s; j < i; ++j) _mm512_store_pd(T + j * kLanes, update(_mm512_load_pd(T + j * kLanes), f, li[j]));
+    }
+    if (s == 0) break;
+    for (int64_t j = 0; j < s; ++j) _mm512_store_pd(sums + j * kLanes, zero);
+    int64_t i = s;
+    for (; i + 4 <= e; i += 4) {
+      const double *l0 = L + i * ld, *l1 = l0 + ld, *l2 = l1 + ld, *l3 = l2 + ld;
+      const __m512d t0 = _mm512_load_pd(T + i * kLanes), t1 = _mm512_load_pd(T + (i + 1) * kLanes);
+      const __m512d t2 = _mm512_load_pd(T + (i + 2) * kLanes), t3 = _mm512_load_pd(T + (i + 3) * kLanes);
+      for (int64_t j = 0; j < s; ++j) {
+        __m512d a = _mm512_load_pd(sums + j * kLanes);
+        a = update(a, t0, l0[j]);
+        a = update(a, t1, l1[j]);
+        a = update(a, t2, l2[j]);
+        _mm512_store_pd(sums + j * kLanes, update(a, t3, l3[j]));
+      }
+    }
+    for (; i < e; ++i) {
+      const double* li = L + i * ld;
+      const __m512d ti = _mm512_load_pd(T + i * kLanes);
+      for (int64_t j = 0; j < s; ++j)
+        _mm512_store_pd(sums + j * kLanes, update(_mm512_load_pd(sums + j * kLanes), ti, li[j]));
+    }
+    const __m512d minusOne = _mm512_set1_pd(-1.0), one = _mm512_set1_pd(1.0);
+    for (int64_t j = 0; j < s; ++j) {
+      const __m512d y = _mm512_mul_pd(one, _mm512_load_pd(T + j * kLanes));
+      _mm512_store_pd(T + j * kLanes, _mm512_add_pd(_mm512_mul_pd(minusOne, _mm512_load_pd(sums + j * kLanes)), y));
+    }
+  }
 }
 
 }  // namespace
 
 void solveTransposedRows(const Matrix& L, Matrix& rows) {
+  static const bool wide = linalg::details::avx512Supported();
+  solveTransposedRows(L, rows, wide);
+}
+
+void solveTransposedRows(const Matrix& L, Matrix& rows, bool wide) {
   const int64_t n = L.rows;
   if (L.cols != n) QV_THROW(linalg::NonSquareMatrix());
   if (rows.cols != n) QV_THROW(linalg::UnconformedDimensions());
@@ -122,17 +177,19 @@ void solveTransposedRows(const Matrix& L, Matrix& rows) {
   bool regular = true;
   for (int64_t i = 0; i < n; ++i) regular = regular && std::fabs(L(i, i)) >= 2.2250738585072014e-308;
   if (!regular) QV_THROW(linalg::SingularMatrix());
-  static const auto solve = linalg::details::avx512Supported() ? solveTransposedLanesWide : solveTransposedLanes;
-  std::vector<double> T(static_cast<std::size_t>(n * kLanes)), sums(T.size());
+  const auto solve = wide ? solveTransposedLanesWide : solveTransposedLanes;
+  // 64-byte aligned lanes for the 512-bit unit.
+  std::vector<double> storage(static_cast<std::size_t>(2 * n * kLanes + 8));
+  double* T = storage.data() + (8 - (reinterpret_cast<std::uintptr_t>(storage.data()) / sizeof(double)) % 8) % 8;
+  double* sums = T + n * kLanes;
   for (int64_t r0 = 0; r0 < rows.rows; r0 += kLanes) {
     const int64_t lanes = std::min(kLanes, rows.rows - r0);
     // Lanes without a right-hand side solve zeros.
     for (int64_t i = 0; i < n; ++i)
-      for (int64_t q = 0; q < kLanes; ++q)
-        T[static_cast<std::size_t>(i * kLanes + q)] = q < lanes ? rows(r0 + q, i) : 0.0;
-    solve(n, L.data, L.ld, T.data(), sums.data());
+      for (int64_t q = 0; q < kLanes; ++q) T[i * kLanes + q] = q < lanes ? rows(r0 + q, i) : 0.0;
+    solve(n, L.data, L.ld, T, sums);
     for (int64_t q = 0; q < lanes; ++q)
-      for (int64_t i = 0; i < n; ++i) rows(r0 + q, i) = T[static_cast<std::size_t>(i * kLanes + q)];
+      for (int64_t i = 0; i < n; ++i) rows(r0 + q, i) = T[i * kLanes + q];
   }
 }
 

@@ -52,6 +52,8 @@ namespace details {
 // place, the rows eight at a time in one pass over the factor: each row gets the bits of
 // linalg::cblas_dtrsv(CblasLower, CblasTrans, CblasNonUnit, L, row).
 void solveTransposedRows(const linalg::Matrix& L, linalg::Matrix& rows);
+// The same on the chosen path: wide takes the 512-bit one (only where the unit is there).
+void solveTransposedRows(const linalg::Matrix& L, linalg::Matrix& rows, bool wide);
 }  // namespace details
 
 // While one lives on a thread, the loops of the point functions run on that thread: the

@@ -12,6 +12,7 @@
 
 #include "linalg/Exceptions.h"
 #include "linalg/Kernels.h"
+#include "linalg/ParallelLoop.h"
 
 #include <cmath>
 #include <cstring>
@@ -416,17 +417,23 @@ TEST(GPCalculatorBatch, TransposedSolveOfManyRowsHasTheBitsOfTheOneVectorSolve) 
       linalg::Vector w = want.row(r);
       linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasTrans, linalg::CblasNonUnit, L, w);
     }
-    details::solveTransposedRows(L, rows);
-    for (int64_t r = 0; r < c.rows; ++r) {
-      // The bits of every element; a NaN's sign is not kept by the compiler's arithmetic.
-      for (int64_t i = 0; i < c.n; ++i) {
-        if (std::isnan(want(r, i))) {
-          ASSERT_TRUE(std::isnan(rows(r, i))) << r << " " << i;
-          continue;
+    // Both paths, the 512-bit one where the unit is there.
+    for (bool wide : {false, true}) {
+      if (wide && !linalg::details::avx512Supported()) continue;
+      for (int64_t r = 0; r < c.rows; ++r)
+        for (int64_t i = 0; i < c.n; ++i) rows(r, i) = original(r, i);
+      details::solveTransposedRows(L, rows, wide);
+      for (int64_t r = 0; r < c.rows; ++r) {
+        // The bits of every element; a NaN's sign is not kept by the compiler's arithmetic.
+        for (int64_t i = 0; i < c.n; ++i) {
+          if (std::isnan(want(r, i))) {
+            ASSERT_TRUE(std::isnan(rows(r, i))) << r << " " << i;
+            continue;
+          }
+          ASSERT_EQ(0, std::memcmp(&rows(r, i), &want(r, i), sizeof(double))) << r << " " << i;
         }
-        ASSERT_EQ(0, std::memcmp(&rows(r, i), &want(r, i), sizeof(double))) << r << " " << i;
+        for (int64_t i = c.n; i < c.n + 3; ++i) ASSERT_EQ(B(r, i), -5.0);
       }
-      for (int64_t i = c.n; i < c.n + 3; ++i) ASSERT_EQ(B(r, i), -5.0);
     }
     // The solution solves the system: L' x against the right-hand side in long double
     // (the rows without the NaN).
