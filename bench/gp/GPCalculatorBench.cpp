@@ -2,9 +2,9 @@
 // exponential covariance, fixed parameters): values and accuracy estimates at 10^5 points,
 // through the point functions (one point after another on one thread, the points spread
 // over all threads) and through the batch evaluation (values; values with estimates);
-// values and estimates with their gradients at 10^4 points through the point functions; the
-// posterior weights at n = 500, 1000 and 2000; and the posterior weights of 1 and of 8
-// outputs sharing one covariance at n = 1500.
+// values and estimates with their gradients at 10^4 points through the point functions and
+// through one gradient batch; the posterior weights at n = 500, 1000 and 2000; and the
+// posterior weights of 1 and of 8 outputs sharing one covariance at n = 1500.
 //
 // With ANVIL_BENCH_GP_DATA set to a folder, the model's data are written there for the
 // peers (scripts/bench-gp.sh) as raw little-endian doubles: train_x (1000 x 10), train_y
@@ -12,6 +12,7 @@
 
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/GPCalculatorBatch.h"
 #include "toolbox/parallel/ThreadJobs.h"
 
 #include <benchmark/benchmark.h>
@@ -156,7 +157,8 @@ void BM_Batch(benchmark::State& state) {
 }
 
 // Values and their gradient, or estimates and their gradient, at 10^4 points through the
-// point functions; range(0): 0 one thread, 1 all threads; range(1): 0 values, 1 estimates.
+// point functions or one gradient batch; range(0): 0 one thread, 1 all threads; range(1):
+// 0 values, 1 estimates; range(2): 0 point functions, 1 the batch.
 void BM_Gradients(benchmark::State& state) {
   constexpr int64_t kPoints = 10000;
   const auto c = makeModel(1000, true);
@@ -165,6 +167,12 @@ void BM_Gradients(benchmark::State& state) {
   const bool estimates = state.range(1) != 0;
   par::setMaxThreads(threadsOf(state.range(0)));
   for (auto _ : state) {
+    if (state.range(2) != 0) {
+      gp::calcGradientBatch(*c, estimates, kPoints, X.data, X.ld, 1, f.data(), 1, 1, g.data(), kInputs, kInputs,
+                            qv::k4core::model::GradientFMajor);
+      benchmark::DoNotOptimize(g.data());
+      continue;
+    }
     overPoints(X, state.range(0), [&](int64_t i) {
       double* fi = &f[static_cast<std::size_t>(i)];
       double* gi = &g[static_cast<std::size_t>(i * kInputs)];
@@ -221,8 +229,8 @@ BENCHMARK(BM_Batch)
     ->UseRealTime()
     ->MinTime(0.5);
 BENCHMARK(BM_Gradients)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->ArgNames({"all_threads", "estimates"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->ArgNames({"all_threads", "estimates", "batch"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

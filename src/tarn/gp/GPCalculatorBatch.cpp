@@ -8,6 +8,7 @@
 
 #include "tarn/gp/GPCalculatorBatch.h"
 
+#include "linalg/Exceptions.h"
 #include "linalg/Kernels.h"
 #include "linalg/ParallelLoop.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
@@ -21,8 +22,11 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <typeinfo>
 #include <vector>
@@ -37,6 +41,160 @@ namespace par = ::qv::toolbox::parallel;
 using linalg::Matrix;
 using linalg::Vector;
 
+namespace details {
+
+namespace {
+
+// Right-hand sides solved side by side, one per lane; the rows of a diagonal block as in
+// the solve of one vector.
+constexpr int64_t kLanes = 8;
+constexpr int64_t kTransposedBlock = 256;
+
+// L' x = b for the kLanes right-hand sides of T (element i of lane q at T[i * kLanes +
+// q]), each lane with the operations of the one-vector solve in its order: blocks of 256
+// rows from the last, inside a block x_i := x_i / L_ii from its last row, then
+// x_j := x_j + (-x_i) L_ij for the rows j of the block above i unless -x_i is zero; the
+// rows above the block then lose the sums over the block's rows i, from zero in
+// increasing i, of x_i L_ij for the x_i that are not zero, as y := (-1) sum + 1 y.
+__attribute__((always_inline)) inline void solveTransposedLanesOf(int64_t n, const double* L, int64_t ld, double* T,
+                                                                  double* sums) {
+  for (int64_t s = (n - 1) - (n - 1) % kTransposedBlock; s >= 0; s -= kTransposedBlock) {
+    const int64_t e = std::min(n, s + kTransposedBlock);
+    for (int64_t i = e - 1; i >= s; --i) {
+      const double* li = L + i * ld;
+      double* ti = T + i * kLanes;
+      double f[kLanes];
+      for (int64_t q = 0; q < kLanes; ++q) {
+        ti[q] = ti[q] / li[i];
+        f[q] = -ti[q];
+      }
+      for (int64_t j = s; j < i; ++j) {
+        double* tj = T + j * kLanes;
+        const double l = li[j];
+        for (int64_t q = 0; q < kLanes; ++q) tj[q] = f[q] != 0.0 ? tj[q] + f[q] * l : tj[q];
+      }
+    }
+    if (s == 0) break;
+    std::fill(sums, sums + s * kLanes, 0.0);
+    // Four of the block's rows per pass over the sums, added one after another.
+    int64_t i = s;
+    for (; i + 4 <= e; i += 4) {
+      const double *l0 = L + i * ld, *l1 = l0 + ld, *l2 = l1 + ld, *l3 = l2 + ld;
+      const double *t0 = T + i * kLanes, *t1 = t0 + kLanes, *t2 = t1 + kLanes, *t3 = t2 + kLanes;
+      for (int64_t j = 0; j < s; ++j) {
+        double* aj = sums + j * kLanes;
+        for (int64_t q = 0; q < kLanes; ++q) {
+          double a = aj[q];
+          a = t0[q] != 0.0 ? a + t0[q] * l0[j] : a;
+          a = t1[q] != 0.0 ? a + t1[q] * l1[j] : a;
+          a = t2[q] != 0.0 ? a + t2[q] * l2[j] : a;
+          aj[q] = t3[q] != 0.0 ? a + t3[q] * l3[j] : a;
+        }
+      }
+    }
+    for (; i < e; ++i) {
+      const double* li = L + i * ld;
+      const double* ti = T + i * kLanes;
+      for (int64_t j = 0; j < s; ++j) {
+        double* aj = sums + j * kLanes;
+        const double l = li[j];
+        for (int64_t q = 0; q < kLanes; ++q) aj[q] = ti[q] != 0.0 ? aj[q] + ti[q] * l : aj[q];
+      }
+    }
+    for (int64_t j = 0; j < s * kLanes; ++j) T[j] = -1.0 * sums[j] + 1.0 * T[j];
+  }
+}
+
+// Every lane's operations are written out one by one, so the vector width of the unit
+// leaves the bits unchanged.
+void solveTransposedLanes(int64_t n, const double* L, int64_t ld, double* T, double* sums) {
+  solveTransposedLanesOf(n, L, ld, T, sums);
+}
+// a + t l in the lanes where t is not zero (a NaN is not zero), a in the others.
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline __m512d maskedUpdate(__m512d a, __m512d t, double l) {
+  const __mmask8 live = _mm512_cmp_pd_mask(t, _mm512_setzero_pd(), _CMP_NEQ_UQ);
+  return _mm512_mask_add_pd(a, live, a, _mm512_mul_pd(t, _mm512_set1_pd(l)));
+}
+
+// The same operations on the 512-bit unit, the eight lanes in one register: an update
+// masked to the lanes whose factor is not zero (a NaN is not zero).
+__attribute__((target("avx512f,avx512vl"))) void solveTransposedLanesWide(int64_t n, const double* L, int64_t ld,
+                                                                          double* T, double* sums) {
+  static_assert(kLanes == 8, "the lanes fill one 512-bit register");
+  const __m512d zero = _mm512_setzero_pd();
+  const __m512i signBit = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ULL));
+  const auto update = maskedUpdate;
+  for (int64_t s = (n - 1) - (n - 1) % kTransposedBlock; s >= 0; s -= kTransposedBlock) {
+    const int64_t e = std::min(n, s + kTransposedBlock);
+    for (int64_t i = e - 1; i >= s; --i) {
+      const double* li = L + i * ld;
+      const __m512d ti = _mm512_div_pd(_mm512_load_pd(T + i * kLanes), _mm512_set1_pd(li[i]));
+      _mm512_store_pd(T + i * kLanes, ti);
+      const __m512d f = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(ti), signBit));
+      for (int64_t j = s; j < i; ++j) _mm512_store_pd(T + j * kLanes, update(_mm512_load_pd(T + j * kLanes), f, li[j]));
+    }
+    if (s == 0) break;
+    for (int64_t j = 0; j < s; ++j) _mm512_store_pd(sums + j * kLanes, zero);
+    int64_t i = s;
+    for (; i + 4 <= e; i += 4) {
+      const double *l0 = L + i * ld, *l1 = l0 + ld, *l2 = l1 + ld, *l3 = l2 + ld;
+      const __m512d t0 = _mm512_load_pd(T + i * kLanes), t1 = _mm512_load_pd(T + (i + 1) * kLanes);
+      const __m512d t2 = _mm512_load_pd(T + (i + 2) * kLanes), t3 = _mm512_load_pd(T + (i + 3) * kLanes);
+      for (int64_t j = 0; j < s; ++j) {
+        __m512d a = _mm512_load_pd(sums + j * kLanes);
+        a = update(a, t0, l0[j]);
+        a = update(a, t1, l1[j]);
+        a = update(a, t2, l2[j]);
+        _mm512_store_pd(sums + j * kLanes, update(a, t3, l3[j]));
+      }
+    }
+    for (; i < e; ++i) {
+      const double* li = L + i * ld;
+      const __m512d ti = _mm512_load_pd(T + i * kLanes);
+      for (int64_t j = 0; j < s; ++j)
+        _mm512_store_pd(sums + j * kLanes, update(_mm512_load_pd(sums + j * kLanes), ti, li[j]));
+    }
+    const __m512d minusOne = _mm512_set1_pd(-1.0), one = _mm512_set1_pd(1.0);
+    for (int64_t j = 0; j < s; ++j) {
+      const __m512d y = _mm512_mul_pd(one, _mm512_load_pd(T + j * kLanes));
+      _mm512_store_pd(T + j * kLanes, _mm512_add_pd(_mm512_mul_pd(minusOne, _mm512_load_pd(sums + j * kLanes)), y));
+    }
+  }
+}
+
+}  // namespace
+
+void solveTransposedRows(const Matrix& L, Matrix& rows) {
+  static const bool wide = linalg::details::avx512Supported();
+  solveTransposedRows(L, rows, wide);
+}
+
+void solveTransposedRows(const Matrix& L, Matrix& rows, bool wide) {
+  const int64_t n = L.rows;
+  if (L.cols != n) QV_THROW(linalg::NonSquareMatrix());
+  if (rows.cols != n) QV_THROW(linalg::UnconformedDimensions());
+  if (n == 0 || rows.rows == 0) return;
+  bool regular = true;
+  for (int64_t i = 0; i < n; ++i) regular = regular && std::fabs(L(i, i)) >= 2.2250738585072014e-308;
+  if (!regular) QV_THROW(linalg::SingularMatrix());
+  const auto solve = wide ? solveTransposedLanesWide : solveTransposedLanes;
+  // 64-byte aligned lanes for the 512-bit unit.
+  std::vector<double> storage(static_cast<std::size_t>(2 * n * kLanes + 8));
+  double* T = storage.data() + (8 - (reinterpret_cast<std::uintptr_t>(storage.data()) / sizeof(double)) % 8) % 8;
+  double* sums = T + n * kLanes;
+  for (int64_t r0 = 0; r0 < rows.rows; r0 += kLanes) {
+    const int64_t lanes = std::min(kLanes, rows.rows - r0);
+    // Lanes without a right-hand side solve zeros.
+    for (int64_t i = 0; i < n; ++i)
+      for (int64_t q = 0; q < kLanes; ++q) T[i * kLanes + q] = q < lanes ? rows(r0 + q, i) : 0.0;
+    solve(n, L.data, L.ld, T, sums);
+    for (int64_t q = 0; q < lanes; ++q)
+      for (int64_t i = 0; i < n; ++i) rows(r0 + q, i) = T[i * kLanes + q];
+  }
+}
+
+}  // namespace details
+
 namespace {
 
 // Points per block at most; fewer for many training points, so that the covariance block
@@ -45,6 +203,9 @@ constexpr int64_t kBlock = 128;
 constexpr int64_t kBlockDoubles = int64_t(1) << 17;
 // A single point's covariance row is split over the pool from this many pair components.
 constexpr int64_t kParallelRowWork = int64_t(1) << 18;
+// Points per gradient block at most: the systems of a block are solved in one pass over
+// the factor per eight points.
+constexpr int64_t kGradientBlock = 32;
 
 // How the covariance rows of the points are formed: the weighted L_p kernel over the packed
 // points (the Mahalanobis kind too, through its factor), the periodic kernel over them, or
@@ -308,131 +469,208 @@ struct TiledEvaluation {
     }
   }
 
-  // The gradients of one user-scale point by the normalized used inputs (gradient m x d):
-  // of the normalized values, or with variances given of the normalized error variances
-  // (variances gets those variances, the noise included). The kernel's part from the
-  // packed points: d/dz_i sum_j a_j k_j = -p w_i sum_j a_j k_j g(delta_ji), with a the
-  // weights for the values and L^-T L^-1 c for the variances (c the point's covariance
-  // row of the output), so that no triangular system has more than one right-hand side.
-  // The trend's and the smoothing's parts come from their gradient rows.
-  void gradient(const double* x, int64_t incX, Matrix& gradient, Vector* variances) const {
-    const int64_t padded = points().paddedCount();
-    std::vector<double> z(static_cast<std::size_t>(std::max<int64_t>(d, 1))), u(z.size());
-    if (d > 0) gp.inputNormalizer->apply(x, incX, z.data(), 1);
-    if (transform)
-      transformPoint(z.data(), u.data());
-    else
-      u = z;
-    std::vector<double> row(static_cast<std::size_t>(padded));
-    covarianceRow(z.data(), u.data(), 0, points().tiles, row.data());
-    // The pairs' own gradients (n x d) where the kernel has no sums of its own.
-    Matrix pairGradients = kind == RowKind::Pairwise ? Matrix(n, d) : Matrix();
-    for (int64_t j = 0; j < pairGradients.rows; ++j)
-      covariance.calcGradient(z.data(), 1, gp.trainPoints.rowPtr(j), 1, pairGradients.rowPtr(j), 1);
-    const double selfKernel = variances ? covariance.calc(z.data(), 1, z.data(), 1) : 0.0;
-    // The trend's and the smoothing's rows, self terms and gradients (d x n, half the self
-    // derivative).
-    double selfTrend = 0.0, selfSmooth = 0.0;
+  // A point of a gradient block: the normalized and moved point, its covariance row, the
+  // pairs' gradients (the additive kind), the trend's and the smoothing's rows, self terms
+  // and gradients (d x n, half the self derivative), and the noise model's values and
+  // gradient. The storage is kept from block to block.
+  struct PointTerms {
+    std::vector<double> z, u, row;
+    Matrix pairGradients;
+    double selfKernel = 0.0, selfTrend = 0.0, selfSmooth = 0.0;
     Vector crossTrend, crossSmooth, gradSelfTrend, gradSelfSmooth;
     Matrix gradCrossTrend, gradCrossSmooth;
+    std::vector<double> noise;
+    Matrix noiseGradient;
+  };
+
+  // The scratch of the gradient blocks of one thread.
+  struct GradientScratch {
+    std::vector<PointTerms> terms;
+    // The solved rows of a block and their coefficients, one row of n per point.
+    std::vector<double> solved, coefficients;
+    std::vector<double> weighted, sums, byU;
+    std::vector<double> values;  // the values, v(p, k) at p * m + k
+  };
+
+  void prepareGradient(const double* x, int64_t incX, bool withVariances, PointTerms& t) const {
+    const int64_t padded = points().paddedCount();
+    const std::size_t dz = static_cast<std::size_t>(std::max<int64_t>(d, 1));
+    t.z.resize(dz);
+    t.u.resize(dz);
+    t.row.resize(static_cast<std::size_t>(padded));
+    if (d > 0) gp.inputNormalizer->apply(x, incX, t.z.data(), 1);
+    if (transform)
+      transformPoint(t.z.data(), t.u.data());
+    else
+      t.u = t.z;
+    covarianceRow(t.z.data(), t.u.data(), 0, points().tiles, t.row.data());
+    if (kind == RowKind::Pairwise) {
+      if (t.pairGradients.rows != n) t.pairGradients = Matrix(n, d);
+      for (int64_t j = 0; j < n; ++j)
+        covariance.calcGradient(t.z.data(), 1, gp.trainPoints.rowPtr(j), 1, t.pairGradients.rowPtr(j), 1);
+    }
+    t.selfKernel = withVariances ? covariance.calc(t.z.data(), 1, t.z.data(), 1) : 0.0;
+    t.selfTrend = t.selfSmooth = 0.0;
     if (trend) {
-      crossTrend = Vector(n);
-      gradCrossTrend = Matrix(d, n);
-      if (variances) gradSelfTrend = Vector(d);
-      gp.calculateTrendTerms(trend, x, incX, variances ? &selfTrend : nullptr, gradSelfTrend, crossTrend,
-                             gradCrossTrend, false);
+      if (t.crossTrend.size != n) t.crossTrend = Vector(n);
+      if (t.gradCrossTrend.rows != d) t.gradCrossTrend = Matrix(d, n);
+      if (withVariances && t.gradSelfTrend.size != d) t.gradSelfTrend = Vector(d);
+      gp.calculateTrendTerms(trend, x, incX, withVariances ? &t.selfTrend : nullptr, t.gradSelfTrend, t.crossTrend,
+                             t.gradCrossTrend, false);
     }
     if (smoothing) {
-      crossSmooth = Vector(n);
-      gradCrossSmooth = Matrix(d, n);
-      if (variances) gradSelfSmooth = Vector(d);
-      gp.calculateSmoothingTerms(x, incX, variances ? &selfSmooth : nullptr, gradSelfSmooth, crossSmooth,
-                                 gradCrossSmooth, false);
+      if (t.crossSmooth.size != n) t.crossSmooth = Vector(n);
+      if (t.gradCrossSmooth.rows != d) t.gradCrossSmooth = Matrix(d, n);
+      if (withVariances && t.gradSelfSmooth.size != d) t.gradSelfSmooth = Vector(d);
+      gp.calculateSmoothingTerms(x, incX, withVariances ? &t.selfSmooth : nullptr, t.gradSelfSmooth, t.crossSmooth,
+                                 t.gradCrossSmooth, false);
     }
-    std::vector<double> noise(variances && gp.noiseModel ? static_cast<std::size_t>(m) : 0);
-    Matrix noiseGradient;
-    if (!noise.empty()) {
-      noiseGradient = Matrix(m, d);
-      gp.evaluateNoiseModel(*gp.noiseModel, x, incX, noise.data(), 1, noiseGradient.data, noiseGradient.ld,
+    t.noise.assign(withVariances && gp.noiseModel ? static_cast<std::size_t>(m) : 0, 0.0);
+    if (!t.noise.empty()) {
+      if (t.noiseGradient.rows != m) t.noiseGradient = Matrix(m, d);
+      gp.evaluateNoiseModel(*gp.noiseModel, x, incX, t.noise.data(), 1, t.noiseGradient.data, t.noiseGradient.ld,
                             GradientFMajor);
     }
+  }
+
+  // The gradients of count user-scale points (point p at x + p * ldX) by the normalized
+  // used inputs (gradients[p], m x d): of the normalized values, or with variances given
+  // of the normalized error variances (variances[p] gets those variances, the noise
+  // included). The kernel's part from the packed points: d/dz_i sum_j a_j k_j = -p w_i
+  // sum_j a_j k_j g(delta_ji), with a the weights for the values and L^-T L^-1 c for the
+  // variances (c the point's covariance row of the output). The triangular systems of the
+  // block are solved together, each point's with the operations of its own solve in the
+  // same order, so that a point has the same bits in any block. The trend's and the
+  // smoothing's parts come from their gradient rows.
+  void gradients(int64_t count, const double* x, int64_t ldX, int64_t incX, GradientScratch& s, Matrix* gradients,
+                 Vector* variances) const {
+    const bool withVariances = variances != nullptr;
+    if (static_cast<int64_t>(s.terms.size()) < count) s.terms.resize(static_cast<std::size_t>(count));
+    for (int64_t p = 0; p < count; ++p)
+      prepareGradient(x + p * ldX, incX, withVariances, s.terms[static_cast<std::size_t>(p)]);
+    const int64_t padded = points().paddedCount();
+    const std::size_t block = static_cast<std::size_t>(count * n);
+    if (s.coefficients.size() < block) s.coefficients.resize(block);
+    if (withVariances && s.solved.size() < block) s.solved.resize(block);
+    s.weighted.assign(static_cast<std::size_t>(padded), 0.0);
+    s.sums.resize(static_cast<std::size_t>(std::max<int64_t>(d, 1)));
+    s.byU.resize(s.sums.size());
+    s.values.resize(static_cast<std::size_t>(count * m));
     const linalg::IndexVector& used = gp.inputNormalizer->usedComponents();
     const Vector& deviation = gp.inputNormalizer->deviation();
-    Vector coefficients(n), mixed(variances ? n : 0);
-    std::vector<double> weighted(static_cast<std::size_t>(padded), 0.0), sums(z.size()), byU(z.size());
     for (int64_t k = 0; k < m; ++k) {
       const Mix mix = mixOf(k);
-      double v = 0.0;
-      if (!variances) {
-        for (int64_t j = 0; j < n; ++j) coefficients[j] = gp.posteriorAlpha(j, k);
+      if (!withVariances) {
+        for (int64_t p = 0; p < count; ++p)
+          for (int64_t j = 0; j < n; ++j) s.coefficients[static_cast<std::size_t>(p * n + j)] = gp.posteriorAlpha(j, k);
       } else {
         const Matrix& L = gp.posteriorL[static_cast<std::size_t>(k)];
-        mix.apply(n, row.data(), trend ? crossTrend.data : nullptr, smoothing ? crossSmooth.data : nullptr, mixed.data);
-        linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasNoTrans, linalg::CblasNonUnit, L, mixed);
-        const double norm = n > 0 ? linalg::cblas_dnrm2(mixed) : 0.0;
-        const double q = mix.gp * selfKernel + mix.tr * selfTrend + mix.s * selfSmooth;
-        v = mix.A * (q - norm * norm + gp.covarianceRegularization(k, nullptr));
-        coefficients.inject(mixed);
-        linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasTrans, linalg::CblasNonUnit, L, coefficients);
-      }
-      for (int64_t j = 0; j < n; ++j) weighted[static_cast<std::size_t>(j)] = coefficients[j] * row[j];
-      if (kind == RowKind::Wlp) {
-        details::wlpGradientSums(points(), power, u.data(), weighted.data(), sums.data());
-        for (int64_t i = 0; i < d; ++i) byU[i] = -power * weights[i] * sums[i];
-      } else if (kind == RowKind::Periodic) {
-        details::periodicGradientSums(points(), frequencies.data(), z.data(), weighted.data(), sums.data());
-        for (int64_t i = 0; i < d; ++i) byU[i] = -weights[i] * frequencies[i] * sums[i];
-      } else {
-        for (int64_t i = 0; i < d; ++i) {
-          double sum = 0.0;
-          for (int64_t j = 0; j < n; ++j) sum += coefficients[j] * pairGradients(j, i);
-          byU[i] = sum;
+        Matrix W(count, n, s.solved.data(), n);
+        for (int64_t p = 0; p < count; ++p) {
+          const PointTerms& t = s.terms[static_cast<std::size_t>(p)];
+          mix.apply(n, t.row.data(), trend ? t.crossTrend.data : nullptr, smoothing ? t.crossSmooth.data : nullptr,
+                    W.rowPtr(p));
+        }
+        // The block's rows against the factor: each with the operations of the solve of one
+        // vector in the same order.
+        if (count == 1) {
+          Vector w = W.row(0);
+          linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasNoTrans, linalg::CblasNonUnit, L, w);
+        } else {
+          linalg::cblas_dtrsm_l(true, false, L, W);
+        }
+        const double regularization = gp.covarianceRegularization(k, nullptr);
+        for (int64_t p = 0; p < count; ++p) {
+          const PointTerms& t = s.terms[static_cast<std::size_t>(p)];
+          const double norm = n > 0 ? linalg::cblas_dnrm2(W.row(p)) : 0.0;
+          const double q = mix.gp * t.selfKernel + mix.tr * t.selfTrend + mix.s * t.selfSmooth;
+          s.values[static_cast<std::size_t>(p * m + k)] = mix.A * (q - norm * norm + regularization);
+        }
+        std::copy(s.solved.begin(), s.solved.begin() + static_cast<std::ptrdiff_t>(block), s.coefficients.begin());
+        Matrix C(count, n, s.coefficients.data(), n);
+        if (count == 1) {
+          Vector c = C.row(0);
+          linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasTrans, linalg::CblasNonUnit, L, c);
+        } else {
+          details::solveTransposedRows(L, C);
         }
       }
-      Vector g = gradient.row(k);
-      for (int64_t c = 0; c < d; ++c) {
-        double value = byU[c];
-        if (transform) {
-          // z enters through u = G z: the column of G below its diagonal.
-          value = 0.0;
-          for (int64_t r = 0; r <= c; ++r) value += (*transform)(r, c) * byU[r];
-        }
-        g[c] = mix.gp * value;
+      for (int64_t p = 0; p < count; ++p) {
+        const PointTerms& t = s.terms[static_cast<std::size_t>(p)];
+        const double* coefficients = s.coefficients.data() + p * n;
+        gradientOfOutput(k, mix, t, coefficients, s, gradients[p], used, deviation,
+                         withVariances ? s.values[static_cast<std::size_t>(p * m + k)] : 0.0,
+                         withVariances ? &variances[p] : nullptr);
       }
-      const auto addRows = [&](double share, const Matrix& rows) {
-        for (int64_t i = 0; i < d; ++i) {
-          double sum = 0.0;
-          for (int64_t j = 0; j < n; ++j) sum += rows(i, j) * coefficients[j];
-          g[i] += share * sum;
-        }
-      };
-      if (mix.withTrend) addRows(mix.tr, gradCrossTrend);
-      if (mix.s != 0.0) addRows(mix.s, gradCrossSmooth);
-      if (!variances) continue;
-      // dv/dz = 2 A (half the self derivative - dc/dz . L^-T L^-1 c); the kinds of this path
-      // are stationary: their self covariance is constant.
-      for (int64_t i = 0; i < d; ++i) {
-        double self = 0.0;
-        if (mix.withTrend) self += mix.tr * gradSelfTrend[i];
-        if (mix.s != 0.0) self += mix.s * gradSelfSmooth[i];
-        g[i] = 2.0 * mix.A * (self - g[i]);
-      }
-      double P = 0.0, H = 0.0;
-      const bool noiseOn =
-          gp.maxKnownNoiseVariance.size > k && !std::isnan(gp.maxKnownNoiseVariance[k]) && !noise.empty();
-      if (noiseOn) {
-        P = std::exp(noise[static_cast<std::size_t>(k)]);
-        H = 10.0 * gp.maxKnownNoiseVariance[k];
-        if (P < H)
-          for (int64_t i = 0; i < d; ++i) {
-            const double dz = noiseGradient(k, i) * deviation[used[i]];
-            g[i] += P == 1.0 ? dz : P * dz;
-          }
-      }
-      const double gpPart = std::isnan(v) ? details::kNaN : (v > 0.0 ? v : 0.0);
-      const double noisePart = std::isnan(P) ? details::kNaN : (H < P ? H : P);
-      (*variances)[k] = gpPart + noisePart;
     }
+  }
+
+  // Row k of one point's gradient from its coefficients (see gradients), the variance v of
+  // the output into (*variances)[k] with the noise where variances are asked.
+  void gradientOfOutput(int64_t k, const Mix& mix, const PointTerms& t, const double* coefficients, GradientScratch& s,
+                        Matrix& gradient, const linalg::IndexVector& used, const Vector& deviation, double v,
+                        Vector* variances) const {
+    const double* row = t.row.data();
+    double* weighted = s.weighted.data();
+    double* sums = s.sums.data();
+    double* byU = s.byU.data();
+    for (int64_t j = 0; j < n; ++j) weighted[j] = coefficients[j] * row[j];
+    if (kind == RowKind::Wlp) {
+      details::wlpGradientSums(points(), power, t.u.data(), weighted, sums);
+      for (int64_t i = 0; i < d; ++i) byU[i] = -power * weights[i] * sums[i];
+    } else if (kind == RowKind::Periodic) {
+      details::periodicGradientSums(points(), frequencies.data(), t.z.data(), weighted, sums);
+      for (int64_t i = 0; i < d; ++i) byU[i] = -weights[i] * frequencies[i] * sums[i];
+    } else {
+      for (int64_t i = 0; i < d; ++i) {
+        double sum = 0.0;
+        for (int64_t j = 0; j < n; ++j) sum += coefficients[j] * t.pairGradients(j, i);
+        byU[i] = sum;
+      }
+    }
+    Vector g = gradient.row(k);
+    for (int64_t c = 0; c < d; ++c) {
+      double value = byU[c];
+      if (transform) {
+        // z enters through u = G z: the column of G below its diagonal.
+        value = 0.0;
+        for (int64_t r = 0; r <= c; ++r) value += (*transform)(r, c) * byU[r];
+      }
+      g[c] = mix.gp * value;
+    }
+    const auto addRows = [&](double share, const Matrix& rows) {
+      for (int64_t i = 0; i < d; ++i) {
+        double sum = 0.0;
+        for (int64_t j = 0; j < n; ++j) sum += rows(i, j) * coefficients[j];
+        g[i] += share * sum;
+      }
+    };
+    if (mix.withTrend) addRows(mix.tr, t.gradCrossTrend);
+    if (mix.s != 0.0) addRows(mix.s, t.gradCrossSmooth);
+    if (!variances) return;
+    // dv/dz = 2 A (half the self derivative - dc/dz . L^-T L^-1 c); the kinds of this path
+    // are stationary: their self covariance is constant.
+    for (int64_t i = 0; i < d; ++i) {
+      double self = 0.0;
+      if (mix.withTrend) self += mix.tr * t.gradSelfTrend[i];
+      if (mix.s != 0.0) self += mix.s * t.gradSelfSmooth[i];
+      g[i] = 2.0 * mix.A * (self - g[i]);
+    }
+    double P = 0.0, H = 0.0;
+    const bool noiseOn =
+        gp.maxKnownNoiseVariance.size > k && !std::isnan(gp.maxKnownNoiseVariance[k]) && !t.noise.empty();
+    if (noiseOn) {
+      P = std::exp(t.noise[static_cast<std::size_t>(k)]);
+      H = 10.0 * gp.maxKnownNoiseVariance[k];
+      if (P < H)
+        for (int64_t i = 0; i < d; ++i) {
+          const double dz = t.noiseGradient(k, i) * deviation[used[i]];
+          g[i] += P == 1.0 ? dz : P * dz;
+        }
+    }
+    const double gpPart = std::isnan(v) ? details::kNaN : (v > 0.0 ? v : 0.0);
+    const double noisePart = std::isnan(P) ? details::kNaN : (H < P ? H : P);
+    (*variances)[k] = gpPart + noisePart;
   }
 };
 
@@ -441,7 +679,8 @@ struct TiledEvaluation {
 void gradientTiled(const GPCalculator& gp, const CovarianceCalculator& covariance, const SomeFunction* trend,
                    const double* x, int64_t incX, Matrix& gradient, Vector* variances) {
   const TiledEvaluation setup(gp, covariance, trend, variances == nullptr, variances != nullptr);
-  setup.gradient(x, incX, gradient, variances);
+  TiledEvaluation::GradientScratch scratch;
+  setup.gradients(1, x, 0, incX, scratch, &gradient, variances);
 }
 
 namespace {
@@ -498,28 +737,43 @@ void calcGradientBatch(const GPCalculator& gp, bool errors, int64_t count, const
     else
       evaluateTiled(gp, *tiled, trend, count, x, ldX, incX, f, ldF, incF, nullptr, 0, 0);
   }
-  // The set-up of the point gradients, made once for the batch.
+  // The set-up of the gradients, made once for the batch; the points in blocks whose
+  // triangular systems are solved together.
   const TiledEvaluation setup(gp, *tiled, trend, !errors, errors);
   const int64_t n = gp.trainPoints.rows;
+  const int64_t block = std::max<int64_t>(8, std::min(kGradientBlock, setup.block) / 8 * 8);
+  const int64_t blocks = (count + block - 1) / block;
   par::parallelFor(
-      count,
+      blocks,
       [&](int64_t b0, int64_t b1) {
         const InlinePointLoops inlineLoops;
-        Matrix gradient(m, d);
-        Vector variances(errors ? m : 0);
-        for (int64_t p = b0; p < b1; ++p) {
-          const double* point = x + p * ldX;
-          setup.gradient(point, incX, gradient, errors ? &variances : nullptr);
-          if (errors) {
-            gp.denormalizeErrors(variances, gradient, nullptr, 0, dF + p * ldD, ldDF, order);
-          } else {
-            Matrix view = order == GradientFMajor ? Matrix(M, D, dF + p * ldD, ldDF) : Matrix(D, M, dF + p * ldD, ldDF);
-            StdDataNormalizer::reverseDerivative(*gp.inputNormalizer, *gp.outputNormalizer, gradient, GradientFMajor,
-                                                 view, order);
+        TiledEvaluation::GradientScratch scratch;
+        std::vector<Matrix> gradients(static_cast<std::size_t>(block));
+        std::vector<Vector> variances(errors ? gradients.size() : 0);
+        for (std::size_t q = 0; q < gradients.size(); ++q) {
+          gradients[q] = Matrix(m, d);
+          if (errors) variances[q] = Vector(m);
+        }
+        for (int64_t first = b0 * block; first < std::min(count, b1 * block); first += block) {
+          const int64_t B = std::min(block, count - first);
+          setup.gradients(B, x + first * ldX, ldX, incX, scratch, gradients.data(),
+                          errors ? variances.data() : nullptr);
+          for (int64_t q = 0; q < B; ++q) {
+            const int64_t p = first + q;
+            const Matrix& gradient = gradients[static_cast<std::size_t>(q)];
+            if (errors) {
+              gp.denormalizeErrors(variances[static_cast<std::size_t>(q)], gradient, nullptr, 0, dF + p * ldD, ldDF,
+                                   order);
+            } else {
+              Matrix view =
+                  order == GradientFMajor ? Matrix(M, D, dF + p * ldD, ldDF) : Matrix(D, M, dF + p * ldD, ldDF);
+              StdDataNormalizer::reverseDerivative(*gp.inputNormalizer, *gp.outputNormalizer, gradient, GradientFMajor,
+                                                   view, order);
+            }
           }
         }
       },
-      par::planStaticParFor(count, n * (d + 8) * (errors ? 4 : 1), par::AnyDomain));
+      par::planStaticParFor(blocks, block * n * (std::max<int64_t>(d, 1) + 8 + (errors ? n / 4 : 0)), par::AnyDomain));
 }
 
 InlinePointLoops::InlinePointLoops() { ++inlinePointLoops; }

@@ -4,10 +4,15 @@
 
 #include "tarn/gp/CovarianceExpARDCalculator.h"
 #include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/GPCalculatorBatch.h"
 #include "tarn/gp/GPCalculatorTestSupport.h"
 #include "tarn/gp/GPEvaluationKernels.h"
 
 #include <gtest/gtest.h>
+
+#include "linalg/Exceptions.h"
+#include "linalg/Kernels.h"
+#include "linalg/ParallelLoop.h"
 
 #include <cmath>
 #include <cstring>
@@ -378,6 +383,74 @@ TEST(GPCalculatorBatch, PackingServesOnlyTheTrainingPointsAndFactorItWasMadeFrom
       before = after;
     }
   }
+}
+
+TEST(GPCalculatorBatch, TransposedSolveOfManyRowsHasTheBitsOfTheOneVectorSolve) {
+  // Sizes inside one block of 256 rows, at its edge and over several; row counts below,
+  // at and past the eight solved side by side. Some right-hand sides have exact zeros
+  // (also a whole block's worth), a signed zero and a NaN: the one-vector solve skips the
+  // updates of zero elements.
+  struct Case {
+    int64_t n, rows;
+  };
+  for (const Case& c : {Case{1, 1}, Case{5, 7}, Case{256, 8}, Case{257, 9}, Case{600, 17}}) {
+    SCOPED_TRACE(std::to_string(c.n) + " x " + std::to_string(c.rows));
+    testing::Sequence random(static_cast<uint64_t>(c.n + 31 * c.rows));
+    linalg::Matrix L(c.n, c.n, 0.0);
+    for (int64_t i = 0; i < c.n; ++i) {
+      for (int64_t j = 0; j < i; ++j) L(i, j) = (2.0 * random.next() - 1.0) / std::sqrt(static_cast<double>(i + 1));
+      L(i, i) = 1.0 + random.next();
+    }
+    linalg::Matrix B(c.rows, c.n + 3, -5.0);  // padded rows stay untouched
+    linalg::Matrix rows(c.rows, c.n, B.data, B.ld);
+    for (int64_t r = 0; r < c.rows; ++r)
+      for (int64_t i = 0; i < c.n; ++i) {
+        const double v = 2.0 * random.next() - 1.0;
+        const bool zero = r % 3 == 1 ? i % 5 == 2 : (r % 3 == 2 && i >= c.n / 2);
+        rows(r, i) = zero ? 0.0 : v;
+      }
+    if (c.rows > 2) rows(2, 0) = -0.0;
+    if (c.rows > 4) rows(4, c.n - 1) = std::numeric_limits<double>::quiet_NaN();
+    const linalg::Matrix original = rows.clone();
+    linalg::Matrix want = rows.clone();
+    for (int64_t r = 0; r < c.rows; ++r) {
+      linalg::Vector w = want.row(r);
+      linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasTrans, linalg::CblasNonUnit, L, w);
+    }
+    // Both paths, the 512-bit one where the unit is there.
+    for (bool wide : {false, true}) {
+      if (wide && !linalg::details::avx512Supported()) continue;
+      for (int64_t r = 0; r < c.rows; ++r)
+        for (int64_t i = 0; i < c.n; ++i) rows(r, i) = original(r, i);
+      details::solveTransposedRows(L, rows, wide);
+      for (int64_t r = 0; r < c.rows; ++r) {
+        // The bits of every element; a NaN's sign is not kept by the compiler's arithmetic.
+        for (int64_t i = 0; i < c.n; ++i) {
+          if (std::isnan(want(r, i))) {
+            ASSERT_TRUE(std::isnan(rows(r, i))) << r << " " << i;
+            continue;
+          }
+          ASSERT_EQ(0, std::memcmp(&rows(r, i), &want(r, i), sizeof(double))) << r << " " << i;
+        }
+        for (int64_t i = c.n; i < c.n + 3; ++i) ASSERT_EQ(B(r, i), -5.0);
+      }
+    }
+    // The solution solves the system: L' x against the right-hand side in long double
+    // (the rows without the NaN).
+    for (int64_t r = 0; r < std::min<int64_t>(c.rows, 4); ++r)
+      for (int64_t j = 0; j < c.n; ++j) {
+        long double back = 0.0L, size = 0.0L;
+        for (int64_t i = j; i < c.n; ++i) {
+          back += static_cast<long double>(L(i, j)) * rows(r, i);
+          size += std::fabs(static_cast<long double>(L(i, j)) * rows(r, i));
+        }
+        ASSERT_NEAR(static_cast<double>(back), original(r, j), 1e-14 * static_cast<double>(size) + 1e-300) << r;
+      }
+  }
+  // A zero on the diagonal is refused as the one-vector solve refuses it.
+  linalg::Matrix singular(3, 3, 0.0), rows(2, 3, 1.0);
+  singular(0, 0) = singular(2, 2) = 1.0;
+  EXPECT_THROW(details::solveTransposedRows(singular, rows), linalg::SingularMatrix);
 }
 
 TEST(GPCalculatorBatch, NothingAskedEmptyBatchAndRefusals) {

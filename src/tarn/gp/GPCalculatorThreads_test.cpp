@@ -185,55 +185,62 @@ TEST(GPCalculatorThreads, ModelFunctionBatchesGiveThePointBitsOnAnyPoolSize) {
 }
 
 TEST(GPCalculatorThreads, GradientBatchesGiveThePointBitsOnAnyPoolSize) {
-  // Every kind of the tiled path with a trend, smoothing and known noise, two outputs.
+  // Every kind of the tiled path with a trend, smoothing and known noise, two outputs; the
+  // weighted L_p kind with p = 2 and a general power, and a training set past the 256 rows
+  // that the triangular solves take per block.
   testing::ModelRecipe recipe = twoOutputsWithTrend();
   recipe.points = 120;
   recipe.smoothing = {0.2, 0.0};
   recipe.knownNoise = true;
-  for (GPCalculator::CovarianceFunctionType kind :
-       {GPCalculator::Wlp, GPCalculator::Mahalanobis, GPCalculator::Periodic, GPCalculator::Additive}) {
-    SCOPED_TRACE(kind);
-    auto c = testing::makeCalculator(recipe);
-    if (kind != GPCalculator::Wlp) testing::setKind(*c, kind);
-    std::unique_ptr<SomeFunction> function(GPFunction::create(c, true));
-    const auto* withErrors = dynamic_cast<const SomeFunctionWithErrorPrediction*>(function.get());
-    ASSERT_NE(withErrors, nullptr);
-    const SomeErrorPredictor& predictor = withErrors->getErrorPredictor(0);
-    const int64_t D = function->sizeX(), M = function->sizeF();
-    // Inputs at stride 2; values at stride 3; gradients of each layout with padded rows.
-    const int64_t count = 211, ldX = 2 * D + 1, ldF = 3 * M;
-    std::vector<double> x(static_cast<std::size_t>(count * ldX), 0.0);
-    testing::Sequence random(13);
-    for (int64_t p = 0; p < count; ++p)
-      for (int64_t j = 0; j < D; ++j) x[p * ldX + 2 * j] = 4.0 * random.next() - 2.0;
-    for (GradientOutputOrder order : {GradientFMajor, GradientXMajor}) {
-      const int64_t ld = order == GradientFMajor ? D + 1 : M + 2;
-      const int64_t ldD = (order == GradientFMajor ? M : D) * ld;
-      std::vector<double> wantF(static_cast<std::size_t>(count * ldF), -7.0), wantE(wantF.size(), -7.0);
-      std::vector<double> wantDF(static_cast<std::size_t>(count * ldD), -7.0), wantDE(wantDF.size(), -7.0);
-      for (int64_t p = 0; p < count; ++p) {
-        function->calc(&x[p * ldX], 2, &wantF[p * ldF], 3, &wantDF[p * ldD], ld, order);
-        predictor.calc(&x[p * ldX], 2, &wantE[p * ldF], 3, &wantDE[p * ldD], ld, order);
+  testing::ModelRecipe large = recipe;
+  large.points = 300;
+  large.power = 1.5;
+  for (const testing::ModelRecipe& r : {recipe, large})
+    for (GPCalculator::CovarianceFunctionType kind :
+         {GPCalculator::Wlp, GPCalculator::Mahalanobis, GPCalculator::Periodic, GPCalculator::Additive}) {
+      SCOPED_TRACE(::testing::Message() << kind << ", " << r.points << " points, power " << r.power);
+      auto c = testing::makeCalculator(r);
+      if (kind != GPCalculator::Wlp) testing::setKind(*c, kind);
+      std::unique_ptr<SomeFunction> function(GPFunction::create(c, true));
+      const auto* withErrors = dynamic_cast<const SomeFunctionWithErrorPrediction*>(function.get());
+      ASSERT_NE(withErrors, nullptr);
+      const SomeErrorPredictor& predictor = withErrors->getErrorPredictor(0);
+      const int64_t D = function->sizeX(), M = function->sizeF();
+      // Inputs at stride 2; values at stride 3; gradients of each layout with padded rows.
+      const int64_t count = 211, ldX = 2 * D + 1, ldF = 3 * M;
+      std::vector<double> x(static_cast<std::size_t>(count * ldX), 0.0);
+      testing::Sequence random(13);
+      for (int64_t p = 0; p < count; ++p)
+        for (int64_t j = 0; j < D; ++j) x[p * ldX + 2 * j] = 4.0 * random.next() - 2.0;
+      for (GradientOutputOrder order : {GradientFMajor, GradientXMajor}) {
+        const int64_t ld = order == GradientFMajor ? D + 1 : M + 2;
+        const int64_t ldD = (order == GradientFMajor ? M : D) * ld;
+        std::vector<double> wantF(static_cast<std::size_t>(count * ldF), -7.0), wantE(wantF.size(), -7.0);
+        std::vector<double> wantDF(static_cast<std::size_t>(count * ldD), -7.0), wantDE(wantDF.size(), -7.0);
+        for (int64_t p = 0; p < count; ++p) {
+          function->calc(&x[p * ldX], 2, &wantF[p * ldF], 3, &wantDF[p * ldD], ld, order);
+          predictor.calc(&x[p * ldX], 2, &wantE[p * ldF], 3, &wantDE[p * ldD], ld, order);
+        }
+        for (int threads : {1, 3, 16}) {
+          ::qv::toolbox::parallel::setMaxThreads(threads);
+          std::vector<double> f(wantF.size(), -7.0), e(f.size(), -7.0), dF(wantDF.size(), -7.0), dE(dF.size(), -7.0);
+          EXPECT_TRUE(
+              function->calcGradientBatch(count, x.data(), ldX, 2, f.data(), ldF, 3, dF.data(), ldD, ld, order));
+          predictor.calcGradientBatch(count, x.data(), ldX, 2, e.data(), ldF, 3, dE.data(), ldD, ld, order);
+          EXPECT_EQ(0, std::memcmp(f.data(), wantF.data(), f.size() * sizeof(double))) << threads;
+          EXPECT_EQ(0, std::memcmp(e.data(), wantE.data(), e.size() * sizeof(double))) << threads;
+          EXPECT_EQ(0, std::memcmp(dF.data(), wantDF.data(), dF.size() * sizeof(double))) << threads;
+          EXPECT_EQ(0, std::memcmp(dE.data(), wantDE.data(), dE.size() * sizeof(double))) << threads;
+          // The gradients alone.
+          std::vector<double> onlyDF(dF.size(), -7.0), onlyDE(dF.size(), -7.0);
+          function->calcGradientBatch(count, x.data(), ldX, 2, nullptr, 0, 0, onlyDF.data(), ldD, ld, order);
+          predictor.calcGradientBatch(count, x.data(), ldX, 2, nullptr, 0, 0, onlyDE.data(), ldD, ld, order);
+          EXPECT_EQ(0, std::memcmp(onlyDF.data(), wantDF.data(), dF.size() * sizeof(double))) << threads;
+          EXPECT_EQ(0, std::memcmp(onlyDE.data(), wantDE.data(), dE.size() * sizeof(double))) << threads;
+        }
+        ::qv::toolbox::parallel::setMaxThreads(-1);
       }
-      for (int threads : {1, 3, 16}) {
-        ::qv::toolbox::parallel::setMaxThreads(threads);
-        std::vector<double> f(wantF.size(), -7.0), e(f.size(), -7.0), dF(wantDF.size(), -7.0), dE(dF.size(), -7.0);
-        EXPECT_TRUE(function->calcGradientBatch(count, x.data(), ldX, 2, f.data(), ldF, 3, dF.data(), ldD, ld, order));
-        predictor.calcGradientBatch(count, x.data(), ldX, 2, e.data(), ldF, 3, dE.data(), ldD, ld, order);
-        EXPECT_EQ(0, std::memcmp(f.data(), wantF.data(), f.size() * sizeof(double))) << threads;
-        EXPECT_EQ(0, std::memcmp(e.data(), wantE.data(), e.size() * sizeof(double))) << threads;
-        EXPECT_EQ(0, std::memcmp(dF.data(), wantDF.data(), dF.size() * sizeof(double))) << threads;
-        EXPECT_EQ(0, std::memcmp(dE.data(), wantDE.data(), dE.size() * sizeof(double))) << threads;
-        // The gradients alone.
-        std::vector<double> onlyDF(dF.size(), -7.0), onlyDE(dF.size(), -7.0);
-        function->calcGradientBatch(count, x.data(), ldX, 2, nullptr, 0, 0, onlyDF.data(), ldD, ld, order);
-        predictor.calcGradientBatch(count, x.data(), ldX, 2, nullptr, 0, 0, onlyDE.data(), ldD, ld, order);
-        EXPECT_EQ(0, std::memcmp(onlyDF.data(), wantDF.data(), dF.size() * sizeof(double))) << threads;
-        EXPECT_EQ(0, std::memcmp(onlyDE.data(), wantDE.data(), dE.size() * sizeof(double))) << threads;
-      }
-      ::qv::toolbox::parallel::setMaxThreads(-1);
     }
-  }
 }
 
 }  // namespace
