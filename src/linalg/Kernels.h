@@ -95,6 +95,12 @@ void calculateMeanAndStandardDeviation(int64_t rows, int64_t cols, const double*
 constexpr int64_t kSerialWork = int64_t(1) << 18;
 // Four-lane dot product of two strided sequences.
 double dot4(int64_t n, const double* x, int64_t incx, const double* y, int64_t incy);
+// Solves L' x = b for each row of rows (L lower triangular, n x n; rows count x n), in
+// place on the calling thread, the rows eight at a time in one pass over the factor: each
+// row gets the bits of cblas_dtrsv(CblasLower, CblasTrans, CblasNonUnit, L, row).
+void solveTransposedRows(const Matrix& L, Matrix& rows);
+// The same on the chosen path: wide takes the 512-bit one (only where the unit is there).
+void solveTransposedRows(const Matrix& L, Matrix& rows, bool wide);
 }  // namespace details
 
 }  // namespace linalg

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -363,6 +364,86 @@ void expectBitsOfTheGroupedSolve(const std::vector<BlockedCase>& cases) {
 }
 
 }  // namespace
+
+TEST(TrsmTest, TransposedRowSolvesHaveTheBitsOfTheOneVectorSolve) {
+  // Sizes inside one block of 256 rows, at its edge and over several; row counts below, at
+  // and past the eight solved side by side. Some right-hand sides have exact zeros (also a
+  // whole block's worth), a signed zero and a NaN: the one-vector solve skips the updates
+  // of zero elements. Both lane paths, and the many-right-hand-side solve on the pool.
+  struct Case {
+    int64_t n, rows;
+  };
+  for (const Case& c : {Case{1, 1}, Case{5, 7}, Case{256, 8}, Case{257, 9}, Case{600, 17}}) {
+    SCOPED_TRACE(std::to_string(c.n) + " x " + std::to_string(c.rows));
+    const Matrix noise = randomMatrix(c.n + c.rows, c.n, static_cast<unsigned>(c.n + 31 * c.rows));
+    Matrix L(c.n, c.n, 0.0);
+    for (int64_t i = 0; i < c.n; ++i) {
+      for (int64_t j = 0; j < i; ++j) L(i, j) = noise(i, j) / std::sqrt(static_cast<double>(i + 1));
+      L(i, i) = 1.5 + 0.5 * noise(i, i);
+    }
+    Matrix B(c.rows, c.n + 3, -5.0);  // padded rows stay untouched
+    Matrix rows(c.rows, c.n, B.data, B.ld);
+    for (int64_t r = 0; r < c.rows; ++r)
+      for (int64_t i = 0; i < c.n; ++i) {
+        const bool zero = r % 3 == 1 ? i % 5 == 2 : (r % 3 == 2 && i >= c.n / 2);
+        rows(r, i) = zero ? 0.0 : noise(c.n + r, i);
+      }
+    if (c.rows > 2) rows(2, 0) = -0.0;
+    if (c.rows > 4) rows(4, c.n - 1) = std::numeric_limits<double>::quiet_NaN();
+    const Matrix original = rows.clone();
+    Matrix want = rows.clone();
+    for (int64_t r = 0; r < c.rows; ++r) {
+      Vector w = want.row(r);
+      cblas_dtrsv(CblasLower, CblasTrans, CblasNonUnit, L, w);
+    }
+    auto check = [&](const char* what) {
+      for (int64_t r = 0; r < c.rows; ++r) {
+        // The bits of every element; a NaN's sign is not kept by the compiler's arithmetic.
+        for (int64_t i = 0; i < c.n; ++i) {
+          if (std::isnan(want(r, i))) {
+            ASSERT_TRUE(std::isnan(rows(r, i))) << what << " " << r << " " << i;
+            continue;
+          }
+          ASSERT_EQ(0, std::memcmp(&rows(r, i), &want(r, i), sizeof(double))) << what << " " << r << " " << i;
+        }
+        for (int64_t i = c.n; i < c.n + 3; ++i) ASSERT_EQ(B(r, i), -5.0) << what;
+      }
+    };
+    auto reset = [&] {
+      for (int64_t r = 0; r < c.rows; ++r)
+        for (int64_t i = 0; i < c.n; ++i) rows(r, i) = original(r, i);
+    };
+    for (bool wide : {false, true}) {
+      if (wide && !details::avx512Supported()) continue;
+      reset();
+      details::solveTransposedRows(L, rows, wide);
+      check(wide ? "wide" : "portable");
+    }
+    for (int workers : {1, 3, 16}) {
+      details::setThreadsNumber(workers);
+      reset();
+      cblas_dtrsm_l(false, false, L, rows);
+      check("on the pool");
+    }
+    details::setThreadsNumber(0);
+    // The solution solves the system: L' x against the right-hand side in long double
+    // (the rows without the NaN).
+    for (int64_t r = 0; r < std::min<int64_t>(c.rows, 4); ++r)
+      for (int64_t j = 0; j < c.n; ++j) {
+        long double back = 0.0L, size = 0.0L;
+        for (int64_t i = j; i < c.n; ++i) {
+          back += static_cast<long double>(L(i, j)) * rows(r, i);
+          size += std::fabs(static_cast<long double>(L(i, j)) * rows(r, i));
+        }
+        ASSERT_NEAR(static_cast<double>(back), original(r, j), 1e-14 * static_cast<double>(size) + 1e-300) << r;
+      }
+  }
+  // A zero on the diagonal is refused as the one-vector solve refuses it.
+  Matrix singular(3, 3, 0.0), rows(2, 3, 1.0);
+  singular(0, 0) = singular(2, 2) = 1.0;
+  EXPECT_THROW(details::solveTransposedRows(singular, rows), SingularMatrix);
+  EXPECT_THROW(cblas_dtrsm_l(false, false, singular, rows), SingularMatrix);
+}
 
 TEST(TrsmTest, BlockedRowSolveKeepsTheBitsOfTheGroupedSolveUpTo300) {
   // Every order up to 300 with few right-hand sides: partial groups, the first block

@@ -4,6 +4,7 @@
 
 #include "linalg/Kernels.h"
 #include "linalg/LaneDots.h"
+#include "linalg/ParallelLoop.h"
 #include "linalg/TiledGemm.h"
 
 #include <immintrin.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace qv {
@@ -402,6 +404,160 @@ bool diagonalIsRegular(const Matrix& L) {
 
 }  // namespace
 
+namespace details {
+
+namespace {
+
+// Right-hand sides solved side by side, one per lane; the rows of a diagonal block as in
+// the solve of one vector.
+constexpr int64_t kLanes = 8;
+constexpr int64_t kTransposedBlock = 256;
+
+// L' x = b for the kLanes right-hand sides of T (element i of lane q at T[i * kLanes +
+// q]), each lane with the operations of the one-vector solve in its order: blocks of 256
+// rows from the last, inside a block x_i := x_i / L_ii from its last row, then
+// x_j := x_j + (-x_i) L_ij for the rows j of the block above i unless -x_i is zero; the
+// rows above the block then lose the sums over the block's rows i, from zero in
+// increasing i, of x_i L_ij for the x_i that are not zero, as y := (-1) sum + 1 y.
+__attribute__((always_inline)) inline void solveTransposedLanesOf(int64_t n, const double* L, int64_t ld, double* T,
+                                                                  double* sums) {
+  for (int64_t s = (n - 1) - (n - 1) % kTransposedBlock; s >= 0; s -= kTransposedBlock) {
+    const int64_t e = std::min(n, s + kTransposedBlock);
+    for (int64_t i = e - 1; i >= s; --i) {
+      const double* li = L + i * ld;
+      double* ti = T + i * kLanes;
+      double f[kLanes];
+      for (int64_t q = 0; q < kLanes; ++q) {
+        ti[q] = ti[q] / li[i];
+        f[q] = -ti[q];
+      }
+      for (int64_t j = s; j < i; ++j) {
+        double* tj = T + j * kLanes;
+        const double l = li[j];
+        for (int64_t q = 0; q < kLanes; ++q) tj[q] = f[q] != 0.0 ? tj[q] + f[q] * l : tj[q];
+      }
+    }
+    if (s == 0) break;
+    std::fill(sums, sums + s * kLanes, 0.0);
+    // Four of the block's rows per pass over the sums, added one after another.
+    int64_t i = s;
+    for (; i + 4 <= e; i += 4) {
+      const double *l0 = L + i * ld, *l1 = l0 + ld, *l2 = l1 + ld, *l3 = l2 + ld;
+      const double *t0 = T + i * kLanes, *t1 = t0 + kLanes, *t2 = t1 + kLanes, *t3 = t2 + kLanes;
+      for (int64_t j = 0; j < s; ++j) {
+        double* aj = sums + j * kLanes;
+        for (int64_t q = 0; q < kLanes; ++q) {
+          double a = aj[q];
+          a = t0[q] != 0.0 ? a + t0[q] * l0[j] : a;
+          a = t1[q] != 0.0 ? a + t1[q] * l1[j] : a;
+          a = t2[q] != 0.0 ? a + t2[q] * l2[j] : a;
+          aj[q] = t3[q] != 0.0 ? a + t3[q] * l3[j] : a;
+        }
+      }
+    }
+    for (; i < e; ++i) {
+      const double* li = L + i * ld;
+      const double* ti = T + i * kLanes;
+      for (int64_t j = 0; j < s; ++j) {
+        double* aj = sums + j * kLanes;
+        const double l = li[j];
+        for (int64_t q = 0; q < kLanes; ++q) aj[q] = ti[q] != 0.0 ? aj[q] + ti[q] * l : aj[q];
+      }
+    }
+    for (int64_t j = 0; j < s * kLanes; ++j) T[j] = -1.0 * sums[j] + 1.0 * T[j];
+  }
+}
+
+// Every lane's operations are written out one by one, so the vector width of the unit
+// leaves the bits unchanged.
+void solveTransposedLanes(int64_t n, const double* L, int64_t ld, double* T, double* sums) {
+  solveTransposedLanesOf(n, L, ld, T, sums);
+}
+// a + t l in the lanes where t is not zero (a NaN is not zero), a in the others.
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline __m512d maskedUpdate(__m512d a, __m512d t, double l) {
+  const __mmask8 live = _mm512_cmp_pd_mask(t, _mm512_setzero_pd(), _CMP_NEQ_UQ);
+  return _mm512_mask_add_pd(a, live, a, _mm512_mul_pd(t, _mm512_set1_pd(l)));
+}
+
+// The same operations on the 512-bit unit, the eight lanes in one register: an update
+// masked to the lanes whose factor is not zero (a NaN is not zero).
+__attribute__((target("avx512f,avx512vl"))) void solveTransposedLanesWide(int64_t n, const double* L, int64_t ld,
+                                                                          double* T, double* sums) {
+  static_assert(kLanes == 8, "the lanes fill one 512-bit register");
+  const __m512d zero = _mm512_setzero_pd();
+  const __m512i signBit = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ULL));
+  const auto update = maskedUpdate;
+  for (int64_t s = (n - 1) - (n - 1) % kTransposedBlock; s >= 0; s -= kTransposedBlock) {
+    const int64_t e = std::min(n, s + kTransposedBlock);
+    for (int64_t i = e - 1; i >= s; --i) {
+      const double* li = L + i * ld;
+      const __m512d ti = _mm512_div_pd(_mm512_load_pd(T + i * kLanes), _mm512_set1_pd(li[i]));
+      _mm512_store_pd(T + i * kLanes, ti);
+      const __m512d f = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(ti), signBit));
+      for (int64_t j = s; j < i; ++j) _mm512_store_pd(T + j * kLanes, update(_mm512_load_pd(T + j * kLanes), f, li[j]));
+    }
+    if (s == 0) break;
+    for (int64_t j = 0; j < s; ++j) _mm512_store_pd(sums + j * kLanes, zero);
+    int64_t i = s;
+    for (; i + 4 <= e; i += 4) {
+      const double *l0 = L + i * ld, *l1 = l0 + ld, *l2 = l1 + ld, *l3 = l2 + ld;
+      const __m512d t0 = _mm512_load_pd(T + i * kLanes), t1 = _mm512_load_pd(T + (i + 1) * kLanes);
+      const __m512d t2 = _mm512_load_pd(T + (i + 2) * kLanes), t3 = _mm512_load_pd(T + (i + 3) * kLanes);
+      for (int64_t j = 0; j < s; ++j) {
+        __m512d a = _mm512_load_pd(sums + j * kLanes);
+        a = update(a, t0, l0[j]);
+        a = update(a, t1, l1[j]);
+        a = update(a, t2, l2[j]);
+        _mm512_store_pd(sums + j * kLanes, update(a, t3, l3[j]));
+      }
+    }
+    for (; i < e; ++i) {
+      const double* li = L + i * ld;
+      const __m512d ti = _mm512_load_pd(T + i * kLanes);
+      for (int64_t j = 0; j < s; ++j)
+        _mm512_store_pd(sums + j * kLanes, update(_mm512_load_pd(sums + j * kLanes), ti, li[j]));
+    }
+    const __m512d minusOne = _mm512_set1_pd(-1.0), one = _mm512_set1_pd(1.0);
+    for (int64_t j = 0; j < s; ++j) {
+      const __m512d y = _mm512_mul_pd(one, _mm512_load_pd(T + j * kLanes));
+      _mm512_store_pd(T + j * kLanes, _mm512_add_pd(_mm512_mul_pd(minusOne, _mm512_load_pd(sums + j * kLanes)), y));
+    }
+  }
+}
+
+}  // namespace
+
+void solveTransposedRows(const Matrix& L, Matrix& rows) {
+  static const bool wide = avx512Supported();
+  solveTransposedRows(L, rows, wide);
+}
+
+void solveTransposedRows(const Matrix& L, Matrix& rows, bool wide) {
+  const int64_t n = L.rows;
+  if (L.cols != n) QV_THROW(NonSquareMatrix());
+  if (rows.cols != n) QV_THROW(UnconformedDimensions());
+  if (n == 0 || rows.rows == 0) return;
+  bool regular = true;
+  for (int64_t i = 0; i < n; ++i) regular = regular && std::fabs(L(i, i)) >= 2.2250738585072014e-308;
+  if (!regular) QV_THROW(SingularMatrix());
+  const auto solve = wide ? solveTransposedLanesWide : solveTransposedLanes;
+  // 64-byte aligned lanes for the 512-bit unit.
+  std::vector<double> storage(static_cast<std::size_t>(2 * n * kLanes + 8));
+  double* T = storage.data() + (8 - (reinterpret_cast<std::uintptr_t>(storage.data()) / sizeof(double)) % 8) % 8;
+  double* sums = T + n * kLanes;
+  for (int64_t r0 = 0; r0 < rows.rows; r0 += kLanes) {
+    const int64_t lanes = std::min(kLanes, rows.rows - r0);
+    // Lanes without a right-hand side solve zeros.
+    for (int64_t i = 0; i < n; ++i)
+      for (int64_t q = 0; q < kLanes; ++q) T[i * kLanes + q] = q < lanes ? rows(r0 + q, i) : 0.0;
+    solve(n, L.data, L.ld, T, sums);
+    for (int64_t q = 0; q < lanes; ++q)
+      for (int64_t i = 0; i < n; ++i) rows(r0 + q, i) = T[i * kLanes + q];
+  }
+}
+
+}  // namespace details
+
 void cblas_dtrsm_l(bool transL, bool left, const Matrix& L, Matrix& B) {
   if (L.rows != L.cols) QV_THROW(NonSquareMatrix());
   if (left ? L.rows != B.rows : L.rows != B.cols) QV_THROW(UnconformedDimensions());
@@ -414,12 +570,19 @@ void cblas_dtrsm_l(bool transL, bool left, const Matrix& L, Matrix& B) {
   const int64_t l1 = details::l1CacheSize();
   const bool batched = !left && t == CblasNoTrans && details::avxSupported() &&
                        8 * std::max<int64_t>(1, (std::max<int64_t>(l1 - 128, 0) / 64) / 2) >= kSolveBlock;
-  if (batched && !diagonalIsRegular(L)) QV_THROW(SingularMatrix());
+  // Rows of B against L transposed: eight rows side by side in one pass over the factor.
+  const bool transposedRows = !left && t == CblasTrans;
+  if ((batched || transposedRows) && !diagonalIsRegular(L)) QV_THROW(SingularMatrix());
   details::parallelFor(
       count,
       [&](int64_t b, int64_t e) {
         if (batched) {
           solveRowsAgainstLower(L, B, b, e);
+          return;
+        }
+        if (transposedRows) {
+          Matrix rows(e - b, n, B.rowPtr(b), B.ld);
+          details::solveTransposedRows(L, rows);
           return;
         }
         for (int64_t r = b; r < e; ++r) {

@@ -47,15 +47,6 @@ void calcGradientBatch(const GPCalculator& gp, bool errors, int64_t count, const
                        double* f, int64_t ldF, int64_t incF, double* dF, int64_t ldD, int64_t ldDF,
                        GradientOutputOrder order);
 
-namespace details {
-// Solves L' x = b for each row of rows (L lower triangular, n x n; rows count x n), in
-// place, the rows eight at a time in one pass over the factor: each row gets the bits of
-// linalg::cblas_dtrsv(CblasLower, CblasTrans, CblasNonUnit, L, row).
-void solveTransposedRows(const linalg::Matrix& L, linalg::Matrix& rows);
-// The same on the chosen path: wide takes the 512-bit one (only where the unit is there).
-void solveTransposedRows(const linalg::Matrix& L, linalg::Matrix& rows, bool wide);
-}  // namespace details
-
 // While one lives on a thread, the loops of the point functions run on that thread: the
 // batch's own loop over the points keeps the pool busy, and results never depend on it.
 class InlinePointLoops {
