@@ -369,6 +369,37 @@ TEST_F(PoolTest, WorkerQueries) {
   EXPECT_GE(currentDomainIndex(), 0);
 }
 
+// A loop with one task for each sleeping worker wakes every one of them: the tasks
+// below wait for each other, so a worker left asleep holds the loop until its own wait
+// for work times out (a second). The workers are made to sleep first, and the pool is
+// resized between the trials as a build's thread setting does; a trial counts as missed
+// when its tasks have not met within 900 ms (a few are tolerated on a loaded machine).
+TEST_F(PoolTest, EveryNeededSleeperIsWoken) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kWorkers = 4;
+  int missed = 0;
+  for (int trial = 0; trial < 12; ++trial) {
+    setMaxThreads(kWorkers);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::atomic<int> arrived{0};
+    std::atomic<bool> late{false};
+    const auto start = Clock::now();
+    parallelFor(
+        kWorkers,
+        [&](int64_t, int64_t) {
+          ++arrived;
+          while (arrived.load() < kWorkers) {
+            if (Clock::now() - start > std::chrono::milliseconds(900)) late = true;
+            std::this_thread::yield();
+          }
+        },
+        ParForPlan{1, Static, false});
+    missed += late.load();
+    setMaxThreads(saved_);
+  }
+  EXPECT_LE(missed, 2);
+}
+
 TEST_F(PoolTest, NestedStressFinishesWithoutDeadlock) {
   setMaxThreads(32);
   setMaxNestedDepth(4);

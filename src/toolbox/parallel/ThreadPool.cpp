@@ -572,8 +572,13 @@ void ThreadPool::wakeWorkers(Job& job, Worker* self) {
     const uint32_t total = hot_.count.load(std::memory_order_relaxed);
     return index < total ? int64_t(total - index) : 0;
   };
+  // One sleeper per task untaken at the start, while any is left: the tasks taken
+  // meanwhile may have gone to the very workers just woken, so the count still untaken is
+  // no bound on the sleepers the job needs (measured against it, a sleeper could be left
+  // asleep with a task waiting until its wait timed out).
+  const int64_t wanted = untaken();
   int64_t signalled = 0;
-  for (size_t i = 0; i < count && signalled < untaken(); ++i) {
+  for (size_t i = 0; i < count && signalled < wanted && untaken() > 0; ++i) {
     Worker* r = nullptr;
     {
       // The list may grow meanwhile; its first count entries stay where they are.
