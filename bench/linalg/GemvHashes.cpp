@@ -6,6 +6,7 @@
 // equal; the lines of one run are also compared across the worker counts.
 //   gemv_hashes [workers...]
 
+#include "HashRun.h"
 #include "linalg/Kernels.h"
 
 #include <cstdint>
@@ -34,13 +35,8 @@ void fillRandom(double* p, int64_t n, unsigned seed) {
   }
 }
 
-uint64_t hashOf(const double* p, int64_t n, int64_t inc, uint64_t h = 1469598103934665603ull) {
-  for (int64_t i = 0; i < n; ++i) {
-    uint64_t bits;
-    std::memcpy(&bits, p + i * inc, sizeof bits);
-    for (int b = 0; b < 8; ++b) h = (h ^ ((bits >> (8 * b)) & 0xff)) * 1099511628211ull;
-  }
-  return h;
+uint64_t hashOf(const double* p, int64_t n, int64_t inc, uint64_t h = hashing::kStart) {
+  return hashing::hashOf(p, 1, n, 0, inc, h);
 }
 
 struct Scalars {
@@ -50,7 +46,7 @@ const Scalars kScalars[] = {{1.0, 0.0},  {0.0, 0.0},  {0.0, 1.0}, {0.0, -0.5}, {
                             {-0.5, 1.0}, {0.7, -1.3}, {2.0, 0.0}, {-1.0, 0.5}};
 constexpr int kScalarCount = sizeof kScalars / sizeof kScalars[0];
 
-using Results = std::vector<std::pair<std::string, uint64_t>>;
+using hashing::Results;
 
 // Storage for a strided vector of n elements whose first element sits `shift` doubles
 // past a 64-byte boundary; the start pointer is the element of index 0 as the kernel
@@ -152,24 +148,5 @@ void gemvCases(Results& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<int> workers;
-  for (int i = 1; i < argc; ++i) workers.push_back(std::atoi(argv[i]));
-  if (workers.empty()) workers = {1, 4, 15};
-  std::map<std::string, uint64_t> first;
-  int mismatches = 0;
-  for (int w : workers) {
-    details::setThreadsNumber(w);
-    Results r;
-    gemvCases(r);
-    for (const auto& [name, h] : r) {
-      std::printf("%s %016llx\n", name.c_str(), static_cast<unsigned long long>(h));
-      const auto it = first.emplace(name, h).first;
-      if (it->second != h) {
-        std::fprintf(stderr, "gemv_hashes: %s differs on %d workers\n", name.c_str(), w);
-        ++mismatches;
-      }
-    }
-  }
-  details::setThreadsNumber(0);
-  return mismatches ? 1 : 0;
+  return hashing::runOnWorkerCounts("gemv_hashes", argc, argv, [](hashing::Results& r) { gemvCases(r); });
 }

@@ -5,6 +5,7 @@
 // run are also compared across the worker counts.
 //   kernel_hashes [workers...]
 
+#include "HashRun.h"
 #include "linalg/Kernels.h"
 #include "linalg/TiledGemm.h"
 
@@ -36,26 +37,18 @@ Matrix randomMatrix(int64_t r, int64_t c, unsigned seed, int64_t pad = 0) {
   return pad && r && c ? m.subarray(0, r - 1, 0, c - 1) : m;
 }
 
-uint64_t hashOf(const double* p, int64_t rows, int64_t cols, int64_t ld, uint64_t h = 1469598103934665603ull) {
-  for (int64_t i = 0; i < rows; ++i)
-    for (int64_t j = 0; j < cols; ++j) {
-      uint64_t bits;
-      std::memcpy(&bits, p + i * ld + j, sizeof bits);
-      for (int b = 0; b < 8; ++b) h = (h ^ ((bits >> (8 * b)) & 0xff)) * 1099511628211ull;
-    }
-  return h;
+uint64_t hashOf(const double* p, int64_t rows, int64_t cols, int64_t ld, uint64_t h = hashing::kStart) {
+  return hashing::hashOf(p, rows, cols, ld, 1, h);
 }
 
-uint64_t hashOf(const Matrix& m, uint64_t h = 1469598103934665603ull) {
-  return hashOf(m.data, m.rows, m.cols, m.ld, h);
-}
+uint64_t hashOf(const Matrix& m, uint64_t h = hashing::kStart) { return hashOf(m.data, m.rows, m.cols, m.ld, h); }
 
 struct Scalars {
   double alpha, beta;
 };
 const Scalars kScalars[] = {{1.0, 0.0}, {-0.5, 1.0}, {0.7, -1.3}, {-1.0, 0.0}, {2.0, 0.5}};
 
-using Results = std::vector<std::pair<std::string, uint64_t>>;
+using hashing::Results;
 
 void gemmCases(Results& out) {
   struct Shape {
@@ -173,25 +166,8 @@ void syrkCases(Results& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<int> workers;
-  for (int i = 1; i < argc; ++i) workers.push_back(std::atoi(argv[i]));
-  if (workers.empty()) workers = {1, 4, 15};
-  std::map<std::string, uint64_t> first;
-  int mismatches = 0;
-  for (int w : workers) {
-    details::setThreadsNumber(w);
-    Results r;
+  return hashing::runOnWorkerCounts("kernel_hashes", argc, argv, [](hashing::Results& r) {
     gemmCases(r);
     syrkCases(r);
-    for (const auto& [name, h] : r) {
-      std::printf("%s %016llx\n", name.c_str(), static_cast<unsigned long long>(h));
-      const auto it = first.emplace(name, h).first;
-      if (it->second != h) {
-        std::fprintf(stderr, "kernel_hashes: %s differs on %d workers\n", name.c_str(), w);
-        ++mismatches;
-      }
-    }
-  }
-  details::setThreadsNumber(0);
-  return mismatches ? 1 : 0;
+  });
 }
