@@ -131,6 +131,16 @@ void chunkRows(bool lower, bool wide, int64_t n, int64_t i0, int64_t i1, double 
   }
 }
 
+// Column i's sum of the partial rows that touch it, in chunk order.
+template <class Lo>
+double columnSum(int64_t i, bool lower, int64_t m, int64_t T, const double* R, const int64_t* off, const Lo& lo) {
+  const int64_t c = i / m;
+  const int64_t t0 = lower ? c : 0, t1 = lower ? T : c + 1;
+  double s = 0.0;
+  for (int64_t t = t0; t < t1; ++t) s += R[off[t] - lo(t) + i];
+  return s;
+}
+
 }  // namespace
 
 void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, const double* a, int64_t lda,
@@ -153,7 +163,8 @@ void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, co
   // rows' terms into a partial row, and y gets the partial rows added in chunk order
   // (a chunk's partial row is zero outside the columns it touches, so those terms are
   // left out: a sum that starts at +0 stays +0 when +0 is added). The chunks run on the
-  // workers there are; one worker folds each partial row into the running sum at once.
+  // workers there are; on one thread each partial row is folded into the running sum at
+  // once.
   const int64_t half = n / 2;
   const int64_t m = rowChunkSize(n, half, defaultParts(), false);
   const int64_t T = (n + m - 1) / m;
@@ -198,26 +209,36 @@ void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, co
     own.reset(new double[static_cast<std::size_t>(off[T])]);
     R = own.get();
   }
-  parallelFor(
-      T,
-      [&](int64_t b, int64_t e) {
-        for (int64_t t = b; t < e; ++t)
-          chunkRows(lower, wide, n, t * m, std::min((t + 1) * m, n), alpha, a, lda, x, R + off[t] - lo(t));
-      },
+  // The chunks' costs grow (lower) or shrink (upper) with their index; a triangle reduced
+  // column by column keeps each chunk's rows in the cache of the worker that ran it.
+  parallelForDealt(
+      T, [&](int64_t t) { chunkRows(lower, wide, n, t * m, std::min((t + 1) * m, n), alpha, a, lda, x, R + off[t] - lo(t)); },
       plan);
-  parallelFor(
-      n,
-      [&](int64_t b, int64_t e) {
-        for (int64_t i = b; i < e; ++i) {
-          // Chunks that touch column i: from its own on (lower) or up to its own (upper).
-          const int64_t c = i / m;
-          const int64_t t0 = lower ? c : 0, t1 = lower ? T : c + 1;
-          double s = 0.0;
-          for (int64_t t = t0; t < t1; ++t) s += R[off[t] - lo(t) + i];
-          y[i * incy] += s;
-        }
-      },
-      planStatic(n, T));
+  // Column i gets the partial rows in chunk order: those from its own chunk on (lower) or
+  // up to its own (upper). The columns go eight at a time, each with its own sum, where
+  // the eight share their chunk (m is a multiple of eight unless there is one chunk). A
+  // pass of n T additions costs less here than another loop on the pool.
+  const bool eightWide = T == 1 || m % 8 == 0;
+  auto reduce = [&](int64_t b, int64_t e) {
+    int64_t i = b;
+    for (; i < e && (i % 8 != 0 || !eightWide); ++i) y[i * incy] += columnSum(i, lower, m, T, R, off.data(), lo);
+    for (; i + 8 <= e; i += 8) {
+      const int64_t c = i / m;
+      const int64_t t0 = lower ? c : 0, t1 = lower ? T : c + 1;
+      double s[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+      for (int64_t t = t0; t < t1; ++t) {
+        const double* p = R + off[t] - lo(t) + i;
+        for (int q = 0; q < 8; ++q) s[q] += p[q];
+      }
+      for (int q = 0; q < 8; ++q) y[(i + q) * incy] += s[q];
+    }
+    for (; i < e; ++i) y[i * incy] += columnSum(i, lower, m, T, R, off.data(), lo);
+  };
+  if (n * T <= kSerialWork)
+    reduce(0, n);
+  else
+    parallelFor(
+        (n + 7) / 8, [&](int64_t b, int64_t e) { reduce(8 * b, std::min(n, 8 * e)); }, planStatic((n + 7) / 8, 8 * T));
 }
 
 }  // namespace details

@@ -104,6 +104,25 @@ void parallelForStable(int64_t n, const std::function<void(int64_t, int64_t)>& b
       LoopPlan{1, pool::Static, plan.sameDomain});
 }
 
+void parallelForDealt(int64_t n, const std::function<void(int64_t)>& body, const LoopPlan& plan) {
+  if (n <= 0) return;
+  const int64_t bins = std::min<int64_t>(n, pool::maxThreads());
+  if (plan.schedule == pool::Serial || bins < 2) {
+    for (int64_t t = 0; t < n; ++t) body(t);
+    return;
+  }
+  parallelForStable(
+      bins,
+      [&](int64_t b, int64_t e) {
+        for (int64_t bin = b; bin < e; ++bin)
+          for (int64_t base = 0; base < n; base += 2 * bins) {
+            if (base + bin < n) body(base + bin);
+            if (base + 2 * bins - 1 - bin < n) body(base + 2 * bins - 1 - bin);
+          }
+      },
+      plan);
+}
+
 int64_t tileEdge(int64_t q) {
   const int64_t l = l1CacheSize() / q;
   const int64_t s = static_cast<int64_t>(std::sqrt(static_cast<double>(l)));

@@ -30,6 +30,14 @@ using ::qv::toolbox::parallel::parallelFor;
 // it last time.
 void parallelForStable(int64_t n, const std::function<void(int64_t, int64_t)>& body, const LoopPlan& plan);
 
+// Runs body(t) for every t in [0, n) on the pool, for items whose costs grow or shrink
+// steadily with t (the columns of a triangle): unless plan is serial, the items are dealt
+// to one bin per working thread back and forth (bins 0, 1, .., W - 1, then W - 1, .., 0,
+// and so on), which evens the bins' costs, and the bins run as the ranges of
+// parallelForStable, each on the worker that ran it last time when that one is free. A
+// bin runs its items in increasing t.
+void parallelForDealt(int64_t n, const std::function<void(int64_t)>& body, const LoopPlan& plan);
+
 // The default worker count (environment or processor count); fixes the chunking rules.
 int threadsNumber();
 int l1CacheSize();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 using namespace qv::k4core::linalg;
@@ -388,6 +389,41 @@ TEST(StableLoopTest, CoversEachIndexOnceInBalancedRanges) {
   details::setThreadsNumber(0);
 }
 
+TEST(StableLoopTest, DealtItemsRunOnceEachAndExceptionsReachTheCaller) {
+  // Fewer items than workers, as many, and several rounds of dealing; a serial plan runs
+  // the items in order on the caller.
+  for (int threads : {1, 3, 15})
+    for (int64_t n : {0, 1, 2, 3, 14, 15, 31, 100}) {
+      details::setThreadsNumber(threads);
+      for (bool serial : {false, true}) {
+        std::vector<std::atomic<int>> hits(static_cast<std::size_t>(n));
+        std::vector<int64_t> order;
+        details::parallelForDealt(
+            n,
+            [&](int64_t t) {
+              hits[static_cast<std::size_t>(t)].fetch_add(1);
+              if (serial) order.push_back(t);
+            },
+            serial ? details::LoopPlan{} : details::planStatic(n, int64_t(1) << 20));
+        for (int64_t t = 0; t < n; ++t) ASSERT_EQ(hits[static_cast<std::size_t>(t)].load(), 1) << n << " " << t;
+        if (serial) {
+          for (int64_t t = 0; t < n; ++t) ASSERT_EQ(order[static_cast<std::size_t>(t)], t);
+        }
+      }
+      std::atomic<int> ran{0};
+      EXPECT_THROW(details::parallelForDealt(
+                       40,
+                       [&](int64_t t) {
+                         ran.fetch_add(1);
+                         if (t == 17) throw std::runtime_error("item 17");
+                       },
+                       details::planStatic(40, int64_t(1) << 20)),
+                   std::runtime_error);
+      EXPECT_GE(ran.load(), 1);
+    }
+  details::setThreadsNumber(0);
+}
+
 TEST(GemvTest, BothFormsKeepTheirOrderOnAnyWorkerCount) {
   // Shapes run serially and cut over the workers (rows and columns not multiples of the
   // groups of four rows or of eight elements of y), x with signed zeros and ones, a NaN in
@@ -435,7 +471,7 @@ TEST(DsymvTest, FollowsTheChunkedPairwiseOrderBitForBit) {
   // interleaved partial sums by column parity, the odd last column added after them), and
   // y := beta y plus the partial rows added in chunk order.
   for (CBLAS_UPLO uplo : {CblasLower, CblasUpper})
-    for (int64_t n : {int64_t(5), int64_t(38), int64_t(203)})
+    for (int64_t n : {int64_t(5), int64_t(38), int64_t(203), int64_t(1001)})
       for (double beta : {0.0, 0.5}) {
         const bool lower = uplo == CblasLower;
         const Matrix A = randomMatrix(n, n, 60), xs = randomMatrix(1, n, 61);
@@ -473,7 +509,7 @@ TEST(DsymvTest, FollowsTheChunkedPairwiseOrderBitForBit) {
         }
         Vector want = y0.clone();
         for (int64_t i = 0; i < n; ++i) want[i] = (beta == 0.0 ? 0.0 : beta * want[i]) + sum[i];
-        for (int threads : {1, 0}) {
+        for (int threads : {1, 3, 0}) {
           details::setThreadsNumber(threads);
           Vector y = y0.clone();
           details::cblas_dsymv(CblasRowMajor, uplo, n, alpha, A.data, A.ld, xs.data, 1, beta, y.data, 1);

@@ -1,6 +1,6 @@
 // Symmetric rank-2k update on raw storage. The columns of the triangle are cut into
-// groups of four that run as iterations of one static parallel loop; the columns left
-// over run on the calling thread. Each entry gets the same operations in the same order
+// groups of four, dealt to the workers so that each gets groups of every height; the
+// columns left over run on the calling thread. Each entry gets the same operations in the same order
 // whichever thread computes it, so results do not depend on the worker count.
 
 #include "linalg/ParallelLoop.h"
@@ -218,18 +218,17 @@ void dsyr2k(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, int64_t n
   };
   if (serialFirst) serial();
   if (groups > 0) {
-    parallelFor(
+    // The groups' costs follow their columns' heights in the triangle.
+    parallelForDealt(
         groups,
-        [&](int64_t g0, int64_t g1) {
-          std::vector<double> t;
-          if (wide) t.resize(static_cast<std::size_t>(8 * k));
-          for (int64_t g = g0; g < g1; ++g) {
-            const int64_t j0 = descending ? base - 4 * g - 4 : base + 4 * g;
-            if (wide)
-              job.plainGroup(j0, t.data());
-            else
-              for (int64_t j = j0; j < j0 + 4; ++j) job.column(j, false);
-          }
+        [&](int64_t g) {
+          thread_local std::vector<double> t;
+          if (wide && t.size() < static_cast<std::size_t>(8 * k)) t.resize(static_cast<std::size_t>(8 * k));
+          const int64_t j0 = descending ? base - 4 * g - 4 : base + 4 * g;
+          if (wide)
+            job.plainGroup(j0, t.data());
+          else
+            for (int64_t j = j0; j < j0 + 4; ++j) job.column(j, false);
         },
         planStatic(groups, 2 * k * (n + 1)));
   }

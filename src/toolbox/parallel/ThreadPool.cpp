@@ -42,11 +42,11 @@ thread_local ThreadPool* tlsPool = nullptr;
 // thread it waits for gets the processor at once when both share one (a process allowed
 // a single processor, or a machine with more threads than processors).
 template <class Cond>
-bool spinFor(Cond cond) {
+bool spinFor(Cond cond, std::chrono::microseconds limit = std::chrono::microseconds(100)) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const auto pureUntil = start + std::chrono::microseconds(2);
-  const auto deadline = start + std::chrono::microseconds(100);
+  const auto deadline = start + limit;
   for (;;) {
     for (int i = 0; i < 16; ++i) {
       if (cond()) return true;
@@ -737,10 +737,19 @@ void ThreadPool::workerMain(Worker* w) {
 }
 
 void ThreadPool::waitForWork(Worker* w, std::unique_lock<std::mutex>& lock) {
+  // A worker polls for a short while before it sleeps. One whose last sleep ended within
+  // the long poll polls that long: work that comes in bursts with short pauses (a loop
+  // called over and over with serial steps between, or a loop waiting on its slowest
+  // worker) then finds the workers awake, without a wake-up for each, where a sleeping
+  // worker would come late and another would take its range. A pause longer than the long
+  // poll sets the short poll again, so a process that starts parallel work now and then
+  // keeps idle workers asleep.
+  constexpr std::chrono::microseconds kShortPoll(100), kLongPoll(10000);
+  const auto idleSince = std::chrono::steady_clock::now();
   // The poll runs without the mutex, so that a submitter waking this worker never waits
   // long for it.
   lock.unlock();
-  const bool found = spinFor([&] { return workAvailable() || stopping.load(); });
+  const bool found = spinFor([&] { return workAvailable() || stopping.load(); }, w->longPoll ? kLongPoll : kShortPoll);
   lock.lock();
   if (found) return;
   // The mark, then the count (see wakeWorkers), then the last look for work.
@@ -750,6 +759,7 @@ void ThreadPool::waitForWork(Worker* w, std::unique_lock<std::mutex>& lock) {
     w->sync->cv.wait_for(lock, std::chrono::seconds(1));
   sleepers_.fetch_sub(1);
   w->sleeping.store(false);
+  w->longPoll = std::chrono::steady_clock::now() - idleSince < kLongPoll;
 }
 
 Worker* ThreadPool::addWorker(int32_t domain) {

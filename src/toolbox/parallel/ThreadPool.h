@@ -61,6 +61,9 @@ struct alignas(64) Worker {  // one cache line per worker's hot fields
   // Set, under the worker's own mutex, from just before its last look for work until it
   // wakes; a submitter that sees it wakes the worker under that mutex.
   std::atomic<bool> sleeping{false};
+  // Whether the worker's polls for work last long before it sleeps (see waitForWork);
+  // only the worker itself reads and writes it.
+  bool longPoll = false;
 };
 
 // One unit of submitted work split into tasks.
