@@ -47,6 +47,21 @@ void PointBlock::deliver(int64_t k, const Outputs& out, int64_t p) const {
   }
 }
 
+void Outputs::fillNaN(int64_t p, int64_t rows, int64_t cols) const {
+  if (double* v = valuesAt(p))
+    for (int64_t i = 0; i < rows; ++i) v[i * incF] = kNaN;
+  if (double* g = gradientAt(p)) {
+    const int64_t r = order == GradientFMajor ? rows : cols, c = order == GradientFMajor ? cols : rows;
+    for (int64_t i = 0; i < r; ++i)
+      for (int64_t j = 0; j < c; ++j) g[i * ld + j] = kNaN;
+  }
+}
+
+const SomeErrorPredictor* firstErrorPredictor(const SomeFunction& model) {
+  const auto* predicting = dynamic_cast<const SomeFunctionWithErrorPrediction*>(&model);
+  return predicting && predicting->size() != 0 ? &predicting->getErrorPredictor(0) : nullptr;
+}
+
 bool evaluate(const SomeFunction& model, int64_t count, const double* x, int64_t ldX, int64_t incX,
               const Outputs& out) {
   if (out.d)

@@ -49,6 +49,8 @@ struct Outputs {
   // The buffers of point p alone.
   double* valuesAt(int64_t p) const { return f ? f + p * ldF : nullptr; }
   double* gradientAt(int64_t p) const { return d ? d + p * ldD : nullptr; }
+  // Sets point p's rows values and its rows x cols gradient, where asked, to NaN.
+  void fillNaN(int64_t p, int64_t rows, int64_t cols) const;
 };
 
 // The points of a batch that an inner model evaluates, with compact buffers for them:
@@ -115,6 +117,37 @@ bool evaluate(const SomeFunction& model, int64_t count, const double* x, int64_t
 // The predictor's batch of estimates and (where asked) their gradients; always true.
 bool estimate(const SomeErrorPredictor& predictor, int64_t count, const double* x, int64_t ldX, int64_t incX,
               const Outputs& out);
+
+// The first error predictor of a model that has one, else null.
+const SomeErrorPredictor* firstErrorPredictor(const SomeFunction& model);
+
+// A layer that answers inside its domain with the inner model (of sizeX inputs and sizeF
+// outputs) and with NaN outside it: values and derivatives of a batch by forwardInside.
+template <class Inside>
+bool forwardInsideOrNaN(const SomeFunction& inner, int64_t sizeX, int64_t sizeF, int64_t count, const double* x,
+                        int64_t ldX, int64_t incX, const Outputs& out, const Inside& inside) {
+  return forwardInside(
+      count, x, ldX, incX, sizeX, sizeF, sizeX, out, inside, [&](int64_t p) { out.fillNaN(p, sizeF, sizeX); },
+      [&](int64_t n, const double* px, int64_t ld, int64_t inc, const Outputs& o) {
+        return evaluate(inner, n, px, ld, inc, o);
+      });
+}
+
+// The same layer's estimates (estimates per point) and their gradients: those of the
+// inner model's first error predictor inside the domain, NaN outside it and everywhere
+// when the inner model has no predictor.
+template <class Inside>
+void estimateInsideOrNaN(const SomeFunction& inner, int64_t sizeX, int64_t estimates, int64_t count, const double* x,
+                         int64_t ldX, int64_t incX, const Outputs& out, const Inside& inside) {
+  if (!out.f && !out.d) return;
+  const SomeErrorPredictor* predictor = firstErrorPredictor(inner);
+  forwardInside(
+      count, x, ldX, incX, sizeX, estimates, sizeX, out,
+      [&](const double* p) { return predictor && inside(p); }, [&](int64_t p) { out.fillNaN(p, estimates, sizeX); },
+      [&](int64_t n, const double* px, int64_t ld, int64_t inc, const Outputs& o) {
+        return estimate(*predictor, n, px, ld, inc, o);
+      });
+}
 
 }  // namespace batch
 }  // namespace model

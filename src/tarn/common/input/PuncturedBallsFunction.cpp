@@ -369,15 +369,9 @@ bool PuncturedBallsFunction::calcGradientBatch(int64_t count, const double* x, i
                                                int64_t ldF, int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
                                                GradientOutputOrder order) const {
   layer::requireInputPoint(x);
-  const auto out = batch::Outputs::withGradients(f, ldF, incF, dfdx, ldD, lddfdx, order);
-  return batch::forwardInside(
-      count, x, ldX, incX, sizeX(), sizeF(), sizeX(), out, [&](const double* p) { return isInValidDomain(p, incX); },
-      [&](int64_t p) {
-        layer::fillNaNResults(sizeX(), sizeF(), out.valuesAt(p), incF, out.gradientAt(p), lddfdx, order);
-      },
-      [&](int64_t n, const double* px, int64_t ld, int64_t inc, const batch::Outputs& o) {
-        return batch::evaluate(*inner_, n, px, ld, inc, o);
-      });
+  return batch::forwardInsideOrNaN(*inner_, sizeX(), sizeF(), count, x, ldX, incX,
+                                   batch::Outputs::withGradients(f, ldF, incF, dfdx, ldD, lddfdx, order),
+                                   [&](const double* p) { return isInValidDomain(p, incX); });
 }
 
 void PuncturedBallsFunction::errorPredictionBatch(int64_t count, const double* x, int64_t ldX, int64_t incX,
@@ -391,19 +385,10 @@ void PuncturedBallsFunction::errorPredictionGradientBatch(int64_t count, const d
                                                           GradientOutputOrder order) const {
   layer::requireInputPoint(x);
   if (!errors && !gradients) return;
-  const auto* predicting = dynamic_cast<const SomeFunctionWithErrorPrediction*>(inner_.get());
-  const bool predicts = predicting && predicting->size() != 0;
   const int64_t estimates = (errorPredictorFlags() & ErrorPredictorInfo::kPerOutputEstimates) ? sizeF() : 1;
-  const auto out = batch::Outputs::withGradients(errors, ldE, incE, gradients, ldD, ldGradients, order);
-  batch::forwardInside(
-      count, x, ldX, incX, sizeX(), estimates, sizeX(), out,
-      [&](const double* p) { return predicts && isInValidDomain(p, incX); },
-      [&](int64_t p) {
-        layer::fillNaNResults(sizeX(), estimates, out.valuesAt(p), incE, out.gradientAt(p), ldGradients, order);
-      },
-      [&](int64_t n, const double* px, int64_t ld, int64_t inc, const batch::Outputs& o) {
-        return batch::estimate(predicting->getErrorPredictor(0), n, px, ld, inc, o);
-      });
+  batch::estimateInsideOrNaN(*inner_, sizeX(), estimates, count, x, ldX, incX,
+                             batch::Outputs::withGradients(errors, ldE, incE, gradients, ldD, ldGradients, order),
+                             [&](const double* p) { return isInValidDomain(p, incX); });
 }
 
 SomeFunction* PuncturedBallsFunction::removeErrorPrediction() const {

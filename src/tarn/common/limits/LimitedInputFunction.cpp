@@ -378,16 +378,9 @@ bool LimitedInputFunction::calcGradientBatch(int64_t count, const double* x, int
                                              int64_t ldF, int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
                                              GradientOutputOrder order) const {
   nullInputPoint(x);
-  const auto out = batch::Outputs::withGradients(f, ldF, incF, dfdx, ldD, lddfdx, order);
-  return batch::forwardInside(
-      count, x, ldX, incX, sizeX(), sizeF(), sizeX(), out, [&](const double* p) { return isInsideDomain(p, incX); },
-      [&](int64_t p) {
-        if (f) fillNaN(out.valuesAt(p), sizeF(), incF);
-        if (dfdx) fillGradientNaN(out.gradientAt(p), sizeF(), sizeX(), lddfdx, order);
-      },
-      [&](int64_t n, const double* px, int64_t ld, int64_t inc, const batch::Outputs& o) {
-        return batch::evaluate(*inner_, n, px, ld, inc, o);
-      });
+  return batch::forwardInsideOrNaN(*inner_, sizeX(), sizeF(), count, x, ldX, incX,
+                                   batch::Outputs::withGradients(f, ldF, incF, dfdx, ldD, lddfdx, order),
+                                   [&](const double* p) { return isInsideDomain(p, incX); });
 }
 
 void LimitedInputFunction::errorPredictionBatch(int64_t count, const double* x, int64_t ldX, int64_t incX,
@@ -401,20 +394,10 @@ void LimitedInputFunction::errorPredictionGradientBatch(int64_t count, const dou
                                                         GradientOutputOrder order) const {
   nullInputPoint(x);
   if (!errors && !gradients) return;
-  const auto* predicting = dynamic_cast<const SomeFunctionWithErrorPrediction*>(inner_.get());
-  const bool predicts = predicting && predicting->size() != 0;
   const int64_t estimates = (errorPredictorFlags() & ErrorPredictorInfo::kPerOutputEstimates) ? sizeF() : 1;
-  const auto out = batch::Outputs::withGradients(errors, ldE, incE, gradients, ldD, ldGradients, order);
-  batch::forwardInside(
-      count, x, ldX, incX, sizeX(), estimates, sizeX(), out,
-      [&](const double* p) { return predicts && isInsideDomain(p, incX); },
-      [&](int64_t p) {
-        if (errors) fillNaN(out.valuesAt(p), estimates, incE);
-        if (gradients) fillGradientNaN(out.gradientAt(p), estimates, sizeX(), ldGradients, order);
-      },
-      [&](int64_t n, const double* px, int64_t ld, int64_t inc, const batch::Outputs& o) {
-        return batch::estimate(predicting->getErrorPredictor(0), n, px, ld, inc, o);
-      });
+  batch::estimateInsideOrNaN(*inner_, sizeX(), estimates, count, x, ldX, incX,
+                             batch::Outputs::withGradients(errors, ldE, incE, gradients, ldD, ldGradients, order),
+                             [&](const double* p) { return isInsideDomain(p, incX); });
 }
 
 namespace {
