@@ -8,10 +8,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <vector>
 
 #include "anvil/QXOpt.h"
+#include "opt_hooks.h"
 
 namespace {
 
@@ -59,8 +59,8 @@ BENCHMARK(BM_ExecuteStoppingAtOnce)->Arg(2)->Arg(10)->Arg(100)->Unit(benchmark::
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The front end's solvers that stop at once, answering SUCCESS.
-  setenv("QXOPT_FAKE_SOLVER_STATUS", "0", 1);
+  // The solvers that stop at once, answering SUCCESS.
+  anvil_test_use_stopping_solvers(0);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

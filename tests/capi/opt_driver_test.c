@@ -1,7 +1,6 @@
 /* A run of the optimizer's C interface through the solve driver and the manager, with the
-   front end's catalogue of solvers that evaluate the start point once and stop at once
-   with the status named by QXOPT_FAKE_SOLVER_STATUS (set before the first run). */
-#define _POSIX_C_SOURCE 200112L
+   test hooks' catalogue of solvers that evaluate the start point once and stop at once
+   with the status set through anvil_test_use_stopping_solvers. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,6 +9,7 @@
 #include "anvil/QXCore.h"
 #include "anvil/QXOpt.h"
 #include "check.h"
+#include "opt_hooks.h"
 #include "opt_support.h"
 
 static const QXOptSampleRecord no_designs = {NULL, NULL, NULL, NULL, NULL, 0};
@@ -63,7 +63,7 @@ static QXOptSolverImpl* make_solver(Caller* c, int constrained) {
   return s;
 }
 
-static void set_fake_status(int status) { set_status_variable("QXOPT_FAKE_SOLVER_STATUS", status); }
+static void set_fake_status(int status) { anvil_test_use_stopping_solvers(status); }
 
 /* Mode 0: the result set is the start point with its responses, the status the fake's. */
 static void test_run_returns_the_fake_solvers_result(void) {
@@ -142,7 +142,6 @@ static void test_validation_never_evaluates(void) {
 }
 
 int main(void) {
-  unsetenv("QXOPT_STUB_DRIVER_STATUS");
   set_fake_status(0);
   test_run_returns_the_fake_solvers_result();
   test_fake_status_reaches_the_caller();

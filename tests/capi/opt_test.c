@@ -11,6 +11,7 @@
 #include "anvil/QXOpt.h"
 #include "anvil/QXOptionsManager.h"
 #include "check.h"
+#include "opt_hooks.h"
 #include "opt_support.h"
 
 /* A run without initial designs. */
@@ -136,7 +137,7 @@ static QXOptSolverImpl* make_solver(Caller* c, unsigned nv, unsigned nf, unsigne
   return s;
 }
 
-static void set_stub_status(int status) { set_status_variable("QXOPT_STUB_DRIVER_STATUS", status); }
+static void set_stub_status(int status) { anvil_test_use_stub_driver(status); }
 
 /* ---- Tests. ---- */
 
@@ -148,7 +149,6 @@ static void test_handle_and_copy_out(void) {
   CHECK(s != NULL);
   CHECK_EQ_INT(QXOptSolverFree(NULL), 0);
   CHECK_EQ_INT(QXOptSolverExecute(NULL, 0, &no_designs), 0);
-  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 0);
   {
     QXOptSampleRecord three = {NULL, NULL, NULL, NULL, NULL, 3};
     CHECK_EQ_INT(QXOptSolverExecute(s, 0, &three), 0);
@@ -182,6 +182,10 @@ static void test_handle_and_copy_out(void) {
   CHECK_EQ_INT(text[0], 'x');
   CHECK_EQ_INT(QXOptSolverGetLastError(s, text, &size), 1);
   CHECK_EQ_STR(text, "No variable is defined.");
+  /* A null record is a run without initial designs. */
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 0);
+  CHECK_EQ_INT(status_of(s), 3);
+  CHECK_EQ_STR(last_error(s), "No variable is defined.");
   CHECK_EQ_INT(QXOptSolverFree(s), 1);
 }
 
@@ -349,10 +353,6 @@ static void test_variables(void) {
   int count = 0, idx[3] = {-1, -1, -1};
   memset(&c, 0, sizeof c);
   s = QXOptSolverNew(&c);
-  /* Null arguments store nothing. */
-  CHECK_EQ_INT(QXOptSolverSetVariables(s, 3, NULL, NULL, NULL, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 0);
-  CHECK_EQ_INT(QXOptSolverSetVariables(s, 3, NULL, NULL, bounds, 1, NULL, hn, hvals, 0, NULL, NULL, NULL), 0);
-  CHECK_EQ_INT(status_of(s), 0);
   /* No variable; hints of indexes n and above are dropped first. */
   CHECK_EQ_INT(QXOptSolverSetVariables(s, 0, NULL, NULL, bounds, 2, hv, hn, hvals, 0, NULL, NULL, NULL), 0);
   CHECK_EQ_INT(status_of(s), 3);
@@ -416,6 +416,17 @@ static void test_check_variable(void) {
   CHECK_EQ_INT(QXOptSolverCheckVariable(s, 0.5, 0, NULL, NULL, 2, inverted, "x"), 0);
   CHECK_EQ_INT(status_of(s), 6);
   QXOptSolverFree(s);
+  /* A bound at the optimizer's infinity is written as the stream writes an infinity. */
+  {
+    const double fromInfinity[2] = {QXOptPositiveInfinity(), 1.0}, toMinusInfinity[2] = {0.0, -1e300};
+    s = QXOptSolverNew(NULL);
+    CHECK_EQ_INT(QXOptSolverCheckVariable(s, QXOptSolverHoleMarker(), 0, NULL, NULL, 2, fromInfinity, "x0"), 0);
+    CHECK_EQ_INT(status_of(s), 3);
+    CHECK_EQ_STR(last_error(s), "Variable `x0` has invalid bounds [inf, 1], lower > upper.");
+    CHECK_EQ_INT(QXOptSolverCheckVariable(s, QXOptSolverHoleMarker(), 0, NULL, NULL, 2, toMinusInfinity, "x0"), 0);
+    CHECK_EQ_STR(last_error(s), "Variable `x0` has invalid bounds [0, -inf], lower > upper.");
+    QXOptSolverFree(s);
+  }
   /* Status 3 is replaced by a later 6. */
   s = QXOptSolverNew(NULL);
   CHECK_EQ_INT(QXOptSolverCheckVariable(s, 1.5, 0, NULL, NULL, 2, box, "x"), 0);
@@ -464,13 +475,6 @@ static void test_responses(void) {
   CHECK_EQ_INT(QXOptSolverSetResponses(NULL, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0,
                                        NULL, NULL, NULL, NULL),
                0);
-  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 1, NULL, upper, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0,
-                                       NULL, NULL, NULL, NULL),
-               0);
-  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 1, 2, NULL, NULL, 0, 0, NULL,
-                                       NULL, NULL, NULL),
-               0);
-  CHECK_EQ_INT(status_of(s), 0);
   /* The noise given by the blackbox: one objective and one constraint. */
   CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 1, lower, upper, 2, r1, noiseN, noiseV, 0, 0, NULL, NULL, 0, 0,
                                        NULL, NULL, &nobj, &ncon),
@@ -579,9 +583,9 @@ static void test_watcher_may_ask_for_results(void) {
 
 static void test_final_status_rule(void) {
   /* Per driver status: the run's status in mode 0 (one feasible result design) and in
-     mode 1 (no evaluation, no result). */
+     mode 1 (no evaluation, no result: a failure of the optimizer is an internal error). */
   static const int mode0[11] = {0, 1, 0, 0, 3, 0, 0, 6, 0, 0, 11};
-  static const int mode1[11] = {0, 1, 0, 2, 3, 6, 6, 6, 0, 4, 11};
+  static const int mode1[11] = {0, 1, 0, 2, 3, 5, 5, 6, 0, 4, 11};
   int w;
   for (w = 0; w <= 10; ++w) {
     Caller c;
@@ -598,12 +602,140 @@ static void test_final_status_rule(void) {
     s = make_solver(&c, 1, 1, 0, 0, NULL, NULL, NULL);
     CHECK_EQ_INT(QXOptSolverExecute(s, 1, &no_designs), 1);
     CHECK_EQ_INT(status_of(s), mode1[w]);
-    CHECK_EQ_STR(last_error(s), "DoE generation finished.");
+    if (w == 5 || w == 6) {
+      CHECK(strncmp(last_error(s), "Internal error: the optimizer ended with status ", 48) == 0);
+    } else if (w == 9) {
+      CHECK_EQ_STR(last_error(s), "No design with finite responses was found.");
+    } else {
+      CHECK_EQ_STR(last_error(s), "DoE generation finished.");
+    }
     CHECK_EQ_INT(c.evaluateCalls, 0);
     if (w == 0) CHECK_EQ_STR(diagnostics_of(s), "[[-1,\"{\\\"_details\\\":{}}\"]]");
     QXOptSolverFree(s);
   }
   set_stub_status(0);
+}
+
+/* A definition that a setter refused: the setter stores its status and message, a run
+   refuses to start with the same status and message (calling nothing), and once the
+   definition is corrected the run starts from a clear status. */
+static void test_refused_definitions(void) {
+  static const double box[2] = {0.0, 1.0}, nanLow[2] = {0.0 / 0.0, 1.0};
+  static const double partial[2] = {0.5, 0.0 / 0.0};
+  static const double lower[1] = {-1.0}, upper[1] = {1.0};
+  static const unsigned hv[1] = {0};
+  static const char* typo[1] = {"@QX/VariableTyp"};
+  static const char* integer[1] = {"Integer"};
+  static const struct {
+    int which; /* the refused call below */
+    int status;
+    const char* message;
+  } cases[] = {
+      {0, 3, "Partial initial guess is not supported!"},
+      {1, 6, "\tVariable '0': unknown hint '@QX/VariableTyp': 'Integer'"},
+      {2, 3, "Sample callback cannot be empty for stochastic problems."},
+      {3, 3, "Variable `x0` has a NaN bound [nan, 1]."},
+      {4, 10, "The argument `bounds` is null, although variables are defined."},
+      {5, 10, "The argument `bounds[1]` is null, although its size is not 0."},
+      {6, 10, "The argument `hintVariables` is null, although hintCount is not 0."},
+      {7, 10, "The argument `evaluate` is null, although responses are defined."},
+      {8, 10, "The argument `constraintsLower` is null, although constraints is not 0."},
+  };
+  size_t i;
+  set_stub_status(0);
+  for (i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    Caller c;
+    QXOptSolverImpl* s;
+    const double* bounds[2] = {box, box};
+    const double* halfBounds[2] = {box, NULL};
+    const double* nanBounds[2] = {nanLow, box};
+    short r = 1;
+    memset(&c, 0, sizeof c);
+    c.watcherAnswer = 1;
+    s = QXOptSolverNew(&c);
+    QXOptSolverSetCallbacks(s, logger, watcher);
+    if (cases[i].which < 7) {
+      CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0,
+                                           NULL, NULL, NULL, NULL),
+                   1);
+    } else {
+      CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+    }
+    switch (cases[i].which) {
+      case 0:
+        r = QXOptSolverSetVariables(s, 2, partial, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL);
+        break;
+      case 1:
+        r = QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 1, hv, typo, integer, 0, NULL, NULL, NULL);
+        break;
+      case 2:
+        r = QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 0, NULL, NULL, NULL, 1, NULL, NULL, NULL);
+        break;
+      case 3:
+        r = QXOptSolverSetVariables(s, 2, NULL, NULL, nanBounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL);
+        break;
+      case 4:
+        r = QXOptSolverSetVariables(s, 2, NULL, NULL, NULL, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL);
+        break;
+      case 5:
+        r = QXOptSolverSetVariables(s, 2, NULL, NULL, halfBounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL);
+        break;
+      case 6:
+        r = QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 1, NULL, typo, integer, 0, NULL, NULL, NULL);
+        break;
+      case 7:
+        r = QXOptSolverSetResponses(s, NULL, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0, NULL, NULL,
+                                    NULL, NULL);
+        break;
+      default:
+        r = QXOptSolverSetResponses(s, evaluate, 1, 1, NULL, upper, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0, NULL,
+                                    NULL, NULL, NULL);
+    }
+    if (r != 0 || status_of(s) != cases[i].status) fprintf(stderr, "refused definition case %d\n", cases[i].which);
+    CHECK_EQ_INT(r, 0);
+    CHECK_EQ_INT(status_of(s), cases[i].status);
+    CHECK_EQ_STR(last_error(s), cases[i].message);
+    /* The run refuses to start and calls nothing. */
+    CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 0);
+    CHECK_EQ_INT(status_of(s), cases[i].status);
+    CHECK_EQ_STR(last_error(s), cases[i].message);
+    CHECK_EQ_INT(c.evaluateCalls, 0);
+    /* Corrected, the run starts from status 0 with no message of the refusal. */
+    CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 1, lower, upper, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0,
+                                         NULL, NULL, NULL, NULL),
+                 1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+    CHECK_EQ_INT(status_of(s), 0);
+    CHECK_EQ_STR(last_error(s), "Optimization finished.");
+    CHECK_EQ_INT(c.evaluateCalls, 1);
+    QXOptSolverFree(s);
+  }
+}
+
+/* A query that failed before the run leaves no status to the run. */
+static void test_run_starts_from_a_clear_status(void) {
+  static const double box[2] = {0.0, 1.0};
+  int k;
+  set_stub_status(0);
+  for (k = 0; k < 2; ++k) {
+    Caller c;
+    QXOptSolverImpl* s;
+    memset(&c, 0, sizeof c);
+    c.watcherAnswer = 1;
+    s = make_solver(&c, 1, 1, 0, 0, NULL, NULL, NULL);
+    if (k == 0) {
+      CHECK_EQ_INT(QXOptSolverCheckVariable(s, 1.5, 0, NULL, NULL, 2, box, "x"), 0);
+      CHECK_EQ_INT(status_of(s), 3);
+    } else {
+      CHECK_EQ_INT(QXOptSolverRequestIntermediateResult(s), 0);
+      CHECK_EQ_INT(status_of(s), 10);
+    }
+    CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 1);
+    CHECK_EQ_INT(status_of(s), 0);
+    CHECK_EQ_STR(last_error(s), "Optimization finished.");
+    QXOptSolverFree(s);
+  }
 }
 
 static void test_run_results_and_queries(void) {
@@ -1045,6 +1177,8 @@ int main(void) {
   test_mode_seven_evaluates_the_initial_sample();
   test_watcher_may_ask_for_results();
   test_final_status_rule();
+  test_refused_definitions();
+  test_run_starts_from_a_clear_status();
   test_run_results_and_queries();
   test_batch_evaluation();
   test_failing_callbacks();

@@ -109,11 +109,10 @@ bool QXOptSolverImpl::generateFillerPoint(std::size_t row, std::vector<double>& 
     // failure stops the run with status 7.
     auto draw = [this](unsigned count, double* buffer, unsigned dimension, void* data) -> short {
       std::lock_guard<std::recursive_mutex> callbackLock(callbackMutex);
-      if (sampleCallback && sampleCallback(count, buffer, dimension, data)) return 1;
-      status = 7;
-      statusMessage = "Error in sample callback!";
-      raiseStopFlags(CallbackFailed);
-      throw ::qx::opt::ExternalInterruptionException(statusMessage);
+      std::string thrown;
+      if (sampleCallback && callerAnswer([&] { return sampleCallback(count, buffer, dimension, data); }, thrown))
+        return 1;
+      callbackFailed("sample", thrown);
     };
     masterSampleIterator =
         std::make_shared<qxopt::details::QXOptOptimizerSampleIteratorImpl>(stochasticVariablesCount, draw, userData);
@@ -257,6 +256,7 @@ bool QXOptSolverImpl::evaluateBatch(const std::vector<EvaluationRequest>& reques
           threadControl->savedThreads(), threadControl->savedNestedDepth(), qv::k4core::qx::ParallelizationSetup::Log(),
           threadControl->savedPenalty());
     short result = 0;
+    std::string thrown;
     std::size_t fillers = 0;
     if (fill) {
       std::vector<double> points(total * width, qxopt::holeMarker());
@@ -284,11 +284,19 @@ bool QXOptSolverImpl::evaluateBatch(const std::vector<EvaluationRequest>& reques
       }
       const std::size_t rows = q + fillers;
       if (fillers == 0) {
-        result = evaluateCallback(queuedPoints.data(), responses.data(), requested.data(), userData, returned.data(),
-                                  unsigned(q), unsigned(width), unsigned(m));
+        result = callerAnswer(
+            [&] {
+              return evaluateCallback(queuedPoints.data(), responses.data(), requested.data(), userData,
+                                      returned.data(), unsigned(q), unsigned(width), unsigned(m));
+            },
+            thrown);
       } else {
-        result = evaluateCallback(points.data(), allResponses.data(), allRequested.data(), userData, allReturned.data(),
-                                  unsigned(rows), unsigned(width), unsigned(m));
+        result = callerAnswer(
+            [&] {
+              return evaluateCallback(points.data(), allResponses.data(), allRequested.data(), userData,
+                                      allReturned.data(), unsigned(rows), unsigned(width), unsigned(m));
+            },
+            thrown);
         std::copy_n(allResponses.begin(), q * m, responses.begin());
         std::copy_n(allReturned.begin(), q * m, returned.begin());
         for (std::size_t i = 0; i < fillers; ++i) {
@@ -303,18 +311,20 @@ bool QXOptSolverImpl::evaluateBatch(const std::vector<EvaluationRequest>& reques
         }
       }
     } else {
-      result = evaluateCallback(queuedPoints.data(), responses.data(), requested.data(), userData, returned.data(),
-                                unsigned(q), unsigned(width), unsigned(m));
+      result = callerAnswer(
+          [&] {
+            return evaluateCallback(queuedPoints.data(), responses.data(), requested.data(), userData, returned.data(),
+                                    unsigned(q), unsigned(width), unsigned(m));
+          },
+          thrown);
     }
+    ++evaluateCalls;
     if (result == 0) {
-      status = 7;
-      statusMessage = "Error in evaluate callback!";
-      raiseStopFlags(CallbackFailed);
       for (std::size_t t = 0; t < q; ++t) {
         auto& p = transaction.record(queue[t]);
         std::fill(p.flags.begin(), p.flags.end(), int16_t(0));
       }
-      throw ::qx::opt::ExternalInterruptionException(statusMessage);
+      callbackFailed("evaluate", thrown);
     }
     if (q > 1 && s > 1) {
       for (std::size_t r = 0; r < m; ++r) {
@@ -356,6 +366,7 @@ bool QXOptSolverImpl::evaluateBatch(const std::vector<EvaluationRequest>& reques
           if (r < nf + nc) ++counts[r];
           p.flags[r] = 1;
           const double v = responses[t * m + r];
+          if (!qxopt::isHoleMarker(v)) ++answeredValues;
           p.values[r] = qxopt::isLibraryMarker(v) ? std::numeric_limits<double>::quiet_NaN() : v;
         } else if (requested[t * m + r]) {
           p.flags[r] = 0;

@@ -11,6 +11,7 @@
 #include "anvil/qx/CBoundary.h"
 #include "opt/assembly/InstallOptimizer.h"
 #include "opt/common/OptException.h"
+#include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionValue.h"
 
 namespace cb = qv::k4core::qx;
@@ -29,6 +30,11 @@ std::vector<qv::toolbox::options::OptionsMap> buildHints(std::size_t n, unsigned
   for (unsigned i = 0; i < count; ++i)
     if (elements[i] < n) hints[elements[i]][names[i]] = qv::toolbox::options::OptionValue(std::string(values[i]));
   return hints;
+}
+
+[[noreturn]] void missingArgument(const std::string& name, const std::string& when) {
+  QV_THROW(qv::toolbox::exception::WrongUsageException()
+           << qv::toolbox::exception::ErrMessage("The argument `" + name + "` is null, although " + when + "."));
 }
 
 // True when every one of the count texts is given.
@@ -100,30 +106,36 @@ QX_API short QXOptSolverSetVariables(QXOptSolverImpl* solver, unsigned int n, co
                                      const char* const* hintNames, const char* const* hintValues, unsigned int m,
                                      QXOptSampleCallback sampleCallback, const unsigned int* admissibleShape,
                                      const double* const* admissibleValues) {
-  if (!solver || (admissibleShape && !admissibleValues) || (n > 0 && !bounds) ||
-      (hintCount > 0 && (!hintVariables || !hintNames || !hintValues)))
-    return 0;
-  if (!allGiven(hintCount, hintNames) || !allGiven(hintCount, hintValues)) return 0;
-  // A variable entry without values is refused like the other missing arrays.
-  for (unsigned j = 0; j < n; ++j)
-    if (!bounds[j] && (boundsSizes ? boundsSizes[j] : 2u) > 0) return 0;
+  if (!solver) return 0;
   return cb::solverFrame(*solver, Clauses::AllButUserException, [&]() -> short {
-    auto hints = buildHints(n, hintCount, hintVariables, hintNames, hintValues);
-    std::vector<std::vector<double>> entries(n);
-    for (unsigned j = 0; j < n; ++j) {
-      const unsigned size = boundsSizes ? boundsSizes[j] : 2u;
-      entries[j].assign(bounds[j], bounds[j] + size);
-    }
-    std::unordered_set<std::vector<double>, qxopt::details::VectorHasher> admissible;
-    if (admissibleShape)
-      for (unsigned k = 0; k < admissibleShape[0]; ++k)
-        if (admissibleValues[k]) admissible.emplace(admissibleValues[k], admissibleValues[k] + admissibleShape[1]);
-    std::vector<double> guess;
-    if (initialGuess) guess.assign(initialGuess, initialGuess + n);
-    solver->setVariables(
-        entries, guess, hints, m,
-        sampleCallback ? QXOptSolverImpl::SampleCallback(sampleCallback) : QXOptSolverImpl::SampleCallback(),
-        admissible);
+    solver->defineOrRefuse(solver->variablesRefusal, [&] {
+      if (n > 0 && !bounds) missingArgument("bounds", "variables are defined");
+      for (unsigned j = 0; j < n; ++j)
+        if (!bounds[j] && (boundsSizes ? boundsSizes[j] : 2u) > 0)
+          missingArgument("bounds[" + std::to_string(j) + "]", "its size is not 0");
+      if (hintCount > 0) {
+        if (!hintVariables) missingArgument("hintVariables", "hintCount is not 0");
+        if (!hintNames || !allGiven(hintCount, hintNames)) missingArgument("hintNames", "hintCount is not 0");
+        if (!hintValues || !allGiven(hintCount, hintValues)) missingArgument("hintValues", "hintCount is not 0");
+      }
+      if (admissibleShape && !admissibleValues) missingArgument("admissibleValues", "admissibleShape is given");
+      auto hints = buildHints(n, hintCount, hintVariables, hintNames, hintValues);
+      std::vector<std::vector<double>> entries(n);
+      for (unsigned j = 0; j < n; ++j) {
+        const unsigned size = boundsSizes ? boundsSizes[j] : 2u;
+        entries[j].assign(bounds[j], bounds[j] + size);
+      }
+      std::unordered_set<std::vector<double>, qxopt::details::VectorHasher> admissible;
+      if (admissibleShape)
+        for (unsigned k = 0; k < admissibleShape[0]; ++k)
+          if (admissibleValues[k]) admissible.emplace(admissibleValues[k], admissibleValues[k] + admissibleShape[1]);
+      std::vector<double> guess;
+      if (initialGuess) guess.assign(initialGuess, initialGuess + n);
+      solver->setVariables(
+          entries, guess, hints, m,
+          sampleCallback ? QXOptSolverImpl::SampleCallback(sampleCallback) : QXOptSolverImpl::SampleCallback(),
+          admissible);
+    });
     return 1;
   });
 }
@@ -178,32 +190,42 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
                                      const int* objectiveColumns, short constraintGradients,
                                      unsigned int constraintNonzeros, const int* constraintRows,
                                      const int* constraintColumns, int* noisyObjectives, int* noisyConstraints) {
-  if (!solver || (constraints > 0 && (!constraintsLower || !constraintsUpper)) ||
-      (hintCount > 0 && (!hintResponses || !hintNames || !hintValues)) ||
-      (objectiveNonzeros > 0 && (!objectiveRows || !objectiveColumns)) ||
-      (constraintNonzeros > 0 && (!constraintRows || !constraintColumns)))
-    return 0;
-  if (hintCount > 0 && (!allGiven(hintCount, hintNames) || !allGiven(hintCount, hintValues))) return 0;
+  if (!solver) return 0;
   return cb::solverFrame(*solver, Clauses::ProblemOptionUsage, [&]() -> short {
-    auto hints = buildHints(std::size_t(objectives) + constraints, hintCount, hintResponses, hintNames, hintValues);
-    const auto vec = [](const double* p, unsigned n) {
-      return p ? std::vector<double>(p, p + n) : std::vector<double>();
-    };
-    const auto ivec = [](const int* p, unsigned n) { return p ? std::vector<int>(p, p + n) : std::vector<int>(); };
-    solver->setResponses(evaluate ? QXOptSolverImpl::EvaluateCallback(evaluate) : QXOptSolverImpl::EvaluateCallback(),
-                         objectives, vec(constraintsLower, constraints), vec(constraintsUpper, constraints), hints,
-                         objectiveGradients != 0, constraintGradients != 0, ivec(objectiveRows, objectiveNonzeros),
-                         ivec(objectiveColumns, objectiveNonzeros), ivec(constraintRows, constraintNonzeros),
-                         ivec(constraintColumns, constraintNonzeros));
-    if (noisyObjectives) *noisyObjectives = static_cast<int>(solver->blackboxNoiseObjectives.size());
-    if (noisyConstraints) *noisyConstraints = static_cast<int>(solver->blackboxNoiseConstraints.size());
+    solver->defineOrRefuse(solver->responsesRefusal, [&] {
+      if (!evaluate && std::size_t(objectives) + constraints > 0) missingArgument("evaluate", "responses are defined");
+      if (constraints > 0 && !constraintsLower) missingArgument("constraintsLower", "constraints is not 0");
+      if (constraints > 0 && !constraintsUpper) missingArgument("constraintsUpper", "constraints is not 0");
+      if (hintCount > 0) {
+        if (!hintResponses) missingArgument("hintResponses", "hintCount is not 0");
+        if (!hintNames || !allGiven(hintCount, hintNames)) missingArgument("hintNames", "hintCount is not 0");
+        if (!hintValues || !allGiven(hintCount, hintValues)) missingArgument("hintValues", "hintCount is not 0");
+      }
+      if (objectiveNonzeros > 0 && !objectiveRows) missingArgument("objectiveRows", "objectiveNonzeros is not 0");
+      if (objectiveNonzeros > 0 && !objectiveColumns) missingArgument("objectiveColumns", "objectiveNonzeros is not 0");
+      if (constraintNonzeros > 0 && !constraintRows) missingArgument("constraintRows", "constraintNonzeros is not 0");
+      if (constraintNonzeros > 0 && !constraintColumns)
+        missingArgument("constraintColumns", "constraintNonzeros is not 0");
+      auto hints = buildHints(std::size_t(objectives) + constraints, hintCount, hintResponses, hintNames, hintValues);
+      const auto vec = [](const double* p, unsigned n) {
+        return p ? std::vector<double>(p, p + n) : std::vector<double>();
+      };
+      const auto ivec = [](const int* p, unsigned n) { return p ? std::vector<int>(p, p + n) : std::vector<int>(); };
+      solver->setResponses(evaluate ? QXOptSolverImpl::EvaluateCallback(evaluate) : QXOptSolverImpl::EvaluateCallback(),
+                           objectives, vec(constraintsLower, constraints), vec(constraintsUpper, constraints), hints,
+                           objectiveGradients != 0, constraintGradients != 0, ivec(objectiveRows, objectiveNonzeros),
+                           ivec(objectiveColumns, objectiveNonzeros), ivec(constraintRows, constraintNonzeros),
+                           ivec(constraintColumns, constraintNonzeros));
+      if (noisyObjectives) *noisyObjectives = static_cast<int>(solver->blackboxNoiseObjectives.size());
+      if (noisyConstraints) *noisyConstraints = static_cast<int>(solver->blackboxNoiseConstraints.size());
+    });
     return 1;
   });
 }
 
 QX_API short QXOptSolverExecute(QXOptSolverImpl* solver, short mode, const QXOptSampleRecord* initial) {
-  // A missing record is refused like the other missing arguments.
-  if (!solver || !initial || (initial->count != 0 && !initial->variables)) return 0;
+  // A null record stands for no initial designs.
+  if (!solver || (initial && initial->count != 0 && !initial->variables)) return 0;
   return cb::solverFrame(*solver, Clauses::All, [&]() -> short {
     const uint32_t count = initial ? initial->count : 0;
     const std::size_t widths[5] = {solver->designVariablesCount, solver->objectiveCount, solver->constraintCount,
@@ -302,13 +324,7 @@ QX_API short QXOptEvaluateByCache(QXOptSolverImpl* solver, double* points, size_
 
 QX_API short QXOptSolverCheckTimeLimit(QXOptSolverImpl* solver, short* withinLimit) {
   if (!solver || !withinLimit) return 0;
-  if (solver->timeLimit == 0) {
-    *withinLimit = 1;
-    return 1;
-  }
-  const int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  *withinLimit = now - solver->runStartTime < int64_t(solver->timeLimit) ? 1 : 0;
+  *withinLimit = solver->timeLimitReached() ? 0 : 1;
   return 1;
 }
 

@@ -113,13 +113,20 @@ void QXOptSolverImpl::logMessage(int level, const std::string& text) {
   std::lock_guard<std::recursive_mutex> lock(callbackMutex);
   qv::toolbox::debugLog("QXOptC", text);
   if (loggerCallback && level >= logThreshold) {
-    if (loggerCallback(level, text.c_str(), userData) == 0 && stopFlags.load() == 0) {
-      statusMessage = "Error in logging callback!";
-      status = 7;
-      raiseStopFlags(CallbackFailed);
-      throw ::qx::opt::ExternalInterruptionException(statusMessage);
-    }
+    std::string thrown;
+    if (callerAnswer([&] { return loggerCallback(level, text.c_str(), userData); }, thrown) == 0 &&
+        stopFlags.load() == 0)
+      callbackFailed("logging", thrown);
   }
+}
+
+void QXOptSolverImpl::callbackFailed(const std::string& callback, const std::string& thrown) {
+  std::lock_guard<std::recursive_mutex> lock(callbackMutex);
+  statusMessage = "Error in " + callback + " callback!";
+  if (!thrown.empty()) statusMessage += " It threw an exception: " + thrown;
+  status = 7;
+  raiseStopFlags(CallbackFailed);
+  throw ::qx::opt::ExternalInterruptionException(statusMessage);
 }
 
 void QXOptSolverImpl::setLogger(LoggerCallback callback) {

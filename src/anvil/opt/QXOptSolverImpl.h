@@ -12,16 +12,19 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
 #include "anvil/opt/Options.h"
+#include "opt/common/OptException.h"
 #include "opt/common/UserProblemInterface.h"
 #include "toolbox/options/OptionValue.h"
 
@@ -81,12 +84,28 @@ class FakeResponses {
 
 // The driver entry of one run: (solver, mode, DoE type, contour level) → optimizer status.
 using DriverEntry = std::function<int(QXOptSolverImpl&, int, int, double)>;
-// Installs the driver entry (an empty one restores the optimizer's solve driver); for tests.
+// Installs the driver entry (an empty one restores the optimizer's solve driver).
 void setDriverEntry(DriverEntry entry);
 int runDriver(QXOptSolverImpl& solver, int mode, int doeType, double contour);
-// While QXOPT_FAKE_SOLVER_STATUS is set, installs (once) the catalogue of solvers that stop
-// at once; test and benchmark plumbing.
-void installStoppingCatalogWhenAsked();
+
+// Copies of the members given, put back when the rollback ends before commit(): a setter
+// that checks while it writes leaves the solver as it was when a check fails.
+template <class... T>
+class Rollback {
+ public:
+  explicit Rollback(T&... members) : members_(members...), saved_(members...) {}
+  Rollback(const Rollback&) = delete;
+  Rollback& operator=(const Rollback&) = delete;
+  ~Rollback() {
+    if (!committed_) members_ = std::move(saved_);
+  }
+  void commit() { committed_ = true; }
+
+ private:
+  std::tuple<T&...> members_;
+  std::tuple<T...> saved_;
+  bool committed_ = false;
+};
 // The registry of the run's internal options.
 std::shared_ptr<const ::qx::opt::Registry> runRegistry();
 
@@ -128,6 +147,14 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // logger callback; a failing logger stops the run (status 7).
   void logMessage(int level, const std::string& text);
   uint32_t raiseStopFlags(uint32_t bits) { return stopFlags.fetch_or(bits); }
+  // Calls one of the caller's callbacks. An exception it throws counts as its failure: the
+  // answer is 0 and `thrown` receives the exception's text (an interruption that a nested
+  // call of the library raised passes through).
+  template <class F>
+  static short callerAnswer(F&& call, std::string& thrown);
+  // A failed callback stops the run: status 7, the message naming the callback (and what it
+  // threw), CallbackFailed, and the interruption that ends the optimizer's work.
+  [[noreturn]] void callbackFailed(const std::string& callback, const std::string& thrown);
 
   void setLogger(LoggerCallback callback);
   void setWatcher(WatcherCallback callback);
@@ -136,6 +163,20 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   ::qx::opt::EnumWrapper<::qx::opt::LoggingAppenderTypeEnum> type() const override;
   void append(::qx::opt::EnumWrapper<::qx::opt::LoggingLevelEnum> level, const std::string& text) override;
   bool requestsExpensiveGradient(const int16_t* mask, bool objectives) const;
+
+  // A definition setter's body: its failure is kept (and rethrown), so that a run refuses to
+  // start while the last call of that setter was refused; a success clears it.
+  template <class F>
+  void defineOrRefuse(std::exception_ptr& refusal, F&& body) {
+    try {
+      body();
+      refusal = nullptr;
+    } catch (...) {
+      refusal = std::current_exception();
+      throw;
+    }
+  }
+  std::exception_ptr variablesRefusal, responsesRefusal;
 
   // Variables.
   void setVariables(
@@ -252,14 +293,20 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   std::shared_ptr<qv::k4core::qx::ParallelizationSetup> threadControl;
 
   // Run limits.
+  // The time limit in seconds (0 none), counted on the monotonic clock from the start of the
+  // run's evaluations (runStartTime, in nanoseconds).
   uint32_t timeLimit = 0;
   int64_t runStartTime = 0;
+  void startClock();
+  bool timeLimitReached() const;
   std::atomic<int64_t> lastWatcherCall{0};
   uint32_t watcherCallGap = 500;
 
   std::atomic<uint32_t> stopFlags{0};
   std::atomic<bool> validated{false};
   bool incompleteEvaluations = false;
+  // Calls of the evaluate callback in the run, and the response values it returned.
+  uint64_t evaluateCalls = 0, answeredValues = 0;
   std::unique_ptr<std::mt19937> fillerGenerator;
 
   uint32_t designVariablesCount = 0;
@@ -331,6 +378,8 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // asked from the caller and the known ones stored in the response cache.
   std::vector<int32_t> analyseInitialSample(unsigned batchSize, bool countOnly);
   void finalStatus(int mode, int optimizerStatus);
+  // A run whose evaluate callback answered nothing ends with status 4 and says so.
+  void reportUnansweredEvaluations(int mode);
   void downgradeLinearities();
   bool generateFillerPoint(std::size_t row, std::vector<double>& points, std::size_t width,
                            qv::k4core::qxopt::details::ResponseCache* cache, const void* transaction);
@@ -340,3 +389,18 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   std::shared_ptr<qv::k4core::qxopt::details::SolverLink> link_;
   std::vector<std::weak_ptr<::qx::opt::LoggerManager>> attachedManagers_;
 };
+
+template <class F>
+short QXOptSolverImpl::callerAnswer(F&& call, std::string& thrown) {
+  try {
+    return call();
+  } catch (const ::qx::opt::ExternalInterruptionException&) {
+    throw;
+  } catch (const std::exception& e) {
+    thrown = e.what();
+  } catch (...) {
+    thrown = "an exception of unknown type";
+  }
+  if (thrown.empty()) thrown = "an exception without text";
+  return 0;
+}

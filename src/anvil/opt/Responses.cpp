@@ -54,7 +54,20 @@ void QXOptSolverImpl::setResponses(EvaluateCallback evaluate, unsigned objective
                                    const std::vector<int>& constraintRows, const std::vector<int>& constraintColumns) {
   std::lock_guard<std::recursive_mutex> lock(configMutex);
   if (validated.load()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Reinitialization after validation!"));
+  qxopt::details::Rollback<
+      EvaluateCallback, uint32_t, uint32_t, std::vector<double>, std::vector<double>, ResponseArray<int>,
+      ResponseArray<std::vector<double>>, std::vector<int>, std::vector<double>, ResponseArray<int>, ResponseArray<int>,
+      std::vector<uint64_t>, ResponseArray<double>, ResponseArray<double>, std::vector<unsigned>, std::vector<unsigned>,
+      bool, bool, std::vector<int>, std::vector<int>, std::vector<int>, std::vector<int>, uint64_t, uint64_t>
+      rollback(evaluateCallback, objectiveCount, constraintCount, constraintsLowerBounds, constraintsUpperBounds,
+               linearityTypes, linearCoefficients, constraintTypes, constraintAlphas, evaluationCostTypes,
+               evaluationLimits, limitedResponses, responseTolerances, noiseLevels, blackboxNoiseObjectives,
+               blackboxNoiseConstraints, objectiveGradientsGiven, constraintGradientsGiven, objectiveGradientRows,
+               objectiveGradientColumns, constraintGradientRows, constraintGradientColumns, objectiveGradientNonzeros,
+               constraintGradientNonzeros);
+  // A setter starts from a clear status: its own failure is the one reported.
   status = 0;
+  statusMessage.clear();
   evaluateCallback = std::move(evaluate);
   objectiveCount = objectives;
   constraintCount = static_cast<uint32_t>(lower.size());
@@ -283,6 +296,7 @@ void QXOptSolverImpl::setResponses(EvaluateCallback evaluate, unsigned objective
   }
   objectiveGradientNonzeros = objectiveGradientRows.size();
   constraintGradientNonzeros = constraintGradientRows.size();
+  rollback.commit();
 }
 
 namespace {

@@ -31,10 +31,6 @@ int64_t monotonicNanoseconds() {
       .count();
 }
 
-int64_t wallSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 [[noreturn]] void notInitialized() {
   QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Optimization problem was not initialized!"));
 }
@@ -143,7 +139,12 @@ bool QXOptSolverImpl::watch(bool flag, bool force) {
       std::lock_guard<std::recursive_mutex> lock(callbackMutex);
       if (!(stopFlags.load() & hard)) {
         lastWatcherCall = now;
-        if (watcherCallback(flag ? 1 : 0, force ? 1 : 0, this, userData) == 0) {
+        std::string thrown;
+        if (callerAnswer([&] { return watcherCallback(flag ? 1 : 0, force ? 1 : 0, this, userData); }, thrown) == 0) {
+          if (!thrown.empty()) {
+            addDiagnostic(2, "Error in watcher callback! It threw an exception: " + thrown, true);
+            callbackFailed("watcher", thrown);
+          }
           raiseStopFlags(UserTerminated);
           statusMessage = "Terminated by user";
           status = 7;
@@ -155,25 +156,34 @@ bool QXOptSolverImpl::watch(bool flag, bool force) {
   return !checkStop(0);
 }
 
+void QXOptSolverImpl::startClock() { runStartTime = monotonicNanoseconds(); }
+
+bool QXOptSolverImpl::timeLimitReached() const {
+  return timeLimit != 0 && monotonicNanoseconds() - runStartTime >= int64_t(timeLimit) * 1000000000;
+}
+
 bool QXOptSolverImpl::checkStop(uint32_t ignored) {
   const uint32_t hard = TimeLimitReached | UserTerminated | CallbackFailed;
   if (stopFlags.load() & hard & ~ignored) return true;
   std::lock_guard<std::recursive_mutex> lock(callbackMutex);
   const uint32_t current = stopFlags.load();
   const uint32_t seen = current | ignored;
+  // The first stop reason becomes the run's message, also when a batch evaluation asks
+  // while it ignores the evaluation limit.
+  const bool first = (current & (hard | EvaluationLimitReached)) == 0;
   uint32_t newBits = 0;
   if (!(seen & EvaluationLimitReached) && !limitedResponses.empty()) {
     bool all = true;
     for (uint64_t r : limitedResponses) all = all && evaluationLimits[r] == 0;
     if (all) {
       addDiagnostic(1, "The response evaluations limit has been reached.", false);
-      if (seen == 0) statusMessage = "The response evaluations limit has been reached.";
+      if (first) statusMessage = "The response evaluations limit has been reached.";
       newBits |= EvaluationLimitReached;
     }
   }
-  if (!(seen & TimeLimitReached) && timeLimit != 0 && wallSeconds() - runStartTime >= int64_t(timeLimit)) {
+  if (!(seen & TimeLimitReached) && timeLimitReached()) {
     addDiagnostic(1, "The time limit has been reached.", true);
-    if (seen == 0) statusMessage = "The time limit has been reached.";
+    if (first && !(newBits & EvaluationLimitReached)) statusMessage = "The time limit has been reached.";
     newBits |= TimeLimitReached;
   }
   return (raiseStopFlags(newBits) | newBits) != 0;

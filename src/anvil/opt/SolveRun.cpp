@@ -6,7 +6,6 @@
 #include <boost/format.hpp>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <regex>
 
 #include "anvil/opt/Markers.h"
@@ -44,71 +43,9 @@ DriverEntry& installedDriver() {
   return entry;
 }
 
-// Test plumbing of the front end's own checks, used only while QXOPT_STUB_DRIVER_STATUS
-// is set: in the modes with the caller's evaluations it evaluates the initial designs, or
-// the initial guess, or the middle of the box, in one batch, asks the watcher once, and
-// reports the points as its result; it answers the status the variable names.
-int stubDriver(QXOptSolverImpl& solver, int mode, int, double, int answer) {
-  if (mode == 1 || mode == 3) return answer;
-  try {
-    const std::size_t nx = solver.designVariablesCount, nf = solver.objectiveCount, nc = solver.constraintCount;
-    std::vector<std::vector<double>> points;
-    const auto& x = solver.initialSample[0];
-    for (uint64_t k = 0; k < x.rows; ++k)
-      points.emplace_back(x.values.begin() + k * nx, x.values.begin() + (k + 1) * nx);
-    if (points.empty()) {
-      std::vector<double> p(nx);
-      if (!solver.defineInitialGuess(p.data())) {
-        std::vector<double> lo(nx), up(nx);
-        solver.defineBounds(lo.data(), up.data());
-        for (std::size_t i = 0; i < nx; ++i) {
-          const double a = std::max(lo[i], -1e6), b = std::min(up[i], 1e6);
-          p[i] = std::isfinite(a) && std::isfinite(b) ? 0.5 * (a + b) : 0.0;
-          if (solver.variableTypes[i] != VariableType::Continuous) p[i] = lo[i];
-        }
-      }
-      points.push_back(p);
-    }
-    const std::size_t n = points.size();
-    std::vector<double> f(n * nf, 0.0), c(n * nc, 0.0);
-    std::vector<QXOptSolverImpl::EvaluationRequest> requests(n);
-    for (std::size_t k = 0; k < n; ++k) {
-      requests[k].x = points[k].data();
-      if (nf) requests[k].out[0] = f.data() + k * nf;
-      if (nc) requests[k].out[1] = c.data() + k * nc;
-    }
-    solver.evaluateBatch(requests, solver.initialSampleIterator(), false);
-    solver.watch(false, true);
-    std::vector<::qx::opt::DesignStatus> statuses(n);
-    std::vector<::qx::opt::DesignVectorRef> xs(n), fs(n), cs(n), psis(n);
-    std::vector<double> psi(n * nc, 0.0);
-    for (std::size_t k = 0; k < n; ++k) {
-      bool feasible = true;
-      for (std::size_t j = 0; j < nc; ++j) {
-        const double v = c[k * nc + j];
-        psi[k * nc + j] = std::max({0.0, solver.constraintsLowerBounds[j] - v, v - solver.constraintsUpperBounds[j]});
-        if (std::isnan(v)) psi[k * nc + j] = v;
-        if (!(psi[k * nc + j] <= 1e-5)) feasible = false;
-      }
-      statuses[k].kind = feasible ? ::qx::opt::DesignStatus::NOT_DOMINATED : ::qx::opt::DesignStatus::INFEASIBLE;
-      xs[k] = {static_cast<int32_t>(nx), points[k].data(), nullptr};
-      fs[k] = {static_cast<int32_t>(nf), f.data() + k * nf, nullptr};
-      cs[k] = {static_cast<int32_t>(nc), c.data() + k * nc, nullptr};
-      psis[k] = {static_cast<int32_t>(nc), psi.data() + k * nc, nullptr};
-    }
-    solver.reportIntermediateResults(answer, static_cast<int32_t>(n), statuses.data(), xs.data(), fs.data(), cs.data(),
-                                     psis.data());
-  } catch (const ::qx::opt::ExternalInterruptionException& e) {
-    solver.logMessage(1, (boost::format("Interrupted externally: %1%") % e.what()).str());
-    return ::qx::opt::USER_TERMINATED;
-  }
-  return answer;
-}
-
 // The optimizer's solve driver: the entry of the operation mode over the run object, with
 // the solver as the problem and as its watcher.
 int solveDriverEntry(QXOptSolverImpl& solver, int mode, int doeType, double contour) {
-  installStoppingCatalogWhenAsked();
   ::qx::opt::SolveSettings& context = *solver.runContextPtr();
   const std::shared_ptr<QXOptSolverImpl> self(&solver, [](QXOptSolverImpl*) {});
   const ::qx::opt::EnumWrapper<::qx::opt::DoETypeEnum> type{::qx::opt::DoETypeEnum(doeType)};
@@ -138,9 +75,6 @@ int runDriver(QXOptSolverImpl& solver, int mode, int doeType, double contour) {
     entry = installedDriver();
   }
   if (entry) return entry(solver, mode, doeType, contour);
-  if (const char* stub = std::getenv("QXOPT_STUB_DRIVER_STATUS")) {
-    return stubDriver(solver, mode, doeType, contour, std::atoi(stub));
-  }
   return solveDriverEntry(solver, mode, doeType, contour);
 }
 
@@ -153,10 +87,6 @@ namespace {
 
 [[noreturn]] void invalidProblem(const std::string& message) {
   QV_THROW(ex::InvalidProblem() << ex::ErrMessage(message));
-}
-
-int64_t wallSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 bool integral(double v) { return v == std::floor(v); }
@@ -208,6 +138,11 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   std::unique_lock<std::recursive_mutex> lock(configMutex);
   if (validated.load())
     QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Cannot reuse the already used optimizer instance!"));
+  // A run starts from a clear status; a definition that was refused is refused again.
+  status = 0;
+  statusMessage.clear();
+  if (variablesRefusal) std::rethrow_exception(variablesRefusal);
+  if (responsesRefusal) std::rethrow_exception(responsesRefusal);
   describeProblem();
   initialGuessesLevelMapped = false;
   const std::vector<double>* given[5] = {&x, &f, &g, &fu, &gu};
@@ -348,7 +283,7 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
       keyScales.clear();
   }
   responseCache = std::make_unique<qxopt::details::ResponseCache>(keyWidth, responseWidth(), 1e-14, keyScales);
-  runStartTime = wallSeconds();
+  startClock();
   if (runContext->usedOptions.empty()) {
     logMessage(0, "The changed options are really not used");
   } else {
@@ -369,6 +304,7 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
       for (uint32_t i = 0; i < designVariablesCount; ++i)
         initialSample[0].values[k * designVariablesCount + i] /= inputScales[i];
   incompleteEvaluations = false;
+  evaluateCalls = answeredValues = 0;
   fillerGenerator.reset();
 
   if (mode < 0 || mode > 3)
@@ -376,6 +312,7 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   const int optimizerStatus = qxopt::details::runDriver(*this, mode, doeType, contourLevel);
   if (mode == 1 || mode == 3) diagnostics.emplace_back(-1, miscellanyJSON());
   finalStatus(mode, optimizerStatus);
+  reportUnansweredEvaluations(mode);
   if (statusMessage.empty()) statusMessage = mode == 0 ? "Optimization finished." : "DoE generation finished.";
   return status;
 }
@@ -433,10 +370,12 @@ void QXOptSolverImpl::finalStatus(int mode, int w) {
     std::string text;
     for (auto it = records.rbegin(); it != records.rend(); ++it)
       if (it->severity == 2) text += it->message;
+    // Leading blanks go before the line breaks become ": ", so that no message starts with
+    // a separator.
     text = std::regex_replace(text, std::regex("OptimizationManager:"), "");
+    text = std::regex_replace(text, std::regex("^\\s+"), "");
     text = std::regex_replace(text, std::regex("\n"), ": ");
     text = std::regex_replace(text, std::regex("[\\s;:,.!]+$"), "!");
-    text = std::regex_replace(text, std::regex("^\\s+"), "");
     text = std::regex_replace(text, std::regex("\\s+"), " ");
     text = std::regex_replace(text, std::regex(" ([;?:,.!])"), "$1");
     if (text.empty()) text = records.back().message;
@@ -506,9 +445,28 @@ void QXOptSolverImpl::finalStatus(int mode, int w) {
                                     ? "Optimization reached the time limit but could not find any feasible solution."
                                     : "DoE generation reached the time limit but could not find any feasible design.");
     status = 0;
-  } else if (resultStatuses.empty() && !incompleteEvaluations) {
-    status = w == ::qx::opt::NAN_INF_PROBLEM ? 4 : 6;
+  } else if (resultStatuses.empty()) {
+    // No design: responses that could not be evaluated, or a failure inside the optimizer.
+    if (w == ::qx::opt::NAN_INF_PROBLEM || incompleteEvaluations) {
+      status = 4;
+      if (statusMessage.empty())
+        statusMessage = incompleteEvaluations ? "No design could be evaluated: responses were left unanswered."
+                                              : "No design with finite responses was found.";
+    } else {
+      status = 5;
+      if (statusMessage.empty())
+        statusMessage =
+            "Internal error: the optimizer ended with status " + std::to_string(w) + " and delivered no design.";
+    }
   } else {
     status = 0;
   }
+}
+
+void QXOptSolverImpl::reportUnansweredEvaluations(int mode) {
+  if (mode == 1 || mode == 3 || evaluateCalls == 0 || answeredValues != 0) return;
+  if (status == 7 || std::any_of(resultStatuses.begin(), resultStatuses.end(), [](int s) { return s != 4; })) return;
+  status = 4;
+  statusMessage = "No response could be evaluated: the evaluate callback returned no value in " +
+                  std::to_string(evaluateCalls) + (evaluateCalls == 1 ? " call." : " calls.");
 }

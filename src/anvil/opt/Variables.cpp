@@ -36,9 +36,10 @@ std::string streamText(double v) {
   return s.str();
 }
 
+// A bound at the optimizer's infinity is written as the stream writes an infinity.
 std::string boundText(double v) {
-  if (v == -kFltMax) return "-\xE2\x88\x9E";
-  if (v == kFltMax) return "+\xE2\x88\x9E";
+  if (v == -kFltMax) return streamText(-HUGE_VAL);
+  if (v == kFltMax) return streamText(HUGE_VAL);
   return streamText(v);
 }
 
@@ -94,8 +95,10 @@ void QXOptSolverImpl::_checkVariableRangeAndGuess(double guess, VariableType typ
                                 "for variable `%s`.") %
                   entry.size() % name)
                      .str());
-    if (std::isnan(entry[0])) entry[0] = -kFltMax;
-    if (std::isnan(entry[1])) entry[1] = kFltMax;
+    if (std::isnan(entry[0]) || std::isnan(entry[1]))
+      invalidProblem((boost::format("Variable `%1%` has a NaN bound [%2%, %3%].") % name % streamText(entry[0]) %
+                      streamText(entry[1]))
+                         .str());
     for (double& v : entry) v = std::min(kFltMax, std::max(-kFltMax, v));
     if (entry[0] > entry[1])
       invalidProblem((boost::format("Variable `%1%` has invalid bounds [%2%, %3%], lower > upper.") % name %
@@ -193,8 +196,15 @@ void QXOptSolverImpl::setVariables(
   std::lock_guard<std::recursive_mutex> lock(configMutex);
   // Refused after validation before anything changes.
   if (validated.load()) wrongUsage("Reinitialization after validation!");
-  stochasticVariablesCount = stochasticCount;
+  qxopt::details::Rollback<uint32_t, uint32_t, SampleCallback, std::vector<VariableType>, std::vector<double>,
+                           std::vector<double>, std::vector<double>, std::vector<double>, std::vector<double>,
+                           std::map<uint32_t, RankedLevels>, std::vector<std::vector<double>>>
+      rollback(designVariablesCount, stochasticVariablesCount, sampleCallback, variableTypes, resolutions, tolerances,
+               initialGuess, lowerBounds, upperBounds, rankedDiscreteLevels, variableBounds);
+  // A setter starts from a clear status: its own failure is the one reported.
   status = 0;
+  statusMessage.clear();
+  stochasticVariablesCount = stochasticCount;
   logThreshold = static_cast<int32_t>(qxopt::option::LogLevel.readAndValidate(optionValues()));
   const std::size_t n = bounds.size();
   designVariablesCount = static_cast<uint32_t>(n);
@@ -300,6 +310,7 @@ void QXOptSolverImpl::setVariables(
     }
   }
   checkAdmissible(admissible, categorical);
+  rollback.commit();
 }
 
 void QXOptSolverImpl::reportIgnoredHints(uint32_t i, const std::string& suffix) {
