@@ -1,5 +1,6 @@
 /* The options manager functions, called as a C caller calls them. */
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -78,18 +79,56 @@ static void test_names_values_and_errors(void) {
   CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXApprox/", "2"), 0);
   check_last_error(m, 1, "Unknown option name 'QXApprox/'!");
 
-  /* Out of range is stored; only the validated read applies the range. */
-  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "qxapprox/accelerator", "9"), 1);
+  /* A value out of range is refused when it is set, as a value of the wrong kind is; the
+     value set before stays. A default outside the range means "automatic" and may be
+     given. */
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "qxapprox/accelerator", "3"), 1);
   check_last_error(m, 1, "Unknown option name 'QXApprox/'!"); /* success keeps the last error */
-  COPY_OUT(QXOptionsManagerGetOption(m, "QXApprox/Accelerator", buffer, &size));
-  CHECK_EQ_STR(text, "9");
-  COPY_OUT(QXOptionsManagerGetValidatedOption(m, "QXApprox/Accelerator", buffer, &size));
-  CHECK_EQ_STR(text, "(failed)");
+  {
+    static const struct {
+      const char* prefix;
+      const char* name;
+      const char* value;
+      int accepted;
+    } cases[] = {
+        {"QXApprox/", "QXApprox/Accelerator", "7", 0},
+        {"QXApprox/", "QXApprox/MaxParallel", "0", 1},
+        {"QXApprox/", "QXApprox/MaxParallel", "513", 0},
+        {"QXDOE/", "QXDOE/Adaptive/AnnealingCount", "0", 1},
+        {"QXDOE/", "QXDOE/Adaptive/AnnealingCount", "2147483647", 0},
+        {"QXOpt/", "QXOpt/Seed", "0", 0},
+        {"QXOpt/", "QXOpt/GradientTolerance", "nan", 0},
+        {"QXOpt/", "QXOpt/GradientTolerance", "2", 0},
+        {"QXOpt/", "QXOpt/GradientTolerance", "0.5", 1},
+        {"QXOpt/", "QXOpt/MaxParallel", "0", 1},
+    };
+    size_t i;
+    for (i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+      QXOptionsManagerImpl* tool = QXOptionsManagerNew(cases[i].prefix);
+      int32_t status = -1;
+      const short r = QXOptionsManagerSetOption(tool, cases[i].name, cases[i].value);
+      if (r != cases[i].accepted) fprintf(stderr, "option %s = %s\n", cases[i].name, cases[i].value);
+      CHECK_EQ_INT(r, cases[i].accepted);
+      QXOptionsManagerGetLastErrorStatus(tool, &status);
+      CHECK_EQ_INT(status, cases[i].accepted ? 0 : 2);
+      size = sizeof(text);
+      CHECK_EQ_INT(QXOptionsManagerGetValidatedOption(tool, cases[i].name, text, &size), 1);
+      if (!cases[i].accepted) {
+        /* The manager holds no value: the validated read gives the default. */
+        COPY_OUT(QXOptionsManagerGetOptionsValues(tool, buffer, &size));
+        CHECK_EQ_STR(text, "{}");
+      }
+      QXOptionsManagerFree(tool);
+    }
+  }
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "qxapprox/accelerator", "9"), 0);
   {
     int32_t status = 0;
     QXOptionsManagerGetLastErrorStatus(m, &status);
     CHECK_EQ_INT(status, 2);
   }
+  COPY_OUT(QXOptionsManagerGetOption(m, "QXApprox/Accelerator", buffer, &size));
+  CHECK_EQ_STR(text, "3");
   CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXApprox/Technique", "Kriging"), 0);
   check_last_error(m, 2,
                    "Unknown enum option value: 'QXApprox/Technique'='Kriging'. Expected values are: 'Auto', 'SPLT', "
@@ -118,7 +157,7 @@ static void test_names_values_and_errors(void) {
   CHECK_EQ_STR(text, "");
 
   COPY_OUT(QXOptionsManagerGetOptionsValues(m, buffer, &size));
-  CHECK_EQ_STR(text, "{\n  \"//Anything/Else\": \"x y\",\n  \"qxapprox/accelerator\": \"9\"\n}");
+  CHECK_EQ_STR(text, "{\n  \"//Anything/Else\": \"x y\",\n  \"qxapprox/accelerator\": \"3\"\n}");
 
   /* A null value removes the value set. */
   CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXApprox/Accelerator", NULL), 1);

@@ -30,11 +30,15 @@ static const char* last_error(QXOptionsManagerImpl* m, int32_t* code) {
   return text;
 }
 
-/* Whether the value set under the name passes the manager's validated read. */
+/* Whether the value set under the name is admitted, when set or by the validated read. */
 static int admissible(QXOptionsManagerImpl* m, const char* name, const char* value) {
   int ok;
   QXOptionsManagerResetOptions(m);
-  if (!QXOptionsManagerSetOption(m, name, value)) return -1;
+  /* A range with fixed ends refuses the value when it is set. */
+  if (!QXOptionsManagerSetOption(m, name, value)) {
+    QXOptionsManagerResetOptions(m);
+    return 0;
+  }
   ok = strcmp(get(m, name, 1), "(failed)") != 0;
   QXOptionsManagerResetOptions(m);
   return ok;
@@ -216,8 +220,8 @@ static void check_row(QXOptionsManagerImpl* m, const Row* r) {
     }
   }
   if (r->outside) {
-    CHECK_EQ_INT(QXOptionsManagerSetOption(m, r->name, r->outside), 1); /* ranges apply on reading */
-    CHECK_EQ_STR(get(m, r->name, 1), "(failed)");
+    /* Refused when set; a range linked to another option applies on reading. */
+    if (QXOptionsManagerSetOption(m, r->name, r->outside)) CHECK_EQ_STR(get(m, r->name, 1), "(failed)");
     snprintf(expected, sizeof(expected), "The value of parameter '%s'='%s' is out of the admissible range %s", r->name,
              r->outside, r->shown);
     CHECK_EQ_STR(last_error(m, &code), expected);
@@ -318,13 +322,13 @@ static void test_linked_and_marked_ranges(void) {
   CHECK_EQ_STR(get(m, "/GP/CovariancePower", 1), "Auto");
   QXOptionsManagerSetOption(m, "/GP/CovariancePower", "2");
   CHECK_EQ_STR(get(m, "/GP/CovariancePower", 1), "2");
-  QXOptionsManagerSetOption(m, "/GP/CovariancePower", "2.5");
-  CHECK_EQ_STR(get(m, "/GP/CovariancePower", 1), "(failed)");
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "/GP/CovariancePower", "2.5"), 0);
+  CHECK_EQ_STR(get(m, "/GP/CovariancePower", 1), "2");
   CHECK_EQ_STR(last_error(m, &code),
                "The value of parameter '/GP/CovariancePower'='2.5' is neither in the admissible range {[1; 2]; nan} "
                "nor equal to 'Auto'");
-  QXOptionsManagerSetOption(m, "/GP/CovariancePower", "0.5");
-  CHECK_EQ_STR(get(m, "/GP/CovariancePower", 1), "(failed)");
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "/GP/CovariancePower", "0.5"), 0);
+  CHECK_EQ_STR(get(m, "/GP/CovariancePower", 1), "2");
   QXOptionsManagerFree(m);
 }
 

@@ -84,7 +84,8 @@ OptionDescription describeOption(const OptionDescription& given, const OptionSpa
 template <class T, class Lo, class Up>
 OptionDescription describeOption(const OptionDescription& given, const OptionRanged<T, Lo, Up>& option) {
   OptionDescription d(given);
-  details::fillRange<T, Lo, Up>(d, option.lower(), option.upper());
+  if (details::fillRange<T, Lo, Up>(d, option.lower(), option.upper()) && !option.defaultInRange())
+    d.ranges += " or " + valueToString(option.defaultValue()) + " (automatic)";
   return d;
 }
 

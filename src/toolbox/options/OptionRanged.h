@@ -113,12 +113,25 @@ class OptionRanged : public OptionBase {
   }
 
   void validate(const OptionsMap& map) const override { readAndValidate(map); }
+  void validateWhenSet(const OptionValue& value) const override {
+    validateType(value);
+    if (!lower_.option && !upper_.option) readAndValidate(OptionsMap{{name(), value}});
+  }
   OptionValue readValue(const OptionsMap& map) const override { return OptionValue(readAndValidate(map)); }
+  // Whether the default lies in the range the other options' defaults give; one outside
+  // stands for "not set: chosen automatically" and is admitted when given.
+  // A range with a NaN end admits nothing and says nothing about the default.
+  bool defaultInRange() const {
+    const OptionsMap none;
+    if (isNaN(evaluateBound(lower_, none)) || isNaN(evaluateBound(upper_, none))) return true;
+    return inRange(OptionValueTraits<T>::read(defaultValue()), none);
+  }
 
  private:
   bool inRange(const T& x, const OptionsMap& map) const {
     return Lo()(x, evaluateBound(lower_, map)) && Up()(x, evaluateBound(upper_, map));
   }
+  static bool isNaN(const T& x) { return !(x == x); }
 
   Bound<T> lower_;
   Bound<T> upper_;
@@ -172,6 +185,12 @@ class OptionAutoRangedDouble : public OptionBase {
 
   void validate(const OptionsMap& map) const override { _readAndValidate(map); }
   void validateType(const OptionValue& value) const override { _readAndValidate(value); }
+  void validateWhenSet(const OptionValue& value) const override {
+    if (lower_.option || upper_.option)
+      _readAndValidate(value);
+    else
+      _readAndValidate(OptionsMap{{name(), value}});
+  }
   OptionValue readValue(const OptionsMap& map) const override { return autoValue(_readAndValidate(map)); }
   std::string toString(const OptionValue& value) const override {
     return std::isnan(_readAndValidate(value)) ? std::string(marker()) : valueToString(value);

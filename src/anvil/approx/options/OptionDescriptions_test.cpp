@@ -50,7 +50,7 @@ TEST(ApproximationDescriptionsTest, RowsCompletedByTheirKinds) {
       {"GPMeanValue", "", {}, "Vector of double float values"},
       {"MaxAxisRotations", "[-1, 2147483647]", {}, ""},
       {"SGPNumberOfBasePoints", "(1, 4000]", {}, ""},
-      {"MaxParallel", "[1, 513)", {}, ""},
+      {"MaxParallel", "[1, 513) or 0 (automatic)", {}, ""},
       {"TrainingAccuracySubsetSize", "[0, 4294967295]", {}, ""},
       {"GBRTShrinkage", "(0, 1]", {}, ""},
       {"MoAWeightsConfidence", "(0, 1)", {}, ""},

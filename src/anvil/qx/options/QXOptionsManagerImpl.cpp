@@ -109,7 +109,7 @@ void QXOptionsManagerImpl::setOption(const std::string& name, const std::string&
 void QXOptionsManagerImpl::setOptionValue(const std::string& name, const OptionValue& value) {
   std::lock_guard<std::mutex> lock(mutex_);
   const OptionBase* option = resolve(name);
-  if (option) recording(kValueError, [&] { option->validateType(value); });
+  if (option) recording(kValueError, [&] { option->validateWhenSet(value); });
   const auto it = values_.find(name);
   if (it != values_.end())
     it->second = value;

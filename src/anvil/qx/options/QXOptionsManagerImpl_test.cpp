@@ -134,26 +134,24 @@ TEST(QXOptionsManagerImplTest, ValuesKeepTheFirstSpellingAndAreCheckedByType) {
   EXPECT_EQ(m.getOptionsValues(), "{}");
 }
 
-TEST(QXOptionsManagerImplTest, RangesAreCheckedOnlyByTheValidatedRead) {
+TEST(QXOptionsManagerImplTest, RangesAreCheckedWhenAValueIsSet) {
   QXOptionsManagerImpl m("QXTest/");
-  m.setOption("QXTest/Accelerator", "9");
-  EXPECT_EQ(m.getOption("QXTest/Accelerator"), "9");
-  const Failure f = failureOf(m, [&] { m.getValidatedOption("QXTest/Accelerator"); });
+  m.setOption("QXTest/Accelerator", "5");
+  // Out of range: refused at once, the value set before stays.
+  const Failure f = failureOf(m, [&] { m.setOption("QXTest/Accelerator", "9"); });
   EXPECT_TRUE(f.raised);
   EXPECT_EQ(f.code, 2);
   EXPECT_NE(f.message.find("'QXTest/Accelerator'='9' is out of the admissible range [1; 5]"), S::npos) << f.message;
-  m.setOption("QXTest/Accelerator", "5");
+  EXPECT_EQ(m.getOption("QXTest/Accelerator"), "5");
   EXPECT_EQ(m.getValidatedOption("QXTest/Accelerator"), "5");
 
-  // Unset: the effective value read from the whole map, here a value set under the alias,
-  // and the default when that value does not read.
+  // Unset: the effective value read from the whole map, here a value set under the alias.
   EXPECT_EQ(m.getOption("QXTest/Threshold"), "1.0000000000000001e-05");
   m.setOptionValue("/QXTest/Threshold", opt::OptionValue(0.5));
   EXPECT_EQ(m.getOption("QXTest/Threshold"), "0.5");
   EXPECT_EQ(m.getValidatedOption("QXTest/Threshold"), "0.5");
-  m.setOption("/QXTest/Threshold", "2");
-  EXPECT_EQ(m.getOption("QXTest/Threshold"), "1.0000000000000001e-05");
-  EXPECT_EQ(failureOf(m, [&] { m.getValidatedOption("QXTest/Threshold"); }).code, 2);
+  EXPECT_EQ(failureOf(m, [&] { m.setOption("/QXTest/Threshold", "2"); }).code, 2);
+  EXPECT_EQ(m.getValidatedOption("QXTest/Threshold"), "0.5");
 }
 
 TEST(QXOptionsManagerImplTest, AbsoluteNamesWithoutAnOptionTakeAnyValue) {
