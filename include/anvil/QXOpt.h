@@ -6,6 +6,14 @@
    0 on failure; a failure is stored in the solver (QXOptSolverGetStatus,
    QXOptSolverGetLastError) unless the solver handle or a required pointer is null.
    Callbacks may be called from library threads, never two of one solver at once.
+   While QXOptSolverExecute runs, the status, the last message, the diagnostics and the
+   information of that solver may be read only from inside its own callbacks (the run writes
+   them under the lock the callbacks run under); QXOptSolverGetResults and
+   QXOptSolverRequestIntermediateResult may be called from any thread.
+   Each run starts from status 0 and an empty message. A definition that QXOptSolverSetVariables
+   or QXOptSolverSetResponses refused leaves the solver's previous definition in place, and
+   QXOptSolverExecute refuses to run (with the setter's status and message) until the refused
+   setter succeeds. Option values are checked against their ranges when they are set.
    Internal option names (absolute, beginning with "/") are passed through as the caller
    gives them: the caller answers for their values. */
 #ifndef ANVIL_QXOPT_H
@@ -63,9 +71,17 @@ typedef short (*QXOptLoggerCallback)(int level, const char* text, void* userData
 /* Watcher: (flag, force, solver, userData); 0 asks the run to stop. */
 typedef short (*QXOptWatcherCallback)(short flag, short force, QXOptSolverImpl* solver, void* userData);
 /* Evaluate: (points, responses, requested, userData, returned, count, width,
-   responseCount). points holds count rows of width values; responses count rows of
-   responseCount values, each the hole marker on entry; requested flags 1 where a response
-   is needed; the callback sets returned to 1 for every response it wrote. 0 is a failure. */
+   responseCount). points holds count rows of width values (the design variables, then the
+   stochastic ones); responses count rows of responseCount values, each the hole marker on
+   entry; requested flags 1 where a response is needed; the callback sets returned to 1 for
+   every response it wrote (a value it cannot compute stays the hole marker). One row holds,
+   in this order: the objectives, the constraints, one slot per entry k of the objective
+   gradient structure of QXOptSolverSetResponses (the derivative of objective
+   objectiveRows[k] with respect to variable objectiveColumns[k]), one slot per entry of the
+   constraint gradient structure (constraintRows, constraintColumns), then the noise levels
+   of the objectives and of the constraints whose "@QX/NoiseLevel" hint is "FromBlackbox".
+   Gradients travel only in that sparse form. 0, or an exception thrown through the library,
+   is a failure: the run stops with status 7 and a message naming the callback. */
 typedef short (*QXOptEvaluateCallback)(double* points, double* responses, short* requested, void* userData,
                                        short* returned, unsigned int count, unsigned int width,
                                        unsigned int responseCount);
@@ -90,9 +106,15 @@ QX_API QXOptionsManagerImpl* QXOptSolverGetOptionsManager(QXOptSolverImpl* solve
 QX_API short QXOptSolverSetCallbacks(QXOptSolverImpl* solver, QXOptLoggerCallback logger, QXOptWatcherCallback watcher);
 
 /* Defines n design variables: bounds[j] holds boundsSizes[j] values (2 when boundsSizes is
-   null): lower and upper bound, or the levels; hints (variable index, name, value);
-   m stochastic variables drawn by sampleCallback; admissibleShape {combinations, length}
-   with admissibleValues for categorical variables (both may be null). */
+   null): lower and upper bound (NaN refused; beyond +-3.4028234663852886e38 unbounded), or
+   the levels; initialGuess n values or null (all NaN for none); hints (variable index, name,
+   value); m stochastic variables drawn by sampleCallback; admissibleShape {combinations,
+   length} with admissibleValues for categorical variables (both may be null). A null
+   pointer that its count requires is refused with status 10 and a message naming it.
+   Variable hints (each also under "@QXOpt/" instead of "@QX/"): "@QX/VariableType"
+   ("Continuous", "Integer", "Stepped" and "Discrete" over the given levels, "Categorical"),
+   "@QX/Resolution" and "@QX/Tolerance" (a number >= 0 or "Auto"), "@QX/FixedValue" (the
+   constant the variable is frozen at). An unknown hint is refused with status 6. */
 QX_API short QXOptSolverSetVariables(QXOptSolverImpl* solver, unsigned int n, const double* initialGuess,
                                      const unsigned int* boundsSizes, const double* const* bounds,
                                      unsigned int hintCount, const unsigned int* hintVariables,
@@ -111,9 +133,19 @@ QX_API short QXOptSolverCheckVariable(QXOptSolverImpl* solver, double guess, uns
 QX_API short QXOptSolverCheckVariable2(double guess, unsigned int hintCount, const char* const* hintNames,
                                        const char* const* hintValues, unsigned int entrySize, const double* entry,
                                        const char* name, QXErrorDescriptionImpl** error);
-/* Defines the objectives and constraints, their hints (response index, name, value) and
-   gradient structures; the two out-parameters (may be null) receive the numbers of
-   objectives and constraints whose noise level the callback returns. */
+/* Defines the objectives and constraints, their hints (response index: objectives first,
+   then constraints; name; value) and gradient structures (see the evaluate callback); the
+   two out-parameters (may be null) receive the numbers of objectives and constraints whose
+   noise level the callback returns. evaluate may be null only without responses; a null
+   pointer that its count requires is refused with status 10 and a message naming it.
+   Response hints: "@QX/NoiseLevel" (a number >= 0, or "FromBlackbox": the callback returns
+   it), "@QX/EvaluationLimit" (0 to 65535 evaluations, or "Auto"; "@QX/ExpensiveEvaluations"
+   is its deprecated name), "@QX/ObjectiveType" (accepted and ignored), each also under
+   "@QXOpt/"; and only under "@QXOpt/": "EvaluationCostType" ("Cheap", "Expensive"),
+   "LinearityType" ("Linear", "Quadratic", "Generic"), "LinearParameterVector" (the
+   coefficients of the variables, then the constant), "ConstraintType"
+   ("ExpectationConstraint", "ChanceConstraint") and "ConstraintAlpha" (in [0.0001, 0.9999],
+   required by a chance constraint). */
 QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallback evaluate, unsigned int objectives,
                                      unsigned int constraints, const double* constraintsLower,
                                      const double* constraintsUpper, unsigned int hintCount,
@@ -123,14 +155,24 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
                                      const int* objectiveColumns, short constraintGradients,
                                      unsigned int constraintNonzeros, const int* constraintRows,
                                      const int* constraintColumns, int* noisyObjectives, int* noisyConstraints);
-/* Runs the solver once in the mode, with initial designs (may be null for none). 1 when the
-   run took place; the outcome is the status and the last message. */
+/* Runs the solver once in the mode, with initial designs (null for none). 1 when the run
+   took place; the outcome is the status and the last message: 0 success, 1 improved but
+   stopped (budget, time limit), 2 infeasible, 3 invalid problem, 4 no response could be
+   evaluated (NaN, infinite or never returned), 5 internal error, 6 invalid option, 7 stopped
+   by a callback (the watcher's 0, a failing or throwing callback), 10 wrong usage, 11 no
+   applicable technique. "QXOpt/TimeLimit" is counted in seconds on a monotonic clock from
+   the start of the evaluations; a stop by the time or evaluation limit is the message. */
 QX_API short QXOptSolverExecute(QXOptSolverImpl* solver, short mode, const QXOptSampleRecord* initial);
 
 /* The result designs, one point's values together. Each buffer is followed by its size in
    elements (in and out); a null size pointer declares the buffer large enough. Nothing is
    copied when *count is below the number of designs; *count and the sizes are always
-   written. */
+   written. Per design: statuses (0 converged, 1 not dominated: the best found without a
+   convergence claim, 2 infeasible, 3 a response failed (NaN), 4 responses left as hole
+   markers, 5 a response failed but the constraints hold, 6 a response failed and a
+   constraint is violated, -1 other); x the variables; f the objectives; c the constraints;
+   psi the violation of each constraint, max(0, lower - c, c - upper) (0 when it holds); and
+   the uncertainties of f, c and psi (0 when unknown). */
 QX_API short QXOptSolverGetResults(QXOptSolverImpl* solver, int* count, int* statuses, int* statusesSize, double* x,
                                    int* xSize, double* f, int* fSize, double* c, int* cSize, double* psi, int* psiSize,
                                    double* fUncertainty, int* fUncertaintySize, double* cUncertainty,
@@ -139,8 +181,9 @@ QX_API short QXOptSolverGetResults(QXOptSolverImpl* solver, int* count, int* sta
 QX_API short QXOptSolverRequestIntermediateResult(QXOptSolverImpl* solver);
 /* The diagnostics as a JSON array of [severity, text]; a size-only answer returns 1. */
 QX_API short QXOptSolverGetDiagnostics(QXOptSolverImpl* solver, char* buffer, size_t* length);
-/* The solver information as JSON, once a run has been validated; a size-only answer
-   returns 0. */
+/* The solver information as JSON, once a run has been validated: the problem sizes, the
+   options set, and "Solvers", the names of the solvers the optimizer ran, in order; a
+   size-only answer returns 0. */
 QX_API short QXOptSolverGetInfo(QXOptSolverImpl* solver, char* buffer, size_t* length);
 /* Writes into count evaluation records the responses the optimizer reconstructs itself. */
 QX_API short QXOptEvaluateByCache(QXOptSolverImpl* solver, double* points, size_t count);

@@ -252,6 +252,8 @@ static void test_option_table(void) {
   size = sizeof(text);
   CHECK_EQ_INT(QXOptionsManagerGetOptionInfo(m, "QXOpt/MaxParallel", text, &size), 1);
   CHECK(strstr(text, "uses the half of the value given by the \\\"OMP_NUM_THREADS\\\" environment variable") != NULL);
+  /* The range text says what the default outside the range means. */
+  CHECK(strstr(text, "[1, 513) or 0 (automatic)") != NULL);
   size = sizeof(text);
   CHECK_EQ_INT(QXOptionsManagerGetOptionInfo(m, "QXOpt/LocalSearch", text, &size), 1);
   CHECK(strstr(text, "Switch the local search mode in surrogate-based optimization.") != NULL);

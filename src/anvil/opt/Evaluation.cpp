@@ -393,6 +393,7 @@ bool QXOptSolverImpl::evaluateBatch(const std::vector<EvaluationRequest>& reques
       }
   }
   if (incomplete) incompleteEvaluations = true;
+  for (std::size_t j = 0; j < n; ++j) keepBestEvaluated(requests[j].x, transaction.record(j).values.data());
   const auto convert = [](double v) {
     if (qxopt::isHoleMarker(v)) return qxopt::holeMarker();
     if (v > qxopt::kInfinity) return HUGE_VAL;
@@ -547,4 +548,45 @@ int QXOptSolverImpl::evaluateConstraintsGradients(const double* x, int32_t* nonZ
                                                   double* values, const int32_t* mask,
                                                   ::qx::opt::SampleIteratorPtr sample) {
   return gradients(*this, false, x, nonZeros, rows, columns, values, mask, sample);
+}
+
+void QXOptSolverImpl::keepBestEvaluated(const double* x, const double* values) {
+  if (objectiveCount != 1 || stochasticVariablesCount != 0) return;
+  const std::size_t nc = constraintCount;
+  for (std::size_t r = 0; r <= nc; ++r)
+    if (qxopt::isHoleMarker(values[r]) || std::isnan(values[r])) return;
+  double violation = 0.0;
+  for (std::size_t k = 0; k < nc; ++k)
+    violation += std::max({0.0, constraintsLowerBounds[k] - values[1 + k], values[1 + k] - constraintsUpperBounds[k]});
+  if (bestEvaluated.known && (violation > bestEvaluated.violation ||
+                              (violation == bestEvaluated.violation && !(values[0] < bestEvaluated.f[0]))))
+    return;
+  bestEvaluated.known = true;
+  bestEvaluated.violation = violation;
+  bestEvaluated.x.assign(x, x + designVariablesCount);
+  bestEvaluated.f.assign(values, values + 1);
+  bestEvaluated.c.assign(values + 1, values + 1 + nc);
+}
+
+void QXOptSolverImpl::deliverBestEvaluated() {
+  {
+    std::lock_guard<std::mutex> lock(resultsMutex);
+    if (!resultStatuses.empty()) return;
+  }
+  if (!bestEvaluated.known) return;
+  const std::size_t nc = constraintCount;
+  std::vector<double> psi(nc);
+  for (std::size_t k = 0; k < nc; ++k)
+    psi[k] =
+        std::max({0.0, constraintsLowerBounds[k] - bestEvaluated.c[k], bestEvaluated.c[k] - constraintsUpperBounds[k]});
+  const double tolerance = o::ConstraintsTolerance.readAndValidate(optionValues());
+  ::qx::opt::DesignStatus status;
+  status.kind = std::all_of(psi.begin(), psi.end(), [tolerance](double v) { return v <= tolerance; })
+                    ? ::qx::opt::DesignStatus::NOT_DOMINATED
+                    : ::qx::opt::DesignStatus::INFEASIBLE;
+  const ::qx::opt::DesignVectorRef x{static_cast<int32_t>(designVariablesCount), bestEvaluated.x.data(), nullptr},
+      f{1, bestEvaluated.f.data(), nullptr}, c{static_cast<int32_t>(nc), bestEvaluated.c.data(), nullptr},
+      p{static_cast<int32_t>(nc), psi.data(), nullptr};
+  logMessage(1, "The optimizer delivered no design: the best design evaluated is the result.");
+  reportIntermediateResults(0, 1, &status, &x, &f, &c, &p);
 }

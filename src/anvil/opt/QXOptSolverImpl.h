@@ -35,6 +35,7 @@ namespace opt {
 class Registry;
 class SolveSettings;
 class LoggerManager;
+struct DiagnosticRecord;
 }  // namespace opt
 }  // namespace qx
 
@@ -87,6 +88,9 @@ using DriverEntry = std::function<int(QXOptSolverImpl&, int, int, double)>;
 // Installs the driver entry (an empty one restores the optimizer's solve driver).
 void setDriverEntry(DriverEntry entry);
 int runDriver(QXOptSolverImpl& solver, int mode, int doeType, double contour);
+// The run's final message from the optimizer's diagnostics: the error texts from the last
+// to the first, line breaks as ": ", blanks folded, a closing "!".
+std::string finalMessage(const std::vector<::qx::opt::DiagnosticRecord>& records);
 
 // Copies of the members given, put back when the rollback ends before commit(): a setter
 // that checks while it writes leaves the solver as it was when a check fails.
@@ -307,6 +311,20 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   bool incompleteEvaluations = false;
   // Calls of the evaluate callback in the run, and the response values it returned.
   uint64_t evaluateCalls = 0, answeredValues = 0;
+  // The best design of a single-objective deterministic run among those whose objective
+  // and constraints all came back (least total violation, then least objective), in the
+  // optimizer's coordinates: the result when the optimizer delivers none (a budget or time
+  // limit that ends the run before the solver's first step).
+  struct BestEvaluated {
+    bool known = false;
+    double violation = 0.0;
+    std::vector<double> x, f, c;
+  } bestEvaluated;
+  // The solvers the optimizer ran, in order, read from the run's report and logged.
+  std::vector<std::string> solversRun;
+  void recordSolversRun();
+  void keepBestEvaluated(const double* x, const double* values);
+  void deliverBestEvaluated();
   std::unique_ptr<std::mt19937> fillerGenerator;
 
   uint32_t designVariablesCount = 0;

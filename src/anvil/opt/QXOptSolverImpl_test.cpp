@@ -343,3 +343,17 @@ TEST(SolverRun, ALevelMapUnderALinearResponseGivesWayToAResolution) {
 }
 
 }  // namespace
+
+TEST(SolverRunMessage, ComposesTheErrorTextsWithoutALeadingSeparator) {
+  using R = ::qx::opt::DiagnosticRecord;
+  const struct {
+    std::vector<R> records;
+    std::string message;
+  } cases[] = {
+      {{R{2, "\nFATAL: UNKNOWN internal error: solver failure!\n"}}, "FATAL: UNKNOWN internal error: solver failure!"},
+      {{R{2, "OptimizationManager:\n  No solver ."}}, "No solver!"},
+      {{R{2, "second. "}, R{1, "a warning"}, R{2, "first\nline"}}, "first: linesecond!"},
+      {{R{1, "only a warning"}}, "only a warning"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qxopt::details::finalMessage(c.records), c.message);
+}

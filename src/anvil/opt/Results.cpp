@@ -237,11 +237,23 @@ std::string QXOptSolverImpl::buildInfo() const {
   ok = ok && w.Key("Constraints gradients") && w.Bool(constraintGradientsGiven);
   ok = ok && w.Key("Objectives gradients analytical") && w.Bool(objectiveGradientsGiven);
   ok = ok && w.Key("Constraints gradients analytical") && w.Bool(constraintGradientsGiven);
+  ok = ok && w.Key("Solvers") && w.StartArray();
+  for (const auto& name : solversRun) ok = ok && w.String(name.c_str());
+  ok = ok && w.EndArray();
   ok = ok && w.Key("Options") && w.StartObject();
   for (const auto& entry : optionsManager->getOptionsValuesMap())
     ok = ok && w.Key(entry.first.c_str()) && w.String(entry.second.c_str());
   ok = ok && w.EndObject() && w.EndObject() && w.EndObject();
   return ok ? std::string(buffer.GetString(), buffer.GetSize()) : std::string();
+}
+
+void QXOptSolverImpl::recordSolversRun() {
+  const auto misc = runContext ? runContext->miscellany.get() : nullptr;
+  solversRun = misc ? misc->solversRun() : std::vector<std::string>();
+  if (solversRun.empty()) return;
+  std::string text = solversRun.size() == 1 ? "Solver run: " : "Solvers run: ";
+  for (std::size_t k = 0; k < solversRun.size(); ++k) text += (k ? ", " : "") + solversRun[k];
+  logMessage(1, text);
 }
 
 // The run report: the figures the optimizer recorded of its run on this thread.

@@ -63,6 +63,22 @@ int solveDriverEntry(QXOptSolverImpl& solver, int mode, int doeType, double cont
 
 }  // namespace
 
+std::string finalMessage(const std::vector<::qx::opt::DiagnosticRecord>& records) {
+  std::string text;
+  for (auto it = records.rbegin(); it != records.rend(); ++it)
+    if (it->severity == 2) text += it->message;
+  // Leading blanks go before the line breaks become ": ", so that no message starts with
+  // a separator.
+  text = std::regex_replace(text, std::regex("OptimizationManager:"), "");
+  text = std::regex_replace(text, std::regex("^\\s+"), "");
+  text = std::regex_replace(text, std::regex("\n"), ": ");
+  text = std::regex_replace(text, std::regex("[\\s;:,.!]+$"), "!");
+  text = std::regex_replace(text, std::regex("\\s+"), " ");
+  text = std::regex_replace(text, std::regex(" ([;?:,.!])"), "$1");
+  if (text.empty()) text = records.back().message;
+  return text;
+}
+
 void setDriverEntry(DriverEntry entry) {
   std::lock_guard<std::mutex> lock(driverMutex());
   installedDriver() = std::move(entry);
@@ -305,12 +321,15 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
         initialSample[0].values[k * designVariablesCount + i] /= inputScales[i];
   incompleteEvaluations = false;
   evaluateCalls = answeredValues = 0;
+  bestEvaluated = BestEvaluated();
   fillerGenerator.reset();
 
   if (mode < 0 || mode > 3)
     QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Invalid or unsupported solver operation mode!"));
   const int optimizerStatus = qxopt::details::runDriver(*this, mode, doeType, contourLevel);
   if (mode == 1 || mode == 3) diagnostics.emplace_back(-1, miscellanyJSON());
+  recordSolversRun();
+  if (mode == 0 && !(stopFlags.load() & (UserTerminated | CallbackFailed))) deliverBestEvaluated();
   finalStatus(mode, optimizerStatus);
   reportUnansweredEvaluations(mode);
   if (statusMessage.empty()) statusMessage = mode == 0 ? "Optimization finished." : "DoE generation finished.";
@@ -366,21 +385,7 @@ void QXOptSolverImpl::finalStatus(int mode, int w) {
     const auto list = runContext->diagnostics.get();
     if (list) records = *list;
   }
-  if (!records.empty() && statusMessage.empty()) {
-    std::string text;
-    for (auto it = records.rbegin(); it != records.rend(); ++it)
-      if (it->severity == 2) text += it->message;
-    // Leading blanks go before the line breaks become ": ", so that no message starts with
-    // a separator.
-    text = std::regex_replace(text, std::regex("OptimizationManager:"), "");
-    text = std::regex_replace(text, std::regex("^\\s+"), "");
-    text = std::regex_replace(text, std::regex("\n"), ": ");
-    text = std::regex_replace(text, std::regex("[\\s;:,.!]+$"), "!");
-    text = std::regex_replace(text, std::regex("\\s+"), " ");
-    text = std::regex_replace(text, std::regex(" ([;?:,.!])"), "$1");
-    if (text.empty()) text = records.back().message;
-    statusMessage = text;
-  }
+  if (!records.empty() && statusMessage.empty()) statusMessage = qxopt::details::finalMessage(records);
   const uint32_t flags = stopFlags.load();
   if (flags & UserTerminated) {
     status = 7;

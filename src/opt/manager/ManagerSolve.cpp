@@ -234,6 +234,7 @@ OptimizationManager::Status OptimizationManager::runPhase(
         continue;
       }
       --remaining;
+      miscellany()->addSolverRun(solver->name());
       if (!adapter->submitQuery(this, nullptr, false)) {
         logDebug(logger_, loggerData_, "Got user termination request");
         return USER_TERMINATED;

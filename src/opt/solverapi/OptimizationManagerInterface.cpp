@@ -72,6 +72,16 @@ std::shared_ptr<const AssortedSettings> Miscellany::assortedSettings() const {
   return readShared(lock_, assortedSettings_);
 }
 
+void Miscellany::addSolverRun(const std::string& name) {
+  boost::unique_lock<boost::shared_mutex> lock(lock_);
+  if (std::find(solversRun_.begin(), solversRun_.end(), name) == solversRun_.end()) solversRun_.push_back(name);
+}
+
+std::vector<std::string> Miscellany::solversRun() const {
+  boost::shared_lock<boost::shared_mutex> lock(lock_);
+  return solversRun_;
+}
+
 OptimizationManagerInterface::OptimizationManagerInterface(bool withDiagnostics)
     : miscellany_(std::make_shared<Miscellany>()),
       controlStatus_(ControlStatus(CONTINUE)),

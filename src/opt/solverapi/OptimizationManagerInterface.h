@@ -73,6 +73,9 @@ class Miscellany {
                             int N_search, int N_per1search, bool fixed_schedule);
   void setDoEbudgetSchedule(int N_doe, bool fixed_externally);
   void setAssortedSettings(double gpi);
+  // The names of the solvers the manager ran, in order (each once).
+  void addSolverRun(const std::string& name);
+  std::vector<std::string> solversRun() const;
 
   // The stored record, null while none is stored.
   std::shared_ptr<const ExpensiveSchedule> expensiveSchedule() const;
@@ -83,6 +86,7 @@ class Miscellany {
   std::shared_ptr<const ExpensiveSchedule> expensiveSchedule_;
   std::shared_ptr<const DoEbudgetSchedule> doeSchedule_;
   std::shared_ptr<const AssortedSettings> assortedSettings_;
+  std::vector<std::string> solversRun_;
   mutable boost::shared_mutex lock_;
 };
 
