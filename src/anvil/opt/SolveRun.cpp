@@ -329,7 +329,11 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   const int optimizerStatus = qxopt::details::runDriver(*this, mode, doeType, contourLevel);
   if (mode == 1 || mode == 3) diagnostics.emplace_back(-1, miscellanyJSON());
   recordSolversRun();
-  if (mode == 0 && !(stopFlags.load() & (UserTerminated | CallbackFailed))) deliverBestEvaluated();
+  // A limit that ended the run before the solver's first step leaves the evaluated designs.
+  const uint32_t stops = stopFlags.load();
+  if (mode == 0 && (stops & (EvaluationLimitReached | TimeLimitReached)) &&
+      !(stops & (UserTerminated | CallbackFailed)))
+    deliverBestEvaluated();
   finalStatus(mode, optimizerStatus);
   reportUnansweredEvaluations(mode);
   if (statusMessage.empty()) statusMessage = mode == 0 ? "Optimization finished." : "DoE generation finished.";
