@@ -4,7 +4,8 @@
    (optimization, design of experiments or a validation run of either), and the results,
    diagnostics and information it leaves. Functions taking a solver return 1 on success and
    0 on failure; a failure is stored in the solver (QXOptSolverGetStatus,
-   QXOptSolverGetLastError) unless the solver handle or a required pointer is null.
+   QXOptSolverGetLastError) unless the solver handle is null or, outside the two definition
+   setters (which store status 10 for it), a required pointer is null.
    Callbacks may be called from library threads, never two of one solver at once.
    While QXOptSolverExecute runs, the status, the last message, the diagnostics and the
    information of that solver may be read only from inside its own callbacks (the run writes
