@@ -237,6 +237,7 @@ static const HSProblem hs_set_b[] = {
     {"HS110", 10, hs110_f, hs110_g, hs110_bounds, hs110_start, -45.77846970744626},
     {"ROSEN2", 2, hs_rosen_f, hs_rosen_g, hs_rosen_box, hs_rosen_start, 0.0},
     {"ROSEN10", 10, hs_rosen_f, hs_rosen_g, hs_rosen_box, hs_rosen_start, 0.0},
+    {"ROSEN20", 20, hs_rosen_f, hs_rosen_g, hs_rosen_box, hs_rosen_start, 0.0},
     {"ROSEN50", 50, hs_rosen_f, hs_rosen_g, hs_rosen_box, hs_rosen_start, 0.0},
 };
 static const int hs_set_b_count = (int)(sizeof(hs_set_b) / sizeof(hs_set_b[0]));

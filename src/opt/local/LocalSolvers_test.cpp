@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,58 @@ TEST(LocalSolvers, StationaryStartEndsAtOnce) {
   Powell(localSolverOptions()).solve(r, framed, localConvergence(), nullptr);
   EXPECT_GT(framed->reports, 0);
   EXPECT_NE(r.first, NO_CHANGE);
+}
+
+TEST(LocalSolvers, DerivativeFreeSolversTakeADifferenceGradientOnlyForTheirStoppingTests) {
+  // A gradient obtained by differences costs n values. Powell takes it for the start test,
+  // once per sweep (the test of its last outer step) and for the final check; the simplex
+  // for the start test, the orientation of a simplex it builds and where it claims
+  // convergence. The line searches and the other steps ask for values only.
+  for (const std::string solver : {"Powell", "NonlinearSimplex"}) {
+    for (const Problem& p : problems()) {
+      SCOPED_TRACE(solver + " on " + p.name);
+      auto adapter = std::make_shared<FunctionAdapter>(p.lower, p.upper, p.start, p.f, p.g);
+      adapter->differenced = true;
+      SolveResult r;
+      makeSolver(solver, localSolverOptions())->solve(r, adapter, localConvergence(1e-8), nullptr);
+      EXPECT_TRUE(r.first == SUCCESS || r.first == IMPROVED) << r.first.toString();
+      EXPECT_NEAR(adapter->currentObjectiveValue(), p.optimum, 1e-6 * std::max(1.0, std::fabs(p.optimum)));
+      const int n = static_cast<int>(p.start.size());
+      // Powell reports once per sweep and once per outer step after the first.
+      const int sweeps = solver == "Powell" ? (adapter->reports + n - 1) / n : 0;
+      if (solver == "Powell") {
+        EXPECT_LE(adapter->gradients, sweeps + 2) << adapter->reports << " reports";
+      } else {
+        EXPECT_LE(adapter->gradients, 8) << adapter->reports << " iterations";
+      }
+    }
+  }
+}
+
+TEST(NonlinearSimplex, ClaimsConvergenceOnlyWhereTheSimplexFindsNothingLower) {
+  // Rosenbrock without values below 0 in one coordinate: trials that land there are
+  // shortened until the simplex collapses onto a line and its values agree, far from the
+  // optimum (1, 1). The simplex is rebuilt around its best vertex instead of claiming
+  // convergence, whatever gradient the adapter has.
+  enum class Gradient { None, Analytic, Differenced };
+  const Problem p = problems()[0];
+  for (const int undefined : {0, 1}) {
+    for (const Gradient kind : {Gradient::None, Gradient::Analytic, Gradient::Differenced}) {
+      SCOPED_TRACE(::testing::Message() << "undefined below 0 in x" << undefined << ", gradient "
+                                        << static_cast<int>(kind));
+      auto f = [&p, undefined](const Eigen::VectorXd& x) {
+        return x[undefined] < 0 ? std::numeric_limits<double>::quiet_NaN() : p.f(x);
+      };
+      auto adapter = std::make_shared<FunctionAdapter>(p.lower, p.upper, vec({0.2, 1.8}), f,
+                                                       kind == Gradient::None ? FunctionAdapter::Gradient() : p.g);
+      adapter->differenced = kind == Gradient::Differenced;
+      SolveResult r;
+      NonlinearSimplex(localSolverOptions()).solve(r, adapter, localConvergence(1e-8, 1e-10, 1e-12), nullptr);
+      const double value = adapter->currentObjectiveValue();
+      EXPECT_TRUE(r.first != SUCCESS || value < 1e-8) << r.first.toString() << " at f = " << value;
+      EXPECT_LT(value, 1e-8);
+    }
+  }
 }
 
 TEST(LocalSolvers, FramedGradientsOnlyGuideTheSearch) {

@@ -43,6 +43,9 @@ class FunctionAdapter : public FakeNLPAdapter {
   int stopAtReport = -1;
   // Evaluations throw std::runtime_error from this count on (never when negative).
   int throwAtValue = -1;
+  // The gradient stands for one the adapter obtains by differences: neither analytic nor
+  // framed (each request counts as one gradient, a real one costs n values).
+  bool differenced = false;
 
   bool submitQuery(OptimizationManagerInterface*, ProblemArchiveInterface*, bool) override {
     ++reports;
@@ -59,7 +62,7 @@ class FunctionAdapter : public FakeNLPAdapter {
     placeAndCache(x.cwiseMax(*lowerBounds()).cwiseMin(*upperBounds()));
   }
 
-  bool hasAnalyticObjectiveGradient() override { return gradient && !framed; }
+  bool hasAnalyticObjectiveGradient() override { return gradient && !framed && !differenced; }
   bool hasFramedObjectiveGradient() override { return gradient && framed; }
   double objectiveValue(const Eigen::VectorXd& x) override { return evaluate(x); }
   // Cached at the current point.

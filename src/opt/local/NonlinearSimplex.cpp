@@ -2,6 +2,7 @@
 
 #include "opt/common/LoggerManager.h"
 #include "opt/common/OptionValidator.h"
+#include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
 #include "opt/nlp/NonlinearSimplexState.h"
@@ -56,7 +57,16 @@ SolveResult NonlinearSimplex::solve(SolveResult& result, std::shared_ptr<NLPAdap
   const double os = scalings.objective;
   const Eigen::VectorXd floors = adapter->variablesTolerance()->cwiseQuotient(cs);
   const bool useGradient = hasGradient && !framed;
+  // An analytic gradient joins the test of every iteration; one obtained by differences
+  // costs n evaluations and is taken only where the simplex claims convergence.
+  const bool gradientEveryIteration = useGradient && adapter->hasAnalyticObjectiveGradient();
+  const auto scaledGradient = [&]() -> Eigen::VectorXd {
+    return solverframe::projectedGradient(*adapter, -1.0).cwiseProduct(cs) * os;
+  };
   solverframe::FramedGradientRecord record;
+  // Set once the simplex has been rebuilt: the best value then.
+  bool rebuilt = false;
+  double bestAtRebuild = 0;
   int i = 0;
   for (; i < budget; ++i) {
     if (!adapter->submitQuery(manager, nullptr, false)) {
@@ -78,16 +88,59 @@ SolveResult NonlinearSimplex::solve(SolveResult& result, std::shared_ptr<NLPAdap
     const size_t w = static_cast<size_t>(simplex->worst);
     adapter->setCurrentPoint(simplex->vertices[b], false);
     Eigen::VectorXd g;
-    if (hasGradient) {
-      g = solverframe::projectedGradient(*adapter, -1.0);
-      if (framed) record.update(g.size() > 0 ? g.cwiseAbs().maxCoeff() : 0.0, adapter->frameTrust());
-      g = g.cwiseProduct(cs) * os;
+    if (framed) {
+      const Eigen::VectorXd projected = solverframe::projectedGradient(*adapter, -1.0);
+      record.update(projected.size() > 0 ? projected.cwiseAbs().maxCoeff() : 0.0, adapter->frameTrust());
+    } else if (gradientEveryIteration) {
+      g = scaledGradient();
     }
-    convergence->status(result.second, g, simplex->values[w] * os, simplex->values[b] * os,
-                        adapter->objectiveTolerance() * os, simplex->vertices[w].cwiseQuotient(cs),
-                        simplex->vertices[b].cwiseQuotient(cs), floors, useGradient);
-    if (result.second != ConvergenceStatusEnum::NEED_TO_CONTINUE) {
+    const double fb = simplex->values[b];
+    convergence->status(result.second, g, simplex->values[w] * os, fb * os, adapter->objectiveTolerance() * os,
+                        simplex->vertices[w].cwiseQuotient(cs), simplex->vertices[b].cwiseQuotient(cs), floors,
+                        gradientEveryIteration);
+    if (result.second == ConvergenceStatusEnum::NEED_TO_CONTINUE) continue;
+    // The claim stands when the best vertex passes the gradient test (with a non-framed
+    // gradient). Otherwise the simplex is rebuilt around its best vertex, and the claim
+    // stands once a rebuilt simplex that still spans the space finds no lower value there
+    // (a difference gradient at the accuracy of the simplex may fail the gradient test at
+    // a true optimum). A simplex that collapsed again without progress (onto a line, say,
+    // along the edge of a region without values) ends the run as not converged.
+    bool stationary = result.second == ConvergenceStatusEnum::SMALL_GRADIENT;
+    if (!stationary && useGradient) {
+      if (g.size() == 0) g = scaledGradient();
+      stationary = convergence->gradientVectorConverged(g, fb * os, -1.0);
+      if (stationary) result.second = ConvergenceStatusEnum::SMALL_GRADIENT;
+    }
+    const bool noProgress =
+        rebuilt && convergence->objectiveConverged(fb * os, bestAtRebuild * os, adapter->objectiveTolerance() * os, -1);
+    const bool collapsed =
+        !stationary && noProgress && simplex->collapsed(cs, adapter->currentActiveBounds(-1.0).get());
+    if (!stationary && noProgress && !collapsed) stationary = true;
+    if (stationary) {
       result.first = SUCCESS;
+      break;
+    }
+    if (noProgress) {
+      logInfo(logger, data,
+              boost::format("Simplex collapsed again without progress on %1% after %2% iterations") %
+                  result.second.toString() % i);
+      result = {IMPROVED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+      break;
+    }
+    rebuilt = true;
+    bestAtRebuild = fb;
+    logDebug(logger, data,
+             boost::format("%1%: simplex rebuilt around its best vertex after it claimed %2%") % i %
+                 result.second.toString());
+    result.second = ConvergenceStatusEnum::NEED_TO_CONTINUE;
+    // As large as the simplex was, at least a hundredth of the start simplex, at most as large.
+    double radius = 0;
+    for (const Eigen::VectorXd& v : simplex->vertices) radius = std::max(radius, (v - simplex->vertices[b]).norm());
+    const double full = std::max(simplex->vertices[b].norm(), 1.0) * scale;
+    try {
+      simplex->rebuild(std::min(full, std::max(radius, 0.01 * full)));
+    } catch (const InvalidProblem&) {
+      result.first = IMPROVED;
       break;
     }
   }

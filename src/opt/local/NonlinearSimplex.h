@@ -1,9 +1,13 @@
 #pragma once
 // The downhill simplex method (Nelder and Mead) for one objective over box bounds. It needs
-// no gradient; one orients the start simplex and, when not framed, joins the stopping test.
-// The simplex and its moves are NonlinearSimplexState's; the solve sizes the start simplex
-// from the frame trust and "optimization_scale", steps it and judges convergence on the
-// spread between the best and the worst vertex.
+// no gradient; one orients the start simplex and, when not framed, joins the stopping test
+// (an analytic one at every iteration, one obtained by differences only where the simplex
+// claims convergence). The simplex and its moves are NonlinearSimplexState's; the solve
+// sizes the start simplex from the frame trust and "optimization_scale", steps it and
+// judges convergence on the spread between the best and the worst vertex. A claim that the
+// gradient test does not confirm is checked by rebuilding the simplex around its best
+// vertex: it stands when the rebuilt simplex finds nothing lower, and a simplex that
+// collapsed again without progress ends the run as not converged (IMPROVED).
 
 #include "opt/local/SolverFrame.h"
 

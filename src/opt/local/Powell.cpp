@@ -35,6 +35,9 @@ SolveResult Powell::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterfa
       EnumWrapper<Type>(options_->getString(kPrefix + "line_search_method")), options_, false);
   LineSearchMultidimension lsm(adapter, LoggerData::create(data), options_->getDouble(kPrefix + "use_objective_filter"),
                                convergence->coordinateTolerance(), convergence->constraintsTolerance());
+  // The searches need values only: a gradient obtained by differences would cost n
+  // evaluations at every search.
+  lsm.useDifferenceGradients(false);
 
   const solverframe::Scalings scalings = solverframe::collectScalings(*adapter, logger, data, LoggingLevelEnum::Debug);
   const Eigen::VectorXd objectiveScalings = Eigen::VectorXd::Constant(1, scalings.objective);

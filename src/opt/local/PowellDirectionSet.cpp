@@ -100,6 +100,9 @@ PowellDirectionSet::Result& PowellDirectionSet::iterateDirections(
     OptimizationManagerInterface* manager, ProblemArchiveInterface* archive, bool& interrupted,
     const Eigen::VectorXd& variableScales, const Eigen::VectorXd& responseScales) {
   const bool useGradient = adapter->hasObjectiveGradient() && !adapter->hasFramedObjectiveGradient();
+  // A gradient obtained by differences costs n evaluations: it joins the test of the last
+  // outer step of the sweep only, the other steps test coordinates and objective.
+  const bool gradientEveryStep = useGradient && adapter->hasAnalyticObjectiveGradient();
   Eigen::VectorXd xs = *adapter->currentPoint();
   result = {LineSearchInterface::SUCCESS, ConvergenceStatusEnum::NEED_TO_CONTINUE};
   auto search = [&](int k, const char* label) {
@@ -155,8 +158,9 @@ PowellDirectionSet::Result& PowellDirectionSet::iterateDirections(
     }
     const double r = responseScales.size() > 0 ? responseScales[0] : 1.0;
     const Eigen::VectorXd& s = variableScales;
+    const bool withGradient = useGradient && (gradientEveryStep || i == n - 1);
     Eigen::VectorXd g;
-    if (useGradient) {
+    if (withGradient) {
       g = *adapter->objectiveGradient();
       projectDirectionOnActiveBounds(g, adapter->currentActiveBounds(-1), true);
       g = g.cwiseProduct(s) * r;
@@ -164,7 +168,7 @@ PowellDirectionSet::Result& PowellDirectionSet::iterateDirections(
     const Eigen::VectorXd floors = adapter->variablesTolerance()->cwiseQuotient(s);
     convergence->status(result.second, g, fs * r, adapter->currentObjectiveValue() * r,
                         adapter->objectiveTolerance() * r, xs.cwiseQuotient(s),
-                        adapter->currentPoint()->cwiseQuotient(s), floors, useGradient);
+                        adapter->currentPoint()->cwiseQuotient(s), floors, withGradient);
     if (result.second != ConvergenceStatusEnum::NEED_TO_CONTINUE) break;
   }
   return finish();

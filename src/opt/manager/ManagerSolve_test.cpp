@@ -6,6 +6,7 @@
 #include "opt/manager/ManagerTestSupport.h"
 #include "opt/manager/OptimizationManager.h"
 #include "opt/manager/SolveDriver.h"
+#include "opt/nlp/NLPAdapter.h"
 #include "opt/problem/CacheExceptions.h"
 #include "opt/problem/GenericCache.h"
 #include "opt/problem/MOPAdapter.h"
@@ -70,26 +71,34 @@ struct WholeRun {
   }
 };
 
-TEST(SolveDriver, ScriptedSolverSeesTheRootAdapterAndItsResultReachesTheCaller) {
+TEST(SolveDriver, ScriptedSolverSeesTheProblemThroughTheChainAndItsResultReachesTheCaller) {
+  // The scripted solver runs as a single-objective solver does: on an NLP adapter over the
+  // multi-objective root adapter, whose best design the view hands down at the end.
   WholeRun run;
   run.problem->guess = {3.0, -4.0};
   std::vector<double> seen;
+  const NLPAdapter* view = nullptr;
   const MOPAdapter* root = nullptr;
   run.catalog->configure = [&](ScriptedSolver& s) {
     s.scriptedResult = {IMPROVED, ConvergenceStatusEnum::SMALL_GRADIENT};
-    s.onSolveMOP = [&](MOPAdapterInterface& adapter) {
-      root = dynamic_cast<const MOPAdapter*>(&adapter);
-      seen.push_back((*adapter.objectivesValues())[0]);
+    s.singleObjectiveView = [](std::shared_ptr<MOPAdapterInterface> adapter, std::shared_ptr<OptionsList> options) {
+      return std::make_shared<NLPAdapter>(std::move(options), std::move(adapter), Eigen::VectorXd::Ones(1));
+    };
+    s.onSolve = [&](NLPAdapterInterface& adapter) {
+      view = dynamic_cast<const NLPAdapter*>(&adapter);
+      root = dynamic_cast<const MOPAdapter*>(adapter.underlyingAdapter().get());
+      seen.push_back(adapter.currentObjectiveValue());
       Eigen::VectorXd better(2);
       better << 1.0, 0.5;
       adapter.setCurrentPoint(better, false);
-      seen.push_back((*adapter.objectivesValues())[0]);
+      seen.push_back(adapter.currentObjectiveValue());
     };
   };
   const int status = run.optimize();
+  EXPECT_NE(view, nullptr);
   EXPECT_NE(root, nullptr);
   ASSERT_EQ(seen.size(), 2u);
-  // The objective of the fake is |x|^2, seen through the adapter's rescaling.
+  // The objective of the fake is |x|^2, seen through the root adapter's rescaling.
   const double scale = seen[0] / 25.0;
   EXPECT_NEAR(seen[1], scale * 1.25, 1e-12 * std::fabs(scale));
   EXPECT_EQ(run.solversCalled(), 1u);

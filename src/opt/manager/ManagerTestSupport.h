@@ -73,7 +73,11 @@ class ScriptedSolver : public OptimizerInterface {
     return result;
   }
   SolveResult solveMOP(SolveResult& result, std::shared_ptr<MOPAdapterInterface> adapter,
-                       std::shared_ptr<const Convergence> convergence, OptimizationManagerInterface*) override {
+                       std::shared_ptr<const Convergence> convergence, OptimizationManagerInterface* manager) override {
+    // As a single-objective solver runs: solve on the one-objective view of the adapter.
+    if (singleObjectiveView)
+      return solveMOPThroughNLPAdapter(result, singleObjectiveView(adapter, runOptions), std::move(convergence),
+                                       manager);
     ++solveCalls;
     seenConvergence = convergence;
     if (onSolveMOP) onSolveMOP(*adapter);
@@ -129,6 +133,12 @@ class ScriptedSolver : public OptimizerInterface {
   std::function<void(NLPAdapterInterface&)> onSolve;
   std::function<void(MOPAdapterInterface&)> onSolveMOP;
   std::function<void(MOPAdapterInterface&)> onSolveCSP;
+  // When set, solveMOP builds this view of the adapter and runs solve on it (the view hands
+  // its state down afterwards); the run's options are those the catalogue was given.
+  std::function<std::shared_ptr<NLPAdapterInterface>(std::shared_ptr<MOPAdapterInterface>,
+                                                     std::shared_ptr<OptionsList>)>
+      singleObjectiveView;
+  std::shared_ptr<OptionsList> runOptions;
   std::shared_ptr<const Convergence> seenConvergence;
 
  private:
@@ -142,8 +152,9 @@ class ScriptedSolver : public OptimizerInterface {
 class ScriptedCatalog : public SolverCatalog {
  public:
   std::shared_ptr<OptimizerInterface> createSolver(EnumWrapper<OptimizerTypeEnum> type,
-                                                   std::shared_ptr<OptionsList>) const override {
+                                                   std::shared_ptr<OptionsList> options) const override {
     auto solver = std::make_shared<ScriptedSolver>(type.toString());
+    solver->runOptions = std::move(options);
     const OptimizerTypeEnum t = type.value();
     if (t == OptimizerTypeEnum::MultiStartPI || t == OptimizerTypeEnum::RandomLinkage ||
         t == OptimizerTypeEnum::MOPOptimizer) {

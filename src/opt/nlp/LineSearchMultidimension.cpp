@@ -122,7 +122,7 @@ LineSearchMultidimension::LineSearchMultidimension(std::shared_ptr<NLPAdapterInt
 LineSearchMultidimension::~LineSearchMultidimension() = default;
 
 void LineSearchMultidimension::refreshGradientFlags() {
-  hasGradient = adapter->hasObjectiveGradient();
+  hasGradient = adapter->hasObjectiveGradient() && (differenceGradients || adapter->hasAnalyticObjectiveGradient());
   hasAnalyticGradient = hasGradient && adapter->hasAnalyticObjectiveGradient();
   hasUnframedGradient = hasGradient && !adapter->hasFramedObjectiveGradient();
 }
@@ -553,16 +553,17 @@ Status LineSearchMultidimension::runSearch(Status& status, const std::shared_ptr
   } else {
     placeAt(t);
   }
-  if (!adapter->isStateValid(true)) {
+  // The gradient is part of the state only for a line that uses it.
+  if (!adapter->isStateValid(hasGradient)) {
     if (lineTraceEnabled) traceLogger->trace("GOT TO UNDEFINED POINT!", loggerData_);
     status = LineSearchInterface::NAN_INF_BOUNDARY;
     t = 0;
     adapter->setCurrentPoint(origin, true);
-    if (!adapter->isStateValid(true)) throw NaN_Inf_Problem("UNDEFINED REFERENCE POINT!");
+    if (!adapter->isStateValid(hasGradient)) throw NaN_Inf_Problem("UNDEFINED REFERENCE POINT!");
   }
   stepHint = std::fabs(t);
   stepHintValid = true;
-  const bool framed = (hasGradient && adapter->hasFramedObjectiveGradient()) ||
+  const bool framed = (adapter->hasObjectiveGradient() && adapter->hasFramedObjectiveGradient()) ||
                       (useConstraintsGradients && adapter->hasFramedConstraintsGradients());
   adapter->shiftFrame(origin, framed);
   return status;

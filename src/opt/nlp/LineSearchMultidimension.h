@@ -44,6 +44,12 @@ class LineSearchMultidimension : public LineSearchObjective {
                            CorrectionStepGenerator* corrector = nullptr);
   ~LineSearchMultidimension() override;
 
+  // Whether the line offers the line search a derivative built from an objective gradient
+  // that the adapter obtains by differences (or in a frame): on by default. A solver that
+  // needs no gradient turns it off, so that its searches ask the adapter for values only
+  // (an analytic gradient is still used). Takes effect at the next search.
+  void useDifferenceGradients(bool use) { differenceGradients = use; }
+
   double value(double t) override;
   double derivative(double t) override;
   bool hasDerivative() const override { return hasGradient; }
@@ -120,6 +126,7 @@ class LineSearchMultidimension : public LineSearchObjective {
   bool hasGradient = false;
   bool hasAnalyticGradient = false;
   bool hasUnframedGradient = false;
+  bool differenceGradients = true;
   double stepHint = 0.0;
   bool stepHintValid = false;
   LoggerPtr traceLogger;

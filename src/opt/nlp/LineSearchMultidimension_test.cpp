@@ -32,7 +32,11 @@ class Adapter : public testing::FakeNLPAdapter {
   void setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument) override {
     FakeNLPAdapter::setCurrentPoint(x.cwiseMax(*lowerBounds()).cwiseMin(*upperBounds()), keepFrame, frameArgument);
   }
-  ConstVectorPtr objectiveGradient() override { return std::make_shared<Eigen::VectorXd>(g_(*currentPoint())); }
+  ConstVectorPtr objectiveGradient() override {
+    ++gradientRequests;
+    return std::make_shared<Eigen::VectorXd>(g_(*currentPoint()));
+  }
+  int gradientRequests = 0;
 
  private:
   Gradient g_;
@@ -143,6 +147,35 @@ TEST(LineSearchMultidimension, DerivativeFreeSearchesDecreaseAQuadratic) {
     if (type == Type::GOLDSTEIN) {
       EXPECT_GE(f(x), f0 + 0.879984093944516 * t * -4 - 1e-9);
     }
+  }
+}
+
+TEST(LineSearchMultidimension, DifferenceGradientsCanBeLeftAside) {
+  // Off, a gradient obtained by differences (n evaluations each) is never asked for and the
+  // search runs on values; an analytic gradient is used either way.
+  struct Case {
+    bool analytic;
+    bool differenceGradients;
+    bool gradientUsed;
+  };
+  for (const Case c :
+       {Case{true, true, true}, Case{true, false, true}, Case{false, true, true}, Case{false, false, false}}) {
+    SCOPED_TRACE(::testing::Message() << "analytic " << c.analytic << ", difference gradients "
+                                      << c.differenceGradients);
+    auto f = [](const Eigen::VectorXd& x) { return std::pow(x[0] - 1, 2) + 4 * std::pow(x[1] + 0.5, 2) + 3; };
+    auto g = [](const Eigen::VectorXd& x) { return vec({2 * (x[0] - 1), 8 * (x[1] + 0.5)}); };
+    auto adapter = std::make_shared<Adapter>(vec({-5, -5}), vec({5, 5}), f, g);
+    adapter->analytic = c.analytic;
+    adapter->placePoint(vec({3, 2}));
+    LineSearchMultidimension line(adapter, nullptr, 0, 1e-10, 1e-6);
+    line.useDifferenceGradients(c.differenceGradients);
+    auto ls = LineSearchInterfaceFactory::create(Type::GOLDSTEIN, options(), false);
+    LineSearchStatus status;
+    line.searchAlongDirection(status, ls, vec({-1, 0}), 0, false);
+    ASSERT_EQ(status.value(), S::SUCCESS) << status.toString();
+    EXPECT_LT(f(*adapter->currentPoint()), f(vec({3, 2})));
+    EXPECT_EQ(line.hasDerivative(), c.gradientUsed);
+    EXPECT_EQ(adapter->gradientRequests > 0, c.gradientUsed) << adapter->gradientRequests;
   }
 }
 

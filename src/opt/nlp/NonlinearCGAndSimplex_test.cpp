@@ -105,6 +105,40 @@ TEST(NonlinearSimplexState, StartSimplexProbesEachCoordinate) {
   }
 }
 
+TEST(NonlinearSimplexState, CollapseAndRebuild) {
+  // The start probe of x1 from its upper bound is clamped back onto the start: the simplex
+  // spans only x0, which counts only while x1 is not held at its bound.
+  auto adapter = std::make_shared<testing::FakeNLPAdapter>(vec({-5, -5, 2}), vec({5, 1, 2}),
+                                                           [](const Eigen::VectorXd& x) { return x.squaredNorm(); });
+  adapter->placePoint(vec({0, 1, 2}));
+  adapter->setResolution(vec({0, 1, 0}));
+  NonlinearSimplexState state(adapter, 0.1);
+  ASSERT_EQ(state.vertices[2], vec({0, 1, 2}));
+  const Eigen::VectorXd ones = Eigen::VectorXd::Ones(3);
+  const ActiveBounds held{{1, ACTIVE_CONSTRAINT_UPPER}};
+  // x2 cannot move (equal bounds) and never counts.
+  EXPECT_TRUE(state.collapsed(ones));
+  EXPECT_FALSE(state.collapsed(ones, &held));
+  // Vertices off the line x1 = 0 by 1e-9 are collapsed; by 1e-3 they are not, even with x1
+  // divided by a scale of 1e3.
+  state.vertices[2] = vec({1, 1e-9, 2});
+  state.vertices[1] = vec({1, 0, 2});
+  state.vertices[0] = vec({0, 0, 2});
+  state.vertices[3] = vec({0.5, 0, 2});
+  state.rank();
+  EXPECT_TRUE(state.collapsed(ones));
+  state.vertices[2] = vec({1, 1e-3, 2});
+  EXPECT_FALSE(state.collapsed(vec({1, 1e3, 1})));
+  // Rebuilt around (0, 1, 2), the probe of x1 that the bound clamps back goes downward.
+  adapter->placePoint(vec({0, 1, 2}));
+  state.rebuild(0.1);
+  EXPECT_EQ(state.vertices[0], vec({0, 1, 2}));
+  EXPECT_EQ(state.vertices[1], vec({0.1, 1, 2}));
+  EXPECT_EQ(state.vertices[2], vec({0, 0, 2}));
+  EXPECT_EQ(state.values[2], 4);
+  EXPECT_FALSE(state.collapsed(ones));
+}
+
 TEST(NonlinearSimplexState, MovesOfOneStep) {
   // f = x on [−10, 10]: vertices 0 and 1 (value 1) — the reflection of the worst (1)
   // through the centroid (0) is −1, better than the best: expanded to −2.

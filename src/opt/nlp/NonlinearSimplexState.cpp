@@ -1,5 +1,6 @@
 #include "opt/nlp/NonlinearSimplexState.h"
 
+#include "opt/common/EigenDecompositions.h"
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
 
@@ -21,6 +22,13 @@ NonlinearSimplexState::NonlinearSimplexState(std::shared_ptr<NLPAdapterInterface
   vertices.assign(static_cast<size_t>(n) + 1, Eigen::VectorXd::Zero(n));
   values.assign(static_cast<size_t>(n) + 1, 0.0);
   trialPoint = Eigen::VectorXd::Zero(n);
+  build(step, false);
+}
+
+void NonlinearSimplexState::rebuild(double step) { build(step, true); }
+
+void NonlinearSimplexState::build(double step, bool rebuilding) {
+  const int n = dimension;
   const Eigen::VectorXd x0 = *adapter->currentPoint();
   vertexSum = x0;
   vertices[0] = x0;
@@ -37,10 +45,13 @@ NonlinearSimplexState::NonlinearSimplexState(std::shared_ptr<NLPAdapterInterface
     double h = std::max(r[i], step);
     for (;;) {
       if (std::fabs(h) <= kZero) throw InvalidProblem(kNoStart);
-      v[i] = x0[i];
       sign = -sign;
-      v[i] += gradient ? (g[i] > 0 ? -h : h) : sign * h;
-      v[i] = std::max(std::min(v[i], upper[i]), lower[i]);
+      double move = gradient ? (g[i] > 0 ? -h : h) : sign * h;
+      const auto clamped = [&](double m) { return std::max(std::min(x0[i] + m, upper[i]), lower[i]); };
+      // A rebuilt simplex is to span the space again: a probe that the box clamps back onto
+      // the vertex goes the other way.
+      if (rebuilding && clamped(move) == x0[i]) move = -move;
+      v[i] = clamped(move);
       adapter->setCurrentPoint(v, true);
       values[static_cast<size_t>(i) + 1] = adapter->currentObjectiveValue();
       adapter->setCurrentPoint(vertices[0], true);
@@ -50,6 +61,37 @@ NonlinearSimplexState::NonlinearSimplexState(std::shared_ptr<NLPAdapterInterface
     vertexSum += v;
   }
   rank();
+}
+
+bool NonlinearSimplexState::collapsed(const Eigen::VectorXd& scales, const ActiveBounds* active) const {
+  // Only the coordinates that can move: neither a variable whose bounds are equal nor one
+  // held at an active bound needs to be spanned.
+  const Eigen::VectorXd lower = *adapter->lowerBounds();
+  const Eigen::VectorXd upper = *adapter->upperBounds();
+  std::vector<bool> held(static_cast<size_t>(dimension), false);
+  if (active)
+    for (const auto& bound : *active)
+      if (bound.first >= 0 && bound.first < dimension) held[static_cast<size_t>(bound.first)] = true;
+  std::vector<Eigen::Index> free;
+  for (Eigen::Index i = 0; i < dimension; ++i)
+    if (upper[i] > lower[i] && !held[static_cast<size_t>(i)]) free.push_back(i);
+  if (free.empty()) return false;
+  const size_t b = static_cast<size_t>(best);
+  Eigen::MatrixXd edges(static_cast<Eigen::Index>(free.size()), dimension);
+  Eigen::Index column = 0;
+  for (size_t j = 0; j < vertices.size(); ++j) {
+    if (j == b) continue;
+    for (size_t k = 0; k < free.size(); ++k)
+      edges(static_cast<Eigen::Index>(k), column) = (vertices[j][free[k]] - vertices[b][free[k]]) / scales[free[k]];
+    ++column;
+  }
+  const Eigen::MatrixXd gram = edges * edges.transpose();
+  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver;
+  solver.compute(gram, Eigen::EigenvaluesOnly);
+  const Eigen::VectorXd& lambda = solver.eigenvalues();
+  const double largest = lambda[lambda.size() - 1];
+  // Squared singular values: a ratio of 1e-16 is one of 1e-8 between the singular values.
+  return !(largest > 0) || !(lambda[0] > 1e-16 * largest);
 }
 
 void NonlinearSimplexState::rank() {

@@ -21,6 +21,13 @@ class NonlinearSimplexState {
   // objective at starting point" when the probe vanishes first. At least one variable.
   NonlinearSimplexState(std::shared_ptr<NLPAdapterInterface> adapter, double step);
 
+  // A new simplex around the adapter's current point, built as the first one; the solve
+  // rebuilds a simplex that claims convergence at a point that is not stationary.
+  void rebuild(double step);
+  // The edges from the best vertex, divided by the scales, span less than the space of the
+  // variables that can move (bounds not equal, not among the given active bounds): their
+  // smallest singular value there is below 1e-8 of the largest (or every edge vanishes).
+  bool collapsed(const Eigen::VectorXd& scales, const ActiveBounds* active = nullptr) const;
   void rank();
   // Moves the worst vertex by factor × (centroid of the others − it), halving the move
   // while the value is not finite (false after 39 trials); accepted when it improves.
@@ -40,6 +47,9 @@ class NonlinearSimplexState {
   int best = 0;
   int worst = 0;
   int secondWorst = -1;
+
+ private:
+  void build(double step, bool rebuilding);
 };
 
 }  // namespace qx::opt
