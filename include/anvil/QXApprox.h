@@ -248,7 +248,8 @@ QX_API short QXApproxModelValidateWeighted(const struct QXApproxModelImpl* model
                                            uint64_t ldx, const double* f, uint64_t ldf, const double* weights,
                                            uint64_t weightsStride, double* result, uint64_t ldResult,
                                            QXErrorDescriptionImpl** error);
-/* The names of the validation statistics as a JSON array (the handle is not read). */
+/* The names of the validation statistics as a JSON array; the handle is not read and may be
+   NULL. A NULL size is refused with code 10. */
 QX_API short QXApproxModelValidationErrorsList(const void* model, char* buffer, size_t* size,
                                                QXErrorDescriptionImpl** error);
 /* Checks count points (input k of point p at x[p * ld + k * inc]) for NaN and infinite
