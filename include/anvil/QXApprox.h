@@ -74,9 +74,12 @@ QX_API short QXApproxModelLoaderGetStatus(const QXModelLoaderImpl* loader, int32
    the length given was large enough and buffer is not NULL (0 for NULL buffer then); a
    smaller length gives 1 without copying. 0 when loader or length is NULL. */
 QX_API short QXApproxModelLoaderGetLastError(const QXModelLoaderImpl* loader, char* buffer, uint64_t* length);
-/* Loads every section of a stored model: a new model owned by the caller, or NULL. */
+/* Loads every section of a stored model: a new model owned by the caller, or NULL. Data cut
+   short (they end before the end of the model data) are refused as damaged, status 1. */
 QX_API struct QXApproxModelImpl* QXApproxModelLoaderLoad(QXModelLoaderImpl* loader, const void* data, uint64_t size);
-/* Loads the sections of mask; a model without its model section cannot be evaluated. */
+/* Loads the sections of mask (0: all, as QXApproxModelLoaderLoad); a model without its
+   model section cannot be evaluated. Data cut short load only when every part of the data
+   that may hold a requested section lies whole before the cut; otherwise status 1. */
 QX_API struct QXApproxModelImpl* QXApproxModelLoaderSelectiveLoad(QXModelLoaderImpl* loader, const void* data,
                                                                   uint64_t size, uint32_t mask);
 /* Destroys a model and everything it handed out. */
