@@ -212,8 +212,10 @@ QX_API short QXApproxModelUnsafeSetInitialModelInfo(struct QXApproxModelImpl* mo
    byte strides: strides[0] from one point (row) to the next, strides[1] from one component
    (column) to the next, so row-major, column-major and other layouts are accepted; a
    vector is a pointer and one byte stride. A stride in use that is not a multiple of 8 is
-   refused with code 10. Every new array and statistic is built first: a failed call leaves
-   the model as it was.
+   refused with code 10, never rounded down (a stride of 39 bytes would name other data
+   than the caller's); a stride that is not used (one point, one component) is not read.
+   Every new array and statistic is built first: a failed call leaves the model as it was,
+   and the caller's arrays are only read.
 
    QXApproxModelUnsafeSetTrainDataset: flags 0 changes nothing; with any other flags,
    count 0 removes the stored training sample. Flag 1 stores a copy of the sample (x count
@@ -262,10 +264,12 @@ QX_API short QXApproxModelValidateInput(const struct QXApproxModelImpl* model, u
 
 /* Stored validation results of a type (0: internal validation): count, names
    (protocol A), shapes and values read into n-dimensional arrays described by ndim,
-   shape and byte strides (for doubles multiples of 8, else code 10). The mask marks each
+   shape and strides in bytes. The values are doubles: element (i, j) at the byte offset
+   i * strides[0] + j * strides[1] of data, each stride a multiple of 8; another stride is
+   refused with code 10, never rounded down, and nothing is written. The mask marks each
    element 0 when it was not computed, else 1, in elements of itemSize (at least 1) bytes
-   at the byte strides given. A missing entry or a description that does not match the
-   value gives code 5 and writes nothing. */
+   at any byte strides. A missing entry or a description that does not match the value
+   gives code 5 and writes nothing. */
 QX_API short QXApproxModelValidationResultCount(const struct QXApproxModelImpl* model, int32_t type, size_t* count,
                                                 QXErrorDescriptionImpl** error);
 QX_API short QXApproxModelValidationResultName(const struct QXApproxModelImpl* model, int32_t type, size_t index,
@@ -279,6 +283,8 @@ QX_API short QXApproxModelReadValidationResultData(const struct QXApproxModelImp
 QX_API short QXApproxModelReadValidationResultMask(const struct QXApproxModelImpl* model, int32_t type, size_t index,
                                                    size_t ndim, const size_t* shape, const size_t* strides, void* mask,
                                                    size_t itemSize, QXErrorDescriptionImpl** error);
+/* The same for the internal validation (type 0): byte strides of the data multiples of 8,
+   else code 10 and nothing written. */
 QX_API short QXApproxModelIVResultCount(const struct QXApproxModelImpl* model, size_t* count,
                                         QXErrorDescriptionImpl** error);
 QX_API short QXApproxModelIVResultName(const struct QXApproxModelImpl* model, size_t index, char* buffer, size_t* size,
