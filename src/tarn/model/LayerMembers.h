@@ -1,13 +1,32 @@
 #pragma once
-// The members a wrapping model function carries behind the capability layers of its
-// wrapper stack (tarn/common/layers/FunctionWrappers.h), declared by one macro per group of
-// operations so that every wrapping class declares a group alike (the one-line members,
-// isSmoothed and exportModel, are written out). A class names, in its public section, the
-// groups it implements itself; the groups it answers with its inner
-// model's operations come from layer::InnerModelForwarding, for the classes that derive from
-// it. The declarations are plain members, never virtual: the layers forward to them.
+// The members a wrapping model function declares: the operations of SomeFunction it
+// overrides, and those it carries behind the capability layers of its wrapper stack
+// (tarn/common/layers/FunctionWrappers.h). One macro per group of operations, so that every
+// wrapping class declares a group alike (the one-line members isSmoothed and exportModel are
+// written out). A class names, in its public section, the groups it implements itself; the
+// groups it answers with its inner model's operations come from layer::InnerModelForwarding,
+// for the classes that derive from it. The layer members are plain, never virtual: the
+// layers forward to them.
 
 #include "tarn/model/FunctionInterfaces.h"
+
+// The operations of SomeFunction that every wrapping class overrides: its variables and
+// sizes, evaluation at a point and in batches, storage, copy and the readable form.
+#define QV_LAYER_FUNCTION_OVERRIDES                                                                               \
+  ::qv::k4core::model::SomeFunction::VariableInfo variableInfo(                                                   \
+      ::qv::k4core::model::SomeFunction::VariableCausality causality, int64_t index) const override;              \
+  int64_t sizeX() const override;                                                                                 \
+  int64_t sizeF() const override;                                                                                 \
+  bool calc(const double* x, int64_t incx, double* f, int64_t incf, double* dfdx, int64_t lddfdx,                 \
+            ::qv::k4core::model::GradientOutputOrder order) const override;                                       \
+  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF, int64_t incF) \
+      const override;                                                                                             \
+  bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,       \
+                         int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,                                 \
+                         ::qv::k4core::model::GradientOutputOrder order) const override;                          \
+  void save(::vex::qx::IFile* stream) const override;                                                             \
+  ::qv::k4core::model::SomeFunction* clone() const override;                                                      \
+  std::string writeHRF(::qv::k4core::model::HRFWriter& writer) const override;
 
 // Smoothing: a smoothed copy and the copy without the smoothing interface.
 #define QV_LAYER_SMOOTHING_MEMBERS                                                                                    \

@@ -69,22 +69,9 @@ class DiscreteClassesFunction : public SomeFunction, public GeneralSomeFunctionP
   const linalg::Matrix& signatures() const { return signatures_; }
   const Models& classModels() const { return models_; }
 
-  // SomeFunction.
-  VariableInfo variableInfo(VariableCausality causality, int64_t index) const override;
-  int64_t sizeX() const override;
-  int64_t sizeF() const override;
-  bool calc(const double* x, int64_t incx, double* f, int64_t incf, double* dfdx, int64_t lddfdx,
-            GradientOutputOrder order) const override;
-  // The points of each class go to that class's model in one batch; a point of no class
-  // gets NaN.
-  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                 int64_t incF) const override;
-  bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                         int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
-                         GradientOutputOrder order) const override;
-  void save(vex::qx::IFile* stream) const override;
-  SomeFunction* clone() const override;
-  std::string writeHRF(HRFWriter& writer) const override;
+  // SomeFunction. In batches, the points of each class go to that class's model in one
+  // batch; a point of no class gets NaN.
+  QV_LAYER_FUNCTION_OVERRIDES
 
   // The categorical inputs with their levels, restricted to the classes of the table.
   std::unique_ptr<GeneralModelParameters> createParametersCollection() const override;

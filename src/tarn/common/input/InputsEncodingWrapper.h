@@ -100,22 +100,9 @@ class InputsEncodingWrapper : public SomeFunction, public layer::InnerModelForwa
   // The encoded rows of x, on the worker pool; unknown categories give NaN blocks.
   linalg::Matrix encodeMatrix(const linalg::Matrix& x, bool throwOnUnknown) const;
 
-  // SomeFunction.
-  VariableInfo variableInfo(VariableCausality causality, int64_t index) const override;
-  int64_t sizeX() const override;
-  int64_t sizeF() const override;
-  bool calc(const double* x, int64_t incx, double* f, int64_t incf, double* dfdx, int64_t lddfdx,
-            GradientOutputOrder order) const override;
-  // The encoded points go to the inner model's batch; a point that cannot be encoded gets
-  // NaN.
-  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                 int64_t incF) const override;
-  bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                         int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
-                         GradientOutputOrder order) const override;
-  void save(vex::qx::IFile* stream) const override;
-  SomeFunction* clone() const override;
-  std::string writeHRF(HRFWriter& writer) const override;
+  // SomeFunction. In batches, the encoded points go to the inner model's batch; a point that
+  // cannot be encoded gets NaN.
+  QV_LAYER_FUNCTION_OVERRIDES
 
   // Members behind the optional interfaces of the stacks.
   QV_LAYER_SMOOTHING_MEMBERS

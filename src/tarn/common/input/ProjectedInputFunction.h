@@ -60,21 +60,9 @@ class ProjectedInputFunction : public SomeFunction {
   const linalg::Matrix& projection() const { return projection_; }
   const std::shared_ptr<SomeFunction>& innerModel() const { return inner_; }
 
-  // SomeFunction.
-  VariableInfo variableInfo(VariableCausality causality, int64_t index) const override;
-  int64_t sizeX() const override;
-  int64_t sizeF() const override;
-  bool calc(const double* x, int64_t incx, double* f, int64_t incf, double* dfdx, int64_t lddfdx,
-            GradientOutputOrder order) const override;
-  // The projected points in one batch of the inner model, each point the bits of calc.
-  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                 int64_t incF) const override;
-  bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                         int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
-                         GradientOutputOrder order) const override;
-  void save(vex::qx::IFile* stream) const override;
-  SomeFunction* clone() const override;
-  std::string writeHRF(HRFWriter& writer) const override;
+  // SomeFunction. Batches: the projected points in one batch of the inner model, each
+  // point the bits of calc.
+  QV_LAYER_FUNCTION_OVERRIDES
 
   // Members behind the optional interfaces of the stacks.
   QV_LAYER_SMOOTHING_MEMBERS

@@ -88,21 +88,9 @@ class PuncturedBallsFunction : public SomeFunction,
   // Whether the point lies in the validity domain.
   bool isInValidDomain(const double* x, int64_t incx) const;
 
-  // SomeFunction.
-  VariableInfo variableInfo(VariableCausality causality, int64_t index) const override;
-  int64_t sizeX() const override;
-  int64_t sizeF() const override;
-  bool calc(const double* x, int64_t incx, double* f, int64_t incf, double* dfdx, int64_t lddfdx,
-            GradientOutputOrder order) const override;
-  // The points outside the balls go to the inner model's batch; the others get NaN.
-  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                 int64_t incF) const override;
-  bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                         int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
-                         GradientOutputOrder order) const override;
-  void save(vex::qx::IFile* stream) const override;
-  SomeFunction* clone() const override;
-  std::string writeHRF(HRFWriter& writer) const override;
+  // SomeFunction. In batches, the points outside the balls go to the inner model's batch;
+  // the others get NaN.
+  QV_LAYER_FUNCTION_OVERRIDES
 
   // The inner model's named parameters with the domain added as input constraints.
   std::unique_ptr<GeneralModelParameters> createParametersCollection() const override;

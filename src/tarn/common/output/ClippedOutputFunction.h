@@ -48,21 +48,9 @@ class ClippedOutputFunction : public SomeFunction, public GeneralSomeFunctionPar
   bool hasLowerBounds() const;
   bool hasUpperBounds() const;
 
-  // SomeFunction.
-  VariableInfo variableInfo(VariableCausality causality, int64_t index) const override;
-  int64_t sizeX() const override;
-  int64_t sizeF() const override;
-  bool calc(const double* x, int64_t incx, double* f, int64_t incf, double* dfdx, int64_t lddfdx,
-            GradientOutputOrder order) const override;
-  // The inner model's batch, each valid point's values then clipped as calc clips them.
-  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                 int64_t incF) const override;
-  bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                         int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
-                         GradientOutputOrder order) const override;
-  void save(vex::qx::IFile* stream) const override;
-  SomeFunction* clone() const override;
-  std::string writeHRF(HRFWriter& writer) const override;
+  // SomeFunction. Batches are the inner model's, each valid point's values then
+  // clipped as calc clips them.
+  QV_LAYER_FUNCTION_OVERRIDES
 
   // The inner model's named parameters with the bounds added as output constraints.
   std::unique_ptr<GeneralModelParameters> createParametersCollection() const override;

@@ -52,23 +52,10 @@ class ConcatenatedFunction : public SomeFunction,
 
   const Components& components() const { return components_; }
 
-  // SomeFunction.
-  VariableInfo variableInfo(VariableCausality causality, int64_t index) const override;
-  int64_t sizeX() const override;
-  int64_t sizeF() const override;
-  // Evaluates every component; false when any component fails (its outputs are what it
-  // wrote, NaN by convention).
-  bool calc(const double* x, int64_t incx, double* f, int64_t incf, double* dfdx, int64_t lddfdx,
-            GradientOutputOrder order) const override;
-  // Each component's batch into its outputs, one component after another.
-  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                 int64_t incF) const override;
-  bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                         int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
-                         GradientOutputOrder order) const override;
-  void save(vex::qx::IFile* stream) const override;
-  SomeFunction* clone() const override;
-  std::string writeHRF(HRFWriter& writer) const override;
+  // SomeFunction. Evaluates every component; false when any component fails (its outputs are
+  // what it wrote, NaN by convention). Each component's batch into its outputs, one
+  // component after another.
+  QV_LAYER_FUNCTION_OVERRIDES
 
   std::unique_ptr<GeneralModelParameters> createParametersCollection() const override;
 
