@@ -74,9 +74,12 @@ QX_API short QXApproxModelLoaderGetStatus(const QXModelLoaderImpl* loader, int32
    the length given was large enough and buffer is not NULL (0 for NULL buffer then); a
    smaller length gives 1 without copying. 0 when loader or length is NULL. */
 QX_API short QXApproxModelLoaderGetLastError(const QXModelLoaderImpl* loader, char* buffer, uint64_t* length);
-/* Loads every section of a stored model: a new model owned by the caller, or NULL. */
+/* Loads every section of a stored model: a new model owned by the caller, or NULL. Data cut
+   short (they end before the end of the model data) are refused as damaged, status 1. */
 QX_API struct QXApproxModelImpl* QXApproxModelLoaderLoad(QXModelLoaderImpl* loader, const void* data, uint64_t size);
-/* Loads the sections of mask; a model without its model section cannot be evaluated. */
+/* Loads the sections of mask (0: all, as QXApproxModelLoaderLoad); a model without its
+   model section cannot be evaluated. Data cut short load only when every part of the data
+   that may hold a requested section lies whole before the cut; otherwise status 1. */
 QX_API struct QXApproxModelImpl* QXApproxModelLoaderSelectiveLoad(QXModelLoaderImpl* loader, const void* data,
                                                                   uint64_t size, uint32_t mask);
 /* Destroys a model and everything it handed out. */
@@ -209,8 +212,10 @@ QX_API short QXApproxModelUnsafeSetInitialModelInfo(struct QXApproxModelImpl* mo
    byte strides: strides[0] from one point (row) to the next, strides[1] from one component
    (column) to the next, so row-major, column-major and other layouts are accepted; a
    vector is a pointer and one byte stride. A stride in use that is not a multiple of 8 is
-   refused with code 10. Every new array and statistic is built first: a failed call leaves
-   the model as it was.
+   refused with code 10, never rounded down (a stride of 39 bytes would name other data
+   than the caller's); a stride that is not used (one point, one component) is not read.
+   Every new array and statistic is built first: a failed call leaves the model as it was,
+   and the caller's arrays are only read.
 
    QXApproxModelUnsafeSetTrainDataset: flags 0 changes nothing; with any other flags,
    count 0 removes the stored training sample. Flag 1 stores a copy of the sample (x count
@@ -248,7 +253,8 @@ QX_API short QXApproxModelValidateWeighted(const struct QXApproxModelImpl* model
                                            uint64_t ldx, const double* f, uint64_t ldf, const double* weights,
                                            uint64_t weightsStride, double* result, uint64_t ldResult,
                                            QXErrorDescriptionImpl** error);
-/* The names of the validation statistics as a JSON array (the handle is not read). */
+/* The names of the validation statistics as a JSON array; the handle is not read and may be
+   NULL. A NULL size is refused with code 10. */
 QX_API short QXApproxModelValidationErrorsList(const void* model, char* buffer, size_t* size,
                                                QXErrorDescriptionImpl** error);
 /* Checks count points (input k of point p at x[p * ld + k * inc]) for NaN and infinite
@@ -258,10 +264,12 @@ QX_API short QXApproxModelValidateInput(const struct QXApproxModelImpl* model, u
 
 /* Stored validation results of a type (0: internal validation): count, names
    (protocol A), shapes and values read into n-dimensional arrays described by ndim,
-   shape and byte strides (for doubles multiples of 8, else code 10). The mask marks each
+   shape and strides in bytes. The values are doubles: element (i, j) at the byte offset
+   i * strides[0] + j * strides[1] of data, each stride a multiple of 8; another stride is
+   refused with code 10, never rounded down, and nothing is written. The mask marks each
    element 0 when it was not computed, else 1, in elements of itemSize (at least 1) bytes
-   at the byte strides given. A missing entry or a description that does not match the
-   value gives code 5 and writes nothing. */
+   at any byte strides. A missing entry or a description that does not match the value
+   gives code 5 and writes nothing. */
 QX_API short QXApproxModelValidationResultCount(const struct QXApproxModelImpl* model, int32_t type, size_t* count,
                                                 QXErrorDescriptionImpl** error);
 QX_API short QXApproxModelValidationResultName(const struct QXApproxModelImpl* model, int32_t type, size_t index,
@@ -275,6 +283,8 @@ QX_API short QXApproxModelReadValidationResultData(const struct QXApproxModelImp
 QX_API short QXApproxModelReadValidationResultMask(const struct QXApproxModelImpl* model, int32_t type, size_t index,
                                                    size_t ndim, const size_t* shape, const size_t* strides, void* mask,
                                                    size_t itemSize, QXErrorDescriptionImpl** error);
+/* The same for the internal validation (type 0): byte strides of the data multiples of 8,
+   else code 10 and nothing written. */
 QX_API short QXApproxModelIVResultCount(const struct QXApproxModelImpl* model, size_t* count,
                                         QXErrorDescriptionImpl** error);
 QX_API short QXApproxModelIVResultName(const struct QXApproxModelImpl* model, size_t index, char* buffer, size_t* size,

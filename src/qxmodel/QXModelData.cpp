@@ -77,7 +77,7 @@ void cacheProperties(QXApproxModelData& data) {
 
 std::unique_ptr<QXApproxModelData> loadModelData(const void* data, uint64_t size) {
   std::unique_ptr<QXApproxModelData> handle(new QXApproxModelData);
-  handle->model.load(data, size, kLoadedSections);
+  handle->model.load(data, size, kLoadedSections, QXApproxModelImpl::LoadExtent::WholeModel);
   cacheProperties(*handle);
   return handle;
 }
@@ -168,7 +168,7 @@ QXApproxModelData* load(const char* fileName, QXModelErrorImpl** error) noexcept
     }
     file.get()->setPosition(&start);
     std::unique_ptr<QXApproxModelData> handle(new QXApproxModelData);
-    handle->model.load(file.get(), kLoadedSections);
+    handle->model.load(file.get(), kLoadedSections, QXApproxModelImpl::LoadExtent::WholeModel);
     cacheProperties(*handle);
     return handle;
   });

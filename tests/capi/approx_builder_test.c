@@ -361,6 +361,27 @@ static void test_internal_validation(void) {
   CHECK_EQ_STR(n1[1], "Componentwise:R^2");
   for (i = 0; i < c1 && i < c2; ++i) CHECK_EQ_STR(n1[i], n2[i]);
   CHECK(memcmp(v1, v2, sizeof(v1)) == 0);
+  /* The information holds NaN statistics (a log loss has no value for a regression) and
+     is taken as the initial model's of another model, twice: the writer's NaN reads back. */
+  CHECK(strstr(text, "\"LogLoss\": [NaN]") != NULL);
+  {
+    QXErrorDescriptionImpl* error = NULL;
+    size_t before = 0, after = 0;
+    const char* nested;
+    static char initial[1 << 20];
+    CHECK_EQ_INT(QXApproxModelUnsafeSetInitialModelInfo(second, first, &error), 1);
+    CHECK(error == NULL);
+    before = sizeof(initial);
+    CHECK_EQ_INT(QXApproxModelGetInfo(second, initial, &before, NULL), 1);
+    nested = strstr(initial, "\"Initial Model\": {");
+    CHECK(nested != NULL && strstr(nested, "\"LogLoss\": [NaN]") != NULL);
+    CHECK_EQ_INT(QXApproxModelUnsafeSetInitialModelInfo(second, second, &error), 1);
+    CHECK(error == NULL);
+    after = sizeof(text);
+    CHECK_EQ_INT(QXApproxModelGetInfo(second, text, &after, NULL), 1);
+    CHECK(after > before);
+    if (error) QXErrorDescriptionFree(error);
+  }
   QXApproxModelFree(first, NULL);
   QXApproxModelFree(second, NULL);
   /* A validation session of the caller's own: its flag skips the checks of the settings

@@ -1,5 +1,6 @@
 /* The model loader through the public header: status and last-error protocol, null
-   arguments, failed and successful loads (the model file is given as the argument). */
+   arguments, failed and successful loads, and models cut short (the model files are given
+   as the arguments: a model, and one with every kind of section). */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -7,6 +8,7 @@
 
 #include "anvil/QXApprox.h"
 #include "check.h"
+#include "cut_models.h"
 
 static const char* const kIncompatible =
     "Failed to load model: can be an incompatible model type, corrupt model file, or the file is not a saved model.";
@@ -43,6 +45,62 @@ static int32_t statusOf(const QXModelLoaderImpl* loader) {
   int32_t status = -1;
   CHECK_EQ_INT(1, QXApproxModelLoaderGetStatus(loader, &status));
   return status;
+}
+
+/* The outputs of a model at the origin in f[0..7] (at most 8 inputs and outputs, zeros
+   after its outputs); 0 when it fails. */
+static int outputsAtOrigin(const struct QXApproxModelImpl* model, double* f) {
+  double x[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  size_t sizeX = 0, sizeF = 0;
+  memset(f, 0, 8 * sizeof *f);
+  if (!QXApproxModelGetSizeX(model, &sizeX, NULL) || !QXApproxModelGetSizeF(model, &sizeF, NULL)) return 0;
+  if (sizeX > 8 || sizeF > 8) return 0;
+  return QXApproxModelCalcF(model, x, 1, f, 1, NULL);
+}
+
+/* A stored model cut short is refused by a load of all sections wherever it is cut; a load
+   of some sections succeeds only once the chunk of each requested section, or a chunk after
+   its place, lies whole before the cut, and then gives what the whole file gives. needed[k]
+   is that chunk for masks[k] (the chunk count: never). */
+static void cutModels(const char* path, const uint32_t* masks, const size_t* needed, size_t maskCount) {
+  uint64_t size = 0;
+  unsigned char* bytes = readFile(path, &size);
+  QXModelLoaderImpl* loader = QXApproxModelLoaderNew();
+  struct QXApproxModelImpl* model;
+  size_t ends[64], cuts[512], count, n, i, k;
+  double whole[8], part[8];
+  char text[256];
+  CHECK(bytes != NULL && loader != NULL);
+  if (!bytes || !loader) return;
+  count = chunkEnds(bytes, (size_t)size, ends, 64);
+  n = cutLengths(bytes, (size_t)size, cuts, 512);
+  model = QXApproxModelLoaderLoad(loader, bytes, size);
+  CHECK(model != NULL);
+  CHECK(outputsAtOrigin(model, whole));
+  QXApproxModelFree(model, NULL);
+  for (i = 0; i < n; ++i) {
+    model = QXApproxModelLoaderLoad(loader, bytes, cuts[i]);
+    if (model) printf("  a load of all sections of %s cut at %zu succeeds\n", path, cuts[i]);
+    CHECK(model == NULL);
+    QXApproxModelFree(model, NULL);
+    CHECK_EQ_INT(1, statusOf(loader));
+    lastError(loader, text, sizeof text);
+    CHECK_EQ_STR(kIncompatible, text);
+    for (k = 0; k < maskCount; ++k) {
+      const int loads = count > 0 && wholeChunks(ends, count, cuts[i]) > needed[k];
+      model = QXApproxModelLoaderSelectiveLoad(loader, bytes, cuts[i], masks[k]);
+      if ((model != NULL) != loads)
+        printf("  mask 0x%x of %s cut at %zu: %s\n", (unsigned)masks[k], path, cuts[i], model ? "loads" : "fails");
+      CHECK((model != NULL) == loads);
+      if (model && (masks[k] & 1)) {
+        CHECK(outputsAtOrigin(model, part));
+        CHECK(memcmp(whole, part, sizeof whole) == 0);
+      }
+      QXApproxModelFree(model, NULL);
+    }
+  }
+  QXApproxModelLoaderFree(loader);
+  free(bytes);
 }
 
 int main(int argc, char** argv) {
@@ -118,5 +176,14 @@ int main(int argc, char** argv) {
 
   CHECK_EQ_INT(1, QXApproxModelLoaderFree(loader));
   free(bytes);
+
+  /* Models cut short. The chunks of the second file: details, model, information, log,
+     internal validation, training details, training sample, its overfitting-control part,
+     annotations, metainfo, training domains, end. */
+  if (argc >= 3) {
+    const uint32_t masks[] = {0x7F, 0x1, 0x2, 0x3, 0x4, 0x8, 0x10, 0x20, 0x40};
+    const size_t needed[] = {12, 1, 2, 2, 3, 4, 8, 8, 8};
+    cutModels(argv[2], masks, needed, sizeof masks / sizeof masks[0]);
+  }
   return check_summary();
 }

@@ -615,7 +615,12 @@ static void validation(const Model* details) {
       "[\"RRMS\",\"R^2\",\"Mean\",\"RMS\",\"Max\",\"Median\",\"Q_0.95\",\"Q_0.99\",\"Count\",\"NaN Count\","
       "\"False NaN predictions\",\"Unpredicted NaN Count\",\"Inf Count\",\"LogLoss\"]",
       (char*)list);
-  CHECK_FAILS(QXApproxModelValidationErrorsList(NULL, NULL, &size, &e_), 10, kUsage);
+  /* The handle is not read: NULL gives the same list; only the size pointer is required. */
+  memset(list, 0, sizeof list);
+  size = sizeof list;
+  CHECK_OK(QXApproxModelValidationErrorsList(NULL, (char*)list, &size, &e_));
+  CHECK_EQ_INT(0, strncmp((char*)list, "[\"RRMS\",\"R^2\",", 14));
+  CHECK_FAILS(QXApproxModelValidationErrorsList(NULL, NULL, NULL, &e_), 10, kUsage);
 
   /* The input check. */
   CHECK_OK(QXApproxModelValidateInput(details, 0, NULL, 2, 1, &e_));

@@ -5,6 +5,7 @@
 #include "qxmodel/QXModel.h"
 
 #include "check.h"
+#include "cut_models.h"
 #include "model_bytes.h"
 
 #include <errno.h>
@@ -115,6 +116,51 @@ static void testLargeFile(void) {
   CHECK_EQ_STR(expected, QXModelErrorDescription(e));
   QXModelErrorFree(e);
   remove(path);
+}
+
+/* A model file or buffer cut short anywhere before its end is refused by both loads, with
+   the load error, wherever the cut falls. */
+static void testCutModels(void) {
+  static const char* const kFiles[] = {"gp-details-model.bin", "gp-model.bin"};
+  size_t file;
+  for (file = 0; file < sizeof kFiles / sizeof kFiles[0]; ++file) {
+    int size = 0;
+    unsigned char* bytes = readBytes(dir, kFiles[file], &size);
+    size_t cuts[512], n, i;
+    char path[64];
+    QXModelErrorImpl* e = NULL;
+    QXApproxModelData* m;
+    CHECK(bytes != NULL);
+    if (!bytes) continue;
+    n = cutLengths(bytes, (size_t)size, cuts, 512);
+    CHECK(n > 20);
+    m = QXApproxModelMemoryLoad(bytes, size, &e);
+    CHECK(m != NULL && e == NULL);
+    QXApproxModelFree(m);
+    snprintf(path, sizeof path, "/tmp/qxmodel_cut_%ld.bin", (long)getpid());
+    for (i = 0; i < n; ++i) {
+      FILE* f;
+      e = NULL;
+      m = QXApproxModelMemoryLoad(bytes, (int)cuts[i], &e);
+      if (m) printf("  %s cut at %zu loads from memory\n", kFiles[file], cuts[i]);
+      CHECK(m == NULL && e != NULL);
+      QXApproxModelFree(m);
+      QXModelErrorFree(e);
+      f = fopen(path, "wb");
+      CHECK(f != NULL);
+      if (!f) break;
+      CHECK(fwrite(bytes, 1, cuts[i], f) == cuts[i]);
+      fclose(f);
+      e = NULL;
+      m = QXApproxModelLoad(path, &e);
+      if (m) printf("  %s cut at %zu loads from a file\n", kFiles[file], cuts[i]);
+      CHECK(m == NULL && e != NULL);
+      QXApproxModelFree(m);
+      QXModelErrorFree(e);
+    }
+    remove(path);
+    free(bytes);
+  }
 }
 
 static void testByPointerProtocol(void) {
@@ -360,6 +406,7 @@ int main(int argc, char** argv) {
   testArgumentCodes();
   testByPointerProtocol();
   testLargeFile();
+  testCutModels();
   testGoldenFiles();
   testLayouts();
   return check_summary();

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 
@@ -55,6 +56,54 @@ const char kDomainsChunk[] = "$TrainingDomains$";
 const char kEndChunk[] = "$End of Model Data$";
 
 constexpr uint32_t kAllSections = 0x7F;
+
+// The known chunks in the order the writer puts them. Data that end without the end chunk
+// are cut short; a load of some sections still succeeds when each requested section's last
+// chunk, or a chunk after it, was read whole before the data end.
+const char* const kChunkOrder[] = {kDetailsChunk,
+                                   kDataChunk,
+                                   kInfoChunk,
+                                   kLogChunk,
+                                   kValidationChunk,
+                                   kTrainingDetailsChunk,
+                                   kTrainingDatasetChunk,
+                                   kOverfittingChunk,
+                                   kSmartSelectionChunk,
+                                   kCommentChunk,
+                                   kAnnotationsChunk,
+                                   kMetainfoChunk,
+                                   kDomainsChunk,
+                                   kEndChunk};
+const std::pair<uint32_t, const char*> kSectionLastChunks[] = {
+    {SectionModel, kDataChunk},
+    {SectionInfo, kInfoChunk},
+    {SectionBuildLog, kLogChunk},
+    {SectionInternalValidation, kValidationChunk},
+    {SectionTrainingSample, kSmartSelectionChunk},
+    {SectionComment, kCommentChunk},
+    {SectionAnnotations, kAnnotationsChunk},
+};
+
+// The place of a known chunk in the writer's order, -1 for another name.
+int chunkPlace(const std::string& name) {
+  for (std::size_t k = 0; k < std::size(kChunkOrder); ++k)
+    if (name == kChunkOrder[k]) return static_cast<int>(k);
+  return -1;
+}
+
+// Refuses data that end before the end chunk (at the end of the stream or inside a chunk)
+// when the load wants the whole model or a requested section may have been lost: reached is
+// the latest place of a chunk read whole.
+void refuseCutData(uint32_t requested, bool whole, int reached) {
+  bool lost = whole || (requested & kAllSections) == kAllSections;
+  for (const auto& section : kSectionLastChunks)
+    if (requested & section.first) lost = lost || reached < chunkPlace(section.second);
+  if (lost)
+    QV_THROW(ex::IOStreamReadError() << ex::ErrMessage(
+                 "Unexpected end of stream detected: the model data end before their end mark (the file or buffer "
+                 "is cut short)."));
+}
+
 // Feature sets move in blocks of at most this many values.
 constexpr uint64_t kFeatureBlock = 262144;
 
@@ -376,15 +425,16 @@ void QXApproxModelImpl::resetForLoad() {
   trainingDomains.clear();
 }
 
-void QXApproxModelImpl::load(IFile* stream, uint32_t mask) {
+void QXApproxModelImpl::load(IFile* stream, uint32_t mask, LoadExtent extent) {
   checkInput(stream);
   ex::guardModelRead([&] {
     resetForLoad();
     switch (recognise(stream)) {
       case kApproximation:
-        loadChunked(stream, mask == 0 ? kAllSections : mask);
+        loadChunked(stream, mask == 0 ? kAllSections : mask, extent);
         break;
       case kOlderFormat:
+        // Every field of the older format is required: data cut short fail as they are read.
         loadOlderFormat(stream);
         break;
       default:
@@ -394,15 +444,18 @@ void QXApproxModelImpl::load(IFile* stream, uint32_t mask) {
   });
 }
 
-void QXApproxModelImpl::load(const void* data, uint64_t size, uint32_t mask) {
-  load(readOnlyStream(data, size).get(), mask);
+void QXApproxModelImpl::load(const void* data, uint64_t size, uint32_t mask, LoadExtent extent) {
+  load(readOnlyStream(data, size).get(), mask, extent);
 }
 
-void QXApproxModelImpl::loadChunked(IFile* stream, uint32_t mask) {
-  storage::ChunkReader reader(stream);
+void QXApproxModelImpl::loadChunked(IFile* stream, uint32_t mask, LoadExtent extent) {
+  const uint32_t requested = mask;
+  storage::ChunkReader reader(stream, true);
   std::string name;
-  bool domainsRead = false;
+  bool domainsRead = false, ended = false;
+  int reached = -1;
   while (reader.nextChunk(name)) {
+    reached = std::max(reached, chunkPlace(name));
     IFile* body = reader.body();
     if (name == kDetailsChunk) {
       reader.validate(false, nullptr);
@@ -500,9 +553,11 @@ void QXApproxModelImpl::loadChunked(IFile* stream, uint32_t mask) {
       }
     } else if (name == kEndChunk) {
       reader.validate(false, nullptr);
+      ended = true;
       break;
     }
   }
+  if (!ended) refuseCutData(requested, extent == LoadExtent::WholeModel, reached);
   if (!info.empty() && !domainsRead) trainingDomains = readTrainingDomainsFromModelInfo(info);
   if (!(mask & SectionInfo)) info.clear();
 }

@@ -383,12 +383,11 @@ TEST(ModelFile, TheChunkWalkIsTolerant) {
     Bytes bytes;
   };
   const Case cases[] = {
-      {"no end chunk", cat({kSignature, model, trainingDetailsChunk()})},
       {"trailing bytes", cat({kSignature, model, endChunk(), Bytes{9, 9, 9}})},
       {"unknown chunk with a bad CRC", cat({kSignature, unknown, model, endChunk()})},
       {"newer training details", cat({kSignature, model, trainingDetailsChunk(3), endChunk()})},
       {"second comment ignored",
-       cat({kSignature, model, chunk("Comment", text("one")), chunk("Comment", text("two"))})},
+       cat({kSignature, model, chunk("Comment", text("one")), chunk("Comment", text("two")), endChunk()})},
   };
   for (const Case& c : cases) {
     QXApproxModelImpl m;
@@ -396,11 +395,92 @@ TEST(ModelFile, TheChunkWalkIsTolerant) {
     EXPECT_TRUE(m.function) << c.what;
   }
   QXApproxModelImpl m;
-  m.load(cases[4].bytes.data(), cases[4].bytes.size(), 0);
-  EXPECT_EQ("one", *m.comment);
   m.load(cases[3].bytes.data(), cases[3].bytes.size(), 0);
+  EXPECT_EQ("one", *m.comment);
+  m.load(cases[2].bytes.data(), cases[2].bytes.size(), 0);
   EXPECT_EQ("", m.trainingDetails.technique);
   EXPECT_FALSE(m.trainingDetails.options);
+}
+
+// Data cut short: a load of all sections (or of the whole model) fails wherever the data
+// end before the end chunk; a load of some sections succeeds once each requested section's
+// chunk, or a chunk after its place, has been read whole.
+TEST(ModelFile, DataCutShortAreRefused) {
+  const Bytes whole = files().full;
+  // Chunk k ends at ends[k]: details, data, info, validation, training details, comment, end.
+  std::vector<std::size_t> ends;
+  for (std::size_t p = kSignature.size(); p + 16 <= whole.size();) {
+    uint64_t length = 0;
+    std::memcpy(&length, &whole[p], 8);
+    p += static_cast<std::size_t>(length);
+    ends.push_back(p);
+  }
+  ASSERT_EQ(7u, ends.size());
+  ASSERT_EQ(whole.size(), ends.back());
+  const std::size_t never = ends.size();
+  using Extent = QXApproxModelImpl::LoadExtent;
+  struct Case {
+    uint32_t mask;
+    Extent extent;
+    std::size_t needed;  // the chunk that must be whole
+  };
+  const Case cases[] = {
+      {0, Extent::RequestedSections, never},
+      {0x7F, Extent::RequestedSections, never},
+      {0x1, Extent::WholeModel, never},
+      {0x1, Extent::RequestedSections, 1},
+      {0x2, Extent::RequestedSections, 2},
+      {0x3, Extent::RequestedSections, 2},
+      {0x8, Extent::RequestedSections, 3},
+      {0x4, Extent::RequestedSections, 3},   // no log: the validation chunk comes after its place
+      {0x20, Extent::RequestedSections, 5},  // no sample: the comment comes after its place
+      {0x10, Extent::RequestedSections, 5},
+      {0x40, Extent::RequestedSections, never},  // only the end chunk follows the annotations' place
+  };
+  std::vector<std::size_t> cuts = {1, 26, 27};
+  std::size_t start = kSignature.size();
+  for (std::size_t k = 0; k + 1 < ends.size(); ++k) {
+    for (const std::size_t inside : {std::size_t(1), std::size_t(8), std::size_t(15), std::size_t(16), std::size_t(17),
+                                     (ends[k] - start) / 2, ends[k] - start - 1})
+      cuts.push_back(start + inside);
+    cuts.push_back(ends[k]);
+    start = ends[k];
+  }
+  cuts.push_back(whole.size() - 1);
+  for (const Case& c : cases)
+    for (const std::size_t cut : cuts) {
+      const std::size_t wholeChunks = static_cast<std::size_t>(
+          std::count_if(ends.begin(), ends.end(), [&](std::size_t end) { return end <= cut; }));
+      const Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+      QXApproxModelImpl m;
+      std::string failure;
+      try {
+        m.load(bytes.data(), bytes.size(), c.mask, c.extent);
+      } catch (const qv::toolbox::exception::WrongLoadedModelFile& e) {
+        failure = e.what();
+      }
+      const bool loads = wholeChunks > c.needed;
+      EXPECT_EQ(loads, failure.empty()) << "mask " << c.mask << ", cut at " << cut << ": " << failure;
+      if (loads && (c.mask & 0x1)) {
+        EXPECT_TRUE(m.function) << cut;
+      }
+      if (!loads) {
+        EXPECT_EQ(0u, failure.find("Failed to load model, cause: '")) << cut << ": " << failure;
+      }
+    }
+  QXApproxModelImpl m;
+  const Bytes atBoundary(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(ends[4]));
+  EXPECT_EQ(
+      "Failed to load model, cause: 'Unexpected end of stream detected: the model data end before their end mark "
+      "(the file or buffer is cut short).'",
+      loadFailure(m, atBoundary, 0));
+  // The stream form reads the same way.
+  auto stream = vex::qx::testing::adopt(qv::toolbox::CVectorIFileRead::create(atBoundary));
+  EXPECT_THROW(m.load(stream.get(), 0), qv::toolbox::exception::WrongLoadedModelFile);
+  auto again = vex::qx::testing::adopt(qv::toolbox::CVectorIFileRead::create(atBoundary));
+  m.load(again.get(), 0x3);
+  EXPECT_TRUE(m.function);
+  EXPECT_FALSE(m.info.empty());
 }
 
 // The older unchunked form: the function record, then guarded fields.
@@ -460,6 +540,17 @@ TEST(ModelFile, OlderUnchunkedFormat) {
   // Shorter than every signature: read as an older file, failing in the function record.
   const std::string failure = loadFailure(m, Bytes{'K', '4', ' '}, 0);
   EXPECT_EQ(0u, failure.find("Failed to load model, cause: '")) << failure;
+}
+
+// The older format has no end mark and every field is required: a cut anywhere fails.
+TEST(ModelFile, OlderFilesCutShortFail) {
+  const Bytes whole = olderFile(3, "{F7C20906-9ECC-4213-8AE1-ED8B9ECF41B0}");
+  for (std::size_t cut = 1; cut < whole.size(); ++cut) {
+    QXApproxModelImpl m;
+    const std::string failure =
+        loadFailure(m, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)), 0);
+    EXPECT_EQ(0u, failure.find("Failed to load model, cause: '")) << cut << ": " << failure;
+  }
 }
 
 TEST(ModelFile, DataFusionDataAreRefusedAsAnotherModelKind) {

@@ -252,8 +252,13 @@ struct QXApproxModelImpl : QXModelImpl {
   // In: the capacity of buffer; out: the bytes the model takes (0 after a failure). A
   // null buffer only measures.
   void save(void* buffer, uint64_t* size, uint32_t mask) const;
-  void load(vex::qx::IFile* stream, uint32_t mask);
-  void load(const void* data, uint64_t size, uint32_t mask);
+  // Stored data cut short are refused: a load of all sections (mask 0) or of the whole
+  // model fails when the data end before the end of the model data; a load of some
+  // sections fails when the data end before every chunk that may hold a requested section
+  // has been read whole.
+  enum class LoadExtent { RequestedSections, WholeModel };
+  void load(vex::qx::IFile* stream, uint32_t mask, LoadExtent extent = LoadExtent::RequestedSections);
+  void load(const void* data, uint64_t size, uint32_t mask, LoadExtent extent = LoadExtent::RequestedSections);
   static uint32_t availableChunks(vex::qx::IFile* stream, bool validate);
   static uint32_t availableChunks(const void* data, uint64_t size, bool validate);
 
@@ -269,6 +274,6 @@ struct QXApproxModelImpl : QXModelImpl {
 
  private:
   void resetForLoad();
-  void loadChunked(vex::qx::IFile* stream, uint32_t mask);
+  void loadChunked(vex::qx::IFile* stream, uint32_t mask, LoadExtent extent);
   void loadOlderFormat(vex::qx::IFile* stream);
 };

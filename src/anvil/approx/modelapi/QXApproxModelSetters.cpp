@@ -2,6 +2,9 @@
 // training options or hints, and the record of the model it was trained from. They take
 // no lock; the caller gives each the model to itself.
 
+// Information texts hold NaN and infinities, written as NaN, Infinity and -Infinity (the
+// pretty writer takes its flags from this default only).
+#define RAPIDJSON_WRITE_DEFAULT_FLAGS ::rapidjson::kWriteNanAndInfFlag
 #include "anvil/QXApprox.h"
 #include "anvil/approx/model/ModelCFrame.h"
 #include "anvil/approx/model/QXApproxModelImpl.h"
@@ -45,9 +48,10 @@ QX_API short QXApproxModelUnsafeSetOptions(QXApproxModelImpl* model, short selec
 
 namespace {
 
+// The words NaN, Infinity and -Infinity of the information texts are read as numbers.
 void parseInfo(rapidjson::Document& document, const std::string& text, const char* what) {
   opt::JsonParseError e;
-  if (!opt::parseJson(document, text, e))
+  if (!opt::parseJson(document, text.data(), text.size(), e, true))
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(std::string("Failed to parse ") + what + " model info: " +
                                                             e.message + " (" + std::to_string(e.offset) + ")"));
 }

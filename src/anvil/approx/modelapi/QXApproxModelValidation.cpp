@@ -86,9 +86,9 @@ QX_API short QXApproxModelValidate(const QXApproxModelImpl* model, uint64_t samp
   return QXApproxModelValidateWeighted(model, sampleSize, x, ldx, f, ldf, nullptr, 0, result, ldResult, error);
 }
 
-QX_API short QXApproxModelValidationErrorsList(const void* model, char* buffer, size_t* size,
+QX_API short QXApproxModelValidationErrorsList(const void* /*model*/, char* buffer, size_t* size,
                                                QXErrorDescriptionImpl** error) {
-  if (!model || !size) return qx::wrongUsage<short>(error, 0);
+  if (!size) return qx::wrongUsage<short>(error, 0);
   return modelCall(error, [&] {
     rapidjson::StringBuffer text;
     rapidjson::Writer<rapidjson::StringBuffer> w(text);

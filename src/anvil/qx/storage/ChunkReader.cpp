@@ -18,7 +18,8 @@ namespace {
 const char* const kPositionFailure = "Failed to set current position in the input data stream.";
 }  // namespace
 
-ChunkReader::ChunkReader(vex::qx::IFile* stream) : stream_(stream) {}
+ChunkReader::ChunkReader(vex::qx::IFile* stream, bool stopAtCutChunk)
+    : stream_(stream), stopAtCutChunk_(stopAtCutChunk) {}
 
 bool ChunkReader::leaveChunk() {
   body_.reset();
@@ -29,20 +30,23 @@ bool ChunkReader::leaveChunk() {
 }
 
 bool ChunkReader::nextChunk(std::string& name) {
+  if (finished_) return false;
   if (body_) {
-    if (!leaveChunk()) return false;
+    if (!leaveChunk()) return finish();
   } else {
-    if (stream_->getPosition(&chunkStart_) != 0) return false;
+    if (stream_->getPosition(&chunkStart_) != 0) return finish();
     chunkEnd_ = chunkStart_;
   }
   ChunkHeader header;
-  if (!details::readChunkHeader(stream_.get(), header)) return false;
+  if (!details::readChunkHeader(stream_.get(), header)) return finish();
   // The chunk must fit in the positions and, where the stream can tell, in the bytes
   // that remain after its header.
   uint64_t remaining = 0;
-  if (header.length > UINT64_MAX - chunkStart_ ||
-      (vex::qx::ifile::remainingBytes(stream_.get(), remaining) && header.length - sizeof header > remaining))
+  if (header.length > UINT64_MAX - chunkStart_) QV_THROW(IOStreamReadError());
+  if (vex::qx::ifile::remainingBytes(stream_.get(), remaining) && header.length - sizeof header > remaining) {
+    if (stopAtCutChunk_) return finish();
     QV_THROW(IOStreamReadError());
+  }
   chunkEnd_ = chunkStart_ + header.length;
 
   std::string stored(header.nameLength, '\0');

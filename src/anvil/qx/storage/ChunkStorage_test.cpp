@@ -287,6 +287,16 @@ TEST(ChunkReader, DamagedChunks) {
   // A stream cut inside the header ends the sequence; one cut inside the name is an error.
   EXPECT_EQ("no chunk", wrongDataMessage(Bytes(kInfo.begin(), kInfo.begin() + 10), false, nullptr));
   EXPECT_EQ("read error", wrongDataMessage(Bytes(kInfo.begin(), kInfo.begin() + 18), false, nullptr));
+  // A reader told to stop at a cut chunk ends its walk there instead, and stays ended.
+  for (const std::size_t cut : {std::size_t(18), kInfo.size() - 1}) {
+    const Bytes bytes = cat({kInfo, Bytes(kInfo.begin(), kInfo.begin() + static_cast<std::ptrdiff_t>(cut))});
+    auto f = adopt(qv::toolbox::CVectorIFileRead::create(bytes));
+    ChunkReader r(f.get(), true);
+    std::string name;
+    EXPECT_TRUE(r.nextChunk(name));
+    EXPECT_FALSE(r.nextChunk(name)) << cut;
+    EXPECT_FALSE(r.nextChunk(name)) << cut;
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "linalg/Matrix.h"
 #include "tarn/model/BatchForwarding.h"
 #include "tarn/model/FunctionInterfaces.h"
+#include "tarn/model/LayerMembers.h"
 #include "tarn/model/ModelParameters.h"
 #include "tarn/model/SomeFunction.h"
 
@@ -68,57 +69,23 @@ class DiscreteClassesFunction : public SomeFunction, public GeneralSomeFunctionP
   const linalg::Matrix& signatures() const { return signatures_; }
   const Models& classModels() const { return models_; }
 
-  // SomeFunction.
-  VariableInfo variableInfo(VariableCausality causality, int64_t index) const override;
-  int64_t sizeX() const override;
-  int64_t sizeF() const override;
-  bool calc(const double* x, int64_t incx, double* f, int64_t incf, double* dfdx, int64_t lddfdx,
-            GradientOutputOrder order) const override;
-  // The points of each class go to that class's model in one batch; a point of no class
-  // gets NaN.
-  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                 int64_t incF) const override;
-  bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                         int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
-                         GradientOutputOrder order) const override;
-  void save(vex::qx::IFile* stream) const override;
-  SomeFunction* clone() const override;
-  std::string writeHRF(HRFWriter& writer) const override;
+  // SomeFunction. In batches, the points of each class go to that class's model in one
+  // batch; a point of no class gets NaN.
+  QV_LAYER_FUNCTION_OVERRIDES
 
   // The categorical inputs with their levels, restricted to the classes of the table.
   std::unique_ptr<GeneralModelParameters> createParametersCollection() const override;
 
   // Members behind the optional interfaces of the stacks.
-  SomeFunction* createSmoothClone(const linalg::Matrix& factors, bool outputMajor) const;
+  QV_LAYER_SMOOTHING_MEMBERS
   bool isSmoothed() const;
-  SomeFunction* stripSmoothingInterface() const;
-  void errorPrediction(const double* x, int64_t incx, double* errors, int64_t incErrors, double* gradients,
-                       int64_t ldGradients, GradientOutputOrder order) const;
-  void errorPredictionBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
-                            int64_t incE) const;
-  void errorPredictionGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors,
-                                    int64_t ldE, int64_t incE, double* gradients, int64_t ldD, int64_t ldGradients,
-                                    GradientOutputOrder order) const;
-  const std::string& errorPredictorName() const;
-  const std::string& errorPredictorDescription() const;
-  int errorPredictorFlags() const;
-  SomeFunction* removeErrorPrediction() const;
+  QV_LAYER_ERROR_PREDICTION_MEMBERS
+  QV_LAYER_ERROR_PREDICTION_BATCH_MEMBERS
+  QV_LAYER_ERROR_PREDICTOR_INFO_MEMBERS
   void exportModel(AlienCodeGenerator& generator) const;
-  std::vector<std::shared_ptr<SomeFunction>> decomposeModelOutputs(const std::vector<int64_t>& outputs,
-                                                                   bool grouped) const;
-  int64_t sizeP(int64_t output) const;
-  int64_t totalSizeP() const;
-  std::map<int64_t, std::string> getOutputEncoding(int64_t output) const;
-  void estimateProbabilities(bool allOutputs, int64_t output, const double* x, int64_t incx, double* p, int64_t incp,
-                             double* dp, int64_t lddp, GradientOutputOrder order) const;
-  void estimateProbabilities(int64_t output, const double* x, int64_t incx, double* p, int64_t incp, double* dp,
-                             int64_t lddp, GradientOutputOrder order) const {
-    estimateProbabilities(false, output, x, incx, p, incp, dp, lddp, order);
-  }
-  void estimateProbabilities(const double* x, int64_t incx, double* p, int64_t incp, double* dp, int64_t lddp,
-                             GradientOutputOrder order) const {
-    estimateProbabilities(true, 0, x, incx, p, incp, dp, lddp, order);
-  }
+  QV_LAYER_DECOMPOSITION_MEMBERS
+  QV_LAYER_PROBABILITY_SIZES_MEMBERS
+  QV_LAYER_PROBABILITY_MEMBERS
 
  private:
   // The first class model that predicts errors; refused when none does.

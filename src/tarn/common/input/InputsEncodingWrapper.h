@@ -25,6 +25,7 @@
 #include "tarn/common/layers/RebuildableLayer.h"
 #include "tarn/common/input/InnerModelLayer.h"
 #include "tarn/model/FunctionInterfaces.h"
+#include "tarn/model/LayerMembers.h"
 #include "tarn/model/Sample.h"
 #include "tarn/model/SomeFunction.h"
 
@@ -99,51 +100,19 @@ class InputsEncodingWrapper : public SomeFunction, public layer::InnerModelForwa
   // The encoded rows of x, on the worker pool; unknown categories give NaN blocks.
   linalg::Matrix encodeMatrix(const linalg::Matrix& x, bool throwOnUnknown) const;
 
-  // SomeFunction.
-  VariableInfo variableInfo(VariableCausality causality, int64_t index) const override;
-  int64_t sizeX() const override;
-  int64_t sizeF() const override;
-  bool calc(const double* x, int64_t incx, double* f, int64_t incf, double* dfdx, int64_t lddfdx,
-            GradientOutputOrder order) const override;
-  // The encoded points go to the inner model's batch; a point that cannot be encoded gets
-  // NaN.
-  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                 int64_t incF) const override;
-  bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                         int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
-                         GradientOutputOrder order) const override;
-  void save(vex::qx::IFile* stream) const override;
-  SomeFunction* clone() const override;
-  std::string writeHRF(HRFWriter& writer) const override;
+  // SomeFunction. In batches, the encoded points go to the inner model's batch; a point that
+  // cannot be encoded gets NaN.
+  QV_LAYER_FUNCTION_OVERRIDES
 
   // Members behind the optional interfaces of the stacks.
-  SomeFunction* createSmoothClone(const linalg::Matrix& factors, bool outputMajor) const;
-  SomeFunction* stripSmoothingInterface() const;
-  void errorPrediction(const double* x, int64_t incx, double* errors, int64_t incErrors, double* gradients,
-                       int64_t ldGradients, GradientOutputOrder order) const;
-  void errorPredictionBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
-                            int64_t incE) const;
-  void errorPredictionGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors,
-                                    int64_t ldE, int64_t incE, double* gradients, int64_t ldD, int64_t ldGradients,
-                                    GradientOutputOrder order) const;
-  SomeFunction* removeErrorPrediction() const;
+  QV_LAYER_SMOOTHING_MEMBERS
+  QV_LAYER_ERROR_PREDICTION_MEMBERS
+  QV_LAYER_ERROR_PREDICTION_BATCH_MEMBERS
   void exportModel(AlienCodeGenerator& generator) const;
-  std::vector<std::shared_ptr<SomeFunction>> decomposeModelOutputs(const std::vector<int64_t>& outputs,
-                                                                   bool grouped) const;
-  uint64_t trainingSamplesCount() const;
-  uint32_t trainingSampleFlags() const;
-  // The inner model's sample with its inputs decoded into the raw inputs.
-  Sample trainingSampleData(uint64_t index) const;
-  void estimateProbabilities(bool allOutputs, int64_t output, const double* x, int64_t incx, double* p, int64_t incp,
-                             double* dp, int64_t lddp, GradientOutputOrder order) const;
-  void estimateProbabilities(int64_t output, const double* x, int64_t incx, double* p, int64_t incp, double* dp,
-                             int64_t lddp, GradientOutputOrder order) const {
-    estimateProbabilities(false, output, x, incx, p, incp, dp, lddp, order);
-  }
-  void estimateProbabilities(const double* x, int64_t incx, double* p, int64_t incp, double* dp, int64_t lddp,
-                             GradientOutputOrder order) const {
-    estimateProbabilities(true, 0, x, incx, p, incp, dp, lddp, order);
-  }
+  QV_LAYER_DECOMPOSITION_MEMBERS
+  // The training sample is the inner model's, its inputs decoded into the raw inputs.
+  QV_LAYER_TRAINING_SAMPLE_MEMBERS
+  QV_LAYER_PROBABILITY_MEMBERS
 
  private:
   // The batch form of evaluateEncoded: evaluate(count, encoded, ld, values, ldV, incV,

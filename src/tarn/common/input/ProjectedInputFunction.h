@@ -18,6 +18,7 @@
 #include "linalg/Vector.h"
 #include "tarn/model/DenseHelpers.h"
 #include "tarn/model/FunctionInterfaces.h"
+#include "tarn/model/LayerMembers.h"
 #include "tarn/model/SomeFunction.h"
 
 #include <cstdint>
@@ -59,43 +60,19 @@ class ProjectedInputFunction : public SomeFunction {
   const linalg::Matrix& projection() const { return projection_; }
   const std::shared_ptr<SomeFunction>& innerModel() const { return inner_; }
 
-  // SomeFunction.
-  VariableInfo variableInfo(VariableCausality causality, int64_t index) const override;
-  int64_t sizeX() const override;
-  int64_t sizeF() const override;
-  bool calc(const double* x, int64_t incx, double* f, int64_t incf, double* dfdx, int64_t lddfdx,
-            GradientOutputOrder order) const override;
-  // The projected points in one batch of the inner model, each point the bits of calc.
-  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                 int64_t incF) const override;
-  bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                         int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
-                         GradientOutputOrder order) const override;
-  void save(vex::qx::IFile* stream) const override;
-  SomeFunction* clone() const override;
-  std::string writeHRF(HRFWriter& writer) const override;
+  // SomeFunction. Batches: the projected points in one batch of the inner model, each
+  // point the bits of calc.
+  QV_LAYER_FUNCTION_OVERRIDES
 
   // Members behind the optional interfaces of the stacks.
-  SomeFunction* createSmoothClone(const linalg::Matrix& factors, bool outputMajor) const;
+  QV_LAYER_SMOOTHING_MEMBERS
   bool isSmoothed() const;
-  SomeFunction* stripSmoothingInterface() const;
-  void calculateHessian(HessianCalculationMode mode, const double* x, int64_t incx, double* hessian,
-                        int64_t blockStride, int64_t rowStride) const;
-  int getHessianProperties() const;
-  void errorPrediction(const double* x, int64_t incx, double* errors, int64_t incErrors, double* gradients,
-                       int64_t ldGradients, GradientOutputOrder order) const;
-  const std::string& errorPredictorName() const;
-  const std::string& errorPredictorDescription() const;
-  int errorPredictorFlags() const;
-  SomeFunction* removeErrorPrediction() const;
-  int64_t tunableParametersCount() const;
-  void readAllParameters(double* destination, int64_t increment) const;
-  void writeAllParameters(const double* source, int64_t increment);
-  void calculateParametersJacobian(const double* x, int64_t incx, linalg::SparseBlockMatrixCallback& jacobian,
-                                   GradientOutputOrder order, const double* outputs, int64_t incOutputs) const;
+  QV_LAYER_HESSIAN_MEMBERS
+  QV_LAYER_ERROR_PREDICTION_MEMBERS
+  QV_LAYER_ERROR_PREDICTOR_INFO_MEMBERS
+  QV_LAYER_TUNABLE_PARAMETERS_MEMBERS
   void exportModel(AlienCodeGenerator& generator) const;
-  std::vector<std::shared_ptr<SomeFunction>> decomposeModelOutputs(const std::vector<int64_t>& outputs,
-                                                                   bool grouped) const;
+  QV_LAYER_DECOMPOSITION_MEMBERS
 
  private:
   // z = P x into z (n values).

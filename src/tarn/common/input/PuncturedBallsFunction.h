@@ -21,6 +21,7 @@
 #include "tarn/common/layers/RebuildableLayer.h"
 #include "tarn/common/input/InnerModelLayer.h"
 #include "tarn/model/FunctionInterfaces.h"
+#include "tarn/model/LayerMembers.h"
 #include "tarn/model/ModelParameters.h"
 #include "tarn/model/SomeFunction.h"
 
@@ -87,50 +88,21 @@ class PuncturedBallsFunction : public SomeFunction,
   // Whether the point lies in the validity domain.
   bool isInValidDomain(const double* x, int64_t incx) const;
 
-  // SomeFunction.
-  VariableInfo variableInfo(VariableCausality causality, int64_t index) const override;
-  int64_t sizeX() const override;
-  int64_t sizeF() const override;
-  bool calc(const double* x, int64_t incx, double* f, int64_t incf, double* dfdx, int64_t lddfdx,
-            GradientOutputOrder order) const override;
-  // The points outside the balls go to the inner model's batch; the others get NaN.
-  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                 int64_t incF) const override;
-  bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                         int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
-                         GradientOutputOrder order) const override;
-  void save(vex::qx::IFile* stream) const override;
-  SomeFunction* clone() const override;
-  std::string writeHRF(HRFWriter& writer) const override;
+  // SomeFunction. In batches, the points outside the balls go to the inner model's batch;
+  // the others get NaN.
+  QV_LAYER_FUNCTION_OVERRIDES
 
   // The inner model's named parameters with the domain added as input constraints.
   std::unique_ptr<GeneralModelParameters> createParametersCollection() const override;
 
   // Members behind the optional interfaces of the stacks (the others forward to the inner
   // model).
-  SomeFunction* createSmoothClone(const linalg::Matrix& factors, bool outputMajor) const;
-  SomeFunction* stripSmoothingInterface() const;
-  void errorPrediction(const double* x, int64_t incx, double* errors, int64_t incErrors, double* gradients,
-                       int64_t ldGradients, GradientOutputOrder order) const;
-  void errorPredictionBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
-                            int64_t incE) const;
-  void errorPredictionGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors,
-                                    int64_t ldE, int64_t incE, double* gradients, int64_t ldD, int64_t ldGradients,
-                                    GradientOutputOrder order) const;
-  SomeFunction* removeErrorPrediction() const;
+  QV_LAYER_SMOOTHING_MEMBERS
+  QV_LAYER_ERROR_PREDICTION_MEMBERS
+  QV_LAYER_ERROR_PREDICTION_BATCH_MEMBERS
   void exportModel(AlienCodeGenerator& generator) const;
-  std::vector<std::shared_ptr<SomeFunction>> decomposeModelOutputs(const std::vector<int64_t>& outputs,
-                                                                   bool grouped) const;
-  void estimateProbabilities(bool allOutputs, int64_t output, const double* x, int64_t incx, double* p, int64_t incp,
-                             double* dp, int64_t lddp, GradientOutputOrder order) const;
-  void estimateProbabilities(int64_t output, const double* x, int64_t incx, double* p, int64_t incp, double* dp,
-                             int64_t lddp, GradientOutputOrder order) const {
-    estimateProbabilities(false, output, x, incx, p, incp, dp, lddp, order);
-  }
-  void estimateProbabilities(const double* x, int64_t incx, double* p, int64_t incp, double* dp, int64_t lddp,
-                             GradientOutputOrder order) const {
-    estimateProbabilities(true, 0, x, incx, p, incp, dp, lddp, order);
-  }
+  QV_LAYER_DECOMPOSITION_MEMBERS
+  QV_LAYER_PROBABILITY_MEMBERS
 
  private:
   // The stack over another inner model with this object's domain.

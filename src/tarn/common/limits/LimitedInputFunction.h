@@ -21,6 +21,7 @@
 #include "tarn/common/limits/InputLimit.h"
 #include "tarn/common/layers/RebuildableLayer.h"
 #include "tarn/model/FunctionInterfaces.h"
+#include "tarn/model/LayerMembers.h"
 #include "tarn/model/ModelParameters.h"
 #include "tarn/model/SomeFunction.h"
 
@@ -71,21 +72,9 @@ class LimitedInputFunction : public SomeFunction, public GeneralSomeFunctionPara
   const linalg::IndexVector& program() const { return program_; }
   const linalg::IndexVector& categoricalInputs() const { return categorical_; }
 
-  // SomeFunction.
-  VariableInfo variableInfo(VariableCausality causality, int64_t index) const override;
-  int64_t sizeX() const override;
-  int64_t sizeF() const override;
-  bool calc(const double* x, int64_t incx, double* f, int64_t incf, double* dfdx, int64_t lddfdx,
-            GradientOutputOrder order) const override;
-  // The points inside the domain go to the inner model's batch; the others get NaN.
-  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                 int64_t incF) const override;
-  bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                         int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
-                         GradientOutputOrder order) const override;
-  void save(vex::qx::IFile* stream) const override;
-  SomeFunction* clone() const override;
-  std::string writeHRF(HRFWriter& writer) const override;
+  // SomeFunction. In batches, the points inside the domain go to the inner model's batch;
+  // the others get NaN.
+  QV_LAYER_FUNCTION_OVERRIDES
 
   // The inner model's named parameters with the domain added as input constraints: each
   // limit's polynomial description (categorical inputs left out), joined by the formula.
@@ -95,47 +84,19 @@ class LimitedInputFunction : public SomeFunction, public GeneralSomeFunctionPara
   bool isInsideDomain(const double* x, int64_t incx) const;
 
   // Members behind the optional interfaces of the stacks.
-  SomeFunction* createSmoothClone(const linalg::Matrix& factors, bool outputMajor) const;
+  QV_LAYER_SMOOTHING_MEMBERS
   bool isSmoothed() const;
-  SomeFunction* stripSmoothingInterface() const;
-  void calculateHessian(HessianCalculationMode mode, const double* x, int64_t incx, double* hessian,
-                        int64_t blockStride, int64_t rowStride) const;
-  int getHessianProperties() const;
-  void errorPrediction(const double* x, int64_t incx, double* errors, int64_t incErrors, double* gradients,
-                       int64_t ldGradients, GradientOutputOrder order) const;
+  QV_LAYER_HESSIAN_MEMBERS
+  QV_LAYER_ERROR_PREDICTION_MEMBERS
   // errorPrediction at count points, the points inside the domain by the inner predictor's
   // batch.
-  void errorPredictionBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
-                            int64_t incE) const;
-  void errorPredictionGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors,
-                                    int64_t ldE, int64_t incE, double* gradients, int64_t ldD, int64_t ldGradients,
-                                    GradientOutputOrder order) const;
-  const std::string& errorPredictorName() const;
-  const std::string& errorPredictorDescription() const;
-  int errorPredictorFlags() const;
-  SomeFunction* removeErrorPrediction() const;
-  int64_t tunableParametersCount() const;
-  void readAllParameters(double* destination, int64_t increment) const;
-  void writeAllParameters(const double* source, int64_t increment);
-  void calculateParametersJacobian(const double* x, int64_t incx, linalg::SparseBlockMatrixCallback& jacobian,
-                                   GradientOutputOrder order, const double* outputs, int64_t incOutputs) const;
+  QV_LAYER_ERROR_PREDICTION_BATCH_MEMBERS
+  QV_LAYER_ERROR_PREDICTOR_INFO_MEMBERS
+  QV_LAYER_TUNABLE_PARAMETERS_MEMBERS
   void exportModel(AlienCodeGenerator& generator) const;
-  std::vector<std::shared_ptr<SomeFunction>> decomposeModelOutputs(const std::vector<int64_t>& outputs,
-                                                                   bool grouped) const;
-  int64_t sizeP(int64_t output) const;
-  int64_t totalSizeP() const;
-  std::map<int64_t, std::string> getOutputEncoding(int64_t output) const;
-  void estimateProbabilities(bool allOutputs, int64_t output, const double* x, int64_t incx, double* p, int64_t incp,
-                             double* dp, int64_t lddp, GradientOutputOrder order) const;
-  // The two forms of the probabilistic interface: one output, all outputs.
-  void estimateProbabilities(int64_t output, const double* x, int64_t incx, double* p, int64_t incp, double* dp,
-                             int64_t lddp, GradientOutputOrder order) const {
-    estimateProbabilities(false, output, x, incx, p, incp, dp, lddp, order);
-  }
-  void estimateProbabilities(const double* x, int64_t incx, double* p, int64_t incp, double* dp, int64_t lddp,
-                             GradientOutputOrder order) const {
-    estimateProbabilities(true, 0, x, incx, p, incp, dp, lddp, order);
-  }
+  QV_LAYER_DECOMPOSITION_MEMBERS
+  QV_LAYER_PROBABILITY_SIZES_MEMBERS
+  QV_LAYER_PROBABILITY_MEMBERS
 
   // The infix text of the formula from the condition text of every limit: operators from
   // operators (codes -1, -2, -3), lineBreak inserted after each operator of the top-level

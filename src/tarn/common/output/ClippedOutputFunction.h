@@ -12,6 +12,7 @@
 
 #include "linalg/Vector.h"
 #include "tarn/model/FunctionInterfaces.h"
+#include "tarn/model/LayerMembers.h"
 #include "tarn/model/ModelParameters.h"
 #include "tarn/model/SomeFunction.h"
 
@@ -47,50 +48,24 @@ class ClippedOutputFunction : public SomeFunction, public GeneralSomeFunctionPar
   bool hasLowerBounds() const;
   bool hasUpperBounds() const;
 
-  // SomeFunction.
-  VariableInfo variableInfo(VariableCausality causality, int64_t index) const override;
-  int64_t sizeX() const override;
-  int64_t sizeF() const override;
-  bool calc(const double* x, int64_t incx, double* f, int64_t incf, double* dfdx, int64_t lddfdx,
-            GradientOutputOrder order) const override;
-  // The inner model's batch, each valid point's values then clipped as calc clips them.
-  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                 int64_t incF) const override;
-  bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                         int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
-                         GradientOutputOrder order) const override;
-  void save(vex::qx::IFile* stream) const override;
-  SomeFunction* clone() const override;
-  std::string writeHRF(HRFWriter& writer) const override;
+  // SomeFunction. Batches are the inner model's, each valid point's values then
+  // clipped as calc clips them.
+  QV_LAYER_FUNCTION_OVERRIDES
 
   // The inner model's named parameters with the bounds added as output constraints.
   std::unique_ptr<GeneralModelParameters> createParametersCollection() const override;
 
   // Members behind the optional interfaces of the stacks.
-  SomeFunction* createSmoothClone(const linalg::Matrix& factors, bool outputMajor) const;
+  QV_LAYER_SMOOTHING_MEMBERS
   bool isSmoothed() const;
-  SomeFunction* stripSmoothingInterface() const;
-  void errorPrediction(const double* x, int64_t incx, double* errors, int64_t incErrors, double* gradients,
-                       int64_t ldGradients, GradientOutputOrder order) const;
+  QV_LAYER_ERROR_PREDICTION_MEMBERS
   // errorPrediction at count points from the inner predictor's batch and, for the points
   // whose estimates a bound can touch, one batch of the inner values.
-  void errorPredictionBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors, int64_t ldE,
-                            int64_t incE) const;
-  void errorPredictionGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* errors,
-                                    int64_t ldE, int64_t incE, double* gradients, int64_t ldD, int64_t ldGradients,
-                                    GradientOutputOrder order) const;
-  const std::string& errorPredictorName() const;
-  const std::string& errorPredictorDescription() const;
-  int errorPredictorFlags() const;
-  SomeFunction* removeErrorPrediction() const;
-  int64_t tunableParametersCount() const;
-  void readAllParameters(double* destination, int64_t increment) const;
-  void writeAllParameters(const double* source, int64_t increment);
-  void calculateParametersJacobian(const double* x, int64_t incx, linalg::SparseBlockMatrixCallback& jacobian,
-                                   GradientOutputOrder order, const double* outputs, int64_t incOutputs) const;
+  QV_LAYER_ERROR_PREDICTION_BATCH_MEMBERS
+  QV_LAYER_ERROR_PREDICTOR_INFO_MEMBERS
+  QV_LAYER_TUNABLE_PARAMETERS_MEMBERS
   void exportModel(AlienCodeGenerator& generator) const;
-  std::vector<std::shared_ptr<SomeFunction>> decomposeModelOutputs(const std::vector<int64_t>& outputs,
-                                                                   bool grouped) const;
+  QV_LAYER_DECOMPOSITION_MEMBERS
 
  private:
   // Clips one point's values (and zeroes the gradient rows of the clipped ones).

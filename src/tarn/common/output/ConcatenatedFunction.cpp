@@ -326,6 +326,8 @@ void ConcatenatedFunction::readAllParameters(double* destination, int64_t increm
   }
 }
 
+int64_t ConcatenatedFunction::tunableParametersCount() const { return tunableCount_; }
+
 void ConcatenatedFunction::writeAllParameters(const double* source, int64_t increment) {
   if (tunableCount_ != 0 && !source) QV_THROW(ex::NullPointerException());
   int64_t done = 0;
@@ -381,8 +383,18 @@ std::map<int64_t, std::string> ConcatenatedFunction::getOutputEncoding(int64_t o
   return p ? p->getOutputEncoding(local) : std::map<int64_t, std::string>();
 }
 
-void ConcatenatedFunction::estimateProbabilities(const double* x, int64_t incx, double* p, int64_t incp, double* dp,
-                                                 int64_t lddp, GradientOutputOrder order) const {
+void ConcatenatedFunction::estimateProbabilities(bool allOutputs, int64_t output, const double* x, int64_t incx,
+                                                 double* p, int64_t incp, double* dp, int64_t lddp,
+                                                 GradientOutputOrder order) const {
+  if (!allOutputs) {
+    int64_t local = 0;
+    const std::size_t k = owner(output, local);
+    if (!x) QV_THROW(ex::NullPointerException());
+    if (!p && !dp) return;
+    if (const auto* probabilistic = as<ProbabilisticFunction>(components_[k]))
+      probabilistic->estimateProbabilities(local, x, incx, p, incp, dp, lddp, order);
+    return;
+  }
   if (!x) QV_THROW(ex::NullPointerException());
   if (!p && !dp) return;
   int64_t served = 0;
@@ -395,16 +407,6 @@ void ConcatenatedFunction::estimateProbabilities(const double* x, int64_t incx, 
                                          gradientAt(dp, served, lddp, order), lddp, order);
     served += classes;
   }
-}
-
-void ConcatenatedFunction::estimateProbabilities(int64_t output, const double* x, int64_t incx, double* p, int64_t incp,
-                                                 double* dp, int64_t lddp, GradientOutputOrder order) const {
-  int64_t local = 0;
-  const std::size_t k = owner(output, local);
-  if (!x) QV_THROW(ex::NullPointerException());
-  if (!p && !dp) return;
-  if (const auto* probabilistic = as<ProbabilisticFunction>(components_[k]))
-    probabilistic->estimateProbabilities(local, x, incx, p, incp, dp, lddp, order);
 }
 
 uint64_t ConcatenatedFunction::trainingSamplesCount() const {

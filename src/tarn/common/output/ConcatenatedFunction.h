@@ -13,6 +13,7 @@
 
 #include "linalg/Matrix.h"
 #include "tarn/model/FunctionInterfaces.h"
+#include "tarn/model/LayerMembers.h"
 #include "tarn/model/ModelParameters.h"
 #include "tarn/model/SomeFunction.h"
 
@@ -51,23 +52,10 @@ class ConcatenatedFunction : public SomeFunction,
 
   const Components& components() const { return components_; }
 
-  // SomeFunction.
-  VariableInfo variableInfo(VariableCausality causality, int64_t index) const override;
-  int64_t sizeX() const override;
-  int64_t sizeF() const override;
-  // Evaluates every component; false when any component fails (its outputs are what it
-  // wrote, NaN by convention).
-  bool calc(const double* x, int64_t incx, double* f, int64_t incf, double* dfdx, int64_t lddfdx,
-            GradientOutputOrder order) const override;
-  // Each component's batch into its outputs, one component after another.
-  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                 int64_t incF) const override;
-  bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                         int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
-                         GradientOutputOrder order) const override;
-  void save(vex::qx::IFile* stream) const override;
-  SomeFunction* clone() const override;
-  std::string writeHRF(HRFWriter& writer) const override;
+  // SomeFunction. Evaluates every component; false when any component fails (its outputs are
+  // what it wrote, NaN by convention). Each component's batch into its outputs, one
+  // component after another.
+  QV_LAYER_FUNCTION_OVERRIDES
 
   std::unique_ptr<GeneralModelParameters> createParametersCollection() const override;
 
@@ -81,27 +69,13 @@ class ConcatenatedFunction : public SomeFunction,
   std::string doWriteHRF(HRFWriter& writer, bool withErrorPrediction) const;
 
   // Members behind the optional interfaces of the stacks.
-  void calculateHessian(HessianCalculationMode mode, const double* x, int64_t incx, double* hessian,
-                        int64_t blockStride, int64_t rowStride) const;
-  int getHessianProperties() const;
-  SomeFunction* createSmoothClone(const linalg::Matrix& factors, bool outputMajor) const;
+  QV_LAYER_HESSIAN_MEMBERS
+  QV_LAYER_SMOOTHING_MEMBERS
   bool isSmoothed() const;
-  SomeFunction* stripSmoothingInterface() const;
-  int64_t tunableParametersCount() const { return tunableCount_; }
-  void readAllParameters(double* destination, int64_t increment) const;
-  void writeAllParameters(const double* source, int64_t increment);
-  void calculateParametersJacobian(const double* x, int64_t incx, linalg::SparseBlockMatrixCallback& jacobian,
-                                   GradientOutputOrder order, const double* outputs, int64_t incOutputs) const;
-  int64_t sizeP(int64_t output) const;
-  int64_t totalSizeP() const;
-  std::map<int64_t, std::string> getOutputEncoding(int64_t output) const;
-  void estimateProbabilities(int64_t output, const double* x, int64_t incx, double* p, int64_t incp, double* dp,
-                             int64_t lddp, GradientOutputOrder order) const;
-  void estimateProbabilities(const double* x, int64_t incx, double* p, int64_t incp, double* dp, int64_t lddp,
-                             GradientOutputOrder order) const;
-  uint64_t trainingSamplesCount() const;
-  uint32_t trainingSampleFlags() const;
-  Sample trainingSampleData(uint64_t index) const;
+  QV_LAYER_TUNABLE_PARAMETERS_MEMBERS
+  QV_LAYER_PROBABILITY_SIZES_MEMBERS
+  QV_LAYER_PROBABILITY_MEMBERS
+  QV_LAYER_TRAINING_SAMPLE_MEMBERS
 
  private:
   // The component that owns output (checked against sizeF) and the output's local index.
