@@ -1,12 +1,14 @@
 /* The local solvers end to end through the C interface: the bound-constrained problems of
    set B (the benchmark's problems header) through QXOptSolverExecute with
    "QXOpt/Techniques" = "[Powell]", "[NLS]" (n <= 5) and, with analytic gradients, "[NCG]";
-   an integer problem through "[SA]"; a validation run that never evaluates. */
+   runs cut short by their evaluation budget or time limit; an integer problem through
+   "[SA]"; a validation run that never evaluates. */
 #define _POSIX_C_SOURCE 200112L
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "../../bench/opt/hs/HSProblems.h"
 #include "anvil/QXCore.h"
@@ -21,6 +23,7 @@ typedef struct Caller {
   const HSProblem* p;
   int integer; /* the separable integer problem instead of p */
   int evaluateCalls;
+  long delayMs; /* each evaluate call takes this long */
 } Caller;
 
 /* f(x) = (x0 - 3)^2 + 2 (x1 + 2)^2 + |x2 - 5| + 7 over integers, minimum 7 at (3, -2, 5). */
@@ -35,6 +38,12 @@ static short evaluate(double* points, double* responses, short* requested, void*
   double g[HS_MAX_DIM];
   unsigned k, j;
   ++c->evaluateCalls;
+  if (c->delayMs > 0) {
+    struct timespec pause;
+    pause.tv_sec = c->delayMs / 1000;
+    pause.tv_nsec = (c->delayMs % 1000) * 1000000L;
+    nanosleep(&pause, NULL);
+  }
   for (k = 0; k < count; ++k) {
     const double* x = points + (size_t)k * width;
     double* r = responses + (size_t)k * responseCount;
@@ -67,9 +76,8 @@ static QXOptSolverImpl* make_solver(Caller* c, const HSProblem* p, const double*
     memcpy(x0, start, sizeof(double) * (size_t)p->n);
   else
     p->start(p->n, x0);
+  memset(c, 0, sizeof *c);
   c->p = p;
-  c->integer = 0;
-  c->evaluateCalls = 0;
   CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", techniques), 1);
   CHECK_EQ_INT(
       QXOptSolverSetVariables(s, (unsigned)p->n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
@@ -80,13 +88,18 @@ static QXOptSolverImpl* make_solver(Caller* c, const HSProblem* p, const double*
   return s;
 }
 
-/* The first result design into x; its objective into f. */
-static int first_result(QXOptSolverImpl* s, int n, double* x, double* f) {
-  int count = 1, xSize = n, fSize = 1;
-  if (!QXOptSolverGetResults(s, &count, NULL, NULL, x, &xSize, f, &fSize, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
-                             NULL, NULL, NULL))
+/* The first result design into x, its objective into f and, when given, its status. */
+static int first_result(QXOptSolverImpl* s, int n, double* x, double* f, int* status) {
+  int count = 1, xSize = n, fSize = 1, statusesSize = 1, statuses[1] = {-100};
+  if (!QXOptSolverGetResults(s, &count, statuses, &statusesSize, x, &xSize, f, &fSize, NULL, NULL, NULL, NULL, NULL,
+                             NULL, NULL, NULL, NULL, NULL))
     return 0;
+  if (status) *status = statuses[0];
   return count >= 1;
+}
+
+static void set_option(QXOptSolverImpl* s, const char* name, const char* value) {
+  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), name, value), 1);
 }
 
 static void report(QXOptSolverImpl* s, const char* what, const char* problem) {
@@ -120,7 +133,7 @@ static void test_set_b(void) {
         CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/GradientTolerance", "1e-9"), 1);
       CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
       CHECK_EQ_INT(status_of(s), 0);
-      CHECK(first_result(s, p->n, x, &f));
+      CHECK(first_result(s, p->n, x, &f, NULL));
       /* The point returned is the point of the value returned, and it is optimal. */
       CHECK_NEAR(f, p->f(p->n, x), 1e-12);
       CHECK(hs_solved(p, p->f(p->n, x)));
@@ -133,6 +146,48 @@ static void test_set_b(void) {
   }
 }
 
+/* A run stopped by its evaluation budget ("QXOpt/MaximumIterations") or its time limit far
+   from the minimum of Rosenbrock's valley (f* = 0) ends with the design it reached, marked
+   as not converged (design status 1). */
+static void test_budget_or_time_stop_is_not_convergence(void) {
+  static const struct {
+    const char* techniques;
+    int gradients;
+    const char* iterations;
+    const char* timeLimit;
+    long delayMs;
+  } cases[] = {
+      {"[NCG]", 0, "5", "0", 0},     {"[NCG]", 0, "10", "0", 0}, {"[NCG]", 0, "50", "0", 0},
+      {"[NCG]", 1, "5", "0", 0},     {"[NCG]", 1, "50", "0", 0}, {"[Powell]", 0, "5", "0", 0},
+      {"[Powell]", 0, "50", "0", 0}, {"[NCG]", 0, "0", "1", 40}, {"[NCG]", 1, "0", "1", 40},
+  };
+  const HSProblem* rosen2 = &hs_set_b[9];
+  double start[2];
+  size_t k;
+  rosen2->start(2, start);
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    Caller c;
+    double x[2] = {NAN, NAN}, f = NAN;
+    int status = -100, found;
+    QXOptSolverImpl* s = make_solver(&c, rosen2, NULL, cases[k].techniques, cases[k].gradients);
+    c.delayMs = cases[k].delayMs;
+    set_option(s, "QXOpt/MaximumIterations", cases[k].iterations);
+    set_option(s, "QXOpt/TimeLimit", cases[k].timeLimit);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+    found = first_result(s, 2, x, &f, &status);
+    CHECK(found);
+    CHECK_EQ_INT(status, 1);
+    CHECK_NEAR(f, rosen2->f(2, x), 1e-15);
+    CHECK(f > 1e-3 && f <= rosen2->f(2, start));
+    if (!found || status != 1) {
+      fprintf(stderr, "  %s iterations, %s s, design status %d, f = %g:\n", cases[k].iterations, cases[k].timeLimit,
+              status, f);
+      report(s, cases[k].techniques, rosen2->name);
+    }
+    QXOptSolverFree(s);
+  }
+}
+
 static void test_integer_problem_through_sa(void) {
   static const double box[2] = {-10, 10};
   const double* bounds[3] = {box, box, box};
@@ -141,7 +196,7 @@ static void test_integer_problem_through_sa(void) {
   const char* hintNames[3] = {"@QX/VariableType", "@QX/VariableType", "@QX/VariableType"};
   const char* hintValues[3] = {"Integer", "Integer", "Integer"};
   double x[3], f = NAN;
-  Caller c = {&hs_set_b[0], 1, 0};
+  Caller c = {&hs_set_b[0], 1, 0, 0};
   QXOptSolverImpl* s = QXOptSolverNew(&c);
   CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", "[SA]"), 1);
   CHECK_EQ_INT(
@@ -151,7 +206,7 @@ static void test_integer_problem_through_sa(void) {
                1);
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
   CHECK(status_of(s) == 0 || status_of(s) == 1);
-  CHECK(first_result(s, 3, x, &f));
+  CHECK(first_result(s, 3, x, &f, NULL));
   CHECK_NEAR(x[0], 3, 0);
   CHECK_NEAR(x[1], -2, 0);
   CHECK_NEAR(x[2], 5, 0);
@@ -170,6 +225,7 @@ static void test_validation_never_evaluates(void) {
 
 int main(void) {
   test_set_b();
+  test_budget_or_time_stop_is_not_convergence();
   test_integer_problem_through_sa();
   test_validation_never_evaluates();
   return check_summary();

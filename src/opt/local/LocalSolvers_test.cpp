@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -305,6 +306,51 @@ TEST(NonlinearCG, EveryBetaRuleAndRestartPeriodConverges) {
   }
   EXPECT_THROW(([] { localSolverOptions()->setValue("/Algorithms/NonlinearCG/beta_update_method", "Dai-Yuan"); })(),
                Exception);
+}
+
+// Nonlinear CG never reports convergence on values it could not obtain: a gradient that is
+// NaN from the start, and a run whose evaluations are refused from some point on (a spent
+// budget or a passed time limit: new points get NaN, the points evaluated before keep their
+// values, and the next report stops the run).
+TEST(NonlinearCG, UndefinedValuesAreNeverConvergence) {
+  const Problem p = problems()[0];
+  struct Case {
+    std::string name;
+    int refuseFrom;    // evaluations from this one on are refused (never when negative)
+    bool nanGradient;  // the gradient is NaN everywhere
+    OptimizerStatusEnum expected;
+  };
+  for (const Case& c :
+       {Case{"NaN gradient", -1, true, NAN_INF_PROBLEM}, Case{"refused from the 1st", 1, false, USER_TERMINATED},
+        Case{"refused from the 5th", 5, false, USER_TERMINATED},
+        Case{"refused from the 20th", 20, false, USER_TERMINATED}}) {
+    SCOPED_TRACE(c.name);
+    FunctionAdapter* self = nullptr;
+    int evaluations = 0;
+    std::set<std::vector<double>> valuesKnown, gradientsKnown;
+    const auto refused = [&](std::set<std::vector<double>>& known, const Eigen::VectorXd& x) {
+      const std::vector<double> key(x.data(), x.data() + x.size());
+      if (known.count(key)) return false;
+      if (c.refuseFrom < 0 || ++evaluations < c.refuseFrom) {
+        known.insert(key);
+        return false;
+      }
+      if (self->stopAtReport < 0) self->stopAtReport = self->reports + 1;
+      return true;
+    };
+    const double nan = std::nan("");
+    auto adapter = std::make_shared<FunctionAdapter>(
+        p.lower, p.upper, p.start, [&](const Eigen::VectorXd& x) { return refused(valuesKnown, x) ? nan : p.f(x); },
+        [&](const Eigen::VectorXd& x) {
+          return c.nanGradient || refused(gradientsKnown, x) ? Eigen::VectorXd::Constant(2, nan) : p.g(x);
+        });
+    self = adapter.get();
+    SolveResult r;
+    NonlinearCG(localSolverOptions()).solve(r, adapter, localConvergence(), nullptr);
+    EXPECT_EQ(r.first, c.expected) << r.first.toString() << " [" << r.second.toString() << "]";
+    EXPECT_TRUE(r.second == ConvergenceStatusEnum::NAN_INF || r.second == ConvergenceStatusEnum::NEED_TO_CONTINUE)
+        << r.second.toString();
+  }
 }
 
 TEST(LocalSolvers, UndefinedFinalStateThrows) {
