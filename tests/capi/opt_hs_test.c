@@ -2,7 +2,8 @@
    set B (the benchmark's problems header) through QXOptSolverExecute with
    "QXOpt/Techniques" = "[Powell]", "[NLS]" (n <= 5) and, with analytic gradients, "[NCG]";
    runs cut short by their evaluation budget or time limit; an integer problem through
-   "[SA]"; a validation run that never evaluates. */
+   "[SA]" and the default techniques, near zero and far from it; a validation run that
+   never evaluates. */
 #define _POSIX_C_SOURCE 200112L
 #include <stdint.h>
 #include <stdio.h>
@@ -24,11 +25,16 @@ typedef struct Caller {
   int integer; /* the separable integer problem instead of p */
   int evaluateCalls;
   long delayMs; /* each evaluate call takes this long */
+  /* The integer problem: its minimiser, its box, and the points that reached evaluate
+     outside the box or not integral. */
+  double centre[3], lower, upper;
+  int outside;
 } Caller;
 
-/* f(x) = (x0 - 3)^2 + 2 (x1 + 2)^2 + |x2 - 5| + 7 over integers, minimum 7 at (3, -2, 5). */
-static double integer_objective(const double* x) {
-  return (x[0] - 3) * (x[0] - 3) + 2 * (x[1] + 2) * (x[1] + 2) + fabs(x[2] - 5) + 7;
+/* f(x) = (x0 - c0)^2 + 2 (x1 - c1)^2 + |x2 - c2| + 7 over integers, minimum 7 at c. */
+static double integer_objective(const Caller* c, const double* x) {
+  const double a = x[0] - c->centre[0], b = x[1] - c->centre[1];
+  return a * a + 2 * b * b + fabs(x[2] - c->centre[2]) + 7;
 }
 
 /* Each row: the objective, then the gradient entries when they are asked for. */
@@ -49,8 +55,11 @@ static short evaluate(double* points, double* responses, short* requested, void*
     double* r = responses + (size_t)k * responseCount;
     const short* q = requested + (size_t)k * responseCount;
     short* done = returned + (size_t)k * responseCount;
+    if (c->integer)
+      for (j = 0; j < 3; ++j)
+        if (x[j] < c->lower || x[j] > c->upper || x[j] != floor(x[j])) ++c->outside;
     if (q[0]) {
-      r[0] = c->integer ? integer_objective(x) : c->p->f(c->p->n, x);
+      r[0] = c->integer ? integer_objective(c, x) : c->p->f(c->p->n, x);
       done[0] = 1;
     }
     if (responseCount > 1) {
@@ -188,31 +197,65 @@ static void test_budget_or_time_stop_is_not_convergence(void) {
   }
 }
 
-static void test_integer_problem_through_sa(void) {
-  static const double box[2] = {-10, 10};
-  const double* bounds[3] = {box, box, box};
-  const double x0[3] = {-9, 9, -9};
+/* Integer variables through "[SA]" and through the default techniques, over boxes anywhere
+   in the range of exactly representable integers (|x| <= 2^53): the evaluate callback sees
+   only integral points inside the box, and the run ends at the minimiser. */
+static void test_integer_problem(void) {
+  static const struct {
+    double lower, upper, start[3], centre[3];
+  } cases[] = {
+      {-10, 10, {-9, 9, -9}, {3, -2, 5}},
+      {3e9, 3e9 + 10, {3e9, 3e9 + 10, 3e9}, {3e9 + 3, 3e9 + 7, 3e9 + 10}},
+      {-3e9 - 10, -3e9, {-3e9 - 10, -3e9, -3e9 - 10}, {-3e9 - 7, -3e9 - 3, -3e9 - 10}},
+      {1e15, 1e15 + 10, {1e15, 1e15 + 10, 1e15}, {1e15 + 3, 1e15 + 7, 1e15 + 10}},
+      {9007199254740982.0,
+       9007199254740992.0,
+       {9007199254740982.0, 9007199254740992.0, 9007199254740982.0},
+       {9007199254740985.0, 9007199254740989.0, 9007199254740992.0}},
+      {-9007199254740992.0,
+       -9007199254740982.0,
+       {-9007199254740992.0, -9007199254740982.0, -9007199254740992.0},
+       {-9007199254740989.0, -9007199254740985.0, -9007199254740982.0}},
+  };
+  static const char* techniques[2] = {"[SA]", "[ ]"};
   const unsigned hintVariables[3] = {0, 1, 2};
   const char* hintNames[3] = {"@QX/VariableType", "@QX/VariableType", "@QX/VariableType"};
   const char* hintValues[3] = {"Integer", "Integer", "Integer"};
-  double x[3], f = NAN;
-  Caller c = {&hs_set_b[0], 1, 0, 0};
-  QXOptSolverImpl* s = QXOptSolverNew(&c);
-  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", "[SA]"), 1);
-  CHECK_EQ_INT(
-      QXOptSolverSetVariables(s, 3, x0, NULL, bounds, 3, hintVariables, hintNames, hintValues, 0, NULL, NULL, NULL), 1);
-  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0, NULL,
-                                       NULL, NULL, NULL),
-               1);
-  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
-  CHECK(status_of(s) == 0 || status_of(s) == 1);
-  CHECK(first_result(s, 3, x, &f, NULL));
-  CHECK_NEAR(x[0], 3, 0);
-  CHECK_NEAR(x[1], -2, 0);
-  CHECK_NEAR(x[2], 5, 0);
-  CHECK_NEAR(f, 7, 0);
-  if (status_of(s) > 1 || f != 7) report(s, "[SA]", "the integer problem");
-  QXOptSolverFree(s);
+  size_t k, t;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    for (t = 0; t < 2; ++t) {
+      const double box[2] = {cases[k].lower, cases[k].upper};
+      const double* bounds[3] = {box, box, box};
+      double x[3] = {NAN, NAN, NAN}, f = NAN;
+      Caller c;
+      QXOptSolverImpl* s = QXOptSolverNew(&c);
+      memset(&c, 0, sizeof c);
+      c.integer = 1;
+      memcpy(c.centre, cases[k].centre, sizeof c.centre);
+      c.lower = cases[k].lower;
+      c.upper = cases[k].upper;
+      set_option(s, "QXOpt/Techniques", techniques[t]);
+      CHECK_EQ_INT(QXOptSolverSetVariables(s, 3, cases[k].start, NULL, bounds, 3, hintVariables, hintNames, hintValues,
+                                           0, NULL, NULL, NULL),
+                   1);
+      CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0,
+                                           NULL, NULL, NULL, NULL),
+                   1);
+      CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+      CHECK(status_of(s) == 0 || status_of(s) == 1);
+      CHECK(first_result(s, 3, x, &f, NULL));
+      CHECK(c.evaluateCalls > 0);
+      CHECK_EQ_INT(c.outside, 0);
+      CHECK(x[0] == c.centre[0] && x[1] == c.centre[1] && x[2] == c.centre[2]);
+      CHECK_NEAR(f, 7, 0);
+      if (status_of(s) > 1 || f != 7 || c.outside) {
+        fprintf(stderr, "  box [%.17g, %.17g]: f = %g at %.17g %.17g %.17g, %d points outside\n", c.lower, c.upper, f,
+                x[0], x[1], x[2], c.outside);
+        report(s, techniques[t], "the integer problem");
+      }
+      QXOptSolverFree(s);
+    }
+  }
 }
 
 static void test_validation_never_evaluates(void) {
@@ -226,7 +269,7 @@ static void test_validation_never_evaluates(void) {
 int main(void) {
   test_set_b();
   test_budget_or_time_stop_is_not_convergence();
-  test_integer_problem_through_sa();
+  test_integer_problem();
   test_validation_never_evaluates();
   return check_summary();
 }

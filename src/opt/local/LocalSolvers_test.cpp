@@ -385,18 +385,25 @@ double integerObjective(const Eigen::VectorXd& x) {
 }
 
 TEST(IntSA, EndsAtTheKnownIntegerOptimum) {
-  // Absent bounds (±3.4e38) are taken to the nearest 32-bit integers before the moves.
-  for (const double bound : {10.0, F}) {
+  // Absent bounds (±3.4e38) are taken to ±2^53 before the moves; boxes far from zero are
+  // searched as those near it, up to the largest exactly representable integers.
+  struct Row {
+    double offset, bound;
+  };
+  for (const Row& row : {Row{0, 10}, Row{0, F}, Row{3e9, 10}, Row{-3e9, 10}, Row{1e15, 10}, Row{9007199254740982.0, 10},
+                         Row{-9007199254740982.0, 10}}) {
     for (const double intensity : {0.0, 1.0}) {
-      SCOPED_TRACE(::testing::Message() << "bound " << bound << ", intensity " << intensity);
-      auto adapter = integerAdapter(Eigen::VectorXd::Constant(4, -bound), Eigen::VectorXd::Constant(4, bound),
-                                    vec({-9, 9, -9, 9}), integerObjective);
+      SCOPED_TRACE(::testing::Message() << "offset " << row.offset << ", bound " << row.bound << ", intensity "
+                                        << intensity);
+      const Eigen::VectorXd shift = Eigen::VectorXd::Constant(4, row.offset);
+      auto adapter = integerAdapter(shift.array() - row.bound, shift.array() + row.bound, shift + vec({-9, 9, -9, 9}),
+                                    [&](const Eigen::VectorXd& x) { return integerObjective(x - shift); });
       IntSA sa(localSolverOptions());
       SolveResult r;
       sa.solve(r, adapter, localConvergence(1e-8, 1e-8, 1e-8, 1000, false, intensity), nullptr);
       EXPECT_TRUE(r.first == SUCCESS || r.first == IMPROVED) << r.first.toString();
       EXPECT_EQ(r.second, ConvergenceStatusEnum::NEED_TO_CONTINUE);
-      EXPECT_EQ(*adapter->currentPoint(), vec({3, -2, 5, 0}));
+      EXPECT_EQ(*adapter->currentPoint(), shift + vec({3, -2, 5, 0}));
       EXPECT_EQ(adapter->currentObjectiveValue(), 7.0);
     }
   }
