@@ -1,7 +1,8 @@
 /* The local solvers end to end through the C interface: the bound-constrained problems of
    set B (the benchmark's problems header) through QXOptSolverExecute with
    "QXOpt/Techniques" = "[Powell]", "[NLS]" (n <= 5) and, with analytic gradients, "[NCG]";
-   runs cut short by their evaluation budget or time limit; an integer problem through
+   runs cut short by their evaluation budget or time limit; a watcher that reads the
+   current results during a run; an integer problem through
    "[SA]" and the default techniques, near zero and far from it; a validation run that
    never evaluates. */
 #define _POSIX_C_SOURCE 200112L
@@ -29,6 +30,8 @@ typedef struct Caller {
      outside the box or not integral. */
   double centre[3], lower, upper;
   int outside;
+  /* The watcher asks for the current results (when requests is set) and reads them. */
+  int requests, watcherCalls, answered, delivered, consistent, converged;
 } Caller;
 
 /* f(x) = (x0 - c0)^2 + 2 (x1 - c1)^2 + |x2 - c2| + 7 over integers, minimum 7 at c. */
@@ -74,6 +77,31 @@ static short evaluate(double* points, double* responses, short* requested, void*
   return 1;
 }
 
+/* Reads the current results: each design's objective must be the objective at its point,
+   and no design of a run still going on is marked converged. */
+static short watcher(short flag, short force, QXOptSolverImpl* solver, void* userData) {
+  Caller* c = (Caller*)userData;
+  int count = 0, statusesSize = 64, xSize = 64 * HS_MAX_DIM, fSize = 64, k, statuses[64];
+  double x[64 * HS_MAX_DIM], f[64];
+  (void)flag;
+  (void)force;
+  ++c->watcherCalls;
+  if (!c->requests) return 1;
+  c->answered += QXOptSolverRequestIntermediateResult(solver);
+  count = 64;
+  if (QXOptSolverGetResults(solver, &count, statuses, &statusesSize, x, &xSize, f, &fSize, NULL, NULL, NULL, NULL, NULL,
+                            NULL, NULL, NULL, NULL, NULL) &&
+      count >= 1 && count <= 64) {
+    ++c->delivered;
+    for (k = 0; k < count; ++k)
+      if (statuses[k] == 0) ++c->converged;
+    for (k = 0; k < count; ++k)
+      if (f[k] != c->p->f(c->p->n, x + (size_t)k * (size_t)c->p->n)) return 1;
+    ++c->consistent;
+  }
+  return 1;
+}
+
 /* A solver over the problem's box and start (or the given start), with the techniques. */
 static QXOptSolverImpl* make_solver(Caller* c, const HSProblem* p, const double* start, const char* techniques,
                                     int gradients) {
@@ -88,6 +116,7 @@ static QXOptSolverImpl* make_solver(Caller* c, const HSProblem* p, const double*
   memset(c, 0, sizeof *c);
   c->p = p;
   CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", techniques), 1);
+  CHECK_EQ_INT(QXOptSolverSetCallbacks(s, NULL, watcher), 1);
   CHECK_EQ_INT(
       QXOptSolverSetVariables(s, (unsigned)p->n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
   CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, (short)gradients,
@@ -197,6 +226,42 @@ static void test_budget_or_time_stop_is_not_convergence(void) {
   }
 }
 
+/* A watcher that asks for the current results during a run reads the designs found so far,
+   each with the objective at its point; the run then ends as it does without requests, its
+   final results replacing the intermediate ones. */
+static void test_intermediate_results_are_readable(void) {
+  static const struct {
+    const char* techniques;
+    int gradients;
+  } cases[] = {{"[NCG]", 1}, {"[NCG]", 0}, {"[Powell]", 0}, {"[NLS]", 0}};
+  const HSProblem* rosen2 = &hs_set_b[9];
+  size_t k;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    Caller c;
+    double x[2], f = NAN;
+    int status = -100;
+    QXOptSolverImpl* s = make_solver(&c, rosen2, NULL, cases[k].techniques, cases[k].gradients);
+    c.requests = 1;
+    set_option(s, "/QXOpt/WatcherCallGap", "0");
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+    CHECK_EQ_INT(status_of(s), 0);
+    CHECK(c.watcherCalls >= 2);
+    CHECK_EQ_INT(c.answered, c.watcherCalls);
+    CHECK_EQ_INT(c.delivered, c.watcherCalls);
+    CHECK_EQ_INT(c.consistent, c.delivered);
+    CHECK_EQ_INT(c.converged, 0);
+    CHECK(first_result(s, 2, x, &f, &status));
+    CHECK_EQ_INT(status, 0);
+    CHECK(hs_solved(rosen2, f));
+    if (c.delivered != c.watcherCalls || c.consistent != c.delivered || !hs_solved(rosen2, f)) {
+      fprintf(stderr, "  %d watcher calls, %d answered, %d delivered, %d consistent, f = %g:\n", c.watcherCalls,
+              c.answered, c.delivered, c.consistent, f);
+      report(s, cases[k].techniques, rosen2->name);
+    }
+    QXOptSolverFree(s);
+  }
+}
+
 /* Integer variables through "[SA]" and through the default techniques, over boxes anywhere
    in the range of exactly representable integers (|x| <= 2^53): the evaluate callback sees
    only integral points inside the box, and the run ends at the minimiser. */
@@ -269,6 +334,7 @@ static void test_validation_never_evaluates(void) {
 int main(void) {
   test_set_b();
   test_budget_or_time_stop_is_not_convergence();
+  test_intermediate_results_are_readable();
   test_integer_problem();
   test_validation_never_evaluates();
   return check_summary();

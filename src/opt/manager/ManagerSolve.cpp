@@ -99,7 +99,11 @@ OptimizationManager::~OptimizationManager() = default;
 
 void OptimizationManager::requestIntermediateResults() {
   if (!intermediateResultsAllowed_) return;
-  if (const auto layer = currentProblem()) layer->reportFinalStatus(-1);
+  if (const auto designs = currentDesigns()) {
+    designs->deliverCurrentResults();
+  } else if (const auto layer = currentProblem()) {
+    layer->reportFinalStatus(-1);
+  }
 }
 
 void OptimizationManager::supplyCurrentResults() { requestIntermediateResults(); }
