@@ -186,7 +186,8 @@ static void test_set_b(void) {
 
 /* A run stopped by its evaluation budget ("QXOpt/MaximumIterations") or its time limit far
    from the minimum of Rosenbrock's valley (f* = 0) ends with the design it reached, marked
-   as not converged (design status 1). */
+   as not converged (design status 1). The time-limited runs take 40 ms per evaluate call,
+   so that a 2 s limit ends them after their start and long before they could converge. */
 static void test_budget_or_time_stop_is_not_convergence(void) {
   static const struct {
     const char* techniques;
@@ -197,7 +198,7 @@ static void test_budget_or_time_stop_is_not_convergence(void) {
   } cases[] = {
       {"[NCG]", 0, "5", "0", 0},     {"[NCG]", 0, "10", "0", 0}, {"[NCG]", 0, "50", "0", 0},
       {"[NCG]", 1, "5", "0", 0},     {"[NCG]", 1, "50", "0", 0}, {"[Powell]", 0, "5", "0", 0},
-      {"[Powell]", 0, "50", "0", 0}, {"[NCG]", 0, "0", "1", 40}, {"[NCG]", 1, "0", "1", 40},
+      {"[Powell]", 0, "50", "0", 0}, {"[NCG]", 0, "0", "2", 40}, {"[NCG]", 1, "0", "2", 40},
   };
   const HSProblem* rosen2 = &hs_set_b[9];
   double start[2];
