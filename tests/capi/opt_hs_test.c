@@ -1,12 +1,16 @@
 /* The local solvers end to end through the C interface: the bound-constrained problems of
    set B (the benchmark's problems header) through QXOptSolverExecute with
    "QXOpt/Techniques" = "[Powell]", "[NLS]" (n <= 5) and, with analytic gradients, "[NCG]";
-   an integer problem through "[SA]"; a validation run that never evaluates. */
+   runs cut short by their evaluation budget or time limit; a watcher that reads the
+   current results during a run; an integer problem through
+   "[SA]" and the default techniques, near zero and far from it; a validation run that
+   never evaluates. */
 #define _POSIX_C_SOURCE 200112L
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "../../bench/opt/hs/HSProblems.h"
 #include "anvil/QXCore.h"
@@ -21,11 +25,19 @@ typedef struct Caller {
   const HSProblem* p;
   int integer; /* the separable integer problem instead of p */
   int evaluateCalls;
+  long delayMs; /* each evaluate call takes this long */
+  /* The integer problem: its minimiser, its box, and the points that reached evaluate
+     outside the box or not integral. */
+  double centre[3], lower, upper;
+  int outside;
+  /* The watcher asks for the current results (when requests is set) and reads them. */
+  int requests, watcherCalls, answered, delivered, consistent, converged;
 } Caller;
 
-/* f(x) = (x0 - 3)^2 + 2 (x1 + 2)^2 + |x2 - 5| + 7 over integers, minimum 7 at (3, -2, 5). */
-static double integer_objective(const double* x) {
-  return (x[0] - 3) * (x[0] - 3) + 2 * (x[1] + 2) * (x[1] + 2) + fabs(x[2] - 5) + 7;
+/* f(x) = (x0 - c0)^2 + 2 (x1 - c1)^2 + |x2 - c2| + 7 over integers, minimum 7 at c. */
+static double integer_objective(const Caller* c, const double* x) {
+  const double a = x[0] - c->centre[0], b = x[1] - c->centre[1];
+  return a * a + 2 * b * b + fabs(x[2] - c->centre[2]) + 7;
 }
 
 /* Each row: the objective, then the gradient entries when they are asked for. */
@@ -35,13 +47,22 @@ static short evaluate(double* points, double* responses, short* requested, void*
   double g[HS_MAX_DIM];
   unsigned k, j;
   ++c->evaluateCalls;
+  if (c->delayMs > 0) {
+    struct timespec pause;
+    pause.tv_sec = c->delayMs / 1000;
+    pause.tv_nsec = (c->delayMs % 1000) * 1000000L;
+    nanosleep(&pause, NULL);
+  }
   for (k = 0; k < count; ++k) {
     const double* x = points + (size_t)k * width;
     double* r = responses + (size_t)k * responseCount;
     const short* q = requested + (size_t)k * responseCount;
     short* done = returned + (size_t)k * responseCount;
+    if (c->integer)
+      for (j = 0; j < 3; ++j)
+        if (x[j] < c->lower || x[j] > c->upper || x[j] != floor(x[j])) ++c->outside;
     if (q[0]) {
-      r[0] = c->integer ? integer_objective(x) : c->p->f(c->p->n, x);
+      r[0] = c->integer ? integer_objective(c, x) : c->p->f(c->p->n, x);
       done[0] = 1;
     }
     if (responseCount > 1) {
@@ -52,6 +73,31 @@ static short evaluate(double* points, double* responses, short* requested, void*
           done[j] = 1;
         }
     }
+  }
+  return 1;
+}
+
+/* Reads the current results: each design's objective must be the objective at its point,
+   and no design of a run still going on is marked converged. */
+static short watcher(short flag, short force, QXOptSolverImpl* solver, void* userData) {
+  Caller* c = (Caller*)userData;
+  int count = 0, statusesSize = 64, xSize = 64 * HS_MAX_DIM, fSize = 64, k, statuses[64];
+  double x[64 * HS_MAX_DIM], f[64];
+  (void)flag;
+  (void)force;
+  ++c->watcherCalls;
+  if (!c->requests) return 1;
+  c->answered += QXOptSolverRequestIntermediateResult(solver);
+  count = 64;
+  if (QXOptSolverGetResults(solver, &count, statuses, &statusesSize, x, &xSize, f, &fSize, NULL, NULL, NULL, NULL, NULL,
+                            NULL, NULL, NULL, NULL, NULL) &&
+      count >= 1 && count <= 64) {
+    ++c->delivered;
+    for (k = 0; k < count; ++k)
+      if (statuses[k] == 0) ++c->converged;
+    for (k = 0; k < count; ++k)
+      if (f[k] != c->p->f(c->p->n, x + (size_t)k * (size_t)c->p->n)) return 1;
+    ++c->consistent;
   }
   return 1;
 }
@@ -67,10 +113,10 @@ static QXOptSolverImpl* make_solver(Caller* c, const HSProblem* p, const double*
     memcpy(x0, start, sizeof(double) * (size_t)p->n);
   else
     p->start(p->n, x0);
+  memset(c, 0, sizeof *c);
   c->p = p;
-  c->integer = 0;
-  c->evaluateCalls = 0;
   CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", techniques), 1);
+  CHECK_EQ_INT(QXOptSolverSetCallbacks(s, NULL, watcher), 1);
   CHECK_EQ_INT(
       QXOptSolverSetVariables(s, (unsigned)p->n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
   CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, (short)gradients,
@@ -80,13 +126,18 @@ static QXOptSolverImpl* make_solver(Caller* c, const HSProblem* p, const double*
   return s;
 }
 
-/* The first result design into x; its objective into f. */
-static int first_result(QXOptSolverImpl* s, int n, double* x, double* f) {
-  int count = 1, xSize = n, fSize = 1;
-  if (!QXOptSolverGetResults(s, &count, NULL, NULL, x, &xSize, f, &fSize, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
-                             NULL, NULL, NULL))
+/* The first result design into x, its objective into f and, when given, its status. */
+static int first_result(QXOptSolverImpl* s, int n, double* x, double* f, int* status) {
+  int count = 1, xSize = n, fSize = 1, statusesSize = 1, statuses[1] = {-100};
+  if (!QXOptSolverGetResults(s, &count, statuses, &statusesSize, x, &xSize, f, &fSize, NULL, NULL, NULL, NULL, NULL,
+                             NULL, NULL, NULL, NULL, NULL))
     return 0;
+  if (status) *status = statuses[0];
   return count >= 1;
+}
+
+static void set_option(QXOptSolverImpl* s, const char* name, const char* value) {
+  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), name, value), 1);
 }
 
 static void report(QXOptSolverImpl* s, const char* what, const char* problem) {
@@ -120,7 +171,7 @@ static void test_set_b(void) {
         CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/GradientTolerance", "1e-9"), 1);
       CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
       CHECK_EQ_INT(status_of(s), 0);
-      CHECK(first_result(s, p->n, x, &f));
+      CHECK(first_result(s, p->n, x, &f, NULL));
       /* The point returned is the point of the value returned, and it is optimal. */
       CHECK_NEAR(f, p->f(p->n, x), 1e-12);
       CHECK(hs_solved(p, p->f(p->n, x)));
@@ -133,31 +184,144 @@ static void test_set_b(void) {
   }
 }
 
-static void test_integer_problem_through_sa(void) {
-  static const double box[2] = {-10, 10};
-  const double* bounds[3] = {box, box, box};
-  const double x0[3] = {-9, 9, -9};
+/* A run stopped by its evaluation budget ("QXOpt/MaximumIterations") or its time limit far
+   from the minimum of Rosenbrock's valley (f* = 0) ends with the design it reached, marked
+   as not converged (design status 1). The time-limited runs take 40 ms per evaluate call,
+   so that a 2 s limit ends them after their start and long before they could converge. */
+static void test_budget_or_time_stop_is_not_convergence(void) {
+  static const struct {
+    const char* techniques;
+    int gradients;
+    const char* iterations;
+    const char* timeLimit;
+    long delayMs;
+  } cases[] = {
+      {"[NCG]", 0, "5", "0", 0},     {"[NCG]", 0, "10", "0", 0}, {"[NCG]", 0, "50", "0", 0},
+      {"[NCG]", 1, "5", "0", 0},     {"[NCG]", 1, "50", "0", 0}, {"[Powell]", 0, "5", "0", 0},
+      {"[Powell]", 0, "50", "0", 0}, {"[NCG]", 0, "0", "2", 40}, {"[NCG]", 1, "0", "2", 40},
+  };
+  const HSProblem* rosen2 = &hs_set_b[9];
+  double start[2];
+  size_t k;
+  rosen2->start(2, start);
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    Caller c;
+    double x[2] = {NAN, NAN}, f = NAN;
+    int status = -100, found;
+    QXOptSolverImpl* s = make_solver(&c, rosen2, NULL, cases[k].techniques, cases[k].gradients);
+    c.delayMs = cases[k].delayMs;
+    set_option(s, "QXOpt/MaximumIterations", cases[k].iterations);
+    set_option(s, "QXOpt/TimeLimit", cases[k].timeLimit);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+    found = first_result(s, 2, x, &f, &status);
+    CHECK(found);
+    CHECK_EQ_INT(status, 1);
+    CHECK_NEAR(f, rosen2->f(2, x), 1e-15);
+    CHECK(f > 1e-3 && f <= rosen2->f(2, start));
+    if (!found || status != 1) {
+      fprintf(stderr, "  %s iterations, %s s, design status %d, f = %g:\n", cases[k].iterations, cases[k].timeLimit,
+              status, f);
+      report(s, cases[k].techniques, rosen2->name);
+    }
+    QXOptSolverFree(s);
+  }
+}
+
+/* A watcher that asks for the current results during a run reads the designs found so far,
+   each with the objective at its point; the run then ends as it does without requests, its
+   final results replacing the intermediate ones. */
+static void test_intermediate_results_are_readable(void) {
+  static const struct {
+    const char* techniques;
+    int gradients;
+  } cases[] = {{"[NCG]", 1}, {"[NCG]", 0}, {"[Powell]", 0}, {"[NLS]", 0}};
+  const HSProblem* rosen2 = &hs_set_b[9];
+  size_t k;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    Caller c;
+    double x[2], f = NAN;
+    int status = -100;
+    QXOptSolverImpl* s = make_solver(&c, rosen2, NULL, cases[k].techniques, cases[k].gradients);
+    c.requests = 1;
+    set_option(s, "/QXOpt/WatcherCallGap", "0");
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+    CHECK_EQ_INT(status_of(s), 0);
+    CHECK(c.watcherCalls >= 2);
+    CHECK_EQ_INT(c.answered, c.watcherCalls);
+    CHECK_EQ_INT(c.delivered, c.watcherCalls);
+    CHECK_EQ_INT(c.consistent, c.delivered);
+    CHECK_EQ_INT(c.converged, 0);
+    CHECK(first_result(s, 2, x, &f, &status));
+    CHECK_EQ_INT(status, 0);
+    CHECK(hs_solved(rosen2, f));
+    if (c.delivered != c.watcherCalls || c.consistent != c.delivered || !hs_solved(rosen2, f)) {
+      fprintf(stderr, "  %d watcher calls, %d answered, %d delivered, %d consistent, f = %g:\n", c.watcherCalls,
+              c.answered, c.delivered, c.consistent, f);
+      report(s, cases[k].techniques, rosen2->name);
+    }
+    QXOptSolverFree(s);
+  }
+}
+
+/* Integer variables through "[SA]" and through the default techniques, over boxes anywhere
+   in the range of exactly representable integers (|x| <= 2^53): the evaluate callback sees
+   only integral points inside the box, and the run ends at the minimiser. */
+static void test_integer_problem(void) {
+  static const struct {
+    double lower, upper, start[3], centre[3];
+  } cases[] = {
+      {-10, 10, {-9, 9, -9}, {3, -2, 5}},
+      {3e9, 3e9 + 10, {3e9, 3e9 + 10, 3e9}, {3e9 + 3, 3e9 + 7, 3e9 + 10}},
+      {-3e9 - 10, -3e9, {-3e9 - 10, -3e9, -3e9 - 10}, {-3e9 - 7, -3e9 - 3, -3e9 - 10}},
+      {1e15, 1e15 + 10, {1e15, 1e15 + 10, 1e15}, {1e15 + 3, 1e15 + 7, 1e15 + 10}},
+      {9007199254740982.0,
+       9007199254740992.0,
+       {9007199254740982.0, 9007199254740992.0, 9007199254740982.0},
+       {9007199254740985.0, 9007199254740989.0, 9007199254740992.0}},
+      {-9007199254740992.0,
+       -9007199254740982.0,
+       {-9007199254740992.0, -9007199254740982.0, -9007199254740992.0},
+       {-9007199254740989.0, -9007199254740985.0, -9007199254740982.0}},
+  };
+  static const char* techniques[2] = {"[SA]", "[ ]"};
   const unsigned hintVariables[3] = {0, 1, 2};
   const char* hintNames[3] = {"@QX/VariableType", "@QX/VariableType", "@QX/VariableType"};
   const char* hintValues[3] = {"Integer", "Integer", "Integer"};
-  double x[3], f = NAN;
-  Caller c = {&hs_set_b[0], 1, 0};
-  QXOptSolverImpl* s = QXOptSolverNew(&c);
-  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", "[SA]"), 1);
-  CHECK_EQ_INT(
-      QXOptSolverSetVariables(s, 3, x0, NULL, bounds, 3, hintVariables, hintNames, hintValues, 0, NULL, NULL, NULL), 1);
-  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0, NULL,
-                                       NULL, NULL, NULL),
-               1);
-  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
-  CHECK(status_of(s) == 0 || status_of(s) == 1);
-  CHECK(first_result(s, 3, x, &f));
-  CHECK_NEAR(x[0], 3, 0);
-  CHECK_NEAR(x[1], -2, 0);
-  CHECK_NEAR(x[2], 5, 0);
-  CHECK_NEAR(f, 7, 0);
-  if (status_of(s) > 1 || f != 7) report(s, "[SA]", "the integer problem");
-  QXOptSolverFree(s);
+  size_t k, t;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    for (t = 0; t < 2; ++t) {
+      const double box[2] = {cases[k].lower, cases[k].upper};
+      const double* bounds[3] = {box, box, box};
+      double x[3] = {NAN, NAN, NAN}, f = NAN;
+      Caller c;
+      QXOptSolverImpl* s = QXOptSolverNew(&c);
+      memset(&c, 0, sizeof c);
+      c.integer = 1;
+      memcpy(c.centre, cases[k].centre, sizeof c.centre);
+      c.lower = cases[k].lower;
+      c.upper = cases[k].upper;
+      set_option(s, "QXOpt/Techniques", techniques[t]);
+      CHECK_EQ_INT(QXOptSolverSetVariables(s, 3, cases[k].start, NULL, bounds, 3, hintVariables, hintNames, hintValues,
+                                           0, NULL, NULL, NULL),
+                   1);
+      CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0,
+                                           NULL, NULL, NULL, NULL),
+                   1);
+      CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+      CHECK(status_of(s) == 0 || status_of(s) == 1);
+      CHECK(first_result(s, 3, x, &f, NULL));
+      CHECK(c.evaluateCalls > 0);
+      CHECK_EQ_INT(c.outside, 0);
+      CHECK(x[0] == c.centre[0] && x[1] == c.centre[1] && x[2] == c.centre[2]);
+      CHECK_NEAR(f, 7, 0);
+      if (status_of(s) > 1 || f != 7 || c.outside) {
+        fprintf(stderr, "  box [%.17g, %.17g]: f = %g at %.17g %.17g %.17g, %d points outside\n", c.lower, c.upper, f,
+                x[0], x[1], x[2], c.outside);
+        report(s, techniques[t], "the integer problem");
+      }
+      QXOptSolverFree(s);
+    }
+  }
 }
 
 static void test_validation_never_evaluates(void) {
@@ -170,7 +334,9 @@ static void test_validation_never_evaluates(void) {
 
 int main(void) {
   test_set_b();
-  test_integer_problem_through_sa();
+  test_budget_or_time_stop_is_not_convergence();
+  test_intermediate_results_are_readable();
+  test_integer_problem();
   test_validation_never_evaluates();
   return check_summary();
 }

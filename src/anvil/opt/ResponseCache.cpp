@@ -13,13 +13,17 @@ namespace qxopt {
 namespace details {
 
 ResponseCache::ResponseCache(std::size_t keyWidth, std::size_t responseWidth, double tolerance,
-                             const std::vector<double>& scales)
+                             const std::vector<double>& scales, const std::vector<bool>& exact)
     : keyWidth_(keyWidth), responseWidth_(responseWidth), inverseScales_(keyWidth, 1.0) {
   const int shift = static_cast<int>(std::floor(std::log2(tolerance) + 54.5));
-  mask_ = ~uint64_t(0) << (static_cast<unsigned>(shift) % 64u);
+  const uint64_t mask = ~uint64_t(0) << (static_cast<unsigned>(shift) % 64u);
   if (scales.size() == keyWidth)
     for (std::size_t i = 0; i < keyWidth; ++i)
       inverseScales_[i] = scales[i] > 2.2250738585072014e-308 ? 1.0 / scales[i] : 0.0;
+  masks_.assign(keyWidth, mask);
+  if (exact.size() == keyWidth)
+    for (std::size_t i = 0; i < keyWidth; ++i)
+      if (exact[i]) masks_[i] = ~uint64_t(0);
 }
 
 bool ResponseCache::makeKey(const double* point, Key& key) const {
@@ -29,7 +33,7 @@ bool ResponseCache::makeKey(const double* point, Key& key) const {
     if (std::isnan(v)) return false;
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    key[i] = bits & mask_;
+    key[i] = bits & masks_[i];
   }
   return true;
 }

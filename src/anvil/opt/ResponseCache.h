@@ -30,9 +30,11 @@ class ResponseCache {
     std::vector<int16_t> known;
   };
 
-  // scales: one per key coordinate, or empty for none.
+  // scales: one per key coordinate, or empty for none. exact: one flag per key coordinate
+  // (or empty for none) whose bits are all kept, for integer variables, whose neighbours far
+  // from zero lie closer than the tolerance.
   ResponseCache(std::size_t keyWidth, std::size_t responseWidth, double tolerance,
-                const std::vector<double>& scales = {});
+                const std::vector<double>& scales = {}, const std::vector<bool>& exact = {});
 
   std::size_t keyWidth() const { return keyWidth_; }
   std::size_t responseWidth() const { return responseWidth_; }
@@ -75,8 +77,9 @@ class ResponseCache {
 
   std::size_t keyWidth_;
   std::size_t responseWidth_;
-  uint64_t mask_;
   std::vector<double> inverseScales_;
+  // Per key coordinate: the bits kept (the tolerance's, or all of them for an exact one).
+  std::vector<uint64_t> masks_;
   mutable std::recursive_mutex mutex_;
   std::map<Key, Record> store_;
 };

@@ -60,6 +60,24 @@ TEST(ResponseCache, KeysAreScaledCoordinates) {
   EXPECT_FALSE(cache.find(&other, r));
 }
 
+// Neighbouring integers far from zero lie within the key tolerance: an exact coordinate
+// keeps them apart, a tolerant one merges them.
+TEST(ResponseCache, ExactCoordinatesKeepNeighbouringIntegersApart) {
+  for (const bool exact : {false, true}) {
+    ResponseCache cache(1, 1, 1e-14, {}, {exact});
+    {
+      ResponseCache::Transaction t(cache, 1);
+      t.record(0).key = {1e15};
+      t.record(0).values[0] = 1.0;
+      t.record(0).flags[0] = 1;
+    }
+    const double same = 1e15, next = 1e15 + 1;
+    ResponseCache::Record r;
+    EXPECT_TRUE(cache.find(&same, r));
+    EXPECT_EQ(cache.find(&next, r), !exact);
+  }
+}
+
 TEST(ResponseCache, KeepsWhatATransactionCollectedWhenItEndsByAnException) {
   ResponseCache cache(1, 1, 1e-14);
   try {

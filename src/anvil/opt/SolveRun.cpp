@@ -298,7 +298,11 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
     else
       keyScales.clear();
   }
-  responseCache = std::make_unique<qxopt::details::ResponseCache>(keyWidth, responseWidth(), 1e-14, keyScales);
+  std::vector<bool> exactKeys(keyWidth, false);
+  for (std::size_t i = 0; i < variableTypes.size() && i < keyWidth; ++i)
+    exactKeys[i] = variableTypes[i] == qxopt::details::VariableType::Integer;
+  responseCache =
+      std::make_unique<qxopt::details::ResponseCache>(keyWidth, responseWidth(), 1e-14, keyScales, exactKeys);
   startClock();
   if (runContext->usedOptions.empty()) {
     logMessage(0, "The changed options are really not used");

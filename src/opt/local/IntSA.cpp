@@ -29,10 +29,14 @@ using solverframe::kZero;
 constexpr double kDefaultMinimalRate = 0.05;
 constexpr int kDefaultHits = 4;
 
-// The nearest integer (ties to even) of v, clamped into the 32-bit range first.
+// The largest magnitude up to which every integer is a double: the range of integer
+// variables (bounds beyond it, such as the open bound, are taken as it).
+constexpr double kLargestExactInteger = 9007199254740992.0;  // 2^53
+
+// The nearest integer (ties to even) of v, clamped into [-2^53, 2^53] first.
 int64_t nearestInteger(double v) {
   if (std::isnan(v)) return 0;
-  const double clamped = std::min(std::max(v, double(INT_MIN + 1)), double(INT_MAX - 1));
+  const double clamped = std::min(std::max(v, -kLargestExactInteger), kLargestExactInteger);
   return static_cast<int64_t>(std::nearbyint(clamped));
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -360,6 +361,51 @@ TEST(NonlinearCG, EveryBetaRuleAndRestartPeriodConverges) {
                Exception);
 }
 
+// Nonlinear CG never reports convergence on values it could not obtain: a gradient that is
+// NaN from the start, and a run whose evaluations are refused from some point on (a spent
+// budget or a passed time limit: new points get NaN, the points evaluated before keep their
+// values, and the next report stops the run).
+TEST(NonlinearCG, UndefinedValuesAreNeverConvergence) {
+  const Problem p = problems()[0];
+  struct Case {
+    std::string name;
+    int refuseFrom;    // evaluations from this one on are refused (never when negative)
+    bool nanGradient;  // the gradient is NaN everywhere
+    OptimizerStatusEnum expected;
+  };
+  for (const Case& c :
+       {Case{"NaN gradient", -1, true, NAN_INF_PROBLEM}, Case{"refused from the 1st", 1, false, USER_TERMINATED},
+        Case{"refused from the 5th", 5, false, USER_TERMINATED},
+        Case{"refused from the 20th", 20, false, USER_TERMINATED}}) {
+    SCOPED_TRACE(c.name);
+    FunctionAdapter* self = nullptr;
+    int evaluations = 0;
+    std::set<std::vector<double>> valuesKnown, gradientsKnown;
+    const auto refused = [&](std::set<std::vector<double>>& known, const Eigen::VectorXd& x) {
+      const std::vector<double> key(x.data(), x.data() + x.size());
+      if (known.count(key)) return false;
+      if (c.refuseFrom < 0 || ++evaluations < c.refuseFrom) {
+        known.insert(key);
+        return false;
+      }
+      if (self->stopAtReport < 0) self->stopAtReport = self->reports + 1;
+      return true;
+    };
+    const double nan = std::nan("");
+    auto adapter = std::make_shared<FunctionAdapter>(
+        p.lower, p.upper, p.start, [&](const Eigen::VectorXd& x) { return refused(valuesKnown, x) ? nan : p.f(x); },
+        [&](const Eigen::VectorXd& x) {
+          return c.nanGradient || refused(gradientsKnown, x) ? Eigen::VectorXd::Constant(2, nan) : p.g(x);
+        });
+    self = adapter.get();
+    SolveResult r;
+    NonlinearCG(localSolverOptions()).solve(r, adapter, localConvergence(), nullptr);
+    EXPECT_EQ(r.first, c.expected) << r.first.toString() << " [" << r.second.toString() << "]";
+    EXPECT_TRUE(r.second == ConvergenceStatusEnum::NAN_INF || r.second == ConvergenceStatusEnum::NEED_TO_CONTINUE)
+        << r.second.toString();
+  }
+}
+
 TEST(LocalSolvers, UndefinedFinalStateThrows) {
   // The objective is NaN everywhere but at the start: every move is refused and the start
   // stays; made NaN there too after the solve started, the final check fails.
@@ -392,18 +438,25 @@ double integerObjective(const Eigen::VectorXd& x) {
 }
 
 TEST(IntSA, EndsAtTheKnownIntegerOptimum) {
-  // Absent bounds (±3.4e38) are taken to the nearest 32-bit integers before the moves.
-  for (const double bound : {10.0, F}) {
+  // Absent bounds (±3.4e38) are taken to ±2^53 before the moves; boxes far from zero are
+  // searched as those near it, up to the largest exactly representable integers.
+  struct Row {
+    double offset, bound;
+  };
+  for (const Row& row : {Row{0, 10}, Row{0, F}, Row{3e9, 10}, Row{-3e9, 10}, Row{1e15, 10}, Row{9007199254740982.0, 10},
+                         Row{-9007199254740982.0, 10}}) {
     for (const double intensity : {0.0, 1.0}) {
-      SCOPED_TRACE(::testing::Message() << "bound " << bound << ", intensity " << intensity);
-      auto adapter = integerAdapter(Eigen::VectorXd::Constant(4, -bound), Eigen::VectorXd::Constant(4, bound),
-                                    vec({-9, 9, -9, 9}), integerObjective);
+      SCOPED_TRACE(::testing::Message() << "offset " << row.offset << ", bound " << row.bound << ", intensity "
+                                        << intensity);
+      const Eigen::VectorXd shift = Eigen::VectorXd::Constant(4, row.offset);
+      auto adapter = integerAdapter(shift.array() - row.bound, shift.array() + row.bound, shift + vec({-9, 9, -9, 9}),
+                                    [&](const Eigen::VectorXd& x) { return integerObjective(x - shift); });
       IntSA sa(localSolverOptions());
       SolveResult r;
       sa.solve(r, adapter, localConvergence(1e-8, 1e-8, 1e-8, 1000, false, intensity), nullptr);
       EXPECT_TRUE(r.first == SUCCESS || r.first == IMPROVED) << r.first.toString();
       EXPECT_EQ(r.second, ConvergenceStatusEnum::NEED_TO_CONTINUE);
-      EXPECT_EQ(*adapter->currentPoint(), vec({3, -2, 5, 0}));
+      EXPECT_EQ(*adapter->currentPoint(), shift + vec({3, -2, 5, 0}));
       EXPECT_EQ(adapter->currentObjectiveValue(), 7.0);
     }
   }

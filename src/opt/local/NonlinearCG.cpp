@@ -103,6 +103,13 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
   result = {MAXIMAL_ITERATIONS_REACHED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
   int resets = 0;
   solverframe::FramedGradientRecord record;
+  if (!g.allFinite()) {
+    // No direction to search along (a difference gradient over refused evaluations, too).
+    logDebug(logger, data, "Undefined gradient at the start point");
+    result = {NAN_INF_PROBLEM, ConvergenceStatusEnum::NAN_INF};
+    solverframe::reportStop(result, *adapter, manager, logger, data);
+    return result;
+  }
   if (!framed && solverframe::gradientConverged(*convergence, g, scalings, fOld)) {
     logDebug(logger, data, "Already at minimum - nothing to do");
     result = {NO_CHANGE, ConvergenceStatusEnum::SMALL_GRADIENT};
@@ -147,6 +154,13 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
     convergence->status(result.second, gNew.cwiseProduct(cs) * os, fOld * os, f * os, objectiveFloor,
                         xPrev.cwiseQuotient(cs), x.cwiseQuotient(cs), floors, true);
     bool reduced = false;
+    if (result.second == ConvergenceStatusEnum::NAN_INF) {
+      logDebug(
+          logger, data,
+          boost::format("Terminating due to NaN/Inf values with %1% iterations and %2% resets") % (k + 1) % resets);
+      result.first = NAN_INF_PROBLEM;
+      break;
+    }
     if (result.second != ConvergenceStatusEnum::NEED_TO_CONTINUE) {
       if (nanFlag) {
         logDebug(
@@ -224,8 +238,11 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
     ++k;
     begun = k;
   }
+  solverframe::reportStop(result, *adapter, manager, logger, data);
   logDebug(logger, data, solverframe::finishedMessage(result, begun, resets));
-  solverframe::finishSolve(*adapter, true, framed, record);
+  // A stopped run is not asked for a gradient at its final point: the evaluation would be
+  // refused.
+  solverframe::finishSolve(*adapter, result.first != USER_TERMINATED, framed, record);
   return result;
 }
 

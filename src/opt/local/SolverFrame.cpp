@@ -135,6 +135,18 @@ void finishSolve(NLPAdapterInterface& adapter, bool withGradient, bool framed, c
   if (framed) record.restoreFrame(adapter);
 }
 
+bool reportStop(SolveResult& result, NLPAdapterInterface& adapter, OptimizationManagerInterface* manager,
+                const LoggerPtr& logger, const LoggerDataPtr& data) {
+  const int status = result.first.value();
+  if (status != SUCCESS && status != IMPROVED && status != NO_CHANGE && status != NAN_INF_PROBLEM) return false;
+  if (adapter.submitQuery(manager, nullptr, false)) return false;
+  logDebug(logger, data,
+           boost::format("The run was stopped: %1% [%2%] is reported as a stop") % result.first.toString() %
+               result.second.toString());
+  result = {USER_TERMINATED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+  return true;
+}
+
 std::string finishedMessage(const SolveResult& result, int iterations, int resets) {
   return (boost::format("Finished with %1% status [%2%], %3% iterations, reset count is %4%") %
           result.first.toString() % result.second.toString() % iterations % resets)

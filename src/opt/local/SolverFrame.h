@@ -122,6 +122,14 @@ void checkFinalState(NLPAdapterInterface& adapter, bool withGradient);
 // to the recorded trust.
 void finishSolve(NLPAdapterInterface& adapter, bool withGradient, bool framed, const FramedGradientRecord& record);
 
+// A solve that ends with SUCCESS, IMPROVED, NO_CHANGE or NAN_INF_PROBLEM while the run has
+// been told to stop (the evaluation budget spent, the time limit passed, or the caller's
+// stop: the evaluations it saw last were refused) ends as USER_TERMINATED with
+// NEED_TO_CONTINUE instead. Asks the adapter's submitQuery once for those statuses; true
+// when the result was changed.
+bool reportStop(SolveResult& result, NLPAdapterInterface& adapter, OptimizationManagerInterface* manager,
+                const LoggerPtr& logger, const LoggerDataPtr& data);
+
 // "Finished with <status> status [<convergence>], <iterations> iterations, reset count is
 // <resets>".
 std::string finishedMessage(const SolveResult& result, int iterations, int resets);

@@ -99,7 +99,11 @@ OptimizationManager::~OptimizationManager() = default;
 
 void OptimizationManager::requestIntermediateResults() {
   if (!intermediateResultsAllowed_) return;
-  if (const auto layer = currentProblem()) layer->reportFinalStatus(-1);
+  if (const auto designs = currentDesigns()) {
+    designs->deliverCurrentResults();
+  } else if (const auto layer = currentProblem()) {
+    layer->reportFinalStatus(-1);
+  }
 }
 
 void OptimizationManager::supplyCurrentResults() { requestIntermediateResults(); }
@@ -253,6 +257,12 @@ OptimizationManager::Status OptimizationManager::runPhase(
             logger_, loggerData_,
             boost::format("Got dead lock with pair %1% <--> '%2%'! Reason: %3%") % key % solver->name() % e.what());
         continue;
+      }
+      if (result.first == SUCCESS && result.second == ConvergenceStatusEnum::NAN_INF) {
+        // A solver that stopped on undefined values has not converged.
+        logDebug(logger_, loggerData_,
+                 boost::format("Optimizer '%1%' stopped on NaN/Inf values, not converged") % solver->name());
+        result.first = NAN_INF_PROBLEM;
       }
       if (validator && mop) {
         accepted = validator->validateMOP(result.first, result.second, mop, remaining == 0);

@@ -112,6 +112,26 @@ TEST(SolveDriver, ScriptedSolverSeesTheProblemThroughTheChainAndItsResultReaches
   EXPECT_NE(run.settings->diagnostics.get(), nullptr);
 }
 
+// A solver's success on NaN/Inf values is not convergence: the run ends with
+// NAN_INF_PROBLEM; the other convergence statuses leave the solver's status as it is.
+TEST(SolveDriver, SuccessOnUndefinedValuesIsNotConvergence) {
+  struct Case {
+    SolveResult scripted;
+    int expected;
+  };
+  for (const Case& c : {Case{{SUCCESS, ConvergenceStatusEnum::NAN_INF}, NAN_INF_PROBLEM},
+                        Case{{IMPROVED, ConvergenceStatusEnum::NAN_INF}, IMPROVED},
+                        Case{{SUCCESS, ConvergenceStatusEnum::SAME_COORDINATE}, SUCCESS}}) {
+    SCOPED_TRACE(std::string(c.scripted.first.toString()) + " " + c.scripted.second.toString());
+    WholeRun run;
+    run.catalog->configure = [&](ScriptedSolver& s) {
+      s.scriptedResult = c.scripted;
+      s.onSolveMOP = [](MOPAdapterInterface& adapter) { adapter.objectivesValues(); };
+    };
+    EXPECT_EQ(run.optimize(), c.expected);
+  }
+}
+
 TEST(SolveDriver, ValidationRunsNeverEvaluateTheCallersProblem) {
   for (const bool doe : {false, true}) {
     WholeRun run;

@@ -32,6 +32,21 @@ namespace {
 constexpr double kFltMax = 3.4028234663852886e38;
 const std::string kManager = "/OptimizationManager/";
 
+// Records the layer that answers requests for the current results while a solve runs, and
+// clears the slot on every way out of the solve.
+class CurrentDesignsScope {
+ public:
+  CurrentDesignsScope(std::shared_ptr<UserInterface>& slot, std::shared_ptr<UserInterface> layer) : slot_(slot) {
+    slot_ = std::move(layer);
+  }
+  ~CurrentDesignsScope() { slot_ = nullptr; }
+  CurrentDesignsScope(const CurrentDesignsScope&) = delete;
+  CurrentDesignsScope& operator=(const CurrentDesignsScope&) = delete;
+
+ private:
+  std::shared_ptr<UserInterface>& slot_;
+};
+
 bool infiniteBound(double v) { return std::fabs(std::fabs(v) - kFltMax) <= kFltMax * 2.220446049250313e-12; }
 
 // Whether the design space declares uncertainties (a robust problem).
@@ -451,6 +466,9 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
   } else {
     ConvergenceStatus convergence = ConvergenceStatusEnum::NEED_TO_CONTINUE;
     auto ui = createUserInterface(solved, progressOfSolve, details, !archive, *options_, this, loggerData_);
+    // Without an archive the user-side layer keeps the optimal set: requests for the current
+    // results go to it while the solve runs.
+    const CurrentDesignsScope designs(currentDesigns(), isTopLevel && !archive ? ui : nullptr);
     status = solveThroughAdapter(std::move(ui), details, &convergence, isTopLevel, validator);
   }
   if (archive) {

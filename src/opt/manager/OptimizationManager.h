@@ -73,8 +73,9 @@ class OptimizationManager : public OptimizationManagerInterface, public Optimiza
   ~OptimizationManager() override;
 
   LoggerDataPtr loggerData() const override { return loggerData_; }
-  // When intermediate results are allowed, the problem layer recorded for the calling
-  // thread delivers its current results (status -1).
+  // When intermediate results are allowed, the designs found so far by the calling thread's
+  // top-level solve are delivered (run status -1): by the user-side layer that keeps them
+  // when the solve has no problem archive, else by the problem layer through its archive.
   void requestIntermediateResults() override;
   // The same for the top-level manager only.
   void supplyCurrentResults();
@@ -85,6 +86,9 @@ class OptimizationManager : public OptimizationManagerInterface, public Optimiza
   bool intermediateResultsAllowed() const { return intermediateResultsAllowed_; }
   // The problem layer that a request for current results reaches on this thread.
   std::shared_ptr<ProblemLayerInterface>& currentProblem() { return currentProblem_.local(); }
+  // The user-side layer of this thread's top-level solve without a problem archive, which
+  // keeps the solve's optimal set; empty otherwise.
+  std::shared_ptr<UserInterface>& currentDesigns() { return currentDesigns_.local(); }
 
   // ---- solves over an adapter chain ----
   // The root adapter over the user-side layer; empty with a status other than SUCCESS when
@@ -328,6 +332,7 @@ class OptimizationManager : public OptimizationManagerInterface, public Optimiza
   bool intermediateResultsAllowed_;
   PolicyMap policy_;
   PerThreadMap<std::shared_ptr<ProblemLayerInterface>> currentProblem_;
+  PerThreadMap<std::shared_ptr<UserInterface>> currentDesigns_;
 };
 
 // What one ordering of candidate solvers reads besides the descriptor: the loaded policy (not

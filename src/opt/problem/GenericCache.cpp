@@ -158,7 +158,9 @@ void GenericCache::initializeVariables() {
       l = integralBound(l);
       u = integralBound(u);
     }
-    bool frozen = close(l, u);
+    // An integer variable is frozen only by equal bounds: a relative test would freeze
+    // every box of a few integers far from zero.
+    bool frozen = types[k] == INTEGER ? l == u : close(l, u);
     if (types[k] == CONTINUOUS && !frozen) frozen = 0.5 * resolution[k] >= std::fabs(u - l);
     if (l > u) {
       if (!frozen) throw InvalidProblem("Illegal box bounds");
@@ -166,6 +168,7 @@ void GenericCache::initializeVariables() {
     }
     if (frozen) {
       frozenValues_.emplace(i, (l + u) / 2);
+      if (types[k] == INTEGER) frozenIntegers_.insert(i);
     } else {
       alive.push_back(i);
     }
@@ -352,7 +355,10 @@ void GenericCache::defineConstraintsTolerances(double* tolerances) {
 bool GenericCache::projectToAlive(const double* full, double* alive, bool force) const {
   bool keeps = true;
   for (const auto& frozen : frozenValues_) {
-    if (!close(full[frozen.first], frozen.second)) {
+    // A frozen integer keeps its value only exactly; another integer is another design.
+    const bool same = frozenIntegers_.count(frozen.first) ? full[frozen.first] == frozen.second
+                                                          : close(full[frozen.first], frozen.second);
+    if (!same) {
       keeps = false;
       break;
     }

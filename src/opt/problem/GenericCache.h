@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace qx {
@@ -224,6 +225,8 @@ class GenericCache : public KindEvaluations<UserProblemInterface>, public UserPr
   std::vector<double> constraintLowerBounds_, constraintUpperBounds_;
   std::vector<int32_t> aliveToFull_;
   std::map<int32_t, double> frozenValues_;
+  // The full-space indices of the frozen integer variables.
+  std::set<int32_t> frozenIntegers_;
   Kind objectives_;
   Kind constraints_;
   LoggerPtr logger_;

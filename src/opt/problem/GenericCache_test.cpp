@@ -67,9 +67,21 @@ TEST(GenericCache, NormalisesBoundsAndFreezesVariablesWithoutWidth) {
     double upperKept;
   };
   const Row rows[] = {
-      {1, 0.5, 2.7, 0, false, 0, 2},      {1, -2.7, -0.5, 0, false, -2, 0}, {1, 1 + 1e-13, 3, 0, false, 1, 3},
-      {1, 0.2, 0.4, 0, true, 0, 0},       {0, 0, 0.4, 1.0, true, 0.2, 0},   {0, 0, 1e-9, 0, false, 0, 1e-9},
-      {0, 0, 1e-300, 0, true, 5e-301, 0}, {0, 1, 0, 2.0, true, 0.5, 0},     {0, 1, 1 - 1e-14, 0, true, 1 - 5e-15, 0},
+      {1, 0.5, 2.7, 0, false, 0, 2},
+      {1, -2.7, -0.5, 0, false, -2, 0},
+      {1, 1 + 1e-13, 3, 0, false, 1, 3},
+      {1, 0.2, 0.4, 0, true, 0, 0},
+      {0, 0, 0.4, 1.0, true, 0.2, 0},
+      {0, 0, 1e-9, 0, false, 0, 1e-9},
+      {0, 0, 1e-300, 0, true, 5e-301, 0},
+      {0, 1, 0, 2.0, true, 0.5, 0},
+      {0, 1, 1 - 1e-14, 0, true, 1 - 5e-15, 0},
+      // Integer boxes far from zero are frozen only by equal bounds.
+      {1, 3e9, 3e9 + 10, 0, false, 3e9, 3e9 + 10},
+      {1, 1e15, 1e15 + 10, 0, false, 1e15, 1e15 + 10},
+      {1, -9007199254740992.0, -9007199254740991.0, 0, false, -9007199254740992.0, -9007199254740991.0},
+      {1, 1e15, 1e15, 0, true, 1e15, 0},
+      {0, 1e15, 1e15 + 1, 0, true, 1e15 + 0.5, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.lower);

@@ -18,10 +18,13 @@ namespace {
 
 constexpr double kClose = 2.220446049250313e-12;
 
-// Saturated conversion: a bound beyond the 32-bit range never excludes an in-range point.
-int32_t toInt(double v) {
+// Every integer up to this magnitude is a double (2^53).
+constexpr double kLargestExactInteger = 9007199254740992.0;
+
+// Saturated conversion: a bound beyond ±2^53 never excludes a point of the range.
+int64_t toInt(double v) {
   if (std::isnan(v)) return 0;
-  return int32_t(std::min(std::max(v, double(INT32_MIN + 1)), double(INT32_MAX - 1)));
+  return int64_t(std::min(std::max(v, -kLargestExactInteger), kLargestExactInteger));
 }
 
 double cubic(double t) { return t < 1 ? (2 * t - 3) * t * t + 1 : 0.0; }
@@ -52,11 +55,12 @@ IntRelaxationSupport::IntRelaxationSupport(const Eigen::VectorXd& lowerBounds, c
   }
 }
 
-Eigen::VectorXd IntRelaxationSupport::makeGridPoint(const Eigen::VectorXd& x, const Eigen::VectorXi& base,
+Eigen::VectorXd IntRelaxationSupport::makeGridPoint(const Eigen::VectorXd& x, const IntegerVector& base,
                                                     const Eigen::VectorXi& offsets) const {
-  if (x.size() == base.size()) return (base + offsets).cast<double>();
+  const IntegerVector values = base + offsets.cast<int64_t>();
+  if (x.size() == base.size()) return values.cast<double>();
   Eigen::VectorXd point = x;
-  for (Eigen::Index i = 0; i < base.size(); ++i) point[integerIndices_[i]] = double(base[i] + offsets[i]);
+  for (Eigen::Index i = 0; i < base.size(); ++i) point[integerIndices_[i]] = double(values[i]);
   return point;
 }
 
@@ -64,12 +68,13 @@ IntRelaxationSupport::Grid IntRelaxationSupport::enumerateIntegerGrid(const Eige
   const Eigen::Index m = x.size();
   const Eigen::Index n = integerIndices_.size() < m ? integerIndices_.size() : m;
   const bool partial = integerIndices_.size() < m;
-  Eigen::VectorXi base(n), sign(n);
+  IntegerVector base(n);
+  Eigen::VectorXi sign(n);
   Eigen::VectorXd frac(n);
   for (Eigen::Index i = 0; i < n; ++i) {
     const double v = partial ? x[integerIndices_[i]] : x[i];
     base[i] = toInt(std::nearbyint(v));
-    frac[i] = v - base[i];
+    frac[i] = v - double(base[i]);
     sign[i] = std::fabs(frac[i]) <= kClose ? 0 : (frac[i] > 0 ? 1 : -1);
   }
   Grid grid;
@@ -125,7 +130,7 @@ IntRelaxationSupport::Grid IntRelaxationSupport::enumerateIntegerGrid(const Eige
       for (const int32_t v : {-1, 1}) {
         Eigen::VectorXi offset = zero;
         offset[i] = v;
-        const int64_t moved = int64_t(base[i]) + v;
+        const int64_t moved = base[i] + v;
         if (moved < lower_[i] || moved > upper_[i] || offsets.count(offset)) continue;
         offsets.emplace(offset, Eigen::Index(corners + int64_t(neighbours.size())));
         neighbours.push_back(offset);

@@ -24,9 +24,13 @@ class IntRelaxationSupport {
   IntRelaxationSupport(const Eigen::VectorXd& lowerBounds, const Eigen::VectorXd& upperBounds,
                        const Eigen::VectorXi& variableTypes, bool slopeCorrection);
 
+  // Integer values (and the bounds of the moves) are 64-bit: every integer of magnitude up
+  // to 2^53 is a grid coordinate; values and bounds beyond are taken as ±2^53.
+  using IntegerVector = Eigen::Matrix<int64_t, Eigen::Dynamic, 1>;
+
   // Throws Exception for a smooth grid of 2^31 corners or more.
   Grid enumerateIntegerGrid(const Eigen::VectorXd& x, bool linear) const;
-  Eigen::VectorXd makeGridPoint(const Eigen::VectorXd& x, const Eigen::VectorXi& base,
+  Eigen::VectorXd makeGridPoint(const Eigen::VectorXd& x, const IntegerVector& base,
                                 const Eigen::VectorXi& offsets) const;
 
   const Eigen::VectorXi& integerIndices() const { return integerIndices_; }
@@ -34,8 +38,8 @@ class IntRelaxationSupport {
  private:
   bool slopeCorrection_;
   Eigen::VectorXi integerIndices_;
-  Eigen::VectorXi lower_;
-  Eigen::VectorXi upper_;
+  IntegerVector lower_;
+  IntegerVector upper_;
 };
 
 }  // namespace opt

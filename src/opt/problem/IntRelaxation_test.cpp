@@ -57,6 +57,29 @@ TEST(IntRelaxationSupport, LinearStencil) {
   EXPECT_NEAR((mean - x).norm(), 0, 1e-14);
 }
 
+// Integer coordinates far from zero are grid coordinates as those near it: the linear
+// stencil of base + 0.25 weighs base and base + 1, and the smooth stencil's axis
+// neighbours stay inside the box.
+TEST(IntRelaxationSupport, GridsFarFromZero) {
+  for (const double base : {3e9, -3e9, 1e15, -1e15}) {
+    SCOPED_TRACE(base);
+    IntRelaxationSupport support(Eigen::VectorXd::Constant(1, base - 2), Eigen::VectorXd::Constant(1, base + 1),
+                                 Eigen::VectorXi::Constant(1, 1), true);
+    auto grid = support.enumerateIntegerGrid(Eigen::VectorXd::Constant(1, base + 0.25), true);
+    ASSERT_EQ(grid.points.cols(), 2);
+    EXPECT_EQ(grid.points(0, 0), base);
+    EXPECT_EQ(grid.points(0, 1), base + 1);
+    EXPECT_NEAR(grid.weights[0], 0.75, 1e-15);
+    EXPECT_NEAR(grid.weights[1], 0.25, 1e-15);
+    grid = support.enumerateIntegerGrid(Eigen::VectorXd::Constant(1, base + 0.25), false);
+    const auto weights = weightsOf(grid);
+    EXPECT_EQ(weights.size(), 3u);  // base - 1, base, base + 1; base + 2 is outside
+    EXPECT_EQ(weights.begin()->first, base - 1);
+    EXPECT_EQ(weights.rbegin()->first, base + 1);
+    EXPECT_NEAR(grid.weights.sum(), 1.0, 1e-14);
+  }
+}
+
 TEST(IntRelaxationSupport, SmoothStencil) {
   auto grid = oneInteger(false).enumerateIntegerGrid(Eigen::VectorXd::Constant(1, 2.3), false);
   EXPECT_NEAR(weightsOf(grid)[2], 0.784, 1e-14);

@@ -678,9 +678,12 @@ bool MOPAdapter::validateBounds(const VectorPtr& lowerPtr, const VectorPtr& uppe
     } else if ((*variablesTypes_)[size_t(i)].value() == INTEGER) {
       if (!chain::near(l, std::nearbyint(l))) lower[i] = std::ceil(l);
       if (!chain::near(u, std::nearbyint(u))) upper[i] = std::floor(u);
-      if (chain::near(lower[i], upper[i])) lower[i] = upper[i];
+      // Bounds within rounding of each other and less than one apart are one integer; two
+      // integers are never the same, however far from zero (a relative test alone would fix
+      // every box of a few integers there).
+      if (chain::near(lower[i], upper[i]) && std::fabs(upper[i] - lower[i]) < 1) lower[i] = upper[i];
       if (upper[i] < lower[i]) throw InvalidProblem("Illegal INTEGER box bounds");
-      if (!chain::near(lower[i], upper[i])) someFree = true;
+      if (lower[i] != upper[i]) someFree = true;
     } else if (!chain::near(l, u)) {
       someFree = true;
     }

@@ -297,6 +297,12 @@ TEST(MOPAdapter, ValidatesBounds) {
   EXPECT_EQ(std::get<2>(tightened)[1], 3.0);
   const auto nearInteger = run(vec({0, 2.0000000000001}), vec({1, 3}), false, false);
   EXPECT_EQ(std::get<1>(nearInteger)[1], 2.0000000000001);
+  // Integers far from zero: a box of four integers is free (the continuous variable is not).
+  for (const double base : {3e9, 1e15, -9007199254740992.0}) {
+    const auto far = run(vec({0, base}), vec({0, base + 3}), false, false);
+    EXPECT_EQ(std::get<1>(far)[1], base);
+    EXPECT_EQ(std::get<2>(far)[1], base + 3);
+  }
 
   struct Row {
     Eigen::VectorXd l, u;

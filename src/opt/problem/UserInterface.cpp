@@ -679,6 +679,85 @@ void UserInterface::flushLocked(PointCache& cache, bool force) {
   for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) cache.entries.erase(*it);
 }
 
+namespace {
+// The layer whose reportResults holds its tree and scaling locks on this thread while it
+// asks the progress receiver (and with it the caller's watcher) whether to go on.
+thread_local const UserInterface* watchingLayer = nullptr;
+
+class WatchingLayerScope {
+ public:
+  explicit WatchingLayerScope(const UserInterface* layer) : previous_(watchingLayer) { watchingLayer = layer; }
+  ~WatchingLayerScope() { watchingLayer = previous_; }
+  WatchingLayerScope(const WatchingLayerScope&) = delete;
+  WatchingLayerScope& operator=(const WatchingLayerScope&) = delete;
+
+ private:
+  const UserInterface* previous_;
+};
+}  // namespace
+
+bool UserInterface::collectOptimalSet(int32_t status, OptimalSet& out) const {
+  const std::shared_ptr<DecisionTree> decisionTree = decisionTree_;
+  out.nodes.clear();
+  if (decisionTree) {
+    DecisionTree::LeafIterator leaves(decisionTree);
+    while (const DecisionTree::Node* node = leaves.next()) out.nodes.push_back(node);
+  }
+  const size_t count = out.nodes.size();
+  out.statuses.assign(count, DesignStatus());
+  out.xs.assign(count, DesignVectorRef());
+  out.fs.assign(count, DesignVectorRef());
+  out.cs.assign(count, DesignVectorRef());
+  out.psis.assign(count, DesignVectorRef());
+  out.violations.assign(count * size_t(constraintsCount_), 0.0);
+  int32_t best = -1;
+  double bestValue = kBig;
+  bool anyFeasible = false;
+  const int32_t clamped = std::max(status, 0);
+  for (size_t i = 0; i < count; ++i) {
+    const DecisionTree::Node& node = *out.nodes[i];
+    DesignStatus& designStatus = out.statuses[i];
+    designStatus = node.status;
+    out.xs[i] = {variablesCount_, node.x.data(), nullptr};
+    out.fs[i] = {objectivesCount_, objectivesCount_ > 0 ? node.f.data() : nullptr, nullptr};
+    out.cs[i] = {constraintsCount_, constraintsCount_ > 0 ? node.extra.data() : nullptr, nullptr};
+    const bool inside = node.x.size() == lowerBounds_.size() && insideBox(node.x.data());
+    const bool integral = integralityViolation(node.x.data()) == 0;
+    double h = -1;
+    if (constraintsCount_ > 0) {
+      double* row = out.violations.data() + i * size_t(constraintsCount_);
+      h = Numerics::relativeBoundsViolation(
+          Eigen::Map<const Eigen::VectorXd>(node.extra.data(), constraintsCount_),
+          Eigen::Map<const Eigen::VectorXd>(constraintsLowerBounds_.data(), constraintsCount_),
+          Eigen::Map<const Eigen::VectorXd>(constraintsUpperBounds_.data(), constraintsCount_), row);
+      out.psis[i] = {constraintsCount_, row, nullptr};
+    } else {
+      out.psis[i] = {0, nullptr, nullptr};
+    }
+    if (!inside || !integral || (constraintsCount_ > 0 && h > constraintsTolerance_)) {
+      designStatus.kind = DesignStatus::INFEASIBLE;
+    }
+    if (isInitialDesign(node.x.data())) designStatus.origin = DesignStatus::INITIAL;
+    if (designStatus.kind != DesignStatus::INFEASIBLE) {
+      anyFeasible = true;
+      if (status >= 0 && objectivesCount_ == 1 && clamped <= 2) {
+        designStatus.kind = DesignStatus::NOT_DOMINATED;
+        if (node.f[0] < bestValue) {
+          best = int32_t(i);
+          bestValue = node.f[0];
+        }
+      }
+    }
+  }
+  if (best >= 0) out.statuses[size_t(best)].kind = DesignStatus::CONVERGED;
+  return anyFeasible;
+}
+
+void UserInterface::OptimalSet::deliver(UserProgressInterface& progress, int32_t status) const {
+  progress.reportIntermediateResults(status, int32_t(nodes.size()), statuses.data(), xs.data(), fs.data(), cs.data(),
+                                     psis.data());
+}
+
 bool UserInterface::reportResults(int32_t& status, OptimizationManagerInterface* manager,
                                   ProblemArchiveInterface* archive, bool final, bool lastCall) {
   if (final) {
@@ -696,60 +775,14 @@ bool UserInterface::reportResults(int32_t& status, OptimizationManagerInterface*
   }
   SharedLock tree(treeMutex_);
   SharedLock scaling(scalingMutex_);
-  const std::shared_ptr<DecisionTree> decisionTree = decisionTree_;
   if (!userProgress_ && !archive && final) return true;
   const int64_t totals[] = {totals_[0].load(), totals_[1].load(), totals_[2].load(), totals_[3].load()};
-  std::vector<const DecisionTree::Node*> nodes;
-  if (decisionTree) {
-    DecisionTree::LeafIterator leaves(decisionTree);
-    while (const DecisionTree::Node* node = leaves.next()) nodes.push_back(node);
-  }
-  const size_t count = nodes.size();
-  std::vector<DesignStatus> statuses(count);
-  std::vector<DesignVectorRef> xs(count), fs(count), cs(count), psis(count);
-  std::vector<double> violations(count * size_t(constraintsCount_));
-  int32_t best = -1;
-  double bestValue = kBig;
-  bool anyFeasible = false;
-  const int32_t clamped = std::max(status, 0);
-  for (size_t i = 0; i < count; ++i) {
-    const DecisionTree::Node& node = *nodes[i];
-    statuses[i] = node.status;
-    xs[i] = {variablesCount_, node.x.data(), nullptr};
-    fs[i] = {objectivesCount_, objectivesCount_ > 0 ? node.f.data() : nullptr, nullptr};
-    cs[i] = {constraintsCount_, constraintsCount_ > 0 ? node.extra.data() : nullptr, nullptr};
-    const bool inside = node.x.size() == lowerBounds_.size() && insideBox(node.x.data());
-    const bool integral = integralityViolation(node.x.data()) == 0;
-    double h = -1;
-    if (constraintsCount_ > 0) {
-      double* row = violations.data() + i * size_t(constraintsCount_);
-      h = Numerics::relativeBoundsViolation(
-          Eigen::Map<const Eigen::VectorXd>(node.extra.data(), constraintsCount_),
-          Eigen::Map<const Eigen::VectorXd>(constraintsLowerBounds_.data(), constraintsCount_),
-          Eigen::Map<const Eigen::VectorXd>(constraintsUpperBounds_.data(), constraintsCount_), row);
-      psis[i] = {constraintsCount_, row, nullptr};
-    } else {
-      psis[i] = {0, nullptr, nullptr};
-    }
-    if (!inside || !integral || (constraintsCount_ > 0 && h > constraintsTolerance_)) {
-      statuses[i].kind = DesignStatus::INFEASIBLE;
-    }
-    if (isInitialDesign(node.x.data())) statuses[i].origin = DesignStatus::INITIAL;
-    if (statuses[i].kind != DesignStatus::INFEASIBLE) {
-      anyFeasible = true;
-      if (status >= 0 && objectivesCount_ == 1 && clamped <= 2) {
-        statuses[i].kind = DesignStatus::NOT_DOMINATED;
-        if (node.f[0] < bestValue) {
-          best = int32_t(i);
-          bestValue = node.f[0];
-        }
-      }
-    }
-  }
-  if (best >= 0) statuses[size_t(best)].kind = DesignStatus::CONVERGED;
+  OptimalSet set;
+  const bool anyFeasible = collectOptimalSet(status, set);
+  const size_t count = set.nodes.size();
   const int32_t points = int32_t(count);
   if (final) {
-    if (status >= 0 && decisionTree) {
+    if (status >= 0 && decisionTree_) {
       if (anyFeasible && status == INFEASIBLE_PROBLEM) {
         status = IMPROVED;
       } else if (!anyFeasible && (status == SUCCESS || status == IMPROVED || status == NO_CHANGE)) {
@@ -757,10 +790,10 @@ bool UserInterface::reportResults(int32_t& status, OptimizationManagerInterface*
       }
     }
     if (archive) {
-      archive->deliverResults(status, points, statuses.data(), xs.data(), fs.data(), cs.data(), psis.data(), this);
+      archive->deliverResults(status, points, set.statuses.data(), set.xs.data(), set.fs.data(), set.cs.data(),
+                              set.psis.data(), this);
     } else if (userProgress_) {
-      userProgress_->reportIntermediateResults(status, points, statuses.data(), xs.data(), fs.data(), cs.data(),
-                                               psis.data());
+      set.deliver(*userProgress_, status);
     }
     setStatus(status);
     return true;
@@ -769,18 +802,36 @@ bool UserInterface::reportResults(int32_t& status, OptimizationManagerInterface*
     // The archive keeps the points for its own deliveries.
     const Eigen::VectorXd noF = Eigen::VectorXd::Zero(objectivesCount_), noC = Eigen::VectorXd::Zero(constraintsCount_);
     for (size_t i = 0; i < count; ++i) {
-      archive->store(Eigen::Map<const Eigen::VectorXd>(nodes[i]->x.data(), variablesCount_),
-                     Eigen::Map<const Eigen::VectorXd>(nodes[i]->f.data(), objectivesCount_), noF,
-                     Eigen::Map<const Eigen::VectorXd>(nodes[i]->extra.data(), constraintsCount_), noC,
-                     statuses[i].tag);
+      archive->store(Eigen::Map<const Eigen::VectorXd>(set.nodes[i]->x.data(), variablesCount_),
+                     Eigen::Map<const Eigen::VectorXd>(set.nodes[i]->f.data(), objectivesCount_), noF,
+                     Eigen::Map<const Eigen::VectorXd>(set.nodes[i]->extra.data(), constraintsCount_), noC,
+                     set.statuses[i].tag);
     }
   }
-  if (userProgress_ && !userProgress_->watch(!lastCall, initialDataPending())) return false;
+  if (userProgress_) {
+    const WatchingLayerScope watching(this);
+    if (!userProgress_->watch(!lastCall, initialDataPending())) return false;
+  }
   if (!manager) return true;
   return manager->continueProcess(totals[0], totals[1], totals[2], totals[3], lastCall ? -points : points,
-                                  points ? statuses.data() : nullptr, points ? xs.data() : nullptr,
-                                  points ? fs.data() : nullptr, points ? cs.data() : nullptr,
-                                  points ? psis.data() : nullptr);
+                                  points ? set.statuses.data() : nullptr, points ? set.xs.data() : nullptr,
+                                  points ? set.fs.data() : nullptr, points ? set.cs.data() : nullptr,
+                                  points ? set.psis.data() : nullptr);
+}
+
+void UserInterface::deliverCurrentResults() {
+  if (!userProgress_) return;
+  OptimalSet set;
+  if (watchingLayer == this) {
+    // Asked from inside this layer's own watch: its locks are held on this thread already.
+    collectOptimalSet(-1, set);
+    set.deliver(*userProgress_, -1);
+    return;
+  }
+  SharedLock tree(treeMutex_);
+  SharedLock scaling(scalingMutex_);
+  collectOptimalSet(-1, set);
+  set.deliver(*userProgress_, -1);
 }
 
 void UserInterface::setConstraintsTolerance(double tolerance) {

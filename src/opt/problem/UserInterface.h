@@ -115,6 +115,11 @@ class UserInterface : public DecisionTree::ChangePropertyValidatorInterface,
                      bool final, bool lastCall);
   // Hands the finished points of the calling thread's cache to the tree.
   void flushPointCache();
+  // Delivers the designs of the tree so far to the progress receiver (run status -1, the
+  // designs not dominated, infeasible or undefined as they stand; none marked converged),
+  // without feeding the tree first. Safe from inside the receiver's own watch, which
+  // reportResults calls with the tree's lock held.
+  void deliverCurrentResults();
 
   int32_t objectiveEvaluationsCount() const { return int32_t(std::min<int64_t>(totals_[0].load(), INT32_MAX)); }
   int32_t objectiveGradientEvaluationsCount() const { return int32_t(std::min<int64_t>(totals_[1].load(), INT32_MAX)); }
@@ -189,6 +194,20 @@ class UserInterface : public DecisionTree::ChangePropertyValidatorInterface,
     std::map<std::vector<double>, CacheEntry> entries;  // exact keys
   };
 
+  // The tree's designs as they are delivered, referring into the tree (valid while its lock
+  // is held).
+  struct OptimalSet {
+    std::vector<const DecisionTree::Node*> nodes;
+    std::vector<DesignStatus> statuses;
+    std::vector<DesignVectorRef> xs, fs, cs, psis;
+    std::vector<double> violations;
+    void deliver(UserProgressInterface& progress, int32_t status) const;
+  };
+  // With the tree and scaling locks held: the tree's designs with their statuses corrected
+  // by the box, the integrality, the constraints and the initial designs; a status of 0 to 2
+  // of a single objective marks the best feasible design converged and the other feasible
+  // ones not dominated. True when a design is feasible.
+  bool collectOptimalSet(int32_t status, OptimalSet& out) const;
   // The calling thread's cache (registered for the final flush on first use).
   PointCache& localCache();
   void evaluatePoints(bool objectives, const double* points, double* out, int32_t n, bool values);

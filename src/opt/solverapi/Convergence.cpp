@@ -76,14 +76,14 @@ int Convergence::maximalIterations(int n) const {
 bool Convergence::gradientConverged(double g, double f, double tol) const {
   if (gradientToleranceIsAbsolute_) f = 0.0;
   if (tol < 0.0) tol = gradientTolerance_;
-  if (!finite(g) || !finite(f)) return true;
+  if (!finite(g) || !finite(f)) return false;
   return std::max(std::abs(f), 1.0) * tol >= std::abs(g);
 }
 
 bool Convergence::gradientVectorConverged(const Eigen::VectorXd& g, double f, double tol) const {
   const Eigen::Index n = g.size();
   if (n == 0) return true;
-  if (!allFinite(g)) return true;
+  if (!allFinite(g)) return false;
   const double m = g.cwiseAbs().maxCoeff();
   if (m == 0.0) return true;
   const double measure = (m / static_cast<double>(n)) * (g / m).squaredNorm();
@@ -92,7 +92,7 @@ bool Convergence::gradientVectorConverged(const Eigen::VectorXd& g, double f, do
 
 bool Convergence::objectiveConverged(double a, double b, double floor, double tol) const {
   if (tol < 0.0) tol = objectiveTolerance_;
-  if (!finite(a) || !finite(b)) return true;
+  if (!finite(a) || !finite(b)) return false;
   const double threshold = std::max(floor, std::max(1.0, std::abs(b)) * tol);
   return threshold != 0.0 && threshold >= std::abs(b - a);
 }
@@ -119,12 +119,16 @@ EnumWrapper<ConvergenceStatusEnum> Convergence::status(EnumWrapper<ConvergenceSt
                                                        const Eigen::VectorXd& g, double f0, double f1, double floor,
                                                        const Eigen::VectorXd& previous, const Eigen::VectorXd& current,
                                                        const Eigen::VectorXd& floors, bool useGradient) const {
-  if (useGradient && gradientVectorConverged(g, f1, -1.0)) {
+  if (!finite(f1) || !allFinite(current) || (useGradient && !allFinite(g))) {
+    // Undefined data at the current point: the caller stops, but never as converged.
+    out = ConvergenceStatusEnum::NAN_INF;
+  } else if (useGradient && gradientVectorConverged(g, f1, -1.0)) {
     out = ConvergenceStatusEnum::SMALL_GRADIENT;
-  } else if (coordinatesConverged(previous, current, floors, -1.0)) {
+  } else if (allFinite(previous) && coordinatesConverged(previous, current, floors, -1.0)) {
     out = ConvergenceStatusEnum::SAME_COORDINATE;
-  } else if (!finite(f0) || !finite(f1)) {
-    out = ConvergenceStatusEnum::SAME_OBJECTIVE;
+  } else if (!finite(f0)) {
+    // Nothing to compare the current value with.
+    out = ConvergenceStatusEnum::NEED_TO_CONTINUE;
   } else {
     const double threshold = std::max(std::max(1.0, std::abs(f1)) * objectiveTolerance_, floor);
     out = threshold != 0.0 && threshold >= std::abs(f1 - f0) ? ConvergenceStatusEnum::SAME_OBJECTIVE

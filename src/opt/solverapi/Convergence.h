@@ -1,7 +1,8 @@
 // The read-only stopping and tolerance settings of one solve, a snapshot of the problem
 // details, shared by pointer between the solvers of the run; and the convergence tests the
-// iterations end with. A value that is NaN, infinite or beyond the float range counts as
-// converged, so that a solver stops instead of iterating on undefined data.
+// iterations end with. A value that is NaN, infinite or beyond the float range never passes
+// a test; the iteration status reports it as NAN_INF, so that a solver stops instead of
+// iterating on undefined data without claiming convergence.
 #pragma once
 
 #include "opt/solverapi/Enumerations.h"
@@ -37,6 +38,9 @@ class Convergence {
   // Every coordinate moved by at most max(floor_i, max(1, |current_i|) tol); floors may be empty.
   bool coordinatesConverged(const Eigen::VectorXd& previous, const Eigen::VectorXd& current,
                             const Eigen::VectorXd& floors, double tol) const;
+  // NAN_INF when the current value, the current point or (with useGradient) the gradient is
+  // not finite; then SMALL_GRADIENT (with useGradient), SAME_COORDINATE, SAME_OBJECTIVE, in
+  // this order; the objective change is not tested when the previous value is not finite.
   EnumWrapper<ConvergenceStatusEnum> status(EnumWrapper<ConvergenceStatusEnum>& out, const Eigen::VectorXd& g,
                                             double f0, double f1, double floor, const Eigen::VectorXd& previous,
                                             const Eigen::VectorXd& current, const Eigen::VectorXd& floors,

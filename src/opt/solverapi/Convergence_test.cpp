@@ -28,6 +28,7 @@ Eigen::VectorXd vec(std::vector<double> v) {
 }
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
 
 TEST(ConvergenceTest, MaximalIterationsFollowsTheDimension) {
   struct Case {
@@ -76,16 +77,35 @@ TEST(ConvergenceTest, GradientTests) {
   EXPECT_FALSE(make(absolute).gradientConverged(1e-7, 1e6, -1.0));
   EXPECT_TRUE(make(relative).gradientConverged(0.5, 0.0, 0.5));
   EXPECT_FALSE(make(relative).gradientConverged(0.6, 0.0, 0.5));
-  EXPECT_TRUE(make(relative).gradientConverged(kNaN, 1.0, -1.0));
-  EXPECT_TRUE(make(relative).gradientConverged(1.0, 1e39, -1.0));
 
   const Convergence c = make(relative);
   EXPECT_TRUE(c.gradientVectorConverged(Eigen::VectorXd(), 1.0, -1.0));
   EXPECT_TRUE(c.gradientVectorConverged(Eigen::VectorXd::Zero(3), 1.0, -1.0));
-  EXPECT_TRUE(c.gradientVectorConverged(vec({1.0, kNaN}), 1.0, -1.0));
   // measure = sum g^2 / (n max|g|) = (9 + 16) / (2 * 4) = 3.125
   EXPECT_TRUE(c.gradientVectorConverged(vec({3.0, -4.0}), 0.0, 3.125));
   EXPECT_FALSE(c.gradientVectorConverged(vec({3.0, -4.0}), 0.0, 3.12));
+}
+
+// A value that is NaN, infinite or beyond the float range never passes a test, whatever
+// the tolerance.
+TEST(ConvergenceTest, UndefinedValuesNeverConverge) {
+  Settings relative;
+  Settings absolute;
+  absolute.absolute = true;
+  for (const Settings& s : {relative, absolute}) {
+    const Convergence c = make(s);
+    for (const double bad : {kNaN, kInf, -kInf, 4e38, -4e38}) {
+      EXPECT_FALSE(c.gradientConverged(bad, 1.0, 1e300)) << bad;
+      EXPECT_FALSE(c.gradientVectorConverged(vec({0.0, bad}), 1.0, 1e300)) << bad;
+      EXPECT_FALSE(c.objectiveConverged(bad, 1.0, 1e300, 1e300)) << bad;
+      EXPECT_FALSE(c.objectiveConverged(1.0, bad, 1e300, 1e300)) << bad;
+      // The objective value scales the relative gradient test: undefined, nothing passes.
+      if (!s.absolute) {
+        EXPECT_FALSE(c.gradientConverged(0.0, bad, 1e300)) << bad;
+        EXPECT_FALSE(c.gradientVectorConverged(vec({0.0, 1e-300}), bad, 1e300)) << bad;
+      }
+    }
+  }
 }
 
 TEST(ConvergenceTest, ObjectiveAndCoordinateTests) {
@@ -96,7 +116,6 @@ TEST(ConvergenceTest, ObjectiveAndCoordinateTests) {
   const Convergence c = make(Settings{});
   EXPECT_TRUE(c.objectiveConverged(100.0, 100.0 + 1e-6, 0.0, -1.0));  // 1e-8 * 100
   EXPECT_FALSE(c.objectiveConverged(100.0, 100.0 + 2e-6, 0.0, -1.0));
-  EXPECT_TRUE(c.objectiveConverged(kNaN, 1.0, 0.0, -1.0));
 
   EXPECT_TRUE(c.coordinatesConverged(vec({1.0, 1000.0}), vec({1.0 + 5e-7, 1000.0 + 5e-4}), Eigen::VectorXd(), -1.0));
   EXPECT_FALSE(c.coordinatesConverged(vec({1.0, 0.0}), vec({1.0, 2e-6}), Eigen::VectorXd(), -1.0));
@@ -127,8 +146,19 @@ TEST(ConvergenceTest, IterationStatus) {
       {small, 1.0, 0.5, x0, true, ConvergenceStatusEnum::SMALL_GRADIENT},
       {small, 1.0, 0.5, x0, false, ConvergenceStatusEnum::NEED_TO_CONTINUE},
       {large, 1.0, 0.5, x1, true, ConvergenceStatusEnum::SAME_COORDINATE},
-      {large, 1.0, kNaN, x1, false, ConvergenceStatusEnum::SAME_COORDINATE},
-      {large, 1.0, kNaN, x0, false, ConvergenceStatusEnum::SAME_OBJECTIVE},
+      // Undefined data at the current point stops the iteration without convergence, also
+      // where the point did not move.
+      {large, 1.0, kNaN, x1, false, ConvergenceStatusEnum::NAN_INF},
+      {large, 1.0, kNaN, x0, false, ConvergenceStatusEnum::NAN_INF},
+      {large, 1.0, kInf, x0, false, ConvergenceStatusEnum::NAN_INF},
+      {large, 1.0, 4e38, x0, false, ConvergenceStatusEnum::NAN_INF},
+      {vec({kNaN, 0.0}), 1.0, 0.5, x1, true, ConvergenceStatusEnum::NAN_INF},
+      {vec({kInf, 0.0}), 1.0, 0.5, x0, true, ConvergenceStatusEnum::NAN_INF},
+      // Without the gradient test, the gradient is not looked at.
+      {vec({kNaN, 0.0}), 1.0, 0.5, x1, false, ConvergenceStatusEnum::SAME_COORDINATE},
+      // An undefined previous value leaves nothing to compare with.
+      {large, kNaN, 0.5, x0, true, ConvergenceStatusEnum::NEED_TO_CONTINUE},
+      {large, kNaN, 0.5, x1, true, ConvergenceStatusEnum::SAME_COORDINATE},
       {large, 1.0, 1.0 + 1e-9, x0, true, ConvergenceStatusEnum::SAME_OBJECTIVE},
       {large, 1.0, 0.5, x0, true, ConvergenceStatusEnum::NEED_TO_CONTINUE},
   };

@@ -44,13 +44,15 @@ struct EnumNames<OptimizationProblemFlavorEnum> {
                                                         "INTEGERS_RELAXATION_PROBLEM"};
 };
 
-enum class ConvergenceStatusEnum { SMALL_GRADIENT = 0, SAME_COORDINATE, SAME_OBJECTIVE, NEED_TO_CONTINUE };
+// NAN_INF: the iteration ended on a value that is NaN, infinite or beyond the float range;
+// the solver stops, and this is never convergence.
+enum class ConvergenceStatusEnum { SMALL_GRADIENT = 0, SAME_COORDINATE, SAME_OBJECTIVE, NEED_TO_CONTINUE, NAN_INF };
 
 template <>
 struct EnumNames<ConvergenceStatusEnum> {
   static constexpr const char* shortName = "ConvergenceStatus";
-  static constexpr std::array<const char*, 4> names = {"SMALL_GRADIENT", "SAME_COORDINATE", "SAME_OBJECTIVE",
-                                                       "NEED_TO_CONTINUE"};
+  static constexpr std::array<const char*, 5> names = {"SMALL_GRADIENT", "SAME_COORDINATE", "SAME_OBJECTIVE",
+                                                       "NEED_TO_CONTINUE", "NAN_INF"};
 };
 
 enum class OptimizationProblemTypeEnum { UNLP = 0, NLP, CSP, lMOP, gMOP };
