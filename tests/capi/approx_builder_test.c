@@ -480,11 +480,18 @@ static void test_automatic_choice_names_the_request_that_trains(void) {
 }
 
 /* A watcher that stops a training under way gets the model training had reached, and the
-   model says so: its information and its build log. */
-static int stop_calls = 0;
-static short stop_at_second_call(void* user) {
+   model says so: its information and its build log. The watcher stops once the log has
+   shown the hyper-parameter searches under way, whatever the speed of the machine. */
+static int stop_calls = 0, searching = 0;
+static void watch_for_searches(int level, const char* message, void* user) {
+  (void)level;
   (void)user;
-  return (short)(++stop_calls < 2);
+  if (strstr(message, "Optimizing GP model initial point")) searching = 1;
+}
+static short stop_during_the_searches(void* user) {
+  (void)user;
+  ++stop_calls;
+  return (short)!searching;
 }
 
 static void test_watcher_stop_during_training(void) {
@@ -495,15 +502,16 @@ static void test_watcher_stop_during_training(void) {
   size_t size = sizeof(text);
   double *x, *y;
   /* Its whole training takes several seconds; the watcher is asked first before the
-     training and then once a second. */
+     training and then about once a second. */
   x = wide_sample(800, 4, &y);
   set_option(b, "QXApprox/Technique", "GP");
   set_option(b, "QXApprox/AccuracyEvaluation", "on");
-  CHECK_EQ_INT(QXApproxBuilderAPISetWatcher(b, stop_at_second_call, NULL), 1);
+  CHECK_EQ_INT(QXApproxBuilderAPISetLogger(b, watch_for_searches, NULL), 1);
+  CHECK_EQ_INT(QXApproxBuilderAPISetWatcher(b, stop_during_the_searches, NULL), 1);
   model = build_wide(b, 800, 4, x, y, &error);
   CHECK(model != NULL);
   CHECK(error == NULL);
-  CHECK_EQ_INT(stop_calls, 2);
+  CHECK(searching == 1 && stop_calls >= 2);
   if (error) check_error(error, 0, NULL);
   if (model) {
     CHECK_EQ_INT(QXApproxModelGetInfo(model, text, &size, NULL), 1);
@@ -522,6 +530,7 @@ static void test_watcher_stop_during_training(void) {
   }
   /* A training that was not stopped says nothing of the kind. */
   CHECK_EQ_INT(QXApproxBuilderAPISetWatcher(b, NULL, NULL), 1);
+  CHECK_EQ_INT(QXApproxBuilderAPISetLogger(b, NULL, NULL), 1);
   model = build(b, NULL, NULL, NULL);
   CHECK(model != NULL);
   size = sizeof(text);
