@@ -494,6 +494,14 @@ static short stop_during_the_searches(void* user) {
   return (short)!searching;
 }
 
+/* Its whole training takes several seconds in a release build; sanitizer builds run
+   several times slower, so a smaller sample keeps their searches running past the stop. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define STOPPED_POINTS 500
+#else
+#define STOPPED_POINTS 800
+#endif
+
 static void test_watcher_stop_during_training(void) {
   QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
   QXErrorDescriptionImpl* error = NULL;
@@ -501,14 +509,13 @@ static void test_watcher_stop_during_training(void) {
   short present = 1;
   size_t size = sizeof(text);
   double *x, *y;
-  /* Its whole training takes several seconds; the watcher is asked first before the
-     training and then about once a second. */
-  x = wide_sample(800, 4, &y);
+  /* The watcher is asked first before the training and then about once a second. */
+  x = wide_sample(STOPPED_POINTS, 4, &y);
   set_option(b, "QXApprox/Technique", "GP");
   set_option(b, "QXApprox/AccuracyEvaluation", "on");
   CHECK_EQ_INT(QXApproxBuilderAPISetLogger(b, watch_for_searches, NULL), 1);
   CHECK_EQ_INT(QXApproxBuilderAPISetWatcher(b, stop_during_the_searches, NULL), 1);
-  model = build_wide(b, 800, 4, x, y, &error);
+  model = build_wide(b, STOPPED_POINTS, 4, x, y, &error);
   CHECK(model != NULL);
   CHECK(error == NULL);
   CHECK(searching == 1 && stop_calls >= 2);
