@@ -182,6 +182,9 @@ MultiStartResult trainMultiStart(const LikelihoodEvaluator& e, const GPCalculato
             std::to_string(finished) + " of " + std::to_string(starts) + " initial points searched to the end, " +
             std::to_string(cutShort.load()) + " ended with the stop, " + std::to_string(notStarted.load()) +
             " not begun; the model takes the best hyper-parameters found so far");
+  } else if (stoppedNow()) {
+    say(vex::qx::ILog::Warn,
+        "Training of the " + name + " model was stopped after the search of its hyper-parameters had ended");
   }
   say(level, "Finalizing " + name + " approximator creation...");
   if (gp_options::TuneRegularization.readAndValidate(o) &&
