@@ -108,9 +108,9 @@ QX_API short QXApproxModelCalcAE(const struct QXApproxModelImpl* model, const do
 QX_API short QXApproxModelCalcAEGrad(const struct QXApproxModelImpl* model, const double* x, size_t incX, double* daedx,
                                      size_t ld, QXApproxGradMatrixOrder order, QXErrorDescriptionImpl** error);
 
-/* Batch evaluation on the worker pool. Point p: input j at x[p * ldx + j * incx]; its
-   block starts at result + p * ldr, output i at i * incF, derivative (i, j) at
-   i * incF + j * incX. Mode (letter case ignored): "F", "dF/dX" or "dFdX", "AE",
+/* Batch evaluation on the worker pool (strides in elements). Point p: input j at
+   x[p * ldx + j * incx]; its block starts at result + p * ldr, output i at i * incF,
+   derivative (i, j) at i * incF + j * incX. Mode (letter case ignored): "F", "dF/dX" or "dFdX", "AE",
    "dAE/dX" or "dAEdX"; others, NULL included, give code 10. Results are those of the
    point functions bit for bit; a failure gives exactly one error description. */
 QX_API short QXApproxModelBatchCalc(const struct QXApproxModelImpl* model, const char* mode, size_t count,
@@ -252,9 +252,10 @@ QX_API short QXApproxModelUnsafeSetWeightedTestDataset(struct QXApproxModelImpl*
                                                        const uint64_t* fStrides, const double* weights,
                                                        const uint64_t* weightsStride, QXErrorDescriptionImpl** error);
 
-/* Validation against test data: point i at x + i * ldx and f + i * ldf, weights (may be
-   NULL) with their stride; result (output j, statistic i) at result[j * ldResult + i],
-   the first min(ldResult, 14) statistics of QXApproxModelValidationErrorsList. */
+/* Validation against test data (strides in elements): point i at x + i * ldx and
+   f + i * ldf, weights (may be NULL) with their stride; result (output j, statistic i)
+   at result[j * ldResult + i], the first min(ldResult, 14) statistics of
+   QXApproxModelValidationErrorsList. */
 QX_API short QXApproxModelValidate(const struct QXApproxModelImpl* model, uint64_t sampleSize, const double* x,
                                    uint64_t ldx, const double* f, uint64_t ldf, double* result, uint64_t ldResult,
                                    QXErrorDescriptionImpl** error);
@@ -265,8 +266,8 @@ QX_API short QXApproxModelValidateWeighted(const struct QXApproxModelImpl* model
 /* The names of the validation statistics as a JSON array (the handle is not read). */
 QX_API short QXApproxModelValidationErrorsList(const void* model, char* buffer, size_t* size,
                                                QXErrorDescriptionImpl** error);
-/* Checks count points (input k of point p at x[p * ld + k * inc]) for NaN and infinite
-   values the model cannot take: code 4 with a message naming them. */
+/* Checks count points (input k of point p at x[p * ld + k * inc], in elements) for NaN
+   and infinite values the model cannot take: code 4 with a message naming them. */
 QX_API short QXApproxModelValidateInput(const struct QXApproxModelImpl* model, uint64_t count, const double* x,
                                         uint64_t ld, uint64_t inc, QXErrorDescriptionImpl** error);
 
