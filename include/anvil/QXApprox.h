@@ -23,9 +23,11 @@
 
    Threads: the functions that only read a model (evaluation, queries, save, texts,
    validation) may run at the same time on one handle from any number of threads. The
-   "Unsafe" setters and QXApproxModelFree need the handle to themselves. Pointers that
-   QXApproxModelGetTrainSample and QXApproxModelGetParameters hand out stay valid until the
-   model is freed (the sample views also until its datasets are replaced). */
+   "Unsafe" setters and QXApproxModelFree need the handle to themselves. A loader and an
+   iterative cross-validation driver are used by one thread at a time; builders are
+   described in their section below. Pointers that QXApproxModelGetTrainSample and
+   QXApproxModelGetParameters hand out stay valid until the model is freed (the sample
+   views also until its datasets are replaced). */
 #ifndef ANVIL_QXAPPROX_H
 #define ANVIL_QXAPPROX_H
 
@@ -74,8 +76,10 @@ QX_API short QXApproxModelLoaderGetStatus(const QXModelLoaderImpl* loader, int32
    the length given was large enough and buffer is not NULL (0 for NULL buffer then); a
    smaller length gives 1 without copying. 0 when loader or length is NULL. */
 QX_API short QXApproxModelLoaderGetLastError(const QXModelLoaderImpl* loader, char* buffer, uint64_t* length);
-/* Loads every section of a stored model: a new model owned by the caller, or NULL. Data cut
-   short (they end before the end of the model data) are refused as damaged, status 1. */
+/* Loads every section of the size bytes at data: a new model owned by the caller (freed
+   with QXApproxModelFree), or NULL, the loader's status then 1 and its text the reason.
+   Data cut short (they end before the end of the model data) are refused as damaged,
+   status 1. The bytes are read during the call only. */
 QX_API struct QXApproxModelImpl* QXApproxModelLoaderLoad(QXModelLoaderImpl* loader, const void* data, uint64_t size);
 /* Loads the sections of mask (0: all, as QXApproxModelLoaderLoad); a model without its
    model section cannot be evaluated. Data cut short load only when every part of the data
@@ -85,9 +89,19 @@ QX_API struct QXApproxModelImpl* QXApproxModelLoaderSelectiveLoad(QXModelLoaderI
 /* Destroys a model and everything it handed out. */
 QX_API short QXApproxModelFree(struct QXApproxModelImpl* model, QXErrorDescriptionImpl** error);
 
-/* Point evaluation; strides in elements. Input j at x[j * incX], output i at f[i * incF].
-   The accuracy estimates need the accuracy-evaluation feature (else code 10 and the
-   output untouched); a NULL x or output pointer gives code 10. */
+/* Point evaluation; strides in elements. Input j at x[j * incX], output i at f[i * incF];
+   gradients: d f_i / d x_j at dfdx[i * ld + j] (F-major) or dfdx[j * ld + i] (X-major).
+   The accuracy estimate of output i is the predictive standard deviation of that output
+   at x, in the output's own units (not a variance, not a confidence half-width): for a
+   Gaussian process the true values of smooth test functions fell within one estimate of
+   the prediction at 64 to 91 % of test points and within two at 93 to 99.6 %. The
+   accuracy estimates need the accuracy-evaluation feature (else code 10 and the output
+   untouched); a NULL x or output pointer gives code 10.
+   Inputs are not checked (QXApproxModelValidateInput does that): a NaN input gives NaN
+   values, accuracy estimates and gradients with status 1 and no error, except for models
+   that do not depend on that input (a constant model answers its constant); an infinite
+   input gives the value far from the data (the trend) with NaN accuracy estimates and NaN
+   gradients. */
 QX_API short QXApproxModelCalcF(const struct QXApproxModelImpl* model, const double* x, size_t incX, double* f,
                                 size_t incF, QXErrorDescriptionImpl** error);
 QX_API short QXApproxModelCalcGrad(const struct QXApproxModelImpl* model, const double* x, size_t incX, double* dfdx,
@@ -97,9 +111,9 @@ QX_API short QXApproxModelCalcAE(const struct QXApproxModelImpl* model, const do
 QX_API short QXApproxModelCalcAEGrad(const struct QXApproxModelImpl* model, const double* x, size_t incX, double* daedx,
                                      size_t ld, QXApproxGradMatrixOrder order, QXErrorDescriptionImpl** error);
 
-/* Batch evaluation on the worker pool. Point p: input j at x[p * ldx + j * incx]; its
-   block starts at result + p * ldr, output i at i * incF, derivative (i, j) at
-   i * incF + j * incX. Mode (letter case ignored): "F", "dF/dX" or "dFdX", "AE",
+/* Batch evaluation on the worker pool (strides in elements). Point p: input j at
+   x[p * ldx + j * incx]; its block starts at result + p * ldr, output i at i * incF,
+   derivative (i, j) at i * incF + j * incX. Mode (letter case ignored): "F", "dF/dX" or "dFdX", "AE",
    "dAE/dX" or "dAEdX"; others, NULL included, give code 10. Results are those of the
    point functions bit for bit; a failure gives exactly one error description. */
 QX_API short QXApproxModelBatchCalc(const struct QXApproxModelImpl* model, const char* mode, size_t count,
@@ -243,9 +257,10 @@ QX_API short QXApproxModelUnsafeSetWeightedTestDataset(struct QXApproxModelImpl*
                                                        const uint64_t* fStrides, const double* weights,
                                                        const uint64_t* weightsStride, QXErrorDescriptionImpl** error);
 
-/* Validation against test data: point i at x + i * ldx and f + i * ldf, weights (may be
-   NULL) with their stride; result (output j, statistic i) at result[j * ldResult + i],
-   the first min(ldResult, 14) statistics of QXApproxModelValidationErrorsList. */
+/* Validation against test data (strides in elements): point i at x + i * ldx and
+   f + i * ldf, weights (may be NULL) with their stride; result (output j, statistic i)
+   at result[j * ldResult + i], the first min(ldResult, 14) statistics of
+   QXApproxModelValidationErrorsList. */
 QX_API short QXApproxModelValidate(const struct QXApproxModelImpl* model, uint64_t sampleSize, const double* x,
                                    uint64_t ldx, const double* f, uint64_t ldf, double* result, uint64_t ldResult,
                                    QXErrorDescriptionImpl** error);
@@ -257,8 +272,8 @@ QX_API short QXApproxModelValidateWeighted(const struct QXApproxModelImpl* model
    NULL. A NULL size is refused with code 10. */
 QX_API short QXApproxModelValidationErrorsList(const void* model, char* buffer, size_t* size,
                                                QXErrorDescriptionImpl** error);
-/* Checks count points (input k of point p at x[p * ld + k * inc]) for NaN and infinite
-   values the model cannot take: code 4 with a message naming them. */
+/* Checks count points (input k of point p at x[p * ld + k * inc], in elements) for NaN
+   and infinite values the model cannot take: code 4 with a message naming them. */
 QX_API short QXApproxModelValidateInput(const struct QXApproxModelImpl* model, uint64_t count, const double* x,
                                         uint64_t ld, uint64_t inc, QXErrorDescriptionImpl** error);
 
@@ -324,7 +339,36 @@ QX_API short QXParametersManagerGetParameter(const QXParametersManagerImpl* mana
    stay valid and unchanged until the pull that runs the job has returned; the initial
    model is used by pointer and must live as long. Noise variances and point weights are
    exclusive. Restricted points are read and kept with the job; no training step reads
-   them. */
+   them. Strides count elements (doubles).
+
+   Threads: Build, Submit, SubmitTransaction, Pull and Purge may be called on one builder
+   from several threads at once; each Build or Pull serves the callbacks of its own
+   trainings on its own thread, and the queue with its transaction marks is shared by all
+   threads. The options manager may be used at any time. SetLogger and SetWatcher answer 0
+   while a build or pull runs; QXApproxBuilderAPIFree answers 0 while one runs and must not
+   meet a call that starts on another thread.
+
+   A stop: the watcher is asked before the training and then about once a second. A stop
+   before any model exists fails with code 7 ("Terminated by user."); a stop during the
+   training of a model ends it early with the model it had reached (the best
+   hyper-parameters found so far, and no accuracy evaluation even when it was asked for),
+   returned without an error. Such a model says so: its build log names each search
+   the stop cut short and ends with "Training has been interrupted and returns an
+   intermediate model.", and the "Details" of its information document hold
+   "/QXApprox/TrainExplicitlyAbortedByUser": true.
+
+   Internal validation ("QXApprox/InternalValidation" on) splits the sample of N points
+   into "QXApprox/IVSubsetCount" subsets (default min(N, 10); or N divided by
+   "QXApprox/IVSubsetSize", rounded) and trains "QXApprox/IVTrainingCount" models, each on
+   the sample without one subset, predicting that subset. Default training count: the
+   larger of ceil(r / p) and ceil(100 / N), at most the subset count, where p is the
+   number of points per subset and r = N for N <= 10, 9 for N = 11, round(N / sqrt(N - 10))
+   beyond: 10 subsets and 4 trainings for 30 points, 2 for 100, 1 for 1000, and every
+   point left out once for 10 points or fewer. The statistics are computed over the
+   left-out points only, so with the defaults they rest on part of the sample (12 of 30
+   points, 20 of 100, 100 of 1000), and each is measured on a model trained on fewer
+   points than the final one; set IVTrainingCount to the subset count for a
+   cross-validation over every point. */
 typedef struct QXApproxBuilderAPI QXApproxBuilderAPI;
 
 /* The levels of the builder's logger. */
@@ -344,7 +388,7 @@ typedef void (*QXApproxBuilderCallbackLeave)(int token);
    numbering the trainers use inside (their debug 0, warn 1, info 2 are mapped to these);
    the text is valid during the call only. Lines below "QXApprox/LogLevel" are not passed. */
 typedef void (*QXApproxBuilderLogger)(int level, const char* message, void* userData);
-/* Nonzero: go on; 0: stop the training. */
+/* Nonzero: go on; 0: stop the training (see "A stop" above). */
 typedef short (*QXApproxBuilderWatcher)(void* userData);
 /* One finished job: nonzero keeps the model (the caller frees it with QXApproxModelFree),
    0 lets the library destroy it. The model is NULL for a failed job that reports failures. */
@@ -370,8 +414,16 @@ QX_API short QXApproxBuilderAPIGetOptionsManager(QXApproxBuilderAPI* builder, QX
    runs or another thread holds the builder. */
 QX_API short QXApproxBuilderAPISetLogger(QXApproxBuilderAPI* builder, QXApproxBuilderLogger logger, void* userData);
 QX_API short QXApproxBuilderAPISetWatcher(QXApproxBuilderAPI* builder, QXApproxBuilderWatcher watcher, void* userData);
-/* Trains a model on N points (inputs, outputs, optional noise variances or weights), from
-   an optional initial model; name names it in the log, comment becomes its comment. */
+/* Trains a model on count points: point i, input j at x[i * xRowStride + j *
+   xColumnStride], output k at y[i * yRowStride + k * yColumnStride]; noise variances of
+   the outputs (count by outputSize, NULL for none) or point weights (count values,
+   weightsStride apart, NULL for none), from an optional initial model; name (may be NULL)
+   names it in the log, comment (may be NULL) becomes its comment. A new model owned by the
+   caller, who frees it with QXApproxModelFree, or NULL on failure: code 10 for a NULL
+   builder or a required NULL array, 4 for NaN or infinite data, 6 for wrong options or no
+   applicable technique (when a technique only not preferred would train if requested,
+   the message ends with that setting of "QXApprox/Technique"), 7 for a stop before a
+   model existed, 13 for a technique not built yet. */
 QX_API struct QXApproxModelImpl* QXApproxBuilderAPIBuild(
     QXApproxBuilderAPI* builder, uint64_t count, uint64_t inputSize, uint64_t outputSize, const double* x,
     uint64_t xRowStride, uint64_t xColumnStride, const double* y, uint64_t yRowStride, uint64_t yColumnStride,
@@ -392,7 +444,8 @@ QX_API unsigned int QXApproxBuilderAPISubmit(QXApproxBuilderAPI* builder, uint64
                                              QXErrorDescriptionImpl** error);
 /* Begin (1), roll back to (0) or commit (2) the innermost begin of the job queue. */
 QX_API short QXApproxBuilderAPISubmitTransaction(QXApproxBuilderAPI* builder, int action);
-/* Trains every queued job; 1 when every result went through. */
+/* Trains every queued job, in parallel, and hands each model to modelsReturn on the
+   calling thread; 1 when every result went through. The queue is emptied at the start. */
 QX_API short QXApproxBuilderAPIPull(QXApproxBuilderAPI* builder, QXApproxBuilderModelsReturn modelsReturn,
                                     QXErrorDescriptionImpl** error);
 /* Drops every queued job and transaction mark. */
@@ -412,15 +465,21 @@ QX_API short QXApproxBuilderAPIPurge(QXApproxBuilderAPI* builder);
    must not be used by two threads at once. */
 typedef struct IterativeCrossValidationDriverImpl IterativeCrossValidationDriverImpl;
 
+/* A new driver owned by the caller, or NULL when memory runs out. */
 QX_API IterativeCrossValidationDriverImpl* QXApproxIterativeCrossValidationCreate(void);
+/* Destroys a driver (NULL does nothing); always 1. */
 QX_API short QXApproxIterativeCrossValidationDestroy(IterativeCrossValidationDriverImpl* driver);
+/* The driver's own options manager in *holder, valid as long as the driver. */
 QX_API short QXApproxIterativeCrossValidationGetOptionsManager(IterativeCrossValidationDriverImpl* driver,
                                                                QXOptionsManagerImpl** holder,
                                                                QXErrorDescriptionImpl** error);
-/* rows x columns values, row i at data + i * ld. */
+/* Adds the sample of a type (1 to 5, see above): rows x columns values, row i at
+   data + i * ld (ld in elements); other types give code 10. */
 QX_API short QXApproxIterativeCrossValidationAddSample(IterativeCrossValidationDriverImpl* driver, int32_t type,
                                                        uint64_t rows, uint64_t columns, const double* data, uint64_t ld,
                                                        QXErrorDescriptionImpl** error);
+/* Opens the next session: *started = 1, or 0 when every session has been run. A session
+   still open gives code 10. */
 QX_API short QXApproxIterativeCrossValidationTrainingSessionStart(IterativeCrossValidationDriverImpl* driver,
                                                                   short* started, QXErrorDescriptionImpl** error);
 /* The open session's training part of one sample type (0 rows and NULL data when not given). */
@@ -431,6 +490,7 @@ QX_API short QXApproxIterativeCrossValidationGetSample(IterativeCrossValidationD
 QX_API short QXApproxIterativeCrossValidationTrainingSessionFinish(IterativeCrossValidationDriverImpl* driver,
                                                                    struct QXApproxModelImpl* model,
                                                                    QXErrorDescriptionImpl** error);
+/* Closes the validation before its last session, keeping the sessions finished so far. */
 QX_API short QXApproxIterativeCrossValidationDrop(IterativeCrossValidationDriverImpl* driver,
                                                   QXErrorDescriptionImpl** error);
 /* Closes the validation when open, logs the result through log (may be NULL) and stores it

@@ -4,7 +4,21 @@
    Functions with an error out-parameter store null there on success and a new error
    description owned by the caller on failure; the out-parameter may be null. Strides of
    the generator and sample functions count doubles; the measure functions with the
-   suffix 2 take two strides in bytes (row, element). */
+   suffix 2 take two strides in bytes (row, element).
+
+   Ownership: a generator is freed with QXDoEGeneratorAPIFree, a sample with
+   QXDoESampleRelease; the texts a sample hands out stay valid until it is released. The
+   caller's arrays are read during the call only.
+
+   Threads: requests (Batch, Sequence, AdaptiveBatch) may be made on one generator from
+   several threads at once; they are served one at a time, each with the option values and
+   the log and stop callbacks it found when it started, and each calls those callbacks
+   (and the response callback) on the thread that made it. Its options manager may be used
+   from any thread at any time, also while a request runs; SetLogger and SetWatcher answer
+   0 while a request runs. QXDoEGeneratorAPIFree needs the generator to itself: no request
+   running or about to start. A sample is used by one thread at a time (QXDoESampleRead
+   moves its position); different samples are independent. The measure functions only read
+   their arrays and may run on any number of threads. */
 #ifndef ANVIL_QXDOE_H
 #define ANVIL_QXDOE_H
 
@@ -53,20 +67,29 @@ QX_API short QXDoEGeneratorAPIGetOptionsManager(QXDoEGeneratorAPI* generator, QX
 QX_API short QXDoEGeneratorAPISetLogger(QXDoEGeneratorAPI* generator, QXDoELogCallback callback, void* userData);
 /* Sets (null clears) the stop callback; 0 while a request runs or for a null generator. */
 QX_API short QXDoEGeneratorAPISetWatcher(QXDoEGeneratorAPI* generator, QXDoEWatcherCallback callback, void* userData);
-/* Nonzero mode makes batches estimate their point budget instead of generating points. */
+/* Nonzero mode makes batches estimate their point budget instead of generating points; 0
+   for a NULL generator, else 1. */
 QX_API short QXDoEGeneratorAPISetValidationMode(QXDoEGeneratorAPI* generator, short mode);
-/* Generates count points in the box, with an optional initial sample (X and responses Y). At most
-   4294967295 points and 4294967295 variables, and count times dimension below 2^60. */
+/* Generates count points in the box of dimension variables: a new sample owned by the
+   caller, or NULL on failure. The optional initial sample has initialCount points: point
+   i, variable j at initialX[i * xRowStride + j * xColumnStride], and, when outputCount is
+   not 0, response k at initialY[i * yRowStride + k * yColumnStride] (initialY may then be
+   NULL for no responses). At most 4294967295 points and 4294967295 variables, and count
+   times dimension below 2^60 (larger requests: code 10). A watcher that answers 0 before
+   the generation starts fails the request with code 7. */
 QX_API QXDoESampleAPI* QXDoEGeneratorAPIBatch(QXDoEGeneratorAPI* generator, uint64_t count, uint64_t dimension,
                                               const QXDoEBounds* bounds, uint64_t initialCount, const double* initialX,
                                               uint64_t xRowStride, uint64_t xColumnStride, uint64_t outputCount,
                                               const double* initialY, uint64_t yRowStride, uint64_t yColumnStride,
                                               QXErrorDescriptionImpl** error);
-/* An endless sequence of points in the box (at most 4294967295 variables), read through the sample functions. */
+/* An endless sequence of points in the box (at most 4294967295 variables), read through
+   the sample functions: a new sample owned by the caller, or NULL on failure. */
 QX_API QXDoESampleAPI* QXDoEGeneratorAPISequence(QXDoEGeneratorAPI* generator, uint64_t dimension,
                                                  const QXDoEBounds* bounds, QXErrorDescriptionImpl** error);
-/* An adaptive design of count points whose responses the callback evaluates; flag is ignored. The
-   limits of the batch apply. */
+/* An adaptive design of count points whose outputCount responses the callback evaluates
+   (on the calling thread, only for new points; blackboxBounds, required, is the box in
+   which the callback answers); flag is ignored. The initial sample and the limits are those of
+   the batch. A new sample owned by the caller, or NULL on failure. */
 QX_API QXDoESampleAPI* QXDoEGeneratorAPIAdaptiveBatch(
     QXDoEGeneratorAPI* generator, uint64_t count, uint64_t dimension, const QXDoEBounds* bounds, short flag,
     QXDoEResponseCallback callback, void* userData, const QXDoEBounds* blackboxBounds, uint64_t initialCount,
@@ -85,30 +108,49 @@ QX_API short QXDoESampleIsSequential(const QXDoESampleAPI* sample);
 QX_API const char* QXDoESampleInfo(const QXDoESampleAPI* sample);
 /* Every message logged during the generation, valid until release; null when empty. */
 QX_API const char* QXDoESampleBuildLog(const QXDoESampleAPI* sample);
-/* The outcome code of the generation (9 for a sequence); 3 for null. */
+/* The outcome of the generation: 0 the design is complete, 3 the generation failed (also
+   for a NULL sample), 9 an endless sequence. */
 QX_API int32_t QXDoESampleStatus(const QXDoESampleAPI* sample);
 /* A new copy of the model trained by an adaptive design at each call (the caller frees it with
    QXApproxModelFree; it outlives the sample), or null. */
 QX_API struct QXApproxModelImpl* QXDoESampleModel(const QXDoESampleAPI* sample);
-/* Reads up to *count next points into data (null data: *count gets the size); *count gets the number read. */
+/* Reads up to *count next points (their responses when responses is nonzero) into data:
+   component j of point i at data[i * vectorStride + j * componentStride] (strides in
+   doubles). A NULL data only stores in *count the number of points the sample holds;
+   otherwise *count receives the number read. A sequence never runs out; responses asked of
+   a sample without them fail with code 13. */
 QX_API short QXDoESampleRead(QXDoESampleAPI* sample, uint64_t responses, uint64_t* count, double* data,
                              uint64_t vectorStride, uint64_t componentStride, QXErrorDescriptionImpl** error);
 /* Destroys a sample; 0 for null. */
 QX_API short QXDoESampleRelease(QXDoESampleAPI* sample);
 
-/* Copies out the default value text of the option registered under the name. */
+/* Copies out the default value text of the option registered under the name. *size holds
+   the capacity in bytes and receives the length plus one; a smaller capacity copies
+   nothing and returns 1. An unknown name, or one whose options differ in their defaults,
+   fails with code 6; a NULL or empty name with code 10. */
 QX_API short QXDoEDefaultOptionValue(const char* name, char* buffer, uint64_t* size, QXErrorDescriptionImpl** error);
 
-/* Largest distance of a point to its nearest earlier point (rows of ld doubles); 1 when stored. */
+/* The minimax inter-point distance of count points: for each point, the distance to its
+   nearest neighbour among all the other points, and the largest of these (Euclidean,
+   over point rows of sampleLd doubles; with normalize nonzero each coordinate is divided
+   by the width of its bounds, row 0 of bounds the lower and row 1 the upper bounds,
+   boundsLd doubles apart). *result receives the value; 1 when it is a number, 0
+   otherwise (a NULL pointer, non-finite data). */
 QX_API short QXDoEMeasureMinimaxInterpoint(uint64_t count, uint64_t dimension, const double* bounds, uint64_t boundsLd,
                                            const double* sample, uint64_t sampleLd, double* result, short normalize);
-/* The phi-p criterion (sum of distances to the power -p) to the power 1/p; 1 when stored. */
+/* The phi-p criterion (sum over the pairs of points of their distance to the power -p)
+   to the power 1/p, for a finite p > 0; arguments as for the minimax distance. */
 QX_API short QXDoEMeasurePhiP(double p, uint64_t count, uint64_t dimension, const double* bounds, uint64_t boundsLd,
                               const double* sample, uint64_t sampleLd, double* result, short normalize);
-/* The potential energy, the sum of inverse squared distances; 1 when stored. */
+/* The potential energy, the sum over the pairs of points of their inverse squared
+   distances; arguments as for the minimax distance. */
 QX_API short QXDoEMeasurePotential(uint64_t count, uint64_t dimension, const double* bounds, uint64_t boundsLd,
                                    const double* sample, uint64_t sampleLd, double* result, short normalize);
-/* Minimax inter-point distance with byte strides and initial points as neighbours; NaN on failure. */
+/* The minimax inter-point distance with byte strides (strides[0] from one point or bound
+   row to the next, strides[1] from one coordinate to the next), the initialCount initial
+   points counting as neighbours (their own distances are not measured); 0 for no points
+   or no dimensions; NaN on failure (*error then describes it). bounds is read only with
+   normalize. */
 QX_API double QXDoEMeasureMinimaxInterpoint2(uint64_t dimension, const double* bounds, const uint64_t* boundsStrides,
                                              uint64_t count, const double* sample, const uint64_t* sampleStrides,
                                              uint64_t initialCount, const double* initial,
@@ -132,8 +174,8 @@ QX_API double QXDoEMeasurePotential2(uint64_t dimension, const double* bounds, c
    out-parameters may be null. 0 for no points or dimensions; NaN on failure. */
 QX_API double QXDoEExploreDiscrepancy(uint64_t dimension, const double* bounds, const uint64_t* boundsStrides,
                                       uint64_t count, const double* sample, const uint64_t* sampleStrides,
-                                      const char* mode, uint64_t* pointsInBox, double* box,
-                                      const uint64_t* boxStrides, short* closedBox, QXErrorDescriptionImpl** error);
+                                      const char* mode, uint64_t* pointsInBox, double* box, const uint64_t* boxStrides,
+                                      short* closedBox, QXErrorDescriptionImpl** error);
 /* The discrepancy of a design; with an initial sample, the largest under-populated box left by the design
    and the initial sample together. 0 for no points or dimensions; NaN on failure. */
 QX_API double QXDoEMeasureDiscrepancy2(uint64_t dimension, const double* bounds, const uint64_t* boundsStrides,

@@ -8,15 +8,24 @@
 extern "C" {
 #endif
 
-/* Copies out the version text "2026.9.23" (size needed 10). */
+/* Copies out the version text "2026.9.23" (size needed 10). Both texts are copied as
+   QXErrorDescriptionGetMessage copies its message: *size holds the capacity in bytes and
+   receives the length plus one; a smaller capacity copies nothing and returns 1; 0 when
+   size is NULL, or buffer is NULL with enough capacity. */
 QX_API short QXUtilsGetVersion(char* buffer, size_t* size);
 /* Copies out the build information as a JSON document. */
 QX_API short QXUtilsGetBuildInfo(char* buffer, size_t* size);
 
-/* A univariate continuous distribution; queries on a null or failing handle give NaN. */
+/* A univariate continuous distribution, owned by the caller, who deletes it with
+   QXUtilsDeleteDistribution. The constructors make a handle for any parameters (NULL only
+   when memory runs out); for parameters outside the distribution's domain the CDF, density
+   and quantile answer NaN. Queries never fail: a NULL handle, an argument outside the
+   domain (a probability outside [0, 1], NaN) or a value no double can hold gives NaN. A
+   distribution is never changed after it was made: any number of threads may query one
+   handle at the same time; deleting it needs it to itself. */
 typedef struct QXBasicDistribution QXBasicDistribution;
 
-/* Chi-squared distribution with df degrees of freedom; null on failure. */
+/* Chi-squared distribution with df degrees of freedom. */
 QX_API QXBasicDistribution* QXUtilsCreateChiSquaredDistribution(double df);
 /* Fisher F-distribution with df1 numerator and df2 denominator degrees of freedom. */
 QX_API QXBasicDistribution* QXUtilsCreateFisherFDistribution(double df1, double df2);
@@ -55,9 +64,10 @@ QX_API short QXUtilsDeleteDistribution(QXBasicDistribution* distribution);
    dependency y = b0 + b1 x1 + ... + bd xd. strides: bytes between points and between the
    coordinates of one point. marks (marksStride bytes apart): nonzero marks preferred points,
    which always belong to the design; on success the newly selected points are marked 1.
-   At least d + 3 points are needed. 1 on success; 0 on failure (*error then describes it)
-   and for count or d of 0. Sizes or strides no memory can hold fail with code 10 before
-   anything is read, NaN or infinite coordinates with code 4, and a sample whose points
+   At least d + 3 points are needed. 1 on success; 0 on failure (*error, when error is not
+   NULL, then receives a new description owned by the caller) and for count or d of 0.
+   The sample is only read; calls on different arrays may run from any number of threads. Sizes or strides no memory can
+   hold fail with code 10 before anything is read, NaN or infinite coordinates with code 4, and a sample whose points
    cannot determine the model (they coincide or lie on one hyperplane) with code 10. */
 QX_API short QXUtilsSelectPointsForLinearReconstruction(const unsigned long long count, const unsigned long long d,
                                                         const double* sample, const unsigned long long* strides,

@@ -10,6 +10,11 @@
    vector with increment inc is v[i * inc], and only the elements so named are read or
    written. A handle is never changed after loading: any number of threads may evaluate
    one handle at the same time. Handles and error objects are unrelated to anvil's.
+   Results equal anvil's bit for bit: the accuracy evaluation of an output is its
+   predictive standard deviation at x, in the output's units; inputs are not checked, so a
+   NaN input gives NaN results (an infinite one the value far from the data with NaN
+   accuracy evaluation and gradients) with success, except where the model does not depend
+   on that input.
 
    The variants whose names end in _F take every argument by pointer, return nothing and
    report through three trailing parameters: *errorCode (0 on success), *messageLength

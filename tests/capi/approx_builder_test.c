@@ -448,6 +448,129 @@ static void test_callbacks(void) {
   CHECK_EQ_INT(QXApproxBuilderAPIFree(b), 1);
 }
 
+/* ---- Larger samples in 2 and 4 inputs, drawn from a fixed linear congruential sequence. ---- */
+static double* wide_sample(int n, int d, double** y) {
+  double* x = (double*)malloc(sizeof(double) * (size_t)(n * d));
+  unsigned int state = 1u;
+  int i, j;
+  *y = (double*)malloc(sizeof(double) * (size_t)n);
+  for (i = 0; i < n; ++i) {
+    double sum = 0.0;
+    for (j = 0; j < d; ++j) {
+      state = state * 1103515245u + 12345u;
+      x[i * d + j] = (double)(state >> 8) / 16777216.0;
+      sum += sin(3.0 * (j + 1) * x[i * d + j]);
+    }
+    (*y)[i] = sum;
+  }
+  return x;
+}
+
+static struct QXApproxModelImpl* build_wide(QXApproxBuilderAPI* b, int n, int d, const double* x, const double* y,
+                                            QXErrorDescriptionImpl** error) {
+  return QXApproxBuilderAPIBuild(b, (size_t)n, (size_t)d, 1, x, (size_t)d, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0,
+                                 NULL, 0, 0, NULL, NULL, error);
+}
+
+/* With the default technique, a sample no built technique prefers fails with code 6 and a
+   message that ends with the requests that would train; the first of them does. */
+static void test_automatic_choice_names_the_request_that_trains(void) {
+  static const char* const hint = "\nTo train a model anyway, set QXApprox/Technique to GP or SGP";
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  QXErrorDescriptionImpl* error = NULL;
+  double *x, *y;
+  struct QXApproxModelImpl* model;
+  size_t length;
+  x = wide_sample(130, 2, &y);
+  CHECK(build_wide(b, 130, 2, x, y, &error) == NULL);
+  check_error(error, 6, NULL);
+  length = strlen(check_error_text);
+  CHECK(strstr(check_error_text, "Appropriate approximation technique is not found.") == check_error_text);
+  CHECK(length > strlen(hint) && strcmp(check_error_text + length - strlen(hint), hint) == 0);
+  if (length <= strlen(hint) || strcmp(check_error_text + length - strlen(hint), hint) != 0)
+    fprintf(stderr, "  message: %s\n", check_error_text);
+  error = NULL;
+  set_option(b, "QXApprox/Technique", "GP");
+  model = build_wide(b, 130, 2, x, y, &error);
+  CHECK(model != NULL);
+  CHECK(error == NULL);
+  if (model) QXApproxModelFree(model, NULL);
+  free(x);
+  free(y);
+  QXApproxBuilderAPIFree(b);
+}
+
+/* A watcher that stops a training under way gets the model training had reached, and the
+   model says so: its information and its build log. The watcher stops once the log has
+   shown the hyper-parameter searches under way, whatever the speed of the machine. */
+static int stop_calls = 0, searching = 0;
+static void watch_for_searches(int level, const char* message, void* user) {
+  (void)level;
+  (void)user;
+  if (strstr(message, "Optimizing GP model initial point")) searching = 1;
+}
+static short stop_during_the_searches(void* user) {
+  (void)user;
+  ++stop_calls;
+  return (short)!searching;
+}
+
+/* Its whole training takes several seconds in a release build; sanitizer builds run
+   several times slower, so a smaller sample keeps their searches running past the stop. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define STOPPED_POINTS 500
+#else
+#define STOPPED_POINTS 800
+#endif
+
+static void test_watcher_stop_during_training(void) {
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  QXErrorDescriptionImpl* error = NULL;
+  struct QXApproxModelImpl* model;
+  short present = 1;
+  size_t size = sizeof(text);
+  double *x, *y;
+  /* The watcher is asked first before the training and then about once a second. */
+  x = wide_sample(STOPPED_POINTS, 4, &y);
+  set_option(b, "QXApprox/Technique", "GP");
+  set_option(b, "QXApprox/AccuracyEvaluation", "on");
+  CHECK_EQ_INT(QXApproxBuilderAPISetLogger(b, watch_for_searches, NULL), 1);
+  CHECK_EQ_INT(QXApproxBuilderAPISetWatcher(b, stop_during_the_searches, NULL), 1);
+  model = build_wide(b, STOPPED_POINTS, 4, x, y, &error);
+  CHECK(model != NULL);
+  CHECK(error == NULL);
+  CHECK(searching == 1 && stop_calls >= 2);
+  if (error) check_error(error, 0, NULL);
+  if (model) {
+    CHECK_EQ_INT(QXApproxModelGetInfo(model, text, &size, NULL), 1);
+    CHECK(strstr(text, "\"/QXApprox/TrainExplicitlyAbortedByUser\": true") != NULL);
+    /* The accuracy evaluation asked for was not prepared. */
+    CHECK(strstr(text, "\"AE Available\": false") != NULL);
+    CHECK_EQ_INT(QXApproxModelHasFeature(model, QX_APPROX_FEATURE_ACCURACY_EVALUATION, &present, NULL), 1);
+    CHECK_EQ_INT(present, 0);
+    size = sizeof(text);
+    CHECK_EQ_INT(QXApproxModelGetLog(model, text, &size, NULL), 1);
+    CHECK(strstr(text, "Training of the GP model was stopped during the search of its hyper-parameters: ") != NULL);
+    CHECK(strstr(text, "ended with the stop, after ") != NULL);
+    CHECK(strstr(text, "Training was stopped before the accuracy evaluation was prepared") != NULL);
+    CHECK(strstr(text, "Training has been interrupted and returns an intermediate model.") != NULL);
+    QXApproxModelFree(model, NULL);
+  }
+  /* A training that was not stopped says nothing of the kind. */
+  CHECK_EQ_INT(QXApproxBuilderAPISetWatcher(b, NULL, NULL), 1);
+  CHECK_EQ_INT(QXApproxBuilderAPISetLogger(b, NULL, NULL), 1);
+  model = build(b, NULL, NULL, NULL);
+  CHECK(model != NULL);
+  size = sizeof(text);
+  if (model && QXApproxModelGetInfo(model, text, &size, NULL)) CHECK(strstr(text, "TrainExplicitlyAborted") == NULL);
+  size = sizeof(text);
+  if (model && QXApproxModelGetLog(model, text, &size, NULL)) CHECK(strstr(text, "interrupted") == NULL);
+  if (model) QXApproxModelFree(model, NULL);
+  free(x);
+  free(y);
+  QXApproxBuilderAPIFree(b);
+}
+
 /* ---- The job queue. ---- */
 static unsigned int returned_ids[16];
 static int returned_count = 0, returned_null = 0;
@@ -651,6 +774,8 @@ int main(void) {
   test_stored_sample_and_seed();
   test_internal_validation();
   test_callbacks();
+  test_automatic_choice_names_the_request_that_trains();
+  test_watcher_stop_during_training();
   test_queue();
   test_concurrent_pulls();
   return check_summary();

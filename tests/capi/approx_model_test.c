@@ -179,6 +179,24 @@ static void pointEvaluation(const Model* gp, const Model* details, const Model* 
       CHECK(g0[i * 2 + j] == g7[i * 2 + j]);
       CHECK_NEAR(g0[i * 2 + j], (fp[i] - fm[i]) / (2 * h), 1e-5);
     }
+  /* Inputs are not checked: a NaN input gives NaN values, accuracy estimates and
+     gradients with success; QXApproxModelValidateInput is the check. */
+  {
+    const double nanX[2] = {NAN, -0.8};
+    double out[4] = {7, 7, 7, 7};
+    CHECK_OK(QXApproxModelCalcF(gp, nanX, 1, out, 1, &e_));
+    CHECK(isnan(out[0]) && isnan(out[1]));
+    out[0] = out[1] = 7;
+    CHECK_OK(QXApproxModelCalcAE(gp, nanX, 1, out, 1, &e_));
+    CHECK(isnan(out[0]) && isnan(out[1]));
+    out[0] = out[1] = out[2] = out[3] = 7;
+    CHECK_OK(QXApproxModelCalcGrad(gp, nanX, 1, out, 2, 0, &e_));
+    CHECK(isnan(out[0]) && isnan(out[2]));
+    out[0] = out[1] = 7;
+    CHECK_OK(QXApproxModelBatchCalc(gp, "F", 1, nanX, 2, 1, out, 2, 1, 1, &e_));
+    CHECK(isnan(out[0]) && isnan(out[1]));
+    CHECK_FAILS(QXApproxModelValidateInput(gp, 1, nanX, 2, 1, &e_), 4, NULL);
+  }
   /* Accuracy estimates: positive, their gradients in both orders. */
   CHECK_OK(QXApproxModelCalcAE(gp, x, 1, ae, 1, &e_));
   CHECK(ae[0] > 0 && ae[1] > 0);

@@ -141,6 +141,8 @@ void reportTrainingOptions(const opt::OptionsMap& trainerResult, opt::OptionsMap
       {"/GBRT/MemoryOverflow", internalOptionName("MemoryOverflowDetected")},
       {"/TA/DiscreteVariables", option::CategoricalVariables.name()},
       {"/Out/SupplementaryDataUsed", internalOptionName("SupplementaryDataUsed")},
+      // A stop asked by the caller's watcher: the model is the one training had reached.
+      {"/HDA/OUT/TrainExplicitlyAbortedByUser", internalOptionName("TrainExplicitlyAbortedByUser")},
   };
   for (const Pair& p : pairs) {
     const auto it = trainerResult.find(p.source);

@@ -115,6 +115,7 @@ TEST(ReportTrainingOptionsTest, TrainerSettingsUnderTheToolsNames) {
                                         {"/TA/DiscreteVariables", V(S("[1]"))},
                                         {"/HDA/SeedValue", V(7u)},
                                         {"/Out/SupplementaryDataUsed", V(false)},
+                                        {"/HDA/OUT/TrainExplicitlyAbortedByUser", V(true)},
                                         {"/Unrelated", V(3)}});
   qxapprox::reportTrainingOptions(result, destination);
   // The destination keeps its own spelling of a name it held already.
@@ -124,7 +125,8 @@ TEST(ReportTrainingOptionsTest, TrainerSettingsUnderTheToolsNames) {
                                           {"/QXApprox/EstimatedRidgeLSParameter", V(0.25)},
                                           {"QXApprox/CategoricalVariables", V(S("[1]"))},
                                           {"QXApprox/Seed", V(7u)},
-                                          {"/QXApprox/SupplementaryDataUsed", V(false)}});
+                                          {"/QXApprox/SupplementaryDataUsed", V(false)},
+                                          {"/QXApprox/TrainExplicitlyAbortedByUser", V(true)}});
   EXPECT_EQ(destination, expected);
   EXPECT_EQ(destination.begin()->first, "/QXApprox/EstimatedRidgeLSParameter");
 

@@ -59,6 +59,18 @@ model::BasicTrainDriver* newTechnique(T technique, vex::qx::ILog* log, vex::qx::
   return new TechniqueGP(log, progress);
 }
 
+// What to set so that a build trains after all: a technique that is only not preferred
+// trains when requested by name. Empty when no technique is.
+std::string requestHint(const std::vector<TechniqueVerdict>& table) {
+  std::vector<std::string> names;
+  for (const TechniqueVerdict& v : table)
+    if (v.status == TechniqueVerdict::NotPreferred) names.push_back(nameOf(v.technique));
+  if (names.empty()) return std::string();
+  std::string hint = "\nTo train a model anyway, set " + option::Technique.name() + " to " + names.front();
+  for (std::size_t i = 1; i < names.size(); ++i) hint += (i + 1 == names.size() ? " or " : ", ") + names[i];
+  return hint;
+}
+
 }  // namespace
 
 QXApproxTechniqueSelectorImpl::QXApproxTechniqueSelectorImpl(const SampleData& sample,
@@ -223,7 +235,8 @@ Options::Technique QXApproxTechniqueSelectorImpl::selectTechnique(qx::LoggerInte
       chosen = best->technique;
     }
     if (status != TechniqueVerdict::Applicable)
-      reason = format1("Appropriate approximation technique is not found. The specific reasons are: %1%", reasons);
+      reason = format1("Appropriate approximation technique is not found. The specific reasons are: %1%", reasons) +
+               requestHint(table_);
   }
   if (status == TechniqueVerdict::Applicable) return static_cast<T>(chosen);
   QV_THROW(ex::WrongOptionException() << ex::ErrMessage(reason));

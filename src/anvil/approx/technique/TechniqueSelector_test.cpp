@@ -82,6 +82,9 @@ TEST(TechniqueSelectorTest, NoApplicableTechniqueListsEveryReason) {
         "\n* TBL cannot be used: the TBL technique cannot be auto selected",
         "\n* MoA cannot be used: the MoA technique cannot be used on this platform"})
     EXPECT_NE(message.find(line), std::string::npos) << line;
+  // The message ends with the requests that would train: GP and SGP are only not preferred.
+  const std::string hint = "\nTo train a model anyway, set QXApprox/Technique to GP or SGP";
+  EXPECT_EQ(message.size() - message.rfind(hint), hint.size()) << message;
 
   // Requested, a technique that is only not preferred is used; nothing is logged.
   const auto requested = selector(sampleOf(200, 2), {{"QXApprox/Technique", S("GP")}});

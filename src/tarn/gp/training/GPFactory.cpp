@@ -191,8 +191,19 @@ SomeFunction* GPFactoryBase::create(const Sample& sample, std::shared_ptr<SomeFu
   factory->train("GP");
   std::shared_ptr<GPCalculator> calculator(factory->createCalculator());
   if (calculator->usedOutputs() == 0) return GP::createConstantModel(sample, options, 0);
+  return trainedFunction(calculator, options, callback);
+}
+
+SomeFunction* trainedFunction(const std::shared_ptr<GPCalculator>& calculator,
+                              const toolbox::options::OptionsMap& options,
+                              const std::shared_ptr<ProgressCallback>& callback) {
   bool withErrorPrediction = training_options::ErrorPredictors.readAndValidate(options);
-  if (withErrorPrediction && callback) withErrorPrediction = callback->watch(true);
+  if (withErrorPrediction && callback && !callback->watch(true)) {
+    withErrorPrediction = false;
+    if (vex::qx::ILog* sink = callback->rootLog())
+      sink->log(vex::qx::ILog::Warn,
+                "Training was stopped before the accuracy evaluation was prepared: the model has none");
+  }
   return GPFunction::create(calculator, withErrorPrediction);
 }
 

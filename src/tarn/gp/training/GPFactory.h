@@ -119,6 +119,13 @@ class GPFactoryBase : public GPCalculator {
   linalg::IndexVector inputLevels_;
 };
 
+// The model function of a trained calculator, owned by the caller: with error prediction
+// when "/HDA/ErrorPredictors" asks for it, unless training was stopped, which drops the
+// error prediction with a warning in the callback's log.
+SomeFunction* trainedFunction(const std::shared_ptr<GPCalculator>& calculator,
+                              const toolbox::options::OptionsMap& options,
+                              const std::shared_ptr<ProgressCallback>& callback);
+
 // The factory of the weighted L_p, additive and periodic covariances.
 class GPFactory : public GPFactoryBase {
  public:

@@ -122,8 +122,15 @@ MultiStartResult trainMultiStart(const LikelihoodEvaluator& e, const GPCalculato
   const int32_t run = std::min(optimizationRunIterations(o), budget);
   const std::string of = " of " + std::to_string(starts);
 
+  // What a stop left undone, for the log: starts never begun and searches cut short.
+  std::atomic<int64_t> notStarted{0}, cutShort{0};
+  auto stoppedNow = [&] { return callback && callback->stopped(); };
+
   runStarts(starts, [&](int64_t s) {
-    if (stop.load()) return;
+    if (stop.load()) {
+      notStarted.fetch_add(1);
+      return;
+    }
     const auto pair = magnitudePair(plan.pairOf(s));
     const std::string number = "#" + std::to_string(s + 1) + of;
     say(level, "Creating " + name + " model initial point " + number);
@@ -136,8 +143,20 @@ MultiStartResult trainMultiStart(const LikelihoodEvaluator& e, const GPCalculato
                              seeds[static_cast<std::size_t>(s)], inputLevels)) {
       if (!callback || callback->watch(false)) {
         say(level, "Optimizing " + name + " model initial point " + number);
-        if (optimize) e.optimizeHyperparameters(P, budget, run, posterior.get(), -1);
+        if (optimize) {
+          const int64_t left = e.optimizeHyperparameters(P, budget, run, posterior.get(), -1);
+          if (stoppedNow() && left > 0) {
+            cutShort.fetch_add(1);
+            say(vex::qx::ILog::Warn, "The search from " + name + " model initial point " + number +
+                                         " ended with the stop, after " + std::to_string(budget - left) +
+                                         " of at most " + std::to_string(budget) + " likelihood evaluations");
+          }
+        }
         if (constrain && (!callback || callback->watch(false))) e.applyConstraint(P);
+      } else {
+        cutShort.fetch_add(1);
+        say(vex::qx::ILog::Warn,
+            "Training stopped before the search from " + name + " model initial point " + number + " began");
       }
       value = criterion.crossValidation
                   ? e.computeCrossValidationError(P, nullptr, criterion.errorKind, criterion.errorKind, &perOutput)
@@ -156,6 +175,17 @@ MultiStartResult trainMultiStart(const LikelihoodEvaluator& e, const GPCalculato
 
   MultiStartResult result;
   result.parameters = best.parameters();
+  if (notStarted.load() > 0 || cutShort.load() > 0) {
+    const int64_t finished = starts - notStarted.load() - cutShort.load();
+    say(vex::qx::ILog::Warn,
+        "Training of the " + name + " model was stopped during the search of its hyper-parameters: " +
+            std::to_string(finished) + " of " + std::to_string(starts) + " initial points searched to the end, " +
+            std::to_string(cutShort.load()) + " ended with the stop, " + std::to_string(notStarted.load()) +
+            " not begun; the model takes the best hyper-parameters found so far");
+  } else if (stoppedNow()) {
+    say(vex::qx::ILog::Warn,
+        "Training of the " + name + " model was stopped after the search of its hyper-parameters had ended");
+  }
   say(level, "Finalizing " + name + " approximator creation...");
   if (gp_options::TuneRegularization.readAndValidate(o) &&
       (!callback || callback->watch(true) || !callback->interrupted()))

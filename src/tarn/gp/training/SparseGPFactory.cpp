@@ -354,9 +354,7 @@ SomeFunction* SparseGPFactory::create(const Sample& sample, const toolbox::optio
     effectiveOptions[go::SparseSeedValue.name()] = static_cast<int>(factory.seed);
   std::shared_ptr<GPCalculator> calculator(factory.createCalculator());
   if (calculator->usedOutputs() == 0) constantModelUnavailable("The trained GP keeps no output");
-  bool withErrorPrediction = training_options::ErrorPredictors.readAndValidate(options);
-  if (withErrorPrediction && callback) withErrorPrediction = callback->watch(true);
-  return GPFunction::create(calculator, withErrorPrediction);
+  return trainedFunction(calculator, options, callback);
 }
 
 SparseGPFactory* SparseGPFactory::train(const Matrix& inputs, std::shared_ptr<StdDataNormalizer> inputNormalizer,

@@ -216,6 +216,8 @@ SomeFunction* ComponentwiseTrainDriver::train(const SomeFunction* initialModel, 
 
   std::unique_ptr<SomeFunction> result(ConcatenatedErrorPredictor::createWrapped(models, false));
   for (const auto& entry : merged) results[entry.first] = entry.second;
+  // A stop during the last output's training leaves that output's model where it was.
+  if (progress->interrupted()) results[to::TrainExplicitlyAbortedByUser.name()] = opt::OptionValue(true);
   results[to::OptimalError.name()] = opt::OptionValue(calculateModelError(*result, sample));
   return result.release();
 }

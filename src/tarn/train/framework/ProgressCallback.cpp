@@ -78,6 +78,13 @@ bool ProgressCallback::interrupted() const {
   return false;
 }
 
+bool ProgressCallback::stopped() const {
+  if (interrupted()) return true;
+  const int64_t now = clock_();
+  Lock lock(mutex_);
+  return now >= deadline_;
+}
+
 bool ProgressCallback::watch(bool force) {
   if (interrupted()) return false;
   const int64_t now = clock_();

@@ -74,6 +74,9 @@ class ProgressCallback {
   void setParent(std::shared_ptr<ProgressCallback> parent) { parent_ = std::move(parent); }
   // Whether a user stop was seen by this callback or one of its parents.
   bool interrupted() const;
+  // Whether training has been stopped (a user stop seen, or the deadline passed), without
+  // asking the sink.
+  bool stopped() const;
 
   int64_t queryInterval() const;
   int64_t timeLimit() const;

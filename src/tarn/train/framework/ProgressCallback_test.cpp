@@ -59,6 +59,28 @@ TEST(ProgressCallbackTest, WithoutSinksOnlyTheDeadlineStops) {
   EXPECT_FALSE(callback.watch(false));
 }
 
+TEST(ProgressCallbackTest, StoppedTellsAStopWithoutAskingTheSink) {
+  SwitchProgress sink;
+  ManualClock t;
+  ProgressCallback callback(nullptr, &sink, t.clock());
+  callback.readOptions(settings({{"/HDA/SingleApproximatorTrainTimeout", 2u}}));
+  EXPECT_FALSE(callback.stopped());
+  sink.stop = true;
+  EXPECT_FALSE(callback.stopped());
+  EXPECT_EQ(sink.questions.load(), 0);
+  EXPECT_FALSE(callback.watch(true));
+  EXPECT_TRUE(callback.stopped());
+  EXPECT_EQ(sink.questions.load(), 1);
+
+  ProgressCallback timed(nullptr, nullptr, t.clock());
+  timed.readOptions(settings({{"/HDA/SingleApproximatorTrainTimeout", 2u}}));
+  t.advance(2 * kSecond - 1);
+  EXPECT_FALSE(timed.stopped());
+  t.advance(1);
+  EXPECT_TRUE(timed.stopped());
+  EXPECT_FALSE(timed.interrupted());
+}
+
 TEST(ProgressCallbackTest, TimeLimitsFromTheSettings) {
   struct Case {
     opt::OptionValue limit;
