@@ -1,6 +1,7 @@
 /* Training on samples at the edges of what the techniques take, called as a C caller
    calls the builder: samples scaled by powers of two far from 1 train to the scaled model,
-   and a sparse GP whose few base points fit no model falls back to the constant one. */
+   a sparse GP whose few base points fit no model falls back to the constant one, and
+   replicated points with a small spread train as well as their merged points. */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -129,8 +130,90 @@ static void sparseGPWithFewBasePoints(void) {
   CHECK_EQ_INT(QXApproxModelFree(model, &error), 1);
 }
 
+static double branin(double a, double b) {
+  const double pi = 3.14159265358979323846;
+  const double t = b - 5.1 / (4 * pi * pi) * a * a + 5 / pi * a - 6;
+  return t * t + 10 * (1 - 1 / (8 * pi)) * cos(a) + 10;
+}
+
+static uint64_t lcgState;
+static double lcgUniform(void) {
+  lcgState = lcgState * 6364136223846793005ULL + 1442695040888963407ULL;
+  return (double)(lcgState >> 11) / 9007199254740992.0;
+}
+
+/* The RMS error on an 11 x 11 grid over [-5, 10] x [0, 15] of a GP trained on 30 points
+   of a Latin hypercube of that box, each given twice with the Branin function plus and
+   minus spread. */
+static double replicatedBraninError(double spread) {
+  enum { P = 30 };
+  static const char* const options[] = {"QXApprox/Technique", "GP", NULL};
+  double x[2 * P][2], y[2 * P], sum = 0;
+  int order[2][P], i, j, k;
+  QXErrorDescriptionImpl* error = NULL;
+  struct QXApproxModelImpl* model;
+  QXApproxBuilderAPI* builder = QXApproxBuilderAPINew(NULL, NULL);
+  QXOptionsManagerImpl* manager = NULL;
+  lcgState = 12345;
+  for (j = 0; j < 2; ++j) {
+    for (i = 0; i < P; ++i) order[j][i] = i;
+    for (i = P - 1; i > 0; --i) {
+      const int r = (int)(lcgUniform() * (i + 1)), t = order[j][i];
+      order[j][i] = order[j][r];
+      order[j][r] = t;
+    }
+  }
+  for (i = 0; i < P; ++i) {
+    const double a = -5 + 15 * (order[0][i] + lcgUniform()) / P, b = 15 * (order[1][i] + lcgUniform()) / P;
+    for (k = 0; k < 2; ++k) {
+      x[k * P + i][0] = a;
+      x[k * P + i][1] = b;
+      y[k * P + i] = branin(a, b) + (k ? -spread : spread);
+    }
+  }
+  CHECK(builder != NULL);
+  if (!builder) return NAN;
+  CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(builder, &manager), 1);
+  for (i = 0; options[i]; i += 2) CHECK_EQ_INT(QXOptionsManagerSetOption(manager, options[i], options[i + 1]), 1);
+  model = QXApproxBuilderAPIBuild(builder, 2 * P, 2, 1, &x[0][0], 2, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0,
+                                  0, "replicated", "", &error);
+  CHECK_EQ_INT(QXApproxBuilderAPIFree(builder), 1);
+  CHECK(model != NULL);
+  if (!model) {
+    check_error(error, 0, NULL);
+    return NAN;
+  }
+  for (i = 0; i < 11; ++i)
+    for (j = 0; j < 11; ++j) {
+      const double p[2] = {-5 + 1.5 * i, 1.5 * j};
+      double f = NAN;
+      CHECK_EQ_INT(1, QXApproxModelCalcF(model, p, 1, &f, 1, &error));
+      sum += (f - branin(p[0], p[1])) * (f - branin(p[0], p[1]));
+    }
+  CHECK_EQ_INT(QXApproxModelFree(model, &error), 1);
+  return sqrt(sum / 121);
+}
+
+/* Replicated points whose outputs differ slightly train a model at least as good as their
+   merged points (no spread: the copies are duplicates), within 1.2 times its RMS error:
+   the nugget that explains the spread does not draw the length scales or magnitudes. */
+static void replicatedPointsWithSmallSpread(void) {
+  static const double spreads[] = {1e-9, 1e-6, 1e-4, 1e-3, 1e-2};
+  const double merged = replicatedBraninError(0.0);
+  size_t k;
+  CHECK(merged < 5.0);
+  for (k = 0; k < sizeof spreads / sizeof spreads[0]; ++k) {
+    const double rms = replicatedBraninError(spreads[k]);
+    if (!(rms <= 1.2 * merged)) {
+      fprintf(stderr, "spread %g: RMS error %g against %g of the merged points\n", spreads[k], rms, merged);
+      CHECK(0);
+    }
+  }
+}
+
 int main(void) {
   scaledSamples();
   sparseGPWithFewBasePoints();
+  replicatedPointsWithSmallSpread();
   return check_summary();
 }
