@@ -428,8 +428,6 @@ double LikelihoodEvaluator::computeCachedLikelihood(const TrainCovarianceFunctio
   return result;
 }
 
-namespace {}  // namespace
-
 namespace {
 
 // An upper bound of the level estimateRegularization returns, from the largest absolute
@@ -478,6 +476,7 @@ RegularizationFloor LikelihoodEvaluator::regularizationFloor(const TrainCovarian
   if (gp_options::CovarianceMatrixRegularizationAlgorithmOption.readAndValidate(*options_) !=
       Algorithm::ReplaceRegularization)
     return floor;
+  if (exactFit_) return exactFitFloor(p);
   // The floor bounds the nugget variance v_w exp(2 level) of every output w, in units of
   // the normalized outputs, by n / (c - 1): the nugget that keeps the condition number of
   // a kernel of unit variance within c whatever its shape parameters (its largest
@@ -490,7 +489,6 @@ RegularizationFloor LikelihoodEvaluator::regularizationFloor(const TrainCovarian
   const double c = std::max(readMaxConditionNumber(*options_), 1.01);
   const double eps = details::kEpsilon;
   const double relative = 0.5 * std::log((n * n + 10.0) * eps);
-  if (exactFit_) return exactFitFloor(p);
   const Vector& s = p.logCovarianceMagnitude;
   const bool trend = trendCovariance.rows > 0 && p.logTrendMagnitude.size == s.size;
   double smallest = std::numeric_limits<double>::infinity();

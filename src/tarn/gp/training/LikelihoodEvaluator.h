@@ -137,8 +137,8 @@ class LikelihoodEvaluator {
   void followRegularizationFloor(const TrainCovarianceFunctionParameters& parameters, const RegularizationFloor& floor,
                                  TrainCovarianceFunctionDerivatives& d) const;
   // The kernel matrix k(x_i, x_j) of the parameters' covariance function at the training
-  // points into kernel (resized to n x n): what the likelihood and the regularization
-  // floor build first, the same for every magnitude and regularization level.
+  // points into kernel (resized to n x n): what the likelihood builds first, the same for
+  // every magnitude and regularization level.
   void kernelMatrix(const TrainCovarianceFunctionParameters& parameters, linalg::Matrix& kernel) const;
   // The smallest eigenvalue of the outputs' covariance matrices, at least 0, its mantissa
   // rounded to a multiple of 2^-50.
