@@ -1,30 +1,30 @@
 // Training of the plain Gaussian process at d = 8 (a smooth function of the unit cube):
 // the whole multi-start training at n = 100, 500, 1000 and 2000, one likelihood with its
-// gradient, the regularization floor of the search (the eigenvalues of the covariance
-// matrix when the level is below what the condition bound requires) at the start and
-// where it applies, and one Cholesky factorization of the covariance matrix, each on one
-// thread and on all threads.
+// gradient, the regularization floor of the search at the start and where it applies, and
+// one Cholesky factorization of the covariance matrix, each on one thread and on all
+// threads.
 //
-// Measured in release on a 15-core machine shared with other builds, at a load average
-// of about 30 (real time; one thread / all threads):
-//   n      training            likelihood + gradient   floor               floor applied
-//   100    0.28 s / 0.07 s     0.48 ms / 0.34 ms       0.09 ms / 0.09 ms   0.16 ms / 0.11 ms
-//   500    3.0 s / 1.5 s       11.5 ms / 8.3 ms        2.7 ms / 2.2 ms     15 ms / 20 ms
-//   1000   (not run)           84 ms / 44 ms           19 ms / 18 ms       68 ms / 91 ms
-// (the build before, in the same run: training 0.40 s / 0.16 s and 6.7 s / 2.2 s,
-// likelihood 0.81 / 0.57, 23.6 / 14.5 and 137 / 61 ms, floor 0.58 / 0.51, 19.6 / 13.0 and
-// 79 / 59 ms, floor applied 0.35 / 0.21, 26 / 25 and 149 / 167 ms.) Measured earlier at a
-// lower load: one Cholesky factorization 0.05 / 0.05, 2.2 / 1.5, 12.3 / 6.3 and
-// 113 / 38 ms at n = 100, 500, 1000 and 2000, the likelihood at n = 2000 0.99 s / 0.49 s.
-// The gradient by the d log weights is one pass over the covariance matrix and the
-// inverse covariance comes from the factor by blocked products, so the likelihood costs
-// about ten factorizations. The kernel matrix is built once per evaluation for the floor
-// and the likelihood, at power 2 eight pairs at a time, and pairs whose sum proves the
-// covariance zero skip the exponential (most of the build's time before). At the first
-// start the floor is not needed: the row-sum bound or a Cholesky factorization proves
-// it. Where it applies (smooth kernel, "applied"), one tridiagonal reduction of the
-// covariance matrix serves all trials, its memory-bound symmetric products most of the
-// time; a thread whose last factorization proof failed goes to the reduction directly.
+// The floor is a closed form of the magnitudes (a nugget variance of n / (c - 1) of the
+// normalized outputs): about 2 us at n = 500 on one thread and on all threads, where the
+// floor from the eigenvalues of the covariance matrix it replaced took 8.7 / 8.2 ms at the
+// start and 24.7 / 49.8 ms where it applied (n = 100: 0.22 / 0.24 and 0.38 / 0.33 ms).
+// The whole training did not change measurably with it: medians of five runs in
+// alternation with the build before, at a load average of about 46, wall-time ratio
+// new / before 1.03 and 0.88 at n = 100, 1.02 and 1.03 at n = 500 (one thread / all
+// threads; 0.27 / 0.11 s and 5.7 / 2.7 s).
+//
+// Measured earlier in release on a 15-core machine shared with other builds, at a load
+// average of about 30 (real time; one thread / all threads):
+//   n      training            likelihood + gradient
+//   100    0.28 s / 0.07 s     0.48 ms / 0.34 ms
+//   500    3.0 s / 1.5 s       11.5 ms / 8.3 ms
+//   1000   (not run)           84 ms / 44 ms
+// Measured earlier at a lower load: one Cholesky factorization 0.05 / 0.05, 2.2 / 1.5,
+// 12.3 / 6.3 and 113 / 38 ms at n = 100, 500, 1000 and 2000, the likelihood at n = 2000
+// 0.99 s / 0.49 s. The gradient by the d log weights is one pass over the covariance
+// matrix and the inverse covariance comes from the factor by blocked products, so the
+// likelihood costs about ten factorizations. The kernel matrix is built at power 2 eight
+// pairs at a time, and pairs whose sum proves the covariance zero skip the exponential.
 // A training makes about 300 evaluations (3 starts at acceleration 1).
 
 #include "linalg/Kernels.h"
@@ -110,8 +110,7 @@ void BM_LikelihoodWithGradient(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(s.evaluator.computeModelLikelihood(s.p, &d, nullptr, nullptr));
 }
 
-// The regularization floor the search applies before every evaluation when it is below
-// what the condition bound requires (the eigenvalues of the covariance matrix).
+// The regularization floor the search applies before every evaluation.
 void BM_RegularizationFloor(benchmark::State& state) {
   Setup s(state);
   for (auto _ : state) {
@@ -122,8 +121,8 @@ void BM_RegularizationFloor(benchmark::State& state) {
   }
 }
 
-// The same floor where it applies: log weights lowered to 0.5 ln 0.01, a smooth kernel
-// whose covariance matrix is beyond the condition bound without it.
+// The same floor for a smooth kernel (log weights lowered to 0.5 ln 0.01) whose
+// covariance matrix is beyond the condition bound without it.
 void BM_RegularizationFloorApplied(benchmark::State& state) {
   Setup s(state);
   for (int64_t j = 0; j < s.p.inputwiseParameters.size; ++j) s.p.inputwiseParameters[j] = 0.5 * std::log(0.01);

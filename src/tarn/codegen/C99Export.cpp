@@ -35,15 +35,41 @@ std::string c99Preamble() {
          "estimated instead of calculation of function value */\n};\n\n#endif /* QVCalculationOptions_DECLARED */\n\n";
 }
 
+namespace {
+
+// The public routine over a model's root routine: it reports what it did, 0 when it
+// computed what was asked, 1 when accuracy estimates were asked of a model whose code has
+// none, and then it writes nothing. Header declarations read the same in both cases.
+std::string writeModelEntry(C99Module& module, const std::string& spec, int mode, const details::CCodeWriter& root,
+                            const std::string& rootName) {
+  details::CCodeWriter entry(&module, spec, mode, 0);
+  entry.copyArguments(root);
+  entry.declareFunctionNativeReturnType("int");
+  std::string body;
+  if (module.accuracyUnavailable) {
+    entry.setFunctionDescription(
+        "returns 0, or 1 without writing anything when accuracy estimates are asked: this model has none");
+    body = "  if (" + CCodeTemplates::optionsFlagCondition() +
+           ") {\n    /* this model has no accuracy estimate */\n    return 1;\n  }\n";
+  } else {
+    entry.setFunctionDescription("returns 0");
+  }
+  entry.setFunctionBody(body + "  " + rootName + "(X, incX, F, incF, gradF, ldGradF, options);\n  return 0;\n");
+  return entry.finishFunction();
+}
+
+}  // namespace
+
 unsigned long long generateC99Code(const std::function<std::string(HRFWriter&)>& writeRoot,
                                    const std::string& moduleName, const std::string& spec, int mode,
-                                   MultifileProject& project, const unsigned long long& handle, uint64_t sizeLimit) {
+                                   MultifileProject& project, const unsigned long long& handle, uint64_t sizeLimit,
+                                   bool modelEntry) {
   C99Module module(moduleName);
   details::CCodeWriter writer(&module, spec, mode, 0);
   const std::string publicName = writer.functionName();
   module.usedNames.insert(publicName);
   const std::string rootName = writeRoot(writer);
-  module.renameFunction(publicName, rootName);
+  module.renameFunction(publicName, modelEntry ? writeModelEntry(module, spec, mode, writer, rootName) : rootName);
   if (mode == 4) return writeC99Header(module, publicName, project, handle);
   return writeC99Source(module, publicName, project, handle, sizeLimit);
 }
@@ -54,7 +80,7 @@ unsigned long long generateC99FunctionCode(const SomeFunction& model, const std:
   const std::vector<unsigned char> image = generateModelHash(model);
   const std::string moduleName = "k4_" + modelHashText(image.data(), image.size()) + "_";
   return generateC99Code([&model](HRFWriter& w) { return model.writeHRF(w); }, moduleName, spec, mode, project, handle,
-                         sizeLimit);
+                         sizeLimit, true);
 }
 
 unsigned long long writeC99Header(C99Module& module, const std::string& publicName, MultifileProject& project,

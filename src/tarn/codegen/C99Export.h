@@ -43,12 +43,16 @@ std::string c99Preamble();
 constexpr uint64_t kDefaultSizeLimit = 524288;
 
 // mode 4 writes the header declarations, mode 2 the source. Returns the handle of the file
-// that is open at the end (the caller may write more into it and closes it).
+// that is open at the end (the caller may write more into it and closes it). With
+// modelEntry the root is a model routine of the standard arguments, and the public routine
+// is an int entry over it: 0 when it computed what was asked, 1 (writing nothing) when
+// accuracy estimates were asked of a model whose code has none.
 unsigned long long generateC99Code(const std::function<std::string(HRFWriter&)>& writeRoot,
                                    const std::string& moduleName, const std::string& spec, int mode,
-                                   MultifileProject& project, const unsigned long long& handle, uint64_t sizeLimit);
-// The same for a model: its writeHRF writes the root, the module name is "k4_" + its hash
-// text + "_".
+                                   MultifileProject& project, const unsigned long long& handle, uint64_t sizeLimit,
+                                   bool modelEntry = false);
+// The same for a model, with the model entry: its writeHRF writes the root, the module
+// name is "k4_" + its hash text + "_".
 unsigned long long generateC99FunctionCode(const SomeFunction& model, const std::string& spec, int mode,
                                            MultifileProject& project, const unsigned long long& handle,
                                            uint64_t sizeLimit);

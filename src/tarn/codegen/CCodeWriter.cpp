@@ -214,6 +214,8 @@ std::unique_ptr<HRFWriter> CCodeWriter::createNestedWriter(const HRFWriter& pare
   return std::make_unique<CCodeWriter>(module_, name.empty() ? functionName_ : name, 3, parent.depth + 1);
 }
 
+void CCodeWriter::markNoAccuracyEstimate() { module_->accuracyUnavailable = true; }
+
 std::string CCodeWriter::finishFunction() {
   const std::string prefix = (specifiers_.empty() ? "" : specifiers_ + " ") + returnType_ + " ";
   const std::size_t w = prefix.size() + functionName_.size();

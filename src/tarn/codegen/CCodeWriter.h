@@ -54,7 +54,10 @@ class CCodeWriter : public HRFWriter {
   std::string formatFloat(float value, int flags) const override;
   std::string formatDouble(double value, int flags) const override;
   std::unique_ptr<HRFWriter> createNestedWriter(const HRFWriter& parent, const std::string& name) override;
+  void markNoAccuracyEstimate() override;
 
+  // Declares the arguments of another routine, as it declared them.
+  void copyArguments(const CCodeWriter& other) { arguments_ = other.arguments_; }
   const std::string& specifiers() const { return specifiers_; }
   const std::vector<FunctionArgument>& arguments() const { return arguments_; }
 

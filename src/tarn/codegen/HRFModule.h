@@ -105,6 +105,9 @@ class HRFModule {
   void eraseCode(const std::string& routineName);
 
   std::string name;
+  // Set when a routine of the export answers requests for accuracy estimates with NaN
+  // because its model has none (HRFWriter::noAccuracyEstimateStub).
+  bool accuracyUnavailable = false;
   std::set<std::string> usedNames;
   // Routines not written yet, in registration order: code entry and final name.
   std::list<std::pair<CodeEntry, std::string>> codebase;

@@ -1,5 +1,7 @@
 #include "tarn/codegen/HRFWriter.h"
 
+#include "tarn/codegen/CCodeTemplates.h"
+
 namespace qv {
 namespace k4core {
 namespace model {
@@ -9,6 +11,11 @@ std::string HRFWriter::writeNestedFunction(const std::string& requestedName,
   std::unique_ptr<HRFWriter> nested = createNestedWriter(*this, requestedName);
   if (!nested) return requestedName;
   return generator(*nested);
+}
+
+std::string HRFWriter::noAccuracyEstimateStub(int64_t sizeX, int64_t sizeF) {
+  markNoAccuracyEstimate();
+  return CCodeTemplates::writeErrorPredictionNaNStub(sizeX, sizeF, "  ", "F", "incF", "gradF", "ldGradF", "options");
 }
 
 }  // namespace model

@@ -98,6 +98,14 @@ class HRFWriter {
                                   const std::function<std::string(HRFWriter&)>& generator);
   // True for the C99 modes 2, 3 and 4.
   bool isC99() const { return mode == 2 || mode == 3 || mode == 4; }
+  // C99: the branch of a routine without accuracy estimates that answers a request for
+  // them (standard arguments: NaN outputs, then return). The export notes that its code
+  // lacks estimates, so that its public routine refuses such requests instead of handing
+  // out the NaN as values.
+  std::string noAccuracyEstimateStub(int64_t sizeX, int64_t sizeF);
+  // The same note for a routine that writes such a branch of its own; a writer of a module
+  // records it there.
+  virtual void markNoAccuracyEstimate() {}
 };
 
 }  // namespace model

@@ -152,8 +152,7 @@ std::string GPCalculator::writeHRF(HRFWriter& writer) const {
 
   body << "  \n  " << normalizeName << "(X, incX, normalizedX, 1);\n  \n"
        << "  if(0 == gradF && 0 == F) {\n    return;\n  }\n  \n";
-  if (!accuracy && writer.mode != writer.nestedWriterMode())
-    body << CCodeTemplates::writeErrorPredictionNaNStub(D, M, "  ", "F", "incF", "gradF", "ldGradF", "options") << "\n";
+  if (!accuracy && writer.mode != writer.nestedWriterMode()) body << writer.noAccuracyEstimateStub(D, M) << "\n";
 
   if (s.trend) {
     body << "  /* calculate trend value with X-major gradient output mode */\n"

@@ -194,9 +194,13 @@ std::vector<CodeCase> streamedCases() {
           {"64 inputs, 520 points, trend and two outputs", trend}};
 }
 
+// What a C program leaves in the outputs of a call that writes nothing.
+constexpr double kUntouched = 7.25;
+
 // The library's answers in the order the programs print them, per point: values, the
-// F-major and the X-major gradient; with estimates also the estimates and their F-major
-// and X-major gradients.
+// F-major and the X-major gradient; with estimates also, per layout, the status of the
+// request (0, or 1 from the code of a calculator that keeps no output and so has no
+// estimate, which then writes nothing) and the estimates and their gradients.
 std::vector<double> libraryAnswers(const GPCalculator& c, bool estimates) {
   const int64_t D = c.inputNormalizer->size(), M = c.outputNormalizer->size();
   std::vector<double> out;
@@ -208,10 +212,18 @@ std::vector<double> libraryAnswers(const GPCalculator& c, bool estimates) {
     c.calcValue(x.data(), 1, nullptr, 1, g.data(), M, GradientXMajor);
     out.insert(out.end(), g.begin(), g.end());
     if (!estimates) continue;
-    c.calcError(x.data(), 1, f.data(), 1, g.data(), D, GradientFMajor);
+    const bool none = c.usedOutputs() == 0;
+    if (none) {
+      std::fill(f.begin(), f.end(), kUntouched);
+      std::fill(g.begin(), g.end(), kUntouched);
+    } else {
+      c.calcError(x.data(), 1, f.data(), 1, g.data(), D, GradientFMajor);
+    }
+    out.push_back(none ? 1 : 0);
     out.insert(out.end(), f.begin(), f.end());
     out.insert(out.end(), g.begin(), g.end());
-    c.calcError(x.data(), 1, nullptr, 1, g.data(), M, GradientXMajor);
+    if (!none) c.calcError(x.data(), 1, nullptr, 1, g.data(), M, GradientXMajor);
+    out.push_back(none ? 1 : 0);
     out.insert(out.end(), g.begin(), g.end());
   }
   return out;
@@ -223,6 +235,7 @@ std::string cProgram(const GPCalculator& c, bool estimates) {
   p << "#include <stdio.h>\n#include \"model.h\"\n"
     << "static void show(const double* v, int count) { int k; for (k = 0; k < count; ++k) printf(\"%.17g\\n\", "
        "v[k]); }\n"
+    << "static void fill(double* v, int count) { int k; for (k = 0; k < count; ++k) v[k] = " << kUntouched << "; }\n"
     << "int main(void) {\n  struct QVCalculationOptions xMajor, ae, aeX;\n"
     << "  xMajor._gradientMatrixFMajor = 0; xMajor._estimateError = 0;\n"
     << "  ae._gradientMatrixFMajor = 1; ae._estimateError = 1;\n"
@@ -233,8 +246,11 @@ std::string cProgram(const GPCalculator& c, bool estimates) {
       << "    model(X, 1, F, 1, G, " << D << ", 0); show(F, " << M << "); show(G, " << M * D << ");\n"
       << "    model(X, 1, 0, 1, G, " << M << ", &xMajor); show(G, " << M * D << ");\n";
     if (estimates)
-      p << "    model(X, 1, F, 1, G, " << D << ", &ae); show(F, " << M << "); show(G, " << M * D << ");\n"
-        << "    model(X, 1, 0, 1, G, " << M << ", &aeX); show(G, " << M * D << ");\n";
+      p << "    fill(F, " << M << "); fill(G, " << M * D << ");\n"
+        << "    printf(\"%d\\n\", model(X, 1, F, 1, G, " << D << ", &ae)); show(F, " << M << "); show(G, " << M * D
+        << ");\n"
+        << "    fill(G, " << M * D << ");\n"
+        << "    printf(\"%d\\n\", model(X, 1, 0, 1, G, " << M << ", &aeX)); show(G, " << M * D << ");\n";
     p << "  }\n";
   }
   p << "  return 0;\n}\n";

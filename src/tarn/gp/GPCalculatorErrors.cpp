@@ -295,8 +295,9 @@ void GPCalculator::denormalizeErrors(const Vector& errors, const Matrix& gradien
     f = own.data();
     incF = 1;
   }
-  outputNormalizer->reverseVariance(errors.data, errors.stride, f, incF);
-  for (int64_t i = 0; i < M; ++i) f[i * incF] = std::sqrt(f[i * incF]);
+  // The deviations are scaled after the square root, so that an output of tiny scale keeps
+  // its accuracy estimate instead of underflowing with the square of its deviation.
+  outputNormalizer->reverseDeviation(errors.data, errors.stride, f, incF);
   if (!dF) return;
   Matrix view;
   if (order == GradientFMajor)
@@ -305,9 +306,13 @@ void GPCalculator::denormalizeErrors(const Vector& errors, const Matrix& gradien
     view = Matrix(D, M, dF, ldDF);
   else
     QV_THROW(ex::UnknownEnumerator() << ex::ErrName("gradient matrix order"));
-  StdDataNormalizer::reverseAEDerivative(*inputNormalizer, *outputNormalizer, gradient, GradientFMajor, view, order);
-  for (int64_t j = 0; j < M; ++j) {
-    const double y = f[j * incF];
+  // d sqrt(v) / dx = (dv / dx) / (2 sqrt(v)) in the normalized space, scaled like a value.
+  StdDataNormalizer::reverseDeviationDerivative(*inputNormalizer, *outputNormalizer, gradient, GradientFMajor, view,
+                                                order);
+  const linalg::IndexVector& used = outputNormalizer->usedComponents();
+  for (int64_t i = 0; i < used.size; ++i) {
+    const int64_t j = used[i];
+    const double y = std::sqrt(errors[i]);
     const bool usable = std::isnormal(y) || std::isinf(y);
     const double factor = usable ? 0.5 / y : kNaN;
     for (int64_t t = 0; t < D; ++t) {

@@ -246,9 +246,7 @@ std::string LinearTrendFunction::writeHRF(HRFWriter& writer) const {
     body << "];\n";
   } else if (writer.isC99()) {
     if (writer.mode != writer.nestedWriterMode()) {
-      body << "\n"
-           << CCodeTemplates::writeErrorPredictionNaNStub(n, K, "  ", "F", "incF", "gradF", "ldGradF", "options")
-           << "\n";
+      body << "\n" << writer.noAccuracyEstimateStub(n, K) << "\n";
     }
     // The factor text of input j with exponent e; temporaries are declared into decls.
     auto factorText = [&](int64_t j, double e, int& temporaries, std::string& decls) -> std::string {

@@ -87,17 +87,17 @@ bool ApproximatorWithErrorPrediction::calc(const double* x, int64_t incX, double
 
 std::string ApproximatorWithErrorPrediction::writeHRF(HRFWriter& writer) const {
   if (!writer.isC99()) return approximator_->writeHRF(writer);
-  // The error predictors write no code, so a request for accuracy estimates is answered
-  // with NaN here, whatever the approximator's own code would make of it.
+  // The error predictors write no code: this routine has no accuracy estimate, whatever
+  // the approximator's own code would make of a request for one, and the export's public
+  // routine refuses such requests.
   const int64_t n = sizeX(), m = sizeF();
   writer.declareStandardArguments(n, m);
   std::string inner = writer.functionName();
   if (std::unique_ptr<HRFWriter> nested = writer.createNestedWriter(writer, writer.functionName()))
     inner = approximator_->writeHRF(*nested);
   writer.setFunctionDescription("approximation whose accuracy estimates have no code");
-  writer.setFunctionBody(
-      CCodeTemplates::writeErrorPredictionNaNStub(n, m, "  ", "F", "incF", "gradF", "ldGradF", "options") + "\n  " +
-      inner + "(X, incX, F, incF, gradF, ldGradF, options);\n");
+  writer.setFunctionBody(writer.noAccuracyEstimateStub(n, m) + "\n  " + inner +
+                         "(X, incX, F, incF, gradF, ldGradF, options);\n");
   return writer.finishFunction();
 }
 

@@ -48,9 +48,7 @@ std::string BasicApproximator::writeHRF(HRFWriter& writer) const {
     if (!j.unwound()) body << "  int j;\n";
     if (!k.unwound()) body << "  int k;\n";
     body << "  \n";
-    if (writer.mode != writer.nestedWriterMode())
-      body << CCodeTemplates::writeErrorPredictionNaNStub(d, m, "  ", "F", "incF", "gradF", "ldGradF", "options")
-           << "\n";
+    if (writer.mode != writer.nestedWriterMode()) body << writer.noAccuracyEstimateStub(d, m) << "\n";
     body << "  " << kernel << "(X, incX, ((0 != F)? psi : 0), 1, ((0 != gradF)? gradPsi : 0), (gradientFMajor? " << d
          << " : " << nPsi << "), options);\n"
          << "  \n  if(0 != F) {\n";

@@ -40,9 +40,7 @@ std::string BasicSigmoidsCollection::writeHRF(HRFWriter& writer) const {
     if (!i.unwound()) body << "  int i;\n";
     if (!j.unwound()) body << "  int j;\n";
     body << "\n";
-    if (writer.mode != writer.nestedWriterMode())
-      body << CCodeTemplates::writeErrorPredictionNaNStub(d, n, "  ", "F", "incF", "gradF", "ldGradF", "options")
-           << "\n";
+    if (writer.mode != writer.nestedWriterMode()) body << writer.noAccuracyEstimateStub(d, n) << "\n";
     {
       auto scope = codegen::openLoop(body, i, "  ");
       while (i.nextUnwoundIteration()) {

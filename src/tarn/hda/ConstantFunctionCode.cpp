@@ -75,8 +75,7 @@ std::string ConstantFunction::writeHRF(HRFWriter& writer) const {
       }
       body << "    }\n\n    return;\n  }\n\n";
     } else if (d.size != 0 || writer.mode != writer.nestedWriterMode()) {
-      body << CCodeTemplates::writeErrorPredictionNaNStub(n, m, "  ", "F", "incF", "gradF", "ldGradF", "options")
-           << "\n";
+      body << writer.noAccuracyEstimateStub(n, m) << "\n";
     }
     body << "  if(F) {\n";
     for (int64_t i = 0; i < m; ++i) body << "    F[" << i << " * incF] = " << writer.formatDouble(c[i], 0) << ";\n";

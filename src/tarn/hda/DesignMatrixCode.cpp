@@ -97,10 +97,7 @@ std::string DesignMatrix::writeHRF(HRFWriter& writer) const {
     for (const linalg::Vector& v : levels_) Q = std::max(Q, v.size);
     const std::string guard = hrfOptionGuard(0);
     if (Q > U) body << "  int L, R, M;\n  double currentX;\n";
-    if (writer.mode != writer.nestedWriterMode())
-      body << "\n"
-           << CCodeTemplates::writeErrorPredictionNaNStub(d, n, "  ", "F", "incF", "gradF", "ldGradF", "options")
-           << "\n";
+    if (writer.mode != writer.nestedWriterMode()) body << "\n" << writer.noAccuracyEstimateStub(d, n) << "\n";
     if (Q > 0) {
       body << "  \n  /* validate categorical variables */\n";
       for (int64_t j = 0; j < d; ++j) {

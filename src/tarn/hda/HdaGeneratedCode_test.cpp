@@ -113,8 +113,26 @@ std::vector<CodeCase> codeCases() {
   };
 }
 
-// The library's answers per point: values, the F-major and X-major gradients, then the
-// estimates and their F-major and X-major gradients (NaN without an error predictor).
+// What the C program leaves in the outputs of a call that writes nothing.
+constexpr double kUntouched = 7.25;
+
+// Whether the model's generated code computes accuracy estimates: the predictors of an
+// approximator with error prediction have no code, and a constant function without any
+// deviation has no estimate.
+bool codeEstimates(const SomeFunction& f) {
+  const auto* e = dynamic_cast<const SomeFunctionWithErrorPrediction*>(&f);
+  if (const auto* c = dynamic_cast<const ConstantFunction*>(&f)) {
+    const linalg::Vector& d = c->deviations();
+    bool any = false;
+    for (int64_t i = 0; i < d.size; ++i) any = any || !std::isnan(d[i]);
+    if (!any) return false;
+  }
+  return e && e->size() == 1 && !dynamic_cast<const ApproximatorWithErrorPrediction*>(&f);
+}
+
+// The library's answers per point: values, the F-major and X-major gradients, then per
+// layout the status of the request for estimates (0; 1 from a model whose code has none,
+// which then writes nothing) with the estimates and their gradients.
 Values libraryAnswers(const SomeFunction& f, const Values& x) {
   const int64_t n = f.sizeX(), m = f.sizeF();
   Values out, v(static_cast<std::size_t>(m)), g(static_cast<std::size_t>(m * n));
@@ -123,16 +141,19 @@ Values libraryAnswers(const SomeFunction& f, const Values& x) {
   out.insert(out.end(), g.begin(), g.end());
   f.calc(x.data(), 1, nullptr, 0, g.data(), m, GradientXMajor);
   out.insert(out.end(), g.begin(), g.end());
-  const auto* e = dynamic_cast<const SomeFunctionWithErrorPrediction*>(&f);
-  std::fill(v.begin(), v.end(), kNaN);
-  Values gx(g.size(), kNaN);
-  std::fill(g.begin(), g.end(), kNaN);
-  if (e && e->size() == 1 && !dynamic_cast<const ApproximatorWithErrorPrediction*>(&f)) {
-    e->getErrorPredictor(0).calc(x.data(), 1, v.data(), 1, g.data(), n, GradientFMajor);
-    e->getErrorPredictor(0).calc(x.data(), 1, nullptr, 0, gx.data(), m, GradientXMajor);
+  const bool estimates = codeEstimates(f);
+  std::fill(v.begin(), v.end(), kUntouched);
+  Values gx(g.size(), kUntouched);
+  std::fill(g.begin(), g.end(), kUntouched);
+  if (estimates) {
+    const auto& e = dynamic_cast<const SomeFunctionWithErrorPrediction&>(f);
+    e.getErrorPredictor(0).calc(x.data(), 1, v.data(), 1, g.data(), n, GradientFMajor);
+    e.getErrorPredictor(0).calc(x.data(), 1, nullptr, 0, gx.data(), m, GradientXMajor);
   }
+  out.push_back(estimates ? 0 : 1);
   out.insert(out.end(), v.begin(), v.end());
   out.insert(out.end(), g.begin(), g.end());
+  out.push_back(estimates ? 0 : 1);
   out.insert(out.end(), gx.begin(), gx.end());
   return out;
 }
@@ -187,6 +208,7 @@ TEST(HdaGeneratedCode, C99ComputesTheLibrarysValuesGradientsAndEstimates) {
     p << "#include <stdio.h>\n#include \"model.h\"\n"
       << "static void show(const double* v, int count) { int k; for (k = 0; k < count; ++k) printf(\"%.17g\\n\", "
          "v[k]); }\n"
+      << "static void fill(double* v, int count) { int k; for (k = 0; k < count; ++k) v[k] = " << kUntouched << "; }\n"
       << "int main(void) {\n  struct QVCalculationOptions xMajor, ae, aeX;\n"
       << "  xMajor._gradientMatrixFMajor = 0; xMajor._estimateError = 0;\n"
       << "  ae._gradientMatrixFMajor = 1; ae._estimateError = 1;\n"
@@ -196,8 +218,11 @@ TEST(HdaGeneratedCode, C99ComputesTheLibrarysValuesGradientsAndEstimates) {
       p << "  {\n    static const double X[] = {" << cList(x) << "};\n    double F[" << m << "], G[" << m * n << "];\n"
         << "    model(X, 1, F, 1, G, " << n << ", 0); show(F, " << m << "); show(G, " << m * n << ");\n"
         << "    model(X, 1, 0, 1, G, " << m << ", &xMajor); show(G, " << m * n << ");\n"
-        << "    model(X, 1, F, 1, G, " << n << ", &ae); show(F, " << m << "); show(G, " << m * n << ");\n"
-        << "    model(X, 1, 0, 1, G, " << m << ", &aeX); show(G, " << m * n << ");\n  }\n";
+        << "    fill(F, " << m << "); fill(G, " << m * n << ");\n"
+        << "    printf(\"%d\\n\", model(X, 1, F, 1, G, " << n << ", &ae)); show(F, " << m << "); show(G, " << m * n
+        << ");\n"
+        << "    fill(G, " << m * n << ");\n"
+        << "    printf(\"%d\\n\", model(X, 1, 0, 1, G, " << m << ", &aeX)); show(G, " << m * n << ");\n  }\n";
       const Values a = libraryAnswers(*c.model, x);
       want.insert(want.end(), a.begin(), a.end());
     }

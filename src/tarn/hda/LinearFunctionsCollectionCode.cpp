@@ -50,10 +50,7 @@ std::string LinearFunctionsCollection::writeHRF(HRFWriter& writer) const {
       body << "  output=input(" << B + indices_[0] << ":" << B + indices_[n - 1] << ",:);\n";
     }
   } else if (writer.isC99()) {
-    if (writer.mode != writer.nestedWriterMode())
-      body << "\n"
-           << CCodeTemplates::writeErrorPredictionNaNStub(d, n, "  ", "F", "incF", "gradF", "ldGradF", "options")
-           << "\n";
+    if (writer.mode != writer.nestedWriterMode()) body << "\n" << writer.noAccuracyEstimateStub(d, n) << "\n";
     body << "  if(0 != F) {\n";
     for (int64_t i = 0; i < n; ++i) body << "    F[" << i << " * incF] = X[" << indices_[i] << " * incX];\n";
     body << "  }\n\n  if(0 != gradF) {\n";

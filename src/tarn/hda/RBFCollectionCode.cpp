@@ -55,9 +55,7 @@ std::string RBFCollection::writeHRF(HRFWriter& writer) const {
     if (d >= 2) body << "  double scale, sumsq;\n";
     if (d >= 1) body << "  double absxi;\n";
     body << "  \n";
-    if (writer.mode != writer.nestedWriterMode())
-      body << CCodeTemplates::writeErrorPredictionNaNStub(d, n, "  ", "F", "incF", "gradF", "ldGradF", "options")
-           << "\n";
+    if (writer.mode != writer.nestedWriterMode()) body << writer.noAccuracyEstimateStub(d, n) << "\n";
     {
       auto scope = codegen::openLoop(body, i, "  ");
       while (i.nextUnwoundIteration()) {

@@ -152,6 +152,7 @@ std::string WeightedAccumulator::writeHRF(HRFWriter& writer) const {
       }
       body << "    }\n";
     } else {
+      writer.markNoAccuracyEstimate();
       body << "    /* this function doesn't support accuracy evaluation - fill output with nans */\n"
            << "    aux_fillnan(" << m << ", " << n << ", F, incF, gradF, nextDF, nextDX);\n";
     }

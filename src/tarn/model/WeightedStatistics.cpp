@@ -112,9 +112,11 @@ la::Vector calculateWeightedStandardDeviation(const la::Vector& weights, const l
   settleNonFinite(deviation, count);
   mean = results[1];
   settleNonFinite(mean, count);
+  // A mean below the rounding of the column's spread is a zero mean; the test is relative,
+  // so that a sample scaled by a power of two keeps its mean.
   const double eps = 0x1p-52;
   for (int64_t j = 0; j < c; ++j) {
-    if (std::fabs(mean[j]) <= eps) mean[j] = 0.0;
+    if (std::fabs(mean[j]) <= eps * deviation[j]) mean[j] = 0.0;
     if (std::fabs(deviation[j] - 1.0) <= eps) deviation[j] = 1.0;
   }
   return deviation;

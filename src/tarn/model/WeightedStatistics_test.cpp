@@ -144,12 +144,13 @@ TEST(WeightedStandardDeviation, OverflowEmptyComponentsAndSnapping) {
   EXPECT_NEAR(std::sqrt(2.0), s[0], 1e-15);
   EXPECT_EQ(0.0, s[1]);
 
-  // A deviation one unit in the last place above 1 becomes 1; a mean of -1e-17 becomes 0.
+  // A deviation one unit in the last place above 1 becomes 1; a mean of -1e-17, below the
+  // rounding of a spread of about 1, becomes 0.
   la::Matrix near(2, 2);
   near(0, 0) = 1.0;
   near(1, 0) = std::ldexp(std::sqrt(2.0), -26);
-  near(0, 1) = -1e-17;
-  near(1, 1) = -1e-17;
+  near(0, 1) = 1.0;
+  near(1, 1) = -1.0;
   la::Vector given = vec({0, -1e-17});
   qv::k4core::statistics::AprioryStatistics reference;
   reference.mean = given;
@@ -162,6 +163,20 @@ TEST(WeightedStandardDeviation, OverflowEmptyComponentsAndSnapping) {
   EXPECT_EQ(1.0, s[0]);
   EXPECT_EQ(0.0, given[1]);
   EXPECT_FALSE(std::signbit(given[1]));
+
+  // The test is relative to the spread: a constant column keeps its value as its mean, and
+  // a column scaled by 2^-660 keeps the scaled mean and deviation.
+  la::Matrix tiny(3, 2);
+  for (int64_t i = 0; i < 3; ++i) {
+    tiny(i, 0) = -1e-17;
+    tiny(i, 1) = std::ldexp(1.0 + static_cast<double>(i), -660);
+  }
+  la::Vector computed;
+  s = calculateWeightedStandardDeviation(la::Vector(), tiny, computed, la::CblasRowwise);
+  EXPECT_EQ(-1e-17, computed[0]);
+  EXPECT_EQ(0.0, s[0]);
+  EXPECT_EQ(std::ldexp(2.0, -660), computed[1]);
+  EXPECT_EQ(std::ldexp(1.0, -660), s[1]);
 }
 
 TEST(ToleranceToWeights, FromTolerancesPerOutput) {

@@ -167,8 +167,7 @@ std::string ComponentwiseBlackboxBasedFunction::doWriteHRF(HRFWriter& writer, bo
     body << "  const int nextDF = (0 == gradF)? 0 : (" << hrfOptionGuard(0) << "? ldGradF : 1);\n"
          << "  const int nextF = (0 == F)? 0 : incF;\n\n";
     if (!withErrorPrediction && writer.mode != writer.nestedWriterMode())
-      body << CCodeTemplates::writeErrorPredictionNaNStub(n, m, "  ", "F", "incF", "gradF", "ldGradF", "options")
-           << "\n";
+      body << writer.noAccuracyEstimateStub(n, m) << "\n";
     int64_t offset = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
       body << boost::format("  %1%(X, incX, F + %2% * nextF, incF, gradF + %2% * nextDF, ldGradF, options);\n") %

@@ -150,9 +150,7 @@ std::string DCF::writeHRF(HRFWriter& writer) const {
          << "  const int nextDX = " << hrfOptionGuard(0) << "? 1 : ldGradF;\n";
     if (!outputs.unwound()) body << "  int i;\n";
     if (mode_ == VariableInputsOnly && nV > 0) body << "  double variableX[" << nV << "];\n";
-    if (!offersAE && writer.mode != writer.nestedWriterMode())
-      body << CCodeTemplates::writeErrorPredictionNaNStub(X, F, "  ", "F", "incF", "gradF", "ldGradF", "options")
-           << "\n";
+    if (!offersAE && writer.mode != writer.nestedWriterMode()) body << writer.noAccuracyEstimateStub(X, F) << "\n";
     if (guarded) {
       linalg::IndexVector flags(static_cast<int64_t>(hasAE.size()));
       for (std::size_t c = 0; c < hasAE.size(); ++c) flags[static_cast<int64_t>(c)] = hasAE[c];

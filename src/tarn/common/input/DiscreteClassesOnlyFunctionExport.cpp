@@ -44,9 +44,7 @@ std::string DCO::writeHRF(HRFWriter& writer) const {
   } else {
     const std::string V = writer.declareConstant("value", values_, HRFWriter::kPooled | HRFWriter::kNoAlias, nullptr);
     body << "  const double nan = doubleQNAN();";
-    if (writer.mode != writer.nestedWriterMode())
-      body << CCodeTemplates::writeErrorPredictionNaNStub(X, F, "  ", "F", "incF", "gradF", "ldGradF", "options")
-           << "\n";
+    if (writer.mode != writer.nestedWriterMode()) body << writer.noAccuracyEstimateStub(X, F) << "\n";
     // A column holding NaN signatures sorts them after every number, as the table does.
     const auto before = [&](int64_t j) {
       bool nan = false;

@@ -176,8 +176,7 @@ std::string InputsEncodingWrapper::writeHRF(HRFWriter& writer) const {
                 .str()
          << "  int validInput = 1;\n";
     if (!dynamic_cast<const SomeFunctionWithErrorPrediction*>(this) && writer.mode == 2)
-      body << CCodeTemplates::writeErrorPredictionNaNStub(SX, SF, "  ", "F", "incF", "gradF", "ldGradF", "options")
-           << "\n";
+      body << writer.noAccuracyEstimateStub(SX, SF) << "\n";
     body << "  if (!F && !gradF) {\n"
          << "    /* quick return */\n"
          << "    return;\n"

@@ -44,8 +44,7 @@ std::string ProjectedInputFunction::writeHRF(HRFWriter& writer) const {
     if (!projectedLoop.unwound() || !inputsLoop.unwound()) body << "  int j;\n";
     body << "\n";
     if (writer.mode != writer.nestedWriterMode() && !dynamic_cast<const SomeFunctionWithErrorPrediction*>(this))
-      body << CCodeTemplates::writeErrorPredictionNaNStub(m, F, "  ", "F", "incF", "gradF", "ldGradF", "options")
-           << "\n";
+      body << writer.noAccuracyEstimateStub(m, F) << "\n";
     {
       auto scope = cg::openLoop(body, projectedLoop, "  ");
       while (projectedLoop.nextUnwoundIteration()) {

@@ -139,7 +139,7 @@ std::string PuncturedBallsFunction::writeHRF(HRFWriter& writer) const {
          << "    return;\n"
          << "  }\n";
     if (!dynamic_cast<const SomeFunctionWithErrorPrediction*>(this) && writer.mode == 2)
-      body << CCodeTemplates::writeErrorPredictionNaNStub(d, m, "  ", "F", "incF", "gradF", "ldGradF", "options");
+      body << writer.noAccuracyEstimateStub(d, m);
     body << "  while (node->_test == node->_test) {\n"
          << "    if (X[" << (d < 2 ? std::string("0") : std::string("incX*node->_first")) << "] < node->_test) {\n"
          << "      ++ node; /* left-hand node */\n"

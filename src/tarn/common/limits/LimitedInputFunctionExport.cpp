@@ -133,8 +133,7 @@ std::string LimitedInputFunction::writeHRF(HRFWriter& writer) const {
          << "\n";
     const int nativeKind = writer.mode == 4 ? 4 : 3;
     if (!dynamic_cast<const SomeFunctionWithErrorPrediction*>(this) && writer.mode != nativeKind)
-      body << CCodeTemplates::writeErrorPredictionNaNStub(n, m, "  ", "F", "incF", "gradF", "ldGradF", "options")
-           << "\n";
+      body << writer.noAccuracyEstimateStub(n, m) << "\n";
     for (std::size_t i = 0; i < limits_.size(); ++i) {
       if (uses[i] <= 1) continue;
       body << "  " << indexed("P", i) << " = " << conditions[i] << ";\n";

@@ -415,10 +415,7 @@ std::string NormalizationApplicator<N, D>::writeHRF(HRFWriter& writer) const {
     if (!identityOut) body << "  double normalizedF[" << nF << "];\n";
     body << "\n";
     const int nativeMode = writer.mode == 4 ? 4 : 3;
-    if (writer.mode != nativeMode)
-      body << CCodeTemplates::writeErrorPredictionNaNStub(sizeX(), sizeF(), "  ", "F", "incF", "gradF", "ldGradF",
-                                                          "options")
-           << "\n";
+    if (writer.mode != nativeMode) body << writer.noAccuracyEstimateStub(sizeX(), sizeF()) << "\n";
     std::string point = "X, incX";
     if (!identityIn) {
       body << "  " << normalizeName << "(X, incX, normalizedX, 1);\n\n";

@@ -36,6 +36,7 @@ const ObjectLoader<StdDataNormalizer> currentRegistration(signatures::StdDataNor
 const ObjectLoader<StdDataNormalizer> olderRegistration(signatures::StdDataNormalizer_V1, &loadOlder);
 
 constexpr double kSmallestNormal = std::numeric_limits<double>::min();
+constexpr double kRounding = std::numeric_limits<double>::epsilon();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The replicator-mode form stores the dimension in 16 bits.
 constexpr int64_t kMaxReplicatorDimension = 0xFFFF;
@@ -44,10 +45,12 @@ constexpr int64_t kMaxReplicatorDimension = 0xFFFF;
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
 }
 
-// A deviation the normalizer can divide by: the value, its square and its reciprocal are
-// normal numbers.
-bool usableDeviation(double d) {
-  return std::isnormal(d) && d >= kSmallestNormal && d * d >= kSmallestNormal && std::isnormal(1.0 / d);
+// A deviation the normalizer can divide by: the value and its reciprocal are normal
+// numbers, and the spread is above the rounding of the column's values (whose size the
+// mean stands for). The test is relative, so that a sample scaled by a power of two keeps
+// its columns.
+bool usableDeviation(double d, double mean) {
+  return std::isnormal(d) && d >= kSmallestNormal && std::isnormal(1.0 / d) && d > kRounding * std::fabs(mean);
 }
 
 }  // namespace
@@ -66,7 +69,7 @@ void StdDataNormalizer::initialize(const la::Vector& mean, const la::Vector& dev
     const double d = deviation[j];
     if (!std::isfinite(d) || d < 0.0) wrongArgument((boost::format("Invalid standard deviation value: %1%") % d).str());
     if (!std::isfinite(mean[j])) wrongArgument((boost::format("Invalid mean value: %1%") % mean[j]).str());
-    if (usableDeviation(d)) {
+    if (usableDeviation(d, mean[j])) {
       scale[j] = 1.0 / d;
       used[count++] = j;
     } else {
@@ -133,6 +136,15 @@ void StdDataNormalizer::reverseVariance(const double* values, int64_t incValues,
   }
 }
 
+void StdDataNormalizer::reverseDeviation(const double* values, int64_t incValues, double* target,
+                                         int64_t incTarget) const {
+  for (int64_t k = 0; k < mean_.size; ++k) target[k * incTarget] = kNaN;
+  for (int64_t i = 0; i < used_.size; ++i) {
+    const int64_t u = used_[i];
+    target[u * incTarget] = deviation_[u] * std::sqrt(values[i * incValues]);
+  }
+}
+
 void StdDataNormalizer::applyDerivative(const StdDataNormalizer& input, const StdDataNormalizer& output,
                                         const la::Matrix& gradient, GradientOutputOrder gradientOrder,
                                         la::Matrix& result, GradientOutputOrder resultOrder) {
@@ -164,6 +176,13 @@ void StdDataNormalizer::reverseAEDerivative(const StdDataNormalizer& input, cons
   details::reverseJacobian(input.inputSide(), output.outputSide(), gradient, gradientOrder, result, resultOrder,
                            "gradient matrix order (in)", "gradient matrix order (out)", kNaN,
                            [](double d) { return d * d; });
+}
+
+void StdDataNormalizer::reverseDeviationDerivative(const StdDataNormalizer& input, const StdDataNormalizer& output,
+                                                   const la::Matrix& gradient, GradientOutputOrder gradientOrder,
+                                                   la::Matrix& result, GradientOutputOrder resultOrder) {
+  details::reverseJacobian(input.inputSide(), output.outputSide(), gradient, gradientOrder, result, resultOrder,
+                           "gradient matrix order (in)", "gradient matrix order (out)", kNaN);
 }
 
 void StdDataNormalizer::reverseHessian(HessianCalculationMode mode, const StdDataNormalizer& input,

@@ -84,6 +84,10 @@ class StdDataNormalizer : public SavableObject {
   // target[k * incTarget] = NaN for every k, then deviation_u^2 * values[i * incValues] at
   // each used component u = used_i: variances of the normalized space in unscaled units.
   void reverseVariance(const double* values, int64_t incValues, double* target, int64_t incTarget) const;
+  // The same for standard deviations given as normalized variances: NaN for every k, then
+  // deviation_u * sqrt(values[i * incValues]), which keeps its scale where the square of a
+  // tiny deviation would underflow.
+  void reverseDeviation(const double* values, int64_t incValues, double* target, int64_t incTarget) const;
 
   // Jacobian conversions between the spaces of a model with input normalizer `input` (X)
   // and output normalizer `output` (F). Order GradientFMajor: one row per output; order
@@ -102,6 +106,11 @@ class StdDataNormalizer : public SavableObject {
   static void reverseAEDerivative(const StdDataNormalizer& input, const StdDataNormalizer& output,
                                   const linalg::Matrix& gradient, GradientOutputOrder gradientOrder,
                                   linalg::Matrix& result, GradientOutputOrder resultOrder);
+  // As reverseAEDerivative for gradients of standard deviations: the factor is the output
+  // deviation itself.
+  static void reverseDeviationDerivative(const StdDataNormalizer& input, const StdDataNormalizer& output,
+                                         const linalg::Matrix& gradient, GradientOutputOrder gradientOrder,
+                                         linalg::Matrix& result, GradientOutputOrder resultOrder);
   // Per-output Hessians from the normalized to the unscaled space: normalized Hessian f
   // (mX x mX) at hessian + hessianOutputStride * f, element (i, j) at + hessianRowStride *
   // i + j; unscaled Hessian g (nX x nX) likewise in result. Only the part the mode names is

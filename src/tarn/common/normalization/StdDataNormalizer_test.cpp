@@ -66,26 +66,34 @@ Normalizer fromStatistics(std::initializer_list<double> mean, std::initializer_l
   return Normalizer(StdDataNormalizer::fromStatistics(vec(mean), vec(deviation)));
 }
 
-TEST(StdDataNormalizer, DeviationsTooSmallOrTooLargeToInvertMakeConstantComponents) {
+TEST(StdDataNormalizer, DeviationsTooSmallOrTooLargeToInvertOrBelowRoundingMakeConstantComponents) {
   struct Case {
+    double mean;
     double deviation;
     bool used;
   };
+  const double eps = std::numeric_limits<double>::epsilon();
   const Case cases[] = {
-      {0.0, false},
-      {-0.0, false},
-      {std::numeric_limits<double>::denorm_min(), false},
-      {1e-310, false},                 // subnormal
-      {1e-200, false},                 // its square is below the smallest normal number
-      {std::ldexp(1.0, -512), false},  // likewise
-      {std::ldexp(1.0, -511), true},   // the smallest usable power of two
-      {1.0, true},
-      {std::ldexp(1.0, 1022), true},  // its reciprocal is still normal
-      {1e308, false},                 // its reciprocal is subnormal
-      {std::ldexp(1.0, 1023), false},
+      {3.0, 0.0, false},
+      {3.0, -0.0, false},
+      {0.0, std::numeric_limits<double>::denorm_min(), false},
+      {0.0, 1e-310, false},  // subnormal
+      {0.0, std::numeric_limits<double>::min(), true},
+      // Small spreads of small values: the test is relative to the values.
+      {0.0, 1e-200, true},
+      {std::ldexp(3.0, -660), std::ldexp(1.0, -660), true},
+      {std::ldexp(3.0, -660), std::ldexp(3.0 * eps, -660), false},
+      // A spread below the rounding of the values is none.
+      {3.0, 3.0 * eps, false},
+      {3.0, 4.0 * eps, true},
+      {-1e6, 1e6 * eps, false},
+      {3.0, 1.0, true},
+      {0.0, std::ldexp(1.0, 1022), true},  // its reciprocal is still normal
+      {0.0, 1e308, false},                 // its reciprocal is subnormal
+      {0.0, std::ldexp(1.0, 1023), false},
   };
   for (const Case& c : cases) {
-    const la::Vector mean = vec({3.0});
+    const la::Vector mean = vec({c.mean});
     const la::Vector deviation = vec({c.deviation});
     const Normalizer n(StdDataNormalizer::fromStatistics(mean, deviation));
     EXPECT_EQ(c.used ? 1 : 0, n->usedSize()) << c.deviation;

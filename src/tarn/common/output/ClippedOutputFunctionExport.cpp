@@ -179,8 +179,7 @@ std::string ClippedOutputFunction::writeHRF(HRFWriter& writer) const {
            << "    return;\n"
            << "  }\n\n";
     } else if (writer.mode != writer.nestedWriterMode()) {
-      body << CCodeTemplates::writeErrorPredictionNaNStub(m, n, "  ", "F", "incF", "gradF", "ldGradF", "options")
-           << "\n";
+      body << writer.noAccuracyEstimateStub(m, n) << "\n";
     }
 
     // The value block: clip Y (the caller's F or the work array) and zero the clipped

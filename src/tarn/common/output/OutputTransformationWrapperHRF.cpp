@@ -158,8 +158,7 @@ class CodeWriter {
     if (predicting && predicting->size() == 1) {
       accuracySection(out);
     } else if (w_.mode != w_.nestedWriterMode()) {
-      out << CCodeTemplates::writeErrorPredictionNaNStub(n_, m_, "  ", "F", "incF", "gradF", "ldGradF", "options")
-          << "\n";
+      out << w_.noAccuracyEstimateStub(n_, m_) << "\n";
     }
 
     out << "  if (!gradF) {\n"

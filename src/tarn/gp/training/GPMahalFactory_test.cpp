@@ -7,6 +7,7 @@
 
 #include "linalg/Gamma.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/gp/training/GradientCheckTestSupport.h"
 #include "tarn/gp/training/LikelihoodEvaluator.h"
 #include "tarn/gp/training/LikelihoodInference.h"
 #include "tarn/train/framework/ApproximationProblemDefinition.h"
@@ -181,22 +182,10 @@ TEST(GPMahalFactory, DerivativesOfEveryParameterMatchCentralDifferences) {
   P.logNoiseStd = -2.0;
   TrainCovarianceFunctionDerivatives d;
   ASSERT_TRUE(std::isfinite(f.inference(P, &d, nullptr)));
-  Vector z, g;
-  P.serialize(z, -1);
+  expectCentralDifferences([&](const TrainCovarianceFunctionParameters& q) { return f.inference(q, nullptr, nullptr); },
+                           P, d, 1e-5, 2e-6, "Mahalanobis likelihood");
+  Vector g;
   d.serialize(g, -1);
-  ASSERT_EQ(z.size, g.size);
-  for (int64_t i = 0; i < z.size; ++i) {
-    const double h = 1e-5;
-    TrainCovarianceFunctionParameters q = P;
-    Vector zp = z.clone(), zm = z.clone();
-    zp[i] += h;
-    zm[i] -= h;
-    q.deserialize(zp, -1);
-    const double fp = f.inference(q, nullptr, nullptr);
-    q.deserialize(zm, -1);
-    const double fm = f.inference(q, nullptr, nullptr);
-    EXPECT_NEAR(g[i], (fp - fm) / (2 * h), 2e-6 * (1.0 + std::fabs(g[i]))) << i;
-  }
   // Entries below the diagonal are carried and never move the objective.
   EXPECT_EQ(0.0, g[3]);
   EXPECT_EQ(0.0, g[6]);

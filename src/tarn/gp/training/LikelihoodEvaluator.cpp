@@ -471,25 +471,90 @@ void LikelihoodEvaluator::kernelMatrix(const TrainCovarianceFunctionParameters& 
   covariance->batchCalc(linalg::CblasRowwise, X, linalg::CblasRowwise, X, kernel);
 }
 
-void LikelihoodEvaluator::replaceRegularization(TrainCovarianceFunctionParameters& p, const Matrix* kernel) const {
+RegularizationFloor LikelihoodEvaluator::regularizationFloor(const TrainCovarianceFunctionParameters& p) const {
+  RegularizationFloor floor;
   if (gp_options::CovarianceMatrixRegularizationAlgorithmOption.readAndValidate(*options_) !=
       Algorithm::ReplaceRegularization)
-    return;
+    return floor;
+  if (exactFit_) return exactFitFloor(p);
+  // The floor bounds the nugget variance v_w exp(2 level) of every output w, in units of
+  // the normalized outputs, by n / (c - 1): the nugget that keeps the condition number of
+  // a kernel of unit variance within c whatever its shape parameters (its largest
+  // eigenvalue is at most n). A floor that followed the shape parameters or the
+  // magnitudes would reward the search for shortening the length scales or shrinking the
+  // magnitudes only to be allowed a smaller nugget: replicated points, whose differences
+  // only the nugget explains, then fit noise. Never below the relative level
+  // (n^2 + 10) eps.
+  const double n = static_cast<double>(model_->trainPoints.rows);
+  const double c = std::max(readMaxConditionNumber(*options_), 1.01);
+  const double eps = details::kEpsilon;
+  const double relative = 0.5 * std::log((n * n + 10.0) * eps);
+  const Vector& s = p.logCovarianceMagnitude;
+  const bool trend = trendCovariance.rows > 0 && p.logTrendMagnitude.size == s.size;
+  double smallest = std::numeric_limits<double>::infinity();
+  for (int64_t w = 0; w < s.size; ++w) {
+    const double v = std::exp(2.0 * s[w]) + (trend ? std::exp(2.0 * p.logTrendMagnitude[w]) : 0.0);
+    if (std::log(v) < smallest) {
+      smallest = std::log(v);
+      floor.output = w;
+    }
+  }
+  const double absolute = std::isfinite(smallest) ? 0.5 * (std::log(n / (c - 1.0)) - smallest) : relative;
+  floor.level = std::max(relative, absolute);
+  if (absolute < relative) floor.output = -1;
+  return floor;
+}
+
+RegularizationFloor LikelihoodEvaluator::exactFitFloor(const TrainCovarianceFunctionParameters& p) const {
+  // An exact fit keeps its nugget as small as the condition bound of its own covariance
+  // matrix allows: its points are never ambiguous, and its search leaves the level as it
+  // is. A level already above what the bound can ask for needs no eigenvalues.
+  RegularizationFloor floor;
   const double c = readMaxConditionNumber(*options_);
-  // A regularization already above what the condition bound can ask for stays as it is,
-  // without the eigenvalues of the covariance matrix. Both steps read one kernel matrix.
   const TrainCovarianceFunctionParameters bare = withoutNugget(p);
   linalg::MatrixCache::Workspace ws(cache_);
   const int64_t n = model_->trainPoints.rows;
-  if (kernel && (kernel->rows != n || kernel->cols != n)) QV_THROW(linalg::UnconformedDimensions());
-  if (!kernel) {
-    Matrix& own = ws.allocateMatrix(n, n);
-    kernelMatrix(bare, own);
-    kernel = &own;
+  Matrix& kernel = ws.allocateMatrix(n, n);
+  kernelMatrix(bare, kernel);
+  if (p.logNoiseStd > regularizationLevelBound(*model_, c, bare, trendCovariance, kernel, cache_)) return floor;
+  floor.level = model_->estimateRegularization(c, bare, trendCovariance, &kernel);
+  return floor;
+}
+
+void LikelihoodEvaluator::replaceRegularization(TrainCovarianceFunctionParameters& p) const {
+  p.logNoiseStd = std::max(p.logNoiseStd, regularizationFloor(p).level);
+}
+
+double LikelihoodEvaluator::flooredLikelihood(const TrainCovarianceFunctionParameters& p,
+                                              TrainCovarianceFunctionDerivatives* d, PosteriorParametersCache* cache,
+                                              double* residual, bool bypassCache) const {
+  const RegularizationFloor floor = regularizationFloor(p);
+  if (!std::isfinite(floor.level) || p.logNoiseStd > floor.level) {
+    return cache ? computeCachedLikelihood(p, d, *cache, residual, bypassCache)
+                 : computeModelLikelihood(p, d, nullptr, residual);
   }
-  if (p.logNoiseStd > regularizationLevelBound(*model_, c, bare, trendCovariance, *kernel, cache_)) return;
-  const double g = model_->estimateRegularization(c, bare, trendCovariance, kernel);
-  p.logNoiseStd = std::max(p.logNoiseStd, g);
+  TrainCovarianceFunctionParameters raised = p;
+  raised.logNoiseStd = floor.level;
+  const double f = cache ? computeCachedLikelihood(raised, d, *cache, residual, bypassCache)
+                         : computeModelLikelihood(raised, d, nullptr, residual);
+  if (d) followRegularizationFloor(raised, floor, *d);
+  return f;
+}
+
+void LikelihoodEvaluator::followRegularizationFloor(const TrainCovarianceFunctionParameters& p,
+                                                    const RegularizationFloor& floor,
+                                                    TrainCovarianceFunctionDerivatives& d) const {
+  // The level is the floor: its derivative goes to the magnitudes the floor follows,
+  // level = const - 0.5 ln(s_w + t_w), d level / d ln sqrt(s_w) = -s_w / (s_w + t_w).
+  const double g = d.logNoiseStd;
+  d.logNoiseStd = 0.0;
+  const int64_t w = floor.output;
+  if (w < 0 || w >= d.logCovarianceMagnitude.size) return;
+  const double s = std::exp(2.0 * p.logCovarianceMagnitude[w]);
+  const bool trend = trendCovariance.rows > 0 && p.logTrendMagnitude.size > w && d.logTrendMagnitude.size > w;
+  const double t = trend ? std::exp(2.0 * p.logTrendMagnitude[w]) : 0.0;
+  d.logCovarianceMagnitude[w] -= g * s / (s + t);
+  if (trend) d.logTrendMagnitude[w] -= g * t / (s + t);
 }
 
 double LikelihoodEvaluator::minimalCovarianceEigenvalue(const TrainCovarianceFunctionParameters& p) const {
@@ -580,13 +645,8 @@ class EvaluatorTarget : public HyperparameterSearchTarget {
 
   double likelihood(const Vector& z, bool bypassCache, Vector& gradient, double* residual) override {
     working_.deserialize(z, index_);
-    // One kernel matrix serves the floor and the likelihood: neither the magnitudes nor
-    // the regularization the floor sets enter it.
-    evaluator_.kernelMatrix(working_, kernel_);
-    evaluator_.replaceRegularization(working_, &kernel_);
     TrainCovarianceFunctionDerivatives d;
-    const double f = cache_ ? evaluator_.computeCachedLikelihood(working_, &d, *cache_, residual, bypassCache, &kernel_)
-                            : evaluator_.computeModelLikelihood(working_, &d, nullptr, residual, &kernel_);
+    const double f = evaluator_.flooredLikelihood(working_, &d, cache_, residual, bypassCache);
     d.serialize(gradient, index_);
     return f;
   }
@@ -602,7 +662,6 @@ class EvaluatorTarget : public HyperparameterSearchTarget {
   int64_t index_;
   PosteriorParametersCache* cache_;
   int32_t errorKind_;
-  Matrix kernel_;
 };
 
 }  // namespace

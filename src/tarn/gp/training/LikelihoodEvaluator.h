@@ -18,6 +18,7 @@
 #include "toolbox/options/OptionBase.h"
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -46,6 +47,13 @@ struct CandidateAssessment {
 struct OptimizationCriterion {
   bool crossValidation;
   int32_t errorKind;
+};
+
+// The lowest regularization level of a candidate, and the output whose magnitude it
+// follows (-1: none).
+struct RegularizationFloor {
+  double level = -std::numeric_limits<double>::infinity();
+  int64_t output = -1;
 };
 
 class LikelihoodEvaluator {
@@ -108,13 +116,29 @@ class LikelihoodEvaluator {
   double computeCachedLikelihood(const TrainCovarianceFunctionParameters& parameters,
                                  TrainCovarianceFunctionDerivatives* derivatives, PosteriorParametersCache& cache,
                                  double* trainingError, bool bypass, const linalg::Matrix* kernel = nullptr) const;
-  // Under "ReplaceRegularization", raises the regularization to the level the condition
-  // number limit requires.
-  void replaceRegularization(TrainCovarianceFunctionParameters& parameters,
-                             const linalg::Matrix* kernel = nullptr) const;
+  // Under "ReplaceRegularization", the lowest regularization level the training takes (-inf
+  // under the other algorithms), and the output whose magnitude it follows (-1: none).
+  RegularizationFloor regularizationFloor(const TrainCovarianceFunctionParameters& parameters) const;
+  // The floor of an exact fit: the level its covariance matrix needs for the condition
+  // bound (-inf when the parameters' level is above any the bound can ask for).
+  RegularizationFloor exactFitFloor(const TrainCovarianceFunctionParameters& parameters) const;
+  // Raises the regularization to that floor.
+  void replaceRegularization(TrainCovarianceFunctionParameters& parameters) const;
+  // The function the local search minimizes: the (cached, when a cache is given) likelihood
+  // at the parameters with their level raised to the floor. Its derivatives are those of
+  // this function of the parameters as given: none by a level below the floor, whose part
+  // goes to the magnitudes the floor follows.
+  double flooredLikelihood(const TrainCovarianceFunctionParameters& parameters,
+                           TrainCovarianceFunctionDerivatives* derivatives, PosteriorParametersCache* cache,
+                           double* residual, bool bypassCache) const;
+  // The derivatives d of the likelihood at parameters whose level is the floor become those
+  // of the likelihood as a function of the parameters below it: the derivative by the level
+  // goes to the magnitudes the floor follows.
+  void followRegularizationFloor(const TrainCovarianceFunctionParameters& parameters, const RegularizationFloor& floor,
+                                 TrainCovarianceFunctionDerivatives& d) const;
   // The kernel matrix k(x_i, x_j) of the parameters' covariance function at the training
-  // points into kernel (resized to n x n): what the likelihood and the regularization
-  // floor build first, the same for every magnitude and regularization level.
+  // points into kernel (resized to n x n): what the likelihood builds first, the same for
+  // every magnitude and regularization level.
   void kernelMatrix(const TrainCovarianceFunctionParameters& parameters, linalg::Matrix& kernel) const;
   // The smallest eigenvalue of the outputs' covariance matrices, at least 0, its mantissa
   // rounded to a multiple of 2^-50.

@@ -9,6 +9,7 @@
 #include "linalg/TestSupport.h"
 #include "toolbox/exception/Exception.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/gp/training/GradientCheckTestSupport.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/train/framework/GPOptions.h"
@@ -21,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -113,55 +115,74 @@ TEST(LikelihoodEvaluator, ReplacedRegularizationNeverFailsACandidate) {
   const auto e = F.evaluator();
   TrainCovarianceFunctionParameters p = F.p;
   p.logNoiseStd = -30;
-  const double required = F.model.estimateRegularization(1e10, p, Matrix());
   e.replaceRegularization(p);
-  EXPECT_EQ(p.logNoiseStd, required);
+  EXPECT_GT(p.logNoiseStd, -30.0);
   TrainCovarianceFunctionDerivatives d;
   p.logNoiseStd = -30;
   EXPECT_FALSE(std::isnan(e.computeModelLikelihood(p, &d, nullptr, nullptr)));
-
-  // Levels well above the required one stay without the eigenvalues being taken; at
-  // every level and kernel width, wide (an ill-conditioned matrix) to narrow, the result
-  // is the larger of the level and the level the matrix needs without any nugget, to the
-  // bit, also under a tight condition bound.
-  for (const char* condition : {"0", "100"}) {
-    F.set(go::MaxConditionNumber, condition);
-    const double c = readMaxConditionNumber(F.options);
-    for (double width : {-4.0, -1.0, 0.0, 1.5}) {
-      TrainCovarianceFunctionParameters q = F.p;
-      q.inputwiseParameters = Vector(2, width);
-      for (double level = -30; level <= 3; level += 0.25) {
-        q.logNoiseStd = level;
-        const double want = std::max(level, F.model.estimateRegularization(c, withoutNugget(q), Matrix()));
-        TrainCovarianceFunctionParameters r = q;
-        e.replaceRegularization(r);
-        EXPECT_EQ(r.logNoiseStd, want) << "condition " << condition << ", width " << width << ", level " << level;
-      }
-    }
-  }
 }
 
-TEST(LikelihoodEvaluator, KernelMatrixBuiltOnceGivesTheSameFloorAndLikelihood) {
-  // A smooth kernel, so that the floor raises the regularization: the floor and the
-  // likelihood with its gradient from a kernel matrix built beforehand have the bits of
-  // those that build their own.
+TEST(LikelihoodEvaluator, RegularizationFloorBoundsTheNuggetVarianceWhateverTheShape) {
+  // The floor of the nugget variance v exp(2 level) is n / (c - 1) in normalized output
+  // units, never below the level 0.5 ln((n^2 + 10) eps): it does not depend on the shape
+  // parameters, and follows the magnitude v = s + t of the output with the smallest one.
+  Fixture F(12);
+  const double n = 12.0, eps = std::numeric_limits<double>::epsilon();
+  const double relative = 0.5 * std::log((n * n + 10.0) * eps);
+  struct Case {
+    const char* condition;
+    std::vector<double> magnitudes;  // ln sqrt(s) per output
+    double width;
+  };
+  const Case cases[] = {
+      {"0", {0.0}, 0.0},    {"0", {0.0}, -4.0}, {"0", {0.0}, 1.5}, {"0", {1.0, -0.5}, 0.0}, {"100", {0.0}, 0.0},
+      {"100", {2.0}, -1.0}, {"0", {-3.0}, 0.0}, {"0", {9.0}, 0.0},  // a magnitude so large that the relative level
+                                                                    // holds
+  };
+  for (const Case& c : cases) {
+    F.set(go::MaxConditionNumber, c.condition);
+    const double bound = readMaxConditionNumber(F.options);
+    TrainCovarianceFunctionParameters q = F.p;
+    q.inputwiseParameters = Vector(2, c.width);
+    q.logCovarianceMagnitude = Vector(static_cast<int64_t>(c.magnitudes.size()));
+    double smallest = std::numeric_limits<double>::infinity();
+    for (std::size_t w = 0; w < c.magnitudes.size(); ++w) {
+      q.logCovarianceMagnitude[static_cast<int64_t>(w)] = c.magnitudes[w];
+      smallest = std::min(smallest, 2.0 * c.magnitudes[w]);
+    }
+    const double want = std::max(relative, 0.5 * (std::log(n / (bound - 1.0)) - smallest));
+    for (double level : {-30.0, want - 1e-3, want + 1e-3, 3.0}) {
+      q.logNoiseStd = level;
+      TrainCovarianceFunctionParameters r = q;
+      F.evaluator().replaceRegularization(r);
+      EXPECT_DOUBLE_EQ(r.logNoiseStd, std::max(level, want))
+          << "condition " << c.condition << ", width " << c.width << ", level " << level;
+    }
+  }
+  // Under the other algorithms there is no floor.
+  F.set(go::CovarianceMatrixRegularizationAlgorithmOption, "CheckMinEigenvalue");
+  TrainCovarianceFunctionParameters q = F.p;
+  q.logNoiseStd = -30;
+  F.evaluator().replaceRegularization(q);
+  EXPECT_EQ(q.logNoiseStd, -30.0);
+}
+
+TEST(LikelihoodEvaluator, KernelMatrixBuiltOnceGivesTheSameLikelihood) {
+  // The likelihood with its gradient from a kernel matrix built beforehand has the bits of
+  // the one that builds its own.
   Fixture F(30);
   const auto e = F.evaluator();
   TrainCovarianceFunctionParameters p = F.p;
   p.inputwiseParameters = Vector(2, 0.5 * std::log(0.05));
   p.logNoiseStd = -30.0;
+  e.replaceRegularization(p);
   Matrix kernel;
   e.kernelMatrix(p, kernel);
   ASSERT_EQ(30, kernel.rows);
-  TrainCovarianceFunctionParameters own = p, given = p;
-  e.replaceRegularization(own);
-  e.replaceRegularization(given, &kernel);
-  EXPECT_GT(own.logNoiseStd, -30.0);
-  EXPECT_EQ(own.logNoiseStd, given.logNoiseStd);
   TrainCovarianceFunctionDerivatives a, b;
   double ra = 0.0, rb = 0.0;
-  const double la = e.computeModelLikelihood(own, &a, nullptr, &ra);
-  const double lb = e.computeModelLikelihood(given, &b, nullptr, &rb, &kernel);
+  const double la = e.computeModelLikelihood(p, &a, nullptr, &ra);
+  const double lb = e.computeModelLikelihood(p, &b, nullptr, &rb, &kernel);
   ASSERT_TRUE(std::isfinite(la));
   EXPECT_EQ(la, lb);
   EXPECT_EQ(ra, rb);
@@ -170,10 +191,9 @@ TEST(LikelihoodEvaluator, KernelMatrixBuiltOnceGivesTheSameFloorAndLikelihood) {
   b.serialize(gb, -1);
   ASSERT_EQ(ga.size, gb.size);
   for (int64_t i = 0; i < ga.size; ++i) EXPECT_EQ(ga[i], gb[i]) << i;
-  // A kernel matrix of another size is refused (the likelihood turns it into NaN).
+  // A kernel matrix of another size is refused: the likelihood is NaN.
   const Matrix wrong(29, 29, 0.0);
-  EXPECT_THROW(e.replaceRegularization(given, &wrong), linalg::UnconformedDimensions);
-  EXPECT_TRUE(std::isnan(e.computeModelLikelihood(given, nullptr, nullptr, nullptr, &wrong)));
+  EXPECT_TRUE(std::isnan(e.computeModelLikelihood(p, nullptr, nullptr, nullptr, &wrong)));
 }
 
 TEST(LikelihoodEvaluator, MinimalEigenvalueOfTwoPoints) {
@@ -425,22 +445,9 @@ TEST(LikelihoodEvaluator, PriorsAndTheirGradient) {
     // The gradient of the whole objective, the blocks included, by central differences.
     TrainCovarianceFunctionDerivatives d;
     e.inference(p, &d, nullptr, nullptr);
-    Vector g, x;
-    d.serialize(g, -1);
-    p.serialize(x, -1);
-    ASSERT_EQ(g.size, x.size);
-    for (int64_t k = 0; k < x.size; ++k) {
-      const double h = 1e-5;
-      Vector xa = x.clone(), xb = x.clone();
-      xa[k] += h;
-      xb[k] -= h;
-      TrainCovarianceFunctionParameters a = p, b = p;
-      a.deserialize(xa, -1);
-      b.deserialize(xb, -1);
-      const double fd =
-          (e.inference(a, nullptr, nullptr, nullptr) - e.inference(b, nullptr, nullptr, nullptr)) / (2 * h);
-      EXPECT_NEAR(g[k], fd, 1e-6 * (1 + std::fabs(fd))) << trend << ", serialized parameter " << k;
-    }
+    expectCentralDifferences(
+        [&](const TrainCovarianceFunctionParameters& q) { return e.inference(q, nullptr, nullptr, nullptr); }, p, d,
+        1e-5, 1e-6, trend ? "with a trend" : "without a trend");
     // Switched off, the priors add nothing.
     F.set(go::VarianceRegularization, "false");
     F.set(go::CoefficientsRegularization, "false");

@@ -9,6 +9,7 @@
 
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/training/GradientCheckTestSupport.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/train/framework/GPOptions.h"
 #include "tarn/train/framework/ProgressCallback.h"
@@ -98,6 +99,76 @@ TEST(RegularizationFloor, CheckedRegularizationRefusesANuggetShortOfTheRequiredO
   TrainCovarianceFunctionParameters q = F.p;
   q.logNoiseStd = 0.5 * std::log(0.95 * required);
   EXPECT_FALSE(std::isnan(e.computeModelLikelihood(q, &d, nullptr, nullptr)));
+}
+
+// Eight points, each given twice with outputs that differ by 2e-6: only the nugget explains
+// the differences, so the floor holds the nugget of every likelihood evaluation.
+struct ReplicatedPoints {
+  GPCalculator model{GPCalculator::Wlp};
+  toolbox::options::OptionsMap options;
+  testing::RecordingLog log;
+  std::shared_ptr<ProgressCallback> callback = std::make_shared<ProgressCallback>(&log, nullptr);
+  linalg::MatrixCache cache;
+
+  explicit ReplicatedPoints(int64_t outputs) {
+    const int64_t n = 8;
+    model.inputNormalizer.reset(StdDataNormalizer::fromStatistics(Vector(2, 0.0), Vector(2, 1.0)));
+    model.trainPoints = Matrix(2 * n, 2);
+    model.trainValues = Matrix(outputs, 2 * n);
+    for (int64_t i = 0; i < 2 * n; ++i) {
+      const double a = static_cast<double>(i % n) / (n - 1), b = static_cast<double>((3 * (i % n)) % n) / (n - 1);
+      model.trainPoints(i, 0) = 2.0 * a - 1.0;
+      model.trainPoints(i, 1) = 2.0 * b - 1.0;
+      for (int64_t k = 0; k < outputs; ++k)
+        model.trainValues(k, i) = (k + 1) * std::sin(2.0 * a + k) + b * b + (i < n ? 1e-6 : -1e-6);
+    }
+    options[go::CovarianceMatrixRegularizationAlgorithmOption.name()] = std::string("ReplaceRegularization");
+    // A bound under which the likelihood keeps enough digits for central differences.
+    options[go::MaxConditionNumber.name()] = std::string("1e6");
+  }
+  LikelihoodEvaluator evaluator() { return LikelihoodEvaluator(model, options, callback, &cache, false); }
+};
+
+TEST(RegularizationFloor, TheSearchedLikelihoodAndItsGradientDescribeOneFunction) {
+  // The likelihood the search minimizes raises a level below the floor to the floor; its
+  // gradient is that of the function it evaluates, against central differences: with the
+  // floor active (the level below it has no derivative, the magnitude the floor follows
+  // takes its part) and inactive, with one output and with two of different magnitudes.
+  struct Case {
+    const char* name;
+    int64_t outputs;
+    double levelAboveFloor;  // negative: far below
+  };
+  const Case cases[] = {
+      {"floor active, one output", 1, -20.0},
+      {"floor inactive, one output", 1, 0.5},
+      {"floor active, two outputs", 2, -20.0},
+      {"floor inactive, two outputs", 2, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplicatedPoints F(c.outputs);
+    const auto e = F.evaluator();
+    TrainCovarianceFunctionParameters p;
+    p.inputwiseParameters = Vector(2, 0.3);
+    p.power = 2.0;
+    p.logCovarianceMagnitude = Vector(c.outputs, 0.2);
+    if (c.outputs == 2) p.logCovarianceMagnitude[1] = -0.4;
+    p.logUnknownNoiseStd = -std::numeric_limits<double>::infinity();
+    p.logNoiseStd = -std::numeric_limits<double>::infinity();
+    const RegularizationFloor floor = e.regularizationFloor(p);
+    ASSERT_TRUE(std::isfinite(floor.level));
+    EXPECT_EQ(floor.output, c.outputs - 1);  // the smaller magnitude
+    p.logNoiseStd = floor.level + c.levelAboveFloor;
+    TrainCovarianceFunctionDerivatives d;
+    const double f = e.flooredLikelihood(p, &d, nullptr, nullptr, false);
+    ASSERT_TRUE(std::isfinite(f));
+    expectCentralDifferences(
+        [&](const TrainCovarianceFunctionParameters& q) {
+          return e.flooredLikelihood(q, nullptr, nullptr, nullptr, false);
+        },
+        p, d, 1e-4, 1e-4, c.name);
+  }
 }
 
 }  // namespace

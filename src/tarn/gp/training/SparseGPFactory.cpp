@@ -45,12 +45,6 @@ constexpr double kEpsilon = 2.220446049250313e-16;
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
 }
 
-// The constant model a training falls back to is not available in this build.
-[[noreturn]] void constantModelUnavailable(const std::string& reason) {
-  QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
-               reason + ": the constant model this training falls back to is not available yet"));
-}
-
 bool hasCells(const Matrix& m) { return m.rows > 0 && m.cols > 0; }
 
 vex::qx::ILog* rootLogOf(const std::shared_ptr<ProgressCallback>& callback) {
@@ -321,7 +315,7 @@ SomeFunction* SparseGPFactory::create(const Sample& sample, const toolbox::optio
     warn(sink,
          "Train dataset contains one point only. Constant model will be created and approximation accuracy wouldn't "
          "be evaluated");
-    constantModelUnavailable("The training sample has one point");
+    return createConstantModel(sample, options, 0);
   }
   const SplittedDataset dataset = unsplitDataset(sample);
   SparseGPFactory factory(options, callback, dataset);
@@ -340,20 +334,20 @@ SomeFunction* SparseGPFactory::create(const Sample& sample, const toolbox::optio
     warn(sink,
          "All output columns are constants. Constant model will be created and approximation accuracy wouldn't be "
          "evaluated");
-    constantModelUnavailable("All output columns are constant");
+    return createConstantModel(sample, options, 0);
   }
   if (factory.usedInputs() == 0) {
     warn(sink,
          "All input columns are constants. Constant model will be created and approximation accuracy wouldn't be "
          "evaluated");
-    constantModelUnavailable("All input columns are constant");
+    return createConstantModel(sample, options, 0);
   }
   warnConstantOutputs(options, *factory.outputNormalizer, sink);
   factory.trainBaseModel(nullptr);
   if (static_cast<uint32_t>(go::SparseSeedValue.readAndValidate(effectiveOptions)) != factory.seed)
     effectiveOptions[go::SparseSeedValue.name()] = static_cast<int>(factory.seed);
   std::shared_ptr<GPCalculator> calculator(factory.createCalculator());
-  if (calculator->usedOutputs() == 0) constantModelUnavailable("The trained GP keeps no output");
+  if (calculator->usedOutputs() == 0) return createConstantModel(sample, options, 0);
   return trainedFunction(calculator, options, callback);
 }
 

@@ -8,6 +8,7 @@
 #include "tarn/common/training/DatasetSplitter.h"
 #include "tarn/common/training/SubsampleSelection.h"
 #include "tarn/gp/GPFunction.h"
+#include "tarn/gp/training/GPUtilities.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/train/framework/GPOptions.h"
 #include "tarn/train/framework/ProgressCallback.h"
@@ -252,7 +253,10 @@ TEST(SparseGPFactory, Refusals) {
   const OptionsMap options = basePoints(20);
   OptionsMap effective;
   Sample one = smoothSample(1, 1);
-  EXPECT_THROW(SparseGPFactory::create(one, options, nullptr, effective), ex::NotImplementedException);
+  // One point: the constant model of the sample, as the plain GP gives.
+  std::unique_ptr<SomeFunction> constant(SparseGPFactory::create(one, options, nullptr, effective));
+  ASSERT_TRUE(constant);
+  EXPECT_TRUE(isConstantModel(*constant));
   try {
     SparseGPFactory::train(one.inputs, nullptr, one.outputs, nullptr, Matrix(), options, nullptr);
     ADD_FAILURE();

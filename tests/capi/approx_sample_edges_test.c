@@ -1,0 +1,219 @@
+/* Training on samples at the edges of what the techniques take, called as a C caller
+   calls the builder: samples scaled by powers of two far from 1 train to the scaled model,
+   a sparse GP whose few base points fit no model falls back to the constant one, and
+   replicated points with a small spread train as well as their merged points. */
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "anvil/QXApprox.h"
+#include "check.h"
+#include "check_error.h"
+
+#define N 24
+
+static double sampleFunction(double a, double b) { return sin(3.0 * a) + b * b - 0.5 * a * b + 3.0; }
+
+/* The points of the sample, each input multiplied by xScale and each output by yScale. */
+static void makeSample(double xScale, double yScale, double x[N][2], double y[N]) {
+  int i;
+  for (i = 0; i < N; ++i) {
+    x[i][0] = (double)((i * 7) % N) / (N - 1);
+    x[i][1] = (double)((i * 11 + 3) % N) / (N - 1);
+    y[i] = sampleFunction(x[i][0], x[i][1]) * yScale;
+    x[i][0] *= xScale;
+    x[i][1] *= xScale;
+  }
+}
+
+/* Trains with the given option pairs (NULL-terminated); NULL and a reported error when
+   the training fails. */
+static struct QXApproxModelImpl* train(double x[N][2], const double y[N], const char* const* options) {
+  QXApproxBuilderAPI* builder = QXApproxBuilderAPINew(NULL, NULL);
+  QXOptionsManagerImpl* manager = NULL;
+  QXErrorDescriptionImpl* error = NULL;
+  struct QXApproxModelImpl* model = NULL;
+  CHECK(builder != NULL);
+  if (!builder) return NULL;
+  CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(builder, &manager), 1);
+  for (; options[0]; options += 2) CHECK_EQ_INT(QXOptionsManagerSetOption(manager, options[0], options[1]), 1);
+  model = QXApproxBuilderAPIBuild(builder, N, 2, 1, &x[0][0], 2, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0,
+                                  "edges", "", &error);
+  CHECK(model != NULL);
+  if (!model) check_error(error, 0, NULL);
+  CHECK_EQ_INT(QXApproxBuilderAPIFree(builder), 1);
+  return model;
+}
+
+/* A GP with accuracy evaluation trained on the sample scaled by 2^xExponent in its inputs
+   and 2^yExponent in its outputs is the model of the unscaled sample, scaled: normalizing
+   the sample removes a power-of-two scale exactly, so values, accuracy estimates and
+   gradients agree to the last bit once scaled back. */
+static void scaledSamples(void) {
+  static const struct {
+    int xExponent, yExponent;
+  } cases[] = {
+      /* Spreads below 2^-511, whose squares are not normal numbers. */
+      {-660, 0},
+      {0, -660},
+      {-660, -660},
+      /* Near the smallest normal numbers, and far above 1. */
+      {-1000, -1000},
+      {600, 600},
+      {-3, 5},
+  };
+  static const char* const options[] = {"QXApprox/Technique", "GP", "QXApprox/AccuracyEvaluation", "on", NULL};
+  double x[N][2], y[N];
+  struct QXApproxModelImpl* reference;
+  size_t c;
+  int i;
+  makeSample(1.0, 1.0, x, y);
+  reference = train(x, y, options);
+  if (!reference) return;
+  for (c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+    const double xs = ldexp(1.0, cases[c].xExponent), ys = ldexp(1.0, cases[c].yExponent);
+    struct QXApproxModelImpl* scaled;
+    QXErrorDescriptionImpl* error = NULL;
+    makeSample(xs, ys, x, y);
+    scaled = train(x, y, options);
+    if (!scaled) {
+      fprintf(stderr, "  scale 2^%d, 2^%d\n", cases[c].xExponent, cases[c].yExponent);
+      continue;
+    }
+    for (i = 0; i < 5; ++i) {
+      const double p[2] = {0.1 + 0.2 * i, 0.9 - 0.15 * i}, q[2] = {p[0] * xs, p[1] * xs};
+      double f = 0, g = 0, ae = 0, dae[2] = {0, 0}, fs = 1, gs[2] = {1, 1}, aes = 1, daes[2] = {1, 1}, df[2] = {0, 0};
+      CHECK_EQ_INT(1, QXApproxModelCalcF(reference, p, 1, &f, 1, &error));
+      CHECK_EQ_INT(1, QXApproxModelCalcF(scaled, q, 1, &fs, 1, &error));
+      CHECK_EQ_INT(1, QXApproxModelCalcGrad(reference, p, 1, df, 1, 1, &error));
+      CHECK_EQ_INT(1, QXApproxModelCalcGrad(scaled, q, 1, gs, 1, 1, &error));
+      CHECK_EQ_INT(1, QXApproxModelCalcAE(reference, p, 1, &ae, 1, &error));
+      CHECK_EQ_INT(1, QXApproxModelCalcAE(scaled, q, 1, &aes, 1, &error));
+      CHECK_EQ_INT(1, QXApproxModelCalcAEGrad(reference, p, 1, dae, 1, 1, &error));
+      CHECK_EQ_INT(1, QXApproxModelCalcAEGrad(scaled, q, 1, daes, 1, 1, &error));
+      g = df[0];
+      CHECK(ae > 0);
+      if (fs / ys != f || aes / ys != ae || gs[0] * xs / ys != g || gs[1] * xs / ys != df[1] ||
+          daes[0] * xs / ys != dae[0] || daes[1] * xs / ys != dae[1]) {
+        fprintf(stderr, "scale 2^%d, 2^%d at point %d: f %.17g vs %.17g, ae %.17g vs %.17g, df %.17g vs %.17g\n",
+                cases[c].xExponent, cases[c].yExponent, i, fs / ys, f, aes / ys, ae, gs[0] * xs / ys, g);
+        CHECK(0);
+      }
+    }
+    CHECK_EQ_INT(QXApproxModelFree(scaled, &error), 1);
+  }
+  CHECK_EQ_INT(QXApproxModelFree(reference, NULL), 1);
+}
+
+/* A sparse GP on 5 base points that fit no better than the mean falls back to the constant
+   model of the sample, as the plain GP does: it predicts the mean of the outputs. */
+static void sparseGPWithFewBasePoints(void) {
+  static const char* const options[] = {"QXApprox/Technique", "SGP", "QXApprox/SGPNumberOfBasePoints", "5", NULL};
+  double x[N][2], y[N], mean = 0, f = 0;
+  const double points[3][2] = {{0.0, 0.0}, {0.3, 0.8}, {1.0, 0.5}};
+  QXErrorDescriptionImpl* error = NULL;
+  struct QXApproxModelImpl* model;
+  int i;
+  makeSample(1.0, 1.0, x, y);
+  /* Outputs the base points cannot describe: a saw tooth over the points. */
+  for (i = 0; i < N; ++i) {
+    y[i] = (double)(i % 3) - 1.0 + 0.01 * i;
+    mean += y[i] / N;
+  }
+  model = train(x, y, options);
+  if (!model) return;
+  for (i = 0; i < 3; ++i) {
+    CHECK_EQ_INT(1, QXApproxModelCalcF(model, points[i], 1, &f, 1, &error));
+    CHECK_NEAR(f, mean, 1e-12);
+  }
+  CHECK_EQ_INT(QXApproxModelFree(model, &error), 1);
+}
+
+static double branin(double a, double b) {
+  const double pi = 3.14159265358979323846;
+  const double t = b - 5.1 / (4 * pi * pi) * a * a + 5 / pi * a - 6;
+  return t * t + 10 * (1 - 1 / (8 * pi)) * cos(a) + 10;
+}
+
+static uint64_t lcgState;
+static double lcgUniform(void) {
+  lcgState = lcgState * 6364136223846793005ULL + 1442695040888963407ULL;
+  return (double)(lcgState >> 11) / 9007199254740992.0;
+}
+
+/* The RMS error on an 11 x 11 grid over [-5, 10] x [0, 15] of a GP trained on 30 points
+   of a Latin hypercube of that box, each given twice with the Branin function plus and
+   minus spread. */
+static double replicatedBraninError(double spread) {
+  enum { P = 30 };
+  static const char* const options[] = {"QXApprox/Technique", "GP", NULL};
+  double x[2 * P][2], y[2 * P], sum = 0;
+  int order[2][P], i, j, k;
+  QXErrorDescriptionImpl* error = NULL;
+  struct QXApproxModelImpl* model;
+  QXApproxBuilderAPI* builder = QXApproxBuilderAPINew(NULL, NULL);
+  QXOptionsManagerImpl* manager = NULL;
+  lcgState = 12345;
+  for (j = 0; j < 2; ++j) {
+    for (i = 0; i < P; ++i) order[j][i] = i;
+    for (i = P - 1; i > 0; --i) {
+      const int r = (int)(lcgUniform() * (i + 1)), t = order[j][i];
+      order[j][i] = order[j][r];
+      order[j][r] = t;
+    }
+  }
+  for (i = 0; i < P; ++i) {
+    const double a = -5 + 15 * (order[0][i] + lcgUniform()) / P, b = 15 * (order[1][i] + lcgUniform()) / P;
+    for (k = 0; k < 2; ++k) {
+      x[k * P + i][0] = a;
+      x[k * P + i][1] = b;
+      y[k * P + i] = branin(a, b) + (k ? -spread : spread);
+    }
+  }
+  CHECK(builder != NULL);
+  if (!builder) return NAN;
+  CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(builder, &manager), 1);
+  for (i = 0; options[i]; i += 2) CHECK_EQ_INT(QXOptionsManagerSetOption(manager, options[i], options[i + 1]), 1);
+  model = QXApproxBuilderAPIBuild(builder, 2 * P, 2, 1, &x[0][0], 2, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0,
+                                  0, "replicated", "", &error);
+  CHECK_EQ_INT(QXApproxBuilderAPIFree(builder), 1);
+  CHECK(model != NULL);
+  if (!model) {
+    check_error(error, 0, NULL);
+    return NAN;
+  }
+  for (i = 0; i < 11; ++i)
+    for (j = 0; j < 11; ++j) {
+      const double p[2] = {-5 + 1.5 * i, 1.5 * j};
+      double f = NAN;
+      CHECK_EQ_INT(1, QXApproxModelCalcF(model, p, 1, &f, 1, &error));
+      sum += (f - branin(p[0], p[1])) * (f - branin(p[0], p[1]));
+    }
+  CHECK_EQ_INT(QXApproxModelFree(model, &error), 1);
+  return sqrt(sum / 121);
+}
+
+/* Replicated points whose outputs differ slightly train a model at least as good as their
+   merged points (no spread: the copies are duplicates), within 1.2 times its RMS error:
+   the nugget that explains the spread does not draw the length scales or magnitudes. */
+static void replicatedPointsWithSmallSpread(void) {
+  static const double spreads[] = {1e-9, 1e-6, 1e-4, 1e-3, 1e-2};
+  const double merged = replicatedBraninError(0.0);
+  size_t k;
+  CHECK(merged < 5.0);
+  for (k = 0; k < sizeof spreads / sizeof spreads[0]; ++k) {
+    const double rms = replicatedBraninError(spreads[k]);
+    if (!(rms <= 1.2 * merged)) {
+      fprintf(stderr, "spread %g: RMS error %g against %g of the merged points\n", spreads[k], rms, merged);
+      CHECK(0);
+    }
+  }
+}
+
+int main(void) {
+  scaledSamples();
+  sparseGPWithFewBasePoints();
+  replicatedPointsWithSmallSpread();
+  return check_summary();
+}
