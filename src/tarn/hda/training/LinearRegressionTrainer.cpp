@@ -1,0 +1,138 @@
+#include "tarn/hda/training/LinearRegressionTrainer.h"
+
+#include "tarn/hda/BasicApproximator.h"
+#include "tarn/hda/HDAStaticSmoothingParameters.h"
+#include "tarn/train/ModelError.h"
+#include "tarn/train/framework/HDAOptions.h"
+#include "toolbox/exception/Exception.h"
+
+#include <cmath>
+#include <limits>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace HDA2 {
+
+namespace ex = qv::toolbox::exception;
+namespace la = linalg;
+using la::Matrix;
+using la::Vector;
+
+namespace {
+
+bool conformed(const Sample& s) {
+  const Matrix& noise = s.supplementary.outputNoiseVariance;
+  return s.outputs.rows == s.inputs.rows &&
+         (noise.rows == 0 || noise.cols == 0 || (noise.rows == s.outputs.rows && noise.cols == s.outputs.cols)) &&
+         (s.supplementary.weights.size == 0 || s.supplementary.weights.size == s.inputs.rows) && s.inputs.rows > 0 &&
+         s.inputs.cols > 0;
+}
+
+bool sameMatrix(const Matrix& a, const Matrix& b) {
+  const bool emptyA = a.rows == 0 || a.cols == 0, emptyB = b.rows == 0 || b.cols == 0;
+  if (emptyA || emptyB) return emptyA && emptyB;
+  return a.ld == b.ld && a.rows == b.rows && a.cols == b.cols && a.data == b.data;
+}
+
+}  // namespace
+
+bool sameSampleView(const Sample& a, const Sample& b) {
+  if (&a == &b) return true;
+  const Vector &wa = a.supplementary.weights, &wb = b.supplementary.weights;
+  const bool weightsSame =
+      (wa.size == 0 && wb.size == 0) || (wa.size == wb.size && wa.stride == wb.stride && wa.data == wb.data);
+  return sameMatrix(a.inputs, b.inputs) && sameMatrix(a.outputs, b.outputs) &&
+         sameMatrix(a.supplementary.outputNoiseVariance, b.supplementary.outputNoiseVariance) && weightsSame;
+}
+
+LinearRegressionTrainer::LinearRegressionTrainer(const ApproximationProblemDefinition& problem,
+                                                 const std::shared_ptr<SomeFunction>& design, bool singleFit)
+    : design_(design), problem_(problem) {
+  if (!design_) QV_THROW(ex::NullPointerException());
+  const int64_t m = problem.samples.wholeSample.outputs.cols, p = design_->sizeF();
+  weights_ = Matrix(m, p);
+  weights_.fill(0.0);
+  bias_ = Vector(m);
+  bias_.fill(0.0);
+  regressorsMode_ = static_cast<RegressorsMatrix::RegressorsMode>(
+      hda_options::LinearRegressionRegressorsMode.readAndValidate(problem_.options));
+  la::MatrixCache& cache = *problem_.matrixCache;
+  trainRegressors_.reset(
+      new RegressorsMatrix(problem_.samples.trainSample, p, cache, problem_.options, problem_.generator));
+  validationRegressors_.reset(
+      new RegressorsMatrix(problem_.samples.testSample, p, cache, problem_.options, problem_.generator));
+  if (!conformed(problem_.samples.trainSample) || !conformed(problem_.samples.testSample))
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Unconformed train dataset"));
+  if (!hda_options::RoughEstimateRegularization.readAndValidate(problem_.options))
+    targetErrorType_ = TargetErrorType::GCV;
+  trainRegressors_->init(regressorsMode_, *design_, nullptr);
+  const SplittedDataset& s = problem_.samples;
+  if (sameSampleView(s.wholeSample, s.trainSample) && sameSampleView(s.wholeSample, s.testSample))
+    validationRegressors_->copyPreprocessed(*trainRegressors_, singleFit);
+  else
+    validationRegressors_->init(regressorsMode_, *design_, trainRegressors_.get());
+  trainRegressors_->calc(*validationRegressors_, targetErrorType_, regularizationLevel_, weights_, bias_, nullptr,
+                         nullptr);
+  if (!singleFit) updateTargetErrorType();
+}
+
+double LinearRegressionTrainer::evaluatedError(const RegressorsMatrix& statistics) const {
+  std::unique_ptr<BasicApproximator> model(createApproximator());
+  Sample sample;
+  sample.inputs = statistics.inputs();
+  sample.outputs = statistics.outputs();
+  sample.supplementary.weights = statistics.weights();
+  std::vector<la::Vector> perOutput;
+  statistics::calculateModelComponentwiseError({statistics::RMS}, model.get(), sample, perOutput);
+  const Vector& rms = perOutput.front();
+  if (rms.size == 1) return rms[0];
+  double s = 0;
+  for (int64_t i = 0; i < rms.size; ++i) s += rms[i] * rms[i];
+  return std::sqrt(s / static_cast<double>(rms.size));
+}
+
+double LinearRegressionTrainer::calculateCurrentError(SubsampleType kind) const {
+  const double lambda = std::pow(10.0, regularizationLevel_);
+  if (kind == Validation) {
+    double e = std::numeric_limits<double>::quiet_NaN();
+    if (trainRegressors_->checkConditionality(lambda))
+      e = validationRegressors_->estimateRestoreError(weights_, bias_, 0);
+    return std::isnan(e) ? evaluatedError(*validationRegressors_) : e;
+  }
+  if (kind != Training) {
+    ex::UnknownEnumerator e;
+    QV_THROW(e << ex::ErrName("train/validation subsample kind") << ex::ErrValue(std::to_string(kind)));
+  }
+  const double e = trainRegressors_->estimateRestoreError(weights_, bias_, lambda);
+  if (!std::isnan(e)) return e;
+  const double r = evaluatedError(*trainRegressors_);
+  double norm = 0;
+  for (int64_t j = 0; j < weights_.rows; ++j) {
+    norm += bias_[j] * bias_[j];
+    for (int64_t q = 0; q < weights_.cols; ++q) norm += weights_(j, q) * weights_(j, q);
+  }
+  const double nm = static_cast<double>(trainRegressors_->pointCount() * trainRegressors_->outputCount());
+  return std::sqrt(r * r + lambda * norm / nm);
+}
+
+void LinearRegressionTrainer::updateTargetErrorType() {
+  if (targetErrorType_ == TargetErrorType::GCV) return;
+  bool flag = false;
+  const int64_t N = validationRegressors_->pointCount(), M = validationRegressors_->outputCount();
+  if (N > 100) {
+    const double S = validationRegressors_->totalSumOfSquares() / static_cast<double>(N) / static_cast<double>(M);
+    const double e = calculateCurrentError(Validation);
+    flag = S / (e * e) < 4;
+  }
+  targetErrorType_ = flag ? TargetErrorType::Validation : TargetErrorType::GCV;
+}
+
+BasicApproximator* LinearRegressionTrainer::createApproximator() const {
+  return BasicApproximator::create(design_, weights_.clone(), bias_.clone(), HDAStaticSmoothingParameters());
+}
+
+}  // namespace HDA2
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

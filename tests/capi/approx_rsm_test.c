@@ -1,0 +1,166 @@
+/* Response surfaces built through the approximation builder as a C caller builds them: a
+   linear least-squares surface reproduces a linear function exactly, every surface type
+   with every term-selection procedure built so far trains on a small sample with a
+   categorical input and point weights, saves, loads and evaluates (values and gradients)
+   bit for bit as before, and a wrong L1 ratio list is refused with its message. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "anvil/QXApprox.h"
+#include "check.h"
+#include "check_error.h"
+
+static char text[1 << 20];
+
+static void set_option(QXApproxBuilderAPI* b, const char* name, const char* value) {
+  QXOptionsManagerImpl* m = NULL;
+  CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(b, &m), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, name, value), 1);
+}
+
+static struct QXApproxModelImpl* build(QXApproxBuilderAPI* b, uint64_t n, uint64_t d, const double* x, const double* y,
+                                       const double* w, QXErrorDescriptionImpl** error) {
+  return QXApproxBuilderAPIBuild(b, n, d, 1, x, d, 1, y, 1, 1, NULL, 0, 0, w, w ? 1 : 0, NULL, 0, NULL, 0, 0, NULL,
+                                 NULL, error);
+}
+
+static void test_linear_grid(void) {
+  double x[9][2], y[9], p[2], f = 0;
+  int i, j;
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  QXErrorDescriptionImpl* error = NULL;
+  struct QXApproxModelImpl* model;
+  for (i = 0; i < 3; ++i)
+    for (j = 0; j < 3; ++j) {
+      x[3 * i + j][0] = i;
+      x[3 * i + j][1] = j;
+      y[3 * i + j] = 1 + 2.0 * i - 3.0 * j;
+    }
+  set_option(b, "QXApprox/Technique", "RSM");
+  set_option(b, "QXApprox/RSMType", "Linear");
+  set_option(b, "QXApprox/RSMFeatureSelection", "LS");
+  model = build(b, 9, 2, &x[0][0], y, NULL, &error);
+  CHECK(model != NULL);
+  if (!model) {
+    check_error(error, 0, NULL);
+    QXApproxBuilderAPIFree(b);
+    return;
+  }
+  for (i = 0; i < 7; ++i) {
+    p[0] = -1.5 + 0.7 * i;
+    p[1] = 3.2 - 0.45 * i;
+    CHECK_EQ_INT(QXApproxModelCalcF(model, p, 1, &f, 1, NULL), 1);
+    CHECK(fabs(f - (1 + 2 * p[0] - 3 * p[1])) <= 1e-9);
+  }
+  QXApproxModelFree(model, NULL);
+  QXApproxBuilderAPIFree(b);
+}
+
+/* 14 points of 3 inputs, the third categorical with 3 levels, a smooth output. */
+#define M 14
+static double sx[M][3], sy[M], sw[M];
+
+static void make_sample(void) {
+  int i;
+  for (i = 0; i < M; ++i) {
+    sx[i][0] = (double)((i * 5) % M) / (M - 1);
+    sx[i][1] = (double)((i * 3 + 2) % M) / (M - 1) - 0.5;
+    sx[i][2] = (double)(i % 3);
+    sy[i] = 0.3 + sx[i][0] - 2 * sx[i][1] + 0.5 * sx[i][0] * sx[i][1] + sx[i][1] * sx[i][1] + 0.25 * sx[i][2] +
+            0.01 * sin(7.0 * i);
+    sw[i] = 1 + (i % 4);
+  }
+}
+
+static void same_everywhere(const struct QXApproxModelImpl* a, const struct QXApproxModelImpl* b, const char* what) {
+  double p[3], fa = 0, fb = 0, ga[3], gb[3];
+  int i, j, equal = 1;
+  for (i = 0; i < 20; ++i) {
+    p[0] = 0.05 * i - 0.1;
+    p[1] = 0.4 - 0.037 * i;
+    p[2] = (double)(i % 3);
+    CHECK_EQ_INT(QXApproxModelCalcF(a, p, 1, &fa, 1, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcF(b, p, 1, &fb, 1, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcGrad(a, p, 1, ga, 1, 0, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcGrad(b, p, 1, gb, 1, 0, NULL), 1);
+    equal = equal && memcmp(&fa, &fb, sizeof fa) == 0 && isfinite(fa);
+    for (j = 0; j < 3; ++j) equal = equal && memcmp(&ga[j], &gb[j], sizeof ga[j]) == 0;
+  }
+  if (!equal) fprintf(stderr, "  %s: the loaded model differs\n", what);
+  CHECK(equal);
+}
+
+static void test_every_type_and_selection(void) {
+  static const char* const types[] = {"Linear", "Interaction", "Quadratic", "PureQuadratic", "Auto"};
+  static const char* const selections[] = {"LS", "RidgeLS", "MultipleRidgeLS", "Auto"};
+  static const char* const mappings[] = {"MapStd", "None", "MapMinMax"};
+  static unsigned char bytes[1 << 20];
+  size_t t, s;
+  make_sample();
+  for (t = 0; t < sizeof types / sizeof *types; ++t)
+    for (s = 0; s < sizeof selections / sizeof *selections; ++s) {
+      char what[128];
+      const int weighted = (int)((t + s) % 2);
+      QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+      QXErrorDescriptionImpl* error = NULL;
+      struct QXApproxModelImpl *model, *loaded;
+      QXModelLoaderImpl* loader;
+      size_t size = sizeof bytes, infoSize = sizeof text;
+      snprintf(what, sizeof what, "%s/%s/%s%s", types[t], selections[s], mappings[(t + s) % 3],
+               weighted ? "/weighted" : "");
+      set_option(b, "QXApprox/Technique", "RSM");
+      set_option(b, "QXApprox/RSMType", types[t]);
+      set_option(b, "QXApprox/RSMFeatureSelection", selections[s]);
+      set_option(b, "QXApprox/RSMMapping", mappings[(t + s) % 3]);
+      set_option(b, "QXApprox/RSMCategoricalVariables", "[2]");
+      model = build(b, M, 3, &sx[0][0], sy, weighted ? sw : NULL, &error);
+      CHECK(model != NULL);
+      if (!model) {
+        fprintf(stderr, "  %s failed\n", what);
+        check_error(error, 0, NULL);
+        QXApproxBuilderAPIFree(b);
+        continue;
+      }
+      CHECK_EQ_INT(QXApproxModelGetInfo(model, text, &infoSize, NULL), 1);
+      CHECK((strstr(text, "PointsWeight") != NULL) == weighted);
+      CHECK_EQ_INT(QXApproxModelSave(model, bytes, &size, NULL), 1);
+      loader = QXApproxModelLoaderNew();
+      loaded = QXApproxModelLoaderLoad(loader, bytes, size);
+      CHECK(loaded != NULL);
+      if (loaded) same_everywhere(model, loaded, what);
+      QXApproxModelFree(loaded, NULL);
+      QXApproxModelLoaderFree(loader);
+      QXApproxModelFree(model, NULL);
+      QXApproxBuilderAPIFree(b);
+    }
+}
+
+static void test_wrong_l1_ratio(void) {
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  QXErrorDescriptionImpl* error = NULL;
+  double x[4] = {0, 1, 2, 3}, y[4] = {1, 3, 5, 7}, keptX[4], keptY[4];
+  memcpy(keptX, x, sizeof x);
+  memcpy(keptY, y, sizeof y);
+  set_option(b, "QXApprox/Technique", "RSM");
+  set_option(b, "QXApprox/RSMElasticNet/L1_ratio", "[1.5]");
+  CHECK(build(b, 4, 1, x, y, NULL, &error) == NULL);
+  /* The selector names the technique before the reason. */
+  check_error(error, 6, NULL);
+  CHECK(strstr(check_error_text,
+               "The L1/L2 penalty ratio candidates list contains invalid value 1.5. Floats between "
+               "0. and 1. are expected.") != NULL);
+  CHECK(memcmp(keptX, x, sizeof x) == 0 && memcmp(keptY, y, sizeof y) == 0);
+  QXApproxBuilderAPIFree(b);
+}
+
+int main(void) {
+  test_linear_grid();
+  test_every_type_and_selection();
+  test_wrong_l1_ratio();
+  return check_summary();
+}
