@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "anvil/QXApprox.h"
+#include "anvil/QXOptionsManager.h"
 #include "check.h"
 #include "check_error.h"
 
@@ -158,7 +159,73 @@ static void test_wrong_l1_ratio(void) {
   QXApproxBuilderAPIFree(b);
 }
 
+/* Internal options by their absolute names: read back in their canonical texts, ranges
+   (linked bounds among them) and enumerator lists enforced. */
+static void test_internal_options(void) {
+  struct Case {
+    const char* name;
+    const char* value;    /* NULL: left unset */
+    const char* other;    /* a second option set first, "name=value" */
+    const char* expected; /* NULL: refused */
+  };
+  static const struct Case cases[] = {
+      {"/RSM/SurfaceType", "QUADRATIC", NULL, "quadratic"},
+      {"/RSM/SurfaceType", "cubic", NULL, NULL},
+      {"/RSM/SurfaceType", NULL, NULL, "linear"},
+      {"/RSM/FeatureSelection", NULL, NULL, "MultipleRidgeLS"},
+      {"/RSM/Normalization", NULL, NULL, "MapStd"},
+      {"/RSM/StepwiseFit/InitialModelIncludes", NULL, NULL, "all"},
+      {"/RSM/StepwiseFit/PRemove", "0.05", "/RSM/StepwiseFit/PEnter=0.05", "0.050000000000000003"},
+      {"/RSM/StepwiseFit/PRemove", "0.1", "/RSM/StepwiseFit/PEnter=0.2", NULL},
+      {"/RSM/StepwiseFit/PRemove", "1", NULL, NULL},
+      {"/RSM/StepwiseFit/PEnter", "0", NULL, NULL},
+      {"/RSM/ElasticNet/AlphaGridSize", "65534", NULL, "65534"},
+      {"/RSM/ElasticNet/AlphaGridSize", "65535", NULL, NULL},
+      {"/RSM/ElasticNet/MaxSmoothableTerms", NULL, NULL, "1000"},
+      {"/HDA/SigmoidsType", "TUNED", NULL, "enable"},
+      {"/HDA/OPAMode", NULL, NULL, "restrictive"},
+      {"/HDA/MaxComplexity", "5", "/HDA/MinComplexity=10", NULL},
+      {"/HDA/MultistartMax", "5", "/HDA/MultistartMin=5", "5"},
+      {"/HDA/HDA/MaxConsequentFailures", "0", NULL, NULL},
+      {"/HDA/hpMinDelta", "inf", NULL, "+inf"},
+      {"/HDA/GoalError", "inf", NULL, NULL},
+      {"/HDA/RPROP/Delta0", "10", NULL, NULL},
+      {"/HDA/LM/Mu0", "1e10", NULL, "10000000000"},
+      {"/HDA/TR/gamma", "0", NULL, NULL},
+      {"/HDA/LinearRegressionTrainer/~RegressorsMode", NULL, NULL, "extended"},
+      {"/HDA/LinearRegressionTrainer/~RegressorsMode", "CENTERED", NULL, "centered"},
+      {"/HDA/MinRegularizationCond", NULL, NULL, "100000000000000"},
+  };
+  size_t i;
+  for (i = 0; i < sizeof cases / sizeof *cases; ++i) {
+    const struct Case* c = &cases[i];
+    QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+    QXOptionsManagerImpl* m = NULL;
+    size_t size = sizeof text;
+    short got;
+    CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(b, &m), 1);
+    if (c->other) {
+      char name[128];
+      const char* eq = strchr(c->other, '=');
+      memcpy(name, c->other, (size_t)(eq - c->other));
+      name[eq - c->other] = 0;
+      CHECK_EQ_INT(QXOptionsManagerSetOption(m, name, eq + 1), 1);
+    }
+    if (c->value && QXOptionsManagerSetOption(m, c->name, c->value) != 1) {
+      got = 0;
+    } else {
+      got = QXOptionsManagerGetValidatedOption(m, c->name, text, &size);
+    }
+    if (got != (c->expected != NULL) || (got && strcmp(text, c->expected) != 0))
+      fprintf(stderr, "  %s=%s: %d '%s'\n", c->name, c->value ? c->value : "(unset)", got, got ? text : "");
+    CHECK_EQ_INT(got, c->expected != NULL);
+    if (got && c->expected) CHECK_EQ_STR(text, c->expected);
+    QXApproxBuilderAPIFree(b);
+  }
+}
+
 int main(void) {
+  test_internal_options();
   test_linear_grid();
   test_every_type_and_selection();
   test_wrong_l1_ratio();
