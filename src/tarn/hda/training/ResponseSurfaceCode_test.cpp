@@ -46,6 +46,7 @@ std::vector<CodeCase> trainedCases() {
       {"linear, least squares", trainedSurface("linear", "LS"), points},
       {"interaction, ridge", trainedSurface("interaction", "RidgeLS"), points},
       {"quadratic, penalty selection", trainedSurface("quadratic", "MultipleRidgeLS"), points},
+      {"interaction, stepwise fit", trainedSurface("interaction", "StepwiseFit"), points},
       {"pure quadratic, ridge", trainedSurface("purequadratic", "RidgeLS"), points},
   };
 }

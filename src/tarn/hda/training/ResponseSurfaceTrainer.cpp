@@ -7,6 +7,7 @@
 #include "tarn/hda/DesignMatrix.h"
 #include "tarn/hda/DesignMatrixFactory.h"
 #include "tarn/hda/HDAStaticSmoothingParameters.h"
+#include "tarn/hda/training/LinearModel.h"
 #include "tarn/hda/training/LinearRegressionTrainer.h"
 #include "tarn/hda/training/RegressorsMatrix.h"
 #include "tarn/model/RearrangableOutputs.h"
@@ -128,7 +129,7 @@ SomeFunction* createMeanBFC(ApproximationProblemDefinition& problem) {
   Vector deviations;
   try {
     Vector centre = means.clone();
-    deviations = calculateWeightedStandardDeviation(w, S.outputs, centre, la::CblasColwise);
+    deviations = calculateWeightedStandardDeviation(w, S.outputs, centre, la::CblasRowwise);
   } catch (const ex::Exception&) {
     deviations = Vector();
   }
@@ -252,8 +253,27 @@ SomeFunction* trainResponseSurfaceModel(ApproximationProblemDefinition& problem)
           it != W.results.end() ? it->second : opt::OptionValue(0.0);
       return model.release();
     }
-    case ro::FeatureSelectionAlgorithm::StepwiseFit:
-      notAvailable("The stepwise fit of a response surface");
+    case ro::FeatureSelectionAlgorithm::StepwiseFit: {
+      Vector all;
+      double intercept = 0;
+      LinearModel::optimize(design.get(), W, selection, all, intercept);
+      std::vector<double> kept;
+      for (std::size_t c = 0; c < selection.size(); ++c)
+        if (selection[c]) kept.push_back(all[static_cast<int64_t>(c)]);
+      problem.results[to::BasicApproximatorRegularization.name()] = opt::OptionValue(0.0);
+      std::unique_ptr<SomeFunction> reduced(applyOptimalModel(pool, selection));
+      if (!reduced) {
+        problem.results[ro::SurfaceType.name()] = opt::OptionValue(std::string("constant"));
+        return createMeanBFC(problem);
+      }
+      reportSurfaceType(*reduced, problem.results);
+      Matrix weights(1, static_cast<int64_t>(kept.size()));
+      for (std::size_t k = 0; k < kept.size(); ++k) weights(0, static_cast<int64_t>(k)) = kept[k];
+      Vector bias(1);
+      bias[0] = intercept;
+      return BasicApproximator::create(std::shared_ptr<SomeFunction>(reduced.release()), weights, bias,
+                                       HDAStaticSmoothingParameters());
+    }
     case ro::FeatureSelectionAlgorithm::ElasticNet:
       notAvailable("The elastic net of a response surface");
   }
