@@ -98,7 +98,7 @@ static void same_everywhere(const struct QXApproxModelImpl* a, const struct QXAp
 
 static void test_every_type_and_selection(void) {
   static const char* const types[] = {"Linear", "Interaction", "Quadratic", "PureQuadratic", "Auto"};
-  static const char* const selections[] = {"LS", "RidgeLS", "MultipleRidgeLS", "StepwiseFit", "Auto"};
+  static const char* const selections[] = {"LS", "RidgeLS", "MultipleRidgeLS", "StepwiseFit", "ElasticNet", "Auto"};
   static const char* const mappings[] = {"MapStd", "None", "MapMinMax"};
   static unsigned char bytes[1 << 20];
   size_t t, s;

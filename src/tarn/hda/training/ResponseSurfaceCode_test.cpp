@@ -47,6 +47,7 @@ std::vector<CodeCase> trainedCases() {
       {"interaction, ridge", trainedSurface("interaction", "RidgeLS"), points},
       {"quadratic, penalty selection", trainedSurface("quadratic", "MultipleRidgeLS"), points},
       {"interaction, stepwise fit", trainedSurface("interaction", "StepwiseFit"), points},
+      {"quadratic, elastic net", trainedSurface("quadratic", "ElasticNet"), points},
       {"pure quadratic, ridge", trainedSurface("purequadratic", "RidgeLS"), points},
   };
 }

@@ -7,6 +7,7 @@
 #include "tarn/hda/DesignMatrix.h"
 #include "tarn/hda/DesignMatrixFactory.h"
 #include "tarn/hda/HDAStaticSmoothingParameters.h"
+#include "tarn/hda/training/ElasticNetCV.h"
 #include "tarn/hda/training/LinearModel.h"
 #include "tarn/hda/training/LinearRegressionTrainer.h"
 #include "tarn/hda/training/RegressorsMatrix.h"
@@ -274,8 +275,33 @@ SomeFunction* trainResponseSurfaceModel(ApproximationProblemDefinition& problem)
       return BasicApproximator::create(std::shared_ptr<SomeFunction>(reduced.release()), weights, bias,
                                        HDAStaticSmoothingParameters());
     }
-    case ro::FeatureSelectionAlgorithm::ElasticNet:
-      notAvailable("The elastic net of a response surface");
+    case ro::FeatureSelectionAlgorithm::ElasticNet: {
+      const int64_t m = whole.outputs.cols, terms = design->sizeF();
+      Matrix all(m, terms, 0.0);
+      Vector bias(m, 0.0);
+      auto parameters = std::make_shared<ElasticNetCV::ElasticNetParameters>();
+      ElasticNetCV::optimize(design.get(), W, all, &bias, parameters.get());
+      // Terms whose coefficients are zero for every output leave the model.
+      std::vector<int64_t> kept;
+      for (int64_t c = 0; c < terms; ++c) {
+        bool used = false;
+        for (int64_t o = 0; o < m; ++o) used = used || all(o, c) != 0;
+        selection[static_cast<std::size_t>(c)] = used;
+        if (used) kept.push_back(c);
+      }
+      problem.results[to::BasicApproximatorRegularization.name()] = opt::OptionValue(0.0);
+      std::unique_ptr<SomeFunction> reduced(applyOptimalModel(pool, selection));
+      if (!reduced) {
+        problem.results[ro::SurfaceType.name()] = opt::OptionValue(std::string("constant"));
+        return createMeanBFC(problem);
+      }
+      reportSurfaceType(*reduced, problem.results);
+      Matrix weights(m, static_cast<int64_t>(kept.size()));
+      for (int64_t o = 0; o < m; ++o)
+        for (std::size_t k = 0; k < kept.size(); ++k) weights(o, static_cast<int64_t>(k)) = all(o, kept[k]);
+      return BasicApproximator::create(std::shared_ptr<SomeFunction>(reduced.release()), weights, bias,
+                                       HDAStaticSmoothingParameters());
+    }
   }
   ex::UnknownEnumerator e;
   QV_THROW(e << ex::ErrName(ro::FeatureSelection.name()) << ex::ErrValue(std::to_string(static_cast<int>(algorithm))));
