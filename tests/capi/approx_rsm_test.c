@@ -107,6 +107,8 @@ static void test_every_type_and_selection(void) {
     for (s = 0; s < sizeof selections / sizeof *selections; ++s) {
       char what[128];
       const int weighted = (int)((t + s) % 2);
+      int smoothing;
+      short smoothable = -1;
       QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
       QXErrorDescriptionImpl* error = NULL;
       struct QXApproxModelImpl *model, *loaded;
@@ -119,6 +121,9 @@ static void test_every_type_and_selection(void) {
       set_option(b, "QXApprox/RSMFeatureSelection", selections[s]);
       set_option(b, "QXApprox/RSMMapping", mappings[(t + s) % 3]);
       set_option(b, "QXApprox/RSMCategoricalVariables", "[2]");
+      /* Every third surface must support smoothing. */
+      smoothing = (t + 2 * s) % 3 == 0;
+      if (smoothing) set_option(b, "/QXApprox/RSMSmoothingRequired", "true");
       model = build(b, M, 3, &sx[0][0], sy, weighted ? sw : NULL, &error);
       CHECK(model != NULL);
       if (!model) {
@@ -127,6 +132,9 @@ static void test_every_type_and_selection(void) {
         QXApproxBuilderAPIFree(b);
         continue;
       }
+      CHECK_EQ_INT(QXApproxModelHasFeature(model, QX_APPROX_FEATURE_SMOOTHING, &smoothable, NULL), 1);
+      if (smoothable != smoothing) fprintf(stderr, "  %s: smoothing %d\n", what, smoothable);
+      CHECK_EQ_INT(smoothable, smoothing);
       CHECK_EQ_INT(QXApproxModelGetInfo(model, text, &infoSize, NULL), 1);
       CHECK((strstr(text, "PointsWeight") != NULL) == weighted);
       CHECK_EQ_INT(QXApproxModelSave(model, bytes, &size, NULL), 1);

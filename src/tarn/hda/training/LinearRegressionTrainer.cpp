@@ -3,10 +3,17 @@
 #include "tarn/hda/BasicApproximator.h"
 #include "tarn/hda/HDAStaticSmoothingParameters.h"
 #include "tarn/train/ModelError.h"
+#include "linalg/Kernels.h"
+#include "linalg/SparseMatrix.h"
+#include "tarn/model/DenseHelpers.h"
+#include "tarn/model/FunctionInterfaces.h"
 #include "tarn/train/framework/HDAOptions.h"
+#include "tarn/train/framework/RSMOptions.h"
 #include "toolbox/exception/Exception.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <limits>
 
 namespace qv {
@@ -20,6 +27,35 @@ using la::Matrix;
 using la::Vector;
 
 namespace {
+
+// The Hessian of a function whose second derivatives all vanish: fills the requested
+// entries with zeros.
+class ZeroHessianCalculator : public SomeFunctionHessian {
+ public:
+  ZeroHessianCalculator(int64_t sizeX, int64_t sizeF) : sizeX_(sizeX), sizeF_(sizeF) {}
+  void calculateHessian(HessianCalculationMode mode, const double*, int64_t, double* h, int64_t a,
+                        int64_t b) const override {
+    if (!h) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to the Hessian matrix buffer given"));
+    const int m = static_cast<int>(mode);
+    if (m < 0 || m > 4)
+      QV_THROW(ex::WrongArgumentException()
+               << ex::ErrMessage("Invalid or unsupported Hessian calculation mode requested"));
+    for (int64_t o = 0; o < sizeF_; ++o)
+      for (int64_t j = 0; j < sizeX_; ++j) {
+        if (m >= 3) {
+          h[(b + 1) * j + a * o] = 0;
+          continue;
+        }
+        const int64_t first = m == 2 ? a * o + (b + 1) * j : a * o + b * j;
+        const int64_t count = m == 0 ? sizeX_ : (m == 1 ? j + 1 : sizeX_ - j);
+        for (int64_t k = 0; k < count; ++k) h[first + k] = 0;
+      }
+  }
+  int getHessianProperties() const override { return 2; }
+
+ private:
+  int64_t sizeX_, sizeF_;
+};
 
 bool conformed(const Sample& s) {
   const Matrix& noise = s.supplementary.outputNoiseVariance;
@@ -126,6 +162,73 @@ void LinearRegressionTrainer::updateTargetErrorType() {
     flag = S / (e * e) < 4;
   }
   targetErrorType_ = flag ? TargetErrorType::Validation : TargetErrorType::GCV;
+}
+
+HDAStaticSmoothingParameters LinearRegressionTrainer::calculateStaticSmoothingParameters(
+    HDAStaticSmoothingParameters::LinearRegressionMode mode, const Sample& sample, const SomeFunction* design,
+    const toolbox::options::OptionsMap& options, la::MatrixCache* cache) {
+  using Mode = HDAStaticSmoothingParameters;
+  HDAStaticSmoothingParameters record;
+  record.mode = mode;
+  const SomeFunctionHessian* hessian = dynamic_cast<const SomeFunctionHessian*>(design);
+  const int properties = hessian ? hessian->getHessianProperties() : 2;
+  std::unique_ptr<ZeroHessianCalculator> zero;
+  if (!hessian || (properties & 2)) {
+    if (!design || !rsm_options::SmoothingRequired.readAndValidate(options)) return record;
+    zero.reset(new ZeroHessianCalculator(design->sizeX(), design->sizeF()));
+    hessian = zero.get();
+  }
+  const int64_t N = sample.inputs.rows, d = sample.inputs.cols;
+  record.outputwiseSmoothingRegularization = Vector(sample.outputs.cols, 0.0);
+  if (mode < Mode::ExtendedCholesky || mode > Mode::ElasticNet)
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage("Invalid or unsupported mode of linear regression weights calculation."));
+  const bool extended = mode == Mode::ExtendedCholesky || mode == Mode::ExtendedPseudoInverse;
+  const int64_t p = design->sizeF(), m = p + (extended ? 1 : 0);
+  la::MatrixCache local;
+  RegressorsMatrix statistics(sample, p, cache ? *cache : local, options, nullptr);
+  statistics.init(extended ? RegressorsMatrix::Extended : RegressorsMatrix::Centered, *design, nullptr);
+  double level = -10.0;
+  statistics.prepareForStaticSmoothing(extended, level, record.penalizedCovariance, record.crossCovariance);
+  record.zeroSmoothingRegularization = extended ? std::pow(10.0, level) : 0.0;
+  std::vector<Matrix> S(static_cast<std::size_t>(d));
+  for (Matrix& s : S) s = Matrix(m, m, 0.0);
+  if (N > 0 && (properties & 4)) {
+    Matrix A(d, m, 0.0);
+    hessian->calculateHessian(HessianDiagonalOnly, sample.inputs.rowPtr(0), 1, A.data, 1, A.ld - 1);
+    if (extended)
+      for (int64_t k = 0; k < d; ++k) A(k, m - 1) = 0;
+    for (int64_t k = 0; k < d; ++k)
+      for (int64_t r = 0; r < m; ++r)
+        for (int64_t c = 0; c < m; ++c)
+          S[static_cast<std::size_t>(k)](r, c) = static_cast<double>(N) * A(k, r) * A(k, c);
+  } else if (N > 0) {
+    int64_t B = 16;
+    if (d <= 1024) {
+      int64_t power = 1;
+      while (power * 2 <= 1024 / d) power *= 2;
+      B = std::max<int64_t>(16, power);
+    }
+    Matrix H(d * B, m, 0.0);
+    for (int64_t start = 0; start < N; start += B) {
+      const int64_t len = std::min(B, N - start);
+      for (int64_t i = 0; i < len; ++i)
+        hessian->calculateHessian(HessianDiagonalOnly, sample.inputs.rowPtr(start + i), 1, H.data + i * H.ld, 1,
+                                  H.ld * len - 1);
+      for (int64_t k = 0; k < d; ++k) {
+        const Matrix Hk = H.subarray(k * len, k * len + len - 1, 0, m - 1);
+        la::cblas_dsyrk(la::CblasLower, true, 1.0, Hk, 1.0, S[static_cast<std::size_t>(k)]);
+      }
+    }
+    for (Matrix& s : S) la::copyLowerToUpper(s.rows, s.data, s.ld);
+  }
+  record.smoothingMatrices.resize(static_cast<std::size_t>(d));
+  for (int64_t k = 0; k < d; ++k) {
+    la::SparseMatrix sparse(m, m, la::SparseMatrix::CompressedRows);
+    sparse.init(S[static_cast<std::size_t>(k)]);
+    record.smoothingMatrices[static_cast<std::size_t>(k)] = sparse.nnz() > 0 ? sparse : la::SparseMatrix();
+  }
+  return record;
 }
 
 BasicApproximator* LinearRegressionTrainer::createApproximator() const {

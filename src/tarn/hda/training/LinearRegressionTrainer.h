@@ -6,6 +6,7 @@
 
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
+#include "tarn/hda/HDAStaticSmoothingParameters.h"
 #include "tarn/hda/training/RegressorsMatrix.h"
 #include "tarn/train/framework/ApproximationProblemDefinition.h"
 
@@ -41,6 +42,14 @@ class LinearRegressionTrainer {
   // A new basic approximator over the design matrix with the fitted layer, owned by the
   // caller.
   BasicApproximator* createApproximator() const;
+
+  // The static smoothing record of the design matrix over the sample: Gram and cross
+  // matrices in the mode's form (ridge chosen by GCV in the extended modes) and one
+  // curvature matrix per input. An empty record (mode only) when the design matrix's
+  // Hessian is zero and smoothing is not required by "/RSM/SmoothingRequired".
+  static HDAStaticSmoothingParameters calculateStaticSmoothingParameters(
+      HDAStaticSmoothingParameters::LinearRegressionMode mode, const Sample& sample, const SomeFunction* design,
+      const toolbox::options::OptionsMap& options, linalg::MatrixCache* cache);
 
   const linalg::Matrix& weights() const { return weights_; }
   const linalg::Vector& bias() const { return bias_; }

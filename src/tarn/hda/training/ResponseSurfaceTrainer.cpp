@@ -11,7 +11,9 @@
 #include "tarn/hda/training/LinearModel.h"
 #include "tarn/hda/training/LinearRegressionTrainer.h"
 #include "tarn/hda/training/RegressorsMatrix.h"
+#include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/RearrangableOutputs.h"
+#include "tarn/train/framework/ProgressCallback.h"
 #include "tarn/model/WeightedStatistics.h"
 #include "tarn/statistics/AprioryStatistics.h"
 #include "tarn/train/ModelError.h"
@@ -83,10 +85,6 @@ int termFlags(ro::ResponseSurfaceType type) {
   QV_THROW(e << ex::ErrName(ro::SurfaceType.name()) << ex::ErrValue(std::to_string(static_cast<int>(type))));
 }
 
-[[noreturn]] void notAvailable(const char* what) {
-  QV_THROW(ex::NotImplementedException() << ex::ErrMessage(std::string(what) + " is not available yet"));
-}
-
 // The levels of each categorical input: its observed values together with the declared
 // ones, ascending and without repeats.
 std::map<int64_t, Vector> categoricalLevels(const Matrix& inputs, const std::vector<unsigned int>& categorical,
@@ -102,6 +100,16 @@ std::map<int64_t, Vector> categoricalLevels(const Matrix& inputs, const std::vec
     levels[k] = v;
   }
   return levels;
+}
+
+// The static smoothing record of the regressors over the problem's training sample, or an
+// empty one when the training was stopped.
+HDAStaticSmoothingParameters smoothingParameters(HDAStaticSmoothingParameters::LinearRegressionMode mode,
+                                                 const ApproximationProblemDefinition& problem,
+                                                 const SomeFunction& regressors) {
+  if (problem.progress && !problem.progress->watch(false)) return HDAStaticSmoothingParameters();
+  return LinearRegressionTrainer::calculateStaticSmoothingParameters(mode, problem.samples.trainSample, &regressors,
+                                                                     problem.options, problem.matrixCache.get());
 }
 
 }  // namespace
@@ -219,7 +227,7 @@ SomeFunction* trainResponseSurfaceModel(ApproximationProblemDefinition& problem)
               .str());
   reportPointsWeight(whole, problem.results);
   const bool smooth = ro::SmoothingRequired.readAndValidate(problem.options);
-  if (smooth) notAvailable("Static smoothing of a response surface");
+  using Mode = HDAStaticSmoothingParameters;
 
   switch (algorithm) {
     case ro::FeatureSelectionAlgorithm::LS: {
@@ -229,7 +237,9 @@ SomeFunction* trainResponseSurfaceModel(ApproximationProblemDefinition& problem)
       Vector bias;
       statistics.calcLS(weights, bias);
       problem.results[to::BasicApproximatorRegularization.name()] = opt::OptionValue(0.0);
-      return BasicApproximator::create(design, weights, bias, HDAStaticSmoothingParameters());
+      return BasicApproximator::create(
+          design, weights, bias,
+          smooth ? smoothingParameters(Mode::CenteredPseudoInverse, W, *design) : HDAStaticSmoothingParameters());
     }
     case ro::FeatureSelectionAlgorithm::MultipleRidgeLS: {
       RegressorsMatrix statistics(whole, design->sizeF(), *W.matrixCache, W.options, W.generator);
@@ -252,7 +262,16 @@ SomeFunction* trainResponseSurfaceModel(ApproximationProblemDefinition& problem)
       const auto it = W.results.find(to::BasicApproximatorRegularization.name());
       problem.results[to::BasicApproximatorRegularization.name()] =
           it != W.results.end() ? it->second : opt::OptionValue(0.0);
-      return model.release();
+      if (!smooth) return model.release();
+      const HDAStaticSmoothingParameters sp = smoothingParameters(Mode::ExtendedCholesky, W, *regressors);
+      if (sp.penalizedCovariance.rows == 0 && sp.crossCovariance.rows == 0 && !sp.hasSmoothingData())
+        return model.release();
+      sp.validate(model->sizeX(), model->sizeF(), regressors->sizeF());
+      std::unique_ptr<BasicApproximator> smoothable(
+          BasicApproximator::create(regressors, model->weights(), model->bias(), sp));
+      const auto* interface = dynamic_cast<const StaticallySmoothableFunction*>(smoothable.get());
+      if (!interface) return model.release();
+      return interface->createSmoothClone(Matrix(model->sizeF(), model->sizeX(), 0.0), true);
     }
     case ro::FeatureSelectionAlgorithm::StepwiseFit: {
       Vector all;
@@ -272,8 +291,10 @@ SomeFunction* trainResponseSurfaceModel(ApproximationProblemDefinition& problem)
       for (std::size_t k = 0; k < kept.size(); ++k) weights(0, static_cast<int64_t>(k)) = kept[k];
       Vector bias(1);
       bias[0] = intercept;
-      return BasicApproximator::create(std::shared_ptr<SomeFunction>(reduced.release()), weights, bias,
-                                       HDAStaticSmoothingParameters());
+      const std::shared_ptr<SomeFunction> regressors(reduced.release());
+      return BasicApproximator::create(
+          regressors, weights, bias,
+          smooth ? smoothingParameters(Mode::CenteredCholesky, W, *regressors) : HDAStaticSmoothingParameters());
     }
     case ro::FeatureSelectionAlgorithm::ElasticNet: {
       const int64_t m = whole.outputs.cols, terms = design->sizeF();
@@ -299,8 +320,15 @@ SomeFunction* trainResponseSurfaceModel(ApproximationProblemDefinition& problem)
       Matrix weights(m, static_cast<int64_t>(kept.size()));
       for (int64_t o = 0; o < m; ++o)
         for (std::size_t k = 0; k < kept.size(); ++k) weights(o, static_cast<int64_t>(k)) = all(o, kept[k]);
-      return BasicApproximator::create(std::shared_ptr<SomeFunction>(reduced.release()), weights, bias,
-                                       HDAStaticSmoothingParameters());
+      const std::shared_ptr<SomeFunction> regressors(reduced.release());
+      HDAStaticSmoothingParameters sp;
+      const uint64_t limit = std::min<uint64_t>(static_cast<uint64_t>(whole.inputs.rows),
+                                                ro::ElasticNetMaxSmoothableTerms.readAndValidate(problem.options));
+      if (smooth && !parameters->penalties.empty() && static_cast<uint64_t>(regressors->sizeF()) <= limit) {
+        sp = smoothingParameters(Mode::ElasticNet, W, *regressors);
+        sp.elasticNetParameters.reset(parameters->input_subarray(selection));
+      }
+      return BasicApproximator::create(regressors, weights, bias, sp);
     }
   }
   ex::UnknownEnumerator e;
