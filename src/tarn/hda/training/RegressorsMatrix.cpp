@@ -553,9 +553,9 @@ bool choleskyInverse(const Matrix& A, Matrix& inverse) {
       for (int64_t k = i; k < p; ++k) t += Linv(k, i) * Linv(k, j);
       I(i, j) = t;
     }
+  symmetrise(I);
   if (!finite(I)) return false;
   inverse = I;
-  symmetrise(inverse);
   return true;
 }
 
