@@ -1,6 +1,9 @@
 #include "tarn/hda/training/LinearRegressionTrainer.h"
 
+#include "tarn/common/output/ConcatenatedFunction.h"
 #include "tarn/hda/BasicApproximator.h"
+#include "tarn/hda/RBFCollection.h"
+#include "tarn/statistics/ComponentwiseStatistics.h"
 #include "tarn/hda/HDAStaticSmoothingParameters.h"
 #include "tarn/train/ModelError.h"
 #include "linalg/Kernels.h"
@@ -15,6 +18,7 @@
 #include <cmath>
 #include <memory>
 #include <limits>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -229,6 +233,111 @@ HDAStaticSmoothingParameters LinearRegressionTrainer::calculateStaticSmoothingPa
     record.smoothingMatrices[static_cast<std::size_t>(k)] = sparse.nnz() > 0 ? sparse : la::SparseMatrix();
   }
   return record;
+}
+
+bool LearningSpeedMonitor::push(double error) {
+  if (error == 0) return false;
+  history_.push_back(error);
+  const uint64_t n = history_.size();
+  if (n <= windowSize_) {
+    mean_ += (error - mean_) / static_cast<double>(n);
+    if (!std::isnan(error)) minimum_ = std::min(error, minimum_);
+    return true;
+  }
+  const double oldest = history_.front();
+  history_.pop_front();
+  mean_ += (error - oldest) / static_cast<double>(windowSize_);
+  if (error < minimum_) {
+    minimum_ = error;
+  } else if (oldest == minimum_) {
+    minimum_ = std::numeric_limits<double>::infinity();
+    for (const double e : history_)
+      if (e < minimum_) minimum_ = e;
+  }
+  return mean_ / minimum_ - 1 >= threshold_;
+}
+
+bool checkHessianReduction(const ApproximationProblemDefinition& problem, const SomeFunction& inner, int64_t sizeX,
+                           int64_t sizeF, double& minimalRatio, double& ratio) {
+  ratio = 1;
+  minimalRatio = 1;
+  const double a = hda_options::HessianReduction.readAndValidate(problem.options);
+  const double N = static_cast<double>(problem.samples.trainSample.inputs.rows);
+  const auto* tunable = dynamic_cast<const SomeFunctionTunableParameters*>(&inner);
+  const double n = tunable ? static_cast<double>(tunable->tunableParametersCount()) : 0.0;
+  const double p = static_cast<double>(inner.sizeF());
+  if (a == 0 || N <= 800 || n / N >= 0.5) return true;
+  const double nx = static_cast<double>(sizeX), ny = static_cast<double>(sizeF);
+  const double c = 20 * (6 * (nx + ny) / p + 1 + p / N) / (nx * nx);
+  minimalRatio = 800 / N;
+  ratio = std::min({c, a, 10000 / N, 1.0});
+  if (ratio >= minimalRatio) return true;
+  ratio = 1;
+  minimalRatio = 1;
+  return false;
+}
+
+bool LinearRegressionTrainer::checkHPAlgorithmApplicability(int32_t& code) const {
+  const auto* tunable = dynamic_cast<const SomeFunctionTunableParameters*>(design_.get());
+  const int64_t parameters = tunable ? tunable->tunableParametersCount() : 0;
+  const auto& options = problem_.options;
+  if (parameters == 0) {
+    code = 5;
+    return false;
+  }
+  if (!hda_options::HPAEnabled.readAndValidate(options)) {
+    code = 6;
+    return false;
+  }
+  if (hda_options::LMDontUseLM.readAndValidate(options)) {
+    code = 12;
+    return false;
+  }
+  const int64_t sizeX = problem_.samples.wholeSample.inputs.cols, sizeF = problem_.samples.wholeSample.outputs.cols;
+  // The limits are the options the report of these codes names.
+  if (sizeX + sizeF > hda_options::LMMaxXYDimension.readAndValidate(options)) {
+    code = 7;
+    return false;
+  }
+  if (parameters > hda_options::LMMaxParametersLength.readAndValidate(options)) {
+    code = 13;
+    return false;
+  }
+  double minimal = 1, ratio = 1;
+  if (!checkHessianReduction(problem_, *design_, sizeX, sizeF, minimal, ratio)) {
+    code = 8;
+    return false;
+  }
+  code = 12;
+  return true;
+}
+
+int LinearRegressionTrainer::readLMMaxConsequentFailures(const toolbox::options::OptionsMap& options) {
+  const int value = hda_options::LMMaxConsequentFailures.readAndValidate(options);
+  if (value != 0) return value;
+  return (hda_options::MaxConsequentFailures.readAndValidate(options) + 4) / 5;
+}
+
+double LinearRegressionTrainer::scaleGoalError(double goal, const ApproximationProblemDefinition& problem) {
+  const Sample& s = problem.samples.wholeSample;
+  if (s.outputs.rows > 0 && s.outputs.cols > 0) {
+    std::vector<Vector> variance;
+    statistics::calculateComponentwiseStatistics({statistics::Var}, s.outputs, s.supplementary.weights, variance,
+                                                 la::CblasRowwise, nullptr);
+    double mean = 0;
+    for (int64_t j = 0; j < variance.front().size; ++j) mean += variance.front()[j];
+    mean /= static_cast<double>(variance.front().size);
+    return goal * std::sqrt(mean);
+  }
+  return std::sqrt(std::numeric_limits<double>::epsilon());
+}
+
+const RBFCollection* LinearRegressionTrainer::findRBFCollection(const SomeFunction* design) {
+  if (const auto* rbf = dynamic_cast<const RBFCollection*>(design)) return rbf;
+  if (const auto* joined = dynamic_cast<const ConcatenatedFunction*>(design))
+    for (const auto& part : joined->components())
+      if (const auto* rbf = dynamic_cast<const RBFCollection*>(part.get())) return rbf;
+  return nullptr;
 }
 
 BasicApproximator* LinearRegressionTrainer::createApproximator() const {

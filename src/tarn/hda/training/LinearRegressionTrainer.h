@@ -10,6 +10,9 @@
 #include "tarn/hda/training/RegressorsMatrix.h"
 #include "tarn/train/framework/ApproximationProblemDefinition.h"
 
+#include <cstdint>
+#include <deque>
+#include <limits>
 #include <memory>
 
 namespace qv {
@@ -21,6 +24,30 @@ class SomeFunction;
 namespace HDA2 {
 
 class BasicApproximator;
+class RBFCollection;
+
+// The progress of a training phase over a window of recent training errors: the phase goes
+// on while the window's mean exceeds its minimum by at least the threshold (relative).
+class LearningSpeedMonitor {
+ public:
+  LearningSpeedMonitor(double threshold, uint64_t windowSize) : threshold_(threshold), windowSize_(windowSize) {}
+  // Records the error; false (stop) for an error of exactly 0 or once the window is full
+  // and the improvement falls below the threshold.
+  bool push(double error);
+
+ private:
+  double threshold_;
+  uint64_t windowSize_;
+  std::deque<double> history_;
+  double mean_ = 0;
+  double minimum_ = std::numeric_limits<double>::infinity();
+};
+
+// The test of the trust-region phase whether a Hessian on a subset of the training points
+// still rests on enough points: ratio and minimalRatio receive the subset share and its
+// least admissible value (both 1 when the full sample is used).
+bool checkHessianReduction(const ApproximationProblemDefinition& problem, const SomeFunction& inner, int64_t sizeX,
+                           int64_t sizeF, double& minimalRatio, double& ratio);
 
 class LinearRegressionTrainer {
  public:
@@ -38,6 +65,21 @@ class LinearRegressionTrainer {
   // Moves the criterion of the level choice: rough GCV, then validation while the
   // validation subsample has more than 100 points and the fit is poor, else GCV.
   void updateTargetErrorType();
+
+  // Whether the HP-algorithm phase may tune the design matrix; code receives the reason
+  // (5 nothing to tune, 6 disabled, 12 switched off or applicable, 7 too many inputs and
+  // outputs for "/HDA/LM/MaxXYDimension", 13 too many parameters for
+  // "/HDA/LM/MaxParametersLength", 8 a reduced Hessian on too few points).
+  bool checkHPAlgorithmApplicability(int32_t& code) const;
+  // The consecutive-failure limit of the HP-algorithm phase: "/HDA/LM/MaxConsequentFailures",
+  // or ("/HDA/HDA/MaxConsequentFailures" + 4) / 5 when that is left at its default 0.
+  static int readLMMaxConsequentFailures(const toolbox::options::OptionsMap& options);
+  // The goal error in the units of the error measures: the goal times the root of the
+  // mean (weighted) output variance of the whole sample; sqrt(eps) without values.
+  static double scaleGoalError(double goal, const ApproximationProblemDefinition& problem);
+  // The radial-basis collection whose widths the phases may adjust: the design matrix
+  // itself, or the first such part of a concatenation; null otherwise.
+  static const RBFCollection* findRBFCollection(const SomeFunction* design);
 
   // A new basic approximator over the design matrix with the fitted layer, owned by the
   // caller.
