@@ -164,6 +164,17 @@ static void test_wrong_l1_ratio(void) {
                "The L1/L2 penalty ratio candidates list contains invalid value 1.5. Floats between "
                "0. and 1. are expected.") != NULL);
   CHECK(memcmp(keptX, x, sizeof x) == 0 && memcmp(keptY, y, sizeof y) == 0);
+  {
+    /* The builder keeps its options as they were set. */
+    QXOptionsManagerImpl* m = NULL;
+    size_t size = sizeof text;
+    CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(b, &m), 1);
+    CHECK_EQ_INT(QXOptionsManagerGetOption(m, "QXApprox/RSMElasticNet/L1_ratio", text, &size), 1);
+    CHECK_EQ_STR(text, "[1.5]");
+    size = sizeof text;
+    CHECK_EQ_INT(QXOptionsManagerGetOption(m, "QXApprox/Technique", text, &size), 1);
+    CHECK_EQ_STR(text, "RSM");
+  }
   QXApproxBuilderAPIFree(b);
 }
 
