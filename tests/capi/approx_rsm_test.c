@@ -15,6 +15,7 @@
 #include "anvil/QXOptionsManager.h"
 #include "check.h"
 #include "check_error.h"
+#include "rsm_sample.h"
 
 static char text[1 << 20];
 
@@ -60,22 +61,6 @@ static void test_linear_grid(void) {
   }
   QXApproxModelFree(model, NULL);
   QXApproxBuilderAPIFree(b);
-}
-
-/* 14 points of 3 inputs, the third categorical with 3 levels, a smooth output. */
-#define M 14
-static double sx[M][3], sy[M], sw[M];
-
-static void make_sample(void) {
-  int i;
-  for (i = 0; i < M; ++i) {
-    sx[i][0] = (double)((i * 5) % M) / (M - 1);
-    sx[i][1] = (double)((i * 3 + 2) % M) / (M - 1) - 0.5;
-    sx[i][2] = (double)(i % 3);
-    sy[i] = 0.3 + sx[i][0] - 2 * sx[i][1] + 0.5 * sx[i][0] * sx[i][1] + sx[i][1] * sx[i][1] + 0.25 * sx[i][2] +
-            0.01 * sin(7.0 * i);
-    sw[i] = 1 + (i % 4);
-  }
 }
 
 static void same_everywhere(const struct QXApproxModelImpl* a, const struct QXApproxModelImpl* b, const char* what) {
@@ -124,7 +109,7 @@ static void test_every_type_and_selection(void) {
       /* Every third surface must support smoothing. */
       smoothing = (t + 2 * s) % 3 == 0;
       if (smoothing) set_option(b, "/QXApprox/RSMSmoothingRequired", "true");
-      model = build(b, M, 3, &sx[0][0], sy, weighted ? sw : NULL, &error);
+      model = build(b, RSM_POINTS, 3, &sx[0][0], sy, weighted ? sw : NULL, &error);
       CHECK(model != NULL);
       if (!model) {
         fprintf(stderr, "  %s failed\n", what);
