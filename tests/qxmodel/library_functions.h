@@ -22,4 +22,14 @@ static AnyFunction need(void* library, const char* name) {
 }
 #define FN(type, lib, name) ((type)need(lib, name))
 
+/* anvil and qxmodel from the paths given, each opened with RTLD_LOCAL; 0 when either
+   cannot be opened (the reason printed). */
+static int openBoth(const char* anvilPath, const char* qxPath, void** anvil, void** qx) {
+  *anvil = dlopen(anvilPath, RTLD_NOW | RTLD_LOCAL);
+  *qx = dlopen(qxPath, RTLD_NOW | RTLD_LOCAL);
+  if (*anvil && *qx) return 1;
+  fprintf(stderr, "%s\n", dlerror());
+  return 0;
+}
+
 #endif

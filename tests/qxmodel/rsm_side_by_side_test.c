@@ -60,12 +60,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s <libanvil> <libqxmodel>\n", argv[0]);
     return 2;
   }
-  anvil = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  qx = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
-  if (!anvil || !qx) {
-    fprintf(stderr, "%s\n", dlerror());
-    return 2;
-  }
+  if (!openBoth(argv[1], argv[2], &anvil, &qx)) return 2;
   make_sample();
   for (t = 0; t < sizeof types / sizeof *types; ++t)
     for (s = 0; s < sizeof selections / sizeof *selections; ++s) {

@@ -117,12 +117,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s <libanvil> <libqxmodel> <model fixtures>\n", argv[0]);
     return 2;
   }
-  anvil = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  qx = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
-  if (!anvil || !qx) {
-    fprintf(stderr, "%s\n", dlerror());
-    return 2;
-  }
+  if (!openBoth(argv[1], argv[2], &anvil, &qx)) return 2;
   /* The two libraries' functions of one name are their own. */
   CHECK(dlsym(anvil, "QXApproxModelFree") != dlsym(qx, "QXApproxModelFree"));
   CHECK(dlsym(anvil, "QXApproxModelCalcAE") != dlsym(qx, "QXApproxModelCalcAE"));
