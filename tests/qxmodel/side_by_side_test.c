@@ -13,6 +13,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "library_functions.h"
 #include "model_bytes.h"
 
 typedef void* (*LoaderNew)(void);
@@ -33,20 +34,6 @@ typedef int (*QxGrad)(const void*, const double*, int, double*, int, int, void**
 typedef int (*QxQuery)(const void*, void**);
 typedef const char* (*QxDescription)(const void*, void**);
 typedef int (*QxFree)(void*);
-
-typedef void (*AnyFunction)(void);
-
-static AnyFunction need(void* library, const char* name) {
-  void* p = dlsym(library, name);
-  AnyFunction f;
-  if (!p) {
-    fprintf(stderr, "missing %s\n", name);
-    exit(2);
-  }
-  memcpy(&f, &p, sizeof f);
-  return f;
-}
-#define FN(type, lib, name) ((type)need(lib, name))
 
 static int allSame(const double* a, const double* b, int n) {
   int i;
@@ -130,12 +117,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s <libanvil> <libqxmodel> <model fixtures>\n", argv[0]);
     return 2;
   }
-  anvil = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  qx = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
-  if (!anvil || !qx) {
-    fprintf(stderr, "%s\n", dlerror());
-    return 2;
-  }
+  if (!openBoth(argv[1], argv[2], &anvil, &qx)) return 2;
   /* The two libraries' functions of one name are their own. */
   CHECK(dlsym(anvil, "QXApproxModelFree") != dlsym(qx, "QXApproxModelFree"));
   CHECK(dlsym(anvil, "QXApproxModelCalcAE") != dlsym(qx, "QXApproxModelCalcAE"));

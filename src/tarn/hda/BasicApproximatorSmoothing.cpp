@@ -62,9 +62,8 @@ SomeFunction* BasicApproximator::createSmoothClone(const Matrix& factors, bool o
       !(mode == Mode::CenteredCholesky || mode == Mode::CenteredPseudoInverse || mode == Mode::ElasticNet);
   const bool cholesky =
       !(mode == Mode::ExtendedPseudoInverse || mode == Mode::CenteredPseudoInverse || mode == Mode::ElasticNet);
-  if (mode == Mode::ElasticNet && record.elasticNetParameters)
-    QV_THROW(ex::NotImplementedException()
-             << ex::ErrMessage("The elastic-net fit of static smoothing is not available."));
+  const ElasticNetCV::ElasticNetParameters* elastic =
+      mode == Mode::ElasticNet ? record.elasticNetParameters.get() : nullptr;
   Matrix V = withBias ? T.subarray(0, m - 1, 0, k - 2) : T;
   Vector b = withBias ? T.col(k - 1) : (mode == Mode::ElasticNet ? bias_.clone() : bias_);
 
@@ -84,7 +83,18 @@ SomeFunction* BasicApproximator::createSmoothClone(const Matrix& factors, bool o
         SparseMatrix::daxpy(false, lambda * (perMatrix ? w[static_cast<int64_t>(j)] : w[0]), s, A);
       }
     }
-    if (cholesky) {
+    if (elastic) {
+      // The stored elastic-net problem of this output solved again on the smoothed Gram matrix.
+      std::vector<bool> marks(elastic->penalties.size(), false);
+      marks[static_cast<std::size_t>(i) % marks.size()] = true;
+      const std::unique_ptr<ElasticNetCV::ElasticNetParameters> one(elastic->output_subarray(marks));
+      Matrix coefficients;
+      Vector intercept(1, b[i]);
+      ElasticNetCV::fit(*one, A, record.crossCovariance.subarray(0, k - 1, i, i), linalg::CblasTrans, coefficients,
+                        intercept);
+      for (int64_t r = 0; r < k; ++r) T(i, r) = coefficients(0, r);
+      b[i] = intercept[0];
+    } else if (cholesky) {
       bool factored = false;
       try {
         factored = linalg::dpotrf_l(A, false);

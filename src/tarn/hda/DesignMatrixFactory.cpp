@@ -169,13 +169,19 @@ void DesignMatrixFactory::createModel(int flags, toolbox::options::OptionsMap& r
     for (int64_t i = 0; i < inputs_.cols; ++i)
       terms(i, static_cast<int64_t>(t)) = queue[t][static_cast<std::size_t>(i)];
   const std::unique_ptr<DesignMatrix> model(DesignMatrix::create(terms, categorical_));
-  results["/RSM/SurfaceType"] = surfaceType(*model);
+  results["/RSM/SurfaceType"] = surfaceTypeName(surfaceType(*model));
   if (!categorical_.empty()) {
     std::string list = "[";
     for (const auto& entry : categorical_) list += (list.size() > 1 ? ", " : "") + std::to_string(entry.first);
     results["/RSM/CategoricalVariables"] = list + "]";
   }
   terms_ = terms;
+}
+
+std::string DesignMatrixFactory::surfaceTypeName(int type) {
+  static const char* const names[] = {"constant", "linear", "interaction", "quadratic", "purequadratic"};
+  if (type < 0 || type > PureQuadratic) return std::to_string(type);
+  return names[type];
 }
 
 int DesignMatrixFactory::surfaceType(const DesignMatrix& model) {

@@ -46,12 +46,14 @@ class DesignMatrixFactory {
   void initCategoricalVariables(const std::map<int64_t, linalg::Vector>& levels);
 
   // Fills the term matrix with the terms of the kinds flagged, in the order constant,
-  // linear, interaction, squared; records "/RSM/SurfaceType" and, with categorical
+  // linear, interaction, squared; records the name of the surface type under "/RSM/SurfaceType" and, with categorical
   // inputs, "/RSM/CategoricalVariables" in results.
   void createModel(int flags, toolbox::options::OptionsMap& results);
 
   // The surface type of a design matrix's terms.
   static int surfaceType(const DesignMatrix& model);
+  // The enumerator name of a surface type ("linear"), as the results record it.
+  static std::string surfaceTypeName(int type);
 
   const linalg::Matrix& terms() const { return terms_; }
   const std::map<int64_t, linalg::Vector>& categoricalVariables() const { return categorical_; }

@@ -72,7 +72,7 @@ TEST(DesignMatrixFactory, TermsOfEveryKindInTheirOrder) {
     toolbox::options::OptionsMap results;
     f.createModel(c.flags, results);
     EXPECT_EQ(c.terms, termsOf(f));
-    EXPECT_EQ(c.surface, std::get<int>(results.at("/RSM/SurfaceType")));
+    EXPECT_EQ(Factory::surfaceTypeName(c.surface), std::get<std::string>(results.at("/RSM/SurfaceType")));
     EXPECT_EQ("[1]", std::get<std::string>(results.at("/RSM/CategoricalVariables")));
     EXPECT_EQ(Values({1, 2, 3}), model::testing::values(f.categoricalVariables().at(1)));
   }
@@ -84,7 +84,7 @@ TEST(DesignMatrixFactory, ContinuousInputsAndTwoCategoricalOnes) {
   toolbox::options::OptionsMap results;
   f.createModel(0xE, results);
   EXPECT_EQ(Rows({{1, 0}, {0, 1}, {1, 1}, {2, 0}, {0, 2}}), termsOf(f));
-  EXPECT_EQ(Factory::Quadratic, std::get<int>(results.at("/RSM/SurfaceType")));
+  EXPECT_EQ("quadratic", std::get<std::string>(results.at("/RSM/SurfaceType")));
   EXPECT_EQ(0u, results.count("/RSM/CategoricalVariables"));
   // Two categorical inputs: the pairs of their non-reference levels, those of the second
   // input outside, those of the first inside.
@@ -101,7 +101,7 @@ TEST(DesignMatrixFactory, ContinuousInputsAndTwoCategoricalOnes) {
   // The constant term alone is a linear surface.
   Factory k(mat({{1}}));
   k.createModel(0x1, results);
-  EXPECT_EQ(Factory::Linear, std::get<int>(results.at("/RSM/SurfaceType")));
+  EXPECT_EQ("linear", std::get<std::string>(results.at("/RSM/SurfaceType")));
   // The design matrix built from the factory evaluates its terms.
   const std::unique_ptr<DesignMatrix> m(DesignMatrix::create(g.terms(), g.categoricalVariables()));
   const double x[2] = {3, 30};

@@ -64,6 +64,12 @@ class HDAVariabilityCalculator : public TA::VariabilityCalculator {
                           : record.crossCovariance.subarray(0, record.crossCovariance.rows - 1, output, output)),
         mode_(record.mode),
         elasticNet_(record.elasticNetParameters) {
+    // One output keeps the elastic-net settings of that output only.
+    if (elasticNet_ && output >= 0) {
+      std::vector<bool> marks(elasticNet_->penalties.size(), false);
+      if (static_cast<std::size_t>(output) < marks.size()) marks[static_cast<std::size_t>(output)] = true;
+      elasticNet_.reset(elasticNet_->output_subarray(marks));
+    }
     const std::size_t count = record.smoothingMatrices.size();
     const bool perMatrix = static_cast<std::size_t>(weights.size) == count;
     for (std::size_t k = 0; k < count; ++k) {
@@ -98,10 +104,13 @@ class HDAVariabilityCalculator : public TA::VariabilityCalculator {
         linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasTrans, linalg::CblasNonUnit, Q, column);
       }
     } else {
-      if (mode_ == HDAStaticSmoothingParameters::ElasticNet && elasticNet_)
-        QV_THROW(ex::NotImplementedException()
-                 << ex::ErrMessage("The elastic-net fit of static smoothing is not available."));
-      symmetricPseudoInverse(Q, cross_, linalg::CblasNoTrans, W);
+      if (mode_ == HDAStaticSmoothingParameters::ElasticNet && elasticNet_) {
+        W = Matrix(q, c, 0.0);
+        Vector intercepts(c, 0.0);
+        ElasticNetCV::fit(*elasticNet_, Q, cross_, linalg::CblasNoTrans, W, intercepts);
+      } else {
+        symmetricPseudoInverse(Q, cross_, linalg::CblasNoTrans, W);
+      }
     }
     const double V = q == 0 ? 0.0 : energy(W);
     double value = 0.0;

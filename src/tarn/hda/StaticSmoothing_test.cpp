@@ -194,10 +194,42 @@ TEST(StaticSmoothing, IndefiniteSystemsAndRefusals) {
   Regression withNet = regression(Mode::ElasticNet);
   auto net = std::make_shared<ElasticNetCV::ElasticNetParameters>();
   net->penalties = {{0.1, 0.2}, {0.3, 0.4}};
+  net->tolerance = 1e-15;
+  net->maxIterations = 100000;
+  net->outputNorms = vec({1, 1});
+  net->outputMeans = vec({0.5, -0.25});
+  net->inputMeans = vec({0.1, 0.2});
   withNet.record.elasticNetParameters = net;
   const auto a = model(withNet);
   const auto& s = dynamic_cast<const StaticallySmoothableFunction&>(*a);
-  EXPECT_THROW(s.createSmoothClone(Matrix(1, 1, 0.0), true), ex::NotImplementedException);
+  {
+    // Elastic-net smoothing solves each output's stored problem again: at zero smoothing
+    // the minimiser of 1/2 b'Ab - c'b + l1 |b|_1 + l2/2 |b|^2, found here by proximal
+    // gradient steps, with the intercept from the stored means.
+    const std::unique_ptr<SomeFunction> copy(s.createSmoothClone(Matrix(1, 1, 0.0), true));
+    ASSERT_TRUE(copy);
+    const auto& b = dynamic_cast<const BasicApproximator&>(*copy);
+    const Matrix& A = withNet.record.penalizedCovariance;
+    for (int64_t o = 0; o < 2; ++o) {
+      const double l1 = net->penalties[static_cast<std::size_t>(o)].first;
+      const double l2 = net->penalties[static_cast<std::size_t>(o)].second;
+      const double step = 1 / (std::fabs(A(0, 0)) + std::fabs(A(0, 1)) + std::fabs(A(1, 1)) + l2 + 1);
+      double beta[2] = {0, 0};
+      for (int it = 0; it < 200000; ++it) {
+        double next[2];
+        for (int j = 0; j < 2; ++j) {
+          const double g = A(j, 0) * beta[0] + A(j, 1) * beta[1] - withNet.record.crossCovariance(j, o) + l2 * beta[j];
+          const double u = beta[j] - step * g;
+          next[j] = u > step * l1 ? u - step * l1 : (u < -step * l1 ? u + step * l1 : 0.0);
+        }
+        beta[0] = next[0];
+        beta[1] = next[1];
+      }
+      EXPECT_NEAR(beta[0], b.weights()(o, 0), 1e-9) << o;
+      EXPECT_NEAR(beta[1], b.weights()(o, 1), 1e-9) << o;
+      EXPECT_NEAR(net->outputMeans[o] - beta[0] * 0.1 - beta[1] * 0.2, b.bias()[o], 1e-9) << o;
+    }
+  }
   // The factors are checked by the layer.
   EXPECT_THROW(s.createSmoothClone(Matrix(3, 1, 0.0), true), ex::WrongArgumentException);
   EXPECT_THROW(s.createSmoothClone(Matrix(1, 1, 1.5), true), ex::WrongArgumentException);

@@ -16,6 +16,17 @@
 namespace qv {
 namespace k4core {
 namespace statistics {
+
+double mergeWeightedMeans(double a, double wa, double c, double wc) {
+  if (wa >= wc) {
+    if (wc == 0) return a;
+    const double q = wc / (wa + wc);
+    return q * (c - a) + a;
+  }
+  const double q = wa / (wa + wc);
+  return q * (a - c) + c;
+}
+
 namespace details {
 
 namespace {
@@ -58,11 +69,6 @@ double hyp(double p, double q) {
   }
   const double r = p / q;
   return q * std::sqrt(r * r + 1);
-}
-
-double weightedAverage(double x1, double w1, double x2, double w2) {
-  if (w1 >= w2) return w2 == 0 ? x1 : x1 + (w2 / (w1 + w2)) * (x2 - x1);
-  return x2 + (w1 / (w1 + w2)) * (x1 - x2);
 }
 
 void checkMergeableDimensions(int64_t dimension, int64_t otherDimension) {
@@ -389,11 +395,11 @@ IncrementalWeightedStatistics& IncrementalWeightedStatistics::merge(const Increm
               case 0: {
                 const double t = (m1 - m2) * (w2 / (w1 + w2));
                 const double u = (m2 - m1) * (w1 / (w1 + w2));
-                variance[k] = weightedAverage(t * t + s1, w1, u * u + s2, w2);
+                variance[k] = mergeWeightedMeans(t * t + s1, w1, u * u + s2, w2);
                 break;
               }
               case 1:
-                variance[k] = weightedAverage(s1, w1, s2, w2);
+                variance[k] = mergeWeightedMeans(s1, w1, s2, w2);
                 break;
               case 2:
                 variance[k] = std::max(m1 * m1 + (s1 + s2) + m2 * m2 - (m1 + m2) * (m1 + m2), 0.0);
@@ -406,7 +412,7 @@ IncrementalWeightedStatistics& IncrementalWeightedStatistics::merge(const Increm
       if (means)
         for (int64_t k = 0; k < d; ++k) {
           if (modes[k] == 0)
-            mean[k] = weight[k] == 0 ? o.mean[k] : weightedAverage(mean[k], weight[k], o.mean[k], o.weight[k]);
+            mean[k] = weight[k] == 0 ? o.mean[k] : mergeWeightedMeans(mean[k], weight[k], o.mean[k], o.weight[k]);
           else if (modes[k] == 2)
             mean[k] = mean[k] + o.mean[k];
         }

@@ -17,6 +17,11 @@
 namespace qv {
 namespace k4core {
 namespace statistics {
+// The weighted mean of a (weight wa) and c (weight wc): the value of the larger weight plus
+// the smaller weight's share of the difference, so that it lies between them for
+// non-negative weights; a when both weights are 0, NaN when a weight is NaN.
+double mergeWeightedMeans(double a, double wa, double c, double wc);
+
 namespace details {
 
 // How a NaN value is counted (marks as in StatisticsType.h): a false NaN prediction, an

@@ -60,7 +60,7 @@ TEST(TechniqueSelectorTest, AutomaticChoiceAmongBuiltTechniques) {
   EXPECT_EQ(sel->selectTechnique(&log), T::GP);
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0].first, 0);
-  EXPECT_EQ(log.lines[0].second, "The number of approximation techniques that meet all requirements: 1 (GP)");
+  EXPECT_EQ(log.lines[0].second, "The number of approximation techniques that meet all requirements: 2 (GP, RSM)");
   const TechniqueVerdict& gp = sel->verdicts()[5];
   EXPECT_EQ(gp.status, TechniqueVerdict::Applicable);
   EXPECT_EQ(gp.flags & TechniqueVerdict::NoIncrementalTraining, 0u);
@@ -68,7 +68,9 @@ TEST(TechniqueSelectorTest, AutomaticChoiceAmongBuiltTechniques) {
 }
 
 TEST(TechniqueSelectorTest, NoApplicableTechniqueListsEveryReason) {
-  const auto sel = selector(sampleOf(200, 2), {{"QXApprox/EnableTensorFeature", OptionValue(false)}});
+  // Accuracy evaluation rules out the response surface, which is never only not preferred.
+  const auto sel = selector(sampleOf(200, 2), {{"QXApprox/EnableTensorFeature", OptionValue(false)},
+                                               {"QXApprox/AccuracyEvaluation", OptionValue(true)}});
   const std::string message = messageOf<ex::WrongOptionException>([&] { sel->selectTechnique(nullptr); });
   EXPECT_EQ(message.rfind("Appropriate approximation technique is not found. The specific reasons are: ", 0), 0u)
       << message;
@@ -77,6 +79,7 @@ TEST(TechniqueSelectorTest, NoApplicableTechniqueListsEveryReason) {
         "\n* TA cannot be used: tensored techniques has been turned off (see QXApprox/EnableTensorFeature option)",
         "\n* TGP cannot be used: tensored techniques has been turned off (see QXApprox/EnableTensorFeature option)",
         "\n* GP is not preferred: \ntraining sample size is equal or greater than default threshold value (125)\n",
+        "\n* RSM cannot be used: Accuracy Evaluation is not available for RSM.",
         "\n* GBRT cannot be used: the GBRT technique cannot be auto selected",
         "\n* PLA cannot be used: the PLA technique cannot be auto selected",
         "\n* TBL cannot be used: the TBL technique cannot be auto selected",

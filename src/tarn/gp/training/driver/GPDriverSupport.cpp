@@ -4,7 +4,12 @@
 
 #include "tarn/gp/training/driver/GPDriverSupport.h"
 
+#include "tarn/common/gpcomponents/GPComponents.h"
+#include "tarn/hda/ConstantFunction.h"
+#include "tarn/hda/training/ResponseSurfaceTrainer.h"
 #include "tarn/train/SampleValidation.h"
+#include "tarn/train/framework/ApproximationProblemDefinition.h"
+#include "tarn/train/framework/ProgressCallback.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "tarn/gp/training/GPUtilities.h"
 #include "toolbox/exception/Exception.h"
@@ -12,6 +17,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <memory>
 
 namespace qv {
 namespace k4core {
@@ -114,6 +120,75 @@ void validateTrainingSupplementaryData(const linalg::Matrix& X, const linalg::Ma
 
 SomeFunction* createConstantFallback(const Sample& sample, const toolbox::options::OptionsMap& options) {
   return createConstantModel(sample, options, 0);
+}
+
+bool isDegenerateModel(const SomeFunction* model) {
+  if (!model) return false;
+  if (dynamic_cast<const HDA2::ConstantFunction*>(model)) return true;
+  const auto parts = extractGPCalculators(model);
+  if (parts.empty()) return false;
+  for (const auto& part : parts) {
+    const GPCalculator* c = part.first.get();
+    if (!c) continue;
+    if (c->trendFunction) return false;
+    const linalg::Matrix& alpha = c->posteriorAlpha;
+    for (int64_t i = 0; i < alpha.rows; ++i)
+      for (int64_t j = 0; j < alpha.cols; ++j)
+        if (alpha(i, j) != 0) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Whether some column takes two values at points of positive weight (every point without
+// weights).
+bool varies(const linalg::Matrix& values, const linalg::Vector& weights) {
+  for (int64_t j = 0; j < values.cols; ++j) {
+    bool seen = false;
+    double first = 0;
+    for (int64_t i = 0; i < values.rows; ++i) {
+      if (weights.size > 0 && !(weights[i] > 0)) continue;
+      if (!seen) {
+        first = values(i, j);
+        seen = true;
+      } else if (values(i, j) != first) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+SomeFunction* degenerateModelFallback(gp_options::GPTrendType trend, const Sample& sample,
+                                      const toolbox::options::OptionsMap& options,
+                                      const std::shared_ptr<ProgressCallback>& callback,
+                                      const std::shared_ptr<boost::random::mt19937>& generator) {
+  namespace opt = toolbox::options;
+  const bool linear = trend == gp_options::GPTrendType::Linear;
+  if (!linear && trend != gp_options::GPTrendType::PureQuadratic) return nullptr;
+  if (!varies(sample.inputs, sample.supplementary.weights) || !varies(sample.outputs, sample.supplementary.weights))
+    return nullptr;
+  try {
+    vex::qx::ILog* log = callback ? callback->rootLog() : nullptr;
+    const std::string kind = linear ? "Linear" : "PureQuadratic";
+    const std::string warning = "Using " + kind + " RSM model because GP model with " + kind + " trend is degenerated.";
+    if (log) log->log(vex::qx::ILog::Warn, warning.c_str());
+    opt::OptionsMap settings = options;
+    settings["/HDA/ErrorPredictors"] = opt::OptionValue(false);
+    settings["/RSM/CategoricalVariables"] = opt::OptionValue(std::string("[]"));
+    settings["/RSM/SurfaceType"] = opt::OptionValue(std::string(linear ? "linear" : "purequadratic"));
+    settings["/RSM/FeatureSelection"] = opt::OptionValue(std::string("LS"));
+    settings["/RSM/Normalization"] = opt::OptionValue(std::string("None"));
+    ApproximationProblemDefinition problem(unsplitDataset(sample), settings, generator, callback, nullptr);
+    std::unique_ptr<SomeFunction> surface(HDA2::trainResponseSurfaceModel(problem));
+    if (!surface || isDegenerateModel(surface.get())) return nullptr;
+    return surface.release();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 }  // namespace GP

@@ -9,12 +9,19 @@
 #include "tarn/train/framework/GPOptions.h"
 #include "toolbox/options/OptionValue.h"
 
+#include <boost/random/mersenne_twister.hpp>
+
+#include <memory>
+
 #include <string>
 #include <vector>
 
 namespace qv {
 namespace k4core {
 namespace model {
+
+class ProgressCallback;
+
 namespace GP {
 
 // Validates the supplementary data, merges duplicate weighted points and drops weights
@@ -45,6 +52,18 @@ void validateTrainingSupplementaryData(const linalg::Matrix& X, const linalg::Ma
                                        const toolbox::options::OptionsMap& options);
 // The constant fallback model of the sample, owned by the caller.
 SomeFunction* createConstantFallback(const Sample& sample, const toolbox::options::OptionsMap& options);
+// A constant model, a GP without a process part (no posterior weights, or all of them 0,
+// and no trend), or a model made only of such parts.
+bool isDegenerateModel(const SomeFunction* model);
+// The response surface that replaces a degenerate GP of a linear or pure quadratic trend:
+// least squares on the sample without normalization, logged as a warning; null when the
+// trend is of another kind, when the inputs or the outputs are all constant, when the
+// surface is degenerate too, or when its training fails. Owned by the caller.
+SomeFunction* degenerateModelFallback(gp_options::GPTrendType trend, const Sample& sample,
+                                      const toolbox::options::OptionsMap& options,
+                                      const std::shared_ptr<ProgressCallback>& callback,
+                                      const std::shared_ptr<boost::random::mt19937>& generator);
+
 // The calculator's hyper-parameter vector as the text of "/GP/InitialTheta".
 std::string hyperParametersText(const GPCalculator& calculator);
 

@@ -203,8 +203,12 @@ SomeFunction* GPTrainDriver::train(const SomeFunction* initialModel, const Sampl
         results[to::TrainExplicitlyAbortedByUser.name()] = opt::OptionValue(callback->interrupted());
         logLine(log, vex::qx::ILog::Warn, callback->stopMessage());
       }
-      // A degenerate GP would fall back to a response surface of its trend; no
-      // response-surface trainer exists yet, so the GP stays the result.
+      // A degenerate GP gives way to a response surface of its trend kind.
+      if (result && GP::isDegenerateModel(result.get())) {
+        std::unique_ptr<SomeFunction> surface(
+            GP::degenerateModelFallback(trend, Sample{X, Y, supplementary}, options, callback, own.generator));
+        if (surface) result = std::move(surface);
+      }
       if (result)
         results[to::OptimalError.name()] =
             opt::OptionValue(calculateModelError(*result, Sample{X, Y, SupplementaryData()}));

@@ -1,0 +1,121 @@
+#pragma once
+// The linear output layer of one design matrix (the function whose outputs are the
+// regressors): weights and intercepts fitted to the training subsample by ridge-regularised
+// least squares whose level the regressors matrix chooses, by generalised cross-validation
+// or, once the validation subsample is large and the fit poor, by the validation residual.
+
+#include "linalg/Matrix.h"
+#include "linalg/Vector.h"
+#include "tarn/hda/HDAStaticSmoothingParameters.h"
+#include "tarn/hda/training/RegressorsMatrix.h"
+#include "tarn/train/framework/ApproximationProblemDefinition.h"
+
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <memory>
+
+namespace qv {
+namespace k4core {
+namespace model {
+
+class SomeFunction;
+
+namespace HDA2 {
+
+class BasicApproximator;
+class RBFCollection;
+
+// The progress of a training phase over a window of recent training errors: the phase goes
+// on while the window's mean exceeds its minimum by at least the threshold (relative).
+class LearningSpeedMonitor {
+ public:
+  LearningSpeedMonitor(double threshold, uint64_t windowSize) : threshold_(threshold), windowSize_(windowSize) {}
+  // Records the error; false (stop) for an error of exactly 0 or once the window is full
+  // and the improvement falls below the threshold.
+  bool push(double error);
+
+ private:
+  double threshold_;
+  uint64_t windowSize_;
+  std::deque<double> history_;
+  double mean_ = 0;
+  double minimum_ = std::numeric_limits<double>::infinity();
+};
+
+// The test of the trust-region phase whether a Hessian on a subset of the training points
+// still rests on enough points: ratio and minimalRatio receive the subset share and its
+// least admissible value (both 1 when the full sample is used).
+bool checkHessianReduction(const ApproximationProblemDefinition& problem, const SomeFunction& inner, int64_t sizeX,
+                           int64_t sizeF, double& minimalRatio, double& ratio);
+
+class LinearRegressionTrainer {
+ public:
+  enum SubsampleType : int { Training = 0, Validation = 1 };
+
+  // Fits the output layer at once. A null design matrix is a NullPointerException;
+  // subsamples without points or inputs, or whose parts disagree, a
+  // WrongArgumentException "Unconformed train dataset".
+  LinearRegressionTrainer(const ApproximationProblemDefinition& problem, const std::shared_ptr<SomeFunction>& design,
+                          bool singleFit);
+
+  // Root-mean-square error of the current layer on the subsample (the training error
+  // includes the ridge penalty).
+  double calculateCurrentError(SubsampleType kind) const;
+  // Moves the criterion of the level choice: rough GCV, then validation while the
+  // validation subsample has more than 100 points and the fit is poor, else GCV.
+  void updateTargetErrorType();
+
+  // Whether the HP-algorithm phase may tune the design matrix; code receives the reason
+  // (5 nothing to tune, 6 disabled, 12 switched off or applicable, 7 too many inputs and
+  // outputs for "/HDA/LM/MaxXYDimension", 13 too many parameters for
+  // "/HDA/LM/MaxParametersLength", 8 a reduced Hessian on too few points).
+  bool checkHPAlgorithmApplicability(int32_t& code) const;
+  // The consecutive-failure limit of the HP-algorithm phase: "/HDA/LM/MaxConsequentFailures",
+  // or ("/HDA/HDA/MaxConsequentFailures" + 4) / 5 when that is left at its default 0.
+  static int readLMMaxConsequentFailures(const toolbox::options::OptionsMap& options);
+  // The goal error in the units of the error measures: the goal times the root of the
+  // mean (weighted) output variance of the whole sample; sqrt(eps) without values.
+  static double scaleGoalError(double goal, const ApproximationProblemDefinition& problem);
+  // The radial-basis collection whose widths the phases may adjust: the design matrix
+  // itself, or the first such part of a concatenation; null otherwise.
+  static const RBFCollection* findRBFCollection(const SomeFunction* design);
+
+  // A new basic approximator over the design matrix with the fitted layer, owned by the
+  // caller.
+  BasicApproximator* createApproximator() const;
+
+  // The static smoothing record of the design matrix over the sample: Gram and cross
+  // matrices in the mode's form (ridge chosen by GCV in the extended modes) and one
+  // curvature matrix per input. An empty record (mode only) when the design matrix's
+  // Hessian is zero and smoothing is not required by "/RSM/SmoothingRequired".
+  static HDAStaticSmoothingParameters calculateStaticSmoothingParameters(
+      HDAStaticSmoothingParameters::LinearRegressionMode mode, const Sample& sample, const SomeFunction* design,
+      const toolbox::options::OptionsMap& options, linalg::MatrixCache* cache);
+
+  const linalg::Matrix& weights() const { return weights_; }
+  const linalg::Vector& bias() const { return bias_; }
+  double regularizationLevel() const { return regularizationLevel_; }
+  TargetErrorType targetErrorType() const { return targetErrorType_; }
+
+ private:
+  double evaluatedError(const RegressorsMatrix& statistics) const;
+
+  std::shared_ptr<SomeFunction> design_;
+  ApproximationProblemDefinition problem_;
+  RegressorsMatrix::RegressorsMode regressorsMode_;
+  std::unique_ptr<RegressorsMatrix> trainRegressors_;
+  std::unique_ptr<RegressorsMatrix> validationRegressors_;
+  TargetErrorType targetErrorType_ = TargetErrorType::RoughGCV;
+  double regularizationLevel_ = -10.0;
+  linalg::Matrix weights_;
+  linalg::Vector bias_;
+};
+
+// Whether two samples view the same data (or are both empty in each part).
+bool sameSampleView(const Sample& a, const Sample& b);
+
+}  // namespace HDA2
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,65 @@
+// The linear-model trainers give the same bits on one and on eight worker threads: the
+// regression statistics with their ridge level, the cross-validated elastic net and the
+// stepwise fit of a quadratic surface, each through its stored model.
+
+#include "linalg/ParallelLoop.h"
+#include "tarn/hda/training/ResponseSurfaceTrainer.h"
+#include "tarn/model/ModelTestSupport.h"
+#include "tarn/model/SomeFunction.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace HDA2 {
+namespace {
+
+namespace opt = toolbox::options;
+using linalg::Matrix;
+
+// 600 points of a smooth function of four inputs: several accumulation blocks.
+Sample smooth() {
+  Sample s{Matrix(600, 4), Matrix(600, 1), {}};
+  for (int64_t i = 0; i < 600; ++i) {
+    double y = 0;
+    for (int64_t j = 0; j < 4; ++j) {
+      s.inputs(i, j) = std::sin(0.37 * static_cast<double>(i * (j + 1)) + static_cast<double>(j));
+      y += (j + 1) * s.inputs(i, j) + 0.3 * s.inputs(i, j) * s.inputs(i, j);
+    }
+    s.outputs(i, 0) = y + 0.05 * std::cos(13.0 * static_cast<double>(i));
+  }
+  return s;
+}
+
+testing::Bytes trained(const char* selection, int threads) {
+  linalg::details::setThreadsNumber(threads);
+  ApproximationProblemDefinition problem(
+      unsplitDataset(smooth()),
+      {{"/RSM/SurfaceType", opt::OptionValue(std::string("quadratic"))},
+       {"/RSM/FeatureSelection", opt::OptionValue(std::string(selection))},
+       {"/RSM/StepwiseFit/InitialModelIncludes", opt::OptionValue(std::string("none"))}},
+      std::make_shared<random_generator>(11u), nullptr, nullptr);
+  std::unique_ptr<SomeFunction> model(trainResponseSurfaceModel(problem));
+  linalg::details::setThreadsNumber(0);
+  testing::Bytes bytes;
+  auto w = testing::writer(bytes);
+  model->save(w.get());
+  return bytes;
+}
+
+TEST(LinearModelThreads, SameBitsOnEveryThreadCount) {
+  for (const char* selection : {"LS", "RidgeLS", "MultipleRidgeLS", "StepwiseFit", "ElasticNet"})
+    EXPECT_EQ(trained(selection, 1), trained(selection, 8)) << selection;
+}
+
+}  // namespace
+}  // namespace HDA2
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
