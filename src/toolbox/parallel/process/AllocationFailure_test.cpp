@@ -156,6 +156,10 @@ TEST(AllocationFailure, ResizeLeavesNoUnrecordedThread) {
 // one starts the pool.
 TEST(AllocationFailure, FailedWarmUpReleasesWhatItMade) {
   inChild([] {
+    // Counted after a first thread has come and gone: a sanitizer may start a thread of
+    // its own with it.
+    std::thread([] {}).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const int threads = threadCountOfProcess();
     bool started = false;
     long allowed = 0;
