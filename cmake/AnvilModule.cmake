@@ -357,3 +357,18 @@ function(anvil_add_test name)
     add_dependencies(anvil_concurrency_tests ${_exe})
   endif()
 endfunction()
+
+# anvil_java_sanitizer_preload(<test>)
+#   A test that runs the Java virtual machine over the binding in an AddressSanitizer build:
+#   the machine must load the sanitizer's runtime first, which the test's scripts do with
+#   the paths in ANVIL_DEMO_JAVA_PRELOAD. Nothing in other builds.
+function(anvil_java_sanitizer_preload test)
+  if(NOT TARGET qxmodel_jni OR NOT ANVIL_SANITIZE MATCHES "address")
+    return()
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so OUTPUT_VARIABLE _asan_runtime
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so OUTPUT_VARIABLE _cxx_runtime
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set_tests_properties(${test} PROPERTIES ENVIRONMENT "ANVIL_DEMO_JAVA_PRELOAD=${_asan_runtime}:${_cxx_runtime}")
+endfunction()

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <boost/format.hpp>
 #include <cmath>
-#include <random>
 
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "anvil/doe/framework/AdaptiveOutcome.h"
 #include "anvil/doe/framework/RangeMap.h"
 #include "anvil/doe/options/Options.h"
+#include "anvil/doe/random/FreshSeed.h"
 #include "anvil/qx/BuildInfo.h"
 #include "anvil/qx/ParallelizationSetup.h"
 #include "anvil/qx/callback/QXTrainingCallback.h"
@@ -282,8 +282,7 @@ void configureTechnique(Technique& technique, const opt::OptionsMap& map, const 
   if (Deterministic.readAndValidate(map)) {
     seed = Seed.readAndValidate(map);
   } else {
-    std::random_device device;
-    seed = device();
+    seed = freshSeed();
   }
   technique.setOption(InternalSeed.name(), std::to_string(seed));
   // 2. Categorical variable indices must name variables.
@@ -469,7 +468,7 @@ void reportUsedOptions(const opt::OptionsMap& techniqueOptions, int level, qx::L
   }
   logger.log(level, "The following options are really used:");
   for (const auto& entry : techniqueOptions)
-    logger.log(level, (boost::format(" %1%: %2%") % entry.first % opt::valueToString(entry.second)).str());
+    logger.log(level, " " + entry.first + ": " + opt::valueToString(entry.second));
 }
 
 void warnDeprecatedOptions(const opt::OptionsMap& options, qx::LoggerInterface& logger) {

@@ -9,6 +9,7 @@
 #include <omp.h>
 
 #include <atomic>
+#include <string>
 #include <cmath>
 #include <limits>
 
@@ -61,10 +62,8 @@ ParallelizationSetup::ParallelizationSetup(int32_t threads, int32_t nestedDepth,
 
   if (!log) return;
   const int32_t now = parallel::maxThreads();
-  log(1, (boost::format("The maximum number of parallel threads is %1%") % now).str());
-  if (depthChanged) {
-    log(1, (boost::format("The maximum nested parallelization depth is %1%") % parallel::maxNestedDepth()).str());
-  }
+  log(1, "The maximum number of parallel threads is " + std::to_string(now));
+  if (depthChanged) log(1, "The maximum nested parallelization depth is " + std::to_string(parallel::maxNestedDepth()));
   if (penaltySet) {
     log(1, (boost::format("Parallelization penalty set to %3% * (%1% + %2% * %3%)") % penalty[0] % penalty[1] % now)
                .str());

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -76,6 +77,46 @@ int32_t currentWorkerOrdinal();
 // meanwhile. endBlockingWait returns the remaining depth of nested waits.
 void beginBlockingWait();
 int32_t endBlockingWait();
+
+// What a thread from outside the pool does while it waits for pool work it submitted:
+// the workers of that work may ask it for something (and wait for it meanwhile), and it
+// may have deadlines of its own.
+class WaitService {
+ public:
+  // Runs what is due, on the waiting thread; returns the nanoseconds until it wants to
+  // run again. A wait inside serve does not call it again.
+  virtual int64_t serve() noexcept = 0;
+  // True when serve has something to do now; called on the waiting thread.
+  virtual bool due() const noexcept = 0;
+
+ protected:
+  ~WaitService() = default;
+};
+
+namespace details {
+struct SyncData;
+}  // namespace details
+
+// Installs a wait service on the calling thread while the scope lives; waits for pool
+// work then run it. A pool worker, which helps with its work instead of waiting, gets no
+// service (installed() is false). Throws std::bad_alloc when the thread's waiting data
+// cannot be made.
+class WaitServiceScope {
+ public:
+  explicit WaitServiceScope(WaitService& service);
+  ~WaitServiceScope();
+  WaitServiceScope(const WaitServiceScope&) = delete;
+  WaitServiceScope& operator=(const WaitServiceScope&) = delete;
+
+  bool installed() const { return sync_ != nullptr; }
+  // Wakes the thread if it waits for pool work, so that it serves at once. Any thread may
+  // call it; the service's due() must hold already.
+  void wake() const noexcept;
+
+ private:
+  WaitService* previous_ = nullptr;
+  std::shared_ptr<details::SyncData> sync_;
+};
 
 // Loop planners: weigh cost per iteration (0 or less: no estimate) against the
 // per-chunk penalty at the pool's current thread count.

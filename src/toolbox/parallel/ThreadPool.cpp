@@ -35,6 +35,7 @@ namespace {
 
 thread_local Worker* tlsWorker = nullptr;
 thread_local ThreadPool* tlsPool = nullptr;
+thread_local WaitService* tlsWaitService = nullptr;
 
 // Polls cond for a short while before a thread goes to sleep, so that work arriving
 // right after a loop ends is picked up without a wake-up. Only the first couple of
@@ -212,6 +213,14 @@ ForkHandlerRegistration gForkHandlerRegistration;
 
 bool forkedChild() { return gForkedChild.load(); }
 
+const std::shared_ptr<SyncData>& outsideSyncData() {
+  thread_local std::shared_ptr<SyncData> outsideSync;
+  if (!outsideSync) outsideSync = std::make_shared<SyncData>();
+  return outsideSync;
+}
+
+bool onPoolThread() { return tlsWorker != nullptr; }
+
 void wake(Worker* w) {
   { std::lock_guard<std::mutex> lock(w->sync->mutex); }
   w->sync->cv.notify_one();
@@ -287,12 +296,38 @@ bool Job::sleepOnce(std::unique_lock<std::mutex>& lock, Duration timeout) {
   return true;
 }
 
+void Job::joinServing(WaitService& service) {
+  // Not served again by a wait inside serve.
+  struct Reinstall {
+    WaitService* service;
+    ~Reinstall() { tlsWaitService = service; }
+  } reinstall{&service};
+  tlsWaitService = nullptr;
+  for (;;) {
+    const int64_t next = service.serve();
+    if (spinFor([&] { return finished() || service.due(); })) {
+      if (finished()) return;
+      continue;
+    }
+    std::unique_lock<std::mutex> lock(sync->mutex);
+    // Checked under the mutex that a wake passes through: a request posted after this
+    // wakes the sleep below.
+    if (service.due()) continue;
+    const int64_t wait = std::min<int64_t>(std::max<int64_t>(next, 1000000), 5000000000);
+    if (sleepOnce(lock, std::chrono::nanoseconds(wait))) return;
+  }
+}
+
 void Job::join() {
   if (sync && !finished()) {
-    spinFor([&] { return finished(); });
-    if (!finished()) {
-      std::unique_lock<std::mutex> lock(sync->mutex);
-      while (!sleepOnce(lock, std::chrono::seconds(10))) {
+    if (WaitService* service = tlsWaitService) {
+      joinServing(*service);
+    } else {
+      spinFor([&] { return finished(); });
+      if (!finished()) {
+        std::unique_lock<std::mutex> lock(sync->mutex);
+        while (!sleepOnce(lock, std::chrono::seconds(10))) {
+        }
       }
     }
   }
@@ -596,15 +631,11 @@ bool ThreadPool::execute(Job& job) {
   Worker* w = currentWorker();
   if (!w) {
     // A thread outside the pool waits for one job at a time, so it reuses its data.
-    thread_local std::shared_ptr<SyncData> outsideSync;
-    if (!outsideSync) {
-      try {
-        outsideSync = std::make_shared<SyncData>();
-      } catch (const std::bad_alloc&) {
-        return false;
-      }
+    try {
+      job.sync = outsideSyncData();
+    } catch (const std::bad_alloc&) {
+      return false;
     }
-    job.sync = outsideSync;
   } else {
     const int32_t limit = nestedDepthLimit.load();
     if (limit == 0) return false;
@@ -976,6 +1007,27 @@ int32_t ThreadPool::workerOrdinal() {
   }
   return ordinal;
 }
+
+}  // namespace details
+
+WaitServiceScope::WaitServiceScope(WaitService& service) {
+  if (details::onPoolThread()) return;
+  sync_ = details::outsideSyncData();
+  previous_ = details::tlsWaitService;
+  details::tlsWaitService = &service;
+}
+
+WaitServiceScope::~WaitServiceScope() {
+  if (sync_) details::tlsWaitService = previous_;
+}
+
+void WaitServiceScope::wake() const noexcept {
+  if (!sync_) return;
+  { std::lock_guard<std::mutex> lock(sync_->mutex); }
+  sync_->cv.notify_all();
+}
+
+namespace details {
 
 ThreadPool* ThreadPool::instance(bool shutdown) {
   if (!shutdown) {

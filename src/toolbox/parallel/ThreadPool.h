@@ -112,6 +112,8 @@ struct Job {
   bool accountTask(std::exception_ptr e);
   // Waits for the last task (submitters from outside the pool) and rethrows.
   void join();
+  // The wait of a submitter with a wait service: serves it until the last task is done.
+  void joinServing(WaitService& service);
 
   // True once the submitter may leave: every task has finished and no wake-up of the
   // submitter is still under way.
@@ -256,6 +258,12 @@ class ThreadPool {
 // that a worker between its last look for work and its wait cannot miss the signal. The
 // caller holds no pool lock.
 void wake(Worker* w);
+
+// The waiting data of the calling thread when it waits from outside the pool, made on
+// first use (std::bad_alloc when it cannot be).
+const std::shared_ptr<SyncData>& outsideSyncData();
+// True on a thread of the pool.
+bool onPoolThread();
 
 // True in a child process made by fork() (the pool it inherited was given up).
 bool forkedChild();

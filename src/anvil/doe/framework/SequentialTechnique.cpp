@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <boost/format.hpp>
 #include <cmath>
-#include <random>
 
 #include "anvil/doe/options/Options.h"
+#include "anvil/doe/random/FreshSeed.h"
 #include "anvil/doe/random/RandomDraws.h"
 
 namespace qv {
@@ -24,11 +24,7 @@ void SequentialTechnique::initialize() {
              << ex::ErrMessage("Design space dimensionality should be greater than zero."));
   }
   uint32_t seed = option::InternalSeed.readAndValidate(options());
-  if (seed == 0) {
-    std::random_device device;
-    std::uniform_int_distribution<uint32_t> draw(1u, 4294967294u);
-    seed = draw(device);
-  }
+  if (seed == 0) seed = 1u + freshSeed() % 4294967294u;
   std::vector<VariableType> kinds = option::InternalVariablesType2.read(options());
   if (kinds.empty()) kinds.assign(d, VariableType::Continuous);
   if (kinds.size() != d) {

@@ -2,9 +2,9 @@
 
 #include <boost/format.hpp>
 #include <cmath>
-#include <random>
 
 #include "anvil/doe/options/Options.h"
+#include "anvil/doe/random/FreshSeed.h"
 #include "toolbox/exception/Exception.h"
 
 namespace qv {
@@ -45,11 +45,7 @@ void stopUnless(bool goOn) {
   if (!goOn) QV_THROW(ex::InterruptedException() << ex::ErrMessage("DoE generation interrupted by user!"));
 }
 
-uint32_t seedOrRandom(uint32_t seed) {
-  if (seed != 0) return seed;
-  std::random_device device;
-  return static_cast<uint32_t>(device());
-}
+uint32_t seedOrRandom(uint32_t seed) { return seed != 0 ? seed : freshSeed(); }
 
 }  // namespace qxdoe
 }  // namespace k4core

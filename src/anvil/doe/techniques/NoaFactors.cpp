@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <boost/format.hpp>
 #include <cmath>
-#include <random>
 
 #include "anvil/doe/options/Options.h"
+#include "anvil/doe/random/FreshSeed.h"
 #include "anvil/doe/framework/RangeMap.h"
 #include "anvil/doe/techniques/DesignInputs.h"
 #include "toolbox/exception/Exception.h"
@@ -47,8 +47,7 @@ Factors preprocess(const BoxDefinition& bounds, const toolbox::options::OptionsM
     P.seed = given;
     log(0, "Initializing NOA with custom seed " + std::to_string(given));
   } else {
-    std::random_device device;
-    P.seed = static_cast<uint32_t>(device());
+    P.seed = freshSeed();
     log(0, "Initializing NOA with random seed " + std::to_string(P.seed));
   }
   P.count = sampleSize;

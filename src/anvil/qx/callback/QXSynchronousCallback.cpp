@@ -45,6 +45,11 @@ void QXSynchronousCallback::Lock::unlock() {
 void QXSynchronousCallback::executeInMainThread(const std::function<void()>& work) {
   if (!work)
     QV_THROW(ex::NullPointerException() << ex::ErrMessage("Invalid command is given for execution in main thread."));
+  if (running.load() && onServingThread()) {
+    serveHere();
+    work();
+    return;
+  }
   BlockingWait blocking;
   Lock lock(*this);
   if (!running.load()) {
@@ -54,6 +59,9 @@ void QXSynchronousCallback::executeInMainThread(const std::function<void()>& wor
   Job job;
   job.work = work;
   queue.push_back(&job);
+  queued.fetch_add(1);
+  // Woken under mutex: the scope lives until the queue has been drained for the last time.
+  if (waitScope) waitScope->wake();
   lock.unlock();
   condition.notify_one();
   // The job is queued: this frame must not be left before it has run.
@@ -98,6 +106,7 @@ void QXSynchronousCallback::drainQueue() {
   while (!queue.empty()) {
     Job* job = queue.front();
     queue.pop_front();
+    queued.fetch_sub(1);
     runJob(*job);
   }
 }

@@ -1,8 +1,10 @@
 #pragma once
-// Runs the caller's callbacks on the thread that called the library. While a body runs on
-// a worker thread (started by invoke of a derived class), executeInMainThread posts each
-// call to the thread inside invoke, which runs the calls one at a time in posting order
-// and hands results and exceptions back; outside invoke it runs the call at once.
+// Runs the caller's callbacks on the thread that called the library. While a body runs
+// inside invoke of a derived class, executeInMainThread posts each call made on another
+// thread to the thread inside invoke, which runs the calls one at a time in posting order
+// and hands results and exceptions back. That thread either serves while the body runs on
+// a worker thread, or runs the body itself and serves while it waits for pool work (and
+// runs its own calls at once); outside invoke a call runs at once.
 //
 // Lock order: mutex before the mutex of a posted job and before any lock of a derived
 // class. mutex is not recursive: a thread that already holds it and asks for it again
@@ -18,12 +20,18 @@
 #include <thread>
 
 namespace qv {
+namespace toolbox {
+namespace parallel {
+class WaitServiceScope;
+}  // namespace parallel
+}  // namespace toolbox
 namespace k4core {
 namespace qx {
 
 class QXSynchronousCallback {
  public:
   QXSynchronousCallback() = default;
+  virtual ~QXSynchronousCallback() = default;
   QXSynchronousCallback(const QXSynchronousCallback&) = delete;
   QXSynchronousCallback& operator=(const QXSynchronousCallback&) = delete;
 
@@ -79,6 +87,10 @@ class QXSynchronousCallback {
   void refuseSecondRun() const;
   // Runs one posted job on the serving thread (which holds mutex) and wakes its poster.
   static void runJob(Job& job);
+  // True on the thread that runs the body itself inside invoke.
+  bool onServingThread() const { return server.load() == std::this_thread::get_id(); }
+  // Called on the serving thread before each call of the body that runs there at once.
+  virtual void serveHere() {}
   // Runs the queued jobs in order (mutex held).
   void drainQueue();
   // A thread running body as the worker routine: at its end it sets finished, keeps the
@@ -97,6 +109,12 @@ class QXSynchronousCallback {
   std::atomic<bool> finished{false};
   std::atomic<bool> running{false};
   std::deque<Job*> queue;
+  // The number of jobs in queue, read without mutex.
+  std::atomic<int64_t> queued{0};
+  // While the body runs on the thread inside invoke: that thread, and the scope through
+  // which a post wakes it from a wait for pool work (set and cleared under mutex).
+  std::atomic<std::thread::id> server{std::thread::id()};
+  const toolbox::parallel::WaitServiceScope* waitScope = nullptr;
 
  private:
   void workerRoutine(const std::function<void()>& body);

@@ -140,10 +140,8 @@ void QXTrainingCallback::serveRound(Lock& lock, Schedule& s) {
   });
 }
 
-void QXTrainingCallback::invoke(const std::function<void()>& body, uint32_t minimumWorkingInterval,
-                                uint32_t timeLimit) {
-  Lock lock(*this);
-  refuseSecondRun();
+QXTrainingCallback::Schedule QXTrainingCallback::startSchedule(uint32_t minimumWorkingInterval,
+                                                               uint32_t timeLimit) const {
   const int64_t t0 = clock_->now();
   Schedule s;
   s.flushAt = logger ? saturatingAdd(t0, flushInterval) : kNever;
@@ -154,7 +152,63 @@ void QXTrainingCallback::invoke(const std::function<void()>& body, uint32_t mini
       watcher ? saturatingAdd(t0, static_cast<int64_t>(minimumWorkingInterval ? minimumWorkingInterval : 1) * kSecond)
               : kNever;
   s.last = t0;
+  return s;
+}
 
+void QXTrainingCallback::serveRemaining() {
+  for (;;) {
+    try {
+      drainQueue();
+      if (logger) deliverQueued(nullptr);
+      break;
+    } catch (...) {
+      fail(std::current_exception());
+    }
+  }
+}
+
+void QXTrainingCallback::serveDue(Schedule& s) {
+  serving_ = true;
+  struct Clear {
+    bool& flag;
+    ~Clear() { flag = false; }
+  } clear{serving_};
+  try {
+    drainQueue();
+    s.last = clock_->now();
+    if (logger && s.last >= s.flushAt) {
+      deliverQueued(&s);
+      s.flushAt = saturatingAdd(clock_->now(), flushInterval);
+    }
+    if (!interrupted.load()) check(s);
+  } catch (...) {
+    fail(std::current_exception());
+  }
+  nextDue_ = interrupted.load() ? s.flushAt : std::min({s.watchAt, s.flushAt, s.stopAt});
+}
+
+void QXTrainingCallback::serveHere() {
+  // Cheap unless something is due: the body asks at every watch.
+  if (serving_ || (queued.load() == 0 && clock_->now() < nextDue_)) return;
+  try {
+    Lock lock(*this);
+    serveDue(schedule_);
+  } catch (...) {
+    // The lock cannot be had: the next call serves.
+  }
+}
+
+int64_t QXTrainingCallback::Service::serve() noexcept {
+  owner_.serveHere();
+  const int64_t next = owner_.nextDue_;
+  return next == kNever ? kNever : next - owner_.clock_->now();
+}
+
+void QXTrainingCallback::invokeOnWorker(const std::function<void()>& body, uint32_t minimumWorkingInterval,
+                                        uint32_t timeLimit) {
+  Lock lock(*this);
+  refuseSecondRun();
+  Schedule s = startSchedule(minimumWorkingInterval, timeLimit);
   // Cleared before the lock is released, so that a call arriving afterwards runs at once.
   RunningScope runningScope(*this);
   std::thread worker = startWorker(body);
@@ -167,16 +221,53 @@ void QXTrainingCallback::invoke(const std::function<void()>& body, uint32_t mini
       fail(std::current_exception());
     }
   }
+  serveRemaining();
+  worker.join();
+  if (error) std::rethrow_exception(error);
+}
+
+void QXTrainingCallback::invoke(const std::function<void()>& body, uint32_t minimumWorkingInterval,
+                                uint32_t timeLimit) {
+  Service service(*this);
+  toolbox::parallel::WaitServiceScope scope(service);
+  if (!scope.installed()) {
+    invokeOnWorker(body, minimumWorkingInterval, timeLimit);
+    return;
+  }
+  {
+    Lock lock(*this);
+    refuseSecondRun();
+    schedule_ = startSchedule(minimumWorkingInterval, timeLimit);
+    nextDue_ = std::min({schedule_.watchAt, schedule_.flushAt, schedule_.stopAt});
+    waitScope = &scope;
+    server.store(std::this_thread::get_id());
+    running.store(true);
+  }
+  std::exception_ptr failure;
+  try {
+    body();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The body has ended, and with it every pool task that could post: what was posted and
+  // logged is served here, then calls run at once again.
   for (;;) {
     try {
-      drainQueue();
-      if (logger) deliverQueued(nullptr);
+      Lock lock(*this);
+      keepError(failure);
+      finished.store(true);
+      serving_ = true;
+      serveRemaining();
+      serving_ = false;
+      running.store(false);
+      server.store(std::thread::id());
+      waitScope = nullptr;
       break;
     } catch (...) {
-      fail(std::current_exception());
+      // Only the lock can fail here; it is free once the posting threads have gone.
+      if (!failure) failure = std::current_exception();
     }
   }
-  worker.join();
   if (error) std::rethrow_exception(error);
 }
 

@@ -1,16 +1,19 @@
 #pragma once
 // The logger, watcher and blackbox of one build or generation, which runs its whole
-// computation on a worker thread through invoke while the calling thread serves the
-// caller's callbacks. Messages logged meanwhile are queued and handed to the caller's
-// logger in batches; the caller's watcher is asked at most once a second, first after a
-// minimum working interval; a time limit stops the computation the same way; blackbox
-// questions are forwarded on the caller's thread.
+// computation through invoke. The computation runs on the calling thread and the worker
+// pool, and the calling thread serves the caller's callbacks: at the calls the computation
+// makes there (log, watch, blackbox questions) and while it waits for pool work, where
+// workers' blackbox questions and other posted calls reach it. Messages logged meanwhile
+// are queued and handed to the caller's logger in batches; the caller's watcher is asked
+// at most once a second, first after a minimum working interval; a time limit stops the
+// computation the same way.
 
 #include "anvil/qx/callback/Blackbox.h"
 #include "anvil/qx/callback/MonotonicClock.h"
 #include "anvil/qx/callback/QXSynchronousCallback.h"
 #include "anvil/qx/callback/WatcherInterface.h"
 #include "anvil/qx/storage/LoggerInterface.h"
+#include "toolbox/parallel/ThreadJobs.h"
 
 #include <atomic>
 #include <cstdint>
@@ -36,8 +39,12 @@ class QXTrainingCallback : public LoggerInterface,
   // Outside invoke: to the caller's logger at once. During invoke: queued, consecutive
   // messages of one level joined by line feeds, and delivered by the serving thread.
   void log(int level, const std::string& text) override;
-  // False once the computation has been asked to stop.
-  bool watch() override { return !interrupted.load(); }
+  // False once the computation has been asked to stop. On the thread inside invoke it
+  // first serves what is due.
+  bool watch() override {
+    if (onServingThread()) serveHere();
+    return !interrupted.load();
+  }
 
   // Forwarded to the caller's blackbox on the serving thread; the sizes are asked once.
   // Without a blackbox they raise the usage error "No blackbox.".
@@ -46,8 +53,10 @@ class QXTrainingCallback : public LoggerInterface,
   void defineFunctions(uint64_t count, const double* x, uint64_t ldx, double* f, uint64_t ldf) override;
   void defineVariablesBounds(double* lower, double* upper) override;
 
-  // Runs body on a worker thread while this thread serves, and rethrows what ended the
-  // run: the body's exception, else that of a failed logger or watcher. Both times are in
+  // Runs body on this thread, serving the callbacks as it goes, and rethrows what ended
+  // the run: the body's exception, else that of a failed logger or watcher. Starts no
+  // thread, except on a pool worker (which cannot serve while it waits for pool work):
+  // there body runs on a thread of its own while this one serves. Both times are in
   // seconds, 0 for none. The watcher is first asked after minimumWorkingInterval (one
   // second when 0); a time limit takes effect no earlier than minimumWorkingInterval.
   // An object runs one body in its life.
@@ -79,6 +88,28 @@ class QXTrainingCallback : public LoggerInterface,
     int64_t last;
   };
 
+  // The serving of the thread that runs the body, at its waits for pool work.
+  class Service final : public toolbox::parallel::WaitService {
+   public:
+    explicit Service(QXTrainingCallback& owner) : owner_(owner) {}
+    int64_t serve() noexcept override;
+    bool due() const noexcept override { return owner_.queued.load() != 0; }
+
+   private:
+    QXTrainingCallback& owner_;
+  };
+
+  void serveHere() override;
+  // One round of serving without waiting (mutex held): posted calls, logs and the checks
+  // that are due.
+  void serveDue(Schedule& s);
+  // The deadlines of one run.
+  Schedule startSchedule(uint32_t minimumWorkingInterval, uint32_t timeLimit) const;
+  // The body on a thread of its own, this thread serving until it ends.
+  void invokeOnWorker(const std::function<void()>& body, uint32_t minimumWorkingInterval, uint32_t timeLimit);
+  // Serves what is left once the body has ended (mutex held).
+  void serveRemaining();
+
   Blackbox& callersBlackbox();
   uint32_t cachedSize(std::atomic<uint32_t>& cache, uint32_t (Blackbox::*ask)());
   // Stops the computation on the time limit or when the watcher says so (mutex held).
@@ -92,6 +123,12 @@ class QXTrainingCallback : public LoggerInterface,
   void fail(std::exception_ptr e);
 
   std::shared_ptr<const MonotonicClock> clock_;
+  // The deadlines of the run on this thread, and the earliest of them; touched by the
+  // serving thread only.
+  Schedule schedule_{};
+  int64_t nextDue_ = MonotonicClock::kNever;
+  // Set while the serving thread serves, so that the callbacks it runs do not serve again.
+  bool serving_ = false;
   std::deque<std::unique_ptr<LogRecord>> pendingLogs_;
   std::mutex logMutex_;
   static constexpr uint32_t kUnknown = 0xFFFFFFFFu;

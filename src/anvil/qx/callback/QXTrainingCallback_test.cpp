@@ -393,6 +393,34 @@ TEST(QXTrainingCallback, MissingBlackboxIsAUsageError) {
   EXPECT_EQ(messages, std::vector<std::string>(4, "No blackbox."));
 }
 
+// The body runs on the thread that invokes; a pool worker that invokes (it cannot serve
+// while it waits for pool work) has the body run on a thread of its own while it serves.
+TEST(QXTrainingCallback, BodyRunsOnTheInvokingThreadUnlessThatIsAPoolWorker) {
+  Fixture fx;
+  std::thread::id bodyThread;
+  fx.cb->invoke([&] { bodyThread = std::this_thread::get_id(); }, 0, 0);
+  EXPECT_EQ(bodyThread, fx.caller);
+
+  constexpr int64_t kTasks = 4;
+  std::vector<int> onInvoker(kTasks, 0), bodyElsewhere(kTasks, 0);
+  toolbox::parallel::iterateOver(kTasks, [&](int64_t task) {
+    auto cb = std::make_shared<QXTrainingCallback>();
+    const std::thread::id invoker = std::this_thread::get_id();
+    std::thread::id body;
+    bool ranOnInvoker = false;
+    cb->invoke(
+        [&] {
+          body = std::this_thread::get_id();
+          cb->executeInMainThread([&] { ranOnInvoker = std::this_thread::get_id() == invoker; });
+        },
+        0, 0);
+    onInvoker[static_cast<size_t>(task)] = ranOnInvoker;
+    bodyElsewhere[static_cast<size_t>(task)] = body != invoker || invoker == fx.caller;
+  });
+  EXPECT_EQ(onInvoker, std::vector<int>(kTasks, 1));
+  EXPECT_EQ(bodyElsewhere, std::vector<int>(kTasks, 1));
+}
+
 TEST(QXTrainingCallback, RunsOneBodyInItsLife) {
   Fixture fx;
   fx.cb->invoke([] {}, 0, 0);

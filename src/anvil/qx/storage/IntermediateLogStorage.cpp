@@ -55,13 +55,23 @@ T loadChecked(vex::qx::IFile* file) {
 
 std::string IntermediateLogStorage::formatPending() const {
   std::string out;
+  std::size_t length = 0;
+  for (const PendingMessage& m : pending) length += m.text.size() + 16;
+  out.reserve(length);
   for (const PendingMessage& m : pending) {
     const char* tag = levelTag(m.level);
     if (!tag) continue;
     out += tag;
-    for (char c : m.text) {
-      out += c;
-      if (c == '\n') out += "    ";
+    // Lines after the first are indented under the tag.
+    for (std::size_t start = 0;;) {
+      const std::size_t end = m.text.find('\n', start);
+      if (end == std::string::npos) {
+        out.append(m.text, start, std::string::npos);
+        break;
+      }
+      out.append(m.text, start, end + 1 - start);
+      out += "    ";
+      start = end + 1;
     }
     out += '\n';
   }

@@ -1,8 +1,9 @@
 // The pool under failing allocations: the global operator new of this program fails on
 // request, on one thread only, so that every allocation of a pool operation can be made
-// to fail in turn.
+// to fail in turn; it also counts the allocations not yet freed.
 
 #include "toolbox/parallel/ThreadPool.h"
+#include "toolbox/parallel/Topology.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -23,6 +24,8 @@ namespace {
 // no failure is armed.
 thread_local long tlsAllocationsLeft = -1;
 std::atomic<long> gFailedAllocations{0};
+// Allocations made through operator new and not yet deleted, on every thread.
+std::atomic<long> gLiveAllocations{0};
 
 void* allocate(std::size_t size) {
   if (tlsAllocationsLeft == 0) {
@@ -30,8 +33,17 @@ void* allocate(std::size_t size) {
     throw std::bad_alloc();
   }
   if (tlsAllocationsLeft > 0) --tlsAllocationsLeft;
-  if (void* p = std::malloc(size ? size : 1)) return p;
+  if (void* p = std::malloc(size ? size : 1)) {
+    gLiveAllocations.fetch_add(1);
+    return p;
+  }
   throw std::bad_alloc();
+}
+
+void release(void* p) noexcept {
+  if (!p) return;
+  gLiveAllocations.fetch_sub(1);
+  std::free(p);
 }
 
 // Fails every allocation on the calling thread after the first `allowed` ones, for the
@@ -45,19 +57,21 @@ struct FailingAllocations {
 
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
 void* operator new(std::size_t size, std::align_val_t align) {
-  void* p = allocate(0);  // counts and fails like the others
-  std::free(p);
+  release(allocate(0));  // counts and fails like the others
   const std::size_t a = static_cast<std::size_t>(align);
-  if (void* q = std::aligned_alloc(a, (size + a - 1) / a * a)) return q;
+  if (void* q = std::aligned_alloc(a, (size + a - 1) / a * a)) {
+    gLiveAllocations.fetch_add(1);
+    return q;
+  }
   throw std::bad_alloc();
 }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
 
 namespace qv {
 namespace toolbox {
@@ -134,6 +148,46 @@ TEST(AllocationFailure, ResizeLeavesNoUnrecordedThread) {
       EXPECT_EQ(settledThreadCount(baseline), baseline);
     }
     EXPECT_TRUE(succeeded);
+  });
+}
+
+// The first warm-up of the process, with each of its allocations failing in turn: a
+// warm-up that fails leaves no allocation and no thread of its own behind, and the next
+// one starts the pool.
+TEST(AllocationFailure, FailedWarmUpReleasesWhatItMade) {
+  inChild([] {
+    // Counted after a first thread has come and gone: a sanitizer may start a thread of
+    // its own with it.
+    std::thread([] {}).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int threads = threadCountOfProcess();
+    bool started = false;
+    long allowed = 0;
+    for (; !started && allowed < 5000; ++allowed) {
+      SCOPED_TRACE(allowed);
+      const long live = gLiveAllocations.load();
+      try {
+        FailingAllocations failing(allowed);
+        EXPECT_EQ(warmUp(), 1);
+        started = true;
+      } catch (const std::bad_alloc&) {
+      }
+      if (started) break;
+      EXPECT_EQ(gLiveAllocations.load(), live);
+      EXPECT_EQ(settledThreadCount(threads), threads);
+      if (::testing::Test::HasFailure()) break;
+    }
+    ASSERT_TRUE(started);
+    // Enough allocations for a pool of workers had to succeed before it could start.
+    EXPECT_GT(allowed, 10);
+    ThreadPool* pool = ThreadPool::instance(false);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_GE(pool->startedThreads(), 1);
+    EXPECT_EQ(pool->activeThreads.load(), pool->startedThreads());
+    std::atomic<int64_t> covered{0};
+    pool->parallelFor(
+        100, [&](int64_t b, int64_t e) { covered += e - b; }, ParForPlan{1, Chunked, true});
+    EXPECT_EQ(covered.load(), 100);
   });
 }
 
