@@ -472,8 +472,11 @@ static struct QXApproxModelImpl* build_wide(QXApproxBuilderAPI* b, int n, int d,
                                  NULL, 0, 0, NULL, NULL, error);
 }
 
-/* With the default technique, a sample no built technique prefers fails with code 6 and a
-   message that ends with the requests that would train; the first of them does. */
+/* With the default technique, a sample no built technique prefers (too large for the GP,
+   too small for the sparse GP, and accuracy evaluation asked, which response surfaces do not
+   give) fails with code 6 and a message that ends with the requests that would train; the
+   first of them does. Without accuracy evaluation the automatic choice trains a response
+   surface. */
 static void test_automatic_choice_names_the_request_that_trains(void) {
   static const char* const hint = "\nTo train a model anyway, set QXApprox/Technique to GP or SGP";
   QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
@@ -482,6 +485,12 @@ static void test_automatic_choice_names_the_request_that_trains(void) {
   struct QXApproxModelImpl* model;
   size_t length;
   x = wide_sample(130, 2, &y);
+  model = build_wide(b, 130, 2, x, y, &error);
+  CHECK(model != NULL);
+  CHECK(error == NULL);
+  if (model) QXApproxModelFree(model, NULL);
+  error = NULL;
+  set_option(b, "QXApprox/AccuracyEvaluation", "on");
   CHECK(build_wide(b, 130, 2, x, y, &error) == NULL);
   check_error(error, 6, NULL);
   length = strlen(check_error_text);
