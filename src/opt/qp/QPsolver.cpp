@@ -1,0 +1,228 @@
+#include "opt/qp/QPsolver.h"
+
+#include "opt/adapter/NLPAdapterInterface.h"
+#include "opt/common/LoggerManager.h"
+#include "opt/common/OptionValidator.h"
+#include "opt/common/OptionsList.h"
+#include "opt/common/Registry.h"
+#include "opt/nlp/NLPAdapter.h"
+#include "opt/qp/DualActiveSet.h"
+#include "opt/solverapi/Convergence.h"
+#include "opt/solverapi/OptimizationManagerInterface.h"
+
+#include <Eigen/Core>
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+
+namespace qx::opt {
+
+namespace {
+
+const std::string kPrefix = "/Algorithms/QPsolver/";
+constexpr int kDefaultIterationFactor = 1000;
+
+// |value| in 64 bits, saturated at INT_MAX (so |INT_MIN| reads as INT_MAX).
+int magnitude(int value) {
+  return static_cast<int>(std::min<int64_t>(std::llabs(static_cast<int64_t>(value)), INT_MAX));
+}
+
+// (n + m) · factor in 64 bits, saturated at INT_MAX.
+int iterationLimit(int n, int m, int factor) {
+  const int64_t limit = (static_cast<int64_t>(n) + m) * factor;
+  return static_cast<int>(std::min<int64_t>(limit, INT_MAX));
+}
+
+LoggerDataPtr callerLoggerData(OptimizationManagerInterface* manager, NLPAdapterInterface& adapter) {
+  return manager ? manager->loggerData() : adapter.getLoggerData();
+}
+
+}  // namespace
+
+// The state of one solve attempt; dropped on every exit of the attempt.
+struct QPsolver::Attempt {
+  std::shared_ptr<NLPAdapterInterface> adapter;
+  std::shared_ptr<Eigen::MatrixXd> hessian;
+  std::shared_ptr<Eigen::MatrixXd> hessianInverse;
+};
+
+QPsolver::QPsolver(std::shared_ptr<OptionsList> options)
+    : options_(std::move(options)), logger_(LoggerManager::getLogger(LoggingFacilityEnum::QPsolver)) {
+  // Without an options list (a solver made only to answer its capabilities) the defaults stand.
+  if (!options_) {
+    maxIterFactor_ = kDefaultIterationFactor;
+    return;
+  }
+  if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, LoggerDataPtr()))
+    fullDebug_ = options_->getValue<bool>(kPrefix + "full_debug", true);
+  maxIterFactor_ = std::max(1, magnitude(options_->getValue<int>(kPrefix + "max_iter_factor", true)));
+  clpVerbosity_ = options_->getValue<int>("/OptimizationManager/clp_cbc_verbosity", true);
+}
+
+QPsolver::~QPsolver() = default;
+
+void QPsolver::registerOptions(Registry& registry) {
+  const auto bounded = [](double lower, double upper) {
+    return std::make_shared<BoundedOptionValidator>(lower, upper, false, false);
+  };
+  registry.registerOption<bool>(kPrefix + "full_debug", false)
+      ->setDescription("Full debug: trace almost everything inside QP solver (be careful)");
+  registry.registerOption<bool>(kPrefix + "robustQP", true)
+      ->setDescription("Robustness of QP: should we try to solve problem with different solver if QP fails?");
+  registry.registerOption<int>(kPrefix + "max_iter_factor", kDefaultIterationFactor)
+      ->setDescription("Safety factor which determines allowed maximal number of iterations");
+  registry.registerOption<double>(kPrefix + "max_reset_factor", 1.0)
+      ->setDescription("Safety factor which determines allowed maximal number of WS resets in iterative stage");
+  registry.registerOption<int>(kPrefix + "max_GI_refine", 3);
+  const double threshold = 2.220446049250313e-12;
+  registry.registerOption<double>(kPrefix + "max_GI_threshold", threshold);
+  registry.registerOption<double>(kPrefix + "GI_spectral_shift", threshold * 0.01);
+  registry.registerOption<double>(kPrefix + "minimal_trust", 0.1, bounded(1.1920928955078125e-07, 1.0))
+      ->setDescription("Minimal trust value");
+  registry.registerOption<double>(kPrefix + "maximal_trust", 10.0, bounded(1.0, 8388608.0))
+      ->setDescription("Maximal trust value");
+  registry
+      .registerOption<int>(kPrefix + "trust_step", 3, std::make_shared<BoundedOptionValidator>(1, 100, false, false))
+      ->setDescription("Number of trust steps at preliminary stage");
+}
+
+EnumWrapper<LinearityTypeEnum> QPsolver::minimalObjectivesLinearity() const { return ExternalUserProblemEnums::LINEAR; }
+EnumWrapper<LinearityTypeEnum> QPsolver::maximalObjectivesLinearity() const {
+  return ExternalUserProblemEnums::QUADRATIC;
+}
+EnumWrapper<GradientRequirementsEnum> QPsolver::objectivesGradientsRequirements() const {
+  return GradientRequirementsEnum::REQUIRED;
+}
+EnumWrapper<LinearityTypeEnum> QPsolver::minimalConstraintsLinearity() const {
+  return ExternalUserProblemEnums::LINEAR;
+}
+EnumWrapper<LinearityTypeEnum> QPsolver::maximalConstraintsLinearity() const {
+  return ExternalUserProblemEnums::LINEAR;
+}
+EnumWrapper<GradientRequirementsEnum> QPsolver::constraintsGradientsRequirements() const {
+  return GradientRequirementsEnum::REQUIRED;
+}
+
+SolveResult QPsolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface> adapter,
+                            std::shared_ptr<const Convergence> convergence, OptimizationManagerInterface* manager) {
+  LoggerDataPtr data = adapter ? callerLoggerData(manager, *adapter) : nullptr;
+  return robustSolve(result, std::move(adapter), std::move(convergence), std::move(data), manager, nullptr);
+}
+
+SolveResult QPsolver::solveMOP(SolveResult& result, std::shared_ptr<MOPAdapterInterface> adapter,
+                               std::shared_ptr<const Convergence> convergence, OptimizationManagerInterface* manager) {
+  const auto view = std::make_shared<NLPAdapter>(options_, std::move(adapter), Eigen::VectorXd::Ones(1));
+  return solveMOPThroughNLPAdapter(result, view, std::move(convergence), manager);
+}
+
+SolveResult QPsolver::robustSolve(SolveResult& result, std::shared_ptr<NLPAdapterInterface> adapter,
+                                  std::shared_ptr<const Convergence> convergence, LoggerDataPtr loggerData,
+                                  OptimizationManagerInterface* manager,
+                                  std::vector<ActiveConstraintRecord>* activeSet) {
+  if (!adapter || !convergence || !options_)
+    throw Exception("QPsolver: a solve needs an adapter, a convergence and an options list");
+  loggerData_ = loggerData ? std::move(loggerData) : callerLoggerData(manager, *adapter);
+  const bool robust = options_->getValue<bool>(kPrefix + "robustQP", true);
+
+  solveQP(result, adapter, convergence, manager, activeSet);
+
+  const EnumWrapper<OptimizerStatusEnum>& status = result.first;
+  bool retry = robust && adapter->objectiveLinearity() != ExternalUserProblemEnums::LINEAR &&
+               (status == IMPROVED || status == MAXIMAL_ITERATIONS_REACHED);
+  retry =
+      retry || status == INTERNAL_ERROR ||
+      (status == INVALID_PROBLEM && adapter->hasObjectiveHessian() && adapter->objectiveHessianIsPositiveDefinite());
+  retry = retry && convergence->maximalAmendAttempts() != 0 &&
+          convergence->problemFlavor() != OptimizationProblemFlavorEnum::PI_INTERNAL_AUXILIARY_PROBLEM;
+  if (retry)
+    logDebug(logger_, loggerData_,
+             "A re-solve by a general solver is not available in this build; the first attempt's status stands");
+
+  logDebug(logger_, loggerData_,
+           boost::format("Finished iterative QP, status %1%") % EnumWrapper<OptimizerStatusEnum>(status).toString());
+  if (convergence->problemFlavor() != OptimizationProblemFlavorEnum::PI_INTERNAL_AUXILIARY_PROBLEM &&
+      !adapter->isStateValid(true))
+    throw NaN_Inf_Problem("Invalid state");
+  return result;
+}
+
+SolveResult QPsolver::solveQP(SolveResult& result, const std::shared_ptr<NLPAdapterInterface>& adapter,
+                              const std::shared_ptr<const Convergence>& convergence,
+                              OptimizationManagerInterface* /*manager*/,
+                              std::vector<ActiveConstraintRecord>* activeSet) {
+  // The attempt's state goes on every exit, exceptions included.
+  struct Release {
+    std::unique_ptr<Attempt>& attempt;
+    ~Release() { attempt.reset(); }
+  } release{attempt_};
+
+  try {
+    const int n = adapter->dimension();
+    const int m = adapter->constraintsNumber();
+    const EnumWrapper<LinearityTypeEnum> linearity = adapter->objectiveLinearity();
+
+    if (activeSet) {
+      if (activeSet->empty() || linearity == ExternalUserProblemEnums::LINEAR) {
+        logDebug(logger_, loggerData_, "Unusable external active set, ignored");
+      } else {
+        for (const ActiveConstraintRecord& record : *activeSet) {
+          const bool generic = record.kind == ACTIVE_CONSTRAINT_GENERIC;
+          const bool box = record.kind == ACTIVE_CONSTRAINT_BOX;
+          if ((generic && (record.index < 0 || record.index >= m)) ||
+              (box && (record.index < 0 || record.index >= n))) {
+            logDebug(logger_, loggerData_, "Invalid external active set, ignored");
+            break;
+          }
+        }
+      }
+    }
+
+    if (m == 0) throw InvalidProblem("Unconstrained problems are not supported");
+    if (!adapter->hasObjectiveGradient() || !adapter->hasConstraintsGradients())
+      throw InvalidProblem("Gradients are the MUST for QP solver");
+    if (linearity == ExternalUserProblemEnums::GENERIC)
+      throw InvalidProblem("QP solver supports linear/quadratic objective ONLY");
+    const auto constraintsLinearity = adapter->constraintsLinearity();
+    for (const auto& l : *constraintsLinearity)
+      if (l != ExternalUserProblemEnums::LINEAR) throw InvalidProblem("QP solver supports linear constraints ONLY");
+
+    result = {MAXIMAL_ITERATIONS_REACHED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+    attempt_ = std::make_unique<Attempt>();
+    attempt_->adapter = adapter;
+
+    const bool positive =
+        convergence->assumePositiveHessian() || (adapter->hasObjectiveHessian() && adapter->objectiveHessianIsExact() &&
+                                                 adapter->objectiveHessianIsPositiveDefinite());
+    if (linearity == ExternalUserProblemEnums::QUADRATIC && positive) {
+      logDebug(logger_, loggerData_, "QP seems positive definite, switching to GI");
+      DualActiveSetSettings settings;
+      settings.estimateHessian = convergence->assumePositiveHessian();
+      settings.iterationLimit = iterationLimit(n, m, maxIterFactor_);
+      settings.maximalRefinements = magnitude(options_->getValue<int>(kPrefix + "max_GI_refine", true));
+      settings.threshold = std::abs(options_->getValue<double>(kPrefix + "max_GI_threshold", true));
+      settings.spectralShiftLimit = std::abs(options_->getValue<double>(kPrefix + "GI_spectral_shift", true));
+      settings.trace = fullDebug_;
+      result =
+          solveGI(adapter, settings, activeSet, logger_, loggerData_, &attempt_->hessian, &attempt_->hessianInverse);
+      if (result.first != UNSUPPORTED_PROBLEM) return result;
+      logDebug(logger_, loggerData_, "QP is NOT positive definite!");
+    }
+  } catch (const SqueezedBoxBounds& e) {
+    result = {INTERNAL_ERROR, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+    logError(logger_, loggerData_, boost::format("Numerical instability: %1%") % e.what());
+    return result;
+  } catch (const UserTermination&) {
+    result.first = USER_TERMINATED;
+    logDebug(logger_, loggerData_, boost::format("Finished ABNORMALLY, status %1%") % result.first.toString());
+    return result;
+  }
+  // The primal active-set path (every QP that is not positive definite) is not part of this
+  // build: refuse it rather than report anything about a problem left unsolved.
+  throw UnsupportedProblem("QPsolver for QPs that are not positive definite is not available in this build");
+}
+
+}  // namespace qx::opt
