@@ -1,0 +1,135 @@
+/* The QP solver end to end through the C interface: the problems of set Q (the benchmark's
+   problems header: quadratic objectives, linear constraints) through QXOptSolverExecute
+   with the objective hinted "Quadratic" and every constraint "Linear", and a problem that
+   a QP technique cannot take. */
+#define _POSIX_C_SOURCE 200112L
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "../../bench/opt/hs/HSProblems.h"
+#include "anvil/QXCore.h"
+#include "anvil/QXOpt.h"
+#include "anvil/QXOptionsManager.h"
+#include "check.h"
+#include "opt_support.h"
+
+static const QXOptSampleRecord no_designs = {NULL, NULL, NULL, NULL, NULL, 0};
+
+/* Each row: the objective, the constraints, the objective gradient, the Jacobian row by
+   row (every slot computed, written where it is asked for). */
+static short evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
+                      unsigned count, unsigned width, unsigned responseCount) {
+  const HSProblem* p = (const HSProblem*)userData;
+  const unsigned n = (unsigned)p->n, m = (unsigned)p->m;
+  double values[1 + HS_MAX_CONSTRAINTS + HS_MAX_DIM + HS_MAX_CONSTRAINTS * HS_MAX_DIM];
+  unsigned k, j;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    double* r = responses + (size_t)k * responseCount;
+    const short* q = requested + (size_t)k * responseCount;
+    short* done = returned + (size_t)k * responseCount;
+    values[0] = p->f(p->n, x);
+    p->c(p->n, x, values + 1);
+    p->g(p->n, x, values + 1 + m);
+    p->jacobian(p->n, x, values + 1 + m + n);
+    for (j = 0; j < responseCount && j < 1 + m + n + m * n; ++j)
+      if (q[j]) {
+        r[j] = values[j];
+        done[j] = 1;
+      }
+  }
+  return 1;
+}
+
+/* A solver of the problem from its start, with the technique and the linearity hints. */
+static QXOptSolverImpl* make_solver(const HSProblem* p, const char* technique, const char* objectiveLinearity) {
+  static int rows[HS_MAX_DIM], columns[HS_MAX_DIM], crows[HS_MAX_CONSTRAINTS * HS_MAX_DIM],
+      ccolumns[HS_MAX_CONSTRAINTS * HS_MAX_DIM];
+  unsigned hintResponses[1 + HS_MAX_CONSTRAINTS];
+  const char* hintNames[1 + HS_MAX_CONSTRAINTS];
+  const char* hintValues[1 + HS_MAX_CONSTRAINTS];
+  double x0[HS_MAX_DIM], cl[HS_MAX_CONSTRAINTS], cu[HS_MAX_CONSTRAINTS];
+  HSLayout layout;
+  int i, k;
+  QXOptSolverImpl* s = QXOptSolverNew((void*)p);
+  hs_layout(p, &layout);
+  p->start(p->n, x0);
+  p->constraintBounds(p->m, cl, cu);
+  for (i = 0; i < p->n; ++i) rows[i] = 0, columns[i] = i;
+  for (i = 0; i < p->m; ++i)
+    for (k = 0; k < p->n; ++k) crows[i * p->n + k] = i, ccolumns[i * p->n + k] = k;
+  for (i = 0; i <= p->m; ++i) {
+    hintResponses[i] = (unsigned)i;
+    hintNames[i] = "@QXOpt/LinearityType";
+    hintValues[i] = i == 0 ? objectiveLinearity : "Linear";
+  }
+  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", technique), 1);
+  CHECK_EQ_INT(
+      QXOptSolverSetVariables(s, (unsigned)p->n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, (unsigned)p->m, cl, cu, (unsigned)p->m + 1, hintResponses,
+                                       hintNames, hintValues, 1, (unsigned)p->n, rows, columns, 1,
+                                       (unsigned)(p->m * p->n), crows, ccolumns, NULL, NULL),
+               1);
+  return s;
+}
+
+static int first_result(QXOptSolverImpl* s, int n, double* x, double* f) {
+  int count = 1, xSize = n, fSize = 1;
+  if (!QXOptSolverGetResults(s, &count, NULL, NULL, x, &xSize, f, &fSize, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                             NULL, NULL, NULL))
+    return 0;
+  return count >= 1;
+}
+
+static void last_error(QXOptSolverImpl* s, char* message, size_t size) {
+  if (!QXOptSolverGetLastError(s, message, &size)) message[0] = 0;
+}
+
+/* The convex problems whose Hessian is positive definite, through the dual active-set
+   method ("[PQP]"): status 0, the known optimum within 1e-8 relative, every constraint
+   held within 1e-8, the point returned being the point of the value returned. */
+static void test_positive_definite_problems_through_pqp(void) {
+  const char* solved[] = {"HS21", "HS35", "HS76", "HS118"};
+  int i, k;
+  for (i = 0; i < hs_set_q_count; ++i) {
+    const HSProblem* p = &hs_set_q[i];
+    int listed = 0;
+    double x[HS_MAX_DIM], f = NAN;
+    QXOptSolverImpl* s;
+    for (k = 0; k < (int)(sizeof solved / sizeof solved[0]); ++k) listed = listed || strcmp(solved[k], p->name) == 0;
+    if (!listed) continue;
+    s = make_solver(p, "[PQP]", "Quadratic");
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+    CHECK_EQ_INT(status_of(s), 0);
+    CHECK(first_result(s, p->n, x, &f));
+    CHECK_NEAR(f, p->f(p->n, x), 1e-12);
+    CHECK(fabs(f - p->optimum) <= 1e-8 * (fabs(p->optimum) > 1 ? fabs(p->optimum) : 1));
+    CHECK(hs_violation(p, x) <= 1e-8);
+    if (status_of(s) != 0 || fabs(f - p->optimum) > 1e-8 * (fabs(p->optimum) > 1 ? fabs(p->optimum) : 1)) {
+      char message[512];
+      last_error(s, message, sizeof message);
+      fprintf(stderr, "  [PQP] on %s: status %d, f = %.15g, violation %g, %s\n", p->name, status_of(s), f,
+              hs_violation(p, x), message);
+    }
+    QXOptSolverFree(s);
+  }
+}
+
+/* A linear objective is not what "[PQP]" takes: the front end refuses the run (status 6). */
+static void test_pqp_refuses_a_linear_objective(void) {
+  char message[512];
+  QXOptSolverImpl* s = make_solver(&hs_set_q[0], "[PQP]", "Linear");
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 0);
+  CHECK_EQ_INT(status_of(s), 6);
+  last_error(s, message, sizeof message);
+  CHECK(strstr(message, "Technique 'PQP' supports only 'QUADRATIC' objectives and 'LINEAR' constraints.") != NULL);
+  QXOptSolverFree(s);
+}
+
+int main(void) {
+  test_positive_definite_problems_through_pqp();
+  test_pqp_refuses_a_linear_objective();
+  return check_summary();
+}
