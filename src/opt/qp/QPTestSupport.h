@@ -7,6 +7,8 @@
 #include "opt/common/LoggerManager.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "opt/linsolve/KKTSolver.h"
+#include "opt/linsolve/LSSolver.h"
 #include "opt/manager/OptimizationManager.h"
 #include "opt/qp/QPsolver.h"
 #include "opt/solverapi/Convergence.h"
@@ -89,6 +91,8 @@ inline std::shared_ptr<OptionsList> qpOptions() {
   static const auto registry = std::make_shared<const Registry>([](Registry& r) {
     LoggerManager::registerOptions(r);
     OptimizationManager::registerOptions(r);
+    KKTSolver::registerOptions(r);
+    LSSolver::registerOptions(r);
     QPsolver::registerOptions(r);
   });
   return std::make_shared<OptionsList>(registry);
