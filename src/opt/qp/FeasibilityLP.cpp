@@ -144,6 +144,8 @@ Eigen::VectorXd FeasibilityLP::step() const {
   return s;
 }
 
+double FeasibilityLP::objectiveValue() const { return clp_->lp.getObjValue(); }
+
 SparseVector FeasibilityLP::activeSet(bool lastStep, const std::map<int, double>& fixedConstraints,
                                       const std::map<int, double>& fixedVariables) {
   OsiClpSolverInterface& lp = clp_->lp;

@@ -34,8 +34,9 @@ class FeasibilityLP {
   // norm, otherwise the step within trust that minimises vᵀx. Every failure is a status.
   OptimizerStatusEnum solve(bool feasibilityMode, double trust, const Eigen::VectorXd& objective);
 
-  // The step of the last solve (clipped to its bounds).
+  // The step of the last solve (clipped to its bounds) and the LP's optimal value.
   Eigen::VectorXd step() const;
+  double objectiveValue() const;
 
   // The active rows and bounds of the last solution with their duals at their global
   // positions; with lastStep the working set is rebuilt from them (a side fixed by the

@@ -7,6 +7,9 @@
 #include "opt/common/Registry.h"
 #include "opt/nlp/NLPAdapter.h"
 #include "opt/qp/DualActiveSet.h"
+#include "opt/qp/FeasibilityLP.h"
+#include "opt/qp/InitialFeasibility.h"
+#include "opt/qp/WorkingSet.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
 
@@ -17,6 +20,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
+#include <sstream>
 #include <utility>
 
 namespace qx::opt {
@@ -25,6 +30,7 @@ namespace {
 
 const std::string kPrefix = "/Algorithms/QPsolver/";
 constexpr int kDefaultIterationFactor = 1000;
+constexpr double kZero = 2.220446049250313e-12;
 
 // |value| in 64 bits, saturated at INT_MAX (so |INT_MIN| reads as INT_MAX).
 int magnitude(int value) {
@@ -48,6 +54,9 @@ struct QPsolver::Attempt {
   std::shared_ptr<NLPAdapterInterface> adapter;
   std::shared_ptr<Eigen::MatrixXd> hessian;
   std::shared_ptr<Eigen::MatrixXd> hessianInverse;
+  QPWorkingSet ws;
+  Eigen::VectorXd rowNorms;
+  std::unique_ptr<FeasibilityLP> lp;
 };
 
 QPsolver::QPsolver(std::shared_ptr<OptionsList> options)
@@ -211,6 +220,8 @@ SolveResult QPsolver::solveQP(SolveResult& result, const std::shared_ptr<NLPAdap
       if (result.first != UNSUPPORTED_PROBLEM) return result;
       logDebug(logger_, loggerData_, "QP is NOT positive definite!");
     }
+    if (linearity == ExternalUserProblemEnums::LINEAR)
+      return solveLinearObjective(result, adapter, convergence, activeSet);
   } catch (const SqueezedBoxBounds& e) {
     result = {INTERNAL_ERROR, ConvergenceStatusEnum::NEED_TO_CONTINUE};
     logError(logger_, loggerData_, boost::format("Numerical instability: %1%") % e.what());
@@ -220,9 +231,105 @@ SolveResult QPsolver::solveQP(SolveResult& result, const std::shared_ptr<NLPAdap
     logDebug(logger_, loggerData_, boost::format("Finished ABNORMALLY, status %1%") % result.first.toString());
     return result;
   }
-  // The primal active-set path (every QP that is not positive definite) is not part of this
-  // build: refuse it rather than report anything about a problem left unsolved.
+  // The primal iterations for a quadratic objective that is not positive definite are not
+  // part of this build: refuse the problem rather than report anything about it.
   throw UnsupportedProblem("QPsolver for QPs that are not positive definite is not available in this build");
+}
+
+SolveResult QPsolver::solveLinearObjective(SolveResult& result, const std::shared_ptr<NLPAdapterInterface>& adapter,
+                                           const std::shared_ptr<const Convergence>& convergence,
+                                           std::vector<ActiveConstraintRecord>* activeSet) {
+  const bool ordinary = convergence->problemFlavor() != OptimizationProblemFlavorEnum::PI_INTERNAL_AUXILIARY_PROBLEM;
+  for (bool retried = false;; retried = true) {
+    const int n = adapter->dimension();
+    const int m = adapter->constraintsNumber();
+    attempt_ = std::make_unique<Attempt>();
+    QPWorkingSet& ws = attempt_->ws;
+    ws.n = n;
+    ws.m = m;
+    ws.adapter = adapter;
+    ws.options = options_;
+    ws.logger = logger_;
+    ws.loggerData = loggerData_;
+    ws.fullDebug = fullDebug_;
+
+    const Eigen::VectorXd l = *adapter->lowerBounds();
+    const Eigen::VectorXd u = *adapter->upperBounds();
+    std::set<int> fixedVariables;
+    for (int k = 0; k < n; ++k)
+      if (std::abs(l[k] - u[k]) <= kZero * (std::min(std::abs(l[k]), std::abs(u[k])) + 1)) fixedVariables.insert(k);
+    Eigen::VectorXd x = *adapter->currentPoint();
+    Eigen::VectorXd b = *adapter->constraintsValues();
+    const GradientMatrix G = *adapter->constraintsGradients();
+    if (x.size() != n || b.size() != m || G.rows() != m || G.cols() != n)
+      throw Exception("QPsolver: the problem's sizes do not agree");
+    for (int i = 0; i < m; ++i) {
+      SparseVector row(n);
+      for (GradientMatrix::InnerIterator it(G, i); it; ++it)
+        if (fixedVariables.count(static_cast<int>(it.col())) == 0) row.insert(static_cast<int>(it.col())) = it.value();
+      b[i] -= row.dot(x);
+      ws.constraintRows.push_back(std::move(row));
+    }
+    Eigen::VectorXd negGrad = -*adapter->objectiveGradient();
+    if (logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
+      std::ostringstream text;
+      text << "Initial state:\n" << *adapter;
+      logTrace(logger_, loggerData_, text.str());
+    }
+
+    ws.clear();
+    attempt_->lp = std::make_unique<FeasibilityLP>(ws, attempt_->rowNorms, clpVerbosity_);
+    SparseVector duals;
+    const OptimizerStatusEnum status = initialFeasibility(
+        {ws, *attempt_->lp, nullptr, attempt_->rowNorms, fixedVariables, b, *convergence, *options_, nullptr}, x, duals,
+        negGrad);
+    if (status != SUCCESS) {
+      result.first = status;
+      logDebug(logger_, loggerData_,
+               boost::format("Unable to find feasible starting point, status %1%") % result.first.toString());
+      return result;
+    }
+    logDebug(logger_, loggerData_,
+             boost::format("Initial active set: Nactive %1%, NactiveX %2%, NactiveF %3%") % ws.nActive % ws.nActiveX %
+                 ws.nActiveF);
+
+    // The multipliers of a linear objective come back negated; a constraint's in the units
+    // of its own row.
+    if (activeSet) activeSet->resize(ws.entries.size());
+    for (size_t p = 0; p < ws.entries.size(); ++p) {
+      const QPWorkingSet::Entry& e = ws.entries[p];
+      const int g = ws.globalPosition(e);
+      if (activeSet) {
+        ActiveConstraintRecord& record = (*activeSet)[p];
+        record.kind = e.kind == ActiveKindEnum::LINEAR ? ACTIVE_CONSTRAINT_GENERIC : ACTIVE_CONSTRAINT_BOX;
+        record.type = e.type;
+        record.index = e.index;
+        record.lambda = -(g < duals.size() ? duals.coeff(g) : 0.0);
+        if (e.kind == ActiveKindEnum::LINEAR) record.lambda /= attempt_->rowNorms[e.index];
+      }
+      if (e.kind != ActiveKindEnum::LINEAR) {
+        const int i = e.index;
+        x[i] = e.type == ACTIVE_CONSTRAINT_UPPER   ? u[i]
+               : e.type == ACTIVE_CONSTRAINT_LOWER ? l[i]
+                                                   : 0.5 * (l[i] + u[i]);
+      }
+    }
+    adapter->setCurrentPoint(x, false);
+    if (ordinary && !adapter->isStateValid(true)) throw NaN_Inf_Problem("Invalid state");
+    attempt_.reset();
+
+    if (adapter->isCurrentFeasible(1.0)) {
+      result = {SUCCESS, ConvergenceStatusEnum::SMALL_GRADIENT};
+      logDebug(logger_, loggerData_, boost::format("Finished QP, status %1%") % result.first.toString());
+      return result;
+    }
+    if (retried) {
+      result = {INFEASIBLE_PROBLEM, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+      logWarning(logger_, loggerData_, "Unable to shift to admissible position in feasible linear problem!");
+      return result;
+    }
+    if (activeSet && !activeSet->empty()) logDebug(logger_, loggerData_, "Unusable external active set, ignored");
+  }
 }
 
 }  // namespace qx::opt

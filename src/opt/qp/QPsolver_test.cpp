@@ -255,7 +255,7 @@ TEST(QPsolver, DualMethodMultiplierSigns) {
   }
 }
 
-TEST(QPsolver, NotPositiveDefiniteGoesToThePrimalPathWhichThisBuildRefuses) {
+TEST(QPsolver, QuadraticNotPositiveDefiniteIsRefusedInThisBuild) {
   testing::LogRecorder log({LoggingFacilityEnum::QPsolver});
   // An indefinite Hessian that the adapter claims positive definite.
   auto adapter = std::make_shared<QuadraticAdapter>(matrix(2, 2, {1, 0, 0, -1}), vec({0, 0}), matrix(1, 2, {1, 1}),
@@ -269,11 +269,38 @@ TEST(QPsolver, NotPositiveDefiniteGoesToThePrimalPathWhichThisBuildRefuses) {
   EXPECT_EQ(log.containing("QP is NOT positive definite!").size(), 1u);
   EXPECT_EQ(*adapter->currentPoint(), start);
   EXPECT_FALSE(solver.holdsAttempt());
-  // A linear objective never goes to the dual method.
-  auto linear = convexQP();
-  linear->linearity = ExternalUserProblemEnums::LINEAR;
-  EXPECT_THROW(solver.solve(result, linear, testing::qpConvergence(true), nullptr), UnsupportedProblem);
-  EXPECT_EQ(log.containing("GI: Started").size(), 1u);
+}
+
+TEST(QPsolver, LinearObjectiveThroughTheFeasibilityProgram) {
+  testing::LogRecorder log({LoggingFacilityEnum::QPsolver});
+  {  // min x1 with x0 − x1 ≥ 1 on [0, 1]² from an infeasible start: (1, 0)
+    auto adapter = std::make_shared<QuadraticAdapter>(Eigen::MatrixXd::Zero(2, 2), vec({0, 1}), matrix(1, 2, {1, -1}),
+                                                      vec({1}), vec({kInf}), vec({0, 0}), vec({1, 1}), vec({0.5, 0.5}));
+    adapter->linearity = ExternalUserProblemEnums::LINEAR;
+    QPsolver solver(testing::qpOptions());
+    std::vector<ActiveConstraintRecord> records = {{ACTIVE_CONSTRAINT_BOX, ACTIVE_CONSTRAINT_LOWER, 0, 1}};
+    EXPECT_EQ(solveWith(solver, adapter, true, &records).first, SUCCESS);
+    EXPECT_NEAR(((*adapter->currentPoint()) - vec({1, 0})).norm(), 0, 1e-12);
+    EXPECT_LE(records.size(), 2u);
+    EXPECT_EQ(log.containing("Unusable external active set, ignored").size(), 1u);
+    EXPECT_TRUE(log.containing("GI: Started").empty());
+    EXPECT_FALSE(solver.holdsAttempt());
+  }
+  {  // min −x0 − x1 with 2x0 + 4x1 ≤ 8 on [0, 3]²: (3, 0.5); both multipliers 0.5, the
+     // row's in the units of the row as given
+    auto adapter = std::make_shared<QuadraticAdapter>(Eigen::MatrixXd::Zero(2, 2), vec({-1, -1}), matrix(1, 2, {2, 4}),
+                                                      vec({-kInf}), vec({8}), vec({0, 0}), vec({3, 3}), vec({0, 0}));
+    adapter->linearity = ExternalUserProblemEnums::LINEAR;
+    QPsolver solver(testing::qpOptions());
+    std::vector<ActiveConstraintRecord> records;
+    EXPECT_EQ(solveWith(solver, adapter, false, &records).first, SUCCESS);
+    EXPECT_NEAR(((*adapter->currentPoint()) - vec({3, 0.5})).norm(), 0, 1e-12);
+    ASSERT_EQ(records.size(), 2u);
+    for (const ActiveConstraintRecord& r : records) {
+      EXPECT_EQ(r.type, ACTIVE_CONSTRAINT_UPPER);
+      EXPECT_NEAR(r.lambda, r.kind == ACTIVE_CONSTRAINT_GENERIC ? 0.25 : 0.5, 1e-12) << r.kind.toString();
+    }
+  }
 }
 
 TEST(QPsolver, IterationLimitOfTheDualMethod) {
