@@ -117,6 +117,51 @@ static void test_positive_definite_problems_through_pqp(void) {
   }
 }
 
+/* min -x0 - x1 with 2 x0 + 4 x1 <= 8 on [0, 3]^2: -3.5 at (3, 0.5). */
+static double lp_f(int n, const double* x) {
+  (void)n;
+  return -x[0] - x[1];
+}
+static void lp_g(int n, const double* x, double* g) {
+  (void)n, (void)x;
+  g[0] = g[1] = -1;
+}
+static void lp_bounds(int n, double* l, double* u) {
+  (void)n;
+  l[0] = l[1] = 0, u[0] = u[1] = 3;
+}
+static void lp_start(int n, double* x) {
+  (void)n;
+  x[0] = x[1] = 0;
+}
+static void lp_c(int n, const double* x, double* c) {
+  (void)n;
+  c[0] = 2 * x[0] + 4 * x[1];
+}
+static void lp_j(int n, const double* x, double* j) {
+  (void)n, (void)x;
+  j[0] = 2, j[1] = 4;
+}
+static void lp_cb(int m, double* l, double* u) {
+  (void)m;
+  l[0] = -HS_INF, u[0] = 8;
+}
+static const HSProblem lp_problem = {"LP", 2, lp_f, lp_g, lp_bounds, lp_start, -3.5, 1, lp_c, lp_j, lp_cb, 0, 1};
+
+/* A linear objective through "[QP]": the feasibility program's solution. */
+static void test_linear_objective_through_qp(void) {
+  double x[2] = {NAN, NAN}, f = NAN;
+  QXOptSolverImpl* s = make_solver(&lp_problem, "[QP]", "Linear");
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  CHECK_EQ_INT(status_of(s), 0);
+  CHECK(first_result(s, 2, x, &f));
+  CHECK_NEAR(f, -3.5, 1e-12);
+  CHECK_NEAR(x[0], 3, 1e-12);
+  CHECK_NEAR(x[1], 0.5, 1e-12);
+  CHECK(hs_violation(&lp_problem, x) <= 1e-8);
+  QXOptSolverFree(s);
+}
+
 /* A linear objective is not what "[PQP]" takes: the front end refuses the run (status 6). */
 static void test_pqp_refuses_a_linear_objective(void) {
   char message[512];
@@ -131,5 +176,6 @@ static void test_pqp_refuses_a_linear_objective(void) {
 int main(void) {
   test_positive_definite_problems_through_pqp();
   test_pqp_refuses_a_linear_objective();
+  test_linear_objective_through_qp();
   return check_summary();
 }
