@@ -1,7 +1,7 @@
 /* The QP solver end to end through the C interface: the problems of set Q (the benchmark's
    problems header: quadratic objectives, linear constraints) through QXOptSolverExecute
-   with the objective hinted "Quadratic" and every constraint "Linear", and a problem that
-   a QP technique cannot take. */
+   with the objective hinted "Quadratic" and every constraint "Linear", a linear objective,
+   and a problem that a QP technique cannot take. */
 #define _POSIX_C_SOURCE 200112L
 #include <stdint.h>
 #include <stdio.h>
@@ -87,33 +87,54 @@ static void last_error(QXOptSolverImpl* s, char* message, size_t size) {
   if (!QXOptSolverGetLastError(s, message, &size)) message[0] = 0;
 }
 
-/* The convex problems whose Hessian is positive definite, through the dual active-set
-   method ("[PQP]"): status 0, the known optimum within 1e-8 relative, every constraint
-   held within 1e-8, the point returned being the point of the value returned. */
-static void test_positive_definite_problems_through_pqp(void) {
-  const char* solved[] = {"HS21", "HS35", "HS76", "HS118"};
-  int i, k;
+/* No feasible coordinate step of 1e-6 from x lowers f by more than 1e-10: the first-order
+   test that a point of the primal path passes (HS44 is indefinite; the known optimum is the
+   benchmark's business). */
+static int locally_minimal(const HSProblem* p, const double* x) {
+  double y[HS_MAX_DIM];
+  const double f = p->f(p->n, x);
+  int i, s;
+  for (i = 0; i < p->n; ++i)
+    for (s = -1; s <= 1; s += 2) {
+      memcpy(y, x, sizeof(double) * (size_t)p->n);
+      y[i] += s * 1e-6;
+      if (hs_violation(p, y) <= 1e-12 && p->f(p->n, y) < f - 1e-10) return 0;
+    }
+  return 1;
+}
+
+/* Set Q through "[QP]" (every problem) and "[PQP]" (the convex ones: the dual active-set
+   method, or the primal path where their Hessian is only semidefinite): status 0, every
+   constraint held within 1e-8, the point returned being the point of the value returned,
+   and the known optimum within 1e-8 relative (HS44: a point that passes the first-order
+   test). */
+static void test_set_q(void) {
+  const char* techniques[2] = {"[QP]", "[PQP]"};
+  int i, t;
   for (i = 0; i < hs_set_q_count; ++i) {
     const HSProblem* p = &hs_set_q[i];
-    int listed = 0;
-    double x[HS_MAX_DIM], f = NAN;
-    QXOptSolverImpl* s;
-    for (k = 0; k < (int)(sizeof solved / sizeof solved[0]); ++k) listed = listed || strcmp(solved[k], p->name) == 0;
-    if (!listed) continue;
-    s = make_solver(p, "[PQP]", "Quadratic");
-    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
-    CHECK_EQ_INT(status_of(s), 0);
-    CHECK(first_result(s, p->n, x, &f));
-    CHECK_NEAR(f, p->f(p->n, x), 1e-12);
-    CHECK(fabs(f - p->optimum) <= 1e-8 * (fabs(p->optimum) > 1 ? fabs(p->optimum) : 1));
-    CHECK(hs_violation(p, x) <= 1e-8);
-    if (status_of(s) != 0 || fabs(f - p->optimum) > 1e-8 * (fabs(p->optimum) > 1 ? fabs(p->optimum) : 1)) {
-      char message[512];
-      last_error(s, message, sizeof message);
-      fprintf(stderr, "  [PQP] on %s: status %d, f = %.15g, violation %g, %s\n", p->name, status_of(s), f,
-              hs_violation(p, x), message);
+    for (t = 0; t < 2; ++t) {
+      double x[HS_MAX_DIM], f = NAN;
+      const double scale = fabs(p->optimum) > 1 ? fabs(p->optimum) : 1;
+      QXOptSolverImpl* s;
+      int ok;
+      if (t == 1 && !p->convex) continue;
+      s = make_solver(p, techniques[t], "Quadratic");
+      CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+      CHECK_EQ_INT(status_of(s), 0);
+      CHECK(first_result(s, p->n, x, &f));
+      CHECK(fabs(f - p->f(p->n, x)) <= 1e-12 * scale);
+      CHECK(hs_violation(p, x) <= 1e-8);
+      ok = p->convex ? fabs(f - p->optimum) <= 1e-8 * scale : locally_minimal(p, x);
+      CHECK(ok);
+      if (status_of(s) != 0 || !ok) {
+        char message[512];
+        last_error(s, message, sizeof message);
+        fprintf(stderr, "  %s on %s: status %d, f = %.15g, violation %g, %s\n", techniques[t], p->name, status_of(s), f,
+                hs_violation(p, x), message);
+      }
+      QXOptSolverFree(s);
     }
-    QXOptSolverFree(s);
   }
 }
 
@@ -174,7 +195,7 @@ static void test_pqp_refuses_a_linear_objective(void) {
 }
 
 int main(void) {
-  test_positive_definite_problems_through_pqp();
+  test_set_q();
   test_pqp_refuses_a_linear_objective();
   test_linear_objective_through_qp();
   return check_summary();

@@ -313,6 +313,11 @@ Data::Data(NLPAdapterInterface& adapter, const DualActiveSetSettings& settings,
 
   const Eigen::VectorXd c = g - H * x0;
 
+  // What a refused Hessian leaves the caller: the matrix as read, symmetrised when it came
+  // from gradient differences, never a shifted attempt.
+  const bool estimated =
+      settings.estimateHessian || !adapter.hasObjectiveHessian() || !adapter.objectiveHessianIsExact();
+  const Eigen::MatrixXd unshifted = estimated ? Eigen::MatrixXd(0.5 * (H + H.transpose())) : H;
   Eigen::LDLT<Eigen::MatrixXd, Eigen::Lower> ldlt;
   double shift = 0;
   double dMin = 0, dMax = 0;
@@ -328,7 +333,10 @@ Data::Data(NLPAdapterInterface& adapter, const DualActiveSetSettings& settings,
       accepted = dMin > kZero && std::abs(dMin) > settings.threshold * std::abs(dMax);
     }
     if (accepted) break;
-    if (shift == settings.spectralShiftLimit) throw BadHessian("Non-positive Hessian");
+    if (shift == settings.spectralShiftLimit) {
+      if (hessian) *hessian = std::make_shared<Eigen::MatrixXd>(unshifted);
+      throw BadHessian("Non-positive Hessian");
+    }
     shift = std::min(settings.spectralShiftLimit, std::max(10 * shift, kZero));
   }
   if (settings.trace)

@@ -40,7 +40,8 @@ struct DualActiveSetSettings {
 // final active set; with any other status neither is touched. UNSUPPORTED_PROBLEM means
 // the Hessian was refused (no acceptable factorisation, or a step that is not a number).
 // hessian and hessianInverse receive the factorised Hessian and its inverse in the
-// adapter's order. Exceptions of the adapter pass through, also from the parallel
+// adapter's order; a refused Hessian leaves hessian holding the matrix as read (symmetrised
+// when estimated) and hessianInverse as it was. Exceptions of the adapter pass through, also from the parallel
 // Hessian-product loop (the first one, after the loop).
 SolveResult solveGI(const std::shared_ptr<NLPAdapterInterface>& adapter, const DualActiveSetSettings& settings,
                     std::vector<ActiveConstraintRecord>* activeSet, const LoggerPtr& logger,

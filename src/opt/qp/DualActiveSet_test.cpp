@@ -66,26 +66,22 @@ TEST(DualActiveSet, IterationLimitZeroStopsBeforeAnyRow) {
 
 TEST(DualActiveSet, RefusesAHessianAfterTheShiftsAllowed) {
   testing::LogRecorder log({LoggingFacilityEnum::QPsolver});
-  struct Row {
-    double limit;
-    double shiftCarried;  // the diagonal shift in the last matrix tried
-  };
   // The default limit (below 2.22e-12) allows the unshifted attempt and one with the
   // limit; a limit of 0 only the unshifted one.
-  for (const Row row : {Row{2.220446049250313e-14, 2.220446049250313e-14}, Row{0.0, 0.0}}) {
+  for (const double limit : {2.220446049250313e-14, 0.0}) {
     const Eigen::MatrixXd H = (Eigen::MatrixXd(2, 2) << 1, 0, 0, -1).finished();
     auto adapter = adapterOf(H, vec({0, 0}), (Eigen::MatrixXd(1, 2) << 1, 1).finished(), vec({1}), vec({kInf}), 1);
     DualActiveSetSettings settings;
     settings.iterationLimit = 10;
-    settings.spectralShiftLimit = row.limit;
+    settings.spectralShiftLimit = limit;
     std::shared_ptr<Eigen::MatrixXd> tried;
     const Eigen::VectorXd start = *adapter->currentPoint();
     const SolveResult result = run(adapter, settings, nullptr, &tried);
     EXPECT_EQ(result.first, UNSUPPORTED_PROBLEM);
     EXPECT_EQ(result.second, ConvergenceStatusEnum::NEED_TO_CONTINUE);
     ASSERT_TRUE(tried);
-    EXPECT_EQ((*tried)(0, 0), 1 + row.shiftCarried);
-    EXPECT_EQ((*tried)(1, 1), -1 + row.shiftCarried);
+    // What is handed on is the matrix as read, not the last shifted attempt.
+    EXPECT_EQ(*tried, H);
     EXPECT_EQ(*adapter->currentPoint(), start);
   }
   EXPECT_TRUE(log.containing("GI: Finished").empty());

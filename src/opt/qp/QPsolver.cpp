@@ -8,7 +8,10 @@
 #include "opt/nlp/NLPAdapter.h"
 #include "opt/qp/DualActiveSet.h"
 #include "opt/qp/FeasibilityLP.h"
+#include "opt/qp/HessianProducts.h"
 #include "opt/qp/InitialFeasibility.h"
+#include "opt/qp/PrimalIterations.h"
+#include "opt/linsolve/SparseVectors.h"
 #include "opt/qp/WorkingSet.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
@@ -31,6 +34,23 @@ namespace {
 const std::string kPrefix = "/Algorithms/QPsolver/";
 constexpr int kDefaultIterationFactor = 1000;
 constexpr double kZero = 2.220446049250313e-12;
+constexpr double kInfinity = 3.4028234663852886e38;
+constexpr double kStageTolerance = 2.220446049250313e-13;
+
+// A failed stage's status as the solver reports it.
+OptimizerStatusEnum stageStatus(KKTSolver::StatusEnum stage) {
+  switch (stage) {
+    case KKTSolver::WRONG_INERTIA:
+      return NAN_INF_PROBLEM;
+    case KKTSolver::MAXIMAL_ITERATIONS_REACHED:
+      return MAXIMAL_ITERATIONS_REACHED;
+    case KKTSolver::ILL_CONDITIONED_MATRIX:
+    case KKTSolver::NOT_SYMMETRIC_MATRIX:
+      return INVALID_PROBLEM;
+    default:
+      return INTERNAL_ERROR;
+  }
+}
 
 // |value| in 64 bits, saturated at INT_MAX (so |INT_MIN| reads as INT_MAX).
 int magnitude(int value) {
@@ -54,6 +74,7 @@ struct QPsolver::Attempt {
   std::shared_ptr<NLPAdapterInterface> adapter;
   std::shared_ptr<Eigen::MatrixXd> hessian;
   std::shared_ptr<Eigen::MatrixXd> hessianInverse;
+  HessianProducts products;
   QPWorkingSet ws;
   Eigen::VectorXd rowNorms;
   std::unique_ptr<FeasibilityLP> lp;
@@ -161,8 +182,7 @@ SolveResult QPsolver::robustSolve(SolveResult& result, std::shared_ptr<NLPAdapte
 
 SolveResult QPsolver::solveQP(SolveResult& result, const std::shared_ptr<NLPAdapterInterface>& adapter,
                               const std::shared_ptr<const Convergence>& convergence,
-                              OptimizationManagerInterface* /*manager*/,
-                              std::vector<ActiveConstraintRecord>* activeSet) {
+                              OptimizationManagerInterface* manager, std::vector<ActiveConstraintRecord>* activeSet) {
   // The attempt's state goes on every exit, exceptions included.
   struct Release {
     std::unique_ptr<Attempt>& attempt;
@@ -174,16 +194,19 @@ SolveResult QPsolver::solveQP(SolveResult& result, const std::shared_ptr<NLPAdap
     const int m = adapter->constraintsNumber();
     const EnumWrapper<LinearityTypeEnum> linearity = adapter->objectiveLinearity();
 
+    bool externalUsable = false;
     if (activeSet) {
       if (activeSet->empty() || linearity == ExternalUserProblemEnums::LINEAR) {
         logDebug(logger_, loggerData_, "Unusable external active set, ignored");
       } else {
+        externalUsable = true;
         for (const ActiveConstraintRecord& record : *activeSet) {
           const bool generic = record.kind == ACTIVE_CONSTRAINT_GENERIC;
           const bool box = record.kind == ACTIVE_CONSTRAINT_BOX;
           if ((generic && (record.index < 0 || record.index >= m)) ||
               (box && (record.index < 0 || record.index >= n))) {
             logDebug(logger_, loggerData_, "Invalid external active set, ignored");
+            externalUsable = false;
             break;
           }
         }
@@ -220,8 +243,7 @@ SolveResult QPsolver::solveQP(SolveResult& result, const std::shared_ptr<NLPAdap
       if (result.first != UNSUPPORTED_PROBLEM) return result;
       logDebug(logger_, loggerData_, "QP is NOT positive definite!");
     }
-    if (linearity == ExternalUserProblemEnums::LINEAR)
-      return solveLinearObjective(result, adapter, convergence, activeSet);
+    return solvePrimal(result, adapter, convergence, manager, activeSet, externalUsable);
   } catch (const SqueezedBoxBounds& e) {
     result = {INTERNAL_ERROR, ConvergenceStatusEnum::NEED_TO_CONTINUE};
     logError(logger_, loggerData_, boost::format("Numerical instability: %1%") % e.what());
@@ -231,20 +253,24 @@ SolveResult QPsolver::solveQP(SolveResult& result, const std::shared_ptr<NLPAdap
     logDebug(logger_, loggerData_, boost::format("Finished ABNORMALLY, status %1%") % result.first.toString());
     return result;
   }
-  // The primal iterations for a quadratic objective that is not positive definite are not
-  // part of this build: refuse the problem rather than report anything about it.
-  throw UnsupportedProblem("QPsolver for QPs that are not positive definite is not available in this build");
 }
 
-SolveResult QPsolver::solveLinearObjective(SolveResult& result, const std::shared_ptr<NLPAdapterInterface>& adapter,
-                                           const std::shared_ptr<const Convergence>& convergence,
-                                           std::vector<ActiveConstraintRecord>* activeSet) {
+// The primal path: initial feasibility over the LP, then for a quadratic objective the
+// subspace step and the primal iterations; the solution and its working set go back.
+SolveResult QPsolver::solvePrimal(SolveResult& result, const std::shared_ptr<NLPAdapterInterface>& adapter,
+                                  const std::shared_ptr<const Convergence>& convergence,
+                                  OptimizationManagerInterface* manager, std::vector<ActiveConstraintRecord>* activeSet,
+                                  bool externalUsable) {
   const bool ordinary = convergence->problemFlavor() != OptimizationProblemFlavorEnum::PI_INTERNAL_AUXILIARY_PROBLEM;
+  const bool linear = adapter->objectiveLinearity() == ExternalUserProblemEnums::LINEAR;
+  const std::shared_ptr<Eigen::MatrixXd> hessian = attempt_ ? attempt_->hessian : nullptr;
+  const std::shared_ptr<Eigen::MatrixXd> hessianInverse = attempt_ ? attempt_->hessianInverse : nullptr;
   for (bool retried = false;; retried = true) {
     const int n = adapter->dimension();
     const int m = adapter->constraintsNumber();
     attempt_ = std::make_unique<Attempt>();
     QPWorkingSet& ws = attempt_->ws;
+    HessianProducts& products = attempt_->products;
     ws.n = n;
     ws.m = m;
     ws.adapter = adapter;
@@ -252,12 +278,33 @@ SolveResult QPsolver::solveLinearObjective(SolveResult& result, const std::share
     ws.logger = logger_;
     ws.loggerData = loggerData_;
     ws.fullDebug = fullDebug_;
+    ws.products = &products;
+    ws.hessianInverse = hessianInverse;
+    ws.hessianInverseHeld = hessianInverse != nullptr;
+    products.adapter = adapter;
+    products.logger = logger_;
+    products.loggerData = loggerData_;
+    products.dimension = n;
+    products.hessian = hessian;
+    if (!hessian && n <= HessianProducts::kCachedDimension && ordinary) products.enableCache();
 
     const Eigen::VectorXd l = *adapter->lowerBounds();
     const Eigen::VectorXd u = *adapter->upperBounds();
     std::set<int> fixedVariables;
-    for (int k = 0; k < n; ++k)
+    Eigen::VectorXd interior = 0.5 * (l + u);
+    for (int k = 0; k < n; ++k) {
       if (std::abs(l[k] - u[k]) <= kZero * (std::min(std::abs(l[k]), std::abs(u[k])) + 1)) fixedVariables.insert(k);
+      const bool noLower = std::abs(l[k] + kInfinity) <= kZero * (1 + std::min(std::abs(l[k]), kInfinity));
+      const bool noUpper = std::abs(u[k] - kInfinity) <= kZero * (1 + std::min(std::abs(u[k]), kInfinity));
+      if (noLower && noUpper)
+        interior[k] = 0;
+      else if (noLower)
+        interior[k] = u[k] - std::max(1.0, std::abs(u[k]));
+      else if (noUpper)
+        interior[k] = l[k] + std::max(std::abs(l[k]), 1.0);
+    }
+    products.fixedVariables = fixedVariables;
+    products.interiorPoint = interior;
     Eigen::VectorXd x = *adapter->currentPoint();
     Eigen::VectorXd b = *adapter->constraintsValues();
     const GradientMatrix G = *adapter->constraintsGradients();
@@ -271,6 +318,13 @@ SolveResult QPsolver::solveLinearObjective(SolveResult& result, const std::share
       ws.constraintRows.push_back(std::move(row));
     }
     Eigen::VectorXd negGrad = -*adapter->objectiveGradient();
+    // The held matrix answers first; else the adapter's exact product; else differences.
+    products.exactHessian = !hessian && adapter->hasObjectiveHessian() && adapter->objectiveHessianIsExact();
+    if (!hessian && !products.exactHessian && !linear) {
+      Eigen::VectorXd g0(n);
+      adapter->evaluateObjectiveGradient(interior, g0, adapter->getDiffParameters());
+      products.interiorGradient = products.gradientWithoutFixed(g0);
+    }
     if (logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
       std::ostringstream text;
       text << "Initial state:\n" << *adapter;
@@ -280,9 +334,15 @@ SolveResult QPsolver::solveLinearObjective(SolveResult& result, const std::share
     ws.clear();
     attempt_->lp = std::make_unique<FeasibilityLP>(ws, attempt_->rowNorms, clpVerbosity_);
     SparseVector duals;
-    const OptimizerStatusEnum status = initialFeasibility(
-        {ws, *attempt_->lp, nullptr, attempt_->rowNorms, fixedVariables, b, *convergence, *options_, nullptr}, x, duals,
-        negGrad);
+    const std::vector<ActiveConstraintRecord>* external = externalUsable && !linear ? activeSet : nullptr;
+    InitialFeasibilityInput input{
+        ws,        *attempt_->lp, linear ? nullptr : &products, attempt_->rowNorms, fixedVariables, b, *convergence,
+        *options_, external};
+    OptimizerStatusEnum status = initialFeasibility(input, x, duals, negGrad);
+    if (external && status == INFEASIBLE_PROBLEM) {
+      input.external = nullptr;
+      status = initialFeasibility(input, x, duals, negGrad);
+    }
     if (status != SUCCESS) {
       result.first = status;
       logDebug(logger_, loggerData_,
@@ -293,8 +353,45 @@ SolveResult QPsolver::solveLinearObjective(SolveResult& result, const std::share
              boost::format("Initial active set: Nactive %1%, NactiveX %2%, NactiveF %3%") % ws.nActive % ws.nActiveX %
                  ws.nActiveF);
 
-    // The multipliers of a linear objective come back negated; a constraint's in the units
-    // of its own row.
+    Eigen::VectorXd multipliers = linsolve::denseOf(duals);
+    if (!linear) {
+      adapter->setCurrentPoint(x, true);
+      if (logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
+        std::ostringstream text;
+        text << "Current state:\n" << *adapter;
+        logTrace(logger_, loggerData_, text.str());
+      }
+      x = Eigen::VectorXd::Zero(n);
+      ws.lowerBounds = ws.lowerBounds.cwiseMin(0.0);
+      ws.upperBounds = ws.upperBounds.cwiseMax(0.0);
+      ws.constraintsLower = ws.constraintsLower.cwiseMin(0.0);
+      ws.constraintsUpper = ws.constraintsUpper.cwiseMax(0.0);
+      PrimalQP primal{ws, products, attempt_->rowNorms, maxIterFactor_, 1.0, nullptr};
+      primal.maxIterFactor = maxIterFactor_;
+      primal.maxResetFactor = options_->getValue<double>(kPrefix + "max_reset_factor", true);
+      primal.watch = [&adapter, manager]() { return adapter->submitQuery(manager, nullptr, false); };
+      const auto failed = [&](KKTSolver::StatusEnum stage) {
+        result.first = stageStatus(stage);
+        logDebug(logger_, loggerData_,
+                 boost::format("Abnormal QP solution status %1%") % KKTSolver::Status(stage).toString());
+        logDebug(logger_, loggerData_, boost::format("Finished ABNORMALLY, status %1%") % result.first.toString());
+        return result;
+      };
+      KKTSolver::StatusEnum stage = primal.subspace(x, multipliers, negGrad, kStageTolerance);
+      if (stage != KKTSolver::SUCCESS) return failed(stage);
+      logDebug(logger_, loggerData_,
+               boost::format("Initial working set: Nactive %1%, NactiveX %2%, NactiveF %3%") % ws.nActive %
+                   ws.nActiveX % ws.nActiveF);
+      stage = primal.iterate(x, multipliers, negGrad, kStageTolerance);
+      if (stage != KKTSolver::SUCCESS) return failed(stage);
+      logDebug(logger_, loggerData_,
+               boost::format("Final active/working set: Nactive %1%, NactiveX %2%, NactiveF %3%") % ws.nActive %
+                   ws.nActiveX % ws.nActiveF);
+      x += *adapter->currentPoint();
+    }
+
+    // Multipliers in the units of the rows as given; a linear objective's come back negated.
+    const double sign = linear ? -1.0 : 1.0;
     if (activeSet) activeSet->resize(ws.entries.size());
     for (size_t p = 0; p < ws.entries.size(); ++p) {
       const QPWorkingSet::Entry& e = ws.entries[p];
@@ -304,10 +401,11 @@ SolveResult QPsolver::solveLinearObjective(SolveResult& result, const std::share
         record.kind = e.kind == ActiveKindEnum::LINEAR ? ACTIVE_CONSTRAINT_GENERIC : ACTIVE_CONSTRAINT_BOX;
         record.type = e.type;
         record.index = e.index;
-        record.lambda = -(g < duals.size() ? duals.coeff(g) : 0.0);
+        record.lambda = sign * (g < multipliers.size() ? multipliers[g] : 0.0);
         if (e.kind == ActiveKindEnum::LINEAR) record.lambda /= attempt_->rowNorms[e.index];
       }
-      if (e.kind != ActiveKindEnum::LINEAR) {
+      // An artificial row's number names no variable: only bounds are snapped.
+      if (e.kind == ActiveKindEnum::BOX) {
         const int i = e.index;
         x[i] = e.type == ACTIVE_CONSTRAINT_UPPER   ? u[i]
                : e.type == ACTIVE_CONSTRAINT_LOWER ? l[i]
@@ -316,9 +414,14 @@ SolveResult QPsolver::solveLinearObjective(SolveResult& result, const std::share
     }
     adapter->setCurrentPoint(x, false);
     if (ordinary && !adapter->isStateValid(true)) throw NaN_Inf_Problem("Invalid state");
+    if (!linear && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
+      std::ostringstream text;
+      text << "Final state:\n" << *adapter;
+      logTrace(logger_, loggerData_, text.str());
+    }
     attempt_.reset();
 
-    if (adapter->isCurrentFeasible(1.0)) {
+    if (!linear || adapter->isCurrentFeasible(1.0)) {
       result = {SUCCESS, ConvergenceStatusEnum::SMALL_GRADIENT};
       logDebug(logger_, loggerData_, boost::format("Finished QP, status %1%") % result.first.toString());
       return result;

@@ -2,9 +2,9 @@
 // The optimizer's quadratic-programming solver: a linear or quadratic objective over box
 // bounds and linear constraints, seen through an NLP adapter. A quadratic objective whose
 // Hessian is known (or assumed) to be positive definite goes to the dual active-set method
-// ("GI"); a linear objective is solved by the feasibility linear program of the primal
-// path; the primal iterations for any other quadratic objective are not part of this build
-// yet and such a problem is refused with UnsupportedProblem.
+// ("GI"); every other QP takes the primal path: a feasible start from a sequence of linear
+// programs, then the primal active-set iterations over a working set of bounds,
+// constraints and artificial rows.
 //
 // One solver runs one solve at a time on the calling thread; the attempt state lives in it
 // only during a solve and is emptied on every exit of the attempt.
@@ -92,11 +92,12 @@ class QPsolver : public OptimizerInterface {
                       const std::shared_ptr<const Convergence>& convergence, OptimizationManagerInterface* manager,
                       std::vector<ActiveConstraintRecord>* activeSet);
 
-  // The primal path of a linear objective: the feasibility LP's solution, a second pass
-  // when snapping to the active bounds left the point infeasible.
-  SolveResult solveLinearObjective(SolveResult& result, const std::shared_ptr<NLPAdapterInterface>& adapter,
-                                   const std::shared_ptr<const Convergence>& convergence,
-                                   std::vector<ActiveConstraintRecord>* activeSet);
+  // The primal path: a feasible start from the feasibility LP (for a linear objective the
+  // solution, with a second pass when snapping to the active bounds left it infeasible),
+  // then for a quadratic objective the subspace step and the primal iterations.
+  SolveResult solvePrimal(SolveResult& result, const std::shared_ptr<NLPAdapterInterface>& adapter,
+                          const std::shared_ptr<const Convergence>& convergence, OptimizationManagerInterface* manager,
+                          std::vector<ActiveConstraintRecord>* activeSet, bool externalUsable);
 
   std::shared_ptr<OptionsList> options_;
   LoggerPtr logger_;

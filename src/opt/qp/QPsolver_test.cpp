@@ -255,20 +255,39 @@ TEST(QPsolver, DualMethodMultiplierSigns) {
   }
 }
 
-TEST(QPsolver, QuadraticNotPositiveDefiniteIsRefusedInThisBuild) {
+// An indefinite Hessian that the adapter claims positive definite: the dual method refuses
+// it and the primal path ends at the minimum of ½(x0² − x1²) over x0 + x1 ≥ 1 on [0, 1]²,
+// the vertex (0, 1) (f = −0.5; every other feasible point is higher).
+TEST(QPsolver, IndefiniteHessianTakesThePrimalPath) {
   testing::LogRecorder log({LoggingFacilityEnum::QPsolver});
-  // An indefinite Hessian that the adapter claims positive definite.
   auto adapter = std::make_shared<QuadraticAdapter>(matrix(2, 2, {1, 0, 0, -1}), vec({0, 0}), matrix(1, 2, {1, 1}),
                                                     vec({1}), vec({kInf}), vec({0, 0}), vec({1, 1}), vec({1, 1}));
   adapter->hessian = true;
   adapter->claimsPositive = true;
-  const Eigen::VectorXd start = *adapter->currentPoint();
   QPsolver solver(testing::qpOptions());
-  SolveResult result;
-  EXPECT_THROW(solver.solve(result, adapter, testing::qpConvergence(false), nullptr), UnsupportedProblem);
+  std::vector<ActiveConstraintRecord> records;
+  EXPECT_EQ(solveWith(solver, adapter, false, &records).first, SUCCESS);
   EXPECT_EQ(log.containing("QP is NOT positive definite!").size(), 1u);
-  EXPECT_EQ(*adapter->currentPoint(), start);
+  EXPECT_NEAR(((*adapter->currentPoint()) - vec({0, 1})).norm(), 0, 1e-12);
+  // Every reported multiplier has the sign of an active one-sided row.
+  for (const ActiveConstraintRecord& r : records) EXPECT_GE(r.lambda, -1e-12) << r.kind.toString() << r.index;
   EXPECT_FALSE(solver.holdsAttempt());
+}
+
+// The convex QP on the primal path (no positive-definite claim, Hessian from differences).
+TEST(QPsolver, ConvexQPOnThePrimalPath) {
+  for (const int factor : {1000, INT_MAX}) {
+    const auto options = testing::qpOptions();
+    options->setValue<int>(kPrefix + "max_iter_factor", factor);
+    QPsolver solver(options);
+    auto adapter = convexQP();
+    std::vector<ActiveConstraintRecord> records;
+    EXPECT_EQ(solveWith(solver, adapter, false, &records).first, SUCCESS) << factor;
+    EXPECT_NEAR(((*adapter->currentPoint()) - vec({0.5, 0.5})).norm(), 0, 1e-8) << factor;
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].kind, ACTIVE_CONSTRAINT_GENERIC);
+    EXPECT_NEAR(records[0].lambda, 0.5, 1e-8);
+  }
 }
 
 TEST(QPsolver, LinearObjectiveThroughTheFeasibilityProgram) {
