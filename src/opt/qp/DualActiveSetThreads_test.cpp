@@ -2,6 +2,7 @@
 
 #include "opt/qp/QPTestSupport.h"
 
+#include <Eigen/Core>
 #include <gtest/gtest.h>
 
 namespace qx::opt {
@@ -9,9 +10,21 @@ namespace {
 
 using testing::QuadraticAdapter;
 
+// Eigen's own products stay on the calling thread while a test lives, so that the only
+// OpenMP region is the one under test (Eigen's parallel products are not).
+class SerialEigen {
+ public:
+  SerialEigen() : threads_(Eigen::nbThreads()) { Eigen::setNbThreads(1); }
+  ~SerialEigen() { Eigen::setNbThreads(threads_); }
+
+ private:
+  int threads_;
+};
+
 // A Hessian known only through products: above 63 variables its columns are asked for by
 // several OpenMP threads at once. The result matches the closed form either way.
 TEST(DualActiveSetThreads, HessianColumnsByParallelProducts) {
+  SerialEigen serial;
   for (const int n : {63, 80}) {
     Eigen::MatrixXd H = Eigen::MatrixXd::Identity(n, n) * 4;
     for (int i = 0; i + 1 < n; ++i) H(i, i + 1) = H(i + 1, i) = 1;
@@ -47,6 +60,7 @@ class ThrowingProducts : public QuadraticAdapter {
 };
 
 TEST(DualActiveSetThreads, ProductFailureLeavesTheLoop) {
+  SerialEigen serial;
   const int n = 80;
   auto adapter = std::make_shared<ThrowingProducts>(Eigen::MatrixXd::Identity(n, n), Eigen::VectorXd::Zero(n),
                                                     Eigen::MatrixXd::Ones(1, n), Eigen::VectorXd::Constant(1, -1),
