@@ -52,7 +52,7 @@ export OMP_NUM_THREADS=1
     # not wired yet).
     # shellcheck disable=SC2086
     $pin "$dir/hs_anvil" "$reps" $q_problems || true
-    $pin "$py" bench/opt/hs/hs_scipy_q.py "$dir/libhs_problems.so" "$reps"
+    $pin "$py" bench/opt/hs/hs_scipy.py "$dir/libhs_problems.so" "$reps" Q
   fi
 } >"$work/rows.tsv"
 "$py" - "$work/rows.tsv" "$reps" <<'PYEOF'
