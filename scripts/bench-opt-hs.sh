@@ -6,7 +6,7 @@
 # median of the repetitions.
 #   scripts/bench-opt-hs.sh [build-dir] [set ...]
 # Sets: B (bounds only) and Q (quadratic objectives, linear constraints: ours through QP and
-# PQP beside SciPy's SLSQP and trust-constr). Without a build directory it builds the
+# PQP beside SciPy's SLSQP and trust-constr and the interior-point peer). Without a build directory it builds the
 # release preset's runners first. The peers (python3-scipy, coinor-libipopt-dev) are
 # installed here, for the benchmark only; the library never links them. The build folder
 # is reconfigured once the interior-point peer is installed, so that its runner is built.
@@ -48,11 +48,13 @@ export OMP_NUM_THREADS=1
     if [ -x "$dir/hs_ipopt" ]; then $pin "$dir/hs_ipopt" "$reps"; fi
   fi
   if [ $run_q = 1 ]; then
-    # Set Q: ours through C and SciPy's constrained methods (the other peers of set Q are
-    # not wired yet).
+    # Set Q: ours through C, SciPy's constrained methods and the interior-point peer (NLopt
+    # is not wired yet).
     # shellcheck disable=SC2086
     $pin "$dir/hs_anvil" "$reps" $q_problems || true
     $pin "$py" bench/opt/hs/hs_scipy.py "$dir/libhs_problems.so" "$reps" Q
+    # shellcheck disable=SC2086
+    if [ -x "$dir/hs_ipopt" ]; then $pin "$dir/hs_ipopt" "$reps" $q_problems; fi
   fi
 } >"$work/rows.tsv"
 "$py" - "$work/rows.tsv" "$reps" <<'PYEOF'
@@ -96,7 +98,8 @@ for runner in ("ours-C", "ours"):
     for ours, peer in ((("Powell",), ("SciPy", "Powell")), (("NLS",), ("SciPy", "Nelder-Mead")),
                        (("NCG",), ("SciPy", "L-BFGS-B")), (("NCG",), ("IPOPT", "IPOPT")),
                        (("Powell",), ("IPOPT", "IPOPT")), (("QP",), ("SciPy", "SLSQP")),
-                       (("PQP",), ("SciPy", "SLSQP")), (("QP",), ("SciPy", "trust-constr"))):
+                       (("PQP",), ("SciPy", "SLSQP")), (("QP",), ("SciPy", "trust-constr")),
+                       (("QP",), ("IPOPT", "IPOPT")), (("PQP",), ("IPOPT", "IPOPT"))):
         q = ratios((runner,) + ours, peer)
         if q:
             print("| %s %s | %s %s | %d | %.2f | %.2f |" % (runner, ours[0], peer[0], peer[1], q[0], q[1], q[2]))
