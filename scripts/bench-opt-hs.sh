@@ -5,7 +5,8 @@
 # the interior-point peer (bounds only), each run pinned to one processor, wall times the
 # median of the repetitions.
 #   scripts/bench-opt-hs.sh [build-dir] [set ...]
-# Sets: B (bounds only; the only set so far). Without a build directory it builds the
+# Sets: B (bounds only) and Q (quadratic objectives, linear constraints: ours through QP and
+# PQP beside SciPy's SLSQP and trust-constr and the interior-point peer). Without a build directory it builds the
 # release preset's runners first. The peers (python3-scipy, coinor-libipopt-dev) are
 # installed here, for the benchmark only; the library never links them. The build folder
 # is reconfigured once the interior-point peer is installed, so that its runner is built.
@@ -15,8 +16,14 @@ build=${1:-}
 shift || true
 sets=${*:-B}
 reps=${ANVIL_BENCH_HS_REPS:-5}
+q_problems="HS21 HS35 HS44 HS48 HS51 HS53 HS76 HS118"
+run_b=0 run_q=0
 for s in $sets; do
-  [ "$s" = B ] || { echo "bench-opt-hs: unknown problem set $s (only B so far)" >&2; exit 1; }
+  case "$s" in
+    B) run_b=1 ;;
+    Q) run_q=1 ;;
+    *) echo "bench-opt-hs: unknown problem set $s (B and Q so far)" >&2; exit 1 ;;
+  esac
 done
 . scripts/bench-scipy-setup.sh
 scipy_bench_setup bench-opt-hs hs_direct "$build" opt/hs
@@ -34,10 +41,21 @@ dir="$build/bench/opt/hs"
 pin="taskset -c 0"
 export OMP_NUM_THREADS=1
 {
-  $pin "$dir/hs_anvil" "$reps" || true
-  $pin "$dir/hs_direct" "$reps"
-  $pin "$py" bench/opt/hs/hs_scipy.py "$dir/libhs_problems.so" "$reps"
-  if [ -x "$dir/hs_ipopt" ]; then $pin "$dir/hs_ipopt" "$reps"; fi
+  if [ $run_b = 1 ]; then
+    $pin "$dir/hs_anvil" "$reps" || true
+    $pin "$dir/hs_direct" "$reps"
+    $pin "$py" bench/opt/hs/hs_scipy.py "$dir/libhs_problems.so" "$reps"
+    if [ -x "$dir/hs_ipopt" ]; then $pin "$dir/hs_ipopt" "$reps"; fi
+  fi
+  if [ $run_q = 1 ]; then
+    # Set Q: ours through C, SciPy's constrained methods and the interior-point peer (NLopt
+    # is not wired yet).
+    # shellcheck disable=SC2086
+    $pin "$dir/hs_anvil" "$reps" $q_problems || true
+    $pin "$py" bench/opt/hs/hs_scipy.py "$dir/libhs_problems.so" "$reps" Q
+    # shellcheck disable=SC2086
+    if [ -x "$dir/hs_ipopt" ]; then $pin "$dir/hs_ipopt" "$reps" $q_problems; fi
+  fi
 } >"$work/rows.tsv"
 "$py" - "$work/rows.tsv" "$reps" <<'PYEOF'
 import statistics, sys
@@ -46,7 +64,8 @@ reps = sys.argv[2]
 order = {}
 for r in rows:
     order.setdefault(r[2], len(order))
-print("Set B, one processor, wall time the median of %s runs; solved: |f - f*| <= 1e-6 max(1, |f*|)" % reps)
+print("One processor, wall time the median of %s runs; solved: |f - f*| <= 1e-6 max(1, |f*|) (set Q: and "
+      "maximal violation <= 1e-6)" % reps)
 print("| problem | n | runner | method | solved | f | f evals | grad evals | ms | status |")
 print("|---|---|---|---|---|---|---|---|---|---|")
 for r in sorted(rows, key=lambda r: (order[r[2]], r[0], r[1])):
@@ -78,7 +97,9 @@ print("|---|---|---|---|---|")
 for runner in ("ours-C", "ours"):
     for ours, peer in ((("Powell",), ("SciPy", "Powell")), (("NLS",), ("SciPy", "Nelder-Mead")),
                        (("NCG",), ("SciPy", "L-BFGS-B")), (("NCG",), ("IPOPT", "IPOPT")),
-                       (("Powell",), ("IPOPT", "IPOPT"))):
+                       (("Powell",), ("IPOPT", "IPOPT")), (("QP",), ("SciPy", "SLSQP")),
+                       (("PQP",), ("SciPy", "SLSQP")), (("QP",), ("SciPy", "trust-constr")),
+                       (("QP",), ("IPOPT", "IPOPT")), (("PQP",), ("IPOPT", "IPOPT"))):
         q = ratios((runner,) + ours, peer)
         if q:
             print("| %s %s | %s %s | %d | %.2f | %.2f |" % (runner, ours[0], peer[0], peer[1], q[0], q[1], q[2]))

@@ -22,6 +22,16 @@ typedef struct HSProblem {
   void (*bounds)(int n, double* lower, double* upper);
   void (*start)(int n, double* x);
   double optimum;
+  /* Constraints cl <= c(x) <= cu (m = 0 in set B): their values, the dense m x n Jacobian
+     row by row, and the bounds (+-HS_INF where there is none). Set N fills the same. */
+  int m;
+  void (*c)(int n, const double* x, double* c);
+  void (*jacobian)(int n, const double* x, double* j);
+  void (*constraintBounds)(int m, double* lower, double* upper);
+  /* Objective quadratic (set Q): its linearity hint; convex: its Hessian is positive
+     semidefinite. */
+  int quadratic;
+  int convex;
 } HSProblem;
 
 static void hs_free(int n, double* l, double* u) {
@@ -225,22 +235,326 @@ static void hs110_start(int n, double* x) {
 }
 
 /* Set B. */
+#define HS_NO_CONSTRAINTS 0, NULL, NULL, NULL, 0, 0
 static const HSProblem hs_set_b[] = {
-    {"HS1", 2, hs_rosen_f, hs_rosen_g, hs1_bounds, hs1_start, 0.0},
-    {"HS2", 2, hs_rosen_f, hs_rosen_g, hs2_bounds, hs2_start, 0.05042618789360707},
-    {"HS3", 2, hs3_f, hs3_g, hs3_bounds, hs3_start, 0.0},
-    {"HS4", 2, hs4_f, hs4_g, hs4_bounds, hs4_start, 8.0 / 3.0},
-    {"HS5", 2, hs5_f, hs5_g, hs5_bounds, hs_zero_start, -0.8660254037844386 - 1.0471975511965976},
-    {"HS25", 3, hs25_f, hs25_g, hs25_bounds, hs25_start, 0.0},
-    {"HS38", 4, hs38_f, hs38_g, hs38_bounds, hs38_start, 0.0},
-    {"HS45", 5, hs45_f, hs45_g, hs45_bounds, hs45_start, 1.0},
-    {"HS110", 10, hs110_f, hs110_g, hs110_bounds, hs110_start, -45.77846970744626},
-    {"ROSEN2", 2, hs_rosen_f, hs_rosen_g, hs_rosen_box, hs_rosen_start, 0.0},
-    {"ROSEN10", 10, hs_rosen_f, hs_rosen_g, hs_rosen_box, hs_rosen_start, 0.0},
-    {"ROSEN20", 20, hs_rosen_f, hs_rosen_g, hs_rosen_box, hs_rosen_start, 0.0},
-    {"ROSEN50", 50, hs_rosen_f, hs_rosen_g, hs_rosen_box, hs_rosen_start, 0.0},
+    {"HS1", 2, hs_rosen_f, hs_rosen_g, hs1_bounds, hs1_start, 0.0, HS_NO_CONSTRAINTS},
+    {"HS2", 2, hs_rosen_f, hs_rosen_g, hs2_bounds, hs2_start, 0.05042618789360707, HS_NO_CONSTRAINTS},
+    {"HS3", 2, hs3_f, hs3_g, hs3_bounds, hs3_start, 0.0, HS_NO_CONSTRAINTS},
+    {"HS4", 2, hs4_f, hs4_g, hs4_bounds, hs4_start, 8.0 / 3.0, HS_NO_CONSTRAINTS},
+    {"HS5", 2, hs5_f, hs5_g, hs5_bounds, hs_zero_start, -0.8660254037844386 - 1.0471975511965976, HS_NO_CONSTRAINTS},
+    {"HS25", 3, hs25_f, hs25_g, hs25_bounds, hs25_start, 0.0, HS_NO_CONSTRAINTS},
+    {"HS38", 4, hs38_f, hs38_g, hs38_bounds, hs38_start, 0.0, HS_NO_CONSTRAINTS},
+    {"HS45", 5, hs45_f, hs45_g, hs45_bounds, hs45_start, 1.0, HS_NO_CONSTRAINTS},
+    {"HS110", 10, hs110_f, hs110_g, hs110_bounds, hs110_start, -45.77846970744626, HS_NO_CONSTRAINTS},
+    {"ROSEN2", 2, hs_rosen_f, hs_rosen_g, hs_rosen_box, hs_rosen_start, 0.0, HS_NO_CONSTRAINTS},
+    {"ROSEN10", 10, hs_rosen_f, hs_rosen_g, hs_rosen_box, hs_rosen_start, 0.0, HS_NO_CONSTRAINTS},
+    {"ROSEN20", 20, hs_rosen_f, hs_rosen_g, hs_rosen_box, hs_rosen_start, 0.0, HS_NO_CONSTRAINTS},
+    {"ROSEN50", 50, hs_rosen_f, hs_rosen_g, hs_rosen_box, hs_rosen_start, 0.0, HS_NO_CONSTRAINTS},
 };
 static const int hs_set_b_count = (int)(sizeof(hs_set_b) / sizeof(hs_set_b[0]));
+
+/* Set Q: quadratic objectives, linear constraints. Standard starts, except HS21's (−1, −1),
+   which lies outside its box and is projected into it, (2, −1). */
+static void hs_no_jacobian_rows(int m, int n, double* j) {
+  for (int i = 0; i < m * n; ++i) j[i] = 0;
+}
+
+static double hs21_f(int n, const double* x) {
+  (void)n;
+  return 0.01 * x[0] * x[0] + x[1] * x[1] - 100;
+}
+static void hs21_g(int n, const double* x, double* g) {
+  (void)n;
+  g[0] = 0.02 * x[0], g[1] = 2 * x[1];
+}
+static void hs21_bounds(int n, double* l, double* u) {
+  (void)n;
+  l[0] = 2, u[0] = 50, l[1] = -50, u[1] = 50;
+}
+static void hs21_start(int n, double* x) {
+  (void)n;
+  x[0] = 2, x[1] = -1;
+}
+static void hs21_c(int n, const double* x, double* c) {
+  (void)n;
+  c[0] = 10 * x[0] - x[1] - 10;
+}
+static void hs21_j(int n, const double* x, double* j) {
+  (void)x;
+  hs_no_jacobian_rows(1, n, j);
+  j[0] = 10, j[1] = -1;
+}
+static void hs21_cb(int m, double* l, double* u) {
+  (void)m;
+  l[0] = 0, u[0] = HS_INF;
+}
+
+static double hs35_f(int n, const double* x) {
+  (void)n;
+  return 9 - 8 * x[0] - 6 * x[1] - 4 * x[2] + 2 * x[0] * x[0] + 2 * x[1] * x[1] + x[2] * x[2] + 2 * x[0] * x[1] +
+         2 * x[0] * x[2];
+}
+static void hs35_g(int n, const double* x, double* g) {
+  (void)n;
+  g[0] = -8 + 4 * x[0] + 2 * x[1] + 2 * x[2];
+  g[1] = -6 + 4 * x[1] + 2 * x[0];
+  g[2] = -4 + 2 * x[2] + 2 * x[0];
+}
+static void hs_nonnegative(int n, double* l, double* u) {
+  for (int i = 0; i < n; ++i) l[i] = 0, u[i] = HS_INF;
+}
+static void hs_half_start(int n, double* x) {
+  for (int i = 0; i < n; ++i) x[i] = 0.5;
+}
+static void hs35_c(int n, const double* x, double* c) {
+  (void)n;
+  c[0] = x[0] + x[1] + 2 * x[2];
+}
+static void hs35_j(int n, const double* x, double* j) {
+  (void)n, (void)x;
+  j[0] = 1, j[1] = 1, j[2] = 2;
+}
+static void hs35_cb(int m, double* l, double* u) {
+  (void)m;
+  l[0] = -HS_INF, u[0] = 3;
+}
+
+/* Indefinite: its local minima include the global one, −15 at (0, 3, 0, 4). */
+static double hs44_f(int n, const double* x) {
+  (void)n;
+  return x[0] - x[1] - x[2] - x[0] * x[2] + x[0] * x[3] + x[1] * x[2] - x[1] * x[3];
+}
+static void hs44_g(int n, const double* x, double* g) {
+  (void)n;
+  g[0] = 1 - x[2] + x[3];
+  g[1] = -1 + x[2] - x[3];
+  g[2] = -1 - x[0] + x[1];
+  g[3] = x[0] - x[1];
+}
+static const double hs44_rows[6][4] = {{1, 2, 0, 0}, {4, 1, 0, 0}, {3, 4, 0, 0},
+                                       {0, 0, 2, 1}, {0, 0, 1, 2}, {0, 0, 1, 1}};
+static const double hs44_upper[6] = {8, 12, 12, 8, 8, 5};
+static void hs44_c(int n, const double* x, double* c) {
+  for (int i = 0; i < 6; ++i) {
+    c[i] = 0;
+    for (int k = 0; k < n; ++k) c[i] += hs44_rows[i][k] * x[k];
+  }
+}
+static void hs44_j(int n, const double* x, double* j) {
+  (void)x;
+  for (int i = 0; i < 6; ++i)
+    for (int k = 0; k < n; ++k) j[i * n + k] = hs44_rows[i][k];
+}
+static void hs44_cb(int m, double* l, double* u) {
+  for (int i = 0; i < m; ++i) l[i] = -HS_INF, u[i] = hs44_upper[i];
+}
+static void hs_zero_start4(int n, double* x) {
+  for (int i = 0; i < n; ++i) x[i] = 0;
+}
+
+static double hs48_f(int n, const double* x) {
+  (void)n;
+  return (x[0] - 1) * (x[0] - 1) + (x[1] - x[2]) * (x[1] - x[2]) + (x[3] - x[4]) * (x[3] - x[4]);
+}
+static void hs48_g(int n, const double* x, double* g) {
+  (void)n;
+  g[0] = 2 * (x[0] - 1);
+  g[1] = 2 * (x[1] - x[2]);
+  g[2] = -2 * (x[1] - x[2]);
+  g[3] = 2 * (x[3] - x[4]);
+  g[4] = -2 * (x[3] - x[4]);
+}
+static void hs48_start(int n, double* x) {
+  (void)n;
+  x[0] = 3, x[1] = 5, x[2] = -3, x[3] = 2, x[4] = -2;
+}
+static void hs48_c(int n, const double* x, double* c) {
+  (void)n;
+  c[0] = x[0] + x[1] + x[2] + x[3] + x[4];
+  c[1] = x[2] - 2 * (x[3] + x[4]);
+}
+static void hs48_j(int n, const double* x, double* j) {
+  (void)x;
+  hs_no_jacobian_rows(2, n, j);
+  for (int k = 0; k < 5; ++k) j[k] = 1;
+  j[n + 2] = 1, j[n + 3] = -2, j[n + 4] = -2;
+}
+static void hs48_cb(int m, double* l, double* u) {
+  (void)m;
+  l[0] = u[0] = 5, l[1] = u[1] = -3;
+}
+
+/* HS51 and HS53 share the objective and the constraint rows. */
+static double hs51_f(int n, const double* x) {
+  (void)n;
+  const double a = x[0] - x[1], b = x[1] + x[2] - 2, c = x[3] - 1, d = x[4] - 1;
+  return a * a + b * b + c * c + d * d;
+}
+static void hs51_g(int n, const double* x, double* g) {
+  (void)n;
+  const double a = x[0] - x[1], b = x[1] + x[2] - 2;
+  g[0] = 2 * a;
+  g[1] = -2 * a + 2 * b;
+  g[2] = 2 * b;
+  g[3] = 2 * (x[3] - 1);
+  g[4] = 2 * (x[4] - 1);
+}
+static void hs51_start(int n, double* x) {
+  (void)n;
+  x[0] = 2.5, x[1] = 0.5, x[2] = 2, x[3] = -1, x[4] = 0.5;
+}
+static void hs51_c(int n, const double* x, double* c) {
+  (void)n;
+  c[0] = x[0] + 3 * x[1];
+  c[1] = x[2] + x[3] - 2 * x[4];
+  c[2] = x[1] - x[4];
+}
+static void hs51_j(int n, const double* x, double* j) {
+  (void)x;
+  hs_no_jacobian_rows(3, n, j);
+  j[0] = 1, j[1] = 3;
+  j[n + 2] = 1, j[n + 3] = 1, j[n + 4] = -2;
+  j[2 * n + 1] = 1, j[2 * n + 4] = -1;
+}
+static void hs51_cb(int m, double* l, double* u) {
+  (void)m;
+  l[0] = u[0] = 4, l[1] = u[1] = 0, l[2] = u[2] = 0;
+}
+static void hs53_bounds(int n, double* l, double* u) {
+  for (int i = 0; i < n; ++i) l[i] = -10, u[i] = 10;
+}
+static void hs53_start(int n, double* x) {
+  for (int i = 0; i < n; ++i) x[i] = 2;
+}
+static void hs53_cb(int m, double* l, double* u) {
+  for (int i = 0; i < m; ++i) l[i] = u[i] = 0;
+}
+
+static double hs76_f(int n, const double* x) {
+  (void)n;
+  return x[0] * x[0] + 0.5 * x[1] * x[1] + x[2] * x[2] + 0.5 * x[3] * x[3] - x[0] * x[2] + x[2] * x[3] - x[0] -
+         3 * x[1] + x[2] - x[3];
+}
+static void hs76_g(int n, const double* x, double* g) {
+  (void)n;
+  g[0] = 2 * x[0] - x[2] - 1;
+  g[1] = x[1] - 3;
+  g[2] = 2 * x[2] - x[0] + x[3] + 1;
+  g[3] = x[3] + x[2] - 1;
+}
+static const double hs76_rows[3][4] = {{1, 2, 1, 1}, {3, 1, 2, -1}, {0, 1, 4, 0}};
+static void hs76_c(int n, const double* x, double* c) {
+  for (int i = 0; i < 3; ++i) {
+    c[i] = 0;
+    for (int k = 0; k < n; ++k) c[i] += hs76_rows[i][k] * x[k];
+  }
+}
+static void hs76_j(int n, const double* x, double* j) {
+  (void)x;
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < n; ++k) j[i * n + k] = hs76_rows[i][k];
+}
+static void hs76_cb(int m, double* l, double* u) {
+  (void)m;
+  l[0] = -HS_INF, u[0] = 5, l[1] = -HS_INF, u[1] = 4, l[2] = 1.5, u[2] = HS_INF;
+}
+
+/* 15 variables in five periods of three; 12 range rows between consecutive periods and
+   five demand rows. */
+static double hs118_f(int n, const double* x) {
+  (void)n;
+  double s = 0;
+  for (int k = 0; k < 5; ++k) {
+    const double a = x[3 * k], b = x[3 * k + 1], c = x[3 * k + 2];
+    s += 2.3 * a + 0.0001 * a * a + 1.7 * b + 0.0001 * b * b + 2.2 * c + 0.00015 * c * c;
+  }
+  return s;
+}
+static void hs118_g(int n, const double* x, double* g) {
+  (void)n;
+  for (int k = 0; k < 5; ++k) {
+    g[3 * k] = 2.3 + 0.0002 * x[3 * k];
+    g[3 * k + 1] = 1.7 + 0.0002 * x[3 * k + 1];
+    g[3 * k + 2] = 2.2 + 0.0003 * x[3 * k + 2];
+  }
+}
+static void hs118_bounds(int n, double* l, double* u) {
+  (void)n;
+  l[0] = 8, u[0] = 21, l[1] = 43, u[1] = 57, l[2] = 3, u[2] = 16;
+  for (int k = 1; k < 5; ++k) {
+    l[3 * k] = 0, u[3 * k] = 90;
+    l[3 * k + 1] = 0, u[3 * k + 1] = 120;
+    l[3 * k + 2] = 0, u[3 * k + 2] = 60;
+  }
+}
+static void hs118_start(int n, double* x) {
+  (void)n;
+  static const double s[15] = {20, 55, 15, 20, 60, 20, 20, 60, 20, 20, 60, 20, 20, 60, 20};
+  memcpy(x, s, sizeof s);
+}
+/* Rows 0..11: x[3j + i] − x[3(j − 1) + i] for period j = 1..4 and i = 0, 1, 2 (row 3(j − 1) + i);
+   rows 12..16: the sum of period k. */
+static void hs118_c(int n, const double* x, double* c) {
+  (void)n;
+  for (int j = 1; j < 5; ++j)
+    for (int i = 0; i < 3; ++i) c[3 * (j - 1) + i] = x[3 * j + i] - x[3 * (j - 1) + i];
+  for (int k = 0; k < 5; ++k) c[12 + k] = x[3 * k] + x[3 * k + 1] + x[3 * k + 2];
+}
+static void hs118_j(int n, const double* x, double* j) {
+  (void)x;
+  hs_no_jacobian_rows(17, n, j);
+  for (int p = 1; p < 5; ++p)
+    for (int i = 0; i < 3; ++i) {
+      const int r = 3 * (p - 1) + i;
+      j[r * n + 3 * p + i] = 1;
+      j[r * n + 3 * (p - 1) + i] = -1;
+    }
+  for (int k = 0; k < 5; ++k)
+    for (int i = 0; i < 3; ++i) j[(12 + k) * n + 3 * k + i] = 1;
+}
+static void hs118_cb(int m, double* l, double* u) {
+  static const double demand[5] = {60, 50, 70, 85, 100};
+  (void)m;
+  for (int j = 0; j < 4; ++j) {
+    l[3 * j] = -7, u[3 * j] = 6;
+    l[3 * j + 1] = -7, u[3 * j + 1] = 7;
+    l[3 * j + 2] = -7, u[3 * j + 2] = 6;
+  }
+  for (int k = 0; k < 5; ++k) l[12 + k] = demand[k], u[12 + k] = HS_INF;
+}
+
+#define HS_MAX_CONSTRAINTS 17
+
+static const HSProblem hs_set_q[] = {
+    {"HS21", 2, hs21_f, hs21_g, hs21_bounds, hs21_start, -99.96, 1, hs21_c, hs21_j, hs21_cb, 1, 1},
+    {"HS35", 3, hs35_f, hs35_g, hs_nonnegative, hs_half_start, 1.0 / 9.0, 1, hs35_c, hs35_j, hs35_cb, 1, 1},
+    {"HS44", 4, hs44_f, hs44_g, hs_nonnegative, hs_zero_start4, -15.0, 6, hs44_c, hs44_j, hs44_cb, 1, 0},
+    {"HS48", 5, hs48_f, hs48_g, hs_free, hs48_start, 0.0, 2, hs48_c, hs48_j, hs48_cb, 1, 1},
+    {"HS51", 5, hs51_f, hs51_g, hs_free, hs51_start, 0.0, 3, hs51_c, hs51_j, hs51_cb, 1, 1},
+    {"HS53", 5, hs51_f, hs51_g, hs53_bounds, hs53_start, 176.0 / 43.0, 3, hs51_c, hs51_j, hs53_cb, 1, 1},
+    {"HS76", 4, hs76_f, hs76_g, hs_nonnegative, hs_half_start, -4.681818181818182, 3, hs76_c, hs76_j, hs76_cb, 1, 1},
+    {"HS118", 15, hs118_f, hs118_g, hs118_bounds, hs118_start, 664.82045, 17, hs118_c, hs118_j, hs118_cb, 1, 1},
+};
+static const int hs_set_q_count = (int)(sizeof(hs_set_q) / sizeof(hs_set_q[0]));
+
+/* The largest violation of the constraints and the box at x (0 when all hold). */
+static inline double hs_violation(const HSProblem* p, const double* x) {
+  double l[HS_MAX_DIM], u[HS_MAX_DIM], c[HS_MAX_CONSTRAINTS], cl[HS_MAX_CONSTRAINTS], cu[HS_MAX_CONSTRAINTS];
+  double worst = 0;
+  p->bounds(p->n, l, u);
+  for (int i = 0; i < p->n; ++i) {
+    if (l[i] - x[i] > worst) worst = l[i] - x[i];
+    if (x[i] - u[i] > worst) worst = x[i] - u[i];
+  }
+  if (p->m == 0) return worst;
+  p->c(p->n, x, c);
+  p->constraintBounds(p->m, cl, cu);
+  for (int i = 0; i < p->m; ++i) {
+    if (cl[i] - c[i] > worst) worst = cl[i] - c[i];
+    if (c[i] - cu[i] > worst) worst = c[i] - cu[i];
+  }
+  return worst;
+}
 
 /* Solved: |f − f*| ≤ 1e-6 · max(1, |f*|) (no constraints in set B). */
 static inline int hs_solved(const HSProblem* p, double f) {

@@ -1,7 +1,10 @@
 /* Our runner of the Hock–Schittkowski set through the public C interface:
    QXOptSolverExecute with "QXOpt/Techniques" = "[Powell]", "[NLS]" (n <= 5) and, with the
-   analytic gradients, "[NCG]". It counts the points passed to the evaluate callback per
-   response kind (objective values, objective gradients). One line per problem and method:
+   analytic gradients, "[NCG]" on set B; "[QP]" and, for the convex problems, "[PQP]" on
+   set Q (constraints and their Jacobians passed, linearity hinted), run only when set Q
+   problems are named. It counts the points passed to the evaluate callback per response
+   kind (values of the objective and constraints together, gradients). One line per
+   problem and method:
      runner  method  problem  n  solved  f  evaluations  gradient-evaluations  median-ms  status
    hs_anvil [repetitions] [problem...] */
 #include "HSProblems.h"
@@ -35,6 +38,93 @@ static short evaluate(double* points, double* responses, short* requested, void*
     }
   }
   return 1;
+}
+
+/* Set Q: each row the objective, the constraints, the gradient, the Jacobian row by row. */
+static short evaluate_q(double* points, double* responses, short* requested, void* userData, short* returned,
+                        unsigned count, unsigned width, unsigned responseCount) {
+  HSCounter* c = (HSCounter*)userData;
+  const HSProblem* p = c->p;
+  const unsigned n = (unsigned)p->n, m = (unsigned)p->m;
+  double values[1 + HS_MAX_CONSTRAINTS + HS_MAX_DIM + HS_MAX_CONSTRAINTS * HS_MAX_DIM];
+  for (unsigned k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    double* r = responses + (size_t)k * responseCount;
+    const short* q = requested + (size_t)k * responseCount;
+    short* done = returned + (size_t)k * responseCount;
+    int wantValues = 0, wantGradients = 0;
+    for (unsigned j = 0; j < responseCount; ++j) {
+      if (j <= m)
+        wantValues |= q[j];
+      else
+        wantGradients |= q[j];
+    }
+    if (wantValues) {
+      values[0] = p->f(p->n, x);
+      p->c(p->n, x, values + 1);
+      ++c->values;
+    }
+    if (wantGradients) {
+      p->g(p->n, x, values + 1 + m);
+      p->jacobian(p->n, x, values + 1 + m + n);
+      ++c->gradients;
+    }
+    for (unsigned j = 0; j < responseCount && j < 1 + m + n + m * n; ++j)
+      if (q[j]) r[j] = values[j], done[j] = 1;
+  }
+  return 1;
+}
+
+static void run_q(const HSProblem* p, const char* method, double* f, double* violation, HSCounter* counter, double* ms,
+                  int* status, char* message, size_t messageSize) {
+  const int n = p->n, m = p->m;
+  static int rows[HS_MAX_DIM], columns[HS_MAX_DIM], crows[HS_MAX_CONSTRAINTS * HS_MAX_DIM],
+      ccolumns[HS_MAX_CONSTRAINTS * HS_MAX_DIM];
+  unsigned hintResponses[1 + HS_MAX_CONSTRAINTS];
+  const char* hintNames[1 + HS_MAX_CONSTRAINTS];
+  const char* hintValues[1 + HS_MAX_CONSTRAINTS];
+  double x0[HS_MAX_DIM], cl[HS_MAX_CONSTRAINTS], cu[HS_MAX_CONSTRAINTS];
+  char techniques[16];
+  HSLayout layout;
+  hs_layout(p, &layout);
+  p->start(n, x0);
+  p->constraintBounds(m, cl, cu);
+  for (int i = 0; i < n; ++i) rows[i] = 0, columns[i] = i;
+  for (int i = 0; i < m; ++i)
+    for (int k = 0; k < n; ++k) crows[i * n + k] = i, ccolumns[i * n + k] = k;
+  for (int i = 0; i <= m; ++i) {
+    hintResponses[i] = (unsigned)i;
+    hintNames[i] = "@QXOpt/LinearityType";
+    hintValues[i] = i == 0 ? (p->quadratic ? "Quadratic" : "Linear") : "Linear";
+  }
+  counter->p = p;
+  counter->values = counter->gradients = 0;
+  *f = NAN;
+  *violation = NAN;
+  *status = -1;
+  message[0] = 0;
+  const double t0 = hs_now_ms();
+  QXOptSolverImpl* s = QXOptSolverNew(counter);
+  snprintf(techniques, sizeof techniques, "[%s]", method);
+  QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", techniques);
+  QXOptSolverSetVariables(s, (unsigned)n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL);
+  QXOptSolverSetResponses(s, evaluate_q, 1, (unsigned)m, cl, cu, (unsigned)m + 1, hintResponses, hintNames, hintValues,
+                          1, (unsigned)n, rows, columns, 1, (unsigned)(m * n), crows, ccolumns, NULL, NULL);
+  const QXOptSampleRecord none = {NULL, NULL, NULL, NULL, NULL, 0};
+  QXOptSolverExecute(s, QXOptModeOptimization, &none);
+  *ms = hs_now_ms() - t0;
+  QXOptSolverGetStatus(s, status);
+  size_t size = messageSize;
+  if (!QXOptSolverGetLastError(s, message, &size)) message[0] = 0;
+  int count = 1, xSize = n, fSize = 1;
+  double x[HS_MAX_DIM], fv = NAN;
+  if (QXOptSolverGetResults(s, &count, NULL, NULL, x, &xSize, &fv, &fSize, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                            NULL, NULL, NULL) &&
+      count >= 1) {
+    *f = p->f(n, x);
+    *violation = hs_violation(p, x);
+  }
+  QXOptSolverFree(s);
 }
 
 /* One run; fills f, the counts, the time and the status with the last message. */
@@ -95,6 +185,27 @@ int main(int argc, char** argv) {
         if (*t == '\t' || *t == '\n') *t = ' ';
       printf("ours-C\t%s\t%s\t%d\t%d\t%.12g\t%ld\t%ld\t%.4f\tstatus %d %s\n", methods[m], p->name, p->n,
              status == 0 && hs_solved(p, f), f, c.values, c.gradients, hs_median(times, runs), status, message);
+    }
+  }
+  const char* qMethods[] = {"QP", "PQP"};
+  for (int m = 0; m < 2; ++m) {
+    for (int i = 0; i < hs_set_q_count; ++i) {
+      const HSProblem* p = &hs_set_q[i];
+      if (argc <= 2 || !hs_wanted(p, argc, argv) || (m == 1 && !p->convex)) continue;
+      const int runs = reps < 64 ? reps : 64;
+      double times[64], f = NAN, violation = NAN, ms = 0;
+      int status = -1;
+      char message[512];
+      HSCounter c;
+      for (int k = 0; k < runs; ++k) {
+        run_q(p, qMethods[m], &f, &violation, &c, &ms, &status, message, sizeof message);
+        times[k] = ms;
+      }
+      for (char* t = message; *t; ++t)
+        if (*t == '\t' || *t == '\n') *t = ' ';
+      printf("ours-C\t%s\t%s\t%d\t%d\t%.12g\t%ld\t%ld\t%.4f\tstatus %d %s\n", qMethods[m], p->name, p->n,
+             status == 0 && hs_solved(p, f) && violation <= 1e-6, f, c.values, c.gradients, hs_median(times, runs),
+             status, message);
     }
   }
   return 0;

@@ -1,9 +1,11 @@
 """The SciPy peer of the Hock-Schittkowski benchmark: scipy.optimize.minimize with L-BFGS-B
-(analytic gradients), Powell and Nelder-Mead (bounds only) over the functions of
+(analytic gradients), Powell and Nelder-Mead on set B (bounds only), and with SLSQP and
+trust-constr (analytic gradients and Jacobians) on set Q, over the functions of
 HSProblems.h, loaded from the benchmark's shared library with ctypes. Prints one line per
-problem and method, as the other runners do:
+problem and method, as the other runners do (on set Q the constraint evaluations follow in
+the status column):
   runner  method  problem  n  solved  f  evaluations  gradient-evaluations  median-ms  status
-python3 hs_scipy.py <libhs_problems.so> [repetitions] [problem...]"""
+python3 hs_scipy.py <libhs_problems.so> [repetitions] [Q] [problem...]"""
 import ctypes
 import statistics
 import sys
@@ -11,11 +13,12 @@ import time
 
 import numpy as np
 import scipy
-from scipy.optimize import minimize
+from scipy.optimize import Bounds, NonlinearConstraint, minimize
 
 lib = ctypes.CDLL(sys.argv[1])
 reps = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-wanted = set(sys.argv[3:])
+set_q = len(sys.argv) > 3 and sys.argv[3] == "Q"
+wanted = set(sys.argv[4:] if set_q else sys.argv[3:])
 P = ctypes.POINTER(ctypes.c_double)
 lib.hs_name.restype = ctypes.c_char_p
 lib.hs_optimum.restype = ctypes.c_double
@@ -24,6 +27,13 @@ lib.hs_f.argtypes = [ctypes.c_int, P]
 lib.hs_g.argtypes = [ctypes.c_int, P, P]
 lib.hs_box.argtypes = [ctypes.c_int, P, P]
 lib.hs_x0.argtypes = [ctypes.c_int, P]
+lib.hsq_name.restype = ctypes.c_char_p
+lib.hsq_optimum.restype = ctypes.c_double
+lib.hsq_f.restype = ctypes.c_double
+for fn in (lib.hsq_g, lib.hsq_c, lib.hsq_j, lib.hsq_box, lib.hsq_cbounds):
+    fn.argtypes = [ctypes.c_int, P, P]
+lib.hsq_f.argtypes = [ctypes.c_int, P]
+lib.hsq_x0.argtypes = [ctypes.c_int, P]
 INF = 3.4028234663852886e38
 
 
@@ -31,7 +41,7 @@ def ptr(a):
     return a.ctypes.data_as(P)
 
 
-for method in ("L-BFGS-B", "Powell", "Nelder-Mead"):
+for method in () if set_q else ("L-BFGS-B", "Powell", "Nelder-Mead"):
     for i in range(lib.hs_count()):
         name = lib.hs_name(i).decode()
         if wanted and name not in wanted:
@@ -69,3 +79,76 @@ for method in ("L-BFGS-B", "Powell", "Nelder-Mead"):
         solved = int(abs(fx - fstar) <= 1e-6 * max(1.0, abs(fstar)))
         print("SciPy-%s\t%s\t%s\t%d\t%d\t%.12g\t%d\t%d\t%.4f\t%s" % (scipy.__version__, method, name, n, solved, fx,
               counts[0], counts[1], statistics.median(times), str(r.message).replace("\t", " ")))
+
+
+for method in ("SLSQP", "trust-constr") if set_q else ():
+    for i in range(lib.hsq_count()):
+        name = lib.hsq_name(i).decode()
+        if wanted and name not in wanted:
+            continue
+        n, m = lib.hsq_dim(i), lib.hsq_constraints(i)
+        lo, hi, x0, cl, cu = np.zeros(n), np.zeros(n), np.zeros(n), np.zeros(m), np.zeros(m)
+        lib.hsq_box(i, ptr(lo), ptr(hi))
+        lib.hsq_x0(i, ptr(x0))
+        lib.hsq_cbounds(i, ptr(cl), ptr(cu))
+        counts = [0, 0, 0]
+
+        def f(x):
+            counts[0] += 1
+            x = np.ascontiguousarray(x, dtype=float)
+            return lib.hsq_f(i, ptr(x))
+
+        def g(x):
+            counts[1] += 1
+            x = np.ascontiguousarray(x, dtype=float)
+            out = np.zeros(n)
+            lib.hsq_g(i, ptr(x), ptr(out))
+            return out
+
+        def c(x):
+            counts[2] += 1
+            x = np.ascontiguousarray(x, dtype=float)
+            out = np.zeros(m)
+            lib.hsq_c(i, ptr(x), ptr(out))
+            return out
+
+        def jac(x):
+            x = np.ascontiguousarray(x, dtype=float)
+            out = np.zeros(m * n)
+            lib.hsq_j(i, ptr(x), ptr(out))
+            return out.reshape(m, n)
+
+        lb = np.where(cl <= -INF, -np.inf, cl)
+        ub = np.where(cu >= INF, np.inf, cu)
+        bounds = Bounds(np.where(lo <= -INF, -np.inf, lo), np.where(hi >= INF, np.inf, hi))
+        constraints = []
+        if method == "SLSQP":
+            for k in range(m):
+                row = lambda x, k=k: c(x)[k]
+                drow = lambda x, k=k: jac(x)[k]
+                if lb[k] == ub[k]:
+                    constraints.append({"type": "eq", "fun": lambda x, k=k, r=row: r(x) - lb[k], "jac": drow})
+                    continue
+                if np.isfinite(lb[k]):
+                    constraints.append({"type": "ineq", "fun": lambda x, k=k, r=row: r(x) - lb[k], "jac": drow})
+                if np.isfinite(ub[k]):
+                    constraints.append({"type": "ineq", "fun": lambda x, k=k, r=row: ub[k] - r(x),
+                                        "jac": lambda x, d=drow: -d(x)})
+        else:
+            constraints = [NonlinearConstraint(c, lb, ub, jac=jac, hess=lambda x, v: np.zeros((n, n)))]
+        times = []
+        for _ in range(reps):
+            counts[:] = [0, 0, 0]
+            t = time.perf_counter()
+            r = minimize(f, np.clip(x0, bounds.lb, bounds.ub), method=method, jac=g, bounds=bounds,
+                         constraints=constraints, options={"maxiter": 1000})
+            times.append((time.perf_counter() - t) * 1e3)
+        evaluations = list(counts)
+        fx = f(r.x)
+        cx = c(r.x)
+        violation = max([0.0] + list(lb - cx) + list(cx - ub) + list(bounds.lb - r.x) + list(r.x - bounds.ub))
+        fstar = lib.hsq_optimum(i)
+        solved = int(abs(fx - fstar) <= 1e-6 * max(1.0, abs(fstar)) and violation <= 1e-6)
+        print("SciPy-%s\t%s\t%s\t%d\t%d\t%.12g\t%d\t%d\t%.4f\tconstraint evaluations %d; %s"
+              % (scipy.__version__, method, name, n, solved, fx, evaluations[0], evaluations[1],
+                 statistics.median(times), evaluations[2], str(r.message).replace("\t", " ")))

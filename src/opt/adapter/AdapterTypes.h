@@ -65,6 +65,15 @@ struct ActiveConstraint {
   double lambda = 0.0;
 };
 
+// One active bound or linear constraint with its multiplier, as the QP solver takes a
+// starting active set from its caller and gives the final one back.
+struct ActiveConstraintRecord {
+  EnumWrapper<ActiveConstraintKindEnum> kind;
+  EnumWrapper<ActiveConstraintTypeEnum> type;
+  int32_t index = 0;
+  double lambda = 0.0;
+};
+
 // "Kind: <kind>   Type: <type>   Index: <index>   Lambda: <lambda>", no line break.
 std::ostream& operator<<(std::ostream& out, const ActiveConstraint& record);
 // Every record after three blanks, the records separated by line feeds; nothing when empty.

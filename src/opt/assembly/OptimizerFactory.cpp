@@ -6,6 +6,7 @@
 #include "opt/local/NonlinearCG.h"
 #include "opt/local/NonlinearSimplex.h"
 #include "opt/local/Powell.h"
+#include "opt/qp/QPsolver.h"
 
 #include <array>
 #include <utility>
@@ -32,7 +33,7 @@ std::shared_ptr<OptimizerInterface> notYetBuilt(std::shared_ptr<OptionsList> opt
 // Indexed by the type's value. A built solver replaces its type's stand-in by make<Class>,
 // Class having a constructor from the options list.
 constexpr std::array<Maker, 17> kMakers = {
-    notYetBuilt<Type::QPsolver>,             // 0
+    make<QPsolver>,                          // 0
     notYetBuilt<Type::SQPSolver>,            // 1
     notYetBuilt<Type::SQ2P>,                 // 2
     notYetBuilt<Type::FeasibleDirections>,   // 3

@@ -13,6 +13,7 @@
 #include "opt/manager/SolveDriver.h"
 #include "opt/nlp/LineSearchImprove.h"
 #include "opt/nlp/LineSearchInterface.h"
+#include "opt/qp/QPsolver.h"
 #include "opt/problem/MOPAdapter.h"
 #include "opt/solverapi/ConvergenceOptions.h"
 #include "opt/solverapi/SBOBudgetModel.h"
@@ -47,7 +48,7 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"FeasibleDirections::registerOptions", registerNothing},                                // 19
     {"MOPDescent::registerOptions", registerNothing},                                        // 20
     {"MOPOptimizer::registerOptions", registerMOPOptimizerOptions},                          // 21
-    {"QPsolver::registerOptions", registerNothing},                                          // 22
+    {"QPsolver::registerOptions", QPsolver::registerOptions},                                // 22
     {"RandomLinkage::registerOptions", registerRandomLinkageOptions},                        // 23
     {"RandomPolytope::registerOptions", registerNothing},                                    // 24
     {"MultiStartPI::registerOptions", registerMultiStartPIOptions},                          // 25
