@@ -1,8 +1,10 @@
 // The linear-model trainers give the same bits on one and on eight worker threads: the
 // regression statistics with their ridge level, the cross-validated elastic net and the
-// stepwise fit of a quadratic surface, each through its stored model.
+// stepwise fit of a quadratic surface, each through its stored model; so does the coverage
+// rule of radial-basis kernel widths.
 
 #include "linalg/ParallelLoop.h"
+#include "tarn/hda/training/RBFCollectionFactory.h"
 #include "tarn/hda/training/ResponseSurfaceTrainer.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/model/SomeFunction.h"
@@ -57,6 +59,25 @@ TEST(LinearModelThreads, SameBitsOnEveryThreadCount) {
   for (const char* selection : {"LS", "RidgeLS", "MultipleRidgeLS", "StepwiseFit", "ElasticNet"})
     EXPECT_EQ(trained(selection, 1), trained(selection, 8)) << selection;
 }
+
+// Kernel widths after the coverage rule: the 600 points form many blocks, and the sums
+// reach the threshold inside some of them.
+std::vector<double> coveredWidths(int threads) {
+  linalg::details::setThreadsNumber(threads);
+  const Sample s = smooth();
+  Matrix centres(3, 4);
+  for (int64_t j = 0; j < 4; ++j) {
+    centres(0, j) = 0.0;
+    centres(1, j) = 0.8;
+    centres(2, j) = 3.0;
+  }
+  linalg::Vector widths(3, 4.0);
+  RBFCollectionFactory::adjustKernelWidths(s.inputs, centres, widths);
+  linalg::details::setThreadsNumber(0);
+  return {widths[0], widths[1], widths[2]};
+}
+
+TEST(KernelCoverageThreads, SameWidthsOnEveryThreadCount) { EXPECT_EQ(coveredWidths(1), coveredWidths(8)); }
 
 }  // namespace
 }  // namespace HDA2
