@@ -9,6 +9,7 @@
 #include "linalg/YMajorPseudoJacobCollector.h"
 #include "tarn/hda/BasicApproximator.h"
 #include "tarn/hda/training/LinearRegressionTrainer.h"
+#include "tarn/hda/training/TrainReports.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/Random.h"
 #include "tarn/train/framework/HDAOptions.h"
@@ -234,32 +235,52 @@ int RPROPTrainer::readMaxConsequentFailures(const toolbox::options::OptionsMap& 
   return value != 0 ? value : hda_options::MaxConsequentFailures.readAndValidate(options);
 }
 
+bool reportCommonTrainResult(int result, int maxIterations, int maxFailures, double goal, double finalError,
+                             std::string& text) {
+  switch (result) {
+    case RPROPTrainer::StoppedByUser:
+      text = "Training is aborted";
+      return true;
+    case RPROPTrainer::Timeout:
+      text = "Aborted by timeout";
+      return true;
+    case RPROPTrainer::IterationLimit:
+      text =
+          (boost::format("Iterating aborted because maximal number of iterations (%d) achieved") % maxIterations).str();
+      return true;
+    case RPROPTrainer::FailureLimit:
+      text = (boost::format("Iterating aborted because maximal number of failures (%d) achieved | optimal RMSE/Std "
+                            "for the test dataset is %-15g") %
+              maxFailures % finalError)
+                 .str();
+      return true;
+    case RPROPTrainer::GoalReached:
+      text = (boost::format("Iterating aborted because RMSE/Std for the test dataset %g isn't greater than goal "
+                            "error %g") %
+              finalError % goal)
+                 .str();
+      return true;
+    case RPROPTrainer::NothingToTune:
+      text =
+          (boost::format("Iterating aborted because there are no internal parameters to tune. Train error is %-15g") %
+           finalError)
+              .str();
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string RPROPTrainer::ReportTrainResult(int result, const toolbox::options::OptionsMap& options,
                                             double finalError) {
+  std::string text;
+  if (result >= StoppedByUser && result <= NothingToTune) {
+    reportCommonTrainResult(result, hda_options::RPROPMaxIterations.readAndValidate(options),
+                            readMaxConsequentFailures(options), hda_options::GoalError.readAndValidate(options),
+                            finalError, text);
+    return text;
+  }
   switch (result) {
-    case StoppedByUser:
-      return "Training is aborted";
-    case Timeout:
-      return "Aborted by timeout";
-    case IterationLimit:
-      return (boost::format("Iterating aborted because maximal number of iterations (%d) achieved") %
-              hda_options::RPROPMaxIterations.readAndValidate(options))
-          .str();
-    case FailureLimit:
-      return (boost::format("Iterating aborted because maximal number of failures (%d) achieved | optimal RMSE/Std "
-                            "for the test dataset is %-15g") %
-              readMaxConsequentFailures(options) % finalError)
-          .str();
-    case GoalReached:
-      return (boost::format("Iterating aborted because RMSE/Std for the test dataset %g isn't greater than goal "
-                            "error %g") %
-              finalError % hda_options::GoalError.readAndValidate(options))
-          .str();
-    case NothingToTune:
-      return (boost::format(
-                  "Iterating aborted because there are no internal parameters to tune. Train error is %-15g") %
-              finalError)
-          .str();
     case SlowLearning:
       return "The average decrease of approximation error during the iterations is below the specified threshold";
     case InternalError:

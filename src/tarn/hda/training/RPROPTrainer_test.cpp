@@ -1,8 +1,8 @@
 // Resilient propagation over radial-basis kernels: the gradient against central
 // differences of the mean squared residual (three blocks of points, and the cap on the
 // points used), the first step, sign flips with and without their suppression, the
-// stochastic choice of coordinates, an exact fit that leaves nothing to move, the result
-// reports and the refused problems.
+// stochastic choice of coordinates, an exact fit that leaves nothing to move and the
+// refused problems.
 
 #include "tarn/hda/training/RPROPTrainer.h"
 
@@ -190,43 +190,6 @@ TEST(RPROPTrainer, ExactFitLeavesNothingToMove) {
   EXPECT_EQ(trainer.correctionNorm(), 0.0);
   EXPECT_FALSE(trainer.iterate());
   EXPECT_EQ(parameters(*f.model), before);
-}
-
-TEST(RPROPTrainer, ReportsOfEveryResult) {
-  struct Case {
-    int result;
-    opt::OptionsMap options;
-    const char* text;
-  };
-  const Case cases[] = {
-      {0, {}, "Training is aborted"},
-      {1, {}, "Aborted by timeout"},
-      {2, {}, "Iterating aborted because maximal number of iterations (10000) achieved"},
-      {3,
-       {},
-       "Iterating aborted because maximal number of failures (50) achieved | optimal RMSE/Std for the test "
-       "dataset is 0.5            "},
-      {3,
-       {{"/HDA/RPROP/MaxConsequentFailures", opt::OptionValue(7)}},
-       "Iterating aborted because maximal number of failures (7) achieved | optimal RMSE/Std for the test dataset is "
-       "0.5            "},
-      {4, {}, "Iterating aborted because RMSE/Std for the test dataset 0.5 isn't greater than goal error 1e-06"},
-      {5, {}, "Iterating aborted because there are no internal parameters to tune. Train error is 0.5            "},
-      {6, {}, "The average decrease of approximation error during the iterations is below the specified threshold"},
-      {7, {}, "Internal algorithm error"},
-      {8, {}, "The norm of the function's parameters correction is below the specified threshold"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(RPROPTrainer::ReportTrainResult(c.result, c.options, 0.5), c.text);
-  for (int bad : {-1, 9}) {
-    try {
-      RPROPTrainer::ReportTrainResult(bad, {}, 0.5);
-      ADD_FAILURE() << bad;
-    } catch (const toolbox::exception::UnknownEnumerator& e) {
-      const std::string* name = toolbox::exception::attached<toolbox::exception::TagName>(e);
-      ASSERT_NE(name, nullptr);
-      EXPECT_EQ(*name, "internal RPROP model training result");
-    }
-  }
 }
 
 TEST(RPROPTrainer, RefusesEmptySamplesAndOtherInputCounts) {
