@@ -473,7 +473,8 @@ static struct QXApproxModelImpl* build_wide(QXApproxBuilderAPI* b, int n, int d,
 }
 
 /* With the default technique, a sample no built technique prefers fails with code 6 and a
-   message that ends with the requests that would train; the first of them does. */
+   message that ends with the requests that would train; the first of them does. Accuracy
+   evaluation keeps the response surfaces out, which would otherwise take the sample. */
 static void test_automatic_choice_names_the_request_that_trains(void) {
   static const char* const hint = "\nTo train a model anyway, set QXApprox/Technique to GP or SGP";
   QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
@@ -482,6 +483,7 @@ static void test_automatic_choice_names_the_request_that_trains(void) {
   struct QXApproxModelImpl* model;
   size_t length;
   x = wide_sample(130, 2, &y);
+  set_option(b, "QXApprox/AccuracyEvaluation", "on");
   CHECK(build_wide(b, 130, 2, x, y, &error) == NULL);
   check_error(error, 6, NULL);
   length = strlen(check_error_text);
