@@ -61,14 +61,6 @@ class ZeroHessianCalculator : public SomeFunctionHessian {
   int64_t sizeX_, sizeF_;
 };
 
-bool conformed(const Sample& s) {
-  const Matrix& noise = s.supplementary.outputNoiseVariance;
-  return s.outputs.rows == s.inputs.rows &&
-         (noise.rows == 0 || noise.cols == 0 || (noise.rows == s.outputs.rows && noise.cols == s.outputs.cols)) &&
-         (s.supplementary.weights.size == 0 || s.supplementary.weights.size == s.inputs.rows) && s.inputs.rows > 0 &&
-         s.inputs.cols > 0;
-}
-
 bool sameMatrix(const Matrix& a, const Matrix& b) {
   const bool emptyA = a.rows == 0 || a.cols == 0, emptyB = b.rows == 0 || b.cols == 0;
   if (emptyA || emptyB) return emptyA && emptyB;
@@ -76,6 +68,14 @@ bool sameMatrix(const Matrix& a, const Matrix& b) {
 }
 
 }  // namespace
+
+bool conformedSubsample(const Sample& s) {
+  const Matrix& noise = s.supplementary.outputNoiseVariance;
+  return s.outputs.rows == s.inputs.rows &&
+         (noise.rows == 0 || noise.cols == 0 || (noise.rows == s.outputs.rows && noise.cols == s.outputs.cols)) &&
+         (s.supplementary.weights.size == 0 || s.supplementary.weights.size == s.inputs.rows) && s.inputs.rows > 0 &&
+         s.inputs.cols > 0;
+}
 
 bool sameSampleView(const Sample& a, const Sample& b) {
   if (&a == &b) return true;
@@ -102,7 +102,7 @@ LinearRegressionTrainer::LinearRegressionTrainer(const ApproximationProblemDefin
       new RegressorsMatrix(problem_.samples.trainSample, p, cache, problem_.options, problem_.generator));
   validationRegressors_.reset(
       new RegressorsMatrix(problem_.samples.testSample, p, cache, problem_.options, problem_.generator));
-  if (!conformed(problem_.samples.trainSample) || !conformed(problem_.samples.testSample))
+  if (!conformedSubsample(problem_.samples.trainSample) || !conformedSubsample(problem_.samples.testSample))
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Unconformed train dataset"));
   if (!hda_options::RoughEstimateRegularization.readAndValidate(problem_.options))
     targetErrorType_ = TargetErrorType::GCV;

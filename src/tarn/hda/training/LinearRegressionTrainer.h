@@ -112,6 +112,11 @@ class LinearRegressionTrainer {
   linalg::Vector bias_;
 };
 
+// Whether a subsample can be trained on: outputs, noise (empty or of the outputs' shape)
+// and weights (empty or one per point) agree with the inputs, which have points and
+// columns.
+bool conformedSubsample(const Sample& s);
+
 // Whether two samples view the same data (or are both empty in each part).
 bool sameSampleView(const Sample& a, const Sample& b);
 

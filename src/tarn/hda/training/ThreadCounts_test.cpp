@@ -1,8 +1,13 @@
 // The linear-model trainers give the same bits on one and on eight worker threads: the
 // regression statistics with their ridge level, the cross-validated elastic net and the
-// stepwise fit of a quadratic surface, each through its stored model.
+// stepwise fit of a quadratic surface, each through its stored model; so do the coverage
+// rule of radial-basis kernel widths and the resilient-propagation gradient.
 
 #include "linalg/ParallelLoop.h"
+#include "tarn/hda/BasicApproximator.h"
+#include "tarn/hda/RBFCollection.h"
+#include "tarn/hda/training/RBFCollectionFactory.h"
+#include "tarn/hda/training/RPROPTrainer.h"
 #include "tarn/hda/training/ResponseSurfaceTrainer.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/model/SomeFunction.h"
@@ -57,6 +62,50 @@ TEST(LinearModelThreads, SameBitsOnEveryThreadCount) {
   for (const char* selection : {"LS", "RidgeLS", "MultipleRidgeLS", "StepwiseFit", "ElasticNet"})
     EXPECT_EQ(trained(selection, 1), trained(selection, 8)) << selection;
 }
+
+// Kernel widths after the coverage rule: the 600 points form many blocks, and the sums
+// reach the threshold inside some of them.
+std::vector<double> coveredWidths(int threads) {
+  linalg::details::setThreadsNumber(threads);
+  const Sample s = smooth();
+  Matrix centres(3, 4);
+  for (int64_t j = 0; j < 4; ++j) {
+    centres(0, j) = 0.0;
+    centres(1, j) = 0.8;
+    centres(2, j) = 3.0;
+  }
+  linalg::Vector widths(3, 4.0);
+  RBFCollectionFactory::adjustKernelWidths(s.inputs, centres, widths);
+  linalg::details::setThreadsNumber(0);
+  return {widths[0], widths[1], widths[2]};
+}
+
+TEST(KernelCoverageThreads, SameWidthsOnEveryThreadCount) { EXPECT_EQ(coveredWidths(1), coveredWidths(8)); }
+
+// The resilient-propagation gradient over five blocks of points.
+std::vector<double> rpropGradient(int threads) {
+  linalg::details::setThreadsNumber(threads);
+  Matrix centres(2, 4);
+  for (int64_t j = 0; j < 4; ++j) {
+    centres(0, j) = 0.1 * static_cast<double>(j);
+    centres(1, j) = -0.3;
+  }
+  Matrix W(1, 2);
+  W(0, 0) = 0.7;
+  W(0, 1) = -0.4;
+  std::unique_ptr<BasicApproximator> model(BasicApproximator::create(
+      std::make_shared<RBFCollection>(centres, linalg::Vector(2, 0.9)), W, linalg::Vector(1, 0.2), {}));
+  ApproximationProblemDefinition problem(unsplitDataset(smooth()), {}, std::make_shared<random_generator>(3u), nullptr,
+                                         nullptr);
+  RPROPTrainer trainer(problem, *model);
+  const linalg::Vector g = trainer.calculateGradient();
+  linalg::details::setThreadsNumber(0);
+  std::vector<double> out;
+  for (int64_t k = 0; k < g.size; ++k) out.push_back(g[k]);
+  return out;
+}
+
+TEST(RPROPGradientThreads, SameGradientOnEveryThreadCount) { EXPECT_EQ(rpropGradient(1), rpropGradient(8)); }
 
 }  // namespace
 }  // namespace HDA2

@@ -1,0 +1,300 @@
+// Resilient propagation: gradient signs from block means of per-point gradients, the
+// step-size rules with and without sign-flip suppression, and the result reports.
+
+#include "tarn/hda/training/RPROPTrainer.h"
+
+#include "linalg/Exceptions.h"
+#include "linalg/ParallelLoop.h"
+#include "linalg/ScaledSquares.h"
+#include "linalg/YMajorPseudoJacobCollector.h"
+#include "tarn/hda/BasicApproximator.h"
+#include "tarn/hda/training/LinearRegressionTrainer.h"
+#include "tarn/hda/training/TrainReports.h"
+#include "tarn/model/FunctionInterfaces.h"
+#include "tarn/model/Random.h"
+#include "tarn/train/framework/HDAOptions.h"
+#include "toolbox/exception/Exception.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace HDA2 {
+
+namespace ex = ::qv::toolbox::exception;
+using linalg::Matrix;
+using linalg::Vector;
+
+namespace {
+
+constexpr int64_t kBlockSize = 128;
+constexpr double kSignThreshold = 2.220446049250313e-16;
+
+// Multiplies the entries of a vector by what arrives for their columns; rows are ignored.
+class SparseVectorScaler : public linalg::SparseBlockMatrixCallback {
+ public:
+  SparseVectorScaler(double* v, int64_t n) : v_(v), n_(n) {}
+  int64_t rows() override { return 1; }
+  int64_t cols() override { return n_; }
+  void processBlock(int64_t, int64_t colOffset, int64_t blockRows, int64_t blockCols, const double* data,
+                    int64_t ld) override {
+    for (int64_t i = 0; i < blockRows; ++i)
+      for (int64_t t = 0; t < blockCols; ++t) v_[colOffset + t] *= data[i * ld + t];
+  }
+  void processElement(int64_t, int64_t col, double value) override { v_[col] *= value; }
+
+ private:
+  double* v_;
+  int64_t n_;
+};
+
+SomeFunctionTunableParameters* tunable(const BasicApproximator& approximator) {
+  return dynamic_cast<SomeFunctionTunableParameters*>(approximator.regressors().get());
+}
+
+}  // namespace
+
+RPROPTrainer::RPROPTrainer(const ApproximationProblemDefinition& problem, BasicApproximator& approximator)
+    : problem_(problem),
+      approximator_(approximator),
+      useIRPROP_(hda_options::RPROPiRPROP.readAndValidate(problem_.options)),
+      maxDelta_(hda_options::RPROPMaxDelta.readAndValidate(problem_.options)),
+      deltaIncFactor_(hda_options::RPROPDeltaIncFactor.readAndValidate(problem_.options)),
+      deltaDecFactor_(hda_options::RPROPDeltaDecFactor.readAndValidate(problem_.options)),
+      delta0_(hda_options::RPROPDelta0.readAndValidate(problem_.options)),
+      maximalSampleSize_(hda_options::RPROPMaximalSampleSize.readAndValidate(problem_.options)) {
+  if (!conformedSubsample(problem_.samples.trainSample) || !conformedSubsample(problem_.samples.testSample))
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Unconformed train dataset"));
+  if (problem_.samples.wholeSample.inputs.cols != approximator_.sizeX()) QV_THROW(linalg::UnconformedDimensions());
+}
+
+RPROPTrainer::~RPROPTrainer() = default;
+
+void RPROPTrainer::initialize() {
+  const SomeFunctionTunableParameters* t = tunable(approximator_);
+  const int64_t n = t ? t->tunableParametersCount() : 0;
+  const double r = hda_options::RPROPStochasticCoordinateDescentRatio.readAndValidate(problem_.options);
+  coordinatesPerIteration_ =
+      (r > 0.0 && r < 1.0) ? std::max<int64_t>(1, static_cast<int64_t>(std::floor(static_cast<double>(n) * r + 0.5)))
+                           : n;
+  rawSigns_ = Vector(n, delta0_);
+  currentSigns_ = Vector(n, delta0_);
+  previousSigns_ = Vector(n, delta0_);
+  steps_ = Vector(n, delta0_);
+  calculateGradientSigns();
+}
+
+Matrix RPROPTrainer::collectOutputWeights() const {
+  const SomeFunction& inner = *approximator_.regressors();
+  const auto& t = dynamic_cast<const SomeFunctionTunableParameters&>(inner);
+  const int64_t n = t.tunableParametersCount(), ny = approximator_.sizeF();
+  std::vector<double> values(static_cast<std::size_t>(n)), zero(static_cast<std::size_t>(inner.sizeX()), 0.0);
+  std::vector<int64_t> owner(static_cast<std::size_t>(n));
+  YMajorPseudoJacobCollector collector(inner.sizeF(), n, values.data(), 1, owner.data(), 1, true);
+  t.calculateParametersJacobian(zero.data(), 1, collector, GradientFMajor, nullptr, 0);
+  const Matrix& W = approximator_.weights();
+  Matrix P(ny, n);
+  for (int64_t j = 0; j < ny; ++j)
+    for (int64_t k = 0; k < n; ++k) {
+      const int64_t b = owner[static_cast<std::size_t>(k)];
+      P(j, k) = b < 0 ? 0.0 : W(j, b);
+    }
+  return P;
+}
+
+Vector RPROPTrainer::calculateGradient() {
+  const SomeFunction& inner = *approximator_.regressors();
+  const auto& t = dynamic_cast<const SomeFunctionTunableParameters&>(inner);
+  const int64_t n = t.tunableParametersCount();
+  Vector G(n, 0.0);
+  if (n == 0) return G;
+  const Matrix P = collectOutputWeights();
+  const Sample& s = problem_.samples.trainSample;
+  int64_t m = s.inputs.rows;
+  if (maximalSampleSize_ > 0 && maximalSampleSize_ < m) m = maximalSampleSize_;
+  if (m == 0) return G;
+  const int64_t g = std::min(m, kBlockSize), blocks = (m + g - 1) / g;
+  const int64_t p = inner.sizeF(), ny = approximator_.sizeF();
+  const Matrix& W = approximator_.weights();
+  const Vector& b = approximator_.bias();
+  Matrix means(blocks, n);
+  // Each block's running mean in point order, one block per item: the same values however
+  // the blocks are dealt to the threads.
+  linalg::details::parallelFor(
+      blocks,
+      [&](int64_t begin, int64_t end) {
+        std::vector<double> phi(static_cast<std::size_t>(p + 1)), a(static_cast<std::size_t>(n)),
+            r(static_cast<std::size_t>(ny));
+        for (int64_t q = begin; q < end; ++q) {
+          double* mean = means.rowPtr(q);
+          const int64_t first = q * g, last = std::min(m, first + g);
+          for (int64_t i = first; i < last; ++i) {
+            const double* x = s.inputs.rowPtr(i);
+            phi[static_cast<std::size_t>(p)] = 1.0;
+            inner.calc(x, 1, phi.data(), 1, nullptr, 0, GradientFMajor);
+            for (int64_t j = 0; j < ny; ++j) {
+              double f = 0.0;
+              for (int64_t c = 0; c < p; ++c) f += W(j, c) * phi[static_cast<std::size_t>(c)];
+              r[static_cast<std::size_t>(j)] = f + b[j] - s.outputs(i, j);
+            }
+            std::fill(a.begin(), a.end(), 0.0);
+            for (int64_t j = 0; j < ny; ++j) {
+              const double rj = r[static_cast<std::size_t>(j)];
+              if (rj == 0.0) continue;
+              for (int64_t k = 0; k < n; ++k) a[static_cast<std::size_t>(k)] += rj * P(j, k);
+            }
+            SparseVectorScaler scaler(a.data(), n);
+            t.calculateParametersJacobian(x, 1, scaler, GradientFMajor, phi.data(), 1);
+            const double count = static_cast<double>(i - first + 1);
+            if (i == first)
+              std::copy(a.begin(), a.end(), mean);
+            else
+              for (int64_t k = 0; k < n; ++k) mean[k] += (a[static_cast<std::size_t>(k)] - mean[k]) / count;
+          }
+        }
+      },
+      linalg::details::planStatic(blocks, g * (p + n) * std::max<int64_t>(1, s.inputs.cols)));
+  // The last (possibly shorter) block first, then the full ones in a random order.
+  const int64_t lastBlock = blocks - 1;
+  double c = static_cast<double>(m - lastBlock * g);
+  for (int64_t k = 0; k < n; ++k) G[k] = means(lastBlock, k);
+  if (lastBlock > 0) {
+    const linalg::IndexVector order = randomPermutation(lastBlock, *problem_.generator);
+    for (int64_t e = 0; e < lastBlock; ++e) {
+      const int64_t q = order[e];
+      c += static_cast<double>(g);
+      const double share = static_cast<double>(g) / c;
+      for (int64_t k = 0; k < n; ++k) G[k] += share * (means(q, k) - G[k]);
+    }
+  }
+  for (int64_t k = 0; k < n; ++k) G[k] *= 2.0;
+  return G;
+}
+
+void RPROPTrainer::calculateGradientSigns() {
+  const SomeFunctionTunableParameters* t = tunable(approximator_);
+  const int64_t n = t ? t->tunableParametersCount() : 0;
+  rawSigns_ = Vector(n, 0.0);
+  if (n == 0) return;
+  const Vector G = calculateGradient();
+  for (int64_t k = 0; k < n; ++k) rawSigns_[k] = G[k] > kSignThreshold ? 1.0 : (G[k] < -kSignThreshold ? -1.0 : 0.0);
+  currentSigns_ = rawSigns_.clone();
+}
+
+void RPROPTrainer::update(int64_t k, double* theta) {
+  const double x = previousSigns_[k] * currentSigns_[k];
+  if (x < 0.0) {
+    steps_[k] *= deltaDecFactor_;
+    if (useIRPROP_) currentSigns_[k] = 0.0;
+  } else if (x > 0.0) {
+    steps_[k] = std::min(steps_[k] * deltaIncFactor_, maxDelta_);
+  }
+  theta[k] -= currentSigns_[k] * steps_[k];
+}
+
+bool RPROPTrainer::iterate() {
+  previousSigns_ = currentSigns_.clone();
+  calculateGradientSigns();
+  const int64_t n = rawSigns_.size;
+  bool moving = false;
+  for (int64_t k = 0; k < n && !moving; ++k) moving = currentSigns_[k] != 0.0 || previousSigns_[k] != 0.0;
+  if (!moving) return false;
+  SomeFunctionTunableParameters& t = *tunable(approximator_);
+  std::vector<double> theta(static_cast<std::size_t>(n));
+  t.readAllParameters(theta.data(), 1);
+  if (coordinatesPerIteration_ > 0 && coordinatesPerIteration_ < n) {
+    const linalg::IndexVector order = randomPermutation(n, *problem_.generator);
+    for (int64_t e = 0; e < coordinatesPerIteration_; ++e) update(order[e], theta.data());
+  } else {
+    for (int64_t k = 0; k < n; ++k) update(k, theta.data());
+  }
+  t.writeAllParameters(theta.data(), 1);
+  return true;
+}
+
+double RPROPTrainer::correctionNorm() const {
+  double s = 0.0, q = 1.0;
+  int64_t count = 0;
+  for (int64_t k = 0; k < rawSigns_.size; ++k) {
+    if (rawSigns_[k] == 0.0) continue;
+    ++count;
+    const double a = std::fabs(steps_[k]);
+    if (a != 0.0) linalg::details::foldScaledSquare(a, s, q);
+  }
+  if (count == 0 || s == 0.0) return 0.0;
+  return s * std::sqrt(q) / std::sqrt(static_cast<double>(count));
+}
+
+int RPROPTrainer::readMaxConsequentFailures(const toolbox::options::OptionsMap& options) {
+  const int value = hda_options::RPROPMaxConsequentFailures.readAndValidate(options);
+  return value != 0 ? value : hda_options::MaxConsequentFailures.readAndValidate(options);
+}
+
+bool reportCommonTrainResult(int result, int maxIterations, int maxFailures, double goal, double finalError,
+                             std::string& text) {
+  switch (result) {
+    case RPROPTrainer::StoppedByUser:
+      text = "Training is aborted";
+      return true;
+    case RPROPTrainer::Timeout:
+      text = "Aborted by timeout";
+      return true;
+    case RPROPTrainer::IterationLimit:
+      text =
+          (boost::format("Iterating aborted because maximal number of iterations (%d) achieved") % maxIterations).str();
+      return true;
+    case RPROPTrainer::FailureLimit:
+      text = (boost::format("Iterating aborted because maximal number of failures (%d) achieved | optimal RMSE/Std "
+                            "for the test dataset is %-15g") %
+              maxFailures % finalError)
+                 .str();
+      return true;
+    case RPROPTrainer::GoalReached:
+      text = (boost::format("Iterating aborted because RMSE/Std for the test dataset %g isn't greater than goal "
+                            "error %g") %
+              finalError % goal)
+                 .str();
+      return true;
+    case RPROPTrainer::NothingToTune:
+      text =
+          (boost::format("Iterating aborted because there are no internal parameters to tune. Train error is %-15g") %
+           finalError)
+              .str();
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string RPROPTrainer::ReportTrainResult(int result, const toolbox::options::OptionsMap& options,
+                                            double finalError) {
+  std::string text;
+  if (result >= StoppedByUser && result <= NothingToTune) {
+    reportCommonTrainResult(result, hda_options::RPROPMaxIterations.readAndValidate(options),
+                            readMaxConsequentFailures(options), hda_options::GoalError.readAndValidate(options),
+                            finalError, text);
+    return text;
+  }
+  switch (result) {
+    case SlowLearning:
+      return "The average decrease of approximation error during the iterations is below the specified threshold";
+    case InternalError:
+      return "Internal algorithm error";
+    case SmallCorrection:
+      return "The norm of the function's parameters correction is below the specified threshold";
+    default: {
+      ex::UnknownEnumerator e;
+      QV_THROW(e << ex::ErrName("internal RPROP model training result") << ex::ErrValue(std::to_string(result)));
+    }
+  }
+}
+
+}  // namespace HDA2
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
