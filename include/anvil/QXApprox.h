@@ -507,12 +507,16 @@ QX_API short QXApproxIterativeCrossValidationSave(IterativeCrossValidationDriver
    go under "private/"), 3 a C99 header declaring the functions NAME (batch values and
    gradients), NAMEAE (batch accuracy estimates), NAMECalc and NAMECalcAE (one point with
    strides), 4 the C99 source defining them (compiles with -std=c99; -fopenmp runs the
-   batch loops in parallel, -DQV_CBLAS=1 takes the vector operations from a CBLAS library).
-   Formats 1 (MEX source), 2 (C99 program), 5 (Excel DLL source) and 6 (C# source) are
-   refused with code 13 by this version. Any other value writes an empty text.
+   batch loops in parallel, -DQV_CBLAS=1 takes the vector operations from a CBLAS library),
+   6 a C# source: functionName "Space.Class" (or "Space", giving the class "Model") names
+   a public static class with Evaluate, Calc, Grad, CalcAE, GradAE (NaN without accuracy
+   evaluation) and the argument checks, which throw ArgumentException. Formats 1 (MEX
+   source), 2 (C99 program) and 5 (Excel DLL source) are refused with code 13 by this
+   version. Any other value writes an empty text. Categorical inputs and outputs are
+   exported as their numeric codes.
 
    functionName is the name of the exported function: a letter first (an underscore too for
-   the C formats), then ASCII letters, digits and underscores; the C formats accept
+   the C formats, an "@" for C#), then ASCII letters, digits and underscores; the C formats accept
    declaration words before the name ("__stdcall myModel"), written before every function;
    an Octave name has at most 63 characters. An empty or NULL name gives code 10 ("The base
    name of function must be not empty", "NULL pointer to the input argument is given!").

@@ -103,7 +103,7 @@ static void testArgumentsAndBuffer(const Model* model) {
       {QXApproxExportedFormatMexSource, "f", 13, NULL},
       {QXApproxExportedFormatC99Program, "f", 13, NULL},
       {QXApproxExportedFormatExcelDllSource, "f", 13, NULL},
-      {QXApproxExportedFormatCSharpSource, "f", 13, NULL},
+      {QXApproxExportedFormatCSharpSource, "a..b", 10, "The \"C# Source\" model name \"\" is invalid:"},
   };
 
   CHECK_FAILS(QXApproxModelExportTo(NULL, QXApproxExportedFormatC99Source, "f", NULL, NULL, &size, NULL, &e_), 10,
@@ -458,6 +458,82 @@ static void testOctave(const char* fixture) {
   QXApproxModelFree(model, &e);
 }
 
+/* The C# class compiled by mcs (warnings as errors) and run by mono on the same points:
+   Calc, Grad, CalcAE and GradAE, then a refused input of the wrong length and an Evaluate
+   that asks for nothing. */
+static void testCSharp(const char* fixture) {
+  static double want[kMaxNumbers], got[kMaxNumbers];
+  char path[1300], command[2048];
+  size_t n = 0, m = 0, p, j;
+  short hasAE = 0;
+  int k = 0, got_n, i, bad = 0;
+  FILE* f;
+  Model* model;
+  QXErrorDescriptionImpl* e = NULL;
+  if (system("command -v mcs >/dev/null 2>&1 && command -v mono >/dev/null 2>&1") != 0) return;
+  model = loadModelFile(dir, fixture, 0);
+  CHECK(model != NULL);
+  if (!model) return;
+  QXApproxModelGetSizeX(model, &n, &e);
+  QXApproxModelGetSizeF(model, &m, &e);
+  QXApproxModelHasFeature(model, 0, &hasAE, &e);
+  snprintf(path, sizeof path, "%s/model.cs", work);
+  CHECK_OK(QXApproxModelExportToFile(model, QXApproxExportedFormatCSharpSource, "Exported.GpModel", "a \"quoted\" text",
+                                     path, NULL, &e_));
+  snprintf(path, sizeof path, "%s/main.cs", work);
+  f = fopen(path, "w");
+  if (!f) return;
+  fprintf(f,
+          "using System;\nusing System.Globalization;\nclass Program {\n"
+          "  static void P(double v) { Console.WriteLine(v.ToString(\"R\", CultureInfo.InvariantCulture)); }\n"
+          "  static void Rows(double[][] g) { foreach (double[] r in g) foreach (double v in r) P(v); }\n"
+          "  static void Main() {\n");
+  for (p = 0; p < kPoints; ++p) {
+    double x[64], g[4096];
+    fprintf(f, "    {\n      double[] x = new double[] {");
+    for (j = 0; j < n; ++j) {
+      x[j] = 0.15 + 0.2 * (double)j - 0.35 * (double)p;
+      fprintf(f, "%s%.17g", j ? ", " : "", x[j]);
+    }
+    fprintf(f,
+            "};\n      foreach (double v in Exported.GpModel.Calc(x)) P(v);\n      Rows(Exported.GpModel.Grad(x));\n"
+            "      foreach (double v in Exported.GpModel.CalcAE(x)) P(v);\n      Rows(Exported.GpModel.GradAE(x));\n"
+            "    }\n");
+    QXApproxModelCalcF(model, x, 1, want + k, 1, &e);
+    k += (int)m;
+    QXApproxModelCalcGrad(model, x, 1, want + k, n, 0, &e);
+    k += (int)(m * n);
+    if (hasAE) {
+      QXApproxModelCalcAE(model, x, 1, want + k, 1, &e);
+      QXApproxModelCalcAEGrad(model, x, 1, want + k + m, n, 0, &e);
+    } else {
+      for (i = 0; i < (int)(m + m * n); ++i) want[k + i] = NAN;
+    }
+    k += (int)(m + m * n);
+    (void)g;
+  }
+  fprintf(f,
+          "    try { Exported.GpModel.Calc(new double[%d]); P(-1); } catch (ArgumentException) { P(1); }\n"
+          "    P(Exported.GpModel.Evaluate(new double[%d], null, null, null, null) ? 1 : 0);\n"
+          "    P(Exported.GpModel.Description == \"a \\\"quoted\\\" text\" ? 1 : 0);\n  }\n}\n",
+          (int)n + 1, (int)n);
+  fclose(f);
+  want[k++] = 1;
+  want[k++] = 0;
+  want[k++] = 1;
+  snprintf(
+      command, sizeof command,
+      "cd %s && mcs -warnaserror+ -out:main.exe main.cs model.cs >mcs.log 2>&1 && mono main.exe || cat mcs.log 1>&2",
+      work);
+  got_n = readNumbers(command, got, kMaxNumbers);
+  CHECK_EQ_INT(k, got_n);
+  for (i = 0; i < k && i < got_n; ++i)
+    if (!close12(want[i], got[i]) && bad++ < 5)
+      fprintf(stderr, "  C# %s: number %d: library %.17g, exported %.17g\n", fixture, i, want[i], got[i]);
+  CHECK_EQ_INT(0, bad);
+  QXApproxModelFree(model, &e);
+}
+
 int main(int argc, char** argv) {
   static const char* const fixtures[] = {"gp-details-model.bin", "gp-model.bin", "constant-model.bin"};
   size_t i;
@@ -479,6 +555,7 @@ int main(int argc, char** argv) {
   for (i = 0; i < sizeof fixtures / sizeof fixtures[0]; ++i) {
     testCompiled(fixtures[i]);
     testOctave(fixtures[i]);
+    testCSharp(fixtures[i]);
   }
   snprintf(command, sizeof command, "rm -rf %s", work);
   if (system(command)) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -24,6 +25,13 @@ struct ExportedModelView {
   bool hasErrorPrediction = false;
 };
 
+// Splits a dotted name: the segments before the last dot and the last one as the class;
+// a name without dot is the only segment and the class is defaultClass.
+std::vector<std::string> splitNamespaceName(const std::string& text, const std::string& defaultClass,
+                                            std::string& className);
+// A C# verbatim literal: @"...", every double quote doubled.
+std::string writeVerbatimStringLiteral(const std::string& text);
+
 namespace ExportedFormatGenerators {
 
 // The C header declaring the batch and single-point functions; one file, opened and
@@ -35,6 +43,14 @@ void generate_c99_header(const ExportedModelView& model, const std::string& name
 void generate_c99_source(const ExportedModelView& model, const std::string& name, const std::string& description,
                          const std::string& modelInformation, model::MultifileProject& project, uint64_t sizeLimit,
                          bool exportAE);
+
+// The C# source: a public static class (namespaces and class from the dotted name, the
+// class "Model" when the name has no dot) over the model's implementation class named by
+// implementationName; the class offers Evaluate, Calc, Grad, CalcAE, GradAE and the
+// argument checks. Every segment must be an identifier (a leading "@" allowed).
+void generate_csharp_source(bool hasAE, const std::string& name, const std::string& implementationName,
+                            const model::SomeFunction& model, const std::string& description,
+                            const std::string& modelInfo, model::MultifileProject& project, uint64_t sizeLimit);
 
 }  // namespace ExportedFormatGenerators
 }  // namespace qx

@@ -3,6 +3,7 @@
 #include "anvil/approx/export/ExportGenerators.h"
 #include "anvil/approx/model/ModelInfoText.h"
 #include "anvil/approx/model/QXApproxModelImpl.h"
+#include "tarn/codegen/ModelHash.h"
 #include "tarn/codegen/MultifileProject.h"
 #include "tarn/codegen/OctaveCodeWriter.h"
 #include "tarn/model/FunctionInterfaces.h"
@@ -201,8 +202,13 @@ void exportModel(const QXApproxModelImpl& model, int32_t format, const char* nam
         notSupported("C99 program");
       case ExportExcelDllSource:
         notSupported("Excel DLL Source");
-      case ExportCSharpSource:
-        notSupported("C# Source");
+      case ExportCSharpSource: {
+        const std::vector<unsigned char> image = model::codegen::serializeModel(*model.function);
+        gen::generate_csharp_source(model.hasFeature(FeatureAccuracyEvaluation), functionName,
+                                    "_Impl_" + model::codegen::modelHashText(image.data(), image.size()) + ".Model",
+                                    *model.function, text, summary, project, sizeLimit);
+        break;
+      }
       default:
         break;
     }
