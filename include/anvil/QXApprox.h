@@ -503,30 +503,37 @@ QX_API short QXApproxIterativeCrossValidationSave(IterativeCrossValidationDriver
 
 /* Export of a model as source code that evaluates it without this library.
 
-   Formats (QXApproxExportedFormat): 0 an Octave function file (function files it needs
-   go under "private/"), 3 a C99 header declaring the functions NAME (batch values and
-   gradients), NAMEAE (batch accuracy estimates), NAMECalc and NAMECalcAE (one point with
-   strides), 4 the C99 source defining them (compiles with -std=c99; -fopenmp runs the
-   batch loops in parallel, -DQV_CBLAS=1 takes the vector operations from a CBLAS library),
-   6 a C# source: functionName "Space.Class" (or "Space", giving the class "Model") names
-   a public static class with Evaluate, Calc, Grad, CalcAE, GradAE (NaN without accuracy
-   evaluation) and the argument checks, which throw ArgumentException. Formats 1 (MEX
-   source), 2 (C99 program) and 5 (Excel DLL source) are refused with code 13 by this
-   version. Any other value writes an empty text. Categorical inputs and outputs are
+   Formats (QXApproxExportedFormat):
+   0 an Octave function file NAME.m (the function files it needs go under "private/");
+   2 a C99 program (an empty functionName gives "model"): "prog [-e] [-d] file" reads one
+     point per line of comma-separated numbers from the file ("-" for standard input) and
+     prints the values, with -d the partial derivatives, with -e the accuracy estimates
+     (with both also their derivatives), one line per point; a malformed line ends it with
+     a message on standard error and exit code 1;
+   3 a C99 header declaring NAME (batch values and gradients), NAMEAE (batch accuracy
+     estimates), NAMECalc and NAMECalcAE (one point with strides), each returning 0 or the
+     1-based position of the invalid argument;
+   4 the C99 source defining them (compiles with -std=c99; -fopenmp runs the batch loops in
+     parallel, -DQV_CBLAS=1 takes the vector operations from a CBLAS library);
+   6 a C# source: functionName "Space.Class" (or "Space", giving the class "Model") names a
+     public static class with Evaluate, Calc, Grad, CalcAE, GradAE (NaN without accuracy
+     evaluation) and argument checks that throw ArgumentException.
+   Formats 1 (MEX source) and 5 (Excel DLL source) are refused with code 13 by this
+   version; any other value writes an empty text. Categorical inputs and outputs are
    exported as their numeric codes.
 
    functionName is the name of the exported function: a letter first (an underscore too for
-   the C formats, an "@" for C#), then ASCII letters, digits and underscores; the C formats accept
-   declaration words before the name ("__stdcall myModel"), written before every function;
-   an Octave name has at most 63 characters. An empty or NULL name gives code 10 ("The base
-   name of function must be not empty", "NULL pointer to the input argument is given!").
-   A name that needs repair is refused with code 10 and the reasons, unless the format lets
-   warning accept the repaired name (Octave): warning is called with the text of the
-   change and answers nonzero to accept it, 0 to refuse (code 10, "Warning is turned to
-   exception: " and the text); a NULL warning refuses. description (may be NULL) is written
-   as a comment in front of the code, after it a summary of the model.
-   A model without its model section gives code 10. The model is only read; several
-   exports of one model may run at once. */
+   the C formats, "@" for C#), then ASCII letters, digits and underscores; an Octave name
+   has at most 63 characters. The C header and source accept declaration words before the
+   name ("__stdcall myModel"), written before every function. A NULL name gives code 10
+   "NULL pointer to the input argument is given!", an empty one (but for format 2) code 10
+   "The base name of function must be not empty". A name that needs repair is refused with
+   code 10 and the reasons, unless the format lets warning accept the repaired name
+   (formats 0 and 2): warning is called with the text of the change and answers nonzero to
+   accept it, 0 to refuse (code 10, "Warning is turned to exception: " and the text); a
+   NULL warning refuses. description (may be NULL) is written as a comment in front of the
+   code, after it a summary of the model. A model without its model section gives code 10.
+   The model is only read; several exports of one model may run at once. */
 typedef enum QXApproxExportedFormat {
   QXApproxExportedFormatOctave = 0,
   QXApproxExportedFormatMexSource = 1,

@@ -101,7 +101,6 @@ static void testArgumentsAndBuffer(const Model* model) {
        "The \"Octave\" model name \"1a\" is invalid:\n- '1' must not be the first character."},
       {QXApproxExportedFormatOctave, "../evil", 10, NULL},
       {QXApproxExportedFormatMexSource, "f", 13, NULL},
-      {QXApproxExportedFormatC99Program, "f", 13, NULL},
       {QXApproxExportedFormatExcelDllSource, "f", 13, NULL},
       {QXApproxExportedFormatCSharpSource, "a..b", 10, "The \"C# Source\" model name \"\" is invalid:"},
   };
@@ -297,6 +296,18 @@ static int close12(double want, double got) {
 
 enum { kPoints = 3, kMaxNumbers = 8192 };
 
+/* Compares the count numbers the exported code printed with the library's; the number of
+   differences (the first few printed). */
+static int differences(const char* what, const char* fixture, const double* want, int count, const double* got,
+                       int gotCount) {
+  int i, bad = 0;
+  CHECK_EQ_INT(count, gotCount);
+  for (i = 0; i < count && i < gotCount; ++i)
+    if (!close12(want[i], got[i]) && bad++ < 5)
+      fprintf(stderr, "  %s %s: number %d: library %.17g, exported %.17g\n", what, fixture, i, want[i], got[i]);
+  return bad;
+}
+
 /* The driver program: for each point the single-point value, F-major and custom-stride
    gradients, accuracy estimate and its gradient, then the batch value-and-gradient and
    accuracy vectors; then the return codes of bad strides. */
@@ -374,7 +385,7 @@ static void testCompiled(const char* fixture) {
   char path[1300], command[4096];
   size_t n = 0, m = 0, v;
   short hasAE = 0;
-  int count, got_n, i, bad = 0;
+  int count, got_n;
   Model* model = loadModelFile(dir, fixture, 0);
   QXErrorDescriptionImpl* e = NULL;
   CHECK(model != NULL);
@@ -394,8 +405,8 @@ static void testCompiled(const char* fixture) {
     snprintf(command, sizeof command, "cd %s && %s -o prog main.c model.c %s -lm 2>&1 && ./prog", work, variants[v][0],
              variants[v][1]);
     got_n = readNumbers(command, got, kMaxNumbers);
-    CHECK_EQ_INT(count, got_n);
     if (got_n != count) {
+      CHECK_EQ_INT(count, got_n);
       fprintf(stderr, "  %s: %s\n", fixture, variants[v][0]);
       snprintf(command, sizeof command, "cd %s && %s -o prog main.c model.c %s -lm 2>&1 | head -20", work,
                variants[v][0], variants[v][1]);
@@ -403,14 +414,8 @@ static void testCompiled(const char* fixture) {
       }
       continue;
     }
-    for (i = 0; i < count; ++i)
-      if (!close12(want[i], got[i])) {
-        if (bad++ < 5)
-          fprintf(stderr, "  %s %s: number %d: library %.17g, exported %.17g\n", fixture, variants[v][0], i, want[i],
-                  got[i]);
-      }
+    CHECK_EQ_INT(0, differences(variants[v][0], fixture, want, count, got, got_n));
   }
-  CHECK_EQ_INT(0, bad);
   QXApproxModelFree(model, &e);
 }
 
@@ -419,7 +424,7 @@ static void testOctave(const char* fixture) {
   static double want[512], got[512];
   char path[1300], command[2048];
   size_t n = 0, m = 0, p, j;
-  int k = 0, got_n, i, bad = 0;
+  int k = 0, got_n;
   FILE* f;
   Model* model;
   QXErrorDescriptionImpl* e = NULL;
@@ -447,11 +452,7 @@ static void testOctave(const char* fixture) {
   }
   snprintf(command, sizeof command, "cd %s && octave-cli --no-gui --quiet run_check.m 2>&1", work);
   got_n = readNumbers(command, got, 512);
-  CHECK_EQ_INT(k, got_n);
-  for (i = 0; i < k && i < got_n; ++i)
-    if (!close12(want[i], got[i]) && bad++ < 5)
-      fprintf(stderr, "  octave %s: number %d: library %.17g, exported %.17g\n", fixture, i, want[i], got[i]);
-  CHECK_EQ_INT(0, bad);
+  CHECK_EQ_INT(0, differences("octave", fixture, want, k, got, got_n));
   unlink(path);
   snprintf(path, sizeof path, "%s/gpmodel.m", work);
   unlink(path);
@@ -466,7 +467,7 @@ static void testCSharp(const char* fixture) {
   char path[1300], command[2048];
   size_t n = 0, m = 0, p, j;
   short hasAE = 0;
-  int k = 0, got_n, i, bad = 0;
+  int k = 0, got_n, i;
   FILE* f;
   Model* model;
   QXErrorDescriptionImpl* e = NULL;
@@ -526,11 +527,85 @@ static void testCSharp(const char* fixture) {
       "cd %s && mcs -warnaserror+ -out:main.exe main.cs model.cs >mcs.log 2>&1 && mono main.exe || cat mcs.log 1>&2",
       work);
   got_n = readNumbers(command, got, kMaxNumbers);
-  CHECK_EQ_INT(k, got_n);
-  for (i = 0; i < k && i < got_n; ++i)
-    if (!close12(want[i], got[i]) && bad++ < 5)
-      fprintf(stderr, "  C# %s: number %d: library %.17g, exported %.17g\n", fixture, i, want[i], got[i]);
-  CHECK_EQ_INT(0, bad);
+  CHECK_EQ_INT(0, differences("C#", fixture, want, k, got, got_n));
+  QXApproxModelFree(model, &e);
+}
+
+/* The C99 program: compiled, run on a file with -d and -e (values, derivatives,
+   estimates and their derivatives per line) and on standard input (values), and given a
+   line with too few fields. The empty name gives the function "model". */
+static void testProgram(const char* fixture) {
+  static double want[kMaxNumbers], got[kMaxNumbers];
+  char path[1300], command[2048], expected[512], message[1024];
+  size_t n = 0, m = 0, p, j, size = 0;
+  short hasAE = 0;
+  int k = 0, values = 0, got_n, i;
+  char* text;
+  FILE* f;
+  Model* model = loadModelFile(dir, fixture, 0);
+  QXErrorDescriptionImpl* e = NULL;
+  CHECK(model != NULL);
+  if (!model) return;
+  QXApproxModelGetSizeX(model, &n, &e);
+  QXApproxModelGetSizeF(model, &m, &e);
+  QXApproxModelHasFeature(model, 0, &hasAE, &e);
+  CHECK_OK(QXApproxModelExportTo(model, QXApproxExportedFormatC99Program, "", "about", NULL, &size, NULL, &e_));
+  text = (char*)malloc(size);
+  if (!text) return;
+  CHECK_OK(QXApproxModelExportTo(model, QXApproxExportedFormatC99Program, "", "about", text, &size, NULL, &e_));
+  CHECK(strstr(text, "_model(x, 1, y, 1, 0, 0, 0);") != NULL);
+  snprintf(path, sizeof path, "%s/prog.c", work);
+  writeText(path, text);
+  free(text);
+  snprintf(path, sizeof path, "%s/points.csv", work);
+  f = fopen(path, "w");
+  if (!f) return;
+  for (p = 0; p < kPoints; ++p) {
+    double x[64];
+    for (j = 0; j < n; ++j) {
+      x[j] = 0.15 + 0.2 * (double)j - 0.35 * (double)p;
+      fprintf(f, "%s%.17g", j ? ", " : "", x[j]);
+    }
+    fprintf(f, "\n");
+    QXApproxModelCalcF(model, x, 1, want + k, 1, &e);
+    QXApproxModelCalcGrad(model, x, 1, want + k + m, n, 0, &e);
+    k += (int)(m + m * n);
+    if (hasAE) {
+      QXApproxModelCalcAE(model, x, 1, want + k, 1, &e);
+      QXApproxModelCalcAEGrad(model, x, 1, want + k + m, n, 0, &e);
+      k += (int)(m + m * n);
+    }
+  }
+  fclose(f);
+  snprintf(command, sizeof command,
+           "cd %s && gcc -std=c99 -pedantic -Wall -Werror -o cprog prog.c -lm 1>&2 && ./cprog -d %s points.csv | tr "
+           "',' '\\n'",
+           work, hasAE ? "-e" : "");
+  got_n = readNumbers(command, got, kMaxNumbers);
+  CHECK_EQ_INT(0, differences("program", fixture, want, k, got, got_n));
+  /* Standard input: the values only. */
+  for (p = 0, i = 0; p < kPoints; ++p) {
+    for (j = 0; j < m; ++j) want[values++] = want[i + j];
+    i += (int)((hasAE ? 2 : 1) * (m + m * n));
+  }
+  snprintf(command, sizeof command, "cd %s && ./cprog - < points.csv | tr ',' '\\n'", work);
+  got_n = readNumbers(command, got, kMaxNumbers);
+  CHECK_EQ_INT(0, differences("program (stdin)", fixture, want, values, got, got_n));
+  if (n > 1) {
+    snprintf(command, sizeof command, "cd %s && echo 1.5 > bad.csv && ./cprog bad.csv 2>&1 >/dev/null; echo \" $?\"",
+             work);
+    f = popen(command, "r");
+    if (f) {
+      size_t got_bytes = fread(message, 1, sizeof message - 1, f);
+      message[got_bytes] = 0;
+      pclose(f);
+    }
+    snprintf(expected, sizeof expected,
+             "Line #1, Field #1/%d. Each line of data must contain %d comma-separated fields, only 1 field(s) "
+             "detected. 1\n",
+             (int)n, (int)n);
+    CHECK_EQ_STR(expected, message);
+  }
   QXApproxModelFree(model, &e);
 }
 
@@ -556,6 +631,7 @@ int main(int argc, char** argv) {
     testCompiled(fixtures[i]);
     testOctave(fixtures[i]);
     testCSharp(fixtures[i]);
+    testProgram(fixtures[i]);
   }
   snprintf(command, sizeof command, "rm -rf %s", work);
   if (system(command)) {

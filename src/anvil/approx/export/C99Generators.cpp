@@ -196,12 +196,18 @@ void generate_c99_source(const ExportedModelView& model, const std::string& name
                          const std::string& modelInformation, model::MultifileProject& project, uint64_t sizeLimit,
                          bool exportAE) {
   const Names names = publicNames(name, "C99 Source");
-  const std::string inner = "_" + names.name;
+  writeAroundModelCode(model, "_" + names.name, toCComment(description) + "\n" + toCComment(modelInformation) + "\n",
+                       std::string("\n") + kLinkageOpening +
+                           wrapperFunctions(names, model.sizeX, model.sizeF, exportAE) + kLinkageClosing,
+                       project, sizeLimit);
+}
+
+void writeAroundModelCode(const ExportedModelView& model, const std::string& inner, const std::string& opening,
+                          const std::string& wrappers, model::MultifileProject& project, uint64_t sizeLimit) {
   unsigned long long h = project.open(std::string());
-  project.get(h).write(toCComment(description) + "\n" + toCComment(modelInformation) + "\n");
+  project.get(h).write(opening);
   h = model::codegen::generateC99FunctionCode(*model.function, inner, 4, project, h, ~uint64_t(0));
-  project.get(h).write(std::string("\n") + kLinkageOpening +
-                       wrapperFunctions(names, model.sizeX, model.sizeF, exportAE) + kLinkageClosing);
+  project.get(h).write(wrappers);
   h = model::codegen::generateC99FunctionCode(*model.function, inner, 2, project, h, sizeLimit);
   project.close(h);
 }

@@ -5,6 +5,7 @@
 #include "anvil/approx/export/ExportTexts.h"
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,18 @@ std::vector<std::string> splitNamespaceName(const std::string& text, const std::
 // A C# verbatim literal: @"...", every double quote doubled.
 std::string writeVerbatimStringLiteral(const std::string& text);
 
+// Writes the body of a C string literal as printf calls of pieces of about pieceLength
+// characters (escapes kept whole), a piece also ending after a \n escape lineBreakAfter or
+// more characters into it.
+void writePrintfChunks(std::ostream& s, const std::string& literal, const std::string& indentation,
+                       std::size_t lineBreakAfter, std::size_t pieceLength);
+
 namespace ExportedFormatGenerators {
+
+// One C file around the model's code: the opening text, the model's declarations, the
+// wrapper functions, then the model's definitions (further files past sizeLimit).
+void writeAroundModelCode(const ExportedModelView& model, const std::string& inner, const std::string& opening,
+                          const std::string& wrappers, model::MultifileProject& project, uint64_t sizeLimit);
 
 // The C header declaring the batch and single-point functions; one file, opened and
 // closed here. name may carry declaration words in front ("__stdcall myModel").
@@ -43,6 +55,13 @@ void generate_c99_header(const ExportedModelView& model, const std::string& name
 void generate_c99_source(const ExportedModelView& model, const std::string& name, const std::string& description,
                          const std::string& modelInformation, model::MultifileProject& project, uint64_t sizeLimit,
                          bool exportAE);
+
+// A C99 program that reads points as comma-separated lines from a file or standard input
+// and prints the values (with -d the derivatives, with -e the accuracy estimates) one line
+// per point. The name may be repaired through the warning callback.
+void generate_c99_program(const ExportedModelView& model, const std::string& name, const std::string& description,
+                          const std::string& modelInformation, model::MultifileProject& project, uint64_t sizeLimit,
+                          bool exportAE, ExportWarningCallback warning);
 
 // The C# source: a public static class (namespaces and class from the dotted name, the
 // class "Model" when the name has no dot) over the model's implementation class named by

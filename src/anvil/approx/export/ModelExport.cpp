@@ -199,7 +199,8 @@ void exportModel(const QXApproxModelImpl& model, int32_t format, const char* nam
       case ExportMexSource:
         notSupported("MEX Source");
       case ExportC99Program:
-        notSupported("C99 program");
+        gen::generate_c99_program(view, functionName, text, summary, project, sizeLimit, true, warning);
+        break;
       case ExportExcelDllSource:
         notSupported("Excel DLL Source");
       case ExportCSharpSource: {
