@@ -505,6 +505,10 @@ QX_API short QXApproxIterativeCrossValidationSave(IterativeCrossValidationDriver
 
    Formats (QXApproxExportedFormat):
    0 an Octave function file NAME.m (the function files it needs go under "private/");
+   1 the C source of a MEX function NAME: called with a real double matrix of points, one
+     per column, it returns the values, then on request the gradients (a cell per point of
+     an inputs-by-outputs matrix), the accuracy estimates and their gradients; any other
+     argument is refused with "expecting input matrix";
    2 a C99 program (an empty functionName gives "model"): "prog [-e] [-d] file" reads one
      point per line of comma-separated numbers from the file ("-" for standard input) and
      prints the values, with -d the partial derivatives, with -e the accuracy estimates
@@ -518,8 +522,8 @@ QX_API short QXApproxIterativeCrossValidationSave(IterativeCrossValidationDriver
    6 a C# source: functionName "Space.Class" (or "Space", giving the class "Model") names a
      public static class with Evaluate, Calc, Grad, CalcAE, GradAE (NaN without accuracy
      evaluation) and argument checks that throw ArgumentException.
-   Formats 1 (MEX source) and 5 (Excel DLL source) are refused with code 13 by this
-   version; any other value writes an empty text. Categorical inputs and outputs are
+   Format 5 (Excel DLL source) is refused with code 13 by this version; any other value
+   writes an empty text. Categorical inputs and outputs are
    exported as their numeric codes.
 
    functionName is the name of the exported function: a letter first (an underscore too for

@@ -100,7 +100,11 @@ static void testArgumentsAndBuffer(const Model* model) {
       {QXApproxExportedFormatOctave, "1a", 10,
        "The \"Octave\" model name \"1a\" is invalid:\n- '1' must not be the first character."},
       {QXApproxExportedFormatOctave, "../evil", 10, NULL},
-      {QXApproxExportedFormatMexSource, "f", 13, NULL},
+      {QXApproxExportedFormatMexSource, "my-model", 10,
+       "The \"MEX Source\" model name \"my-model\" is invalid:\n- some characters are not supported by the "
+       "\"MEX Source\" format"},
+      {QXApproxExportedFormatMexSource, "1a", 10,
+       "The \"MEX Source\" model name \"1a\" is invalid:\n- '1' must not be the first character."},
       {QXApproxExportedFormatExcelDllSource, "f", 13, NULL},
       {QXApproxExportedFormatCSharpSource, "a..b", 10, "The \"C# Source\" model name \"\" is invalid:"},
   };
@@ -609,6 +613,69 @@ static void testProgram(const char* fixture) {
   QXApproxModelFree(model, &e);
 }
 
+/* The MEX source compiled by mkoctfile and called from octave-cli with one to four
+   results; five results, a sparse matrix, a cell array and a point of the wrong size are
+   refused with their messages. */
+static void testMex(const char* fixture) {
+  static double want[kMaxNumbers], got[kMaxNumbers];
+  char path[1300], command[2048];
+  size_t n = 0, m = 0, p, j, i;
+  short hasAE = 0;
+  int k = 0, got_n;
+  FILE* f;
+  Model* model;
+  QXErrorDescriptionImpl* e = NULL;
+  if (system("command -v mkoctfile >/dev/null 2>&1 && command -v octave-cli >/dev/null 2>&1") != 0) return;
+  model = loadModelFile(dir, fixture, 0);
+  CHECK(model != NULL);
+  if (!model) return;
+  QXApproxModelGetSizeX(model, &n, &e);
+  QXApproxModelGetSizeF(model, &m, &e);
+  QXApproxModelHasFeature(model, 0, &hasAE, &e);
+  snprintf(path, sizeof path, "%s/gpmex.c", work);
+  CHECK_OK(QXApproxModelExportToFile(model, QXApproxExportedFormatMexSource, "gpmex", "mex", path, NULL, &e_));
+  snprintf(path, sizeof path, "%s/run_mex.m", work);
+  f = fopen(path, "w");
+  if (!f) return;
+  fprintf(f,
+          "X = zeros(%d, %d);\nfor p = 1:%d\n  for j = 1:%d\n    X(j, p) = 0.15 + 0.2 * (j - 1) - 0.35 * (p - 1);\n"
+          "  end\nend\n[y, g, a, ga] = gpmex(X);\nprintf('%%.17g\\n', y);\n"
+          "for c = 1:%d\n  printf('%%.17g\\n', g{c});\nend\nprintf('%%.17g\\n', a);\n"
+          "for c = 1:%d\n  printf('%%.17g\\n', ga{c});\nend\n"
+          "y1 = gpmex(X);\n[y2, g2] = gpmex(X);\n[y3, g3, a3] = gpmex(X);\n"
+          "printf('%%d\\n', isequal(y1, y) && isequal(y2, y) && isequal(g2, g) && isequal(y3, y) && "
+          "isequaln(a3, a));\n"
+          "function refused(f, text)\n  try\n    f();\n    printf('0\\n');\n  catch err\n"
+          "    printf('%%d\\n', strcmp(err.message, ['gpmex: ' text]));\n  end\nend\n"
+          "refused(@() gpmex(sparse(X)), 'expecting input matrix');\n"
+          "refused(@() gpmex(num2cell(X)), 'expecting input matrix');\n"
+          "refused(@() gpmex([X; X]), 'invalid input vector dimension');\n"
+          "function five(X)\n  [a1, a2, a3, a4, a5] = gpmex(X);\nend\n"
+          "refused(@() five(X), 'invalid output');\n",
+          (int)n, kPoints, kPoints, (int)n, kPoints, kPoints);
+  fclose(f);
+  for (i = 0; i < 4; ++i)
+    for (p = 0; p < kPoints; ++p) {
+      double x[64];
+      for (j = 0; j < n; ++j) x[j] = 0.15 + 0.2 * (double)j - 0.35 * (double)p;
+      if (i == 0) QXApproxModelCalcF(model, x, 1, want + k, 1, &e);
+      if (i == 1) QXApproxModelCalcGrad(model, x, 1, want + k, n, 0, &e);
+      if (i == 2 && hasAE) QXApproxModelCalcAE(model, x, 1, want + k, 1, &e);
+      if (i == 3 && hasAE) QXApproxModelCalcAEGrad(model, x, 1, want + k, n, 0, &e);
+      if (i >= 2 && !hasAE)
+        for (j = 0; j < (i == 2 ? m : m * n); ++j) want[k + (int)j] = NAN;
+      k += (int)(i % 2 ? m * n : m);
+    }
+  for (i = 0; i < 5; ++i) want[k++] = 1;
+  snprintf(command, sizeof command,
+           "cd %s && mkoctfile --mex -o gpmex.mex gpmex.c >mex.log 2>&1 && octave-cli --no-gui --quiet run_mex.m 2>&1 "
+           "|| cat mex.log",
+           work);
+  got_n = readNumbers(command, got, kMaxNumbers);
+  CHECK_EQ_INT(0, differences("MEX", fixture, want, k, got, got_n));
+  QXApproxModelFree(model, &e);
+}
+
 int main(int argc, char** argv) {
   static const char* const fixtures[] = {"gp-details-model.bin", "gp-model.bin", "constant-model.bin"};
   size_t i;
@@ -632,6 +699,7 @@ int main(int argc, char** argv) {
     testOctave(fixtures[i]);
     testCSharp(fixtures[i]);
     testProgram(fixtures[i]);
+    testMex(fixtures[i]);
   }
   snprintf(command, sizeof command, "rm -rf %s", work);
   if (system(command)) {

@@ -63,6 +63,13 @@ void generate_c99_program(const ExportedModelView& model, const std::string& nam
                           const std::string& modelInformation, model::MultifileProject& project, uint64_t sizeLimit,
                           bool exportAE, ExportWarningCallback warning);
 
+// The C source of a MEX function: called with a matrix of points (one per column), it
+// returns the values and on request the gradients, the accuracy estimates and their
+// gradients (one to four results).
+void generate_mex_source(const ExportedModelView& model, const std::string& name, const std::string& description,
+                         const std::string& modelInformation, model::MultifileProject& project, uint64_t sizeLimit,
+                         bool exportAE);
+
 // The C# source: a public static class (namespaces and class from the dotted name, the
 // class "Model" when the name has no dot) over the model's implementation class named by
 // implementationName; the class offers Evaluate, Calc, Grad, CalcAE, GradAE and the

@@ -197,7 +197,8 @@ void exportModel(const QXApproxModelImpl& model, int32_t format, const char* nam
         gen::generate_c99_source(view, functionName, text, summary, project, sizeLimit, true);
         break;
       case ExportMexSource:
-        notSupported("MEX Source");
+        gen::generate_mex_source(view, functionName, text, summary, project, sizeLimit, true);
+        break;
       case ExportC99Program:
         gen::generate_c99_program(view, functionName, text, summary, project, sizeLimit, true, warning);
         break;
