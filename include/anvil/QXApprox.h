@@ -519,16 +519,19 @@ QX_API short QXApproxIterativeCrossValidationSave(IterativeCrossValidationDriver
      1-based position of the invalid argument;
    4 the C99 source defining them (compiles with -std=c99; -fopenmp runs the batch loops in
      parallel, -DQV_CBLAS=1 takes the vector operations from a CBLAS library);
+   5 the C source of a Windows DLL for Excel (NAME, NAMEGrad, NAMEAE, NAMEGradAE and
+     NAMEInfo, with the Visual Basic module to paste into the workbook in a comment at its
+     top; a NaN result becomes #N/A); NAME also follows the Visual Basic rules: at most 80
+     characters and no reserved word;
    6 a C# source: functionName "Space.Class" (or "Space", giving the class "Model") names a
      public static class with Evaluate, Calc, Grad, CalcAE, GradAE (NaN without accuracy
      evaluation) and argument checks that throw ArgumentException.
-   Format 5 (Excel DLL source) is refused with code 13 by this version; any other value
-   writes an empty text. Categorical inputs and outputs are
+   Any other value writes an empty text. Categorical inputs and outputs are
    exported as their numeric codes.
 
    functionName is the name of the exported function: a letter first (an underscore too for
    the C formats, "@" for C#), then ASCII letters, digits and underscores; an Octave name
-   has at most 63 characters. The C header and source accept declaration words before the
+   has at most 63 characters. The C header and source and the Excel source accept declaration words before the
    name ("__stdcall myModel"), written before every function. A NULL name gives code 10
    "NULL pointer to the input argument is given!", an empty one (but for format 2) code 10
    "The base name of function must be not empty". A name that needs repair is refused with

@@ -41,6 +41,8 @@ static char work[1024];
 
 static const char* const kUsage = "Wrong usage.";
 static const char* const kWriteFailure = "Failed to write data to the output stream.";
+#define kLetters80 "abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghij"
+#define kLetters81 kLetters80 "a"
 
 /* The whole text of a file (malloc'ed, zero-terminated) or NULL. */
 static char* slurp(const char* path) {
@@ -105,7 +107,11 @@ static void testArgumentsAndBuffer(const Model* model) {
        "\"MEX Source\" format"},
       {QXApproxExportedFormatMexSource, "1a", 10,
        "The \"MEX Source\" model name \"1a\" is invalid:\n- '1' must not be the first character."},
-      {QXApproxExportedFormatExcelDllSource, "f", 13, NULL},
+      {QXApproxExportedFormatExcelDllSource, "Print", 10,
+       "'Print' is invalid Excel procedure name: name should not conflict with the reserved identifiers or "
+       "keywords."},
+      {QXApproxExportedFormatExcelDllSource, kLetters81, 10,
+       "'" kLetters81 "' is invalid Excel procedure name: name length (81) exceeds 80 characters."},
       {QXApproxExportedFormatCSharpSource, "a..b", 10, "The \"C# Source\" model name \"\" is invalid:"},
   };
 
@@ -119,6 +125,11 @@ static void testArgumentsAndBuffer(const Model* model) {
                 refused[i].code, refused[i].message);
     CHECK_EQ_INT(0, size);
   }
+
+  /* The longest Excel name passes. */
+  CHECK_OK(
+      QXApproxModelExportTo(model, QXApproxExportedFormatExcelDllSource, kLetters80, NULL, NULL, &size, NULL, &e_));
+  CHECK(size > 1);
 
   /* Unknown formats give an empty text. */
   CHECK_OK(QXApproxModelExportTo(model, (QXApproxExportedFormat)7, "f", NULL, NULL, &size, NULL, &e_));
@@ -676,6 +687,38 @@ static void testMex(const char* fixture) {
   QXApproxModelFree(model, &e);
 }
 
+/* The Excel DLL source cross-compiled for 64-bit Windows: the five entry points are in
+   the DLL's export table. */
+static void testExcel(const char* fixture) {
+  static const char* const entries[] = {"xlmodel", "xlmodelGrad", "xlmodelAE", "xlmodelGradAE", "xlmodelInfo"};
+  char path[1300], command[2048], table[1 << 15];
+  size_t i, got;
+  FILE* f;
+  Model* model;
+  QXErrorDescriptionImpl* e = NULL;
+  if (system("command -v x86_64-w64-mingw32-gcc >/dev/null 2>&1") != 0) return;
+  model = loadModelFile(dir, fixture, 0);
+  CHECK(model != NULL);
+  if (!model) return;
+  snprintf(path, sizeof path, "%s/xlmodel.c", work);
+  CHECK_OK(QXApproxModelExportToFile(model, QXApproxExportedFormatExcelDllSource, "xlmodel", "excel", path, NULL, &e_));
+  snprintf(command, sizeof command,
+           "cd %s && x86_64-w64-mingw32-gcc -std=c99 -D_MSC_VER=1900 -D_MSC_EXTENSIONS -shared -o xlmodel.dll "
+           "xlmodel.c -loleaut32 >xl.log 2>&1 && x86_64-w64-mingw32-objdump -p xlmodel.dll | "
+           "sed -n '/Ordinal\\/Name Pointer/,/^$/p'",
+           work);
+  f = popen(command, "r");
+  got = f ? fread(table, 1, sizeof table - 1, f) : 0;
+  if (f) pclose(f);
+  table[got] = 0;
+  for (i = 0; i < sizeof entries / sizeof entries[0]; ++i) {
+    char line[64];
+    snprintf(line, sizeof line, "] %s\n", entries[i]);
+    CHECK(strstr(table, line) != NULL);
+  }
+  QXApproxModelFree(model, &e);
+}
+
 int main(int argc, char** argv) {
   static const char* const fixtures[] = {"gp-details-model.bin", "gp-model.bin", "constant-model.bin"};
   size_t i;
@@ -700,6 +743,7 @@ int main(int argc, char** argv) {
     testCSharp(fixtures[i]);
     testProgram(fixtures[i]);
     testMex(fixtures[i]);
+    testExcel(fixtures[i]);
   }
   snprintf(command, sizeof command, "rm -rf %s", work);
   if (system(command)) {

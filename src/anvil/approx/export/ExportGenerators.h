@@ -39,6 +39,10 @@ std::string writeVerbatimStringLiteral(const std::string& text);
 void writePrintfChunks(std::ostream& s, const std::string& literal, const std::string& indentation,
                        std::size_t lineBreakAfter, std::size_t pieceLength);
 
+// The Visual Basic procedure-name rules (length, letters, reserved words); false with the
+// reason in message.
+bool validateVisualBasicProcedureName(const std::string& name, std::string& message);
+
 namespace ExportedFormatGenerators {
 
 // One C file around the model's code: the opening text, the model's declarations, the
@@ -69,6 +73,13 @@ void generate_c99_program(const ExportedModelView& model, const std::string& nam
 void generate_mex_source(const ExportedModelView& model, const std::string& name, const std::string& description,
                          const std::string& modelInformation, model::MultifileProject& project, uint64_t sizeLimit,
                          bool exportAE);
+
+// The C source of a Windows DLL whose entry points an Excel workbook calls (NAME, NAMEGrad,
+// NAMEAE, NAMEGradAE, NAMEInfo), with the Visual Basic module in a comment at its top and
+// a result cache shared by the calls.
+void generate_excel_dll(const ExportedModelView& model, bool hasAE, const std::string& name,
+                        const std::string& description, const std::string& modelInfo, model::MultifileProject& project,
+                        uint64_t sizeLimit, bool exportAE);
 
 // The C# source: a public static class (namespaces and class from the dotted name, the
 // class "Model" when the name has no dot) over the model's implementation class named by

@@ -152,11 +152,6 @@ void writeOctave(const QXApproxModelImpl& model, const std::string& name, const 
   project.close(model::details::writeOctaveModelCode(*model.function, name, project, main, sizeLimit));
 }
 
-[[noreturn]] void notSupported(const char* formatName) {
-  QV_THROW(ex::FeatureNotSupported() << ex::ErrMessage(std::string("Export to the \"") + formatName +
-                                                       "\" format is not supported by this version."));
-}
-
 }  // namespace
 
 void exportModel(const QXApproxModelImpl& model, int32_t format, const char* name, const char* description,
@@ -203,7 +198,9 @@ void exportModel(const QXApproxModelImpl& model, int32_t format, const char* nam
         gen::generate_c99_program(view, functionName, text, summary, project, sizeLimit, true, warning);
         break;
       case ExportExcelDllSource:
-        notSupported("Excel DLL Source");
+        gen::generate_excel_dll(view, model.hasFeature(FeatureAccuracyEvaluation), functionName, text, summary, project,
+                                sizeLimit, true);
+        break;
       case ExportCSharpSource: {
         const std::vector<unsigned char> image = model::codegen::serializeModel(*model.function);
         gen::generate_csharp_source(model.hasFeature(FeatureAccuracyEvaluation), functionName,

@@ -35,8 +35,7 @@ std::string exportedModelSummary(const QXApproxModelImpl& model);
 // Raises WrongUsageException for a model without function, WrongArgumentException for a
 // null or (but for the C99 program, which takes "model") empty name and for a name the
 // format cannot take (repaired only where the format lets the warning callback accept),
-// FeatureNotSupported for a format this library cannot write yet, IOStreamError when the
-// output fails. Any other value of format writes nothing.
+// IOStreamError when the output fails. Any other value of format writes nothing.
 void exportModel(const QXApproxModelImpl& model, int32_t format, const char* name, const char* description,
                  model::MultifileProject& project, uint64_t sizeLimit, ExportWarningCallback warning);
 
