@@ -434,10 +434,20 @@ static void testCompiled(const char* fixture) {
   QXApproxModelFree(model, &e);
 }
 
-/* The Octave function run by octave-cli on the same points: values only. */
+/* Writes each file of a multi-file export under packedDir. */
+static char packedDir[1100];
+static short writePacked(const char* fileName, const char* fileText) {
+  char path[1400];
+  snprintf(path, sizeof path, "%s/%s", packedDir, fileName);
+  writeText(path, fileText);
+  return 1;
+}
+
+/* The Octave function run by octave-cli on the same points, in the single-file layout and
+   in the packed one: values only. */
 static void testOctave(const char* fixture) {
   static double want[512], got[512];
-  char path[1300], command[2048];
+  char path[1300], command[4096];
   size_t n = 0, m = 0, p, j;
   int k = 0, got_n;
   FILE* f;
@@ -468,6 +478,19 @@ static void testOctave(const char* fixture) {
   snprintf(command, sizeof command, "cd %s && octave-cli --no-gui --quiet run_check.m 2>&1", work);
   got_n = readNumbers(command, got, 512);
   CHECK_EQ_INT(0, differences("octave", fixture, want, k, got, got_n));
+  /* The packed layout: a tiny size limit moves the model's functions under private/ (the
+     GP models have such files, see testMultipleFiles). */
+  snprintf(packedDir, sizeof packedDir, "%s/packed", work);
+  snprintf(command, sizeof command, "mkdir -p %s/private && cp %s/run_check.m %s/", packedDir, work, packedDir);
+  CHECK_EQ_INT(0, system(command));
+  CHECK_OK(QXApproxModelExportToMultipleFiles(model, QXApproxExportedFormatOctave, "unused", "gpmodel", NULL,
+                                              writePacked, 1, NULL, &e_));
+  snprintf(command, sizeof command, "cd %s && octave-cli --no-gui --quiet run_check.m 2>&1", packedDir);
+  got_n = readNumbers(command, got, 512);
+  CHECK_EQ_INT(0, differences("octave (packed)", fixture, want, k, got, got_n));
+  snprintf(command, sizeof command, "rm -rf %s", packedDir);
+  if (system(command)) {
+  }
   unlink(path);
   snprintf(path, sizeof path, "%s/gpmodel.m", work);
   unlink(path);
