@@ -591,6 +591,20 @@ QX_API short QXApproxModelExportToMultipleFiles(const struct QXApproxModelImpl* 
                                                 const char* description, MultifileExportFileCallback fileCallback,
                                                 uint64_t fileSizeLimit, ExportWarningCallback warning,
                                                 QXErrorDescriptionImpl** error);
+/* A new model (owned by the caller, freed by QXApproxModelFree) whose exported code is
+   smaller: a copy of model with its function reduced, without training details and
+   validation results; model is not changed. QXApproxModelReduceExportedModelSize writes
+   numbers of reduced (single) precision into the exported code; ...Ex takes the reductions
+   as a text: one name or a bracketed, comma-separated list of "degrade_fp" (reduced
+   precision) and "strip_ae" (no accuracy evaluation), in any letter case, each name
+   optionally in double quotes; an empty text or "[]" gives a plain copy. A text that does
+   not parse gives code 6 with the reason. NULL model, a model without its model section or
+   NULL flags: code 10 "Wrong usage.". NULL after any failure. */
+QX_API struct QXApproxModelImpl* QXApproxModelReduceExportedModelSize(const struct QXApproxModelImpl* model,
+                                                                      QXErrorDescriptionImpl** error);
+QX_API struct QXApproxModelImpl* QXApproxModelReduceExportedModelSizeEx(const struct QXApproxModelImpl* model,
+                                                                        const char* flags,
+                                                                        QXErrorDescriptionImpl** error);
 
 #ifdef __cplusplus
 }

@@ -742,6 +742,63 @@ static void testExcel(const char* fixture) {
   QXApproxModelFree(model, &e);
 }
 
+/* The copies that export smaller code: the flag texts, and a copy without accuracy
+   evaluation and validation results that evaluates like its source within single
+   precision and exports a shorter C source. */
+static void testReduction(Model* model) {
+  static const struct {
+    const char* flags;
+    int code;
+    const char* message;
+  } refused[] = {
+      {"[degrade_fp", 6, "The option vector given has an invalid structure: a closing bracket is missing."},
+      {"foo", 6, "The option vector contains an invalid element: foo"},
+      {"[foo]", 6, "The option vector contains an invalid element:: \"foo\""},
+      {"degrade_fp,strip_ae", 6, "The option vector has an invalid structure."},
+      {"[degrade fp]", 6, "The option vector contains an invalid element:: \"degrade\""},
+      {NULL, 10, "Wrong usage."},
+  };
+  static const char* const accepted[] = {"degrade_fp", "DEGRADE_FP", "\"strip_ae\"", "", "[]"};
+  size_t i, n = 0, m = 0, count = 99, sourceSize = 0, reducedSize = 0;
+  short hasAE = 1;
+  double x[64], f0[64], f1[64];
+  Model* reduced;
+  QXErrorDescriptionImpl* e = NULL;
+  for (i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
+    e = NULL;
+    CHECK(QXApproxModelReduceExportedModelSizeEx(model, refused[i].flags, &e) == NULL);
+    CHECK_EQ_INT(refused[i].code, takeError(e));
+    CHECK_EQ_STR(refused[i].message, lastMessage);
+  }
+  e = NULL;
+  CHECK(QXApproxModelReduceExportedModelSize(NULL, &e) == NULL);
+  CHECK_EQ_INT(10, takeError(e));
+  for (i = 0; i < sizeof accepted / sizeof accepted[0]; ++i) {
+    e = NULL;
+    reduced = QXApproxModelReduceExportedModelSizeEx(model, accepted[i], &e);
+    CHECK(reduced != NULL && e == NULL);
+    if (!reduced) fprintf(stderr, "  flags '%s': %d %s\n", accepted[i], takeError(e), lastMessage);
+    QXApproxModelFree(reduced, &e);
+  }
+  reduced = QXApproxModelReduceExportedModelSizeEx(model, "[DEGRADE_FP, \"strip_ae\"]", &e);
+  CHECK(reduced != NULL);
+  if (!reduced) return;
+  QXApproxModelGetSizeX(model, &n, &e);
+  QXApproxModelGetSizeF(model, &m, &e);
+  QXApproxModelHasFeature(reduced, 0, &hasAE, &e);
+  CHECK_EQ_INT(0, hasAE);
+  QXApproxModelValidationResultCount(reduced, 0, &count, &e);
+  CHECK_EQ_INT(0, count);
+  for (i = 0; i < n; ++i) x[i] = 0.1 * (double)i - 0.2;
+  QXApproxModelCalcF(model, x, 1, f0, 1, &e);
+  QXApproxModelCalcF(reduced, x, 1, f1, 1, &e);
+  for (i = 0; i < m; ++i) CHECK(fabs(f0[i] - f1[i]) <= 1e-6 * (1 + fabs(f0[i])));
+  CHECK_OK(QXApproxModelExportTo(model, QXApproxExportedFormatC99Source, "f", NULL, NULL, &sourceSize, NULL, &e_));
+  CHECK_OK(QXApproxModelExportTo(reduced, QXApproxExportedFormatC99Source, "f", NULL, NULL, &reducedSize, NULL, &e_));
+  CHECK(reducedSize < sourceSize);
+  QXApproxModelFree(reduced, &e);
+}
+
 int main(int argc, char** argv) {
   static const char* const fixtures[] = {"gp-details-model.bin", "gp-model.bin", "constant-model.bin"};
   size_t i;
@@ -758,6 +815,7 @@ int main(int argc, char** argv) {
     testArgumentsAndBuffer(model);
     testFile(model);
     testMultipleFiles(model);
+    testReduction(model);
     QXApproxModelFree(model, &e);
   }
   for (i = 0; i < sizeof fixtures / sizeof fixtures[0]; ++i) {
