@@ -530,7 +530,8 @@ std::string readers(const std::string& N, uint64_t n) {
 const char* const kOpening = "#ifdef __cplusplus\nextern \"C\" {\n#endif\n\n";
 const char* const kClosing = "#ifdef __cplusplus\n} /* extern \"C\" */\n#endif\n\n";
 
-// The batch array of the value or AE function: a column of m values.
+// The value or AE entry point; its batch result is a column of m values. A result array
+// that cannot be created or accessed answers 0, like every other failure.
 std::string valueFunction(const std::string& P, const std::string& N, uint64_t n, uint64_t m, bool ae) {
   std::ostringstream s;
   s << exportLines(P, N + (ae ? "AE" : ""), "(VARIANT* pin, short index_f, VARIANT* pout) {") << "  double vectorX["
@@ -542,14 +543,14 @@ std::string valueFunction(const std::string& P, const std::string& N, uint64_t n
     << "    arrayBounds[0].lLbound = 1;\n    arrayBounds[0].cElements = " << m << ";\n"
     << "    arrayBounds[1].lLbound = 1;\n    arrayBounds[1].cElements = 1;\n"
     << "    psa = SafeArrayCreate(VT_R8, 2, arrayBounds);\n"
-    << "    if (!psa) {\n      pout->vt = VT_ERROR;\n      pout->scode = E_OUTOFMEMORY;\n      return 1;\n    }\n"
+    << "    if (!psa) {\n      pout->vt = VT_ERROR;\n      pout->scode = E_OUTOFMEMORY;\n      return 0;\n    }\n"
     << "    {\n      double* vectorF;\n      if (SUCCEEDED(SafeArrayAccessData(psa, (void**)&vectorF))) {\n"
     << "        struct QVCalculationOptions options;\n        pout->vt = VT_ARRAY|VT_R8;\n"
     << "        pout->parray = psa;\n        options._gradientMatrixFMajor = 1;\n"
     << "        options._estimateError = " << (ae ? 1 : 0) << ";\n"
     << "        _" << N << "(vectorX, 1, vectorF, 1, 0, 0, &options);\n        SafeArrayUnaccessData(psa);\n"
     << "      } else {\n        SafeArrayDestroy(psa);\n        pout->vt = VT_ERROR;\n"
-    << "        pout->scode = E_OUTOFMEMORY;\n      }\n    }\n  } else {\n";
+    << "        pout->scode = E_OUTOFMEMORY;\n        return 0;\n      }\n    }\n  } else {\n";
   if (ae)
     s << resultBlock("    ", "pout->", "_" + N + "CachedAE(vectorX, index_f - 1)");
   else
@@ -570,7 +571,7 @@ std::string gradientFunction(const std::string& P, const std::string& N, uint64_
     << "    arrayBounds[1].lLbound = 1;\n"
     << "    arrayBounds[1].cElements = (0 == index_f && 0 == index_x) ? " << n << " : 1;\n"
     << "    psa = SafeArrayCreate(VT_R8, 2, arrayBounds);\n"
-    << "    if (!psa) {\n      pout->vt = VT_ERROR;\n      pout->scode = E_OUTOFMEMORY;\n      return 1;\n    }\n"
+    << "    if (!psa) {\n      pout->vt = VT_ERROR;\n      pout->scode = E_OUTOFMEMORY;\n      return 0;\n    }\n"
     << "    {\n      double* destinationArray;\n"
     << "      if (SUCCEEDED(SafeArrayAccessData(psa, (void**)&destinationArray))) {\n"
     << "        struct QVCalculationOptions options;\n        double gradientBuffer[" << n << "*" << m << "];\n"
@@ -589,7 +590,8 @@ std::string gradientFunction(const std::string& P, const std::string& N, uint64_
     << "          options._gradientMatrixFMajor = 0;\n"
     << "          _" << N << "(vectorX, 1, 0, 0, destinationArray, " << m << ", &options);\n        }\n"
     << "        SafeArrayUnaccessData(psa);\n      } else {\n        SafeArrayDestroy(psa);\n"
-    << "        pout->vt = VT_ERROR;\n        pout->scode = E_OUTOFMEMORY;\n      }\n    }\n  } else {\n";
+    << "        pout->vt = VT_ERROR;\n        pout->scode = E_OUTOFMEMORY;\n        return 0;\n      }\n    }\n  } "
+       "else {\n";
   if (ae)
     s << resultBlock("    ", "pout->", "_" + N + "CachedGradAE(vectorX, index_f - 1, index_x - 1)");
   else

@@ -17,8 +17,8 @@ class SomeFunction;
 }  // namespace model
 namespace qx {
 
-// What the generators read of a model: its sizes, the prefix of its internal names and
-// whether it has an accuracy evaluation; the function is not owned.
+// What the generators read of a model: its function (not owned, it writes its own code),
+// its sizes and whether it has an accuracy evaluation.
 struct ExportedModelView {
   const model::SomeFunction* function = nullptr;
   uint64_t sizeX = 0;
