@@ -799,6 +799,55 @@ static void testReduction(Model* model) {
   QXApproxModelFree(reduced, &e);
 }
 
+/* Fixed texts of each format, on one model without accuracy evaluation. */
+static void testFormatTexts(const Model* model) {
+  static const struct {
+    QXApproxExportedFormat format;
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {QXApproxExportedFormatC99Header, "myModel", "#ifndef QV_MYMODEL_H\n#define QV_MYMODEL_H\n\n/* d */\n"},
+      {QXApproxExportedFormatC99Header, "myModel", "\n#define MYMODEL_Fi(i) (i) /* 0-based index of i-the output"},
+      {QXApproxExportedFormatC99Header, "__stdcall myModel", "\n__stdcall int myModelCalc( \n"},
+      {QXApproxExportedFormatC99Header, "__stdcall myModel", "\n__stdcall int myModelAE( const int N "},
+      {QXApproxExportedFormatC99Source, "f",
+       "#ifdef _OPENMP\n#pragma omp parallel for\n#endif\n  for (i = 0; i < N; ++i) {\n"},
+      {QXApproxExportedFormatC99Source, "f",
+       "  if (ldOutput < (qvYDimensionality + qvXDimensionality * qvYDimensionality)) {\n    return 5;\n  }\n"},
+      {QXApproxExportedFormatMexSource, "f", "\n#include \"mex.h\"\n"},
+      {QXApproxExportedFormatMexSource, "f", "  } else if (nlhs == 4) {\n"},
+      {QXApproxExportedFormatMexSource, "f", "  } else {\n    mexErrMsgTxt(\"invalid output\");\n  }\n"},
+      {QXApproxExportedFormatExcelDllSource, "xl",
+       "  Declare PtrSafe Function xl_impl Lib \"<put 64-bit DLL path here>\" Alias \"xl\" (x As Variant, ByVal "
+       "idx_f As Integer, out As Variant) As Integer\n"},
+      {QXApproxExportedFormatExcelDllSource, "xl", "\nshort WINAPI xlInfo(VARIANT* prequest, VARIANT* presult) {\n"},
+      {QXApproxExportedFormatExcelDllSource, "xl", "(returns False for this model)\n"},
+      {QXApproxExportedFormatExcelDllSource, "xl", "    pout->scode = 0x800A07FAL;\n  }\n  return 0;\n}\n"},
+      {QXApproxExportedFormatCSharpSource, "Ns.Cls", "namespace Ns {\n  using System;\n\n"},
+      {QXApproxExportedFormatCSharpSource, "Ns.Cls", "\n  public sealed class Cls {\n"},
+      {QXApproxExportedFormatCSharpSource, "Ns.Cls", "    public static readonly bool HasAE = false;\n"},
+      {QXApproxExportedFormatOctave, "gp", "\n% Accuracy evaluation         : NOT AVAILABLE\n"},
+      {QXApproxExportedFormatOctave, "gp", "\n% Inputs number               : 2\n% Outputs number              : 3\n"},
+      {QXApproxExportedFormatOctave, "gp", "% Example:\n% Evaluate at x = {1"},
+      {QXApproxExportedFormatC99Program, "", "only %d field(s) detected.\", numberOfFields, (fieldIndex + 1));\n"},
+      {QXApproxExportedFormatC99Program, "", "partical derivatives for the input given by stdin\\n\"\n"},
+  };
+  size_t i, size;
+  char* text;
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    size = 0;
+    CHECK_OK(QXApproxModelExportTo(model, cases[i].format, cases[i].name, "d", NULL, &size, NULL, &e_));
+    text = (char*)malloc(size ? size : 1);
+    if (!text) return;
+    CHECK_OK(QXApproxModelExportTo(model, cases[i].format, cases[i].name, "d", text, &size, NULL, &e_));
+    if (!strstr(text, cases[i].text)) {
+      CHECK(strstr(text, cases[i].text) != NULL);
+      fprintf(stderr, "  format %d: missing %s\n", (int)cases[i].format, cases[i].text);
+    }
+    free(text);
+  }
+}
+
 int main(int argc, char** argv) {
   static const char* const fixtures[] = {"gp-details-model.bin", "gp-model.bin", "constant-model.bin"};
   size_t i;
@@ -816,6 +865,7 @@ int main(int argc, char** argv) {
     testFile(model);
     testMultipleFiles(model);
     testReduction(model);
+    testFormatTexts(model);
     QXApproxModelFree(model, &e);
   }
   for (i = 0; i < sizeof fixtures / sizeof fixtures[0]; ++i) {
