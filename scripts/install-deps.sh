@@ -24,6 +24,10 @@ packages=(
   libopenblas0-pthread
   # run the generated Octave and C# model code in the tests
   octave mono-mcs mono-runtime
+  # compile the exported MEX source (mkoctfile --mex) for the tests
+  octave-dev
+  # cross-compile the exported Excel DLL source for the tests
+  gcc-mingw-w64-x86-64
   # the JNI library qxmodel_jni and its Java test
   default-jdk-headless
 )

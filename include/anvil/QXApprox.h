@@ -501,6 +501,111 @@ QX_API short QXApproxIterativeCrossValidationLoggedSave(IterativeCrossValidation
 QX_API short QXApproxIterativeCrossValidationSave(IterativeCrossValidationDriverImpl* driver,
                                                   struct QXApproxModelImpl* model, QXErrorDescriptionImpl** error);
 
+/* Export of a model as source code that evaluates it without this library.
+
+   Formats (QXApproxExportedFormat):
+   0 an Octave function file NAME.m (the function files it needs go under "private/");
+   1 the C source of a MEX function NAME: called with a real double matrix of points, one
+     per column, it returns the values, then on request the gradients (a cell per point of
+     an inputs-by-outputs matrix), the accuracy estimates and their gradients; any other
+     argument is refused with "expecting input matrix";
+   2 a C99 program (an empty functionName gives "model"): "prog [-e] [-d] file" reads one
+     point per line of comma-separated numbers from the file ("-" for standard input) and
+     prints the values, with -d the partial derivatives, with -e the accuracy estimates
+     (with both also their derivatives), one line per point; a malformed line ends it with
+     a message on standard error and exit code 1;
+   3 a C99 header declaring NAME (batch values and gradients), NAMEAE (batch accuracy
+     estimates), NAMECalc and NAMECalcAE (one point with strides), each returning 0 or the
+     1-based position of the invalid argument;
+   4 the C99 source defining them (compiles with -std=c99; -fopenmp runs the batch loops in
+     parallel, -DQV_CBLAS=1 takes the vector operations from a CBLAS library);
+   5 the C source of a Windows DLL for Excel (NAME, NAMEGrad, NAMEAE, NAMEGradAE and
+     NAMEInfo, with the Visual Basic module to paste into the workbook in a comment at its
+     top; a NaN result becomes #N/A); NAME also follows the Visual Basic rules: at most 80
+     characters and no reserved word;
+   6 a C# source: functionName "Space.Class" (or "Space", giving the class "Model") names a
+     public static class with Evaluate, Calc, Grad, CalcAE, GradAE (NaN without accuracy
+     evaluation) and argument checks that throw ArgumentException.
+   Any other value writes an empty text. Categorical inputs and outputs are
+   exported as their numeric codes.
+
+   functionName is the name of the exported function: a letter first (an underscore too for
+   the C formats, "@" for C#), then ASCII letters, digits and underscores; an Octave name
+   has at most 63 characters. The C header and source and the Excel source accept declaration words before the
+   name ("__stdcall myModel"), written before every function. A NULL name gives code 10
+   "NULL pointer to the input argument is given!", an empty one (but for format 2) code 10
+   "The base name of function must be not empty". A name that needs repair is refused with
+   code 10 and the reasons, unless the format lets warning accept the repaired name
+   (formats 0 and 2): warning is called with the text of the change and answers nonzero to
+   accept it, 0 to refuse (code 10, "Warning is turned to exception: " and the text); a
+   NULL warning refuses. description (may be NULL) is written as a comment in front of the
+   code, after it a summary of the model. A model without its model section gives code 10.
+   The model is only read; several exports of one model may run at once. */
+typedef enum QXApproxExportedFormat {
+  QXApproxExportedFormatOctave = 0,
+  QXApproxExportedFormatMexSource = 1,
+  QXApproxExportedFormatC99Program = 2,
+  QXApproxExportedFormatC99Header = 3,
+  QXApproxExportedFormatC99Source = 4,
+  QXApproxExportedFormatExcelDllSource = 5,
+  QXApproxExportedFormatCSharpSource = 6
+} QXApproxExportedFormat;
+/* Judges a repaired function name: nonzero accepts it. */
+typedef short (*ExportWarningCallback)(const char* warning);
+/* Receives one finished file of QXApproxModelExportToMultipleFiles (both texts belong to
+   the library and are valid during the call): nonzero goes on, 0 stops the export. */
+typedef short (*MultifileExportFileCallback)(const char* fileName, const char* fileText);
+/* The exported text into the caller's buffer. On entry *size is the capacity of buffer
+   (ignored when buffer is NULL). With buffer NULL, *size receives the text length + 1;
+   otherwise the text and a terminating zero byte are copied, the rest of the buffer is
+   zeroed and *size receives the text length. A capacity below length + 1 copies nothing
+   and gives code 3 "Failed to write data to the output stream."; after any failure *size
+   is 0. Each call runs the whole export. model or size NULL: code 10 "Wrong usage.". */
+QX_API short QXApproxModelExportTo(const struct QXApproxModelImpl* model, QXApproxExportedFormat format,
+                                   const char* functionName, const char* description, char* buffer, size_t* size,
+                                   ExportWarningCallback warning, QXErrorDescriptionImpl** error);
+/* The exported text into the file fileName (UTF-8; a name that is not valid UTF-8 gives
+   code 10 "Failed to decode UTF-8 string: <name>"). The text goes into a new temporary file
+   in the same folder, which replaces fileName (keeping the permissions of a file that was
+   there) only after every write and the close succeeded: a failure leaves an existing file
+   unchanged and no temporary file behind. A write failure (full disk) gives code 3 "Failed
+   to write data to the output stream."; a folder that cannot take the file code 10 "Failed
+   to open file <name> for writing". model NULL, fileName NULL or empty: code 10 "Wrong
+   usage.". */
+QX_API short QXApproxModelExportToFile(const struct QXApproxModelImpl* model, QXApproxExportedFormat format,
+                                       const char* functionName, const char* description, const char* fileName,
+                                       ExportWarningCallback warning, QXErrorDescriptionImpl** error);
+/* The exported code file by file: each finished file is handed to fileCallback on the
+   calling thread, one at a time, in the order the files are finished. A file the exporter
+   names itself (as the Octave files under "private/") keeps that name; the others are named
+   baseFileName + extension, then baseFileName + "_0002" + extension, "_0003", ... (by the
+   order the files were started); the extension is ".m" for format 0, ".h" for 3, ".cs" for
+   6 and ".c" otherwise. fileSizeLimit bounds the size of one file where a format splits its
+   code (0: 512 KiB for C, 256 KiB for Octave). A fileCallback answering 0 stops the export
+   with code 7 "Interrupted by user or an error encountered in the user-provided callback
+   function."; files handed over before stay handed over. The export itself runs on a
+   thread of its own, so warning is called on that thread. model, fileCallback or
+   baseFileName NULL: code 10 "Wrong usage.". */
+QX_API short QXApproxModelExportToMultipleFiles(const struct QXApproxModelImpl* model, QXApproxExportedFormat format,
+                                                const char* baseFileName, const char* functionName,
+                                                const char* description, MultifileExportFileCallback fileCallback,
+                                                uint64_t fileSizeLimit, ExportWarningCallback warning,
+                                                QXErrorDescriptionImpl** error);
+/* A new model (owned by the caller, freed by QXApproxModelFree) whose exported code is
+   smaller: a copy of model with its function reduced, without training details and
+   validation results; model is not changed. QXApproxModelReduceExportedModelSize writes
+   numbers of reduced (single) precision into the exported code; ...Ex takes the reductions
+   as a text: one name or a bracketed, comma-separated list of "degrade_fp" (reduced
+   precision) and "strip_ae" (no accuracy evaluation), in any letter case, each name
+   optionally in double quotes; an empty text or "[]" gives a plain copy. A text that does
+   not parse gives code 6 with the reason. NULL model, a model without its model section or
+   NULL flags: code 10 "Wrong usage.". NULL after any failure. */
+QX_API struct QXApproxModelImpl* QXApproxModelReduceExportedModelSize(const struct QXApproxModelImpl* model,
+                                                                      QXErrorDescriptionImpl** error);
+QX_API struct QXApproxModelImpl* QXApproxModelReduceExportedModelSizeEx(const struct QXApproxModelImpl* model,
+                                                                        const char* flags,
+                                                                        QXErrorDescriptionImpl** error);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,883 @@
+/* Model export as source code through the public header: the argument checks and the two
+   copy-out forms of one text, the file export that replaces a file only after success, the
+   multi-file export and its callback, and the exported C99 header and source compiled by
+   the C compilers and run against the library's own evaluation of the fixture models (the
+   Octave function too when octave-cli is installed). Arguments: the directory of the model
+   files. */
+#define _POSIX_C_SOURCE 200809L
+#include <dirent.h>
+#include <math.h>
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "anvil/QXApprox.h"
+#include "check.h"
+#include "model_files.h"
+
+typedef struct QXApproxModelImpl Model;
+
+static char dir[1024];
+static char work[1024];
+
+#define CHECK_FAILS(call, code, message)             \
+  do {                                               \
+    QXErrorDescriptionImpl* e_ = NULL;               \
+    CHECK_EQ_INT(0, call);                           \
+    CHECK_EQ_INT(code, takeError(e_));               \
+    if (message) CHECK_EQ_STR(message, lastMessage); \
+  } while (0)
+
+#define CHECK_OK(call)                                                               \
+  do {                                                                               \
+    QXErrorDescriptionImpl* e_ = NULL;                                               \
+    CHECK_EQ_INT(1, call);                                                           \
+    if (e_ != NULL) fprintf(stderr, "  error %d: %s\n", takeError(e_), lastMessage); \
+  } while (0)
+
+static const char* const kUsage = "Wrong usage.";
+static const char* const kWriteFailure = "Failed to write data to the output stream.";
+#define kLetters80 "abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghij"
+#define kLetters81 kLetters80 "a"
+
+/* The whole text of a file (malloc'ed, zero-terminated) or NULL. */
+static char* slurp(const char* path) {
+  size_t size = 0;
+  const char* slash = strrchr(path, '/');
+  char folder[1200];
+  snprintf(folder, sizeof folder, "%.*s", (int)(slash - path), path);
+  return (char*)readModelFile(folder, slash + 1, &size);
+}
+
+static void writeText(const char* path, const char* text) {
+  FILE* f = fopen(path, "wb");
+  CHECK(f != NULL);
+  if (!f) return;
+  fputs(text, f);
+  fclose(f);
+}
+
+/* Number of entries of the work folder (without . and ..). */
+static int entriesInWork(void) {
+  int n = 0;
+  struct dirent* d;
+  DIR* w = opendir(work);
+  if (!w) return -1;
+  while ((d = readdir(w)) != NULL)
+    if (strcmp(d->d_name, ".") && strcmp(d->d_name, "..")) ++n;
+  closedir(w);
+  return n;
+}
+
+static short acceptAll(const char* warning) {
+  (void)warning;
+  return 1;
+}
+static char lastWarning[2048];
+static short refuseAll(const char* warning) {
+  snprintf(lastWarning, sizeof lastWarning, "%s", warning);
+  return 0;
+}
+
+static void testArgumentsAndBuffer(const Model* model) {
+  char small[8];
+  char* buffer;
+  size_t size = 0, length, i;
+  int zeroed = 1;
+  const struct {
+    QXApproxExportedFormat format;
+    const char* name;
+    int code;
+    const char* message;
+  } refused[] = {
+      {QXApproxExportedFormatC99Source, "", 10, "The base name of function must be not empty"},
+      {QXApproxExportedFormatC99Header, NULL, 10, "NULL pointer to the input argument is given!"},
+      {QXApproxExportedFormatC99Source, "my-model", 10,
+       "The \"C99 Source\" model name \"my-model\" is invalid:\n- some characters are not supported by the "
+       "\"C99 Source\" format"},
+      {QXApproxExportedFormatOctave, "1a", 10,
+       "The \"Octave\" model name \"1a\" is invalid:\n- '1' must not be the first character."},
+      {QXApproxExportedFormatOctave, "../evil", 10, NULL},
+      {QXApproxExportedFormatMexSource, "my-model", 10,
+       "The \"MEX Source\" model name \"my-model\" is invalid:\n- some characters are not supported by the "
+       "\"MEX Source\" format"},
+      {QXApproxExportedFormatMexSource, "1a", 10,
+       "The \"MEX Source\" model name \"1a\" is invalid:\n- '1' must not be the first character."},
+      {QXApproxExportedFormatExcelDllSource, "Print", 10,
+       "'Print' is invalid Excel procedure name: name should not conflict with the reserved identifiers or "
+       "keywords."},
+      {QXApproxExportedFormatExcelDllSource, kLetters81, 10,
+       "'" kLetters81 "' is invalid Excel procedure name: name length (81) exceeds 80 characters."},
+      {QXApproxExportedFormatCSharpSource, "a..b", 10, "The \"C# Source\" model name \"\" is invalid:"},
+  };
+
+  CHECK_FAILS(QXApproxModelExportTo(NULL, QXApproxExportedFormatC99Source, "f", NULL, NULL, &size, NULL, &e_), 10,
+              kUsage);
+  CHECK_FAILS(QXApproxModelExportTo(model, QXApproxExportedFormatC99Source, "f", NULL, NULL, NULL, NULL, &e_), 10,
+              kUsage);
+  for (i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
+    size = 99;
+    CHECK_FAILS(QXApproxModelExportTo(model, refused[i].format, refused[i].name, NULL, NULL, &size, NULL, &e_),
+                refused[i].code, refused[i].message);
+    CHECK_EQ_INT(0, size);
+  }
+
+  /* The longest Excel name passes. */
+  CHECK_OK(
+      QXApproxModelExportTo(model, QXApproxExportedFormatExcelDllSource, kLetters80, NULL, NULL, &size, NULL, &e_));
+  CHECK(size > 1);
+
+  /* Unknown formats give an empty text. */
+  CHECK_OK(QXApproxModelExportTo(model, (QXApproxExportedFormat)7, "f", NULL, NULL, &size, NULL, &e_));
+  CHECK_EQ_INT(1, size);
+
+  /* A repaired Octave name: accepted by the callback, or turned into an error. */
+  CHECK_OK(QXApproxModelExportTo(model, QXApproxExportedFormatOctave, "3d model", NULL, NULL, &size, acceptAll, &e_));
+  CHECK_FAILS(QXApproxModelExportTo(model, QXApproxExportedFormatOctave, "3d model", NULL, NULL, &size, refuseAll, &e_),
+              10, NULL);
+  CHECK_EQ_STR(
+      "The \"Octave\" model name \"3d model\" has been altered to \"_3d_model\". Some characters have been "
+      "replaced with underscores because thay are not supported by the \"Octave\" format. Leading underscore "
+      "has been added because '3' must not be the first character.",
+      lastWarning);
+  CHECK(strncmp(lastMessage, "Warning is turned to exception: The \"Octave\"", 44) == 0);
+
+  /* The size query, then a buffer of that size; a short buffer copies nothing. */
+  CHECK_OK(QXApproxModelExportTo(model, QXApproxExportedFormatC99Header, "myModel", "d", NULL, &size, NULL, &e_));
+  CHECK(size > 1);
+  length = size - 1;
+  buffer = (char*)malloc(size + 16);
+  CHECK(buffer != NULL);
+  if (!buffer) return;
+  memset(buffer, 'x', size + 16);
+  size = length;
+  CHECK_FAILS(QXApproxModelExportTo(model, QXApproxExportedFormatC99Header, "myModel", "d", buffer, &size, NULL, &e_),
+              3, kWriteFailure);
+  CHECK_EQ_INT(0, size);
+  CHECK_EQ_INT('x', buffer[0]);
+  size = length + 16;
+  CHECK_OK(QXApproxModelExportTo(model, QXApproxExportedFormatC99Header, "myModel", "d", buffer, &size, NULL, &e_));
+  CHECK_EQ_INT(length, size);
+  CHECK_EQ_INT(length, strlen(buffer));
+  for (i = length; i < length + 16; ++i) zeroed = zeroed && buffer[i] == 0;
+  CHECK(zeroed);
+  CHECK(strncmp(buffer, "#ifndef QV_MYMODEL_H\n#define QV_MYMODEL_H\n\n/* d */\n", 50) == 0);
+  CHECK(strstr(buffer, "#define MYMODEL_sizeX ") != NULL);
+  size = sizeof small;
+  CHECK_FAILS(QXApproxModelExportTo(model, QXApproxExportedFormatC99Header, "myModel", "d", small, &size, NULL, &e_), 3,
+              kWriteFailure);
+  free(buffer);
+
+  /* Declaration words stay in front of every function. */
+  CHECK_OK(
+      QXApproxModelExportTo(model, QXApproxExportedFormatC99Header, "static  myModel", "d", NULL, &size, NULL, &e_));
+  buffer = (char*)malloc(size);
+  if (!buffer) return;
+  CHECK_OK(
+      QXApproxModelExportTo(model, QXApproxExportedFormatC99Header, "static  myModel", "d", buffer, &size, NULL, &e_));
+  CHECK(strstr(buffer, "static  int myModelCalc( \n") != NULL);
+  free(buffer);
+}
+
+static void testFile(const Model* model) {
+  char path[1200], bad[1200];
+  char* text;
+  snprintf(path, sizeof path, "%s/out.c", work);
+  writeText(path, "before");
+  CHECK_FAILS(QXApproxModelExportToFile(NULL, QXApproxExportedFormatC99Source, "f", NULL, path, NULL, &e_), 10, kUsage);
+  CHECK_FAILS(QXApproxModelExportToFile(model, QXApproxExportedFormatC99Source, "f", NULL, "", NULL, &e_), 10, kUsage);
+  CHECK_FAILS(QXApproxModelExportToFile(model, QXApproxExportedFormatC99Source, "f", NULL, NULL, NULL, &e_), 10,
+              kUsage);
+  /* A failed export leaves the file as it was and nothing else behind. */
+  CHECK_FAILS(QXApproxModelExportToFile(model, QXApproxExportedFormatC99Source, "", NULL, path, NULL, &e_), 10,
+              "The base name of function must be not empty");
+  text = slurp(path);
+  CHECK(text && strcmp(text, "before") == 0);
+  free(text);
+  CHECK_EQ_INT(1, entriesInWork());
+  snprintf(bad, sizeof bad, "%s/\xff\xfe.c", work);
+  CHECK_FAILS(QXApproxModelExportToFile(model, QXApproxExportedFormatC99Source, "f", NULL, bad, NULL, &e_), 10, NULL);
+  CHECK(strncmp(lastMessage, "Failed to decode UTF-8 string: ", 31) == 0);
+  snprintf(bad, sizeof bad, "%s/no-such-folder/f.c", work);
+  CHECK_FAILS(QXApproxModelExportToFile(model, QXApproxExportedFormatC99Source, "f", NULL, bad, NULL, &e_), 10, NULL);
+  CHECK(strncmp(lastMessage, "Failed to open file ", 20) == 0);
+  /* Success replaces the file. */
+  CHECK_OK(QXApproxModelExportToFile(model, QXApproxExportedFormatC99Source, "f", "about f", path, NULL, &e_));
+  text = slurp(path);
+  CHECK(text && strncmp(text, "/* about f */\n", 14) == 0);
+  free(text);
+  CHECK_EQ_INT(1, entriesInWork());
+  /* A full disk is reported, not taken for success; a device is written, never replaced. */
+  if (access("/dev/full", W_OK) == 0) {
+    struct stat device;
+    CHECK_FAILS(QXApproxModelExportToFile(model, QXApproxExportedFormatC99Source, "f", NULL, "/dev/full", NULL, &e_), 3,
+                kWriteFailure);
+    CHECK(stat("/dev/full", &device) == 0 && S_ISCHR(device.st_mode));
+  }
+  unlink(path);
+}
+
+/* What the multi-file callback saw. */
+static struct {
+  int calls;
+  int stopAt; /* answer 0 on this call (1-based); 0 never */
+  int offThread;
+  pthread_t caller;
+  char names[64][256];
+} seen;
+
+static short collect(const char* fileName, const char* fileText) {
+  if (!pthread_equal(pthread_self(), seen.caller)) ++seen.offThread;
+  if (seen.calls < 64) snprintf(seen.names[seen.calls], sizeof seen.names[0], "%s", fileName);
+  CHECK(fileText != NULL);
+  ++seen.calls;
+  return seen.calls == seen.stopAt ? 0 : 1;
+}
+
+static void testMultipleFiles(const Model* model) {
+  int i, privateFiles = 0;
+  memset(&seen, 0, sizeof seen);
+  seen.caller = pthread_self();
+  CHECK_FAILS(
+      QXApproxModelExportToMultipleFiles(NULL, QXApproxExportedFormatC99Source, "m", "f", NULL, collect, 0, NULL, &e_),
+      10, kUsage);
+  CHECK_FAILS(
+      QXApproxModelExportToMultipleFiles(model, QXApproxExportedFormatC99Source, "m", "f", NULL, NULL, 0, NULL, &e_),
+      10, kUsage);
+  CHECK_FAILS(QXApproxModelExportToMultipleFiles(model, QXApproxExportedFormatC99Source, NULL, "f", NULL, collect, 0,
+                                                 NULL, &e_),
+              10, kUsage);
+  /* A tiny size limit spreads the C source over files named by the base name. */
+  CHECK_OK(QXApproxModelExportToMultipleFiles(model, QXApproxExportedFormatC99Source, "model", "f", NULL, collect, 1,
+                                              NULL, &e_));
+  CHECK(seen.calls >= 3);
+  CHECK_EQ_INT(0, seen.offThread);
+  /* Every file once: model.c, model_0002.c, ... (handed over in the order they are closed). */
+  for (i = 0; i < seen.calls && i < 64; ++i) {
+    char want[64];
+    int j, found = 0;
+    if (i == 0)
+      snprintf(want, sizeof want, "model.c");
+    else
+      snprintf(want, sizeof want, "model_%04d.c", i + 1);
+    for (j = 0; j < seen.calls && j < 64; ++j) found += strcmp(want, seen.names[j]) == 0;
+    CHECK_EQ_INT(1, found);
+  }
+  /* The header is one file. */
+  memset(&seen, 0, sizeof seen);
+  seen.caller = pthread_self();
+  CHECK_OK(QXApproxModelExportToMultipleFiles(model, QXApproxExportedFormatC99Header, "model", "f", NULL, collect, 1,
+                                              NULL, &e_));
+  CHECK_EQ_INT(1, seen.calls);
+  CHECK_EQ_STR("model.h", seen.names[0]);
+  /* Octave names its own files: the function file and those under private/. */
+  memset(&seen, 0, sizeof seen);
+  seen.caller = pthread_self();
+  CHECK_OK(QXApproxModelExportToMultipleFiles(model, QXApproxExportedFormatOctave, "ignored", "gp", NULL, collect, 1,
+                                              NULL, &e_));
+  CHECK_EQ_INT(0, seen.offThread);
+  CHECK_EQ_STR("gp.m", seen.names[seen.calls - 1]);
+  for (i = 0; i < seen.calls; ++i) privateFiles += strncmp(seen.names[i], "private/", 8) == 0;
+  CHECK(privateFiles >= 1);
+  CHECK_EQ_INT(seen.calls - 1, privateFiles);
+  /* The callback stops the export. */
+  memset(&seen, 0, sizeof seen);
+  seen.caller = pthread_self();
+  seen.stopAt = 2;
+  CHECK_FAILS(QXApproxModelExportToMultipleFiles(model, QXApproxExportedFormatC99Source, "model", "f", NULL, collect, 1,
+                                                 NULL, &e_),
+              7, "Interrupted by user or an error encountered in the user-provided callback function.");
+  CHECK_EQ_INT(2, seen.calls);
+}
+
+/* Numbers printed one per line by a command. */
+static int readNumbers(const char* command, double* out, int capacity) {
+  int n = 0;
+  FILE* p = popen(command, "r");
+  if (!p) return -1;
+  while (n < capacity && fscanf(p, "%lf", &out[n]) == 1) ++n;
+  pclose(p);
+  return n;
+}
+
+static int close12(double want, double got) {
+  if (isnan(want)) return isnan(got);
+  return fabs(want - got) <= 1e-12 * fabs(want) + 1e-300 || fabs(want - got) <= 1e-14;
+}
+
+enum { kPoints = 3, kMaxNumbers = 8192 };
+
+/* Compares the count numbers the exported code printed with the library's; the number of
+   differences (the first few printed). */
+static int differences(const char* what, const char* fixture, const double* want, int count, const double* got,
+                       int gotCount) {
+  int i, bad = 0;
+  CHECK_EQ_INT(count, gotCount);
+  for (i = 0; i < count && i < gotCount; ++i)
+    if (!close12(want[i], got[i]) && bad++ < 5)
+      fprintf(stderr, "  %s %s: number %d: library %.17g, exported %.17g\n", what, fixture, i, want[i], got[i]);
+  return bad;
+}
+
+/* The driver program: for each point the single-point value, F-major and custom-stride
+   gradients, accuracy estimate and its gradient, then the batch value-and-gradient and
+   accuracy vectors; then the return codes of bad strides. */
+static void writeDriver(const char* path, size_t n, size_t m) {
+  FILE* f = fopen(path, "w");
+  if (!f) return;
+  fprintf(f,
+          "#include <stdio.h>\n#include \"model.h\"\n"
+          "static void out(const double* v, int k) { int i; for (i = 0; i < k; ++i) printf(\"%%.17g\\n\", v[i]); }\n"
+          "int main(void) {\n  enum { n = %d, m = %d, P = %d };\n"
+          "  double x[P * n], v[m], g[m * n], g2[2 * m * n], full[P * m * (n + 1)];\n  int p, j;\n"
+          "  for (p = 0; p < P; ++p) for (j = 0; j < n; ++j) x[p * n + j] = 0.15 + 0.2 * j - 0.35 * p;\n"
+          "  for (p = 0; p < P; ++p) {\n"
+          "    if (gpCalc(x + p * n, 1, v, 1, g, n, 1)) return 2;\n    out(v, m); out(g, m * n);\n"
+          "    if (gpCalc(x + p * n, 1, 0, 1, g2, 1, 2 * m)) return 2;\n"
+          "    for (j = 0; j < m * n; ++j) g[j] = g2[(j %% n) * 2 * m + j / n];\n    out(g, m * n);\n"
+          "    if (gpCalcAE(x + p * n, 1, v, 1, g, n, 1)) return 2;\n    out(v, m); out(g, m * n);\n  }\n"
+          "  if (gp(P, x, n, full, m * (n + 1))) return 2;\n  out(full, P * m * (n + 1));\n"
+          "  if (gpAE(P, x, n, full, m * (n + 1))) return 2;\n  out(full, P * m * (n + 1));\n"
+          "  printf(\"%%d\\n%%d\\n\", gp(1, x, n, full, m * (n + 1) - 1), n > 1 ? gpCalc(x, 1, v, 1, g, n, 0) : 7);\n"
+          "  return 0;\n}\n",
+          (int)n, (int)m, kPoints);
+  fclose(f);
+}
+
+/* What the library answers in the driver's order. */
+static int libraryNumbers(const Model* model, size_t n, size_t m, int hasAE, double* want) {
+  double x[64], g[4096];
+  int k = 0;
+  size_t p, j, i;
+  QXErrorDescriptionImpl* e = NULL;
+  for (p = 0; p < kPoints; ++p) {
+    for (j = 0; j < n; ++j) x[j] = 0.15 + 0.2 * (double)j - 0.35 * (double)p;
+    QXApproxModelCalcF(model, x, 1, want + k, 1, &e);
+    k += (int)m;
+    QXApproxModelCalcGrad(model, x, 1, want + k, n, 0, &e);
+    memcpy(want + k + m * n, want + k, m * n * sizeof(double));
+    k += (int)(2 * m * n);
+    if (hasAE) {
+      QXApproxModelCalcAE(model, x, 1, want + k, 1, &e);
+      QXApproxModelCalcAEGrad(model, x, 1, want + k + m, n, 0, &e);
+    } else {
+      for (i = 0; i < m + m * n; ++i) want[k + i] = NAN;
+    }
+    k += (int)(m + m * n);
+  }
+  for (i = 0; i < 2; ++i)
+    for (p = 0; p < kPoints; ++p) {
+      for (j = 0; j < n; ++j) x[j] = 0.15 + 0.2 * (double)j - 0.35 * (double)p;
+      if (i == 0) {
+        QXApproxModelCalcF(model, x, 1, want + k, 1, &e);
+        QXApproxModelCalcGrad(model, x, 1, g, n, 0, &e);
+      } else if (hasAE) {
+        QXApproxModelCalcAE(model, x, 1, want + k, 1, &e);
+        QXApproxModelCalcAEGrad(model, x, 1, g, n, 0, &e);
+      } else {
+        for (j = 0; j < m + m * n; ++j) want[k + j] = g[j] = NAN;
+      }
+      memcpy(want + k + m, g, m * n * sizeof(double));
+      k += (int)(m + m * n);
+    }
+  want[k++] = 5;
+  want[k++] = 7;
+  return k;
+}
+
+static void testCompiled(const char* fixture) {
+  static double want[kMaxNumbers], got[kMaxNumbers];
+  static const char* const variants[][2] = {
+      {"gcc -std=c99 -pedantic -Wall -Werror", ""},
+      {"clang -std=c99 -pedantic -Wall -Werror", ""},
+      {"gcc -std=c99 -pedantic -Wall -Werror -fopenmp", ""},
+      {"clang -std=c99 -pedantic -Wall -Werror -DQV_CBLAS=1", "-lblas"},
+  };
+  char path[1300], command[4096];
+  size_t n = 0, m = 0, v;
+  short hasAE = 0;
+  int count, got_n;
+  Model* model = loadModelFile(dir, fixture, 0);
+  QXErrorDescriptionImpl* e = NULL;
+  CHECK(model != NULL);
+  if (!model) return;
+  QXApproxModelGetSizeX(model, &n, &e);
+  QXApproxModelGetSizeF(model, &m, &e);
+  QXApproxModelHasFeature(model, 0, &hasAE, &e);
+  snprintf(path, sizeof path, "%s/model.h", work);
+  CHECK_OK(QXApproxModelExportToFile(model, QXApproxExportedFormatC99Header, "gp", fixture, path, NULL, &e_));
+  snprintf(path, sizeof path, "%s/model.c", work);
+  CHECK_OK(QXApproxModelExportToFile(model, QXApproxExportedFormatC99Source, "gp", fixture, path, NULL, &e_));
+  snprintf(path, sizeof path, "%s/main.c", work);
+  writeDriver(path, n, m);
+  count = libraryNumbers(model, n, m, hasAE, want);
+  for (v = 0; v < sizeof variants / sizeof variants[0]; ++v) {
+    if (strncmp(variants[v][0], "clang", 5) == 0 && system("command -v clang >/dev/null 2>&1") != 0) continue;
+    snprintf(command, sizeof command, "cd %s && %s -o prog main.c model.c %s -lm 2>&1 && ./prog", work, variants[v][0],
+             variants[v][1]);
+    got_n = readNumbers(command, got, kMaxNumbers);
+    if (got_n != count) {
+      CHECK_EQ_INT(count, got_n);
+      fprintf(stderr, "  %s: %s\n", fixture, variants[v][0]);
+      snprintf(command, sizeof command, "cd %s && %s -o prog main.c model.c %s -lm 2>&1 | head -20", work,
+               variants[v][0], variants[v][1]);
+      if (system(command)) {
+      }
+      continue;
+    }
+    CHECK_EQ_INT(0, differences(variants[v][0], fixture, want, count, got, got_n));
+  }
+  QXApproxModelFree(model, &e);
+}
+
+/* Writes each file of a multi-file export under packedDir. */
+static char packedDir[1100];
+static short writePacked(const char* fileName, const char* fileText) {
+  char path[1400];
+  snprintf(path, sizeof path, "%s/%s", packedDir, fileName);
+  writeText(path, fileText);
+  return 1;
+}
+
+/* The Octave function run by octave-cli on the same points, in the single-file layout and
+   in the packed one: values only. */
+static void testOctave(const char* fixture) {
+  static double want[512], got[512];
+  char path[1300], command[4096];
+  size_t n = 0, m = 0, p, j;
+  int k = 0, got_n;
+  FILE* f;
+  Model* model;
+  QXErrorDescriptionImpl* e = NULL;
+  if (system("command -v octave-cli >/dev/null 2>&1") != 0) return;
+  model = loadModelFile(dir, fixture, 0);
+  CHECK(model != NULL);
+  if (!model) return;
+  QXApproxModelGetSizeX(model, &n, &e);
+  QXApproxModelGetSizeF(model, &m, &e);
+  snprintf(path, sizeof path, "%s/gpmodel.m", work);
+  CHECK_OK(QXApproxModelExportToFile(model, QXApproxExportedFormatOctave, "gpmodel", "it's", path, NULL, &e_));
+  snprintf(path, sizeof path, "%s/run_check.m", work);
+  f = fopen(path, "w");
+  if (!f) return;
+  fprintf(f,
+          "X = zeros(%d, %d);\nfor p = 1:%d\n  for j = 1:%d\n    X(j, p) = 0.15 + 0.2 * (j - 1) - 0.35 * (p - 1);\n"
+          "  end\nend\nprintf('%%.17g\\n', gpmodel(X));\n",
+          (int)n, kPoints, kPoints, (int)n);
+  fclose(f);
+  for (p = 0; p < kPoints; ++p) {
+    double x[64];
+    for (j = 0; j < n; ++j) x[j] = 0.15 + 0.2 * (double)j - 0.35 * (double)p;
+    QXApproxModelCalcF(model, x, 1, want + k, 1, &e);
+    k += (int)m;
+  }
+  snprintf(command, sizeof command, "cd %s && octave-cli --no-gui --quiet run_check.m 2>&1", work);
+  got_n = readNumbers(command, got, 512);
+  CHECK_EQ_INT(0, differences("octave", fixture, want, k, got, got_n));
+  /* The packed layout: a tiny size limit moves the model's functions under private/ (the
+     GP models have such files, see testMultipleFiles). */
+  snprintf(packedDir, sizeof packedDir, "%s/packed", work);
+  snprintf(command, sizeof command, "mkdir -p %s/private && cp %s/run_check.m %s/", packedDir, work, packedDir);
+  CHECK_EQ_INT(0, system(command));
+  CHECK_OK(QXApproxModelExportToMultipleFiles(model, QXApproxExportedFormatOctave, "unused", "gpmodel", NULL,
+                                              writePacked, 1, NULL, &e_));
+  snprintf(command, sizeof command, "cd %s && octave-cli --no-gui --quiet run_check.m 2>&1", packedDir);
+  got_n = readNumbers(command, got, 512);
+  CHECK_EQ_INT(0, differences("octave (packed)", fixture, want, k, got, got_n));
+  snprintf(command, sizeof command, "rm -rf %s", packedDir);
+  if (system(command)) {
+  }
+  unlink(path);
+  snprintf(path, sizeof path, "%s/gpmodel.m", work);
+  unlink(path);
+  QXApproxModelFree(model, &e);
+}
+
+/* The C# class compiled by mcs (warnings as errors) and run by mono on the same points:
+   Calc, Grad, CalcAE and GradAE, then a refused input of the wrong length and an Evaluate
+   that asks for nothing. */
+static void testCSharp(const char* fixture) {
+  static double want[kMaxNumbers], got[kMaxNumbers];
+  char path[1300], command[2048];
+  size_t n = 0, m = 0, p, j;
+  short hasAE = 0;
+  int k = 0, got_n, i;
+  FILE* f;
+  Model* model;
+  QXErrorDescriptionImpl* e = NULL;
+  if (system("command -v mcs >/dev/null 2>&1 && command -v mono >/dev/null 2>&1") != 0) return;
+  model = loadModelFile(dir, fixture, 0);
+  CHECK(model != NULL);
+  if (!model) return;
+  QXApproxModelGetSizeX(model, &n, &e);
+  QXApproxModelGetSizeF(model, &m, &e);
+  QXApproxModelHasFeature(model, 0, &hasAE, &e);
+  snprintf(path, sizeof path, "%s/model.cs", work);
+  CHECK_OK(QXApproxModelExportToFile(model, QXApproxExportedFormatCSharpSource, "Exported.GpModel", "a \"quoted\" text",
+                                     path, NULL, &e_));
+  snprintf(path, sizeof path, "%s/main.cs", work);
+  f = fopen(path, "w");
+  if (!f) return;
+  fprintf(f,
+          "using System;\nusing System.Globalization;\nclass Program {\n"
+          "  static void P(double v) { Console.WriteLine(v.ToString(\"R\", CultureInfo.InvariantCulture)); }\n"
+          "  static void Rows(double[][] g) { foreach (double[] r in g) foreach (double v in r) P(v); }\n"
+          "  static void Main() {\n");
+  for (p = 0; p < kPoints; ++p) {
+    double x[64], g[4096];
+    fprintf(f, "    {\n      double[] x = new double[] {");
+    for (j = 0; j < n; ++j) {
+      x[j] = 0.15 + 0.2 * (double)j - 0.35 * (double)p;
+      fprintf(f, "%s%.17g", j ? ", " : "", x[j]);
+    }
+    fprintf(f,
+            "};\n      foreach (double v in Exported.GpModel.Calc(x)) P(v);\n      Rows(Exported.GpModel.Grad(x));\n"
+            "      foreach (double v in Exported.GpModel.CalcAE(x)) P(v);\n      Rows(Exported.GpModel.GradAE(x));\n"
+            "    }\n");
+    QXApproxModelCalcF(model, x, 1, want + k, 1, &e);
+    k += (int)m;
+    QXApproxModelCalcGrad(model, x, 1, want + k, n, 0, &e);
+    k += (int)(m * n);
+    if (hasAE) {
+      QXApproxModelCalcAE(model, x, 1, want + k, 1, &e);
+      QXApproxModelCalcAEGrad(model, x, 1, want + k + m, n, 0, &e);
+    } else {
+      for (i = 0; i < (int)(m + m * n); ++i) want[k + i] = NAN;
+    }
+    k += (int)(m + m * n);
+    (void)g;
+  }
+  fprintf(f,
+          "    try { Exported.GpModel.Calc(new double[%d]); P(-1); } catch (ArgumentException) { P(1); }\n"
+          "    P(Exported.GpModel.Evaluate(new double[%d], null, null, null, null) ? 1 : 0);\n"
+          "    P(Exported.GpModel.Description == \"a \\\"quoted\\\" text\" ? 1 : 0);\n  }\n}\n",
+          (int)n + 1, (int)n);
+  fclose(f);
+  want[k++] = 1;
+  want[k++] = 0;
+  want[k++] = 1;
+  snprintf(
+      command, sizeof command,
+      "cd %s && mcs -warnaserror+ -out:main.exe main.cs model.cs >mcs.log 2>&1 && mono main.exe || cat mcs.log 1>&2",
+      work);
+  got_n = readNumbers(command, got, kMaxNumbers);
+  CHECK_EQ_INT(0, differences("C#", fixture, want, k, got, got_n));
+  QXApproxModelFree(model, &e);
+}
+
+/* The C99 program: compiled, run on a file with -d and -e (values, derivatives,
+   estimates and their derivatives per line) and on standard input (values), and given a
+   line with too few fields. The empty name gives the function "model". */
+static void testProgram(const char* fixture) {
+  static double want[kMaxNumbers], got[kMaxNumbers];
+  char path[1300], command[2048], expected[512], message[1024];
+  size_t n = 0, m = 0, p, j, size = 0;
+  short hasAE = 0;
+  int k = 0, values = 0, got_n, i;
+  char* text;
+  FILE* f;
+  Model* model = loadModelFile(dir, fixture, 0);
+  QXErrorDescriptionImpl* e = NULL;
+  CHECK(model != NULL);
+  if (!model) return;
+  QXApproxModelGetSizeX(model, &n, &e);
+  QXApproxModelGetSizeF(model, &m, &e);
+  QXApproxModelHasFeature(model, 0, &hasAE, &e);
+  CHECK_OK(QXApproxModelExportTo(model, QXApproxExportedFormatC99Program, "", "about", NULL, &size, NULL, &e_));
+  text = (char*)malloc(size);
+  if (!text) return;
+  CHECK_OK(QXApproxModelExportTo(model, QXApproxExportedFormatC99Program, "", "about", text, &size, NULL, &e_));
+  CHECK(strstr(text, "_model(x, 1, y, 1, 0, 0, 0);") != NULL);
+  snprintf(path, sizeof path, "%s/prog.c", work);
+  writeText(path, text);
+  free(text);
+  snprintf(path, sizeof path, "%s/points.csv", work);
+  f = fopen(path, "w");
+  if (!f) return;
+  for (p = 0; p < kPoints; ++p) {
+    double x[64];
+    for (j = 0; j < n; ++j) {
+      x[j] = 0.15 + 0.2 * (double)j - 0.35 * (double)p;
+      fprintf(f, "%s%.17g", j ? ", " : "", x[j]);
+    }
+    fprintf(f, "\n");
+    QXApproxModelCalcF(model, x, 1, want + k, 1, &e);
+    QXApproxModelCalcGrad(model, x, 1, want + k + m, n, 0, &e);
+    k += (int)(m + m * n);
+    if (hasAE) {
+      QXApproxModelCalcAE(model, x, 1, want + k, 1, &e);
+      QXApproxModelCalcAEGrad(model, x, 1, want + k + m, n, 0, &e);
+      k += (int)(m + m * n);
+    }
+  }
+  fclose(f);
+  snprintf(command, sizeof command,
+           "cd %s && gcc -std=c99 -pedantic -Wall -Werror -o cprog prog.c -lm 1>&2 && ./cprog -d %s points.csv | tr "
+           "',' '\\n'",
+           work, hasAE ? "-e" : "");
+  got_n = readNumbers(command, got, kMaxNumbers);
+  CHECK_EQ_INT(0, differences("program", fixture, want, k, got, got_n));
+  /* Standard input: the values only. */
+  for (p = 0, i = 0; p < kPoints; ++p) {
+    for (j = 0; j < m; ++j) want[values++] = want[i + j];
+    i += (int)((hasAE ? 2 : 1) * (m + m * n));
+  }
+  snprintf(command, sizeof command, "cd %s && ./cprog - < points.csv | tr ',' '\\n'", work);
+  got_n = readNumbers(command, got, kMaxNumbers);
+  CHECK_EQ_INT(0, differences("program (stdin)", fixture, want, values, got, got_n));
+  if (n > 1) {
+    snprintf(command, sizeof command, "cd %s && echo 1.5 > bad.csv && ./cprog bad.csv 2>&1 >/dev/null; echo \" $?\"",
+             work);
+    f = popen(command, "r");
+    if (f) {
+      size_t got_bytes = fread(message, 1, sizeof message - 1, f);
+      message[got_bytes] = 0;
+      pclose(f);
+    }
+    snprintf(expected, sizeof expected,
+             "Line #1, Field #1/%d. Each line of data must contain %d comma-separated fields, only 1 field(s) "
+             "detected. 1\n",
+             (int)n, (int)n);
+    CHECK_EQ_STR(expected, message);
+  }
+  QXApproxModelFree(model, &e);
+}
+
+/* The MEX source compiled by mkoctfile and called from octave-cli with one to four
+   results; five results, a sparse matrix, a cell array and a point of the wrong size are
+   refused with their messages. */
+static void testMex(const char* fixture) {
+  static double want[kMaxNumbers], got[kMaxNumbers];
+  char path[1300], command[2048];
+  size_t n = 0, m = 0, p, j, i;
+  short hasAE = 0;
+  int k = 0, got_n;
+  FILE* f;
+  Model* model;
+  QXErrorDescriptionImpl* e = NULL;
+  if (system("command -v mkoctfile >/dev/null 2>&1 && command -v octave-cli >/dev/null 2>&1") != 0) return;
+  model = loadModelFile(dir, fixture, 0);
+  CHECK(model != NULL);
+  if (!model) return;
+  QXApproxModelGetSizeX(model, &n, &e);
+  QXApproxModelGetSizeF(model, &m, &e);
+  QXApproxModelHasFeature(model, 0, &hasAE, &e);
+  snprintf(path, sizeof path, "%s/gpmex.c", work);
+  CHECK_OK(QXApproxModelExportToFile(model, QXApproxExportedFormatMexSource, "gpmex", "mex", path, NULL, &e_));
+  snprintf(path, sizeof path, "%s/run_mex.m", work);
+  f = fopen(path, "w");
+  if (!f) return;
+  fprintf(f,
+          "X = zeros(%d, %d);\nfor p = 1:%d\n  for j = 1:%d\n    X(j, p) = 0.15 + 0.2 * (j - 1) - 0.35 * (p - 1);\n"
+          "  end\nend\n[y, g, a, ga] = gpmex(X);\nprintf('%%.17g\\n', y);\n"
+          "for c = 1:%d\n  printf('%%.17g\\n', g{c});\nend\nprintf('%%.17g\\n', a);\n"
+          "for c = 1:%d\n  printf('%%.17g\\n', ga{c});\nend\n"
+          "y1 = gpmex(X);\n[y2, g2] = gpmex(X);\n[y3, g3, a3] = gpmex(X);\n"
+          "printf('%%d\\n', isequal(y1, y) && isequal(y2, y) && isequal(g2, g) && isequal(y3, y) && "
+          "isequaln(a3, a));\n"
+          "function refused(f, text)\n  try\n    f();\n    printf('0\\n');\n  catch err\n"
+          "    printf('%%d\\n', strcmp(err.message, ['gpmex: ' text]));\n  end\nend\n"
+          "refused(@() gpmex(sparse(X)), 'expecting input matrix');\n"
+          "refused(@() gpmex(num2cell(X)), 'expecting input matrix');\n"
+          "refused(@() gpmex([X; X]), 'invalid input vector dimension');\n"
+          "function five(X)\n  [a1, a2, a3, a4, a5] = gpmex(X);\nend\n"
+          "refused(@() five(X), 'invalid output');\n",
+          (int)n, kPoints, kPoints, (int)n, kPoints, kPoints);
+  fclose(f);
+  for (i = 0; i < 4; ++i)
+    for (p = 0; p < kPoints; ++p) {
+      double x[64];
+      for (j = 0; j < n; ++j) x[j] = 0.15 + 0.2 * (double)j - 0.35 * (double)p;
+      if (i == 0) QXApproxModelCalcF(model, x, 1, want + k, 1, &e);
+      if (i == 1) QXApproxModelCalcGrad(model, x, 1, want + k, n, 0, &e);
+      if (i == 2 && hasAE) QXApproxModelCalcAE(model, x, 1, want + k, 1, &e);
+      if (i == 3 && hasAE) QXApproxModelCalcAEGrad(model, x, 1, want + k, n, 0, &e);
+      if (i >= 2 && !hasAE)
+        for (j = 0; j < (i == 2 ? m : m * n); ++j) want[k + (int)j] = NAN;
+      k += (int)(i % 2 ? m * n : m);
+    }
+  for (i = 0; i < 5; ++i) want[k++] = 1;
+  snprintf(command, sizeof command,
+           "cd %s && mkoctfile --mex -o gpmex.mex gpmex.c >mex.log 2>&1 && octave-cli --no-gui --quiet run_mex.m 2>&1 "
+           "|| cat mex.log",
+           work);
+  got_n = readNumbers(command, got, kMaxNumbers);
+  CHECK_EQ_INT(0, differences("MEX", fixture, want, k, got, got_n));
+  QXApproxModelFree(model, &e);
+}
+
+/* The Excel DLL source cross-compiled for 64-bit Windows: the five entry points are in
+   the DLL's export table. */
+static void testExcel(const char* fixture) {
+  static const char* const entries[] = {"xlmodel", "xlmodelGrad", "xlmodelAE", "xlmodelGradAE", "xlmodelInfo"};
+  char path[1300], command[2048], table[1 << 15];
+  size_t i, got;
+  FILE* f;
+  Model* model;
+  QXErrorDescriptionImpl* e = NULL;
+  if (system("command -v x86_64-w64-mingw32-gcc >/dev/null 2>&1") != 0) return;
+  model = loadModelFile(dir, fixture, 0);
+  CHECK(model != NULL);
+  if (!model) return;
+  snprintf(path, sizeof path, "%s/xlmodel.c", work);
+  CHECK_OK(QXApproxModelExportToFile(model, QXApproxExportedFormatExcelDllSource, "xlmodel", "excel", path, NULL, &e_));
+  snprintf(command, sizeof command,
+           "cd %s && x86_64-w64-mingw32-gcc -std=c99 -D_MSC_VER=1900 -D_MSC_EXTENSIONS -shared -o xlmodel.dll "
+           "xlmodel.c -loleaut32 >xl.log 2>&1 && x86_64-w64-mingw32-objdump -p xlmodel.dll | "
+           "sed -n '/Ordinal\\/Name Pointer/,/^$/p'",
+           work);
+  f = popen(command, "r");
+  got = f ? fread(table, 1, sizeof table - 1, f) : 0;
+  if (f) pclose(f);
+  table[got] = 0;
+  for (i = 0; i < sizeof entries / sizeof entries[0]; ++i) {
+    char line[64];
+    snprintf(line, sizeof line, "] %s\n", entries[i]);
+    CHECK(strstr(table, line) != NULL);
+  }
+  QXApproxModelFree(model, &e);
+}
+
+/* The copies that export smaller code: the flag texts, and a copy without accuracy
+   evaluation and validation results that evaluates like its source within single
+   precision and exports a shorter C source. */
+static void testReduction(Model* model) {
+  static const struct {
+    const char* flags;
+    int code;
+    const char* message;
+  } refused[] = {
+      {"[degrade_fp", 6, "The option vector given has an invalid structure: a closing bracket is missing."},
+      {"foo", 6, "The option vector contains an invalid element: foo"},
+      {"[foo]", 6, "The option vector contains an invalid element:: \"foo\""},
+      {"degrade_fp,strip_ae", 6, "The option vector has an invalid structure."},
+      {"[degrade fp]", 6, "The option vector contains an invalid element:: \"degrade\""},
+      {NULL, 10, "Wrong usage."},
+  };
+  static const char* const accepted[] = {"degrade_fp", "DEGRADE_FP", "\"strip_ae\"", "", "[]"};
+  size_t i, n = 0, m = 0, count = 99, sourceSize = 0, reducedSize = 0;
+  short hasAE = 1;
+  double x[64], f0[64], f1[64];
+  Model* reduced;
+  QXErrorDescriptionImpl* e = NULL;
+  for (i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
+    e = NULL;
+    CHECK(QXApproxModelReduceExportedModelSizeEx(model, refused[i].flags, &e) == NULL);
+    CHECK_EQ_INT(refused[i].code, takeError(e));
+    CHECK_EQ_STR(refused[i].message, lastMessage);
+  }
+  e = NULL;
+  CHECK(QXApproxModelReduceExportedModelSize(NULL, &e) == NULL);
+  CHECK_EQ_INT(10, takeError(e));
+  for (i = 0; i < sizeof accepted / sizeof accepted[0]; ++i) {
+    e = NULL;
+    reduced = QXApproxModelReduceExportedModelSizeEx(model, accepted[i], &e);
+    CHECK(reduced != NULL && e == NULL);
+    if (!reduced) fprintf(stderr, "  flags '%s': %d %s\n", accepted[i], takeError(e), lastMessage);
+    QXApproxModelFree(reduced, &e);
+  }
+  reduced = QXApproxModelReduceExportedModelSizeEx(model, "[DEGRADE_FP, \"strip_ae\"]", &e);
+  CHECK(reduced != NULL);
+  if (!reduced) return;
+  QXApproxModelGetSizeX(model, &n, &e);
+  QXApproxModelGetSizeF(model, &m, &e);
+  QXApproxModelHasFeature(reduced, 0, &hasAE, &e);
+  CHECK_EQ_INT(0, hasAE);
+  QXApproxModelValidationResultCount(reduced, 0, &count, &e);
+  CHECK_EQ_INT(0, count);
+  for (i = 0; i < n; ++i) x[i] = 0.1 * (double)i - 0.2;
+  QXApproxModelCalcF(model, x, 1, f0, 1, &e);
+  QXApproxModelCalcF(reduced, x, 1, f1, 1, &e);
+  for (i = 0; i < m; ++i) CHECK(fabs(f0[i] - f1[i]) <= 1e-6 * (1 + fabs(f0[i])));
+  CHECK_OK(QXApproxModelExportTo(model, QXApproxExportedFormatC99Source, "f", NULL, NULL, &sourceSize, NULL, &e_));
+  CHECK_OK(QXApproxModelExportTo(reduced, QXApproxExportedFormatC99Source, "f", NULL, NULL, &reducedSize, NULL, &e_));
+  CHECK(reducedSize < sourceSize);
+  QXApproxModelFree(reduced, &e);
+}
+
+/* Fixed texts of each format, on one model without accuracy evaluation. */
+static void testFormatTexts(const Model* model) {
+  static const struct {
+    QXApproxExportedFormat format;
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {QXApproxExportedFormatC99Header, "myModel", "#ifndef QV_MYMODEL_H\n#define QV_MYMODEL_H\n\n/* d */\n"},
+      {QXApproxExportedFormatC99Header, "myModel", "\n#define MYMODEL_Fi(i) (i) /* 0-based index of i-the output"},
+      {QXApproxExportedFormatC99Header, "__stdcall myModel", "\n__stdcall int myModelCalc( \n"},
+      {QXApproxExportedFormatC99Header, "__stdcall myModel", "\n__stdcall int myModelAE( const int N "},
+      {QXApproxExportedFormatC99Source, "f",
+       "#ifdef _OPENMP\n#pragma omp parallel for\n#endif\n  for (i = 0; i < N; ++i) {\n"},
+      {QXApproxExportedFormatC99Source, "f",
+       "  if (ldOutput < (qvYDimensionality + qvXDimensionality * qvYDimensionality)) {\n    return 5;\n  }\n"},
+      {QXApproxExportedFormatMexSource, "f", "\n#include \"mex.h\"\n"},
+      {QXApproxExportedFormatMexSource, "f", "  } else if (nlhs == 4) {\n"},
+      {QXApproxExportedFormatMexSource, "f", "  } else {\n    mexErrMsgTxt(\"invalid output\");\n  }\n"},
+      {QXApproxExportedFormatExcelDllSource, "xl",
+       "  Declare PtrSafe Function xl_impl Lib \"<put 64-bit DLL path here>\" Alias \"xl\" (x As Variant, ByVal "
+       "idx_f As Integer, out As Variant) As Integer\n"},
+      {QXApproxExportedFormatExcelDllSource, "xl", "\nshort WINAPI xlInfo(VARIANT* prequest, VARIANT* presult) {\n"},
+      {QXApproxExportedFormatExcelDllSource, "xl", "(returns False for this model)\n"},
+      {QXApproxExportedFormatExcelDllSource, "xl", "    pout->scode = 0x800A07FAL;\n  }\n  return 0;\n}\n"},
+      {QXApproxExportedFormatCSharpSource, "Ns.Cls", "namespace Ns {\n  using System;\n\n"},
+      {QXApproxExportedFormatCSharpSource, "Ns.Cls", "\n  public sealed class Cls {\n"},
+      {QXApproxExportedFormatCSharpSource, "Ns.Cls", "    public static readonly bool HasAE = false;\n"},
+      {QXApproxExportedFormatOctave, "gp", "\n% Accuracy evaluation         : NOT AVAILABLE\n"},
+      {QXApproxExportedFormatOctave, "gp", "\n% Inputs number               : 2\n% Outputs number              : 3\n"},
+      {QXApproxExportedFormatOctave, "gp", "% Example:\n% Evaluate at x = {1"},
+      {QXApproxExportedFormatC99Program, "", "only %d field(s) detected.\", numberOfFields, (fieldIndex + 1));\n"},
+      {QXApproxExportedFormatC99Program, "", "partical derivatives for the input given by stdin\\n\"\n"},
+  };
+  size_t i, size;
+  char* text;
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    size = 0;
+    CHECK_OK(QXApproxModelExportTo(model, cases[i].format, cases[i].name, "d", NULL, &size, NULL, &e_));
+    text = (char*)malloc(size ? size : 1);
+    if (!text) return;
+    CHECK_OK(QXApproxModelExportTo(model, cases[i].format, cases[i].name, "d", text, &size, NULL, &e_));
+    if (!strstr(text, cases[i].text)) {
+      CHECK(strstr(text, cases[i].text) != NULL);
+      fprintf(stderr, "  format %d: missing %s\n", (int)cases[i].format, cases[i].text);
+    }
+    free(text);
+  }
+}
+
+int main(int argc, char** argv) {
+  static const char* const fixtures[] = {"gp-details-model.bin", "gp-model.bin", "constant-model.bin"};
+  size_t i;
+  Model* model;
+  QXErrorDescriptionImpl* e = NULL;
+  char command[1200];
+  if (argc < 2) return 2;
+  snprintf(dir, sizeof dir, "%s", argv[1]);
+  snprintf(work, sizeof work, "%s/anvil-export-XXXXXX", getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
+  if (!mkdtemp(work)) return 2;
+  model = loadModelFile(dir, "gp-details-model.bin", 0);
+  CHECK(model != NULL);
+  if (model) {
+    testArgumentsAndBuffer(model);
+    testFile(model);
+    testMultipleFiles(model);
+    testReduction(model);
+    testFormatTexts(model);
+    QXApproxModelFree(model, &e);
+  }
+  for (i = 0; i < sizeof fixtures / sizeof fixtures[0]; ++i) {
+    testCompiled(fixtures[i]);
+    testOctave(fixtures[i]);
+    testCSharp(fixtures[i]);
+    testProgram(fixtures[i]);
+    testMex(fixtures[i]);
+    testExcel(fixtures[i]);
+  }
+  snprintf(command, sizeof command, "rm -rf %s", work);
+  if (system(command)) {
+  }
+  return check_summary();
+}
