@@ -1,0 +1,24 @@
+#pragma once
+// The hyperbolic functions of splines with tension with their leading Taylor terms taken
+// out, computed by short polynomials that avoid the cancellation of the direct formulas
+// for small arguments. Pure functions; the accuracy is that of the polynomials on the
+// arguments the spline gives them (|t| up to the small-tension threshold).
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace tspline {
+namespace basis {
+
+// sinh(t) - t.
+double asinhm(double t);
+// cosh(t) - 1.
+double acoshm(double t);
+// cosh(t) - 1 - t^2/2.
+double acoshmm(double t);
+
+}  // namespace basis
+}  // namespace tspline
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
