@@ -4,11 +4,23 @@
 // for small arguments. Pure functions; the accuracy is that of the polynomials on the
 // arguments the spline gives them (|t| up to the small-tension threshold).
 
+#include <string>
+
 namespace qv {
 namespace k4core {
 namespace model {
+
+class HRFWriter;
+
 namespace tspline {
 namespace basis {
+
+// The three functions as routines of generated C99 or Octave code, written through a
+// writer opened for the one routine; each returns the routine's name. Other languages are
+// NotImplementedException.
+std::string writeAcoshmHRF(HRFWriter& writer);
+std::string writeAcoshmmHRF(HRFWriter& writer);
+std::string writeAsinhmHRF(HRFWriter& writer);
 
 // sinh(t) - t.
 double asinhm(double t);

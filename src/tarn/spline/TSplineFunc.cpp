@@ -231,14 +231,11 @@ SomeFunction* TSplineFunc::clone() const {
                          tensionThreshold_, tensionSmall_, inputIndex_, inputCount_);
 }
 
-// The source writers come with the code generation of these splines; until then a model
-// holding one refuses export instead of writing wrong code.
-std::string TSplineFunc::writeHRF(HRFWriter&) const {
-  QV_THROW(ex::NotImplementedException() << ex::ErrMessage("Export of splines with tension is not supported yet."));
-}
-
+// The C# writer comes with the C# export of these splines; until then a model holding one
+// refuses it instead of writing wrong code.
 void TSplineFunc::exportModel(AlienCodeGenerator&) const {
-  QV_THROW(ex::NotImplementedException() << ex::ErrMessage("Export of splines with tension is not supported yet."));
+  QV_THROW(
+      ex::NotImplementedException() << ex::ErrMessage("Export of splines with tension to C# is not supported yet."));
 }
 
 }  // namespace tspline
