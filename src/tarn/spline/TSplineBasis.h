@@ -10,6 +10,7 @@ namespace qv {
 namespace k4core {
 namespace model {
 
+class AlienCodeGenerator;
 class HRFWriter;
 
 namespace tspline {
@@ -21,6 +22,12 @@ namespace basis {
 std::string writeAcoshmHRF(HRFWriter& writer);
 std::string writeAcoshmmHRF(HRFWriter& writer);
 std::string writeAsinhmHRF(HRFWriter& writer);
+
+// The same as static C# methods under the requested names; each returns the text by which
+// generated code calls it.
+std::string exportAcoshm(AlienCodeGenerator& generator, const std::string& name);
+std::string exportAcoshmm(AlienCodeGenerator& generator, const std::string& name);
+std::string exportAsinhm(AlienCodeGenerator& generator, const std::string& name);
 
 // sinh(t) - t.
 double asinhm(double t);

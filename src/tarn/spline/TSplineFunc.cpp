@@ -231,13 +231,6 @@ SomeFunction* TSplineFunc::clone() const {
                          tensionThreshold_, tensionSmall_, inputIndex_, inputCount_);
 }
 
-// The C# writer comes with the C# export of these splines; until then a model holding one
-// refuses it instead of writing wrong code.
-void TSplineFunc::exportModel(AlienCodeGenerator&) const {
-  QV_THROW(
-      ex::NotImplementedException() << ex::ErrMessage("Export of splines with tension to C# is not supported yet."));
-}
-
 }  // namespace tspline
 }  // namespace model
 }  // namespace k4core

@@ -2,8 +2,10 @@
 // Octave function (values of a matrix of points), computing what calc computes with the
 // same interval search, outside rule, regimes and formulas.
 
+#include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
 #include "tarn/codegen/Loops.h"
+#include "tarn/codegen/StandardMethods.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/spline/TSplineBasis.h"
 #include "tarn/spline/TSplineFunc.h"
@@ -155,6 +157,71 @@ std::string TSplineFunc::writeHRF(HRFWriter& writer) const {
     QV_THROW(::qv::toolbox::exception::NotImplementedException());
   writer.setFunctionBody(body.str());
   return writer.finishFunction();
+}
+
+void TSplineFunc::exportModel(AlienCodeGenerator& generator) const {
+  if (generator.language() != AlienCodeGenerator::kCSharp)
+    QV_THROW(::qv::toolbox::exception::NotImplementedException()
+             << ::qv::toolbox::exception::ErrMessage("The model supports export to C# only."));
+  const std::string A = basis::exportAcoshm(generator, "Acoshm");
+  const std::string S = basis::exportAsinhm(generator, "Asinhm");
+  const std::string M = basis::exportAcoshmm(generator, "Acoshmm");
+  generator.setDescription("Splines with tension.");
+  using G = AlienCodeGenerator;
+  linalg::Vector absolute(knotCount_);
+  for (int64_t i = 0; i < knotCount_; ++i) absolute[i] = std::fabs(tension_[i]);
+  const std::string last = std::to_string(knotCount_ - 1);
+  const std::string g = "dFdX[0][" + std::to_string(inputIndex_) + "]";
+  std::ostringstream b;
+  b << generator.declare("trainX", trainX_.clone(), G::Member, "", "")
+    << generator.declare("trainY", trainY_.clone(), G::Member, "", "")
+    << generator.declare("trainDY", trainDY_.clone(), G::Member, "", "")
+    << generator.declare("absTensionValues", absolute, G::Member, "", "")
+    << generator.declare("tensionZero", tensionZero_, G::Local, "", "")
+    << generator.declare("tensionThreshold", tensionThreshold_, G::Local, "", "")
+    << generator.declare("tensionSmall", tensionSmall_, G::Local, "", "");
+  b << "double x = X[" << inputIndex_ << "];\n";
+  b << "int i = Math.Max(1, Math.Min(" << last << ", BLASX.LowerBound(x, trainX)));\n\n";
+  b << "double dx = trainX[i] - trainX[i - 1];\n";
+  b << "double u = x > trainX[" << last << "] ? x - trainX[i] : x - trainX[i - 1];\n";
+  b << "double b2 = u / dx;\ndouble b1 = 1.0 - b2;\n";
+  b << "double y1 = x > trainX[" << last << "] ? trainY[i] :trainY[i - 1];\n";
+  b << "double s1 = x > trainX[" << last << "] ? trainDY[i] : trainDY[i - 1];\n";
+  b << "double s = (trainY[i] - trainY[i - 1]) / dx;\ndouble d1 = s - s1;\ndouble d2 = trainDY[i] - s;\n";
+  b << "double tension = (x > trainX[" << last << "]) || (x < trainX[0]) ? tensionThreshold : absTensionValues[i];\n";
+  b << "BLASX.initialize(" << inputCount_ << ", dFdX, 0.0);\n";
+  b << "if (tension < tensionZero) { /* cubic splines */\n";
+  b << "  if (F != null) {\n    F[0] = y1 + u * (s1 + b2 * (d1 + b1 * (d1 - d2)));\n  }\n";
+  b << "  if (dFdX != null) {\n    " << g << " = s1 + b2 * (d1 + d2 - 3.0 * b1 * (d2 - d1));\n  }\n";
+  b << "} else if (tension < tensionSmall) { /* approximated calculation */\n";
+  b << "  double sm = " << S << "(tension);\n  double cm = " << A << "(tension);\n  double cmm = " << M
+    << "(tension);\n";
+  b << "  double sm2 = " << S << "(tension * b2);\n  double cm2 = " << A << "(tension * b2);\n";
+  b << "  double e = tension * sm - 2.0 * cmm;\n";
+  b << "  if (F != null) {\n    F[0] = y1 + s1 * u + dx * ((cm * sm2 - sm * cm2) * (d1 + d2) + tension * (cm * cm2 - "
+       "(sm + tension) * sm2) * d1) / tension / e;\n  }\n";
+  b << "  if (dFdX != null) {\n    " << g
+    << " = s1 + ((cm * cm2 - sm * (sm2 + tension * b2)) * (d1 + d2) + tension * (cm * (sm2 + tension * b2) - (sm + "
+       "tension) * cm2) * d1) / e;\n  }\n";
+  b << "} else { /* Scaled by exp(-tension) */\n";
+  b << "  double sb1 = tension * b1;\n  double sb2 = tension - sb1;\n";
+  b << "  if (Math.Abs(sb1) > tensionThreshold || Math.Abs(sb2) > tensionThreshold || (x > trainX[" << last
+    << "]) || (x < trainX[0])) { /* linear case */\n";
+  b << "    if (F != null) {\n      F[0] = y1 + s1 * u;\n    }\n";
+  b << "    if (dFdX != null) {\n      " << g << " = s1;\n    }\n";
+  b << "  } else { /* negative exponents case */\n";
+  b << "    double e1 = Math.Exp(-sb1);\n    double e2 = Math.Exp(-sb2);\n";
+  b << "    double tm = 1.0 - e1 * e2;\n    double tp = 1.0 + e1 * e2;\n";
+  b << "    double e = tm * (tension * tp - 2.0 * tm);\n";
+  b << "    if (F != null) {\n      F[0] = y1 + s * u + dx * (tm * (tp - e1 - e2) * (d1 + d2) + tension * ((e2 + e1 * "
+       "e2 * (e1 - 2.0) - b1 * tm * tm) * d1 + (e1 + e1 * e2 * (e2 - 2.0) - b2 * tm * tm) * d2)) / tension / e;\n    "
+       "}\n";
+  b << "    if (dFdX != null) {\n      " << g
+    << " = s + (tm * ((e2 - e1) * (d1 + d2) + tm * (d1 - d2)) + tension * ((e1 * e1 * e2 - e2) * d1 + (e1 - e2 * e2 "
+       "* e1) * d2)) / e;\n    }\n";
+  b << "  }\n}\n\nreturn true;\n";
+  codegen::generateStandardMethod(codegen::StandardMethod::Calc, generator, b.str());
+  codegen::generateStandardMethod(codegen::StandardMethod::CalcAE, generator, "return false;\n");
 }
 
 }  // namespace tspline

@@ -1,10 +1,12 @@
-// The generated C99 and Octave code of splines with tension, compiled and run by the
+// The generated C99, Octave and C# code of splines with tension, compiled and run by the
 // outside tools against the library at knots, inside intervals of every regime and on
 // both sides of the knots.
 
+#include "tarn/codegen/RecordingCSharpGenerator.h"
 #include "tarn/hda/HdaCodeChecks.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/spline/TSplineFunc.h"
+#include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +49,21 @@ std::vector<CodeCase> codeCases() {
 TEST(TSplineFuncCode, C99ReproducesTheLibrary) { HDA2::testing::expectC99Reproduces(codeCases()); }
 
 TEST(TSplineFuncCode, OctaveReproducesTheLibrary) { HDA2::testing::expectOctaveReproduces(codeCases()); }
+
+TEST(TSplineFuncCode, CSharpReproducesTheLibrary) { HDA2::testing::expectCSharpReproduces(codeCases()); }
+
+TEST(TSplineFuncCode, WritesCSharpOnly) {
+  model::testing::RecordingCSharpGenerator generator;
+  generator.languageCode = 2;
+  try {
+    dynamic_cast<const TSplineFunc&>(*codeCases()[0].model).exportModel(generator);
+    ADD_FAILURE() << "exported";
+  } catch (const ::qv::toolbox::exception::NotImplementedException& e) {
+    EXPECT_EQ("The model supports export to C# only.",
+              ::qv::toolbox::exception::attachedDetailOrEmpty(e, ::qv::toolbox::exception::Detail::Message));
+  }
+  EXPECT_TRUE(generator.calls.empty());
+}
 
 }  // namespace
 }  // namespace tspline
