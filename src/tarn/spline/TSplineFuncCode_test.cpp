@@ -3,8 +3,10 @@
 // both sides of the knots.
 
 #include "tarn/codegen/RecordingCSharpGenerator.h"
+#include "tarn/codegen/RecordingWriters.h"
 #include "tarn/hda/HdaCodeChecks.h"
 #include "tarn/model/ModelTestSupport.h"
+#include "tarn/spline/TSplineBasis.h"
 #include "tarn/spline/TSplineFunc.h"
 #include "toolbox/exception/Exception.h"
 
@@ -44,6 +46,25 @@ std::vector<CodeCase> codeCases() {
   return {{"one input", spline(0, 1), along(0, 1)},
           {"second of three inputs", spline(1, 3), along(1, 3)},
           {"last of six inputs", spline(5, 6), along(5, 6)}};
+}
+
+// The basis routines print their coefficients in full, in the operation order of the
+// library's evaluation.
+TEST(TSplineBasisCode, WritesTheHornerPolynomials) {
+  const std::string p =
+      "(((2.768286868175e-06 * xsq + 0.0001984107350948) * xsq + 0.008333333431546) * xsq + "
+      "0.1666666666659)";
+  model::testing::RecordingHRFWriter c99("asinhm", 3);
+  basis::writeAsinhmHRF(c99);
+  EXPECT_EQ("  const double xsq = x * x;\n  result[0] = x * xsq * " + p + ";\n", c99.body);
+  model::testing::RecordingHRFWriter octave("acoshm", 1);
+  basis::writeAcoshmHRF(octave);
+  EXPECT_NE(std::string::npos, octave.body.find("  Q = (((2.768286868175e-06 * quart_xsq + 0.0001984107350948) * "
+                                                "quart_xsq + 0.008333333431546) * quart_xsq + 0.1666666666659) .* "
+                                                "quart_xsq + 1.;\n"))
+      << octave.body;
+  model::testing::RecordingHRFWriter other("acoshmm", 5);
+  EXPECT_THROW(basis::writeAcoshmmHRF(other), ::qv::toolbox::exception::NotImplementedException);
 }
 
 TEST(TSplineFuncCode, C99ReproducesTheLibrary) { HDA2::testing::expectC99Reproduces(codeCases()); }
