@@ -88,6 +88,24 @@ TEST(TSplineContext, ScalingGoesBothWays) {
   EXPECT_EQ(0.25, flat->steps[1]);
 }
 
+TEST(TSplineContext, SmoothingContextKeepsTheSuppliedValues) {
+  const auto k = ctx::createSmoothContext(vec({1, 2, 4, 5}), vec({3, 1, 7, 5}),
+                                          {{"/TSplines/SmoothParam", OptionValue(0.25)}}, true);
+  EXPECT_EQ(0.25, k->smoothParam);
+  k->y[0] = 4.0;  // the fit moves the node values, the supplied ones stay
+  EXPECT_EQ((std::vector<double>{3, 1, 7, 5}), model::testing::values(k->yData));
+  ctx::normalizeContext(*k);
+  EXPECT_EQ((std::vector<double>{2.0 / 6, 0, 1, 4.0 / 6}), model::testing::values(k->yData));
+  ctx::denormalizeContext(*k);
+  EXPECT_EQ((std::vector<double>{3, 1, 7, 5}), model::testing::values(k->yData));
+  // Without min-max scaling: the mean and the standard deviation.
+  const auto m = ctx::createSmoothContext(vec({1, 2, 4, 5}), vec({3, 1, 7, 5}), OptionsMap(), false);
+  EXPECT_EQ(3.0, m->xShift);
+  EXPECT_DOUBLE_EQ(std::sqrt(10.0 / 3), m->xScale);
+  EXPECT_EQ(4.0, m->yShift);
+  EXPECT_DOUBLE_EQ(std::sqrt(20.0 / 3), m->yScale);
+}
+
 // At the left end with zero tension: the slope of the parabola through the three nodes,
 // limited to three times the end slope and never against it.
 TEST(TSplineContext, EstimatesEndDerivatives) {
