@@ -101,6 +101,32 @@ TEST(RawIO, DamagedArrays) {
   }
 }
 
+// 64-bit elements, as the spline records store their sizes: the bytes little-endian, the
+// CRC behind them, and the failures of a short body and a cut CRC.
+TEST(RawIO, SixtyFourBitElements) {
+  const uint64_t value = 0x0102030405060708ull;
+  std::vector<uint8_t> out;
+  {
+    auto w = adopt(qv::toolbox::CVectorIFileAppend::create(out));
+    ifile::raw_save<uint64_t>(w.get(), 1, &value);
+  }
+  EXPECT_EQ((std::vector<uint8_t>{0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0xCA, 0x9B}), out);
+  uint64_t back = 0;
+  auto r = adopt(qv::toolbox::CVectorIFileRead::create(out));
+  ifile::raw_load<uint64_t>(r.get(), 1, &back);
+  EXPECT_EQ(value, back);
+  const struct {
+    std::size_t length;
+    std::string message;
+  } cuts[] = {{5, "Failed to read 8 bytes from the input stream."},
+              {9, "Failed to read CRC info from the input stream."}};
+  for (const auto& c : cuts) {
+    const std::vector<uint8_t> part(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(c.length));
+    auto p = adopt(qv::toolbox::CVectorIFileRead::create(part));
+    EXPECT_EQ(c.message, readMessage([&] { ifile::raw_load<uint64_t>(p.get(), 1, &back); }));
+  }
+}
+
 TEST(RawIO, ShortWrites) {
   uint8_t block[5];
   const unsigned int values[1] = {7};

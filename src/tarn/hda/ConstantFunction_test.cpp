@@ -34,6 +34,7 @@ namespace ex = ::qv::toolbox::exception;
 namespace io = ::vex::qx::ifile;
 namespace sig = ::qv::k4core::model::signatures;
 using model::testing::Bytes;
+using model::testing::bytesOf;
 using vex::qx::IFile;
 using CF = ConstantFunction;
 
@@ -49,13 +50,6 @@ Sample sampleOf(const Rows& x, const Rows& y) {
   s.inputs = mat(x);
   s.outputs = mat(y);
   return s;
-}
-
-Bytes bytesOf(const std::function<void(IFile*)>& write) {
-  Bytes b;
-  auto w = model::testing::writer(b);
-  write(w.get());
-  return b;
 }
 
 Bytes saved(const SomeFunction& f) {

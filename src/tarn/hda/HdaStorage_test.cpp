@@ -32,14 +32,8 @@ namespace io = ::vex::qx::ifile;
 namespace sig = ::qv::k4core::model::signatures;
 using linalg::SparseMatrix;
 using model::testing::Bytes;
+using model::testing::bytesOf;
 using vex::qx::IFile;
-
-Bytes bytesOf(const std::function<void(IFile*)>& write) {
-  Bytes b;
-  auto w = model::testing::writer(b);
-  write(w.get());
-  return b;
-}
 
 Bytes saved(const SomeFunction& f) {
   return bytesOf([&](IFile* out) { f.save(out); });

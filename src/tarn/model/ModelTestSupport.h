@@ -9,6 +9,7 @@
 #include "linalg/Vector.h"
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -30,6 +31,14 @@ inline vex::qx::PortableComPtr<vex::qx::IFile> reader(const Bytes& in) {
   vex::qx::PortableComPtr<vex::qx::IFile> f;
   f.attach(qv::toolbox::CVectorIFileRead::create(in));
   return f;
+}
+
+// The bytes a writer puts into a fresh stream.
+inline Bytes bytesOf(const std::function<void(vex::qx::IFile*)>& write) {
+  Bytes b;
+  auto w = writer(b);
+  write(w.get());
+  return b;
 }
 
 inline uint64_t position(vex::qx::IFile* f) {

@@ -323,6 +323,11 @@ std::vector<Case> loaderCases() {
     const Bytes v = le(0x3FF0000000000000ull, 8);
     return cat({v, le(vex::qx::ifile::updateCrc16(v.data(), 8, 0xFFFF), 2)});
   }();
+  // Three values and their CRC: the body of a vector of three elements.
+  const Bytes valueAndCrc3 = [] {
+    const Bytes v = cat({le(0x3FF0000000000000ull, 8), le(0x3FF0000000000000ull, 8), le(0x3FF0000000000000ull, 8)});
+    return cat({v, le(vex::qx::ifile::updateCrc16(v.data(), v.size(), 0xFFFF), 2)});
+  }();
   const Bytes emptyVector = le(0, 4);
   const Bytes emptyIndexVector = le(0, 4);
   return {
@@ -647,6 +652,18 @@ std::vector<Case> loaderCases() {
        cat({objectHeader(qv::k4core::model::signatures::HDA2_ConstantFunction_V4), checked(2, 4), le(1, 4), valueAndCrc,
             checked(1, 4), emptyVector, le(1u << 16, 4), le(1u << 16, 4)}),
        false},
+      // Splines with tension: the threshold vector and the knots.
+      {"tension spline thresholds 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::tspline_TSplineFunc_V2), checked(0, 4), checked(1, 4),
+            le(0x7FFFFFFF, 4)}),
+       false},
+      {"untold one-input tension spline thresholds 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::tspline_TSplineFunc_V1), checked(0, 4), le(0x7FFFFFFF, 4)}),
+       true},
+      {"tension spline knots 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::tspline_TSplineFunc_V2), checked(0, 4), checked(1, 4),
+            le(3, 4), valueAndCrc3, le(0x7FFFFFFF, 4)}),
+       true},
       {"error predictors 2^32-1", readFunction,
        cat({objectHeader(qv::k4core::model::signatures::HDA2_ApproximatorWithErrorPrediction_V1),
             objectHeader(qv::k4core::model::signatures::ComponentwiseBlackboxBasedFunction_V1), checked(0, 4),

@@ -61,6 +61,7 @@
 #include "tarn/hda/RBFCollection.h"
 #include "tarn/hda/WeightedAccumulator.h"
 #include "tarn/model/Signatures.h"
+#include "tarn/spline/TSplineFunc.h"
 #include "tarn/model/FloatMatrix.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
@@ -1200,6 +1201,26 @@ std::map<std::string, Bytes> seeds() {
     older(m::signatures::HDA2_ConstantFunction_V3, 3, 0);
     older(m::signatures::HDA2_ConstantFunction_V3, 3, 3);
   });
+  s["tension-splines"] = written(kOutputModels, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    // A spline on input 1 of 2 in the current layout, a one-input record of the older
+    // layout, and last an older record on another input than the first (refused).
+    const la::Vector t = filled(1, 4).row(0);
+    m::tspline::TSplineFunc(t, filled(1, 4).row(0), la::Vector(4, 0.5), la::Vector(4, 0.3), 1e-7, 40, 0.5, 1, 2)
+        .save(f);
+    const auto older = [&](int32_t index) {
+      qv::k4core::beginObjectSave(f, m::signatures::tspline_TSplineFunc_V1);
+      vex::qx::ifile::raw_save<int32_t>(f, 1, &index);
+      la::Vector parameters(3);
+      parameters[0] = 1e-7;
+      parameters[1] = 40;
+      parameters[2] = 0.5;
+      la::saveVector(f, parameters);
+      for (int k = 0; k < 4; ++k) la::saveVector(f, filled(1, 3).row(0));
+    };
+    older(0);
+    older(1);
+  });
   // Legacy min-max normalizers of the given headers (0, 1, 2) inside the first applicator
   // layout, over the holding function; legacy normalizers keep every column, so the
   // applicator is refused once both are read.
@@ -1442,6 +1463,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"hda-collections", 7},     // four sigmoid layouts, kernels, linear functions, a design matrix
       {"hda-models", 5},          // the layer whose weights do not fit its regressors is refused
       {"constant-functions", 5},  // the record of an unknown smoothing mode is refused
+      {"tension-splines", 2},     // the one-input record on another input is refused
       // The record missing a noise weight is refused.
       {"heteroscedastic-gaussian-processes", 6},
   };

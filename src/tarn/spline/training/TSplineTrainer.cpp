@@ -1,0 +1,161 @@
+// The interpolating trainer of splines with tension.
+
+#include "tarn/spline/training/TSplineTrainer.h"
+
+#include "tarn/train/framework/SplineOptions.h"
+#include "toolbox/exception/Exception.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace tspline {
+
+namespace ex = ::qv::toolbox::exception;
+namespace so = ::qv::k4core::model::spline_options;
+using linalg::Vector;
+using TSplineCommon::Context;
+using TSplineCommon::TSplineCtx;
+using vex::qx::ILog;
+
+TSplineTrainer::TSplineTrainer(ILog* logger, vex::qx::IProgress* watcher)
+    : ensureC2_(so::EnsureC2.readAndValidate(options_)),
+      maxIterations_(so::MaxIterationsC2.readAndValidate(options_)),
+      logger_(logger),
+      watcher_(watcher) {}
+
+TSplineTrainer::~TSplineTrainer() = default;
+
+void TSplineTrainer::setOptions(const toolbox::options::OptionsMap& options) {
+  if (&options != &options_) options_ = options;
+  ensureC2_ = so::EnsureC2.readAndValidate(options_);
+  maxIterations_ = so::MaxIterationsC2.readAndValidate(options_);
+}
+
+void TSplineTrainer::log(ILog::ELogLevel level, const std::string& text) const {
+  if (logger_) logger_->log(level, text.c_str());
+}
+
+void TSplineTrainer::logOptions() const {
+  using boost::format;
+  log(ILog::Debug, "Training options:");
+  log(ILog::Debug, (format("Ensure C2: %d") % (ensureC2_ ? 1 : 0)).str());
+  log(ILog::Debug, (format("Max iterations: %d") % maxIterations_).str());
+  log(ILog::Debug, (format("Tension tolerance: %e") % so::TensionTolerance.readAndValidate(options_)).str());
+  const double fixed = so::FixedTension.readAndValidate(options_);
+  if (fixed > 0) log(ILog::Debug, (format("Fixed tension: %e") % fixed).str());
+  log(ILog::Debug, (format("Tension small: %e") % so::TensionSmall.readAndValidate(options_)).str());
+  log(ILog::Debug, (format("Tension max: %e") % so::TensionMax.readAndValidate(options_)).str());
+  log(ILog::Debug, (format("Tension zero: %e") % so::TensionZero.readAndValidate(options_)).str());
+  log(ILog::Debug, (format("Tension start: %e") % so::StartTension.readAndValidate(options_)).str());
+}
+
+double TSplineTrainer::solveC2Derivatives(TSplineCtx& c) {
+  const int64_t n = c.x.size;
+  const Vector old = c.derivatives.clone();
+  Vector& d = c.derivatives;
+  d[0] = TSplineCommon::endDerivative(c, false);
+  d[n - 1] = TSplineCommon::endDerivative(c, true);
+  // Trainer intervals k = 0 .. n - 2: slope s[k] is the context's entry k + 1.
+  const auto s = [&](int64_t k) { return c.slopes[k + 1]; };
+  std::vector<double> p(static_cast<std::size_t>(n), 0.0);
+  for (int64_t i = 1; i <= n - 2; ++i) {
+    const auto [aL, bL] = TSplineCommon::intervalCoefficients(c, i - 1);
+    const auto [aR, bR] = TSplineCommon::intervalCoefficients(c, i);
+    const double u = aL + aR - bL * p[i - 1];
+    p[i] = bR / u;
+    d[i] = ((aR + bR) * s(i) + (aL + bL) * s(i - 1) - bL * d[i - 1]) / u;
+  }
+  // p[0] is 0 and d[n - 1] is known, so the substitution leaves both ends as they are.
+  for (int64_t i = n - 2; i >= 0; --i) d[i] = d[i] - p[i] * d[i + 1];
+  double change = 0.0;
+  for (int64_t i = 0; i < n; ++i)
+    if (d[i] != 0 && !std::isnan(d[i])) change = std::max(change, std::fabs(old[i] - d[i]));
+  return change;
+}
+
+void TSplineTrainer::estimateQuadraticDerivatives(TSplineCtx& c) {
+  const int64_t n = c.x.size;
+  const auto s = [&](int64_t k) { return c.slopes[k + 1]; };
+  const auto h = [&](int64_t k) { return c.steps[k + 1]; };
+  Vector& d = c.derivatives;
+  for (int64_t i = 1; i <= n - 2; ++i) {
+    const double sl = s(i - 1), sr = s(i), hl = h(i - 1), hr = h(i);
+    const double e = (hl * sr + hr * sl) / (hl + hr);
+    const double m = 3.0 * std::min(std::fabs(sl), std::fabs(sr));
+    const double r = std::fabs(sl) > std::fabs(sr) ? sl : sr;
+    d[i] = r > 0 ? std::min(m, std::max(e, 0.0)) : std::max(-m, std::min(e, 0.0));
+  }
+  // An end estimate limited against the slope of the end interval.
+  const auto limited = [](double e, double slope) {
+    return slope >= 0 ? std::min(3.0 * slope, std::max(e, 0.0)) : std::max(3.0 * slope, std::min(e, 0.0));
+  };
+  d[0] = limited((s(0) - s(1)) * h(0) / (h(0) + h(1)) + s(0), s(0));
+  const int64_t L = n - 2;
+  d[n - 1] = limited((s(L) - s(L - 1)) * h(L) / (h(L) + h(L - 1)) + s(L), s(L));
+}
+
+std::vector<std::shared_ptr<TSplineFunc>> TSplineTrainer::train(const Vector& x, const std::vector<Vector>& y,
+                                                                toolbox::options::OptionsMap& info, int64_t inputIndex,
+                                                                int64_t inputDim) {
+  using boost::format;
+  if (y.empty())
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("No sample data provided: output dimensionality == 0!"));
+  std::vector<Context> contexts;
+  for (const Vector& values : y) contexts.push_back(TSplineCommon::createContext(x, values, options_, true));
+  logOptions();
+  const double fixed = so::FixedTension.readAndValidate(options_);
+  if (fixed >= 0) log(ILog::Info, (format("Applying fixed tension: %e") % fixed).str());
+  if (ensureC2_) {
+    log(ILog::Info, "Evaluating nodal derivatives to ensure C2 continuity...");
+    for (const Context& c : contexts) solveC2Derivatives(*c);
+    const double tol = std::max(so::TensionTolerance.readAndValidate(options_), 1.1920928955078125e-7);
+    log(ILog::Debug, (format("Convergence tolerance: %e") % tol).str());
+    unsigned int i = 0;
+    if (maxIterations_ > 0 && fixed < 0) {
+      while (true) {
+        double dT = 0.0;
+        for (const Context& c : contexts) dT = std::max(dT, TSplineCommon::updateTensions(*c));
+        dT = std::max(dT, TSplineCommon::joinTensions(contexts));
+        double dY = 0.0;
+        for (const Context& c : contexts) dY = std::max(dY, solveC2Derivatives(*c));
+        log(ILog::Debug, (format("Iteration: %u\tmax(diff(Y)): %e\tmax(diff(T)): %e") % (i + 1) % dY % dT).str());
+        if (dY < tol) {
+          log(ILog::Info, "Coefficients converged");
+          break;
+        }
+        if (i + 1 == maxIterations_) log(ILog::Info, "Maximum number of iterations reached!");
+        ++i;
+        if (watcher_ && watcher_->isInterrupted()) {
+          log(ILog::Debug, (format("Training is aborted at iteration: %u") % i).str());
+          break;
+        }
+        if (i >= maxIterations_) break;
+      }
+    }
+    log(ILog::Info, (format("Iterations: %u") % i).str());
+    info[so::OutIterationsC2.name()] = toolbox::options::OptionValue(i);
+  } else {
+    log(ILog::Info, "Computing quadratic approximation of nodal derivatives...");
+    for (const Context& c : contexts) estimateQuadraticDerivatives(*c);
+    if (fixed < 0) {
+      log(ILog::Info, "Estimating minimal feasible tension...");
+      for (const Context& c : contexts) TSplineCommon::updateTensions(*c);
+      TSplineCommon::joinTensions(contexts);
+    }
+  }
+  std::vector<std::shared_ptr<TSplineFunc>> functions;
+  for (const Context& c : contexts)
+    functions.push_back(std::make_shared<TSplineFunc>(c->x, c->y, c->derivatives, c->tensions, c->tensionZero,
+                                                      c->tensionMax, c->tensionSmall, inputIndex, inputDim));
+  return functions;
+}
+
+}  // namespace tspline
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
