@@ -501,6 +501,110 @@ QX_API short QXApproxIterativeCrossValidationLoggedSave(IterativeCrossValidation
 QX_API short QXApproxIterativeCrossValidationSave(IterativeCrossValidationDriverImpl* driver,
                                                   struct QXApproxModelImpl* model, QXErrorDescriptionImpl** error);
 
+/* ---- Approximation utilities ----
+   Stand-alone services on plain arrays. A matrix argument is a pointer to its first
+   element and a pointer to two strides in bytes {row stride, column stride}: element
+   (i, j) lies at byte offset i * strides[0] + j * strides[1] (a dense row-major matrix of
+   c columns has {8 * c, 8}, a dense column-major one of r rows {8, 8 * r}). A vector
+   argument is a pointer and a pointer to one stride in bytes. The stride of a dimension
+   longer than one must be a multiple of 8 (code 3, "Strides of the R-by-C dimensional
+   matrix NAME are not 8-bytes aligned: (S0, S1)" or "Strides of the NAME vector are not
+   8-bytes aligned: (S)"; a vector's stride is checked whatever its length); a matrix with
+   a dimension 0 is not examined. A NULL matrix or vector gives code 10, "NULL pointer to
+   NAME matrix and/or strides is given" ("... vector and/or strides ..."). Inputs are read
+   in place and never kept, except by a k-d tree (below). Failures: code 3 bad data, 4 NaN
+   or infinite data, 5 internal error ("Internal error."), 10 bad usage or a NULL
+   argument, 12 "Out of memory."; the error out-parameter follows the rules at the top of
+   this header, and outputs are undefined after a failure. */
+
+/* A k-d tree over the rows of a point matrix. When the column stride is 8 bytes or there
+   is one column, the tree views the caller's points, which must stay valid and unchanged
+   until the tree is deleted; otherwise it keeps a copy. Queries only read the tree and
+   may run concurrently on one handle; Delete must not overlap any other call on it. */
+typedef struct MatrixKDTree MatrixKDTree;
+
+/* A tree of the n points of dimension K ("points" matrix, n-by-K); n = 0 accepts NULL
+   pointers and gives an empty tree, K = 0 with n > 0 gives code 10. NULL on failure. */
+QX_API MatrixKDTree* QXApproxKDTreeCreate(uint64_t n, uint64_t dimension, const double* points, const uint64_t* strides,
+                                          QXErrorDescriptionImpl** error);
+/* Frees a tree (NULL does nothing); always 1. */
+QX_API short QXApproxKDTreeDelete(MatrixKDTree* tree, QXErrorDescriptionImpl** error);
+/* Marks the stored points equal to the query within the relative tolerance t: point p
+   equals q when |p_i - q_i| <= (min(|p_i|, |q_i|) + 1) * t for every coordinate. The query
+   has K coordinates at query[i * queryStride] (stride in elements); mark i is the byte
+   marks[i * marksStride] (stride in bytes), 1 or 0; only the n marks are written. A NULL
+   tree gives code 10 "NULL pointer to the K-D tree.", NULL marks "NULL pointer to the
+   output.", a NULL query of a non-empty tree "NULL pointer to the query point.". */
+QX_API short QXApproxKDTreeEqualPoints(const MatrixKDTree* tree, const double* query, uint64_t queryStride,
+                                       double tolerance, char* marks, uint64_t marksStride,
+                                       QXErrorDescriptionImpl** error);
+/* Marks with 1 the stored points whose Euclidean distance d from the query satisfies
+   innerRadius < d <= outerRadius, the others with 0; arguments and errors as EqualPoints.
+   A NaN coordinate difference makes the distance NaN (never marked). */
+QX_API short QXApproxKDTreeNeighborhood(const MatrixKDTree* tree, const double* query, uint64_t queryStride,
+                                        double innerRadius, double outerRadius, char* marks, uint64_t marksStride,
+                                        QXErrorDescriptionImpl** error);
+/* The largest, over the stored points that have another point at distance >= t, of the
+   distance to the nearest such point (0 when there is none; with t <= 0 every point is
+   its own nearest, so 0). A NULL tree gives code 10 "NULL pointer to the K-D tree."; NaN
+   on failure. */
+QX_API double QXApproxKDTreeMinimaxDistance(const MatrixKDTree* tree, double tolerance, QXErrorDescriptionImpl** error);
+
+/* Error statistics of n predictions of `outputs` components against reference data
+   ("valid data" and "predicted data", n-by-outputs matrices), with optional point weights
+   (NULL: unweighted; a vector of n, "weights"). The errors matrix (14-by-outputs, always
+   required) receives in row r the statistic at position r of the list that
+   QXApproxErrorStatisticsList names: RRMS, R^2, Mean, RMS, Max, Median, Q_0.95, Q_0.99,
+   Count, NaN Count, False NaN predictions, Unpredicted NaN Count, Inf Count, LogLoss. */
+QX_API short QXApproxCalculateWeightedErrorStatistics(uint64_t n, uint64_t outputs, const double* valid,
+                                                      const uint64_t* validStrides, const double* predicted,
+                                                      const uint64_t* predictedStrides, const double* weights,
+                                                      const uint64_t* weightsStride, double* errors,
+                                                      const uint64_t* errorsStrides, QXErrorDescriptionImpl** error);
+/* The same without weights. */
+QX_API short QXApproxCalculateErrorStatistics(uint64_t n, uint64_t outputs, const double* valid,
+                                              const uint64_t* validStrides, const double* predicted,
+                                              const uint64_t* predictedStrides, double* errors,
+                                              const uint64_t* errorsStrides, QXErrorDescriptionImpl** error);
+/* The log-loss of the predicted probabilities (n-by-classes, "predicted probabilities") of
+   the true classes (a vector of n class numbers 0 to classes - 1, "true classes"), with
+   optional point weights, into *result. classes = 0 gives NaN without examining the data.
+   A NULL result gives code 10 "NULL pointer to errors vector is given". */
+QX_API short QXApproxCalculateWeightedClassificationError(const uint64_t n, const uint64_t classes,
+                                                          const double* trueClasses, const uint64_t* classesStride,
+                                                          const double* probabilities,
+                                                          const uint64_t* probabilitiesStrides, const double* weights,
+                                                          const uint64_t* weightsStride, double* result,
+                                                          QXErrorDescriptionImpl** error);
+/* The names of the statistics as a compact JSON array of texts. *count (may be NULL)
+   receives their number. The text is copied out by protocol A through (buffer, length);
+   with neither given only the count is answered; all three NULL give code 10 "Wrong
+   usage."; a NULL length with a buffer, or a NULL buffer with enough capacity, code 5. */
+QX_API short QXApproxErrorStatisticsList(char* buffer, uint64_t* length, uint64_t* count,
+                                         QXErrorDescriptionImpl** error);
+
+/* The distinct input points of a sample of n points: inputs X (n-by-inputs), outputs Y
+   (n-by-outputs), optional noise variances Z (n-by-outputs) and weights W (n values). The
+   result is the number g of distinct input rows (NaNs at the same places are equal), or 0
+   for n = 0, a NULL X or Y (or their strides), misaligned strides, or an index array
+   without its stride. The index array (optional, n entries, stride in bytes) receives a
+   permutation of 0..n-1 whose first g entries are one representative per distinct input,
+   in the sorted order of the inputs. The counters (optional, outputs + 1 entries each,
+   stride in bytes; entry `outputs` is the whole output vector) count the repeated inputs
+   (NaN inputs not counted) whose output conflicts with an earlier one of its group or
+   duplicates one. With Z, outputs conflict only where both variances are 0 and duplicate
+   where both are 0 or both NaN; with W conflicts are not counted; with no outputs every
+   repeated input counts as a conflict. An optional array is used only when its pointer
+   and its stride are both given. No error out-parameter. */
+QX_API uint64_t QXApproxUniquePointsIndices(uint64_t n, uint64_t inputs, uint64_t outputs, const double* x,
+                                            const uint64_t* xStrides, const double* y, const uint64_t* yStrides,
+                                            const double* noise, const uint64_t* noiseStrides, const double* weights,
+                                            const uint64_t* weightsStride, uint64_t* indices,
+                                            const uint64_t* indicesStride, uint64_t* conflicts,
+                                            const uint64_t* conflictsStride, uint64_t* duplicates,
+                                            const uint64_t* duplicatesStride);
+/* ---- end of the approximation utilities ---- */
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,426 @@
+/* The approximation utilities through the public header: the argument checks and error
+   reports shared by all of them, the k-d tree handle, error statistics and unique
+   points. */
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "anvil/QXApprox.h"
+#include "check.h"
+#include "check_error.h"
+
+static const uint64_t kRowMajor2[2] = {16, 8};
+
+/* ---- argument checks, seen through the k-d tree's creation ---- */
+
+struct CreateCase {
+  uint64_t n, k;
+  int nullData;
+  uint64_t strides[2];
+  short code;
+  const char* message;
+};
+
+static void test_create_arguments(void) {
+  static const double points[8] = {0, 0, 1, 1, 2, 2, 3, 3};
+  static const struct CreateCase cases[] = {
+      {2, 2, 0, {16, 3}, 3, "Strides of the 2-by-2 dimensional matrix points are not 8-bytes aligned: (16, 3)"},
+      {2, 2, 0, {12, 8}, 3, "Strides of the 2-by-2 dimensional matrix points are not 8-bytes aligned: (12, 8)"},
+      {2, 2, 1, {16, 8}, 10, "NULL pointer to points matrix and/or strides is given"},
+      {2, 0, 0, {16, 8}, 10, NULL},
+      /* One row: its row stride is not examined; one column: its column stride neither. */
+      {1, 2, 0, {3, 8}, 0, NULL},
+      {4, 1, 0, {16, 5}, 0, NULL},
+      /* No points: nothing is examined. */
+      {0, 2, 1, {3, 3}, 0, NULL},
+  };
+  size_t i;
+  for (i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+    MatrixKDTree* tree =
+        QXApproxKDTreeCreate(cases[i].n, cases[i].k, cases[i].nullData ? NULL : points, cases[i].strides, &error);
+    if (cases[i].code == 0) {
+      CHECK(tree != NULL);
+      CHECK(error == NULL);
+    } else {
+      CHECK(tree == NULL);
+      check_error(error, cases[i].code, cases[i].message);
+    }
+    QXApproxKDTreeDelete(tree, NULL);
+  }
+  /* NULL strides, and a failure without an out-parameter. */
+  {
+    QXErrorDescriptionImpl* error = NULL;
+    CHECK(QXApproxKDTreeCreate(2, 2, points, NULL, &error) == NULL);
+    check_error(error, 10, "NULL pointer to points matrix and/or strides is given");
+    CHECK(QXApproxKDTreeCreate(2, 2, NULL, kRowMajor2, NULL) == NULL);
+  }
+}
+
+/* ---- k-d tree ---- */
+
+static void test_minimax(void) {
+  static const double rows[6] = {0, 0, 3, 0, 3, 4};
+  static const double columns[6] = {0, 3, 3, 0, 0, 4}; /* the same points column-major */
+  static const uint64_t columnMajor[2] = {8, 24};
+  static const struct {
+    double tolerance, expected;
+  } cases[] = {{1.0, 4.0}, {6.0, 0.0}, {0.0, 0.0}, {-1.0, 0.0}, {3.0, 4.0}, {4.5, 5.0}};
+  int layout;
+  for (layout = 0; layout < 2; ++layout) {
+    QXErrorDescriptionImpl* error = NULL;
+    MatrixKDTree* tree = QXApproxKDTreeCreate(3, 2, layout ? columns : rows, layout ? columnMajor : kRowMajor2, &error);
+    size_t i;
+    CHECK(tree != NULL);
+    for (i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+      error = (QXErrorDescriptionImpl*)1;
+      CHECK_NEAR(QXApproxKDTreeMinimaxDistance(tree, cases[i].tolerance, &error), cases[i].expected, 1e-15);
+      CHECK(error == NULL);
+    }
+    QXApproxKDTreeDelete(tree, NULL);
+  }
+  /* Duplicates are separate points and never each other's neighbour beyond a tolerance;
+     a row stride of 0 makes every row the same point. */
+  {
+    static const double same[4] = {1, 2, 1, 2};
+    static const uint64_t zeroRow[2] = {0, 8};
+    MatrixKDTree* tree = QXApproxKDTreeCreate(2, 2, same, kRowMajor2, NULL);
+    CHECK_EQ_INT(QXApproxKDTreeMinimaxDistance(tree, 0.5, NULL) == 0.0, 1);
+    QXApproxKDTreeDelete(tree, NULL);
+    tree = QXApproxKDTreeCreate(3, 2, same, zeroRow, NULL);
+    CHECK(tree != NULL);
+    CHECK_EQ_INT(QXApproxKDTreeMinimaxDistance(tree, 0.5, NULL) == 0.0, 1);
+    {
+      char marks[3] = {7, 7, 7};
+      const double q[2] = {1, 2};
+      CHECK_EQ_INT(QXApproxKDTreeEqualPoints(tree, q, 1, 0.0, marks, 1, NULL), 1);
+      CHECK(marks[0] == 1 && marks[1] == 1 && marks[2] == 1);
+    }
+    QXApproxKDTreeDelete(tree, NULL);
+  }
+}
+
+static void test_equal_points(void) {
+  static const double points[8] = {1000.9, 0.0009, 1001.1, 0.0, 1000.0, 0.0, 1000.0, 1e-12};
+  static const struct {
+    double tolerance;
+    char marks[4];
+  } cases[] = {
+      {1e-3, {1, 0, 1, 1}},
+      {0.0, {0, 0, 1, 0}},
+      {1e-2, {1, 1, 1, 1}},
+  };
+  /* The query (1000, 0) read with a stride of 3 elements. */
+  static const double query[4] = {1000.0, -5.0, -5.0, 0.0};
+  MatrixKDTree* tree = QXApproxKDTreeCreate(4, 2, points, kRowMajor2, NULL);
+  size_t i;
+  int k;
+  for (i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    char marks[8];
+    memset(marks, 9, sizeof(marks));
+    CHECK_EQ_INT(QXApproxKDTreeEqualPoints(tree, query, 3, cases[i].tolerance, marks, 2, NULL), 1);
+    for (k = 0; k < 4; ++k) {
+      CHECK_EQ_INT(marks[2 * k], cases[i].marks[k]);
+      if (k < 3) CHECK_EQ_INT(marks[2 * k + 1], 9); /* the bytes between marks are left alone */
+    }
+    CHECK_EQ_INT(marks[7], 9); /* nothing past the last mark */
+  }
+  QXApproxKDTreeDelete(tree, NULL);
+}
+
+static void test_neighborhood(void) {
+  /* Points along the first axis at 0, 1, 1.5, 2, 3, -2 and one off the axis. */
+  static const double points[14] = {0, 0, 1, 0, 1.5, 0, 2, 0, 3, 0, -2, 0, 1, 1};
+  static const double origin[2] = {0, 0};
+  static const struct {
+    double r, R;
+    char marks[7];
+  } cases[] = {
+      {1.0, 2.0, {0, 0, 1, 1, 0, 1, 1}}, /* exactly r out, exactly R in */
+      {-1.0, 0.5, {1, 0, 0, 0, 0, 0, 0}},
+      {2.0, 2.0, {0, 0, 0, 0, 0, 0, 0}},
+      {-1.0, 1e300, {1, 1, 1, 1, 1, 1, 1}},
+  };
+  MatrixKDTree* tree = QXApproxKDTreeCreate(7, 2, points, (const uint64_t[]){16, 8}, NULL);
+  size_t i;
+  int k;
+  for (i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    char marks[7];
+    QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+    memset(marks, 9, sizeof(marks));
+    CHECK_EQ_INT(QXApproxKDTreeNeighborhood(tree, origin, 1, cases[i].r, cases[i].R, marks, 1, &error), 1);
+    CHECK(error == NULL);
+    for (k = 0; k < 7; ++k) CHECK_EQ_INT(marks[k], cases[i].marks[k]);
+  }
+  QXApproxKDTreeDelete(tree, NULL);
+}
+
+static void test_tree_null_arguments(void) {
+  static const double points[2] = {0, 0};
+  static const double q[2] = {0, 0};
+  char marks[2] = {5, 5};
+  QXErrorDescriptionImpl* error = NULL;
+  MatrixKDTree* tree = QXApproxKDTreeCreate(1, 2, points, kRowMajor2, NULL);
+  CHECK_EQ_INT(QXApproxKDTreeEqualPoints(NULL, q, 1, 0.0, marks, 1, &error), 0);
+  check_error(error, 10, "NULL pointer to the K-D tree.");
+  CHECK_EQ_INT(QXApproxKDTreeNeighborhood(NULL, q, 1, 0.0, 1.0, NULL, 1, &error), 0);
+  check_error(error, 10, "NULL pointer to the K-D tree.");
+  CHECK_NAN(QXApproxKDTreeMinimaxDistance(NULL, 1.0, &error));
+  check_error(error, 10, "NULL pointer to the K-D tree.");
+  CHECK_EQ_INT(QXApproxKDTreeEqualPoints(tree, q, 1, 0.0, NULL, 1, &error), 0);
+  check_error(error, 10, "NULL pointer to the output.");
+  CHECK_EQ_INT(QXApproxKDTreeNeighborhood(tree, NULL, 1, 0.0, 1.0, marks, 1, &error), 0);
+  check_error(error, 10, "NULL pointer to the query point.");
+  CHECK_EQ_INT(QXApproxKDTreeEqualPoints(tree, NULL, 1, 0.0, marks, 1, &error), 0);
+  check_error(error, 10, "NULL pointer to the query point.");
+  QXApproxKDTreeDelete(tree, NULL);
+  /* An empty tree: queries succeed and touch nothing. */
+  tree = QXApproxKDTreeCreate(0, 3, NULL, NULL, &error);
+  CHECK(tree != NULL && error == NULL);
+  CHECK_EQ_INT(QXApproxKDTreeEqualPoints(tree, NULL, 1, 0.0, marks, 1, NULL), 1);
+  CHECK_EQ_INT(QXApproxKDTreeNeighborhood(tree, q, 1, 0.0, 1.0, marks, 1, NULL), 1);
+  CHECK(marks[0] == 5 && marks[1] == 5);
+  CHECK_EQ_INT(QXApproxKDTreeMinimaxDistance(tree, 1.0, NULL) == 0.0, 1);
+  error = (QXErrorDescriptionImpl*)1;
+  CHECK_EQ_INT(QXApproxKDTreeDelete(tree, &error), 1);
+  CHECK(error == NULL);
+  error = (QXErrorDescriptionImpl*)1;
+  CHECK_EQ_INT(QXApproxKDTreeDelete(NULL, &error), 1);
+  CHECK(error == NULL);
+}
+
+/* ---- error statistics ---- */
+
+static const char kStatisticsNames[] =
+    "[\"RRMS\",\"R^2\",\"Mean\",\"RMS\",\"Max\",\"Median\",\"Q_0.95\",\"Q_0.99\",\"Count\",\"NaN Count\","
+    "\"False NaN predictions\",\"Unpredicted NaN Count\",\"Inf Count\",\"LogLoss\"]";
+
+static void test_statistics_list(void) {
+  char buffer[256];
+  uint64_t length = 0, count = 0;
+  QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+  CHECK_EQ_INT(QXApproxErrorStatisticsList(NULL, NULL, &count, &error), 1);
+  CHECK_EQ_INT(count, 14);
+  CHECK(error == NULL);
+  count = 0;
+  CHECK_EQ_INT(QXApproxErrorStatisticsList(NULL, &length, &count, &error), 1);
+  CHECK_EQ_INT(length, 151);
+  CHECK_EQ_INT(count, 14);
+  memset(buffer, 'x', sizeof(buffer));
+  CHECK_EQ_INT(QXApproxErrorStatisticsList(buffer, &length, NULL, &error), 1);
+  CHECK_EQ_STR(buffer, kStatisticsNames);
+  CHECK_EQ_INT(strlen(kStatisticsNames) + 1, 151);
+  /* Too small a buffer: the size only. */
+  length = 10;
+  memset(buffer, 'x', sizeof(buffer));
+  CHECK_EQ_INT(QXApproxErrorStatisticsList(buffer, &length, NULL, &error), 1);
+  CHECK_EQ_INT(length, 151);
+  CHECK(buffer[0] == 'x');
+  /* Failures. */
+  CHECK_EQ_INT(QXApproxErrorStatisticsList(NULL, NULL, NULL, &error), 0);
+  check_error(error, 10, "Wrong usage.");
+  length = 500;
+  CHECK_EQ_INT(QXApproxErrorStatisticsList(NULL, &length, NULL, &error), 0);
+  check_error(error, 5, "Internal error.");
+  count = 0;
+  CHECK_EQ_INT(QXApproxErrorStatisticsList(buffer, NULL, &count, &error), 0);
+  check_error(error, 5, "Internal error.");
+  CHECK_EQ_INT(count, 14);
+}
+
+static void test_error_statistics(void) {
+  /* Four points, two outputs; the prediction of output 0 is exact, that of output 1 is
+     off by 1 at one point. Reference and prediction are given in two layouts. */
+  static const double reference[8] = {1, 1, 2, 2, 3, 3, 4, 4};
+  static const double predictedColumns[8] = {1, 2, 3, 4, 1, 2, 3, 5};
+  static const uint64_t columnMajor[2] = {8, 32};
+  static const double weights[4] = {1, 1, 1, 1};
+  double errors[14 * 2], weighted[14 * 2];
+  /* The errors matrix column-major: statistic r of output j at r + 14 j. */
+  static const uint64_t errorStrides[2] = {8, 14 * 8};
+  static const uint64_t weightStride = 8;
+  /* Output 0: RRMS 0, R^2 1, then Mean, RMS, Max, Median, Q_0.95, Q_0.99 0, Count 4 and the
+     counts of odd values 0. */
+  static const double exact[13] = {0, 1, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0};
+  QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+  int r;
+  CHECK_EQ_INT(QXApproxCalculateErrorStatistics(4, 2, reference, kRowMajor2, predictedColumns, columnMajor, errors,
+                                                errorStrides, &error),
+               1);
+  CHECK(error == NULL);
+  for (r = 0; r < 13; ++r) CHECK_NEAR(errors[r], exact[r], 0.0);
+  /* Output 1: one residual of 1 among four. */
+  CHECK_NEAR(errors[14 + 3], 0.5, 1e-15); /* RMS */
+  CHECK_NEAR(errors[14 + 4], 1.0, 0.0);   /* Max */
+  CHECK_NEAR(errors[14 + 8], 4.0, 0.0);   /* Count */
+  /* RRMS: the RMS over the reference's standard deviation about its mean, sqrt(5/4). */
+  CHECK_NEAR(errors[14 + 0], 0.5 / sqrt(5.0 / 4.0), 1e-14);
+  /* The weighted call with NULL weights writes the same bytes; equal weights too. */
+  memset(weighted, 0, sizeof(weighted));
+  CHECK_EQ_INT(QXApproxCalculateWeightedErrorStatistics(4, 2, reference, kRowMajor2, predictedColumns, columnMajor,
+                                                        NULL, NULL, weighted, errorStrides, &error),
+               1);
+  CHECK(memcmp(errors, weighted, sizeof(errors)) == 0);
+  CHECK_EQ_INT(QXApproxCalculateWeightedErrorStatistics(4, 2, reference, kRowMajor2, predictedColumns, columnMajor,
+                                                        weights, &weightStride, weighted, errorStrides, &error),
+               1);
+  for (r = 0; r < 13; ++r) CHECK_NEAR(weighted[r], errors[r], 1e-15);
+}
+
+static void test_error_statistics_arguments(void) {
+  static const double data[4] = {1, 2, 3, 4};
+  static const uint64_t badStrides[2] = {16, 3};
+  static const uint64_t badVector = 4;
+  double errors[14 * 2];
+  QXErrorDescriptionImpl* error = NULL;
+  /* The errors matrix is required even without points. */
+  CHECK_EQ_INT(QXApproxCalculateErrorStatistics(0, 2, NULL, NULL, NULL, NULL, NULL, kRowMajor2, &error), 0);
+  check_error(error, 10, "NULL pointer to errors matrix and/or strides is given");
+  CHECK_EQ_INT(QXApproxCalculateErrorStatistics(0, 2, NULL, NULL, NULL, NULL, errors, NULL, &error), 0);
+  check_error(error, 10, "NULL pointer to errors matrix and/or strides is given");
+  CHECK_EQ_INT(QXApproxCalculateErrorStatistics(2, 2, NULL, kRowMajor2, data, kRowMajor2, errors, kRowMajor2, &error),
+               0);
+  check_error(error, 10, "NULL pointer to valid data matrix and/or strides is given");
+  CHECK_EQ_INT(QXApproxCalculateErrorStatistics(2, 2, data, kRowMajor2, NULL, kRowMajor2, errors, kRowMajor2, &error),
+               0);
+  check_error(error, 10, "NULL pointer to predicted data matrix and/or strides is given");
+  CHECK_EQ_INT(QXApproxCalculateErrorStatistics(2, 2, data, badStrides, data, kRowMajor2, errors, kRowMajor2, &error),
+               0);
+  check_error(error, 3, "Strides of the 2-by-2 dimensional matrix valid data are not 8-bytes aligned: (16, 3)");
+  CHECK_EQ_INT(QXApproxCalculateErrorStatistics(2, 2, data, kRowMajor2, data, kRowMajor2, errors, badStrides, &error),
+               0);
+  check_error(error, 3, "Strides of the 14-by-2 dimensional matrix errors are not 8-bytes aligned: (16, 3)");
+  CHECK_EQ_INT(QXApproxCalculateWeightedErrorStatistics(2, 2, data, kRowMajor2, data, kRowMajor2, data, &badVector,
+                                                        errors, kRowMajor2, &error),
+               0);
+  check_error(error, 3, "Strides of the weights vector are not 8-bytes aligned: (4)");
+  CHECK_EQ_INT(QXApproxCalculateWeightedErrorStatistics(2, 2, data, kRowMajor2, data, kRowMajor2, data, NULL, errors,
+                                                        kRowMajor2, &error),
+               0);
+  check_error(error, 10, "NULL pointer to weights vector and/or strides is given");
+  /* No points: weights are not examined. */
+  CHECK_EQ_INT(QXApproxCalculateWeightedErrorStatistics(0, 2, NULL, NULL, NULL, NULL, data, &badVector, errors,
+                                                        (const uint64_t[]){16, 8}, &error),
+               1);
+}
+
+static void test_classification_error(void) {
+  static const double classes[2] = {0, 1};
+  static const double probabilities[4] = {0.8, 0.2, 0.3, 0.7};
+  static const double weights[2] = {1, 3};
+  static const uint64_t stride = 8;
+  double result = 0.0;
+  QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+  CHECK_EQ_INT(QXApproxCalculateWeightedClassificationError(2, 2, classes, &stride, probabilities, kRowMajor2, NULL,
+                                                            NULL, &result, &error),
+               1);
+  CHECK(error == NULL);
+  CHECK_NEAR(result, 0.2899092476264711, 1e-15);
+  CHECK_EQ_INT(QXApproxCalculateWeightedClassificationError(2, 2, classes, &stride, probabilities, kRowMajor2, weights,
+                                                            &stride, &result, &error),
+               1);
+  CHECK_NEAR(result, 0.32329209578260176, 1e-15);
+  /* No classes: NaN without looking at the data; a NULL result always fails. */
+  CHECK_EQ_INT(QXApproxCalculateWeightedClassificationError(2, 0, NULL, NULL, NULL, NULL, NULL, NULL, &result, &error),
+               1);
+  CHECK_NAN(result);
+  CHECK_EQ_INT(QXApproxCalculateWeightedClassificationError(2, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, &error), 0);
+  check_error(error, 10, "NULL pointer to errors vector is given");
+  CHECK_EQ_INT(QXApproxCalculateWeightedClassificationError(2, 2, NULL, &stride, probabilities, kRowMajor2, NULL, NULL,
+                                                            &result, &error),
+               0);
+  check_error(error, 10, "NULL pointer to true classes vector and/or strides is given");
+}
+
+/* ---- unique points ---- */
+
+struct UniqueCase {
+  const char* name;
+  uint64_t n, dy;
+  double x[3], y[3], z[3];
+  int withZ, withW;
+  uint64_t result;
+  uint64_t conflicts[2], duplicates[2];
+  int64_t indices[3]; /* -1: either of the tied entries */
+};
+
+static void test_unique_points(void) {
+  static const struct UniqueCase cases[] = {
+      {"conflict", 3, 1, {1, 0, 1}, {5, 7, 6}, {0}, 0, 0, 2, {1, 1}, {0, 0}, {1, 0, 2}},
+      {"duplicate", 3, 1, {1, 0, 1}, {5, 7, 5}, {0}, 0, 0, 2, {0, 0}, {1, 1}, {1, -1, -1}},
+      {"weights", 3, 1, {1, 0, 1}, {5, 7, 6}, {0}, 0, 1, 2, {0, 0}, {0, 0}, {1, 0, 2}},
+      {"exact noise", 3, 1, {2, 2, 2}, {5, 6, 5}, {0, 0, 0}, 1, 0, 1, {1, 1}, {1, 1}, {-1, -1, 1}},
+      {"noisy", 3, 1, {2, 2, 2}, {5, 6, 5}, {0.1, 0.1, 0.1}, 1, 0, 1, {0, 0}, {0, 0}, {-1, -1, 1}},
+      {"NaN inputs", 3, 1, {NAN, 1, NAN}, {5, 6, 7}, {0}, 0, 0, 2, {0, 0}, {0, 0}, {1, -1, -1}},
+      {"no outputs", 3, 0, {4, 4, 3}, {0}, {0}, 0, 0, 2, {1, 0}, {0, 0}, {2, -1, -1}},
+      {"one point", 1, 1, {4}, {1}, {0}, 0, 0, 1, {0, 0}, {0, 0}, {0, 0, 0}},
+  };
+  static const uint64_t column[2] = {8, 8};
+  static const uint64_t stride = 8;
+  static const double weights[3] = {1, 2, 3};
+  size_t c;
+  for (c = 0; c < sizeof(cases) / sizeof(cases[0]); ++c) {
+    const struct UniqueCase* u = &cases[c];
+    uint64_t indices[3] = {9, 9, 9}, conflicts[2] = {9, 9}, duplicates[2] = {9, 9};
+    uint64_t got = QXApproxUniquePointsIndices(u->n, 1, u->dy, u->x, column, u->y, column, u->withZ ? u->z : NULL,
+                                               column, u->withW ? weights : NULL, &stride, indices, &stride, conflicts,
+                                               &stride, duplicates, &stride);
+    uint64_t k;
+    if (got != u->result) fprintf(stderr, "case %s\n", u->name);
+    CHECK_EQ_INT(got, u->result);
+    for (k = 0; k <= u->dy; ++k) {
+      CHECK_EQ_INT(conflicts[k], u->conflicts[k]);
+      CHECK_EQ_INT(duplicates[k], u->duplicates[k]);
+    }
+    for (k = 0; k < u->n; ++k)
+      if (u->indices[k] >= 0) CHECK_EQ_INT(indices[k], u->indices[k]);
+    /* The indices are a permutation. */
+    {
+      int seen[3] = {0, 0, 0};
+      for (k = 0; k < u->n; ++k)
+        if (indices[k] < 3) seen[indices[k]] = 1;
+      CHECK_EQ_INT(seen[0] + seen[1] + seen[2], (int)u->n);
+    }
+  }
+  /* Rejected arguments: result 0 and nothing written. */
+  {
+    static const double x[2] = {1, 2};
+    static const uint64_t badRows[2] = {4, 8};
+    uint64_t indices[2] = {9, 9};
+    CHECK_EQ_INT(QXApproxUniquePointsIndices(0, 1, 1, x, column, x, column, NULL, NULL, NULL, NULL, indices, &stride,
+                                             NULL, NULL, NULL, NULL),
+                 0);
+    CHECK_EQ_INT(QXApproxUniquePointsIndices(2, 1, 1, NULL, column, x, column, NULL, NULL, NULL, NULL, indices, &stride,
+                                             NULL, NULL, NULL, NULL),
+                 0);
+    CHECK_EQ_INT(QXApproxUniquePointsIndices(2, 1, 1, x, column, x, NULL, NULL, NULL, NULL, NULL, indices, &stride,
+                                             NULL, NULL, NULL, NULL),
+                 0);
+    CHECK_EQ_INT(QXApproxUniquePointsIndices(2, 1, 1, x, column, x, column, NULL, NULL, NULL, NULL, indices, NULL, NULL,
+                                             NULL, NULL, NULL),
+                 0);
+    CHECK_EQ_INT(QXApproxUniquePointsIndices(2, 1, 1, x, badRows, x, column, NULL, NULL, NULL, NULL, indices, &stride,
+                                             NULL, NULL, NULL, NULL),
+                 0);
+    CHECK(indices[0] == 9 && indices[1] == 9);
+    /* Without an index array the count is still answered. */
+    CHECK_EQ_INT(QXApproxUniquePointsIndices(2, 1, 1, x, column, x, column, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                             NULL, NULL, NULL),
+                 2);
+  }
+}
+
+int main(void) {
+  test_create_arguments();
+  test_minimax();
+  test_equal_points();
+  test_neighborhood();
+  test_tree_null_arguments();
+  test_statistics_list();
+  test_error_statistics();
+  test_error_statistics_arguments();
+  test_classification_error();
+  test_unique_points();
+  return check_summary();
+}
