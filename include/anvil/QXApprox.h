@@ -603,6 +603,51 @@ QX_API uint64_t QXApproxUniquePointsIndices(uint64_t n, uint64_t inputs, uint64_
                                             const uint64_t* indicesStride, uint64_t* conflicts,
                                             const uint64_t* conflictsStride, uint64_t* duplicates,
                                             const uint64_t* duplicatesStride);
+/* Output noise variances to point weights: the weight of point j is
+   1 / (1e-5 + the sum over the outputs i of v_ji), where v_ji, read at
+   variances[j * pointStride + i * outputStride] (distances in elements, not bytes), is
+   replaced when NaN or infinite by the median of the points' sums over the outputs before
+   i. Weight j is written at weights[j * weightsStride] (elements). Nothing is read or
+   written when points or outputs is 0. Errors: code 10 "NULL pointer to the matrix of
+   output noise variance." and "NULL pointer to the matrix of weights."; code 3 for a
+   negative variance ("Negative output noise variance is given: V (point J, output I)"). */
+QX_API short QXApproxModelToleranceToWeights(uint64_t points, uint64_t outputs, const double* variances,
+                                             uint64_t pointStride, uint64_t outputStride, double* weights,
+                                             uint64_t weightsStride, QXErrorDescriptionImpl** error);
+
+/* The thread settings of the library, process-wide: a setup changes them and its cleanup
+   restores what it found, so setups and cleanups are made in nested order by one thread
+   at a time. */
+typedef struct QXParallelizationSetup QXParallelizationSetup;
+/* Sets the pool's and OpenMP's thread count (below 1: the default thread count, from
+   OMP_NUM_THREADS or the number of processors), the pool's nested depth (below 1: left
+   alone) and, when penalty (may be NULL or empty) is the text of two numbers both at
+   least 0, such as "[0.5, 2]", the parallelization penalty coefficients. Returns a new
+   handle that remembers the previous settings, or NULL when the penalty text is not a
+   vector of numbers or memory runs out. */
+QX_API QXParallelizationSetup* QXApproxSetupParallelization(int32_t threads, int32_t nestedDepth, const char* penalty);
+/* Restores the settings found by the setup and frees the handle: 1, or 0 for NULL. */
+QX_API short QXApproxCleanupParallelization(QXParallelizationSetup* setup);
+/* The same function under the sensitivity-analysis tool's name. */
+QX_API short QXSDACleanupParallelization(QXParallelizationSetup* setup);
+/* *maxThreads (may be NULL) receives OpenMP's maximal thread count; the build stamp
+   "BuildStamp: builder_info=B; build_type=T; date=yyyy.mm.dd; hash=H; hash=H;
+   public_version=vYYYY.MM; version=V; " is copied out by protocol A through
+   (buffer, length). Returns 0 when length is NULL (the thread count is still written), or
+   when the capacity suffices but buffer is NULL; 1 otherwise. */
+QX_API short QXApproxSystemInfo(uint64_t* maxThreads, char* buffer, uint64_t* length);
+/* Each non-NULL out-parameter receives: the default thread count, the processor count, the
+   first-level data cache and the second-level cache sizes in bytes. Always 1. */
+QX_API short QXApproxUtilitiesHardwareConfiguration(uint64_t* defaultThreads, uint64_t* processors, uint64_t* l1Cache,
+                                                    uint64_t* l2Cache);
+/* Checks that the per-output options of the manager, "QXApprox/OutputTransformation"
+   (a list, or one transformation for every output) and "QXApprox/GPMeanValue", hold an
+   empty list or one value per output (`inputs` is not used). Returns 1 when they fit. A
+   list of another length gives code 6, for the first option that does not fit:
+   Invalid "NAME"="TEXT" vector option length: L (OUTPUTS expected). A NULL manager gives
+   code 10 "NULL pointer to the options manager is given". The manager is not changed. */
+QX_API short QXApproxUtilitiesValidateVectorOptions(QXOptionsManagerImpl* manager, uint64_t inputs, uint64_t outputs,
+                                                    QXErrorDescriptionImpl** error);
 /* ---- end of the approximation utilities ---- */
 
 #ifdef __cplusplus

@@ -1,12 +1,13 @@
 /* The approximation utilities through the public header: the argument checks and error
-   reports shared by all of them, the k-d tree handle, error statistics and unique
-   points. */
+   reports shared by all of them, the k-d tree handle, error statistics, unique points,
+   tolerance to weights and the check of per-output options. */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "anvil/QXApprox.h"
+#include "anvil/QXOptionsManager.h"
 #include "check.h"
 #include "check_error.h"
 
@@ -411,6 +412,109 @@ static void test_unique_points(void) {
   }
 }
 
+/* ---- tolerance to weights ---- */
+
+static void test_tolerance_to_weights(void) {
+  /* Three points of two outputs: (1, NaN), (1, 3), (1, 3); the NaN counts as the median
+     of the sums after the first output, 1.00001. */
+  static const double rowMajor[6] = {1, NAN, 1, 3, 1, 3};
+  static const double columnMajor[6] = {1, 1, 1, NAN, 3, 3};
+  static const double expected[3] = {0.49999500004999947, 0.24999937500156252, 0.24999937500156252};
+  static const struct {
+    const double* variances;
+    uint64_t pointStride, outputStride;
+  } layouts[] = {{rowMajor, 2, 1}, {columnMajor, 1, 3}};
+  double weights[6];
+  size_t l;
+  int j;
+  for (l = 0; l < 2; ++l) {
+    QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+    memset(weights, 0, sizeof(weights));
+    CHECK_EQ_INT(QXApproxModelToleranceToWeights(3, 2, layouts[l].variances, layouts[l].pointStride,
+                                                 layouts[l].outputStride, weights, 2, &error),
+                 1);
+    CHECK(error == NULL);
+    for (j = 0; j < 3; ++j) {
+      CHECK_NEAR(weights[2 * j], expected[j], 0.0);
+      CHECK_EQ_INT(weights[2 * j + 1] == 0.0, 1); /* only the strided weights are written */
+    }
+  }
+  /* All variances 0; one output all NaN or infinite (the base tolerance twice). */
+  {
+    static const double zeros[3] = {0, 0, 0};
+    static const double odd[3] = {NAN, INFINITY, NAN};
+    CHECK_EQ_INT(QXApproxModelToleranceToWeights(3, 1, zeros, 1, 1, weights, 1, NULL), 1);
+    for (j = 0; j < 3; ++j) CHECK_NEAR(weights[j], 99999.99999999999, 0.0);
+    CHECK_EQ_INT(QXApproxModelToleranceToWeights(3, 1, odd, 1, 1, weights, 1, NULL), 1);
+    for (j = 0; j < 3; ++j) CHECK_NEAR(weights[j], 49999.99999999999, 0.0);
+  }
+  /* Nothing to do; NULL arguments; a negative variance. */
+  {
+    static const double negative[2] = {1, -0.5};
+    QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+    CHECK_EQ_INT(QXApproxModelToleranceToWeights(0, 2, NULL, 1, 1, NULL, 1, &error), 1);
+    CHECK(error == NULL);
+    CHECK_EQ_INT(QXApproxModelToleranceToWeights(2, 0, NULL, 1, 1, NULL, 1, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelToleranceToWeights(2, 1, NULL, 1, 1, NULL, 1, &error), 0);
+    check_error(error, 10, "NULL pointer to the matrix of output noise variance.");
+    CHECK_EQ_INT(QXApproxModelToleranceToWeights(2, 1, negative, 1, 1, NULL, 1, &error), 0);
+    check_error(error, 10, "NULL pointer to the matrix of weights.");
+    weights[0] = weights[1] = 7.0;
+    CHECK_EQ_INT(QXApproxModelToleranceToWeights(2, 1, negative, 1, 1, weights, 1, &error), 0);
+    check_error(error, 3, "Negative output noise variance is given: -0.5 (point 1, output 0)");
+    CHECK(weights[0] == 7.0 && weights[1] == 7.0);
+  }
+}
+
+/* ---- per-output options ---- */
+
+static void test_vector_options(void) {
+  static const struct {
+    const char* transformation; /* NULL: not set */
+    const char* mean;
+    uint64_t outputs;
+    short code;
+    const char* message;
+  } cases[] = {
+      {NULL, NULL, 3, 0, NULL},
+      {NULL, NULL, 0, 0, NULL},
+      {"lnp1", NULL, 3, 0, NULL},
+      {"[none,lnp1,none]", "[1,2,3]", 3, 0, NULL},
+      {"[]", "[]", 5, 0, NULL},
+      {"[none,none]", NULL, 3, 6,
+       "Invalid \"QXApprox/OutputTransformation\"=\"[none,none]\" vector option length: 2 (3 expected)"},
+      {NULL, "[1,2]", 0, 6, "Invalid \"QXApprox/GPMeanValue\"=\"[1,2]\" vector option length: 2 (0 expected)"},
+      {"[none,none]", "[1,2]", 3, 6,
+       "Invalid \"QXApprox/OutputTransformation\"=\"[none,none]\" vector option length: 2 (3 expected)"},
+  };
+  size_t i;
+  for (i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    QXOptionsManagerImpl* m = QXOptionsManagerNew("QXApprox/");
+    QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+    char before[512], after[512];
+    size_t size = sizeof(before);
+    if (cases[i].transformation)
+      CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXApprox/OutputTransformation", cases[i].transformation), 1);
+    if (cases[i].mean) CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXApprox/GPMeanValue", cases[i].mean), 1);
+    QXOptionsManagerGetOptionsValues(m, before, &size);
+    /* The number of inputs plays no part. */
+    CHECK_EQ_INT(QXApproxUtilitiesValidateVectorOptions(m, i * 7, cases[i].outputs, &error), cases[i].code == 0);
+    if (cases[i].code == 0)
+      CHECK(error == NULL);
+    else
+      check_error(error, cases[i].code, cases[i].message);
+    size = sizeof(after);
+    QXOptionsManagerGetOptionsValues(m, after, &size);
+    CHECK_EQ_STR(after, before);
+    QXOptionsManagerFree(m);
+  }
+  {
+    QXErrorDescriptionImpl* error = NULL;
+    CHECK_EQ_INT(QXApproxUtilitiesValidateVectorOptions(NULL, 1, 1, &error), 0);
+    check_error(error, 10, "NULL pointer to the options manager is given");
+  }
+}
+
 int main(void) {
   test_create_arguments();
   test_minimax();
@@ -422,5 +526,7 @@ int main(void) {
   test_error_statistics_arguments();
   test_classification_error();
   test_unique_points();
+  test_tolerance_to_weights();
+  test_vector_options();
   return check_summary();
 }
