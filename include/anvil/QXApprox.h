@@ -648,6 +648,20 @@ QX_API short QXApproxUtilitiesHardwareConfiguration(uint64_t* defaultThreads, ui
    code 10 "NULL pointer to the options manager is given". The manager is not changed. */
 QX_API short QXApproxUtilitiesValidateVectorOptions(QXOptionsManagerImpl* manager, uint64_t inputs, uint64_t outputs,
                                                     QXErrorDescriptionImpl** error);
+/* Fills the n-by-n table (a matrix argument; a column-major table, first stride 8,
+   receives the same numbers as a row-major one) with the Euclidean distances between the
+   rows of the n-by-d points matrix, zeros on the diagonal; all zeros when d = 0. With
+   digits from 1 to 17 every finite non-zero distance keeps only its top 3 * digits bits
+   (cut towards zero); other values of digits leave the distances as computed. A NaN
+   coordinate difference makes the distance NaN, an infinite one +infinity. Runs on the
+   worker pool. n = 0 does nothing. Errors: code 10 "NULL pointer to the input matrix.",
+   "NULL pointer to the input matrix strides.", "NULL pointer to the distances matrix.",
+   "NULL pointer to the distances matrix strides."; code 3 for strides (names "input" and
+   "distances"). */
+QX_API short QXApproxUtilitiesFillDistanceTable(uint64_t n, uint64_t d, const double* points,
+                                                const uint64_t* pointsStrides, double* table,
+                                                const uint64_t* tableStrides, int16_t digits,
+                                                QXErrorDescriptionImpl** error);
 /* ---- end of the approximation utilities ---- */
 
 #ifdef __cplusplus

@@ -1,6 +1,6 @@
 /* The approximation utilities through the public header: the argument checks and error
    reports shared by all of them, the k-d tree handle, error statistics, unique points,
-   tolerance to weights and the check of per-output options. */
+   tolerance to weights, the check of per-output options and the distance table. */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -515,6 +515,115 @@ static void test_vector_options(void) {
   }
 }
 
+/* ---- distance table ---- */
+
+static void test_distance_table(void) {
+  static const double points[6] = {0, 0, 3, 4, 0, 1};
+  static const struct {
+    int16_t digits;
+    double d10, d20, d21;
+  } cases[] = {
+      {0, 5.0, 1.0, 0.0 /* sqrt(18) */},
+      {1, 5.0, 1.0, 4.0},
+      {-1, 5.0, 1.0, 0.0},
+      {18, 5.0, 1.0, 0.0},
+      {17, 5.0, 1.0, -1.0 /* 51 bits of sqrt(18) */},
+  };
+  const double root18 = sqrt(18.0);
+  size_t i;
+  int layout;
+  for (i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+    for (layout = 0; layout < 2; ++layout) {
+      static const uint64_t rowMajor[2] = {24, 8}, columnMajor[2] = {8, 24};
+      double table[9];
+      double d21 = cases[i].d21 == 0.0 ? root18 : cases[i].d21;
+      QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+      int r;
+      if (cases[i].d21 < 0.0) {
+        int e;
+        const double m = frexp(root18, &e);
+        d21 = ldexp(floor(ldexp(m, 51)) / ldexp(1.0, 51), e);
+      }
+      memset(table, 0xff, sizeof(table));
+      CHECK_EQ_INT(QXApproxUtilitiesFillDistanceTable(3, 2, points, kRowMajor2, table, layout ? columnMajor : rowMajor,
+                                                      cases[i].digits, &error),
+                   1);
+      CHECK(error == NULL);
+      for (r = 0; r < 3; ++r) CHECK_NEAR(table[4 * r], 0.0, 0.0);
+      CHECK_NEAR(table[1], 5.0, 0.0);
+      CHECK_NEAR(table[3], 5.0, 0.0);
+      CHECK_NEAR(table[2], 1.0, 0.0);
+      CHECK_NEAR(table[6], 1.0, 0.0);
+      /* Untruncated, the scaled sum may differ from sqrt(18) in the last bit. */
+      CHECK_NEAR(table[5], d21, cases[i].d21 == 0.0 ? 2.5e-16 : 0.0);
+      CHECK_NEAR(table[7], d21, cases[i].d21 == 0.0 ? 2.5e-16 : 0.0);
+    }
+  /* A larger set against a plain computation, on a strided table with room around it. */
+  {
+    enum { N = 40, D = 3, LD = 43 };
+    double pts[N * D], table[N * LD];
+    const uint64_t strides[2] = {D * 8, 8}, tableStrides[2] = {LD * 8, 8};
+    int r, c, k, bad = 0;
+    for (r = 0; r < N * D; ++r) pts[r] = sin(1.7 * r) * (r % 5 + 1);
+    for (r = 0; r < N * LD; ++r) table[r] = -7.0;
+    CHECK_EQ_INT(QXApproxUtilitiesFillDistanceTable(N, D, pts, strides, table, tableStrides, 0, NULL), 1);
+    for (r = 0; r < N; ++r) {
+      for (c = 0; c < N; ++c) {
+        double s = 0.0;
+        for (k = 0; k < D; ++k) s += (pts[r * D + k] - pts[c * D + k]) * (pts[r * D + k] - pts[c * D + k]);
+        if (fabs(table[r * LD + c] - sqrt(s)) > 1e-14 * (1.0 + sqrt(s))) ++bad;
+      }
+      for (c = N; c < LD; ++c)
+        if (table[r * LD + c] != -7.0) ++bad;
+    }
+    CHECK_EQ_INT(bad, 0);
+  }
+  /* d = 0, n = 1, NaN and infinite coordinates. */
+  {
+    static const double odd[6] = {0, 0, NAN, 1, INFINITY, 0};
+    double table[9];
+    memset(table, 0xff, sizeof(table));
+    CHECK_EQ_INT(
+        QXApproxUtilitiesFillDistanceTable(3, 0, points, kRowMajor2, table, (const uint64_t[]){24, 8}, 1, NULL), 1);
+    for (i = 0; i < 9; ++i) CHECK_NEAR(table[i], 0.0, 0.0);
+    memset(table, 0xff, sizeof(table));
+    CHECK_EQ_INT(QXApproxUtilitiesFillDistanceTable(1, 2, points, kRowMajor2, table, kRowMajor2, 1, NULL), 1);
+    CHECK_NEAR(table[0], 0.0, 0.0);
+    CHECK(isnan(table[1])); /* untouched: all bits set */
+    CHECK_EQ_INT(QXApproxUtilitiesFillDistanceTable(3, 2, odd, kRowMajor2, table, (const uint64_t[]){24, 8}, 1, NULL),
+                 1);
+    CHECK_NAN(table[3]);
+    CHECK(isinf(table[6]) && table[6] > 0);
+    CHECK_NAN(table[7]);
+  }
+  /* Argument errors. */
+  {
+    static const struct {
+      int nullPoints, nullPointsStrides, nullTable, nullTableStrides;
+      uint64_t tableStrides[2];
+      short code;
+      const char* message;
+    } errors[] = {
+        {1, 1, 1, 1, {16, 8}, 10, "NULL pointer to the input matrix."},
+        {0, 1, 1, 1, {16, 8}, 10, "NULL pointer to the input matrix strides."},
+        {0, 0, 1, 1, {16, 8}, 10, "NULL pointer to the distances matrix."},
+        {0, 0, 0, 1, {16, 8}, 10, "NULL pointer to the distances matrix strides."},
+        {0, 0, 0, 0, {16, 4}, 3, "Strides of the 2-by-2 dimensional matrix distances are not 8-bytes aligned: (16, 4)"},
+    };
+    double table[4];
+    for (i = 0; i < sizeof(errors) / sizeof(errors[0]); ++i) {
+      QXErrorDescriptionImpl* error = NULL;
+      CHECK_EQ_INT(QXApproxUtilitiesFillDistanceTable(
+                       2, 2, errors[i].nullPoints ? NULL : points, errors[i].nullPointsStrides ? NULL : kRowMajor2,
+                       errors[i].nullTable ? NULL : table, errors[i].nullTableStrides ? NULL : errors[i].tableStrides,
+                       0, &error),
+                   0);
+      check_error(error, errors[i].code, errors[i].message);
+    }
+    CHECK_EQ_INT(QXApproxUtilitiesFillDistanceTable(0, 2, NULL, NULL, NULL, NULL, 0, NULL), 1);
+  }
+}
+
 int main(void) {
   test_create_arguments();
   test_minimax();
@@ -528,5 +637,6 @@ int main(void) {
   test_unique_points();
   test_tolerance_to_weights();
   test_vector_options();
+  test_distance_table();
   return check_summary();
 }
