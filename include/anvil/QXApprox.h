@@ -662,6 +662,42 @@ QX_API short QXApproxUtilitiesFillDistanceTable(uint64_t n, uint64_t d, const do
                                                 const uint64_t* pointsStrides, double* table,
                                                 const uint64_t* tableStrides, int16_t digits,
                                                 QXErrorDescriptionImpl** error);
+/* At most *clusters clusters of the n-by-d points ("dataset"), the leaves of a regression
+   tree over the points' leading principal components. *clusters (not NULL) holds the
+   number requested and receives the number m found; rows 0 to m - 1 of the centres
+   output ("clusters center", *clusters-by-d as requested) receive the clusters' means.
+   labels (may be NULL) receives the cluster of every point at labels[i * labelsStride]
+   (stride in elements), 65535 for a point of no cluster; it is filled with 65535 before
+   any other work. method is "cart", or NULL or empty for the same. A request of 0 does
+   nothing. Errors (code 10): "NULL pointer to the number of clusters is given.", "Trying
+   to select more vectors than presented: K > N", "Dataset is 0-dimensional.", "Invalid
+   sampling method is given: METHOD". */
+QX_API short QXApproxUtilitiesClusterize(uint64_t n, uint64_t d, const double* points, const uint64_t* pointsStrides,
+                                         uint16_t* clusters, double* centres, const uint64_t* centresStrides,
+                                         uint16_t* labels, uint64_t labelsStride, const char* method,
+                                         QXErrorDescriptionImpl** error);
+/* The silhouettes of k clusters given by their centres (a k-by-d matrix argument) and
+   covariance matrices (cluster c's d-by-d matrix begins c * strides[0] bytes after
+   covariances, with row stride strides[1] and column stride strides[2]; its lower
+   triangle is read). Every point of the n-by-d matrix ("input points") goes to the
+   nearest centre in that cluster's Mahalanobis metric, or to no cluster when that
+   distance (not its square) exceeds the p-quantile of the chi-squared distribution with
+   d degrees of freedom (no threshold unless 0 < p < 1). A covariance that is not
+   positive definite is regularised by adding up to 0.1 to its diagonal. Silhouette c
+   (written at silhouettes[c * silhouettesStride], stride in elements) is
+   (B - A) / (max(A, B) + 2^-52), with A and B the upper medians over the cluster's
+   points of the median distance to the own cluster and the smallest median distance to
+   another cluster, in the metric of the point's cluster; -1 for a cluster without
+   points and 1 when every point is in one cluster (or no other cluster holds a point).
+   Runs on the worker pool. Errors: code 10 "NULL pointer to clusters center data is
+   given", "NULL pointer to clusters covariance data is given", "NULL pointer to the
+   silhouettes is given", "Failed to decompose covariance matrix"; code 3 for strides;
+   code 5 "Internal error." for d = 0. */
+QX_API short QXApproxUtilitiesEvaluateSilhouettes(uint64_t n, uint64_t d, uint64_t k, const double* points,
+                                                  const uint64_t* pointsStrides, const double* centres,
+                                                  const uint64_t* centresStrides, const double* covariances,
+                                                  const uint64_t* covariancesStrides, double* silhouettes,
+                                                  uint64_t silhouettesStride, double p, QXErrorDescriptionImpl** error);
 /* ---- end of the approximation utilities ---- */
 
 #ifdef __cplusplus

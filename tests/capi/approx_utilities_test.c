@@ -1,6 +1,7 @@
 /* The approximation utilities through the public header: the argument checks and error
    reports shared by all of them, the k-d tree handle, error statistics, unique points,
-   tolerance to weights, the check of per-output options and the distance table. */
+   tolerance to weights, the check of per-output options, the distance table, clustering and
+   silhouettes. */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -624,6 +625,188 @@ static void test_distance_table(void) {
   }
 }
 
+/* ---- clustering and silhouettes ---- */
+
+static void test_clusterize(void) {
+  /* Two groups of eight points far apart (a leaf holds at least 2 d + 3 points). */
+  enum { N = 16 };
+  double points[N * 2];
+  double centres[3 * 2];
+  uint16_t labels[2 * N];
+  uint16_t clusters = 2;
+  const uint64_t centreStrides[2] = {16, 8};
+  QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+  int i;
+  for (i = 0; i < N; ++i) {
+    points[2 * i] = (i < 8 ? 0.0 : 100.0) + 0.1 * (i % 8);
+    points[2 * i + 1] = (i < 8 ? 0.0 : 50.0) - 0.2 * (i % 8);
+  }
+  memset(labels, 0x11, sizeof(labels));
+  CHECK_EQ_INT(
+      QXApproxUtilitiesClusterize(N, 2, points, kRowMajor2, &clusters, centres, centreStrides, labels, 2, "", &error),
+      1);
+  CHECK(error == NULL);
+  CHECK_EQ_INT(clusters, 2);
+  for (i = 0; i < N; ++i) {
+    CHECK(labels[2 * i] < 2);
+    CHECK_EQ_INT(labels[2 * i], labels[i < 8 ? 0 : 16]);
+    CHECK_EQ_INT(labels[2 * i + 1], 0x1111); /* between the strided labels: untouched */
+  }
+  CHECK(labels[0] != labels[16]);
+  /* The centres are the groups' means. */
+  {
+    const int first = labels[0];
+    CHECK_NEAR(centres[2 * first], 0.35, 1e-12);
+    CHECK_NEAR(centres[2 * first + 1], -0.7, 1e-12);
+    CHECK_NEAR(centres[2 * (1 - first)], 100.35, 1e-12);
+    CHECK_NEAR(centres[2 * (1 - first) + 1], 49.3, 1e-12);
+  }
+  /* Argument errors; a request of 0 reads nothing. */
+  {
+    static const struct {
+      uint64_t n, d;
+      uint16_t k;
+      const char* method;
+      const char* message;
+    } cases[] = {
+        {2, 2, 3, NULL, "Trying to select more vectors than presented: 3 > 2"},
+        {16, 2, 2, "CART", "Invalid sampling method is given: CART"},
+        {16, 0, 2, "cart", "Dataset is 0-dimensional."},
+    };
+    size_t c;
+    for (c = 0; c < sizeof(cases) / sizeof(cases[0]); ++c) {
+      uint16_t k = cases[c].k;
+      memset(labels, 0, sizeof(labels));
+      CHECK_EQ_INT(QXApproxUtilitiesClusterize(cases[c].n, cases[c].d, points, kRowMajor2, &k, centres, centreStrides,
+                                               labels, 1, cases[c].method, &error),
+                   0);
+      check_error(error, 10, cases[c].message);
+      CHECK_EQ_INT(k, cases[c].k);
+      CHECK_EQ_INT(labels[0], 65535); /* no cluster, whatever failed */
+    }
+    clusters = 0;
+    CHECK_EQ_INT(QXApproxUtilitiesClusterize(5, 2, NULL, NULL, &clusters, NULL, NULL, NULL, 1, "bad", &error), 1);
+    CHECK_EQ_INT(
+        QXApproxUtilitiesClusterize(5, 2, points, kRowMajor2, NULL, centres, centreStrides, NULL, 1, NULL, &error), 0);
+    check_error(error, 10, "NULL pointer to the number of clusters is given.");
+    clusters = 2;
+    CHECK_EQ_INT(
+        QXApproxUtilitiesClusterize(N, 2, points, kRowMajor2, &clusters, NULL, centreStrides, NULL, 1, NULL, &error),
+        0);
+    check_error(error, 10, "NULL pointer to clusters center matrix and/or strides is given");
+  }
+}
+
+static void test_silhouettes(void) {
+  static const uint64_t one[2] = {8, 8};
+  static const uint64_t covarianceOne[3] = {8, 8, 8};
+  static const double identity2[4] = {1, 0, 0, 1};
+  static const uint64_t covariance2[3] = {0, 16, 8}; /* every cluster the same matrix */
+  double sil[9];
+  QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+  /* 1-D centres -100, 0, 100: every point belongs to the middle one; a stride of 3. */
+  {
+    static const double centres[3] = {-100, 0, 100};
+    static const double variances[3] = {1, 1, 1};
+    static const double points[4] = {-1, 0, 1, 0.5};
+    memset(sil, 0, sizeof(sil));
+    CHECK_EQ_INT(QXApproxUtilitiesEvaluateSilhouettes(4, 1, 3, points, one, centres, one, variances, covarianceOne, sil,
+                                                      3, 0.95, &error),
+                 1);
+    CHECK(error == NULL);
+    CHECK_NEAR(sil[0], -1.0, 0.0);
+    CHECK_NEAR(sil[3], 1.0, 0.0);
+    CHECK_NEAR(sil[6], -1.0, 0.0);
+    CHECK_NEAR(sil[1], 0.0, 0.0);
+  }
+  /* Two 1-D clusters at 0 and 10 holding 0, 1 and 10, 11: own medians 1, nearest other
+     medians 11 and 10, so both silhouettes are (11 - 1) / (11 + 2^-52). */
+  {
+    static const double centres[2] = {0, 10};
+    static const double variances[2] = {1, 1};
+    static const double points[4] = {0, 1, 10, 11};
+    CHECK_EQ_INT(
+        QXApproxUtilitiesEvaluateSilhouettes(4, 1, 2, points, one, centres, one, variances, one, sil, 1, 0.0, &error),
+        1);
+    CHECK_NEAR(sil[0], 10.0 / (11.0 + 2.220446049250313e-16), 1e-15);
+    CHECK_NEAR(sil[1], 10.0 / (11.0 + 2.220446049250313e-16), 1e-15);
+  }
+  /* The outlier threshold of d = 2 and p = 0.95 is 5.991464547107982 on the distance: a
+     single point inside it gives silhouette 1, outside it -1 (every point an outlier). */
+  {
+    static const double centre[2] = {0, 0};
+    static const struct {
+      double x, p, expected;
+    } cases[] = {{5.9, 0.95, 1.0},           {6.0, 0.95, -1.0}, {5.991464547107, 0.95, 1.0},
+                 {5.9914645472, 0.95, -1.0}, {6.0, 0.0, 1.0},   {6.0, 1.0, 1.0}};
+    size_t c;
+    for (c = 0; c < sizeof(cases) / sizeof(cases[0]); ++c) {
+      const double point[2] = {0.0, cases[c].x};
+      CHECK_EQ_INT(QXApproxUtilitiesEvaluateSilhouettes(1, 2, 1, point, kRowMajor2, centre, kRowMajor2, identity2,
+                                                        covariance2, sil, 1, cases[c].p, &error),
+                   1);
+      CHECK_NEAR(sil[0], cases[c].expected, 0.0);
+    }
+  }
+  /* Covariances: all zero factors after regularisation; -1 on the diagonal cannot. */
+  {
+    static const double centre[2] = {1, 1};
+    static const double point[2] = {1, 1};
+    static const double zero[4] = {0, 0, 0, 0};
+    static const double negative[4] = {-1, 0, 0, -1};
+    CHECK_EQ_INT(QXApproxUtilitiesEvaluateSilhouettes(1, 2, 1, point, kRowMajor2, centre, kRowMajor2, zero, covariance2,
+                                                      sil, 1, 0.95, &error),
+                 1);
+    CHECK_NEAR(sil[0], 1.0, 0.0);
+    CHECK_EQ_INT(QXApproxUtilitiesEvaluateSilhouettes(1, 2, 1, point, kRowMajor2, centre, kRowMajor2, negative,
+                                                      covariance2, sil, 1, 0.95, &error),
+                 0);
+    check_error(error, 10, "Failed to decompose covariance matrix");
+  }
+  /* No points, no clusters, no coordinates. */
+  {
+    static const double centres[4] = {0, 0, 1, 1};
+    sil[0] = sil[1] = 5.0;
+    CHECK_EQ_INT(QXApproxUtilitiesEvaluateSilhouettes(0, 2, 2, NULL, NULL, centres, kRowMajor2, identity2, covariance2,
+                                                      sil, 1, 0.95, &error),
+                 1);
+    CHECK(sil[0] == -1.0 && sil[1] == -1.0);
+    CHECK_EQ_INT(QXApproxUtilitiesEvaluateSilhouettes(0, 2, 0, NULL, NULL, centres, kRowMajor2, identity2, covariance2,
+                                                      NULL, 1, 0.95, &error),
+                 1);
+    CHECK_EQ_INT(QXApproxUtilitiesEvaluateSilhouettes(1, 0, 1, centres, kRowMajor2, centres, kRowMajor2, identity2,
+                                                      covariance2, sil, 1, 0.95, &error),
+                 0);
+    check_error(error, 5, "Internal error.");
+  }
+  /* Argument errors, in the order they are checked. */
+  {
+    static const double data[4] = {0, 0, 1, 1};
+    static const uint64_t badCovariance[3] = {12, 16, 8};
+    CHECK_EQ_INT(QXApproxUtilitiesEvaluateSilhouettes(2, 2, 2, data, kRowMajor2, NULL, kRowMajor2, NULL, NULL, NULL, 1,
+                                                      0.5, &error),
+                 0);
+    check_error(error, 10, "NULL pointer to clusters center data is given");
+    CHECK_EQ_INT(QXApproxUtilitiesEvaluateSilhouettes(2, 2, 2, data, kRowMajor2, data, kRowMajor2, identity2, NULL,
+                                                      NULL, 1, 0.5, &error),
+                 0);
+    check_error(error, 10, "NULL pointer to clusters covariance data is given");
+    CHECK_EQ_INT(QXApproxUtilitiesEvaluateSilhouettes(2, 2, 2, data, kRowMajor2, data, kRowMajor2, identity2,
+                                                      covariance2, NULL, 1, 0.5, &error),
+                 0);
+    check_error(error, 10, "NULL pointer to the silhouettes is given");
+    CHECK_EQ_INT(QXApproxUtilitiesEvaluateSilhouettes(2, 2, 2, data, kRowMajor2, data, (const uint64_t[]){16, 4},
+                                                      identity2, covariance2, sil, 1, 0.5, &error),
+                 0);
+    check_error(error, 3, "Strides of the 2-by-2 dimensional matrix clusters center are not 8-bytes aligned: (16, 4)");
+    CHECK_EQ_INT(QXApproxUtilitiesEvaluateSilhouettes(2, 2, 2, data, kRowMajor2, data, kRowMajor2, identity2,
+                                                      badCovariance, sil, 1, 0.5, &error),
+                 0);
+    check_error(error, 3,
+                "Strides of the 2-by-2-by-2 dimensional array covariance are not 8-bytes aligned: (12, 16, 8)");
+  }
+}
+
 int main(void) {
   test_create_arguments();
   test_minimax();
@@ -638,5 +821,7 @@ int main(void) {
   test_tolerance_to_weights();
   test_vector_options();
   test_distance_table();
+  test_clusterize();
+  test_silhouettes();
   return check_summary();
 }
