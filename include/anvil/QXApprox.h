@@ -698,6 +698,27 @@ QX_API short QXApproxUtilitiesEvaluateSilhouettes(uint64_t n, uint64_t d, uint64
                                                   const uint64_t* centresStrides, const double* covariances,
                                                   const uint64_t* covariancesStrides, double* silhouettes,
                                                   uint64_t silhouettesStride, double p, QXErrorDescriptionImpl** error);
+/* Representative subsamples of m of the n points of a sample of inputs ("input dataset",
+   n-by-dx) and outputs ("output dataset", n-by-dy); one of dx and dy may be 0 (without
+   inputs the outputs are selected on). SelectSubsample writes the indices chosen by the
+   regression-tree selector to indices[j * indicesStride] (stride in elements), in the
+   selector's order; SelectSubsampleCART writes a mask of n bytes (1 chosen, 0 not) to
+   mask[i * maskStride] (elements), with method "cart" (or NULL or empty), "duplex" or
+   "ks" (Kennard-Stone). The tree and DUPLEX selectors take points that coincide with a
+   chosen one along with it. m = 0 does nothing; m = n chooses every point without
+   reading the data or the method. The output is written only on success. Errors
+   (code 10): "Trying to select more vectors than presented: M > N", "Both, input and
+   output vectors length is zero.", "NULL pointer to the selected indices buffer is
+   given", "Zero distance between elements of the selected indices buffer is given"
+   (m > 1), "Invalid sampling method is given: METHOD". */
+QX_API short QXApproxUtilitiesSelectSubsample(uint64_t n, uint64_t dx, const double* x, const uint64_t* xStrides,
+                                              uint64_t dy, const double* y, const uint64_t* yStrides, uint64_t m,
+                                              uint64_t* indices, uint64_t indicesStride,
+                                              QXErrorDescriptionImpl** error);
+QX_API short QXApproxUtilitiesSelectSubsampleCART(uint64_t n, uint64_t m, uint64_t dx, const double* x,
+                                                  const uint64_t* xStrides, uint64_t dy, const double* y,
+                                                  const uint64_t* yStrides, unsigned char* mask, uint64_t maskStride,
+                                                  const char* method, QXErrorDescriptionImpl** error);
 /* ---- end of the approximation utilities ---- */
 
 #ifdef __cplusplus

@@ -1,7 +1,7 @@
 /* The approximation utilities through the public header: the argument checks and error
    reports shared by all of them, the k-d tree handle, error statistics, unique points,
    tolerance to weights, the check of per-output options, the distance table, clustering and
-   silhouettes. */
+   silhouettes, and subsample selection. */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -807,6 +807,125 @@ static void test_silhouettes(void) {
   }
 }
 
+/* ---- subsample selection ---- */
+
+static void test_select_subsample(void) {
+  /* Ten points on a line in the inputs (x, 2x), outputs x^2: the two ends are the
+     farthest pair. */
+  enum { N = 10 };
+  double x[N * 2], y[N];
+  static const uint64_t oneColumn[2] = {8, 8};
+  int i;
+  for (i = 0; i < N; ++i) {
+    x[2 * i] = i;
+    x[2 * i + 1] = 2.0 * i;
+    y[i] = (double)(i * i) / 10.0;
+  }
+  /* The farthest pair first: Kennard-Stone and DUPLEX with m = 2, on the inputs, or on
+     the outputs when there are no inputs. */
+  {
+    static const struct {
+      const char* method;
+      uint64_t dx;
+    } cases[] = {{"ks", 2}, {"duplex", 2}, {"ks", 0}, {"duplex", 0}};
+    size_t c;
+    for (c = 0; c < sizeof(cases) / sizeof(cases[0]); ++c) {
+      unsigned char mask[N];
+      QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+      int ones = 0;
+      memset(mask, 7, sizeof(mask));
+      CHECK_EQ_INT(QXApproxUtilitiesSelectSubsampleCART(N, 2, cases[c].dx, cases[c].dx ? x : NULL, kRowMajor2, 1, y,
+                                                        oneColumn, mask, 1, cases[c].method, &error),
+                   1);
+      CHECK(error == NULL);
+      for (i = 0; i < N; ++i) ones += mask[i];
+      CHECK_EQ_INT(ones, 2);
+      CHECK(mask[0] == 1 && mask[N - 1] == 1);
+    }
+  }
+  /* The tree selector: m distinct indices, the same in two calls and in the mask; a stride
+     of 2 leaves the elements between alone. */
+  {
+    uint64_t first[2 * 4], second[4];
+    unsigned char mask[2 * N];
+    int k, ones = 0;
+    memset(first, 0xee, sizeof(first));
+    CHECK_EQ_INT(QXApproxUtilitiesSelectSubsample(N, 2, x, kRowMajor2, 1, y, oneColumn, 4, first, 2, NULL), 1);
+    CHECK_EQ_INT(QXApproxUtilitiesSelectSubsample(N, 2, x, kRowMajor2, 1, y, oneColumn, 4, second, 1, NULL), 1);
+    memset(mask, 9, sizeof(mask));
+    CHECK_EQ_INT(QXApproxUtilitiesSelectSubsampleCART(N, 4, 2, x, kRowMajor2, 1, y, oneColumn, mask, 2, "", NULL), 1);
+    for (k = 0; k < 4; ++k) {
+      CHECK(first[2 * k] < N);
+      CHECK_EQ_INT(first[2 * k], second[k]);
+      CHECK(first[2 * k + 1] == 0xeeeeeeeeeeeeeeeeull);
+      for (i = 0; i < k; ++i) CHECK(first[2 * k] != first[2 * i]);
+      if (first[2 * k] < N) CHECK_EQ_INT(mask[2 * first[2 * k]], 1);
+    }
+    for (i = 0; i < N; ++i) {
+      ones += mask[2 * i];
+      CHECK_EQ_INT(mask[2 * i + 1], 9);
+    }
+    CHECK_EQ_INT(ones, 4);
+  }
+  /* Every point, without reading the data or the method; nothing for m = 0. */
+  {
+    uint64_t all[N];
+    unsigned char mask[N];
+    memset(mask, 0, sizeof(mask));
+    CHECK_EQ_INT(QXApproxUtilitiesSelectSubsample(N, 2, NULL, NULL, 1, NULL, NULL, N, all, 1, NULL), 1);
+    for (i = 0; i < N; ++i) CHECK_EQ_INT(all[i], i);
+    CHECK_EQ_INT(QXApproxUtilitiesSelectSubsampleCART(N, N, 2, NULL, NULL, 1, NULL, NULL, mask, 1, "DUPLEX", NULL), 1);
+    for (i = 0; i < N; ++i) CHECK_EQ_INT(mask[i], 1);
+    CHECK_EQ_INT(QXApproxUtilitiesSelectSubsampleCART(N, 0, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, "bad", NULL), 1);
+    CHECK_EQ_INT(QXApproxUtilitiesSelectSubsample(N, 2, x, kRowMajor2, 1, y, oneColumn, 1, all, 0, NULL), 1);
+  }
+  /* Argument errors: the same checks for both, the result untouched. */
+  {
+    static const struct {
+      uint64_t n, m, dx, dy;
+      int nullResult, badStrides;
+      uint64_t stride;
+      const char* method;
+      short code;
+      const char* message;
+    } cases[] = {
+        {2, 3, 2, 1, 0, 0, 1, NULL, 10, "Trying to select more vectors than presented: 3 > 2"},
+        {N, N, 0, 0, 0, 0, 1, NULL, 10, "Both, input and output vectors length is zero."},
+        {N, 2, 2, 1, 1, 0, 1, NULL, 10, "NULL pointer to the selected indices buffer is given"},
+        {N, 2, 2, 1, 0, 0, 0, NULL, 10, "Zero distance between elements of the selected indices buffer is given"},
+        {N, 2, 2, 1, 0, 0, 1, "DUPLEX", 10, "Invalid sampling method is given: DUPLEX"},
+        {N, 2, 2, 1, 0, 1, 1, "ks", 3,
+         "Strides of the 10-by-2 dimensional matrix input dataset are not 8-bytes aligned: (12, 8)"},
+    };
+    static const uint64_t bad[2] = {12, 8};
+    size_t c;
+    for (c = 0; c < sizeof(cases) / sizeof(cases[0]); ++c) {
+      unsigned char mask[N];
+      uint64_t indices[N];
+      QXErrorDescriptionImpl* error = NULL;
+      memset(mask, 5, sizeof(mask));
+      CHECK_EQ_INT(QXApproxUtilitiesSelectSubsampleCART(
+                       cases[c].n, cases[c].m, cases[c].dx, x, cases[c].badStrides ? bad : kRowMajor2, cases[c].dy, y,
+                       oneColumn, cases[c].nullResult ? NULL : mask, cases[c].stride, cases[c].method, &error),
+                   0);
+      check_error(error, cases[c].code, cases[c].message);
+      CHECK_EQ_INT(mask[0], 5);
+      if (cases[c].method) continue; /* the index selection has no method */
+      CHECK_EQ_INT(QXApproxUtilitiesSelectSubsample(cases[c].n, cases[c].dx, x, cases[c].badStrides ? bad : kRowMajor2,
+                                                    cases[c].dy, y, oneColumn, cases[c].m,
+                                                    cases[c].nullResult ? NULL : indices, cases[c].stride, &error),
+                   0);
+      check_error(error, cases[c].code, cases[c].message);
+    }
+    {
+      QXErrorDescriptionImpl* error = NULL;
+      uint64_t indices[2];
+      CHECK_EQ_INT(QXApproxUtilitiesSelectSubsample(N, 2, x, kRowMajor2, 1, NULL, oneColumn, 2, indices, 1, &error), 0);
+      check_error(error, 10, "NULL pointer to output dataset matrix and/or strides is given");
+    }
+  }
+}
+
 int main(void) {
   test_create_arguments();
   test_minimax();
@@ -823,5 +942,6 @@ int main(void) {
   test_distance_table();
   test_clusterize();
   test_silhouettes();
+  test_select_subsample();
   return check_summary();
 }

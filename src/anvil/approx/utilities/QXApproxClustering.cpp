@@ -33,10 +33,6 @@ namespace {
 
 constexpr uint16_t kNoCluster = 65535;
 
-[[noreturn]] void wrongArgument(const std::string& message) {
-  QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
-}
-
 // The Euclidean norm of v[0 .. d), accumulated with scaling.
 double scaledNorm(const double* v, int64_t d) {
   if (d == 1) return std::fabs(v[0]);
@@ -90,7 +86,7 @@ Matrix choleskyFactor(const Matrix& covariance) {
       for (int64_t i = 0; i < factor.rows; ++i) factor(i, i) += std::pow(10.0, j);
     if (la::dpotrf_l(factor, false)) return factor;
   }
-  wrongArgument("Failed to decompose covariance matrix");
+  ut::throwWrongArgument("Failed to decompose covariance matrix");
 }
 
 }  // namespace
@@ -105,13 +101,11 @@ QX_API short QXApproxUtilitiesClusterize(uint64_t n, uint64_t d, const double* p
     if (k == 0) return 1;
     if (labels)
       for (uint64_t i = 0; i < n; ++i) labels[i * labelsStride] = kNoCluster;
-    if (k > n)
-      wrongArgument("Trying to select more vectors than presented: " + std::to_string(k) + " > " + std::to_string(n));
-    if (d == 0) wrongArgument("Dataset is 0-dimensional.");
+    ut::checkRequestedCount(k, n);
+    if (d == 0) ut::throwWrongArgument("Dataset is 0-dimensional.");
     ut::validateMatrixData(k, d, centres, centresStrides, "clusters center");
     const Matrix X = ut::wrapMatrixData(n, d, points, pointsStrides, "dataset");
-    if (method && *method && std::strcmp(method, "cart") != 0)
-      wrongArgument(std::string("Invalid sampling method is given: ") + method);
+    if (method && *method && std::strcmp(method, "cart") != 0) ut::throwUnknownMethod(method);
     IndexVector found;
     if (labels) found = IndexVector(static_cast<int64_t>(n), -1);
     const Matrix result = qv::k4core::model::clusterizeCART(static_cast<int64_t>(k), X, labels ? &found : nullptr);

@@ -29,6 +29,20 @@ constexpr uint64_t kAlignment = sizeof(double);
 
 void throwNullPointer(const char* message) { QV_THROW(ex::NullPointerException() << ex::ErrMessage(message)); }
 
+void throwWrongArgument(const std::string& message) {
+  QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
+}
+
+void checkRequestedCount(uint64_t requested, uint64_t available) {
+  if (requested > available)
+    throwWrongArgument("Trying to select more vectors than presented: " + std::to_string(requested) + " > " +
+                       std::to_string(available));
+}
+
+void throwUnknownMethod(const char* method) {
+  throwWrongArgument(std::string("Invalid sampling method is given: ") + method);
+}
+
 void validateMatrixData(uint64_t rows, uint64_t cols, const double* data, const uint64_t* strides, const char* name) {
   if (!data || !strides) throwNullArgument(std::string("NULL pointer to ") + name + " matrix and/or strides is given");
   if ((rows > 1 && strides[0] % kAlignment != 0) || (cols > 1 && strides[1] % kAlignment != 0))

@@ -9,6 +9,7 @@
 #include "linalg/Vector.h"
 
 #include <cstdint>
+#include <string>
 #include <utility>
 
 namespace qv {
@@ -37,6 +38,14 @@ linalg::Vector wrapVectorData(uint64_t n, const double* data, const uint64_t* st
 
 // Raises NullPointerException with the message given (code 10).
 [[noreturn]] void throwNullPointer(const char* message);
+// Raises WrongArgumentException with the message given (code 10).
+[[noreturn]] void throwWrongArgument(const std::string& message);
+// Refuses to select more of something than there is (code 10, "Trying to select more
+// vectors than presented: R > A").
+void checkRequestedCount(uint64_t requested, uint64_t available);
+// Refuses a method name other than the ones a selection knows (code 10, "Invalid sampling
+// method is given: NAME").
+[[noreturn]] void throwUnknownMethod(const char* method);
 
 // Stores the code and message of the exception being handled through the out-parameter
 // (when it is not null): the library's exception classes by their codes, std::bad_alloc
