@@ -719,6 +719,14 @@ QX_API short QXApproxUtilitiesSelectSubsampleCART(uint64_t n, uint64_t m, uint64
                                                   const uint64_t* xStrides, uint64_t dy, const double* y,
                                                   const uint64_t* yStrides, unsigned char* mask, uint64_t maskStride,
                                                   const char* method, QXErrorDescriptionImpl** error);
+/* *compatible receives 1 when the inputs encoding that the manager requests under
+   "//Encoding/InputsEncoding" agrees with the encoding of every elementary model inside
+   the model (1 as well for a NULL model or when no encoding is requested), 0 otherwise;
+   it is written only on success. A NULL manager or answer pointer gives code 10 "Wrong
+   usage.". */
+QX_API short QXApproxUtilitiesIsCompatibleInputsEncoding(const struct QXApproxModelImpl* model,
+                                                         QXOptionsManagerImpl* manager, short* compatible,
+                                                         QXErrorDescriptionImpl** error);
 /* ---- end of the approximation utilities ---- */
 
 #ifdef __cplusplus

@@ -1,7 +1,7 @@
 /* The approximation utilities through the public header: the argument checks and error
    reports shared by all of them, the k-d tree handle, error statistics, unique points,
    tolerance to weights, the check of per-output options, the distance table, clustering and
-   silhouettes, and subsample selection. */
+   silhouettes, subsample selection and the inputs encoding compatibility. */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -926,6 +926,25 @@ static void test_select_subsample(void) {
   }
 }
 
+/* ---- inputs encoding compatibility ---- */
+
+static void test_inputs_encoding_compatibility(void) {
+  QXOptionsManagerImpl* m = QXOptionsManagerNew("QXApprox/");
+  QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+  short compatible = 7;
+  CHECK_EQ_INT(QXApproxUtilitiesIsCompatibleInputsEncoding(NULL, m, &compatible, &error), 1);
+  CHECK(error == NULL);
+  CHECK_EQ_INT(compatible, 1);
+  compatible = 7;
+  CHECK_EQ_INT(QXApproxUtilitiesIsCompatibleInputsEncoding(NULL, m, NULL, &error), 0);
+  check_error(error, 10, "Wrong usage.");
+  CHECK_EQ_INT(QXApproxUtilitiesIsCompatibleInputsEncoding(NULL, NULL, &compatible, &error), 0);
+  check_error(error, 10, "Wrong usage.");
+  CHECK_EQ_INT(compatible, 7);
+  CHECK_EQ_INT(QXApproxUtilitiesIsCompatibleInputsEncoding(NULL, m, NULL, NULL), 0);
+  QXOptionsManagerFree(m);
+}
+
 int main(void) {
   test_create_arguments();
   test_minimax();
@@ -943,5 +962,6 @@ int main(void) {
   test_clusterize();
   test_silhouettes();
   test_select_subsample();
+  test_inputs_encoding_compatibility();
   return check_summary();
 }
