@@ -727,6 +727,33 @@ QX_API short QXApproxUtilitiesSelectSubsampleCART(uint64_t n, uint64_t m, uint64
 QX_API short QXApproxUtilitiesIsCompatibleInputsEncoding(const struct QXApproxModelImpl* model,
                                                          QXOptionsManagerImpl* manager, short* compatible,
                                                          QXErrorDescriptionImpl** error);
+/* The output transformations training would use for a dataset: inputs ("X", n-by-inputs),
+   outputs ("Y", n-by-outputs), optional noise variances ("output noise variance",
+   n-by-outputs) and weights ("weights"), each optional argument used only when its
+   pointer and strides are both given, under the options of the manager (the technique of
+   "QXApprox/Technique") and an optional initial model. Select resolves the request (the
+   internal prior option when it names a transformation for every output, else
+   "QXApprox/OutputTransformation"; "auto" is decided from the data, except for the
+   technique TBL) and stores the result in "QXApprox/OutputTransformation". Apply
+   transforms the caller's outputs and noise variances in place, as training would, by
+   the request of "QXApprox/OutputTransformation", and stores the transformations applied
+   there; the arrays and the option are written only when every step has succeeded. With
+   n, inputs or outputs 0 both store "none" and succeed. Errors: code 10 "NULL pointer to
+   the options manager is given" (tested first) and "NULL pointer to the dataset data is
+   given"; code 6 for a per-output option of the wrong length; the transformer's errors. */
+QX_API short QXApproxUtilitiesSelectOutputTransform(uint64_t n, uint64_t inputs, uint64_t outputs, const double* x,
+                                                    const uint64_t* xStrides, const double* y, const uint64_t* yStrides,
+                                                    const double* noise, const uint64_t* noiseStrides,
+                                                    const double* weights, const uint64_t* weightsStride,
+                                                    QXOptionsManagerImpl* manager,
+                                                    const struct QXApproxModelImpl* initialModel,
+                                                    QXErrorDescriptionImpl** error);
+QX_API short QXApproxUtilitiesApplyOutputTransform(uint64_t n, uint64_t inputs, uint64_t outputs, double* x,
+                                                   const uint64_t* xStrides, double* y, const uint64_t* yStrides,
+                                                   double* noise, const uint64_t* noiseStrides, const double* weights,
+                                                   const uint64_t* weightsStride, QXOptionsManagerImpl* manager,
+                                                   const struct QXApproxModelImpl* initialModel,
+                                                   QXErrorDescriptionImpl** error);
 /* ---- end of the approximation utilities ---- */
 
 #ifdef __cplusplus

@@ -1,7 +1,8 @@
 /* The approximation utilities through the public header: the argument checks and error
    reports shared by all of them, the k-d tree handle, error statistics, unique points,
    tolerance to weights, the check of per-output options, the distance table, clustering and
-   silhouettes, subsample selection and the inputs encoding compatibility. */
+   silhouettes, subsample selection, the inputs encoding compatibility and the output
+   transformations. */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -945,6 +946,95 @@ static void test_inputs_encoding_compatibility(void) {
   QXOptionsManagerFree(m);
 }
 
+/* ---- output transformations ---- */
+
+static const char* transformation_option(QXOptionsManagerImpl* m) {
+  static char text[256];
+  size_t size = sizeof(text);
+  if (!QXOptionsManagerGetOption(m, "QXApprox/OutputTransformation", text, &size)) return "(failed)";
+  return text;
+}
+
+static void test_output_transform(void) {
+  /* Four points of one input and two outputs; lnp1 maps y to ln(1 + y) for y >= 0. */
+  static const double x[4] = {0, 1, 2, 3};
+  static const double yRows[8] = {1, 0, 10, 1, 100, 2, 1000, 3};
+  static const double yColumns[8] = {1, 10, 100, 1000, 0, 1, 2, 3};
+  static const uint64_t column[2] = {8, 8};
+  static const uint64_t rowMajor[2] = {16, 8}, columnMajor[2] = {8, 32};
+  QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+  int layout, i;
+  /* Applied by row- and column-major outputs alike. */
+  for (layout = 0; layout < 2; ++layout) {
+    QXOptionsManagerImpl* m = QXOptionsManagerNew("QXApprox/");
+    double y[8];
+    double xs[4];
+    memcpy(y, layout ? yColumns : yRows, sizeof(y));
+    memcpy(xs, x, sizeof(xs));
+    CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXApprox/OutputTransformation", "[lnp1, none]"), 1);
+    CHECK_EQ_INT(QXApproxUtilitiesApplyOutputTransform(4, 1, 2, xs, column, y, layout ? columnMajor : rowMajor, NULL,
+                                                       NULL, NULL, NULL, m, NULL, &error),
+                 1);
+    CHECK(error == NULL);
+    for (i = 0; i < 4; ++i) {
+      const double y0 = layout ? y[i] : y[2 * i], y1 = layout ? y[4 + i] : y[2 * i + 1];
+      CHECK_NEAR(y0, log1p(yColumns[i]), 1e-15);
+      CHECK_NEAR(y1, yColumns[4 + i], 0.0);
+      CHECK_NEAR(xs[i], x[i], 0.0);
+    }
+    CHECK_EQ_STR(transformation_option(m), "[lnp1,none]");
+    QXOptionsManagerFree(m);
+  }
+  /* Every output "none": nothing changes. The prior names every output: it is resolved
+     and the public option is not consulted. */
+  {
+    QXOptionsManagerImpl* m = QXOptionsManagerNew("QXApprox/");
+    double y[8];
+    memcpy(y, yRows, sizeof(y));
+    CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXApprox/OutputTransformation", "none"), 1);
+    CHECK_EQ_INT(QXApproxUtilitiesApplyOutputTransform(4, 1, 2, (double*)x, column, y, rowMajor, NULL, NULL, NULL, NULL,
+                                                       m, NULL, &error),
+                 1);
+    CHECK(memcmp(y, yRows, sizeof(y)) == 0);
+    CHECK_EQ_STR(transformation_option(m), "[none,none]");
+    CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXApprox/OutputTransformation", "[none,none]"), 1);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(m, "//QXApprox/OutputTransformationPrior", "[none,lnp1]"), 1);
+    CHECK_EQ_INT(QXApproxUtilitiesSelectOutputTransform(4, 1, 2, x, column, yRows, rowMajor, NULL, NULL, NULL, NULL, m,
+                                                        NULL, &error),
+                 1);
+    CHECK_EQ_STR(transformation_option(m), "[none,lnp1]");
+    QXOptionsManagerFree(m);
+  }
+  /* Zero counts store "none"; argument errors leave the option alone. */
+  {
+    QXOptionsManagerImpl* m = QXOptionsManagerNew("QXApprox/");
+    CHECK_EQ_INT(QXApproxUtilitiesSelectOutputTransform(0, 1, 2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, m,
+                                                        NULL, &error),
+                 1);
+    CHECK_EQ_STR(transformation_option(m), "none");
+    CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXApprox/OutputTransformation", "lnp1"), 1);
+    CHECK_EQ_INT(
+        QXApproxUtilitiesApplyOutputTransform(4, 0, 2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, m, NULL, &error),
+        1);
+    CHECK_EQ_STR(transformation_option(m), "none");
+    CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXApprox/OutputTransformation", "[lnp1,none,none]"), 1);
+    CHECK_EQ_INT(QXApproxUtilitiesSelectOutputTransform(4, 1, 2, x, column, NULL, rowMajor, NULL, NULL, NULL, NULL, m,
+                                                        NULL, &error),
+                 0);
+    check_error(error, 10, "NULL pointer to the dataset data is given");
+    CHECK_EQ_INT(QXApproxUtilitiesApplyOutputTransform(4, 1, 2, (double*)x, column, (double*)yRows, rowMajor, NULL,
+                                                       NULL, NULL, NULL, m, NULL, &error),
+                 0);
+    check_error(error, 6, NULL);
+    CHECK_EQ_STR(transformation_option(m), "[lnp1,none,none]");
+    CHECK_EQ_INT(QXApproxUtilitiesSelectOutputTransform(0, 0, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                                        NULL, &error),
+                 0);
+    check_error(error, 10, "NULL pointer to the options manager is given");
+    QXOptionsManagerFree(m);
+  }
+}
+
 int main(void) {
   test_create_arguments();
   test_minimax();
@@ -963,5 +1053,6 @@ int main(void) {
   test_silhouettes();
   test_select_subsample();
   test_inputs_encoding_compatibility();
+  test_output_transform();
   return check_summary();
 }
