@@ -726,9 +726,9 @@ static void test_silhouettes(void) {
     static const double centres[2] = {0, 10};
     static const double variances[2] = {1, 1};
     static const double points[4] = {0, 1, 10, 11};
-    CHECK_EQ_INT(
-        QXApproxUtilitiesEvaluateSilhouettes(4, 1, 2, points, one, centres, one, variances, one, sil, 1, 0.0, &error),
-        1);
+    CHECK_EQ_INT(QXApproxUtilitiesEvaluateSilhouettes(4, 1, 2, points, one, centres, one, variances, covarianceOne, sil,
+                                                      1, 0.0, &error),
+                 1);
     CHECK_NEAR(sil[0], 10.0 / (11.0 + 2.220446049250313e-16), 1e-15);
     CHECK_NEAR(sil[1], 10.0 / (11.0 + 2.220446049250313e-16), 1e-15);
   }
