@@ -606,6 +606,261 @@ QX_API struct QXApproxModelImpl* QXApproxModelReduceExportedModelSizeEx(const st
                                                                         const char* flags,
                                                                         QXErrorDescriptionImpl** error);
 
+/* ---- Approximation utilities ----
+   Stand-alone services on plain arrays. A matrix argument is a pointer to its first
+   element and a pointer to two strides in bytes {row stride, column stride}: element
+   (i, j) lies at byte offset i * strides[0] + j * strides[1] (a dense row-major matrix of
+   c columns has {8 * c, 8}, a dense column-major one of r rows {8, 8 * r}). A vector
+   argument is a pointer and a pointer to one stride in bytes. The stride of a dimension
+   longer than one must be a multiple of 8 (code 3, "Strides of the R-by-C dimensional
+   matrix NAME are not 8-bytes aligned: (S0, S1)" or "Strides of the NAME vector are not
+   8-bytes aligned: (S)"; a vector's stride is checked whatever its length); a matrix with
+   a dimension 0 is not examined. A NULL matrix or vector gives code 10, "NULL pointer to
+   NAME matrix and/or strides is given" ("... vector and/or strides ..."). Inputs are read
+   in place and never kept, except by a k-d tree (below). Failures: code 3 bad data, 4 NaN
+   or infinite data, 5 internal error ("Internal error."), 10 bad usage or a NULL
+   argument, 12 "Out of memory."; the error out-parameter follows the rules at the top of
+   this header, and outputs are undefined after a failure. */
+
+/* A k-d tree over the rows of a point matrix. When the column stride is 8 bytes or there
+   is one column, the tree views the caller's points, which must stay valid and unchanged
+   until the tree is deleted; otherwise it keeps a copy. Queries only read the tree and
+   may run concurrently on one handle; Delete must not overlap any other call on it. */
+typedef struct MatrixKDTree MatrixKDTree;
+
+/* A tree of the n points of dimension K ("points" matrix, n-by-K); n = 0 accepts NULL
+   pointers and gives an empty tree, K = 0 with n > 0 gives code 10. NULL on failure. */
+QX_API MatrixKDTree* QXApproxKDTreeCreate(uint64_t n, uint64_t dimension, const double* points, const uint64_t* strides,
+                                          QXErrorDescriptionImpl** error);
+/* Frees a tree (NULL does nothing); always 1. */
+QX_API short QXApproxKDTreeDelete(MatrixKDTree* tree, QXErrorDescriptionImpl** error);
+/* Marks the stored points equal to the query within the relative tolerance t: point p
+   equals q when |p_i - q_i| <= (min(|p_i|, |q_i|) + 1) * t for every coordinate. The query
+   has K coordinates at query[i * queryStride] (stride in elements); mark i is the byte
+   marks[i * marksStride] (stride in bytes), 1 or 0; only the n marks are written. A NULL
+   tree gives code 10 "NULL pointer to the K-D tree.", NULL marks "NULL pointer to the
+   output.", a NULL query of a non-empty tree "NULL pointer to the query point.". */
+QX_API short QXApproxKDTreeEqualPoints(const MatrixKDTree* tree, const double* query, uint64_t queryStride,
+                                       double tolerance, char* marks, uint64_t marksStride,
+                                       QXErrorDescriptionImpl** error);
+/* Marks with 1 the stored points whose Euclidean distance d from the query satisfies
+   innerRadius < d <= outerRadius, the others with 0; arguments and errors as EqualPoints.
+   A NaN coordinate difference makes the distance NaN (never marked). */
+QX_API short QXApproxKDTreeNeighborhood(const MatrixKDTree* tree, const double* query, uint64_t queryStride,
+                                        double innerRadius, double outerRadius, char* marks, uint64_t marksStride,
+                                        QXErrorDescriptionImpl** error);
+/* The largest, over the stored points that have another point at distance >= t, of the
+   distance to the nearest such point (0 when there is none; with t <= 0 every point is
+   its own nearest, so 0). A NULL tree gives code 10 "NULL pointer to the K-D tree."; NaN
+   on failure. */
+QX_API double QXApproxKDTreeMinimaxDistance(const MatrixKDTree* tree, double tolerance, QXErrorDescriptionImpl** error);
+
+/* Error statistics of n predictions of `outputs` components against reference data
+   ("valid data" and "predicted data", n-by-outputs matrices), with optional point weights
+   (NULL: unweighted; a vector of n, "weights"). The errors matrix (14-by-outputs, always
+   required) receives in row r the statistic at position r of the list that
+   QXApproxErrorStatisticsList names: RRMS, R^2, Mean, RMS, Max, Median, Q_0.95, Q_0.99,
+   Count, NaN Count, False NaN predictions, Unpredicted NaN Count, Inf Count, LogLoss. */
+QX_API short QXApproxCalculateWeightedErrorStatistics(uint64_t n, uint64_t outputs, const double* valid,
+                                                      const uint64_t* validStrides, const double* predicted,
+                                                      const uint64_t* predictedStrides, const double* weights,
+                                                      const uint64_t* weightsStride, double* errors,
+                                                      const uint64_t* errorsStrides, QXErrorDescriptionImpl** error);
+/* The same without weights. */
+QX_API short QXApproxCalculateErrorStatistics(uint64_t n, uint64_t outputs, const double* valid,
+                                              const uint64_t* validStrides, const double* predicted,
+                                              const uint64_t* predictedStrides, double* errors,
+                                              const uint64_t* errorsStrides, QXErrorDescriptionImpl** error);
+/* The log-loss of the predicted probabilities (n-by-classes, "predicted probabilities") of
+   the true classes (a vector of n class numbers 0 to classes - 1, "true classes"), with
+   optional point weights, into *result. classes = 0 gives NaN without examining the data.
+   A NULL result gives code 10 "NULL pointer to errors vector is given". */
+QX_API short QXApproxCalculateWeightedClassificationError(const uint64_t n, const uint64_t classes,
+                                                          const double* trueClasses, const uint64_t* classesStride,
+                                                          const double* probabilities,
+                                                          const uint64_t* probabilitiesStrides, const double* weights,
+                                                          const uint64_t* weightsStride, double* result,
+                                                          QXErrorDescriptionImpl** error);
+/* The names of the statistics as a compact JSON array of texts. *count (may be NULL)
+   receives their number. The text is copied out by protocol A through (buffer, length);
+   with neither given only the count is answered; all three NULL give code 10 "Wrong
+   usage."; a NULL length with a buffer, or a NULL buffer with enough capacity, code 5. */
+QX_API short QXApproxErrorStatisticsList(char* buffer, uint64_t* length, uint64_t* count,
+                                         QXErrorDescriptionImpl** error);
+
+/* The distinct input points of a sample of n points: inputs X (n-by-inputs), outputs Y
+   (n-by-outputs), optional noise variances Z (n-by-outputs) and weights W (n values). The
+   result is the number g of distinct input rows (NaNs at the same places are equal), or 0
+   for n = 0, a NULL X or Y (or their strides), misaligned strides, or an index array
+   without its stride. The index array (optional, n entries, stride in bytes) receives a
+   permutation of 0..n-1 whose first g entries are one representative per distinct input,
+   in the sorted order of the inputs. The counters (optional, outputs + 1 entries each,
+   stride in bytes; entry `outputs` is the whole output vector) count the repeated inputs
+   (NaN inputs not counted) whose output conflicts with an earlier one of its group or
+   duplicates one. With Z, outputs conflict only where both variances are 0 and duplicate
+   where both are 0 or both NaN; with W conflicts are not counted; with no outputs every
+   repeated input counts as a conflict. An optional array is used only when its pointer
+   and its stride are both given. No error out-parameter. */
+QX_API uint64_t QXApproxUniquePointsIndices(uint64_t n, uint64_t inputs, uint64_t outputs, const double* x,
+                                            const uint64_t* xStrides, const double* y, const uint64_t* yStrides,
+                                            const double* noise, const uint64_t* noiseStrides, const double* weights,
+                                            const uint64_t* weightsStride, uint64_t* indices,
+                                            const uint64_t* indicesStride, uint64_t* conflicts,
+                                            const uint64_t* conflictsStride, uint64_t* duplicates,
+                                            const uint64_t* duplicatesStride);
+/* Output noise variances to point weights: the weight of point j is
+   1 / (1e-5 + the sum over the outputs i of v_ji), where v_ji, read at
+   variances[j * pointStride + i * outputStride] (distances in elements, not bytes), is
+   replaced when NaN or infinite by the median of the points' sums over the outputs before
+   i. Weight j is written at weights[j * weightsStride] (elements). Nothing is read or
+   written when points or outputs is 0. Errors: code 10 "NULL pointer to the matrix of
+   output noise variance." and "NULL pointer to the matrix of weights."; code 3 for a
+   negative variance ("Negative output noise variance is given: V (point J, output I)"). */
+QX_API short QXApproxModelToleranceToWeights(uint64_t points, uint64_t outputs, const double* variances,
+                                             uint64_t pointStride, uint64_t outputStride, double* weights,
+                                             uint64_t weightsStride, QXErrorDescriptionImpl** error);
+
+/* The thread settings of the library, process-wide: a setup changes them and its cleanup
+   restores what it found, so setups and cleanups are made in nested order by one thread
+   at a time. */
+typedef struct QXParallelizationSetup QXParallelizationSetup;
+/* Sets the pool's and OpenMP's thread count (below 1: the default thread count, from
+   OMP_NUM_THREADS or the number of processors), the pool's nested depth (below 1: left
+   alone) and, when penalty (may be NULL or empty) is the text of two numbers both at
+   least 0, such as "[0.5, 2]", the parallelization penalty coefficients. Returns a new
+   handle that remembers the previous settings, or NULL when the penalty text is not a
+   vector of numbers or memory runs out. */
+QX_API QXParallelizationSetup* QXApproxSetupParallelization(int32_t threads, int32_t nestedDepth, const char* penalty);
+/* Restores the settings found by the setup and frees the handle: 1, or 0 for NULL. */
+QX_API short QXApproxCleanupParallelization(QXParallelizationSetup* setup);
+/* The same function under the sensitivity-analysis tool's name. */
+QX_API short QXSDACleanupParallelization(QXParallelizationSetup* setup);
+/* *maxThreads (may be NULL) receives OpenMP's maximal thread count; the build stamp
+   "BuildStamp: builder_info=B; build_type=T; date=yyyy.mm.dd; hash=H; hash=H;
+   public_version=vYYYY.MM; version=V; " is copied out by protocol A through
+   (buffer, length). Returns 0 when length is NULL (the thread count is still written), or
+   when the capacity suffices but buffer is NULL; 1 otherwise. */
+QX_API short QXApproxSystemInfo(uint64_t* maxThreads, char* buffer, uint64_t* length);
+/* Each non-NULL out-parameter receives: the default thread count, the processor count, the
+   first-level data cache and the second-level cache sizes in bytes. Always 1. */
+QX_API short QXApproxUtilitiesHardwareConfiguration(uint64_t* defaultThreads, uint64_t* processors, uint64_t* l1Cache,
+                                                    uint64_t* l2Cache);
+/* Checks that the per-output options of the manager, "QXApprox/OutputTransformation"
+   (a list, or one transformation for every output) and "QXApprox/GPMeanValue", hold an
+   empty list or one value per output (`inputs` is not used). Returns 1 when they fit. A
+   list of another length gives code 6, for the first option that does not fit:
+   Invalid "NAME"="TEXT" vector option length: L (OUTPUTS expected). A NULL manager gives
+   code 10 "NULL pointer to the options manager is given". The manager is not changed. */
+QX_API short QXApproxUtilitiesValidateVectorOptions(QXOptionsManagerImpl* manager, uint64_t inputs, uint64_t outputs,
+                                                    QXErrorDescriptionImpl** error);
+/* Fills the n-by-n table (a matrix argument; a column-major table, first stride 8,
+   receives the same numbers as a row-major one) with the Euclidean distances between the
+   rows of the n-by-d points matrix, zeros on the diagonal; all zeros when d = 0. With
+   digits from 1 to 17 every finite non-zero distance keeps only its top 3 * digits bits
+   (cut towards zero); other values of digits leave the distances as computed. A NaN
+   coordinate difference makes the distance NaN, an infinite one +infinity. Runs on the
+   worker pool. n = 0 does nothing. Errors: code 10 "NULL pointer to the input matrix.",
+   "NULL pointer to the input matrix strides.", "NULL pointer to the distances matrix.",
+   "NULL pointer to the distances matrix strides."; code 3 for strides (names "input" and
+   "distances"). */
+QX_API short QXApproxUtilitiesFillDistanceTable(uint64_t n, uint64_t d, const double* points,
+                                                const uint64_t* pointsStrides, double* table,
+                                                const uint64_t* tableStrides, int16_t digits,
+                                                QXErrorDescriptionImpl** error);
+/* At most *clusters clusters of the n-by-d points ("dataset"), the leaves of a regression
+   tree over the points' leading principal components. *clusters (not NULL) holds the
+   number requested and receives the number m found; rows 0 to m - 1 of the centres
+   output ("clusters center", *clusters-by-d as requested) receive the clusters' means.
+   labels (may be NULL) receives the cluster of every point at labels[i * labelsStride]
+   (stride in elements), 65535 for a point of no cluster; it is filled with 65535 before
+   any other work. method is "cart", or NULL or empty for the same. A request of 0 does
+   nothing. Errors (code 10): "NULL pointer to the number of clusters is given.", "Trying
+   to select more vectors than presented: K > N", "Dataset is 0-dimensional.", "Invalid
+   sampling method is given: METHOD". */
+QX_API short QXApproxUtilitiesClusterize(uint64_t n, uint64_t d, const double* points, const uint64_t* pointsStrides,
+                                         uint16_t* clusters, double* centres, const uint64_t* centresStrides,
+                                         uint16_t* labels, uint64_t labelsStride, const char* method,
+                                         QXErrorDescriptionImpl** error);
+/* The silhouettes of k clusters given by their centres (a k-by-d matrix argument) and
+   covariance matrices (cluster c's d-by-d matrix begins c * strides[0] bytes after
+   covariances, with row stride strides[1] and column stride strides[2]; its lower
+   triangle is read). Every point of the n-by-d matrix ("input points") goes to the
+   nearest centre in that cluster's Mahalanobis metric, or to no cluster when that
+   distance (not its square) exceeds the p-quantile of the chi-squared distribution with
+   d degrees of freedom (no threshold unless 0 < p < 1). A covariance that is not
+   positive definite is regularised by adding up to 0.1 to its diagonal. Silhouette c
+   (written at silhouettes[c * silhouettesStride], stride in elements) is
+   (B - A) / (max(A, B) + 2^-52), with A and B the upper medians over the cluster's
+   points of the median distance to the own cluster and the smallest median distance to
+   another cluster, in the metric of the point's cluster; -1 for a cluster without
+   points and 1 when every point is in one cluster (or no other cluster holds a point).
+   Runs on the worker pool. Errors: code 10 "NULL pointer to clusters center data is
+   given", "NULL pointer to clusters covariance data is given", "NULL pointer to the
+   silhouettes is given", "Failed to decompose covariance matrix"; code 3 for strides;
+   code 5 "Internal error." for d = 0. */
+QX_API short QXApproxUtilitiesEvaluateSilhouettes(uint64_t n, uint64_t d, uint64_t k, const double* points,
+                                                  const uint64_t* pointsStrides, const double* centres,
+                                                  const uint64_t* centresStrides, const double* covariances,
+                                                  const uint64_t* covariancesStrides, double* silhouettes,
+                                                  uint64_t silhouettesStride, double p, QXErrorDescriptionImpl** error);
+/* Representative subsamples of m of the n points of a sample of inputs ("input dataset",
+   n-by-dx) and outputs ("output dataset", n-by-dy); one of dx and dy may be 0 (without
+   inputs the outputs are selected on). SelectSubsample writes the indices chosen by the
+   regression-tree selector to indices[j * indicesStride] (stride in elements), in the
+   selector's order; SelectSubsampleCART writes a mask of n bytes (1 chosen, 0 not) to
+   mask[i * maskStride] (elements), with method "cart" (or NULL or empty), "duplex" or
+   "ks" (Kennard-Stone). The tree and DUPLEX selectors take points that coincide with a
+   chosen one along with it. m = 0 does nothing; m = n chooses every point without
+   reading the data or the method. The output is written only on success. Errors
+   (code 10): "Trying to select more vectors than presented: M > N", "Both, input and
+   output vectors length is zero.", "NULL pointer to the selected indices buffer is
+   given", "Zero distance between elements of the selected indices buffer is given"
+   (m > 1), "Invalid sampling method is given: METHOD". */
+QX_API short QXApproxUtilitiesSelectSubsample(uint64_t n, uint64_t dx, const double* x, const uint64_t* xStrides,
+                                              uint64_t dy, const double* y, const uint64_t* yStrides, uint64_t m,
+                                              uint64_t* indices, uint64_t indicesStride,
+                                              QXErrorDescriptionImpl** error);
+QX_API short QXApproxUtilitiesSelectSubsampleCART(uint64_t n, uint64_t m, uint64_t dx, const double* x,
+                                                  const uint64_t* xStrides, uint64_t dy, const double* y,
+                                                  const uint64_t* yStrides, unsigned char* mask, uint64_t maskStride,
+                                                  const char* method, QXErrorDescriptionImpl** error);
+/* *compatible receives 1 when the inputs encoding that the manager requests under
+   "//Encoding/InputsEncoding" agrees with the encoding of every elementary model inside
+   the model (1 as well for a NULL model or when no encoding is requested), 0 otherwise;
+   it is written only on success. A NULL manager or answer pointer gives code 10 "Wrong
+   usage.". */
+QX_API short QXApproxUtilitiesIsCompatibleInputsEncoding(const struct QXApproxModelImpl* model,
+                                                         QXOptionsManagerImpl* manager, short* compatible,
+                                                         QXErrorDescriptionImpl** error);
+/* The output transformations training would use for a dataset: inputs ("X", n-by-inputs),
+   outputs ("Y", n-by-outputs), optional noise variances ("output noise variance",
+   n-by-outputs) and weights ("weights"), each optional argument used only when its
+   pointer and strides are both given, under the options of the manager (the technique of
+   "QXApprox/Technique") and an optional initial model. Select resolves the request (the
+   internal prior option when it names a transformation for every output, else
+   "QXApprox/OutputTransformation"; "auto" is decided from the data, except for the
+   technique TBL) and stores the result in "QXApprox/OutputTransformation". Apply
+   transforms the caller's outputs and noise variances in place, as training would, by
+   the request of "QXApprox/OutputTransformation", and stores the transformations applied
+   there; the arrays and the option are written only when every step has succeeded. With
+   n, inputs or outputs 0 both store "none" and succeed. Errors: code 10 "NULL pointer to
+   the options manager is given" (tested first) and "NULL pointer to the dataset data is
+   given"; code 6 for a per-output option of the wrong length; the transformer's errors. */
+QX_API short QXApproxUtilitiesSelectOutputTransform(uint64_t n, uint64_t inputs, uint64_t outputs, const double* x,
+                                                    const uint64_t* xStrides, const double* y, const uint64_t* yStrides,
+                                                    const double* noise, const uint64_t* noiseStrides,
+                                                    const double* weights, const uint64_t* weightsStride,
+                                                    QXOptionsManagerImpl* manager,
+                                                    const struct QXApproxModelImpl* initialModel,
+                                                    QXErrorDescriptionImpl** error);
+QX_API short QXApproxUtilitiesApplyOutputTransform(uint64_t n, uint64_t inputs, uint64_t outputs, double* x,
+                                                   const uint64_t* xStrides, double* y, const uint64_t* yStrides,
+                                                   double* noise, const uint64_t* noiseStrides, const double* weights,
+                                                   const uint64_t* weightsStride, QXOptionsManagerImpl* manager,
+                                                   const struct QXApproxModelImpl* initialModel,
+                                                   QXErrorDescriptionImpl** error);
+/* ---- end of the approximation utilities ---- */
+
 #ifdef __cplusplus
 }
 #endif

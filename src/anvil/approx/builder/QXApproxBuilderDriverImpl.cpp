@@ -100,7 +100,11 @@ uint32_t clockSeed() {
 }
 
 std::vector<model::OutputTransformation> readOutputTransformations(const OptionsMap& map, uint64_t n) {
-  const OutputTransformationOption& option = option::OutputTransformation;
+  return readOutputTransformations(option::OutputTransformation, map, n);
+}
+
+std::vector<model::OutputTransformation> readOutputTransformations(const OutputTransformationOption& option,
+                                                                   const OptionsMap& map, uint64_t n) {
   const std::string text = option.effectiveText(map);
   opt::VectorWithDefault<model::OutputTransformation> value = option.parse(text);
   if (value.isList() && value.values->empty()) value = option.parse(opt::valueToString(option.defaultValue()));

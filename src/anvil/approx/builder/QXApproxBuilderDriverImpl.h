@@ -6,6 +6,7 @@
 // validation results, its options and, on request, its training sample.
 
 #include "anvil/approx/builder/ModelInfo.h"
+#include "anvil/approx/options/Options.h"
 #include "anvil/approx/technique/SampleData.h"
 #include "anvil/qx/callback/WatcherInterface.h"
 #include "anvil/qx/storage/LoggerInterface.h"
@@ -101,6 +102,9 @@ model::SomeFunction* trainWithDriver(model::BasicTrainDriver& driver, const mode
 // The per-output "QXApprox/OutputTransformation" for n outputs: a list of n kinds, or one
 // kind for every output (an empty list reads as the default).
 std::vector<model::OutputTransformation> readOutputTransformations(const toolbox::options::OptionsMap& map, uint64_t n);
+// The same of another option of that kind.
+std::vector<model::OutputTransformation> readOutputTransformations(const OutputTransformationOption& option,
+                                                                   const toolbox::options::OptionsMap& map, uint64_t n);
 
 // The low 32 bits of the local time of day in microseconds, mapped into [1, 2147483646].
 uint32_t clockSeed();
