@@ -105,6 +105,41 @@ bool computeTransform(const int64_t* vertices, const linalg::Matrix& points, dou
   return true;
 }
 
+std::vector<int64_t> orderBoundaryFirst(linalg::IndexMatrix& simplices, linalg::IndexMatrix& neighbors,
+                                        linalg::Matrix& transforms, int64_t& boundaryCount) {
+  const int64_t R = neighbors.rows, cols = neighbors.cols;
+  auto onHull = [&](int64_t s) {
+    for (int64_t k = 0; k < cols; ++k)
+      if (neighbors(s, k) < 0) return true;
+    return false;
+  };
+  std::vector<int64_t> order;
+  order.reserve(static_cast<std::size_t>(R));
+  for (int64_t s = 0; s < R; ++s)
+    if (onHull(s)) order.push_back(s);
+  const int64_t boundary = static_cast<int64_t>(order.size());
+  for (int64_t s = 0; s < R; ++s)
+    if (!onHull(s)) order.push_back(s);
+  std::vector<int64_t> position(static_cast<std::size_t>(R));
+  for (int64_t n = 0; n < R; ++n) position[static_cast<std::size_t>(order[static_cast<std::size_t>(n)])] = n;
+
+  const linalg::IndexMatrix oldSimplices = simplices.clone(), oldNeighbors = neighbors.clone();
+  const bool withTransforms = transforms.rows > 0;
+  const linalg::Matrix oldTransforms = withTransforms ? transforms.clone() : linalg::Matrix();
+  for (int64_t n = 0; n < R; ++n) {
+    const int64_t o = order[static_cast<std::size_t>(n)];
+    for (int64_t k = 0; k < simplices.cols; ++k) simplices(n, k) = oldSimplices(o, k);
+    for (int64_t k = 0; k < cols; ++k) {
+      const int64_t nb = oldNeighbors(o, k);
+      neighbors(n, k) = nb >= 0 ? position[static_cast<std::size_t>(nb)] : nb;
+    }
+    if (withTransforms)
+      for (int64_t k = 0; k < transforms.cols; ++k) transforms(n, k) = oldTransforms(o, k);
+  }
+  boundaryCount = std::max<int64_t>(boundary, 1);
+  return order;
+}
+
 Delaunay::Delaunay(linalg::Vector lowerBound, linalg::Vector upperBound, linalg::IndexMatrix simplices,
                    linalg::IndexMatrix neighbors, int64_t boundaryCount, linalg::Matrix transforms)
     : lowerBound_(lowerBound),

@@ -11,6 +11,7 @@
 #include "linalg/Matrix.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -89,6 +90,14 @@ void barycentricFromTransform(int64_t d, const double* transform, const double* 
 // vertices: T = A^-1 for the edge matrix A[i][j] = p(j)[i] - p(d)[i], then r = p(d). A
 // singular A (reciprocal condition at most 2^-26) gives a row of NaN and false.
 bool computeTransform(const int64_t* vertices, const linalg::Matrix& points, double* transform);
+
+// Reorders the regular simplices (the rows of neighbors) so that those with a hull facet
+// (a -1 neighbour) come first, each group in its former order: the rows of simplices and
+// neighbors, and of transforms when it has rows, move; neighbour indices follow their
+// simplices. boundaryCount becomes 1 + the new index of the last boundary simplex (1 when
+// there is none). Returns, for each new position, the former index.
+std::vector<int64_t> orderBoundaryFirst(linalg::IndexMatrix& simplices, linalg::IndexMatrix& neighbors,
+                                        linalg::Matrix& transforms, int64_t& boundaryCount);
 
 }  // namespace qhull
 }  // namespace model

@@ -14,6 +14,7 @@
 using namespace qv::k4core::linalg;
 using qv::k4core::model::qhull::computeTransform;
 using qv::k4core::model::qhull::Delaunay;
+using qv::k4core::model::qhull::orderBoundaryFirst;
 namespace ex = qv::toolbox::exception;
 
 namespace {
@@ -282,4 +283,37 @@ TEST(Delaunay, RefusesMisuse) {
   EXPECT_THROW(Delaunay(shortB, b, simplices, neighbors, 1, tr), ex::WrongDataException);
   EXPECT_THROW(Delaunay(b, b, simplices, neighbors, 1, shortTr), ex::WrongDataException);
   EXPECT_THROW(Delaunay(b, b, simplices, neighbors, 2, tr), ex::WrongDataException);
+}
+
+TEST(Delaunay, BoundarySimplicesAreOrderedFirst) {
+  // A fan of four triangles around the centre 4 of a square, with one inner triangle
+  // pretended in between: rows 0 and 2 have no hull facet.
+  IndexMatrix simplices(4, 3), neighbors(4, 3);
+  const int64_t s[4][3] = {{0, 1, 2}, {1, 2, 3}, {2, 3, 4}, {3, 4, 5}};
+  const int64_t n[4][3] = {{1, 2, 3}, {-1, 0, 2}, {0, 1, 3}, {2, -1, 0}};
+  Matrix transforms(4, 6);
+  for (int64_t r = 0; r < 4; ++r)
+    for (int64_t k = 0; k < 3; ++k) {
+      simplices(r, k) = s[r][k];
+      neighbors(r, k) = n[r][k];
+      transforms(r, 2 * k) = transforms(r, 2 * k + 1) = double(10 * r + k);
+    }
+  int64_t boundary = 0;
+  const std::vector<int64_t> order = orderBoundaryFirst(simplices, neighbors, transforms, boundary);
+  EXPECT_EQ(order, (std::vector<int64_t>{1, 3, 0, 2}));
+  EXPECT_EQ(boundary, 2);
+  // Row by row: the moved simplex, its neighbours renumbered, its transform.
+  const int64_t wantNeighbors[4][3] = {{-1, 2, 3}, {3, -1, 2}, {0, 3, 1}, {2, 0, 1}};
+  for (int64_t r = 0; r < 4; ++r)
+    for (int64_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(simplices(r, k), s[order[static_cast<std::size_t>(r)]][k]);
+      EXPECT_EQ(neighbors(r, k), wantNeighbors[r][k]) << r << "," << k;
+      EXPECT_EQ(transforms(r, 2 * k), double(10 * order[static_cast<std::size_t>(r)] + k));
+    }
+
+  // Without a hull facet anywhere the count is still 1; an empty transform table stays.
+  IndexMatrix inner(1, 3), innerNeighbors(1, 3, 0);
+  Matrix none;
+  orderBoundaryFirst(inner, innerNeighbors, none, boundary);
+  EXPECT_EQ(boundary, 1);
 }
