@@ -9,6 +9,7 @@
 
 #include "linalg/IndexMatrix.h"
 #include "linalg/Matrix.h"
+#include "tarn/model/SavableObject.h"
 
 #include <cstdint>
 #include <vector>
@@ -18,7 +19,7 @@ namespace k4core {
 namespace model {
 namespace qhull {
 
-class Delaunay {
+class Delaunay : public SavableObject {
  public:
   enum SearchMode : int32_t {
     // Only points inside the hull (within the tolerance) get a simplex.
@@ -52,6 +53,17 @@ class Delaunay {
   const linalg::IndexMatrix& neighbors() const { return neighbors_; }
   int64_t boundaryCount() const { return boundaryCount_; }
   const linalg::Matrix& transforms() const { return transforms_; }
+  // Only after loading an older record: the stored position of each simplex, and the
+  // point coordinates that record held; empty otherwise.
+  const std::vector<int64_t>& legacyOrder() const { return legacyOrder_; }
+  const linalg::Matrix& legacyPoints() const { return legacyPoints_; }
+
+  // Writes the current record: bounds, simplices, neighbours, transforms, boundary count.
+  void save(vex::qx::IFile* stream) const override;
+  // The loader of record version 1 or 2, registered with the Delaunay registry. A
+  // version-1 record has its boundary simplices moved first (legacyOrder tells from
+  // where). Tables that do not fit together fail with the stream read error.
+  static Delaunay* loadVersionX(vex::qx::IFile* stream, int version);
 
   // The simplex holding x (d coordinates at stride incx): a regular simplex in [0, R), a
   // projection simplex in [R, S), or -1. Always the lowest qualifying index, whatever the
@@ -67,6 +79,7 @@ class Delaunay {
                             int64_t ldg, int64_t incg) const;
 
  private:
+  static Delaunay* loadLegacy(vex::qx::IFile* stream);
   void requireReady(const double* x) const;
   void requireSimplex(int64_t s) const;
   bool degenerate(int64_t s) const;
@@ -79,6 +92,8 @@ class Delaunay {
   linalg::IndexMatrix neighbors_;
   int64_t boundaryCount_ = 0;
   linalg::Matrix transforms_;
+  std::vector<int64_t> legacyOrder_;
+  linalg::Matrix legacyPoints_;
 };
 
 // c[i] = sum_j T[i][j] (x[j] - r[j]) for i < d and c[d] = 1 - sum_i c[i], from a transform

@@ -1,12 +1,20 @@
 #include "tarn/pla/Delaunay.h"
 
+#include "core/RawIO.h"
+#include "linalg/MatrixStorage.h"
 #include "linalg/ParallelLoop.h"
+#include "tarn/model/ModelTestSupport.h"
+#include "tarn/model/ObjectHeader.h"
+#include "tarn/model/ObjectLoader.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -316,4 +324,140 @@ TEST(Delaunay, BoundarySimplicesAreOrderedFirst) {
   Matrix none;
   orderBoundaryFirst(inner, innerNeighbors, none, boundary);
   EXPECT_EQ(boundary, 1);
+}
+
+namespace {
+
+using qv::k4core::model::testing::Bytes;
+
+Bytes saved(const Delaunay& t) {
+  Bytes out;
+  t.save(qv::k4core::model::testing::writer(out).get());
+  return out;
+}
+
+std::unique_ptr<Delaunay> loaded(const Bytes& in) {
+  return std::unique_ptr<Delaunay>(
+      qv::k4core::model::ObjectLoader<Delaunay>::load(qv::k4core::model::testing::reader(in).get()));
+}
+
+bool sameBits(const Matrix& a, const Matrix& b) {
+  if (a.rows != b.rows || a.cols != b.cols) return false;
+  for (int64_t i = 0; i < a.rows; ++i)
+    if (std::memcmp(a.rowPtr(i), b.rowPtr(i), static_cast<std::size_t>(a.cols) * sizeof(double)) != 0) return false;
+  return true;
+}
+
+bool sameEntries(const IndexMatrix& a, const IndexMatrix& b) {
+  if (a.rows != b.rows || a.cols != b.cols) return false;
+  for (int64_t i = 0; i < a.rows; ++i)
+    for (int64_t j = 0; j < a.cols; ++j)
+      if (a(i, j) != b(i, j)) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(DelaunayStorage, RoundTripIsBitIdenticalWithNaNTransforms) {
+  // The square with projections, and one with a flat (NaN) simplex.
+  const Matrix flat = pointsOf({{0, 0}, {1, 0}, {0, 1}, {0.5, 0.5}});
+  for (const Delaunay& t : {square(true), triangulation(flat, {{0, 1, 2}, {3, 2, 1}}, 2, 4)}) {
+    const Bytes bytes = saved(t);
+    const std::string signature = "{F80A2EED-5917-42C1-B8C4-D52A9112BA68}";
+    ASSERT_NE(std::search(bytes.begin(), bytes.end(), signature.begin(), signature.end()), bytes.end());
+    const std::unique_ptr<Delaunay> back = loaded(bytes);
+    EXPECT_TRUE(sameBits(back->transforms(), t.transforms()));
+    EXPECT_TRUE(sameEntries(back->simplices(), t.simplices()));
+    EXPECT_TRUE(sameEntries(back->neighbors(), t.neighbors()));
+    EXPECT_EQ(back->boundaryCount(), t.boundaryCount());
+    for (int64_t j = 0; j < 2; ++j) {
+      EXPECT_EQ(back->lowerBound()[j], t.lowerBound()[j]);
+      EXPECT_EQ(back->upperBound()[j], t.upperBound()[j]);
+    }
+    EXPECT_TRUE(back->legacyOrder().empty());
+    EXPECT_EQ(saved(*back), bytes);
+  }
+}
+
+TEST(DelaunayStorage, OlderRecordsMoveTheBoundarySimplicesFirst) {
+  // Three triangles of a fan around the centre 4 of a square, stored with a simplex
+  // without a hull facet (the neighbours are made up for the test) before the two with one.
+  const Matrix p = pointsOf({{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0.5, 0.5}});
+  const int64_t s[3][3] = {{0, 1, 4}, {1, 2, 4}, {2, 3, 4}};
+  const int64_t n[3][3] = {{1, 2, 2}, {-1, 2, 0}, {0, 1, -1}};
+  IndexMatrix simplices(3, 3), neighbors(3, 3);
+  Matrix transforms(3, 6);
+  for (int64_t r = 0; r < 3; ++r) {
+    for (int64_t k = 0; k < 3; ++k) {
+      simplices(r, k) = s[r][k];
+      neighbors(r, k) = n[r][k];
+    }
+    computeTransform(simplices.rowPtr(r), p, transforms.rowPtr(r));
+  }
+  Bytes bytes;
+  {
+    auto f = qv::k4core::model::testing::writer(bytes);
+    qv::k4core::beginObjectSave(f.get(), "{9E4E3D67-ACA1-4754-9251-4BE68649FB23}");
+    saveMatrix(f.get(), p);
+    saveVector(f.get(), Vector(2, 0.0));
+    saveVector(f.get(), Vector(2, 1.0));
+    const double pair[2] = {1, 2};
+    vex::qx::ifile::raw_save<double>(f.get(), 2, pair);
+    saveIndexMatrix(f.get(), simplices);
+    saveIndexMatrix(f.get(), neighbors);
+    saveMatrix(f.get(), Matrix(1, 1, 3.0));
+    saveMatrix(f.get(), transforms);
+    const int64_t count = 0;
+    vex::qx::ifile::raw_save<int64_t>(f.get(), 1, &count);
+  }
+  const std::unique_ptr<Delaunay> t = loaded(bytes);
+  EXPECT_EQ(t->legacyOrder(), (std::vector<int64_t>{1, 2, 0}));
+  EXPECT_EQ(t->boundaryCount(), 2);
+  EXPECT_TRUE(sameBits(t->legacyPoints(), p));
+  for (int64_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(t->simplices()(0, k), s[1][k]);
+    EXPECT_EQ(t->simplices()(2, k), s[0][k]);
+  }
+  EXPECT_EQ(t->neighbors()(2, 0), 0);  // stored simplex 1 is now first
+  EXPECT_EQ(t->transforms()(0, 0), transforms(1, 0));
+  // Saved again it is the current record, without the legacy fields.
+  const std::unique_ptr<Delaunay> again = loaded(saved(*t));
+  EXPECT_TRUE(again->legacyOrder().empty());
+  EXPECT_EQ(again->legacyPoints().rows, 0);
+}
+
+TEST(DelaunayStorage, TablesThatDoNotFitAreDamagedData) {
+  const Delaunay t = square(false);
+  struct Case {
+    const char* what;
+    IndexMatrix simplices, neighbors;
+    Matrix transforms;
+  };
+  IndexMatrix farNeighbor = t.neighbors().clone(), negativeVertex = t.simplices().clone();
+  farNeighbor(1, 2) = 2;
+  negativeVertex(0, 1) = -1;
+  const Case cases[] = {
+      {"neighbour out of range", t.simplices(), farNeighbor, t.transforms()},
+      {"negative vertex", negativeVertex, t.neighbors(), t.transforms()},
+      {"short transforms", t.simplices(), t.neighbors(), t.transforms().subarray(0, 1, 0, 4).clone()},
+      {"transform rows", t.simplices(), t.neighbors(), t.transforms().subarray(0, 0, 0, 5).clone()},
+  };
+  for (const Case& c : cases) {
+    Bytes bytes;
+    {
+      auto f = qv::k4core::model::testing::writer(bytes);
+      qv::k4core::beginObjectSave(f.get(), "{F80A2EED-5917-42C1-B8C4-D52A9112BA68}");
+      saveVector(f.get(), t.lowerBound());
+      saveVector(f.get(), t.upperBound());
+      saveIndexMatrix(f.get(), c.simplices);
+      saveIndexMatrix(f.get(), c.neighbors);
+      saveMatrix(f.get(), c.transforms);
+      const int64_t count = 2;
+      vex::qx::ifile::raw_save<int64_t>(f.get(), 1, &count);
+    }
+    EXPECT_THROW(loaded(bytes), ex::IOStreamReadError) << c.what;
+  }
+  Bytes other = saved(t);
+  other[5] = 'X';
+  EXPECT_THROW(loaded(other), ex::Exception);
 }
