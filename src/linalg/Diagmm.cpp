@@ -12,13 +12,6 @@ namespace linalg {
 
 namespace {
 
-using toolbox::exception::ErrMessage;
-using toolbox::exception::WrongArgumentException;
-
-[[noreturn]] void invalidArgument(const std::string& message) {
-  QV_THROW(WrongArgumentException() << ErrMessage(message));
-}
-
 constexpr int64_t kBlock = 32;
 
 }  // namespace
@@ -28,7 +21,7 @@ namespace details {
 void checkMatrixConformance(int64_t leftRows, int64_t leftCols, int64_t rightRows, int64_t rightCols, int64_t cRows,
                             int64_t cCols, const char* formula) {
   if (leftRows != cRows || rightCols != cCols || leftCols != rightRows)
-    invalidArgument((boost::format("Unconformed matrix dimensions for %1% operation") % formula).str());
+    throwWrongArgument((boost::format("Unconformed matrix dimensions for %1% operation") % formula).str());
 }
 
 void cblas_diagmm(CBLAS_SIDE side, CBLAS_TRANSPOSE transA, double alpha, const double* d, int64_t incD, const Matrix& A,
@@ -36,7 +29,7 @@ void cblas_diagmm(CBLAS_SIDE side, CBLAS_TRANSPOSE transA, double alpha, const d
   const bool ta = transA == CblasTrans;
   const int64_t ar = ta ? A.cols : A.rows, ac = ta ? A.rows : A.cols;
   if (ar != C.rows || ac != C.cols)
-    invalidArgument(
+    throwWrongArgument(
         (boost::format("Unconformed matrix dimensions: A%5%is %1%-by-%2% while C is %3%-by-%4% dimensional") % A.rows %
          A.cols % C.rows % C.cols % (ta ? "' " : " "))
             .str());
@@ -59,7 +52,7 @@ void cblas_diagmm(CBLAS_SIDE side, CBLAS_TRANSPOSE transA, double alpha, const d
             for (int64_t c = cb; c < std::min(C.cols, cb + kBlock); ++c) C(j, c) = C(j, c) + u * A(c, j);
           }
     } else {
-      invalidArgument("Invalid or unsupported transpose marker");
+      throwWrongArgument("Invalid or unsupported transpose marker");
     }
   } else if (side == CblasRight) {
     if (transA == CblasNoTrans) {
@@ -84,10 +77,10 @@ void cblas_diagmm(CBLAS_SIDE side, CBLAS_TRANSPOSE transA, double alpha, const d
             for (int64_t r = rb; r < std::min(C.rows, rb + kBlock); ++r) C(r, g) = C(r, g) + u * A(g, r);
           }
     } else {
-      invalidArgument("Invalid or unsupported transpose marker");
+      throwWrongArgument("Invalid or unsupported transpose marker");
     }
   } else {
-    invalidArgument("Invalid or unsupported left/right side marker");
+    throwWrongArgument("Invalid or unsupported left/right side marker");
   }
 }
 
@@ -95,11 +88,11 @@ void cblas_diagmm(CBLAS_SIDE side, CBLAS_TRANSPOSE transA, double alpha, const d
 
 void cblas_diagmm(CBLAS_SIDE side, CBLAS_TRANSPOSE transD, CBLAS_TRANSPOSE transA, double alpha, int64_t m, int64_t n,
                   int64_t k, const double* d, int64_t incD, const Matrix& A, double beta, Matrix& C) {
-  if (side != CblasLeft && side != CblasRight) invalidArgument("Invalid BLAS left/right side marker");
+  if (side != CblasLeft && side != CblasRight) throwWrongArgument("Invalid BLAS left/right side marker");
   if (transD != CblasNoTrans && transD != CblasTrans)
-    invalidArgument("Invalid BLAS transpose marker for diagonal matrix D");
+    throwWrongArgument("Invalid BLAS transpose marker for diagonal matrix D");
   if (transA != CblasNoTrans && transA != CblasTrans)
-    invalidArgument("Invalid BLAS transpose marker for general matrix A");
+    throwWrongArgument("Invalid BLAS transpose marker for general matrix A");
   const bool tD = transD == CblasTrans, tA = transA == CblasTrans;
   const int64_t dr = tD ? n : m, dc = tD ? m : n;
   const int64_t opr = tA ? A.cols : A.rows, opc = tA ? A.rows : A.cols;

@@ -34,6 +34,11 @@ QV_LINALG_EXCEPTION_CLASS(
 
 #undef QV_LINALG_EXCEPTION_CLASS
 
+// Throws WrongArgumentException ("Invalid argument is given") with message attached.
+[[noreturn]] inline void throwWrongArgument(const std::string& message) {
+  QV_THROW(::qv::toolbox::exception::WrongArgumentException() << ::qv::toolbox::exception::ErrMessage(message));
+}
+
 }  // namespace linalg
 }  // namespace k4core
 }  // namespace qv

@@ -8,12 +8,6 @@ using namespace qv::k4core::linalg::testing;
 namespace ex = qv::toolbox::exception;
 
 namespace {
-IndexVector dims(std::initializer_list<int64_t> v) {
-  IndexVector r(static_cast<int64_t>(v.size()));
-  int64_t i = 0;
-  for (int64_t x : v) r[i++] = x;
-  return r;
-}
 double at(const FNDArray& a, std::initializer_list<int64_t> idx) {
   int64_t off = 0, k = 0;
   for (int64_t i : idx) off += i * a.strides[k++];
@@ -24,24 +18,24 @@ double at(const FNDArray& a, std::initializer_list<int64_t> idx) {
 TEST(FNDArrayTest, ViewsOverVectorsAndMatrices) {
   Vector v(6);
   for (int i = 0; i < 6; ++i) v[i] = i;
-  FNDArray a(dims({2, 3}), v);
+  FNDArray a(indexVector({2, 3}), v);
   EXPECT_EQ(at(a, {1, 2}), 5.0);
   try {
-    FNDArray bad(dims({2, 3}), Vector(5));
+    FNDArray bad(indexVector({2, 3}), Vector(5));
     FAIL();
   } catch (const ex::WrongArgumentException& e) {
     EXPECT_EQ(*ex::attached<ex::TagMessage>(e),
               "Length of the vector given doesn't conform total number of the N-D array elements: 5 != 6");
   }
   Matrix m = randomMatrix(2, 12, 1), mt = randomMatrix(12, 2, 2);
-  FNDArray b(dims({2, 3, 4}), false, m), c(dims({2, 3, 4}), true, mt);
+  FNDArray b(indexVector({2, 3, 4}), false, m), c(indexVector({2, 3, 4}), true, mt);
   for (int64_t i0 = 0; i0 < 2; ++i0)
     for (int64_t i1 = 0; i1 < 3; ++i1)
       for (int64_t i2 = 0; i2 < 4; ++i2) {
         EXPECT_EQ(at(b, {i0, i1, i2}), m(i0, i1 + 3 * i2));
         EXPECT_EQ(at(c, {i0, i1, i2}), mt(i1 + 3 * i2, i0));
       }
-  EXPECT_THROW(FNDArray(dims({2, 3, 4}), false, Matrix(2, 11)), UnconformedDimensions);
+  EXPECT_THROW(FNDArray(indexVector({2, 3, 4}), false, Matrix(2, 11)), UnconformedDimensions);
   Matrix back(2, 12, 0.0);
   b.unfold(false, back);
   EXPECT_TRUE(sameBits(back, m));
@@ -54,7 +48,7 @@ TEST(FNDArrayTest, ViewsOverVectorsAndMatrices) {
 
 TEST(FNDArrayTest, ShiftSubarrayInjectAndDenseDimensions) {
   Matrix m = randomMatrix(2, 12, 3);
-  FNDArray a(dims({2, 3, 4}), false, m);
+  FNDArray a(indexVector({2, 3, 4}), false, m);
   FNDArray s = a.shiftDimensions(1);
   EXPECT_EQ(s.shape[0], 3);
   EXPECT_EQ(s.shape[2], 2);
@@ -63,14 +57,14 @@ TEST(FNDArrayTest, ShiftSubarrayInjectAndDenseDimensions) {
   for (int64_t i0 = 0; i0 < 2; ++i0)
     for (int64_t i1 = 0; i1 < 3; ++i1)
       for (int64_t i2 = 0; i2 < 4; ++i2) EXPECT_EQ(out(i1, i2 + 4 * i0), at(a, {i0, i1, i2}));
-  FNDArray line(dims({5}), Vector(5, 1.0));
+  FNDArray line(indexVector({5}), Vector(5, 1.0));
   FNDArray up = line.shiftDimensions(-2);
   EXPECT_EQ(up.shape.size, 3);
   EXPECT_EQ(up.shape[2], 5);
   EXPECT_EQ(up.strides[0], 1);
   Vector v(6);
   for (int i = 0; i < 6; ++i) v[i] = i;
-  FNDArray g(dims({2, 3}), v);
+  FNDArray g(indexVector({2, 3}), v);
   const int64_t first[] = {0, 1}, last[] = {1, 2}, bad[] = {1, 3}, lo[] = {1, 0}, hi[] = {0, 2};
   FNDArray sub = g.subarray(first, 1, last, 1);
   EXPECT_EQ(sub.shape[1], 2);
@@ -78,19 +72,19 @@ TEST(FNDArrayTest, ShiftSubarrayInjectAndDenseDimensions) {
   EXPECT_THROW(g.subarray(first, 1, bad, 1), IndexOutOfBounds);
   EXPECT_THROW(g.subarray(lo, 1, hi, 1), IndexOutOfBounds);
   FNDArray dense;
-  dense.setShape(dims({2, 2}));
+  dense.setShape(indexVector({2, 2}));
   dense.inject(sub);
   EXPECT_EQ(at(dense, {1, 1}), 5.0);
-  EXPECT_THROW(dense.inject(FNDArray(dims({2, 3}), v)), UnconformedDimensions);
+  EXPECT_THROW(dense.inject(FNDArray(indexVector({2, 3}), v)), UnconformedDimensions);
   FNDArray d3;
-  d3.setShape(dims({4, 5, 6}));
+  d3.setShape(indexVector({4, 5, 6}));
   d3.updateDenseDimensions();
   EXPECT_EQ(d3.denseDimensions, 3);
   const int64_t f3[] = {0, 1, 0}, l3[] = {3, 3, 5};
   EXPECT_EQ(d3.subarray(f3, 1, l3, 1).denseDimensions, 1);
   FNDArray odd;
-  odd.shape = dims({1, 4, 3});
-  odd.strides = dims({7, 7, 28});
+  odd.shape = indexVector({1, 4, 3});
+  odd.strides = indexVector({7, 7, 28});
   odd.updateDenseDimensions();
   EXPECT_EQ(odd.denseDimensions, -1);
   FNDArray keep = d3;

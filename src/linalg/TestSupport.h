@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <string>
 
@@ -25,6 +26,14 @@ inline Matrix randomMatrix(int64_t r, int64_t c, unsigned seed) {
   for (int64_t i = 0; i < r; ++i)
     for (int64_t j = 0; j < c; ++j) m(i, j) = u(g);
   return m;
+}
+
+// An index vector of the values listed, e.g. the shape of an N-d array.
+inline IndexVector indexVector(std::initializer_list<int64_t> values) {
+  IndexVector r(static_cast<int64_t>(values.size()));
+  int64_t i = 0;
+  for (int64_t x : values) r[i++] = x;
+  return r;
 }
 
 inline Vector randomVector(int64_t n, unsigned seed) {

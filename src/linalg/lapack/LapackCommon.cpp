@@ -14,10 +14,6 @@ namespace qv {
 namespace k4core {
 namespace linalg {
 
-void throwWrongArgument(const std::string& message) {
-  QV_THROW(toolbox::exception::WrongArgumentException() << toolbox::exception::ErrMessage(message));
-}
-
 void throwShortWork(const char* fmt, int64_t given, int64_t minimal) {
   throwWrongArgument((boost::format(fmt) % given % minimal).str());
 }

@@ -21,8 +21,6 @@ constexpr double kEpsilon = 0x1p-52;        // relative machine epsilon
 constexpr double kPrecision = 0x1p-51;      // epsilon times the radix
 }  // namespace details
 
-// WrongArgumentException ("Invalid argument is given") carrying the message.
-[[noreturn]] void throwWrongArgument(const std::string& message);
 // The work-buffer failure: fmt has %1% for the given and %2% for the minimal size.
 [[noreturn]] void throwShortWork(const char* fmt, int64_t given, int64_t minimal);
 // "<routine>: invalid matrix store order: <value>" unless order is 101 or 102.

@@ -23,6 +23,7 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/common/storage/SmartFileStream.h"
 #include "tarn/gp/CovarianceCalculator.h"
+#include "tarn/pla/Delaunay.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/VariationalGPCalculator.h"
@@ -162,6 +163,11 @@ void readInputLimit(IFile* f) {
 void readCovariance(IFile* f) {
   namespace gp = qv::k4core::model::GP;
   std::unique_ptr<gp::CovarianceCalculator>(qv::k4core::model::ObjectLoader<gp::CovarianceCalculator>::load(f));
+}
+
+void readDelaunay(IFile* f) {
+  std::unique_ptr<qv::k4core::model::qhull::Delaunay>(
+      qv::k4core::model::ObjectLoader<qv::k4core::model::qhull::Delaunay>::load(f));
 }
 
 void readGPCalculator(IFile* f) {
@@ -521,6 +527,17 @@ std::vector<Case> loaderCases() {
        cat({objectHeader(qv::k4core::model::signatures::GP_CovarianceAdditiveCalculator_V1),
             checked(0x4000000000000000ull, 8), le(0x7FFFFFFF, 4), checked(32, 4)}),
        true},
+      // Delaunay triangulations, both record versions, read through their registry.
+      {"Delaunay bounds 2^31-1", readDelaunay,
+       cat({objectHeader(qv::k4core::model::signatures::qhull_Delaunay_V2), le(0x7FFFFFFF, 4)}), false},
+      {"untold Delaunay bounds 2^31-1", readDelaunay,
+       cat({objectHeader(qv::k4core::model::signatures::qhull_Delaunay_V2), le(0x7FFFFFFF, 4)}), true},
+      {"Delaunay simplices 2^16 x 2^16", readDelaunay,
+       cat({objectHeader(qv::k4core::model::signatures::qhull_Delaunay_V2), emptyVector, emptyVector, le(1u << 16, 4),
+            le(1u << 16, 4)}),
+       true},
+      {"older Delaunay points 2^16 x 2^16", readDelaunay,
+       cat({objectHeader(qv::k4core::model::signatures::qhull_Delaunay_V1), le(1u << 16, 4), le(1u << 16, 4)}), true},
       // Gaussian-process calculators and the polynomial trend: a trend inside a calculator
       // record claiming 2^16 x 2^16 exponents, and a trend whose stored input count no
       // record could back.

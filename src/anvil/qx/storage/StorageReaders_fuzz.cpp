@@ -29,6 +29,7 @@
 #include "tarn/common/limits/InputLimit.h"
 #include "tarn/common/limits/LimitedInputFunction.h"
 #include "tarn/common/output/OutputTransformationWrapper.h"
+#include "tarn/pla/Delaunay.h"
 #include "tarn/common/blackbox/NaNErrorPredictor.h"
 #include "tarn/common/blackbox/NumericalGradientWrapper.h"
 #include "tarn/common/storage/SmartFileStream.h"
@@ -327,6 +328,21 @@ void readCovariances(IFile* stream) {
   }
 }
 
+// Delaunay triangulations one after the other, read through their registry; each one
+// loaded is searched once at the centre of its bounds.
+void readTriangulations(IFile* stream) {
+  namespace qh = qv::k4core::model::qhull;
+  for (int k = 0; k < 4; ++k) {
+    std::unique_ptr<qh::Delaunay> t(objects::ObjectLoader<qh::Delaunay>::load(stream));
+    ++recordsRead;
+    const int64_t d = t->dimension();
+    if (d > 64) continue;
+    std::vector<double> x(static_cast<size_t>(d));
+    for (int64_t j = 0; j < d; ++j) x[static_cast<size_t>(j)] = 0.5 * (t->lowerBound()[j] + t->upperBound()[j]);
+    t->find_simplex(x.data(), 1, qh::Delaunay::Extrapolate, qh::Delaunay::kTolerance);
+  }
+}
+
 // Gaussian-process calculators and model functions (with their trends), read through the
 // calculator and the model-function registry in turn.
 void readGaussianProcesses(IFile* stream) {
@@ -466,6 +482,7 @@ enum Reader {
   kValidationResults,
   kApproxModels,
   kQxModels,
+  kTriangulations,
   kReaders
 };
 constexpr uint8_t kUntold = 0x80;
@@ -510,6 +527,9 @@ void readStream(IFile* stream, int reader) {
       break;
     case kQxModels:
       readQxModel(stream);
+      break;
+    case kTriangulations:
+      readTriangulations(stream);
       break;
     default:
       readRecords(stream, reader - kRecords);

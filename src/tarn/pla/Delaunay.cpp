@@ -1,0 +1,293 @@
+// Point location and barycentric coordinates in a Delaunay triangulation.
+
+#include "tarn/pla/Delaunay.h"
+
+#include "linalg/Exceptions.h"
+#include "linalg/ParallelLoop.h"
+#include "linalg/lapack/Lapack.h"
+#include "toolbox/exception/Exception.h"
+
+#include <boost/format.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace qhull {
+
+namespace {
+
+using toolbox::exception::ErrMessage;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
+
+// A buffer of n doubles, on the stack when small.
+class Scratch {
+ public:
+  explicit Scratch(int64_t n) {
+    if (n > kSmall) heap_.resize(static_cast<std::size_t>(n));
+    data_ = n > kSmall ? heap_.data() : small_;
+  }
+  double* data() { return data_; }
+
+ private:
+  static constexpr int64_t kSmall = 64;
+  double small_[kSmall];
+  std::vector<double> heap_;
+  double* data_;
+};
+
+[[noreturn]] void wrongData(const std::string& message) {
+  QV_THROW(toolbox::exception::WrongDataException() << ErrMessage(message));
+}
+
+// The lowest index in [first, last) for which hit(index, buffer) holds, or kNone; the
+// range is scanned on the worker pool, every chunk stopping at its first hit or as soon
+// as a lower hit is known.
+template <class Hit>
+int64_t lowestHit(int64_t first, int64_t last, int64_t costPerIndex, int64_t bufferSize, const Hit& hit) {
+  std::atomic<int64_t> best(kNone);
+  linalg::details::parallelFor(
+      last - first,
+      [&](int64_t b, int64_t e) {
+        Scratch buffer(bufferSize);
+        for (int64_t i = first + b; i < first + e; ++i) {
+          if (i >= best.load(std::memory_order_relaxed)) return;
+          if (hit(i, buffer.data())) {
+            int64_t seen = best.load(std::memory_order_relaxed);
+            while (i < seen && !best.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+            }
+            return;
+          }
+        }
+      },
+      linalg::details::planStatic(last - first, costPerIndex));
+  return best.load();
+}
+
+}  // namespace
+
+void barycentricFromTransform(int64_t d, const double* transform, const double* x, int64_t incx, double* c,
+                              int64_t incc) {
+  const double* r = transform + d * d;
+  double sum = 0.0;
+  for (int64_t i = 0; i < d; ++i) {
+    const double* t = transform + i * d;
+    double v = 0.0;
+    for (int64_t j = 0; j < d; ++j) v += t[j] * (x[j * incx] - r[j]);
+    c[i * incc] = v;
+    sum += v;
+  }
+  c[d * incc] = 1.0 - sum;
+}
+
+bool computeTransform(const int64_t* vertices, const linalg::Matrix& points, double* transform) {
+  const int64_t d = points.cols;
+  const double* last = points.rowPtr(vertices[d]);
+  linalg::Matrix a(d, d);
+  for (int64_t i = 0; i < d; ++i)
+    for (int64_t j = 0; j < d; ++j) a(i, j) = points(vertices[j], i) - last[i];
+  linalg::Matrix t(d, d, transform, d);
+  t.fill(0.0);
+  for (int64_t i = 0; i < d; ++i) t(i, i) = 1.0;
+  for (int64_t j = 0; j < d; ++j) transform[d * d + j] = last[j];
+  try {
+    linalg::gssolve(a, t, 1.4901161193847656e-8);
+  } catch (const linalg::SingularMatrix&) {
+    for (int64_t k = 0; k < d * (d + 1); ++k) transform[k] = kNaN;
+    return false;
+  }
+  return true;
+}
+
+std::vector<int64_t> orderBoundaryFirst(linalg::IndexMatrix& simplices, linalg::IndexMatrix& neighbors,
+                                        linalg::Matrix& transforms, int64_t& boundaryCount) {
+  const int64_t R = neighbors.rows, cols = neighbors.cols;
+  auto onHull = [&](int64_t s) {
+    for (int64_t k = 0; k < cols; ++k)
+      if (neighbors(s, k) < 0) return true;
+    return false;
+  };
+  std::vector<int64_t> order;
+  order.reserve(static_cast<std::size_t>(R));
+  for (int64_t s = 0; s < R; ++s)
+    if (onHull(s)) order.push_back(s);
+  const int64_t boundary = static_cast<int64_t>(order.size());
+  for (int64_t s = 0; s < R; ++s)
+    if (!onHull(s)) order.push_back(s);
+  std::vector<int64_t> position(static_cast<std::size_t>(R));
+  for (int64_t n = 0; n < R; ++n) position[static_cast<std::size_t>(order[static_cast<std::size_t>(n)])] = n;
+
+  const linalg::IndexMatrix oldSimplices = simplices.clone(), oldNeighbors = neighbors.clone();
+  const bool withTransforms = transforms.rows > 0;
+  const linalg::Matrix oldTransforms = withTransforms ? transforms.clone() : linalg::Matrix();
+  for (int64_t n = 0; n < R; ++n) {
+    const int64_t o = order[static_cast<std::size_t>(n)];
+    for (int64_t k = 0; k < simplices.cols; ++k) simplices(n, k) = oldSimplices(o, k);
+    for (int64_t k = 0; k < cols; ++k) {
+      const int64_t nb = oldNeighbors(o, k);
+      neighbors(n, k) = nb >= 0 ? position[static_cast<std::size_t>(nb)] : nb;
+    }
+    if (withTransforms)
+      for (int64_t k = 0; k < transforms.cols; ++k) transforms(n, k) = oldTransforms(o, k);
+  }
+  boundaryCount = std::max<int64_t>(boundary, 1);
+  return order;
+}
+
+Delaunay::Delaunay(linalg::Vector lowerBound, linalg::Vector upperBound, linalg::IndexMatrix simplices,
+                   linalg::IndexMatrix neighbors, int64_t boundaryCount, linalg::Matrix transforms)
+    : lowerBound_(lowerBound),
+      upperBound_(upperBound),
+      simplices_(simplices),
+      neighbors_(neighbors),
+      boundaryCount_(boundaryCount),
+      transforms_(transforms) {
+  const int64_t d = simplices_.cols - 1;
+  const int64_t S = simplices_.rows, R = neighbors_.rows;
+  if (d < 1 || S < 1) wrongData("The triangulation has no simplices.");
+  if (neighbors_.cols != d + 1 || R > S || R < 1) wrongData("The neighbour table does not match the simplices.");
+  if (lowerBound_.size != d || upperBound_.size != d) wrongData("The bounds do not match the dimension.");
+  if (transforms_.rows != S || transforms_.cols != d * (d + 1)) wrongData("The transforms do not match the simplices.");
+  if (boundaryCount_ < 1 || boundaryCount_ > R) wrongData("The boundary simplex count is out of range.");
+  for (int64_t s = 0; s < S; ++s)
+    for (int64_t k = 0; k <= d; ++k) {
+      if (simplices_(s, k) < 0) wrongData("A vertex index is out of range.");
+      if (s < R && (neighbors_(s, k) < -1 || neighbors_(s, k) >= R)) wrongData("A neighbour index is out of range.");
+    }
+}
+
+int64_t Delaunay::pointCount() const {
+  if (simplices_.rows == 0 || simplices_.cols == 0) return 0;
+  int64_t top = -1;
+  for (int64_t s = 0; s < simplices_.rows; ++s)
+    for (int64_t k = 0; k < simplices_.cols; ++k) top = std::max(top, simplices_(s, k));
+  return top + 1;
+}
+
+bool Delaunay::degenerate(int64_t s) const { return std::isnan(transforms_(s, 0)); }
+
+void Delaunay::requireReady(const double* x) const {
+  if (!x) QV_THROW(toolbox::exception::NullPointerException() << ErrMessage("NULL pointer to input vector is given"));
+  if (boundaryCount_ < 1)
+    QV_THROW(toolbox::exception::WrongUsageException() << ErrMessage("The model has not been initialized."));
+}
+
+void Delaunay::requireSimplex(int64_t s) const {
+  if (s < 0 || s >= simplices_.rows)
+    QV_THROW(toolbox::exception::WrongArgumentException() << ErrMessage(
+                 (boost::format("%1% is out of valid simplex index range [0, %2%)") % s % simplices_.rows).str()));
+}
+
+int Delaunay::classifySimplex(int64_t s, const double* x, double* c, double tol, double tolBroad,
+                              bool extrapolateAtHull) const {
+  if (s < 0 || degenerate(s)) return 2;
+  const int64_t d = dimension();
+  barycentricFromTransform(d, transforms_.rowPtr(s), x, 1, c, 1);
+  int64_t over = 0, outside = 0;
+  for (int64_t k = 0; k <= d; ++k) {
+    if (!(c[k] < -tol)) {
+      if (c[k] > 1.0 + tol) ++over;
+      continue;
+    }
+    const int64_t n = neighbors_(s, k);
+    if (n >= 0) {
+      if (!degenerate(n) || c[k] < -tolBroad) return 2;
+    } else if (extrapolateAtHull) {
+      ++outside;
+    } else {
+      return 0;
+    }
+  }
+  return outside == 0 && over > 0 ? 2 : 1;
+}
+
+int64_t Delaunay::find_simplex(const double* __restrict x, int64_t incx, SearchMode mode, double tol) const {
+  requireReady(x);
+  const int64_t d = dimension();
+  const int64_t R = neighbors_.rows, S = simplices_.rows;
+  Scratch copy(incx == 1 ? 0 : d);
+  const double* p = x;
+  if (incx != 1) {
+    for (int64_t j = 0; j < d; ++j) copy.data()[j] = x[j * incx];
+    p = copy.data();
+  }
+  int status = 2;
+  int64_t result = -1;
+  if (S > R || mode == InsideOnly) {
+    for (int64_t j = 0; j < d; ++j)
+      if (p[j] < lowerBound_[j] - tol || p[j] > upperBound_[j] + tol) {
+        if (mode == InsideOnly) return -1;
+        status = 0;
+        break;
+      }
+  }
+  if (status == 2) {
+    const double broad = std::sqrt(tol);
+    const bool atHull = mode == Extrapolate && S == R;
+    const int64_t s = lowestHit(0, R, d * d * (d + 1), d + 1, [&](int64_t i, double* c) {
+      return classifySimplex(i, p, c, tol, broad, atHull) != 2;
+    });
+    if (s == kNone) return -1;
+    Scratch c(d + 1);
+    result = s;
+    status = classifySimplex(s, p, c.data(), tol, broad, atHull);
+  }
+  if (status != 0) return result;
+  if (mode == InsideOnly) return -1;
+  const int64_t s = lowestHit(R, S, 4 * d * (d + 1), d + 1, [&](int64_t i, double* c) {
+    if (degenerate(i)) return false;
+    barycentricFromTransform(d, transforms_.rowPtr(i), p, 1, c, 1);
+    if (!(c[d] <= tol)) return false;
+    for (int64_t k = 0; k < d; ++k)
+      if (!(c[k] > -tol)) return false;
+    return true;
+  });
+  return s == kNone ? -1 : s;
+}
+
+bool Delaunay::barycentric_coords(int64_t isimplex, const double* __restrict x, int64_t incx, double* __restrict c,
+                                  int64_t incc) const {
+  requireReady(x);
+  requireSimplex(isimplex);
+  const int64_t d = dimension();
+  if (degenerate(isimplex)) {
+    if (c)
+      for (int64_t k = 0; k <= d; ++k) c[k * incc] = kNaN;
+    return false;
+  }
+  if (c) barycentricFromTransform(d, transforms_.rowPtr(isimplex), x, incx, c, incc);
+  return true;
+}
+
+bool Delaunay::barycentric_gradient(int64_t isimplex, const double* __restrict x, int64_t incx, double* __restrict g,
+                                    int64_t ldg, int64_t incg) const {
+  requireReady(x);
+  requireSimplex(isimplex);
+  const int64_t d = dimension();
+  if (degenerate(isimplex)) {
+    if (g)
+      for (int64_t k = 0; k <= d; ++k)
+        for (int64_t j = 0; j < d; ++j) g[k * ldg + j * incg] = kNaN;
+    return false;
+  }
+  if (!g) return true;
+  const double* t = transforms_.rowPtr(isimplex);
+  for (int64_t j = 0; j < d; ++j) g[d * ldg + j * incg] = 0.0;
+  for (int64_t k = 0; k < d; ++k)
+    for (int64_t j = 0; j < d; ++j) {
+      g[k * ldg + j * incg] = t[k * d + j];
+      g[d * ldg + j * incg] -= t[k * d + j];
+    }
+  return true;
+}
+
+}  // namespace qhull
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,120 @@
+#pragma once
+// The triangulation under a piecewise-linear model of two or more inputs: the bounding
+// box of its points, the vertices of every simplex, the neighbour across each face of the
+// regular simplices (-1 at a hull facet), and per simplex the affine map from a point to
+// its barycentric coordinates. Rows 0 .. R - 1 of the simplices are the regular ones, the
+// boundary simplices (with a hull facet) first; rows R .. S - 1 are projection simplices
+// that cover the space outside the hull, each a hull facet and the centroid of the points
+// as last vertex. Immutable once built; any number of threads may search it at once.
+
+#include "linalg/IndexMatrix.h"
+#include "linalg/Matrix.h"
+#include "tarn/model/SavableObject.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace qhull {
+
+class Delaunay : public SavableObject {
+ public:
+  enum SearchMode : int32_t {
+    // Only points inside the hull (within the tolerance) get a simplex.
+    InsideOnly = 0,
+    // Points outside the hull get a projection simplex, or without those the boundary
+    // simplex the search meets.
+    Extrapolate = 1,
+  };
+
+  // The barycentric tolerance of evaluation: 100 machine epsilons.
+  static constexpr double kTolerance = 2.220446049250313e-14;
+
+  // An empty triangulation, not initialized: every search fails.
+  Delaunay() = default;
+
+  // A triangulation from its tables, checked for consistency: neighbours of matching
+  // rows and columns (R <= S), vertex indices >= 0, neighbour indices in [-1, R), bounds
+  // of length d, transforms of S rows and d * (d + 1) columns, boundaryCount in [1, R].
+  // Throws WrongDataException otherwise.
+  Delaunay(linalg::Vector lowerBound, linalg::Vector upperBound, linalg::IndexMatrix simplices,
+           linalg::IndexMatrix neighbors, int64_t boundaryCount, linalg::Matrix transforms);
+
+  int64_t dimension() const { return simplices_.cols - 1; }
+  // One more than the largest vertex index; 0 for an empty table.
+  int64_t pointCount() const;
+  bool initialized() const { return boundaryCount_ >= 1; }
+
+  const linalg::Vector& lowerBound() const { return lowerBound_; }
+  const linalg::Vector& upperBound() const { return upperBound_; }
+  const linalg::IndexMatrix& simplices() const { return simplices_; }
+  const linalg::IndexMatrix& neighbors() const { return neighbors_; }
+  int64_t boundaryCount() const { return boundaryCount_; }
+  const linalg::Matrix& transforms() const { return transforms_; }
+  // Only after loading an older record: the stored position of each simplex, and the
+  // point coordinates that record held; empty otherwise.
+  const std::vector<int64_t>& legacyOrder() const { return legacyOrder_; }
+  const linalg::Matrix& legacyPoints() const { return legacyPoints_; }
+
+  // Writes the current record: bounds, simplices, neighbours, transforms, boundary count.
+  void save(vex::qx::IFile* stream) const override;
+  // The loader of record version 1 or 2, registered with the Delaunay registry. A
+  // version-1 record has its boundary simplices moved first (legacyOrder tells from
+  // where). Tables that do not fit together fail with the stream read error.
+  static Delaunay* loadVersionX(vex::qx::IFile* stream, int version);
+
+  // The simplex holding x (d coordinates at stride incx): a regular simplex in [0, R), a
+  // projection simplex in [R, S), or -1. Always the lowest qualifying index, whatever the
+  // number of threads the scan runs on.
+  int64_t find_simplex(const double* __restrict x, int64_t incx, SearchMode mode, double tol) const;
+  // The d + 1 barycentric coordinates of x in simplex isimplex at c[k * incc] (c may be
+  // null); false with NaN coordinates for a degenerate simplex.
+  bool barycentric_coords(int64_t isimplex, const double* __restrict x, int64_t incx, double* __restrict c,
+                          int64_t incc) const;
+  // The derivative of coordinate k by input j at g[k * ldg + j * incg] (g may be null; x
+  // must not be null and is not read); false with NaN entries for a degenerate simplex.
+  bool barycentric_gradient(int64_t isimplex, const double* __restrict x, int64_t incx, double* __restrict g,
+                            int64_t ldg, int64_t incg) const;
+
+ private:
+  static Delaunay* loadLegacy(vex::qx::IFile* stream);
+  void requireReady(const double* x) const;
+  void requireSimplex(int64_t s) const;
+  bool degenerate(int64_t s) const;
+  // 0: x lies beyond a hull facet of s; 1: s holds x; 2: look elsewhere.
+  int classifySimplex(int64_t s, const double* x, double* c, double tol, double tolBroad, bool extrapolateAtHull) const;
+
+  linalg::Vector lowerBound_;
+  linalg::Vector upperBound_;
+  linalg::IndexMatrix simplices_;
+  linalg::IndexMatrix neighbors_;
+  int64_t boundaryCount_ = 0;
+  linalg::Matrix transforms_;
+  std::vector<int64_t> legacyOrder_;
+  linalg::Matrix legacyPoints_;
+};
+
+// c[i] = sum_j T[i][j] (x[j] - r[j]) for i < d and c[d] = 1 - sum_i c[i], from a transform
+// row (T row by row, then r); c gets d + 1 values at stride incc.
+void barycentricFromTransform(int64_t d, const double* transform, const double* x, int64_t incx, double* c,
+                              int64_t incc);
+
+// Fills the transform row of the simplex whose d + 1 vertex rows of points are listed in
+// vertices: T = A^-1 for the edge matrix A[i][j] = p(j)[i] - p(d)[i], then r = p(d). A
+// singular A (reciprocal condition at most 2^-26) gives a row of NaN and false.
+bool computeTransform(const int64_t* vertices, const linalg::Matrix& points, double* transform);
+
+// Reorders the regular simplices (the rows of neighbors) so that those with a hull facet
+// (a -1 neighbour) come first, each group in its former order: the rows of simplices and
+// neighbors, and of transforms when it has rows, move; neighbour indices follow their
+// simplices. boundaryCount becomes 1 + the new index of the last boundary simplex (1 when
+// there is none). Returns, for each new position, the former index.
+std::vector<int64_t> orderBoundaryFirst(linalg::IndexMatrix& simplices, linalg::IndexMatrix& neighbors,
+                                        linalg::Matrix& transforms, int64_t& boundaryCount);
+
+}  // namespace qhull
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,463 @@
+#include "tarn/pla/Delaunay.h"
+
+#include "core/RawIO.h"
+#include "linalg/MatrixStorage.h"
+#include "linalg/ParallelLoop.h"
+#include "tarn/model/ModelTestSupport.h"
+#include "tarn/model/ObjectHeader.h"
+#include "tarn/model/ObjectLoader.h"
+#include "toolbox/exception/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace qv::k4core::linalg;
+using qv::k4core::model::qhull::computeTransform;
+using qv::k4core::model::qhull::Delaunay;
+using qv::k4core::model::qhull::orderBoundaryFirst;
+namespace ex = qv::toolbox::exception;
+
+namespace {
+
+constexpr double kTol = Delaunay::kTolerance;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+Matrix pointsOf(const std::vector<std::vector<double>>& rows) {
+  Matrix p(static_cast<int64_t>(rows.size()), static_cast<int64_t>(rows[0].size()));
+  for (int64_t i = 0; i < p.rows; ++i)
+    for (int64_t j = 0; j < p.cols; ++j) p(i, j) = rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+  return p;
+}
+
+// A triangulation of the given points from its simplex rows: the first `regular` rows are
+// the regular simplices, whose neighbours (across the face opposite each vertex) are found
+// by brute force; boundary simplices must come first. The bounds cover every point but
+// the projection simplices' last one.
+Delaunay triangulation(const Matrix& points, const std::vector<std::vector<int64_t>>& rows, int64_t regular,
+                       int64_t boundingPoints) {
+  const int64_t d = points.cols, S = static_cast<int64_t>(rows.size());
+  IndexMatrix simplices(S, d + 1), neighbors(regular, d + 1);
+  Matrix transforms(S, d * (d + 1));
+  for (int64_t s = 0; s < S; ++s) {
+    for (int64_t k = 0; k <= d; ++k) simplices(s, k) = rows[static_cast<std::size_t>(s)][static_cast<std::size_t>(k)];
+    computeTransform(simplices.rowPtr(s), points, transforms.rowPtr(s));
+  }
+  int64_t boundary = 0;
+  for (int64_t s = 0; s < regular; ++s)
+    for (int64_t k = 0; k <= d; ++k) {
+      neighbors(s, k) = -1;
+      for (int64_t o = 0; o < regular && neighbors(s, k) < 0; ++o) {
+        if (o == s) continue;
+        int64_t shared = 0;
+        for (int64_t a = 0; a <= d; ++a)
+          for (int64_t b = 0; b <= d; ++b)
+            if (a != k && simplices(s, a) == simplices(o, b)) ++shared;
+        if (shared == d) neighbors(s, k) = o;
+      }
+      if (neighbors(s, k) < 0) boundary = s + 1;
+    }
+  Vector lo(d), hi(d);
+  for (int64_t j = 0; j < d; ++j) {
+    lo[j] = hi[j] = points(0, j);
+    for (int64_t i = 1; i < boundingPoints; ++i) {
+      lo[j] = std::min(lo[j], points(i, j));
+      hi[j] = std::max(hi[j], points(i, j));
+    }
+  }
+  return Delaunay(lo, hi, simplices, neighbors, std::max<int64_t>(boundary, 1), transforms);
+}
+
+// The unit square as two triangles, 0 = (0,0) (1,0) (0,1) and 1 = (1,1) (0,1) (1,0); with
+// projections, the four hull edges joined to the centroid (0.5, 0.5) follow.
+Delaunay square(bool projections) {
+  const Matrix p = pointsOf({{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0.5, 0.5}});
+  std::vector<std::vector<int64_t>> rows = {{0, 1, 2}, {3, 2, 1}};
+  if (projections) rows.insert(rows.end(), {{0, 2, 4}, {0, 1, 4}, {3, 1, 4}, {3, 2, 4}});
+  return triangulation(p, rows, 2, 4);
+}
+
+// f(x) = x0 + 2 x1 at the square's vertices.
+const double kVertexValues[] = {0, 1, 2, 3, 1.5};
+
+double interpolate(const Delaunay& t, int64_t s, const double* x) {
+  double c[3];
+  t.barycentric_coords(s, x, 1, c, 1);
+  double v = 0.0;
+  for (int k = 0; k < 3; ++k) v += c[k] * kVertexValues[t.simplices()(s, k)];
+  return v;
+}
+
+template <class F>
+std::string messageOf(F call) {
+  try {
+    call();
+  } catch (const ex::Exception& e) {
+    return *ex::attached<ex::TagMessage>(e);
+  }
+  return "no failure";
+}
+
+}  // namespace
+
+TEST(Delaunay, CoordinatesAndGradientReproduceALinearFunction) {
+  const Delaunay t = square(false);
+  EXPECT_EQ(t.dimension(), 2);
+  EXPECT_EQ(t.pointCount(), 4);
+  EXPECT_EQ(t.boundaryCount(), 2);
+  const double x[] = {0.25, 0.5};
+  ASSERT_EQ(t.find_simplex(x, 1, Delaunay::InsideOnly, kTol), 0);
+  double c[3];
+  ASSERT_TRUE(t.barycentric_coords(0, x, 1, c, 1));
+  EXPECT_NEAR(c[0], 0.25, 1e-15);
+  EXPECT_NEAR(c[1], 0.25, 1e-15);
+  EXPECT_NEAR(c[2], 0.5, 1e-15);
+  EXPECT_NEAR(interpolate(t, 0, x), 1.25, 1e-15);
+
+  // Coordinate-major gradient with a row stride: rows sum to zero, and the gradient of f
+  // is (1, 2) in both simplices.
+  for (int64_t s = 0; s < 2; ++s) {
+    double g[3 * 4];
+    ASSERT_TRUE(t.barycentric_gradient(s, x, 1, g, 4, 2));
+    for (int j = 0; j < 2; ++j) {
+      double sum = 0.0, df = 0.0;
+      for (int k = 0; k < 3; ++k) {
+        sum += g[k * 4 + j * 2];
+        df += g[k * 4 + j * 2] * kVertexValues[t.simplices()(s, k)];
+      }
+      EXPECT_NEAR(sum, 0.0, 1e-15);
+      EXPECT_NEAR(df, j + 1.0, 1e-14);
+    }
+  }
+  // Strided input.
+  const double strided[] = {0.25, -7, 0.5};
+  EXPECT_EQ(t.find_simplex(strided, 2, Delaunay::InsideOnly, kTol), 0);
+  double c2[6];
+  t.barycentric_coords(0, strided, 2, c2, 2);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(c2[2 * k], c[k]);
+}
+
+TEST(Delaunay, SearchFindsTheLowestSimplexOrNone) {
+  const Delaunay plain = square(false), projected = square(true);
+  struct Case {
+    const char* what;
+    const Delaunay* t;
+    double x0, x1;
+    Delaunay::SearchMode mode;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"inside the first", &plain, 0.2, 0.3, Delaunay::InsideOnly, 0},
+      {"inside the second", &plain, 0.75, 0.75, Delaunay::InsideOnly, 1},
+      {"on the shared face", &plain, 0.5, 0.5, Delaunay::InsideOnly, 0},
+      {"a vertex of the second only", &plain, 1, 1, Delaunay::InsideOnly, 1},
+      {"a shared vertex", &plain, 1, 0, Delaunay::InsideOnly, 0},
+      {"outside the box", &plain, 2, 2, Delaunay::InsideOnly, -1},
+      {"outside the box by less than the tolerance", &plain, 1 + 1e-15, 0.5, Delaunay::InsideOnly, 1},
+      {"outside the box by more than the tolerance", &plain, 1 + 1e-9, 0.5, Delaunay::InsideOnly, -1},
+      {"NaN coordinate", &plain, kNaN, 0.5, Delaunay::InsideOnly, 0},
+      // Without projection simplices the boundary simplex met is extrapolated.
+      {"extrapolated at the hull", &plain, 2, 2, Delaunay::Extrapolate, 1},
+      {"extrapolated below", &plain, 0.5, -1, Delaunay::Extrapolate, 0},
+      // With them, beyond each hull edge lies the cone from the centroid.
+      {"beyond the lower edge", &projected, 0.5, -1, Delaunay::Extrapolate, 3},
+      {"beyond the left edge", &projected, -1, 0.5, Delaunay::Extrapolate, 2},
+      {"beyond the right edge", &projected, 3, 0.5, Delaunay::Extrapolate, 4},
+      {"beyond the upper edge", &projected, 0.5, 5, Delaunay::Extrapolate, 5},
+      {"inside with projections", &projected, 0.75, 0.75, Delaunay::Extrapolate, 1},
+      {"outside the hull in mode 0", &projected, 0.5, -1, Delaunay::InsideOnly, -1},
+  };
+  for (const Case& c : cases) {
+    const double x[] = {c.x0, c.x1};
+    EXPECT_EQ(c.t->find_simplex(x, 1, c.mode, kTol), c.want) << c.what;
+  }
+  // Extrapolation through a boundary simplex: (2, 2) gives 6 for x0 + 2 x1.
+  const double far[] = {2, 2};
+  EXPECT_NEAR(interpolate(plain, 1, far), 6.0, 1e-14);
+  // Through a projection simplex the centroid's weight is not positive.
+  double c[3];
+  const double below[] = {0.5, -1};
+  projected.barycentric_coords(3, below, 1, c, 1);
+  EXPECT_LE(c[2], kTol);
+}
+
+TEST(Delaunay, ScanGivesTheLowestIndexOnAnyNumberOfThreads) {
+  // A 12 x 12 grid of squares, each split into two triangles, searched at points on its
+  // faces and vertices (many simplices hold each): the result is the lowest simplex whose
+  // coordinates all lie within the tolerance, on one thread and on eight.
+  const int k = 12;
+  std::vector<std::vector<double>> pts;
+  for (int j = 0; j <= k; ++j)
+    for (int i = 0; i <= k; ++i) pts.push_back({double(i) / k, double(j) / k});
+  const Matrix p = pointsOf(pts);
+  auto id = [&](int i, int j) { return int64_t(j * (k + 1) + i); };
+  std::vector<std::vector<int64_t>> rows;
+  for (int j = 0; j < k; ++j)
+    for (int i = 0; i < k; ++i) {
+      rows.push_back({id(i, j), id(i + 1, j), id(i, j + 1)});
+      rows.push_back({id(i + 1, j + 1), id(i, j + 1), id(i + 1, j)});
+    }
+  // Boundary simplices first, keeping the order within each group.
+  std::vector<std::vector<int64_t>> ordered;
+  for (int pass = 0; pass < 2; ++pass)
+    for (std::size_t s = 0; s < rows.size(); ++s) {
+      const int i = int(s / 2 % k), j = int(s / 2 / k);
+      const bool onHull = (s % 2 == 0) ? (i == 0 || j == 0) : (i == k - 1 || j == k - 1);
+      if (onHull == (pass == 0)) ordered.push_back(rows[s]);
+    }
+  const Delaunay t = triangulation(p, ordered, static_cast<int64_t>(ordered.size()), p.rows);
+  auto naive = [&](const double* x) {
+    for (int64_t s = 0; s < t.simplices().rows; ++s) {
+      double c[3];
+      t.barycentric_coords(s, x, 1, c, 1);
+      if (c[0] >= -kTol && c[1] >= -kTol && c[2] >= -kTol && c[0] <= 1 + kTol && c[1] <= 1 + kTol && c[2] <= 1 + kTol)
+        return s;
+    }
+    return int64_t(-1);
+  };
+  std::vector<int64_t> one, eight, want;
+  const int m = 2 * k;
+  for (const int threads : {1, 8}) {
+    details::setThreadsNumber(threads);
+    for (int j = 0; j <= m; ++j)
+      for (int i = 0; i <= m; ++i) {
+        const double x[] = {double(i) / m, double(j) / m};
+        (threads == 1 ? one : eight).push_back(t.find_simplex(x, 1, Delaunay::InsideOnly, kTol));
+        if (threads == 1) want.push_back(naive(x));
+      }
+  }
+  details::setThreadsNumber(0);
+  EXPECT_EQ(one, want);
+  EXPECT_EQ(eight, want);
+}
+
+TEST(Delaunay, DegenerateSimplicesGiveNaN) {
+  const Matrix p = pointsOf({{0, 0}, {1, 1}, {2, 2}});
+  double row[6];
+  const int64_t v[] = {0, 1, 2};
+  EXPECT_FALSE(computeTransform(v, p, row));
+  for (double r : row) EXPECT_TRUE(std::isnan(r));
+
+  // A square whose second triangle is flat: points across the face into it are accepted
+  // down to -sqrt(tol), and the flat one gives NaN and false.
+  const Matrix q = pointsOf({{0, 0}, {1, 0}, {0, 1}, {0.5, 0.5}});
+  const Delaunay t = triangulation(q, {{0, 1, 2}, {3, 2, 1}}, 2, 4);
+  const double across[] = {0.5 + 1e-9, 0.5};
+  EXPECT_EQ(t.find_simplex(across, 1, Delaunay::InsideOnly, kTol), 0);
+  double c[3] = {0, 0, 0}, g[6];
+  EXPECT_FALSE(t.barycentric_coords(1, across, 1, c, 1));
+  EXPECT_FALSE(t.barycentric_coords(1, across, 1, nullptr, 1));
+  EXPECT_FALSE(t.barycentric_gradient(1, across, 1, g, 2, 1));
+  for (double x : c) EXPECT_TRUE(std::isnan(x));
+  for (double x : g) EXPECT_TRUE(std::isnan(x));
+}
+
+TEST(Delaunay, RefusesMisuse) {
+  const Delaunay empty, t = square(false);
+  const double x[] = {0.5, 0.5};
+  double c[3];
+  EXPECT_EQ(messageOf([&] { empty.find_simplex(x, 1, Delaunay::InsideOnly, kTol); }),
+            "The model has not been initialized.");
+  EXPECT_EQ(messageOf([&] { empty.barycentric_gradient(0, x, 1, c, 1, 1); }), "The model has not been initialized.");
+  EXPECT_THROW(empty.barycentric_coords(0, x, 1, c, 1), ex::WrongUsageException);
+  EXPECT_EQ(messageOf([&] { t.barycentric_coords(7, x, 1, c, 1); }), "7 is out of valid simplex index range [0, 2)");
+  EXPECT_EQ(messageOf([&] { t.barycentric_gradient(-1, x, 1, c, 1, 1); }),
+            "-1 is out of valid simplex index range [0, 2)");
+  EXPECT_THROW(t.find_simplex(nullptr, 1, Delaunay::InsideOnly, kTol), ex::NullPointerException);
+  EXPECT_EQ(messageOf([&] { t.barycentric_coords(0, nullptr, 1, c, 1); }), "NULL pointer to input vector is given");
+
+  // Tables that do not fit together are refused.
+  IndexMatrix simplices(1, 3), neighbors(1, 3), shortNeighbors(1, 2);
+  for (int64_t k = 0; k < 3; ++k) {
+    simplices(0, k) = k;
+    neighbors(0, k) = -1;
+  }
+  IndexMatrix badNeighbor = neighbors.clone(), badVertex = simplices.clone();
+  badNeighbor(0, 1) = 1;
+  badVertex(0, 2) = -3;
+  const Vector b(2, 0.0), shortB(1, 0.0);
+  const Matrix tr(1, 6, 0.0), shortTr(1, 5, 0.0);
+  EXPECT_NO_THROW(Delaunay(b, b, simplices, neighbors, 1, tr));
+  EXPECT_THROW(Delaunay(b, b, simplices, shortNeighbors, 1, tr), ex::WrongDataException);
+  EXPECT_THROW(Delaunay(b, b, simplices, badNeighbor, 1, tr), ex::WrongDataException);
+  EXPECT_THROW(Delaunay(b, b, badVertex, neighbors, 1, tr), ex::WrongDataException);
+  EXPECT_THROW(Delaunay(shortB, b, simplices, neighbors, 1, tr), ex::WrongDataException);
+  EXPECT_THROW(Delaunay(b, b, simplices, neighbors, 1, shortTr), ex::WrongDataException);
+  EXPECT_THROW(Delaunay(b, b, simplices, neighbors, 2, tr), ex::WrongDataException);
+}
+
+TEST(Delaunay, BoundarySimplicesAreOrderedFirst) {
+  // A fan of four triangles around the centre 4 of a square, with one inner triangle
+  // pretended in between: rows 0 and 2 have no hull facet.
+  IndexMatrix simplices(4, 3), neighbors(4, 3);
+  const int64_t s[4][3] = {{0, 1, 2}, {1, 2, 3}, {2, 3, 4}, {3, 4, 5}};
+  const int64_t n[4][3] = {{1, 2, 3}, {-1, 0, 2}, {0, 1, 3}, {2, -1, 0}};
+  Matrix transforms(4, 6);
+  for (int64_t r = 0; r < 4; ++r)
+    for (int64_t k = 0; k < 3; ++k) {
+      simplices(r, k) = s[r][k];
+      neighbors(r, k) = n[r][k];
+      transforms(r, 2 * k) = transforms(r, 2 * k + 1) = double(10 * r + k);
+    }
+  int64_t boundary = 0;
+  const std::vector<int64_t> order = orderBoundaryFirst(simplices, neighbors, transforms, boundary);
+  EXPECT_EQ(order, (std::vector<int64_t>{1, 3, 0, 2}));
+  EXPECT_EQ(boundary, 2);
+  // Row by row: the moved simplex, its neighbours renumbered, its transform.
+  const int64_t wantNeighbors[4][3] = {{-1, 2, 3}, {3, -1, 2}, {0, 3, 1}, {2, 0, 1}};
+  for (int64_t r = 0; r < 4; ++r)
+    for (int64_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(simplices(r, k), s[order[static_cast<std::size_t>(r)]][k]);
+      EXPECT_EQ(neighbors(r, k), wantNeighbors[r][k]) << r << "," << k;
+      EXPECT_EQ(transforms(r, 2 * k), double(10 * order[static_cast<std::size_t>(r)] + k));
+    }
+
+  // Without a hull facet anywhere the count is still 1; an empty transform table stays.
+  IndexMatrix inner(1, 3), innerNeighbors(1, 3, 0);
+  Matrix none;
+  orderBoundaryFirst(inner, innerNeighbors, none, boundary);
+  EXPECT_EQ(boundary, 1);
+}
+
+namespace {
+
+using qv::k4core::model::testing::Bytes;
+
+Bytes saved(const Delaunay& t) {
+  Bytes out;
+  t.save(qv::k4core::model::testing::writer(out).get());
+  return out;
+}
+
+std::unique_ptr<Delaunay> loaded(const Bytes& in) {
+  return std::unique_ptr<Delaunay>(
+      qv::k4core::model::ObjectLoader<Delaunay>::load(qv::k4core::model::testing::reader(in).get()));
+}
+
+bool sameBits(const Matrix& a, const Matrix& b) {
+  if (a.rows != b.rows || a.cols != b.cols) return false;
+  for (int64_t i = 0; i < a.rows; ++i)
+    if (std::memcmp(a.rowPtr(i), b.rowPtr(i), static_cast<std::size_t>(a.cols) * sizeof(double)) != 0) return false;
+  return true;
+}
+
+bool sameEntries(const IndexMatrix& a, const IndexMatrix& b) {
+  if (a.rows != b.rows || a.cols != b.cols) return false;
+  for (int64_t i = 0; i < a.rows; ++i)
+    for (int64_t j = 0; j < a.cols; ++j)
+      if (a(i, j) != b(i, j)) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(DelaunayStorage, RoundTripIsBitIdenticalWithNaNTransforms) {
+  // The square with projections, and one with a flat (NaN) simplex.
+  const Matrix flat = pointsOf({{0, 0}, {1, 0}, {0, 1}, {0.5, 0.5}});
+  for (const Delaunay& t : {square(true), triangulation(flat, {{0, 1, 2}, {3, 2, 1}}, 2, 4)}) {
+    const Bytes bytes = saved(t);
+    const std::string signature = "{F80A2EED-5917-42C1-B8C4-D52A9112BA68}";
+    ASSERT_NE(std::search(bytes.begin(), bytes.end(), signature.begin(), signature.end()), bytes.end());
+    const std::unique_ptr<Delaunay> back = loaded(bytes);
+    EXPECT_TRUE(sameBits(back->transforms(), t.transforms()));
+    EXPECT_TRUE(sameEntries(back->simplices(), t.simplices()));
+    EXPECT_TRUE(sameEntries(back->neighbors(), t.neighbors()));
+    EXPECT_EQ(back->boundaryCount(), t.boundaryCount());
+    for (int64_t j = 0; j < 2; ++j) {
+      EXPECT_EQ(back->lowerBound()[j], t.lowerBound()[j]);
+      EXPECT_EQ(back->upperBound()[j], t.upperBound()[j]);
+    }
+    EXPECT_TRUE(back->legacyOrder().empty());
+    EXPECT_EQ(saved(*back), bytes);
+  }
+}
+
+TEST(DelaunayStorage, OlderRecordsMoveTheBoundarySimplicesFirst) {
+  // Three triangles of a fan around the centre 4 of a square, stored with a simplex
+  // without a hull facet (the neighbours are made up for the test) before the two with one.
+  const Matrix p = pointsOf({{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0.5, 0.5}});
+  const int64_t s[3][3] = {{0, 1, 4}, {1, 2, 4}, {2, 3, 4}};
+  const int64_t n[3][3] = {{1, 2, 2}, {-1, 2, 0}, {0, 1, -1}};
+  IndexMatrix simplices(3, 3), neighbors(3, 3);
+  Matrix transforms(3, 6);
+  for (int64_t r = 0; r < 3; ++r) {
+    for (int64_t k = 0; k < 3; ++k) {
+      simplices(r, k) = s[r][k];
+      neighbors(r, k) = n[r][k];
+    }
+    computeTransform(simplices.rowPtr(r), p, transforms.rowPtr(r));
+  }
+  Bytes bytes;
+  {
+    auto f = qv::k4core::model::testing::writer(bytes);
+    qv::k4core::beginObjectSave(f.get(), "{9E4E3D67-ACA1-4754-9251-4BE68649FB23}");
+    saveMatrix(f.get(), p);
+    saveVector(f.get(), Vector(2, 0.0));
+    saveVector(f.get(), Vector(2, 1.0));
+    const double pair[2] = {1, 2};
+    vex::qx::ifile::raw_save<double>(f.get(), 2, pair);
+    saveIndexMatrix(f.get(), simplices);
+    saveIndexMatrix(f.get(), neighbors);
+    saveMatrix(f.get(), Matrix(1, 1, 3.0));
+    saveMatrix(f.get(), transforms);
+    const int64_t count = 0;
+    vex::qx::ifile::raw_save<int64_t>(f.get(), 1, &count);
+  }
+  const std::unique_ptr<Delaunay> t = loaded(bytes);
+  EXPECT_EQ(t->legacyOrder(), (std::vector<int64_t>{1, 2, 0}));
+  EXPECT_EQ(t->boundaryCount(), 2);
+  EXPECT_TRUE(sameBits(t->legacyPoints(), p));
+  for (int64_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(t->simplices()(0, k), s[1][k]);
+    EXPECT_EQ(t->simplices()(2, k), s[0][k]);
+  }
+  EXPECT_EQ(t->neighbors()(2, 0), 0);  // stored simplex 1 is now first
+  EXPECT_EQ(t->transforms()(0, 0), transforms(1, 0));
+  // Saved again it is the current record, without the legacy fields.
+  const std::unique_ptr<Delaunay> again = loaded(saved(*t));
+  EXPECT_TRUE(again->legacyOrder().empty());
+  EXPECT_EQ(again->legacyPoints().rows, 0);
+}
+
+TEST(DelaunayStorage, TablesThatDoNotFitAreDamagedData) {
+  const Delaunay t = square(false);
+  struct Case {
+    const char* what;
+    IndexMatrix simplices, neighbors;
+    Matrix transforms;
+  };
+  IndexMatrix farNeighbor = t.neighbors().clone(), negativeVertex = t.simplices().clone();
+  farNeighbor(1, 2) = 2;
+  negativeVertex(0, 1) = -1;
+  const Case cases[] = {
+      {"neighbour out of range", t.simplices(), farNeighbor, t.transforms()},
+      {"negative vertex", negativeVertex, t.neighbors(), t.transforms()},
+      {"short transforms", t.simplices(), t.neighbors(), t.transforms().subarray(0, 1, 0, 4).clone()},
+      {"transform rows", t.simplices(), t.neighbors(), t.transforms().subarray(0, 0, 0, 5).clone()},
+  };
+  for (const Case& c : cases) {
+    Bytes bytes;
+    {
+      auto f = qv::k4core::model::testing::writer(bytes);
+      qv::k4core::beginObjectSave(f.get(), "{F80A2EED-5917-42C1-B8C4-D52A9112BA68}");
+      saveVector(f.get(), t.lowerBound());
+      saveVector(f.get(), t.upperBound());
+      saveIndexMatrix(f.get(), c.simplices);
+      saveIndexMatrix(f.get(), c.neighbors);
+      saveMatrix(f.get(), c.transforms);
+      const int64_t count = 2;
+      vex::qx::ifile::raw_save<int64_t>(f.get(), 1, &count);
+    }
+    EXPECT_THROW(loaded(bytes), ex::IOStreamReadError) << c.what;
+  }
+  Bytes other = saved(t);
+  other[5] = 'X';
+  EXPECT_THROW(loaded(other), ex::Exception);
+}
