@@ -6,6 +6,7 @@
 
 #include <boost/format.hpp>
 
+#include "anvil/sda/PartialDistances.h"
 #include "toolbox/exception/Exception.h"
 
 namespace qv {
@@ -130,14 +131,14 @@ void DistanceCorrelationsCalculator::initialize(const std::vector<DistanceDataPt
   inputs_ = inputs;
   outputs_ = outputs;
   const int64_t K = static_cast<int64_t>(inputs_.size());
-  std::vector<DistanceDataPtr> projectedInputs = inputs_, projectedOutputs = outputs_;
-  // Projections off explanatory variables are not available yet: a varying Z is refused
-  // rather than silently ignored.
-  if (explanatory && explanatory->stdDev != 0)
-    QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The partial distance correlation is not available."));
-  explanatory_.reset();
-  inputCoefficients_.assign(inputs_.size(), 0.0);
-  outputCoefficients_.assign(outputs_.size(), 0.0);
+  std::vector<DistanceDataPtr> projectedInputs, projectedOutputs;
+  if (!(explanatory && explanatory->stdDev != 0 && initializePartial(explanatory, projectedInputs, projectedOutputs))) {
+    explanatory_.reset();
+    inputCoefficients_.assign(inputs_.size(), 0.0);
+    outputCoefficients_.assign(outputs_.size(), 0.0);
+    projectedInputs = inputs_;
+    projectedOutputs = outputs_;
+  }
 
   const int64_t R = outputs_.empty() ? K : static_cast<int64_t>(outputs_.size());
   scales_.reset(R, K, 0.0);
@@ -166,6 +167,53 @@ void DistanceCorrelationsCalculator::initialize(const std::vector<DistanceDataPt
   }
 }
 
+bool DistanceCorrelationsCalculator::initializePartial(const DistanceDataPtr& explanatory,
+                                                       std::vector<DistanceDataPtr>& projectedInputs,
+                                                       std::vector<DistanceDataPtr>& projectedOutputs) {
+  const int64_t K = static_cast<int64_t>(inputs_.size());
+  InterlacedMatrixBase<int> none;
+  DotProductJobs jobs;
+  for (int64_t k = 0; k < K; ++k)
+    createDotProductJobs(k, inputs_[static_cast<std::size_t>(k)], explanatory, none, unbiased_, jobs);
+  for (std::size_t k = 0; k < outputs_.size(); ++k)
+    createDotProductJobs(K + static_cast<int64_t>(k), outputs_[k], explanatory, none, unbiased_, jobs);
+  runJobs(jobs);
+  DotProducts products;
+  collectDotProducts(products, jobs);
+  jobs.clear();
+  std::vector<double> coefficients(inputs_.size() + outputs_.size(), 0.0);
+  const double zz = explanatory->stdDev * explanatory->stdDev;
+  for (const auto& entry : products) coefficients[static_cast<std::size_t>(entry.first)] = entry.second[0] / zz;
+  // A coefficient counts by its size: a negative one projects as well, so that the
+  // numerator and the denominator of a pair always use the same projections.
+  bool any = false;
+  for (double c : coefficients) any = any || std::fabs(c) >= kStdDevFloor;
+  if (!any) return false;
+  explanatory_ = explanatory;
+  inputCoefficients_.assign(coefficients.begin(), coefficients.begin() + K);
+  outputCoefficients_.assign(coefficients.begin() + K, coefficients.end());
+  PartialStatJobs statJobs;
+  auto project = [&](const std::vector<DistanceDataPtr>& records, const std::vector<double>& beta,
+                     std::vector<DistanceDataPtr>& projected) {
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      if (std::fabs(beta[k]) > kStdDevFloor) {
+        auto target = std::make_shared<PointwiseDistanceData>();
+        target->sample = records[k]->sample;
+        target->rowMeans.assign(static_cast<std::size_t>(records[k]->points()), 0.0);
+        createPartialStatJobs(target, records[k], explanatory, beta[k], statJobs);
+        projected.push_back(target);
+      } else {
+        projected.push_back(records[k]);
+      }
+    }
+  };
+  project(inputs_, inputCoefficients_, projectedInputs);
+  project(outputs_, outputCoefficients_, projectedOutputs);
+  runJobs(statJobs);
+  combinePartialStats(statJobs);
+  return true;
+}
+
 void DistanceCorrelationsCalculator::evaluate(std::vector<InterlacedMatrixBase<double>>& correlations,
                                               const InterlacedMatrixBase<int>& permutations) const {
   if (!permutations.empty() && permutations.rows != static_cast<int64_t>(correlations.size()))
@@ -182,8 +230,10 @@ void DistanceCorrelationsCalculator::evaluate(std::vector<InterlacedMatrixBase<d
     for (int64_t i = 0; i < K; ++i) {
       for (int64_t j = 0; j < static_cast<int64_t>(outputs_.size()); ++j) {
         if (scales_.at(j, i) != 0) {
-          createDotProductJobs(i + j * K, inputs_[static_cast<std::size_t>(i)], outputs_[static_cast<std::size_t>(j)],
-                               permutations, unbiased_, jobs);
+          createPartialDotProductJobs(i + j * K, inputs_[static_cast<std::size_t>(i)],
+                                      outputs_[static_cast<std::size_t>(j)], explanatory_,
+                                      inputCoefficients_[static_cast<std::size_t>(i)],
+                                      outputCoefficients_[static_cast<std::size_t>(j)], permutations, unbiased_, jobs);
         } else {
           writeAll(j, i, auxiliary_.at(j, i));
         }
@@ -194,8 +244,10 @@ void DistanceCorrelationsCalculator::evaluate(std::vector<InterlacedMatrixBase<d
       writeAll(i, i, 1.0);
       for (int64_t j = 0; j < i; ++j) {
         if (scales_.at(j, i) != 0) {
-          createDotProductJobs(i + K * j, inputs_[static_cast<std::size_t>(i)], inputs_[static_cast<std::size_t>(j)],
-                               permutations, unbiased_, jobs);
+          createPartialDotProductJobs(i + K * j, inputs_[static_cast<std::size_t>(i)],
+                                      inputs_[static_cast<std::size_t>(j)], explanatory_,
+                                      inputCoefficients_[static_cast<std::size_t>(i)],
+                                      inputCoefficients_[static_cast<std::size_t>(j)], permutations, unbiased_, jobs);
         } else {
           writeAll(j, i, auxiliary_.at(j, i));
           writeAll(i, j, auxiliary_.at(j, i));

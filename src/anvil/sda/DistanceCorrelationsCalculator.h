@@ -73,6 +73,10 @@ class DistanceCorrelationsCalculator {
   explicit DistanceCorrelationsCalculator(bool unbiased) : unbiased_(unbiased) {}
   void initialize(const std::vector<DistanceDataPtr>& inputs, const std::vector<DistanceDataPtr>& outputs,
                   const DistanceDataPtr& explanatory);
+  // Projects every variable off a varying Z; false when no coefficient reaches the floor
+  // (Z is then not used).
+  bool initializePartial(const DistanceDataPtr& explanatory, std::vector<DistanceDataPtr>& projectedInputs,
+                         std::vector<DistanceDataPtr>& projectedOutputs);
   void setPair(int64_t row, int64_t column, const PointwiseDistanceData& output, const PointwiseDistanceData& input,
                double projectedProduct, double m);
 

@@ -41,47 +41,63 @@ struct Sample {
   }
 };
 
-// The squared distance correlation from full n-by-n matrices: double-centred (biased) or
-// U-centred with the diagonal left out (unbiased). Points are rows of dx and dy values.
+// The full n-by-n distance matrix of a sample (rows of d values), double-centred or
+// (unbiased) U-centred with a zero diagonal.
+std::vector<double> centredMatrix(const std::vector<double>& s, int64_t d, bool unbiased) {
+  const int64_t n = static_cast<int64_t>(s.size()) / d;
+  std::vector<double> a(static_cast<std::size_t>(n * n));
+  for (int64_t i = 0; i < n; ++i)
+    for (int64_t j = 0; j < n; ++j) {
+      double q = 0;
+      for (int64_t k = 0; k < d; ++k) {
+        const double t = s[static_cast<std::size_t>(i * d + k)] - s[static_cast<std::size_t>(j * d + k)];
+        q += t * t;
+      }
+      a[static_cast<std::size_t>(i * n + j)] = std::sqrt(q);
+    }
+  std::vector<double> r(static_cast<std::size_t>(n), 0.0);
+  double total = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    for (int64_t j = 0; j < n; ++j) r[static_cast<std::size_t>(i)] += a[static_cast<std::size_t>(i * n + j)];
+    total += r[static_cast<std::size_t>(i)];
+  }
+  const double nn = static_cast<double>(n);
+  const double rowDiv = unbiased ? nn - 2 : nn, totalDiv = unbiased ? (nn - 1) * (nn - 2) : nn * nn;
+  for (int64_t i = 0; i < n; ++i)
+    for (int64_t j = 0; j < n; ++j) {
+      double& e = a[static_cast<std::size_t>(i * n + j)];
+      e = (unbiased && i == j) ? 0.0
+                               : e - r[static_cast<std::size_t>(i)] / rowDiv - r[static_cast<std::size_t>(j)] / rowDiv +
+                                     total / totalDiv;
+    }
+  return a;
+}
+
+double inner(const std::vector<double>& a, const std::vector<double>& b) {
+  double s = 0;
+  for (std::size_t k = 0; k < a.size(); ++k) s += a[k] * b[k];
+  return s;
+}
+
+// The squared distance correlation from full matrices.
 double directCorrelation(const std::vector<double>& x, int64_t dx, const std::vector<double>& y, int64_t dy,
                          bool unbiased) {
-  const int64_t n = static_cast<int64_t>(x.size()) / dx;
-  auto centred = [&](const std::vector<double>& s, int64_t d) {
-    std::vector<double> a(static_cast<std::size_t>(n * n));
-    for (int64_t i = 0; i < n; ++i)
-      for (int64_t j = 0; j < n; ++j) {
-        double q = 0;
-        for (int64_t k = 0; k < d; ++k) {
-          const double t = s[static_cast<std::size_t>(i * d + k)] - s[static_cast<std::size_t>(j * d + k)];
-          q += t * t;
-        }
-        a[static_cast<std::size_t>(i * n + j)] = std::sqrt(q);
-      }
-    std::vector<double> r(static_cast<std::size_t>(n), 0.0);
-    double total = 0;
-    for (int64_t i = 0; i < n; ++i) {
-      for (int64_t j = 0; j < n; ++j) r[static_cast<std::size_t>(i)] += a[static_cast<std::size_t>(i * n + j)];
-      total += r[static_cast<std::size_t>(i)];
-    }
-    const double nn = static_cast<double>(n);
-    const double rowDiv = unbiased ? nn - 2 : nn, totalDiv = unbiased ? (nn - 1) * (nn - 2) : nn * nn;
-    for (int64_t i = 0; i < n; ++i)
-      for (int64_t j = 0; j < n; ++j) {
-        double& e = a[static_cast<std::size_t>(i * n + j)];
-        e = (unbiased && i == j) ? 0.0
-                                 : e - r[static_cast<std::size_t>(i)] / rowDiv -
-                                       r[static_cast<std::size_t>(j)] / rowDiv + total / totalDiv;
-      }
-    return a;
-  };
-  const std::vector<double> A = centred(x, dx), B = centred(y, dy);
-  double ab = 0, aa = 0, bb = 0;
+  const std::vector<double> A = centredMatrix(x, dx, unbiased), B = centredMatrix(y, dy, unbiased);
+  return inner(A, B) / std::sqrt(inner(A, A) * inner(B, B));
+}
+
+// The partial distance correlation of x and y given z from full U-centred matrices: both
+// projected off z's matrix, then correlated.
+double directPartial(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& z,
+                     int64_t dz) {
+  std::vector<double> A = centredMatrix(x, 1, true), B = centredMatrix(y, 1, true);
+  const std::vector<double> C = centredMatrix(z, dz, true);
+  const double cc = inner(C, C), ba = inner(A, C) / cc, bb = inner(B, C) / cc;
   for (std::size_t k = 0; k < A.size(); ++k) {
-    ab += A[k] * B[k];
-    aa += A[k] * A[k];
-    bb += B[k] * B[k];
+    A[k] -= ba * C[k];
+    B[k] -= bb * C[k];
   }
-  return ab / std::sqrt(aa * bb);
+  return inner(A, B) / std::sqrt(inner(A, A) * inner(B, B));
 }
 
 Sample randomSample(int64_t n, int64_t d, unsigned seed) {
@@ -190,6 +206,59 @@ TEST(DistanceCorrelationsCalculator, ManyTilesMatchTheDirectComputation) {
   }
 }
 
+TEST(DistanceCorrelationsCalculator, PartialCorrelationsMatchTheDirectComputation) {
+  for (int64_t n : {40, 300}) {
+    SCOPED_TRACE(n);
+    Sample x = randomSample(n, 3, 21), z = randomSample(n, 2, 22), y(n, 1);
+    std::mt19937 gen(23);
+    std::normal_distribution<double> noise(0.0, 0.2);
+    for (int64_t i = 0; i < n; ++i) {
+      x(i, 1) = z(i, 0) + noise(gen);                      // explained by Z
+      y(i, 0) = z(i, 0) * z(i, 1) + x(i, 0) + noise(gen);  // Z and the first input
+    }
+    InterlacedMatrixBase<double> none;
+    std::unique_ptr<DistanceCorrelationsCalculator> calc(
+        DistanceCorrelationsCalculator::create(x.view(), y.view(), z.view(), false, false, 1e-5));
+    const std::vector<double> r = correlations(*calc);
+    for (int64_t i = 0; i < 3; ++i)
+      expectNear(r[static_cast<std::size_t>(i)], directPartial(x.column(i), y.column(0), z.v, 2), 1e-11);
+    // Permuted batches through the 32-point tiles: the identity and a reversal.
+    std::vector<int> perms(static_cast<std::size_t>(2 * n));
+    for (int64_t k = 0; k < n; ++k) {
+      perms[static_cast<std::size_t>(k)] = static_cast<int>(k);
+      perms[static_cast<std::size_t>(n + k)] = static_cast<int>(n - 1 - k);
+    }
+    std::vector<double> batch(6);
+    calc->permuted_corr(2, batch.data(), 3, 1, 3, perms.data(), static_cast<int>(n), 1);
+    for (int64_t i = 0; i < 3; ++i) {
+      expectNear(batch[static_cast<std::size_t>(i)], r[static_cast<std::size_t>(i)], 1e-11);
+      std::vector<double> xi = x.column(i), zr;
+      std::vector<double> xr(xi.rbegin(), xi.rend());
+      for (int64_t k = n - 1; k >= 0; --k) zr.insert(zr.end(), {z(k, 0), z(k, 1)});
+      // The permutation moves the input and Z on the input's side only.
+      std::vector<double> A = centredMatrix(xr, 1, true), B = centredMatrix(y.column(0), 1, true);
+      const std::vector<double> Cx = centredMatrix(zr, 2, true), Cy = centredMatrix(z.v, 2, true);
+      const std::vector<double> A0 = centredMatrix(xi, 1, true);
+      const double ba = inner(A0, Cy) / inner(Cy, Cy), bb = inner(B, Cy) / inner(Cy, Cy);
+      for (std::size_t k = 0; k < A.size(); ++k) {
+        A[k] -= ba * Cx[k];
+        B[k] -= bb * Cy[k];
+      }
+      std::vector<double> P0 = A0;
+      for (std::size_t k = 0; k < A0.size(); ++k) P0[k] -= ba * Cy[k];
+      expectNear(batch[static_cast<std::size_t>(3 + i)], inner(A, B) / std::sqrt(inner(P0, P0) * inner(B, B)), 1e-11);
+    }
+  }
+  // A constant Z is dropped: the unbiased correlations without Z.
+  Sample x = randomSample(30, 2, 31), y = randomSample(30, 1, 32), z(30, 1);
+  for (double& v : z.v) v = 5;
+  std::unique_ptr<DistanceCorrelationsCalculator> calc(
+      DistanceCorrelationsCalculator::create(x.view(), y.view(), z.view(), false, false, 1e-5));
+  const std::vector<double> r = correlations(*calc);
+  for (int64_t i = 0; i < 2; ++i)
+    expectNear(r[static_cast<std::size_t>(i)], directCorrelation(x.column(i), 1, y.v, 1, true), 1e-12);
+}
+
 TEST(DistanceCorrelationsCalculator, WithoutOutputsTheMatrixIsSymmetricWithUnitDiagonal) {
   Sample x = randomSample(40, 3, 3);
   for (int64_t i = 0; i < x.n; ++i) x(i, 2) = x(i, 0) * x(i, 0) + 0.1 * x(i, 1);
@@ -283,7 +352,8 @@ TEST(DistanceCorrelationsCalculator, RefusesTooFewPointsAndMismatchedSamples) {
 
 TEST(DistanceCorrelationsCalculator, ThreadCountDoesNotChangeTheBits) {
   namespace par = qv::toolbox::parallel;
-  Sample x = randomSample(700, 3, 11), y = outputsOf(x, 12);
+  Sample x = randomSample(700, 3, 11), y = outputsOf(x, 12), z = randomSample(700, 2, 13);
+  InterlacedMatrixBase<double> none;
   std::vector<int> perms(static_cast<std::size_t>(8 * 700));
   std::mt19937 gen(3);
   for (int p = 0; p < 8; ++p) {
@@ -294,10 +364,16 @@ TEST(DistanceCorrelationsCalculator, ThreadCountDoesNotChangeTheBits) {
   std::vector<std::vector<double>> results;
   for (int32_t threads : {1, 3, 16}) {
     par::setMaxThreads(threads);
-    auto calc = make(x, &y, true);
-    std::vector<double> r = correlations(*calc), batch(8 * 6);
-    calc->permuted_corr(8, batch.data(), 6, 1, 3, perms.data(), 700, 1);
-    r.insert(r.end(), batch.begin(), batch.end());
+    // Unbiased, and partial off Z.
+    std::vector<double> r;
+    for (const InterlacedMatrixBase<double>& zv : {none, z.view()}) {
+      std::unique_ptr<DistanceCorrelationsCalculator> calc(
+          DistanceCorrelationsCalculator::create(x.view(), y.view(), zv, true, false, 1e-5));
+      std::vector<double> batch(8 * 6), plain = correlations(*calc);
+      calc->permuted_corr(8, batch.data(), 6, 1, 3, perms.data(), 700, 1);
+      r.insert(r.end(), plain.begin(), plain.end());
+      r.insert(r.end(), batch.begin(), batch.end());
+    }
     results.push_back(r);
   }
   par::setMaxThreads(before);

@@ -1,5 +1,7 @@
 #include "anvil/sda/PointwiseDistances.h"
 
+#include "anvil/sda/PartialDistances.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,29 +11,6 @@
 namespace qv {
 namespace k4core {
 namespace qxsda {
-
-namespace {
-
-// Euclidean distance of two scratch rows of d coordinates: the absolute difference for
-// one coordinate, else the hypot chain in coordinate order.
-inline double distance(const double* a, const double* b, int64_t d) {
-  if (d == 1) return std::fabs(a[0] - b[0]);
-  double h = 0;
-  for (int64_t k = 0; k < d; ++k) h = std::hypot(h, a[k] - b[k]);
-  return h;
-}
-
-// Appends the tiles of n points with side t, in the order every factory uses.
-template <class Make>
-void forEachTile(int64_t n, int64_t t, Make&& make) {
-  for (int64_t r0 = 0; r0 < n; r0 += t) {
-    const int64_t r1 = std::min(n, r0 + t);
-    make(r0, r1, r0, r1);
-    for (int64_t c0 = 0; c0 < r0; c0 += t) make(r0, r1, c0, std::min(n, c0 + t));
-  }
-}
-
-}  // namespace
 
 double normCombination(double x, double y) {
   if (x == 0) return y;
@@ -91,7 +70,7 @@ void PointwiseDistancesMean::compute() {
     const int64_t jEnd = diag ? i : w;
     double rowSum = 0;
     for (int64_t j = 0; j < jEnd; ++j) {
-      const double a = distance(rows.data() + i * d, cols + j * d, d);
+      const double a = detail::distance(rows.data() + i * d, cols + j * d, d);
       rowSum += a;
       columnSums[static_cast<std::size_t>(j)] += a;
     }
@@ -130,7 +109,7 @@ void PointwiseDistancesStdDev::compute() {
     const double gi = g - rowMeans[static_cast<std::size_t>(i)];
     double q = 0;
     for (int64_t j = 0; j < jEnd; ++j) {
-      const double v = (gi - colMeans[j]) + distance(rows.data() + i * d, cols + j * d, d);
+      const double v = (gi - colMeans[j]) + detail::distance(rows.data() + i * d, cols + j * d, d);
       q += (v * v - q) / static_cast<double>(j + 1);
     }
     norm = normCombination(norm, std::sqrt((diag ? 2.0 : 1.0) * static_cast<double>(jEnd) * q));
@@ -197,12 +176,12 @@ void PointwiseDistancesDotProduct::compute() {
     const double* yi = yr.data() + i * dY;
     const double gyi = gY - myr[static_cast<std::size_t>(i)];
     for (int64_t j = 0; j < jEnd; ++j) {
-      const double by = (gyi - mycp[j]) + distance(yi, ycp + j * dY, dY);
+      const double by = (gyi - mycp[j]) + detail::distance(yi, ycp + j * dY, dY);
       for (int64_t p = 0; p < P; ++p) {
         const double* xi = xr.data() + (p * h + i) * dX;
         const double* xj = xcp + (p * colBlock + j) * dX;
         const double ax =
-            ((gX - mxr[static_cast<std::size_t>(p * h + i)]) - mxcp[p * colBlock + j]) + distance(xi, xj, dX);
+            ((gX - mxr[static_cast<std::size_t>(p * h + i)]) - mxcp[p * colBlock + j]) + detail::distance(xi, xj, dX);
         acc[static_cast<std::size_t>(p)] += ax * by;
       }
     }
@@ -220,14 +199,14 @@ void PointwiseDistancesDotProduct::compute() {
 
 void createMeanJobs(const DistanceDataPtr& data, MeanJobs& jobs) {
   if (!data || data->points() == 0 || data->dimension() == 0) return;
-  forEachTile(data->points(), kTileSide, [&](int64_t rb, int64_t re, int64_t cb, int64_t ce) {
+  detail::forEachTile(data->points(), kTileSide, [&](int64_t rb, int64_t re, int64_t cb, int64_t ce) {
     jobs.push_back(std::make_shared<PointwiseDistancesMean>(data, rb, re, cb, ce));
   });
 }
 
 void createStdDevJobs(const DistanceDataPtr& data, bool unbiased, StdDevJobs& jobs) {
   if (!data || data->points() == 0 || data->dimension() == 0) return;
-  forEachTile(data->points(), kTileSide, [&](int64_t rb, int64_t re, int64_t cb, int64_t ce) {
+  detail::forEachTile(data->points(), kTileSide, [&](int64_t rb, int64_t re, int64_t cb, int64_t ce) {
     const double weight = rb == cb ? 1.0 : 1.4142135623730951;
     jobs.push_back(std::make_shared<PointwiseDistancesStdDev>(data, rb, re, cb, ce, weight, unbiased));
   });
@@ -237,7 +216,7 @@ void createDotProductJobs(int64_t correlationIndex, const DistanceDataPtr& first
                           const InterlacedMatrixBase<int>& permutations, bool unbiased, DotProductJobs& jobs) {
   if (first->stdDev == 0 || second->stdDev == 0) return;
   const int64_t side = permutations.empty() ? kTileSide : kPermutedTileSide;
-  forEachTile(first->points(), side, [&](int64_t rb, int64_t re, int64_t cb, int64_t ce) {
+  detail::forEachTile(first->points(), side, [&](int64_t rb, int64_t re, int64_t cb, int64_t ce) {
     jobs.push_back(std::make_shared<PointwiseDistancesDotProduct>(correlationIndex, first, second, &permutations, rb,
                                                                   re, cb, ce, unbiased));
   });
@@ -287,28 +266,7 @@ void combineMeans(MeanJobs& jobs, bool unbiased) {
   }
 }
 
-void combineStdDevs(StdDevJobs& jobs) {
-  std::map<PointwiseDistanceData*, double> stored;
-  std::vector<PointwiseDistanceData*> met;
-  for (auto& job : jobs) {
-    if (!job) continue;
-    if (!job->done) job->compute();
-    const double c = job->weight * job->norm;
-    PointwiseDistanceData* data = job->data.get();
-    auto found = stored.find(data);
-    if (found == stored.end()) {
-      stored.emplace(data, c);
-      met.push_back(data);
-    } else {
-      found->second = normCombination(std::fabs(found->second), std::fabs(c));
-    }
-  }
-  for (PointwiseDistanceData* data : met) {
-    const double n = static_cast<double>(data->points());
-    const double s = (stored[data] / std::sqrt(n)) / std::sqrt(n - 3);
-    data->stdDev = s < kStdDevFloor ? 0.0 : s;
-  }
-}
+void combineStdDevs(StdDevJobs& jobs) { detail::combineNorms(jobs); }
 
 void collectDotProducts(DotProducts& result, DotProductJobs& jobs) {
   for (auto& job : jobs) {
@@ -346,6 +304,7 @@ void runJobs(std::vector<std::shared_ptr<Job>>& jobs) {
 template void runJobs(MeanJobs&);
 template void runJobs(StdDevJobs&);
 template void runJobs(DotProductJobs&);
+template void runJobs(PartialStatJobs&);
 
 }  // namespace qxsda
 }  // namespace k4core

@@ -9,6 +9,8 @@
 // Notation: a_ij is the Euclidean distance between points i and j, m_i the mean distance
 // of point i, g the grand mean; the centred distance is ((g - m_i) - m_j) + a_ij.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -141,6 +143,56 @@ double normCombination(double x, double y);
 // The square root of the double machine epsilon: the floor of a standard deviation.
 constexpr double kStdDevFloor = 1.4901161193847656e-8;
 
+namespace detail {
+
+// Euclidean distance of two scratch rows of d coordinates: the absolute difference for
+// one coordinate, else the hypot chain in coordinate order.
+inline double distance(const double* a, const double* b, int64_t d) {
+  if (d == 1) return std::fabs(a[0] - b[0]);
+  double h = 0;
+  for (int64_t k = 0; k < d; ++k) h = std::hypot(h, a[k] - b[k]);
+  return h;
+}
+
+// Calls make(rowBegin, rowEnd, columnBegin, columnEnd) for the tiles of n points with side
+// t: row band by row band, the diagonal tile first, then the tiles to its left in order.
+template <class Make>
+void forEachTile(int64_t n, int64_t t, Make&& make) {
+  for (int64_t r0 = 0; r0 < n; r0 += t) {
+    const int64_t r1 = std::min(n, r0 + t);
+    make(r0, r1, r0, r1);
+    for (int64_t c0 = 0; c0 < r0; c0 += t) make(r0, r1, c0, std::min(n, c0 + t));
+  }
+}
+
+// Joins the weighted tile norms of each job's record (in list order, computing a job not
+// yet done) into its standard deviation: the norm over sqrt(n) sqrt(n - 3), exactly 0
+// below the floor.
+template <class Jobs>
+void combineNorms(Jobs& jobs) {
+  std::map<PointwiseDistanceData*, double> stored;
+  std::vector<PointwiseDistanceData*> met;
+  for (auto& job : jobs) {
+    if (!job) continue;
+    if (!job->done) job->compute();
+    const double c = job->weight * job->norm;
+    PointwiseDistanceData* data = job->data.get();
+    auto found = stored.find(data);
+    if (found == stored.end()) {
+      stored.emplace(data, c);
+      met.push_back(data);
+    } else {
+      found->second = normCombination(std::fabs(found->second), std::fabs(c));
+    }
+  }
+  for (PointwiseDistanceData* data : met) {
+    const double n = static_cast<double>(data->points());
+    const double s = (stored[data] / std::sqrt(n)) / std::sqrt(n - 3);
+    data->stdDev = s < kStdDevFloor ? 0.0 : s;
+  }
+}
+
+}  // namespace detail
 }  // namespace qxsda
 }  // namespace k4core
 }  // namespace qv
