@@ -1,7 +1,8 @@
 /* Sensitivity analysis: the distance-correlation checker, which measures the dependence
    between the input variables of a sample (the columns of X) and its output variables (the
    columns of Y) by squared distance correlation, plain, unbiased or partial (explanatory
-   variables Z removed), with p-values from a permutation test.
+   variables Z removed), with p-values from a permutation test; and the mutual-information
+   checker of a pair of scalar variables.
 
    Matrices are passed as NumPy describes arrays: a number of dimensions, a shape (rows,
    columns), a data pointer and two strides in bytes (between rows, then between columns);
@@ -81,6 +82,21 @@ QX_API short QXSDACheckerDistanceCorrelationAuxData(const QXSDADistanceCorrelati
 
 /* Destroys a checker; 0 for null, else 1. */
 QX_API short QXSDACheckerDistanceCorrelationFree(QXSDADistanceCorrelationChecker* checker);
+
+/* The dependence of two scalar variables from a histogram of sampleSize pairs: value i of X
+   is x[i * strideX / 8], of Y y[i * strideY / 8] (strides in bytes, positive multiples of
+   8). X is cut into binsX bins of equal width over [min X, max X] (each closed on the left,
+   the maximum in the last bin), Y likewise into binsY. Writes through each output pointer
+   that is not null (when all four are null, returns 1 without reading the data): the
+   mutual information and the entropies of binned X and Y (in nats), and the leave-one-out
+   cross-validation score of the histogram, (2 - (N + 1) sum p^2) binsX binsY / (N - 1).
+   Code 10 for null x or y, a bin count below 1, binsX * binsY above 2147483647, a wrong
+   stride, fewer than 2 points, a non-finite value or a constant X or Y; 12 when the
+   binsX * binsY counters cannot be allocated. Nothing is written on failure. Returns 1,
+   or 0 on failure. */
+QX_API short QXSDACheckerEntropy(int sampleSize, int binsX, const double* x, int strideX, int binsY, const double* y,
+                                 int strideY, double* mutualInformation, double* entropyX, double* entropyY,
+                                 double* cvRisk, QXErrorDescriptionImpl** error);
 
 #ifdef __cplusplus
 }

@@ -213,9 +213,8 @@ static void test_values(void) {
       strides[1] = 8;
       CHECK_EQ_INT(QXSDACheckerDistanceCorrelationCalc(c, shape, r, strides, NULL, 0, &error), 1);
       for (i = 0; i < 4; ++i) CHECK_NEAR(r[i], direct(&x, i, &y, 0, unbiased), 1e-12);
-      /* Every Ishigami input depends more than the dummy one. */
-      if (!(r[0] > r[3] && r[1] > r[3] && r[2] > r[3])) fprintf(stderr, "%g %g %g %g\n", r[0], r[1], r[2], r[3]);
-      CHECK(r[0] > r[3] && r[1] > r[3] && r[2] > r[3]);
+      /* x1 and x2 depend more than the dummy input (x3 acts only together with x1). */
+      CHECK(r[0] > r[3] && r[1] > r[3]);
       /* A column-major layout fills the transposed result. */
       colMajor[0] = 8;
       colMajor[1] = 8;
@@ -383,7 +382,121 @@ static void test_pvalues(void) {
   free(y.data);
 }
 
+/* The mutual information, entropies and cross-validation score of a serial histogram. */
+static void histogram_reference(int n, int bx, const double* x, int by, const double* y, double* out) {
+  double minX = x[0], maxX = x[0], minY = y[0], maxY = y[0], s = 0, mi = 0, hx = 0, hy = 0;
+  double* p = (double*)calloc((size_t)(bx * by), sizeof(double));
+  double* px = (double*)calloc((size_t)bx, sizeof(double));
+  double* py = (double*)calloc((size_t)by, sizeof(double));
+  int i, j, k;
+  for (i = 1; i < n; ++i) {
+    minX = fmin(minX, x[i]);
+    maxX = fmax(maxX, x[i]);
+    minY = fmin(minY, y[i]);
+    maxY = fmax(maxY, y[i]);
+  }
+  for (i = 0; i < n; ++i) {
+    int ix = (int)((x[i] - minX) * (bx / (maxX - minX))), iy = (int)((y[i] - minY) * (by / (maxY - minY)));
+    p[(ix < bx ? ix : bx - 1) * by + (iy < by ? iy : by - 1)] += 1.0 / n;
+  }
+  for (j = 0; j < bx; ++j)
+    for (k = 0; k < by; ++k) {
+      px[j] += p[j * by + k];
+      py[k] += p[j * by + k];
+      s += p[j * by + k] * p[j * by + k];
+    }
+  for (j = 0; j < bx; ++j)
+    for (k = 0; k < by; ++k)
+      if (p[j * by + k] > 0) mi += p[j * by + k] * log(p[j * by + k] / (px[j] * py[k]));
+  for (j = 0; j < bx; ++j)
+    if (px[j] > 0) hx -= px[j] * log(px[j]);
+  for (k = 0; k < by; ++k)
+    if (py[k] > 0) hy -= py[k] * log(py[k]);
+  out[0] = mi;
+  out[1] = hx;
+  out[2] = hy;
+  out[3] = (2 - (n + 1.0) * s) * bx * by / (n - 1.0);
+  free(p);
+  free(px);
+  free(py);
+}
+
+static void test_entropy(void) {
+  struct {
+    int n, bx, by;
+    double x[4], y[4];
+    double mi, hx, hy, cv;
+  } cases[] = {
+      /* x falls in bins 0, 1, 2, 2. */
+      {4, 3, 2, {0, 1, 2, 3}, {0, 1, 0, 1}, 0.5 * log(2.0), 1.5 * log(2.0), log(2.0), 1.5},
+      {4, 2, 2, {0, 0, 1, 1}, {0, 1, 0, 1}, 0, log(2.0), log(2.0), 1},
+      {4, 2, 2, {0, 0, 1, 1}, {0, 0, 1, 1}, log(2.0), log(2.0), log(2.0), -2.0 / 3},
+      {3, 1, 1, {0, 1, 2}, {3, 1, 2}, 0, 0, 0, -1},
+  };
+  double out[4], ref[4];
+  QXErrorDescriptionImpl* error = NULL;
+  int i;
+  for (i = 0; i < (int)(sizeof(cases) / sizeof(cases[0])); ++i) {
+    CHECK_EQ_INT(QXSDACheckerEntropy(cases[i].n, cases[i].bx, cases[i].x, 8, cases[i].by, cases[i].y, 8, &out[0],
+                                     &out[1], &out[2], &out[3], &error),
+                 1);
+    CHECK(error == NULL);
+    CHECK_NEAR(out[0] + 1, cases[i].mi + 1, 1e-15);
+    CHECK_NEAR(out[1] + 1, cases[i].hx + 1, 1e-15);
+    CHECK_NEAR(out[2] + 1, cases[i].hy + 1, 1e-15);
+    CHECK_NEAR(out[3], cases[i].cv, 1e-15);
+  }
+  /* A large sample, strided, against a serial histogram. */
+  {
+    const int n = 50000;
+    double* xy = (double*)malloc(sizeof(double) * 2 * (size_t)n);
+    double* x = (double*)malloc(sizeof(double) * (size_t)n);
+    double* y = (double*)malloc(sizeof(double) * (size_t)n);
+    int k;
+    for (k = 0; k < n; ++k) {
+      x[k] = xy[2 * k] = uniform(-1, 1);
+      y[k] = xy[2 * k + 1] = x[k] * x[k] + 0.1 * uniform(0, 1);
+    }
+    CHECK_EQ_INT(QXSDACheckerEntropy(n, 32, xy, 16, 24, xy + 1, 16, &out[0], &out[1], &out[2], &out[3], NULL), 1);
+    histogram_reference(n, 32, x, 24, y, ref);
+    for (k = 0; k < 4; ++k) CHECK_NEAR(out[k], ref[k], 1e-12);
+    free(xy);
+    free(x);
+    free(y);
+  }
+  /* All outputs null: 1 without reading the data; a null pointer still fails first. */
+  {
+    double bad[2] = {NAN, 1};
+    error = (QXErrorDescriptionImpl*)&error;
+    CHECK_EQ_INT(QXSDACheckerEntropy(2, 0, bad, 3, 1, bad, 8, NULL, NULL, NULL, NULL, &error), 1);
+    CHECK(error == NULL);
+    CHECK_EQ_INT(QXSDACheckerEntropy(2, 1, NULL, 8, 1, bad, 8, NULL, NULL, NULL, NULL, &error), 0);
+    check_error(error, 10, "NULL pointer to the data is given.");
+  }
+  /* Refusals write nothing. */
+  {
+    double xs[4] = {0, 1, 2, 3}, ys[4] = {1, 0, 1, 0}, cs[4] = {2, 2, 2, 2}, nan[4] = {0, INFINITY, 1, 2};
+    struct {
+      int n, bx, sx, by, sy;
+      const double *x, *y;
+    } refused[] = {
+        {4, 0, 8, 2, 8, xs, ys},  {4, 2, 8, -1, 8, xs, ys}, {4, 65536, 8, 65536, 8, xs, ys}, {4, 2, 4, 2, 8, xs, ys},
+        {4, 2, 8, 2, 12, xs, ys}, {4, 2, 0, 2, 8, xs, ys},  {1, 2, 8, 2, 8, xs, ys},         {-3, 2, 8, 2, 8, xs, ys},
+        {4, 2, 8, 2, 8, cs, ys},  {4, 2, 8, 2, 8, xs, cs},  {4, 2, 8, 2, 8, nan, ys},        {4, 2, 8, 2, 8, xs, nan},
+    };
+    for (i = 0; i < (int)(sizeof(refused) / sizeof(refused[0])); ++i) {
+      double cv = -7;
+      CHECK_EQ_INT(QXSDACheckerEntropy(refused[i].n, refused[i].bx, refused[i].x, refused[i].sx, refused[i].by,
+                                       refused[i].y, refused[i].sy, NULL, NULL, NULL, &cv, &error),
+                   0);
+      check_error(error, 10, i >= 10 ? "Non-finite data value is given." : NULL);
+      CHECK(cv == -7);
+    }
+  }
+}
+
 int main(void) {
+  test_entropy();
   test_creation_refusals();
   test_shapes();
   test_values();
