@@ -20,6 +20,7 @@
 #define ANVIL_QXSDA_H
 
 #include "anvil/QXCore.h"
+#include "anvil/QXOptionsManager.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -97,6 +98,28 @@ QX_API short QXSDACheckerDistanceCorrelationFree(QXSDADistanceCorrelationChecker
 QX_API short QXSDACheckerEntropy(int sampleSize, int binsX, const double* x, int strideX, int binsY, const double* y,
                                  int strideY, double* mutualInformation, double* entropyX, double* entropyY,
                                  double* cvRisk, QXErrorDescriptionImpl** error);
+
+/* The builder: the holder of the tool's options manager (prefix "QXSDA/"), through which
+   front ends set, read and describe the "QXSDA/" options. The checkers above take no
+   builder and read only the options passed to them. */
+typedef struct QXSDABuilderAPI QXSDABuilderAPI;
+
+/* A new builder; the two values are kept and never read. Null on failure. The caller
+   frees it with QXSDABuilderAPIFree. */
+QX_API QXSDABuilderAPI* QXSDABuilderAPINew(void* first, void* second);
+/* Stores the builder's options manager in *manager (owned by the builder, valid until it
+   is freed, the same one on every call); 0 when either pointer is null. */
+QX_API short QXSDABuilderAPIGetOptionsManager(QXSDABuilderAPI* builder, QXOptionsManagerImpl** manager);
+/* Destroys a builder and its options manager; 0 for null, else 1. */
+QX_API short QXSDABuilderAPIFree(QXSDABuilderAPI* builder);
+
+/* Applies a thread count (0 or negative: the default) to the library's worker pool and to
+   OpenMP for the whole process, and returns a handle that restores the previous settings
+   when given to QXSDACleanupParallelization; null on failure. Handles must be cleaned up
+   in last-in first-out order. */
+QX_API void* QXSDASetupParallelization(int threads);
+/* Restores the settings saved by the setup handle and frees it; 0 for null, else 1. */
+QX_API short QXSDACleanupParallelization(void* setup);
 
 #ifdef __cplusplus
 }

@@ -495,7 +495,57 @@ static void test_entropy(void) {
   }
 }
 
+/* A permutation batch over many 32-point tiles on the pool. */
+static void test_pvalues_large(void) {
+  const int n = 2000;
+  Matrix x = matrix(n, 2), y = matrix(n, 1);
+  double r[2], p[2];
+  int shape[2], strides[2] = {16, 8}, i;
+  QXSDADistanceCorrelationChecker* c;
+  for (i = 0; i < n; ++i) {
+    x.data[2 * i] = uniform(-1, 1);
+    x.data[2 * i + 1] = uniform(-1, 1);
+    y.data[i] = x.data[2 * i] * x.data[2 * i] + 0.05 * uniform(-1, 1);
+  }
+  c = make(&x, &y, NULL, shape, NULL);
+  CHECK_EQ_INT(QXSDACheckerDistanceCorrelationCalc(c, shape, r, strides, NULL, 0, NULL), 1);
+  CHECK_EQ_INT(QXSDACheckerDistanceCorrelationPValue(c, 8, shape, r, strides, shape, p, strides, NULL, NULL), 1);
+  CHECK(p[0] == 0.0);
+  QXSDACheckerDistanceCorrelationFree(c);
+  free(x.data);
+  free(y.data);
+}
+
+static void test_builder(void) {
+  QXSDABuilderAPI* builder = QXSDABuilderAPINew(0, 0);
+  QXOptionsManagerImpl *manager = NULL, *again = NULL;
+  char text[4096];
+  size_t size = sizeof(text), count = 0;
+  CHECK(builder != NULL);
+  CHECK_EQ_INT(QXSDABuilderAPIGetOptionsManager(builder, &manager), 1);
+  CHECK_EQ_INT(QXSDABuilderAPIGetOptionsManager(builder, &again), 1);
+  CHECK(manager != NULL && manager == again);
+  CHECK_EQ_INT(QXSDABuilderAPIGetOptionsManager(NULL, &again), 0);
+  CHECK_EQ_INT(QXSDABuilderAPIGetOptionsManager(builder, NULL), 0);
+  CHECK_EQ_INT(QXOptionsManagerGetOptionsNames(manager, &count, NULL, &size), 1);
+  CHECK_EQ_INT(count, 47);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(manager, "QXSDA/MaxParallel", "0"), 1);
+  size = sizeof(text);
+  CHECK_EQ_INT(QXOptionsManagerGetValidatedOption(manager, "QXSDA/MaxParallel", text, &size), 1);
+  CHECK_EQ_STR(text, "0");
+  CHECK_EQ_INT(QXOptionsManagerSetOption(manager, "QXSDA/Checker/Technique", "Pearson"), 0);
+  size = sizeof(text);
+  QXOptionsManagerGetLastError(manager, text, &size);
+  CHECK(strstr(text, "'KendallCorrelation', 'SpearmanCorrelation'") != NULL);
+  size = sizeof(text);
+  CHECK_EQ_INT(QXOptionsManagerGetOptionInfo(manager, "QXSDA/Selector/Criteria/MaxLookAheadSteps", text, &size), 1);
+  CHECK(strstr(text, "[0, 4294967295]") != NULL);
+  CHECK_EQ_INT(QXSDABuilderAPIFree(builder), 1);
+  CHECK_EQ_INT(QXSDABuilderAPIFree(NULL), 0);
+}
+
 int main(void) {
+  test_builder();
   test_entropy();
   test_creation_refusals();
   test_shapes();
@@ -503,5 +553,6 @@ int main(void) {
   test_without_outputs();
   test_constant_variables();
   test_pvalues();
+  test_pvalues_large();
   return check_summary();
 }
