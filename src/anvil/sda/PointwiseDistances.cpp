@@ -171,19 +171,51 @@ void PointwiseDistancesDotProduct::compute() {
     colBlock = w;
   }
 
+  // Per row: the second's centred values of the row's pairs once, then each permutation's
+  // pass over them. Four permutations go side by side; every accumulator still receives
+  // its terms in pair order, so the sums do not depend on the grouping.
+  std::vector<double> byRow(static_cast<std::size_t>(std::max(h, w)));
   for (int64_t i = diag ? 1 : 0; i < h; ++i) {
     const int64_t jEnd = diag ? i : w;
     const double* yi = yr.data() + i * dY;
     const double gyi = gY - myr[static_cast<std::size_t>(i)];
-    for (int64_t j = 0; j < jEnd; ++j) {
-      const double by = (gyi - mycp[j]) + detail::distance(yi, ycp + j * dY, dY);
-      for (int64_t p = 0; p < P; ++p) {
-        const double* xi = xr.data() + (p * h + i) * dX;
-        const double* xj = xcp + (p * colBlock + j) * dX;
-        const double ax =
-            ((gX - mxr[static_cast<std::size_t>(p * h + i)]) - mxcp[p * colBlock + j]) + detail::distance(xi, xj, dX);
-        acc[static_cast<std::size_t>(p)] += ax * by;
+    for (int64_t j = 0; j < jEnd; ++j)
+      byRow[static_cast<std::size_t>(j)] = (gyi - mycp[j]) + detail::distance(yi, ycp + j * dY, dY);
+    int64_t p = 0;
+    for (; p + 4 <= P; p += 4) {
+      const double* xi[4];
+      const double* xc[4];
+      const double* mc[4];
+      double gi[4], a[4];
+      for (int q = 0; q < 4; ++q) {
+        xi[q] = xr.data() + ((p + q) * h + i) * dX;
+        xc[q] = xcp + (p + q) * colBlock * dX;
+        mc[q] = mxcp + (p + q) * colBlock;
+        gi[q] = gX - mxr[static_cast<std::size_t>((p + q) * h + i)];
+        a[q] = acc[static_cast<std::size_t>(p + q)];
       }
+      if (dX == 1) {
+        for (int64_t j = 0; j < jEnd; ++j) {
+          const double by = byRow[static_cast<std::size_t>(j)];
+          for (int q = 0; q < 4; ++q) a[q] += ((gi[q] - mc[q][j]) + std::fabs(xi[q][0] - xc[q][j])) * by;
+        }
+      } else {
+        for (int64_t j = 0; j < jEnd; ++j) {
+          const double by = byRow[static_cast<std::size_t>(j)];
+          for (int q = 0; q < 4; ++q) a[q] += ((gi[q] - mc[q][j]) + detail::distance(xi[q], xc[q] + j * dX, dX)) * by;
+        }
+      }
+      for (int q = 0; q < 4; ++q) acc[static_cast<std::size_t>(p + q)] = a[q];
+    }
+    for (; p < P; ++p) {
+      const double* xi = xr.data() + (p * h + i) * dX;
+      const double* xc = xcp + p * colBlock * dX;
+      const double* mc = mxcp + p * colBlock;
+      const double gi = gX - mxr[static_cast<std::size_t>(p * h + i)];
+      double a = acc[static_cast<std::size_t>(p)];
+      for (int64_t j = 0; j < jEnd; ++j)
+        a += ((gi - mc[j]) + detail::distance(xi, xc + j * dX, dX)) * byRow[static_cast<std::size_t>(j)];
+      acc[static_cast<std::size_t>(p)] = a;
     }
   }
   if (diag && !unbiased) {
