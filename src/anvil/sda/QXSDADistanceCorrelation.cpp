@@ -178,7 +178,9 @@ QX_API short QXSDACheckerDistanceCorrelationPValue(const QXSDADistanceCorrelatio
     const unsigned seed = sda::option::Seed.readAndValidate(checker->options);
     boost::random::mt19937 generator(seed);
     const int64_t R = c.correlationRows(), K = c.correlationColumns(), n = c.points();
-    if (static_cast<uint64_t>(R) * static_cast<uint64_t>(K) > std::numeric_limits<std::size_t>::max() / 8)
+    // The scratch of a batch is addressed with int strides.
+    if (static_cast<uint64_t>(R) * static_cast<uint64_t>(K) * kBatch >
+        static_cast<uint64_t>(std::numeric_limits<int>::max()))
       throw std::bad_alloc();
     const auto cells = static_cast<std::size_t>(R * K);
     std::vector<double> observed(cells);
