@@ -5,6 +5,7 @@
 #include "anvil/QXDoE.h"
 #include "anvil/QXOpt.h"
 #include "anvil/QXOptionsManager.h"
+#include "anvil/QXSDA.h"
 #include "anvil/QXUtils.h"
 
 int anvil_headers_are_cxx() { return 0; }
