@@ -723,7 +723,10 @@ QX_API short QXApproxModelToleranceToWeights(uint64_t points, uint64_t outputs, 
 /* The thread settings of the library, process-wide: a setup changes them and its cleanup
    restores what it found, so setups and cleanups are made in nested order by one thread
    at a time. */
+#ifndef QX_PARALLELIZATION_SETUP_TYPE
+#define QX_PARALLELIZATION_SETUP_TYPE
 typedef struct QXParallelizationSetup QXParallelizationSetup;
+#endif
 /* Sets the pool's and OpenMP's thread count (below 1: the default thread count, from
    OMP_NUM_THREADS or the number of processors), the pool's nested depth (below 1: left
    alone) and, when penalty (may be NULL or empty) is the text of two numbers both at
@@ -733,8 +736,6 @@ typedef struct QXParallelizationSetup QXParallelizationSetup;
 QX_API QXParallelizationSetup* QXApproxSetupParallelization(int32_t threads, int32_t nestedDepth, const char* penalty);
 /* Restores the settings found by the setup and frees the handle: 1, or 0 for NULL. */
 QX_API short QXApproxCleanupParallelization(QXParallelizationSetup* setup);
-/* The same function under the sensitivity-analysis tool's name. */
-QX_API short QXSDACleanupParallelization(QXParallelizationSetup* setup);
 /* *maxThreads (may be NULL) receives OpenMP's maximal thread count; the build stamp
    "BuildStamp: builder_info=B; build_type=T; date=yyyy.mm.dd; hash=H; hash=H;
    public_version=vYYYY.MM; version=V; " is copied out by protocol A through

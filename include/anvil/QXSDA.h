@@ -117,9 +117,14 @@ QX_API short QXSDABuilderAPIFree(QXSDABuilderAPI* builder);
    OpenMP for the whole process, and returns a handle that restores the previous settings
    when given to QXSDACleanupParallelization; null on failure. Handles must be cleaned up
    in last-in first-out order. */
-QX_API void* QXSDASetupParallelization(int threads);
-/* Restores the settings saved by the setup handle and frees it; 0 for null, else 1. */
-QX_API short QXSDACleanupParallelization(void* setup);
+#ifndef QX_PARALLELIZATION_SETUP_TYPE
+#define QX_PARALLELIZATION_SETUP_TYPE
+typedef struct QXParallelizationSetup QXParallelizationSetup;
+#endif
+QX_API QXParallelizationSetup* QXSDASetupParallelization(int threads);
+/* Restores the settings saved by the setup handle and frees it; 0 for null, else 1. The
+   same as QXApproxCleanupParallelization, which takes these handles too. */
+QX_API short QXSDACleanupParallelization(QXParallelizationSetup* setup);
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "anvil/QXApprox.h"
+#include "anvil/QXSDA.h"
 #include "check.h"
 
 static uint64_t threads_now(void) {
@@ -34,6 +35,12 @@ static void test_setup_and_cleanup(void) {
   CHECK_EQ_INT(QXApproxCleanupParallelization(inner), 1);
   CHECK_EQ_INT(threads_now(), 3);
   CHECK_EQ_INT(QXSDACleanupParallelization(outer), 1);
+  CHECK_EQ_INT(threads_now(), before);
+  /* The sensitivity tool's setup is undone by either tool's cleanup. */
+  outer = QXSDASetupParallelization(2);
+  CHECK(outer != NULL);
+  CHECK_EQ_INT(threads_now(), 2);
+  CHECK_EQ_INT(QXApproxCleanupParallelization(outer), 1);
   CHECK_EQ_INT(threads_now(), before);
   /* 0 and negative counts take the default thread count. */
   {

@@ -14,13 +14,13 @@ namespace par = qv::toolbox::parallel;
 TEST(SdaParallelization, SetupAppliesAndCleanupRestores) {
   const int32_t poolBefore = par::maxThreads();
   const int ompBefore = omp_get_max_threads();
-  void* setup = QXSDASetupParallelization(2);
+  QXParallelizationSetup* setup = QXSDASetupParallelization(2);
   ASSERT_NE(setup, nullptr);
   EXPECT_EQ(par::maxThreads(), 2);
   EXPECT_EQ(omp_get_max_threads(), 2);
   // A nested setup with the default count, cleaned up first.
   for (int threads : {0, -1}) {
-    void* inner = QXSDASetupParallelization(threads);
+    QXParallelizationSetup* inner = QXSDASetupParallelization(threads);
     ASSERT_NE(inner, nullptr);
     EXPECT_GE(par::maxThreads(), 1);
     EXPECT_EQ(QXSDACleanupParallelization(inner), 1);

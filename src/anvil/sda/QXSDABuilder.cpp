@@ -39,17 +39,18 @@ QX_API short QXSDABuilderAPIFree(QXSDABuilderAPI* builder) {
   return 1;
 }
 
-QX_API void* QXSDASetupParallelization(int threads) {
+QX_API QXParallelizationSetup* QXSDASetupParallelization(int threads) {
   try {
-    return new qv::k4core::qx::ParallelizationSetup(threads > 0 ? threads : 0, 0, {}, {});
+    return reinterpret_cast<QXParallelizationSetup*>(
+        new qv::k4core::qx::ParallelizationSetup(threads > 0 ? threads : 0, 0, {}, {}));
   } catch (...) {
     return nullptr;
   }
 }
 
-QX_API short QXSDACleanupParallelization(void* setup) {
+QX_API short QXSDACleanupParallelization(QXParallelizationSetup* setup) {
   if (!setup) return 0;
-  delete static_cast<qv::k4core::qx::ParallelizationSetup*>(setup);
+  delete reinterpret_cast<qv::k4core::qx::ParallelizationSetup*>(setup);
   return 1;
 }
 

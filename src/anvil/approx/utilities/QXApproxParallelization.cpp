@@ -41,10 +41,6 @@ QX_API short QXApproxCleanupParallelization(QXParallelizationSetup* setup) {
   return 1;
 }
 
-QX_API short QXSDACleanupParallelization(QXParallelizationSetup* setup) {
-  return QXApproxCleanupParallelization(setup);
-}
-
 QX_API short QXApproxSystemInfo(uint64_t* maxThreads, char* buffer, uint64_t* length) {
   try {
     if (maxThreads) *maxThreads = static_cast<uint64_t>(static_cast<int64_t>(omp_get_max_threads()));
