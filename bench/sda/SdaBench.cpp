@@ -64,7 +64,7 @@ void BM_DistanceCorrelation(benchmark::State& state) {
   const int function = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
   const int threads = static_cast<int>(state.range(2)), seed = static_cast<int>(state.range(3));
   Sample s = makeSample(function, n, static_cast<unsigned>(seed));
-  void* setup = QXSDASetupParallelization(threads);
+  QXParallelizationSetup* setup = QXSDASetupParallelization(threads);
   int shapeX[2] = {n, s.d}, stridesX[2] = {s.d * 8, 8}, shapeY[2] = {n, 1}, stridesY[2] = {8, 8};
   int shape[2] = {0, 0}, strides[2] = {s.d * 8, 8};
   std::vector<double> r(static_cast<std::size_t>(s.d)), p(static_cast<std::size_t>(s.d));
@@ -100,7 +100,7 @@ void BM_Entropy(benchmark::State& state) {
     x[static_cast<std::size_t>(i)] = u(gen);
     y[static_cast<std::size_t>(i)] = x[static_cast<std::size_t>(i)] + 0.5 * u(gen);
   }
-  void* setup = QXSDASetupParallelization(threads);
+  QXParallelizationSetup* setup = QXSDASetupParallelization(threads);
   std::vector<double> out(4);
   for (auto _ : state) {
     if (!QXSDACheckerEntropy(n, 32, x.data(), 8, 32, y.data(), 8, &out[0], &out[1], &out[2], &out[3], nullptr)) {
