@@ -507,7 +507,8 @@ QX_API short QXApproxIterativeCrossValidationSave(IterativeCrossValidationDriver
    0 an Octave function file NAME.m (the function files it needs go under "private/");
    1 the C source of a MEX function NAME: called with a real double matrix of points, one
      per column, it returns the values, then on request the gradients (a cell per point of
-     an inputs-by-outputs matrix), the accuracy estimates and their gradients; any other
+     an inputs-by-outputs matrix), the accuracy estimates and their gradients (for a model
+     without estimates it fails with "the model has no accuracy estimate"); any other
      argument is refused with "expecting input matrix";
    2 a C99 program (an empty functionName gives "model"): "prog [-e] [-d] file" reads one
      point per line of comma-separated numbers from the file ("-" for standard input) and
@@ -516,7 +517,8 @@ QX_API short QXApproxIterativeCrossValidationSave(IterativeCrossValidationDriver
      a message on standard error and exit code 1;
    3 a C99 header declaring NAME (batch values and gradients), NAMEAE (batch accuracy
      estimates), NAMECalc and NAMECalcAE (one point with strides), each returning 0 or the
-     1-based position of the invalid argument;
+     1-based position of the invalid argument; NAMEAE and NAMECalcAE return -1 and write
+     nothing for a model without accuracy estimates;
    4 the C99 source defining them (compiles with -std=c99; -fopenmp runs the batch loops in
      parallel, -DQV_CBLAS=1 takes the vector operations from a CBLAS library);
    5 the C source of a Windows DLL for Excel (NAME, NAMEGrad, NAMEAE, NAMEGradAE and

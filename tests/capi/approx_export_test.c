@@ -339,9 +339,11 @@ static void writeDriver(const char* path, size_t n, size_t m) {
           "    if (gpCalc(x + p * n, 1, v, 1, g, n, 1)) return 2;\n    out(v, m); out(g, m * n);\n"
           "    if (gpCalc(x + p * n, 1, 0, 1, g2, 1, 2 * m)) return 2;\n"
           "    for (j = 0; j < m * n; ++j) g[j] = g2[(j %% n) * 2 * m + j / n];\n    out(g, m * n);\n"
-          "    if (gpCalcAE(x + p * n, 1, v, 1, g, n, 1)) return 2;\n    out(v, m); out(g, m * n);\n  }\n"
+          "    for (j = 0; j < m * n; ++j) g[j] = v[j %% m] = 7.25;\n"
+          "    printf(\"%%d\\n\", gpCalcAE(x + p * n, 1, v, 1, g, n, 1));\n    out(v, m); out(g, m * n);\n  }\n"
           "  if (gp(P, x, n, full, m * (n + 1))) return 2;\n  out(full, P * m * (n + 1));\n"
-          "  if (gpAE(P, x, n, full, m * (n + 1))) return 2;\n  out(full, P * m * (n + 1));\n"
+          "  for (j = 0; j < P * m * (n + 1); ++j) full[j] = 7.25;\n"
+          "  printf(\"%%d\\n\", gpAE(P, x, n, full, m * (n + 1)));\n  out(full, P * m * (n + 1));\n"
           "  printf(\"%%d\\n%%d\\n\", gp(1, x, n, full, m * (n + 1) - 1), n > 1 ? gpCalc(x, 1, v, 1, g, n, 0) : 7);\n"
           "  return 0;\n}\n",
           (int)n, (int)m, kPoints);
@@ -361,15 +363,18 @@ static int libraryNumbers(const Model* model, size_t n, size_t m, int hasAE, dou
     QXApproxModelCalcGrad(model, x, 1, want + k, n, 0, &e);
     memcpy(want + k + m * n, want + k, m * n * sizeof(double));
     k += (int)(2 * m * n);
+    /* A model without estimates answers -1 and writes nothing. */
+    want[k++] = hasAE ? 0 : -1;
     if (hasAE) {
       QXApproxModelCalcAE(model, x, 1, want + k, 1, &e);
       QXApproxModelCalcAEGrad(model, x, 1, want + k + m, n, 0, &e);
     } else {
-      for (i = 0; i < m + m * n; ++i) want[k + i] = NAN;
+      for (i = 0; i < m + m * n; ++i) want[k + i] = 7.25;
     }
     k += (int)(m + m * n);
   }
-  for (i = 0; i < 2; ++i)
+  for (i = 0; i < 2; ++i) {
+    if (i == 1) want[k++] = hasAE ? 0 : -1;
     for (p = 0; p < kPoints; ++p) {
       for (j = 0; j < n; ++j) x[j] = 0.15 + 0.2 * (double)j - 0.35 * (double)p;
       if (i == 0) {
@@ -379,11 +384,12 @@ static int libraryNumbers(const Model* model, size_t n, size_t m, int hasAE, dou
         QXApproxModelCalcAE(model, x, 1, want + k, 1, &e);
         QXApproxModelCalcAEGrad(model, x, 1, g, n, 0, &e);
       } else {
-        for (j = 0; j < m + m * n; ++j) want[k + j] = g[j] = NAN;
+        for (j = 0; j < m + m * n; ++j) want[k + j] = g[j] = 7.25;
       }
       memcpy(want + k + m, g, m * n * sizeof(double));
       k += (int)(m + m * n);
     }
+  }
   want[k++] = 5;
   want[k++] = 7;
   return k;
@@ -671,22 +677,38 @@ static void testMex(const char* fixture) {
   snprintf(path, sizeof path, "%s/run_mex.m", work);
   f = fopen(path, "w");
   if (!f) return;
+  /* A model without accuracy estimates refuses the requests for them. */
   fprintf(f,
           "X = zeros(%d, %d);\nfor p = 1:%d\n  for j = 1:%d\n    X(j, p) = 0.15 + 0.2 * (j - 1) - 0.35 * (p - 1);\n"
-          "  end\nend\n[y, g, a, ga] = gpmex(X);\nprintf('%%.17g\\n', y);\n"
-          "for c = 1:%d\n  printf('%%.17g\\n', g{c});\nend\nprintf('%%.17g\\n', a);\n"
-          "for c = 1:%d\n  printf('%%.17g\\n', ga{c});\nend\n"
-          "y1 = gpmex(X);\n[y2, g2] = gpmex(X);\n[y3, g3, a3] = gpmex(X);\n"
-          "printf('%%d\\n', isequal(y1, y) && isequal(y2, y) && isequal(g2, g) && isequal(y3, y) && "
-          "isequaln(a3, a));\n"
+          "  end\nend\n",
+          (int)n, kPoints, kPoints, (int)n);
+  if (hasAE)
+    fprintf(f,
+            "[y, g, a, ga] = gpmex(X);\nprintf('%%.17g\\n', y);\n"
+            "for c = 1:%d\n  printf('%%.17g\\n', g{c});\nend\nprintf('%%.17g\\n', a);\n"
+            "for c = 1:%d\n  printf('%%.17g\\n', ga{c});\nend\n"
+            "y1 = gpmex(X);\n[y2, g2] = gpmex(X);\n[y3, g3, a3] = gpmex(X);\n"
+            "printf('%%d\\n', isequal(y1, y) && isequal(y2, y) && isequal(g2, g) && isequal(y3, y) && "
+            "isequaln(a3, a));\n",
+            kPoints, kPoints);
+  else
+    fprintf(f,
+            "[y, g] = gpmex(X);\nprintf('%%.17g\\n', y);\n"
+            "for c = 1:%d\n  printf('%%.17g\\n', g{c});\nend\n"
+            "y1 = gpmex(X);\nprintf('%%d\\n', isequal(y1, y));\n",
+            kPoints);
+  fprintf(f,
           "function refused(f, text)\n  try\n    f();\n    printf('0\\n');\n  catch err\n"
           "    printf('%%d\\n', strcmp(err.message, ['gpmex: ' text]));\n  end\nend\n"
           "refused(@() gpmex(sparse(X)), 'expecting input matrix');\n"
           "refused(@() gpmex(num2cell(X)), 'expecting input matrix');\n"
           "refused(@() gpmex([X; X]), 'invalid input vector dimension');\n"
           "function five(X)\n  [a1, a2, a3, a4, a5] = gpmex(X);\nend\n"
-          "refused(@() five(X), 'invalid output');\n",
-          (int)n, kPoints, kPoints, (int)n, kPoints, kPoints);
+          "refused(@() five(X), 'invalid output');\n");
+  if (!hasAE)
+    fprintf(f,
+            "function three(X)\n  [a1, a2, a3] = gpmex(X);\nend\n"
+            "refused(@() three(X), 'the model has no accuracy estimate');\n");
   fclose(f);
   for (i = 0; i < 4; ++i)
     for (p = 0; p < kPoints; ++p) {
@@ -696,11 +718,10 @@ static void testMex(const char* fixture) {
       if (i == 1) QXApproxModelCalcGrad(model, x, 1, want + k, n, 0, &e);
       if (i == 2 && hasAE) QXApproxModelCalcAE(model, x, 1, want + k, 1, &e);
       if (i == 3 && hasAE) QXApproxModelCalcAEGrad(model, x, 1, want + k, n, 0, &e);
-      if (i >= 2 && !hasAE)
-        for (j = 0; j < (i == 2 ? m : m * n); ++j) want[k + (int)j] = NAN;
+      if (i >= 2 && !hasAE) continue;
       k += (int)(i % 2 ? m * n : m);
     }
-  for (i = 0; i < 5; ++i) want[k++] = 1;
+  for (i = 0; i < (hasAE ? 5u : 6u); ++i) want[k++] = 1;
   snprintf(command, sizeof command,
            "cd %s && mkoctfile --mex -o gpmex.mex gpmex.c >mex.log 2>&1 && octave-cli --no-gui --quiet run_mex.m 2>&1 "
            "|| cat mex.log",

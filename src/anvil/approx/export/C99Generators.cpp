@@ -57,7 +57,8 @@ const char* const kCalcAEArguments =
 
 std::string calcComment(const std::string& name, bool ae) {
   return std::string("/* Calculates value and/or gradient of the function ") + (ae ? "AE " : "") + name +
-         " at the single point. */\n/* Returns 0 on success or 1-based index of the invalid input parameter */\n";
+         " at the single point. */\n/* Returns 0 on success or 1-based index of the invalid input parameter */\n" +
+         (ae ? "/* or -1, writing nothing, when the model has no accuracy estimate */\n" : "");
 }
 
 struct Names {
@@ -81,8 +82,11 @@ void writeCalcBody(std::ostream& s, const std::string& inner, uint64_t n, uint64
   check(s, "  ", "!input", 1);
   s << "  if(!value && !grad) {\n    /* nothing to calculate - quick return */\n    return 0;\n  }\n";
   check(s, "  ", "value && qvYDimensionality > 1 && 0 == valueInc", 4);
-  s << "  if( !grad ) {\n    " << inner << "(input, inputInc, value, valueInc, 0, 0, " << (ae ? "&options" : "0")
-    << ");\n  } else {\n"
+  // The estimate form answers -1 and writes nothing where the model's code has no estimate.
+  const std::string call = ae ? "if (" + inner : inner;
+  const char* const done = ae ? ")) {\n        return -1;\n      }\n" : ");\n";
+  s << "  if( !grad ) {\n    " << call << "(input, inputInc, value, valueInc, 0, 0, " << (ae ? "&options" : "0")
+    << (ae ? ")) {\n      return -1;\n    }\n" : ");\n") << "  } else {\n"
     << "    /* gradient output may be F-major, or X-major, or custom, */\n"
     << "    /* but " << inner << " function can handle F-major or X-major cases only*/\n";
   if (!ae) s << "    struct QVCalculationOptions options;\n    options._estimateError = 0;\n";
@@ -90,13 +94,13 @@ void writeCalcBody(std::ostream& s, const std::string& inner, uint64_t n, uint64
   check(s, "    ", "qvYDimensionality > 1 && 0 == gradNextDF", 6);
   s << "    if(1 == qvXDimensionality || 1 == gradNextDX) {\n"
     << "      options._gradientMatrixFMajor = 1;\n"
-    << "      " << inner << "(input, inputInc, value, valueInc, grad, gradNextDF, &options);\n"
+    << "      " << call << "(input, inputInc, value, valueInc, grad, gradNextDF, &options" << done
     << "    } else if(1 == qvYDimensionality || 1 == gradNextDF) {\n"
     << "      options._gradientMatrixFMajor = 0;\n"
-    << "      " << inner << "(input, inputInc, value, valueInc, grad, gradNextDX, &options);\n"
+    << "      " << call << "(input, inputInc, value, valueInc, grad, gradNextDX, &options" << done
     << "    } else {\n      int dx, df;\n      double contiguousGrad[" << n << "*" << m << "];\n"
     << "      options._gradientMatrixFMajor = 1;\n"
-    << "      " << inner << "(input, inputInc, value, valueInc, contiguousGrad, " << n << ", &options);\n"
+    << "      " << call << "(input, inputInc, value, valueInc, contiguousGrad, " << n << ", &options" << done
     << "      for(df = 0; df < " << m << "; ++ df) {\n        for(dx = 0; dx < " << n << "; ++ dx) {\n"
     << "          grad[gradNextDF*df + gradNextDX*dx] = contiguousGrad[" << n << "*df+dx];\n"
     << "        }\n      }\n    }\n  }\n  return 0;\n";
@@ -106,12 +110,15 @@ void writeDimensions(std::ostream& s, uint64_t n, uint64_t m) {
   s << "  static const int qvXDimensionality = " << n << ";\n  static const int qvYDimensionality = " << m << ";\n";
 }
 
-void writeBatchLoop(std::ostream& s, const std::string& inner, const char* options) {
-  s << "#ifdef _OPENMP\n#pragma omp parallel for\n#endif\n  for (i = 0; i < N; ++i) {\n"
-    << "    " << inner
+// The batch loop; with estimates (ae) it answers -1 where the model's code has none.
+void writeBatchLoop(std::ostream& s, const std::string& inner, const char* options, bool ae) {
+  if (ae) s << "  int missing = 0;\n";
+  s << "#ifdef _OPENMP\n#pragma omp parallel for" << (ae ? " reduction(|:missing)" : "") << "\n#endif\n"
+    << "  for (i = 0; i < N; ++i) {\n"
+    << "    " << (ae ? "missing |= " : "") << inner
     << "(input + i * ldInput, 1, output + i * ldOutput, 1, output + i * ldOutput + qvYDimensionality, "
        "qvXDimensionality, "
-    << options << ");\n  }\n  return 0;\n";
+    << options << ");\n  }\n  return " << (ae ? "missing ? -1 : 0" : "0") << ";\n";
 }
 
 // The checks of the input and output arguments of a batch function; guard is written
@@ -132,7 +139,7 @@ std::string wrapperFunctions(const Names& names, uint64_t n, uint64_t m, bool ex
   s << "  int i;\n";
   check(s, "  ", "N < 0", 1);
   writeBatchChecks(s, "N != 0 && ");
-  writeBatchLoop(s, inner, "0");
+  writeBatchLoop(s, inner, "0", false);
   s << "}\n\n\n";
   if (exportAE) {
     s << names.prefix << "int " << N << "AE" << kBatchArguments << "        ) {\n";
@@ -142,7 +149,7 @@ std::string wrapperFunctions(const Names& names, uint64_t n, uint64_t m, bool ex
       << "  if (N < 0) {\n    return 1;\n  } else if(0 == N) {\n    /* quick return if possible */\n    return 0;\n  "
          "}\n";
     writeBatchChecks(s, "");
-    writeBatchLoop(s, inner, "&options");
+    writeBatchLoop(s, inner, "&options", true);
     s << "}\n\n";
   }
   s << calcComment(N, false) << names.prefix << "int " << N << kCalcArguments << "        ) {\n";

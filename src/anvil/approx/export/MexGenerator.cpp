@@ -66,7 +66,11 @@ void generate_mex_source(const ExportedModelView& model, const std::string& name
       if (results == 4) s << "    plhs[3] = mxCreateCellArray(1, &n);\n";
       s << kLoop << gradientCell(1) << routineCall(inner, 0, gradientTarget(1), "0");
       if (results == 4) s << gradientCell(3);
-      s << routineCall(inner, 2, results == 4 ? gradientTarget(3) : "0, 0", "& optionsAE") << "    }\n";
+      // A model whose code has no accuracy estimate writes nothing and the call fails.
+      std::string call = routineCall(inner, 2, results == 4 ? gradientTarget(3) : "0, 0", "& optionsAE");
+      call.insert(6, "if (");
+      call.replace(call.size() - 2, 2, ") {\n        mexErrMsgTxt(\"the model has no accuracy estimate\");\n      }\n");
+      s << call << "    }\n";
     }
   }
   s << "  } else {\n    mexErrMsgTxt(\"invalid output\");\n  }\n}\n";
