@@ -116,6 +116,38 @@ Sample leadingPoints(const Sample& sample) {
   return head;
 }
 
+TransformedSample::TransformedSample() = default;
+TransformedSample::TransformedSample(TransformedSample&&) noexcept = default;
+TransformedSample::~TransformedSample() = default;
+
+TransformedSample transformAndEncode(const Sample& given, const opt::OptionsMap& saved, opt::OptionsMap& options,
+                                     bool nativeCategorical, vex::qx::ILog* log, vex::qx::IProgress* progress) {
+  TransformedSample t;
+  const model::OutputTransformer::Kinds kinds = readTransformations(saved, given.outputs.cols);
+  t.transformer.reset(model::OutputTransformer::create(kinds, &given, nullptr, options, log, progress));
+  t.sample = t.transformer->transformedSample();
+  options[option::OutputTransformation.name()] = opt::OptionValue(std::string("none"));
+  t.encoder.reset(model::InputsEncoder::create(t.sample, nullptr, options, log, progress, nativeCategorical));
+  if (t.encoder->isEncoded()) {
+    t.sample = t.encoder->encodedSample();
+    remapEncodedOptions(*t.encoder, options);
+  }
+  return t;
+}
+
+model::SomeFunction* wrapTrainedModel(std::unique_ptr<model::SomeFunction> model, const model::InputsEncoder& encoder,
+                                      const model::OutputTransformer& transformer, const opt::OptionsMap& effective,
+                                      const opt::OptionsMap& results, opt::OptionsMap& info) {
+  opt::OptionsMap report = effective;
+  for (const auto& entry : results) report[entry.first] = entry.second;
+  reportTrainingOptions(report, info);
+  std::unique_ptr<model::SomeFunction> encoded(encoder.wrapModel(model.get()));
+  model.release();
+  model::SomeFunction* result = transformer.wrapModel(encoded.get());
+  encoded.release();
+  return result;
+}
+
 }  // namespace qxapprox
 }  // namespace k4core
 }  // namespace qv

@@ -5,6 +5,7 @@
 // type and learning mode of the public options, and the leading points a dry run models.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,18 @@
 #include "tarn/model/Sample.h"
 #include "toolbox/options/OptionValue.h"
 
+namespace vex {
+namespace qx {
+struct ILog;
+struct IProgress;
+}  // namespace qx
+}  // namespace vex
+
 namespace qv {
 namespace k4core {
 namespace model {
 class InputsEncoder;
+class SomeFunction;
 namespace gp_options {
 enum class GPType : int;
 }
@@ -46,6 +55,29 @@ model::gp_options::GPType covarianceType(const toolbox::options::OptionsMap& map
 void setLearningMode(toolbox::options::OptionsMap& out, bool robust);
 // The first min(N, 32) points of the sample with their noise variances and weights (views).
 model::Sample leadingPoints(const model::Sample& sample);
+
+// The sample a technique without an initial model trains on: the outputs transformed by the
+// kinds of the caller's options (saved), then the inputs encoded as the options say
+// (nativeCategorical as InputsEncoder::create takes it). The options are left describing
+// the transformed, encoded sample.
+struct TransformedSample {
+  std::unique_ptr<model::OutputTransformer> transformer;
+  std::unique_ptr<model::InputsEncoder> encoder;
+  model::Sample sample;
+  TransformedSample();
+  TransformedSample(TransformedSample&&) noexcept;
+  ~TransformedSample();
+};
+TransformedSample transformAndEncode(const model::Sample& given, const toolbox::options::OptionsMap& saved,
+                                     toolbox::options::OptionsMap& options, bool nativeCategorical, vex::qx::ILog* log,
+                                     vex::qx::IProgress* progress);
+// Reports the effective options with the driver's results over them into info, and wraps
+// the model trained on the encoded, transformed sample back over the encoder and the
+// transformer; the caller owns the result.
+model::SomeFunction* wrapTrainedModel(std::unique_ptr<model::SomeFunction> model, const model::InputsEncoder& encoder,
+                                      const model::OutputTransformer& transformer,
+                                      const toolbox::options::OptionsMap& effective,
+                                      const toolbox::options::OptionsMap& results, toolbox::options::OptionsMap& info);
 
 }  // namespace qxapprox
 }  // namespace k4core

@@ -273,14 +273,7 @@ SomeFunction* TechniqueGP::train(const SomeFunction* initialModel, const Sample&
   if (!model) QV_THROW(ex::InterruptedException() << ex::ErrMessage("Interrupted by user!"));
 
   // The effective options, then what the driver reports over them, under public names.
-  opt::OptionsMap report = frame.effective;
-  for (const auto& entry : results) report[entry.first] = entry.second;
-  reportTrainingOptions(report, info);
-  std::unique_ptr<SomeFunction> encoded(frame.encoder->wrapModel(model.get()));
-  model.release();
-  SomeFunction* result = frame.transformer->wrapModel(encoded.get());
-  encoded.release();
-  return result;
+  return wrapTrainedModel(std::move(model), *frame.encoder, *frame.transformer, frame.effective, results, info);
 }
 
 bool TechniqueGP::checkInitialModel(const SomeFunction* initialModel, const Sample& given, std::string& reason) {

@@ -129,17 +129,8 @@ SomeFunction* TechniqueSGP::train(const linalg::Matrix& X, const linalg::Matrix&
   ScopedOptionsRestore guard(options, [this] { releaseTranslation(); });
   effectiveOptions(nullptr, given, options);
   const opt::OptionsMap effective = options;
-  const model::OutputTransformer::Kinds kinds = readTransformations(guard.saved(), given.outputs.cols);
-  std::unique_ptr<model::OutputTransformer> transformer(
-      model::OutputTransformer::create(kinds, &given, nullptr, options, log.get(), progress.get()));
-  Sample sample = transformer->transformedSample();
-  options[option::OutputTransformation.name()] = opt::OptionValue(std::string("none"));
-  std::unique_ptr<model::InputsEncoder> encoder(
-      model::InputsEncoder::create(sample, nullptr, options, log.get(), progress.get(), false));
-  if (encoder->isEncoded()) {
-    sample = encoder->encodedSample();
-    remapEncodedOptions(*encoder, options);
-  }
+  TransformedSample frame = transformAndEncode(given, guard.saved(), options, false, log.get(), progress.get());
+  const Sample& sample = frame.sample;
 
   std::unique_ptr<SomeFunction> model;
   opt::OptionsMap results;
@@ -152,14 +143,7 @@ SomeFunction* TechniqueSGP::train(const linalg::Matrix& X, const linalg::Matrix&
     model.reset(model::SparseGPTrainDriver::train(sample.inputs, sample.outputs, sample.supplementary, results));
   }
   if (!model) QV_THROW(ex::InterruptedException() << ex::ErrMessage("Interrupted by user!"));
-  opt::OptionsMap report = effective;
-  for (const auto& entry : results) report[entry.first] = entry.second;
-  reportTrainingOptions(report, info);
-  std::unique_ptr<SomeFunction> encoded(encoder->wrapModel(model.get()));
-  model.release();
-  SomeFunction* result = transformer->wrapModel(encoded.get());
-  encoded.release();
-  return result;
+  return wrapTrainedModel(std::move(model), *frame.encoder, *frame.transformer, effective, results, info);
 }
 
 }  // namespace qxapprox
