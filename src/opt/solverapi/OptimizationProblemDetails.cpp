@@ -171,6 +171,10 @@ QX_OPT_DETAILS_SETTER(EnumWrapper<OptimizationProblemFlavorEnum>, setProblemFlav
 QX_OPT_DETAILS_SETTER(bool, setExactLimits, external_, value)
 QX_OPT_DETAILS_SETTER(int, setMaximalConcurrency, maximalConcurrency_, std::min(std::max(absoluteValue(value), 1), 512))
 QX_OPT_DETAILS_SETTER(double, setDiscreteSpaceLogSize, discreteSpaceLogSize_, value)
+QX_OPT_DETAILS_SETTER(bool, setSmoothObjectives, smoothObjectives_, value)
+QX_OPT_DETAILS_SETTER(bool, setSmoothConstraints, smoothConstraints_, value)
+QX_OPT_DETAILS_SETTER(bool, setAssumePositiveHessian, assumePositiveHessian_, value)
+QX_OPT_DETAILS_SETTER(EnumWrapper<OptimalSelectionEnum>, setOptimalSelection, optimalSelection_, value)
 
 #undef QX_OPT_DETAILS_SETTER
 

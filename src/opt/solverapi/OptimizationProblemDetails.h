@@ -87,6 +87,11 @@ class OptimizationProblemDetails {
   void setMaximalConcurrency(int value);
   void setDiscreteSpaceLogSize(double value);
   void setSecondAdditionalReal(double value) { setDiscreteSpaceLogSize(value); }
+  // Carried to the Convergence of the nested solve.
+  void setSmoothObjectives(bool value);
+  void setSmoothConstraints(bool value);
+  void setAssumePositiveHessian(bool value);
+  void setOptimalSelection(EnumWrapper<OptimalSelectionEnum> value);
 
  private:
   void repairBudget(const LoggerDataPtr& loggerData);

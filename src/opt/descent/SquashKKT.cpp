@@ -1,0 +1,420 @@
+// The KKT combination sub-problems of the squash method and the choice of multiplier signs.
+
+#include "opt/common/OptException.h"
+#include "opt/common/OptionsList.h"
+#include "opt/common/RandomGenerator.h"
+#include "opt/descent/Squash.h"
+#include "opt/lp/QXOptCoinMessageHandler.h"
+#include "opt/manager/OptimizationManager.h"
+#include "opt/solverapi/OptimizationProblemDetails.h"
+
+#include <boost/format.hpp>
+
+#include <coin/CoinError.hpp>
+#include <coin/CoinPackedMatrix.hpp>
+#include <coin/CoinPackedVector.hpp>
+#include <coin/OsiClpSolverInterface.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace qx::opt {
+
+namespace {
+
+constexpr double kFltMax = 3.4028234663852886e38;
+
+using MatrixList = std::vector<std::shared_ptr<const GradientMatrix>>;
+
+// The convex quadratic form of the KKT combination: minimise ½‖A z‖² over the columns of
+// the model, the weights summing to one.
+class QuadKKT : public UserProblemInterface, public UserProgressInterface {
+ public:
+  QuadKKT(std::shared_ptr<OsiClpSolverInterface> solver, int32_t weights)
+      : solver_(std::move(solver)), n_(solver_->getNumCols()), weights_(weights) {}
+
+  int32_t variablesCount() override { return n_; }
+  bool isIntegerRelaxed() override { return false; }
+  bool defineInitialGuess(double* /*x*/) override { return false; }
+  void defineBounds(double* lower, double* upper) override {
+    const double* l = solver_->getColLower();
+    const double* u = solver_->getColUpper();
+    for (int32_t i = 0; i < n_; ++i) {
+      lower[i] = std::max(l[i], -kFltMax);
+      upper[i] = std::min(u[i], kFltMax);
+    }
+  }
+  bool evaluateObjectivesUncertainty(const double*, double*, const int32_t*) override { return false; }
+  bool evaluateConstraintsUncertainty(const double*, double*, const int32_t*) override { return false; }
+  bool querySupport() override { return false; }
+  int32_t objectivesCount() override { return 1; }
+  void defineObjectivesLinearity(int32_t* linearity) override { linearity[0] = ExternalUserProblemEnums::QUADRATIC; }
+  int32_t constraintsCount() override { return 1; }
+  void defineConstraintsBounds(double* lower, double* upper) override {
+    lower[0] = 1.0;
+    upper[0] = 1.0;
+  }
+  void defineConstraintsLinearity(int32_t* linearity) override { linearity[0] = ExternalUserProblemEnums::LINEAR; }
+
+  void evaluateObjectives(const double* x, double* out, const int32_t*, SampleIteratorPtr) override {
+    const Eigen::VectorXd az = product(x);
+    out[0] = 0.5 * az.squaredNorm();
+  }
+  void evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
+                                   const int32_t*, SampleIteratorPtr) override {
+    *nonZeros = n_;
+    if (rows && columns) {
+      for (int32_t i = 0; i < n_; ++i) {
+        rows[i] = 0;
+        columns[i] = i;
+      }
+    }
+    if (!values) return;
+    const Eigen::VectorXd az = product(x);
+    std::vector<double> g(static_cast<size_t>(n_), 0.0);
+    solver_->getMatrixByCol()->transposeTimes(az.data(), g.data());
+    std::copy(g.begin(), g.end(), values);
+  }
+  void evaluateConstraints(const double* x, double* out, const int32_t*, SampleIteratorPtr) override {
+    double sum = 0.0;
+    for (int32_t i = 0; i < weights_; ++i) sum += x[i];
+    out[0] = sum;
+  }
+  void evaluateConstraintsGradients(const double*, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
+                                    const int32_t*, SampleIteratorPtr) override {
+    *nonZeros = weights_;
+    for (int32_t i = 0; i < weights_; ++i) {
+      if (rows) rows[i] = 0;
+      if (columns) columns[i] = i;
+      if (values) values[i] = 1.0;
+    }
+  }
+
+  void reportIntermediateResults(int32_t, int32_t count, const DesignStatus*, const DesignVectorRef* xs,
+                                 const DesignVectorRef*, const DesignVectorRef*, const DesignVectorRef*) override {
+    if (count != 1 || !xs || xs[0].size != n_ || !xs[0].values) return;
+    solution_.assign(xs[0].values, xs[0].values + n_);
+  }
+  bool watch(bool, bool) override { return true; }
+
+  const std::vector<double>& solution() const { return solution_; }
+
+ private:
+  Eigen::VectorXd product(const double* x) const {
+    Eigen::VectorXd az = Eigen::VectorXd::Zero(solver_->getNumRows());
+    solver_->getMatrixByCol()->times(x, az.data());
+    return az;
+  }
+
+  std::shared_ptr<OsiClpSolverInterface> solver_;
+  int32_t n_;
+  int32_t weights_;
+  std::vector<double> solution_;
+};
+
+const char* abandonedText(const OsiClpSolverInterface& solver) {
+  if (solver.isAbandoned()) return "Abandoned: got numerical difficulties";
+  if (solver.isProvenPrimalInfeasible()) return "Abandoned: primal infeasibility had been proven";
+  if (solver.isProvenDualInfeasible()) return "Abandoned: dual infeasibility had been proven";
+  if (solver.isPrimalObjectiveLimitReached()) return "Abandoned: given primal objective limit reached";
+  if (solver.isDualObjectiveLimitReached()) return "Abandoned: given dual objective limit reached";
+  if (solver.isIterationLimitReached()) return "Abandoned: maximal iterations limit reached";
+  return "Abandoned: unable to solve for some unspecified reason";
+}
+
+// Σ_j (w_j / G) · row r of matrix j over the weights that do not vanish, into row r of out.
+void aggregateRows(std::vector<Eigen::Triplet<double, int32_t>>& entries, Eigen::Index row, const MatrixList& matrices,
+                   const std::vector<double>& weights, double total, Eigen::Index n) {
+  Eigen::VectorXd sum = Eigen::VectorXd::Zero(n);
+  std::vector<bool> touched(static_cast<size_t>(n), false);
+  for (size_t j = 0; j < matrices.size(); ++j) {
+    const double w = weights[j] / total;
+    if (w == 0.0 || !matrices[j]) continue;
+    for (GradientMatrix::InnerIterator it(*matrices[j], row); it; ++it) {
+      sum[it.col()] += w * it.value();
+      touched[size_t(it.col())] = true;
+    }
+  }
+  for (Eigen::Index g = 0; g < n; ++g) {
+    if (touched[size_t(g)]) entries.emplace_back(static_cast<int32_t>(row), static_cast<int32_t>(g), sum[g]);
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<Squash::Data> Squash::buildKKTData(const LoggerPtr& logger, const LoggerDataPtr& loggerData,
+                                                   const ActiveList& activeConstraints, const ActiveList& activeBounds,
+                                                   const MatrixList& objectiveGradients,
+                                                   const MatrixList& constraintGradients,
+                                                   const std::vector<bool>& signs, bool quadratic) {
+  std::vector<double> solution;
+  const auto I = static_cast<Eigen::Index>(objectiveGradients.size());
+  if (I == 0) return nullptr;
+  const Eigen::Index K = objectiveGradients[0]->rows();
+  const Eigen::Index N = objectiveGradients[0]->cols();
+  const auto H = static_cast<Eigen::Index>(activeConstraints.size());
+  const auto B = static_cast<Eigen::Index>(activeBounds.size());
+  try {
+    // 1. and 2. The model: columns, then one or two rows per variable.
+    auto solver = std::make_shared<OsiClpSolverInterface>();
+    QXOptCoinMessageHandler handler(logger, loggerData, 0);
+    solver->passInMessageHandler(&handler);
+    const double inf = solver->getInfinity();
+    for (Eigen::Index c = 0; c < K * I; ++c) solver->addCol(CoinPackedVector(), 0.0, inf, 0.0);
+    size_t both = 0;
+    for (Eigen::Index h = 0; h < H; ++h) {
+      double lower = 0.0;
+      double upper = inf;
+      if (activeConstraints[size_t(h)].second.value() == ACTIVE_CONSTRAINT_BOTH) {
+        const bool positive = both < signs.size() ? signs[both] : true;
+        ++both;
+        if (I == 1) {
+          lower = -inf;
+        } else if (!positive) {
+          lower = -inf;
+          upper = 0.0;
+        }
+      }
+      for (Eigen::Index j = 0; j < I; ++j) solver->addCol(CoinPackedVector(), lower, upper, 0.0);
+    }
+    for (Eigen::Index m = 0; m < B; ++m) {
+      const bool free = activeBounds[size_t(m)].second.value() == ACTIVE_CONSTRAINT_BOTH;
+      solver->addCol(CoinPackedVector(), free ? -inf : 0.0, inf, 0.0);
+    }
+    const int residualColumn = static_cast<int>((K + H) * I + B);
+    if (!quadratic) {
+      for (Eigen::Index g = 0; g < N; ++g) solver->addCol(CoinPackedVector(), -inf, inf, 1.0);
+    }
+    // Dense coefficient columns of each variable's row.
+    std::vector<CoinPackedVector> rows(static_cast<size_t>(N));
+    for (Eigen::Index k = 0; k < K; ++k) {
+      for (Eigen::Index j = 0; j < I; ++j) {
+        for (GradientMatrix::InnerIterator it(*objectiveGradients[size_t(j)], k); it; ++it) {
+          if (it.value() != 0.0 || std::isnan(it.value()))
+            rows[size_t(it.col())].insert(static_cast<int>(k * I + j), it.value());
+        }
+      }
+    }
+    for (Eigen::Index h = 0; h < H; ++h) {
+      for (Eigen::Index j = 0; j < I; ++j) {
+        if (!constraintGradients[size_t(j)]) continue;
+        for (GradientMatrix::InnerIterator it(*constraintGradients[size_t(j)], h); it; ++it) {
+          if (it.value() != 0.0 || std::isnan(it.value()))
+            rows[size_t(it.col())].insert(static_cast<int>((K + h) * I + j), it.value());
+        }
+      }
+    }
+    for (Eigen::Index m = 0; m < B; ++m) {
+      const auto& bound = activeBounds[size_t(m)];
+      const double coefficient = bound.second.value() == ACTIVE_CONSTRAINT_LOWER ? -1.0 : 1.0;
+      if (bound.first >= 0 && bound.first < N)
+        rows[size_t(bound.first)].insert(static_cast<int>((K + H) * I + m), coefficient);
+    }
+    for (Eigen::Index g = 0; g < N; ++g) {
+      if (quadratic) {
+        solver->addRow(rows[size_t(g)], -inf, inf);
+      } else {
+        CoinPackedVector below = rows[size_t(g)];
+        below.insert(residualColumn + static_cast<int>(g), -1.0);
+        solver->addRow(below, -inf, 0.0);
+        CoinPackedVector above = rows[size_t(g)];
+        above.insert(residualColumn + static_cast<int>(g), 1.0);
+        solver->addRow(above, 0.0, inf);
+      }
+    }
+    if (!quadratic) {
+      CoinPackedVector sum;
+      for (Eigen::Index c = 0; c < K * I; ++c) sum.insert(static_cast<int>(c), 1.0);
+      solver->addRow(sum, 1.0, 1.0);
+    }
+
+    if (quadratic) {
+      // 3. The nested solve of the quadratic form.
+      const LoggerDataPtr nested = loggerData ? LoggerData::create(loggerData) : nullptr;
+      auto problem = std::make_shared<QuadKKT>(solver, static_cast<int32_t>(K * I));
+      OptimizationManager manager(options_, nested, false, false);
+      auto details = std::make_shared<OptimizationProblemDetails>(options_, nested);
+      details->setGlobalPhaseIntensity(0.0);
+      details->setLocalSearchRequired(true);
+      details->setExactLimits(false);
+      details->setBudgetMode(false);
+      details->setSmoothConstraints(true);
+      details->setSmoothObjectives(true);
+      details->setOptimalSelection(OPTIMAL_SELECTION_REDUCED);
+      details->setAssumePositiveHessian(solver->getNumRows() >= solver->getNumCols());
+      OptimizationManager::ConvergenceStatus convergence = ConvergenceStatusEnum::NEED_TO_CONTINUE;
+      const OptimizerStatusEnum status =
+          manager.solveProblem(problem, std::shared_ptr<UserProgressInterface>(problem, problem.get()), details,
+                               &convergence, true, nullptr);
+      if (status == OptimizerStatusEnum::SUCCESS || status == OptimizerStatusEnum::IMPROVED ||
+          status == OptimizerStatusEnum::NO_CHANGE || status == OptimizerStatusEnum::MAXIMAL_ITERATIONS_REACHED) {
+        solution = problem->solution();
+      }
+    } else {
+      // 4. The linear form.
+      solver->initialSolve();
+      if (!handler.severe() && solver->isProvenOptimal()) {
+        const double* values = solver->getColSolution();
+        solution.assign(values, values + residualColumn);
+      } else {
+        logWarning(logger, loggerData, abandonedText(*solver));
+      }
+    }
+  } catch (const SquashInterrupt&) {
+    throw;
+  } catch (const CoinError& e) {
+    logWarning(logger, loggerData,
+               boost::format("SQUASH: cannot solve for %1% descent: %2%") % (quadratic ? "quadratic" : "linear") %
+                   e.message());
+    return nullptr;
+  } catch (const std::runtime_error& e) {
+    logWarning(
+        logger, loggerData,
+        boost::format("SQUASH: cannot solve for %1% descent: %2%") % (quadratic ? "quadratic" : "linear") % e.what());
+    return nullptr;
+  }
+  // 5. and 6.
+  if (solution.empty()) return nullptr;
+  auto data = std::make_shared<Data>();
+  data->residual = Eigen::VectorXd::Zero(N);
+  auto record = [&](ActiveConstraintKindEnum kind, ActiveConstraintTypeEnum type, int32_t index, double lambda) {
+    ActiveDual dual;
+    dual.kind = kind;
+    dual.type = type;
+    dual.index = index;
+    dual.lambda = lambda;
+    data->duals.push_back(dual);
+    data->dualIndex.insert(dual);
+  };
+  std::vector<Eigen::Triplet<double, int32_t>> entries;
+  std::vector<double> weights(static_cast<size_t>(I));
+  for (Eigen::Index k = 0; k < K; ++k) {
+    double total = 0.0;
+    for (Eigen::Index j = 0; j < I; ++j) {
+      weights[size_t(j)] = solution[size_t(k * I + j)];
+      total += weights[size_t(j)];
+    }
+    record(ACTIVE_OBJECTIVE, ACTIVE_CONSTRAINT_UPPER, static_cast<int32_t>(k), total);
+    if (total != 0.0) aggregateRows(entries, k, objectiveGradients, weights, total, N);
+  }
+  data->objectiveGradients.resize(K, N);
+  data->objectiveGradients.setFromTriplets(entries.begin(), entries.end());
+  for (Eigen::Index k = 0; k < K; ++k) {
+    const double total = data->duals[size_t(k)].lambda;
+    for (GradientMatrix::InnerIterator it(data->objectiveGradients, k); it; ++it)
+      data->residual[it.col()] += total * it.value();
+  }
+  if (H >= 1) {
+    entries.clear();
+    std::vector<double> totals(static_cast<size_t>(H), 0.0);
+    for (Eigen::Index h = 0; h < H; ++h) {
+      for (Eigen::Index j = 0; j < I; ++j) {
+        weights[size_t(j)] = solution[size_t((K + h) * I + j)];
+        totals[size_t(h)] += weights[size_t(j)];
+      }
+      const auto& active = activeConstraints[size_t(h)];
+      record(ACTIVE_CONSTRAINT_GENERIC, active.second.value(), active.first, totals[size_t(h)]);
+      if (totals[size_t(h)] != 0.0) aggregateRows(entries, h, constraintGradients, weights, totals[size_t(h)], N);
+    }
+    data->activeConstraintGradients.resize(H, N);
+    data->activeConstraintGradients.setFromTriplets(entries.begin(), entries.end());
+    for (Eigen::Index h = 0; h < H; ++h) {
+      for (GradientMatrix::InnerIterator it(data->activeConstraintGradients, h); it; ++it)
+        data->residual[it.col()] += totals[size_t(h)] * it.value();
+    }
+  }
+  for (Eigen::Index m = 0; m < B; ++m) {
+    const auto& bound = activeBounds[size_t(m)];
+    const double mu = solution[size_t((K + H) * I + m)];
+    record(ACTIVE_CONSTRAINT_BOX, bound.second.value(), bound.first, mu);
+    if (bound.first >= 0 && bound.first < N)
+      data->residual[bound.first] += bound.second.value() == ACTIVE_CONSTRAINT_LOWER ? -mu : mu;
+  }
+  data->residual = -data->residual;
+  data->kktResidual = quadratic ? data->residual.norm() : (N > 0 ? data->residual.cwiseAbs().maxCoeff() : 0.0);
+  return data;
+}
+
+Squash::DataPtr Squash::determineData(const LoggerPtr& logger, const LoggerDataPtr& loggerData,
+                                      const std::shared_ptr<AdapterInterface>& adapter,
+                                      const ActiveList& activeConstraints, const ActiveList& activeBounds,
+                                      const MatrixList& objectiveGradientHistory,
+                                      const MatrixList& constraintGradientHistory, bool quadratic) {
+  // 1. and 2.
+  const int nc = adapter->constraintsNumber();
+  std::map<int32_t, size_t> position;
+  for (size_t i = 0; i < activeConstraints.size(); ++i) position[activeConstraints[i].first] = i;
+  // 3. The sign patterns.
+  size_t k = 0;
+  if (objectiveGradientHistory.size() >= 2 && !activeConstraints.empty()) {
+    for (const auto& active : activeConstraints) {
+      if (active.second.value() == ACTIVE_CONSTRAINT_BOTH) ++k;
+    }
+  }
+  const size_t patterns = size_t(1) << std::min<size_t>(k, 13);
+  const bool random = k >= 13;
+  // 4. and 5.
+  const ConstVectorPtr point = adapter->currentPoint();
+  std::unique_ptr<MyRandomGenerator> generator;
+  if (random) {
+    generator = std::make_unique<MyRandomGenerator>();
+    generator->setSeed(static_cast<int>(pointSeed(*point)));
+  }
+  // 6.
+  std::shared_ptr<Data> best;
+  std::vector<bool> signs(k);
+  for (size_t j = 0; j < patterns; ++j) {
+    for (size_t b = 0; b < k; ++b) signs[b] = random ? generator->uniform() > 0.5 : ((j >> b) & 1) != 0;
+    std::shared_ptr<Data> candidate =
+        buildKKTData(logger, loggerData, activeConstraints, activeBounds, objectiveGradientHistory,
+                     constraintGradientHistory, signs, quadratic);
+    if (candidate && (!best || best->kktResidual > candidate->kktResidual)) best = std::move(candidate);
+  }
+  if (!best) return nullptr;
+  // 7.
+  best->location = *point;
+  best->adapter = adapter;
+  best->activeConstraints = activeConstraints;
+  best->activeBounds = activeBounds;
+  if (nc > 0) {
+    const ConstGradientPtr all = adapter->constraintsGradients();
+    const Eigen::Index n = point->size();
+    GradientMatrix full(nc, n);
+    std::vector<Eigen::Triplet<double, int32_t>> entries;
+    for (int r = 0; r < nc; ++r) {
+      auto it = position.find(r);
+      if (it != position.end()) {
+        const double sign = activeConstraints[it->second].second.value() == ACTIVE_CONSTRAINT_LOWER ? -1.0 : 1.0;
+        const auto row = static_cast<Eigen::Index>(it->second);
+        if (row < best->activeConstraintGradients.rows()) {
+          for (GradientMatrix::InnerIterator e(best->activeConstraintGradients, row); e; ++e)
+            entries.emplace_back(r, static_cast<int32_t>(e.col()), sign * e.value());
+        }
+      } else {
+        for (GradientMatrix::InnerIterator e(*all, r); e; ++e)
+          entries.emplace_back(r, static_cast<int32_t>(e.col()), e.value());
+      }
+    }
+    full.setFromTriplets(entries.begin(), entries.end());
+    full.makeCompressed();
+    best->constraintGradients = std::move(full);
+  }
+  return best;
+}
+
+uint32_t Squash::pointSeed(const Eigen::VectorXd& x) {
+  uint32_t h = 0;
+  for (Eigen::Index i = 0; i < x.size(); ++i) {
+    unsigned char bytes[sizeof(double)];
+    std::memcpy(bytes, &x[i], sizeof(double));
+    // Little-endian byte order on every platform the library is built for.
+    for (unsigned char byte : bytes) h = h * 65599u + byte;
+  }
+  return h;
+}
+
+}  // namespace qx::opt
