@@ -8,6 +8,7 @@
 #include "opt/common/LoggerManager.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "opt/descent/OptimalDescent.h"
 #include "opt/descent/Squash.h"
 #include "opt/problem/MOPAdapter.h"
 #include "opt/solverapi/Enumerations.h"
@@ -133,8 +134,20 @@ inline std::shared_ptr<const Registry> descentRegistry(const Registry::Registrar
     MOPAdapter::registerOptions(r);
     DesignArchive::registerOptions(r);
     Squash::registerOptions(r);
+    OptimalDescent::registerOptions(r);
     if (more) more(r);
   });
+}
+
+inline std::shared_ptr<OptionsList> descentOptions() {
+  static const auto registry = descentRegistry();
+  return std::make_shared<OptionsList>(registry);
+}
+
+inline ActiveList activeList(std::initializer_list<std::pair<int32_t, ActiveConstraintTypeEnum>> records) {
+  ActiveList out;
+  for (const auto& r : records) out.emplace_back(r.first, r.second);
+  return out;
 }
 
 inline Eigen::MatrixXd mat(std::initializer_list<std::initializer_list<double>> rows) {

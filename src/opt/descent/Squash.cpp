@@ -82,6 +82,11 @@ std::shared_ptr<GradientMatrix> signedActiveRows(const GradientMatrix* gradients
   return out;
 }
 
+std::shared_ptr<const GradientMatrix> currentObjectiveGradients(MOPAdapterInterface* mop, NLPAdapterInterface* nlp) {
+  if (mop) return mop->objectivesGradients();
+  return rowOf(*nlp->objectiveGradient());
+}
+
 bool hasUndefinedEntries(const GradientMatrix& m) {
   const double* values = m.valuePtr();
   const Eigen::Index count = m.isCompressed() ? m.nonZeros() : 0;
@@ -256,12 +261,7 @@ Squash::DataPtr Squash::computeData(const std::shared_ptr<MOPAdapterInterface>& 
   }
 
   // 4. Gradients of the current point.
-  std::shared_ptr<const GradientMatrix> objectiveGradients;
-  if (mop) {
-    objectiveGradients = mop->objectivesGradients();
-  } else {
-    objectiveGradients = rowOf(*nlp->objectiveGradient());
-  }
+  const std::shared_ptr<const GradientMatrix> objectiveGradients = currentObjectiveGradients(mop.get(), nlp.get());
   if (hasUndefinedEntries(*objectiveGradients)) throw NaN_Inf_Problem("Squash: undefined gradients");
   std::shared_ptr<const GradientMatrix> constraintGradients;
   std::shared_ptr<const GradientMatrix> activeRows;

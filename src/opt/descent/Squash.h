@@ -58,6 +58,10 @@ GradientTypeEnum gradientType(MOPAdapterInterface* mop, NLPAdapterInterface* nlp
 // record negated (every stored entry copied). Null for an empty list or no matrix.
 std::shared_ptr<GradientMatrix> signedActiveRows(const GradientMatrix* gradients, const ActiveList& active);
 
+// The objective gradients at the current point: the multi-objective adapter's rows, or the
+// single-objective gradient as one row of its entries that are not exactly 0 (NaN kept).
+std::shared_ptr<const GradientMatrix> currentObjectiveGradients(MOPAdapterInterface* mop, NLPAdapterInterface* nlp);
+
 // True when any stored value is NaN, infinite or beyond ±3.4028234663852886e38.
 bool hasUndefinedEntries(const GradientMatrix& m);
 

@@ -3,6 +3,7 @@
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/RandomGenerator.h"
+#include "opt/descent/ClpStatus.h"
 #include "opt/descent/Squash.h"
 #include "opt/lp/QXOptCoinMessageHandler.h"
 #include "opt/manager/OptimizationManager.h"
@@ -116,16 +117,6 @@ class QuadKKT : public UserProblemInterface, public UserProgressInterface {
   std::vector<double> solution_;
 };
 
-const char* abandonedText(const OsiClpSolverInterface& solver) {
-  if (solver.isAbandoned()) return "Abandoned: got numerical difficulties";
-  if (solver.isProvenPrimalInfeasible()) return "Abandoned: primal infeasibility had been proven";
-  if (solver.isProvenDualInfeasible()) return "Abandoned: dual infeasibility had been proven";
-  if (solver.isPrimalObjectiveLimitReached()) return "Abandoned: given primal objective limit reached";
-  if (solver.isDualObjectiveLimitReached()) return "Abandoned: given dual objective limit reached";
-  if (solver.isIterationLimitReached()) return "Abandoned: maximal iterations limit reached";
-  return "Abandoned: unable to solve for some unspecified reason";
-}
-
 // Σ_j (w_j / G) · row r of matrix j over the weights that do not vanish, into row r of out.
 void aggregateRows(std::vector<Eigen::Triplet<double, int32_t>>& entries, Eigen::Index row, const MatrixList& matrices,
                    const std::vector<double>& weights, double total, Eigen::Index n) {
@@ -145,6 +136,16 @@ void aggregateRows(std::vector<Eigen::Triplet<double, int32_t>>& entries, Eigen:
 }
 
 }  // namespace
+
+const char* abandonedText(const OsiClpSolverInterface& solver) {
+  if (solver.isAbandoned()) return "Abandoned: got numerical difficulties";
+  if (solver.isProvenPrimalInfeasible()) return "Abandoned: primal infeasibility had been proven";
+  if (solver.isProvenDualInfeasible()) return "Abandoned: dual infeasibility had been proven";
+  if (solver.isPrimalObjectiveLimitReached()) return "Abandoned: given primal objective limit reached";
+  if (solver.isDualObjectiveLimitReached()) return "Abandoned: given dual objective limit reached";
+  if (solver.isIterationLimitReached()) return "Abandoned: maximal iterations limit reached";
+  return "Abandoned: unable to solve for some unspecified reason";
+}
 
 std::shared_ptr<Squash::Data> Squash::buildKKTData(const LoggerPtr& logger, const LoggerDataPtr& loggerData,
                                                    const ActiveList& activeConstraints, const ActiveList& activeBounds,

@@ -11,25 +11,16 @@
 namespace qx::opt {
 namespace {
 
+using testing::descentOptions;
 using testing::GradientMOPAdapter;
 using testing::GradientNLPAdapter;
 using testing::mat;
 using testing::vec;
+constexpr auto list = testing::activeList;
 
 const std::string kPrefix = "/Algorithms/Squash/";
 
-std::shared_ptr<OptionsList> squashOptions() {
-  static const auto registry = testing::descentRegistry();
-  return std::make_shared<OptionsList>(registry);
-}
-
 LoggerPtr squashLogger() { return LoggerManager::getLogger(LoggingFacilityEnum::Squash); }
-
-ActiveList list(std::initializer_list<std::pair<int32_t, ActiveConstraintTypeEnum>> records) {
-  ActiveList out;
-  for (const auto& r : records) out.emplace_back(r.first, r.second);
-  return out;
-}
 
 TEST(SquashOptions, RangesDefaultsAndTheStoredRigidityFactor) {
   const auto registry = testing::descentRegistry();
@@ -95,7 +86,7 @@ TEST(SquashHistory, AcceptanceIsStrictInBothTests) {
 }
 
 TEST(SquashRadius, FollowsTheFrameTrustAndTheGradientType) {
-  const Squash squash(squashOptions(), false);
+  const Squash squash(descentOptions(), false);
   GradientNLPAdapter adapter(vec({-1, -1}), vec({1, 1}), vec({1, 1}));
   adapter.resetFrame(0.1, false);
   EXPECT_DOUBLE_EQ(squash.squashRadius(adapter, ANALYTIC), 0.025);
@@ -147,7 +138,7 @@ TEST(SquashDetermination, EnumeratesTheSignPatternsOfTwoSidedConstraints) {
     auto rows = signedActiveRows(adapter->constraintsGradients().get(), active);
     auto g = std::make_shared<const GradientMatrix>(mat({{1.0}}).sparseView());
     std::vector<std::shared_ptr<const GradientMatrix>> objective(c.history, g), constraint(c.history, rows);
-    SpySquash squash(squashOptions(), false);
+    SpySquash squash(descentOptions(), false);
     auto data = squash.determineData(nullptr, nullptr, adapter, active, {}, objective, constraint, false);
     ASSERT_EQ(squash.patterns.size(), c.calls) << c.both << " / " << c.history;
     ASSERT_TRUE(data);
@@ -158,7 +149,7 @@ TEST(SquashDetermination, EnumeratesTheSignPatternsOfTwoSidedConstraints) {
         for (size_t b = 0; b < c.both; ++b) ASSERT_EQ(squash.patterns[j][b], ((j >> b) & 1) != 0);
     } else {
       // Reproducible for the point: the same point draws the same patterns.
-      SpySquash again(squashOptions(), false);
+      SpySquash again(descentOptions(), false);
       again.determineData(nullptr, nullptr, adapter, active, {}, objective, constraint, false);
       EXPECT_EQ(again.patterns, squash.patterns);
       size_t set = 0;
@@ -186,7 +177,7 @@ TEST(SquashDetermination, TheSmallestResidualWinsAndLowerRowsAreSignedBack) {
   ASSERT_TRUE(rows);
   EXPECT_EQ(Eigen::MatrixXd(*rows), mat({{-1, -2}, {5, 6}}));
   auto g = std::make_shared<const GradientMatrix>(mat({{1.0, 0.0}}).sparseView());
-  SpySquash squash(squashOptions(), false);
+  SpySquash squash(descentOptions(), false);
   squash.residualOf = [](size_t j) { return j == 1 ? 0.5 : 2.0; };
   auto data = squash.determineData(nullptr, nullptr, adapter, active, {}, {g, g}, {rows, rows}, false);
   ASSERT_EQ(squash.patterns.size(), 2u);
@@ -197,7 +188,7 @@ TEST(SquashDetermination, TheSmallestResidualWinsAndLowerRowsAreSignedBack) {
 }
 
 TEST(SquashKKT, LinearModeOfOnePointIsTheNegatedGradient) {
-  Squash squash(squashOptions(), false);
+  Squash squash(descentOptions(), false);
   auto g = std::make_shared<const GradientMatrix>(mat({{3.0, -4.0}}).sparseView());
   auto data = squash.buildKKTData(nullptr, nullptr, {}, {}, {g}, {nullptr}, {}, false);
   ASSERT_TRUE(data);
@@ -210,7 +201,7 @@ TEST(SquashKKT, LinearModeOfOnePointIsTheNegatedGradient) {
 }
 
 TEST(SquashKKT, LinearModeBalancesHistoryPointsAndActiveBounds) {
-  Squash squash(squashOptions(), false);
+  Squash squash(descentOptions(), false);
   // Two points whose gradients cancel: weights 1/2 each, aggregated gradient 0.
   auto g1 = std::make_shared<const GradientMatrix>(mat({{1.0, 0.5}}).sparseView());
   auto g2 = std::make_shared<const GradientMatrix>(mat({{-1.0, 0.5}}).sparseView());
@@ -234,7 +225,7 @@ TEST(SquashKKT, LinearModeBalancesHistoryPointsAndActiveBounds) {
 }
 
 TEST(SquashKKT, ActiveConstraintMultipliersAndTheirSigns) {
-  Squash squash(squashOptions(), false);
+  Squash squash(descentOptions(), false);
   auto g = std::make_shared<const GradientMatrix>(mat({{1.0, 0.0}}).sparseView());
   // A two-sided constraint with row (1, 0): one point leaves its multiplier free (−1 cancels g).
   auto row = std::make_shared<const GradientMatrix>(mat({{1.0, 0.0}}).sparseView());
@@ -253,7 +244,7 @@ TEST(SquashKKT, ActiveConstraintMultipliersAndTheirSigns) {
 }
 
 TEST(SquashEntry, CachesRebuildsAndSquashesNearbyPoints) {
-  auto options = squashOptions();
+  auto options = descentOptions();
   options->setValue<bool>(kPrefix + "allow_internal_squash", true);
   testing::LogRecorder log({LoggingFacilityEnum::Squash});
   auto adapter = std::make_shared<GradientNLPAdapter>(vec({-5, -5}), vec({5, 5}), vec({1.0, 0.5}));
@@ -307,7 +298,7 @@ TEST(SquashEntry, CachesRebuildsAndSquashesNearbyPoints) {
 TEST(SquashEntry, PlainModeAndUndefinedGradients) {
   auto adapter = std::make_shared<GradientNLPAdapter>(vec({-5, -5}), vec({5, 5}), vec({1.0, 0.0}));
   adapter->setLinearConstraints(mat({{1, 1}}), vec({-1}), vec({1}));
-  SpySquash plain(squashOptions(), true);
+  SpySquash plain(descentOptions(), true);
   const auto logger = squashLogger();
   EXPECT_TRUE(plain.update(adapter, logger, nullptr, list({{0, ACTIVE_CONSTRAINT_LOWER}}), {}));
   const auto data = plain.data();
@@ -320,7 +311,7 @@ TEST(SquashEntry, PlainModeAndUndefinedGradients) {
   // Plain records are reused without the residual test.
   EXPECT_FALSE(plain.update(adapter, logger, nullptr, list({{0, ACTIVE_CONSTRAINT_LOWER}}), {}));
 
-  SpySquash squash(squashOptions(), false);
+  SpySquash squash(descentOptions(), false);
   adapter->setGradient(vec({std::nan(""), 0.0}));
   EXPECT_EQ(testing::whatOf<NaN_Inf_Problem>([&] { squash.update(adapter, logger, nullptr, {}, {}); }),
             "Squash: undefined gradients");
@@ -333,7 +324,7 @@ TEST(SquashEntry, PlainModeAndUndefinedGradients) {
 }
 
 TEST(SquashEntry, ResetEditsACopyOfThePublishedRecord) {
-  auto options = squashOptions();
+  auto options = descentOptions();
   options->setValue<bool>(kPrefix + "allow_internal_squash", true);
   auto adapter = std::make_shared<GradientNLPAdapter>(vec({-5, -5}), vec({5, 5}), vec({1.0, 0.5}));
   adapter->markInternal();
