@@ -3,6 +3,8 @@
 #include "opt/assembly/StandInOptions.h"
 #include "opt/common/DesignArchive.h"
 #include "opt/common/LoggerManager.h"
+#include "opt/descent/OptimalDescent.h"
+#include "opt/descent/Squash.h"
 #include "opt/linsolve/KKTSolver.h"
 #include "opt/linsolve/LSSolver.h"
 #include "opt/local/IntSA.h"
@@ -29,9 +31,9 @@ using namespace standin;  // NOLINT: the stand-ins of the components not built y
 const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"Convergence::registerOptions", registerConvergenceOptions},                            // 1
     {"LSSolver::registerOptions", LSSolver::registerOptions},                                // 2
-    {"OptimalDescent::registerOptions", registerNothing},                                    // 3
+    {"OptimalDescent::registerOptions", OptimalDescent::registerOptions},                    // 3
     {"DescentDirection::registerOptions", registerNothing},                                  // 4
-    {"Squash::registerOptions", registerNothing},                                            // 5
+    {"Squash::registerOptions", Squash::registerOptions},                                    // 5
     {"registerSolveDriverOptions", registerSolveDriverOptions},                              // 6
     {"KKTSolver::registerOptions", KKTSolver::registerOptions},                              // 7
     {"LoggerManager::registerOptions", LoggerManager::registerOptions},                      // 8

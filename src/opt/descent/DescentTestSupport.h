@@ -8,7 +8,9 @@
 #include "opt/common/LoggerManager.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "opt/descent/DescentDirection.h"
 #include "opt/descent/OptimalDescent.h"
+#include "opt/linsolve/LSSolver.h"
 #include "opt/descent/Squash.h"
 #include "opt/problem/MOPAdapter.h"
 #include "opt/solverapi/Enumerations.h"
@@ -135,6 +137,8 @@ inline std::shared_ptr<const Registry> descentRegistry(const Registry::Registrar
     DesignArchive::registerOptions(r);
     Squash::registerOptions(r);
     OptimalDescent::registerOptions(r);
+    DescentDirection::registerOptions(r);
+    LSSolver::registerOptions(r);
     if (more) more(r);
   });
 }

@@ -5,6 +5,7 @@
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
 #include "opt/descent/ClpStatus.h"
+#include "opt/descent/DiffSchemeGuard.h"
 #include "opt/lp/QXOptCoinMessageHandler.h"
 
 #include <boost/format.hpp>
@@ -33,29 +34,6 @@ double rowMaxNorm(const GradientMatrix& m, Eigen::Index row) {
   for (GradientMatrix::InnerIterator it(m, row); it; ++it) largest = std::max(largest, std::fabs(it.value()));
   return largest;
 }
-
-Eigen::VectorXd denseRow(const GradientMatrix& m, Eigen::Index row) {
-  Eigen::VectorXd v = Eigen::VectorXd::Zero(m.cols());
-  for (GradientMatrix::InnerIterator it(m, row); it; ++it) v[it.col()] = it.value();
-  return v;
-}
-
-// Puts the adapter back at DIFF_ADAPTIVE when the scheme stages end by an exception.
-class SchemeRestore {
- public:
-  explicit SchemeRestore(AdapterInterface& adapter) : adapter_(adapter) {}
-  ~SchemeRestore() {
-    if (armed_) adapter_.setDiffScheme(DIFF_ADAPTIVE, false);
-  }
-  void arm() { armed_ = true; }
-  void dismiss() { armed_ = false; }
-  SchemeRestore(const SchemeRestore&) = delete;
-  SchemeRestore& operator=(const SchemeRestore&) = delete;
-
- private:
-  AdapterInterface& adapter_;
-  bool armed_ = false;
-};
 
 }  // namespace
 
@@ -194,7 +172,7 @@ OptimalDescent::Outcome OptimalDescent::estimate(const std::shared_ptr<MOPAdapte
   Eigen::VectorXd& buffer = listsGiven ? local : td.descent;
   const bool unconstrained = k == 1 && constraints.empty();
   // The adapter's scheme goes back to DIFF_ADAPTIVE whatever ends the stages.
-  SchemeRestore restore(adapter);
+  DiffSchemeGuard restore(adapter);
   if (adaptive && type == FRAMED) restore.arm();
   bool enterStage = false;
   if (adaptive && unconstrained) {
@@ -231,7 +209,7 @@ OptimalDescent::Outcome OptimalDescent::estimate(const std::shared_ptr<MOPAdapte
 
     if (unconstrained) {
       // 14. The projected steepest descent.
-      buffer = -denseRow(*G, 0);
+      buffer = -denseGradientRow(*G, 0);
       projectDirectionOnActiveBounds(buffer, bounds, false);
       const double nu = maxNorm(buffer);
       if (nu <= kZero) {
@@ -360,7 +338,7 @@ OptimalDescent::Outcome OptimalDescent::solveMinimax(const LoggerDataPtr& logger
       if (traceEnabled_) {
         std::ostringstream text;
         text << "   grad " << i << "-th : ";
-        printVectorSummary(text, denseRow(G, i), false);
+        printVectorSummary(text, denseGradientRow(G, i), false);
         logTrace(logger_, loggerData, text.str());
       }
     }
@@ -375,7 +353,7 @@ OptimalDescent::Outcome OptimalDescent::solveMinimax(const LoggerDataPtr& logger
         std::ostringstream text;
         text << "  cgrad " << record.first << "-th : ";
         const double sign = record.second.value() == ACTIVE_CONSTRAINT_LOWER ? -1.0 : 1.0;
-        printVectorSummary(text, Eigen::VectorXd(sign * denseRow(J, j)), false);
+        printVectorSummary(text, Eigen::VectorXd(sign * denseGradientRow(J, j)), false);
         logTrace(logger_, loggerData, text.str());
       }
     }

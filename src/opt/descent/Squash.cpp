@@ -87,6 +87,12 @@ std::shared_ptr<const GradientMatrix> currentObjectiveGradients(MOPAdapterInterf
   return rowOf(*nlp->objectiveGradient());
 }
 
+Eigen::VectorXd denseGradientRow(const GradientMatrix& m, Eigen::Index row) {
+  Eigen::VectorXd v = Eigen::VectorXd::Zero(m.cols());
+  for (GradientMatrix::InnerIterator it(m, row); it; ++it) v[it.col()] = it.value();
+  return v;
+}
+
 bool hasUndefinedEntries(const GradientMatrix& m) {
   const double* values = m.valuePtr();
   const Eigen::Index count = m.isCompressed() ? m.nonZeros() : 0;

@@ -62,6 +62,9 @@ std::shared_ptr<GradientMatrix> signedActiveRows(const GradientMatrix* gradients
 // single-objective gradient as one row of its entries that are not exactly 0 (NaN kept).
 std::shared_ptr<const GradientMatrix> currentObjectiveGradients(MOPAdapterInterface* mop, NLPAdapterInterface* nlp);
 
+// Row r of a gradient matrix as a dense vector of its column count.
+Eigen::VectorXd denseGradientRow(const GradientMatrix& m, Eigen::Index row);
+
 // True when any stored value is NaN, infinite or beyond ±3.4028234663852886e38.
 bool hasUndefinedEntries(const GradientMatrix& m);
 
