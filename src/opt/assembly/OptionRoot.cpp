@@ -3,6 +3,7 @@
 #include "opt/assembly/StandInOptions.h"
 #include "opt/common/DesignArchive.h"
 #include "opt/common/LoggerManager.h"
+#include "opt/descent/DescentDirection.h"
 #include "opt/descent/OptimalDescent.h"
 #include "opt/descent/Squash.h"
 #include "opt/linsolve/KKTSolver.h"
@@ -32,7 +33,7 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"Convergence::registerOptions", registerConvergenceOptions},                            // 1
     {"LSSolver::registerOptions", LSSolver::registerOptions},                                // 2
     {"OptimalDescent::registerOptions", OptimalDescent::registerOptions},                    // 3
-    {"DescentDirection::registerOptions", registerNothing},                                  // 4
+    {"DescentDirection::registerOptions", DescentDirection::registerOptions},                // 4
     {"Squash::registerOptions", Squash::registerOptions},                                    // 5
     {"registerSolveDriverOptions", registerSolveDriverOptions},                              // 6
     {"KKTSolver::registerOptions", KKTSolver::registerOptions},                              // 7

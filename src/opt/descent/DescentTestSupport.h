@@ -15,6 +15,8 @@
 #include "opt/problem/MOPAdapter.h"
 #include "opt/solverapi/Enumerations.h"
 
+#include <Eigen/Cholesky>
+
 #include <functional>
 
 #include <atomic>
@@ -63,6 +65,12 @@ class GradientAdapter : public Base {
   }
   int invalidations = 0;
   std::vector<DiffSchemeEnum> schemes;
+  // Linear rows: no curvature.
+  bool hasConstraintHessian(int) override { return false; }
+  bool constraintHessianIsDense(int) override { return false; }
+  bool constraintHessianIsPositiveDefinite(int) override { return false; }
+  void multiplyByConstraintHessian(Eigen::VectorXd& v, int) override { v.setZero(); }
+  void multiplyByConstraintInverseHessian(Eigen::VectorXd&, int) override {}
   // Marks the adapter as a sub-problem of a solver (not external).
   void markInternal() {
     this->stateHolder()->setState(
@@ -82,6 +90,17 @@ class GradientNLPAdapter : public GradientAdapter<FakeNLPAdapter> {
     this->analytic = true;
   }
   void setGradient(const Eigen::VectorXd& g) { g_ = g; }
+  // A quasi-Newton model of the objective (none while empty: products leave vectors as
+  // they are, the adapter's answer without curvature).
+  Eigen::MatrixXd hessianModel;
+  bool hasObjectiveHessian() override { return hessianModel.size() > 0; }
+  bool objectiveHessianIsPositiveDefinite() override { return hessianModel.size() > 0; }
+  void multiplyByObjectiveHessian(Eigen::VectorXd& v) override {
+    if (hessianModel.size() > 0) v = hessianModel * v;
+  }
+  void multiplyByObjectiveInverseHessian(Eigen::VectorXd& v) override {
+    if (hessianModel.size() > 0) v = hessianModel.ldlt().solve(v);
+  }
   // Called before each gradient request: a test may change the gradient by the scheme.
   std::function<void(GradientNLPAdapter&)> beforeGradient;
   std::atomic<int> gradientRequests{0};
