@@ -166,6 +166,14 @@ class Squash {
       const std::vector<std::shared_ptr<const GradientMatrix>>& constraintGradients, const std::vector<bool>& signs,
       bool quadratic);
 
+  // The drift: a non-negative combination of the normalised active rows that moves each
+  // violated active constraint toward its bound at least at its relative violation over
+  // drift_scale along direction + drift. Constraint values at the adapter's current point
+  // when none are given; N zeros without a kept row or when the program fails.
+  Eigen::VectorXd computeDrift(const LoggerPtr& logger, const LoggerDataPtr& loggerData, AdapterInterface& adapter,
+                               const ActiveList& activeConstraints, const Eigen::VectorXd* constraintValues,
+                               const GradientMatrix& activeRows, const Eigen::VectorXd& direction);
+
   // The seed of the random sign patterns of a point: h ← 65599·h + byte over the bytes
   // of its coordinates as stored (little-endian doubles), in unsigned 32-bit arithmetic.
   static uint32_t pointSeed(const Eigen::VectorXd& x);

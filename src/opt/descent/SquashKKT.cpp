@@ -407,6 +407,65 @@ Squash::DataPtr Squash::determineData(const LoggerPtr& logger, const LoggerDataP
   return best;
 }
 
+Eigen::VectorXd Squash::computeDrift(const LoggerPtr& logger, const LoggerDataPtr& loggerData,
+                                     AdapterInterface& adapter, const ActiveList& activeConstraints,
+                                     const Eigen::VectorXd* constraintValues, const GradientMatrix& activeRows,
+                                     const Eigen::VectorXd& direction) {
+  const Eigen::Index N = direction.size();
+  Eigen::VectorXd drift = Eigen::VectorXd::Zero(N);
+  if (activeConstraints.empty()) return drift;
+  try {
+    const Eigen::VectorXd lower = *adapter.constraintsLowerBounds();
+    const Eigen::VectorXd upper = *adapter.constraintsUpperBounds();
+    const Eigen::VectorXd values = constraintValues ? *constraintValues : *adapter.constraintsValues();
+    std::vector<Eigen::VectorXd> rows;
+    std::vector<double> scales, demands;
+    for (size_t j = 0; j < activeConstraints.size(); ++j) {
+      const Eigen::VectorXd row = denseGradientRow(activeRows, static_cast<Eigen::Index>(j));
+      const double E = row.norm();
+      if (E <= 2.220446049250313e-12) continue;
+      const int32_t c = activeConstraints[j].first;
+      const double sigma =
+          activeConstraints[j].second.value() == ACTIVE_CONSTRAINT_BOTH && lower[c] > values[c] ? 1.0 : -1.0;
+      const double t = sigma / E;
+      const double v = std::max((values[c] - upper[c]) / std::max(std::fabs(upper[c]), 1.0),
+                                (lower[c] - values[c]) / std::max(std::fabs(lower[c]), 1.0));
+      rows.push_back(row);
+      scales.push_back(t);
+      demands.push_back(std::max(v / driftScale_, 0.0) - t * row.dot(direction));
+    }
+    if (rows.empty()) return drift;
+    OsiClpSolverInterface solver;
+    QXOptCoinMessageHandler handler(logger, loggerData, 0);
+    solver.passInMessageHandler(&handler);
+    const double inf = solver.getInfinity();
+    const int kept = static_cast<int>(rows.size());
+    for (int l = 0; l < kept; ++l) solver.addCol(CoinPackedVector(), 0.0, inf, 1.0);
+    Eigen::MatrixXd products(kept, kept);
+    for (int l = 0; l < kept; ++l) {
+      for (int m = l; m < kept; ++m)
+        products(l, m) = products(m, l) = scales[size_t(l)] * scales[size_t(m)] * rows[size_t(l)].dot(rows[size_t(m)]);
+    }
+    for (int l = 0; l < kept; ++l) {
+      CoinPackedVector row;
+      for (int m = 0; m < kept; ++m) row.insert(m, products(l, m));
+      solver.addRow(row, demands[size_t(l)], inf);
+    }
+    solver.initialSolve();
+    if (handler.severe() || !solver.isProvenOptimal()) {
+      logWarning(logger, loggerData, abandonedText(solver));
+      return drift;
+    }
+    const double* z = solver.getColSolution();
+    for (int l = 0; l < kept; ++l) drift += scales[size_t(l)] * z[l] * rows[size_t(l)];
+  } catch (const CoinError&) {
+    drift.setZero();
+  } catch (const Exception&) {
+    drift.setZero();
+  }
+  return drift;
+}
+
 uint32_t Squash::pointSeed(const Eigen::VectorXd& x) {
   uint32_t h = 0;
   for (Eigen::Index i = 0; i < x.size(); ++i) {

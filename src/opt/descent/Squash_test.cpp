@@ -243,6 +243,23 @@ TEST(SquashKKT, ActiveConstraintMultipliersAndTheirSigns) {
   EXPECT_NEAR(negative->kktResidual, 0.0, 1e-12);
 }
 
+TEST(SquashKKT, DriftPullsViolatedConstraintsBack) {
+  Squash squash(descentOptions(), false);
+  // x0 ≤ 1 at x0 = 1.1: relative violation 0.1, over drift_scale 0.01 a demand of 10.
+  GradientNLPAdapter adapter(vec({-5, -5}), vec({5, 5}), vec({1, 0}));
+  adapter.setLinearConstraints(mat({{1, 0}}), vec({-3.4028234663852886e38}), vec({1}));
+  adapter.placePoint(vec({1.1, 0}));
+  const ActiveList active = list({{0, ACTIVE_CONSTRAINT_UPPER}});
+  const GradientMatrix rows = mat({{1, 0}}).sparseView();
+  const Eigen::VectorXd drift = squash.computeDrift(nullptr, nullptr, adapter, active, nullptr, rows, vec({0, 1}));
+  EXPECT_NEAR(drift[0], -10.0, 1e-9);
+  EXPECT_NEAR(drift[1], 0.0, 1e-12);
+  // Vanishing active rows: zeros without a program.
+  const GradientMatrix zero(1, 2);
+  EXPECT_EQ(squash.computeDrift(nullptr, nullptr, adapter, active, nullptr, zero, vec({0, 1})), vec({0, 0}));
+  EXPECT_EQ(squash.computeDrift(nullptr, nullptr, adapter, {}, nullptr, zero, vec({0, 1})), vec({0, 0}));
+}
+
 TEST(SquashEntry, CachesRebuildsAndSquashesNearbyPoints) {
   auto options = descentOptions();
   options->setValue<bool>(kPrefix + "allow_internal_squash", true);
