@@ -49,5 +49,27 @@ TEST(DescentQuasiNewton, TheNestedQPGivesTheEqualityConstrainedMinimiser) {
       1u);
 }
 
+TEST(DescentQuasiNewton, TheQuadraticDescentReductionRunsThroughTheQPSolver) {
+  installOptimizer();
+  auto options = std::make_shared<OptionsList>(Registry::instance());
+  testing::LogRecorder log({LoggingFacilityEnum::DescentDirection});
+  auto adapter = std::make_shared<GradientNLPAdapter>(vec({-5, -5}), vec({5, 5}), vec({1, 2}));
+  adapter->setLinearConstraints(mat({{1, 1}}), vec({-10}), vec({1}));
+  adapter->placePoint(vec({0.5, 0.5}));
+  DescentDirection engine(options, true);
+  bool quasiNewton = false;
+  Eigen::VectorXd direction;
+  // Forced reduction: min g·d + ½ p |d|² (p = 0.01 · 1.5) over the linear rows and the box
+  // |d_j| ≤ 1/2, whose minimiser is the vertex (−1/2, −1/2) with value −1.5 + p/4.
+  const auto result = engine.compute(nullptr, adapter, nullptr, 1e-6, true, 1e-10, -1.0, true, false, false, true,
+                                     &quasiNewton, &direction, true, nullptr);
+  EXPECT_EQ(result.status.value(), DescentDirection::SUCCESS);
+  EXPECT_EQ(log.containing("START quadratic descent reduction").size(), 1u);
+  EXPECT_EQ(log.containing("DONE  quadratic descent reduction").size(), 1u);
+  EXPECT_TRUE(log.containing("Quadratic reduction").empty());
+  EXPECT_LT((direction - vec({-0.5, -0.5})).cwiseAbs().maxCoeff(), 1e-8) << direction.transpose();
+  EXPECT_NEAR(result.magnitude, -1.5 + 0.015 / 4.0, 1e-8);
+}
+
 }  // namespace
 }  // namespace qx::opt

@@ -217,6 +217,31 @@ TEST(DescentDirectionLinear, OneActiveConstraint) {
   EXPECT_FALSE(engine.threadData().basis);
 }
 
+TEST(DescentDirectionLinear, LinearDescentReductionAddsOnePenaltyPass) {
+  testing::LogRecorder log({LoggingFacilityEnum::DescentDirection});
+  auto options = descentOptions();
+  options->setValue<bool>(kPrefix + "linear_descent_reduction", true);
+  DescentDirection engine(options, false);
+  auto adapter = std::make_shared<GradientNLPAdapter>(vec({-5, -5}), vec({5, 5}), vec({1, 2}));
+  adapter->setLinearConstraints(mat({{1, 1}}), vec({-10}), vec({1}));
+  adapter->placePoint(vec({0.5, 0.5}));
+  Eigen::VectorXd direction;
+  bool qn = false;
+  // The gate is open only when forced: min s + 0.015 Σ|d_j| keeps the vertex (−1/2, −1/2).
+  const auto result = engine.compute(nullptr, adapter, nullptr, 1e-6, true, 1e-10, -1, true, false, false, true, &qn,
+                                     &direction, true, nullptr);
+  EXPECT_EQ(result.status.value(), Status::SUCCESS);
+  EXPECT_NEAR(result.magnitude, -1.5, 1e-12);
+  EXPECT_LT((direction - vec({-0.5, -0.5})).cwiseAbs().maxCoeff(), 1e-12);
+  EXPECT_EQ(log.containing("Depth 1, REDUCTION mode, descent [-1.5]").size(), 1u);
+  EXPECT_TRUE(log.containing("Depth 2").empty());
+  // Without forcing, the vertex of the first solve is the answer.
+  DescentDirection plain(options, false);
+  plain.compute(nullptr, adapter, nullptr, 1e-6, true, 1e-10, -1, true, false, false, true, &qn, &direction, false,
+                nullptr);
+  EXPECT_EQ(log.containing("REDUCTION mode").size(), 1u);
+}
+
 TEST(DescentDirectionLinear, InfeasibleLinearisationAndTheTrustRelaxation) {
   testing::LogRecorder log({LoggingFacilityEnum::DescentDirection});
   auto options = descentOptions();
