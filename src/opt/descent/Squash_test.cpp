@@ -106,12 +106,14 @@ class SpySquash : public Squash {
   using Squash::Squash;
   std::vector<std::vector<bool>> patterns;
   std::function<double(size_t)> residualOf = [](size_t) { return 1.0; };
+  bool fail = false;
 
   std::shared_ptr<Data> buildKKTData(const LoggerPtr&, const LoggerDataPtr&, const ActiveList& activeConstraints,
                                      const ActiveList&, const std::vector<std::shared_ptr<const GradientMatrix>>& g,
                                      const std::vector<std::shared_ptr<const GradientMatrix>>&,
                                      const std::vector<bool>& signs, bool) override {
     patterns.push_back(signs);
+    if (fail) return nullptr;
     auto data = std::make_shared<Data>();
     data->objectiveGradients = *g[0];
     data->activeConstraintGradients.resize(static_cast<Eigen::Index>(activeConstraints.size()), g[0]->cols());
@@ -338,6 +340,27 @@ TEST(SquashEntry, PlainModeAndUndefinedGradients) {
             "Squash: undefined constraints gradients");
   EXPECT_TRUE(squash.patterns.empty());
   EXPECT_FALSE(squash.data());
+}
+
+TEST(SquashEntry, FailedSubProblemsFallBackToFakeData) {
+  for (const bool external : {true, false}) {
+    testing::LogRecorder log({LoggingFacilityEnum::Squash});
+    const auto logger = squashLogger();
+    auto adapter = std::make_shared<GradientNLPAdapter>(vec({-5, -5}), vec({5, 5}), vec({1.0, 0.5}));
+    if (!external) adapter->markInternal();
+    SpySquash squash(descentOptions(), false);
+    squash.fail = true;
+    squash.update(adapter, logger, nullptr, {}, {});
+    // External problems try the quadratic form, then the linear one; internal ones only the
+    // linear one.
+    EXPECT_EQ(squash.patterns.size(), external ? 2u : 1u);
+    EXPECT_EQ(log.containing("unable to reconstruct squash data [quad], try linear").size(), external ? 1u : 0u);
+    EXPECT_EQ(log.containing("unable to reconstruct squash data [linear], fall back to fake mode").size(), 1u);
+    const auto data = squash.data();
+    EXPECT_EQ(Eigen::MatrixXd(data->objectiveGradients), mat({{1.0, 0.5}}));
+    EXPECT_TRUE(data->duals.empty());
+    EXPECT_EQ(data->residual.size(), 0);
+  }
 }
 
 TEST(SquashEntry, ResetEditsACopyOfThePublishedRecord) {
