@@ -157,7 +157,9 @@ OptimalDescent::Outcome OptimalDescent::estimate(const std::shared_ptr<MOPAdapte
     }
   }
   const ActiveList& constraints = listsGiven ? *activeConstraints : data->activeConstraints;
-  const ActiveList& bounds = listsGiven ? *activeBounds : data->activeBounds;
+  // Given constraints without bounds count as no active bound.
+  static const ActiveList kNoBounds;
+  const ActiveList& bounds = listsGiven ? (activeBounds ? *activeBounds : kNoBounds) : data->activeBounds;
 
   // 8. to 12.
   const bool adaptive = !listsGiven && !data->squashed && type != ANALYTIC && !adapter.isDiffSchemeFixed() &&

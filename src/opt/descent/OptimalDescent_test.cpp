@@ -73,6 +73,9 @@ TEST(OptimalDescentUnconstrained, UnchangedGeometryReusesTheAnswer) {
   const auto c = descent.estimate(nullptr, adapter, nullptr, 1e-6, 1.1920928955078126e-08, &none, &none, nullptr);
   EXPECT_DOUBLE_EQ(c.magnitude, -0.5);
   EXPECT_EQ(descent.threadData().magnitude, -3.125);
+  EXPECT_DOUBLE_EQ(
+      descent.estimate(nullptr, adapter, nullptr, 1e-6, 1.1920928955078126e-08, &none, nullptr, nullptr).magnitude,
+      -0.5);
   descent.reset(false);
   EXPECT_EQ(descent.threadData().magnitude, 0.0);
   EXPECT_EQ(descent.threadData().descent.size(), 0);
