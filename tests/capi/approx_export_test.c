@@ -325,7 +325,7 @@ static size_t levelInputs = 0;
 /* Input j of test point p. */
 static double coordinate(size_t p, size_t j) {
   if (j < levelInputs) return (double)((p + j) % 3);
-  return coordinate(p, j);
+  return 0.15 + 0.2 * (double)j - 0.35 * (double)p;
 }
 
 /* The test points as an Octave n-by-kPoints matrix literal: "[a, b; c, d]". */
