@@ -53,7 +53,7 @@ std::string inputConversion(const CategoricalLabels& labels, uint64_t k) {
   }
   const std::string unknown = formatDouble(labels.unknownInputValue(k));
   const std::vector<std::pair<double, double>> numeric = numericLabels(map);
-  s << "      if (mxIsChar(value)) {\n"
+  s << "      if (mxIsString(value)) {\n"
     << target << unknown << ";\n"
     << "        mwSize buflen = mxGetNumberOfElements(value) * sizeof(mxChar) + 1;\n"
     << "        char* label = (char*)mxMalloc(buflen);\n"
@@ -128,7 +128,7 @@ void generate_mex_source(const ExportedModelView& model, const std::string& name
     for (uint64_t k = 0; k < model.sizeX; ++k) {
       s << "      value = mxGetCell(qvInput, i * qvXDimensionality + " << k << ");\n"
         << "      if (!value || mxIsSparse(value) || mxIsComplex(value) || (mxIsDouble(value) ? "
-           "mxGetNumberOfElements(value) != 1 : !(mxIsChar(value) && mxGetM(value) <= 1))) {\n"
+           "mxGetNumberOfElements(value) != 1 : !(mxIsString(value) && mxGetM(value) <= 1))) {\n"
         << "        mexErrMsgTxt(\"expecting input matrix\");\n      }\n"
         << inputConversion(labels, k);
     }
