@@ -538,7 +538,7 @@ QX_API short QXApproxIterativeCrossValidationSave(IterativeCrossValidationDriver
 
    functionName is the name of the exported function: a letter first (an underscore too for
    the C formats, "@" for C#), then ASCII letters, digits and underscores; an Octave name
-   has at most 63 characters. The C header and source and the Excel source accept declaration words before the
+   has at most 63 characters (62 when it wraps labels). The C header and source and the Excel source accept declaration words before the
    name ("__stdcall myModel"), written before every function. A NULL name gives code 10
    "NULL pointer to the input argument is given!", an empty one (but for format 2) code 10
    "The base name of function must be not empty". A name that needs repair is refused with

@@ -239,14 +239,19 @@ void exportModel(const QXApproxModelImpl& model, int32_t format, const char* nam
         makeCategoricalLabels(*model.function, model.metainfo ? *model.metainfo : std::string(), format);
     namespace gen = ExportedFormatGenerators;
     switch (format) {
-      case ExportOctave:
-        // The name becomes Octave statements and a file name: only an identifier is taken.
+      case ExportOctave: {
+        // The name becomes Octave statements and a file name: only an identifier is taken,
+        // short enough for Octave also as the "_" + name of the model's own function that a
+        // label wrapper calls.
         functionName = validateAndFixFunctionName(functionName, warning, "Octave", false);
-        if (functionName.size() > 63)
-          QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("The \"Octave\" model name \"" + functionName +
-                                                                  "\" is invalid:\n- it is longer than 63 characters"));
+        const std::size_t longest = labels.hasNonNumericalInputs() || labels.hasNonNumericalOutputs() ? 62 : 63;
+        if (functionName.size() > longest)
+          QV_THROW(ex::WrongArgumentException()
+                   << ex::ErrMessage("The \"Octave\" model name \"" + functionName +
+                                     "\" is invalid:\n- it is longer than " + std::to_string(longest) + " characters"));
         writeOctave(model, functionName, description, summary, project, sizeLimit, labels);
         break;
+      }
       case ExportC99Header:
         gen::generate_c99_header(view, functionName, text, summary, project, true);
         break;

@@ -439,4 +439,21 @@ TEST(ExportedLabelTexts, EachFormatCarriesItsLabelCode) {
     EXPECT_NE(std::string::npos, exported(*c.model, c.format, c.name).find(c.text)) << c.format << ": " << c.text;
 }
 
+TEST(ExportedLabelTexts, AnOctaveNameLeavesRoomForTheModelFunctionBehindTheWrapper) {
+  const InputModel in = inputModel();
+  const std::string name62(62, 'a'), name63(63, 'a');
+  EXPECT_NE(std::string::npos, exported(*in.model, QXApproxExportedFormatOctave, name62.c_str()).find("_" + name62));
+  size_t size = 0;
+  QXErrorDescriptionImpl* error = nullptr;
+  EXPECT_EQ(0, QXApproxModelExportTo(in.model.get(), QXApproxExportedFormatOctave, name63.c_str(), nullptr, nullptr,
+                                     &size, nullptr, &error));
+  ASSERT_NE(nullptr, error);
+  char message[512];
+  size_t length = sizeof message;
+  QXErrorDescriptionGetMessage(error, message, &length);
+  EXPECT_EQ("The \"Octave\" model name \"" + name63 + "\" is invalid:\n- it is longer than 62 characters",
+            std::string(message));
+  QXErrorDescriptionFree(error);
+}
+
 }  // namespace
