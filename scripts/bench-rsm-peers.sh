@@ -20,24 +20,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-}
 reps=${2:-5}
-if [ -z "$build" ]; then
-  bash scripts/build.sh release approx_rsm_compare
-  build=build/release
-fi
-bench="$build/bench/approx/approx_rsm_compare"
-if [ ! -x "$bench" ]; then
-  echo "bench-rsm-peers: $bench not found (configure with -DANVIL_BUILD_BENCH=ON)" >&2
-  exit 1
-fi
-py=/usr/bin/python3
-if ! "$py" -c "import sklearn" 2>/dev/null; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq python3-sklearn >/dev/null
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source scripts/bench-scipy-setup.sh
+scipy_bench_setup bench-rsm-peers approx_rsm_compare "$build" approx sklearn python3-sklearn
 cat > "$work/peer.py" <<'PYEOF'
 import json, os, sys, time, warnings
 import numpy as np

@@ -1,12 +1,14 @@
-# Shared set-up of the benchmarks that put SciPy beside the library, sourced by
-# scripts/bench-doe.sh, scripts/bench-doe-sequences.sh and scripts/bench-opt-hs.sh:
-#   scipy_bench_setup <script name> <benchmark target> <build dir or ""> [area]
+# Shared set-up of the benchmarks that put SciPy (or scikit-learn) beside the library,
+# sourced by scripts/bench-doe.sh, scripts/bench-doe-sequences.sh, scripts/bench-opt-hs.sh,
+# scripts/bench-rsm-peers.sh and scripts/bench-export.sh:
+#   scipy_bench_setup <script name> <benchmark target> <build dir or ""> [area] [module package]
 # builds the release preset's benchmark when no build directory is given, checks that
-# the benchmark exists (under bench/<area>, doe by default), installs SciPy (python3-scipy,
-# for the benchmarks only) when the system's Python lacks it, and makes a work folder
-# removed on exit. It sets bench, bench_build, py and work.
+# the benchmark exists (under bench/<area>, doe by default), installs the peer (the Debian
+# package, python3-scipy by default, for the benchmarks only) when the system's Python
+# cannot import the module (scipy.stats.qmc by default), and makes a work folder removed on
+# exit. It sets bench, bench_build, py and work.
 scipy_bench_setup() {
-  local name=$1 target=$2 build=$3 area=${4:-doe}
+  local name=$1 target=$2 build=$3 area=${4:-doe} module=${5:-scipy.stats.qmc} package=${6:-python3-scipy}
   if [ -z "$build" ]; then
     bash scripts/build.sh release "$target"
     build=build/release
@@ -20,11 +22,11 @@ scipy_bench_setup() {
   # The system's Python, which the Debian package serves (another python3 may come first
   # on the path).
   py=/usr/bin/python3
-  if ! "$py" -c "import scipy.stats.qmc" 2>/dev/null; then
+  if ! "$py" -c "import $module" 2>/dev/null; then
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq python3-scipy >/dev/null
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$package" >/dev/null
   fi
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT

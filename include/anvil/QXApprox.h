@@ -528,12 +528,17 @@ QX_API short QXApproxIterativeCrossValidationSave(IterativeCrossValidationDriver
    6 a C# source: functionName "Space.Class" (or "Space", giving the class "Model") names a
      public static class with Evaluate, Calc, Grad, CalcAE, GradAE (NaN without accuracy
      evaluation) and argument checks that throw ArgumentException.
-   Any other value writes an empty text. Categorical inputs and outputs are
-   exported as their numeric codes.
+   Any other value writes an empty text. Categorical inputs whose labels the model's
+   metainfo lists ("Input Variables": "labels" with their "enumerators") and categorical
+   outputs with class labels are taken and given as labels by formats 0 (cell arrays), 1
+   (cell arrays), 2 (CSV fields), 5 (texts) and 6 (object arrays, EncodeX and DecodeF); an
+   unknown input label takes a code of no level, an output value that is no code stays a
+   number (format 2 prints an empty field, format 0 fails its assertion). Formats 3 and 4
+   take and give the numeric codes.
 
    functionName is the name of the exported function: a letter first (an underscore too for
    the C formats, "@" for C#), then ASCII letters, digits and underscores; an Octave name
-   has at most 63 characters. The C header and source and the Excel source accept declaration words before the
+   has at most 63 characters (62 when it wraps labels). The C header and source and the Excel source accept declaration words before the
    name ("__stdcall myModel"), written before every function. A NULL name gives code 10
    "NULL pointer to the input argument is given!", an empty one (but for format 2) code 10
    "The base name of function must be not empty". A name that needs repair is refused with

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "anvil/QXApprox.h"
+#include "anvil/QXOptionsManager.h"
 #include "check.h"
 #include "model_files.h"
 
@@ -304,12 +305,38 @@ static int readNumbers(const char* command, double* out, int capacity) {
   return n;
 }
 
-static int close12(double want, double got) {
+/* The relative difference allowed between the exported code and the library: 1e-12 for
+   the stored models; the trained ones are held to 1e-10, since their weights carry the
+   last-bit differences of the two evaluation orders (the library's tiled kernels and own
+   exponential, the exported loops and the C library's) a little further. */
+static double tolerance = 1e-12;
+
+static int closeEnough(double want, double got) {
   if (isnan(want)) return isnan(got);
-  return fabs(want - got) <= 1e-12 * fabs(want) + 1e-300 || fabs(want - got) <= 1e-14;
+  return fabs(want - got) <= tolerance * fabs(want) + 1e-300 || fabs(want - got) <= 1e-2 * tolerance;
 }
 
 enum { kPoints = 3, kMaxNumbers = 8192 };
+
+/* The leading inputs of the model under test that are categorical with the levels 0, 1
+   and 2; the points give them levels. */
+static size_t levelInputs = 0;
+
+/* Input j of test point p. */
+static double coordinate(size_t p, size_t j) {
+  if (j < levelInputs) return (double)((p + j) % 3);
+  return 0.15 + 0.2 * (double)j - 0.35 * (double)p;
+}
+
+/* The test points as an Octave n-by-kPoints matrix literal: "[a, b; c, d]". */
+static void writeOctavePoints(FILE* f, size_t n) {
+  size_t p, j;
+  fprintf(f, "X = [");
+  for (j = 0; j < n; ++j)
+    for (p = 0; p < kPoints; ++p)
+      fprintf(f, "%.17g%s", coordinate(p, j), p + 1 < kPoints ? ", " : j + 1 < n ? "; " : "");
+  fprintf(f, "];\n");
+}
 
 /* Compares the count numbers the exported code printed with the library's; the number of
    differences (the first few printed). */
@@ -318,7 +345,7 @@ static int differences(const char* what, const char* fixture, const double* want
   int i, bad = 0;
   CHECK_EQ_INT(count, gotCount);
   for (i = 0; i < count && i < gotCount; ++i)
-    if (!close12(want[i], got[i]) && bad++ < 5)
+    if (!closeEnough(want[i], got[i]) && bad++ < 5)
       fprintf(stderr, "  %s %s: number %d: library %.17g, exported %.17g\n", what, fixture, i, want[i], got[i]);
   return bad;
 }
@@ -329,12 +356,16 @@ static int differences(const char* what, const char* fixture, const double* want
 static void writeDriver(const char* path, size_t n, size_t m) {
   FILE* f = fopen(path, "w");
   if (!f) return;
+  size_t p, j;
+  fprintf(f, "static const double points[] = {");
+  for (p = 0; p < kPoints; ++p)
+    for (j = 0; j < n; ++j) fprintf(f, "%.17g, ", coordinate(p, j));
   fprintf(f,
-          "#include <stdio.h>\n#include \"model.h\"\n"
+          "};\n#include <stdio.h>\n#include <string.h>\n#include \"model.h\"\n"
           "static void out(const double* v, int k) { int i; for (i = 0; i < k; ++i) printf(\"%%.17g\\n\", v[i]); }\n"
           "int main(void) {\n  enum { n = %d, m = %d, P = %d };\n"
           "  double x[P * n], v[m], g[m * n], g2[2 * m * n], full[P * m * (n + 1)];\n  int p, j;\n"
-          "  for (p = 0; p < P; ++p) for (j = 0; j < n; ++j) x[p * n + j] = 0.15 + 0.2 * j - 0.35 * p;\n"
+          "  memcpy(x, points, sizeof x);\n"
           "  for (p = 0; p < P; ++p) {\n"
           "    if (gpCalc(x + p * n, 1, v, 1, g, n, 1)) return 2;\n    out(v, m); out(g, m * n);\n"
           "    if (gpCalc(x + p * n, 1, 0, 1, g2, 1, 2 * m)) return 2;\n"
@@ -357,7 +388,7 @@ static int libraryNumbers(const Model* model, size_t n, size_t m, int hasAE, dou
   size_t p, j, i;
   QXErrorDescriptionImpl* e = NULL;
   for (p = 0; p < kPoints; ++p) {
-    for (j = 0; j < n; ++j) x[j] = 0.15 + 0.2 * (double)j - 0.35 * (double)p;
+    for (j = 0; j < n; ++j) x[j] = coordinate(p, j);
     QXApproxModelCalcF(model, x, 1, want + k, 1, &e);
     k += (int)m;
     QXApproxModelCalcGrad(model, x, 1, want + k, n, 0, &e);
@@ -376,7 +407,7 @@ static int libraryNumbers(const Model* model, size_t n, size_t m, int hasAE, dou
   for (i = 0; i < 2; ++i) {
     if (i == 1) want[k++] = hasAE ? 0 : -1;
     for (p = 0; p < kPoints; ++p) {
-      for (j = 0; j < n; ++j) x[j] = 0.15 + 0.2 * (double)j - 0.35 * (double)p;
+      for (j = 0; j < n; ++j) x[j] = coordinate(p, j);
       if (i == 0) {
         QXApproxModelCalcF(model, x, 1, want + k, 1, &e);
         QXApproxModelCalcGrad(model, x, 1, g, n, 0, &e);
@@ -395,7 +426,7 @@ static int libraryNumbers(const Model* model, size_t n, size_t m, int hasAE, dou
   return k;
 }
 
-static void testCompiled(const char* fixture) {
+static void testCompiled(const Model* model, const char* fixture) {
   static double want[kMaxNumbers], got[kMaxNumbers];
   static const char* const variants[][2] = {
       {"gcc -std=c99 -pedantic -Wall -Werror", ""},
@@ -407,10 +438,7 @@ static void testCompiled(const char* fixture) {
   size_t n = 0, m = 0, v;
   short hasAE = 0;
   int count, got_n;
-  Model* model = loadModelFile(dir, fixture, 0);
   QXErrorDescriptionImpl* e = NULL;
-  CHECK(model != NULL);
-  if (!model) return;
   QXApproxModelGetSizeX(model, &n, &e);
   QXApproxModelGetSizeF(model, &m, &e);
   QXApproxModelHasFeature(model, 0, &hasAE, &e);
@@ -437,7 +465,6 @@ static void testCompiled(const char* fixture) {
     }
     CHECK_EQ_INT(0, differences(variants[v][0], fixture, want, count, got, got_n));
   }
-  QXApproxModelFree(model, &e);
 }
 
 /* Writes each file of a multi-file export under packedDir. */
@@ -451,18 +478,14 @@ static short writePacked(const char* fileName, const char* fileText) {
 
 /* The Octave function run by octave-cli on the same points, in the single-file layout and
    in the packed one: values only. */
-static void testOctave(const char* fixture) {
+static void testOctave(const Model* model, const char* fixture) {
   static double want[512], got[512];
   char path[1300], command[4096];
   size_t n = 0, m = 0, p, j;
   int k = 0, got_n;
   FILE* f;
-  Model* model;
   QXErrorDescriptionImpl* e = NULL;
   if (system("command -v octave-cli >/dev/null 2>&1") != 0) return;
-  model = loadModelFile(dir, fixture, 0);
-  CHECK(model != NULL);
-  if (!model) return;
   QXApproxModelGetSizeX(model, &n, &e);
   QXApproxModelGetSizeF(model, &m, &e);
   snprintf(path, sizeof path, "%s/gpmodel.m", work);
@@ -470,14 +493,12 @@ static void testOctave(const char* fixture) {
   snprintf(path, sizeof path, "%s/run_check.m", work);
   f = fopen(path, "w");
   if (!f) return;
-  fprintf(f,
-          "X = zeros(%d, %d);\nfor p = 1:%d\n  for j = 1:%d\n    X(j, p) = 0.15 + 0.2 * (j - 1) - 0.35 * (p - 1);\n"
-          "  end\nend\nprintf('%%.17g\\n', gpmodel(X));\n",
-          (int)n, kPoints, kPoints, (int)n);
+  writeOctavePoints(f, n);
+  fprintf(f, "printf('%%.17g\\n', gpmodel(X));\n");
   fclose(f);
   for (p = 0; p < kPoints; ++p) {
     double x[64];
-    for (j = 0; j < n; ++j) x[j] = 0.15 + 0.2 * (double)j - 0.35 * (double)p;
+    for (j = 0; j < n; ++j) x[j] = coordinate(p, j);
     QXApproxModelCalcF(model, x, 1, want + k, 1, &e);
     k += (int)m;
   }
@@ -500,25 +521,20 @@ static void testOctave(const char* fixture) {
   unlink(path);
   snprintf(path, sizeof path, "%s/gpmodel.m", work);
   unlink(path);
-  QXApproxModelFree(model, &e);
 }
 
 /* The C# class compiled by mcs (warnings as errors) and run by mono on the same points:
    Calc, Grad, CalcAE and GradAE, then a refused input of the wrong length and an Evaluate
    that asks for nothing. */
-static void testCSharp(const char* fixture) {
+static void testCSharp(const Model* model, const char* fixture) {
   static double want[kMaxNumbers], got[kMaxNumbers];
   char path[1300], command[2048];
   size_t n = 0, m = 0, p, j;
   short hasAE = 0;
   int k = 0, got_n, i;
   FILE* f;
-  Model* model;
   QXErrorDescriptionImpl* e = NULL;
   if (system("command -v mcs >/dev/null 2>&1 && command -v mono >/dev/null 2>&1") != 0) return;
-  model = loadModelFile(dir, fixture, 0);
-  CHECK(model != NULL);
-  if (!model) return;
   QXApproxModelGetSizeX(model, &n, &e);
   QXApproxModelGetSizeF(model, &m, &e);
   QXApproxModelHasFeature(model, 0, &hasAE, &e);
@@ -537,7 +553,7 @@ static void testCSharp(const char* fixture) {
     double x[64], g[4096];
     fprintf(f, "    {\n      double[] x = new double[] {");
     for (j = 0; j < n; ++j) {
-      x[j] = 0.15 + 0.2 * (double)j - 0.35 * (double)p;
+      x[j] = coordinate(p, j);
       fprintf(f, "%s%.17g", j ? ", " : "", x[j]);
     }
     fprintf(f,
@@ -572,13 +588,12 @@ static void testCSharp(const char* fixture) {
       work);
   got_n = readNumbers(command, got, kMaxNumbers);
   CHECK_EQ_INT(0, differences("C#", fixture, want, k, got, got_n));
-  QXApproxModelFree(model, &e);
 }
 
 /* The C99 program: compiled, run on a file with -d and -e (values, derivatives,
    estimates and their derivatives per line) and on standard input (values), and given a
    line with too few fields. The empty name gives the function "model". */
-static void testProgram(const char* fixture) {
+static void testProgram(const Model* model, const char* fixture) {
   static double want[kMaxNumbers], got[kMaxNumbers];
   char path[1300], command[2048], expected[512], message[1024];
   size_t n = 0, m = 0, p, j, size = 0;
@@ -586,10 +601,7 @@ static void testProgram(const char* fixture) {
   int k = 0, values = 0, got_n, i;
   char* text;
   FILE* f;
-  Model* model = loadModelFile(dir, fixture, 0);
   QXErrorDescriptionImpl* e = NULL;
-  CHECK(model != NULL);
-  if (!model) return;
   QXApproxModelGetSizeX(model, &n, &e);
   QXApproxModelGetSizeF(model, &m, &e);
   QXApproxModelHasFeature(model, 0, &hasAE, &e);
@@ -607,7 +619,7 @@ static void testProgram(const char* fixture) {
   for (p = 0; p < kPoints; ++p) {
     double x[64];
     for (j = 0; j < n; ++j) {
-      x[j] = 0.15 + 0.2 * (double)j - 0.35 * (double)p;
+      x[j] = coordinate(p, j);
       fprintf(f, "%s%.17g", j ? ", " : "", x[j]);
     }
     fprintf(f, "\n");
@@ -650,25 +662,20 @@ static void testProgram(const char* fixture) {
              (int)n, (int)n);
     CHECK_EQ_STR(expected, message);
   }
-  QXApproxModelFree(model, &e);
 }
 
 /* The MEX source compiled by mkoctfile and called from octave-cli with one to four
    results; five results, a sparse matrix, a cell array and a point of the wrong size are
    refused with their messages. */
-static void testMex(const char* fixture) {
+static void testMex(const Model* model, const char* fixture) {
   static double want[kMaxNumbers], got[kMaxNumbers];
   char path[1300], command[2048];
   size_t n = 0, m = 0, p, j, i;
   short hasAE = 0;
   int k = 0, got_n;
   FILE* f;
-  Model* model;
   QXErrorDescriptionImpl* e = NULL;
   if (system("command -v mkoctfile >/dev/null 2>&1 && command -v octave-cli >/dev/null 2>&1") != 0) return;
-  model = loadModelFile(dir, fixture, 0);
-  CHECK(model != NULL);
-  if (!model) return;
   QXApproxModelGetSizeX(model, &n, &e);
   QXApproxModelGetSizeF(model, &m, &e);
   QXApproxModelHasFeature(model, 0, &hasAE, &e);
@@ -677,25 +684,28 @@ static void testMex(const char* fixture) {
   snprintf(path, sizeof path, "%s/run_mex.m", work);
   f = fopen(path, "w");
   if (!f) return;
-  /* A model without accuracy estimates refuses the requests for them. */
+  /* A model without accuracy estimates refuses the requests for them. Fewer results give
+     the same values (up to the tolerance: the exported code may take another path for
+     values alone). */
+  writeOctavePoints(f, n);
   fprintf(f,
-          "X = zeros(%d, %d);\nfor p = 1:%d\n  for j = 1:%d\n    X(j, p) = 0.15 + 0.2 * (j - 1) - 0.35 * (p - 1);\n"
-          "  end\nend\n",
-          (int)n, kPoints, kPoints, (int)n);
+          "function r = near(a, b)\n  r = isequal(size(a), size(b)) && all(abs(a(:) - b(:)) <= %g * (1 + abs(b(:))) "
+          "| (isnan(a(:)) & isnan(b(:))));\nend\n",
+          tolerance);
   if (hasAE)
     fprintf(f,
             "[y, g, a, ga] = gpmex(X);\nprintf('%%.17g\\n', y);\n"
             "for c = 1:%d\n  printf('%%.17g\\n', g{c});\nend\nprintf('%%.17g\\n', a);\n"
             "for c = 1:%d\n  printf('%%.17g\\n', ga{c});\nend\n"
             "y1 = gpmex(X);\n[y2, g2] = gpmex(X);\n[y3, g3, a3] = gpmex(X);\n"
-            "printf('%%d\\n', isequal(y1, y) && isequal(y2, y) && isequal(g2, g) && isequal(y3, y) && "
-            "isequaln(a3, a));\n",
+            "printf('%%d\\n', near(y1, y) && near(y2, y) && near(cell2mat(g2), cell2mat(g)) && near(y3, y) && "
+            "near(a3, a));\n",
             kPoints, kPoints);
   else
     fprintf(f,
             "[y, g] = gpmex(X);\nprintf('%%.17g\\n', y);\n"
             "for c = 1:%d\n  printf('%%.17g\\n', g{c});\nend\n"
-            "y1 = gpmex(X);\nprintf('%%d\\n', isequal(y1, y));\n",
+            "y1 = gpmex(X);\nprintf('%%d\\n', near(y1, y));\n",
             kPoints);
   fprintf(f,
           "function refused(f, text)\n  try\n    f();\n    printf('0\\n');\n  catch err\n"
@@ -713,7 +723,7 @@ static void testMex(const char* fixture) {
   for (i = 0; i < 4; ++i)
     for (p = 0; p < kPoints; ++p) {
       double x[64];
-      for (j = 0; j < n; ++j) x[j] = 0.15 + 0.2 * (double)j - 0.35 * (double)p;
+      for (j = 0; j < n; ++j) x[j] = coordinate(p, j);
       if (i == 0) QXApproxModelCalcF(model, x, 1, want + k, 1, &e);
       if (i == 1) QXApproxModelCalcGrad(model, x, 1, want + k, n, 0, &e);
       if (i == 2 && hasAE) QXApproxModelCalcAE(model, x, 1, want + k, 1, &e);
@@ -728,22 +738,16 @@ static void testMex(const char* fixture) {
            work);
   got_n = readNumbers(command, got, kMaxNumbers);
   CHECK_EQ_INT(0, differences("MEX", fixture, want, k, got, got_n));
-  QXApproxModelFree(model, &e);
 }
 
 /* The Excel DLL source cross-compiled for 64-bit Windows: the five entry points are in
    the DLL's export table. */
-static void testExcel(const char* fixture) {
+static void testExcel(const Model* model, const char* fixture) {
   static const char* const entries[] = {"xlmodel", "xlmodelGrad", "xlmodelAE", "xlmodelGradAE", "xlmodelInfo"};
   char path[1300], command[2048], table[1 << 15];
   size_t i, got;
   FILE* f;
-  Model* model;
-  QXErrorDescriptionImpl* e = NULL;
   if (system("command -v x86_64-w64-mingw32-gcc >/dev/null 2>&1") != 0) return;
-  model = loadModelFile(dir, fixture, 0);
-  CHECK(model != NULL);
-  if (!model) return;
   snprintf(path, sizeof path, "%s/xlmodel.c", work);
   CHECK_OK(QXApproxModelExportToFile(model, QXApproxExportedFormatExcelDllSource, "xlmodel", "excel", path, NULL, &e_));
   snprintf(command, sizeof command,
@@ -760,7 +764,6 @@ static void testExcel(const char* fixture) {
     snprintf(line, sizeof line, "] %s\n", entries[i]);
     CHECK(strstr(table, line) != NULL);
   }
-  QXApproxModelFree(model, &e);
 }
 
 /* The copies that export smaller code: the flag texts, and a copy without accuracy
@@ -869,8 +872,78 @@ static void testFormatTexts(const Model* model) {
   }
 }
 
+/* ---- Models trained here: the kinds the techniques build today. ---- */
+
+enum { kSample = 40 };
+
+/* A model of two inputs trained on a fixed sample with the options (name, value pairs up
+   to NULL); with noise, the sample's output noise variances are given; with levels, input
+   0 takes the levels 0, 1 and 2. NULL (and a reported failure) when training fails. */
+static Model* trainModel(const char* const* options, int noise, int levels) {
+  double x[kSample][2], y[kSample], variance[kSample];
+  QXApproxBuilderAPI* builder = QXApproxBuilderAPINew(NULL, NULL);
+  QXOptionsManagerImpl* manager = NULL;
+  QXErrorDescriptionImpl* error = NULL;
+  Model* model = NULL;
+  int i;
+  CHECK(builder != NULL);
+  if (!builder) return NULL;
+  for (i = 0; i < kSample; ++i) {
+    const double t = (double)i / kSample;
+    x[i][0] = levels ? (double)(i % 3) : -0.8 + 1.6 * fmod(t * 7.31, 1.0);
+    x[i][1] = -0.9 + 1.8 * fmod(t * 3.17 + 0.13, 1.0);
+    /* Scatter around a smooth surface: the GP finds noise and stays well conditioned, so
+       the exported code's last-bit differences are not amplified. */
+    y[i] = sin(2.0 * x[i][0]) + x[i][1] * x[i][1] - 0.3 * x[i][0] * x[i][1] - 0.2 + 0.05 * sin(37.0 * i);
+    variance[i] = 1e-2 * (1.0 + 3.0 * (x[i][1] + 1.0));
+  }
+  CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(builder, &manager), 1);
+  for (; options[0]; options += 2) CHECK_EQ_INT(QXOptionsManagerSetOption(manager, options[0], options[1]), 1);
+  model = QXApproxBuilderAPIBuild(builder, kSample, 2, 1, &x[0][0], 2, 1, y, 1, 1, noise ? variance : NULL, 1, 1, NULL,
+                                  0, NULL, 0, NULL, 0, 0, "export", "", &error);
+  CHECK(model != NULL);
+  if (!model) fprintf(stderr, "  training failed: %d %s\n", takeError(error), lastMessage);
+  QXApproxBuilderAPIFree(builder);
+  return model;
+}
+
+/* Every format on one model, compiled or run against the library's values. */
+static void testFormats(const Model* model, const char* what) {
+  testCompiled(model, what);
+  testOctave(model, what);
+  testCSharp(model, what);
+  testProgram(model, what);
+  testMex(model, what);
+  testExcel(model, what);
+}
+
 int main(int argc, char** argv) {
-  static const char* const fixtures[] = {"gp-details-model.bin", "gp-model.bin", "constant-model.bin"};
+  /* The stored models: GPs, the constant model, a GP with clipped outputs and an HDA
+     weighted sum. */
+  static const char* const fixtures[] = {"gp-details-model.bin", "gp-model.bin", "constant-model.bin",
+                                         "gp-clipped-model.bin", "hda-model.bin"};
+  static const char* const heteroscedastic[] = {
+      "QXApprox/Technique", "GP", "QXApprox/Heteroscedastic", "on", "QXApprox/AccuracyEvaluation", "on", NULL};
+  static const char* const sparse[] = {
+      "QXApprox/Technique", "SGP", "QXApprox/SGPNumberOfBasePoints", "12", "QXApprox/AccuracyEvaluation", "on", NULL};
+  static const char* const categorical[] = {"QXApprox/Technique",
+                                            "GP",
+                                            "QXApprox/CategoricalVariables",
+                                            "[0]",
+                                            "//Encoding/InputsEncoding",
+                                            "[[0,\"dummy\"]]",
+                                            "QXApprox/AccuracyEvaluation",
+                                            "on",
+                                            NULL};
+  static const struct {
+    const char* what;
+    const char* const* options;
+    int noise, levels;
+  } trained[] = {
+      {"heteroscedastic GP", heteroscedastic, 1, 0},
+      {"sparse GP", sparse, 0, 0},
+      {"GP with an encoded categorical input", categorical, 0, 1},
+  };
   size_t i;
   Model* model;
   QXErrorDescriptionImpl* e = NULL;
@@ -890,12 +963,21 @@ int main(int argc, char** argv) {
     QXApproxModelFree(model, &e);
   }
   for (i = 0; i < sizeof fixtures / sizeof fixtures[0]; ++i) {
-    testCompiled(fixtures[i]);
-    testOctave(fixtures[i]);
-    testCSharp(fixtures[i]);
-    testProgram(fixtures[i]);
-    testMex(fixtures[i]);
-    testExcel(fixtures[i]);
+    model = loadModelFile(dir, fixtures[i], 0);
+    CHECK(model != NULL);
+    if (!model) continue;
+    testFormats(model, fixtures[i]);
+    QXApproxModelFree(model, &e);
+  }
+  for (i = 0; i < sizeof trained / sizeof trained[0]; ++i) {
+    model = trainModel(trained[i].options, trained[i].noise, trained[i].levels);
+    if (!model) continue;
+    levelInputs = trained[i].levels ? 1 : 0;
+    tolerance = 1e-10;
+    testFormats(model, trained[i].what);
+    levelInputs = 0;
+    tolerance = 1e-12;
+    QXApproxModelFree(model, &e);
   }
   snprintf(command, sizeof command, "rm -rf %s", work);
   if (system(command)) {

@@ -1,10 +1,13 @@
 #include "anvil/approx/export/ExportGenerators.h"
 
+#include "tarn/codegen/CCodeTemplates.h"
 #include "tarn/codegen/Literals.h"
 #include "tarn/codegen/MultifileProject.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -265,15 +268,114 @@ std::string usageLines(bool ae) {
   return s.str();
 }
 
+// Printable ASCII but space, double quote and comma: a label of only these needs no quotes
+// in a CSV field.
+bool plainCsvCharacter(char c) { return c > ' ' && c <= '~' && c != '"' && c != ','; }
+
+// The field buffer: room for the longest label (with its quotes), at least 349 bytes, in
+// whole multiples of 256.
+unsigned fieldBufferLength(const CategoricalLabels& labels) {
+  std::size_t in = 0, out = 0;
+  bool anyIn = false, anyOut = false;
+  for (std::size_t i = 0; i < labels.inputCount(); ++i)
+    for (const auto& entry : labels.inputLabels(i)) in = std::max(in, entry.second.size()), anyIn = true;
+  for (std::size_t j = 0; j < labels.outputCount(); ++j)
+    for (const auto& entry : labels.outputLabels(j)) out = std::max(out, entry.second.size()), anyOut = true;
+  const std::size_t longest = std::max({std::size_t{349}, anyIn ? in + 3 : 1, anyOut ? out + 4 : 1});
+  return static_cast<unsigned>((longest + 255) / 256 * 256);
+}
+
+std::string trailingSpaceSkip(const std::string& indent) {
+  return indent + "if (stopscan > label) { /* skip trailing spaces or detect invalid string like \"1.z\" */\n" +
+         indent + "  while (*stopscan && isspace(*stopscan)) {\n" + indent + "    ++ stopscan;\n" + indent + "  }\n" +
+         indent + "}\n";
+}
+
+// The branch of the field conversion for input k when it has labels: a text label gives
+// its code, a number that is a numeric label's number gives that label's code, any other
+// number stays as it is and any other text takes the unknown-label code.
+std::string labelledInputConversion(const CategoricalLabels& labels, uint64_t k) {
+  const LabelMap& map = labels.inputLabels(k);
+  if (map.empty()) return std::string();
+  const std::string x = "x[" + std::to_string(k) + "]";
+  const std::string unknown = model::CCodeTemplates::formatDouble(labels.unknownInputValue(k));
+  std::ostringstream s;
+  s << " else if (" << k << " == inputIndex) {\n          ";
+  const std::vector<std::pair<double, double>> numeric = numericLabels(map);
+  for (const auto& entry : map) {
+    double value;
+    if (labelNumber(entry.second, value)) continue;
+    s << "if (!strcmp(label, " << toCStringLiteral(entry.second, "") << ")) {\n"
+      << "            " << x << " = " << model::CCodeTemplates::formatDouble(entry.first) << ";\n          } else ";
+  }
+  s << "{\n";
+  if (!numeric.empty()) {
+    s << "            char* stopscan = label;\n            " << x << " = strtod(label, &stopscan);\n"
+      << trailingSpaceSkip("            ") << "            if (stopscan == label || *stopscan) {\n"
+      << "              " << x << " = " << unknown << "; // Unknown label\n            } ";
+    for (const auto& v : numeric) {
+      if (v.first == v.second) continue;
+      s << "else if (" << x << " == " << model::CCodeTemplates::formatDouble(v.first) << ") {\n"
+        << "              " << x << " = " << model::CCodeTemplates::formatDouble(v.second) << ";\n            } ";
+    }
+    s << "\n";
+  } else {
+    s << "            " << x << " = " << unknown << "; // Unknown label\n";
+  }
+  s << "          }\n        }";
+  return s.str();
+}
+
+std::string quoteCsvField(const std::string& label, bool quote) {
+  if (!quote) return label;
+  std::string q = "\"";
+  for (char c : label) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
+}
+
+// Prints output j (after a comma unless it is the first): its label when the value is one
+// of its codes (compared exactly, so NaN or a value between codes is no code), else the
+// number, or for a labelled output an empty field.
+std::string outputValuePrint(const CategoricalLabels& labels, const std::vector<bool>& quoted, uint64_t m,
+                             const std::string& indent, const std::string& value, uint64_t j) {
+  const std::string separator = j ? "," : "";
+  const LabelMap& map = labels.outputLabels(j);
+  if (map.empty()) return indent + "printf(\"" + separator + "%.15g\", " + value + "); \n";
+  std::ostringstream s;
+  s << indent;
+  for (const auto& entry : map) {
+    double number;
+    s << "if (" << value << " == " << model::CCodeTemplates::formatDouble(entry.first) << ") {\n" << indent;
+    if (labelNumber(entry.second, number))
+      s << "  printf(\"" << separator << "%.15g\", " << model::CCodeTemplates::formatDouble(number) << "); \n";
+    else
+      s << "  printf(\"" << separator << "%s\", " << toCStringLiteral(quoteCsvField(entry.second, quoted[j]), "")
+        << ");\n";
+    s << indent << "} else ";
+  }
+  s << "{\n"
+    << indent << "  printf(\"" << separator << (quoted[j] || m == 1 ? "\\\"\\\"" : " ") << "\");\n"
+    << indent << "}\n";
+  return s.str();
+}
+
 }  // namespace
 
 void generate_c99_program(const ExportedModelView& model, const std::string& name, const std::string& description,
                           const std::string& modelInformation, model::MultifileProject& project, uint64_t sizeLimit,
-                          bool exportAE, ExportWarningCallback warning) {
+                          bool exportAE, ExportWarningCallback warning, const CategoricalLabels& labels) {
   const std::string N = validateAndFixFunctionName(name, warning, "C99 program", false);
   const std::string inner = "_" + N;
   const uint64_t n = model.sizeX, m = model.sizeF, S = (n + 1) * m;
-  const unsigned L = 512;
+  const unsigned L = fieldBufferLength(labels);
+  bool anyNumericInput = false;
+  for (uint64_t k = 0; k < n; ++k) anyNumericInput = anyNumericInput || labels.inputLabels(k).empty();
+  std::vector<bool> quoted(m, false);
+  for (uint64_t j = 0; j < m; ++j)
+    for (const auto& entry : labels.outputLabels(j))
+      for (char c : entry.second)
+        if (!plainCsvCharacter(c)) quoted[j] = true;
+  const bool simpleTail = !labels.hasNonNumericalOutputs() || m <= 1;
   std::ostringstream s;
   s << "\n" << kScanner;
   s << "int main(int argc, char* argv[]) {\n  static const char MODEL_DESCRIPTION[] = \n"
@@ -306,14 +408,16 @@ void generate_c99_program(const ExportedModelView& model, const std::string& nam
     << "        scanResult = scanCsvField(inputFile, label, sizeof(label), currentLineIndex, inputIndex, " << n
     << ");\n        if (CSV_SCAN_SUCCEEDED != scanResult) {\n          break;\n        }\n"
     << "        if (!label[0]) {\n          x[inputIndex] = " << model::CCodeTemplates::formatDouble(std::nan(""))
-    << "; /* empty field detected */\n        } else {\n"
-    << "          char* stopscan = label;\n          x[inputIndex] = strtod(label, &stopscan);\n"
-    << "          if (stopscan > label) { /* skip trailing spaces or detect invalid string like \"1.z\" */\n"
-    << "            while (*stopscan && isspace(*stopscan)) {\n              ++ stopscan;\n            }\n"
-    << "          }\n          if (stopscan == label || *stopscan) {\n"
-    << "            reportCsvErrorPrefix(currentLineIndex, inputIndex, " << n << ");\n"
-    << "            fprintf(stderr, \"Cannot convert the following string to floating point value: %s.\", label);\n"
-    << "            scanResult = CSV_SCAN_ERROR;\n            break;\n          }\n        }\n      }\n\n"
+    << "; /* empty field detected */\n        }";
+  for (uint64_t k = 0; k < n; ++k) s << labelledInputConversion(labels, k);
+  if (anyNumericInput)
+    s << " else {\n"
+      << "          char* stopscan = label;\n          x[inputIndex] = strtod(label, &stopscan);\n"
+      << trailingSpaceSkip("          ") << "          if (stopscan == label || *stopscan) {\n"
+      << "            reportCsvErrorPrefix(currentLineIndex, inputIndex, " << n << ");\n"
+      << "            fprintf(stderr, \"Cannot convert the following string to floating point value: %s.\", label);\n"
+      << "            scanResult = CSV_SCAN_ERROR;\n            break;\n          }\n        }";
+  s << "\n      }\n\n"
     << "      if (CSV_SCAN_EOF == scanResult) {\n        break;\n"
     << "      } else if (CSV_SCAN_ERROR == scanResult) {\n        errorCode = 1;\n        break;\n"
     << "      } else if (CSV_SCAN_EMPTY_LINE == scanResult) {\n"
@@ -321,12 +425,23 @@ void generate_c99_program(const ExportedModelView& model, const std::string& nam
     << "        if (currentLineIndex >= 0) {\n          printf(\"\\n\");\n        }\n        continue;\n      }\n\n"
     << "      if (estimateGrad) {\n        " << inner << "(x, 1, y, 1, y + " << m << ", " << n << ", 0);\n"
     << "      } else {\n        " << inner << "(x, 1, y, 1, 0, 0, 0);\n      }\n\n"
-    << "      printf(\"%.15g\", y[0]); \n";
+    << outputValuePrint(labels, quoted, m, "      ", "y[0]", 0);
   if (S == 2) {
     s << "      if (estimateGrad) {\n        printf(\",%.15g\", y[1]);\n      }\n";
   } else if (S > 2) {
-    s << "      for (outputIndex = 1; outputIndex < (estimateGrad ? " << S << " : " << m << "); ++ outputIndex) {\n"
-      << "        printf(\",%.15g\", y[outputIndex]);\n      }\n";
+    s << "      for (outputIndex = 1; outputIndex < (estimateGrad ? " << S << " : " << m << "); ++ outputIndex) {\n";
+    if (simpleTail) {
+      s << "        printf(\",%.15g\", y[outputIndex]);\n";
+    } else {
+      s << "        switch(outputIndex) {\n";
+      for (uint64_t j = 1; j < m; ++j) {
+        if (labels.outputLabels(j).empty()) continue;
+        s << "        case " << j << ":\n"
+          << outputValuePrint(labels, quoted, m, "          ", "y[outputIndex]", j) << "          break;\n";
+      }
+      s << "        default:\n          printf(\",%.15g\", y[outputIndex]);\n          break;\n        }\n";
+    }
+    s << "      }\n";
   }
   if (exportAE) {
     s << "      if (estimateAE) {\n        if (estimateGrad) {\n"

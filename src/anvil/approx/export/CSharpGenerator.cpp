@@ -1,6 +1,7 @@
 #include "anvil/approx/export/ExportGenerators.h"
 
 #include "tarn/codegen/C99Export.h"
+#include "tarn/codegen/Literals.h"
 #include "tarn/codegen/CSharpCodeGenerator.h"
 #include "tarn/model/SomeFunction.h"
 #include "tarn/codegen/MultifileProject.h"
@@ -48,9 +49,103 @@ void summary(std::ostream& s, std::initializer_list<const char*> lines) {
   s << "    /// </summary>\n";
 }
 
-std::string publicClass(const std::string& C, const std::string& Q, uint64_t n, uint64_t m, bool hasAE,
-                        const std::string& description, const std::string& info) {
+std::string csNumber(double value) { return model::codegen::formatDouble(value); }
+
+// The culture-independent conversion of an element to a number.
+std::string toDouble(const std::string& element) {
+  return "Convert.ToDouble(" + element + ", System.Globalization.CultureInfo.InvariantCulture)";
+}
+
+// Codes of the inputs from labels: a text label gives its code; for an input with numeric
+// labels a value that converts to a label's number gives that label's code and another
+// number stays as it is; anything else (null too) takes the unknown-label code. A null
+// element of an input without labels is NaN.
+std::string encodeX(const CategoricalLabels& labels, uint64_t n) {
   std::ostringstream s;
+  s << "\n";
+  summary(s, {"    /// Encodes categorical inputs by replacing string values with corresponding indices.",
+              "    /// Throws ArgumentException if <paramref name=\"X\"/> has invalid dimensionality."});
+  s << "    /// <param name=\"X\">Input array to encode</param>\n"
+    << "    /// <returns>Double array with encoded categorical input values</returns>\n"
+    << "    public static double[] EncodeX(object[] X) {\n      ValidateInputArgument<object>(X);\n"
+    << "      double[] encodedX = new double[" << n << "];\n";
+  for (uint64_t i = 0; i < n; ++i) {
+    const std::string xi = "X[" + std::to_string(i) + "]", ei = "encodedX[" + std::to_string(i) + "]";
+    const LabelMap& map = labels.inputLabels(i);
+    if (map.empty()) {
+      s << "      " << ei << " = " << xi << " == null ? Double.NaN : " << toDouble(xi) << ";\n";
+      continue;
+    }
+    const std::string unknown = csNumber(labels.unknownInputValue(i));
+    const std::vector<std::pair<double, double>> numeric = numericLabels(map);
+    s << "      switch (" << xi << " == null ? null : " << xi << ".ToString()) {\n";
+    for (const auto& entry : map) {
+      double number;
+      if (labelNumber(entry.second, number)) continue;
+      s << "        case " << writeVerbatimStringLiteral(entry.second) << ":\n          " << ei << " = "
+        << csNumber(entry.first) << ";\n          break;\n";
+    }
+    s << "        default:\n";
+    if (numeric.empty()) {
+      s << "          " << ei << " = " << unknown << ";\n";
+    } else {
+      s << "          try {\n            " << ei << " = " << toDouble(xi) << ";\n";
+      bool first = true;
+      for (const auto& v : numeric) {
+        if (v.first == v.second) continue;
+        s << (first ? "            if" : " else if") << " (" << ei << " == " << csNumber(v.first) << ") {\n"
+          << "              " << ei << " = " << csNumber(v.second) << ";\n            }";
+        first = false;
+      }
+      s << (first ? "" : " \n") << "          } catch {\n            " << ei << " = " << unknown << ";\n          }\n";
+    }
+    s << "          break;\n      }\n";
+  }
+  s << "      return encodedX;\n    }\n";
+  return s.str();
+}
+
+// Labels of the outputs: an output value that is one of its codes (compared exactly) gives
+// the label (a number for a numeric label), any other value stays itself.
+std::string decodeF(const CategoricalLabels& labels, uint64_t m) {
+  std::ostringstream s;
+  s << "\n";
+  summary(s, {"    /// Decodes categorical outputs by replacing indices with corresponding string values.",
+              "    /// Throws ArgumentException if <paramref name=\"F\"/> has invalid dimensionality."});
+  s << "    /// <param name=\"F\">Output array to decode</param>\n"
+    << "    /// <returns>Object array with double values for continuous outputs and string values for categorical "
+       "outputs</returns>\n"
+    << "    public static void DecodeF(double[] F, object[] Fo) {\n      if (F == null || Fo == null) {\n"
+    << "        return;\n      }\n      ValidateOutputArgument<double>(F, \"F\");\n"
+    << "      ValidateOutputArgument<object>(Fo, \"F\");\n";
+  for (uint64_t k = 0; k < m; ++k) {
+    const std::string fk = "F[" + std::to_string(k) + "]", ok = "Fo[" + std::to_string(k) + "]";
+    s << "      ";
+    for (const auto& entry : labels.outputLabels(k)) {
+      double number;
+      s << "if (" << fk << " == " << csNumber(entry.first) << ") {\n        " << ok << " = "
+        << (labelNumber(entry.second, number) ? csNumber(number) : writeVerbatimStringLiteral(entry.second))
+        << ";\n      } else ";
+    }
+    if (labels.outputLabels(k).empty())
+      s << ok << " = " << fk << ";\n";
+    else
+      s << "{\n        " << ok << " = " << fk << ";\n      }\n";
+  }
+  s << "    }\n";
+  return s.str();
+}
+
+std::string publicClass(const std::string& C, const std::string& Q, uint64_t n, uint64_t m, bool hasAE,
+                        const std::string& description, const std::string& info, const CategoricalLabels& labels) {
+  std::ostringstream s;
+  const bool labelledX = labels.hasNonNumericalInputs(), labelledF = labels.hasNonNumericalOutputs();
+  const std::string X = labelledX ? "object[] Xo" : "double[] X";
+  const std::string check = labelledX ? "      ValidateInputArgument<object>(Xo);\n      double[] X = EncodeX(Xo);\n"
+                                      : "      ValidateInputArgument<double>(X);\n";
+  const std::string checkOnly =
+      labelledX ? "      ValidateInputArgument<object>(Xo);\n" : "      ValidateInputArgument<double>(X);\n";
+  const std::string encodeLater = labelledX && hasAE ? "      double[] X = EncodeX(Xo);\n" : "";
   const std::string nanFill = "      BLASX.initialize(" + std::to_string(n) + ", ";
   s << "  #region Public model implementation\n  /// <summary>\n  /// Demo of model export.\n  /// </summary>\n"
     << "  public sealed class " << C << " {\n";
@@ -87,11 +182,16 @@ std::string publicClass(const std::string& C, const std::string& Q, uint64_t n, 
     << "    /// <returns>True on success or false if model evaluation failed due to input vector value (e.g. invalid "
        "categorical variable value is given \n"
     << "    /// or all output parameters are null) and all buffers are filled with NaNs.</returns>\n"
-    << "    public static bool Evaluate(double[] X, double[] F, double[][] dFdX, double[] AE, double[][] dAEdX) {\n"
-    << "      ValidateInputArgument<double>(X);\n      ValidateOutputArgument<double>(F, \"F\");\n"
+    << "    public static bool Evaluate(" << X << (labelledF ? ", object[] Fo" : ", double[] F")
+    << ", double[][] dFdX, double[] AE, double[][] dAEdX) {\n"
+    << check
+    << (labelledF ? "      ValidateOutputArgument<object>(Fo, \"F\");\n"
+                  : "      ValidateOutputArgument<double>(F, \"F\");\n")
     << "      ValidateGradientArgument(dFdX, \"dFdX\");\n      ValidateOutputArgument<double>(AE, \"AE\");\n"
     << "      ValidateGradientArgument(dAEdX, \"dAEdX\");\n      bool result = false;\n"
-    << "      if (F != null && F.Length == 0) F = null;\n"
+    << (labelledF
+            ? "      double[] F = (Fo == null || Fo.Length == 0) ? null : new double[" + std::to_string(m) + "];\n"
+            : std::string("      if (F != null && F.Length == 0) F = null;\n"))
     << "      if (dFdX != null && dFdX.Length == 0) dFdX = null;\n"
     << "      if (F != null || dFdX != null) {\n        if (" << Q << ".Calc(X, F, dFdX)) {\n"
     << "          result = true;\n        } else {\n          BLASX.fill(F, Double.NaN);\n"
@@ -106,13 +206,18 @@ std::string publicClass(const std::string& C, const std::string& Q, uint64_t n, 
     s << "      // This model does not support accuracy evaluation.\n      BLASX.fill(AE, Double.NaN);\n"
       << nanFill << "dAEdX, Double.NaN);\n";
   }
+  if (labelledF) s << "      DecodeF(F, Fo);\n";
   s << "      return result;\n    }\n\n";
 
   summary(s, {"    /// Evaluate the model."});
   s << kXParameter << "    /// <returns>Model values.</returns>\n"
-    << "    public static double[] Calc(double[] X) {\n      ValidateInputArgument<double>(X);\n"
-    << "      double[] F = new double[" << m << "];\n      if (!" << Q << ".Calc(X, F, null)) {\n"
-    << "        BLASX.fill(F, Double.NaN);\n      }\n      return F;\n    }\n\n";
+    << "    public static " << (labelledF ? "object[]" : "double[]") << " Calc(" << X << ") {\n"
+    << check << "      double[] F = new double[" << m << "];\n      if (!" << Q << ".Calc(X, F, null)) {\n"
+    << "        BLASX.fill(F, Double.NaN);\n      }\n";
+  if (labelledF)
+    s << "      object[] Fo = new object[" << m << "];\n      DecodeF(F, Fo);\n      return Fo;\n    }\n\n";
+  else
+    s << "      return F;\n    }\n\n";
 
   summary(s,
           {"    /// Evaluate model gradient or, more generally, Jacobi matrix of the first order ",
@@ -120,15 +225,14 @@ std::string publicClass(const std::string& C, const std::string& Q, uint64_t n, 
            "    /// InputSize-dimensional arrays. The [i][j]-th element of the returned array is partial derivative ",
            "    /// of i-th output w.r.t j-th input. "});
   s << kXParameter << "    /// <returns>Model gradients.</returns>\n    /// <seealso cref=\"Transpose\"/>\n"
-    << "    public static double[][] Grad(double[] X) {\n      ValidateInputArgument<double>(X);\n"
-    << "      double[][] dFdX = new double[" << m << "][];\n      if (!" << Q << ".Calc(X, null, dFdX)) {\n"
+    << "    public static double[][] Grad(" << X << ") {\n"
+    << check << "      double[][] dFdX = new double[" << m << "][];\n      if (!" << Q << ".Calc(X, null, dFdX)) {\n"
     << "  " << nanFill << "dFdX, Double.NaN);\n      }\n      return dFdX;\n    }\n\n";
 
   summary(s, {"    /// Calculate the accuracy evaluation estimate."});
-  s << kXParameter << "    /// <returns></returns>\n    public static double[] CalcAE(double[] X) {\n"
-    << "      ValidateInputArgument<double>(X);\n";
+  s << kXParameter << "    /// <returns></returns>\n    public static double[] CalcAE(" << X << ") {\n" << checkOnly;
   if (hasAE) {
-    s << "      double[] AE = new double[" << m << "];\n      if (!" << Q << ".CalcAE(X, AE, null)) {\n"
+    s << encodeLater << "      double[] AE = new double[" << m << "];\n      if (!" << Q << ".CalcAE(X, AE, null)) {\n"
       << "        BLASX.fill(AE, Double.NaN);\n      }\n      return AE;\n";
   } else {
     s << "      // This model does not support accuracy evaluation.\n      return new double[" << m << "] { Double.NaN";
@@ -145,8 +249,9 @@ std::string publicClass(const std::string& C, const std::string& Q, uint64_t n, 
            "    /// of i-th output w.r.t j-th input. "});
   s << kXParameter
     << "    /// <returns>Gradient of accuracy evaluation estimate at point <paramref name=\"X\"/></returns>\n"
-    << "    public static double[][] GradAE(double[] X) {\n      ValidateInputArgument<double>(X);\n\n"
-    << "      double[][] dAEdX = new double[" << m << "][];\n";
+    << "    public static double[][] GradAE(" << X << ") {\n"
+    << checkOnly << "\n"
+    << encodeLater << "      double[][] dAEdX = new double[" << m << "][];\n";
   if (hasAE)
     s << "      if (!" << Q << ".CalcAE(X, null, dAEdX)) {\n  " << nanFill << "dAEdX, Double.NaN);\n      }\n";
   else
@@ -190,6 +295,8 @@ std::string publicClass(const std::string& C, const std::string& Q, uint64_t n, 
     << "      if (!valid) {\n"
     << "        throw new ArgumentException(String.Format(\"Gradient array {0} must be either null or double[{1}][null "
        "or {2}] shaped.\", name, OutputSize, InputSize), name);\n      }\n    }\n";
+  if (labelledX) s << encodeX(labels, n);
+  if (labelledF) s << decodeF(labels, m);
   s << "  }\n  #endregion\n\n";
   return s.str();
 }
@@ -198,7 +305,8 @@ std::string publicClass(const std::string& C, const std::string& Q, uint64_t n, 
 
 void generate_csharp_source(bool hasAE, const std::string& name, const std::string& implementationName,
                             const model::SomeFunction& model, const std::string& description,
-                            const std::string& modelInfo, model::MultifileProject& project, uint64_t sizeLimit) {
+                            const std::string& modelInfo, model::MultifileProject& project, uint64_t sizeLimit,
+                            const CategoricalLabels& labels) {
   std::string C, D;
   std::vector<std::string> P = splitNamespaceName(name, "Model", C);
   validateAndFixFunctionName(C, nullptr, kFormat, true);
@@ -225,7 +333,7 @@ void generate_csharp_source(bool hasAE, const std::string& name, const std::stri
   const uint64_t n = static_cast<uint64_t>(model.sizeX()), m = static_cast<uint64_t>(model.sizeF());
   const unsigned long long main = project.open(std::string());
   model::SequentialCodeStream& s = project.get(main);
-  s.write(header1 + usingLine + publicClass(C, Q, n, m, hasAE, description, modelInfo) + header2);
+  s.write(header1 + usingLine + publicClass(C, Q, n, m, hasAE, description, modelInfo, labels) + header2);
   model::codegen::HeaderFooterMultifileProject inner(project, header1, footer1);
   model::codegen::HeaderFooterMultifileProject outer(inner, header2, footer2);
   const unsigned long long last = model::codegen::CSharpRootCodeGenerator::generate(model, D, outer, main, sizeLimit);

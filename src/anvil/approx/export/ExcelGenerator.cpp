@@ -1,10 +1,13 @@
 #include "anvil/approx/export/ExportGenerators.h"
 
+#include "tarn/codegen/Literals.h"
 #include "toolbox/exception/Exception.h"
 
 #include <cctype>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -386,6 +389,95 @@ std::string resultBlock(const std::string& indent, const std::string& T, const s
          indent + "}\n";
 }
 
+std::string cNumber(double value) { return model::CCodeTemplates::formatDouble(value); }
+
+// The chain that turns target (a number read from input i) into the code of the numeric
+// label with that number, or into the unknown-label code.
+std::string numericDecoding(const CategoricalLabels& labels, std::size_t i, const std::string& target,
+                            const std::string& indent) {
+  std::ostringstream s;
+  s << indent;
+  for (const auto& v : numericLabels(labels.inputLabels(i))) {
+    s << "if (" << target << " == " << cNumber(v.first) << ") {\n";
+    if (v.first != v.second) s << indent << "  " << target << " = " << cNumber(v.second) << ";\n";
+    s << indent << "} else ";
+  }
+  s << "{\n" << indent << "  " << target << " = " << cNumber(labels.unknownInputValue(i)) << ";\n" << indent << "}\n";
+  return s.str();
+}
+
+// The text conversions of labels: a BSTR to UTF-8, the decoding of every labelled input
+// and (with output labels) UTF-8 to a BSTR result.
+std::string labelRoutines(const std::string& N, const CategoricalLabels& labels) {
+  std::ostringstream s;
+  if (labels.hasNonNumericalInputs()) {
+    s << "static HRESULT _" << N << "ReadMultibyteLabel(BSTR bstrLabel, LPSTR* multibyteLabel) {\n"
+      << "  int bstrLabelLength = (int)(1u + SysStringLen(bstrLabel));\n  int bufferLength;\n"
+      << "  *multibyteLabel = NULL;\n  if (!bstrLabel) {\n"
+      << "    *multibyteLabel = (LPSTR)LocalAlloc(LPTR, 1);\n"
+      << "    return *multibyteLabel ? S_OK : HRESULT_FROM_WIN32(GetLastError());\n  }\n"
+      << "  bufferLength = WideCharToMultiByte(CP_UTF8, 0/*WC_COMPOSITECHECK*/, bstrLabel, bstrLabelLength, NULL, 0, "
+         "NULL, NULL);\n"
+      << "  if (bufferLength <= 0) {\n    return HRESULT_FROM_WIN32(GetLastError());\n  }\n"
+      << "  *multibyteLabel = (LPSTR)LocalAlloc(LPTR, bufferLength);\n"
+      << "  if (!*multibyteLabel) {\n    return HRESULT_FROM_WIN32(GetLastError());\n  }\n"
+      << "  if (WideCharToMultiByte(CP_UTF8, 0/*WC_COMPOSITECHECK*/, bstrLabel, bstrLabelLength, *multibyteLabel, "
+         "bufferLength, NULL, NULL) <= 0) {\n"
+      << "    HRESULT error = HRESULT_FROM_WIN32(GetLastError());\n    LocalFree(*multibyteLabel);\n"
+      << "    *multibyteLabel = NULL;\n    return error;\n  }\n  return S_OK;\n}\n\n";
+    for (std::size_t i = 0; i < labels.inputCount(); ++i) {
+      const LabelMap& map = labels.inputLabels(i);
+      if (map.empty()) continue;
+      s << "static HRESULT _" << N << "DecodeLabelInput" << i << "(BSTR label, double* value) {\n"
+        << "  LPSTR multibyteLabel = NULL;\n  HRESULT error = _" << N << "ReadMultibyteLabel(label, &multibyteLabel);\n"
+        << "  if (FAILED(error)) {\n    return error;\n  }\n  ";
+      for (const auto& entry : map) {
+        double number;
+        if (labelNumber(entry.second, number)) continue;
+        s << "if (!strcmp(multibyteLabel, " << toCStringLiteral(entry.second, "")
+          << ")) {\n    *value = " << cNumber(entry.first) << ";\n  } else ";
+      }
+      if (!numericLabels(map).empty())
+        s << "if (SUCCEEDED(VarR8FromStr(label, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), 0, value))"
+          << " || SUCCEEDED(VarR8FromStr(label, MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), 0, value))) {\n"
+          << numericDecoding(labels, i, "*value", "    ") << "  } else ";
+      s << "{\n    *value = " << cNumber(labels.unknownInputValue(i)) << ";\n  }\n"
+        << "  LocalFree(multibyteLabel);\n  return S_OK;\n}\n\n";
+    }
+  }
+  if (labels.hasNonNumericalOutputs()) {
+    s << "static HRESULT _" << N << "WriteMultibyteLabel(LPCSTR multibyteLabel, VARIANT* pout) {\n"
+      << "  OLECHAR* workBuffer;\n  int bufferLength = MultiByteToWideChar(CP_UTF8, 0, multibyteLabel, -1, NULL, 0);\n"
+      << "  HRESULT error;\n  if (bufferLength > 0) {\n"
+      << "    workBuffer = (OLECHAR*)LocalAlloc(LPTR, sizeof(OLECHAR) * (bufferLength + 1));\n"
+      << "    if (workBuffer) {\n"
+      << "      if (MultiByteToWideChar(CP_UTF8, 0, multibyteLabel, -1, workBuffer, bufferLength) > 0) {\n"
+      << "        pout->vt = VT_BSTR;\n        pout->bstrVal = SysAllocString(workBuffer);\n"
+      << "        LocalFree(workBuffer);\n        if (pout->bstrVal) {\n          return S_OK;\n        }\n"
+      << "        pout->vt = VT_ERROR;\n        pout->scode = E_OUTOFMEMORY;\n        return E_OUTOFMEMORY;\n"
+      << "      }\n      error = HRESULT_FROM_WIN32(GetLastError());\n      LocalFree(workBuffer);\n"
+      << "      pout->vt = VT_ERROR;\n      pout->scode = error;\n      return error;\n    }\n  }\n"
+      << "  error = HRESULT_FROM_WIN32(GetLastError());\n  pout->vt = VT_ERROR;\n  pout->scode = error;\n"
+      << "  return error;\n}\n\n";
+  }
+  return s.str();
+}
+
+// The result of output k at value: its label when the value is one of its codes (compared
+// exactly), else the number (#N/A for NaN).
+std::string labelledResult(const CategoricalLabels& labels, const std::string& N, std::size_t k,
+                           const std::string& indent, const std::string& T, const std::string& pout,
+                           const std::string& V) {
+  std::ostringstream s;
+  s << indent;
+  for (const auto& entry : labels.outputLabels(k))
+    s << "if (" << V << " == " << cNumber(entry.first) << ") {\n"
+      << indent << "  _" << N << "WriteMultibyteLabel(" << toCStringLiteral(entry.second, "") << ", " << pout << ");\n"
+      << indent << "} else ";
+  s << "{\n" << resultBlock(indent + "  ", T, V) << indent << "}\n";
+  return s.str();
+}
+
 // The cache record, the cache and the cached evaluation of one quantity.
 std::string cacheRoutines(const std::string& N, uint64_t n, uint64_t m, bool exportAE) {
   std::ostringstream s;
@@ -467,11 +559,16 @@ std::string cachedRoutine(const std::string& N, uint64_t n, uint64_t m, const st
   return s.str();
 }
 
-std::string readers(const std::string& N, uint64_t n) {
+std::string readers(const std::string& N, uint64_t n, const CategoricalLabels& labels) {
   std::ostringstream s;
+  const bool labelled = labels.hasNonNumericalInputs();
+  bool numeric = false;
+  for (uint64_t i = 0; i < n; ++i) numeric = numeric || !numericLabels(labels.inputLabels(i)).empty();
+  const std::string markAll = numeric ? "    memset(decode, 1, sizeof(decode));\n" : "";
   s << "static HRESULT _" << N << "ReadLockedArray(SAFEARRAY* psa, double input[" << n << "]) {\n"
     << "  UINT nDim = SafeArrayGetDim(psa);\n  UINT dim, effective;\n  LONG lower, upper, count = 0;\n"
     << "  VARTYPE vt;\n  HRESULT error = SafeArrayGetVartype(psa, &vt);\n  int i;\n"
+    << (numeric ? "  unsigned char decode[" + std::to_string(n) + "];\n  memset(decode, 0, sizeof(decode));\n" : "")
     << "  if (FAILED(error)) {\n    return error;\n  }\n  if (0 == nDim) {\n    return 0x8000000BL;\n  }\n"
     << "  /* check that we've got a vector (column or row vector) */\n  effective = nDim;\n"
     << "  for (dim = 1; dim <= nDim; ++dim) {\n"
@@ -485,7 +582,8 @@ std::string readers(const std::string& N, uint64_t n) {
     << "  if (count != " << n << ") {\n    return 0x8000000BL;\n  }\n"
     << "  switch (vt) {\n  case VT_EMPTY:\n    for (i = 0; i < " << n << "; ++i) {\n      input[i] = NAN;\n    }\n"
     << "    break;\n  case VT_R8:\n    /* copy direct */\n"
-    << "    memcpy(input, psa->pvData, sizeof(double) * " << n << ");\n    break;\n";
+    << "    memcpy(input, psa->pvData, sizeof(double) * " << n << ");\n"
+    << markAll << "    break;\n";
   const struct {
     const char* vt;
     const char* type;
@@ -500,14 +598,55 @@ std::string readers(const std::string& N, uint64_t n) {
     if (k.isLong)
       s << "    if (4 != sizeof(long)) {\n      return HRESULT_FROM_WIN32(ERROR_DATATYPE_MISMATCH);\n    }\n";
     s << "    for (i = 0; i < " << n << "; ++i) {\n      input[i] = (double)((const " << k.type
-      << "*)(psa->pvData))[i];\n    }\n    break;\n";
+      << "*)(psa->pvData))[i];\n    }\n"
+      << markAll << "    break;\n";
   }
-  s << "  case VT_VARIANT: {\n    /* convert variant */\n    VARIANT buffer;\n    VariantInit(&buffer);\n"
-    << "    for (i = 0; i < " << n << "; ++i) {\n"
-    << "      if (FAILED(error = VariantChangeType(&buffer, ((VARIANT*)(psa->pvData)) + i, 0u, VT_R8))) {\n"
-    << "        VariantClear(&buffer);\n        return error;\n      }\n      input[i] = buffer.dblVal;\n    }\n"
-    << "    VariantClear(&buffer);\n    break;\n  }\n"
-    << "  default:\n    return HRESULT_FROM_WIN32(ERROR_DATATYPE_MISMATCH);\n  }\n  return S_OK;\n}\n\n";
+  if (labelled) {
+    s << "  case VT_BSTR:\n    if (";
+    for (uint64_t i = 0; i < n; ++i) {
+      const std::string element = "((const BSTR*)(psa->pvData))[" + std::to_string(i) + "]";
+      s << (i ? "\n        || " : "");
+      if (labels.inputLabels(i).empty())
+        s << "FAILED((error = VarR8FromStr(" << element << ", MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), 0, input + "
+          << i << ")))";
+      else
+        s << "FAILED((error = _" << N << "DecodeLabelInput" << i << "(" << element << ", input + " << i << ")))";
+    }
+    s << ") {\n      return error;\n    }\n    break;\n";
+  }
+  s << "  case VT_VARIANT: {\n    /* convert variant */\n    VARIANT buffer;\n    VariantInit(&buffer);\n";
+  if (!labelled) {
+    s << "    for (i = 0; i < " << n << "; ++i) {\n"
+      << "      if (FAILED(error = VariantChangeType(&buffer, ((VARIANT*)(psa->pvData)) + i, 0u, VT_R8))) {\n"
+      << "        VariantClear(&buffer);\n        return error;\n      }\n      input[i] = buffer.dblVal;\n    }\n";
+  } else {
+    for (uint64_t i = 0; i < n; ++i) {
+      const std::string element = "((VARIANT*)(psa->pvData)) + " + std::to_string(i);
+      if (labels.inputLabels(i).empty()) {
+        s << "    if (FAILED(error = VariantChangeType(&buffer, " << element << ", 0u, VT_R8))) {\n"
+          << "      VariantClear(&buffer);\n      return error;\n    }\n    input[" << i << "] = buffer.dblVal;\n";
+        continue;
+      }
+      s << "    if (FAILED(error = VariantChangeType(&buffer, " << element << ", 0u, VT_BSTR)) || FAILED(error = _" << N
+        << "DecodeLabelInput" << i << "(buffer.bstrVal, input + " << i << "))) {\n";
+      if (!numericLabels(labels.inputLabels(i)).empty())
+        s << "      VariantClear(&buffer);\n"
+          << "      if (FAILED(VariantChangeType(&buffer, " << element << ", 0u, VT_R8))) {\n"
+          << "        VariantClear(&buffer);\n        return error;\n      }\n"
+          << "      input[" << i << "] = buffer.dblVal;\n      decode[" << i << "] = 1;\n    }\n";
+      else
+        s << "      VariantClear(&buffer);\n      return error;\n    }\n";
+      s << "    VariantClear(&buffer);\n";
+    }
+  }
+  s << "    VariantClear(&buffer);\n    break;\n  }\n"
+    << "  default:\n    return HRESULT_FROM_WIN32(ERROR_DATATYPE_MISMATCH);\n  }\n";
+  for (uint64_t i = 0; i < n; ++i) {
+    if (numericLabels(labels.inputLabels(i)).empty()) continue;
+    s << "  if (decode[" << i << "]) {\n"
+      << numericDecoding(labels, i, "input[" + std::to_string(i) + "]", "    ") << "  }\n";
+  }
+  s << "  return S_OK;\n}\n\n";
   s << "static short _" << N << "ReadInput(VARIANT* pin, VARIANT* pout, short gate, double vectorX[" << n << "]) {\n"
     << "  if (pout) {\n    VariantClear(pout);\n    pout->vt = VT_ERROR;\n    pout->scode = E_INVALIDARG;\n  }\n"
     << "  if (!pout || !pin || !gate) {\n    return 0;\n  }\n"
@@ -515,7 +654,13 @@ std::string readers(const std::string& N, uint64_t n) {
     << "    if (SUCCEEDED(pout->scode)) {\n      pout->scode = _" << N
     << "ReadLockedArray(pin->parray, vectorX);\n      SafeArrayUnlock(pin->parray);\n    }\n"
     << "    if (FAILED(pout->scode)) {\n      return 0;\n    }\n";
-  if (n == 1) {
+  if (n == 1 && !labels.inputLabels(0).empty()) {
+    s << "  } else {\n    VARIANT buffer;\n    VariantInit(&buffer);\n"
+      << "    pout->scode = VariantChangeType(&buffer, pin, 0u, VT_BSTR);\n"
+      << "    if (SUCCEEDED(pout->scode)) {\n      pout->scode = _" << N
+      << "DecodeLabelInput0(buffer.bstrVal, vectorX);\n    }\n    VariantClear(&buffer);\n"
+      << "    if (FAILED(pout->scode)) {\n      return 0;\n    }\n  }\n";
+  } else if (n == 1) {
     s << "  } else {\n    VARIANT buffer;\n    VariantInit(&buffer);\n"
       << "    pout->scode = VariantChangeType(&buffer, pin, 0u, VT_R8);\n"
       << "    if (FAILED(pout->scode)) {\n      VariantClear(&buffer);\n      return 0;\n    }\n"
@@ -532,8 +677,10 @@ const char* const kClosing = "#ifdef __cplusplus\n} /* extern \"C\" */\n#endif\n
 
 // The value or AE entry point; its batch result is a column of m values. A result array
 // that cannot be created or accessed answers 0, like every other failure.
-std::string valueFunction(const std::string& P, const std::string& N, uint64_t n, uint64_t m, bool ae) {
+std::string valueFunction(const std::string& P, const std::string& N, uint64_t n, uint64_t m, bool ae,
+                          const CategoricalLabels& labels) {
   std::ostringstream s;
+  const bool labelled = !ae && labels.hasNonNumericalOutputs();
   s << exportLines(P, N + (ae ? "AE" : ""), "(VARIANT* pin, short index_f, VARIANT* pout) {") << "  double vectorX["
     << n << "];\n"
     << "  if (!_" << N << "ReadInput(pin, pout, (0 <= index_f && " << m << " >= index_f), vectorX)) {\n"
@@ -542,9 +689,38 @@ std::string valueFunction(const std::string& P, const std::string& N, uint64_t n
     << "    SAFEARRAYBOUND arrayBounds[2];\n    SAFEARRAY* psa;\n"
     << "    arrayBounds[0].lLbound = 1;\n    arrayBounds[0].cElements = " << m << ";\n"
     << "    arrayBounds[1].lLbound = 1;\n    arrayBounds[1].cElements = 1;\n"
-    << "    psa = SafeArrayCreate(VT_R8, 2, arrayBounds);\n"
-    << "    if (!psa) {\n      pout->vt = VT_ERROR;\n      pout->scode = E_OUTOFMEMORY;\n      return 0;\n    }\n"
-    << "    {\n      double* vectorF;\n      if (SUCCEEDED(SafeArrayAccessData(psa, (void**)&vectorF))) {\n"
+    << "    psa = SafeArrayCreate(" << (labelled ? "VT_VARIANT" : "VT_R8") << ", 2, arrayBounds);\n"
+    << "    if (!psa) {\n      pout->vt = VT_ERROR;\n      pout->scode = E_OUTOFMEMORY;\n      return 0;\n    }\n";
+  if (labelled) {
+    s << "    {\n      VARIANT* vectorV;\n      if (SUCCEEDED(SafeArrayAccessData(psa, (void**)&vectorV))) {\n"
+      << "        struct QVCalculationOptions options;\n        double vectorF[" << m << "];\n"
+      << "        int outputIndex;\n        pout->vt = VT_ARRAY|VT_VARIANT;\n        pout->parray = psa;\n"
+      << "        options._gradientMatrixFMajor = 1;\n        options._estimateError = 0;\n"
+      << "        _" << N << "(vectorX, 1, vectorF, 1, 0, 0, &options);\n"
+      << "        for (outputIndex = 0; outputIndex < " << m << "; outputIndex++) {\n"
+      << "          switch(outputIndex) {\n";
+    for (uint64_t k = 0; k < m; ++k) {
+      if (labels.outputLabels(k).empty()) continue;
+      s << "          case " << k << "L:\n"
+        << labelledResult(labels, N, k, "            ", "vectorV[outputIndex].", "vectorV + outputIndex",
+                          "vectorF[outputIndex]")
+        << "            break;\n";
+    }
+    s << "          default:\n"
+      << resultBlock("            ", "vectorV[outputIndex].", "vectorF[outputIndex]")
+      << "            break;\n          }\n        }\n        SafeArrayUnaccessData(psa);\n"
+      << "      } else {\n        SafeArrayDestroy(psa);\n        pout->vt = VT_ERROR;\n"
+      << "        pout->scode = E_OUTOFMEMORY;\n        return 0;\n      }\n    }\n  } else {\n"
+      << "    double value = _" << N << "CachedValue(vectorX, index_f - 1);\n    switch(index_f - 1) {\n";
+    for (uint64_t k = 0; k < m; ++k) {
+      if (labels.outputLabels(k).empty()) continue;
+      s << "    case " << k << ":\n"
+        << labelledResult(labels, N, k, "      ", "pout->", "pout", "value") << "      break;\n";
+    }
+    s << "    default:\n" << resultBlock("      ", "pout->", "value") << "      break;\n    }\n  }\n  return 1;\n}\n\n";
+    return s.str();
+  }
+  s << "    {\n      double* vectorF;\n      if (SUCCEEDED(SafeArrayAccessData(psa, (void**)&vectorF))) {\n"
     << "        struct QVCalculationOptions options;\n        pout->vt = VT_ARRAY|VT_R8;\n"
     << "        pout->parray = psa;\n        options._gradientMatrixFMajor = 1;\n"
     << "        options._estimateError = " << (ae ? 1 : 0) << ";\n"
@@ -634,7 +810,7 @@ std::string infoFunction(const std::string& P, const std::string& N, uint64_t n,
 
 void generate_excel_dll(const ExportedModelView& model, bool hasAE, const std::string& name,
                         const std::string& description, const std::string& modelInfo, model::MultifileProject& project,
-                        uint64_t sizeLimit, bool exportAE) {
+                        uint64_t sizeLimit, bool exportAE, const CategoricalLabels& labels) {
   const uint64_t n = model.sizeX, m = model.sizeF;
   std::string P;
   const std::string N = validateAndFixFunctionName(splitDeclarationPrefix(name, P), nullptr, "Excel DLL Source", false);
@@ -656,11 +832,11 @@ void generate_excel_dll(const ExportedModelView& model, bool hasAE, const std::s
        << toCComment(modelInfo) << "\n\n#include <windows.h>\n#include <ole2.h>\n\n";
   std::ostringstream body;
   body << cacheRoutines(N, n, m, exportAE) << cachedRoutine(N, n, m, "CachedValue", false, false)
-       << cachedRoutine(N, n, m, "CachedGrad", true, false) << readers(N, n) << kOpening
-       << valueFunction(P, N, n, m, false) << gradientFunction(P, N, n, m, false) << kClosing;
+       << cachedRoutine(N, n, m, "CachedGrad", true, false) << labelRoutines(N, labels) << readers(N, n, labels)
+       << kOpening << valueFunction(P, N, n, m, false, labels) << gradientFunction(P, N, n, m, false) << kClosing;
   if (exportAE && hasAE) {
     body << cachedRoutine(N, n, m, "CachedAE", false, true) << cachedRoutine(N, n, m, "CachedGradAE", true, true)
-         << kOpening << valueFunction(P, N, n, m, true) << gradientFunction(P, N, n, m, true) << kClosing;
+         << kOpening << valueFunction(P, N, n, m, true, labels) << gradientFunction(P, N, n, m, true) << kClosing;
   } else if (exportAE) {
     body << kOpening << aeStub(P, N, "AE", "(VARIANT* pin, short index_f, VARIANT* pout) {")
          << aeStub(P, N, "GradAE", "(VARIANT* pin, short index_f, short index_x, VARIANT* pout) {") << kClosing;

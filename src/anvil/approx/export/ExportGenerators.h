@@ -2,6 +2,7 @@
 // The export generators: each writes one format of a model's source code into a project
 // around the model's own code (the model view writes it through the code writers).
 
+#include "anvil/approx/export/CategoricalLabels.h"
 #include "anvil/approx/export/ExportTexts.h"
 
 #include <cstdint>
@@ -62,32 +63,38 @@ void generate_c99_source(const ExportedModelView& model, const std::string& name
 
 // A C99 program that reads points as comma-separated lines from a file or standard input
 // and prints the values (with -d the derivatives, with -e the accuracy estimates) one line
-// per point. The name may be repaired through the warning callback.
+// per point; categorical inputs are read as their labels and categorical outputs printed
+// as theirs. The name may be repaired through the warning callback.
 void generate_c99_program(const ExportedModelView& model, const std::string& name, const std::string& description,
                           const std::string& modelInformation, model::MultifileProject& project, uint64_t sizeLimit,
-                          bool exportAE, ExportWarningCallback warning);
+                          bool exportAE, ExportWarningCallback warning, const CategoricalLabels& labels);
 
 // The C source of a MEX function: called with a matrix of points (one per column), it
 // returns the values and on request the gradients, the accuracy estimates and their
-// gradients (one to four results).
+// gradients (one to four results). With categorical inputs the points may be a cell array
+// of numbers and labels; with categorical outputs the values are a cell array with labels.
 void generate_mex_source(const ExportedModelView& model, const std::string& name, const std::string& description,
                          const std::string& modelInformation, model::MultifileProject& project, uint64_t sizeLimit,
-                         bool exportAE);
+                         bool exportAE, const CategoricalLabels& labels);
 
 // The C source of a Windows DLL whose entry points an Excel workbook calls (NAME, NAMEGrad,
 // NAMEAE, NAMEGradAE, NAMEInfo), with the Visual Basic module in a comment at its top and
-// a result cache shared by the calls.
+// a result cache shared by the calls; categorical inputs are read from their labels and
+// categorical outputs given as theirs.
 void generate_excel_dll(const ExportedModelView& model, bool hasAE, const std::string& name,
                         const std::string& description, const std::string& modelInfo, model::MultifileProject& project,
-                        uint64_t sizeLimit, bool exportAE);
+                        uint64_t sizeLimit, bool exportAE, const CategoricalLabels& labels);
 
 // The C# source: a public static class (namespaces and class from the dotted name, the
 // class "Model" when the name has no dot) over the model's implementation class named by
 // implementationName; the class offers Evaluate, Calc, Grad, CalcAE, GradAE and the
-// argument checks. Every segment must be an identifier (a leading "@" allowed).
+// argument checks; with categorical inputs the points are object arrays of numbers and
+// labels (EncodeX), with categorical outputs Calc gives labels (DecodeF). Every segment
+// must be an identifier (a leading "@" allowed).
 void generate_csharp_source(bool hasAE, const std::string& name, const std::string& implementationName,
                             const model::SomeFunction& model, const std::string& description,
-                            const std::string& modelInfo, model::MultifileProject& project, uint64_t sizeLimit);
+                            const std::string& modelInfo, model::MultifileProject& project, uint64_t sizeLimit,
+                            const CategoricalLabels& labels);
 
 }  // namespace ExportedFormatGenerators
 }  // namespace qx

@@ -1,5 +1,6 @@
 #include "anvil/approx/export/ModelExport.h"
 
+#include "anvil/approx/export/CategoricalLabels.h"
 #include "anvil/approx/export/ExportGenerators.h"
 #include "anvil/approx/model/ModelInfoText.h"
 #include "anvil/approx/model/QXApproxModelImpl.h"
@@ -132,10 +133,67 @@ std::string exportedModelSummary(const QXApproxModelImpl& model) {
 
 namespace {
 
+// The function that takes labels of categorical inputs (a cell array) and gives labels of
+// categorical outputs around the model's own function inner.
+std::string octaveWrapper(const CategoricalLabels& labels, const std::string& name, const std::string& inner) {
+  const std::size_t n = labels.inputCount(), m = labels.outputCount();
+  std::ostringstream s;
+  s << "function output = " << name << "(input, varargin)\n  % Setting categorical inputs and/or outputs\n"
+    << "  assert(size(input,1) == " << n << ");\n";
+  if (labels.hasNonNumericalInputs()) {
+    s << "  if iscell(input)\n";
+    for (std::size_t i = 0; i < n; ++i) {
+      if (labels.inputLabels(i).empty()) continue;
+      const std::string row = std::to_string(i + 1);
+      const std::string fallback = model::details::OctaveCodeWriter::formatDouble(labels.unknownInputValue(i));
+      if (labels.inputCodesList(i, true).empty()) {
+        s << "    [known_values, idx] = ismember(cellstr(input(" << row << ",:)), {" << labels.inputLabelsList(i, false)
+          << "});\n"
+          << "    input(" << row << ",known_values) = {" << labels.inputCodesList(i, false)
+          << "} (idx(known_values));\n"
+          << "    input(" << row << ",~known_values) = " << fallback << ";\n";
+        continue;
+      }
+      s << "    is_numeric = cellfun(@isnumeric, input(" << row << ",:));\n"
+        << "    str_input = cellstr(input(" << row << ",~is_numeric));\n"
+        << "    [known_values, idx] = ismember(str_input, {" << labels.inputLabelsList(i, false) << "});\n"
+        << "    str_input(known_values) = {" << labels.inputCodesList(i, false) << "} (idx(known_values));\n"
+        << "    str_input(~known_values) = " << fallback << ";\n"
+        << "    input(" << row << ",~is_numeric) = str_input;\n"
+        << "    num_input = cell2mat(input(" << row << ",is_numeric));\n"
+        << "    [known_values, idx] = ismember(num_input, [" << labels.inputLabelsList(i, true) << "]);\n"
+        << "    num_input(known_values) = [" << labels.inputCodesList(i, true) << "] (idx(known_values));\n"
+        << "    num_input(~known_values) = " << fallback << ";\n"
+        << "    input(" << row << ",is_numeric) = num2cell(num_input);\n";
+    }
+    s << "    input = cell2mat(input);\n  end\n";
+  }
+  s << "  output = " << inner << "(input, varargin{:});\n";
+  if (labels.hasNonNumericalOutputs()) {
+    s << "  cell_output = num2cell(output);\n";
+    for (std::size_t j = 0; j < m; ++j) {
+      if (labels.outputLabels(j).empty()) continue;
+      const std::string row = std::to_string(j + 1);
+      s << "  [known_values, idx] = ismember(output(" << row << ",:), [" << labels.outputCodesList(j) << "]);\n"
+        << "  cell_output(" << row << ",known_values) = {" << labels.outputLabelsList(j) << "} (idx(known_values));\n"
+        << "  unknown_categorical_output_index = isempty(cell_output(" << row << ",~known_values & ~isnan(output("
+        << row << ",:))));\n"
+        << "  assert(unknown_categorical_output_index);\n";
+    }
+    s << "  output = cell_output;\n";
+  }
+  s << "end\n\n";
+  return s.str();
+}
+
 // The Octave function file: description, summary and help as comments, then the model's
-// code under the name (its private functions in further files).
+// code under the name (its private functions in further files). With labels the model's
+// code is named "_" + name and the function of that name is the wrapper taking labels.
 void writeOctave(const QXApproxModelImpl& model, const std::string& name, const char* description,
-                 const std::string& summary, model::MultifileProject& project, uint64_t sizeLimit) {
+                 const std::string& summary, model::MultifileProject& project, uint64_t sizeLimit,
+                 const CategoricalLabels& labels) {
+  const bool wrapped = labels.hasNonNumericalInputs() || labels.hasNonNumericalOutputs();
+  const std::string inner = wrapped ? "_" + name : name;
   const unsigned long long main = project.open(std::string());
   model::SequentialCodeStream& s = project.get(main);
   if (description) s.write(model::details::octaveCommentText(description, 0));
@@ -147,9 +205,11 @@ void writeOctave(const QXApproxModelImpl& model, const std::string& name, const 
   help += "}:\nx = [";
   for (uint64_t i = 0; i < n; ++i) help += i ? ";1" : "1";
   help += "]\ny = " + name + "(x)\n";
-  s.write(model::details::octaveCommentText(help, 0));
+  std::string text = model::details::octaveCommentText(help, 0);
+  if (wrapped) text += octaveWrapper(labels, name, inner);
+  s.write(text);
   s.setName(name + ".m");
-  project.close(model::details::writeOctaveModelCode(*model.function, name, project, main, sizeLimit));
+  project.close(model::details::writeOctaveModelCode(*model.function, inner, project, main, sizeLimit));
 }
 
 }  // namespace
@@ -175,16 +235,23 @@ void exportModel(const QXApproxModelImpl& model, int32_t format, const char* nam
     view.sizeF = model.function->sizeF();
     view.hasErrorPrediction =
         dynamic_cast<const model::SomeFunctionWithErrorPrediction*>(model.function.get()) != nullptr;
+    const CategoricalLabels labels =
+        makeCategoricalLabels(*model.function, model.metainfo ? *model.metainfo : std::string(), format);
     namespace gen = ExportedFormatGenerators;
     switch (format) {
-      case ExportOctave:
-        // The name becomes Octave statements and a file name: only an identifier is taken.
+      case ExportOctave: {
+        // The name becomes Octave statements and a file name: only an identifier is taken,
+        // short enough for Octave also as the "_" + name of the model's own function that a
+        // label wrapper calls.
         functionName = validateAndFixFunctionName(functionName, warning, "Octave", false);
-        if (functionName.size() > 63)
-          QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("The \"Octave\" model name \"" + functionName +
-                                                                  "\" is invalid:\n- it is longer than 63 characters"));
-        writeOctave(model, functionName, description, summary, project, sizeLimit);
+        const std::size_t longest = labels.hasNonNumericalInputs() || labels.hasNonNumericalOutputs() ? 62 : 63;
+        if (functionName.size() > longest)
+          QV_THROW(ex::WrongArgumentException()
+                   << ex::ErrMessage("The \"Octave\" model name \"" + functionName +
+                                     "\" is invalid:\n- it is longer than " + std::to_string(longest) + " characters"));
+        writeOctave(model, functionName, description, summary, project, sizeLimit, labels);
         break;
+      }
       case ExportC99Header:
         gen::generate_c99_header(view, functionName, text, summary, project, true);
         break;
@@ -192,20 +259,20 @@ void exportModel(const QXApproxModelImpl& model, int32_t format, const char* nam
         gen::generate_c99_source(view, functionName, text, summary, project, sizeLimit, true);
         break;
       case ExportMexSource:
-        gen::generate_mex_source(view, functionName, text, summary, project, sizeLimit, true);
+        gen::generate_mex_source(view, functionName, text, summary, project, sizeLimit, true, labels);
         break;
       case ExportC99Program:
-        gen::generate_c99_program(view, functionName, text, summary, project, sizeLimit, true, warning);
+        gen::generate_c99_program(view, functionName, text, summary, project, sizeLimit, true, warning, labels);
         break;
       case ExportExcelDllSource:
         gen::generate_excel_dll(view, model.hasFeature(FeatureAccuracyEvaluation), functionName, text, summary, project,
-                                sizeLimit, true);
+                                sizeLimit, true, labels);
         break;
       case ExportCSharpSource: {
         const std::vector<unsigned char> image = model::codegen::serializeModel(*model.function);
         gen::generate_csharp_source(model.hasFeature(FeatureAccuracyEvaluation), functionName,
                                     "_Impl_" + model::codegen::modelHashText(image.data(), image.size()) + ".Model",
-                                    *model.function, text, summary, project, sizeLimit);
+                                    *model.function, text, summary, project, sizeLimit, labels);
         break;
       }
       default:

@@ -80,6 +80,11 @@ void checkGoldenModel(const GoldenModel& golden) {
     model.calcF(row.data(), 1, f.data(), 1);
     for (uint64_t o = 0; o < nf; ++o) {
       EXPECT_EQ(row[nx + o], f[o]);  // bit for bit
+      if (golden.expected) {
+        const double expected = golden.expected(row.data())[o];
+        EXPECT_NEAR(expected, f[o], 1e-12 * (1.0 + std::fabs(expected)));
+        continue;
+      }
       if (!golden.reference) {
         EXPECT_EQ(golden.outputMean[o], f[o]);  // a constant model
         continue;
@@ -87,7 +92,8 @@ void checkGoldenModel(const GoldenModel& golden) {
       // And close to the independent dense computation of the model.
       qv::k4core::model::GP::testing::Real mean, variance;
       golden.reference->predict(static_cast<int64_t>(o), row.data(), mean, variance);
-      const double expected = golden.outputMean[o] + golden.outputDeviation[o] * static_cast<double>(mean);
+      double expected = golden.outputMean[o] + golden.outputDeviation[o] * static_cast<double>(mean);
+      if (!golden.lower.empty()) expected = std::min(std::max(expected, golden.lower[o]), golden.upper[o]);
       EXPECT_NEAR(expected, f[o], 1e-8 * (1.0 + std::fabs(expected)));
     }
   }
@@ -99,6 +105,8 @@ TEST(GoldenModelFiles, AreWhatTheWriterProducesAndEvaluateAsStored) {
   checkGoldenModel(gpGoldenModel());
   checkGoldenModel(gpDetailsModel());
   checkGoldenModel(constantGoldenModel());
+  checkGoldenModel(clippedGoldenModel());
+  checkGoldenModel(hdaGoldenModel());
 }
 
 }  // namespace

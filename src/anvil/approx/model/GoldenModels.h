@@ -3,11 +3,18 @@
 
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "tarn/gp/GPCalculatorTestSupport.h"
+#include "tarn/common/output/ClippedOutputFunction.h"
 #include "tarn/gp/GPFunction.h"
+#include "tarn/hda/BasicApproximator.h"
+#include "tarn/hda/BasicSigmoidsCollection.h"
 #include "tarn/hda/ConstantFunction.h"
+#include "tarn/hda/RBFCollection.h"
+#include "tarn/hda/WeightedAccumulator.h"
 #include "tarn/statistics/StatisticsType.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +32,10 @@ struct GoldenModel {
   std::shared_ptr<model::GP::GPCalculator> calculator;
   std::unique_ptr<model::GP::testing::DenseReference> reference;
   std::vector<double> outputMean, outputDeviation;
+  // The GP reference's outputs clipped to these bounds (when given).
+  std::vector<double> lower, upper;
+  // Without a GP reference: the model's outputs computed from its parts.
+  std::function<std::vector<double>(const double* x)> expected;
   bool accuracyEvaluation = true;
 };
 
@@ -147,6 +158,62 @@ inline GoldenModel constantGoldenModel() {
   g.model->trainingDetails.technique = "GP";
   g.points = {{0.0, 0.0}, {5.0, -3.0}};
   g.outputMean = {1.5, -2.0};
+  return g;
+}
+
+// The GP of gp-model.bin with its first output clipped to [0, 2.5] and its second to at
+// most -1.9 (error prediction kept): the points reach both sides of the bounds.
+inline GoldenModel clippedGoldenModel() {
+  GoldenModel g = gpGoldenModel();
+  g.file = "gp-clipped-model.bin";
+  g.lower = {0.0, -INFINITY};
+  g.upper = {2.5, -1.9};
+  linalg::Vector lower(2), upper(2);
+  for (int64_t o = 0; o < 2; ++o) {
+    lower[o] = g.lower[static_cast<std::size_t>(o)];
+    upper[o] = g.upper[static_cast<std::size_t>(o)];
+  }
+  std::shared_ptr<model::SomeFunction> gp(model::GP::GPFunction::create(g.calculator, true));
+  g.model->setFunction(model::ClippedOutputFunction::create(gp, lower, upper), nullptr, true);
+  g.model->comment = std::make_shared<const std::string>("clipped");
+  g.points = {{0.5, -1.0}, {1.25, -0.75}, {-2.0, -1.5}, {3.0, 0.0}, {0.0, -0.9}, {2.0, -1.2}};
+  return g;
+}
+
+// An HDA model: the weighted sum 0.25 a + 0.75 b of a sigmoid layer a and a radial-basis
+// layer b with two inputs and two outputs.
+inline GoldenModel hdaGoldenModel() {
+  using linalg::Matrix;
+  using linalg::Vector;
+  GoldenModel g;
+  g.file = "hda-model.bin";
+  g.accuracyEvaluation = false;
+  Matrix W(3, 2), centres(2, 2), Va(2, 3), Vb(2, 2);
+  for (int64_t k = 0; k < 3; ++k)
+    for (int64_t j = 0; j < 2; ++j) W(k, j) = 0.4 * static_cast<double>(k + 1) - 0.3 * static_cast<double>(j);
+  centres(0, 0) = 0.5, centres(0, 1) = -0.25, centres(1, 0) = -1.0, centres(1, 1) = 0.75;
+  for (int64_t o = 0; o < 2; ++o) {
+    for (int64_t k = 0; k < 3; ++k) Va(o, k) = 0.5 - 0.3 * static_cast<double>(k) + 0.2 * static_cast<double>(o);
+    for (int64_t k = 0; k < 2; ++k) Vb(o, k) = 1.5 * static_cast<double>(k) - static_cast<double>(o);
+  }
+  Vector biases(3, 0.1), widths(2, 0.8), ba(2, 0.25), bb(2, -0.5), weights(2);
+  weights[0] = 0.25;
+  weights[1] = 0.75;
+  const std::shared_ptr<model::SomeFunction> a(model::HDA2::BasicApproximator::create(
+      std::make_shared<model::HDA2::BasicSigmoidsCollection>(W, biases), Va, ba, {}));
+  const std::shared_ptr<model::SomeFunction> b(model::HDA2::BasicApproximator::create(
+      std::make_shared<model::HDA2::RBFCollection>(centres, widths), Vb, bb, {}));
+  g.model = std::make_unique<QXApproxModelImpl>();
+  g.model->setFunction(model::HDA2::WeightedAccumulator::create({a, b}, weights, false), nullptr, true);
+  g.model->trainingDetails.technique = "HDA";
+  g.model->comment = std::make_shared<const std::string>("weighted sum");
+  g.points = {{0.0, 0.0}, {0.5, -0.25}, {-1.5, 2.0}, {3.0, 1.0}};
+  g.expected = [a, b](const double* x) {
+    double fa[2], fb[2];
+    a->calc(x, 1, fa, 1, nullptr, 0, model::GradientFMajor);
+    b->calc(x, 1, fb, 1, nullptr, 0, model::GradientFMajor);
+    return std::vector<double>{0.25 * fa[0] + 0.75 * fb[0], 0.25 * fa[1] + 0.75 * fb[1]};
+  };
   return g;
 }
 
