@@ -2,14 +2,17 @@
 # Runs the Hock–Schittkowski benchmark of the optimizer and prints its runners side by
 # side: ours through the C interface (hs_anvil) and through the solvers called directly
 # over the adapter chain (hs_direct), SciPy's minimize (L-BFGS-B, Powell, Nelder–Mead) and
-# the interior-point peer (bounds only), each run pinned to one processor, wall times the
-# median of the repetitions.
+# the interior-point peer (bounds only), wall times the median of the repetitions.
 #   scripts/bench-opt-hs.sh [build-dir] [set ...]
 # Sets: B (bounds only) and Q (quadratic objectives, linear constraints: ours through QP and
-# PQP beside SciPy's SLSQP and trust-constr and the interior-point peer). Without a build directory it builds the
-# release preset's runners first. The peers (python3-scipy, coinor-libipopt-dev) are
+# PQP beside SciPy's SLSQP and trust-constr, NLopt's LD_SLSQP, LD_MMA and LN_COBYLA and the
+# interior-point peer; then every runner's whole command per problem, ours and each peer in
+# turn, the ratio taken pair by pair). Without a build directory it builds the release
+# preset's runners first. The peers (python3-scipy, python3-nlopt, coinor-libipopt-dev) are
 # installed here, for the benchmark only; the library never links them. The build folder
 # is reconfigured once the interior-point peer is installed, so that its runner is built.
+# ANVIL_BENCH_HS_THREADS=all runs everything on all processors (default: pinned to one,
+# one OpenMP thread); ANVIL_BENCH_HS_REPS sets the repetitions (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-}
@@ -34,12 +37,23 @@ if ! pkg-config --exists ipopt 2>/dev/null; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq coinor-libipopt-dev >/dev/null
 fi
+if [ $run_q = 1 ] && ! "$py" -c "import nlopt" 2>/dev/null; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq python3-nlopt >/dev/null
+fi
 cmake "$build" >/dev/null
 cmake --build "$build" --target hs_direct hs_anvil hs_problems -j4 >/dev/null
 if pkg-config --exists ipopt; then cmake --build "$build" --target hs_ipopt -j4 >/dev/null; fi
 dir="$build/bench/opt/hs"
-pin="taskset -c 0"
-export OMP_NUM_THREADS=1
+if [ "${ANVIL_BENCH_HS_THREADS:-1}" = all ]; then
+  pin=""
+  threads="all $(nproc) processors"
+else
+  pin="taskset -c 0"
+  export OMP_NUM_THREADS=1
+  threads="one processor"
+fi
 {
   if [ $run_b = 1 ]; then
     $pin "$dir/hs_anvil" "$reps" || true
@@ -48,31 +62,35 @@ export OMP_NUM_THREADS=1
     if [ -x "$dir/hs_ipopt" ]; then $pin "$dir/hs_ipopt" "$reps"; fi
   fi
   if [ $run_q = 1 ]; then
-    # Set Q: ours through C, SciPy's constrained methods and the interior-point peer (NLopt
-    # is not wired yet).
+    # Set Q: ours through C and direct, SciPy's and NLopt's constrained methods and the
+    # interior-point peer.
     # shellcheck disable=SC2086
     $pin "$dir/hs_anvil" "$reps" $q_problems || true
+    # shellcheck disable=SC2086
+    $pin "$dir/hs_direct" "$reps" $q_problems
     $pin "$py" bench/opt/hs/hs_scipy.py "$dir/libhs_problems.so" "$reps" Q
+    # shellcheck disable=SC2086
+    $pin "$py" bench/opt/hs/hs_nlopt.py "$dir/libhs_problems.so" "$reps" $q_problems
     # shellcheck disable=SC2086
     if [ -x "$dir/hs_ipopt" ]; then $pin "$dir/hs_ipopt" "$reps" $q_problems; fi
   fi
 } >"$work/rows.tsv"
-"$py" - "$work/rows.tsv" "$reps" <<'PYEOF'
+"$py" - "$work/rows.tsv" "$reps" "$threads" <<'PYEOF'
 import statistics, sys
 rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1]) if l.strip()]
 reps = sys.argv[2]
 order = {}
 for r in rows:
     order.setdefault(r[2], len(order))
-print("One processor, wall time the median of %s runs; solved: |f - f*| <= 1e-6 max(1, |f*|) (set Q: and "
-      "maximal violation <= 1e-6)" % reps)
+print("%s, wall time the median of %s runs; solved: |f - f*| <= 1e-6 max(1, |f*|) (set Q: and "
+      "maximal violation <= 1e-6)" % (sys.argv[3][0].upper() + sys.argv[3][1:], reps))
 print("| problem | n | runner | method | solved | f | f evals | grad evals | ms | status |")
 print("|---|---|---|---|---|---|---|---|---|---|")
 for r in sorted(rows, key=lambda r: (order[r[2]], r[0], r[1])):
     print("| %s | %s | %s | %s | %s | %.10g | %s | %s | %.3f | %s |"
           % (r[2], r[3], r[0], r[1], "yes" if r[4] == "1" else "no", float(r[5]), r[6], r[7], float(r[8]),
              r[9][:60] if len(r) > 9 else ""))
-table = {(r[0].split("-")[0] if r[0].startswith("SciPy") else r[0], r[1], r[2]): r for r in rows}
+table = {(r[0].split("-")[0] if r[0].startswith(("SciPy", "NLopt")) else r[0], r[1], r[2]): r for r in rows}
 def ratios(ours, peer):
     ev, ms, both = [], [], 0
     for (runner, method, problem), r in table.items():
@@ -99,7 +117,9 @@ for runner in ("ours-C", "ours"):
                        (("NCG",), ("SciPy", "L-BFGS-B")), (("NCG",), ("IPOPT", "IPOPT")),
                        (("Powell",), ("IPOPT", "IPOPT")), (("QP",), ("SciPy", "SLSQP")),
                        (("PQP",), ("SciPy", "SLSQP")), (("QP",), ("SciPy", "trust-constr")),
-                       (("QP",), ("IPOPT", "IPOPT")), (("PQP",), ("IPOPT", "IPOPT"))):
+                       (("QP",), ("IPOPT", "IPOPT")), (("PQP",), ("IPOPT", "IPOPT")),
+                       (("QP",), ("NLopt", "LD_SLSQP")), (("PQP",), ("NLopt", "LD_SLSQP")),
+                       (("QP",), ("NLopt", "LD_MMA")), (("QP",), ("NLopt", "LN_COBYLA"))):
         q = ratios((runner,) + ours, peer)
         if q:
             print("| %s %s | %s %s | %d | %.2f | %.2f |" % (runner, ours[0], peer[0], peer[1], q[0], q[1], q[2]))
@@ -114,3 +134,36 @@ print("|---|---|---|")
 for (runner, method), (s, t) in sorted(solved.items()):
     print("| %s | %s | %d / %d |" % (runner, method, s, t))
 PYEOF
+if [ $run_q = 1 ]; then
+  # Whole commands per problem of set Q, ours through C (QP, and PQP on the convex ones)
+  # against each peer's runner (all its methods on that problem), start-up included, in
+  # turn A B A B ...; the ratio ours / peer taken pair by pair, its median reported.
+  # shellcheck disable=SC2086
+  "$py" - "$reps" "$threads" "$pin" "$dir" "$py" $q_problems <<'PYEOF'
+import os, statistics, subprocess, sys, time
+reps, threads, pin, d, py = int(sys.argv[1]), sys.argv[2], sys.argv[3].split(), sys.argv[4], sys.argv[5]
+lib = os.path.join(d, "libhs_problems.so")
+peers = [("SciPy", [py, "bench/opt/hs/hs_scipy.py", lib, "1", "Q"]),
+         ("NLopt", [py, "bench/opt/hs/hs_nlopt.py", lib, "1"])]
+if os.access(os.path.join(d, "hs_ipopt"), os.X_OK):
+    peers.append(("IPOPT", [os.path.join(d, "hs_ipopt"), "1"]))
+def run(cmd):
+    t = time.perf_counter()
+    subprocess.run(pin + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    return (time.perf_counter() - t) * 1e3
+print()
+print("Whole commands, %s, %d pairs in turn (ours first); ms medians, ratio ours / peer pair by pair" % (threads, reps))
+print("| problem | peer | ours ms | peer ms | ours / peer |")
+print("|---|---|---|---|---|")
+for problem in sys.argv[6:]:
+    ours = [os.path.join(d, "hs_anvil"), "1", problem]
+    for name, cmd in peers:
+        a, b = [], []
+        run(ours), run(cmd + [problem])
+        for _ in range(reps):
+            a.append(run(ours))
+            b.append(run(cmd + [problem]))
+        print("| %s | %s | %.1f | %.1f | %.3f |" % (problem, name, statistics.median(a), statistics.median(b),
+                                                 statistics.median(x / y for x, y in zip(a, b))))
+PYEOF
+fi

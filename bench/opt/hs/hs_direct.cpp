@@ -2,7 +2,11 @@
 // layer, the multi-objective adapter and the standard NLP adapter that each local solver
 // builds), calling the solvers directly with the defaults of the process-wide option
 // registry and the run's Convergence: Powell and the nonlinear simplex without gradients,
-// nonlinear CG with the analytic gradients. One line per problem and method:
+// nonlinear CG with the analytic gradients on set B; the QP solver on set Q (constraints and
+// their analytic Jacobians passed, linearity hinted), as "QP" on its own choice of path and
+// as "PQP" with a positive definite Hessian assumed (the dual active-set method) for the
+// convex problems, run only when set Q problems are named. Values of the objective and the
+// constraints at one point count as one evaluation. One line per problem and method:
 //   runner  method  problem  n  solved  f  evaluations  gradient-evaluations  median-ms
 //   hs_direct [repetitions] [problem…]
 
@@ -14,6 +18,7 @@
 #include "opt/local/NonlinearCG.h"
 #include "opt/local/NonlinearSimplex.h"
 #include "opt/local/Powell.h"
+#include "opt/qp/QPsolver.h"
 #include "opt/problem/MOPAdapter.h"
 #include "opt/problem/UserInterface.h"
 #include "opt/solverapi/Convergence.h"
@@ -36,6 +41,8 @@ using namespace qx::opt;
 class HSUserProblem : public UserProblemInterface {
  public:
   HSUserProblem(const HSProblem& p, bool gradients) : p_(p), gradients_(gradients) {}
+  HSUserProblem(const HSProblem& p, bool gradients, bool constrained)
+      : p_(p), gradients_(gradients), constrained_(constrained) {}
 
   int32_t variablesCount() override { return p_.n; }
   void defineBounds(double* l, double* u) override { p_.bounds(p_.n, l, u); }
@@ -44,10 +51,29 @@ class HSUserProblem : public UserProblemInterface {
     return true;
   }
   int32_t objectivesCount() override { return 1; }
-  void defineObjectivesLinearity(int32_t* l) override { l[0] = 2; }
+  void defineObjectivesLinearity(int32_t* l) override { l[0] = constrained_ && p_.quadratic ? 1 : 2; }
   void evaluateObjectives(const double* x, double* out, const int32_t*, SampleIteratorPtr) override {
-    ++values;
+    countValue(x);
     out[0] = p_.f(p_.n, x);
+  }
+  int32_t constraintsCount() override { return constrained_ ? p_.m : 0; }
+  void defineConstraintsBounds(double* l, double* u) override { p_.constraintBounds(p_.m, l, u); }
+  void defineConstraintsLinearity(int32_t* l) override { std::fill(l, l + p_.m, 0); }
+  void evaluateConstraints(const double* x, double* out, const int32_t*, SampleIteratorPtr) override {
+    countValue(x);
+    p_.c(p_.n, x, out);
+  }
+  void evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* out,
+                                    const int32_t*, SampleIteratorPtr) override {
+    *nonZeros = p_.m * p_.n;
+    for (int i = 0; i < p_.m; ++i)
+      for (int k = 0; k < p_.n; ++k) {
+        if (rows) rows[i * p_.n + k] = i;
+        if (columns) columns[i * p_.n + k] = k;
+      }
+    if (!out) return;
+    countGradient(x);
+    p_.jacobian(p_.n, x, out);
   }
   void evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* out,
                                    const int32_t*, SampleIteratorPtr) override {
@@ -58,7 +84,7 @@ class HSUserProblem : public UserProblemInterface {
       if (columns) columns[i] = i;
     }
     if (!out) return;
-    ++gradientValues;
+    countGradient(x);
     p_.g(p_.n, x, out);
   }
 
@@ -66,8 +92,19 @@ class HSUserProblem : public UserProblemInterface {
   int gradientValues = 0;
 
  private:
+  // The objective and the constraints asked at the same point in a row count once.
+  void countValue(const double* x) { values += fresh(x, lastValue_); }
+  void countGradient(const double* x) { gradientValues += fresh(x, lastGradient_); }
+  int fresh(const double* x, std::vector<double>& last) const {
+    if (constrained_ && last.size() == std::size_t(p_.n) && std::equal(last.begin(), last.end(), x)) return 0;
+    last.assign(x, x + p_.n);
+    return 1;
+  }
+
   const HSProblem& p_;
   bool gradients_;
+  bool constrained_ = false;
+  std::vector<double> lastValue_, lastGradient_;
 };
 
 struct Outcome {
@@ -76,17 +113,21 @@ struct Outcome {
   int gradients = 0;
   double ms = 0;
   std::string status;
+  double violation = 0;
 };
 
 Outcome runOnce(const HSProblem& p, const std::string& method) {
   const auto options = std::make_shared<OptionsList>(Registry::instance());
+  const bool qp = method == "QP" || method == "PQP";
+  if (method == "PQP") options->setValue("/OptimizationManager/assume_positive_hessian", true);
   const auto convergence = OptimizationProblemDetails(options, nullptr).createConvergence();
-  const bool gradients = method == "NCG";
-  auto problem = std::make_shared<HSUserProblem>(p, gradients);
+  const bool gradients = method == "NCG" || qp;
+  auto problem = std::make_shared<HSUserProblem>(p, gradients, qp);
   std::shared_ptr<OptimizerInterface> solver;
   if (method == "Powell") solver = std::make_shared<Powell>(options);
   if (method == "NLS") solver = std::make_shared<NonlinearSimplex>(options);
   if (method == "NCG") solver = std::make_shared<NonlinearCG>(options);
+  if (qp) solver = std::make_shared<QPsolver>(options);
   Outcome o;
   o.f = std::nan("");
   const auto t0 = std::chrono::steady_clock::now();
@@ -98,6 +139,7 @@ Outcome runOnce(const HSProblem& p, const std::string& method) {
     o.status = r.first.toString();
     const Eigen::VectorXd best = *mop->currentPoint();
     o.f = p.f(p.n, best.data());
+    if (qp) o.violation = hs_violation(&p, best.data());
   } catch (const std::exception& e) {
     o.status = e.what();
   }
@@ -107,27 +149,34 @@ Outcome runOnce(const HSProblem& p, const std::string& method) {
   return o;
 }
 
+void report(const HSProblem& p, const std::string& method, int reps, bool constrained) {
+  std::vector<double> times;
+  Outcome o;
+  for (int k = 0; k < reps; ++k) {
+    o = runOnce(p, method);
+    times.push_back(o.ms);
+  }
+  std::sort(times.begin(), times.end());
+  const bool solved = hs_solved(&p, o.f) && (!constrained || o.violation <= 1e-6);
+  std::printf("ours\t%s\t%s\t%d\t%d\t%.12g\t%d\t%d\t%.4f\t%s\n", method.c_str(), p.name, p.n, solved, o.f, o.values,
+              o.gradients, times[times.size() / 2], o.status.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   installOptimizer();
   const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::vector<const HSProblem*> chosen;
+  std::vector<const HSProblem*> chosen, chosenQ;
   for (int i = 0; i < hs_set_b_count; ++i)
     if (hs_wanted(&hs_set_b[i], argc, argv)) chosen.push_back(&hs_set_b[i]);
-  for (const std::string method : {"Powell", "NLS", "NCG"}) {
-    for (const HSProblem* p : chosen) {
-      if (method == "NLS" && p->n > 5) continue;
-      std::vector<double> times;
-      Outcome o;
-      for (int k = 0; k < reps; ++k) {
-        o = runOnce(*p, method);
-        times.push_back(o.ms);
-      }
-      std::sort(times.begin(), times.end());
-      std::printf("ours\t%s\t%s\t%d\t%d\t%.12g\t%d\t%d\t%.4f\t%s\n", method.c_str(), p->name, p->n, hs_solved(p, o.f),
-                  o.f, o.values, o.gradients, times[times.size() / 2], o.status.c_str());
-    }
-  }
+  for (int i = 0; i < hs_set_q_count; ++i)
+    if (argc > 2 && hs_wanted(&hs_set_q[i], argc, argv)) chosenQ.push_back(&hs_set_q[i]);
+  for (const std::string method : {"Powell", "NLS", "NCG"})
+    for (const HSProblem* p : chosen)
+      if (method != "NLS" || p->n <= 5) report(*p, method, reps, false);
+  for (const std::string method : {"QP", "PQP"})
+    for (const HSProblem* p : chosenQ)
+      if (method == "QP" || p->convex) report(*p, method, reps, true);
   return 0;
 }

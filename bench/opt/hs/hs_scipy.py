@@ -6,7 +6,6 @@ problem and method, as the other runners do (on set Q the constraint evaluations
 the status column):
   runner  method  problem  n  solved  f  evaluations  gradient-evaluations  median-ms  status
 python3 hs_scipy.py <libhs_problems.so> [repetitions] [Q] [problem...]"""
-import ctypes
 import statistics
 import sys
 import time
@@ -15,31 +14,12 @@ import numpy as np
 import scipy
 from scipy.optimize import Bounds, NonlinearConstraint, minimize
 
-lib = ctypes.CDLL(sys.argv[1])
+from hs_ctypes import INF, load, ptr, q_problem
+
+lib = load(sys.argv[1])
 reps = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 set_q = len(sys.argv) > 3 and sys.argv[3] == "Q"
 wanted = set(sys.argv[4:] if set_q else sys.argv[3:])
-P = ctypes.POINTER(ctypes.c_double)
-lib.hs_name.restype = ctypes.c_char_p
-lib.hs_optimum.restype = ctypes.c_double
-lib.hs_f.restype = ctypes.c_double
-lib.hs_f.argtypes = [ctypes.c_int, P]
-lib.hs_g.argtypes = [ctypes.c_int, P, P]
-lib.hs_box.argtypes = [ctypes.c_int, P, P]
-lib.hs_x0.argtypes = [ctypes.c_int, P]
-lib.hsq_name.restype = ctypes.c_char_p
-lib.hsq_optimum.restype = ctypes.c_double
-lib.hsq_f.restype = ctypes.c_double
-for fn in (lib.hsq_g, lib.hsq_c, lib.hsq_j, lib.hsq_box, lib.hsq_cbounds):
-    fn.argtypes = [ctypes.c_int, P, P]
-lib.hsq_f.argtypes = [ctypes.c_int, P]
-lib.hsq_x0.argtypes = [ctypes.c_int, P]
-INF = 3.4028234663852886e38
-
-
-def ptr(a):
-    return a.ctypes.data_as(P)
-
 
 for method in () if set_q else ("L-BFGS-B", "Powell", "Nelder-Mead"):
     for i in range(lib.hs_count()):
@@ -83,14 +63,9 @@ for method in () if set_q else ("L-BFGS-B", "Powell", "Nelder-Mead"):
 
 for method in ("SLSQP", "trust-constr") if set_q else ():
     for i in range(lib.hsq_count()):
-        name = lib.hsq_name(i).decode()
+        name, n, m, lo, hi, x0, cl, cu = q_problem(lib, i)
         if wanted and name not in wanted:
             continue
-        n, m = lib.hsq_dim(i), lib.hsq_constraints(i)
-        lo, hi, x0, cl, cu = np.zeros(n), np.zeros(n), np.zeros(n), np.zeros(m), np.zeros(m)
-        lib.hsq_box(i, ptr(lo), ptr(hi))
-        lib.hsq_x0(i, ptr(x0))
-        lib.hsq_cbounds(i, ptr(cl), ptr(cu))
         counts = [0, 0, 0]
 
         def f(x):

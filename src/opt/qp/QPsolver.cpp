@@ -1,6 +1,7 @@
 #include "opt/qp/QPsolver.h"
 
 #include "opt/adapter/NLPAdapterInterface.h"
+#include "opt/common/EigenDecompositions.h"
 #include "opt/common/LoggerManager.h"
 #include "opt/common/OptionValidator.h"
 #include "opt/common/OptionsList.h"
@@ -65,6 +66,43 @@ int iterationLimit(int n, int m, int factor) {
 
 LoggerDataPtr callerLoggerData(OptimizationManagerInterface* manager, NLPAdapterInterface& adapter) {
   return manager ? manager->loggerData() : adapter.getLoggerData();
+}
+
+// Vectors as one row, matrices row by row: coefficients separated by one blank.
+const Eigen::IOFormat kDumpFormat(Eigen::StreamPrecision, Eigen::DontAlignCols, " ", "\n");
+
+// The whole QP as the primal path sees it at its start: the adapter, the box, the dense
+// constraint gradients with their bounds, the gradient and, when the products are exact,
+// the Hessian column by column with its extreme eigenvalues.
+std::string fullDump(NLPAdapterInterface& adapter, const GradientMatrix& gradients, const Eigen::VectorXd& l,
+                     const Eigen::VectorXd& u, const Eigen::VectorXd& negGrad, HessianProducts* products) {
+  std::ostringstream text;
+  text << "State: \n" << adapter << "\n";
+  text << "Lower Boxes:  " << l.transpose().format(kDumpFormat) << "\n";
+  text << "Upper Boxes:  " << u.transpose().format(kDumpFormat) << "\n";
+  text << "Constraints grads:  \n" << Eigen::MatrixXd(gradients).format(kDumpFormat) << "\n";
+  text << "Lower:  " << adapter.constraintsLowerBounds()->transpose().format(kDumpFormat) << "\n";
+  text << "Upper:  " << adapter.constraintsUpperBounds()->transpose().format(kDumpFormat) << "\n";
+  text << "Gradient:  " << (-negGrad).transpose().format(kDumpFormat) << "\n";
+  if (products) {
+    const auto n = l.size();
+    Eigen::MatrixXd hessian(n, n);
+    Eigen::VectorXd column(n);
+    text << "Hessian:\n";
+    for (Eigen::Index j = 0; j < n; ++j) {
+      products->times(column, Eigen::VectorXd::Unit(n, j));
+      hessian.col(j) = column;
+      text << column.transpose().format(kDumpFormat) << "\n";
+    }
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver;
+    solver.compute(hessian, Eigen::EigenvaluesOnly);
+    const Eigen::VectorXd eigenvalues = solver.eigenvalues();
+    text << " Lmin: " << eigenvalues.minCoeff() << "  "
+         << " |Lmin|: " << eigenvalues.cwiseAbs().minCoeff() << "  "
+         << " Lmax: " << eigenvalues.maxCoeff() << "  "
+         << " |Lmax|: " << eigenvalues.cwiseAbs().maxCoeff() << "\n";
+  }
+  return text.str();
 }
 
 }  // namespace
@@ -324,6 +362,11 @@ SolveResult QPsolver::solvePrimal(SolveResult& result, const std::shared_ptr<NLP
       Eigen::VectorXd g0(n);
       adapter->evaluateObjectiveGradient(interior, g0, adapter->getDiffParameters());
       products.interiorGradient = products.gradientWithoutFixed(g0);
+    }
+    if (options_->getValue<bool>(kPrefix + "full_debug", true) && n < 16 && m < 16 &&
+        logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
+      const bool exact = hessian || products.exactHessian;
+      logTrace(logger_, loggerData_, fullDump(*adapter, G, l, u, negGrad, exact ? &products : nullptr));
     }
     if (logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
       std::ostringstream text;

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <regex>
+#include <sstream>
 #include <string>
 
 namespace qx::opt {
@@ -350,6 +352,54 @@ TEST(QPsolver, IterationLimitOfTheDualMethod) {
     auto adapter = convexQP();
     EXPECT_EQ(solveWith(solver, adapter, true).first, SUCCESS) << factor;
     EXPECT_NEAR((*adapter->currentPoint())[0], 0.5, 1e-12);
+  }
+}
+
+// The full dump of the problem at the start of the primal path: the box, the constraint
+// rows and bounds, the gradient at the start and, for exact products, the Hessian column by
+// column with its extreme eigenvalues (here 3 and −1). It needs the option, the Trace level
+// and fewer than 16 variables and 16 constraints.
+TEST(QPsolver, FullDebugDumpOfThePrimalProblem) {
+  std::ostringstream infinity;
+  infinity << kInf;
+  const std::string head =
+      "Lower Boxes:  0 0\nUpper Boxes:  1 1\nConstraints grads:  \n1 2\nLower:  1\nUpper:  " + infinity.str() +
+      "\nGradient:  3 3\n";
+  const std::string hessian = "Hessian:\n1 2\n2 1\n Lmin: -1   |Lmin|: 1   Lmax: 3   |Lmax|: 3\n";
+  struct Row {
+    int n;
+    bool option, exact;
+    std::string tail;  // after the adapter's own text; empty: no dump
+  };
+  const Row rows[] = {
+      {2, true, true, head + hessian},
+      {2, true, false, head},
+      {2, false, true, ""},
+      {16, true, true, ""},
+  };
+  for (const Row& row : rows) {
+    testing::LogRecorder log({LoggingFacilityEnum::QPsolver});
+    const auto options = testing::qpOptions();
+    options->setValue(kPrefix + "full_debug", row.option);
+    Eigen::MatrixXd H = Eigen::MatrixXd::Identity(row.n, row.n), A = Eigen::MatrixXd::Ones(1, row.n);
+    if (row.n == 2) H = matrix(2, 2, {1, 2, 2, 1}), A = matrix(1, 2, {1, 2});
+    auto adapter = std::make_shared<QuadraticAdapter>(H, Eigen::VectorXd::Zero(row.n), A, vec({1}), vec({kInf}),
+                                                      Eigen::VectorXd::Zero(row.n), Eigen::VectorXd::Ones(row.n),
+                                                      Eigen::VectorXd::Ones(row.n));
+    adapter->hessian = row.exact;
+    std::ostringstream state;
+    state << *adapter;
+    QPsolver solver(options);
+    solveWith(solver, adapter, false);
+    const auto dumps = log.containing("State: \n");
+    if (row.tail.empty()) {
+      EXPECT_TRUE(dumps.empty()) << row.n << row.option;
+      continue;
+    }
+    ASSERT_EQ(dumps.size(), 1u) << row.exact;
+    // The appender's text carries the logger's prefix on every line and ends with a line of its own.
+    const std::string text = std::regex_replace(dumps[0], std::regex(R"(\[ *QPsolver\] \[Trace\] \[[0-9a-f]+\] )"), "");
+    EXPECT_EQ(text, "State: \n" + state.str() + "\n" + row.tail + "\n") << row.exact;
   }
 }
 
