@@ -330,6 +330,11 @@ std::vector<Case> loaderCases() {
     return cat({v, le(vex::qx::ifile::updateCrc16(v.data(), 8, 0xFFFF), 2)});
   }();
   // Three values and their CRC: the body of a vector of three elements.
+  const Bytes valueAndCrc5 = [] {
+    Bytes v;
+    for (int k = 0; k < 5; ++k) v = cat({v, le(0x3FF0000000000000ull, 8)});
+    return cat({v, le(vex::qx::ifile::updateCrc16(v.data(), v.size(), 0xFFFF), 2)});
+  }();
   const Bytes valueAndCrc3 = [] {
     const Bytes v = cat({le(0x3FF0000000000000ull, 8), le(0x3FF0000000000000ull, 8), le(0x3FF0000000000000ull, 8)});
     return cat({v, le(vex::qx::ifile::updateCrc16(v.data(), v.size(), 0xFFFF), 2)});
@@ -680,6 +685,14 @@ std::vector<Case> loaderCases() {
       {"tension spline knots 2^31-1", readFunction,
        cat({objectHeader(qv::k4core::model::signatures::tspline_TSplineFunc_V2), checked(0, 4), checked(1, 4),
             le(3, 4), valueAndCrc3, le(0x7FFFFFFF, 4)}),
+       true},
+      {"smoothed tension spline parameters 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::tspline_TSplineFuncSmooth_V2), checked(0, 4), checked(1, 4),
+            le(0x7FFFFFFF, 4)}),
+       false},
+      {"smoothed tension spline knots 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::tspline_TSplineFuncSmooth_V2), checked(0, 4), checked(1, 4),
+            le(5, 4), valueAndCrc5, le(0x7FFFFFFF, 4)}),
        true},
       {"error predictors 2^32-1", readFunction,
        cat({objectHeader(qv::k4core::model::signatures::HDA2_ApproximatorWithErrorPrediction_V1),

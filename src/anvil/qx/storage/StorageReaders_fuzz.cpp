@@ -63,6 +63,7 @@
 #include "tarn/hda/WeightedAccumulator.h"
 #include "tarn/model/Signatures.h"
 #include "tarn/spline/TSplineFunc.h"
+#include "tarn/spline/TSplineFuncSmooth.h"
 #include "tarn/model/FloatMatrix.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
@@ -1241,6 +1242,17 @@ std::map<std::string, Bytes> seeds() {
     older(0);
     older(1);
   });
+  s["smoothed-tension-splines"] = written(kOutputModels, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    // A smoothed spline on input 1 of 2 in the current layout, then an unsmoothed one.
+    const la::Vector t = filled(1, 5).row(0);
+    m::tspline::TSplineFuncSmooth(t, filled(1, 5).row(0), la::Vector(5, 0.5), la::Vector(5, 0.3), 1e-7, 40, 0.5, 1, 2,
+                                  0.2, 0.5)
+        .save(f);
+    m::tspline::TSplineFuncSmooth(t, filled(1, 5).row(0), la::Vector(5, 0.5), la::Vector(5, 3), 1e-7, 40, 0.5, 0, 1,
+                                  0.2, 0)
+        .save(f);
+  });
   // Legacy min-max normalizers of the given headers (0, 1, 2) inside the first applicator
   // layout, over the holding function; legacy normalizers keep every column, so the
   // applicator is refused once both are read.
@@ -1484,6 +1496,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"hda-models", 5},          // the layer whose weights do not fit its regressors is refused
       {"constant-functions", 5},  // the record of an unknown smoothing mode is refused
       {"tension-splines", 2},     // the one-input record on another input is refused
+      {"smoothed-tension-splines", 2},
       // The record missing a noise weight is refused.
       {"heteroscedastic-gaussian-processes", 6},
   };
