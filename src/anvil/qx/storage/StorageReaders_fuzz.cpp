@@ -62,6 +62,7 @@
 #include "tarn/hda/RBFCollection.h"
 #include "tarn/hda/WeightedAccumulator.h"
 #include "tarn/model/Signatures.h"
+#include "tarn/spline/ConcatenatedFunc.h"
 #include "tarn/spline/TSplineFunc.h"
 #include "tarn/spline/TSplineFuncSmooth.h"
 #include "tarn/model/FloatMatrix.h"
@@ -1242,6 +1243,26 @@ std::map<std::string, Bytes> seeds() {
     older(0);
     older(1);
   });
+  s["tension-spline-concatenations"] = written(kOutputModels, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    // Two smoothed outputs on input 1 of 2, one plain output, and an older smoothed record.
+    const la::Vector t = filled(1, 5).row(0);
+    auto smooth = std::make_shared<m::tspline::TSplineFuncSmooth>(t, filled(1, 5).row(0), la::Vector(5, 0.5),
+                                                                  la::Vector(5, 0.3), 1e-7, 40, 0.5, 1, 2, 0.2, 0.5);
+    m::tspline::ConcatenatedFuncSmooth(t, {smooth, smooth}, 2).save(f);
+    auto plain = std::make_shared<m::tspline::TSplineFunc>(t, filled(1, 5).row(0), la::Vector(5, 0.5), la::Vector(5, 3),
+                                                           1e-7, 40, 0.5, 0, 1);
+    m::tspline::ConcatenatedFunc(t, {plain}, 1).save(f);
+    qv::k4core::beginObjectSave(f, m::signatures::tspline_ConcatenatedFuncSmooth_V1);
+    const uint32_t count = 1;
+    const int32_t index = 0, inputs = 1;
+    vex::qx::ifile::raw_save<uint32_t>(f, 1, &count);
+    vex::qx::ifile::raw_save<int32_t>(f, 1, &index);
+    vex::qx::ifile::raw_save<int32_t>(f, 1, &inputs);
+    la::saveVector(f, t);
+    la::saveVector(f, la::Vector(4, 0.5));
+    for (int k = 0; k < 3; ++k) la::saveVector(f, filled(1, 5).row(0));
+  });
   s["smoothed-tension-splines"] = written(kOutputModels, [](IFile* f) {
     namespace m = qv::k4core::model;
     // A smoothed spline on input 1 of 2 in the current layout, then an unsmoothed one.
@@ -1497,6 +1518,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"constant-functions", 5},  // the record of an unknown smoothing mode is refused
       {"tension-splines", 2},     // the one-input record on another input is refused
       {"smoothed-tension-splines", 2},
+      {"tension-spline-concatenations", 3},
       // The record missing a noise weight is refused.
       {"heteroscedastic-gaussian-processes", 6},
   };
