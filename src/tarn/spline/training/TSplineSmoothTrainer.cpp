@@ -3,7 +3,7 @@
 
 #include "tarn/spline/training/TSplineSmoothTrainer.h"
 
-#include "tarn/train/framework/SplineOptions.h"
+#include "tarn/spline/SplineOptions.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>

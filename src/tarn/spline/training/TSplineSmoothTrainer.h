@@ -5,7 +5,7 @@
 // score over 30 candidates). Tensions rise where the fitted shape needs it, as in the
 // interpolating trainer; outputs trained together share p and their tensions.
 
-#include "tarn/spline/training/TSplineTrainer.h"
+#include "tarn/spline/TSplineTrainer.h"
 
 #include <utility>
 #include <vector>

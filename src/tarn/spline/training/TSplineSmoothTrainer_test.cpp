@@ -5,7 +5,7 @@
 #include "tarn/spline/training/TSplineSmoothTrainer.h"
 
 #include "tarn/model/ModelTestSupport.h"
-#include "tarn/spline/training/TSplineContext.h"
+#include "tarn/spline/TSplineContext.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>

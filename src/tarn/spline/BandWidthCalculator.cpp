@@ -1,12 +1,11 @@
 // Kernel band widths: the rule of thumb, the leave-one-out criterion over a fixed point
 // set, its grid search and the refinement of the common scale.
 
-#include "tarn/spline/training/BandWidthCalculator.h"
+#include "tarn/spline/BandWidthCalculator.h"
 
 #include "linalg/Exceptions.h"
 #include "tarn/common/input/EncodingOptions.h"
 #include "toolbox/options/OptionEnum.h"
-#include "tarn/train/framework/ProgressCallback.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
 
@@ -66,13 +65,11 @@ BandWidthCalculatorBase::BandWidthCalculatorBase(const Matrix& X, const Matrix& 
 
 BandWidthCalculatorBase::~BandWidthCalculatorBase() = default;
 
-Vector BandWidthCalculatorBase::calculate(const toolbox::options::OptionsMap& options,
-                                          std::shared_ptr<ProgressCallback> callback) {
+Vector BandWidthCalculatorBase::calculate(const toolbox::options::OptionsMap& options, vex::qx::ILog* log,
+                                          vex::qx::IProgress* watcher) {
   const vex::qx::ILog::ELogLevel level = encoding_options::trainingLogLevel().readAndValidate(options);
   const auto say = [&](const char* text) {
-    if (!callback) return;
-    if (vex::qx::IProgress* p = callback->rootProgress()) p->setStatus(text);
-    vex::qx::ILog* log = callback->rootLog();
+    if (watcher) watcher->setStatus(text);
     if (log && level != vex::qx::ILog::Silent) log->log(level, text);
   };
   say("Calculating global band width...");

@@ -2,11 +2,11 @@
 // against finite differences of the leave-one-out sum, the tuned widths' bounds and the
 // refusals.
 
-#include "tarn/spline/training/BandWidthCalculator.h"
+#include "tarn/spline/BandWidthCalculator.h"
 
 #include "linalg/Exceptions.h"
 #include "tarn/model/ModelTestSupport.h"
-#include "tarn/spline/training/TSplineTrainer.h"
+#include "tarn/spline/TSplineTrainer.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +75,7 @@ TEST(BandWidthCalculator, FourInputsKeepTheRuleOfThumb) {
   const double a = std::pow(4.0 / (6.0 * N), 2.0 / 8) * sigma;
   const Wave f(4, 2);
   BandWidthCalculator calculator(X, Y, &f);
-  const Vector b = calculator.calculate({}, nullptr);
+  const Vector b = calculator.calculate({}, nullptr, nullptr);
   ASSERT_EQ(4, b.size);
   for (int64_t j = 0; j < 4; ++j) {
     std::vector<double> column;
@@ -132,11 +132,11 @@ TEST(BandWidthCalculator, TunesOneInput) {
   BandWidthCalculator calculator(X, Y, &f);
   calculator.calcGlobalBandWidth();
   const double global = calculator.bandWidths()[0];
-  const Vector tuned = calculator.calculate({}, nullptr);
+  const Vector tuned = calculator.calculate({}, nullptr, nullptr);
   EXPECT_GT(tuned[0], 0.0);
   EXPECT_LT(tuned[0], 2.0 * global + 1e-12);
   BandWidthCalculator flat(X, Matrix(20, 1, 0.25), &f);
-  EXPECT_EQ(0.0, flat.calculate({}, nullptr)[0]);
+  EXPECT_EQ(0.0, flat.calculate({}, nullptr, nullptr)[0]);
 }
 
 TEST(BandWidthCalculator, RefusesWhatItCannotUse) {

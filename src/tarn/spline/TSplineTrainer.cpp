@@ -1,11 +1,10 @@
 // The interpolating trainer of splines with tension.
 
-#include "tarn/spline/training/TSplineTrainer.h"
+#include "tarn/spline/TSplineTrainer.h"
 
 #include "tarn/model/VariableInfo.h"
-#include "tarn/spline/training/BandWidthCalculator.h"
-#include "tarn/train/framework/ProgressCallback.h"
-#include "tarn/train/framework/SplineOptions.h"
+#include "tarn/spline/BandWidthCalculator.h"
+#include "tarn/spline/SplineOptions.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
@@ -229,10 +228,8 @@ std::vector<std::shared_ptr<TSplineFuncSmooth>> TSplineTrainer::smoothFunctions(
     for (int64_t i = 0; i < N; ++i) Y01(i, k) = hi - lo > 0 ? (yk[i] - lo) / (hi - lo) : yk[i];
   }
   const TSplineWrapper wrapper(functions, inputIndex, inputDim, xMin, xMax, yMin, yMax);
-  auto callback = std::make_shared<ProgressCallback>(logger_, watcher_);
-  callback->readOptions(options_);
   BandWidthCalculator calculator(X01, Y01, &wrapper);
-  const double b = calculator.calculate(options_, callback)[0];
+  const double b = calculator.calculate(options_, logger_, watcher_)[0];
   std::vector<std::shared_ptr<TSplineFuncSmooth>> smooth;
   for (const auto& f : functions)
     smooth.push_back(std::make_shared<TSplineFuncSmooth>(x, f->trainY(), f->trainDY(), f->tension(), f->tensionZero(),

@@ -5,6 +5,8 @@
 // with the smallest leave-one-out error. BandWidthCalculator takes those values from a
 // model function (for one to three inputs; more keep the rule of thumb).
 
+#include "core/ILog.h"
+#include "core/IProgress.h"
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
 #include "tarn/model/SomeFunction.h"
@@ -17,8 +19,6 @@ namespace qv {
 namespace k4core {
 namespace model {
 
-class ProgressCallback;
-
 class BandWidthCalculatorBase {
  public:
   // X is N x d, Y N x m, both shared. Empty matrices are EmptyMatrixGiven, unequal row
@@ -26,8 +26,10 @@ class BandWidthCalculatorBase {
   BandWidthCalculatorBase(const linalg::Matrix& X, const linalg::Matrix& Y);
   virtual ~BandWidthCalculatorBase();
 
-  // The d band widths; the callback, when given, receives the stage messages.
-  linalg::Vector calculate(const toolbox::options::OptionsMap& options, std::shared_ptr<ProgressCallback> callback);
+  // The d band widths. The stage messages go, when given, to the watcher's status and to
+  // the log at the training log level of the options.
+  linalg::Vector calculate(const toolbox::options::OptionsMap& options, vex::qx::ILog* log,
+                           vex::qx::IProgress* watcher);
 
   // The values to reproduce at the rows of P (K x d) as a K x m matrix.
   virtual linalg::Matrix calcScaledVectors(const linalg::Matrix& P) const = 0;

@@ -9,7 +9,7 @@
 #include "linalg/Vector.h"
 #include "tarn/spline/TSplineFunc.h"
 #include "tarn/spline/TSplineFuncSmooth.h"
-#include "tarn/spline/training/TSplineContext.h"
+#include "tarn/spline/TSplineContext.h"
 #include "toolbox/options/OptionValue.h"
 
 #include <cstdint>
