@@ -125,18 +125,32 @@ void exportConcatenation(AlienCodeGenerator& generator, const std::string& descr
 
 std::string writeConcatenationHRF(HRFWriter& writer, int64_t inputs, const std::vector<const SomeFunction*>& components,
                                   bool withErrorPrediction) {
-  if (components.size() == 1) return components.front()->writeHRF(writer);
+  std::vector<std::function<std::string(HRFWriter&)>> writers;
+  std::vector<int64_t> sizes;
+  for (const SomeFunction* c : components) {
+    writers.push_back([c](HRFWriter& w) { return c->writeHRF(w); });
+    sizes.push_back(c->sizeF());
+  }
+  return writeConcatenationHRF(writer, inputs, writers, sizes, withErrorPrediction,
+                               "concatenating function of the componentwise model");
+}
+
+std::string writeConcatenationHRF(HRFWriter& writer, int64_t inputs,
+                                  const std::vector<std::function<std::string(HRFWriter&)>>& components,
+                                  const std::vector<int64_t>& sizes, bool withErrorPrediction,
+                                  const std::string& description) {
+  if (components.size() == 1) return components.front()(writer);
   int64_t outputs = 0;
-  for (const SomeFunction* c : components) outputs += c->sizeF();
+  for (int64_t s : sizes) outputs += s;
   writer.declareStandardArguments(inputs, outputs);
   std::vector<std::string> names;
   names.reserve(components.size());
   for (std::size_t i = 0; i < components.size(); ++i) {
     const std::string candidate = writer.functionName() + "Y" + std::to_string(i);
     std::unique_ptr<HRFWriter> nested = writer.createNestedWriter(writer, candidate);
-    names.push_back(nested ? components[i]->writeHRF(*nested) : candidate);
+    names.push_back(nested ? components[i](*nested) : candidate);
   }
-  writer.setFunctionDescription("concatenating function of the componentwise model");
+  writer.setFunctionDescription(description);
   std::ostringstream body;
   if (writer.mode == 1) {
     body << "  assert(size(input,1) == " << inputs << ");\n";
@@ -154,7 +168,7 @@ std::string writeConcatenationHRF(HRFWriter& writer, int64_t inputs, const std::
     for (std::size_t i = 0; i < names.size(); ++i) {
       body << boost::format("  %1%(X, incX, F + %2% * nextF, incF, gradF + %2% * nextDF, ldGradF, options);\n") %
                   names[i] % offset;
-      offset += components[i]->sizeF();
+      offset += sizes[i];
     }
   } else {
     QV_THROW(::qv::toolbox::exception::NotImplementedException());

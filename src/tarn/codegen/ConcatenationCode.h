@@ -5,6 +5,7 @@
 // share the buffers of the first of them.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ std::string concatenationMethodBody(int64_t inputCount, const std::vector<int64_
 // for estimates with NaN. Another language is NotImplementedException.
 std::string writeConcatenationHRF(HRFWriter& writer, int64_t inputCount,
                                   const std::vector<const SomeFunction*>& components, bool withErrorPrediction);
+// The same over components given by their writers and output counts, with the routine's
+// description.
+std::string writeConcatenationHRF(HRFWriter& writer, int64_t inputCount,
+                                  const std::vector<std::function<std::string(HRFWriter&)>>& components,
+                                  const std::vector<int64_t>& outputSizes, bool withErrorPrediction,
+                                  const std::string& description);
 
 // The C# class of such a concatenation: every component (which must be exportable, else
 // "The model does not support export to C#.") writes its class, shared by components of

@@ -63,7 +63,10 @@
 #include "tarn/hda/WeightedAccumulator.h"
 #include "tarn/model/Signatures.h"
 #include "tarn/spline/ConcatenatedFunc.h"
+#include "tarn/spline/SplineAE.h"
+#include "tarn/spline/TSplineAETrainer.h"
 #include "tarn/spline/TSplineFunc.h"
+#include "tarn/spline/TSplineWithAESmooth.h"
 #include "tarn/spline/TSplineFuncSmooth.h"
 #include "tarn/model/FloatMatrix.h"
 #include "tarn/model/FunctionLoader.h"
@@ -1243,6 +1246,41 @@ std::map<std::string, Bytes> seeds() {
     older(0);
     older(1);
   });
+  s["spline-accuracy-estimates"] = written(kBlackboxModels, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    namespace t = qv::k4core::model::tspline;
+    // Model functions and error predictors in turn: a smoothed model with estimates and a
+    // stored estimate, its smoothed splines and a stored concatenation with offsets, a
+    // spline and a one-input stored estimate, the model again and a concatenation without
+    // offsets.
+    la::Vector x(6), y(6);
+    for (int64_t k = 0; k < 6; ++k) {
+      x[k] = static_cast<double>(k * k) / 4;
+      y[k] = static_cast<double>((k * 7) % 5);
+    }
+    auto smooth = std::make_shared<t::TSplineFuncSmooth>(x, y, la::Vector(6, 0.5), la::Vector(6, 0.3), 1e-7, 40, 0.5, 0,
+                                                         1, 0.2, 0);
+    auto function =
+        std::make_shared<t::ConcatenatedFuncSmooth>(x, std::vector<std::shared_ptr<t::TSplineFuncSmooth>>{smooth}, 1);
+    const la::Vector xe = t::extendNodes(x);
+    auto part = std::make_shared<t::SplineAEFuncSmooth>(&function->component(0), xe, t::extendValues(x, y), 0.01, 0, 1,
+                                                        5, true, 0.3);
+    std::unique_ptr<t::TSplineWithAESmooth> model(t::TSplineWithAESmooth::create(
+        function,
+        std::make_shared<t::ConcatenatedAESmooth>(xe, std::vector<std::shared_ptr<t::SplineAEFuncSmooth>>{part}, 1)));
+    auto stored = std::make_shared<t::SplineAEFunc>(x, y, y, y, 0.5, 1, 2);
+    model->save(f);
+    stored->save(f);
+    function->save(f);
+    t::ConcatenatedAE(x, {stored, stored}, 2).save(f);
+    smooth->save(f);
+    qv::k4core::beginObjectSave(f, m::signatures::tspline_SplineAEFunc_V1);
+    const int32_t one = 1;
+    vex::qx::ifile::raw_save<int32_t>(f, 1, &one);
+    for (int k = 0; k < 4; ++k) la::saveVector(f, x);
+    model->save(f);
+    t::ConcatenatedAE(x, {std::make_shared<t::SplineAEFunc>(x, y, y, y, 0.0, 1, 2)}, 2).save(f);
+  });
   s["tension-spline-concatenations"] = written(kOutputModels, [](IFile* f) {
     namespace m = qv::k4core::model;
     // Two smoothed outputs on input 1 of 2, one plain output, and an older smoothed record.
@@ -1519,6 +1557,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"tension-splines", 2},     // the one-input record on another input is refused
       {"smoothed-tension-splines", 2},
       {"tension-spline-concatenations", 3},
+      {"spline-accuracy-estimates", 8},
       // The record missing a noise weight is refused.
       {"heteroscedastic-gaussian-processes", 6},
   };
