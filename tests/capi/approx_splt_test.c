@@ -174,6 +174,22 @@ static void test_smoothing_with_estimates(void) {
   CHECK_EQ_INT(QXApproxModelHasFeature(model, QX_APPROX_FEATURE_ACCURACY_EVALUATION, &has, NULL), 1);
   CHECK_EQ_INT(has, 1);
   same_after_loading(model, 2, 2, 1);
+  {
+    /* Every source format is written (the generated code itself is run against the
+       library by the model classes' tests). */
+    static const QXApproxExportedFormat formats[] = {QXApproxExportedFormatOctave, QXApproxExportedFormatC99Header,
+                                                     QXApproxExportedFormatC99Source,
+                                                     QXApproxExportedFormatCSharpSource};
+    size_t f;
+    for (f = 0; f < sizeof formats / sizeof *formats; ++f) {
+      static char code[1 << 20];
+      size_t size = sizeof code;
+      QXErrorDescriptionImpl* e = NULL;
+      CHECK_EQ_INT(QXApproxModelExportTo(model, formats[f], "splt", "splines", code, &size, NULL, &e), 1);
+      if (e) check_error(e, 0, NULL);
+      CHECK(size > 0 && strstr(code, "splt") != NULL);
+    }
+  }
   QXApproxModelFree(model, NULL);
   QXApproxBuilderAPIFree(b);
 }
