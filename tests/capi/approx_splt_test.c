@@ -62,13 +62,19 @@ static void same_after_loading(const struct QXApproxModelImpl* model, size_t d, 
       p[d - 1] = -1.5 + 0.3 * i;
       CHECK_EQ_INT(QXApproxModelCalcF(model, p, 1, fa, 1, NULL), 1);
       CHECK_EQ_INT(QXApproxModelCalcF(loaded, p, 1, fb, 1, NULL), 1);
-      CHECK_EQ_INT(QXApproxModelCalcGrad(model, p, 1, ga, 1, 0, NULL), 1);
-      CHECK_EQ_INT(QXApproxModelCalcGrad(loaded, p, 1, gb, 1, 0, NULL), 1);
-      equal = equal && memcmp(fa, fb, m * sizeof *fa) == 0 && memcmp(ga, gb, m * d * sizeof *ga) == 0;
+      CHECK_EQ_INT(QXApproxModelCalcGrad(model, p, 1, ga, d, 0, NULL), 1);
+      CHECK_EQ_INT(QXApproxModelCalcGrad(loaded, p, 1, gb, d, 0, NULL), 1);
+      if (memcmp(fa, fb, m * sizeof *fa) != 0 || memcmp(ga, gb, m * d * sizeof *ga) != 0) {
+        if (equal) fprintf(stderr, "  at %g: the values or gradients differ\n", p[d - 1]);
+        equal = 0;
+      }
       if (estimates) {
         CHECK_EQ_INT(QXApproxModelCalcAE(model, p, 1, fa, 1, NULL), 1);
         CHECK_EQ_INT(QXApproxModelCalcAE(loaded, p, 1, fb, 1, NULL), 1);
-        equal = equal && memcmp(fa, fb, m * sizeof *fa) == 0;
+        if (memcmp(fa, fb, m * sizeof *fa) != 0) {
+          if (equal) fprintf(stderr, "  at %g: estimates %.17g %.17g\n", p[d - 1], fa[0], fb[0]);
+          equal = 0;
+        }
         CHECK(fa[0] >= 0 && isfinite(fa[0]));
       }
     }

@@ -69,7 +69,8 @@ TEST(TSplineFuncSmoothCode, RefusesWhatItDoesNotWrite) {
     }
     EXPECT_TRUE(generator.calls.empty());
   }
-  const auto& s = dynamic_cast<const TSplineFuncSmooth&>(*codeCases()[0].model);
+  const std::vector<CodeCase> cases = codeCases();
+  const auto& s = dynamic_cast<const TSplineFuncSmooth&>(*cases[0].model);
   const auto regime = static_cast<TSplineFuncSmooth::IntegrateTensionType>(3);
   model::testing::RecordingHRFWriter writer("f", 3);
   EXPECT_THROW(s.writeIntegrateTensionToHRF(regime, writer), ex::NotImplementedException);
