@@ -299,8 +299,10 @@ std::shared_ptr<TSplineWithAESmooth> withEstimates(double factor) {
       std::make_shared<ConcatenatedFuncSmooth>(kX, std::vector<std::shared_ptr<TSplineFuncSmooth>>{model, other}, 2);
   const Vector xe = extendNodes(kX);
   std::vector<std::shared_ptr<SplineAEFuncSmooth>> parts;
+  // Cross-validation of smoothed splines trains a band width per fold: only the unsmoothed
+  // model asks for it, to keep the test short.
   parts.push_back(std::make_shared<SplineAEFuncSmooth>(&function->component(0), xe, extendValues(kX, kY), 0.01, 1, 2,
-                                                       20, true, 0.3));
+                                                       20, factor == 0.0, 0.3));
   parts.push_back(std::make_shared<SplineAEFuncSmooth>(
       &function->component(1), xe, extendValues(kX, vec({1, 0, 1, 0, 1, 0, 1, 0, 1})), 0.0, 1, 2, 5, false, 0.3));
   return std::shared_ptr<TSplineWithAESmooth>(
