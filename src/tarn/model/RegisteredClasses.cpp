@@ -129,7 +129,7 @@ const RegisteredClass kRows[] = {
      false, true},
     {R::SomeErrorPredictor, "details::NaNErrorPredictor", s::NaNErrorPredictor_V1, "loadVersion1", 1, true, false},
     {R::SomeErrorPredictor, "tspline::ConcatenatedAE", s::tspline_ConcatenatedAE_V1, "loadVersion1", 1, true, false},
-    {R::SomeErrorPredictor, "tspline::ConcatenatedAE", s::tspline_ConcatenatedAE_V2, "loadVersion2", 2, false, false},
+    {R::SomeErrorPredictor, "tspline::ConcatenatedAE", s::tspline_ConcatenatedAE_V2, "loadVersion2", 2, true, false},
     {R::SomeErrorPredictor, "tspline::SplineAEFunc", s::tspline_SplineAEFunc_V1, "loadVersion1", 1, false, false},
     {R::SomeErrorPredictor, "tspline::SplineAEFunc", s::tspline_SplineAEFunc_V2, "loadVersion2", 2, true, false},
     {R::GPCalculator, "GP::GPCalculator", s::GP_GPCalculator_V1, "loadVersionX", 1, false, false},

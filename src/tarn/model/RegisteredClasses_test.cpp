@@ -123,7 +123,8 @@ TEST(RegisteredClasses, EachClassWritesOneSignatureButTwoThatChooseByContent) {
   for (const auto& r : rows())
     if (r.saved) ++written[std::string(registryName(r.registry)) + "/" + r.className];
   for (const auto& [name, count] : written) {
-    const bool twoForms = name == "SomeFunction/GP::GPFunction" || name == "SomeFunction/MixtureOfApproximatorsImpl";
+    const bool twoForms = name == "SomeFunction/GP::GPFunction" || name == "SomeFunction/MixtureOfApproximatorsImpl" ||
+                          name == "SomeErrorPredictor/tspline::ConcatenatedAE";
     EXPECT_EQ(twoForms ? 2 : 1, count) << name;
   }
 }

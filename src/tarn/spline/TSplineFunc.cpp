@@ -83,20 +83,24 @@ TSplineFunc::TSplineFunc(const Vector& trainX, const Vector& trainY, const Vecto
 
 TSplineFunc::~TSplineFunc() = default;
 
+int64_t TSplineFunc::firstKnotNotBelow(double v) const {
+  int64_t lo = 0, hi = knotCount_;
+  while (lo < hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (trainX_[mid] < v)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
 void TSplineFunc::evaluate(double v, double& value, double& derivative) const {
   const Vector& x = trainX_;
   const Vector& y = trainY_;
   const Vector& dy = trainDY_;
   const int64_t n = knotCount_;
-  // The first knot not below v (n when all are).
-  int64_t lo = 0, hi = n;
-  while (lo < hi) {
-    const int64_t mid = lo + (hi - lo) / 2;
-    if (x[mid] < v)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
+  const int64_t lo = firstKnotNotBelow(v);
   int64_t i = lo < n - 1 ? lo : n - 1;
   if (i < 1) i = 1;
   const bool right = v > x[n - 1];

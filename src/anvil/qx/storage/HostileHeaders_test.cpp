@@ -330,6 +330,17 @@ std::vector<Case> loaderCases() {
     return cat({v, le(vex::qx::ifile::updateCrc16(v.data(), 8, 0xFFFF), 2)});
   }();
   // Three values and their CRC: the body of a vector of three elements.
+  const Bytes valueAndCrc5 = [] {
+    Bytes v;
+    for (int k = 0; k < 5; ++k) v = cat({v, le(0x3FF0000000000000ull, 8)});
+    return cat({v, le(vex::qx::ifile::updateCrc16(v.data(), v.size(), 0xFFFF), 2)});
+  }();
+  // The vector 1, 2, 3, 4 with its length and CRC.
+  const Bytes fourKnots = [] {
+    const Bytes v = cat({le(0x3FF0000000000000ull, 8), le(0x4000000000000000ull, 8), le(0x4008000000000000ull, 8),
+                         le(0x4010000000000000ull, 8)});
+    return cat({le(4, 4), v, le(vex::qx::ifile::updateCrc16(v.data(), v.size(), 0xFFFF), 2)});
+  }();
   const Bytes valueAndCrc3 = [] {
     const Bytes v = cat({le(0x3FF0000000000000ull, 8), le(0x3FF0000000000000ull, 8), le(0x3FF0000000000000ull, 8)});
     return cat({v, le(vex::qx::ifile::updateCrc16(v.data(), v.size(), 0xFFFF), 2)});
@@ -681,6 +692,43 @@ std::vector<Case> loaderCases() {
        cat({objectHeader(qv::k4core::model::signatures::tspline_TSplineFunc_V2), checked(0, 4), checked(1, 4),
             le(3, 4), valueAndCrc3, le(0x7FFFFFFF, 4)}),
        true},
+      {"smoothed tension spline parameters 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::tspline_TSplineFuncSmooth_V2), checked(0, 4), checked(1, 4),
+            le(0x7FFFFFFF, 4)}),
+       false},
+      {"smoothed tension spline knots 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::tspline_TSplineFuncSmooth_V2), checked(0, 4), checked(1, 4),
+            le(5, 4), valueAndCrc5, le(0x7FFFFFFF, 4)}),
+       true},
+      {"untold tension spline concatenation components 2^32-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::tspline_ConcatenatedFuncSmooth_V2), checked(0xFFFFFFFF, 4),
+            checked(0, 4), checked(1, 4), le(0, 4), le(0xFFFF, 2)}),
+       true},
+      {"tension spline concatenation knots 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::tspline_ConcatenatedFunc_V1), checked(1, 4), checked(0, 4),
+            checked(1, 4), le(0x7FFFFFFF, 4)}),
+       false},
+      {"spline accuracy estimate knots 2^31-1", readErrorPredictor,
+       cat({objectHeader(qv::k4core::model::signatures::tspline_SplineAEFunc_V2), valueAndCrc, checked(1, 4),
+            checked(0, 4), le(0x7FFFFFFF, 4)}),
+       false},
+      {"untold one-input spline accuracy estimate knots 2^31-1", readErrorPredictor,
+       cat({objectHeader(qv::k4core::model::signatures::tspline_SplineAEFunc_V1), checked(0, 4), le(0x7FFFFFFF, 4)}),
+       true},
+      {"untold spline accuracy estimate components 2^32-1", readErrorPredictor,
+       cat({objectHeader(qv::k4core::model::signatures::tspline_ConcatenatedAE_V2), checked(0xFFFFFFFF, 4),
+            checked(0, 4), checked(1, 4), le(0, 4), le(0xFFFF, 2)}),
+       true},
+      {"spline accuracy estimate concatenation knots 2^31-1", readErrorPredictor,
+       cat({objectHeader(qv::k4core::model::signatures::tspline_ConcatenatedAE_V1), checked(1, 4), checked(0, 4),
+            checked(1, 4), le(0x7FFFFFFF, 4)}),
+       false},
+      {"smoothed tension spline model estimate knots 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::tspline_TSplineWithAESmooth_V1),
+            objectHeader(qv::k4core::model::signatures::tspline_ConcatenatedFuncSmooth_V2), checked(1, 4),
+            checked(0, 4), checked(1, 4), fourKnots, le(5, 4), valueAndCrc5, fourKnots, fourKnots, fourKnots,
+            checked(1, 4), checked(1, 4), le(0x7FFFFFFF, 4)}),
+       false},
       {"error predictors 2^32-1", readFunction,
        cat({objectHeader(qv::k4core::model::signatures::HDA2_ApproximatorWithErrorPrediction_V1),
             objectHeader(qv::k4core::model::signatures::ComponentwiseBlackboxBasedFunction_V1), checked(0, 4),

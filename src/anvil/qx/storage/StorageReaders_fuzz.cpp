@@ -62,7 +62,12 @@
 #include "tarn/hda/RBFCollection.h"
 #include "tarn/hda/WeightedAccumulator.h"
 #include "tarn/model/Signatures.h"
+#include "tarn/spline/ConcatenatedFunc.h"
+#include "tarn/spline/SplineAE.h"
+#include "tarn/spline/TSplineAETrainer.h"
 #include "tarn/spline/TSplineFunc.h"
+#include "tarn/spline/TSplineWithAESmooth.h"
+#include "tarn/spline/TSplineFuncSmooth.h"
 #include "tarn/model/FloatMatrix.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
@@ -1241,6 +1246,72 @@ std::map<std::string, Bytes> seeds() {
     older(0);
     older(1);
   });
+  s["spline-accuracy-estimates"] = written(kBlackboxModels, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    namespace t = qv::k4core::model::tspline;
+    // Model functions and error predictors in turn: a smoothed model with estimates and a
+    // stored estimate, its smoothed splines and a stored concatenation with offsets, a
+    // spline and a one-input stored estimate, the model again and a concatenation without
+    // offsets.
+    la::Vector x(6), y(6);
+    for (int64_t k = 0; k < 6; ++k) {
+      x[k] = static_cast<double>(k * k) / 4;
+      y[k] = static_cast<double>((k * 7) % 5);
+    }
+    auto smooth = std::make_shared<t::TSplineFuncSmooth>(x, y, la::Vector(6, 0.5), la::Vector(6, 0.3), 1e-7, 40, 0.5, 0,
+                                                         1, 0.2, 0);
+    auto function =
+        std::make_shared<t::ConcatenatedFuncSmooth>(x, std::vector<std::shared_ptr<t::TSplineFuncSmooth>>{smooth}, 1);
+    const la::Vector xe = t::extendNodes(x);
+    auto part = std::make_shared<t::SplineAEFuncSmooth>(&function->component(0), xe, t::extendValues(x, y), 0.01, 0, 1,
+                                                        5, true, 0.3);
+    std::unique_ptr<t::TSplineWithAESmooth> model(t::TSplineWithAESmooth::create(
+        function,
+        std::make_shared<t::ConcatenatedAESmooth>(xe, std::vector<std::shared_ptr<t::SplineAEFuncSmooth>>{part}, 1)));
+    auto stored = std::make_shared<t::SplineAEFunc>(x, y, y, y, 0.5, 1, 2);
+    model->save(f);
+    stored->save(f);
+    function->save(f);
+    t::ConcatenatedAE(x, {stored, stored}, 2).save(f);
+    smooth->save(f);
+    qv::k4core::beginObjectSave(f, m::signatures::tspline_SplineAEFunc_V1);
+    const int32_t one = 1;
+    vex::qx::ifile::raw_save<int32_t>(f, 1, &one);
+    for (int k = 0; k < 4; ++k) la::saveVector(f, x);
+    model->save(f);
+    t::ConcatenatedAE(x, {std::make_shared<t::SplineAEFunc>(x, y, y, y, 0.0, 1, 2)}, 2).save(f);
+  });
+  s["tension-spline-concatenations"] = written(kOutputModels, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    // Two smoothed outputs on input 1 of 2, one plain output, and an older smoothed record.
+    const la::Vector t = filled(1, 5).row(0);
+    auto smooth = std::make_shared<m::tspline::TSplineFuncSmooth>(t, filled(1, 5).row(0), la::Vector(5, 0.5),
+                                                                  la::Vector(5, 0.3), 1e-7, 40, 0.5, 1, 2, 0.2, 0.5);
+    m::tspline::ConcatenatedFuncSmooth(t, {smooth, smooth}, 2).save(f);
+    auto plain = std::make_shared<m::tspline::TSplineFunc>(t, filled(1, 5).row(0), la::Vector(5, 0.5), la::Vector(5, 3),
+                                                           1e-7, 40, 0.5, 0, 1);
+    m::tspline::ConcatenatedFunc(t, {plain}, 1).save(f);
+    qv::k4core::beginObjectSave(f, m::signatures::tspline_ConcatenatedFuncSmooth_V1);
+    const uint32_t count = 1;
+    const int32_t index = 0, inputs = 1;
+    vex::qx::ifile::raw_save<uint32_t>(f, 1, &count);
+    vex::qx::ifile::raw_save<int32_t>(f, 1, &index);
+    vex::qx::ifile::raw_save<int32_t>(f, 1, &inputs);
+    la::saveVector(f, t);
+    la::saveVector(f, la::Vector(4, 0.5));
+    for (int k = 0; k < 3; ++k) la::saveVector(f, filled(1, 5).row(0));
+  });
+  s["smoothed-tension-splines"] = written(kOutputModels, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    // A smoothed spline on input 1 of 2 in the current layout, then an unsmoothed one.
+    const la::Vector t = filled(1, 5).row(0);
+    m::tspline::TSplineFuncSmooth(t, filled(1, 5).row(0), la::Vector(5, 0.5), la::Vector(5, 0.3), 1e-7, 40, 0.5, 1, 2,
+                                  0.2, 0.5)
+        .save(f);
+    m::tspline::TSplineFuncSmooth(t, filled(1, 5).row(0), la::Vector(5, 0.5), la::Vector(5, 3), 1e-7, 40, 0.5, 0, 1,
+                                  0.2, 0)
+        .save(f);
+  });
   // Legacy min-max normalizers of the given headers (0, 1, 2) inside the first applicator
   // layout, over the holding function; legacy normalizers keep every column, so the
   // applicator is refused once both are read.
@@ -1484,6 +1555,9 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"hda-models", 5},          // the layer whose weights do not fit its regressors is refused
       {"constant-functions", 5},  // the record of an unknown smoothing mode is refused
       {"tension-splines", 2},     // the one-input record on another input is refused
+      {"smoothed-tension-splines", 2},
+      {"tension-spline-concatenations", 3},
+      {"spline-accuracy-estimates", 8},
       // The record missing a noise weight is refused.
       {"heteroscedastic-gaussian-processes", 6},
   };

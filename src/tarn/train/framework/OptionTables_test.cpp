@@ -3,7 +3,7 @@
 // (numbers and booleans; the options managers pass texts).
 
 #include "tarn/train/framework/GPOptions.h"
-#include "tarn/train/framework/SplineOptions.h"
+#include "tarn/spline/SplineOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
 
 #include "core/ILog.h"

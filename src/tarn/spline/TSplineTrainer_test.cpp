@@ -2,10 +2,10 @@
 // the fit on small documented cases, and trained splines checked against what an
 // interpolant with a continuous second derivative must satisfy.
 
-#include "tarn/spline/training/TSplineTrainer.h"
+#include "tarn/spline/TSplineTrainer.h"
 
 #include "tarn/model/ModelTestSupport.h"
-#include "tarn/spline/training/TSplineContext.h"
+#include "tarn/spline/TSplineContext.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,8 @@
 #include "core/IProgress.h"
 #include "linalg/Vector.h"
 #include "tarn/spline/TSplineFunc.h"
-#include "tarn/spline/training/TSplineContext.h"
+#include "tarn/spline/TSplineFuncSmooth.h"
+#include "tarn/spline/TSplineContext.h"
 #include "toolbox/options/OptionValue.h"
 
 #include <cstdint>
@@ -35,6 +36,15 @@ class TSplineTrainer {
   virtual std::vector<std::shared_ptr<TSplineFunc>> train(const linalg::Vector& x, const std::vector<linalg::Vector>& y,
                                                           toolbox::options::OptionsMap& info, int64_t inputIndex,
                                                           int64_t inputDim);
+
+  // The trained functions as smoothed splines over the same nodes with the smoothing
+  // factor, all with the band width that the band-width calculator finds for the sample
+  // scaled to [0, 1] (times the range of x). y are the sample values the functions were
+  // trained on.
+  std::vector<std::shared_ptr<TSplineFuncSmooth>> smoothFunctions(
+      const linalg::Vector& x, const std::vector<linalg::Vector>& y,
+      const std::vector<std::shared_ptr<TSplineFunc>>& functions, int64_t inputIndex, int64_t inputDim,
+      double smoothingFactor) const;
 
   // The option lines of the log (debug level).
   void logOptions() const;

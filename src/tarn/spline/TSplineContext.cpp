@@ -1,10 +1,10 @@
 // The fitting contexts of splines with tension: creation and scaling, the coefficients of
 // the continuity equations, the end derivatives and the tension rules.
 
-#include "tarn/spline/training/TSplineContext.h"
+#include "tarn/spline/TSplineContext.h"
 
 #include "tarn/spline/TSplineBasis.h"
-#include "tarn/train/framework/SplineOptions.h"
+#include "tarn/spline/SplineOptions.h"
 #include "toolbox/exception/Exception.h"
 
 #include <algorithm>

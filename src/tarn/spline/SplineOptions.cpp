@@ -1,4 +1,4 @@
-#include "tarn/train/framework/SplineOptions.h"
+#include "tarn/spline/SplineOptions.h"
 
 #include <limits>
 

@@ -1,0 +1,62 @@
+#pragma once
+// The coefficients of the accuracy estimate of a smoothed spline: on the extended node
+// grid (one ghost node before the first node and one after the last) a quadratic per
+// interval from the model's residuals at the nodes and its squared deviation from the
+// blended chord, raised in the inner intervals by a cross-validated error scale.
+
+#include "core/ILog.h"
+#include "core/IProgress.h"
+#include "linalg/Vector.h"
+#include "toolbox/options/OptionValue.h"
+
+#include <cstdint>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace tspline {
+
+class TSplineFuncSmooth;
+
+// x[0] - R, x[0] ... x[N-1], x[N-1] + R with R the range of x.
+linalg::Vector extendNodes(const linalg::Vector& x);
+// y[0] - R (y[1] - y[0]), y[0] ... y[N-1], y[N-1] + R (y[N-1] - y[N-2]).
+linalg::Vector extendValues(const linalg::Vector& x, const linalg::Vector& y);
+
+class TSplineAETrainer {
+ public:
+  // The extended nodes and values (equal lengths); neither pointer is owned.
+  TSplineAETrainer(const linalg::Vector& x, const linalg::Vector& y, vex::qx::ILog* logger,
+                   vex::qx::IProgress* watcher);
+
+  // Reads "/TSplines/AE/Points", "/TSplines/AE/UseCV" and "/TSplines/AE/CVWeight"; the map
+  // also configures the splines of the cross-validation.
+  void setOptions(const toolbox::options::OptionsMap& options);
+
+  // c2, c1, c0 (n entries each, entry 0 zero) of the pieces c0 + c1 u + c2 u^2 of every
+  // interval, u from its left node.
+  void computeCoefficients(const TSplineFuncSmooth& model, linalg::Vector& c2, linalg::Vector& c1,
+                           linalg::Vector& c0) const;
+  // cvWeight times the median fold error of splines trained without each fold of the real
+  // nodes (at most 10 folds of a fixed shuffle), smoothed by the factor when it is not 0.
+  double getErrorScale(double smoothingFactor) const;
+  // The trapezoid integral of the squared deviation of the model from the chord of
+  // interval i blended towards its mean value.
+  double intervalError(const TSplineFuncSmooth& model, int64_t i, double range) const;
+
+ private:
+  int points_;
+  bool useCV_;
+  double cvWeight_;
+  int64_t n_;
+  linalg::Vector x_;
+  linalg::Vector y_;
+  vex::qx::ILog* logger_;
+  vex::qx::IProgress* watcher_;
+  toolbox::options::OptionsMap options_;
+};
+
+}  // namespace tspline
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,243 @@
+// The smoothing trainer of splines with tension: the block-tridiagonal fit of node values
+// and derivatives, the tension iteration and the choice of the smoothing parameter.
+
+#include "tarn/spline/training/TSplineSmoothTrainer.h"
+
+#include "tarn/spline/SplineOptions.h"
+#include "toolbox/exception/Exception.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace tspline {
+
+namespace ex = ::qv::toolbox::exception;
+namespace so = ::qv::k4core::model::spline_options;
+using linalg::Vector;
+using TSplineCommon::Context;
+using TSplineCommon::TSplineCtx;
+using TSplineCommon::TSplineCtxSmooth;
+using vex::qx::ILog;
+
+namespace {
+
+using Block = std::array<double, 4>;  // row-major 2 x 2
+using Pair = std::array<double, 2>;
+
+Block multiply(const Block& a, const Block& b) {
+  return {a[0] * b[0] + a[1] * b[2], a[0] * b[1] + a[1] * b[3], a[2] * b[0] + a[3] * b[2], a[2] * b[1] + a[3] * b[3]};
+}
+
+Pair times(const Block& a, const Pair& v) { return {a[0] * v[0] + a[1] * v[1], a[2] * v[0] + a[3] * v[1]}; }
+
+Block inverse(const Block& a) {
+  const double det = a[0] * a[3] - a[1] * a[2];
+  return {a[3] / det, -a[1] / det, -a[2] / det, a[0] / det};
+}
+
+[[noreturn]] void noOutputs() {
+  QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("No sample data provided: output dimensionality == 0!"));
+}
+
+bool finite(const TSplineCtx& c) {
+  for (int64_t i = 0; i < c.x.size; ++i)
+    if (!std::isfinite(c.y[i]) || !std::isfinite(c.derivatives[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+double TSplineSmoothTrainer::smoothYDY(TSplineCtx& context) {
+  auto* c = dynamic_cast<TSplineCtxSmooth*>(&context);
+  if (!c) QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Wrong argument type!"));
+  const int64_t n = c->x.size;
+  const Vector old = c->derivatives.clone();
+  const double p = c->smoothParam;
+  const double w = (1.0 - 0.9 * p) / (0.9 * p + 2.220446049250313e-16);
+  // Interval k joins nodes k and k + 1: its coefficients and the blocks it adds.
+  std::vector<Block> diagonal(static_cast<std::size_t>(n), Block{w, 0, 0, 0}), upper(static_cast<std::size_t>(n));
+  for (int64_t k = 0; k + 1 < n; ++k) {
+    const auto [a, b] = TSplineCommon::intervalCoefficients(*c, k);
+    const double h = c->steps[k + 1], cc = (a + b) / h, e = -2.0 * cc / h;
+    Block& left = diagonal[static_cast<std::size_t>(k)];
+    left = {left[0] - e, left[1] + cc, left[2] + cc, left[3] + a};
+    Block& right = diagonal[static_cast<std::size_t>(k + 1)];
+    right = {right[0] - e, right[1] - cc, right[2] - cc, right[3] + a};
+    upper[static_cast<std::size_t>(k)] = {e, cc, -cc, b};
+  }
+  // Block forward elimination and back substitution; the lower coupling block of node
+  // i + 1 is the transpose of the upper one of node i.
+  std::vector<Block> multiplier(static_cast<std::size_t>(n));
+  std::vector<Pair> z(static_cast<std::size_t>(n));
+  for (int64_t i = 0; i < n; ++i) {
+    const std::size_t s = static_cast<std::size_t>(i);
+    Block pivot = diagonal[s];
+    Pair rhs{w * c->yData[i], 0.0};
+    if (i > 0) {
+      const Block& u = upper[s - 1];
+      const Block lower{u[0], u[2], u[1], u[3]};
+      const Block lm = multiply(lower, multiplier[s - 1]);
+      pivot = {pivot[0] - lm[0], pivot[1] - lm[1], pivot[2] - lm[2], pivot[3] - lm[3]};
+      const Pair lz = times(lower, z[s - 1]);
+      rhs = {rhs[0] - lz[0], rhs[1] - lz[1]};
+    }
+    const Block inv = inverse(pivot);
+    if (i + 1 < n) multiplier[s] = multiply(inv, upper[s]);
+    z[s] = times(inv, rhs);
+  }
+  for (int64_t i = n - 2; i >= 0; --i) {
+    const std::size_t s = static_cast<std::size_t>(i);
+    const Pair next = times(multiplier[s], z[s + 1]);
+    z[s] = {z[s][0] - next[0], z[s][1] - next[1]};
+  }
+  double change = 0.0;
+  for (int64_t i = 0; i < n; ++i) {
+    c->y[i] = z[static_cast<std::size_t>(i)][0];
+    c->derivatives[i] = z[static_cast<std::size_t>(i)][1];
+    change = std::max(change, std::fabs(old[i] - c->derivatives[i]));
+  }
+  // The tension rules compare the derivatives with the slopes of the fitted pieces.
+  for (int64_t i = 1; i < n; ++i) c->slopes[i] = (c->y[i] - c->y[i - 1]) / c->steps[i];
+  return change;
+}
+
+void TSplineSmoothTrainer::trainImpl(const std::vector<Context>& contexts) {
+  using boost::format;
+  if (contexts.empty()) noOutputs();
+  const double fixed = so::FixedTension.readAndValidate(options_);
+  if (fixed >= 0) log(ILog::Info, (format("Applying fixed tension: %e") % fixed).str());
+  const double start = fixed > 0 ? fixed : so::StartTension.readAndValidate(options_);
+  for (const Context& c : contexts) {
+    for (int64_t i = 1; i < c->tensions.size; ++i) c->tensions[i] = start;
+    smoothYDY(*c);
+  }
+  const double tol = std::max(so::TensionTolerance.readAndValidate(options_), 1.1920928955078125e-7);
+  log(ILog::Debug, (format("Convergence tolerance: %e") % tol).str());
+  unsigned int i = 0;
+  while (maxIterations_ > 0 && fixed != 0) {
+    double dT = 0.0;
+    for (const Context& c : contexts) dT = std::max(dT, TSplineCommon::updateTensions(*c));
+    dT = std::max(dT, TSplineCommon::joinTensions(contexts));
+    double dY = 0.0;
+    for (const Context& c : contexts) dY = std::max(dY, smoothYDY(*c));
+    log(ILog::Debug, (format("Iteration: %u\tmax(diff(Y)): %e\tmax(diff(T)): %e") % (i + 1) % dY % dT).str());
+    if (dY < tol) {
+      log(ILog::Info, "Coefficients converged");
+      break;
+    }
+    if (i + 1 == maxIterations_) log(ILog::Info, "Maximum number of iterations reached!");
+    ++i;
+    if (watcher_ && watcher_->isInterrupted()) {
+      log(ILog::Debug, (format("Training is aborted at iteration: %u") % i).str());
+      break;
+    }
+    if (i >= maxIterations_) break;
+  }
+  log(ILog::Info, (format("Iterations: %u") % i).str());
+}
+
+std::pair<double, double> TSplineSmoothTrainer::gcvEstimate(const std::vector<Context>& contexts) {
+  using boost::format;
+  if (contexts.empty()) noOutputs();
+  // The fits write no log lines; the search itself does.
+  struct Detach {
+    ILog*& slot;
+    ILog* saved;
+    ~Detach() { slot = saved; }
+  } detach{logger_, logger_};
+  logger_ = nullptr;
+  const auto say = [&](ILog::ELogLevel level, const std::string& text) {
+    if (detach.saved) detach.saved->log(level, text.c_str());
+  };
+  const int64_t n = contexts.front()->x.size;
+  double bestP = 0.0, bestScore = std::numeric_limits<double>::infinity();
+  for (int b = 0; b < 30; ++b) {
+    const double lambda = std::pow(1.2, b + 1);
+    const double p = 1.0 - 1.0 / (static_cast<double>(n) * std::pow(lambda, -4.0) + 1.0);
+    say(ILog::Info, (format("Estimating smooth parameter, p = %e") % p).str());
+    for (const Context& c : contexts) static_cast<TSplineCtxSmooth&>(*c).smoothParam = p;
+    trainImpl(contexts);
+    double score = 0.0;
+    bool failed = false;
+    for (const Context& c : contexts)
+      if (!finite(*c)) {
+        say(ILog::Warn, (format("Failed to build SSPLT for smooth parameter p = %e!") % p).str());
+        failed = true;
+      }
+    if (failed) {
+      score = std::numeric_limits<double>::max();
+    } else {
+      double rss = 0.0;
+      for (const Context& c : contexts) {
+        const auto& s = static_cast<const TSplineCtxSmooth&>(*c);
+        for (int64_t i = 0; i < n; ++i) rss += (s.yData[i] - s.y[i]) * (s.yData[i] - s.y[i]);
+      }
+      double T = 0.0, S = 0.0;
+      const double root = lambda * std::sqrt(std::log(static_cast<double>(n)));
+      for (int64_t m = 1; m <= n; ++m) {
+        const double tau = std::pow(static_cast<double>(m) * M_PI / root, 4.0), alpha = 1.0 / (1.0 + tau);
+        T += alpha;
+        S += (1.0 - alpha) * (1.0 - alpha);
+      }
+      score = (1.0 + 2.0 * T / S) * rss;
+    }
+    if (score < bestScore) {
+      bestScore = score;
+      bestP = p;
+    }
+    if (watcher_ && watcher_->isInterrupted())
+      QV_THROW(ex::InterruptedException() << ex::ErrMessage("SSPLT training was interrupted by user!"));
+  }
+  return {bestP, bestScore};
+}
+
+std::vector<std::shared_ptr<TSplineFunc>> TSplineSmoothTrainer::train(const Vector& x, const std::vector<Vector>& y,
+                                                                      toolbox::options::OptionsMap& info,
+                                                                      int64_t inputIndex, int64_t inputDim) {
+  using boost::format;
+  logOptions();
+  if (y.empty()) noOutputs();
+  const auto contextsFor = [&](bool minMaxScaling) {
+    std::vector<Context> contexts;
+    for (const Vector& yk : y) {
+      Context c = TSplineCommon::createSmoothContext(x, yk, options_, minMaxScaling);
+      TSplineCommon::normalizeContext(*c);
+      contexts.push_back(c);
+    }
+    return contexts;
+  };
+  double p = so::SmoothParam.readAndValidate(options_);
+  if (p == 0.0) {
+    const std::pair<double, double> chosen = gcvEstimate(contextsFor(false));
+    p = chosen.first;
+    info[so::OutGCV.name()] = toolbox::options::OptionValue(chosen.second);
+  }
+  log(ILog::Info, (format("Selected smooth parameter value: %e") % p).str());
+  const std::vector<Context> contexts = contextsFor(true);
+  for (const Context& c : contexts) static_cast<TSplineCtxSmooth&>(*c).smoothParam = p;
+  trainImpl(contexts);
+  for (const Context& c : contexts)
+    if (!finite(*c)) {
+      log(ILog::Error, (format("Failed to build TSpline model for smooth parameter p = %e!") % p).str());
+      QV_THROW(ex::NanInfDataException() << ex::ErrMessage("Failed to build TSpline model: NaN/Inf values detected!"));
+    }
+  std::vector<std::shared_ptr<TSplineFunc>> functions;
+  for (const Context& c : contexts) {
+    TSplineCommon::denormalizeContext(*c);
+    functions.push_back(std::make_shared<TSplineFunc>(c->x, c->y, c->derivatives, c->tensions, c->tensionZero,
+                                                      c->tensionMax, c->tensionSmall, inputIndex, inputDim));
+  }
+  return functions;
+}
+
+}  // namespace tspline
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

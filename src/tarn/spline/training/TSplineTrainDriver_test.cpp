@@ -1,0 +1,133 @@
+// Training of splines with tension: the sample's refusals with their texts, the order of
+// the sample, the effective flags, the model with and without accuracy estimates, and the
+// smoothing trainer's score reaching the estimates.
+
+#include "tarn/spline/training/TSplineTrainDriver.h"
+
+#include "tarn/model/ModelTestSupport.h"
+#include "tarn/spline/ConcatenatedFunc.h"
+#include "tarn/spline/TSplineWithAESmooth.h"
+#include "toolbox/exception/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace {
+
+namespace ex = ::qv::toolbox::exception;
+using linalg::Matrix;
+using model::testing::Bytes;
+using model::testing::bytesOf;
+using model::testing::RecordingLog;
+using toolbox::options::OptionsMap;
+using toolbox::options::OptionValue;
+
+Matrix matrix(int64_t rows, int64_t cols, const std::vector<double>& values) {
+  Matrix m(rows, cols);
+  for (int64_t i = 0; i < rows; ++i)
+    for (int64_t j = 0; j < cols; ++j) m(i, j) = values[static_cast<std::size_t>(i * cols + j)];
+  return m;
+}
+
+std::unique_ptr<SomeFunction> train(const Matrix& X, const Matrix& Y, OptionsMap options, OptionsMap& info,
+                                    vex::qx::ILog* log = nullptr) {
+  TSplineTrainDriver driver(log, nullptr);
+  driver.setOptions(options);
+  return std::unique_ptr<SomeFunction>(driver.train(X, Y, info));
+}
+
+TEST(TSplineTrainDriver, RefusesSamplesItCannotTrain) {
+  struct Case {
+    Matrix X, Y;
+    std::string message;
+  };
+  const Case cases[] = {
+      {matrix(4, 1, {0, 1, 2, 3}), matrix(3, 1, {0, 1, 2}),
+       "The number of vectors in the input dataset 4 doesn't match number of vectors in the output dataset 3"},
+      {matrix(3, 1, {0, 1, 2}), matrix(3, 1, {0, 1, 2}), "Can't build SPLT for less than 4 points!"},
+      {matrix(4, 2, {0, 0, 1, 1, 2, 0, 3, 2}), matrix(4, 1, {0, 1, 2, 3}),
+       "Only one non-const X dimension may present!"},
+      {matrix(4, 1, {0, 1, 1, 2}), matrix(4, 1, {0, 1, 1, 2}), "X values cannot duplicate!"},
+      {matrix(4, 1, {5, 5, 5, 5}), matrix(4, 1, {0, 1, 1, 2}), "X values cannot duplicate!"},
+  };
+  for (const Case& c : cases) {
+    RecordingLog log;
+    OptionsMap info;
+    try {
+      train(c.X, c.Y, {}, info, &log);
+      ADD_FAILURE() << c.message;
+    } catch (const ex::WrongArgumentException& e) {
+      EXPECT_EQ(c.message, ex::attachedDetailOrEmpty(e, ex::Detail::Message));
+    }
+    if (c.message == "X values cannot duplicate!") {
+      ASSERT_FALSE(log.lines.empty());
+      EXPECT_EQ("There are non-unique values in data-sample! Training aborted.", log.lines.back());
+      EXPECT_EQ(vex::qx::ILog::Error, log.levels.back());
+    }
+  }
+}
+
+// The line through (0, 1), (1, 3), (2, 5), (3, 7) given in shuffled order, on the second of
+// two inputs (the first constant); the same model as from the sorted sample.
+TEST(TSplineTrainDriver, TrainsTheVaryingInputInAnyOrder) {
+  const Matrix shuffled = matrix(4, 2, {7, 2, 7, 0, 7, 3, 7, 1}), sorted = matrix(4, 2, {7, 0, 7, 1, 7, 2, 7, 3});
+  OptionsMap info;
+  const auto a = train(shuffled, matrix(4, 1, {5, 1, 7, 3}), {}, info);
+  const auto b = train(sorted, matrix(4, 1, {1, 3, 5, 7}), {}, info);
+  ASSERT_NE(nullptr, dynamic_cast<tspline::ConcatenatedFuncSmooth*>(a.get()));
+  const double x[2] = {7, 1.5};
+  double f = 0, g[2] = {0, 0};
+  a->calc(x, 1, &f, 1, g, 1, GradientFMajor);
+  EXPECT_NEAR(4.0, f, 1e-12);
+  EXPECT_EQ(0.0, g[0]);
+  EXPECT_NEAR(2.0, g[1], 1e-12);
+  EXPECT_EQ(bytesOf([&](vex::qx::IFile* s) { a->save(s); }), bytesOf([&](vex::qx::IFile* s) { b->save(s); }));
+}
+
+TEST(TSplineTrainDriver, RecordsTheEffectiveFlags) {
+  const Matrix X = matrix(5, 1, {0, 1, 2, 3, 4}), Y = matrix(5, 1, {0, 1, 0, 1, 0});
+  RecordingLog log;
+  OptionsMap info;
+  train(X, Y, {{"/HDA/Componentwise", OptionValue(true)}}, info, &log);
+  EXPECT_FALSE(std::get<bool>(info.at("/HDA/Componentwise")));
+  EXPECT_FALSE(std::get<bool>(info.at("/HDA/ErrorPredictors")));
+  EXPECT_NE(log.lines.end(), std::find(log.lines.begin(), log.lines.end(), "AE is disabled"));
+  EXPECT_NE(log.lines.end(), std::find(log.lines.begin(), log.lines.end(), "Training in non-componentwise mode..."));
+}
+
+// With estimates the plain trainer's base value is 0 whatever the caller's map held; the
+// smoothing trainer's score is the base value of every output trained with it.
+TEST(TSplineTrainDriver, BuildsEstimatesOverTheScoreOfThisTraining) {
+  const Matrix X = matrix(8, 1, {0, 1, 2, 3, 4, 5, 6, 7});
+  const Matrix Y = matrix(8, 2, {0, 1, 1, 0.5, 0.2, 2, 1.5, 1, 0.3, 0, 1.1, 0.7, 0.4, 2, 1, 1});
+  OptionsMap info{{"/TSplines/Out/GCV", OptionValue(5.0)}};
+  const auto plain = train(X, Y, {{"/HDA/ErrorPredictors", OptionValue(true)}}, info);
+  const auto* m = dynamic_cast<tspline::TSplineWithAESmooth*>(plain.get());
+  ASSERT_NE(nullptr, m);
+  for (const auto& c : m->errorPredictor().components()) EXPECT_EQ(0.0, c->offset());
+  OptionsMap smoothInfo;
+  const auto smooth = train(X, Y,
+                            {{"/HDA/ErrorPredictors", OptionValue(true)},
+                             {"/HDA/Componentwise", OptionValue(true)},
+                             {"/TSplines/Smooth", OptionValue(true)}},
+                            smoothInfo);
+  const auto* s = dynamic_cast<tspline::TSplineWithAESmooth*>(smooth.get());
+  ASSERT_NE(nullptr, s);
+  EXPECT_TRUE(std::get<bool>(smoothInfo.at("/HDA/Componentwise")));
+  // Componentwise: each output has its own score; the last one stays in the map.
+  const double last = std::get<double>(smoothInfo.at("/TSplines/Out/GCV"));
+  EXPECT_EQ(last, s->errorPredictor().components()[1]->offset());
+  EXPECT_GT(s->errorPredictor().components()[0]->offset(), 0.0);
+}
+
+}  // namespace
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
