@@ -12,12 +12,34 @@
 #include "tarn/model/SavableObject.h"
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace qv {
 namespace k4core {
 namespace model {
+
+class ProgressCallback;
+
 namespace qhull {
+
+// The settings of a triangulation run.
+struct DelaunaySettings {
+  // Extra Qhull options, separated by white space.
+  std::string qhullOptions;
+  // Seed of Qhull's random generator.
+  int32_t seed = 15313;
+  // Build the furthest-site (upper) triangulation.
+  bool furthestSite = false;
+  // Add the projection simplices that cover the space outside the hull.
+  bool extrapolation = false;
+  // Polled during the run (a stop request ends it) and used for logging Qhull's messages.
+  std::shared_ptr<ProgressCallback> progress;
+};
+
+class DelaunayBuilder;
 
 class Delaunay : public SavableObject {
  public:
@@ -41,6 +63,17 @@ class Delaunay : public SavableObject {
   // Throws WrongDataException otherwise.
   Delaunay(linalg::Vector lowerBound, linalg::Vector upperBound, linalg::IndexMatrix simplices,
            linalg::IndexMatrix neighbors, int64_t boundaryCount, linalg::Matrix transforms);
+
+  // Triangulates the N points (rows of points, d >= 2 columns) with Qhull. responses
+  // (N rows, or empty) come back re-indexed to the triangulation's points: duplicates and
+  // coplanar points merged by weight into their nearest vertex, points that are neither
+  // vertices nor coplanar dropped, one more row for the centroid of the projection
+  // simplices. weights (N, or empty) must be non-negative; points of weight 0 are left
+  // out. Defined by the training side, which links Qhull.
+  static std::pair<std::unique_ptr<Delaunay>, linalg::Matrix> create(const linalg::Matrix& points,
+                                                                     const linalg::Matrix& responses,
+                                                                     const linalg::Vector& weights,
+                                                                     const DelaunaySettings& settings);
 
   int64_t dimension() const { return simplices_.cols - 1; }
   // One more than the largest vertex index; 0 for an empty table.
@@ -79,6 +112,7 @@ class Delaunay : public SavableObject {
                             int64_t ldg, int64_t incg) const;
 
  private:
+  friend class DelaunayBuilder;
   static Delaunay* loadLegacy(vex::qx::IFile* stream);
   void requireReady(const double* x) const;
   void requireSimplex(int64_t s) const;
