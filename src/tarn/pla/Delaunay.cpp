@@ -5,6 +5,7 @@
 #include "linalg/Exceptions.h"
 #include "linalg/ParallelLoop.h"
 #include "linalg/lapack/Lapack.h"
+#include "tarn/pla/Scratch.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
@@ -25,22 +26,6 @@ using toolbox::exception::ErrMessage;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
-
-// A buffer of n doubles, on the stack when small.
-class Scratch {
- public:
-  explicit Scratch(int64_t n) {
-    if (n > kSmall) heap_.resize(static_cast<std::size_t>(n));
-    data_ = n > kSmall ? heap_.data() : small_;
-  }
-  double* data() { return data_; }
-
- private:
-  static constexpr int64_t kSmall = 64;
-  double small_[kSmall];
-  std::vector<double> heap_;
-  double* data_;
-};
 
 [[noreturn]] void wrongData(const std::string& message) {
   QV_THROW(toolbox::exception::WrongDataException() << ErrMessage(message));

@@ -21,6 +21,8 @@ namespace qv {
 namespace k4core {
 namespace model {
 
+class AlienCodeGenerator;
+class HRFWriter;
 class ProgressCallback;
 
 namespace qhull {
@@ -110,6 +112,16 @@ class Delaunay : public SavableObject {
   // must not be null and is not read); false with NaN entries for a degenerate simplex.
   bool barycentric_gradient(int64_t isimplex, const double* __restrict x, int64_t incx, double* __restrict g,
                             int64_t ldg, int64_t incg) const;
+
+  // The point-location routine in C99 or Octave (other writers fail with
+  // NotImplementedException), with the simplex, vertex and transform tables; returns the
+  // routine's name. C99: int f(x[d], tol, vertices[d + 1], c[d + 1], gradc[d + 1][d]),
+  // -1 without a simplex; Octave: [vertices, bcoords] = f(x, tol) for points in columns,
+  // vertex column 0 without a simplex. Both find the simplex find_simplex finds.
+  std::string writeHRF(SearchMode mode, HRFWriter& writer) const;
+  // The same routine as a C# method int name(x, tol, V, C, dCdX) with its tables as
+  // members; returns the name by which code calls it.
+  std::string writeCSharp(SearchMode mode, AlienCodeGenerator& generator, const std::string& name) const;
 
  private:
   friend class DelaunayBuilder;
