@@ -6,6 +6,7 @@
 #include "linalg/ParallelLoop.h"
 #include "linalg/lapack/Lapack.h"
 #include "tarn/pla/Scratch.h"
+#include "tarn/pla/SimplexGrid.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
@@ -157,6 +158,21 @@ int64_t Delaunay::pointCount() const {
 
 bool Delaunay::degenerate(int64_t s) const { return std::isnan(transforms_(s, 0)); }
 
+const SimplexGrid* Delaunay::grid() const {
+  // A grid pays off from a few dozen interior simplices on.
+  const int64_t R = neighbors_.rows;
+  if (R - boundaryCount_ < 32) return nullptr;
+  std::shared_ptr<const SimplexGrid> g = std::atomic_load(&grid_);
+  if (!g) {
+    // The first grid stored stays: a grid made meanwhile by another thread is dropped.
+    std::shared_ptr<const SimplexGrid> made =
+        std::make_shared<const SimplexGrid>(lowerBound_, upperBound_, transforms_, boundaryCount_, R, kTolerance);
+    std::shared_ptr<const SimplexGrid> none;
+    g = std::atomic_compare_exchange_strong(&grid_, &none, made) ? made : none;
+  }
+  return g.get();
+}
+
 void Delaunay::requireReady(const double* x) const {
   if (!x) QV_THROW(toolbox::exception::NullPointerException() << ErrMessage("NULL pointer to input vector is given"));
   if (boundaryCount_ < 1)
@@ -215,9 +231,27 @@ int64_t Delaunay::find_simplex(const double* __restrict x, int64_t incx, SearchM
   if (status == 2) {
     const double broad = std::sqrt(tol);
     const bool atHull = mode == Extrapolate && S == R;
-    const int64_t s = lowestHit(0, R, d * d * (d + 1), d + 1, [&](int64_t i, double* c) {
-      return classifySimplex(i, p, c, tol, broad, atHull) != 2;
-    });
+    const auto hit = [&](int64_t i, double* c) { return classifySimplex(i, p, c, tol, broad, atHull) != 2; };
+    // Only boundary simplices can place a point beyond a hull facet; an interior simplex
+    // places only points within its reach, which the grid lists. So the lowest of the
+    // boundary scan and of the point's cell is the lowest of the whole scan.
+    const SimplexGrid* index = tol <= kTolerance ? grid() : nullptr;
+    bool finite = true;
+    for (int64_t j = 0; j < d; ++j) finite = finite && std::isfinite(p[j]);
+    int64_t s;
+    if (index && finite) {
+      s = lowestHit(0, boundaryCount_, d * d * (d + 1), d + 1, hit);
+      const int64_t *first, *last;
+      index->candidates(p, first, last);
+      Scratch c(d + 1);
+      for (; first != last && *first < s; ++first)
+        if (hit(*first, c.data())) {
+          s = *first;
+          break;
+        }
+    } else {
+      s = lowestHit(0, R, d * d * (d + 1), d + 1, hit);
+    }
     if (s == kNone) return -1;
     Scratch c(d + 1);
     result = s;

@@ -326,3 +326,96 @@ TEST(DelaunayCreate, OtherQhullUsersGetQhullsOwnMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+// The search as the plain lowest-index scan over every simplex, written out here.
+int64_t scanned(const Delaunay& t, const double* x, Delaunay::SearchMode mode) {
+  const int64_t d = t.dimension(), R = t.neighbors().rows, S = t.simplices().rows;
+  const double tol = kTol, broad = std::sqrt(tol);
+  auto flat = [&](int64_t s) { return std::isnan(t.transforms()(s, 0)); };
+  std::vector<double> c(static_cast<std::size_t>(d + 1));
+  if (S > R || mode == Delaunay::InsideOnly) {
+    for (int64_t j = 0; j < d; ++j)
+      if (x[j] < t.lowerBound()[j] - tol || x[j] > t.upperBound()[j] + tol) {
+        if (mode == Delaunay::InsideOnly) return -1;
+        goto projections;
+      }
+  }
+  for (int64_t s = 0; s < R; ++s) {
+    if (flat(s)) continue;
+    t.barycentric_coords(s, x, 1, c.data(), 1);
+    int verdict = 1, over = 0, outside = 0;
+    for (int64_t k = 0; k <= d && verdict == 1; ++k) {
+      if (!(c[std::size_t(k)] < -tol)) {
+        over += c[std::size_t(k)] > 1 + tol;
+        continue;
+      }
+      const int64_t n = t.neighbors()(s, k);
+      if (n >= 0) {
+        if (!flat(n) || c[std::size_t(k)] < -broad) verdict = 2;
+      } else if (mode == Delaunay::Extrapolate && S == R) {
+        ++outside;
+      } else {
+        verdict = 0;
+      }
+    }
+    if (verdict == 1 && outside == 0 && over > 0) verdict = 2;
+    if (verdict == 1) return s;
+    if (verdict == 0) {
+      if (mode == Delaunay::InsideOnly) return -1;
+      goto projections;
+    }
+  }
+  return -1;
+projections:
+  for (int64_t s = R; s < S; ++s) {
+    t.barycentric_coords(s, x, 1, c.data(), 1);
+    bool ok = c[std::size_t(d)] <= tol;
+    for (int64_t k = 0; k < d; ++k) ok = ok && c[std::size_t(k)] > -tol;
+    if (ok) return s;
+  }
+  return -1;
+}
+
+}  // namespace
+
+TEST(DelaunayCreate, SearchFindsWhatTheWholeScanFinds) {
+  // Random points, and a grid (many shared faces and coplanar hull facets), in 2-D and 3-D.
+  std::vector<Matrix> clouds = {randomPoints(500, 2, 21), randomPoints(300, 3, 22)};
+  {
+    std::vector<std::vector<double>> grid;
+    for (int i = 0; i <= 12; ++i)
+      for (int j = 0; j <= 12; ++j) grid.push_back({i / 12.0, j / 12.0});
+    clouds.push_back(rowsMatrix(grid));
+  }
+  for (const Matrix& p : clouds) {
+    const int64_t d = p.cols;
+    for (const bool extrapolation : {false, true}) {
+      DelaunaySettings settings;
+      settings.extrapolation = extrapolation;
+      const auto built = Delaunay::create(p, Matrix(), Vector(), settings);
+      const Delaunay& t = *built.first;
+      ASSERT_GT(t.neighbors().rows - t.boundaryCount(), 32);
+      std::mt19937_64 gen(5);
+      std::uniform_real_distribution<double> u(-0.3, 1.3);
+      std::vector<std::vector<double>> queries;
+      for (int q = 0; q < 600; ++q) {
+        std::vector<double> x(static_cast<std::size_t>(d));
+        for (auto& v : x) v = u(gen);
+        queries.push_back(x);
+      }
+      for (int64_t i = 0; i + 1 < p.rows; i += 7) {
+        std::vector<double> vertex(static_cast<std::size_t>(d)), mid(static_cast<std::size_t>(d));
+        for (int64_t j = 0; j < d; ++j) {
+          vertex[std::size_t(j)] = p(i, j);
+          mid[std::size_t(j)] = 0.5 * (p(i, j) + p(i + 1, j));
+        }
+        queries.push_back(vertex);
+        queries.push_back(mid);
+      }
+      for (const Delaunay::SearchMode mode : {Delaunay::InsideOnly, Delaunay::Extrapolate})
+        for (const auto& x : queries) ASSERT_EQ(t.find_simplex(x.data(), 1, mode, kTol), scanned(t, x.data(), mode));
+    }
+  }
+}

@@ -1,0 +1,151 @@
+// The uniform grid of interior simplices that narrows the point location.
+
+#include "tarn/pla/SimplexGrid.h"
+
+#include "linalg/Exceptions.h"
+#include "linalg/lapack/Lapack.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace qhull {
+
+namespace {
+
+// The bounding box of simplex s from its transform: the last vertex is r, the others r
+// plus the columns of the inverse of T. False when they cannot be recovered.
+bool simplexBox(const linalg::Matrix& transforms, int64_t s, int64_t d, double* lo, double* hi) {
+  const double* t = transforms.rowPtr(s);
+  linalg::Matrix T(d, d), A(d, d, 0.0);
+  for (int64_t i = 0; i < d; ++i) {
+    A(i, i) = 1.0;
+    for (int64_t j = 0; j < d; ++j) T(i, j) = t[i * d + j];
+  }
+  try {
+    linalg::gssolve(T, A, 0.0);
+  } catch (const linalg::SingularMatrix&) {
+    return false;
+  }
+  const double* r = t + d * d;
+  for (int64_t j = 0; j < d; ++j) lo[j] = hi[j] = r[j];
+  for (int64_t v = 0; v < d; ++v)
+    for (int64_t j = 0; j < d; ++j) {
+      const double p = r[j] + A(j, v);
+      lo[j] = std::min(lo[j], p);
+      hi[j] = std::max(hi[j], p);
+    }
+  for (int64_t j = 0; j < d; ++j)
+    if (!std::isfinite(lo[j]) || !std::isfinite(hi[j])) return false;
+  return true;
+}
+
+// The margin around a box along one axis: the reach of coordinates down to -broad at all
+// d + 1 vertices, twice, and room for the rounding of the recovered vertices.
+double marginOf(double lo, double hi, int64_t d, double broad) {
+  return 2.0 * static_cast<double>(d + 1) * broad * (hi - lo) + 1e-8 * (std::fabs(lo) + std::fabs(hi)) + 1e-300;
+}
+
+}  // namespace
+
+SimplexGrid::SimplexGrid(const linalg::Vector& lower, const linalg::Vector& upper, const linalg::Matrix& transforms,
+                         int64_t first, int64_t last, double tolerance)
+    : d_(lower.size), tolerance_(tolerance) {
+  const int64_t d = d_, n = std::max<int64_t>(last - first, 1);
+  const double broad = std::sqrt(tolerance);
+  // About one cell per simplex, the same count along every axis.
+  int64_t m = std::max<int64_t>(1, static_cast<int64_t>(std::floor(std::pow(static_cast<double>(n), 1.0 / d))));
+  low_.resize(static_cast<std::size_t>(d));
+  high_.resize(static_cast<std::size_t>(d));
+  width_.resize(static_cast<std::size_t>(d));
+  counts_.assign(static_cast<std::size_t>(d), m);
+  int64_t cells = 1;
+  for (int64_t j = 0; j < d; ++j) {
+    // Wider than any simplex's margin, so that no registered reach falls outside.
+    const double margin = 4.0 * marginOf(lower[j], upper[j], d, broad);
+    low_[std::size_t(j)] = lower[j] - margin;
+    high_[std::size_t(j)] = upper[j] + margin;
+    width_[std::size_t(j)] = (high_[std::size_t(j)] - low_[std::size_t(j)]) / static_cast<double>(m);
+    if (!(width_[std::size_t(j)] > 0) || !std::isfinite(width_[std::size_t(j)])) {
+      counts_[std::size_t(j)] = 1;
+      width_[std::size_t(j)] = std::numeric_limits<double>::infinity();
+    }
+    cells *= counts_[std::size_t(j)];
+  }
+  // The cell range of every simplex, then a count and a fill pass.
+  std::vector<int64_t> ranges(static_cast<std::size_t>(2 * d * (last - first)), -1);
+  std::vector<double> lo(static_cast<std::size_t>(d)), hi(static_cast<std::size_t>(d));
+  auto cellAt = [&](int64_t j, double v) {
+    const double t = std::floor((v - low_[std::size_t(j)]) / width_[std::size_t(j)]);
+    return static_cast<int64_t>(std::min(std::max(t, 0.0), static_cast<double>(counts_[std::size_t(j)] - 1)));
+  };
+  for (int64_t s = first; s < last; ++s) {
+    int64_t* range = &ranges[static_cast<std::size_t>(2 * d * (s - first))];
+    if (std::isnan(transforms(s, 0))) continue;
+    if (!simplexBox(transforms, s, d, lo.data(), hi.data())) {
+      // A simplex whose vertices cannot be recovered is listed everywhere.
+      for (int64_t j = 0; j < d; ++j) {
+        range[2 * j] = 0;
+        range[2 * j + 1] = counts_[std::size_t(j)] - 1;
+      }
+      continue;
+    }
+    for (int64_t j = 0; j < d; ++j) {
+      const double margin = marginOf(lo[std::size_t(j)], hi[std::size_t(j)], d, broad);
+      range[2 * j] = cellAt(j, lo[std::size_t(j)] - margin);
+      range[2 * j + 1] = cellAt(j, hi[std::size_t(j)] + margin);
+    }
+  }
+  offsets_.assign(static_cast<std::size_t>(cells + 1), 0);
+  std::vector<int64_t> at(static_cast<std::size_t>(d));
+  auto eachCell = [&](const int64_t* range, const auto& visit) {
+    for (int64_t j = 0; j < d; ++j) at[std::size_t(j)] = range[2 * j];
+    for (;;) {
+      int64_t cell = 0;
+      for (int64_t j = d - 1; j >= 0; --j) cell = cell * counts_[std::size_t(j)] + at[std::size_t(j)];
+      visit(cell);
+      int64_t j = 0;
+      while (j < d && at[std::size_t(j)] == range[2 * j + 1]) {
+        at[std::size_t(j)] = range[2 * j];
+        ++j;
+      }
+      if (j == d) return;
+      ++at[std::size_t(j)];
+    }
+  };
+  for (int64_t s = first; s < last; ++s) {
+    const int64_t* range = &ranges[static_cast<std::size_t>(2 * d * (s - first))];
+    if (range[0] < 0) continue;
+    eachCell(range, [&](int64_t cell) { ++offsets_[static_cast<std::size_t>(cell + 1)]; });
+  }
+  for (int64_t c = 0; c < cells; ++c) offsets_[std::size_t(c + 1)] += offsets_[std::size_t(c)];
+  entries_.resize(static_cast<std::size_t>(offsets_.back()));
+  std::vector<int64_t> next(offsets_.begin(), offsets_.end() - 1);
+  for (int64_t s = first; s < last; ++s) {
+    const int64_t* range = &ranges[static_cast<std::size_t>(2 * d * (s - first))];
+    if (range[0] < 0) continue;
+    eachCell(range, [&](int64_t cell) { entries_[static_cast<std::size_t>(next[std::size_t(cell)]++)] = s; });
+  }
+}
+
+void SimplexGrid::candidates(const double* x, const int64_t*& begin, const int64_t*& end) const {
+  begin = end = entries_.data();
+  int64_t cell = 0;
+  for (int64_t j = d_ - 1; j >= 0; --j) {
+    const double v = x[j];
+    if (!(v >= low_[std::size_t(j)] && v <= high_[std::size_t(j)])) return;
+    const double t = std::floor((v - low_[std::size_t(j)]) / width_[std::size_t(j)]);
+    const int64_t k = std::min<int64_t>(std::max<int64_t>(static_cast<int64_t>(t), 0), counts_[std::size_t(j)] - 1);
+    cell = cell * counts_[std::size_t(j)] + k;
+  }
+  begin = entries_.data() + offsets_[std::size_t(cell)];
+  end = entries_.data() + offsets_[std::size_t(cell + 1)];
+}
+
+}  // namespace qhull
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
