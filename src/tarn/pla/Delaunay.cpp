@@ -146,6 +146,7 @@ Delaunay::Delaunay(linalg::Vector lowerBound, linalg::Vector upperBound, linalg:
       if (simplices_(s, k) < 0) wrongData("A vertex index is out of range.");
       if (s < R && (neighbors_(s, k) < -1 || neighbors_(s, k) >= R)) wrongData("A neighbour index is out of range.");
     }
+  buildIndex();
 }
 
 int64_t Delaunay::pointCount() const {
@@ -158,19 +159,12 @@ int64_t Delaunay::pointCount() const {
 
 bool Delaunay::degenerate(int64_t s) const { return std::isnan(transforms_(s, 0)); }
 
-const SimplexGrid* Delaunay::grid() const {
+void Delaunay::buildIndex() {
   // A grid pays off from a few dozen interior simplices on.
   const int64_t R = neighbors_.rows;
-  if (R - boundaryCount_ < 32) return nullptr;
-  std::shared_ptr<const SimplexGrid> g = std::atomic_load(&grid_);
-  if (!g) {
-    // The first grid stored stays: a grid made meanwhile by another thread is dropped.
-    std::shared_ptr<const SimplexGrid> made =
-        std::make_shared<const SimplexGrid>(lowerBound_, upperBound_, transforms_, boundaryCount_, R, kTolerance);
-    std::shared_ptr<const SimplexGrid> none;
-    g = std::atomic_compare_exchange_strong(&grid_, &none, made) ? made : none;
-  }
-  return g.get();
+  grid_.reset();
+  if (R - boundaryCount_ >= 32)
+    grid_ = std::make_shared<const SimplexGrid>(lowerBound_, upperBound_, transforms_, boundaryCount_, R, kTolerance);
 }
 
 void Delaunay::requireReady(const double* x) const {
@@ -235,7 +229,7 @@ int64_t Delaunay::find_simplex(const double* __restrict x, int64_t incx, SearchM
     // Only boundary simplices can place a point beyond a hull facet; an interior simplex
     // places only points within its reach, which the grid lists. So the lowest of the
     // boundary scan and of the point's cell is the lowest of the whole scan.
-    const SimplexGrid* index = tol <= kTolerance ? grid() : nullptr;
+    const SimplexGrid* index = tol <= kTolerance ? grid_.get() : nullptr;
     bool finite = true;
     for (int64_t j = 0; j < d; ++j) finite = finite && std::isfinite(p[j]);
     int64_t s;

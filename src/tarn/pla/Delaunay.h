@@ -132,9 +132,9 @@ class Delaunay : public SavableObject {
   bool degenerate(int64_t s) const;
   // 0: x lies beyond a hull facet of s; 1: s holds x; 2: look elsewhere.
   int classifySimplex(int64_t s, const double* x, double* c, double tol, double tolBroad, bool extrapolateAtHull) const;
-  // The grid of the interior simplices, made at the first search that can use it; null
-  // for a triangulation with few of them.
-  const SimplexGrid* grid() const;
+  // Makes the grid of the interior simplices, none for a triangulation with few of them;
+  // called once the tables are final.
+  void buildIndex();
 
   linalg::Vector lowerBound_;
   linalg::Vector upperBound_;
@@ -144,7 +144,7 @@ class Delaunay : public SavableObject {
   linalg::Matrix transforms_;
   std::vector<int64_t> legacyOrder_;
   linalg::Matrix legacyPoints_;
-  mutable std::shared_ptr<const SimplexGrid> grid_;
+  std::shared_ptr<const SimplexGrid> grid_;
 };
 
 // c[i] = sum_j T[i][j] (x[j] - r[j]) for i < d and c[d] = 1 - sum_i c[i], from a transform

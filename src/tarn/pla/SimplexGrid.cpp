@@ -2,11 +2,9 @@
 
 #include "tarn/pla/SimplexGrid.h"
 
-#include "linalg/Exceptions.h"
-#include "linalg/lapack/Lapack.h"
-
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <limits>
 
 namespace qv {
@@ -17,24 +15,47 @@ namespace qhull {
 namespace {
 
 // The bounding box of simplex s from its transform: the last vertex is r, the others r
-// plus the columns of the inverse of T. False when they cannot be recovered.
-bool simplexBox(const linalg::Matrix& transforms, int64_t s, int64_t d, double* lo, double* hi) {
+// plus the columns of the inverse of T (Gauss-Jordan elimination with partial pivoting in
+// the work buffer of 2 d^2 doubles). False when they cannot be recovered.
+bool simplexBox(const linalg::Matrix& transforms, int64_t s, int64_t d, double* work, double* lo, double* hi) {
   const double* t = transforms.rowPtr(s);
-  linalg::Matrix T(d, d), A(d, d, 0.0);
-  for (int64_t i = 0; i < d; ++i) {
-    A(i, i) = 1.0;
-    for (int64_t j = 0; j < d; ++j) T(i, j) = t[i * d + j];
+  double* T = work;
+  double* A = work + d * d;
+  for (int64_t i = 0; i < d * d; ++i) {
+    T[i] = t[i];
+    A[i] = 0.0;
   }
-  try {
-    linalg::gssolve(T, A, 0.0);
-  } catch (const linalg::SingularMatrix&) {
-    return false;
+  for (int64_t i = 0; i < d; ++i) A[i * d + i] = 1.0;
+  for (int64_t k = 0; k < d; ++k) {
+    int64_t pivot = k;
+    for (int64_t i = k + 1; i < d; ++i)
+      if (std::fabs(T[i * d + k]) > std::fabs(T[pivot * d + k])) pivot = i;
+    if (!(std::fabs(T[pivot * d + k]) > 0)) return false;
+    if (pivot != k)
+      for (int64_t j = 0; j < d; ++j) {
+        std::swap(T[k * d + j], T[pivot * d + j]);
+        std::swap(A[k * d + j], A[pivot * d + j]);
+      }
+    const double inverse = 1.0 / T[k * d + k];
+    for (int64_t j = 0; j < d; ++j) {
+      T[k * d + j] *= inverse;
+      A[k * d + j] *= inverse;
+    }
+    for (int64_t i = 0; i < d; ++i) {
+      if (i == k) continue;
+      const double f = T[i * d + k];
+      if (f == 0.0) continue;
+      for (int64_t j = 0; j < d; ++j) {
+        T[i * d + j] -= f * T[k * d + j];
+        A[i * d + j] -= f * A[k * d + j];
+      }
+    }
   }
   const double* r = t + d * d;
   for (int64_t j = 0; j < d; ++j) lo[j] = hi[j] = r[j];
   for (int64_t v = 0; v < d; ++v)
     for (int64_t j = 0; j < d; ++j) {
-      const double p = r[j] + A(j, v);
+      const double p = r[j] + A[j * d + v];
       lo[j] = std::min(lo[j], p);
       hi[j] = std::max(hi[j], p);
     }
@@ -77,7 +98,8 @@ SimplexGrid::SimplexGrid(const linalg::Vector& lower, const linalg::Vector& uppe
   }
   // The cell range of every simplex, then a count and a fill pass.
   std::vector<int64_t> ranges(static_cast<std::size_t>(2 * d * (last - first)), -1);
-  std::vector<double> lo(static_cast<std::size_t>(d)), hi(static_cast<std::size_t>(d));
+  std::vector<double> lo(static_cast<std::size_t>(d)), hi(static_cast<std::size_t>(d)),
+      work(static_cast<std::size_t>(2 * d * d));
   auto cellAt = [&](int64_t j, double v) {
     const double t = std::floor((v - low_[std::size_t(j)]) / width_[std::size_t(j)]);
     return static_cast<int64_t>(std::min(std::max(t, 0.0), static_cast<double>(counts_[std::size_t(j)] - 1)));
@@ -85,7 +107,7 @@ SimplexGrid::SimplexGrid(const linalg::Vector& lower, const linalg::Vector& uppe
   for (int64_t s = first; s < last; ++s) {
     int64_t* range = &ranges[static_cast<std::size_t>(2 * d * (s - first))];
     if (std::isnan(transforms(s, 0))) continue;
-    if (!simplexBox(transforms, s, d, lo.data(), hi.data())) {
+    if (!simplexBox(transforms, s, d, work.data(), lo.data(), hi.data())) {
       // A simplex whose vertices cannot be recovered is listed everywhere.
       for (int64_t j = 0; j < d; ++j) {
         range[2 * j] = 0;

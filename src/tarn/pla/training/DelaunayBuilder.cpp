@@ -482,6 +482,7 @@ linalg::Matrix DelaunayBuilder::initialize(Delaunay& t, const linalg::Matrix& P,
   t.transforms_ = transforms;
   // 11. The projection simplices.
   if (extrapolation) addProjectionSimplices(t, Q, Z);
+  t.buildIndex();
   return withY ? Z : linalg::Matrix();
 }
 
