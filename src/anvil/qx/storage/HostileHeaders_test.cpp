@@ -23,6 +23,7 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/common/storage/SmartFileStream.h"
 #include "tarn/gp/CovarianceCalculator.h"
+#include "tarn/bspline/CubicSplineRegressors.h"
 #include "tarn/pla/Delaunay.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
@@ -165,6 +166,10 @@ void readCovariance(IFile* f) {
   std::unique_ptr<gp::CovarianceCalculator>(qv::k4core::model::ObjectLoader<gp::CovarianceCalculator>::load(f));
 }
 
+void readRegressors(IFile* f) {
+  std::unique_ptr<qv::k4core::model::BSpline::CubicSplineRegressors>(
+      qv::k4core::model::ObjectLoader<qv::k4core::model::BSpline::CubicSplineRegressors>::load(f));
+}
 void readDelaunay(IFile* f) {
   std::unique_ptr<qv::k4core::model::qhull::Delaunay>(
       qv::k4core::model::ObjectLoader<qv::k4core::model::qhull::Delaunay>::load(f));
@@ -543,6 +548,15 @@ std::vector<Case> loaderCases() {
        true},
       {"older Delaunay points 2^16 x 2^16", readDelaunay,
        cat({objectHeader(qv::k4core::model::signatures::qhull_Delaunay_V1), le(1u << 16, 4), le(1u << 16, 4)}), true},
+      // Cubic B-spline regressors: the knots of the current and of the oldest layout.
+      {"B-spline regressors knots 2^31-1", readRegressors,
+       cat({objectHeader(qv::k4core::model::signatures::BSpline_CubicSplineRegressors_V4), checked(3, 4),
+            checked(0, 8), checked(0, 8), le(0x7FFFFFFF, 4)}),
+       true},
+      {"older B-spline regressors knots 2^31-1", readRegressors,
+       cat({objectHeader(qv::k4core::model::signatures::BSpline_CubicSplineRegressors_V1), checked(0, 8),
+            checked(0, 8), le(0x7FFFFFFF, 4)}),
+       false},
       // Piecewise-linear models: the effective inputs, the triangulation inside the model
       // record, and the knots of the one-input model.
       {"PLA effective inputs 2^31-1", readFunction,

@@ -29,6 +29,7 @@
 #include "tarn/common/limits/InputLimit.h"
 #include "tarn/common/limits/LimitedInputFunction.h"
 #include "tarn/common/output/OutputTransformationWrapper.h"
+#include "tarn/bspline/CubicSplineRegressors.h"
 #include "tarn/pla/Delaunay.h"
 #include "tarn/pla/PLA1DFunction.h"
 #include "tarn/pla/PLAFunction.h"
@@ -345,6 +346,21 @@ void readTriangulations(IFile* stream) {
   }
 }
 
+// Cubic B-spline regressors one after the other, read through their registry; each one
+// loaded gives its basis in the middle of its knots and its regressors matrix.
+void readRegressors(IFile* stream) {
+  namespace bs = qv::k4core::model::BSpline;
+  for (int k = 0; k < 4; ++k) {
+    std::unique_ptr<bs::CubicSplineRegressors> r(objects::ObjectLoader<bs::CubicSplineRegressors>::load(stream));
+    ++recordsRead;
+    double values[4];
+    const la::Vector& t = r->knots();
+    r->calculateNonzeroRegressors(0.5 * (t[0] + t[t.size - 1]), values, 1, nullptr, 0);
+    la::Matrix band;
+    r->calculateRegressorsMatrix(band);
+  }
+}
+
 // Gaussian-process calculators and model functions (with their trends), read through the
 // calculator and the model-function registry in turn.
 void readGaussianProcesses(IFile* stream) {
@@ -485,6 +501,7 @@ enum Reader {
   kApproxModels,
   kQxModels,
   kTriangulations,
+  kRegressors,
   kReaders
 };
 constexpr uint8_t kUntold = 0x80;
@@ -532,6 +549,9 @@ void readStream(IFile* stream, int reader) {
       break;
     case kTriangulations:
       readTriangulations(stream);
+      break;
+    case kRegressors:
+      readRegressors(stream);
       break;
     default:
       readRecords(stream, reader - kRecords);
@@ -1282,6 +1302,31 @@ std::map<std::string, Bytes> seeds() {
     older(m::signatures::HDA2_ConstantFunction_V3, 3, 0);
     older(m::signatures::HDA2_ConstantFunction_V3, 3, 3);
   });
+  s["bspline-regressors"] = written(kRegressors, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    namespace bs = qv::k4core::model::BSpline;
+    // The current layout with sample points, the three older ones, and last a record of
+    // repeated knots (refused).
+    const la::Vector knots = filled(1, 8).row(0).clone();
+    bs::CubicSplineRegressors(knots, filled(1, 3).row(0).clone(), 3, 0.5, 1e-6).save(f);
+    const auto older = [&](const char* signature, bool extra, const la::Vector& k) {
+      qv::k4core::beginObjectSave(f, signature);
+      if (extra) {
+        const uint32_t count = 2;
+        vex::qx::ifile::raw_save<uint32_t>(f, 1, &count);
+      }
+      const double weights[2] = {0.5, 0.25};
+      vex::qx::ifile::raw_save<double>(f, 1, &weights[0]);
+      vex::qx::ifile::raw_save<double>(f, 1, &weights[1]);
+      la::saveVector(f, k);
+    };
+    older(m::signatures::BSpline_CubicSplineRegressors_V1, false, knots);
+    older(m::signatures::BSpline_CubicSplineRegressors_V2, false, knots);
+    older(m::signatures::BSpline_CubicSplineRegressors_V3, true, knots);
+    la::Vector repeated = knots.clone();
+    repeated[4] = repeated[3];
+    older(m::signatures::BSpline_CubicSplineRegressors_V2, false, repeated);
+  });
   s["triangulations"] = written(kTriangulations, [](IFile* f) { writeTriangulations(f); });
   s["piecewise-linear"] = written(kOutputModels, [](IFile* f) {
     namespace m = qv::k4core::model;
@@ -1576,6 +1621,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"constant-functions", 5},  // the record of an unknown smoothing mode is refused
       {"tension-splines", 2},     // the one-input record on another input is refused
       {"triangulations", 3},      // the record of a neighbour out of range is refused
+      {"bspline-regressors", 4},  // the record of repeated knots is refused
       {"piecewise-linear", 3},    // the one-input record of unordered knots is refused
       // The record missing a noise weight is refused.
       {"heteroscedastic-gaussian-processes", 6},

@@ -1,0 +1,216 @@
+#include "tarn/bspline/CubicSplineRegressors.h"
+
+#include "core/RawIO.h"
+#include "linalg/Exceptions.h"
+#include "linalg/MatrixStorage.h"
+#include "tarn/model/ModelTestSupport.h"
+#include "tarn/model/ObjectHeader.h"
+#include "tarn/model/ObjectLoader.h"
+#include "toolbox/exception/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace BSpline {
+namespace {
+
+namespace ex = qv::toolbox::exception;
+using linalg::Matrix;
+using linalg::Vector;
+using testing::vec;
+
+// The cubic B-spline on t[r] .. t[r + 4] at x by the Cox-de Boor recursion (right-open
+// intervals), and its derivative.
+double coxDeBoor(const Vector& t, int64_t r, int k, double x) {
+  if (k == 0) return t[r] <= x && x < t[r + 1] ? 1.0 : 0.0;
+  double v = 0;
+  if (t[r + k] > t[r]) v += (x - t[r]) / (t[r + k] - t[r]) * coxDeBoor(t, r, k - 1, x);
+  if (t[r + k + 1] > t[r + 1]) v += (t[r + k + 1] - x) / (t[r + k + 1] - t[r + 1]) * coxDeBoor(t, r + 1, k - 1, x);
+  return v;
+}
+double coxDeBoorDerivative(const Vector& t, int64_t r, double x) {
+  return 3 * (coxDeBoor(t, r, 2, x) / (t[r + 3] - t[r]) - coxDeBoor(t, r + 1, 2, x) / (t[r + 4] - t[r + 1]));
+}
+
+CubicSplineRegressors uniform() { return CubicSplineRegressors(vec({0, 0.25, 0.5, 0.75, 1}), Vector(), 3, 0, 0); }
+
+// Eleven knots of uneven spacing: seven regressors, five core knots t(3) .. t(7).
+Vector unevenKnots() { return vec({-1.5, -0.7, -0.2, 0, 0.15, 0.45, 0.6, 1, 1.3, 2.1, 2.2}); }
+
+TEST(CubicSplineRegressors, BasisAtOnePoint) {
+  const CubicSplineRegressors one = uniform();
+  double v[4], d[4];
+  EXPECT_EQ(one.calculateNonzeroRegressors(0.5, v, 1, d, 1), -1);
+  EXPECT_NEAR(v[0], 2.0 / 3, 1e-15);
+  EXPECT_NEAR(v[1], 1.0 / 6, 1e-15);
+  EXPECT_EQ(v[2], 0.0);
+  EXPECT_EQ(v[3], 0.0);
+  EXPECT_NEAR(d[0], 0.0, 1e-14);
+  EXPECT_NEAR(d[1], 2.0, 1e-14);
+  EXPECT_EQ(one.calculateNonzeroRegressors(0.99, v, 1, nullptr, 0), 0);
+  EXPECT_NEAR(v[0], std::pow(0.01 / 0.25, 3) / 6, 1e-17);
+  EXPECT_EQ(one.calculateNonzeroRegressors(0.3, nullptr, 0, nullptr, 0), -2);
+  // Outside the knots: nothing written.
+  v[0] = 7;
+  EXPECT_EQ(one.calculateNonzeroRegressors(1.0, v, 1, d, 1), 1);
+  EXPECT_EQ(one.calculateNonzeroRegressors(-0.1, v, 1, d, 1), -4);
+  EXPECT_EQ(v[0], 7.0);
+  EXPECT_EQ(one.calculateNonzeroRegressors(std::nextafter(1.0, 0.0), v, 1, nullptr, 0), 0);
+
+  // Uneven knots against the recursion; the regressors sum to one on [t(3), t(n - 4)].
+  const CubicSplineRegressors r(unevenKnots(), Vector(), 3, 0, 0);
+  const Vector& t = r.knots();
+  std::mt19937_64 gen(3);
+  std::uniform_real_distribution<double> u(-1.5, 2.2);
+  for (int q = 0; q < 400; ++q) {
+    const double x = u(gen);
+    const int64_t s = r.calculateNonzeroRegressors(x, v, 1, d, 1);
+    const int64_t first = std::max<int64_t>(s, 0), last = std::min<int64_t>(7, s + 4);
+    double sum = 0;
+    for (int64_t k = first; k < last; ++k) {
+      EXPECT_NEAR(v[k - first], coxDeBoor(t, k, 3, x), 1e-14) << x << " " << k;
+      EXPECT_NEAR(d[k - first], coxDeBoorDerivative(t, k, x), 1e-12) << x << " " << k;
+      sum += v[k - first];
+    }
+    for (int64_t k = 0; k < 7; ++k) {
+      if (k < first || k >= last) {
+        EXPECT_EQ(coxDeBoor(t, k, 3, x), 0.0) << x << " " << k;
+      }
+    }
+    if (x >= t[3] && x <= t[7]) {
+      EXPECT_NEAR(sum, 1.0, 1e-14);
+    }
+  }
+}
+
+TEST(CubicSplineRegressors, RegressorsMatrixAndProducts) {
+  const CubicSplineRegressors atKnots(unevenKnots(), Vector(), 3, 0, 0);
+  Matrix band, dense;
+  EXPECT_EQ(atKnots.calculateRegressorsMatrix(band), 2);
+  EXPECT_EQ(band.rows, 3);
+  atKnots.unpackRegressorsMatrix(band, 2, false, dense);
+  ASSERT_EQ(dense.rows, 5);
+  ASSERT_EQ(dense.cols, 7);
+  for (int64_t i = 0; i < 5; ++i)
+    for (int64_t r = 0; r < 7; ++r)
+      EXPECT_NEAR(dense(i, r), coxDeBoor(atKnots.knots(), r, 3, atKnots.knots()[i + 3]), 1e-15);
+  // The same points given explicitly take the general form: the zero at each knot is
+  // dropped, so the band keeps three rows, and the matrix is the same.
+  const CubicSplineRegressors explicitPoints(unevenKnots(), vec({0, 0.15, 0.45, 0.6, 1}), 3, 0, 0);
+  Matrix band2, dense2, transposed;
+  const int64_t ku = explicitPoints.calculateRegressorsMatrix(band2);
+  EXPECT_EQ(band2.rows, 3);
+  explicitPoints.unpackRegressorsMatrix(band2, ku, false, dense2);
+  explicitPoints.unpackRegressorsMatrix(band2, ku, true, transposed);
+  for (int64_t i = 0; i < 5; ++i)
+    for (int64_t r = 0; r < 7; ++r) {
+      EXPECT_NEAR(dense2(i, r), dense(i, r), 1e-15);
+      EXPECT_EQ(transposed(r, i), dense2(i, r));
+    }
+  // Products against the dense matrix, every transposition.
+  const CubicSplineRegressors sampled(unevenKnots(), vec({-0.1, 0, 0.3, 0.5, 0.5, 0.9, 1.2, 1.25, 1.29}), 3, 0, 0);
+  Matrix sb, R;
+  const int64_t sku = sampled.calculateRegressorsMatrix(sb);
+  sampled.unpackRegressorsMatrix(sb, sku, false, R);  // 9 x 7
+  for (const bool ta : {false, true})
+    for (const bool tr : {false, true}) {
+      const int64_t inner = tr ? 7 : 9, outer = tr ? 9 : 7;
+      Matrix a = ta ? Matrix(inner, 3) : Matrix(3, inner);
+      for (int64_t i = 0; i < a.rows; ++i)
+        for (int64_t j = 0; j < a.cols; ++j) a(i, j) = std::sin(1.0 + i + 2.0 * j);
+      Matrix c(3, outer, 0.5);
+      sampled.rightMultiplyByRegressorsMatrix(ta, tr, 2.0, a, sb, sku, -1.0, c);
+      for (int64_t i = 0; i < 3; ++i)
+        for (int64_t j = 0; j < outer; ++j) {
+          double want = -0.5;
+          for (int64_t k = 0; k < inner; ++k) want += 2.0 * (ta ? a(k, i) : a(i, k)) * (tr ? R(j, k) : R(k, j));
+          EXPECT_NEAR(c(i, j), want, 1e-13) << ta << tr;
+        }
+      Matrix wrong(3, outer + 1, 0.0);
+      EXPECT_THROW(sampled.rightMultiplyByRegressorsMatrix(ta, tr, 1.0, a, sb, sku, 0.0, wrong),
+                   linalg::UnconformedDimensions);
+    }
+}
+
+TEST(CubicSplineRegressors, Resampling) {
+  const CubicSplineRegressors r(unevenKnots(), vec({0, 0.1, 0.4, 0.5, 0.9, 1}), 3, 0.25, 1e-6);
+  const std::unique_ptr<CubicSplineRegressors> same(r.resample(7, {}));
+  for (int64_t i = 0; i < 11; ++i) EXPECT_EQ(same->knots()[i], r.knots()[i]);
+  EXPECT_EQ(same->points().size, 6);
+  EXPECT_EQ(same->smoothing(), 0.25);
+  // Three regressors: one core knot at the median, three extra knots half the range apart.
+  const std::unique_ptr<CubicSplineRegressors> three(r.resample(3, {}));
+  const double want[7] = {-1.5, -1.0, -0.5, 0.45, 1.5, 2.0, 2.5};
+  ASSERT_EQ(three->knots().size, 7);
+  for (int i = 0; i < 7; ++i) EXPECT_NEAR(three->knots()[i], want[i], 1e-15) << i;
+  // Five: core knots at the ends and the quantile 1/2; extra knots spaced like the
+  // outermost core intervals, or by twice the range with improved extrapolation.
+  const std::unique_ptr<CubicSplineRegressors> five(r.resample(5, {}));
+  EXPECT_NEAR(five->knots()[4], 0.45, 1e-15);
+  EXPECT_NEAR(five->knots()[2], -0.45, 1e-15);
+  const std::unique_ptr<CubicSplineRegressors> improved(
+      r.resample(5, {{"/BSpline/ImprovedExtrapolation", toolbox::options::OptionValue(true)}}));
+  EXPECT_NEAR(improved->knots()[2], -2.0, 1e-15);
+  auto message = [&](int64_t count, const CubicSplineRegressors& of) {
+    try {
+      std::unique_ptr<CubicSplineRegressors>(of.resample(count, {}));
+    } catch (const ex::Exception& e) {
+      return ex::attachedOrEmpty<ex::TagMessage>(e);
+    }
+    return std::string("resampled");
+  };
+  EXPECT_EQ(message(2, r), "The number of BSPL regressors requested is too small: 2 (at least 3 regressors required)");
+  EXPECT_EQ(message(4, CubicSplineRegressors(unevenKnots(), Vector(), 2, 0, 0)),
+            "The BSPL tensor factor cannot be resampled.");
+}
+
+TEST(CubicSplineRegressors, StoredRecords) {
+  using testing::Bytes;
+  const CubicSplineRegressors r(unevenKnots(), vec({0, 0.5, 1}), 3, 0.25, 1e-6);
+  Bytes bytes;
+  {
+    auto w = testing::writer(bytes);
+    r.save(w.get());
+  }
+  auto load = [](const Bytes& b) {
+    auto f = testing::reader(b);
+    return std::unique_ptr<CubicSplineRegressors>(ObjectLoader<CubicSplineRegressors>::load(f.get()));
+  };
+  const auto back = load(bytes);
+  EXPECT_EQ(back->smoothing(), 0.25);
+  EXPECT_EQ(back->baseRegularization(), 1e-6);
+  EXPECT_EQ(back->points().size, 3);
+  for (int64_t i = 0; i < 11; ++i) EXPECT_EQ(back->knots()[i], r.knots()[i]);
+  // Version 1 stores the total weight: 5 and 2 give the smoothing 3.
+  auto older = [&](const Vector& knots) {
+    Bytes b;
+    auto w = testing::writer(b);
+    beginObjectSave(w.get(), "{0F7B91A3-9FD0-46c3-AC07-F8801597BF88}");
+    const double total = 5, base = 2;
+    vex::qx::ifile::raw_save<double>(w.get(), 1, &total);
+    vex::qx::ifile::raw_save<double>(w.get(), 1, &base);
+    linalg::saveVector(w.get(), knots);
+    return b;
+  };
+  EXPECT_EQ(load(older(unevenKnots()))->smoothing(), 3.0);
+  EXPECT_THROW(load(older(vec({0, 1, 1, 2, 3, 4, 5}))), ex::IOStreamReadError);
+  EXPECT_THROW(load(older(vec({0, 1, 2}))), ex::IOStreamReadError);
+  const CubicSplineRegressors invalid(unevenKnots(), Vector(), 3, std::numeric_limits<double>::quiet_NaN(), 0);
+  Bytes none;
+  auto w = testing::writer(none);
+  EXPECT_THROW(invalid.save(w.get()), ex::GeneralAlgorithmError);
+}
+
+}  // namespace
+}  // namespace BSpline
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
