@@ -20,6 +20,33 @@ namespace BSpline {
 
 class CubicSplineRegressors : public SavableObject {
  public:
+  // Layouts of a symmetric band matrix A of m rows and band width w.
+  enum MatrixStoreScheme : int {
+    // m x w: (r, d) = A(r + d, r), LAPACK's lower band storage read with the row stride.
+    BandByColumns = 0,
+    // w x m: (d, r + d) = A(r + d, r).
+    BandByDiagonals = 1,
+    // m x m, both triangles.
+    Dense = 2,
+  };
+
+  // The mean roughness of the smoothed fits of a set of vectors, for a smoothing weight.
+  class Variability {
+   public:
+    // The mean over the vectors v of z' Omega z with (R'R + (base + smoothing) Omega) z =
+    // R' v, 0 when it is negative or there are no vectors; NonSPDMatrix when the system is
+    // not positive definite.
+    double calculate(double smoothing) const;
+
+   private:
+    friend class CubicSplineRegressors;
+    Variability() = default;
+    linalg::Matrix regressorsMatrix_, penaltyMatrix_, covarianceMatrix_, vectors_;
+    bool vectorsAreRows_ = true;
+    double baseRegularization_ = 0.0;
+    int64_t upperBandwidth_ = 0, pointsCount_ = 0;
+  };
+
   CubicSplineRegressors() = default;
   // Deep copies of the knots (and of the points, unless they are a view of the knots,
   // which the copy then takes of its own knots).
@@ -62,6 +89,22 @@ class CubicSplineRegressors : public SavableObject {
   // c = alpha op(a) op(R) + beta c; UnconformedDimensions for shapes that do not fit.
   void rightMultiplyByRegressorsMatrix(bool transposeA, bool transposeRegressors, double alpha, const linalg::Matrix& a,
                                        const linalg::Matrix& band, int64_t ku, double beta, linalg::Matrix& c) const;
+  // The roughness penalty by diagonals: (d, r) = (1/6) of the integral over [0, 1] of
+  // B_r'' B_(r+d)''.
+  void calculatePenaltyMatrix(linalg::Matrix& band) const;
+  // R'R by diagonals from a regressors band, trailing zero diagonals dropped.
+  static void calculateCovariance(const linalg::Matrix& regressorsBand, linalg::Matrix& band);
+  // covariance + lambda penalty (both by diagonals) in the layout of the scheme.
+  static void calculateRegularizedCovariance(MatrixStoreScheme scheme, double lambda, const linalg::Matrix& covariance,
+                                             const linalg::Matrix& penalty, linalg::Matrix& out);
+  // The smoothing spline's coefficients (regressors x columns of y, one row of y per
+  // point) for the weight base + smoothing; false, leaving coefficients alone, for an
+  // invalid object or a system that is not positive definite.
+  bool calculateCoefficients(const linalg::Matrix& y, linalg::Matrix& coefficients) const;
+  // The variability calculator of the vectors (the rows when rowwise, else the columns;
+  // shared unless copy), owned by the caller; WrongDataException for an invalid object.
+  Variability* createVariabilityCalculator(const linalg::Matrix& vectors, bool copy, bool rowwise) const;
+
   // A new object of count regressors over the quantiles of the sample (the points, else
   // the core knots), owned by the caller; a copy for the same count.
   CubicSplineRegressors* resample(int64_t count, const toolbox::options::OptionsMap& options) const;

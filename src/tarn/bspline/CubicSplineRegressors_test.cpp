@@ -209,6 +209,105 @@ TEST(CubicSplineRegressors, StoredRecords) {
   EXPECT_THROW(invalid.save(w.get()), ex::GeneralAlgorithmError);
 }
 
+// Knots -0.3, -0.2, ..., 1.3 (h = 0.1): thirteen regressors, the core knots 0 .. 1.
+Vector uniformKnots() {
+  Vector t(17);
+  for (int i = 0; i < 17; ++i) t[i] = -0.3 + 0.1 * i;
+  return t;
+}
+
+TEST(CubicSplineSmoothing, PenaltyCovarianceAndNormalEquations) {
+  const CubicSplineRegressors r(uniformKnots(), Vector(), 3, 0, 0);
+  Matrix omega;
+  r.calculatePenaltyMatrix(omega);
+  ASSERT_EQ(omega.rows, 4);
+  ASSERT_EQ(omega.cols, 13);
+  // One sixth of the integral of B'' B'' inside [0, 1]: 4/(9 h^3) on the diagonal of a
+  // regressor inside, -1/(4 h^3), 0 and 1/(36 h^3) beside it; the first regressor keeps
+  // only the part of its support inside [0, 1].
+  EXPECT_NEAR(omega(0, 0), 500.0 / 9, 1e-9);
+  EXPECT_NEAR(omega(0, 5), 4000.0 / 9, 1e-9);
+  EXPECT_NEAR(omega(1, 5), -250.0, 1e-9);
+  EXPECT_NEAR(omega(2, 5), 0.0, 1e-9);
+  EXPECT_NEAR(omega(3, 5), 250.0 / 9, 1e-9);
+  // The covariance by diagonals against the dense R'R.
+  const CubicSplineRegressors sampled(uniformKnots(), vec({0, 0.05, 0.1, 0.33, 0.5, 0.51, 0.8, 0.95, 1}), 3, 0, 0);
+  Matrix band, R, G;
+  const int64_t ku = sampled.calculateRegressorsMatrix(band);
+  sampled.unpackRegressorsMatrix(band, ku, false, R);
+  CubicSplineRegressors::calculateCovariance(band, G);
+  for (int64_t d = 0; d < G.rows; ++d)
+    for (int64_t c = 0; c + d < 13; ++c) {
+      double want = 0;
+      for (int64_t i = 0; i < R.rows; ++i) want += R(i, c) * R(i, c + d);
+      EXPECT_NEAR(G(d, c), want, 1e-15);
+    }
+  // The layouts of G + 2 Omega, and G alone for lambda 0.
+  Matrix byColumns, byDiagonals, dense, alone;
+  CubicSplineRegressors::calculateRegularizedCovariance(CubicSplineRegressors::BandByColumns, 2, G, omega, byColumns);
+  CubicSplineRegressors::calculateRegularizedCovariance(CubicSplineRegressors::BandByDiagonals, 2, G, omega,
+                                                        byDiagonals);
+  CubicSplineRegressors::calculateRegularizedCovariance(CubicSplineRegressors::Dense, 2, G, omega, dense);
+  CubicSplineRegressors::calculateRegularizedCovariance(CubicSplineRegressors::Dense, 0, G, omega, alone);
+  for (int64_t d = 0; d < 4; ++d)
+    for (int64_t c = 0; c + d < 13; ++c) {
+      const double want = (d < G.rows ? G(d, c) : 0.0) + 2 * omega(d, c);
+      EXPECT_EQ(byColumns(c, d), want);
+      EXPECT_EQ(byDiagonals(d, c + d), want);
+      EXPECT_EQ(dense(c + d, c), want);
+      EXPECT_EQ(dense(c, c + d), want);
+      EXPECT_EQ(alone(c + d, c), d < G.rows ? G(d, c) : 0.0);
+    }
+  EXPECT_THROW(CubicSplineRegressors::calculateRegularizedCovariance(
+                   static_cast<CubicSplineRegressors::MatrixStoreScheme>(7), 1, G, omega, dense),
+               ex::UnknownEnumerator);
+}
+
+TEST(CubicSplineSmoothing, CoefficientsAndVariabilityOfALine) {
+  // A line is a spline without roughness: every smoothing weight fits it exactly.
+  Vector points(40);
+  Matrix y(40, 2);
+  for (int i = 0; i < 40; ++i) {
+    points[i] = i / 39.0;
+    y(i, 0) = 2 * points[i] + 1;
+    y(i, 1) = std::sin(6 * points[i]);
+  }
+  for (const double smoothing : {0.0, 1e-3, 10.0}) {
+    const CubicSplineRegressors r(uniformKnots(), points, 3, smoothing, 1e-9);
+    Matrix c;
+    ASSERT_TRUE(r.calculateCoefficients(y, c));
+    ASSERT_EQ(c.rows, 13);
+    for (int i = 0; i < 40; ++i) {
+      double v[4];
+      const int64_t s =
+          r.calculateNonzeroRegressors(points[i] == 1 ? std::nextafter(1.0, 0.0) : points[i], v, 1, nullptr, 0);
+      double f = 0;
+      for (int64_t k = std::max<int64_t>(s, 0); k < std::min<int64_t>(13, s + 4); ++k)
+        f += v[k - std::max<int64_t>(s, 0)] * c(k, 0);
+      EXPECT_NEAR(f, y(i, 0), 1e-8) << smoothing << " " << i;
+    }
+    const std::unique_ptr<CubicSplineRegressors::Variability> line(r.createVariabilityCalculator(y, false, false));
+    const double lineAndSine = line->calculate(smoothing);
+    Matrix onlyLine(1, 40);
+    for (int i = 0; i < 40; ++i) onlyLine(0, i) = y(i, 0);
+    const std::unique_ptr<CubicSplineRegressors::Variability> straight(
+        r.createVariabilityCalculator(onlyLine, true, true));
+    const double rough = straight->calculate(smoothing);
+    EXPECT_GE(rough, 0.0);
+    EXPECT_LE(rough, 1e-9);
+    EXPECT_GT(lineAndSine, rough);
+  }
+  const CubicSplineRegressors r(uniformKnots(), points, 3, 0, 1e-9);
+  EXPECT_EQ(std::unique_ptr<CubicSplineRegressors::Variability>(r.createVariabilityCalculator(Matrix(), false, true))
+                ->calculate(1.0),
+            0.0);
+  const CubicSplineRegressors invalid(uniformKnots(), points, 3, std::numeric_limits<double>::quiet_NaN(), 0);
+  Matrix untouched(1, 1, 5.0);
+  EXPECT_FALSE(invalid.calculateCoefficients(y, untouched));
+  EXPECT_EQ(untouched(0, 0), 5.0);
+  EXPECT_THROW(invalid.createVariabilityCalculator(y, false, false), ex::WrongDataException);
+}
+
 }  // namespace
 }  // namespace BSpline
 }  // namespace model
