@@ -1,5 +1,7 @@
 #include "tarn/bspline/CubicSplineRegressors.h"
 
+#include "tarn/bspline/CubicSplineCalculator.h"
+
 #include "core/RawIO.h"
 #include "linalg/Exceptions.h"
 #include "linalg/MatrixStorage.h"
@@ -306,6 +308,89 @@ TEST(CubicSplineSmoothing, CoefficientsAndVariabilityOfALine) {
   EXPECT_FALSE(invalid.calculateCoefficients(y, untouched));
   EXPECT_EQ(untouched(0, 0), 5.0);
   EXPECT_THROW(invalid.createVariabilityCalculator(y, false, false), ex::WrongDataException);
+}
+
+TEST(CubicSplineCalculator, EvaluatesDescribesAndStores) {
+  // Two outputs over seven regressors: the second all zero.
+  Matrix c(2, 7, 0.0);
+  for (int r = 0; r < 7; ++r) c(0, r) = 1.0 + 0.5 * r;
+  const CubicSplineRegressors regressors(unevenKnots(), Vector(), 3, 0.25, 1e-6);
+  auto calculator = std::make_shared<CubicSplineCalculator>(regressors, c);
+  ASSERT_TRUE(calculator->isUsable());
+  double f[2], g[2], v[4], d[4];
+  for (const double x : {0.0, 0.3, 0.6, 1.0, 1.25}) {
+    ASSERT_TRUE(calculator->calculate(x, f, 1, g, 1));
+    const int64_t s = regressors.calculateNonzeroRegressors(x, v, 1, d, 1);
+    double want = 0, slope = 0;
+    for (int64_t k = std::max<int64_t>(s, 0); k < std::min<int64_t>(7, s + 4); ++k) {
+      want += c(0, k) * v[k - std::max<int64_t>(s, 0)];
+      slope += c(0, k) * d[k - std::max<int64_t>(s, 0)];
+    }
+    EXPECT_DOUBLE_EQ(f[0], want);
+    EXPECT_DOUBLE_EQ(g[0], slope);
+    EXPECT_EQ(f[1], 0.0);
+  }
+  // At and beyond the last knot: zeros and false.
+  EXPECT_FALSE(calculator->calculate(2.2, f, 1, g, 1));
+  EXPECT_EQ(f[0], 0.0);
+  EXPECT_EQ(calculator->variableInfo(SomeFunction::VariableCausality::Output, 1).variability,
+            SomeFunction::VariableVariability::Constant);
+  EXPECT_EQ(calculator->variableInfo(SomeFunction::VariableCausality::Output, 0).variability,
+            SomeFunction::VariableVariability::Continuous);
+
+  const std::unique_ptr<SomeFunction> function(CubicSplineFunction::create(calculator));
+  const double x = 0.6;
+  double fx[2], gx[2];
+  EXPECT_TRUE(function->calc(&x, 1, fx, 1, gx, 1, GradientXMajor));
+  calculator->calculate(0.6, f, 1, g, 1);
+  EXPECT_EQ(fx[0], f[0]);
+  EXPECT_EQ(gx[0], g[0]);
+  const double last = 2.2;
+  EXPECT_TRUE(function->calc(&last, 1, fx, 1, nullptr, 0, GradientFMajor));
+  EXPECT_EQ(fx[0], 0.0);
+  try {
+    function->calc(&x, 1, fx, 1, gx, 1, static_cast<GradientOutputOrder>(2));
+    ADD_FAILURE() << "evaluated";
+  } catch (const ex::UnknownEnumerator& e) {
+    EXPECT_EQ(ex::attachedOrEmpty<ex::TagName>(e), "gradient matrix order");
+  }
+  EXPECT_THROW(CubicSplineFunction::create(std::make_shared<CubicSplineCalculator>(regressors, Matrix(2, 8, 1.0))),
+               ex::WrongDataException);
+  EXPECT_THROW(CubicSplineFunction::create(nullptr), ex::NullPointerException);
+
+  // A function record with regressors of the second layout loads, and saves again in the
+  // current layout, ten bytes longer (the extra-knot count and the empty points).
+  testing::Bytes old, again;
+  {
+    auto w = testing::writer(old);
+    beginObjectSave(w.get(), "{79F269DC-7975-4080-B548-1EBF80FF7E4A}");
+    beginObjectSave(w.get(), "{B0358F52-D647-4ca6-8B34-28F21DBF76C4}");
+    beginObjectSave(w.get(), "{FD0A4757-81A4-4c8c-8973-9971C7F7B81B}");
+    const double weights[2] = {0.25, 1e-6};
+    vex::qx::ifile::raw_save<double>(w.get(), 1, &weights[0]);
+    vex::qx::ifile::raw_save<double>(w.get(), 1, &weights[1]);
+    linalg::saveVector(w.get(), unevenKnots());
+    linalg::saveMatrix(w.get(), c);
+  }
+  auto r = testing::reader(old);
+  const std::unique_ptr<SomeFunction> loaded(SomeFunction::load(r.get()));
+  loaded->calc(&x, 1, fx, 1, nullptr, 0, GradientFMajor);
+  EXPECT_EQ(fx[0], f[0]);
+  {
+    auto w = testing::writer(again);
+    loaded->save(w.get());
+  }
+  EXPECT_EQ(again.size(), old.size() + 10);
+  // Coefficients that do not fit the regressors are damaged data.
+  testing::Bytes bad;
+  {
+    auto w = testing::writer(bad);
+    beginObjectSave(w.get(), "{B0358F52-D647-4ca6-8B34-28F21DBF76C4}");
+    regressors.save(w.get());
+    linalg::saveMatrix(w.get(), Matrix(1, 6, 0.0));
+  }
+  auto rb = testing::reader(bad);
+  EXPECT_THROW(ObjectLoader<CubicSplineCalculator>::load(rb.get()), ex::IOStreamReadError);
 }
 
 }  // namespace

@@ -557,6 +557,12 @@ std::vector<Case> loaderCases() {
        cat({objectHeader(qv::k4core::model::signatures::BSpline_CubicSplineRegressors_V1), checked(0, 8),
             checked(0, 8), le(0x7FFFFFFF, 4)}),
        false},
+      {"B-spline function knots 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::BSpline_CubicSplineFunction_V1),
+            objectHeader(qv::k4core::model::signatures::BSpline_CubicSplineCalculator_V1),
+            objectHeader(qv::k4core::model::signatures::BSpline_CubicSplineRegressors_V2), checked(0, 8),
+            checked(0, 8), le(0x7FFFFFFF, 4)}),
+       true},
       // Piecewise-linear models: the effective inputs, the triangulation inside the model
       // record, and the knots of the one-input model.
       {"PLA effective inputs 2^31-1", readFunction,

@@ -29,6 +29,7 @@
 #include "tarn/common/limits/InputLimit.h"
 #include "tarn/common/limits/LimitedInputFunction.h"
 #include "tarn/common/output/OutputTransformationWrapper.h"
+#include "tarn/bspline/CubicSplineCalculator.h"
 #include "tarn/bspline/CubicSplineRegressors.h"
 #include "tarn/pla/Delaunay.h"
 #include "tarn/pla/PLA1DFunction.h"
@@ -1327,6 +1328,29 @@ std::map<std::string, Bytes> seeds() {
     repeated[4] = repeated[3];
     older(m::signatures::BSpline_CubicSplineRegressors_V2, false, repeated);
   });
+  s["bspline-functions"] = written(kOutputModels, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    namespace bs = qv::k4core::model::BSpline;
+    // A function over a calculator of the current layout, one whose regressors are of the
+    // oldest layout, and last one whose coefficients do not fit its regressors (refused).
+    const la::Vector knots = filled(1, 8).row(0).clone();
+    const bs::CubicSplineRegressors regressors(knots, la::Vector(), 3, 0.5, 1e-6);
+    std::unique_ptr<m::SomeFunction>(
+        bs::CubicSplineFunction::create(std::make_shared<bs::CubicSplineCalculator>(regressors, filled(2, 4))))
+        ->save(f);
+    const auto older = [&](const la::Matrix& coefficients) {
+      qv::k4core::beginObjectSave(f, m::signatures::BSpline_CubicSplineFunction_V1);
+      qv::k4core::beginObjectSave(f, m::signatures::BSpline_CubicSplineCalculator_V1);
+      qv::k4core::beginObjectSave(f, m::signatures::BSpline_CubicSplineRegressors_V1);
+      const double weights[2] = {0.75, 0.25};
+      vex::qx::ifile::raw_save<double>(f, 1, &weights[0]);
+      vex::qx::ifile::raw_save<double>(f, 1, &weights[1]);
+      la::saveVector(f, knots);
+      la::saveMatrix(f, coefficients);
+    };
+    older(filled(1, 4));
+    older(filled(1, 5));
+  });
   s["triangulations"] = written(kTriangulations, [](IFile* f) { writeTriangulations(f); });
   s["piecewise-linear"] = written(kOutputModels, [](IFile* f) {
     namespace m = qv::k4core::model;
@@ -1622,6 +1646,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"tension-splines", 2},     // the one-input record on another input is refused
       {"triangulations", 3},      // the record of a neighbour out of range is refused
       {"bspline-regressors", 4},  // the record of repeated knots is refused
+      {"bspline-functions", 2},   // the calculator whose coefficients do not fit is refused
       {"piecewise-linear", 3},    // the one-input record of unordered knots is refused
       // The record missing a noise weight is refused.
       {"heteroscedastic-gaussian-processes", 6},
