@@ -124,9 +124,7 @@ void CubicSplineFunction::save(vex::qx::IFile* file) const {
 
 SomeFunction* CubicSplineFunction::clone() const { return new CubicSplineFunction(calculator_); }
 
-std::string CubicSplineFunction::writeHRF(HRFWriter&) const {
-  QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The cubic B-spline model has no source code yet."));
-}
+std::string CubicSplineFunction::writeHRF(HRFWriter& writer) const { return calculator_->writeHRF(writer); }
 
 }  // namespace BSpline
 }  // namespace model

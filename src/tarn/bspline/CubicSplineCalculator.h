@@ -32,6 +32,10 @@ class CubicSplineCalculator : public CubicSplineRegressors {
   // The input is ordinary; an output whose coefficients are all 0 is the constant 0.
   SomeFunction::VariableInfo variableInfo(SomeFunction::VariableCausality causality, int64_t index) const;
 
+  // The model as an Octave function over the nested regressors routine; C99 writers fail
+  // with NotImplementedException named "cubic splines export to C".
+  std::string writeHRF(HRFWriter& writer) const;
+
   // The calculator record: its signature, the regressors record, the coefficients; an
   // unusable calculator fails with GeneralAlgorithmError.
   void save(vex::qx::IFile* file) const override;

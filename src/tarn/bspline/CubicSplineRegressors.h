@@ -12,10 +12,15 @@
 #include "toolbox/options/OptionValue.h"
 
 #include <cstdint>
+#include <string>
 
 namespace qv {
 namespace k4core {
 namespace model {
+
+class AlienCodeGenerator;
+class HRFWriter;
+
 namespace BSpline {
 
 class CubicSplineRegressors : public SavableObject {
@@ -108,6 +113,15 @@ class CubicSplineRegressors : public SavableObject {
   // A new object of count regressors over the quantiles of the sample (the points, else
   // the core knots), owned by the caller; a copy for the same count.
   CubicSplineRegressors* resample(int64_t count, const toolbox::options::OptionsMap& options) const;
+
+  // The routine of the non-zero regressors at a point (C99, through aux_bspline) or of the
+  // sparse regressors matrix at a row of points (Octave); other writers fail with
+  // NotImplementedException. Returns the routine's name.
+  std::string writeHRF(HRFWriter& writer) const;
+  // The C# method bool name(x, out nonzeroStart, out nonzeroLength, F, dFdX) of the
+  // non-zero regressors at a point; returns its name. Other languages fail with
+  // NotImplementedException.
+  std::string exportCalculateRegressors(AlienCodeGenerator& generator, const std::string& name) const;
 
   // Writes the current record; an invalid object fails with GeneralAlgorithmError.
   void save(vex::qx::IFile* file) const override;
