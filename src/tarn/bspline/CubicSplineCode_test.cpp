@@ -53,7 +53,7 @@ TEST(CubicSplineCode, RegressorsRoutineAndRefusals) {
   EXPECT_NE(octave.body.find("    output = sparse([], [], [], 1, n_points);\n"), std::string::npos);
   testing::RecordingHRFWriter model("model", 2);
   try {
-    CubicSplineFunction::create(calculator(1))->writeHRF(model);
+    std::unique_ptr<SomeFunction>(CubicSplineFunction::create(calculator(1)))->writeHRF(model);
     ADD_FAILURE() << "written";
   } catch (const ex::NotImplementedException& e) {
     EXPECT_EQ(ex::attachedOrEmpty<ex::TagName>(e), "cubic splines export to C");

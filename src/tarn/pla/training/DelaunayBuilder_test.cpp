@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <regex>
@@ -280,7 +281,9 @@ std::string qhullOutput(NewQhull newQhull, FreeQhull freeQhull, FreeShort freeSh
   for (int64_t i = 0; i < p.rows; ++i)
     for (int64_t j = 0; j < p.cols; ++j) coordinates.push_back(p(i, j));
   FILE* err = std::tmpfile();
+  // A fresh state, as qh_zero leaves it: qh_new_qhull then sets up its memory itself.
   qhT qh;
+  std::memset(&qh, 0, sizeof qh);
   std::string cmd = command;
   newQhull(&qh, static_cast<int>(p.cols), static_cast<int>(p.rows), coordinates.data(), False, &cmd[0], nullptr, err);
   freeQhull(&qh, qh_ALL);
