@@ -164,7 +164,8 @@ void Delaunay::buildIndex() {
   const int64_t R = neighbors_.rows;
   grid_.reset();
   if (R - boundaryCount_ >= 32)
-    grid_ = std::make_shared<const SimplexGrid>(lowerBound_, upperBound_, transforms_, boundaryCount_, R, kTolerance);
+    grid_ = std::make_shared<const SimplexGrid>(lowerBound_, upperBound_, transforms_, neighbors_, boundaryCount_, R,
+                                                kTolerance);
 }
 
 void Delaunay::requireReady(const double* x) const {
@@ -226,23 +227,28 @@ int64_t Delaunay::find_simplex(const double* __restrict x, int64_t incx, SearchM
     const double broad = std::sqrt(tol);
     const bool atHull = mode == Extrapolate && S == R;
     const auto hit = [&](int64_t i, double* c) { return classifySimplex(i, p, c, tol, broad, atHull) != 2; };
-    // Only boundary simplices can place a point beyond a hull facet; an interior simplex
-    // places only points within its reach, which the grid lists. So the lowest of the
-    // boundary scan and of the point's cell is the lowest of the whole scan.
+    // A simplex places a point within its reach, or a boundary simplex one beyond a hull
+    // facet; the point's cell lists every simplex that can, so its lowest hit is the
+    // lowest of the whole scan.
     const SimplexGrid* index = tol <= kTolerance ? grid_.get() : nullptr;
     bool finite = true;
     for (int64_t j = 0; j < d; ++j) finite = finite && std::isfinite(p[j]);
     int64_t s;
-    if (index && finite) {
-      s = lowestHit(0, boundaryCount_, d * d * (d + 1), d + 1, hit);
-      const int64_t *first, *last;
-      index->candidates(p, first, last);
+    const int64_t *boundaryFirst = nullptr, *boundaryLast = nullptr, *first = nullptr, *last = nullptr;
+    if (index && finite && index->candidates(p, boundaryFirst, boundaryLast, first, last)) {
+      // Boundary simplices come first and have the lower indices.
       Scratch c(d + 1);
-      for (; first != last && *first < s; ++first)
-        if (hit(*first, c.data())) {
-          s = *first;
+      s = kNone;
+      for (; boundaryFirst != boundaryLast; ++boundaryFirst)
+        if (hit(*boundaryFirst, c.data())) {
+          s = *boundaryFirst;
           break;
         }
+      for (; s == kNone && first != last; ++first)
+        if (hit(*first, c.data())) s = *first;
+    } else if (index && finite) {
+      // Outside the grid only boundary simplices can answer.
+      s = lowestHit(0, boundaryCount_, d * d * (d + 1), d + 1, hit);
     } else {
       s = lowestHit(0, R, d * d * (d + 1), d + 1, hit);
     }

@@ -1,8 +1,10 @@
 #pragma once
-// A uniform grid over a triangulation's bounding box listing, per cell, the interior
-// simplices (those without a hull facet) that may hold a point of the cell: every simplex
-// whose barycentric coordinates at a point can all be at least -sqrt(tolerance) lies, with
-// a margin, in the cells it is registered in. Cell lists are in increasing simplex order.
+// A uniform grid over a triangulation's bounding box listing, per cell, the simplices that
+// may answer for a point of the cell: every simplex whose barycentric coordinates at a
+// point can all be at least -sqrt(tolerance) lies, with a margin, in the cells it is
+// registered in; a boundary simplex is registered besides in every cell that reaches
+// beyond one of its hull facets. Cell lists are in increasing simplex order, the boundary
+// simplices (the rows before the first interior one) in a list of their own.
 
 #include "linalg/IndexMatrix.h"
 #include "linalg/Matrix.h"
@@ -17,15 +19,17 @@ namespace qhull {
 
 class SimplexGrid {
  public:
-  // The grid of simplices [first, last) of the table; degenerate simplices (NaN
+  // The grid of the regular simplices [0, last) of the table, those before boundaryCount
+  // being the boundary ones (neighbour -1 at their hull facets); degenerate simplices (NaN
   // transforms) are left out. tolerance: the largest barycentric tolerance a search
   // through the grid may use.
-  SimplexGrid(const linalg::Vector& lower, const linalg::Vector& upper, const linalg::Matrix& transforms, int64_t first,
-              int64_t last, double tolerance);
+  SimplexGrid(const linalg::Vector& lower, const linalg::Vector& upper, const linalg::Matrix& transforms,
+              const linalg::IndexMatrix& neighbors, int64_t boundaryCount, int64_t last, double tolerance);
 
-  // The simplices of x's cell, or none (begin == end) for a point outside the grid or
-  // with a coordinate that is not finite.
-  void candidates(const double* x, const int64_t*& begin, const int64_t*& end) const;
+  // The boundary and the interior simplices of x's cell; false (and no lists) for a point
+  // outside the grid or with a coordinate that is not finite.
+  bool candidates(const double* x, const int64_t*& boundaryBegin, const int64_t*& boundaryEnd,
+                  const int64_t*& interiorBegin, const int64_t*& interiorEnd) const;
 
   double tolerance() const { return tolerance_; }
 
@@ -33,7 +37,7 @@ class SimplexGrid {
   int64_t d_;
   double tolerance_;
   std::vector<double> low_, high_, width_;
-  std::vector<int64_t> counts_, offsets_, entries_;
+  std::vector<int64_t> counts_, offsets_, entries_, boundaryOffsets_, boundaryEntries_;
 };
 
 }  // namespace qhull
