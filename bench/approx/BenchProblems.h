@@ -80,6 +80,20 @@ inline void write(const std::string& path, const std::vector<double>& v) {
   std::fclose(f);
 }
 
+// The doubles of a raw file written by write; a file that cannot be opened ends the program.
+inline std::vector<double> read(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::exit(1);
+  }
+  std::vector<double> v;
+  double x = 0;
+  while (std::fread(&x, sizeof x, 1, f) == 1) v.push_back(x);
+  std::fclose(f);
+  return v;
+}
+
 // The problem's values at the points (one point of p.d inputs after another).
 inline std::vector<double> responses(const Problem& p, const std::vector<double>& points) {
   std::vector<double> y(points.size() / static_cast<std::size_t>(p.d));

@@ -26,19 +26,6 @@ using namespace bench_approx;
 
 namespace {
 
-std::vector<double> read(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    std::fprintf(stderr, "cannot read %s\n", path.c_str());
-    std::exit(1);
-  }
-  std::vector<double> v;
-  double x = 0;
-  while (std::fread(&x, sizeof x, 1, f) == 1) v.push_back(x);
-  std::fclose(f);
-  return v;
-}
-
 const Problem* find(const std::vector<Problem>& all, const char* name) {
   for (const Problem& p : all)
     if (std::strcmp(p.name, name) == 0) return &p;

@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Checks that a shared library exports exactly the functions its public headers declare:
 # every declared function is exported, and nothing else is.
-# usage: check_exports.sh <library.so> <header>...
+# usage: check_exports.sh [--also <symbol>]... <library.so> <header>...
+# (--also names a symbol the library exports besides the declared functions.)
 set -euo pipefail
+also=()
+while [ "${1:-}" = "--also" ]; do
+  also+=("$2")
+  shift 2
+done
 lib=$1
 shift
 
 declared=$(grep -hoE '^QX_API[^(]*[^A-Za-z0-9_](QX[A-Za-z0-9_]*|Java_[A-Za-z0-9_]*)[[:space:]]*\(' "$@" \
-             | sed -E 's/.*[^A-Za-z0-9_]((QX|Java_)[A-Za-z0-9_]*)[[:space:]]*\($/\1/' | sort -u)
+             | sed -E 's/.*[^A-Za-z0-9_]((QX|Java_)[A-Za-z0-9_]*)[[:space:]]*\($/\1/'
+           for s in "${also[@]}"; do echo "$s"; done)
+declared=$(echo "$declared" | sort -u)
 exported=$(nm -D --defined-only "$lib" | awk '{print $NF}' | sed 's/@.*//' | sort -u)
 
 missing=$(comm -23 <(echo "$declared") <(echo "$exported"))

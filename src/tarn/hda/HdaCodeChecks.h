@@ -179,6 +179,9 @@ inline void expectOctaveReproduces(const std::vector<CodeCase>& cases) {
     MemoryMultifileProject project;
     project.close(details::writeOctaveModelCode(*c.model, name, project, 0, 0));
     for (const auto& file : project.files()) {
+      // Data beyond the size limit of one file goes to the private folder.
+      const std::size_t slash = file.name.rfind('/');
+      if (slash != std::string::npos) run("mkdir -p " + dir + "/" + file.name.substr(0, slash));
       writeFile(dir + "/" + file.name, file.text);
       code += file.text;
     }

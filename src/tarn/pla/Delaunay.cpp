@@ -5,6 +5,8 @@
 #include "linalg/Exceptions.h"
 #include "linalg/ParallelLoop.h"
 #include "linalg/lapack/Lapack.h"
+#include "tarn/pla/Scratch.h"
+#include "tarn/pla/SimplexGrid.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
@@ -25,22 +27,6 @@ using toolbox::exception::ErrMessage;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
-
-// A buffer of n doubles, on the stack when small.
-class Scratch {
- public:
-  explicit Scratch(int64_t n) {
-    if (n > kSmall) heap_.resize(static_cast<std::size_t>(n));
-    data_ = n > kSmall ? heap_.data() : small_;
-  }
-  double* data() { return data_; }
-
- private:
-  static constexpr int64_t kSmall = 64;
-  double small_[kSmall];
-  std::vector<double> heap_;
-  double* data_;
-};
 
 [[noreturn]] void wrongData(const std::string& message) {
   QV_THROW(toolbox::exception::WrongDataException() << ErrMessage(message));
@@ -160,6 +146,7 @@ Delaunay::Delaunay(linalg::Vector lowerBound, linalg::Vector upperBound, linalg:
       if (simplices_(s, k) < 0) wrongData("A vertex index is out of range.");
       if (s < R && (neighbors_(s, k) < -1 || neighbors_(s, k) >= R)) wrongData("A neighbour index is out of range.");
     }
+  buildIndex();
 }
 
 int64_t Delaunay::pointCount() const {
@@ -171,6 +158,15 @@ int64_t Delaunay::pointCount() const {
 }
 
 bool Delaunay::degenerate(int64_t s) const { return std::isnan(transforms_(s, 0)); }
+
+void Delaunay::buildIndex() {
+  // A grid pays off from a few dozen interior simplices on.
+  const int64_t R = neighbors_.rows;
+  grid_.reset();
+  if (R - boundaryCount_ >= 32)
+    grid_ = std::make_shared<const SimplexGrid>(lowerBound_, upperBound_, transforms_, neighbors_, boundaryCount_, R,
+                                                kTolerance);
+}
 
 void Delaunay::requireReady(const double* x) const {
   if (!x) QV_THROW(toolbox::exception::NullPointerException() << ErrMessage("NULL pointer to input vector is given"));
@@ -230,9 +226,32 @@ int64_t Delaunay::find_simplex(const double* __restrict x, int64_t incx, SearchM
   if (status == 2) {
     const double broad = std::sqrt(tol);
     const bool atHull = mode == Extrapolate && S == R;
-    const int64_t s = lowestHit(0, R, d * d * (d + 1), d + 1, [&](int64_t i, double* c) {
-      return classifySimplex(i, p, c, tol, broad, atHull) != 2;
-    });
+    const auto hit = [&](int64_t i, double* c) { return classifySimplex(i, p, c, tol, broad, atHull) != 2; };
+    // A simplex places a point within its reach, or a boundary simplex one beyond a hull
+    // facet; the point's cell lists every simplex that can, so its lowest hit is the
+    // lowest of the whole scan.
+    const SimplexGrid* index = tol <= kTolerance ? grid_.get() : nullptr;
+    bool finite = true;
+    for (int64_t j = 0; j < d; ++j) finite = finite && std::isfinite(p[j]);
+    int64_t s;
+    const int64_t *boundaryFirst = nullptr, *boundaryLast = nullptr, *first = nullptr, *last = nullptr;
+    if (index && finite && index->candidates(p, boundaryFirst, boundaryLast, first, last)) {
+      // Boundary simplices come first and have the lower indices.
+      Scratch c(d + 1);
+      s = kNone;
+      for (; boundaryFirst != boundaryLast; ++boundaryFirst)
+        if (hit(*boundaryFirst, c.data())) {
+          s = *boundaryFirst;
+          break;
+        }
+      for (; s == kNone && first != last; ++first)
+        if (hit(*first, c.data())) s = *first;
+    } else if (index && finite) {
+      // Outside the grid only boundary simplices can answer.
+      s = lowestHit(0, boundaryCount_, d * d * (d + 1), d + 1, hit);
+    } else {
+      s = lowestHit(0, R, d * d * (d + 1), d + 1, hit);
+    }
     if (s == kNone) return -1;
     Scratch c(d + 1);
     result = s;

@@ -12,12 +12,37 @@
 #include "tarn/model/SavableObject.h"
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace qv {
 namespace k4core {
 namespace model {
+
+class AlienCodeGenerator;
+class HRFWriter;
+class ProgressCallback;
+
 namespace qhull {
+
+// The settings of a triangulation run.
+struct DelaunaySettings {
+  // Extra Qhull options, separated by white space.
+  std::string qhullOptions;
+  // Seed of Qhull's random generator.
+  int32_t seed = 15313;
+  // Build the furthest-site (upper) triangulation.
+  bool furthestSite = false;
+  // Add the projection simplices that cover the space outside the hull.
+  bool extrapolation = false;
+  // Polled during the run (a stop request ends it) and used for logging Qhull's messages.
+  std::shared_ptr<ProgressCallback> progress;
+};
+
+class DelaunayBuilder;
+class SimplexGrid;
 
 class Delaunay : public SavableObject {
  public:
@@ -41,6 +66,17 @@ class Delaunay : public SavableObject {
   // Throws WrongDataException otherwise.
   Delaunay(linalg::Vector lowerBound, linalg::Vector upperBound, linalg::IndexMatrix simplices,
            linalg::IndexMatrix neighbors, int64_t boundaryCount, linalg::Matrix transforms);
+
+  // Triangulates the N points (rows of points, d >= 2 columns) with Qhull. responses
+  // (N rows, or empty) come back re-indexed to the triangulation's points: duplicates and
+  // coplanar points merged by weight into their nearest vertex, points that are neither
+  // vertices nor coplanar dropped, one more row for the centroid of the projection
+  // simplices. weights (N, or empty) must be non-negative; points of weight 0 are left
+  // out. Defined by the training side, which links Qhull.
+  static std::pair<std::unique_ptr<Delaunay>, linalg::Matrix> create(const linalg::Matrix& points,
+                                                                     const linalg::Matrix& responses,
+                                                                     const linalg::Vector& weights,
+                                                                     const DelaunaySettings& settings);
 
   int64_t dimension() const { return simplices_.cols - 1; }
   // One more than the largest vertex index; 0 for an empty table.
@@ -78,13 +114,27 @@ class Delaunay : public SavableObject {
   bool barycentric_gradient(int64_t isimplex, const double* __restrict x, int64_t incx, double* __restrict g,
                             int64_t ldg, int64_t incg) const;
 
+  // The point-location routine in C99 or Octave (other writers fail with
+  // NotImplementedException), with the simplex, vertex and transform tables; returns the
+  // routine's name. C99: int f(x[d], tol, vertices[d + 1], c[d + 1], gradc[d + 1][d]),
+  // -1 without a simplex; Octave: [vertices, bcoords] = f(x, tol) for points in columns,
+  // vertex column 0 without a simplex. Both find the simplex find_simplex finds.
+  std::string writeHRF(SearchMode mode, HRFWriter& writer) const;
+  // The same routine as a C# method int name(x, tol, V, C, dCdX) with its tables as
+  // members; returns the name by which code calls it.
+  std::string writeCSharp(SearchMode mode, AlienCodeGenerator& generator, const std::string& name) const;
+
  private:
+  friend class DelaunayBuilder;
   static Delaunay* loadLegacy(vex::qx::IFile* stream);
   void requireReady(const double* x) const;
   void requireSimplex(int64_t s) const;
   bool degenerate(int64_t s) const;
   // 0: x lies beyond a hull facet of s; 1: s holds x; 2: look elsewhere.
   int classifySimplex(int64_t s, const double* x, double* c, double tol, double tolBroad, bool extrapolateAtHull) const;
+  // Makes the grid of the interior simplices, none for a triangulation with few of them;
+  // called once the tables are final.
+  void buildIndex();
 
   linalg::Vector lowerBound_;
   linalg::Vector upperBound_;
@@ -94,6 +144,7 @@ class Delaunay : public SavableObject {
   linalg::Matrix transforms_;
   std::vector<int64_t> legacyOrder_;
   linalg::Matrix legacyPoints_;
+  std::shared_ptr<const SimplexGrid> grid_;
 };
 
 // c[i] = sum_j T[i][j] (x[j] - r[j]) for i < d and c[d] = 1 - sum_i c[i], from a transform

@@ -1,14 +1,14 @@
 // Reading groups of the approximation options together: the categorical inputs, the
 // componentwise mode, the settings a trainer reports back, the memory-limit warning, and
-// the check of the Qhull option text.
+// the Qhull option text.
 
 #include <boost/format.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include "anvil/approx/options/Options.h"
+#include "tarn/pla/training/QhullCommand.h"
 #include "core/ILog.h"
 #include "toolbox/exception/Exception.h"
 
@@ -35,32 +35,6 @@ std::vector<unsigned int> sortedSet(std::vector<unsigned int> v) {
   std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
   return v;
-}
-
-// A token that names a file or directory, or could: it holds a path separator, or begins
-// with a dot or a tilde.
-bool looksLikePath(const std::string& token) {
-  return token.find_first_of("/\\:") != std::string::npos || token.front() == '.' || token.front() == '~';
-}
-
-bool isNumber(const std::string& token) {
-  bool digit = false;
-  for (const char c : token) {
-    if (std::isdigit(static_cast<unsigned char>(c)))
-      digit = true;
-    else if (c != '.' && c != '+' && c != '-')
-      return false;
-  }
-  return digit;
-}
-
-// A flag of the precision, Qhull-control or print-control families, written with
-// letters, digits, signs and points only.
-bool isAdmissibleFlag(const std::string& token) {
-  if (std::string("QCAERUVWP").find(token.front()) == std::string::npos) return false;
-  return std::all_of(token.begin(), token.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.';
-  });
 }
 
 }  // namespace
@@ -172,27 +146,7 @@ void warnIgnoredMemoryLimit(Options::Technique technique, const opt::OptionsMap&
 
 QhullOptionsText::QhullOptionsText(std::string name) : opt::Option<std::string>(std::move(name), std::string()) {}
 
-void QhullOptionsText::check(const std::string& text) const {
-  bool afterFlag = false;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    if (std::isspace(static_cast<unsigned char>(text[at]))) {
-      ++at;
-      continue;
-    }
-    std::size_t end = at;
-    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
-    const std::string token = text.substr(at, end - at);
-    const bool argument = afterFlag && isNumber(token);
-    if (!argument && (looksLikePath(token) || !isAdmissibleFlag(token))) {
-      opt::raiseWrongValue(name(), text, "Wrong option value specified!",
-                           "Wrong option value: '" + name() + "'='" + text + "'! The Qhull option '" + token +
-                               "' is not accepted: only precision and output-control options that open no file are.");
-    }
-    afterFlag = !argument;
-    at = end;
-  }
-}
+void QhullOptionsText::check(const std::string& text) const { model::qhull::checkQhullOptions(name(), text); }
 
 void QhullOptionsText::validate(const opt::OptionsMap& map) const { check(readAndValidate(map)); }
 

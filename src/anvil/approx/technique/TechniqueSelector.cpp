@@ -3,6 +3,7 @@
 #include "anvil/approx/options/Options.h"
 #include "anvil/approx/technique/AdvancedTechniqueSelection.h"
 #include "anvil/approx/technique/TechniqueGP.h"
+#include "anvil/approx/technique/TechniquePLA.h"
 #include "anvil/approx/technique/TechniqueRSM.h"
 #include "anvil/approx/technique/TechniqueSGP.h"
 #include "anvil/approx/technique/TechniqueSPLT.h"
@@ -49,7 +50,8 @@ bool hasTechniqueClass(T technique) {
 }
 
 bool isBuilt(T technique) {
-  return technique == T::SPLT || technique == T::GP || technique == T::SGP || technique == T::RSM;
+  return technique == T::SPLT || technique == T::GP || technique == T::SGP || technique == T::RSM ||
+         technique == T::PLA;
 }
 
 model::BasicTrainDriver* newTechnique(T technique, vex::qx::ILog* log, vex::qx::IProgress* progress) {
@@ -62,6 +64,7 @@ model::BasicTrainDriver* newTechnique(T technique, vex::qx::ILog* log, vex::qx::
   if (technique == T::SPLT) return new TechniqueSPLT(log, progress);
   if (technique == T::SGP) return new TechniqueSGP(log, progress);
   if (technique == T::RSM) return new TechniqueRSM(log, progress);
+  if (technique == T::PLA) return new TechniquePLA(log, progress);
   return new TechniqueGP(log, progress);
 }
 

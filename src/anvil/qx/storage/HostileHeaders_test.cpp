@@ -23,6 +23,7 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/common/storage/SmartFileStream.h"
 #include "tarn/gp/CovarianceCalculator.h"
+#include "tarn/bspline/CubicSplineRegressors.h"
 #include "tarn/pla/Delaunay.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
@@ -165,6 +166,10 @@ void readCovariance(IFile* f) {
   std::unique_ptr<gp::CovarianceCalculator>(qv::k4core::model::ObjectLoader<gp::CovarianceCalculator>::load(f));
 }
 
+void readRegressors(IFile* f) {
+  std::unique_ptr<qv::k4core::model::BSpline::CubicSplineRegressors>(
+      qv::k4core::model::ObjectLoader<qv::k4core::model::BSpline::CubicSplineRegressors>::load(f));
+}
 void readDelaunay(IFile* f) {
   std::unique_ptr<qv::k4core::model::qhull::Delaunay>(
       qv::k4core::model::ObjectLoader<qv::k4core::model::qhull::Delaunay>::load(f));
@@ -347,6 +352,11 @@ std::vector<Case> loaderCases() {
   }();
   const Bytes emptyVector = le(0, 4);
   const Bytes emptyIndexVector = le(0, 4);
+  // The input count and effective input of a one-input piecewise-linear model, with their CRC.
+  const Bytes inputPair = [] {
+    const Bytes v = cat({le(2, 8), le(1, 8)});
+    return cat({v, le(vex::qx::ifile::updateCrc16(v.data(), v.size(), 0xFFFF), 2)});
+  }();
   return {
       // Triangles of diagonal length 1 whose matrix is huge: 24 bytes, valid CRCs.
       {"lower triangle 1 x 2^28",
@@ -549,6 +559,33 @@ std::vector<Case> loaderCases() {
        true},
       {"older Delaunay points 2^16 x 2^16", readDelaunay,
        cat({objectHeader(qv::k4core::model::signatures::qhull_Delaunay_V1), le(1u << 16, 4), le(1u << 16, 4)}), true},
+      // Cubic B-spline regressors: the knots of the current and of the oldest layout.
+      {"B-spline regressors knots 2^31-1", readRegressors,
+       cat({objectHeader(qv::k4core::model::signatures::BSpline_CubicSplineRegressors_V4), checked(3, 4),
+            checked(0, 8), checked(0, 8), le(0x7FFFFFFF, 4)}),
+       true},
+      {"older B-spline regressors knots 2^31-1", readRegressors,
+       cat({objectHeader(qv::k4core::model::signatures::BSpline_CubicSplineRegressors_V1), checked(0, 8),
+            checked(0, 8), le(0x7FFFFFFF, 4)}),
+       false},
+      {"B-spline function knots 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::BSpline_CubicSplineFunction_V1),
+            objectHeader(qv::k4core::model::signatures::BSpline_CubicSplineCalculator_V1),
+            objectHeader(qv::k4core::model::signatures::BSpline_CubicSplineRegressors_V2), checked(0, 8),
+            checked(0, 8), le(0x7FFFFFFF, 4)}),
+       true},
+      // Piecewise-linear models: the effective inputs, the triangulation inside the model
+      // record, and the knots of the one-input model.
+      {"PLA effective inputs 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::PLAFunction_V2), checked(3, 8), le(0x7FFFFFFF, 4)}), false},
+      {"untold PLA effective inputs 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::PLAFunction_V2), checked(3, 8), le(0x7FFFFFFF, 4)}), true},
+      {"older PLA triangulation bounds 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::PLAFunction_V1), checked(3, 8), emptyIndexVector,
+            objectHeader(qv::k4core::model::signatures::qhull_Delaunay_V2), le(0x7FFFFFFF, 4)}),
+       true},
+      {"one-input PLA knots 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::PLA1DFunction_V1), inputPair, le(0x7FFFFFFF, 4)}), true},
       // Gaussian-process calculators and the polynomial trend: a trend inside a calculator
       // record claiming 2^16 x 2^16 exponents, and a trend whose stored input count no
       // record could back.

@@ -29,7 +29,11 @@
 #include "tarn/common/limits/InputLimit.h"
 #include "tarn/common/limits/LimitedInputFunction.h"
 #include "tarn/common/output/OutputTransformationWrapper.h"
+#include "tarn/bspline/CubicSplineCalculator.h"
+#include "tarn/bspline/CubicSplineRegressors.h"
 #include "tarn/pla/Delaunay.h"
+#include "tarn/pla/PLA1DFunction.h"
+#include "tarn/pla/PLAFunction.h"
 #include "tarn/common/blackbox/NaNErrorPredictor.h"
 #include "tarn/common/blackbox/NumericalGradientWrapper.h"
 #include "tarn/common/storage/SmartFileStream.h"
@@ -348,6 +352,21 @@ void readTriangulations(IFile* stream) {
   }
 }
 
+// Cubic B-spline regressors one after the other, read through their registry; each one
+// loaded gives its basis in the middle of its knots and its regressors matrix.
+void readRegressors(IFile* stream) {
+  namespace bs = qv::k4core::model::BSpline;
+  for (int k = 0; k < 4; ++k) {
+    std::unique_ptr<bs::CubicSplineRegressors> r(objects::ObjectLoader<bs::CubicSplineRegressors>::load(stream));
+    ++recordsRead;
+    double values[4];
+    const la::Vector& t = r->knots();
+    r->calculateNonzeroRegressors(0.5 * (t[0] + t[t.size - 1]), values, 1, nullptr, 0);
+    la::Matrix band;
+    r->calculateRegressorsMatrix(band);
+  }
+}
+
 // Gaussian-process calculators and model functions (with their trends), read through the
 // calculator and the model-function registry in turn.
 void readGaussianProcesses(IFile* stream) {
@@ -488,6 +507,7 @@ enum Reader {
   kApproxModels,
   kQxModels,
   kTriangulations,
+  kRegressors,
   kReaders
 };
 constexpr uint8_t kUntold = 0x80;
@@ -535,6 +555,9 @@ void readStream(IFile* stream, int reader) {
       break;
     case kTriangulations:
       readTriangulations(stream);
+      break;
+    case kRegressors:
+      readRegressors(stream);
       break;
     default:
       readRecords(stream, reader - kRecords);
@@ -594,6 +617,65 @@ la::Matrix filled(int64_t rows, int64_t cols) {
   for (int64_t i = 0; i < rows; ++i)
     for (int64_t j = 0; j < cols; ++j) m(i, j) = static_cast<double>(1 + i * cols + j) / 4;
   return m;
+}
+
+// The unit square as two triangles, with its four hull edges joined to the centroid
+// (point 4) when asked.
+qv::k4core::model::qhull::Delaunay* squareTriangulation(bool projections) {
+  namespace qh = qv::k4core::model::qhull;
+  la::Matrix p(5, 2);
+  const double xy[5][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0.5, 0.5}};
+  for (int i = 0; i < 5; ++i) p(i, 0) = xy[i][0], p(i, 1) = xy[i][1];
+  const int64_t rows[6][3] = {{0, 1, 2}, {3, 2, 1}, {0, 2, 4}, {0, 1, 4}, {3, 1, 4}, {3, 2, 4}};
+  const int64_t S = projections ? 6 : 2;
+  la::IndexMatrix simplices(S, 3), neighbors(2, 3);
+  la::Matrix transforms(S, 6);
+  for (int64_t s = 0; s < S; ++s) {
+    for (int64_t k = 0; k < 3; ++k) simplices(s, k) = rows[s][k];
+    qh::computeTransform(simplices.rowPtr(s), p, transforms.rowPtr(s));
+  }
+  const int64_t n[2][3] = {{1, -1, -1}, {0, -1, -1}};
+  for (int s = 0; s < 2; ++s)
+    for (int k = 0; k < 3; ++k) neighbors(s, k) = n[s][k];
+  return new qh::Delaunay(la::Vector(2, 0.0), la::Vector(2, 1.0), simplices, neighbors, 2, transforms);
+}
+
+// The older record of the square without projections.
+void writeOlderTriangulation(IFile* f) {
+  namespace m = qv::k4core::model;
+  const std::unique_ptr<m::qhull::Delaunay> t(squareTriangulation(false));
+  qv::k4core::beginObjectSave(f, m::signatures::qhull_Delaunay_V1);
+  la::saveMatrix(f, filled(4, 2));
+  la::saveVector(f, t->lowerBound());
+  la::saveVector(f, t->upperBound());
+  const double pair[2] = {0, 0};
+  vex::qx::ifile::raw_save<double>(f, 2, pair);
+  la::saveIndexMatrix(f, t->simplices());
+  la::saveIndexMatrix(f, t->neighbors());
+  la::saveMatrix(f, la::Matrix(1, 1, 0.0));
+  la::saveMatrix(f, t->transforms());
+  const int64_t count = 0;
+  vex::qx::ifile::raw_save<int64_t>(f, 1, &count);
+}
+
+// The square with and without projections in the current layout, an older record, and
+// last a record whose neighbour names a simplex that does not exist (refused).
+void writeTriangulations(IFile* f) {
+  namespace m = qv::k4core::model;
+  std::unique_ptr<m::qhull::Delaunay>(squareTriangulation(true))->save(f);
+  std::unique_ptr<m::qhull::Delaunay>(squareTriangulation(false))->save(f);
+  writeOlderTriangulation(f);
+  const std::unique_ptr<m::qhull::Delaunay> t(squareTriangulation(false));
+  la::IndexMatrix neighbors = t->neighbors().clone();
+  neighbors(0, 0) = 5;
+  qv::k4core::beginObjectSave(f, m::signatures::qhull_Delaunay_V2);
+  la::saveVector(f, t->lowerBound());
+  la::saveVector(f, t->upperBound());
+  la::saveIndexMatrix(f, t->simplices());
+  la::saveIndexMatrix(f, neighbors);
+  la::saveMatrix(f, t->transforms());
+  const int64_t count = 2;
+  vex::qx::ifile::raw_save<int64_t>(f, 1, &count);
 }
 
 la::IndexVector indices(std::initializer_list<int64_t> values) {
@@ -1226,6 +1308,84 @@ std::map<std::string, Bytes> seeds() {
     older(m::signatures::HDA2_ConstantFunction_V3, 3, 0);
     older(m::signatures::HDA2_ConstantFunction_V3, 3, 3);
   });
+  s["bspline-regressors"] = written(kRegressors, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    namespace bs = qv::k4core::model::BSpline;
+    // The current layout with sample points, the three older ones, and last a record of
+    // repeated knots (refused).
+    const la::Vector knots = filled(1, 8).row(0).clone();
+    bs::CubicSplineRegressors(knots, filled(1, 3).row(0).clone(), 3, 0.5, 1e-6).save(f);
+    const auto older = [&](const char* signature, bool extra, const la::Vector& k) {
+      qv::k4core::beginObjectSave(f, signature);
+      if (extra) {
+        const uint32_t count = 2;
+        vex::qx::ifile::raw_save<uint32_t>(f, 1, &count);
+      }
+      const double weights[2] = {0.5, 0.25};
+      vex::qx::ifile::raw_save<double>(f, 1, &weights[0]);
+      vex::qx::ifile::raw_save<double>(f, 1, &weights[1]);
+      la::saveVector(f, k);
+    };
+    older(m::signatures::BSpline_CubicSplineRegressors_V1, false, knots);
+    older(m::signatures::BSpline_CubicSplineRegressors_V2, false, knots);
+    older(m::signatures::BSpline_CubicSplineRegressors_V3, true, knots);
+    la::Vector repeated = knots.clone();
+    repeated[4] = repeated[3];
+    older(m::signatures::BSpline_CubicSplineRegressors_V2, false, repeated);
+  });
+  s["bspline-functions"] = written(kOutputModels, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    namespace bs = qv::k4core::model::BSpline;
+    // A function over a calculator of the current layout, one whose regressors are of the
+    // oldest layout, and last one whose coefficients do not fit its regressors (refused).
+    const la::Vector knots = filled(1, 8).row(0).clone();
+    const bs::CubicSplineRegressors regressors(knots, la::Vector(), 3, 0.5, 1e-6);
+    std::unique_ptr<m::SomeFunction>(
+        bs::CubicSplineFunction::create(std::make_shared<bs::CubicSplineCalculator>(regressors, filled(2, 4))))
+        ->save(f);
+    const auto older = [&](const la::Matrix& coefficients) {
+      qv::k4core::beginObjectSave(f, m::signatures::BSpline_CubicSplineFunction_V1);
+      qv::k4core::beginObjectSave(f, m::signatures::BSpline_CubicSplineCalculator_V1);
+      qv::k4core::beginObjectSave(f, m::signatures::BSpline_CubicSplineRegressors_V1);
+      const double weights[2] = {0.75, 0.25};
+      vex::qx::ifile::raw_save<double>(f, 1, &weights[0]);
+      vex::qx::ifile::raw_save<double>(f, 1, &weights[1]);
+      la::saveVector(f, knots);
+      la::saveMatrix(f, coefficients);
+    };
+    older(filled(1, 4));
+    older(filled(1, 5));
+  });
+  s["triangulations"] = written(kTriangulations, [](IFile* f) { writeTriangulations(f); });
+  s["piecewise-linear"] = written(kOutputModels, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    // A model of three inputs over the square (all layouts of the triangulation read in
+    // the seed above), an older record of per-simplex pieces, a one-input model, and last
+    // a one-input record whose knots are out of order (refused).
+    la::IndexVector effective(2);
+    effective[0] = 0;
+    effective[1] = 2;
+    const std::shared_ptr<const m::qhull::Delaunay> t(squareTriangulation(true));
+    std::unique_ptr<m::SomeFunction>(
+        m::PLAFunction::create(3, effective, filled(5, 2), t, m::qhull::Delaunay::Extrapolate))
+        ->save(f);
+    qv::k4core::beginObjectSave(f, m::signatures::PLAFunction_V1);
+    const int64_t inputs = 2;
+    vex::qx::ifile::raw_save<int64_t>(f, 1, &inputs);
+    effective[1] = 1;
+    la::saveIndexVector(f, effective);
+    writeOlderTriangulation(f);
+    la::saveMatrix(f, filled(4, 3));
+    std::unique_ptr<m::SomeFunction>(m::PLA1DFunction::create(2, 1, filled(1, 3).row(0), la::Vector(), filled(3, 2)))
+        ->save(f);
+    qv::k4core::beginObjectSave(f, m::signatures::PLA1DFunction_V1);
+    const int64_t pair[2] = {1, 0};
+    vex::qx::ifile::raw_save<int64_t>(f, 2, pair);
+    la::Vector knots = filled(1, 2).row(0).clone();
+    std::swap(knots[0], knots[1]);
+    la::saveVector(f, knots);
+    la::saveMatrix(f, filled(2, 1));
+  });
   s["tension-splines"] = written(kOutputModels, [](IFile* f) {
     namespace m = qv::k4core::model;
     // A spline on input 1 of 2 in the current layout, a one-input record of the older
@@ -1558,6 +1718,10 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"smoothed-tension-splines", 2},
       {"tension-spline-concatenations", 3},
       {"spline-accuracy-estimates", 8},
+      {"triangulations", 3},      // the record of a neighbour out of range is refused
+      {"bspline-regressors", 4},  // the record of repeated knots is refused
+      {"bspline-functions", 2},   // the calculator whose coefficients do not fit is refused
+      {"piecewise-linear", 3},    // the one-input record of unordered knots is refused
       // The record missing a noise weight is refused.
       {"heteroscedastic-gaussian-processes", 6},
   };
