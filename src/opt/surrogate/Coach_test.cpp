@@ -159,25 +159,6 @@ TEST(CoachTest, OnePointConstructionGivesTheClosedRecord) {
   EXPECT_GT(statistics.evaluations, 0u);
 }
 
-TEST(CoachTest, ScreeningDesignsAndTheTuningBox) {
-  CatalogScope catalog;
-  Fixture f(6);
-  Eigen::MatrixXd inputs(2, 6);
-  for (int i = 0; i < 6; ++i) inputs.col(i) << std::cos(i), std::sin(2.0 * i);
-  auto correlator = std::make_shared<const Correlator>(f.options, 2);
-  f.options->setValue<double>(kCoach + "multi_start_factor", 2.0);
-  f.options->setValue<int>("/OptimizationManager/allow_multithreading", 4);
-  LogRecorder log({LoggingFacilityEnum::QFT});
-  Coach coach(f.options, nullptr, nullptr);
-  const auto h = coach.constructModel(inputs, f.responses, correlator, nullptr, nullptr, -1.0, -1.0, nullptr);
-  ASSERT_TRUE(h);
-  EXPECT_EQ(log.containing("Considering 7 LHS initial guesses").size(), 1u);
-  EXPECT_EQ(log.containing("Log of normalized mass:  lower -22.2281  upper -4.60517").size(), 1u);
-  EXPECT_EQ(log.containing("Correlation variable DIAG1 :  lower -26.8333  upper 26.8333").size(), 1u);
-  EXPECT_EQ(std::log(2.220446049250313e-10), -22.228142831152883);
-  EXPECT_EQ(std::log(0.01), -4.605170185988091);
-}
-
 TEST(CoachTest, UndefinedCriterionEverywhereGivesNoModel) {
   CatalogScope catalog;
   Fixture f(4);

@@ -166,6 +166,25 @@ TEST(SurrogateModelTest, ImputedResponsesOfUndefinedPoints) {
   EXPECT_DOUBLE_EQ(f[0], 7.5);
 }
 
+TEST(SurrogateModelTest, NeighbouringUndefinedPointsFormOneCluster) {
+  FixedModel model(surrogateTestOptions(), 1, 1);
+  for (int i = 0; i <= 10; ++i) model.addPoint(vec({double(i)}), vec({1}), nullptr);
+  model.addPoint(vec({5.2}), Eigen::VectorXd(), nullptr);
+  model.addPoint(vec({5.3}), Eigen::VectorXd(), nullptr);
+  ASSERT_EQ(model.update(nullptr, false).value(), Model::SUCCESS);
+  EXPECT_EQ(model.undefinedCount(), 2u);
+  Eigen::VectorXd f;
+  ASSERT_EQ(model.calcValues(vec({5.25}), f).value(), Model::SUCCESS);
+  EXPECT_DOUBLE_EQ(f[0], 20.0);
+  EXPECT_FALSE(model.isAdmissiblePoint(vec({5.26})));
+  // Another update clusters the same members again.
+  model.addPoint(vec({11}), vec({1}), nullptr);
+  ASSERT_EQ(model.update(nullptr, false).value(), Model::SUCCESS);
+  EXPECT_EQ(model.undefinedCount(), 2u);
+  model.setNanSetClustering(false);
+  EXPECT_EQ(model.undefinedCount(), 0u);
+}
+
 TEST(SurrogateModelTest, DeformationsNearKnownAndUndefinedPoints) {
   auto options = surrogateTestOptions();
   FixedModel model(options, 2, 1);

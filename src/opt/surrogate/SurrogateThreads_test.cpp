@@ -1,3 +1,7 @@
+#include "opt/common/CommonTestSupport.h"
+#include "opt/surrogate/Coach.h"
+#include "opt/surrogate/Correlator.h"
+#include "opt/surrogate/HyperParameters.h"
 #include "opt/surrogate/QFTmodel.h"
 #include "opt/surrogate/SurrogateTestSupport.h"
 
@@ -13,6 +17,7 @@ namespace qx::opt {
 namespace {
 
 using testing::CatalogScope;
+using testing::LogRecorder;
 using testing::surrogateTestOptions;
 using Model = SurrogateModelInterface;
 
@@ -40,6 +45,30 @@ void addSample(Model& model, int first, int count) {
     f << std::sin(3 * x[0]) * std::cos(2 * x[1]);
     model.addPoint(x, f, nullptr);
   }
+}
+
+const std::string kCoach = Coach::kPrefix;
+
+// The coach's screening and its worker threads: four workers give at least four starts.
+TEST(SurrogateThreadsTest, CoachScreeningAndWorkerBatches) {
+  CatalogScope catalog;
+  auto options = surrogateTestOptions();
+  Eigen::VectorXd responses(6);
+  for (int i = 0; i < 6; ++i) responses[i] = std::sin(1.0 * i);
+  Eigen::MatrixXd inputs(2, 6);
+  for (int i = 0; i < 6; ++i) inputs.col(i) << std::cos(i), std::sin(2.0 * i);
+  auto correlator = std::make_shared<const Correlator>(options, 2);
+  options->setValue<double>(kCoach + "multi_start_factor", 2.0);
+  options->setValue<int>("/OptimizationManager/allow_multithreading", 4);
+  LogRecorder log({LoggingFacilityEnum::QFT});
+  Coach coach(options, nullptr, nullptr);
+  const auto h = coach.constructModel(inputs, responses, correlator, nullptr, nullptr, -1.0, -1.0, nullptr);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(log.containing("Considering 7 LHS initial guesses").size(), 1u);
+  EXPECT_EQ(log.containing("Log of normalized mass:  lower -22.2281  upper -4.60517").size(), 1u);
+  EXPECT_EQ(log.containing("Correlation variable DIAG1 :  lower -26.8333  upper 26.8333").size(), 1u);
+  EXPECT_EQ(std::log(2.220446049250313e-10), -22.228142831152883);
+  EXPECT_EQ(std::log(0.01), -4.605170185988091);
 }
 
 // Eight threads ask for values, errors and gradients while a ninth retrains the model on
