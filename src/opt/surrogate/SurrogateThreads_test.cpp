@@ -1,6 +1,7 @@
 #include "opt/common/CommonTestSupport.h"
 #include "opt/surrogate/Coach.h"
 #include "opt/surrogate/Correlator.h"
+#include "opt/surrogate/FaureSequence.h"
 #include "opt/surrogate/HyperParameters.h"
 #include "opt/surrogate/QFTmodel.h"
 #include "opt/surrogate/SurrogateTestSupport.h"
@@ -69,6 +70,28 @@ TEST(SurrogateThreadsTest, CoachScreeningAndWorkerBatches) {
   EXPECT_EQ(log.containing("Correlation variable DIAG1 :  lower -26.8333  upper 26.8333").size(), 1u);
   EXPECT_EQ(std::log(2.220446049250313e-10), -22.228142831152883);
   EXPECT_EQ(std::log(0.01), -4.605170185988091);
+}
+
+TEST(SurrogateThreadsTest, ThreadsDrawDistinctFaurePoints) {
+  FaureSequence sequence(3, 0);
+  std::vector<std::vector<Eigen::VectorXd>> drawn(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 1000; ++i) {
+        Eigen::VectorXd p;
+        sequence.nextPoint(p);
+        drawn[size_t(t)].push_back(p);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::vector<std::vector<double>> all;
+  for (const auto& points : drawn)
+    for (const auto& p : points) all.emplace_back(p.data(), p.data() + p.size());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all.size(), 8000u);
+  EXPECT_EQ(std::unique(all.begin(), all.end()) - all.begin(), 8000);
 }
 
 // Eight threads ask for values, errors and gradients while a ninth retrains the model on
