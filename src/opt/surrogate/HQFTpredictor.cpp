@@ -13,9 +13,17 @@ namespace {
 
 constexpr double kEps52 = 2.220446049250313e-16;
 
-// Runs body(i) for i < n in an OpenMP team; the first exception is rethrown after it.
+// Runs body(i) for i < n, in an OpenMP team when the loop holds at least this many
+// coordinate terms (shorter ones cost less than the team's start); the first exception is
+// rethrown after the team.
+constexpr long long kParallelWork = 32768;
+
 template <class Body>
-void parallelFor(int n, const Body& body) {
+void parallelFor(int n, int d, const Body& body) {
+  if ((long long)n * std::max(d, 1) < kParallelWork) {
+    for (int i = 0; i < n; ++i) body(i);
+    return;
+  }
   std::exception_ptr failure;
 #pragma omp parallel for schedule(static)
   for (int i = 0; i < n; ++i) {
@@ -93,7 +101,7 @@ bool HQFTpredictor::predict(const Eigen::VectorXd& x, std::shared_ptr<const HQFT
     const double* theta = p.correlationParameters[size_t(o)].data();
     Eigen::VectorXd t(n);
     Eigen::MatrixXd G = gradients ? Eigen::MatrixXd::Zero(d, n) : Eigen::MatrixXd();
-    parallelFor(n, [&](int i) {
+    parallelFor(n, d, [&](int i) {
       const double* xi = p.inputs->col(i).data();
       t[i] = correlator_->evaluate(x.data(), xi, theta);
       if (gradients) correlator_->gradient(x.data(), xi, theta, G.col(i).data());
@@ -138,7 +146,8 @@ bool HQFTpredictor::totalCorrelations(const double* x, std::shared_ptr<const HQF
   if (p.sampleSize == 0) return false;
   const int n = p.sampleSize;
   const double* theta = p.correlationParameters[size_t(output)].data();
-  parallelFor(n, [&](int i) { out[i] = correlator_->evaluate(x, p.inputs->col(i).data(), theta); });
+  parallelFor(n, correlator_->dimension(),
+              [&](int i) { out[i] = correlator_->evaluate(x, p.inputs->col(i).data(), theta); });
   const Eigen::VectorXd point = Eigen::Map<const Eigen::VectorXd>(x, correlator_->dimension());
   Eigen::Map<Eigen::VectorXd> t(out, n);
   for (const auto& level : p.sigmas[size_t(output)]->levels) {

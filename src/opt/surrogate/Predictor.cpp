@@ -16,8 +16,10 @@ namespace qx::opt {
 namespace {
 
 constexpr double kEps52 = 2.220446049250313e-16;
-// Samples from this size on compute their correlations in an OpenMP team.
-constexpr int kParallelSample = 64;
+// Correlation loops of at least this many coordinate terms (sample size times inputs) run in
+// an OpenMP team; shorter ones cost less than the team's start and stay on the calling
+// thread.
+constexpr long long kParallelWork = 32768;
 
 // Exchanges entries i and t_i for i = 0, 1, … in order.
 void permute(Eigen::VectorXd& v, const std::vector<int32_t>& t) {
@@ -34,8 +36,8 @@ Eigen::VectorXd unitLowerProduct(const Eigen::MatrixXd& whitening, const Eigen::
 // Runs body(i) for i < n, in an OpenMP team when n is large; the first exception of the
 // team is rethrown after the region.
 template <class Body>
-void forEachSamplePoint(int n, const Body& body) {
-  if (n < kParallelSample) {
+void forEachSamplePoint(int n, int d, const Body& body) {
+  if ((long long)n * std::max(d, 1) < kParallelWork) {
     for (int i = 0; i < n; ++i) body(i);
     return;
   }
@@ -113,7 +115,7 @@ void Predictor::computeValue(const Eigen::VectorXd& x, double& value, double& er
   const int n = sampleSize_;
   const double* p = h.correlationValues.data();
   Eigen::VectorXd k(n);
-  forEachSamplePoint(n, [&](int i) { k[i] = correlator_->evaluate(x.data(), inputs_->col(i).data(), p); });
+  forEachSamplePoint(n, inputSize_, [&](int i) { k[i] = correlator_->evaluate(x.data(), inputs_->col(i).data(), p); });
   permute(k, h.transpositions);
   const Eigen::VectorXd z = unitLowerProduct(h.whitening, k);
   const Eigen::VectorXd y = h.factorWeights.cwiseProduct(z);
@@ -151,7 +153,7 @@ void Predictor::computeGradients(const Eigen::VectorXd& x, double& value, double
   const double* pp = correlator_->propagatorParameters(p);
   Eigen::VectorXd k(n);
   Eigen::MatrixXd G(d, n);
-  forEachSamplePoint(n, [&](int i) {
+  forEachSamplePoint(n, d, [&](int i) {
     const double* xi = inputs_->col(i).data();
     double r = 0.0;
     if (xi == x.data()) {
