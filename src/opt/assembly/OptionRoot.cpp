@@ -19,6 +19,7 @@
 #include "opt/solverapi/SBOBudgetModel.h"
 #include "opt/surrogate/Coach.h"
 #include "opt/surrogate/Correlator.h"
+#include "opt/surrogate/HQFTcoach.h"
 #include "opt/surrogate/Preprocessor.h"
 #include "opt/surrogate/QFTmodel.h"
 #include "opt/surrogate/SurrogateModelInterface.h"
@@ -69,7 +70,7 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"Coach::registerOptions", Coach::registerOptions},                                      // 35
     {"Preprocessor::registerOptions", Preprocessor::registerOptions},                        // 36
     {"QFTmodel::registerOptions", QFTmodel::registerOptions},                                // 37
-    {"HQFTcoach::registerOptions", registerNothing},                                         // 38
+    {"HQFTcoach::registerOptions", HQFTcoach::registerOptions},                              // 38
     {"HQFTmodel::registerOptions", registerNothing},                                         // 39
     {"MILPSolver::registerOptions", registerMILPSolverOptions},                              // 40
     {"MINLPSolver::registerOptions", registerNothing},                                       // 41

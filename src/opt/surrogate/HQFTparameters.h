@@ -15,19 +15,22 @@
 
 namespace qx::opt {
 
-struct HQFTparameters {
+// One level of one output (HQFTparameters::Level).
+struct HQFTparametersLevel {
   using Transpositions = Eigen::Transpositions<Eigen::Dynamic, Eigen::Dynamic, int>;
+  std::vector<int> designs;
+  Eigen::VectorXd correlationParameters;
+  double amplitude = 0.0;
+  Transpositions transpositions;
+  Eigen::VectorXd inverseDiagonal;
+  Eigen::MatrixXd whitening;
+  // Row i: (K_ℓ⁻¹ k_ℓ(x_i))ᵀ for sample point i.
+  Eigen::SparseMatrix<double, Eigen::RowMajor, int> overlap;
+};
 
-  struct Level {
-    std::vector<int> designs;
-    Eigen::VectorXd correlationParameters;
-    double amplitude = 0.0;
-    Transpositions transpositions;
-    Eigen::VectorXd inverseDiagonal;
-    Eigen::MatrixXd whitening;
-    // Row i: (K_ℓ⁻¹ k_ℓ(x_i))ᵀ for sample point i.
-    Eigen::SparseMatrix<double, Eigen::RowMajor, int> overlap;
-  };
+struct HQFTparameters {
+  using Transpositions = HQFTparametersLevel::Transpositions;
+  using Level = HQFTparametersLevel;
 
   struct Sigma {
     std::vector<std::shared_ptr<Level>> levels;
