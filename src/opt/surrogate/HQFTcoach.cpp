@@ -9,7 +9,13 @@
 #include "opt/surrogate/Coach.h"
 #include "opt/surrogate/Correlator.h"
 #include "opt/surrogate/HQFTparameters.h"
+#include "opt/surrogate/FaureSequence.h"
 #include "opt/surrogate/HQFTpredictor.h"
+#include "opt/surrogate/HyperParameters.h"
+#include "opt/common/LightDesignArchive.h"
+#include "opt/surrogate/SurrogateTypes.h"
+
+#include <omp.h>
 
 #include <boost/format.hpp>
 
@@ -214,6 +220,170 @@ bool HQFTcoach::rebuildTotalCorrelation(std::shared_ptr<HQFTparameters> paramete
     }
   }
   return true;
+}
+
+double HQFTcoach::sampleLengthScale(const Eigen::MatrixXd* inputs, const std::vector<int>& designs, double& meanSpacing,
+                                    double& minimalDistance) {
+  if (!inputs || designs.empty()) return -1.0;
+  const int d = int(inputs->rows());
+  LightDesignArchive archive(d, 100000, 1000);
+  for (Eigen::Index i = 0; i < inputs->cols() && archive.size() < archive.capacity(); ++i) {
+    DesignArchiveEntry entry{Eigen::VectorXd(inputs->col(i))};
+    archive.insert(entry);
+  }
+  meanSpacing = 0.0;
+  minimalDistance = 0.0;
+  for (size_t i = 0; i < designs.size(); ++i) {
+    // Indices come from the stored level; one outside the sample is not a design.
+    if (designs[i] < 0 || designs[i] >= inputs->cols()) continue;
+    const Eigen::VectorXd x = inputs->col(designs[i]);
+    const double s = archive.localMeanDistance(x);
+    meanSpacing = (s + double(i) * meanSpacing) / (double(i) + 1.0);
+    const double e = archive.nearestDistance(x);
+    minimalDistance = i == 0 ? e : std::min(minimalDistance, e);
+  }
+  return meanSpacing;
+}
+
+Eigen::VectorXd HQFTcoach::guidedInitialGuess(const Eigen::MatrixXd* inputs, const std::vector<int>& designs,
+                                              Eigen::VectorXd* lowerGuess, Eigen::VectorXd* upperGuess) const {
+  double mean = 0.0, minimal = 0.0;
+  const double c = sampleLengthScale(inputs, designs, mean, minimal);
+  if (c < 0) {
+    logError(logger_, loggerData_, "Unable to estimate length scales of input sample");
+    return Eigen::VectorXd();
+  }
+  if (logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_))
+    logTrace(logger_, loggerData_, (boost::format("Sample length scale %f") % c).str());
+  const int d = int(inputs->rows());
+  const int M = correlator_->parametersCount();
+  const double lb = correlationLengthLowerBound_;
+  Eigen::VectorXd guess = Eigen::VectorXd::Zero(M);
+  Eigen::VectorXd lengths = Eigen::VectorXd::Constant(d, std::max(lb, c));
+  if (!correlator_->initialGuessFromLengthScales(guess.data(), lengths.data())) {
+    logError(logger_, loggerData_, "Cannot get guided initial guess");
+    return Eigen::VectorXd();
+  }
+  if (lowerGuess && upperGuess) {
+    *lowerGuess = guess;
+    lengths.setConstant(std::max(lb, std::min(c, std::max(c / 2, minimal))));
+    if (!correlator_->initialGuessFromLengthScales(lowerGuess->data(), lengths.data())) {
+      logError(logger_, loggerData_, "Cannot get guided initial guess for lower bounds");
+      return Eigen::VectorXd();
+    }
+    *upperGuess = guess;
+    lengths.setConstant(std::max(lb, 2 * c));
+    if (!correlator_->initialGuessFromLengthScales(upperGuess->data(), lengths.data())) {
+      logError(logger_, loggerData_, "Cannot get guided initial guess for upper bounds");
+      return Eigen::VectorXd();
+    }
+    for (int k = 0; k < M; ++k) {
+      if ((*lowerGuess)[k] > (*upperGuess)[k]) std::swap((*lowerGuess)[k], (*upperGuess)[k]);
+    }
+  }
+  return guess;
+}
+
+std::shared_ptr<HQFTparameters> HQFTcoach::trainZeroLevel(std::shared_ptr<Eigen::MatrixXd> inputs,
+                                                          std::shared_ptr<Eigen::MatrixXd> outputs,
+                                                          std::shared_ptr<Eigen::MatrixXd> uncertainties,
+                                                          EnumWrapper<TrainModeEnum> mode) {
+  const int p = correlator_->parametersCount();
+  const int n = int(inputs->cols());
+  const int outs = int(outputs->rows());
+  auto parameters = std::make_shared<HQFTparameters>(outs);
+  parameters->sampleSize = n;
+  parameters->inputs = inputs;
+  parameters->outputs = outputs;
+  parameters->uncertainties = uncertainties;
+  std::vector<bool> noisy(size_t(outs), false);
+  for (int i = 0; i < outs; ++i)
+    noisy[size_t(i)] = uncertainties && !(std::fabs(uncertainties->row(i).norm()) <= 2.220446049250313e-12);
+  const auto rowOf = [](const std::shared_ptr<Eigen::MatrixXd>& m, int i) {
+    return Eigen::VectorXd(m->row(i).transpose());
+  };
+  if (mode.value() == TRAINING_FINE) {
+    Coach coach(options_, loggerData_ ? LoggerData::create(loggerData_) : loggerData_, interruptor_);
+    for (int i = 0; i < outs; ++i) {
+      Eigen::MatrixXd noise;
+      if (noisy[size_t(i)]) noise = rowOf(uncertainties, i).cwiseAbs2().asDiagonal();
+      const Eigen::VectorXd y = rowOf(outputs, i);
+      const auto record = coach.constructModel(*inputs, y, correlator_, noisy[size_t(i)] ? &noise : nullptr, nullptr,
+                                               -1.0, -1.0, nullptr);
+      if (!record) {
+        logError(logger_, loggerData_, boost::format("Failed to train pure QFT model at response index %1%") % i);
+        return nullptr;
+      }
+      parameters->correlationParameters[size_t(i)] = record->correlationValues;
+      auto& sigma = *parameters->sigmas[size_t(i)];
+      sigma.transpositions.resize(n);
+      for (int j = 0; j < n; ++j) sigma.transpositions.indices()[j] = record->transpositions[size_t(j)];
+      sigma.inverseDiagonal = record->factorWeights;
+      sigma.whitenedResiduals = record->whitenedResiduals;
+      sigma.whitenedOnes = record->whitenedOnes;
+      sigma.scaling = record->scale;
+      sigma.mean = record->mean;
+      sigma.whitening = record->whitening.triangularView<Eigen::UnitLower>();
+    }
+    return parameters;
+  }
+  std::vector<int> all(static_cast<size_t>(n));
+  for (int j = 0; j < n; ++j) all[size_t(j)] = j;
+  Eigen::VectorXd lowerGuess, upperGuess;
+  const Eigen::VectorXd guess = guidedInitialGuess(inputs.get(), all, &lowerGuess, &upperGuess);
+  if (guess.size() != p) {
+    logError(logger_, loggerData_, "Cannot get correlation length estimate");
+    return nullptr;
+  }
+  std::vector<Eigen::VectorXd> candidates{guess};
+  if (mode.value() == TRAINING_CRUDE) {
+    const int K = std::min(maximumPseudoRandomPoints_, int(std::nearbyint(p * pseudoRandomFactor_)));
+    FaureSequence sequence(p, 0);
+    for (int k = 0; k < K; ++k) {
+      Eigen::VectorXd u;
+      sequence.nextPoint(u);
+      candidates.push_back(lowerGuess + (upperGuess - lowerGuess).cwiseProduct(u));
+    }
+  }
+  const double start = omp_get_wtime();
+  std::vector<Eigen::VectorXd> best(static_cast<size_t>(outs));
+  std::vector<double> bestScore(static_cast<size_t>(outs), 0.0);
+  const auto uncertaintiesOf = [&](int i) { return noisy[size_t(i)] ? rowOf(uncertainties, i) : Eigen::VectorXd(); };
+  Eigen::VectorXd last;
+  for (const auto& c : candidates) {
+    last = c;
+    for (int i = 0; i < outs; ++i) {
+      parameters->correlationParameters[size_t(i)] = c;
+      if (!rebuildTotalCorrelation(parameters, i, rowOf(outputs, i), uncertaintiesOf(i))) {
+        logWarning(logger_, loggerData_, "Cannot evaluate total correlation matrix! (yet ignored)");
+        continue;
+      }
+      const auto& sigma = *parameters->sigmas[size_t(i)];
+      const double score =
+          double(sigma.inverseDiagonal.size()) * std::log(sigma.scaling) - sigma.inverseDiagonal.array().log().sum();
+      // NaN never becomes the best score.
+      if (!std::isnan(score) && (best[size_t(i)].size() == 0 || score < bestScore[size_t(i)])) {
+        best[size_t(i)] = parameters->correlationParameters[size_t(i)];
+        bestScore[size_t(i)] = score;
+      }
+    }
+    if (zeroLevelCrudeTrainingMaxTime_ > 0 && omp_get_wtime() - start > 60.0 * zeroLevelCrudeTrainingMaxTime_) {
+      logDebug(
+          logger_, loggerData_,
+          boost::format("Maximal allowed CRUDE training time [%1% min] exhausted") % zeroLevelCrudeTrainingMaxTime_);
+      break;
+    }
+  }
+  for (int i = 0; i < outs; ++i) {
+    const Eigen::VectorXd& current = parameters->correlationParameters[size_t(i)];
+    if (best[size_t(i)].size() == current.size() && best[size_t(i)] == current) continue;
+    parameters->correlationParameters[size_t(i)] = best[size_t(i)];
+    if (best[size_t(i)].size() != p || !rebuildTotalCorrelation(parameters, i, rowOf(outputs, i), uncertaintiesOf(i))) {
+      logError(logger_, loggerData_, "FAILED to re-evaluate best total correlations");
+      return nullptr;
+    }
+  }
+  return parameters;
 }
 
 std::shared_ptr<HQFTcoach::Factorization> HQFTcoach::factorizeKernel(const Eigen::MatrixXd& kernel,

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 namespace qx::opt {
 
@@ -59,6 +60,23 @@ class HQFTcoach {
   // when the output has uncertainties.
   bool rebuildTotalCorrelation(std::shared_ptr<HQFTparameters> parameters, int output, const Eigen::VectorXd& values,
                                const Eigen::VectorXd& uncertainties);
+
+  // The typical spacing of the designs (sample indices) within the sample: the mean over
+  // the designs of their local mean distance; −1 without inputs or designs. minimalDistance
+  // gets the smallest nearest distance of a design.
+  static double sampleLengthScale(const Eigen::MatrixXd* inputs, const std::vector<int>& designs, double& meanSpacing,
+                                  double& minimalDistance);
+  // Correlator parameters realising the designs' spacing, and (when asked) the parameters of
+  // half and twice that spacing as a box; empty on failure.
+  Eigen::VectorXd guidedInitialGuess(const Eigen::MatrixXd* inputs, const std::vector<int>& designs,
+                                     Eigen::VectorXd* lowerGuess, Eigen::VectorXd* upperGuess) const;
+  // The top level of every output of a first training: by the QFT coach (fine), or the best
+  // of the guided guess and (crude) pseudo-random candidates by the likelihood score. Empty
+  // on failure.
+  std::shared_ptr<HQFTparameters> trainZeroLevel(std::shared_ptr<Eigen::MatrixXd> inputs,
+                                                 std::shared_ptr<Eigen::MatrixXd> outputs,
+                                                 std::shared_ptr<Eigen::MatrixXd> uncertainties,
+                                                 EnumWrapper<TrainModeEnum> mode);
 
   // The run data: the kernel and its predictor.
   void setCorrelator(std::shared_ptr<const Correlator> correlator);

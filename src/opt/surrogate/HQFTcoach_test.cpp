@@ -109,6 +109,32 @@ TEST(HQFTcoachTest, IllConditionedKernelsShortenTheLengthsOnce) {
   EXPECT_LE(d.maxCoeff(), d.minCoeff() * 838860800.0 * (1 + 1e-12));
 }
 
+TEST(HQFTcoachTest, ZeroLevelTrainingInEveryMode) {
+  testing::CatalogScope catalog;
+  auto inputs = std::make_shared<Eigen::MatrixXd>(1, 5);
+  *inputs << 0, 0.25, 0.5, 0.75, 1.0;
+  auto outputs = std::make_shared<Eigen::MatrixXd>(inputs->array().unaryExpr([](double v) { return std::sin(3 * v); }));
+  for (const char* mode : {"TRAINING_VOID", "training_crude", "TRAINING_FINE"}) {
+    SCOPED_TRACE(mode);
+    HQFTcoach coach(surrogateTestOptions(), nullptr, nullptr);
+    coach.setCorrelator(std::make_shared<const Correlator>(surrogateTestOptions(), 1));
+    const auto p = coach.trainZeroLevel(inputs, outputs, nullptr, EnumWrapper<HQFTcoach::TrainModeEnum>(mode));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->sampleSize, 5);
+    EXPECT_TRUE(p->sigmas[0]->levels.empty());
+    Eigen::VectorXd values, errors;
+    ASSERT_TRUE(coach.predictor()->predict(Eigen::VectorXd::Constant(1, 0.5), p, values, errors, nullptr, nullptr));
+    // The fine mode smooths with its tuned mass; the others interpolate.
+    EXPECT_NEAR(values[0], std::sin(1.5), std::string(mode) == "TRAINING_FINE" ? 1e-3 : 1e-6);
+  }
+  try {
+    EnumWrapper<HQFTcoach::TrainModeEnum>("FINE");
+    FAIL();
+  } catch (const UnknownEnumName& e) {
+    EXPECT_STREQ(e.what(), "Unknown TrainMode : FINE");
+  }
+}
+
 TEST(HQFTcoachTest, ConvexHullOfALevel) {
   HQFTcoach coach(surrogateTestOptions(), nullptr, nullptr);
   auto p = std::make_shared<HQFTparameters>(1);
