@@ -86,7 +86,7 @@ class PropagatorRQ : public PropagatorInterface {
 
 class PropagatorFactory {
  public:
-  enum PropagatorTypeEnum { SE = 0, RQ };
+  enum PropagatorTypeEnum : int32_t { SE = 0, RQ };
   static std::shared_ptr<PropagatorInterface> create(const EnumWrapper<PropagatorTypeEnum>& type);
 };
 
@@ -137,7 +137,7 @@ class RankOneDistance : public LogParameterDistance {
 
 class DistanceFactory {
  public:
-  enum DistanceTypeEnum { DiagDistance = 0, RankOneDistance };
+  enum DistanceTypeEnum : int32_t { DiagDistance = 0, RankOneDistance };
   static std::shared_ptr<DistanceInterface> create(const EnumWrapper<DistanceTypeEnum>& type, int dimension);
 };
 

@@ -28,7 +28,7 @@ struct HQFTparametersLevel;
 
 class HQFTcoach {
  public:
-  enum TrainModeEnum { TRAINING_CRUDE = 0, TRAINING_VOID, TRAINING_FINE };
+  enum TrainModeEnum : int32_t { TRAINING_CRUDE = 0, TRAINING_VOID, TRAINING_FINE };
   using Factorization = Eigen::LDLT<Eigen::MatrixXd>;
   static const char* const kPrefix;
 

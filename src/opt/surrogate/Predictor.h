@@ -23,7 +23,7 @@ class VectorXdCache;
 
 class Predictor {
  public:
-  enum ErrorTypeEnum { SACKS_HOYLE = 0, WILLIAMS_RASMUSSEN, KEANE_FORESTER, JONES };
+  enum ErrorTypeEnum : int32_t { SACKS_HOYLE = 0, WILLIAMS_RASMUSSEN, KEANE_FORESTER, JONES };
   struct CacheEntryValues {
     double value = 0.0;
     double error = 0.0;

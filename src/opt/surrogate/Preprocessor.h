@@ -26,7 +26,7 @@ class SurrogateModelResponseTraits;
 
 class Preprocessor {
  public:
-  enum PreprocessorTypeEnum {
+  enum PreprocessorTypeEnum : int32_t {
     AUTO_PREPROCESSING = 0,
     QUADRATIC_PREPROCESSING,
     LINEAR_PREPROCESSING,

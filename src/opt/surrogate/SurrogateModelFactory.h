@@ -16,7 +16,7 @@ class SurrogateModelResponseTraits;
 
 class SurrogateModelFactory {
  public:
-  enum SurrogateModelTypeEnum { HQFT_APPROX_MODEL = 0, QFT_APPROX_MODEL };
+  enum SurrogateModelTypeEnum : int32_t { HQFT_APPROX_MODEL = 0, QFT_APPROX_MODEL };
   using Type = EnumWrapper<SurrogateModelTypeEnum>;
 
   // A new model of the type over n inputs and the given outputs, with the preprocessor type
