@@ -25,6 +25,8 @@
 #include <sstream>
 #include <thread>
 
+#include <omp.h>
+
 namespace qx::opt {
 
 namespace {
@@ -625,6 +627,33 @@ void Coach::reportTuningBox(const LoggerDataPtr& data) const {
   logTrace(logger_, data, line.str());
 }
 
+int Coach::screenInitialGuesses(const Eigen::MatrixXi& index, const std::vector<double>& lo,
+                                const std::vector<double>& hi) {
+  const int n = int(index.rows());
+  const int M = int(index.cols());
+  // As many workers as the OpenMP run time would use, each over every workers-th design.
+  std::atomic<int> defined{0};
+  WorkerThreads workers(std::min(M, std::max(1, omp_get_max_threads())));
+  const int count = workers.count();
+  workers.limitOpenMPToOneThread().run([&](int w) {
+    for (int j = w; j < M; j += count) {
+      Cache& entry = *caches_[size_t(j)];
+      Eigen::VectorXd u(n);
+      for (int i = 0; i < n; ++i) u[i] = lo[size_t(i)] + (index(i, j) + 0.5) * (hi[size_t(i)] - lo[size_t(i)]) / M;
+      entry.point = Eigen::VectorXd::Constant(n, kFltMax);
+      CoachProblem problem(*this, entry);
+      double value = 0.0;
+      problem.evaluateObjectives(u.data(), &value, nullptr, nullptr);
+      if (!finite(entry.value)) {
+        entry.value = kFltMax;
+      } else {
+        ++defined;
+      }
+    }
+  });
+  return defined;
+}
+
 std::shared_ptr<HyperParameters> Coach::constructModel(const Eigen::MatrixXd& inputs, const Eigen::VectorXd& responses,
                                                        std::shared_ptr<const Correlator> correlator,
                                                        const Eigen::MatrixXd* uncertaintyCovariance,
@@ -670,30 +699,7 @@ std::shared_ptr<HyperParameters> Coach::constructModel(const Eigen::MatrixXd& in
     hi[i] = std::min(upperBounds_[i], initialGuess_[i] + 5.0 * variationScales_[i]);
   }
 
-  // Screening: every design evaluated once, in an OpenMP team.
-  int defined = 0;
-  std::exception_ptr failure;
-#pragma omp parallel for schedule(static) reduction(+ : defined)
-  for (int j = 0; j < M; ++j) {
-    try {
-      Cache& entry = *caches_[size_t(j)];
-      Eigen::VectorXd u(n);
-      for (int i = 0; i < n; ++i) u[i] = lo[size_t(i)] + (index(i, j) + 0.5) * (hi[size_t(i)] - lo[size_t(i)]) / M;
-      entry.point = Eigen::VectorXd::Constant(n, kFltMax);
-      CoachProblem problem(*this, entry);
-      double value = 0.0;
-      problem.evaluateObjectives(u.data(), &value, nullptr, nullptr);
-      if (!finite(entry.value)) {
-        entry.value = kFltMax;
-      } else {
-        ++defined;
-      }
-    } catch (...) {  // carried out of the OpenMP region, rethrown below
-#pragma omp critical(qx_opt_coach_screening)
-      if (!failure) failure = std::current_exception();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
+  const int defined = screenInitialGuesses(index, lo, hi);
   if (defined == 0) {
     logError(logger_, data, "Selection criterion is UNDEFINED at all proposed designs");
     return nullptr;

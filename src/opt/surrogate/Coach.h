@@ -191,6 +191,9 @@ class Coach {
   };
   static CriterionInputs criterionInputs(const Coach& coach, const Cache& cache);
   static void concludeCriterion(Coach& coach, Cache& cache, const CriterionInputs& in, double Q, double correction);
+  // Evaluates the criterion at every design of the Latin hypercube (entry j at column j of
+  // the index matrix, cell centres in [lo, hi]); the number of designs where it is defined.
+  int screenInitialGuesses(const Eigen::MatrixXi& index, const std::vector<double>& lo, const std::vector<double>& hi);
   void fillTuningBox(const double* previousValues, double previousMass, double previousScale);
   void reportTuningBox(const LoggerDataPtr& data) const;
   std::shared_ptr<HyperParameters> buildResult(Cache& best, const LoggerDataPtr& data);
