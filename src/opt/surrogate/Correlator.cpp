@@ -6,6 +6,7 @@
 #include "opt/common/Registry.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -27,11 +28,23 @@ double safeHypot(double a, double b) {
   return m * std::sqrt(p * p + q * q);
 }
 
-std::vector<double> difference(const double* x, const double* y, int n) {
-  std::vector<double> d(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) d[static_cast<size_t>(i)] = x[i] - y[i];
-  return d;
-}
+// x − y, on the stack for up to 32 inputs: the kernels are evaluated once per pair of
+// sample points, and an allocation per pair would cost more than the arithmetic.
+class Difference {
+ public:
+  Difference(const double* x, const double* y, int n) {
+    if (n > int(small_.size())) large_.resize(static_cast<size_t>(n));
+    double* out = data();
+    for (int i = 0; i < n; ++i) out[i] = x[i] - y[i];
+  }
+  double* data() { return large_.empty() ? small_.data() : large_.data(); }
+
+ private:
+  std::array<double, 32> small_;
+  std::vector<double> large_;
+};
+
+Difference difference(const double* x, const double* y, int n) { return Difference(x, y, n); }
 
 double clampLog(double t) { return std::min(-kLogLower, std::max(kLogLower, t)); }
 
@@ -73,18 +86,18 @@ std::string ParametersInterface::parameterName(int) const { return "UNKNOWN"; }
 
 double DistanceInterface::evaluate(const double* x, const double* y, const double* parameters) const {
   if (x == y) return 0.0;
-  const auto d = difference(x, y, dimension());
+  auto d = difference(x, y, dimension());
   return evaluate(d.data(), parameters);
 }
 
 void DistanceInterface::gradient(const double* x, const double* y, const double* parameters, double* out) const {
-  const auto d = difference(x, y, dimension());
+  auto d = difference(x, y, dimension());
   gradient(d.data(), parameters, out);
 }
 
 void DistanceInterface::parametersGradient(const double* x, const double* y, const double* parameters,
                                            double* out) const {
-  const auto d = difference(x, y, dimension());
+  auto d = difference(x, y, dimension());
   parametersGradient(d.data(), parameters, out);
 }
 
@@ -328,7 +341,7 @@ double Correlator::evaluate(const double* d, const double* parameters) const {
 
 double Correlator::evaluate(const double* x, const double* y, const double* parameters) const {
   if (x == y) return 1.0;
-  const auto d = difference(x, y, dimension_);
+  auto d = difference(x, y, dimension_);
   return evaluate(d.data(), parameters);
 }
 

@@ -159,8 +159,7 @@ void Predictor::computeGradients(const Eigen::VectorXd& x, double& value, double
     if (xi == x.data()) {
       k[i] = 1.0;
     } else {
-      std::vector<double> delta(static_cast<size_t>(d));
-      for (int j = 0; j < d; ++j) delta[size_t(j)] = x[j] - xi[j];
+      Eigen::VectorXd delta = x.head(d) - Eigen::Map<const Eigen::VectorXd>(xi, d);
       r = correlator_->distance().evaluate(delta.data(), p);
       k[i] = r == 0.0 ? 1.0 : correlator_->propagator().evaluate(&r, pp);
     }
