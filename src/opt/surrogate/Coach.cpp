@@ -350,10 +350,11 @@ Eigen::MatrixXd upperCorrelationMatrix(const Coach& coach, const Eigen::MatrixXd
   Eigen::MatrixXd R = sigma * Eigen::MatrixXd::Identity(N, N);
   if (U) R += (1.0 / b) * (*U);
   (void)coach;
+  Eigen::VectorXd row(N);
   for (Eigen::Index e = 0; e < N; ++e) {
-    const double* xe = inputs.col(e).data();
-    R(e, e) += correlator.correlation(xe, xe, x.data());
-    for (Eigen::Index i = e + 1; i < N; ++i) R(e, i) += correlator.correlation(xe, inputs.col(i).data(), x.data());
+    // Row e from the diagonal on: the design itself (correlation 1), then the later ones.
+    correlator.correlations(inputs.col(e).data(), inputs, int(e), int(N), x.data(), row.data());
+    for (Eigen::Index i = e; i < N; ++i) R(e, i) += row[i - e];
   }
   return R;
 }
@@ -787,10 +788,10 @@ std::shared_ptr<HyperParameters> Coach::buildResult(Cache& best, const LoggerDat
   const bool withU = uncertaintyCovariance_ != nullptr;
   Eigen::MatrixXd& S = best.correlationMatrix;
   S = Eigen::MatrixXd::Zero(N, N);
+  Eigen::VectorXd row(N);
   for (Eigen::Index i = 0; i < N; ++i) {
-    const double* xi = inputs_->col(i).data();
-    S(i, i) = correlator_->correlation(xi, xi, x.data());
-    for (Eigen::Index j = i + 1; j < N; ++j) S(i, j) = correlator_->correlation(xi, inputs_->col(j).data(), x.data());
+    correlator_->correlations(inputs_->col(i).data(), *inputs_, int(i), int(N), x.data(), row.data());
+    for (Eigen::Index j = i; j < N; ++j) S(i, j) = row[j - i];
   }
   symmetrizeFromUpper(S);
   Eigen::LDLT<Eigen::MatrixXd> ldlt(S);

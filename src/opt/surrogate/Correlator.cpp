@@ -295,6 +295,41 @@ Correlator::Correlator(const std::shared_ptr<OptionsList>& options, int dimensio
   name_ = std::string(propagator_->name()) + " propagator with '" + distance_->name() + "' distance";
   distanceCount_ = distance_->parametersCount();
   propagatorCount_ = propagator_->parametersCount();
+  diagonal_ = dynamic_cast<const qx::opt::DiagDistance*>(distance_.get()) != nullptr;
+}
+
+void Correlator::correlations(const double* x, const Eigen::MatrixXd& points, int from, int to,
+                              const double* parameters, double* out) const {
+  if (!diagonal_) {
+    for (int j = from; j < to; ++j) out[j - from] = evaluate(x, points.col(j).data(), parameters);
+    return;
+  }
+  const double* pp = propagatorParameters(parameters);
+  std::array<double, 32> small;
+  std::vector<double> large;
+  double* w = small.data();
+  if (dimension_ > int(small.size())) {
+    large.resize(size_t(dimension_));
+    w = large.data();
+  }
+  for (int i = 0; i < dimension_; ++i) w[i] = std::exp(parameters[i]);
+  for (int j = from; j < to; ++j) {
+    const double* y = points.col(j).data();
+    if (y == x) {
+      out[j - from] = 1.0;
+      continue;
+    }
+    double r = 0.0;
+    if (dimension_ > 0) {
+      double sum = 0.0;
+      for (int i = 0; i < dimension_; ++i) {
+        const double v = w[i] * (x[i] - y[i]);
+        sum += v * v;
+      }
+      r = std::sqrt(sum);
+    }
+    out[j - from] = propagator_->evaluate(&r, pp);
+  }
 }
 
 void Correlator::registerOptions(Registry& registry) {

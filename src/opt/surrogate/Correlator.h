@@ -8,6 +8,8 @@
 
 #include "opt/common/EnumWrapper.h"
 
+#include <Eigen/Core>
+
 #include <array>
 #include <memory>
 #include <string>
@@ -186,6 +188,11 @@ class Correlator : public DistanceInterface {
   bool scaleLengths(double* parameters, double factor) const override;
   int dimension() const override { return dimension_; }
 
+  // out[j − from] = correlation of x with points.col(j) for from ≤ j < to: the same numbers
+  // as one evaluate per pair, the distance's weights computed once for the diagonal
+  // distance.
+  void correlations(const double* x, const Eigen::MatrixXd& points, int from, int to, const double* parameters,
+                    double* out) const;
   // The gradient of the distance part alone at x − y.
   void distanceGradient(const double* x, const double* y, const double* parameters, double* out) const;
   // The correlation of two designs under a tuning point (its leading coordinates).
@@ -212,6 +219,7 @@ class Correlator : public DistanceInterface {
   std::string name_;
   int distanceCount_;
   int propagatorCount_;
+  bool diagonal_;
 };
 
 }  // namespace qx::opt

@@ -115,7 +115,12 @@ void Predictor::computeValue(const Eigen::VectorXd& x, double& value, double& er
   const int n = sampleSize_;
   const double* p = h.correlationValues.data();
   Eigen::VectorXd k(n);
-  forEachSamplePoint(n, inputSize_, [&](int i) { k[i] = correlator_->evaluate(x.data(), inputs_->col(i).data(), p); });
+  if ((long long)n * std::max(inputSize_, 1) < kParallelWork) {
+    correlator_->correlations(x.data(), *inputs_, 0, n, p, k.data());
+  } else {
+    forEachSamplePoint(n, inputSize_,
+                       [&](int i) { k[i] = correlator_->evaluate(x.data(), inputs_->col(i).data(), p); });
+  }
   permute(k, h.transpositions);
   const Eigen::VectorXd z = unitLowerProduct(h.whitening, k);
   const Eigen::VectorXd y = h.factorWeights.cwiseProduct(z);
