@@ -164,11 +164,11 @@ void Coach::registerOptions(Registry& r) {
 }
 
 Coach::Coach(std::shared_ptr<OptionsList> options, LoggerDataPtr loggerData,
-             std::shared_ptr<InterruptInterface> interrupter)
+             std::shared_ptr<InterruptInterface> interruptor)
     : options_(std::move(options)),
       logger_(LoggerManager::getLogger(LoggingFacilityEnum::QFT)),
       loggerData_(std::move(loggerData)),
-      interrupter_(std::move(interrupter)) {
+      interruptor_(std::move(interruptor)) {
   const std::string p = kPrefix;
   iterativeModeThreshold_ = positiveInt(options_->getValue<int>(p + "iterative_mode_threshold"));
   sigmaLowerBound_ = lowerClamp(options_->getValue<double>(p + "sigma_lower_bound"), kEps12);
@@ -260,8 +260,8 @@ void Coach::CoachProblem::evaluateObjectives(const double* x, double* out, const
 }
 
 bool Coach::CoachProblem::watch(bool, bool) {
-  const auto& interrupter = coach_->interrupter();
-  return !interrupter || !interrupter->isInterrupted();
+  const auto& interruptor = coach_->interruptor();
+  return !interruptor || !interruptor->isInterrupted();
 }
 
 void Coach::CoachProblem::finishTuning(EnumWrapper<OptimizerStatusEnum> status) {
@@ -289,9 +289,9 @@ void Coach::CoachProblem::finishTuning(EnumWrapper<OptimizerStatusEnum> status) 
   logDebug(logger, loggerData_, boost::format("Found minimal criterion value %1%") % reconstructed);
 }
 
-void Coach::runTuningStart(std::shared_ptr<OptionsList> options, std::shared_ptr<InterruptInterface> interrupter,
+void Coach::runTuningStart(std::shared_ptr<OptionsList> options, std::shared_ptr<InterruptInterface> interruptor,
                            Coach* coach, Cache* cache, double step, LoggerPtr logger, LoggerDataPtr data) {
-  if (interrupter && interrupter->isInterrupted()) return;
+  if (interruptor && interruptor->isInterrupted()) return;
   const LoggerDataPtr child = childData(data);
   auto manager = std::make_shared<OptimizationManager>(options, child, false, false);
   auto details = std::make_shared<OptimizationProblemDetails>(options, data);
@@ -734,17 +734,17 @@ std::shared_ptr<HyperParameters> Coach::constructModel(const Eigen::MatrixXd& in
   for (int first = 0; first < M; first += B) {
     const int size = std::min(B, M - first);
     if (size == 1) {
-      runTuningStart(options_, interrupter_, this, caches_[size_t(first)].get(), step, logger_, data);
+      runTuningStart(options_, interruptor_, this, caches_[size_t(first)].get(), step, logger_, data);
       continue;
     }
     WorkerThreads(size).limitOpenMPToOneThread().run([&](int w) {
-      runTuningStart(options_, interrupter_, this, caches_[size_t(first + w)].get(), step, logger_, data);
+      runTuningStart(options_, interruptor_, this, caches_[size_t(first + w)].get(), step, logger_, data);
     });
   }
   if (statistics) {
     for (int j = 0; j < M; ++j) statistics->add(caches_[size_t(j)]->statistics);
   }
-  if (interrupter_ && interrupter_->isInterrupted()) {
+  if (interruptor_ && interruptor_->isInterrupted()) {
     logDebug(logger_, data, "Interrupted externally");
     return nullptr;
   }

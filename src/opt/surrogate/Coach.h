@@ -111,7 +111,7 @@ class Coach {
   };
 
   Coach(std::shared_ptr<OptionsList> options, LoggerDataPtr loggerData,
-        std::shared_ptr<InterruptInterface> interrupter);
+        std::shared_ptr<InterruptInterface> interruptor);
   ~Coach();
   Coach(const Coach&) = delete;
   Coach& operator=(const Coach&) = delete;
@@ -128,7 +128,7 @@ class Coach {
                                                   double previousScale, Statistics* statistics);
 
   // One local tuning from the entry's point, run on a worker thread or the caller's.
-  static void runTuningStart(std::shared_ptr<OptionsList> options, std::shared_ptr<InterruptInterface> interrupter,
+  static void runTuningStart(std::shared_ptr<OptionsList> options, std::shared_ptr<InterruptInterface> interruptor,
                              Coach* coach, Cache* cache, double differentiationStep, LoggerPtr logger,
                              LoggerDataPtr loggerData);
 
@@ -168,7 +168,7 @@ class Coach {
   const std::vector<double>& variationScales() const { return variationScales_; }
   const LoggerPtr& logger() const { return logger_; }
   const LoggerDataPtr& loggerData() const { return loggerData_; }
-  const std::shared_ptr<InterruptInterface>& interrupter() const { return interrupter_; }
+  const std::shared_ptr<InterruptInterface>& interruptor() const { return interruptor_; }
   int32_t sampleSize() const;
   bool hasUncertainties() const { return uncertaintyCovariance_ != nullptr; }
 
@@ -201,7 +201,7 @@ class Coach {
   std::shared_ptr<OptionsList> options_;
   LoggerPtr logger_;
   LoggerDataPtr loggerData_;
-  std::shared_ptr<InterruptInterface> interrupter_;
+  std::shared_ptr<InterruptInterface> interruptor_;
   int32_t iterativeModeThreshold_;
   double sigmaLowerBound_;
   double sigmaUpperBound_;
