@@ -20,6 +20,12 @@
 #include "opt/problem/MOPAdapter.h"
 #include "opt/solverapi/ConvergenceOptions.h"
 #include "opt/solverapi/SBOBudgetModel.h"
+#include "opt/surrogate/Coach.h"
+#include "opt/surrogate/Correlator.h"
+#include "opt/surrogate/HQFTcoach.h"
+#include "opt/surrogate/Preprocessor.h"
+#include "opt/surrogate/QFTmodel.h"
+#include "opt/surrogate/SurrogateModelInterface.h"
 
 namespace qx::opt {
 
@@ -59,15 +65,15 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"ChanceConstraintsTuner::registerOptions", registerNothing},                            // 27
     {"SQPSolver::registerOptions", registerSQPSolverOptions},                                // 28
     {"SQ2P::registerOptions", registerSQ2POptions},                                          // 29
-    {"SurrogateModelInterface::registerOptions", registerSurrogateModelOptions},             // 30
+    {"SurrogateModelInterface::registerOptions", SurrogateModelInterface::registerOptions},  // 30
     {"ProbabilityImprovement::registerOptions", registerProbabilityImprovementOptions},      // 31
     {"ProbabilityImprovementMO::registerOptions", registerProbabilityImprovementMOOptions},  // 32
     {"registerSBOBudgetOptions", registerSBOBudgetOptions},                                  // 33
-    {"Correlator::registerOptions", registerNothing},                                        // 34
-    {"Coach::registerOptions", registerCoachOptions},                                        // 35
-    {"Preprocessor::registerOptions", registerNothing},                                      // 36
-    {"QFTmodel::registerOptions", registerNothing},                                          // 37
-    {"HQFTcoach::registerOptions", registerNothing},                                         // 38
+    {"Correlator::registerOptions", Correlator::registerOptions},                            // 34
+    {"Coach::registerOptions", Coach::registerOptions},                                      // 35
+    {"Preprocessor::registerOptions", Preprocessor::registerOptions},                        // 36
+    {"QFTmodel::registerOptions", QFTmodel::registerOptions},                                // 37
+    {"HQFTcoach::registerOptions", HQFTcoach::registerOptions},                              // 38
     {"HQFTmodel::registerOptions", registerNothing},                                         // 39
     {"MILPSolver::registerOptions", registerMILPSolverOptions},                              // 40
     {"MINLPSolver::registerOptions", registerNothing},                                       // 41

@@ -59,11 +59,6 @@ void registerSQ2POptions(Registry& r) {
       "Initial constraint violation for filter.");
 }
 
-void registerSurrogateModelOptions(Registry& r) {
-  add(r, "/Algorithms/SurrogateModels/nan_set_clustering", true, nullptr,
-      "Should we enforce clustering of discovered NaN/Inf set?");
-}
-
 void registerProbabilityImprovementOptions(Registry& r) {
   const std::string p = "/Algorithms/SBO/ProbabilityImprovement/";
   add(r, p + "initial_seed", 1, closedInt(0, 2147483647), kSeedText);
@@ -76,15 +71,6 @@ void registerProbabilityImprovementOptions(Registry& r) {
   add(r, p + "LSBO_enforced", -1, nullptr, "");
   add(r, p + "enforce_framed_derivatives_in_global_optimization", false, nullptr,
       "In internal subproblems we are often faced with noisy data...");
-}
-
-void registerCoachOptions(Registry& r) {
-  const std::string p = "/Algorithms/SurrogateModels/QFT/Coach/";
-  auto schemes = std::make_shared<StringOptionValidator>();
-  for (const char* name : {"DIFF_FIRST", "DIFF_SECOND", "DIFF_MIXED", "DIFF_ADAPTIVE"})
-    schemes->addValidString(name, "");
-  r.registerOption<std::string>(p + "diff_scheme", "DIFF_ADAPTIVE", schemes);
-  r.registerOption<double>(p + "diff_step", 0.0001, closed(1.1920928955078125e-07, 1.0));
 }
 
 void registerMILPSolverOptions(Registry& r) {

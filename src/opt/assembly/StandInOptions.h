@@ -20,8 +20,6 @@ void registerMultiStartPIOptions(Registry& registry);
 void registerSQPSolverOptions(Registry& registry);
 // "/Algorithms/SQ2P/theta_max" and "/Algorithms/SQ2P/Filter/theta_max".
 void registerSQ2POptions(Registry& registry);
-// "/Algorithms/SurrogateModels/nan_set_clustering".
-void registerSurrogateModelOptions(Registry& registry);
 // "/Algorithms/SBO/ProbabilityImprovement/": the seed, the large-problem switches and the
 // initial training volumes.
 void registerProbabilityImprovementOptions(Registry& registry);
@@ -34,9 +32,6 @@ void registerSimpleModelOptions(Registry& registry);
 void registerAdaptiveDoECriterionOptions(Registry& registry);
 void registerContourDoECriterionOptions(Registry& registry);
 void registerRegularDoECriterionOptions(Registry& registry);
-// "/Algorithms/SurrogateModels/QFT/Coach/diff_scheme" and "…/diff_step" (the manager's
-// tuning sub-problems read them).
-void registerCoachOptions(Registry& registry);
 // "/Algorithms/MILPSolver/allow_numerical_diff" (the manager's mixed-integer test reads it).
 void registerMILPSolverOptions(Registry& registry);
 // "/Algorithms/SolverRDO/sample_size_minimal", "…/sample_size_maximal" and

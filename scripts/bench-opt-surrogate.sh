@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The optimizer's QFT surrogate model through its factory beside scikit-learn's
+# GaussianProcessRegressor on the same Latin-hypercube designs (fixed seeds): Branin
+# (d = 2) at n = 20, 50, 100 and Hartmann-6 (d = 6) at n = 50, 100, 200. Per case: the
+# median training time (ours on one thread and on all), the RMSE on 2,000 held-out points
+# and the time of 10^4 predictions with errors.
+#   scripts/bench-opt-surrogate.sh [build-dir] [repetitions]
+# Without a build directory it builds the release preset's program first. scikit-learn
+# (python3-sklearn) is installed here, for this benchmark only.
+#
+# The peer's settings: the same inputs in [0, 1]^d, outputs normalised (normalize_y),
+# kernel ConstantKernel * RBF(ones(d)) (anisotropic) + WhiteKernel, 5 optimizer restarts;
+# its predictions with errors are predict(return_std=True) on the 10^4 points at once.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-}
+reps=${2:-3}
+if [ -z "$build" ]; then
+  bash scripts/build.sh release opt_surrogate_compare
+  build=build/release
+fi
+bench="$build/bench/opt/surrogate/opt_surrogate_compare"
+if [ ! -x "$bench" ]; then
+  echo "bench-opt-surrogate: $bench not found" >&2
+  exit 1
+fi
+py=/usr/bin/python3
+if ! "$py" -c "import sklearn" 2>/dev/null; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq python3-sklearn >/dev/null
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+echo "bench-opt-surrogate: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+"$bench" cases "$work" "$reps" > "$work/ours.jsonl"
+"$py" - "$work" "$reps" <<'PYEOF'
+import json, os, sys, time, warnings
+import numpy as np
+from sklearn.gaussian_process import GaussianProcessRegressor
+from sklearn.gaussian_process.kernels import RBF, ConstantKernel, WhiteKernel
+
+warnings.filterwarnings("ignore")
+work, reps = sys.argv[1], int(sys.argv[2])
+ours = [json.loads(line) for line in open(os.path.join(work, "ours.jsonl"))]
+cases = []
+for r in ours:
+    if (r["function"], r["n"]) not in cases:
+        cases.append((r["function"], r["n"]))
+
+def load(name):
+    data = np.loadtxt(os.path.join(work, name))
+    return data[:, :-1], data[:, -1]
+
+print("| case | ours 1 thread: train s | ours all threads: train s | peer: train s | ours RMSE | peer RMSE "
+      "| ours 10^4 predictions s (1 / all) | peer 10^4 predictions s |")
+print("|---|---|---|---|---|---|---|---|")
+for function, n in cases:
+    X, y = load(f"{function}_{n}_train.txt")
+    T, t = load(f"{function}_{n}_test.txt")
+    P, _ = load(f"{function}_{n}_predict.txt")
+    d = X.shape[1]
+    times, gp = [], None
+    for _ in range(reps):
+        kernel = ConstantKernel(1.0) * RBF(np.ones(d)) + WhiteKernel(1e-5)
+        gp = GaussianProcessRegressor(kernel=kernel, normalize_y=True, n_restarts_optimizer=5, random_state=0)
+        start = time.perf_counter()
+        gp.fit(X, y)
+        times.append(time.perf_counter() - start)
+    peer_train = float(np.median(times))
+    peer_rmse = float(np.sqrt(np.mean((gp.predict(T) - t) ** 2)))
+    start = time.perf_counter()
+    gp.predict(P, return_std=True)
+    peer_predict = time.perf_counter() - start
+    mine = {r["threads"]: r for r in ours if r["function"] == function and r["n"] == n}
+    one, many = mine[min(mine)], mine[max(mine)]
+    print(f"| {function} n={n} | {one['train_s']:.3g} | {many['train_s']:.3g} | {peer_train:.3g} "
+          f"| {one['rmse']:.4g} | {peer_rmse:.4g} | {one['predict_s']:.3g} / {many['predict_s']:.3g} "
+          f"| {peer_predict:.3g} |")
+PYEOF

@@ -1,0 +1,23 @@
+#pragma once
+// Updates of inverse Cholesky factors: for a symmetric positive definite K held as a
+// lower-triangular Λ with Λ K Λᵀ = I, updateInverseCholesky makes Λ the inverse factor of
+// K + a·I + b·D without refactorizing K. Only the lower triangle of Λ (diagonal included)
+// is read or written; what the matrix stores above its diagonal is left alone.
+
+#include "opt/common/Logger.h"
+
+#include <Eigen/Core>
+
+namespace qx::opt {
+
+// D is V when V is square, else diag of V's first column. False, Λ unchanged, when
+// K + a·I + b·D is not numerically positive definite.
+bool updateInverseCholesky(Eigen::MatrixXd& lambda, double a, double b, const Eigen::MatrixXd& V,
+                           const LoggerPtr& logger, const LoggerDataPtr& loggerData);
+
+// M (lower triangle read as a symmetric matrix) becomes the lower Cholesky factor of I + M,
+// zeros above the diagonal; false, M unchanged, on failure. Above 1000 rows a row-parallel
+// fixed-point iteration is tried first.
+bool choleskyOfIdentityPlus(Eigen::MatrixXd& M, const LoggerPtr& logger, const LoggerDataPtr& loggerData);
+
+}  // namespace qx::opt
