@@ -117,9 +117,9 @@ SomeFunction* GBRTTrainDriver::train(const SomeFunction* initialModel, const Sam
     } catch (const std::bad_alloc&) {
       outOfMemory();
     }
-    if (!callback->watch(true)) {
+    if (!callback->proceed(0, 0, true)) {
       results[to::TrainExplicitlyAbortedByUser.name()] = opt::OptionValue(callback->interrupted());
-      logLine(log, vex::qx::ILog::Warn, callback->stopMessage());
+      logLine(log, vex::qx::ILog::Warn, callback->stopReason());
     }
     const bool overflow = status == GBRT::XGBoostFactory::MemoryLimitReached;
     results[go::MemoryOverflow.name()] = opt::OptionValue(overflow);

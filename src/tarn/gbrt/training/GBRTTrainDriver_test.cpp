@@ -6,6 +6,7 @@
 
 #include "tarn/gbrt/XGBoostFunction.h"
 #include "tarn/model/ModelTestSupport.h"
+#include "tarn/train/framework/FrameworkTestSupport.h"
 #include "toolbox/options/OptionValue.h"
 #include "toolbox/parallel/ThreadJobs.h"
 
@@ -95,6 +96,23 @@ TEST(GBRTTrainDriver, TwoOutputsShareTheBudgetAndReportTheOverflow) {
   EXPECT_NEAR(f[1], s.outputs(5, 1), 0.05);
   EXPECT_EQ(opt::valueToString(record.at("/HDA/Componentwise")), "True");
   EXPECT_EQ(opt::valueToString(record.at("/GBRT/MemoryOverflow")), "False");
+}
+
+TEST(GBRTTrainDriver, AStopGivesTheModelSoFarAndSaysWhy) {
+  model::testing::RecordingLog log;
+  model::testing::SwitchProgress stop;
+  stop.stop = true;
+  GBRTTrainDriver driver(&log, &stop);
+  driver.setOptions({{"/GBRT/NumberOfTrees", 100u}});
+  opt::OptionsMap record;
+  const std::unique_ptr<SomeFunction> m(driver.train(nullptr, sample(50, 1, 4), record));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(dynamic_cast<const GBRT::XGBoostFunction&>(*m).trainingStages()[0].iterations, 1u);
+  EXPECT_EQ(opt::valueToString(record.at("/HDA/OUT/TrainExplicitlyAbortedByUser")), "True");
+  bool said = false;
+  for (const auto& line : log.lines)
+    said = said || line == "Training has been interrupted and returns an intermediate model.";
+  EXPECT_TRUE(said);
 }
 
 TEST(GBRTTrainDriver, RefusesAnInitialModelOfOtherSizes) {

@@ -6,6 +6,9 @@
 
 #include "core/ILog.h"
 #include "tarn/common/input/EncodingOptions.h"
+#include "tarn/common/input/InputsEncodingWrapper.h"
+#include "tarn/common/layers/RebuildableLayer.h"
+#include "tarn/common/output/ClippedOutputFunction.h"
 #include "tarn/gbrt/training/GBTreeInvestigator.h"
 #include "tarn/gbrt/training/XGBoostCompat.h"
 #include "tarn/model/Random.h"
@@ -148,6 +151,22 @@ SomeFunction* XGBoostFactory::create(const SomeFunction* initialModel, const Sam
                                      const toolbox::options::OptionsMap& options,
                                      std::shared_ptr<ProgressCallback> progress, CompletionStatus& status) {
   status = Completed;
+  // The layers around the initial model (input limits, punctured balls, output clipping,
+  // input encoding) go around the new model too; an encoding layer trains on the encoded
+  // sample.
+  if (const auto* layer = dynamic_cast<const RebuildableLayer*>(initialModel)) {
+    Sample inner = sample;
+    if (const auto* encoding = dynamic_cast<const InputsEncodingWrapper*>(initialModel))
+      if (sample.inputs.rows > 0 && sample.inputs.cols > 0) inner.inputs = encoding->encodeMatrix(sample.inputs, false);
+    const std::shared_ptr<SomeFunction> trained(
+        create(layer->layerInnerModel().get(), inner, options, std::move(progress), status));
+    return layer->rebuildLayer(trained);
+  }
+  if (const auto* clipped = dynamic_cast<const ClippedOutputFunction*>(initialModel)) {
+    const std::shared_ptr<SomeFunction> trained(
+        create(clipped->innerModel().get(), sample, options, std::move(progress), status));
+    return ClippedOutputFunction::create(trained, clipped->lowerBounds(), clipped->upperBounds());
+  }
   const auto* initial = dynamic_cast<const XGBoostFunction*>(initialModel);
   if (initialModel && !initial) wrongData("The initial model given is incompatible with the GBRT technique!");
   if (sample.outputs.cols != 1)
@@ -549,7 +568,7 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
                      (format("%1%memory limit is almost reached after %2% of %3% boosting iterations") % budget % i % n)
                          .str()));
       }
-      if (progress_ && !progress_->watch(false)) {
+      if (progress_ && !progress_->proceed(0, 0, false)) {
         status = Interrupted;
         break;
       }
@@ -596,6 +615,15 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
 }
 
 bool validateInitialModel(const SomeFunction* model, const Sample& sample, std::vector<std::string>& reasons) {
+  if (const auto* encoding = dynamic_cast<const InputsEncodingWrapper*>(model)) {
+    Sample encoded = sample;
+    if (sample.inputs.rows > 0 && sample.inputs.cols > 0) encoded.inputs = encoding->encodeMatrix(sample.inputs, false);
+    return validateInitialModel(encoding->layerInnerModel().get(), encoded, reasons);
+  }
+  if (const auto* layer = dynamic_cast<const RebuildableLayer*>(model))
+    return validateInitialModel(layer->layerInnerModel().get(), sample, reasons);
+  if (const auto* clipped = dynamic_cast<const ClippedOutputFunction*>(model))
+    return validateInitialModel(clipped->innerModel().get(), sample, reasons);
   const auto* f = dynamic_cast<const XGBoostFunction*>(model);
   if (!f) {
     reasons.push_back("the initial model given is not GBRT model");

@@ -4,6 +4,7 @@
 
 #include "tarn/gbrt/training/XGBoostFactory.h"
 
+#include "tarn/common/output/ClippedOutputFunction.h"
 #include "tarn/gbrt/GbrtTestSupport.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/ModelTestSupport.h"
@@ -206,6 +207,21 @@ TEST(XGBoostFactory, ContinuedTrainingAddsAStage) {
   } notGbrt;
   EXPECT_EQ(messageOf([&] { train(boreholeSample(10, 1), {}, status, &notGbrt); }),
             "The initial model given is incompatible with the GBRT technique!");
+}
+
+TEST(XGBoostFactory, LayersOfTheInitialModelGoAroundTheNewOne) {
+  Status status;
+  const Sample s = boreholeSample(60, 11);
+  const auto first = train(s, {{"/GBRT/NumberOfTrees", 5u}}, status);
+  const std::shared_ptr<SomeFunction> inner(first->clone());
+  linalg::Vector lower(1, 0.0), upper(1, 50.0);
+  const std::unique_ptr<SomeFunction> clipped(ClippedOutputFunction::create(inner, lower, upper));
+  const auto next = train(s, {}, status, clipped.get());
+  const auto* layer = dynamic_cast<const ClippedOutputFunction*>(next.get());
+  ASSERT_NE(layer, nullptr);
+  const auto& g = dynamic_cast<const XGBoostFunction&>(*layer->innerModel());
+  EXPECT_EQ(g.trainingStages().size(), 2u);
+  EXPECT_EQ(layer->upperBounds()[0], 50.0);
 }
 
 TEST(XGBoostFactory, BudgetAndStopEndAfterOneIteration) {
