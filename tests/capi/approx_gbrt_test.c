@@ -155,7 +155,57 @@ static void test_accuracy_evaluation_refused(void) {
   QXApproxBuilderAPIFree(b);
 }
 
+/* The internal options by their absolute names: canonical texts, ranges and enumerators. */
+static void test_internal_options(void) {
+  struct Case {
+    const char* name;
+    const char* value;    /* NULL: left unset */
+    const char* expected; /* NULL: refused */
+  };
+  static const struct Case cases[] = {
+      {"/GBRT/Objective", "MULTI:SOFTPROB", "multi:softprob"},
+      {"/GBRT/Objective", "rank:pairwise", NULL},
+      {"/GBRT/Objective", NULL, "reg:linear"},
+      {"/GBRT/NumberOfTrees", NULL, "500"},
+      {"/GBRT/NumberOfTrees", "0", NULL},
+      {"/GBRT/NumberOfClasses", "0", NULL},
+      {"/GBRT/MaxDepth", "0", "0"},
+      {"/GBRT/Shrinkage", "0", NULL},
+      {"/GBRT/Shrinkage", "1", "1"},
+      {"/GBRT/SubsampleRation", "0", NULL},
+      {"/GBRT/ColsampleRation", "1", "1"},
+      {"/GBRT/InitialModelPointsRatio", "0", NULL},
+      {"/GBRT/MinLossReduction", "-1", NULL},
+      {"/GBRT/SeedValue", NULL, "15313"},
+      {"/GBRT/MaximalMemoryUsage", NULL, "0"},
+      {"//GBRT/MaximalMemoryUsageScale", NULL, "1"},
+      {"//GBRT/AutoSelectIncrementalNumberOfTrees", NULL, "True"},
+      {"/GBRT/MemoryOverflow", NULL, "False"},
+      {"/GBRT/DebugModelPath", NULL, "[]"},
+  };
+  size_t i;
+  for (i = 0; i < sizeof cases / sizeof *cases; ++i) {
+    const struct Case* c = &cases[i];
+    static char text[4096];
+    QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+    QXOptionsManagerImpl* m = NULL;
+    size_t size = sizeof text;
+    short got;
+    CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(b, &m), 1);
+    if (c->value && QXOptionsManagerSetOption(m, c->name, c->value) != 1)
+      got = 0;
+    else
+      got = QXOptionsManagerGetValidatedOption(m, c->name, text, &size);
+    if (got != (c->expected != NULL) || (got && strcmp(text, c->expected) != 0))
+      fprintf(stderr, "  %s=%s: %d '%s'\n", c->name, c->value ? c->value : "(unset)", got, got ? text : "");
+    CHECK_EQ_INT(got, c->expected != NULL);
+    if (got && c->expected) CHECK_EQ_STR(text, c->expected);
+    QXApproxBuilderAPIFree(b);
+  }
+}
+
 int main(void) {
+  test_internal_options();
   make_sample();
   test_values_are_the_boosters();
   test_two_outputs();
