@@ -188,3 +188,42 @@ TEST(TreeContributions, SameBitsOnOneAndManyThreads) {
   const Matrix many = f.predictContributions(x, false, true, 0, nullptr);
   for (int64_t j = 0; j < one.cols; ++j) EXPECT_EQ(one(0, j), many(0, j)) << j;
 }
+
+namespace {
+
+TEST(XGBoostFunctionBatch, PointsGetTheBitsOfCallsOnOneAndManyThreads) {
+  std::mt19937 g(21);
+  const int n = 4;
+  BoostedRegression::Trees a, b;
+  for (int k = 0; k < 30; ++k) {
+    a.push_back(randomTree(4, n + 1, g));
+    b.push_back(randomTree(3, n + 1, g));
+  }
+  CategoricalLevels levels;
+  levels[1] = Vector(3);
+  for (int k = 0; k < 3; ++k) levels[1][k] = 0.25 * k;
+  const std::unique_ptr<qv::k4core::model::SomeFunction> m(
+      XGBoostFunction::create(n, RegressionOutputTransformer::createSoftmaxMultiClass({0.1, -0.2}, 1, 2),
+                              {forest(a), forest(b)}, {}, Sample(), {}, levels, {}));
+  const int count = 300;
+  Matrix x(count, n);
+  std::uniform_real_distribution<double> u(0, 1);
+  for (int p = 0; p < count; ++p)
+    for (int j = 0; j < n; ++j) x(p, j) = j == 1 ? 0.25 * (p % 4) : (p % 11 == 3 ? kNaN : u(g));
+  std::vector<double> expected(count * 2), got(count * 2);
+  for (int p = 0; p < count; ++p)
+    m->calc(x.rowPtr(p), 1, &expected[p * 2], 1, nullptr, 1, qv::k4core::model::GradientFMajor);
+  for (const int threads : {1, 8}) {
+    qv::toolbox::parallel::setMaxThreads(threads);
+    EXPECT_FALSE(m->calcBatch(count, x.data, x.ld, 1, got.data(), 2, 1));  // the level 0.75 is unknown
+    for (int k = 0; k < count * 2; ++k) {
+      if (std::isnan(expected[k])) {
+        EXPECT_TRUE(std::isnan(got[k])) << k;
+        continue;
+      }
+      EXPECT_EQ(expected[k], got[k]) << threads << " " << k;
+    }
+  }
+}
+
+}  // namespace

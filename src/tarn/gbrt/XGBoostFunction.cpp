@@ -10,9 +10,12 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionEnum.h"
 #include "toolbox/options/OptionValue.h"
+#include "toolbox/parallel/ThreadJobs.h"
 
 #include <boost/format.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -231,6 +234,62 @@ bool XGBoostFunction::calc(const double* x, int64_t incX, double* f, int64_t inc
     outputTransformer_->transform(R, raw.data(), 1, f, incF);
   }
   return true;
+}
+
+bool XGBoostFunction::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                                int64_t incF) const {
+  if (count <= 0) return true;
+  if (!x) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to the input vector given"));
+  if (!f) return true;
+  constexpr int64_t kBlock = 64;
+  const int64_t R = static_cast<int64_t>(forests_.size()), m = sizeF();
+  const int64_t features = featuresCount();
+  const bool encoded = !acceptedLevels_.empty();
+  std::atomic<bool> valid(true);
+  toolbox::parallel::parallelFor((count + kBlock - 1) / kBlock,
+                                 [&](int64_t begin, int64_t end) {
+                                   std::vector<double> z(static_cast<size_t>(encoded ? kBlock * features : 0));
+                                   std::vector<float> sums(static_cast<size_t>(kBlock * R));
+                                   std::vector<double> raw(static_cast<size_t>(R));
+                                   std::vector<char> accepted(static_cast<size_t>(kBlock));
+                                   for (int64_t block = begin; block < end; ++block) {
+                                     const int64_t first = block * kBlock, n = std::min(kBlock, count - first);
+                                     const double* points[kBlock];
+                                     int64_t stride = incX;
+                                     for (int64_t p = 0; p < n; ++p) {
+                                       const double* xp = x + (first + p) * ldX;
+                                       accepted[static_cast<size_t>(p)] = acceptsLevels(xp, incX);
+                                       points[p] = xp;
+                                       if (encoded) {
+                                         encodeFeatures(xp, incX, z.data() + p * features);
+                                         points[p] = z.data() + p * features;
+                                       }
+                                     }
+                                     if (encoded) stride = 1;
+                                     std::fill(sums.begin(), sums.end(), 0.0f);
+                                     for (int64_t r = 0; r < R; ++r)
+                                       for (const auto& tree : forests_[static_cast<size_t>(r)]->trees())
+                                         for (int64_t p = 0; p < n; ++p)
+                                           sums[static_cast<size_t>(p * R + r)] += tree->predict(points[p], stride);
+                                     for (int64_t p = 0; p < n; ++p) {
+                                       double* fp = f + (first + p) * ldF;
+                                       if (!accepted[static_cast<size_t>(p)]) {
+                                         for (int64_t i = 0; i < m; ++i) fp[i * incF] = kNaN;
+                                         valid = false;
+                                         continue;
+                                       }
+                                       for (int64_t r = 0; r < R; ++r)
+                                         raw[static_cast<size_t>(r)] = sums[static_cast<size_t>(p * R + r)];
+                                       if (!outputTransformer_) {
+                                         for (int64_t r = 0; r < R; ++r) fp[r * incF] = raw[static_cast<size_t>(r)];
+                                       } else {
+                                         outputTransformer_->transform(R, raw.data(), 1, fp, incF);
+                                       }
+                                     }
+                                   }
+                                 },
+                                 toolbox::parallel::planStaticParFor((count + kBlock - 1) / kBlock, 0));
+  return valid.load();
 }
 
 void XGBoostFunction::estimateProbabilities(int64_t output, const double* x, int64_t incx, double* p, int64_t incp,

@@ -79,6 +79,10 @@ class XGBoostFunction : public SomeFunction, public GeneralSomeFunctionParameter
   // a categorical input holds none of its levels.
   bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
             GradientOutputOrder order) const override;
+  // Blocks of points through each tree in turn (the trees stay in the cache); every point
+  // gets the bits of calc, on any number of workers.
+  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                 int64_t incF) const override;
   void save(vex::qx::IFile* stream) const override;
   SomeFunction* clone() const override;
   std::string writeHRF(HRFWriter& writer) const override;
