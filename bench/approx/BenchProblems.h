@@ -122,4 +122,25 @@ inline std::vector<Problem> problems() {
            borehole}};
 }
 
+// The doubles of a file written by writeSample; a file that cannot be read ends the program.
+inline std::vector<double> readDoubles(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::exit(1);
+  }
+  std::vector<double> v;
+  double x = 0;
+  while (std::fread(&x, sizeof x, 1, f) == 1) v.push_back(x);
+  std::fclose(f);
+  return v;
+}
+
+// The problem of the name, or null.
+inline const Problem* findProblem(const std::vector<Problem>& all, const char* name) {
+  for (const Problem& p : all)
+    if (std::string(p.name) == name) return &p;
+  return nullptr;
+}
+
 }  // namespace bench_approx

@@ -26,12 +26,6 @@ using namespace bench_approx;
 
 namespace {
 
-const Problem* find(const std::vector<Problem>& all, const char* name) {
-  for (const Problem& p : all)
-    if (std::strcmp(p.name, name) == 0) return &p;
-  return nullptr;
-}
-
 int prepare(const std::string& folder, const std::vector<uint64_t>& sizes) {
   for (const Problem& p : problems()) {
     if (std::strcmp(p.name, "branin") == 0) continue;
@@ -44,9 +38,9 @@ int prepare(const std::string& folder, const std::vector<uint64_t>& sizes) {
 
 int fit(const std::string& folder, const Problem& p, uint64_t n, const char* selection, const char* threads, int reps) {
   const std::string stem = folder + "/" + p.name;
-  const std::vector<double> x = read(stem + "_" + std::to_string(n) + "_x.f64");
-  const std::vector<double> y = read(stem + "_" + std::to_string(n) + "_y.f64");
-  const std::vector<double> tx = read(stem + "_test_x.f64"), ty = read(stem + "_test_y.f64");
+  const std::vector<double> x = readDoubles(stem + "_" + std::to_string(n) + "_x.f64");
+  const std::vector<double> y = readDoubles(stem + "_" + std::to_string(n) + "_y.f64");
+  const std::vector<double> tx = readDoubles(stem + "_test_x.f64"), ty = readDoubles(stem + "_test_y.f64");
   if (x.size() != n * p.d || y.size() != n || tx.size() != ty.size() * p.d) {
     std::fprintf(stderr, "%s: the data files do not fit n = %llu\n", p.name, static_cast<unsigned long long>(n));
     return 1;
@@ -104,7 +98,7 @@ int main(int argc, char** argv) {
   }
   if (argc >= 7 && std::strcmp(argv[1], "fit") == 0) {
     const std::vector<Problem> all = problems();
-    const Problem* p = find(all, argv[3]);
+    const Problem* p = findProblem(all, argv[3]);
     if (!p) {
       std::fprintf(stderr, "unknown function %s\n", argv[3]);
       return 2;

@@ -1,7 +1,8 @@
-/* Response surfaces of every surface type and term selection, trained by anvil's builder on
-   a sample with a categorical input and point weights, saved to memory and loaded by
-   qxmodel (both libraries opened with RTLD_LOCAL): qxmodel's values and gradients are
-   anvil's bit for bit at 200 points. */
+/* Response surfaces of every surface type and term selection, and gradient-boosted trees
+   with and without a categorical input, trained by anvil's builder on a sample with a
+   categorical input and point weights, saved to memory and loaded by qxmodel (both
+   libraries opened with RTLD_LOCAL; qxmodel does not link the boosting library):
+   qxmodel's values and gradients are anvil's bit for bit at 200 points. */
 #define _POSIX_C_SOURCE 200809L
 #include "check.h"
 
@@ -48,6 +49,36 @@ int main(int argc, char** argv) {
   }
   if (!openBoth(argv[1], argv[2], &anvil, &qx)) return 2;
   make_sample();
+  for (t = 0; t < 2; ++t) {
+    void *b, *m = NULL, *model, *qxModel, *error = NULL;
+    unsigned char* saved;
+    size_t size = 0;
+    const char* what = t ? "GBRT/categorical" : "GBRT";
+    b = FN(BuilderNew, anvil, "QXApproxBuilderAPINew")(NULL, NULL);
+    FN(BuilderOptions, anvil, "QXApproxBuilderAPIGetOptionsManager")(b, &m);
+    FN(SetOption, anvil, "QXOptionsManagerSetOption")(m, "QXApprox/Technique", "GBRT");
+    FN(SetOption, anvil, "QXOptionsManagerSetOption")(m, "QXApprox/GBRTNumberOfTrees", "30");
+    FN(SetOption, anvil, "QXOptionsManagerSetOption")(m, "QXApprox/MaxParallel", "2");
+    if (t) FN(SetOption, anvil, "QXOptionsManagerSetOption")(m, "QXApprox/CategoricalVariables", "[2]");
+    model =
+        FN(Build, anvil, "QXApproxBuilderAPIBuild")(b, RSM_POINTS, 3, 1, &sx[0][0], 3, 1, sy, 1, 1, NULL, 0, 0,
+                                                    t ? sw : NULL, t ? 1 : 0, NULL, 0, NULL, 0, 0, NULL, NULL, &error);
+    CHECK(model != NULL);
+    if (model) {
+      FN(AnvilSave, anvil, "QXApproxModelSave")(model, NULL, &size, NULL);
+      saved = (unsigned char*)malloc(size);
+      CHECK_EQ_INT(1, FN(AnvilSave, anvil, "QXApproxModelSave")(model, saved, &size, NULL));
+      qxModel = FN(QxMemoryLoad, qx, "QXApproxModelMemoryLoad")(saved, (int)size, &error);
+      CHECK(qxModel != NULL);
+      if (qxModel) compare(anvil, model, qx, qxModel, what);
+      if (qxModel) FN(QxFree, qx, "QXApproxModelFree")(qxModel);
+      free(saved);
+      FN(AnvilFree, anvil, "QXApproxModelFree")(model, NULL);
+    } else {
+      fprintf(stderr, "%s: the build failed\n", what);
+    }
+    FN(BuilderFree, anvil, "QXApproxBuilderAPIFree")(b);
+  }
   for (t = 0; t < sizeof types / sizeof *types; ++t)
     for (s = 0; s < sizeof selections / sizeof *selections; ++s) {
       char what[96];

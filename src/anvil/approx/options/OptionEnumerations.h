@@ -9,6 +9,7 @@
 #include <string>
 
 #include "anvil/QXApprox.h"
+#include "tarn/gbrt/Objective.h"
 #include "tarn/model/OutputTransformationKind.h"
 #include "tarn/statistics/StatisticsType.h"
 
@@ -51,14 +52,7 @@ std::string techniqueName(TensorApproximationTechnique technique);
 enum class NormalizationType : int { None = 0, MapStd = 1, MapMinMax = 2 };
 
 // Learning objective of the gradient-boosted trees.
-enum class GBRTObjectiveType : int {
-  RegLinear = 0,
-  RegLogistic = 1,
-  BinaryLogistic = 2,
-  BinaryLogitraw = 3,
-  MultiSoftmax = 4,
-  MultiSoftprob = 5,
-};
+using GBRTObjectiveType = GBRT::Objective;
 
 // How a low-fidelity model takes part in a mixture of approximators (flags).
 enum class LowFidelityUsageFlags : int { Auto = 0, Forward = 1, Boost = 2, IgnoreClustering = 4 };

@@ -148,6 +148,34 @@ model::SomeFunction* wrapTrainedModel(std::unique_ptr<model::SomeFunction> model
   return result;
 }
 
+InitialModelFrame::InitialModelFrame() = default;
+InitialModelFrame::~InitialModelFrame() = default;
+
+void prepareInitialModelFrame(AdvancedTechniqueSelection& technique, opt::OptionsMap& options,
+                              const opt::OptionsMap& saved, const model::SomeFunction* initialModel,
+                              const model::Sample& given, bool nativeCategorical, InitialModelFrame& frame,
+                              vex::qx::ILog* log, vex::qx::IProgress* progress) {
+  technique.effectiveOptions(initialModel, given, options);
+  frame.effective = options;
+  const model::OutputTransformer::Kinds kinds = readTransformations(saved, given.outputs.cols);
+  frame.transformer.reset(model::OutputTransformer::create(kinds, &given, initialModel, options, log, progress));
+  frame.sample = frame.transformer->transformedSample();
+  options[option::OutputTransformation.name()] = opt::OptionValue(std::string("none"));
+  if (initialModel) {
+    frame.transformedInitial.reset(frame.transformer->unwrapInitialModel(
+        initialModel, [&](const std::string& reason) { frame.transformReason = reason; }));
+    frame.transformable = static_cast<bool>(frame.transformedInitial);
+  }
+  frame.encoder.reset(model::InputsEncoder::create(frame.sample, frame.transformedInitial.get(), options, log, progress,
+                                                   nativeCategorical));
+  if (frame.encoder->isEncoded()) {
+    frame.sample = frame.encoder->encodedSample();
+    remapEncodedOptions(*frame.encoder, options);
+    const auto& encoding = model::encoding_options::inputsEncoding();
+    options[encoding.name()] = encoding.defaultValue();
+  }
+}
+
 }  // namespace qxapprox
 }  // namespace k4core
 }  // namespace qv

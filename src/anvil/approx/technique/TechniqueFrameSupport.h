@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "anvil/approx/technique/AdvancedTechniqueSelection.h"
+#include "tarn/common/input/InputsEncoder.h"
 #include "tarn/common/transformer/OutputTransformer.h"
 #include "tarn/model/Sample.h"
 #include "toolbox/options/OptionValue.h"
@@ -78,6 +80,27 @@ model::SomeFunction* wrapTrainedModel(std::unique_ptr<model::SomeFunction> model
                                       const model::OutputTransformer& transformer,
                                       const toolbox::options::OptionsMap& effective,
                                       const toolbox::options::OptionsMap& results, toolbox::options::OptionsMap& info);
+
+// The first steps of a technique's train and checkInitialModel with an initial model: the
+// effective options in place, the output transformer over the sample and the initial
+// model converted by it, and the inputs encoder (nativeCategorical as InputsEncoder::create
+// takes it); the options are left describing the transformed, encoded sample.
+struct InitialModelFrame {
+  std::unique_ptr<model::OutputTransformer> transformer;
+  std::unique_ptr<model::InputsEncoder> encoder;
+  std::unique_ptr<model::SomeFunction> transformedInitial;
+  model::Sample sample;
+  // The effective options before the frame adjusts them to the transformed and encoded sample.
+  toolbox::options::OptionsMap effective;
+  bool transformable = true;
+  std::string transformReason;
+  InitialModelFrame();
+  ~InitialModelFrame();
+};
+void prepareInitialModelFrame(AdvancedTechniqueSelection& technique, toolbox::options::OptionsMap& options,
+                              const toolbox::options::OptionsMap& saved, const model::SomeFunction* initialModel,
+                              const model::Sample& given, bool nativeCategorical, InitialModelFrame& frame,
+                              vex::qx::ILog* log, vex::qx::IProgress* progress);
 
 }  // namespace qxapprox
 }  // namespace k4core

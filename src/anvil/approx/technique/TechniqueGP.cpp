@@ -185,51 +185,6 @@ bool TechniqueGP::checkDriverInitialModel(const SomeFunction* initialModel, cons
   return model::GPTrainDriver::checkInitialModel(initialModel, sample, reason);
 }
 
-namespace {
-
-// The shared first steps of train and checkInitialModel: the effective options in place,
-// the output transformer and the inputs encoder over the sample.
-struct Frame {
-  std::unique_ptr<model::OutputTransformer> transformer;
-  std::unique_ptr<model::InputsEncoder> encoder;
-  std::unique_ptr<SomeFunction> transformedInitial;
-  Sample sample;
-  // The effective options before the frame adjusts them to the transformed and encoded sample.
-  opt::OptionsMap effective;
-  bool transformable = true;
-  std::string transformReason;
-};
-
-}  // namespace
-
-namespace {
-
-void prepareFrame(TechniqueGP& technique, const ScopedOptionsRestore& guard, const SomeFunction* initialModel,
-                  const Sample& given, Frame& frame, vex::qx::ILog* log, vex::qx::IProgress* progress) {
-  opt::OptionsMap& options = technique.options;
-  technique.effectiveOptions(initialModel, given, options);
-  frame.effective = options;
-  const model::OutputTransformer::Kinds kinds = readTransformations(guard.saved(), given.outputs.cols);
-  frame.transformer.reset(model::OutputTransformer::create(kinds, &given, initialModel, options, log, progress));
-  frame.sample = frame.transformer->transformedSample();
-  options[option::OutputTransformation.name()] = opt::OptionValue(std::string("none"));
-  if (initialModel) {
-    frame.transformedInitial.reset(frame.transformer->unwrapInitialModel(
-        initialModel, [&](const std::string& reason) { frame.transformReason = reason; }));
-    frame.transformable = static_cast<bool>(frame.transformedInitial);
-  }
-  frame.encoder.reset(
-      model::InputsEncoder::create(frame.sample, frame.transformedInitial.get(), options, log, progress, false));
-  if (frame.encoder->isEncoded()) {
-    frame.sample = frame.encoder->encodedSample();
-    remapEncodedOptions(*frame.encoder, options);
-    const auto& encoding = model::encoding_options::inputsEncoding();
-    options[encoding.name()] = encoding.defaultValue();
-  }
-}
-
-}  // namespace
-
 SomeFunction* TechniqueGP::train(const SomeFunction* initialModel, const Sample& given, opt::OptionsMap& info) {
   option::MaxNestedParallel.readAndValidate(options);
   option::MaxParallel.readAndValidate(options);
@@ -238,8 +193,8 @@ SomeFunction* TechniqueGP::train(const SomeFunction* initialModel, const Sample&
     initialModel = limited->innerModel().get();
 
   ScopedOptionsRestore guard(options, [this] { releaseTranslation(); });
-  Frame frame;
-  prepareFrame(*this, guard, initialModel, given, frame, log.get(), progress.get());
+  InitialModelFrame frame;
+  prepareInitialModelFrame(*this, options, guard.saved(), initialModel, given, false, frame, log.get(), progress.get());
   if (initialModel && !frame.transformable) raiseWrongOption(cannotUpdate(frame.transformReason));
 
   std::unique_ptr<SomeFunction> initial;
@@ -280,8 +235,8 @@ bool TechniqueGP::checkInitialModel(const SomeFunction* initialModel, const Samp
   reason.clear();
   if (!initialModel) return true;
   ScopedOptionsRestore guard(options, [this] { releaseTranslation(); });
-  Frame frame;
-  prepareFrame(*this, guard, initialModel, given, frame, nullptr, nullptr);
+  InitialModelFrame frame;
+  prepareInitialModelFrame(*this, options, guard.saved(), initialModel, given, false, frame, nullptr, nullptr);
   if (!frame.transformable) {
     reason = cannotUpdate(frame.transformReason);
     return false;

@@ -3,6 +3,7 @@
 #include "anvil/approx/options/Options.h"
 #include "anvil/approx/technique/AdvancedTechniqueSelection.h"
 #include "anvil/approx/technique/TechniqueGP.h"
+#include "anvil/approx/technique/TechniqueGBRT.h"
 #include "anvil/approx/technique/TechniquePLA.h"
 #include "anvil/approx/technique/TechniqueRSM.h"
 #include "anvil/approx/technique/TechniqueSGP.h"
@@ -51,7 +52,7 @@ bool hasTechniqueClass(T technique) {
 
 bool isBuilt(T technique) {
   return technique == T::SPLT || technique == T::GP || technique == T::SGP || technique == T::RSM ||
-         technique == T::PLA;
+         technique == T::PLA || technique == T::GBRT;
 }
 
 model::BasicTrainDriver* newTechnique(T technique, vex::qx::ILog* log, vex::qx::IProgress* progress) {
@@ -65,6 +66,7 @@ model::BasicTrainDriver* newTechnique(T technique, vex::qx::ILog* log, vex::qx::
   if (technique == T::SGP) return new TechniqueSGP(log, progress);
   if (technique == T::RSM) return new TechniqueRSM(log, progress);
   if (technique == T::PLA) return new TechniquePLA(log, progress);
+  if (technique == T::GBRT) return new TechniqueGBRT(log, progress);
   return new TechniqueGP(log, progress);
 }
 

@@ -25,6 +25,9 @@
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/bspline/CubicSplineRegressors.h"
 #include "tarn/pla/Delaunay.h"
+#include "tarn/gbrt/BoostedRegression.h"
+#include "tarn/gbrt/RegressionOutputTransformer.h"
+#include "tarn/gbrt/RegressionTree.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/VariationalGPCalculator.h"
@@ -173,6 +176,25 @@ void readRegressors(IFile* f) {
 void readDelaunay(IFile* f) {
   std::unique_ptr<qv::k4core::model::qhull::Delaunay>(
       qv::k4core::model::ObjectLoader<qv::k4core::model::qhull::Delaunay>::load(f));
+}
+
+void readRegressionTree(IFile* f) {
+  namespace gb = qv::k4core::model::GBRT;
+  std::unique_ptr<gb::RegressionTree>(qv::k4core::model::ObjectLoader<gb::RegressionTree>::load(f));
+}
+
+void readBoostedRegression(IFile* f) {
+  namespace gb = qv::k4core::model::GBRT;
+  std::unique_ptr<gb::BoostedRegression>(qv::k4core::model::ObjectLoader<gb::BoostedRegression>::load(f));
+}
+
+void readOutputTransformer(IFile* f) { qv::k4core::model::GBRT::RegressionOutputTransformer::load(f); }
+
+// A raw array of 32-bit values and its CRC.
+Bytes checkedWords(std::initializer_list<uint32_t> values) {
+  Bytes b;
+  for (const uint32_t v : values) b = cat({b, le(v, 4)});
+  return cat({b, le(vex::qx::ifile::updateCrc16(b.data(), b.size(), 0xFFFF), 2)});
 }
 
 void readGPCalculator(IFile* f) {
@@ -586,6 +608,45 @@ std::vector<Case> loaderCases() {
        true},
       {"one-input PLA knots 2^31-1", readFunction,
        cat({objectHeader(qv::k4core::model::signatures::PLA1DFunction_V1), inputPair, le(0x7FFFFFFF, 4)}), true},
+      // Gradient-boosted trees: trees, forests, output transformers and the model function,
+      // each count read before what it counts.
+      {"regression tree nodes 2^28-1", readRegressionTree,
+       cat({objectHeader(qv::k4core::model::signatures::GBRT_RegressionTree_V2),
+            checkedWords({3, 0, 0xC, 2, 0, 0x0FFFFFFF, 0})}),
+       true},
+      {"regression tree alternatives 2^27-1", readRegressionTree,
+       cat({objectHeader(qv::k4core::model::signatures::GBRT_RegressionTree_V1),
+            checkedWords({3, 0, 0xC, 2, 0, 1, 0x07FFFFFF})}),
+       false},
+      {"boosted regression trees 2^32-1", readBoostedRegression,
+       cat({objectHeader(qv::k4core::model::signatures::GBRT_BoostedRegression_V1), checked(0xFFFFFFFF, 4)}), true},
+      {"softmax classes 2^31-1", readOutputTransformer,
+       cat({objectHeader(qv::k4core::model::signatures::GBRT_RegressionOutputSoftmaxMultiClass_V2), checked(1, 4),
+            checked(0x7FFFFFFF, 4)}),
+       false},
+      {"older softmax classes 2^31-1", readOutputTransformer,
+       cat({objectHeader(qv::k4core::model::signatures::GBRT_RegressionOutputSoftmaxMultiClass_V1), checked(0, 8),
+            checked(1, 4), checked(0x7FFFFFFF, 4)}),
+       true},
+      {"tree-ensemble forests 2^32-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::GBRT_XGBoostFunction_V5), checked(1, 4),
+            checked(0xFFFFFFFF, 4)}),
+       true},
+      {"tree-ensemble parameters 2^32-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::GBRT_XGBoostFunction_V5), checked(1, 4), checked(0, 4),
+            objectHeader(qv::k4core::model::signatures::GBRT_NoOutputTransformer_V1), checked(0xFFFFFFFF, 4)}),
+       false},
+      {"tree-ensemble stages 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::GBRT_XGBoostFunction_V5), checked(1, 4), checked(0, 4),
+            objectHeader(qv::k4core::model::signatures::GBRT_NoOutputTransformer_V1), checked(0, 4), floatMatHeader(),
+            checked2(0, 0), floatMatHeader(), checked2(0, 0), floatMatHeader(), checked2(0, 1), checked(0x7FFFFFFF, 4)}),
+       true},
+      {"tree-ensemble labels 2^32-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::GBRT_XGBoostFunction_V5), checked(1, 4), checked(0, 4),
+            objectHeader(qv::k4core::model::signatures::GBRT_NoOutputTransformer_V1), checked(0, 4), floatMatHeader(),
+            checked2(0, 0), floatMatHeader(), checked2(0, 0), floatMatHeader(), checked2(0, 1), checked(0, 4),
+            checked(0, 4), checked(1, 4), checked(0, 4), checked(0xFFFFFFFF, 4)}),
+       false},
       // Gaussian-process calculators and the polynomial trend: a trend inside a calculator
       // record claiming 2^16 x 2^16 exponents, and a trend whose stored input count no
       // record could back.

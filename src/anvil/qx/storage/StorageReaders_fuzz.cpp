@@ -34,6 +34,10 @@
 #include "tarn/pla/Delaunay.h"
 #include "tarn/pla/PLA1DFunction.h"
 #include "tarn/pla/PLAFunction.h"
+#include "tarn/gbrt/BoostedRegression.h"
+#include "tarn/gbrt/RegressionOutputTransformer.h"
+#include "tarn/gbrt/RegressionTree.h"
+#include "tarn/gbrt/XGBoostFunction.h"
 #include "tarn/common/blackbox/NaNErrorPredictor.h"
 #include "tarn/common/blackbox/NumericalGradientWrapper.h"
 #include "tarn/common/storage/SmartFileStream.h"
@@ -367,6 +371,46 @@ void readRegressors(IFile* stream) {
   }
 }
 
+// Tree-ensemble parts, each behind a byte that picks its registry: trees, forests, output
+// transformers and model functions. Trees and forests are evaluated at a point of halves
+// over the variables they test, transformers on two raw values, model functions of up to
+// 64 inputs at a point of halves.
+void readTreeEnsembles(IFile* stream) {
+  namespace gb = qv::k4core::model::GBRT;
+  const std::vector<double> halves(64, 0.5);
+  for (int k = 0; k < 8; ++k) {
+    uint8_t kind = 0;
+    if (stream->read(&kind, 1, 1) != 1) return;
+    switch (kind % 4) {
+      case 0: {
+        std::unique_ptr<gb::RegressionTree> t(objects::ObjectLoader<gb::RegressionTree>::load(stream));
+        if (t->variableBound() <= 64) t->leafIndex(halves.data(), 1);
+        break;
+      }
+      case 1: {
+        std::unique_ptr<gb::BoostedRegression> f(objects::ObjectLoader<gb::BoostedRegression>::load(stream));
+        if (f->variableBound() <= 64) f->predict(halves.data(), 1);
+        break;
+      }
+      case 2: {
+        const std::shared_ptr<gb::RegressionOutputTransformer> t = gb::RegressionOutputTransformer::load(stream);
+        double out[4];
+        if (t && t->sizeF(2) <= 4) t->transform(2, halves.data(), 1, out, 1);
+        if (t && t->sizeP(2) <= 4) t->estimateProbabilities(2, halves.data(), 1, out, 1);
+        break;
+      }
+      default: {
+        std::unique_ptr<objects::SomeFunction> m(objects::SomeFunction::load(stream));
+        if (m->sizeX() <= 64 && m->sizeF() <= 64) {
+          std::vector<double> f(static_cast<size_t>(m->sizeF()));
+          m->calc(halves.data(), 1, f.data(), 1, nullptr, 1, qv::k4core::model::GradientFMajor);
+        }
+      }
+    }
+    ++recordsRead;
+  }
+}
+
 // Gaussian-process calculators and model functions (with their trends), read through the
 // calculator and the model-function registry in turn.
 void readGaussianProcesses(IFile* stream) {
@@ -508,6 +552,7 @@ enum Reader {
   kQxModels,
   kTriangulations,
   kRegressors,
+  kTreeEnsembles,
   kReaders
 };
 constexpr uint8_t kUntold = 0x80;
@@ -558,6 +603,9 @@ void readStream(IFile* stream, int reader) {
       break;
     case kRegressors:
       readRegressors(stream);
+      break;
+    case kTreeEnsembles:
+      readTreeEnsembles(stream);
       break;
     default:
       readRecords(stream, reader - kRecords);
@@ -1615,8 +1663,63 @@ std::map<std::string, Bytes> seeds() {
     vex::qx::ifile::save(f, "HDA");
     for (const uint32_t c : {3u, 0u, 0u}) vex::qx::ifile::raw_save<uint32_t>(f, 1, &c);
   });
+  s["tree-ensembles"] = written(kTreeEnsembles, [](IFile* f) {
+    namespace gb = qv::k4core::model::GBRT;
+    namespace m = qv::k4core::model;
+    const auto put = [f](uint8_t kind) { checkedWrite<uint8_t>(f, kind); };
+    gb::RegressionTreeNodeEx nodes[3] = {};
+    nodes[0].value = 0.5f;
+    nodes[0].variable = 3;  // variable 1, NaN to the left
+    nodes[0].rightLeapDistance = 2;
+    nodes[0].cover = 4;
+    nodes[1].value = 1;
+    nodes[1].cover = 3;
+    nodes[2].value = 5;
+    nodes[2].cover = 1;
+    const auto stump = gb::RegressionTree::initializeMasks(nodes, nodes + 3);
+    const std::shared_ptr<gb::BoostedRegression> forest(gb::BoostedRegression::create({stump, stump}));
+    // A tree, a forest, a softmax of the older layout, a classifier over categorical
+    // inputs with its sample, stages and labels, and last a model whose trees test a
+    // feature it does not have (refused).
+    put(0);
+    stump->save(f);
+    put(1);
+    forest->save(f);
+    put(2);
+    qv::k4core::beginObjectSave(f, m::signatures::GBRT_RegressionOutputSoftmaxMultiClass_V1);
+    const double score = 0.25;
+    const int32_t flag = 1, classes = 2;
+    vex::qx::ifile::raw_save<double>(f, 1, &score);
+    vex::qx::ifile::raw_save<int32_t>(f, 1, &flag);
+    vex::qx::ifile::raw_save<int32_t>(f, 1, &classes);
+    put(3);
+    m::Sample sample;
+    sample.inputs = filled(3, 2);
+    sample.outputs = filled(3, 1);
+    sample.supplementary.weights = filled(1, 3).row(0);
+    gb::CategoricalLevels levels;
+    levels[0] = filled(1, 3).row(0);
+    const std::unique_ptr<m::SomeFunction> model(gb::XGBoostFunction::create(
+        2, gb::RegressionOutputTransformer::createLogInverse(0.1, 0), {forest}, {{"objective", "binary:logistic"}},
+        sample, {{3, 2}}, levels, {{0, {"no", "yes"}}}));
+    model->save(f);
+    put(3);
+    qv::k4core::beginObjectSave(f, m::signatures::GBRT_XGBoostFunction_V3);
+    const int32_t one = 1;
+    vex::qx::ifile::raw_save<int32_t>(f, 1, &one);
+    const uint32_t count = 1, none = 0;
+    vex::qx::ifile::raw_save<uint32_t>(f, 1, &count);
+    forest->save(f);
+    gb::RegressionOutputTransformer::save(f, nullptr);
+    vex::qx::ifile::raw_save<uint32_t>(f, 1, &none);
+    la::saveMatrixAsFloats(f, la::Matrix());
+    la::saveMatrixAsFloats(f, la::Matrix());
+    la::saveMatrixAsFloats(f, la::Matrix(0, 1));
+    vex::qx::ifile::raw_save<uint32_t>(f, 1, &none);
+  });
   // The same records on a stream that cannot tell what remains.
   for (const char* name : {"chunks",
+                           "tree-ensembles",
                            "fields",
                            "matrix",
                            "sparse",
@@ -1722,6 +1825,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"bspline-regressors", 4},  // the record of repeated knots is refused
       {"bspline-functions", 2},   // the calculator whose coefficients do not fit is refused
       {"piecewise-linear", 3},    // the one-input record of unordered knots is refused
+      {"tree-ensembles", 4},      // the model testing a feature it lacks is refused
       // The record missing a noise weight is refused.
       {"heteroscedastic-gaussian-processes", 6},
   };

@@ -1,5 +1,7 @@
 #include "tarn/common/surgery/ModelStructure.h"
 
+#include "tarn/gbrt/XGBoostFunction.h"
+
 #include "tarn/common/limits/LimitedInputFunction.h"
 #include "tarn/common/output/OutputTransformationWrapper.h"
 #include "tarn/common/input/DiscreteClassesFunction.h"
@@ -59,8 +61,7 @@ bool hasXGBoostFunction(const SomeFunction* model) {
     return hasXGBoostFunction(transformed->innerModel().get());
   if (const auto* encoding = dynamic_cast<const InputsEncodingWrapper*>(model))
     return hasXGBoostFunction(encoding->innerModel().get());
-  // A leaf: no gradient-boosted-trees model class exists here.
-  return false;
+  return dynamic_cast<const GBRT::XGBoostFunction*>(model) != nullptr;
 }
 
 bool isCompatibleInputsEncoding(const SomeFunction* model, const opt::OptionsMap& options) {

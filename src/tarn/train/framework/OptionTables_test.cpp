@@ -4,6 +4,7 @@
 
 #include "tarn/train/framework/GPOptions.h"
 #include "tarn/spline/SplineOptions.h"
+#include "tarn/train/framework/GBRTOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
 
 #include "core/ILog.h"
@@ -46,6 +47,10 @@ const Kind HalfOpenUnsigned = is<opt::HalfOpenRangeOption<unsigned int>>;
 const Kind ClosedDouble = is<opt::ClosedRangeOption<double>>;
 const Kind HalfOpenDouble = is<opt::HalfOpenRangeOption<double>>;
 const Kind OpenDouble = is<opt::OpenRangeOption<double>>;
+const Kind LeftOpenDouble = is<opt::LeftOpenRangeOption<double>>;
+const Kind Unsigned = is<opt::Option<unsigned int>>;
+const Kind PerOutputTexts = is<opt::ComponentwiseAffectedVector<opt::OptionVector<std::string>>>;
+const Kind PerOutputTextLists = is<opt::ComponentwiseAffectedVector<opt::OptionVectorsList<std::string>>>;
 const Kind Level_ = is<opt::OptionEnum<Level>>;
 const Kind Doubles = is<opt::OptionVector<double>>;
 const Kind Unsigneds = is<opt::OptionVector<unsigned int>>;
@@ -149,6 +154,26 @@ TEST(OptionTablesTest, EveryOptionHasItsKind) {
       {"/MFGP/TotalNumberOfBasePoints", LeftOpenInt},
       {"/MFGP/IgnoreMinimalNumberPseudoPointsPerModel", Bool},
       // Tension splines and the tensor approximation's HDA sample size.
+      // Gradient-boosted trees.
+      {"/GBRT/Objective", is<opt::OptionEnum<GBRT::Objective>>},
+      {"/GBRT/NumberOfClasses", HalfOpenUnsigned},
+      {"/GBRT/NumberOfTrees", HalfOpenUnsigned},
+      {"/GBRT/MaxDepth", HalfOpenUnsigned},
+      {"//GBRT/AutoSelectIncrementalNumberOfTrees", Bool},
+      {"/GBRT/Shrinkage", LeftOpenDouble},
+      {"/GBRT/SubsampleRation", LeftOpenDouble},
+      {"/GBRT/ColsampleRation", LeftOpenDouble},
+      {"/GBRT/InitialModelPointsRatio", LeftOpenDouble},
+      {"/GBRT/MinChildWeight", Double},
+      {"/GBRT/MinLossReduction", HalfOpenDouble},
+      {"/GBRT/SeedValue", ClosedUnsigned},
+      {"/GBRT/MaximalMemoryUsage", Unsigned},
+      {"//GBRT/MaximalMemoryUsageScale", Unsigned},
+      {"/GBRT/MemoryOverflow", Bool},
+      {"//GBRT/MissingValueMarker", Double},
+      {"//GBRT/CategoricalOutputsCardinality", PerOutputUnsigneds},
+      {"//GBRT/CategoricalOutputsValues", PerOutputTextLists},
+      {"/GBRT/DebugModelPath", PerOutputTexts},
       {"/TSplines/Smooth", Bool},
       {"/TSplines/SmoothParam", HalfOpenDouble},
       {"/TSplines/EnsureC2", Bool},
@@ -265,6 +290,33 @@ TEST(OptionTablesTest, DefaultsComputedAtLoad) {
   EXPECT_EQ(spline_options::TensionTolerance.readAndValidate(opt::OptionsMap()), 0.0002384185791015625);
   EXPECT_EQ(spline_options::TensionMax.lower().value, 2.220446049250313e-13);
   EXPECT_EQ(spline_options::TensionTolerance.lower().value, 0.00011920928955078125);
+}
+
+TEST(OptionTablesTest, GradientBoostedTreeRanges) {
+  const auto accepts = [](const opt::OptionBase& o, opt::OptionValue v) {
+    opt::OptionsMap m;
+    m[o.name()] = v;
+    try {
+      o.validate(m);
+      return true;
+    } catch (const ::qv::toolbox::exception::WrongOptionException&) {
+      return false;
+    }
+  };
+  for (const opt::OptionBase* o : {static_cast<const opt::OptionBase*>(&gbrt_options::Shrinkage),
+                                   static_cast<const opt::OptionBase*>(&gbrt_options::SubsampleRation),
+                                   static_cast<const opt::OptionBase*>(&gbrt_options::ColsampleRation),
+                                   static_cast<const opt::OptionBase*>(&gbrt_options::InitialModelPointsRatio)}) {
+    EXPECT_FALSE(accepts(*o, opt::OptionValue(0.0))) << o->name();
+    EXPECT_TRUE(accepts(*o, opt::OptionValue(1.0))) << o->name();
+  }
+  EXPECT_FALSE(accepts(gbrt_options::NumberOfTrees, opt::OptionValue(0u)));
+  EXPECT_FALSE(accepts(gbrt_options::NumberOfClasses, opt::OptionValue(0u)));
+  EXPECT_TRUE(accepts(gbrt_options::MaxDepth, opt::OptionValue(0u)));
+  EXPECT_TRUE(accepts(gbrt_options::Objective, opt::OptionValue(std::string("MULTI:SOFTPROB"))));
+  EXPECT_EQ(gbrt_options::NumberOfTrees.readAndValidate(opt::OptionsMap()), 500u);
+  EXPECT_EQ(gbrt_options::SeedValue.readAndValidate(opt::OptionsMap()), 15313u);
+  EXPECT_TRUE(std::isnan(gbrt_options::MissingValueMarker.readAndValidate(opt::OptionsMap())));
 }
 
 }  // namespace

@@ -56,6 +56,10 @@ class ProgressCallback {
   // "Training has been interrupted and returns an intermediate model." after a user stop,
   // "Training has been stopped by timeout and returns an intermediate model." otherwise.
   virtual std::string stopMessage() const;
+  // The same two questions as a trainer polling between its steps asks them (the two
+  // numbers are not used).
+  bool proceed(int64_t, int64_t, bool force) { return watch(force); }
+  std::string stopReason() const { return stopMessage(); }
 
   // Takes the query interval from "/HDA/HDA/~ProgressIsAbortedRequetstsTimeout" and the
   // time limit from "/HDA/SingleApproximatorTrainTimeout" (0 and 4294967295: none) of the

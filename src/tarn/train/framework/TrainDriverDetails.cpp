@@ -1,7 +1,10 @@
 #include "tarn/train/framework/TrainDriverDetails.h"
 
 #include "tarn/common/training/DatasetSplitter.h"
+#include "tarn/model/SomeFunction.h"
 #include "tarn/train/framework/TrainingOptions.h"
+
+#include <boost/format.hpp>
 
 namespace qv {
 namespace k4core {
@@ -41,6 +44,29 @@ std::shared_ptr<ProgressCallback> trainingCallback(const std::shared_ptr<Progres
   auto own = std::make_shared<ProgressCallback>(sinks.log.get(), sinks.progress.get());
   own->readOptions(settings);
   return own;
+}
+
+void appendInitialModelSizeReasons(const SomeFunction& initialModel, const Sample& sample,
+                                   std::vector<std::string>& reasons) {
+  if (initialModel.sizeX() != sample.inputs.cols)
+    reasons.push_back((boost::format("input vector size of the initial model given does not conform dimensionality "
+                                     "of the input dataset given: %1% != %2%") %
+                       initialModel.sizeX() % sample.inputs.cols)
+                          .str());
+  if (initialModel.sizeF() != sample.outputs.cols)
+    reasons.push_back((boost::format("output vector size of the initial model given does not conform "
+                                     "dimensionality of the output dataset given: %1% != %2%") %
+                       initialModel.sizeF() % sample.outputs.cols)
+                          .str());
+}
+
+std::string formatInitialModelReasons(const std::vector<std::string>& reasons) {
+  if (reasons.empty()) return std::string();
+  std::string text = "The model given cannot be used as initial point due the following reason(s):";
+  for (const std::string& reason : reasons)
+    text += "\n- " + reason + (!reason.empty() && reason.back() == ';' ? "" : ";");
+  if (text.back() == ';') text.back() = '.';
+  return text;
 }
 
 }  // namespace model

@@ -74,16 +74,6 @@ void reportSupplementaryData(opt::OptionsMap& results, const char* kind) {
 
 }  // namespace
 
-std::string formatInitialModelReasons(const std::vector<std::string>& reasons) {
-  if (reasons.empty()) return std::string();
-  std::string text = "The model given cannot be used as initial point due the following reason(s):";
-  // Reasons of the GP utilities end with their ';' already.
-  for (const std::string& reason : reasons)
-    text += "\n- " + reason + (!reason.empty() && reason.back() == ';' ? "" : ";");
-  if (text.back() == ';') text.back() = '.';
-  return text;
-}
-
 GPTrainDriver::GPTrainDriver(vex::qx::ILog* log, vex::qx::IProgress* progress)
     : LoggedTraining(log, progress), details(new RealDetails()) {}
 
@@ -237,17 +227,7 @@ bool GPTrainDriver::checkInitialModel(const SomeFunction* initialModel, const Sa
   }
 
   std::vector<std::string> reasons;
-  if (initialModel->sizeX() != sample.inputs.cols)
-    reasons.push_back((boost::format("input vector size of the initial model given does not conform dimensionality "
-                                     "of the input dataset given: %1% != %2%") %
-                       initialModel->sizeX() % sample.inputs.cols)
-                          .str());
-  if (initialModel->sizeF() != sample.outputs.cols)
-    reasons.push_back((boost::format("output vector size of the initial model given does not conform "
-                                     "dimensionality of the output dataset given: %1% != %2%") %
-                       initialModel->sizeF() % sample.outputs.cols)
-                          .str());
-
+  appendInitialModelSizeReasons(*initialModel, sample, reasons);
   bool weightsRule = false;
   const auto calculators = extractGPCalculators(initialModel);
   if (calculators.size() != 1) {

@@ -48,11 +48,6 @@ class GPTrainDriver : public ExtendedSampleTrainDriver, public LoggedTraining, p
   std::unique_ptr<GPTrainDriverDetails> details;
 };
 
-// "The model given cannot be used as initial point due the following reason(s):" and one
-// line "\n- <reason>;" per reason (a reason's own final ';' kept, not doubled), the last
-// ';' made a '.'; empty for no reason.
-std::string formatInitialModelReasons(const std::vector<std::string>& reasons);
-
 }  // namespace model
 }  // namespace k4core
 }  // namespace qv

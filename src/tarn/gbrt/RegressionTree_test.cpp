@@ -1,0 +1,218 @@
+#include "tarn/gbrt/RegressionTree.h"
+
+#include "core/RawIO.h"
+#include "tarn/gbrt/BoostedRegression.h"
+#include "tarn/gbrt/GbrtTestSupport.h"
+#include "tarn/model/ModelTestSupport.h"
+#include "tarn/model/ObjectHeader.h"
+#include "tarn/model/ObjectLoader.h"
+#include "tarn/model/Sample.h"
+#include "tarn/model/Signatures.h"
+#include "toolbox/exception/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <random>
+
+using namespace qv::k4core::model::GBRT;
+using namespace qv::k4core::model::GBRT::testing;
+namespace mt = qv::k4core::model::testing;
+namespace ex = qv::toolbox::exception;
+namespace sig = qv::k4core::model::signatures;
+using qv::k4core::model::ObjectLoader;
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::unique_ptr<RegressionTree> reload(const RegressionTree& t) {
+  const mt::Bytes b = mt::bytesOf([&](vex::qx::IFile* f) { t.save(f); });
+  return std::unique_ptr<RegressionTree>(ObjectLoader<RegressionTree>::load(mt::reader(b).get()));
+}
+
+// The leaf a point reaches, found by walking the unpacked nodes.
+uint64_t walk(const RegressionTree& t, const double* x) {
+  uint64_t i = 0;
+  for (;;) {
+    const RegressionTreeNode n = t.node(i);
+    if (n.rightLeapDistance == 0) return i;
+    const float xf = static_cast<float>(x[n.variable >> 1]);
+    const bool left = xf < n.value || (std::isnan(xf) && (n.variable & 1u));
+    i += left ? 1 : n.rightLeapDistance;
+  }
+}
+
+}  // namespace
+
+TEST(RegressionTree, FieldFittingPlacesLeapAndVariableFields) {
+  struct Case {
+    uint32_t leap, variable, defaultLeft, leapOut, variableOut;
+  } cases[] = {
+      {7, 3, 0xFFFFFFFFu, 0x7, 0x18},                     // leaps up to 5, variables up to 3
+      {1, 1, 0xFFFFFFFFu, 0x1, 0x2},                      // a lone leaf
+      {0xFFFF, 0xFFFFF, 0x80000000u, 0x7FF, 0x7FFFF800},  // mixed directions, fields too wide
+  };
+  for (const Case& c : cases) {
+    uint32_t L = c.leap, V = c.variable;
+    fitNodeMasks(L, V, c.defaultLeft);
+    EXPECT_EQ(L, c.leapOut) << c.leap;
+    EXPECT_EQ(V, c.variableOut) << c.leap;
+  }
+  const auto lone = tree({leaf(3.0f, 1.0f)});
+  EXPECT_EQ(lone->leapMask(), 1u);
+  EXPECT_EQ(lone->variableMask(), 2u);
+  EXPECT_EQ(lone->variableShift(), 1u);
+  EXPECT_EQ(lone->defaultLeftMask(), 0xFFFFFFFFu);
+  const double nan = kNaN;
+  EXPECT_EQ(lone->leafIndex(&nan, 1), 0u);
+  EXPECT_EQ(lone->maxLeafDepth(), 0u);
+}
+
+TEST(RegressionTree, StumpRoutesInSinglePrecisionAndStoresItsLayout) {
+  const auto t = stump();
+  struct Case {
+    double x;
+    uint64_t leaf;
+  } cases[] = {{0.49999999999, 2}, {0.5, 2}, {kNaN, 1}, {0.4, 1}, {7.0, 2}, {-1e39, 1}, {1e39, 2}};
+  for (const Case& c : cases) EXPECT_EQ(t->leafIndex(&c.x, 1), c.leaf) << c.x;
+  // The same split sending NaN right.
+  const auto right = tree({split(0.5f, 0, false, 2, 4.0f), leaf(1.0f, 3.0f), leaf(5.0f, 1.0f)});
+  for (const double x : {kNaN, 0.5}) EXPECT_EQ(right->leafIndex(&x, 1), 2u);
+  EXPECT_EQ(t->maxLeafDepth(), 1u);
+  EXPECT_EQ(t->depth(), 2u);
+  EXPECT_FLOAT_EQ(t->statistics()[0].meanValue, 2.0f);
+
+  const mt::Bytes b = mt::bytesOf([&](vex::qx::IFile* f) { t->save(f); });
+  const size_t signature = 4 + std::string(sig::GBRT_RegressionTree_V2).size() + 2;
+  EXPECT_EQ(signature, 44u);
+  EXPECT_EQ(b.size(), signature + 70);
+  const auto back = reload(*t);
+  EXPECT_FLOAT_EQ(back->statistics()[0].meanValue, 2.0f);
+  EXPECT_EQ(back->depth(), 2u);
+  const mt::Bytes again = mt::bytesOf([&](vex::qx::IFile* f) { back->save(f); });
+  EXPECT_EQ(again, b);
+}
+
+TEST(RegressionTree, OverflowNodesEvaluateLikePackedNodes) {
+  std::mt19937 seeds(7);
+  const std::vector<RegressionTreeNodeEx> nodes = completeNodes(5, firstVariables(6), seeds);
+  const auto packed = tree(nodes);
+  EXPECT_TRUE(packed->alternativeNodes().empty());
+  // Fields narrower than the tree needs: every wide branch goes to the side table.
+  RegressionTree narrow(0x3, 0xC, 0x80000000u);
+  for (const auto& n : nodes) narrow.appendNode(n);
+  narrow.updateMeanValues();
+  EXPECT_FALSE(narrow.alternativeNodes().empty());
+  const auto back = reload(narrow);
+  EXPECT_EQ(back->alternativeNodes().size(), narrow.alternativeNodes().size());
+  std::mt19937 g(3);
+  std::uniform_real_distribution<double> u(-0.2, 1.2);
+  for (int p = 0; p < 200; ++p) {
+    double x[6];
+    for (double& v : x) v = (p % 7 == 0) ? kNaN : u(g);
+    const uint64_t expected = walk(*packed, x);
+    EXPECT_EQ(packed->leafIndex(x, 1), expected);
+    EXPECT_EQ(narrow.leafIndex(x, 1), expected);
+    EXPECT_EQ(back->leafIndex(x, 1), expected);
+  }
+  for (uint64_t v = 0; v < 7; ++v) {
+    EXPECT_EQ(narrow.usesVariable(v), packed->usesVariable(v)) << v;
+    EXPECT_EQ(back->usesVariable(v), packed->usesVariable(v)) << v;
+  }
+  EXPECT_EQ(packed->maxLeafDepth(), 5u);
+  EXPECT_EQ(packed->depth(), 6u);
+}
+
+TEST(RegressionTree, CoversFromASampleRescaleEmptyLeaves) {
+  // Root on x0 < 0.5, its right child on x0 < 2: the rows 0.1, 0.2, 0.3 (weights 1, 1, 2)
+  // go left, 1.0 (weight 4) to the middle leaf, none to the last.
+  const auto t = tree({split(0.5f, 0, true, 2, 0.0f), leaf(1.0f, 0.0f), split(2.0f, 0, true, 2, 0.0f), leaf(2.0f, 0.0f),
+                       leaf(9.0f, 0.0f)});
+  qv::k4core::model::Sample s;
+  s.inputs = qv::k4core::linalg::Matrix(4, 1);
+  const double xs[] = {0.1, 0.2, 0.3, 1.0};
+  for (int r = 0; r < 4; ++r) s.inputs(r, 0) = xs[r];
+  s.supplementary.weights = qv::k4core::linalg::Vector(4);
+  const double ws[] = {1, 1, 2, 4};
+  for (int r = 0; r < 4; ++r) s.supplementary.weights[r] = ws[r];
+  ASSERT_TRUE(t->completeNodeStatistics(s, true));
+  const auto& st = t->statistics();
+  // The smallest positive cover is 4: leaves become max(cover / 2, 1).
+  EXPECT_FLOAT_EQ(st[1].cover, 2.0f);
+  EXPECT_FLOAT_EQ(st[3].cover, 2.0f);
+  EXPECT_FLOAT_EQ(st[4].cover, 1.0f);
+  EXPECT_FLOAT_EQ(st[2].cover, 3.0f);
+  EXPECT_FLOAT_EQ(st[0].cover, 5.0f);
+  EXPECT_FLOAT_EQ(st[2].meanValue, (2.0f * 2.0f + 9.0f) / 3.0f);
+  // An empty sample removes the statistics; a forced run over it reports so.
+  EXPECT_FALSE(t->completeNodeStatistics(qv::k4core::model::Sample(), true));
+  EXPECT_FALSE(t->hasStatistics());
+}
+
+TEST(RegressionTree, LoaderRefusesTreesThatDoNotHoldTogether) {
+  const auto bytesOf = [](uint32_t leapMask, uint32_t n,
+                          const std::vector<RegressionTree::CompactRegressionTreeNode>& nodes, int version) {
+    return mt::bytesOf([&](vex::qx::IFile* f) {
+      qv::k4core::beginObjectSave(f, version == 2 ? sig::GBRT_RegressionTree_V2 : sig::GBRT_RegressionTree_V1);
+      const uint32_t header[7] = {leapMask, 0, 0xFFFFFFFCu & ~leapMask, 2, 0, n, 0};
+      vex::qx::ifile::raw_save<uint32_t>(f, 7, header);
+      if (!nodes.empty()) vex::qx::ifile::raw_save(f, static_cast<int32_t>(nodes.size()), nodes.data());
+      if (version == 2 && !nodes.empty()) {
+        std::vector<float> covers(nodes.size(), 1.0f);
+        vex::qx::ifile::raw_save<float>(f, static_cast<int32_t>(covers.size()), covers.data());
+      }
+    });
+  };
+  using Node = RegressionTree::CompactRegressionTreeNode;
+  const struct {
+    const char* what;
+    mt::Bytes bytes;
+    bool loads;
+  } cases[] = {
+      {"stump", bytesOf(0x3, 3, {Node{0.5f, 2}, Node{1.0f, 0}, Node{5.0f, 0}}, 2), true},
+      {"stump without covers", bytesOf(0x3, 3, {Node{0.5f, 2}, Node{1.0f, 0}, Node{5.0f, 0}}, 1), true},
+      {"no node", bytesOf(0x3, 0, {}, 2), false},
+      {"leap past the end", bytesOf(0x3, 3, {Node{0.5f, 3}, Node{1.0f, 0}, Node{5.0f, 0}}, 2), false},
+      {"overflow without description", bytesOf(0x3, 3, {Node{0.5f, 1}, Node{1.0f, 0}, Node{5.0f, 0}}, 2), false},
+      {"branch as last node", bytesOf(0x3, 2, {Node{1.0f, 0}, Node{5.0f, 2}}, 2), false},
+      {"count beyond the stream", bytesOf(0x3, 0x0FFFFFFF, {Node{1.0f, 0}}, 2), false},
+  };
+  for (const auto& c : cases) {
+    if (c.loads) {
+      std::unique_ptr<RegressionTree> t(ObjectLoader<RegressionTree>::load(mt::reader(c.bytes).get()));
+      EXPECT_EQ(t->hasStatistics(), std::string(c.what) == "stump") << c.what;
+      const double x = 0.7;
+      EXPECT_EQ(t->leafIndex(&x, 1), 2u) << c.what;
+    } else {
+      EXPECT_THROW(ObjectLoader<RegressionTree>::load(mt::reader(c.bytes).get()), ex::IOStreamReadError) << c.what;
+    }
+  }
+}
+
+TEST(BoostedRegression, SumsInSinglePrecisionAndStoresItsTrees) {
+  const auto f = forest({tree({leaf(1e8f, 1)}), tree({leaf(1.0f, 1)}), tree({leaf(-1e8f, 1)})});
+  const double x = 0.0;
+  EXPECT_EQ(f->predict(&x, 1), 0.0);
+  EXPECT_EQ(messageOf([] { BoostedRegression::create({}); }), "The vector given contains no regression trees");
+  EXPECT_EQ(messageOf([] { BoostedRegression::create({nullptr}); }), "NULL pointer to the regression tree given");
+
+  const auto two = forest({stump(0), stump(1)});
+  const mt::Bytes b = mt::bytesOf([&](vex::qx::IFile* s) { two->save(s); });
+  std::unique_ptr<BoostedRegression> back(ObjectLoader<BoostedRegression>::load(mt::reader(b).get()));
+  ASSERT_EQ(back->trees().size(), 2u);
+  const double p[2] = {0.2, 0.9};
+  EXPECT_EQ(back->predict(p, 1), 6.0);
+  EXPECT_EQ(mt::bytesOf([&](vex::qx::IFile* s) { back->save(s); }), b);
+  // A stored forest of no trees loads as one.
+  const mt::Bytes empty = mt::bytesOf([](vex::qx::IFile* s) {
+    qv::k4core::beginObjectSave(s, sig::GBRT_BoostedRegression_V1);
+    const uint32_t zero = 0;
+    vex::qx::ifile::raw_save<uint32_t>(s, 1, &zero);
+  });
+  std::unique_ptr<BoostedRegression> none(ObjectLoader<BoostedRegression>::load(mt::reader(empty).get()));
+  EXPECT_TRUE(none->trees().empty());
+}

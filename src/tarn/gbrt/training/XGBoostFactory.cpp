@@ -1,0 +1,646 @@
+// Gradient-boosted tree training through the boosting library: checks of the sample, the
+// booster's parameters, the boosting loop with its memory budget and stop requests, the
+// reading of the trees, and the learning data kept for continued training.
+
+#include "tarn/gbrt/training/XGBoostFactory.h"
+
+#include "core/ILog.h"
+#include "tarn/common/input/EncodingOptions.h"
+#include "tarn/common/input/InputsEncodingWrapper.h"
+#include "tarn/common/layers/RebuildableLayer.h"
+#include "tarn/common/output/ClippedOutputFunction.h"
+#include "tarn/gbrt/training/GBTreeInvestigator.h"
+#include "tarn/gbrt/training/XGBoostCompat.h"
+#include "tarn/model/Random.h"
+#include "tarn/train/framework/GBRTOptions.h"
+#include "tarn/train/framework/ProgressCallback.h"
+#include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
+
+#include <xgboost/c_api.h>
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GBRT {
+
+namespace ex = ::qv::toolbox::exception;
+namespace go = gbrt_options;
+using boost::format;
+using linalg::Matrix;
+using linalg::Vector;
+
+namespace {
+
+thread_local vex::qx::ILog* trainingLog = nullptr;
+
+void forwardBoosterLog(const char* text) {
+  if (text && trainingLog) trainingLog->log(vex::qx::ILog::Debug, text);
+}
+
+[[noreturn]] void wrongData(const std::string& why) { QV_THROW(ex::WrongDataException() << ex::ErrMessage(why)); }
+[[noreturn]] void wrongOption(const std::string& why) { QV_THROW(ex::WrongOptionException() << ex::ErrMessage(why)); }
+
+// The value of a vector option (its default when not given).
+template <class Option>
+auto parsed(const Option& o, const toolbox::options::OptionsMap& map) {
+  return o.parse(o.effectiveText(map));
+}
+
+bool overflows(double v) { return std::isfinite(v) && std::isinf(static_cast<float>(v)); }
+
+bool sameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k)
+    if (std::tolower(static_cast<unsigned char>(a[k])) != std::tolower(static_cast<unsigned char>(b[k]))) return false;
+  return true;
+}
+
+bool given(const toolbox::options::OptionsMap& options, const toolbox::options::OptionBase& option) {
+  return option.findValue(options) != options.end();
+}
+
+std::string fixed(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%f", v);
+  return text;
+}
+
+// The booster's handles, freed on every exit.
+struct Handles {
+  DMatrixHandle dmatrix = nullptr;
+  BoosterHandle booster = nullptr;
+  ~Handles() {
+    XGBoosterFree(booster);
+    XGDMatrixFree(dmatrix);
+  }
+};
+
+// The feature vector of a point as the model's trees read it.
+const double* featuresOf(const XGBoostFunction& model, const double* x, std::vector<double>& scratch) {
+  if (model.acceptedLevels().empty()) return x;
+  scratch.resize(static_cast<size_t>(model.featureInputs().size));
+  model.encodeFeatures(x, 1, scratch.data());
+  return scratch.data();
+}
+
+Sample rowsOf(const Sample& s, const linalg::IndexVector& rows) {
+  Sample out;
+  out.inputs = Matrix(rows.size, s.inputs.cols);
+  out.outputs = Matrix(rows.size, s.outputs.cols);
+  const bool weighted = s.supplementary.weights.size > 0;
+  if (weighted) out.supplementary.weights = Vector(rows.size);
+  for (int64_t k = 0; k < rows.size; ++k) {
+    const int64_t r = rows[k];
+    for (int64_t j = 0; j < s.inputs.cols; ++j) out.inputs(k, j) = s.inputs(r, j);
+    for (int64_t j = 0; j < s.outputs.cols; ++j) out.outputs(k, j) = s.outputs(r, j);
+    if (weighted) out.supplementary.weights[k] = s.supplementary.weights[r];
+  }
+  return out;
+}
+
+// The rows of a followed by those of b (columns of a; b's outputs from its first column).
+Sample stacked(const Sample& a, const Sample& b) {
+  Sample out;
+  const int64_t n = a.inputs.rows, m = b.inputs.rows;
+  out.inputs = Matrix(n + m, a.inputs.cols);
+  out.outputs = Matrix(n + m, 1);
+  const bool weighted = a.supplementary.weights.size > 0;
+  if (weighted) out.supplementary.weights = Vector(n + m);
+  for (int64_t r = 0; r < n + m; ++r) {
+    const Sample& s = r < n ? a : b;
+    const int64_t i = r < n ? r : r - n;
+    for (int64_t j = 0; j < out.inputs.cols; ++j) out.inputs(r, j) = s.inputs(i, j);
+    out.outputs(r, 0) = s.outputs(i, 0);
+    if (weighted) out.supplementary.weights[r] = s.supplementary.weights.size > i ? s.supplementary.weights[i] : 1.0;
+  }
+  return out;
+}
+
+}  // namespace
+
+XGBoostFactory::XGBoostFactory(const toolbox::options::OptionsMap& options, std::shared_ptr<ProgressCallback> progress)
+    : options_(options), progress_(std::move(progress)) {}
+
+void XGBoostFactory::warn(const std::string& text) const {
+  vex::qx::ILog* log = progress_ ? progress_->rootLog() : nullptr;
+  if (log) log->log(vex::qx::ILog::Warn, text.c_str());
+}
+
+std::mt19937& XGBoostFactory::generator() {
+  if (!generator_) {
+    uint32_t seed = go::SeedValue.readAndValidate(options_);
+    if (seed == 0) seed = randomSeed() % 32767;
+    if (seed == 0) seed = randomSeed();
+    generator_ = std::make_shared<std::mt19937>(seed);
+  }
+  return *generator_;
+}
+
+SomeFunction* XGBoostFactory::create(const SomeFunction* initialModel, const Sample& sample,
+                                     const toolbox::options::OptionsMap& options,
+                                     std::shared_ptr<ProgressCallback> progress, CompletionStatus& status) {
+  status = Completed;
+  // The layers around the initial model (input limits, punctured balls, output clipping,
+  // input encoding) go around the new model too; an encoding layer trains on the encoded
+  // sample.
+  if (const auto* layer = dynamic_cast<const RebuildableLayer*>(initialModel)) {
+    Sample inner = sample;
+    if (const auto* encoding = dynamic_cast<const InputsEncodingWrapper*>(initialModel))
+      if (sample.inputs.rows > 0 && sample.inputs.cols > 0) inner.inputs = encoding->encodeMatrix(sample.inputs, false);
+    const std::shared_ptr<SomeFunction> trained(
+        create(layer->layerInnerModel().get(), inner, options, std::move(progress), status));
+    return layer->rebuildLayer(trained);
+  }
+  if (const auto* clipped = dynamic_cast<const ClippedOutputFunction*>(initialModel)) {
+    const std::shared_ptr<SomeFunction> trained(
+        create(clipped->innerModel().get(), sample, options, std::move(progress), status));
+    return ClippedOutputFunction::create(trained, clipped->lowerBounds(), clipped->upperBounds());
+  }
+  const auto* initial = dynamic_cast<const XGBoostFunction*>(initialModel);
+  if (initialModel && !initial) wrongData("The initial model given is incompatible with the GBRT technique!");
+  if (sample.outputs.cols != 1)
+    wrongData((format("GBRT technique requires 1-dimensional output part of the training dataset while "
+                      "%1%-dimensional output part of the training dataset given.") %
+               sample.outputs.cols)
+                  .str());
+  std::ostringstream largest;
+  largest << std::numeric_limits<float>::max();
+  const std::string overflow =
+      (format("Overflow detected: GBRT technique requires all training dataset values to be in [-%1%, %1%] range.") %
+       largest.str())
+          .str();
+  for (int64_t r = 0; r < sample.inputs.rows; ++r)
+    for (int64_t j = 0; j < sample.inputs.cols; ++j)
+      if (overflows(sample.inputs(r, j))) wrongData(overflow);
+  const Vector& w = sample.supplementary.weights;
+  for (int64_t r = 0; r < sample.outputs.rows; ++r) {
+    const double y = sample.outputs(r, 0);
+    if (w.size == 0) {
+      if (overflows(y)) wrongData(overflow);
+      continue;
+    }
+    const double weight = w[r];
+    if (overflows(weight) || overflows(y)) wrongData(overflow);
+    if (std::isfinite(weight) && (overflows(y * weight) || !std::isfinite(y))) wrongData(overflow);
+  }
+  XGBoostFactory factory(options, std::move(progress));
+  return factory.trainBoostedRegression(sample, initial, status);
+}
+
+CategoricalLevels XGBoostFactory::collectCategoricalLevels(const Sample& sample, const XGBoostFunction* initialModel,
+                                                           const std::vector<unsigned int>& categorical,
+                                                           const std::vector<std::vector<double>>& enumerators) {
+  CategoricalLevels levels;
+  if (initialModel) levels = initialModel->restoreCategoricalLevels();
+  if (levels.empty()) {
+    for (const unsigned int k : categorical)
+      if (!levels.count(k)) levels[k] = Vector();
+    if (levels.empty()) return levels;
+  } else if (!categorical.empty()) {
+    bool same = categorical.size() == levels.size();
+    for (const unsigned int k : categorical) same = same && levels.count(k);
+    if (!same) {
+      std::string message =
+          "The initial model given cannot be used because it was trained with different set of categorical "
+          "variables: [";
+      for (const auto& e : levels) message += std::to_string(e.first) + ", ";
+      message += "] != [";
+      for (const unsigned int k : categorical) message += std::to_string(k) + ", ";
+      wrongOption(message + "]");
+    }
+  }
+  for (auto& entry : levels) {
+    const int64_t k = entry.first;
+    if (k >= sample.inputs.cols)
+      wrongOption(
+          (format("Index of categorical variable (%1%) is out of valid range [0; %2%).") % k % sample.inputs.cols)
+              .str());
+    std::vector<float> list;
+    std::set<float> taken;
+    const auto take = [&](double v) {
+      const float f = static_cast<float>(v);
+      if (f != f || taken.count(f)) return;
+      taken.insert(f);
+      list.push_back(f);
+    };
+    for (int64_t l = 0; l < entry.second.size; ++l) {
+      const float f = static_cast<float>(entry.second[l]);
+      taken.insert(f);
+      list.push_back(f);
+    }
+    if (static_cast<size_t>(k) < enumerators.size())
+      for (const double v : enumerators[static_cast<size_t>(k)]) take(v);
+    for (int64_t r = 0; r < sample.inputs.rows; ++r) take(sample.inputs(r, k));
+    if (static_cast<int64_t>(list.size()) > entry.second.size) {
+      Vector v(static_cast<int64_t>(list.size()));
+      for (size_t i = 0; i < list.size(); ++i) v[static_cast<int64_t>(i)] = list[i];
+      entry.second = v;
+    }
+  }
+  return levels;
+}
+
+linalg::IndexVector XGBoostFactory::selectWeightedSubset(int64_t k, const Vector& scores, std::mt19937& generator) {
+  const int64_t n = scores.size;
+  if (k >= n) {
+    linalg::IndexVector all(n);
+    for (int64_t i = 0; i < n; ++i) all[i] = i;
+    return all;
+  }
+  std::vector<int64_t> order(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+  std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
+    return static_cast<float>(std::log(scores[a])) < static_cast<float>(std::log(scores[b]));
+  });
+  double mean = 0.0;
+  for (int64_t j = 0; j < n; ++j) mean += (scores[j] - mean) / static_cast<double>(j + 1);
+  double D = static_cast<double>(n) * mean;
+  int64_t m = n;
+  std::vector<int64_t> result(static_cast<size_t>(k));
+  const auto score = [&](int64_t position) { return scores[order[static_cast<size_t>(position)]]; };
+  const auto uniform = [&generator] {
+    for (;;) {
+      const double u = static_cast<double>(generator()) * (1.0 / 4294967296.0);
+      if (u < 1.0) return u;
+    }
+  };
+  for (;;) {
+    if (k >= m) {
+      for (int64_t i = 0; i < k; ++i) result[static_cast<size_t>(i)] = order[static_cast<size_t>(i)];
+      break;
+    }
+    const double F = D - D / static_cast<double>(k);
+    const double G = F + (D - F) * uniform();
+    double O = 0.0;
+    while (m > k) {
+      O += score(m - 1);
+      if (G > D - O) break;
+      --m;
+    }
+    --m;
+    result[static_cast<size_t>(k - 1)] = order[static_cast<size_t>(m)];
+    while (m > k - 1) {
+      const double A = O + score(m - 1);
+      if (F > D - A) break;
+      --m;
+      O = A;
+      if (m <= k - 1) break;
+    }
+    D -= O;
+    if (k == 1) break;
+    --k;
+  }
+  std::sort(result.begin(), result.end());
+  linalg::IndexVector out(static_cast<int64_t>(result.size()));
+  for (size_t i = 0; i < result.size(); ++i) out[static_cast<int64_t>(i)] = result[i];
+  return out;
+}
+
+Vector XGBoostFactory::computePointScores(const std::vector<Matrix>& inputs, const XGBoostFunction& model,
+                                          const XGBoostFunction* prior) {
+  int64_t n = 0;
+  for (const Matrix& m : inputs) n += m.rows;
+  Vector scores(n, n <= 1 ? 1.0 : 0.0);
+  if (n <= 1) return scores;
+  // The feature vectors of all points, once.
+  std::vector<std::vector<double>> points;
+  points.reserve(static_cast<size_t>(n));
+  std::vector<double> scratch;
+  for (const Matrix& m : inputs)
+    for (int64_t r = 0; r < m.rows; ++r) {
+      std::vector<double> x(m.rowPtr(r), m.rowPtr(r) + m.cols);
+      const double* f = featuresOf(model, x.data(), scratch);
+      points.emplace_back(f, f + (model.acceptedLevels().empty() ? m.cols : model.featureInputs().size));
+    }
+  const auto& forests = model.forests();
+  for (size_t f = 0; f < forests.size(); ++f) {
+    const size_t c = prior && f < prior->forests().size() ? prior->forests()[f]->trees().size() : 0;
+    const auto& trees = forests[f]->trees();
+    for (size_t t = c; t < trees.size(); ++t) {
+      std::vector<std::pair<uint64_t, int64_t>> pairs(static_cast<size_t>(n));
+      for (int64_t p = 0; p < n; ++p)
+        pairs[static_cast<size_t>(p)] = {trees[t]->leafIndex(points[static_cast<size_t>(p)].data(), 1), p};
+      std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (size_t i = 0; i < pairs.size();) {
+        size_t j = i;
+        while (j < pairs.size() && pairs[j].first == pairs[i].first) ++j;
+        const double share = 1.0 / static_cast<double>(j - i);
+        for (size_t q = i; q < j; ++q) scores[pairs[q].second] += share;
+        i = j;
+      }
+    }
+  }
+  return scores;
+}
+
+void XGBoostFactory::selectPoints(const Sample& source, int64_t count, const Vector& scores, Sample& destination) {
+  const Sample chosen = rowsOf(source, selectWeightedSubset(count, scores, generator()));
+  destination = chosen;
+}
+
+Sample XGBoostFactory::selectInitialModelData(const Sample& current, const XGBoostFunction& initialModel, uint64_t) {
+  const Sample& stored = initialModel.trainingSample();
+  if (stored.inputs.rows == 0 || stored.inputs.cols == 0) {
+    warn(
+        "The initial model given does not contain its learning dataset. It may degrade incremental learning "
+        "quality.");
+    return Sample();
+  }
+  const bool storedWeights = stored.supplementary.weights.size > 0,
+             currentWeights = current.supplementary.weights.size > 0;
+  bool dropWeights = false;
+  if (storedWeights && !currentWeights) {
+    warn(
+        "The initial model given has points weights while the current training dataset has not. Ignoring initial "
+        "model points weights.");
+    dropWeights = true;
+  } else if (!storedWeights && currentWeights) {
+    wrongData(
+        "The initial model given cannot be used because it was trained without specifying points weights while "
+        "now training dataset includes points weights.");
+  }
+  Sample data = stored.clone();
+  const auto& stages = initialModel.trainingStages();
+  if (stages.size() == 1 && static_cast<int64_t>(stages[0].sampleSize) == data.inputs.rows) {
+    const Vector scores = computePointScores({data.inputs}, initialModel, nullptr);
+    const double ratio = go::InitialModelPointsRatio.readAndValidate(options_);
+    selectPoints(data, static_cast<int64_t>(std::floor(ratio * static_cast<double>(data.inputs.rows))) + 1, scores,
+                 data);
+  }
+  if (dropWeights) data.supplementary.weights = Vector();
+  return data;
+}
+
+Sample XGBoostFactory::composeLearningDataset(const Sample& current, const XGBoostFunction& model,
+                                              const XGBoostFunction* initialModel, const Sample& initialData,
+                                              uint64_t) {
+  const int64_t a = current.inputs.rows;
+  const double ratio = go::InitialModelPointsRatio.readAndValidate(options_);
+  const int64_t c = static_cast<int64_t>(std::floor(ratio * static_cast<double>(a))) + 1;
+  std::vector<Matrix> list{current.inputs};
+  const bool old = initialData.inputs.rows > 0 && initialData.inputs.cols > 0;
+  if (old) list.push_back(initialData.inputs);
+  const Vector all = computePointScores(list, model, initialModel);
+  const Vector scores = all.subarray(0, a - 1).clone();
+  Sample chosen;
+  selectPoints(current, c, scores, chosen);
+  if (!old) return chosen;
+  return stacked(initialData, chosen);
+}
+
+SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const XGBoostFunction* initialModel,
+                                                     CompletionStatus& status) {
+  vex::qx::ILog* log = progress_ ? progress_->rootLog() : nullptr;
+  trainingLog = log;
+  struct ClearLog {
+    ~ClearLog() { trainingLog = nullptr; }
+  } clearLog;
+  xgb::Session session(&forwardBoosterLog, log ? 1 : -1);
+  Handles h;
+  const uint64_t G = go::MaximalMemoryUsage.readAndValidate(options_);
+  const uint64_t S = std::max(1u, go::MaximalMemoryUsageScale.readAndValidate(options_));
+  const uint64_t limit = G * 858783744ull / S;
+  status = Completed;
+  stages_.clear();
+  if (initialModel) stages_ = initialModel->trainingStages();
+  static const toolbox::options::OptionVector<unsigned int> discreteVariables("/TA/DiscreteVariables", "[]");
+  categoricalLevels_ = collectCategoricalLevels(sample, initialModel, parsed(discreteVariables, options_),
+                                                parsed(encoding_options::inputsEnumerators(), options_));
+  const std::vector<unsigned int> cardinality = parsed(go::CategoricalOutputsCardinality, options_);
+  const std::vector<std::vector<std::string>> labelsOption = parsed(go::CategoricalOutputsValues, options_);
+  const bool categoricalOutput = !cardinality.empty() && cardinality[0] != 0;
+  const Objective objectiveOption = go::Objective.readAndValidate(options_);
+  const char* const names[] = {"reg:linear",      "reg:logistic",  "binary:logistic",
+                               "binary:logitraw", "multi:softmax", "multi:softprob"};
+  std::string objective =
+      objectiveOption == Objective::RegLinear ? "reg:squarederror" : names[static_cast<int>(objectiveOption)];
+  unsigned int classes = go::NumberOfClasses.readAndValidate(options_);
+  if (initialModel && !given(options_, go::Objective) && !categoricalOutput) {
+    // Objective and class count of the model being continued.
+    for (const auto& p : initialModel->boosterParameters()) {
+      if (sameText(p.first, "objective")) objective = p.second;
+      if (sameText(p.first, "num_class") && !given(options_, go::NumberOfClasses))
+        classes = static_cast<unsigned int>(std::strtoul(p.second.c_str(), nullptr, 10));
+    }
+  }
+  Sample initialData;
+  if (initialModel) {
+    if (given(options_, go::Objective) && !categoricalOutput) {
+      std::string previous;
+      int64_t previousClasses = -1;
+      for (const auto& p : initialModel->boosterParameters()) {
+        if (sameText(p.first, "objective")) previous = p.second;
+        if (sameText(p.first, "num_class")) previousClasses = std::strtoll(p.second.c_str(), nullptr, 10);
+      }
+      const std::string format3 =
+          "The initial model given cannot be used because it was trained with option %3%=%1% "
+          "while now %3%=%2%";
+      if (!previous.empty() && !sameText(previous, objective))
+        wrongOption((format(format3) % previous % objective % "/GBRT/Objective").str());
+      if (!previous.empty() && previousClasses != -1 && given(options_, go::NumberOfClasses) &&
+          previousClasses != static_cast<int64_t>(classes))
+        wrongOption((format(format3) % previousClasses % classes % "/GBRT/NumberOfClasses").str());
+    }
+    linalg::IndexVector fi;
+    Vector fr;
+    const int64_t features = buildFeatureEncoding(sample.inputs.cols, categoricalLevels_, fi, fr);
+    const uint64_t dataBytes = (static_cast<uint64_t>(features + 1) * static_cast<uint64_t>(sample.inputs.rows) +
+                                static_cast<uint64_t>(sample.supplementary.weights.size)) *
+                               4;
+    initialData = selectInitialModelData(sample, *initialModel, limit - std::min(limit, dataBytes));
+  }
+  const Sample M = initialData.inputs.rows > 0 && initialData.inputs.cols > 0 ? stacked(sample, initialData) : sample;
+  h.dmatrix = GBTreeInvestigator::sampleToDMatrix(M, categoricalLevels_);
+  OutputLabels outputLabels;
+  if (categoricalOutput) {
+    std::vector<double> y(static_cast<size_t>(M.outputs.rows));
+    for (int64_t r = 0; r < M.outputs.rows; ++r) y[static_cast<size_t>(r)] = M.outputs(r, 0);
+    std::sort(y.begin(), y.end());
+    int64_t distinct = 0;
+    for (size_t i = 0; i < y.size(); ++i)
+      if (i == 0 || !(y[i] == y[i - 1])) ++distinct;
+    classes = static_cast<unsigned int>(std::max<int64_t>({cardinality[0], distinct, classes}));
+    if (!labelsOption.empty() && !labelsOption[0].empty()) {
+      if (labelsOption[0].size() != classes)
+        wrongOption((format("Inconsistent lengths of categorical output %3% labels vector and cardinality %1%!=%2%.") %
+                     labelsOption[0].size() % classes % 0)
+                        .str());
+      outputLabels[0] = labelsOption[0];
+    }
+    objective = classes < 3 ? "binary:logistic" : "multi:softmax";
+  }
+  const bool multi = objective.compare(0, 6, "multi:") == 0;
+  if (initialModel) {
+    const int64_t width =
+        categoricalOutput ? (classes < 3 ? 1 : classes) : static_cast<int64_t>(initialModel->forests().size());
+    if (static_cast<int64_t>(initialModel->forests().size()) != width)
+      wrongOption((format("The initial model given cannot be used because it was trained with option %3%=%1% while now "
+                          "%3%=%2%") %
+                   initialModel->forests().size() % width % "/GBRT/NumberOfClasses")
+                      .str());
+    Matrix margin(M.inputs.rows, width, 0.0);
+    const auto& forests = initialModel->forests();
+    toolbox::parallel::parallelFor(
+        M.inputs.rows,
+        [&](int64_t begin, int64_t end) {
+          std::vector<double> scratch;
+          for (int64_t i = begin; i < end; ++i) {
+            const double* f = featuresOf(*initialModel, M.inputs.rowPtr(i), scratch);
+            for (int64_t j = 0; j < width; ++j) margin(i, j) = forests[static_cast<size_t>(j)]->predict(f, 1);
+          }
+        },
+        toolbox::parallel::ParForPlan{0, toolbox::parallel::Static, true});
+    GBTreeInvestigator::setDMatrixInfo(h.dmatrix, "base_margin", margin);
+  }
+  DMatrixHandle matrices[1] = {h.dmatrix};
+  if (XGBoosterCreate(matrices, 1, &h.booster) != 0) xgb::raiseLastError("Failed to create XGBoost booster");
+  uint32_t seed = go::SeedValue.readAndValidate(options_);
+  if (seed == 0) seed = randomSeed() % 32767;
+  std::map<std::string, std::string> parameters;
+  if (multi) parameters["num_class"] = std::to_string(classes);
+  parameters["objective"] = objective;
+  std::vector<std::pair<std::string, std::string>> ordered(parameters.begin(), parameters.end());
+  ordered.emplace_back("seed", std::to_string(seed));
+  const bool continuing = initialModel != nullptr;
+  const auto real = [&](const char* name, const toolbox::options::OptionBase& option, double value) {
+    if (!continuing || given(options_, option)) ordered.emplace_back(name, fixed(value));
+  };
+  real("eta", go::Shrinkage, go::Shrinkage.readAndValidate(options_));
+  real("gamma", go::MinLossReduction, go::MinLossReduction.readAndValidate(options_));
+  if (!continuing || given(options_, go::MaxDepth))
+    ordered.emplace_back("max_depth", std::to_string(go::MaxDepth.readAndValidate(options_)));
+  real("subsample", go::SubsampleRation, go::SubsampleRation.readAndValidate(options_));
+  real("colsample_bytree", go::ColsampleRation, go::ColsampleRation.readAndValidate(options_));
+  real("min_child_weight", go::MinChildWeight, go::MinChildWeight.readAndValidate(options_));
+  for (const auto& p : ordered)
+    if (XGBoosterSetParam(h.booster, p.first.c_str(), p.second.c_str()) != 0)
+      xgb::raiseLastError((format("Failed to set XGBoost parameter %1%=%2%") % p.first % p.second).str());
+  xgb::setThreads(h.booster, std::max(1, toolbox::parallel::maxThreads()));
+  const uint64_t fixedBytes =
+      GBTreeInvestigator::estimateDMatrixSize(h.dmatrix) +
+      8 * static_cast<uint64_t>(initialData.inputs.rows * (initialData.inputs.cols + initialData.outputs.cols) +
+                                initialData.supplementary.weights.size);
+  int n = static_cast<int>(go::NumberOfTrees.readAndValidate(options_));
+  if (initialModel && go::AutoSelectIncrementalNumberOfTrees.readAndValidate(options_)) {
+    double P = 0.0;
+    for (const auto& s : initialModel->trainingStages()) P += s.sampleSize;
+    size_t T = 0;
+    for (const auto& f : initialModel->forests()) T = std::max(T, f->trees().size());
+    // Without stages the option's count stands.
+    if (P > 0.0)
+      n = static_cast<int>(
+          std::max(20.0, std::floor(static_cast<double>(sample.inputs.rows) * static_cast<double>(T) / P + 0.5)));
+  }
+  std::unique_ptr<GBTreeInvestigator> investigator;
+  int i = 0;
+  try {
+    while (i < n) {
+      if (XGBoosterUpdateOneIter(h.booster, i, h.dmatrix) != 0) {
+        const std::string why = xgb::lastError();
+        const std::string message =
+            "Failed to train boosted regression tree: " + (why.empty() ? "unknown error." : why);
+        if (i == 0) QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage(message));
+        if (log) log->log(vex::qx::ILog::Error, message.c_str());
+        break;
+      }
+      if (!investigator)
+        investigator = GBTreeInvestigator::investigate(h.booster, initialModel);
+      else
+        investigator->update(h.booster);
+      if (++i >= n) break;
+      if (limit != 0 &&
+          fixedBytes + investigator->estimateModelSize() + GBTreeInvestigator::estimateBoostLearnerSize(h.booster) >
+              limit) {
+        status = MemoryLimitReached;
+        const std::string budget = S == 1 ? (format("%1%GB ") % G).str() : (format("%1%/%2% GB ") % G % S).str();
+        QV_THROW(ex::InterruptedException() << ex::ErrMessage(
+                     (format("%1%memory limit is almost reached after %2% of %3% boosting iterations") % budget % i % n)
+                         .str()));
+      }
+      if (progress_ && !progress_->proceed(0, 0, false)) {
+        status = Interrupted;
+        break;
+      }
+    }
+  } catch (const std::exception& e) {
+    if (!investigator) throw;
+    if (log) {
+      const std::string* message = nullptr;
+      if (const auto* b = dynamic_cast<const ex::Exception*>(&e)) message = ex::attached<ex::TagMessage>(*b);
+      std::string why = message ? *message : std::string(e.what());
+      if (why.empty()) why = "no reason given";
+      log->log(vex::qx::ILog::Warn,
+               ("GBRT model traning was aborted: " + why +
+                "\nPlease, consider model training on a smaller dataset using the model created as an initial one.")
+                   .c_str());
+    }
+  }
+  stages_.push_back({static_cast<uint32_t>(sample.inputs.rows), static_cast<uint32_t>(i)});
+  BoosterParameters kept(parameters.begin(), parameters.end());
+  for (const auto& p : ordered)
+    if (p.first != "num_class" && p.first != "objective") kept.push_back(p);
+  std::sort(kept.begin(), kept.end());
+  std::unique_ptr<SomeFunction> model(XGBoostFunction::create(sample.inputs.cols, investigator->transformer,
+                                                              investigator->regressions, kept, Sample(), stages_,
+                                                              categoricalLevels_, outputLabels));
+  const auto& built = dynamic_cast<const XGBoostFunction&>(*model);
+  Sample learning;
+  const uint64_t estimate = investigator->estimateModelSize();
+  try {
+    learning = composeLearningDataset(sample, built, initialModel, initialData,
+                                      limit != 0 && estimate < limit ? limit - estimate : 0);
+  } catch (const std::bad_alloc&) {
+    learning = initialData;
+  }
+  model.reset(XGBoostFunction::create(sample.inputs.cols, investigator->transformer, investigator->regressions, kept,
+                                      learning, stages_, categoricalLevels_, outputLabels));
+  const std::vector<std::string> paths = parsed(go::DebugModelPath, options_);
+  if (paths.size() == 1 && !paths[0].empty() && !xgb::saveToNewFile(h.booster, paths[0])) {
+    warn((format("Failed to save XGBoost model to %1%") % paths[0]).str());
+    const std::string why = xgb::lastError();
+    if (!why.empty()) warn(why);
+  }
+  return model.release();
+}
+
+bool validateInitialModel(const SomeFunction* model, const Sample& sample, std::vector<std::string>& reasons) {
+  if (const auto* encoding = dynamic_cast<const InputsEncodingWrapper*>(model)) {
+    Sample encoded = sample;
+    if (sample.inputs.rows > 0 && sample.inputs.cols > 0) encoded.inputs = encoding->encodeMatrix(sample.inputs, false);
+    return validateInitialModel(encoding->layerInnerModel().get(), encoded, reasons);
+  }
+  if (const auto* layer = dynamic_cast<const RebuildableLayer*>(model))
+    return validateInitialModel(layer->layerInnerModel().get(), sample, reasons);
+  if (const auto* clipped = dynamic_cast<const ClippedOutputFunction*>(model))
+    return validateInitialModel(clipped->innerModel().get(), sample, reasons);
+  const auto* f = dynamic_cast<const XGBoostFunction*>(model);
+  if (!f) {
+    reasons.push_back("the initial model given is not GBRT model");
+    return false;
+  }
+  const Sample& stored = f->trainingSample();
+  if (sample.supplementary.weights.size > 0 && stored.inputs.rows > 0 && stored.inputs.cols > 0 &&
+      stored.supplementary.weights.size == 0) {
+    reasons.push_back(
+        "the initial model given was trained without specifying points weights while now training dataset includes "
+        "points weights");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace GBRT
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,301 @@
+// Training through the boosting library against the library's own predictions of the
+// booster it wrote, continued training, the memory budget, stop requests and the checks
+// of the sample.
+
+#include "tarn/gbrt/training/XGBoostFactory.h"
+
+#include "tarn/common/output/ClippedOutputFunction.h"
+#include "tarn/gbrt/GbrtTestSupport.h"
+#include "tarn/model/FunctionInterfaces.h"
+#include "tarn/model/ModelTestSupport.h"
+#include "tarn/train/framework/FrameworkTestSupport.h"
+#include "tarn/train/framework/ProgressCallback.h"
+#include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
+
+#include <xgboost/c_api.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GBRT {
+namespace {
+
+namespace opt = ::qv::toolbox::options;
+using GBRT::testing::messageOf;
+using linalg::Matrix;
+using linalg::Vector;
+using Status = XGBoostFactory::CompletionStatus;
+
+// The borehole function over the unit cube of its eight inputs.
+double borehole(const double* u) {
+  const double rw = 0.05 + 0.1 * u[0], r = 100 + 49900 * u[1], Tu = 63070 + 52530 * u[2], Hu = 990 + 120 * u[3];
+  const double Tl = 63.1 + 52.9 * u[4], Hl = 700 + 120 * u[5], L = 1120 + 560 * u[6], Kw = 9855 + 2190 * u[7];
+  const double lr = std::log(r / rw);
+  return 2 * M_PI * Tu * (Hu - Hl) / (lr * (1 + 2 * L * Tu / (lr * rw * rw * Kw) + Tu / Tl));
+}
+
+Sample boreholeSample(int64_t n, uint32_t seed) {
+  std::mt19937 g(seed);
+  std::uniform_real_distribution<double> u(0, 1);
+  Sample s;
+  s.inputs = Matrix(n, 8);
+  s.outputs = Matrix(n, 1);
+  for (int64_t r = 0; r < n; ++r) {
+    for (int j = 0; j < 8; ++j) s.inputs(r, j) = u(g);
+    s.outputs(r, 0) = borehole(s.inputs.rowPtr(r));
+  }
+  return s;
+}
+
+std::string tempPath(const char* name) { return ::testing::TempDir() + name + std::to_string(::getpid()) + ".json"; }
+
+// The booster saved at path, its predictions (margins when asked) at the rows of X.
+std::vector<float> boosterPredictions(const std::string& path, const Matrix& X, bool margin) {
+  BoosterHandle booster = nullptr;
+  EXPECT_EQ(XGBoosterCreate(nullptr, 0, &booster), 0);
+  EXPECT_EQ(XGBoosterLoadModel(booster, path.c_str()), 0) << XGBGetLastError();
+  std::vector<float> data(static_cast<size_t>(X.rows * X.cols));
+  for (int64_t r = 0; r < X.rows; ++r)
+    for (int64_t j = 0; j < X.cols; ++j) data[static_cast<size_t>(r * X.cols + j)] = static_cast<float>(X(r, j));
+  DMatrixHandle d = nullptr;
+  EXPECT_EQ(XGDMatrixCreateFromMat(data.data(), X.rows, X.cols, std::numeric_limits<float>::quiet_NaN(), &d), 0);
+  bst_ulong length = 0;
+  const float* out = nullptr;
+  EXPECT_EQ(XGBoosterPredict(booster, d, margin ? 1 : 0, 0, 0, &length, &out), 0) << XGBGetLastError();
+  std::vector<float> result(out, out + length);
+  XGDMatrixFree(d);
+  XGBoosterFree(booster);
+  return result;
+}
+
+// The booster runs on the library's thread count: two here, as the machine may be shared.
+const bool kTwoThreads = [] {
+  toolbox::parallel::setMaxThreads(2);
+  return true;
+}();
+
+std::unique_ptr<SomeFunction> train(const Sample& s, opt::OptionsMap options, Status& status,
+                                    const SomeFunction* initial = nullptr,
+                                    std::shared_ptr<ProgressCallback> progress = nullptr) {
+  if (!progress) progress = std::make_shared<ProgressCallback>(nullptr, nullptr);
+  return std::unique_ptr<SomeFunction>(XGBoostFactory::create(initial, s, options, progress, status));
+}
+
+TEST(XGBoostFactory, ValuesAreTheBoostersPredictions) {
+  const Sample s = boreholeSample(400, 3);
+  const std::string path = tempPath("gbrt-regression");
+  std::remove(path.c_str());
+  Status status;
+  const auto m =
+      train(s, {{"/GBRT/NumberOfTrees", 50u}, {"/GBRT/DebugModelPath", std::string("[\"" + path + "\"]")}}, status);
+  EXPECT_EQ(status, XGBoostFactory::Completed);
+  const std::vector<float> expected = boosterPredictions(path, s.inputs, false);
+  ASSERT_EQ(expected.size(), 400u);
+  for (int64_t r = 0; r < s.inputs.rows; ++r) {
+    double f = 0;
+    m->calc(s.inputs.rowPtr(r), 1, &f, 1, nullptr, 1, GradientFMajor);
+    EXPECT_NEAR(f, expected[static_cast<size_t>(r)], 1e-6 * std::fabs(expected[static_cast<size_t>(r)]) + 1e-6) << r;
+  }
+  const XGBoostFunction& g = dynamic_cast<const XGBoostFunction&>(*m);
+  EXPECT_EQ(g.trainingSample().inputs.rows, 41);
+  ASSERT_EQ(g.trainingStages().size(), 1u);
+  EXPECT_EQ(g.trainingStages()[0].sampleSize, 400u);
+  EXPECT_EQ(g.trainingStages()[0].iterations, 50u);
+  EXPECT_EQ(g.forests()[0]->trees().size(), 50u);
+  // The debug copy is written into a new file only.
+  Status again;
+  const auto second =
+      train(s, {{"/GBRT/NumberOfTrees", 2u}, {"/GBRT/DebugModelPath", std::string("[\"" + path + "\"]")}}, again);
+  EXPECT_EQ(boosterPredictions(path, s.inputs, false), expected);
+  std::remove(path.c_str());
+}
+
+TEST(XGBoostFactory, ClassesGiveTheBoostersProbabilities) {
+  Sample s = boreholeSample(300, 5);
+  for (const unsigned int classes : {2u, 3u}) {
+    SCOPED_TRACE(classes);
+    std::vector<double> cuts{60, 110};
+    for (int64_t r = 0; r < s.outputs.rows; ++r) {
+      const double y = borehole(s.inputs.rowPtr(r));
+      s.outputs(r, 0) = classes == 2 ? (y > 80 ? 1 : 0) : (y < cuts[0] ? 0 : y < cuts[1] ? 1 : 2);
+    }
+    const std::string path = tempPath(classes == 2 ? "gbrt-binary" : "gbrt-softmax");
+    std::remove(path.c_str());
+    Status status;
+    const auto m = train(s,
+                         {{"/GBRT/NumberOfTrees", 20u},
+                          {"//GBRT/CategoricalOutputsCardinality", std::string("[" + std::to_string(classes) + "]")},
+                          {"/GBRT/DebugModelPath", std::string("[\"" + path + "\"]")}},
+                         status);
+    const auto* p = dynamic_cast<const ProbabilisticFunction*>(m.get());
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->totalSizeP(), classes);
+    const std::vector<float> margins = boosterPredictions(path, s.inputs, true);
+    ASSERT_EQ(margins.size(), static_cast<size_t>(s.inputs.rows * (classes == 2 ? 1 : classes)));
+    for (int64_t r = 0; r < s.inputs.rows; ++r) {
+      double probs[3], label = -1;
+      p->estimateProbabilities(0, s.inputs.rowPtr(r), 1, probs, 1, nullptr, 1, GradientFMajor);
+      m->calc(s.inputs.rowPtr(r), 1, &label, 1, nullptr, 1, GradientFMajor);
+      std::vector<double> want(classes);
+      if (classes == 2) {
+        want[1] = 1 / (1 + std::exp(-static_cast<double>(margins[static_cast<size_t>(r)])));
+        want[0] = 1 - want[1];
+      } else {
+        double total = 0;
+        for (unsigned k = 0; k < classes; ++k)
+          total += want[k] = std::exp(margins[static_cast<size_t>(r * classes + k)]);
+        for (auto& w : want) w /= total;
+      }
+      double sum = 0;
+      unsigned best = 0;
+      for (unsigned k = 0; k < classes; ++k) {
+        EXPECT_NEAR(probs[k], want[k], 1e-6) << r << " " << k;
+        sum += probs[k];
+        if (probs[k] > probs[best]) best = k;
+      }
+      EXPECT_NEAR(sum, 1.0, 1e-12);
+      EXPECT_EQ(label, static_cast<double>(best));
+    }
+    std::remove(path.c_str());
+  }
+}
+
+TEST(XGBoostFactory, ContinuedTrainingAddsAStage) {
+  // An initial model of one stage of 1000 points and 300 trees (constant ones).
+  BoostedRegression::Trees trees;
+  for (int k = 0; k < 300; ++k) trees.push_back(GBRT::testing::tree({GBRT::testing::leaf(0.01f, 1)}));
+  const std::unique_ptr<SomeFunction> initial(XGBoostFunction::create(8, nullptr, {GBRT::testing::forest(trees)},
+                                                                      {{"objective", "reg:squarederror"}}, Sample(),
+                                                                      {{1000, 300}}, {}, {}));
+  for (const int rows : {100, 10}) {
+    Status status;
+    model::testing::RecordingLog log;
+    auto progress = std::make_shared<ProgressCallback>(&log, nullptr);
+    const auto m = train(boreholeSample(rows, 7), {}, status, initial.get(), progress);
+    const XGBoostFunction& g = dynamic_cast<const XGBoostFunction&>(*m);
+    ASSERT_EQ(g.trainingStages().size(), 2u);
+    EXPECT_EQ(g.trainingStages()[1].sampleSize, static_cast<uint32_t>(rows));
+    EXPECT_EQ(g.trainingStages()[1].iterations, rows == 100 ? 30u : 20u);
+    // The initial trees come first, their predictions under the new ones.
+    EXPECT_EQ(g.forests()[0]->trees()[0], trees[0]);
+    bool warned = false;
+    for (const auto& line : log.lines)
+      warned = warned || line.find("does not contain its learning dataset") != std::string::npos;
+    EXPECT_TRUE(warned);
+  }
+  Status status;
+  struct NotGbrt : public SomeFunction {
+    VariableInfo variableInfo(VariableCausality, int64_t) const override { return {}; }
+    int64_t sizeX() const override { return 8; }
+    int64_t sizeF() const override { return 1; }
+    bool calc(const double*, int64_t, double*, int64_t, double*, int64_t, GradientOutputOrder) const override {
+      return true;
+    }
+    void save(vex::qx::IFile*) const override {}
+    SomeFunction* clone() const override { return nullptr; }
+    std::string writeHRF(HRFWriter&) const override { return ""; }
+  } notGbrt;
+  EXPECT_EQ(messageOf([&] { train(boreholeSample(10, 1), {}, status, &notGbrt); }),
+            "The initial model given is incompatible with the GBRT technique!");
+}
+
+TEST(XGBoostFactory, LayersOfTheInitialModelGoAroundTheNewOne) {
+  Status status;
+  const Sample s = boreholeSample(60, 11);
+  const auto first = train(s, {{"/GBRT/NumberOfTrees", 5u}}, status);
+  const std::shared_ptr<SomeFunction> inner(first->clone());
+  linalg::Vector lower(1, 0.0), upper(1, 50.0);
+  const std::unique_ptr<SomeFunction> clipped(ClippedOutputFunction::create(inner, lower, upper));
+  const auto next = train(s, {}, status, clipped.get());
+  const auto* layer = dynamic_cast<const ClippedOutputFunction*>(next.get());
+  ASSERT_NE(layer, nullptr);
+  const auto& g = dynamic_cast<const XGBoostFunction&>(*layer->innerModel());
+  EXPECT_EQ(g.trainingStages().size(), 2u);
+  EXPECT_EQ(layer->upperBounds()[0], 50.0);
+}
+
+TEST(XGBoostFactory, BudgetAndStopEndAfterOneIteration) {
+  const Sample s = boreholeSample(50, 9);
+  model::testing::RecordingLog log;
+  Status status;
+  const auto m = train(
+      s,
+      {{"/GBRT/NumberOfTrees", 500u}, {"/GBRT/MaximalMemoryUsage", 1u}, {"//GBRT/MaximalMemoryUsageScale", 858783744u}},
+      status, nullptr, std::make_shared<ProgressCallback>(&log, nullptr));
+  EXPECT_EQ(status, XGBoostFactory::MemoryLimitReached);
+  const XGBoostFunction& g = dynamic_cast<const XGBoostFunction&>(*m);
+  ASSERT_EQ(g.trainingStages().size(), 1u);
+  EXPECT_EQ(g.trainingStages()[0].sampleSize, 50u);
+  EXPECT_EQ(g.trainingStages()[0].iterations, 1u);
+  bool found = false;
+  for (const auto& line : log.lines)
+    found = found || line ==
+                         "GBRT model traning was aborted: 1/858783744 GB memory limit is almost reached after 1 of 500 "
+                         "boosting iterations\nPlease, consider model training on a smaller dataset using the model "
+                         "created as an initial one.";
+  EXPECT_TRUE(found);
+
+  model::testing::SwitchProgress stop;
+  stop.stop = true;
+  Status stopped;
+  const auto one =
+      train(s, {{"/GBRT/NumberOfTrees", 500u}}, stopped, nullptr, std::make_shared<ProgressCallback>(nullptr, &stop));
+  EXPECT_EQ(stopped, XGBoostFactory::Interrupted);
+  EXPECT_EQ(dynamic_cast<const XGBoostFunction&>(*one).trainingStages()[0].iterations, 1u);
+}
+
+TEST(XGBoostFactory, SampleChecks) {
+  Status status;
+  Sample two = boreholeSample(20, 1);
+  two.outputs = Matrix(20, 2, 1.0);
+  EXPECT_EQ(messageOf([&] { train(two, {}, status); }),
+            "GBRT technique requires 1-dimensional output part of the training dataset while 2-dimensional output part "
+            "of the training dataset given.");
+  Sample big = boreholeSample(20, 1);
+  big.inputs(3, 2) = 1e39;
+  EXPECT_EQ(messageOf([&] { train(big, {}, status); }),
+            "Overflow detected: GBRT technique requires all training dataset values to be in [-3.40282e+38, "
+            "3.40282e+38] range.");
+  Sample missing = boreholeSample(40, 1);
+  missing.inputs(3, 2) = std::numeric_limits<double>::quiet_NaN();
+  missing.inputs(5, 1) = std::numeric_limits<double>::infinity();
+  EXPECT_NO_THROW(train(missing, {{"/GBRT/NumberOfTrees", 3u}}, status));
+  Sample labels = boreholeSample(30, 1);
+  for (int64_t r = 0; r < 30; ++r) labels.outputs(r, 0) = r % 2;
+  labels.outputs(4, 0) = 5;
+  const std::string why = messageOf([&] {
+    train(labels, {{"//GBRT/CategoricalOutputsCardinality", std::string("[2]")}, {"/GBRT/NumberOfClasses", 2u}},
+          status);
+  });
+  EXPECT_EQ(why.rfind("Failed to train boosted regression tree: ", 0), 0u) << why;
+}
+
+TEST(XGBoostFactory, CategoricalLevelsMergeInSinglePrecision) {
+  Sample s;
+  s.inputs = Matrix(4, 3, 0.0);
+  const double column[4] = {1, 2, std::numeric_limits<double>::quiet_NaN(), 2};
+  for (int r = 0; r < 4; ++r) s.inputs(r, 2) = column[r];
+  const CategoricalLevels levels = XGBoostFactory::collectCategoricalLevels(s, nullptr, {2}, {{}, {}, {3, 1}});
+  ASSERT_EQ(levels.at(2).size, 3);
+  EXPECT_EQ(levels.at(2)[0], 3.0);
+  EXPECT_EQ(levels.at(2)[1], 1.0);
+  EXPECT_EQ(levels.at(2)[2], 2.0);
+  EXPECT_EQ(messageOf([&] { XGBoostFactory::collectCategoricalLevels(s, nullptr, {3}, {}); }),
+            "Index of categorical variable (3) is out of valid range [0; 3).");
+}
+
+}  // namespace
+}  // namespace GBRT
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,214 @@
+/* Gradient-boosted trees built through the approximation builder as a C caller builds
+   them: on the borehole function the model's values at the training inputs are the
+   boosting library's own predictions of the booster the training wrote; the model saves,
+   loads and evaluates bit for bit as before; two outputs train one model each; the
+   technique refuses accuracy evaluation with its message. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <xgboost/c_api.h>
+
+#include "anvil/QXApprox.h"
+#include "anvil/QXOptionsManager.h"
+#include "check.h"
+#include "check_error.h"
+
+#define N 1000
+#define D 8
+
+static double sx[N][D], sy[N][2];
+
+static double borehole(const double* u) {
+  const double rw = 0.05 + 0.1 * u[0], r = 100 + 49900 * u[1], Tu = 63070 + 52530 * u[2], Hu = 990 + 120 * u[3];
+  const double Tl = 63.1 + 52.9 * u[4], Hl = 700 + 120 * u[5], L = 1120 + 560 * u[6], Kw = 9855 + 2190 * u[7];
+  const double lr = log(r / rw);
+  return 2 * 3.14159265358979323846 * Tu * (Hu - Hl) / (lr * (1 + 2 * L * Tu / (lr * rw * rw * Kw) + Tu / Tl));
+}
+
+static void make_sample(void) {
+  uint64_t state = 88172645463325252ull;
+  int i, j;
+  for (i = 0; i < N; ++i) {
+    for (j = 0; j < D; ++j) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      sx[i][j] = (double)(state >> 11) / 9007199254740992.0;
+    }
+    sy[i][0] = borehole(sx[i]);
+    sy[i][1] = sx[i][0] * sx[i][1];
+  }
+}
+
+static void set_option(QXApproxBuilderAPI* b, const char* name, const char* value) {
+  QXOptionsManagerImpl* m = NULL;
+  CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(b, &m), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, name, value), 1);
+}
+
+static struct QXApproxModelImpl* build(QXApproxBuilderAPI* b, int outputs, QXErrorDescriptionImpl** error) {
+  return QXApproxBuilderAPIBuild(b, N, D, (uint64_t)outputs, &sx[0][0], D, 1, &sy[0][0], 2, 1, NULL, 0, 0, NULL, 0,
+                                 NULL, 0, NULL, 0, 0, NULL, NULL, error);
+}
+
+static void test_values_are_the_boosters(void) {
+  static unsigned char bytes[1 << 24];
+  char path[256], option[300];
+  float data[N * D];
+  const float* predicted = NULL;
+  bst_ulong length = 0;
+  BoosterHandle booster = NULL;
+  DMatrixHandle matrix = NULL;
+  size_t size = sizeof bytes;
+  int i, j, close = 1, equal = 1;
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  QXErrorDescriptionImpl* error = NULL;
+  struct QXApproxModelImpl *model, *loaded;
+  QXModelLoaderImpl* loader;
+  snprintf(path, sizeof path, "/tmp/capi-gbrt-%d.json", (int)getpid());
+  remove(path);
+  snprintf(option, sizeof option, "[\"%s\"]", path);
+  set_option(b, "QXApprox/Technique", "GBRT");
+  set_option(b, "QXApprox/GBRTNumberOfTrees", "50");
+  set_option(b, "QXApprox/MaxParallel", "2");
+  set_option(b, "/GBRT/DebugModelPath", option);
+  model = build(b, 1, &error);
+  CHECK(model != NULL);
+  if (!model) {
+    check_error(error, 0, NULL);
+    QXApproxBuilderAPIFree(b);
+    return;
+  }
+  CHECK_EQ_INT(XGBoosterCreate(NULL, 0, &booster), 0);
+  CHECK_EQ_INT(XGBoosterLoadModel(booster, path), 0);
+  for (i = 0; i < N; ++i)
+    for (j = 0; j < D; ++j) data[i * D + j] = (float)sx[i][j];
+  CHECK_EQ_INT(XGDMatrixCreateFromMat(data, N, D, NAN, &matrix), 0);
+  CHECK_EQ_INT(XGBoosterPredict(booster, matrix, 0, 0, 0, &length, &predicted), 0);
+  CHECK(length == N);
+  for (i = 0; i < N && length == N; ++i) {
+    double f = 0;
+    CHECK_EQ_INT(QXApproxModelCalcF(model, sx[i], 1, &f, 1, NULL), 1);
+    if (!(fabs(f - predicted[i]) <= 1e-6 * fabs(predicted[i]))) {
+      if (close) fprintf(stderr, "  point %d: model %.17g, booster %.9g\n", i, f, predicted[i]);
+      close = 0;
+    }
+  }
+  CHECK(close);
+  XGDMatrixFree(matrix);
+  XGBoosterFree(booster);
+  remove(path);
+
+  CHECK_EQ_INT(QXApproxModelSave(model, bytes, &size, NULL), 1);
+  loader = QXApproxModelLoaderNew();
+  loaded = QXApproxModelLoaderLoad(loader, bytes, size);
+  CHECK(loaded != NULL);
+  for (i = 0; loaded && i < 50; ++i) {
+    double fa = 0, fb = 0;
+    CHECK_EQ_INT(QXApproxModelCalcF(model, sx[i * 7], 1, &fa, 1, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcF(loaded, sx[i * 7], 1, &fb, 1, NULL), 1);
+    equal = equal && memcmp(&fa, &fb, sizeof fa) == 0;
+  }
+  CHECK(equal);
+  QXApproxModelFree(loaded, NULL);
+  QXApproxModelLoaderFree(loader);
+  QXApproxModelFree(model, NULL);
+  QXApproxBuilderAPIFree(b);
+}
+
+static void test_two_outputs(void) {
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  QXErrorDescriptionImpl* error = NULL;
+  struct QXApproxModelImpl* model;
+  double f[2] = {0, 0};
+  set_option(b, "QXApprox/Technique", "GBRT");
+  set_option(b, "QXApprox/GBRTNumberOfTrees", "20");
+  set_option(b, "QXApprox/MaxParallel", "2");
+  model = build(b, 2, &error);
+  CHECK(model != NULL);
+  if (model) {
+    CHECK_EQ_INT(QXApproxModelCalcF(model, sx[3], 1, f, 1, NULL), 1);
+    if (!(fabs(f[1] - sy[3][1]) < 0.2))
+      fprintf(stderr, "  two outputs: %g %g against %g %g\n", f[0], f[1], sy[3][0], sy[3][1]);
+    CHECK(fabs(f[1] - sy[3][1]) < 0.2);
+    QXApproxModelFree(model, NULL);
+  } else {
+    check_error(error, 0, NULL);
+  }
+  QXApproxBuilderAPIFree(b);
+}
+
+static void test_accuracy_evaluation_refused(void) {
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  QXErrorDescriptionImpl* error = NULL;
+  set_option(b, "QXApprox/Technique", "GBRT");
+  set_option(b, "QXApprox/AccuracyEvaluation", "true");
+  CHECK(build(b, 1, &error) == NULL);
+  check_error(error, 6, NULL);
+  CHECK(strstr(check_error_text, "Accuracy Evaluation is not available for GBRT.") != NULL);
+  QXApproxBuilderAPIFree(b);
+}
+
+/* The internal options by their absolute names: canonical texts, ranges and enumerators. */
+static void test_internal_options(void) {
+  struct Case {
+    const char* name;
+    const char* value;    /* NULL: left unset */
+    const char* expected; /* NULL: refused */
+  };
+  static const struct Case cases[] = {
+      {"/GBRT/Objective", "MULTI:SOFTPROB", "multi:softprob"},
+      {"/GBRT/Objective", "rank:pairwise", NULL},
+      {"/GBRT/Objective", NULL, "reg:linear"},
+      {"/GBRT/NumberOfTrees", NULL, "500"},
+      {"/GBRT/NumberOfTrees", "0", NULL},
+      {"/GBRT/NumberOfClasses", "0", NULL},
+      {"/GBRT/MaxDepth", "0", "0"},
+      {"/GBRT/Shrinkage", "0", NULL},
+      {"/GBRT/Shrinkage", "1", "1"},
+      {"/GBRT/SubsampleRation", "0", NULL},
+      {"/GBRT/ColsampleRation", "1", "1"},
+      {"/GBRT/InitialModelPointsRatio", "0", NULL},
+      {"/GBRT/MinLossReduction", "-1", NULL},
+      {"/GBRT/SeedValue", NULL, "15313"},
+      {"/GBRT/MaximalMemoryUsage", NULL, "0"},
+      {"//GBRT/MaximalMemoryUsageScale", NULL, "1"},
+      {"//GBRT/AutoSelectIncrementalNumberOfTrees", NULL, "True"},
+      {"/GBRT/MemoryOverflow", NULL, "False"},
+      {"/GBRT/DebugModelPath", NULL, "[]"},
+  };
+  size_t i;
+  for (i = 0; i < sizeof cases / sizeof *cases; ++i) {
+    const struct Case* c = &cases[i];
+    static char text[4096];
+    QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+    QXOptionsManagerImpl* m = NULL;
+    size_t size = sizeof text;
+    short got;
+    CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(b, &m), 1);
+    if (c->value && QXOptionsManagerSetOption(m, c->name, c->value) != 1)
+      got = 0;
+    else
+      got = QXOptionsManagerGetValidatedOption(m, c->name, text, &size);
+    if (got != (c->expected != NULL) || (got && strcmp(text, c->expected) != 0))
+      fprintf(stderr, "  %s=%s: %d '%s'\n", c->name, c->value ? c->value : "(unset)", got, got ? text : "");
+    CHECK_EQ_INT(got, c->expected != NULL);
+    if (got && c->expected) CHECK_EQ_STR(text, c->expected);
+    QXApproxBuilderAPIFree(b);
+  }
+}
+
+int main(void) {
+  test_internal_options();
+  make_sample();
+  test_values_are_the_boosters();
+  test_two_outputs();
+  test_accuracy_evaluation_refused();
+  return check_summary();
+}
