@@ -5,6 +5,7 @@
 
 #include "opt/adapter/AdapterTestSupport.h"
 #include "opt/common/LoggerManager.h"
+#include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
 #include "opt/linsolve/KKTSolver.h"
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qx::opt::testing {
@@ -102,6 +104,17 @@ inline std::shared_ptr<const Convergence> qpConvergence(bool assumePositive, int
   return std::make_shared<const Convergence>(false, 1e-10, 1e-5, 1e-12, 1e-14, 1e-5, 1e-8, 1e-5, 1000, 10,
                                              amendAttempts, 0.5, true, false, OptimizationProblemFlavorEnum::GENERIC,
                                              false, -1.0, true, true, assumePositive, false, 100, 100, 4, -1.0, -1);
+}
+
+// Whether the list takes the value (a refused one throws and leaves the previous value).
+template <class T>
+bool accepts(OptionsList& options, const std::string& name, T value) {
+  try {
+    options.setValue<T>(name, value);
+    return true;
+  } catch (const InvalidOption&) {
+    return false;
+  }
 }
 
 }  // namespace qx::opt::testing

@@ -74,17 +74,6 @@ TEST(QPsolverOptions, RegisteredWithTheirDefaultsRangesAndDescriptions) {
   EXPECT_EQ(options->getInt(kPrefix + "trust_step"), 3);
 }
 
-// Whether the list takes the value (a refused one throws and leaves the previous value).
-template <class T>
-bool accepts(OptionsList& options, const std::string& name, T value) {
-  try {
-    options.setValue<T>(name, value);
-    return true;
-  } catch (const InvalidOption&) {
-    return false;
-  }
-}
-
 TEST(QPsolverOptions, RangesAcceptTheirEndsAndRefuseOutside) {
   struct Row {
     const char* name;
@@ -104,7 +93,7 @@ TEST(QPsolverOptions, RangesAcceptTheirEndsAndRefuseOutside) {
   for (const Row& row : rows) {
     const auto options = testing::qpOptions();
     const double before = options->getDouble(kPrefix + row.name);
-    EXPECT_EQ(accepts(*options, kPrefix + row.name, row.value), row.accepted) << row.name << " " << row.value;
+    EXPECT_EQ(testing::accepts(*options, kPrefix + row.name, row.value), row.accepted) << row.name << " " << row.value;
     const double now = options->getDouble(kPrefix + row.name);
     if (row.accepted)
       EXPECT_EQ(now, row.value) << row.name << " " << row.value;
@@ -117,7 +106,7 @@ TEST(QPsolverOptions, RangesAcceptTheirEndsAndRefuseOutside) {
   };
   for (const IntRow row : {IntRow{1, true}, IntRow{100, true}, IntRow{0, false}, IntRow{101, false}}) {
     const auto options = testing::qpOptions();
-    EXPECT_EQ(accepts(*options, kPrefix + "trust_step", row.value), row.accepted) << row.value;
+    EXPECT_EQ(testing::accepts(*options, kPrefix + "trust_step", row.value), row.accepted) << row.value;
     EXPECT_EQ(options->getInt(kPrefix + "trust_step"), row.accepted ? row.value : 3) << row.value;
   }
 }
