@@ -11,6 +11,7 @@
 #include "opt/linsolve/KKTSolver.h"
 #include "opt/linsolve/LSSolver.h"
 #include "opt/manager/OptimizationManager.h"
+#include "opt/problem/MOPAdapter.h"
 #include "opt/qp/QPsolver.h"
 #include "opt/solverapi/Convergence.h"
 
@@ -79,7 +80,11 @@ class QuadraticAdapter : public FakeNLPAdapter {
   }
   bool hasConstraintsGradients() override { return constraintGradients; }
   bool hasAnalyticConstraintsGradients() override { return constraintGradients; }
+  bool hasFramedConstraintsGradients() override { return false; }
   ConstGradientPtr constraintsGradients() override { return std::make_shared<GradientMatrix>(A_.sparseView()); }
+  void evaluateConstraintsGradients(const Eigen::VectorXd&, GradientMatrix& out, const DiffParameters&) override {
+    out = A_.sparseView();
+  }
 
   double value(const Eigen::VectorXd& x) const { return 0.5 * x.dot(H_ * x) + c_.dot(x); }
 
@@ -96,6 +101,7 @@ inline std::shared_ptr<OptionsList> qpOptions() {
     KKTSolver::registerOptions(r);
     LSSolver::registerOptions(r);
     QPsolver::registerOptions(r);
+    MOPAdapter::registerOptions(r);
   });
   return std::make_shared<OptionsList>(registry);
 }
