@@ -6,6 +6,15 @@
 
 namespace qx::opt::caches {
 
+VectorPtr ownCopy(boost::shared_mutex& mutex, VectorPtr& v) {
+  boost::upgrade_lock<boost::shared_mutex> lock(mutex);
+  if (v.use_count() != 1) {
+    boost::upgrade_to_unique_lock<boost::shared_mutex> write(lock);
+    v = std::make_shared<Eigen::VectorXd>(*v);
+  }
+  return v;
+}
+
 bool samePoint(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
   if (a.size() != b.size()) return false;
   for (Eigen::Index i = 0; i < a.size(); ++i) {

@@ -24,6 +24,10 @@ bool samePoint(const Eigen::VectorXd& a, const Eigen::VectorXd& b);
 void makePrivate(VectorPtr& v, Eigen::Index size);
 void makePrivate(std::shared_ptr<GradientMatrix>& m);
 
+// The vector itself when the caller's holder is its only one; otherwise, under the lock
+// upgraded for writing, a private copy replaces it. Returned for the caller to change.
+VectorPtr ownCopy(boost::shared_mutex& mutex, VectorPtr& v);
+
 inline double clip(double x, double lower, double upper) { return std::min(upper, std::max(lower, x)); }
 
 // The first n coordinates of x (which has at least n), each clipped to its bounds.

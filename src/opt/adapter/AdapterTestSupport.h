@@ -76,6 +76,11 @@ class FakeAdapterBase : public Base {
   }
   ConstVectorPtr constraintsLowerBounds() override { return cLower_ ? cLower_ : Base::constraintsLowerBounds(); }
   ConstVectorPtr constraintsUpperBounds() override { return cLower_ ? cUpper_ : Base::constraintsUpperBounds(); }
+  ConstLinearityTypesPtr constraintsLinearity() override {
+    if (!cLower_) return Base::constraintsLinearity();
+    return std::make_shared<const LinearityTypes>(static_cast<size_t>(cLower_->size()),
+                                                  ExternalUserProblemEnums::GENERIC);
+  }
   VectorPtr mutableConstraintsLowerBounds() override {
     return cLower_ ? cLower_ : Base::mutableConstraintsLowerBounds();
   }

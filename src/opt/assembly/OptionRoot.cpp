@@ -17,6 +17,7 @@
 #include "opt/nlp/LineSearchImprove.h"
 #include "opt/nlp/LineSearchInterface.h"
 #include "opt/qp/QPsolver.h"
+#include "opt/qp/SQPOptions.h"
 #include "opt/problem/MOPAdapter.h"
 #include "opt/solverapi/ConvergenceOptions.h"
 #include "opt/solverapi/SBOBudgetModel.h"
@@ -63,7 +64,7 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"MultiStartPI::registerOptions", registerMultiStartPIOptions},                          // 25
     {"StochasticProblem::registerOptions", registerNothing},                                 // 26
     {"ChanceConstraintsTuner::registerOptions", registerNothing},                            // 27
-    {"SQPSolver::registerOptions", registerSQPSolverOptions},                                // 28
+    {"SQPSolver::registerOptions", SQPOptions::registerOptions},                             // 28
     {"SQ2P::registerOptions", registerSQ2POptions},                                          // 29
     {"SurrogateModelInterface::registerOptions", SurrogateModelInterface::registerOptions},  // 30
     {"ProbabilityImprovement::registerOptions", registerProbabilityImprovementOptions},      // 31

@@ -48,11 +48,6 @@ void registerMultiStartPIOptions(Registry& r) {
       "Try to use plain multi-start for single-objective case and local optimization mode?");
 }
 
-void registerSQPSolverOptions(Registry& r) {
-  add(r, "/Algorithms/SQPSolver/Filter/theta_max", 10000.0, closed(0.0, kFltMax),
-      "Initial constraint violation for filter.");
-}
-
 void registerSQ2POptions(Registry& r) {
   add(r, "/Algorithms/SQ2P/theta_max", 10000.0, closed(0.0, kFltMax), "Covers excessive steps.");
   add(r, "/Algorithms/SQ2P/Filter/theta_max", 10000.0, closed(0.0, kFltMax),

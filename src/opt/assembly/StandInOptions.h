@@ -16,8 +16,6 @@ void registerMOPOptimizerOptions(Registry& registry);
 void registerRandomLinkageOptions(Registry& registry);
 // "/Algorithms/MultiStartPI/plain_multistart".
 void registerMultiStartPIOptions(Registry& registry);
-// "/Algorithms/SQPSolver/Filter/theta_max".
-void registerSQPSolverOptions(Registry& registry);
 // "/Algorithms/SQ2P/theta_max" and "/Algorithms/SQ2P/Filter/theta_max".
 void registerSQ2POptions(Registry& registry);
 // "/Algorithms/SBO/ProbabilityImprovement/": the seed, the large-problem switches and the

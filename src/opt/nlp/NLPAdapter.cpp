@@ -1,6 +1,7 @@
 #include "opt/nlp/NLPAdapter.h"
 
 #include "opt/adapter/AdapterCaches.h"
+#include "opt/adapter/AdapterHessians.h"
 #include "opt/adapter/DenseHessianUpdaters.h"
 #include "opt/adapter/LimitedMemoryHessianUpdaters.h"
 #include "opt/common/LightDesignArchive.h"
@@ -73,10 +74,10 @@ NLPAdapter::NLPAdapter(std::shared_ptr<OptionsList> options, std::shared_ptr<MOP
   const int maxSize = options_->getInt(kPrefix + "matrix_hessian_max_size");
   const int memory = options_->getInt(kPrefix + "hessian_memory_length");
   if (dimension_ > maxSize) {
-    objectiveUpdater_ =
+    hessians_.objective =
         std::make_shared<LBFGSupdater>(1, dimension_, memory, derivativeAccuracy(), false, false, false);
   } else {
-    objectiveUpdater_ =
+    hessians_.objective =
         std::make_shared<DenseBFGSupdater>(1, dimension_, std::abs(derivativeAccuracy()), false, false, false);
   }
 
@@ -95,9 +96,10 @@ NLPAdapter::NLPAdapter(std::shared_ptr<OptionsList> options, std::shared_ptr<MOP
     const bool unity = options_->getBool(kPrefix + "initial_constraint_hessian_is_unity");
     const double accuracy = constraintsDerivativeAccuracy();
     if (dimension_ > maxSize) {
-      constraintUpdater_ = std::make_shared<LSR1updater>(constraintsCount_, dimension_, memory, accuracy, false, unity);
+      hessians_.constraints =
+          std::make_shared<LSR1updater>(constraintsCount_, dimension_, memory, accuracy, false, unity);
     } else {
-      constraintUpdater_ =
+      hessians_.constraints =
           std::make_shared<DenseSR1updater>(constraintsCount_, dimension_, std::abs(accuracy), false, unity);
     }
   }
@@ -538,25 +540,14 @@ ConstVectorPtr NLPAdapter::constraintsUpperBounds() {
   return constraintsUpperBounds_;
 }
 
-namespace {
-VectorPtr ownCopy(boost::shared_mutex& mutex, VectorPtr& bounds) {
-  UpgradeLock lock(mutex);
-  if (bounds.use_count() != 1) {
-    UpgradeToUnique write(lock);
-    bounds = std::make_shared<Eigen::VectorXd>(*bounds);
-  }
-  return bounds;
-}
-}  // namespace
-
 VectorPtr NLPAdapter::mutableConstraintsLowerBounds() {
   if (constraintsCount_ <= 0) return AdapterConstraintsInterface::mutableConstraintsLowerBounds();
-  return ownCopy(constraintBoundsMutex(), constraintsLowerBounds_);
+  return caches::ownCopy(constraintBoundsMutex(), constraintsLowerBounds_);
 }
 
 VectorPtr NLPAdapter::mutableConstraintsUpperBounds() {
   if (constraintsCount_ <= 0) return AdapterConstraintsInterface::mutableConstraintsUpperBounds();
-  return ownCopy(constraintBoundsMutex(), constraintsUpperBounds_);
+  return caches::ownCopy(constraintBoundsMutex(), constraintsUpperBounds_);
 }
 
 ConstLinearityTypesPtr NLPAdapter::constraintsLinearity() {
@@ -580,59 +571,38 @@ void NLPAdapter::collectScaleFactors(Eigen::VectorXd& coordinateFactors, Eigen::
 
 // ---- Hessian approximations ----
 
-HessianUpdaterInterface& NLPAdapter::objectiveUpdater() const { return *objectiveUpdater_; }
-
-HessianUpdaterInterface& NLPAdapter::constraintUpdater() const {
-  if (!constraintUpdater_) chain::throwUnconstrained();
-  return *constraintUpdater_;
-}
-
-bool NLPAdapter::hasObjectiveHessian() { return objectiveUpdater_ && objectiveUpdater_->hasHessian(0, true); }
-bool NLPAdapter::objectiveHessianIsDense() { return objectiveUpdater().hasDenseMatrix(); }
-bool NLPAdapter::objectiveHessianIsPositiveDefinite() { return objectiveUpdater().isPositiveDefinite(); }
-ConstMatrixPtr NLPAdapter::objectiveHessian() { return objectiveUpdater().hessian(0); }
-ConstMatrixPtr NLPAdapter::objectiveInverseHessian() { return objectiveUpdater().inverseHessian(0); }
-void NLPAdapter::multiplyByObjectiveHessian(Eigen::VectorXd& v) { objectiveUpdater().multiplyByHessian(v, 0, true); }
+bool NLPAdapter::hasObjectiveHessian() { return hessians_.hasObjectiveHessian(); }
+bool NLPAdapter::objectiveHessianIsDense() { return hessians_.objectiveIsDense(); }
+bool NLPAdapter::objectiveHessianIsPositiveDefinite() { return hessians_.objectiveIsPositiveDefinite(); }
+ConstMatrixPtr NLPAdapter::objectiveHessian() { return hessians_.objectiveHessian(); }
+ConstMatrixPtr NLPAdapter::objectiveInverseHessian() { return hessians_.objectiveInverseHessian(); }
+void NLPAdapter::multiplyByObjectiveHessian(Eigen::VectorXd& v) { hessians_.multiplyByObjectiveHessian(v); }
 void NLPAdapter::multiplyByObjectiveInverseHessian(Eigen::VectorXd& v) {
-  objectiveUpdater().multiplyByInverseHessian(v, 0, true);
+  hessians_.multiplyByObjectiveInverseHessian(v);
 }
-
 bool NLPAdapter::updateObjectiveHessian(const Eigen::VectorXd& step, const Eigen::VectorXd& gradientChange,
                                         double scale) {
-  // One column for the one response, every entry stored (zeros included).
-  Eigen::SparseMatrix<double> changes(gradientChange.size(), 1);
-  changes.reserve(Eigen::VectorXi::Constant(1, int(gradientChange.size())));
-  for (Eigen::Index i = 0; i < gradientChange.size(); ++i) changes.insert(i, 0) = gradientChange[i];
-  changes.makeCompressed();
-  return objectiveUpdater().update(Eigen::VectorXd(step), changes, getLoggerData(), scale);
+  return hessians_.updateObjective(step, gradientChange, getLoggerData(), scale);
 }
+void NLPAdapter::resetObjectiveHessian() { hessians_.resetObjective(); }
+bool NLPAdapter::objectiveHessianIsLimitedMemory() { return hessians_.objectiveIsLimitedMemory(); }
 
-void NLPAdapter::resetObjectiveHessian() { objectiveUpdater().reset(); }
-bool NLPAdapter::objectiveHessianIsLimitedMemory() { return objectiveUpdater().isLimitedMemory(); }
-
-bool NLPAdapter::hasConstraintHessian(int index) {
-  return constraintUpdater_ && constraintUpdater_->hasHessian(index, true);
-}
-bool NLPAdapter::constraintHessianIsDense(int /*index*/) { return constraintUpdater().hasDenseMatrix(); }
-bool NLPAdapter::constraintHessianIsPositiveDefinite(int /*index*/) { return constraintUpdater().isPositiveDefinite(); }
-ConstMatrixPtr NLPAdapter::constraintHessian(int index) { return constraintUpdater().hessian(index); }
-ConstMatrixPtr NLPAdapter::constraintInverseHessian(int index) { return constraintUpdater().inverseHessian(index); }
+bool NLPAdapter::hasConstraintHessian(int index) { return hessians_.hasConstraintHessian(index); }
+bool NLPAdapter::constraintHessianIsDense(int /*index*/) { return hessians_.constraintIsDense(); }
+bool NLPAdapter::constraintHessianIsPositiveDefinite(int /*index*/) { return hessians_.constraintIsPositiveDefinite(); }
+ConstMatrixPtr NLPAdapter::constraintHessian(int index) { return hessians_.constraintHessian(index); }
+ConstMatrixPtr NLPAdapter::constraintInverseHessian(int index) { return hessians_.constraintInverseHessian(index); }
 void NLPAdapter::multiplyByConstraintHessian(Eigen::VectorXd& v, int index) {
-  constraintUpdater().multiplyByHessian(v, index, true);
+  hessians_.multiplyByConstraintHessian(v, index);
 }
 void NLPAdapter::multiplyByConstraintInverseHessian(Eigen::VectorXd& v, int index) {
-  constraintUpdater().multiplyByInverseHessian(v, index, true);
+  hessians_.multiplyByConstraintInverseHessian(v, index);
 }
-
 bool NLPAdapter::updateConstraintsHessians(const Eigen::VectorXd& step, const GradientMatrix& changes, double scale) {
-  // The updaters take one column per response.
-  return constraintUpdater().update(step, Eigen::SparseMatrix<double>(changes.transpose()), getLoggerData(), scale);
+  return hessians_.updateConstraints(step, changes, getLoggerData(), scale);
 }
-
-void NLPAdapter::resetConstraintsHessians() { constraintUpdater().reset(); }
-bool NLPAdapter::constraintHessianIsLimitedMemory() {
-  return constraintUpdater_ ? constraintUpdater_->isLimitedMemory() : false;
-}
+void NLPAdapter::resetConstraintsHessians() { hessians_.resetConstraints(); }
+bool NLPAdapter::constraintHessianIsLimitedMemory() { return hessians_.constraintIsLimitedMemory(); }
 
 // ---- counters and steps ----
 

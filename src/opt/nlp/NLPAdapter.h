@@ -22,7 +22,7 @@
 // upgradeable and upgrades to fill it; the underlying adapter evaluates while the lock is
 // held. Vectors and matrices handed out are never written again (copy on write).
 
-#include "opt/adapter/HessianUpdaterInterface.h"
+#include "opt/adapter/AdapterHessians.h"
 #include "opt/adapter/NLPAdapterInterface.h"
 #include "opt/adapter/MOPAdapterInterface.h"
 
@@ -192,8 +192,6 @@ class NLPAdapter : public NLPAdapterInterface {
   // The point and the quantity caches that moving the point writes, with the bounds.
   caches::PointCachesMutexes pointCachesMutexes() const;
   void dropGradientCaches();
-  HessianUpdaterInterface& objectiveUpdater() const;
-  HessianUpdaterInterface& constraintUpdater() const;
 
   std::shared_ptr<const OptionsList> options_;
   std::shared_ptr<MOPAdapterInterface> underlying_;
@@ -218,7 +216,6 @@ class NLPAdapter : public NLPAdapterInterface {
   VectorPtr objectiveGradient_;
   bool objectivesJacobianValid_ = false;
   GradientMatrix objectivesJacobian_;
-  std::shared_ptr<HessianUpdaterInterface> objectiveUpdater_;
   int constraintsCount_ = 0;
   bool constraintValuesValid_ = false;
   VectorPtr constraintValues_;
@@ -229,7 +226,7 @@ class NLPAdapter : public NLPAdapterInterface {
   ConstLinearityTypesPtr constraintsLinearity_;
   bool constraintGradientsValid_ = false;
   std::shared_ptr<GradientMatrix> constraintGradients_;
-  std::shared_ptr<HessianUpdaterInterface> constraintUpdater_;
+  AdapterHessians hessians_;
 };
 
 }  // namespace qx::opt

@@ -5,11 +5,13 @@
 
 #include "opt/adapter/AdapterTestSupport.h"
 #include "opt/common/LoggerManager.h"
+#include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
 #include "opt/linsolve/KKTSolver.h"
 #include "opt/linsolve/LSSolver.h"
 #include "opt/manager/OptimizationManager.h"
+#include "opt/problem/MOPAdapter.h"
 #include "opt/qp/QPsolver.h"
 #include "opt/solverapi/Convergence.h"
 
@@ -17,6 +19,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qx::opt::testing {
@@ -77,7 +80,11 @@ class QuadraticAdapter : public FakeNLPAdapter {
   }
   bool hasConstraintsGradients() override { return constraintGradients; }
   bool hasAnalyticConstraintsGradients() override { return constraintGradients; }
+  bool hasFramedConstraintsGradients() override { return false; }
   ConstGradientPtr constraintsGradients() override { return std::make_shared<GradientMatrix>(A_.sparseView()); }
+  void evaluateConstraintsGradients(const Eigen::VectorXd&, GradientMatrix& out, const DiffParameters&) override {
+    out = A_.sparseView();
+  }
 
   double value(const Eigen::VectorXd& x) const { return 0.5 * x.dot(H_ * x) + c_.dot(x); }
 
@@ -94,6 +101,7 @@ inline std::shared_ptr<OptionsList> qpOptions() {
     KKTSolver::registerOptions(r);
     LSSolver::registerOptions(r);
     QPsolver::registerOptions(r);
+    MOPAdapter::registerOptions(r);
   });
   return std::make_shared<OptionsList>(registry);
 }
@@ -102,6 +110,17 @@ inline std::shared_ptr<const Convergence> qpConvergence(bool assumePositive, int
   return std::make_shared<const Convergence>(false, 1e-10, 1e-5, 1e-12, 1e-14, 1e-5, 1e-8, 1e-5, 1000, 10,
                                              amendAttempts, 0.5, true, false, OptimizationProblemFlavorEnum::GENERIC,
                                              false, -1.0, true, true, assumePositive, false, 100, 100, 4, -1.0, -1);
+}
+
+// Whether the list takes the value (a refused one throws and leaves the previous value).
+template <class T>
+bool accepts(OptionsList& options, const std::string& name, T value) {
+  try {
+    options.setValue<T>(name, value);
+    return true;
+  } catch (const InvalidOption&) {
+    return false;
+  }
 }
 
 }  // namespace qx::opt::testing

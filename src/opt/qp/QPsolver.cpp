@@ -6,7 +6,9 @@
 #include "opt/common/OptionValidator.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "opt/manager/OptimizationManager.h"
 #include "opt/nlp/NLPAdapter.h"
+#include "opt/nlp/NLPreplicaAdapter.h"
 #include "opt/qp/DualActiveSet.h"
 #include "opt/qp/FeasibilityLP.h"
 #include "opt/qp/HessianProducts.h"
@@ -15,6 +17,7 @@
 #include "opt/linsolve/SparseVectors.h"
 #include "opt/qp/WorkingSet.h"
 #include "opt/solverapi/Convergence.h"
+#include "opt/solverapi/OptimizationProblemDetails.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
 
 #include <Eigen/Core>
@@ -206,9 +209,7 @@ SolveResult QPsolver::robustSolve(SolveResult& result, std::shared_ptr<NLPAdapte
       (status == INVALID_PROBLEM && adapter->hasObjectiveHessian() && adapter->objectiveHessianIsPositiveDefinite());
   retry = retry && convergence->maximalAmendAttempts() != 0 &&
           convergence->problemFlavor() != OptimizationProblemFlavorEnum::PI_INTERNAL_AUXILIARY_PROBLEM;
-  if (retry)
-    logDebug(logger_, loggerData_,
-             "A re-solve by a general solver is not available in this build; the first attempt's status stands");
+  if (retry) resolveByGeneralSolver(result, adapter, convergence, activeSet);
 
   logDebug(logger_, loggerData_,
            boost::format("Finished iterative QP, status %1%") % EnumWrapper<OptimizerStatusEnum>(status).toString());
@@ -216,6 +217,28 @@ SolveResult QPsolver::robustSolve(SolveResult& result, std::shared_ptr<NLPAdapte
       !adapter->isStateValid(true))
     throw NaN_Inf_Problem("Invalid state");
   return result;
+}
+
+void QPsolver::resolveByGeneralSolver(SolveResult& result, const std::shared_ptr<NLPAdapterInterface>& adapter,
+                                      const std::shared_ptr<const Convergence>& convergence,
+                                      std::vector<ActiveConstraintRecord>* activeSet) {
+  if (activeSet) activeSet->clear();
+  logDebug(logger_, loggerData_, "Going to solve QP anew");
+  OptimizationManager nested(options_, loggerData_ ? LoggerData::create(loggerData_) : nullptr, false, false);
+  auto details = std::make_shared<OptimizationProblemDetails>(options_, convergence, loggerData_);
+  details->setGlobalPhaseIntensity(0.0);
+  details->setLocalSearchRequired(true);
+  details->setBudgetMode(false);
+  details->setMaximalAmendAttempts(0);  // the nested solve does not amend again
+  auto replica = std::make_shared<NLPreplicaAdapter>(options_, adapter);
+  OptimizationManager::ConvergenceStatus nestedConvergence = result.second;
+  const OptimizationManager::Status status = nested.solveNLP(replica, details, &nestedConvergence, true, nullptr);
+  // A re-solve that ends infeasible proves nothing about the first attempt's point, which
+  // stays with the first attempt's status.
+  if (status == INFEASIBLE_PROBLEM) return;
+  result.first = status == SUCCESS ? OptimizationManager::Status(IMPROVED) : status;
+  result.second = nestedConvergence;
+  replica->pushStateDown();
 }
 
 SolveResult QPsolver::solveQP(SolveResult& result, const std::shared_ptr<NLPAdapterInterface>& adapter,

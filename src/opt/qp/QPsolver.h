@@ -91,6 +91,13 @@ class QPsolver : public OptimizerInterface {
   SolveResult solveQP(SolveResult& result, const std::shared_ptr<NLPAdapterInterface>& adapter,
                       const std::shared_ptr<const Convergence>& convergence, OptimizationManagerInterface* manager,
                       std::vector<ActiveConstraintRecord>* activeSet);
+  // The second attempt of robustSolve: the same problem on a replica of the adapter under a
+  // nested manager that may not amend again. Its SUCCESS is reported IMPROVED; an
+  // infeasible ending keeps the first attempt's point and status; otherwise its status
+  // stands. The replica's design goes back to the adapter (taken when it is not worse).
+  void resolveByGeneralSolver(SolveResult& result, const std::shared_ptr<NLPAdapterInterface>& adapter,
+                              const std::shared_ptr<const Convergence>& convergence,
+                              std::vector<ActiveConstraintRecord>* activeSet);
 
   // The primal path: a feasible start from the feasibility LP (for a linear objective the
   // solution, with a second pass when snapping to the active bounds left it infeasible),

@@ -76,17 +76,6 @@ TEST(QPsolverOptions, RegisteredWithTheirDefaultsRangesAndDescriptions) {
   EXPECT_EQ(options->getInt(kPrefix + "trust_step"), 3);
 }
 
-// Whether the list takes the value (a refused one throws and leaves the previous value).
-template <class T>
-bool accepts(OptionsList& options, const std::string& name, T value) {
-  try {
-    options.setValue<T>(name, value);
-    return true;
-  } catch (const InvalidOption&) {
-    return false;
-  }
-}
-
 TEST(QPsolverOptions, RangesAcceptTheirEndsAndRefuseOutside) {
   struct Row {
     const char* name;
@@ -106,7 +95,7 @@ TEST(QPsolverOptions, RangesAcceptTheirEndsAndRefuseOutside) {
   for (const Row& row : rows) {
     const auto options = testing::qpOptions();
     const double before = options->getDouble(kPrefix + row.name);
-    EXPECT_EQ(accepts(*options, kPrefix + row.name, row.value), row.accepted) << row.name << " " << row.value;
+    EXPECT_EQ(testing::accepts(*options, kPrefix + row.name, row.value), row.accepted) << row.name << " " << row.value;
     const double now = options->getDouble(kPrefix + row.name);
     if (row.accepted)
       EXPECT_EQ(now, row.value) << row.name << " " << row.value;
@@ -119,7 +108,7 @@ TEST(QPsolverOptions, RangesAcceptTheirEndsAndRefuseOutside) {
   };
   for (const IntRow row : {IntRow{1, true}, IntRow{100, true}, IntRow{0, false}, IntRow{101, false}}) {
     const auto options = testing::qpOptions();
-    EXPECT_EQ(accepts(*options, kPrefix + "trust_step", row.value), row.accepted) << row.value;
+    EXPECT_EQ(testing::accepts(*options, kPrefix + "trust_step", row.value), row.accepted) << row.value;
     EXPECT_EQ(options->getInt(kPrefix + "trust_step"), row.accepted ? row.value : 3) << row.value;
   }
 }
@@ -326,20 +315,36 @@ TEST(QPsolver, LinearObjectiveThroughTheFeasibilityProgram) {
 
 // A box too narrow for any gradient difference: the Hessian product fails inside the
 // attempt, which ends INTERNAL_ERROR with its message; such an attempt calls for a re-solve
-// by a general solver, which this build does not make (the first status stands).
+// by a general solver under a nested manager (its outcome through the real catalogue is
+// tested with the assembly), and none when the convergence allows no amend attempt.
 TEST(QPsolver, NumericalInstabilityEndsTheAttempt) {
-  testing::LogRecorder log({LoggingFacilityEnum::QPsolver});
   const double w = 1e-9;
-  auto adapter =
-      std::make_shared<QuadraticAdapter>(Eigen::MatrixXd::Identity(2, 2), vec({-1, -1}), matrix(1, 2, {1, 1}), vec({0}),
-                                         vec({kInf}), vec({10 - w, 10 - w}), vec({10 + w, 10 + w}), vec({10, 10}));
-  QPsolver solver(testing::qpOptions());
-  const SolveResult result = solveWith(solver, adapter, false);
-  EXPECT_EQ(result.first, INTERNAL_ERROR);
-  EXPECT_EQ(result.second, ConvergenceStatusEnum::NEED_TO_CONTINUE);
-  EXPECT_EQ(log.containing("Numerical instability: Cannot get box-interior point for gradient estimation").size(), 1u);
-  EXPECT_EQ(log.containing("A re-solve by a general solver is not available in this build").size(), 1u);
-  EXPECT_FALSE(solver.holdsAttempt());
+  const auto narrow = [w] {
+    return std::make_shared<QuadraticAdapter>(Eigen::MatrixXd::Identity(2, 2), vec({-1, -1}), matrix(1, 2, {1, 1}),
+                                              vec({0}), vec({kInf}), vec({10 - w, 10 - w}), vec({10 + w, 10 + w}),
+                                              vec({10, 10}));
+  };
+  {
+    testing::LogRecorder log({LoggingFacilityEnum::QPsolver});
+    QPsolver solver(testing::qpOptions());
+    SolveResult result;
+    solver.robustSolve(result, narrow(), testing::qpConvergence(false, 0), nullptr, nullptr, nullptr);
+    EXPECT_EQ(result.first, INTERNAL_ERROR);
+    EXPECT_EQ(result.second, ConvergenceStatusEnum::NEED_TO_CONTINUE);
+    EXPECT_EQ(log.containing("Numerical instability: Cannot get box-interior point for gradient estimation").size(),
+              1u);
+    EXPECT_TRUE(log.containing("Going to solve QP anew").empty());
+    EXPECT_FALSE(solver.holdsAttempt());
+  }
+  {
+    testing::LogRecorder log({LoggingFacilityEnum::QPsolver});
+    QPsolver solver(testing::qpOptions());
+    std::vector<ActiveConstraintRecord> records(3);
+    solveWith(solver, narrow(), false, &records);
+    EXPECT_EQ(log.containing("Going to solve QP anew").size(), 1u);
+    EXPECT_TRUE(records.empty());
+    EXPECT_FALSE(solver.holdsAttempt());
+  }
 }
 
 TEST(QPsolver, IterationLimitOfTheDualMethod) {

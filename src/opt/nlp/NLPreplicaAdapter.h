@@ -1,0 +1,193 @@
+#pragma once
+// A stand-in for another single-objective adapter (the source) while a nested solve works
+// on a sub-problem of the same shape: the same variables, bounds, objective, constraints
+// and derivatives, but a current point, cached values, bound copies, frame and quasi-Newton
+// Hessian approximations of its own. Evaluations go to the source's evaluate-at-a-point
+// operations with the replica's point (the source's current point never moves), so several
+// replicas can work over one source at once; the archive, counters and reporting stay the
+// source's. pushStateDown hands the replica's final design to the source (its adoptState,
+// which takes it only when it is not worse).
+//
+// Locks: as in NLPAdapter: the bounds lock (shared) first where it is taken, then a
+// quantity lock, then the current-point lock; moving the point takes the point and the
+// quantity locks together. The source is called with the quantity lock held and must not
+// call back into the replica. Vectors handed out are never written again (copy on write).
+
+#include "opt/adapter/AdapterHessians.h"
+#include "opt/adapter/NLPAdapterInterface.h"
+
+#include <memory>
+
+namespace qx::opt {
+
+class OptionsList;
+namespace caches {
+struct PointCachesMutexes;
+}
+
+class NLPreplicaAdapter : public NLPAdapterInterface {
+ public:
+  // An empty start point starts where the source stands, with the source's current
+  // objective and constraint values; a given one is taken unclamped until the first move.
+  NLPreplicaAdapter(std::shared_ptr<OptionsList> options, std::shared_ptr<NLPAdapterInterface> source,
+                    const Eigen::VectorXd& startPoint = Eigen::VectorXd());
+  ~NLPreplicaAdapter() override;
+
+  const std::shared_ptr<NLPAdapterInterface>& source() const { return source_; }
+  bool framedDerivatives() const { return framedDerivatives_; }
+
+  // ---- base, archive (the source's) ----
+  // Hands the replica's design to the source first.
+  void flushQueries(StatusRecord& record) override;
+  bool submitQuery(OptimizationManagerInterface* manager, ProblemArchiveInterface* archive, bool final) override;
+  void setCurrentDesign(const DesignArchiveEntry& entry, int32_t frameArgument = 0) override;
+  int archiveSize() override;
+  bool archiveEntry(DesignArchiveEntry& out, int index) override;
+  bool selectArchiveEntries(DesignArchiveEntry& out, std::shared_ptr<DesignArchiveSelectorInterface> selector) override;
+  void visitArchive(std::shared_ptr<DesignArchiveVisitorInterface> visitor) override;
+  std::shared_ptr<LightDesignArchive> optimalArchiveEntry(const Eigen::VectorXd* selection, double tolerance) override;
+  std::shared_ptr<LightDesignArchive> defaultOptimalArchiveEntry() override;
+  bool hasInitialDesigns() override;
+  bool isInitialDesign(const Eigen::VectorXd& x) override;
+
+  // ---- coordinates, framing ----
+  int dimension() override { return dimension_; }
+  int originalDimension() override;
+  VariableTypesPtr variablesTypes() override;
+  EnumWrapper<IntegerRelaxationTypeEnum> integerRelaxationType() override;
+  VectorPtr lowerBounds() override;
+  VectorPtr upperBounds() override;
+  ConstVectorPtr variablesResolution() override;
+  ConstVectorPtr variablesTolerance() override;
+  void setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument = 0) override;
+  ConstVectorPtr currentPoint() override;
+  // Only with framed derivatives (which then drop the gradient caches); otherwise nothing.
+  void resetFrame(double trust, bool keepFrameData) override;
+  // False without framed derivatives, although the trust shrank.
+  bool shrinkFrameTrust() override;
+
+  // ---- constraints ----
+  int constraintsNumber() override { return constraintsCount_; }
+  ConstVectorPtr constraintsLowerTolerances() override;
+  ConstVectorPtr constraintsUpperTolerances() override;
+  ConstVectorPtr constraintsLowerBounds() override;
+  ConstVectorPtr constraintsUpperBounds() override;
+  VectorPtr mutableConstraintsLowerBounds() override;
+  VectorPtr mutableConstraintsUpperBounds() override;
+  ConstLinearityTypesPtr constraintsLinearity() override;
+  bool constraintsAvailable() override { return true; }
+  bool areConstraintsSmooth() override;
+  void evaluateConstraints(const Eigen::VectorXd& x, Eigen::VectorXd& out) override;
+  ConstVectorPtr constraintsValues() override;
+  bool hasConstraintsUncertainties() override;
+  void evaluateConstraintsUncertainties(const Eigen::VectorXd& x, Eigen::VectorXd& out) override;
+  ConstVectorPtr constraintsUncertainties() override;
+  bool hasConstraintsGradients() override;
+  bool hasAnalyticConstraintsGradients() override;
+  bool hasFramedConstraintsGradients() override;
+  void evaluateConstraintsGradients(const Eigen::VectorXd& x, GradientMatrix& out,
+                                    const DiffParameters& parameters) override;
+  ConstGradientPtr constraintsGradients() override;
+  bool hasConstraintHessian(int index) override;
+  bool constraintHessianIsDense(int index) override;
+  bool constraintHessianIsPositiveDefinite(int index) override;
+  ConstMatrixPtr constraintHessian(int index) override;
+  ConstMatrixPtr constraintInverseHessian(int index) override;
+  void multiplyByConstraintHessian(Eigen::VectorXd& v, int index) override;
+  void multiplyByConstraintInverseHessian(Eigen::VectorXd& v, int index) override;
+  bool updateConstraintsHessians(const Eigen::VectorXd& step, const GradientMatrix& changes, double scale) override;
+  void resetConstraintsHessians() override;
+  bool constraintHessianIsLimitedMemory() override;
+
+  // ---- chain ----
+  // The source's adoptState(*this).
+  void pushStateDown() override;
+  // The current point always; the objective value, the gradient (a 1 × n row), the
+  // constraint values and gradients only from valid caches (other outputs left as given).
+  void exportState(Eigen::VectorXd& x, Eigen::VectorXd& f, GradientMatrix& objectivesGradients, Eigen::VectorXd& c,
+                   GradientMatrix& constraintsGradients) override;
+  // Takes the other adapter's exported design when it has n coordinates and is not worse
+  // than the current one: the point (clamped), and the values and gradients that fit.
+  void adoptState(AdapterInterface& other) override;
+  void propagateFrameTrust() override;
+  bool tagCachedDesign(const Eigen::VectorXd& x, const Eigen::VectorXd& f, const Eigen::VectorXd& c,
+                       const DesignTag& tag, const DiffParameters& parameters) override;
+  bool tagCurrentDesign(const DesignTag& tag) override;
+
+  // ---- adapter ----
+  void resetEvaluationCounters() override;
+  int constraintsEvaluationsCount() override;
+  int constraintsGradientsEvaluationsCount() override;
+  double numericalDiffStepSize() override;
+  void setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool invalidateGradients) override;
+  // Empty factors become ones (n, and 1), then the source's factors.
+  void collectScaleFactors(Eigen::VectorXd& coordinateFactors, Eigen::VectorXd& functionFactors) override;
+
+  // ---- objective ----
+  EnumWrapper<LinearityTypeEnum> objectiveLinearity() override { return objectiveLinearity_; }
+  double objectiveTolerance() override;
+  bool objectiveIsUncertain() override;
+  bool objectiveIsSmooth() override;
+  bool hasObjectiveGradient() override;
+  bool hasAnalyticObjectiveGradient() override;
+  bool hasFramedObjectiveGradient() override;
+  double objectiveValue(const Eigen::VectorXd& x) override;
+  double currentObjectiveValue() override;
+  double objectiveUncertainty(const Eigen::VectorXd& x) override;
+  double currentObjectiveUncertainty() override;
+  void evaluateObjectiveGradient(const Eigen::VectorXd& x, Eigen::VectorXd& out,
+                                 const DiffParameters& parameters) override;
+  ConstVectorPtr objectiveGradient() override;
+  int objectiveEvaluationsCount() override;
+  int objectiveGradientEvaluationsCount() override;
+  bool hasObjectiveHessian() override;
+  bool objectiveHessianIsDense() override;
+  bool objectiveHessianIsPositiveDefinite() override;
+  ConstMatrixPtr objectiveHessian() override;
+  ConstMatrixPtr objectiveInverseHessian() override;
+  void multiplyByObjectiveHessian(Eigen::VectorXd& v) override;
+  void multiplyByObjectiveInverseHessian(Eigen::VectorXd& v) override;
+  bool updateObjectiveHessian(const Eigen::VectorXd& step, const Eigen::VectorXd& gradientChange,
+                              double scale) override;
+  void resetObjectiveHessian() override;
+  bool objectiveHessianIsLimitedMemory() override;
+  bool firstSolverHook(Eigen::VectorXd& v, ConstActiveSetPtr activeBounds) override;
+  bool secondSolverHook(Eigen::MatrixXd& directions, ConstActiveSetPtr activeBounds) override;
+
+ private:
+  void clearCaches();
+  caches::PointCachesMutexes pointCachesMutexes() const;
+  void dropGradientCaches();
+
+  std::shared_ptr<NLPAdapterInterface> source_;
+  bool framedDerivatives_ = false;
+  int dimension_ = 0;
+  VectorPtr currentPoint_;
+  VariableTypesPtr variablesTypes_;
+  VectorPtr lowerBounds_;
+  VectorPtr upperBounds_;
+  ConstVectorPtr variablesResolution_;
+  ConstVectorPtr variablesTolerance_;
+  EnumWrapper<LinearityTypeEnum> objectiveLinearity_;
+  bool objectiveValueValid_ = false;
+  double objectiveValue_;
+  bool objectiveUncertaintyValid_ = false;
+  double objectiveUncertainty_ = 0.0;
+  bool objectiveGradientValid_ = false;
+  VectorPtr objectiveGradient_;
+  int constraintsCount_ = 0;
+  ConstLinearityTypesPtr constraintsLinearity_;
+  ConstVectorPtr constraintsLowerTolerances_;
+  ConstVectorPtr constraintsUpperTolerances_;
+  VectorPtr constraintsLowerBounds_;
+  VectorPtr constraintsUpperBounds_;
+  bool constraintValuesValid_ = false;
+  VectorPtr constraintValues_;
+  bool constraintUncertaintiesValid_ = false;
+  VectorPtr constraintUncertainties_;
+  bool constraintGradientsValid_ = false;
+  std::shared_ptr<GradientMatrix> constraintGradients_;
+  AdapterHessians hessians_;
+};
+
+}  // namespace qx::opt
