@@ -127,6 +127,11 @@ double calculateTestError(const SomeFunction* model, const Sample& test, const S
   return calculateModelError(*model, test, &apriori);
 }
 
+double calculateRelativeError(const SomeFunction& model, const Sample& sample,
+                              const ApproximationProblemDefinition& problem) {
+  return calculateTestError(&model, sample, problem.samples.wholeSample);
+}
+
 SomeFunction* createMeanBFC(ApproximationProblemDefinition& problem) {
   if (!isConformed(problem, true))
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Unconformed train dataset"));

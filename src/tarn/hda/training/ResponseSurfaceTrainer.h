@@ -35,6 +35,10 @@ SomeFunction* createMeanBFC(ApproximationProblemDefinition& problem);
 
 // The model's error on the test sample, normalised by the reference sample's statistics.
 double calculateTestError(const SomeFunction* model, const Sample& test, const Sample& reference);
+// The model's error on the sample, normalised by the statistics of the problem's whole
+// sample (by the sample's own when it is that whole sample).
+double calculateRelativeError(const SomeFunction& model, const Sample& sample,
+                              const ApproximationProblemDefinition& problem);
 
 // The output layer of the fixed regressors fitted on the problem's training part; err
 // (when given) receives the error on the test part. Records
