@@ -1,7 +1,8 @@
 // The linear-model trainers give the same bits on one and on eight worker threads: the
 // regression statistics with their ridge level, the cross-validated elastic net and the
 // stepwise fit of a quadratic surface, each through its stored model; so do the coverage
-// rule of radial-basis kernel widths and the resilient-propagation gradient.
+// rule of radial-basis kernel widths, the resilient-propagation gradient and the
+// radial-basis pool built from tree-leaf candidates by selection and width tuning.
 
 #include "linalg/ParallelLoop.h"
 #include "tarn/hda/BasicApproximator.h"
@@ -106,6 +107,22 @@ std::vector<double> rpropGradient(int threads) {
 }
 
 TEST(RPROPGradientThreads, SameGradientOnEveryThreadCount) { EXPECT_EQ(rpropGradient(1), rpropGradient(8)); }
+
+// Eight kernels selected from the leaf means of the 600 points and tuned.
+testing::Bytes rbfPool(int threads) {
+  linalg::details::setThreadsNumber(threads);
+  ApproximationProblemDefinition problem(unsplitDataset(smooth()),
+                                         {{"/HDA/RBF/~InitialCollectionSizeThreshold", opt::OptionValue(99)}},
+                                         std::make_shared<random_generator>(5u), nullptr, nullptr);
+  std::unique_ptr<RBFCollection> rbf(RBFCollectionFactory::create(problem, 8));
+  linalg::details::setThreadsNumber(0);
+  testing::Bytes bytes;
+  auto w = testing::writer(bytes);
+  rbf->save(w.get());
+  return bytes;
+}
+
+TEST(RBFPoolThreads, SameKernelsOnEveryThreadCount) { EXPECT_EQ(rbfPool(1), rbfPool(8)); }
 
 }  // namespace
 }  // namespace HDA2
