@@ -126,12 +126,12 @@ BasicApproximator& LinearRegressionTrainer::view() {
   return *view_;
 }
 
-double LinearRegressionTrainer::refit() {
-  trainRegressors_->init(regressorsMode_, *design_, nullptr);
+double LinearRegressionTrainer::refit(bool trainToo, Matrix* factor) {
+  if (trainToo) trainRegressors_->init(regressorsMode_, *design_, nullptr);
   validationRegressors_->init(regressorsMode_, *design_, trainRegressors_.get());
   double error = std::numeric_limits<double>::quiet_NaN();
   trainRegressors_->calc(*validationRegressors_, targetErrorType_, regularizationLevel_, weights_, bias_, &error,
-                         nullptr);
+                         factor);
   updateTargetErrorType();
   return std::isnan(error) ? calculateCurrentError(Training) : error;
 }

@@ -97,6 +97,17 @@ class LinearRegressionTrainer {
   // the phase) and "/HDA/OUT/RPROP/TrainOptimalError". The result is an RPROPTrainer
   // result; failures inside the loop end the phase with 7 ("Internal algorithm error").
   int trainRPROP(int tuneWidthsFirst, toolbox::options::OptionsMap& outputs);
+  // The HP-algorithm phase: trust-region Gauss-Newton steps on the tunable parameters of
+  // the design matrix, each trial refitted at the current ridge level and halved up to 20
+  // times until the training error falls, the accepted ones refitted in full (and the
+  // radial-basis widths kept covering the points), until the iteration or failure limit,
+  // the goal, a stalled error, a small step or a stop; the best parameters and
+  // regularisation on the validation subsample are restored. outputs receives
+  // "/HDA/OUT/LM/TrainIterationsPerformed", "/HDA/OUT/LM/TrainOptimalError" and
+  // "/HDA/OUT/LM/LMApplied" (whether an iteration improved the validation error). The
+  // result is an LMTrainer result: 9 when the phase failed (the warning says why), 14 when
+  // the shift of the Gauss-Newton matrix overflowed.
+  int trainHPAlgorithm(toolbox::options::OptionsMap& outputs);
   // The smallest correction and the least learning speed that keep the RPROP phase going:
   // "/HDA/rpMinDelta" and "/HDA/rpLearningSpeed" when they are set, otherwise by
   // "/HDA/OPAMode" (extensive 1e-5 and 1e-4, default 1e-4 and 0.001, restrictive 0.001
@@ -126,7 +137,9 @@ class LinearRegressionTrainer {
   // The statistics of both subsamples again for the current design parameters, and the
   // layer fitted at the level the criterion chooses; the training error (evaluated on the
   // points when the estimate is not available).
-  double refit();
+  // With trainToo false only the validation statistics are recomputed; factor (when
+  // given) receives the projection factor of a well-conditioned fit.
+  double refit(bool trainToo = true, linalg::Matrix* factor = nullptr);
   // The basic approximator that views the design matrix and the layer of this trainer:
   // writing its parameters writes theirs.
   BasicApproximator& view();

@@ -78,14 +78,7 @@ double coverage(const Matrix& inputs, const double* centre, double width) {
 }
 
 // The Euclidean norm of n values a stride apart, without overflow of the squares.
-double twoNorm(const double* v, int64_t n, int64_t stride) {
-  double s = 0.0, q = 1.0;
-  for (int64_t i = 0; i < n; ++i) {
-    const double a = std::fabs(v[i * stride]);
-    if (a != 0.0) linalg::details::foldScaledSquare(a, s, q);
-  }
-  return s == 0.0 ? 0.0 : s * std::sqrt(q);
-}
+double twoNorm(double* v, int64_t n, int64_t stride) { return linalg::cblas_dnrm2(Vector(n, v, stride)); }
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0.0;

@@ -12,6 +12,7 @@
 #include "tarn/hda/RBFCollection.h"
 #include "tarn/hda/training/RBFCollectionFactory.h"
 #include "tarn/hda/training/RPROPTrainer.h"
+#include "tarn/hda/training/PhaseTestSupport.h"
 #include "tarn/hda/training/ResponseSurfaceTrainer.h"
 
 #include <gtest/gtest.h>
@@ -28,39 +29,9 @@ namespace {
 namespace opt = toolbox::options;
 using namespace testing;
 
-// 120 training and 60 validation points of y = sin(3 u) + v^2 over [-1, 1]^2, the
-// validation rows last.
-SplittedDataset splitSample() {
-  const int64_t n = 180, train = 120;
-  Sample whole{Matrix(n, 2), Matrix(n, 1), {}};
-  for (int64_t i = 0; i < n; ++i) {
-    const double u = std::sin(1.7 * static_cast<double>(i) + 0.3), v = std::cos(2.9 * static_cast<double>(i));
-    whole.inputs(i, 0) = u;
-    whole.inputs(i, 1) = v;
-    whole.outputs(i, 0) = std::sin(3 * u) + v * v;
-  }
-  SplittedDataset s;
-  s.wholeSample = whole;
-  s.trainSample = Sample{whole.inputs.subarray(0, train - 1, 0, 1), whole.outputs.subarray(0, train - 1, 0, 0), {}};
-  s.testSample = Sample{whole.inputs.subarray(train, n - 1, 0, 1), whole.outputs.subarray(train, n - 1, 0, 0), {}};
-  return s;
-}
-
 std::shared_ptr<RBFCollection> pool() {
   return std::make_shared<RBFCollection>(mat({{-0.6, -0.4}, {0.5, 0.6}, {0.1, -0.7}, {-0.3, 0.8}}),
                                          vec({1.5, 1.2, 0.9, 2.0}));
-}
-
-ApproximationProblemDefinition problemOf(const opt::OptionsMap& options) {
-  return ApproximationProblemDefinition(splitSample(), options, std::make_shared<random_generator>(11u), nullptr,
-                                        nullptr);
-}
-
-// The trainer's model measured independently: relative error on the validation rows
-// against the whole sample's spread.
-double validationError(const LinearRegressionTrainer& trainer, const ApproximationProblemDefinition& problem) {
-  std::unique_ptr<BasicApproximator> model(trainer.createApproximator());
-  return calculateTestError(model.get(), problem.samples.testSample, problem.samples.wholeSample);
 }
 
 int iterations(const opt::OptionsMap& outputs) {
@@ -84,7 +55,7 @@ TEST(RPROPPhase, LowersTheValidationErrorAndRestoresTheBest) {
   failing["/HDA/RPROP/MaxConsequentFailures"] = opt::OptionValue(1);
   for (const Case& c :
        {Case{limited, RPROPTrainer::IterationLimit, 26}, Case{failing, RPROPTrainer::FailureLimit, 0}}) {
-    const ApproximationProblemDefinition problem = problemOf(c.options);
+    const ApproximationProblemDefinition problem = splitProblem(c.options);
     LinearRegressionTrainer trainer(problem, pool(), false);
     const double before = validationError(trainer, problem);
     opt::OptionsMap outputs;
@@ -107,7 +78,7 @@ TEST(RPROPPhase, BestParametersAreTheLowestValidationErrorSeen) {
   for (int k : {1, 3, 6, 12}) {
     opt::OptionsMap options = base;
     options["/HDA/RPROP/MaxIterations"] = opt::OptionValue(k);
-    const ApproximationProblemDefinition problem = problemOf(options);
+    const ApproximationProblemDefinition problem = splitProblem(options);
     LinearRegressionTrainer trainer(problem, pool(), false);
     opt::OptionsMap outputs;
     ASSERT_EQ(trainer.trainRPROP(0, outputs), RPROPTrainer::IterationLimit);
@@ -118,7 +89,7 @@ TEST(RPROPPhase, BestParametersAreTheLowestValidationErrorSeen) {
 }
 
 TEST(RPROPPhase, FixedDesignHasNothingToTune) {
-  const ApproximationProblemDefinition problem = problemOf({});
+  const ApproximationProblemDefinition problem = splitProblem({});
   LinearRegressionTrainer trainer(problem, std::shared_ptr<SomeFunction>(LinearFunctionsCollection::create(2)), false);
   opt::OptionsMap outputs;
   EXPECT_EQ(trainer.trainRPROP(0, outputs), RPROPTrainer::NothingToTune);
@@ -130,7 +101,7 @@ TEST(RPROPPhase, WidthTuningKeepsEveryKernelCovered) {
   // One kernel far from every point and one narrow kernel: the tuning widens both to the
   // coverage rule before every refit, so the rule leaves them as they are at the end.
   const opt::OptionsMap options{{"/HDA/RPROP/MaxIterations", opt::OptionValue(5)}};
-  const ApproximationProblemDefinition problem = problemOf(options);
+  const ApproximationProblemDefinition problem = splitProblem(options);
   const Matrix centres = mat({{4.0, 4.0}, {0.2, 0.1}});
   Vector widths = vec({1.0, 30.0});
   const auto design = std::make_shared<RBFCollectionWidthTuner>(centres, widths);

@@ -126,14 +126,21 @@ void RPROPTrainer::initialize() {
   calculateGradientSigns();
 }
 
-Matrix RPROPTrainer::collectOutputWeights() const {
-  const SomeFunction& inner = *approximator_.regressors();
-  const auto& t = dynamic_cast<const SomeFunctionTunableParameters&>(inner);
-  const int64_t n = t.tunableParametersCount(), ny = approximator_.sizeF();
+std::vector<int64_t> parameterOwners(const BasicApproximator& approximator) {
+  const SomeFunction& inner = *approximator.regressors();
+  const auto* t = dynamic_cast<const SomeFunctionTunableParameters*>(&inner);
+  const int64_t n = t ? t->tunableParametersCount() : 0;
+  std::vector<int64_t> owner(static_cast<std::size_t>(n), -1);
+  if (n == 0) return owner;
   std::vector<double> values(static_cast<std::size_t>(n)), zero(static_cast<std::size_t>(inner.sizeX()), 0.0);
-  std::vector<int64_t> owner(static_cast<std::size_t>(n));
   YMajorPseudoJacobCollector collector(inner.sizeF(), n, values.data(), 1, owner.data(), 1, true);
-  t.calculateParametersJacobian(zero.data(), 1, collector, GradientFMajor, nullptr, 0);
+  t->calculateParametersJacobian(zero.data(), 1, collector, GradientFMajor, nullptr, 0);
+  return owner;
+}
+
+Matrix RPROPTrainer::collectOutputWeights() const {
+  const std::vector<int64_t> owner = parameterOwners(approximator_);
+  const int64_t n = static_cast<int64_t>(owner.size()), ny = approximator_.sizeF();
   const Matrix& W = approximator_.weights();
   Matrix P(ny, n);
   for (int64_t j = 0; j < ny; ++j)
