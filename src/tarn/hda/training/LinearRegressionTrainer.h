@@ -127,6 +127,8 @@ class LinearRegressionTrainer {
       HDAStaticSmoothingParameters::LinearRegressionMode mode, const Sample& sample, const SomeFunction* design,
       const toolbox::options::OptionsMap& options, linalg::MatrixCache* cache);
 
+  // The trainer's own copy of the options, which its phases read.
+  toolbox::options::OptionsMap& options() { return problem_.options; }
   const linalg::Matrix& weights() const { return weights_; }
   const linalg::Vector& bias() const { return bias_; }
   double regularizationLevel() const { return regularizationLevel_; }

@@ -51,6 +51,15 @@ BasicApproximator* trainOutputLayer(ApproximationProblemDefinition& problem,
 SomeFunction* applyOptimalModel(const std::vector<std::shared_ptr<SomeFunction>>& functions,
                                 const std::vector<bool>& mask);
 
+// The model with static smoothing of its output layer over the problem's training part
+// (extended Cholesky form, all smoothing factors 0), or the model itself when its
+// regressors give no smoothing data or the training was stopped. Owned by the caller.
+SomeFunction* withStaticSmoothing(ApproximationProblemDefinition& problem, std::unique_ptr<BasicApproximator> model);
+
+// Records "/Out/SupplementaryDataUsed" = "PointsWeight" when the sample's point weights
+// are not all equal.
+void reportPointsWeight(const Sample& sample, toolbox::options::OptionsMap& results);
+
 // Records "/RSM/SurfaceType" for a design matrix ("constant" for a constant function).
 void reportSurfaceType(const SomeFunction& function, toolbox::options::OptionsMap& results);
 
