@@ -52,10 +52,6 @@ bool someNonlinearKernel(const opt::OptionsMap& o) {
          hda_options::Sigmoids.readAndValidate(o) != hda_options::SigmoidsType::Disable;
 }
 
-void copyResults(const opt::OptionsMap& from, opt::OptionsMap& to) {
-  for (const auto& [name, value] : from) to[name] = value;
-}
-
 // The noise variances relative to (3 s_j)^2 of the non-constant outputs; missing or infinite
 // entries take the column median (at least 2^-52), constant outputs none.
 Matrix rescaledNoise(const Matrix& noise, const StdDataNormalizer& outputs) {

@@ -66,10 +66,6 @@ Sample slice(const Sample& s, int64_t first, int64_t count) {
   return r;
 }
 
-void mergeResults(const opt::OptionsMap& from, opt::OptionsMap& to) {
-  for (const auto& [name, value] : from) to[name] = value;
-}
-
 class BoostingTrainDriver {
  public:
   BoostingTrainDriver(ApproximationProblemDefinition& problem, const std::shared_ptr<SomeFunction>& initial,
@@ -137,7 +133,7 @@ class BoostingTrainDriver {
       }
       if (!f) break;
       approximators_.push_back(f);
-      mergeResults(phase.results, results);
+      copyResults(phase.results, results);
       const std::shared_ptr<SomeFunction> average(WeightedAccumulator::createAverage(approximators_));
       const double e = error(*average);
       line((boost::format("RMSE/Std of current approximator for the whole training dataset is %g") % e).str());
@@ -210,7 +206,7 @@ class BoostingTrainDriver {
                    "The HDA technique cannot build approximation based on the data given."));
     bestError_ = error(*bestModel_);
     problem_.options[hda_options::CurrentBoostingStageIndex.name()] = opt::OptionValue(stage + 1);
-    mergeResults(first.results, results);
+    copyResults(first.results, results);
     line((boost::format("RMSE/Std of current approximator for the whole training dataset is %g") % bestError_).str());
   }
 

@@ -4,6 +4,7 @@
 
 #include "tarn/hda/WeightedAccumulator.h"
 #include "tarn/hda/training/BasicApproximatorFactory.h"
+#include "tarn/hda/training/ResponseSurfaceTrainer.h"
 #include "tarn/model/Random.h"
 #include "tarn/train/ModelError.h"
 #include "tarn/train/framework/HDAOptions.h"
@@ -155,7 +156,7 @@ class MultistartBagging {
     ApproximationProblemDefinition copy = workerCopy(source);
     copy.generator = std::make_shared<random_generator>(seed != 0 ? static_cast<uint32_t>(seed) : randomSeed());
     SomeFunction* f = trainBasicApproximator(copy);
-    for (const auto& [name, value] : copy.results) results[name] = value;
+    copyResults(copy.results, results);
     return f;
   }
 

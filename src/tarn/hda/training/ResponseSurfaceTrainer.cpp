@@ -114,6 +114,10 @@ void reportPointsWeight(const Sample& sample, opt::OptionsMap& results) {
     results[to::SupplementaryDataUsed.name()] = opt::OptionValue(std::string("PointsWeight"));
 }
 
+void copyResults(const opt::OptionsMap& from, opt::OptionsMap& to) {
+  for (const auto& [name, value] : from) to[name] = value;
+}
+
 bool isConformed(const ApproximationProblemDefinition& problem, bool requireNonEmpty) {
   return conformed(problem.samples.trainSample, requireNonEmpty) &&
          conformed(problem.samples.testSample, requireNonEmpty);

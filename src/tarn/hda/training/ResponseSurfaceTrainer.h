@@ -56,6 +56,9 @@ SomeFunction* applyOptimalModel(const std::vector<std::shared_ptr<SomeFunction>>
 // regressors give no smoothing data or the training was stopped. Owned by the caller.
 SomeFunction* withStaticSmoothing(ApproximationProblemDefinition& problem, std::unique_ptr<BasicApproximator> model);
 
+// Writes every entry of from into to, replacing what to holds under the same name.
+void copyResults(const toolbox::options::OptionsMap& from, toolbox::options::OptionsMap& to);
+
 // Records "/Out/SupplementaryDataUsed" = "PointsWeight" when the sample's point weights
 // are not all equal.
 void reportPointsWeight(const Sample& sample, toolbox::options::OptionsMap& results);
