@@ -5,6 +5,7 @@
 // choice.
 
 #include "tarn/hda/training/ApproximationTrainDriver.h"
+#include "tarn/hda/training/HDATrainDriver.h"
 
 #include "tarn/common/normalization/MinmaxApplicator.h"
 #include "tarn/hda/ConstantFunction.h"
@@ -150,6 +151,39 @@ TEST(ApproximationTrainDriver, EstimatedComplexityIsRecorded) {
   const int p = opt::valueAs<int>(results.at("/HDA/OUT/EstimatedComplexity"));
   EXPECT_GE(p, 1);
   EXPECT_LE(p, 8);
+}
+
+TEST(HDATrainDriver, ChoosesTheInnerDriverAndRecordsTheSettings) {
+  Matrix X, Y;
+  branchSample(80, 0.3, X, Y);
+  Matrix Y2(80, 2);
+  for (int64_t i = 0; i < 80; ++i) {
+    Y2(i, 0) = Y(i, 0);
+    Y2(i, 1) = X(i, 0) - X(i, 1);
+  }
+  opt::OptionsMap settings = smallTraining();
+  settings["/HDA/Componentwise"] = opt::OptionValue(true);
+  struct Case {
+    const Matrix* outputs;
+    bool componentwise;
+  };
+  for (const Case& c : {Case{&Y, false}, Case{&Y2, true}}) {
+    HDATrainDriver driver(nullptr, nullptr);
+    driver.setOptions(settings);
+    opt::OptionsMap results;
+    std::unique_ptr<SomeFunction> model(driver.train(X, *c.outputs, SupplementaryData(), results));
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->sizeF(), c.outputs->cols);
+    EXPECT_EQ(opt::valueAs<bool>(results.at("/HDA/Componentwise")), c.componentwise);
+    EXPECT_FALSE(opt::valueAs<bool>(results.at("/HDA/ErrorPredictors")));
+    EXPECT_EQ(opt::valueAs<int>(results.at("/HDA/SeedValue")), 77);
+  }
+  HDATrainDriver categorical(nullptr, nullptr);
+  settings["/TA/DiscreteVariables"] = opt::OptionValue(std::string("[0]"));
+  categorical.setOptions(settings);
+  opt::OptionsMap results;
+  EXPECT_EQ(messageOf([&] { categorical.train(X, Y, SupplementaryData(), results); }),
+            "Training an HDA approximator class by class of its categorical inputs is not available yet");
 }
 
 }  // namespace

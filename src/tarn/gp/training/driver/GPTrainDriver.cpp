@@ -28,14 +28,7 @@ namespace go = gp_options;
 using linalg::Matrix;
 
 namespace gp_driver_options {
-const opt::OptionVector<unsigned int>& discreteVariables() {
-  static const opt::OptionVector<unsigned int> option("/TA/DiscreteVariables", "[]");
-  return option;
-}
-namespace {
-// Registered while the library loads, so that option validation knows it.
-const opt::OptionVector<unsigned int>& gDiscreteVariables = discreteVariables();
-}  // namespace
+const opt::OptionVector<unsigned int>& discreteVariables() { return training_options::discreteVariables(); }
 }  // namespace gp_driver_options
 
 namespace {
