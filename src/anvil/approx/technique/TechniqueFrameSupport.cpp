@@ -7,6 +7,8 @@
 #include "anvil/approx/options/Options.h"
 #include "tarn/common/input/EncodingOptions.h"
 #include "tarn/common/input/InputsEncoder.h"
+#include "anvil/approx/technique/AdvancedTechniqueSelection.h"
+#include "tarn/gp/training/driver/GPDriverSupport.h"
 #include "tarn/gp/training/driver/GPTrainDriver.h"
 #include "tarn/train/framework/GPOptions.h"
 #include "toolbox/exception/Exception.h"
@@ -133,6 +135,35 @@ TransformedSample transformAndEncode(const Sample& given, const opt::OptionsMap&
     remapEncodedOptions(*t.encoder, options);
   }
   return t;
+}
+
+model::SomeFunction* trainPlainFrame(
+    AdvancedTechniqueSelection& technique, int techniqueId, opt::OptionsMap& options, const Sample& given,
+    bool resetEncoding, vex::qx::ILog* log, vex::qx::IProgress* progress, opt::OptionsMap& info,
+    const std::function<model::SomeFunction*(const Sample&, opt::OptionsMap&)>& driver) {
+  option::MaxNestedParallel.readAndValidate(options);
+  option::MaxParallel.readAndValidate(options);
+  warnIgnoredMemoryLimit(static_cast<Options::Technique>(techniqueId), options, log);
+  ScopedOptionsRestore guard(options, [&technique] { technique.releaseTranslation(); });
+  technique.effectiveOptions(nullptr, given, options);
+  const opt::OptionsMap effective = options;
+  TransformedSample frame = transformAndEncode(given, guard.saved(), options, false, log, progress);
+  if (resetEncoding && frame.encoder->isEncoded()) {
+    const auto& encoding = model::encoding_options::inputsEncoding();
+    options[encoding.name()] = encoding.defaultValue();
+  }
+  std::unique_ptr<model::SomeFunction> model;
+  opt::OptionsMap results;
+  if (option::DryRun.readAndValidate(option::DryRun.readValue(options)) != opt::OptionAutoBool::Off) {
+    model.reset(model::GP::createConstantFallback(leadingPoints(frame.sample), options));
+  } else {
+    if (option::MaxAxisRotations.readAndValidate(guard.saved()) != 0)
+      QV_THROW(ex::NotImplementedException()
+               << ex::ErrMessage("Training with rotations of the input space (gradient bagging) is not available yet"));
+    model.reset(driver(frame.sample, results));
+  }
+  if (!model) QV_THROW(ex::InterruptedException() << ex::ErrMessage("Interrupted by user!"));
+  return wrapTrainedModel(std::move(model), *frame.encoder, *frame.transformer, effective, results, info);
 }
 
 model::SomeFunction* wrapTrainedModel(std::unique_ptr<model::SomeFunction> model, const model::InputsEncoder& encoder,

@@ -4,7 +4,6 @@
 #include "anvil/approx/technique/SampleSizeValidation.h"
 #include "anvil/approx/technique/TechniqueFrameSupport.h"
 #include "tarn/common/input/InputsEncoder.h"
-#include "tarn/gp/training/driver/GPDriverSupport.h"
 #include "tarn/train/framework/HDAOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
@@ -180,29 +179,11 @@ void TechniqueHDA::effectiveOptions(const SomeFunction*, const Sample& sample, o
 
 SomeFunction* TechniqueHDA::train(const linalg::Matrix& X, const linalg::Matrix& Y,
                                   const model::SupplementaryData& supplementary, opt::OptionsMap& info) {
-  Sample given{X, Y, supplementary};
-  option::MaxNestedParallel.readAndValidate(options);
-  option::MaxParallel.readAndValidate(options);
-  warnIgnoredMemoryLimit(Options::Technique::HDA, options, log.get());
-  ScopedOptionsRestore guard(options, [this] { releaseTranslation(); });
-  effectiveOptions(nullptr, given, options);
-  const opt::OptionsMap effective = options;
-  TransformedSample frame = transformAndEncode(given, guard.saved(), options, false, log.get(), progress.get());
-  if (frame.encoder->isEncoded()) remapEncodedOptions(*frame.encoder, options);
-  const Sample& sample = frame.sample;
-
-  std::unique_ptr<SomeFunction> model;
-  opt::OptionsMap results;
-  if (option::DryRun.readAndValidate(option::DryRun.readValue(options)) != opt::OptionAutoBool::Off) {
-    model.reset(model::GP::createConstantFallback(leadingPoints(sample), options));
-  } else {
-    if (option::MaxAxisRotations.readAndValidate(guard.saved()) != 0)
-      QV_THROW(ex::NotImplementedException()
-               << ex::ErrMessage("Training with rotations of the input space (gradient bagging) is not available yet"));
-    model.reset(model::HDATrainDriver::train(sample.inputs, sample.outputs, sample.supplementary, results));
-  }
-  if (!model) QV_THROW(ex::InterruptedException() << ex::ErrMessage("Interrupted by user!"));
-  return wrapTrainedModel(std::move(model), *frame.encoder, *frame.transformer, effective, results, info);
+  return trainPlainFrame(*this, static_cast<int>(Options::Technique::HDA), options, Sample{X, Y, supplementary}, true,
+                         log.get(), progress.get(), info, [this](const Sample& sample, opt::OptionsMap& results) {
+                           return model::HDATrainDriver::train(sample.inputs, sample.outputs, sample.supplementary,
+                                                               results);
+                         });
 }
 
 }  // namespace qxapprox
