@@ -2,8 +2,9 @@
    copy-out forms of one text, the file export that replaces a file only after success, the
    multi-file export and its callback, and the exported C99 header and source compiled by
    the C compilers and run against the library's own evaluation of the fixture models (the
-   Octave function too when octave-cli is installed). Arguments: the directory of the model
-   files. */
+   Octave function too when octave-cli is installed), and the same for an HDA model with
+   bagging and boosting phases trained by the builder. Arguments: the directory of the
+   model files. */
 #define _POSIX_C_SOURCE 200809L
 #include <dirent.h>
 #include <math.h>
@@ -16,7 +17,9 @@
 #include <unistd.h>
 
 #include "anvil/QXApprox.h"
+#include "anvil/QXOptionsManager.h"
 #include "check.h"
+#include "hda_samples.h"
 #include "model_files.h"
 
 typedef struct QXApproxModelImpl Model;
@@ -869,6 +872,38 @@ static void testFormatTexts(const Model* model) {
   }
 }
 
+/* An HDA model of Branin (bagged and boosted) trained by the builder, saved as path; 1 on
+   success. */
+static int writeHdaModel(const char* path) {
+  static double x[100 * 2], y[100];
+  static unsigned char bytes[1 << 22];
+  static const char* const settings[][2] = {{"QXApprox/Technique", "HDA"},
+                                            {"QXApprox/HDAPMax", "6"},
+                                            {"QXApprox/HDAMultiMin", "2"},
+                                            {"QXApprox/HDAMultiMax", "2"},
+                                            {"QXApprox/HDAPhaseCount", "2"}};
+  size_t size = sizeof bytes, i;
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  QXOptionsManagerImpl* m = NULL;
+  QXErrorDescriptionImpl* e = NULL;
+  Model* model;
+  FILE* f;
+  int ok = 0;
+  hda_sample(100, 2, 0, x, y);
+  QXApproxBuilderAPIGetOptionsManager(b, &m);
+  for (i = 0; i < sizeof settings / sizeof settings[0]; ++i)
+    QXOptionsManagerSetOption(m, settings[i][0], settings[i][1]);
+  model =
+      QXApproxBuilderAPIBuild(b, 100, 2, 1, x, 2, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, NULL, NULL, &e);
+  if (model && QXApproxModelSave(model, bytes, &size, NULL) == 1 && (f = fopen(path, "wb")) != NULL) {
+    ok = fwrite(bytes, 1, size, f) == size;
+    fclose(f);
+  }
+  QXApproxModelFree(model, NULL);
+  QXApproxBuilderAPIFree(b);
+  return ok;
+}
+
 int main(int argc, char** argv) {
   static const char* const fixtures[] = {"gp-details-model.bin", "gp-model.bin", "constant-model.bin"};
   size_t i;
@@ -897,6 +932,13 @@ int main(int argc, char** argv) {
     testMex(fixtures[i]);
     testExcel(fixtures[i]);
   }
+  /* The trained HDA model, from the work directory. */
+  snprintf(command, sizeof command, "%s/hda-model.bin", work);
+  CHECK(writeHdaModel(command));
+  snprintf(dir, sizeof dir, "%s", work);
+  testCompiled("hda-model.bin");
+  testOctave("hda-model.bin");
+  testCSharp("hda-model.bin");
   snprintf(command, sizeof command, "rm -rf %s", work);
   if (system(command)) {
   }

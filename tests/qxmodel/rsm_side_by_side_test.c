@@ -12,26 +12,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "builder_functions.h"
 #include "library_functions.h"
 #include "rsm_sample.h"
-
-typedef void* (*BuilderNew)(void*, void*);
-typedef short (*BuilderFree)(void*);
-typedef short (*BuilderOptions)(void*, void**);
-typedef short (*SetOption)(void*, const char*, const char*);
-typedef void* (*Build)(void*, uint64_t, uint64_t, uint64_t, const double*, uint64_t, uint64_t, const double*, uint64_t,
-                       uint64_t, const double*, uint64_t, uint64_t, const double*, uint64_t, const void*, uint64_t,
-                       const double*, uint64_t, uint64_t, const char*, const char*, void**);
-typedef short (*AnvilFree)(void*, void**);
-typedef short (*AnvilSave)(const void*, unsigned char*, size_t*, void**);
-typedef short (*AnvilPoint)(const void*, const double*, size_t, double*, size_t, void**);
-typedef short (*AnvilGrad)(const void*, const double*, size_t, double*, size_t, int, void**);
-typedef void* (*QxMemoryLoad)(const void*, int, void**);
-typedef int (*QxPoint)(const void*, const double*, int, double*, int, void**);
-typedef int (*QxGrad)(const void*, const double*, int, double*, int, int, void**);
-typedef int (*QxFree)(void*);
-
-static int sameBits(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
 
 static void compare(void* anvil, void* anvilModel, void* qx, void* qxModel, const char* what) {
   int p, j, ok = 1;

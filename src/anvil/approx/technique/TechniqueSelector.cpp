@@ -3,6 +3,7 @@
 #include "anvil/approx/options/Options.h"
 #include "anvil/approx/technique/AdvancedTechniqueSelection.h"
 #include "anvil/approx/technique/TechniqueGP.h"
+#include "anvil/approx/technique/TechniqueHDA.h"
 #include "anvil/approx/technique/TechniqueRSM.h"
 #include "anvil/approx/technique/TechniqueSGP.h"
 #include "toolbox/exception/Exception.h"
@@ -47,7 +48,9 @@ bool hasTechniqueClass(T technique) {
   }
 }
 
-bool isBuilt(T technique) { return technique == T::GP || technique == T::SGP || technique == T::RSM; }
+bool isBuilt(T technique) {
+  return technique == T::GP || technique == T::SGP || technique == T::RSM || technique == T::HDA;
+}
 
 model::BasicTrainDriver* newTechnique(T technique, vex::qx::ILog* log, vex::qx::IProgress* progress) {
   if (!hasTechniqueClass(technique))
@@ -58,6 +61,7 @@ model::BasicTrainDriver* newTechnique(T technique, vex::qx::ILog* log, vex::qx::
              << ex::ErrMessage(format1("The %1% technique is not available yet", techniqueName(technique))));
   if (technique == T::SGP) return new TechniqueSGP(log, progress);
   if (technique == T::RSM) return new TechniqueRSM(log, progress);
+  if (technique == T::HDA) return new TechniqueHDA(log, progress);
   return new TechniqueGP(log, progress);
 }
 
