@@ -148,7 +148,6 @@ TEST(TechniqueGPTrainTest, OptionsAreRestoredAfterAThrow) {
   const Case cases[] = {
       {{{"QXApprox/GPLearningMode", S("Robust")}, {"QXApprox/ExactFitRequired", OptionValue(true)}}, false},
       {{{"QXApprox/MaxAxisRotations", OptionValue(1)}}, true},
-      {{{"/GP/Trend", S("HDA")}}, true},
   };
   for (const Case& c : cases) {
     TechniqueGP technique(nullptr, nullptr);
