@@ -2,7 +2,8 @@
    builds it: on Branin and Borehole, with internal validation and a small configuration, the
    held-out error is far below the linear model's and the saved model loads and evaluates
    bit for bit; a fixed seed writes the same model on one and on eight threads (separate
-   processes); the requests it refuses and the degenerate samples. */
+   processes); the requests it refuses and the degenerate samples; GP and HDA with rotations
+   of the input space. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <math.h>
@@ -240,6 +241,42 @@ static void test_constant_outputs(void) {
   QXApproxBuilderAPIFree(b);
 }
 
+/* GP and HDA with rotations of the input space: each combines models trained in rotated
+   coordinates, saves and loads bit for bit. */
+static void test_rotations(void) {
+  static double x[80 * 2], y[80];
+  static unsigned char bytes[1 << 22];
+  static const char* const techniques[] = {"GP", "HDA"};
+  size_t t;
+  hda_sample(80, 2, 0, x, y);
+  for (t = 0; t < 2; ++t) {
+    QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+    QXErrorDescriptionImpl* error = NULL;
+    struct QXApproxModelImpl *model, *loaded;
+    QXModelLoaderImpl* loader;
+    size_t size = sizeof bytes;
+    if (t == 1) small_hda(b);
+    set_option(b, "QXApprox/Technique", techniques[t]);
+    set_option(b, "QXApprox/MaxAxisRotations", "2");
+    model = build(b, 80, 2, 1, x, y, &error);
+    CHECK(model != NULL);
+    if (!model) {
+      check_error(error, 0, NULL);
+      QXApproxBuilderAPIFree(b);
+      continue;
+    }
+    CHECK_EQ_INT(QXApproxModelSave(model, bytes, &size, NULL), 1);
+    loader = QXApproxModelLoaderNew();
+    loaded = QXApproxModelLoaderLoad(loader, bytes, size);
+    CHECK(loaded != NULL);
+    if (loaded) same_everywhere(model, loaded, 30, 2, x);
+    QXApproxModelFree(loaded, NULL);
+    QXApproxModelLoaderFree(loader);
+    QXApproxModelFree(model, NULL);
+    QXApproxBuilderAPIFree(b);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "write") == 0) return write_model(argv[2]);
   test_refusals();
@@ -247,5 +284,6 @@ int main(int argc, char** argv) {
   test_beats_linear(100, 2);
   test_beats_linear(200, 8);
   test_threads_write_the_same_file(argv[0]);
+  test_rotations();
   return check_summary();
 }

@@ -8,6 +8,7 @@
 #include "tarn/common/input/EncodingOptions.h"
 #include "tarn/common/input/InputsEncoder.h"
 #include "anvil/approx/technique/AdvancedTechniqueSelection.h"
+#include "anvil/approx/technique/GradientBagging.h"
 #include "tarn/gp/training/driver/GPDriverSupport.h"
 #include "tarn/gp/training/driver/GPTrainDriver.h"
 #include "tarn/train/framework/GPOptions.h"
@@ -137,6 +138,22 @@ TransformedSample transformAndEncode(const Sample& given, const opt::OptionsMap&
   return t;
 }
 
+model::SomeFunction* trainWithRotations(
+    Options::Technique technique, const Sample& sample, const opt::OptionsMap& saved, vex::qx::ILog* log,
+    vex::qx::IProgress* progress, opt::OptionsMap& results,
+    const std::function<model::SomeFunction*(const Sample&, opt::OptionsMap&)>& driver) {
+  GradientBagging bagging(vex::qx::ILog::Info, log, progress);
+  if (!bagging.prepareProblem(technique, sample.inputs, sample.outputs, sample.supplementary, saved))
+    return driver(sample, results);
+  for (bool more = true; more;) {
+    const Sample drawn = bagging.pullSample();
+    opt::OptionsMap details;
+    std::unique_ptr<model::SomeFunction> trained(driver(drawn, details));
+    more = bagging.pushModel(trained.release(), details);
+  }
+  return bagging.finalModel(results);
+}
+
 model::SomeFunction* trainPlainFrame(
     AdvancedTechniqueSelection& technique, int techniqueId, opt::OptionsMap& options, const Sample& given,
     bool resetEncoding, vex::qx::ILog* log, vex::qx::IProgress* progress, opt::OptionsMap& info,
@@ -157,10 +174,8 @@ model::SomeFunction* trainPlainFrame(
   if (option::DryRun.readAndValidate(option::DryRun.readValue(options)) != opt::OptionAutoBool::Off) {
     model.reset(model::GP::createConstantFallback(leadingPoints(frame.sample), options));
   } else {
-    if (option::MaxAxisRotations.readAndValidate(guard.saved()) != 0)
-      QV_THROW(ex::NotImplementedException()
-               << ex::ErrMessage("Training with rotations of the input space (gradient bagging) is not available yet"));
-    model.reset(driver(frame.sample, results));
+    model.reset(trainWithRotations(static_cast<Options::Technique>(techniqueId), frame.sample, guard.saved(), log,
+                                   progress, results, driver));
   }
   if (!model) QV_THROW(ex::InterruptedException() << ex::ErrMessage("Interrupted by user!"));
   return wrapTrainedModel(std::move(model), *frame.encoder, *frame.transformer, effective, results, info);

@@ -147,7 +147,6 @@ TEST(TechniqueGPTrainTest, OptionsAreRestoredAfterAThrow) {
   };
   const Case cases[] = {
       {{{"QXApprox/GPLearningMode", S("Robust")}, {"QXApprox/ExactFitRequired", OptionValue(true)}}, false},
-      {{{"QXApprox/MaxAxisRotations", OptionValue(1)}}, true},
   };
   for (const Case& c : cases) {
     TechniqueGP technique(nullptr, nullptr);

@@ -48,24 +48,6 @@ void requireConformed(const ApproximationProblemDefinition& problem) {
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Unconformed train dataset"));
 }
 
-// Rows first .. first + count - 1 of the sample, sharing its storage.
-Sample slice(const Sample& s, int64_t first, int64_t count) {
-  Sample r;
-  if (count <= 0) {
-    r.inputs = Matrix(0, s.inputs.cols);
-    r.outputs = Matrix(0, s.outputs.cols);
-    return r;
-  }
-  const int64_t last = first + count - 1;
-  r.inputs = s.inputs.subarray(first, last, 0, s.inputs.cols - 1);
-  r.outputs = s.outputs.subarray(first, last, 0, s.outputs.cols - 1);
-  const Matrix& noise = s.supplementary.outputNoiseVariance;
-  if (noise.rows > 0 && noise.cols > 0)
-    r.supplementary.outputNoiseVariance = noise.subarray(first, last, 0, noise.cols - 1);
-  if (s.supplementary.weights.size > 0) r.supplementary.weights = s.supplementary.weights.subarray(first, last);
-  return r;
-}
-
 class BoostingTrainDriver {
  public:
   BoostingTrainDriver(ApproximationProblemDefinition& problem, const std::shared_ptr<SomeFunction>& initial,
@@ -188,8 +170,9 @@ class BoostingTrainDriver {
     SplittedDataset merged = mergeDatasets({train, test});
     SplittedDataset s;
     s.wholeSample = merged.wholeSample.clone();
-    s.trainSample = slice(s.wholeSample, 0, train.inputs.rows);
-    s.testSample = slice(s.wholeSample, train.inputs.rows, test.inputs.rows);
+    // Both parts have rows: the problem is conformed.
+    s.trainSample = s.wholeSample.slice(0, train.inputs.rows - 1);
+    s.testSample = s.wholeSample.slice(train.inputs.rows, train.inputs.rows + test.inputs.rows - 1);
     return s;
   }
 
