@@ -179,11 +179,42 @@ void TechniqueHDA::effectiveOptions(const SomeFunction*, const Sample& sample, o
 
 SomeFunction* TechniqueHDA::train(const linalg::Matrix& X, const linalg::Matrix& Y,
                                   const model::SupplementaryData& supplementary, opt::OptionsMap& info) {
+  // In rotated coordinates of the same dimension the complexity estimated first is kept.
+  struct Reuse {
+    bool first = true;
+    opt::OptionsMap bounds;
+    int64_t dimension = -1;
+    int complexity = -1;
+  } reuse;
+  const std::string minName = ho::MinComplexity.name(), maxName = ho::MaxComplexity.name();
+  const auto driver = [&](const Sample& sample, opt::OptionsMap& results) {
+    if (reuse.first) {
+      for (const std::string& name : {minName, maxName}) {
+        const auto it = options.find(name);
+        if (it != options.end()) reuse.bounds[name] = it->second;
+      }
+      reuse.first = false;
+    }
+    if (sample.inputs.cols == reuse.dimension && reuse.complexity > 0) {
+      options[minName] = opt::OptionValue(reuse.complexity);
+      options[maxName] = opt::OptionValue(reuse.complexity);
+    } else {
+      reuse.dimension = sample.inputs.cols;
+      for (const std::string& name : {minName, maxName}) {
+        const auto it = reuse.bounds.find(name);
+        if (it != reuse.bounds.end())
+          options[name] = it->second;
+        else
+          options.erase(name);
+      }
+    }
+    SomeFunction* trained = model::HDATrainDriver::train(sample.inputs, sample.outputs, sample.supplementary, results);
+    const auto estimated = results.find(to::EstimatedComplexity.name());
+    if (estimated != results.end()) opt::tryConvert(estimated->second, reuse.complexity);
+    return trained;
+  };
   return trainPlainFrame(*this, static_cast<int>(Options::Technique::HDA), options, Sample{X, Y, supplementary}, true,
-                         log.get(), progress.get(), info, [this](const Sample& sample, opt::OptionsMap& results) {
-                           return model::HDATrainDriver::train(sample.inputs, sample.outputs, sample.supplementary,
-                                                               results);
-                         });
+                         log.get(), progress.get(), info, driver);
 }
 
 }  // namespace qxapprox
