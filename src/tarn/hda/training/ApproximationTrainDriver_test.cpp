@@ -11,6 +11,7 @@
 #include "tarn/hda/ConstantFunction.h"
 #include "tarn/hda/HdaTestSupport.h"
 #include "tarn/model/ModelTestSupport.h"
+#include "tarn/train/framework/FrameworkTestSupport.h"
 #include "tarn/train/ModelError.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,30 @@ TEST(ApproximationTrainDriver, EstimatedComplexityIsRecorded) {
   const int p = opt::valueAs<int>(results.at("/HDA/OUT/EstimatedComplexity"));
   EXPECT_GE(p, 1);
   EXPECT_LE(p, 8);
+}
+
+TEST(ApproximationTrainDriver, AStopReturnsTheModelTrainedSoFar) {
+  Matrix X, Y;
+  branchSample(150, 0.3, X, Y);
+  opt::OptionsMap settings = smallTraining();
+  settings["/HDA/MultistartMin"] = opt::OptionValue(2);
+  settings["/HDA/MultistartMax"] = opt::OptionValue(3);
+  settings["/HDA/MaxPhaseCount"] = opt::OptionValue(3);
+  settings["/HDA/HDA/~ProgressIsAbortedRequetstsTimeout"] = opt::OptionValue(0.0);
+  // The stop comes with the question of that number: the first is asked after the split,
+  // before any training; later ones land in the tuning phases, bagging and boosting.
+  for (const int when : {1, 2, 15, 60, 200}) {
+    model::testing::SwitchProgress progress;
+    progress.duringQuestion = [&] {
+      if (progress.questions >= when) progress.stop = true;
+    };
+    ApproximationTrainDriver driver(nullptr, &progress);
+    driver.setOptions(settings);
+    opt::OptionsMap results;
+    std::unique_ptr<SomeFunction> model(driver.train(X, Y, SupplementaryData(), results));
+    EXPECT_EQ(model == nullptr, when == 1) << when;
+    EXPECT_TRUE(opt::valueAs<bool>(results.at("/HDA/OUT/TrainExplicitlyAbortedByUser"))) << when;
+  }
 }
 
 TEST(HDATrainDriver, ChoosesTheInnerDriverAndRecordsTheSettings) {
