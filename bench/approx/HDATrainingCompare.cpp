@@ -60,9 +60,9 @@ int chosenComplexity(const QXApproxModelImpl* model) {
   static char text[1 << 20];
   size_t size = sizeof(text);
   if (QXApproxModelGetInfo(model, text, &size, nullptr) != 1) return -1;
-  const char* at = std::strstr(text, "EstimatedComplexity");
+  const char* at = std::strstr(text, "HDAEstimatedP");
   if (!at) return -1;
-  at += std::strlen("EstimatedComplexity");
+  at += std::strlen("HDAEstimatedP");
   while (*at && (*at < '0' || *at > '9') && *at != '-') ++at;
   return std::atoi(at);
 }
