@@ -197,17 +197,39 @@ static void test_refusals(void) {
        "Manually selected HDA technique cannot be used: The 'exact fit' mode is not available for HDA."},
       {"QXApprox/HDAPMin", "10", "Invalid combination of the QXApprox/HDAPMin and QXApprox/HDAPMax options: 10 > 8"},
   };
+  static double keptX[100 * 2], keptY[100];
   size_t i;
   hda_sample(100, 2, 0, x, y);
+  memcpy(keptX, x, sizeof x);
+  memcpy(keptY, y, sizeof y);
   for (i = 0; i < sizeof cases / sizeof *cases; ++i) {
     QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
     QXErrorDescriptionImpl* error = NULL;
+    QXOptionsManagerImpl* m = NULL;
+    size_t size = sizeof text;
     small_hda(b);
     set_option(b, cases[i].name, cases[i].value);
     CHECK(build(b, 100, 2, 1, x, y, &error) == NULL);
     check_error(error, 6, NULL);
     if (!strstr(check_error_text, cases[i].message)) fprintf(stderr, "  got: %s\n", check_error_text);
     CHECK(strstr(check_error_text, cases[i].message) != NULL);
+    /* The caller's arrays and the builder's options are as they were. */
+    CHECK(memcmp(keptX, x, sizeof x) == 0 && memcmp(keptY, y, sizeof y) == 0);
+    CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(b, &m), 1);
+    CHECK_EQ_INT(QXOptionsManagerGetOption(m, cases[i].name, text, &size), 1);
+    size = sizeof text;
+    CHECK_EQ_INT(QXOptionsManagerGetOption(m, "QXApprox/HDAPMax", text, &size), 1);
+    CHECK_EQ_STR(text, "8");
+    QXApproxBuilderAPIFree(b);
+  }
+  {
+    /* A missing output array is refused before training (the driver refuses unequal row counts). */
+    QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+    QXErrorDescriptionImpl* error = NULL;
+    small_hda(b);
+    CHECK(QXApproxBuilderAPIBuild(b, 5, 2, 1, x, 2, 1, NULL, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, NULL, NULL,
+                                  &error) == NULL);
+    check_error(error, 10, NULL);
     QXApproxBuilderAPIFree(b);
   }
 }
