@@ -2,8 +2,9 @@
    copy-out forms of one text, the file export that replaces a file only after success, the
    multi-file export and its callback, and the exported C99 header and source compiled by
    the C compilers and run against the library's own evaluation of the fixture models (the
-   Octave function too when octave-cli is installed). Arguments: the directory of the model
-   files. */
+   Octave function too when octave-cli is installed), the same for models the builder trains
+   here (among them an HDA model with bagging and boosting phases). Arguments: the directory
+   of the model files. */
 #define _POSIX_C_SOURCE 200809L
 #include <dirent.h>
 #include <math.h>
@@ -935,6 +936,17 @@ int main(int argc, char** argv) {
                                             "QXApprox/AccuracyEvaluation",
                                             "on",
                                             NULL};
+  static const char* const hda[] = {"QXApprox/Technique",
+                                    "HDA",
+                                    "QXApprox/HDAPMax",
+                                    "6",
+                                    "QXApprox/HDAMultiMin",
+                                    "2",
+                                    "QXApprox/HDAMultiMax",
+                                    "2",
+                                    "QXApprox/HDAPhaseCount",
+                                    "2",
+                                    NULL};
   static const struct {
     const char* what;
     const char* const* options;
@@ -943,6 +955,7 @@ int main(int argc, char** argv) {
       {"heteroscedastic GP", heteroscedastic, 1, 0},
       {"sparse GP", sparse, 0, 0},
       {"GP with an encoded categorical input", categorical, 0, 1},
+      {"HDA with bagging and boosting", hda, 0, 0},
   };
   size_t i;
   Model* model;

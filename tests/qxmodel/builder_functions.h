@@ -1,10 +1,11 @@
-/* The function types of anvil's builder and model functions and of qxmodel's, for the
-   tests that open both libraries with dlopen. */
+/* The functions of anvil's builder and models and of qxmodel's models that the side-by-side
+   tests call through dlsym, and the bitwise comparison of two values. */
 #ifndef ANVIL_TESTS_QXMODEL_BUILDER_FUNCTIONS_H
 #define ANVIL_TESTS_QXMODEL_BUILDER_FUNCTIONS_H
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 typedef void* (*BuilderNew)(void*, void*);
 typedef short (*BuilderFree)(void*);
@@ -21,5 +22,7 @@ typedef void* (*QxMemoryLoad)(const void*, int, void**);
 typedef int (*QxPoint)(const void*, const double*, int, double*, int, void**);
 typedef int (*QxGrad)(const void*, const double*, int, double*, int, int, void**);
 typedef int (*QxFree)(void*);
+
+static int sameBits(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
 
 #endif

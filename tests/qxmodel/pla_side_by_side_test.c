@@ -16,10 +16,7 @@
 #include "builder_functions.h"
 #include "library_functions.h"
 
-
 enum { kPoints = 40, kMaxInputs = 4, kMaxOutputs = 2 };
-
-static int sameBits(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
 
 static void compare(void* anvil, void* anvilModel, void* qx, void* qxModel, int d, int m, const double* sample,
                     const char* what) {

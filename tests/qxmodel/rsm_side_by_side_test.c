@@ -17,9 +17,6 @@
 #include "library_functions.h"
 #include "rsm_sample.h"
 
-
-static int sameBits(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
-
 static void compare(void* anvil, void* anvilModel, void* qx, void* qxModel, const char* what) {
   int p, j, ok = 1;
   for (p = 0; p < 200 && ok; ++p) {

@@ -43,7 +43,8 @@ inline double sigmoid(double s) {
 }
 
 // A uniform draw in [0, 1) from one 32-bit output of the engine.
-double uniform(std::mt19937& engine) {
+template <class Engine>
+double uniform(Engine& engine) {
   for (;;) {
     const double u = static_cast<double>(engine()) * (1.0 / 4294967296.0);
     if (u < 1.0) return u;
@@ -69,8 +70,10 @@ SomeFunction* BasicSigmoidsCollection::make(const Matrix& weights, const Vector&
 
 BasicSigmoidsCollection::~BasicSigmoidsCollection() = default;
 
-BasicSigmoidsCollection* BasicSigmoidsCollection::createRandomSigmoids(int64_t d, int64_t n, double scale,
-                                                                       std::mt19937* engine) {
+namespace {
+
+template <class Engine>
+BasicSigmoidsCollection* randomSigmoids(int64_t d, int64_t n, double scale, Engine* engine) {
   if (!engine) QV_THROW(ex::NullPointerException());
   Matrix weights(n, d);
   Vector biases(n);
@@ -80,11 +83,26 @@ BasicSigmoidsCollection* BasicSigmoidsCollection::createRandomSigmoids(int64_t d
   return new BasicSigmoidsCollection(weights, biases);
 }
 
+double initialScale(const Matrix& inputs) {
+  const double q = linalg::meanSquare(inputs);
+  return 1.3 / std::sqrt(static_cast<double>(inputs.rows) * q + 1.0);
+}
+
+}  // namespace
+
+BasicSigmoidsCollection* BasicSigmoidsCollection::createRandomSigmoids(int64_t d, int64_t n, double scale,
+                                                                       std::mt19937* engine) {
+  return randomSigmoids(d, n, scale, engine);
+}
+
 BasicSigmoidsCollection* BasicSigmoidsCollection::createInitialSigmoids(const Matrix& inputs, int64_t n,
                                                                         std::mt19937* engine) {
-  const double q = linalg::meanSquare(inputs);
-  const double scale = 1.3 / std::sqrt(static_cast<double>(inputs.rows) * q + 1.0);
-  return createRandomSigmoids(inputs.cols, n, scale, engine);
+  return randomSigmoids(inputs.cols, n, initialScale(inputs), engine);
+}
+
+BasicSigmoidsCollection* BasicSigmoidsCollection::createInitialSigmoids(const Matrix& inputs, int64_t n,
+                                                                        boost::random::mt19937* engine) {
+  return randomSigmoids(inputs.cols, n, initialScale(inputs), engine);
 }
 
 double BasicSigmoidsCollection::value(int64_t k, const double* x, int64_t incX) const {

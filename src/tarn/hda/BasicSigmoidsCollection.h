@@ -8,6 +8,8 @@
 #include "tarn/hda/RowBasisCollection.h"
 #include "tarn/model/DenseHelpers.h"
 
+#include <boost/random/mersenne_twister.hpp>
+
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -32,6 +34,9 @@ class BasicSigmoidsCollection : public RowBasisCollection {
   // The initial sigmoids of training over the sample inputs (one point per row): the
   // random ones of createRandomSigmoids with the scale 1.3 / sqrt(rows * meanSquare + 1).
   static BasicSigmoidsCollection* createInitialSigmoids(const linalg::Matrix& inputs, int64_t n, std::mt19937* engine);
+  // The same from the training's generator (the same draws from the same state).
+  static BasicSigmoidsCollection* createInitialSigmoids(const linalg::Matrix& inputs, int64_t n,
+                                                        boost::random::mt19937* engine);
   // The sigmoid collections of the list merged into one, in list order, and removed from
   // it; null when there are none (or the list is empty). Every element must have the first
   // one's input count.

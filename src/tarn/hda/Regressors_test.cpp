@@ -305,6 +305,13 @@ TEST(Regressors, RandomSigmoidsDrawTheWeightsColumnByColumn) {
   EXPECT_TRUE(close(scaled->weights()(2, 1), initial->weights()(2, 1), 1e-14));
   EXPECT_TRUE(close(scaled->biases()[2], initial->biases()[2], 1e-14));
   EXPECT_EQ(a(), b());
+  // The training's generator in the same state draws the same sigmoids.
+  boost::random::mt19937 c;
+  const std::unique_ptr<BasicSigmoidsCollection> trained(BasicSigmoidsCollection::createInitialSigmoids(inputs, 3, &c));
+  Values want(9), got(9);
+  initial->readAllParameters(want.data(), 1);
+  trained->readAllParameters(got.data(), 1);
+  EXPECT_EQ(want, got);
 }
 
 TEST(Regressors, JoinMergesTheCollectionsOfOneKind) {

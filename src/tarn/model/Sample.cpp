@@ -175,6 +175,17 @@ Sample joinSamples(const std::vector<Sample>& samples, double relativeTolerance)
   return joined;
 }
 
+Sample Sample::slice(int64_t first, int64_t last) const {
+  Sample r;
+  r.inputs = inputs.subarray(first, last, 0, inputs.cols - 1);
+  r.outputs = outputs.subarray(first, last, 0, outputs.cols - 1);
+  const linalg::Matrix& noise = supplementary.outputNoiseVariance;
+  if (noise.rows > 0 && noise.cols > 0)
+    r.supplementary.outputNoiseVariance = noise.subarray(first, last, 0, noise.cols - 1);
+  if (supplementary.weights.size > 0) r.supplementary.weights = supplementary.weights.subarray(first, last);
+  return r;
+}
+
 Sample Sample::clone() const {
   Sample copy;
   copy.inputs = inputs.clone();

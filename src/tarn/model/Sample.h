@@ -28,6 +28,9 @@ struct Sample {
   // A copy in new buffers (a plain copy shares them): each matrix row by row into rows
   // padded to an even length (unpadded below two columns), the weights contiguous.
   Sample clone() const;
+  // Rows first .. last (inclusive) of every part, sharing the buffers; empty noise
+  // variances or weights stay empty.
+  Sample slice(int64_t first, int64_t last) const;
 
   // Points with equal inputs become one point whose weight is the sum of their weights and
   // whose outputs are their weighted mean; points of weight zero are dropped. out receives

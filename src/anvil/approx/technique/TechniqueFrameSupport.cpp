@@ -7,6 +7,9 @@
 #include "anvil/approx/options/Options.h"
 #include "tarn/common/input/EncodingOptions.h"
 #include "tarn/common/input/InputsEncoder.h"
+#include "anvil/approx/technique/AdvancedTechniqueSelection.h"
+#include "anvil/approx/technique/GradientBagging.h"
+#include "tarn/gp/training/driver/GPDriverSupport.h"
 #include "tarn/gp/training/driver/GPTrainDriver.h"
 #include "tarn/train/framework/GPOptions.h"
 #include "toolbox/exception/Exception.h"
@@ -133,6 +136,49 @@ TransformedSample transformAndEncode(const Sample& given, const opt::OptionsMap&
     remapEncodedOptions(*t.encoder, options);
   }
   return t;
+}
+
+model::SomeFunction* trainWithRotations(
+    Options::Technique technique, const Sample& sample, const opt::OptionsMap& saved, vex::qx::ILog* log,
+    vex::qx::IProgress* progress, opt::OptionsMap& results,
+    const std::function<model::SomeFunction*(const Sample&, opt::OptionsMap&)>& driver) {
+  GradientBagging bagging(vex::qx::ILog::Info, log, progress);
+  if (!bagging.prepareProblem(technique, sample.inputs, sample.outputs, sample.supplementary, saved))
+    return driver(sample, results);
+  for (bool more = true; more;) {
+    const Sample drawn = bagging.pullSample();
+    opt::OptionsMap details;
+    std::unique_ptr<model::SomeFunction> trained(driver(drawn, details));
+    more = bagging.pushModel(trained.release(), details);
+  }
+  return bagging.finalModel(results);
+}
+
+model::SomeFunction* trainPlainFrame(
+    AdvancedTechniqueSelection& technique, int techniqueId, opt::OptionsMap& options, const Sample& given,
+    bool resetEncoding, vex::qx::ILog* log, vex::qx::IProgress* progress, opt::OptionsMap& info,
+    const std::function<model::SomeFunction*(const Sample&, opt::OptionsMap&)>& driver) {
+  option::MaxNestedParallel.readAndValidate(options);
+  option::MaxParallel.readAndValidate(options);
+  warnIgnoredMemoryLimit(static_cast<Options::Technique>(techniqueId), options, log);
+  ScopedOptionsRestore guard(options, [&technique] { technique.releaseTranslation(); });
+  technique.effectiveOptions(nullptr, given, options);
+  const opt::OptionsMap effective = options;
+  TransformedSample frame = transformAndEncode(given, guard.saved(), options, false, log, progress);
+  if (resetEncoding && frame.encoder->isEncoded()) {
+    const auto& encoding = model::encoding_options::inputsEncoding();
+    options[encoding.name()] = encoding.defaultValue();
+  }
+  std::unique_ptr<model::SomeFunction> model;
+  opt::OptionsMap results;
+  if (option::DryRun.readAndValidate(option::DryRun.readValue(options)) != opt::OptionAutoBool::Off) {
+    model.reset(model::GP::createConstantFallback(leadingPoints(frame.sample), options));
+  } else {
+    model.reset(trainWithRotations(static_cast<Options::Technique>(techniqueId), frame.sample, guard.saved(), log,
+                                   progress, results, driver));
+  }
+  if (!model) QV_THROW(ex::InterruptedException() << ex::ErrMessage("Interrupted by user!"));
+  return wrapTrainedModel(std::move(model), *frame.encoder, *frame.transformer, effective, results, info);
 }
 
 model::SomeFunction* wrapTrainedModel(std::unique_ptr<model::SomeFunction> model, const model::InputsEncoder& encoder,

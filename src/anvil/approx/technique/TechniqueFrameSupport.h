@@ -5,12 +5,14 @@
 // type and learning mode of the public options, and the leading points a dry run models.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "anvil/approx/technique/AdvancedTechniqueSelection.h"
 #include "tarn/common/input/InputsEncoder.h"
+#include "anvil/approx/options/Options.h"
 #include "tarn/common/transformer/OutputTransformer.h"
 #include "tarn/model/Sample.h"
 #include "toolbox/options/OptionValue.h"
@@ -76,6 +78,28 @@ TransformedSample transformAndEncode(const model::Sample& given, const toolbox::
 // Reports the effective options with the driver's results over them into info, and wraps
 // the model trained on the encoded, transformed sample back over the encoder and the
 // transformer; the caller owns the result.
+class AdvancedTechniqueSelection;
+
+// The driver's model of the sample, or, with "QXApprox/MaxAxisRotations" in the saved
+// options asking for it, the combination of the driver's models in rotated coordinates
+// (GradientBagging); results receives the driver's (or the combination's) details.
+model::SomeFunction* trainWithRotations(
+    Options::Technique technique, const model::Sample& sample, const toolbox::options::OptionsMap& saved,
+    vex::qx::ILog* log, vex::qx::IProgress* progress, toolbox::options::OptionsMap& results,
+    const std::function<model::SomeFunction*(const model::Sample&, toolbox::options::OptionsMap&)>& driver);
+
+// The training frame of a technique without an initial model: the parallel options
+// checked, an ignored memory limit reported, the effective options in place of the
+// technique's own for the call (restored when it ends), the transformed and encoded sample
+// (with "//Encoding/InputsEncoding" reset when resetEncoding and inputs were encoded), a
+// dry run's constant model or the model of trainWithRotations, and the wrapped result; a null model is an
+// InterruptedException.
+model::SomeFunction* trainPlainFrame(
+    AdvancedTechniqueSelection& technique, int techniqueId, toolbox::options::OptionsMap& options,
+    const model::Sample& given, bool resetEncoding, vex::qx::ILog* log, vex::qx::IProgress* progress,
+    toolbox::options::OptionsMap& info,
+    const std::function<model::SomeFunction*(const model::Sample&, toolbox::options::OptionsMap&)>& driver);
+
 model::SomeFunction* wrapTrainedModel(std::unique_ptr<model::SomeFunction> model, const model::InputsEncoder& encoder,
                                       const model::OutputTransformer& transformer,
                                       const toolbox::options::OptionsMap& effective,

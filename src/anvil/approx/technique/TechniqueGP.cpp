@@ -220,10 +220,16 @@ SomeFunction* TechniqueGP::train(const SomeFunction* initialModel, const Sample&
   if (autoBool(option::DryRun, options) != opt::OptionAutoBool::Off) {
     model.reset(model::GP::createConstantFallback(leadingPoints(frame.sample), options));
   } else {
-    if (option::MaxAxisRotations.readAndValidate(guard.saved()) != 0)
-      QV_THROW(ex::NotImplementedException()
-               << ex::ErrMessage("Training with rotations of the input space (gradient bagging) is not available yet"));
-    model.reset(trainDriver(initial.get(), frame.sample, results));
+    if (initial) {
+      if (option::MaxAxisRotations.readAndValidate(guard.saved()) != 0)
+        QV_THROW(ex::NotImplementedException()
+                 << ex::ErrMessage("Updating an initial model with rotations of the input space is not available yet"));
+      model.reset(trainDriver(initial.get(), frame.sample, results));
+    } else {
+      model.reset(trainWithRotations(
+          Options::Technique::GP, frame.sample, guard.saved(), log.get(), progress.get(), results,
+          [this](const Sample& s, opt::OptionsMap& details) { return trainDriver(nullptr, s, details); }));
+    }
   }
   if (!model) QV_THROW(ex::InterruptedException() << ex::ErrMessage("Interrupted by user!"));
 

@@ -131,7 +131,7 @@ TEST(TechniqueGPTrainTest, DryRunIsTheConstantOfTheFirstPoints) {
     const int64_t used = std::min<int64_t>(n, 32);
     for (int64_t i = 0; i < used; ++i) mean += sample.outputs(i, 0);
     mean /= static_cast<double>(used);
-    // An HDA trend would stop the driver: a dry run never calls it.
+    // A dry run never trains the HDA trend.
     OptionsMap info;
     const auto model = trainWith({{"/QXApprox/DryRun", OptionValue(true)}, {"/GP/Trend", S("HDA")}}, sample, info);
     ASSERT_TRUE(model);
@@ -147,8 +147,6 @@ TEST(TechniqueGPTrainTest, OptionsAreRestoredAfterAThrow) {
   };
   const Case cases[] = {
       {{{"QXApprox/GPLearningMode", S("Robust")}, {"QXApprox/ExactFitRequired", OptionValue(true)}}, false},
-      {{{"QXApprox/MaxAxisRotations", OptionValue(1)}}, true},
-      {{{"/GP/Trend", S("HDA")}}, true},
   };
   for (const Case& c : cases) {
     TechniqueGP technique(nullptr, nullptr);

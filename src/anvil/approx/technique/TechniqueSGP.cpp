@@ -122,28 +122,11 @@ void TechniqueSGP::effectiveOptions(const SomeFunction*, const Sample&, opt::Opt
 
 SomeFunction* TechniqueSGP::train(const linalg::Matrix& X, const linalg::Matrix& Y,
                                   const model::SupplementaryData& supplementary, opt::OptionsMap& info) {
-  const Sample given{X, Y, supplementary};
-  option::MaxNestedParallel.readAndValidate(options);
-  option::MaxParallel.readAndValidate(options);
-  warnIgnoredMemoryLimit(Options::Technique::SGP, options, log.get());
-  ScopedOptionsRestore guard(options, [this] { releaseTranslation(); });
-  effectiveOptions(nullptr, given, options);
-  const opt::OptionsMap effective = options;
-  TransformedSample frame = transformAndEncode(given, guard.saved(), options, false, log.get(), progress.get());
-  const Sample& sample = frame.sample;
-
-  std::unique_ptr<SomeFunction> model;
-  opt::OptionsMap results;
-  if (option::DryRun.readAndValidate(option::DryRun.readValue(options)) != opt::OptionAutoBool::Off) {
-    model.reset(model::GP::createConstantFallback(leadingPoints(sample), options));
-  } else {
-    if (option::MaxAxisRotations.readAndValidate(guard.saved()) != 0)
-      QV_THROW(ex::NotImplementedException()
-               << ex::ErrMessage("Training with rotations of the input space (gradient bagging) is not available yet"));
-    model.reset(model::SparseGPTrainDriver::train(sample.inputs, sample.outputs, sample.supplementary, results));
-  }
-  if (!model) QV_THROW(ex::InterruptedException() << ex::ErrMessage("Interrupted by user!"));
-  return wrapTrainedModel(std::move(model), *frame.encoder, *frame.transformer, effective, results, info);
+  return trainPlainFrame(*this, static_cast<int>(Options::Technique::SGP), options, Sample{X, Y, supplementary}, false,
+                         log.get(), progress.get(), info, [this](const Sample& sample, opt::OptionsMap& results) {
+                           return model::SparseGPTrainDriver::train(sample.inputs, sample.outputs, sample.supplementary,
+                                                                    results);
+                         });
 }
 
 }  // namespace qxapprox

@@ -4,6 +4,7 @@
 #include "anvil/approx/technique/AdvancedTechniqueSelection.h"
 #include "anvil/approx/technique/TechniqueGP.h"
 #include "anvil/approx/technique/TechniqueGBRT.h"
+#include "anvil/approx/technique/TechniqueHDA.h"
 #include "anvil/approx/technique/TechniquePLA.h"
 #include "anvil/approx/technique/TechniqueRSM.h"
 #include "anvil/approx/technique/TechniqueSGP.h"
@@ -52,7 +53,7 @@ bool hasTechniqueClass(T technique) {
 
 bool isBuilt(T technique) {
   return technique == T::SPLT || technique == T::GP || technique == T::SGP || technique == T::RSM ||
-         technique == T::PLA || technique == T::GBRT;
+         technique == T::PLA || technique == T::GBRT || technique == T::HDA;
 }
 
 model::BasicTrainDriver* newTechnique(T technique, vex::qx::ILog* log, vex::qx::IProgress* progress) {
@@ -67,6 +68,7 @@ model::BasicTrainDriver* newTechnique(T technique, vex::qx::ILog* log, vex::qx::
   if (technique == T::RSM) return new TechniqueRSM(log, progress);
   if (technique == T::PLA) return new TechniquePLA(log, progress);
   if (technique == T::GBRT) return new TechniqueGBRT(log, progress);
+  if (technique == T::HDA) return new TechniqueHDA(log, progress);
   return new TechniqueGP(log, progress);
 }
 

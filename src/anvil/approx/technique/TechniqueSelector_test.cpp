@@ -64,7 +64,12 @@ TEST(TechniqueSelectorTest, AutomaticChoiceAmongBuiltTechniques) {
   const TechniqueVerdict& gp = sel->verdicts()[5];
   EXPECT_EQ(gp.status, TechniqueVerdict::Applicable);
   EXPECT_EQ(gp.flags & TechniqueVerdict::NoIncrementalTraining, 0u);
-  EXPECT_EQ(sel->verdicts()[4].reason, "the HDA technique is not available yet");
+  // HDA is not preferred on so small a sample.
+  EXPECT_EQ(sel->verdicts()[4].status, TechniqueVerdict::NotPreferred);
+  EXPECT_EQ(sel->verdicts()[4].reason, "\ntraining sample size below threshold (501)");
+  // From the threshold on, with two inputs, HDA meets every requirement and comes first.
+  const auto big = selector(sampleOf(501, 2), {});
+  EXPECT_EQ(big->selectTechnique(nullptr), T::HDA);
 }
 
 TEST(TechniqueSelectorTest, NoApplicableTechniqueListsEveryReason) {
@@ -100,10 +105,19 @@ TEST(TechniqueSelectorTest, NoApplicableTechniqueListsEveryReason) {
 
 TEST(TechniqueSelectorTest, RefusalsOfRequestsAndOptionErrors) {
   const SampleData s = sampleOf(20, 2);
-  EXPECT_EQ(messageOf<ex::NotImplementedException>([&] {
-              selector(s, {{"QXApprox/Technique", S("HDA")}})->selectTechnique(nullptr);
+  // Requested, HDA trains although it is not preferred; accuracy evaluation and the exact
+  // fit refuse it.
+  EXPECT_EQ(selector(s, {{"QXApprox/Technique", S("HDA")}})->selectTechnique(nullptr), T::HDA);
+  EXPECT_EQ(messageOf<ex::WrongOptionException>([&] {
+              selector(s, {{"QXApprox/Technique", S("HDA")}, {"QXApprox/AccuracyEvaluation", OptionValue(true)}})
+                  ->selectTechnique(nullptr);
             }),
-            "The HDA technique is not available yet");
+            "Manually selected HDA technique cannot be used: Accuracy Evaluation is not available for HDA.\n");
+  EXPECT_EQ(messageOf<ex::WrongOptionException>([&] {
+              selector(s, {{"QXApprox/Technique", S("HDA")}, {"QXApprox/ExactFitRequired", OptionValue(true)}})
+                  ->selectTechnique(nullptr);
+            }),
+            "Manually selected HDA technique cannot be used: The 'exact fit' mode is not available for HDA.\n");
   EXPECT_EQ(messageOf<ex::WrongOptionException>([&] {
               selector(s, {{"QXApprox/Technique", S("MoA")}})->selectTechnique(nullptr);
             }),

@@ -1,5 +1,7 @@
 #include "tarn/hda/training/LinearRegressionTrainer.h"
 
+#include "tarn/hda/training/ResponseSurfaceTrainer.h"
+
 #include "tarn/common/output/ConcatenatedFunction.h"
 #include "tarn/hda/BasicApproximator.h"
 #include "tarn/hda/RBFCollection.h"
@@ -115,6 +117,51 @@ LinearRegressionTrainer::LinearRegressionTrainer(const ApproximationProblemDefin
   trainRegressors_->calc(*validationRegressors_, targetErrorType_, regularizationLevel_, weights_, bias_, nullptr,
                          nullptr);
   if (!singleFit) updateTargetErrorType();
+}
+
+LinearRegressionTrainer::~LinearRegressionTrainer() = default;
+
+BasicApproximator& LinearRegressionTrainer::view() {
+  if (!view_) view_.reset(new BasicApproximator(design_, weights_, bias_, HDAStaticSmoothingParameters()));
+  return *view_;
+}
+
+double LinearRegressionTrainer::refit(bool trainToo, Matrix* factor) {
+  if (trainToo) trainRegressors_->init(regressorsMode_, *design_, nullptr);
+  validationRegressors_->init(regressorsMode_, *design_, trainRegressors_.get());
+  double error = std::numeric_limits<double>::quiet_NaN();
+  trainRegressors_->calc(*validationRegressors_, targetErrorType_, regularizationLevel_, weights_, bias_, &error,
+                         factor);
+  updateTargetErrorType();
+  return std::isnan(error) ? calculateCurrentError(Training) : error;
+}
+
+double LinearRegressionTrainer::reportedValidationError() {
+  Sample sample;
+  sample.inputs = validationRegressors_->inputs();
+  sample.outputs = validationRegressors_->outputs();
+  sample.supplementary.weights = validationRegressors_->weights();
+  return hda_options::ReportErrorScale.readAndValidate(problem_.options) *
+         calculateRelativeError(view(), sample, problem_);
+}
+
+namespace {
+
+// The value of the option when it is set, else the one of the four "/HDA/OPAMode" levels.
+double byRestrictions(const toolbox::options::OptionsMap& options,
+                      const toolbox::options::ClosedRangeOption<double>& option, const double (&levels)[4]) {
+  if (options.count(option.name())) return option.readAndValidate(options);
+  return levels[static_cast<int>(hda_options::OPAMode.readAndValidate(options))];
+}
+
+}  // namespace
+
+double LinearRegressionTrainer::readMinOPADelta(const toolbox::options::OptionsMap& options) {
+  return byRestrictions(options, hda_options::RpMinDelta, {1e-5, 1e-4, 0.001, 0.008});
+}
+
+double LinearRegressionTrainer::readMinOPALearningSpeed(const toolbox::options::OptionsMap& options) {
+  return byRestrictions(options, hda_options::RpLearningSpeed, {1e-4, 0.001, 0.01, 0.05});
 }
 
 double LinearRegressionTrainer::evaluatedError(const RegressorsMatrix& statistics) const {

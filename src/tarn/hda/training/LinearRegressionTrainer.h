@@ -58,6 +58,7 @@ class LinearRegressionTrainer {
   // WrongArgumentException "Unconformed train dataset".
   LinearRegressionTrainer(const ApproximationProblemDefinition& problem, const std::shared_ptr<SomeFunction>& design,
                           bool singleFit);
+  ~LinearRegressionTrainer();
 
   // Root-mean-square error of the current layer on the subsample (the training error
   // includes the ridge penalty).
@@ -85,6 +86,39 @@ class LinearRegressionTrainer {
   // caller.
   BasicApproximator* createApproximator() const;
 
+  // The RPROP phase over the tunable parameters of the design matrix: steps of resilient
+  // propagation, each followed by a refit of the output layer, until the iteration or
+  // failure limit, the goal, a stalled error, a small correction or a stop request ends
+  // it; the best parameters on the validation subsample (design matrix and layer) and
+  // their regularisation are restored. With tuneWidthsFirst the widths of the radial-basis
+  // part are widened to cover the training points before every refit; otherwise they are
+  // checked after it and, when they moved, the layer is fitted once more. outputs receives
+  // "/HDA/OUT/RPROP/TrainIterationsPerformed" (the limit plus one when the limit ended
+  // the phase) and "/HDA/OUT/RPROP/TrainOptimalError". The result is an RPROPTrainer
+  // result; failures inside the loop end the phase with 7 ("Internal algorithm error").
+  int trainRPROP(int tuneWidthsFirst, toolbox::options::OptionsMap& outputs);
+  // The HP-algorithm phase: trust-region Gauss-Newton steps on the tunable parameters of
+  // the design matrix, each trial refitted at the current ridge level and halved up to 20
+  // times until the training error falls, the accepted ones refitted in full (and the
+  // radial-basis widths kept covering the points), until the iteration or failure limit,
+  // the goal, a stalled error, a small step or a stop; the best parameters and
+  // regularisation on the validation subsample are restored. outputs receives
+  // "/HDA/OUT/LM/TrainIterationsPerformed", "/HDA/OUT/LM/TrainOptimalError" and
+  // "/HDA/OUT/LM/LMApplied" (whether an iteration improved the validation error). The
+  // result is an LMTrainer result: 9 when the phase failed (the warning says why), 14 when
+  // the shift of the Gauss-Newton matrix overflowed.
+  int trainHPAlgorithm(toolbox::options::OptionsMap& outputs);
+  // The smallest correction and the least learning speed that keep the RPROP phase going:
+  // "/HDA/rpMinDelta" and "/HDA/rpLearningSpeed" when they are set, otherwise by
+  // "/HDA/OPAMode" (extensive 1e-5 and 1e-4, default 1e-4 and 0.001, restrictive 0.001
+  // and 0.01, disabled 0.008 and 0.05).
+  static double readMinOPADelta(const toolbox::options::OptionsMap& options);
+  static double readMinOPALearningSpeed(const toolbox::options::OptionsMap& options);
+
+  // The error of the current model on the validation subsample relative to the output
+  // spread of the whole sample, times "/HDA/HDA/~ReportErrorScale".
+  double reportedValidationError();
+
   // The static smoothing record of the design matrix over the sample: Gram and cross
   // matrices in the mode's form (ridge chosen by GCV in the extended modes) and one
   // curvature matrix per input. An empty record (mode only) when the design matrix's
@@ -93,6 +127,8 @@ class LinearRegressionTrainer {
       HDAStaticSmoothingParameters::LinearRegressionMode mode, const Sample& sample, const SomeFunction* design,
       const toolbox::options::OptionsMap& options, linalg::MatrixCache* cache);
 
+  // The trainer's own copy of the options, which its phases read.
+  toolbox::options::OptionsMap& options() { return problem_.options; }
   const linalg::Matrix& weights() const { return weights_; }
   const linalg::Vector& bias() const { return bias_; }
   double regularizationLevel() const { return regularizationLevel_; }
@@ -100,6 +136,15 @@ class LinearRegressionTrainer {
 
  private:
   double evaluatedError(const RegressorsMatrix& statistics) const;
+  // The statistics of both subsamples again for the current design parameters, and the
+  // layer fitted at the level the criterion chooses; the training error (evaluated on the
+  // points when the estimate is not available).
+  // With trainToo false only the validation statistics are recomputed; factor (when
+  // given) receives the projection factor of a well-conditioned fit.
+  double refit(bool trainToo = true, linalg::Matrix* factor = nullptr);
+  // The basic approximator that views the design matrix and the layer of this trainer:
+  // writing its parameters writes theirs.
+  BasicApproximator& view();
 
   std::shared_ptr<SomeFunction> design_;
   ApproximationProblemDefinition problem_;
@@ -110,6 +155,7 @@ class LinearRegressionTrainer {
   double regularizationLevel_ = -10.0;
   linalg::Matrix weights_;
   linalg::Vector bias_;
+  std::unique_ptr<BasicApproximator> view_;
 };
 
 // Whether a subsample can be trained on: outputs, noise (empty or of the outputs' shape)

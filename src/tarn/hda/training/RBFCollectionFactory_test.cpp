@@ -1,18 +1,25 @@
 // Kernel coverage against the closed form of points at one distance from the centre (with
 // and without the coverage radius in play), a kernel far from every point, covered kernels
 // left alone and the dimension refusals; the width-only view of a collection: shared
-// widths, strided transfers, deep clones and its Jacobian against central differences.
+// widths, strided transfers, deep clones and its Jacobian against central differences;
+// the factory: the width rule against its closed form, the multistart factors, every
+// candidate taken in reverse order, tree leaves as candidates of large samples, the first
+// selection against the candidates' correlations with the outputs, and the refusal of no
+// kernels.
 
 #include "tarn/hda/training/RBFCollectionFactory.h"
 
 #include "linalg/Exceptions.h"
+#include "tarn/common/numerics/CART.h"
 #include "tarn/hda/HdaTestSupport.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -131,6 +138,160 @@ TEST(WidthTuner, JacobianIsTheDiagonalOfWidthDerivatives) {
   tuner.calculateParametersJacobian(x.data(), 1, given, GradientFMajor, values, 1);
   const double rho0 = std::sqrt(0.3 * 0.3 + 0.8 * 0.8);
   EXPECT_DOUBLE_EQ(given.m(0, 0), -2.0 * rho0 * rho0 * 0.5);
+}
+
+double sampleDeviation(const Values& v) {
+  double mean = 0;
+  for (double x : v) mean += x;
+  mean /= static_cast<double>(v.size());
+  double s = 0;
+  for (double x : v) s += (x - mean) * (x - mean);
+  return std::sqrt(s / static_cast<double>(v.size() - 1));
+}
+
+Values column(const Matrix& a, int64_t j) {
+  Values v;
+  for (int64_t i = 0; i < a.rows; ++i) v.push_back(a(i, j));
+  return v;
+}
+
+ApproximationProblemDefinition problemOn(const Sample& s, const toolbox::options::OptionsMap& options = {}) {
+  return ApproximationProblemDefinition(unsplitDataset(s), options, std::make_shared<random_generator>(3u), nullptr,
+                                        nullptr);
+}
+
+// 40 points of three inputs and y = exp(-|x - (0.3, -0.2, 0.1)|^2) + x0.
+Sample smoothSample(int64_t n = 40) {
+  Sample s{Matrix(n, 3), Matrix(n, 1), {}};
+  for (int64_t i = 0; i < n; ++i) {
+    double r = 0;
+    const double c[3] = {0.3, -0.2, 0.1};
+    for (int64_t j = 0; j < 3; ++j) {
+      s.inputs(i, j) =
+          std::sin(1.3 * static_cast<double>(i) * static_cast<double>(j + 1) + 0.4 * static_cast<double>(j));
+      r += (s.inputs(i, j) - c[j]) * (s.inputs(i, j) - c[j]);
+    }
+    s.outputs(i, 0) = std::exp(-r) + s.inputs(i, 0);
+  }
+  return s;
+}
+
+TEST(RBFCollectionFactory, InitialWidthFollowsTheRuleOfThumb) {
+  // One output: sY is its deviation; three inputs: sX the middle deviation.
+  Sample one = smoothSample(12);
+  Values sx = {sampleDeviation(column(one.inputs, 0)), sampleDeviation(column(one.inputs, 1)),
+               sampleDeviation(column(one.inputs, 2))};
+  std::sort(sx.begin(), sx.end());
+  const double g = std::pow(4.0 / (5.0 * 5.0), 1.0 / 7.0);
+  EXPECT_NEAR(RBFCollectionFactory::initialWidth(one, 12, 5),
+              1.0 / std::sqrt(sx[1] * g * g * sampleDeviation(column(one.outputs, 0))), 1e-12);
+  // Two outputs and two inputs: sY is the deviation of all eight output values, sX the
+  // mean of the two input deviations; min(N, R) is the candidate count.
+  Sample two{mat({{0, 0}, {1, 3}, {2, 1}, {3, 7}}), mat({{0, 10}, {1, 11}, {2, 12}, {3, 14}}), {}};
+  Values all = column(two.outputs, 0), second = column(two.outputs, 1);
+  all.insert(all.end(), second.begin(), second.end());
+  const double sX = (sampleDeviation(column(two.inputs, 0)) + sampleDeviation(column(two.inputs, 1))) / 2;
+  const double g2 = std::pow(4.0 / (4.0 * 4.0), 1.0 / 6.0);
+  EXPECT_NEAR(RBFCollectionFactory::initialWidth(two, 4, 10), 1.0 / std::sqrt(sX * g2 * g2 * sampleDeviation(all)),
+              1e-12);
+  // Constant outputs: the product is 0 and the width 1.
+  Sample flat{mat({{0.0}, {1.0}, {2.0}}), mat({{5.0}, {5.0}, {5.0}}), {}};
+  EXPECT_EQ(RBFCollectionFactory::initialWidth(flat, 3, 3), 1.0);
+}
+
+TEST(RBFCollectionFactory, MultistartFactors) {
+  struct Case {
+    int D, E;
+    double factor;
+  };
+  for (const Case c : {Case{4, 0, 1.0}, Case{1, 3, 1.0}, Case{4, 1, 1.5}, Case{4, 2, 0.2}, Case{4, 3, 2.0},
+                       Case{10, 4, 0.2 + 1.0 / 4.0}, Case{10, 7, 1.0 + 4.0 / 5.0}, Case{2, 2, 0.2}})
+    EXPECT_DOUBLE_EQ(RBFCollectionFactory::multistartFactor(c.D, c.E), c.factor) << c.D << " " << c.E;
+}
+
+TEST(RBFCollectionFactory, EnoughKernelsTakeEveryCandidateInReverseOrder) {
+  const Sample s = smoothSample(6);
+  for (int64_t R : {6, 9}) {
+    std::unique_ptr<RBFCollection> rbf(RBFCollectionFactory::create(problemOn(s), R));
+    ASSERT_EQ(rbf->centres().rows, 6);
+    for (int64_t i = 0; i < 6; ++i)
+      for (int64_t j = 0; j < 3; ++j) EXPECT_EQ(rbf->centres()(i, j), s.inputs(5 - i, j)) << R << " " << i;
+    for (int64_t i = 0; i < 6; ++i) EXPECT_GT(rbf->widths()[i], 0.0);
+  }
+}
+
+TEST(RBFCollectionFactory, LargeSamplesTakeTreeLeafMeansAsCandidates) {
+  const Sample s = smoothSample(40);
+  const toolbox::options::OptionsMap options{
+      {"/HDA/RBF/~InitialCollectionSizeThreshold", toolbox::options::OptionValue(9)}};
+  std::unique_ptr<RBFCollection> rbf(RBFCollectionFactory::create(problemOn(s, options), 100));
+  CartTreeBuilder::SETTINGS settings;
+  settings.maxLeaves = 5;
+  std::unique_ptr<CartTreeBuilder::PARTITION> partition(CartTreeBuilder::buildPartition(s.inputs, s.outputs, settings));
+  const int64_t leaves = static_cast<int64_t>(partition->leaves.size());
+  ASSERT_LE(leaves, 5);
+  ASSERT_EQ(rbf->centres().rows, leaves);
+  for (int64_t l = 0; l < leaves; ++l) {
+    const auto [begin, count] = partition->leaves[static_cast<std::size_t>(l)];
+    for (int64_t j = 0; j < 3; ++j) {
+      double sum = 0;
+      for (int64_t t = 0; t < count; ++t) sum += s.inputs(partition->order[static_cast<std::size_t>(begin + t)], j);
+      EXPECT_NEAR(rbf->centres()(leaves - 1 - l, j), sum / static_cast<double>(count), 1e-12) << l;
+    }
+  }
+}
+
+// The candidate whose centred values have the largest absolute correlation with the outputs,
+// at the width the rule gives for R kernels.
+int64_t mostCorrelatedCandidate(const Sample& s, int64_t R) {
+  const int64_t n = s.inputs.rows;
+  const double w = RBFCollectionFactory::initialWidth(s, n, R);
+  const Values y = column(s.outputs, 0);
+  int64_t best = -1;
+  double bestScore = -1;
+  for (int64_t a = 0; a < n; ++a) {
+    Values v;
+    for (int64_t i = 0; i < n; ++i) {
+      double r = 0;
+      for (int64_t j = 0; j < s.inputs.cols; ++j)
+        r += (s.inputs(i, j) - s.inputs(a, j)) * (s.inputs(i, j) - s.inputs(a, j));
+      v.push_back(std::exp(-w * w * r));
+    }
+    double mv = 0, my = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      mv += v[i] / static_cast<double>(n);
+      my += y[i] / static_cast<double>(n);
+    }
+    double vy = 0, vv = 0, yy = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      vy += (v[i] - mv) * (y[i] - my);
+      vv += (v[i] - mv) * (v[i] - mv);
+      yy += (y[i] - my) * (y[i] - my);
+    }
+    const double score = std::fabs(vy) / std::sqrt(vv * yy);
+    if (score > bestScore) {
+      bestScore = score;
+      best = a;
+    }
+  }
+  return best;
+}
+
+TEST(RBFCollectionFactory, FirstSelectionIsTheCandidateMostCorrelatedWithTheOutputs) {
+  const Sample s = smoothSample(40);
+  for (int64_t R : {1, 3}) {
+    const int64_t best = mostCorrelatedCandidate(s, R);
+    std::unique_ptr<RBFCollection> rbf(RBFCollectionFactory::create(problemOn(s), R));
+    ASSERT_EQ(rbf->centres().rows, R);
+    for (int64_t j = 0; j < 3; ++j) EXPECT_EQ(rbf->centres()(0, j), s.inputs(best, j)) << R;
+  }
+}
+
+TEST(RBFCollectionFactory, RefusesNoKernels) {
+  const Sample s = smoothSample(6);
+  for (int64_t R : {0, -2})
+    EXPECT_EQ(messageOf([&] { std::unique_ptr<RBFCollection>(RBFCollectionFactory::create(problemOn(s), R)); }),
+              "No radial basis functions requested");
 }
 
 }  // namespace

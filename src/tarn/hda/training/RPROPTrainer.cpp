@@ -8,16 +8,22 @@
 #include "linalg/ScaledSquares.h"
 #include "linalg/YMajorPseudoJacobCollector.h"
 #include "tarn/hda/BasicApproximator.h"
+#include "tarn/hda/RBFCollection.h"
+#include "tarn/hda/training/RBFCollectionFactory.h"
 #include "tarn/hda/training/LinearRegressionTrainer.h"
 #include "tarn/hda/training/TrainReports.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/Random.h"
 #include "tarn/train/framework/HDAOptions.h"
+#include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
+#include <limits>
 #include <cmath>
 #include <vector>
 
@@ -59,6 +65,37 @@ SomeFunctionTunableParameters* tunable(const BasicApproximator& approximator) {
 
 }  // namespace
 
+PhaseReporter::PhaseReporter(const std::shared_ptr<ProgressCallback>& progress, double interval)
+    : log_(progress ? progress->rootLog() : nullptr),
+      sink_(progress ? progress->rootProgress() : nullptr),
+      interval_(interval),
+      last_(std::chrono::steady_clock::now()) {}
+
+void PhaseReporter::iteration(int number, const std::string& process, double error, double best) {
+  if (!log_ && !sink_) return;
+  const std::string text =
+      (boost::format("iter. %1$d %3$s | error: %2$.8g (%4$.8g)") % number % error % process % best).str();
+  if (log_) log_->log(vex::qx::ILog::Debug, text.c_str());
+  if (!sink_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (first_ || std::chrono::duration<double>(now - last_).count() >= interval_) {
+    sink_->setStatus(text.c_str());
+    last_ = now;
+    first_ = false;
+  }
+}
+
+void PhaseReporter::finish(const std::string& failure, const std::string& report) {
+  if (!log_) return;
+  if (!failure.empty()) log_->log(vex::qx::ILog::Warn, failure.c_str());
+  log_->log(vex::qx::ILog::Debug, report.c_str());
+}
+
+std::string phaseFailure(const char* phase, const std::exception& e) {
+  const std::string what = e.what();
+  return what.empty() ? std::string(phase) : std::string(phase) + ": " + what;
+}
+
 RPROPTrainer::RPROPTrainer(const ApproximationProblemDefinition& problem, BasicApproximator& approximator)
     : problem_(problem),
       approximator_(approximator),
@@ -89,14 +126,21 @@ void RPROPTrainer::initialize() {
   calculateGradientSigns();
 }
 
-Matrix RPROPTrainer::collectOutputWeights() const {
-  const SomeFunction& inner = *approximator_.regressors();
-  const auto& t = dynamic_cast<const SomeFunctionTunableParameters&>(inner);
-  const int64_t n = t.tunableParametersCount(), ny = approximator_.sizeF();
+std::vector<int64_t> parameterOwners(const BasicApproximator& approximator) {
+  const SomeFunction& inner = *approximator.regressors();
+  const auto* t = dynamic_cast<const SomeFunctionTunableParameters*>(&inner);
+  const int64_t n = t ? t->tunableParametersCount() : 0;
+  std::vector<int64_t> owner(static_cast<std::size_t>(n), -1);
+  if (n == 0) return owner;
   std::vector<double> values(static_cast<std::size_t>(n)), zero(static_cast<std::size_t>(inner.sizeX()), 0.0);
-  std::vector<int64_t> owner(static_cast<std::size_t>(n));
   YMajorPseudoJacobCollector collector(inner.sizeF(), n, values.data(), 1, owner.data(), 1, true);
-  t.calculateParametersJacobian(zero.data(), 1, collector, GradientFMajor, nullptr, 0);
+  t->calculateParametersJacobian(zero.data(), 1, collector, GradientFMajor, nullptr, 0);
+  return owner;
+}
+
+Matrix RPROPTrainer::collectOutputWeights() const {
+  const std::vector<int64_t> owner = parameterOwners(approximator_);
+  const int64_t n = static_cast<int64_t>(owner.size()), ny = approximator_.sizeF();
   const Matrix& W = approximator_.weights();
   Matrix P(ny, n);
   for (int64_t j = 0; j < ny; ++j)
@@ -228,6 +272,103 @@ double RPROPTrainer::correctionNorm() const {
   }
   if (count == 0 || s == 0.0) return 0.0;
   return s * std::sqrt(q) / std::sqrt(static_cast<double>(count));
+}
+
+int LinearRegressionTrainer::trainRPROP(int tuneWidthsFirst, toolbox::options::OptionsMap& outputs) {
+  namespace to = training_options;
+  const toolbox::options::OptionsMap& options = problem_.options;
+  const double interval = hda_options::RPROPProgressReportsTimeout.readAndValidate(options);
+  const int maxIterations = hda_options::RPROPMaxIterations.readAndValidate(options);
+  const int maxFailures = RPROPTrainer::readMaxConsequentFailures(options);
+  const double goal = scaleGoalError(hda_options::GoalError.readAndValidate(options), problem_);
+  const int firstIteration = hda_options::RPROPFirstIterationNumber.readAndValidate(options);
+  const std::string process = hda_options::RPROPTrainProcessName.readAndValidate(options);
+  const double minCorrection = readMinOPADelta(options);
+  LearningSpeedMonitor monitor(readMinOPALearningSpeed(options), 30);
+  PhaseReporter reporter(problem_.progress, interval);
+
+  BasicApproximator& model = view();
+  const auto* inner = dynamic_cast<const SomeFunctionTunableParameters*>(design_.get());
+  if (!inner || inner->tunableParametersCount() == 0) {
+    const double finalError = reportedValidationError();
+    outputs[to::RPROPTrainOptimalError.name()] = toolbox::options::OptionValue(finalError);
+    outputs[to::RPROPTrainIterationsPerformed.name()] = toolbox::options::OptionValue(1);
+    reporter.finish(std::string(), RPROPTrainer::ReportTrainResult(RPROPTrainer::NothingToTune, options, finalError));
+    return RPROPTrainer::NothingToTune;
+  }
+
+  TargetErrorType bestType = targetErrorType_;
+  double bestLevel = regularizationLevel_;
+  std::vector<double> bestParameters(static_cast<std::size_t>(model.tunableParametersCount()));
+  model.readAllParameters(bestParameters.data(), 1);
+  int result = RPROPTrainer::InternalError;
+  int i = 1;
+  std::string failure;
+  try {
+    double best = calculateCurrentError(Validation);
+    outputs[to::RPROPTrainIterationsPerformed.name()] = toolbox::options::OptionValue(0);
+    outputs[to::RPROPTrainOptimalError.name()] = toolbox::options::OptionValue(best);
+    const RBFCollection* rbf = findRBFCollection(design_.get());
+    const auto adjustWidths = [&]() {
+      linalg::Vector widths = rbf->widths();
+      return RBFCollectionFactory::adjustKernelWidths(problem_.samples.trainSample.inputs, rbf->centres(), widths);
+    };
+    RPROPTrainer rprop(problem_, model);
+    rprop.initialize();
+    int failures = 0;
+    for (;; ++i) {
+      if (i > maxIterations) {
+        result = RPROPTrainer::IterationLimit;
+        break;
+      }
+      if (!rprop.iterate()) {
+        result = RPROPTrainer::SlowLearning;
+        break;
+      }
+      if (tuneWidthsFirst && rbf) adjustWidths();
+      const double trainError = refit();
+      if (!tuneWidthsFirst && rbf && adjustWidths()) refit();
+      const double current = calculateCurrentError(Validation);
+      reporter.iteration(firstIteration + i, process, current, std::min(current, best));
+      if (current < best) {
+        model.readAllParameters(bestParameters.data(), 1);
+        best = current;
+        bestType = targetErrorType_;
+        bestLevel = regularizationLevel_;
+        if (best < goal) {
+          result = RPROPTrainer::GoalReached;
+          break;
+        }
+        failures = 0;
+      } else if (++failures >= maxFailures) {
+        result = RPROPTrainer::FailureLimit;
+        break;
+      }
+      if (!monitor.push(trainError)) {
+        result = RPROPTrainer::SlowLearning;
+        break;
+      }
+      if (rprop.correctionNorm() < minCorrection) {
+        result = RPROPTrainer::SmallCorrection;
+        break;
+      }
+      if (problem_.progress && !problem_.progress->watch(false)) {
+        result = problem_.progress->interrupted() ? RPROPTrainer::StoppedByUser : RPROPTrainer::Timeout;
+        break;
+      }
+    }
+  } catch (const std::exception& e) {
+    result = RPROPTrainer::InternalError;
+    failure = phaseFailure("RPROP algorithm aborted", e);
+  }
+  model.writeAllParameters(bestParameters.data(), 1);
+  targetErrorType_ = bestType;
+  regularizationLevel_ = bestLevel;
+  const double finalError = reportedValidationError();
+  outputs[to::RPROPTrainOptimalError.name()] = toolbox::options::OptionValue(finalError);
+  outputs[to::RPROPTrainIterationsPerformed.name()] = toolbox::options::OptionValue(i);
+  reporter.finish(failure, RPROPTrainer::ReportTrainResult(result, options, finalError));
+  return result;
 }
 
 int RPROPTrainer::readMaxConsequentFailures(const toolbox::options::OptionsMap& options) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -18,6 +19,10 @@ namespace model {
 namespace HDA2 {
 
 class BasicApproximator;
+
+// For every inner parameter of the approximator the basis function (output of the inner
+// function) it belongs to, -1 for none; from one parameter Jacobian at the zero input.
+std::vector<int64_t> parameterOwners(const BasicApproximator& approximator);
 
 class RPROPTrainer {
  public:

@@ -58,11 +58,6 @@ bool unequalWeights(const Vector& w) {
   return false;
 }
 
-void reportPointsWeight(const Sample& sample, opt::OptionsMap& results) {
-  if (unequalWeights(sample.supplementary.weights))
-    results[to::SupplementaryDataUsed.name()] = opt::OptionValue(std::string("PointsWeight"));
-}
-
 void logLine(const ApproximationProblemDefinition& problem, vex::qx::ILog::ELogLevel level, const std::string& text) {
   vex::qx::ILog* log = problem.progress ? problem.progress->rootLog() : nullptr;
   if (log) log->log(level, text.c_str());
@@ -114,6 +109,15 @@ HDAStaticSmoothingParameters smoothingParameters(HDAStaticSmoothingParameters::L
 
 }  // namespace
 
+void reportPointsWeight(const Sample& sample, opt::OptionsMap& results) {
+  if (unequalWeights(sample.supplementary.weights))
+    results[to::SupplementaryDataUsed.name()] = opt::OptionValue(std::string("PointsWeight"));
+}
+
+void copyResults(const opt::OptionsMap& from, opt::OptionsMap& to) {
+  for (const auto& [name, value] : from) to[name] = value;
+}
+
 bool isConformed(const ApproximationProblemDefinition& problem, bool requireNonEmpty) {
   return conformed(problem.samples.trainSample, requireNonEmpty) &&
          conformed(problem.samples.testSample, requireNonEmpty);
@@ -125,6 +129,11 @@ double calculateTestError(const SomeFunction* model, const Sample& test, const S
   const Vector& w = reference.supplementary.weights;
   statistics::calculateAprioryStatistics(apriori, reference.outputs, w.size > 0 ? &w : nullptr);
   return calculateModelError(*model, test, &apriori);
+}
+
+double calculateRelativeError(const SomeFunction& model, const Sample& sample,
+                              const ApproximationProblemDefinition& problem) {
+  return calculateTestError(&model, sample, problem.samples.wholeSample);
 }
 
 SomeFunction* createMeanBFC(ApproximationProblemDefinition& problem) {
@@ -159,6 +168,20 @@ BasicApproximator* trainOutputLayer(ApproximationProblemDefinition& problem,
   problem.results[to::BasicApproximatorRegularization.name()] =
       opt::OptionValue(std::pow(10.0, trainer.regularizationLevel()));
   return model.release();
+}
+
+SomeFunction* withStaticSmoothing(ApproximationProblemDefinition& problem, std::unique_ptr<BasicApproximator> model) {
+  const std::shared_ptr<SomeFunction>& regressors = model->regressors();
+  const HDAStaticSmoothingParameters sp =
+      smoothingParameters(HDAStaticSmoothingParameters::ExtendedCholesky, problem, *regressors);
+  if (sp.penalizedCovariance.rows == 0 && sp.crossCovariance.rows == 0 && !sp.hasSmoothingData())
+    return model.release();
+  sp.validate(model->sizeX(), model->sizeF(), regressors->sizeF());
+  std::unique_ptr<BasicApproximator> smoothable(
+      BasicApproximator::create(regressors, model->weights(), model->bias(), sp));
+  const auto* interface = dynamic_cast<const StaticallySmoothableFunction*>(smoothable.get());
+  if (!interface) return model.release();
+  return interface->createSmoothClone(Matrix(model->sizeF(), model->sizeX(), 0.0), true);
 }
 
 SomeFunction* applyOptimalModel(const std::vector<std::shared_ptr<SomeFunction>>& functions,
@@ -263,15 +286,7 @@ SomeFunction* trainResponseSurfaceModel(ApproximationProblemDefinition& problem)
       problem.results[to::BasicApproximatorRegularization.name()] =
           it != W.results.end() ? it->second : opt::OptionValue(0.0);
       if (!smooth) return model.release();
-      const HDAStaticSmoothingParameters sp = smoothingParameters(Mode::ExtendedCholesky, W, *regressors);
-      if (sp.penalizedCovariance.rows == 0 && sp.crossCovariance.rows == 0 && !sp.hasSmoothingData())
-        return model.release();
-      sp.validate(model->sizeX(), model->sizeF(), regressors->sizeF());
-      std::unique_ptr<BasicApproximator> smoothable(
-          BasicApproximator::create(regressors, model->weights(), model->bias(), sp));
-      const auto* interface = dynamic_cast<const StaticallySmoothableFunction*>(smoothable.get());
-      if (!interface) return model.release();
-      return interface->createSmoothClone(Matrix(model->sizeF(), model->sizeX(), 0.0), true);
+      return withStaticSmoothing(W, std::move(model));
     }
     case ro::FeatureSelectionAlgorithm::StepwiseFit: {
       Vector all;

@@ -35,6 +35,10 @@ SomeFunction* createMeanBFC(ApproximationProblemDefinition& problem);
 
 // The model's error on the test sample, normalised by the reference sample's statistics.
 double calculateTestError(const SomeFunction* model, const Sample& test, const Sample& reference);
+// The model's error on the sample, normalised by the statistics of the problem's whole
+// sample (by the sample's own when it is that whole sample).
+double calculateRelativeError(const SomeFunction& model, const Sample& sample,
+                              const ApproximationProblemDefinition& problem);
 
 // The output layer of the fixed regressors fitted on the problem's training part; err
 // (when given) receives the error on the test part. Records
@@ -46,6 +50,18 @@ BasicApproximator* trainOutputLayer(ApproximationProblemDefinition& problem,
 // clone of the one function taken, else their concatenation. Owned by the caller.
 SomeFunction* applyOptimalModel(const std::vector<std::shared_ptr<SomeFunction>>& functions,
                                 const std::vector<bool>& mask);
+
+// The model with static smoothing of its output layer over the problem's training part
+// (extended Cholesky form, all smoothing factors 0), or the model itself when its
+// regressors give no smoothing data or the training was stopped. Owned by the caller.
+SomeFunction* withStaticSmoothing(ApproximationProblemDefinition& problem, std::unique_ptr<BasicApproximator> model);
+
+// Writes every entry of from into to, replacing what to holds under the same name.
+void copyResults(const toolbox::options::OptionsMap& from, toolbox::options::OptionsMap& to);
+
+// Records "/Out/SupplementaryDataUsed" = "PointsWeight" when the sample's point weights
+// are not all equal.
+void reportPointsWeight(const Sample& sample, toolbox::options::OptionsMap& results);
 
 // Records "/RSM/SurfaceType" for a design matrix ("constant" for a constant function).
 void reportSurfaceType(const SomeFunction& function, toolbox::options::OptionsMap& results);

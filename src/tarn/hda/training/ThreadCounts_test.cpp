@@ -1,11 +1,14 @@
 // The linear-model trainers give the same bits on one and on eight worker threads: the
 // regression statistics with their ridge level, the cross-validated elastic net and the
 // stepwise fit of a quadratic surface, each through its stored model; so do the coverage
-// rule of radial-basis kernel widths and the resilient-propagation gradient.
+// rule of radial-basis kernel widths, the resilient-propagation gradient and the
+// radial-basis pool built from tree-leaf candidates by selection and width tuning, and
+// an HDA model with bagging, boosting and complexity estimation from a fixed seed.
 
 #include "linalg/ParallelLoop.h"
 #include "tarn/hda/BasicApproximator.h"
 #include "tarn/hda/RBFCollection.h"
+#include "tarn/hda/training/ApproximationTrainDriver.h"
 #include "tarn/hda/training/RBFCollectionFactory.h"
 #include "tarn/hda/training/RPROPTrainer.h"
 #include "tarn/hda/training/ResponseSurfaceTrainer.h"
@@ -106,6 +109,48 @@ std::vector<double> rpropGradient(int threads) {
 }
 
 TEST(RPROPGradientThreads, SameGradientOnEveryThreadCount) { EXPECT_EQ(rpropGradient(1), rpropGradient(8)); }
+
+// Eight kernels selected from the leaf means of the 600 points and tuned.
+testing::Bytes rbfPool(int threads) {
+  linalg::details::setThreadsNumber(threads);
+  ApproximationProblemDefinition problem(unsplitDataset(smooth()),
+                                         {{"/HDA/RBF/~InitialCollectionSizeThreshold", opt::OptionValue(99)}},
+                                         std::make_shared<random_generator>(5u), nullptr, nullptr);
+  std::unique_ptr<RBFCollection> rbf(RBFCollectionFactory::create(problem, 8));
+  linalg::details::setThreadsNumber(0);
+  testing::Bytes bytes;
+  auto w = testing::writer(bytes);
+  rbf->save(w.get());
+  return bytes;
+}
+
+TEST(RBFPoolThreads, SameKernelsOnEveryThreadCount) { EXPECT_EQ(rbfPool(1), rbfPool(8)); }
+
+testing::Bytes hdaModel(int threads) {
+  linalg::details::setThreadsNumber(threads);
+  const Sample s = smooth();
+  const Sample part{s.inputs.subarray(0, 199, 0, 3), s.outputs.subarray(0, 199, 0, 0), {}};
+  HDA2::ApproximationTrainDriver driver(nullptr, nullptr);
+  driver.setOptions({{"/HDA/MinComplexity", opt::OptionValue(2)},
+                     {"/HDA/MaxComplexity", opt::OptionValue(6)},
+                     {"/HDA/ComplexityEstimation/CoarseEstimationHops", opt::OptionValue(3)},
+                     {"/HDA/ComplexityEstimation/AccurateEstimationHops", opt::OptionValue(2)},
+                     {"/HDA/MultistartMin", opt::OptionValue(2)},
+                     {"/HDA/MultistartMax", opt::OptionValue(3)},
+                     {"/HDA/MaxPhaseCount", opt::OptionValue(2)},
+                     {"/HDA/RPROP/MaxIterations", opt::OptionValue(20)},
+                     {"/HDA/LM/MaxIterations", opt::OptionValue(5)},
+                     {"/HDA/SeedValue", opt::OptionValue(101)}});
+  opt::OptionsMap results;
+  std::unique_ptr<SomeFunction> model(driver.train(part.inputs, part.outputs, SupplementaryData(), results));
+  linalg::details::setThreadsNumber(0);
+  testing::Bytes bytes;
+  auto w = testing::writer(bytes);
+  model->save(w.get());
+  return bytes;
+}
+
+TEST(HDAModelThreads, SameModelOnEveryThreadCount) { EXPECT_EQ(hdaModel(1), hdaModel(8)); }
 
 }  // namespace
 }  // namespace HDA2

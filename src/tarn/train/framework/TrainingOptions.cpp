@@ -1,5 +1,7 @@
 #include "tarn/train/framework/TrainingOptions.h"
 
+#include "toolbox/options/OptionVector.h"
+
 #include <limits>
 
 namespace qv {
@@ -14,6 +16,15 @@ namespace {
 const double kInfinity = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 using Kind = ExtendedSampleTrainDriver::SupplementaryDataKind;
+}  // namespace
+
+const opt::OptionVector<unsigned int>& discreteVariables() {
+  static const opt::OptionVector<unsigned int> option("/TA/DiscreteVariables", "[]");
+  return option;
+}
+namespace {
+// Registered while the library loads, so that option validation knows it.
+const opt::OptionVector<unsigned int>& gDiscreteVariables = discreteVariables();
 }  // namespace
 
 const opt::ClosedRangeOption<int> SeedValue({hdaOptionName("SeedValue")}, 15313, 0, 2147483647);

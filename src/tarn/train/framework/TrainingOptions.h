@@ -14,6 +14,7 @@
 #include "toolbox/options/OptionBase.h"
 #include "toolbox/options/OptionEnum.h"
 #include "toolbox/options/OptionRanged.h"
+#include "toolbox/options/OptionVector.h"
 
 #include <string>
 
@@ -29,6 +30,8 @@ namespace training_options {
 namespace opt = ::qv::toolbox::options;
 
 // "/HDA/SeedValue": the seed of the random choices of training, in [0, 2147483647]; 15313.
+// "/TA/DiscreteVariables": the categorical inputs as the drivers see them; "[]".
+const opt::OptionVector<unsigned int>& discreteVariables();
 // 0 asks for a seed drawn at run time.
 extern const opt::ClosedRangeOption<int> SeedValue;
 // "/HDA/Componentwise": one model per output; false.

@@ -5,6 +5,7 @@
 #include "tarn/gp/training/driver/GPDriverSupport.h"
 #include "tarn/gp/training/GPFactory.h"
 #include "tarn/gp/training/GPUtilities.h"
+#include "tarn/hda/training/ApproximationTrainDriver.h"
 #include "tarn/hda/training/ComponentwiseTrainDriver.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/train/ModelError.h"
@@ -28,14 +29,7 @@ namespace go = gp_options;
 using linalg::Matrix;
 
 namespace gp_driver_options {
-const opt::OptionVector<unsigned int>& discreteVariables() {
-  static const opt::OptionVector<unsigned int> option("/TA/DiscreteVariables", "[]");
-  return option;
-}
-namespace {
-// Registered while the library loads, so that option validation knows it.
-const opt::OptionVector<unsigned int>& gDiscreteVariables = discreteVariables();
-}  // namespace
+const opt::OptionVector<unsigned int>& discreteVariables() { return training_options::discreteVariables(); }
 }  // namespace gp_driver_options
 
 namespace {
@@ -145,14 +139,39 @@ SomeFunction* GPTrainDriver::train(const SomeFunction* initialModel, const Sampl
       case go::GPTrendType::Auto:
         break;
       case go::GPTrendType::HDA:
-        QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
-                     "A GP approximator with an HDA trend is not available yet: HDA training is missing"));
+        // Continuing from the HDA trend inside an initial model needs its extraction.
+        if (initialModel)
+          QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
+                       "Continuing a GP approximator with an HDA trend from an initial model is not available yet"));
+        break;
       default: {
         ex::UnknownEnumerator e;
         QV_THROW(e << ex::ErrName(go::Trend.name()) << ex::ErrValue(std::to_string(static_cast<int>(trend))));
       }
     }
-    const std::shared_ptr<SomeFunction> trendModel;
+    std::shared_ptr<SomeFunction> trendModel;
+    if (trend == go::GPTrendType::HDA) {
+      const std::string trendName = "HDA trend approximator";
+      logLine(log, level, (boost::format("Creating %1%...") % trendName).str());
+      HDA2::ApproximationTrainDriver hda(callback, own.generator);
+      try {
+        hda.setOptions(options);
+        trendModel.reset(hda.train(X, Y, supplementary, results));
+      } catch (const std::bad_alloc&) {
+        QV_THROW(ex::OutOfMemoryException() << ex::ErrMessage(
+                     "Out of memory error: please consider reducing training dataset size or avoid using HDA trend "
+                     "function."));
+      }
+      const auto aborted = results.find(to::TrainExplicitlyAbortedByUser.name());
+      bool stopped = aborted != results.end() && opt::valueAs<bool>(aborted->second);
+      if (!stopped && !callback->watch(true)) {
+        stopped = callback->interrupted();
+        results[to::TrainExplicitlyAbortedByUser.name()] = opt::OptionValue(stopped);
+      }
+      logLine(log, level, trendModel ? trendName + " successfully created" : "Failed to create " + trendName);
+      if (stopped || callback->interrupted()) return trendModel ? trendModel->clone() : nullptr;
+      copySeed(hda, results);
+    }
 
     try {
       bool estimated = false;

@@ -4,6 +4,8 @@
 
 #include "tarn/gp/training/driver/GPTrainDriver.h"
 
+#include "tarn/train/ModelError.h"
+
 #include "tarn/common/gpcomponents/GPComponents.h"
 #include "tarn/common/output/ConcatenatedFunction.h"
 #include "tarn/gp/GPFunction.h"
@@ -330,6 +332,27 @@ TEST(GPTrainDriverTest, AnIncompatibleInitialCalculatorIsRefusedWithItsReasons) 
       reason);
 }
 
+TEST(GPTrainDriverTest, HDATrendIsTrainedByTheHDADriver) {
+  const Sample sample = makeSample(40, 1);
+  GPTrainDriver driver(nullptr, nullptr);
+  driver.setOptions({{"/GP/Trend", S("HDA")},
+                     {"/HDA/MinComplexity", opt::OptionValue(3)},
+                     {"/HDA/MaxComplexity", opt::OptionValue(3)},
+                     {"/HDA/MultistartMin", opt::OptionValue(1)},
+                     {"/HDA/MultistartMax", opt::OptionValue(1)},
+                     {"/HDA/MaxPhaseCount", opt::OptionValue(1)}});
+  opt::OptionsMap results;
+  std::unique_ptr<SomeFunction> model(driver.train(nullptr, sample, results));
+  ASSERT_TRUE(model);
+  // The HDA driver reported its seed; the process over the trend reproduces the sample.
+  EXPECT_EQ(results.count("/HDA/SeedValue"), 1u);
+  EXPECT_LT(calculateModelError(*model, sample), 1e-3);
+  // Continuing such a model needs the extraction of its trend.
+  opt::OptionsMap again;
+  EXPECT_EQ(messageOf<ex::NotImplementedException>([&] { driver.train(model.get(), sample, again); }),
+            "Continuing a GP approximator with an HDA trend from an initial model is not available yet");
+}
+
 TEST(GPTrainDriverTest, PathsNotAvailableYet) {
   const Sample sample = makeSample(12, 1);
   struct Case {
@@ -339,7 +362,6 @@ TEST(GPTrainDriverTest, PathsNotAvailableYet) {
   const Case cases[] = {
       {{{"/TA/DiscreteVariables", S("[0]")}},
        "Training a GP approximator class by class of its categorical inputs is not available yet"},
-      {{{"/GP/Trend", S("HDA")}}, "A GP approximator with an HDA trend is not available yet: HDA training is missing"},
   };
   for (const Case& c : cases) {
     GPTrainDriver driver(nullptr, nullptr);

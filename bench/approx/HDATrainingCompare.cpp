@@ -1,0 +1,147 @@
+// HDA models through QXApproxBuilderAPIBuild on Borehole (d = 8) and Hartmann-6 (d = 6):
+// Latin-hypercube training points of the library's DoE and 10^4 uniform random test
+// points, written to a folder so that a peer fits the same data
+// (scripts/bench-hda-peers.sh).
+//   approx_hda_compare prepare <folder> <sizes...>
+//     writes <function>_<n>_x.f64, <function>_<n>_y.f64, <function>_test_x.f64 and _y.f64;
+//   approx_hda_compare fit <folder> <function> <n> <accelerator> <threads> [repetitions]
+//     builds the model (accelerator 0 for the default options, else "QXApprox/Accelerator";
+//     threads 1 or 0 for all) and prints one JSON line: the median build seconds over the
+//     repetitions, the test RMSE and the complexity the build chose.
+
+#include "BenchProblems.h"
+
+#include "anvil/QXApprox.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace bench_approx;
+
+namespace {
+
+std::vector<double> read(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::exit(1);
+  }
+  std::vector<double> v;
+  double x = 0;
+  while (std::fread(&x, sizeof x, 1, f) == 1) v.push_back(x);
+  std::fclose(f);
+  return v;
+}
+
+const Problem* find(const std::vector<Problem>& all, const char* name) {
+  for (const Problem& p : all)
+    if (std::strcmp(p.name, name) == 0) return &p;
+  return nullptr;
+}
+
+int prepare(const std::string& folder, const std::vector<uint64_t>& sizes) {
+  for (const Problem& p : problems()) {
+    if (std::strcmp(p.name, "branin") == 0) continue;
+    const uint64_t testCount = 10000;
+    writeSample(folder, p, "test", design(p, testCount, "RandomSeq", "101"));
+    for (uint64_t n : sizes) writeSample(folder, p, std::to_string(n), design(p, n, "LHS", "15313"));
+  }
+  return 0;
+}
+
+// The complexity the build recorded in the model's information, or -1.
+int chosenComplexity(const QXApproxModelImpl* model) {
+  static char text[1 << 20];
+  size_t size = sizeof(text);
+  if (QXApproxModelGetInfo(model, text, &size, nullptr) != 1) return -1;
+  const char* at = std::strstr(text, "HDAEstimatedP");
+  if (!at) return -1;
+  at += std::strlen("HDAEstimatedP");
+  while (*at && (*at < '0' || *at > '9') && *at != '-') ++at;
+  return std::atoi(at);
+}
+
+int fit(const std::string& folder, const Problem& p, uint64_t n, const char* accelerator, const char* threads,
+        int reps) {
+  const std::string stem = folder + "/" + p.name;
+  const std::vector<double> x = read(stem + "_" + std::to_string(n) + "_x.f64");
+  const std::vector<double> y = read(stem + "_" + std::to_string(n) + "_y.f64");
+  const std::vector<double> tx = read(stem + "_test_x.f64"), ty = read(stem + "_test_y.f64");
+  if (x.size() != n * p.d || y.size() != n || tx.size() != ty.size() * p.d) {
+    std::fprintf(stderr, "%s: the data files do not fit n = %llu\n", p.name, static_cast<unsigned long long>(n));
+    return 1;
+  }
+  std::vector<double> times;
+  double rmse = 0;
+  int complexity = -1;
+  QXWarmUp();
+  for (int r = 0; r < reps; ++r) {
+    QXApproxBuilderAPI* b = QXApproxBuilderAPINew(nullptr, nullptr);
+    QXOptionsManagerImpl* m = nullptr;
+    QXApproxBuilderAPIGetOptionsManager(b, &m);
+    QXOptionsManagerSetOption(m, "QXApprox/Technique", "HDA");
+    if (std::strcmp(accelerator, "0") != 0) QXOptionsManagerSetOption(m, "QXApprox/Accelerator", accelerator);
+    QXOptionsManagerSetOption(m, "QXApprox/MaxParallel", threads);
+    QXErrorDescriptionImpl* error = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    QXApproxModelImpl* model = QXApproxBuilderAPIBuild(b, n, p.d, 1, x.data(), p.d, 1, y.data(), 1, 1, nullptr, 0, 0,
+                                                       nullptr, 0, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, &error);
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!model) {
+      char text[1024];
+      size_t size = sizeof(text);
+      QXErrorDescriptionGetMessage(error, text, &size);
+      std::fprintf(stderr, "%s n=%llu accelerator %s: %s\n", p.name, static_cast<unsigned long long>(n), accelerator,
+                   text);
+      return 1;
+    }
+    double sse = 0;
+    for (std::size_t i = 0; i < ty.size(); ++i) {
+      double f = 0;
+      QXApproxModelCalcF(model, &tx[i * p.d], 1, &f, 1, nullptr);
+      sse += (f - ty[i]) * (f - ty[i]);
+    }
+    rmse = std::sqrt(sse / static_cast<double>(ty.size()));
+    complexity = chosenComplexity(model);
+    QXApproxModelFree(model, nullptr);
+    QXApproxBuilderAPIFree(b);
+  }
+  std::sort(times.begin(), times.end());
+  std::printf(
+      "{\"function\": \"%s\", \"n\": %llu, \"accelerator\": \"%s\", \"threads\": \"%s\", \"seconds\": %.6g, "
+      "\"rmse\": %.17g, \"complexity\": %d}\n",
+      p.name, static_cast<unsigned long long>(n), accelerator, threads[0] == '1' ? "one" : "all",
+      times[times.size() / 2], rmse, complexity);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "prepare") == 0) {
+    std::vector<uint64_t> sizes;
+    for (int i = 3; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+    return prepare(argv[2], sizes);
+  }
+  if (argc >= 7 && std::strcmp(argv[1], "fit") == 0) {
+    const std::vector<Problem> all = problems();
+    const Problem* p = find(all, argv[3]);
+    if (!p) {
+      std::fprintf(stderr, "unknown function %s\n", argv[3]);
+      return 2;
+    }
+    return fit(argv[2], *p, std::strtoull(argv[4], nullptr, 10), argv[5], argv[6],
+               argc > 7 ? std::max(1, std::atoi(argv[7])) : 1);
+  }
+  std::fprintf(stderr,
+               "usage: %s prepare <folder> <sizes...>\n"
+               "       %s fit <folder> <function> <n> <accelerator: 0 for default> <threads: 1 or 0> [repetitions]\n",
+               argv[0], argv[0]);
+  return 2;
+}

@@ -1,0 +1,132 @@
+// Training in rotated coordinates: the iteration limits of the automatic and explicit
+// rotation counts and the cases without rotations as one table, the bootstrap sizes, the
+// weights of error-based and logistic stacking, and a GP build with rotations that
+// combines rotated models and reproduces a function of one oblique direction.
+
+#include "anvil/approx/technique/GradientBagging.h"
+
+#include "anvil/approx/technique/TechniqueGP.h"
+#include "tarn/common/input/ProjectedInputFunction.h"
+#include "tarn/common/normalization/MapStdApplicator.h"
+#include "tarn/hda/WeightedAccumulator.h"
+#include "tarn/train/ModelError.h"
+#include "toolbox/exception/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace qv {
+namespace k4core {
+namespace qxapprox {
+namespace {
+
+using linalg::Matrix;
+using opt::OptionsMap;
+using opt::OptionValue;
+using T = Options::Technique;
+
+// n points of two varying inputs and one varying output (a third input and a second
+// output constant).
+void sample(int64_t n, Matrix& X, Matrix& Y) {
+  X = Matrix(n, 3);
+  Y = Matrix(n, 2);
+  for (int64_t i = 0; i < n; ++i) {
+    const double a = std::fmod(0.5 + static_cast<double>(i) * 0.6180339887498949, 1.0);
+    const double b = std::fmod(0.5 + static_cast<double>(i) * 0.7548776662466927, 1.0);
+    X(i, 0) = a;
+    X(i, 1) = b;
+    X(i, 2) = 4.0;
+    Y(i, 0) = std::sin(2 * (a + b));
+    Y(i, 1) = 1.5;
+  }
+}
+
+TEST(GradientBaggingTest, IterationLimits) {
+  struct Case {
+    T technique;
+    int64_t n;
+    OptionsMap options;
+    bool runs;
+    int64_t limit;
+  };
+  const Case cases[] = {
+      {T::GP, 10, {{"QXApprox/MaxAxisRotations", OptionValue(-1)}}, true, 7},
+      {T::GP, 2000, {{"QXApprox/MaxAxisRotations", OptionValue(-1)}}, true, 4},
+      {T::GP, 50, {{"QXApprox/MaxAxisRotations", OptionValue(3)}}, true, 4},
+      {T::HDA, 50, {{"QXApprox/MaxAxisRotations", OptionValue(-1)}}, true, 3},
+      {T::GP, 50, {}, false, 0},
+      {T::GP, 2, {{"QXApprox/MaxAxisRotations", OptionValue(3)}}, false, 0},
+      {T::GP,
+       50,
+       {{"QXApprox/MaxAxisRotations", OptionValue(-1)}, {"QXApprox/ExactFitRequired", OptionValue(true)}},
+       false,
+       0},
+      {T::RSM, 50, {{"QXApprox/MaxAxisRotations", OptionValue(3)}}, false, 0},
+  };
+  for (const Case& c : cases) {
+    Matrix X, Y;
+    sample(c.n, X, Y);
+    GradientBagging bagging(2, nullptr, nullptr);
+    EXPECT_EQ(bagging.prepareProblem(c.technique, X, Y, model::SupplementaryData(), c.options), c.runs) << c.n;
+    if (c.runs) {
+      EXPECT_EQ(bagging.iterationLimit(), c.limit) << c.n;
+    }
+  }
+  // One varying input: nothing to rotate.
+  Matrix X, Y;
+  sample(50, X, Y);
+  for (int64_t i = 0; i < 50; ++i) X(i, 1) = 2.0;
+  GradientBagging bagging(2, nullptr, nullptr);
+  EXPECT_FALSE(
+      bagging.prepareProblem(T::GP, X, Y, model::SupplementaryData(), {{"QXApprox/MaxAxisRotations", OptionValue(3)}}));
+}
+
+TEST(GradientBaggingTest, BootstrapSizes) {
+  struct Case {
+    int64_t n;
+    const char* aggregation;
+    int64_t size;
+  };
+  // Two varying inputs: the least bootstrap is 2 d + 3 = 7.
+  for (const Case c :
+       {Case{100, "Bagging", 90}, Case{8, "Bagging", 7}, Case{6, "ErrorBasedStacking", 6}, Case{100, "LastModel", 0}}) {
+    Matrix X, Y;
+    sample(c.n, X, Y);
+    GradientBagging bagging(2, nullptr, nullptr);
+    ASSERT_TRUE(
+        bagging.prepareProblem(T::GP, X, Y, model::SupplementaryData(),
+                               {{"QXApprox/MaxAxisRotations", OptionValue(2)},
+                                {"/QXApprox/RotatedAxisModelsAggregation", OptionValue(std::string(c.aggregation))}}));
+    EXPECT_EQ(bagging.bootstrapSize(), c.size) << c.n << " " << c.aggregation;
+    EXPECT_EQ(bagging.pullSample().inputs.rows, c.size ? c.size : c.n);
+  }
+  GradientBagging fresh(2, nullptr, nullptr);
+  EXPECT_THROW(fresh.pullSample(), toolbox::exception::WrongUsageException);
+}
+
+TEST(GradientBaggingTest, GPWithRotationsCombinesRotatedModels) {
+  Matrix X, Y;
+  sample(60, X, Y);
+  const Matrix y = Y.subarray(0, 59, 0, 0);
+  TechniqueGP technique(nullptr, nullptr);
+  technique.setOptions({{"QXApprox/MaxAxisRotations", OptionValue(2)},
+                        {"/QXApprox/RotatedAxisModelsAggregation", OptionValue(std::string("Bagging"))}});
+  OptionsMap info;
+  std::unique_ptr<model::SomeFunction> trained(technique.train(nullptr, model::Sample{X, y, {}}, info));
+  ASSERT_TRUE(trained);
+  // The function of the oblique direction a + b is reproduced on fresh points.
+  Matrix Xt, Yt;
+  sample(200, Xt, Yt);
+  for (int64_t i = 0; i < 200; ++i) {
+    Xt(i, 0) = std::fmod(Xt(i, 0) + 0.37, 1.0);
+    Yt(i, 0) = std::sin(2 * (Xt(i, 0) + Xt(i, 1)));
+  }
+  EXPECT_LT(model::calculateModelError(*trained, model::Sample{Xt, Yt.subarray(0, 199, 0, 0), {}}), 0.05);
+}
+
+}  // namespace
+}  // namespace qxapprox
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,504 @@
+// Gradient, Gauss-Newton matrix and trust-region steps of the second-order phase.
+
+#include "tarn/hda/training/TrustRegion.h"
+
+#include "linalg/Exceptions.h"
+#include "linalg/Kernels.h"
+#include "linalg/ParallelLoop.h"
+#include "linalg/ScaledSquares.h"
+#include "linalg/YMajorPseudoJacobCollector.h"
+#include "linalg/lapack/Lapack.h"
+#include "tarn/common/numerics/CART.h"
+#include "tarn/hda/BasicApproximator.h"
+#include "tarn/hda/training/LinearRegressionTrainer.h"
+#include "tarn/hda/training/RPROPTrainer.h"
+#include "tarn/model/FunctionInterfaces.h"
+#include "tarn/train/framework/HDAOptions.h"
+#include "toolbox/exception/Exception.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace HDA2 {
+
+namespace ex = ::qv::toolbox::exception;
+using linalg::Matrix;
+using linalg::Vector;
+
+namespace {
+
+constexpr int64_t kBlockSize = 128;
+constexpr double kMinimalShift = 1e-14;
+constexpr double kConditionLimit = 1e-8;
+constexpr int kBoundaryTries = 20;
+constexpr double kGradientThreshold = 2.220446049250313e-16;
+
+// Writes the derivatives of one point into a Jacobian row (when given) and multiplies the
+// gradient terms by them; only the first row of a block is read.
+class LocalPseudoJacobCollector : public linalg::SparseBlockMatrixCallback {
+ public:
+  LocalPseudoJacobCollector(int64_t rows, int64_t cols, double* jacobianRow, double* accumulator)
+      : rows_(rows), cols_(cols), row_(jacobianRow), accumulator_(accumulator) {}
+  int64_t rows() override { return rows_; }
+  int64_t cols() override { return cols_; }
+  void processBlock(int64_t, int64_t colOffset, int64_t blockRows, int64_t blockCols, const double* data,
+                    int64_t) override {
+    if (blockRows < 1) return;
+    for (int64_t t = 0; t < blockCols; ++t) processElement(0, colOffset + t, data[t]);
+  }
+  void processElement(int64_t, int64_t col, double value) override {
+    if (row_) row_[col] = value;
+    accumulator_[col] *= value;
+  }
+
+ private:
+  int64_t rows_, cols_;
+  double* row_;
+  double* accumulator_;
+};
+
+const SomeFunctionTunableParameters& tunable(const BasicApproximator& a) {
+  return dynamic_cast<const SomeFunctionTunableParameters&>(*a.regressors());
+}
+
+double norm2(const Vector& v) { return linalg::cblas_dnrm2(v); }
+
+// The largest absolute row sum of the symmetric matrix whose strict upper triangle a holds
+// and whose diagonal is d + shift.
+double symmetricNorm(const Matrix& a, const Vector& d, double shift) {
+  const int64_t n = a.rows;
+  std::vector<double> sums(static_cast<std::size_t>(n), 0.0);
+  for (int64_t i = 0; i < n; ++i) {
+    sums[static_cast<std::size_t>(i)] += std::fabs(d[i] + shift);
+    for (int64_t j = i + 1; j < n; ++j) {
+      const double v = std::fabs(a(i, j));
+      sums[static_cast<std::size_t>(i)] += v;
+      sums[static_cast<std::size_t>(j)] += v;
+    }
+  }
+  double m = 0.0;
+  for (double s : sums) m = std::max(m, s);
+  return m;
+}
+
+// (L L') x = b in place.
+void choleskySolve(const Matrix& L, Vector& x) {
+  linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasNoTrans, linalg::CblasNonUnit, L, x);
+  linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasTrans, linalg::CblasNonUnit, L, x);
+}
+
+}  // namespace
+
+TrustRegion::TrustRegion(const ApproximationProblemDefinition& problem, BasicApproximator& approximator)
+    : problem_(problem), approximator_(approximator) {
+  const Sample& train = problem_.samples.trainSample;
+  const int64_t N = train.inputs.rows;
+  order_.resize(static_cast<std::size_t>(std::max<int64_t>(N, 0)));
+  for (int64_t i = 0; i < N; ++i) order_[static_cast<std::size_t>(i)] = i;
+  hessianSize_ = N;
+  if (!conformedSubsample(train) || !conformedSubsample(problem_.samples.testSample))
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Unconformed train dataset"));
+  const Sample& whole = problem_.samples.wholeSample;
+  if (whole.outputs.cols != approximator_.sizeF() || whole.inputs.cols != approximator_.sizeX())
+    QV_THROW(linalg::UnconformedDimensions());
+  hessianSize_ = selectHessianSampleSize();
+  if (hessianSize_ < N && problem_.progress)
+    if (vex::qx::ILog* log = problem_.progress->rootLog())
+      log->log(vex::qx::ILog::Debug,
+               (boost::format("Using reduced hessian calculation (%d / %d)") % hessianSize_ % N).str().c_str());
+}
+
+TrustRegion::~TrustRegion() = default;
+
+int64_t TrustRegion::parameterCount() const {
+  const auto* t = dynamic_cast<const SomeFunctionTunableParameters*>(approximator_.regressors().get());
+  return t ? t->tunableParametersCount() : 0;
+}
+
+int64_t TrustRegion::selectHessianSampleSize() {
+  const int64_t N = static_cast<int64_t>(order_.size());
+  shuffleSample();
+  double minimal = 1.0, ratio = 1.0;
+  const Sample& whole = problem_.samples.wholeSample;
+  if (!checkHessianReduction(problem_, *approximator_.regressors(), whole.inputs.cols, whole.outputs.cols, minimal,
+                             ratio) ||
+      minimal >= 1.0)
+    return N;
+  const double e = minimal, count = static_cast<double>(N);
+  std::set<int64_t> candidates;
+  for (int u = 0; u <= 5; ++u) candidates.insert(static_cast<int64_t>(std::ceil((u * (ratio - e) / 5 + e) * count)));
+  Vector V = estimateHessianDiagonal(0, N);
+  double S = 0.0;
+  for (int64_t k = 0; k < V.size; ++k) {
+    V[k] /= count;
+    S += V[k];
+  }
+  double best = 0.01;
+  int64_t result = *candidates.rbegin();
+  Vector D(V.size, 0.0);
+  int64_t done = 0;
+  for (const int64_t J : candidates) {
+    const Vector part = estimateHessianDiagonal(done, J);
+    for (int64_t k = 0; k < D.size; ++k) D[k] += part[k];
+    done = J;
+    double deviation = 0.0;
+    for (int64_t k = 0; k < D.size; ++k) deviation += std::fabs(D[k] / static_cast<double>(J) - V[k]);
+    deviation /= S;
+    if (deviation < best) {
+      result = J;
+      best = deviation;
+    }
+  }
+  return result;
+}
+
+void TrustRegion::shuffleSample() {
+  const int64_t N = static_cast<int64_t>(order_.size());
+  random_generator& g = *problem_.generator;
+  if (hessianSize_ == 0 || hessianSize_ == N || hda_options::TRSimpleShuffling.readAndValidate(problem_.options)) {
+    for (int64_t k = N; k >= 2; --k) {
+      double u;
+      do u = static_cast<double>(g()) / 4294967296.0;
+      while (u >= 1.0);
+      std::swap(order_[static_cast<std::size_t>(k - 1)],
+                order_[static_cast<std::size_t>(std::floor(static_cast<double>(k) * u))]);
+    }
+    return;
+  }
+  if (!cartOrder_) {
+    const Sample& train = problem_.samples.trainSample;
+    CartTreeBuilder::SETTINGS settings;
+    settings.minLeafSize =
+        static_cast<uint64_t>(std::max<int64_t>(8, N / std::min(N - hessianSize_, hessianSize_) + 1));
+    std::unique_ptr<CartTreeBuilder::PARTITION> partition(
+        CartTreeBuilder::buildPartition(train.inputs, train.outputs, settings));
+    cartOrder_ = std::make_shared<std::vector<int64_t>>();
+    for (const auto& [begin, count] : partition->leaves)
+      for (int64_t t = 0; t < count; ++t) cartOrder_->push_back(partition->order[static_cast<std::size_t>(begin + t)]);
+  }
+  int64_t front = 0, back = N - 1;
+  for (const int64_t e : *cartOrder_) {
+    const uint32_t low = g() >> 11, high = g();
+    const double u = (static_cast<double>(low) + static_cast<double>(high) * 2097152.0) / 9007199254740992.0;
+    if (static_cast<double>(hessianSize_) >= u * static_cast<double>(N))
+      order_[static_cast<std::size_t>(front++)] = e;
+    else
+      order_[static_cast<std::size_t>(back--)] = e;
+  }
+}
+
+Matrix TrustRegion::collectOutputWeights() const {
+  const std::vector<int64_t> owner = parameterOwners(approximator_);
+  const int64_t n = static_cast<int64_t>(owner.size()), ny = approximator_.sizeF();
+  const Matrix& W = approximator_.weights();
+  Matrix P(n, ny);
+  for (int64_t k = 0; k < n; ++k)
+    for (int64_t j = 0; j < ny; ++j) {
+      const int64_t b = owner[static_cast<std::size_t>(k)];
+      P(k, j) = b < 0 ? 0.0 : W(j, b);
+    }
+  return P;
+}
+
+Vector TrustRegion::estimateHessianDiagonal(int64_t first, int64_t last) const {
+  const int64_t n = parameterCount();
+  Vector d(n, 0.0);
+  if (n == 0 || first >= last) return d;
+  const Matrix P = collectOutputWeights();
+  const SomeFunction& inner = *approximator_.regressors();
+  const auto& t = tunable(approximator_);
+  const Matrix& X = problem_.samples.trainSample.inputs;
+  const int64_t count = last - first, threads = linalg::details::threadsNumber();
+  const int64_t wanted = threads < 17 ? 32 : 2 * threads;
+  int64_t length = (count + wanted - 1) / wanted;
+  length = (length + 7) / 8 * 8;
+  if (2 * count < 3 * length) length = count;
+  const int64_t chunks = (count + length - 1) / length;
+  // Per chunk and parameter the scale and scaled sum of squares of the derivatives.
+  Matrix scale(chunks, n, 0.0), sums(chunks, n, 1.0);
+  linalg::details::parallelFor(
+      chunks,
+      [&](int64_t b, int64_t e) {
+        std::vector<double> values(static_cast<std::size_t>(n)), phi(static_cast<std::size_t>(inner.sizeF()));
+        for (int64_t c = b; c < e; ++c) {
+          const int64_t i0 = first + c * length, i1 = std::min(last, i0 + length);
+          for (int64_t i = i0; i < i1; ++i) {
+            const double* x = X.rowPtr(order_[static_cast<std::size_t>(i)]);
+            inner.calc(x, 1, phi.data(), 1, nullptr, 0, GradientFMajor);
+            YMajorPseudoJacobCollector collector(inner.sizeF(), n, values.data(), 1, nullptr, 0, true);
+            t.calculateParametersJacobian(x, 1, collector, GradientFMajor, phi.data(), 1);
+            for (int64_t k = 0; k < n; ++k) {
+              const double a = std::fabs(values[static_cast<std::size_t>(k)]);
+              if (a != 0.0) linalg::details::foldScaledSquare(a, scale(c, k), sums(c, k));
+            }
+          }
+        }
+      },
+      linalg::details::planStatic(chunks, length * n));
+  for (int64_t k = 0; k < n; ++k) {
+    double s = 0.0, q = 1.0, pn = 0.0;
+    for (int64_t c = 0; c < chunks; ++c) {
+      const double norm = scale(c, k) == 0.0 ? 0.0 : scale(c, k) * std::sqrt(sums(c, k));
+      if (norm != 0.0) linalg::details::foldScaledSquare(norm, s, q);
+    }
+    const double tk = s == 0.0 ? 0.0 : s * std::sqrt(q);
+    for (int64_t j = 0; j < P.cols; ++j) pn += P(k, j) * P(k, j);
+    const double v = tk * std::sqrt(pn);
+    d[k] = 2.0 * v * v;
+  }
+  return d;
+}
+
+void TrustRegion::calculateHessian(const Matrix& Q) {
+  const int64_t n = parameterCount(), N = static_cast<int64_t>(order_.size()), nH = hessianSize_;
+  if (hessian_.rows != n || hessian_.cols != n) hessian_ = Matrix(n, n);
+  hessian_.fill(0.0);
+  gradient_ = Vector(n, 0.0);
+  if (nH < N) shuffleSample();
+  const Matrix P = collectOutputWeights();
+  const SomeFunction& inner = *approximator_.regressors();
+  const int64_t p = inner.sizeF(), ny = approximator_.sizeF();
+  const bool project = Q.rows > 0 && Q.cols > 0;
+  if (project && Q.rows != p + 1) QV_THROW(linalg::UnconformedDimensions());
+  if (n > 0) {
+    const auto& t = tunable(approximator_);
+    const Sample& train = problem_.samples.trainSample;
+    const Matrix& W = approximator_.weights();
+    const Vector& bias = approximator_.bias();
+    const int64_t L =
+        std::max<int64_t>(1, std::max((nH + kBlockSize - 1) / kBlockSize, (N - nH + kBlockSize - 1) / kBlockSize));
+    const int64_t K = (nH + L - 1) / L, K2 = (N - nH + L - 1) / L;
+    Matrix J(nH, n, 0.0), Phi = project ? Matrix(nH, p + 1) : Matrix();
+    Matrix blockSums(L, n, 0.0);
+    linalg::details::parallelFor(
+        L,
+        [&](int64_t b, int64_t e) {
+          std::vector<double> phi(static_cast<std::size_t>(p + 1)), a(static_cast<std::size_t>(n)),
+              r(static_cast<std::size_t>(ny));
+          const auto point = [&](int64_t l, int64_t i) {
+            const int64_t row = order_[static_cast<std::size_t>(i)];
+            const double* x = train.inputs.rowPtr(row);
+            phi[static_cast<std::size_t>(p)] = 1.0;
+            inner.calc(x, 1, phi.data(), 1, nullptr, 0, GradientFMajor);
+            if (project && i < nH) std::copy(phi.begin(), phi.end(), Phi.rowPtr(i));
+            for (int64_t j = 0; j < ny; ++j) {
+              double f = bias[j];
+              for (int64_t c = 0; c < p; ++c) f += W(j, c) * phi[static_cast<std::size_t>(c)];
+              r[static_cast<std::size_t>(j)] = f - train.outputs(row, j);
+            }
+            std::fill(a.begin(), a.end(), 0.0);
+            for (int64_t j = 0; j < ny; ++j) {
+              const double rj = r[static_cast<std::size_t>(j)];
+              if (rj == 0.0) continue;
+              for (int64_t k = 0; k < n; ++k) a[static_cast<std::size_t>(k)] += rj * P(k, j);
+            }
+            LocalPseudoJacobCollector collector(p, n, i < nH ? J.rowPtr(i) : nullptr, a.data());
+            t.calculateParametersJacobian(x, 1, collector, GradientFMajor, phi.data(), 1);
+            double* sum = blockSums.rowPtr(l);
+            for (int64_t k = 0; k < n; ++k) sum[k] += a[static_cast<std::size_t>(k)];
+          };
+          for (int64_t l = b; l < e; ++l) {
+            for (int64_t i = l * K; i < std::min((l + 1) * K, nH); ++i) point(l, i);
+            for (int64_t i = nH + l * K2; i < std::min(nH + (l + 1) * K2, N); ++i) point(l, i);
+          }
+        },
+        linalg::details::planStatic(L, kBlockSize * n * std::max<int64_t>(1, train.inputs.cols)));
+    for (int64_t l = 0; l < L; ++l)
+      for (int64_t k = 0; k < n; ++k) gradient_[k] += blockSums(l, k);
+    if (nH > 0) {
+      linalg::cblas_dgemm(true, false, 1.0, J, J, 0.0, hessian_);
+      if (project) {
+        Matrix R(p + 1, n), U(Q.cols, n);
+        linalg::cblas_dgemm(true, false, 1.0, Phi, J, 0.0, R);
+        linalg::cblas_dgemm(true, false, 1.0, Q, R, 0.0, U);
+        linalg::cblas_dgemm(true, false, -1.0, U, U, 1.0, hessian_);
+      }
+      const double scaleH = 2.0 / static_cast<double>(nH);
+      linalg::details::parallelFor(
+          n,
+          [&](int64_t b, int64_t e) {
+            for (int64_t k = b; k < e; ++k)
+              for (int64_t l = 0; l <= k; ++l) {
+                double s = 0.0;
+                for (int64_t j = 0; j < ny; ++j) s += P(k, j) * P(l, j);
+                hessian_(k, l) = scaleH * hessian_(k, l) * s;
+              }
+          },
+          linalg::details::planStatic(n, n * ny));
+      linalg::copyLowerToUpper(n, hessian_.data, hessian_.ld);
+    }
+    linalg::scaleSafely(n, static_cast<double>(N) / 2.0, gradient_.data, gradient_.stride);
+  }
+  savedDiagonal_ = Vector(n);
+  for (int64_t k = 0; k < n; ++k) savedDiagonal_[k] = hessian_(k, k);
+  status_ = 1;
+}
+
+void TrustRegion::restoreHessian() {
+  switch (status_) {
+    case 1:
+      return;
+    case 2: {
+      const int64_t n = hessian_.rows;
+      for (int64_t i = 0; i < n; ++i) {
+        hessian_(i, i) = savedDiagonal_[i];
+        for (int64_t j = i + 1; j < n; ++j) hessian_(j, i) = hessian_(i, j);
+      }
+      status_ = 1;
+      return;
+    }
+    case 0:
+      QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("Hessian matrix hasn't been initialized"));
+    default: {
+      ex::UnknownEnumerator e;
+      QV_THROW(e << ex::ErrName("internal Hessian matrix status") << ex::ErrValue(std::to_string(status_)));
+    }
+  }
+}
+
+const Matrix& TrustRegion::hessian() {
+  restoreHessian();
+  return hessian_;
+}
+
+bool TrustRegion::solveShifted(double mu, Vector& step) {
+  restoreHessian();
+  const int64_t n = hessian_.rows;
+  const double anorm = symmetricNorm(hessian_, savedDiagonal_, mu);
+  for (int64_t i = 0; i < n; ++i) hessian_(i, i) += mu;
+  status_ = 2;
+  bool ok = false;
+  try {
+    ok = linalg::dpotrf_l(hessian_, false);
+  } catch (const linalg::NonSPDMatrix&) {
+    ok = false;
+  } catch (const linalg::SingularMatrix&) {
+    ok = false;
+  }
+  if (ok)
+    for (int64_t i = 0; i < n && ok; ++i) ok = std::isfinite(hessian_(i, i)) && hessian_(i, i) > 0.0;
+  if (!ok) {
+    restoreHessian();
+    return false;
+  }
+  Vector s(n);
+  for (int64_t k = 0; k < n; ++k) s[k] = -gradient_[k];
+  choleskySolve(hessian_, s);
+  const double rc = n > 0 ? linalg::dpocon(linalg::CblasLower, hessian_, anorm) : 1.0;
+  if (rc <= kConditionLimit) {
+    // One refinement: r = g + (H + mu I) s over the upper triangle, which still holds H.
+    Vector factorDiagonal(n), r(n);
+    for (int64_t i = 0; i < n; ++i) {
+      factorDiagonal[i] = hessian_(i, i);
+      hessian_(i, i) = savedDiagonal_[i] + mu;
+    }
+    linalg::cblas_dsymv(linalg::CblasUpper, 1.0, hessian_, s, 0.0, r);
+    for (int64_t i = 0; i < n; ++i) {
+      r[i] += gradient_[i];
+      hessian_(i, i) = factorDiagonal[i];
+    }
+    choleskySolve(hessian_, r);
+    for (int64_t i = 0; i < n; ++i) s[i] -= r[i];
+  }
+  step = s;
+  return true;
+}
+
+bool TrustRegion::calculateStep(double radius, Vector& step) {
+  if (!solveShifted(lambda_, step)) {
+    do {
+      lambda_ *= 2;
+      if (!std::isfinite(lambda_)) throw RegularizationOverflow();
+    } while (!solveShifted(lambda_, step));
+  } else {
+    while (lambda_ >= kMinimalShift) {
+      if (norm2(step) > radius) break;
+      if (!solveShifted(lambda_ / 2, step)) {
+        solveShifted(lambda_, step);
+        break;
+      }
+      lambda_ /= 2;
+    }
+  }
+  const bool restricted = norm2(step) > radius;
+  if (restricted) fitStepToBoundary(radius, step);
+  bool finite = true;
+  for (int64_t k = 0; k < step.size && finite; ++k) finite = std::isfinite(step[k]);
+  if (!finite) {
+    const double g = norm2(gradient_);
+    step = Vector(gradient_.size);
+    for (int64_t k = 0; k < step.size; ++k) step[k] = -gradient_[k] / g;
+  }
+  return restricted;
+}
+
+void TrustRegion::fitStepToBoundary(double radius, Vector& step) {
+  const double gamma = hda_options::TRGamma.readAndValidate(problem_.options);
+  const double delta = radius / gamma;
+  double mu = lambda_;
+  const int64_t n = hessian_.rows;
+  const double rc = n > 0 && status_ == 2
+                        ? linalg::dpocon(linalg::CblasLower, hessian_, symmetricNorm(hessian_, savedDiagonal_, lambda_))
+                        : 1.0;
+  int tries = 0;
+  for (;;) {
+    const double length = norm2(step);
+    if (length >= delta && length <= radius) return;
+    if (status_ != 2) return;
+    Vector q = step.clone();
+    linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasNoTrans, linalg::CblasNonUnit, hessian_, q);
+    if (rc <= kConditionLimit) {
+      Vector e = q.clone();
+      linalg::cblas_dtrmv(linalg::CblasLower, linalg::CblasNoTrans, linalg::CblasNonUnit, hessian_, e);
+      for (int64_t k = 0; k < n; ++k) e[k] -= step[k];
+      linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasNoTrans, linalg::CblasNonUnit, hessian_, e);
+      for (int64_t k = 0; k < n; ++k) q[k] -= e[k];
+    }
+    const double ratio = length / norm2(q);
+    mu += ratio * ratio * (length / delta - 1);
+    if (mu < lambda_) return;
+    if (++tries >= kBoundaryTries) return;
+    while (!solveShifted(mu, step)) {
+      if (++tries >= kBoundaryTries) return;
+      mu *= 2;
+    }
+  }
+}
+
+double TrustRegion::predictedDecrease(const Vector& step) {
+  restoreHessian();
+  const int64_t n = step.size;
+  Vector Hs(n);
+  linalg::cblas_dgemv(false, 1.0, hessian_, step, 0.0, Hs);
+  double gs = 0.0, sHs = 0.0, ss = 0.0;
+  for (int64_t k = 0; k < n; ++k) {
+    gs += gradient_[k] * step[k];
+    sHs += step[k] * Hs[k];
+    ss += step[k] * step[k];
+  }
+  return -(gs + 0.5 * sHs + 0.5 * lambda_ * ss);
+}
+
+double TrustRegion::stepNorm(const Vector& step) const {
+  double s = 0.0, q = 1.0;
+  int64_t count = 0;
+  for (int64_t k = 0; k < gradient_.size && k < step.size; ++k) {
+    if (!(std::fabs(gradient_[k]) > kGradientThreshold)) continue;
+    ++count;
+    const double a = std::fabs(step[k]);
+    if (a != 0.0) linalg::details::foldScaledSquare(a, s, q);
+  }
+  if (count == 0 || s == 0.0) return 0.0;
+  return s * std::sqrt(q) / std::sqrt(static_cast<double>(count));
+}
+
+}  // namespace HDA2
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
