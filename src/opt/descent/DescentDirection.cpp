@@ -87,15 +87,34 @@ void DescentDirection::reset(bool full) {
   td.magnitude = 0.0;
 }
 
+namespace {
+
+// The thread's dead-space basis for vectors of n entries; null without one. A basis of
+// another dimension is a caller's error, never a silent product.
+const Eigen::MatrixXd* deadSpaceFor(const DescentDirection::ThreadData& td, Eigen::Index n) {
+  const Eigen::MatrixXd* Q = td.basis.get();
+  if (!Q || Q->size() == 0) return nullptr;
+  if (Q->rows() != n) {
+    throw Exception((boost::format("DescentDirection: dead-space basis of dimension %1% for vectors of %2% entries") %
+                     Q->rows() % n)
+                        .str());
+  }
+  return Q;
+}
+
+void projectOut(const Eigen::MatrixXd& Q, Eigen::VectorXd& x) { x -= Q * (Q.transpose() * x); }
+
+}  // namespace
+
 void DescentDirection::projectOutBasis(GradientMatrix& rows) {
-  const std::shared_ptr<const Eigen::MatrixXd> basis = threadData().basis;
-  if (!basis || basis->size() == 0) return;
-  const Eigen::MatrixXd& Q = *basis;
+  const ThreadData& td = threadData();
+  const Eigen::MatrixXd* Q = deadSpaceFor(td, rows.cols());
+  if (!Q) return;
   GradientMatrix out(rows.rows(), rows.cols());
   std::vector<Eigen::Triplet<double, int32_t>> entries;
   for (Eigen::Index i = 0; i < rows.rows(); ++i) {
     Eigen::VectorXd x = denseGradientRow(rows, i);
-    x -= Q * (Q.transpose() * x);
+    projectOut(*Q, x);
     for (Eigen::Index j = 0; j < x.size(); ++j) {
       if (x[j] != 0.0) entries.emplace_back(static_cast<int32_t>(i), static_cast<int32_t>(j), x[j]);
     }
@@ -103,6 +122,23 @@ void DescentDirection::projectOutBasis(GradientMatrix& rows) {
   out.setFromTriplets(entries.begin(), entries.end());
   out.makeCompressed();
   rows.swap(out);
+}
+
+void DescentDirection::projectOutDeadSpace(Eigen::VectorXd& v) {
+  const ThreadData& td = threadData();
+  if (const Eigen::MatrixXd* Q = deadSpaceFor(td, v.size())) projectOut(*Q, v);
+}
+
+bool DescentDirection::isSquashedDescent() {
+  const ThreadData& td = threadData();
+  if (!td.squash) return false;
+  const Squash::DataPtr data = td.squash->data();
+  return data && data->squashed;
+}
+
+bool DescentDirection::squashedKKTResidual(double& value) {
+  const ThreadData& td = threadData();
+  return td.squash && td.squash->cachedKKTResidual(value);
 }
 
 std::shared_ptr<const Eigen::MatrixXd> DescentDirection::deadSpaceBasis(const GradientMatrix& G,
@@ -202,6 +238,14 @@ DescentDirection::DescentResult DescentDirection::compute(
   return estimateDescent(mop, nlp, adapter, loggerData, feasibilityTolerance, relaxationsAllowed, zeroTolerance,
                          trustRadius, zeroLimits, regularized, boxed, activeOnly, flag, out, reductionForced,
                          solveContext);
+}
+
+DescentDirection::DescentResult DescentDirection::computeForAdapter(
+    const std::shared_ptr<NLPAdapterInterface>& adapter, const LoggerDataPtr& loggerData, double activeTolerance,
+    bool relaxationsAllowed, bool zeroLimits, bool regularized, bool boxed, bool activeOnly, Eigen::VectorXd& direction,
+    bool& quasiNewtonFlag, double precision, double trust, bool reductionForced) {
+  return compute(nullptr, adapter, loggerData, activeTolerance, relaxationsAllowed, precision, trust, zeroLimits,
+                 regularized, boxed, activeOnly, &quasiNewtonFlag, &direction, reductionForced, nullptr);
 }
 
 int DescentDirection::checkLocalGeometry(const std::shared_ptr<MOPAdapterInterface>& mop,

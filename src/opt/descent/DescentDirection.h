@@ -78,6 +78,20 @@ class DescentDirection {
                         bool zeroLimits, bool regularized, bool boxed, bool activeOnly, bool* quasiNewtonFlag,
                         Eigen::VectorXd* direction, bool reductionForced, OptimalSolutionValidator* solveContext);
 
+  // compute on the single-objective adapter alone, without a solve context, for the
+  // feasible-directions solver: the flags are compute's relaxationsAllowed, zeroLimits,
+  // regularized, boxed and activeOnly, precision its zeroTolerance, trust its trustRadius and
+  // reductionForced its last flag.
+  DescentResult computeForAdapter(const std::shared_ptr<NLPAdapterInterface>& adapter, const LoggerDataPtr& loggerData,
+                                  double activeTolerance, bool relaxationsAllowed, bool zeroLimits, bool regularized,
+                                  bool boxed, bool activeOnly, Eigen::VectorXd& direction, bool& quasiNewtonFlag,
+                                  double precision, double trust, bool reductionForced);
+  // True when the calling thread's squash holds a record and that record is squashed.
+  bool isSquashedDescent();
+  // The KKT residual of the calling thread's squash record: false (value untouched) without
+  // a squash, without a record or in plain mode.
+  bool squashedKKTResidual(double& value);
+
   // Drops the calling thread's cached direction and squash data (its topology and history
   // too when full); the flags, the trust, the live lists and the basis stay.
   void reset(bool full);
@@ -85,6 +99,8 @@ class DescentDirection {
 
   // v ↦ v − Q(Qᵀv) on every row with the calling thread's dead-space basis Q.
   void projectOutBasis(GradientMatrix& rows);
+  // v ↦ v − Q(Qᵀv) with the calling thread's dead-space basis Q; v unchanged without one.
+  void projectOutDeadSpace(Eigen::VectorXd& v);
 
   // The first r columns of the Q factor of the listed objective and constraint rows (r the
   // numerical rank at the tolerance); null when nothing is listed or the rank is 0.

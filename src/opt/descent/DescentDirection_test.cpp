@@ -28,8 +28,8 @@ DescentDirection::DescentResult feasibleDirections(DescentDirection& engine,
                                                    Eigen::VectorXd& direction, bool relaxations = true,
                                                    double trust = -1.0) {
   bool qn = false;
-  return engine.compute(nullptr, adapter, nullptr, 1e-6, relaxations, 1e-10, trust, true, false, false, true, &qn,
-                        &direction, false, nullptr);
+  return engine.computeForAdapter(adapter, nullptr, 1e-6, relaxations, true, false, false, true, direction, qn, 1e-10,
+                                  trust, false);
 }
 
 TEST(DescentDirectionOptions, TheEightOptions) {
@@ -117,6 +117,60 @@ TEST(DescentDirectionHelpers, DeadSpaceBasisAndItsProjection) {
   EXPECT_LT(Eigen::MatrixXd(rows).row(0).cwiseAbs().maxCoeff(), 1e-15);
   EXPECT_NEAR(Eigen::MatrixXd(rows)(1, 2), 3.0, 1e-15);
   EXPECT_NEAR((Eigen::MatrixXd(rows).row(1) - Eigen::RowVector3d(1, -1, 3)).norm(), 0.0, 1e-15);
+
+  // The same projection of one vector: the component along (1, 1, 0)/√2 goes.
+  Eigen::VectorXd v = vec({2, 0, 1});
+  engine.projectOutDeadSpace(v);
+  EXPECT_LT((v - vec({1, -1, 1})).cwiseAbs().maxCoeff(), 1e-15);
+  Eigen::VectorXd wrong = vec({1, 2});
+  EXPECT_EQ(testing::whatOf<Exception>([&] { engine.projectOutDeadSpace(wrong); }),
+            "DescentDirection: dead-space basis of dimension 3 for vectors of 2 entries");
+  EXPECT_EQ(wrong, vec({1, 2}));
+  engine.threadData().basis.reset();
+  v = vec({2, 0, 1});
+  engine.projectOutDeadSpace(v);
+  EXPECT_EQ(v, vec({2, 0, 1}));
+}
+
+TEST(DescentDirectionHelpers, SquashedDescentAndItsKKTResidual) {
+  DescentDirection engine(descentOptions(), false);
+  double value = 7.0;
+  EXPECT_FALSE(engine.isSquashedDescent());
+  EXPECT_FALSE(engine.squashedKKTResidual(value));
+  EXPECT_EQ(value, 7.0);
+
+  // A squash of nearby points with opposite first gradient components: the record at the
+  // second point is squashed, its combination (0, 0.5) has the residual 0.5.
+  auto options = descentOptions();
+  options->setValue<bool>("/Algorithms/Squash/allow_internal_squash", true);
+  auto adapter = std::make_shared<GradientNLPAdapter>(vec({-5, -5}), vec({5, 5}), vec({1.0, 0.5}));
+  adapter->markInternal();
+  adapter->analytic = false;
+  adapter->placePoint(vec({0.0, 0.0}));
+  const LoggerPtr logger = LoggerManager::getLogger(LoggingFacilityEnum::Squash);
+  auto squash = std::make_shared<Squash>(options, false);
+  engine.threadData().squash = squash;
+  EXPECT_FALSE(engine.squashedKKTResidual(value));
+  squash->update(adapter, logger, nullptr, {}, {});
+  EXPECT_FALSE(engine.isSquashedDescent());
+  ASSERT_TRUE(engine.squashedKKTResidual(value));
+  EXPECT_NEAR(value, 1.0, 1e-12);
+  adapter->placePoint(vec({0.01, 0.0}));
+  adapter->setGradient(vec({-1.0, 0.5}));
+  squash->update(adapter, logger, nullptr, {}, {});
+  EXPECT_TRUE(engine.isSquashedDescent());
+  ASSERT_TRUE(engine.squashedKKTResidual(value));
+  EXPECT_NEAR(value, 0.5, 1e-12);
+
+  // A squash in plain mode has no residual to offer, even with a record.
+  auto plain = std::make_shared<Squash>(options, true);
+  plain->update(adapter, logger, nullptr, {}, {});
+  ASSERT_TRUE(plain->data());
+  engine.threadData().squash = plain;
+  value = 7.0;
+  EXPECT_FALSE(engine.isSquashedDescent());
+  EXPECT_FALSE(engine.squashedKKTResidual(value));
+  EXPECT_EQ(value, 7.0);
 }
 
 TEST(DescentDirectionSteepest, UnconstrainedOneObjective) {
@@ -273,6 +327,41 @@ TEST(DescentDirectionLinear, InfeasibleLinearisationAndTheTrustRelaxation) {
   EXPECT_NEAR(result.magnitude, 2.0, 1e-9);
   EXPECT_EQ(log.containing("problem is infeasible, trying TRUST relaxation").size(), 1u);
   EXPECT_EQ(log.containing("Finished  BOXED primal descent at TRUST relaxation phase").size(), 1u);
+}
+
+TEST(DescentDirectionLinear, ComputeForAdapterPassesItsFlags) {
+  // x0 ≥ 2 at x0 = 0 cannot be met inside the step box |d| ≤ 1; the trust relaxation needs
+  // relaxations (first flag) and all constraints as rows (activeOnly off, fifth flag).
+  auto options = descentOptions();
+  options->setValue<double>(kPrefix + "maximal_trust_factor", 10.0);
+  auto adapter = std::make_shared<GradientNLPAdapter>(vec({-5}), vec({5}), vec({1}));
+  adapter->setLinearConstraints(mat({{1}, {1}}), vec({2, -3.4028234663852886e38}), vec({3.4028234663852886e38, 10}));
+  adapter->placePoint(vec({0}));
+  struct Case {
+    bool relaxations, activeOnly, quasiNewton;
+    Status status;
+    double direction, magnitude;
+  };
+  const Case cases[] = {
+      {false, true, false, Status::INFEASIBLE, 0.0, 0.0},
+      {true, false, false, Status::RELAXATION, 2.0, 2.0},
+      // Without a positive Hessian model or a trust radius no quasi-Newton direction.
+      {true, false, true, Status::RELAXATION, 2.0, 2.0},
+  };
+  for (const Case& c : cases) {
+    DescentDirection engine(options, false);
+    Eigen::VectorXd direction;
+    bool qn = c.quasiNewton;
+    const auto result = engine.computeForAdapter(adapter, nullptr, 1e-6, c.relaxations, false, false, false,
+                                                 c.activeOnly, direction, qn, 1e-10, -1, false);
+    EXPECT_EQ(result.status.value(), c.status);
+    ASSERT_EQ(direction.size(), 1);
+    EXPECT_NEAR(direction[0], c.direction, 1e-9);
+    EXPECT_NEAR(result.magnitude, c.magnitude, 1e-9);
+    EXPECT_FALSE(qn);
+    EXPECT_EQ(engine.threadData().activeOnly, c.activeOnly);
+    EXPECT_FALSE(engine.threadData().zeroLimits);
+  }
 }
 
 TEST(DescentDirectionLinear, TrustRelaxationWithAVanishingWindow) {

@@ -365,6 +365,13 @@ Squash::DataPtr Squash::data() const {
   return cachedData_;
 }
 
+bool Squash::cachedKKTResidual(double& value) const {
+  boost::shared_lock<boost::shared_mutex> guard(lock_);
+  if (!cachedData_ || plainMode_) return false;
+  value = cachedData_->kktResidual;
+  return true;
+}
+
 void Squash::reset(bool full) {
   DataPtr old;
   boost::unique_lock<boost::shared_mutex> guard(lock_);

@@ -141,6 +141,9 @@ class Squash {
               const ActiveList& activeConstraints, const ActiveList& activeBounds);
   // The current record (null when none), under the shared lock.
   DataPtr data() const;
+  // The KKT residual of the current record, under the shared lock: false (value untouched)
+  // without a record or in plain mode.
+  bool cachedKKTResidual(double& value) const;
   // Installs a copy of the current record without its residual (so that the next request
   // rebuilds it); when full, the copy also loses its topology and history, and the
   // location statistics are cleared.
