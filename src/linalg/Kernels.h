@@ -83,8 +83,13 @@ void cblas_dgemm(CBLAS_ORDER order, CBLAS_TRANSPOSE transA, CBLAS_TRANSPOSE tran
                  int64_t ldc);
 void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, const double* a, int64_t lda,
                  const double* x, int64_t incx, double beta, double* y, int64_t incy);
+// False, with x untouched, when a stored diagonal element (also of a unit diagonal) is
+// below the smallest normal double in magnitude; otherwise solveTriangular.
 bool cblas_dtrsv(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, CBLAS_DIAG diag, int64_t n, const double* A,
                  int64_t lda, double* x, int64_t incx);
+// The solve of op(A) x = b in place without the diagonal test (a unit diagonal is not read).
+void solveTriangular(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, CBLAS_DIAG diag, int64_t n,
+                     const double* A, int64_t lda, double* x, int64_t incx);
 void cblas_dsyr2(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, const double* x, int64_t incx,
                  const double* y, int64_t incy, double* A, int64_t lda);
 void scaleTriangle(bool lower, int64_t n, double beta, double* C, int64_t ldc);

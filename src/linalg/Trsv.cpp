@@ -23,9 +23,15 @@ namespace details {
 
 bool cblas_dtrsv(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, CBLAS_DIAG diag, int64_t n, const double* A,
                  int64_t lda, double* x, int64_t incx) {
-  if (n == 0) return true;
   for (int64_t i = 0; i < n; ++i)
     if (std::fabs(A[i * lda + i]) < 2.2250738585072014e-308) return false;
+  solveTriangular(order, uplo, trans, diag, n, A, lda, x, incx);
+  return true;
+}
+
+void solveTriangular(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, CBLAS_DIAG diag, int64_t n,
+                     const double* A, int64_t lda, double* x, int64_t incx) {
+  if (n == 0) return;
   bool lower = uplo == CblasLower;
   bool transposed = trans == CblasTrans;
   if (order == CblasColMajor) {
@@ -83,7 +89,6 @@ bool cblas_dtrsv(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, CBLA
         cblas_dgemv(CblasRowMajor, CblasTrans, e - s, s, -1.0, A + s * lda, lda, x + s * incx, incx, 1.0, x, incx);
     }
   }
-  return true;
 }
 
 }  // namespace details
