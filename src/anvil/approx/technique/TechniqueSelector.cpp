@@ -5,6 +5,7 @@
 #include "anvil/approx/technique/TechniqueGP.h"
 #include "anvil/approx/technique/TechniqueRSM.h"
 #include "anvil/approx/technique/TechniqueSGP.h"
+#include "anvil/approx/technique/TechniqueTBL.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
@@ -47,7 +48,9 @@ bool hasTechniqueClass(T technique) {
   }
 }
 
-bool isBuilt(T technique) { return technique == T::GP || technique == T::SGP || technique == T::RSM; }
+bool isBuilt(T technique) {
+  return technique == T::GP || technique == T::SGP || technique == T::RSM || technique == T::TBL;
+}
 
 model::BasicTrainDriver* newTechnique(T technique, vex::qx::ILog* log, vex::qx::IProgress* progress) {
   if (!hasTechniqueClass(technique))
@@ -58,6 +61,7 @@ model::BasicTrainDriver* newTechnique(T technique, vex::qx::ILog* log, vex::qx::
              << ex::ErrMessage(format1("The %1% technique is not available yet", techniqueName(technique))));
   if (technique == T::SGP) return new TechniqueSGP(log, progress);
   if (technique == T::RSM) return new TechniqueRSM(log, progress);
+  if (technique == T::TBL) return new TechniqueTBL(log, progress);
   return new TechniqueGP(log, progress);
 }
 

@@ -30,6 +30,15 @@ SomeFunction* ExtendedSampleTrainDriver::train(const linalg::Matrix& X, const li
 
 LoggedTraining::~LoggedTraining() = default;
 
+std::string formatInitialModelReasons(const std::vector<std::string>& reasons) {
+  if (reasons.empty()) return std::string();
+  std::string text = "The model given cannot be used as initial point due the following reason(s):";
+  for (const std::string& reason : reasons)
+    text += "\n- " + reason + (!reason.empty() && reason.back() == ';' ? "" : ";");
+  if (text.back() == ';') text.back() = '.';
+  return text;
+}
+
 }  // namespace model
 }  // namespace k4core
 }  // namespace qv

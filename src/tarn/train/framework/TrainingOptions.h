@@ -14,8 +14,10 @@
 #include "toolbox/options/OptionBase.h"
 #include "toolbox/options/OptionEnum.h"
 #include "toolbox/options/OptionRanged.h"
+#include "toolbox/options/OptionVector.h"
 
 #include <string>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -68,6 +70,12 @@ extern const opt::Option<int> RPROPTrainIterationsPerformed;
 // "/Out/SupplementaryDataUsed": "NoSupplementaryData" (the default), "PointsWeight" or
 // "OutputNoiseVariance".
 extern const opt::OptionEnum<ExtendedSampleTrainDriver::SupplementaryDataKind> SupplementaryDataUsed;
+
+// "/TA/DiscreteVariables": the categorical inputs as the drivers see them; "[]".
+const opt::OptionVector<unsigned int>& discreteVariables();
+// The categorical inputs of the options: the sorted distinct indices of
+// "/TA/DiscreteVariables" (empty when none).
+std::vector<unsigned int> readDiscreteVariables(const opt::OptionsMap& options);
 
 // "//IterativeIV/SessionIsRunning": the training is one of the trainings of internal
 // validation; false.

@@ -27,17 +27,6 @@ namespace to = training_options;
 namespace go = gp_options;
 using linalg::Matrix;
 
-namespace gp_driver_options {
-const opt::OptionVector<unsigned int>& discreteVariables() {
-  static const opt::OptionVector<unsigned int> option("/TA/DiscreteVariables", "[]");
-  return option;
-}
-namespace {
-// Registered while the library loads, so that option validation knows it.
-const opt::OptionVector<unsigned int>& gDiscreteVariables = discreteVariables();
-}  // namespace
-}  // namespace gp_driver_options
-
 namespace {
 
 using RealDetails = TrainDriverRealDetails<GPTrainDriver, GPTrainDriver::GPTrainDriverDetails>;
@@ -74,16 +63,6 @@ void reportSupplementaryData(opt::OptionsMap& results, const char* kind) {
 
 }  // namespace
 
-std::string formatInitialModelReasons(const std::vector<std::string>& reasons) {
-  if (reasons.empty()) return std::string();
-  std::string text = "The model given cannot be used as initial point due the following reason(s):";
-  // Reasons of the GP utilities end with their ';' already.
-  for (const std::string& reason : reasons)
-    text += "\n- " + reason + (!reason.empty() && reason.back() == ';' ? "" : ";");
-  if (text.back() == ';') text.back() = '.';
-  return text;
-}
-
 GPTrainDriver::GPTrainDriver(vex::qx::ILog* log, vex::qx::IProgress* progress)
     : LoggedTraining(log, progress), details(new RealDetails()) {}
 
@@ -112,8 +91,8 @@ SomeFunction* GPTrainDriver::train(const SomeFunction* initialModel, const Sampl
   vex::qx::ILog* log = callback->rootLog();
 
   const vex::qx::ILog::ELogLevel level = encoding_options::trainingLogLevel().readAndValidate(options);
-  const std::vector<unsigned int> categorical = gp_driver_options::discreteVariables().parse(
-      opt::valueToString(gp_driver_options::discreteVariables().readValue(options)));
+  const std::vector<unsigned int> categorical =
+      to::discreteVariables().parse(opt::valueToString(to::discreteVariables().readValue(options)));
   const bool componentwise = Y.cols >= 2 && to::Componentwise.readAndValidate(options);
 
   const std::string name = !categorical.empty() ? "GP approximator with categorical inputs"

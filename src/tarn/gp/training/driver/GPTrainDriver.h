@@ -20,11 +20,6 @@ namespace qv {
 namespace k4core {
 namespace model {
 
-namespace gp_driver_options {
-// "/TA/DiscreteVariables": the categorical inputs as the drivers see them; "[]".
-const toolbox::options::OptionVector<unsigned int>& discreteVariables();
-}  // namespace gp_driver_options
-
 class GPTrainDriver : public ExtendedSampleTrainDriver, public LoggedTraining, public IncrementalTrainingDriver {
  public:
   // The callback and generator a parent driver hands over (both empty in a driver built
@@ -47,11 +42,6 @@ class GPTrainDriver : public ExtendedSampleTrainDriver, public LoggedTraining, p
 
   std::unique_ptr<GPTrainDriverDetails> details;
 };
-
-// "The model given cannot be used as initial point due the following reason(s):" and one
-// line "\n- <reason>;" per reason (a reason's own final ';' kept, not doubled), the last
-// ';' made a '.'; empty for no reason.
-std::string formatInitialModelReasons(const std::vector<std::string>& reasons);
 
 }  // namespace model
 }  // namespace k4core
