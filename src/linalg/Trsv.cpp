@@ -424,60 +424,75 @@ constexpr int64_t kTransposedBlock = 256;
 // x_j := x_j + (-x_i) L_ij for the rows j of the block above i unless -x_i is zero; the
 // rows above the block then lose the sums over the block's rows i, from zero in
 // increasing i, of x_i L_ij for the x_i that are not zero, as y := (-1) sum + 1 y.
-__attribute__((always_inline)) inline void solveTransposedLanesOf(int64_t n, const double* L, int64_t ld, double* T,
-                                                                  double* sums) {
-  for (int64_t s = (n - 1) - (n - 1) % kTransposedBlock; s >= 0; s -= kTransposedBlock) {
-    const int64_t e = std::min(n, s + kTransposedBlock);
-    for (int64_t i = e - 1; i >= s; --i) {
-      const double* li = L + i * ld;
-      double* ti = T + i * kLanes;
-      double f[kLanes];
-      for (int64_t q = 0; q < kLanes; ++q) {
-        ti[q] = ti[q] / li[i];
-        f[q] = -ti[q];
-      }
-      for (int64_t j = s; j < i; ++j) {
-        double* tj = T + j * kLanes;
-        const double l = li[j];
-        for (int64_t q = 0; q < kLanes; ++q) tj[q] = f[q] != 0.0 ? tj[q] + f[q] * l : tj[q];
-      }
+// The two steps of one block: the rows s .. e - 1 of the block itself,
+void transposedDiagonal(int64_t s, int64_t e, const double* L, int64_t ld, double* T) {
+  for (int64_t i = e - 1; i >= s; --i) {
+    const double* li = L + i * ld;
+    double* ti = T + i * kLanes;
+    double f[kLanes];
+    for (int64_t q = 0; q < kLanes; ++q) {
+      ti[q] = ti[q] / li[i];
+      f[q] = -ti[q];
     }
-    if (s == 0) break;
-    std::fill(sums, sums + s * kLanes, 0.0);
-    // Four of the block's rows per pass over the sums, added one after another.
-    int64_t i = s;
-    for (; i + 4 <= e; i += 4) {
-      const double *l0 = L + i * ld, *l1 = l0 + ld, *l2 = l1 + ld, *l3 = l2 + ld;
-      const double *t0 = T + i * kLanes, *t1 = t0 + kLanes, *t2 = t1 + kLanes, *t3 = t2 + kLanes;
-      for (int64_t j = 0; j < s; ++j) {
-        double* aj = sums + j * kLanes;
-        for (int64_t q = 0; q < kLanes; ++q) {
-          double a = aj[q];
-          a = t0[q] != 0.0 ? a + t0[q] * l0[j] : a;
-          a = t1[q] != 0.0 ? a + t1[q] * l1[j] : a;
-          a = t2[q] != 0.0 ? a + t2[q] * l2[j] : a;
-          aj[q] = t3[q] != 0.0 ? a + t3[q] * l3[j] : a;
-        }
-      }
+    for (int64_t j = s; j < i; ++j) {
+      double* tj = T + j * kLanes;
+      const double l = li[j];
+      for (int64_t q = 0; q < kLanes; ++q) tj[q] = f[q] != 0.0 ? tj[q] + f[q] * l : tj[q];
     }
-    for (; i < e; ++i) {
-      const double* li = L + i * ld;
-      const double* ti = T + i * kLanes;
-      for (int64_t j = 0; j < s; ++j) {
-        double* aj = sums + j * kLanes;
-        const double l = li[j];
-        for (int64_t q = 0; q < kLanes; ++q) aj[q] = ti[q] != 0.0 ? aj[q] + ti[q] * l : aj[q];
-      }
-    }
-    for (int64_t j = 0; j < s * kLanes; ++j) T[j] = -1.0 * sums[j] + 1.0 * T[j];
   }
 }
 
-// Every lane's operations are written out one by one, so the vector width of the unit
-// leaves the bits unchanged.
-void solveTransposedLanes(int64_t n, const double* L, int64_t ld, double* T, double* sums) {
-  solveTransposedLanesOf(n, L, ld, T, sums);
+// and the rows j0 .. j1 - 1 above it (sums: scratch of j1 - j0 rows). Each row's sum adds
+// the block's rows in increasing order whatever the range, so ranges of any width give the
+// same bits; narrow ranges keep their piece of the factor in the cache for several groups
+// of right-hand sides.
+void transposedPanel(int64_t s, int64_t e, int64_t j0, int64_t j1, const double* L, int64_t ld, double* T,
+                     double* sums) {
+  std::fill(sums, sums + (j1 - j0) * kLanes, 0.0);
+  // Four of the block's rows per pass over the sums, added one after another.
+  int64_t i = s;
+  for (; i + 4 <= e; i += 4) {
+    const double *l0 = L + i * ld, *l1 = l0 + ld, *l2 = l1 + ld, *l3 = l2 + ld;
+    const double *t0 = T + i * kLanes, *t1 = t0 + kLanes, *t2 = t1 + kLanes, *t3 = t2 + kLanes;
+    for (int64_t j = j0; j < j1; ++j) {
+      double* aj = sums + (j - j0) * kLanes;
+      for (int64_t q = 0; q < kLanes; ++q) {
+        double a = aj[q];
+        a = t0[q] != 0.0 ? a + t0[q] * l0[j] : a;
+        a = t1[q] != 0.0 ? a + t1[q] * l1[j] : a;
+        a = t2[q] != 0.0 ? a + t2[q] * l2[j] : a;
+        aj[q] = t3[q] != 0.0 ? a + t3[q] * l3[j] : a;
+      }
+    }
+  }
+  for (; i < e; ++i) {
+    const double* li = L + i * ld;
+    const double* ti = T + i * kLanes;
+    for (int64_t j = j0; j < j1; ++j) {
+      double* aj = sums + (j - j0) * kLanes;
+      const double l = li[j];
+      for (int64_t q = 0; q < kLanes; ++q) aj[q] = ti[q] != 0.0 ? aj[q] + ti[q] * l : aj[q];
+    }
+  }
+  for (int64_t j = 0; j < (j1 - j0) * kLanes; ++j) T[j0 * kLanes + j] = -1.0 * sums[j] + 1.0 * T[j0 * kLanes + j];
 }
+
+// Columns of the factor per range of transposedPanel: a 256 x 64 piece (128 KB) stays in
+// the second-level cache while every group of right-hand sides uses it.
+constexpr int64_t kPanelColumns = 64;
+
+// The groups of eight right-hand sides of T (group g at T + g * n * kLanes) solved block by
+// block, every group through each block before the next block.
+void solveTransposedGroups(int64_t n, int64_t groups, const double* L, int64_t ld, double* T, double* sums) {
+  for (int64_t s = (n - 1) - (n - 1) % kTransposedBlock; s >= 0; s -= kTransposedBlock) {
+    const int64_t e = std::min(n, s + kTransposedBlock);
+    for (int64_t g = 0; g < groups; ++g) transposedDiagonal(s, e, L, ld, T + g * n * kLanes);
+    for (int64_t j0 = 0; j0 < s; j0 += kPanelColumns)
+      for (int64_t g = 0; g < groups; ++g)
+        transposedPanel(s, e, j0, std::min(s, j0 + kPanelColumns), L, ld, T + g * n * kLanes, sums);
+  }
+}
+
 // a + t l in the lanes where t is not zero (a NaN is not zero), a in the others.
 __attribute__((target("avx512f,avx512vl"), always_inline)) inline __m512d maskedUpdate(__m512d a, __m512d t, double l) {
   const __mmask8 live = _mm512_cmp_pd_mask(t, _mm512_setzero_pd(), _CMP_NEQ_UQ);
@@ -545,19 +560,26 @@ void solveTransposedRows(const Matrix& L, Matrix& rows, bool wide) {
   bool regular = true;
   for (int64_t i = 0; i < n; ++i) regular = regular && std::fabs(L(i, i)) >= 2.2250738585072014e-308;
   if (!regular) QV_THROW(SingularMatrix());
-  const auto solve = wide ? solveTransposedLanesWide : solveTransposedLanes;
+  // On the 512-bit unit one group of eight at a time; otherwise all groups together.
+  const int64_t groups = wide ? 1 : (rows.rows + kLanes - 1) / kLanes;
   // 64-byte aligned lanes for the 512-bit unit.
-  std::vector<double> storage(static_cast<std::size_t>(2 * n * kLanes + 8));
+  std::vector<double> storage(static_cast<std::size_t>(groups * n * kLanes + std::max(n, kPanelColumns) * kLanes + 8));
   double* T = storage.data() + (8 - (reinterpret_cast<std::uintptr_t>(storage.data()) / sizeof(double)) % 8) % 8;
-  double* sums = T + n * kLanes;
-  for (int64_t r0 = 0; r0 < rows.rows; r0 += kLanes) {
-    const int64_t lanes = std::min(kLanes, rows.rows - r0);
+  double* sums = T + groups * n * kLanes;
+  for (int64_t r0 = 0; r0 < rows.rows; r0 += groups * kLanes) {
+    const int64_t count = std::min(groups * kLanes, rows.rows - r0);
     // Lanes without a right-hand side solve zeros.
-    for (int64_t i = 0; i < n; ++i)
-      for (int64_t q = 0; q < kLanes; ++q) T[i * kLanes + q] = q < lanes ? rows(r0 + q, i) : 0.0;
-    solve(n, L.data, L.ld, T, sums);
-    for (int64_t q = 0; q < lanes; ++q)
-      for (int64_t i = 0; i < n; ++i) rows(r0 + q, i) = T[i * kLanes + q];
+    for (int64_t g = 0; g < groups; ++g)
+      for (int64_t i = 0; i < n; ++i)
+        for (int64_t q = 0; q < kLanes; ++q)
+          T[(g * n + i) * kLanes + q] = g * kLanes + q < count ? rows(r0 + g * kLanes + q, i) : 0.0;
+    if (wide)
+      solveTransposedLanesWide(n, L.data, L.ld, T, sums);
+    else
+      solveTransposedGroups(n, groups, L.data, L.ld, T, sums);
+    for (int64_t g = 0; g < groups; ++g)
+      for (int64_t q = 0; q < kLanes && g * kLanes + q < count; ++q)
+        for (int64_t i = 0; i < n; ++i) rows(r0 + g * kLanes + q, i) = T[(g * n + i) * kLanes + q];
   }
 }
 
