@@ -425,7 +425,8 @@ constexpr int64_t kTransposedBlock = 256;
 // rows above the block then lose the sums over the block's rows i, from zero in
 // increasing i, of x_i L_ij for the x_i that are not zero, as y := (-1) sum + 1 y.
 // The two steps of one block: the rows s .. e - 1 of the block itself,
-void transposedDiagonal(int64_t s, int64_t e, const double* L, int64_t ld, double* T) {
+__attribute__((always_inline)) inline void transposedDiagonal(int64_t s, int64_t e, const double* L, int64_t ld,
+                                                              double* T) {
   for (int64_t i = e - 1; i >= s; --i) {
     const double* li = L + i * ld;
     double* ti = T + i * kLanes;
@@ -446,8 +447,8 @@ void transposedDiagonal(int64_t s, int64_t e, const double* L, int64_t ld, doubl
 // the block's rows in increasing order whatever the range, so ranges of any width give the
 // same bits; narrow ranges keep their piece of the factor in the cache for several groups
 // of right-hand sides.
-void transposedPanel(int64_t s, int64_t e, int64_t j0, int64_t j1, const double* L, int64_t ld, double* T,
-                     double* sums) {
+__attribute__((always_inline)) inline void transposedPanel(int64_t s, int64_t e, int64_t j0, int64_t j1,
+                                                           const double* L, int64_t ld, double* T, double* sums) {
   std::fill(sums, sums + (j1 - j0) * kLanes, 0.0);
   // Four of the block's rows per pass over the sums, added one after another.
   int64_t i = s;
@@ -477,20 +478,116 @@ void transposedPanel(int64_t s, int64_t e, int64_t j0, int64_t j1, const double*
   for (int64_t j = 0; j < (j1 - j0) * kLanes; ++j) T[j0 * kLanes + j] = -1.0 * sums[j] + 1.0 * T[j0 * kLanes + j];
 }
 
+// The two steps on the 4-wide unit with its integer instructions (without them the compiler
+// turns the blends into branches), eight lanes in two registers: an update applied in the
+// lanes whose factor is not zero (a NaN is not zero), the same operations in every lane.
+// The lanes of t that are not zero.
+__attribute__((target("avx2"), always_inline)) inline __m256d liveOf(__m256d t) {
+  return _mm256_cmp_pd(t, _mm256_setzero_pd(), _CMP_NEQ_UQ);
+}
+
+// a := a + t l in the lanes of live, two registers of lanes.
+__attribute__((target("avx2"), always_inline)) inline void maskedAdd(__m256d& a0, __m256d& a1, __m256d t0, __m256d t1,
+                                                                     __m256d live0, __m256d live1, __m256d l) {
+  a0 = _mm256_blendv_pd(a0, _mm256_add_pd(a0, _mm256_mul_pd(t0, l)), live0);
+  a1 = _mm256_blendv_pd(a1, _mm256_add_pd(a1, _mm256_mul_pd(t1, l)), live1);
+}
+
+__attribute__((target("avx2"))) void transposedDiagonalAvx(int64_t s, int64_t e, const double* L, int64_t ld,
+                                                           double* T) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  for (int64_t i = e - 1; i >= s; --i) {
+    const double* li = L + i * ld;
+    double* ti = T + i * kLanes;
+    const __m256d d = _mm256_set1_pd(li[i]);
+    const __m256d x0 = _mm256_div_pd(_mm256_loadu_pd(ti), d), x1 = _mm256_div_pd(_mm256_loadu_pd(ti + 4), d);
+    _mm256_storeu_pd(ti, x0);
+    _mm256_storeu_pd(ti + 4, x1);
+    const __m256d f0 = _mm256_xor_pd(x0, sign), f1 = _mm256_xor_pd(x1, sign);
+    const __m256d live0 = liveOf(f0), live1 = liveOf(f1);
+    for (int64_t j = s; j < i; ++j) {
+      double* tj = T + j * kLanes;
+      __m256d a0 = _mm256_loadu_pd(tj), a1 = _mm256_loadu_pd(tj + 4);
+      maskedAdd(a0, a1, f0, f1, live0, live1, _mm256_set1_pd(li[j]));
+      _mm256_storeu_pd(tj, a0);
+      _mm256_storeu_pd(tj + 4, a1);
+    }
+  }
+}
+
+// Half h of the lanes of row i.
+__attribute__((target("avx2"), always_inline)) inline __m256d lanesOf(const double* T, int64_t i, int h) {
+  return _mm256_loadu_pd(T + i * kLanes + 4 * h);
+}
+
+__attribute__((target("avx2"))) void transposedPanelAvx(int64_t s, int64_t e, int64_t j0, int64_t j1, const double* L,
+                                                        int64_t ld, double* T, double* sums) {
+  std::fill(sums, sums + (j1 - j0) * kLanes, 0.0);
+  int64_t i = s;
+  for (; i + 4 <= e; i += 4) {
+    const double *l0 = L + i * ld, *l1 = l0 + ld, *l2 = l1 + ld, *l3 = l2 + ld;
+    const __m256d t00 = lanesOf(T, i, 0), t01 = lanesOf(T, i, 1), t10 = lanesOf(T, i + 1, 0),
+                  t11 = lanesOf(T, i + 1, 1);
+    const __m256d t20 = lanesOf(T, i + 2, 0), t21 = lanesOf(T, i + 2, 1), t30 = lanesOf(T, i + 3, 0),
+                  t31 = lanesOf(T, i + 3, 1);
+    const __m256d m00 = liveOf(t00), m01 = liveOf(t01), m10 = liveOf(t10), m11 = liveOf(t11);
+    const __m256d m20 = liveOf(t20), m21 = liveOf(t21), m30 = liveOf(t30), m31 = liveOf(t31);
+    for (int64_t j = j0; j < j1; ++j) {
+      double* aj = sums + (j - j0) * kLanes;
+      __m256d a0 = _mm256_loadu_pd(aj), a1 = _mm256_loadu_pd(aj + 4);
+      maskedAdd(a0, a1, t00, t01, m00, m01, _mm256_set1_pd(l0[j]));
+      maskedAdd(a0, a1, t10, t11, m10, m11, _mm256_set1_pd(l1[j]));
+      maskedAdd(a0, a1, t20, t21, m20, m21, _mm256_set1_pd(l2[j]));
+      maskedAdd(a0, a1, t30, t31, m30, m31, _mm256_set1_pd(l3[j]));
+      _mm256_storeu_pd(aj, a0);
+      _mm256_storeu_pd(aj + 4, a1);
+    }
+  }
+  for (; i < e; ++i) {
+    const double* li = L + i * ld;
+    const __m256d t0 = lanesOf(T, i, 0), t1 = lanesOf(T, i, 1), m0 = liveOf(t0), m1 = liveOf(t1);
+    for (int64_t j = j0; j < j1; ++j) {
+      double* aj = sums + (j - j0) * kLanes;
+      __m256d a0 = _mm256_loadu_pd(aj), a1 = _mm256_loadu_pd(aj + 4);
+      maskedAdd(a0, a1, t0, t1, m0, m1, _mm256_set1_pd(li[j]));
+      _mm256_storeu_pd(aj, a0);
+      _mm256_storeu_pd(aj + 4, a1);
+    }
+  }
+  const __m256d minusOne = _mm256_set1_pd(-1.0), one = _mm256_set1_pd(1.0);
+  for (int64_t j = 0; j < (j1 - j0) * kLanes; j += 4) {
+    double* tj = T + j0 * kLanes + j;
+    const __m256d y = _mm256_mul_pd(one, _mm256_loadu_pd(tj));
+    _mm256_storeu_pd(tj, _mm256_add_pd(_mm256_mul_pd(minusOne, _mm256_loadu_pd(sums + j)), y));
+  }
+}
+
 // Columns of the factor per range of transposedPanel: a 256 x 64 piece (128 KB) stays in
 // the second-level cache while every group of right-hand sides uses it.
 constexpr int64_t kPanelColumns = 64;
 
 // The groups of eight right-hand sides of T (group g at T + g * n * kLanes) solved block by
 // block, every group through each block before the next block.
-void solveTransposedGroups(int64_t n, int64_t groups, const double* L, int64_t ld, double* T, double* sums) {
+template <class Diagonal, class Panel>
+void solveTransposedGroupsOf(int64_t n, int64_t groups, const double* L, int64_t ld, double* T, double* sums,
+                             Diagonal diagonal, Panel panel) {
   for (int64_t s = (n - 1) - (n - 1) % kTransposedBlock; s >= 0; s -= kTransposedBlock) {
     const int64_t e = std::min(n, s + kTransposedBlock);
-    for (int64_t g = 0; g < groups; ++g) transposedDiagonal(s, e, L, ld, T + g * n * kLanes);
+    for (int64_t g = 0; g < groups; ++g) diagonal(s, e, L, ld, T + g * n * kLanes);
     for (int64_t j0 = 0; j0 < s; j0 += kPanelColumns)
       for (int64_t g = 0; g < groups; ++g)
-        transposedPanel(s, e, j0, std::min(s, j0 + kPanelColumns), L, ld, T + g * n * kLanes, sums);
+        panel(s, e, j0, std::min(s, j0 + kPanelColumns), L, ld, T + g * n * kLanes, sums);
   }
+}
+
+// Every lane's operations are written out one by one, so the vector width of the unit
+// leaves the bits unchanged.
+void transposedDiagonalPlain(int64_t s, int64_t e, const double* L, int64_t ld, double* T) {
+  transposedDiagonal(s, e, L, ld, T);
+}
+void transposedPanelPlain(int64_t s, int64_t e, int64_t j0, int64_t j1, const double* L, int64_t ld, double* T,
+                          double* sums) {
+  transposedPanel(s, e, j0, j1, L, ld, T, sums);
 }
 
 // a + t l in the lanes where t is not zero (a NaN is not zero), a in the others.
@@ -560,6 +657,7 @@ void solveTransposedRows(const Matrix& L, Matrix& rows, bool wide) {
   bool regular = true;
   for (int64_t i = 0; i < n; ++i) regular = regular && std::fabs(L(i, i)) >= 2.2250738585072014e-308;
   if (!regular) QV_THROW(SingularMatrix());
+  static const bool avx2 = avxSupported() && __builtin_cpu_supports("avx2");
   // On the 512-bit unit one group of eight at a time; otherwise all groups together.
   const int64_t groups = wide ? 1 : (rows.rows + kLanes - 1) / kLanes;
   // 64-byte aligned lanes for the 512-bit unit.
@@ -575,8 +673,10 @@ void solveTransposedRows(const Matrix& L, Matrix& rows, bool wide) {
           T[(g * n + i) * kLanes + q] = g * kLanes + q < count ? rows(r0 + g * kLanes + q, i) : 0.0;
     if (wide)
       solveTransposedLanesWide(n, L.data, L.ld, T, sums);
+    else if (avx2)
+      solveTransposedGroupsOf(n, groups, L.data, L.ld, T, sums, transposedDiagonalAvx, transposedPanelAvx);
     else
-      solveTransposedGroups(n, groups, L.data, L.ld, T, sums);
+      solveTransposedGroupsOf(n, groups, L.data, L.ld, T, sums, transposedDiagonalPlain, transposedPanelPlain);
     for (int64_t g = 0; g < groups; ++g)
       for (int64_t q = 0; q < kLanes && g * kLanes + q < count; ++q)
         for (int64_t i = 0; i < n; ++i) rows(r0 + g * kLanes + q, i) = T[(g * n + i) * kLanes + q];
