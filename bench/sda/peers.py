@@ -5,7 +5,8 @@ sda_case writes (raw doubles, points in rows), for scripts/bench-sda.sh to time 
                                              formula (scipy cdist); writes <prefix>.ref
   peers.py hsic <prefix> <inputs> <perms>    OpenTURNS HSICEstimatorGlobalSensitivity (U-statistic,
                                              squared-exponential kernels with the median-distance
-                                             scale); writes <prefix>.hsic_p and <prefix>.hsic_i
+                                             scale): the permutation p-values and the R2-HSIC
+                                             indices, to <prefix>.hsic_p and <prefix>.hsic_i
   peers.py mi <prefix>                       mutual information of 32 x 32 numpy.histogram2d bins;
                                              writes <prefix>.ref_mi
 Each prints the time of its computation (compute_ms=...), file reading excluded."""
@@ -44,7 +45,7 @@ def hsic(x, y, perms):
         models.append(m)
     est = ot.HSICEstimatorGlobalSensitivity(models, ot.Sample(x), ot.Sample(y), ot.HSICUStat())
     est.setPermutationSize(perms)
-    return np.array(est.getPValuesPermutation()), np.array(est.getHSICIndices())
+    return np.array(est.getPValuesPermutation()), np.array(est.getR2HSICIndices())
 
 
 def mutual_information(x, y):
