@@ -106,6 +106,12 @@ double dot4(int64_t n, const double* x, int64_t incx, const double* y, int64_t i
 void solveTransposedRows(const Matrix& L, Matrix& rows);
 // The same on the chosen path: wide takes the 512-bit one (only where the unit is there).
 void solveTransposedRows(const Matrix& L, Matrix& rows, bool wide);
+// Solves A' x = b for each row of rows with A lower or upper triangular (n x n), unit
+// diagonal or stored, groups of eight rows side by side in one pass over the triangle:
+// each row gets the bits of cblas_dtrsv(uplo, CblasTrans, diag, A, row). With a stored
+// diagonal, SingularMatrix before anything is solved when an element is below the
+// smallest normal double in magnitude.
+void solveTransposedTriangleRows(const Matrix& A, Matrix& rows, bool upper, bool unit);
 }  // namespace details
 
 }  // namespace linalg

@@ -418,24 +418,27 @@ namespace {
 constexpr int64_t kLanes = 8;
 constexpr int64_t kTransposedBlock = 256;
 
-// L' x = b for the kLanes right-hand sides of T (element i of lane q at T[i * kLanes +
-// q]), each lane with the operations of the one-vector solve in its order: blocks of 256
-// rows from the last, inside a block x_i := x_i / L_ii from its last row, then
-// x_j := x_j + (-x_i) L_ij for the rows j of the block above i unless -x_i is zero; the
-// rows above the block then lose the sums over the block's rows i, from zero in
-// increasing i, of x_i L_ij for the x_i that are not zero, as y := (-1) sum + 1 y.
+// A' x = b for the kLanes right-hand sides of T (element i of lane q at T[i * kLanes +
+// q]), A lower or upper triangular, each lane with the operations of the one-vector solve
+// in its order. Lower: blocks of 256 rows from the last, inside a block x_i := x_i / A_ii
+// from its last row, then x_j := x_j + (-x_i) A_ij for the rows j of the block above i
+// unless -x_i is zero; the rows above the block then lose the sums over the block's rows
+// i, from zero in increasing i, of x_i A_ij for the x_i that are not zero, as
+// y := (-1) sum + 1 y. Upper: the same from the first block and the first row of a block,
+// the rows below. A unit diagonal skips the division.
 // The two steps of one block: the rows s .. e - 1 of the block itself,
 __attribute__((always_inline)) inline void transposedDiagonal(int64_t s, int64_t e, const double* L, int64_t ld,
-                                                              double* T) {
-  for (int64_t i = e - 1; i >= s; --i) {
+                                                              double* T, bool upper, bool unit) {
+  for (int64_t k = 0; k < e - s; ++k) {
+    const int64_t i = upper ? s + k : e - 1 - k;
     const double* li = L + i * ld;
     double* ti = T + i * kLanes;
     double f[kLanes];
     for (int64_t q = 0; q < kLanes; ++q) {
-      ti[q] = ti[q] / li[i];
+      if (!unit) ti[q] = ti[q] / li[i];
       f[q] = -ti[q];
     }
-    for (int64_t j = s; j < i; ++j) {
+    for (int64_t j = upper ? i + 1 : s; j < (upper ? e : i); ++j) {
       double* tj = T + j * kLanes;
       const double l = li[j];
       for (int64_t q = 0; q < kLanes; ++q) tj[q] = f[q] != 0.0 ? tj[q] + f[q] * l : tj[q];
@@ -443,7 +446,7 @@ __attribute__((always_inline)) inline void transposedDiagonal(int64_t s, int64_t
   }
 }
 
-// and the rows j0 .. j1 - 1 above it (sums: scratch of j1 - j0 rows). Each row's sum adds
+// and the rows j0 .. j1 - 1 above (lower) or below (upper) it (sums: scratch of j1 - j0 rows). Each row's sum adds
 // the block's rows in increasing order whatever the range, so ranges of any width give the
 // same bits; narrow ranges keep their piece of the factor in the cache for several groups
 // of right-hand sides.
@@ -493,19 +496,24 @@ __attribute__((target("avx2"), always_inline)) inline void maskedAdd(__m256d& a0
   a1 = _mm256_blendv_pd(a1, _mm256_add_pd(a1, _mm256_mul_pd(t1, l)), live1);
 }
 
-__attribute__((target("avx2"))) void transposedDiagonalAvx(int64_t s, int64_t e, const double* L, int64_t ld,
-                                                           double* T) {
+__attribute__((target("avx2"))) void transposedDiagonalAvx(int64_t s, int64_t e, const double* L, int64_t ld, double* T,
+                                                           bool upper, bool unit) {
   const __m256d sign = _mm256_set1_pd(-0.0);
-  for (int64_t i = e - 1; i >= s; --i) {
+  for (int64_t k = 0; k < e - s; ++k) {
+    const int64_t i = upper ? s + k : e - 1 - k;
     const double* li = L + i * ld;
     double* ti = T + i * kLanes;
-    const __m256d d = _mm256_set1_pd(li[i]);
-    const __m256d x0 = _mm256_div_pd(_mm256_loadu_pd(ti), d), x1 = _mm256_div_pd(_mm256_loadu_pd(ti + 4), d);
-    _mm256_storeu_pd(ti, x0);
-    _mm256_storeu_pd(ti + 4, x1);
+    __m256d x0 = _mm256_loadu_pd(ti), x1 = _mm256_loadu_pd(ti + 4);
+    if (!unit) {
+      const __m256d d = _mm256_set1_pd(li[i]);
+      x0 = _mm256_div_pd(x0, d);
+      x1 = _mm256_div_pd(x1, d);
+      _mm256_storeu_pd(ti, x0);
+      _mm256_storeu_pd(ti + 4, x1);
+    }
     const __m256d f0 = _mm256_xor_pd(x0, sign), f1 = _mm256_xor_pd(x1, sign);
     const __m256d live0 = liveOf(f0), live1 = liveOf(f1);
-    for (int64_t j = s; j < i; ++j) {
+    for (int64_t j = upper ? i + 1 : s; j < (upper ? e : i); ++j) {
       double* tj = T + j * kLanes;
       __m256d a0 = _mm256_loadu_pd(tj), a1 = _mm256_loadu_pd(tj + 4);
       maskedAdd(a0, a1, f0, f1, live0, live1, _mm256_set1_pd(li[j]));
@@ -570,20 +578,22 @@ constexpr int64_t kPanelColumns = 64;
 // block, every group through each block before the next block.
 template <class Diagonal, class Panel>
 void solveTransposedGroupsOf(int64_t n, int64_t groups, const double* L, int64_t ld, double* T, double* sums,
-                             Diagonal diagonal, Panel panel) {
-  for (int64_t s = (n - 1) - (n - 1) % kTransposedBlock; s >= 0; s -= kTransposedBlock) {
-    const int64_t e = std::min(n, s + kTransposedBlock);
-    for (int64_t g = 0; g < groups; ++g) diagonal(s, e, L, ld, T + g * n * kLanes);
-    for (int64_t j0 = 0; j0 < s; j0 += kPanelColumns)
+                             bool upper, bool unit, Diagonal diagonal, Panel panel) {
+  const int64_t blocks = (n + kTransposedBlock - 1) / kTransposedBlock;
+  for (int64_t b = 0; b < blocks; ++b) {
+    const int64_t s = (upper ? b : blocks - 1 - b) * kTransposedBlock, e = std::min(n, s + kTransposedBlock);
+    for (int64_t g = 0; g < groups; ++g) diagonal(s, e, L, ld, T + g * n * kLanes, upper, unit);
+    const int64_t c0 = upper ? e : 0, c1 = upper ? n : s;
+    for (int64_t j0 = c0; j0 < c1; j0 += kPanelColumns)
       for (int64_t g = 0; g < groups; ++g)
-        panel(s, e, j0, std::min(s, j0 + kPanelColumns), L, ld, T + g * n * kLanes, sums);
+        panel(s, e, j0, std::min(c1, j0 + kPanelColumns), L, ld, T + g * n * kLanes, sums);
   }
 }
 
 // Every lane's operations are written out one by one, so the vector width of the unit
 // leaves the bits unchanged.
-void transposedDiagonalPlain(int64_t s, int64_t e, const double* L, int64_t ld, double* T) {
-  transposedDiagonal(s, e, L, ld, T);
+void transposedDiagonalPlain(int64_t s, int64_t e, const double* L, int64_t ld, double* T, bool upper, bool unit) {
+  transposedDiagonal(s, e, L, ld, T, upper, unit);
 }
 void transposedPanelPlain(int64_t s, int64_t e, int64_t j0, int64_t j1, const double* L, int64_t ld, double* T,
                           double* sums) {
@@ -649,16 +659,22 @@ void solveTransposedRows(const Matrix& L, Matrix& rows) {
   solveTransposedRows(L, rows, wide);
 }
 
-void solveTransposedRows(const Matrix& L, Matrix& rows, bool wide) {
-  const int64_t n = L.rows;
-  if (L.cols != n) QV_THROW(NonSquareMatrix());
+namespace {
+
+// The rows of rows solved as right-hand sides of A' x = b, groups of eight side by side.
+void solveTransposedLanesRows(const Matrix& A, Matrix& rows, bool upper, bool unit, bool wide) {
+  const int64_t n = A.rows;
+  if (A.cols != n) QV_THROW(NonSquareMatrix());
   if (rows.cols != n) QV_THROW(UnconformedDimensions());
   if (n == 0 || rows.rows == 0) return;
   bool regular = true;
-  for (int64_t i = 0; i < n; ++i) regular = regular && std::fabs(L(i, i)) >= 2.2250738585072014e-308;
+  if (!unit)
+    for (int64_t i = 0; i < n; ++i) regular = regular && std::fabs(A(i, i)) >= 2.2250738585072014e-308;
   if (!regular) QV_THROW(SingularMatrix());
   static const bool avx2 = avxSupported() && __builtin_cpu_supports("avx2");
-  // On the 512-bit unit one group of eight at a time; otherwise all groups together.
+  // The 512-bit form (lower, stored diagonal) takes one group of eight at a time; otherwise
+  // all groups go together.
+  wide = wide && !upper && !unit;
   const int64_t groups = wide ? 1 : (rows.rows + kLanes - 1) / kLanes;
   // 64-byte aligned lanes for the 512-bit unit.
   std::vector<double> storage(static_cast<std::size_t>(groups * n * kLanes + std::max(n, kPanelColumns) * kLanes + 8));
@@ -672,15 +688,26 @@ void solveTransposedRows(const Matrix& L, Matrix& rows, bool wide) {
         for (int64_t q = 0; q < kLanes; ++q)
           T[(g * n + i) * kLanes + q] = g * kLanes + q < count ? rows(r0 + g * kLanes + q, i) : 0.0;
     if (wide)
-      solveTransposedLanesWide(n, L.data, L.ld, T, sums);
+      solveTransposedLanesWide(n, A.data, A.ld, T, sums);
     else if (avx2)
-      solveTransposedGroupsOf(n, groups, L.data, L.ld, T, sums, transposedDiagonalAvx, transposedPanelAvx);
+      solveTransposedGroupsOf(n, groups, A.data, A.ld, T, sums, upper, unit, transposedDiagonalAvx, transposedPanelAvx);
     else
-      solveTransposedGroupsOf(n, groups, L.data, L.ld, T, sums, transposedDiagonalPlain, transposedPanelPlain);
+      solveTransposedGroupsOf(n, groups, A.data, A.ld, T, sums, upper, unit, transposedDiagonalPlain,
+                              transposedPanelPlain);
     for (int64_t g = 0; g < groups; ++g)
       for (int64_t q = 0; q < kLanes && g * kLanes + q < count; ++q)
         for (int64_t i = 0; i < n; ++i) rows(r0 + g * kLanes + q, i) = T[(g * n + i) * kLanes + q];
   }
+}
+
+}  // namespace
+
+void solveTransposedRows(const Matrix& L, Matrix& rows, bool wide) {
+  solveTransposedLanesRows(L, rows, false, false, wide);
+}
+
+void solveTransposedTriangleRows(const Matrix& A, Matrix& rows, bool upper, bool unit) {
+  solveTransposedLanesRows(A, rows, upper, unit, false);
 }
 
 }  // namespace details

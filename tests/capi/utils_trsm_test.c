@@ -190,6 +190,8 @@ static void test_singular(void) {
   CHECK(x[0] == 1.0 && x[1] == 2.0 - 5.0);
   CHECK_EQ_INT(QXUtilsDTRSM(ROW, LEFT, LOWER, NOTRANS, NONUNIT, 2, 2, 1.0, A, 2, B, 2), -1);
   CHECK_EQ_INT(QXUtilsDTRSM(ROW, RIGHT, UPPER, TRANS, NONUNIT, 2, 2, 1.0, A, 2, B, 2), -1);
+  CHECK_EQ_INT(QXUtilsDTRSM(ROW, RIGHT, LOWER, NOTRANS, NONUNIT, 2, 2, 1.0, A, 2, B, 2), -1);
+  CHECK_EQ_INT(QXUtilsDTRSM(ROW, RIGHT, LOWER, NOTRANS, UNIT, 2, 2, 1.0, A, 2, B, 2), 0);
 }
 
 /* ---- values -------------------------------------------------------------------------- */

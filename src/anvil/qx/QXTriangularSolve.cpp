@@ -4,10 +4,11 @@
 // position of the first invalid argument, or -1 when the solve failed (a singular
 // diagonal). Column-major calls are the row-major solve of the transposed triangle.
 //
-// Every right-hand side gets the bits of the one-vector kernel. Where the reduced triangle
-// is lower with a stored diagonal and a positive leading dimension, many right-hand sides
-// go through the kernel that solves rows of a block in one pass over the triangle (each
-// row with the one-vector kernel's bits); the others are solved one by one on the pool.
+// Every right-hand side gets the bits of the one-vector kernel. With a positive leading
+// dimension, many right-hand sides go through the kernels that solve the rows of a block
+// side by side in one pass over the triangle (each row with the one-vector kernel's bits):
+// every transposed solve, and the lower one with a stored diagonal; the others (upper or
+// unit lower, not transposed) are solved one by one on the pool.
 // Offsets from negative leading dimensions and increments are computed in 64 bits.
 
 #include "anvil/QXUtils.h"
@@ -67,9 +68,10 @@ void solveOneByOne(const RightHandSides& rhs, double alpha, bool lower, bool tra
       la::details::planStatic(rhs.count, rhs.k * rhs.k));
 }
 
-// The vectors copied into the rows of a block (scaled by alpha), solved against the lower
-// triangle there, and copied back; the rows of B themselves when they are one.
-void solveAsRows(const RightHandSides& rhs, double alpha, bool trans, const double* A, int64_t lda) {
+// The vectors copied into the rows of a block (scaled by alpha), solved there, and copied
+// back; the rows of B themselves when they are one.
+void solveAsRows(const RightHandSides& rhs, double alpha, bool lower, bool trans, bool unit, const double* A,
+                 int64_t lda) {
   const la::Matrix L(rhs.k, rhs.k, const_cast<double*>(A), lda);
   const bool inPlace = rhs.step == 1 && rhs.spacing >= rhs.k;
   la::Matrix rows = inPlace ? la::Matrix(rhs.count, rhs.k, rhs.B, rhs.spacing) : la::Matrix(rhs.count, rhs.k);
@@ -90,8 +92,18 @@ void solveAsRows(const RightHandSides& rhs, double alpha, bool trans, const doub
         }
       },
       la::details::planStatic(rhs.count, rhs.k));
-  // Each row x solves op(L) x = b: the kernel's right-side form takes L transposed for that.
-  la::cblas_dtrsm_l(!trans, false, L, rows);
+  if (trans) {
+    la::details::parallelFor(
+        rhs.count,
+        [&](int64_t b, int64_t e) {
+          la::Matrix part(e - b, rhs.k, rows.rowPtr(b), rows.ld);
+          la::details::solveTransposedTriangleRows(L, part, !lower, unit);
+        },
+        la::details::planStatic(rhs.count, rhs.k * rhs.k));
+  } else {
+    // Each row x solves L x = b: the kernel's right-side form with L transposed.
+    la::cblas_dtrsm_l(true, false, L, rows);
+  }
   if (inPlace) return;
   la::details::parallelFor(
       rhs.count,
@@ -143,9 +155,9 @@ QX_API short QXUtilsDTRSM(int order, int side, int uplo, int transA, int diag, i
     const RightHandSides rhs =
         left ? RightHandSides{B, N, M, colStride, rowStride} : RightHandSides{B, M, N, rowStride, colStride};
     const bool unit = diag == la::CblasUnit;
-    // Many right-hand sides share the passes over a lower triangle with a stored diagonal.
-    if (lower && !unit && lda > 0 && rhs.count > 1) {
-      solveAsRows(rhs, alpha, trans, A, lda);
+    // Many right-hand sides share the passes over the triangle.
+    if (lda > 0 && rhs.count > 1 && (trans || (lower && !unit))) {
+      solveAsRows(rhs, alpha, lower, trans, unit, A, lda);
       return 0;
     }
     solveOneByOne(rhs, alpha, lower, trans, unit, A, lda);
