@@ -2,7 +2,8 @@
 # Runs the dense-kernel benchmark (dgemm, dsyrk, Cholesky, dgemv against the reference
 # BLAS/LAPACK and OpenBLAS, one thread and all threads) and prints GFLOP/s with ratios,
 # then the factorizations against OpenBLAS's LAPACK (lapack_openblas_bench) and against
-# the reference LAPACK (lapack_bench).
+# the reference LAPACK (lapack_bench), and the triangular solves of the C interface
+# (QXUtilsDTRSM, QXUtilsDTRSV) against OpenBLAS's CBLAS (trsm_bench).
 #   scripts/bench-kernels.sh [build-dir] [repetitions] [filter]
 # Without a build directory it builds the release preset's benchmarks first. Figures are
 # medians over the repetitions (5 by default); the reference libraries are single-threaded,
@@ -14,7 +15,7 @@ build=${1:-}
 reps=${2:-5}
 filter=${3:-.}
 if [ -z "$build" ]; then
-  bash scripts/build.sh release linalg_bench lapack_bench lapack_openblas_bench
+  bash scripts/build.sh release linalg_bench lapack_bench lapack_openblas_bench trsm_bench
   build=build/release
 fi
 bench="$build/bench/linalg/linalg_bench"
@@ -25,7 +26,8 @@ fi
 out=$(mktemp)
 lapackOut=$(mktemp)
 refOut=$(mktemp)
-trap 'rm -f "$out" "$lapackOut" "$refOut"' EXIT
+trsmOut=$(mktemp)
+trap 'rm -f "$out" "$lapackOut" "$refOut" "$trsmOut"' EXIT
 echo "bench-kernels: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 "$bench" --benchmark_filter="$filter" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
   --benchmark_out="$out" --benchmark_out_format=json >/dev/null
@@ -39,8 +41,13 @@ if [ -x "$reference" ]; then
   "$reference" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
     --benchmark_out="$refOut" --benchmark_out_format=json >/dev/null
 fi
+trsm="$build/bench/linalg/trsm_bench"
+if [ -x "$trsm" ]; then
+  "$trsm" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+    --benchmark_out="$trsmOut" --benchmark_out_format=json >/dev/null
+fi
 echo "bench-kernels: load average afterwards $(cut -d' ' -f1-3 /proc/loadavg)" >&2
-python3 - "$out" "$lapackOut" "$refOut" <<'EOF'
+python3 - "$out" "$lapackOut" "$refOut" "$trsmOut" <<'EOF'
 import json, re, sys
 
 # Medians of the repetitions; a single repetition reports its run alone.
@@ -128,4 +135,25 @@ if ref:
         ours = ref[(op, n, variant, impl)]
         theirs = ref.get((op, n, variant, "Reference"), ref.get((op, n, "-", "Reference")))
         print("| %s | %d | %s | %s | %s | %s |" % (op, n, variant, cell(ours), cell(theirs), ratio(theirs, ours)))
+
+# The triangular solves of the C interface against OpenBLAS, both in one process.
+trs = {}
+for b in load(sys.argv[4]):
+    m = re.match(r"BM_qx(trsm|trsv)/n:(\d+)/side:(\d+)/uplo:(\d+)/impl:(\d)/allThreads:(\d)", b.get("run_name", ""))
+    if m and "GFLOP/s" in b and median(b):
+        trs[(m.group(1),) + tuple(int(g) for g in m.groups()[1:])] = b
+if trs:
+    rate = lambda b: None if b is None else b["GFLOP/s"]
+    print()
+    print("Triangular solves of the C interface against OpenBLAS's CBLAS, row-major, no transpose, GFLOP/s (medians);")
+    print("the difference is the largest |ours - OpenBLAS| / (1 + |OpenBLAS|) over the result")
+    print("| function | n | side | uplo | threads | ours | OpenBLAS | ours / OpenBLAS | difference |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for key in sorted(k for k in trs if k[4] == 0):
+        fn, n, side, uplo, _, threads = key
+        ours, ob = trs[key], trs.get((fn, n, side, uplo, 2, threads))
+        print("| %s | %d | %s | %s | %s | %s | %s | %s | %.1e |" % (
+            "QXUtilsDTRSM" if fn == "trsm" else "QXUtilsDTRSV", n, {141: "left", 142: "right"}.get(side, "-"),
+            "lower" if uplo == 122 else "upper", "all" if threads else "1", cell(rate(ours)), cell(rate(ob)),
+            ratio(rate(ours), rate(ob)), ours.get("relDiff", float("nan"))))
 EOF

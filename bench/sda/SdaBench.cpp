@@ -12,58 +12,21 @@
 #include <vector>
 
 #include "anvil/QXSDA.h"
+#include "SdaSamples.h"
 
 namespace {
 
-const double kPi = 3.14159265358979323846;
-
-struct Sample {
-  int n = 0, d = 0;
-  std::vector<double> x, y;
-};
-
-// Ishigami (3 inputs on [-pi, pi]) or the g-function (8 inputs on [0, 1]), each with one
-// dummy input that the function ignores.
-Sample makeSample(int function, int n, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  Sample s;
-  s.n = n;
-  s.d = function == 0 ? 4 : 9;
-  s.x.resize(static_cast<std::size_t>(n * s.d));
-  s.y.resize(static_cast<std::size_t>(n));
-  const double a[8] = {0, 1, 4.5, 9, 99, 99, 99, 99};
-  for (int i = 0; i < n; ++i) {
-    double* p = &s.x[static_cast<std::size_t>(i * s.d)];
-    if (function == 0) {
-      std::uniform_real_distribution<double> u(-kPi, kPi);
-      for (int k = 0; k < 4; ++k) p[k] = u(gen);
-      s.y[static_cast<std::size_t>(i)] =
-          std::sin(p[0]) + 7 * std::pow(std::sin(p[1]), 2) + 0.1 * std::pow(p[2], 4) * std::sin(p[0]);
-    } else {
-      std::uniform_real_distribution<double> u(0, 1);
-      double g = 1;
-      for (int k = 0; k < 9; ++k) p[k] = u(gen);
-      for (int k = 0; k < 8; ++k) g *= (std::fabs(4 * p[k] - 2) + a[k]) / (1 + a[k]);
-      s.y[static_cast<std::size_t>(i)] = g;
-    }
-  }
-  return s;
-}
+using sdabench::makeSample;
 
 void save(const std::string& name, const std::vector<double>& v) {
-  const char* dir = std::getenv("ANVIL_BENCH_SDA_DIR");
-  if (!dir) return;
-  FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb");
-  if (!f) return;
-  std::fwrite(v.data(), sizeof(double), v.size(), f);
-  std::fclose(f);
+  if (const char* dir = std::getenv("ANVIL_BENCH_SDA_DIR")) sdabench::writeDoubles(std::string(dir) + "/" + name, v);
 }
 
 // Correlations of every input with the output and their 100-permutation p-values.
 void BM_DistanceCorrelation(benchmark::State& state) {
   const int function = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
   const int threads = static_cast<int>(state.range(2)), seed = static_cast<int>(state.range(3));
-  Sample s = makeSample(function, n, static_cast<unsigned>(seed));
+  sdabench::Sample s = makeSample(function, n, static_cast<unsigned>(seed));
   QXParallelizationSetup* setup = QXSDASetupParallelization(threads);
   int shapeX[2] = {n, s.d}, stridesX[2] = {s.d * 8, 8}, shapeY[2] = {n, 1}, stridesY[2] = {8, 8};
   int shape[2] = {0, 0}, strides[2] = {s.d * 8, 8};
@@ -93,13 +56,8 @@ void BM_DistanceCorrelation(benchmark::State& state) {
 // The mutual information, entropies and score of 10^6 points in 32 x 32 bins.
 void BM_Entropy(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
-  std::mt19937_64 gen(5);
-  std::normal_distribution<double> u(0, 1);
-  std::vector<double> x(static_cast<std::size_t>(n)), y(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    x[static_cast<std::size_t>(i)] = u(gen);
-    y[static_cast<std::size_t>(i)] = x[static_cast<std::size_t>(i)] + 0.5 * u(gen);
-  }
+  const std::vector<double> pair = sdabench::makeEntropySample(n);
+  const std::vector<double> x(pair.begin(), pair.begin() + n), y(pair.begin() + n, pair.end());
   QXParallelizationSetup* setup = QXSDASetupParallelization(threads);
   std::vector<double> out(4);
   for (auto _ : state) {

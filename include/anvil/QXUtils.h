@@ -1,4 +1,5 @@
-/* Utilities of the anvil C interface: version texts and statistical distributions. */
+/* Utilities of the anvil C interface: version texts, statistical distributions, triangular
+   solves and the selection of points for a linear reconstruction. */
 #ifndef ANVIL_QXUTILS_H
 #define ANVIL_QXUTILS_H
 
@@ -59,6 +60,34 @@ QX_API double QXUtilsDistributionKurtosis(const QXBasicDistribution* distributio
 QX_API const char* QXUtilsDistributionDescription(const QXBasicDistribution* distribution);
 /* Deletes a distribution; always 1. */
 QX_API short QXUtilsDeleteDistribution(QXBasicDistribution* distribution);
+
+/* Triangular solves with the argument codes of CBLAS: order 101 row-major, 102 column-major;
+   side 141 left, 142 right; uplo 121 upper, 122 lower; transA 111 no transpose, 112
+   transpose (113 is refused); diag 131 non-unit, 132 unit (the stored diagonal is not read).
+   Row-major element (i, j) of a matrix with leading dimension ld lies at i * ld + j,
+   column-major at i + j * ld; a negative leading dimension or increment walks backwards from
+   the pointer, which addresses the first row or element, and only its magnitude is checked.
+   Both return 0 on success (also when there is nothing to solve), -1 when the solve fails
+   (a diagonal element of magnitude below the smallest normal double with diag non-unit), or
+   the 1-based position of the first invalid argument; they never read or write outside the
+   described arrays and touch no error object. Calls on different arrays may run at once.
+
+   QXUtilsDTRSM solves op(A) X = alpha B (side left, A of order M) or X op(A) = alpha B (side
+   right, A of order N) for the M x N matrix X, overwriting B (leading dimension ldb, at least
+   N row-major or M column-major). Arguments are checked in the order uplo (3), transA (4),
+   diag (5), order (1), side (2); M or N of 0 returns 0 without reading anything; then M (6),
+   N (7), alpha NaN (8), B NULL (11), ldb (12); alpha 0 sets B to 0 without reading A; then A
+   NULL (9), lda below the order of A (10). The right-hand sides are solved on the worker
+   pool, each with the bits QXUtilsDTRSV gives it; after a failure some of them may be left
+   scaled by alpha. */
+QX_API short QXUtilsDTRSM(int order, int side, int uplo, int transA, int diag, int M, int N, double alpha,
+                          const double* A, int lda, double* B, int ldb);
+
+/* Solves op(A) x = b for the N elements of X taken every incX elements, in place. Checks, in
+   order: uplo (2), transA (3), diag (4), order (1); N of 0 returns 0 without reading
+   anything; then N negative (5), A NULL (6), lda below N (7), X NULL (8), incX 0 (9). */
+QX_API short QXUtilsDTRSV(int order, int uplo, int transA, int diag, int N, const double* A, int lda, double* X,
+                          int incX);
 
 /* Selects from count points of dimension d a small design for reconstructing a linear
    dependency y = b0 + b1 x1 + ... + bd xd. strides: bytes between points and between the

@@ -83,8 +83,13 @@ void cblas_dgemm(CBLAS_ORDER order, CBLAS_TRANSPOSE transA, CBLAS_TRANSPOSE tran
                  int64_t ldc);
 void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, const double* a, int64_t lda,
                  const double* x, int64_t incx, double beta, double* y, int64_t incy);
+// False, with x untouched, when a stored diagonal element (also of a unit diagonal) is
+// below the smallest normal double in magnitude; otherwise solveTriangular.
 bool cblas_dtrsv(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, CBLAS_DIAG diag, int64_t n, const double* A,
                  int64_t lda, double* x, int64_t incx);
+// The solve of op(A) x = b in place without the diagonal test (a unit diagonal is not read).
+void solveTriangular(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, CBLAS_DIAG diag, int64_t n,
+                     const double* A, int64_t lda, double* x, int64_t incx);
 void cblas_dsyr2(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, const double* x, int64_t incx,
                  const double* y, int64_t incy, double* A, int64_t lda);
 void scaleTriangle(bool lower, int64_t n, double beta, double* C, int64_t ldc);
@@ -101,6 +106,12 @@ double dot4(int64_t n, const double* x, int64_t incx, const double* y, int64_t i
 void solveTransposedRows(const Matrix& L, Matrix& rows);
 // The same on the chosen path: wide takes the 512-bit one (only where the unit is there).
 void solveTransposedRows(const Matrix& L, Matrix& rows, bool wide);
+// Solves A' x = b for each row of rows with A lower or upper triangular (n x n), unit
+// diagonal or stored, groups of eight rows side by side in one pass over the triangle:
+// each row gets the bits of cblas_dtrsv(uplo, CblasTrans, diag, A, row). With a stored
+// diagonal, SingularMatrix before anything is solved when an element is below the
+// smallest normal double in magnitude.
+void solveTransposedTriangleRows(const Matrix& A, Matrix& rows, bool upper, bool unit);
 }  // namespace details
 
 }  // namespace linalg

@@ -23,9 +23,15 @@ namespace details {
 
 bool cblas_dtrsv(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, CBLAS_DIAG diag, int64_t n, const double* A,
                  int64_t lda, double* x, int64_t incx) {
-  if (n == 0) return true;
   for (int64_t i = 0; i < n; ++i)
     if (std::fabs(A[i * lda + i]) < 2.2250738585072014e-308) return false;
+  solveTriangular(order, uplo, trans, diag, n, A, lda, x, incx);
+  return true;
+}
+
+void solveTriangular(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, CBLAS_DIAG diag, int64_t n,
+                     const double* A, int64_t lda, double* x, int64_t incx) {
+  if (n == 0) return;
   bool lower = uplo == CblasLower;
   bool transposed = trans == CblasTrans;
   if (order == CblasColMajor) {
@@ -83,7 +89,6 @@ bool cblas_dtrsv(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, CBLA
         cblas_dgemv(CblasRowMajor, CblasTrans, e - s, s, -1.0, A + s * lda, lda, x + s * incx, incx, 1.0, x, incx);
     }
   }
-  return true;
 }
 
 }  // namespace details
@@ -413,66 +418,188 @@ namespace {
 constexpr int64_t kLanes = 8;
 constexpr int64_t kTransposedBlock = 256;
 
-// L' x = b for the kLanes right-hand sides of T (element i of lane q at T[i * kLanes +
-// q]), each lane with the operations of the one-vector solve in its order: blocks of 256
-// rows from the last, inside a block x_i := x_i / L_ii from its last row, then
-// x_j := x_j + (-x_i) L_ij for the rows j of the block above i unless -x_i is zero; the
-// rows above the block then lose the sums over the block's rows i, from zero in
-// increasing i, of x_i L_ij for the x_i that are not zero, as y := (-1) sum + 1 y.
-__attribute__((always_inline)) inline void solveTransposedLanesOf(int64_t n, const double* L, int64_t ld, double* T,
-                                                                  double* sums) {
-  for (int64_t s = (n - 1) - (n - 1) % kTransposedBlock; s >= 0; s -= kTransposedBlock) {
-    const int64_t e = std::min(n, s + kTransposedBlock);
-    for (int64_t i = e - 1; i >= s; --i) {
-      const double* li = L + i * ld;
-      double* ti = T + i * kLanes;
-      double f[kLanes];
+// A' x = b for the kLanes right-hand sides of T (element i of lane q at T[i * kLanes +
+// q]), A lower or upper triangular, each lane with the operations of the one-vector solve
+// in its order. Lower: blocks of 256 rows from the last, inside a block x_i := x_i / A_ii
+// from its last row, then x_j := x_j + (-x_i) A_ij for the rows j of the block above i
+// unless -x_i is zero; the rows above the block then lose the sums over the block's rows
+// i, from zero in increasing i, of x_i A_ij for the x_i that are not zero, as
+// y := (-1) sum + 1 y. Upper: the same from the first block and the first row of a block,
+// the rows below. A unit diagonal skips the division.
+// The two steps of one block: the rows s .. e - 1 of the block itself,
+__attribute__((always_inline)) inline void transposedDiagonal(int64_t s, int64_t e, const double* L, int64_t ld,
+                                                              double* T, bool upper, bool unit) {
+  for (int64_t k = 0; k < e - s; ++k) {
+    const int64_t i = upper ? s + k : e - 1 - k;
+    const double* li = L + i * ld;
+    double* ti = T + i * kLanes;
+    double f[kLanes];
+    for (int64_t q = 0; q < kLanes; ++q) {
+      if (!unit) ti[q] = ti[q] / li[i];
+      f[q] = -ti[q];
+    }
+    for (int64_t j = upper ? i + 1 : s; j < (upper ? e : i); ++j) {
+      double* tj = T + j * kLanes;
+      const double l = li[j];
+      for (int64_t q = 0; q < kLanes; ++q) tj[q] = f[q] != 0.0 ? tj[q] + f[q] * l : tj[q];
+    }
+  }
+}
+
+// and the rows j0 .. j1 - 1 above (lower) or below (upper) it (sums: scratch of j1 - j0 rows). Each row's sum adds
+// the block's rows in increasing order whatever the range, so ranges of any width give the
+// same bits; narrow ranges keep their piece of the factor in the cache for several groups
+// of right-hand sides.
+__attribute__((always_inline)) inline void transposedPanel(int64_t s, int64_t e, int64_t j0, int64_t j1,
+                                                           const double* L, int64_t ld, double* T, double* sums) {
+  std::fill(sums, sums + (j1 - j0) * kLanes, 0.0);
+  // Four of the block's rows per pass over the sums, added one after another.
+  int64_t i = s;
+  for (; i + 4 <= e; i += 4) {
+    const double *l0 = L + i * ld, *l1 = l0 + ld, *l2 = l1 + ld, *l3 = l2 + ld;
+    const double *t0 = T + i * kLanes, *t1 = t0 + kLanes, *t2 = t1 + kLanes, *t3 = t2 + kLanes;
+    for (int64_t j = j0; j < j1; ++j) {
+      double* aj = sums + (j - j0) * kLanes;
       for (int64_t q = 0; q < kLanes; ++q) {
-        ti[q] = ti[q] / li[i];
-        f[q] = -ti[q];
-      }
-      for (int64_t j = s; j < i; ++j) {
-        double* tj = T + j * kLanes;
-        const double l = li[j];
-        for (int64_t q = 0; q < kLanes; ++q) tj[q] = f[q] != 0.0 ? tj[q] + f[q] * l : tj[q];
+        double a = aj[q];
+        a = t0[q] != 0.0 ? a + t0[q] * l0[j] : a;
+        a = t1[q] != 0.0 ? a + t1[q] * l1[j] : a;
+        a = t2[q] != 0.0 ? a + t2[q] * l2[j] : a;
+        aj[q] = t3[q] != 0.0 ? a + t3[q] * l3[j] : a;
       }
     }
-    if (s == 0) break;
-    std::fill(sums, sums + s * kLanes, 0.0);
-    // Four of the block's rows per pass over the sums, added one after another.
-    int64_t i = s;
-    for (; i + 4 <= e; i += 4) {
-      const double *l0 = L + i * ld, *l1 = l0 + ld, *l2 = l1 + ld, *l3 = l2 + ld;
-      const double *t0 = T + i * kLanes, *t1 = t0 + kLanes, *t2 = t1 + kLanes, *t3 = t2 + kLanes;
-      for (int64_t j = 0; j < s; ++j) {
-        double* aj = sums + j * kLanes;
-        for (int64_t q = 0; q < kLanes; ++q) {
-          double a = aj[q];
-          a = t0[q] != 0.0 ? a + t0[q] * l0[j] : a;
-          a = t1[q] != 0.0 ? a + t1[q] * l1[j] : a;
-          a = t2[q] != 0.0 ? a + t2[q] * l2[j] : a;
-          aj[q] = t3[q] != 0.0 ? a + t3[q] * l3[j] : a;
-        }
-      }
+  }
+  for (; i < e; ++i) {
+    const double* li = L + i * ld;
+    const double* ti = T + i * kLanes;
+    for (int64_t j = j0; j < j1; ++j) {
+      double* aj = sums + (j - j0) * kLanes;
+      const double l = li[j];
+      for (int64_t q = 0; q < kLanes; ++q) aj[q] = ti[q] != 0.0 ? aj[q] + ti[q] * l : aj[q];
     }
-    for (; i < e; ++i) {
-      const double* li = L + i * ld;
-      const double* ti = T + i * kLanes;
-      for (int64_t j = 0; j < s; ++j) {
-        double* aj = sums + j * kLanes;
-        const double l = li[j];
-        for (int64_t q = 0; q < kLanes; ++q) aj[q] = ti[q] != 0.0 ? aj[q] + ti[q] * l : aj[q];
-      }
+  }
+  for (int64_t j = 0; j < (j1 - j0) * kLanes; ++j) T[j0 * kLanes + j] = -1.0 * sums[j] + 1.0 * T[j0 * kLanes + j];
+}
+
+// The two steps on the 4-wide unit with its integer instructions (without them the compiler
+// turns the blends into branches), eight lanes in two registers: an update applied in the
+// lanes whose factor is not zero (a NaN is not zero), the same operations in every lane.
+// The lanes of t that are not zero.
+__attribute__((target("avx2"), always_inline)) inline __m256d liveOf(__m256d t) {
+  return _mm256_cmp_pd(t, _mm256_setzero_pd(), _CMP_NEQ_UQ);
+}
+
+// a := a + t l in the lanes of live, two registers of lanes.
+__attribute__((target("avx2"), always_inline)) inline void maskedAdd(__m256d& a0, __m256d& a1, __m256d t0, __m256d t1,
+                                                                     __m256d live0, __m256d live1, __m256d l) {
+  a0 = _mm256_blendv_pd(a0, _mm256_add_pd(a0, _mm256_mul_pd(t0, l)), live0);
+  a1 = _mm256_blendv_pd(a1, _mm256_add_pd(a1, _mm256_mul_pd(t1, l)), live1);
+}
+
+__attribute__((target("avx2"))) void transposedDiagonalAvx(int64_t s, int64_t e, const double* L, int64_t ld, double* T,
+                                                           bool upper, bool unit) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  for (int64_t k = 0; k < e - s; ++k) {
+    const int64_t i = upper ? s + k : e - 1 - k;
+    const double* li = L + i * ld;
+    double* ti = T + i * kLanes;
+    __m256d x0 = _mm256_loadu_pd(ti), x1 = _mm256_loadu_pd(ti + 4);
+    if (!unit) {
+      const __m256d d = _mm256_set1_pd(li[i]);
+      x0 = _mm256_div_pd(x0, d);
+      x1 = _mm256_div_pd(x1, d);
+      _mm256_storeu_pd(ti, x0);
+      _mm256_storeu_pd(ti + 4, x1);
     }
-    for (int64_t j = 0; j < s * kLanes; ++j) T[j] = -1.0 * sums[j] + 1.0 * T[j];
+    const __m256d f0 = _mm256_xor_pd(x0, sign), f1 = _mm256_xor_pd(x1, sign);
+    const __m256d live0 = liveOf(f0), live1 = liveOf(f1);
+    for (int64_t j = upper ? i + 1 : s; j < (upper ? e : i); ++j) {
+      double* tj = T + j * kLanes;
+      __m256d a0 = _mm256_loadu_pd(tj), a1 = _mm256_loadu_pd(tj + 4);
+      maskedAdd(a0, a1, f0, f1, live0, live1, _mm256_set1_pd(li[j]));
+      _mm256_storeu_pd(tj, a0);
+      _mm256_storeu_pd(tj + 4, a1);
+    }
+  }
+}
+
+// Half h of the lanes of row i.
+__attribute__((target("avx2"), always_inline)) inline __m256d lanesOf(const double* T, int64_t i, int h) {
+  return _mm256_loadu_pd(T + i * kLanes + 4 * h);
+}
+
+__attribute__((target("avx2"))) void transposedPanelAvx(int64_t s, int64_t e, int64_t j0, int64_t j1, const double* L,
+                                                        int64_t ld, double* T, double* sums) {
+  std::fill(sums, sums + (j1 - j0) * kLanes, 0.0);
+  int64_t i = s;
+  for (; i + 4 <= e; i += 4) {
+    const double *l0 = L + i * ld, *l1 = l0 + ld, *l2 = l1 + ld, *l3 = l2 + ld;
+    const __m256d t00 = lanesOf(T, i, 0), t01 = lanesOf(T, i, 1), t10 = lanesOf(T, i + 1, 0),
+                  t11 = lanesOf(T, i + 1, 1);
+    const __m256d t20 = lanesOf(T, i + 2, 0), t21 = lanesOf(T, i + 2, 1), t30 = lanesOf(T, i + 3, 0),
+                  t31 = lanesOf(T, i + 3, 1);
+    const __m256d m00 = liveOf(t00), m01 = liveOf(t01), m10 = liveOf(t10), m11 = liveOf(t11);
+    const __m256d m20 = liveOf(t20), m21 = liveOf(t21), m30 = liveOf(t30), m31 = liveOf(t31);
+    for (int64_t j = j0; j < j1; ++j) {
+      double* aj = sums + (j - j0) * kLanes;
+      __m256d a0 = _mm256_loadu_pd(aj), a1 = _mm256_loadu_pd(aj + 4);
+      maskedAdd(a0, a1, t00, t01, m00, m01, _mm256_set1_pd(l0[j]));
+      maskedAdd(a0, a1, t10, t11, m10, m11, _mm256_set1_pd(l1[j]));
+      maskedAdd(a0, a1, t20, t21, m20, m21, _mm256_set1_pd(l2[j]));
+      maskedAdd(a0, a1, t30, t31, m30, m31, _mm256_set1_pd(l3[j]));
+      _mm256_storeu_pd(aj, a0);
+      _mm256_storeu_pd(aj + 4, a1);
+    }
+  }
+  for (; i < e; ++i) {
+    const double* li = L + i * ld;
+    const __m256d t0 = lanesOf(T, i, 0), t1 = lanesOf(T, i, 1), m0 = liveOf(t0), m1 = liveOf(t1);
+    for (int64_t j = j0; j < j1; ++j) {
+      double* aj = sums + (j - j0) * kLanes;
+      __m256d a0 = _mm256_loadu_pd(aj), a1 = _mm256_loadu_pd(aj + 4);
+      maskedAdd(a0, a1, t0, t1, m0, m1, _mm256_set1_pd(li[j]));
+      _mm256_storeu_pd(aj, a0);
+      _mm256_storeu_pd(aj + 4, a1);
+    }
+  }
+  const __m256d minusOne = _mm256_set1_pd(-1.0), one = _mm256_set1_pd(1.0);
+  for (int64_t j = 0; j < (j1 - j0) * kLanes; j += 4) {
+    double* tj = T + j0 * kLanes + j;
+    const __m256d y = _mm256_mul_pd(one, _mm256_loadu_pd(tj));
+    _mm256_storeu_pd(tj, _mm256_add_pd(_mm256_mul_pd(minusOne, _mm256_loadu_pd(sums + j)), y));
+  }
+}
+
+// Columns of the factor per range of transposedPanel: a 256 x 64 piece (128 KB) stays in
+// the second-level cache while every group of right-hand sides uses it.
+constexpr int64_t kPanelColumns = 64;
+
+// The groups of eight right-hand sides of T (group g at T + g * n * kLanes) solved block by
+// block, every group through each block before the next block.
+template <class Diagonal, class Panel>
+void solveTransposedGroupsOf(int64_t n, int64_t groups, const double* L, int64_t ld, double* T, double* sums,
+                             bool upper, bool unit, Diagonal diagonal, Panel panel) {
+  const int64_t blocks = (n + kTransposedBlock - 1) / kTransposedBlock;
+  for (int64_t b = 0; b < blocks; ++b) {
+    const int64_t s = (upper ? b : blocks - 1 - b) * kTransposedBlock, e = std::min(n, s + kTransposedBlock);
+    for (int64_t g = 0; g < groups; ++g) diagonal(s, e, L, ld, T + g * n * kLanes, upper, unit);
+    const int64_t c0 = upper ? e : 0, c1 = upper ? n : s;
+    for (int64_t j0 = c0; j0 < c1; j0 += kPanelColumns)
+      for (int64_t g = 0; g < groups; ++g)
+        panel(s, e, j0, std::min(c1, j0 + kPanelColumns), L, ld, T + g * n * kLanes, sums);
   }
 }
 
 // Every lane's operations are written out one by one, so the vector width of the unit
 // leaves the bits unchanged.
-void solveTransposedLanes(int64_t n, const double* L, int64_t ld, double* T, double* sums) {
-  solveTransposedLanesOf(n, L, ld, T, sums);
+void transposedDiagonalPlain(int64_t s, int64_t e, const double* L, int64_t ld, double* T, bool upper, bool unit) {
+  transposedDiagonal(s, e, L, ld, T, upper, unit);
 }
+void transposedPanelPlain(int64_t s, int64_t e, int64_t j0, int64_t j1, const double* L, int64_t ld, double* T,
+                          double* sums) {
+  transposedPanel(s, e, j0, j1, L, ld, T, sums);
+}
+
 // a + t l in the lanes where t is not zero (a NaN is not zero), a in the others.
 __attribute__((target("avx512f,avx512vl"), always_inline)) inline __m512d maskedUpdate(__m512d a, __m512d t, double l) {
   const __mmask8 live = _mm512_cmp_pd_mask(t, _mm512_setzero_pd(), _CMP_NEQ_UQ);
@@ -532,28 +659,55 @@ void solveTransposedRows(const Matrix& L, Matrix& rows) {
   solveTransposedRows(L, rows, wide);
 }
 
-void solveTransposedRows(const Matrix& L, Matrix& rows, bool wide) {
-  const int64_t n = L.rows;
-  if (L.cols != n) QV_THROW(NonSquareMatrix());
+namespace {
+
+// The rows of rows solved as right-hand sides of A' x = b, groups of eight side by side.
+void solveTransposedLanesRows(const Matrix& A, Matrix& rows, bool upper, bool unit, bool wide) {
+  const int64_t n = A.rows;
+  if (A.cols != n) QV_THROW(NonSquareMatrix());
   if (rows.cols != n) QV_THROW(UnconformedDimensions());
   if (n == 0 || rows.rows == 0) return;
   bool regular = true;
-  for (int64_t i = 0; i < n; ++i) regular = regular && std::fabs(L(i, i)) >= 2.2250738585072014e-308;
+  if (!unit)
+    for (int64_t i = 0; i < n; ++i) regular = regular && std::fabs(A(i, i)) >= 2.2250738585072014e-308;
   if (!regular) QV_THROW(SingularMatrix());
-  const auto solve = wide ? solveTransposedLanesWide : solveTransposedLanes;
+  static const bool avx2 = avxSupported() && __builtin_cpu_supports("avx2");
+  // The 512-bit form (lower, stored diagonal) takes one group of eight at a time; otherwise
+  // all groups go together.
+  wide = wide && !upper && !unit;
+  const int64_t groups = wide ? 1 : (rows.rows + kLanes - 1) / kLanes;
   // 64-byte aligned lanes for the 512-bit unit.
-  std::vector<double> storage(static_cast<std::size_t>(2 * n * kLanes + 8));
+  std::vector<double> storage(static_cast<std::size_t>(groups * n * kLanes + std::max(n, kPanelColumns) * kLanes + 8));
   double* T = storage.data() + (8 - (reinterpret_cast<std::uintptr_t>(storage.data()) / sizeof(double)) % 8) % 8;
-  double* sums = T + n * kLanes;
-  for (int64_t r0 = 0; r0 < rows.rows; r0 += kLanes) {
-    const int64_t lanes = std::min(kLanes, rows.rows - r0);
+  double* sums = T + groups * n * kLanes;
+  for (int64_t r0 = 0; r0 < rows.rows; r0 += groups * kLanes) {
+    const int64_t count = std::min(groups * kLanes, rows.rows - r0);
     // Lanes without a right-hand side solve zeros.
-    for (int64_t i = 0; i < n; ++i)
-      for (int64_t q = 0; q < kLanes; ++q) T[i * kLanes + q] = q < lanes ? rows(r0 + q, i) : 0.0;
-    solve(n, L.data, L.ld, T, sums);
-    for (int64_t q = 0; q < lanes; ++q)
-      for (int64_t i = 0; i < n; ++i) rows(r0 + q, i) = T[i * kLanes + q];
+    for (int64_t g = 0; g < groups; ++g)
+      for (int64_t i = 0; i < n; ++i)
+        for (int64_t q = 0; q < kLanes; ++q)
+          T[(g * n + i) * kLanes + q] = g * kLanes + q < count ? rows(r0 + g * kLanes + q, i) : 0.0;
+    if (wide)
+      solveTransposedLanesWide(n, A.data, A.ld, T, sums);
+    else if (avx2)
+      solveTransposedGroupsOf(n, groups, A.data, A.ld, T, sums, upper, unit, transposedDiagonalAvx, transposedPanelAvx);
+    else
+      solveTransposedGroupsOf(n, groups, A.data, A.ld, T, sums, upper, unit, transposedDiagonalPlain,
+                              transposedPanelPlain);
+    for (int64_t g = 0; g < groups; ++g)
+      for (int64_t q = 0; q < kLanes && g * kLanes + q < count; ++q)
+        for (int64_t i = 0; i < n; ++i) rows(r0 + g * kLanes + q, i) = T[(g * n + i) * kLanes + q];
   }
+}
+
+}  // namespace
+
+void solveTransposedRows(const Matrix& L, Matrix& rows, bool wide) {
+  solveTransposedLanesRows(L, rows, false, false, wide);
+}
+
+void solveTransposedTriangleRows(const Matrix& A, Matrix& rows, bool upper, bool unit) {
+  solveTransposedLanesRows(A, rows, upper, unit, false);
 }
 
 }  // namespace details

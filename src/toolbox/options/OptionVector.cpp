@@ -2,6 +2,7 @@
 
 #include <boost/format.hpp>
 
+#include <cstdint>
 #include <exception>
 
 namespace qv {
@@ -25,6 +26,19 @@ void rethrowVectorParseFailure(const std::string& name, const OptionValue& value
                                                 name % printValue(value) % target)
                                                    .str()));
   }
+}
+
+bool convertElement(const std::string& element, std::uint64_t& out) {
+  if (element.empty() || element.size() > 20) return false;
+  std::uint64_t v = 0;
+  for (const char c : element) {
+    if (c < '0' || c > '9') return false;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  out = v;
+  return true;
 }
 
 ParseFailure parseFailure(const std::string& name, const std::string& text) {

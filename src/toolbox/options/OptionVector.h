@@ -40,6 +40,15 @@ inline bool convertElement(const std::string& element, std::string& out) {
   out = element;
   return true;
 }
+// A 64-bit unsigned element: decimal digits only, at most 2^64 - 1.
+bool convertElement(const std::string& element, std::uint64_t& out);
+
+// The text of one element, as the options write values.
+template <class T>
+std::string elementText(const T& value) {
+  return valueToString(OptionValue(value));
+}
+inline std::string elementText(std::uint64_t value) { return std::to_string(value); }
 
 // The words of an enumerator table joined for a text form: the first word of each value
 // in table order, or the value's decimal number when it has none.
@@ -55,7 +64,7 @@ std::string joinValues(const std::vector<T>& values, const char* separator) {
   std::string out;
   for (size_t i = 0; i < values.size(); ++i) {
     if (i) out += separator;
-    out += valueToString(OptionValue(values[i]));
+    out += elementText(values[i]);
   }
   return out;
 }

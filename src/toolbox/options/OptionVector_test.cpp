@@ -60,6 +60,19 @@ TEST(OptionVectorTest, UnsignedVectorTexts) {
   }
 }
 
+TEST(OptionVectorTest, SixtyFourBitUnsignedElements) {
+  const OptionVector<std::uint64_t> o("VecTest/Wide", "[]");
+  EXPECT_EQ(o.parse("[0, 4294967301,18446744073709551615]"),
+            (std::vector<std::uint64_t>{0, 4294967301ULL, 18446744073709551615ULL}));
+  EXPECT_EQ(S("[4294967301,7]"), valueToString(o.formatValue({4294967301ULL, 7})));
+  for (const S text : {"[18446744073709551616]", "[-1]", "[1.5]", "[+3]"}) {
+    SCOPED_TRACE(text);
+    const auto caught = catchOptionFailure([&] { o.validateType(text); });
+    ASSERT_TRUE(caught.raised);
+    EXPECT_EQ(caught.message, "The option vector given contains invalid element: " + text.substr(1, text.size() - 2));
+  }
+}
+
 TEST(OptionVectorTest, ReadValueKeepsTheTextAndChecksIt) {
   const OptionVector<unsigned int> o("VecTest/Kept", "[0]");
   EXPECT_EQ(std::get<S>(o.readValue(mapOf("vectest/kept", S("[ 1,2 ]")))), "[ 1,2 ]");

@@ -11,6 +11,7 @@
 #include "anvil/approx/technique/GradientBagging.h"
 #include "tarn/gp/training/driver/GPDriverSupport.h"
 #include "tarn/gp/training/driver/GPTrainDriver.h"
+#include "tarn/train/framework/TrainingOptions.h"
 #include "tarn/train/framework/GPOptions.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionBase.h"
@@ -70,7 +71,7 @@ std::string valueListsText(const std::vector<std::vector<double>>& lists) {
 }
 
 void remapEncodedOptions(const model::InputsEncoder& encoder, opt::OptionsMap& options) {
-  const auto& discrete = model::gp_driver_options::discreteVariables();
+  const auto& discrete = model::training_options::discreteVariables();
   const std::vector<unsigned int> listed = discrete.parse(opt::valueToString(discrete.readValue(options)));
   options[discrete.name()] =
       opt::OptionValue(indexListText(encoder.mapVariableIndices(std::vector<uint32_t>(listed.begin(), listed.end()))));
@@ -181,12 +182,37 @@ model::SomeFunction* trainPlainFrame(
   return wrapTrainedModel(std::move(model), *frame.encoder, *frame.transformer, effective, results, info);
 }
 
-model::SomeFunction* wrapTrainedModel(std::unique_ptr<model::SomeFunction> model, const model::InputsEncoder& encoder,
-                                      const model::OutputTransformer& transformer, const opt::OptionsMap& effective,
-                                      const opt::OptionsMap& results, opt::OptionsMap& info) {
+std::vector<int> inputsToEncode(const opt::OptionsMap& options) {
+  const auto& groups = model::encoding_options::inputsEncoding();
+  std::vector<int> inputs;
+  for (const auto& group : groups.readAndValidate(opt::valueToString(groups.readValue(options))))
+    if (group.technique != model::Encoding::None)
+      for (const std::uint64_t index : group.indices) inputs.push_back(static_cast<int>(index));
+  std::sort(inputs.begin(), inputs.end());
+  inputs.erase(std::unique(inputs.begin(), inputs.end()), inputs.end());
+  return inputs;
+}
+
+bool ignoreInputsEncoding(opt::OptionsMap& options, vex::qx::ILog* log, const std::string& warning) {
+  const std::vector<int> inputs = inputsToEncode(options);
+  if (inputs.empty()) return false;
+  options[model::training_options::discreteVariables().name()] = opt::OptionValue(indexListText(inputs));
+  const auto& groups = model::encoding_options::inputsEncoding();
+  options[groups.name()] = groups.defaultValue();
+  if (log) log->log(vex::qx::ILog::Warn, warning.c_str());
+  return true;
+}
+
+void reportEffectiveOptions(const opt::OptionsMap& effective, const opt::OptionsMap& results, opt::OptionsMap& info) {
   opt::OptionsMap report = effective;
   for (const auto& entry : results) report[entry.first] = entry.second;
   reportTrainingOptions(report, info);
+}
+
+model::SomeFunction* wrapTrainedModel(std::unique_ptr<model::SomeFunction> model, const model::InputsEncoder& encoder,
+                                      const model::OutputTransformer& transformer, const opt::OptionsMap& effective,
+                                      const opt::OptionsMap& results, opt::OptionsMap& info) {
+  reportEffectiveOptions(effective, results, info);
   std::unique_ptr<model::SomeFunction> encoded(encoder.wrapModel(model.get()));
   model.release();
   model::SomeFunction* result = transformer.wrapModel(encoded.get());

@@ -75,6 +75,16 @@ struct TransformedSample {
 TransformedSample transformAndEncode(const model::Sample& given, const toolbox::options::OptionsMap& saved,
                                      toolbox::options::OptionsMap& options, bool nativeCategorical, vex::qx::ILog* log,
                                      vex::qx::IProgress* progress);
+// The inputs, ascending and distinct, that "//Encoding/InputsEncoding" of the options
+// would encode (its groups of a kind other than none).
+std::vector<int> inputsToEncode(const toolbox::options::OptionsMap& options);
+// The frame of a technique that does not encode inputs: with inputs to encode, they become
+// the discrete variables ("/TA/DiscreteVariables"), the encoding option goes back to its
+// default and the warning goes to the log (when there is one). False when there were none.
+bool ignoreInputsEncoding(toolbox::options::OptionsMap& options, vex::qx::ILog* log, const std::string& warning);
+// Reports the effective options with the driver's results over them into info.
+void reportEffectiveOptions(const toolbox::options::OptionsMap& effective, const toolbox::options::OptionsMap& results,
+                            toolbox::options::OptionsMap& info);
 // Reports the effective options with the driver's results over them into info, and wraps
 // the model trained on the encoded, transformed sample back over the encoder and the
 // transformer; the caller owns the result.

@@ -9,6 +9,7 @@
 #include "anvil/approx/technique/TechniqueRSM.h"
 #include "anvil/approx/technique/TechniqueSGP.h"
 #include "anvil/approx/technique/TechniqueSPLT.h"
+#include "anvil/approx/technique/TechniqueTBL.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
@@ -53,7 +54,7 @@ bool hasTechniqueClass(T technique) {
 
 bool isBuilt(T technique) {
   return technique == T::SPLT || technique == T::GP || technique == T::SGP || technique == T::RSM ||
-         technique == T::PLA || technique == T::GBRT || technique == T::HDA;
+         technique == T::PLA || technique == T::GBRT || technique == T::HDA || technique == T::TBL;
 }
 
 model::BasicTrainDriver* newTechnique(T technique, vex::qx::ILog* log, vex::qx::IProgress* progress) {
@@ -69,6 +70,7 @@ model::BasicTrainDriver* newTechnique(T technique, vex::qx::ILog* log, vex::qx::
   if (technique == T::PLA) return new TechniquePLA(log, progress);
   if (technique == T::GBRT) return new TechniqueGBRT(log, progress);
   if (technique == T::HDA) return new TechniqueHDA(log, progress);
+  if (technique == T::TBL) return new TechniqueTBL(log, progress);
   return new TechniqueGP(log, progress);
 }
 

@@ -28,13 +28,6 @@ double uniform(std::mt19937& engine) {
   }
 }
 
-// Lowers the shared minimum to value.
-void lowerTo(std::atomic<double>& shared, double value) {
-  double current = shared.load();
-  while (value < current && !shared.compare_exchange_weak(current, value)) {
-  }
-}
-
 // Larger is better: the smallest inner product of two different points (criterion 1).
 double scoreLHS(const linalg::Matrix& design, const LHSDesignOptions& options) {
   switch (options.criterion) {
@@ -51,32 +44,37 @@ double scoreLHS(const linalg::Matrix& design, const LHSDesignOptions& options) {
   const int64_t d = design.cols;
   std::atomic<double> smallest(std::numeric_limits<double>::infinity());
   if (n < 2) return smallest.load();
-  const auto body = [&](int64_t begin, int64_t end) {
-    double local = std::numeric_limits<double>::infinity();
-    for (int64_t k = begin + 1; k <= end; ++k) {
-      const double* a = design.rowPtr(k);
-      for (int64_t i = 0; i < k; ++i) {
-        const double* b = design.rowPtr(i);
-        double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        int64_t j = 0;
-        for (; j + 4 <= d; j += 4) {
-          s0 += a[j] * b[j];
-          s1 += a[j + 1] * b[j + 1];
-          s2 += a[j + 2] * b[j + 2];
-          s3 += a[j + 3] * b[j + 3];
-        }
-        double s = (s0 + s1) + (s2 + s3);
-        for (; j < d; ++j) s += a[j] * b[j];
-        local = std::min(local, s);
-      }
-    }
-    lowerTo(smallest, local);
-  };
+  const auto body = [&](int64_t begin, int64_t end) { minRowDotProductBody(&smallest, design, begin, end); };
   par::parallelFor(n - 1, body, par::planGuidedParFor(n - 1, n * d));
   return smallest.load();
 }
 
 }  // namespace
+
+void minRowDotProductBody(std::atomic<double>* shared, const linalg::Matrix& design, int64_t first, int64_t last) {
+  const int64_t d = design.cols;
+  double local = std::numeric_limits<double>::infinity();
+  for (int64_t k = std::max<int64_t>(first + 1, 1); k <= last; ++k) {
+    const double* a = design.rowPtr(k);
+    for (int64_t i = 0; i < k; ++i) {
+      const double* b = design.rowPtr(i);
+      double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+      int64_t j = 0;
+      for (; j + 4 <= d; j += 4) {
+        s0 += a[j] * b[j];
+        s1 += a[j + 1] * b[j + 1];
+        s2 += a[j + 2] * b[j + 2];
+        s3 += a[j + 3] * b[j + 3];
+      }
+      double s = ((s1 + s0) + s2) + s3;
+      for (; j < d; ++j) s += a[j] * b[j];
+      local = std::min(local, s);
+    }
+  }
+  double current = shared->load();
+  while (local < current && !shared->compare_exchange_weak(current, local)) {
+  }
+}
 
 void fillLatinHypercube(linalg::Matrix& design, bool randomize, std::mt19937& engine) {
   const int64_t n = design.rows;
@@ -89,6 +87,22 @@ void fillLatinHypercube(linalg::Matrix& design, bool randomize, std::mt19937& en
       design(j, col) = (static_cast<double>(cells[static_cast<std::size_t>(j)].second) - r) / static_cast<double>(n);
     }
   }
+}
+
+void writeIndexVectorOption(const linalg::IndexVector& indices, const toolbox::options::OptionVector<int>& option,
+                            toolbox::options::OptionsMap& map) {
+  std::vector<int> values(static_cast<std::size_t>(indices.size));
+  for (int64_t i = 0; i < indices.size; ++i)
+    values[static_cast<std::size_t>(i)] = static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(indices[i])));
+  map[option.name()] = option.formatValue(values);
+}
+
+void writeIndexVectorOption(const linalg::IndexVector& indices,
+                            const toolbox::options::OptionVector<std::uint64_t>& option,
+                            toolbox::options::OptionsMap& map) {
+  std::vector<std::uint64_t> values(static_cast<std::size_t>(indices.size));
+  for (int64_t i = 0; i < indices.size; ++i) values[static_cast<std::size_t>(i)] = static_cast<uint64_t>(indices[i]);
+  map[option.name()] = option.formatValue(values);
 }
 
 linalg::Matrix generateLHS(int64_t n, int64_t d, const LHSDesignOptions* options) {

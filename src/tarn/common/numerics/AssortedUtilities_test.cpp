@@ -122,6 +122,53 @@ TEST(LatinHypercube, CriterionFailuresOnlyWhenScoring) {
   EXPECT_EQ(5, generateLHS(5, 2, &unscored).rows);
 }
 
+// The products add their partial sums as ((s1 + s0) + s2) + s3: with s0 = 1e16, s1 = 1,
+// s2 = -1e16 and s3 = 1 that gives 1 (the pairwise (s0 + s1) + (s2 + s3) would give 0),
+// and the fifth column is added after them.
+TEST(LatinHypercube, SmallestDotProductFollowsItsSummationOrder) {
+  linalg::Matrix design(4, 5);
+  const double rows[4][5] = {{1, 1, 1, 1, 0.5}, {1e16, 1, -1e16, 1, 2}, {1e16, 1, -1e16, 1, 4}, {3, 3, 3, 3, 3}};
+  for (int64_t i = 0; i < 4; ++i)
+    for (int64_t j = 0; j < 5; ++j) design(i, j) = rows[i][j];
+  // Pairs: (1,0) 1 + 1 = 2; (2,0) 1 + 2 = 3; (2,1) 1e32 + ...; (3, *) larger.
+  std::atomic<double> whole(std::numeric_limits<double>::infinity());
+  minRowDotProductBody(&whole, design, 0, 3);
+  EXPECT_EQ(2.0, whole.load());
+  // Any division of the loop gives the same minimum; a chunk holding only row 0 or an
+  // empty chunk lowers nothing.
+  std::atomic<double> split(std::numeric_limits<double>::infinity());
+  minRowDotProductBody(&split, design, 2, 3);
+  EXPECT_LT(3.0, split.load());
+  minRowDotProductBody(&split, design, 1, 2);
+  EXPECT_EQ(3.0, split.load());
+  minRowDotProductBody(&split, design, -1, 0);
+  minRowDotProductBody(&split, design, 0, 1);
+  EXPECT_EQ(2.0, split.load());
+
+  linalg::Matrix single(1, 5);
+  for (int64_t j = 0; j < 5; ++j) single(0, j) = 1.0;
+  std::atomic<double> none(std::numeric_limits<double>::infinity());
+  minRowDotProductBody(&none, single, 0, 0);
+  EXPECT_EQ(std::numeric_limits<double>::infinity(), none.load());
+}
+
+// Both forms write the option's text under its name, the 32-bit form keeping the low 32
+// bits of each element; a strided view is read element by element.
+TEST(IndexVectorOption, WritesBothForms) {
+  const toolbox::options::OptionVector<int> narrow("//Test/NarrowIndices", "[]");
+  const toolbox::options::OptionVector<std::uint64_t> wide("//Test/WideIndices", "[]");
+  int64_t storage[6] = {(int64_t{1} << 32) + 5, -1, 7, -1, 0, -1};
+  const linalg::IndexVector strided(3, storage, 2);
+  toolbox::options::OptionsMap map;
+  writeIndexVectorOption(strided, narrow, map);
+  writeIndexVectorOption(strided, wide, map);
+  EXPECT_EQ("[5,7,0]", toolbox::options::valueToString(map.at("//Test/NarrowIndices")));
+  EXPECT_EQ("[4294967301,7,0]", toolbox::options::valueToString(map.at("//Test/WideIndices")));
+  EXPECT_EQ((std::vector<int>{5, 7, 0}), narrow.parse(toolbox::options::valueToString(narrow.readValue(map))));
+  writeIndexVectorOption(linalg::IndexVector(), narrow, map);
+  EXPECT_EQ("[]", toolbox::options::valueToString(map.at("//Test/NarrowIndices")));
+}
+
 }  // namespace
 }  // namespace model
 }  // namespace k4core

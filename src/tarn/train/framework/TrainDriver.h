@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -68,6 +69,11 @@ class ExtendedSampleTrainDriver : public BasicTrainDriver {
   virtual SomeFunction* train(const linalg::Matrix& X, const linalg::Matrix& Y, const SupplementaryData& supplementary,
                               toolbox::options::OptionsMap& results) = 0;
 };
+
+// "The model given cannot be used as initial point due the following reason(s):" and one
+// line "\n- <reason>;" per reason (a reason's own final ';' kept, not doubled), the last
+// ';' made a '.'; empty for no reason.
+std::string formatInitialModelReasons(const std::vector<std::string>& reasons);
 
 // Drivers that can start from an initial model.
 class IncrementalTrainingDriver {

@@ -87,10 +87,6 @@ std::shared_ptr<ProgressCallback> trainingCallback(const std::shared_ptr<Progres
 // The reasons an initial model of other input or output sizes than the sample's gives.
 void appendInitialModelSizeReasons(const SomeFunction& initialModel, const Sample& sample,
                                    std::vector<std::string>& reasons);
-// "The model given cannot be used as initial point due the following reason(s):" and one
-// line "\n- <reason>;" per reason (a reason's own final ';' kept, not doubled), the last
-// ';' made a '.'; empty for no reason.
-std::string formatInitialModelReasons(const std::vector<std::string>& reasons);
 
 }  // namespace model
 }  // namespace k4core

@@ -2,6 +2,7 @@
 
 #include "toolbox/options/OptionVector.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace qv {
@@ -16,15 +17,6 @@ namespace {
 const double kInfinity = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 using Kind = ExtendedSampleTrainDriver::SupplementaryDataKind;
-}  // namespace
-
-const opt::OptionVector<unsigned int>& discreteVariables() {
-  static const opt::OptionVector<unsigned int> option("/TA/DiscreteVariables", "[]");
-  return option;
-}
-namespace {
-// Registered while the library loads, so that option validation knows it.
-const opt::OptionVector<unsigned int>& gDiscreteVariables = discreteVariables();
 }  // namespace
 
 const opt::ClosedRangeOption<int> SeedValue({hdaOptionName("SeedValue")}, 15313, 0, 2147483647);
@@ -54,6 +46,23 @@ const opt::OptionEnum<Kind> SupplementaryDataUsed(
         .add(ExtendedSampleTrainDriver::OutputNoiseVariance, "OutputNoiseVariance"));
 
 const opt::Option<bool> IterativeIVSessionIsRunning("//IterativeIV/SessionIsRunning", false);
+
+const opt::OptionVector<unsigned int>& discreteVariables() {
+  static const opt::OptionVector<unsigned int> option("/TA/DiscreteVariables", "[]");
+  return option;
+}
+namespace {
+// Registered while the library loads, so that option validation knows it.
+const opt::OptionVector<unsigned int>& gDiscreteVariables = discreteVariables();
+}  // namespace
+
+std::vector<unsigned int> readDiscreteVariables(const opt::OptionsMap& options) {
+  std::vector<unsigned int> indices =
+      discreteVariables().parse(opt::valueToString(discreteVariables().readValue(options)));
+  std::sort(indices.begin(), indices.end());
+  indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+  return indices;
+}
 
 }  // namespace training_options
 }  // namespace model

@@ -17,6 +17,7 @@
 #include "toolbox/options/OptionVector.h"
 
 #include <string>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -30,8 +31,6 @@ namespace training_options {
 namespace opt = ::qv::toolbox::options;
 
 // "/HDA/SeedValue": the seed of the random choices of training, in [0, 2147483647]; 15313.
-// "/TA/DiscreteVariables": the categorical inputs as the drivers see them; "[]".
-const opt::OptionVector<unsigned int>& discreteVariables();
 // 0 asks for a seed drawn at run time.
 extern const opt::ClosedRangeOption<int> SeedValue;
 // "/HDA/Componentwise": one model per output; false.
@@ -71,6 +70,12 @@ extern const opt::Option<int> RPROPTrainIterationsPerformed;
 // "/Out/SupplementaryDataUsed": "NoSupplementaryData" (the default), "PointsWeight" or
 // "OutputNoiseVariance".
 extern const opt::OptionEnum<ExtendedSampleTrainDriver::SupplementaryDataKind> SupplementaryDataUsed;
+
+// "/TA/DiscreteVariables": the categorical inputs as the drivers see them; "[]".
+const opt::OptionVector<unsigned int>& discreteVariables();
+// The categorical inputs of the options: the sorted distinct indices of
+// "/TA/DiscreteVariables" (empty when none).
+std::vector<unsigned int> readDiscreteVariables(const opt::OptionsMap& options);
 
 // "//IterativeIV/SessionIsRunning": the training is one of the trainings of internal
 // validation; false.

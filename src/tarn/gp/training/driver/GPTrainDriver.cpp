@@ -28,10 +28,6 @@ namespace to = training_options;
 namespace go = gp_options;
 using linalg::Matrix;
 
-namespace gp_driver_options {
-const opt::OptionVector<unsigned int>& discreteVariables() { return training_options::discreteVariables(); }
-}  // namespace gp_driver_options
-
 namespace {
 
 using RealDetails = TrainDriverRealDetails<GPTrainDriver, GPTrainDriver::GPTrainDriverDetails>;
@@ -96,8 +92,8 @@ SomeFunction* GPTrainDriver::train(const SomeFunction* initialModel, const Sampl
   vex::qx::ILog* log = callback->rootLog();
 
   const vex::qx::ILog::ELogLevel level = encoding_options::trainingLogLevel().readAndValidate(options);
-  const std::vector<unsigned int> categorical = gp_driver_options::discreteVariables().parse(
-      opt::valueToString(gp_driver_options::discreteVariables().readValue(options)));
+  const std::vector<unsigned int> categorical =
+      to::discreteVariables().parse(opt::valueToString(to::discreteVariables().readValue(options)));
   const bool componentwise = Y.cols >= 2 && to::Componentwise.readAndValidate(options);
 
   const std::string name = !categorical.empty() ? "GP approximator with categorical inputs"

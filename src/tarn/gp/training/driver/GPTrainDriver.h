@@ -20,11 +20,6 @@ namespace qv {
 namespace k4core {
 namespace model {
 
-namespace gp_driver_options {
-// "/TA/DiscreteVariables": the categorical inputs as the drivers see them; "[]".
-const toolbox::options::OptionVector<unsigned int>& discreteVariables();
-}  // namespace gp_driver_options
-
 class GPTrainDriver : public ExtendedSampleTrainDriver, public LoggedTraining, public IncrementalTrainingDriver {
  public:
   // The callback and generator a parent driver hands over (both empty in a driver built

@@ -86,8 +86,8 @@ SomeFunction* SparseGPTrainDriver::train(const Matrix& inputs, const Matrix& out
   vex::qx::ILog* sink = callback->rootLog();
   GP::SparseGPFactory::adjustOptions(options, callback);
 
-  const std::vector<unsigned int> categorical = gp_driver_options::discreteVariables().parse(
-      opt::valueToString(gp_driver_options::discreteVariables().readValue(options)));
+  const std::vector<unsigned int> categorical = training_options::discreteVariables().parse(
+      opt::valueToString(training_options::discreteVariables().readValue(options)));
   std::unique_ptr<SomeFunction> result;
   if (!categorical.empty()) {
     logLine(sink, vex::qx::ILog::Info, "Creating sparse GP approximation with respect to categorical input variables.");
