@@ -131,7 +131,6 @@ int main(int argc, char** argv) {
        "categorical variables only."},
       {"QXApprox/LinearityRequired", "true", 6,
        "Manually selected TBL technique cannot be used: Linear mode not supported."},
-      {"QXApprox/CategoricalOutputs", "[1]", 13, "\"//GBRT/CategoricalOutputsCardinality\""},
       {"QXApprox/CategoricalOutputs", "[2]", 6, "Invalid output index 2 in option QXApprox/CategoricalOutputs"},
   };
   const double expected[6][2] = {{1, -1}, {20, -20}, {30, 31}, {4, 1e-3}, {-7, 9}, {5, 6}};

@@ -1,11 +1,13 @@
 #include "anvil/approx/technique/TechniqueTBL.h"
 
 #include "anvil/approx/technique/TechniqueFrameSupport.h"
+#include "tarn/train/framework/GBRTOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -70,14 +72,8 @@ void TechniqueTBL::effectiveOptions(const SomeFunction*, const Sample& sample, o
     translated[to::ErrorPredictors.name()] = opt::OptionValue(option::AccuracyEvaluation.readAndValidate(given));
     translated[to::discreteVariables().name()] = categoricalInputVariables(given, nullptr);
     const std::vector<int> flags = categoricalOutputFlags(given, sample.outputs.cols);
-    for (const int flag : flags)
-      if (flag)
-        QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
-                     (boost::format("Categorical outputs of the %1% technique are not available yet: the option "
-                                    "\"//GBRT/CategoricalOutputsCardinality\" of the gradient-boosted trees that "
-                                    "would carry them (%2%) is missing") %
-                      kName % indexListText(flags))
-                         .str()));
+    if (std::find(flags.begin(), flags.end(), 1) != flags.end())
+      translated[model::gbrt_options::CategoricalOutputsCardinality.name()] = opt::OptionValue(indexListText(flags));
   });
 }
 

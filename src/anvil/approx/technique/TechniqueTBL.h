@@ -7,10 +7,10 @@
 // returned as the driver made it: there is no output transformation, input encoding or dry
 // run here.
 //
-// Categorical outputs ("QXApprox/CategoricalOutputs") are refused with NotImplemented (code
-// 13) until the option of their cardinalities, "//GBRT/CategoricalOutputsCardinality" of
-// the gradient-boosted trees, is available; an index at or beyond the number of outputs is
-// a wrong option value (code 6).
+// Categorical outputs ("QXApprox/CategoricalOutputs") reach the driver as one flag per
+// output in "//GBRT/CategoricalOutputsCardinality" (1 for a listed output, written only
+// when some output is listed; a caller's value of that option replaces it); an index at or
+// beyond the number of outputs is a wrong option value (code 6).
 
 #include "anvil/approx/options/Options.h"
 #include "anvil/approx/technique/AdvancedTechniqueSelection.h"

@@ -111,12 +111,17 @@ TEST(TechniqueTBL, TranslatesThePublicOptions) {
   EXPECT_EQ(0u, out.count("//GBRT/CategoricalOutputsCardinality"));
   EXPECT_EQ(3u, out.size());
 
+  // A listed categorical output sets its flag; a caller's value of the flags replaces them.
   TechniqueTBL categorical(nullptr, nullptr);
   categorical.setOptions({{"QXApprox/CategoricalOutputs", S("[1]")}});
-  const std::string refusal = refusalOf([&] { categorical.effectiveOptions(nullptr, sample3(), out); });
-  EXPECT_NE(std::string::npos, refusal.find("not implemented: ")) << refusal;
-  EXPECT_NE(std::string::npos, refusal.find("\"//GBRT/CategoricalOutputsCardinality\"")) << refusal;
-  EXPECT_NE(std::string::npos, refusal.find("[0,1,0]")) << refusal;
+  OptionsMap flagged;
+  categorical.effectiveOptions(nullptr, sample3(), flagged);
+  EXPECT_EQ("[0,1,0]", opt::valueToString(flagged.at("//GBRT/CategoricalOutputsCardinality")));
+  TechniqueTBL given(nullptr, nullptr);
+  given.setOptions({{"QXApprox/CategoricalOutputs", S("[1]")}, {"//GBRT/CategoricalOutputsCardinality", S("[0,0,1]")}});
+  OptionsMap replaced;
+  given.effectiveOptions(nullptr, sample3(), replaced);
+  EXPECT_EQ("[0,0,1]", opt::valueToString(replaced.at("//GBRT/CategoricalOutputsCardinality")));
 
   TechniqueTBL beyond(nullptr, nullptr);
   beyond.setOptions({{"QXApprox/CategoricalOutputs", S("[3]")}});

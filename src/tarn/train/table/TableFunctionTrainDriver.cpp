@@ -6,6 +6,7 @@
 #include "tarn/common/input/ModelStackSupport.h"
 #include "tarn/common/output/ClippedOutputFunction.h"
 #include "tarn/common/output/ConcatenatedFunction.h"
+#include "tarn/train/framework/GBRTOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/Registry.h"
@@ -32,9 +33,6 @@ namespace {
 
 const char kModelName[] = "model based on categorical variables only";
 const char kNotTable[] = "The initial submodel given is not a model with categorical inputs only";
-// The per-output cardinalities of the categorical outputs, an option of the gradient-boosted
-// trees.
-const char kCategoricalOutputs[] = "//GBRT/CategoricalOutputsCardinality";
 
 // The model a chain of output clippings wraps.
 const SomeFunction* unclipped(const SomeFunction* model) {
@@ -120,15 +118,17 @@ DCO* concatenatedPrior(const SomeFunction& model) {
   return DCO::create(keys, values, linalg::IndexVector(), linalg::IndexVector(), nullptr);
 }
 
-// The categorical outputs: none until the option of their cardinalities is available.
+// The categorical outputs: the ascending indices of the outputs whose entry in the
+// per-output cardinalities is not 0.
 linalg::IndexVector categoricalOutputs(const opt::OptionsMap& options) {
-  if (options.find(kCategoricalOutputs) != options.end())
-    QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
-                 (boost::format("Categorical outputs of a %1% are not available yet: the option \"%2%\" of the "
-                                "gradient-boosted trees is missing") %
-                  kModelName % kCategoricalOutputs)
-                     .str()));
-  return linalg::IndexVector();
+  const auto& option = gbrt_options::CategoricalOutputsCardinality;
+  const std::vector<unsigned int> cardinality = option.parse(option.effectiveText(options));
+  std::vector<int64_t> indices;
+  for (std::size_t i = 0; i < cardinality.size(); ++i)
+    if (cardinality[i] != 0) indices.push_back(static_cast<int64_t>(i));
+  linalg::IndexVector outputs(static_cast<int64_t>(indices.size()));
+  for (std::size_t i = 0; i < indices.size(); ++i) outputs[static_cast<int64_t>(i)] = indices[i];
+  return outputs;
 }
 
 void logLine(vex::qx::ILog* log, vex::qx::ILog::ELogLevel level, const std::string& text) {

@@ -7,9 +7,8 @@
 // and uses no progress callback. Its results: "/TA/DiscreteVariables", the categorical
 // inputs used, as text.
 //
-// Categorical outputs are not available yet: their option, the per-output cardinalities
-// of "//GBRT/CategoricalOutputsCardinality", comes with the gradient-boosted trees; a
-// training given it is refused with NotImplemented (code 13).
+// The categorical outputs are those whose entry in "//GBRT/CategoricalOutputsCardinality"
+// (one unsigned per output, "[]" by default) is not 0.
 
 #include "tarn/model/Sample.h"
 #include "tarn/train/framework/TrainDriver.h"

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -174,15 +175,19 @@ TEST(TableFunctionDriver, RefusesUnusableInitialModels) {
             refusal(*joined, kSample));
 }
 
-TEST(TableFunctionDriver, RefusesCategoricalOutputsUntilTheirOptionExists) {
-  TableFunctionTrainDriver driver(nullptr, nullptr);
-  driver.options["//GBRT/CategoricalOutputsCardinality"] = opt::OptionValue(std::string("[0,3]"));
+TEST(TableFunctionDriver, OutputsWithACardinalityAreCategorical) {
   opt::OptionsMap details;
-  try {
-    driver.train(nullptr, kSample, details);
-    ADD_FAILURE() << "trained";
-  } catch (const ex::NotImplementedException& e) {
-    EXPECT_NE(std::string(e.what()).find("\"//GBRT/CategoricalOutputsCardinality\""), std::string::npos);
+  for (const auto& [cardinality, expected] :
+       std::vector<std::pair<std::string, std::vector<int64_t>>>{{"[]", {}}, {"[0,3]", {1}}, {"[2,1]", {0, 1}}}) {
+    TableFunctionTrainDriver driver(nullptr, nullptr);
+    driver.options["//GBRT/CategoricalOutputsCardinality"] = opt::OptionValue(cardinality);
+    std::unique_ptr<SomeFunction> f(driver.train(nullptr, kSample, details));
+    const auto* table = dynamic_cast<const DCO*>(f.get());
+    ASSERT_NE(nullptr, table) << cardinality;
+    ASSERT_EQ(static_cast<int64_t>(expected.size()), table->categoricalOutputs().size) << cardinality;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      EXPECT_EQ(expected[i], table->categoricalOutputs()[static_cast<int64_t>(i)]) << cardinality;
+    EXPECT_TRUE(sameValues(at(*f, {1, 0}), {20, 2})) << cardinality;
   }
   // Data errors come from the table itself.
   TableFunctionTrainDriver other(nullptr, nullptr);
