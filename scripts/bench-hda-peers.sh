@@ -10,11 +10,12 @@
 #   scripts/bench-hda-peers.sh [build-dir] [repetitions]
 # Per case: the fit time inside each process (median of the repetitions; ours on one
 # thread and on all) with the test RMSE of both, and the whole commands (ours on all
-# threads, then the peer) timed in alternation by farm-bench, whose median pair ratio is
+# threads, then the peer) timed in turn (scripts/bench-pairs.sh), whose median pair ratio is
 # reported. Without a build directory it builds the release preset's program first.
 # scikit-learn (python3-sklearn) is installed here, for this benchmark only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-pairs.sh
 build=${1:-}
 reps=${2:-3}
 if [ -z "$build" ]; then
@@ -87,8 +88,7 @@ for c in "borehole 200" "borehole 1000" "hartmann6 500"; do
     units=$(field "$all" complexity)
     [ "$units" -gt 0 ] || units=20
     peer=$("$py" "$work/peer.py" "$work" "$f" "$n" "$units" "$reps")
-    ratio=$(farm-bench -n "$reps" --timeout 3600 --vs "$py $work/peer.py $work $f $n $units 1" -- \
-              "$bench" fit "$work" "$f" "$n" "$a" 0 1 2>&1 | awk '/^A\/B wall/ {print $4}' | head -1)
+    read -r _ _ ratio < <(time_pairs "$reps" "$bench fit $work $f $n $a 0 1" "$py $work/peer.py $work $f $n $units 1")
     printf '| %s | %s | %s | %.3g | %.3g | %.6g | %s | %.3g | %.6g | %s |\n' "$f" "$n" "$a" \
       "$(field "$one" seconds)" "$(field "$all" seconds)" "$(field "$all" rmse)" "$units" "$(field "$peer" seconds)" \
       "$(field "$peer" rmse)" "${ratio:-?}"

@@ -11,6 +11,7 @@
 # python3-scipy is installed here, for this benchmark only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-pairs.sh
 build=${1:-}
 runs=${2:-5}
 if [ -z "$build" ]; then
@@ -35,11 +36,10 @@ for c in setup kdtree3 kdtree8 distance unique stats; do
   "$bench" "$c"
   "$py" "$peer" "$c"
   for threads in 1 all; do
-    echo "-- $c, ours on $threads thread(s) (A) vs the peer (B)"
-    if [ "$threads" = 1 ]; then
-      OMP_NUM_THREADS=1 farm-bench -n "$runs" --timeout 600 --vs "$py $peer $c" -- "$bench" "$c"
-    else
-      farm-bench -n "$runs" --timeout 600 --vs "$py $peer $c" -- "$bench" "$c"
-    fi
+    omp=""
+    [ "$threads" = 1 ] && omp="OMP_NUM_THREADS=1 "
+    read -r a b r < <(time_pairs "$runs" "$omp$bench $c" "$py $peer $c")
+    echo "-- $c, ours on $threads thread(s) (A) vs the peer (B), $runs pairs in turn:" \
+         "A $a s, B $b s, A/B $r (median of the pair ratios)"
   done
 done
