@@ -22,6 +22,14 @@
 #define N 1000
 #define D 8
 
+/* Two threads for the booster, as the machine may be shared; one under the thread
+   sanitizer, which cannot see the ordering of the boosting library's OpenMP workers. */
+#if defined(__SANITIZE_THREAD__)
+static const char kBoosterThreads[] = "1";
+#else
+static const char kBoosterThreads[] = "2";
+#endif
+
 static double sx[N][D], sy[N][2];
 
 static double borehole(const double* u) {
@@ -76,7 +84,7 @@ static void test_values_are_the_boosters(void) {
   snprintf(option, sizeof option, "[\"%s\"]", path);
   set_option(b, "QXApprox/Technique", "GBRT");
   set_option(b, "QXApprox/GBRTNumberOfTrees", "50");
-  set_option(b, "QXApprox/MaxParallel", "2");
+  set_option(b, "QXApprox/MaxParallel", kBoosterThreads);
   set_option(b, "/GBRT/DebugModelPath", option);
   model = build(b, 1, &error);
   CHECK(model != NULL);
@@ -129,7 +137,7 @@ static void test_two_outputs(void) {
   double f[2] = {0, 0};
   set_option(b, "QXApprox/Technique", "GBRT");
   set_option(b, "QXApprox/GBRTNumberOfTrees", "20");
-  set_option(b, "QXApprox/MaxParallel", "2");
+  set_option(b, "QXApprox/MaxParallel", kBoosterThreads);
   model = build(b, 2, &error);
   CHECK(model != NULL);
   if (model) {

@@ -6,6 +6,7 @@
 
 #include "tarn/gbrt/training/XGBoostCompat.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
 
 #include <xgboost/c_api.h>
 
@@ -13,9 +14,11 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <sstream>
+#include <string>
 
 namespace qv {
 namespace k4core {
@@ -325,7 +328,10 @@ void* GBTreeInvestigator::sampleToDMatrix(const Sample& sample, const Categorica
   }
   const linalg::Matrix A = aligned(E);
   DMatrixHandle handle = nullptr;
-  if (XGDMatrixCreateFromDense(arrayInterface(A).c_str(), "{\"missing\": NaN}", &handle) != 0)
+  // The matrix is built on the library's thread count, as the booster trains.
+  const std::string config =
+      "{\"missing\": NaN, \"nthread\": " + std::to_string(std::max(1, toolbox::parallel::maxThreads())) + "}";
+  if (XGDMatrixCreateFromDense(arrayInterface(A).c_str(), config.c_str(), &handle) != 0)
     xgb::raiseLastError("Failed to create XGBoost data matrix from the training dataset");
   try {
     setDMatrixInfo(handle, "label", sample.outputs);

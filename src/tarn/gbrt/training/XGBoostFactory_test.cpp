@@ -79,10 +79,26 @@ std::vector<float> boosterPredictions(const std::string& path, const Matrix& X, 
 }
 
 // The booster runs on the library's thread count: two here, as the machine may be shared.
-const bool kTwoThreads = [] {
-  toolbox::parallel::setMaxThreads(2);
+// Under the thread sanitizer one: the boosting library's OpenMP workers run in that
+// uninstrumented library, whose ordering the sanitizer cannot see.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kBoosterThreads = 1;
+#else
+constexpr int kBoosterThreads = 2;
+#endif
+const bool kThreadsSet = [] {
+  toolbox::parallel::setMaxThreads(kBoosterThreads);
   return true;
 }();
+
+// These cases read the booster back through the boosting library in the test, beside
+// worker threads the library keeps from the training: the sanitizer cannot order the two
+// inside that uninstrumented library. Release and address-sanitizer runs check them.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_THREAD_SANITIZER() GTEST_SKIP() << "the boosting library is not instrumented"
+#else
+#define SKIP_UNDER_THREAD_SANITIZER() (void)0
+#endif
 
 std::unique_ptr<SomeFunction> train(const Sample& s, opt::OptionsMap options, Status& status,
                                     const SomeFunction* initial = nullptr,
@@ -92,6 +108,7 @@ std::unique_ptr<SomeFunction> train(const Sample& s, opt::OptionsMap options, St
 }
 
 TEST(XGBoostFactory, ValuesAreTheBoostersPredictions) {
+  SKIP_UNDER_THREAD_SANITIZER();
   const Sample s = boreholeSample(400, 3);
   const std::string path = tempPath("gbrt-regression");
   std::remove(path.c_str());
@@ -121,6 +138,7 @@ TEST(XGBoostFactory, ValuesAreTheBoostersPredictions) {
 }
 
 TEST(XGBoostFactory, ClassesGiveTheBoostersProbabilities) {
+  SKIP_UNDER_THREAD_SANITIZER();
   Sample s = boreholeSample(300, 5);
   for (const unsigned int classes : {2u, 3u}) {
     SCOPED_TRACE(classes);
