@@ -12,26 +12,10 @@
 # installed here, for this benchmark only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-scipy-setup.sh
 build=${1:-}
 reps=${2:-3}
-if [ -z "$build" ]; then
-  bash scripts/build.sh release approx_gbrt_compare
-  build=build/release
-fi
-bench="$build/bench/approx/approx_gbrt_compare"
-if [ ! -x "$bench" ]; then
-  echo "bench-gbrt-peers: $bench not found (configure with -DANVIL_BUILD_BENCH=ON)" >&2
-  exit 1
-fi
-py=/usr/bin/python3
-if ! "$py" -c "import xgboost, sklearn" 2>/dev/null; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq python3-xgboost python3-sklearn >/dev/null
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+scipy_bench_setup bench-gbrt-peers approx_gbrt_compare "$build" approx "xgboost, sklearn" "python3-xgboost python3-sklearn"
 cat > "$work/peer.py" <<'PYEOF'
 import json, os, sys, time, warnings
 import numpy as np
@@ -72,7 +56,6 @@ hrmse = float(np.sqrt(((h.predict(tx) - ty) ** 2).mean()))
 print(json.dumps({"seconds": median(times), "rmse": rmse, "eval_one": evaluation[1],
                   "eval_all": evaluation[os.cpu_count()], "hist_seconds": median(hist), "hist_rmse": hrmse}))
 PYEOF
-echo "bench-gbrt-peers: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 field() { "$py" -c "import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])" "$1" "$2"; }
 echo "| function | n | threads | ours train s | xgboost.train s | ratio | ours RMSE | xgboost RMSE |" \
      "ours eval 1 thread s | inplace_predict 1 thread s | ours eval all s | inplace_predict all s |" \

@@ -15,27 +15,11 @@
 # scikit-learn (python3-sklearn) is installed here, for this benchmark only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-scipy-setup.sh
 source scripts/bench-pairs.sh
 build=${1:-}
 reps=${2:-3}
-if [ -z "$build" ]; then
-  bash scripts/build.sh release approx_hda_compare
-  build=build/release
-fi
-bench="$build/bench/approx/approx_hda_compare"
-if [ ! -x "$bench" ]; then
-  echo "bench-hda-peers: $bench not found (configure with -DANVIL_BUILD_BENCH=ON)" >&2
-  exit 1
-fi
-py=/usr/bin/python3
-if ! "$py" -c "import sklearn" 2>/dev/null; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq python3-sklearn >/dev/null
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+scipy_bench_setup bench-hda-peers approx_hda_compare "$build" approx sklearn python3-sklearn
 cat > "$work/peer.py" <<'PYEOF'
 import json, os, sys, time, warnings
 import numpy as np
@@ -73,7 +57,6 @@ rmse = float(np.sqrt(((predict(tx) - ty) ** 2).mean()))
 print(json.dumps({"function": function, "n": n, "units": units, "seconds": sorted(times)[len(times) // 2],
                   "rmse": rmse}))
 PYEOF
-echo "bench-hda-peers: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 "$bench" prepare "$work" 200 500 1000
 field() { "$py" -c "import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])" "$1" "$2"; }
 echo "| function | n | accelerator | ours 1 thread s | ours all s | ours RMSE | complexity | peer s | peer RMSE |" \

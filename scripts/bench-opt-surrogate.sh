@@ -13,27 +13,10 @@
 # its predictions with errors are predict(return_std=True) on the 10^4 points at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-scipy-setup.sh
 build=${1:-}
 reps=${2:-3}
-if [ -z "$build" ]; then
-  bash scripts/build.sh release opt_surrogate_compare
-  build=build/release
-fi
-bench="$build/bench/opt/surrogate/opt_surrogate_compare"
-if [ ! -x "$bench" ]; then
-  echo "bench-opt-surrogate: $bench not found" >&2
-  exit 1
-fi
-py=/usr/bin/python3
-if ! "$py" -c "import sklearn" 2>/dev/null; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq python3-sklearn >/dev/null
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-echo "bench-opt-surrogate: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+scipy_bench_setup bench-opt-surrogate opt_surrogate_compare "$build" opt/surrogate sklearn python3-sklearn
 "$bench" cases "$work" "$reps" > "$work/ours.jsonl"
 "$py" - "$work" "$reps" <<'PYEOF'
 import json, os, sys, time, warnings

@@ -13,26 +13,10 @@
 # the release preset's program first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-scipy-setup.sh
 build=${1:-}
 reps=${2:-3}
-if [ -z "$build" ]; then
-  bash scripts/build.sh release approx_pla_compare
-  build=build/release
-fi
-bench="$build/bench/approx/approx_pla_compare"
-if [ ! -x "$bench" ]; then
-  echo "bench-pla-peers: $bench not found (configure with -DANVIL_BUILD_BENCH=ON)" >&2
-  exit 1
-fi
-py=/usr/bin/python3
-if ! "$py" -c "import scipy" 2>/dev/null; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq python3-scipy >/dev/null
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+scipy_bench_setup bench-pla-peers approx_pla_compare "$build" approx scipy python3-scipy
 cat > "$work/peer.py" <<'PYEOF'
 import json, os, sys, time
 import numpy as np

@@ -1,12 +1,11 @@
 # Shared set-up of the benchmarks that put SciPy (or scikit-learn) beside the library,
-# sourced by scripts/bench-doe.sh, scripts/bench-doe-sequences.sh, scripts/bench-opt-hs.sh,
-# scripts/bench-rsm-peers.sh and scripts/bench-export.sh:
+# sourced by the benchmark scripts that compare with a Python peer:
 #   scipy_bench_setup <script name> <benchmark target> <build dir or ""> [area] [module package]
 # builds the release preset's benchmark when no build directory is given, checks that
-# the benchmark exists (under bench/<area>, doe by default), installs the peer (the Debian
-# package, python3-scipy by default, for the benchmarks only) when the system's Python
-# cannot import the module (scipy.stats.qmc by default), and makes a work folder removed on
-# exit. It sets bench, bench_build, py and work.
+# the benchmark exists (under bench/<area>, doe by default), installs the peer (Debian
+# packages as a list of words, python3-scipy by default, for the benchmarks only) when the
+# system's Python cannot import the modules (scipy.stats.qmc by default), and makes a work
+# folder removed on exit. It sets bench, bench_build, py and work.
 scipy_bench_setup() {
   local name=$1 target=$2 build=$3 area=${4:-doe} module=${5:-scipy.stats.qmc} package=${6:-python3-scipy}
   if [ -z "$build" ]; then
@@ -26,7 +25,9 @@ scipy_bench_setup() {
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$package" >/dev/null
+    # The packages are a list of words.
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $package >/dev/null
   fi
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT

@@ -136,6 +136,18 @@ inline std::vector<double> readDoubles(const std::string& path) {
   return v;
 }
 
+// The samples of the training benchmarks, for every problem but Branin: 10^4 uniform random
+// test points (<function>_test_x.f64 and _y.f64) and a Latin hypercube of each size
+// (<function>_<n>_x.f64 and _y.f64).
+inline int prepareSamples(const std::string& folder, const std::vector<uint64_t>& sizes) {
+  for (const Problem& p : problems()) {
+    if (std::string(p.name) == "branin") continue;
+    writeSample(folder, p, "test", design(p, 10000, "RandomSeq", "101"));
+    for (uint64_t n : sizes) writeSample(folder, p, std::to_string(n), design(p, n, "LHS", "15313"));
+  }
+  return 0;
+}
+
 // The problem of the name, or null.
 inline const Problem* findProblem(const std::vector<Problem>& all, const char* name) {
   for (const Problem& p : all)

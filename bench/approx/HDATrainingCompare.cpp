@@ -26,35 +26,6 @@ using namespace bench_approx;
 
 namespace {
 
-std::vector<double> read(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    std::fprintf(stderr, "cannot read %s\n", path.c_str());
-    std::exit(1);
-  }
-  std::vector<double> v;
-  double x = 0;
-  while (std::fread(&x, sizeof x, 1, f) == 1) v.push_back(x);
-  std::fclose(f);
-  return v;
-}
-
-const Problem* find(const std::vector<Problem>& all, const char* name) {
-  for (const Problem& p : all)
-    if (std::strcmp(p.name, name) == 0) return &p;
-  return nullptr;
-}
-
-int prepare(const std::string& folder, const std::vector<uint64_t>& sizes) {
-  for (const Problem& p : problems()) {
-    if (std::strcmp(p.name, "branin") == 0) continue;
-    const uint64_t testCount = 10000;
-    writeSample(folder, p, "test", design(p, testCount, "RandomSeq", "101"));
-    for (uint64_t n : sizes) writeSample(folder, p, std::to_string(n), design(p, n, "LHS", "15313"));
-  }
-  return 0;
-}
-
 // The complexity the build recorded in the model's information, or -1.
 int chosenComplexity(const QXApproxModelImpl* model) {
   static char text[1 << 20];
@@ -70,9 +41,9 @@ int chosenComplexity(const QXApproxModelImpl* model) {
 int fit(const std::string& folder, const Problem& p, uint64_t n, const char* accelerator, const char* threads,
         int reps) {
   const std::string stem = folder + "/" + p.name;
-  const std::vector<double> x = read(stem + "_" + std::to_string(n) + "_x.f64");
-  const std::vector<double> y = read(stem + "_" + std::to_string(n) + "_y.f64");
-  const std::vector<double> tx = read(stem + "_test_x.f64"), ty = read(stem + "_test_y.f64");
+  const std::vector<double> x = readDoubles(stem + "_" + std::to_string(n) + "_x.f64");
+  const std::vector<double> y = readDoubles(stem + "_" + std::to_string(n) + "_y.f64");
+  const std::vector<double> tx = readDoubles(stem + "_test_x.f64"), ty = readDoubles(stem + "_test_y.f64");
   if (x.size() != n * p.d || y.size() != n || tx.size() != ty.size() * p.d) {
     std::fprintf(stderr, "%s: the data files do not fit n = %llu\n", p.name, static_cast<unsigned long long>(n));
     return 1;
@@ -127,11 +98,11 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "prepare") == 0) {
     std::vector<uint64_t> sizes;
     for (int i = 3; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
-    return prepare(argv[2], sizes);
+    return prepareSamples(argv[2], sizes);
   }
   if (argc >= 7 && std::strcmp(argv[1], "fit") == 0) {
     const std::vector<Problem> all = problems();
-    const Problem* p = find(all, argv[3]);
+    const Problem* p = findProblem(all, argv[3]);
     if (!p) {
       std::fprintf(stderr, "unknown function %s\n", argv[3]);
       return 2;

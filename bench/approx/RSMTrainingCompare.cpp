@@ -26,16 +26,6 @@ using namespace bench_approx;
 
 namespace {
 
-int prepare(const std::string& folder, const std::vector<uint64_t>& sizes) {
-  for (const Problem& p : problems()) {
-    if (std::strcmp(p.name, "branin") == 0) continue;
-    const uint64_t testCount = 10000;
-    writeSample(folder, p, "test", design(p, testCount, "RandomSeq", "101"));
-    for (uint64_t n : sizes) writeSample(folder, p, std::to_string(n), design(p, n, "LHS", "15313"));
-  }
-  return 0;
-}
-
 int fit(const std::string& folder, const Problem& p, uint64_t n, const char* selection, const char* threads, int reps) {
   const std::string stem = folder + "/" + p.name;
   const std::vector<double> x = readDoubles(stem + "_" + std::to_string(n) + "_x.f64");
@@ -94,7 +84,7 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "prepare") == 0) {
     std::vector<uint64_t> sizes;
     for (int i = 3; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
-    return prepare(argv[2], sizes);
+    return prepareSamples(argv[2], sizes);
   }
   if (argc >= 7 && std::strcmp(argv[1], "fit") == 0) {
     const std::vector<Problem> all = problems();

@@ -12,6 +12,8 @@
 //     points by QXApproxModelBatchCalc on that many threads, the largest and the RMS test
 //     error.
 
+#include "BenchProblems.h"
+
 #include "anvil/QXApprox.h"
 
 #include <algorithm>
@@ -24,31 +26,11 @@
 #include <string>
 #include <vector>
 
+using namespace bench_approx;
+
 namespace {
 
 double f(double x) { return std::sin(2 * M_PI * x) * std::exp(-x) + 0.3 * x; }
-
-void write(const std::string& path, const std::vector<double>& v) {
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (!out || std::fwrite(v.data(), sizeof(double), v.size(), out) != v.size()) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    std::exit(1);
-  }
-  std::fclose(out);
-}
-
-std::vector<double> read(const std::string& path) {
-  FILE* in = std::fopen(path.c_str(), "rb");
-  if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", path.c_str());
-    std::exit(1);
-  }
-  std::vector<double> v;
-  double x = 0;
-  while (std::fread(&x, sizeof x, 1, in) == 1) v.push_back(x);
-  std::fclose(in);
-  return v;
-}
 
 // Uniform on [0, 1) from 53 bits of the generator.
 double uniform(std::mt19937_64& g) { return static_cast<double>(g() >> 11) * 0x1.0p-53; }
@@ -82,8 +64,9 @@ int prepare(const std::string& folder, const std::vector<uint64_t>& sizes) {
 
 int fit(const std::string& folder, uint64_t n, bool smooth, int threads, int reps) {
   const std::string stem = folder + "/train_" + std::to_string(n);
-  const std::vector<double> x = read(stem + "_x.f64"), y = read(stem + (smooth ? "_noisy.f64" : "_y.f64"));
-  const std::vector<double> tx = read(folder + "/test_x.f64"), ty = read(folder + "/test_y.f64");
+  const std::vector<double> x = readDoubles(stem + "_x.f64"),
+                            y = readDoubles(stem + (smooth ? "_noisy.f64" : "_y.f64"));
+  const std::vector<double> tx = readDoubles(folder + "/test_x.f64"), ty = readDoubles(folder + "/test_y.f64");
   QXParallelizationSetup* setup = QXApproxSetupParallelization(threads, 0, nullptr);
   QXWarmUp();
   std::vector<double> times;

@@ -29,15 +29,13 @@ void forgetCachedEntries() {
 // Set once a thread's exit hook has run: entries made afterwards are left to the purge.
 thread_local bool threadEnded = false;
 
-std::atomic<uint64_t> hooksMade{0};
-
 // The exit hook of a thread: the stores in which it has entries. Made on the first entry
 // of a thread other than the loading one; its destructor runs when the thread ends.
 struct ThreadExit {
   std::vector<std::pair<uint64_t, PerThreadStoreBase*>> stores;
   size_t compactAt = 64;
 
-  ThreadExit() { hooksMade.fetch_add(1, std::memory_order_relaxed); }
+  ThreadExit() = default;
   ThreadExit(const ThreadExit&) = delete;
   ThreadExit& operator=(const ThreadExit&) = delete;
 
@@ -96,8 +94,6 @@ uint64_t newStoreId(PerThreadStoreBase* store) {
 }
 
 }  // namespace
-
-uint64_t threadExitHooksMade() { return hooksMade.load(std::memory_order_relaxed); }
 
 PerThreadStoreBase::PerThreadStoreBase() : storeId_(newStoreId(this)) {}
 

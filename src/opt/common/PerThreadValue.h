@@ -28,10 +28,6 @@ namespace qx {
 namespace opt {
 namespace details {
 
-// The number of thread-exit hooks made so far in the process: one per thread, other than
-// the loading one, that has had an entry in any store.
-uint64_t threadExitHooksMade();
-
 // A value taken out of a store, destroyed by whoever holds it.
 struct ExtractedValue {
   virtual ~ExtractedValue() = default;

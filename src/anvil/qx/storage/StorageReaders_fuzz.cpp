@@ -1405,7 +1405,7 @@ std::map<std::string, Bytes> seeds() {
     older(filled(1, 5));
   });
   s["triangulations"] = written(kTriangulations, [](IFile* f) { writeTriangulations(f); });
-  s["piecewise-linear"] = written(kOutputModels, [](IFile* f) {
+  s["pla-models"] = written(kOutputModels, [](IFile* f) {
     namespace m = qv::k4core::model;
     // A model of three inputs over the square (all layouts of the triangulation read in
     // the seed above), an older record of per-simplex pieces, a one-input model, and last
@@ -1824,7 +1824,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"triangulations", 3},      // the record of a neighbour out of range is refused
       {"bspline-regressors", 4},  // the record of repeated knots is refused
       {"bspline-functions", 2},   // the calculator whose coefficients do not fit is refused
-      {"piecewise-linear", 3},    // the one-input record of unordered knots is refused
+      {"pla-models", 3},          // the one-input record of unordered knots is refused
       {"tree-ensembles", 4},      // the model testing a feature it lacks is refused
       // The record missing a noise weight is refused.
       {"heteroscedastic-gaussian-processes", 6},
