@@ -43,7 +43,7 @@ class CubicSplineCalculator : public CubicSplineRegressors {
   // are damaged data.
   static CubicSplineCalculator* loadVersion1(vex::qx::IFile* file);
 
- private:
+ protected:
   linalg::Matrix coefficients_;
 };
 

@@ -260,6 +260,13 @@ void CubicSplineRegressors::rightMultiplyByRegressorsMatrix(bool transposeA, boo
       linalg::details::planStatic(c.cols, 4 * rows));
 }
 
+bool CubicSplineRegressors::improvedExtrapolationStep(const opt::OptionsMap& options, double lo, double hi,
+                                                      double& step) {
+  if (!improvedExtrapolation().readAndValidate(options)) return false;
+  step = 2 * extrapolationIndentScale().readAndValidate(options) * (hi - lo);
+  return true;
+}
+
 CubicSplineRegressors* CubicSplineRegressors::resample(int64_t count, const opt::OptionsMap& options) const {
   const int64_t e = extraKnotsCount_;
   if (knots_.size == count + 4) return new CubicSplineRegressors(*this);
@@ -300,8 +307,8 @@ CubicSplineRegressors* CubicSplineRegressors::resample(int64_t count, const opt:
   double left, right;
   if (nc == 1) {
     left = right = (hi - lo) / 2;
-  } else if (improvedExtrapolation().readAndValidate(options)) {
-    left = right = 2 * extrapolationIndentScale().readAndValidate(options) * (hi - lo);
+  } else if (improvedExtrapolationStep(options, lo, hi, left)) {
+    right = left;
   } else {
     left = K[e] > lo ? K[e] - lo : K[e + 1] - lo;
     right = K[N - e - 1] < hi ? hi - K[N - e - 1] : hi - K[N - e - 2];

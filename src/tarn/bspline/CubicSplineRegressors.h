@@ -130,9 +130,14 @@ class CubicSplineRegressors : public SavableObject {
   // data.
   static CubicSplineRegressors* loadVersionX(vex::qx::IFile* file, int version);
 
- private:
+ protected:
   bool pointsAreCoreKnots() const;
+  // With "/BSpline/ImprovedExtrapolation" set: true, and step is twice
+  // "/BSpline/ExtrapolationIndentScale" times hi - lo, the spacing of the extra knots.
+  static bool improvedExtrapolationStep(const toolbox::options::OptionsMap& options, double lo, double hi,
+                                        double& step);
 
+  // Filled by the factory that trains the spline in place.
   int64_t extraKnotsCount_ = 3;
   linalg::Vector knots_;
   linalg::Vector extendedKnots_;
