@@ -52,6 +52,18 @@ class CubicSplineRegressors : public SavableObject {
     int64_t upperBandwidth_ = 0, pointsCount_ = 0;
   };
 
+  // The spectral factorization of the pair (R, S), R the regressors at the points and S a
+  // square root of the penalty (S'S = Omega): U' R Q = D1 (0 T), S Q = V D2 (0 T) with T
+  // upper triangular of order k + l (the generalized SVD). For full rank (k + l = m) the
+  // smoothing fit of weight w is c = Q T^-1 diag(1 / (sigma^2 + w lambda)) D1' U' y.
+  struct FactorizationData {
+    linalg::Matrix u;            // points x points, orthogonal
+    linalg::Vector alpha;        // sigma: the first min(points, m) diagonal entries of D1
+    linalg::Vector beta;         // lambda: the squared diagonal of D2, m entries
+    linalg::Matrix q;            // m x (k + l): the columns of the orthogonal Q that meet T
+    linalg::Matrix rTransposed;  // T', lower triangular
+  };
+
   CubicSplineRegressors() = default;
   // Deep copies of the knots (and of the points, unless they are a view of the knots,
   // which the copy then takes of its own knots).
@@ -109,6 +121,9 @@ class CubicSplineRegressors : public SavableObject {
   // The variability calculator of the vectors (the rows when rowwise, else the columns;
   // shared unless copy), owned by the caller; WrongDataException for an invalid object.
   Variability* createVariabilityCalculator(const linalg::Matrix& vectors, bool copy, bool rowwise) const;
+  // Fills data with the factorization above; FailedToConverge when the eigenvalues of the
+  // penalty or the generalized SVD do not converge.
+  void calculateFactorization(FactorizationData& data) const;
 
   // A new object of count regressors over the quantiles of the sample (the points, else
   // the core knots), owned by the caller; a copy for the same count.

@@ -5,6 +5,7 @@
 #include "core/RawIO.h"
 #include "linalg/Exceptions.h"
 #include "linalg/MatrixStorage.h"
+#include "linalg/lapack/ReferenceEigenSvd.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/ObjectLoader.h"
@@ -14,6 +15,7 @@
 
 #include <cmath>
 #include <limits>
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -308,6 +310,137 @@ TEST(CubicSplineSmoothing, CoefficientsAndVariabilityOfALine) {
   EXPECT_FALSE(invalid.calculateCoefficients(y, untouched));
   EXPECT_EQ(untouched(0, 0), 5.0);
   EXPECT_THROW(invalid.createVariabilityCalculator(y, false, false), ex::WrongDataException);
+}
+
+// The generalized singular values of (R, S) for a square root S of Omega, from reference
+// LAPACK: alpha_i^2 / beta_i^2 over the pairs with beta_i clear of the null space of
+// Omega (the straight lines), ascending.
+std::vector<double> referenceSingularRatios(const Matrix& R, const Matrix& Omega) {
+  const int m = static_cast<int>(Omega.rows), p = static_cast<int>(R.rows);
+  std::vector<double> V(static_cast<std::size_t>(m * m)), mu(static_cast<std::size_t>(m));
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < m; ++j) V[std::size_t(i + j * m)] = Omega(i, j);
+  int lwork = -1, info = 0;
+  double query = 0;
+  dsyev_("V", "U", &m, V.data(), &m, mu.data(), &query, &lwork, &info, 1, 1);
+  lwork = static_cast<int>(query);
+  std::vector<double> work(static_cast<std::size_t>(std::max(lwork, 4 * m + p)));
+  dsyev_("V", "U", &m, V.data(), &m, mu.data(), work.data(), &lwork, &info, 1, 1);
+  EXPECT_EQ(info, 0);
+  // S = diag(sqrt(mu)) V', column-major.
+  std::vector<double> S(static_cast<std::size_t>(m * m)), A(static_cast<std::size_t>(p * m));
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < m; ++j)
+      S[std::size_t(i + j * m)] = std::sqrt(std::max(mu[std::size_t(i)], 0.0)) * V[std::size_t(j + i * m)];
+  for (int i = 0; i < p; ++i)
+    for (int j = 0; j < m; ++j) A[std::size_t(i + j * p)] = R(i, j);
+  int k = 0, l = 0, one = 1;
+  std::vector<double> alpha(static_cast<std::size_t>(m)), beta(static_cast<std::size_t>(m)), dummy(1);
+  std::vector<int> iwork(static_cast<std::size_t>(m));
+  std::vector<double> gwork(static_cast<std::size_t>(std::max(3 * m, std::max(m, p)) + m));
+  dggsvd_("N", "N", "N", &p, &m, &m, &k, &l, A.data(), &p, S.data(), &m, alpha.data(), beta.data(), dummy.data(), &one,
+          dummy.data(), &one, dummy.data(), &one, gwork.data(), iwork.data(), &info, 1, 1, 1);
+  EXPECT_EQ(info, 0);
+  std::vector<double> ratios;
+  for (int i = 0; i < k + l; ++i)
+    if (beta[std::size_t(i)] > 1e-6) ratios.push_back(std::pow(alpha[std::size_t(i)] / beta[std::size_t(i)], 2));
+  std::sort(ratios.begin(), ratios.end());
+  return ratios;
+}
+
+TEST(CubicSplineSmoothing, FactorizationOfTheRegressorsAndThePenalty) {
+  // Fewer points than regressors (the core knots) and more (points of their own).
+  const Vector knots = vec({-0.3, -0.2, -0.1, 0, 0.1, 0.25, 0.45, 0.7, 1, 1.3, 1.6, 1.9});
+  Vector points(15);
+  for (int64_t i = 0; i < 15; ++i) points[i] = std::pow(static_cast<double>(i) / 14, 1.4);
+  const CubicSplineRegressors cases[] = {CubicSplineRegressors(knots, Vector(), 3, 0.0, 1e-3),
+                                         CubicSplineRegressors(knots, points, 3, 0.0, 1e-3)};
+  for (const CubicSplineRegressors& r : cases) {
+    SCOPED_TRACE(r.pointsCount());
+    CubicSplineRegressors::FactorizationData data;
+    r.calculateFactorization(data);
+    Matrix band, R, penalty, Omega;
+    const int64_t ku = r.calculateRegressorsMatrix(band);
+    r.unpackRegressorsMatrix(band, ku, false, R);
+    r.calculatePenaltyMatrix(penalty);
+    CubicSplineRegressors::calculateRegularizedCovariance(CubicSplineRegressors::Dense, 1.0, Matrix(1, 8, 0.0), penalty,
+                                                          Omega);
+    const int64_t P = R.rows, m = 8, t = std::min(P, m);
+    ASSERT_EQ(data.u.rows, P);
+    ASSERT_EQ(data.u.cols, P);
+    ASSERT_EQ(data.alpha.size, t);
+    ASSERT_EQ(data.beta.size, m);
+    ASSERT_EQ(data.q.rows, m);
+    ASSERT_EQ(data.q.cols, m);
+    ASSERT_EQ(data.rTransposed.rows, m);
+    // U and Q orthogonal, T' lower triangular.
+    for (int64_t i = 0; i < P; ++i)
+      for (int64_t j = 0; j < P; ++j) {
+        double s = 0;
+        for (int64_t c = 0; c < P; ++c) s += data.u(c, i) * data.u(c, j);
+        EXPECT_NEAR(s, i == j ? 1 : 0, 1e-12);
+      }
+    for (int64_t i = 0; i < m; ++i)
+      for (int64_t j = 0; j < m; ++j) {
+        double s = 0;
+        for (int64_t c = 0; c < m; ++c) s += data.q(c, i) * data.q(c, j);
+        EXPECT_NEAR(s, i == j ? 1 : 0, 1e-12);
+        if (j > i) {
+          EXPECT_EQ(data.rTransposed(i, j), 0.0);
+        }
+      }
+    // TQ' (rows i: sum_c T(i, c) Q(j, c)).
+    Matrix TQ(m, m, 0.0);
+    for (int64_t i = 0; i < m; ++i)
+      for (int64_t j = 0; j < m; ++j)
+        for (int64_t c = 0; c < m; ++c) TQ(i, j) += data.rTransposed(c, i) * data.q(j, c);
+    // R = U D1 T Q' and Omega = Q T' diag(lambda) T Q'.
+    for (int64_t p = 0; p < P; ++p)
+      for (int64_t j = 0; j < m; ++j) {
+        double s = 0;
+        for (int64_t i = 0; i < t; ++i) s += data.u(p, i) * data.alpha[i] * TQ(i, j);
+        EXPECT_NEAR(s, R(p, j), 1e-12) << p << " " << j;
+      }
+    for (int64_t i = 0; i < m; ++i)
+      for (int64_t j = 0; j < m; ++j) {
+        double s = 0;
+        for (int64_t c = 0; c < m; ++c) s += TQ(c, i) * data.beta[c] * TQ(c, j);
+        EXPECT_NEAR(s, Omega(i, j), 1e-9 * std::fabs(Omega(0, 0))) << i << " " << j;
+      }
+    // The generalized singular values are those of reference LAPACK.
+    std::vector<double> ratios;
+    for (int64_t i = 0; i < m; ++i) {
+      const double a = i < t ? data.alpha[i] : 0.0;
+      if (data.beta[i] > 1e-12) ratios.push_back(a * a / data.beta[i]);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const std::vector<double> expected = referenceSingularRatios(R, Omega);
+    ASSERT_EQ(ratios.size(), expected.size());
+    for (std::size_t i = 0; i < ratios.size(); ++i)
+      EXPECT_NEAR(ratios[i], expected[i], 1e-8 * std::max(1.0, expected[i])) << i;
+    // The smoothing fit through the factorization is the banded one.
+    Matrix y(P, 1), banded;
+    for (int64_t p = 0; p < P; ++p) y(p, 0) = std::cos(3.0 * static_cast<double>(p));
+    ASSERT_TRUE(r.calculateCoefficients(y, banded));
+    const double w = r.baseRegularization() + r.smoothing();
+    std::vector<double> x(static_cast<std::size_t>(m), 0.0), c(static_cast<std::size_t>(m), 0.0);
+    for (int64_t k = 0; k < m; ++k) {
+      double projected = 0;
+      for (int64_t p = 0; p < P && k < t; ++p) projected += data.alpha[k] * data.u(p, k) * y(p, 0);
+      x[std::size_t(k)] = projected / (w * data.beta[k] + (k < t ? data.alpha[k] * data.alpha[k] : 0.0));
+    }
+    // T z = x by back substitution on T' (lower), then c = Q z.
+    std::vector<double> z(static_cast<std::size_t>(m));
+    for (int64_t i = m - 1; i >= 0; --i) {
+      double s = x[std::size_t(i)];
+      for (int64_t j = i + 1; j < m; ++j) s -= data.rTransposed(j, i) * z[std::size_t(j)];
+      z[std::size_t(i)] = s / data.rTransposed(i, i);
+    }
+    for (int64_t i = 0; i < m; ++i) {
+      for (int64_t j = 0; j < m; ++j) c[std::size_t(i)] += data.q(i, j) * z[std::size_t(j)];
+      EXPECT_NEAR(c[std::size_t(i)], banded(i, 0), 1e-9 * (1 + std::fabs(banded(i, 0)))) << i;
+    }
+  }
 }
 
 TEST(CubicSplineCalculator, EvaluatesDescribesAndStores) {

@@ -1,9 +1,11 @@
 // The smoothing algebra of the cubic B-spline regressors: the roughness penalty, the
 // covariance of the regressors, the regularized normal equations in band storage, the
-// coefficients of the smoothing spline and the variability of a smoothing weight.
+// coefficients of the smoothing spline, the variability of a smoothing weight and the
+// generalized SVD of the regressors and the penalty.
 
 #include "linalg/Exceptions.h"
 #include "linalg/ParallelLoop.h"
+#include "linalg/lapack/Lapack.h"
 #include "tarn/bspline/BandMatrix.h"
 #include "tarn/bspline/CubicSplineRegressors.h"
 #include "toolbox/exception/Exception.h"
@@ -231,6 +233,46 @@ double CubicSplineRegressors::Variability::calculate(double smoothing) const {
   double mean = 0.0;
   for (int64_t j = 0; j < count; ++j) mean += (results[std::size_t(j)] - mean) / static_cast<double>(j + 1);
   return mean < 0 ? 0.0 : mean;
+}
+
+void CubicSplineRegressors::calculateFactorization(FactorizationData& data) const {
+  Matrix band, R, penalty, S;
+  const int64_t ku = calculateRegressorsMatrix(band);
+  unpackRegressorsMatrix(band, ku, false, R);
+  calculatePenaltyMatrix(penalty);
+  calculateRegularizedCovariance(Dense, 1.0, Matrix(1, regressorsCount(), 0.0), penalty, S);
+  const int64_t m = S.rows, points = R.rows;
+  // Omega = V diag(mu) V': S = diag(sqrt(mu)) V', one scaled eigenvector per row (the
+  // symmetric matrix read column-major leaves its eigenvectors in the rows).
+  Vector mu(m);
+  double query = 0.0;
+  linalg::details::dsyev(linalg::CblasColMajor, 'V', linalg::CblasUpper, m, S.data, S.ld, mu.data, &query, -1);
+  std::vector<double> work(static_cast<std::size_t>(std::max(1.0, query)));
+  if (linalg::details::dsyev(linalg::CblasColMajor, 'V', linalg::CblasUpper, m, S.data, S.ld, mu.data, work.data(),
+                             static_cast<int64_t>(work.size())) != 0)
+    QV_THROW(linalg::FailedToConverge() << ex::ErrMessage("Failed to compute the eigenvalues of the penalty matrix"));
+  for (int64_t i = 0; i < m; ++i) {
+    const double root = mu[i] < 1.4916681462400413e-154 ? 0.0 : std::sqrt(mu[i]);
+    for (int64_t j = 0; j < m; ++j) S(i, j) *= root;
+  }
+  int64_t k = 0, l = 0;
+  Vector alpha, beta;
+  linalg::IndexVector iwork;
+  Matrix U, Q;
+  if (!linalg::dggsvd(R, S, k, l, alpha, beta, iwork, &U, nullptr, &Q, linalg::CblasRowMajor))
+    QV_THROW(linalg::FailedToConverge() << ex::ErrMessage("The generalized SVD of the cubic spline did not converge"));
+  const int64_t r = k + l;
+  for (int64_t i = k; i < r; ++i) beta[i] *= beta[i];
+  data.u = U;
+  data.alpha = alpha.subarray(0, std::min(points, alpha.size) - 1).clone();
+  data.beta = beta;
+  // (0 T) fills the last k + l columns, so those of Q are the ones that meet T.
+  data.q = r < Q.cols ? Q.subarray(0, Q.rows - 1, Q.cols - r, Q.cols - 1).clone() : Q;
+  // T lies in the last k + l columns of the overwritten R, its rows beyond the points in
+  // rows points - k .. l - 1 of the overwritten S.
+  data.rTransposed = Matrix(r, r, 0.0);
+  for (int64_t i = 0; i < r; ++i)
+    for (int64_t j = i; j < r; ++j) data.rTransposed(j, i) = i < points ? R(i, m - r + j) : S(i - k, m - r + j);
 }
 
 }  // namespace BSpline
