@@ -210,7 +210,7 @@ const char* const bsplineBody = R"( {
   const int n = knots_number;
   double T[4], D[4], outT[4] = {0., 0., 0., 0.}, outD[4] = {0., 0., 0., 0.};
   double dk11, dk10, dk20, dxk0, dp1x, dxm1, dp2x, B10, B11, B20, B21, B22, dx4, dx5;
-  int l = 3, r = n - 3, a, e, s, i;
+  int l = 3, r = n - 3, m = n - 10, a, b, s, i;
   if (x <= k[3] || x >= k[n - 3]) {
     *nonzeroStart = 0;
     *nonzeroLength = 0;
@@ -236,9 +236,12 @@ const char* const bsplineBody = R"( {
     }
   }
   a = l;
-  e = a - 2 < n - 10 ? a - 2 : n - 10;
-  *nonzeroStart = e > 4 ? e - 4 : 0;
-  *nonzeroLength = 4;
+  /* B-spline i of the interval is regressor a - 6 + i; the window of (at most) 4
+     regressors starts at s. */
+  s = a - 6 < m - 4 ? a - 6 : m - 4;
+  s = s > 0 ? s : 0;
+  *nonzeroStart = s;
+  *nonzeroLength = m < 4 ? m : 4;
   if (!F && !gradF) {
     return;
   }
@@ -264,25 +267,11 @@ const char* const bsplineBody = R"( {
   D[1] = 3. * (B20 - B21);
   D[2] = 3. * (B21 - B22);
   D[3] = 3. * B22;
-  s = e - a + 2;
-  if (3 == a) {
-    outT[0] = T[3]; outD[0] = D[3];
-  } else if (4 == a) {
-    outT[0] = T[2]; outT[1] = T[3]; outD[0] = D[2]; outD[1] = D[3];
-  } else if (5 == a) {
-    for (i = 0; i < 3; ++i) {
-      outT[i] = T[i + 1];
-      outD[i] = D[i + 1];
-    }
-  } else if (s >= -3 && s <= -1) {
-    for (i = 0; i < 4 + s; ++i) {
-      outT[i - s] = T[i];
-      outD[i - s] = D[i];
-    }
-  } else {
-    for (i = 0; i < 4; ++i) {
-      outT[i] = T[i];
-      outD[i] = D[i];
+  for (i = 0; i < 4; ++i) {
+    b = a - 6 + i;
+    if (b >= 0 && b < m) {
+      outT[b - s] = T[i];
+      outD[b - s] = D[i];
     }
   }
   for (i = 0; i < 4; ++i) {

@@ -526,9 +526,11 @@ const char* const bsplineCode = R"(
         }
         a = (l + r) / 2;
       }
-      int e = Math.Min(a - 2, n - 10);
-      nonzeroStart = e > 4 ? e - 4 : 0;
-      nonzeroLength = 4;
+      // B-spline i of the interval is regressor a - 6 + i; the window of (at most) 4
+      // regressors starts at nonzeroStart.
+      int m = n - 10;
+      nonzeroStart = Math.Max(0, Math.Min(a - 6, m - 4));
+      nonzeroLength = Math.Min(m, 4);
       if (F == null && dFdX == null) {
         return true;
       }
@@ -548,39 +550,21 @@ const char* const bsplineCode = R"(
       double dx5 = k[a + 3] - x;
       double[] T = new double[] { dp1x * B20, dx4 * B20 + dp2x * B21, dxm1 * B21 + dx5 * B22, dxk0 * B22 };
       double[] D = new double[] { -3.0 * B20, 3.0 * (B20 - B21), 3.0 * (B21 - B22), 3.0 * B22 };
-      int first;
-      int count;
-      int at;
-      if (a == 3) {
-        first = 3; count = 1; at = 0;
-      } else if (a == 4) {
-        first = 2; count = 2; at = 0;
-      } else if (a == 5) {
-        first = 1; count = 3; at = 0;
-      } else {
-        int s = e - a + 2;
-        if (s == -3) {
-          first = 0; count = 1; at = 3;
-        } else if (s == -2) {
-          first = 0; count = 2; at = 2;
-        } else if (s == -1) {
-          first = 0; count = 3; at = 1;
-        } else {
-          first = 0; count = 4; at = 0;
+      double[] outT = new double[4];
+      double[] outD = new double[4];
+      for (int i = 0; i < 4; ++i) {
+        int b = a - 6 + i;
+        if (b >= 0 && b < m) {
+          outT[b - nonzeroStart] = T[i];
+          outD[b - nonzeroStart] = D[i];
         }
       }
       for (int i = 0; i < 4; ++i) {
-        double t = 0.0;
-        double d = 0.0;
-        if (i >= at && i < at + count) {
-          t = T[first + i - at];
-          d = D[first + i - at];
-        }
         if (F != null) {
-          F[i] = t;
+          F[i] = outT[i];
         }
         if (dFdX != null) {
-          dFdX[i] = d;
+          dFdX[i] = outD[i];
         }
       }
       return true;
