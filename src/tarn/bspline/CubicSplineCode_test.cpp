@@ -159,13 +159,10 @@ TEST(CubicSplineCode, CSharpRegressorsReproduceTheLibrary) {
   root.writeSupportClass(project, h);
   std::string classes;
   for (const auto& f : project.files()) classes += f.text;
-  model::testing::writeFile(dir + "/model.cs", "using System;\n\nnamespace Generated {\n" + classes + "}\n");
-  model::testing::writeFile(dir + "/main.cs", main.str());
-  const std::string diagnostics = model::testing::run(
-      "cd " + dir + " && mcs -warnaserror+ -out:main.exe main.cs model.cs 2>&1 | grep -v '^Compilation succeeded'");
+  std::string diagnostics;
+  const std::string output = model::testing::runCSharpProgram(dir, classes, main.str(), diagnostics);
   ASSERT_EQ("", diagnostics) << classes;
-  HDA2::testing::expectClose(want, HDA2::testing::readValues(model::testing::run("cd " + dir + " && mono main.exe")),
-                             "C#", classes);
+  HDA2::testing::expectClose(want, HDA2::testing::readValues(output), "C#", classes);
   model::testing::run("rm -rf " + dir);
 }
 

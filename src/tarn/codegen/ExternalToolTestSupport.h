@@ -45,6 +45,18 @@ inline void writeFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// Writes the generated classes (inside namespace Generated) and the program into dir,
+// compiles them with mcs, warnings as errors, and returns what the program prints under
+// mono; diagnostics receives the compiler's complaints, empty when it compiled.
+inline std::string runCSharpProgram(const std::string& dir, const std::string& classes, const std::string& program,
+                                    std::string& diagnostics) {
+  writeFile(dir + "/model.cs", "using System;\n\nnamespace Generated {\n" + classes + "}\n");
+  writeFile(dir + "/main.cs", program);
+  diagnostics =
+      run("cd " + dir + " && mcs -warnaserror+ -out:main.exe main.cs model.cs 2>&1 | grep -v '^Compilation succeeded'");
+  return diagnostics.empty() ? run("cd " + dir + " && mono main.exe") : std::string();
+}
+
 }  // namespace testing
 }  // namespace model
 }  // namespace k4core

@@ -226,12 +226,10 @@ TEST(CovarianceCode, CSharpMethodsComputeTheLibraryValues) {
   root.writeSupportClass(project, h);
   std::string classes;
   for (const auto& f : project.files()) classes += f.text;
-  writeFile(dir + "/model.cs", "using System;\n\nnamespace Generated {\n" + classes + "}\n");
-  writeFile(dir + "/main.cs", main.str());
-  const std::string diagnostics =
-      run("cd " + dir + " && mcs -warnaserror+ -out:main.exe main.cs model.cs 2>&1 | grep -v '^Compilation succeeded'");
+  std::string diagnostics;
+  const std::string output = model::testing::runCSharpProgram(dir, classes, main.str(), diagnostics);
   ASSERT_EQ("", diagnostics) << classes;
-  expectClose(want, readValues(run("cd " + dir + " && mono main.exe")), "C#", classes);
+  expectClose(want, readValues(output), "C#", classes);
   run("rm -rf " + dir);
 }
 
