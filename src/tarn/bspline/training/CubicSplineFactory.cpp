@@ -6,7 +6,6 @@
 #include "core/ILog.h"
 #include "linalg/Bandr.h"
 #include "linalg/Exceptions.h"
-#include "linalg/Kernels.h"
 #include "linalg/ParallelLoop.h"
 #include "linalg/lapack/Lapack.h"
 #include "tarn/bspline/BandMatrix.h"
@@ -313,46 +312,52 @@ double CubicSplineFactory::crossValidationError(double lambda, const Matrix& cov
   const int64_t kd = L.cols - 1;
   if (!bandMatrix::dpbtrf(linalg::CblasColMajor, linalg::CblasLower, m, kd, L.data, L.ld))
     return std::numeric_limits<double>::quiet_NaN();
-  // With q_p = L^-1 b_p (b_p the regressors at point p), entry (a, p) of the hat matrix
-  // is q_a . q_p, so the fitted value at a is q_a . z with z = L^-1 R' y: one solve per
-  // point and one per output instead of a full hat-matrix row per point.
-  Matrix z;
-  calculateRightHandSides(true, z);
-  bandMatrix::dtbtrs(linalg::CblasColMajor, linalg::CblasLower, linalg::CblasNoTrans, linalg::CblasNonUnit, m, kd,
-                     outputs, L.data, L.ld, z.data, z.ld);
+  // The hat matrix is B A^-1 B': the fitted values are B c with A c = R' y, and the
+  // leverage of point a is b_a' A^-1 b_a, which needs only the band of A^-1 (b_a holds at
+  // most four neighbouring regressors). That band follows from the factor A = L L' by
+  // L' A^-1 = L^-1, row by row from the last (selected inversion), in O(m kd^2).
+  Matrix c;
+  calculateRightHandSides(true, c);
+  bandMatrix::dpbtrs(linalg::CblasColMajor, linalg::CblasLower, m, kd, outputs, L.data, L.ld, c.data, c.ld);
+  Matrix S(m, kd + 1, 0.0);  // S(i, d) = A^-1(i, i + d)
+  auto inverse = [&](int64_t i, int64_t j) { return i <= j ? S(i, j - i) : S(j, i - j); };
+  for (int64_t i = m - 1; i >= 0; --i) {
+    const double diagonal = L(i, 0);
+    for (int64_t j = std::min(i + kd, m - 1); j >= i; --j) {
+      double sum = j == i ? 1.0 / diagonal : 0.0;
+      for (int64_t k = i + 1; k <= std::min(i + kd, m - 1); ++k) sum -= L(i, k - i) * inverse(k, j);
+      S(i, j - i) = sum / diagonal;
+    }
+  }
   const Matrix& band = regressorsBand_;
   const int64_t ku = bandOffset_;
   std::vector<double> errors(static_cast<std::size_t>(n));
   linalg::details::parallelFor(
       n - 2,
       [&](int64_t begin, int64_t end) {
-        Vector q(m);
         for (int64_t a = begin + 1; a < end + 1; ++a) {
-          q.fill(0.0);
-          int64_t first = m;
-          for (int64_t row = 0; row < band.rows; ++row) {
+          // The non-zero regressors of point a.
+          int64_t index[8], count = 0;
+          double value[8];
+          for (int64_t row = 0; row < band.rows && count < 8; ++row) {
             const int64_t k = a + ku - row;
             if (k < 0 || k >= m || band(row, k) == 0.0) continue;
-            q[k] = band(row, k);
-            first = std::min(first, k);
+            index[count] = k;
+            value[count++] = band(row, k);
           }
           double h = 0.0, r = 0.0;
-          if (first < m) {
-            bandMatrix::dtbtrs(linalg::CblasColMajor, linalg::CblasLower, linalg::CblasNoTrans, linalg::CblasNonUnit,
-                               m - first, kd, 1, L.data + first * L.ld, L.ld, q.data + first, m - first);
-            const double norm = linalg::cblas_dnrm2(q.subarray(first, m - 1));
-            h = norm * norm;
-          }
+          for (int64_t p = 0; p < count; ++p)
+            for (int64_t q = 0; q < count; ++q) h += value[p] * value[q] * inverse(index[p], index[q]);
           for (int64_t o = 0; o < outputs; ++o) {
             double fitted = 0.0;
-            for (int64_t k = first; k < m; ++k) fitted += q[k] * z(o, k);
+            for (int64_t p = 0; p < count; ++p) fitted += value[p] * c(o, index[p]);
             r = std::hypot(r, normalizedOutputs_(o, a) - fitted);
           }
           const double loo = r / (1.0 - h);
           errors[std::size_t(a)] = loo * loo / static_cast<double>(outputs);
         }
       },
-      linalg::details::planStatic(n - 2, m * (kd + outputs + 2)));
+      linalg::details::planStatic(n - 2, 4 * (band.rows + 4 + outputs)));
   double mean = 0.0;
   for (int64_t a = 1; a <= n - 2; ++a) mean += (errors[std::size_t(a)] - mean) / static_cast<double>(a);
   return std::sqrt(mean);
