@@ -218,6 +218,20 @@ void Coach::prepare(const Eigen::MatrixXd& inputs, const Eigen::VectorXd& respon
   variationScales_.resize(n, 1.0);
 }
 
+bool abnormalTuningStatus(const EnumWrapper<OptimizerStatusEnum>& status) {
+  switch (status.value()) {
+    case INFEASIBLE_PROBLEM:
+    case INVALID_PROBLEM:
+    case INTERNAL_ERROR:
+    case INVALID_OPTION:
+    case NAN_INF_PROBLEM:
+    case UNSUPPORTED_PROBLEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // ---- the tuning problem ----
 
 Coach::CoachProblem::CoachProblem(Coach& coach, Cache& cache)
@@ -314,19 +328,10 @@ void Coach::runTuningStart(std::shared_ptr<OptionsList> options, std::shared_ptr
   logTrace(
       logger, data,
       boost::format("Internal QFT subproblem finished with %1% [%2%]") % status.toString() % convergence.toString());
-  switch (status.value()) {
-    case INFEASIBLE_PROBLEM:
-    case INVALID_PROBLEM:
-    case INTERNAL_ERROR:
-    case INVALID_OPTION:
-    case NAN_INF_PROBLEM:
-    case UNSUPPORTED_PROBLEM:
-      logWarning(logger, data,
-                 boost::format("QFT internal subproblem finished abnormally: %1% %2%") % status.toString() %
-                     convergence.toString());
-      break;
-    default:
-      break;
+  if (abnormalTuningStatus(status)) {
+    logWarning(logger, data,
+               boost::format("QFT internal subproblem finished abnormally: %1% %2%") % status.toString() %
+                   convergence.toString());
   }
   if (trace) logTrace(logger, data, "Optimal solution: " + vectorSummaryString(cache->point));
 }
