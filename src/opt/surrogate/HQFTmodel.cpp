@@ -209,6 +209,8 @@ HQFTmodel::Status HQFTmodel::train(ArchivePtr archive, const std::vector<DesignA
   logDebug(logger_, data, "Start HQFT models retraining");
   auto geometry = std::make_shared<LocalizationGeometry>(nIn);
   std::vector<int> selected;
+  std::vector<DesignArchiveEntry> points;
+  size_t carried = 0;
   {
     boost::unique_lock<boost::shared_mutex> lock(mutex_);
     geometries_.clear();
@@ -219,10 +221,15 @@ HQFTmodel::Status HQFTmodel::train(ArchivePtr archive, const std::vector<DesignA
     }
     const double t = m0 > 0 ? archive->minimalDistance() : kFltMax;
     const double threshold = noDistance(t) ? 0.0 : t * kZero;
-    for (size_t i = 0; i < newPoints.size(); ++i) {
+    // Points left from trainings that did not succeed come first; they are archived already
+    // and are not screened.
+    points = untrained_;
+    carried = points.size();
+    points.insert(points.end(), newPoints.begin(), newPoints.end());
+    for (size_t i = 0; i < points.size(); ++i) {
       DesignArchiveEntry nearest;
-      if (m0 > 0 && archive->nearestPoint(nearest, &newPoints[i], false) &&
-          (nearest.x - newPoints[i].x).norm() < threshold)
+      if (i >= carried && m0 > 0 && archive->nearestPoint(nearest, &points[i], false) &&
+          (nearest.x - points[i].x).norm() < threshold)
         continue;
       selected.push_back(int(i));
     }
@@ -236,7 +243,7 @@ HQFTmodel::Status HQFTmodel::train(ArchivePtr archive, const std::vector<DesignA
     auto U = std::make_shared<Eigen::MatrixXd>(Eigen::MatrixXd::Zero(nOut, m));
     LightDesignArchive newArchive(nIn, 100000, 1000);
     for (int k = 0; k < m; ++k) {
-      DesignArchiveEntry e = newPoints[size_t(selected[size_t(k)])];
+      DesignArchiveEntry e = points[size_t(selected[size_t(k)])];
       X->col(k) = e.x;
       Y->col(k) = e.f;
       if (e.c.size() > 0) U->col(k) = e.c;
@@ -244,7 +251,7 @@ HQFTmodel::Status HQFTmodel::train(ArchivePtr archive, const std::vector<DesignA
       geometry->center = (double(k) * geometry->center + e.x) / double(k + 1);
     }
     if (U->norm() <= kZero) U.reset();
-    const Eigen::VectorXd last = newPoints[size_t(selected.back())].x;
+    const Eigen::VectorXd last = points[size_t(selected.back())].x;
     geometry->minLength = newArchive.minimalDistance();
     if (noDistance(geometry->minLength)) geometry->minLength = m0 > 0 ? archive->nearestDistance(last) : kFltMax;
     geometry->meanLength = newArchive.meanDistance();
@@ -278,6 +285,7 @@ HQFTmodel::Status HQFTmodel::train(ArchivePtr archive, const std::vector<DesignA
       } catch (const Exception& e) {
         // A degenerate sample fails this training; the model keeps its previous state.
         logError(logger_, data, e.what());
+        keepUntrained(points, selected);
         return FAILED;
       }
       preprocessor->logStatistics(logger_, data);
@@ -296,6 +304,7 @@ HQFTmodel::Status HQFTmodel::train(ArchivePtr archive, const std::vector<DesignA
         if (status.value() == SUCCESS) status = FAILED;
       }
       if (status.value() == SUCCESS) {
+        untrained_.clear();
         parameters_ = trained;
         predictor_ = coach.predictor();
         preprocessor_ = preprocessor;
@@ -303,11 +312,23 @@ HQFTmodel::Status HQFTmodel::train(ArchivePtr archive, const std::vector<DesignA
         geometries_ = {geometry};
       }
     }
+    if (status.value() != SUCCESS) keepUntrained(points, selected);
   }
-  if (status.value() == SUCCESS && logger_->isEnabled(LoggingLevelEnum::Debug, data))
-    reportAccuracy(archive, newPoints, selected);
+  if (status.value() == SUCCESS && logger_->isEnabled(LoggingLevelEnum::Debug, data)) {
+    // The carried points are in the archive already.
+    std::vector<int> fresh;
+    for (int i : selected) {
+      if (size_t(i) >= carried) fresh.push_back(i);
+    }
+    reportAccuracy(archive, points, fresh);
+  }
   logDebug(logger_, data, boost::format("Done  HQFT models retraining, status %1%") % status.toString());
   return status;
+}
+
+void HQFTmodel::keepUntrained(const std::vector<DesignArchiveEntry>& points, const std::vector<int>& selected) {
+  untrained_.clear();
+  for (int i : selected) untrained_.push_back(points[size_t(i)]);
 }
 
 void HQFTmodel::reportAccuracy(const ArchivePtr& archive, const std::vector<DesignArchiveEntry>& newPoints,

@@ -80,6 +80,8 @@ class HQFTmodel : public SurrogateModelInterface {
   Status evaluate(const Eigen::VectorXd& x, Eigen::VectorXd* values, Eigen::VectorXd* errors, Jacobian* valueGradients,
                   Jacobian* errorGradients) const;
   ThreadCache& threadCache() const;
+  // The caller holds mutex_ exclusively.
+  void keepUntrained(const std::vector<DesignArchiveEntry>& points, const std::vector<int>& selected);
   void reportAccuracy(const ArchivePtr& archive, const std::vector<DesignArchiveEntry>& newPoints,
                       const std::vector<int>& selected);
 
@@ -93,6 +95,9 @@ class HQFTmodel : public SurrogateModelInterface {
   std::shared_ptr<Preprocessor> preprocessor_;
   std::shared_ptr<HQFTpredictor> predictor_;
   std::vector<GeometryPtr> geometries_;
+  // The points of trainings that did not succeed: the owner has archived them as known, so
+  // the next training takes them in with its own new points.
+  std::vector<DesignArchiveEntry> untrained_;
   mutable boost::shared_mutex mutex_;
   // A successful training empties every thread's cache by moving on to a new generation.
   std::atomic<uint64_t> cacheGeneration_{0};

@@ -163,6 +163,11 @@ TEST(HQFTmodelTest, AnInterruptedRetrainingKeepsTheEarlierModel) {
   ASSERT_EQ(model.calcRawValues(x, after).value(), SurrogateModelInterface::SUCCESS);
   EXPECT_EQ(after[0], before[0]);
   EXPECT_EQ(model.parameters()->sampleSize, 8);
+  // The owner has archived the interrupted batch; the next training takes it in all the same.
+  ASSERT_EQ(addAndUpdate(model, 12, 13).value(), SurrogateModelInterface::SUCCESS);
+  EXPECT_EQ(model.parameters()->sampleSize, 13);
+  ASSERT_EQ(model.calcRawValues(point(9), after).value(), SurrogateModelInterface::SUCCESS);
+  EXPECT_NEAR(after[0], f2(point(9)), 1e-5);
 }
 
 TEST(HQFTmodelTest, NewPointsGoThroughTheFittedPreprocessing) {
