@@ -1,10 +1,13 @@
-// Trains the QFT surrogate model through the model factory on Latin-hypercube designs of
-// Branin (d = 2) and Hartmann-6 (d = 6), and reports per case and thread count the median
-// training time, the RMSE on 2,000 held-out points and the time of 10⁴ predictions with
-// errors, one JSON line each. The designs and test points are written to the work folder
-// as text, so that a peer trains on exactly the same data.
-//   opt_surrogate_compare cases <work> <repetitions>
-//   opt_surrogate_compare one <work> <function> <n> <threads>   (one training, for timing whole runs)
+// Trains the optimizer's surrogate models through the model factory on Latin-hypercube
+// designs of Branin (d = 2) and Hartmann-6 (d = 6), and reports per model, case and thread
+// count the median training time, the RMSE on 2,000 held-out points and the time of 10⁴
+// predictions with errors, one JSON line each. The designs and test points are written to
+// the work folder as text, so that a peer trains on exactly the same data. Models: qft and
+// hqft train once on the whole design; hqft-levels trains the hierarchical model on the
+// first half of the design and then adds the two quarters as two more levels (the time is
+// that of the three trainings).
+//   opt_surrogate_compare cases <work> <repetitions> [model]   (model: all three when absent)
+//   opt_surrogate_compare one <work> <function> <n> <threads> [model]   (one training, for timing whole runs)
 
 #include "opt/assembly/InstallOptimizer.h"
 #include "opt/common/OptionsList.h"
@@ -105,25 +108,33 @@ double seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+const char* const kModels[] = {"qft", "hqft", "hqft-levels"};
+
 std::shared_ptr<SurrogateModelInterface> train(const Function& f, const Eigen::MatrixXd& X, int threads,
-                                               double& elapsed) {
+                                               const std::string& kind, double& elapsed) {
   auto options = std::make_shared<qx::opt::OptionsList>(qx::opt::Registry::instance());
   options->setValue<int>("/OptimizationManager/allow_multithreading", std::min(32, threads));
   omp_set_num_threads(threads);
   const auto start = std::chrono::steady_clock::now();
-  auto model = SurrogateModelFactory::create(SurrogateModelFactory::Type(SurrogateModelFactory::QFT_APPROX_MODEL),
-                                             options, f.d, 1, nullptr, nullptr);
-  for (Eigen::Index i = 0; i < X.cols(); ++i) {
-    Eigen::VectorXd y(1);
-    y << f.f(X.col(i));
-    model->addPoint(X.col(i), y, nullptr);
+  const auto type = kind == "qft" ? SurrogateModelFactory::QFT_APPROX_MODEL : SurrogateModelFactory::HQFT_APPROX_MODEL;
+  auto model = SurrogateModelFactory::create(SurrogateModelFactory::Type(type), options, f.d, 1, nullptr, nullptr);
+  const Eigen::Index n = X.cols();
+  std::vector<Eigen::Index> ends = {n};
+  if (kind == "hqft-levels") ends = {n / 2, (3 * n) / 4, n};
+  Eigen::Index i = 0;
+  for (const Eigen::Index end : ends) {
+    for (; i < end; ++i) {
+      Eigen::VectorXd y(1);
+      y << f.f(X.col(i));
+      model->addPoint(X.col(i), y, nullptr);
+    }
+    const auto status = model->update(nullptr, false);
+    if (status.value() != SurrogateModelInterface::SUCCESS) {
+      std::cerr << kind << " training failed: " << status.toString() << "\n";
+      return nullptr;
+    }
   }
-  const auto status = model->update(nullptr, false);
   elapsed = seconds(start);
-  if (status.value() != SurrogateModelInterface::SUCCESS) {
-    std::cerr << "training failed: " << status.toString() << "\n";
-    return nullptr;
-  }
   return model;
 }
 
@@ -154,22 +165,26 @@ int main(int argc, char** argv) {
   qx::opt::installOptimizer();
   const std::string mode = argc > 1 ? argv[1] : "";
   const int all = std::max(1, int(std::thread::hardware_concurrency()));
-  if (mode == "one" && argc == 6) {
+  if (mode == "one" && (argc == 6 || argc == 7)) {
     const Function* f = functionByName(argv[3]);
     if (!f) return 2;
     const int n = std::stoi(argv[4]);
     double elapsed = 0;
-    const auto model = train(*f, latinHypercube(f->d, n, 1000u + unsigned(n)), std::stoi(argv[5]), elapsed);
+    const auto model = train(*f, latinHypercube(f->d, n, 1000u + unsigned(n)), std::stoi(argv[5]),
+                             argc == 7 ? argv[6] : "qft", elapsed);
     if (!model) return 1;
     std::printf("%.6g\n", rmse(*model, *f, uniform(f->d, 2000, 7u)));
     return 0;
   }
-  if (mode != "cases" || argc != 4) {
-    std::cerr << "usage: opt_surrogate_compare cases <work> <repetitions> | one <work> <function> <n> <threads>\n";
+  if (mode != "cases" || (argc != 4 && argc != 5)) {
+    std::cerr << "usage: opt_surrogate_compare cases <work> <repetitions> [model] | one <work> <function> <n> "
+                 "<threads> [model]\n";
     return 2;
   }
   const std::string work = argv[2];
   const int reps = std::max(1, std::stoi(argv[3]));
+  std::vector<std::string> models(std::begin(kModels), std::end(kModels));
+  if (argc == 5) models = {argv[4]};
   const std::pair<const char*, int> cases[] = {{"branin", 20},    {"branin", 50},     {"branin", 100},
                                                {"hartmann6", 50}, {"hartmann6", 100}, {"hartmann6", 200}};
   for (const auto& c : cases) {
@@ -182,21 +197,24 @@ int main(int argc, char** argv) {
     writePoints(stem + "_train.txt", X, f);
     writePoints(stem + "_test.txt", T, f);
     writePoints(stem + "_predict.txt", P, f);
-    for (int threads : {1, all}) {
-      std::vector<double> times;
-      std::shared_ptr<SurrogateModelInterface> model;
-      for (int r = 0; r < reps; ++r) {
-        double elapsed = 0;
-        model = train(f, X, threads, elapsed);
-        if (!model) return 1;
-        times.push_back(elapsed);
+    for (const std::string& kind : models) {
+      for (int threads : {1, all}) {
+        std::vector<double> times;
+        std::shared_ptr<SurrogateModelInterface> model;
+        for (int r = 0; r < reps; ++r) {
+          double elapsed = 0;
+          model = train(f, X, threads, kind, elapsed);
+          if (!model) return 1;
+          times.push_back(elapsed);
+        }
+        std::sort(times.begin(), times.end());
+        std::printf(
+            "{\"model\": \"%s\", \"function\": \"%s\", \"n\": %d, \"threads\": %d, \"train_s\": %.6g, "
+            "\"rmse\": %.6g, \"predict_s\": %.6g}\n",
+            kind.c_str(), f.name.c_str(), n, threads, times[times.size() / 2], rmse(*model, f, T),
+            predictionTime(*model, P));
+        std::fflush(stdout);
       }
-      std::sort(times.begin(), times.end());
-      std::printf(
-          "{\"function\": \"%s\", \"n\": %d, \"threads\": %d, \"train_s\": %.6g, \"rmse\": %.6g, \"predict_s\": "
-          "%.6g}\n",
-          f.name.c_str(), n, threads, times[times.size() / 2], rmse(*model, f, T), predictionTime(*model, P));
-      std::fflush(stdout);
     }
   }
   return 0;

@@ -24,6 +24,7 @@
 #include "opt/surrogate/Coach.h"
 #include "opt/surrogate/Correlator.h"
 #include "opt/surrogate/HQFTcoach.h"
+#include "opt/surrogate/HQFTmodel.h"
 #include "opt/surrogate/Preprocessor.h"
 #include "opt/surrogate/QFTmodel.h"
 #include "opt/surrogate/SurrogateModelInterface.h"
@@ -75,7 +76,7 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"Preprocessor::registerOptions", Preprocessor::registerOptions},                        // 36
     {"QFTmodel::registerOptions", QFTmodel::registerOptions},                                // 37
     {"HQFTcoach::registerOptions", HQFTcoach::registerOptions},                              // 38
-    {"HQFTmodel::registerOptions", registerNothing},                                         // 39
+    {"HQFTmodel::registerOptions", HQFTmodel::registerOptions},                              // 39
     {"MILPSolver::registerOptions", registerMILPSolverOptions},                              // 40
     {"MINLPSolver::registerOptions", registerNothing},                                       // 41
     {"registerRDOOptions", registerRDOOptions},                                              // 42

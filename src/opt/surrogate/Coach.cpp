@@ -218,6 +218,20 @@ void Coach::prepare(const Eigen::MatrixXd& inputs, const Eigen::VectorXd& respon
   variationScales_.resize(n, 1.0);
 }
 
+bool abnormalTuningStatus(const EnumWrapper<OptimizerStatusEnum>& status) {
+  switch (status.value()) {
+    case INFEASIBLE_PROBLEM:
+    case INVALID_PROBLEM:
+    case INTERNAL_ERROR:
+    case INVALID_OPTION:
+    case NAN_INF_PROBLEM:
+    case UNSUPPORTED_PROBLEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // ---- the tuning problem ----
 
 Coach::CoachProblem::CoachProblem(Coach& coach, Cache& cache)
@@ -314,19 +328,10 @@ void Coach::runTuningStart(std::shared_ptr<OptionsList> options, std::shared_ptr
   logTrace(
       logger, data,
       boost::format("Internal QFT subproblem finished with %1% [%2%]") % status.toString() % convergence.toString());
-  switch (status.value()) {
-    case INFEASIBLE_PROBLEM:
-    case INVALID_PROBLEM:
-    case INTERNAL_ERROR:
-    case INVALID_OPTION:
-    case NAN_INF_PROBLEM:
-    case UNSUPPORTED_PROBLEM:
-      logWarning(logger, data,
-                 boost::format("QFT internal subproblem finished abnormally: %1% %2%") % status.toString() %
-                     convergence.toString());
-      break;
-    default:
-      break;
+  if (abnormalTuningStatus(status)) {
+    logWarning(logger, data,
+               boost::format("QFT internal subproblem finished abnormally: %1% %2%") % status.toString() %
+                   convergence.toString());
   }
   if (trace) logTrace(logger, data, "Optimal solution: " + vectorSummaryString(cache->point));
 }
@@ -540,11 +545,23 @@ void Coach::updateApproximations(Eigen::VectorXd& y, Eigen::VectorXd& s, Eigen::
   if (c <= kEps15 || p <= kEps15) return;
   const double h = y.dot(w);
   const Eigen::Index N = y.size();
-  B.noalias() -= (1.0 / p) * u * u.transpose();
-  B.noalias() += (kappa / c) * y * y.transpose();
+  // B − uuᵀ/p + κ yyᵀ/c and H − (swᵀ + wsᵀ)/c + ((h/c + ρ)/c) ssᵀ, both symmetric: each entry
+  // of the upper triangle is computed as the dense products would compute it, then mirrored,
+  // without temporaries of the whole matrix.
+  const Eigen::VectorXd up = (1.0 / p) * u;
+  const Eigen::VectorXd yk = (kappa / c) * y;
+  const double ic = 1.0 / c;
+  const Eigen::VectorXd ss = ((h / c + rho) / c) * s;
+  for (Eigen::Index j = 0; j < N; ++j) {
+    double* b = B.col(j).data();
+    double* g = H.col(j).data();
+    const double uj = u[j], yj = y[j], sj = s[j], wj = w[j];
+    for (Eigen::Index i = 0; i <= j; ++i) {
+      b[i] = (b[i] - uj * up[i]) + yj * yk[i];
+      g[i] = (g[i] - ic * (wj * s[i] + sj * w[i])) + sj * ss[i];
+    }
+  }
   B.triangularView<Eigen::StrictlyLower>() = B.transpose();
-  H.noalias() -= (1.0 / c) * (s * w.transpose() + w * s.transpose());
-  H.noalias() += ((h / c + rho) / c) * s * s.transpose();
   H.triangularView<Eigen::StrictlyLower>() = H.transpose();
   l += std::log(kappa * c / p) / double(N);
 }

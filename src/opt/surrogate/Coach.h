@@ -232,4 +232,7 @@ class Coach {
 
 std::ostream& operator<<(std::ostream& out, const Coach::Statistics& statistics);
 
+// Whether a nested tuning solve ended in a state whose point is not to be used.
+bool abnormalTuningStatus(const EnumWrapper<OptimizerStatusEnum>& status);
+
 }  // namespace qx::opt

@@ -4,6 +4,7 @@
 #include "opt/common/OptionValidator.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "opt/surrogate/SurrogateOptions.h"
 
 #include <algorithm>
 #include <array>
@@ -334,20 +335,10 @@ void Correlator::correlations(const double* x, const Eigen::MatrixXd& points, in
 
 void Correlator::registerOptions(Registry& registry) {
   const std::string prefix = kPrefix;
-  auto propagators = std::make_shared<StringOptionValidator>();
-  for (const char* name : EnumNames<PropagatorFactory::PropagatorTypeEnum>::names)
-    propagators->addValidString(name, std::string(name) + " propagator function");
-  registry
-      .registerOption<std::string>(prefix + "propagator", EnumNames<PropagatorFactory::PropagatorTypeEnum>::names[0],
-                                   propagators)
-      ->setDescription("Propagator function to use");
-  auto distances = std::make_shared<StringOptionValidator>();
-  for (const char* name : EnumNames<DistanceFactory::DistanceTypeEnum>::names)
-    distances->addValidString(name, std::string(name) + " distance function");
-  registry
-      .registerOption<std::string>(prefix + "distance", EnumNames<DistanceFactory::DistanceTypeEnum>::names[0],
-                                   distances)
-      ->setDescription("Distance function to use");
+  details::registerEnumOption<PropagatorFactory::PropagatorTypeEnum>(
+      registry, prefix + "propagator", " propagator function", "Propagator function to use", true);
+  details::registerEnumOption<DistanceFactory::DistanceTypeEnum>(registry, prefix + "distance", " distance function",
+                                                                 "Distance function to use", true);
 }
 
 std::string Correlator::parameterName(int index) const {

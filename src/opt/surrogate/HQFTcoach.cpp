@@ -2,9 +2,9 @@
 
 #include "opt/common/LoggerManager.h"
 #include "opt/common/Numerics.h"
-#include "opt/common/OptionValidator.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "opt/surrogate/SurrogateOptions.h"
 #include "opt/lp/LinearProgram.h"
 #include "opt/surrogate/Coach.h"
 #include "opt/surrogate/Correlator.h"
@@ -56,13 +56,6 @@ Eigen::VectorXd permuted(const HQFTparameters::Transpositions& P, const Eigen::V
   return out;
 }
 
-template <class E>
-void registerNames(Registry& r, const std::string& name, const char* kind, const char* description) {
-  auto validator = std::make_shared<StringOptionValidator>();
-  for (const char* value : EnumNames<E>::names) validator->addValidString(value, std::string(value) + kind);
-  r.registerOption<std::string>(name, EnumNames<E>::names[0], validator)->setDescription(description);
-}
-
 }  // namespace
 
 const char* const HQFTcoach::kPrefix = "/Algorithms/SurrogateModels/QFT/HQFTcoach/";
@@ -83,9 +76,10 @@ void HQFTcoach::registerOptions(Registry& r) {
       ->setDescription("Maximal number of pseudo-random points to consider");
   r.registerOption<int>(p + "zero_level_crude_training_max_time", 30)
       ->setDescription("Maximal allowed crude training time, [min] (< 1 means unlimited)");
-  registerNames<PropagatorFactory::PropagatorTypeEnum>(r, p + "propagator", " propagator function",
-                                                       "Propagator function to use");
-  registerNames<DistanceFactory::DistanceTypeEnum>(r, p + "distance", " distance function", "Distance function to use");
+  details::registerEnumOption<PropagatorFactory::PropagatorTypeEnum>(r, p + "propagator", " propagator function",
+                                                                     "Propagator function to use", true);
+  details::registerEnumOption<DistanceFactory::DistanceTypeEnum>(r, p + "distance", " distance function",
+                                                                 "Distance function to use", true);
 }
 
 HQFTcoach::HQFTcoach(std::shared_ptr<OptionsList> options, LoggerDataPtr loggerData,

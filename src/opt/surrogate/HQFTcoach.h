@@ -6,7 +6,9 @@
 // vector) are guarded by mutex_, which the training holds exclusively for the whole run.
 
 #include "opt/common/EnumWrapper.h"
+#include "opt/common/Enumerations.h"
 #include "opt/common/Logger.h"
+#include "opt/surrogate/HQFTparameters.h"
 
 #include <Eigen/Cholesky>
 #include <Eigen/Core>
@@ -14,6 +16,7 @@
 
 #include <array>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace qx::opt {
@@ -23,12 +26,11 @@ class HQFTpredictor;
 class InterruptInterface;
 class OptionsList;
 class Registry;
-struct HQFTparameters;
-struct HQFTparametersLevel;
 
 class HQFTcoach {
  public:
   enum TrainModeEnum : int32_t { TRAINING_CRUDE = 0, TRAINING_VOID, TRAINING_FINE };
+  class HQFTcoachProblem;
   using Factorization = Eigen::LDLT<Eigen::MatrixXd>;
   static const char* const kPrefix;
 
@@ -78,11 +80,38 @@ class HQFTcoach {
                                                  std::shared_ptr<Eigen::MatrixXd> uncertainties,
                                                  EnumWrapper<TrainModeEnum> mode);
 
+  // The training driver: the zero level of every output from the sample when previous is
+  // empty; otherwise previous (changed in place) extended by one level per output over the
+  // new points. Empty on failure.
+  std::shared_ptr<HQFTparameters> train(std::shared_ptr<Eigen::MatrixXd> inputs,
+                                        std::shared_ptr<Eigen::MatrixXd> outputs,
+                                        std::shared_ptr<Eigen::MatrixXd> uncertainties,
+                                        std::shared_ptr<HQFTparameters> previous, EnumWrapper<TrainModeEnum> mode);
+  // Tunes the correlator parameters and the amplitude of the last level of sigma by nested
+  // solves from the guided guess (crude mode: and from pseudo-random starts). The vector is
+  // empty unless the solves ended normally.
+  std::pair<EnumWrapper<OptimizerStatusEnum>, Eigen::VectorXd> trainLevel(std::shared_ptr<HQFTparameters> parameters,
+                                                                          std::shared_ptr<HQFTparameters::Sigma> sigma,
+                                                                          EnumWrapper<TrainModeEnum> mode);
+  // The level's kernel factorization (kept with keepKernel) and its overlap with the whole
+  // sample. False when the kernel cannot be factorized.
+  bool updateLevelData(std::shared_ptr<HQFTparameters> parameters, std::shared_ptr<HQFTparametersLevel> level,
+                       bool keepKernel);
+  // Merges a new sample into the parameters: known designs are matched, fresh ones appended,
+  // every output gets a new untrained level over the new sample's designs and a refitted
+  // total correlation. The number of designs appended, or −1.
+  int updateSample(std::shared_ptr<HQFTparameters> parameters, std::shared_ptr<Eigen::MatrixXd> newInputs,
+                   std::shared_ptr<Eigen::MatrixXd> newOutputs, std::shared_ptr<Eigen::MatrixXd> newUncertainties);
+  void clearRunData();
+
   // The run data: the kernel and its predictor.
   void setCorrelator(std::shared_ptr<const Correlator> correlator);
   const std::shared_ptr<const Correlator>& correlator() const { return correlator_; }
   const std::shared_ptr<HQFTpredictor>& predictor() const { return predictor_; }
 
+  const Eigen::VectorXd& lowerBounds() const { return lowerBounds_; }
+  const Eigen::VectorXd& upperBounds() const { return upperBounds_; }
+  const Eigen::VectorXd& parameterScales() const { return parameterScales_; }
   double gradientTolerance() const { return gradientTolerance_; }
   double priorDistributionFactor() const { return priorDistributionFactor_; }
   double alphaUpperBound() const { return alphaUpperBound_; }

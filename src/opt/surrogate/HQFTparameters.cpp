@@ -25,6 +25,24 @@ HQFTparameters::HQFTparameters(int outputsCount) : correlationParameters(size_t(
   for (int i = 0; i < outputsCount; ++i) sigmas.push_back(std::make_shared<Sigma>());
 }
 
+std::shared_ptr<HQFTparameters> HQFTparameters::deepCopy() const {
+  auto copy = std::make_shared<HQFTparameters>(*this);
+  const auto matrix = [](const std::shared_ptr<Eigen::MatrixXd>& m) {
+    return m ? std::make_shared<Eigen::MatrixXd>(*m) : nullptr;
+  };
+  copy->inputs = matrix(inputs);
+  copy->outputs = matrix(outputs);
+  copy->uncertainties = matrix(uncertainties);
+  for (auto& sigma : copy->sigmas) {
+    if (!sigma) continue;
+    sigma = std::make_shared<Sigma>(*sigma);
+    for (auto& level : sigma->levels) {
+      if (level) level = std::make_shared<Level>(*level);
+    }
+  }
+  return copy;
+}
+
 std::ostream& operator<<(std::ostream& out, const HQFTparameters& p) {
   if (p.sampleSize == 0) return out << "HQFT parameters are yet UNDEFINED";
   if (p.correlationParameters.empty()) return out << "Zero responses count - HQFT parameters are yet UNDEFINED";

@@ -44,6 +44,8 @@ struct HQFTparameters {
   };
 
   explicit HQFTparameters(int outputsCount);
+  // A copy that shares nothing with this record: matrices, Sigmas and levels are copied.
+  std::shared_ptr<HQFTparameters> deepCopy() const;
 
   int sampleSize = 0;
   std::shared_ptr<Eigen::MatrixXd> inputs;

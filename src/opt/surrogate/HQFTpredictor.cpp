@@ -2,6 +2,7 @@
 
 #include "opt/surrogate/Correlator.h"
 #include "opt/surrogate/HQFTparameters.h"
+#include "opt/surrogate/SurrogateParallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,29 +14,7 @@ namespace {
 
 constexpr double kEps52 = 2.220446049250313e-16;
 
-// Runs body(i) for i < n, in an OpenMP team when the loop holds at least this many
-// coordinate terms (shorter ones cost less than the team's start); the first exception is
-// rethrown after the team.
-constexpr long long kParallelWork = 32768;
-
-template <class Body>
-void parallelFor(int n, int d, const Body& body) {
-  if ((long long)n * std::max(d, 1) < kParallelWork) {
-    for (int i = 0; i < n; ++i) body(i);
-    return;
-  }
-  std::exception_ptr failure;
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < n; ++i) {
-    try {
-      body(i);
-    } catch (...) {  // carried out of the OpenMP region, rethrown below
-#pragma omp critical(qx_opt_hqft_predictor_failure)
-      if (!failure) failure = std::current_exception();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
-}
+using details::parallelFor;
 
 void permuteRows(Eigen::MatrixXd& M, const HQFTparameters::Transpositions& P) {
   for (Eigen::Index k = 0; k < P.size(); ++k) {
@@ -101,7 +80,7 @@ bool HQFTpredictor::predict(const Eigen::VectorXd& x, std::shared_ptr<const HQFT
     const double* theta = p.correlationParameters[size_t(o)].data();
     Eigen::VectorXd t(n);
     Eigen::MatrixXd G = gradients ? Eigen::MatrixXd::Zero(d, n) : Eigen::MatrixXd();
-    parallelFor(n, d, [&](int i) {
+    parallelFor(n, d, [&](long long i) {
       const double* xi = p.inputs->col(i).data();
       t[i] = correlator_->evaluate(x.data(), xi, theta);
       if (gradients) correlator_->gradient(x.data(), xi, theta, G.col(i).data());
@@ -147,7 +126,7 @@ bool HQFTpredictor::totalCorrelations(const double* x, std::shared_ptr<const HQF
   const int n = p.sampleSize;
   const double* theta = p.correlationParameters[size_t(output)].data();
   parallelFor(n, correlator_->dimension(),
-              [&](int i) { out[i] = correlator_->evaluate(x, p.inputs->col(i).data(), theta); });
+              [&](long long i) { out[i] = correlator_->evaluate(x, p.inputs->col(i).data(), theta); });
   const Eigen::VectorXd point = Eigen::Map<const Eigen::VectorXd>(x, correlator_->dimension());
   Eigen::Map<Eigen::VectorXd> t(out, n);
   for (const auto& level : p.sigmas[size_t(output)]->levels) {

@@ -5,6 +5,7 @@
 #include "opt/common/VectorXdCache.h"
 #include "opt/surrogate/Correlator.h"
 #include "opt/surrogate/HyperParameters.h"
+#include "opt/surrogate/SurrogateParallel.h"
 
 #include <cmath>
 #include <exception>
@@ -16,10 +17,7 @@ namespace qx::opt {
 namespace {
 
 constexpr double kEps52 = 2.220446049250313e-16;
-// Correlation loops of at least this many coordinate terms (sample size times inputs) run in
-// an OpenMP team; shorter ones cost less than the team's start and stay on the calling
-// thread.
-constexpr long long kParallelWork = 32768;
+using details::kParallelWork;
 
 // Exchanges entries i and t_i for i = 0, 1, … in order.
 void permute(Eigen::VectorXd& v, const std::vector<int32_t>& t) {
@@ -33,25 +31,9 @@ Eigen::VectorXd unitLowerProduct(const Eigen::MatrixXd& whitening, const Eigen::
   return whitening.triangularView<Eigen::UnitLower>() * k;
 }
 
-// Runs body(i) for i < n, in an OpenMP team when n is large; the first exception of the
-// team is rethrown after the region.
 template <class Body>
 void forEachSamplePoint(int n, int d, const Body& body) {
-  if ((long long)n * std::max(d, 1) < kParallelWork) {
-    for (int i = 0; i < n; ++i) body(i);
-    return;
-  }
-  std::exception_ptr failure;
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < n; ++i) {
-    try {
-      body(i);
-    } catch (...) {  // carried out of the OpenMP region, rethrown below
-#pragma omp critical(qx_opt_predictor_failure)
-      if (!failure) failure = std::current_exception();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
+  details::parallelFor(n, d, [&](long long i) { body(int(i)); });
 }
 
 [[noreturn]] void unknownErrorType() { throw Exception("Unknown type of error prediction"); }

@@ -376,6 +376,40 @@ void Preprocessor::postprocess(Eigen::VectorXd& x, Eigen::VectorXd* values, Eige
   for (int j = 0; j < n_; ++j) x[j] = inputDispersions_[j] * x[j] + inputMeans_[j];
 }
 
+void Preprocessor::transformSample(double* x, double* y, double* u) const {
+  Eigen::Map<Eigen::VectorXd> z(x, n_);
+  z = (z - inputMeans_).cwiseQuotient(inputDispersions_);
+  if (y) {
+    for (int j = 0; j < m_; ++j) {
+      y[j] = (y[j] - outputMeans_[j]) / outputDispersions_[j];
+      // The trend that postprocess adds back.
+      const Type t = outputTypes_[size_t(j)];
+      if (basisDimension(n_, t) >= 1) y[j] -= basis(z, t, nullptr).dot(trendCoefficients_[size_t(j)]);
+      y[j] = (y[j] - residualMeans_[j]) / residualDispersions_[j];
+    }
+  }
+  if (u) {
+    for (int j = 0; j < m_; ++j) u[j] /= residualDispersions_[j] * outputDispersions_[j];
+  }
+}
+
+void Preprocessor::logStatistics(const LoggerPtr& logger, const LoggerDataPtr& data) const {
+  if (!logger || !logger->isEnabled(LoggingLevelEnum::Debug, data)) return;
+  for (int i = 0; i < m_; ++i) {
+    std::ostringstream line;
+    if (hasPolyData(i)) {
+      const PolyData& p = *polyData_[size_t(i)];
+      line << "Output " << i << " preprocessing:  "
+           << "CC " << p.cc << "   "
+           << "RMSE " << p.rmse << "   "
+           << "MAE " << p.mae;
+    } else {
+      line << "Output " << i << " had NOT been really preprocessed";
+    }
+    logger->debug(line.str(), data);
+  }
+}
+
 bool Preprocessor::hasPolyData(int i) const {
   return !polyData_.empty() && i >= 0 && i < m_ && polyData_[size_t(i)] != nullptr;
 }

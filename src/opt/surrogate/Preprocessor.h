@@ -73,6 +73,11 @@ class Preprocessor {
   void postprocess(Eigen::VectorXd& x, Eigen::VectorXd* values, Eigen::MatrixXd* gradients, Eigen::VectorXd* errors,
                    Eigen::MatrixXd* errorGradients) const;
   bool hasPolyData(int i) const;
+  // One Debug line per output with the statistics of its trend (when it has one).
+  void logStatistics(const LoggerPtr& logger, const LoggerDataPtr& data) const;
+  // Brings one new point into the fitted preprocessing, in place: x (n values), y (m values,
+  // may be null) and its uncertainties u (m values, may be null).
+  void transformSample(double* x, double* y, double* u) const;
 
   // The fit of one trend type to output i; null when it fails.
   std::shared_ptr<SelectionData> treatOutput(int i, Type type, const LoggerDataPtr& loggerData);

@@ -3,12 +3,13 @@
 #include "opt/common/LoggerManager.h"
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
-#include "opt/common/OptionValidator.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "opt/surrogate/SurrogateOptions.h"
 #include "opt/surrogate/Coach.h"
 #include "opt/surrogate/Correlator.h"
 #include "opt/surrogate/HyperParameters.h"
+#include "opt/surrogate/SurrogateFitStatistics.h"
 #include "opt/surrogate/SurrogateJacobian.h"
 
 #include <boost/format.hpp>
@@ -23,13 +24,6 @@ namespace {
 constexpr double kZero = 2.220446049250313e-12;
 
 bool isZeroNorm(double norm) { return std::fabs(norm) <= kZero; }
-
-template <class E>
-void registerNames(Registry& r, const std::string& name, const char* label, const char* description) {
-  auto validator = std::make_shared<StringOptionValidator>();
-  for (const char* value : EnumNames<E>::names) validator->addValidString(value, label);
-  r.registerOption<std::string>(name, EnumNames<E>::names[0], validator)->setDescription(description);
-}
 
 // Copies the sample into the matrices column by column; stops at their width.
 class InputArchiveVisitor : public DesignArchiveVisitorInterface {
@@ -56,40 +50,6 @@ class InputArchiveVisitor : public DesignArchiveVisitorInterface {
   Eigen::Index column_ = 0;
 };
 
-class StatArchiveVisitor : public DesignArchiveVisitorInterface {
- public:
-  StatArchiveVisitor(const QFTmodel& model, int outputs)
-      : model_(model),
-        observed(Eigen::VectorXd::Zero(outputs)),
-        observedSquare(observed),
-        predicted(observed),
-        predictedSquare(observed),
-        cross(observed),
-        maximalDeviation(observed) {}
-  using DesignArchiveVisitorInterface::visit;
-  void visit(const DesignArchiveEntry& e) override {
-    Eigen::VectorXd p = Eigen::VectorXd::Zero(observed.size());
-    if (model_.calcRawValues(e.x, p).value() != SurrogateModelInterface::SUCCESS) return;
-    const double n = count;
-    const Eigen::VectorXd& y = e.f;
-    const auto mean = [n](Eigen::VectorXd& old, const Eigen::VectorXd& v) { old = (n * old + v) / (n + 1.0); };
-    mean(observed, y);
-    mean(observedSquare, y.cwiseAbs2());
-    mean(predicted, p);
-    mean(predictedSquare, p.cwiseAbs2());
-    mean(cross, y.cwiseProduct(p));
-    maximalDeviation = maximalDeviation.cwiseMax((y - p).cwiseAbs());
-    ++count;
-  }
-
- private:
-  const QFTmodel& model_;
-
- public:
-  Eigen::VectorXd observed, observedSquare, predicted, predictedSquare, cross, maximalDeviation;
-  int count = 0;
-};
-
 }  // namespace
 
 const char* const QFTmodel::kPrefix = "/Algorithms/SurrogateModels/QFT/Model/";
@@ -98,10 +58,10 @@ bool QFTmodel::Interruptor::isInterrupted() { return watcher_ && !watcher_->noti
 
 void QFTmodel::registerOptions(Registry& registry) {
   const std::string p = kPrefix;
-  registerNames<Preprocessor::PreprocessorTypeEnum>(registry, p + "preprocessor_type", "preprocessor type",
-                                                    "Type of preprocessor to use");
-  registerNames<Predictor::ErrorTypeEnum>(registry, p + "prediction_error_type", "prediction error type",
-                                          "Type of prediction error to use");
+  details::registerEnumOption<Preprocessor::PreprocessorTypeEnum>(registry, p + "preprocessor_type",
+                                                                  "preprocessor type", "Type of preprocessor to use");
+  details::registerEnumOption<Predictor::ErrorTypeEnum>(registry, p + "prediction_error_type", "prediction error type",
+                                                        "Type of prediction error to use");
 }
 
 QFTmodel::QFTmodel(std::shared_ptr<OptionsList> options, int inputSize, int outputSize,
@@ -316,21 +276,7 @@ QFTmodel::Status QFTmodel::train(ArchivePtr archive, const std::vector<DesignArc
       logError(logger_, data, e.what());
       return FAILED;
     }
-    if (logger_->isEnabled(LoggingLevelEnum::Debug, data)) {
-      for (int i = 0; i < m; ++i) {
-        std::ostringstream line;
-        if (preprocessor->hasPolyData(i)) {
-          const auto& p = *preprocessor->polyData()[size_t(i)];
-          line << "Output " << i << " preprocessing:  "
-               << "CC " << p.cc << "   "
-               << "RMSE " << p.rmse << "   "
-               << "MAE " << p.mae;
-        } else {
-          line << "Output " << i << " had NOT been really preprocessed";
-        }
-        logger_->debug(line.str(), data);
-      }
-    }
+    preprocessor->logStatistics(logger_, data);
     s = interruptor && interruptor->isInterrupted() ? Status(INTERRUPTED) : Status(SUCCESS);
     logDebug(logger_, data, boost::format("Done data preprocessing, status %1%\n") % s.toString());
     if (s.value() == SUCCESS) {
@@ -410,20 +356,15 @@ QFTmodel::Status QFTmodel::train(ArchivePtr archive, const std::vector<DesignArc
 
 void QFTmodel::reportAccuracy() {
   const int m = int(outputSize());
-  StatArchiveVisitor stats(*this, m);
+  details::FitStatistics stats(*this, m);
   trainingArchive()->accept(&stats);
+  const Eigen::VectorXd cc = stats.correlation();
+  const Eigen::VectorXd rmse = stats.rmse();
   std::ostringstream text;
-  const double eps = kZero;
   text << "Total   CC: \t ";
-  for (int i = 0; i < m; ++i) {
-    const double cc = std::max(eps, stats.cross[i] - stats.observed[i] * stats.predicted[i]) /
-                      std::max(eps, std::sqrt((stats.predictedSquare[i] - stats.predicted[i] * stats.predicted[i]) *
-                                              (stats.observedSquare[i] - stats.observed[i] * stats.observed[i])));
-    text << (i ? " " : "") << cc;
-  }
+  for (int i = 0; i < m; ++i) text << (i ? " " : "") << cc[i];
   text << "\nTotal RMSE: \t ";
-  for (int i = 0; i < m; ++i)
-    text << (i ? " " : "") << std::sqrt(stats.observedSquare[i] + stats.predictedSquare[i] - 2.0 * stats.cross[i]);
+  for (int i = 0; i < m; ++i) text << (i ? " " : "") << rmse[i];
   text << "\nTotal  MAE: \t ";
   for (int i = 0; i < m; ++i) text << (i ? " " : "") << stats.maximalDeviation[i];
   logger_->debug(text.str(), loggerData());

@@ -2,6 +2,7 @@
 
 #include "opt/common/CommonTestSupport.h"
 #include "opt/common/OptException.h"
+#include "opt/surrogate/HQFTmodel.h"
 #include "opt/surrogate/HyperParameters.h"
 #include "opt/surrogate/SurrogateModelFactory.h"
 #include "opt/surrogate/SurrogateTestSupport.h"
@@ -178,8 +179,14 @@ TEST(SurrogateModelFactoryTest, MakesTheModelOfTheType) {
   const auto linear = Factory::create(Factory::Type(Factory::QFT_APPROX_MODEL), options, 2, 2, nullptr,
                                       Preprocessor::Type(Preprocessor::LINEAR_PREPROCESSING), nullptr);
   EXPECT_EQ(linear->name().rfind("Preprocessor: LINEAR_PREPROCESSING", 0), 0u);
-  EXPECT_THROW(Factory::create(Factory::Type(Factory::HQFT_APPROX_MODEL), options, 3, 1, nullptr, nullptr),
-               UnsupportedProblem);
+  const auto hqft = Factory::create(Factory::Type(Factory::HQFT_APPROX_MODEL), options, 4, 2, nullptr, nullptr);
+  ASSERT_TRUE(std::dynamic_pointer_cast<HQFTmodel>(hqft));
+  EXPECT_EQ(hqft->name(), "HQFT with AUTO_PREPROCESSING preprocessor");
+  EXPECT_EQ(hqft->inputSize(), 4u);
+  EXPECT_EQ(hqft->outputSize(), 2u);
+  const auto constant = Factory::create(Factory::Type(Factory::HQFT_APPROX_MODEL), options, 2, 1, nullptr,
+                                        Preprocessor::Type(Preprocessor::CONSTANT_PREPROCESSING), nullptr);
+  EXPECT_EQ(constant->name(), "HQFT with CONSTANT_PREPROCESSING preprocessor");
   try {
     Factory::create(Factory::Type(static_cast<Factory::SurrogateModelTypeEnum>(5)), options, 3, 1, nullptr, nullptr);
     FAIL();

@@ -1,6 +1,7 @@
 #include "opt/surrogate/SurrogateModelFactory.h"
 
 #include "opt/common/OptException.h"
+#include "opt/surrogate/HQFTmodel.h"
 #include "opt/surrogate/QFTmodel.h"
 
 namespace qx::opt {
@@ -8,8 +9,6 @@ namespace qx::opt {
 namespace {
 
 [[noreturn]] void noModel(const SurrogateModelFactory::Type& type) {
-  if (type.value() == SurrogateModelFactory::HQFT_APPROX_MODEL)
-    throw UnsupportedProblem(std::string(type.toString()) + " is not available in this build");
   throw Exception(std::string("Invalid type [") + type.toString() + "] of surrogate model");
 }
 
@@ -22,6 +21,9 @@ std::shared_ptr<SurrogateModelInterface> SurrogateModelFactory::create(
   if (type.value() == QFT_APPROX_MODEL)
     return std::make_shared<QFTmodel>(std::move(options), n, outputs, std::move(traits), preprocessor,
                                       std::move(loggerData));
+  if (type.value() == HQFT_APPROX_MODEL)
+    return std::make_shared<HQFTmodel>(std::move(options), n, outputs, std::move(traits), preprocessor,
+                                       std::move(loggerData));
   noModel(type);
 }
 
@@ -30,6 +32,8 @@ std::shared_ptr<SurrogateModelInterface> SurrogateModelFactory::create(
     std::shared_ptr<const SurrogateModelResponseTraits> traits, LoggerDataPtr loggerData) {
   if (type.value() == QFT_APPROX_MODEL)
     return std::make_shared<QFTmodel>(std::move(options), n, outputs, std::move(traits), std::move(loggerData));
+  if (type.value() == HQFT_APPROX_MODEL)
+    return std::make_shared<HQFTmodel>(std::move(options), n, outputs, std::move(traits), std::move(loggerData));
   noModel(type);
 }
 

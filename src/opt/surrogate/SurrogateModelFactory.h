@@ -21,8 +21,7 @@ class SurrogateModelFactory {
 
   // A new model of the type over n inputs and the given outputs, with the preprocessor type
   // given or, in the second form, chosen by the model. A type without a model throws
-  // Exception "Invalid type [<name>] of surrogate model"; the hierarchical model is not part
-  // of this build yet and throws UnsupportedProblem.
+  // Exception "Invalid type [<name>] of surrogate model".
   static std::shared_ptr<SurrogateModelInterface> create(
       const Type& type, std::shared_ptr<OptionsList> options, int n, int outputs,
       std::shared_ptr<const SurrogateModelResponseTraits> traits,

@@ -23,6 +23,7 @@
 #include "opt/surrogate/Coach.h"
 #include "opt/surrogate/Correlator.h"
 #include "opt/surrogate/HQFTcoach.h"
+#include "opt/surrogate/HQFTmodel.h"
 #include "opt/surrogate/Preprocessor.h"
 #include "opt/surrogate/QFTmodel.h"
 #include "opt/surrogate/SurrogateModelInterface.h"
@@ -53,6 +54,7 @@ inline void registerSurrogateTestOptions(Registry& r) {
   Preprocessor::registerOptions(r);
   QFTmodel::registerOptions(r);
   HQFTcoach::registerOptions(r);
+  HQFTmodel::registerOptions(r);
   r.registerOption<bool>("/Algorithms/MultiStartPI/plain_multistart", false);
   r.registerOption<bool>("/Algorithms/MILPSolver/allow_numerical_diff", false);
   r.registerOption<bool>("/Algorithms/SBO/ProbabilityImprovement/enforce_framed_derivatives_in_global_optimization",

@@ -2,6 +2,7 @@
 #include "opt/surrogate/Coach.h"
 #include "opt/surrogate/Correlator.h"
 #include "opt/surrogate/FaureSequence.h"
+#include "opt/surrogate/HQFTmodel.h"
 #include "opt/surrogate/HyperParameters.h"
 #include "opt/surrogate/QFTmodel.h"
 #include "opt/surrogate/SurrogateTestSupport.h"
@@ -96,11 +97,7 @@ TEST(SurrogateThreadsTest, ThreadsDrawDistinctFaurePoints) {
 
 // Eight threads ask for values, errors and gradients while a ninth retrains the model on
 // more points: every answer is the model's before the training or after it.
-TEST(SurrogateThreadsTest, EvaluationsDuringRetrainingSeeTheOldOrTheNewModel) {
-  CatalogScope catalog;
-  auto options = surrogateTestOptions();
-  options->setValue<int>("/OptimizationManager/allow_multithreading", 4);
-  QFTmodel model(options, 2, 1, nullptr, QFTmodel::PreprocessorType(Preprocessor::CONSTANT_PREPROCESSING), nullptr);
+void checkEvaluationsDuringRetraining(Model& model) {
   addSample(model, 0, 10);
   ASSERT_EQ(model.update(nullptr, false).value(), Model::SUCCESS);
   // Far from every sample point, so that no error deformation changes with the archive.
@@ -145,6 +142,23 @@ TEST(SurrogateThreadsTest, EvaluationsDuringRetrainingSeeTheOldOrTheNewModel) {
     }
     ASSERT_FALSE(answers.empty());
     EXPECT_TRUE(answers.back() == after);
+  }
+}
+
+TEST(SurrogateThreadsTest, EvaluationsDuringRetrainingSeeTheOldOrTheNewModel) {
+  CatalogScope catalog;
+  auto options = surrogateTestOptions();
+  options->setValue<int>("/OptimizationManager/allow_multithreading", 4);
+  const auto constant = QFTmodel::PreprocessorType(Preprocessor::CONSTANT_PREPROCESSING);
+  {
+    SCOPED_TRACE("QFT");
+    QFTmodel model(options, 2, 1, nullptr, constant, nullptr);
+    checkEvaluationsDuringRetraining(model);
+  }
+  {
+    SCOPED_TRACE("HQFT");
+    HQFTmodel model(options, 2, 1, nullptr, constant, nullptr);
+    checkEvaluationsDuringRetraining(model);
   }
 }
 
