@@ -1,0 +1,99 @@
+#pragma once
+// The trained state of a two-fidelity (co-kriging) Gaussian-process model. The fine level
+// of every output is predicted from two Gaussian processes: the coarse model, trained on
+// the low-fidelity sample, and the difference model, trained on the fine sample, which
+// describes the fine level minus rho_j times the coarse level of output j. A third GP,
+// trained on the fine sample alone, may replace the co-kriging prediction for a listed
+// subset of the outputs; a calculator may also consist of that fine-only model alone.
+//
+// Copies made by the copy constructor share the three GP parts and every matrix with their
+// source; clone makes a copy that shares nothing. The stored form (save, and the readers of
+// both stored versions) never holds the caches of the posterior computations.
+
+#include "linalg/IndexVector.h"
+#include "linalg/Matrix.h"
+#include "linalg/Vector.h"
+#include "tarn/model/SavableObject.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vex {
+namespace qx {
+struct IFile;
+}  // namespace qx
+}  // namespace vex
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+
+class GPCalculator;
+
+class CoGPCalculator : public SavableObject {
+ public:
+  // The block lower-triangular factor [[L00, 0], [L10, L11]] of the joint coarse and fine
+  // covariance of one output; L10 is held as its n_c x n_f transpose when transposedL10.
+  struct BlockLTMatrix {
+    linalg::Matrix L00;
+    linalg::Matrix L10;
+    linalg::Matrix L11;
+    bool transposedL10 = true;
+    BlockLTMatrix() = default;
+    BlockLTMatrix(int64_t coarsePoints, int64_t finePoints, bool transposed);
+  };
+
+  // ---- state (m outputs, p coarse trend regressors) ----------------------------------
+  std::shared_ptr<GPCalculator> coarseModel;
+  // Present exactly when coarseModel is.
+  std::shared_ptr<GPCalculator> differenceModel;
+  // rho_j per output; empty without the two models.
+  linalg::Vector coarseCoefficient;
+  // m x p: the trend parts of the coarse and the fine posterior weights.
+  linalg::Matrix coarseModelPosteriorAlphaHDA;
+  linalg::Matrix differenceModelPosteriorAlphaHDA;
+  // One factor per output; a cache, never stored.
+  std::vector<BlockLTMatrix> posteriorFactors;
+  // n_f x p: the coarse trend at the difference model's points; a cache, never stored.
+  linalg::Matrix fineHdaRegressors;
+  std::shared_ptr<GPCalculator> fineOnlyModel;
+  // The outputs fineOnlyModel serves; empty without it.
+  linalg::IndexVector fineOnlyOutputs;
+  // The coarse regularization also on the fine diagonal block and in the fine estimate.
+  bool regularizeFineCovariance = false;
+
+  CoGPCalculator() = default;
+  // Shares the three GP parts and every matrix with the source.
+  CoGPCalculator(const CoGPCalculator& source) = default;
+  CoGPCalculator& operator=(const CoGPCalculator&) = delete;
+  ~CoGPCalculator() override;
+
+  // The current stored record; an invalid calculator is refused before anything is
+  // written (GeneralAlgorithmError "Object can't be saved because it's now in invalid
+  // state").
+  void save(vex::qx::IFile* file) const override;
+  // A copy whose GP parts are copies of their own (through their stored form), without
+  // the caches; null when a part cannot be copied. The caller owns it.
+  virtual CoGPCalculator* clone() const;
+  // The reader of the stored versions 1 and 2 (the stream after the signature); a record
+  // whose parts do not fit together is the stream read error.
+  static CoGPCalculator* loadVersionXX(vex::qx::IFile* file, int version);
+
+  // Whether the parts fit together: both co-kriging models or neither, their normalizers
+  // and weights of matching sizes, rho per used output, a fine-only model of the same
+  // sizes, and fine-only output indices that are distinct and within the outputs of the
+  // model and of the fine-only model.
+  bool isValid() const;
+  // Either model of the pair is a sparse GP.
+  bool isSparse() const;
+  // The full output and input counts (of the difference model, or the fine-only one).
+  int64_t sizeF() const;
+  int64_t sizeX() const;
+};
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
