@@ -28,6 +28,9 @@ struct IFile;
 namespace qv {
 namespace k4core {
 namespace model {
+
+class SomeFunction;
+
 namespace GP {
 
 class GPCalculator;
@@ -43,6 +46,12 @@ class CoGPCalculator : public SavableObject {
     bool transposedL10 = true;
     BlockLTMatrix() = default;
     BlockLTMatrix(int64_t coarsePoints, int64_t finePoints, bool transposed);
+    // In place, from the lower triangles of the symmetric matrix's diagonal blocks (in L00
+    // and L11) and its off-diagonal block (in L10): the Cholesky factor. A diagonal block
+    // that is not positive definite: NonSPDMatrix.
+    void chol();
+    // (L L^T)^-1 [coarse; fine], in place.
+    void solve(linalg::Vector& coarse, linalg::Vector& fine) const;
   };
 
   // ---- state (m outputs, p coarse trend regressors) ----------------------------------
@@ -80,6 +89,30 @@ class CoGPCalculator : public SavableObject {
   // The reader of the stored versions 1 and 2 (the stream after the signature); a record
   // whose parts do not fit together is the stream read error.
   static CoGPCalculator* loadVersionXX(vex::qx::IFile* file, int version);
+
+  // The posterior weights of the two models (with computeWeights, into new storage of
+  // their weight matrices, from the output values they keep) and the factors of the joint
+  // covariance of every output (kept in posteriorFactors with storeFactors), from the
+  // joint covariance of all coarse and fine points. A factorization that fails raises the
+  // coarse noise (and, unless regularizeFineCovariance, the difference model's) by the
+  // factor 1.2 and starts every output over; FailedToConverge when the raised noise is no
+  // longer finite or after kMaxNoiseRaises raises. Models of the sparse kind:
+  // NotImplementedException.
+  void calculateDensePosteriorParameters(bool computeWeights, bool storeFactors);
+  static constexpr int kMaxNoiseRaises = 200;
+
+  // out = (a op(A) + b op(B)) / (a + b), out already of op(A)'s shape; op(A) itself when b
+  // is 0, op(B) when a is 0.
+  static void weightedMatrixAverage(bool transA, double a, const linalg::Matrix& A, bool transB, double b,
+                                    const linalg::Matrix& B, linalg::Matrix& out);
+  // The covariance blocks of the posterior computations, numbered as stored: 0 K_c(X_c,
+  // X_c), 1 K_c(X_c, X_f), 2 K_c(X_f, X_f), 3 K_d(X_f, X_f), and with a coarse trend the
+  // trend covariances 9 T(X_c, X_c), 10 T(X_c, X_f), 11 T(X_f, X_f); the blocks of second
+  // point sets (4 to 8, 12, 13) have no rows, the trend blocks none without a trend.
+  void prepareCovarianceMatrixes(linalg::Matrix blocks[14]);
+  // The coarse trend at the rows of points (normalized by the coarse input normalizer)
+  // into out (rows x p).
+  void calculateTrendRegressors(const SomeFunction& trend, const linalg::Matrix& points, linalg::Matrix& out) const;
 
   // Whether the parts fit together: both co-kriging models or neither, their normalizers
   // and weights of matching sizes, rho per used output, a fine-only model of the same
