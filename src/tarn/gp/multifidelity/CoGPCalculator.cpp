@@ -136,6 +136,7 @@ CoGPCalculator* CoGPCalculator::clone() const {
   copy->coarseModelPosteriorAlphaHDA = coarseModelPosteriorAlphaHDA.clone();
   copy->differenceModelPosteriorAlphaHDA = differenceModelPosteriorAlphaHDA.clone();
   copy->fineOnlyOutputs = fineOnlyOutputs.clone();
+  copy->errorPredictionMutex = std::make_shared<std::mutex>();
   copy->posteriorFactors.clear();
   copy->fineHdaRegressors = Matrix();
   return copy.release();

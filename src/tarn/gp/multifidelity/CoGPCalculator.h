@@ -14,9 +14,11 @@
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
 #include "tarn/model/SavableObject.h"
+#include "tarn/model/SomeFunction.h"
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace vex {
@@ -28,9 +30,6 @@ struct IFile;
 namespace qv {
 namespace k4core {
 namespace model {
-
-class SomeFunction;
-
 namespace GP {
 
 class GPCalculator;
@@ -64,14 +63,22 @@ class CoGPCalculator : public SavableObject {
   linalg::Matrix coarseModelPosteriorAlphaHDA;
   linalg::Matrix differenceModelPosteriorAlphaHDA;
   // One factor per output; a cache, never stored.
-  std::vector<BlockLTMatrix> posteriorFactors;
+  mutable std::vector<BlockLTMatrix> posteriorFactors;
+  // The log noise amplitudes of the coarse and the difference model the factors were
+  // built with; a cache published with them, never stored.
+  mutable double factorCoarseLogNoise = 0.0;
+  mutable double factorDifferenceLogNoise = 0.0;
   // n_f x p: the coarse trend at the difference model's points; a cache, never stored.
-  linalg::Matrix fineHdaRegressors;
+  mutable linalg::Matrix fineHdaRegressors;
   std::shared_ptr<GPCalculator> fineOnlyModel;
   // The outputs fineOnlyModel serves; empty without it.
   linalg::IndexVector fineOnlyOutputs;
   // The coarse regularization also on the fine diagonal block and in the fine estimate.
   bool regularizeFineCovariance = false;
+
+  // Guards the building and the publication of the error-prediction data; copies made by
+  // the copy constructor share it, clones get their own.
+  std::shared_ptr<std::mutex> errorPredictionMutex = std::make_shared<std::mutex>();
 
   CoGPCalculator() = default;
   // Shares the three GP parts and every matrix with the source.
@@ -113,6 +120,42 @@ class CoGPCalculator : public SavableObject {
   // The coarse trend at the rows of points (normalized by the coarse input normalizer)
   // into out (rows x p).
   void calculateTrendRegressors(const SomeFunction& trend, const linalg::Matrix& points, linalg::Matrix& out) const;
+
+  // ---- evaluation at a point of the caller's units (sizeX inputs at stride incX) ------
+  // Values into f (stride incF) and gradients into dfdx (leading dimension ldDfdx, in the
+  // order's layout); either may be null, both null write nothing. The outputs listed in
+  // fineOnlyOutputs take the fine-only model's values and gradients. An invalid calculator:
+  // GeneralAlgorithmError; a null x: NullPointerException.
+  void calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t ldDfdx,
+            GradientOutputOrder order) const;
+  // Accuracy estimates (posterior standard deviations) into ae and their gradients into
+  // dae, either null but not both (NullPointerException); builds the error-prediction data
+  // first when they are missing (GeneralAlgorithmError when that fails). Constant outputs
+  // get NaN.
+  void estimateError(const double* x, int64_t incX, double* ae, int64_t incAE, double* dae, int64_t ldDae,
+                     GradientOutputOrder order) const;
+  // Builds the factors error prediction needs (and readies the fine-only model), on copies
+  // of the models' noise parameters, and publishes them whole; false when that fails.
+  bool initializeErrorPrediction() const;
+  bool hasErrorPrediction() const;
+
+  // The co-kriging and the fine-only parts of calc.
+  void calculateCoKrigingModel(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t ldDfdx,
+                               GradientOutputOrder order) const;
+  void calculateFineOnlyModel(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t ldDfdx,
+                              GradientOutputOrder order) const;
+  // The coarse trend's regressors at x (p values) and, with gradient, their gradient by the
+  // used normalized inputs (p x d); empty without a trend.
+  void calculateTrend(const double* x, int64_t incX, linalg::Vector& values, linalg::Matrix* gradient) const;
+  // The normalized mean of the co-kriging outputs at the normalized point xn (m values).
+  void predictValues(const double* xn, const linalg::Vector& h, linalg::Vector& mean) const;
+  // Its gradient by xn (m x d).
+  void predictGradients(const double* xn, const linalg::Matrix& trendGradient, linalg::Matrix& gradient) const;
+  // The normalized posterior variances (m) and, when gradient has m rows, their gradients.
+  void predictDenseErrors(const double* xn, const linalg::Vector& h, const linalg::Matrix& trendGradient,
+                          linalg::Vector& variance, linalg::Matrix& gradient) const;
+  // The chunk length of kernel sums over n points, which depends on n alone.
+  static int64_t chunkSize(int64_t n);
 
   // Whether the parts fit together: both co-kriging models or neither, their normalizers
   // and weights of matching sizes, rho per used output, a fine-only model of the same
