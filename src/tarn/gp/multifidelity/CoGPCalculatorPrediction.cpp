@@ -102,6 +102,14 @@ void copyRows(const Vector& values, const Matrix& gradient, const linalg::IndexV
   }
 }
 
+// The covariance calculators of the two models, made from their own parameters.
+struct Kernels {
+  std::unique_ptr<CovarianceCalculator> coarse, difference;
+  explicit Kernels(const CoGPCalculator& c)
+      : coarse(c.coarseModel->createCovarianceCalculator(c.coarseModel->covarianceParameters)),
+        difference(c.differenceModel->createCovarianceCalculator(c.differenceModel->covarianceParameters)) {}
+};
+
 }  // namespace
 
 int64_t CoGPCalculator::chunkSize(int64_t n) {
@@ -171,10 +179,9 @@ void CoGPCalculator::calculateFineOnlyModel(const double* x, int64_t incX, doubl
 
 void CoGPCalculator::predictValues(const double* xn, const Vector& h, Vector& mean) const {
   const int64_t m = coarseModel->outputNormalizer->usedSize();
-  const std::unique_ptr<CovarianceCalculator> kc(
-      coarseModel->createCovarianceCalculator(coarseModel->covarianceParameters));
-  const std::unique_ptr<CovarianceCalculator> kd(
-      differenceModel->createCovarianceCalculator(differenceModel->covarianceParameters));
+  const Kernels kernels(*this);
+  const CovarianceCalculator* kc = kernels.coarse.get();
+  const CovarianceCalculator* kd = kernels.difference.get();
   const Matrix& Xc = coarseModel->trainPoints;
   const Matrix& Xf = differenceModel->trainPoints;
   const Matrix& ac = coarseModel->posteriorAlpha;
@@ -207,10 +214,9 @@ void CoGPCalculator::predictValues(const double* xn, const Vector& h, Vector& me
 
 void CoGPCalculator::predictGradients(const double* xn, const Matrix& trendGradient, Matrix& gradient) const {
   const int64_t m = coarseModel->outputNormalizer->usedSize(), d = coarseModel->inputNormalizer->usedSize();
-  const std::unique_ptr<CovarianceCalculator> kc(
-      coarseModel->createCovarianceCalculator(coarseModel->covarianceParameters));
-  const std::unique_ptr<CovarianceCalculator> kd(
-      differenceModel->createCovarianceCalculator(differenceModel->covarianceParameters));
+  const Kernels kernels(*this);
+  const CovarianceCalculator* kc = kernels.coarse.get();
+  const CovarianceCalculator* kd = kernels.difference.get();
   const Matrix& Xc = coarseModel->trainPoints;
   const Matrix& Xf = differenceModel->trainPoints;
   const Matrix& ac = coarseModel->posteriorAlpha;
@@ -251,10 +257,9 @@ void CoGPCalculator::predictGradients(const double* xn, const Matrix& trendGradi
 void CoGPCalculator::predictDenseErrors(const double* xn, const Vector& h, const Matrix& trendGradient,
                                         Vector& variance, Matrix& gradient) const {
   const int64_t m = coarseModel->outputNormalizer->usedSize(), d = coarseModel->inputNormalizer->usedSize();
-  const std::unique_ptr<CovarianceCalculator> kc(
-      coarseModel->createCovarianceCalculator(coarseModel->covarianceParameters));
-  const std::unique_ptr<CovarianceCalculator> kd(
-      differenceModel->createCovarianceCalculator(differenceModel->covarianceParameters));
+  const Kernels kernels(*this);
+  const CovarianceCalculator* kc = kernels.coarse.get();
+  const CovarianceCalculator* kd = kernels.difference.get();
   const Matrix& Xc = coarseModel->trainPoints;
   const Matrix& Xf = differenceModel->trainPoints;
   const int64_t nc = Xc.rows, nf = Xf.rows;
