@@ -374,8 +374,9 @@ void CoGPCalculator::estimateError(const double* x, int64_t incX, double* ae, in
   if (!isValid()) invalidState();
   if (!x || (!ae && !dae)) QV_THROW(ex::NullPointerException());
   if (!hasErrorPrediction() && !initializeErrorPrediction()) invalidState();
+  // The data were published under the mutex, which hasErrorPrediction took; they do not
+  // change afterwards, so the evaluation reads them without it.
   if (differenceModel) {
-    std::lock_guard<std::mutex> lock(*errorPredictionMutex);
     const StdDataNormalizer& output = *differenceModel->outputNormalizer;
     const int64_t m = output.usedSize(), d = coarseModel->inputNormalizer->usedSize();
     Vector h;
