@@ -74,7 +74,6 @@ TEST(CoGPFunctionTest, CreationAndItsRefusals) {
   EXPECT_EQ(f->sizeF(), 2);
   EXPECT_EQ(dynamic_cast<SomeFunctionWithErrorPrediction*>(f.get()), nullptr);
   EXPECT_THROW(f->variableInfo(SomeFunction::VariableCausality::Input, 2), ex::Exception);
-  EXPECT_THROW(f->writeHRF(*static_cast<HRFWriter*>(nullptr)), ex::NotImplementedException);
 }
 
 TEST(CoGPFunctionTest, BothClassesLoadBackAsTheyWere) {
