@@ -540,16 +540,14 @@ QX_API short QXApproxIterativeCrossValidationSave(IterativeCrossValidationDriver
 
    functionName is the name of the exported function: a letter first (an underscore too for
    the C formats, "@" for C#), then ASCII letters, digits and underscores; an Octave name
-   has at most 63 characters (62 when it wraps labels). The C header and source and the Excel source accept declaration words before the
-   name ("__stdcall myModel"), written before every function. A NULL name gives code 10
-   "NULL pointer to the input argument is given!", an empty one (but for format 2) code 10
-   "The base name of function must be not empty". A name that needs repair is refused with
-   code 10 and the reasons, unless the format lets warning accept the repaired name
-   (formats 0 and 2): warning is called with the text of the change and answers nonzero to
-   accept it, 0 to refuse (code 10, "Warning is turned to exception: " and the text); a
-   NULL warning refuses. description (may be NULL) is written as a comment in front of the
-   code, after it a summary of the model. A model without its model section gives code 10.
-   The model is only read; several exports of one model may run at once. */
+   has at most 63 characters (62 when it wraps labels). The C header and source and the Excel source accept declaration
+   words before the name ("__stdcall myModel"), written before every function. A NULL name gives code 10 "NULL pointer
+   to the input argument is given!", an empty one (but for format 2) code 10 "The base name of function must be not
+   empty". A name that needs repair is refused with code 10 and the reasons, unless the format lets warning accept the
+   repaired name (formats 0 and 2): warning is called with the text of the change and answers nonzero to accept it, 0 to
+   refuse (code 10, "Warning is turned to exception: " and the text); a NULL warning refuses. description (may be NULL)
+   is written as a comment in front of the code, after it a summary of the model. A model without its model section
+   gives code 10. The model is only read; several exports of one model may run at once. */
 typedef enum QXApproxExportedFormat {
   QXApproxExportedFormatOctave = 0,
   QXApproxExportedFormatMexSource = 1,
@@ -614,6 +612,16 @@ QX_API struct QXApproxModelImpl* QXApproxModelReduceExportedModelSize(const stru
 QX_API struct QXApproxModelImpl* QXApproxModelReduceExportedModelSizeEx(const struct QXApproxModelImpl* model,
                                                                         const char* flags,
                                                                         QXErrorDescriptionImpl** error);
+/* A new model (owned by the caller, freed by QXApproxModelFree) made of the HDA part of
+   model: for a Gaussian-process model whose trend is an HDA model, that trend with the
+   weights that fit the training outputs best; for an HDA model, a copy. Input limits and
+   output clipping are not kept; an output transformation or an input encoding is kept
+   around the extracted part; nothing else of model (information, validation results) is
+   copied. A model without an HDA part (a GP with a polynomial trend or none, any other
+   technique) or without its model section gives NULL with *error set to NULL. NULL model:
+   code 10 "Wrong usage.". NULL, with the error, after any other failure. */
+QX_API struct QXApproxModelImpl* QXApproxModelUnsafeExtractHDA(const struct QXApproxModelImpl* model,
+                                                               QXErrorDescriptionImpl** error);
 
 /* ---- Approximation utilities ----
    Stand-alone services on plain arrays. A matrix argument is a pointer to its first

@@ -472,18 +472,19 @@ static struct QXApproxModelImpl* build_wide(QXApproxBuilderAPI* b, int n, int d,
                                  NULL, 0, 0, NULL, NULL, error);
 }
 
-/* With the default technique, a sample no built technique prefers (too large for the GP,
-   too small for the sparse GP, and accuracy evaluation asked, which response surfaces do not
-   give) fails with code 6 and a message that ends with the requests that would train; the
-   first of them does. Without accuracy evaluation the automatic choice trains a response
-   surface. */
+/* With the default technique, 130 points of two inputs train a GP over an HDA trend, also
+   with accuracy evaluation. With the GP techniques' thresholds moved below the sample
+   (too large for the GP and for the GP over an HDA trend, too small for the sparse GP) and
+   accuracy evaluation asked, which response surfaces do not give, no built technique
+   prefers the sample: the build fails with code 6 and a message that ends with the
+   requests that would train; the first of them does. */
 static void test_automatic_choice_names_the_request_that_trains(void) {
-  static const char* const hint = "\nTo train a model anyway, set QXApprox/Technique to GP or SGP";
+  static const char* const hint = "\nTo train a model anyway, set QXApprox/Technique to GP, HDAGP or SGP";
   QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
   QXErrorDescriptionImpl* error = NULL;
   double *x, *y;
   struct QXApproxModelImpl* model;
-  size_t length;
+  size_t length, size = sizeof text;
   x = wide_sample(130, 2, &y);
   model = build_wide(b, 130, 2, x, y, &error);
   CHECK(model != NULL);
@@ -491,6 +492,17 @@ static void test_automatic_choice_names_the_request_that_trains(void) {
   if (model) QXApproxModelFree(model, NULL);
   error = NULL;
   set_option(b, "QXApprox/AccuracyEvaluation", "on");
+  model = build_wide(b, 130, 2, x, y, &error);
+  CHECK(model != NULL);
+  if (model) {
+    CHECK_EQ_INT(QXApproxModelGetInfo(model, text, &size, NULL), 1);
+    CHECK(strstr(text, "\"HDAGP\"") != NULL);
+    QXApproxModelFree(model, NULL);
+  }
+  error = NULL;
+  set_option(b, "/QXApprox/MinSampleSizeForHDA", "127");
+  set_option(b, "/QXApprox/MaxSampleSizeForHDAGP", "128");
+  set_option(b, "/QXApprox/MaxSampleSizeForSGP", "130");
   CHECK(build_wide(b, 130, 2, x, y, &error) == NULL);
   check_error(error, 6, NULL);
   length = strlen(check_error_text);

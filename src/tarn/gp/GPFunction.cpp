@@ -81,17 +81,24 @@ SomeFunction* GPFunction::loadWithErrorPredictionVersion1(vex::qx::IFile* file) 
 int64_t GPFunction::sizeX() const { return calculator_->inputNormalizer->size(); }
 int64_t GPFunction::sizeF() const { return calculator_->outputNormalizer->size(); }
 
-SomeFunction::VariableInfo GPFunction::variableInfo(VariableCausality causality, int64_t index) const {
-  validateVariableInfoParameters(causality, index, sizeX(), sizeF());
-  const bool input = causality == VariableCausality::Input;
-  const StdDataNormalizer& normalizer = input ? *calculator_->inputNormalizer : *calculator_->outputNormalizer;
+SomeFunction::VariableInfo normalizedVariableInfo(const StdDataNormalizer& inputs, const StdDataNormalizer& outputs,
+                                                  SomeFunction::VariableCausality causality, int64_t index) {
+  using VariableInfo = SomeFunction::VariableInfo;
+  validateVariableInfoParameters(causality, index, inputs.size(), outputs.size());
+  const bool input = causality == SomeFunction::VariableCausality::Input;
+  const StdDataNormalizer& normalizer = input ? inputs : outputs;
   const bool constant = normalizer.deviation()[index] == 0.0;
   if (constant && !input) return VariableInfo::constant(causality, index, normalizer.mean()[index]);
   VariableInfo info;
   info.causality = causality;
   info.index = index;
-  info.variability = constant ? VariableVariability::Neglected : VariableVariability::Continuous;
+  info.variability =
+      constant ? SomeFunction::VariableVariability::Neglected : SomeFunction::VariableVariability::Continuous;
   return info;
+}
+
+SomeFunction::VariableInfo GPFunction::variableInfo(VariableCausality causality, int64_t index) const {
+  return normalizedVariableInfo(*calculator_->inputNormalizer, *calculator_->outputNormalizer, causality, index);
 }
 
 bool GPFunction::calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,

@@ -17,10 +17,19 @@
 namespace qv {
 namespace k4core {
 namespace model {
+
+class StdDataNormalizer;
+
 namespace GP {
 
 class GPCalculator;
 class GPErrorPredictor;
+
+// The variable information of a model between the two normalizers: constant outputs
+// report their value, constant inputs are neglected, every other variable is continuous.
+// The index is checked against the normalizers' sizes.
+SomeFunction::VariableInfo normalizedVariableInfo(const StdDataNormalizer& inputs, const StdDataNormalizer& outputs,
+                                                  SomeFunction::VariableCausality causality, int64_t index);
 
 class GPFunction : public SomeFunction,
                    public AlienableFunction,

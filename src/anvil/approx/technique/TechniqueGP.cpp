@@ -39,8 +39,9 @@ opt::OptionAutoBool::AutoBoolValue autoBool(const opt::OptionAutoBool& option, c
   return option.readAndValidate(option.readValue(map));
 }
 
-std::string cannotUpdate(const std::string& reason) {
-  return (boost::format("The %1% technique cannot update the initial model: %2%") % kName % reason).str();
+std::string cannotUpdate(Options::Technique technique, const std::string& reason) {
+  return (boost::format("The %1% technique cannot update the initial model: %2%") % techniqueName(technique) % reason)
+      .str();
 }
 
 // Why the one GP inside the initial model differs from what the options ask, as the
@@ -68,9 +69,13 @@ std::string initialModelIncompatibility(const SomeFunction* initialModel, const 
 
 std::string techniqueName(Options::Technique technique) { return option::Technique.getEnumeratorName(technique); }
 
-TechniqueGP::TechniqueGP(vex::qx::ILog* log, vex::qx::IProgress* progress) : model::GPTrainDriver(log, progress) {}
+TechniqueGP::TechniqueGP(vex::qx::ILog* log, vex::qx::IProgress* progress)
+    : TechniqueGP(log, progress, Options::Technique::GP) {}
 
-std::string TechniqueGP::check(int64_t sampleSize, int64_t sizeX, int64_t sizeF) const {
+TechniqueGP::TechniqueGP(vex::qx::ILog* log, vex::qx::IProgress* progress, Options::Technique technique)
+    : model::GPTrainDriver(log, progress), technique_(technique) {}
+
+std::string TechniqueGP::checkSampleSize(int64_t sampleSize, int64_t sizeX, int64_t sizeF) const {
   std::string text = model::BasicTrainDriver::check(sampleSize, sizeX, sizeF);
   const uint64_t n = static_cast<uint64_t>(sampleSize);
   if (!to::IterativeIVSessionIsRunning.readAndValidate(options)) {
@@ -82,6 +87,12 @@ std::string TechniqueGP::check(int64_t sampleSize, int64_t sizeX, int64_t sizeF)
     raiseInapplicable(
         (boost::format("The effective training sample size (%1%) exceeds the %2% points limit.") % n % limit).str());
   if (sizeX <= 1) text += (boost::format("\neffective dimensionality of input vector is equal to %1%") % sizeX).str();
+  return text;
+}
+
+std::string TechniqueGP::check(int64_t sampleSize, int64_t sizeX, int64_t sizeF) const {
+  std::string text = checkSampleSize(sampleSize, sizeX, sizeF);
+  const uint64_t n = static_cast<uint64_t>(sampleSize);
   const bool exactFit = option::ExactFitRequired.readAndValidate(options);
   const unsigned threshold = (sizeF > 15 || exactFit) ? option::MaxSampleSizeForHDAGP.readAndValidate(options)
                                                       : option::MaxSampleSizeForGP.readAndValidate(options);
@@ -110,15 +121,25 @@ std::string TechniqueGP::isTechniqueApplicable(const SampleData& data) const {
                static_cast<int64_t>(data.effectiveOutputDimension));
 }
 
+void TechniqueGP::translateCovarianceSettings(const opt::OptionsMap& in, opt::OptionsMap& out) {
+  out["/GP/YMeanValue"] = option::GPMeanValue.readValue(in);
+  out[go::CovariancePower.name()] = option::GPPower.readValue(in);
+  out[go::InteractionsCardinality.name()] = option::GPInteractionCardinality.readValue(in);
+}
+
+void TechniqueGP::translateCovarianceType(const opt::OptionsMap& in, opt::OptionsMap& out) {
+  const bool heteroscedastic = autoBool(option::Heteroscedastic, in) == opt::OptionAutoBool::On;
+  const go::GPType type = covarianceType(in, heteroscedastic, go::GPType::Auto);
+  out[go::Type.name()] = opt::OptionValue(static_cast<int>(type));
+}
+
 void TechniqueGP::translateExplicitOptions(const opt::OptionsMap& in, opt::OptionsMap& out) {
   out[to::Componentwise.name()] = opt::OptionValue(componentwiseModeRequested(in));
   out["/TA/DiscreteVariables"] = categoricalInputVariables(in, nullptr);
   const bool exactFit = option::ExactFitRequired.readAndValidate(in);
   out[to::ExactFitMode.name()] = opt::OptionValue(exactFit);
   out[to::ErrorPredictors.name()] = opt::OptionValue(option::AccuracyEvaluation.readAndValidate(in));
-  out["/GP/YMeanValue"] = option::GPMeanValue.readValue(in);
-  out[go::CovariancePower.name()] = option::GPPower.readValue(in);
-  out[go::InteractionsCardinality.name()] = option::GPInteractionCardinality.readValue(in);
+  translateCovarianceSettings(in, out);
 
   const Options::GPTrendType trendType = option::GPTrendType.readAndValidate(in);
   switch (trendType) {
@@ -149,9 +170,7 @@ void TechniqueGP::translateExplicitOptions(const opt::OptionsMap& in, opt::Optio
     out[go::Trend.name()] = opt::OptionValue(static_cast<int>(go::GPTrendType::Linear));
   }
 
-  const bool heteroscedastic = autoBool(option::Heteroscedastic, in) == opt::OptionAutoBool::On;
-  const go::GPType type = covarianceType(in, heteroscedastic, go::GPType::Auto);
-  out[go::Type.name()] = opt::OptionValue(static_cast<int>(type));
+  translateCovarianceType(in, out);
 
   bool robust = false;
   switch (option::GPLearningMode.readAndValidate(in)) {
@@ -188,14 +207,14 @@ bool TechniqueGP::checkDriverInitialModel(const SomeFunction* initialModel, cons
 SomeFunction* TechniqueGP::train(const SomeFunction* initialModel, const Sample& given, opt::OptionsMap& info) {
   option::MaxNestedParallel.readAndValidate(options);
   option::MaxParallel.readAndValidate(options);
-  warnIgnoredMemoryLimit(Options::Technique::GP, options, log.get());
+  warnIgnoredMemoryLimit(technique_, options, log.get());
   if (const auto* limited = dynamic_cast<const model::LimitedInputFunction*>(initialModel))
     initialModel = limited->innerModel().get();
 
   ScopedOptionsRestore guard(options, [this] { releaseTranslation(); });
   InitialModelFrame frame;
   prepareInitialModelFrame(*this, options, guard.saved(), initialModel, given, false, frame, log.get(), progress.get());
-  if (initialModel && !frame.transformable) raiseWrongOption(cannotUpdate(frame.transformReason));
+  if (initialModel && !frame.transformable) raiseWrongOption(cannotUpdate(technique_, frame.transformReason));
 
   std::unique_ptr<SomeFunction> initial;
   if (initialModel) {
@@ -203,9 +222,9 @@ SomeFunction* TechniqueGP::train(const SomeFunction* initialModel, const Sample&
     if (initial) {
       std::string reason;
       if (!checkDriverInitialModel(initial.get(), frame.sample, reason))
-        QV_THROW(ex::InvalidProblem() << ex::ErrMessage(cannotUpdate(reason)));
+        QV_THROW(ex::InvalidProblem() << ex::ErrMessage(cannotUpdate(technique_, reason)));
     } else if (!dynamic_cast<const model::TrainingSampleExtractor*>(frame.transformedInitial.get())) {
-      raiseWrongOption(cannotUpdate("incompatible categorical inputs."));
+      raiseWrongOption(cannotUpdate(technique_, "incompatible categorical inputs."));
     } else {
       const std::string conflicts = initialModelIncompatibility(frame.transformedInitial.get(), options);
       if (!conflicts.empty()) QV_THROW(ex::InvalidProblem() << ex::ErrMessage(conflicts));
@@ -227,7 +246,7 @@ SomeFunction* TechniqueGP::train(const SomeFunction* initialModel, const Sample&
       model.reset(trainDriver(initial.get(), frame.sample, results));
     } else {
       model.reset(trainWithRotations(
-          Options::Technique::GP, frame.sample, guard.saved(), log.get(), progress.get(), results,
+          technique_, frame.sample, guard.saved(), log.get(), progress.get(), results,
           [this](const Sample& s, opt::OptionsMap& details) { return trainDriver(nullptr, s, details); }));
     }
   }
@@ -244,13 +263,13 @@ bool TechniqueGP::checkInitialModel(const SomeFunction* initialModel, const Samp
   InitialModelFrame frame;
   prepareInitialModelFrame(*this, options, guard.saved(), initialModel, given, false, frame, nullptr, nullptr);
   if (!frame.transformable) {
-    reason = cannotUpdate(frame.transformReason);
+    reason = cannotUpdate(technique_, frame.transformReason);
     return false;
   }
   std::unique_ptr<SomeFunction> converted(frame.encoder->unwrapModel(*frame.transformedInitial));
   if (converted) return checkDriverInitialModel(converted.get(), frame.sample, reason);
   if (!dynamic_cast<const model::TrainingSampleExtractor*>(frame.transformedInitial.get())) {
-    reason = cannotUpdate("incompatible categorical inputs.");
+    reason = cannotUpdate(technique_, "incompatible categorical inputs.");
     return false;
   }
   reason = initialModelIncompatibility(frame.transformedInitial.get(), options);

@@ -29,6 +29,14 @@ class TechniqueGP : public model::GPTrainDriver, public AdvancedTechniqueSelecti
   // WrongOptionException).
   static void translateExplicitOptions(const toolbox::options::OptionsMap& explicitOptions,
                                        toolbox::options::OptionsMap& internalOptions);
+  // The parts of the translation that the GP techniques share: the prescribed output
+  // means, the covariance power and the interaction cardinalities as given; the covariance
+  // type from "QXApprox/GPType" and "QXApprox/Heteroscedastic" (the heteroscedasticity
+  // refusals raise WrongOptionException).
+  static void translateCovarianceSettings(const toolbox::options::OptionsMap& explicitOptions,
+                                          toolbox::options::OptionsMap& internalOptions);
+  static void translateCovarianceType(const toolbox::options::OptionsMap& explicitOptions,
+                                      toolbox::options::OptionsMap& internalOptions);
 
   using model::GPTrainDriver::train;
   // The technique's training frame around the driver; info receives the effective options
@@ -38,7 +46,17 @@ class TechniqueGP : public model::GPTrainDriver, public AdvancedTechniqueSelecti
   bool checkInitialModel(const model::SomeFunction* initialModel, const model::Sample& sample,
                          std::string& reason) override;
 
+ protected:
+  // The first steps of check: no points, too few points and more than the GP point limit
+  // are refused; one effective input or none is the reason returned.
+  std::string checkSampleSize(int64_t sampleSize, int64_t sizeX, int64_t sizeF) const;
+  // A GP technique of another enumerator (its id in the bagging and memory reports and its
+  // name in the initial-model refusals).
+  TechniqueGP(vex::qx::ILog* log, vex::qx::IProgress* progress, Options::Technique technique);
+
  private:
+  Options::Technique technique_;
+
   // The driver's own training and initial-model check, bypassing the frame.
   model::SomeFunction* trainDriver(const model::SomeFunction* initialModel, const model::Sample& sample,
                                    toolbox::options::OptionsMap& results);

@@ -5,6 +5,7 @@
 
 #include "anvil/approx/technique/TechniqueHDA.h"
 
+#include "anvil/approx/technique/TechniqueTestSupport.h"
 #include "anvil/approx/options/Options.h"
 #include "tarn/train/ModelError.h"
 #include "toolbox/exception/Exception.h"
@@ -25,26 +26,9 @@ namespace ex = qv::toolbox::exception;
 using opt::OptionsMap;
 using opt::OptionValue;
 
-OptionValue S(const char* s) { return OptionValue(std::string(s)); }
-
-std::string outcome(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ex::WrongOptionException& e) {
-    return "option: " + ex::attachedOrEmpty<ex::TagMessage>(e);
-  } catch (const ex::WrongDataException& e) {
-    return "data: " + ex::attachedOrEmpty<ex::TagMessage>(e);
-  } catch (const ex::InapplicableTechniqueException& e) {
-    return "inapplicable: " + ex::attachedOrEmpty<ex::TagMessage>(e);
-  }
-  return "none";
-}
-
-// The entry's text, or "-" when the map lacks it.
-std::string entry(const OptionsMap& m, const char* name) {
-  const auto it = m.find(name);
-  return it == m.end() ? std::string("-") : opt::valueToString(it->second);
-}
+using testing::entry;
+using testing::outcome;
+using testing::S;
 
 TEST(TechniqueHDATest, TranslationTable) {
   struct Case {
@@ -61,7 +45,8 @@ TEST(TechniqueHDATest, TranslationTable) {
         {"/HDA/UseRBF", "-"},
         {"/HDA/SeedValue", "15313"},
         {"/HDA/ErrorPredictors", "False"}}},
-      {{{"QXApprox/Deterministic", OptionValue(false)}, {"QXApprox/Seed", OptionValue(321u)}}, {{"/HDA/SeedValue", "0"}}},
+      {{{"QXApprox/Deterministic", OptionValue(false)}, {"QXApprox/Seed", OptionValue(321u)}},
+       {{"/HDA/SeedValue", "0"}}},
       {{{"QXApprox/HDAPMin", OptionValue(200u)}}, {{"/HDA/MinComplexity", "200"}, {"/HDA/MaxComplexity", "200"}}},
       {{{"QXApprox/HDAPMax", OptionValue(20u)}}, {{"/HDA/MinComplexity", "-"}, {"/HDA/MaxComplexity", "20"}}},
       {{{"QXApprox/HDAMultiMax", OptionValue(1u)}}, {{"/HDA/MultistartMin", "1"}, {"/HDA/MultistartMax", "1"}}},

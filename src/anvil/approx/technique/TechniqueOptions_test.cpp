@@ -5,6 +5,7 @@
 #include "anvil/approx/technique/AccelerationPresets.h"
 #include "anvil/approx/technique/SampleSizeValidation.h"
 #include "anvil/approx/technique/TechniqueGP.h"
+#include "anvil/approx/technique/TechniqueTestSupport.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
@@ -22,21 +23,8 @@ namespace ex = qv::toolbox::exception;
 using opt::OptionsMap;
 using opt::OptionValue;
 
-OptionValue S(const char* s) { return OptionValue(std::string(s)); }
-
-// "<kind>: <message>" of what f raised, or "none".
-std::string outcome(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ex::WrongOptionException& e) {
-    return "option: " + ex::attachedOrEmpty<ex::TagMessage>(e);
-  } catch (const ex::WrongDataException& e) {
-    return "data: " + ex::attachedOrEmpty<ex::TagMessage>(e);
-  } catch (const ex::InapplicableTechniqueException& e) {
-    return "inapplicable: " + ex::attachedOrEmpty<ex::TagMessage>(e);
-  }
-  return "none";
-}
+using testing::outcome;
+using testing::S;
 
 TEST(SampleSizeValidationTest, BoundaryAndMessage) {
   EXPECT_EQ(outcome([] { qx::validateSampleSize(7, 7, "Training"); }), "none");

@@ -5,6 +5,7 @@
 #include "anvil/approx/technique/TechniqueGP.h"
 #include "anvil/approx/technique/TechniqueGBRT.h"
 #include "anvil/approx/technique/TechniqueHDA.h"
+#include "anvil/approx/technique/TechniqueHDAGP.h"
 #include "anvil/approx/technique/TechniquePLA.h"
 #include "anvil/approx/technique/TechniqueRSM.h"
 #include "anvil/approx/technique/TechniqueSGP.h"
@@ -54,7 +55,8 @@ bool hasTechniqueClass(T technique) {
 
 bool isBuilt(T technique) {
   return technique == T::SPLT || technique == T::GP || technique == T::SGP || technique == T::RSM ||
-         technique == T::PLA || technique == T::GBRT || technique == T::HDA || technique == T::TBL;
+         technique == T::PLA || technique == T::GBRT || technique == T::HDA || technique == T::HDAGP ||
+         technique == T::TBL;
 }
 
 model::BasicTrainDriver* newTechnique(T technique, vex::qx::ILog* log, vex::qx::IProgress* progress) {
@@ -70,6 +72,7 @@ model::BasicTrainDriver* newTechnique(T technique, vex::qx::ILog* log, vex::qx::
   if (technique == T::PLA) return new TechniquePLA(log, progress);
   if (technique == T::GBRT) return new TechniqueGBRT(log, progress);
   if (technique == T::HDA) return new TechniqueHDA(log, progress);
+  if (technique == T::HDAGP) return new TechniqueHDAGP(log, progress);
   if (technique == T::TBL) return new TechniqueTBL(log, progress);
   return new TechniqueGP(log, progress);
 }

@@ -70,12 +70,18 @@ TEST(TechniqueSelectorTest, AutomaticChoiceAmongBuiltTechniques) {
   // From the threshold on, with two inputs, HDA meets every requirement and comes first.
   const auto big = selector(sampleOf(501, 2), {});
   EXPECT_EQ(big->selectTechnique(nullptr), T::HDA);
+  // Between the GP and the HDA thresholds the GP with an HDA trend comes first.
+  EXPECT_EQ(selector(sampleOf(200, 2), {})->selectTechnique(nullptr), T::HDAGP);
 }
 
 TEST(TechniqueSelectorTest, NoApplicableTechniqueListsEveryReason) {
   // Accuracy evaluation rules out the response surface, which is never only not preferred.
+  // With the GP thresholds lowered under the sample's size, no GP technique is preferred.
   const auto sel = selector(sampleOf(200, 2), {{"QXApprox/EnableTensorFeature", OptionValue(false)},
-                                               {"QXApprox/AccuracyEvaluation", OptionValue(true)}});
+                                               {"QXApprox/AccuracyEvaluation", OptionValue(true)},
+                                               {"/QXApprox/MinSampleSizeForHDA", OptionValue(150u)},
+                                               {"/QXApprox/MaxSampleSizeForHDAGP", OptionValue(199u)},
+                                               {"/QXApprox/MaxSampleSizeForSGP", OptionValue(200u)}});
   const std::string message = messageOf<ex::WrongOptionException>([&] { sel->selectTechnique(nullptr); });
   EXPECT_EQ(message.rfind("Appropriate approximation technique is not found. The specific reasons are: ", 0), 0u)
       << message;
@@ -84,14 +90,16 @@ TEST(TechniqueSelectorTest, NoApplicableTechniqueListsEveryReason) {
         "\n* TA cannot be used: tensored techniques has been turned off (see QXApprox/EnableTensorFeature option)",
         "\n* TGP cannot be used: tensored techniques has been turned off (see QXApprox/EnableTensorFeature option)",
         "\n* GP is not preferred: \ntraining sample size is equal or greater than default threshold value (125)\n",
+        "\n* HDAGP is not preferred: \ntraining sample size is greater than default threshold value (199)",
         "\n* RSM cannot be used: Accuracy Evaluation is not available for RSM.",
         "\n* GBRT cannot be used: the GBRT technique cannot be auto selected",
         "\n* PLA cannot be used: the PLA technique cannot be auto selected",
         "\n* TBL cannot be used: the TBL technique cannot be auto selected",
         "\n* MoA cannot be used: the MoA technique cannot be used on this platform"})
     EXPECT_NE(message.find(line), std::string::npos) << line;
-  // The message ends with the requests that would train: GP and SGP are only not preferred.
-  const std::string hint = "\nTo train a model anyway, set QXApprox/Technique to GP or SGP";
+  // The message ends with the requests that would train: the GP techniques are only not
+  // preferred.
+  const std::string hint = "\nTo train a model anyway, set QXApprox/Technique to GP, HDAGP or SGP";
   EXPECT_EQ(message.size() - message.rfind(hint), hint.size()) << message;
 
   // Requested, a technique that is only not preferred is used; nothing is logged.
@@ -128,6 +136,7 @@ TEST(TechniqueSelectorTest, RefusalsOfRequestsAndOptionErrors) {
                   ->selectTechnique(nullptr);
             }),
             "GP technique cannot be used: Mahalanobis covariance function doesn't support heteroscedasticity.\n"
+            "HDAGP technique cannot be used: Mahalanobis covariance function doesn't support heteroscedasticity.\n"
             "SGP technique cannot be used: Mahalanobis covariance function doesn't support heteroscedasticity.\n");
   // A requested technique refused by its data check.
   EXPECT_EQ(messageOf<ex::WrongOptionException>([&] {

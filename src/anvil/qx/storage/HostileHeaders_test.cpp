@@ -31,6 +31,7 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/VariationalGPCalculator.h"
+#include "tarn/gp/multifidelity/CoGPCalculator.h"
 #include "tarn/hda/ElasticNetParameters.h"
 #include "tarn/hda/HDAStaticSmoothingParameters.h"
 #include "tarn/model/FloatMatrix.h"
@@ -200,6 +201,24 @@ Bytes checkedWords(std::initializer_list<uint32_t> values) {
 void readGPCalculator(IFile* f) {
   namespace gp = qv::k4core::model::GP;
   std::unique_ptr<gp::GPCalculator>(qv::k4core::model::ObjectLoader<gp::GPCalculator>::load(f));
+}
+
+void readCoKriging(IFile* f) {
+  namespace gp = qv::k4core::model::GP;
+  std::unique_ptr<gp::CoGPCalculator>(qv::k4core::model::ObjectLoader<gp::CoGPCalculator>::load(f));
+}
+
+// The start of a co-kriging record of the second layout: the signature, the flag and an
+// empty coefficient vector (no co-kriging models); the fine-only outputs follow.
+Bytes coKrigingRecordStart() {
+  Bytes out;
+  vex::qx::PortableComPtr<IFile> f;
+  f.attach(qv::toolbox::CVectorIFileAppend::create(out));
+  qv::k4core::beginObjectSave(f.get(), qv::k4core::model::signatures::GP_CoGPCalculator_V2);
+  const uint16_t flag = 0;
+  vex::qx::ifile::raw_save<uint16_t>(f.get(), 1, &flag);
+  la::saveVector(f.get(), la::Vector());
+  return out;
 }
 
 // The start of a heteroscedastic GP record as its writer makes it: the signature and a
@@ -662,6 +681,15 @@ std::vector<Case> loaderCases() {
        cat({heteroscedasticRecordStart(false), le(0x7FFFFFFF, 4)}), true},
       {"heteroscedastic GP training noise variances 2^31-1", readGPCalculator,
        cat({heteroscedasticRecordStart(true), le(0x7FFFFFFF, 4)}), true},
+      // Co-kriging calculators whose coefficients or fine-only outputs claim more than the
+      // stream holds.
+      {"co-kriging coefficients 2^31-1", readCoKriging,
+       cat({objectHeader(qv::k4core::model::signatures::GP_CoGPCalculator_V2), checked(0, 2), le(0x7FFFFFFF, 4)}),
+       false},
+      {"untold co-kriging coefficients 2^31-1", readCoKriging,
+       cat({objectHeader(qv::k4core::model::signatures::GP_CoGPCalculator_V1), le(0x7FFFFFFF, 4)}), true},
+      {"co-kriging fine-only outputs 2^31-1", readCoKriging,
+       cat({coKrigingRecordStart(), le(0x7FFFFFFF, 4), checked(64, 4)}), false},
       {"linear trend inputs 2^32-1", readFunction,
        cat({objectHeader(qv::k4core::model::signatures::GP_LinearTrendFunction_V1), checked(0xFFFFFFFF, 4), le(0, 4)}),
        false},

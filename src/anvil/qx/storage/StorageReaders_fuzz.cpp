@@ -60,6 +60,8 @@
 #include "tarn/gp/LinearTrendFunction.h"
 #include "tarn/gp/SparseGPCalculator.h"
 #include "tarn/gp/VariationalGPCalculator.h"
+#include "tarn/gp/multifidelity/CoGPCalculator.h"
+#include "tarn/gp/multifidelity/CoGPFunction.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/hda/ApproximatorWithErrorPrediction.h"
 #include "tarn/hda/BasicApproximator.h"
@@ -424,6 +426,25 @@ void readGaussianProcesses(IFile* stream) {
   }
 }
 
+// Co-kriging calculators and model functions, read through the calculator and the
+// model-function registry in turn; a function is evaluated at a point of halves.
+void readCoKriging(IFile* stream) {
+  namespace gp = qv::k4core::model::GP;
+  const std::vector<double> halves(64, 0.5);
+  for (int k = 0; k < 8; ++k) {
+    if (k % 2) {
+      std::unique_ptr<objects::SomeFunction> m(objects::SomeFunction::load(stream));
+      if (m->sizeX() <= 64 && m->sizeF() <= 64) {
+        std::vector<double> f(static_cast<size_t>(m->sizeF()));
+        m->calc(halves.data(), 1, f.data(), 1, nullptr, 1, qv::k4core::model::GradientFMajor);
+      }
+    } else {
+      std::unique_ptr<gp::CoGPCalculator>(objects::ObjectLoader<gp::CoGPCalculator>::load(stream));
+    }
+    ++recordsRead;
+  }
+}
+
 // Componentwise and numerical-gradient model functions and error predictors, read through
 // the model-function and the error-predictor registry in turn.
 void readBlackboxModels(IFile* stream) {
@@ -553,6 +574,7 @@ enum Reader {
   kTriangulations,
   kRegressors,
   kTreeEnsembles,
+  kCoKriging,
   kReaders
 };
 constexpr uint8_t kUntold = 0x80;
@@ -606,6 +628,9 @@ void readStream(IFile* stream, int reader) {
       break;
     case kTreeEnsembles:
       readTreeEnsembles(stream);
+      break;
+    case kCoKriging:
+      readCoKriging(stream);
       break;
     default:
       readRecords(stream, reader - kRecords);
@@ -1663,6 +1688,41 @@ std::map<std::string, Bytes> seeds() {
     vex::qx::ifile::save(f, "HDA");
     for (const uint32_t c : {3u, 0u, 0u}) vex::qx::ifile::raw_save<uint32_t>(f, 1, &c);
   });
+  s["co-kriging"] = written(kCoKriging, [](IFile* f) {
+    namespace gp = qv::k4core::model::GP;
+    namespace m = qv::k4core::model;
+    // Calculator, function, calculator, ...: both co-kriging models with a fine-only model,
+    // the function with estimates over it, the fine-only model alone, the plain function
+    // over it, the first layout, and a function over a record of neither model (refused).
+    gp::CoGPCalculator c;
+    c.coarseModel = trainedCalculator();
+    c.differenceModel = trainedCalculator();
+    c.coarseCoefficient = la::Vector(c.coarseModel->usedOutputs(), 0.5);
+    c.coarseModelPosteriorAlphaHDA = filled(1, c.coarseModel->trendFunction->sizeF());
+    c.differenceModelPosteriorAlphaHDA = filled(1, c.coarseModel->trendFunction->sizeF());
+    c.fineOnlyModel = trainedCalculator();
+    c.fineOnlyOutputs = indices({0});
+    c.regularizeFineCovariance = true;
+    c.save(f);
+    const auto shared = std::make_shared<gp::CoGPCalculator>(c);
+    std::unique_ptr<gp::CoGPFunctionWithErrorPrediction>(gp::CoGPFunctionWithErrorPrediction::create(shared))->save(f);
+    auto alone = std::make_shared<gp::CoGPCalculator>(c);
+    alone->coarseModel.reset();
+    alone->differenceModel.reset();
+    alone->coarseCoefficient = la::Vector();
+    alone->save(f);
+    std::unique_ptr<gp::CoGPFunction>(gp::CoGPFunction::create(alone))->save(f);
+    qv::k4core::beginObjectSave(f, m::signatures::GP_CoGPCalculator_V1);
+    la::saveVector(f, la::Vector());
+    la::saveIndexVector(f, indices({0}));
+    trainedCalculator()->save(f);
+    vex::qx::ifile::save(f, std::string(m::signatures::GP_CoGPFunction_V1));
+    qv::k4core::beginObjectSave(f, m::signatures::GP_CoGPCalculator_V2);
+    const uint16_t flag = 0;
+    vex::qx::ifile::raw_save<uint16_t>(f, 1, &flag);
+    la::saveVector(f, la::Vector());
+    la::saveIndexVector(f, la::IndexVector());
+  });
   s["tree-ensembles"] = written(kTreeEnsembles, [](IFile* f) {
     namespace gb = qv::k4core::model::GBRT;
     namespace m = qv::k4core::model;
@@ -1739,7 +1799,8 @@ std::map<std::string, Bytes> seeds() {
                            "approx-model-older",
                            "hda-collections",
                            "hda-models",
-                           "constant-functions"}) {
+                           "constant-functions",
+                           "co-kriging"}) {
     Bytes b = s[name];
     b[0] |= kUntold;
     s[std::string("untold-") + name] = b;
@@ -1826,6 +1887,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"bspline-functions", 2},   // the calculator whose coefficients do not fit is refused
       {"pla-models", 3},          // the one-input record of unordered knots is refused
       {"tree-ensembles", 4},      // the model testing a feature it lacks is refused
+      {"co-kriging", 5},          // the function over a record of neither model is refused
       // The record missing a noise weight is refused.
       {"heteroscedastic-gaussian-processes", 6},
   };

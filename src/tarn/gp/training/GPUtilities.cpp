@@ -5,12 +5,16 @@
 #include "linalg/Kernels.h"
 #include "linalg/ParallelLoop.h"
 #include "linalg/MatrixCache.h"
+#include "tarn/common/input/InputsEncodingWrapper.h"
+#include "tarn/common/input/PuncturedBallsFunction.h"
 #include "tarn/common/layers/RebuildableLayer.h"
+#include "tarn/common/limits/LimitedInputFunction.h"
 #include "tarn/common/normalization/MapStdApplicator.h"
 #include "tarn/common/normalization/MinmaxApplicator.h"
 #include "tarn/common/normalization/MinmaxDataNormalizer.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/common/output/ConcatenatedErrorPredictor.h"
+#include "tarn/common/output/ClippedOutputFunction.h"
 #include "tarn/common/output/ConcatenatedFunction.h"
 #include "tarn/common/output/OutputTransformationWrapper.h"
 #include "tarn/gp/CovarianceCalculator.h"
@@ -23,6 +27,7 @@
 #include "tarn/hda/LinearFunctionsCollection.h"
 #include "tarn/hda/RBFCollection.h"
 #include "tarn/hda/WeightedAccumulator.h"
+#include "tarn/model/DenseHelpers.h"
 #include "tarn/model/WeightedStatistics.h"
 #include "tarn/train/framework/GPOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
@@ -573,6 +578,92 @@ void appendRegressorFunctions(const SomeFunction& model, std::deque<std::shared_
     QV_THROW(ex::NotImplementedException()
              << ex::ErrMessage("Unsupported type of the GP regressors function is detected."));
   }
+}
+
+SomeFunction* convertTrendToHDA(const std::shared_ptr<GPCalculator>& calculator) {
+  if (!calculator || !calculator->trendFunction || calculator->trendFunction->sizeF() == 0 ||
+      dynamic_cast<const LinearTrendFunction*>(calculator->trendFunction.get()))
+    return nullptr;
+  const std::shared_ptr<SomeFunction>& trend = calculator->trendFunction;
+  const Matrix Y = calculator->trainingSampleData().outputs;
+  const int64_t n = Y.rows, p = trend->sizeF();
+  // The trend's values at the training points, then a column of ones for the bias.
+  Matrix values;
+  calculator->calculateTrainTrendRegressors(values);
+  if (calculator->trainPoints.rows == 0 || values.rows != n || values.cols != p) return nullptr;
+  Matrix R(n, p + 1);
+  for (int64_t i = 0; i < n; ++i) {
+    for (int64_t j = 0; j < p; ++j) R(i, j) = values(i, j);
+    R(i, p) = 1.0;
+  }
+  // The least-squares coefficients D = (G^+ R^T Y)^T with G = R^T R.
+  Matrix G(p + 1, p + 1, 0.0), B(p + 1, Y.cols), D;
+  linalg::cblas_dsyrk(linalg::CblasLower, true, 1.0, R, 0.0, G);
+  linalg::cblas_dgemm(true, false, 1.0, R, Y, 0.0, B);
+  symmetricPseudoInverse(G, B, linalg::CblasTrans, D);
+  const int64_t m = D.rows;
+  Matrix W(m, p);
+  Vector c(m);
+  for (int64_t k = 0; k < m; ++k) {
+    for (int64_t j = 0; j < p; ++j) W(k, j) = D(k, j);
+    c[k] = D(k, p);
+  }
+  const auto* minmax = dynamic_cast<const MinmaxApplicator*>(trend.get());
+  const auto* standard = dynamic_cast<const MapStdApplicator*>(trend.get());
+  const std::shared_ptr<SomeFunction>& regressors = minmax     ? minmax->innerFunction()
+                                                    : standard ? standard->innerFunction()
+                                                               : trend;
+  std::shared_ptr<SomeFunction> hda(
+      HDA2::BasicApproximator::create(regressors, W, c, HDA2::HDAStaticSmoothingParameters()));
+  if (minmax)
+    return MinmaxApplicator::create(hda, minmax->inputNormalizer(),
+                                    std::shared_ptr<MinmaxDataNormalizer>(createIdentityMinmaxNormalizer(m)));
+  if (standard)
+    return MapStdApplicator::create(hda, standard->inputNormalizer(),
+                                    std::shared_ptr<StdDataNormalizer>(StdDataNormalizer::identity(m)));
+  return hda->clone();
+}
+
+SomeFunction* extractHDA(const SomeFunction& model) {
+  if (const auto* limited = dynamic_cast<const LimitedInputFunction*>(&model))
+    return extractHDA(*limited->innerModel());
+  if (const auto* balls = dynamic_cast<const PuncturedBallsFunction*>(&model))
+    return extractHDA(*balls->layerInnerModel());
+  if (const auto* clipped = dynamic_cast<const ClippedOutputFunction*>(&model))
+    return extractHDA(*clipped->innerModel());
+  if (const auto* transformed = dynamic_cast<const OutputTransformationWrapper*>(&model)) {
+    std::unique_ptr<SomeFunction> inner(extractHDA(*transformed->innerModel()));
+    if (!inner) return nullptr;
+    SomeFunction* wrapped = OutputTransformationWrapper::create(inner.get(), transformed->transformations());
+    // The wrapper owns the inner model from then on (it is the inner model itself when
+    // nothing is transformed).
+    inner.release();
+    return wrapped;
+  }
+  if (const auto* encoded = dynamic_cast<const InputsEncodingWrapper*>(&model)) {
+    std::shared_ptr<SomeFunction> inner(extractHDA(*encoded->layerInnerModel()));
+    if (!inner) return nullptr;
+    return InputsEncodingWrapper::create(inner, encoded->parameters(), false);
+  }
+  try {
+    std::unique_ptr<SomeFunction> regressors(extractLinearFunctionsCollection(model));
+    if (regressors) return model.clone();
+  } catch (const ex::Exception&) {
+    // Not an HDA model: its Gaussian-process parts are converted below.
+  }
+  if (const auto* gp = dynamic_cast<const GPFunction*>(&model)) return convertTrendToHDA(gp->calculator());
+  const auto* predicting = dynamic_cast<const HDA2::ConcatenatedErrorPredictor*>(&model);
+  const HDA2::ConcatenatedFunction* concatenation =
+      predicting ? predicting->function().get() : dynamic_cast<const HDA2::ConcatenatedFunction*>(&model);
+  if (!concatenation) return nullptr;
+  HDA2::ConcatenatedFunction::Components parts;
+  for (const auto& component : concatenation->components()) {
+    std::shared_ptr<SomeFunction> part(extractHDA(*component));
+    if (!part) return nullptr;
+    parts.push_back(part);
+  }
+  if (predicting) return HDA2::ConcatenatedErrorPredictor::createWrapped(parts, false);
+  return HDA2::ConcatenatedFunction::create(parts);
 }
 
 }  // namespace GP

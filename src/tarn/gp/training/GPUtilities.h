@@ -87,6 +87,19 @@ void checkDataset(const linalg::Matrix& inputs, const linalg::Matrix& outputs,
 // concatenations, output layers and the layers around one inner model.
 void appendRegressorFunctions(const SomeFunction& model, std::deque<std::shared_ptr<SomeFunction>>& regressors);
 
+// A new HDA model equivalent to the regression part of the model, or null when it has
+// none: input limits, punctured balls and output clipping are dropped; output
+// transformations and input encodings are rebuilt around the extracted inner part; an HDA
+// model is copied; a GP's trend becomes an HDA model (convertTrendToHDA); a concatenation
+// converts when each of its components does. The caller owns the result.
+SomeFunction* extractHDA(const SomeFunction& model);
+// The trend of the calculator as an HDA model: the trend's regressors with the weights and
+// bias that fit the training outputs best in the least-squares sense (the pseudo-inverse of
+// the regressors' Gram matrix), under the trend's input normalization. Null without a
+// calculator, without a trend or one without outputs, for a polynomial trend and for a
+// calculator that keeps no training points. The caller owns the result.
+SomeFunction* convertTrendToHDA(const std::shared_ptr<GPCalculator>& calculator);
+
 // The points of first (those keep selects, all without keep) followed by all points of
 // second. Supplementary data present in only one sample is NaN for the points of the
 // other; absent in both, it stays absent. keep is called concurrently from pool threads.

@@ -8,9 +8,12 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculatorTestSupport.h"
 #include "tarn/gp/GPFunction.h"
+#include "tarn/gp/LinearTrendFunction.h"
 #include "tarn/common/normalization/MinmaxApplicator.h"
 #include "tarn/common/normalization/MinmaxDataNormalizer.h"
+#include "tarn/common/output/ClippedOutputFunction.h"
 #include "tarn/common/output/ConcatenatedFunction.h"
+#include "tarn/common/output/OutputTransformationWrapper.h"
 #include "tarn/hda/BasicApproximator.h"
 #include "tarn/hda/BasicSigmoidsCollection.h"
 #include "tarn/hda/ConstantFunction.h"
@@ -457,6 +460,150 @@ TEST(GPUtilities, RegressorsOfAModelBecomeATrend) {
   } catch (const ex::NotImplementedException& e) {
     EXPECT_EQ("Unsupported type of the GP regressors function is detected.", ex::attachedOrEmpty<ex::TagMessage>(e));
   }
+}
+
+// A calculator of two outputs whose trend is an HDA regressor set (two linear functions and
+// two sigmoids under min-max normalization), refitted over it.
+std::shared_ptr<GPCalculator> calculatorWithHDATrend(uint64_t seed) {
+  using namespace HDA2;
+  ModelRecipe recipe;
+  recipe.points = 14;
+  recipe.outputMean = {1.0, -2.0};
+  recipe.outputDeviation = {3.0, 0.5};
+  recipe.seed = seed;
+  const std::shared_ptr<GPCalculator> c = makeCalculator(recipe);
+  linalg::IndexVector both(2);
+  both[0] = 0;
+  both[1] = 1;
+  Matrix w(2, 2);
+  w(0, 0) = 0.5;
+  w(0, 1) = -1;
+  w(1, 0) = 2;
+  w(1, 1) = 0.25;
+  const ConcatenatedFunction::Components parts{std::make_shared<BasicSigmoidsCollection>(w, vec({0.1, -0.2})),
+                                               std::make_shared<LinearFunctionsCollection>(2, both)};
+  const std::shared_ptr<SomeFunction> regressors(ConcatenatedFunction::create(parts));
+  c->trendFunction.reset(
+      MinmaxApplicator::create(regressors, std::shared_ptr<MinmaxDataNormalizer>(createIdentityMinmaxNormalizer(2)),
+                               std::shared_ptr<MinmaxDataNormalizer>(createIdentityMinmaxNormalizer(4))));
+  c->covarianceParameters.logTrendMagnitude = vec({-0.7, -0.5});
+  c->trendCovarianceScale = 0.25;
+  c->calculateTrainTrendRegressors(c->trainTrendRegressors);
+  c->calculatePosteriorAlpha();
+  return c;
+}
+
+// The least-squares fit of the outputs on the trend's values and a bias, by Gaussian
+// elimination of the normal equations in long double: row k holds output k's weights, then
+// its bias.
+std::vector<std::vector<long double>> directFit(const SomeFunction& trend, const Sample& sample) {
+  const int64_t n = sample.inputs.rows, p = trend.sizeF(), m = sample.outputs.cols, q = p + 1;
+  std::vector<std::vector<long double>> R(static_cast<size_t>(n), std::vector<long double>(static_cast<size_t>(q), 1));
+  std::vector<double> f(static_cast<size_t>(p));
+  for (int64_t i = 0; i < n; ++i) {
+    trend.calc(sample.inputs.rowPtr(i), 1, f.data(), 1, nullptr, 0, GradientOutputOrder{});
+    for (int64_t j = 0; j < p; ++j) R[i][j] = f[j];
+  }
+  std::vector<std::vector<long double>> result;
+  for (int64_t k = 0; k < m; ++k) {
+    std::vector<std::vector<long double>> A(static_cast<size_t>(q),
+                                            std::vector<long double>(static_cast<size_t>(q + 1), 0));
+    for (int64_t a = 0; a < q; ++a) {
+      for (int64_t b = 0; b < q; ++b)
+        for (int64_t i = 0; i < n; ++i) A[a][b] += R[i][a] * R[i][b];
+      for (int64_t i = 0; i < n; ++i) A[a][q] += R[i][a] * sample.outputs(i, k);
+    }
+    for (int64_t a = 0; a < q; ++a) {
+      int64_t pivot = a;
+      for (int64_t r = a + 1; r < q; ++r)
+        if (std::fabs(A[r][a]) > std::fabs(A[pivot][a])) pivot = r;
+      std::swap(A[a], A[pivot]);
+      for (int64_t r = 0; r < q; ++r) {
+        if (r == a) continue;
+        const long double factor = A[r][a] / A[a][a];
+        for (int64_t b = a; b <= q; ++b) A[r][b] -= factor * A[a][b];
+      }
+    }
+    std::vector<long double> x(static_cast<size_t>(q));
+    for (int64_t a = 0; a < q; ++a) x[a] = A[a][q] / A[a][a];
+    result.push_back(x);
+  }
+  return result;
+}
+
+TEST(GPUtilities, TheTrendOfAGPBecomesAnHDAModelByLeastSquares) {
+  const std::shared_ptr<GPCalculator> c = calculatorWithHDATrend(3);
+  std::shared_ptr<SomeFunction> gp(GPFunction::create(c, false));
+  std::unique_ptr<SomeFunction> hda(extractHDA(*gp));
+  ASSERT_TRUE(hda);
+  const auto* applicator = dynamic_cast<const MinmaxApplicator*>(hda.get());
+  ASSERT_TRUE(applicator);
+  ASSERT_TRUE(dynamic_cast<const HDA2::BasicApproximator*>(applicator->innerFunction().get()));
+  ASSERT_EQ(hda->sizeX(), 2);
+  ASSERT_EQ(hda->sizeF(), 2);
+  const Sample sample = c->trainingSampleData();
+  const auto fit = directFit(*c->trendFunction, sample);
+  std::vector<double> t(4), f(2);
+  for (double u : {-2.0, 0.1, 1.7})
+    for (double v : {-1.5, -0.4, 0.3}) {
+      const double x[2] = {u, v};
+      c->trendFunction->calc(x, 1, t.data(), 1, nullptr, 0, GradientOutputOrder{});
+      ASSERT_TRUE(hda->calc(x, 1, f.data(), 1, nullptr, 0, GradientOutputOrder{}));
+      for (int k = 0; k < 2; ++k) {
+        long double expected = fit[k][4];
+        for (int j = 0; j < 4; ++j) expected += fit[k][j] * t[j];
+        EXPECT_NEAR(f[k], static_cast<double>(expected), 1e-9 * (1 + std::fabs(static_cast<double>(expected))));
+      }
+    }
+
+  // Clipping goes, an output transformation stays around the extracted trend.
+  const std::shared_ptr<SomeFunction> clipped(ClippedOutputFunction::create(gp, vec({-0.5, -0.5}), vec({0.5, 0.5})));
+  OutputTransformationWrapper::Transformations kinds(2);
+  kinds[1].transformation = OutputTransformation::Lnp1;
+  std::unique_ptr<SomeFunction> transformed(OutputTransformationWrapper::create(clipped->clone(), kinds));
+  std::unique_ptr<SomeFunction> inner(extractHDA(*transformed));
+  ASSERT_TRUE(inner);
+  const auto* wrapper = dynamic_cast<const OutputTransformationWrapper*>(inner.get());
+  ASSERT_TRUE(wrapper);
+  EXPECT_TRUE(dynamic_cast<const MinmaxApplicator*>(wrapper->innerModel().get()));
+  const double x[2] = {1.7, 0.3};
+  std::vector<double> plain(2);
+  hda->calc(x, 1, plain.data(), 1, nullptr, 0, GradientOutputOrder{});
+  inner->calc(x, 1, f.data(), 1, nullptr, 0, GradientOutputOrder{});
+  EXPECT_EQ(f[0], plain[0]);
+  EXPECT_DOUBLE_EQ(f[1], std::copysign(std::expm1(std::fabs(plain[1])), plain[1]));
+  EXPECT_GT(std::fabs(f[0]) + std::fabs(f[1]), 0.0);
+}
+
+TEST(GPUtilities, ModelsWithoutAnHDAPart) {
+  // A polynomial trend, no trend, a concatenation with one part that has none.
+  ModelRecipe linear;
+  linear.trendKinds = LinearTrendFunction::kConstantTerm | LinearTrendFunction::kLinearTerms;
+  std::unique_ptr<SomeFunction> withLinear(GPFunction::create(makeCalculator(linear), false));
+  EXPECT_EQ(extractHDA(*withLinear), nullptr);
+  std::unique_ptr<SomeFunction> plain(GPFunction::create(makeCalculator(ModelRecipe()), false));
+  EXPECT_EQ(extractHDA(*plain), nullptr);
+  const std::shared_ptr<SomeFunction> a(GPFunction::create(calculatorWithHDATrend(3), false));
+  const std::shared_ptr<SomeFunction> b(GPFunction::create(calculatorWithHDATrend(5), false));
+  const std::shared_ptr<SomeFunction> none(GPFunction::create(makeCalculator(ModelRecipe()), false));
+  std::unique_ptr<SomeFunction> mixed(HDA2::ConcatenatedFunction::create({a, none}));
+  EXPECT_EQ(extractHDA(*mixed), nullptr);
+  std::unique_ptr<SomeFunction> both(HDA2::ConcatenatedFunction::create({a, b}));
+  std::unique_ptr<SomeFunction> joined(extractHDA(*both));
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(joined->sizeF(), 4);
+  // An HDA model is its own HDA part.
+  const auto regressors =
+      std::make_shared<HDA2::LinearFunctionsCollection>(2, linalg::IndexVector(int64_t{1}, int64_t{0}));
+  std::unique_ptr<SomeFunction> model(HDA2::BasicApproximator::create(regressors, Matrix(1, 1, 2.0), vec({1}), {}));
+  std::unique_ptr<SomeFunction> copy(extractHDA(*model));
+  ASSERT_TRUE(dynamic_cast<const HDA2::BasicApproximator*>(copy.get()));
+  EXPECT_NE(copy.get(), model.get());
+  // Without training points the trend cannot be fitted.
+  const std::shared_ptr<GPCalculator> empty(new GPCalculator(*calculatorWithHDATrend(3)));
+  empty->trainPoints = Matrix();
+  EXPECT_EQ(convertTrendToHDA(empty), nullptr);
+  EXPECT_EQ(convertTrendToHDA(nullptr), nullptr);
 }
 
 }  // namespace

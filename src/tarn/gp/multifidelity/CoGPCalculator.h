@@ -1,0 +1,175 @@
+#pragma once
+// The trained state of a two-fidelity (co-kriging) Gaussian-process model. The fine level
+// of every output is predicted from two Gaussian processes: the coarse model, trained on
+// the low-fidelity sample, and the difference model, trained on the fine sample, which
+// describes the fine level minus rho_j times the coarse level of output j. A third GP,
+// trained on the fine sample alone, may replace the co-kriging prediction for a listed
+// subset of the outputs; a calculator may also consist of that fine-only model alone.
+//
+// Copies made by the copy constructor share the three GP parts and every matrix with their
+// source; clone makes a copy that shares nothing. The stored form (save, and the readers of
+// both stored versions) never holds the caches of the posterior computations.
+
+#include "linalg/IndexVector.h"
+#include "linalg/Matrix.h"
+#include "linalg/Vector.h"
+#include "tarn/model/SavableObject.h"
+#include "tarn/model/SomeFunction.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace vex {
+namespace qx {
+struct IFile;
+}  // namespace qx
+}  // namespace vex
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+
+class GPCalculator;
+
+class CoGPCalculator : public SavableObject {
+ public:
+  // The block lower-triangular factor [[L00, 0], [L10, L11]] of the joint coarse and fine
+  // covariance of one output; L10 is held as its n_c x n_f transpose when transposedL10.
+  struct BlockLTMatrix {
+    linalg::Matrix L00;
+    linalg::Matrix L10;
+    linalg::Matrix L11;
+    bool transposedL10 = true;
+    BlockLTMatrix() = default;
+    BlockLTMatrix(int64_t coarsePoints, int64_t finePoints, bool transposed);
+    // In place, from the lower triangles of the symmetric matrix's diagonal blocks (in L00
+    // and L11) and its off-diagonal block (in L10): the Cholesky factor. A diagonal block
+    // that is not positive definite: NonSPDMatrix.
+    void chol();
+    // (L L^T)^-1 [coarse; fine], in place.
+    void solve(linalg::Vector& coarse, linalg::Vector& fine) const;
+  };
+
+  // ---- state (m outputs, p coarse trend regressors) ----------------------------------
+  std::shared_ptr<GPCalculator> coarseModel;
+  // Present exactly when coarseModel is.
+  std::shared_ptr<GPCalculator> differenceModel;
+  // rho_j per output; empty without the two models.
+  linalg::Vector coarseCoefficient;
+  // m x p: the trend parts of the coarse and the fine posterior weights.
+  linalg::Matrix coarseModelPosteriorAlphaHDA;
+  linalg::Matrix differenceModelPosteriorAlphaHDA;
+  // One factor per output; a cache, never stored.
+  mutable std::vector<BlockLTMatrix> posteriorFactors;
+  // The log noise amplitudes of the coarse and the difference model the factors were
+  // built with; a cache published with them, never stored.
+  mutable double factorCoarseLogNoise = 0.0;
+  mutable double factorDifferenceLogNoise = 0.0;
+  // n_f x p: the coarse trend at the difference model's points; a cache, never stored.
+  mutable linalg::Matrix fineHdaRegressors;
+  std::shared_ptr<GPCalculator> fineOnlyModel;
+  // The outputs fineOnlyModel serves; empty without it.
+  linalg::IndexVector fineOnlyOutputs;
+  // The coarse regularization also on the fine diagonal block and in the fine estimate.
+  bool regularizeFineCovariance = false;
+
+  // Guards the building and the publication of the error-prediction data; copies made by
+  // the copy constructor share it, clones get their own.
+  std::shared_ptr<std::mutex> errorPredictionMutex = std::make_shared<std::mutex>();
+
+  CoGPCalculator() = default;
+  // Shares the three GP parts and every matrix with the source.
+  CoGPCalculator(const CoGPCalculator& source) = default;
+  CoGPCalculator& operator=(const CoGPCalculator&) = delete;
+  ~CoGPCalculator() override;
+
+  // The current stored record; an invalid calculator is refused before anything is
+  // written (GeneralAlgorithmError "Object can't be saved because it's now in invalid
+  // state").
+  void save(vex::qx::IFile* file) const override;
+  // A copy whose GP parts are copies of their own (through their stored form), without
+  // the caches; null when a part cannot be copied. The caller owns it.
+  virtual CoGPCalculator* clone() const;
+  // The reader of the stored versions 1 and 2 (the stream after the signature); a record
+  // whose parts do not fit together is the stream read error.
+  static CoGPCalculator* loadVersionXX(vex::qx::IFile* file, int version);
+
+  // The posterior weights of the two models (with computeWeights, into new storage of
+  // their weight matrices, from the output values they keep) and the factors of the joint
+  // covariance of every output (kept in posteriorFactors with storeFactors), from the
+  // joint covariance of all coarse and fine points. A factorization that fails raises the
+  // coarse noise (and, unless regularizeFineCovariance, the difference model's) by the
+  // factor 1.2 and starts every output over; FailedToConverge when the raised noise is no
+  // longer finite or after kMaxNoiseRaises raises. Models of the sparse kind:
+  // NotImplementedException.
+  void calculateDensePosteriorParameters(bool computeWeights, bool storeFactors);
+  static constexpr int kMaxNoiseRaises = 200;
+
+  // out = (a op(A) + b op(B)) / (a + b), out already of op(A)'s shape; op(A) itself when b
+  // is 0, op(B) when a is 0.
+  static void weightedMatrixAverage(bool transA, double a, const linalg::Matrix& A, bool transB, double b,
+                                    const linalg::Matrix& B, linalg::Matrix& out);
+  // The covariance blocks of the posterior computations, numbered as stored: 0 K_c(X_c,
+  // X_c), 1 K_c(X_c, X_f), 2 K_c(X_f, X_f), 3 K_d(X_f, X_f), and with a coarse trend the
+  // trend covariances 9 T(X_c, X_c), 10 T(X_c, X_f), 11 T(X_f, X_f); the blocks of second
+  // point sets (4 to 8, 12, 13) have no rows, the trend blocks none without a trend.
+  void prepareCovarianceMatrixes(linalg::Matrix blocks[14]);
+  // The coarse trend at the rows of points (normalized by the coarse input normalizer)
+  // into out (rows x p).
+  void calculateTrendRegressors(const SomeFunction& trend, const linalg::Matrix& points, linalg::Matrix& out) const;
+
+  // ---- evaluation at a point of the caller's units (sizeX inputs at stride incX) ------
+  // Values into f (stride incF) and gradients into dfdx (leading dimension ldDfdx, in the
+  // order's layout); either may be null, both null write nothing. The outputs listed in
+  // fineOnlyOutputs take the fine-only model's values and gradients. An invalid calculator:
+  // GeneralAlgorithmError; a null x: NullPointerException.
+  void calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t ldDfdx,
+            GradientOutputOrder order) const;
+  // Accuracy estimates (posterior standard deviations) into ae and their gradients into
+  // dae, either null but not both (NullPointerException); builds the error-prediction data
+  // first when they are missing (GeneralAlgorithmError when that fails). Constant outputs
+  // get NaN.
+  void estimateError(const double* x, int64_t incX, double* ae, int64_t incAE, double* dae, int64_t ldDae,
+                     GradientOutputOrder order) const;
+  // Builds the factors error prediction needs (and readies the fine-only model), on copies
+  // of the models' noise parameters, and publishes them whole; false when that fails.
+  bool initializeErrorPrediction() const;
+  bool hasErrorPrediction() const;
+
+  // The co-kriging and the fine-only parts of calc.
+  void calculateCoKrigingModel(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t ldDfdx,
+                               GradientOutputOrder order) const;
+  void calculateFineOnlyModel(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t ldDfdx,
+                              GradientOutputOrder order) const;
+  // The coarse trend's regressors at x (p values) and, with gradient, their gradient by the
+  // used normalized inputs (p x d); empty without a trend.
+  void calculateTrend(const double* x, int64_t incX, linalg::Vector& values, linalg::Matrix* gradient) const;
+  // The normalized mean of the co-kriging outputs at the normalized point xn (m values).
+  void predictValues(const double* xn, const linalg::Vector& h, linalg::Vector& mean) const;
+  // Its gradient by xn (m x d).
+  void predictGradients(const double* xn, const linalg::Matrix& trendGradient, linalg::Matrix& gradient) const;
+  // The normalized posterior variances (m) and, when gradient has m rows, their gradients.
+  void predictDenseErrors(const double* xn, const linalg::Vector& h, const linalg::Matrix& trendGradient,
+                          linalg::Vector& variance, linalg::Matrix& gradient) const;
+  // The chunk length of kernel sums over n points, which depends on n alone.
+  static int64_t chunkSize(int64_t n);
+
+  // Whether the parts fit together: both co-kriging models or neither, their normalizers
+  // and weights of matching sizes, rho per used output, a fine-only model of the same
+  // sizes, and fine-only output indices that are distinct and within the outputs of the
+  // model and of the fine-only model.
+  bool isValid() const;
+  // Either model of the pair is a sparse GP.
+  bool isSparse() const;
+  // The full output and input counts (of the difference model, or the fine-only one).
+  int64_t sizeF() const;
+  int64_t sizeX() const;
+};
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,422 @@
+// Evaluation of the co-kriging calculator: values, gradients and accuracy estimates of the
+// co-kriging outputs from the two models' kernel sums, the fine-only outputs from their own
+// GP, and the error-prediction data built before the first estimate.
+
+#include "linalg/Exceptions.h"
+#include "linalg/Kernels.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/gp/CovarianceCalculator.h"
+#include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/multifidelity/CoGPCalculator.h"
+#include "toolbox/exception/Exception.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+
+namespace ex = ::qv::toolbox::exception;
+using linalg::Matrix;
+using linalg::Vector;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double squared(double logStd) { return std::exp(2.0 * logStd); }
+
+// The scalars of output j.
+struct OutputScalars {
+  double ac, tc, ad, rho, total, wc, wd;
+};
+
+OutputScalars scalarsOf(const CoGPCalculator& c, int64_t j) {
+  const auto& pc = c.coarseModel->covarianceParameters;
+  const auto& pd = c.differenceModel->covarianceParameters;
+  OutputScalars s;
+  s.ac = squared(pc.logCovarianceMagnitude[j]);
+  s.tc = c.coarseModel->trendFunction ? squared(pc.logTrendMagnitude[j]) : 0.0;
+  s.ad = squared(pd.logCovarianceMagnitude[j]);
+  s.rho = c.coarseCoefficient[j];
+  s.total = s.ac + s.tc + s.ad;
+  s.wc = (s.ac + s.tc) / s.total;
+  s.wd = s.ad / s.total;
+  return s;
+}
+
+void invalidState() {
+  QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("Object can't be saved because it's now in invalid state"));
+}
+
+// Sums over the rows of points, chunk by chunk: the partial sums of each chunk in point
+// order, then the chunks' sums in chunk order.
+template <class Add>
+void chunkedSum(int64_t n, int64_t width, Vector& sum, const Add& add) {
+  const int64_t q = CoGPCalculator::chunkSize(n);
+  sum = Vector(width, 0.0);
+  Vector partial(width);
+  for (int64_t begin = 0; begin < n; begin += q) {
+    for (int64_t k = 0; k < width; ++k) partial[k] = 0.0;
+    for (int64_t i = begin; i < std::min(n, begin + q); ++i) add(i, partial);
+    for (int64_t k = 0; k < width; ++k) sum[k] += partial[k];
+  }
+}
+
+// partial += k * row i of alpha, skipping a covariance of 0 and adding the row unscaled
+// for 1.
+void addScaledRow(double k, const Matrix& alpha, int64_t i, Vector& partial) {
+  if (k == 0.0) return;
+  const double* row = alpha.rowPtr(i);
+  for (int64_t j = 0; j < partial.size; ++j) partial[j] += k == 1.0 ? row[j] : k * row[j];
+}
+
+// The m x d gradient in normalized units to the caller's, written in the order's layout.
+void writeGradient(const StdDataNormalizer& input, const StdDataNormalizer& output, const Matrix& normalized,
+                   bool variances, double* out, int64_t ld, GradientOutputOrder order) {
+  Matrix full(output.size(), input.size());
+  if (variances)
+    StdDataNormalizer::reverseAEDerivative(input, output, normalized, GradientFMajor, full, GradientFMajor);
+  else
+    StdDataNormalizer::reverseDerivative(input, output, normalized, GradientFMajor, full, GradientFMajor);
+  for (int64_t o = 0; o < full.rows; ++o)
+    for (int64_t k = 0; k < full.cols; ++k) (order == GradientFMajor ? out[o * ld + k] : out[k * ld + o]) = full(o, k);
+}
+
+void copyRows(const Vector& values, const Matrix& gradient, const linalg::IndexVector& outputs, double* f, int64_t incF,
+              double* df, int64_t ld, GradientOutputOrder order) {
+  if (df && order != GradientFMajor && order != GradientXMajor) {
+    ex::UnknownEnumerator e;
+    QV_THROW(e << ex::ErrName("gradient matrix order") << ex::ErrValue(std::to_string(static_cast<int>(order))));
+  }
+  for (int64_t i = 0; i < outputs.size; ++i) {
+    const int64_t o = outputs[i];
+    if (f) f[o * incF] = values[o];
+    if (df)
+      for (int64_t k = 0; k < gradient.cols; ++k)
+        (order == GradientFMajor ? df[o * ld + k] : df[o + k * ld]) = gradient(o, k);
+  }
+}
+
+// The covariance calculators of the two models, made from their own parameters.
+struct Kernels {
+  std::unique_ptr<CovarianceCalculator> coarse, difference;
+  explicit Kernels(const CoGPCalculator& c)
+      : coarse(c.coarseModel->createCovarianceCalculator(c.coarseModel->covarianceParameters)),
+        difference(c.differenceModel->createCovarianceCalculator(c.differenceModel->covarianceParameters)) {}
+};
+
+}  // namespace
+
+int64_t CoGPCalculator::chunkSize(int64_t n) {
+  const int64_t c0 = 32;
+  const int64_t u = (n + c0 - 1) / c0 + 7;
+  const int64_t q = n < 12 * (u / 8) ? n : 8 * (u / 8);
+  return std::max<int64_t>(q, 1);
+}
+
+void CoGPCalculator::calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t ldDfdx,
+                          GradientOutputOrder order) const {
+  if (!isValid()) invalidState();
+  if (!x) QV_THROW(ex::NullPointerException());
+  if (!f && !dfdx) return;
+  calculateCoKrigingModel(x, incX, f, incF, dfdx, ldDfdx, order);
+  calculateFineOnlyModel(x, incX, f, incF, dfdx, ldDfdx, order);
+}
+
+void CoGPCalculator::calculateTrend(const double* x, int64_t incX, Vector& values, Matrix* gradient) const {
+  const std::shared_ptr<SomeFunction>& trend = coarseModel->trendFunction;
+  values = Vector();
+  if (gradient) *gradient = Matrix();
+  if (!trend) return;
+  const int64_t p = trend->sizeF(), D = trend->sizeX();
+  values = Vector(p);
+  Matrix full;
+  if (gradient) full = Matrix(p, D);
+  trend->calc(x, incX, values.data, 1, gradient ? full.data : nullptr, gradient ? full.ld : 0, GradientFMajor);
+  if (!gradient) return;
+  const StdDataNormalizer& normalizer = *coarseModel->inputNormalizer;
+  const linalg::IndexVector& used = normalizer.usedComponents();
+  *gradient = Matrix(p, used.size);
+  for (int64_t r = 0; r < p; ++r)
+    for (int64_t k = 0; k < used.size; ++k) (*gradient)(r, k) = full(r, used[k]) * normalizer.deviation()[used[k]];
+}
+
+void CoGPCalculator::calculateCoKrigingModel(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx,
+                                             int64_t ldDfdx, GradientOutputOrder order) const {
+  if (!differenceModel) return;
+  Vector h;
+  Matrix trendGradient;
+  calculateTrend(x, incX, h, dfdx ? &trendGradient : nullptr);
+  Vector xn(coarseModel->inputNormalizer->usedSize());
+  coarseModel->inputNormalizer->apply(x, incX, xn.data, 1);
+  if (f) {
+    Vector mean;
+    predictValues(xn.data, h, mean);
+    differenceModel->outputNormalizer->reverse(mean.data, 1, f, incF);
+  }
+  if (dfdx) {
+    Matrix gradient;
+    predictGradients(xn.data, trendGradient, gradient);
+    writeGradient(*differenceModel->inputNormalizer, *differenceModel->outputNormalizer, gradient, false, dfdx, ldDfdx,
+                  order);
+  }
+}
+
+void CoGPCalculator::calculateFineOnlyModel(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx,
+                                            int64_t ldDfdx, GradientOutputOrder order) const {
+  if (!fineOnlyModel) return;
+  const int64_t M = fineOnlyModel->outputNormalizer->size(), D = fineOnlyModel->inputNormalizer->size();
+  Vector values(M);
+  Matrix gradient(dfdx ? M : 0, D);
+  fineOnlyModel->calcValue(x, incX, values.data, 1, dfdx ? gradient.data : nullptr, gradient.ld, GradientFMajor);
+  copyRows(values, gradient, fineOnlyOutputs, f, incF, dfdx, ldDfdx, order);
+}
+
+void CoGPCalculator::predictValues(const double* xn, const Vector& h, Vector& mean) const {
+  const int64_t m = coarseModel->outputNormalizer->usedSize();
+  const Kernels kernels(*this);
+  const CovarianceCalculator* kc = kernels.coarse.get();
+  const CovarianceCalculator* kd = kernels.difference.get();
+  const Matrix& Xc = coarseModel->trainPoints;
+  const Matrix& Xf = differenceModel->trainPoints;
+  const Matrix& ac = coarseModel->posteriorAlpha;
+  const Matrix& af = differenceModel->posteriorAlpha;
+  Vector Sc, Scf, Sd;
+  chunkedSum(Xc.rows, m, Sc, [&](int64_t i, Vector& p) { addScaledRow(kc->calc(xn, 1, Xc.rowPtr(i), 1), ac, i, p); });
+  chunkedSum(Xf.rows, m, Scf, [&](int64_t i, Vector& p) { addScaledRow(kc->calc(xn, 1, Xf.rowPtr(i), 1), af, i, p); });
+  chunkedSum(Xf.rows, m, Sd, [&](int64_t i, Vector& p) { addScaledRow(kd->calc(xn, 1, Xf.rowPtr(i), 1), af, i, p); });
+  const bool trend = h.size > 0;
+  Vector vc, vf;
+  if (trend) {
+    vc = Vector(m, 0.0);
+    vf = Vector(m, 0.0);
+    const double s = coarseModel->trendCovarianceScale;
+    linalg::cblas_dgemv(false, s, coarseModelPosteriorAlphaHDA, h, 0.0, vc);
+    linalg::cblas_dgemv(false, s, differenceModelPosteriorAlphaHDA, h, 0.0, vf);
+  }
+  mean = Vector(m);
+  for (int64_t j = 0; j < m; ++j) {
+    const OutputScalars s = scalarsOf(*this, j);
+    if (trend)
+      mean[j] =
+          s.wc * s.rho *
+              ((s.ac / (s.ac + s.tc)) * (s.rho * Scf[j] + Sc[j]) + (s.tc / (s.ac + s.tc)) * (s.rho * vf[j] + vc[j])) +
+          s.wd * Sd[j];
+    else
+      mean[j] = s.wc * s.rho * (s.rho * Scf[j] + Sc[j]) + s.wd * Sd[j];
+  }
+}
+
+void CoGPCalculator::predictGradients(const double* xn, const Matrix& trendGradient, Matrix& gradient) const {
+  const int64_t m = coarseModel->outputNormalizer->usedSize(), d = coarseModel->inputNormalizer->usedSize();
+  const Kernels kernels(*this);
+  const CovarianceCalculator* kc = kernels.coarse.get();
+  const CovarianceCalculator* kd = kernels.difference.get();
+  const Matrix& Xc = coarseModel->trainPoints;
+  const Matrix& Xf = differenceModel->trainPoints;
+  const Matrix& ac = coarseModel->posteriorAlpha;
+  const Matrix& af = differenceModel->posteriorAlpha;
+  // Each sum is m x d, flattened output-major.
+  const auto outer = [&](const CovarianceCalculator& k, const Matrix& points, const Matrix& alpha) {
+    return [&k, &points, &alpha, xn, m, d](int64_t i, Vector& partial) {
+      std::vector<double> g(static_cast<size_t>(d));
+      k.calcGradient(xn, 1, points.rowPtr(i), 1, g.data(), 1);
+      for (int64_t j = 0; j < m; ++j)
+        for (int64_t c = 0; c < d; ++c) partial[j * d + c] += alpha(i, j) * g[static_cast<size_t>(c)];
+    };
+  };
+  Vector Gc, Gcf, Gd;
+  chunkedSum(Xc.rows, m * d, Gc, outer(*kc, Xc, ac));
+  chunkedSum(Xf.rows, m * d, Gcf, outer(*kc, Xf, af));
+  chunkedSum(Xf.rows, m * d, Gd, outer(*kd, Xf, af));
+  const bool trend = trendGradient.rows > 0;
+  Matrix Ec, Ef;
+  if (trend) {
+    const double s = coarseModel->trendCovarianceScale;
+    Ec = Matrix(m, d);
+    Ef = Matrix(m, d);
+    linalg::cblas_dgemm(false, false, s, coarseModelPosteriorAlphaHDA, trendGradient, 0.0, Ec);
+    linalg::cblas_dgemm(false, false, s, differenceModelPosteriorAlphaHDA, trendGradient, 0.0, Ef);
+  }
+  gradient = Matrix(m, d);
+  for (int64_t j = 0; j < m; ++j) {
+    const OutputScalars s = scalarsOf(*this, j);
+    for (int64_t c = 0; c < d; ++c) {
+      double r = s.rho * Gcf[j * d + c] + Gc[j * d + c];
+      if (trend) r = (s.tc / (s.ac + s.tc)) * (s.rho * Ef(j, c) + Ec(j, c)) + (s.ac / (s.ac + s.tc)) * r;
+      gradient(j, c) = s.wd * Gd[j * d + c] + s.rho * s.wc * r;
+    }
+  }
+}
+
+void CoGPCalculator::predictDenseErrors(const double* xn, const Vector& h, const Matrix& trendGradient,
+                                        Vector& variance, Matrix& gradient) const {
+  const int64_t m = coarseModel->outputNormalizer->usedSize(), d = coarseModel->inputNormalizer->usedSize();
+  const Kernels kernels(*this);
+  const CovarianceCalculator* kc = kernels.coarse.get();
+  const CovarianceCalculator* kd = kernels.difference.get();
+  const Matrix& Xc = coarseModel->trainPoints;
+  const Matrix& Xf = differenceModel->trainPoints;
+  const int64_t nc = Xc.rows, nf = Xf.rows;
+  const bool withGradient = gradient.rows == m && m > 0;
+  // The covariances of xn with the points, and their gradients (d x n).
+  Vector kcc(nc), kcf(nf), kdf(nf);
+  Matrix jcc(withGradient ? d : 0, nc), jcf(withGradient ? d : 0, nf), jdf(withGradient ? d : 0, nf);
+  for (int64_t i = 0; i < nc; ++i) {
+    kcc[i] = kc->calc(xn, 1, Xc.rowPtr(i), 1);
+    if (withGradient) kc->calcGradient(xn, 1, Xc.rowPtr(i), 1, jcc.data + i, jcc.ld);
+  }
+  for (int64_t i = 0; i < nf; ++i) {
+    kcf[i] = kc->calc(xn, 1, Xf.rowPtr(i), 1);
+    kdf[i] = kd->calc(xn, 1, Xf.rowPtr(i), 1);
+    if (withGradient) {
+      kc->calcGradient(xn, 1, Xf.rowPtr(i), 1, jcf.data + i, jcf.ld);
+      kd->calcGradient(xn, 1, Xf.rowPtr(i), 1, jdf.data + i, jdf.ld);
+    }
+  }
+  const bool trend = h.size > 0;
+  const double sh = coarseModel->trendCovarianceScale;
+  // The trend covariances with the points: s_h H h and their gradients s_h G_h^T H^T.
+  Vector hc, hf;
+  Matrix ghc, ghf;
+  double hh = 0.0;
+  Vector ghh;
+  if (trend) {
+    const Matrix& Hc = coarseModel->trainTrendRegressors;
+    hc = Vector(nc, 0.0);
+    hf = Vector(nf, 0.0);
+    linalg::cblas_dgemv(false, sh, Hc, h, 0.0, hc);
+    linalg::cblas_dgemv(false, sh, fineHdaRegressors, h, 0.0, hf);
+    for (int64_t r = 0; r < h.size; ++r) hh += h[r] * h[r];
+    if (withGradient) {
+      ghc = Matrix(d, nc);
+      ghf = Matrix(d, nf);
+      linalg::cblas_dgemm(true, true, sh, trendGradient, Hc, 0.0, ghc);
+      linalg::cblas_dgemm(true, true, sh, trendGradient, fineHdaRegressors, 0.0, ghf);
+      ghh = Vector(d, 0.0);
+      linalg::cblas_dgemv(true, 1.0, trendGradient, h, 0.0, ghh);
+    }
+  }
+  std::vector<double> gc(static_cast<size_t>(d), 0.0), gd(static_cast<size_t>(d), 0.0);
+  const double kcSelf = kc->calc(xn, 1, xn, 1), kdSelf = kd->calc(xn, 1, xn, 1);
+  if (withGradient) {
+    kc->calcGradient(xn, 1, xn, 1, gc.data(), 1);
+    kd->calcGradient(xn, 1, xn, 1, gd.data(), 1);
+  }
+  const double rc = squared(factorCoarseLogNoise), rd = squared(factorDifferenceLogNoise);
+  const double rf = regularizeFineCovariance ? rc : 0.0;
+  variance = Vector(m);
+  Vector k1(nc), k2(nf);
+  Matrix J1(withGradient ? d : 0, nc), J2(withGradient ? d : 0, nf);
+  for (int64_t j = 0; j < m; ++j) {
+    const OutputScalars s = scalarsOf(*this, j);
+    const double a = s.ac / (s.ac + s.tc), t = s.tc / (s.ac + s.tc);
+    for (int64_t i = 0; i < nc; ++i) k1[i] = s.wc * s.rho * (a * kcc[i] + (trend ? t * hc[i] : 0.0));
+    for (int64_t i = 0; i < nf; ++i)
+      k2[i] = s.wc * s.rho * s.rho * (a * kcf[i] + (trend ? t * hf[i] : 0.0)) + s.wd * kdf[i];
+    Vector z1 = k1.clone(), z2 = k2.clone();
+    posteriorFactors[static_cast<size_t>(j)].solve(z1, z2);
+    double quadratic = 0.0;
+    for (int64_t i = 0; i < nc; ++i) quadratic += k1[i] * z1[i];
+    for (int64_t i = 0; i < nf; ++i) quadratic += k2[i] * z2[i];
+    const double prior = s.rho * s.rho * s.wc * (a * kcSelf + (trend ? t * sh * hh : 0.0) + rf) + s.wd * (kdSelf + rd);
+    const double v = s.total * (prior - quadratic);
+    variance[j] = v > 0.0 ? v : 0.0;
+    if (!withGradient) continue;
+    for (int64_t c = 0; c < d; ++c) {
+      double g = s.rho * s.rho * s.wc * (a * gc[static_cast<size_t>(c)] + (trend ? t * sh * ghh[c] : 0.0)) +
+                 s.wd * gd[static_cast<size_t>(c)];
+      for (int64_t i = 0; i < nc; ++i) g -= s.wc * s.rho * (a * jcc(c, i) + (trend ? t * ghc(c, i) : 0.0)) * z1[i];
+      for (int64_t i = 0; i < nf; ++i)
+        g -= (s.wc * s.rho * s.rho * (a * jcf(c, i) + (trend ? t * ghf(c, i) : 0.0)) + s.wd * jdf(c, i)) * z2[i];
+      gradient(j, c) = 2.0 * s.total * g;
+    }
+  }
+}
+
+bool CoGPCalculator::hasErrorPrediction() const {
+  if (!isValid()) return false;
+  if (fineOnlyModel && !fineOnlyModel->isErrorPredictionReady()) return false;
+  std::lock_guard<std::mutex> lock(*errorPredictionMutex);
+  return !differenceModel ||
+         static_cast<int64_t>(posteriorFactors.size()) == differenceModel->outputNormalizer->usedSize();
+}
+
+bool CoGPCalculator::initializeErrorPrediction() const {
+  try {
+    if (fineOnlyModel && !fineOnlyModel->isErrorPredictionReady()) fineOnlyModel->initializeErrorPrediction();
+    if (!coarseModel || !differenceModel) return static_cast<bool>(fineOnlyModel);
+    std::lock_guard<std::mutex> lock(*errorPredictionMutex);
+    if (!posteriorFactors.empty()) return true;
+    // On copies of the models' parameters: a raised noise stays with the factors.
+    CoGPCalculator work(*this);
+    work.coarseModel = std::make_shared<GPCalculator>(*coarseModel);
+    work.differenceModel = std::make_shared<GPCalculator>(*differenceModel);
+    work.fineHdaRegressors = Matrix();
+    work.calculateDensePosteriorParameters(false, true);
+    fineHdaRegressors = work.fineHdaRegressors;
+    factorCoarseLogNoise = work.coarseModel->covarianceParameters.logNoiseStd;
+    factorDifferenceLogNoise = work.differenceModel->covarianceParameters.logNoiseStd;
+    posteriorFactors = work.posteriorFactors;
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void CoGPCalculator::estimateError(const double* x, int64_t incX, double* ae, int64_t incAE, double* dae, int64_t ldDae,
+                                   GradientOutputOrder order) const {
+  if (!isValid()) invalidState();
+  if (!x || (!ae && !dae)) QV_THROW(ex::NullPointerException());
+  if (!hasErrorPrediction() && !initializeErrorPrediction()) invalidState();
+  // The data were published under the mutex, which hasErrorPrediction took; they do not
+  // change afterwards, so the evaluation reads them without it.
+  if (differenceModel) {
+    const StdDataNormalizer& output = *differenceModel->outputNormalizer;
+    const int64_t m = output.usedSize(), d = coarseModel->inputNormalizer->usedSize();
+    Vector h;
+    Matrix trendGradient;
+    calculateTrend(x, incX, h, dae ? &trendGradient : nullptr);
+    Vector xn(d);
+    coarseModel->inputNormalizer->apply(x, incX, xn.data, 1);
+    Vector variance;
+    Matrix gradient(dae ? m : 0, d, 0.0);
+    predictDenseErrors(xn.data, h, trendGradient, variance, gradient);
+    Vector estimates(output.size(), kNaN);
+    for (int64_t k = 0; k < m; ++k) {
+      const int64_t o = output.usedComponents()[k];
+      estimates[o] = std::sqrt(output.deviation()[o] * output.deviation()[o] * variance[k]);
+    }
+    if (ae)
+      for (int64_t o = 0; o < estimates.size; ++o) ae[o * incAE] = estimates[o];
+    if (dae) {
+      writeGradient(*differenceModel->inputNormalizer, output, gradient, true, dae, ldDae, order);
+      const int64_t D = differenceModel->inputNormalizer->size();
+      for (int64_t o = 0; o < estimates.size; ++o) {
+        const double e = estimates[o];
+        const bool usable = std::isnormal(e) || std::isinf(e);
+        for (int64_t k = 0; k < D; ++k) {
+          double& g = order == GradientFMajor ? dae[o * ldDae + k] : dae[k * ldDae + o];
+          g = usable ? g * (0.5 / e) : kNaN;
+        }
+      }
+    }
+  }
+  if (fineOnlyModel) {
+    const int64_t M = fineOnlyModel->outputNormalizer->size(), D = fineOnlyModel->inputNormalizer->size();
+    Vector values(M);
+    Matrix gradient(dae ? M : 0, D);
+    fineOnlyModel->calcError(x, incX, values.data, 1, dae ? gradient.data : nullptr, gradient.ld, GradientFMajor);
+    copyRows(values, gradient, fineOnlyOutputs, ae, incAE, dae, ldDae, order);
+  }
+}
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,110 @@
+#pragma once
+// The model functions of a trained co-kriging calculator: values and gradients, and with
+// the second class accuracy estimates too. They share the calculator (clones share it as
+// well) and forward every operation to it. Their stored form is the class signature and
+// the calculator's record; the error predictor is made again after every load.
+
+#include "tarn/model/FunctionInterfaces.h"
+#include "tarn/model/SomeFunction.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+
+class CoGPCalculator;
+
+// -1, 0 or 1 as row a of n numbers sorts before, with or after row b: component by
+// component, a number before NaN, two NaN or two numbers within eps max(|a_i|, |b_i|) of
+// each other alike, else by their order. With eps 0 a strict order with NaN last.
+int compareRowsWithTolerance(int64_t n, const double* a, const double* b, double eps);
+
+// The accuracy estimate of a co-kriging calculator, with the GP predictor's description.
+class CoGPErrorPredictor : public SomeErrorPredictor {
+ public:
+  // A new predictor, owned by the caller. A null calculator: NullPointerException; one
+  // without its error-prediction data: std::runtime_error "This instance doesn't support
+  // error prediction".
+  static CoGPErrorPredictor* create(const std::shared_ptr<CoGPCalculator>& calculator);
+
+  const ErrorPredictorInfo& info() const override;
+  int64_t sizeX() const override;
+  int64_t sizeF() const override;
+  void calc(const double* x, int64_t incx, double* errors, int64_t incErrors, double* gradients, int64_t ldGradients,
+            GradientOutputOrder order) const override;
+
+ private:
+  explicit CoGPErrorPredictor(std::shared_ptr<CoGPCalculator> calculator) : calculator_(std::move(calculator)) {}
+  std::shared_ptr<CoGPCalculator> calculator_;
+};
+
+class CoGPFunction : public SomeFunction, public TrainingSampleExtractor {
+ public:
+  ~CoGPFunction() override;
+
+  // A new function over the calculator, owned by the caller. A null calculator:
+  // NullPointerException; an invalid one: WrongArgumentException.
+  static CoGPFunction* create(const std::shared_ptr<CoGPCalculator>& calculator);
+  static SomeFunction* loadVersion1(vex::qx::IFile* file);
+
+  const std::shared_ptr<CoGPCalculator>& calculator() const { return calculator_; }
+
+  VariableInfo variableInfo(VariableCausality causality, int64_t index) const override;
+  int64_t sizeX() const override;
+  int64_t sizeF() const override;
+  bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
+            GradientOutputOrder order) const override;
+  void save(vex::qx::IFile* file) const override;
+  SomeFunction* clone() const override;
+  // Generated code of co-kriging models: NotImplementedException.
+  std::string writeHRF(HRFWriter& writer) const override;
+  // 2 with the co-kriging pair (the coarse sample, then the fine one), 1 for the fine-only
+  // model alone.
+  uint64_t trainingSamplesCount() const override;
+  uint32_t trainingSampleFlags() const override { return 1; }
+  // The coarse sample, or the fine sample whose fine-only outputs are the fine-only model's
+  // (its training outputs where it was trained at the same point, else its predictions).
+  Sample trainingSampleData(uint64_t index) const override;
+
+ protected:
+  explicit CoGPFunction(std::shared_ptr<CoGPCalculator> calculator);
+  // The signature save writes.
+  virtual const std::string& signature() const;
+
+  std::shared_ptr<CoGPCalculator> calculator_;
+};
+
+class CoGPFunctionWithErrorPrediction : public CoGPFunction, public SomeFunctionWithErrorPrediction {
+ public:
+  ~CoGPFunctionWithErrorPrediction() override;
+
+  // A new function over the calculator, owned by the caller; the calculator's
+  // error-prediction data are built first when missing (GeneralAlgorithmError "This
+  // instance doesn't support error prediction" when they cannot be). A null calculator:
+  // NullPointerException.
+  static CoGPFunctionWithErrorPrediction* create(const std::shared_ptr<CoGPCalculator>& calculator);
+  static SomeFunction* loadVersion1(vex::qx::IFile* file);
+
+  SomeFunction* clone() const override;
+  uint64_t size() const override { return 1; }
+  const SomeErrorPredictor& getErrorPredictor(uint64_t) const override { return *predictor_; }
+  // A function without estimates on a copy of the calculator (on the same calculator when
+  // it cannot be copied).
+  SomeFunction* removeErrorPrediction() const override;
+
+ protected:
+  const std::string& signature() const override;
+
+ private:
+  explicit CoGPFunctionWithErrorPrediction(std::shared_ptr<CoGPCalculator> calculator);
+  std::unique_ptr<CoGPErrorPredictor> predictor_;
+};
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

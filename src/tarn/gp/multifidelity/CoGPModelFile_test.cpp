@@ -1,0 +1,87 @@
+// A co-kriging model with a coarse trend, accuracy estimates and a fine-only output as an
+// approximation-model file: the kept fixture is what the model writes (the evaluation
+// libraries' side-by-side test loads it), and the file read back evaluates with the bits
+// of the model it was written from.
+
+#include "anvil/approx/model/QXApproxModelImpl.h"
+#include "linalg/IndexVector.h"
+#include "tarn/gp/LinearTrendFunction.h"
+#include "tarn/gp/multifidelity/CoGPCalculator.h"
+#include "tarn/gp/multifidelity/CoGPFunction.h"
+#include "tarn/gp/multifidelity/CoGPTestSupport.h"
+#include "tarn/model/FunctionInterfaces.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::filesystem::path kFile = std::filesystem::path(ANVIL_MODEL_FIXTURES) / "cokriging-model.bin";
+
+SomeFunction* coKrigingModel() {
+  auto c = std::make_shared<CoGPCalculator>(
+      testing::pair(LinearTrendFunction::kConstantTerm | LinearTrendFunction::kLinearTerms, true));
+  c->calculateDensePosteriorParameters(true, false);
+  c->fineOnlyModel = testing::gp(7, 6, 0);
+  c->fineOnlyOutputs = linalg::IndexVector(int64_t{1}, int64_t{1});
+  return CoGPFunctionWithErrorPrediction::create(c);
+}
+
+Bytes saved(const QXApproxModelImpl& model) {
+  uint64_t size = 0;
+  model.save(nullptr, &size, 0);
+  Bytes bytes(static_cast<size_t>(size));
+  model.save(bytes.data(), &size, 0);
+  bytes.resize(static_cast<size_t>(size));
+  return bytes;
+}
+
+// ANVIL_WRITE_MODEL_FIXTURES=1 rewrites the kept file from the model.
+TEST(CoGPModelFileTest, TheKeptFileIsWhatTheModelWrites) {
+  QXApproxModelImpl model;
+  model.setFunction(coKrigingModel(), nullptr, true);
+  const Bytes bytes = saved(model);
+  if (std::getenv("ANVIL_WRITE_MODEL_FIXTURES"))
+    std::ofstream(kFile, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::ifstream in(kFile, std::ios::binary);
+  const Bytes kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, bytes);
+
+  QXApproxModelImpl loaded;
+  loaded.load(kept.data(), kept.size(), 0);
+  ASSERT_TRUE(loaded.function);
+  const auto* predicting = dynamic_cast<const SomeFunctionWithErrorPrediction*>(loaded.function.get());
+  ASSERT_TRUE(predicting);
+  const auto* original = dynamic_cast<const SomeFunctionWithErrorPrediction*>(model.function.get());
+  for (const double u : {-1.5, 0.2, 2.5}) {
+    const double x[2] = {u, -1.0 + 0.3 * u};
+    double a[2], b[2], da[4], db[4], ea[2], eb[2];
+    model.function->calc(x, 1, a, 1, da, 2, GradientFMajor);
+    loaded.function->calc(x, 1, b, 1, db, 2, GradientFMajor);
+    original->getErrorPredictor(0).calc(x, 1, ea, 1, nullptr, 0, GradientFMajor);
+    predicting->getErrorPredictor(0).calc(x, 1, eb, 1, nullptr, 0, GradientFMajor);
+    EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
+    EXPECT_EQ(std::memcmp(da, db, sizeof da), 0);
+    EXPECT_EQ(std::memcmp(ea, eb, sizeof ea), 0);
+  }
+}
+
+}  // namespace
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
