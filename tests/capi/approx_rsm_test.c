@@ -2,7 +2,8 @@
    linear least-squares surface reproduces a linear function exactly, every surface type
    with every term-selection procedure built so far trains on a small sample with a
    categorical input and point weights, saves, loads and evaluates (values and gradients)
-   bit for bit as before, a wrong L1 ratio list is refused with its message, and every
+   bit for bit as before, a wrong L1 ratio list is refused with its message, a degenerate
+   Gaussian process gives way to the response surface of its trend, and every
    term-selection procedure writes the same model on one thread and on eight (two processes
    of this program). */
 #define _POSIX_C_SOURCE 200809L
@@ -271,12 +272,67 @@ static int write_models(const char* path) {
   return fclose(f) != 0;
 }
 
+static char gp_log[1 << 16];
+static void keep_warning(int level, const char* message, void* userData) {
+  (void)userData;
+  if (level == QX_LOG_LEVEL_WARN && strlen(gp_log) + strlen(message) + 2 < sizeof gp_log) {
+    strcat(gp_log, message);
+    strcat(gp_log, "\n");
+  }
+}
+
+/* A Gaussian process that must interpolate white noise on a 5 x 5 grid predicts each point
+   left out worse than the mean does: the process is dropped for the constant model, which
+   the builder replaces by the linear response surface of the trend, the least-squares
+   plane of the points. */
+static void test_degenerate_gp_falls_back(void) {
+  static double x[25 * 2], y[25];
+  double f = 0, p[2] = {0.37, 0.81}, mean = 0, s1 = 0, s2 = 0, ss = 0;
+  size_t i;
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  QXErrorDescriptionImpl* error = NULL;
+  struct QXApproxModelImpl* model;
+  for (i = 0; i < 25; ++i) {
+    x[2 * i] = (double)(i % 5) / 4.0;
+    x[2 * i + 1] = (double)(i / 5) / 4.0;
+    y[i] = sin(1e4 * (double)(i * i + 7));
+    mean += y[i] / 25;
+  }
+  /* The grid is a balanced full factorial: the slopes of the plane are those of the
+     separate regressions on each input. */
+  for (i = 0; i < 25; ++i) {
+    s1 += (x[2 * i] - 0.5) * y[i];
+    s2 += (x[2 * i + 1] - 0.5) * y[i];
+    ss += (x[2 * i] - 0.5) * (x[2 * i] - 0.5);
+  }
+  gp_log[0] = 0;
+  CHECK_EQ_INT(QXApproxBuilderAPISetLogger(b, keep_warning, NULL), 1);
+  set_option(b, "QXApprox/Technique", "GP");
+  set_option(b, "QXApprox/GPTrendType", "Linear");
+  set_option(b, "QXApprox/ExactFitRequired", "on");
+  model = build(b, 25, 2, x, y, NULL, &error);
+  CHECK(model != NULL);
+  if (!model) {
+    check_error(error, 0, NULL);
+    QXApproxBuilderAPIFree(b);
+    return;
+  }
+  CHECK(strstr(gp_log, "Switching to constant model.") != NULL);
+  CHECK(strstr(gp_log, "Using Linear RSM model because GP model with Linear trend is degenerated.") != NULL);
+  CHECK_EQ_INT(QXApproxModelCalcF(model, p, 1, &f, 1, NULL), 1);
+  CHECK(fabs(f - (mean + s1 / ss * (p[0] - 0.5) + s2 / ss * (p[1] - 0.5))) < 1e-12);
+  CHECK(fabs(s1) > 0.1 && fabs(s2) > 0.1);
+  QXApproxModelFree(model, NULL);
+  QXApproxBuilderAPIFree(b);
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "write") == 0) return write_models(argv[2]);
   test_internal_options();
   test_linear_grid();
   test_every_type_and_selection();
   test_wrong_l1_ratio();
+  test_degenerate_gp_falls_back();
   check_same_file_on_one_and_eight_threads(argv[0]);
   return check_summary();
 }
