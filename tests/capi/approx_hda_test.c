@@ -17,6 +17,7 @@
 #include "check.h"
 #include "check_error.h"
 #include "hda_samples.h"
+#include "thread_runs.h"
 
 static char text[1 << 20];
 
@@ -145,44 +146,6 @@ static int write_model(const char* path) {
   return 0;
 }
 
-static char* slurp(const char* path, size_t* size) {
-  FILE* f = fopen(path, "rb");
-  char* data;
-  long n;
-  if (!f) return NULL;
-  fseek(f, 0, SEEK_END);
-  n = ftell(f);
-  fseek(f, 0, SEEK_SET);
-  data = (char*)malloc((size_t)n + 1);
-  *size = fread(data, 1, (size_t)n, f);
-  fclose(f);
-  return data;
-}
-
-static void test_threads_write_the_same_file(const char* self) {
-  char dir[] = "/tmp/capi_hda_XXXXXX", command[4096], one[1100], eight[1100];
-  char *a, *b;
-  size_t sa = 0, sb = 0;
-  if (!mkdtemp(dir)) {
-    CHECK(0);
-    return;
-  }
-  snprintf(one, sizeof one, "%s/one.bin", dir);
-  snprintf(eight, sizeof eight, "%s/eight.bin", dir);
-  snprintf(command, sizeof command, "OMP_NUM_THREADS=1 '%s' write '%s'", self, one);
-  CHECK_EQ_INT(system(command), 0);
-  snprintf(command, sizeof command, "OMP_NUM_THREADS=8 '%s' write '%s'", self, eight);
-  CHECK_EQ_INT(system(command), 0);
-  a = slurp(one, &sa);
-  b = slurp(eight, &sb);
-  CHECK(a != NULL && b != NULL && sa > 0 && sa == sb && memcmp(a, b, sa) == 0);
-  free(a);
-  free(b);
-  remove(one);
-  remove(eight);
-  remove(dir);
-}
-
 static void test_refusals(void) {
   static double x[100 * 2], y[100];
   struct Case {
@@ -305,7 +268,7 @@ int main(int argc, char** argv) {
   test_constant_outputs();
   test_beats_linear(100, 2);
   test_beats_linear(200, 8);
-  test_threads_write_the_same_file(argv[0]);
+  check_same_file_on_one_and_eight_threads(argv[0]);
   test_rotations();
   return check_summary();
 }

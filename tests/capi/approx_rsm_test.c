@@ -2,7 +2,10 @@
    linear least-squares surface reproduces a linear function exactly, every surface type
    with every term-selection procedure built so far trains on a small sample with a
    categorical input and point weights, saves, loads and evaluates (values and gradients)
-   bit for bit as before, and a wrong L1 ratio list is refused with its message. */
+   bit for bit as before, a wrong L1 ratio list is refused with its message, a degenerate
+   Gaussian process gives way to the response surface of its trend, and every
+   term-selection procedure writes the same model on one thread and on eight (two processes
+   of this program). */
 #define _POSIX_C_SOURCE 200809L
 
 #include <math.h>
@@ -16,6 +19,7 @@
 #include "check.h"
 #include "check_error.h"
 #include "rsm_sample.h"
+#include "thread_runs.h"
 
 static char text[1 << 20];
 
@@ -228,10 +232,107 @@ static void test_internal_options(void) {
   }
 }
 
-int main(void) {
+/* The model sections (the information and log sections carry the build time and the log)
+   of quadratic surfaces over 1500 points of five inputs, one per term-selection procedure,
+   one after the other in the file. */
+static int write_models(const char* path) {
+  enum { N = 1500, D = 5 };
+  static const char* const selections[] = {"LS", "RidgeLS", "MultipleRidgeLS", "StepwiseFit", "ElasticNet"};
+  static double x[N * D], y[N];
+  static unsigned char bytes[1 << 20];
+  uint64_t state = 12345;
+  size_t i, j, s;
+  FILE* f = fopen(path, "wb");
+  if (!f) return 1;
+  for (i = 0; i < N; ++i) {
+    double v = 0;
+    for (j = 0; j < D; ++j) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      x[i * D + j] = (double)(state >> 11) / 9007199254740992.0 * 2 - 1;
+    }
+    v = 1 + 2 * x[i * D] - x[i * D + 1] * x[i * D + 2] + 0.5 * x[i * D + 3] * x[i * D + 3] +
+        0.01 * sin(37.0 * (double)i);
+    y[i] = v;
+  }
+  for (s = 0; s < sizeof selections / sizeof *selections; ++s) {
+    QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+    QXErrorDescriptionImpl* error = NULL;
+    struct QXApproxModelImpl* model;
+    size_t size = sizeof bytes;
+    set_option(b, "QXApprox/Technique", "RSM");
+    set_option(b, "QXApprox/RSMType", "Quadratic");
+    set_option(b, "QXApprox/RSMFeatureSelection", selections[s]);
+    set_option(b, "QXApprox/Deterministic", "on");
+    model = build(b, N, D, x, y, NULL, &error);
+    if (!model || QXApproxModelSelectiveSave(model, bytes, &size, 0x1, NULL) != 1 || fwrite(bytes, 1, size, f) != size)
+      return 1;
+    QXApproxModelFree(model, NULL);
+    QXApproxBuilderAPIFree(b);
+  }
+  return fclose(f) != 0;
+}
+
+static char gp_log[1 << 16];
+static void keep_warning(int level, const char* message, void* userData) {
+  (void)userData;
+  if (level == QX_LOG_LEVEL_WARN && strlen(gp_log) + strlen(message) + 2 < sizeof gp_log) {
+    strcat(gp_log, message);
+    strcat(gp_log, "\n");
+  }
+}
+
+/* A Gaussian process that must interpolate white noise on a 5 x 5 grid predicts each point
+   left out worse than the mean does: the process is dropped for the constant model, which
+   the builder replaces by the linear response surface of the trend, the least-squares
+   plane of the points. */
+static void test_degenerate_gp_falls_back(void) {
+  static double x[25 * 2], y[25];
+  double f = 0, p[2] = {0.37, 0.81}, mean = 0, s1 = 0, s2 = 0, ss = 0;
+  size_t i;
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  QXErrorDescriptionImpl* error = NULL;
+  struct QXApproxModelImpl* model;
+  for (i = 0; i < 25; ++i) {
+    x[2 * i] = (double)(i % 5) / 4.0;
+    x[2 * i + 1] = (double)(i / 5) / 4.0;
+    y[i] = sin(1e4 * (double)(i * i + 7));
+    mean += y[i] / 25;
+  }
+  /* The grid is a balanced full factorial: the slopes of the plane are those of the
+     separate regressions on each input. */
+  for (i = 0; i < 25; ++i) {
+    s1 += (x[2 * i] - 0.5) * y[i];
+    s2 += (x[2 * i + 1] - 0.5) * y[i];
+    ss += (x[2 * i] - 0.5) * (x[2 * i] - 0.5);
+  }
+  gp_log[0] = 0;
+  CHECK_EQ_INT(QXApproxBuilderAPISetLogger(b, keep_warning, NULL), 1);
+  set_option(b, "QXApprox/Technique", "GP");
+  set_option(b, "QXApprox/GPTrendType", "Linear");
+  set_option(b, "QXApprox/ExactFitRequired", "on");
+  model = build(b, 25, 2, x, y, NULL, &error);
+  CHECK(model != NULL);
+  if (!model) {
+    check_error(error, 0, NULL);
+    QXApproxBuilderAPIFree(b);
+    return;
+  }
+  CHECK(strstr(gp_log, "Switching to constant model.") != NULL);
+  CHECK(strstr(gp_log, "Using Linear RSM model because GP model with Linear trend is degenerated.") != NULL);
+  CHECK_EQ_INT(QXApproxModelCalcF(model, p, 1, &f, 1, NULL), 1);
+  CHECK(fabs(f - (mean + s1 / ss * (p[0] - 0.5) + s2 / ss * (p[1] - 0.5))) < 1e-12);
+  CHECK(fabs(s1) > 0.1 && fabs(s2) > 0.1);
+  QXApproxModelFree(model, NULL);
+  QXApproxBuilderAPIFree(b);
+}
+
+int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "write") == 0) return write_models(argv[2]);
   test_internal_options();
   test_linear_grid();
   test_every_type_and_selection();
   test_wrong_l1_ratio();
+  test_degenerate_gp_falls_back();
+  check_same_file_on_one_and_eight_threads(argv[0]);
   return check_summary();
 }

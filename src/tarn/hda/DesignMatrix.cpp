@@ -72,8 +72,21 @@ bool isLevel(const Vector& levels, double w) {
 }  // namespace
 
 DesignMatrix::DesignMatrix(const Matrix& terms, const std::vector<Vector>& categoricalLevels)
-    : terms_(terms), levels_(categoricalLevels) {
+    : terms_(terms.clone()), levels_(categoricalLevels) {
   levels_.resize(static_cast<std::size_t>(terms_.rows));
+  factorStart_.reserve(static_cast<std::size_t>(terms_.cols + 1));
+  for (int64_t k = 0; k < terms_.cols; ++k) {
+    factorStart_.push_back(factors_.size());
+    for (int64_t j = 0; j < terms_.rows; ++j) {
+      const double e = terms_(j, k);
+      if (isCategorical(j)) {
+        if (!std::isnan(e)) factors_.push_back({j, e, Factor::Indicator});
+      } else if (e != 0.0) {
+        factors_.push_back({j, e, e == 1.0 ? Factor::Value : e == 2.0 ? Factor::Square : Factor::Power});
+      }
+    }
+  }
+  factorStart_.push_back(factors_.size());
 }
 
 DesignMatrix::~DesignMatrix() = default;
@@ -108,6 +121,7 @@ bool DesignMatrix::calc(const double* x, int64_t incX, double* f, int64_t incF, 
   if (dfdx) details::checkGradientOrder(order);
   const int64_t d = terms_.rows, n = terms_.cols;
   if (!f && !dfdx) return true;
+  if (!dfdx) return calcValues(x, incX, f, incF);
   details::Workspace own(f ? 0 : n);
   double* F = f ? f : own.data();
   const int64_t incValues = f ? incF : 1;
@@ -138,6 +152,44 @@ bool DesignMatrix::calc(const double* x, int64_t incX, double* f, int64_t incF, 
       }
       Fk *= h;
     }
+  }
+  return true;
+}
+
+bool DesignMatrix::calcValues(const double* x, int64_t incX, double* f, int64_t incF) const {
+  const int64_t d = terms_.rows, n = terms_.cols;
+  for (int64_t j = 0; j < d; ++j) {
+    const Vector& levels = levels_[static_cast<std::size_t>(j)];
+    if (levels.size > 0 && !isLevel(levels, x[j * incX])) {
+      details::fillNaN(d, n, f, incF, nullptr, 0, GradientFMajor);
+      return false;
+    }
+  }
+  // Term by term, the factors in input order as in the full evaluation; factors of 1 (a
+  // continuous input of exponent 0, a categorical one the term does not select on) are
+  // left out, which changes no bit of the product.
+  for (int64_t k = 0; k < n; ++k) {
+    double v = 1.0;
+    for (std::size_t a = factorStart_[static_cast<std::size_t>(k)]; a < factorStart_[static_cast<std::size_t>(k) + 1];
+         ++a) {
+      const Factor& factor = factors_[a];
+      const double w = x[factor.input * incX];
+      switch (factor.kind) {
+        case Factor::Indicator:
+          if (w != factor.exponent) v *= 0.0;
+          break;
+        case Factor::Value:
+          v *= w;
+          break;
+        case Factor::Square:
+          v *= w * w;
+          break;
+        case Factor::Power:
+          v *= std::pow(w, factor.exponent);
+          break;
+      }
+    }
+    f[k * incF] = v;
   }
   return true;
 }

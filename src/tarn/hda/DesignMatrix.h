@@ -81,8 +81,23 @@ class DesignMatrix : public SomeFunction,
   std::string printOutputName(int64_t term) const;
 
  private:
+  // calc for the values alone (f not null).
+  bool calcValues(const double* x, int64_t incX, double* f, int64_t incF) const;
+
+  // The factors of each term that are not 1 at every point, in input order: the
+  // indicator of a categorical level, or a power of a continuous input. Those of term k
+  // are factors_[factorStart_[k]] .. factors_[factorStart_[k + 1] - 1].
+  struct Factor {
+    enum Kind : int { Indicator, Value, Square, Power };
+    int64_t input;
+    double exponent;  // the level of an indicator
+    Kind kind;
+  };
+
   linalg::Matrix terms_;
   std::vector<linalg::Vector> levels_;
+  std::vector<Factor> factors_;
+  std::vector<std::size_t> factorStart_;
 };
 
 }  // namespace HDA2

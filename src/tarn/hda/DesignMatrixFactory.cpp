@@ -3,6 +3,7 @@
 
 #include "tarn/hda/DesignMatrixFactory.h"
 
+#include "tarn/hda/CategoricalInputsOption.h"
 #include "tarn/hda/DesignMatrix.h"
 #include "tarn/hda/HdaDetails.h"
 #include "toolbox/exception/Exception.h"
@@ -19,6 +20,12 @@
 namespace qv {
 namespace k4core {
 namespace model {
+
+namespace rsm_options {
+const toolbox::options::DiscreteTrainingAffectedVector<toolbox::options::OptionVector<unsigned int>, 0>
+    CategoricalVariables(toolbox::options::OptionVector<unsigned int>("/RSM/CategoricalVariables", "[]"));
+}  // namespace rsm_options
+
 namespace HDA2 {
 
 namespace ex = ::qv::toolbox::exception;
@@ -127,6 +134,12 @@ void DesignMatrixFactory::initCategoricalVariables(const std::vector<unsigned in
   }
 }
 
+void DesignMatrixFactory::initCategoricalVariables(const toolbox::options::OptionsMap& options) {
+  const auto& option = rsm_options::CategoricalVariables;
+  const std::vector<unsigned int> indices = option.parse(toolbox::options::valueToString(option.readValue(options)));
+  if (!indices.empty()) initCategoricalVariables(indices);
+}
+
 void DesignMatrixFactory::initCategoricalVariables(const std::map<int64_t, Vector>& levels) {
   categorical_.clear();
   for (const auto& [a, given] : levels) {
@@ -173,7 +186,7 @@ void DesignMatrixFactory::createModel(int flags, toolbox::options::OptionsMap& r
   if (!categorical_.empty()) {
     std::string list = "[";
     for (const auto& entry : categorical_) list += (list.size() > 1 ? ", " : "") + std::to_string(entry.first);
-    results["/RSM/CategoricalVariables"] = list + "]";
+    results[rsm_options::CategoricalVariables.name()] = list + "]";
   }
   terms_ = terms;
 }
@@ -217,6 +230,10 @@ Matrix evaluateDesignMatrix(const Matrix& points, int flags, const std::map<int6
   factory.initCategoricalVariables(categorical);
   toolbox::options::OptionsMap results;
   factory.createModel(flags, results);
+  return evaluateDesignMatrix(points, factory);
+}
+
+Matrix evaluateDesignMatrix(const Matrix& points, const DesignMatrixFactory& factory) {
   const std::unique_ptr<DesignMatrix> model(DesignMatrix::create(factory.terms(), factory.categoricalVariables()));
   const int64_t t = model->sizeF();
   Matrix values(points.rows, t);

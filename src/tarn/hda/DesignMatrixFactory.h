@@ -44,6 +44,9 @@ class DesignMatrixFactory {
   // The inputs of the map are categorical with the levels given (checked: no repeats,
   // every value of the column among them).
   void initCategoricalVariables(const std::map<int64_t, linalg::Vector>& levels);
+  // The inputs listed in "/RSM/CategoricalVariables" of the options are categorical, their
+  // levels the distinct values of their columns; nothing is marked when the list is empty.
+  void initCategoricalVariables(const toolbox::options::OptionsMap& options);
 
   // Fills the term matrix with the terms of the kinds flagged, in the order constant,
   // linear, interaction, squared; records the name of the surface type under "/RSM/SurfaceType" and, with categorical
@@ -82,6 +85,8 @@ class DesignMatrixFactory {
 // initCategoricalVariables checks them.
 linalg::Matrix evaluateDesignMatrix(const linalg::Matrix& points, int flags,
                                     const std::map<int64_t, linalg::Vector>& categorical);
+// The same for a prepared factory (createModel done): its design matrix at every point.
+linalg::Matrix evaluateDesignMatrix(const linalg::Matrix& points, const DesignMatrixFactory& factory);
 
 }  // namespace HDA2
 }  // namespace model

@@ -4,6 +4,7 @@
 #include "linalg/Kernels.h"
 #include "linalg/lapack/EigenValues.h"
 #include "linalg/lapack/Lapack.h"
+#include "tarn/hda/DesignMatrixFactory.h"
 #include "tarn/statistics/OrderedJoiner.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
@@ -317,6 +318,15 @@ la::Matrix meanAlongDimension(const la::Matrix& X, int dimension) {
   if (dimension == 0) return la::columnwiseMean(X);
   if (dimension == 1) return la::rowwiseMean(X);
   return la::rowwiseMean(la::columnwiseMean(X));
+}
+
+la::Matrix calculateRegressorsMatrix(const la::Matrix& points, int modelType,
+                                     const toolbox::options::OptionsMap& options) {
+  model::HDA2::DesignMatrixFactory factory(points);
+  factory.initCategoricalVariables(options);
+  toolbox::options::OptionsMap results;
+  factory.createModel(modelType, results);
+  return model::HDA2::evaluateDesignMatrix(points, factory);
 }
 
 }  // namespace pca

@@ -15,6 +15,7 @@
 // object from several threads at once; create must not overlap any other call.
 
 #include "linalg/Matrix.h"
+#include "toolbox/options/OptionValue.h"
 #include "linalg/Vector.h"
 
 #include <cstdint>
@@ -68,6 +69,15 @@ basic_pca* createBasicPca();
 // Dimension 0: the 1 x cols matrix of column means; 1: the rows x 1 matrix of row means;
 // any other: the 1 x 1 mean of the column means.
 linalg::Matrix meanAlongDimension(const linalg::Matrix& X, int dimension);
+
+// The regression matrix of the points (n x m, one point per row) for a regression model of
+// the optimal designs (modelType: the term kinds as flags, 1 constant, 2 linear, 4
+// interaction, 8 squared; 3, 7, 11 and 15 are the designs' models): the n x p values of the
+// response-surface design matrix's p terms, the inputs listed in "/RSM/CategoricalVariables"
+// of the options being categorical with the levels their columns take. Unknown flags and
+// categorical indices outside the inputs throw WrongArgumentException.
+linalg::Matrix calculateRegressorsMatrix(const linalg::Matrix& points, int modelType,
+                                         const toolbox::options::OptionsMap& options);
 
 }  // namespace pca
 }  // namespace k4core

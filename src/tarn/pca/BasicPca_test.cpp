@@ -439,4 +439,49 @@ TEST(BasicPca, MeanAlongDimension) {
   }
 }
 
+TEST(BasicPca, RegressorsMatrixOfTheDesignModels) {
+  namespace opt = qv::toolbox::options;
+  la::Matrix x(3, 2);
+  const double v[6] = {2, 3, -1, 1, 0.5, 3};
+  for (int i = 0; i < 6; ++i) x(i / 2, i % 2) = v[i];
+  struct Case {
+    const char* name;
+    int model;
+    std::string categorical;
+    std::vector<std::vector<double>> rows;  // the terms at each point, written out
+  };
+  const Case cases[] = {
+      {"Linear", 3, "[]", {{1, 2, 3}, {1, -1, 1}, {1, 0.5, 3}}},
+      {"Interaction", 7, "[]", {{1, 2, 3, 6}, {1, -1, 1, -1}, {1, 0.5, 3, 1.5}}},
+      {"PureQuadratic", 11, "[]", {{1, 2, 3, 4, 9}, {1, -1, 1, 1, 1}, {1, 0.5, 3, 0.25, 9}}},
+      {"Quadratic", 15, "[]", {{1, 2, 3, 6, 4, 9}, {1, -1, 1, -1, 1, 1}, {1, 0.5, 3, 1.5, 0.25, 9}}},
+      // Input 1 categorical with the levels 1 and 3: an indicator of 3 instead of its value,
+      // no square.
+      {"Quadratic, input 1 categorical", 15, "[1]", {{1, 2, 1, 2, 4}, {1, -1, 0, 0, 1}, {1, 0.5, 1, 0.5, 0.25}}},
+      // Both categorical, no constant: indicators of 0.5 and 2 for input 0, of 3 for input 1.
+      {"linear terms only, both categorical", 2, "[0, 1]", {{0, 1, 1}, {0, 0, 0}, {1, 0, 1}}},
+  };
+  for (const Case& c : cases) {
+    const opt::OptionsMap options{{"/RSM/CategoricalVariables", opt::OptionValue(c.categorical)}};
+    const la::Matrix r = qv::k4core::pca::calculateRegressorsMatrix(x, c.model, options);
+    ASSERT_EQ(r.rows, 3) << c.name;
+    ASSERT_EQ(r.cols, static_cast<int64_t>(c.rows[0].size())) << c.name;
+    for (int64_t i = 0; i < 3; ++i)
+      for (int64_t t = 0; t < r.cols; ++t) EXPECT_EQ(r(i, t), c.rows[size_t(i)][size_t(t)]) << c.name << " " << i << t;
+  }
+  // Without the option no input is categorical.
+  const la::Matrix plain = qv::k4core::pca::calculateRegressorsMatrix(x, 15, {});
+  EXPECT_EQ(plain.cols, 6);
+  EXPECT_EQ(messageOf<ex::WrongArgumentException>([&] {
+              qv::k4core::pca::calculateRegressorsMatrix(
+                  x, 3, {{"/RSM/CategoricalVariables", opt::OptionValue(std::string("[2]"))}});
+            }),
+            "Invalid index of categorical variable given: 2. Valid range is [0, 2)");
+  const std::string unknown = "Can't create design model requested: 0x10 (0x10 flags are unknown)";
+  EXPECT_EQ(messageOf<ex::WrongArgumentException>([&] {
+              qv::k4core::pca::calculateRegressorsMatrix(x, 16, {});
+            }).substr(0, unknown.size()),
+            unknown);
+}
+
 }  // namespace

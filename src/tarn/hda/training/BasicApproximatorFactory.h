@@ -60,6 +60,8 @@ class BasicApproximatorFactory {
   const std::vector<bool>& selection() const { return selection_; }
   // Replaces the pool by the functions, every kernel selected.
   void resetPool(const std::vector<std::shared_ptr<SomeFunction>>& functions);
+  // Keeps the marked kernels only (one flag per output of the pool, in pool order).
+  void select(const std::vector<bool>& selection) { selection_ = selection; }
 
  private:
   ApproximationProblemDefinition& problem_;

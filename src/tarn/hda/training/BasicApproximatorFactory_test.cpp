@@ -2,12 +2,15 @@
 // sigmoids, radial basis functions and linear functions on a known function, measured
 // independently on the validation rows against the linear model; every kind disabled; a
 // pool of linear functions alone, fitted on the whole sample; the goal error ending pool
-// building; every kernel kept when pruning is switched off; and the weights report.
+// building; every kernel kept when pruning is switched off; the weights report; the
+// linear approximator against the least-squares plane of the whole sample; and the
+// selected model's inner training recovering a sigmoid the data were made of.
 
 #include "tarn/hda/training/BasicApproximatorFactory.h"
 
 #include "tarn/common/output/ConcatenatedFunction.h"
 #include "tarn/hda/BasicApproximator.h"
+#include "tarn/hda/BasicSigmoidsCollection.h"
 #include "tarn/hda/ConstantFunction.h"
 #include "tarn/hda/HdaTestSupport.h"
 #include "tarn/hda/LinearFunctionsCollection.h"
@@ -170,6 +173,91 @@ TEST(BasicApproximatorFactory, ReportsUnequalWeightsOnly) {
     ASSERT_TRUE(model);
     EXPECT_EQ(problem.results.count("/Out/SupplementaryDataUsed"), unequal ? 1u : 0u);
   }
+}
+
+// The largest deviation of the model from the function over a grid of [-1, 1]^2.
+template <class Truth>
+double worstDeviation(const SomeFunction& model, double step, Truth truth) {
+  Values f(1);
+  double worst = 0;
+  for (double u = -1; u <= 1; u += step)
+    for (double v = -1; v <= 1; v += step) {
+      const double x[2] = {u, v};
+      model.calc(x, 1, f.data(), 1, nullptr, 0, GradientFMajor);
+      worst = std::max(worst, std::fabs(f[0] - truth(u, v)));
+    }
+  return worst;
+}
+
+TEST(BasicApproximatorFactory, LinearApproximatorIsTheLeastSquaresPlaneOfTheWholeSample) {
+  struct Case {
+    const char* name;
+    double noise;  // amplitude of a deterministic disturbance of the plane
+    double tolerance;
+  };
+  for (const Case& c : {Case{"exact plane", 0.0, 1e-9}, Case{"disturbed plane", 0.05, 1e-4}}) {
+    SplittedDataset s = splitSample();
+    Sample& whole = s.wholeSample;
+    for (int64_t i = 0; i < whole.inputs.rows; ++i)
+      whole.outputs(i, 0) =
+          1 + 2 * whole.inputs(i, 0) - 3 * whole.inputs(i, 1) + c.noise * std::sin(7.3 * static_cast<double>(i) + 1.1);
+    ApproximationProblemDefinition problem(s, {}, std::make_shared<random_generator>(5u), nullptr, nullptr);
+    std::unique_ptr<SomeFunction> model(trainLinearApproximator(problem));
+    ASSERT_TRUE(model) << c.name;
+    // Fitted on all 180 points, the split ignored; the error is the one on the whole sample.
+    const Values plane = leastSquaresPlane(whole);
+    if (c.noise == 0) {
+      EXPECT_NEAR(plane[0], 1.0, 1e-12);
+      EXPECT_NEAR(plane[1], 2.0, 1e-12);
+      EXPECT_NEAR(plane[2], -3.0, 1e-12);
+    }
+    EXPECT_LT(worstDeviation(*model, 0.25, [&](double u, double v) { return plane[0] + plane[1] * u + plane[2] * v; }),
+              c.tolerance)
+        << c.name;
+    // Measured on the whole sample against the statistics of the whole sample (another
+    // record of it, so the statistics are the a-priori ones).
+    const Sample reference = whole;
+    EXPECT_NEAR(opt::valueAs<double>(problem.results.at("/HDA/OUT/OptimalError")),
+                calculateTestError(model.get(), whole, reference), 1e-12)
+        << c.name;
+    EXPECT_EQ(problem.results.count("/Out/SupplementaryDataUsed"), 0u) << c.name;
+  }
+}
+
+// The split sample with y = tanh(1.5 u - 0.8 v + 0.3), one sigmoid of the collection's
+// kind.
+ApproximationProblemDefinition sigmoidProblem() {
+  SplittedDataset s = splitSample();
+  for (int64_t i = 0; i < s.wholeSample.inputs.rows; ++i)
+    s.wholeSample.outputs(i, 0) = std::tanh(1.5 * s.wholeSample.inputs(i, 0) - 0.8 * s.wholeSample.inputs(i, 1) + 0.3);
+  return ApproximationProblemDefinition(s, {{"/HDA/HDA/MaxConsequentFailures", opt::OptionValue(20)}},
+                                        std::make_shared<random_generator>(3u), nullptr, nullptr);
+}
+
+TEST(BasicApproximatorFactory, InnerTrainingOfTheSelectedModelRecoversTheSigmoid) {
+  double errors[2] = {};
+  for (const bool inner : {false, true}) {
+    ApproximationProblemDefinition problem = sigmoidProblem();
+    linalg::Matrix w(1, 2);
+    w(0, 0) = 0.6;
+    w(0, 1) = -0.2;
+    linalg::Vector b(1, -0.4);
+    BasicApproximatorFactory factory(problem);
+    factory.resetPool({std::make_shared<BasicSigmoidsCollection>(w, b)});
+    std::unique_ptr<SomeFunction> model(factory.trainSelectedModel(problem, inner, false));
+    ASSERT_NE(dynamic_cast<const BasicApproximator*>(model.get()), nullptr);
+    // The recorded error is the model's own on the validation rows.
+    errors[inner] = heldOutError(*model, problem);
+    EXPECT_NEAR(opt::valueAs<double>(problem.results.at("/HDA/OUT/OptimalError")), errors[inner],
+                1e-9 * (errors[inner] + 1e-12));
+    EXPECT_GT(opt::valueAs<double>(problem.results.at("/HDA/OUT/BasicApproximator/Regularization")), 0.0);
+    if (!inner) continue;
+    // The tuned sigmoid is the one the data were made of.
+    EXPECT_LT(worstDeviation(*model, 0.125, [](double u, double v) { return std::tanh(1.5 * u - 0.8 * v + 0.3); }),
+              1e-3);
+  }
+  // The output layer alone cannot bend the wrong sigmoid into the right one.
+  EXPECT_LT(errors[1], 0.01 * errors[0]) << errors[1] << " vs " << errors[0];
 }
 
 }  // namespace

@@ -8,14 +8,17 @@
 #include "tarn/train/framework/ProgressCallback.h"
 #include "tarn/train/framework/RSMOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
 
 #include <boost/format.hpp>
 #include <boost/random/mersenne_twister.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 namespace qv {
@@ -120,8 +123,11 @@ class Worker {
   FoldSystem system(int64_t first, int64_t count) const;
   void refit();
   void reportModel() const;
+  // Called from the workers of the path and fold loops at once.
   void warn(const std::string& text) const {
-    if (log_) log_->log(vex::qx::ILog::Warn, text.c_str());
+    if (!log_) return;
+    const std::lock_guard<std::mutex> lock(logMutex_);
+    log_->log(vex::qx::ILog::Warn, text.c_str());
   }
   void info(vex::qx::ILog::ELogLevel level, const std::string& text) const {
     if (log_) log_->log(level, text.c_str());
@@ -133,6 +139,7 @@ class Worker {
   std::vector<RatioPath> paths_;
   Matrix X_, Y_;
   Vector w_;
+  mutable std::mutex logMutex_;
   bool weighted_ = false;
   Vector inputMeans_, outputMeans_;
   std::vector<Choice> choices_;
@@ -298,19 +305,22 @@ Matrix Worker::computePath(int64_t o, const RatioPath& path, const FoldSystem& T
   for (int64_t i = 0; i < T.count; ++i) y[i] = Y_(T.first + i, o);
   Matrix B(K, p);
   B.fill(0.0);
-  bool anyConverged = false;
+  std::atomic<bool> anyConverged(false);
   auto solveAt = [&](int64_t k, int64_t from) {
     if (from > 0)
       for (int64_t j = 0; j < p; ++j) B(k, j) = B(from, j);
     Vector beta = B.row(k);
     const uint32_t* seed = path.seeds.empty() ? nullptr : &path.seeds[static_cast<std::size_t>(o * K + k)];
-    anyConverged = solve(path.ratio, path.alphaGrid(o, k), T, y, beta, o, seed) || anyConverged;
+    if (solve(path.ratio, path.alphaGrid(o, k), T, y, beta, o, seed)) anyConverged.store(true);
   };
-  // The first ten alphas in order, each from the one before; then ten chains of stride ten.
+  // The first ten alphas in order, each from the one before; then ten chains of stride ten
+  // on the worker pool, each starting from the first ten and writing its own rows.
   for (int64_t k = 0; k < std::min<int64_t>(K, 10); ++k) solveAt(k, k - 1);
-  for (int64_t c = 0; c < 10; ++c)
-    for (int64_t k = 10 + c; k < K; k += 10) solveAt(k, k - 10);
-  if (!anyConverged)
+  if (K > 10)
+    toolbox::parallel::iterateOver(10, [&](int64_t c) {
+      for (int64_t k = 10 + c; k < K; k += 10) solveAt(k, k - 10);
+    });
+  if (!anyConverged.load())
     warn("Elastic net objective did not converge. You might want to increase the number of iterations.");
   if (interceptsOut) {
     interceptsOut->resize(K);
@@ -391,12 +401,14 @@ void Worker::fit() {
       for (int64_t j = 0; j < p; ++j) T.inputMeans[j] = F == 1 ? 0.0 : -sx[j] / denominator;
       for (int64_t o = 0; o < m; ++o) T.outputMeans[o] = F == 1 ? 0.0 : -sy[o] / denominator;
     }
-    for (RatioPath& path : paths_)
-      for (int64_t o = 0; o < m; ++o) {
-        const Vector e = foldErrors(o, path, T, n);
-        for (int64_t k = 0; k < e.size; ++k)
-          path.cvError(o, k) += (e[k] - path.cvError(o, k)) / static_cast<double>(round + 1);
-      }
+    // One task per path and output, each moving its own row of errors.
+    toolbox::parallel::iterateOver(static_cast<int64_t>(paths_.size()) * m, [&](int64_t task) {
+      RatioPath& path = paths_[static_cast<std::size_t>(task / m)];
+      const int64_t o = task % m;
+      const Vector e = foldErrors(o, path, T, n);
+      for (int64_t k = 0; k < e.size; ++k)
+        path.cvError(o, k) += (e[k] - path.cvError(o, k)) / static_cast<double>(round + 1);
+    });
   }
   choices_.assign(static_cast<std::size_t>(m), Choice());
   for (int64_t o = 0; o < m; ++o) {

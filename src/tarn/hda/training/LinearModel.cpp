@@ -8,11 +8,13 @@
 #include "tarn/model/TrainingHelpers.h"
 #include "tarn/train/framework/RSMOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
 
 #include <boost/format.hpp>
 #include <boost/math/distributions/fisher_f.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -374,27 +376,49 @@ LinearModel::FitResult LinearModel::fitToggled(int64_t code) const {
 }
 
 bool LinearModel::step(bool removeOnly) {
+  // Every candidate is fitted on the worker pool into its own slot; the choice then walks
+  // the slots in list order, so that it does not depend on the thread count. A candidate
+  // after one that cannot be beaten (p-value 0 on entry, redundant on removal) is not
+  // fitted.
+  struct Trial {
+    bool fitted = false;
+    bool redundant = false;
+    double p = std::numeric_limits<double>::quiet_NaN();
+    FitResult fit;
+  };
+  const auto lower = [](std::atomic<int64_t>& bound, int64_t a) {
+    int64_t seen = bound.load();
+    while (a < seen && !bound.compare_exchange_weak(seen, a)) {
+    }
+  };
   if (!removeOnly) {
     const la::IndexVector candidates = entryCandidates();
     if (candidates.size > 0) {
       const Matrix Q = orthonormalBasis();
-      double best = std::numeric_limits<double>::infinity();
-      int64_t bestTerm = -1;
-      FitResult bestFit;
-      for (int64_t a = 0; a < candidates.size; ++a) {
-        if (bestTerm >= 0 && best == 0) break;
+      std::vector<Trial> trials(static_cast<std::size_t>(candidates.size));
+      std::atomic<int64_t> certain(candidates.size);
+      toolbox::parallel::iterateOver(candidates.size, [&](int64_t a) {
+        if (certain.load() < a) return;
         const int64_t t = candidates[a];
-        if (isRedundant(Q, termColumns(t))) continue;
-        FitResult fit = fitToggled(t + 1);
-        const double p = fit.pValueAgainst(current_, kEps, 0);
-        if (p < pEnter_ && p < best) {
-          best = p;
-          bestTerm = t;
-          bestFit = fit;
+        Trial& trial = trials[static_cast<std::size_t>(a)];
+        if (isRedundant(Q, termColumns(t))) return;
+        trial.fit = fitToggled(t + 1);
+        trial.p = trial.fit.pValueAgainst(current_, kEps, 0);
+        trial.fitted = true;
+        if (trial.p == 0 && trial.p < pEnter_) lower(certain, a);
+      });
+      double best = std::numeric_limits<double>::infinity();
+      int64_t bestIndex = -1;
+      for (int64_t a = 0; a < candidates.size; ++a) {
+        const Trial& trial = trials[static_cast<std::size_t>(a)];
+        if (trial.fitted && trial.p < pEnter_ && trial.p < best) {
+          best = trial.p;
+          bestIndex = a;
         }
       }
-      if (bestTerm >= 0) {
-        current_ = bestFit;
+      if (bestIndex >= 0) {
+        const int64_t bestTerm = candidates[bestIndex];
+        current_ = trials[static_cast<std::size_t>(bestIndex)].fit;
         lastPValue_ = best;
         const la::IndexVector& columns = terms_[static_cast<std::size_t>(bestTerm)];
         for (int64_t k = 0; k < columns.size; ++k) inModel_[static_cast<std::size_t>(columns[k])] = true;
@@ -405,30 +429,39 @@ bool LinearModel::step(bool removeOnly) {
   }
   const la::IndexVector candidates = removalCandidates();
   if (candidates.size == 0) return false;
+  std::vector<Trial> trials(static_cast<std::size_t>(candidates.size));
+  std::atomic<int64_t> certain(candidates.size);
+  toolbox::parallel::iterateOver(candidates.size, [&](int64_t a) {
+    if (certain.load() < a) return;
+    Trial& trial = trials[static_cast<std::size_t>(a)];
+    trial.fit = fitToggled(candidates[a] + 1);
+    trial.fitted = true;
+    trial.redundant = trial.fit.redundant;
+    if (trial.redundant)
+      lower(certain, a);
+    else
+      trial.p = current_.pValueAgainst(trial.fit, 0, kEps);
+  });
+  // A redundant term wins over every p-value, the first one listed; among the others the
+  // largest p-value above the removal level, the first listed on a tie.
   double best = -std::numeric_limits<double>::infinity();
-  bool bestRedundant = false;
-  int64_t bestTerm = -1;
-  FitResult bestFit;
+  int64_t bestIndex = -1;
   for (int64_t a = 0; a < candidates.size; ++a) {
-    if (bestRedundant) break;
-    const int64_t t = candidates[a];
-    FitResult fit = fitToggled(t + 1);
-    if (fit.redundant) {
-      bestRedundant = true;
+    const Trial& trial = trials[static_cast<std::size_t>(a)];
+    if (!trial.fitted) continue;
+    if (trial.redundant) {
       best = std::numeric_limits<double>::quiet_NaN();
-      bestTerm = t;
-      bestFit = fit;
-      continue;
+      bestIndex = a;
+      break;
     }
-    const double p = current_.pValueAgainst(fit, 0, kEps);
-    if (p > pRemove_ && p > best) {
-      best = p;
-      bestTerm = t;
-      bestFit = fit;
+    if (trial.p > pRemove_ && trial.p > best) {
+      best = trial.p;
+      bestIndex = a;
     }
   }
-  if (bestTerm < 0) return false;
-  current_ = bestFit;
+  if (bestIndex < 0) return false;
+  const int64_t bestTerm = candidates[bestIndex];
+  current_ = trials[static_cast<std::size_t>(bestIndex)].fit;
   lastPValue_ = best;
   const la::IndexVector& columns = terms_[static_cast<std::size_t>(bestTerm)];
   for (int64_t k = 0; k < columns.size; ++k) inModel_[static_cast<std::size_t>(columns[k])] = false;

@@ -7,6 +7,7 @@
 #include "tarn/hda/DesignMatrix.h"
 #include "tarn/hda/DesignMatrixFactory.h"
 #include "tarn/hda/HDAStaticSmoothingParameters.h"
+#include "tarn/hda/training/BasicApproximatorFactory.h"
 #include "tarn/hda/training/ElasticNetCV.h"
 #include "tarn/hda/training/LinearModel.h"
 #include "tarn/hda/training/LinearRegressionTrainer.h"
@@ -272,21 +273,10 @@ SomeFunction* trainResponseSurfaceModel(ApproximationProblemDefinition& problem)
       [[fallthrough]];
     }
     case ro::FeatureSelectionAlgorithm::RidgeLS: {
-      std::unique_ptr<SomeFunction> selected(applyOptimalModel(pool, selection));
-      if (!selected) {
-        problem.results[ro::SurfaceType.name()] = opt::OptionValue(std::string("constant"));
-        return createMeanBFC(problem);
-      }
-      reportSurfaceType(*selected, problem.results);
-      double err = std::numeric_limits<double>::quiet_NaN();
-      const std::shared_ptr<SomeFunction> regressors(selected.release());
-      std::unique_ptr<BasicApproximator> model(trainOutputLayer(W, regressors, &err));
-      problem.results[to::OptimalError.name()] = opt::OptionValue(err);
-      const auto it = W.results.find(to::BasicApproximatorRegularization.name());
-      problem.results[to::BasicApproximatorRegularization.name()] =
-          it != W.results.end() ? it->second : opt::OptionValue(0.0);
-      if (!smooth) return model.release();
-      return withStaticSmoothing(W, std::move(model));
+      BasicApproximatorFactory fit(problem);
+      fit.resetPool(pool);
+      fit.select(selection);
+      return fit.trainSelectedModel(W, false, smooth);
     }
     case ro::FeatureSelectionAlgorithm::StepwiseFit: {
       Vector all;

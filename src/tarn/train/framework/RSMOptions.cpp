@@ -37,8 +37,6 @@ const opt::OptionEnum<NormalizationType> Normalization(enumeration("/RSM/Normali
                                                                    {{NormalizationType::None, "None"},
                                                                     {NormalizationType::MapStd, "MapStd"},
                                                                     {NormalizationType::MapMinMax, "MapMinMax"}}));
-const opt::DiscreteTrainingAffectedVector<opt::OptionVector<unsigned int>, 0> CategoricalVariables(
-    opt::OptionVector<unsigned int>("/RSM/CategoricalVariables", "[]"));
 const opt::Option<bool> SmoothingRequired("/RSM/SmoothingRequired", false);
 
 const opt::OptionEnum<StepwiseFitInitialModel> InitialModelIncludes(

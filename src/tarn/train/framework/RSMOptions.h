@@ -5,6 +5,7 @@
 // layer fills them from the public response-surface options; the response-surface driver,
 // the GP driver and the linear-model trainers read them.
 
+#include "tarn/hda/CategoricalInputsOption.h"
 #include "toolbox/options/OptionBase.h"
 #include "toolbox/options/OptionEnum.h"
 #include "toolbox/options/OptionRanged.h"
@@ -33,8 +34,9 @@ enum class StepwiseFitInitialModel : int { All = 0, None = 1 };
 extern const opt::OptionEnum<ResponseSurfaceType> SurfaceType;             // "linear"
 extern const opt::OptionEnum<FeatureSelectionAlgorithm> FeatureSelection;  // "MultipleRidgeLS"
 extern const opt::OptionEnum<NormalizationType> Normalization;             // "MapStd"
-extern const opt::DiscreteTrainingAffectedVector<opt::OptionVector<unsigned int>, 0> CategoricalVariables;  // "[]"
-extern const opt::Option<bool> SmoothingRequired;                                                           // false
+// CategoricalVariables ("/RSM/CategoricalVariables", "[]") comes with the design-matrix
+// factory's header.
+extern const opt::Option<bool> SmoothingRequired;  // false
 
 // Stepwise fit.
 extern const opt::OptionEnum<StepwiseFitInitialModel> InitialModelIncludes;  // "all"

@@ -1,0 +1,52 @@
+/* Shared helper of the plain-C tests that compare what two processes of the test program
+   write: the program run as "self write path" on one thread and on eight
+   (OMP_NUM_THREADS), and the two files compared byte for byte. Needs check.h and
+   _POSIX_C_SOURCE 200809L (mkdtemp). */
+#ifndef ANVIL_TESTS_CAPI_THREAD_RUNS_H
+#define ANVIL_TESTS_CAPI_THREAD_RUNS_H
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* The bytes of the file (malloc'ed, one byte more than *size), or NULL. */
+static char* slurp(const char* path, size_t* size) {
+  FILE* f = fopen(path, "rb");
+  char* data;
+  long n;
+  if (!f) return NULL;
+  fseek(f, 0, SEEK_END);
+  n = ftell(f);
+  fseek(f, 0, SEEK_SET);
+  data = (char*)malloc((size_t)n + 1);
+  *size = fread(data, 1, (size_t)n, f);
+  fclose(f);
+  return data;
+}
+
+/* Checks that "self write file" writes the same non-empty file on 1 and on 8 threads. */
+static void check_same_file_on_one_and_eight_threads(const char* self) {
+  char dir[] = "/tmp/capi_threads_XXXXXX", command[4096], one[1100], eight[1100];
+  char *a, *b;
+  size_t sa = 0, sb = 0;
+  if (!mkdtemp(dir)) {
+    CHECK(0);
+    return;
+  }
+  snprintf(one, sizeof one, "%s/one.bin", dir);
+  snprintf(eight, sizeof eight, "%s/eight.bin", dir);
+  snprintf(command, sizeof command, "OMP_NUM_THREADS=1 '%s' write '%s'", self, one);
+  CHECK_EQ_INT(system(command), 0);
+  snprintf(command, sizeof command, "OMP_NUM_THREADS=8 '%s' write '%s'", self, eight);
+  CHECK_EQ_INT(system(command), 0);
+  a = slurp(one, &sa);
+  b = slurp(eight, &sb);
+  CHECK(a != NULL && b != NULL && sa > 0 && sa == sb && memcmp(a, b, sa) == 0);
+  free(a);
+  free(b);
+  remove(one);
+  remove(eight);
+  remove(dir);
+}
+
+#endif
