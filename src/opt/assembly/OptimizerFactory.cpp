@@ -7,6 +7,7 @@
 #include "opt/local/NonlinearSimplex.h"
 #include "opt/local/Powell.h"
 #include "opt/qp/QPsolver.h"
+#include "opt/qp/SQPSolver.h"
 
 #include <array>
 #include <utility>
@@ -34,7 +35,7 @@ std::shared_ptr<OptimizerInterface> notYetBuilt(std::shared_ptr<OptionsList> opt
 // Class having a constructor from the options list.
 constexpr std::array<Maker, 17> kMakers = {
     make<QPsolver>,                          // 0
-    notYetBuilt<Type::SQPSolver>,            // 1
+    make<SQPSolver>,                         // 1
     notYetBuilt<Type::SQ2P>,                 // 2
     notYetBuilt<Type::FeasibleDirections>,   // 3
     notYetBuilt<Type::MethodOfMultipliers>,  // 4
