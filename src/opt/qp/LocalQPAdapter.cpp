@@ -88,7 +88,7 @@ LocalQPAdapter::LocalQPAdapter(std::shared_ptr<NLPAdapterInterface> adapter, con
     jacobian_ = std::make_shared<GradientMatrix>(m, N);
     Eigen::VectorXi counts(m);
     for (int i = 0; i < m; ++i) counts[i] = static_cast<int>(J->innerVector(i).nonZeros()) + 1;
-    jacobian_->reserve(counts);
+    if (m > 0) jacobian_->reserve(counts);
     for (int i = 0; i < m; ++i) {
       for (GradientMatrix::InnerIterator it(*J, i); it; ++it) jacobian_->insert(i, it.col()) = it.value();
       jacobian_->insert(i, n + i) = -1.0;
@@ -162,7 +162,7 @@ LocalQPAdapter::LocalQPAdapter(std::shared_ptr<NLPAdapterInterface> adapter, con
     for (int i = 0, k = 0; i < m; ++i)
       if (!removedConstraints_[static_cast<size_t>(i)])
         counts[k++] = static_cast<int>(jacobian_->innerVector(i).nonZeros());
-    rows->reserve(counts);
+    if (M > 0) rows->reserve(counts);  // an uncompressed matrix of no rows is not valid
     for (int i = 0, k = 0; i < m; ++i) {
       if (removedConstraints_[static_cast<size_t>(i)]) continue;
       for (GradientMatrix::InnerIterator it(*jacobian_, i); it; ++it) rows->insert(k, it.col()) = it.value();
