@@ -2,8 +2,8 @@
    "[SQP]" with analytic and with numerical derivatives, set N (the benchmark's problems
    header: nonlinear constraints), a two-variable problem with the filter and with the merit
    line search, "QXOpt/EnsureFeasibility", runs with the merit line search that repeat
-   exactly whatever ran between or beside them, and "[SQP]" refused on an unconstrained
-   problem. */
+   exactly whatever ran between or beside them, "[SQP]" refused on an unconstrained problem,
+   and a problem with constraints and no objective solved by the default policy. */
 #define _POSIX_C_SOURCE 200112L
 #include <pthread.h>
 #include <stdint.h>
@@ -302,6 +302,70 @@ static void test_merit_search_reproducible_across_solves(void) {
   }
 }
 
+/* Constraint satisfaction (no objective): x0² + x1² <= 1 and x0 + x1 >= 1 on [−5, 5]², with
+   analytic Jacobians; each evaluate call is counted. */
+static int csp_calls;
+static short csp_evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
+                          unsigned count, unsigned width, unsigned responseCount) {
+  unsigned k, j;
+  (void)userData;
+  ++csp_calls;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    const double values[6] = {x[0] * x[0] + x[1] * x[1], x[0] + x[1], 2 * x[0], 2 * x[1], 1, 1};
+    for (j = 0; j < responseCount && j < 6; ++j)
+      if (requested[(size_t)k * responseCount + j]) {
+        responses[(size_t)k * responseCount + j] = values[j];
+        returned[(size_t)k * responseCount + j] = 1;
+      }
+  }
+  return 1;
+}
+
+static QXOptSolverImpl* csp_solver(double x0, double x1, Caller* caller) {
+  static const double box[2] = {-5, 5};
+  static const double* bounds[2] = {box, box};
+  static const int rows[4] = {0, 0, 1, 1}, columns[4] = {0, 1, 0, 1};
+  const double start[2] = {x0, x1}, cl[2] = {-HS_INF, 1}, cu[2] = {1, HS_INF};
+  QXOptSolverImpl* s = QXOptSolverNew(caller);
+  CHECK_EQ_INT(QXOptSolverSetCallbacks(s, log_callback, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, csp_evaluate, 0, 2, cl, cu, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 1, 4, rows,
+                                       columns, NULL, NULL),
+               1);
+  return s;
+}
+
+/* The default policy solves a constraint-satisfaction problem with the feasibility solver:
+   an infeasible start ends at a feasible point; a feasible start returns at once. */
+static void test_constraint_satisfaction(void) {
+  enum { kDesigns = 64 };
+  static double xs[kDesigns * 2];
+  static int statuses[kDesigns];
+  int count = kDesigns, sSize = kDesigns, xSize = kDesigns * 2;
+  Caller caller = {&disk, NULL, 0, 0, "Feasible input, nothing to do", 0};
+  QXOptSolverImpl* s = csp_solver(3, 3, &caller);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  CHECK_EQ_INT(status_of(s), 0);
+  CHECK(QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                              NULL, NULL, NULL, NULL));
+  CHECK(count >= 1);
+  if (count >= 1) {
+    CHECK(xs[0] * xs[0] + xs[1] * xs[1] <= 1 + 1e-5);
+    CHECK(xs[0] + xs[1] >= 1 - 1e-5);
+  }
+  CHECK(!caller.seen);
+  QXOptSolverFree(s);
+
+  csp_calls = 0;
+  s = csp_solver(0.5, 0.5, &caller);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  CHECK_EQ_INT(status_of(s), 0);
+  CHECK(caller.seen);
+  CHECK(csp_calls <= 2); /* only the front end's evaluation of the start: values, then Jacobian */
+  QXOptSolverFree(s);
+}
+
 /* An unconstrained problem is not what "[SQP]" takes: status 6 with the front end's text. */
 static void test_unconstrained_is_refused(void) {
   char message[512];
@@ -321,5 +385,6 @@ int main(void) {
   test_merit_search_reproducible_across_solves();
   test_set_n();
   test_unconstrained_is_refused();
+  test_constraint_satisfaction();
   return check_summary();
 }

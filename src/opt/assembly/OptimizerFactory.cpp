@@ -2,6 +2,7 @@
 
 #include "opt/assembly/NotYetBuiltSolver.h"
 #include "opt/common/OptException.h"
+#include "opt/global/CSPsolverNLP.h"
 #include "opt/local/IntSA.h"
 #include "opt/local/NonlinearCG.h"
 #include "opt/local/NonlinearSimplex.h"
@@ -42,7 +43,7 @@ constexpr std::array<Maker, 17> kMakers = {
     make<NonlinearCG>,                       // 5
     make<Powell>,                            // 6
     make<NonlinearSimplex>,                  // 7
-    notYetBuilt<Type::CSPviaNLP>,            // 8
+    make<CSPsolverNLP>,                      // 8
     notYetBuilt<Type::CSPviaUNLP>,           // 9
     make<IntSA>,                             // 10
     notYetBuilt<Type::MOPDescent>,           // 11

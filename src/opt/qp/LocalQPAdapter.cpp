@@ -1,5 +1,6 @@
 #include "opt/qp/LocalQPAdapter.h"
 
+#include "opt/adapter/AdapterCaches.h"
 #include "opt/adapter/HessianUpdaterInterface.h"
 #include "opt/common/LoggerManager.h"
 #include "opt/common/Numerics.h"
@@ -303,21 +304,11 @@ ConstVectorPtr LocalQPAdapter::constraintsUpperBounds() {
 }
 
 VectorPtr LocalQPAdapter::mutableConstraintsLowerBounds() {
-  UpgradeLock lock(constraintBoundsMutex());
-  if (constraintsLowerBounds_.use_count() > 1) {
-    UpgradeToUnique unique(lock);
-    constraintsLowerBounds_ = std::make_shared<Eigen::VectorXd>(*constraintsLowerBounds_);
-  }
-  return constraintsLowerBounds_;
+  return caches::ownCopy(constraintBoundsMutex(), constraintsLowerBounds_);
 }
 
 VectorPtr LocalQPAdapter::mutableConstraintsUpperBounds() {
-  UpgradeLock lock(constraintBoundsMutex());
-  if (constraintsUpperBounds_.use_count() > 1) {
-    UpgradeToUnique unique(lock);
-    constraintsUpperBounds_ = std::make_shared<Eigen::VectorXd>(*constraintsUpperBounds_);
-  }
-  return constraintsUpperBounds_;
+  return caches::ownCopy(constraintBoundsMutex(), constraintsUpperBounds_);
 }
 
 ConstLinearityTypesPtr LocalQPAdapter::constraintsLinearity() {
