@@ -1,9 +1,10 @@
 /* The SQP solver end to end through the C interface: HS71 through "QXOpt/Techniques" =
    "[SQP]" with analytic and with numerical derivatives, set N (the benchmark's problems
    header: nonlinear constraints), a two-variable problem with the filter and with the merit
-   line search, "QXOpt/EnsureFeasibility", runs with the merit line search that repeat
-   exactly whatever ran between or beside them, "[SQP]" refused on an unconstrained problem,
-   and a problem with constraints and no objective solved by the default policy. */
+   line search, "QXOpt/EnsureFeasibility", an infeasible problem through the restoration
+   phase, runs with the merit line search that repeat exactly whatever ran between or beside
+   them, "[SQP]" refused on an unconstrained problem, and a problem with constraints and no
+   objective solved by the default policy. */
 #define _POSIX_C_SOURCE 200112L
 #include <pthread.h>
 #include <stdint.h>
@@ -366,6 +367,29 @@ static void test_constraint_satisfaction(void) {
   QXOptSolverFree(s);
 }
 
+/* (x0 − 1)² + x1² with x0² + x1² <= −1: no feasible point. The line search gives up at the
+   infeasible iterates and the restoration phase runs its nested constraint-satisfaction
+   solves; the run ends with the front end's infeasible status. */
+static void never_c(int n, const double* x, double* c) {
+  (void)n;
+  c[0] = x[0] * x[0] + x[1] * x[1];
+}
+static void never_cb(int m, double* l, double* u) {
+  (void)m;
+  l[0] = -HS_INF, u[0] = -1;
+}
+static const HSProblem never = {"never", 2,       disk_f, disk_g,   hs_free, disk_start, 0.0,
+                                1,       never_c, disk_j, never_cb, 0,       0};
+
+static void test_infeasible_problem_goes_through_restoration(void) {
+  Caller caller = {&never, NULL, 0, 0, "In feasibility restoration phase.", 0};
+  QXOptSolverImpl* s = make_solver(&caller, 1, "QXOpt/LogLevel", "Debug");
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  CHECK_EQ_INT(status_of(s), 2);
+  CHECK(caller.seen);
+  QXOptSolverFree(s);
+}
+
 /* An unconstrained problem is not what "[SQP]" takes: status 6 with the front end's text. */
 static void test_unconstrained_is_refused(void) {
   char message[512];
@@ -386,5 +410,6 @@ int main(void) {
   test_set_n();
   test_unconstrained_is_refused();
   test_constraint_satisfaction();
+  test_infeasible_problem_goes_through_restoration();
   return check_summary();
 }
