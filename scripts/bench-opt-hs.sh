@@ -4,10 +4,11 @@
 # over the adapter chain (hs_direct), SciPy's minimize (L-BFGS-B, Powell, Nelder–Mead) and
 # the interior-point peer (bounds only), wall times the median of the repetitions.
 #   scripts/bench-opt-hs.sh [build-dir] [set ...]
-# Sets: B (bounds only) and Q (quadratic objectives, linear constraints: ours through QP and
-# PQP beside SciPy's SLSQP and trust-constr, NLopt's LD_SLSQP, LD_MMA and LN_COBYLA and the
-# interior-point peer; then every runner's whole command per problem, ours and each peer in
-# turn, the ratio taken pair by pair). Without a build directory it builds the release
+# Sets: B (bounds only), Q (quadratic objectives, linear constraints: ours through QP and
+# PQP) and N (nonlinear constraints: ours through SQP, with the constraints tolerance 1e-8),
+# Q and N beside SciPy's SLSQP and trust-constr, NLopt's LD_SLSQP, LD_MMA, AUGLAG over
+# LD_LBFGS and LN_COBYLA and the interior-point peer; then every runner's whole command per
+# problem, ours and each peer in turn, the ratio taken pair by pair. Without a build directory it builds the release
 # preset's runners first. The peers (python3-scipy, python3-nlopt, coinor-libipopt-dev) are
 # installed here, for the benchmark only; the library never links them. The build folder
 # is reconfigured once the interior-point peer is installed, so that its runner is built.
@@ -20,12 +21,14 @@ shift || true
 sets=${*:-B}
 reps=${ANVIL_BENCH_HS_REPS:-5}
 q_problems="HS21 HS35 HS44 HS48 HS51 HS53 HS76 HS118"
-run_b=0 run_q=0
+n_problems="HS6 HS7 HS10 HS11 HS12 HS14 HS39 HS40 HS42 HS43 HS60 HS65 HS71 HS77 HS78 HS79 HS100 HS106 HS113"
+run_b=0 run_q=0 run_n=0
 for s in $sets; do
   case "$s" in
     B) run_b=1 ;;
     Q) run_q=1 ;;
-    *) echo "bench-opt-hs: unknown problem set $s (B and Q so far)" >&2; exit 1 ;;
+    N) run_n=1 ;;
+    *) echo "bench-opt-hs: unknown problem set $s (B, Q and N)" >&2; exit 1 ;;
   esac
 done
 . scripts/bench-scipy-setup.sh
@@ -37,7 +40,7 @@ if ! pkg-config --exists ipopt 2>/dev/null; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq coinor-libipopt-dev >/dev/null
 fi
-if [ $run_q = 1 ] && ! "$py" -c "import nlopt" 2>/dev/null; then
+if [ $((run_q + run_n)) -gt 0 ] && ! "$py" -c "import nlopt" 2>/dev/null; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq python3-nlopt >/dev/null
@@ -73,6 +76,18 @@ fi
     $pin "$py" bench/opt/hs/hs_nlopt.py "$dir/libhs_problems.so" "$reps" $q_problems
     # shellcheck disable=SC2086
     if [ -x "$dir/hs_ipopt" ]; then $pin "$dir/hs_ipopt" "$reps" $q_problems; fi
+  fi
+  if [ $run_n = 1 ]; then
+    # shellcheck disable=SC2086
+    $pin "$dir/hs_anvil" "$reps" $n_problems || true
+    # shellcheck disable=SC2086
+    $pin "$dir/hs_direct" "$reps" $n_problems
+    # shellcheck disable=SC2086
+    $pin "$py" bench/opt/hs/hs_scipy.py "$dir/libhs_problems.so" "$reps" Q $n_problems
+    # shellcheck disable=SC2086
+    $pin "$py" bench/opt/hs/hs_nlopt.py "$dir/libhs_problems.so" "$reps" $n_problems
+    # shellcheck disable=SC2086
+    if [ -x "$dir/hs_ipopt" ]; then $pin "$dir/hs_ipopt" "$reps" $n_problems; fi
   fi
 } >"$work/rows.tsv"
 "$py" - "$work/rows.tsv" "$reps" "$threads" <<'PYEOF'
@@ -119,7 +134,11 @@ for runner in ("ours-C", "ours"):
                        (("PQP",), ("SciPy", "SLSQP")), (("QP",), ("SciPy", "trust-constr")),
                        (("QP",), ("IPOPT", "IPOPT")), (("PQP",), ("IPOPT", "IPOPT")),
                        (("QP",), ("NLopt", "LD_SLSQP")), (("PQP",), ("NLopt", "LD_SLSQP")),
-                       (("QP",), ("NLopt", "LD_MMA")), (("QP",), ("NLopt", "LN_COBYLA"))):
+                       (("QP",), ("NLopt", "LD_MMA")), (("QP",), ("NLopt", "LN_COBYLA")),
+                       (("SQP",), ("SciPy", "SLSQP")), (("SQP",), ("SciPy", "trust-constr")),
+                       (("SQP",), ("IPOPT", "IPOPT")), (("SQP",), ("NLopt", "LD_SLSQP")),
+                       (("SQP",), ("NLopt", "LD_MMA")), (("SQP",), ("NLopt", "AUGLAG")),
+                       (("SQP",), ("NLopt", "LN_COBYLA"))):
         q = ratios((runner,) + ours, peer)
         if q:
             print("| %s %s | %s %s | %d | %.2f | %.2f |" % (runner, ours[0], peer[0], peer[1], q[0], q[1], q[2]))
@@ -134,12 +153,15 @@ print("|---|---|---|")
 for (runner, method), (s, t) in sorted(solved.items()):
     print("| %s | %s | %d / %d |" % (runner, method, s, t))
 PYEOF
-if [ $run_q = 1 ]; then
-  # Whole commands per problem of set Q, ours through C (QP, and PQP on the convex ones)
+whole=""
+[ $run_q = 1 ] && whole="$q_problems"
+[ $run_n = 1 ] && whole="$whole $n_problems"
+if [ -n "$whole" ]; then
+  # Whole commands per problem of sets Q and N, ours through C (QP, and PQP on the convex ones)
   # against each peer's runner (all its methods on that problem), start-up included, in
   # turn A B A B ...; the ratio ours / peer taken pair by pair, its median reported.
   # shellcheck disable=SC2086
-  "$py" - "$reps" "$threads" "$pin" "$dir" "$py" $q_problems <<'PYEOF'
+  "$py" - "$reps" "$threads" "$pin" "$dir" "$py" $whole <<'PYEOF'
 import os, statistics, subprocess, sys, time
 reps, threads, pin, d, py = int(sys.argv[1]), sys.argv[2], sys.argv[3].split(), sys.argv[4], sys.argv[5]
 lib = os.path.join(d, "libhs_problems.so")

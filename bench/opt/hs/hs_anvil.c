@@ -87,7 +87,10 @@ static void run_q(const HSProblem* p, const char* method, double* f, double* vio
   char techniques[16];
   HSLayout layout;
   hs_layout(p, &layout);
+  const int sqp = strcmp(method, "SQP") == 0;
   p->start(n, x0);
+  for (int i = 0; i < n; ++i) /* HS65 starts outside its box: projected */
+    x0[i] = x0[i] < layout.boxes[i][0] ? layout.boxes[i][0] : x0[i] > layout.boxes[i][1] ? layout.boxes[i][1] : x0[i];
   p->constraintBounds(m, cl, cu);
   for (int i = 0; i < n; ++i) rows[i] = 0, columns[i] = i;
   for (int i = 0; i < m; ++i)
@@ -107,22 +110,31 @@ static void run_q(const HSProblem* p, const char* method, double* f, double* vio
   QXOptSolverImpl* s = QXOptSolverNew(counter);
   snprintf(techniques, sizeof techniques, "[%s]", method);
   QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", techniques);
+  /* Set N: no linearity hints; the constraints tolerance that ends within 1e-6 of the
+     optimum (the front end's 1e-5 ends as far away). */
+  if (sqp) QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/ConstraintsTolerance", "1e-8");
   QXOptSolverSetVariables(s, (unsigned)n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL);
-  QXOptSolverSetResponses(s, evaluate_q, 1, (unsigned)m, cl, cu, (unsigned)m + 1, hintResponses, hintNames, hintValues,
-                          1, (unsigned)n, rows, columns, 1, (unsigned)(m * n), crows, ccolumns, NULL, NULL);
+  QXOptSolverSetResponses(s, evaluate_q, 1, (unsigned)m, cl, cu, sqp ? 0 : (unsigned)m + 1, hintResponses, hintNames,
+                          hintValues, 1, (unsigned)n, rows, columns, 1, (unsigned)(m * n), crows, ccolumns, NULL, NULL);
   const QXOptSampleRecord none = {NULL, NULL, NULL, NULL, NULL, 0};
   QXOptSolverExecute(s, QXOptModeOptimization, &none);
   *ms = hs_now_ms() - t0;
   QXOptSolverGetStatus(s, status);
   size_t size = messageSize;
   if (!QXOptSolverGetLastError(s, message, &size)) message[0] = 0;
-  int count = 1, xSize = n, fSize = 1;
-  double x[HS_MAX_DIM], fv = NAN;
-  if (QXOptSolverGetResults(s, &count, NULL, NULL, x, &xSize, &fv, &fSize, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
-                            NULL, NULL, NULL) &&
-      count >= 1) {
-    *f = p->f(n, x);
-    *violation = hs_violation(p, x);
+  /* The converged design (status 0), else the first; a run may keep several. */
+  enum { kDesigns = 64 };
+  static double xs[kDesigns * HS_MAX_DIM], fs[kDesigns];
+  static int statuses[kDesigns];
+  int count = kDesigns, sSize = kDesigns, xSize = kDesigns * n, fSize = kDesigns;
+  if (QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, fs, &fSize, NULL, NULL, NULL, NULL, NULL, NULL,
+                            NULL, NULL, NULL, NULL) &&
+      count >= 1 && count <= kDesigns) {
+    int k = 0;
+    while (k < count && statuses[k] != 0) ++k;
+    if (k == count) k = 0;
+    *f = p->f(n, xs + (size_t)k * n);
+    *violation = hs_violation(p, xs + (size_t)k * n);
   }
   QXOptSolverFree(s);
 }
@@ -207,6 +219,24 @@ int main(int argc, char** argv) {
              status == 0 && hs_solved(p, f) && violation <= 1e-6, f, c.values, c.gradients, hs_median(times, runs),
              status, message);
     }
+  }
+  for (int i = 0; i < hs_set_n_count; ++i) {
+    const HSProblem* p = &hs_set_n[i];
+    if (argc <= 2 || !hs_wanted(p, argc, argv)) continue;
+    const int runs = reps < 64 ? reps : 64;
+    double times[64], f = NAN, violation = NAN, ms = 0;
+    int status = -1;
+    char message[512];
+    HSCounter c;
+    for (int k = 0; k < runs; ++k) {
+      run_q(p, "SQP", &f, &violation, &c, &ms, &status, message, sizeof message);
+      times[k] = ms;
+    }
+    for (char* t = message; *t; ++t)
+      if (*t == '\t' || *t == '\n') *t = ' ';
+    printf("ours-C\tSQP\t%s\t%d\t%d\t%.12g\t%ld\t%ld\t%.4f\tstatus %d %s\n", p->name, p->n,
+           status == 0 && hs_solved(p, f) && violation <= 1e-6, f, c.values, c.gradients, hs_median(times, runs),
+           status, message);
   }
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "opt/local/NonlinearSimplex.h"
 #include "opt/local/Powell.h"
 #include "opt/qp/QPsolver.h"
+#include "opt/qp/SQPSolver.h"
 #include "opt/problem/MOPAdapter.h"
 #include "opt/problem/UserInterface.h"
 #include "opt/solverapi/Convergence.h"
@@ -41,13 +42,16 @@ using namespace qx::opt;
 class HSUserProblem : public UserProblemInterface {
  public:
   HSUserProblem(const HSProblem& p, bool gradients) : p_(p), gradients_(gradients) {}
-  HSUserProblem(const HSProblem& p, bool gradients, bool constrained)
-      : p_(p), gradients_(gradients), constrained_(constrained) {}
+  HSUserProblem(const HSProblem& p, bool gradients, bool constrained, bool linearRows = true)
+      : p_(p), gradients_(gradients), constrained_(constrained), linearRows_(linearRows) {}
 
   int32_t variablesCount() override { return p_.n; }
   void defineBounds(double* l, double* u) override { p_.bounds(p_.n, l, u); }
   bool defineInitialGuess(double* x) override {
     p_.start(p_.n, x);
+    double l[HS_MAX_DIM], u[HS_MAX_DIM];
+    p_.bounds(p_.n, l, u);
+    for (int i = 0; i < p_.n; ++i) x[i] = std::min(u[i], std::max(l[i], x[i]));  // HS65 starts outside its box
     return true;
   }
   int32_t objectivesCount() override { return 1; }
@@ -58,7 +62,7 @@ class HSUserProblem : public UserProblemInterface {
   }
   int32_t constraintsCount() override { return constrained_ ? p_.m : 0; }
   void defineConstraintsBounds(double* l, double* u) override { p_.constraintBounds(p_.m, l, u); }
-  void defineConstraintsLinearity(int32_t* l) override { std::fill(l, l + p_.m, 0); }
+  void defineConstraintsLinearity(int32_t* l) override { std::fill(l, l + p_.m, linearRows_ ? 0 : 2); }
   void evaluateConstraints(const double* x, double* out, const int32_t*, SampleIteratorPtr) override {
     countValue(x);
     p_.c(p_.n, x, out);
@@ -104,6 +108,7 @@ class HSUserProblem : public UserProblemInterface {
   const HSProblem& p_;
   bool gradients_;
   bool constrained_ = false;
+  bool linearRows_ = true;
   std::vector<double> lastValue_, lastGradient_;
 };
 
@@ -120,14 +125,19 @@ Outcome runOnce(const HSProblem& p, const std::string& method) {
   const auto options = std::make_shared<OptionsList>(Registry::instance());
   const bool qp = method == "QP" || method == "PQP";
   if (method == "PQP") options->setValue("/OptimizationManager/assume_positive_hessian", true);
-  const auto convergence = OptimizationProblemDetails(options, nullptr).createConvergence();
-  const bool gradients = method == "NCG" || qp;
-  auto problem = std::make_shared<HSUserProblem>(p, gradients, qp);
+  const bool sqp = method == "SQP";
+  OptimizationProblemDetails details(options, nullptr);
+  // The constraints tolerance of the C runs of set N (the front end's 1e-5 ends as far away).
+  if (sqp) details.setConstraintsTolerance(1e-8);
+  const auto convergence = details.createConvergence();
+  const bool gradients = method == "NCG" || qp || sqp;
+  auto problem = std::make_shared<HSUserProblem>(p, gradients, qp || sqp, !sqp);
   std::shared_ptr<OptimizerInterface> solver;
   if (method == "Powell") solver = std::make_shared<Powell>(options);
   if (method == "NLS") solver = std::make_shared<NonlinearSimplex>(options);
   if (method == "NCG") solver = std::make_shared<NonlinearCG>(options);
   if (qp) solver = std::make_shared<QPsolver>(options);
+  if (sqp) solver = std::make_shared<SQPSolver>(options);
   Outcome o;
   o.f = std::nan("");
   const auto t0 = std::chrono::steady_clock::now();
@@ -139,7 +149,7 @@ Outcome runOnce(const HSProblem& p, const std::string& method) {
     o.status = r.first.toString();
     const Eigen::VectorXd best = *mop->currentPoint();
     o.f = p.f(p.n, best.data());
-    if (qp) o.violation = hs_violation(&p, best.data());
+    if (qp || sqp) o.violation = hs_violation(&p, best.data());
   } catch (const std::exception& e) {
     o.status = e.what();
   }
@@ -167,16 +177,19 @@ void report(const HSProblem& p, const std::string& method, int reps, bool constr
 int main(int argc, char** argv) {
   installOptimizer();
   const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::vector<const HSProblem*> chosen, chosenQ;
+  std::vector<const HSProblem*> chosen, chosenQ, chosenN;
   for (int i = 0; i < hs_set_b_count; ++i)
     if (hs_wanted(&hs_set_b[i], argc, argv)) chosen.push_back(&hs_set_b[i]);
   for (int i = 0; i < hs_set_q_count; ++i)
     if (argc > 2 && hs_wanted(&hs_set_q[i], argc, argv)) chosenQ.push_back(&hs_set_q[i]);
+  for (int i = 0; i < hs_set_n_count; ++i)
+    if (argc > 2 && hs_wanted(&hs_set_n[i], argc, argv)) chosenN.push_back(&hs_set_n[i]);
   for (const std::string method : {"Powell", "NLS", "NCG"})
     for (const HSProblem* p : chosen)
       if (method != "NLS" || p->n <= 5) report(*p, method, reps, false);
   for (const std::string method : {"QP", "PQP"})
     for (const HSProblem* p : chosenQ)
       if (method == "QP" || p->convex) report(*p, method, reps, true);
+  for (const HSProblem* p : chosenN) report(*p, "SQP", reps, true);
   return 0;
 }

@@ -56,8 +56,9 @@ static Bool eval_h(Index n, Number* x, Bool new_x, Number factor, Index m, Numbe
 
 int main(int argc, char** argv) {
   const int reps = argc > 1 && atoi(argv[1]) > 0 ? atoi(argv[1]) : 5;
-  for (int i = 0; i < hs_set_b_count + hs_set_q_count; ++i) {
-    const HSProblem* p = i < hs_set_b_count ? &hs_set_b[i] : &hs_set_q[i - hs_set_b_count];
+  for (int i = 0; i < hs_set_b_count + hs_set_q_count + hs_set_n_count; ++i) {
+    const int q = i - hs_set_b_count, nq = q - hs_set_q_count;
+    const HSProblem* p = i < hs_set_b_count ? &hs_set_b[i] : nq < 0 ? &hs_set_q[q] : &hs_set_n[nq];
     if (!hs_wanted(p, argc, argv) || (i >= hs_set_b_count && argc <= 2)) continue;
     double cl[HS_MAX_CONSTRAINTS], cu[HS_MAX_CONSTRAINTS], violation = 0;
     if (p->m > 0) p->constraintBounds(p->m, cl, cu);

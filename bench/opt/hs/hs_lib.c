@@ -13,19 +13,19 @@ HS_EXPORT void hs_x0(int i, double* x) { hs_set_b[i].start(hs_set_b[i].n, x); }
 HS_EXPORT double hs_f(int i, const double* x) { return hs_set_b[i].f(hs_set_b[i].n, x); }
 HS_EXPORT void hs_g(int i, const double* x, double* g) { hs_set_b[i].g(hs_set_b[i].n, x, g); }
 
-/* Set Q: the same with the constraints (values, dense Jacobian row by row, bounds). */
-HS_EXPORT int hsq_count(void) { return hs_set_q_count; }
-HS_EXPORT const char* hsq_name(int i) { return hs_set_q[i].name; }
-HS_EXPORT int hsq_dim(int i) { return hs_set_q[i].n; }
-HS_EXPORT int hsq_constraints(int i) { return hs_set_q[i].m; }
-HS_EXPORT int hsq_convex(int i) { return hs_set_q[i].convex; }
-HS_EXPORT double hsq_optimum(int i) { return hs_set_q[i].optimum; }
-HS_EXPORT void hsq_box(int i, double* lower, double* upper) { hs_set_q[i].bounds(hs_set_q[i].n, lower, upper); }
-HS_EXPORT void hsq_x0(int i, double* x) { hs_set_q[i].start(hs_set_q[i].n, x); }
-HS_EXPORT double hsq_f(int i, const double* x) { return hs_set_q[i].f(hs_set_q[i].n, x); }
-HS_EXPORT void hsq_g(int i, const double* x, double* g) { hs_set_q[i].g(hs_set_q[i].n, x, g); }
-HS_EXPORT void hsq_c(int i, const double* x, double* c) { hs_set_q[i].c(hs_set_q[i].n, x, c); }
-HS_EXPORT void hsq_j(int i, const double* x, double* j) { hs_set_q[i].jacobian(hs_set_q[i].n, x, j); }
-HS_EXPORT void hsq_cbounds(int i, double* lower, double* upper) {
-  hs_set_q[i].constraintBounds(hs_set_q[i].m, lower, upper);
-}
+/* Sets Q and N, Q first: the same with the constraints (values, dense Jacobian row by row,
+   bounds). */
+static const HSProblem* hsq(int i) { return i < hs_set_q_count ? &hs_set_q[i] : &hs_set_n[i - hs_set_q_count]; }
+HS_EXPORT int hsq_count(void) { return hs_set_q_count + hs_set_n_count; }
+HS_EXPORT const char* hsq_name(int i) { return hsq(i)->name; }
+HS_EXPORT int hsq_dim(int i) { return hsq(i)->n; }
+HS_EXPORT int hsq_constraints(int i) { return hsq(i)->m; }
+HS_EXPORT int hsq_convex(int i) { return hsq(i)->convex; }
+HS_EXPORT double hsq_optimum(int i) { return hsq(i)->optimum; }
+HS_EXPORT void hsq_box(int i, double* lower, double* upper) { hsq(i)->bounds(hsq(i)->n, lower, upper); }
+HS_EXPORT void hsq_x0(int i, double* x) { hsq(i)->start(hsq(i)->n, x); }
+HS_EXPORT double hsq_f(int i, const double* x) { return hsq(i)->f(hsq(i)->n, x); }
+HS_EXPORT void hsq_g(int i, const double* x, double* g) { hsq(i)->g(hsq(i)->n, x, g); }
+HS_EXPORT void hsq_c(int i, const double* x, double* c) { hsq(i)->c(hsq(i)->n, x, c); }
+HS_EXPORT void hsq_j(int i, const double* x, double* j) { hsq(i)->jacobian(hsq(i)->n, x, j); }
+HS_EXPORT void hsq_cbounds(int i, double* lower, double* upper) { hsq(i)->constraintBounds(hsq(i)->m, lower, upper); }

@@ -1,5 +1,5 @@
-"""The NLopt peer of the Hock-Schittkowski benchmark on set Q: LD_SLSQP and LD_MMA with the
-analytic gradients and Jacobians, LN_COBYLA without, over the functions of HSProblems.h,
+"""The NLopt peer of the Hock-Schittkowski benchmark on sets Q and N: LD_SLSQP, LD_MMA and
+AUGLAG over LD_LBFGS with the analytic gradients and Jacobians, LN_COBYLA without, over the functions of HSProblems.h,
 loaded from the benchmark's shared library with ctypes. LD_MMA takes no equality
 constraints: problems with one are reported unsolved without a run. Each evaluation call
 of the objective counts as one value and, when it asks for the gradient, one gradient;
@@ -25,7 +25,7 @@ results = {nlopt.SUCCESS: "SUCCESS", nlopt.STOPVAL_REACHED: "STOPVAL_REACHED", n
            nlopt.MAXTIME_REACHED: "MAXTIME_REACHED"}
 
 
-for method in ("LD_SLSQP", "LD_MMA", "LN_COBYLA"):
+for method in ("LD_SLSQP", "LD_MMA", "AUGLAG", "LN_COBYLA"):
     for i in range(lib.hsq_count()):
         name, n, m, lo, hi, x0, cl, cu = q_problem(lib, i)
         if wanted and name not in wanted:
@@ -68,6 +68,11 @@ for method in ("LD_SLSQP", "LD_MMA", "LN_COBYLA"):
         for _ in range(reps):
             counts[:] = [0, 0, 0]
             opt = nlopt.opt(getattr(nlopt, method), n)
+            if method == "AUGLAG":
+                local = nlopt.opt(nlopt.LD_LBFGS, n)
+                local.set_xtol_rel(1e-10)
+                local.set_ftol_rel(1e-14)
+                opt.set_local_optimizer(local)
             opt.set_lower_bounds(lo)
             opt.set_upper_bounds(hi)
             opt.set_min_objective(f)

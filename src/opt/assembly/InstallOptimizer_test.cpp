@@ -31,7 +31,12 @@ TEST(InstallOptimizer, InstallsTheRootAndTheCatalogueOnceFromAnyThread) {
   const auto solver = catalog->createSolver(SolverCatalog::OptimizerTypeEnum::SQPSolver, options);
   ASSERT_NE(solver, nullptr);
   EXPECT_EQ(solver->name(), "SQPSolver");
-  EXPECT_EQ(solver->maximalDimensionality(), 0);
+  EXPECT_EQ(solver->maximalDimensionality(), 100000);
+  // A type whose solver is not built yet answers as a stand-in that takes no problem.
+  const auto standIn = catalog->createSolver(SolverCatalog::OptimizerTypeEnum::SQ2P, options);
+  ASSERT_NE(standIn, nullptr);
+  EXPECT_EQ(standIn->name(), "SQ2P");
+  EXPECT_EQ(standIn->maximalDimensionality(), 0);
 }
 
 }  // namespace

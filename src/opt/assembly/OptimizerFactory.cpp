@@ -2,11 +2,13 @@
 
 #include "opt/assembly/NotYetBuiltSolver.h"
 #include "opt/common/OptException.h"
+#include "opt/global/CSPsolverNLP.h"
 #include "opt/local/IntSA.h"
 #include "opt/local/NonlinearCG.h"
 #include "opt/local/NonlinearSimplex.h"
 #include "opt/local/Powell.h"
 #include "opt/qp/QPsolver.h"
+#include "opt/qp/SQPSolver.h"
 
 #include <array>
 #include <utility>
@@ -34,14 +36,14 @@ std::shared_ptr<OptimizerInterface> notYetBuilt(std::shared_ptr<OptionsList> opt
 // Class having a constructor from the options list.
 constexpr std::array<Maker, 17> kMakers = {
     make<QPsolver>,                          // 0
-    notYetBuilt<Type::SQPSolver>,            // 1
+    make<SQPSolver>,                         // 1
     notYetBuilt<Type::SQ2P>,                 // 2
     notYetBuilt<Type::FeasibleDirections>,   // 3
     notYetBuilt<Type::MethodOfMultipliers>,  // 4
     make<NonlinearCG>,                       // 5
     make<Powell>,                            // 6
     make<NonlinearSimplex>,                  // 7
-    notYetBuilt<Type::CSPviaNLP>,            // 8
+    make<CSPsolverNLP>,                      // 8
     notYetBuilt<Type::CSPviaUNLP>,           // 9
     make<IntSA>,                             // 10
     notYetBuilt<Type::MOPDescent>,           // 11

@@ -181,4 +181,9 @@ bool Filter::result(Eigen::VectorXd& x, Eigen::VectorXd& c) {
   return true;
 }
 
+double Filter::recordedObjective() const {
+  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  return bestObjectives_.empty() ? kFltMax : bestObjectives_[0];
+}
+
 }  // namespace qx::opt

@@ -59,6 +59,8 @@ class Filter final : public CSPTerminatorInterface {
   void reset() override;
   double regulator() override { return regulator_; }
   bool result(Eigen::VectorXd& x, Eigen::VectorXd& c) override;
+  // The objective value of the recorded point (meaningful after result answered true).
+  double recordedObjective() const;
 
  private:
   void clearRecord();

@@ -13,6 +13,7 @@
 #include "opt/manager/OptimizationManager.h"
 #include "opt/problem/MOPAdapter.h"
 #include "opt/qp/QPsolver.h"
+#include "opt/qp/SQPOptions.h"
 #include "opt/solverapi/Convergence.h"
 
 #include <Eigen/Core>
@@ -102,6 +103,7 @@ inline std::shared_ptr<OptionsList> qpOptions() {
     LSSolver::registerOptions(r);
     QPsolver::registerOptions(r);
     MOPAdapter::registerOptions(r);
+    SQPOptions::registerOptions(r);
   });
   return std::make_shared<OptionsList>(registry);
 }

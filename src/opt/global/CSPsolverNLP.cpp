@@ -1,0 +1,158 @@
+#include "opt/global/CSPsolverNLP.h"
+
+#include "opt/adapter/MOPAdapterInterface.h"
+#include "opt/common/LightDesignArchive.h"
+#include "opt/common/LoggerManager.h"
+#include "opt/common/Numerics.h"
+#include "opt/common/OptException.h"
+#include "opt/manager/OptimizationManager.h"
+#include "opt/nlp/CSPfeasibilityTerminator.h"
+#include "opt/nlp/NLPfeasibilityAdapter.h"
+#include "opt/solverapi/Convergence.h"
+#include "opt/solverapi/OptimizationManagerInterface.h"
+#include "opt/solverapi/OptimizationProblemDetails.h"
+
+#include <boost/format.hpp>
+
+#include <cmath>
+
+namespace qx::opt {
+
+namespace {
+
+using Flavor = OptimizationProblemFlavorEnum;
+
+Flavor feasibilityFlavor(Flavor flavor) {
+  switch (flavor) {
+    case Flavor::LOCAL_FEASIBILITY_RESTORATION_PROBLEM:
+    case Flavor::INTEGERS_RELAXATION_PROBLEM:
+      return flavor;
+    case Flavor::STOCHASTIC:
+      return Flavor::STOCHASTIC_FEASIBILITY_RESTORATION;
+    default:
+      return Flavor::FEASIBILITY_RESTORATION;
+  }
+}
+
+[[noreturn]] void shouldNotAskOf(const char* what) {
+  throw Exception(std::string("CSPsolverNLP: should not ask ") + what);
+}
+
+}  // namespace
+
+CSPsolverNLP::CSPsolverNLP(std::shared_ptr<OptionsList> options) : options_(std::move(options)) {}
+CSPsolverNLP::~CSPsolverNLP() = default;
+
+EnumWrapper<LinearityTypeEnum> CSPsolverNLP::minimalObjectivesLinearity() const {
+  shouldNotAskOf("minimal functions linearity");
+}
+EnumWrapper<LinearityTypeEnum> CSPsolverNLP::maximalObjectivesLinearity() const {
+  shouldNotAskOf("maximal functions linearity");
+}
+EnumWrapper<GradientRequirementsEnum> CSPsolverNLP::objectivesGradientsRequirements() const {
+  shouldNotAskOf("gradients requirements");
+}
+bool CSPsolverNLP::objectivesGradientsPreference() const { shouldNotAskOf("gradient preferences"); }
+bool CSPsolverNLP::objectivesFramedGradientsPermittance() const { shouldNotAskOf("framed gradients permittance"); }
+EnumWrapper<LinearityTypeEnum> CSPsolverNLP::minimalConstraintsLinearity() const {
+  return ExternalUserProblemEnums::LINEAR;
+}
+EnumWrapper<LinearityTypeEnum> CSPsolverNLP::maximalConstraintsLinearity() const {
+  return ExternalUserProblemEnums::GENERIC;
+}
+EnumWrapper<GradientRequirementsEnum> CSPsolverNLP::constraintsGradientsRequirements() const {
+  return GradientRequirementsEnum::OPTIONAL;
+}
+
+SolveResult CSPsolverNLP::solve(SolveResult&, std::shared_ptr<NLPAdapterInterface>, std::shared_ptr<const Convergence>,
+                                OptimizationManagerInterface*) {
+  throw Exception("CSPsolverNLP: logic hole, cannot deal with NLP adapter!");
+}
+
+SolveResult CSPsolverNLP::solveMOP(SolveResult& result, std::shared_ptr<MOPAdapterInterface> adapter,
+                                   std::shared_ptr<const Convergence> convergence,
+                                   OptimizationManagerInterface* manager) {
+  return solveCSP(result, std::move(adapter), std::move(convergence), manager, nullptr);
+}
+
+SolveResult CSPsolverNLP::solveCSP(SolveResult& result, std::shared_ptr<MOPAdapterInterface> adapter,
+                                   std::shared_ptr<const Convergence> convergence,
+                                   OptimizationManagerInterface* manager, CSPTerminatorInterface* terminator) {
+  const int k = adapter->constraintsNumber();
+  const LoggerPtr logger = LoggerManager::getLogger(LoggingFacilityEnum::CSP);
+  const LoggerDataPtr data = manager ? manager->loggerData() : adapter->getLoggerData();
+  const double t = convergence->constraintsTolerance();
+  result = {SUCCESS, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+  if (adapter->isCurrentFeasible(t)) {
+    logInfo(logger, data, "Feasible input, nothing to do", manager);
+    return result;
+  }
+  std::shared_ptr<CSPTerminatorInterface> own;
+  if (!terminator) {
+    bool linear = adapter->hasConstraintsGradients();
+    if (linear && k > 0) {
+      const auto linearity = adapter->constraintsLinearity();
+      for (int i = 0; i < k && linear; ++i)
+        linear = (*linearity)[static_cast<size_t>(i)] == ExternalUserProblemEnums::LINEAR;
+    }
+    own = std::make_shared<CSPfeasibilityTerminator>(adapter, options_, t, linear ? 0.0 : -1.0);
+    terminator = own.get();
+  }
+  auto feasibility = std::make_shared<NLPfeasibilityAdapter>(options_, adapter, t, terminator);
+  auto details = std::make_shared<OptimizationProblemDetails>(options_, convergence, data);
+  details->setConstraintsTolerance(std::abs(t));
+  details->setStrictFeasibility(false);
+  details->setGlobalPhaseIntensity(0.0);
+  details->setLocalSearchRequired(true);
+  details->setBudgetMode(false);
+  details->setProblemFlavor(feasibilityFlavor(convergence->problemFlavor().value()));
+  logInfo(logger, data, "Start solving CSP", manager);
+  OptimizationManager nested(options_, data ? LoggerData::create(data) : nullptr, false, false);
+  OptimizationManager::ConvergenceStatus nestedConvergence = ConvergenceStatusEnum::NEED_TO_CONTINUE;
+  result.first = nested.solveNLP(feasibility, details, &nestedConvergence, false, nullptr);
+  result.second = nestedConvergence;
+  if (result.first == UNSUPPORTED_PROBLEM) throw UnsupportedProblem("CSPsolverNLP: problem is NOT supported!");
+  bool valid = feasibility->isStateValid(true);
+  if (valid) {
+    const ConstVectorPtr g = feasibility->objectiveGradient();
+    valid = Numerics::isFinite(g->data(), static_cast<int>(g->size()));
+  }
+  if (!valid) throw NaN_Inf_Problem("CSPsolverNLP: invalid posterior adapter state!");
+  const OptimizerStatusEnum s = result.first.value();
+  if (s == INVALID_PROBLEM || s == INTERNAL_ERROR || s == INVALID_OPTION || s == NAN_INF_PROBLEM) {
+    logWarning(logger, data,
+               boost::format("CSPsolverNLP: abnormal termination status %1% [convergence %2%]") %
+                   result.first.toString() % result.second.toString(),
+               manager);
+    return result;
+  }
+  logInfo(logger, data,
+          boost::format("Finished solving CSP with status %1% [convergence %2%]") % result.first.toString() %
+              result.second.toString(),
+          manager);
+  DesignArchiveEntry entry;
+  const char* criterion = "OK";
+  if (terminator->result(entry.x, entry.c) && entry.isDefined()) {
+    adapter->setCurrentDesign(entry);
+    result.first = SUCCESS;
+  } else {
+    criterion = "FAILED";
+    if (result.first != USER_TERMINATED) {
+      DesignArchiveEntry best;
+      if (feasibility->archiveEntry(best, 0) && best.isDefined()) feasibility->setCurrentDesign(best);
+      feasibility->pushStateDown();
+      if (adapter->isCurrentFeasible(t)) {
+        result.first = SUCCESS;
+      } else if (result.first == SUCCESS) {
+        result.first = own ? INFEASIBLE_PROBLEM : IMPROVED;
+      }
+    }
+  }
+  logInfo(logger, data,
+          boost::format("Overall CSP status %1% [convergence %2%], termination criterium %3%") %
+              result.first.toString() % result.second.toString() % criterion,
+          manager);
+  return result;
+}
+
+}  // namespace qx::opt

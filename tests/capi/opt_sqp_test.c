@@ -1,0 +1,415 @@
+/* The SQP solver end to end through the C interface: HS71 through "QXOpt/Techniques" =
+   "[SQP]" with analytic and with numerical derivatives, set N (the benchmark's problems
+   header: nonlinear constraints), a two-variable problem with the filter and with the merit
+   line search, "QXOpt/EnsureFeasibility", an infeasible problem through the restoration
+   phase, runs with the merit line search that repeat exactly whatever ran between or beside
+   them, "[SQP]" refused on an unconstrained problem, and a problem with constraints and no
+   objective solved by the default policy. */
+#define _POSIX_C_SOURCE 200112L
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "../../bench/opt/hs/HSProblems.h"
+#include "anvil/QXCore.h"
+#include "anvil/QXOpt.h"
+#include "anvil/QXOptionsManager.h"
+#include "check.h"
+#include "opt_support.h"
+
+static const QXOptSampleRecord no_designs = {NULL, NULL, NULL, NULL, NULL, 0};
+
+/* What the callbacks see: the problem, and optionally a record of every point sent to
+   evaluate and whether a log line held a text. */
+typedef struct Caller {
+  const HSProblem* p;
+  double* points; /* capacity values, or NULL */
+  size_t capacity, used;
+  const char* wanted;
+  int seen;
+} Caller;
+
+/* Each row: the objective, the constraints, the objective gradient, the Jacobian row by
+   row (every slot computed, written where it is asked for). */
+static short evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
+                      unsigned count, unsigned width, unsigned responseCount) {
+  Caller* caller = (Caller*)userData;
+  const HSProblem* p = caller->p;
+  const unsigned n = (unsigned)p->n, m = (unsigned)p->m;
+  double values[1 + HS_MAX_CONSTRAINTS + HS_MAX_DIM + HS_MAX_CONSTRAINTS * HS_MAX_DIM];
+  unsigned k, j;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    double* r = responses + (size_t)k * responseCount;
+    const short* q = requested + (size_t)k * responseCount;
+    short* done = returned + (size_t)k * responseCount;
+    for (j = 0; caller->points && j < n; ++j)
+      if (caller->used < caller->capacity) caller->points[caller->used++] = x[j];
+    values[0] = p->f(p->n, x);
+    if (m > 0) p->c(p->n, x, values + 1);
+    p->g(p->n, x, values + 1 + m);
+    if (m > 0) p->jacobian(p->n, x, values + 1 + m + n);
+    for (j = 0; j < responseCount && j < 1 + m + n + m * n; ++j)
+      if (q[j]) {
+        r[j] = values[j];
+        done[j] = 1;
+      }
+  }
+  return 1;
+}
+
+/* A solver of the problem from its start with the technique; gradients analytic or
+   numerical ("QXOpt/DiffType" = "Numerical"); an option name and value may follow. */
+static short log_callback(int level, const char* text, void* userData) {
+  Caller* caller = (Caller*)userData;
+  (void)level;
+  if (caller->wanted && strstr(text, caller->wanted)) caller->seen = 1;
+  return 1;
+}
+
+static QXOptSolverImpl* make_solver(Caller* caller, int analytic, const char* option, const char* value) {
+  const HSProblem* p = caller->p;
+  static int rows[HS_MAX_DIM], columns[HS_MAX_DIM], crows[HS_MAX_CONSTRAINTS * HS_MAX_DIM],
+      ccolumns[HS_MAX_CONSTRAINTS * HS_MAX_DIM];
+  double x0[HS_MAX_DIM], cl[HS_MAX_CONSTRAINTS], cu[HS_MAX_CONSTRAINTS];
+  HSLayout layout;
+  int i, k;
+  QXOptSolverImpl* s = QXOptSolverNew(caller);
+  QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
+  hs_layout(p, &layout);
+  p->start(p->n, x0);
+  for (i = 0; i < p->n; ++i) /* a documented start outside the box (HS65) is projected */
+    x0[i] = x0[i] < layout.boxes[i][0] ? layout.boxes[i][0] : x0[i] > layout.boxes[i][1] ? layout.boxes[i][1] : x0[i];
+  if (p->m > 0) p->constraintBounds(p->m, cl, cu);
+  for (i = 0; i < p->n; ++i) rows[i] = 0, columns[i] = i;
+  for (i = 0; i < p->m; ++i)
+    for (k = 0; k < p->n; ++k) crows[i * p->n + k] = i, ccolumns[i * p->n + k] = k;
+  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/Techniques", "[SQP]"), 1);
+  if (!analytic) CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/DiffType", "Numerical"), 1);
+  /* The front end's constraints tolerance (1e-5 relative) lets a run end as far from the
+     optimum; the checks below ask for 1e-6. */
+  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/ConstraintsTolerance", "1e-8"), 1);
+  if (option) CHECK_EQ_INT(QXOptionsManagerSetOption(o, option, value), 1);
+  if (caller->wanted) CHECK_EQ_INT(QXOptSolverSetCallbacks(s, log_callback, NULL), 1);
+  CHECK_EQ_INT(
+      QXOptSolverSetVariables(s, (unsigned)p->n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, (unsigned)p->m, cl, cu, 0, NULL, NULL, NULL, analytic ? 1 : 0,
+                                       analytic ? (unsigned)p->n : 0, analytic ? rows : NULL, analytic ? columns : NULL,
+                                       analytic && p->m > 0 ? 1 : 0, analytic ? (unsigned)(p->m * p->n) : 0,
+                                       analytic ? crows : NULL, analytic ? ccolumns : NULL, NULL, NULL),
+               1);
+  return s;
+}
+
+/* The converged result design (status 0; the run may keep others beside it). */
+static int first_result(QXOptSolverImpl* s, int n, double* x, double* f) {
+  enum { kDesigns = 64 };
+  static double xs[kDesigns * HS_MAX_DIM], fs[kDesigns];
+  static int statuses[kDesigns];
+  int count = kDesigns, sSize = kDesigns, xSize = kDesigns * n, fSize = kDesigns, i, k;
+  if (!QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, fs, &fSize, NULL, NULL, NULL, NULL, NULL, NULL,
+                             NULL, NULL, NULL, NULL) ||
+      count < 1 || count > kDesigns)
+    return 0;
+  for (k = 0; k < count; ++k)
+    if (statuses[k] == 0) {
+      for (i = 0; i < n; ++i) x[i] = xs[k * n + i];
+      *f = fs[k];
+      return 1;
+    }
+  return 0;
+}
+
+static void last_error(QXOptSolverImpl* s, char* message, size_t size) {
+  if (!QXOptSolverGetLastError(s, message, &size)) message[0] = 0;
+}
+
+/* One run: status, value and violation; failures print the problem's line. */
+static int solve_and_check(const HSProblem* p, int analytic, const char* option, const char* value, double* x,
+                           double tolerance) {
+  double f = NAN;
+  const double scale = fabs(p->optimum) > 1 ? fabs(p->optimum) : 1;
+  int ok, status;
+  Caller caller = {p, NULL, 0, 0, NULL, 0};
+  QXOptSolverImpl* s = make_solver(&caller, analytic, option, value);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  status = status_of(s);
+  ok = first_result(s, p->n, x, &f) && status == 0 && fabs(f - p->optimum) <= tolerance * scale &&
+       hs_violation(p, x) <= 1e-6;
+  if (!ok) {
+    char message[512];
+    last_error(s, message, sizeof message);
+    fprintf(stderr, "  [SQP] on %s (%s%s%s): status %d, f = %.12g (f* = %.12g), violation %g, %s\n", p->name,
+            analytic ? "analytic" : "numerical", option ? ", " : "", option ? option : "", status, f, p->optimum,
+            hs_violation(p, x), message);
+  }
+  QXOptSolverFree(s);
+  return ok;
+}
+
+static const HSProblem* problem_named(const char* name) {
+  int i;
+  for (i = 0; i < hs_set_n_count; ++i)
+    if (strcmp(hs_set_n[i].name, name) == 0) return &hs_set_n[i];
+  return NULL;
+}
+
+/* HS71 from (1, 5, 5, 1): f* = 17.0140173 at (1, 4.7430, 3.8211, 1.3794). */
+static void test_hs71(void) {
+  const HSProblem* p = problem_named("HS71");
+  int analytic;
+  for (analytic = 1; analytic >= 0; --analytic) {
+    double x[4] = {NAN, NAN, NAN, NAN};
+    CHECK(solve_and_check(p, analytic, NULL, NULL, x, 1e-6 / 17.0140173));
+    CHECK_NEAR(x[0], 1.0, 1e-4);
+    CHECK_NEAR(x[1], 4.7430, 1e-4);
+    CHECK_NEAR(x[2], 3.8211, 1e-4);
+    CHECK_NEAR(x[3], 1.3794, 1e-4);
+  }
+}
+
+/* Every problem of set N: status 0, f within 1e-6 · max(1, |f*|), violation <= 1e-6. */
+static void test_set_n(void) {
+  int i;
+  for (i = 0; i < hs_set_n_count; ++i) {
+    double x[HS_MAX_DIM];
+    CHECK(solve_and_check(&hs_set_n[i], 1, NULL, NULL, x, 1e-6));
+  }
+}
+
+/* (x0 − 1)² + (x1 − 2)² with x0² + x1² <= 1: (1, 2)/√5, f = 6 − 2√5. */
+static double disk_f(int n, const double* x) {
+  (void)n;
+  return (x[0] - 1) * (x[0] - 1) + (x[1] - 2) * (x[1] - 2);
+}
+static void disk_g(int n, const double* x, double* g) {
+  (void)n;
+  g[0] = 2 * (x[0] - 1), g[1] = 2 * (x[1] - 2);
+}
+static void disk_c(int n, const double* x, double* c) {
+  (void)n;
+  c[0] = x[0] * x[0] + x[1] * x[1];
+}
+static void disk_j(int n, const double* x, double* j) {
+  (void)n;
+  j[0] = 2 * x[0], j[1] = 2 * x[1];
+}
+static void disk_cb(int m, double* l, double* u) {
+  (void)m;
+  l[0] = -HS_INF, u[0] = 1;
+}
+static void disk_start(int n, double* x) {
+  (void)n;
+  x[0] = x[1] = 0;
+}
+static const HSProblem disk = {"disk", 2,      disk_f, disk_g,  hs_free, disk_start, 1.527864045000421,
+                               1,      disk_c, disk_j, disk_cb, 0,       0};
+
+static void test_disk_with_both_line_searches(void) {
+  const char* options[2] = {NULL, "/Algorithms/SQPSolver/Linesearch/use_filter_linesearch"};
+  const char* values[2] = {NULL, "false"};
+  int k;
+  for (k = 0; k < 2; ++k) {
+    double x[2] = {NAN, NAN};
+    CHECK(solve_and_check(&disk, 1, options[k], values[k], x, 1e-4));
+    CHECK_NEAR(x[0], 0.4472135955, 1e-4);
+    CHECK_NEAR(x[1], 0.894427191, 1e-4);
+  }
+}
+
+/* "QXOpt/EnsureFeasibility" raises the filter's barrier, says so, and ends at the same point. */
+static void test_ensure_feasibility(void) {
+  double x[2] = {NAN, NAN}, f = NAN;
+  Caller caller = {&disk, NULL, 0, 0, "SQP filter barrier is raised to conform with 'EnsureFeasibility' option.", 0};
+  QXOptSolverImpl* s = make_solver(&caller, 1, "QXOpt/EnsureFeasibility", "True");
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  CHECK_EQ_INT(status_of(s), 0);
+  CHECK(caller.seen);
+  CHECK(first_result(s, 2, x, &f));
+  CHECK_NEAR(f, disk.optimum, 1e-4);
+  CHECK_NEAR(x[0], 0.4472135955, 1e-4);
+  CHECK_NEAR(x[1], 0.894427191, 1e-4);
+  QXOptSolverFree(s);
+}
+
+/* min −1000 x0 with x0 <= 1: a multiplier of 1000. */
+static double steep_f(int n, const double* x) {
+  (void)n;
+  return -1000 * x[0];
+}
+static void steep_g(int n, const double* x, double* g) {
+  (void)n, (void)x;
+  g[0] = -1000;
+}
+static void steep_c(int n, const double* x, double* c) {
+  (void)n;
+  c[0] = x[0];
+}
+static void steep_j(int n, const double* x, double* j) {
+  (void)n, (void)x;
+  j[0] = 1;
+}
+static void steep_start(int n, double* x) {
+  (void)n;
+  x[0] = 0;
+}
+static const HSProblem steep = {"steep", 1,       steep_f, steep_g, hs_free, steep_start, -1000, 1,
+                                steep_c, steep_j, disk_cb, 0,       0};
+
+enum { kRecorded = 1 << 16 };
+
+/* One deterministic run with the merit line search, every evaluated point recorded. */
+static void* merit_run(void* argument) {
+  Caller* caller = (Caller*)argument;
+  QXOptSolverImpl* s = make_solver(caller, 1, "/Algorithms/SQPSolver/Linesearch/use_filter_linesearch", "false");
+  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Deterministic", "True"), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  CHECK_EQ_INT(status_of(s), 0);
+  QXOptSolverFree(s);
+  return NULL;
+}
+
+static Caller recording(const HSProblem* p) {
+  Caller c = {p, (double*)malloc(sizeof(double) * kRecorded), kRecorded, 0, NULL, 0};
+  return c;
+}
+
+static int same_points(const Caller* a, const Caller* b) {
+  return a->used == b->used && a->used > 0 && memcmp(a->points, b->points, sizeof(double) * a->used) == 0;
+}
+
+/* The merit line search's penalty floor belongs to each solve: a solve on a problem with
+   large multipliers in between (or beside, on another thread) leaves a later solve of the
+   first problem exactly as the first one went. */
+static void test_merit_search_reproducible_across_solves(void) {
+  int threaded;
+  for (threaded = 0; threaded <= 1; ++threaded) {
+    Caller s1 = recording(&disk), s2 = recording(&steep), s3 = recording(&disk);
+    if (threaded) {
+      pthread_t t1, t2;
+      CHECK_EQ_INT(pthread_create(&t1, NULL, merit_run, &s1), 0);
+      CHECK_EQ_INT(pthread_create(&t2, NULL, merit_run, &s2), 0);
+      pthread_join(t1, NULL);
+      pthread_join(t2, NULL);
+    } else {
+      merit_run(&s1);
+      merit_run(&s2);
+    }
+    merit_run(&s3);
+    CHECK(same_points(&s1, &s3));
+    free(s1.points), free(s2.points), free(s3.points);
+  }
+}
+
+/* Constraint satisfaction (no objective): x0² + x1² <= 1 and x0 + x1 >= 1 on [−5, 5]², with
+   analytic Jacobians; each evaluate call is counted. */
+static int csp_calls;
+static short csp_evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
+                          unsigned count, unsigned width, unsigned responseCount) {
+  unsigned k, j;
+  (void)userData;
+  ++csp_calls;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    const double values[6] = {x[0] * x[0] + x[1] * x[1], x[0] + x[1], 2 * x[0], 2 * x[1], 1, 1};
+    for (j = 0; j < responseCount && j < 6; ++j)
+      if (requested[(size_t)k * responseCount + j]) {
+        responses[(size_t)k * responseCount + j] = values[j];
+        returned[(size_t)k * responseCount + j] = 1;
+      }
+  }
+  return 1;
+}
+
+static QXOptSolverImpl* csp_solver(double x0, double x1, Caller* caller) {
+  static const double box[2] = {-5, 5};
+  static const double* bounds[2] = {box, box};
+  static const int rows[4] = {0, 0, 1, 1}, columns[4] = {0, 1, 0, 1};
+  const double start[2] = {x0, x1}, cl[2] = {-HS_INF, 1}, cu[2] = {1, HS_INF};
+  QXOptSolverImpl* s = QXOptSolverNew(caller);
+  CHECK_EQ_INT(QXOptSolverSetCallbacks(s, log_callback, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, csp_evaluate, 0, 2, cl, cu, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 1, 4, rows,
+                                       columns, NULL, NULL),
+               1);
+  return s;
+}
+
+/* The default policy solves a constraint-satisfaction problem with the feasibility solver:
+   an infeasible start ends at a feasible point; a feasible start returns at once. */
+static void test_constraint_satisfaction(void) {
+  enum { kDesigns = 64 };
+  static double xs[kDesigns * 2];
+  static int statuses[kDesigns];
+  int count = kDesigns, sSize = kDesigns, xSize = kDesigns * 2;
+  Caller caller = {&disk, NULL, 0, 0, "Feasible input, nothing to do", 0};
+  QXOptSolverImpl* s = csp_solver(3, 3, &caller);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  CHECK_EQ_INT(status_of(s), 0);
+  CHECK(QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                              NULL, NULL, NULL, NULL));
+  CHECK(count >= 1);
+  if (count >= 1) {
+    CHECK(xs[0] * xs[0] + xs[1] * xs[1] <= 1 + 1e-5);
+    CHECK(xs[0] + xs[1] >= 1 - 1e-5);
+  }
+  CHECK(!caller.seen);
+  QXOptSolverFree(s);
+
+  csp_calls = 0;
+  s = csp_solver(0.5, 0.5, &caller);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  CHECK_EQ_INT(status_of(s), 0);
+  CHECK(caller.seen);
+  CHECK(csp_calls <= 2); /* only the front end's evaluation of the start: values, then Jacobian */
+  QXOptSolverFree(s);
+}
+
+/* (x0 − 1)² + x1² with x0² + x1² <= −1: no feasible point. The line search gives up at the
+   infeasible iterates and the restoration phase runs its nested constraint-satisfaction
+   solves; the run ends with the front end's infeasible status. */
+static void never_c(int n, const double* x, double* c) {
+  (void)n;
+  c[0] = x[0] * x[0] + x[1] * x[1];
+}
+static void never_cb(int m, double* l, double* u) {
+  (void)m;
+  l[0] = -HS_INF, u[0] = -1;
+}
+static const HSProblem never = {"never", 2,       disk_f, disk_g,   hs_free, disk_start, 0.0,
+                                1,       never_c, disk_j, never_cb, 0,       0};
+
+static void test_infeasible_problem_goes_through_restoration(void) {
+  Caller caller = {&never, NULL, 0, 0, "In feasibility restoration phase.", 0};
+  QXOptSolverImpl* s = make_solver(&caller, 1, "QXOpt/LogLevel", "Debug");
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  CHECK_EQ_INT(status_of(s), 2);
+  CHECK(caller.seen);
+  QXOptSolverFree(s);
+}
+
+/* An unconstrained problem is not what "[SQP]" takes: status 6 with the front end's text. */
+static void test_unconstrained_is_refused(void) {
+  char message[512];
+  Caller caller = {&hs_set_b[0], NULL, 0, 0, NULL, 0};
+  QXOptSolverImpl* s = make_solver(&caller, 1, NULL, NULL);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 0);
+  CHECK_EQ_INT(status_of(s), 6);
+  last_error(s, message, sizeof message);
+  CHECK(strstr(message, "is available only for constrained problems") != NULL);
+  QXOptSolverFree(s);
+}
+
+int main(void) {
+  test_hs71();
+  test_disk_with_both_line_searches();
+  test_ensure_feasibility();
+  test_merit_search_reproducible_across_solves();
+  test_set_n();
+  test_unconstrained_is_refused();
+  test_constraint_satisfaction();
+  test_infeasible_problem_goes_through_restoration();
+  return check_summary();
+}
