@@ -8,11 +8,14 @@
 # internal options on both sides.
 #   scripts/bench-gbrt-peers.sh [build-dir] [repetitions]
 # Per case and thread count: the training time (median of the repetitions), the test RMSE
-# and the evaluation of the 10^5 points, ours beside the peers. Both Python packages are
-# installed here, for this benchmark only.
+# and the evaluation of the 10^5 points, ours beside the peers, and the training alone as
+# whole commands, ours and xgboost.train timed in turn (scripts/bench-pairs.sh), with the
+# median of the pair-by-pair ratios. HistGradientBoosting runs on scikit-learn's own thread
+# count in both rows. Both Python packages are installed here, for this benchmark only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/bench-scipy-setup.sh
+source scripts/bench-pairs.sh
 build=${1:-}
 reps=${2:-3}
 scipy_bench_setup bench-gbrt-peers approx_gbrt_compare "$build" approx "xgboost, sklearn" "python3-xgboost python3-sklearn"
@@ -32,6 +35,10 @@ nthread = threads if threads > 0 else os.cpu_count()
 params = {"objective": "reg:squarederror", "eta": 0.3, "max_depth": 10, "gamma": 0.0, "subsample": 1.0,
           "colsample_bytree": 1.0, "min_child_weight": 1.0, "seed": 15313, "nthread": nthread}
 median = lambda v: sorted(v)[len(v) // 2]
+if reps == 0:
+    # The training alone, for timing the whole command.
+    xgboost.train(params, xgboost.DMatrix(x, label=y, nthread=nthread), 500)
+    sys.exit(0)
 times = []
 for _ in range(reps):
     start = time.perf_counter()
@@ -59,19 +66,20 @@ PYEOF
 field() { "$py" -c "import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])" "$1" "$2"; }
 echo "| function | n | threads | ours train s | xgboost.train s | ratio | ours RMSE | xgboost RMSE |" \
      "ours eval 1 thread s | inplace_predict 1 thread s | ours eval all s | inplace_predict all s |" \
-     "HistGB train s | HistGB RMSE |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+     "HistGB train s | HistGB RMSE | whole commands: training ours / xgboost.train (median of pairs) |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 for c in "borehole 10000" "hartmann6 2000"; do
   set -- $c
   "$bench" prepare "$work" "$1" "$2"
   for t in 1 0; do
     ours=$("$bench" fit "$work" "$1" "$2" "$t" "$reps")
     peer=$("$py" "$work/peer.py" "$work" "$1" "$2" "$t" "$reps")
-    printf '| %s | %s | %s | %.3g | %.3g | %.2f | %.6g | %.6g | %.3g | %.3g | %.3g | %.3g | %.3g | %.6g |\n' \
+    read -r _ _ ratio < <(time_pairs "$reps" "$bench fit $work $1 $2 $t 1 0" "$py $work/peer.py $work $1 $2 $t 0")
+    printf '| %s | %s | %s | %.3g | %.3g | %.2f | %.6g | %.6g | %.3g | %.3g | %.3g | %.3g | %.3g | %.6g | %s |\n' \
       "$1" "$2" "$([ "$t" = 1 ] && echo one || echo all)" "$(field "$ours" seconds)" "$(field "$peer" seconds)" \
       "$(awk -v o="$(field "$ours" seconds)" -v p="$(field "$peer" seconds)" 'BEGIN {print o / p}')" \
       "$(field "$ours" rmse)" "$(field "$peer" rmse)" "$(field "$ours" eval_one)" "$(field "$peer" eval_one)" \
       "$(field "$ours" eval_all)" "$(field "$peer" eval_all)" "$(field "$peer" hist_seconds)" \
-      "$(field "$peer" hist_rmse)"
+      "$(field "$peer" hist_rmse)" "${ratio:-?}"
   done
 done

@@ -4,10 +4,11 @@
 // (scripts/bench-gbrt-peers.sh).
 //   approx_gbrt_compare prepare <folder> <function> <n>
 //     writes <function>_<n>_x.f64, <function>_<n>_y.f64, <function>_test_x.f64 and _y.f64;
-//   approx_gbrt_compare fit <folder> <function> <n> <threads> [repetitions]
+//   approx_gbrt_compare fit <folder> <function> <n> <threads> [repetitions] [evaluate]
 //     builds 500 trees of depth 10 with shrinkage 0.3 (threads 1 or 0 for all) and prints
 //     one JSON line: the median build seconds, the test RMSE, and the median seconds of
-//     QXApproxModelBatchCalc over the test points on one thread and on all.
+//     QXApproxModelBatchCalc over the test points on one thread and on all (evaluate 0:
+//     the training alone, for timing the whole command).
 
 #include "BenchProblems.h"
 
@@ -59,7 +60,7 @@ QXApproxModelImpl* train(const Problem& p, uint64_t n, const std::vector<double>
   return model;
 }
 
-int fit(const std::string& folder, const Problem& p, uint64_t n, const char* threads, int reps) {
+int fit(const std::string& folder, const Problem& p, uint64_t n, const char* threads, int reps, bool evaluate) {
   const std::string stem = folder + "/" + p.name;
   const std::vector<double> x = readDoubles(stem + "_" + std::to_string(n) + "_x.f64");
   const std::vector<double> y = readDoubles(stem + "_" + std::to_string(n) + "_y.f64");
@@ -76,6 +77,12 @@ int fit(const std::string& folder, const Problem& p, uint64_t n, const char* thr
     const auto start = std::chrono::steady_clock::now();
     model = train(p, n, x, y, threads);
     times.push_back(seconds(start));
+  }
+  if (!evaluate) {
+    QXApproxModelFree(model, nullptr);
+    std::printf("{\"function\": \"%s\", \"n\": %llu, \"threads\": \"%s\", \"seconds\": %.6g}\n", p.name,
+                static_cast<unsigned long long>(n), threads[0] == '1' ? "one" : "all", median(times));
+    return 0;
   }
   std::vector<double> f(ty.size());
   std::vector<double> evalOne, evalAll;
@@ -117,11 +124,11 @@ int main(int argc, char** argv) {
       return 2;
     }
     return fit(argv[2], *p, std::strtoull(argv[4], nullptr, 10), argv[5],
-               argc > 6 ? std::max(1, std::atoi(argv[6])) : 1);
+               argc > 6 ? std::max(1, std::atoi(argv[6])) : 1, argc <= 7 || std::atoi(argv[7]) != 0);
   }
   std::fprintf(stderr,
                "usage: %s prepare <folder> <function> <n>\n"
-               "       %s fit <folder> <function> <n> <threads: 1 or 0> [repetitions]\n",
+               "       %s fit <folder> <function> <n> <threads: 1 or 0> [repetitions] [evaluate: 1 or 0]\n",
                argv[0], argv[0]);
   return 2;
 }

@@ -3,8 +3,9 @@
    multi-file export and its callback, and the exported C99 header and source compiled by
    the C compilers and run against the library's own evaluation of the fixture models (the
    Octave function too when octave-cli is installed), the same for models the builder trains
-   here (among them an HDA model with bagging and boosting phases). Arguments: the directory
-   of the model files. */
+   here (among them an HDA model with bagging and boosting phases and splines with tension,
+   plain, smoothed with accuracy estimates, and of two outputs). Arguments: the directory of
+   the model files. */
 #define _POSIX_C_SOURCE 200809L
 #include <dirent.h>
 #include <math.h>
@@ -879,9 +880,12 @@ enum { kSample = 40 };
 
 /* A model of two inputs trained on a fixed sample with the options (name, value pairs up
    to NULL); with noise, the sample's output noise variances are given; with levels, input
-   0 takes the levels 0, 1 and 2. NULL (and a reported failure) when training fails. */
-static Model* trainModel(const char* const* options, int noise, int levels) {
-  double x[kSample][2], y[kSample], variance[kSample];
+   0 takes the levels 0, 1 and 2; with curves (1 or 2), input 0 is constant and each of
+   that many outputs a noisy curve over input 1. NULL (and a reported failure) when
+   training fails. */
+static Model* trainModel(const char* const* options, int noise, int levels, int curves) {
+  double x[kSample][2], y[kSample][2], variance[kSample];
+  const int outputs = curves ? curves : 1;
   QXApproxBuilderAPI* builder = QXApproxBuilderAPINew(NULL, NULL);
   QXOptionsManagerImpl* manager = NULL;
   QXErrorDescriptionImpl* error = NULL;
@@ -895,13 +899,18 @@ static Model* trainModel(const char* const* options, int noise, int levels) {
     x[i][1] = -0.9 + 1.8 * fmod(t * 3.17 + 0.13, 1.0);
     /* Scatter around a smooth surface: the GP finds noise and stays well conditioned, so
        the exported code's last-bit differences are not amplified. */
-    y[i] = sin(2.0 * x[i][0]) + x[i][1] * x[i][1] - 0.3 * x[i][0] * x[i][1] - 0.2 + 0.05 * sin(37.0 * i);
+    y[i][0] = sin(2.0 * x[i][0]) + x[i][1] * x[i][1] - 0.3 * x[i][0] * x[i][1] - 0.2 + 0.05 * sin(37.0 * i);
     variance[i] = 1e-2 * (1.0 + 3.0 * (x[i][1] + 1.0));
+    if (curves) {
+      x[i][0] = 0.5;
+      y[i][0] = sin(3.0 * x[i][1]) + 0.05 * sin(37.0 * i);
+      y[i][1] = x[i][1] * x[i][1] + 0.05 * cos(29.0 * i);
+    }
   }
   CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(builder, &manager), 1);
   for (; options[0]; options += 2) CHECK_EQ_INT(QXOptionsManagerSetOption(manager, options[0], options[1]), 1);
-  model = QXApproxBuilderAPIBuild(builder, kSample, 2, 1, &x[0][0], 2, 1, y, 1, 1, noise ? variance : NULL, 1, 1, NULL,
-                                  0, NULL, 0, NULL, 0, 0, "export", "", &error);
+  model = QXApproxBuilderAPIBuild(builder, kSample, 2, (uint64_t)outputs, &x[0][0], 2, 1, &y[0][0], 2, 1,
+                                  noise ? variance : NULL, 1, 1, NULL, 0, NULL, 0, NULL, 0, 0, "export", "", &error);
   CHECK(model != NULL);
   if (!model) fprintf(stderr, "  training failed: %d %s\n", takeError(error), lastMessage);
   QXApproxBuilderAPIFree(builder);
@@ -947,15 +956,21 @@ int main(int argc, char** argv) {
                                     "QXApprox/HDAPhaseCount",
                                     "2",
                                     NULL};
+  static const char* const splines[] = {"QXApprox/Technique", "SPLT", NULL};
+  static const char* const smoothSplines[] = {
+      "QXApprox/Technique", "SPLT", "/TSplines/Smooth", "true", "QXApprox/AccuracyEvaluation", "on", NULL};
   static const struct {
     const char* what;
     const char* const* options;
-    int noise, levels;
+    int noise, levels, curves;
   } trained[] = {
-      {"heteroscedastic GP", heteroscedastic, 1, 0},
-      {"sparse GP", sparse, 0, 0},
-      {"GP with an encoded categorical input", categorical, 0, 1},
-      {"HDA with bagging and boosting", hda, 0, 0},
+      {"heteroscedastic GP", heteroscedastic, 1, 0, 0},
+      {"sparse GP", sparse, 0, 0, 0},
+      {"GP with an encoded categorical input", categorical, 0, 1, 0},
+      {"HDA with bagging and boosting", hda, 0, 0, 0},
+      {"interpolating splines with tension", splines, 0, 0, 1},
+      {"smoothed splines with accuracy estimates", smoothSplines, 0, 0, 1},
+      {"two smoothed splines with accuracy estimates", smoothSplines, 0, 0, 2},
   };
   size_t i;
   Model* model;
@@ -983,7 +998,7 @@ int main(int argc, char** argv) {
     QXApproxModelFree(model, &e);
   }
   for (i = 0; i < sizeof trained / sizeof trained[0]; ++i) {
-    model = trainModel(trained[i].options, trained[i].noise, trained[i].levels);
+    model = trainModel(trained[i].options, trained[i].noise, trained[i].levels, trained[i].curves);
     if (!model) continue;
     levelInputs = trained[i].levels ? 1 : 0;
     tolerance = 1e-10;

@@ -1,6 +1,7 @@
 // Training in rotated coordinates: the iteration limits of the automatic and explicit
 // rotation counts and the cases without rotations as one table, the bootstrap sizes, the
-// weights of error-based and logistic stacking, and a GP build with rotations that
+// weights of error-based stacking against their closed form for models of known
+// out-of-bag errors and the combined model they weigh, and a GP build with rotations that
 // combines rotated models and reproduces a function of one oblique direction.
 
 #include "anvil/approx/technique/GradientBagging.h"
@@ -8,6 +9,8 @@
 #include "anvil/approx/technique/TechniqueGP.h"
 #include "tarn/common/input/ProjectedInputFunction.h"
 #include "tarn/common/normalization/MapStdApplicator.h"
+#include "tarn/hda/BasicApproximator.h"
+#include "tarn/hda/LinearFunctionsCollection.h"
 #include "tarn/hda/WeightedAccumulator.h"
 #include "tarn/train/ModelError.h"
 #include "toolbox/exception/Exception.h"
@@ -16,6 +19,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -104,6 +108,98 @@ TEST(GradientBaggingTest, BootstrapSizes) {
   }
   GradientBagging fresh(2, nullptr, nullptr);
   EXPECT_THROW(fresh.pullSample(), toolbox::exception::WrongUsageException);
+}
+
+// The normalised first input plus c: with y = 2 + 3 x_0 the normalised output is the
+// normalised first input, so the model misses every point by c and its out-of-bag RMS
+// error is |c| whichever points are out of bag.
+model::SomeFunction* offsetModel(double c) {
+  linalg::IndexVector first(1);
+  first[0] = 0;
+  const std::shared_ptr<model::SomeFunction> input(new model::HDA2::LinearFunctionsCollection(2, first));
+  linalg::Vector bias(1);
+  bias[0] = c;
+  return model::HDA2::BasicApproximator::create(input, Matrix(1, 1, 1.0), bias, {});
+}
+
+// The combined model of models with these offsets, and the bagging object's weights.
+std::unique_ptr<model::SomeFunction> combine(const std::vector<double>& offsets, const char* aggregation,
+                                             std::vector<double>* weights) {
+  const int64_t n = 50;
+  Matrix X(n, 2), Y(n, 1);
+  for (int64_t i = 0; i < n; ++i) {
+    X(i, 0) = std::fmod(0.5 + static_cast<double>(i) * 0.6180339887498949, 1.0);
+    X(i, 1) = std::fmod(0.5 + static_cast<double>(i) * 0.7548776662466927, 1.0);
+    Y(i, 0) = 2 + 3 * X(i, 0);
+  }
+  GradientBagging bagging(2, nullptr, nullptr);
+  EXPECT_TRUE(
+      bagging.prepareProblem(T::GP, X, Y, model::SupplementaryData(),
+                             {{"QXApprox/MaxAxisRotations", OptionValue(5)},
+                              {"/QXApprox/RotatedAxisModelsAggregation", OptionValue(std::string(aggregation))}}));
+  EXPECT_EQ(bagging.bootstrapSize(), 45);
+  bagging.pullSample();
+  // Every model's gradient lies along an axis: the rotation has converged after each, and
+  // the next model is taken in the same coordinates.
+  for (double c : offsets) EXPECT_FALSE(bagging.pushModel(offsetModel(c), {}));
+  if (weights) {
+    const linalg::Vector w = bagging.errorBasedWeights(statistics::RMS);
+    weights->clear();
+    for (int64_t i = 0; i < w.size; ++i) weights->push_back(w[i]);
+  }
+  OptionsMap details;
+  return std::unique_ptr<model::SomeFunction>(bagging.finalModel(details));
+}
+
+// The combined model's miss in the caller's units, the same at every point.
+double miss(const model::SomeFunction& f) {
+  double first = 0;
+  for (int k = 0; k < 5; ++k) {
+    const double x[2] = {0.1 + 0.2 * k, 0.9 - 0.15 * k};
+    double v = 0;
+    f.calc(x, 1, &v, 1, nullptr, 0, model::GradientFMajor);
+    const double m = v - (2 + 3 * x[0]);
+    if (k == 0) first = m;
+    EXPECT_NEAR(m, first, 1e-12);
+  }
+  return first;
+}
+
+TEST(GradientBaggingTest, ErrorBasedStackingWeighsByOutOfBagError) {
+  struct Case {
+    std::vector<double> offsets;
+    // (e - c_i + g) / e over their sum, e and g the largest and smallest error.
+    std::vector<double> weights;
+  };
+  const Case cases[] = {
+      {{0.1, 0.2, 0.4}, {0.5, 0.375, 0.125}},
+      // The sign of the miss does not count.
+      {{-0.2, 0.1}, {1.0 / 3, 2.0 / 3}},
+      // The worst model gets (almost) nothing beside an exact one.
+      {{0.0, 0.2, 0.4}, {2.0 / 3, 1.0 / 3, 0.0}},
+      // Equal errors: equal weights.
+      {{0.3, -0.3, 0.3}, {1.0 / 3, 1.0 / 3, 1.0 / 3}},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> w;
+    const std::unique_ptr<model::SomeFunction> stacked = combine(c.offsets, "ErrorBasedStacking", &w);
+    const std::unique_ptr<model::SomeFunction> bagged = combine(c.offsets, "Bagging", nullptr);
+    ASSERT_TRUE(stacked && bagged);
+    ASSERT_EQ(w.size(), c.weights.size());
+    double expected = 0, mean = 0;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      EXPECT_NEAR(w[i], c.weights[i], 1e-12) << c.offsets[0] << " model " << i;
+      expected += c.weights[i] * c.offsets[i];
+      mean += c.offsets[i] / static_cast<double>(w.size());
+    }
+    // The combination weighs the models so: its miss in the caller's units is that of the
+    // equal-weight average times the ratio of the weighted offsets to their mean.
+    if (mean != 0) {
+      EXPECT_NEAR(miss(*stacked) / miss(*bagged), expected / mean, 1e-9) << c.offsets[0];
+    } else {
+      EXPECT_NEAR(miss(*stacked), 0.0, 1e-12);
+    }
+  }
 }
 
 TEST(GradientBaggingTest, GPWithRotationsCombinesRotatedModels) {

@@ -307,39 +307,70 @@ linalg::IndexVector XGBoostFactory::selectWeightedSubset(int64_t k, const Vector
   return out;
 }
 
+XGBoostFactory::ScoreBlocks XGBoostFactory::planScoreBlocks(int64_t n, int64_t m, uint64_t budget) {
+  int64_t B = 128;
+  if (budget != 0) {
+    const uint64_t points = static_cast<uint64_t>(std::max<int64_t>(n, 1)), pairs = 16 * points;
+    B = pairs < budget
+            ? static_cast<int64_t>(std::min<uint64_t>(std::max<uint64_t>((budget - pairs) / (8 * points), 1), 128))
+            : 1;
+  }
+  if (m <= 0) return {0, 0};
+  const int64_t q = (m + B - 1) / B + 7, r = (q / 8) * 8;
+  const int64_t e = m < (q / 8) * 12 ? m : r;
+  return {e, (m + e - 1) / e};
+}
+
+uint64_t XGBoostFactory::remainingBudget(uint64_t limit, uint64_t used) {
+  if (limit == 0) return 0;
+  return used < limit ? limit - used : 1;
+}
+
 Vector XGBoostFactory::computePointScores(const std::vector<Matrix>& inputs, const XGBoostFunction& model,
-                                          const XGBoostFunction* prior) {
+                                          const XGBoostFunction* prior, uint64_t budget) {
   int64_t n = 0;
   for (const Matrix& m : inputs) n += m.rows;
   Vector scores(n, n <= 1 ? 1.0 : 0.0);
   if (n <= 1) return scores;
-  // The feature vectors of all points, once.
-  std::vector<std::vector<double>> points;
-  points.reserve(static_cast<size_t>(n));
-  std::vector<double> scratch;
-  for (const Matrix& m : inputs)
-    for (int64_t r = 0; r < m.rows; ++r) {
-      std::vector<double> x(m.rowPtr(r), m.rowPtr(r) + m.cols);
-      const double* f = featuresOf(model, x.data(), scratch);
-      points.emplace_back(f, f + (model.acceptedLevels().empty() ? m.cols : model.featureInputs().size));
+  // Adds one tree's leaf shares to a row of n: the points of one leaf in point order, each
+  // 1 / (their count).
+  using Pairs = std::vector<std::pair<uint64_t, int64_t>>;
+  const auto shares = [&](const RegressionTree& tree, Pairs& pairs, std::vector<double>& scratch, double* row) {
+    int64_t p = 0;
+    for (const Matrix& m : inputs)
+      for (int64_t r = 0; r < m.rows; ++r, ++p)
+        pairs[static_cast<size_t>(p)] = {tree.leafIndex(featuresOf(model, m.rowPtr(r), scratch), 1), p};
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < pairs.size();) {
+      size_t j = i;
+      while (j < pairs.size() && pairs[j].first == pairs[i].first) ++j;
+      const double share = 1.0 / static_cast<double>(j - i);
+      for (size_t q = i; q < j; ++q) row[pairs[q].second] += share;
+      i = j;
     }
+  };
   const auto& forests = model.forests();
   for (size_t f = 0; f < forests.size(); ++f) {
     const size_t c = prior && f < prior->forests().size() ? prior->forests()[f]->trees().size() : 0;
     const auto& trees = forests[f]->trees();
-    for (size_t t = c; t < trees.size(); ++t) {
-      std::vector<std::pair<uint64_t, int64_t>> pairs(static_cast<size_t>(n));
-      for (int64_t p = 0; p < n; ++p)
-        pairs[static_cast<size_t>(p)] = {trees[t]->leafIndex(points[static_cast<size_t>(p)].data(), 1), p};
-      std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (size_t i = 0; i < pairs.size();) {
-        size_t j = i;
-        while (j < pairs.size() && pairs[j].first == pairs[i].first) ++j;
-        const double share = 1.0 / static_cast<double>(j - i);
-        for (size_t q = i; q < j; ++q) scores[pairs[q].second] += share;
-        i = j;
-      }
-    }
+    if (c >= trees.size()) continue;
+    const int64_t m = static_cast<int64_t>(trees.size() - c);
+    const ScoreBlocks plan = planScoreBlocks(n, m, budget);
+    Matrix rows(plan.count, n, 0.0);
+    toolbox::parallel::parallelFor(
+        plan.count,
+        [&](int64_t b, int64_t e) {
+          Pairs pairs(static_cast<size_t>(n));
+          std::vector<double> scratch;
+          for (int64_t k = b; k < e; ++k) {
+            const int64_t last = std::min(m, (k + 1) * plan.size);
+            for (int64_t t = k * plan.size; t < last; ++t)
+              shares(*trees[c + static_cast<size_t>(t)], pairs, scratch, rows.rowPtr(k));
+          }
+        },
+        toolbox::parallel::planStaticParFor(plan.count, n * plan.size * 16));
+    for (int64_t k = 0; k < plan.count; ++k)
+      for (int64_t p = 0; p < n; ++p) scores[p] += rows(k, p);
   }
   return scores;
 }
@@ -349,7 +380,8 @@ void XGBoostFactory::selectPoints(const Sample& source, int64_t count, const Vec
   destination = chosen;
 }
 
-Sample XGBoostFactory::selectInitialModelData(const Sample& current, const XGBoostFunction& initialModel, uint64_t) {
+Sample XGBoostFactory::selectInitialModelData(const Sample& current, const XGBoostFunction& initialModel,
+                                              uint64_t budget) {
   const Sample& stored = initialModel.trainingSample();
   if (stored.inputs.rows == 0 || stored.inputs.cols == 0) {
     warn(
@@ -373,7 +405,7 @@ Sample XGBoostFactory::selectInitialModelData(const Sample& current, const XGBoo
   Sample data = stored.clone();
   const auto& stages = initialModel.trainingStages();
   if (stages.size() == 1 && static_cast<int64_t>(stages[0].sampleSize) == data.inputs.rows) {
-    const Vector scores = computePointScores({data.inputs}, initialModel, nullptr);
+    const Vector scores = computePointScores({data.inputs}, initialModel, nullptr, budget);
     const double ratio = go::InitialModelPointsRatio.readAndValidate(options_);
     selectPoints(data, static_cast<int64_t>(std::floor(ratio * static_cast<double>(data.inputs.rows))) + 1, scores,
                  data);
@@ -384,14 +416,14 @@ Sample XGBoostFactory::selectInitialModelData(const Sample& current, const XGBoo
 
 Sample XGBoostFactory::composeLearningDataset(const Sample& current, const XGBoostFunction& model,
                                               const XGBoostFunction* initialModel, const Sample& initialData,
-                                              uint64_t) {
+                                              uint64_t budget) {
   const int64_t a = current.inputs.rows;
   const double ratio = go::InitialModelPointsRatio.readAndValidate(options_);
   const int64_t c = static_cast<int64_t>(std::floor(ratio * static_cast<double>(a))) + 1;
   std::vector<Matrix> list{current.inputs};
   const bool old = initialData.inputs.rows > 0 && initialData.inputs.cols > 0;
   if (old) list.push_back(initialData.inputs);
-  const Vector all = computePointScores(list, model, initialModel);
+  const Vector all = computePointScores(list, model, initialModel, budget);
   const Vector scores = all.subarray(0, a - 1).clone();
   Sample chosen;
   selectPoints(current, c, scores, chosen);
@@ -458,7 +490,7 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
     const uint64_t dataBytes = (static_cast<uint64_t>(features + 1) * static_cast<uint64_t>(sample.inputs.rows) +
                                 static_cast<uint64_t>(sample.supplementary.weights.size)) *
                                4;
-    initialData = selectInitialModelData(sample, *initialModel, limit - std::min(limit, dataBytes));
+    initialData = selectInitialModelData(sample, *initialModel, remainingBudget(limit, dataBytes));
   }
   const Sample M = initialData.inputs.rows > 0 && initialData.inputs.cols > 0 ? stacked(sample, initialData) : sample;
   h.dmatrix = GBTreeInvestigator::sampleToDMatrix(M, categoricalLevels_);
@@ -598,8 +630,7 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
   Sample learning;
   const uint64_t estimate = investigator->estimateModelSize();
   try {
-    learning = composeLearningDataset(sample, built, initialModel, initialData,
-                                      limit != 0 && estimate < limit ? limit - estimate : 0);
+    learning = composeLearningDataset(sample, built, initialModel, initialData, remainingBudget(limit, estimate));
   } catch (const std::bad_alloc&) {
     learning = initialData;
   }

@@ -53,9 +53,24 @@ class XGBoostFactory {
   Sample composeLearningDataset(const Sample& current, const XGBoostFunction& model,
                                 const XGBoostFunction* initialModel, const Sample& initialData, uint64_t budget);
   // Per point of the matrices, the sum over the model's trees beyond the prior model's of
-  // one over the number of points in the same leaf.
+  // one over the number of points in the same leaf. The new trees of each forest are
+  // scored in blocks on the worker pool, each block into a row of its own, within the
+  // memory budget in bytes (0: none); the result does not depend on the thread count.
   static linalg::Vector computePointScores(const std::vector<linalg::Matrix>& inputs, const XGBoostFunction& model,
-                                           const XGBoostFunction* prior);
+                                           const XGBoostFunction* prior, uint64_t budget);
+  // The blocks of scoring m new trees of a forest over n points: trees per block and the
+  // block count. At most 128 blocks; with a budget (bytes, 0: none) each block's row of n
+  // doubles and a pair buffer of 16 bytes per point must fit, one block when even the
+  // buffer does not. Blocks hold a multiple of 8 trees, or every tree when they are fewer
+  // than one and a half blocks.
+  struct ScoreBlocks {
+    int64_t size;
+    int64_t count;
+  };
+  static ScoreBlocks planScoreBlocks(int64_t n, int64_t m, uint64_t budget);
+  // What is left of a budget (bytes, 0: none) after the bytes used: 0 without a budget,
+  // and at least 1 (the smallest blocks) once it is spent, never unlimited.
+  static uint64_t remainingBudget(uint64_t limit, uint64_t used);
   // The chosen rows of the source into the destination.
   void selectPoints(const Sample& source, int64_t count, const linalg::Vector& scores, Sample& destination);
 

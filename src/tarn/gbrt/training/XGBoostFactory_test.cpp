@@ -1,6 +1,7 @@
 // Training through the boosting library against the library's own predictions of the
 // booster it wrote, continued training, the memory budget, stop requests and the checks
-// of the sample.
+// of the sample; the point scores of the kept sample against leaf counts, whatever the
+// budget and thread count, and the blocks the budget allows.
 
 #include "tarn/gbrt/training/XGBoostFactory.h"
 
@@ -225,6 +226,83 @@ TEST(XGBoostFactory, ContinuedTrainingAddsAStage) {
   } notGbrt;
   EXPECT_EQ(messageOf([&] { train(boreholeSample(10, 1), {}, status, &notGbrt); }),
             "The initial model given is incompatible with the GBRT technique!");
+}
+
+// A tree of three leaves on the one input: below 0.5, [0.5, 0.8), from 0.8.
+std::shared_ptr<RegressionTree> threeLeaves() {
+  using GBRT::testing::leaf;
+  using GBRT::testing::split;
+  return GBRT::testing::tree({split(0.5f, 0, true, 2, 6.0f), leaf(1.0f, 4.0f), split(0.8f, 0, true, 2, 2.0f),
+                              leaf(2.0f, 1.0f), leaf(3.0f, 1.0f)});
+}
+
+std::unique_ptr<XGBoostFunction> forestsOf(int forests, int trees) {
+  XGBoostFunction::Forests list;
+  for (int f = 0; f < forests; ++f)
+    list.push_back(GBRT::testing::forest(BoostedRegression::Trees(trees, threeLeaves())));
+  return std::make_unique<XGBoostFunction>(1, nullptr, list, BoosterParameters(), Sample(), XGBoostFunction::Stages(),
+                                           CategoricalLevels(), OutputLabels());
+}
+
+TEST(XGBoostFactory, PointScoresAddLeafSharesOfTheNewTrees) {
+  // Four points share the first leaf, 0.6 and 0.9 are alone in theirs; the points come in
+  // two matrices, one after the other.
+  Matrix a(3, 1), b(3, 1);
+  a(0, 0) = 0.1, a(1, 0) = 0.2, a(2, 0) = 0.6;
+  b(0, 0) = 0.3, b(1, 0) = 0.4, b(2, 0) = 0.9;
+  const double crowded[] = {1, 1, 0, 1, 1, 0};
+  struct Case {
+    int forests, trees, priorTrees;
+  };
+  // 20 trees make three blocks of the planning, 10 one.
+  for (const Case c : {Case{1, 10, 0}, Case{1, 10, 4}, Case{3, 10, 0}, Case{1, 20, 0}, Case{2, 20, 13}}) {
+    const auto model = forestsOf(c.forests, c.trees);
+    const auto prior = c.priorTrees ? forestsOf(c.forests, c.priorTrees) : nullptr;
+    const double fresh = static_cast<double>(c.forests * (c.trees - c.priorTrees));
+    // No budget, room for a few blocks, and a budget already spent.
+    for (const uint64_t budget : {uint64_t{0}, uint64_t{16 * 6 + 8 * 6 * 2}, uint64_t{1}}) {
+      for (const int threads : {1, 4}) {
+        toolbox::parallel::setMaxThreads(threads);
+        const Vector scores = XGBoostFactory::computePointScores({a, b}, *model, prior.get(), budget);
+        ASSERT_EQ(scores.size, 6);
+        for (int64_t p = 0; p < 6; ++p)
+          EXPECT_NEAR(scores[p], crowded[p] ? fresh / 4 : fresh, 1e-12)
+              << c.forests << " forests of " << c.trees << " trees, budget " << budget << ", point " << p;
+      }
+    }
+  }
+  toolbox::parallel::setMaxThreads(kBoosterThreads);
+  // One point or none: ones.
+  const Vector one = XGBoostFactory::computePointScores({b.subarray(0, 0, 0, 0)}, *forestsOf(1, 3), nullptr, 0);
+  ASSERT_EQ(one.size, 1);
+  EXPECT_EQ(one[0], 1.0);
+}
+
+TEST(XGBoostFactory, ScoreBlocksFitTheBudget) {
+  struct Case {
+    int64_t n, m;
+    uint64_t budget;
+    int64_t size, count;
+  };
+  const Case cases[] = {
+      {100, 500, 0, 8, 63},  // 128 blocks at most: 4 trees each, rounded up to 8
+      {100, 10, 0, 10, 1},   // fewer than one and a half blocks of 8: one
+      {100, 11, 0, 11, 1},
+      {100, 12, 0, 8, 2},
+      {100, 100, 16 * 100 + 8 * 100 * 3, 40, 3},  // three rows of n doubles beside the pairs
+      {100, 500, 16 * 100, 500, 1},               // only the pairs fit: one block
+      {100, 500, 1, 500, 1},                      // a spent budget: one block, never unlimited
+      {100, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const XGBoostFactory::ScoreBlocks plan = XGBoostFactory::planScoreBlocks(c.n, c.m, c.budget);
+    EXPECT_EQ(plan.size, c.size) << c.m << " trees, budget " << c.budget;
+    EXPECT_EQ(plan.count, c.count) << c.m << " trees, budget " << c.budget;
+  }
+  EXPECT_EQ(XGBoostFactory::remainingBudget(0, 5), 0u);
+  EXPECT_EQ(XGBoostFactory::remainingBudget(100, 40), 60u);
+  EXPECT_EQ(XGBoostFactory::remainingBudget(100, 100), 1u);
+  EXPECT_EQ(XGBoostFactory::remainingBudget(100, 200), 1u);
 }
 
 TEST(XGBoostFactory, LayersOfTheInitialModelGoAroundTheNewOne) {

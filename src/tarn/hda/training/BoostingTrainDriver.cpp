@@ -48,12 +48,62 @@ void requireConformed(const ApproximationProblemDefinition& problem) {
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Unconformed train dataset"));
 }
 
+SplittedDataset originalDatasetCopy(const ApproximationProblemDefinition& problem) {
+  requireConformed(problem);
+  const Sample& train = problem.samples.trainSample;
+  const Sample& test = problem.samples.testSample;
+  SplittedDataset merged = mergeDatasets({train, test});
+  SplittedDataset s;
+  s.wholeSample = merged.wholeSample.clone();
+  // Both parts have rows: the problem is conformed.
+  s.trainSample = s.wholeSample.slice(0, train.inputs.rows - 1);
+  s.testSample = s.wholeSample.slice(train.inputs.rows, train.inputs.rows + test.inputs.rows - 1);
+  return s;
+}
+
+}  // namespace
+
+BoostingTargets::BoostingTargets(const ApproximationProblemDefinition& problem)
+    : data_(originalDatasetCopy(problem)), baseOutputs_(data_.wholeSample.outputs.clone()) {
+  rowMap_.resize(static_cast<std::size_t>(baseOutputs_.rows));
+  for (std::size_t i = 0; i < rowMap_.size(); ++i) rowMap_[i] = static_cast<int64_t>(i);
+}
+
+void BoostingTargets::update(const SomeFunction& f, const opt::OptionsMap& options,
+                             const std::shared_ptr<random_generator>& generator,
+                             const std::shared_ptr<ProgressCallback>& progress) {
+  Sample& whole = data_.wholeSample;
+  const int64_t n = whole.inputs.rows, m = whole.outputs.cols;
+  linalg::details::parallelFor(
+      n,
+      [&](int64_t b, int64_t e) {
+        std::vector<double> v(static_cast<std::size_t>(m));
+        for (int64_t i = b; i < e; ++i) {
+          f.calc(whole.inputs.rowPtr(i), 1, v.data(), 1, nullptr, 0, GradientFMajor);
+          const int64_t source = rowMap_[static_cast<std::size_t>(i)];
+          for (int64_t j = 0; j < m; ++j)
+            whole.outputs(i, j) += baseOutputs_(source, j) - v[static_cast<std::size_t>(j)];
+        }
+      },
+      linalg::details::planStatic(n, m * std::max<int64_t>(1, whole.inputs.cols)));
+  linalg::IndexVector trainRows, testRows;
+  data_ = splitDataset(whole.inputs, whole.outputs, whole.supplementary, options, generator, progress, &trainRows,
+                       &testRows);
+  std::vector<int64_t> map;
+  map.reserve(rowMap_.size());
+  for (int64_t k = 0; k < trainRows.size; ++k) map.push_back(rowMap_[static_cast<std::size_t>(trainRows[k])]);
+  for (int64_t k = 0; k < testRows.size; ++k) map.push_back(rowMap_[static_cast<std::size_t>(testRows[k])]);
+  rowMap_ = map;
+}
+
+namespace {
+
 class BoostingTrainDriver {
  public:
   BoostingTrainDriver(ApproximationProblemDefinition& problem, const std::shared_ptr<SomeFunction>& initial,
                       bool keepInitialModel)
       : problem_(problem),
-        working_(createOriginalDatasetCopy(problem)),
+        targets_(problem),
         useBagging_(baggingApplies(problem.options)),
         keepInitialModel_(keepInitialModel),
         maxPhaseCount_(hda_options::MaxPhaseCount.readAndValidate(problem.options)),
@@ -61,11 +111,7 @@ class BoostingTrainDriver {
         bestModel_(initial),
         log_(problem.progress ? problem.progress->rootLog() : nullptr),
         sink_(problem.progress ? problem.progress->rootProgress() : nullptr) {
-    requireConformed(problem);
     if (bestModel_) bestError_ = error(*bestModel_);
-    baseOutputs_ = working_.wholeSample.outputs.clone();
-    rowMap_.resize(static_cast<std::size_t>(baseOutputs_.rows));
-    for (std::size_t i = 0; i < rowMap_.size(); ++i) rowMap_[i] = static_cast<int64_t>(i);
   }
 
   SomeFunction* train(opt::OptionsMap& results) {
@@ -93,12 +139,12 @@ class BoostingTrainDriver {
       goOn = true;
     }
     const opt::OptionsMap splitOptions = problem_.options;
-    if (goOn) updateTargets(*bestModel_, splitOptions);
+    if (goOn) targets_.update(*bestModel_, splitOptions, problem_.generator, problem_.progress);
     double previous = bestError_;
     int failures = 0;
     for (int p = 1; p < maxPhaseCount_ && goOn; ++p) {
       line((boost::format("Boosting phase #%1% (max %2%)") % p % (maxPhaseCount_ - 1)).str());
-      ApproximationProblemDefinition phase(working_, problem_.options, problem_.generator, problem_.progress,
+      ApproximationProblemDefinition phase(targets_.data(), problem_.options, problem_.generator, problem_.progress,
                                            problem_.matrixCache);
       const int seed = seeds[static_cast<std::size_t>(p)];
       phase.generator = std::make_shared<random_generator>(seed != 0 ? static_cast<uint32_t>(seed) : randomSeed());
@@ -146,7 +192,7 @@ class BoostingTrainDriver {
         reason = "Training is aborted";
         break;
       }
-      updateTargets(*f, splitOptions);
+      targets_.update(*f, splitOptions, problem_.generator, problem_.progress);
       previous = e;
     }
     results[to::OptimalError.name()] = opt::OptionValue(bestError_);
@@ -163,22 +209,9 @@ class BoostingTrainDriver {
   }
 
  private:
-  static SplittedDataset createOriginalDatasetCopy(const ApproximationProblemDefinition& problem) {
-    requireConformed(problem);
-    const Sample& train = problem.samples.trainSample;
-    const Sample& test = problem.samples.testSample;
-    SplittedDataset merged = mergeDatasets({train, test});
-    SplittedDataset s;
-    s.wholeSample = merged.wholeSample.clone();
-    // Both parts have rows: the problem is conformed.
-    s.trainSample = s.wholeSample.slice(0, train.inputs.rows - 1);
-    s.testSample = s.wholeSample.slice(train.inputs.rows, train.inputs.rows + test.inputs.rows - 1);
-    return s;
-  }
-
   void trainFirstPhase(opt::OptionsMap& results) {
     const int stage = hda_options::CurrentBoostingStageIndex.readAndValidate(problem_.options);
-    ApproximationProblemDefinition first(working_, problem_.options, problem_.generator, problem_.progress,
+    ApproximationProblemDefinition first(targets_.data(), problem_.options, problem_.generator, problem_.progress,
                                          problem_.matrixCache);
     if (!useBagging_)
       bestModel_.reset(trainBasicApproximator(first));
@@ -191,31 +224,6 @@ class BoostingTrainDriver {
     problem_.options[hda_options::CurrentBoostingStageIndex.name()] = opt::OptionValue(stage + 1);
     copyResults(first.results, results);
     line((boost::format("RMSE/Std of current approximator for the whole training dataset is %g") % bestError_).str());
-  }
-
-  void updateTargets(const SomeFunction& f, const opt::OptionsMap& options) {
-    Sample& whole = working_.wholeSample;
-    const int64_t n = whole.inputs.rows, m = whole.outputs.cols;
-    linalg::details::parallelFor(
-        n,
-        [&](int64_t b, int64_t e) {
-          std::vector<double> v(static_cast<std::size_t>(m));
-          for (int64_t i = b; i < e; ++i) {
-            f.calc(whole.inputs.rowPtr(i), 1, v.data(), 1, nullptr, 0, GradientFMajor);
-            const int64_t source = rowMap_[static_cast<std::size_t>(i)];
-            for (int64_t j = 0; j < m; ++j)
-              whole.outputs(i, j) += baseOutputs_(source, j) - v[static_cast<std::size_t>(j)];
-          }
-        },
-        linalg::details::planStatic(n, m * std::max<int64_t>(1, whole.inputs.cols)));
-    linalg::IndexVector trainRows, testRows;
-    working_ = splitDataset(whole.inputs, whole.outputs, whole.supplementary, options, problem_.generator,
-                            problem_.progress, &trainRows, &testRows);
-    std::vector<int64_t> map;
-    map.reserve(rowMap_.size());
-    for (int64_t k = 0; k < trainRows.size; ++k) map.push_back(rowMap_[static_cast<std::size_t>(trainRows[k])]);
-    for (int64_t k = 0; k < testRows.size; ++k) map.push_back(rowMap_[static_cast<std::size_t>(testRows[k])]);
-    rowMap_ = map;
   }
 
   double error(const SomeFunction& f) const { return calculateModelError(f, problem_.samples.wholeSample); }
@@ -231,9 +239,7 @@ class BoostingTrainDriver {
   }
 
   ApproximationProblemDefinition& problem_;
-  SplittedDataset working_;
-  Matrix baseOutputs_;
-  std::vector<int64_t> rowMap_;
+  BoostingTargets targets_;
   const bool useBagging_;
   const bool keepInitialModel_;
   const int maxPhaseCount_;

@@ -8,8 +8,14 @@
 #include "tarn/spline/TSplineAETrainer.h"
 #include "tarn/spline/TSplineWithAESmooth.h"
 #include "tarn/spline/training/TSplineSmoothTrainer.h"
+#include "tarn/common/input/ClassTrainingOptions.h"
+#include "tarn/common/input/EncodingOptions.h"
+#include "tarn/hda/training/ResponseSurfaceTrainDriver.h"
+#include "tarn/model/TrainingHelpers.h"
+#include "tarn/train/framework/RSMOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/options/Registry.h"
 
 #include <boost/format.hpp>
 
@@ -157,7 +163,24 @@ SomeFunction* TSplineTrainDriverImpl::assembleModel(const TrainData& data,
 TSplineTrainDriver::TSplineTrainDriver(vex::qx::ILog* l, vex::qx::IProgress* p) : log(l), progress(p) {}
 
 SomeFunction* TSplineTrainDriver::train(const Matrix& X, const Matrix& Y, toolbox::options::OptionsMap& info) {
+  namespace opt = ::qv::toolbox::options;
   beforeTrain(X, Y, info);
+  opt::Registry::instance()->validate(options);
+  if (!to::readDiscreteVariables(options).empty()) {
+    logCreationStart(log.get(), static_cast<unsigned>(encoding_options::trainingLogLevel().readAndValidate(options)),
+                     "splines with tension and categorical inputs");
+    QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
+                 "Training splines with tension class by class of their categorical inputs is not available yet"));
+  }
+  const auto& classInputs = classTrainingVariablesOption();
+  if (X.rows < 4 && !classInputs.parse(classInputs.effectiveText(options)).empty()) {
+    // A class of a class-wise training too small for splines: a plain least-squares line.
+    ResponseSurfaceTrainDriver line(log.get(), progress.get());
+    line.options = options;
+    line.options[rsm_options::FeatureSelection.name()] = opt::OptionValue(0);
+    line.options[rsm_options::SurfaceType.name()] = opt::OptionValue(1);
+    return line.train(X, Y, info);
+  }
   try {
     TSplineTrainDriverImpl worker(log.get(), progress.get());
     worker.setOptions(options);

@@ -54,7 +54,10 @@ class TSplineTrainDriverImpl : public BasicTrainDriver {
 };
 
 // The driver of the technique: the worker, with memory exhaustion reported as
-// OutOfMemoryException.
+// OutOfMemoryException. Categorical inputs ("/TA/DiscreteVariables") would need one model
+// per class, which is not available yet (NotImplementedException); a class of a class-wise
+// training ("//CategoriaModelTraining/CategoricalVariables" set) of fewer than 4 points gets
+// a least-squares linear response surface.
 class TSplineTrainDriver : public BasicTrainDriver {
  public:
   TSplineTrainDriver(vex::qx::ILog* log, vex::qx::IProgress* progress);

@@ -1,6 +1,7 @@
-// Training of splines with tension: the sample's refusals with their texts, the order of
-// the sample, the effective flags, the model with and without accuracy estimates, and the
-// smoothing trainer's score reaching the estimates.
+// Training of splines with tension: the sample's refusals with their texts, categorical
+// inputs refused and a too small class of a class-wise training fitted by a least-squares
+// line, the order of the sample, the effective flags, the model with and without accuracy
+// estimates, and the smoothing trainer's score reaching the estimates.
 
 #include "tarn/spline/training/TSplineTrainDriver.h"
 
@@ -72,6 +73,39 @@ TEST(TSplineTrainDriver, RefusesSamplesItCannotTrain) {
       EXPECT_EQ(vex::qx::ILog::Error, log.levels.back());
     }
   }
+}
+
+TEST(TSplineTrainDriver, CategoricalInputsAndSmallClasses) {
+  const Matrix X = matrix(4, 1, {0, 1, 2, 3}), Y = matrix(4, 1, {0, 2, 1, 3});
+  RecordingLog log;
+  OptionsMap info;
+  try {
+    train(X, Y, {{"/TA/DiscreteVariables", OptionValue(std::string("[0]"))}}, info, &log);
+    ADD_FAILURE() << "categorical inputs trained";
+  } catch (const ex::NotImplementedException& e) {
+    EXPECT_EQ("Training splines with tension class by class of their categorical inputs is not available yet",
+              ex::attachedDetailOrEmpty(e, ex::Detail::Message));
+  }
+  EXPECT_NE(log.lines.end(),
+            std::find(log.lines.begin(), log.lines.end(), "Creating splines with tension and categorical inputs..."));
+  // Three points of a class: the least-squares line y = 0.5 + 0.5 x, whatever surface and
+  // selection the options ask for (a quadratic would pass through the points).
+  const OptionsMap classOptions = {{"//CategoriaModelTraining/CategoricalVariables", OptionValue(std::string("[0]"))},
+                                   {"/RSM/SurfaceType", OptionValue(std::string("quadratic"))},
+                                   {"/RSM/FeatureSelection", OptionValue(std::string("RidgeLS"))}};
+  const auto line = train(matrix(3, 1, {0, 1, 2}), matrix(3, 1, {0, 2, 1}), classOptions, info);
+  ASSERT_TRUE(line);
+  for (const double x : {-1.0, 1.5, 4.0}) {
+    double f = 0, g = 0;
+    line->calc(&x, 1, &f, 1, &g, 1, GradientFMajor);
+    EXPECT_NEAR(0.5 + 0.5 * x, f, 1e-12) << x;
+    EXPECT_NEAR(0.5, g, 1e-12) << x;
+  }
+  // Four points: splines again.
+  const auto splines = train(X, Y, classOptions, info);
+  EXPECT_NE(nullptr, dynamic_cast<tspline::ConcatenatedFuncSmooth*>(splines.get()));
+  // Without the class-wise setting three points stay refused.
+  EXPECT_THROW(train(matrix(3, 1, {0, 1, 2}), matrix(3, 1, {0, 2, 1}), {}, info), ex::WrongArgumentException);
 }
 
 // The line through (0, 1), (1, 3), (2, 5), (3, 7) given in shuffled order, on the second of
