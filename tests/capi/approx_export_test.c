@@ -973,15 +973,20 @@ int main(int argc, char** argv) {
       {"two smoothed splines with accuracy estimates", smoothSplines, 0, 0, 2},
   };
   size_t i;
+  int only;
   Model* model;
   QXErrorDescriptionImpl* e = NULL;
   char command[1200];
-  if (argc < 2) return 2;
+  /* Usage: directory of the stored models, then "stored" for the stored models or the
+     index of one trained model, so that the cases run side by side. */
+  if (argc < 3) return 2;
   snprintf(dir, sizeof dir, "%s", argv[1]);
+  only = strcmp(argv[2], "stored") == 0 ? -1 : atoi(argv[2]);
+  if (only >= (int)(sizeof trained / sizeof trained[0])) return 2;
   snprintf(work, sizeof work, "%s/anvil-export-XXXXXX", getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
   if (!mkdtemp(work)) return 2;
-  model = loadModelFile(dir, "gp-details-model.bin", 0);
-  CHECK(model != NULL);
+  model = only < 0 ? loadModelFile(dir, "gp-details-model.bin", 0) : NULL;
+  CHECK(only >= 0 || model != NULL);
   if (model) {
     testArgumentsAndBuffer(model);
     testFile(model);
@@ -990,7 +995,7 @@ int main(int argc, char** argv) {
     testFormatTexts(model);
     QXApproxModelFree(model, &e);
   }
-  for (i = 0; i < sizeof fixtures / sizeof fixtures[0]; ++i) {
+  for (i = 0; only < 0 && i < sizeof fixtures / sizeof fixtures[0]; ++i) {
     model = loadModelFile(dir, fixtures[i], 0);
     CHECK(model != NULL);
     if (!model) continue;
@@ -998,6 +1003,7 @@ int main(int argc, char** argv) {
     QXApproxModelFree(model, &e);
   }
   for (i = 0; i < sizeof trained / sizeof trained[0]; ++i) {
+    if ((int)i != only) continue;
     model = trainModel(trained[i].options, trained[i].noise, trained[i].levels, trained[i].curves);
     if (!model) continue;
     levelInputs = trained[i].levels ? 1 : 0;
