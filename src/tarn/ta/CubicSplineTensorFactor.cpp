@@ -1,0 +1,134 @@
+#include "tarn/ta/CubicSplineTensorFactor.h"
+
+#include "tarn/bspline/CubicSplineRegressors.h"
+#include "tarn/common/normalization/MinmaxDataNormalizer.h"
+#include "tarn/model/ObjectHeader.h"
+#include "tarn/model/ObjectLoader.h"
+#include "tarn/model/Signatures.h"
+#include "toolbox/exception/Exception.h"
+
+#include <algorithm>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace TA {
+
+namespace ex = ::qv::toolbox::exception;
+using BSpline::CubicSplineRegressors;
+
+namespace {
+
+const ObjectLoader<TensorFactor> version1(signatures::TA_CubicSplineTensorFactor_V1,
+                                          &CubicSplineTensorFactor::loadVersion1);
+const ObjectLoader<TensorFactor> version2(signatures::TA_CubicSplineTensorFactor_V2,
+                                          &CubicSplineTensorFactor::loadVersion2);
+
+}  // namespace
+
+CubicSplineTensorFactor::CubicSplineTensorFactor(std::shared_ptr<const CubicSplineRegressors> regressors,
+                                                 std::shared_ptr<const MinmaxDataNormalizer> normalizer)
+    : regressors_(std::move(regressors)), normalizer_(std::move(normalizer)) {
+  if (!regressors_ || !normalizer_ || !regressors_->isValid() || regressors_->regressorsCount() < 1 ||
+      normalizer_->usedSize() < 1)
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Cubic spline regressors are in invalid state"));
+  input_ = normalizer_->usedComponents()[0];
+  scale_ = normalizer_->gain()[input_];
+}
+
+TensorFactor* CubicSplineTensorFactor::load(vex::qx::IFile* file, bool secondNormalizer) {
+  beginObjectLoad(file);
+  std::shared_ptr<const CubicSplineRegressors> regressors(ObjectLoader<CubicSplineRegressors>::load(file));
+  std::shared_ptr<const MinmaxDataNormalizer> normalizer(ObjectLoader<MinmaxDataNormalizer>::load(file));
+  if (secondNormalizer) std::unique_ptr<MinmaxDataNormalizer>(ObjectLoader<MinmaxDataNormalizer>::load(file));
+  try {
+    return new CubicSplineTensorFactor(regressors, normalizer);
+  } catch (const ex::WrongArgumentException&) {
+    QV_THROW(ex::IOStreamReadError() << ex::ErrMessage("Failed to load cubic spline function"));
+  }
+}
+
+TensorFactor* CubicSplineTensorFactor::loadVersion1(vex::qx::IFile* file) { return load(file, true); }
+TensorFactor* CubicSplineTensorFactor::loadVersion2(vex::qx::IFile* file) { return load(file, false); }
+
+void CubicSplineTensorFactor::save(vex::qx::IFile* file) const {
+  beginObjectSave(file, version2.signature);
+  regressors_->save(file);
+  normalizer_->save(file);
+}
+
+SomeFunction::VariableInfo CubicSplineTensorFactor::variableInfo(int64_t index) const {
+  return normalizer_->variableInfo(SomeFunction::VariableCausality::Input, index, false, nullptr);
+}
+
+int64_t CubicSplineTensorFactor::sizeX() const { return normalizer_->size(); }
+int64_t CubicSplineTensorFactor::regressorsCount() const { return regressors_->regressorsCount(); }
+
+linalg::FNDArray CubicSplineTensorFactor::calculateWeights(const linalg::FNDArray& values) const {
+  const linalg::Matrix y = details::unfoldMode0(values);
+  if (y.rows != regressors_->pointsCount())
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage("The number of values differs from the number of points of the cubic spline factor"));
+  linalg::Matrix weights;
+  if (!regressors_->calculateCoefficients(y, weights)) QV_THROW(ex::GeneralAlgorithmError());
+  return details::foldMode0(values, regressors_->regressorsCount(), weights);
+}
+
+void CubicSplineTensorFactor::window(const double* x, int64_t incX, int64_t& start, int64_t& length, double* values,
+                                     double* derivatives) const {
+  const double u = (x[input_ * incX] - normalizer_->minimum()[input_]) * scale_ + normalizer_->lowerBound();
+  const int64_t first = regressors_->calculateNonzeroRegressors(u, values, 1, derivatives, 1);
+  const int64_t m = regressors_->regressorsCount();
+  start = std::max<int64_t>(first, 0);
+  length = std::max<int64_t>(std::min(m, first + 4) - start, 0);
+}
+
+void CubicSplineTensorFactor::calculateCompactRegressors(const double* x, int64_t incX, int64_t& nonzeroStart,
+                                                         int64_t& nonzeroLength, double* regressors,
+                                                         int64_t incRegressors, double* gradient, int64_t ldGradient,
+                                                         int gradientLayout) const {
+  double values[4] = {0, 0, 0, 0}, derivatives[4] = {0, 0, 0, 0};
+  window(x, incX, nonzeroStart, nonzeroLength, values, gradient ? derivatives : nullptr);
+  if (regressors)
+    for (int64_t k = 0; k < nonzeroLength; ++k) regressors[k * incRegressors] = values[k];
+  if (gradient)
+    for (int64_t k = 0; k < nonzeroLength; ++k)
+      for (int64_t i = 0; i < sizeX(); ++i)
+        details::factorGradientAt(gradient, ldGradient, gradientLayout, k, i) =
+            i == input_ ? scale_ * derivatives[k] : 0.0;
+}
+
+void CubicSplineTensorFactor::calculateRegressors(const double* x, int64_t incX, double* regressors,
+                                                  int64_t incRegressors, double* gradient, int64_t ldGradient,
+                                                  int gradientLayout) const {
+  double values[4] = {0, 0, 0, 0}, derivatives[4] = {0, 0, 0, 0};
+  int64_t start = 0, length = 0;
+  window(x, incX, start, length, values, gradient ? derivatives : nullptr);
+  const int64_t m = regressors_->regressorsCount(), d = sizeX();
+  if (regressors) {
+    for (int64_t j = 0; j < m; ++j) regressors[j * incRegressors] = 0.0;
+    for (int64_t k = 0; k < length; ++k) regressors[(start + k) * incRegressors] = values[k];
+  }
+  if (gradient) {
+    for (int64_t j = 0; j < m; ++j)
+      for (int64_t i = 0; i < d; ++i) details::factorGradientAt(gradient, ldGradient, gradientLayout, j, i) = 0.0;
+    if (scale_ != 0.0)
+      for (int64_t k = 0; k < length; ++k)
+        details::factorGradientAt(gradient, ldGradient, gradientLayout, start + k, input_) = scale_ * derivatives[k];
+  }
+}
+
+TensorFactor* CubicSplineTensorFactor::clone() const {
+  return new CubicSplineTensorFactor(std::make_shared<const CubicSplineRegressors>(*regressors_), normalizer_);
+}
+
+std::string CubicSplineTensorFactor::writeHRF(HRFWriter&) const { details::refuseFactorCode(); }
+
+std::string CubicSplineTensorFactor::exportCalculateRegressors(AlienCodeGenerator&, const std::string&) const {
+  details::refuseFactorCode();
+}
+
+}  // namespace TA
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

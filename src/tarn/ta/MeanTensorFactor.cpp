@@ -1,0 +1,82 @@
+#include "tarn/ta/MeanTensorFactor.h"
+
+#include "core/RawIO.h"
+#include "tarn/model/ObjectHeader.h"
+#include "tarn/model/ObjectLoader.h"
+#include "tarn/model/Signatures.h"
+#include "toolbox/exception/Exception.h"
+
+#include <boost/format.hpp>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace TA {
+
+namespace ex = ::qv::toolbox::exception;
+
+namespace {
+
+const ObjectLoader<TensorFactor> registration(signatures::TA_MeanTensorFactor_V1, &MeanTensorFactor::loadVersion1);
+
+}  // namespace
+
+MeanTensorFactor* MeanTensorFactor::create(int64_t size) {
+  if (size <= 0)
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((boost::format("Invalid input size %d (positive value expected)") % size).str()));
+  return new MeanTensorFactor(size);
+}
+
+TensorFactor* MeanTensorFactor::loadVersion1(vex::qx::IFile* file) {
+  beginObjectLoad(file);
+  unsigned int size = 0;
+  vex::qx::ifile::raw_load<unsigned int>(file, 1, &size);
+  return create(static_cast<int64_t>(size));
+}
+
+void MeanTensorFactor::save(vex::qx::IFile* file) const {
+  beginObjectSave(file, registration.signature);
+  const unsigned int size = static_cast<unsigned int>(inputSize_);
+  vex::qx::ifile::raw_save<unsigned int>(file, 1, &size);
+}
+
+SomeFunction::VariableInfo MeanTensorFactor::variableInfo(int64_t index) const {
+  SomeFunction::VariableInfo info;
+  info.causality = SomeFunction::VariableCausality::Input;
+  info.variability = SomeFunction::VariableVariability::Neglected;
+  info.index = index;
+  return info;
+}
+
+linalg::FNDArray MeanTensorFactor::calculateWeights(const linalg::FNDArray& values) const {
+  const linalg::Matrix y = details::unfoldMode0(values);
+  linalg::Matrix means(1, y.cols);
+  for (int64_t j = 0; j < y.cols; ++j) {
+    double sum = 0.0;
+    for (int64_t i = 0; i < y.rows; ++i) sum += y(i, j);
+    means(0, j) = sum / static_cast<double>(y.rows);
+  }
+  return details::foldMode0(values, 1, means);
+}
+
+void MeanTensorFactor::calculateRegressors(const double*, int64_t, double* regressors, int64_t, double* gradient,
+                                           int64_t ldGradient, int gradientLayout) const {
+  if (regressors) regressors[0] = 1.0;
+  if (gradient)
+    for (int64_t j = 0; j < inputSize_; ++j)
+      details::factorGradientAt(gradient, ldGradient, gradientLayout, 0, j) = 0.0;
+}
+
+TensorFactor* MeanTensorFactor::clone() const { return new MeanTensorFactor(inputSize_); }
+
+std::string MeanTensorFactor::writeHRF(HRFWriter&) const { details::refuseFactorCode(); }
+
+std::string MeanTensorFactor::exportCalculateRegressors(AlienCodeGenerator&, const std::string&) const {
+  details::refuseFactorCode();
+}
+
+}  // namespace TA
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
