@@ -2,12 +2,14 @@
 
 #include "core/IFileUtils.h"
 #include "core/RawIO.h"
+#include "linalg/Exceptions.h"
 #include "linalg/MatrixStorage.h"
 #include "tarn/bspline/CubicSplineRegressors.h"
 #include "tarn/common/normalization/MinmaxDataNormalizer.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/model/ObjectLoader.h"
 #include "tarn/model/Signatures.h"
+#include "tarn/ta/CholeskySolve.h"
 #include "tarn/ta/CubicSplineTensorFactor.h"
 #include "tarn/ta/MeanTensorFactor.h"
 #include "toolbox/exception/Exception.h"
@@ -234,6 +236,26 @@ TEST(CubicSplineTensorFactorTest, RecordsOfBothVersionsLoadAndSaveTheNewest) {
     std::unique_ptr<ta::TensorFactor> back(m::ObjectLoader<ta::TensorFactor>::load(r.get()));
     EXPECT_EQ(bytesOf([&](vex::qx::IFile* out) { back->save(out); }), newest);
   }
+}
+
+TEST(CholeskySolveTest, SolvesFromEitherSideAndRefusesMatricesThatAreNotPositiveDefinite) {
+  Matrix A = rows({{4, 2}, {2, 3}}), B = rows({{2}, {1}});
+  m::inplaceSolveCholesky(false, A, B);
+  EXPECT_NEAR(B(0, 0), 0.5, 1e-15);
+  EXPECT_NEAR(B(1, 0), 0.0, 1e-15);
+  // B A^-1 for a row: the same numbers, A being symmetric.
+  Matrix A2 = rows({{4, 2}, {2, 3}}), row = rows({{2, 1}});
+  m::inplaceSolveCholesky(true, A2, row);
+  EXPECT_NEAR(row(0, 0), 0.5, 1e-15);
+  EXPECT_NEAR(row(0, 1), 0.0, 1e-15);
+  Matrix indefinite = rows({{1, 2}, {2, 1}}), C = rows({{1}, {1}});
+  try {
+    m::inplaceSolveCholesky(false, indefinite, C);
+    FAIL();
+  } catch (const la::NonSPDMatrix& e) {
+    EXPECT_STREQ(e.what(), "the matrix given isn't symmetrical positive-definite");
+  }
+  EXPECT_EQ(C(0, 0), 1.0);
 }
 
 // ---- the model ----

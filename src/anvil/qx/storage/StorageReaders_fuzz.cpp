@@ -1757,9 +1757,9 @@ std::map<std::string, Bytes> seeds() {
     // A mean factor, a spline factor, a model of both with a categorical input, and last
     // a model whose spline axis names an input it does not have (refused).
     const std::shared_ptr<ta::TensorFactor> mean(ta::MeanTensorFactor::create(1));
-    la::Vector knots(11), nodes(5), low(1, 0.0), high(1, 1.0);
+    la::Vector knots(11), nodes(9), low(1, 0.0), high(1, 1.0);
     for (int64_t k = 0; k < 11; ++k) knots[k] = static_cast<double>(k - 3) / 4;
-    for (int64_t k = 0; k < 5; ++k) nodes[k] = static_cast<double>(k) / 4;
+    for (int64_t k = 0; k < 9; ++k) nodes[k] = static_cast<double>(k) / 8;
     auto normalizer = std::make_shared<m::MinmaxDataNormalizer>(0.0, 1.0);
     normalizer->initialize(low, high, true);
     const std::shared_ptr<ta::TensorFactor> spline(new ta::CubicSplineTensorFactor(
@@ -1769,7 +1769,7 @@ std::map<std::string, Bytes> seeds() {
     put(0);
     spline->save(f);
     std::vector<la::FNDArray> values;
-    for (int b = 0; b < 2; ++b) values.emplace_back(indices({5, 2}), false, filled(5, 2));
+    for (int b = 0; b < 2; ++b) values.emplace_back(indices({9, 2}), false, filled(9, 2));
     ta::TensorApproximator::DiscreteGroup group{indices({1}), filled(2, 1)};
     const std::unique_ptr<ta::TensorApproximator> model(ta::TensorApproximator::assemble(
         3, 1, {indices({0}), indices({2})}, values, {{spline}, {mean}}, false, false, {group}, la::Matrix()));

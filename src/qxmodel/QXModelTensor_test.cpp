@@ -1,0 +1,85 @@
+// A model file holding a tensor approximator of spline and mean factors with a
+// categorical input loads through the evaluation library's reader and evaluates with the
+// bits of the model it was saved from.
+
+#include "anvil/approx/model/QXApproxModelImpl.h"
+#include "core/PortableComPtr.h"
+#include "core/VectorIFile.h"
+#include "qxmodel/QXModelData.h"
+#include "tarn/bspline/CubicSplineRegressors.h"
+#include "tarn/common/normalization/MinmaxDataNormalizer.h"
+#include "tarn/ta/CubicSplineTensorFactor.h"
+#include "tarn/ta/MeanTensorFactor.h"
+#include "tarn/ta/TensorApproximator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+namespace la = qv::k4core::linalg;
+namespace m = qv::k4core::model;
+namespace ta = qv::k4core::model::TA;
+
+la::IndexVector indices(std::initializer_list<int64_t> values) {
+  la::IndexVector v(static_cast<int64_t>(values.size()));
+  int64_t i = 0;
+  for (int64_t x : values) v[i++] = x;
+  return v;
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(QXModelTensor, ATensorModelEvaluatesWithTheBitsOfTheSavedModel) {
+  la::Vector knots(11), nodes(9), low(1, 1.0), high(1, 3.0);
+  for (int64_t k = 0; k < 11; ++k) knots[k] = static_cast<double>(k - 3) / 4;
+  for (int64_t k = 0; k < 9; ++k) nodes[k] = static_cast<double>(k) / 8;
+  auto normalizer = std::make_shared<m::MinmaxDataNormalizer>(0.0, 1.0);
+  normalizer->initialize(low, high, true);
+  const std::shared_ptr<ta::TensorFactor> spline(new ta::CubicSplineTensorFactor(
+      std::make_shared<m::BSpline::CubicSplineRegressors>(knots, nodes, 3, 0.0, 0.0), normalizer));
+  const std::shared_ptr<ta::TensorFactor> mean(ta::MeanTensorFactor::create(1));
+  std::vector<la::FNDArray> values;
+  for (int b = 0; b < 2; ++b) {
+    la::FNDArray t;
+    t.setShape(indices({9, 3}));
+    for (int64_t k = 0; k < 27; ++k) t.data[k] = std::sin(0.7 * static_cast<double>(k + b)) + 0.1 * b;
+    values.push_back(t);
+  }
+  ta::TensorApproximator::DiscreteGroup group{indices({1}), la::Matrix(2, 1)};
+  group.levels(0, 0) = 0.1 + 0.2;
+  group.levels(1, 0) = 7.0;
+  std::unique_ptr<ta::TensorApproximator> model(ta::TensorApproximator::assemble(
+      3, 1, {indices({0}), indices({2})}, values, {{spline}, {mean}}, false, false, {group}, la::Matrix()));
+
+  QXApproxModelImpl file;
+  file.installFunction(model->clone());
+  std::vector<uint8_t> bytes;
+  {
+    vex::qx::PortableComPtr<vex::qx::IFile> out;
+    out.attach(qv::toolbox::CVectorIFileAppend::create(bytes));
+    file.save(out.get(), 0);
+  }
+  const std::unique_ptr<QXApproxModelData> loaded = qv::k4core::qxmodel::loadModelData(bytes.data(), bytes.size());
+  QXModelErrorImpl* error = nullptr;
+  ASSERT_EQ(qv::k4core::qxmodel::inputSize(loaded.get(), &error), 3);
+  for (double x : {1.0, 1.37, 2.0, 2.91, 3.0})
+    for (double level : {0.1 + 0.2, 7.0, 0.3}) {
+      const double point[3] = {x, level, -4.0};
+      double expected = 0, got = 0, expectedGradient[3], gotGradient[3];
+      const bool found = model->calc(point, 1, &expected, 1, expectedGradient, 3, m::GradientFMajor);
+      qv::k4core::qxmodel::calc(loaded.get(), point, 1, &got, 1, &error);
+      qv::k4core::qxmodel::grad(loaded.get(), point, 1, gotGradient, 3, 1, &error);
+      qv::k4core::qxmodel::errorFree(error);
+      error = nullptr;
+      EXPECT_EQ(found, level != 0.3);
+      EXPECT_TRUE(sameBits(expected, got)) << x << " " << level;
+      for (int v = 0; v < 3; ++v) EXPECT_TRUE(sameBits(expectedGradient[v], gotGradient[v])) << v;
+    }
+}
+
+}  // namespace
