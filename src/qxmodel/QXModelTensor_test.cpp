@@ -6,11 +6,9 @@
 #include "core/PortableComPtr.h"
 #include "core/VectorIFile.h"
 #include "qxmodel/QXModelData.h"
-#include "tarn/bspline/CubicSplineRegressors.h"
-#include "tarn/common/normalization/MinmaxDataNormalizer.h"
-#include "tarn/ta/CubicSplineTensorFactor.h"
 #include "tarn/ta/MeanTensorFactor.h"
 #include "tarn/ta/TensorApproximator.h"
+#include "tarn/ta/TensorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -25,23 +23,12 @@ namespace la = qv::k4core::linalg;
 namespace m = qv::k4core::model;
 namespace ta = qv::k4core::model::TA;
 
-la::IndexVector indices(std::initializer_list<int64_t> values) {
-  la::IndexVector v(static_cast<int64_t>(values.size()));
-  int64_t i = 0;
-  for (int64_t x : values) v[i++] = x;
-  return v;
-}
+using ta::testing::indices;
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST(QXModelTensor, ATensorModelEvaluatesWithTheBitsOfTheSavedModel) {
-  la::Vector knots(11), nodes(9), low(1, 1.0), high(1, 3.0);
-  for (int64_t k = 0; k < 11; ++k) knots[k] = static_cast<double>(k - 3) / 4;
-  for (int64_t k = 0; k < 9; ++k) nodes[k] = static_cast<double>(k) / 8;
-  auto normalizer = std::make_shared<m::MinmaxDataNormalizer>(0.0, 1.0);
-  normalizer->initialize(low, high, true);
-  const std::shared_ptr<ta::TensorFactor> spline(new ta::CubicSplineTensorFactor(
-      std::make_shared<m::BSpline::CubicSplineRegressors>(knots, nodes, 3, 0.0, 0.0), normalizer));
+  const std::shared_ptr<ta::TensorFactor> spline = ta::testing::splineFactor(1.0, 3.0, 9);
   const std::shared_ptr<ta::TensorFactor> mean(ta::MeanTensorFactor::create(1));
   std::vector<la::FNDArray> values;
   for (int b = 0; b < 2; ++b) {

@@ -5,9 +5,13 @@
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/ObjectLoader.h"
 #include "tarn/model/Signatures.h"
+#include "tarn/model/StaticSmoothing.h"
+#include "tarn/model/VariabilityCalculator.h"
 #include "toolbox/exception/Exception.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace qv {
 namespace k4core {
@@ -23,6 +27,22 @@ const ObjectLoader<TensorFactor> version1(signatures::TA_CubicSplineTensorFactor
                                           &CubicSplineTensorFactor::loadVersion1);
 const ObjectLoader<TensorFactor> version2(signatures::TA_CubicSplineTensorFactor_V2,
                                           &CubicSplineTensorFactor::loadVersion2);
+
+// The log-variability of the spline fits of fixed values at a smoothing weight.
+class VariabilityCalculatorWrapper : public VariabilityCalculator {
+ public:
+  explicit VariabilityCalculatorWrapper(std::shared_ptr<const CubicSplineRegressors::Variability> variability)
+      : variability_(std::move(variability)) {}
+  void calculate(const linalg::Vector& input, linalg::Vector& output, VariabilityCalculationMode mode) override {
+    if (mode != LogVariability)
+      QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Invalid or unsupported variability calculation mode"));
+    const double value = variability_->calculate(input.size > 0 ? input[0] : 0.0);
+    output[0] = value > 1e-5 ? std::log(value) : -std::numeric_limits<double>::infinity();
+  }
+
+ private:
+  std::shared_ptr<const CubicSplineRegressors::Variability> variability_;
+};
 
 }  // namespace
 
@@ -116,6 +136,25 @@ void CubicSplineTensorFactor::calculateRegressors(const double* x, int64_t incX,
       for (int64_t k = 0; k < length; ++k)
         details::factorGradientAt(gradient, ldGradient, gradientLayout, start + k, input_) = scale_ * derivatives[k];
   }
+}
+
+void CubicSplineTensorFactor::smooth(const linalg::Vector& smoothing, linalg::Matrix& values, bool inPlace) {
+  const linalg::Matrix own = inPlace ? values : values.clone();
+  const std::shared_ptr<const CubicSplineRegressors::Variability> variability(
+      regressors_->createVariabilityCalculator(own, false, false));
+  double g = calculateIsotropicSmoothingRegularization(
+      smoothing, [variability](const linalg::Vector&) { return new VariabilityCalculatorWrapper(variability); }, false);
+  if (!std::isfinite(g)) return;
+  const double base = regressors_->baseRegularization();
+  bool anyFactor = false;
+  for (int64_t i = 0; i < smoothing.size; ++i) anyFactor = anyFactor || smoothing[i] != 0.0;
+  if (g == 0.0 && anyFactor) g = base * 0x1p-52;
+  regressors_.reset(regressors_->withSmoothing((base + g) - base));
+}
+
+bool CubicSplineTensorFactor::isSmoothed() const {
+  const double base = regressors_->baseRegularization();
+  return base + regressors_->smoothing() != base;
 }
 
 TensorFactor* CubicSplineTensorFactor::clone() const {

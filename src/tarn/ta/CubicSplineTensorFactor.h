@@ -19,7 +19,7 @@ class CubicSplineRegressors;
 
 namespace TA {
 
-class CubicSplineTensorFactor : public TensorFactor, public CompactTensorFactor {
+class CubicSplineTensorFactor : public TensorFactor, public SmoothTensorFactor, public CompactTensorFactor {
  public:
   // The factor of valid regressors and an input normalizer with at least one varying
   // input; WrongArgumentException otherwise.
@@ -41,6 +41,13 @@ class CubicSplineTensorFactor : public TensorFactor, public CompactTensorFactor 
   TensorFactor* clone() const override;
   std::string writeHRF(HRFWriter& writer) const override;
   std::string exportCalculateRegressors(AlienCodeGenerator& generator, const std::string& name) const override;
+
+  // Raises the smoothing weight to the isotropic regularization that the factors ask for
+  // on the values (one column per fibre); unchanged when that is not a finite number. A
+  // zero regularization for factors not all 0 becomes 2^-52 times the base weight.
+  void smooth(const linalg::Vector& smoothing, linalg::Matrix& values, bool inPlace) override;
+  // The smoothing weight changes the base weight.
+  bool isSmoothed() const override;
 
   void calculateCompactRegressors(const double* x, int64_t incX, int64_t& nonzeroStart, int64_t& nonzeroLength,
                                   double* regressors, int64_t incRegressors, double* gradient, int64_t ldGradient,

@@ -32,7 +32,7 @@ namespace k4core {
 namespace model {
 namespace TA {
 
-class TensorApproximator : public SomeFunction, public DissolvableFunction {
+class TensorApproximator : public SomeFunction, public StaticallySmoothableFunction, public DissolvableFunction {
  public:
   struct DiscreteGroup {
     linalg::IndexVector inputs;
@@ -66,6 +66,17 @@ class TensorApproximator : public SomeFunction, public DissolvableFunction {
   // outputs. Any other list: nothing.
   std::vector<std::shared_ptr<SomeFunction>> decomposeModelOutputs(const std::vector<int64_t>& outputs,
                                                                    bool grouped) const override;
+
+  // A copy whose smoothable factors are smoothed on the training values by the factors in
+  // [0, 1] (one row per output and one column per input when outputMajor, else the
+  // transpose; a dimension of 1 shared), with its coefficients recomputed. Factors shared
+  // by the blocks stay shared for smoothing common to all outputs and become one per
+  // block otherwise. The model itself is not changed.
+  SomeFunction* createSmoothClone(const linalg::Matrix& factors, bool outputMajor) const override;
+  // Some factor carries a smoothing.
+  bool isSmoothed() const override;
+  // A copy (which keeps its factors' smoothing).
+  SomeFunction* stripSmoothingInterface() const override { return clone(); }
 
   // Rebuilds the coefficients from the training values; true on success.
   virtual bool calculateCoefficients();
@@ -102,6 +113,11 @@ class TensorApproximator : public SomeFunction, public DissolvableFunction {
   // The checks of assemble, as the text of the first broken invariant (empty when none).
   std::string invariantViolation() const;
   void roundCoefficientsToSinglePrecision();
+  void smoothFactorsPerBlock(const linalg::Matrix& factors, bool outputMajor);
+  void smoothSharedFactors(const linalg::Matrix& factors, bool outputMajor);
+  // Smooths the factor of axis a in block b by the smoothing row s (one element, or one
+  // per model input) on the values v (one row per grid point of the axis).
+  void smoothFactor(int64_t axis, int64_t block, const linalg::Vector& s, linalg::Matrix& v);
   std::size_t factorSlot(int64_t axis, int64_t block) const {
     return static_cast<std::size_t>(axis * blockCount_ + block);
   }

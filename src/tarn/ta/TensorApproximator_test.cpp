@@ -12,6 +12,7 @@
 #include "tarn/ta/CholeskySolve.h"
 #include "tarn/ta/CubicSplineTensorFactor.h"
 #include "tarn/ta/MeanTensorFactor.h"
+#include "tarn/ta/TensorTestSupport.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
@@ -47,28 +48,11 @@ using ta::TensorApproximator;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-IndexVector indices(std::initializer_list<int64_t> values) {
-  IndexVector v(static_cast<int64_t>(values.size()));
-  int64_t i = 0;
-  for (int64_t x : values) v[i++] = x;
-  return v;
-}
+using ta::testing::indices;
 
-// A spline over the data interval [lo, hi] of input `varying` of `inputs` (the others
-// constant at 5): knots at the core points 0, 1/4, .., 1 of the normalized input, three
-// more on each side, fitted without regularization at `points` grid nodes.
 std::shared_ptr<ta::TensorFactor> spline(double lo, double hi, int64_t points, int64_t inputs = 1,
                                          int64_t varying = 0) {
-  const Vector knots = vec({-0.75, -0.5, -0.25, 0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75});
-  Vector nodes(points);
-  for (int64_t i = 0; i < points; ++i) nodes[i] = static_cast<double>(i) / static_cast<double>(points - 1);
-  auto regressors = std::make_shared<m::BSpline::CubicSplineRegressors>(knots, nodes, 3, 0.0, 0.0);
-  auto normalizer = std::make_shared<m::MinmaxDataNormalizer>(0.0, 1.0);
-  Vector low(inputs, 5.0), high(inputs, 5.0);
-  low[varying] = lo;
-  high[varying] = hi;
-  normalizer->initialize(low, high, true);
-  return std::make_shared<ta::CubicSplineTensorFactor>(regressors, normalizer);
+  return ta::testing::splineFactor(lo, hi, points, inputs, varying);
 }
 
 std::shared_ptr<ta::TensorFactor> mean(int64_t size) {
@@ -510,6 +494,76 @@ TEST(TensorApproximatorTest, AssemblyRefusesBrokenInvariants) {
                                             {gridValues(8, 2, [](double x, double) { return x; })},
                                             {{spline(2, 6, 9)}, {mean(1)}}, true, false, {}, Matrix()),
                ex::WrongArgumentException);
+}
+
+// ---- smoothing ----
+
+// A noisy sine on the spline grid of categoricalModel, per block.
+std::unique_ptr<TensorApproximator> roughModel() {
+  std::vector<FNDArray> values;
+  for (int64_t block = 0; block < 4; ++block) {
+    FNDArray t;
+    t.setShape(indices({9, 3}));
+    for (int64_t k = 0; k < 27; ++k)
+      t.data[k] = std::sin(node(2, 6, 9, k % 9)) + 0.3 * ((k * 7 + block) % 5 == 0 ? 1.0 : -0.2);
+    values.push_back(t);
+  }
+  TensorApproximator::DiscreteGroup group{indices({1}), rows({{0.5}, {2.0}})};
+  return std::unique_ptr<TensorApproximator>(TensorApproximator::assemble(
+      4, 2, {indices({2}), indices({0, 3})}, values, {{spline(2, 6, 9)}, {mean(2)}}, false, false, {group}, Matrix()));
+}
+
+bool factorSmoothed(const TensorApproximator& model, int64_t axis, int64_t block) {
+  const auto* s = dynamic_cast<const ta::SmoothTensorFactor*>(&model.factor(axis, block));
+  return s && s->isSmoothed();
+}
+
+TEST(TensorApproximatorSmoothingTest, CommonSmoothingKeepsFactorsSharedAndPerOutputSmoothingSeparatesThem) {
+  const auto model = roughModel();
+  std::unique_ptr<SomeFunction> common(model->createSmoothClone(rows({{0.5, 0.5, 0.5, 0.5}}), true));
+  const auto& c = dynamic_cast<const TensorApproximator&>(*common);
+  EXPECT_FALSE(model->isSmoothed());
+  EXPECT_TRUE(c.isSmoothed());
+  EXPECT_FALSE(c.separateSmoothedFactors());
+  EXPECT_EQ(c.sharedFactor(0, 0), c.sharedFactor(0, 3));
+  EXPECT_FALSE(factorSmoothed(c, 1, 0));  // the mean factor is never smoothed
+  // Output 0 smoothed, output 1 not: one factor per block.
+  std::unique_ptr<SomeFunction> split(model->createSmoothClone(rows({{0.5}, {0.0}}), true));
+  const auto& s = dynamic_cast<const TensorApproximator&>(*split);
+  EXPECT_TRUE(s.separateSmoothedFactors());
+  EXPECT_NE(s.sharedFactor(0, 0), s.sharedFactor(0, 1));
+  for (int64_t b = 0; b < 4; ++b) EXPECT_EQ(factorSmoothed(s, 0, b), b % 2 == 0) << b;
+  // The smoothed outputs differ from the original, the others keep their bits.
+  const double point[4] = {0, 2.0, 3.7, 0};
+  double original[2], smoothed[2];
+  model->calc(point, 1, original, 1, nullptr, 1, GradientFMajor);
+  s.calc(point, 1, smoothed, 1, nullptr, 1, GradientFMajor);
+  EXPECT_NE(original[0], smoothed[0]);
+  EXPECT_TRUE(sameBits(original[1], smoothed[1]));
+  // Stored and loaded, the separate factors stay separate; common smoothing shares them again.
+  Bytes bytes;
+  const auto back = roundTrip(s, &bytes);
+  const auto& loaded = dynamic_cast<const TensorApproximator&>(*back);
+  EXPECT_TRUE(loaded.separateSmoothedFactors());
+  EXPECT_NE(loaded.sharedFactor(0, 0), loaded.sharedFactor(0, 2));
+  double again[2];
+  loaded.calc(point, 1, again, 1, nullptr, 1, GradientFMajor);
+  EXPECT_TRUE(sameBits(again[0], smoothed[0]));
+  std::unique_ptr<SomeFunction> reshared(loaded.createSmoothClone(rows({{0.2, 0.2, 0.2, 0.2}}), true));
+  const auto& r = dynamic_cast<const TensorApproximator&>(*reshared);
+  EXPECT_FALSE(r.separateSmoothedFactors());
+  EXPECT_EQ(r.sharedFactor(0, 0), r.sharedFactor(0, 1));
+}
+
+TEST(TensorApproximatorSmoothingTest, ZeroSmoothingLeavesTheSplineUnsmoothed) {
+  const auto model = splineModel([](double x, double y) { return std::sin(3 * x) * std::cos(2 * y); });
+  std::unique_ptr<SomeFunction> none(model->createSmoothClone(rows({{0.0}}), true));
+  EXPECT_FALSE(dynamic_cast<const TensorApproximator&>(*none).isSmoothed());
+  std::unique_ptr<SomeFunction> some(model->createSmoothClone(rows({{0.0}, {0.7}}), false));
+  const auto& s = dynamic_cast<const TensorApproximator&>(*some);
+  EXPECT_FALSE(factorSmoothed(s, 0, 0));
+  EXPECT_TRUE(factorSmoothed(s, 1, 0));
+  EXPECT_THROW(model->createSmoothClone(rows({{1.5}}), true), ex::WrongArgumentException);
 }
 
 // ---- storage ----

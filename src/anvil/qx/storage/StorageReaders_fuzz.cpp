@@ -84,6 +84,7 @@
 #include "tarn/ta/CubicSplineTensorFactor.h"
 #include "tarn/ta/MeanTensorFactor.h"
 #include "tarn/ta/TensorApproximator.h"
+#include "tarn/ta/TensorTestSupport.h"
 #include "toolbox/exception/Exception.h"
 
 #include <cstddef>
@@ -1757,13 +1758,7 @@ std::map<std::string, Bytes> seeds() {
     // A mean factor, a spline factor, a model of both with a categorical input, and last
     // a model whose spline axis names an input it does not have (refused).
     const std::shared_ptr<ta::TensorFactor> mean(ta::MeanTensorFactor::create(1));
-    la::Vector knots(11), nodes(9), low(1, 0.0), high(1, 1.0);
-    for (int64_t k = 0; k < 11; ++k) knots[k] = static_cast<double>(k - 3) / 4;
-    for (int64_t k = 0; k < 9; ++k) nodes[k] = static_cast<double>(k) / 8;
-    auto normalizer = std::make_shared<m::MinmaxDataNormalizer>(0.0, 1.0);
-    normalizer->initialize(low, high, true);
-    const std::shared_ptr<ta::TensorFactor> spline(new ta::CubicSplineTensorFactor(
-        std::make_shared<m::BSpline::CubicSplineRegressors>(knots, nodes, 3, 0.0, 0.0), normalizer));
+    const std::shared_ptr<ta::TensorFactor> spline = ta::testing::splineFactor(0.0, 1.0, 9);
     put(0);
     mean->save(f);
     put(0);

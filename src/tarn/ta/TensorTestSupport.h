@@ -1,0 +1,48 @@
+#pragma once
+// Small tensor factors for the tests: index vectors from lists, and a cubic-spline factor
+// of one varying input over a data interval.
+
+#include "linalg/Vector.h"
+#include "tarn/bspline/CubicSplineRegressors.h"
+#include "tarn/common/normalization/MinmaxDataNormalizer.h"
+#include "tarn/ta/CubicSplineTensorFactor.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace TA {
+namespace testing {
+
+inline linalg::IndexVector indices(std::initializer_list<int64_t> values) {
+  linalg::IndexVector v(static_cast<int64_t>(values.size()));
+  int64_t i = 0;
+  for (int64_t x : values) v[i++] = x;
+  return v;
+}
+
+// The spline over the data interval [lo, hi] of input `varying` of `inputs` (the others
+// constant at 5): knots at the core points 0, 1/4, .., 1 of the normalized input and three
+// more on each side (7 regressors), fitted without regularization on `points` equally
+// spaced grid nodes.
+inline std::shared_ptr<TensorFactor> splineFactor(double lo, double hi, int64_t points, int64_t inputs = 1,
+                                                  int64_t varying = 0) {
+  linalg::Vector knots(11), nodes(points), low(inputs, 5.0), high(inputs, 5.0);
+  for (int64_t k = 0; k < 11; ++k) knots[k] = static_cast<double>(k - 3) / 4;
+  for (int64_t i = 0; i < points; ++i) nodes[i] = static_cast<double>(i) / static_cast<double>(points - 1);
+  auto normalizer = std::make_shared<MinmaxDataNormalizer>(0.0, 1.0);
+  low[varying] = lo;
+  high[varying] = hi;
+  normalizer->initialize(low, high, true);
+  return std::make_shared<CubicSplineTensorFactor>(
+      std::make_shared<BSpline::CubicSplineRegressors>(knots, nodes, 3, 0.0, 0.0), normalizer);
+}
+
+}  // namespace testing
+}  // namespace TA
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
