@@ -1,6 +1,8 @@
 #include "tarn/ta/CubicSplineTensorFactor.h"
 
 #include "tarn/bspline/CubicSplineRegressors.h"
+#include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/HRFWriter.h"
 #include "tarn/common/normalization/MinmaxDataNormalizer.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/ObjectLoader.h"
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 namespace qv {
 namespace k4core {
@@ -161,7 +164,54 @@ TensorFactor* CubicSplineTensorFactor::clone() const {
   return new CubicSplineTensorFactor(std::make_shared<const CubicSplineRegressors>(*regressors_), normalizer_);
 }
 
-std::string CubicSplineTensorFactor::writeHRF(HRFWriter&) const { details::refuseFactorCode(); }
+std::string CubicSplineTensorFactor::writeHRF(HRFWriter& writer) const {
+  writer.setFunctionDescription("calculate compact (i.e. non-zero only) cubic spline-based terms for normalized input");
+  const MinmaxDataNormalizer& normalizer = *normalizer_;
+  const BSpline::CubicSplineRegressors& regressors = *regressors_;
+  const std::string N = writer.writeNestedFunction(
+      "normalizeInput", [&normalizer](HRFWriter& w) { return normalizer.writeHRF(true, w); });
+  const std::string S =
+      writer.writeNestedFunction("cubicSplines", [&regressors](HRFWriter& w) { return regressors.writeHRF(w); });
+  using A = HRFWriter::ArgumentType;
+  std::ostringstream b;
+  if (writer.mode == 1) {
+    writer.declareFunctionArgument(HRFWriter::Output, "output", A::matrix(-1, -1), "");
+    writer.declareFunctionArgument(HRFWriter::Input, "input", A::matrix(-1, -1), "");
+    b << "  normalizedInput = " << N << "(input);\n  output = " << S << "(normalizedInput);\n";
+  } else if (writer.isC99()) {
+    const int64_t d = sizeX(), v = input_;
+    const std::string s = writer.formatDouble(scale_, 0);
+    details::declareFactorRoutineArguments(writer, d, "non-zero part of cubic spline terms (max. 4 elements)");
+    b << "  double normalizedX; /* normalized input for splines is always 1-dimensional */\n\n"
+      << "  " << N << "(X, incX, &normalizedX, 1);\n\n"
+      << "  if(0 == gradF) {\n"
+      << "    " << S << "(normalizedX, nonzeroStart, nonzeroLength, F, incF, 0, 0);\n\n"
+      << "  } else {\n"
+      << "    " << CCodeTemplates::declareOutputGradientStride("nextGradDF", "ldGradF", "options") << "\n";
+    if (d < 2 && scale_ != 1.0) {
+      b << "    int j;\n\n    " << S << "(normalizedX, nonzeroStart, nonzeroLength, F, incF, gradF, nextGradDF);\n\n"
+        << "    /* reverse apply normalization to derivative */\n"
+        << "    for(j = 0; j < *nonzeroLength; ++ j) {\n      gradF[nextGradDF * j] *= " << s << ";\n    }\n";
+    } else if (d < 2) {
+      b << "    " << S << "(normalizedX, nonzeroStart, nonzeroLength, F, incF, gradF, nextGradDF);\n";
+    } else {
+      b << "    " << CCodeTemplates::declareInputGradientStride("nextGradDX", "ldGradF", "options") << "\n"
+        << "    int i, j;\n\n    " << S << "(normalizedX, nonzeroStart, nonzeroLength, F, incF, gradF + nextGradDX * "
+        << v << ", nextGradDF);\n\n"
+        << "    for(i = 0; i < " << d << "; ++ i) {\n      if(" << v << " == i) {\n"
+        << "        /* reverse apply normalization to derivative */\n"
+        << "        for(j = 0; j < *nonzeroLength; ++ j) {\n          gradF[nextGradDF * j + nextGradDX * i] *= " << s
+        << ";\n        }\n      } else {\n        /* set zero derivative for constant elements of X */\n"
+        << "        for(j = 0; j < *nonzeroLength; ++ j) {\n          gradF[nextGradDF * j + nextGradDX * i] = 0.;\n"
+        << "        }\n      }\n    }\n";
+    }
+    b << "  }\n";
+  } else {
+    QV_THROW(ex::NotImplementedException());
+  }
+  writer.setFunctionBody(b.str());
+  return writer.finishFunction();
+}
 
 std::string CubicSplineTensorFactor::exportCalculateRegressors(AlienCodeGenerator&, const std::string&) const {
   details::refuseFactorCode();

@@ -1,6 +1,8 @@
 #include "tarn/ta/MeanTensorFactor.h"
 
 #include "core/RawIO.h"
+#include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/HRFWriter.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/ObjectLoader.h"
 #include "tarn/model/Signatures.h"
@@ -70,7 +72,35 @@ void MeanTensorFactor::calculateRegressors(const double*, int64_t, double* regre
 
 TensorFactor* MeanTensorFactor::clone() const { return new MeanTensorFactor(inputSize_); }
 
-std::string MeanTensorFactor::writeHRF(HRFWriter&) const { details::refuseFactorCode(); }
+std::string MeanTensorFactor::writeHRF(HRFWriter& writer) const {
+  using A = HRFWriter::ArgumentType;
+  writer.setFunctionDescription("LR0 (mean) tensor factor");
+  std::string body;
+  if (writer.mode == 1) {
+    writer.declareFunctionArgument(HRFWriter::Output, "output", A::matrix(-1, -1), "");
+    writer.declareFunctionArgument(HRFWriter::Input, "input", A::matrix(-1, -1), "");
+    body = "  output=ones(1,size(input,2));\n";
+  } else if (writer.isC99()) {
+    details::declareFactorRoutineArguments(writer, inputSize_, "non-zero part of LR0 terms (max. 1 elements)");
+    body = "  *nonzeroStart = 0;\n  *nonzeroLength = 1;\n\n  if(0 != F) {\n    F[0] = 1.;\n  }\n  if(0 != gradF) {\n";
+    if (inputSize_ == 1) {
+      body += "    gradF[0] = 0.;\n";
+    } else {
+      body += "    " +
+              (boost::format("const int %1% = %2%? 1 : %3%; /* distance between dF[i]/dX[j+1] and dF[i]/dX[j] "
+                             "elements of derivatives matrix */") %
+               "nextDX" % hrfOptionGuard(0) % "ldGradF")
+                  .str() +
+              "\n    int i;\n    for(i = 0; i < " + std::to_string(inputSize_) +
+              "; ++ i) {\n      gradF[nextDX * i] = 0.;\n    }\n";
+    }
+    body += "  }\n";
+  } else {
+    QV_THROW(ex::NotImplementedException());
+  }
+  writer.setFunctionBody(body);
+  return writer.finishFunction();
+}
 
 std::string MeanTensorFactor::exportCalculateRegressors(AlienCodeGenerator&, const std::string&) const {
   details::refuseFactorCode();

@@ -296,8 +296,6 @@ std::vector<std::shared_ptr<SomeFunction>> TensorApproximator::decomposeModelOut
       ex::FeatureNotSupported() << ex::ErrMessage("Tensor approximation does not support outputs reordering, yet."));
 }
 
-std::string TensorApproximator::writeHRF(HRFWriter&) const { details::refuseFactorCode(); }
-
 }  // namespace TA
 }  // namespace model
 }  // namespace k4core

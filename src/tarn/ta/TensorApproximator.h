@@ -25,6 +25,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
+#include <set>
 #include <vector>
 
 namespace qv {
@@ -107,6 +109,35 @@ class TensorApproximator : public SomeFunction, public StaticallySmoothableFunct
   int64_t maxFactorInputs() const { return maxFactorInputs_; }
 
   static SomeFunction* loadVersionXX(vex::qx::IFile* file, int version);
+
+  // Generated code. The loops over the active regressors of each axis in the C99 routine.
+  struct AxisLoopInfo {
+    int64_t minActiveCount = 0;
+    int64_t maxActiveCount = 0;
+    // The distance between consecutive regressors of the axis in every block's
+    // coefficients, -1 when the blocks differ.
+    int64_t leadingDimension = 0;
+    bool dense = true;
+    bool fixedTripCount = false;
+  };
+  // The derivative terms of an axis: term t is the derivative by model input inputs[t],
+  // of the axis at position localPositions[t], or of a lower axis (-1).
+  struct DerivativeTerms {
+    std::vector<int64_t> localPositions;
+    std::vector<int64_t> inputs;
+  };
+  std::vector<AxisLoopInfo> collectAxisLoopInfo() const;
+  void collectDerivativeTerms(std::vector<DerivativeTerms>& terms, std::set<int64_t>& inputsOutsideAxes) const;
+  void writeContractionHRF(std::ostream& s, bool withGradient, const std::vector<AxisLoopInfo>& info) const;
+  bool hasBlockSpecificFactors() const;
+  std::string alphaCellReference(int64_t block, const char* classText) const;
+  std::string approximatorCellReference(int64_t blockInClass, int64_t axis, const char* classText) const;
+  // The routine that finds the categorical class of a point (C99: the class count for a
+  // point of no class; Octave: -1).
+  std::string writeFindDiscreteBlockIndexToHRF(HRFWriter& writer) const;
+  // The C99 predicate: the point's values at inputs come before a row in colexicographic
+  // order.
+  static std::string generateLessSubvectorPredicateFunction(const linalg::IndexVector& inputs, HRFWriter& writer);
 
  protected:
   void updateWorkspaceSizes();

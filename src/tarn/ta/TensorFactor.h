@@ -94,6 +94,9 @@ linalg::Matrix unfoldMode0(const linalg::FNDArray& values);
 linalg::FNDArray foldMode0(const linalg::FNDArray& like, int64_t length, const linalg::Matrix& unfolding);
 // Generated code of tensor models is not written yet: FeatureNotSupported.
 [[noreturn]] void refuseFactorCode();
+// The arguments of a factor's C99 routine: X (inputs values), nonzeroStart, nonzeroLength,
+// F (described as given), gradF and options.
+void declareFactorRoutineArguments(HRFWriter& writer, int64_t inputs, const std::string& valuesDescription);
 }  // namespace details
 
 }  // namespace TA

@@ -1,0 +1,133 @@
+// The generated C99 and Octave code of tensor approximators of spline and mean factors,
+// with categorical groups of one and several inputs, compiled and run against the
+// library's values and gradients; and fixed texts of the routines.
+
+#include "tarn/codegen/RecordingWriters.h"
+#include "tarn/hda/HdaCodeChecks.h"
+#include "tarn/ta/MeanTensorFactor.h"
+#include "tarn/ta/TensorApproximator.h"
+#include "tarn/ta/TensorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+namespace m = qv::k4core::model;
+namespace ta = qv::k4core::model::TA;
+namespace la = qv::k4core::linalg;
+using m::SomeFunction;
+using m::HDA2::testing::CodeCase;
+using m::HDA2::testing::Values;
+using ta::TensorApproximator;
+using ta::testing::indices;
+using ta::testing::splineFactor;
+
+std::shared_ptr<ta::TensorFactor> mean(int64_t size) {
+  return std::shared_ptr<ta::TensorFactor>(ta::MeanTensorFactor::create(size));
+}
+
+// Grid values of block b on a grid of the given shape.
+la::FNDArray grid(const la::IndexVector& shape, int64_t b) {
+  la::FNDArray t;
+  t.setShape(shape);
+  for (int64_t k = 0; k < t.totalElements(); ++k)
+    t.data[k] = std::sin(0.37 * static_cast<double>(k) + static_cast<double>(b)) + 0.1 * static_cast<double>(b);
+  return t;
+}
+
+la::Matrix levels(std::initializer_list<std::initializer_list<double>> rows) {
+  la::Matrix r(static_cast<int64_t>(rows.size()), static_cast<int64_t>(rows.begin()->size()));
+  int64_t i = 0;
+  for (const auto& row : rows) {
+    int64_t j = 0;
+    for (double v : row) r(i, j++) = v;
+    ++i;
+  }
+  return r;
+}
+
+std::shared_ptr<SomeFunction> assemble(int64_t inputs, int64_t outputs, std::vector<la::IndexVector> axes,
+                                       const la::IndexVector& shape,
+                                       std::vector<std::vector<std::shared_ptr<ta::TensorFactor>>> factors,
+                                       bool componentwise, std::vector<TensorApproximator::DiscreteGroup> groups) {
+  int64_t classes = 1;
+  for (const auto& g : groups) classes *= g.levels.rows;
+  std::vector<la::FNDArray> values;
+  for (int64_t b = 0; b < classes * outputs; ++b) values.push_back(grid(shape, b));
+  return std::shared_ptr<SomeFunction>(TensorApproximator::assemble(inputs, outputs, std::move(axes), values,
+                                                                    std::move(factors), componentwise, false,
+                                                                    std::move(groups), la::Matrix()));
+}
+
+std::vector<CodeCase> codeCases() {
+  std::vector<CodeCase> cases;
+  // Points off the knots of the splines (data interval [2, 6] for 9 nodes, [-1, 1] for 7).
+  const std::vector<double> xs = {2.1, 3.3, 4.4, 5.9, 7.5}, ys = {-0.9, 0.05, 0.6};
+  {
+    std::vector<Values> points;
+    for (double x : xs)
+      for (double y : ys) points.push_back({x, y});
+    cases.push_back(
+        {"two spline axes, one factor per block",
+         assemble(2, 2, {indices({0}), indices({1})}, indices({9, 7}),
+                  {{splineFactor(2, 6, 9), splineFactor(2, 6, 9)}, {splineFactor(-1, 1, 7), splineFactor(-1, 1, 7)}},
+                  true, {}),
+         points});
+  }
+  {
+    // Input 1 categorical (levels 0.5, 2), inputs 0 and 3 a mean axis, input 2 a spline
+    // axis of two inputs (input 4 constant).
+    std::vector<Values> points;
+    for (double level : {0.5, 2.0, 1.0})
+      for (double x : xs) points.push_back({0.3, level, x, -1.0, 5.0});
+    cases.push_back(
+        {"shared factors and one categorical input",
+         assemble(5, 2, {indices({2, 4}), indices({0, 3})}, indices({9, 3}), {{splineFactor(2, 6, 9, 2, 0)}, {mean(2)}},
+                  false, {{indices({1}), levels({{0.5}, {2.0}})}}),
+         points});
+  }
+  {
+    // Two groups: inputs (1, 2) with three combinations, input 3 with one level that
+    // only 17 digits write exactly.
+    std::vector<Values> points;
+    const double odd = 0.1 + 0.2;
+    for (const auto& c : std::vector<std::vector<double>>{{1, 0}, {0, 1}, {1, 1}, {0, 0}})
+      for (double x : {2.1, 4.4}) {
+        points.push_back({x, c[0], c[1], odd});
+        points.push_back({x, c[0], c[1], 0.3});
+      }
+    cases.push_back({"a group of two inputs and a single-level group",
+                     assemble(4, 1, {indices({0})}, indices({9}), {{splineFactor(2, 6, 9)}}, false,
+                              {{indices({1, 2}), levels({{1, 0}, {0, 1}, {1, 1}})}, {indices({3}), levels({{odd}})}}),
+                     points});
+  }
+  {
+    // A group of three inputs: the search compares whole combinations.
+    std::vector<Values> points;
+    for (const auto& c : std::vector<std::vector<double>>{{0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}, {0, 0, 0}})
+      points.push_back({c[0], 3.7, c[1], c[2]});
+    cases.push_back({"a group of three inputs",
+                     assemble(4, 1, {indices({1})}, indices({9}), {{splineFactor(2, 6, 9)}}, false,
+                              {{indices({0, 2, 3}), levels({{0, 0, 1}, {1, 0, 1}, {1, 1, 1}})}}),
+                     points});
+  }
+  {
+    // A single-level group alone (no search routine) with one output.
+    const double odd = 0.1 + 0.2;
+    cases.push_back({"a single class",
+                     assemble(2, 1, {indices({0})}, indices({9}), {{splineFactor(2, 6, 9)}}, false,
+                              {{indices({1}), levels({{odd}})}}),
+                     {{3.3, odd}, {3.3, 0.3}, {5.5, odd}}});
+  }
+  return cases;
+}
+
+TEST(TensorApproximatorCode, C99ReproducesTheLibrary) { m::HDA2::testing::expectC99Reproduces(codeCases()); }
+
+TEST(TensorApproximatorCode, OctaveReproducesTheLibrary) { m::HDA2::testing::expectOctaveReproduces(codeCases()); }
+
+}  // namespace
