@@ -24,6 +24,7 @@ using m::HDA2::testing::CodeCase;
 using m::HDA2::testing::Values;
 using ta::TensorApproximator;
 using ta::testing::indices;
+constexpr auto levels = ta::testing::rows;
 using ta::testing::splineFactor;
 
 std::shared_ptr<ta::TensorFactor> mean(int64_t size) {
@@ -37,17 +38,6 @@ la::FNDArray grid(const la::IndexVector& shape, int64_t b) {
   for (int64_t k = 0; k < t.totalElements(); ++k)
     t.data[k] = std::sin(0.37 * static_cast<double>(k) + static_cast<double>(b)) + 0.1 * static_cast<double>(b);
   return t;
-}
-
-la::Matrix levels(std::initializer_list<std::initializer_list<double>> rows) {
-  la::Matrix r(static_cast<int64_t>(rows.size()), static_cast<int64_t>(rows.begin()->size()));
-  int64_t i = 0;
-  for (const auto& row : rows) {
-    int64_t j = 0;
-    for (double v : row) r(i, j++) = v;
-    ++i;
-  }
-  return r;
 }
 
 std::shared_ptr<SomeFunction> assemble(int64_t inputs, int64_t outputs, std::vector<la::IndexVector> axes,
@@ -129,5 +119,41 @@ std::vector<CodeCase> codeCases() {
 TEST(TensorApproximatorCode, C99ReproducesTheLibrary) { m::HDA2::testing::expectC99Reproduces(codeCases()); }
 
 TEST(TensorApproximatorCode, OctaveReproducesTheLibrary) { m::HDA2::testing::expectOctaveReproduces(codeCases()); }
+
+TEST(TensorApproximatorCode, FixedTexts) {
+  using m::testing::RecordingHRFWriter;
+  // The predicate of a group of three inputs decides at the last position first.
+  RecordingHRFWriter predicate("less");
+  TensorApproximator::generateLessSubvectorPredicateFunction(indices({4, 7, 9}), predicate);
+  EXPECT_EQ(predicate.body,
+            "  if(X[9 * incX] != Y[2 * incY]) {\n    *isLess = X[9 * incX] < Y[2 * incY];\n"
+            "  } else if(X[7 * incX] != Y[1 * incY]) {\n    *isLess = X[7 * incX] < Y[1 * incY];\n"
+            "  } else  {\n    *isLess = X[4 * incX] < Y[0 * incY];\n  }\n");
+  EXPECT_EQ(predicate.description, "tensor approximation: compare two vectors predicate");
+  RecordingHRFWriter octave("less", 1);
+  EXPECT_THROW(TensorApproximator::generateLessSubvectorPredicateFunction(indices({1}), octave),
+               qv::toolbox::exception::NotImplementedException);
+
+  const std::vector<CodeCase> cases = codeCases();
+  const auto& shared = dynamic_cast<const TensorApproximator&>(*cases[1].model);
+  RecordingHRFWriter model("model", 2);
+  shared.writeHRF(model);
+  for (const char* fragment :
+       {"  static const struct Alpha {\n    const double* _data; /* pointer to ND-array data */\n    int _dim[2]; /* "
+        "ND-array dimensions */\n",
+        "        const int offset2 = 0;  /* just to make code generation easer */\n",
+        "    if(outputBlockIndex == outputBlockBegin) {\n      /* approximators are the same */\n",
+        "  if(outputBlockBegin >= 4) {\n    /* invalid categoria - return NaNs */\n", "  outputBlockBegin *= 2;\n",
+        "      const double NaN = doubleQNAN();\n", "        gradF[indexF * incGradF + 1 * incGradX] = NaN;\n"})
+    EXPECT_NE(model.body.find(fragment), std::string::npos) << fragment << "\n" << model.body;
+  // One routine per factor object and one class search.
+  EXPECT_EQ(model.nested.size(), 3u);
+  // The single class is tested inline, to the last digit of its level.
+  const auto& single = dynamic_cast<const TensorApproximator&>(*cases[4].model);
+  RecordingHRFWriter inline_("model", 2);
+  single.writeHRF(inline_);
+  EXPECT_NE(inline_.body.find("  outputBlockBegin = (X[incX*1] == 0.30000000000000004) ? 0 : 1;\n"), std::string::npos)
+      << inline_.body;
+}
 
 }  // namespace

@@ -110,16 +110,7 @@ Bytes indexRecord(const IndexVector& v) {
 Bytes matrixRecord(const Matrix& v) {
   return bytesOf([&](vex::qx::IFile* f) { la::saveMatrix(f, v); });
 }
-Matrix rows(std::initializer_list<std::initializer_list<double>> values) {
-  Matrix r(static_cast<int64_t>(values.size()), static_cast<int64_t>(values.begin()->size()));
-  int64_t i = 0;
-  for (const auto& row : values) {
-    int64_t j = 0;
-    for (double v : row) r(i, j++) = v;
-    ++i;
-  }
-  return r;
-}
+using ta::testing::rows;
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 

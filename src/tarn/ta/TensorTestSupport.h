@@ -2,6 +2,7 @@
 // Small tensor factors for the tests: index vectors from lists, and a cubic-spline factor
 // of one varying input over a data interval.
 
+#include "linalg/Matrix.h"
 #include "linalg/Vector.h"
 #include "tarn/bspline/CubicSplineRegressors.h"
 #include "tarn/common/normalization/MinmaxDataNormalizer.h"
@@ -22,6 +23,18 @@ inline linalg::IndexVector indices(std::initializer_list<int64_t> values) {
   int64_t i = 0;
   for (int64_t x : values) v[i++] = x;
   return v;
+}
+
+// A matrix of the given rows.
+inline linalg::Matrix rows(std::initializer_list<std::initializer_list<double>> values) {
+  linalg::Matrix r(static_cast<int64_t>(values.size()), static_cast<int64_t>(values.begin()->size()));
+  int64_t i = 0;
+  for (const auto& row : values) {
+    int64_t j = 0;
+    for (double v : row) r(i, j++) = v;
+    ++i;
+  }
+  return r;
 }
 
 // The spline over the data interval [lo, hi] of input `varying` of `inputs` (the others
