@@ -1,6 +1,7 @@
 #include "tarn/ta/CubicSplineTensorFactor.h"
 
 #include "tarn/bspline/CubicSplineRegressors.h"
+#include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/common/normalization/MinmaxDataNormalizer.h"
@@ -213,8 +214,33 @@ std::string CubicSplineTensorFactor::writeHRF(HRFWriter& writer) const {
   return writer.finishFunction();
 }
 
-std::string CubicSplineTensorFactor::exportCalculateRegressors(AlienCodeGenerator&, const std::string&) const {
-  details::refuseFactorCode();
+std::string CubicSplineTensorFactor::exportCalculateRegressors(AlienCodeGenerator& generator,
+                                                               const std::string& name) const {
+  if (generator.language() != AlienCodeGenerator::kCSharp)
+    QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model supports export to C# only."));
+  const int64_t v = input_;
+  const double low = normalizer_->lowerBound(), min = normalizer_->minimum()[v];
+  const auto number = [&generator](double x) { return generator.formatDouble(x); };
+  std::string u;
+  if (scale_ == 0.0) {
+    u = number(low);
+  } else {
+    const std::string x = "X[" + std::to_string(v) + "]";
+    u = number(scale_) + " * " +
+        (min < 0   ? "(" + x + " + " + number(-min) + ")"
+         : min > 0 ? "(" + x + " - " + number(min) + ")"
+                   : x);
+    if (low < 0) u += " - " + number(-low);
+    if (low > 0) u += " + " + number(low);
+  }
+  const std::string K = regressors_->exportCalculateRegressors(generator, name + "BSpline");
+  std::ostringstream b;
+  b << "if (dFdX == null) {\n  return " << K << "(" << u << ", out nonzeroStart, out nonzeroLength, F, null);\n"
+    << "} else {\n  double[] dFdZ = new double[4];\n  if (!" << K << "(" << u
+    << ", out nonzeroStart, out nonzeroLength, F, dFdZ)) {\n    return false;\n  }\n\n"
+    << "  BLASX.initialize(" << sizeX() << ", dFdX, 0.0);\n  for (int j = 0; j < nonzeroLength; ++ j) {\n    dFdX[j]["
+    << v << "] = " << (scale_ == 1.0 ? std::string() : number(scale_) + " * ") << "dFdZ[j];\n  }\n}\n\nreturn true;\n";
+  return details::defineFactorMethod(generator, name, b.str(), "find compact terms for the cubic spline");
 }
 
 }  // namespace TA

@@ -3,12 +3,15 @@
 #include "core/RawIO.h"
 #include "tarn/codegen/CCodeTemplates.h"
 #include "tarn/codegen/HRFWriter.h"
+#include "tarn/codegen/Loops.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/ObjectLoader.h"
 #include "tarn/model/Signatures.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
+
+#include <sstream>
 
 namespace qv {
 namespace k4core {
@@ -102,8 +105,18 @@ std::string MeanTensorFactor::writeHRF(HRFWriter& writer) const {
   return writer.finishFunction();
 }
 
-std::string MeanTensorFactor::exportCalculateRegressors(AlienCodeGenerator&, const std::string&) const {
-  details::refuseFactorCode();
+std::string MeanTensorFactor::exportCalculateRegressors(AlienCodeGenerator& generator, const std::string& name) const {
+  std::ostringstream b;
+  b << "nonzeroStart = 0;\nnonzeroLength = 1;\n\nif (F != null) {\n  F[0] = 1.0;\n};\n\n"
+    << "if (dFdX != null) {\n  if (dFdX[0] == null) {\n    dFdX[0] = new double[" << inputSize_
+    << "];\n  } else {\n    double[] dF0dX = dFdX[0];\n";
+  {
+    codegen::CSIncrementalLoop loop("i", 0, inputSize_, 1, codegen::LoopUnwind::Auto);
+    auto scope = codegen::openLoop(b, loop, "    ");
+    while (loop.nextUnwoundIteration()) b << loop.indent << "dF0dX[" << loop.indexExpression() << "] = 0.0;\n";
+  }
+  b << "  }\n}\n\nreturn true;\n";
+  return details::defineFactorMethod(generator, name, b.str(), "LR0 (mean) tensor factor");
 }
 
 }  // namespace TA

@@ -34,7 +34,10 @@ namespace k4core {
 namespace model {
 namespace TA {
 
-class TensorApproximator : public SomeFunction, public StaticallySmoothableFunction, public DissolvableFunction {
+class TensorApproximator : public SomeFunction,
+                           public StaticallySmoothableFunction,
+                           public AlienableFunction,
+                           public DissolvableFunction {
  public:
   struct DiscreteGroup {
     linalg::IndexVector inputs;
@@ -130,6 +133,8 @@ class TensorApproximator : public SomeFunction, public StaticallySmoothableFunct
   void collectDerivativeTerms(std::vector<DerivativeTerms>& terms, std::set<int64_t>& inputsOutsideAxes) const;
   void writeContractionHRF(std::ostream& s, bool withGradient, const std::vector<AxisLoopInfo>& info) const;
   bool hasBlockSpecificFactors() const;
+  // The coefficients of a block row by row, one zero added to an odd count.
+  linalg::Vector coefficientData(int64_t block) const;
   std::string alphaCellReference(int64_t block, const char* classText) const;
   std::string approximatorCellReference(int64_t blockInClass, int64_t axis, const char* classText) const;
   // The routine that finds the categorical class of a point (C99: the class count for a
@@ -138,6 +143,13 @@ class TensorApproximator : public SomeFunction, public StaticallySmoothableFunct
   // The C99 predicate: the point's values at inputs come before a row in colexicographic
   // order.
   static std::string generateLessSubvectorPredicateFunction(const linalg::IndexVector& inputs, HRFWriter& writer);
+  // The C# class: the methods of the factors, Calc (one method per categorical class with
+  // the dispatch on the point's categorical values) and CalcAE (no estimate).
+  // NotImplementedException "The model supports export to C# only." for another language.
+  void exportModel(AlienCodeGenerator& generator) const override;
+  // The C# contraction of one block writing output `output`.
+  void writeContractionCS(std::ostream& s, bool withGradient, const std::vector<int64_t>& ld, const std::string& A,
+                          int64_t output, const std::vector<AxisLoopInfo>& info) const;
 
  protected:
   void updateWorkspaceSizes();

@@ -33,16 +33,16 @@ namespace {
 
 std::string str(int64_t v) { return std::to_string(v); }
 
-// The coefficient data of a block: its elements row by row, one zero added to an odd count.
-Vector coefficientData(const Matrix& c) {
+}  // namespace
+
+Vector TensorApproximator::coefficientData(int64_t block) const {
+  const Matrix& c = coefficients_[static_cast<std::size_t>(block)];
   const int64_t n = c.rows * c.cols;
   Vector data(n + n % 2, 0.0);
   for (int64_t i = 0; i < c.rows; ++i)
     for (int64_t j = 0; j < c.cols; ++j) data[i * c.cols + j] = c(i, j);
   return data;
 }
-
-}  // namespace
 
 bool TensorApproximator::hasBlockSpecificFactors() const { return componentwise_ || separateSmoothedFactors_; }
 
@@ -281,8 +281,7 @@ std::string TensorApproximator::writeHRF(HRFWriter& writer) const {
       << d << "]; /* leading dimensions of ND-array */\n    int _reducedLength; /* total number of elements in final "
       << "vector */\n  } alpha[" << B << "] = {";
     for (int64_t k = 0; k < B; ++k) {
-      const std::string id = writer.declareConstant(
-          "alpha_" + str(k), coefficientData(coefficients_[static_cast<std::size_t>(k)]), flags, nullptr);
+      const std::string id = writer.declareConstant("alpha_" + str(k), coefficientData(k), flags, nullptr);
       s << (k > 0 ? ",\n" : "\n") << "    {" << id << ", ";
       std::string dims = " { ", lds = " { ";
       int64_t ld = 1, total = 1;

@@ -2,6 +2,7 @@
 // with categorical groups of one and several inputs, compiled and run against the
 // library's values and gradients; and fixed texts of the routines.
 
+#include "tarn/codegen/RecordingCSharpGenerator.h"
 #include "tarn/codegen/RecordingWriters.h"
 #include "tarn/hda/HdaCodeChecks.h"
 #include "tarn/ta/MeanTensorFactor.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -120,6 +122,8 @@ TEST(TensorApproximatorCode, C99ReproducesTheLibrary) { m::HDA2::testing::expect
 
 TEST(TensorApproximatorCode, OctaveReproducesTheLibrary) { m::HDA2::testing::expectOctaveReproduces(codeCases()); }
 
+TEST(TensorApproximatorCode, CSharpReproducesTheLibrary) { m::HDA2::testing::expectCSharpReproduces(codeCases()); }
+
 TEST(TensorApproximatorCode, FixedTexts) {
   using m::testing::RecordingHRFWriter;
   // The predicate of a group of three inputs decides at the last position first.
@@ -148,6 +152,19 @@ TEST(TensorApproximatorCode, FixedTexts) {
     EXPECT_NE(model.body.find(fragment), std::string::npos) << fragment << "\n" << model.body;
   // One routine per factor object and one class search.
   EXPECT_EQ(model.nested.size(), 3u);
+  // Another foreign language is refused, by the model and by its factors.
+  m::testing::RecordingCSharpGenerator other;
+  other.languageCode = 1;
+  for (const std::function<void()>& exportTo : std::vector<std::function<void()>>{
+           [&] { shared.exportModel(other); }, [&] { shared.factor(0, 0).exportCalculateRegressors(other, "f"); },
+           [&] { shared.factor(1, 0).exportCalculateRegressors(other, "f"); }}) {
+    try {
+      exportTo();
+      ADD_FAILURE();
+    } catch (const qv::toolbox::exception::NotImplementedException& e) {
+      EXPECT_STREQ(e.what(), "The model supports export to C# only.");
+    }
+  }
   // The single class is tested inline, to the last digit of its level.
   const auto& single = dynamic_cast<const TensorApproximator&>(*cases[4].model);
   RecordingHRFWriter inline_("model", 2);

@@ -1,5 +1,6 @@
 #include "tarn/ta/TensorFactor.h"
 
+#include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "toolbox/exception/Exception.h"
 
@@ -27,10 +28,6 @@ linalg::FNDArray foldMode0(const linalg::FNDArray& like, int64_t length, const l
   return linalg::FNDArray(shape, false, unfolding);
 }
 
-void refuseFactorCode() {
-  QV_THROW(ex::FeatureNotSupported() << ex::ErrMessage("Code generation of tensor factors is not available"));
-}
-
 void declareFactorRoutineArguments(HRFWriter& writer, int64_t inputs, const std::string& valuesDescription) {
   using A = HRFWriter::ArgumentType;
   writer.declareFunctionArgument(HRFWriter::Input, "X", A::vector(inputs),
@@ -43,6 +40,21 @@ void declareFactorRoutineArguments(HRFWriter& writer, int64_t inputs, const std:
   writer.declareFunctionArgument(HRFWriter::Output, "gradF", A::matrix(-1, -1),
                                  "derivative of the vector F with respect to elements of X (dF/dX)");
   writer.declareFunctionArgument(HRFWriter::Input, "options", A::options(), "");
+}
+
+std::string defineFactorMethod(AlienCodeGenerator& generator, const std::string& name, const std::string& body,
+                               const std::string& description) {
+  if (generator.language() != AlienCodeGenerator::kCSharp)
+    QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model supports export to C# only."));
+  const std::vector<AlienCodeGenerator::MethodArgument> arguments = {
+      {"double[]", "X", "", "test point"},
+      {"out int", "nonzeroStart", "",
+       "index of the first non-zero term (only non-zero terms will be written to vector F)"},
+      {"out int", "nonzeroLength", "", "the number of non-zero terms (actual number of elements written to F)"},
+      {"double[]", "F", "", "Optional buffer for non-zero regressors"},
+      {"double[][]", "dFdX", "",
+       "Optional buffer for partial derivatives of the non-zero regressors w.r.t input points"}};
+  return generator.defineMethod({"bool", name, "", ""}, arguments, body, description, false);
 }
 
 }  // namespace details

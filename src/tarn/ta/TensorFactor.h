@@ -92,11 +92,13 @@ inline double& factorGradientAt(double* gradient, int64_t ldGradient, int layout
 // the given mode-0 length folded back from such an unfolding, taking over its storage.
 linalg::Matrix unfoldMode0(const linalg::FNDArray& values);
 linalg::FNDArray foldMode0(const linalg::FNDArray& like, int64_t length, const linalg::Matrix& unfolding);
-// Generated code of tensor models is not written yet: FeatureNotSupported.
-[[noreturn]] void refuseFactorCode();
 // The arguments of a factor's C99 routine: X (inputs values), nonzeroStart, nonzeroLength,
 // F (described as given), gradF and options.
 void declareFactorRoutineArguments(HRFWriter& writer, int64_t inputs, const std::string& valuesDescription);
+// Defines a factor's C# method (X, out nonzeroStart, out nonzeroLength, F, dFdX) returning
+// bool with the body; returns the name to call it by.
+std::string defineFactorMethod(AlienCodeGenerator& generator, const std::string& name, const std::string& body,
+                               const std::string& description);
 }  // namespace details
 
 }  // namespace TA
