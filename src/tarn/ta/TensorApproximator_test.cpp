@@ -233,6 +233,94 @@ TEST(CholeskySolveTest, SolvesFromEitherSideAndRefusesMatricesThatAreNotPositive
   EXPECT_EQ(C(0, 0), 1.0);
 }
 
+TEST(GPTensorFactorTest, WeightsSolveTheRegularizedGramSystemAndRegressorsInterpolate) {
+  // Two inputs, the second constant; 6 training points on [2, 6].
+  const auto f = ta::testing::gpFactor(2, 6, 6, 2, 0);
+  const auto& gp = dynamic_cast<const ta::GPTensorFactor&>(*f);
+  ASSERT_EQ(f->regressorsCount(), 6);
+  FNDArray values;
+  values.setShape(indices({6, 2}));
+  for (int64_t k = 0; k < 12; ++k) values.data[k] = std::sin(0.9 * static_cast<double>(k));
+  const FNDArray w = f->calculateWeights(values);
+  ASSERT_EQ(w.shape[0], 6);
+  // The Gram matrix from the regressors at the training points: (K + noise I) w = y.
+  Matrix K(6, 6);
+  for (int64_t i = 0; i < 6; ++i) {
+    const double x[2] = {node(2, 6, 6, i), 5.0};
+    f->calculateRegressors(x, 1, K.rowPtr(i), 1, nullptr, 0, 0);
+  }
+  for (int64_t fibre = 0; fibre < 2; ++fibre)
+    for (int64_t i = 0; i < 6; ++i) {
+      double sum = gp.noiseVariance() * w.data[i + 6 * fibre];
+      for (int64_t j = 0; j < 6; ++j) sum += K(i, j) * w.data[j + 6 * fibre];
+      EXPECT_NEAR(sum, values.data[i + 6 * fibre], 1e-9);
+    }
+  // Derivatives against central differences, zero by the constant input, both layouts.
+  const double x[2] = {3.3, 5.0}, h = 1e-6;
+  std::vector<double> g0(12), g1(12, 7.0), up(6), down(6);
+  f->calculateRegressors(x, 1, nullptr, 1, g0.data(), 2, 0);
+  f->calculateRegressors(x, 1, nullptr, 1, g1.data(), 6, 1);
+  const double xu[2] = {3.3 + h, 5.0}, xd[2] = {3.3 - h, 5.0};
+  f->calculateRegressors(xu, 1, up.data(), 1, nullptr, 0, 0);
+  f->calculateRegressors(xd, 1, down.data(), 1, nullptr, 0, 0);
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_NEAR(g0[2 * i], (up[i] - down[i]) / (2 * h), 1e-6);
+    EXPECT_EQ(g0[2 * i + 1], 0.0);
+    EXPECT_EQ(g1[i], g0[2 * i]);
+    EXPECT_EQ(g1[6 + i], 0.0);
+  }
+}
+
+TEST(GPTensorFactorTest, SmoothingBlendsTheLinearKernelAndRecordsRoundTrip) {
+  const auto f = ta::testing::gpFactor(2, 6, 6);
+  std::unique_ptr<ta::TensorFactor> zero(f->clone()), half(f->clone());
+  Matrix unused;
+  dynamic_cast<ta::SmoothTensorFactor&>(*zero).smooth(vec({0.0}), unused, true);
+  dynamic_cast<ta::SmoothTensorFactor&>(*half).smooth(vec({0.5}), unused, true);
+  EXPECT_FALSE(dynamic_cast<ta::SmoothTensorFactor&>(*zero).isSmoothed());
+  EXPECT_TRUE(dynamic_cast<ta::SmoothTensorFactor&>(*half).isSmoothed());
+  const double x = 4.1;
+  std::vector<double> a(6), b(6), c(6);
+  f->calculateRegressors(&x, 1, a.data(), 1, nullptr, 0, 0);
+  zero->calculateRegressors(&x, 1, b.data(), 1, nullptr, 0, 0);
+  half->calculateRegressors(&x, 1, c.data(), 1, nullptr, 0, 0);
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_TRUE(sameBits(a[i], b[i]));
+    EXPECT_NE(a[i], c[i]);
+  }
+  try {
+    dynamic_cast<ta::SmoothTensorFactor&>(*half).smooth(vec({0.1, 0.2, 0.3}), unused, true);
+    FAIL();
+  } catch (const ex::WrongArgumentException& e) {
+    EXPECT_STREQ(e.what(), "Invalid dimensionality of smoothing factor: 3 (1 or 1 expected)");
+  }
+  // The smoothed factor round-trips; the older record without the blend loads unblended
+  // and saves as the newest.
+  const auto& g = dynamic_cast<const ta::GPTensorFactor&>(*half);
+  const Bytes newest = bytesOf([&](vex::qx::IFile* out) { half->save(out); });
+  auto r = m::testing::reader(newest);
+  std::unique_ptr<ta::TensorFactor> back(m::ObjectLoader<ta::TensorFactor>::load(r.get()));
+  EXPECT_EQ(bytesOf([&](vex::qx::IFile* out) { back->save(out); }), newest);
+  std::vector<double> d(6);
+  back->calculateRegressors(&x, 1, d.data(), 1, nullptr, 0, 0);
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_TRUE(sameBits(c[i], d[i]));
+  const Bytes older = bytesOf([&](vex::qx::IFile* out) {
+    const auto& plain = dynamic_cast<const ta::GPTensorFactor&>(*f);
+    const Bytes record = bytesOf([&](vex::qx::IFile* o) { plain.save(o); });
+    // The newest record less its header, blend and linear scale, under the older header.
+    vex::qx::ifile::save(out, sig::TA_GPTensorFactor_V2);
+    const std::size_t header = 4 + std::string(sig::TA_GPTensorFactor_V3).size() + 2;
+    const std::size_t points =
+        record.size() - bytesOf([&](vex::qx::IFile* o) { la::saveMatrix(o, Matrix(6, 1, 0.0)); }).size();
+    out->write(&record[header], 1, static_cast<int32_t>(points - 20 - header));
+    out->write(&record[points], 1, static_cast<int32_t>(record.size() - points));
+  });
+  auto r2 = m::testing::reader(older);
+  std::unique_ptr<ta::TensorFactor> old(m::ObjectLoader<ta::TensorFactor>::load(r2.get()));
+  EXPECT_EQ(bytesOf([&](vex::qx::IFile* out) { old->save(out); }), bytesOf([&](vex::qx::IFile* out) { f->save(out); }));
+  (void)g;
+}
+
 // ---- the model ----
 
 TEST(TensorApproximatorTest, ReproducesASeparableCubicOnItsGridAndBetween) {
@@ -424,6 +512,45 @@ TEST(TensorApproximatorTest, GradientsMatchCentralDifferencesInBothLayoutsWithSt
         EXPECT_TRUE(sameBits(fm[v], xm[v]));
       }
     }
+}
+
+TEST(TensorApproximatorTest, AGaussianProcessAxisInterpolatesAndDifferentiates) {
+  // A spline axis (input 0) and a GP axis (input 1) over 9 x 6 nodes.
+  const auto g = [](double x, double y) { return p(x) * std::cos(y); };
+  FNDArray t;
+  t.setShape(indices({9, 6}));
+  for (int64_t j = 0; j < 6; ++j)
+    for (int64_t i = 0; i < 9; ++i) t.data[i + 9 * j] = g(node(2, 6, 9, i), node(-1, 1, 6, j));
+  std::unique_ptr<TensorApproximator> model(
+      TensorApproximator::assemble(2, 1, {indices({0}), indices({1})}, {t},
+                                   {{spline(2, 6, 9)}, {ta::testing::gpFactor(-1, 1, 6)}}, true, false, {}, Matrix()));
+  // On the GP's nodes the model reproduces the cubic in x exactly, up to the noise.
+  for (int64_t j = 0; j < 6; ++j) {
+    const double point[2] = {3.7, node(-1, 1, 6, j)};
+    double f = 0;
+    model->calc(point, 1, &f, 1, nullptr, 1, GradientFMajor);
+    EXPECT_NEAR(f, g(point[0], point[1]), 1e-6);
+  }
+  const double h = 1e-6;
+  for (double y : {-0.77, 0.13, 0.5}) {
+    const double point[2] = {4.2, y};
+    double grad[2];
+    model->calc(point, 1, nullptr, 1, grad, 1, GradientXMajor);
+    for (int v = 0; v < 2; ++v) {
+      double up[2] = {4.2, y}, down[2] = {4.2, y}, a = 0, b = 0;
+      up[v] += h;
+      down[v] -= h;
+      model->calc(up, 1, &a, 1, nullptr, 1, GradientFMajor);
+      model->calc(down, 1, &b, 1, nullptr, 1, GradientFMajor);
+      EXPECT_NEAR(grad[v], (a - b) / (2 * h), 1e-5);
+    }
+  }
+  const auto back = roundTrip(*model);
+  const double point[2] = {5.1, 0.3};
+  double a = 0, b = 0;
+  model->calc(point, 1, &a, 1, nullptr, 1, GradientFMajor);
+  back->calc(point, 1, &b, 1, nullptr, 1, GradientFMajor);
+  EXPECT_TRUE(sameBits(a, b));
 }
 
 TEST(TensorApproximatorTest, SinglePrecisionRoundsEveryCoefficient) {

@@ -6,8 +6,12 @@
 #include "linalg/Vector.h"
 #include "tarn/bspline/CubicSplineRegressors.h"
 #include "tarn/common/normalization/MinmaxDataNormalizer.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/gp/CovarianceExpARDCalculator.h"
 #include "tarn/ta/CubicSplineTensorFactor.h"
+#include "tarn/ta/GPTensorFactor.h"
 
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -52,6 +56,23 @@ inline std::shared_ptr<TensorFactor> splineFactor(double lo, double hi, int64_t 
   normalizer->initialize(low, high, true);
   return std::make_shared<CubicSplineTensorFactor>(
       std::make_shared<BSpline::CubicSplineRegressors>(knots, nodes, 3, 0.0, 0.0), normalizer);
+}
+
+// A Gaussian process over `points` equally spaced nodes of [lo, hi] of input `varying` of
+// `inputs` (the others constant): squared-exponential covariance of length scale 0.5 on
+// the standardized input, noise variance 1e-8.
+inline std::shared_ptr<TensorFactor> gpFactor(double lo, double hi, int64_t points, int64_t inputs = 1,
+                                              int64_t varying = 0) {
+  linalg::Vector mean(inputs, 5.0), deviation(inputs, 0.0);
+  mean[varying] = 0.5 * (lo + hi);
+  deviation[varying] = 0.5 * (hi - lo);
+  std::shared_ptr<StdDataNormalizer> normalizer(StdDataNormalizer::fromStatistics(mean, deviation));
+  linalg::Matrix nodes(points, 1);
+  for (int64_t i = 0; i < points; ++i)
+    nodes(i, 0) = -1.0 + 2.0 * static_cast<double>(i) / static_cast<double>(points - 1);
+  const double theta = std::log(2.0);  // weight exp(2 theta) = 4
+  return std::make_shared<GPTensorFactor>(std::make_shared<GP::CovarianceExpARDCalculator>(2.0, 1, &theta, 1),
+                                          normalizer, 1e-8, nodes);
 }
 
 }  // namespace testing
