@@ -108,6 +108,18 @@ std::vector<CodeCase> codeCases() {
                      points});
   }
   {
+    // A linear axis (input 1) and a spline axis (input 0), one factor per block.
+    std::vector<Values> points;
+    for (double x : xs)
+      for (double y : {1.5, 2.2, 4.0}) points.push_back({x, y});
+    cases.push_back({"a linear axis",
+                     assemble(2, 2, {indices({0}), indices({1})}, indices({9, 5}),
+                              {{splineFactor(2, 6, 9), splineFactor(2, 6, 9)},
+                               {ta::testing::lrFactor(1, 3, 5), ta::testing::lrFactor(1, 3, 5)}},
+                              true, {}),
+                     points});
+  }
+  {
     // A single-level group alone (no search routine) with one output.
     const double odd = 0.1 + 0.2;
     cases.push_back({"a single class",
@@ -166,7 +178,7 @@ TEST(TensorApproximatorCode, FixedTexts) {
     }
   }
   // The single class is tested inline, to the last digit of its level.
-  const auto& single = dynamic_cast<const TensorApproximator&>(*cases[4].model);
+  const auto& single = dynamic_cast<const TensorApproximator&>(*cases[5].model);
   RecordingHRFWriter inline_("model", 2);
   single.writeHRF(inline_);
   EXPECT_NE(inline_.body.find("  outputBlockBegin = (X[incX*1] == 0.30000000000000004) ? 0 : 1;\n"), std::string::npos)

@@ -251,8 +251,9 @@ TEST(GPTensorFactorTest, WeightsSolveTheRegularizedGramSystemAndRegressorsInterp
   }
   for (int64_t fibre = 0; fibre < 2; ++fibre)
     for (int64_t i = 0; i < 6; ++i) {
-      double sum = gp.noiseVariance() * w.data[i + 6 * fibre];
-      for (int64_t j = 0; j < 6; ++j) sum += K(i, j) * w.data[j + 6 * fibre];
+      const auto at = [&](int64_t point) { return w.data[point * w.strides[0] + fibre * w.strides[1]]; };
+      double sum = gp.noiseVariance() * at(i);
+      for (int64_t j = 0; j < 6; ++j) sum += K(i, j) * at(j);
       EXPECT_NEAR(sum, values.data[i + 6 * fibre], 1e-9);
     }
   // Derivatives against central differences, zero by the constant input, both layouts.
@@ -319,6 +320,50 @@ TEST(GPTensorFactorTest, SmoothingBlendsTheLinearKernelAndRecordsRoundTrip) {
   std::unique_ptr<ta::TensorFactor> old(m::ObjectLoader<ta::TensorFactor>::load(r2.get()));
   EXPECT_EQ(bytesOf([&](vex::qx::IFile* out) { old->save(out); }), bytesOf([&](vex::qx::IFile* out) { f->save(out); }));
   (void)g;
+}
+
+TEST(LRTensorFactorTest, FitsLinesExactlyAndRoundTrips) {
+  const auto f = ta::testing::lrFactor(2, 6, 5);
+  ASSERT_EQ(f->regressorsCount(), 2);
+  // A line in x is reproduced at any point: w0 * u(x) + w1 with u the normalized input.
+  FNDArray values;
+  values.setShape(indices({5, 2}));
+  for (int64_t j = 0; j < 2; ++j)
+    for (int64_t i = 0; i < 5; ++i) values.data[i + 5 * j] = 3.0 - static_cast<double>(j + 1) * 0.5 * node(2, 6, 5, i);
+  const FNDArray w = f->calculateWeights(values);
+  for (double x : {1.0, 2.5, 7.0})
+    for (int64_t j = 0; j < 2; ++j) {
+      double r[2], g[2];
+      f->calculateRegressors(&x, 1, r, 1, g, 1, 0);
+      const double w0 = w.data[j * w.strides[1]], w1 = w.data[w.strides[0] + j * w.strides[1]];
+      EXPECT_NEAR(w0 * r[0] + w1 * r[1], 3.0 - static_cast<double>(j + 1) * 0.5 * x, 1e-8);
+      EXPECT_DOUBLE_EQ(g[0], 0.5);  // normalized onto a range of 2 from a range of 4
+      EXPECT_EQ(g[1], 0.0);
+    }
+  const Bytes bytes = bytesOf([&](vex::qx::IFile* out) { f->save(out); });
+  auto r = m::testing::reader(bytes);
+  std::unique_ptr<ta::TensorFactor> back(m::ObjectLoader<ta::TensorFactor>::load(r.get()));
+  EXPECT_EQ(bytesOf([&](vex::qx::IFile* out) { back->save(out); }), bytes);
+  // A design matrix without its intercept column is refused.
+  Bytes noIntercept = bytes;
+  const Bytes designRecord = bytesOf([&](vex::qx::IFile* out) {
+    Matrix P(5, 2);
+    for (int64_t i = 0; i < 5; ++i) {
+      const double x = node(2, 6, 5, i);
+      f->calculateRegressors(&x, 1, P.rowPtr(i), 1, nullptr, 0, 0);
+    }
+    la::saveMatrix(out, P);
+  });
+  const Bytes oneColumn = bytesOf([&](vex::qx::IFile* out) { la::saveMatrix(out, Matrix(5, 1, 0.5)); });
+  noIntercept.resize(bytes.size() - designRecord.size());
+  noIntercept.insert(noIntercept.end(), oneColumn.begin(), oneColumn.end());
+  auto r2 = m::testing::reader(noIntercept);
+  try {
+    std::unique_ptr<ta::TensorFactor>(m::ObjectLoader<ta::TensorFactor>::load(r2.get()));
+    FAIL();
+  } catch (const ex::IOStreamReadError& e) {
+    EXPECT_STREQ(e.what(), "Failed to load LR tensor factor");
+  }
 }
 
 // ---- the model ----

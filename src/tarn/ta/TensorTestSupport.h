@@ -10,6 +10,7 @@
 #include "tarn/gp/CovarianceExpARDCalculator.h"
 #include "tarn/ta/CubicSplineTensorFactor.h"
 #include "tarn/ta/GPTensorFactor.h"
+#include "tarn/ta/LRTensorFactor.h"
 
 #include <cmath>
 #include <cstdint>
@@ -73,6 +74,20 @@ inline std::shared_ptr<TensorFactor> gpFactor(double lo, double hi, int64_t poin
   const double theta = std::log(2.0);  // weight exp(2 theta) = 4
   return std::make_shared<GPTensorFactor>(std::make_shared<GP::CovarianceExpARDCalculator>(2.0, 1, &theta, 1),
                                           normalizer, 1e-8, nodes);
+}
+
+// A linear regression over `points` equally spaced nodes of [lo, hi] of one input,
+// normalized onto [-1, 1], with the ridge term 1e-10.
+inline std::shared_ptr<TensorFactor> lrFactor(double lo, double hi, int64_t points) {
+  auto normalizer = std::make_shared<MinmaxDataNormalizer>(-1.0, 2.0);
+  normalizer->initialize(linalg::Vector(1, lo), linalg::Vector(1, hi), false);
+  linalg::Matrix design(points, 2);
+  for (int64_t i = 0; i < points; ++i) {
+    const double x = lo + (hi - lo) * static_cast<double>(i) / static_cast<double>(points - 1);
+    normalizer->apply(&x, 1, &design(i, 0), 1);
+    design(i, 1) = 1.0;
+  }
+  return std::make_shared<LRTensorFactor>(1e-10, normalizer, design);
 }
 
 }  // namespace testing
