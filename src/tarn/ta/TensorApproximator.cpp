@@ -208,6 +208,8 @@ SomeFunction* TensorApproximator::clone() const {
   copy->maxFactorInputs_ = maxFactorInputs_;
   copy->blocksPerClass_ = blocksPerClass_;
   copy->activeBound_ = activeBound_;
+  for (const auto& f : copy->factors_)
+    copy->compactFactors_.push_back(dynamic_cast<const CompactTensorFactor*>(f.get()));
   for (const DiscreteGroup& group : discreteGroups_)
     copy->discreteGroups_.push_back(DiscreteGroup{group.inputs.clone(), group.levels.clone()});
   copy->regularization_ = regularization_.clone();
@@ -223,6 +225,8 @@ void TensorApproximator::updateWorkspaceSizes() {
     const auto* compact = dynamic_cast<const CompactTensorFactor*>(&f);
     return compact ? compact->maxNonzeroCount() : f.regressorsCount();
   };
+  compactFactors_.clear();
+  for (const auto& f : factors_) compactFactors_.push_back(dynamic_cast<const CompactTensorFactor*>(f.get()));
   maxRegressorsCount_ = 0;
   for (const auto& f : factors_) maxRegressorsCount_ = std::max(maxRegressorsCount_, boundOf(*f));
   maxIntermediateSize_ = 1;

@@ -181,6 +181,8 @@ class TensorApproximator : public SomeFunction,
   int64_t maxIntermediateSize_ = 0;
   int64_t maxFactorInputs_ = 0;
   int64_t blocksPerClass_ = 0;
+  // The compact interface of each factor (null for others), in the order of factors_.
+  std::vector<const CompactTensorFactor*> compactFactors_;
   // The largest product over the axes of a block's window bounds: the room evaluation
   // needs for a block's active coefficients.
   int64_t activeBound_ = 0;

@@ -22,7 +22,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Doubles of a call's working storage: on the stack up to 64, else on the heap.
+// Doubles of a call's working storage: on the stack up to 512, else on the heap.
 class Workspace {
  public:
   explicit Workspace(int64_t n) {
@@ -32,7 +32,7 @@ class Workspace {
   double* data() { return data_; }
 
  private:
-  static constexpr int64_t kStack = 64;
+  static constexpr int64_t kStack = 512;
   double stack_[kStack];
   std::vector<double> heap_;
   double* data_;
@@ -66,10 +66,17 @@ inline double dot(int64_t l, const double* w, const double* s) {
 
 // destination[i] = dot(window, source row i) for i < n, rows stride apart; a parallel loop
 // whose chunks never change any element's sum.
+// Contractions below this many products run inline without asking the pool.
+constexpr int64_t kParallelWork = 1 << 14;
+
 void contract(int64_t n, int64_t l, const double* w, const double* source, int64_t stride, double* destination) {
   auto body = [=](int64_t begin, int64_t end) {
     for (int64_t i = begin; i < end; ++i) destination[i] = dot(l, w, source + i * stride);
   };
+  if (n * l < kParallelWork) {
+    body(0, n);
+    return;
+  }
   const par::ParForPlan plan = par::planStaticParFor(n, l);
   if (plan.schedule == par::Serial)
     body(0, n);
@@ -151,8 +158,11 @@ bool TensorApproximator::calc(const double* x, int64_t incX, double* f, int64_t 
   double* windows = point + P;
   double* values[2] = {windows + d * perAxis, windows + d * perAxis + I};
   double* gradients[2] = {values[1] + I, values[1] + I + (gradient ? inputCount_ * I : 0)};
-  std::vector<int64_t> starts(static_cast<std::size_t>(2 * d));
-  int64_t* lengths = starts.data() + d;
+  // Window starts and lengths of every axis, on the stack for up to 16 axes.
+  int64_t fixed[32];
+  std::vector<int64_t> heap(d > 16 ? static_cast<std::size_t>(2 * d) : 0);
+  int64_t* starts = d > 16 ? heap.data() : fixed;
+  int64_t* lengths = starts + d;
 
   for (int64_t b = first; b < first + blocksPerClass_; ++b) {
     const int64_t output = b - first;
@@ -166,13 +176,13 @@ bool TensorApproximator::calc(const double* x, int64_t incX, double* f, int64_t 
       double* w = windows + a * perAxis;
       double* dw = gradient ? w + R : nullptr;
       int64_t start = 0, length = factor.regressorsCount();
-      if (const auto* compact = dynamic_cast<const CompactTensorFactor*>(&factor)) {
+      if (const CompactTensorFactor* compact = compactFactors_[factorSlot(a, b)]) {
         compact->calculateCompactRegressors(point, 1, start, length, w, 1, dw, R, 1);
         narrowed = narrowed || length < factor.regressorsCount();
       } else {
         factor.calculateRegressors(point, 1, w, 1, dw, R, 1);
       }
-      starts[static_cast<std::size_t>(a)] = start;
+      starts[a] = start;
       lengths[a] = length;
       empty = length == 0;
     }
@@ -190,18 +200,20 @@ bool TensorApproximator::calc(const double* x, int64_t incX, double* f, int64_t 
       double* active = values[0];
       n = 1;
       for (int64_t a = 0; a < d; ++a) n *= lengths[a];
-      std::vector<int64_t> counter(static_cast<std::size_t>(d), 0);
+      int64_t fixedCounter[16] = {0};
+      std::vector<int64_t> heapCounter(d > 16 ? static_cast<std::size_t>(d) : 0, 0);
+      int64_t* counter = d > 16 ? heapCounter.data() : fixedCounter;
       for (int64_t row = 0, rows = n / lengths[0]; row < rows; ++row) {
         int64_t full = 0;
         for (int64_t a = d - 1; a >= 1; --a) {
           const int64_t r = factors_[factorSlot(a, b)]->regressorsCount();
-          full = full * r + starts[static_cast<std::size_t>(a)] + counter[static_cast<std::size_t>(a)];
+          full = full * r + starts[a] + counter[a];
         }
         const double* from = coefficients.data + full * coefficients.ld + starts[0];
         std::copy(from, from + lengths[0], active + row * lengths[0]);
         for (int64_t a = 1; a < d; ++a) {
-          if (++counter[static_cast<std::size_t>(a)] < lengths[a]) break;
-          counter[static_cast<std::size_t>(a)] = 0;
+          if (++counter[a] < lengths[a]) break;
+          counter[a] = 0;
         }
       }
       source = active;
