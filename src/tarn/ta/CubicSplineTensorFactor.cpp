@@ -12,6 +12,8 @@
 #include "tarn/model/VariabilityCalculator.h"
 #include "toolbox/exception/Exception.h"
 
+#include <boost/format.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -58,6 +60,29 @@ CubicSplineTensorFactor::CubicSplineTensorFactor(std::shared_ptr<const CubicSpli
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Cubic spline regressors are in invalid state"));
   input_ = normalizer_->usedComponents()[0];
   scale_ = normalizer_->gain()[input_];
+}
+
+bool CubicSplineTensorFactor::checkTrainingData(const linalg::Matrix& points, std::string& message) {
+  message.clear();
+  int64_t constant = 0;
+  for (int64_t j = 0; j < points.cols; ++j) {
+    double lo = points.rows ? points(0, j) : 0.0, hi = lo;
+    for (int64_t i = 1; i < points.rows; ++i) {
+      lo = std::min(lo, points(i, j));
+      hi = std::max(hi, points(i, j));
+    }
+    if (hi - lo == 0.0) ++constant;
+  }
+  if (points.cols != constant + 1)
+    message += (boost::format("\n- Input data for %1% technique should contain exact one non-constant column (the "
+                              "dataset given contain %2% constant and %3% non-constant columns)") %
+                "BSPL" % constant % (points.cols - constant))
+                   .str();
+  if (points.rows < 2)
+    message +=
+        (boost::format("\n- Input dataset size (%2%) is too small (at least %1% points required)\n") % 2 % points.rows)
+            .str();
+  return message.empty();
 }
 
 TensorFactor* CubicSplineTensorFactor::load(vex::qx::IFile* file, bool secondNormalizer) {

@@ -26,6 +26,11 @@ class CubicSplineTensorFactor : public TensorFactor, public SmoothTensorFactor, 
   CubicSplineTensorFactor(std::shared_ptr<const BSpline::CubicSplineRegressors> regressors,
                           std::shared_ptr<const MinmaxDataNormalizer> normalizer);
 
+  // Whether the points of an axis (one per row) suit the factor: exactly one varying
+  // column and at least two points; otherwise false with one line per reason in message
+  // (cleared first).
+  static bool checkTrainingData(const linalg::Matrix& points, std::string& message);
+
   static TensorFactor* loadVersion1(vex::qx::IFile* file);
   static TensorFactor* loadVersion2(vex::qx::IFile* file);
 

@@ -196,6 +196,23 @@ TEST(CubicSplineTensorFactorTest, CompactWindowMatchesFullRegressorsAndDerivativ
   }
 }
 
+TEST(CubicSplineTensorFactorTest, TrainingDataNeedsOneVaryingColumnAndTwoPoints) {
+  std::string message = "old";
+  EXPECT_TRUE(ta::CubicSplineTensorFactor::checkTrainingData(rows({{1, 5}, {2, 5}}), message));
+  EXPECT_EQ(message, "");
+  EXPECT_FALSE(ta::CubicSplineTensorFactor::checkTrainingData(rows({{1, 5}}), message));
+  EXPECT_EQ(
+      message,
+      "\n- Input data for BSPL technique should contain exact one non-constant column (the dataset given contain 2 "
+      "constant and 0 non-constant columns)\n- Input dataset size (1) is too small (at least 2 points "
+      "required)\n");
+  EXPECT_FALSE(ta::CubicSplineTensorFactor::checkTrainingData(rows({{1, 5}, {2, 6}}), message));
+  EXPECT_EQ(
+      message,
+      "\n- Input data for BSPL technique should contain exact one non-constant column (the dataset given contain 0 "
+      "constant and 2 non-constant columns)");
+}
+
 TEST(CubicSplineTensorFactorTest, RecordsOfBothVersionsLoadAndSaveTheNewest) {
   const auto f = spline(2, 6, 9);
   const auto& s = dynamic_cast<const ta::CubicSplineTensorFactor&>(*f);
