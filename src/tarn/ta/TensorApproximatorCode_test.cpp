@@ -6,6 +6,7 @@
 #include "tarn/codegen/RecordingWriters.h"
 #include "tarn/hda/HdaCodeChecks.h"
 #include "tarn/ta/MeanTensorFactor.h"
+#include "tarn/ta/PLATensorFactor1D.h"
 #include "tarn/ta/TensorApproximator.h"
 #include "tarn/ta/TensorTestSupport.h"
 
@@ -120,6 +121,18 @@ std::vector<CodeCase> codeCases() {
                      points});
   }
   {
+    // A piecewise-linear axis over input 1 of a two-input group (input 2 constant), with
+    // points outside its knots, and a spline axis.
+    std::vector<Values> points;
+    for (double x : {2.1, 4.4})
+      for (double y : {-2.0, 0.0, 0.5, 1.0, 2.5, 3.0, 4.0}) points.push_back({x, y, 1.0});
+    std::shared_ptr<ta::TensorFactor> pla = std::make_shared<ta::PLATensorFactor1D>(2, 0, m::testing::vec({0, 1, 3}));
+    cases.push_back(
+        {"a piecewise-linear axis",
+         assemble(3, 1, {indices({0}), indices({1, 2})}, indices({9, 3}), {{splineFactor(2, 6, 9)}, {pla}}, false, {}),
+         points});
+  }
+  {
     // A single-level group alone (no search routine) with one output.
     const double odd = 0.1 + 0.2;
     cases.push_back({"a single class",
@@ -178,7 +191,7 @@ TEST(TensorApproximatorCode, FixedTexts) {
     }
   }
   // The single class is tested inline, to the last digit of its level.
-  const auto& single = dynamic_cast<const TensorApproximator&>(*cases[5].model);
+  const auto& single = dynamic_cast<const TensorApproximator&>(*cases[6].model);
   RecordingHRFWriter inline_("model", 2);
   single.writeHRF(inline_);
   EXPECT_NE(inline_.body.find("  outputBlockBegin = (X[incX*1] == 0.30000000000000004) ? 0 : 1;\n"), std::string::npos)

@@ -12,6 +12,7 @@
 #include "tarn/ta/CholeskySolve.h"
 #include "tarn/ta/CubicSplineTensorFactor.h"
 #include "tarn/ta/MeanTensorFactor.h"
+#include "tarn/ta/PLATensorFactor1D.h"
 #include "tarn/ta/TensorTestSupport.h"
 #include "toolbox/exception/Exception.h"
 
@@ -380,6 +381,68 @@ TEST(LRTensorFactorTest, FitsLinesExactlyAndRoundTrips) {
     FAIL();
   } catch (const ex::IOStreamReadError& e) {
     EXPECT_STREQ(e.what(), "Failed to load LR tensor factor");
+  }
+}
+
+TEST(PLATensorFactor1DTest, HatFunctionsOverTheKnotsExtendTheEndIntervals) {
+  // Input 2 of 4, knots 0, 1, 2, 4.
+  const ta::PLATensorFactor1D f(4, 2, vec({0, 1, 2, 4}));
+  const struct {
+    double x;
+    int64_t start;
+    double left, right;
+  } cases[] = {{-1, 0, 2, -1},   {0, 0, 1, 0}, {0.5, 0, 0.5, 0.5}, {1, 1, 1, 0},
+               {3, 2, 0.5, 0.5}, {4, 2, 0, 1}, {5, 2, -0.5, 1.5},  {kNaN, 2, kNaN, kNaN}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.x);
+    const double x[4] = {9, 9, c.x, 9};
+    int64_t start = -1, length = -1;
+    double r[2], g[8], full[4], fullGradient[16];
+    f.calculateCompactRegressors(x, 1, start, length, r, 1, g, 4, 0);
+    EXPECT_EQ(start, c.start);
+    EXPECT_EQ(length, 2);
+    if (std::isnan(c.x)) {
+      EXPECT_TRUE(std::isnan(r[0]) && std::isnan(r[1]));
+      continue;
+    }
+    EXPECT_DOUBLE_EQ(r[0], c.left);
+    EXPECT_DOUBLE_EQ(r[1], c.right);
+    const double width = f.knots()[start + 1] - f.knots()[start];
+    for (int64_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(g[k], k == 2 ? -1 / width : 0.0);
+      EXPECT_EQ(g[4 + k], k == 2 ? 1 / width : 0.0);
+    }
+    // The full terms: the window placed at its start, both layouts.
+    f.calculateRegressors(x, 1, full, 1, fullGradient, 4, 1);
+    for (int64_t j = 0; j < 4; ++j) {
+      EXPECT_EQ(full[j], j == start ? c.left : j == start + 1 ? c.right : 0.0);
+      EXPECT_EQ(fullGradient[j + 4 * 2], j == start ? -1 / width : j == start + 1 ? 1 / width : 0.0);
+      EXPECT_EQ(fullGradient[j + 4 * 0], 0.0);
+    }
+  }
+  // The weights are the values; records round-trip and broken ones are refused.
+  FNDArray values;
+  values.setShape(indices({4, 2}));
+  for (int64_t k = 0; k < 8; ++k) values.data[k] = static_cast<double>(k);
+  Vector flat(8);
+  f.calculateWeights(values).unfold(flat);
+  for (int64_t k = 0; k < 8; ++k) EXPECT_EQ(flat[k], static_cast<double>(k));
+  const Bytes bytes = bytesOf([&](vex::qx::IFile* out) { f.save(out); });
+  auto r = m::testing::reader(bytes);
+  std::unique_ptr<ta::TensorFactor> back(m::ObjectLoader<ta::TensorFactor>::load(r.get()));
+  EXPECT_EQ(bytesOf([&](vex::qx::IFile* out) { back->save(out); }), bytes);
+  const auto record = [](int64_t terms, int64_t inputs, int64_t input, const Vector& knots) {
+    return bytesOf([&](vex::qx::IFile* out) {
+      vex::qx::ifile::save(out, sig::TA_PLATensorFactor1D_V1);
+      const int64_t header[3] = {terms, inputs, input};
+      vex::qx::ifile::raw_save<int64_t>(out, 3, header);
+      la::saveVector(out, knots);
+    });
+  };
+  for (const Bytes& broken : {record(3, 4, 2, vec({0, 1, 2, 4})), record(1, 4, 2, vec({0})),
+                              record(3, 4, 2, vec({0, 2, 1})), record(3, 2, 2, vec({0, 1, 2}))}) {
+    auto in = m::testing::reader(broken);
+    EXPECT_THROW(m::ObjectLoader<ta::TensorFactor>::load(in.get()), ex::IOStreamReadError);
   }
 }
 

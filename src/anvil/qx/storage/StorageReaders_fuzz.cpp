@@ -83,6 +83,7 @@
 #include "tarn/statistics/ValidationResult.h"
 #include "tarn/ta/CubicSplineTensorFactor.h"
 #include "tarn/ta/MeanTensorFactor.h"
+#include "tarn/ta/PLATensorFactor1D.h"
 #include "tarn/ta/TensorApproximator.h"
 #include "tarn/ta/TensorTestSupport.h"
 #include "toolbox/exception/Exception.h"
@@ -1755,8 +1756,8 @@ std::map<std::string, Bytes> seeds() {
     namespace m = qv::k4core::model;
     namespace ta = qv::k4core::model::TA;
     const auto put = [f](uint8_t kind) { checkedWrite<uint8_t>(f, kind); };
-    // A mean factor, a spline factor, a Gaussian-process factor, a linear factor, a model of
-    // the first two
+    // A mean factor, a spline factor, a Gaussian-process factor, a linear factor, a
+    // piecewise-linear factor, a model of the first two
     // with a categorical input, and last
     // a model whose spline axis names an input it does not have (refused).
     const std::shared_ptr<ta::TensorFactor> mean(ta::MeanTensorFactor::create(1));
@@ -1769,6 +1770,8 @@ std::map<std::string, Bytes> seeds() {
     ta::testing::gpFactor(0.0, 1.0, 4)->save(f);
     put(0);
     ta::testing::lrFactor(0.0, 1.0, 3)->save(f);
+    put(0);
+    ta::PLATensorFactor1D(2, 1, filled(1, 3).row(0)).save(f);
     std::vector<la::FNDArray> values;
     for (int b = 0; b < 2; ++b) values.emplace_back(indices({9, 2}), false, filled(9, 2));
     ta::TensorApproximator::DiscreteGroup group{indices({1}), filled(2, 1)};
@@ -1901,7 +1904,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"bspline-regressors", 4},  // the record of repeated knots is refused
       {"bspline-functions", 2},   // the calculator whose coefficients do not fit is refused
       {"pla-models", 3},          // the one-input record of unordered knots is refused
-      {"tensor-models", 5},       // the model of an input out of range is refused
+      {"tensor-models", 6},       // the model of an input out of range is refused
       {"tree-ensembles", 4},      // the model testing a feature it lacks is refused
       // The record missing a noise weight is refused.
       {"heteroscedastic-gaussian-processes", 6},
