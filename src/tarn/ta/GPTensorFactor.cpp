@@ -4,6 +4,8 @@
 #include "linalg/Kernels.h"
 #include "linalg/MatrixStorage.h"
 #include "linalg/lapack/EigenValues.h"
+#include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/HRFWriter.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/SparseGPCalculator.h"
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <vector>
 
 namespace qv {
@@ -201,8 +204,80 @@ void GPTensorFactor::smooth(const Vector& smoothing, Matrix&, bool) {
   nugget_ += std::max(target - (noiseVariance_ + nugget_), 0.0);
 }
 
-std::string GPTensorFactor::writeHRF(HRFWriter&) const {
-  QV_THROW(ex::NotImplementedException() << ex::ErrMessage("GP tensor factor code is not written"));
+std::string GPTensorFactor::writeHRF(HRFWriter& writer) const {
+  writer.setFunctionDescription("GP tensor factor");
+  const std::string T = writer.declareConstant("trainPoints", trainPoints_, 6, nullptr);
+  const StdDataNormalizer& normalizer = *normalizer_;
+  const GP::CovarianceCalculator& covariance = *covariance_;
+  const std::string N = writer.writeNestedFunction(
+      "normalizeInput", [&normalizer](HRFWriter& w) { return normalizer.writeHRF(true, w); });
+  const std::string C =
+      writer.writeNestedFunction("covariance", [&covariance](HRFWriter& w) { return covariance.writeHRF(w); });
+  const bool smoothed = blended();
+  std::string cw, sw;
+  if (smoothed) {
+    cw = writer.declareConstant("covarianceWeight", 1.0 - smoothingFactor_, 0, nullptr);
+    sw = writer.declareConstant("smoothingWeight", smoothingFactor_ * linearScale_, 0, nullptr);
+  }
+  using A = HRFWriter::ArgumentType;
+  const int64_t n = trainPoints_.rows, k = trainPoints_.cols, d = sizeX();
+  std::ostringstream b;
+  if (writer.mode == 1) {
+    writer.declareFunctionArgument(HRFWriter::Output, "output", A::matrix(-1, -1), "");
+    writer.declareFunctionArgument(HRFWriter::Input, "input", A::matrix(-1, -1), "");
+    b << "  normalizedInput = " << N << "(input);\n";
+    if (smoothed)
+      b << "  output = " << cw << " * " << C << "(" << T << "', normalizedInput) ...\n         + " << sw << " * (" << T
+        << " * normalizedInput + 1.);\n";
+    else
+      b << "  output = " << C << "(" << T << "', normalizedInput);\n";
+  } else if (writer.isC99()) {
+    details::declareFactorRoutineArguments(writer, d,
+                                           (boost::format("non-zero part of GP terms (max. %1% elements)") % n).str());
+    const linalg::IndexVector& active = normalizer_->usedComponents();
+    auto penalty = [&](const std::string& indent, const std::string& target) {
+      std::ostringstream p;
+      p << indent << "/* add smoothing penalty */\n"
+        << indent << "for(i = 0; i < " << n << "; ++ i) {\n"
+        << indent << "  " << target << "[incF * i] = " << cw << " * " << target << "[incF * i] + " << sw << " * (1.";
+      for (int64_t j = 0; j < k; ++j) p << " + normalizedX[" << j << "] * " << T << "[i][" << j << "]";
+      p << ");\n" << indent << "}\n";
+      return p.str();
+    };
+    b << "  double normalizedX[" << k << "];\n  int i;\n\n  *nonzeroStart = 0;\n  *nonzeroLength = " << n << ";\n\n  "
+      << N << "(X, incX, normalizedX, 1);\n\n  if(0 != gradF) {\n"
+      << "    " << CCodeTemplates::declareInputGradientStride("nextDX", "ldGradF", "options") << "\n"
+      << "    " << CCodeTemplates::declareOutputGradientStride("nextDF", "ldGradF", "options") << "\n"
+      << "    /* values go to a local scalar when no value buffer is given */\n    double unusedF;\n"
+      << "    double* values = (0 == F)? &unusedF : F;\n    const int nextF = (0 == F)? 0 : incF;\n"
+      << "    double currentGradient[" << k << "];\n"
+      << "    for(i = 0; i < " << n << "; ++ i) {\n      values[nextF * i] = " << C << "(normalizedX, 1, " << T
+      << "[i], 1, currentGradient, 1);\n      /* consider gradient of input normalization */\n";
+    for (int64_t v = 0, j = 0; v < d; ++v) {
+      b << "      gradF[nextDF * i + nextDX * " << v << "] = ";
+      if (j < active.size && active[j] == v) {
+        const std::string scale = writer.formatDouble(normalizer_->scale()[v], 0);
+        if (smoothed)
+          b << scale << " * (" << cw << " * currentGradient[" << j << "] + " << sw << " * " << T << "[i][" << j
+            << "]);\n";
+        else
+          b << scale << " * currentGradient[" << j << "];\n";
+        ++j;
+      } else {
+        b << "0.;\n";
+      }
+    }
+    b << "    }\n";
+    if (smoothed) b << "    if(0 != F) {\n" << penalty("      ", "F") << "    }\n";
+    b << "  } else if(0 != F) {\n    for(i = 0; i < " << n << "; ++ i) {\n      F[incF * i] = " << C
+      << "(normalizedX, 1, " << T << "[i], 1, 0, 0);\n    }\n";
+    if (smoothed) b << penalty("    ", "F");
+    b << "  }\n";
+  } else {
+    QV_THROW(ex::NotImplementedException());
+  }
+  writer.setFunctionBody(b.str());
+  return writer.finishFunction();
 }
 
 std::string GPTensorFactor::exportCalculateRegressors(AlienCodeGenerator&, const std::string&) const {

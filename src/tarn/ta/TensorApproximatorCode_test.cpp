@@ -143,6 +143,32 @@ std::vector<CodeCase> codeCases() {
   return cases;
 }
 
+// Models with Gaussian-process axes (C99 and Octave): plain and smoothed, the factor's
+// group holding a constant input.
+std::vector<CodeCase> gpCases() {
+  std::vector<CodeCase> cases;
+  std::vector<Values> points;
+  for (double x : {2.1, 4.4, 5.9})
+    for (double y : {-0.3, 0.4, 1.7, 2.5}) points.push_back({x, y, 5.0});
+  const auto gp = ta::testing::gpFactor(0, 2, 5, 2, 0);
+  cases.push_back(
+      {"a Gaussian-process axis",
+       assemble(3, 1, {indices({0}), indices({1, 2})}, indices({9, 5}), {{splineFactor(2, 6, 9)}, {gp}}, false, {}),
+       points});
+  const std::shared_ptr<SomeFunction> plain = cases.back().model;
+  la::Matrix smoothing(1, 3, 0.4);
+  cases.push_back({"a smoothed Gaussian-process axis",
+                   std::shared_ptr<SomeFunction>(
+                       dynamic_cast<const TensorApproximator&>(*plain).createSmoothClone(smoothing, true)),
+                   points});
+  return cases;
+}
+
+TEST(TensorApproximatorCode, GaussianProcessAxesInC99AndOctave) {
+  m::HDA2::testing::expectC99Reproduces(gpCases());
+  m::HDA2::testing::expectOctaveReproduces(gpCases());
+}
+
 TEST(TensorApproximatorCode, C99ReproducesTheLibrary) { m::HDA2::testing::expectC99Reproduces(codeCases()); }
 
 TEST(TensorApproximatorCode, OctaveReproducesTheLibrary) { m::HDA2::testing::expectOctaveReproduces(codeCases()); }
