@@ -4,7 +4,9 @@
 #include "linalg/Kernels.h"
 #include "linalg/MatrixStorage.h"
 #include "linalg/lapack/EigenValues.h"
+#include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/ModelHash.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceCalculator.h"
@@ -280,8 +282,51 @@ std::string GPTensorFactor::writeHRF(HRFWriter& writer) const {
   return writer.finishFunction();
 }
 
-std::string GPTensorFactor::exportCalculateRegressors(AlienCodeGenerator&, const std::string&) const {
-  QV_THROW(ex::NotImplementedException() << ex::ErrMessage("GP tensor factor code is not written"));
+std::string GPTensorFactor::exportCalculateRegressors(AlienCodeGenerator& generator, const std::string& name) const {
+  if (generator.language() != AlienCodeGenerator::kCSharp)
+    QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model supports export to C# only."));
+  const auto number = [&generator](double x) { return generator.formatDouble(x); };
+  std::string C = name + "Covariance";
+  {
+    const std::vector<unsigned char> hash = codegen::generateModelHash(*covariance_);
+    if (AlienCodeGenerator* nested = generator.createSubgenerator(C, std::vector<char>(hash.begin(), hash.end())))
+      C = covariance_->exportModel(*nested, "Calc");
+    else
+      C += ".Calc";
+  }
+  const int64_t n = trainPoints_.rows, k = trainPoints_.cols, d = sizeX();
+  const linalg::IndexVector& active = normalizer_->usedComponents();
+  const bool smoothed = blended();
+  const double cw = 1.0 - smoothingFactor_, sw = smoothingFactor_ * linearScale_;
+  std::ostringstream b;
+  b << generator.declare("prioryMean", trainPoints_, AlienCodeGenerator::Global, "", AlienCodeGenerator::Full, "");
+  // The standardized point.
+  b << "double[] Z = new double[] {";
+  for (int64_t j = 0; j < k; ++j) {
+    const int64_t v = active[j];
+    b << (j ? ", " : " ") << number(normalizer_->scale()[v]) << " * (X[" << v << "] - "
+      << number(normalizer_->mean()[v]) << ")";
+  }
+  b << " };\n\nnonzeroStart = 0;\nnonzeroLength = " << n << ";\n\n";
+  std::string dot = "1.0";
+  for (int64_t j = 0; j < k; ++j) dot += " + Z[" + std::to_string(j) + "] * prioryMean[i][" + std::to_string(j) + "]";
+  const std::string blend = smoothed ? number(cw) + " * %1% + " + number(sw) + " * (" + dot + ")" : "%1%";
+  b << "if (dFdX != null) {\n  BLASX.initialize(" << d << ", dFdX, 0.0);\n  double[] dFdZ = new double[" << k
+    << "];\n  for (int i = 0; i < " << n << "; ++ i) {\n    double value = " << C << "(Z, prioryMean[i], dFdZ);\n"
+    << "    if (F != null) {\n      F[i] = " << (boost::format(blend) % "value").str() << ";\n    }\n"
+    << "    /* consider gradient of input normalization */\n";
+  for (int64_t j = 0; j < k; ++j) {
+    const int64_t v = active[j];
+    const std::string dz = "dFdZ[" + std::to_string(j) + "]";
+    b << "    dFdX[i][" << v << "] = " << number(normalizer_->scale()[v]) << " * "
+      << (smoothed ? "(" + number(cw) + " * " + dz + " + " + number(sw) + " * prioryMean[i][" + std::to_string(j) + "])"
+                   : dz)
+      << ";\n";
+  }
+  b << "  }\n} else if (F != null) {\n  for (int i = 0; i < " << n
+    << "; ++ i) {\n    F[i] = " << (boost::format(blend) % (C + "(Z, prioryMean[i], null)")).str()
+    << ";\n  }\n}\n\nreturn true;\n";
+  return details::defineFactorMethod(generator, name, b.str(), "GP tensor factor");
 }
 
 }  // namespace TA

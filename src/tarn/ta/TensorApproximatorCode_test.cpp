@@ -143,7 +143,7 @@ std::vector<CodeCase> codeCases() {
   return cases;
 }
 
-// Models with Gaussian-process axes (C99 and Octave): plain and smoothed, the factor's
+// Models with Gaussian-process axes: plain and smoothed, the factor's
 // group holding a constant input.
 std::vector<CodeCase> gpCases() {
   std::vector<CodeCase> cases;
@@ -164,9 +164,10 @@ std::vector<CodeCase> gpCases() {
   return cases;
 }
 
-TEST(TensorApproximatorCode, GaussianProcessAxesInC99AndOctave) {
+TEST(TensorApproximatorCode, GaussianProcessAxesInEveryLanguage) {
   m::HDA2::testing::expectC99Reproduces(gpCases());
   m::HDA2::testing::expectOctaveReproduces(gpCases());
+  m::HDA2::testing::expectCSharpReproduces(gpCases());
 }
 
 TEST(TensorApproximatorCode, C99ReproducesTheLibrary) { m::HDA2::testing::expectC99Reproduces(codeCases()); }
