@@ -1,6 +1,7 @@
 #include "tarn/ta/training/TensorStructure.h"
 
 #include "linalg/Exceptions.h"
+#include "tarn/ta/TensorTestSupport.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +16,7 @@ namespace ex = qv::toolbox::exception;
 using la::IndexVector;
 using la::Matrix;
 
-IndexVector idx(std::initializer_list<int64_t> values) {
-  IndexVector v(static_cast<int64_t>(values.size()));
-  int64_t i = 0;
-  for (int64_t x : values) v[i++] = x;
-  return v;
-}
+constexpr auto idx = ta::testing::indices;
 
 // The 3 x 2 full factorial of x0 in {1, 2, 3} and x1 in {10, 20}, rows in a mixed order,
 // optionally with one point left out or one repeated.
