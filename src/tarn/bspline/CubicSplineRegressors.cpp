@@ -103,6 +103,12 @@ int64_t CubicSplineRegressors::pointsCount() const {
   return points_.size > 0 ? points_.size : knots_.size - 2 * extraKnotsCount_;
 }
 
+CubicSplineRegressors* CubicSplineRegressors::withSmoothing(double smoothing) const {
+  CubicSplineRegressors* copy = new CubicSplineRegressors(*this);
+  copy->smoothing_ = smoothing;
+  return copy;
+}
+
 bool CubicSplineRegressors::isValid() const {
   return knots_.size >= 2 * extraKnotsCount_ && !std::isnan(smoothing_) && !std::isnan(baseRegularization_);
 }

@@ -87,6 +87,9 @@ class CubicSplineRegressors : public SavableObject {
   // At least 2 e knots, and no NaN weight.
   bool isValid() const;
 
+  // A copy with another smoothing weight, owned by the caller.
+  CubicSplineRegressors* withSmoothing(double smoothing) const;
+
   // Makes the extended knots (t(0) three more times, the knots, t(n - 1) three more
   // times) unless they are there; the knots become their view.
   void updateExtendedKnots();

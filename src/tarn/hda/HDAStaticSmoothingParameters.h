@@ -9,7 +9,7 @@
 #include "linalg/Matrix.h"
 #include "linalg/SparseMatrix.h"
 #include "tarn/hda/ElasticNetParameters.h"
-#include "tarn/ta/VariabilityCalculator.h"
+#include "tarn/model/VariabilityCalculator.h"
 
 #include <cstdint>
 #include <memory>

@@ -4,7 +4,7 @@
 
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
-#include "tarn/ta/VariabilityCalculator.h"
+#include "tarn/model/VariabilityCalculator.h"
 
 #include <cstdint>
 #include <functional>

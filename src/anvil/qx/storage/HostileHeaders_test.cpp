@@ -391,6 +391,17 @@ std::vector<Case> loaderCases() {
     const Bytes v = cat({le(0x3FF0000000000000ull, 8), le(0x3FF0000000000000ull, 8), le(0x3FF0000000000000ull, 8)});
     return cat({v, le(vex::qx::ifile::updateCrc16(v.data(), v.size(), 0xFFFF), 2)});
   }();
+  // The index vectors (0) and (1) and the 1 x 1 matrix (1), as their savers write them.
+  const auto recordOf = [](const std::function<void(IFile*)>& write) {
+    Bytes b;
+    vex::qx::PortableComPtr<IFile> f;
+    f.attach(qv::toolbox::CVectorIFileAppend::create(b));
+    write(f.get());
+    return b;
+  };
+  const Bytes zeroIndex = recordOf([](IFile* f) { la::saveIndexVector(f, la::IndexVector(1, 0)); });
+  const Bytes oneIndex = recordOf([](IFile* f) { la::saveIndexVector(f, la::IndexVector(1, 1)); });
+  const Bytes oneByOne = recordOf([](IFile* f) { la::saveMatrix(f, la::Matrix(1, 1, 1.0)); });
   const Bytes emptyVector = le(0, 4);
   const Bytes emptyIndexVector = le(0, 4);
   // The input count and effective input of a one-input piecewise-linear model, with their CRC.
@@ -627,6 +638,28 @@ std::vector<Case> loaderCases() {
        true},
       {"one-input PLA knots 2^31-1", readFunction,
        cat({objectHeader(qv::k4core::model::signatures::PLA1DFunction_V1), inputPair, le(0x7FFFFFFF, 4)}), true},
+      // Tensor approximators: the axes and blocks, each read before the next is made, and
+      // the categorical groups after one axis, one block and its factor.
+      {"tensor approximator axes 2^32-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::TA_TensorApproximator_V4), checked(2, 4), checked(1, 4),
+            checked(0, 4), checked(0, 4), checked(0xFFFFFFFF, 4)}),
+       true},
+      {"tensor approximator blocks 2^32-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::TA_TensorApproximator_V4), checked(1, 4), checked(1, 4),
+            checked(0, 4), checked(0, 4), checked(1, 4), zeroIndex, checked(0xFFFFFFFF, 4)}),
+       false},
+      {"tensor approximator groups 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::TA_TensorApproximator_V4), checked(2, 4), checked(1, 4),
+            checked(0, 4), checked(0, 4), checked(1, 4), zeroIndex, checked(1, 4), oneIndex, oneByOne,
+            objectHeader(qv::k4core::model::signatures::TA_MeanTensorFactor_V1), checked(1, 4),
+            checked(0x7FFFFFFF, 4)}),
+       true},
+      {"tensor approximator piecewise-linear knots 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::TA_TensorApproximator_V4), checked(2, 4), checked(1, 4),
+            checked(0, 4), checked(0, 4), checked(1, 4), zeroIndex, checked(1, 4), oneIndex, oneByOne,
+            objectHeader(qv::k4core::model::signatures::TA_PLATensorFactor1D_V1), checkedWords({2, 0, 2, 0, 0, 0}),
+            le(0x7FFFFFFF, 4)}),
+       true},
       // Gradient-boosted trees: trees, forests, output transformers and the model function,
       // each count read before what it counts.
       {"regression tree nodes 2^28-1", readRegressionTree,

@@ -83,6 +83,11 @@
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/ObjectLoader.h"
 #include "tarn/statistics/ValidationResult.h"
+#include "tarn/ta/CubicSplineTensorFactor.h"
+#include "tarn/ta/MeanTensorFactor.h"
+#include "tarn/ta/PLATensorFactor1D.h"
+#include "tarn/ta/TensorApproximator.h"
+#include "tarn/ta/TensorTestSupport.h"
 #include "toolbox/exception/Exception.h"
 
 #include <cstddef>
@@ -413,6 +418,32 @@ void readTreeEnsembles(IFile* stream) {
   }
 }
 
+// Tensor factors and tensor approximators, each behind a byte that picks its registry.
+// Factors are evaluated at a point of halves, models of up to 64 inputs at a point of
+// halves with values and gradients.
+void readTensorModels(IFile* stream) {
+  namespace ta = qv::k4core::model::TA;
+  const std::vector<double> halves(64, 0.5);
+  for (int k = 0; k < 8; ++k) {
+    uint8_t kind = 0;
+    if (stream->read(&kind, 1, 1) != 1) return;
+    if (kind % 2 == 0) {
+      std::unique_ptr<ta::TensorFactor> t(objects::ObjectLoader<ta::TensorFactor>::load(stream));
+      if (t->sizeX() <= 64 && t->regressorsCount() <= 64) {
+        std::vector<double> r(static_cast<size_t>(t->regressorsCount())), g(r.size() * 64);
+        t->calculateRegressors(halves.data(), 1, r.data(), 1, g.data(), 64, 0);
+      }
+    } else {
+      std::unique_ptr<objects::SomeFunction> m(objects::SomeFunction::load(stream));
+      if (m->sizeX() <= 64 && m->sizeF() <= 64) {
+        std::vector<double> f(static_cast<size_t>(m->sizeF())), g(f.size() * 64);
+        m->calc(halves.data(), 1, f.data(), 1, g.data(), 64, qv::k4core::model::GradientFMajor);
+      }
+    }
+    ++recordsRead;
+  }
+}
+
 // Gaussian-process calculators and model functions (with their trends), read through the
 // calculator and the model-function registry in turn.
 void readGaussianProcesses(IFile* stream) {
@@ -575,6 +606,7 @@ enum Reader {
   kRegressors,
   kTreeEnsembles,
   kCoKriging,
+  kTensorModels,
   kReaders
 };
 constexpr uint8_t kUntold = 0x80;
@@ -631,6 +663,9 @@ void readStream(IFile* stream, int reader) {
       break;
     case kCoKriging:
       readCoKriging(stream);
+      break;
+    case kTensorModels:
+      readTensorModels(stream);
       break;
     default:
       readRecords(stream, reader - kRecords);
@@ -1777,6 +1812,50 @@ std::map<std::string, Bytes> seeds() {
     la::saveMatrixAsFloats(f, la::Matrix(0, 1));
     vex::qx::ifile::raw_save<uint32_t>(f, 1, &none);
   });
+  s["tensor-models"] = written(kTensorModels, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    namespace ta = qv::k4core::model::TA;
+    const auto put = [f](uint8_t kind) { checkedWrite<uint8_t>(f, kind); };
+    // A mean factor, a spline factor, a Gaussian-process factor, a linear factor, a
+    // piecewise-linear factor, a model of the first two
+    // with a categorical input, and last
+    // a model whose spline axis names an input it does not have (refused).
+    const std::shared_ptr<ta::TensorFactor> mean(ta::MeanTensorFactor::create(1));
+    const std::shared_ptr<ta::TensorFactor> spline = ta::testing::splineFactor(0.0, 1.0, 9);
+    put(0);
+    mean->save(f);
+    put(0);
+    spline->save(f);
+    put(0);
+    ta::testing::gpFactor(0.0, 1.0, 4)->save(f);
+    put(0);
+    ta::testing::lrFactor(0.0, 1.0, 3)->save(f);
+    put(0);
+    ta::PLATensorFactor1D(2, 1, filled(1, 3).row(0)).save(f);
+    std::vector<la::FNDArray> values;
+    for (int b = 0; b < 2; ++b) values.emplace_back(indices({9, 2}), false, filled(9, 2));
+    ta::TensorApproximator::DiscreteGroup group{indices({1}), filled(2, 1)};
+    const std::unique_ptr<ta::TensorApproximator> model(ta::TensorApproximator::assemble(
+        3, 1, {indices({0}), indices({2})}, values, {{spline}, {mean}}, false, false, {group}, la::Matrix()));
+    put(1);
+    model->save(f);
+    // The same model without its categorical input, its input count then patched to 1.
+    const std::unique_ptr<ta::TensorApproximator> plain(ta::TensorApproximator::assemble(
+        2, 1, {indices({0}), indices({1})}, {values[0]}, {{spline}, {mean}}, false, false, {}, la::Matrix()));
+    Bytes record;
+    {
+      vex::qx::PortableComPtr<IFile> out;
+      out.attach(qv::toolbox::CVectorIFileAppend::create(record));
+      plain->save(out.get());
+    }
+    const std::size_t at = 4 + std::string(m::signatures::TA_TensorApproximator_V4).size() + 2;
+    record[at] = 1;
+    const uint16_t crc = vex::qx::ifile::updateCrc16(&record[at], 4, 0xFFFF);
+    record[at + 4] = static_cast<uint8_t>(crc);
+    record[at + 5] = static_cast<uint8_t>(crc >> 8);
+    put(1);
+    f->write(record.data(), 1, static_cast<int32_t>(record.size()));
+  });
   // The same records on a stream that cannot tell what remains.
   for (const char* name : {"chunks",
                            "tree-ensembles",
@@ -1886,6 +1965,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"bspline-regressors", 4},  // the record of repeated knots is refused
       {"bspline-functions", 2},   // the calculator whose coefficients do not fit is refused
       {"pla-models", 3},          // the one-input record of unordered knots is refused
+      {"tensor-models", 6},       // the model of an input out of range is refused
       {"tree-ensembles", 4},      // the model testing a feature it lacks is refused
       {"co-kriging", 5},          // the function over a record of neither model is refused
       // The record missing a noise weight is refused.

@@ -1,0 +1,77 @@
+#pragma once
+// The factor of a Gaussian process over the axis's inputs: its regressors are the
+// covariances between the point and the n training points, blended with a normalized
+// linear kernel once smoothed, and its fit is the regularized Gaussian-process solve.
+
+#include "linalg/Matrix.h"
+#include "tarn/ta/TensorFactor.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace qv {
+namespace k4core {
+namespace model {
+
+class StdDataNormalizer;
+namespace GP {
+class CovarianceCalculator;
+}  // namespace GP
+
+namespace TA {
+
+class GPTensorFactor : public TensorFactor, public SmoothTensorFactor {
+ public:
+  // The factor of a trained process: the covariance of normalized points, the input
+  // normalizer, the noise variance and the normalized training points (one per row, one
+  // column per varying input). WrongArgumentException when the parts do not fit.
+  GPTensorFactor(std::shared_ptr<const GP::CovarianceCalculator> covariance,
+                 std::shared_ptr<const StdDataNormalizer> normalizer, double noiseVariance,
+                 const linalg::Matrix& trainPoints);
+
+  static TensorFactor* loadVersion2(vex::qx::IFile* file);
+  static TensorFactor* loadVersion3(vex::qx::IFile* file);
+
+  void save(vex::qx::IFile* file) const override;
+  SomeFunction::VariableInfo variableInfo(int64_t index) const override;
+  int64_t sizeX() const override;
+  int64_t regressorsCount() const override { return trainPoints_.rows; }
+  // W = Y (G + (noise + nugget) I)^-1 for the fibres Y along mode 0 (one per training point).
+  linalg::FNDArray calculateWeights(const linalg::FNDArray& values) const override;
+  void calculateRegressors(const double* x, int64_t incX, double* regressors, int64_t incRegressors, double* gradient,
+                           int64_t ldGradient, int gradientLayout) const override;
+  TensorFactor* clone() const override;
+  std::string writeHRF(HRFWriter& writer) const override;
+  std::string exportCalculateRegressors(AlienCodeGenerator& generator, const std::string& name) const override;
+
+  // Blends the covariance with the linear kernel by the mean factor over the varying inputs
+  // and raises the diagonal regularization; WrongArgumentException "Invalid dimensionality
+  // of smoothing factor: %1% (%2% or 1 expected)" for a factor of another length.
+  void smooth(const linalg::Vector& smoothing, linalg::Matrix& values, bool inPlace) override;
+  bool isSmoothed() const override { return nugget_ != 0.0 && smoothingFactor_ != 0.0; }
+
+  // The blended Gram matrix of the training points (n x n, both triangles).
+  void calculateGramMatrix(linalg::Matrix& G) const;
+
+  double noiseVariance() const { return noiseVariance_; }
+  double nugget() const { return nugget_; }
+  double smoothingFactor() const { return smoothingFactor_; }
+  double linearScale() const { return linearScale_; }
+
+ private:
+  static TensorFactor* load(vex::qx::IFile* file, int version);
+  bool blended() const { return 1.0 - smoothingFactor_ != 1.0; }
+
+  std::shared_ptr<const GP::CovarianceCalculator> covariance_;
+  std::shared_ptr<const StdDataNormalizer> normalizer_;
+  double noiseVariance_ = 0.0;
+  double nugget_ = 0.0;
+  double smoothingFactor_ = 0.0;
+  double linearScale_ = 0.0;
+  linalg::Matrix trainPoints_;
+};
+
+}  // namespace TA
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
