@@ -973,20 +973,25 @@ int main(int argc, char** argv) {
       {"two smoothed splines with accuracy estimates", smoothSplines, 0, 0, 2},
   };
   size_t i;
-  int only;
+  int basics, stored, only;
   Model* model;
   QXErrorDescriptionImpl* e = NULL;
   char command[1200];
-  /* Usage: directory of the stored models, then "stored" for the stored models or the
-     index of one trained model, so that the cases run side by side. */
+  /* Usage: the directory of the stored models, then "basics" for the checks of arguments,
+     files and texts, "stored N" for the N-th stored model or "trained N" for the N-th trained
+     one, so that the cases run side by side. */
   if (argc < 3) return 2;
   snprintf(dir, sizeof dir, "%s", argv[1]);
-  only = strcmp(argv[2], "stored") == 0 ? -1 : atoi(argv[2]);
-  if (only >= (int)(sizeof trained / sizeof trained[0])) return 2;
+  basics = strcmp(argv[2], "basics") == 0;
+  stored = strcmp(argv[2], "stored") == 0 && argc > 3 ? atoi(argv[3]) : -1;
+  only = strcmp(argv[2], "trained") == 0 && argc > 3 ? atoi(argv[3]) : -1;
+  if (!basics && (stored < 0 || stored >= (int)(sizeof fixtures / sizeof fixtures[0])) &&
+      (only < 0 || only >= (int)(sizeof trained / sizeof trained[0])))
+    return 2;
   snprintf(work, sizeof work, "%s/anvil-export-XXXXXX", getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
   if (!mkdtemp(work)) return 2;
-  model = only < 0 ? loadModelFile(dir, "gp-details-model.bin", 0) : NULL;
-  CHECK(only >= 0 || model != NULL);
+  model = basics ? loadModelFile(dir, "gp-details-model.bin", 0) : NULL;
+  CHECK(!basics || model != NULL);
   if (model) {
     testArgumentsAndBuffer(model);
     testFile(model);
@@ -995,7 +1000,8 @@ int main(int argc, char** argv) {
     testFormatTexts(model);
     QXApproxModelFree(model, &e);
   }
-  for (i = 0; only < 0 && i < sizeof fixtures / sizeof fixtures[0]; ++i) {
+  for (i = 0; i < sizeof fixtures / sizeof fixtures[0]; ++i) {
+    if ((int)i != stored) continue;
     model = loadModelFile(dir, fixtures[i], 0);
     CHECK(model != NULL);
     if (!model) continue;
