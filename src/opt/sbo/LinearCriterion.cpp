@@ -4,6 +4,7 @@
 #include "opt/common/OptException.h"
 #include "opt/sbo/CDFInterface.h"
 #include "opt/sbo/ImprovementFunction.h"
+#include "opt/sbo/ValueForms.h"
 
 #include <cmath>
 #include <limits>
@@ -30,13 +31,6 @@ bool usableOrNaN(double z, Eigen::VectorXd* dMeans, Eigen::VectorXd* dSigmas) {
   if (dMeans) dMeans->setConstant(kNaN);
   if (dSigmas) dSigmas->setConstant(kNaN);
   return false;
-}
-
-// c = sqrt(1 + v²) and the factor −(1 + (T − v)·v/c²)/c of d((T − v)/c)/dv, shared by the
-// smooth value forms.
-std::pair<double, double> smoothScale(double target, double v) {
-  const double c = std::sqrt(1.0 + v * v);
-  return {c, -(1.0 + (target - v) * v / (c * c)) / c};
 }
 
 }  // namespace
@@ -172,40 +166,21 @@ double Linear::robustExpectedImprovement(double target, const Distributions& dis
 // Value forms ------------------------------------------------------------------------------
 
 double Linear::probabilityOfImprovement(double target, const Eigen::VectorXd& values, Eigen::VectorXd* gradient) const {
-  zero(gradient, values.size());
-  const double v = mean(values, nullptr);
-  return v >= target ? 0.0 : 1.0;
+  const double v = mean(values, gradient);
+  return valueProbability(target, v, gradient);
 }
 
 double Linear::standardizedImprovement(double target, const Eigen::VectorXd& values, Eigen::VectorXd* gradient) const {
-  const double v = mean(values, gradient);
-  const auto [c, factor] = smoothScale(target, v);
-  scale(gradient, factor);
-  return (target - v) / c + 0.5;
+  return valueStandardized(target, mean(values, gradient), gradient);
 }
 
 double Linear::expectedImprovement(double target, const Eigen::VectorXd& values, Eigen::VectorXd* gradient) const {
-  const double v = mean(values, gradient);
-  if (v >= target) {
-    if (gradient) gradient->setZero();
-    return 0.0;
-  }
-  scale(gradient, -1.0);
-  return target - v;
+  return valueExpected(target, mean(values, gradient), gradient);
 }
 
 double Linear::robustExpectedImprovement(double target, const Eigen::VectorXd& values,
                                          Eigen::VectorXd* gradient) const {
-  const double v = mean(values, gradient);
-  const auto [c, factor] = smoothScale(target, v);
-  const double d = (target - v) / c;
-  const double q = std::sqrt(1.0 + d * d);
-  scale(gradient, factor * d / q);
-  if (d < 0.0) {
-    scale(gradient, -1.0 / (q * q));
-    return 1.0 / q;
-  }
-  return q;
+  return valueRobust(target, mean(values, gradient), gradient);
 }
 
 // Gaussian forms ---------------------------------------------------------------------------

@@ -20,18 +20,8 @@ using Distributions = SBOCriterionInterface::Distributions;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-VectorXd vec(std::initializer_list<double> values) {
-  VectorXd v(static_cast<Eigen::Index>(values.size()));
-  Eigen::Index i = 0;
-  for (double x : values) v[i++] = x;
-  return v;
-}
-
-Distributions gaussians(const VectorXd& means, const VectorXd& sigmas) {
-  Distributions list;
-  for (Eigen::Index i = 0; i < means.size(); ++i) list.push_back(std::make_shared<GaussianCDF>(means[i], sigmas[i]));
-  return list;
-}
+using test::gaussians;
+using test::vec;
 
 enum class Measure { Mean, Sigma, Probability, Standardized, Expected, Robust };
 const Measure kMeasures[] = {Measure::Mean,         Measure::Sigma,    Measure::Probability,
