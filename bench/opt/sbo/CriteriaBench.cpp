@@ -72,10 +72,11 @@ void BM_ValueCriterion(benchmark::State& state) {
 }
 BENCHMARK(BM_ValueCriterion)->DenseRange(0, 3);
 
-// Mean and deviation of the maximum of n Gaussians with their gradients (no cache), on one
-// integration worker or on the criterion's own count.
+// Mean and deviation of the maximum of n Gaussians (no cache), with the four gradients when
+// the second argument is 1, on the criterion's own integration workers.
 void BM_MaximumMoments(benchmark::State& state) {
   const auto n = static_cast<Eigen::Index>(state.range(0));
+  const bool withGradients = state.range(1) != 0;
   const MaximalValue q;
   VectorXd mu(n), s(n);
   for (Eigen::Index i = 0; i < n; ++i) {
@@ -85,11 +86,14 @@ void BM_MaximumMoments(benchmark::State& state) {
   MaximalValue::MomentGradients g;
   for (auto _ : state) {
     mu[0] += 1e-9;
-    benchmark::DoNotOptimize(q.gaussianMaximumMoments(mu, s, &g));
+    benchmark::DoNotOptimize(q.gaussianMaximumMoments(mu, s, withGradients ? &g : nullptr));
   }
   state.SetLabel("threads " + std::to_string(q.getThreadCount()));
 }
-BENCHMARK(BM_MaximumMoments)->Arg(2)->Arg(3)->Arg(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MaximumMoments)
+    ->ArgsProduct({{2, 3, 5}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 

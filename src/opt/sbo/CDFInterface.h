@@ -13,6 +13,18 @@
 
 #include "opt/solverapi/SBOCriterionInterface.h"
 
+// Declare the operations in a distribution class that implements them.
+#define QX_CDF_SUPPORT_OPERATIONS       \
+  double lowerSupport() const override; \
+  double upperSupport() const override;
+#define QX_CDF_OPERATIONS                                                     \
+  double mean(double* d1, double* d2) const override;                         \
+  double standardDeviation(double* d1, double* d2) const override;            \
+  double cdf(double t, double* d1, double* d2) const override;                \
+  double standardize(double t, double* d1, double* d2) const override;        \
+  double partialExpectation(double t, double* d1, double* d2) const override; \
+  double partialExpectationAsymptotic(double t, double* d1, double* d2) const override;
+
 namespace qx::opt {
 
 class CDFInterface {
@@ -43,14 +55,8 @@ class GaussianCDF : public CDFInterface {
  public:
   GaussianCDF(double mu, double s);
 
-  double lowerSupport() const override;
-  double upperSupport() const override;
-  double mean(double* d1, double* d2) const override;
-  double standardDeviation(double* d1, double* d2) const override;
-  double cdf(double t, double* d1, double* d2) const override;
-  double standardize(double t, double* d1, double* d2) const override;
-  double partialExpectation(double t, double* d1, double* d2) const override;
-  double partialExpectationAsymptotic(double t, double* d1, double* d2) const override;
+  QX_CDF_SUPPORT_OPERATIONS
+  QX_CDF_OPERATIONS
 
  protected:
   double mu;
@@ -64,12 +70,7 @@ class OneSidedConstraintCDF : public GaussianCDF {
  public:
   OneSidedConstraintCDF(double v, double e, double tolerance, double bound, bool isLower);
 
-  double mean(double* d1, double* d2) const override;
-  double standardDeviation(double* d1, double* d2) const override;
-  double cdf(double t, double* d1, double* d2) const override;
-  double standardize(double t, double* d1, double* d2) const override;
-  double partialExpectation(double t, double* d1, double* d2) const override;
-  double partialExpectationAsymptotic(double t, double* d1, double* d2) const override;
+  QX_CDF_OPERATIONS
 
  private:
   // The Gaussian derivatives by μ and σ turned into derivatives by v and e.
@@ -87,14 +88,8 @@ class TwoSidedConstraintCDF : public CDFInterface {
  public:
   TwoSidedConstraintCDF(double v, double e, double tolerance, double lower, double upper);
 
-  double lowerSupport() const override;
-  double upperSupport() const override;
-  double mean(double* d1, double* d2) const override;
-  double standardDeviation(double* d1, double* d2) const override;
-  double cdf(double t, double* d1, double* d2) const override;
-  double standardize(double t, double* d1, double* d2) const override;
-  double partialExpectation(double t, double* d1, double* d2) const override;
-  double partialExpectationAsymptotic(double t, double* d1, double* d2) const override;
+  QX_CDF_SUPPORT_OPERATIONS
+  QX_CDF_OPERATIONS
 
  private:
   double gL, dgL, sL, dsL;

@@ -15,41 +15,7 @@ class Linear : public SBOCriterionInterface {
 
   const Eigen::VectorXd& getWeights() const { return weights; }
 
-  double mean(const Distributions& distributions, Eigen::VectorXd* dFirst, Eigen::VectorXd* dSecond) const override;
-  double mean(const Eigen::VectorXd& values, Eigen::VectorXd* gradient) const override;
-  double mean(const Eigen::VectorXd& means, const Eigen::VectorXd& sigmas, Eigen::VectorXd* dMeans,
-              Eigen::VectorXd* dSigmas) const override;
-
-  double sigma(const Distributions& distributions, Eigen::VectorXd* dFirst, Eigen::VectorXd* dSecond) const override;
-  double sigma(const Eigen::VectorXd& means, const Eigen::VectorXd& sigmas, Eigen::VectorXd* dMeans,
-               Eigen::VectorXd* dSigmas) const override;
-
-  double probabilityOfImprovement(double target, const Distributions& distributions, Eigen::VectorXd* dFirst,
-                                  Eigen::VectorXd* dSecond) const override;
-  double probabilityOfImprovement(double target, const Eigen::VectorXd& values,
-                                  Eigen::VectorXd* gradient) const override;
-  double probabilityOfImprovement(double target, const Eigen::VectorXd& means, const Eigen::VectorXd& sigmas,
-                                  Eigen::VectorXd* dMeans, Eigen::VectorXd* dSigmas) const override;
-
-  double standardizedImprovement(double target, const Distributions& distributions, Eigen::VectorXd* dFirst,
-                                 Eigen::VectorXd* dSecond) const override;
-  double standardizedImprovement(double target, const Eigen::VectorXd& values,
-                                 Eigen::VectorXd* gradient) const override;
-  double standardizedImprovement(double target, const Eigen::VectorXd& means, const Eigen::VectorXd& sigmas,
-                                 Eigen::VectorXd* dMeans, Eigen::VectorXd* dSigmas) const override;
-
-  double expectedImprovement(double target, const Distributions& distributions, Eigen::VectorXd* dFirst,
-                             Eigen::VectorXd* dSecond) const override;
-  double expectedImprovement(double target, const Eigen::VectorXd& values, Eigen::VectorXd* gradient) const override;
-  double expectedImprovement(double target, const Eigen::VectorXd& means, const Eigen::VectorXd& sigmas,
-                             Eigen::VectorXd* dMeans, Eigen::VectorXd* dSigmas) const override;
-
-  double robustExpectedImprovement(double target, const Distributions& distributions, Eigen::VectorXd* dFirst,
-                                   Eigen::VectorXd* dSecond) const override;
-  double robustExpectedImprovement(double target, const Eigen::VectorXd& values,
-                                   Eigen::VectorXd* gradient) const override;
-  double robustExpectedImprovement(double target, const Eigen::VectorXd& means, const Eigen::VectorXd& sigmas,
-                                   Eigen::VectorXd* dMeans, Eigen::VectorXd* dSigmas) const override;
+  QX_SBO_CRITERION_OPERATIONS
 
  private:
   // The measure at z = (T − m)/σ of the distributions' combination: value(z, σ) gives the

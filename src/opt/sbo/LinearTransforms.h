@@ -21,14 +21,8 @@ class LinearCDFTransform : public CDFInterface {
  public:
   LinearCDFTransform(std::shared_ptr<CDFInterface> distribution, double scale, double shift);
 
-  double lowerSupport() const override;
-  double upperSupport() const override;
-  double mean(double* d1, double* d2) const override;
-  double standardDeviation(double* d1, double* d2) const override;
-  double cdf(double t, double* d1, double* d2) const override;
-  double standardize(double t, double* d1, double* d2) const override;
-  double partialExpectation(double t, double* d1, double* d2) const override;
-  double partialExpectationAsymptotic(double t, double* d1, double* d2) const override;
+  QX_CDF_SUPPORT_OPERATIONS
+  QX_CDF_OPERATIONS
 
  private:
   std::shared_ptr<CDFInterface> distribution;
@@ -43,41 +37,7 @@ class LinearSBOCriterionTransform : public SBOCriterionInterface {
   LinearSBOCriterionTransform(std::shared_ptr<SBOCriterionInterface> criterion, Eigen::VectorXd weights,
                               Eigen::VectorXd offsets);
 
-  double mean(const Distributions& distributions, Eigen::VectorXd* dFirst, Eigen::VectorXd* dSecond) const override;
-  double mean(const Eigen::VectorXd& values, Eigen::VectorXd* gradient) const override;
-  double mean(const Eigen::VectorXd& means, const Eigen::VectorXd& sigmas, Eigen::VectorXd* dMeans,
-              Eigen::VectorXd* dSigmas) const override;
-
-  double sigma(const Distributions& distributions, Eigen::VectorXd* dFirst, Eigen::VectorXd* dSecond) const override;
-  double sigma(const Eigen::VectorXd& means, const Eigen::VectorXd& sigmas, Eigen::VectorXd* dMeans,
-               Eigen::VectorXd* dSigmas) const override;
-
-  double probabilityOfImprovement(double target, const Distributions& distributions, Eigen::VectorXd* dFirst,
-                                  Eigen::VectorXd* dSecond) const override;
-  double probabilityOfImprovement(double target, const Eigen::VectorXd& values,
-                                  Eigen::VectorXd* gradient) const override;
-  double probabilityOfImprovement(double target, const Eigen::VectorXd& means, const Eigen::VectorXd& sigmas,
-                                  Eigen::VectorXd* dMeans, Eigen::VectorXd* dSigmas) const override;
-
-  double standardizedImprovement(double target, const Distributions& distributions, Eigen::VectorXd* dFirst,
-                                 Eigen::VectorXd* dSecond) const override;
-  double standardizedImprovement(double target, const Eigen::VectorXd& values,
-                                 Eigen::VectorXd* gradient) const override;
-  double standardizedImprovement(double target, const Eigen::VectorXd& means, const Eigen::VectorXd& sigmas,
-                                 Eigen::VectorXd* dMeans, Eigen::VectorXd* dSigmas) const override;
-
-  double expectedImprovement(double target, const Distributions& distributions, Eigen::VectorXd* dFirst,
-                             Eigen::VectorXd* dSecond) const override;
-  double expectedImprovement(double target, const Eigen::VectorXd& values, Eigen::VectorXd* gradient) const override;
-  double expectedImprovement(double target, const Eigen::VectorXd& means, const Eigen::VectorXd& sigmas,
-                             Eigen::VectorXd* dMeans, Eigen::VectorXd* dSigmas) const override;
-
-  double robustExpectedImprovement(double target, const Distributions& distributions, Eigen::VectorXd* dFirst,
-                                   Eigen::VectorXd* dSecond) const override;
-  double robustExpectedImprovement(double target, const Eigen::VectorXd& values,
-                                   Eigen::VectorXd* gradient) const override;
-  double robustExpectedImprovement(double target, const Eigen::VectorXd& means, const Eigen::VectorXd& sigmas,
-                                   Eigen::VectorXd* dMeans, Eigen::VectorXd* dSigmas) const override;
+  QX_SBO_CRITERION_OPERATIONS
 
  private:
   Distributions mapped(const Distributions& distributions) const;

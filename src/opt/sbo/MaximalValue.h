@@ -24,41 +24,7 @@ class MaximalValue : public SBOCriterionInterface {
   // The integration workers: max(1, min(2, rint(logical processors / 2))).
   int getThreadCount() const { return threadCount; }
 
-  double mean(const Distributions& distributions, Eigen::VectorXd* dFirst, Eigen::VectorXd* dSecond) const override;
-  double mean(const Eigen::VectorXd& values, Eigen::VectorXd* gradient) const override;
-  double mean(const Eigen::VectorXd& means, const Eigen::VectorXd& sigmas, Eigen::VectorXd* dMeans,
-              Eigen::VectorXd* dSigmas) const override;
-
-  double sigma(const Distributions& distributions, Eigen::VectorXd* dFirst, Eigen::VectorXd* dSecond) const override;
-  double sigma(const Eigen::VectorXd& means, const Eigen::VectorXd& sigmas, Eigen::VectorXd* dMeans,
-               Eigen::VectorXd* dSigmas) const override;
-
-  double probabilityOfImprovement(double target, const Distributions& distributions, Eigen::VectorXd* dFirst,
-                                  Eigen::VectorXd* dSecond) const override;
-  double probabilityOfImprovement(double target, const Eigen::VectorXd& values,
-                                  Eigen::VectorXd* gradient) const override;
-  double probabilityOfImprovement(double target, const Eigen::VectorXd& means, const Eigen::VectorXd& sigmas,
-                                  Eigen::VectorXd* dMeans, Eigen::VectorXd* dSigmas) const override;
-
-  double standardizedImprovement(double target, const Distributions& distributions, Eigen::VectorXd* dFirst,
-                                 Eigen::VectorXd* dSecond) const override;
-  double standardizedImprovement(double target, const Eigen::VectorXd& values,
-                                 Eigen::VectorXd* gradient) const override;
-  double standardizedImprovement(double target, const Eigen::VectorXd& means, const Eigen::VectorXd& sigmas,
-                                 Eigen::VectorXd* dMeans, Eigen::VectorXd* dSigmas) const override;
-
-  double expectedImprovement(double target, const Distributions& distributions, Eigen::VectorXd* dFirst,
-                             Eigen::VectorXd* dSecond) const override;
-  double expectedImprovement(double target, const Eigen::VectorXd& values, Eigen::VectorXd* gradient) const override;
-  double expectedImprovement(double target, const Eigen::VectorXd& means, const Eigen::VectorXd& sigmas,
-                             Eigen::VectorXd* dMeans, Eigen::VectorXd* dSigmas) const override;
-
-  double robustExpectedImprovement(double target, const Distributions& distributions, Eigen::VectorXd* dFirst,
-                                   Eigen::VectorXd* dSecond) const override;
-  double robustExpectedImprovement(double target, const Eigen::VectorXd& values,
-                                   Eigen::VectorXd* gradient) const override;
-  double robustExpectedImprovement(double target, const Eigen::VectorXd& means, const Eigen::VectorXd& sigmas,
-                                   Eigen::VectorXd* dMeans, Eigen::VectorXd* dSigmas) const override;
+  QX_SBO_CRITERION_OPERATIONS
 
   // Mean and deviation of the maximum of independent Gaussians, with the four gradients
   // (mean by means and by sigmas, deviation by means and by sigmas) when `gradients` is given.

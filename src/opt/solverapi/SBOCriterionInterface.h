@@ -86,3 +86,24 @@ class SBOCriterionInterface {
 };
 
 }  // namespace qx::opt
+
+// Declares the seventeen operations in a criterion class that implements them all.
+#define QX_SBO_CRITERION_OPERATIONS                                                                                   \
+  double mean(const Distributions& distributions, Eigen::VectorXd* dFirst, Eigen::VectorXd* dSecond) const override;  \
+  double mean(const Eigen::VectorXd& values, Eigen::VectorXd* gradient) const override;                               \
+  double mean(const Eigen::VectorXd& means, const Eigen::VectorXd& sigmas, Eigen::VectorXd* dMeans,                   \
+              Eigen::VectorXd* dSigmas) const override;                                                               \
+  double sigma(const Distributions& distributions, Eigen::VectorXd* dFirst, Eigen::VectorXd* dSecond) const override; \
+  double sigma(const Eigen::VectorXd& means, const Eigen::VectorXd& sigmas, Eigen::VectorXd* dMeans,                  \
+               Eigen::VectorXd* dSigmas) const override;                                                              \
+  QX_SBO_CRITERION_MEASURE(probabilityOfImprovement)                                                                  \
+  QX_SBO_CRITERION_MEASURE(standardizedImprovement)                                                                   \
+  QX_SBO_CRITERION_MEASURE(expectedImprovement)                                                                       \
+  QX_SBO_CRITERION_MEASURE(robustExpectedImprovement)
+
+#define QX_SBO_CRITERION_MEASURE(NAME)                                                                              \
+  double NAME(double target, const Distributions& distributions, Eigen::VectorXd* dFirst, Eigen::VectorXd* dSecond) \
+      const override;                                                                                               \
+  double NAME(double target, const Eigen::VectorXd& values, Eigen::VectorXd* gradient) const override;              \
+  double NAME(double target, const Eigen::VectorXd& means, const Eigen::VectorXd& sigmas, Eigen::VectorXd* dMeans,  \
+              Eigen::VectorXd* dSigmas) const override;
