@@ -1,6 +1,8 @@
 // Time per evaluation, gradients included, of the acquisition criteria on values and on
 // Gaussian predictions, and of the moments of the maximum of n Gaussian responses.
 
+#include "opt/sbo/CDFInterface.h"
+#include "opt/sbo/CriterionIntegrals.h"
 #include "opt/sbo/LinearCriterion.h"
 #include "opt/sbo/MaximalValue.h"
 
@@ -90,10 +92,20 @@ void BM_MaximumMoments(benchmark::State& state) {
   }
   state.SetLabel("threads " + std::to_string(q.getThreadCount()));
 }
-BENCHMARK(BM_MaximumMoments)
-    ->ArgsProduct({{2, 3, 5}, {0, 1}})
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+BENCHMARK(BM_MaximumMoments)->ArgsProduct({{2, 3, 5}, {0, 1}})->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The mean integral of the maximum of n Gaussians with gradients on 1 or 2 workers: what the
+// moments of n >= 3 responses spend, split from the worker start-up.
+void BM_MeanIntegral(benchmark::State& state) {
+  const auto n = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  qx::opt::SBOCriterionInterface::Distributions list;
+  for (int i = 0; i < n; ++i) list.push_back(std::make_shared<qx::opt::GaussianCDF>(0.1 * i, 1.0 + 0.05 * i));
+  const qx::opt::sbocriteria::MeanIntegrand f(list, true, false);
+  const double upper = qx::opt::sbocriteria::tightenUpperLimit(f);
+  for (auto _ : state) benchmark::DoNotOptimize(qx::opt::sbocriteria::integrate(threads, 0.0, upper, 40, f, 1e-10));
+}
+BENCHMARK(BM_MeanIntegral)->ArgsProduct({{3, 5}, {1, 2}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
