@@ -53,6 +53,29 @@ class MixtureOfApproximators {
     double weight;
     double confidence[2];
   };
+
+  // The assembly of a mixture, one part after another. Every model handed in is cloned;
+  // a failed call leaves the factory as it was, but for setInputNormalization.
+  virtual ~MixtureOfApproximators();
+  // The low-fidelity model (null: none) and the bits of its use.
+  virtual void setLowFidelityApproximator(const SomeFunction* model, unsigned int usage) = 0;
+  // The inputs-encoding model (null: none); it must be an InputsEncodingWrapper when the
+  // mixture is created.
+  virtual void setInputsEncodingModel(const SomeFunction* model) = 0;
+  // The normalization of the cluster test point (its dimension is the vectors' length);
+  // the active clusters appended before must fit it. A normalization that cannot be made
+  // keeps the previous one; clusters that do not fit keep the new one.
+  virtual void setInputNormalization(const linalg::Vector& mean, const linalg::Vector& deviation) = 0;
+  // One more cluster: its local model, centre in the normalized space, covariance as a
+  // full matrix or a Cholesky factor, and its weight (Probability) or confidence values
+  // (Sigmoid).
+  virtual void appendCluster(const SomeFunction* model, const linalg::Vector& mean, const linalg::Matrix& covariance,
+                             CovarianceType type, const ModelBasedParameters& parameters) = 0;
+  // A new mixture of the parts given so far, validated; owned by the caller.
+  virtual SomeFunction* createModel() const = 0;
+
+  // A new factory for mixtures of the weight kind; owned by the caller.
+  static MixtureOfApproximators* create(ModelType type);
 };
 
 class MixtureOfApproximatorsImpl : public SomeFunction {
@@ -152,7 +175,7 @@ class MixtureOfApproximatorsImpl : public SomeFunction {
   const std::shared_ptr<SomeFunction>& smoothedLowFidelityModel() const { return smoothedLowFidelityModel_; }
   unsigned int lowFidelityUsage() const { return lowFidelityUsage_; }
 
- private:
+ protected:
   bool hasFlag(unsigned int bit) const { return (lowFidelityUsage_ & bit) != 0; }
   bool boosting() const { return lowFidelityModel_ && hasFlag(MixtureOfApproximators::Boost); }
   // Whether the low-fidelity outputs join the cluster test point and the local input.
@@ -163,6 +186,8 @@ class MixtureOfApproximatorsImpl : public SomeFunction {
   int64_t lowFidelitySize() const;
   void completeWeightsGradient(const double* w, int64_t incW, double total, const double* s, linalg::Matrix& G,
                                linalg::Matrix& W, const linalg::Matrix& D) const;
+
+  // The mixture's parts; the factory fills them.
 
   ModelType modelType_;
   std::shared_ptr<StdDataNormalizer> inputNormalizer_;

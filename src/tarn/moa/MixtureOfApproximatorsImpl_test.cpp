@@ -13,6 +13,7 @@
 #include "tarn/model/ParametersTestSupport.h"
 #include "tarn/model/Signatures.h"
 #include "tarn/moa/MixtureOfApproximatorsImpl.h"
+#include "tarn/moa/MixtureTestSupport.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
@@ -113,15 +114,7 @@ Model make(Moa::ModelType type, std::shared_ptr<StdDataNormalizer> nz, std::vect
   return Model(Impl::instantiate(type, nullptr, nz, active, disabled, true, lowFidelity, smoothed, usage));
 }
 
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ex::Exception& e) {
-    const std::string* m = ex::attached<ex::TagMessage>(e);
-    return m ? *m : std::string("what: ") + e.what();
-  }
-  return "no exception";
-}
+std::string messageOf(const std::function<void()>& f) { return testing::mixtureMessageOf(f); }
 
 // Central differences of output i by input j.
 double difference(const SomeFunction& f, std::vector<double> x, int64_t i, int64_t j) {
