@@ -103,7 +103,7 @@ Cluster cluster(std::shared_ptr<SomeFunction> model, std::vector<double> mean, M
   c.mean = vec(mean);
   c.covarianceFactor = L;
   double product = 1.0;
-  for (int64_t i = 0; i < L.rows; ++i) product *= L(i, i);
+  for (int64_t i = 0; i < L.rows && i < L.cols; ++i) product *= L(i, i);
   c.weightParameters[0] = weight / (std::pow(2.0 * kPi, static_cast<double>(L.rows) / 2.0) * product);
   return c;
 }
