@@ -54,6 +54,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -218,6 +219,16 @@ Bytes coKrigingRecordStart() {
   const uint16_t flag = 0;
   vex::qx::ifile::raw_save<uint16_t>(f.get(), 1, &flag);
   la::saveVector(f.get(), la::Vector());
+  return out;
+}
+
+// The stored identity normalizer of one input, as a mixture of approximators holds it.
+Bytes identityNormalizer() {
+  Bytes out;
+  vex::qx::PortableComPtr<IFile> f;
+  f.attach(qv::toolbox::CVectorIFileAppend::create(out));
+  std::unique_ptr<qv::k4core::model::StdDataNormalizer>(qv::k4core::model::StdDataNormalizer::identity(1))
+      ->save(f.get());
   return out;
 }
 
@@ -723,6 +734,24 @@ std::vector<Case> loaderCases() {
        cat({objectHeader(qv::k4core::model::signatures::GP_CoGPCalculator_V1), le(0x7FFFFFFF, 4)}), true},
       {"co-kriging fine-only outputs 2^31-1", readCoKriging,
        cat({coKrigingRecordStart(), le(0x7FFFFFFF, 4), checked(64, 4)}), false},
+      // Mixtures of approximators whose cluster count or activity vector claims more than
+      // the stream holds.
+      {"mixture clusters 2^32-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::MixtureOfApproximatorsImpl_V1), checked(0, 4),
+            identityNormalizer(), checked(0xFFFFFFFF, 4)}),
+       false},
+      {"untold mixture clusters 2^32-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::MixtureOfApproximatorsImpl_V4), checked(1, 4),
+            identityNormalizer(), checked(0xFFFFFFFF, 4)}),
+       true},
+      {"mixture activity vector 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::MixtureOfApproximatorsImpl_V3), checked(0, 4),
+            identityNormalizer(), checked(0, 4), checked(0, 2), checked(0, 2), le(0x7FFFFFFF, 4)}),
+       false},
+      {"untold mixture activity vector 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::MixtureOfApproximatorsImpl_V4), checked(0, 4),
+            identityNormalizer(), checked(0, 4), checked(0, 2), checked(0, 2), le(0x7FFFFFFF, 4)}),
+       true},
       {"linear trend inputs 2^32-1", readFunction,
        cat({objectHeader(qv::k4core::model::signatures::GP_LinearTrendFunction_V1), checked(0xFFFFFFFF, 4), le(0, 4)}),
        false},

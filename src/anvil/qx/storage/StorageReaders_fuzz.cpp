@@ -72,6 +72,7 @@
 #include "tarn/hda/RBFCollection.h"
 #include "tarn/hda/WeightedAccumulator.h"
 #include "tarn/model/Signatures.h"
+#include "tarn/moa/MixtureOfApproximatorsImpl.h"
 #include "tarn/spline/ConcatenatedFunc.h"
 #include "tarn/spline/SplineAE.h"
 #include "tarn/spline/TSplineAETrainer.h"
@@ -586,6 +587,25 @@ void readQxModel(IFile* stream) {
   q::free(model);
 }
 
+// Mixtures of approximators through the model-function registry; each one that loads is
+// evaluated at a point of halves with its gradient and, when it has them, its accuracy
+// estimates.
+void readMixtures(IFile* stream) {
+  namespace m = qv::k4core::model;
+  const std::vector<double> halves(64, 0.5);
+  for (int k = 0; k < 8; ++k) {
+    std::unique_ptr<objects::SomeFunction> f(objects::SomeFunction::load(stream));
+    ++recordsRead;
+    const int64_t n = f->sizeX(), outputs = f->sizeF();
+    if (n > 64 || outputs > 64) continue;
+    std::vector<double> values(static_cast<size_t>(outputs)), gradient(static_cast<size_t>(n * outputs));
+    f->calc(halves.data(), 1, values.data(), 1, gradient.data(), n, m::GradientFMajor);
+    if (const auto* errors = dynamic_cast<const m::SomeFunctionWithErrorPrediction*>(f.get()))
+      errors->getErrorPredictor(0).calc(halves.data(), 1, values.data(), 1, gradient.data(), outputs,
+                                        m::GradientXMajor);
+  }
+}
+
 // Selectors of the first byte (bit 7 apart).
 enum Reader {
   kChunks,
@@ -607,6 +627,7 @@ enum Reader {
   kTreeEnsembles,
   kCoKriging,
   kTensorModels,
+  kMixtures,
   kReaders
 };
 constexpr uint8_t kUntold = 0x80;
@@ -666,6 +687,9 @@ void readStream(IFile* stream, int reader) {
       break;
     case kTensorModels:
       readTensorModels(stream);
+      break;
+    case kMixtures:
+      readMixtures(stream);
       break;
     default:
       readRecords(stream, reader - kRecords);
@@ -1758,6 +1782,81 @@ std::map<std::string, Bytes> seeds() {
     la::saveVector(f, la::Vector());
     la::saveIndexVector(f, la::IndexVector());
   });
+  s["mixtures"] = written(kMixtures, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    namespace hda = qv::k4core::model::HDA2;
+    using Moa = m::MixtureOfApproximators;
+    using Impl = m::MixtureOfApproximatorsImpl;
+    const auto constant = [](double value, double deviation, int64_t inputs = 2) {
+      return std::shared_ptr<m::SomeFunction>(hda::ConstantFunction::create(
+          inputs, la::Vector(1, value), hda::ConstantFunction::NotSmoothable, la::Vector(1, deviation), m::Sample()));
+    };
+    const auto cluster = [](std::shared_ptr<m::SomeFunction> model, double centre, double q1, double q2) {
+      Impl::Cluster c;
+      c.model = std::move(model);
+      c.mean = la::Vector(2, centre);
+      c.covarianceFactor = la::Matrix(2, 2, 0.0);
+      c.covarianceFactor(0, 0) = 1.0;
+      c.covarianceFactor(1, 0) = 0.5;
+      c.covarianceFactor(1, 1) = 2.0;
+      c.weightParameters[0] = q1;
+      c.weightParameters[1] = q2;
+      return c;
+    };
+    const std::shared_ptr<m::StdDataNormalizer> two(
+        m::StdDataNormalizer::fromStatistics(filled(1, 2).row(0), la::Vector(2, 2.0)));
+    const std::shared_ptr<m::StdDataNormalizer> three(
+        m::StdDataNormalizer::fromStatistics(filled(1, 3).row(0), la::Vector(3, 2.0)));
+    const Impl::Clusters pair = {cluster(constant(1.0, 0.5), 0.0, 0.1, 0.0),
+                                 cluster(constant(2.0, 0.25), 1.0, 0.2, 0.0)};
+    const Impl::Clusters sigmoids = {cluster(constant(1.0, 0.5), 0.0, 1.0, 4.0),
+                                     cluster(constant(2.0, 0.25), 1.0, 0.5, 3.0)};
+    Impl::Clusters wider = pair;
+    for (Impl::Cluster& c : wider) {
+      c.model = constant(c.weightParameters[0], 0.5, 3);
+      c.mean = la::Vector(3, 0.5);
+      c.covarianceFactor = la::Matrix(3, 3, 0.0);
+      for (int64_t i = 0; i < 3; ++i) c.covarianceFactor(i, i) = 1.5;
+    }
+    const auto save = [f](Impl* model) { std::unique_ptr<Impl>(model)->save(f); };
+    // The short forms of both weight kinds; the full form with a boosting low-fidelity
+    // model in the test point and a disabled cluster; one with every cluster disabled.
+    save(Impl::instantiate(Moa::Probability, nullptr, two, pair, {}, true, nullptr, nullptr, 0));
+    save(Impl::instantiate(Moa::Sigmoid, nullptr, two, sigmoids, {}, true, nullptr, nullptr, 0));
+    save(Impl::instantiate(Moa::Probability, nullptr, three, {wider[0]}, {wider[1]}, true, constant(0.5, 1.0), nullptr,
+                           Moa::Boost | Moa::Forward));
+    save(Impl::instantiate(Moa::Probability, nullptr, two, {}, pair, true, constant(0.5, 1.0), nullptr,
+                           Moa::IgnoreClustering));
+    // The two layouts that are read only: version 2 (low-fidelity and smoothed blocks) and
+    // version 3 (with the activity vector), then a record of an unknown model type.
+    for (const int version : {2, 3}) {
+      qv::k4core::beginObjectSave(f, version == 2 ? m::signatures::MixtureOfApproximatorsImpl_V2
+                                                  : m::signatures::MixtureOfApproximatorsImpl_V3);
+      const uint32_t type = Moa::Probability, count = 2, usage = Moa::IgnoreClustering;
+      vex::qx::ifile::raw_save<uint32_t>(f, 1, &type);
+      two->save(f);
+      vex::qx::ifile::raw_save<uint32_t>(f, 1, &count);
+      for (const Impl::Cluster& c : pair) {
+        c.model->save(f);
+        la::saveVector(f, c.mean);
+        la::saveTriMatrix(f, la::CblasLower, c.covarianceFactor);
+        vex::qx::ifile::raw_save<double>(f, 1, &c.weightParameters[0]);
+      }
+      const uint16_t present = 2, absent = 0;
+      vex::qx::ifile::raw_save<uint16_t>(f, 1, &present);
+      vex::qx::ifile::raw_save<uint32_t>(f, 1, &usage);
+      constant(0.5, 1.0)->save(f);
+      vex::qx::ifile::raw_save<uint16_t>(f, 1, &absent);
+      if (version == 3) {
+        la::Vector activity(2, 1.0);
+        activity[1] = -0.0;
+        la::saveVector(f, activity);
+      }
+    }
+    qv::k4core::beginObjectSave(f, m::signatures::MixtureOfApproximatorsImpl_V1);
+    const uint32_t unknown = 2;
+    vex::qx::ifile::raw_save<uint32_t>(f, 1, &unknown);
+  });
   s["tree-ensembles"] = written(kTreeEnsembles, [](IFile* f) {
     namespace gb = qv::k4core::model::GBRT;
     namespace m = qv::k4core::model;
@@ -1879,7 +1978,8 @@ std::map<std::string, Bytes> seeds() {
                            "hda-collections",
                            "hda-models",
                            "constant-functions",
-                           "co-kriging"}) {
+                           "co-kriging",
+                           "mixtures"}) {
     Bytes b = s[name];
     b[0] |= kUntold;
     s[std::string("untold-") + name] = b;
@@ -1968,6 +2068,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"tensor-models", 6},       // the model of an input out of range is refused
       {"tree-ensembles", 4},      // the model testing a feature it lacks is refused
       {"co-kriging", 5},          // the function over a record of neither model is refused
+      {"mixtures", 6},            // the record of an unknown model type is refused
       // The record missing a noise weight is refused.
       {"heteroscedastic-gaussian-processes", 6},
   };

@@ -1,0 +1,505 @@
+// The mixture of approximators: sizes, variable descriptions, validation, evaluation,
+// cluster weights, copies and smoothed copies.
+
+#include "tarn/moa/MixtureOfApproximatorsImpl.h"
+
+#include "linalg/Cblas.h"
+#include "linalg/Kernels.h"
+#include "tarn/common/input/InnerModelLayer.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/model/VariableInfo.h"
+#include "tarn/moa/MixtureDetails.h"
+#include "toolbox/exception/Exception.h"
+
+#include <boost/format.hpp>
+
+#include <cmath>
+#include <limits>
+
+namespace qv {
+namespace k4core {
+namespace model {
+
+namespace ex = ::qv::toolbox::exception;
+using linalg::Matrix;
+using linalg::Vector;
+using moa::Scratch;
+
+namespace {
+
+constexpr double kEpsilon = 2.220446049250313e-16;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+[[noreturn]] void invalidProblem(const std::string& message) {
+  QV_THROW(ex::InvalidProblem() << ex::ErrMessage(message));
+}
+
+[[noreturn]] void invalidCluster(const std::string& message) {
+  QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
+}
+
+}  // namespace
+
+MixtureOfApproximatorsImpl::MixtureOfApproximatorsImpl(ModelType type) : modelType_(type) {}
+MixtureOfApproximatorsImpl::MixtureOfApproximatorsImpl(const MixtureOfApproximatorsImpl&) = default;
+MixtureOfApproximatorsImpl::~MixtureOfApproximatorsImpl() = default;
+
+int64_t MixtureOfApproximatorsImpl::lowFidelitySize() const {
+  return lowFidelityModel_ ? lowFidelityModel_->sizeF() : 0;
+}
+
+int64_t MixtureOfApproximatorsImpl::sizeF() const {
+  if (!clusters_.empty()) return clusters_.front().model->sizeF();
+  if (!disabledClusters_.empty()) return disabledClusters_.front().model->sizeF();
+  return lowFidelityModel_ ? lowFidelityModel_->sizeF() : 0;
+}
+
+int64_t MixtureOfApproximatorsImpl::sizeX() const {
+  if (inputsEncodingModel_) return inputsEncodingModel_->sizeX();
+  const int64_t N = inputNormalizer_ ? inputNormalizer_->size() : 0;
+  return lowFidelityInTestPoint() ? N - lowFidelitySize() : N;
+}
+
+SomeFunction::VariableInfo MixtureOfApproximatorsImpl::variableInfo(VariableCausality causality, int64_t index) const {
+  validateVariableInfoParameters(causality, index, sizeX(), sizeF());
+  if (causality == VariableCausality::Input) {
+    VariableInfo info = inputsEncodingModel_ ? inputsEncodingModel_->variableInfo(causality, index)
+                                             : inputNormalizer_->variableInfo(causality, index, false, nullptr);
+    if (lowFidelityModel_) info = unionVariableInfo(info, lowFidelityModel_->variableInfo(causality, index));
+    return info;
+  }
+  if (causality != VariableCausality::Output) QV_THROW(ex::NotImplementedException());
+  VariableInfo info;
+  info.causality = causality;
+  info.variability = VariableVariability::Neglected;
+  info.index = index;
+  if (boosting()) {
+    const SomeFunction& base = smoothedLowFidelityModel_ ? *smoothedLowFidelityModel_ : *lowFidelityModel_;
+    info = unionVariableInfo(info, base.variableInfo(causality, index));
+  }
+  for (const Cluster& c : clusters_) {
+    if (info.variability == VariableVariability::Continuous) break;
+    info = unionVariableInfo(info, c.model->variableInfo(causality, index));
+  }
+  return info;
+}
+
+void MixtureOfApproximatorsImpl::validate() const {
+  if (!inputNormalizer_) invalidProblem("No input normalization parameters given");
+  if (clusters_.empty() && disabledClusters_.empty())
+    invalidProblem("There are no approximators in a mixture of approximators");
+  if (clusters_.empty() && !lowFidelityModel_)
+    invalidProblem("Either low fidelity model or non-degenerated mixture of approximators must be given");
+  const int64_t m = sizeF();
+  // Evaluation reads m low-fidelity values wherever that model takes part, so a different
+  // count is refused whatever the usage bits say.
+  if (lowFidelityModel_ &&
+      (lowFidelityModel_->sizeF() != m || (smoothedLowFidelityModel_ && smoothedLowFidelityModel_->sizeF() != m)))
+    invalidProblem((boost::format("The low fidelity model output dimensionality differs from the MoA output "
+                                  "dimensionality: %2% != %1%") %
+                    m % lowFidelityModel_->sizeF())
+                       .str());
+  // The cluster test point must be what the normalizer normalizes.
+  const int64_t N = inputNormalizer_->size(), q = lowFidelityInTestPoint() ? lowFidelitySize() : 0;
+  if (inputsEncodingModel_ ? N != inputsEncodingModel_->sizeF() + q : N <= q)
+    invalidProblem(
+        (boost::format("Invalid dimensionality of the input normalization: %1% (%2% expected)") % N %
+         (inputsEncodingModel_ ? std::to_string(inputsEncodingModel_->sizeF() + q) : "more than " + std::to_string(q)))
+            .str());
+  if (lowFidelityModel_ && lowFidelityModel_->sizeX() != sizeX())
+    invalidProblem((boost::format("Invalid dimensionality of the low fidelity model input: %1% (%2% expected)") %
+                    lowFidelityModel_->sizeX() % sizeX())
+                       .str());
+  for (const auto& [input, position] : unencodedInputs_)
+    if (input < 0 || input >= sizeX() || position < 0 || position >= N - q)
+      invalidProblem("Given model does not perform categorical inputs encoding");
+  for (std::size_t i = 0; i < clusters_.size(); ++i) validateSingleCluster(i, clusters_[i]);
+  for (std::size_t i = 0; i < disabledClusters_.size(); ++i)
+    validateSingleCluster(clusters_.size() + i, disabledClusters_[i]);
+}
+
+void MixtureOfApproximatorsImpl::validateSingleCluster(uint64_t index, const Cluster& cluster) const {
+  if (!cluster.model) invalidCluster((boost::format("NULL pointer to the approximator #%1% given") % index).str());
+  if (inputNormalizer_ || inputsEncodingModel_) {
+    const int64_t expected = sizeX() + (lowFidelityForward() ? lowFidelitySize() : 0);
+    if (cluster.model->sizeX() != expected)
+      invalidCluster((boost::format("Invalid dimensionality of the input of the approximator #%1%: %2% != %3% ") %
+                      index % cluster.model->sizeX() % expected)
+                         .str());
+  }
+  if (inputNormalizer_) {
+    const int64_t nh = inputNormalizer_->usedSize();
+    if (cluster.mean.size != nh)
+      invalidCluster((boost::format("Invalid dimensionality of the cluster #%1% mean value: %2% (%3% expected)") %
+                      index % cluster.mean.size % nh)
+                         .str());
+    if (cluster.covarianceFactor.rows != nh || cluster.covarianceFactor.cols != nh)
+      invalidCluster((boost::format("Invalid dimensionality of the covariance matrix #%1%: %2%-by-%3% "
+                                    "(%4%-by-%4% matrix expected)") %
+                      index % cluster.covarianceFactor.rows % cluster.covarianceFactor.cols % nh)
+                         .str());
+  }
+  if (index > 0 && cluster.model->sizeF() != sizeF())
+    invalidCluster((boost::format("The output dimensionality (%2%) of the approximator #%1% doesn't conform to the "
+                                  "output vector normalization algorithm (%3%)") %
+                    index % cluster.model->sizeF() % sizeF())
+                       .str());
+}
+
+bool MixtureOfApproximatorsImpl::calc(const double* x, int64_t ldx, double* f, int64_t ldf, double* dfdx, int64_t lddf,
+                                      GradientOutputOrder order) const {
+  if (!x) moa::nullInput();
+  if (dfdx) moa::checkGradientOrder(order);
+  const int64_t n = sizeX(), m = sizeF(), K = static_cast<int64_t>(clusters_.size());
+  const auto fail = [&] {
+    layer::fillNaNResults(n, m, f, ldf, dfdx, lddf, order);
+    return false;
+  };
+  if (K == 0) {
+    const SomeFunction* g = smoothedLowFidelityModel_ ? smoothedLowFidelityModel_.get() : lowFidelityModel_.get();
+    if (g && g->calc(x, ldx, f, ldf, dfdx, lddf, order)) return true;
+    return fail();
+  }
+  const bool gradient = dfdx != nullptr, inTest = lowFidelityInTestPoint(), forward = lowFidelityForward();
+  moa::EvaluationPoints points(*this, x, ldx, gradient, boosting() && !smoothedLowFidelityModel_);
+  if (!points.ok) return fail();
+  const Matrix& D = points.D;
+  const int64_t nl = points.localSize;
+
+  // The weights.
+  Scratch w(K), Ws(gradient ? K * n : 0);
+  Matrix W = gradient ? Matrix(K, n, Ws.data(), n) : Matrix();
+  if (f || gradient) {
+    if (boosting() || K >= 2) {
+      calculateWeights(points.z, points.incZ, w.data(), 1, W, inTest ? D : Matrix());
+    } else {
+      w[0] = 1.0;
+      if (gradient) W.fill(0.0);
+    }
+  }
+
+  // The base of the result.
+  if (smoothedLowFidelityModel_) {
+    if (!smoothedLowFidelityModel_->calc(x, ldx, f, ldf, dfdx, lddf, order)) return false;
+  } else {
+    const bool base = boosting();
+    if (f)
+      for (int64_t i = 0; i < m; ++i) f[i * ldf] = base ? points.lowFidelity[i] : 0.0;
+    if (gradient)
+      for (int64_t i = 0; i < m; ++i)
+        for (int64_t j = 0; j < n; ++j) moa::at(dfdx, lddf, order, i, j) = base ? D(i, j) : 0.0;
+  }
+  if (!f && !gradient) return true;
+
+  Scratch v(m), Gs(gradient ? m * nl : 0);
+  bool someActive = false;
+  for (int64_t k = 0; k < K; ++k) {
+    const double wk = w[k];
+    if (wk == 0.0) continue;
+    if (!clusters_[static_cast<std::size_t>(k)].model->calc(points.local, points.incLocal, v.data(), 1,
+                                                            gradient ? Gs.data() : nullptr, nl, GradientFMajor))
+      continue;
+    someActive = true;
+    if (f)
+      for (int64_t i = 0; i < m; ++i) f[i * ldf] += wk * v[i];
+    if (!gradient) continue;
+    double* G = Gs.data();
+    if (forward) moa::foldLowFidelityColumns(G, m, n, D);
+    for (int64_t i = 0; i < m; ++i)
+      for (int64_t j = 0; j < n; ++j) moa::at(dfdx, lddf, order, i, j) += wk * G[i * nl + j] + v[i] * W(k, j);
+  }
+  if (boosting() && someActive) {
+    if (f)
+      for (int64_t i = 0; i < m; ++i) f[i * ldf] *= 0.5;
+    if (gradient)
+      for (int64_t i = 0; i < m; ++i)
+        for (int64_t j = 0; j < n; ++j) moa::at(dfdx, lddf, order, i, j) *= 0.5;
+  }
+  return true;
+}
+
+moa::EvaluationPoints::EvaluationPoints(const MixtureOfApproximatorsImpl& mixture, const double* x, int64_t ldx,
+                                        bool gradient, bool lowFidelityForBase)
+    : z(x),
+      incZ(ldx),
+      local(x),
+      incLocal(ldx),
+      lowFidelity(mixture.lowFidelityModel() ? mixture.lowFidelityModel()->sizeF() : 0),
+      testPoint_(0),
+      gradient_(0),
+      extended_(0) {
+  const SomeFunction* encoding = mixture.inputsEncodingModel().get();
+  const SomeFunction* lf = mixture.lowFidelityModel().get();
+  const unsigned usage = mixture.lowFidelityUsage();
+  const bool inTest = lf && !(usage & MixtureOfApproximators::IgnoreClustering);
+  const bool forward = lf && (usage & MixtureOfApproximators::Forward);
+  const int64_t n = mixture.sizeX(), q = lf ? lf->sizeF() : 0, nE = encoding ? encoding->sizeF() : n;
+  localSize = forward ? n + q : n;
+  testPoint_.resize(nE + (inTest ? q : 0));
+  if (encoding) {
+    if (!encoding->calc(x, ldx, testPoint_.data(), 1, nullptr, 1, GradientFMajor)) {
+      ok = false;
+      return;
+    }
+    z = testPoint_.data();
+    incZ = 1;
+  } else if (inTest) {
+    for (int64_t j = 0; j < n; ++j) testPoint_[j] = x[j * ldx];
+    z = testPoint_.data();
+    incZ = 1;
+  }
+  if (!lf || !(inTest || forward || lowFidelityForBase)) return;
+  gradient_.resize(gradient ? q * n : 0);
+  if (!lf->calc(x, ldx, lowFidelity.data(), 1, gradient ? gradient_.data() : nullptr, n, GradientFMajor)) {
+    ok = false;
+    return;
+  }
+  if (gradient) D = Matrix(q, n, gradient_.data(), n);
+  if (inTest)
+    for (int64_t r = 0; r < q; ++r) testPoint_[nE + r] = lowFidelity[r];
+  if (!forward) return;
+  extended_.resize(localSize);
+  for (int64_t j = 0; j < n; ++j) extended_[j] = x[j * ldx];
+  for (int64_t r = 0; r < q; ++r) extended_[n + r] = lowFidelity[r];
+  local = extended_.data();
+  incLocal = 1;
+}
+
+double MixtureOfApproximatorsImpl::squaredMahalanobisDistance(const double* point, const Vector& mean, const Matrix& L,
+                                                              double* g, int64_t incG) {
+  const int64_t nh = mean.size;
+  Scratch r(g ? 0 : nh);
+  double* y = g ? g : r.data();
+  const int64_t inc = g ? incG : 1;
+  for (int64_t i = 0; i < nh; ++i) y[i * inc] = point[i] - mean[i];
+  linalg::details::solveTriangular(linalg::CblasRowMajor, linalg::CblasLower, linalg::CblasNoTrans,
+                                   linalg::CblasNonUnit, nh, L.data, L.ld, y, inc);
+  const double delta = nh > 0 ? linalg::cblas_dnrm2(Vector(nh, y, inc)) : 0.0;
+  if (g)
+    linalg::details::solveTriangular(linalg::CblasRowMajor, linalg::CblasLower, linalg::CblasTrans,
+                                     linalg::CblasNonUnit, nh, L.data, L.ld, g, incG);
+  return delta * delta;
+}
+
+Vector MixtureOfApproximatorsImpl::extrapolationWeights() const {
+  const int64_t K = static_cast<int64_t>(clusters_.size());
+  double sum = 0.0;
+  for (const Cluster& c : clusters_) sum += c.weightParameters[0];
+  Vector w(K);
+  for (int64_t k = 0; k < K; ++k) w[k] = clusters_[static_cast<std::size_t>(k)].weightParameters[0] / sum;
+  return w;
+}
+
+void MixtureOfApproximatorsImpl::calculateWeights(const double* z, int64_t incZ, double* w, int64_t incW, Matrix& W,
+                                                  const Matrix& D) const {
+  const bool gradient = W.rows > 0 && W.cols > 0;
+  const StdDataNormalizer& normalizer = *inputNormalizer_;
+  const int64_t nh = normalizer.usedSize(), K = static_cast<int64_t>(clusters_.size()), n = sizeX();
+  const bool probability = modelType_ == MixtureOfApproximators::Probability;
+  Scratch zh(nh), Gs(gradient ? K * nh : 0), s(gradient ? nh : 0);
+  normalizer.apply(z, incZ, zh.data(), 1);
+  for (int64_t k = 0; k < K; ++k) {
+    const Cluster& c = clusters_[static_cast<std::size_t>(k)];
+    const double d2 =
+        squaredMahalanobisDistance(zh.data(), c.mean, c.covarianceFactor, gradient ? Gs.data() + k * nh : nullptr, 1);
+    w[k * incW] = probability ? c.weightParameters[0] * std::exp(-d2)
+                              : 0.5 * (std::tanh(1.0 - 2.0 * (d2 - c.weightParameters[0]) /
+                                                           (c.weightParameters[1] - c.weightParameters[0])) +
+                                       1.0);
+  }
+  double largest = 1.0;
+  if (probability)
+    for (int64_t k = 0; k < K; ++k) largest = w[k * incW] > largest ? w[k * incW] : largest;
+  const double cut = probability ? kEpsilon * largest : kEpsilon;
+  for (int64_t k = 0; k < K; ++k)
+    if (w[k * incW] < cut) w[k * incW] = 0.0;
+  if (gradient) {
+    for (int64_t i = 0; i < nh; ++i) s[i] = 0.0;
+    for (int64_t k = 0; k < K; ++k) {
+      double* row = Gs.data() + k * nh;
+      const double wk = w[k * incW];
+      if (wk == 0.0) {
+        for (int64_t i = 0; i < nh; ++i) row[i] = 0.0;
+        continue;
+      }
+      const Cluster& c = clusters_[static_cast<std::size_t>(k)];
+      const double factor =
+          probability ? -2.0 * wk : -8.0 * wk * (1.0 - wk) / (c.weightParameters[1] - c.weightParameters[0]);
+      for (int64_t i = 0; i < nh; ++i) {
+        row[i] *= factor;
+        s[i] += row[i];
+      }
+    }
+  }
+  double mean = 0.0;
+  for (int64_t k = 0; k < K; ++k) mean += (w[k * incW] - mean) / static_cast<double>(k + 1);
+  const double total = static_cast<double>(K) * mean;
+  if (total <= kEpsilon) {
+    if (gradient) {
+      W.fill(0.0);
+      if (inputsEncodingModel_)
+        for (int64_t k = 0; k < K; ++k)
+          for (int64_t j = 0; j < n; ++j)
+            if (!unencodedInputs_.count(j)) W(k, j) = kNaN;
+    }
+    if (boosting()) {
+      for (int64_t k = 0; k < K; ++k) w[k * incW] = 0.0;
+    } else if (probability) {
+      const Vector e = extrapolationWeights();
+      for (int64_t k = 0; k < K; ++k) w[k * incW] = e[k];
+    } else {
+      for (int64_t k = 0; k < K; ++k) w[k * incW] = 1.0 / static_cast<double>(K);
+    }
+    return;
+  }
+  const double reciprocal = 1.0 / total;
+  for (int64_t k = 0; k < K; ++k) w[k * incW] *= reciprocal;
+  if (gradient) {
+    Matrix G(K, nh, Gs.data(), nh);
+    completeWeightsGradient(w, incW, total, s.data(), G, W, D);
+  }
+}
+
+void MixtureOfApproximatorsImpl::completeWeightsGradient(const double* w, int64_t incW, double total, const double* s,
+                                                         Matrix& G, Matrix& W, const Matrix& D) const {
+  const StdDataNormalizer& normalizer = *inputNormalizer_;
+  const int64_t nh = normalizer.usedSize(), N = normalizer.size(), n = sizeX(), K = G.rows;
+  const bool withD = D.rows > 0 && D.cols > 0;
+  const int64_t q = withD ? D.rows : 0;
+  const linalg::IndexVector& used = normalizer.usedComponents();
+  const Vector& gain = normalizer.scale();
+  const double reciprocal = 1.0 / total;
+  Scratch e(N);
+  for (int64_t k = 0; k < K; ++k) {
+    const double wk = w[k * incW];
+    double* row = G.rowPtr(k);
+    if (wk != 0.0 && nh > 0)
+      for (int64_t i = 0; i < nh; ++i) row[i] -= wk * s[i];
+    for (int64_t i = 0; i < nh; ++i) row[i] *= reciprocal;
+    for (int64_t c = 0; c < N; ++c) e[c] = 0.0;
+    for (int64_t i = 0; i < nh; ++i) e[used[i]] = gain[used[i]] * row[i];
+    const auto lowFidelityPart = [&](int64_t j) {
+      double sum = 0.0;
+      for (int64_t r = 0; r < q; ++r) sum += e[N - q + r] * D(r, j);
+      return sum;
+    };
+    if (inputsEncodingModel_) {
+      for (int64_t j = 0; j < n; ++j) W(k, j) = kNaN;
+      for (const auto& [j, position] : unencodedInputs_) W(k, j) = e[position];
+      if (withD)
+        for (const auto& entry : unencodedInputs_) W(k, entry.first) += lowFidelityPart(entry.first);
+    } else if (withD) {
+      for (int64_t j = 0; j < n; ++j) W(k, j) = lowFidelityPart(j) + e[j];
+    } else {
+      for (int64_t j = 0; j < n; ++j) W(k, j) = e[j];
+    }
+  }
+}
+
+SomeFunction* MixtureOfApproximatorsImpl::clone() const {
+  std::shared_ptr<StdDataNormalizer> normalizer(
+      StdDataNormalizer::fromStatistics(inputNormalizer_->mean().clone(), inputNormalizer_->deviation().clone()));
+  const auto copyAll = [](const Clusters& from, Clusters& to) {
+    for (const Cluster& c : from) {
+      Cluster copy;
+      copy.model.reset(c.model->clone());
+      if (!copy.model) return false;
+      copy.mean = c.mean.clone();
+      copy.covarianceFactor = c.covarianceFactor.clone();
+      copy.weightParameters[0] = c.weightParameters[0];
+      copy.weightParameters[1] = c.weightParameters[1];
+      to.push_back(std::move(copy));
+    }
+    return true;
+  };
+  Clusters active, disabled;
+  if (!copyAll(clusters_, active) || !copyAll(disabledClusters_, disabled)) return nullptr;
+  std::shared_ptr<SomeFunction> lowFidelity(lowFidelityModel_ ? lowFidelityModel_->clone() : nullptr);
+  std::shared_ptr<SomeFunction> smoothed(smoothedLowFidelityModel_ ? smoothedLowFidelityModel_->clone() : nullptr);
+  return instantiate(modelType_, inputsEncodingModel_, normalizer, active, disabled, !errorPredictor_.name.empty(),
+                     lowFidelity, smoothed, lowFidelityUsage_);
+}
+
+bool MixtureOfApproximatorsImpl::isSmoothed() const {
+  if (smoothedLowFidelityModel_) return true;
+  for (const Cluster& c : clusters_)
+    if (const auto* s = moa::as<StaticallySmoothableFunction>(c.model))
+      if (s->isSmoothed()) return true;
+  return false;
+}
+
+SomeFunction* MixtureOfApproximatorsImpl::createSmoothClone(const Matrix& factors, bool outputMajor) const {
+  Clusters active = clusters_, disabled = disabledClusters_;
+  bool smoothed = false;
+  std::shared_ptr<SomeFunction> lowFidelity, smoothedLowFidelity;
+  Matrix localFactors = factors;
+  bool localOutputMajor = outputMajor;
+  if (lowFidelityModel_) {
+    lowFidelity.reset(lowFidelityModel_->clone());
+    const auto* smoothable = moa::as<StaticallySmoothableFunction>(lowFidelityModel_);
+    if ((hasFlag(MixtureOfApproximators::Boost) || clusters_.empty()) && smoothable) {
+      smoothed = true;
+      bool allZero = true;
+      for (int64_t i = 0; i < factors.rows; ++i)
+        for (int64_t j = 0; j < factors.cols; ++j) allZero = allZero && factors(i, j) == 0.0;
+      if (!allZero) smoothedLowFidelity.reset(smoothable->createSmoothClone(factors, outputMajor));
+    }
+    const int64_t n = sizeX(), q = lowFidelitySize();
+    const int64_t inputDimension = outputMajor ? factors.cols : factors.rows;
+    if (hasFlag(MixtureOfApproximators::Forward) && inputDimension > 1 && inputDimension == n) {
+      const int64_t outputs = outputMajor ? factors.rows : factors.cols;
+      localFactors = Matrix(outputs, n + q);
+      for (int64_t i = 0; i < outputs; ++i) {
+        double mean = 0.0;
+        for (int64_t j = 0; j < n; ++j) {
+          const double v = outputMajor ? factors(i, j) : factors(j, i);
+          localFactors(i, j) = v;
+          mean += v;
+        }
+        mean /= static_cast<double>(n);
+        for (int64_t r = 0; r < q; ++r) localFactors(i, n + r) = mean;
+      }
+      localOutputMajor = true;
+    }
+  }
+  for (Cluster& c : active)
+    if (const auto* s = moa::as<StaticallySmoothableFunction>(c.model))
+      if (SomeFunction* copy = s->createSmoothClone(localFactors, localOutputMajor)) {
+        c.model.reset(copy);
+        smoothed = true;
+      }
+  if (!smoothed) return nullptr;
+  for (Cluster& c : disabled)
+    if (const auto* s = moa::as<StaticallySmoothableFunction>(c.model))
+      if (SomeFunction* copy = s->createSmoothClone(localFactors, localOutputMajor)) c.model.reset(copy);
+  return instantiate(modelType_, inputsEncodingModel_, inputNormalizer_, active, disabled,
+                     !errorPredictor_.name.empty(), lowFidelity, smoothedLowFidelity, lowFidelityUsage_);
+}
+
+SomeFunction* MixtureOfApproximatorsImpl::stripSmoothingInterface() const {
+  Clusters active = clusters_, disabled = disabledClusters_;
+  for (Clusters* list : {&active, &disabled})
+    for (Cluster& c : *list)
+      if (const auto* s = moa::as<StaticallySmoothableFunction>(c.model)) {
+        SomeFunction* plain = s->stripSmoothingInterface();
+        if (!plain) return nullptr;
+        c.model.reset(plain);
+      }
+  std::shared_ptr<SomeFunction> lowFidelity;
+  if (lowFidelityModel_) {
+    const auto* s = moa::as<StaticallySmoothableFunction>(lowFidelityModel_);
+    SomeFunction* plain = s ? s->stripSmoothingInterface() : nullptr;
+    lowFidelity.reset(plain ? plain : lowFidelityModel_->clone());
+  }
+  return instantiate(modelType_, inputsEncodingModel_, inputNormalizer_, active, disabled,
+                     !errorPredictor_.name.empty(), lowFidelity, smoothedLowFidelityModel_, lowFidelityUsage_);
+}
+
+std::string MixtureOfApproximatorsImpl::writeHRF(HRFWriter&) const {
+  QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
+               "Generated code of mixtures of approximators is not available yet"));
+}
+
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,527 @@
+// The mixture of approximators: cluster weights against distances computed by hand,
+// blended values and gradients against closed forms and central differences, the
+// low-fidelity uses, accuracy estimates, validation and the stored forms.
+
+#include "core/IFile.h"
+#include "core/RawIO.h"
+#include "linalg/MatrixStorage.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/hda/ConstantFunction.h"
+#include "tarn/model/FunctionInterfaces.h"
+#include "tarn/model/ModelTestSupport.h"
+#include "tarn/model/ObjectHeader.h"
+#include "tarn/model/ParametersTestSupport.h"
+#include "tarn/model/Signatures.h"
+#include "tarn/moa/MixtureOfApproximatorsImpl.h"
+#include "tarn/moa/MixtureTestSupport.h"
+#include "toolbox/exception/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace {
+
+namespace ex = ::qv::toolbox::exception;
+using linalg::Matrix;
+using linalg::Vector;
+using Moa = MixtureOfApproximators;
+using Impl = MixtureOfApproximatorsImpl;
+using Model = std::unique_ptr<Impl>;
+using Cluster = Impl::Cluster;
+using testing::mat;
+
+const double kPi = 3.14159265358979323846;
+
+Vector vec(std::vector<double> v) {
+  Vector r(static_cast<int64_t>(v.size()));
+  for (std::size_t i = 0; i < v.size(); ++i) r[static_cast<int64_t>(i)] = v[i];
+  return r;
+}
+
+// A constant model of the values; with deviations it offers them as its estimates.
+std::shared_ptr<SomeFunction> constant(int64_t sizeX, std::vector<double> values, std::vector<double> deviations = {}) {
+  return std::shared_ptr<SomeFunction>(
+      HDA2::ConstantFunction::create(sizeX, vec(values), HDA2::ConstantFunction::NotSmoothable,
+                                     deviations.empty() ? Vector() : vec(deviations), Sample()));
+}
+
+// A linear model f_i(x) = c_i + sum_j a_ij x_j, for the gradients.
+class Linear : public SomeFunction {
+ public:
+  Linear(Vector c, Matrix a) : c_(c), a_(a) {}
+  VariableInfo variableInfo(VariableCausality causality, int64_t index) const override {
+    VariableInfo info;
+    info.causality = causality;
+    info.index = index;
+    info.variability = VariableVariability::Continuous;
+    return info;
+  }
+  int64_t sizeX() const override { return a_.cols; }
+  int64_t sizeF() const override { return a_.rows; }
+  bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t ld,
+            GradientOutputOrder order) const override {
+    for (int64_t i = 0; i < a_.rows; ++i) {
+      double s = c_[i];
+      for (int64_t j = 0; j < a_.cols; ++j) s += a_(i, j) * x[j * incX];
+      if (f) f[i * incF] = s;
+      if (dfdx)
+        for (int64_t j = 0; j < a_.cols; ++j)
+          (order == GradientFMajor ? dfdx[i * ld + j] : dfdx[j * ld + i]) = a_(i, j);
+    }
+    return true;
+  }
+  void save(vex::qx::IFile*) const override {}
+  SomeFunction* clone() const override { return new Linear(c_, a_); }
+  std::string writeHRF(HRFWriter&) const override { return {}; }
+
+ private:
+  Vector c_;
+  Matrix a_;
+};
+
+std::shared_ptr<SomeFunction> linear(std::vector<double> c, std::vector<std::vector<double>> a) {
+  return std::make_shared<Linear>(vec(c), mat(a));
+}
+
+std::shared_ptr<StdDataNormalizer> normalizer(std::vector<double> mean, std::vector<double> deviation) {
+  return std::shared_ptr<StdDataNormalizer>(StdDataNormalizer::fromStatistics(vec(mean), vec(deviation)));
+}
+
+// A Probability cluster of the given weight; L is the lower covariance factor.
+Cluster cluster(std::shared_ptr<SomeFunction> model, std::vector<double> mean, Matrix L, double weight) {
+  Cluster c;
+  c.model = std::move(model);
+  c.mean = vec(mean);
+  c.covarianceFactor = L;
+  double product = 1.0;
+  for (int64_t i = 0; i < L.rows && i < L.cols; ++i) product *= L(i, i);
+  c.weightParameters[0] = weight / (std::pow(2.0 * kPi, static_cast<double>(L.rows) / 2.0) * product);
+  return c;
+}
+
+Model make(Moa::ModelType type, std::shared_ptr<StdDataNormalizer> nz, std::vector<Cluster> active,
+           std::vector<Cluster> disabled = {}, std::shared_ptr<SomeFunction> lowFidelity = nullptr, unsigned usage = 0,
+           std::shared_ptr<SomeFunction> smoothed = nullptr) {
+  return Model(Impl::instantiate(type, nullptr, nz, active, disabled, true, lowFidelity, smoothed, usage));
+}
+
+std::string messageOf(const std::function<void()>& f) { return testing::mixtureMessageOf(f); }
+
+// Central differences of output i by input j.
+double difference(const SomeFunction& f, std::vector<double> x, int64_t i, int64_t j) {
+  const double h = 1e-6;
+  std::vector<double> up = x, down = x, fu(static_cast<std::size_t>(f.sizeF())), fd(fu.size());
+  up[static_cast<std::size_t>(j)] += h;
+  down[static_cast<std::size_t>(j)] -= h;
+  f.calc(up.data(), 1, fu.data(), 1, nullptr, 1, GradientFMajor);
+  f.calc(down.data(), 1, fd.data(), 1, nullptr, 1, GradientFMajor);
+  return (fu[static_cast<std::size_t>(i)] - fd[static_cast<std::size_t>(i)]) / (2.0 * h);
+}
+
+TEST(MixtureOfApproximators, OneDimensionalProbabilityMixtureOfTwoConstants) {
+  const Matrix one = mat({{1.0}});
+  const Model moa = make(Moa::Probability, normalizer({0.0}, {1.0}),
+                         {cluster(constant(1, {0.0}), {0.0}, one, 1.0), cluster(constant(1, {1.0}), {1.0}, one, 1.0)});
+  EXPECT_EQ(0.3989422804014327, moa->clusters()[0].weightParameters[0]);
+  const struct {
+    double x, f, df;
+  } cases[] = {{0.0, 0.2689414213699951, 0.39322386648296376}, {100.0, 0.5, 0.0}, {-100.0, 0.5, 0.0}};
+  for (const auto& c : cases) {
+    double f = 0.0, df = 0.0;
+    EXPECT_TRUE(moa->calc(&c.x, 1, &f, 1, &df, 1, GradientFMajor));
+    EXPECT_NEAR(c.f, f, 1e-16) << c.x;
+    EXPECT_NEAR(c.df, df, 1e-15) << c.x;
+  }
+  const Model plane = make(Moa::Probability, normalizer({0.0, 0.0}, {1.0, 1.0}),
+                           {cluster(constant(2, {0.0}), {0.0, 0.0}, mat({{1.0, 0.0}, {0.0, 1.0}}), 1.0)});
+  EXPECT_EQ(0.15915494309189535, plane->clusters()[0].weightParameters[0]);
+}
+
+// The weights of three clusters in two dimensions with full covariances and a normalizer
+// that shifts and scales, against the distances by the explicit inverse of each
+// covariance, and their gradients against central differences of the weights.
+TEST(MixtureOfApproximators, WeightsFollowTheMahalanobisDistancesByHand) {
+  const std::vector<Matrix> L = {mat({{1.0, 0.0}, {0.5, 0.8}}), mat({{0.7, 0.0}, {-0.3, 1.2}}),
+                                 mat({{2.0, 0.0}, {0.0, 0.5}})};
+  const std::vector<std::vector<double>> means = {{0.0, 0.0}, {1.0, -0.5}, {-0.4, 0.9}};
+  const std::vector<double> gains = {0.5, 0.25}, shifts = {1.0, -2.0};
+  for (Moa::ModelType type : {Moa::Probability, Moa::Sigmoid}) {
+    std::vector<Cluster> clusters;
+    for (int k = 0; k < 3; ++k) {
+      clusters.push_back(cluster(constant(2, {0.0}), means[static_cast<std::size_t>(k)], L[static_cast<std::size_t>(k)],
+                                 1.0 + 0.5 * k));
+      if (type == Moa::Sigmoid) {
+        clusters.back().weightParameters[0] = 0.5 + 0.2 * k;
+        clusters.back().weightParameters[1] = 3.0 + k;
+      }
+    }
+    const Model moa = make(type, normalizer(shifts, {1.0 / gains[0], 1.0 / gains[1]}), clusters);
+    const auto weightsAt = [&](const std::vector<double>& x) {
+      std::vector<double> raw(3);
+      double sum = 0.0;
+      for (int k = 0; k < 3; ++k) {
+        const Matrix& l = L[static_cast<std::size_t>(k)];
+        // Sigma = L L^T and its inverse by the 2 x 2 formula.
+        const double s00 = l(0, 0) * l(0, 0), s01 = l(1, 0) * l(0, 0), s11 = l(1, 0) * l(1, 0) + l(1, 1) * l(1, 1);
+        const double det = s00 * s11 - s01 * s01;
+        const double r0 = (x[0] - shifts[0]) * gains[0] - means[static_cast<std::size_t>(k)][0],
+                     r1 = (x[1] - shifts[1]) * gains[1] - means[static_cast<std::size_t>(k)][1];
+        const double d2 = (s11 * r0 * r0 - 2.0 * s01 * r0 * r1 + s00 * r1 * r1) / det;
+        const Cluster& c = moa->clusters()[static_cast<std::size_t>(k)];
+        raw[static_cast<std::size_t>(k)] =
+            type == Moa::Probability ? c.weightParameters[0] * std::exp(-d2)
+                                     : 0.5 * (std::tanh(1.0 - 2.0 * (d2 - c.weightParameters[0]) /
+                                                                  (c.weightParameters[1] - c.weightParameters[0])) +
+                                              1.0);
+        sum += raw[static_cast<std::size_t>(k)];
+      }
+      for (double& w : raw) w /= sum;
+      return raw;
+    };
+    for (const std::vector<double>& x : {std::vector<double>{1.0, -2.0}, {2.3, -3.1}, {0.2, 1.5}}) {
+      double w[3];
+      Matrix W(3, 2);
+      moa->calculateWeights(x.data(), 1, w, 1, W, Matrix());
+      const std::vector<double> expected = weightsAt(x);
+      double total = 0.0, gradientTotal = 0.0;
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(expected[static_cast<std::size_t>(k)], w[k], 1e-14) << type << " " << k;
+        total += w[k];
+        for (int j = 0; j < 2; ++j) {
+          std::vector<double> up = x, down = x;
+          up[static_cast<std::size_t>(j)] += 1e-6;
+          down[static_cast<std::size_t>(j)] -= 1e-6;
+          const double d =
+              (weightsAt(up)[static_cast<std::size_t>(k)] - weightsAt(down)[static_cast<std::size_t>(k)]) / 2e-6;
+          EXPECT_NEAR(d, W(k, j), 1e-8) << type << " " << k << " " << j;
+          gradientTotal += W(k, j);
+        }
+      }
+      EXPECT_NEAR(1.0, total, 1e-15);
+      EXPECT_NEAR(0.0, gradientTotal, 1e-14);
+    }
+  }
+}
+
+TEST(MixtureOfApproximators, SigmoidWeightsAtTheQuantilesAndFarAway) {
+  Cluster a = cluster(constant(1, {0.0}), {0.0}, mat({{1.0}}), 1.0), b = a;
+  a.weightParameters[0] = 1.0;
+  a.weightParameters[1] = 4.0;
+  b.mean = vec({3.0});
+  b.weightParameters[0] = 1.0;
+  b.weightParameters[1] = 4.0;
+  const Model moa = make(Moa::Sigmoid, normalizer({0.0}, {1.0}), {a, b});
+  // d^2 = 1 to the first centre (q1) and 4 to the second (q2).
+  const double x = 1.0;
+  double w[2];
+  Matrix none;
+  moa->calculateWeights(&x, 1, w, 1, none, Matrix());
+  const double high = 0.8807970779778824, low = 0.11920292202211757;
+  EXPECT_NEAR(high / (high + low), w[0], 1e-16);
+  EXPECT_NEAR(low / (high + low), w[1], 1e-16);
+  // Far from both: equal weights; a Probability mixture weights by the coefficients.
+  const double far = 1e3;
+  moa->calculateWeights(&far, 1, w, 1, none, Matrix());
+  EXPECT_EQ(0.5, w[0]);
+  EXPECT_EQ(0.5, w[1]);
+  const Model probability = make(
+      Moa::Probability, normalizer({0.0}, {1.0}),
+      {cluster(constant(1, {0.0}), {0.0}, mat({{1.0}}), 1.0), cluster(constant(1, {0.0}), {1.0}, mat({{1.0}}), 3.0)});
+  Matrix W(2, 1);
+  probability->calculateWeights(&far, 1, w, 1, W, Matrix());
+  EXPECT_DOUBLE_EQ(0.25, w[0]);
+  EXPECT_DOUBLE_EQ(0.75, w[1]);
+  EXPECT_EQ(0.0, W(0, 0));
+  EXPECT_EQ(0.0, W(1, 0));
+}
+
+// Values and gradients of blended linear models in both layouts, against a blend by the
+// weights the model reports and against central differences.
+TEST(MixtureOfApproximators, BlendedGradientsInBothLayouts) {
+  const Model moa =
+      make(Moa::Probability, normalizer({0.1, -0.2}, {1.5, 0.7}),
+           {cluster(linear({1.0, 0.0}, {{1.0, 2.0}, {0.5, -1.0}}), {0.0, 0.0}, mat({{1.0, 0.0}, {0.2, 0.9}}), 1.0),
+            cluster(linear({-1.0, 2.0}, {{0.0, 1.0}, {3.0, 0.0}}), {1.0, 1.0}, mat({{0.8, 0.0}, {0.0, 1.1}}), 2.0)});
+  const std::vector<double> x = {0.7, 0.4};
+  double f[2], F[2 * 3], X[2 * 3];
+  ASSERT_TRUE(moa->calc(x.data(), 1, f, 1, F, 3, GradientFMajor));
+  ASSERT_TRUE(moa->calc(x.data(), 1, nullptr, 1, X, 3, GradientXMajor));
+  double w[2];
+  Matrix none;
+  moa->calculateWeights(x.data(), 1, w, 1, none, Matrix());
+  double a[2], b[2];
+  moa->clusters()[0].model->calc(x.data(), 1, a, 1, nullptr, 1, GradientFMajor);
+  moa->clusters()[1].model->calc(x.data(), 1, b, 1, nullptr, 1, GradientFMajor);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_NEAR(w[0] * a[i] + w[1] * b[i], f[i], 1e-15);
+    for (int j = 0; j < 2; ++j) {
+      EXPECT_NEAR(difference(*moa, x, i, j), F[i * 3 + j], 1e-8);
+      EXPECT_EQ(F[i * 3 + j], X[j * 3 + i]);
+    }
+  }
+}
+
+TEST(MixtureOfApproximators, OneClusterIsItsLocalModel) {
+  const auto local = linear({1.0}, {{2.0, -3.0}});
+  const Model moa = make(Moa::Probability, normalizer({0.0, 0.0}, {1.0, 1.0}),
+                         {cluster(local, {5.0, 5.0}, mat({{0.1, 0.0}, {0.0, 0.1}}), 1.0)});
+  const double x[2] = {-40.0, 13.0};
+  double f = 0.0, d[2], g = 0.0, e[2];
+  ASSERT_TRUE(moa->calc(x, 1, &f, 1, d, 2, GradientFMajor));
+  local->calc(x, 1, &g, 1, e, 2, GradientFMajor);
+  EXPECT_EQ(g, f);
+  EXPECT_EQ(e[0], d[0]);
+  EXPECT_EQ(e[1], d[1]);
+}
+
+// A low-fidelity model l(x) = 2x + 1 with one local model each way it can be used.
+TEST(MixtureOfApproximators, LowFidelityUses) {
+  const auto lf = linear({1.0}, {{2.0}});
+  const Matrix one = mat({{1.0}});
+  const double x = 0.3, l = 1.6;
+  // Forward: the local model sees (x, l); v = x + 3 l.
+  {
+    const Model moa =
+        make(Moa::Probability, normalizer({0.0}, {1.0}), {cluster(linear({0.0}, {{1.0, 3.0}}), {0.0}, one, 1.0)}, {},
+             lf, Moa::Forward | Moa::IgnoreClustering);
+    EXPECT_EQ(1, moa->sizeX());
+    double f = 0.0, d = 0.0;
+    ASSERT_TRUE(moa->calc(&x, 1, &f, 1, &d, 1, GradientFMajor));
+    EXPECT_DOUBLE_EQ(x + 3.0 * l, f);
+    EXPECT_DOUBLE_EQ(7.0, d);
+  }
+  // Boost: the mean of the base and the blend; the clusters measure (x, l).
+  {
+    const Model moa =
+        make(Moa::Probability, normalizer({0.0, 0.0}, {1.0, 1.0}),
+             {cluster(constant(1, {4.0}), {0.0, 0.0}, mat({{1.0, 0.0}, {0.0, 1.0}}), 1.0)}, {}, lf, Moa::Boost);
+    EXPECT_EQ(1, moa->sizeX());
+    double f = 0.0, d = 0.0;
+    ASSERT_TRUE(moa->calc(&x, 1, &f, 1, &d, 1, GradientFMajor));
+    // One cluster under Boost: its weight is 1 wherever it is not cut.
+    EXPECT_DOUBLE_EQ(0.5 * (l + 4.0), f);
+    EXPECT_NEAR(difference(*moa, {x}, 0, 0), d, 1e-8);
+    // Far away every weight is 0: the base alone.
+    const double far = 50.0;
+    ASSERT_TRUE(moa->calc(&far, 1, &f, 1, &d, 1, GradientFMajor));
+    EXPECT_EQ(101.0, f);
+    EXPECT_EQ(2.0, d);
+  }
+  // Only disabled clusters: the low-fidelity model.
+  {
+    const Model moa = make(Moa::Probability, normalizer({0.0, 0.0}, {1.0, 1.0}), {},
+                           {cluster(constant(1, {4.0}), {0.0, 0.0}, mat({{1.0, 0.0}, {0.0, 1.0}}), 1.0)}, lf, 0);
+    double f = 0.0;
+    ASSERT_TRUE(moa->calc(&x, 1, &f, 1, nullptr, 1, GradientFMajor));
+    EXPECT_EQ(l, f);
+  }
+}
+
+TEST(MixtureOfApproximators, AccuracyEstimates) {
+  const Matrix one = mat({{1.0}});
+  const Model moa =
+      make(Moa::Probability, normalizer({0.0}, {1.0}),
+           {cluster(constant(1, {0.0}, {3.0}), {-1.0}, one, 1.0), cluster(constant(1, {1.0}, {4.0}), {1.0}, one, 1.0)});
+  const auto* errors = dynamic_cast<const SomeFunctionWithErrorPrediction*>(moa.get());
+  ASSERT_TRUE(errors);
+  EXPECT_EQ(1u, errors->size());
+  EXPECT_EQ(1, errors->getErrorPredictor(0).sizeF());
+  const double x = 0.0;
+  double ae = 0.0, dae = 1.0;
+  errors->getErrorPredictor(5).calc(&x, 1, &ae, 1, &dae, 1, GradientFMajor);
+  EXPECT_DOUBLE_EQ(2.5, ae);
+  // Boost: a low-fidelity estimate of 3 and one cluster of estimate 4.
+  const Model boost =
+      make(Moa::Probability, normalizer({0.0}, {1.0}), {cluster(constant(1, {1.0}, {4.0}), {0.0}, one, 1.0)}, {},
+           constant(1, {0.0}, {3.0}), Moa::Boost | Moa::IgnoreClustering);
+  const auto* boosted = dynamic_cast<const SomeFunctionWithErrorPrediction*>(boost.get());
+  ASSERT_TRUE(boosted);
+  boosted->getErrorPredictor(0).calc(&x, 1, &ae, 1, nullptr, 1, GradientFMajor);
+  EXPECT_DOUBLE_EQ(2.5, ae);
+  const double far = 100.0;
+  boosted->getErrorPredictor(0).calc(&far, 1, &ae, 1, nullptr, 1, GradientFMajor);
+  EXPECT_EQ(3.0, ae);
+  // A local model without estimates: no accuracy evaluation.
+  const Model plain =
+      make(Moa::Probability, normalizer({0.0}, {1.0}),
+           {cluster(constant(1, {0.0}, {3.0}), {-1.0}, one, 1.0), cluster(constant(1, {1.0}), {1.0}, one, 1.0)});
+  EXPECT_FALSE(dynamic_cast<const SomeFunctionWithErrorPrediction*>(plain.get()));
+  EXPECT_EQ("This model doesn't support accuracy evaluation",
+            messageOf([&] { plain->errorPrediction(&x, 1, &ae, 1, nullptr, 1, GradientFMajor); }));
+  const std::unique_ptr<SomeFunction> stripped(moa->removeErrorPrediction());
+  EXPECT_FALSE(dynamic_cast<const SomeFunctionWithErrorPrediction*>(stripped.get()));
+}
+
+TEST(MixtureOfApproximators, ValidationMessages) {
+  const Matrix one = mat({{1.0}});
+  const auto nz = normalizer({0.0}, {1.0});
+  const auto local = constant(1, {0.0});
+  const auto validate = [](Impl* m) {
+    const Model owned(m);
+    owned->validate();
+  };
+  const struct {
+    std::function<Impl*()> build;
+    std::string message;
+  } cases[] = {
+      {[&] {
+         return Impl::instantiate(Moa::Probability, nullptr, nullptr, {cluster(local, {0.0}, one, 1.0)}, {}, true,
+                                  nullptr, nullptr, 0);
+       },
+       "No input normalization parameters given"},
+      {[&] { return Impl::instantiate(Moa::Probability, nullptr, nz, {}, {}, true, nullptr, nullptr, 0); },
+       "There are no approximators in a mixture of approximators"},
+      {[&] {
+         return Impl::instantiate(Moa::Probability, nullptr, nz, {}, {cluster(local, {0.0}, one, 1.0)}, true, nullptr,
+                                  nullptr, 0);
+       },
+       "Either low fidelity model or non-degenerated mixture of approximators must be given"},
+      {[&] {
+         return Impl::instantiate(Moa::Probability, nullptr, nz, {cluster(local, {0.0}, one, 1.0)}, {}, true,
+                                  constant(1, {0.0, 1.0}), nullptr, Moa::IgnoreClustering);
+       },
+       "The low fidelity model output dimensionality differs from the MoA output dimensionality: 2 != 1"},
+      {[&] {
+         return Impl::instantiate(Moa::Probability, nullptr, nz, {cluster(constant(2, {0.0}), {0.0}, one, 1.0)}, {},
+                                  true, nullptr, nullptr, 0);
+       },
+       "Invalid dimensionality of the input of the approximator #0: 2 != 1 "},
+      {[&] {
+         return Impl::instantiate(Moa::Probability, nullptr, nz, {cluster(local, {0.0, 1.0}, one, 1.0)}, {}, true,
+                                  nullptr, nullptr, 0);
+       },
+       "Invalid dimensionality of the cluster #0 mean value: 2 (1 expected)"},
+      {[&] {
+         return Impl::instantiate(Moa::Probability, nullptr, nz,
+                                  {cluster(local, {0.0}, one, 1.0), cluster(local, {0.0}, Matrix(2, 1, 1.0), 1.0)}, {},
+                                  true, nullptr, nullptr, 0);
+       },
+       "Invalid dimensionality of the covariance matrix #1: 2-by-1 (1-by-1 matrix expected)"},
+      {[&] {
+         return Impl::instantiate(Moa::Probability, nullptr, nz, {cluster(local, {0.0}, one, 1.0)},
+                                  {cluster(constant(1, {0.0, 2.0}), {0.0}, one, 1.0)}, true, nullptr, nullptr, 0);
+       },
+       "The output dimensionality (2) of the approximator #1 doesn't conform to the output vector normalization "
+       "algorithm (1)"},
+      {[&] {
+         return Impl::instantiate(Moa::Probability, local, nz, {cluster(local, {0.0}, one, 1.0)}, {}, true, nullptr,
+                                  nullptr, 0);
+       },
+       "Given model does not perform categorical inputs encoding"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.message, messageOf([&] { validate(c.build()); }));
+}
+
+Model stored(std::vector<Cluster> active, std::vector<Cluster> disabled, std::shared_ptr<SomeFunction> lf,
+             unsigned usage, Moa::ModelType type = Moa::Probability) {
+  return make(type, normalizer({0.5, -1.0}, {2.0, 0.5}), std::move(active), std::move(disabled), std::move(lf), usage);
+}
+
+std::vector<Cluster> twoClusters(bool sigmoid) {
+  std::vector<Cluster> c = {
+      cluster(constant(2, {0.0, 1.0}, {1.0, 2.0}), {0.0, 0.0}, mat({{1.0, 0.0}, {0.3, 0.8}}), 1.0),
+      cluster(constant(2, {2.0, -1.0}, {3.0, 1.0}), {1.0, -0.5}, mat({{0.6, 0.0}, {0.0, 1.5}}), 2.0)};
+  if (sigmoid)
+    for (Cluster& k : c) {
+      k.weightParameters[0] = 1.5;
+      k.weightParameters[1] = 6.0;
+    }
+  return c;
+}
+
+testing::Bytes bytesOf(const SomeFunction& f) {
+  return testing::bytesOf([&](vex::qx::IFile* s) { f.save(s); });
+}
+
+std::unique_ptr<SomeFunction> loaded(const testing::Bytes& b) {
+  auto r = testing::reader(b);
+  return std::unique_ptr<SomeFunction>(SomeFunction::load(r.get()));
+}
+
+TEST(MixtureOfApproximators, StoredFormsLoadBackWithTheSameBits) {
+  const std::vector<Model> models = [] {
+    std::vector<Model> m;
+    m.push_back(stored(twoClusters(false), {}, nullptr, 0));
+    m.push_back(stored(twoClusters(true), {}, nullptr, 0, Moa::Sigmoid));
+    m.push_back(stored({twoClusters(false)[0]}, {twoClusters(false)[1]}, nullptr, 0));
+    m.push_back(
+        stored(twoClusters(false), {}, constant(2, {0.5, 0.5}, {1.0, 1.0}), Moa::Boost | Moa::IgnoreClustering));
+    m.push_back(stored({}, twoClusters(false), constant(2, {0.5, 0.25}, {1.0, 1.0}), Moa::IgnoreClustering));
+    return m;
+  }();
+  const char* signatures[] = {signatures::MixtureOfApproximatorsImpl_V1, signatures::MixtureOfApproximatorsImpl_V1,
+                              signatures::MixtureOfApproximatorsImpl_V4, signatures::MixtureOfApproximatorsImpl_V4,
+                              signatures::MixtureOfApproximatorsImpl_V4};
+  for (std::size_t k = 0; k < models.size(); ++k) {
+    const testing::Bytes b = bytesOf(*models[k]);
+    EXPECT_EQ(std::string(signatures[k]), std::string(b.begin() + 4, b.begin() + 42)) << k;
+    const std::unique_ptr<SomeFunction> back = loaded(b);
+    const auto* moa = dynamic_cast<const Impl*>(back.get());
+    ASSERT_TRUE(moa) << k;
+    EXPECT_EQ(models[k]->clusters().size(), moa->clusters().size()) << k;
+    EXPECT_EQ(models[k]->disabledClusters().size(), moa->disabledClusters().size()) << k;
+    EXPECT_EQ(models[k]->lowFidelityUsage(), moa->lowFidelityUsage()) << k;
+    EXPECT_EQ(b, bytesOf(*back)) << k;
+    for (const std::vector<double>& x : {std::vector<double>{0.5, -1.0}, {1.7, -0.2}, {40.0, 3.0}}) {
+      double f[2], g[2], d[4], e[4];
+      models[k]->calc(x.data(), 1, f, 1, d, 2, GradientFMajor);
+      back->calc(x.data(), 1, g, 1, e, 2, GradientFMajor);
+      EXPECT_EQ(0, std::memcmp(f, g, sizeof f)) << k;
+      EXPECT_EQ(0, std::memcmp(d, e, sizeof d)) << k;
+    }
+    const std::unique_ptr<SomeFunction> copy(models[k]->clone());
+    EXPECT_EQ(b, bytesOf(*copy)) << k;
+  }
+}
+
+// Records built by hand: an unknown model type, an activity vector of another length, and
+// every truncation of a stored model.
+TEST(MixtureOfApproximators, DamagedRecordsAreRefused) {
+  const Model moa = stored({twoClusters(false)[0]}, {twoClusters(false)[1]}, nullptr, 0);
+  const testing::Bytes good = bytesOf(*moa);
+  const auto header = [](const char* signature) {
+    return testing::bytesOf([&](vex::qx::IFile* s) { beginObjectSave(s, signature); });
+  };
+  const auto field = [](uint32_t v) {
+    return testing::bytesOf([&](vex::qx::IFile* s) { vex::qx::ifile::raw_save<uint32_t>(s, 1, &v); });
+  };
+  const auto loadMessage = [](const testing::Bytes& b) { return messageOf([&] { loaded(b); }); };
+  EXPECT_EQ("MoA data read erorr: invalid model type",
+            loadMessage(testing::cat({header(signatures::MixtureOfApproximatorsImpl_V1), field(2)})));
+  // The full form of the model with its activity vector cut to one entry.
+  const testing::Bytes tail = testing::bytesOf([&](vex::qx::IFile* s) {
+    const unsigned short no = 0;
+    vex::qx::ifile::raw_save<unsigned short>(s, 1, &no);
+    vex::qx::ifile::raw_save<unsigned short>(s, 1, &no);
+    linalg::saveVector(s, vec({1.0}));
+    vex::qx::ifile::raw_save<unsigned short>(s, 1, &no);
+  });
+  const testing::Bytes full = bytesOf(*moa);
+  const std::size_t activityBytes = 4 + 4 + (4 + 16 + 2) + 4;
+  testing::Bytes shortActivity(full.begin(), full.end() - static_cast<std::ptrdiff_t>(activityBytes));
+  shortActivity = testing::cat({shortActivity, tail});
+  EXPECT_EQ("MoA data read error: the activity vector does not conform to the number of clusters",
+            loadMessage(shortActivity));
+  for (std::size_t n = 0; n < good.size(); ++n) {
+    const testing::Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_THROW(loaded(cut), ex::Exception) << n;
+  }
+  EXPECT_EQ("Given model does not perform categorical inputs encoding", messageOf([&] {
+              Impl::instantiate(Moa::Probability, constant(2, {0.0}), normalizer({0.0}, {1.0}), {}, {}, true, nullptr,
+                                nullptr, 0);
+            }));
+}
+
+}  // namespace
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
