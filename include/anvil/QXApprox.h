@@ -540,16 +540,14 @@ QX_API short QXApproxIterativeCrossValidationSave(IterativeCrossValidationDriver
 
    functionName is the name of the exported function: a letter first (an underscore too for
    the C formats, "@" for C#), then ASCII letters, digits and underscores; an Octave name
-   has at most 63 characters (62 when it wraps labels). The C header and source and the Excel source accept declaration words before the
-   name ("__stdcall myModel"), written before every function. A NULL name gives code 10
-   "NULL pointer to the input argument is given!", an empty one (but for format 2) code 10
-   "The base name of function must be not empty". A name that needs repair is refused with
-   code 10 and the reasons, unless the format lets warning accept the repaired name
-   (formats 0 and 2): warning is called with the text of the change and answers nonzero to
-   accept it, 0 to refuse (code 10, "Warning is turned to exception: " and the text); a
-   NULL warning refuses. description (may be NULL) is written as a comment in front of the
-   code, after it a summary of the model. A model without its model section gives code 10.
-   The model is only read; several exports of one model may run at once. */
+   has at most 63 characters (62 when it wraps labels). The C header and source and the Excel source accept declaration
+   words before the name ("__stdcall myModel"), written before every function. A NULL name gives code 10 "NULL pointer
+   to the input argument is given!", an empty one (but for format 2) code 10 "The base name of function must be not
+   empty". A name that needs repair is refused with code 10 and the reasons, unless the format lets warning accept the
+   repaired name (formats 0 and 2): warning is called with the text of the change and answers nonzero to accept it, 0 to
+   refuse (code 10, "Warning is turned to exception: " and the text); a NULL warning refuses. description (may be NULL)
+   is written as a comment in front of the code, after it a summary of the model. A model without its model section
+   gives code 10. The model is only read; several exports of one model may run at once. */
 typedef enum QXApproxExportedFormat {
   QXApproxExportedFormatOctave = 0,
   QXApproxExportedFormatMexSource = 1,
@@ -600,6 +598,38 @@ QX_API short QXApproxModelExportToMultipleFiles(const struct QXApproxModelImpl* 
                                                 const char* description, MultifileExportFileCallback fileCallback,
                                                 uint64_t fileSizeLimit, ExportWarningCallback warning,
                                                 QXErrorDescriptionImpl** error);
+/* ---- FMI export ----
+   The material of a functional mock-up unit of a model: its FMI variables and the C
+   sources of the unit. Both read the caller's model info, a UTF-8 JSON object (NaN and
+   Infinity read as numbers) with the members "model" ({"id": the model identifier, a C
+   identifier; "guid": the unit's GUID, without double quotes, backslashes, control
+   characters or "??"}; read by the code exports only), "input" and "output" (arrays
+   holding one object per model input and output: an optional "name" string, else the
+   name is "x[i]" or "f[j]", and optional "description", "quantity", "unit", "min" and
+   "max" of any type, copied into the variable's entry) and the optional boolean
+   "der_outputs" (true: the partial derivatives of the outputs are published as further
+   outputs). Value references: input i is i, output j is nIn + j, the derivative of
+   output j by input i is nIn + nOut + j * nIn + i; enumerated inputs carry the FMI
+   Integer type. A missing or mistyped member gives code 3 with "JSON DOM error: ..."; a
+   text that does not parse code 10 "Failed to parse JSON model info: <reason>
+   (<offset>)"; an unsupported variable kind code 13. The model is only read.
+
+   QXApproxModelExportFMIInfo: the model info with "variables" appended (replacing a
+   member of that name; one entry per input, output and derivative output: "refid",
+   "origin" [input, output], "name", "causality", "variability", "type", for enumerated
+   inputs "enumerators" (texts) or "value" (integers), "start" where the unit has one,
+   then the caller's descriptive members) and, when some input is constant or neglected,
+   "output_dependencies" (the names of the other inputs); compact JSON. fmiVersion is 1,
+   2 or 3 (it decides how enumerations are listed; any other value gives code 10 "Invalid
+   or unsupported FMI version: <n>."). The text and a terminating zero go into one block of
+   length + 1 bytes from allocate, called once and only after everything else succeeded;
+   the block belongs to the caller. NULL model, modelInfo or allocate: code 10 ("NULL
+   pointer to the model is given.", "... model metadata ...", "... memory allocator ...");
+   a root that is not an object: code 10 "The root element of JSON model info must be an
+   object."; allocate returning NULL: code 5 "Internal error.". */
+QX_API short QXApproxModelExportFMIInfo(const struct QXApproxModelImpl* model, const char* modelInfo,
+                                        QXApproxAllocator allocate, const uint64_t fmiVersion,
+                                        QXErrorDescriptionImpl** error);
 /* A new model (owned by the caller, freed by QXApproxModelFree) whose exported code is
    smaller: a copy of model with its function reduced, without training details and
    validation results; model is not changed. QXApproxModelReduceExportedModelSize writes
