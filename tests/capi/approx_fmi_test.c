@@ -5,7 +5,9 @@
    harnesses of tests/fmi against the library's own values and derivatives. Arguments: the
    directory of the model files, the directory of the harnesses and FMI declarations. */
 #define _POSIX_C_SOURCE 200809L
+#include <dlfcn.h>
 #include <math.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +18,8 @@
 #include "anvil/QXOptionsManager.h"
 #include "check.h"
 #include "model_files.h"
+
+#include "fmi2FunctionTypes.h"
 
 typedef struct QXApproxModelImpl Model;
 
@@ -79,7 +83,8 @@ static const char* describe(const Model* model, const char* info, uint64_t versi
 enum { kPoints = 12 };
 
 /* A model trained by the builder on 12 points (the first (0.25, 0.5, 0.75)) with the
-   options (name, value pairs up to NULL); with levels, input 0 takes the levels 0, 1, 2. */
+   options (name, value pairs up to NULL); with levels 1, input 0 takes the levels 0, 1,
+   2, with levels 2 the levels 0.5, 1.5, 2.5. */
 static Model* train(const char* const* options, int inputs, int outputs, int levels) {
   double x[kPoints][3], y[kPoints][2];
   QXApproxBuilderAPI* builder = QXApproxBuilderAPINew(NULL, NULL);
@@ -91,9 +96,10 @@ static Model* train(const char* const* options, int inputs, int outputs, int lev
   if (!builder) return NULL;
   for (i = 0; i < kPoints; ++i) {
     for (j = 0; j < 3; ++j) x[i][j] = fmod(0.25 * (j + 1) + 0.37 * i * (j + 1.3), 1.0);
-    if (levels) x[i][0] = (double)(i % 3);
-    y[i][0] = sin(2.0 * x[i][0]) + x[i][1] * x[i][2];
-    y[i][1] = x[i][0] * x[i][0] - x[i][2] + 0.5 * x[i][1];
+    if (levels) x[i][0] = (double)(i % 3) + (levels == 2 ? 0.5 : 0.0);
+    /* Scatter around smooth surfaces: the GP finds noise and stays well conditioned. */
+    y[i][0] = sin(2.0 * x[i][0]) + x[i][1] * x[i][2] + 0.05 * sin(37.0 * i);
+    y[i][1] = x[i][0] * x[i][0] - x[i][2] + 0.5 * x[i][1] + 0.05 * cos(23.0 * i);
   }
   CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(builder, &manager), 1);
   for (; options[0]; options += 2) CHECK_EQ_INT(QXOptionsManagerSetOption(manager, options[0], options[1]), 1);
@@ -233,10 +239,559 @@ static void testDescription(const Model* gp, const Model* categorical, const Mod
   }
 }
 
+/* ---- The code exports: files collected into the work folder ---- */
+
+enum { kMaxFiles = 64 };
+
+static struct {
+  int calls;
+  int stopAt; /* answer 0 on this call (1-based); 0 never */
+  char names[kMaxFiles][512];
+  char firstText[1 << 16]; /* the head of the first file */
+} files;
+
+static short collect(const char* fileName, const char* fileText) {
+  FILE* f;
+  if (files.calls < kMaxFiles) snprintf(files.names[files.calls], sizeof files.names[0], "%s", fileName);
+  if (files.calls == 0) snprintf(files.firstText, sizeof files.firstText, "%s", fileText);
+  ++files.calls;
+  f = fopen(fileName, "wb");
+  if (f) {
+    fputs(fileText, f);
+    fclose(f);
+  }
+  return files.calls == files.stopAt ? 0 : 1;
+}
+
+typedef short (*CodeExport)(const Model*, const char*, const char* const, MultifileExportFileCallback, const uint64_t,
+                            QXErrorDescriptionImpl**);
+
+/* Runs the export into work/<base>; 1 on success (the error checked otherwise). */
+static int exportUnit(CodeExport code, const Model* model, const char* info, const char* base, uint64_t split,
+                      int errorCode, const char* message) {
+  char path[1200];
+  QXErrorDescriptionImpl* e = NULL;
+  short ok;
+  memset(&files, 0, sizeof files);
+  snprintf(path, sizeof path, "%s/%s", work, base);
+  ok = code(model, info, path, collect, split, &e);
+  if (errorCode == 0) {
+    CHECK_EQ_INT(1, ok);
+    if (e) check_error(e, 0, NULL);
+    return ok;
+  }
+  CHECK_EQ_INT(0, ok);
+  check_error(e, errorCode, message);
+  return 0;
+}
+
+/* Compiles the files of the last export into work/<so>; 0 on success. */
+static int compileUnit(const char* compiler, const char* so) {
+  char command[8192];
+  int i, n;
+  n = snprintf(command, sizeof command, "cd %s && %s -fPIC -shared -I%s -o %s", work, compiler, harnesses, so);
+  for (i = 0; i < files.calls && i < kMaxFiles; ++i)
+    n += snprintf(command + n, sizeof command - (size_t)n, " %s", files.names[i]);
+  snprintf(command + n, sizeof command - (size_t)n, " -lm 1>&2");
+  return system(command);
+}
+
+/* The compilers every unit goes through: C99, C++ (the extern "C" block) and clang. */
+static const char* const kCompilers[] = {"gcc -std=c99 -Wall -Werror", "g++ -x c++ -Wall -Werror",
+                                         "clang -std=c99 -Wall -Werror"};
+
+static int haveCompiler(const char* compiler) {
+  char command[256];
+  if (strncmp(compiler, "gcc", 3) == 0) return 1;
+  snprintf(command, sizeof command, "command -v %.*s >/dev/null 2>&1", (int)strcspn(compiler, " "), compiler);
+  return system(command) == 0;
+}
+
+/* ---- What a unit's importer provides: logger and memory ---- */
+
+static char lastLog[4096];
+static int logCalls = 0;
+static int live = 0;                /* blocks allocated and not freed */
+static const char* watchFor = NULL; /* a message counted in watchHits */
+static int watchHits = 0;
+
+static void logger(void* environment, const char* instance, int status, const char* category, const char* format, ...) {
+  va_list args;
+  (void)environment;
+  (void)instance;
+  (void)status;
+  (void)category;
+  va_start(args, format);
+  vsnprintf(lastLog, sizeof lastLog, format, args);
+  va_end(args);
+  ++logCalls;
+  if (watchFor && strcmp(watchFor, lastLog) == 0) ++watchHits;
+}
+
+static void* allocateBlocks(size_t count, size_t size) {
+  void* p = calloc(count, size);
+  if (p) ++live;
+  return p;
+}
+
+static void freeBlock(void* p) {
+  if (p) --live;
+  free(p);
+}
+
+/* The model's values and F-major gradient at x. */
+static void libraryValues(const Model* model, const double* x, size_t nIn, size_t nOut, double* f, double* grad) {
+  QXErrorDescriptionImpl* e = NULL;
+  CHECK_EQ_INT(1, QXApproxModelCalcF(model, x, 1, f, 1, &e));
+  if (e) check_error(e, 0, NULL);
+  CHECK_EQ_INT(1, QXApproxModelCalcGrad(model, x, 1, grad, nIn, QX_APPROX_GRAD_F_MAJOR, &e));
+  if (e) check_error(e, 0, NULL);
+  (void)nOut;
+}
+
+/* The model under test: sizes, which inputs are enumerated (with their levels) and
+   whether the unit maps them through a table. */
+typedef struct {
+  const char* what;
+  const Model* model;
+  size_t nIn, nOut;
+  int levels[3];      /* number of levels of input i (0: not enumerated) */
+  double level[3][3]; /* the levels */
+  int tabulated;      /* enumerated inputs take their 1-based position, not their value */
+  int constant;       /* the constant model: outputs and derivatives fixed */
+  double tolerance;   /* relative difference allowed against the library */
+} Case;
+
+/* Input i of test point p: a level for enumerated inputs, else a number near the data. */
+static double coordinate(const Case* c, int p, size_t i) {
+  if (c->levels[i]) return c->level[i][(p + (int)i) % c->levels[i]];
+  return 0.2 + 0.15 * (double)i + 0.21 * (double)p;
+}
+
+#define CHECK_LOG(text) CHECK_EQ_STR(text, lastLog)
+
+/* ---- FMI 2.0 ---- */
+
+typedef struct {
+  void* handle;
+#define FMI2_FUNCTIONS(X)                                                                                             \
+  X(GetTypesPlatform)                                                                                                 \
+  X(GetVersion)                                                                                                       \
+  X(SetDebugLogging)                                                                                                  \
+  X(Instantiate)                                                                                                      \
+  X(FreeInstance) X(SetupExperiment) X(EnterInitializationMode) X(ExitInitializationMode) X(Terminate) X(Reset)       \
+      X(GetReal) X(GetInteger) X(GetBoolean) X(GetString) X(SetReal) X(SetInteger) X(SetBoolean) X(SetString)         \
+          X(GetFMUstate) X(SetFMUstate) X(FreeFMUstate) X(SerializedFMUstateSize) X(SerializeFMUstate)                \
+              X(DeSerializeFMUstate) X(GetDirectionalDerivative) X(EnterEventMode) X(NewDiscreteStates)               \
+                  X(EnterContinuousTimeMode) X(CompletedIntegratorStep) X(SetTime) X(SetContinuousStates)             \
+                      X(GetDerivatives) X(GetEventIndicators) X(GetContinuousStates) X(GetNominalsOfContinuousStates) \
+                          X(SetRealInputDerivatives) X(GetRealOutputDerivatives) X(DoStep) X(CancelStep) X(GetStatus) \
+                              X(GetRealStatus) X(GetIntegerStatus) X(GetBooleanStatus) X(GetStringStatus)
+#define FMI2_MEMBER(name) fmi2##name##TYPE* name;
+  FMI2_FUNCTIONS(FMI2_MEMBER)
+} Fmi2;
+
+/* Resolves every prefixed name of the unit; 0 when one is missing. */
+static int loadFmi2(Fmi2* u, const char* so) {
+  char path[1200];
+  int complete = 1;
+  snprintf(path, sizeof path, "%s/%s", work, so);
+  memset(u, 0, sizeof *u);
+  u->handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  CHECK(u->handle != NULL);
+  if (!u->handle) return 0;
+#define FMI2_RESOLVE(name)                                 \
+  *(void**)(&u->name) = dlsym(u->handle, "m1_fmi2" #name); \
+  if (!u->name) fprintf(stderr, "  missing m1_fmi2%s\n", #name), complete = 0;
+  FMI2_FUNCTIONS(FMI2_RESOLVE)
+  CHECK(complete);
+  return complete;
+}
+
+static const fmi2CallbackFunctions kCallbacks2 = {(fmi2CallbackLogger)logger, allocateBlocks, freeBlock, NULL, NULL};
+
+/* Sets the inputs of point p: reals by value, enumerated inputs by their FMI integer. */
+static fmi2Status setInputs2(const Fmi2* u, fmi2Component c, const Case* k, int p) {
+  size_t i;
+  fmi2Status status = fmi2OK;
+  for (i = 0; i < k->nIn && status == fmi2OK; ++i) {
+    const fmi2ValueReference vr = (fmi2ValueReference)i;
+    const double x = coordinate(k, p, i);
+    if (k->levels[i]) {
+      const fmi2Integer code = k->tabulated ? 1 + (p + (int)i) % k->levels[i] : (fmi2Integer)x;
+      status = u->SetInteger(c, &vr, 1, &code);
+    } else {
+      status = u->SetReal(c, &vr, 1, &x);
+    }
+  }
+  return status;
+}
+
+/* Outputs and every derivative output of the unit against the library at point p, and
+   the directional derivatives against the gradient. */
+static void checkPoint2(const Fmi2* u, fmi2Component c, const Case* k, int p) {
+  double x[3], f[2], grad[6], got[2 + 6], seed[3], want, dv[2];
+  fmi2ValueReference vr[2 + 6], known[3], unknown[2];
+  size_t i, o, n = 0, nKnown = 0;
+  for (i = 0; i < k->nIn; ++i) x[i] = coordinate(k, p, i);
+  libraryValues(k->model, x, k->nIn, k->nOut, f, grad);
+  for (o = 0; o < k->nOut; ++o) vr[n++] = (fmi2ValueReference)(k->nIn + o);
+  for (o = 0; o < k->nOut; ++o)
+    for (i = 0; i < k->nIn; ++i)
+      if (!k->levels[i]) vr[n++] = (fmi2ValueReference)(k->nIn + k->nOut + o * k->nIn + i);
+  CHECK_EQ_INT(fmi2OK, u->GetReal(c, vr, n, got));
+  n = (size_t)check_failed;
+  for (o = 0; o < k->nOut; ++o) CHECK_NEAR(got[o], f[o], k->tolerance);
+  if ((size_t)check_failed != n) fprintf(stderr, "  %s, point %d\n", k->what, p);
+  for (n = k->nOut, o = 0; o < k->nOut; ++o)
+    for (i = 0; i < k->nIn; ++i)
+      if (!k->levels[i]) {
+        if (k->constant)
+          CHECK_EQ_INT(0, got[n] != 0.0);
+        else
+          CHECK_NEAR(got[n], grad[o * k->nIn + i], k->tolerance);
+        ++n;
+      }
+  /* The directional derivative along a seed over the real inputs. */
+  for (i = 0; i < k->nIn; ++i)
+    if (!k->levels[i]) {
+      known[nKnown] = (fmi2ValueReference)i;
+      seed[nKnown++] = 1.0 + 0.5 * (double)i;
+    }
+  for (o = 0; o < k->nOut; ++o) unknown[o] = (fmi2ValueReference)(k->nIn + o);
+  CHECK_EQ_INT(fmi2OK, u->GetDirectionalDerivative(c, unknown, k->nOut, known, nKnown, seed, dv));
+  for (o = 0; o < k->nOut; ++o) {
+    size_t j = 0;
+    want = 0.0;
+    for (i = 0; i < k->nIn; ++i)
+      if (!k->levels[i]) want += seed[j++] * (k->constant ? 0.0 : grad[o * k->nIn + i]);
+    CHECK_NEAR(dv[o], want, k->tolerance);
+  }
+}
+
+static fmi2Component instantiate2(const Fmi2* u, fmi2Type type, fmi2Boolean logging) {
+  fmi2Component c = u->Instantiate("unit", type, "{g1}", "", &kCallbacks2, fmi2False, logging);
+  CHECK(c != NULL);
+  return c;
+}
+
+/* One instance through the call sequences of both interfaces. */
+static void driveFmi2(const Fmi2* u, const Case* k) {
+  const fmi2ValueReference output = (fmi2ValueReference)k->nIn, fake[2] = {1073741822u, 1073741823u};
+  fmi2Component c;
+  fmi2FMUstate state = NULL, restored = NULL;
+  size_t size = 0;
+  fmi2Byte* bytes;
+  double before[2], after[2], value, states[2] = {3.0, 4.0};
+  fmi2Real real;
+  fmi2Status status;
+  fmi2Boolean flag = fmi2True, terminate = fmi2True;
+  fmi2EventInfo events;
+  fmi2Integer integer;
+  const fmi2String errorsOnly[] = {"logStatusError", "noSuchCategory"};
+  int p, calls;
+
+  CHECK_EQ_STR("default", u->GetTypesPlatform());
+  CHECK_EQ_STR("2.0", u->GetVersion());
+  /* Instantiation refusals. */
+  CHECK(u->Instantiate("unit", fmi2CoSimulation, "{G1}", "", &kCallbacks2, fmi2False, fmi2True) == NULL);
+  CHECK_LOG("fmi2Instantiate: invalid GUID {G1} ({g1} expected).");
+  CHECK(u->Instantiate("", fmi2CoSimulation, "{g1}", "", &kCallbacks2, fmi2False, fmi2True) == NULL);
+  CHECK_LOG("fmi2Instantiate: missing instance name.");
+  CHECK(u->Instantiate("unit", fmi2CoSimulation, NULL, "", &kCallbacks2, fmi2False, fmi2True) == NULL);
+  CHECK_LOG("fmi2Instantiate: missing GUID.");
+  CHECK(u->Instantiate("unit", fmi2CoSimulation, "{g1}", "", NULL, fmi2False, fmi2True) == NULL);
+
+  /* Co-simulation: initialization, points, states, steps. */
+  c = instantiate2(u, fmi2CoSimulation, fmi2True);
+  if (!c) return;
+  CHECK_LOG("fmi2Instantiate: succeeded, GUID={g1}, type=1.");
+  CHECK_EQ_INT(fmi2OK, u->SetupExperiment(c, fmi2False, 0.0, 0.0, fmi2False, 0.0));
+  CHECK_EQ_INT(fmi2OK, u->EnterInitializationMode(c));
+  CHECK_EQ_INT(fmi2OK, u->ExitInitializationMode(c));
+  for (p = 0; p < 3; ++p) {
+    CHECK_EQ_INT(fmi2OK, setInputs2(u, c, k, p));
+    checkPoint2(u, c, k, p);
+  }
+  /* The start values of the model description: the first training point or level. */
+  if (!k->constant && !k->levels[1]) {
+    const fmi2ValueReference b = 1;
+    CHECK_EQ_INT(fmi2OK, u->Reset(c));
+    CHECK_EQ_INT(fmi2OK, u->GetReal(c, &b, 1, &real));
+    CHECK_NEAR(real, 0.5, 0.0);
+    CHECK_EQ_INT(fmi2OK, u->ExitInitializationMode(c));
+  }
+  /* The FMU state: got, changed, set back; serialized and deserialized. */
+  CHECK_EQ_INT(fmi2OK, setInputs2(u, c, k, 0));
+  CHECK_EQ_INT(fmi2OK, u->GetReal(c, &output, 1, before));
+  CHECK_EQ_INT(fmi2OK, u->GetFMUstate(c, &state));
+  CHECK_EQ_INT(fmi2OK, u->SerializedFMUstateSize(c, state, &size));
+  bytes = (fmi2Byte*)malloc(size);
+  CHECK_EQ_INT(fmi2OK, u->SerializeFMUstate(c, state, bytes, size));
+  CHECK_EQ_INT(fmi2Error, u->SerializeFMUstate(c, state, bytes, size - 1));
+  CHECK(strstr(lastLog, "fmi2SerializeFMUstate: invalid buffer size - ") == lastLog);
+  CHECK_EQ_INT(fmi2OK, setInputs2(u, c, k, 1));
+  CHECK_EQ_INT(fmi2OK, u->GetReal(c, &output, 1, after));
+  CHECK(k->constant || after[0] != before[0]);
+  CHECK_EQ_INT(fmi2OK, u->SetFMUstate(c, state));
+  CHECK_EQ_INT(fmi2OK, u->GetReal(c, &output, 1, after));
+  CHECK_NEAR(after[0], before[0], 0.0);
+  CHECK_EQ_INT(fmi2OK, setInputs2(u, c, k, 2));
+  CHECK_EQ_INT(fmi2OK, u->DeSerializeFMUstate(c, bytes, size, &restored));
+  CHECK_EQ_INT(fmi2OK, u->SetFMUstate(c, restored));
+  CHECK_EQ_INT(fmi2OK, u->GetReal(c, &output, 1, after));
+  CHECK_NEAR(after[0], before[0], 0.0);
+  CHECK_EQ_INT(fmi2OK, u->FreeFMUstate(c, &state));
+  CHECK_EQ_INT(fmi2OK, u->FreeFMUstate(c, &restored));
+  CHECK(state == NULL && restored == NULL);
+  CHECK_EQ_INT(fmi2OK, u->FreeFMUstate(c, NULL));
+  free(bytes);
+  /* Debug logging: all categories show the evaluation traces; errors only, none. */
+  CHECK_EQ_INT(fmi2OK, u->SetDebugLogging(c, fmi2True, 0, NULL));
+  CHECK_EQ_INT(fmi2OK, u->GetReal(c, &output, 1, &value));
+  CHECK_EQ_INT(fmi2OK, u->GetReal(c, &output, 1, &value));
+  watchFor = "fmi2GetReal: Internal model already been evaluated. Using cached value.";
+  watchHits = 0;
+  CHECK_EQ_INT(fmi2OK, u->GetReal(c, &output, 1, &value));
+  CHECK_EQ_INT(1, watchHits);
+  CHECK_EQ_INT(fmi2OK, u->SetDebugLogging(c, fmi2True, 2, errorsOnly));
+  calls = logCalls;
+  CHECK_EQ_INT(fmi2OK, u->GetReal(c, &output, 1, &value));
+  CHECK_EQ_INT(calls, logCalls);
+  CHECK_EQ_INT(fmi2OK, u->SetDebugLogging(c, fmi2True, 0, NULL));
+  /* A step and the status queries. */
+  CHECK_EQ_INT(fmi2OK, u->DoStep(c, 1.5, 0.5, fmi2True));
+  CHECK_EQ_INT(fmi2OK, u->GetRealStatus(c, fmi2LastSuccessfulTime, &real));
+  CHECK_NEAR(real, 2.0, 0.0);
+  CHECK_EQ_INT(fmi2Discard, u->GetStatus(c, fmi2DoStepStatus, &status));
+  CHECK_LOG(
+      "fmi2GetStatus: Can be called with fmi2DoStepStatus when fmi2DoStep returned fmi2Pending. This is not "
+      "the case.");
+  CHECK_EQ_INT(fmi2OK, u->GetBooleanStatus(c, fmi2Terminated, &flag));
+  CHECK_EQ_INT(fmi2False, flag);
+  CHECK_EQ_INT(fmi2Error, u->CancelStep(c));
+  CHECK_LOG("fmiCancelStep: Can be called when fmiDoStep returned fmiPending. This is not the case.");
+  CHECK_EQ_INT(fmi2Warning, u->GetRealOutputDerivatives(c, &output, 1, &integer, &value));
+  CHECK_EQ_INT(0, value != 0.0);
+  CHECK_EQ_INT(fmi2OK, u->Terminate(c));
+  CHECK_EQ_INT(fmi2OK, u->GetReal(c, &output, 1, &value));
+  CHECK_EQ_INT(fmi2Error, setInputs2(u, c, k, 1));
+  CHECK(strstr(lastLog, ": invalid call sequence.") != NULL);
+  u->FreeInstance(c);
+
+  /* Model exchange: the fake continuous state. */
+  c = instantiate2(u, fmi2ModelExchange, fmi2True);
+  if (!c) return;
+  CHECK_EQ_INT(fmi2OK, u->SetTime(c, 0.25));
+  CHECK_EQ_INT(fmi2OK, u->ExitInitializationMode(c));
+  CHECK_EQ_INT(fmi2OK, u->SetContinuousStates(c, states, 1));
+  CHECK_EQ_INT(fmi2OK, u->GetContinuousStates(c, states + 1, 1));
+  CHECK_NEAR(states[1], 3.0, 0.0);
+  CHECK_EQ_INT(fmi2OK, u->GetReal(c, fake, 2, states));
+  CHECK(states[0] == 0.0 && states[1] == 0.0);
+  CHECK_EQ_INT(fmi2OK, u->GetDerivatives(c, &value, 1));
+  CHECK_EQ_INT(0, value != 0.0);
+  CHECK_EQ_INT(fmi2OK, u->GetNominalsOfContinuousStates(c, &value, 1));
+  CHECK_NEAR(value, 1.0, 0.0);
+  CHECK_EQ_INT(fmi2OK, u->GetEventIndicators(c, NULL, 0));
+  CHECK_EQ_INT(fmi2OK, u->CompletedIntegratorStep(c, fmi2True, &flag, &terminate));
+  CHECK(flag == fmi2False && terminate == fmi2False);
+  CHECK_EQ_INT(fmi2OK, u->NewDiscreteStates(c, &events));
+  CHECK_EQ_INT(fmi2False, events.newDiscreteStatesNeeded);
+  CHECK_EQ_INT(fmi2OK, u->EnterEventMode(c));
+  CHECK_EQ_INT(fmi2OK, u->EnterContinuousTimeMode(c));
+  CHECK_EQ_INT(fmi2Error, u->CompletedIntegratorStep(c, fmi2True, NULL, &terminate));
+  CHECK_LOG("fmi2CompletedIntegratorStep: Invalid argument enterEventMode = NULL.");
+  CHECK_EQ_INT(fmi2OK, setInputs2(u, c, k, 1));
+  checkPoint2(u, c, k, 1);
+  /* A co-simulation call on a model-exchange instance: the error state, for good. */
+  CHECK_EQ_INT(fmi2Error, u->DoStep(c, 0.0, 1.0, fmi2True));
+  CHECK_LOG("fmi2DoStep: invalid call sequence.");
+  CHECK_EQ_INT(fmi2Error, u->Reset(c));
+  CHECK_LOG("fmi2Reset: invalid call sequence.");
+  calls = logCalls;
+  u->FreeInstance(c);
+  CHECK_EQ_INT(calls + 1, logCalls); /* the trace only, no warning in the error state */
+
+  /* Calls in a wrong state or with wrong references, each on a fresh instance. */
+  {
+    const fmi2ValueReference inputAndOutput[3] = {0, 0, output};
+    const double values[3] = {0.5, 0.5, 1.0};
+    const fmi2Integer bad = k->levels[0] ? (k->tabulated ? k->levels[0] + 1 : 99) : 0;
+    const fmi2ValueReference first = 0;
+    c = instantiate2(u, fmi2CoSimulation, fmi2True);
+    if (!c) return;
+    CHECK_EQ_INT(fmi2Error, u->Terminate(c));
+    CHECK_LOG("fmi2Terminate: invalid call sequence.");
+    u->FreeInstance(c);
+    c = instantiate2(u, fmi2CoSimulation, fmi2True);
+    CHECK_EQ_INT(fmi2OK, u->ExitInitializationMode(c));
+    CHECK_EQ_INT(fmi2Error, u->ExitInitializationMode(c));
+    CHECK_LOG("fmi2ExitInitializationMode: invalid call sequence.");
+    u->FreeInstance(c);
+    if (!k->levels[0]) {
+      c = instantiate2(u, fmi2CoSimulation, fmi2True);
+      CHECK_EQ_INT(fmi2Error, u->SetReal(c, inputAndOutput, 3, values));
+      CHECK(strstr(lastLog, "fmiSetReal: cannot modify #r") == lastLog);
+      CHECK_EQ_INT(fmi2Error, u->GetReal(c, &first, 1, &value));
+      CHECK_LOG("fmi2GetReal: invalid call sequence.");
+      u->FreeInstance(c);
+    } else {
+      c = instantiate2(u, fmi2CoSimulation, fmi2True);
+      CHECK_EQ_INT(fmi2OK, u->GetInteger(c, &first, 1, &integer));
+      CHECK_EQ_INT(k->tabulated ? 1 : (int)k->level[0][0], integer);
+      CHECK_EQ_INT(fmi2Error, u->GetReal(c, &first, 1, &value));
+      CHECK_LOG("fmi2GetReal: invalid value reference 0.");
+      u->FreeInstance(c);
+      c = instantiate2(u, fmi2CoSimulation, fmi2True);
+      CHECK_EQ_INT(fmi2Error, u->SetInteger(c, &first, 1, &bad));
+      snprintf(lastLog + sizeof lastLog / 2, sizeof lastLog / 2, "fmi2SetInteger: invalid #i0# enumerator value %d.",
+               (int)bad);
+      CHECK_LOG(lastLog + sizeof lastLog / 2);
+      u->FreeInstance(c);
+    }
+    c = instantiate2(u, fmi2CoSimulation, fmi2True);
+    CHECK_EQ_INT(fmi2Error, u->SetBoolean(c, &first, 1, &flag));
+    CHECK_LOG("fmi2SetBoolean: value reference is out of range");
+    u->FreeInstance(c);
+    c = instantiate2(u, fmi2CoSimulation, fmi2True);
+    CHECK_EQ_INT(fmi2OK, u->ExitInitializationMode(c));
+    calls = logCalls;
+    u->FreeInstance(c);
+    CHECK_EQ_INT(calls + 2, logCalls); /* the warning and the trace */
+  }
+}
+
+/* The fixed fragments of the FMI 2.0 text of the fixture model and document. */
+static void checkFmi2Text(const Model* gp) {
+  static const char* const fragments[] = {
+      "    case 5: /* der(y,a) */\n",
+      "    case 10: /* der(z,c) */\n",
+      "_modelInput[0] = 0.25;",
+      "fmi2Instantiate: invalid GUID %s (%s expected).",
+      "fmiSetReal: cannot modify #r%u# value.",
+      "\"%s: Internal model already been evaluated. Using cached value.\"",
+      "\"fmi2SetDebugLogging: %s %s %s %s %s)\"",
+  };
+  const char* defines;
+  char want[1200];
+  size_t i;
+  if (!exportUnit(QXApproxModelExportFMI20Code, gp, kJ1, "j1", 0, 0, NULL)) return;
+  CHECK_EQ_INT(1, files.calls);
+  snprintf(want, sizeof want, "%s/j1.c", work);
+  CHECK_EQ_STR(want, files.names[0]);
+  defines = strstr(files.firstText,
+                   "#define MODEL_IDENTIFIER m1\n#define MODEL_GUID       \"{g1}\"\n\n"
+                   "#ifndef DISABLE_FMI2_FUNCTION_PREFIX\n#define FMI2_FUNCTION_PREFIX m1_\n#endif\n");
+  CHECK(defines != NULL && strstr(files.firstText, "struct QVCalculationOptions") != NULL &&
+        strstr(files.firstText, "struct QVCalculationOptions") < defines);
+  for (i = 0; i < sizeof fragments / sizeof fragments[0]; ++i) {
+    CHECK(strstr(files.firstText, fragments[i]) != NULL);
+    if (!strstr(files.firstText, fragments[i])) fprintf(stderr, "  missing: %s\n", fragments[i]);
+  }
+}
+
+static void testFmi2(const Case* k) {
+  char info[512], so[64];
+  size_t v;
+  int i, n;
+  n = snprintf(info, sizeof info, "{\"model\":{\"id\":\"m1\",\"guid\":\"{g1}\"},\"input\":[");
+  for (i = 0; i < (int)k->nIn; ++i) n += snprintf(info + n, sizeof info - (size_t)n, "%s{}", i ? "," : "");
+  n += snprintf(info + n, sizeof info - (size_t)n, "],\"output\":[");
+  for (i = 0; i < (int)k->nOut; ++i) n += snprintf(info + n, sizeof info - (size_t)n, "%s{}", i ? "," : "");
+  snprintf(info + n, sizeof info - (size_t)n, "],\"der_outputs\":true}");
+  if (!exportUnit(QXApproxModelExportFMI20Code, k->model, info, "fmi2", 0, 0, NULL)) return;
+  CHECK_EQ_INT(1, files.calls);
+  for (v = 0; v < sizeof kCompilers / sizeof kCompilers[0]; ++v) {
+    Fmi2 u;
+    if (!haveCompiler(kCompilers[v])) continue;
+    snprintf(so, sizeof so, "fmi2_%d.so", (int)v);
+    if (compileUnit(kCompilers[v], so)) {
+      CHECK(!"the FMI 2.0 unit compiles");
+      fprintf(stderr, "  %s: %s\n", k->what, kCompilers[v]);
+      continue;
+    }
+    if (!loadFmi2(&u, so)) continue;
+    live = 0;
+    driveFmi2(&u, k);
+    CHECK_EQ_INT(0, live);
+    dlclose(u.handle);
+  }
+}
+
+/* ---- The code exports: refusals and file names ---- */
+
+/* The code exports' refusals, file names and callback. */
+static void testCodeExports(const Model* gp) {
+  static const struct {
+    const char* info;
+    int code;
+    const char* message;
+  } refused[] = {
+      {"{\"input\":[{},{},{}],\"output\":[{},{}]}", 3, "JSON DOM error: the object does not have member \"model\""},
+      {"[]", 3, "JSON DOM error: value type must be \"Object\"."},
+      {"{\"model\":{\"id\":\"m1\"},\"input\":[{},{},{}],\"output\":[{},{}]}", 3,
+       "JSON DOM error: the object does not have member \"guid\""},
+      {"{\"model\":{\"id\":\"m1;\",\"guid\":\"g\"},\"input\":[{},{},{}],\"output\":[{},{}]}", 10,
+       "The \"id\" value of the model info must be a C identifier (a letter or an underscore, then letters, digits "
+       "and underscores)."},
+      {"{\"model\":{\"id\":\"m1\",\"guid\":\"\\\");int x;(\\\"\"},\"input\":[{},{},{}],\"output\":[{},{}]}", 10,
+       "The \"guid\" value of the model info may hold no double quote, backslash, control character or \"?\?\"."},
+      {"{\"model\":{\"id\":\"m1\",\"guid\":\"g\"},\"input\":[{},{}],\"output\":[{},{}]}", 3,
+       "JSON DOM error: the \"input\" array has no element 2"},
+      {"{\"model\":{\"id\":\"m1\",\"guid\":\"g\"},\"input\":[{},{},{}],\"output\":[{},{}],\"der_outputs\":0}", 3,
+       "JSON DOM error: the \"der_outputs\" value has invalid type"},
+      {"{nope", 10, NULL},
+  };
+  static const CodeExport exports[] = {QXApproxModelExportFMI20Code};
+  const char* info = "{\"model\":{\"id\":\"m1\",\"guid\":\"{g1}\"},\"input\":[{},{},{}],\"output\":[{},{}]}";
+  QXErrorDescriptionImpl* e = NULL;
+  char want[1200];
+  size_t i, x;
+  int k;
+  for (x = 0; x < sizeof exports / sizeof exports[0]; ++x) {
+    for (i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
+      exportUnit(exports[x], gp, refused[i].info, "r", 0, refused[i].code, refused[i].message);
+      CHECK_EQ_INT(0, files.calls);
+    }
+    memset(&files, 0, sizeof files);
+    CHECK_EQ_INT(0, exports[x](NULL, info, NULL, collect, 0, &e));
+    check_error(e, 10, "Wrong usage.");
+    CHECK_EQ_INT(0, exports[x](gp, info, NULL, NULL, 0, &e));
+    check_error(e, 10, "Wrong usage.");
+    CHECK_EQ_INT(0, exports[x](gp, NULL, NULL, collect, 0, &e));
+    check_error(e, 10, "NULL pointer to the model metadata is given.");
+    CHECK_EQ_INT(0, exports[x](NULL, info, NULL, collect, 0, NULL));
+    CHECK_EQ_INT(0, files.calls);
+    /* A split size of 1 spreads the model's code: base.c, base_0002.c, ... */
+    if (exportUnit(exports[x], gp, info, "out", 1, 0, NULL)) {
+      CHECK(files.calls >= 3);
+      for (k = 0; k < files.calls && k < kMaxFiles; ++k) {
+        int j, found = 0;
+        if (k == 0)
+          snprintf(want, sizeof want, "%s/out.c", work);
+        else
+          snprintf(want, sizeof want, "%s/out_%04d.c", work, k + 1);
+        for (j = 0; j < files.calls && j < kMaxFiles; ++j) found += strcmp(want, files.names[j]) == 0;
+        CHECK_EQ_INT(1, found);
+      }
+      CHECK_EQ_INT(0, compileUnit("gcc -std=c99 -Wall -Werror", "split.so"));
+    }
+    /* The default base, and a callback that stops at once. */
+    memset(&files, 0, sizeof files);
+    files.stopAt = 1;
+    CHECK_EQ_INT(0, exports[x](gp, info, NULL, collect, 0, &e));
+    check_error(e, 7, "Interrupted by user or an error encountered in the user-provided callback function.");
+    CHECK_EQ_INT(1, files.calls);
+    CHECK_EQ_STR("sources/model.c", files.names[0]);
+  }
+}
+
 int main(int argc, char** argv) {
-  Model *gp, *categorical, *constant;
+  Model *gp, *categorical, *tabulated, *single, *constant;
   QXErrorDescriptionImpl* e = NULL;
   char command[1200];
+  size_t i;
   if (argc < 3) return 2;
   snprintf(fixtures, sizeof fixtures, "%s", argv[1]);
   snprintf(harnesses, sizeof harnesses, "%s", argv[2]);
@@ -244,11 +799,32 @@ int main(int argc, char** argv) {
   if (!mkdtemp(work)) return 2;
   gp = train(kGP, 3, 2, 0);
   categorical = train(kCategorical, 3, 2, 1);
+  tabulated = train(kCategorical, 3, 1, 2);
+  single = train(kGP, 2, 1, 0);
   constant = loadModelFile(fixtures, "constant-model.bin", 0);
   CHECK(constant != NULL);
   if (gp) testDescription(gp, categorical, constant);
+  if (gp) testCodeExports(gp);
+  if (gp) checkFmi2Text(gp);
+  {
+    const Case cases[] = {
+        {"the fixture GP", gp, 3, 2, {0, 0, 0}, {{0}}, 0, 0, 1e-12},
+        /* The GPs by categorical input carry the last-bit differences of the library's
+           kernels and the exported loops a little further. */
+        {"a GP with a categorical input", categorical, 3, 2, {3, 0, 0}, {{0, 1, 2}}, 0, 0, 1e-10},
+        {"a GP with a tabulated input and one output", tabulated, 3, 1, {3, 0, 0}, {{0.5, 1.5, 2.5}}, 1, 0, 1e-10},
+        {"a GP of one output", single, 2, 1, {0, 0, 0}, {{0}}, 0, 0, 1e-12},
+        {"the constant model", constant, 2, 2, {0, 0, 0}, {{0}}, 0, 1, 1e-12},
+    };
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+      if (!cases[i].model) continue;
+      testFmi2(&cases[i]);
+    }
+  }
   QXApproxModelFree(gp, &e);
   QXApproxModelFree(categorical, &e);
+  QXApproxModelFree(tabulated, &e);
+  QXApproxModelFree(single, &e);
   QXApproxModelFree(constant, &e);
   free(allocated);
   snprintf(command, sizeof command, "rm -rf %s", work);

@@ -33,6 +33,24 @@ void parseModelInfo(rapidjson::Document& document, const char* modelInfo) {
                                                             std::to_string(error.offset) + ")"));
 }
 
+using Generator = void (*)(const QXApproxModelImpl&, const rapidjson::Value&, qv::k4core::model::MultifileProject&,
+                           uint64_t);
+
+short exportUnit(Generator generate, const QXApproxModelImpl* model, const char* modelInfo, const char* fileBase,
+                 MultifileExportFileCallback fileCallback, uint64_t splitSize, QXErrorDescriptionImpl** error) {
+  if (!model || !model->function || !fileCallback) return qx::wrongUsage<short>(error, 0);
+  return modelCall(error, [&] {
+    rapidjson::Document document;
+    parseModelInfo(document, modelInfo);
+    const std::string base = fileBase && *fileBase ? std::string(fileBase) : std::string("sources/model");
+    const qx::FileSink sink = [&](uint64_t id, const std::string& text, const std::string& name) {
+      return fileCallback(qx::deliveredFileName(base, id, name, ".c").c_str(), text.c_str()) != 0;
+    };
+    qx::multifileCodeExport(
+        [&](qv::k4core::model::MultifileProject& project) { generate(*model, document, project, splitSize); }, sink);
+  });
+}
+
 }  // namespace
 
 QX_API short QXApproxModelExportFMIInfo(const QXApproxModelImpl* model, const char* modelInfo,
@@ -56,4 +74,10 @@ QX_API short QXApproxModelExportFMIInfo(const QXApproxModelImpl* model, const ch
     std::memcpy(block, text.c_str(), text.size() + 1);
     return 1;
   });
+}
+
+QX_API short QXApproxModelExportFMI20Code(const QXApproxModelImpl* model, const char* modelInfo,
+                                          const char* const fileBase, MultifileExportFileCallback fileCallback,
+                                          const uint64_t splitSize, QXErrorDescriptionImpl** error) {
+  return exportUnit(fmi::generateCodeFMU20, model, modelInfo, fileBase, fileCallback, splitSize, error);
 }
