@@ -3,11 +3,10 @@
 // its own (one fake continuous state for importers that need one), no events.
 
 #include "anvil/approx/export/fmi/FMIExport.h"
+#include "anvil/approx/export/fmi/FMIUnitLayer.h"
 #include "anvil/approx/export/fmi/FMIUnitText.h"
-#include "tarn/codegen/Literals.h"
 #include "toolbox/exception/Exception.h"
 
-#include <set>
 #include <sstream>
 
 namespace qv {
@@ -43,81 +42,22 @@ const char* const kStates =
     "} LogCategory;\n"
     "\n";
 
-class Unit20 {
+const Dialect kFmi2 = {2,    "fmi2", "fmi2Real", "fmi2Integer", "%d",   "(int)",
+                       "vr", "nvr",  "value",    kMaskA,        kMaskB, "FMUstate"};
+
+class Unit20 : public UnitLayer {
  public:
-  Unit20(const UnitVariables& v) : v_(v), nIn_(v.inputs.size()), nOut_(v.outputs.size()) {
-    ir_ = v.identity.id + "_Instance";
-    dr_ = v.identity.id + "_Data";
-    impl_ = "impl_" + v.identity.id;
-  }
+  explicit Unit20(const UnitVariables& v) : UnitLayer(v, kFmi2) {}
 
   std::string text() {
     std::ostringstream& s = s_;
     s << "#define MODEL_IDENTIFIER " << v_.identity.id << "\n#define MODEL_GUID       \"" << v_.identity.guid
       << "\"\n\n#ifndef DISABLE_FMI2_FUNCTION_PREFIX\n#define FMI2_FUNCTION_PREFIX " << v_.identity.id
       << "_\n#endif\n\n";
-    s << "#ifdef __cplusplus\nextern \"C\" {\n#endif\n\n#include \"fmi2Functions.h\"\n\n"
-      << kNanFallback << "\n"
-      << commentBox({"FMI model states"}, 73, 73) << "\n"
-      << kStates << commentBox({"FMI model data"}, 73, 73) << "\n";
-    for (const ExtendedVariableInfo& in : v_.inputs) {
-      if (in.enumeratorsArrayName.empty()) continue;
-      s << "/* " << commentSafeName(in.name) << " enumerators */\n";
-      writeStaticDoubleArray("", in.enumeratorsArrayName, in.values, s);
-      s << "\n";
-    }
-    records();
-    s << commentBox({"FMI2 model helpers"}, 75, 76) << "\n";
-    helpers();
-    evaluateModel();
-    setupInitialPoint();
-    functions();
-    if (!s) QV_THROW(ex::IOStreamWriteError());
-    return s.str();
-  }
-
-  const std::string& implementation() const { return impl_; }
-
- private:
-  bool any(std::initializer_list<CaseList> lists) const {
-    for (CaseList l : lists)
-      if (!v_.lists[l].empty()) return true;
-    return false;
-  }
-  std::string labels(std::initializer_list<CaseList> lists) const {
-    std::string r;
-    for (CaseList l : lists) r += v_.lists[l];
-    return r;
-  }
-
-  std::string error(const std::string& indent, const std::string& formatAndArgs, const char* var = "comp") const {
-    return logStatement(indent, var, "LOG_STATUS_ERROR", "fmi2Error", "logCategory(LOG_STATUS_ERROR)", formatAndArgs);
-  }
-  std::string warning(const std::string& indent, const std::string& formatAndArgs) const {
-    return logStatement(indent, "comp", "LOG_STATUS_WARN", "fmi2Warning", "logCategory(LOG_STATUS_WARN)",
-                        formatAndArgs);
-  }
-  std::string trace(const std::string& indent, const std::string& formatAndArgs, const char* var = "comp") const {
-    return logStatement(indent, var, "LOG_FMI_CALL", "fmi2OK", "logCategory(LOG_FMI_CALL)", formatAndArgs);
-  }
-  // The error that also puts the instance into the error state, then returns fmi2Error.
-  std::string fail(const std::string& indent, const std::string& formatAndArgs) const {
-    return indent + "comp->_state = FMI_MODEL_ERROR;\n" + error(indent, formatAndArgs) + indent + "return fmi2Error;\n";
-  }
-
-  void records() {
-    std::ostringstream& s = s_;
-    const bool enumerated = any({EnumeratedInputs});
-    s << "typedef struct {\n"
-      << "  fmi2Real _modelInput[" << nIn_ << "]; /* Internal model's input vector */\n"
-      << "  fmi2Real _modelOutput[" << nOut_ << "]; /* Predicted values */\n"
-      << "  fmi2Real _modelGradient[" << nOut_ << "][" << nIn_
-      << "]; /* Per-output derivatives of the internal model w.r.t. model's inputs */\n"
-      << "  fmi2Real _paddingReal[" << (nIn_ % 2 == 0 && nOut_ % 2 == 0 ? 2 : 1) << "]; /* padding field */\n";
-    if (enumerated)
-      s << "  fmi2Integer _enumeratorCode[" << nIn_ << "];\n"
-        << "  fmi2Integer _paddingInteger[" << 4 - nIn_ % 4 << "]; /* padding field */\n";
-    s << "\n  fmi2Boolean _modelEvaluated; /* Indicates whether predictions were made */\n} " << dr_ << ";\n\n";
+    header("fmi2Functions.h", "");
+    s << commentBox({"FMI model states"}, 73, 73) << "\n" << kStates << commentBox({"FMI model data"}, 73, 73) << "\n";
+    enumeratorArrays();
+    dataRecord(4 - nIn_ % 4);
     s << "typedef struct {\n"
       << "  " << dr_ << " _modelData; fmi2Type _fmuType;\n"
       << "  ModelState _state; /* Current outer model state */\n"
@@ -129,39 +69,25 @@ class Unit20 {
       << "  fmi2String _guid;\n"
       << "  const fmi2CallbackFunctions* _callbacks;\n"
       << "} " << ir_ << ";\n\n";
+    s << commentBox({"FMI2 model helpers"}, 75, 76) << "\n";
+    logCategory();
+    stateTests();
+    statusHelpers();
+    evaluateModel();
+    setupInitialPoint();
+    functions();
+    if (!s) QV_THROW(ex::IOStreamWriteError());
+    return s.str();
   }
 
-  void helpers() {
+ private:
+  std::string log(const std::string& indent, const std::string& var, const std::string& bit, const std::string& status,
+                  const std::string& formatAndArgs) const override {
+    return logStatement(indent, var, bit, status, "logCategory(" + bit + ")", formatAndArgs);
+  }
+
+  void statusHelpers() {
     std::ostringstream& s = s_;
-    s << "static fmi2String logCategory(const LogCategory category) {\n"
-      << "  static const char* const logAll = \"logAll\";\n"
-      << "  static const char* const logFmiCall = \"logFmiCall\";\n"
-      << "  static const char* const logStatusWarning = \"logStatusWarning\";\n"
-      << "  static const char* const logStatusDiscard = \"logStatusDiscard\";\n"
-      << "  static const char* const logStatusError = \"logStatusError\";\n"
-      << "  static const char* const logDebugTrace = \"logDebugTrace\";\n"
-      << "  static const char* const undefined = \"<undefined>\";\n"
-      << "  switch (category) {\n"
-      << "  case LOG_ALL: return logAll;\n"
-      << "  case LOG_FMI_CALL: return logFmiCall;\n"
-      << "  case LOG_STATUS_WARN: return logStatusWarning;\n"
-      << "  case LOG_STATUS_DISCARD: return logStatusDiscard;\n"
-      << "  case LOG_STATUS_ERROR: return logStatusError;\n"
-      << "  case LOG_TRACE: return logDebugTrace;\n"
-      << "  default: return undefined;\n"
-      << "  }\n"
-      << "}\n\n";
-    s << "static fmi2Boolean invalidState(" << ir_ << "* instance, const char* origin, int statesExpected) {\n"
-      << "  if (!instance) {\n    return fmi2True;\n  }\n"
-      << "  if (!(instance->_state & statesExpected)) {\n"
-      << "    instance->_state = FMI_MODEL_ERROR;\n"
-      << error("    ", "\"%s: invalid call sequence.\", origin", "instance") << "    return fmi2True;\n  }\n"
-      << "  return fmi2False;\n}\n\n";
-    s << "static fmi2Boolean nullPointer(" << ir_
-      << "* instance, const char* origin, const char* arg, const void* p) {\n"
-      << "  if (!p) {\n"
-      << error("    ", "\"%s: Invalid argument %s = NULL.\", origin, arg", "instance") << "    return fmi2True;\n  }\n"
-      << "  return fmi2False;\n}\n\n";
     s << "static void reportStatusAsked(const char* origin, " << ir_ << "* instance, const fmi2StatusKind s) {\n"
       << "  static const char* const statusKinds[4] = {\"fmi2DoStepStatus\", \"fmi2PendingStatus\", "
          "\"fmi2LastSuccessfulTime\", \"fmi2Terminated\"};\n"
@@ -179,92 +105,6 @@ class Unit20 {
       << discard("fmi2DoStepStatus", "fmi2Pending") << discard("fmi2PendingStatus", "fmi2Pending")
       << discard("fmi2LastSuccessfulTime", "fmi2Discard") << "  default:\n    break;\n  }\n"
       << "  return fmi2Discard;\n}\n\n";
-  }
-
-  void evaluateModel() {
-    const auto traced = [this](const char* format) {
-      return logStatement("    ", "instance", "LOG_TRACE", "fmi2OK", "logCategory(LOG_TRACE)", format);
-    };
-    s_ << "static fmi2Boolean evaluateModel(" << ir_
-       << "* instance, const char* origin, const fmi2Boolean required) {\n"
-       << "  struct QVCalculationOptions options;\n"
-       << "  (void)required;\n"
-       << "  if (instance->_modelData._modelEvaluated) {\n"
-       << traced("\"%s: Internal model already been evaluated. Using cached value.\", origin")
-       << "    return fmi2True;\n  }\n"
-       << traced("\"%s: Internal model parameters were modified: evaluating...\", origin").substr(2)
-       << "  /* note all input variables are always set */\n"
-       << "  options._gradientMatrixFMajor = 1;\n"
-       << "  options._estimateError = 0;\n"
-       << "  " << impl_
-       << "(instance->_modelData._modelInput, 1, instance->_modelData._modelOutput, 1, "
-          "instance->_modelData._modelGradient[0], "
-          "(int)(sizeof(instance->_modelData._modelGradient[0]) / sizeof(double)), &options);\n"
-       << "  instance->_modelData._modelEvaluated = fmi2True;\n"
-       << "  return fmi2True;\n}\n\n";
-  }
-
-  void setupInitialPoint() {
-    std::ostringstream& s = s_;
-    s << "static fmi2Boolean setupInitialPoint(" << ir_ << "* instance)\n{\n";
-    for (std::size_t i = 0; i < nIn_; ++i)
-      s << "  instance->_modelData._modelInput[" << i << "] = " << model::CCodeTemplates::formatDouble(start(i))
-        << ";\n";
-    if (any({EnumeratedInputs}))
-      for (std::size_t i = 0; i < nIn_; ++i) {
-        const ExtendedVariableInfo& in = v_.inputs[i];
-        const int32_t code = in.enumeratorsArrayName.empty() ? 0 : enumeratorCode(in, v_.startValues[i]);
-        s << "  instance->_modelData._enumeratorCode[" << i << "] = " << code << ";\n";
-      }
-    s << "\n";
-    for (std::size_t o = 0; o < nOut_; ++o) {
-      const ExtendedVariableInfo& out = v_.outputs[o];
-      s << "  instance->_modelData._modelOutput[" << o << "] = ";
-      if (out.variability == kConstant)
-        s << model::CCodeTemplates::formatDouble(out.values.size > 0 ? out.values[0] : NAN)
-          << "; /* constant output */\n";
-      else if (out.variability == kContinuous || out.variability == kNeglected)
-        s << "NAN;\n";
-      else
-        unsupportedVariablility();
-    }
-    s << "\n";
-    if (!v_.derivatives.empty())
-      for (std::size_t o = 0; o < nOut_; ++o) {
-        for (std::size_t i = 0; i < nIn_; ++i)
-          s << "  instance->_modelData._modelGradient[" << o << "][" << i
-            << "] = " << initialDerivative(v_.outputs[o].variability, v_.inputs[i].variability, "discrete") << "\n";
-        s << "\n";
-      }
-    s << "  instance->_modelData._modelEvaluated = fmi2False;\n  return fmi2True;\n}\n\n";
-  }
-
-  // The start of input i; a tabulated input whose start is none of its levels starts at
-  // its first level (code 1).
-  double start(std::size_t i) const {
-    const ExtendedVariableInfo& in = v_.inputs[i];
-    const double value = v_.startValues[i];
-    if (in.enumeratorsArrayName.empty() || in.values.size == 0) return value;
-    for (int64_t k = 0; k < in.values.size; ++k)
-      if (in.values[k] == value) return value;
-    return in.values[0];
-  }
-
-  // Opening of a function: the instance, the state test and the call trace.
-  std::string standard(const std::string& f, const std::string& mask, const std::string& locals = "") const {
-    return "  " + ir_ + "* comp = (" + ir_ + "*)c;\n" + locals + "\n  if (invalidState(comp, \"" + f + "\", " + mask +
-           ")) {\n    return fmi2Error;\n  }\n" + trace("  ", "\"" + f + " is called.\"");
-  }
-  std::string arrays(const std::string& f, const std::string& mask, bool loop = true) const {
-    return standard(f, mask, loop ? "  size_t i;\n" : "") + "  if (nvr > 0 && (nullPointer(comp, \"" + f +
-           "\", \"vr[]\", vr) || nullPointer(comp, \"" + f +
-           "\", \"value[]\", value))) {\n    return fmi2Error;\n  }\n" +
-           trace("  ", "\"" + f + ": nvr = %u\", (unsigned)nvr");
-  }
-  std::string typed(const char* type, const std::string& f, const std::string& mask) const {
-    return "  " + ir_ + "* comp = (" + ir_ +
-           "*)c;\n  if (!comp) {\n    return fmi2Error;\n  }\n  if (comp->_fmuType != " + type +
-           " || !(comp->_state & " + mask + ")) {\n" + fail("    ", "\"" + f + ": invalid call sequence.\"") + "  }\n";
   }
 
   void functions() {
@@ -300,10 +140,13 @@ class Unit20 {
     s << "fmi2Status fmi2Reset(fmi2Component c) {\n"
       << standard("fmi2Reset", "ANY_VALID_STATE")
       << "  setupInitialPoint(comp);\n  comp->_state = FMI_MODEL_INSTANTIATED;\n  return fmi2OK;\n}\n\n";
-    setReal();
-    getReal();
-    setInteger();
-    getInteger();
+    setReal("fmi2SetReal", "fmiSetReal");
+    getReal("fmi2GetReal",
+            "    case 1073741822: /* dummy continuous state */\n"
+            "    case 1073741823: /* gradient of the dummy continuous state */\n"
+            "      value[i] = 0.;\n      break;\n");
+    setInteger("fmi2SetInteger");
+    getInteger("fmi2GetInteger");
     s << commentBox({"The following functions are degenerated because model does not support",
                      "neither boolean nor string variables"},
                     73, 73)
@@ -312,8 +155,13 @@ class Unit20 {
     noVariables("fmi2GetBoolean", "fmi2Boolean", "ANY_VALID_STATE", "boolean", false);
     noVariables("fmi2SetString", "const fmi2String", kMaskA, "string", false);
     noVariables("fmi2GetString", "fmi2String", "ANY_VALID_STATE", "string", true);
-    fmuStates();
-    directionalDerivative();
+    fmuStates("comp->_callbacks->allocateMemory(1, sizeof(" + dr_ + "))", "comp->_callbacks->freeMemory(*FMUstate)",
+              "Serialize", "DeSerialize");
+    directionalDerivative(
+        "fmi2Status fmi2GetDirectionalDerivative(fmi2Component c, const fmi2ValueReference vUnknown_ref[], "
+        "size_t nUnknown, const fmi2ValueReference vKnown_ref[], size_t nKnown, const fmi2Real dvKnown[], "
+        "fmi2Real dvUnknown[])",
+        "vUnknown_ref", "nUnknown", "vKnown_ref", "nKnown", "dvKnown", "dvUnknown", "");
     modelExchange();
     coSimulation();
     s << "#ifdef __cplusplus\n} /* closing brace for extern \"C\" */\n#endif\n";
@@ -403,107 +251,6 @@ class Unit20 {
       << "  return fmi2OK;\n}\n\n";
   }
 
-  void setReal() {
-    std::ostringstream& s = s_;
-    s << "fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, const fmi2Real value[]) "
-         "{\n"
-      << arrays("fmi2SetReal", kMaskA) << "  for (i = 0u; i < nvr; ++ i) {\n    switch (vr[i]) {\n";
-    if (any({RealInputs, FixedInputs}))
-      s << labels({RealInputs, FixedInputs})
-        << "      if (comp->_modelData._modelInput[vr[i]] != value[i]) {\n"
-           "        comp->_modelData._modelInput[vr[i]] = value[i];\n"
-           "        comp->_modelData._modelEvaluated = fmi2False;\n      }\n      break;\n";
-    if (any({Outputs, ComputedDerivatives, ConstantDerivatives}))
-      s << labels({Outputs, ComputedDerivatives, ConstantDerivatives})
-        << fail("      ", "\"fmiSetReal: cannot modify #r%u# value.\", (unsigned)vr[i]");
-    s << labels({EnumeratedInputs}) << "    default:\n"
-      << fail("      ", "\"fmiSetReal: invalid value reference %u.\", (unsigned)vr[i]") << "    }\n"
-      << trace("    ", "\"fmiSetReal: #r%u# = %.15g\", (unsigned)vr[i], value[i]") << "  }\n  return fmi2OK;\n}\n\n";
-  }
-
-  void getReal() {
-    std::ostringstream& s = s_;
-    const std::string nIn = std::to_string(nIn_), nOut = std::to_string(nOut_);
-    s << "fmi2Status fmi2GetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, fmi2Real value[]) {\n"
-      << arrays("fmi2GetReal", "ANY_VALID_STATE") << "  for (i = 0u; i < nvr; ++ i) {\n    switch (vr[i]) {\n";
-    if (any({RealInputs, FixedInputs}))
-      s << labels({RealInputs, FixedInputs}) << "      value[i] = comp->_modelData._modelInput[vr[i]];\n      break;\n";
-    const char* const evaluate =
-        "      if (!evaluateModel(comp, \"fmi2GetReal\", fmi2True)) {\n        return fmi2Error;\n      }\n";
-    if (any({Outputs}))
-      s << labels({Outputs}) << evaluate << "      value[i] = comp->_modelData._modelOutput[vr[i] - " << nIn
-        << "];\n      break;\n";
-    if (any({ComputedDerivatives, ConstantDerivatives}))
-      s << labels({ComputedDerivatives, ConstantDerivatives}) << evaluate
-        << "      value[i] = comp->_modelData._modelGradient[(vr[i] - (" << nIn << " + " << nOut << ")) / " << nIn
-        << "][(vr[i] - (" << nIn << " + " << nOut << ")) % " << nIn << "];\n      break;\n";
-    s << "    case 1073741822: /* dummy continuous state */\n"
-         "    case 1073741823: /* gradient of the dummy continuous state */\n"
-         "      value[i] = 0.;\n      break;\n"
-      << labels({EnumeratedInputs}) << "    default:\n"
-      << fail("      ", "\"fmi2GetReal: invalid value reference %u.\", (unsigned)vr[i]") << "    }\n"
-      << trace("    ", "\"fmi2GetReal: #r%u# = %.15g\", (unsigned)vr[i], value[i]") << "  }\n  return fmi2OK;\n}\n\n";
-  }
-
-  void setInteger() {
-    std::ostringstream& s = s_;
-    const auto invalid = [this](const char* indent) {
-      return fail(indent, "\"fmi2SetInteger: invalid #i%u# enumerator value %d.\", (unsigned)vr[i], (int)value[i]");
-    };
-    s << "fmi2Status fmi2SetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, "
-         "const fmi2Integer value[]) {\n"
-      << arrays("fmi2SetInteger", kMaskA) << "  for (i = 0u; i < nvr; ++ i) {\n    switch (vr[i]) {\n";
-    for (const ExtendedVariableInfo& in : v_.inputs) {
-      if (in.variability != kEnumeration && in.variability != kSet) continue;
-      const std::string r = std::to_string(in.valueReference);
-      s << "    case " << r << ": /*" << commentSafeName(in.name) << "*/\n";
-      if (!in.enumeratorsArrayName.empty()) {
-        s << "      if (value[i] <= 0 || value[i] > " << in.values.size << ") {\n"
-          << invalid("        ") << "      }\n"
-          << "      if (comp->_modelData._enumeratorCode[" << r << "] != value[i]) {\n"
-          << "        comp->_modelData._modelInput[" << r << "] = " << in.enumeratorsArrayName << "[value[i] - 1];\n"
-          << "        comp->_modelData._enumeratorCode[" << r << "] = value[i];\n"
-          << "        comp->_modelData._modelEvaluated = fmi2False;\n      }\n";
-      } else {
-        s << "      switch (value[i]) {\n";
-        std::set<int64_t> written;
-        for (int64_t k = 0; k < in.values.size; ++k) {
-          const int64_t level = static_cast<int64_t>(in.values[k]);
-          if (written.insert(level).second) s << "      case " << level << ":\n";
-        }
-        s << "        if (comp->_modelData._modelInput[" << r << "] != (fmi2Real)value[i]) {\n"
-          << "          comp->_modelData._modelInput[" << r << "] = (fmi2Real)value[i];\n"
-          << "          comp->_modelData._modelEvaluated = fmi2False;\n        }\n        break;\n"
-          << "      default:\n"
-          << invalid("        ") << "      }\n";
-      }
-      s << "      break;\n\n";
-    }
-    s << "    default:\n"
-      << fail("      ", "\"fmi2SetInteger: invalid value reference %u.\", (unsigned)vr[i]") << "    }\n"
-      << trace("    ", "\"fmi2SetInteger: #i%u# = %d\", (unsigned)vr[i], (int)value[i]")
-      << "  }\n  return fmi2OK;\n}\n\n";
-  }
-
-  void getInteger() {
-    std::ostringstream& s = s_;
-    s << "fmi2Status fmi2GetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, fmi2Integer value[]) "
-         "{\n"
-      << arrays("fmi2GetInteger", "ANY_VALID_STATE") << "  for (i = 0u; i < nvr; ++ i) {\n    switch (vr[i]) {\n";
-    if (any({TabulatedInputs}))
-      s << labels({TabulatedInputs}) << "      value[i] = comp->_modelData._enumeratorCode[vr[i]];\n"
-        << "      if (0 == value[i]) {\n"
-        << fail("        ", "\"fmi2GetInteger: failed to evaluate #i%u#\", (unsigned)vr[i]")
-        << "      }\n      break;\n";
-    if (any({IntegerValuedInputs}))
-      s << labels({IntegerValuedInputs})
-        << "      value[i] = (fmi2Integer)comp->_modelData._modelInput[vr[i]];\n      break;\n";
-    s << "    default:\n"
-      << fail("      ", "\"fmi2GetInteger: invalid value reference %u.\", (unsigned)vr[i]") << "    }\n"
-      << trace("    ", "\"fmi2GetInteger: #i%u# = %d\", (unsigned)vr[i], (int)value[i]")
-      << "  }\n  return fmi2OK;\n}\n\n";
-  }
-
   void noVariables(const std::string& f, const std::string& type, const std::string& mask, const std::string& word,
                    bool traceAgain) {
     s_ << "fmi2Status " << f << "(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, " << type
@@ -512,95 +259,6 @@ class Unit20 {
        << fail("    ", "\"" + f + ": value reference is out of range\"") << "  }\n"
        << (traceAgain ? trace("  ", "\"" + f + ": nvr = %u\", (unsigned)nvr") : std::string())
        << "  return fmi2OK;\n}\n\n";
-  }
-
-  void fmuStates() {
-    std::ostringstream& s = s_;
-    const std::string size = "sizeof(" + dr_ + ")";
-    const auto nullTest = [](const char* f, const char* arg, const char* p) {
-      return std::string("  if (nullPointer(comp, \"") + f + "\", \"" + arg + "\", " + p +
-             ")) {\n    return fmi2Error;\n  }\n";
-    };
-    const auto sizeTest = [&](const char* f) {
-      return "  if (size < " + size + ") {\n" +
-             error("    ",
-                   std::string("\"") + f + ": invalid buffer size - %d (%d expected).\", (int)size, (int)" + size) +
-             "    return fmi2Error;\n  }\n";
-    };
-    const auto allocate = [&](const char* f) {
-      return "    *FMUstate = comp->_callbacks->allocateMemory(1, " + size + ");\n    if (!*FMUstate) {\n" +
-             error("      ", std::string("\"") + f + ": failed to allocate %d bytes.\", (int)" + size) +
-             "      return fmi2Error;\n    }\n";
-    };
-    s << "fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate* FMUstate) {\n"
-      << standard("fmi2GetFMUstate", kMaskB) << nullTest("fmi2GetFMUstate", "FMUstate", "FMUstate")
-      << "  if (!*FMUstate) {\n"
-      << allocate("fmi2GetFMUstate") << "  } /* else non-null pointer may be reused */\n"
-      << "  memcpy(*FMUstate, &comp->_modelData, " << size << ");\n  return fmi2OK;\n}\n\n";
-    s << "fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate FMUstate) {\n"
-      << standard("fmi2SetFMUstate", kMaskB) << nullTest("fmi2SetFMUstate", "FMUstate", "FMUstate")
-      << "  memcpy(&comp->_modelData, FMUstate, " << size << ");\n  return fmi2OK;\n}\n\n";
-    s << "fmi2Status fmi2FreeFMUstate(fmi2Component c, fmi2FMUstate* FMUstate) {\n"
-      << standard("fmi2FreeFMUstate", "ANY_VALID_STATE") << "  if (FMUstate) {\n"
-      << "    if (*FMUstate) {\n      comp->_callbacks->freeMemory(*FMUstate);\n    }\n"
-      << "    *FMUstate = NULL;\n  } /* else null pointer is ok, do nothing */\n  return fmi2OK;\n}\n\n";
-    s << "fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate FMUstate, size_t* size) {\n"
-      << standard("fmi2SerializedFMUstateSize", kMaskB) << "  (void)FMUstate;\n"
-      << nullTest("fmi2SerializedFMUstateSize", "size", "size") << "  *size = " << size << ";\n  return fmi2OK;\n}\n\n";
-    s << "fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate FMUstate, fmi2Byte serializedState[], "
-         "size_t size) {\n"
-      << standard("fmi2SerializeFMUstate", kMaskB) << nullTest("fmi2SerializeFMUstate", "FMUstate", "FMUstate")
-      << nullTest("fmi2SerializeFMUstate", "serializedState[]", "serializedState") << sizeTest("fmi2SerializeFMUstate")
-      << "  memcpy(serializedState, FMUstate, " << size << ");\n  return fmi2OK;\n}\n\n";
-    s << "fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte serializedState[], size_t size, "
-         "fmi2FMUstate* FMUstate) {\n"
-      << standard("fmi2DeSerializeFMUstate", kMaskB) << nullTest("fmi2DeSerializeFMUstate", "FMUstate", "FMUstate")
-      << nullTest("fmi2DeSerializeFMUstate", "serializedState[]", "serializedState")
-      << sizeTest("fmi2DeSerializeFMUstate") << "  if (!*FMUstate) {\n"
-      << allocate("fmi2DeSerializeFMUstate") << "  }\n"
-      << "  memcpy(*FMUstate, serializedState, " << size << ");\n  return fmi2OK;\n}\n\n";
-  }
-
-  void directionalDerivative() {
-    std::ostringstream& s = s_;
-    const bool computed = any({Outputs}) && any({RealInputs});
-    s << "fmi2Status fmi2GetDirectionalDerivative(fmi2Component c, const fmi2ValueReference vUnknown_ref[], "
-         "size_t nUnknown, const fmi2ValueReference vKnown_ref[], size_t nKnown, const fmi2Real dvKnown[], "
-         "fmi2Real dvUnknown[]) {\n"
-      << "  " << ir_ << "* comp = (" << ir_ << "*)c;\n  size_t iUnknown;\n"
-      << (computed ? "  size_t iKnown;\n  const fmi2Real* row;\n" : "") << "\n"
-      << "  if (invalidState(comp, \"fmi2GetDirectionalDerivative\", " << kMaskB << ")) {\n    return fmi2Error;\n  }\n"
-      << trace("  ", "\"fmi2GetDirectionalDerivative: nUnknown=%u, nKnown=%u\", (unsigned)nUnknown, (unsigned)nKnown")
-      << "  if (0 == nUnknown || 0 == nKnown) {\n    return fmi2OK; /* there is nothing to do */\n  }\n";
-    for (const char* p : {"vUnknown_ref", "vKnown_ref", "dvKnown", "dvUnknown"})
-      s << "  if (nullPointer(comp, \"fmi2GetDirectionalDerivative\", \"" << p << "[]\", " << p
-        << ")) {\n    return fmi2Error;\n  }\n";
-    if (computed) {
-      s << "  if (!evaluateModel(comp, \"fmi2GetDirectionalDerivative\", fmi2True)) {\n    return fmi2Error;\n  }\n"
-        << "  for (iUnknown = 0u; iUnknown < nUnknown; ++ iUnknown) {\n    row = NULL;\n"
-        << "    switch (vUnknown_ref[iUnknown]) {\n"
-        << labels({Outputs}) << "      row = comp->_modelData._modelGradient[vUnknown_ref[iUnknown] - " << nIn_
-        << "];\n      break;\n    default:\n      break;\n    }\n"
-        << "    dvUnknown[iUnknown] = 0.;\n    if (row) {\n"
-        << "      for (iKnown = 0u; iKnown < nKnown; ++ iKnown) {\n        switch (vKnown_ref[iKnown]) {\n"
-        << indented(labels({RealInputs}), "    ")
-        << "          dvUnknown[iUnknown] += dvKnown[iKnown] * row[vKnown_ref[iKnown]];\n          break;\n"
-        << "        default:\n          break;\n        }\n      }\n    }\n  }\n";
-    } else {
-      s << "  for (iUnknown = 0u; iUnknown < nUnknown; ++ iUnknown) {\n    dvUnknown[iUnknown] = 0.;\n  }\n";
-    }
-    s << "  return fmi2OK;\n}\n\n";
-  }
-
-  static std::string indented(const std::string& lines, const std::string& by) {
-    std::string r;
-    std::size_t begin = 0;
-    while (begin < lines.size()) {
-      const std::size_t end = lines.find('\n', begin);
-      r += by + lines.substr(begin, end - begin + 1);
-      begin = end + 1;
-    }
-    return r;
   }
 
   void modelExchange() {
@@ -613,23 +271,23 @@ class Unit20 {
              "  }\n";
     };
     s << "fmi2Status fmi2SetTime(fmi2Component c, fmi2Real time) {\n"
-      << typed(me, "fmi2SetTime", kMaskB)
+      << typed("_fmuType", me, "fmi2SetTime", kMaskB)
       << trace("  ", "\"fmi2SetTime: time=%.16g (note the model is time independent)\", time")
       << "  comp->_time = time;\n  return fmi2OK;\n}\n\n";
     s << "fmi2Status fmi2SetContinuousStates(fmi2Component c, const fmi2Real x[], size_t nx) {\n"
-      << typed(me, "fmi2SetContinuousStates", "FMI_MODEL_INITIALIZED") << count("fmi2SetContinuousStates")
+      << typed("_fmuType", me, "fmi2SetContinuousStates", "FMI_MODEL_INITIALIZED") << count("fmi2SetContinuousStates")
       << "  comp->_cont = x[0];\n  return fmi2OK;\n}\n\n";
     s << "fmi2Status fmi2GetContinuousStates(fmi2Component c, fmi2Real x[], size_t nx) {\n"
-      << typed(me, "fmi2GetContinuousStates", "ANY_VALID_STATE") << count("fmi2GetContinuousStates")
+      << typed("_fmuType", me, "fmi2GetContinuousStates", "ANY_VALID_STATE") << count("fmi2GetContinuousStates")
       << "  x[0] = comp->_cont;\n  return fmi2OK;\n}\n\n";
     s << "fmi2Status fmi2GetNominalsOfContinuousStates(fmi2Component c, fmi2Real x_nominal[], size_t nx) {\n"
       << "  size_t i;\n"
-      << typed(me, "fmi2GetNominalsOfContinuousStates", "ANY_VALID_STATE")
+      << typed("_fmuType", me, "fmi2GetNominalsOfContinuousStates", "ANY_VALID_STATE")
       << "  for (i = 0u; i < nx; ++ i) {\n    x_nominal[i] = 1.; /* 1 indicates absence of nominal value */\n  }\n"
       << "  return fmi2OK;\n}\n\n";
     s << "fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean noSetFMUStatePriorToCurrentPoint, "
          "fmi2Boolean* enterEventMode, fmi2Boolean* terminateSimulation) {\n"
-      << typed(me, "fmi2CompletedIntegratorStep", "FMI_MODEL_INITIALIZED")
+      << typed("_fmuType", me, "fmi2CompletedIntegratorStep", "FMI_MODEL_INITIALIZED")
       << "  if (nullPointer(comp, \"fmi2CompletedIntegratorStep\", \"enterEventMode\", enterEventMode)) {\n"
          "    return fmi2Error;\n  }\n"
       << "  if (nullPointer(comp, \"fmi2CompletedIntegratorStep\", \"terminateSimulation\", terminateSimulation)) {\n"
@@ -637,10 +295,11 @@ class Unit20 {
       << trace("  ", "\"fmi2CompletedIntegratorStep : %d\", (int)noSetFMUStatePriorToCurrentPoint")
       << "  *enterEventMode = fmi2False;\n  *terminateSimulation = fmi2False;\n  return fmi2OK;\n}\n\n";
     s << "fmi2Status fmi2EnterEventMode(fmi2Component c) {\n"
-      << typed(me, "fmi2EnterEventMode", "FMI_MODEL_INITIALIZED") << trace("  ", "\"fmi2EnterEventMode\"")
+      << typed("_fmuType", me, "fmi2EnterEventMode", "FMI_MODEL_INITIALIZED") << trace("  ", "\"fmi2EnterEventMode\"")
       << "  return fmi2OK;\n}\n\n";
     s << "fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo* eventInfo) {\n"
-      << typed(me, "fmi2NewDiscreteStates", "FMI_MODEL_INITIALIZED") << trace("  ", "\"fmi2NewDiscreteStates\"")
+      << typed("_fmuType", me, "fmi2NewDiscreteStates", "FMI_MODEL_INITIALIZED")
+      << trace("  ", "\"fmi2NewDiscreteStates\"")
       << "  if (nullPointer(comp, \"fmi2NewDiscreteStates\", \"eventInfo\", eventInfo)) {\n    return fmi2Error;\n  }\n"
       << "  eventInfo->newDiscreteStatesNeeded = fmi2False;\n"
       << "  eventInfo->terminateSimulation = fmi2False;\n"
@@ -648,13 +307,14 @@ class Unit20 {
       << "  eventInfo->valuesOfContinuousStatesChanged = fmi2False;\n"
       << "  eventInfo->nextEventTimeDefined = fmi2False;\n  return fmi2OK;\n}\n\n";
     s << "fmi2Status fmi2EnterContinuousTimeMode(fmi2Component c) {\n"
-      << typed(me, "fmi2EnterContinuousTimeMode", "FMI_MODEL_INITIALIZED")
+      << typed("_fmuType", me, "fmi2EnterContinuousTimeMode", "FMI_MODEL_INITIALIZED")
       << trace("  ", "\"fmi2EnterContinuousTimeMode\"") << "  return fmi2OK;\n}\n\n";
     s << "fmi2Status fmi2GetDerivatives(fmi2Component c, fmi2Real derivatives[], size_t nx) {\n"
-      << typed(me, "fmi2GetDerivatives", "ANY_VALID_STATE") << count("fmi2GetDerivatives")
+      << typed("_fmuType", me, "fmi2GetDerivatives", "ANY_VALID_STATE") << count("fmi2GetDerivatives")
       << "  derivatives[0] = 0.; /* We are time independent */\n  return fmi2OK;\n}\n\n";
     s << "fmi2Status fmi2GetEventIndicators(fmi2Component c, fmi2Real eventIndicators[], size_t ni) {\n"
-      << typed(me, "fmi2GetEventIndicators", "ANY_VALID_STATE") << "  (void)eventIndicators;\n  if (ni > 0) {\n"
+      << typed("_fmuType", me, "fmi2GetEventIndicators", "ANY_VALID_STATE")
+      << "  (void)eventIndicators;\n  if (ni > 0) {\n"
       << fail("    ", "\"fmi2GetEventIndicators: Invalid argument nx = %u (0 expected)\", (unsigned)ni") << "  }\n"
       << "  return fmi2OK;\n}\n\n";
   }
@@ -664,7 +324,7 @@ class Unit20 {
     const char* const cs = "fmi2CoSimulation";
     s << "fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint, fmi2Real communicationStepSize, "
          "fmi2Boolean noSetFMUStatePriorToCurrentPoint) {\n"
-      << typed(cs, "fmi2DoStep", "FMI_MODEL_INITIALIZED")
+      << typed("_fmuType", cs, "fmi2DoStep", "FMI_MODEL_INITIALIZED")
       << trace("  ",
                "\"fmiDoStep: \" \"currentCommunicationPoint = %g, \" \"communicationStepSize = %g, \" "
                "\"newStep = fmi2%s\", currentCommunicationPoint, communicationStepSize, "
@@ -678,13 +338,13 @@ class Unit20 {
       << "  return fmi2Error;\n}\n\n";
     s << "fmi2Status fmi2SetRealInputDerivatives(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, "
          "const fmi2Integer order[], const fmi2Real value[]) {\n"
-      << typed(cs, "fmi2SetRealInputDerivatives", kMaskC)
+      << typed("_fmuType", cs, "fmi2SetRealInputDerivatives", kMaskC)
       << trace("  ", "\"fmiSetRealInputDerivatives: nvr= %d\", (int)nvr")
       << warning("  ", "\"fmi2SetRealInputDerivatives: ignoring function call. This model cannot interpolate inputs.\"")
       << "  return fmi2Warning;\n}\n\n";
     s << "fmi2Status fmi2GetRealOutputDerivatives(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, "
          "const fmi2Integer order[], fmi2Real value[]) {\n  size_t i;\n"
-      << typed(cs, "fmi2GetRealOutputDerivatives", kMaskC)
+      << typed("_fmuType", cs, "fmi2GetRealOutputDerivatives", kMaskC)
       << trace("  ", "\"fmi2GetRealOutputDerivatives: nvr= %d\", (int)nvr")
       << warning("  ",
                  "\"fmi2GetRealOutputDerivatives: ignoring function call. This model cannot compute derivatives of "
@@ -693,7 +353,7 @@ class Unit20 {
     const auto status = [&](const char* f, const char* opening, const char* type, const char* kind,
                             const char* answer) {
       s << "fmi2Status " << f << "(fmi2Component c, const fmi2StatusKind s, " << type << "* value) {\n"
-        << typed(cs, opening, "ANY_VALID_STATE") << "  reportStatusAsked(\"" << f << "\", comp, s);\n";
+        << typed("_fmuType", cs, opening, "ANY_VALID_STATE") << "  reportStatusAsked(\"" << f << "\", comp, s);\n";
       if (kind)
         s << "  if (s == " << kind << ") {\n    if (nullPointer(comp, \"" << f
           << "\", \"value\", value)) {\n      return fmi2Error;\n    }\n    *value = " << answer
@@ -708,11 +368,6 @@ class Unit20 {
     status("fmi2GetBooleanStatus", "fmi2GetBooleanStatus", "fmi2Boolean", "fmi2Terminated", "fmi2False");
     status("fmi2GetStringStatus", "fmi2GetStringStatus", "fmi2String", nullptr, nullptr);
   }
-
-  const UnitVariables& v_;
-  std::size_t nIn_, nOut_;
-  std::string ir_, dr_, impl_;
-  std::ostringstream s_;
 };
 
 }  // namespace
