@@ -654,6 +654,15 @@ QX_API short QXApproxModelExportFMIInfo(const struct QXApproxModelImpl* model, c
 QX_API short QXApproxModelExportFMI20Code(const struct QXApproxModelImpl* model, const char* modelInfo,
                                           const char* const fileBase, MultifileExportFileCallback fileCallback,
                                           const uint64_t splitSize, QXErrorDescriptionImpl** error);
+/* QXApproxModelExportFMI30Code: the FMI 3.0 unit, model exchange and co-simulation
+   (scheduled execution refused), for "fmi3Functions.h"; the instantiation token is the
+   "guid" (MODEL_INSTANTIATION_TOKEN), the prefix "<id>_" unless
+   DISABLE_FMI3_FUNCTION_PREFIX is defined; enumerated inputs are Int64 variables; the time
+   reads at value reference 1073741822; no continuous states, event indicators, clocks or
+   structural parameters; FMU states as for FMI 2.0. */
+QX_API short QXApproxModelExportFMI30Code(const struct QXApproxModelImpl* model, const char* modelInfo,
+                                          const char* const fileBase, MultifileExportFileCallback fileCallback,
+                                          const uint64_t splitSize, QXErrorDescriptionImpl** error);
 /* A new model (owned by the caller, freed by QXApproxModelFree) whose exported code is
    smaller: a copy of model with its function reduced, without training details and
    validation results; model is not changed. QXApproxModelReduceExportedModelSize writes

@@ -20,6 +20,7 @@
 #include "model_files.h"
 
 #include "fmi2FunctionTypes.h"
+#include "fmi3FunctionTypes.h"
 
 typedef struct QXApproxModelImpl Model;
 
@@ -379,14 +380,16 @@ typedef struct {
   X(GetVersion)                                                                                                       \
   X(SetDebugLogging)                                                                                                  \
   X(Instantiate)                                                                                                      \
-  X(FreeInstance) X(SetupExperiment) X(EnterInitializationMode) X(ExitInitializationMode) X(Terminate) X(Reset)       \
-      X(GetReal) X(GetInteger) X(GetBoolean) X(GetString) X(SetReal) X(SetInteger) X(SetBoolean) X(SetString)         \
-          X(GetFMUstate) X(SetFMUstate) X(FreeFMUstate) X(SerializedFMUstateSize) X(SerializeFMUstate)                \
-              X(DeSerializeFMUstate) X(GetDirectionalDerivative) X(EnterEventMode) X(NewDiscreteStates)               \
-                  X(EnterContinuousTimeMode) X(CompletedIntegratorStep) X(SetTime) X(SetContinuousStates)             \
-                      X(GetDerivatives) X(GetEventIndicators) X(GetContinuousStates) X(GetNominalsOfContinuousStates) \
-                          X(SetRealInputDerivatives) X(GetRealOutputDerivatives) X(DoStep) X(CancelStep) X(GetStatus) \
-                              X(GetRealStatus) X(GetIntegerStatus) X(GetBooleanStatus) X(GetStringStatus)
+  X(FreeInstance)                                                                                                     \
+  X(SetupExperiment)                                                                                                  \
+  X(EnterInitializationMode) X(ExitInitializationMode) X(Terminate) X(Reset) X(GetReal) X(GetInteger) X(GetBoolean)   \
+      X(GetString) X(SetReal) X(SetInteger) X(SetBoolean) X(SetString) X(GetFMUstate) X(SetFMUstate) X(FreeFMUstate)  \
+          X(SerializedFMUstateSize) X(SerializeFMUstate) X(DeSerializeFMUstate) X(GetDirectionalDerivative)           \
+              X(EnterEventMode) X(NewDiscreteStates) X(EnterContinuousTimeMode) X(CompletedIntegratorStep) X(SetTime) \
+                  X(SetContinuousStates) X(GetDerivatives) X(GetEventIndicators) X(GetContinuousStates)               \
+                      X(GetNominalsOfContinuousStates) X(SetRealInputDerivatives) X(GetRealOutputDerivatives)         \
+                          X(DoStep) X(CancelStep) X(GetStatus) X(GetRealStatus) X(GetIntegerStatus)                   \
+                              X(GetBooleanStatus) X(GetStringStatus)
 #define FMI2_MEMBER(name) fmi2##name##TYPE* name;
   FMI2_FUNCTIONS(FMI2_MEMBER)
 } Fmi2;
@@ -662,8 +665,8 @@ static void driveFmi2(const Fmi2* u, const Case* k) {
   }
 }
 
-/* The fixed fragments of the FMI 2.0 text of the fixture model and document. */
-static void checkFmi2Text(const Model* gp) {
+/* The fixed fragments of the FMI 2.0 and 3.0 texts of the fixture model and document. */
+static void checkTexts(const Model* gp) {
   static const char* const fragments[] = {
       "    case 5: /* der(y,a) */\n",
       "    case 10: /* der(z,c) */\n",
@@ -672,6 +675,14 @@ static void checkFmi2Text(const Model* gp) {
       "fmiSetReal: cannot modify #r%u# value.",
       "\"%s: Internal model already been evaluated. Using cached value.\"",
       "\"fmi2SetDebugLogging: %s %s %s %s %s)\"",
+  };
+  static const char* const fragments3[] = {
+      "#define MODEL_IDENTIFIER m1\n#define MODEL_INSTANTIATION_TOKEN \"{g1}\"\n\n"
+      "#ifndef DISABLE_FMI3_FUNCTION_PREFIX\n#define FMI3_FUNCTION_PREFIX m1_\n#endif\n",
+      "#define INDEPENDENT_TIME_REFERENCE 1073741822U\n",
+      "\"fmi3InstantiateScheduledExecution: the Scheduled Execution interface is not supported.\"",
+      "    case 5: /* der(y,a) */\n",
+      "_modelInput[0] = 0.25;",
   };
   const char* defines;
   char want[1200];
@@ -689,17 +700,27 @@ static void checkFmi2Text(const Model* gp) {
     CHECK(strstr(files.firstText, fragments[i]) != NULL);
     if (!strstr(files.firstText, fragments[i])) fprintf(stderr, "  missing: %s\n", fragments[i]);
   }
+  if (!exportUnit(QXApproxModelExportFMI30Code, gp, kJ1, "j1", 0, 0, NULL)) return;
+  for (i = 0; i < sizeof fragments3 / sizeof fragments3[0]; ++i) {
+    CHECK(strstr(files.firstText, fragments3[i]) != NULL);
+    if (!strstr(files.firstText, fragments3[i])) fprintf(stderr, "  missing: %s\n", fragments3[i]);
+  }
+}
+
+/* The model info of a case: id m1, guid {g1}, unnamed variables, derivative outputs. */
+static void infoFor(const Case* k, char* info, size_t capacity) {
+  int i, n;
+  n = snprintf(info, capacity, "{\"model\":{\"id\":\"m1\",\"guid\":\"{g1}\"},\"input\":[");
+  for (i = 0; i < (int)k->nIn; ++i) n += snprintf(info + n, capacity - (size_t)n, "%s{}", i ? "," : "");
+  n += snprintf(info + n, capacity - (size_t)n, "],\"output\":[");
+  for (i = 0; i < (int)k->nOut; ++i) n += snprintf(info + n, capacity - (size_t)n, "%s{}", i ? "," : "");
+  snprintf(info + n, capacity - (size_t)n, "],\"der_outputs\":true}");
 }
 
 static void testFmi2(const Case* k) {
   char info[512], so[64];
   size_t v;
-  int i, n;
-  n = snprintf(info, sizeof info, "{\"model\":{\"id\":\"m1\",\"guid\":\"{g1}\"},\"input\":[");
-  for (i = 0; i < (int)k->nIn; ++i) n += snprintf(info + n, sizeof info - (size_t)n, "%s{}", i ? "," : "");
-  n += snprintf(info + n, sizeof info - (size_t)n, "],\"output\":[");
-  for (i = 0; i < (int)k->nOut; ++i) n += snprintf(info + n, sizeof info - (size_t)n, "%s{}", i ? "," : "");
-  snprintf(info + n, sizeof info - (size_t)n, "],\"der_outputs\":true}");
+  infoFor(k, info, sizeof info);
   if (!exportUnit(QXApproxModelExportFMI20Code, k->model, info, "fmi2", 0, 0, NULL)) return;
   CHECK_EQ_INT(1, files.calls);
   for (v = 0; v < sizeof kCompilers / sizeof kCompilers[0]; ++v) {
@@ -715,6 +736,301 @@ static void testFmi2(const Case* k) {
     live = 0;
     driveFmi2(&u, k);
     CHECK_EQ_INT(0, live);
+    dlclose(u.handle);
+  }
+}
+
+/* ---- FMI 3.0 ---- */
+
+typedef struct {
+  void* handle;
+#define FMI3_FUNCTIONS(X)                                                                                              \
+  X(GetVersion)                                                                                                        \
+  X(SetDebugLogging)                                                                                                   \
+  X(InstantiateModelExchange) X(InstantiateCoSimulation) X(InstantiateScheduledExecution) X(FreeInstance) X(           \
+      EnterInitializationMode) X(ExitInitializationMode) X(EnterEventMode) X(Terminate) X(Reset) X(GetFloat32)         \
+      X(SetFloat32) X(GetFloat64) X(SetFloat64) X(GetInt8) X(SetInt8) X(GetUInt8) X(SetUInt8) X(GetInt16) X(SetInt16)  \
+          X(GetUInt16) X(SetUInt16) X(GetInt32) X(SetInt32) X(GetUInt32) X(SetUInt32) X(GetInt64) X(SetInt64)          \
+              X(GetUInt64) X(SetUInt64) X(GetBoolean) X(SetBoolean) X(GetString) X(SetString) X(GetBinary)             \
+                  X(SetBinary) X(GetClock) X(SetClock) X(GetNumberOfVariableDependencies) X(GetVariableDependencies)   \
+                      X(GetFMUState) X(SetFMUState) X(FreeFMUState) X(SerializedFMUStateSize) X(SerializeFMUState)     \
+                          X(DeserializeFMUState) X(GetDirectionalDerivative) X(GetAdjointDerivative)                   \
+                              X(EnterConfigurationMode) X(ExitConfigurationMode) X(GetIntervalDecimal)                 \
+                                  X(GetIntervalFraction) X(GetShiftDecimal) X(GetShiftFraction) X(SetIntervalDecimal)  \
+                                      X(SetIntervalFraction) X(SetShiftDecimal) X(SetShiftFraction)                    \
+                                          X(EvaluateDiscreteStates) X(UpdateDiscreteStates) X(EnterContinuousTimeMode) \
+                                              X(CompletedIntegratorStep) X(SetTime) X(SetContinuousStates)             \
+                                                  X(GetContinuousStateDerivatives) X(GetEventIndicators)               \
+                                                      X(GetContinuousStates) X(GetNominalsOfContinuousStates)          \
+                                                          X(GetNumberOfEventIndicators) X(GetNumberOfContinuousStates) \
+                                                              X(EnterStepMode) X(GetOutputDerivatives) X(DoStep)       \
+                                                                  X(ActivateModelPartition)
+#define FMI3_MEMBER(name) fmi3##name##TYPE* name;
+  FMI3_FUNCTIONS(FMI3_MEMBER)
+} Fmi3;
+
+static int loadFmi3(Fmi3* u, const char* so) {
+  char path[1200];
+  int complete = 1;
+  snprintf(path, sizeof path, "%s/%s", work, so);
+  memset(u, 0, sizeof *u);
+  u->handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  CHECK(u->handle != NULL);
+  if (!u->handle) return 0;
+#define FMI3_RESOLVE(name)                                 \
+  *(void**)(&u->name) = dlsym(u->handle, "m1_fmi3" #name); \
+  if (!u->name) fprintf(stderr, "  missing m1_fmi3%s\n", #name), complete = 0;
+  FMI3_FUNCTIONS(FMI3_RESOLVE)
+  CHECK(complete);
+  return complete;
+}
+
+static void logger3(fmi3InstanceEnvironment environment, fmi3Status status, fmi3String category, fmi3String message) {
+  (void)environment;
+  (void)status;
+  (void)category;
+  snprintf(lastLog, sizeof lastLog, "%s", message);
+  ++logCalls;
+  if (watchFor && strcmp(watchFor, lastLog) == 0) ++watchHits;
+}
+
+static fmi3Instance instantiate3(const Fmi3* u, int coSimulation) {
+  fmi3Instance c = coSimulation ? u->InstantiateCoSimulation("unit", "{g1}", "", fmi3False, fmi3True, fmi3False,
+                                                             fmi3False, NULL, 0, NULL, logger3, NULL)
+                                : u->InstantiateModelExchange("unit", "{g1}", "", fmi3False, fmi3True, NULL, logger3);
+  CHECK(c != NULL);
+  return c;
+}
+
+static fmi3Status setInputs3(const Fmi3* u, fmi3Instance c, const Case* k, int p) {
+  size_t i;
+  fmi3Status status = fmi3OK;
+  for (i = 0; i < k->nIn && status == fmi3OK; ++i) {
+    const fmi3ValueReference vr = (fmi3ValueReference)i;
+    const double x = coordinate(k, p, i);
+    if (k->levels[i]) {
+      const fmi3Int64 code = k->tabulated ? 1 + (p + (int)i) % k->levels[i] : (fmi3Int64)x;
+      status = u->SetInt64(c, &vr, 1, &code, 1);
+    } else {
+      status = u->SetFloat64(c, &vr, 1, &x, 1);
+    }
+  }
+  return status;
+}
+
+static void checkPoint3(const Fmi3* u, fmi3Instance c, const Case* k, int p) {
+  double x[3], f[2], grad[6], got[2 + 6], seed[3], want, dv[2];
+  fmi3ValueReference vr[2 + 6], known[3], unknown[2];
+  size_t i, o, n = 0, nKnown = 0;
+  for (i = 0; i < k->nIn; ++i) x[i] = coordinate(k, p, i);
+  libraryValues(k->model, x, k->nIn, k->nOut, f, grad);
+  for (o = 0; o < k->nOut; ++o) vr[n++] = (fmi3ValueReference)(k->nIn + o);
+  for (o = 0; o < k->nOut; ++o)
+    for (i = 0; i < k->nIn; ++i)
+      if (!k->levels[i]) vr[n++] = (fmi3ValueReference)(k->nIn + k->nOut + o * k->nIn + i);
+  CHECK_EQ_INT(fmi3OK, u->GetFloat64(c, vr, n, got, n));
+  for (o = 0; o < k->nOut; ++o) CHECK_NEAR(got[o], f[o], k->tolerance);
+  for (n = k->nOut, o = 0; o < k->nOut; ++o)
+    for (i = 0; i < k->nIn; ++i)
+      if (!k->levels[i]) {
+        if (k->constant)
+          CHECK_EQ_INT(0, got[n] != 0.0);
+        else
+          CHECK_NEAR(got[n], grad[o * k->nIn + i], k->tolerance);
+        ++n;
+      }
+  for (i = 0; i < k->nIn; ++i)
+    if (!k->levels[i]) {
+      known[nKnown] = (fmi3ValueReference)i;
+      seed[nKnown++] = 1.0 + 0.5 * (double)i;
+    }
+  for (o = 0; o < k->nOut; ++o) unknown[o] = (fmi3ValueReference)(k->nIn + o);
+  CHECK_EQ_INT(fmi3OK, u->GetDirectionalDerivative(c, unknown, k->nOut, known, nKnown, seed, nKnown, dv, k->nOut));
+  for (o = 0; o < k->nOut; ++o) {
+    size_t j = 0;
+    want = 0.0;
+    for (i = 0; i < k->nIn; ++i)
+      if (!k->levels[i]) want += seed[j++] * (k->constant ? 0.0 : grad[o * k->nIn + i]);
+    CHECK_NEAR(dv[o], want, k->tolerance);
+  }
+}
+
+static void driveFmi3(const Fmi3* u, const Case* k) {
+  const fmi3ValueReference output = (fmi3ValueReference)k->nIn, time = 1073741822u, first = 0;
+  fmi3Instance c;
+  fmi3FMUState state = NULL, restored = NULL;
+  size_t size = 0, count = 7;
+  fmi3Byte* bytes;
+  double before, after, value, shift;
+  fmi3Float32 single;
+  fmi3Boolean event = fmi3True, terminate = fmi3True, early = fmi3True, flag = fmi3True;
+  fmi3Int64 integer;
+  fmi3Int32 order = 1;
+  const fmi3String errorsOnly[] = {"logStatusError"};
+  int p, calls;
+
+  CHECK_EQ_STR("3.0", u->GetVersion());
+  CHECK(u->InstantiateCoSimulation("unit", "{G1}", "", fmi3False, fmi3True, fmi3False, fmi3False, NULL, 0, NULL,
+                                   logger3, NULL) == NULL);
+  CHECK_LOG("invalid instantiation token ({g1} expected).");
+  CHECK(u->InstantiateModelExchange("", "{g1}", "", fmi3False, fmi3True, NULL, logger3) == NULL);
+  CHECK_LOG("missing instance name.");
+  CHECK(u->InstantiateScheduledExecution("unit", "{g1}", "", fmi3False, fmi3True, NULL, logger3, NULL, NULL, NULL) ==
+        NULL);
+  CHECK_LOG("fmi3InstantiateScheduledExecution: the Scheduled Execution interface is not supported.");
+
+  /* Co-simulation. */
+  c = instantiate3(u, 1);
+  if (!c) return;
+  CHECK_LOG("fmi3InstantiateCoSimulation: succeeded.");
+  CHECK_EQ_INT(fmi3OK, u->EnterInitializationMode(c, fmi3False, 0.0, 0.5, fmi3False, 0.0));
+  CHECK_EQ_INT(fmi3OK, u->GetFloat64(c, &time, 1, &value, 1));
+  CHECK_NEAR(value, 0.5, 0.0);
+  CHECK_EQ_INT(fmi3OK, u->ExitInitializationMode(c));
+  for (p = 0; p < 3; ++p) {
+    CHECK_EQ_INT(fmi3OK, setInputs3(u, c, k, p));
+    checkPoint3(u, c, k, p);
+  }
+  if (!k->constant && !k->levels[1]) {
+    const fmi3ValueReference b = 1;
+    CHECK_EQ_INT(fmi3OK, u->Reset(c));
+    CHECK_EQ_INT(fmi3OK, u->GetFloat64(c, &b, 1, &value, 1));
+    CHECK_NEAR(value, 0.5, 0.0);
+    CHECK_EQ_INT(fmi3OK, u->ExitInitializationMode(c));
+  }
+  CHECK_EQ_INT(fmi3OK, setInputs3(u, c, k, 0));
+  CHECK_EQ_INT(fmi3OK, u->GetFloat64(c, &output, 1, &before, 1));
+  CHECK_EQ_INT(fmi3OK, u->GetFMUState(c, &state));
+  CHECK_EQ_INT(fmi3OK, u->SerializedFMUStateSize(c, state, &size));
+  bytes = (fmi3Byte*)malloc(size);
+  CHECK_EQ_INT(fmi3OK, u->SerializeFMUState(c, state, bytes, size));
+  CHECK_EQ_INT(fmi3Error, u->SerializeFMUState(c, state, bytes, size - 1));
+  CHECK(strstr(lastLog, "fmi3SerializeFMUState: invalid buffer size - ") == lastLog);
+  CHECK_EQ_INT(fmi3OK, setInputs3(u, c, k, 1));
+  CHECK_EQ_INT(fmi3OK, u->SetFMUState(c, state));
+  CHECK_EQ_INT(fmi3OK, u->GetFloat64(c, &output, 1, &after, 1));
+  CHECK_NEAR(after, before, 0.0);
+  CHECK_EQ_INT(fmi3OK, setInputs3(u, c, k, 2));
+  CHECK_EQ_INT(fmi3OK, u->DeserializeFMUState(c, bytes, size, &restored));
+  CHECK_EQ_INT(fmi3OK, u->SetFMUState(c, restored));
+  CHECK_EQ_INT(fmi3OK, u->GetFloat64(c, &output, 1, &after, 1));
+  CHECK_NEAR(after, before, 0.0);
+  CHECK_EQ_INT(fmi3OK, u->FreeFMUState(c, &state));
+  CHECK_EQ_INT(fmi3OK, u->FreeFMUState(c, &restored));
+  CHECK(state == NULL && restored == NULL);
+  free(bytes);
+  CHECK_EQ_INT(fmi3OK, u->SetDebugLogging(c, fmi3True, 0, NULL));
+  CHECK_EQ_INT(fmi3OK, u->GetFloat64(c, &output, 1, &value, 1));
+  watchFor = "fmi3GetFloat64: Internal model already been evaluated. Using cached value.";
+  watchHits = 0;
+  CHECK_EQ_INT(fmi3OK, u->GetFloat64(c, &output, 1, &value, 1));
+  CHECK_EQ_INT(1, watchHits);
+  CHECK_EQ_INT(fmi3OK, u->SetDebugLogging(c, fmi3True, 1, errorsOnly));
+  calls = logCalls;
+  CHECK_EQ_INT(fmi3OK, u->GetFloat64(c, &output, 1, &value, 1));
+  CHECK_EQ_INT(calls, logCalls);
+  CHECK_EQ_INT(fmi3OK, u->SetDebugLogging(c, fmi3True, 0, NULL));
+  CHECK_EQ_INT(fmi3OK, u->DoStep(c, 1.5, 0.5, fmi3True, &event, &terminate, &early, &value));
+  CHECK(event == fmi3False && terminate == fmi3False && early == fmi3False);
+  CHECK_NEAR(value, 2.0, 0.0);
+  CHECK_EQ_INT(fmi3OK, u->GetFloat64(c, &time, 1, &value, 1));
+  CHECK_NEAR(value, 2.0, 0.0);
+  CHECK_EQ_INT(fmi3Warning, u->GetOutputDerivatives(c, &output, 1, &order, &value, 1));
+  CHECK_EQ_INT(0, value != 0.0);
+  /* The refused clock, interval, dependency and configuration functions. */
+  CHECK_EQ_INT(fmi3OK, u->GetShiftDecimal(c, NULL, 0, NULL));
+  CHECK_EQ_INT(fmi3Error, u->GetShiftDecimal(c, &first, 1, &shift));
+  CHECK_EQ_INT(fmi3Error, u->SetIntervalDecimal(c, &first, 1, &shift));
+  CHECK_EQ_INT(fmi3Error, u->GetNumberOfVariableDependencies(c, output, &count));
+  CHECK_LOG("fmi3GetNumberOfVariableDependencies: per-element dependencies are not provided.");
+  CHECK_EQ_INT(fmi3Error, u->EnterConfigurationMode(c));
+  CHECK_LOG("fmi3EnterConfigurationMode: the model has no structural parameters.");
+  CHECK_EQ_INT(fmi3Error, u->ActivateModelPartition(c, 0, 0.0));
+  CHECK_LOG("fmi3ActivateModelPartition: the Scheduled Execution interface is not supported.");
+  CHECK_EQ_INT(fmi3OK, u->GetFloat32(c, NULL, 0, NULL, 0));
+  CHECK_EQ_INT(fmi3OK, u->Terminate(c)); /* the refusals above leave the state */
+  CHECK_EQ_INT(fmi3OK, u->GetFloat64(c, &output, 1, &value, 1));
+  calls = logCalls;
+  u->FreeInstance(c);
+  CHECK_EQ_INT(calls + 1, logCalls); /* terminated: the trace only */
+
+  /* Model exchange: no continuous states; a co-simulation call fails for good. */
+  c = instantiate3(u, 0);
+  if (!c) return;
+  CHECK_EQ_INT(fmi3OK, u->SetTime(c, 0.25));
+  CHECK_EQ_INT(fmi3OK, u->ExitInitializationMode(c));
+  CHECK_EQ_INT(fmi3OK, u->GetNumberOfContinuousStates(c, &count));
+  CHECK_EQ_INT(0, count);
+  CHECK_EQ_INT(fmi3OK, u->GetNumberOfEventIndicators(c, &count));
+  CHECK_EQ_INT(0, count);
+  CHECK_EQ_INT(fmi3OK, u->GetContinuousStates(c, NULL, 0));
+  CHECK_EQ_INT(fmi3OK, u->CompletedIntegratorStep(c, fmi3True, &event, &terminate));
+  CHECK_EQ_INT(fmi3OK, u->UpdateDiscreteStates(c, &flag, NULL, NULL, NULL, NULL, &value));
+  CHECK(flag == fmi3False && value == 0.0);
+  CHECK_EQ_INT(fmi3OK, u->EnterContinuousTimeMode(c));
+  CHECK_EQ_INT(fmi3OK, setInputs3(u, c, k, 1));
+  checkPoint3(u, c, k, 1);
+  CHECK_EQ_INT(fmi3Error, u->EnterStepMode(c));
+  CHECK_LOG("fmi3EnterStepMode: invalid call sequence.");
+  CHECK_EQ_INT(fmi3Error, u->Reset(c));
+  CHECK_LOG("fmi3Reset: invalid call sequence.");
+  u->FreeInstance(c);
+
+  /* Wrong calls, each on a fresh instance. */
+  c = instantiate3(u, 0);
+  CHECK_EQ_INT(fmi3OK, u->ExitInitializationMode(c));
+  CHECK_EQ_INT(fmi3Error, u->SetContinuousStates(c, &value, 1));
+  CHECK_LOG("fmi3SetContinuousStates: Invalid argument nContinuousStates = 1 (0 expected)");
+  u->FreeInstance(c);
+  c = instantiate3(u, 1);
+  CHECK_EQ_INT(fmi3Error, u->GetFloat64(c, &output, 1, &value, 2));
+  CHECK_LOG("fmi3GetFloat64: invalid argument nValues = 2 (1 expected).");
+  u->FreeInstance(c);
+  c = instantiate3(u, 1);
+  CHECK_EQ_INT(fmi3Error, u->GetFloat32(c, &first, 1, &single, 1));
+  CHECK_LOG("fmi3GetFloat32: value reference is out of range");
+  u->FreeInstance(c);
+  c = instantiate3(u, 1);
+  if (k->levels[0]) {
+    const fmi3Int64 bad = k->tabulated ? 0 : 99;
+    CHECK_EQ_INT(fmi3OK, u->GetInt64(c, &first, 1, &integer, 1));
+    CHECK_EQ_INT(k->tabulated ? 1 : (int)k->level[0][0], integer);
+    CHECK_EQ_INT(fmi3Error, u->SetInt64(c, &first, 1, &bad, 1));
+    snprintf(lastLog + sizeof lastLog / 2, sizeof lastLog / 2, "fmi3SetInt64: invalid #i0# enumerator value %d.",
+             (int)bad);
+    CHECK_LOG(lastLog + sizeof lastLog / 2);
+  } else {
+    const fmi3ValueReference inputAndOutput[3] = {0, 0, output};
+    const double values[3] = {0.5, 0.5, 1.0};
+    CHECK_EQ_INT(fmi3Error, u->SetFloat64(c, inputAndOutput, 3, values, 3));
+    CHECK(strstr(lastLog, "fmi3SetFloat64: cannot modify #r") == lastLog);
+  }
+  calls = logCalls;
+  u->FreeInstance(c);
+  CHECK_EQ_INT(calls + 1, logCalls); /* the error state: no warning */
+  c = instantiate3(u, 1);
+  calls = logCalls;
+  u->FreeInstance(c);
+  CHECK_EQ_INT(calls + 2, logCalls); /* instantiated: the warning and the trace */
+}
+
+static void testFmi3(const Case* k) {
+  char info[512], so[64];
+  size_t v;
+  infoFor(k, info, sizeof info);
+  if (!exportUnit(QXApproxModelExportFMI30Code, k->model, info, "fmi3", 0, 0, NULL)) return;
+  CHECK_EQ_INT(1, files.calls);
+  for (v = 0; v < sizeof kCompilers / sizeof kCompilers[0]; ++v) {
+    Fmi3 u;
+    if (!haveCompiler(kCompilers[v])) continue;
+    snprintf(so, sizeof so, "fmi3_%d.so", (int)v);
+    if (compileUnit(kCompilers[v], so)) {
+      CHECK(!"the FMI 3.0 unit compiles");
+      fprintf(stderr, "  %s: %s\n", k->what, kCompilers[v]);
+      continue;
+    }
+    if (!loadFmi3(&u, so)) continue;
+    driveFmi3(&u, k);
     dlclose(u.handle);
   }
 }
@@ -743,7 +1059,7 @@ static void testCodeExports(const Model* gp) {
        "JSON DOM error: the \"der_outputs\" value has invalid type"},
       {"{nope", 10, NULL},
   };
-  static const CodeExport exports[] = {QXApproxModelExportFMI20Code};
+  static const CodeExport exports[] = {QXApproxModelExportFMI20Code, QXApproxModelExportFMI30Code};
   const char* info = "{\"model\":{\"id\":\"m1\",\"guid\":\"{g1}\"},\"input\":[{},{},{}],\"output\":[{},{}]}";
   QXErrorDescriptionImpl* e = NULL;
   char want[1200];
@@ -805,7 +1121,7 @@ int main(int argc, char** argv) {
   CHECK(constant != NULL);
   if (gp) testDescription(gp, categorical, constant);
   if (gp) testCodeExports(gp);
-  if (gp) checkFmi2Text(gp);
+  if (gp) checkTexts(gp);
   {
     const Case cases[] = {
         {"the fixture GP", gp, 3, 2, {0, 0, 0}, {{0}}, 0, 0, 1e-12},
@@ -819,6 +1135,7 @@ int main(int argc, char** argv) {
     for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
       if (!cases[i].model) continue;
       testFmi2(&cases[i]);
+      testFmi3(&cases[i]);
     }
   }
   QXApproxModelFree(gp, &e);

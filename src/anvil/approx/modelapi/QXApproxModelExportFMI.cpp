@@ -81,3 +81,9 @@ QX_API short QXApproxModelExportFMI20Code(const QXApproxModelImpl* model, const 
                                           const uint64_t splitSize, QXErrorDescriptionImpl** error) {
   return exportUnit(fmi::generateCodeFMU20, model, modelInfo, fileBase, fileCallback, splitSize, error);
 }
+
+QX_API short QXApproxModelExportFMI30Code(const QXApproxModelImpl* model, const char* modelInfo,
+                                          const char* const fileBase, MultifileExportFileCallback fileCallback,
+                                          const uint64_t splitSize, QXErrorDescriptionImpl** error) {
+  return exportUnit(fmi::generateCodeFMU30, model, modelInfo, fileBase, fileCallback, splitSize, error);
+}

@@ -21,27 +21,6 @@ const char* const kMaskA = "(FMI_MODEL_INSTANTIATED | FMI_MODEL_INITIALIZED)";
 const char* const kMaskB = "(FMI_MODEL_INSTANTIATED|FMI_MODEL_INITIALIZED)";
 const char* const kMaskC = "(FMI_MODEL_INITIALIZED|FMI_MODEL_INSTANTIATED)";
 
-const char* const kStates =
-    "typedef enum {\n"
-    "  FMI_MODEL_ERROR        = 0,\n"
-    "  FMI_MODEL_INSTANTIATED = 1,\n"
-    "  FMI_MODEL_INITIALIZED  = 2,\n"
-    "  FMI_MODEL_TERMINATED   = 4,\n"
-    "} ModelState;\n"
-    "\n"
-    "#define ANY_VALID_STATE (FMI_MODEL_INSTANTIATED|FMI_MODEL_INITIALIZED|FMI_MODEL_TERMINATED)\n"
-    "\n"
-    "typedef enum {\n"
-    "  LOG_NONE           = 0,\n"
-    "  LOG_ALL            = 65535,\n"
-    "  LOG_FMI_CALL       = 1,\n"
-    "  LOG_STATUS_WARN    = 2,\n"
-    "  LOG_STATUS_DISCARD = 4,\n"
-    "  LOG_STATUS_ERROR   = 8,\n"
-    "  LOG_TRACE          = 16,\n"
-    "} LogCategory;\n"
-    "\n";
-
 const Dialect kFmi2 = {2,    "fmi2", "fmi2Real", "fmi2Integer", "%d",   "(int)",
                        "vr", "nvr",  "value",    kMaskA,        kMaskB, "FMUstate"};
 
@@ -55,7 +34,8 @@ class Unit20 : public UnitLayer {
       << "\"\n\n#ifndef DISABLE_FMI2_FUNCTION_PREFIX\n#define FMI2_FUNCTION_PREFIX " << v_.identity.id
       << "_\n#endif\n\n";
     header("fmi2Functions.h", "");
-    s << commentBox({"FMI model states"}, 73, 73) << "\n" << kStates << commentBox({"FMI model data"}, 73, 73) << "\n";
+    s << commentBox({"FMI model states"}, 73, 73) << "\n"
+      << kModelStates << kLogCategories << commentBox({"FMI model data"}, 73, 73) << "\n";
     enumeratorArrays();
     dataRecord(4 - nIn_ % 4);
     s << "typedef struct {\n"
@@ -124,7 +104,7 @@ class Unit20 : public UnitLayer {
       << "  if (comp->_instanceName) {\n    comp->_callbacks->freeMemory((void*)comp->_instanceName);\n  }\n"
       << "  if (comp->_guid) {\n    comp->_callbacks->freeMemory((void*)comp->_guid);\n  }\n"
       << "  comp->_callbacks->freeMemory(comp);\n}\n\n";
-    setDebugLogging();
+    setDebugLogging("!comp->_callbacks->logger", "\"fmi2SetDebugLogging: %s %s %s %s %s)\"");
     s << "fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranceDefined, fmi2Real tolerance, "
          "fmi2Real startTime, fmi2Boolean stopTimeDefined, fmi2Real stopTime) {\n"
       << standard("fmi2SetupExperiment", "ANY_VALID_STATE") << "  comp->_time = startTime;\n  return fmi2OK;\n}\n\n";
@@ -225,38 +205,11 @@ class Unit20 : public UnitLayer {
        << "  return comp;\n}\n\n";
   }
 
-  void setDebugLogging() {
-    static const char* const kBits[] = {"LOG_ALL",          "LOG_FMI_CALL", "LOG_STATUS_WARN", "LOG_STATUS_DISCARD",
-                                        "LOG_STATUS_ERROR", "LOG_TRACE"};
-    std::ostringstream& s = s_;
-    s << "fmi2Status fmi2SetDebugLogging(fmi2Component c, fmi2Boolean loggingOn, size_t nCategories, "
-         "const fmi2String categories[]) {\n"
-      << "  " << ir_ << "* comp = (" << ir_ << "*)c;\n  size_t i;\n\n"
-      << "  if (!comp || (loggingOn && !comp->_callbacks->logger)) {\n    return fmi2Error;\n  }\n"
-      << "  comp->_logLevel = LOG_NONE;\n"
-      << "  if (loggingOn) {\n"
-      << "    if (0 == nCategories) {\n      comp->_logLevel = LOG_ALL;\n    }\n"
-      << "    for (i = 0u; i < nCategories && categories; ++ i) {\n"
-      << "      if (!categories[i]) {\n        continue;\n      }\n";
-    for (std::size_t k = 0; k < 6; ++k)
-      s << (k ? "      } else if" : "      if") << " (!strcmp(categories[i], logCategory(" << kBits[k]
-        << "))) {\n        comp->_logLevel |= " << kBits[k] << ";\n";
-    s << "      }\n    }\n  }\n"
-      << trace("  ",
-               "\"fmi2SetDebugLogging: %s %s %s %s %s)\", logCategory(LOG_FMI_CALL), "
-               "(comp->_logLevel & LOG_STATUS_WARN) ? logCategory(LOG_STATUS_WARN) : \"\", "
-               "(comp->_logLevel & LOG_STATUS_DISCARD) ? logCategory(LOG_STATUS_DISCARD) : \"\", "
-               "(comp->_logLevel & LOG_STATUS_ERROR) ? logCategory(LOG_STATUS_ERROR) : \"\", "
-               "(comp->_logLevel & LOG_TRACE) ? logCategory(LOG_TRACE) : \"\"")
-      << "  return fmi2OK;\n}\n\n";
-  }
-
   void noVariables(const std::string& f, const std::string& type, const std::string& mask, const std::string& word,
                    bool traceAgain) {
     s_ << "fmi2Status " << f << "(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, " << type
        << " value[]) {\n"
-       << arrays(f, mask, false) << "  if (nvr > 0) {\n    /* There are no " << word << " variables */\n"
-       << fail("    ", "\"" + f + ": value reference is out of range\"") << "  }\n"
+       << arrays(f, mask, false) << UnitLayer::noVariables(f, word)
        << (traceAgain ? trace("  ", "\"" + f + ": nvr = %u\", (unsigned)nvr") : std::string())
        << "  return fmi2OK;\n}\n\n";
   }

@@ -203,10 +203,43 @@ std::string UnitLayer::arrays(const std::string& f, const std::string& mask, boo
   return r + trace("  ", "\"" + f + ": " + nvr + " = %u\", (unsigned)" + nvr);
 }
 
-std::string UnitLayer::typed(const char* field, const char* type, const std::string& f, const std::string& mask) const {
+std::string UnitLayer::typed(const char* field, const char* type, const std::string& f,
+                             const std::string& given) const {
+  const std::string mask = given.find('|') != std::string::npos && given[0] != '(' ? "(" + given + ")" : given;
   return "  " + ir_ + "* comp = (" + ir_ + "*)" + (d_.version == 2 ? "c" : "instance") +
          ";\n  if (!comp) {\n    return " + n("Error") + ";\n  }\n  if (comp->" + field + " != " + type +
          " || !(comp->_state & " + mask + ")) {\n" + fail("    ", "\"" + f + ": invalid call sequence.\"") + "  }\n";
+}
+
+void UnitLayer::setDebugLogging(const std::string& noLogger, const std::string& traceFormat) {
+  static const char* const kBits[] = {"LOG_ALL",          "LOG_FMI_CALL", "LOG_STATUS_WARN", "LOG_STATUS_DISCARD",
+                                      "LOG_STATUS_ERROR", "LOG_TRACE"};
+  const std::string c = d_.version == 2 ? "c" : "instance";
+  s_ << n("Status ") << n("SetDebugLogging(") << n(d_.version == 2 ? "Component c" : "Instance instance") << ", "
+     << n("Boolean") << " loggingOn, size_t nCategories, const " << n("String") << " categories[]) {\n"
+     << "  " << ir_ << "* comp = (" << ir_ << "*)" << c << ";\n  size_t i;\n\n"
+     << "  if (!comp || (loggingOn && " << noLogger << ")) {\n    return " << n("Error") << ";\n  }\n"
+     << "  comp->_logLevel = LOG_NONE;\n"
+     << "  if (loggingOn) {\n"
+     << "    if (0 == nCategories) {\n      comp->_logLevel = LOG_ALL;\n    }\n"
+     << "    for (i = 0u; i < nCategories && categories; ++ i) {\n"
+     << "      if (!categories[i]) {\n        continue;\n      }\n";
+  for (std::size_t k = 0; k < 6; ++k)
+    s_ << (k ? "      } else if" : "      if") << " (!strcmp(categories[i], logCategory(" << kBits[k]
+       << "))) {\n        comp->_logLevel |= " << kBits[k] << ";\n";
+  s_ << "      }\n    }\n  }\n"
+     << trace("  ", traceFormat +
+                        ", logCategory(LOG_FMI_CALL), "
+                        "(comp->_logLevel & LOG_STATUS_WARN) ? logCategory(LOG_STATUS_WARN) : \"\", "
+                        "(comp->_logLevel & LOG_STATUS_DISCARD) ? logCategory(LOG_STATUS_DISCARD) : \"\", "
+                        "(comp->_logLevel & LOG_STATUS_ERROR) ? logCategory(LOG_STATUS_ERROR) : \"\", "
+                        "(comp->_logLevel & LOG_TRACE) ? logCategory(LOG_TRACE) : \"\"")
+     << "  return " << n("OK") << ";\n}\n\n";
+}
+
+std::string UnitLayer::noVariables(const std::string& f, const std::string& word) const {
+  return "  if (" + std::string(d_.nvr) + " > 0) {\n    /* There are no " + word + " variables */\n" +
+         fail("    ", "\"" + f + ": value reference is out of range\"") + "  }\n";
 }
 
 void UnitLayer::setReal(const std::string& f, const std::string& messageName) {

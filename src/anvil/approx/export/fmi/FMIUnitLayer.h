@@ -64,7 +64,13 @@ class UnitLayer {
   // arrays tested; with the interface type tested (no trace).
   std::string standard(const std::string& f, const std::string& mask, const std::string& locals = "") const;
   std::string arrays(const std::string& f, const std::string& mask, bool loop = true) const;
-  std::string typed(const char* field, const char* type, const std::string& f, const std::string& mask) const;
+  std::string typed(const char* field, const char* type, const std::string& f, const std::string& given) const;
+
+  // The set-up of the log categories (noLogger: the test of an instance without logger;
+  // traceFormat: the format literal of the trace of the five categories).
+  void setDebugLogging(const std::string& noLogger, const std::string& traceFormat);
+  // The rest of a getter or setter of a type without variables.
+  std::string noVariables(const std::string& f, const std::string& word) const;
 
   // The Real/Float64 and Integer/Int64 accessors; the message names of the FMI 2.0 setter
   // are those of FMI 1.0.

@@ -25,6 +25,29 @@ const char* const kNanFallback =
     "#endif\n"
     "#endif\n";
 
+const char* const kModelStates =
+    "typedef enum {\n"
+    "  FMI_MODEL_ERROR        = 0,\n"
+    "  FMI_MODEL_INSTANTIATED = 1,\n"
+    "  FMI_MODEL_INITIALIZED  = 2,\n"
+    "  FMI_MODEL_TERMINATED   = 4,\n"
+    "} ModelState;\n"
+    "\n"
+    "#define ANY_VALID_STATE (FMI_MODEL_INSTANTIATED|FMI_MODEL_INITIALIZED|FMI_MODEL_TERMINATED)\n"
+    "\n";
+
+const char* const kLogCategories =
+    "typedef enum {\n"
+    "  LOG_NONE           = 0,\n"
+    "  LOG_ALL            = 65535,\n"
+    "  LOG_FMI_CALL       = 1,\n"
+    "  LOG_STATUS_WARN    = 2,\n"
+    "  LOG_STATUS_DISCARD = 4,\n"
+    "  LOG_STATUS_ERROR   = 8,\n"
+    "  LOG_TRACE          = 16,\n"
+    "} LogCategory;\n"
+    "\n";
+
 std::string commentBox(const std::vector<std::string>& titles, std::size_t dashes, std::size_t titleWidth) {
   const std::string rule = "/* " + std::string(dashes, '-') + " */\n";
   std::string box = rule;

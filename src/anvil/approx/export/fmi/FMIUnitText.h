@@ -24,6 +24,10 @@ std::string commentBox(const std::vector<std::string>& titles, std::size_t dashe
 
 // The definition of NAN for compilers whose math.h lacks it.
 extern const char* const kNanFallback;
+// The states of an instance (one bit each, none for the error state) and ANY_VALID_STATE;
+// the bits of the log categories.
+extern const char* const kModelStates;
+extern const char* const kLogCategories;
 
 // The word by which the unit comments name a variability; words of inputs ("categorical",
 // "variable", "enumerated" or discreteWord for a set) and of outputs differ only for sets.
