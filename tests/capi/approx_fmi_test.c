@@ -375,20 +375,21 @@ static double coordinate(const Case* c, int p, size_t i) {
 
 typedef struct {
   void* handle;
-#define FMI2_FUNCTIONS(X)                                                                                             \
-  X(GetTypesPlatform)                                                                                                 \
-  X(GetVersion)                                                                                                       \
-  X(SetDebugLogging)                                                                                                  \
-  X(Instantiate)                                                                                                      \
-  X(FreeInstance)                                                                                                     \
-  X(SetupExperiment)                                                                                                  \
-  X(EnterInitializationMode) X(ExitInitializationMode) X(Terminate) X(Reset) X(GetReal) X(GetInteger) X(GetBoolean)   \
-      X(GetString) X(SetReal) X(SetInteger) X(SetBoolean) X(SetString) X(GetFMUstate) X(SetFMUstate) X(FreeFMUstate)  \
-          X(SerializedFMUstateSize) X(SerializeFMUstate) X(DeSerializeFMUstate) X(GetDirectionalDerivative)           \
-              X(EnterEventMode) X(NewDiscreteStates) X(EnterContinuousTimeMode) X(CompletedIntegratorStep) X(SetTime) \
-                  X(SetContinuousStates) X(GetDerivatives) X(GetEventIndicators) X(GetContinuousStates)               \
-                      X(GetNominalsOfContinuousStates) X(SetRealInputDerivatives) X(GetRealOutputDerivatives)         \
-                          X(DoStep) X(CancelStep) X(GetStatus) X(GetRealStatus) X(GetIntegerStatus)                   \
+#define FMI2_FUNCTIONS(X)                                                                                              \
+  X(GetTypesPlatform)                                                                                                  \
+  X(GetVersion)                                                                                                        \
+  X(SetDebugLogging)                                                                                                   \
+  X(Instantiate)                                                                                                       \
+  X(FreeInstance)                                                                                                      \
+  X(SetupExperiment)                                                                                                   \
+  X(EnterInitializationMode)                                                                                           \
+  X(ExitInitializationMode) X(Terminate) X(Reset) X(GetReal) X(GetInteger) X(GetBoolean) X(GetString) X(SetReal)       \
+      X(SetInteger) X(SetBoolean) X(SetString) X(GetFMUstate) X(SetFMUstate) X(FreeFMUstate) X(SerializedFMUstateSize) \
+          X(SerializeFMUstate) X(DeSerializeFMUstate) X(GetDirectionalDerivative) X(EnterEventMode)                    \
+              X(NewDiscreteStates) X(EnterContinuousTimeMode) X(CompletedIntegratorStep) X(SetTime)                    \
+                  X(SetContinuousStates) X(GetDerivatives) X(GetEventIndicators) X(GetContinuousStates)                \
+                      X(GetNominalsOfContinuousStates) X(SetRealInputDerivatives) X(GetRealOutputDerivatives)          \
+                          X(DoStep) X(CancelStep) X(GetStatus) X(GetRealStatus) X(GetIntegerStatus)                    \
                               X(GetBooleanStatus) X(GetStringStatus)
 #define FMI2_MEMBER(name) fmi2##name##TYPE* name;
   FMI2_FUNCTIONS(FMI2_MEMBER)
@@ -430,22 +431,38 @@ static fmi2Status setInputs2(const Fmi2* u, fmi2Component c, const Case* k, int 
   return status;
 }
 
-/* Outputs and every derivative output of the unit against the library at point p, and
-   the directional derivatives against the gradient. */
-static void checkPoint2(const Fmi2* u, fmi2Component c, const Case* k, int p) {
-  double x[3], f[2], grad[6], got[2 + 6], seed[3], want, dv[2];
-  fmi2ValueReference vr[2 + 6], known[3], unknown[2];
-  size_t i, o, n = 0, nKnown = 0;
-  for (i = 0; i < k->nIn; ++i) x[i] = coordinate(k, p, i);
-  libraryValues(k->model, x, k->nIn, k->nOut, f, grad);
-  for (o = 0; o < k->nOut; ++o) vr[n++] = (fmi2ValueReference)(k->nIn + o);
+/* The value references of the outputs, then of the derivative outputs (by real inputs);
+   their number. */
+static size_t outputReferences(const Case* k, unsigned* vr) {
+  size_t i, o, n = 0;
+  for (o = 0; o < k->nOut; ++o) vr[n++] = (unsigned)(k->nIn + o);
   for (o = 0; o < k->nOut; ++o)
     for (i = 0; i < k->nIn; ++i)
-      if (!k->levels[i]) vr[n++] = (fmi2ValueReference)(k->nIn + k->nOut + o * k->nIn + i);
-  CHECK_EQ_INT(fmi2OK, u->GetReal(c, vr, n, got));
-  n = (size_t)check_failed;
+      if (!k->levels[i]) vr[n++] = (unsigned)(k->nIn + k->nOut + o * k->nIn + i);
+  return n;
+}
+
+/* The real inputs as knowns with a seed; their number. */
+static size_t seedOf(const Case* k, unsigned* known, double* seed) {
+  size_t i, n = 0;
+  for (i = 0; i < k->nIn; ++i)
+    if (!k->levels[i]) {
+      known[n] = (unsigned)i;
+      seed[n++] = 1.0 + 0.5 * (double)i;
+    }
+  return n;
+}
+
+/* The unit's outputs and derivative outputs (in the order of outputReferences) and its
+   directional derivatives of the outputs along seedOf against the library at point p. */
+static void checkAgainstLibrary(const Case* k, int p, const double* got, const double* dv) {
+  double x[3], f[2], grad[6], seed[3], want;
+  unsigned known[3];
+  size_t i, o, n;
+  const int failed = check_failed;
+  for (i = 0; i < k->nIn; ++i) x[i] = coordinate(k, p, i);
+  libraryValues(k->model, x, k->nIn, k->nOut, f, grad);
   for (o = 0; o < k->nOut; ++o) CHECK_NEAR(got[o], f[o], k->tolerance);
-  if ((size_t)check_failed != n) fprintf(stderr, "  %s, point %d\n", k->what, p);
   for (n = k->nOut, o = 0; o < k->nOut; ++o)
     for (i = 0; i < k->nIn; ++i)
       if (!k->levels[i]) {
@@ -455,14 +472,7 @@ static void checkPoint2(const Fmi2* u, fmi2Component c, const Case* k, int p) {
           CHECK_NEAR(got[n], grad[o * k->nIn + i], k->tolerance);
         ++n;
       }
-  /* The directional derivative along a seed over the real inputs. */
-  for (i = 0; i < k->nIn; ++i)
-    if (!k->levels[i]) {
-      known[nKnown] = (fmi2ValueReference)i;
-      seed[nKnown++] = 1.0 + 0.5 * (double)i;
-    }
-  for (o = 0; o < k->nOut; ++o) unknown[o] = (fmi2ValueReference)(k->nIn + o);
-  CHECK_EQ_INT(fmi2OK, u->GetDirectionalDerivative(c, unknown, k->nOut, known, nKnown, seed, dv));
+  seedOf(k, known, seed);
   for (o = 0; o < k->nOut; ++o) {
     size_t j = 0;
     want = 0.0;
@@ -470,6 +480,19 @@ static void checkPoint2(const Fmi2* u, fmi2Component c, const Case* k, int p) {
       if (!k->levels[i]) want += seed[j++] * (k->constant ? 0.0 : grad[o * k->nIn + i]);
     CHECK_NEAR(dv[o], want, k->tolerance);
   }
+  if (check_failed != failed) fprintf(stderr, "  %s, point %d\n", k->what, p);
+}
+
+/* The unit's outputs, derivative outputs and directional derivatives at point p. */
+static void checkPoint2(const Fmi2* u, fmi2Component c, const Case* k, int p) {
+  double got[2 + 6], seed[3], dv[2];
+  unsigned vr[2 + 6], known[3], unknown[2];
+  const size_t n = outputReferences(k, vr), nKnown = seedOf(k, known, seed);
+  size_t o;
+  for (o = 0; o < k->nOut; ++o) unknown[o] = (unsigned)(k->nIn + o);
+  CHECK_EQ_INT(fmi2OK, u->GetReal(c, vr, n, got));
+  CHECK_EQ_INT(fmi2OK, u->GetDirectionalDerivative(c, unknown, k->nOut, known, nKnown, seed, dv));
+  checkAgainstLibrary(k, p, got, dv);
 }
 
 static fmi2Component instantiate2(const Fmi2* u, fmi2Type type, fmi2Boolean logging) {
@@ -747,24 +770,27 @@ typedef struct {
 #define FMI3_FUNCTIONS(X)                                                                                              \
   X(GetVersion)                                                                                                        \
   X(SetDebugLogging)                                                                                                   \
-  X(InstantiateModelExchange) X(InstantiateCoSimulation) X(InstantiateScheduledExecution) X(FreeInstance) X(           \
-      EnterInitializationMode) X(ExitInitializationMode) X(EnterEventMode) X(Terminate) X(Reset) X(GetFloat32)         \
-      X(SetFloat32) X(GetFloat64) X(SetFloat64) X(GetInt8) X(SetInt8) X(GetUInt8) X(SetUInt8) X(GetInt16) X(SetInt16)  \
-          X(GetUInt16) X(SetUInt16) X(GetInt32) X(SetInt32) X(GetUInt32) X(SetUInt32) X(GetInt64) X(SetInt64)          \
-              X(GetUInt64) X(SetUInt64) X(GetBoolean) X(SetBoolean) X(GetString) X(SetString) X(GetBinary)             \
-                  X(SetBinary) X(GetClock) X(SetClock) X(GetNumberOfVariableDependencies) X(GetVariableDependencies)   \
-                      X(GetFMUState) X(SetFMUState) X(FreeFMUState) X(SerializedFMUStateSize) X(SerializeFMUState)     \
-                          X(DeserializeFMUState) X(GetDirectionalDerivative) X(GetAdjointDerivative)                   \
-                              X(EnterConfigurationMode) X(ExitConfigurationMode) X(GetIntervalDecimal)                 \
-                                  X(GetIntervalFraction) X(GetShiftDecimal) X(GetShiftFraction) X(SetIntervalDecimal)  \
-                                      X(SetIntervalFraction) X(SetShiftDecimal) X(SetShiftFraction)                    \
-                                          X(EvaluateDiscreteStates) X(UpdateDiscreteStates) X(EnterContinuousTimeMode) \
-                                              X(CompletedIntegratorStep) X(SetTime) X(SetContinuousStates)             \
-                                                  X(GetContinuousStateDerivatives) X(GetEventIndicators)               \
-                                                      X(GetContinuousStates) X(GetNominalsOfContinuousStates)          \
-                                                          X(GetNumberOfEventIndicators) X(GetNumberOfContinuousStates) \
-                                                              X(EnterStepMode) X(GetOutputDerivatives) X(DoStep)       \
-                                                                  X(ActivateModelPartition)
+  X(InstantiateModelExchange)                                                                                          \
+  X(InstantiateCoSimulation) X(InstantiateScheduledExecution) X(FreeInstance) X(EnterInitializationMode)               \
+      X(ExitInitializationMode) X(EnterEventMode) X(Terminate) X(Reset) X(GetFloat32) X(SetFloat32) X(GetFloat64)      \
+          X(SetFloat64) X(GetInt8) X(SetInt8) X(GetUInt8) X(SetUInt8) X(GetInt16) X(SetInt16) X(GetUInt16)             \
+              X(SetUInt16) X(GetInt32) X(SetInt32) X(GetUInt32) X(SetUInt32) X(GetInt64) X(SetInt64) X(GetUInt64)      \
+                  X(SetUInt64) X(GetBoolean) X(SetBoolean) X(GetString) X(SetString) X(GetBinary) X(SetBinary)         \
+                      X(GetClock) X(SetClock) X(GetNumberOfVariableDependencies) X(GetVariableDependencies)            \
+                          X(GetFMUState) X(SetFMUState) X(FreeFMUState) X(SerializedFMUStateSize) X(SerializeFMUState) \
+                              X(DeserializeFMUState) X(GetDirectionalDerivative) X(GetAdjointDerivative)               \
+                                  X(EnterConfigurationMode) X(ExitConfigurationMode) X(GetIntervalDecimal)             \
+                                      X(GetIntervalFraction) X(GetShiftDecimal) X(GetShiftFraction)                    \
+                                          X(SetIntervalDecimal) X(SetIntervalFraction) X(SetShiftDecimal)              \
+                                              X(SetShiftFraction) X(EvaluateDiscreteStates) X(UpdateDiscreteStates)    \
+                                                  X(EnterContinuousTimeMode) X(CompletedIntegratorStep) X(SetTime)     \
+                                                      X(SetContinuousStates) X(GetContinuousStateDerivatives)          \
+                                                          X(GetEventIndicators) X(GetContinuousStates)                 \
+                                                              X(GetNominalsOfContinuousStates)                         \
+                                                                  X(GetNumberOfEventIndicators)                        \
+                                                                      X(GetNumberOfContinuousStates) X(EnterStepMode)  \
+                                                                          X(GetOutputDerivatives) X(DoStep)            \
+                                                                              X(ActivateModelPartition)
 #define FMI3_MEMBER(name) fmi3##name##TYPE* name;
   FMI3_FUNCTIONS(FMI3_MEMBER)
 } Fmi3;
@@ -819,40 +845,14 @@ static fmi3Status setInputs3(const Fmi3* u, fmi3Instance c, const Case* k, int p
 }
 
 static void checkPoint3(const Fmi3* u, fmi3Instance c, const Case* k, int p) {
-  double x[3], f[2], grad[6], got[2 + 6], seed[3], want, dv[2];
+  double got[2 + 6], seed[3], dv[2];
   fmi3ValueReference vr[2 + 6], known[3], unknown[2];
-  size_t i, o, n = 0, nKnown = 0;
-  for (i = 0; i < k->nIn; ++i) x[i] = coordinate(k, p, i);
-  libraryValues(k->model, x, k->nIn, k->nOut, f, grad);
-  for (o = 0; o < k->nOut; ++o) vr[n++] = (fmi3ValueReference)(k->nIn + o);
-  for (o = 0; o < k->nOut; ++o)
-    for (i = 0; i < k->nIn; ++i)
-      if (!k->levels[i]) vr[n++] = (fmi3ValueReference)(k->nIn + k->nOut + o * k->nIn + i);
-  CHECK_EQ_INT(fmi3OK, u->GetFloat64(c, vr, n, got, n));
-  for (o = 0; o < k->nOut; ++o) CHECK_NEAR(got[o], f[o], k->tolerance);
-  for (n = k->nOut, o = 0; o < k->nOut; ++o)
-    for (i = 0; i < k->nIn; ++i)
-      if (!k->levels[i]) {
-        if (k->constant)
-          CHECK_EQ_INT(0, got[n] != 0.0);
-        else
-          CHECK_NEAR(got[n], grad[o * k->nIn + i], k->tolerance);
-        ++n;
-      }
-  for (i = 0; i < k->nIn; ++i)
-    if (!k->levels[i]) {
-      known[nKnown] = (fmi3ValueReference)i;
-      seed[nKnown++] = 1.0 + 0.5 * (double)i;
-    }
+  const size_t n = outputReferences(k, vr), nKnown = seedOf(k, known, seed);
+  size_t o;
   for (o = 0; o < k->nOut; ++o) unknown[o] = (fmi3ValueReference)(k->nIn + o);
+  CHECK_EQ_INT(fmi3OK, u->GetFloat64(c, vr, n, got, n));
   CHECK_EQ_INT(fmi3OK, u->GetDirectionalDerivative(c, unknown, k->nOut, known, nKnown, seed, nKnown, dv, k->nOut));
-  for (o = 0; o < k->nOut; ++o) {
-    size_t j = 0;
-    want = 0.0;
-    for (i = 0; i < k->nIn; ++i)
-      if (!k->levels[i]) want += seed[j++] * (k->constant ? 0.0 : grad[o * k->nIn + i]);
-    CHECK_NEAR(dv[o], want, k->tolerance);
-  }
+  checkAgainstLibrary(k, p, got, dv);
 }
 
 static void driveFmi3(const Fmi3* u, const Case* k) {

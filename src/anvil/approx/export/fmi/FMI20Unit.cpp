@@ -327,10 +327,7 @@ class Unit20 : public UnitLayer {
 
 void generateCodeFMU20(const QXApproxModelImpl& model, const rapidjson::Value& info, model::MultifileProject& project,
                        uint64_t fileSizeLimit) {
-  const UnitVariables variables = unitVariables(model, info, Version::FMI2);
-  Unit20 unit(variables);
-  const std::string layer = unit.text();
-  writeUnit(model, unit.implementation(), layer, project, fileSizeLimit);
+  generateUnit<Unit20>(model, info, project, fileSizeLimit, Version::FMI2);
 }
 
 }  // namespace FMI

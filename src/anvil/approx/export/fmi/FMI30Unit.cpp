@@ -390,10 +390,7 @@ class Unit30 : public UnitLayer {
 
 void generateCodeFMU30(const QXApproxModelImpl& model, const rapidjson::Value& info, model::MultifileProject& project,
                        uint64_t fileSizeLimit) {
-  const UnitVariables variables = unitVariables(model, info, Version::FMI3);
-  Unit30 unit(variables);
-  const std::string layer = unit.text();
-  writeUnit(model, unit.implementation(), layer, project, fileSizeLimit);
+  generateUnit<Unit30>(model, info, project, fileSizeLimit, Version::FMI3);
 }
 
 }  // namespace FMI

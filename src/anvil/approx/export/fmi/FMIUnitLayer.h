@@ -4,6 +4,7 @@
 // tables, the evaluation and the initial point, the state tests and the value accessors.
 // Each unit writes its own records, instantiation and interface functions around them.
 
+#include "anvil/approx/export/fmi/FMIUnitText.h"
 #include "anvil/approx/export/fmi/FMIVariables.h"
 
 #include <initializer_list>
@@ -94,6 +95,17 @@ class UnitLayer {
   std::string ir_, dr_, impl_;
   std::ostringstream s_;
 };
+
+// A unit generator: the variables of the model info for the version, the unit's layer
+// (Unit has a text() and the implementation() name), written around the model's code.
+template <class Unit>
+void generateUnit(const QXApproxModelImpl& model, const rapidjson::Value& info, model::MultifileProject& project,
+                  uint64_t fileSizeLimit, Version version) {
+  const UnitVariables variables = unitVariables(model, info, version);
+  Unit unit(variables);
+  const std::string layer = unit.text();
+  writeUnit(model, unit.implementation(), layer, project, fileSizeLimit);
+}
 
 }  // namespace FMI
 }  // namespace k4core
