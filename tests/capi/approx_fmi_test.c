@@ -286,15 +286,27 @@ static int exportUnit(CodeExport code, const Model* model, const char* info, con
   return 0;
 }
 
-/* Compiles the files of the last export into work/<so>; 0 on success. */
-static int compileUnit(const char* compiler, const char* so) {
+/* Compiles the files of the last export into work/<so> against the FMI declarations of
+   the folder headers; 0 on success. */
+static int compileUnitWith(const char* compiler, const char* so, const char* headers) {
   char command[8192];
   int i, n;
-  n = snprintf(command, sizeof command, "cd %s && %s -fPIC -shared -I%s -o %s", work, compiler, harnesses, so);
+  n = snprintf(command, sizeof command, "cd %s && %s -fPIC -shared -I%s -o %s", work, compiler, headers, so);
   for (i = 0; i < files.calls && i < kMaxFiles; ++i)
     n += snprintf(command + n, sizeof command - (size_t)n, " %s", files.names[i]);
   snprintf(command + n, sizeof command - (size_t)n, " -lm 1>&2");
   return system(command);
+}
+
+static int compileUnit(const char* compiler, const char* so) { return compileUnitWith(compiler, so, harnesses); }
+
+/* With FMI_HEADERS_DIR naming a folder of the standard FMI headers (obtained outside the
+   repository), the unit of the last export also compiles against them. */
+static void compileAgainstStandardHeaders(const char* what) {
+  const char* headers = getenv("FMI_HEADERS_DIR");
+  if (!headers || !*headers) return;
+  CHECK_EQ_INT(0, compileUnitWith("gcc -std=c99 -Wall -Werror", "standard.so", headers));
+  if (check_failed) fprintf(stderr, "  %s against %s\n", what, headers);
 }
 
 /* The compilers every unit goes through: C99, C++ (the extern "C" block) and clang. */
@@ -375,22 +387,22 @@ static double coordinate(const Case* c, int p, size_t i) {
 
 typedef struct {
   void* handle;
-#define FMI2_FUNCTIONS(X)                                                                                              \
-  X(GetTypesPlatform)                                                                                                  \
-  X(GetVersion)                                                                                                        \
-  X(SetDebugLogging)                                                                                                   \
-  X(Instantiate)                                                                                                       \
-  X(FreeInstance)                                                                                                      \
-  X(SetupExperiment)                                                                                                   \
-  X(EnterInitializationMode)                                                                                           \
-  X(ExitInitializationMode) X(Terminate) X(Reset) X(GetReal) X(GetInteger) X(GetBoolean) X(GetString) X(SetReal)       \
-      X(SetInteger) X(SetBoolean) X(SetString) X(GetFMUstate) X(SetFMUstate) X(FreeFMUstate) X(SerializedFMUstateSize) \
-          X(SerializeFMUstate) X(DeSerializeFMUstate) X(GetDirectionalDerivative) X(EnterEventMode)                    \
-              X(NewDiscreteStates) X(EnterContinuousTimeMode) X(CompletedIntegratorStep) X(SetTime)                    \
-                  X(SetContinuousStates) X(GetDerivatives) X(GetEventIndicators) X(GetContinuousStates)                \
-                      X(GetNominalsOfContinuousStates) X(SetRealInputDerivatives) X(GetRealOutputDerivatives)          \
-                          X(DoStep) X(CancelStep) X(GetStatus) X(GetRealStatus) X(GetIntegerStatus)                    \
-                              X(GetBooleanStatus) X(GetStringStatus)
+#define FMI2_FUNCTIONS(X)                                                                                          \
+  X(GetTypesPlatform)                                                                                              \
+  X(GetVersion)                                                                                                    \
+  X(SetDebugLogging)                                                                                               \
+  X(Instantiate)                                                                                                   \
+  X(FreeInstance)                                                                                                  \
+  X(SetupExperiment)                                                                                               \
+  X(EnterInitializationMode)                                                                                       \
+  X(ExitInitializationMode)                                                                                        \
+  X(Terminate) X(Reset) X(GetReal) X(GetInteger) X(GetBoolean) X(GetString) X(SetReal) X(SetInteger) X(SetBoolean) \
+      X(SetString) X(GetFMUstate) X(SetFMUstate) X(FreeFMUstate) X(SerializedFMUstateSize) X(SerializeFMUstate)    \
+          X(DeSerializeFMUstate) X(GetDirectionalDerivative) X(EnterEventMode) X(NewDiscreteStates)                \
+              X(EnterContinuousTimeMode) X(CompletedIntegratorStep) X(SetTime) X(SetContinuousStates)              \
+                  X(GetDerivatives) X(GetEventIndicators) X(GetContinuousStates) X(GetNominalsOfContinuousStates)  \
+                      X(SetRealInputDerivatives) X(GetRealOutputDerivatives) X(DoStep) X(CancelStep) X(GetStatus)  \
+                          X(GetRealStatus) X(GetIntegerStatus) X(GetBooleanStatus) X(GetStringStatus)
 #define FMI2_MEMBER(name) fmi2##name##TYPE* name;
   FMI2_FUNCTIONS(FMI2_MEMBER)
 } Fmi2;
@@ -746,6 +758,7 @@ static void testFmi2(const Case* k) {
   infoFor(k, info, sizeof info);
   if (!exportUnit(QXApproxModelExportFMI20Code, k->model, info, "fmi2", 0, 0, NULL)) return;
   CHECK_EQ_INT(1, files.calls);
+  compileAgainstStandardHeaders(k->what);
   for (v = 0; v < sizeof kCompilers / sizeof kCompilers[0]; ++v) {
     Fmi2 u;
     if (!haveCompiler(kCompilers[v])) continue;
@@ -771,18 +784,19 @@ typedef struct {
   X(GetVersion)                                                                                                        \
   X(SetDebugLogging)                                                                                                   \
   X(InstantiateModelExchange)                                                                                          \
-  X(InstantiateCoSimulation) X(InstantiateScheduledExecution) X(FreeInstance) X(EnterInitializationMode)               \
-      X(ExitInitializationMode) X(EnterEventMode) X(Terminate) X(Reset) X(GetFloat32) X(SetFloat32) X(GetFloat64)      \
-          X(SetFloat64) X(GetInt8) X(SetInt8) X(GetUInt8) X(SetUInt8) X(GetInt16) X(SetInt16) X(GetUInt16)             \
-              X(SetUInt16) X(GetInt32) X(SetInt32) X(GetUInt32) X(SetUInt32) X(GetInt64) X(SetInt64) X(GetUInt64)      \
-                  X(SetUInt64) X(GetBoolean) X(SetBoolean) X(GetString) X(SetString) X(GetBinary) X(SetBinary)         \
-                      X(GetClock) X(SetClock) X(GetNumberOfVariableDependencies) X(GetVariableDependencies)            \
-                          X(GetFMUState) X(SetFMUState) X(FreeFMUState) X(SerializedFMUStateSize) X(SerializeFMUState) \
-                              X(DeserializeFMUState) X(GetDirectionalDerivative) X(GetAdjointDerivative)               \
-                                  X(EnterConfigurationMode) X(ExitConfigurationMode) X(GetIntervalDecimal)             \
-                                      X(GetIntervalFraction) X(GetShiftDecimal) X(GetShiftFraction)                    \
-                                          X(SetIntervalDecimal) X(SetIntervalFraction) X(SetShiftDecimal)              \
-                                              X(SetShiftFraction) X(EvaluateDiscreteStates) X(UpdateDiscreteStates)    \
+  X(InstantiateCoSimulation)                                                                                           \
+  X(InstantiateScheduledExecution) X(FreeInstance) X(EnterInitializationMode) X(ExitInitializationMode)                \
+      X(EnterEventMode) X(Terminate) X(Reset) X(GetFloat32) X(SetFloat32) X(GetFloat64) X(SetFloat64) X(GetInt8)       \
+          X(SetInt8) X(GetUInt8) X(SetUInt8) X(GetInt16) X(SetInt16) X(GetUInt16) X(SetUInt16) X(GetInt32) X(SetInt32) \
+              X(GetUInt32) X(SetUInt32) X(GetInt64) X(SetInt64) X(GetUInt64) X(SetUInt64) X(GetBoolean) X(SetBoolean)  \
+                  X(GetString) X(SetString) X(GetBinary) X(SetBinary) X(GetClock) X(SetClock)                          \
+                      X(GetNumberOfVariableDependencies) X(GetVariableDependencies) X(GetFMUState) X(SetFMUState)      \
+                          X(FreeFMUState) X(SerializedFMUStateSize) X(SerializeFMUState) X(DeserializeFMUState)        \
+                              X(GetDirectionalDerivative) X(GetAdjointDerivative) X(EnterConfigurationMode)            \
+                                  X(ExitConfigurationMode) X(GetIntervalDecimal) X(GetIntervalFraction)                \
+                                      X(GetShiftDecimal) X(GetShiftFraction) X(SetIntervalDecimal)                     \
+                                          X(SetIntervalFraction) X(SetShiftDecimal) X(SetShiftFraction)                \
+                                              X(EvaluateDiscreteStates) X(UpdateDiscreteStates)                        \
                                                   X(EnterContinuousTimeMode) X(CompletedIntegratorStep) X(SetTime)     \
                                                       X(SetContinuousStates) X(GetContinuousStateDerivatives)          \
                                                           X(GetEventIndicators) X(GetContinuousStates)                 \
@@ -1020,6 +1034,7 @@ static void testFmi3(const Case* k) {
   infoFor(k, info, sizeof info);
   if (!exportUnit(QXApproxModelExportFMI30Code, k->model, info, "fmi3", 0, 0, NULL)) return;
   CHECK_EQ_INT(1, files.calls);
+  compileAgainstStandardHeaders(k->what);
   for (v = 0; v < sizeof kCompilers / sizeof kCompilers[0]; ++v) {
     Fmi3 u;
     if (!haveCompiler(kCompilers[v])) continue;
