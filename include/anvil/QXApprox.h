@@ -631,27 +631,35 @@ QX_API short QXApproxModelExportFMIInfo(const struct QXApproxModelImpl* model, c
                                         QXApproxAllocator allocate, const uint64_t fmiVersion,
                                         QXErrorDescriptionImpl** error);
 /* The code exports: the C source of a unit around the model's own code, for importers
-   that compile it against the FMI headers of the unit's version (FMI 2.0:
-   "fmi2Functions.h"); the model description file and the packaging stay the caller's,
-   from the document of QXApproxModelExportFMIInfo of the same model info. The names
-   MODEL_IDENTIFIER ("model" / "id") and MODEL_GUID ("model" / "guid", which instantiation
-   checks) are defined in the source, and the fmi functions carry the prefix "<id>_"
-   (unless DISABLE_FMI2_FUNCTION_PREFIX is defined). Each finished file is handed to
-   fileCallback (both texts belong to the library and are valid during the call; nonzero
-   goes on, 0 stops the export with code 7, files handed over before stay handed over) on
-   the calling thread, one at a time, in the order the files are finished; the first is
-   named fileBase + ".c", the others fileBase + "_0002.c", "_0003.c", ... (fileBase NULL
-   or empty: "sources/model"). The model's code continues in a further file once a file
-   holds splitSize bytes (0: 524288). An "id" that is not a C identifier or a "guid" that
+   that compile it against the FMI headers of the unit's version; the model description file and the packaging stay the
+   caller's, from the document of QXApproxModelExportFMIInfo of the same model info. The names MODEL_IDENTIFIER ("model"
+   / "id") and MODEL_GUID ("model" / "guid", which instantiation checks) are defined in the source, and the fmi
+   functions carry the prefix "<id>_". Each finished file is handed to fileCallback (both texts belong to the library
+   and are valid during the call; nonzero goes on, 0 stops the export with code 7, files handed over before stay handed
+   over) on the calling thread, one at a time, in the order the files are finished; the first is named fileBase + ".c",
+   the others fileBase + "_0002.c", "_0003.c", ... (fileBase NULL or empty: "sources/model"). The model's code continues
+   in a further file once a file holds splitSize bytes (0: 524288). An "id" that is not a C identifier or a "guid" that
    cannot stand in a C string literal gives code 10 naming the member, before anything is
    generated. NULL model, a model without its model section or NULL fileCallback: code 10
    "Wrong usage."; NULL modelInfo: code 10 "NULL pointer to the model metadata is given.".
 
-   QXApproxModelExportFMI20Code: the FMI 2.0 unit, model exchange and co-simulation in one
+   QXApproxModelExportFMI20Code: the FMI 2.0 unit for "fmi2Functions.h" (the prefix
+   unless DISABLE_FMI2_FUNCTION_PREFIX is defined), model exchange and co-simulation in one
    source (chosen by the fmuType of fmi2Instantiate); one fake continuous state (value
    reference 1073741822, its derivative 1073741823, both reading 0), no events; FMU
    states are copies of the unit's data and serialize to the same bytes. */
 QX_API short QXApproxModelExportFMI20Code(const struct QXApproxModelImpl* model, const char* modelInfo,
+                                          const char* const fileBase, MultifileExportFileCallback fileCallback,
+                                          const uint64_t splitSize, QXErrorDescriptionImpl** error);
+/* QXApproxModelExportFMICSCode and QXApproxModelExportFMIMECode: the FMI 1.0 units,
+   co-simulation (for "fmiFunctions.h") and model exchange (for "fmiModelFunctions.h", with
+   its call-sequence states and one fake continuous state); the functions carry the
+   prefix "<id>_"; enumerated inputs are Integer variables holding the 1-based position of
+   their level. */
+QX_API short QXApproxModelExportFMICSCode(const struct QXApproxModelImpl* model, const char* modelInfo,
+                                          const char* const fileBase, MultifileExportFileCallback fileCallback,
+                                          const uint64_t splitSize, QXErrorDescriptionImpl** error);
+QX_API short QXApproxModelExportFMIMECode(const struct QXApproxModelImpl* model, const char* modelInfo,
                                           const char* const fileBase, MultifileExportFileCallback fileCallback,
                                           const uint64_t splitSize, QXErrorDescriptionImpl** error);
 /* QXApproxModelExportFMI30Code: the FMI 3.0 unit, model exchange and co-simulation

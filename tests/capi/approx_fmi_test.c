@@ -21,6 +21,7 @@
 
 #include "fmi2FunctionTypes.h"
 #include "fmi3FunctionTypes.h"
+#include "fmiFunctions.h"
 
 typedef struct QXApproxModelImpl Model;
 
@@ -387,21 +388,23 @@ static double coordinate(const Case* c, int p, size_t i) {
 
 typedef struct {
   void* handle;
-#define FMI2_FUNCTIONS(X)                                                                                          \
-  X(GetTypesPlatform)                                                                                              \
-  X(GetVersion)                                                                                                    \
-  X(SetDebugLogging)                                                                                               \
-  X(Instantiate)                                                                                                   \
-  X(FreeInstance)                                                                                                  \
-  X(SetupExperiment)                                                                                               \
-  X(EnterInitializationMode)                                                                                       \
-  X(ExitInitializationMode)                                                                                        \
-  X(Terminate) X(Reset) X(GetReal) X(GetInteger) X(GetBoolean) X(GetString) X(SetReal) X(SetInteger) X(SetBoolean) \
-      X(SetString) X(GetFMUstate) X(SetFMUstate) X(FreeFMUstate) X(SerializedFMUstateSize) X(SerializeFMUstate)    \
-          X(DeSerializeFMUstate) X(GetDirectionalDerivative) X(EnterEventMode) X(NewDiscreteStates)                \
-              X(EnterContinuousTimeMode) X(CompletedIntegratorStep) X(SetTime) X(SetContinuousStates)              \
-                  X(GetDerivatives) X(GetEventIndicators) X(GetContinuousStates) X(GetNominalsOfContinuousStates)  \
-                      X(SetRealInputDerivatives) X(GetRealOutputDerivatives) X(DoStep) X(CancelStep) X(GetStatus)  \
+#define FMI2_FUNCTIONS(X)                                                                                         \
+  X(GetTypesPlatform)                                                                                             \
+  X(GetVersion)                                                                                                   \
+  X(SetDebugLogging)                                                                                              \
+  X(Instantiate)                                                                                                  \
+  X(FreeInstance)                                                                                                 \
+  X(SetupExperiment)                                                                                              \
+  X(EnterInitializationMode)                                                                                      \
+  X(ExitInitializationMode)                                                                                       \
+  X(Terminate)                                                                                                    \
+  X(Reset)                                                                                                        \
+  X(GetReal) X(GetInteger) X(GetBoolean) X(GetString) X(SetReal) X(SetInteger) X(SetBoolean) X(SetString)         \
+      X(GetFMUstate) X(SetFMUstate) X(FreeFMUstate) X(SerializedFMUstateSize) X(SerializeFMUstate)                \
+          X(DeSerializeFMUstate) X(GetDirectionalDerivative) X(EnterEventMode) X(NewDiscreteStates)               \
+              X(EnterContinuousTimeMode) X(CompletedIntegratorStep) X(SetTime) X(SetContinuousStates)             \
+                  X(GetDerivatives) X(GetEventIndicators) X(GetContinuousStates) X(GetNominalsOfContinuousStates) \
+                      X(SetRealInputDerivatives) X(GetRealOutputDerivatives) X(DoStep) X(CancelStep) X(GetStatus) \
                           X(GetRealStatus) X(GetIntegerStatus) X(GetBooleanStatus) X(GetStringStatus)
 #define FMI2_MEMBER(name) fmi2##name##TYPE* name;
   FMI2_FUNCTIONS(FMI2_MEMBER)
@@ -466,7 +469,8 @@ static size_t seedOf(const Case* k, unsigned* known, double* seed) {
 }
 
 /* The unit's outputs and derivative outputs (in the order of outputReferences) and its
-   directional derivatives of the outputs along seedOf against the library at point p. */
+   directional derivatives of the outputs along seedOf (when dv is not NULL) against the
+   library at point p. */
 static void checkAgainstLibrary(const Case* k, int p, const double* got, const double* dv) {
   double x[3], f[2], grad[6], seed[3], want;
   unsigned known[3];
@@ -485,7 +489,7 @@ static void checkAgainstLibrary(const Case* k, int p, const double* got, const d
         ++n;
       }
   seedOf(k, known, seed);
-  for (o = 0; o < k->nOut; ++o) {
+  for (o = 0; o < k->nOut && dv; ++o) {
     size_t j = 0;
     want = 0.0;
     for (i = 0; i < k->nIn; ++i)
@@ -785,26 +789,25 @@ typedef struct {
   X(SetDebugLogging)                                                                                                   \
   X(InstantiateModelExchange)                                                                                          \
   X(InstantiateCoSimulation)                                                                                           \
-  X(InstantiateScheduledExecution) X(FreeInstance) X(EnterInitializationMode) X(ExitInitializationMode)                \
-      X(EnterEventMode) X(Terminate) X(Reset) X(GetFloat32) X(SetFloat32) X(GetFloat64) X(SetFloat64) X(GetInt8)       \
-          X(SetInt8) X(GetUInt8) X(SetUInt8) X(GetInt16) X(SetInt16) X(GetUInt16) X(SetUInt16) X(GetInt32) X(SetInt32) \
-              X(GetUInt32) X(SetUInt32) X(GetInt64) X(SetInt64) X(GetUInt64) X(SetUInt64) X(GetBoolean) X(SetBoolean)  \
-                  X(GetString) X(SetString) X(GetBinary) X(SetBinary) X(GetClock) X(SetClock)                          \
-                      X(GetNumberOfVariableDependencies) X(GetVariableDependencies) X(GetFMUState) X(SetFMUState)      \
-                          X(FreeFMUState) X(SerializedFMUStateSize) X(SerializeFMUState) X(DeserializeFMUState)        \
-                              X(GetDirectionalDerivative) X(GetAdjointDerivative) X(EnterConfigurationMode)            \
-                                  X(ExitConfigurationMode) X(GetIntervalDecimal) X(GetIntervalFraction)                \
-                                      X(GetShiftDecimal) X(GetShiftFraction) X(SetIntervalDecimal)                     \
-                                          X(SetIntervalFraction) X(SetShiftDecimal) X(SetShiftFraction)                \
-                                              X(EvaluateDiscreteStates) X(UpdateDiscreteStates)                        \
-                                                  X(EnterContinuousTimeMode) X(CompletedIntegratorStep) X(SetTime)     \
-                                                      X(SetContinuousStates) X(GetContinuousStateDerivatives)          \
-                                                          X(GetEventIndicators) X(GetContinuousStates)                 \
-                                                              X(GetNominalsOfContinuousStates)                         \
-                                                                  X(GetNumberOfEventIndicators)                        \
-                                                                      X(GetNumberOfContinuousStates) X(EnterStepMode)  \
-                                                                          X(GetOutputDerivatives) X(DoStep)            \
-                                                                              X(ActivateModelPartition)
+  X(InstantiateScheduledExecution)                                                                                     \
+  X(FreeInstance)                                                                                                      \
+  X(EnterInitializationMode) X(ExitInitializationMode) X(EnterEventMode) X(Terminate) X(Reset) X(GetFloat32)           \
+      X(SetFloat32) X(GetFloat64) X(SetFloat64) X(GetInt8) X(SetInt8) X(GetUInt8) X(SetUInt8) X(GetInt16) X(SetInt16)  \
+          X(GetUInt16) X(SetUInt16) X(GetInt32) X(SetInt32) X(GetUInt32) X(SetUInt32) X(GetInt64) X(SetInt64)          \
+              X(GetUInt64) X(SetUInt64) X(GetBoolean) X(SetBoolean) X(GetString) X(SetString) X(GetBinary)             \
+                  X(SetBinary) X(GetClock) X(SetClock) X(GetNumberOfVariableDependencies) X(GetVariableDependencies)   \
+                      X(GetFMUState) X(SetFMUState) X(FreeFMUState) X(SerializedFMUStateSize) X(SerializeFMUState)     \
+                          X(DeserializeFMUState) X(GetDirectionalDerivative) X(GetAdjointDerivative)                   \
+                              X(EnterConfigurationMode) X(ExitConfigurationMode) X(GetIntervalDecimal)                 \
+                                  X(GetIntervalFraction) X(GetShiftDecimal) X(GetShiftFraction) X(SetIntervalDecimal)  \
+                                      X(SetIntervalFraction) X(SetShiftDecimal) X(SetShiftFraction)                    \
+                                          X(EvaluateDiscreteStates) X(UpdateDiscreteStates) X(EnterContinuousTimeMode) \
+                                              X(CompletedIntegratorStep) X(SetTime) X(SetContinuousStates)             \
+                                                  X(GetContinuousStateDerivatives) X(GetEventIndicators)               \
+                                                      X(GetContinuousStates) X(GetNominalsOfContinuousStates)          \
+                                                          X(GetNumberOfEventIndicators) X(GetNumberOfContinuousStates) \
+                                                              X(EnterStepMode) X(GetOutputDerivatives) X(DoStep)       \
+                                                                  X(ActivateModelPartition)
 #define FMI3_MEMBER(name) fmi3##name##TYPE* name;
   FMI3_FUNCTIONS(FMI3_MEMBER)
 } Fmi3;
@@ -1050,6 +1053,309 @@ static void testFmi3(const Case* k) {
   }
 }
 
+/* ---- FMI 1.0 ---- */
+
+/* The model-exchange records and functions, as "fmiModelFunctions.h" declares them (the
+   co-simulation ones come from "fmiFunctions.h"). */
+typedef struct {
+  fmiCallbackLogger logger;
+  fmiCallbackAllocateMemory allocateMemory;
+  fmiCallbackFreeMemory freeMemory;
+} MeCallbacks;
+typedef struct {
+  fmiBoolean iterationConverged, stateValueReferencesChanged, stateValuesChanged, terminateSimulation,
+      upcomingTimeEvent;
+  fmiReal nextEventTime;
+} MeEventInfo;
+typedef fmiComponent MeInstantiate(fmiString, fmiString, MeCallbacks, fmiBoolean);
+typedef fmiStatus MeInitialize(fmiComponent, fmiBoolean, fmiReal, MeEventInfo*);
+typedef fmiStatus MeStates(fmiComponent, fmiReal[], size_t);
+typedef fmiStatus MeSetStates(fmiComponent, const fmiReal[], size_t);
+typedef fmiStatus MeReferences(fmiComponent, fmiValueReference[], size_t);
+typedef fmiStatus MeCompleted(fmiComponent, fmiBoolean*);
+typedef fmiStatus MeEventUpdate(fmiComponent, fmiBoolean, MeEventInfo*);
+typedef fmiStatus MeTime(fmiComponent, fmiReal);
+typedef fmiStatus MeTerminate(fmiComponent);
+typedef void MeFree(fmiComponent);
+
+typedef struct {
+  void* handle;
+  fmiSetRealTYPE* SetReal;
+  fmiGetRealTYPE* GetReal;
+  fmiSetIntegerTYPE* SetInteger;
+  fmiGetIntegerTYPE* GetInteger;
+  fmiSetBooleanTYPE* SetBoolean;
+  fmiSetDebugLoggingTYPE* SetDebugLogging;
+  /* co-simulation */
+  fmiInstantiateSlaveTYPE* InstantiateSlave;
+  fmiFreeSlaveInstanceTYPE* FreeSlaveInstance;
+  fmiInitializeSlaveTYPE* InitializeSlave;
+  fmiDoStepTYPE* DoStep;
+  fmiCancelStepTYPE* CancelStep;
+  fmiGetStatusTYPE* GetStatus;
+  fmiGetRealStatusTYPE* GetRealStatus;
+  fmiGetRealOutputDerivativesTYPE* GetRealOutputDerivatives;
+  /* model exchange */
+  MeInstantiate* InstantiateModel;
+  MeFree* FreeModelInstance;
+  MeInitialize* Initialize;
+  MeTerminate* Terminate;
+  MeTime* SetTime;
+  MeSetStates* SetContinuousStates;
+  MeStates *GetContinuousStates, *GetDerivatives, *GetEventIndicators;
+  MeReferences* GetStateValueReferences;
+  MeCompleted* CompletedIntegratorStep;
+  MeEventUpdate* EventUpdate;
+} Fmi1;
+
+static void* resolve1(void* handle, const char* name, int* complete) {
+  char full[128];
+  void* p;
+  snprintf(full, sizeof full, "m1_%s", name);
+  p = dlsym(handle, full);
+  if (!p) fprintf(stderr, "  missing %s\n", full), *complete = 0;
+  return p;
+}
+
+static int loadFmi1(Fmi1* u, const char* so, int me) {
+  char path[1200];
+  int complete = 1;
+  snprintf(path, sizeof path, "%s/%s", work, so);
+  memset(u, 0, sizeof *u);
+  u->handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  CHECK(u->handle != NULL);
+  if (!u->handle) return 0;
+#define FMI1_RESOLVE(member, name) *(void**)(&u->member) = resolve1(u->handle, name, &complete)
+  FMI1_RESOLVE(SetReal, "fmiSetReal");
+  FMI1_RESOLVE(GetReal, "fmiGetReal");
+  FMI1_RESOLVE(SetInteger, "fmiSetInteger");
+  FMI1_RESOLVE(GetInteger, "fmiGetInteger");
+  FMI1_RESOLVE(SetBoolean, "fmiSetBoolean");
+  FMI1_RESOLVE(SetDebugLogging, "fmiSetDebugLogging");
+  if (!me) {
+    FMI1_RESOLVE(InstantiateSlave, "fmiInstantiateSlave");
+    FMI1_RESOLVE(FreeSlaveInstance, "fmiFreeSlaveInstance");
+    FMI1_RESOLVE(InitializeSlave, "fmiInitializeSlave");
+    FMI1_RESOLVE(DoStep, "fmiDoStep");
+    FMI1_RESOLVE(CancelStep, "fmiCancelStep");
+    FMI1_RESOLVE(GetStatus, "fmiGetStatus");
+    FMI1_RESOLVE(GetRealStatus, "fmiGetRealStatus");
+    FMI1_RESOLVE(GetRealOutputDerivatives, "fmiGetRealOutputDerivatives");
+  } else {
+    FMI1_RESOLVE(InstantiateModel, "fmiInstantiateModel");
+    FMI1_RESOLVE(FreeModelInstance, "fmiFreeModelInstance");
+    FMI1_RESOLVE(Initialize, "fmiInitialize");
+    FMI1_RESOLVE(Terminate, "fmiTerminate");
+    FMI1_RESOLVE(SetTime, "fmiSetTime");
+    FMI1_RESOLVE(SetContinuousStates, "fmiSetContinuousStates");
+    FMI1_RESOLVE(GetContinuousStates, "fmiGetContinuousStates");
+    FMI1_RESOLVE(GetDerivatives, "fmiGetDerivatives");
+    FMI1_RESOLVE(GetEventIndicators, "fmiGetEventIndicators");
+    FMI1_RESOLVE(GetStateValueReferences, "fmiGetStateValueReferences");
+    FMI1_RESOLVE(CompletedIntegratorStep, "fmiCompletedIntegratorStep");
+    FMI1_RESOLVE(EventUpdate, "fmiEventUpdate");
+  }
+  CHECK(complete);
+  return complete;
+}
+
+static void logger1(fmiComponent c, fmiString instance, fmiStatus status, fmiString category, fmiString format, ...) {
+  va_list args;
+  (void)c;
+  (void)instance;
+  (void)status;
+  (void)category;
+  va_start(args, format);
+  vsnprintf(lastLog, sizeof lastLog, format, args);
+  va_end(args);
+  ++logCalls;
+}
+
+static fmiComponent instantiate1(const Fmi1* u, int me, const char* guid) {
+  const fmiCallbackFunctions cs = {logger1, allocateBlocks, freeBlock, NULL};
+  const MeCallbacks callbacks = {logger1, allocateBlocks, freeBlock};
+  return me ? u->InstantiateModel("unit", guid, callbacks, fmiTrue)
+            : u->InstantiateSlave("unit", guid, "", "", 0.0, fmiFalse, fmiFalse, cs, fmiTrue);
+}
+
+/* Enumerated inputs take the 1-based position of their level. */
+static fmiStatus setInputs1(const Fmi1* u, fmiComponent c, const Case* k, int p) {
+  size_t i;
+  fmiStatus status = fmiOK;
+  for (i = 0; i < k->nIn && status == fmiOK; ++i) {
+    const fmiValueReference vr = (fmiValueReference)i;
+    const double x = coordinate(k, p, i);
+    if (k->levels[i]) {
+      const fmiInteger code = 1 + (p + (int)i) % k->levels[i];
+      status = u->SetInteger(c, &vr, 1, &code);
+    } else {
+      status = u->SetReal(c, &vr, 1, &x);
+    }
+  }
+  return status;
+}
+
+static void checkPoint1(const Fmi1* u, fmiComponent c, const Case* k, int p) {
+  double got[2 + 6];
+  unsigned vr[2 + 6];
+  const size_t n = outputReferences(k, vr);
+  CHECK_EQ_INT(fmiOK, u->GetReal(c, vr, n, got));
+  checkAgainstLibrary(k, p, got, NULL);
+}
+
+/* What both flavours share: refusals, points, the accessors' errors. */
+static void driveFmi1(const Fmi1* u, const Case* k, int me) {
+  const fmiValueReference output = (fmiValueReference)k->nIn, first = 0;
+  const char* const name = me ? "fmiInstantiateModel" : "fmiInstantiateSlave";
+  fmiComponent c;
+  fmiInteger integer;
+  fmiBoolean flag = fmiTrue;
+  double value, states[2] = {3.0, 0.0};
+  char want[256];
+  int p;
+  MeEventInfo events;
+  fmiValueReference references[2];
+
+  CHECK(instantiate1(u, me, "{G1}") == NULL);
+  snprintf(want, sizeof want, "%s: invalid GUID {G1} ({g1} expected).", name);
+  CHECK_LOG(want);
+  c = instantiate1(u, me, "{g1}");
+  CHECK(c != NULL);
+  if (!c) return;
+  snprintf(want, sizeof want, "%s: succeeded, GUID={g1}.", name);
+  CHECK_LOG(want);
+  if (k->levels[0]) {
+    CHECK_EQ_INT(fmiOK, u->GetInteger(c, &first, 1, &integer));
+    CHECK_EQ_INT(1, integer);
+  }
+  if (me)
+    CHECK_EQ_INT(fmiOK, u->Initialize(c, fmiFalse, 0.0, &events));
+  else
+    CHECK_EQ_INT(fmiOK, u->InitializeSlave(c, 0.0, fmiFalse, 0.0));
+  for (p = 0; p < 3; ++p) {
+    CHECK_EQ_INT(fmiOK, setInputs1(u, c, k, p));
+    checkPoint1(u, c, k, p);
+  }
+  CHECK_EQ_INT(fmiOK, u->SetDebugLogging(c, fmiFalse));
+  CHECK_EQ_INT(fmiOK, u->SetDebugLogging(c, fmiTrue));
+  if (!me) {
+    fmiStatus status;
+    fmiReal real;
+    fmiInteger orders[2] = {1, 1};
+    double zeros[2] = {5.0, 5.0};
+    const fmiValueReference two[2] = {output, output};
+    CHECK_EQ_INT(fmiOK, u->DoStep(c, 1.5, 0.5, fmiTrue));
+    CHECK_EQ_INT(fmiError, u->CancelStep(c));
+    CHECK_LOG("fmiCancelStep: Can be called when fmiDoStep returned fmiPending. This is not the case.");
+    CHECK_EQ_INT(fmiError, u->GetStatus(c, fmiDoStepStatus, &status));
+    CHECK_LOG(
+        "fmiGetStatus: Can be called with fmiDoStepStatus when fmiDoStep returned fmiPending. This is not the "
+        "case.");
+    /* A status kind beyond the three is refused, never used as an index. */
+    CHECK_EQ_INT(fmiError, u->GetRealStatus(c, (fmiStatusKind)7, &real));
+    CHECK_EQ_INT(fmiWarning, u->GetRealOutputDerivatives(c, two, 2, orders, zeros));
+    CHECK(zeros[0] == 0.0 && zeros[1] == 0.0);
+    CHECK_EQ_INT(fmiError, u->DoStep(NULL, 0.0, 1.0, fmiTrue));
+  } else {
+    MeEventInfo* none = NULL;
+    CHECK_EQ_INT(fmiOK, u->SetTime(c, 0.5));
+    CHECK_EQ_INT(fmiOK, u->GetContinuousStates(c, states + 1, 1));
+    CHECK_EQ_INT(0, states[1] != 0.0);
+    CHECK_EQ_INT(fmiOK, u->SetContinuousStates(c, states, 1));
+    CHECK_EQ_INT(fmiOK, u->GetContinuousStates(c, states + 1, 1));
+    CHECK_NEAR(states[1], 3.0, 0.0);
+    CHECK_EQ_INT(fmiOK, u->GetDerivatives(c, &value, 1));
+    CHECK_EQ_INT(0, value != 0.0);
+    CHECK_EQ_INT(fmiOK, u->GetEventIndicators(c, NULL, 0));
+    CHECK_EQ_INT(fmiOK, u->GetStateValueReferences(c, references, 2));
+    CHECK(references[0] == fmiUndefinedValueReference && references[1] == fmiUndefinedValueReference);
+    CHECK_EQ_INT(fmiOK, u->CompletedIntegratorStep(c, &flag));
+    CHECK_EQ_INT(fmiFalse, flag);
+    /* A null event info is reported and nothing is written through it. */
+    CHECK_EQ_INT(fmiError, u->EventUpdate(c, fmiFalse, none));
+    CHECK_LOG("fmiEventUpdate: Invalid argument eventInfo = NULL.");
+    CHECK_EQ_INT(fmiOK, u->EventUpdate(c, fmiFalse, &events));
+    CHECK_EQ_INT(fmiTrue, events.iterationConverged);
+    CHECK_EQ_INT(fmiOK, u->Terminate(c));
+    CHECK_EQ_INT(fmiOK, u->GetReal(c, &output, 1, &value));
+    CHECK_EQ_INT(fmiError, setInputs1(u, c, k, 1));
+    CHECK(strstr(lastLog, ": invalid call sequence.") != NULL);
+  }
+  if (me)
+    u->FreeModelInstance(c);
+  else
+    u->FreeSlaveInstance(c);
+
+  /* The accessors' errors, each on a fresh instance. */
+  c = instantiate1(u, me, "{g1}");
+  if (!c) return;
+  if (k->levels[0]) {
+    const fmiInteger bad = k->levels[0] + 1;
+    CHECK_EQ_INT(fmiError, u->SetInteger(c, &first, 1, &bad));
+    snprintf(want, sizeof want, "fmiSetInteger: invalid #i0# enumerator value %d.", (int)bad);
+    CHECK_LOG(want);
+  } else {
+    const fmiValueReference inputAndOutput[2] = {0, output};
+    const double values[2] = {0.5, 1.0};
+    CHECK_EQ_INT(fmiError, u->SetReal(c, inputAndOutput, 2, values));
+    snprintf(want, sizeof want, "fmiSetReal: cannot modify #r%u# value.", (unsigned)output);
+    CHECK_LOG(want);
+  }
+  if (me) {
+    CHECK_EQ_INT(fmiError, u->GetReal(c, &output, 1, &value));
+    CHECK_LOG("fmiGetReal: invalid call sequence.");
+    u->FreeModelInstance(c);
+  } else {
+    u->FreeSlaveInstance(c);
+  }
+  c = instantiate1(u, me, "{g1}");
+  CHECK_EQ_INT(fmiError, u->SetBoolean(c, &first, 1, &flag));
+  CHECK_LOG("fmiSetBoolean: value reference is out of range");
+  if (me) {
+    u->FreeModelInstance(c);
+    c = instantiate1(u, me, "{g1}");
+    CHECK_EQ_INT(fmiOK, u->Initialize(c, fmiFalse, 0.0, &events));
+    CHECK_EQ_INT(fmiError, u->Initialize(c, fmiFalse, 0.0, &events));
+    CHECK_LOG("fmiInitialize: invalid call sequence.");
+    u->FreeModelInstance(c);
+    c = instantiate1(u, me, "{g1}");
+    CHECK_EQ_INT(fmiOK, u->Initialize(c, fmiFalse, 0.0, &events));
+    CHECK_EQ_INT(fmiError, u->GetContinuousStates(c, states, 2));
+    u->FreeModelInstance(c);
+    c = instantiate1(u, me, "{g1}");
+    CHECK_EQ_INT(fmiOK, u->Initialize(c, fmiFalse, 0.0, &events));
+    u->FreeModelInstance(c);
+    CHECK_LOG("fmiFreeModelInstance is called.");
+  } else {
+    u->FreeSlaveInstance(c);
+  }
+}
+
+static void testFmi1(const Case* k, int me) {
+  char info[512], so[64];
+  size_t v;
+  infoFor(k, info, sizeof info);
+  if (!exportUnit(me ? QXApproxModelExportFMIMECode : QXApproxModelExportFMICSCode, k->model, info, "fmi1", 0, 0, NULL))
+    return;
+  CHECK_EQ_INT(1, files.calls);
+  CHECK(strstr(files.firstText, me ? "#include \"fmiModelFunctions.h\"" : "#include \"fmiFunctions.h\"") != NULL);
+  for (v = 0; v < sizeof kCompilers / sizeof kCompilers[0]; ++v) {
+    Fmi1 u;
+    if (!haveCompiler(kCompilers[v])) continue;
+    snprintf(so, sizeof so, "fmi1_%d_%d.so", me, (int)v);
+    if (compileUnit(kCompilers[v], so)) {
+      CHECK(!"the FMI 1.0 unit compiles");
+      fprintf(stderr, "  %s: %s\n", k->what, kCompilers[v]);
+      continue;
+    }
+    if (!loadFmi1(&u, so, me)) continue;
+    live = 0;
+    driveFmi1(&u, k, me);
+    CHECK_EQ_INT(0, live);
+    dlclose(u.handle);
+  }
+}
+
 /* ---- The code exports: refusals and file names ---- */
 
 /* The code exports' refusals, file names and callback. */
@@ -1074,7 +1380,8 @@ static void testCodeExports(const Model* gp) {
        "JSON DOM error: the \"der_outputs\" value has invalid type"},
       {"{nope", 10, NULL},
   };
-  static const CodeExport exports[] = {QXApproxModelExportFMI20Code, QXApproxModelExportFMI30Code};
+  static const CodeExport exports[] = {QXApproxModelExportFMI20Code, QXApproxModelExportFMI30Code,
+                                       QXApproxModelExportFMICSCode, QXApproxModelExportFMIMECode};
   const char* info = "{\"model\":{\"id\":\"m1\",\"guid\":\"{g1}\"},\"input\":[{},{},{}],\"output\":[{},{}]}";
   QXErrorDescriptionImpl* e = NULL;
   char want[1200];
@@ -1151,6 +1458,8 @@ int main(int argc, char** argv) {
       if (!cases[i].model) continue;
       testFmi2(&cases[i]);
       testFmi3(&cases[i]);
+      testFmi1(&cases[i], 0);
+      testFmi1(&cases[i], 1);
     }
   }
   QXApproxModelFree(gp, &e);

@@ -76,6 +76,18 @@ QX_API short QXApproxModelExportFMIInfo(const QXApproxModelImpl* model, const ch
   });
 }
 
+QX_API short QXApproxModelExportFMICSCode(const QXApproxModelImpl* model, const char* modelInfo,
+                                          const char* const fileBase, MultifileExportFileCallback fileCallback,
+                                          const uint64_t splitSize, QXErrorDescriptionImpl** error) {
+  return exportUnit(fmi::generateCodeCS, model, modelInfo, fileBase, fileCallback, splitSize, error);
+}
+
+QX_API short QXApproxModelExportFMIMECode(const QXApproxModelImpl* model, const char* modelInfo,
+                                          const char* const fileBase, MultifileExportFileCallback fileCallback,
+                                          const uint64_t splitSize, QXErrorDescriptionImpl** error) {
+  return exportUnit(fmi::generateCodeME, model, modelInfo, fileBase, fileCallback, splitSize, error);
+}
+
 QX_API short QXApproxModelExportFMI20Code(const QXApproxModelImpl* model, const char* modelInfo,
                                           const char* const fileBase, MultifileExportFileCallback fileCallback,
                                           const uint64_t splitSize, QXErrorDescriptionImpl** error) {

@@ -17,11 +17,18 @@ namespace ex = qv::toolbox::exception;
 
 namespace {
 
-const char* const kIN = "FMI_MODEL_INSTANTIATED|FMI_MODEL_INITIALIZED";
-
-const Dialect kFmi3 = {
-    3,        "fmi3", "fmi3Float64", "fmi3Int64", "%lld", "(long long)", "valueReferences", "nValueReferences",
-    "values", kIN,    kIN,           "FMUState"};
+const Dialect kFmi3 = {3,
+                       "fmi3",
+                       "fmi3Float64",
+                       "fmi3Int64",
+                       "%lld",
+                       "(long long)",
+                       "valueReferences",
+                       "nValueReferences",
+                       "values",
+                       kInstantiatedOrInitialized,
+                       kInstantiatedOrInitialized,
+                       "FMUState"};
 
 const char* const kFmuKinds =
     "typedef enum {\n"
@@ -145,16 +152,16 @@ class Unit30 : public UnitLayer {
     for (const char* w :
          {"Float32", "Int8", "UInt8", "Int16", "UInt16", "Int32", "UInt32", "UInt64", "Boolean", "String"}) {
       const std::string word = w;
-      plain(std::string(kArrays) + ", const fmi3" + word + " values[], size_t nValues", "fmi3Set" + word, kIN,
-            noVariables("fmi3Set" + word, word) + "  return fmi3OK;\n");
+      plain(std::string(kArrays) + ", const fmi3" + word + " values[], size_t nValues", "fmi3Set" + word,
+            kInstantiatedOrInitialized, noVariables("fmi3Set" + word, word) + "  return fmi3OK;\n");
       plain(std::string(kArrays) + ", fmi3" + word + " values[], size_t nValues", "fmi3Get" + word, "ANY_VALID_STATE",
             noVariables("fmi3Get" + word, word) + "  return fmi3OK;\n");
     }
     plain(std::string(kArrays) + ", const size_t valueSizes[], const fmi3Binary values[], size_t nValues",
-          "fmi3SetBinary", kIN, noVariables("fmi3SetBinary", "Binary") + "  return fmi3OK;\n");
+          "fmi3SetBinary", kInstantiatedOrInitialized, noVariables("fmi3SetBinary", "Binary") + "  return fmi3OK;\n");
     plain(std::string(kArrays) + ", size_t valueSizes[], fmi3Binary values[], size_t nValues", "fmi3GetBinary",
           "ANY_VALID_STATE", noVariables("fmi3GetBinary", "Binary") + "  return fmi3OK;\n");
-    plain(std::string(kArrays) + ", const fmi3Clock values[]", "fmi3SetClock", kIN,
+    plain(std::string(kArrays) + ", const fmi3Clock values[]", "fmi3SetClock", kInstantiatedOrInitialized,
           noVariables("fmi3SetClock", "Clock") + "  return fmi3OK;\n");
     plain(std::string(kArrays) + ", fmi3Clock values[]", "fmi3GetClock", "ANY_VALID_STATE",
           noVariables("fmi3GetClock", "Clock") + "  return fmi3OK;\n");
@@ -181,7 +188,7 @@ class Unit30 : public UnitLayer {
                  "nSensitivity = %u (%u expected).\", (unsigned)nSeed, (unsigned)nKnowns, "
                  "(unsigned)nSensitivity, (unsigned)nUnknowns") +
             "  }\n");
-    plain(derivativeArguments, "fmi3GetAdjointDerivative", kIN,
+    plain(derivativeArguments, "fmi3GetAdjointDerivative", kInstantiatedOrInitialized,
           refused("fmi3GetAdjointDerivative: adjoint derivatives are not provided."));
     s << commentBox({"The following functions are degenerated because the model has neither",
                      "structural parameters nor clocks"},
@@ -326,7 +333,7 @@ class Unit30 : public UnitLayer {
              nullTest("fmi3CompletedIntegratorStep", "terminateSimulation") +
              trace("  ", "\"fmi3CompletedIntegratorStep : %d\", (int)noSetFMUStatePriorToCurrentPoint") +
              "  *enterEventMode = fmi3False;\n  *terminateSimulation = fmi3False;\n  return fmi3OK;\n");
-    kind(me, "fmi3Instance instance, fmi3Float64 time", "fmi3SetTime", kIN,
+    kind(me, "fmi3Instance instance, fmi3Float64 time", "fmi3SetTime", kInstantiatedOrInitialized,
          trace("  ", "\"fmi3SetTime: time=%.16g (note the model is time independent)\", time") +
              "  comp->_time = time;\n  return fmi3OK;\n");
     const auto none = [this](const std::string& f, const char* count) {
@@ -362,7 +369,7 @@ class Unit30 : public UnitLayer {
     kind(cs,
          "fmi3Instance instance, const fmi3ValueReference valueReferences[], size_t nValueReferences, "
          "const fmi3Int32 orders[], fmi3Float64 values[], size_t nValues",
-         "fmi3GetOutputDerivatives", kIN,
+         "fmi3GetOutputDerivatives", kInstantiatedOrInitialized,
          trace("  ", "\"fmi3GetOutputDerivatives: nValueReferences= %u\", (unsigned)nValueReferences") +
              warning("  ",
                      "\"fmi3GetOutputDerivatives: ignoring function call. This model cannot compute derivatives of "

@@ -29,7 +29,7 @@ std::string UnitLayer::labels(std::initializer_list<CaseList> lists) const {
   return r;
 }
 
-std::string UnitLayer::indented(const std::string& lines, const std::string& by) {
+std::string UnitLayer::indentedLines(const std::string& lines, const std::string& by) {
   std::string r;
   std::size_t begin = 0;
   while (begin < lines.size()) {
@@ -421,8 +421,8 @@ void UnitLayer::directionalDerivative(const std::string& signature, const char* 
        << "];\n      break;\n    default:\n      break;\n    }\n"
        << "    " << sn << "[iUnknown] = 0.;\n    if (row) {\n"
        << "      for (iKnown = 0u; iKnown < " << nk << "; ++ iKnown) {\n        switch (" << k << "[iKnown]) {\n"
-       << indented(labels({RealInputs}), "    ") << "          " << sn << "[iUnknown] += " << sd << "[iKnown] * row["
-       << k << "[iKnown]];\n          break;\n"
+       << indentedLines(labels({RealInputs}), "    ") << "          " << sn << "[iUnknown] += " << sd
+       << "[iKnown] * row[" << k << "[iKnown]];\n          break;\n"
        << "        default:\n          break;\n        }\n      }\n    }\n  }\n";
   } else {
     s_ << "  for (iUnknown = 0u; iUnknown < " << nu << "; ++ iUnknown) {\n    " << sn << "[iUnknown] = 0.;\n  }\n";

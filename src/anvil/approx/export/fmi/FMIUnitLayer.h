@@ -36,13 +36,14 @@ class UnitLayer {
   virtual ~UnitLayer() = default;
 
   const std::string& implementation() const { return impl_; }
+  // Every line of the text with by in front.
+  static std::string indentedLines(const std::string& lines, const std::string& by);
 
  protected:
   // "fmi2" + name.
   std::string n(const std::string& name) const { return d_.prefix + name; }
   bool any(std::initializer_list<CaseList> lists) const;
   std::string labels(std::initializer_list<CaseList> lists) const;
-  static std::string indented(const std::string& lines, const std::string& by);
 
   // A message of the instance var through the importer's logger when its bit is set.
   virtual std::string log(const std::string& indent, const std::string& var, const std::string& bit,

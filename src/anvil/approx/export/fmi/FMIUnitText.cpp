@@ -36,6 +36,8 @@ const char* const kModelStates =
     "#define ANY_VALID_STATE (FMI_MODEL_INSTANTIATED|FMI_MODEL_INITIALIZED|FMI_MODEL_TERMINATED)\n"
     "\n";
 
+const char* const kInstantiatedOrInitialized = "FMI_MODEL_INSTANTIATED|FMI_MODEL_INITIALIZED";
+
 const char* const kLogCategories =
     "typedef enum {\n"
     "  LOG_NONE           = 0,\n"

@@ -28,6 +28,8 @@ extern const char* const kNanFallback;
 // the bits of the log categories.
 extern const char* const kModelStates;
 extern const char* const kLogCategories;
+// The mask of the states instantiated and initialized.
+extern const char* const kInstantiatedOrInitialized;
 
 // The word by which the unit comments name a variability; words of inputs ("categorical",
 // "variable", "enumerated" or discreteWord for a set) and of outputs differ only for sets.
