@@ -301,8 +301,9 @@ static int compileUnitWith(const char* compiler, const char* so, const char* hea
 
 static int compileUnit(const char* compiler, const char* so) { return compileUnitWith(compiler, so, harnesses); }
 
-/* With FMI_HEADERS_DIR naming a folder of the standard FMI headers (obtained outside the
-   repository), the unit of the last export also compiles against them. */
+/* With FMI_HEADERS_DIR naming a folder of the standard FMI headers of every version
+   (obtained outside the repository), the unit of the last export also compiles against
+   them. */
 static void compileAgainstStandardHeaders(const char* what) {
   const char* headers = getenv("FMI_HEADERS_DIR");
   if (!headers || !*headers) return;
@@ -388,24 +389,25 @@ static double coordinate(const Case* c, int p, size_t i) {
 
 typedef struct {
   void* handle;
-#define FMI2_FUNCTIONS(X)                                                                                         \
-  X(GetTypesPlatform)                                                                                             \
-  X(GetVersion)                                                                                                   \
-  X(SetDebugLogging)                                                                                              \
-  X(Instantiate)                                                                                                  \
-  X(FreeInstance)                                                                                                 \
-  X(SetupExperiment)                                                                                              \
-  X(EnterInitializationMode)                                                                                      \
-  X(ExitInitializationMode)                                                                                       \
-  X(Terminate)                                                                                                    \
-  X(Reset)                                                                                                        \
-  X(GetReal) X(GetInteger) X(GetBoolean) X(GetString) X(SetReal) X(SetInteger) X(SetBoolean) X(SetString)         \
-      X(GetFMUstate) X(SetFMUstate) X(FreeFMUstate) X(SerializedFMUstateSize) X(SerializeFMUstate)                \
-          X(DeSerializeFMUstate) X(GetDirectionalDerivative) X(EnterEventMode) X(NewDiscreteStates)               \
-              X(EnterContinuousTimeMode) X(CompletedIntegratorStep) X(SetTime) X(SetContinuousStates)             \
-                  X(GetDerivatives) X(GetEventIndicators) X(GetContinuousStates) X(GetNominalsOfContinuousStates) \
-                      X(SetRealInputDerivatives) X(GetRealOutputDerivatives) X(DoStep) X(CancelStep) X(GetStatus) \
-                          X(GetRealStatus) X(GetIntegerStatus) X(GetBooleanStatus) X(GetStringStatus)
+#define FMI2_FUNCTIONS(X)                                                                                          \
+  X(GetTypesPlatform)                                                                                              \
+  X(GetVersion)                                                                                                    \
+  X(SetDebugLogging)                                                                                               \
+  X(Instantiate)                                                                                                   \
+  X(FreeInstance)                                                                                                  \
+  X(SetupExperiment)                                                                                               \
+  X(EnterInitializationMode)                                                                                       \
+  X(ExitInitializationMode)                                                                                        \
+  X(Terminate)                                                                                                     \
+  X(Reset)                                                                                                         \
+  X(GetReal)                                                                                                       \
+  X(GetInteger) X(GetBoolean) X(GetString) X(SetReal) X(SetInteger) X(SetBoolean) X(SetString) X(GetFMUstate)      \
+      X(SetFMUstate) X(FreeFMUstate) X(SerializedFMUstateSize) X(SerializeFMUstate) X(DeSerializeFMUstate)         \
+          X(GetDirectionalDerivative) X(EnterEventMode) X(NewDiscreteStates) X(EnterContinuousTimeMode)            \
+              X(CompletedIntegratorStep) X(SetTime) X(SetContinuousStates) X(GetDerivatives) X(GetEventIndicators) \
+                  X(GetContinuousStates) X(GetNominalsOfContinuousStates) X(SetRealInputDerivatives)               \
+                      X(GetRealOutputDerivatives) X(DoStep) X(CancelStep) X(GetStatus) X(GetRealStatus)            \
+                          X(GetIntegerStatus) X(GetBooleanStatus) X(GetStringStatus)
 #define FMI2_MEMBER(name) fmi2##name##TYPE* name;
   FMI2_FUNCTIONS(FMI2_MEMBER)
 } Fmi2;
@@ -791,22 +793,23 @@ typedef struct {
   X(InstantiateCoSimulation)                                                                                           \
   X(InstantiateScheduledExecution)                                                                                     \
   X(FreeInstance)                                                                                                      \
-  X(EnterInitializationMode) X(ExitInitializationMode) X(EnterEventMode) X(Terminate) X(Reset) X(GetFloat32)           \
-      X(SetFloat32) X(GetFloat64) X(SetFloat64) X(GetInt8) X(SetInt8) X(GetUInt8) X(SetUInt8) X(GetInt16) X(SetInt16)  \
-          X(GetUInt16) X(SetUInt16) X(GetInt32) X(SetInt32) X(GetUInt32) X(SetUInt32) X(GetInt64) X(SetInt64)          \
-              X(GetUInt64) X(SetUInt64) X(GetBoolean) X(SetBoolean) X(GetString) X(SetString) X(GetBinary)             \
-                  X(SetBinary) X(GetClock) X(SetClock) X(GetNumberOfVariableDependencies) X(GetVariableDependencies)   \
-                      X(GetFMUState) X(SetFMUState) X(FreeFMUState) X(SerializedFMUStateSize) X(SerializeFMUState)     \
-                          X(DeserializeFMUState) X(GetDirectionalDerivative) X(GetAdjointDerivative)                   \
-                              X(EnterConfigurationMode) X(ExitConfigurationMode) X(GetIntervalDecimal)                 \
-                                  X(GetIntervalFraction) X(GetShiftDecimal) X(GetShiftFraction) X(SetIntervalDecimal)  \
-                                      X(SetIntervalFraction) X(SetShiftDecimal) X(SetShiftFraction)                    \
-                                          X(EvaluateDiscreteStates) X(UpdateDiscreteStates) X(EnterContinuousTimeMode) \
-                                              X(CompletedIntegratorStep) X(SetTime) X(SetContinuousStates)             \
-                                                  X(GetContinuousStateDerivatives) X(GetEventIndicators)               \
-                                                      X(GetContinuousStates) X(GetNominalsOfContinuousStates)          \
-                                                          X(GetNumberOfEventIndicators) X(GetNumberOfContinuousStates) \
-                                                              X(EnterStepMode) X(GetOutputDerivatives) X(DoStep)       \
+  X(EnterInitializationMode)                                                                                           \
+  X(ExitInitializationMode) X(EnterEventMode) X(Terminate) X(Reset) X(GetFloat32) X(SetFloat32) X(GetFloat64)          \
+      X(SetFloat64) X(GetInt8) X(SetInt8) X(GetUInt8) X(SetUInt8) X(GetInt16) X(SetInt16) X(GetUInt16) X(SetUInt16)    \
+          X(GetInt32) X(SetInt32) X(GetUInt32) X(SetUInt32) X(GetInt64) X(SetInt64) X(GetUInt64) X(SetUInt64)          \
+              X(GetBoolean) X(SetBoolean) X(GetString) X(SetString) X(GetBinary) X(SetBinary) X(GetClock) X(SetClock)  \
+                  X(GetNumberOfVariableDependencies) X(GetVariableDependencies) X(GetFMUState) X(SetFMUState)          \
+                      X(FreeFMUState) X(SerializedFMUStateSize) X(SerializeFMUState) X(DeserializeFMUState)            \
+                          X(GetDirectionalDerivative) X(GetAdjointDerivative) X(EnterConfigurationMode)                \
+                              X(ExitConfigurationMode) X(GetIntervalDecimal) X(GetIntervalFraction) X(GetShiftDecimal) \
+                                  X(GetShiftFraction) X(SetIntervalDecimal) X(SetIntervalFraction) X(SetShiftDecimal)  \
+                                      X(SetShiftFraction) X(EvaluateDiscreteStates) X(UpdateDiscreteStates)            \
+                                          X(EnterContinuousTimeMode) X(CompletedIntegratorStep) X(SetTime)             \
+                                              X(SetContinuousStates) X(GetContinuousStateDerivatives)                  \
+                                                  X(GetEventIndicators) X(GetContinuousStates)                         \
+                                                      X(GetNominalsOfContinuousStates) X(GetNumberOfEventIndicators)   \
+                                                          X(GetNumberOfContinuousStates) X(EnterStepMode)              \
+                                                              X(GetOutputDerivatives) X(DoStep)                        \
                                                                   X(ActivateModelPartition)
 #define FMI3_MEMBER(name) fmi3##name##TYPE* name;
   FMI3_FUNCTIONS(FMI3_MEMBER)
@@ -1339,6 +1342,7 @@ static void testFmi1(const Case* k, int me) {
     return;
   CHECK_EQ_INT(1, files.calls);
   CHECK(strstr(files.firstText, me ? "#include \"fmiModelFunctions.h\"" : "#include \"fmiFunctions.h\"") != NULL);
+  compileAgainstStandardHeaders(k->what);
   for (v = 0; v < sizeof kCompilers / sizeof kCompilers[0]; ++v) {
     Fmi1 u;
     if (!haveCompiler(kCompilers[v])) continue;
