@@ -598,6 +598,79 @@ QX_API short QXApproxModelExportToMultipleFiles(const struct QXApproxModelImpl* 
                                                 const char* description, MultifileExportFileCallback fileCallback,
                                                 uint64_t fileSizeLimit, ExportWarningCallback warning,
                                                 QXErrorDescriptionImpl** error);
+/* ---- FMI export ----
+   The material of a functional mock-up unit of a model: its FMI variables and the C
+   sources of the unit. Both read the caller's model info, a UTF-8 JSON object (NaN and
+   Infinity read as numbers) with the members "model" ({"id": the model identifier, a C
+   identifier; "guid": the unit's GUID, without double quotes, backslashes, control
+   characters or "??"}; read by the code exports only), "input" and "output" (arrays
+   holding one object per model input and output: an optional "name" string, else the
+   name is "x[i]" or "f[j]", and optional "description", "quantity", "unit", "min" and
+   "max" of any type, copied into the variable's entry) and the optional boolean
+   "der_outputs" (true: the partial derivatives of the outputs are published as further
+   outputs). Value references: input i is i, output j is nIn + j, the derivative of
+   output j by input i is nIn + nOut + j * nIn + i; enumerated inputs carry the FMI
+   Integer type. A missing or mistyped member gives code 3 with "JSON DOM error: ..."; a
+   text that does not parse code 10 "Failed to parse JSON model info: <reason>
+   (<offset>)"; an unsupported variable kind code 13. The model is only read.
+
+   QXApproxModelExportFMIInfo: the model info with "variables" appended (replacing a
+   member of that name; one entry per input, output and derivative output: "refid",
+   "origin" [input, output], "name", "causality", "variability", "type", for enumerated
+   inputs "enumerators" (texts) or "value" (integers), "start" where the unit has one,
+   then the caller's descriptive members) and, when some input is constant or neglected,
+   "output_dependencies" (the names of the other inputs); compact JSON. fmiVersion is 1,
+   2 or 3 (it decides how enumerations are listed; any other value gives code 10 "Invalid
+   or unsupported FMI version: <n>."). The text and a terminating zero go into one block of
+   length + 1 bytes from allocate, called once and only after everything else succeeded;
+   the block belongs to the caller. NULL model, modelInfo or allocate: code 10 ("NULL
+   pointer to the model is given.", "... model metadata ...", "... memory allocator ...");
+   a root that is not an object: code 10 "The root element of JSON model info must be an
+   object."; allocate returning NULL: code 5 "Internal error.". */
+QX_API short QXApproxModelExportFMIInfo(const struct QXApproxModelImpl* model, const char* modelInfo,
+                                        QXApproxAllocator allocate, const uint64_t fmiVersion,
+                                        QXErrorDescriptionImpl** error);
+/* The code exports: the C source of a unit around the model's own code, for importers
+   that compile it against the FMI headers of the unit's version; the model description file and the packaging stay the
+   caller's, from the document of QXApproxModelExportFMIInfo of the same model info. The names MODEL_IDENTIFIER ("model"
+   / "id") and MODEL_GUID ("model" / "guid", which instantiation checks) are defined in the source, and the fmi
+   functions carry the prefix "<id>_". Each finished file is handed to fileCallback (both texts belong to the library
+   and are valid during the call; nonzero goes on, 0 stops the export with code 7, files handed over before stay handed
+   over) on the calling thread, one at a time, in the order the files are finished; the first is named fileBase + ".c",
+   the others fileBase + "_0002.c", "_0003.c", ... (fileBase NULL or empty: "sources/model"). The model's code continues
+   in a further file once a file holds splitSize bytes (0: 524288). An "id" that is not a C identifier or a "guid" that
+   cannot stand in a C string literal gives code 10 naming the member, before anything is
+   generated. NULL model, a model without its model section or NULL fileCallback: code 10
+   "Wrong usage."; NULL modelInfo: code 10 "NULL pointer to the model metadata is given.".
+
+   QXApproxModelExportFMI20Code: the FMI 2.0 unit for "fmi2Functions.h" (the prefix
+   unless DISABLE_FMI2_FUNCTION_PREFIX is defined), model exchange and co-simulation in one
+   source (chosen by the fmuType of fmi2Instantiate); one fake continuous state (value
+   reference 1073741822, its derivative 1073741823, both reading 0), no events; FMU
+   states are copies of the unit's data and serialize to the same bytes. */
+QX_API short QXApproxModelExportFMI20Code(const struct QXApproxModelImpl* model, const char* modelInfo,
+                                          const char* const fileBase, MultifileExportFileCallback fileCallback,
+                                          const uint64_t splitSize, QXErrorDescriptionImpl** error);
+/* QXApproxModelExportFMICSCode and QXApproxModelExportFMIMECode: the FMI 1.0 units,
+   co-simulation (for "fmiFunctions.h") and model exchange (for "fmiModelFunctions.h", with
+   its call-sequence states and one fake continuous state); the functions carry the
+   prefix "<id>_"; enumerated inputs are Integer variables holding the 1-based position of
+   their level. */
+QX_API short QXApproxModelExportFMICSCode(const struct QXApproxModelImpl* model, const char* modelInfo,
+                                          const char* const fileBase, MultifileExportFileCallback fileCallback,
+                                          const uint64_t splitSize, QXErrorDescriptionImpl** error);
+QX_API short QXApproxModelExportFMIMECode(const struct QXApproxModelImpl* model, const char* modelInfo,
+                                          const char* const fileBase, MultifileExportFileCallback fileCallback,
+                                          const uint64_t splitSize, QXErrorDescriptionImpl** error);
+/* QXApproxModelExportFMI30Code: the FMI 3.0 unit, model exchange and co-simulation
+   (scheduled execution refused), for "fmi3Functions.h"; the instantiation token is the
+   "guid" (MODEL_INSTANTIATION_TOKEN), the prefix "<id>_" unless
+   DISABLE_FMI3_FUNCTION_PREFIX is defined; enumerated inputs are Int64 variables; the time
+   reads at value reference 1073741822; no continuous states, event indicators, clocks or
+   structural parameters; FMU states as for FMI 2.0. */
+QX_API short QXApproxModelExportFMI30Code(const struct QXApproxModelImpl* model, const char* modelInfo,
+                                          const char* const fileBase, MultifileExportFileCallback fileCallback,
+                                          const uint64_t splitSize, QXErrorDescriptionImpl** error);
 /* A new model (owned by the caller, freed by QXApproxModelFree) whose exported code is
    smaller: a copy of model with its function reduced, without training details and
    validation results; model is not changed. QXApproxModelReduceExportedModelSize writes

@@ -65,7 +65,18 @@ unsigned long long generateC99Code(const std::function<std::string(HRFWriter&)>&
                                    MultifileProject& project, const unsigned long long& handle, uint64_t sizeLimit,
                                    bool modelEntry) {
   C99Module module(moduleName);
-  details::CCodeWriter writer(&module, spec, mode, 0);
+  // With a model entry the declaration words of the spec ("static", a calling
+  // convention) belong to the entry alone: the model's root routine may end up in another
+  // file than the entry that calls it.
+  std::string rootSpec = spec;
+  if (modelEntry) {
+    const std::size_t end = rootSpec.find_last_not_of(" \t\n\r\f\v");
+    const std::size_t begin = end == std::string::npos ? 0 : rootSpec.find_last_of(" \t\n\r\f\v", end);
+    rootSpec = end == std::string::npos ? std::string()
+                                        : rootSpec.substr(begin == std::string::npos ? 0 : begin + 1,
+                                                          end - (begin == std::string::npos ? 0 : begin + 1) + 1);
+  }
+  details::CCodeWriter writer(&module, rootSpec, mode, 0);
   const std::string publicName = writer.functionName();
   module.usedNames.insert(publicName);
   const std::string rootName = writeRoot(writer);

@@ -118,6 +118,15 @@ std::string CategoricalLabels::inputLabelsList(std::size_t i, bool numeric) cons
 std::string CategoricalLabels::outputCodesList(std::size_t j) const { return octaveList(outputs_.at(j), -1, true); }
 std::string CategoricalLabels::outputLabelsList(std::size_t j) const { return octaveList(outputs_.at(j), -1, false); }
 
+std::string compactJson(const rapidjson::Value& v) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
+                    rapidjson::kWriteNanAndInfFlag>
+      writer(buffer);
+  v.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
 namespace {
 
 using Causality = model::SomeFunction::VariableCausality;
@@ -131,15 +140,6 @@ std::string formatNumber(double value, int32_t format) {
   if (format == ExportOctave) return model::details::OctaveCodeWriter::formatDouble(value);
   if (format == ExportCSharpSource) return model::codegen::formatDouble(value);
   return model::CCodeTemplates::formatDouble(value);
-}
-
-std::string compactJson(const rapidjson::Value& v) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
-                    rapidjson::kWriteNanAndInfFlag>
-      writer(buffer);
-  v.Accept(writer);
-  return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 double spelledNumber(const std::string& text) {

@@ -4,6 +4,8 @@
 // gives a categorical output as its label, while the model function itself reads and
 // writes numeric codes. Every export builds the table once from the model.
 
+#include <rapidjson/fwd.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -62,6 +64,10 @@ class CategoricalLabels {
   std::vector<LabelMap> outputs_;
   std::vector<double> fallback_;
 };
+
+// The compact JSON text of a value: no white space, numbers in the shortest form that
+// reads back to the same double (a whole number keeps ".0"), NaN, Infinity, -Infinity.
+std::string compactJson(const rapidjson::Value& value);
 
 // The labels of the model for an export format (numbers that serve as labels are written
 // as the format writes numbers): output labels from the class encoding of a probabilistic

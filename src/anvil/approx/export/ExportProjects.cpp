@@ -2,6 +2,7 @@
 
 #include "toolbox/exception/Exception.h"
 
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -178,6 +179,14 @@ class CallbackProject : public model::MultifileProject {
 };
 
 }  // namespace
+
+std::string deliveredFileName(const std::string& base, uint64_t id, const std::string& name,
+                              const std::string& extension) {
+  if (!name.empty()) return name;
+  char number[32] = "";
+  if (id >= 2) std::snprintf(number, sizeof number, "_%04llu", static_cast<unsigned long long>(id));
+  return base + number + extension;
+}
 
 void multifileCodeExport(const std::function<void(model::MultifileProject&)>& generator, const FileSink& sink) {
   if (!generator)

@@ -52,6 +52,11 @@ class SingleFileProject : public model::MultifileProject {
 // generator gave it (may be empty); false stops the export.
 using FileSink = std::function<bool(uint64_t id, const std::string& text, const std::string& name)>;
 
+// The name under which a multi-file export hands a file over: the generator's name when it
+// gave one, else base + extension for file 1 and base + "_%04d" + extension for file id.
+std::string deliveredFileName(const std::string& base, uint64_t id, const std::string& name,
+                              const std::string& extension);
+
 // Runs the generator on a worker thread over an in-memory project; every file reaches
 // the sink on the calling thread, one at a time, in the order the files are closed (those
 // left open after the generator returns in ascending id order). A sink answering false

@@ -201,13 +201,7 @@ QX_API short QXApproxModelExportToMultipleFiles(const QXApproxModelImpl* model, 
     const std::string base = baseFileName;
     const std::string extension = extensionOf(format);
     const qx::FileSink sink = [&](uint64_t id, const std::string& text, const std::string& name) {
-      std::string resolved = name;
-      if (resolved.empty()) {
-        char number[32] = "";
-        if (id >= 2) std::snprintf(number, sizeof number, "_%04llu", static_cast<unsigned long long>(id));
-        resolved = base + number + extension;
-      }
-      return fileCallback(resolved.c_str(), text.c_str()) != 0;
+      return fileCallback(qx::deliveredFileName(base, id, name, extension).c_str(), text.c_str()) != 0;
     };
     qx::multifileCodeExport(
         [&](qv::k4core::model::MultifileProject& project) {
