@@ -65,7 +65,7 @@ unsigned long long generateC99Code(const std::function<std::string(HRFWriter&)>&
                                    MultifileProject& project, const unsigned long long& handle, uint64_t sizeLimit,
                                    bool modelEntry) {
   C99Module module(moduleName);
-  // With a model entry the declaration words of the spec ("static", a calling
+  // With a model entry the declaration words before the name ("static", a calling
   // convention) belong to the entry alone: the model's root routine may end up in another
   // file than the entry that calls it.
   std::string rootSpec = spec;
