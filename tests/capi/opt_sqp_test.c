@@ -390,6 +390,56 @@ static void test_infeasible_problem_goes_through_restoration(void) {
   QXOptSolverFree(s);
 }
 
+/* The disk problem whose constraint gradient (or objective gradient) is undefined
+   everywhere but at the start: the first step is taken, and the next iteration's
+   optimality test meets the undefined gradients. The run ends with the front end's final
+   status rule: the solve's NaN/Inf status, with a defined result design, is status 0 with
+   the best feasible point seen (result status 1, not dominated), and the last error holds the manager's
+   NaN/Inf text. */
+static int at_start(const double* x) { return x[0] == 0 && x[1] == 0; }
+static void nan_row_j(int n, const double* x, double* j) {
+  disk_j(n, x, j);
+  if (!at_start(x)) j[0] = NAN;
+}
+static void nan_g(int n, const double* x, double* g) {
+  disk_g(n, x, g);
+  if (!at_start(x)) g[1] = NAN;
+}
+static const HSProblem nan_row = {"nan row", 2,      disk_f,    disk_g,  hs_free, disk_start, 0.0,
+                                  1,         disk_c, nan_row_j, disk_cb, 0,       0};
+static const HSProblem nan_gradient = {"nan gradient", 2,      disk_f,  nan_g, hs_free, disk_start, 0.0, 1,
+                                       disk_c,         disk_j, disk_cb, 0,     0};
+
+static void test_undefined_gradients_end_with_the_nan_text(void) {
+  const HSProblem* problems[2] = {&nan_row, &nan_gradient};
+  const char* texts[2] = {"Severe NaN/Inf numerical issues detected: Squash: undefined constraints gradients!",
+                          "Severe NaN/Inf numerical issues detected: Squash: undefined gradients!"};
+  int k;
+  for (k = 0; k < 2; ++k) {
+    char message[512];
+    Caller caller = {problems[k], NULL, 0, 0, NULL, 0};
+    QXOptSolverImpl* s = make_solver(&caller, 1, NULL, NULL);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+    CHECK_EQ_INT(status_of(s), 0);
+    last_error(s, message, sizeof message);
+    CHECK(strstr(message, texts[k]) != NULL);
+    {
+      int count = 8, statuses[8], sSize = 8, xSize = 16, fSize = 8, i;
+      double xs[16], fs[8];
+      CHECK(QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, fs, &fSize, NULL, NULL, NULL, NULL, NULL,
+                                  NULL, NULL, NULL, NULL, NULL));
+      /* The best feasible point seen comes back as not dominated, not converged (status 1). */
+      for (i = 0; i < count && statuses[i] != 1; ++i) continue;
+      CHECK(i < count);
+      if (i < count) {
+        CHECK(isfinite(fs[i]) && isfinite(xs[2 * i]) && isfinite(xs[2 * i + 1]));
+        CHECK(hs_violation(problems[k], xs + 2 * i) <= 1e-6);
+      }
+    }
+    QXOptSolverFree(s);
+  }
+}
+
 /* An unconstrained problem is not what "[SQP]" takes: status 6 with the front end's text. */
 static void test_unconstrained_is_refused(void) {
   char message[512];
@@ -411,5 +461,6 @@ int main(void) {
   test_unconstrained_is_refused();
   test_constraint_satisfaction();
   test_infeasible_problem_goes_through_restoration();
+  test_undefined_gradients_end_with_the_nan_text();
   return check_summary();
 }

@@ -4,6 +4,7 @@
 #include "opt/common/LoggerManager.h"
 #include "opt/common/OptException.h"
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <shared_mutex>
@@ -27,9 +28,15 @@ std::string notValidOnWrite(const std::string& name) {
   return "Tried to set Option: '" + name + "'. It is not a valid option. Please check the list of available options.";
 }
 
+uint64_t nextStamp() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 }  // namespace
 
-OptionsList::OptionsList(std::shared_ptr<const Registry> registry) : registry_(std::move(registry)) {}
+OptionsList::OptionsList(std::shared_ptr<const Registry> registry)
+    : registry_(std::move(registry)), stamp_(nextStamp()) {}
 
 template <class T>
 T OptionsList::getValue(const std::string& name, bool lock) const {
@@ -101,6 +108,7 @@ bool OptionsList::setValue(const std::string& name, const T& value, bool lock, b
   } else {
     it->second = std::make_pair(wanted, allowOverride);
   }
+  stamp_.store(nextStamp(), std::memory_order_release);
   return true;
 }
 

@@ -15,6 +15,8 @@
 
 #include <shared_mutex>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -53,10 +55,15 @@ class OptionsList {
 
   const std::shared_ptr<const Registry>& registry() const { return registry_; }
 
+  // A number unique in the process to this list and its stored values: a new list, and every
+  // successful write, draws a fresh one. Equal stamps mean equal values for every name.
+  uint64_t stamp() const { return stamp_.load(std::memory_order_acquire); }
+
  private:
   std::unordered_map<std::string, std::pair<OptionValue, bool>> values_;
   std::shared_ptr<const Registry> registry_;
   mutable std::shared_mutex mutex_;
+  std::atomic<uint64_t> stamp_;
 };
 
 }  // namespace opt

@@ -92,7 +92,7 @@ OptimizationManager::OptimizationManager(std::shared_ptr<OptionsList> options, L
       logger_(LoggerManager::getLogger(LoggingFacilityEnum::OptimizationManager)),
       loggerData_(std::move(loggerData)),
       intermediateResultsAllowed_(intermediateResultsAllowed) {
-  if (options_) loadPolicy(policy_, *options_);
+  policy_ = sharedPolicy(options_.get());
 }
 
 OptimizationManager::~OptimizationManager() = default;
@@ -306,7 +306,7 @@ OptimizationManager::Status OptimizationManager::runSolvers(std::shared_ptr<MOPA
   }
   applyToleranceFloors(*problem, *details, *options_, logger_, loggerData_);
   SolverCandidates candidates =
-      selectSolverCandidates(problem, options_, policy_, isTopLevel, this, logger_, loggerData_, validator != nullptr);
+      selectSolverCandidates(problem, options_, *policy_, isTopLevel, this, logger_, loggerData_, validator != nullptr);
   const std::shared_ptr<const Convergence> run = details->createConvergence();
 
   Status status = SUCCESS;

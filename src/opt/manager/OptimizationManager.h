@@ -82,7 +82,7 @@ class OptimizationManager : public OptimizationManagerInterface, public Optimiza
 
   const std::shared_ptr<OptionsList>& options() const { return options_; }
   const LoggerPtr& logger() const { return logger_; }
-  const PolicyMap& policy() const { return policy_; }
+  const PolicyMap& policy() const { return *policy_; }
   bool intermediateResultsAllowed() const { return intermediateResultsAllowed_; }
   // The problem layer that a request for current results reaches on this thread.
   std::shared_ptr<ProblemLayerInterface>& currentProblem() { return currentProblem_.local(); }
@@ -225,6 +225,9 @@ class OptimizationManager : public OptimizationManagerInterface, public Optimiza
   static void registerOptions(Registry& registry);
   // Clears the map and reads every rank row from the options list.
   static void loadPolicy(PolicyMap& policy, const OptionsList& options);
+  // The policy table of the options as loadPolicy reads it, shared with every caller that
+  // asks while the options keep their values (their stamp); empty without options.
+  static std::shared_ptr<const PolicyMap> sharedPolicy(const OptionsList* options);
   // The rank of the solver type: the first wildcard row set to 0 or more (T/*/*, T/F/*,
   // T/*/K), else the specific row; 0 for a row that does not exist.
   static int32_t policyRank(const PolicyMap& policy, EnumWrapper<OptimizationProblemTypeEnum> type,
@@ -330,7 +333,8 @@ class OptimizationManager : public OptimizationManagerInterface, public Optimiza
   LoggerPtr logger_;
   LoggerDataPtr loggerData_;
   bool intermediateResultsAllowed_;
-  PolicyMap policy_;
+  // Shared by every manager over the same options (nested managers above all).
+  std::shared_ptr<const PolicyMap> policy_;
   PerThreadMap<std::shared_ptr<ProblemLayerInterface>> currentProblem_;
   PerThreadMap<std::shared_ptr<UserInterface>> currentDesigns_;
 };

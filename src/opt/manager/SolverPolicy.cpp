@@ -12,7 +12,12 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace qx::opt {
 
@@ -57,6 +62,24 @@ void forEachRow(const std::function<void(const std::string&, int, bool, const st
   }
 }
 
+// The rank rows, (key, option name) in registration order. They follow from the solver and
+// problem tables alone, so they are built once per process and shared by every manager.
+struct PolicyRow {
+  std::string key;
+  std::string option;
+};
+
+const std::vector<PolicyRow>& policyRows() {
+  static const std::vector<PolicyRow> rows = [] {
+    std::vector<PolicyRow> out;
+    forEachRow([&out](const std::string& key, int, bool, const std::string&) {
+      out.push_back({key, kPrefix + "Policy/" + key});
+    });
+    return out;
+  }();
+  return rows;
+}
+
 bool isOneOf(Flavor f, std::initializer_list<Flavor> list) {
   return std::find(list.begin(), list.end(), f) != list.end();
 }
@@ -97,10 +120,34 @@ void OptimizationManager::registerPolicyOptions(Registry& registry) {
 }
 
 void OptimizationManager::loadPolicy(PolicyMap& policy, const OptionsList& options) {
+  const std::vector<PolicyRow>& rows = policyRows();
   policy.clear();
-  forEachRow([&](const std::string& key, int, bool, const std::string&) {
-    policy[key] = options.getInt(kPrefix + "Policy/" + key);
-  });
+  policy.reserve(rows.size());
+  for (const PolicyRow& row : rows) policy[row.key] = options.getInt(row.option);
+}
+
+std::shared_ptr<const OptimizationManager::PolicyMap> OptimizationManager::sharedPolicy(const OptionsList* options) {
+  static const auto empty = std::make_shared<const PolicyMap>();
+  if (!options) return empty;
+  // The last table read, under its options' stamp: nested managers over the options of the
+  // running solve find it here instead of reading every row again.
+  static std::mutex mutex;
+  static uint64_t cachedStamp = 0;
+  static std::shared_ptr<const PolicyMap> cached;
+  const uint64_t stamp = options->stamp();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cached && cachedStamp == stamp) return cached;
+  }
+  auto policy = std::make_shared<PolicyMap>();
+  loadPolicy(*policy, *options);
+  // Kept only when no write came between: then the table is that of the stamp.
+  if (options->stamp() == stamp) {
+    std::lock_guard<std::mutex> lock(mutex);
+    cachedStamp = stamp;
+    cached = policy;
+  }
+  return policy;
 }
 
 int32_t OptimizationManager::policyRank(const PolicyMap& policy, EnumWrapper<OptimizationProblemTypeEnum> type,

@@ -104,6 +104,41 @@ TEST(SolverPolicy, RegistersDefaultSolversAndRankRows) {
   EXPECT_EQ(policy.size(), size_t(2 * 9 * 13 * 3 + 5 + 1 + 1));
 }
 
+TEST(SolverPolicy, ManagersOverUnchangedOptionsShareOneTable) {
+  const std::string key = "NLP/GENERIC/external/SQPSolver";
+  const std::string option = "/OptimizationManager/Policy/" + key;
+  auto options = std::make_shared<OptionsList>(policyRegistry());
+  const OptimizationManager first(options, nullptr, false, false);
+  const OptimizationManager nested(options, nullptr, false, false);
+  EXPECT_EQ(&first.policy(), &nested.policy());
+  OptimizationManager::PolicyMap read;
+  OptimizationManager::loadPolicy(read, *options);
+  EXPECT_EQ(first.policy(), read);
+
+  // A write gives the next manager a table with the new value; the earlier ones keep theirs.
+  const int before = first.policy().at(key);
+  const uint64_t stamp = options->stamp();
+  options->setValue(option, 3);
+  EXPECT_NE(options->stamp(), stamp);
+  const OptimizationManager after(options, nullptr, false, false);
+  EXPECT_EQ(after.policy().at(key), 3);
+  EXPECT_EQ(first.policy().at(key), before);
+  // A refused write changes nothing, not even the stamp.
+  const uint64_t written = options->stamp();
+  EXPECT_THROW(options->setValue(option, 11), InvalidOption);
+  EXPECT_EQ(options->stamp(), written);
+
+  // Another list with the same values is another list: its stamp differs, its table is equal.
+  auto other = std::make_shared<OptionsList>(policyRegistry());
+  other->setValue(option, 3);
+  EXPECT_NE(other->stamp(), options->stamp());
+  const OptimizationManager elsewhere(other, nullptr, false, false);
+  EXPECT_NE(&elsewhere.policy(), &after.policy());
+  EXPECT_EQ(elsewhere.policy(), after.policy());
+  // Without options the table is empty.
+  EXPECT_TRUE(OptimizationManager(nullptr, nullptr, false, false).policy().empty());
+}
+
 TEST(SolverPolicy, ScoresTheCallersConstrainedProblem) {
   const Problem p;
   const auto s = scores(p, {"MILPSolver", "QPsolver", "MINLPSolver", "SQ2P", "SQPSolver", "MethodOfMultipliers",

@@ -4,10 +4,12 @@
 // the solver reads; a Convergence with or without the positive-Hessian assumption.
 
 #include "opt/adapter/AdapterTestSupport.h"
+#include "opt/common/DesignArchive.h"
 #include "opt/common/LoggerManager.h"
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "opt/descent/OptimalDescent.h"
 #include "opt/linsolve/KKTSolver.h"
 #include "opt/linsolve/LSSolver.h"
 #include "opt/manager/OptimizationManager.h"
@@ -104,6 +106,8 @@ inline std::shared_ptr<OptionsList> qpOptions() {
     QPsolver::registerOptions(r);
     MOPAdapter::registerOptions(r);
     SQPOptions::registerOptions(r);
+    DesignArchive::registerOptions(r);
+    OptimalDescent::registerOptions(r);
   });
   return std::make_shared<OptionsList>(registry);
 }

@@ -156,6 +156,11 @@ void SQPSolver::startSolve(const std::shared_ptr<NLPAdapterInterface>& adapter,
   filter_->restart();
 }
 
+void SQPSolver::recordFilterEnvelope() {
+  const double theta = violation(constraintsValues_);
+  filterEnvelope_ = Eigen::Vector2d(settings_.gammaTheta * theta, objectiveValue_ - settings_.gammaF * theta);
+}
+
 bool SQPSolver::stepConverged(SolveResult& result) {
   if (!currentPointFeasible()) return false;
   const Eigen::VectorXd current = adapter_->currentPoint()->cwiseQuotient(variableScales_);
@@ -282,7 +287,7 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
       break;
     }
     const double theta = violation(constraintsValues_);
-    filterEnvelope_ = Eigen::Vector2d(settings_.gammaTheta * theta, objectiveValue_ - settings_.gammaF * theta);
+    recordFilterEnvelope();
     result.second = ConvergenceStatusEnum::NEED_TO_CONTINUE;
     qpMultipliersValid_ = false;
 

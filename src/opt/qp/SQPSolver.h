@@ -33,6 +33,7 @@ class Filter;
 class HessianUpdaterInterface;
 class LocalQPAdapter;
 class OptimalDescent;
+class OptimizationProblemDetails;
 class OptionsList;
 
 namespace SQCommon {
@@ -113,10 +114,33 @@ class SQPSolver : public OptimizerInterface, public IterativeLinearSolverInterfa
   // solver's point on the adapter.
   void estimateMultipliers(int mode, SparseVector& out);
   void attach(std::shared_ptr<NLPAdapterInterface> adapter, std::shared_ptr<const Convergence> convergence);
-
- private:
+  // The SQP multipliers (size entries) of a QP's final working set: the multiplier of each
+  // constraint row at its index, negated for a row active at its lower side; bounds and
+  // objective rows carry none.
+  static SparseVector qpMultipliersOf(const std::vector<ActiveConstraintRecord>& records, int size);
+  // Readies a solve on the adapter as solve does before its first iteration.
   void startSolve(const std::shared_ptr<NLPAdapterInterface>& adapter,
                   const std::shared_ptr<const Convergence>& convergence, OptimizationManagerInterface* manager);
+  // The feasibility restoration phase from the adapter's current point. On SUCCESS the trial
+  // point (point(), objectiveValue()) is the restored point and the adapter's current design
+  // is the one it had on entry; any other status leaves the trial point as it was.
+  EnumWrapper<OptimizerStatusEnum> restoreFeasibility();
+  // The current iterate's filter entry (γθ·θ, f − γf·θ), which a failed step leaves in the
+  // filter.
+  void recordFilterEnvelope();
+  int restorationCount() const { return restorationCount_; }
+  const Eigen::VectorXd& point() const { return point_; }
+  double objectiveValue() const { return objectiveValue_; }
+
+ protected:
+  // The restoration phase's nested constraint-satisfaction solve of the problem under the
+  // adapter, from the adapter's current point, stopped by the terminator when there is
+  // one; returns its status and the point it reached.
+  virtual EnumWrapper<OptimizerStatusEnum> solveRestorationProblem(
+      const std::shared_ptr<OptimizationProblemDetails>& details, CSPTerminatorInterface* terminator,
+      Eigen::VectorXd& reached);
+
+ private:
   void refreshFromAdapter();
   double violation(const Eigen::VectorXd& c) const;
   bool currentPointFeasible() const;
@@ -139,7 +163,6 @@ class SQPSolver : public OptimizerInterface, public IterativeLinearSolverInterfa
   EnumWrapper<OptimizerStatusEnum> solveSubproblem(const std::shared_ptr<LocalQPAdapter>& model,
                                                    SparseVector* multipliers, bool collect);
 
-  EnumWrapper<OptimizerStatusEnum> restoreFeasibility();
   bool optimalityTest(SolveResult& result);
   bool stepConverged(SolveResult& result);
   bool disturb(int attempt);

@@ -1,6 +1,7 @@
 #include "opt/qp/SQPSolver.h"
 
 #include "opt/common/CommonTestSupport.h"
+#include "opt/nlp/CSPTerminatorInterface.h"
 #include "opt/qp/QPTestSupport.h"
 #include "opt/qp/SQPOptions.h"
 
@@ -8,6 +9,9 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace qx::opt {
 namespace {
@@ -118,6 +122,45 @@ TEST(SQPSolver, LeastSquaresMultipliersTakeTheSignOfTheActiveSide) {
   }
 }
 
+TEST(SQPSolver, QPMultipliersAreNegatedOnTheLowerSideOfConstraintRows) {
+  struct Row {
+    const char* what;
+    ActiveConstraintKindEnum kind;
+    ActiveConstraintTypeEnum type;
+    double lambda;
+    double expected;  // at index 1 of three constraints
+  };
+  const Row rows[] = {
+      {"row at its lower side", ACTIVE_CONSTRAINT_GENERIC, ACTIVE_CONSTRAINT_LOWER, 2.5, -2.5},
+      {"row at its lower side, negative multiplier", ACTIVE_CONSTRAINT_GENERIC, ACTIVE_CONSTRAINT_LOWER, -1.5, 1.5},
+      {"row at its upper side", ACTIVE_CONSTRAINT_GENERIC, ACTIVE_CONSTRAINT_UPPER, 2.5, 2.5},
+      {"equality row", ACTIVE_CONSTRAINT_GENERIC, ACTIVE_CONSTRAINT_BOTH, -2.5, -2.5},
+      {"variable bound", ACTIVE_CONSTRAINT_BOX, ACTIVE_CONSTRAINT_LOWER, 2.5, 0.0},
+      {"objective row", ACTIVE_OBJECTIVE, ACTIVE_CONSTRAINT_UPPER, 2.5, 0.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ActiveConstraintRecord record;
+    record.kind = row.kind;
+    record.type = row.type;
+    record.index = 1;
+    record.lambda = row.lambda;
+    const SparseVector lambda = SQPSolver::qpMultipliersOf({record}, 3);
+    ASSERT_EQ(lambda.size(), 3);
+    EXPECT_EQ(lambda.coeff(0), 0.0);
+    EXPECT_EQ(lambda.coeff(1), row.expected);
+    EXPECT_EQ(lambda.coeff(2), 0.0);
+  }
+  // A whole working set: each row keeps its own sign, bounds of the same index add nothing.
+  std::vector<ActiveConstraintRecord> set(4);
+  set[0] = {ACTIVE_CONSTRAINT_GENERIC, ACTIVE_CONSTRAINT_LOWER, 0, 1.0};
+  set[1] = {ACTIVE_CONSTRAINT_BOX, ACTIVE_CONSTRAINT_UPPER, 0, 7.0};
+  set[2] = {ACTIVE_CONSTRAINT_GENERIC, ACTIVE_CONSTRAINT_UPPER, 2, 3.0};
+  set[3] = {ACTIVE_CONSTRAINT_BOX, ACTIVE_CONSTRAINT_LOWER, 1, 5.0};
+  const Eigen::VectorXd dense = SQPSolver::qpMultipliersOf(set, 3);
+  EXPECT_EQ(dense, vec({-1.0, 0.0, 3.0}));
+}
+
 TEST(SQPSolver, CorrectionMovesOntoViolatedRows) {
   // At (0, 0) the row x0 + x1 >= 1 is violated by 1: the least-norm correction (0.5, 0.5).
   SQPSolver solver(sqpOptions());
@@ -128,6 +171,147 @@ TEST(SQPSolver, CorrectionMovesOntoViolatedRows) {
   ASSERT_EQ(correction.size(), 2);
   EXPECT_NEAR(correction.coeff(0) + correction.coeff(1), 1.0, 1e-9);
   EXPECT_EQ(testing::whatOf<Exception>([&] { solver.estimateMultipliers(3, correction); }), "Should NOT be here!");
+}
+
+// A solver whose restoration solve is scripted: it records whether it was given a
+// terminator, shows the terminator a point when asked to, moves the adapter to where the
+// nested solve would end and answers the scripted status.
+class ScriptedRestoration : public SQPSolver {
+ public:
+  ScriptedRestoration(std::shared_ptr<OptionsList> options, std::shared_ptr<QuadraticAdapter> adapter)
+      : SQPSolver(std::move(options)), adapter_(std::move(adapter)) {}
+
+  EnumWrapper<OptimizerStatusEnum> status = SUCCESS;
+  Eigen::VectorXd reach = vec({0.5, 0.6});
+  Eigen::VectorXd offer;  // empty: the terminator is shown nothing
+  std::vector<bool> partial;
+
+ protected:
+  EnumWrapper<OptimizerStatusEnum> solveRestorationProblem(const std::shared_ptr<OptimizationProblemDetails>&,
+                                                           CSPTerminatorInterface* terminator,
+                                                           Eigen::VectorXd& reached) override {
+    partial.push_back(terminator != nullptr);
+    if (terminator && offer.size() > 0) {
+      Eigen::VectorXd c(1);
+      adapter_->evaluateConstraints(offer, c);
+      terminator->checkPoint(offer, c);
+    }
+    adapter_->placePoint(reach);
+    reached = reach;
+    return status;
+  }
+
+ private:
+  std::shared_ptr<QuadraticAdapter> adapter_;
+};
+
+// ½ xᵀx under x0 + x1 >= 1, standing at the infeasible origin.
+struct Restoration {
+  explicit Restoration(int forceProof = 50) {
+    options->setValue<int>("/Algorithms/SQPSolver/force_proof_infeasibility", forceProof);
+    solver.startSolve(adapter, testing::qpConvergence(false), nullptr);
+    solver.recordFilterEnvelope();
+  }
+  std::shared_ptr<OptionsList> options = sqpOptions();
+  std::shared_ptr<QuadraticAdapter> adapter = problem(Eigen::Vector2d(0, 0), 1, kInf, Eigen::Vector2d(0, 0));
+  ScriptedRestoration solver{options, adapter};
+};
+
+TEST(SQPRestoration, TheFirstCallsArePartialThenEveryCallIsFull) {
+  for (const int forceProof : {0, 2}) {
+    SCOPED_TRACE(forceProof);
+    Restoration run(forceProof);
+    for (int call = 0; call < 4; ++call) EXPECT_EQ(run.solver.restoreFeasibility(), SUCCESS);
+    EXPECT_EQ(run.solver.restorationCount(), 4);
+    const std::vector<bool> expected =
+        forceProof == 0 ? std::vector<bool>{false, false, false, false} : std::vector<bool>{true, true, false, false};
+    EXPECT_EQ(run.solver.partial, expected);
+  }
+  // A fresh solve starts counting again.
+  Restoration run(1);
+  run.solver.restoreFeasibility();
+  run.solver.startSolve(run.adapter, testing::qpConvergence(false), nullptr);
+  run.solver.restoreFeasibility();
+  EXPECT_EQ(run.solver.partial, (std::vector<bool>{true, true}));
+}
+
+TEST(SQPRestoration, TheNestedStatusDecidesTheOutcomeAndWhereTheAdapterStays) {
+  const Eigen::VectorXd feasible = vec({0.5, 0.6});    // x0 + x1 = 1.1
+  const Eigen::VectorXd infeasible = vec({0.2, 0.2});  // x0 + x1 = 0.4
+  struct Row {
+    OptimizerStatusEnum nested;
+    bool reachFeasible;
+    OptimizerStatusEnum expected;
+  };
+  const Row rows[] = {
+      {SUCCESS, true, SUCCESS},
+      {SUCCESS, false, SUCCESS},  // taken over without a feasibility test
+      {IMPROVED, true, SUCCESS},
+      {IMPROVED, false, INFEASIBLE_PROBLEM},
+      {NO_CHANGE, true, SUCCESS},
+      {NO_CHANGE, false, INFEASIBLE_PROBLEM},
+      {MAXIMAL_ITERATIONS_REACHED, true, SUCCESS},
+      {MAXIMAL_ITERATIONS_REACHED, false, MAXIMAL_ITERATIONS_REACHED},
+      {INFEASIBLE_PROBLEM, true, INFEASIBLE_PROBLEM},
+      {INVALID_PROBLEM, true, INVALID_PROBLEM},
+      {INTERNAL_ERROR, true, INTERNAL_ERROR},
+      {INVALID_OPTION, true, INVALID_OPTION},
+      {USER_TERMINATED, true, USER_TERMINATED},
+      {NAN_INF_PROBLEM, true, NAN_INF_PROBLEM},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(EnumWrapper<OptimizerStatusEnum>(row.nested).toString() +
+                 std::string(row.reachFeasible ? " feasible" : " infeasible"));
+    Restoration run;
+    run.solver.status = row.nested;
+    run.solver.reach = row.reachFeasible ? feasible : infeasible;
+    const int designsSet = run.adapter->designsSet;
+    EXPECT_EQ(run.solver.restoreFeasibility(), row.expected);
+    if (row.expected == SUCCESS) {
+      // The reached point is the trial point; the adapter is given back its entry design.
+      EXPECT_EQ(run.solver.point(), run.solver.reach);
+      EXPECT_DOUBLE_EQ(run.solver.objectiveValue(), 0.5 * run.solver.reach.squaredNorm());
+      EXPECT_EQ(*run.adapter->currentPoint(), vec({0, 0}));
+      EXPECT_EQ(run.adapter->designsSet, designsSet + 1);
+    } else {
+      // The trial point stays; the adapter stays where the nested solve left it.
+      EXPECT_EQ(run.solver.point(), vec({0, 0}));
+      EXPECT_EQ(run.solver.objectiveValue(), 0.0);
+      EXPECT_EQ(*run.adapter->currentPoint(), run.solver.reach);
+      EXPECT_EQ(run.adapter->designsSet, designsSet);
+    }
+  }
+  Restoration run;
+  run.solver.status = UNSUPPORTED_PROBLEM;
+  EXPECT_EQ(testing::whatOf<UnsupportedProblem>([&] { run.solver.restoreFeasibility(); }), "Unsupported problem (FRP)");
+}
+
+TEST(SQPRestoration, APartialRestoreTakesThePointTheFilterRecorded) {
+  Restoration run;
+  // The filter accepts (0.5, 0.6) and records it; the nested solve goes on to (2, 2).
+  run.solver.offer = vec({0.5, 0.6});
+  run.solver.reach = vec({2, 2});
+  EXPECT_EQ(run.solver.restoreFeasibility(), SUCCESS);
+  EXPECT_EQ(run.solver.point(), vec({0.5, 0.6}));
+  EXPECT_DOUBLE_EQ(run.solver.objectiveValue(), 0.305);
+  EXPECT_EQ(*run.adapter->currentPoint(), vec({0, 0}));
+
+  // A full restore gives the filter nothing to record: the reached point is taken.
+  Restoration full(0);
+  full.solver.offer = vec({0.5, 0.6});
+  full.solver.reach = vec({2, 2});
+  EXPECT_EQ(full.solver.restoreFeasibility(), SUCCESS);
+  EXPECT_EQ(full.solver.point(), vec({2, 2}));
+  EXPECT_DOUBLE_EQ(full.solver.objectiveValue(), 4.0);
+}
+
+TEST(SQPRestoration, WithoutAProblemUnderTheAdapterThereIsNothingToRestore) {
+  // The real nested solve needs the multi-objective problem under the adapter.
+  const auto options = sqpOptions();
+  const auto adapter = problem(Eigen::Vector2d(0, 0), 1, kInf, Eigen::Vector2d(0, 0));
+  SQPSolver solver(options);
+  solver.startSolve(adapter, testing::qpConvergence(false), nullptr);
+  EXPECT_EQ(testing::whatOf<UnsupportedProblem>([&] { solver.restoreFeasibility(); }), "Unsupported problem (FRP)");
 }
 
 }  // namespace

@@ -113,18 +113,13 @@ EnumWrapper<OptimizerStatusEnum> SQPSolver::solveSubproblem(const std::shared_pt
     if (OptimizationManager::deadLockCheck(OptimizationProblemTypeEnum::NLP, OptimizationProblemFlavorEnum::GENERIC,
                                            false, model, qp, logger_, data))
       throw UnsupportedProblem("SQPSolver: QP solver causes dead-lock!");
-    *multipliers = SparseVector(model->constraintsNumber());
     const std::shared_ptr<const Convergence> convergence = details->createConvergence();
     qpMultiplierRecords_.clear();
     SolveResult result;
     qp->robustSolve(result, model, convergence, data, &nested, collect ? &qpMultiplierRecords_ : nullptr);
     status = result.first;
     qpMultipliersValid_ = collect && !qpMultiplierRecords_.empty();
-    for (const ActiveConstraintRecord& record : qpMultiplierRecords_) {
-      if (record.kind != ACTIVE_CONSTRAINT_GENERIC) continue;
-      const double lambda = record.type == ACTIVE_CONSTRAINT_LOWER ? -record.lambda : record.lambda;
-      multipliers->coeffRef(record.index) = lambda;
-    }
+    *multipliers = qpMultipliersOf(qpMultiplierRecords_, model->constraintsNumber());
   } else {
     if (multipliers) {
       *multipliers = SparseVector(model->constraintsNumber());
@@ -138,13 +133,21 @@ EnumWrapper<OptimizerStatusEnum> SQPSolver::solveSubproblem(const std::shared_pt
   return status;
 }
 
+SparseVector SQPSolver::qpMultipliersOf(const std::vector<ActiveConstraintRecord>& records, int size) {
+  SparseVector multipliers(size);
+  for (const ActiveConstraintRecord& record : records) {
+    if (record.kind != ACTIVE_CONSTRAINT_GENERIC) continue;
+    multipliers.coeffRef(record.index) = record.type == ACTIVE_CONSTRAINT_LOWER ? -record.lambda : record.lambda;
+  }
+  return multipliers;
+}
+
 // ---- feasibility restoration ----
 
 EnumWrapper<OptimizerStatusEnum> SQPSolver::restoreFeasibility() {
   const DesignArchiveEntry snapshot(
       *adapter_->currentPoint(), Eigen::VectorXd::Constant(1, adapter_->currentObjectiveValue()),
       constraintsCount_ > 0 ? Eigen::VectorXd(*adapter_->constraintsValues()) : Eigen::VectorXd());
-  const LoggerDataPtr data = loggerData_ ? LoggerData::create(loggerData_) : nullptr;
   logDebug(logger_, loggerData_, "In feasibility restoration phase.");
   auto details = std::make_shared<OptimizationProblemDetails>(options_, convergence_, loggerData_);
   if (currentFeasible_) {
@@ -156,7 +159,6 @@ EnumWrapper<OptimizerStatusEnum> SQPSolver::restoreFeasibility() {
   details->setGlobalPhaseIntensity(0.0);
   details->setLocalSearchRequired(true);
   details->setConstraintsTolerance(std::abs(convergence_->constraintsTolerance()));
-  OptimizationManager nested(options_, data, false, false);
 
   filter_->open();
   filter_->update(std::vector<double>{filterEnvelope_[0], filterEnvelope_[1]});
@@ -168,16 +170,10 @@ EnumWrapper<OptimizerStatusEnum> SQPSolver::restoreFeasibility() {
     logTrace(logger_, loggerData_, "Partial restore");
     terminator = filter_.get();
   }
-
-  // The constraint-satisfaction problem is the multi-objective problem under the adapter.
-  auto csp = std::dynamic_pointer_cast<MOPAdapterInterface>(adapter_->underlyingAdapter());
-  if (!csp) throw UnsupportedProblem("Unsupported problem (FRP)");
-  csp->setCurrentPoint(*adapter_->currentPoint(), true);
-  OptimizationManager::ConvergenceStatus convergence = ConvergenceStatusEnum::NEED_TO_CONTINUE;
-  const EnumWrapper<OptimizerStatusEnum> status = nested.solveCSP(csp, details, &convergence, terminator, false);
+  Eigen::VectorXd reached;
+  const EnumWrapper<OptimizerStatusEnum> status = solveRestorationProblem(details, terminator, reached);
   logDebug(logger_, loggerData_, boost::format("FRP status %1%.") % status.toString());
 
-  const Eigen::VectorXd reached = *csp->currentPoint();
   const auto reachedFeasible = [&] {
     Eigen::VectorXd c(constraintsCount_);
     if (constraintsCount_ > 0) adapter_->evaluateConstraints(reached, c);
@@ -216,6 +212,21 @@ EnumWrapper<OptimizerStatusEnum> SQPSolver::restoreFeasibility() {
   }
   adapter_->setCurrentDesign(snapshot);
   return SUCCESS;
+}
+
+EnumWrapper<OptimizerStatusEnum> SQPSolver::solveRestorationProblem(
+    const std::shared_ptr<OptimizationProblemDetails>& details, CSPTerminatorInterface* terminator,
+    Eigen::VectorXd& reached) {
+  const LoggerDataPtr data = loggerData_ ? LoggerData::create(loggerData_) : nullptr;
+  OptimizationManager nested(options_, data, false, false);
+  // The constraint-satisfaction problem is the multi-objective problem under the adapter.
+  auto csp = std::dynamic_pointer_cast<MOPAdapterInterface>(adapter_->underlyingAdapter());
+  if (!csp) throw UnsupportedProblem("Unsupported problem (FRP)");
+  csp->setCurrentPoint(*adapter_->currentPoint(), true);
+  OptimizationManager::ConvergenceStatus convergence = ConvergenceStatusEnum::NEED_TO_CONTINUE;
+  const EnumWrapper<OptimizerStatusEnum> status = nested.solveCSP(csp, details, &convergence, terminator, false);
+  reached = *csp->currentPoint();
+  return status;
 }
 
 // ---- multipliers and corrections ----
