@@ -1,6 +1,8 @@
 #include "tarn/gp/multifidelity/training/CoGPDifferenceLikelihood.h"
 
 #include "core/ILog.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/training/LikelihoodInference.h"
 #include "tarn/gp/training/PosteriorParameters.h"
 #include "tarn/model/ConjugateGradient1D.h"
@@ -39,20 +41,57 @@ DifferenceLikelihood::DifferenceLikelihood(Matrix coarse, bool joined, bool regu
 void DifferenceLikelihood::fillInitialParameters(TrainCovarianceFunctionParameters& p) const {
   // rho starts at 1.
   p.auxiliaryParameters[kRhoBlock] = Matrix(1, coarse_.rows, std::log(2.414213562373095));
+  if (coarseModel_) p.auxiliaryParameters[kShiftBlock] = Matrix(1, coarseModel_->inputNormalizer->usedSize(), 0.0);
+}
+
+void DifferenceLikelihood::enableShift(const GPCalculator& coarseModel, const Matrix& fineInputs) {
+  coarseModel_ = &coarseModel;
+  fineInputs_ = &fineInputs;
+}
+
+void DifferenceLikelihood::shiftedPredictions(const Vector& s, Matrix& predictions, Matrix* jacobian) const {
+  const StdDataNormalizer& in = *coarseModel_->inputNormalizer;
+  const StdDataNormalizer& out = *coarseModel_->outputNormalizer;
+  const Matrix& X = *fineInputs_;
+  const int64_t n = X.rows, m = out.usedSize(), k = in.usedSize(), q = out.size(), D = X.cols;
+  predictions = Matrix(m, n);
+  if (jacobian) *jacobian = Matrix(n, m * k);
+  Vector x(D), f(q);
+  Matrix g(q, D);
+  for (int64_t j = 0; j < n; ++j) {
+    for (int64_t c = 0; c < D; ++c) x[c] = X(j, c);
+    for (int64_t c = 0; c < k; ++c) x[in.usedComponents()[c]] += s[c];
+    coarseModel_->calcValue(x.data, 1, f.data, 1, jacobian ? g.data : nullptr, g.ld, GradientFMajor);
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t t = out.usedComponents()[i];
+      predictions(i, j) = (f[t] - out.mean()[t]) * out.scale()[t];
+      if (jacobian)
+        for (int64_t c = 0; c < k; ++c) (*jacobian)(j, i * k + c) = g(t, in.usedComponents()[c]) * out.scale()[t];
+    }
+  }
 }
 
 Vector DifferenceLikelihood::coefficients(const InferenceContext& context, const Matrix& inputs, const Matrix& outputs,
                                           const TrainCovarianceFunctionParameters& p) const {
+  const auto shift = p.auxiliaryParameters.find(kShiftBlock);
+  if (!coarseModel_ || shift == p.auxiliaryParameters.end()) return coefficients(context, inputs, outputs, coarse_, p);
+  Matrix F;
+  shiftedPredictions(shift->second.row(0), F, nullptr);
+  return coefficients(context, inputs, outputs, F, p);
+}
+
+Vector DifferenceLikelihood::coefficients(const InferenceContext& context, const Matrix& inputs, const Matrix& outputs,
+                                          const Matrix& coarse, const TrainCovarianceFunctionParameters& p) const {
   const Matrix& block = p.auxiliaryParameters.at(kRhoBlock);
-  Vector rho(coarse_.rows);
+  Vector rho(coarse.rows);
   for (int64_t j = 0; j < rho.size; ++j) rho[j] = std::sinh(block(0, j));
   if (joined_) return rho;
   TrainPosteriorParameters weights;
   weights.mode = TrainPosteriorParameters::NoInverses;
-  if (std::isnan(inferLikelihood(context, inputs, coarse_, p, nullptr, &weights, nullptr))) return rho;
+  if (std::isnan(inferLikelihood(context, inputs, coarse, p, nullptr, &weights, nullptr))) return rho;
   for (int64_t j = 0; j < rho.size; ++j) {
     const double v = variance(p, j);
-    const double U = dot(outputs, j, weights.alpha, j), S = dot(coarse_, j, weights.alpha, j);
+    const double U = dot(outputs, j, weights.alpha, j), S = dot(coarse, j, weights.alpha, j);
     if (regularize_) {
       ConjugateGradient1D search(100, 30, 1);
       search.objectiveName = "Rho likelihood";
@@ -81,12 +120,28 @@ double DifferenceLikelihood::inference(const InferenceContext& context, const Ma
                                        const TrainCovarianceFunctionParameters& p,
                                        TrainCovarianceFunctionDerivatives* d, TrainPosteriorParameters* posterior,
                                        double* residual) const {
-  const Vector rho = coefficients(context, inputs, outputs, p);
+  const auto shift = p.auxiliaryParameters.find(kShiftBlock);
+  const bool shifted = coarseModel_ && shift != p.auxiliaryParameters.end();
+  Matrix shiftedCoarse, jacobian;
+  if (shifted) shiftedPredictions(shift->second.row(0), shiftedCoarse, d ? &jacobian : nullptr);
+  const Matrix& F = shifted ? shiftedCoarse : coarse_;
+  const Vector rho = coefficients(context, inputs, outputs, F, p);
   TrainPosteriorParameters local;
   local.mode = TrainPosteriorParameters::NoInverses;
-  TrainPosteriorParameters* q = posterior ? posterior : (d && joined_ ? &local : nullptr);
-  double value = inferLikelihood(context, inputs, targets(outputs, rho), p, d, q, residual);
+  TrainPosteriorParameters* q = posterior ? posterior : (d && (joined_ || shifted) ? &local : nullptr);
+  double value = inferLikelihood(context, inputs, targets(F, outputs, rho), p, d, q, residual);
   if (std::isnan(value)) return value;
+  if (shifted && d) {
+    // d value / d T_i = alpha_i / v_i, and T_i = y_i - rho_i F_i(s).
+    const int64_t k = shift->second.cols;
+    Matrix& g = d->auxiliaryParameters[kShiftBlock];
+    g = Matrix(1, k, 0.0);
+    for (int64_t i = 0; i < rho.size; ++i) {
+      const double w = -rho[i] / variance(p, i);
+      for (int64_t j = 0; j < F.cols; ++j)
+        for (int64_t c = 0; c < k; ++c) g(0, c) += w * q->alpha(i, j) * jacobian(j, i * k + c);
+    }
+  }
   if (!joined_) {
     if (d) d->auxiliaryParameters[kRhoBlock] = Matrix(1, rho.size, 0.0);
     return value;
@@ -99,16 +154,16 @@ double DifferenceLikelihood::inference(const InferenceContext& context, const Ma
     const Matrix& block = p.auxiliaryParameters.at(kRhoBlock);
     for (int64_t j = 0; j < rho.size; ++j) {
       const double penalty = regularize_ ? 6.0 * std::pow(rho[j], 5) / 256.0 : 0.0;
-      g(0, j) = (penalty - dot(coarse_, j, q->alpha, j) / variance(p, j)) * std::cosh(block(0, j));
+      g(0, j) = (penalty - dot(F, j, q->alpha, j) / variance(p, j)) * std::cosh(block(0, j));
     }
   }
   return value;
 }
 
-Matrix DifferenceLikelihood::targets(const Matrix& outputs, const Vector& rho) const {
-  Matrix t(coarse_.rows, coarse_.cols);
+Matrix DifferenceLikelihood::targets(const Matrix& coarse, const Matrix& outputs, const Vector& rho) const {
+  Matrix t(coarse.rows, coarse.cols);
   for (int64_t j = 0; j < t.rows; ++j)
-    for (int64_t i = 0; i < t.cols; ++i) t(j, i) = outputs(j, i) - rho[j] * coarse_(j, i);
+    for (int64_t i = 0; i < t.cols; ++i) t(j, i) = outputs(j, i) - rho[j] * coarse(j, i);
   return t;
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 
 namespace qv {
@@ -49,10 +50,32 @@ struct Fixture {
 // through nothing but the covariance parameters.
 TEST(CoGPDifferenceLikelihood, DerivativesMatchCentralDifferences) {
   struct Case {
-    bool joined, regularize;
+    bool joined, regularize, shift;
   };
-  for (const Case k : {Case{true, true}, Case{true, false}, Case{false, false}}) {
-    const std::string label = std::string(k.joined ? "joined" : "separate") + (k.regularize ? " regularized" : "");
+  // The coarse model of the shift: a GP of the coarse predictions' first function.
+  Fixture c;
+  Sample coarseSample;
+  coarseSample.inputs = Matrix(12, 2);
+  coarseSample.outputs = Matrix(12, 2);
+  for (int64_t i = 0; i < 12; ++i) {
+    const double a = std::fmod(0.29 * static_cast<double>(i), 1.0), b = std::fmod(0.53 * static_cast<double>(i), 1.0);
+    coarseSample.inputs(i, 0) = a;
+    coarseSample.inputs(i, 1) = b;
+    coarseSample.outputs(i, 0) = 0.8 * std::sin(3.0 * a) + 0.1 * a;
+    coarseSample.outputs(i, 1) = -a * b + 0.2;
+  }
+  const SplittedDataset coarseDataset = unsplitDataset(coarseSample);
+  GPFactory coarseFactory(GPCalculator::Wlp, c.options, nullptr, coarseDataset);
+  GPFactoryBase::LearningSample coarseLearning;
+  coarseLearning.inputs = coarseSample.inputs;
+  coarseLearning.outputs = coarseSample.outputs;
+  coarseFactory.prepareForTrain(coarseLearning);
+  coarseFactory.train("GP");
+  std::unique_ptr<GPCalculator> coarseModel(coarseFactory.createCalculator());
+  for (const Case k : {Case{true, true, false}, Case{true, false, false}, Case{false, false, false},
+                       Case{true, true, true}, Case{false, false, true}}) {
+    const std::string label = std::string(k.joined ? "joined" : "separate") + (k.regularize ? " regularized" : "") +
+                              (k.shift ? " shifted" : "");
     Fixture f;
     GPFactory factory(GPCalculator::Wlp, f.options, nullptr, f.dataset);
     GPFactoryBase::LearningSample learning;
@@ -60,6 +83,7 @@ TEST(CoGPDifferenceLikelihood, DerivativesMatchCentralDifferences) {
     learning.outputs = f.sample.outputs;
     factory.prepareForTrain(learning);
     DifferenceLikelihood likelihood(f.coarse, k.joined, k.regularize, nullptr);
+    if (k.shift) likelihood.enableShift(*coarseModel, f.sample.inputs);
     factory.setLikelihoodExtension(&likelihood);
     const LikelihoodEvaluator e = factory.evaluator();
     TrainCovarianceFunctionParameters p = startParameters(factory.covarianceParameters);
@@ -70,6 +94,13 @@ TEST(CoGPDifferenceLikelihood, DerivativesMatchCentralDifferences) {
     rho(0, 0) = 0.7;
     rho(0, 1) = -1.3;
     p.logNoiseStd = -2.0;
+    if (k.shift) {
+      ASSERT_EQ(p.auxiliaryParameters.count(DifferenceLikelihood::kShiftBlock), 1u) << label;
+      Matrix& s = p.auxiliaryParameters[DifferenceLikelihood::kShiftBlock];
+      ASSERT_EQ(s.cols, 2);
+      s(0, 0) = 0.05;
+      s(0, 1) = -0.08;
+    }
     TrainCovarianceFunctionDerivatives d;
     resetDerivatives(d, p);
     const double value = e.inference(p, &d, nullptr, nullptr);
@@ -77,7 +108,7 @@ TEST(CoGPDifferenceLikelihood, DerivativesMatchCentralDifferences) {
     expectCentralDifferences(
         [&](const TrainCovarianceFunctionParameters& q) { return e.inference(q, nullptr, nullptr, nullptr); }, p, d,
         1e-6, 1e-5, label);
-    if (!k.joined) {
+    if (!k.joined && !k.shift) {
       // The value is the smallest over rho: any other rho in block 5 of a joined
       // evaluation gives more.
       DifferenceLikelihood joined(f.coarse, true, false, nullptr);

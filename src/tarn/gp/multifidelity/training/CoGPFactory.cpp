@@ -131,9 +131,11 @@ class Trainer {
     if (outputs->usedSize() != coarse.outputNormalizer->usedSize())
       QV_THROW(ex::GeneralAlgorithmError()
                << ex::ErrMessage("High and low fidelity samples have different effective vector sizes"));
-    if (go::ShiftCoarseModel.readAndValidate(differenceOptions_))
+    const bool shift = go::ShiftCoarseModel.readAndValidate(differenceOptions_);
+    // A shift moves the coarse training points, which would leave a trend behind.
+    if (shift && coarse.trendFunction)
       QV_THROW(ex::NotImplementedException()
-               << ex::ErrMessage("The shift of the coarse model's inputs is not available yet"));
+               << ex::ErrMessage("The shift of the coarse model's inputs is not available with a coarse trend"));
     if (sparse(differenceOptions_, highX_.rows))
       QV_THROW(ex::NotImplementedException()
                << ex::ErrMessage("Co-kriging with a sparse difference model is not available yet"));
@@ -175,6 +177,7 @@ class Trainer {
         go::RhoOptimization.readAndValidate(differenceOptions_) == go::CoarseCoefficientOptimizationType::Joined;
     DifferenceLikelihood likelihood(coarsePredictions(coarse), joined,
                                     go::RegularizeRho.readAndValidate(differenceOptions_), log_);
+    if (shift) likelihood.enableShift(coarse, highX_);
     factory.setLikelihoodExtension(&likelihood);
     factory.train("GP");
     checkContinue();
@@ -189,7 +192,23 @@ class Trainer {
     calculator_.coarseCoefficient = likelihood.coefficients(context, factory.trainPoints, factory.trainValues, trained);
     factory.setLikelihoodExtension(nullptr);
     calculator_.differenceModel.reset(factory.createCalculator());
+    const auto trainedShift = trained.auxiliaryParameters.find(DifferenceLikelihood::kShiftBlock);
+    if (shift && trainedShift != trained.auxiliaryParameters.end()) applyCoarseShift(trainedShift->second.row(0));
     return true;
+  }
+
+  // The coarse model at x becomes its value at x + s: its training points move by -s.
+  void applyCoarseShift(const Vector& s) {
+    bool moves = false;
+    for (int64_t k = 0; k < s.size; ++k) moves = moves || std::fabs(s[k]) > kEpsilon;
+    if (!moves) return;
+    GPCalculator& coarse = *calculator_.coarseModel;
+    const StdDataNormalizer& in = *coarse.inputNormalizer;
+    for (int64_t k = 0; k < s.size; ++k) {
+      const double step = s[k] * in.scale()[in.usedComponents()[k]];
+      for (int64_t i = 0; i < coarse.trainPoints.rows; ++i) coarse.trainPoints(i, k) -= step;
+    }
+    coarse.posteriorL.clear();
   }
 
   CoGPCalculator* finish() {

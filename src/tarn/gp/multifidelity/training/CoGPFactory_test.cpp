@@ -135,6 +135,43 @@ TEST(CoGPFactory, SeparateCoefficientWithoutPenaltyIsTheClosedForm) {
   for (double x : {0.05, 0.33, 0.77}) EXPECT_NEAR(value(*c, x), -3.0 * coarse(x), 0.3) << x;
 }
 
+TEST(CoGPFactory, ShiftOfTheCoarseInputsFollowsAShiftedFineLevel) {
+  // The fine level is the coarse one seen 0.03 further along x.
+  Forrester data;
+  data.lowX = Matrix(21, 1);
+  data.lowY = Matrix(21, 1);
+  for (int64_t i = 0; i < 21; ++i) {
+    data.lowX(i, 0) = 0.05 * static_cast<double>(i);
+    data.lowY(i, 0) = fine(data.lowX(i, 0));
+  }
+  data.highX = Matrix(7, 1);
+  data.highY = Matrix(7, 1);
+  for (int64_t i = 0; i < 7; ++i) {
+    data.highX(i, 0) = 0.02 + 0.15 * static_cast<double>(i);
+    data.highY(i, 0) = fine(data.highX(i, 0) + 0.03);
+  }
+  const auto error = [](const CoGPCalculator& c) {
+    double s = 0.0;
+    for (int i = 0; i <= 100; ++i) {
+      const double x = 0.0095 * i, e = value(c, x) - fine(x + 0.03);
+      s += e * e;
+    }
+    return std::sqrt(s / 101.0);
+  };
+  OptionsMap options;
+  const auto plain = train(data, options);
+  options["/CoGP/ShiftCoarseModel"] = true;
+  const auto shifted = train(data, options);
+  ASSERT_TRUE(plain && shifted);
+  // The coarse points moved by the trained shift, in normalized units.
+  const double moved = plain->coarseModel->trainPoints(3, 0) - shifted->coarseModel->trainPoints(3, 0);
+  const double shift = moved * shifted->coarseModel->inputNormalizer->deviation()[0];
+  EXPECT_NEAR(shift, 0.03, 0.01);
+  for (int64_t i = 0; i < shifted->coarseModel->trainPoints.rows; ++i)
+    EXPECT_NEAR(plain->coarseModel->trainPoints(i, 0) - shifted->coarseModel->trainPoints(i, 0), moved, 1e-12);
+  EXPECT_LT(error(*shifted), 0.5 * error(*plain));
+}
+
 TEST(CoGPFactory, OutputConstantInTheCoarseSampleGoesToTheFineOnlyModel) {
   const Forrester data(true);
   const auto c = train(data, OptionsMap());
