@@ -140,33 +140,19 @@ class Trainer {
       QV_THROW(ex::NotImplementedException()
                << ex::ErrMessage("Co-kriging with a sparse difference model is not available yet"));
     info("Creating difference model...");
-    GPCalculator::CovarianceFunctionType type = GPCalculator::Wlp;
-    switch (go::Type.readAndValidate(differenceOptions_)) {
-      case go::GPType::Wlp:
-      case go::GPType::Auto:
-        type = GPCalculator::Wlp;
-        break;
-      case go::GPType::Additive:
-        type = GPCalculator::Additive;
-        break;
-      case go::GPType::Periodic:
-        type = GPCalculator::Periodic;
-        break;
-      case go::GPType::Mahalanobis:
-        QV_THROW(ex::NotImplementedException()
-                 << ex::ErrMessage("The 'Mahalanobis' difference model of co-kriging is not available yet"));
-      default:
-        QV_THROW(ex::WrongArgumentException()
-                 << ex::ErrMessage((boost::format("The '%1%' covariance function does not supported by difference "
-                                                  "model.") %
-                                    go::Type.toString(static_cast<int>(go::Type.readAndValidate(differenceOptions_))))
-                                       .str()));
-    }
+    const go::GPType kind = go::Type.readAndValidate(differenceOptions_);
+    if (kind == go::GPType::Variational)
+      QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                   (boost::format("The '%1%' covariance function does not supported by difference model.") %
+                    go::Type.toString(static_cast<int>(kind)))
+                       .str()));
     Sample sample;
     sample.inputs = highX_;
     sample.outputs = highY_;
     const SplittedDataset dataset = unsplitDataset(sample);
-    GPFactory factory(type, differenceOptions_, callback_, dataset);
+    // The factory of the kind, with the difference likelihood in place of its own.
+    std::unique_ptr<GPFactoryBase> owned(GPFactoryBase::createGPFactory(differenceOptions_, callback_, dataset, false));
+    GPFactoryBase& factory = *owned;
     GPFactoryBase::LearningSample learning;
     learning.inputs = highX_;
     learning.inputNormalizer = coarse.inputNormalizer;

@@ -120,6 +120,21 @@ TEST(CoGPFactory, ForresterPairBeatsTheFineOnlyGPInEveryRhoMode) {
   }
 }
 
+TEST(CoGPFactory, EveryDifferenceKindTrainsOnTheForresterPair) {
+  const Forrester data;
+  const double reference = fineOnlyError(data);
+  for (const char* kind : {"Auto", "Mahalanobis", "Additive"}) {
+    SCOPED_TRACE(kind);
+    OptionsMap options;
+    options["/CoGP/Difference//GP/Type"] = std::string(kind);
+    const auto c = train(data, options);
+    ASSERT_TRUE(c);
+    for (int64_t i = 0; i < data.highX.rows; ++i)
+      EXPECT_NEAR(value(*c, data.highX(i, 0)), data.highY(i, 0), 0.05) << data.highX(i, 0);
+    EXPECT_LT(testError([&](double x) { return value(*c, x); }), reference / 3.0);
+  }
+}
+
 TEST(CoGPFactory, SeparateCoefficientWithoutPenaltyIsTheClosedForm) {
   // Fine = -3 coarse at coarse points, both normalized about 0: the targets y - rho c
   // vanish at rho = (y . alpha) / (c . alpha) = -3 whatever the covariance (up to the
