@@ -87,7 +87,8 @@ GPFactoryBase::GPFactoryBase(const GPFactoryBase& source)
       trendCovariance_(source.trendCovariance_),
       auxiliaryParameters_(source.auxiliaryParameters_),
       matrixCache_(source.matrixCache_),
-      inputLevels_(source.inputLevels_) {}
+      inputLevels_(source.inputLevels_),
+      likelihoodExtension_(source.likelihoodExtension_) {}
 
 GPFactoryBase::~GPFactoryBase() = default;
 
@@ -363,6 +364,7 @@ bool GPFactoryBase::useApproximateInversion() const { return evaluator().useAppr
 LikelihoodEvaluator GPFactoryBase::evaluator() const {
   LikelihoodEvaluator e(*this, *options_, progressCallback_, matrixCache_.get(), exactFit_);
   e.trendCovariance = trendCovariance_;
+  e.extension = likelihoodExtension_;
   return e;
 }
 

@@ -24,6 +24,7 @@ struct SplittedDataset;
 namespace GP {
 
 class LikelihoodEvaluator;
+class LikelihoodExtension;
 
 class GPFactoryBase : public GPCalculator {
  public:
@@ -99,10 +100,13 @@ class GPFactoryBase : public GPCalculator {
   const linalg::Matrix& trendCovariance() const { return trendCovariance_; }
   const std::map<int, linalg::Matrix>& auxiliaryParameters() const { return auxiliaryParameters_; }
   const linalg::IndexVector& inputLevels() const { return inputLevels_; }
-
- protected:
+  // The trainer's own likelihood for every evaluation of this factory (null: the plain
+  // one); it outlives the factory's training.
+  void setLikelihoodExtension(const LikelihoodExtension* extension) { likelihoodExtension_ = extension; }
   // An evaluator of candidates over this factory's current sample.
   LikelihoodEvaluator evaluator() const;
+
+ protected:
   // The covariance parameters and the auxiliary blocks become those of parameters.
   void adoptParameters(const TrainCovarianceFunctionParameters& parameters);
   void log(int32_t level, const std::string& text) const;
@@ -117,6 +121,7 @@ class GPFactoryBase : public GPCalculator {
   std::map<int, linalg::Matrix> auxiliaryParameters_;
   std::shared_ptr<linalg::MatrixCache> matrixCache_;
   linalg::IndexVector inputLevels_;
+  const LikelihoodExtension* likelihoodExtension_ = nullptr;
 };
 
 // The model function of a trained calculator, owned by the caller: with error prediction

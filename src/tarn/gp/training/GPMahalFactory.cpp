@@ -195,12 +195,15 @@ void GPMahalFactory::fillInitialParameters(double B, double v, double t, TrainCo
     P.auxiliaryValueRef(3) = std::min(kLargestPriorScale, -std::log(0.5 * mu));
   }
   P.logNoiseStd = estimateRegularization(B, withoutNugget(P), trendCovariance_);
+  if (likelihoodExtension_) likelihoodExtension_->fillInitialParameters(P);
 }
 
 double GPMahalFactory::inference(const TrainCovarianceFunctionParameters& p, TrainCovarianceFunctionDerivatives* d,
                                  double* residual) const {
   InferenceContext context{this, trendCovariance_, matrixCache_.get()};
-  double f = inferLikelihood(context, trainPoints, trainValues, p, d, nullptr, residual);
+  double f = likelihoodExtension_
+                 ? likelihoodExtension_->inference(context, trainPoints, trainValues, p, d, nullptr, residual)
+                 : inferLikelihood(context, trainPoints, trainValues, p, d, nullptr, residual);
   if (std::isnan(f)) return f;
   const LikelihoodEvaluator e = evaluator();
   if (go::VarianceRegularization.readAndValidate(*options_) && hasBlock(p, 0) && hasBlock(p, 1) && hasBlock(p, 4))

@@ -74,7 +74,9 @@ double LikelihoodEvaluator::inference(const TrainCovarianceFunctionParameters& p
                                       TrainPosteriorParameters* posterior, double* residual,
                                       const Matrix* kernel) const {
   InferenceContext context{model_, trendCovariance, cache_, kernel};
-  const double f = inferLikelihood(context, model_->trainPoints, model_->trainValues, p, d, posterior, residual);
+  const double f =
+      extension ? extension->inference(context, model_->trainPoints, model_->trainValues, p, d, posterior, residual)
+                : inferLikelihood(context, model_->trainPoints, model_->trainValues, p, d, posterior, residual);
   if (std::isnan(f)) return f;
   return f + varianceRegularizationTerm(p, d) + coefficientsRegularizationTerm(p, d);
 }
@@ -230,6 +232,7 @@ void LikelihoodEvaluator::fillInitialParameters(double B, double v, double t, Tr
     P.auxiliaryValueRef(3) = std::min(49.999999999999986, -std::log(0.5 * mu));
   }
   P.logNoiseStd = model_->estimateRegularization(B, withoutNugget(P), trendCovariance);
+  if (extension) extension->fillInitialParameters(P);
 }
 
 TrainCovarianceFunctionParameters startParameters(const GPCalculator::CovarianceFunctionParameters& o) {

@@ -34,6 +34,21 @@ namespace GP {
 
 class GPCalculator;
 
+// A trainer's own likelihood over the evaluator's sample: the inference of targets the
+// trainer derives from the sample (with extra trained blocks of its own) and the starting
+// values of those blocks. The evaluator adds its priors to the value.
+class LikelihoodExtension {
+ public:
+  virtual ~LikelihoodExtension() = default;
+  // The negative log likelihood as inferLikelihood gives it, for the trainer's targets.
+  virtual double inference(const InferenceContext& context, const linalg::Matrix& inputs, const linalg::Matrix& outputs,
+                           const TrainCovarianceFunctionParameters& parameters,
+                           TrainCovarianceFunctionDerivatives* derivatives, TrainPosteriorParameters* posterior,
+                           double* residual) const = 0;
+  // Adds the trainer's blocks to start parameters.
+  virtual void fillInitialParameters(TrainCovarianceFunctionParameters& parameters) const = 0;
+};
+
 // In/out record of isAcceptableCandidate; NaN references mean none.
 struct CandidateAssessment {
   double likelihood;
@@ -65,6 +80,8 @@ class LikelihoodEvaluator {
 
   // The trend Gram matrix at the training points (n x n), or empty without a trend.
   linalg::Matrix trendCovariance;
+  // The trainer's own likelihood, or null for the plain one; outlives the evaluator.
+  const LikelihoodExtension* extension = nullptr;
 
   // The Gamma priors of the variances exp(2 shape parameter) (blocks 0 and 1) and of the
   // output magnitudes (blocks 2 and 3), each with the log-normal hyper-priors, when its

@@ -1,0 +1,330 @@
+#include "tarn/gp/multifidelity/training/CoGPFactory.h"
+#include "tarn/gp/multifidelity/training/CoGPDifferenceLikelihood.h"
+
+#include "core/ILog.h"
+#include "linalg/MatrixCache.h"
+#include "linalg/Vector.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/common/training/DatasetSplitter.h"
+#include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/training/GPFactory.h"
+#include "tarn/gp/training/GPUtilities.h"
+#include "tarn/gp/training/LikelihoodEvaluator.h"
+#include "tarn/gp/training/LikelihoodInference.h"
+#include "tarn/model/Sample.h"
+#include "tarn/train/framework/ApproximationProblemDefinition.h"
+#include "tarn/train/framework/GPOptions.h"
+#include "tarn/train/framework/ProgressCallback.h"
+#include "tarn/train/framework/TrainingOptions.h"
+#include "toolbox/exception/Exception.h"
+
+#include <boost/format.hpp>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+
+namespace ex = toolbox::exception;
+namespace go = gp_options;
+using linalg::IndexVector;
+using linalg::Matrix;
+using linalg::Vector;
+using toolbox::options::OptionsMap;
+
+namespace {
+
+constexpr double kEpsilon = 2.220446049250313e-16;
+
+struct Statistics {
+  Vector mean;
+  Vector deviation;
+};
+
+// The mean (the options' mean when given) and the deviation of every column.
+Statistics columnStatistics(const Matrix& sample, Vector mean) {
+  std::unique_ptr<StdDataNormalizer> n(StdDataNormalizer::create(sample, Vector(), std::move(mean), IndexVector()));
+  return {n->mean().clone(), n->deviation().clone()};
+}
+
+Vector withZeros(const Vector& v, const IndexVector& indices) {
+  Vector out = v.clone();
+  for (int64_t k = 0; k < indices.size; ++k) out[indices[k]] = 0.0;
+  return out;
+}
+
+std::shared_ptr<StdDataNormalizer> normalizerOf(const Statistics& s, const Vector& deviation) {
+  return std::shared_ptr<StdDataNormalizer>(StdDataNormalizer::fromStatistics(s.mean, deviation));
+}
+
+class Trainer {
+ public:
+  Trainer(const OptionsMap& options, const std::shared_ptr<ProgressCallback>& callback, OptionsMap& effective)
+      : callback_(callback), effective_(effective) {
+    calculator_.regularizeFineCovariance = go::RegularizeFineCovariance.readAndValidate(options);
+    CoGPFactory::splitOptions(options, coarseOptions_, differenceOptions_, fineOnlyOptions_);
+    for (OptionsMap* m : {&coarseOptions_, &differenceOptions_})
+      if (go::InduceFinalLOOCVTest.readAndValidate(*m)) (*m)[go::InduceFinalLOOCVTest.name()] = false;
+    if (go::Trend.readAndValidate(differenceOptions_) != go::GPTrendType::None)
+      differenceOptions_[go::Trend.name()] = 0;
+    log_ = callback_ ? callback_->rootLog() : nullptr;
+  }
+
+  void setSamples(const Matrix& lowX, const Matrix& lowY, const Matrix& highX, const Matrix& highY) {
+    checkDataset(highX, highY, differenceOptions_);
+    checkDataset(lowX, lowY, coarseOptions_);
+    if (lowX.cols != highX.cols || lowY.cols != highY.cols)
+      QV_THROW(ex::WrongArgumentException()
+               << ex::ErrMessage("High and low fidelity samples have different numbers of inputs or outputs"));
+    highX_ = highX;
+    highY_ = highY;
+    lowX_ = lowX;
+    lowY_ = lowY;
+    highOut_ = columnStatistics(highY, outputMeanOption(fineOnlyOptions_));
+    highIn_ = columnStatistics(highX, inputMeanOption(fineOnlyOptions_));
+    lowOut_ = columnStatistics(lowY, outputMeanOption(coarseOptions_));
+  }
+
+  bool trainFineOnlyModel() {
+    calculator_.fineOnlyModel.reset();
+    std::vector<int64_t> degenerate;
+    Vector d = highOut_.deviation.clone();
+    for (int64_t j = 0; j < d.size; ++j) {
+      if (highOut_.deviation[j] != 0.0 && lowOut_.deviation[j] != 0.0)
+        d[j] = 0.0;
+      else
+        degenerate.push_back(j);
+    }
+    calculator_.fineOnlyOutputs = IndexVector(static_cast<int64_t>(degenerate.size()));
+    for (size_t k = 0; k < degenerate.size(); ++k) calculator_.fineOnlyOutputs[static_cast<int64_t>(k)] = degenerate[k];
+    if (degenerate.empty()) return true;
+    refuseHdaTrend(fineOnlyOptions_);
+    info("Creating approximation based on the high fidelity data only...");
+    calculator_.fineOnlyModel = trainPlain(highX_, normalizerOf(highIn_, highIn_.deviation), highY_,
+                                           normalizerOf(highOut_, d), fineOnlyOptions_);
+    return calculator_.fineOnlyModel != nullptr;
+  }
+
+  bool createCoarseModel() {
+    info("Creating model based on the low fidelity data only...");
+    Statistics in = columnStatistics(lowX_, inputMeanOption(coarseOptions_));
+    for (int64_t k = 0; k < in.deviation.size; ++k)
+      if (highIn_.deviation[k] <= kEpsilon || in.deviation[k] <= kEpsilon) in.deviation[k] = 0.0;
+    if (sparse(coarseOptions_, lowX_.rows))
+      QV_THROW(ex::NotImplementedException()
+               << ex::ErrMessage("Co-kriging with a sparse coarse model is not available yet"));
+    refuseHdaTrend(coarseOptions_);
+    info("Creating approximation based on the low fidelity data only...");
+    calculator_.coarseModel =
+        trainPlain(lowX_, normalizerOf(in, in.deviation), lowY_,
+                   normalizerOf(lowOut_, withZeros(lowOut_.deviation, calculator_.fineOnlyOutputs)), coarseOptions_);
+    return calculator_.coarseModel != nullptr;
+  }
+
+  bool createDifferenceModel() {
+    const GPCalculator& coarse = *calculator_.coarseModel;
+    const std::shared_ptr<StdDataNormalizer> outputs =
+        normalizerOf(highOut_, withZeros(highOut_.deviation, calculator_.fineOnlyOutputs));
+    if (outputs->usedSize() != coarse.outputNormalizer->usedSize())
+      QV_THROW(ex::GeneralAlgorithmError()
+               << ex::ErrMessage("High and low fidelity samples have different effective vector sizes"));
+    const bool shift = go::ShiftCoarseModel.readAndValidate(differenceOptions_);
+    // A shift moves the coarse training points, which would leave a trend behind.
+    if (shift && coarse.trendFunction)
+      QV_THROW(ex::NotImplementedException()
+               << ex::ErrMessage("The shift of the coarse model's inputs is not available with a coarse trend"));
+    if (sparse(differenceOptions_, highX_.rows))
+      QV_THROW(ex::NotImplementedException()
+               << ex::ErrMessage("Co-kriging with a sparse difference model is not available yet"));
+    info("Creating difference model...");
+    const go::GPType kind = go::Type.readAndValidate(differenceOptions_);
+    if (kind == go::GPType::Variational)
+      QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                   (boost::format("The '%1%' covariance function does not supported by difference model.") %
+                    go::Type.toString(static_cast<int>(kind)))
+                       .str()));
+    Sample sample;
+    sample.inputs = highX_;
+    sample.outputs = highY_;
+    const SplittedDataset dataset = unsplitDataset(sample);
+    // The factory of the kind, with the difference likelihood in place of its own.
+    std::unique_ptr<GPFactoryBase> owned(GPFactoryBase::createGPFactory(differenceOptions_, callback_, dataset, false));
+    GPFactoryBase& factory = *owned;
+    GPFactoryBase::LearningSample learning;
+    learning.inputs = highX_;
+    learning.inputNormalizer = coarse.inputNormalizer;
+    learning.outputs = highY_;
+    learning.outputNormalizer = outputs;
+    factory.prepareForTrain(learning);
+    const bool joined =
+        go::RhoOptimization.readAndValidate(differenceOptions_) == go::CoarseCoefficientOptimizationType::Joined;
+    DifferenceLikelihood likelihood(coarsePredictions(coarse), joined,
+                                    go::RegularizeRho.readAndValidate(differenceOptions_), log_);
+    if (shift) likelihood.enableShift(coarse, highX_);
+    factory.setLikelihoodExtension(&likelihood);
+    factory.train("GP");
+    checkContinue();
+    if (!factory.inputNormalizer || !factory.outputNormalizer || factory.posteriorAlpha.cols == 0 ||
+        factory.posteriorAlpha.cols != factory.outputNormalizer->usedSize())
+      return false;
+    // The final coefficients, from the trained parameters.
+    TrainCovarianceFunctionParameters trained(factory.covarianceParameters);
+    for (const auto& block : factory.auxiliaryParameters()) trained.auxiliaryParameters[block.first] = block.second;
+    linalg::MatrixCache cache;
+    InferenceContext context{&factory, factory.trendCovariance(), &cache, nullptr};
+    calculator_.coarseCoefficient = likelihood.coefficients(context, factory.trainPoints, factory.trainValues, trained);
+    factory.setLikelihoodExtension(nullptr);
+    calculator_.differenceModel.reset(factory.createCalculator());
+    const auto trainedShift = trained.auxiliaryParameters.find(DifferenceLikelihood::kShiftBlock);
+    if (shift && trainedShift != trained.auxiliaryParameters.end()) applyCoarseShift(trainedShift->second.row(0));
+    return true;
+  }
+
+  // The coarse model at x becomes its value at x + s: its training points move by -s.
+  void applyCoarseShift(const Vector& s) {
+    bool moves = false;
+    for (int64_t k = 0; k < s.size; ++k) moves = moves || std::fabs(s[k]) > kEpsilon;
+    if (!moves) return;
+    GPCalculator& coarse = *calculator_.coarseModel;
+    const StdDataNormalizer& in = *coarse.inputNormalizer;
+    for (int64_t k = 0; k < s.size; ++k) {
+      const double step = s[k] * in.scale()[in.usedComponents()[k]];
+      for (int64_t i = 0; i < coarse.trainPoints.rows; ++i) coarse.trainPoints(i, k) -= step;
+    }
+    coarse.posteriorL.clear();
+  }
+
+  CoGPCalculator* finish() {
+    if (calculator_.coarseModel) calculator_.calculateDensePosteriorParameters(true, false);
+    if (!calculator_.isValid())
+      QV_THROW(ex::GeneralAlgorithmError()
+               << ex::ErrMessage("An unexpected algorithmic error occurred in the core algorithms module."));
+    return new CoGPCalculator(calculator_);
+  }
+
+  int64_t outputs() const { return highY_.cols; }
+  int64_t degenerateCount() const { return calculator_.fineOnlyOutputs.size; }
+
+ private:
+  static bool sparse(const OptionsMap& options, int64_t points) {
+    return static_cast<int64_t>(go::NumberOfBasePoints.readAndValidate(options)) < points;
+  }
+
+  static void refuseHdaTrend(const OptionsMap& options) {
+    if (resolveTrendType(options, nullptr) == go::GPTrendType::HDA)
+      QV_THROW(ex::NotImplementedException()
+               << ex::ErrMessage("The HDA trend of co-kriging models is not available yet"));
+  }
+
+  void info(const char* text) const {
+    if (log_) log_->log(vex::qx::ILog::Info, text);
+  }
+
+  // Whether the model trained just now may be kept: yes unless the user stopped training.
+  bool checkContinue() {
+    if (!callback_ || callback_->watch(true)) return true;
+    const std::string message = callback_->stopMessage();
+    if (log_) log_->log(vex::qx::ILog::Warn, message.c_str());
+    if (message.find("interrupted") == std::string::npos) return true;
+    effective_["/HDA/OUT/TrainExplicitlyAbortedByUser"] = true;
+    return false;
+  }
+
+  std::shared_ptr<GPCalculator> trainPlain(const Matrix& X, std::shared_ptr<StdDataNormalizer> in, const Matrix& Y,
+                                           std::shared_ptr<StdDataNormalizer> out, const OptionsMap& options) {
+    info("Creating GP approximator...");
+    Sample sample;
+    sample.inputs = X;
+    sample.outputs = Y;
+    const SplittedDataset dataset = unsplitDataset(sample);
+    std::unique_ptr<GPFactoryBase> factory(GPFactoryBase::createGPFactory(options, callback_, dataset, false));
+    GPFactoryBase::LearningSample learning;
+    learning.inputs = X;
+    learning.inputNormalizer = std::move(in);
+    learning.outputs = Y;
+    learning.outputNormalizer = std::move(out);
+    try {
+      factory->prepareForTrain(learning);
+      factory->train("GP");
+    } catch (const ex::InterruptedException&) {
+      effective_["/HDA/OUT/TrainExplicitlyAbortedByUser"] = true;
+      return nullptr;
+    }
+    if (!checkContinue()) return nullptr;
+    return std::shared_ptr<GPCalculator>(factory->createCalculator());
+  }
+
+  // The coarse model's normalized predictions at the fine points (kept outputs x points).
+  Matrix coarsePredictions(const GPCalculator& coarse) const {
+    const StdDataNormalizer& out = *coarse.outputNormalizer;
+    const int64_t n = highX_.rows, m = out.usedSize(), q = highY_.cols;
+    Matrix f(n, q);
+    coarse.calcBatch(n, highX_.data, highX_.ld, 1, f.data, f.ld, 1, nullptr, 0, 0);
+    Matrix r(m, n);
+    const IndexVector& used = out.usedComponents();
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t t = used[i];
+      for (int64_t j = 0; j < n; ++j) r(i, j) = (f(j, t) - out.mean()[t]) * out.scale()[t];
+    }
+    return r;
+  }
+
+  std::shared_ptr<ProgressCallback> callback_;
+  OptionsMap& effective_;
+  vex::qx::ILog* log_ = nullptr;
+  OptionsMap coarseOptions_, differenceOptions_, fineOnlyOptions_;
+  Matrix highX_, highY_, lowX_, lowY_;
+  Statistics highOut_, highIn_, lowOut_;
+  CoGPCalculator calculator_;
+};
+
+bool hasPrefix(const std::string& name, const std::string& prefix) {
+  if (name.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(name[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+void CoGPFactory::splitOptions(const OptionsMap& options, OptionsMap& coarse, OptionsMap& difference,
+                               OptionsMap& fineOnly) {
+  static const std::string prefixes[3] = {"/CoGP/Coarse/", "/CoGP/Difference/", "/CoGP/FineOnly/"};
+  OptionsMap* maps[3] = {&coarse, &difference, &fineOnly};
+  for (const auto& entry : options) {
+    bool prefixed = false;
+    for (int k = 0; k < 3 && !prefixed; ++k)
+      if (hasPrefix(entry.first, prefixes[k])) {
+        (*maps[k])[entry.first.substr(prefixes[k].size())] = entry.second;
+        prefixed = true;
+      }
+    if (prefixed) continue;
+    for (OptionsMap* m : maps)
+      if (m->find(entry.first) == m->end()) (*m)[entry.first] = entry.second;
+  }
+  if (training_options::ExactFitMode.readAndValidate(difference) !=
+      training_options::ExactFitMode.readAndValidate(coarse))
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                 "\"Interpolation required\" option conflicted in high and low fidelity datasets' options"));
+}
+
+CoGPCalculator* CoGPFactory::create(const Matrix& lowInputs, const Matrix& lowOutputs, const Matrix& highInputs,
+                                    const Matrix& highOutputs, const OptionsMap& options,
+                                    const std::shared_ptr<ProgressCallback>& callback, OptionsMap& effectiveOptions) {
+  Trainer trainer(options, callback, effectiveOptions);
+  trainer.setSamples(lowInputs, lowOutputs, highInputs, highOutputs);
+  if (!trainer.trainFineOnlyModel()) return nullptr;
+  if (trainer.degenerateCount() < trainer.outputs()) {
+    if (!trainer.createCoarseModel() || !trainer.createDifferenceModel()) return nullptr;
+  }
+  return trainer.finish();
+}
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
