@@ -273,6 +273,26 @@ static void test_mixture(const char* qxmodelPath) {
   }
   CHECK(equal);
   CHECK(qxEqual);
+  {
+    /* The builder's own sample (inputs viewed in place, outputs copied from a strided
+       layout) is stored with the model; a non-empty shape without data is refused. */
+    double xs[4] = {-1.0, -0.5, 0.5, 1.0}, ys[8] = {-1.0, 9, 0.0, 9, 0.25, 9, 0.5, 9};
+    int shape[2] = {4, 1}, inStrides[2] = {1, 1}, outStrides[2] = {2, 2};
+    size_t samples = 0;
+    struct QXApproxModelImpl* withSample;
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetTrainingSample(b, 0, 2, shape, xs, inStrides), 1);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetTrainingSample(b, 1, 2, shape, ys, outStrides), 1);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetTrainingSample(b, 2, 1, shape, NULL, inStrides), 0);
+    withSample = QXApproxMixtureOfApproximatorsCreate(b, NULL);
+    CHECK(withSample != NULL);
+    CHECK_EQ_INT(warnings, 2); /* one for each Create without a sample before */
+    CHECK_EQ_INT(QXApproxModelGetTrainSampleCount(withSample, &samples, NULL), 1);
+    CHECK_EQ_INT(samples, 1);
+    size = sizeof text;
+    CHECK_EQ_INT(QXApproxModelGetInfo(withSample, text, &size, NULL), 1);
+    CHECK(strstr(text, "\"Sample Statistics\": {}") == NULL);
+    QXApproxModelFree(withSample, NULL);
+  }
   if (qxModel) {
     QxFree freeModel;
     *(void**)&freeModel = need(qx, "QXApproxModelFree");
