@@ -952,6 +952,110 @@ QX_API short QXApproxUtilitiesApplyOutputTransform(uint64_t n, uint64_t inputs, 
                                                    QXErrorDescriptionImpl** error);
 /* ---- end of the approximation utilities ---- */
 
+/* ---- Mixtures of approximators assembled from models the caller trained. ----
+   The caller clusters its design space itself and trains one local model per cluster with
+   the builder; a mixture builder then takes, one call at a time and in this order: the
+   options (JSON; "/QXApprox/MoALowFidelityModel" decides the sizes below), the inputs-
+   encoding and low-fidelity models, the input normalization, and per cluster its local
+   model, its mean and covariance in the normalized clustering space and its weight (model
+   type 0) or two confidence levels (type 1, the first below the second); the training
+   sample, comment, info and log at any time. QXApproxMixtureOfApproximatorsCreate then
+   assembles a new model; it may be called again and leaves the builder as it was.
+
+   Every model handed in stays the caller's: the builder keeps copies. Setters return 1 on
+   success (emptying the last error) and 0 on failure, leaving the piece they set as it
+   was (SetCovariance keeps a valid covariance type it already stored); the text of the
+   failure, "<function>() error: <reason>", is read with GetLastError. A NULL builder gives
+   0 (NULL from Create) and stores nothing. Sizes, increments and strides count doubles;
+   matrices are read row by row. One builder must not be used by two threads at once. */
+typedef struct QXApproxMixtureOfApproximatorsBuilderImpl QXApproxMixtureOfApproximatorsBuilderImpl;
+/* Called with (level, text, flag): (1, text, 1) for information, (2, text, 0) for warnings. */
+typedef void (*QXApproxMixtureOfApproximatorsLogCallback)(int level, const char* text, int flag);
+/* The part of the training sample SetTrainingSample sets. */
+typedef int QXApproxCompositeModelSample;
+enum {
+  QXApproxCompositeModelSampleInputs = 0,
+  QXApproxCompositeModelSampleOutputs = 1,
+  QXApproxCompositeModelSamplePointsWeights = 2,
+  QXApproxCompositeModelSampleOutputNoiseVariance = 3
+};
+
+/* A new builder owned by the caller (free with FreeBuilder) for the given number of
+   clusters, inputs and outputs; modelType 0 weighs clusters by probability, 1 by a sigmoid
+   step between two confidence levels. log may be NULL. NULL for another model type or
+   when memory runs out. */
+QX_API QXApproxMixtureOfApproximatorsBuilderImpl* QXApproxMixtureOfApproximatorsCreateBuilder(
+    int modelType, size_t clusters, size_t inputSize, size_t outputSize, QXApproxMixtureOfApproximatorsLogCallback log);
+/* Destroys the builder and everything it holds; 0 for NULL, else 1. */
+QX_API short QXApproxMixtureOfApproximatorsFreeBuilder(QXApproxMixtureOfApproximatorsBuilderImpl* builder);
+/* The last error (for a NULL builder "NULL pointer to the Mixture of Approximators builder
+   given"): 0 when size is NULL; else *size receives the length plus one; a smaller *size on
+   entry copies nothing and returns 1 (the size query); a NULL buffer then gives 0; else the
+   text and a zero are copied and the result is 1. */
+QX_API short QXApproxMixtureOfApproximatorsGetLastError(QXApproxMixtureOfApproximatorsBuilderImpl* builder,
+                                                        char* buffer, size_t* size);
+/* The local model of a cluster (index below the number of clusters): its inputs are the
+   mixture's inputs, plus the low-fidelity outputs when the option holds "forward"; its
+   outputs the mixture's. */
+QX_API short QXApproxMixtureOfApproximatorsSetApproximator(QXApproxMixtureOfApproximatorsBuilderImpl* builder,
+                                                           size_t index, struct QXApproxModelImpl* model);
+/* The centre of a cluster: clustering-size values read with the increment. The clustering
+   size is the input size, or after SetInputProperties the number of non-zero deviations. */
+QX_API short QXApproxMixtureOfApproximatorsSetMean(QXApproxMixtureOfApproximatorsBuilderImpl* builder, size_t index,
+                                                   const double* mean, size_t increment);
+/* The covariance of a cluster, a square clustering-size block with the row stride; type 0
+   a covariance matrix (positive-definite), 1 its lower, 2 its upper Cholesky factor
+   (non-singular). The values are checked by Create. */
+QX_API short QXApproxMixtureOfApproximatorsSetCovariance(QXApproxMixtureOfApproximatorsBuilderImpl* builder,
+                                                         size_t index, const double* covariance, size_t stride,
+                                                         int type);
+/* The weight of a cluster (model type 0): a normal double (zero, subnormal, infinite and
+   NaN are refused; Create refuses a negative one). */
+QX_API short QXApproxMixtureOfApproximatorsSetWeight(QXApproxMixtureOfApproximatorsBuilderImpl* builder, size_t index,
+                                                     double weight);
+/* The two confidence levels of a cluster (model type 1): positive normal doubles. */
+QX_API short QXApproxMixtureOfApproximatorsSetConfidence(QXApproxMixtureOfApproximatorsBuilderImpl* builder,
+                                                         size_t index, double first, double second);
+/* The normalization of the clustering space: mean and standard deviation, each with its
+   size and increment. The size is the input size (the encoder's output size with an
+   encoder), plus the low-fidelity outputs unless the option holds "ignore_clustering". */
+QX_API short QXApproxMixtureOfApproximatorsSetInputProperties(QXApproxMixtureOfApproximatorsBuilderImpl* builder,
+                                                              size_t meanSize, const double* inputMean,
+                                                              size_t meanIncrement, size_t stdSize,
+                                                              const double* inputStd, size_t stdIncrement);
+/* A model that encodes categorical inputs (of the mixture's input size); NULL removes it. */
+QX_API short QXApproxMixtureOfApproximatorsSetInputsEncodingModel(QXApproxMixtureOfApproximatorsBuilderImpl* builder,
+                                                                  struct QXApproxModelImpl* model);
+/* A low-fidelity model of the mixture's inputs and outputs; NULL removes it. */
+QX_API short QXApproxMixtureOfApproximatorsSetLowFidelityApproximator(
+    QXApproxMixtureOfApproximatorsBuilderImpl* builder, struct QXApproxModelImpl* model);
+/* The options, a JSON object of option names and values; "" empties them. */
+QX_API short QXApproxMixtureOfApproximatorsSetOptions(QXApproxMixtureOfApproximatorsBuilderImpl* builder,
+                                                      const char* options);
+/* The model's comment. */
+QX_API short QXApproxMixtureOfApproximatorsSetComment(QXApproxMixtureOfApproximatorsBuilderImpl* builder,
+                                                      const char* comment);
+/* A JSON text the model's information shows as its external details. */
+QX_API short QXApproxMixtureOfApproximatorsSetInfo(QXApproxMixtureOfApproximatorsBuilderImpl* builder,
+                                                   const char* message);
+/* A log text kept with the builder. */
+QX_API short QXApproxMixtureOfApproximatorsSetLog(QXApproxMixtureOfApproximatorsBuilderImpl* builder,
+                                                  const char* message);
+/* One part of the training sample: a 0-, 1- or 2-dimensional array (0 empties the part)
+   of shape[0] rows (and shape[1] columns), element (i, j) at data[i*strides[0] +
+   j*strides[1]]; point weights take the first column. With strides[1] 1 (or one
+   dimension) the builder keeps a view of data, which the caller keeps alive and unchanged
+   until the last Create that is to use it; other layouts are copied. */
+QX_API short QXApproxMixtureOfApproximatorsSetTrainingSample(QXApproxMixtureOfApproximatorsBuilderImpl* builder,
+                                                             QXApproxCompositeModelSample kind, int dimensions,
+                                                             const int* shape, const double* data, const int* strides);
+/* A new model of the builder's pieces, owned by the caller (free with QXApproxModelFree),
+   or NULL with the reason in the last error. transformation may be NULL or a JSON object
+   with "QXApprox/OutputTransformation". */
+QX_API struct QXApproxModelImpl* QXApproxMixtureOfApproximatorsCreate(
+    QXApproxMixtureOfApproximatorsBuilderImpl* builder, const char* transformation);
+/* ---- end of the mixtures of approximators ---- */
+
 #ifdef __cplusplus
 }
 #endif

@@ -65,17 +65,6 @@ std::string techniqueName(const OptionsMap& options) {
   return option::Technique.getEnumeratorName(option::Technique.readAndValidate(options));
 }
 
-std::string localTimestamp() {
-  const std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
-  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  return (boost::format("%04d-%s-%02d %02d:%02d:%02d") % (local.tm_year + 1900) % months[local.tm_mon % 12] %
-          local.tm_mday % local.tm_hour % local.tm_min % local.tm_sec)
-      .str();
-}
-
 // "  name: value" with the value as a default-formatted stream writes it.
 std::string formatOptionEntry(const std::pair<const std::string, OptionValue>& entry) {
   std::ostringstream out;
@@ -87,6 +76,17 @@ std::string formatOptionEntry(const std::pair<const std::string, OptionValue>& e
 bool isNonFinite(double v) { return !std::isfinite(v); }
 
 }  // namespace
+
+std::string localTimestamp() {
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  return (boost::format("%04d-%s-%02d %02d:%02d:%02d") % (local.tm_year + 1900) % months[local.tm_mon % 12] %
+          local.tm_mday % local.tm_hour % local.tm_min % local.tm_sec)
+      .str();
+}
 
 uint32_t clockSeed() {
   const auto now = std::chrono::system_clock::now();

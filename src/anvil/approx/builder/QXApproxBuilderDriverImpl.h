@@ -108,6 +108,8 @@ std::vector<model::OutputTransformation> readOutputTransformations(const OutputT
 
 // The low 32 bits of the local time of day in microseconds, mapped into [1, 2147483646].
 uint32_t clockSeed();
+// The local time as "YYYY-Mon-DD hh:mm:ss", the timestamp of a model's information.
+std::string localTimestamp();
 
 // Replaces members that view caller memory by owning copies.
 model::Sample detachSample(const model::Sample& sample);

@@ -1,0 +1,351 @@
+/* Mixtures of approximators assembled through the mixture builder as a C caller assembles
+   them: every refusal of the setters with its text, the last-error protocol, and a mixture
+   of two local response surfaces trained by the builder that is created, described,
+   saved, loaded back by anvil and by qxmodel (opened from the path given, RTLD_LOCAL) and
+   evaluated bit for bit as before; an invalid confidence level reaches the caller as an
+   error of Create, never as an escaping exception. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <dlfcn.h>
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "anvil/QXApprox.h"
+#include "anvil/QXOptionsManager.h"
+#include "check.h"
+#include "check_error.h"
+
+static char text[1 << 16];
+
+static const char* last_error(QXApproxMixtureOfApproximatorsBuilderImpl* b) {
+  size_t size = sizeof text;
+  text[0] = 0;
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsGetLastError(b, text, &size), 1);
+  return text;
+}
+
+static int same_bits(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+/* A linear response surface of one input trained by the builder on y = a + c x (exact). */
+static struct QXApproxModelImpl* train(double a, double c) {
+  double x[6], y[6];
+  int i;
+  QXOptionsManagerImpl* m = NULL;
+  QXErrorDescriptionImpl* error = NULL;
+  struct QXApproxModelImpl* model;
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  for (i = 0; i < 6; ++i) {
+    x[i] = -1.5 + 0.6 * i;
+    y[i] = a + c * x[i];
+  }
+  QXApproxBuilderAPIGetOptionsManager(b, &m);
+  QXOptionsManagerSetOption(m, "QXApprox/Technique", "RSM");
+  QXOptionsManagerSetOption(m, "QXApprox/RSMType", "Linear");
+  model = QXApproxBuilderAPIBuild(b, 6, 1, 1, x, 1, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, NULL, NULL,
+                                  &error);
+  CHECK(model != NULL);
+  if (!model) check_error(error, 0, NULL);
+  QXApproxBuilderAPIFree(b);
+  return model;
+}
+
+static void test_refusals(void) {
+  static const struct {
+    int call;
+    const char* message;
+  } cases[] = {
+      {0, "QXApproxMixtureOfApproximatorsSetWeight() error: invalid cluster index (5) given. Valid range is [0, 2)."},
+      {1, "QXApproxMixtureOfApproximatorsSetWeight() error: invalid cluster weight 0"},
+      {2, "QXApproxMixtureOfApproximatorsSetWeight() error: invalid cluster weight inf"},
+      {3, "QXApproxMixtureOfApproximatorsSetConfidence() error: MoA of this kind doesn't have 'weight' parameter"},
+      {4, "QXApproxMixtureOfApproximatorsSetMean() error: NULL pointer to the clusterMean argument given."},
+      {5, "QXApproxMixtureOfApproximatorsSetCovariance() error: unknown type of the covariance data (3)"},
+      {6,
+       "QXApproxMixtureOfApproximatorsSetInputProperties() error: invalid normalization input mean vector size: 2 "
+       "(3 expected)"},
+      {7, "QXApproxMixtureOfApproximatorsSetTrainingSample() error: Invalid or unsupported sample type is given.."},
+      {8, "QXApproxMixtureOfApproximatorsSetTrainingSample() error: 3-dimensional samples are not supported.."},
+      {9, "QXApproxMixtureOfApproximatorsSetTrainingSample() error: NULL pointer to the data argument given."},
+      {10, "QXApproxMixtureOfApproximatorsSetApproximator() error: NULL pointer to the approximator argument given."},
+      {11,
+       "QXApproxMixtureOfApproximatorsSetInputsEncodingModel() error: given model does not perform categorical "
+       "inputs encoding"},
+      {12,
+       "QXApproxMixtureOfApproximatorsSetApproximator() error: invalid input dimensionality of the approximator "
+       "given (1 != 3)"},
+      {13,
+       "QXApproxMixtureOfApproximatorsSetLowFidelityApproximator() error: invalid input dimensionality of the low "
+       "fidelity approximator given (1 != 3)"},
+  };
+  double v[3] = {0, 0, 1};
+  int shape[3] = {2, 2, 2}, strides[3] = {2, 1, 1};
+  size_t k, size;
+  struct QXApproxModelImpl* local = train(0, 1);
+  QXApproxMixtureOfApproximatorsBuilderImpl* b = QXApproxMixtureOfApproximatorsCreateBuilder(0, 2, 3, 1, NULL);
+  CHECK(QXApproxMixtureOfApproximatorsCreateBuilder(2, 2, 3, 1, NULL) == NULL);
+  CHECK(QXApproxMixtureOfApproximatorsCreateBuilder(-1, 2, 3, 1, NULL) == NULL);
+  CHECK(b != NULL);
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    short r = 1;
+    switch (cases[k].call) {
+      case 0:
+        r = QXApproxMixtureOfApproximatorsSetWeight(b, 5, 1.0);
+        break;
+      case 1:
+        r = QXApproxMixtureOfApproximatorsSetWeight(b, 0, 0.0);
+        break;
+      case 2:
+        r = QXApproxMixtureOfApproximatorsSetWeight(b, 0, HUGE_VAL);
+        break;
+      case 3:
+        r = QXApproxMixtureOfApproximatorsSetConfidence(b, 0, 0.1, 0.5);
+        break;
+      case 4:
+        r = QXApproxMixtureOfApproximatorsSetMean(b, 1, NULL, 1);
+        break;
+      case 5:
+        r = QXApproxMixtureOfApproximatorsSetCovariance(b, 1, v, 3, 3);
+        break;
+      case 6:
+        r = QXApproxMixtureOfApproximatorsSetInputProperties(b, 2, v, 1, 3, v, 1);
+        break;
+      case 7:
+        r = QXApproxMixtureOfApproximatorsSetTrainingSample(b, 4, 1, shape, v, strides);
+        break;
+      case 8:
+        r = QXApproxMixtureOfApproximatorsSetTrainingSample(b, 0, 3, shape, v, strides);
+        break;
+      case 9:
+        r = QXApproxMixtureOfApproximatorsSetTrainingSample(b, 0, 2, shape, NULL, strides);
+        break;
+      case 10:
+        r = QXApproxMixtureOfApproximatorsSetApproximator(b, 0, NULL);
+        break;
+      case 11:
+        r = QXApproxMixtureOfApproximatorsSetInputsEncodingModel(b, local);
+        break;
+      case 12:
+        r = QXApproxMixtureOfApproximatorsSetApproximator(b, 1, local);
+        break;
+      default:
+        r = QXApproxMixtureOfApproximatorsSetLowFidelityApproximator(b, local);
+        break;
+    }
+    CHECK_EQ_INT(r, 0);
+    CHECK_EQ_STR(last_error(b), cases[k].message);
+  }
+  /* The size query, a NULL buffer, and a success emptying the last error. */
+  size = 0;
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsGetLastError(b, NULL, &size), 1);
+  CHECK_EQ_INT(size, strlen(cases[sizeof cases / sizeof cases[0] - 1].message) + 1);
+  size = sizeof text;
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsGetLastError(b, NULL, &size), 0);
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsGetLastError(b, text, NULL), 0);
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetWeight(b, 1, -2.0), 1);
+  size = sizeof text;
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsGetLastError(b, text, &size), 1);
+  CHECK_EQ_INT(size, 1);
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetInputsEncodingModel(b, NULL), 1);
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetLowFidelityApproximator(b, NULL), 1);
+  /* Deviations (1, 0, 2) leave two clustering components. */
+  v[0] = 1;
+  v[1] = 0;
+  v[2] = 2;
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetInputProperties(b, 3, v, 1, 3, v, 1), 1);
+  /* A cluster without its local model is refused by Create. */
+  CHECK(QXApproxMixtureOfApproximatorsCreate(b, NULL) == NULL);
+  CHECK_EQ_STR(last_error(b),
+               "QXApproxMixtureOfApproximatorsCreate() error: NULL pointer to the approximator argument given.");
+  /* A NULL builder. */
+  size = 0;
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsGetLastError(NULL, NULL, &size), 1);
+  CHECK_EQ_INT(size, 59);
+  CHECK_EQ_STR(last_error(NULL), "NULL pointer to the Mixture of Approximators builder given");
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetWeight(NULL, 0, 1.0), 0);
+  CHECK(QXApproxMixtureOfApproximatorsCreate(NULL, NULL) == NULL);
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsFreeBuilder(NULL), 0);
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsFreeBuilder(b), 1);
+  QXApproxModelFree(local, NULL);
+}
+
+static int warnings = 0;
+static void log_line(int level, const char* message, int flag) {
+  if (level == 2 && flag == 0 && strcmp(message, "The training dataset cannot be saved with the model created.") == 0)
+    ++warnings;
+}
+
+typedef void* (*QxLoad)(const void*, int, void**);
+typedef int (*QxCalc)(const void*, const double*, int, double*, int, void**);
+typedef int (*QxGrad)(const void*, const double*, int, double*, int, int, void**);
+typedef int (*QxFree)(void*);
+
+static void* need(void* library, const char* name) {
+  void* p = dlsym(library, name);
+  if (!p) {
+    fprintf(stderr, "missing %s\n", name);
+    exit(2);
+  }
+  return p;
+}
+
+/* Two clusters of 1-input local models at -1 and +1 with unit covariance and weight 1. */
+static void test_mixture(const char* qxmodelPath) {
+  const double means[2] = {-1.0, 1.0}, unit = 1.0, zero = 0.0;
+  struct QXApproxModelImpl *locals[2], *model, *second, *loaded;
+  QXApproxMixtureOfApproximatorsBuilderImpl* b = QXApproxMixtureOfApproximatorsCreateBuilder(0, 2, 1, 1, log_line);
+  QXModelLoaderImpl* loader;
+  unsigned char* saved;
+  size_t size = 0, sx = 0, sf = 0, k;
+  int p, equal = 1, qxEqual = 1;
+  void *qx, *qxModel, *lib;
+  locals[0] = train(1.0, 2.0);
+  locals[1] = train(-1.0, 0.5);
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetOptions(b, "{\"QXApprox/StoreTrainingSample\": \"on\"}"), 1);
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetInputProperties(b, 1, &zero, 1, 1, &unit, 1), 1);
+  for (k = 0; k < 2; ++k) {
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetApproximator(b, k, locals[k]), 1);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetMean(b, k, &means[k], 1), 1);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetCovariance(b, k, &unit, 1, 0), 1);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetWeight(b, k, 1.0), 1);
+  }
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetComment(b, "two clusters"), 1);
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetInfo(b, "{\"clusters\": 2}"), 1);
+  model = QXApproxMixtureOfApproximatorsCreate(b, NULL);
+  CHECK(model != NULL);
+  if (!model) {
+    fprintf(stderr, "  %s\n", last_error(b));
+    return;
+  }
+  CHECK_EQ_INT(warnings, 1);
+  CHECK_EQ_INT(size = sizeof text, sizeof text);
+  CHECK_EQ_INT(QXApproxModelGetInfo(model, text, &size, NULL), 1);
+  CHECK(strstr(text, "\"Technique\": \"MoA\"") != NULL);
+  CHECK(strstr(text, "\"Interface\": \"Python\"") != NULL);
+  QXApproxModelGetSizeX(model, &sx, NULL);
+  QXApproxModelGetSizeF(model, &sf, NULL);
+  CHECK_EQ_INT(sx, 1);
+  CHECK_EQ_INT(sf, 1);
+  /* A second call assembles on its own: the same values, not the clusters twice. */
+  second = QXApproxMixtureOfApproximatorsCreate(b, NULL);
+  CHECK(second != NULL);
+
+  size = 0;
+  CHECK_EQ_INT(QXApproxModelSave(model, NULL, &size, NULL), 1);
+  saved = (unsigned char*)malloc(size);
+  CHECK_EQ_INT(QXApproxModelSave(model, saved, &size, NULL), 1);
+  loader = QXApproxModelLoaderNew();
+  loaded = QXApproxModelLoaderLoad(loader, saved, size);
+  CHECK(loaded != NULL);
+  lib = dlopen(qxmodelPath, RTLD_NOW | RTLD_LOCAL);
+  CHECK(lib != NULL);
+  if (!lib) fprintf(stderr, "%s\n", dlerror());
+  qx = lib;
+  qxModel = NULL;
+  if (qx) {
+    QxLoad load;
+    *(void**)&load = need(qx, "QXApproxModelMemoryLoad");
+    qxModel = load(saved, (int)size, NULL);
+    CHECK(qxModel != NULL);
+  }
+  for (p = 0; p < 41 && loaded && second; ++p) {
+    const double x = -4.0 + 0.2 * p;
+    double f = 0, f2 = 0, fl = 0, fq = 0, g = 0, gl = 0, gq = 0;
+    const double w0 = exp(-(x + 1) * (x + 1)), w1 = exp(-(x - 1) * (x - 1));
+    CHECK_EQ_INT(QXApproxModelCalcF(model, &x, 1, &f, 1, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcF(second, &x, 1, &f2, 1, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcF(loaded, &x, 1, &fl, 1, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcGrad(model, &x, 1, &g, 1, 0, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcGrad(loaded, &x, 1, &gl, 1, 0, NULL), 1);
+    equal &= same_bits(f, f2) && same_bits(f, fl) && same_bits(g, gl);
+    if (qxModel) {
+      QxCalc calc;
+      QxGrad grad;
+      *(void**)&calc = need(qx, "QXApproxModelCalc");
+      *(void**)&grad = need(qx, "QXApproxModelGrad");
+      qxEqual &= calc(qxModel, &x, 1, &fq, 1, NULL) == 1 && grad(qxModel, &x, 1, &gq, 1, 1, NULL) == 1;
+      qxEqual &= same_bits(f, fq) && same_bits(g, gq);
+    }
+    /* The blend of the two lines with the weights exp(-d^2) of the unit clusters. */
+    if (fabs(x) < 2.5) CHECK(fabs(f - (w0 * (1.0 + 2.0 * x) + w1 * (-1.0 + 0.5 * x)) / (w0 + w1)) <= 1e-9);
+  }
+  CHECK(equal);
+  CHECK(qxEqual);
+  {
+    /* The builder's own sample (inputs viewed in place, outputs copied from a strided
+       layout) is stored with the model; a non-empty shape without data is refused. */
+    double xs[4] = {-1.0, -0.5, 0.5, 1.0}, ys[8] = {-1.0, 9, 0.0, 9, 0.25, 9, 0.5, 9};
+    int shape[2] = {4, 1}, inStrides[2] = {1, 1}, outStrides[2] = {2, 2};
+    size_t samples = 0;
+    struct QXApproxModelImpl* withSample;
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetTrainingSample(b, 0, 2, shape, xs, inStrides), 1);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetTrainingSample(b, 1, 2, shape, ys, outStrides), 1);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetTrainingSample(b, 2, 1, shape, NULL, inStrides), 0);
+    withSample = QXApproxMixtureOfApproximatorsCreate(b, NULL);
+    CHECK(withSample != NULL);
+    CHECK_EQ_INT(warnings, 2); /* one for each Create without a sample before */
+    CHECK_EQ_INT(QXApproxModelGetTrainSampleCount(withSample, &samples, NULL), 1);
+    CHECK_EQ_INT(samples, 1);
+    size = sizeof text;
+    CHECK_EQ_INT(QXApproxModelGetInfo(withSample, text, &size, NULL), 1);
+    CHECK(strstr(text, "\"Sample Statistics\": {}") == NULL);
+    QXApproxModelFree(withSample, NULL);
+  }
+  if (qxModel) {
+    QxFree freeModel;
+    *(void**)&freeModel = need(qx, "QXApproxModelFree");
+    freeModel(qxModel);
+  }
+  if (lib) dlclose(lib);
+  QXApproxModelFree(loaded, NULL);
+  QXApproxModelLoaderFree(loader);
+  free(saved);
+  QXApproxModelFree(second, NULL);
+  QXApproxModelFree(model, NULL);
+  QXApproxMixtureOfApproximatorsFreeBuilder(b);
+  QXApproxModelFree(locals[0], NULL);
+  QXApproxModelFree(locals[1], NULL);
+}
+
+/* Confidence levels outside [0, 1] make the chi-squared quantile raise; Create reports it. */
+static void test_confidence_out_of_range(void) {
+  const double zero = 0.0, unit = 1.0;
+  struct QXApproxModelImpl* local = train(0, 1);
+  QXApproxMixtureOfApproximatorsBuilderImpl* b = QXApproxMixtureOfApproximatorsCreateBuilder(1, 1, 1, 1, NULL);
+  static const char prefix[] = "QXApproxMixtureOfApproximatorsCreate() error: ";
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetApproximator(b, 0, local), 1);
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetInputProperties(b, 1, &zero, 1, 1, &unit, 1), 1);
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetMean(b, 0, &zero, 1), 1);
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetCovariance(b, 0, &unit, 1, 0), 1);
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetWeight(b, 0, 1.0), 0);
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetConfidence(b, 0, 0.0, 0.5), 0);
+  CHECK_EQ_STR(last_error(b),
+               "QXApproxMixtureOfApproximatorsSetConfidence() error: invalid confidence intervals (0, 0.5)");
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetConfidence(b, 0, 0.5, 2.0), 1);
+  CHECK(QXApproxMixtureOfApproximatorsCreate(b, NULL) == NULL);
+  CHECK(strncmp(last_error(b), prefix, sizeof prefix - 1) == 0);
+  CHECK(strlen(text) > sizeof prefix);
+  /* Levels in order give a model. */
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetConfidence(b, 0, 0.5, 0.9), 1);
+  {
+    struct QXApproxModelImpl* model = QXApproxMixtureOfApproximatorsCreate(b, NULL);
+    CHECK(model != NULL);
+    if (!model) fprintf(stderr, "  %s\n", last_error(b));
+    QXApproxModelFree(model, NULL);
+  }
+  QXApproxMixtureOfApproximatorsFreeBuilder(b);
+  QXApproxModelFree(local, NULL);
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s <libqxmodel>\n", argv[0]);
+    return 2;
+  }
+  test_refusals();
+  test_mixture(argv[1]);
+  test_confidence_out_of_range();
+  return check_summary();
+}
