@@ -3,6 +3,7 @@
 #include "tarn/bspline/training/CubicSplineFactory.h"
 #include "tarn/common/normalization/MinmaxDataNormalizer.h"
 #include "tarn/ta/CubicSplineTensorFactor.h"
+#include "tarn/ta/training/TensorFactorOptions.h"
 #include "tarn/train/framework/ProgressCallback.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionBase.h"
@@ -24,19 +25,10 @@ namespace opt = ::qv::toolbox::options;
 
 namespace {
 
-const opt::HalfOpenRangeOption<double>& reductionRatio() {
-  static const opt::HalfOpenRangeOption<double> option({"/TA/ReductionRatio"}, 1.0, 1.0,
-                                                       std::numeric_limits<double>::infinity());
-  return option;
-}
-
 const opt::Option<bool>& dontNormalizeOutput() {
   static const opt::Option<bool> option("/BSpline/DontNormalizeOutput", false);
   return option;
 }
-
-// Registered while the library loads, so that option validation knows it.
-const auto& gReductionRatio = reductionRatio();
 
 void log(const std::shared_ptr<ProgressCallback>& callback, vex::qx::ILog::ELogLevel level, const std::string& text) {
   if (!callback) return;
@@ -49,7 +41,7 @@ CubicSplineTensorFactor* CubicSplineTensorFactor::create(const linalg::Matrix& p
                                                          const opt::OptionsMap& options,
                                                          const std::shared_ptr<ProgressCallback>& callback) {
   const bool normalizeOutput = dontNormalizeOutput().readAndValidate(options);
-  const bool reduced = reductionRatio().readAndValidate(options) != 1.0;
+  const bool reduced = ta_options::ReductionRatio.readAndValidate(options) != 1.0;
   std::unique_ptr<opt::OptionsMap> overridden;
   if (normalizeOutput || reduced) {
     overridden = std::make_unique<opt::OptionsMap>(options);

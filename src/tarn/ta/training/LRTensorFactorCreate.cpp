@@ -6,6 +6,7 @@
 #include "tarn/hda/training/Regularizator.h"
 #include "tarn/model/Sample.h"
 #include "tarn/ta/LRTensorFactor.h"
+#include "tarn/ta/training/TensorFactorOptions.h"
 #include "tarn/train/framework/HDAOptions.h"
 #include "tarn/train/framework/ProgressCallback.h"
 #include "toolbox/exception/Exception.h"
@@ -29,19 +30,11 @@ using linalg::Matrix;
 
 namespace {
 
-const opt::Option<bool>& dontNormalizeOutput() {
-  static const opt::Option<bool> option("/TA/DontNormalizeOutput", false);
-  return option;
-}
-
-// Registered while the library loads, so that option validation knows it.
-const auto& gDontNormalizeOutput = dontNormalizeOutput();
-
 // The HDA option where the options name it, the tensor one otherwise.
 bool keepRawOutputs(const opt::OptionsMap& options) {
   for (const std::string& name : hda_options::DontNormalizeOutput.names())
     if (options.count(name)) return hda_options::DontNormalizeOutput.readAndValidate(options);
-  return dontNormalizeOutput().readAndValidate(options);
+  return ta_options::DontNormalizeOutput.readAndValidate(options);
 }
 
 }  // namespace
