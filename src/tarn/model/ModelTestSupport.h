@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,24 @@ class RecordingLog : public vex::qx::ILog {
   void info(const wchar_t*) override {}
   void warn(const wchar_t*) override {}
   void error(const wchar_t*) override {}
+};
+
+// A RecordingLog that worker threads may call at once.
+class LockedLog : public RecordingLog {
+ public:
+  void log(ELogLevel level, const char* text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RecordingLog::log(level, text);
+  }
+  using RecordingLog::log;
+  bool has(const std::string& line) const {
+    for (const auto& l : lines)
+      if (l == line) return true;
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
 };
 
 }  // namespace testing

@@ -54,7 +54,12 @@ class VariabilityCalculatorWrapper : public VariabilityCalculator {
 
 CubicSplineTensorFactor::CubicSplineTensorFactor(std::shared_ptr<const CubicSplineRegressors> regressors,
                                                  std::shared_ptr<const MinmaxDataNormalizer> normalizer)
-    : regressors_(std::move(regressors)), normalizer_(std::move(normalizer)) {
+    : CubicSplineTensorFactor(std::move(regressors), std::move(normalizer), nullptr) {}
+
+CubicSplineTensorFactor::CubicSplineTensorFactor(std::shared_ptr<const CubicSplineRegressors> regressors,
+                                                 std::shared_ptr<const MinmaxDataNormalizer> normalizer,
+                                                 std::shared_ptr<const TrainInfo> trainInfo)
+    : regressors_(std::move(regressors)), normalizer_(std::move(normalizer)), trainInfo_(std::move(trainInfo)) {
   if (!regressors_ || !normalizer_ || !regressors_->isValid() || regressors_->regressorsCount() < 1 ||
       normalizer_->usedSize() < 1)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Cubic spline regressors are in invalid state"));
@@ -187,7 +192,8 @@ bool CubicSplineTensorFactor::isSmoothed() const {
 }
 
 TensorFactor* CubicSplineTensorFactor::clone() const {
-  return new CubicSplineTensorFactor(std::make_shared<const CubicSplineRegressors>(*regressors_), normalizer_);
+  return new CubicSplineTensorFactor(std::make_shared<const CubicSplineRegressors>(*regressors_), normalizer_,
+                                     trainInfo_);
 }
 
 std::string CubicSplineTensorFactor::writeHRF(HRFWriter& writer) const {

@@ -4,6 +4,7 @@
 // non-zero at a point, so the factor is compact.
 
 #include "tarn/ta/TensorFactor.h"
+#include "toolbox/options/OptionValue.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@ namespace k4core {
 namespace model {
 
 class MinmaxDataNormalizer;
+class ProgressCallback;
 namespace BSpline {
 class CubicSplineRegressors;
 }  // namespace BSpline
@@ -25,6 +27,25 @@ class CubicSplineTensorFactor : public TensorFactor, public SmoothTensorFactor, 
   // input; WrongArgumentException otherwise.
   CubicSplineTensorFactor(std::shared_ptr<const BSpline::CubicSplineRegressors> regressors,
                           std::shared_ptr<const MinmaxDataNormalizer> normalizer);
+
+  // What training found out about the spline: log1p of the variability of the trained,
+  // unsmoothed fit. Shared by clones, not stored.
+  struct TrainInfo {
+    double logVariability = 0.0;
+  };
+  CubicSplineTensorFactor(std::shared_ptr<const BSpline::CubicSplineRegressors> regressors,
+                          std::shared_ptr<const MinmaxDataNormalizer> normalizer,
+                          std::shared_ptr<const TrainInfo> trainInfo);
+
+  // Trains the smoothing spline of the axis points (one row per distinct point, exactly
+  // one varying column) on the values (one row per point) and returns the factor, owned
+  // by the caller. The spline always normalizes its output; a "/TA/ReductionRatio" other
+  // than 1 trains it with three extra knots. Errors of the spline training and of the
+  // options pass through; a fit that leaves the regressors invalid is WrongDataException.
+  // Defined with the training code (tarn_ta_training): model-only programs never link it.
+  static CubicSplineTensorFactor* create(const linalg::Matrix& points, const linalg::Matrix& values,
+                                         const toolbox::options::OptionsMap& options,
+                                         const std::shared_ptr<ProgressCallback>& callback);
 
   // Whether the points of an axis (one per row) suit the factor: exactly one varying
   // column and at least two points; otherwise false with one line per reason in message
@@ -62,6 +83,8 @@ class CubicSplineTensorFactor : public TensorFactor, public SmoothTensorFactor, 
 
   const BSpline::CubicSplineRegressors& regressors() const { return *regressors_; }
   const MinmaxDataNormalizer& normalizer() const { return *normalizer_; }
+  // Null for a loaded factor.
+  const std::shared_ptr<const TrainInfo>& trainInfo() const { return trainInfo_; }
 
  private:
   static TensorFactor* load(vex::qx::IFile* file, bool secondNormalizer);
@@ -72,6 +95,7 @@ class CubicSplineTensorFactor : public TensorFactor, public SmoothTensorFactor, 
 
   std::shared_ptr<const BSpline::CubicSplineRegressors> regressors_;
   std::shared_ptr<const MinmaxDataNormalizer> normalizer_;
+  std::shared_ptr<const TrainInfo> trainInfo_;
   int64_t input_ = 0;
   double scale_ = 0.0;
 };

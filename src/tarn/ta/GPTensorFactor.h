@@ -5,6 +5,7 @@
 
 #include "linalg/Matrix.h"
 #include "tarn/ta/TensorFactor.h"
+#include "toolbox/options/OptionValue.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@ namespace qv {
 namespace k4core {
 namespace model {
 
+class ProgressCallback;
 class StdDataNormalizer;
 namespace GP {
 class CovarianceCalculator;
@@ -28,6 +30,17 @@ class GPTensorFactor : public TensorFactor, public SmoothTensorFactor {
   GPTensorFactor(std::shared_ptr<const GP::CovarianceCalculator> covariance,
                  std::shared_ptr<const StdDataNormalizer> normalizer, double noiseVariance,
                  const linalg::Matrix& trainPoints);
+
+  // The factor of a Gaussian process trained on the axis points (one row per distinct
+  // point) and values (one row per point) without trend, error predictors or separate
+  // outputs; when no usable process results (none, or one whose outputs all turned
+  // constant, also after a second training under the other optimization target unless
+  // the caller chose one), the linear-regression factor of the caller's options instead.
+  // Errors of the dataset check and of the training pass through. Defined with the
+  // training code (tarn_ta_training): model-only programs never link it.
+  static TensorFactor* create(const linalg::Matrix& points, const linalg::Matrix& values,
+                              const toolbox::options::OptionsMap& options,
+                              const std::shared_ptr<ProgressCallback>& callback);
 
   static TensorFactor* loadVersion2(vex::qx::IFile* file);
   static TensorFactor* loadVersion3(vex::qx::IFile* file);

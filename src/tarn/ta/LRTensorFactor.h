@@ -5,6 +5,7 @@
 
 #include "linalg/Matrix.h"
 #include "tarn/ta/TensorFactor.h"
+#include "toolbox/options/OptionValue.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@ namespace k4core {
 namespace model {
 
 class MinmaxDataNormalizer;
+class ProgressCallback;
 
 namespace TA {
 
@@ -24,6 +26,15 @@ class LRTensorFactor : public LinearTensorFactor, public TensorFactor {
   // when they do not fit.
   LRTensorFactor(double regularization, std::shared_ptr<const MinmaxDataNormalizer> normalizer,
                  const linalg::Matrix& designMatrix);
+
+  // The factor of the axis points (one row per distinct point) with the ridge term that
+  // rough generalized cross-validation selects on the normalized values (one row per
+  // point), searched from 1e-10; WrongArgumentException for row counts that differ or an
+  // empty sample. Defined with the training code (tarn_ta_training): model-only programs
+  // never link it.
+  static LRTensorFactor* create(const linalg::Matrix& points, const linalg::Matrix& values,
+                                const toolbox::options::OptionsMap& options,
+                                const std::shared_ptr<ProgressCallback>& callback);
 
   static TensorFactor* loadVersion1(vex::qx::IFile* file);
 

@@ -396,10 +396,7 @@ SomeFunction* GPFactoryBase::createNoiseVarianceModel() const {
   toolbox::options::OptionsMap noiseOptions;
   noiseOptions[go::DefaultLoggingLevel.name()] = std::string("debug");
   noiseOptions[training_options::ExactFitMode.name()] = std::string("false");
-  go::GPOptimizationTarget target = go::OptimizationTarget.readAndValidate(*options_);
-  if (target == go::GPOptimizationTarget::Auto)
-    target = go::Acceleration.readAndValidate(*options_) < 3 ? go::GPOptimizationTarget::Likelihood
-                                                             : go::GPOptimizationTarget::LoocvRms;
+  const go::GPOptimizationTarget target = effectiveOptimizationTarget(*options_);
   for (const auto& enumerator : go::OptimizationTarget.enumerators())
     if (enumerator.first == target) noiseOptions[go::OptimizationTarget.name()] = std::string(enumerator.second);
   noiseOptions[go::InduceFinalLOOCVTest.name()] = std::string("true");

@@ -58,22 +58,7 @@ Sample smoothSample(int64_t n, uint32_t seed) {
   return s;
 }
 
-// A log that the worker threads may share.
-class LockedLog : public model::testing::RecordingLog {
- public:
-  void log(ELogLevel level, const char* text) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    RecordingLog::log(level, text);
-  }
-  bool has(const std::string& line) const {
-    for (const auto& l : lines)
-      if (l == line) return true;
-    return false;
-  }
-
- private:
-  std::mutex mutex_;
-};
+using model::testing::LockedLog;
 
 std::shared_ptr<ProgressCallback> callbackOn(vex::qx::ILog* log) {
   return std::make_shared<ProgressCallback>(log, nullptr);

@@ -157,6 +157,13 @@ std::shared_ptr<StdDataNormalizer> createDataNormalizer(const std::shared_ptr<St
       StdDataNormalizer::create(rows, linalg::Vector(), std::move(mean), linalg::IndexVector()));
 }
 
+gp_options::GPOptimizationTarget effectiveOptimizationTarget(const toolbox::options::OptionsMap& options) {
+  const gp_options::GPOptimizationTarget target = gp_options::OptimizationTarget.readAndValidate(options);
+  if (target != gp_options::GPOptimizationTarget::Auto) return target;
+  return gp_options::Acceleration.readAndValidate(options) < 3 ? gp_options::GPOptimizationTarget::Likelihood
+                                                               : gp_options::GPOptimizationTarget::LoocvRms;
+}
+
 void warnConstantOutputs(const toolbox::options::OptionsMap& options, const StdDataNormalizer& outputNormalizer,
                          vex::qx::ILog* log) {
   if (!log || !training_options::ErrorPredictors.readAndValidate(options)) return;

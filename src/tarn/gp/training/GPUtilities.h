@@ -75,6 +75,10 @@ void regularizeMatrix(linalg::Matrix& m, double factor);
 linalg::Vector inputMeanOption(const toolbox::options::OptionsMap& options);
 linalg::Vector outputMeanOption(const toolbox::options::OptionsMap& options);
 
+// "/GP/OptimizationTarget" with "Auto" resolved: the likelihood below "/GP/Acceleration"
+// 3, the leave-one-out RMS from 3 on.
+gp_options::GPOptimizationTarget effectiveOptimizationTarget(const toolbox::options::OptionsMap& options);
+
 // "The number of vectors in the input dataset ... doesn't match number of vectors in the
 // output dataset ..." for the two point counts.
 std::string countMismatchMessage(int64_t inputs, int64_t outputs);

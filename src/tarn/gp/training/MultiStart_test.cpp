@@ -165,18 +165,7 @@ namespace model {
 namespace GP {
 namespace {
 
-// The lines of a log called from several threads at once.
-class LockedLog : public testing::RecordingLog {
- public:
-  void log(ELogLevel level, const char* text) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    RecordingLog::log(level, text);
-  }
-  using RecordingLog::log;
-
- private:
-  std::mutex mutex_;
-};
+using testing::LockedLog;
 
 struct StartFixture {
   GPCalculator model{GPCalculator::Wlp};
