@@ -260,15 +260,38 @@ static const HSProblem steep = {"steep", 1,       steep_f, steep_g, hs_free, ste
 
 enum { kRecorded = 1 << 16 };
 
-/* One deterministic run with the merit line search, every evaluated point recorded. */
-static void* merit_run(void* argument) {
-  Caller* caller = (Caller*)argument;
-  QXOptSolverImpl* s = make_solver(caller, 1, "/Algorithms/SQPSolver/Linesearch/use_filter_linesearch", "false");
-  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Deterministic", "True"), 1);
-  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
-  CHECK_EQ_INT(status_of(s), 0);
-  QXOptSolverFree(s);
+/* One deterministic run with the merit line search, every evaluated point recorded. The
+   solver is made and checked on the calling thread; a run on a thread of its own only executes
+   it (the checks count on the calling thread). */
+typedef struct MeritRun {
+  QXOptSolverImpl* solver;
+  int executed, status;
+} MeritRun;
+
+static MeritRun merit_solver(Caller* caller) {
+  MeritRun r = {NULL, 0, -100};
+  r.solver = make_solver(caller, 1, "/Algorithms/SQPSolver/Linesearch/use_filter_linesearch", "false");
+  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(r.solver), "QXOpt/Deterministic", "True"), 1);
+  return r;
+}
+
+static void* merit_execute(void* argument) {
+  MeritRun* r = (MeritRun*)argument;
+  r->executed = QXOptSolverExecute(r->solver, QXOptModeOptimization, &no_designs);
+  r->status = status_of(r->solver);
   return NULL;
+}
+
+static void merit_finish(MeritRun* r) {
+  CHECK_EQ_INT(r->executed, 1);
+  CHECK_EQ_INT(r->status, 0);
+  QXOptSolverFree(r->solver);
+}
+
+static void merit_run(Caller* caller) {
+  MeritRun r = merit_solver(caller);
+  merit_execute(&r);
+  merit_finish(&r);
 }
 
 static Caller recording(const HSProblem* p) {
@@ -289,10 +312,14 @@ static void test_merit_search_reproducible_across_solves(void) {
     Caller s1 = recording(&disk), s2 = recording(&steep), s3 = recording(&disk);
     if (threaded) {
       pthread_t t1, t2;
-      CHECK_EQ_INT(pthread_create(&t1, NULL, merit_run, &s1), 0);
-      CHECK_EQ_INT(pthread_create(&t2, NULL, merit_run, &s2), 0);
-      pthread_join(t1, NULL);
-      pthread_join(t2, NULL);
+      MeritRun r1 = merit_solver(&s1), r2 = merit_solver(&s2);
+      int started1 = pthread_create(&t1, NULL, merit_execute, &r1) == 0;
+      int started2 = pthread_create(&t2, NULL, merit_execute, &r2) == 0;
+      if (started1) pthread_join(t1, NULL);
+      if (started2) pthread_join(t2, NULL);
+      CHECK(started1 && started2);
+      merit_finish(&r1);
+      merit_finish(&r2);
     } else {
       merit_run(&s1);
       merit_run(&s2);
