@@ -5,10 +5,12 @@
 
 #include "anvil/QXDoE.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,36 @@ inline const Problem* findProblem(const std::vector<Problem>& all, const char* n
   for (const Problem& p : all)
     if (std::string(p.name) == name) return &p;
   return nullptr;
+}
+
+// A training benchmark timed for one setting of the technique.
+using SettingFit = int (*)(const std::string& folder, const Problem& p, uint64_t n, const char* setting,
+                           const char* threads, int repetitions);
+
+// The command line of such a benchmark: "prepare <folder> <sizes...>" writes the samples,
+// "fit <folder> <function> <n> <setting> <threads: 1 or 0> [repetitions]" times fit on the
+// named problem; settingUsage is what the usage text says of the setting.
+inline int settingTrainingMain(int argc, char** argv, SettingFit fit, const char* settingUsage) {
+  if (argc >= 3 && std::strcmp(argv[1], "prepare") == 0) {
+    std::vector<uint64_t> sizes;
+    for (int i = 3; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+    return prepareSamples(argv[2], sizes);
+  }
+  if (argc >= 7 && std::strcmp(argv[1], "fit") == 0) {
+    const std::vector<Problem> all = problems();
+    const Problem* p = findProblem(all, argv[3]);
+    if (!p) {
+      std::fprintf(stderr, "unknown function %s\n", argv[3]);
+      return 2;
+    }
+    return fit(argv[2], *p, std::strtoull(argv[4], nullptr, 10), argv[5], argv[6],
+               argc > 7 ? std::max(1, std::atoi(argv[7])) : 1);
+  }
+  std::fprintf(stderr,
+               "usage: %s prepare <folder> <sizes...>\n"
+               "       %s fit <folder> <function> <n> <%s> <threads: 1 or 0> [repetitions]\n",
+               argv[0], argv[0], settingUsage);
+  return 2;
 }
 
 }  // namespace bench_approx

@@ -95,24 +95,5 @@ int fit(const std::string& folder, const Problem& p, uint64_t n, const char* acc
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::strcmp(argv[1], "prepare") == 0) {
-    std::vector<uint64_t> sizes;
-    for (int i = 3; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
-    return prepareSamples(argv[2], sizes);
-  }
-  if (argc >= 7 && std::strcmp(argv[1], "fit") == 0) {
-    const std::vector<Problem> all = problems();
-    const Problem* p = findProblem(all, argv[3]);
-    if (!p) {
-      std::fprintf(stderr, "unknown function %s\n", argv[3]);
-      return 2;
-    }
-    return fit(argv[2], *p, std::strtoull(argv[4], nullptr, 10), argv[5], argv[6],
-               argc > 7 ? std::max(1, std::atoi(argv[7])) : 1);
-  }
-  std::fprintf(stderr,
-               "usage: %s prepare <folder> <sizes...>\n"
-               "       %s fit <folder> <function> <n> <accelerator: 0 for default> <threads: 1 or 0> [repetitions]\n",
-               argv[0], argv[0]);
-  return 2;
+  return bench_approx::settingTrainingMain(argc, argv, fit, "accelerator: 0 for default");
 }

@@ -23,6 +23,15 @@ bool samePoint(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
   return true;
 }
 
+bool copyIfAtPoint(const PointCache& cache, const Eigen::VectorXd& x, Eigen::VectorXd& out) {
+  boost::shared_lock<boost::shared_mutex> lock(cache.mutex);
+  if (!cache.valid) return false;
+  boost::shared_lock<boost::shared_mutex> point(cache.pointMutex);
+  if (!samePoint(x, *cache.point)) return false;
+  out = *cache.values;
+  return true;
+}
+
 void makePrivate(VectorPtr& v, Eigen::Index size) {
   if (!v || v.use_count() != 1 || v->size() != size) v = std::make_shared<Eigen::VectorXd>(size);
 }

@@ -40,6 +40,35 @@ Eigen::VectorXd clippedPoint(const Eigen::VectorXd& x, Eigen::Index n, const Eig
 bool moveCurrentPoint(VectorPtr& current, const Eigen::VectorXd& x, Eigen::Index n, const Eigen::VectorXd& lower,
                       const Eigen::VectorXd& upper);
 
+// A vector cache of an adapter at its current point: the cache with its validity and lock,
+// and the current point with its lock.
+struct PointCache {
+  boost::shared_mutex& mutex;
+  bool& valid;
+  VectorPtr& values;
+  boost::shared_mutex& pointMutex;
+  const VectorPtr& point;
+};
+
+// Copies the cache into out when it is valid and x is the current point; false, and out
+// untouched, when the caller must evaluate at x itself.
+bool copyIfAtPoint(const PointCache& cache, const Eigen::VectorXd& x, Eigen::VectorXd& out);
+
+// The cache, first filled by evaluate(point, values) into a private vector of size entries
+// (under its lock upgraded for writing) when it is not valid.
+template <class Evaluate>
+ConstVectorPtr filledAtPoint(const PointCache& cache, Eigen::Index size, Evaluate evaluate) {
+  boost::upgrade_lock<boost::shared_mutex> lock(cache.mutex);
+  if (!cache.valid) {
+    boost::upgrade_to_unique_lock<boost::shared_mutex> write(lock);
+    makePrivate(cache.values, size);
+    boost::shared_lock<boost::shared_mutex> point(cache.pointMutex);
+    evaluate(*cache.point, *cache.values);
+    cache.valid = true;
+  }
+  return cache.values;
+}
+
 // Takes exported values into a cache (and marks it valid) when the cache holds count > 0
 // values and the export has that many; otherwise leaves it.
 void adoptValues(Eigen::Index count, const Eigen::VectorXd& values, VectorPtr& cache, bool& valid);

@@ -309,30 +309,18 @@ int NLPAdapter::objectiveGradientEvaluationsCount() { return underlying_->object
 
 void NLPAdapter::evaluateConstraints(const Eigen::VectorXd& x, Eigen::VectorXd& out) {
   if (constraintsCount_ <= 0) return AdapterConstraintsInterface::evaluateConstraints(x, out);
-  {
-    SharedLock lock(constraintValuesMutex());
-    if (constraintValuesValid_) {
-      SharedLock point(currentPointMutex());
-      if (samePoint(x, *currentPoint_)) {
-        out = *constraintValues_;
-        return;
-      }
-    }
-  }
-  computeConstraints(x, out);
+  const caches::PointCache cache{constraintValuesMutex(), constraintValuesValid_, constraintValues_,
+                                 currentPointMutex(), currentPoint_};
+  if (!caches::copyIfAtPoint(cache, x, out)) computeConstraints(x, out);
 }
 
 ConstVectorPtr NLPAdapter::constraintsValues() {
   if (constraintsCount_ <= 0) return AdapterConstraintsInterface::constraintsValues();
-  UpgradeLock lock(constraintValuesMutex());
-  if (!constraintValuesValid_) {
-    UpgradeToUnique write(lock);
-    makePrivate(constraintValues_, constraintsCount_);
-    SharedLock point(currentPointMutex());
-    computeConstraints(*currentPoint_, *constraintValues_);
-    constraintValuesValid_ = true;
-  }
-  return constraintValues_;
+  const caches::PointCache cache{constraintValuesMutex(), constraintValuesValid_, constraintValues_,
+                                 currentPointMutex(), currentPoint_};
+  return caches::filledAtPoint(cache, constraintsCount_, [this](const Eigen::VectorXd& at, Eigen::VectorXd& values) {
+    computeConstraints(at, values);
+  });
 }
 
 bool NLPAdapter::hasConstraintsUncertainties() {
@@ -341,30 +329,18 @@ bool NLPAdapter::hasConstraintsUncertainties() {
 
 void NLPAdapter::evaluateConstraintsUncertainties(const Eigen::VectorXd& x, Eigen::VectorXd& out) {
   if (constraintsCount_ <= 0) return AdapterConstraintsInterface::evaluateConstraintsUncertainties(x, out);
-  {
-    SharedLock lock(constraintValuesMutex());
-    if (constraintUncertaintiesValid_) {
-      SharedLock point(currentPointMutex());
-      if (samePoint(x, *currentPoint_)) {
-        out = *constraintUncertainties_;
-        return;
-      }
-    }
-  }
-  underlying_->evaluateConstraintsUncertainties(x, out);
+  const caches::PointCache cache{constraintValuesMutex(), constraintUncertaintiesValid_, constraintUncertainties_,
+                                 currentPointMutex(), currentPoint_};
+  if (!caches::copyIfAtPoint(cache, x, out)) underlying_->evaluateConstraintsUncertainties(x, out);
 }
 
 ConstVectorPtr NLPAdapter::constraintsUncertainties() {
   if (constraintsCount_ <= 0) return AdapterConstraintsInterface::constraintsUncertainties();
-  UpgradeLock lock(constraintValuesMutex());
-  if (!constraintUncertaintiesValid_) {
-    UpgradeToUnique write(lock);
-    makePrivate(constraintUncertainties_, constraintsCount_);
-    SharedLock point(currentPointMutex());
-    underlying_->evaluateConstraintsUncertainties(*currentPoint_, *constraintUncertainties_);
-    constraintUncertaintiesValid_ = true;
-  }
-  return constraintUncertainties_;
+  const caches::PointCache cache{constraintValuesMutex(), constraintUncertaintiesValid_, constraintUncertainties_,
+                                 currentPointMutex(), currentPoint_};
+  return caches::filledAtPoint(cache, constraintsCount_, [this](const Eigen::VectorXd& at, Eigen::VectorXd& values) {
+    underlying_->evaluateConstraintsUncertainties(at, values);
+  });
 }
 
 bool NLPAdapter::hasConstraintsGradients() { return underlying_->hasConstraintsGradients(); }

@@ -113,7 +113,8 @@ class NLPfeasibilityAdapter : public NLPAdapterInterface {
   bool objectiveHessianIsPositiveDefinite() override { return quadratic(); }
   ConstMatrixPtr objectiveHessian() override;
   ConstMatrixPtr objectiveInverseHessian() override;
-  // Linear objective: the x part becomes 0 and the slack part 2.22e-12·v.
+  // With a linear objective the product sets the entries of the variables to 0 and scales
+  // those of the slacks by 2.22e-12.
   void multiplyByObjectiveHessian(Eigen::VectorXd& v) override;
   void multiplyByObjectiveInverseHessian(Eigen::VectorXd& v) override;
   bool updateObjectiveHessian(const Eigen::VectorXd&, const Eigen::VectorXd&, double) override { return false; }

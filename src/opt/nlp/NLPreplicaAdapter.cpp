@@ -208,60 +208,36 @@ bool NLPreplicaAdapter::secondSolverHook(Eigen::MatrixXd& directions, ConstActiv
 
 void NLPreplicaAdapter::evaluateConstraints(const Eigen::VectorXd& x, Eigen::VectorXd& out) {
   if (constraintsCount_ <= 0) return AdapterConstraintsInterface::evaluateConstraints(x, out);
-  {
-    SharedLock lock(constraintValuesMutex());
-    if (constraintValuesValid_) {
-      SharedLock point(currentPointMutex());
-      if (samePoint(x, *currentPoint_)) {
-        out = *constraintValues_;
-        return;
-      }
-    }
-  }
-  source_->evaluateConstraints(x, out);
+  const caches::PointCache cache{constraintValuesMutex(), constraintValuesValid_, constraintValues_,
+                                 currentPointMutex(), currentPoint_};
+  if (!caches::copyIfAtPoint(cache, x, out)) source_->evaluateConstraints(x, out);
 }
 
 ConstVectorPtr NLPreplicaAdapter::constraintsValues() {
   if (constraintsCount_ <= 0) return AdapterConstraintsInterface::constraintsValues();
-  UpgradeLock lock(constraintValuesMutex());
-  if (!constraintValuesValid_) {
-    UpgradeToUnique write(lock);
-    makePrivate(constraintValues_, constraintsCount_);
-    SharedLock point(currentPointMutex());
-    source_->evaluateConstraints(*currentPoint_, *constraintValues_);
-    constraintValuesValid_ = true;
-  }
-  return constraintValues_;
+  const caches::PointCache cache{constraintValuesMutex(), constraintValuesValid_, constraintValues_,
+                                 currentPointMutex(), currentPoint_};
+  return caches::filledAtPoint(cache, constraintsCount_, [this](const Eigen::VectorXd& at, Eigen::VectorXd& values) {
+    source_->evaluateConstraints(at, values);
+  });
 }
 
 bool NLPreplicaAdapter::hasConstraintsUncertainties() { return source_->hasConstraintsUncertainties(); }
 
 void NLPreplicaAdapter::evaluateConstraintsUncertainties(const Eigen::VectorXd& x, Eigen::VectorXd& out) {
   if (constraintsCount_ <= 0 || !constraintUncertainties_) return source_->evaluateConstraintsUncertainties(x, out);
-  {
-    SharedLock lock(constraintValuesMutex());
-    if (constraintUncertaintiesValid_) {
-      SharedLock point(currentPointMutex());
-      if (samePoint(x, *currentPoint_)) {
-        out = *constraintUncertainties_;
-        return;
-      }
-    }
-  }
-  source_->evaluateConstraintsUncertainties(x, out);
+  const caches::PointCache cache{constraintValuesMutex(), constraintUncertaintiesValid_, constraintUncertainties_,
+                                 currentPointMutex(), currentPoint_};
+  if (!caches::copyIfAtPoint(cache, x, out)) source_->evaluateConstraintsUncertainties(x, out);
 }
 
 ConstVectorPtr NLPreplicaAdapter::constraintsUncertainties() {
   if (constraintsCount_ <= 0 || !constraintUncertainties_) return source_->constraintsUncertainties();
-  UpgradeLock lock(constraintValuesMutex());
-  if (!constraintUncertaintiesValid_) {
-    UpgradeToUnique write(lock);
-    makePrivate(constraintUncertainties_, constraintsCount_);
-    SharedLock point(currentPointMutex());
-    source_->evaluateConstraintsUncertainties(*currentPoint_, *constraintUncertainties_);
-    constraintUncertaintiesValid_ = true;
-  }
-  return constraintUncertainties_;
+  const caches::PointCache cache{constraintValuesMutex(), constraintUncertaintiesValid_, constraintUncertainties_,
+                                 currentPointMutex(), currentPoint_};
+  return caches::filledAtPoint(cache, constraintsCount_, [this](const Eigen::VectorXd& at, Eigen::VectorXd& values) {
+    source_->evaluateConstraintsUncertainties(at, values);
+  });
 }
 
 bool NLPreplicaAdapter::hasConstraintsGradients() { return source_->hasConstraintsGradients(); }
