@@ -3,6 +3,7 @@
 #include "opt/common/OptException.h"
 #include "opt/common/UserProblemInterface.h"
 #include "opt/problem/CoordinatesRescalingWrapper.h"
+#include "opt/sbo/SBOTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +13,6 @@
 
 namespace qx::opt {
 namespace {
-
-// Two variables in [0, 1] × [0, 1e6]: the wrapper rescales them by 1e-3 and 1e3.
-class Box : public UserProblemInterface {
- public:
-  int32_t variablesCount() override { return 2; }
-  void defineBounds(double* lower, double* upper) override {
-    lower[0] = lower[1] = 0;
-    upper[0] = 1;
-    upper[1] = 1e6;
-  }
-  void evaluateObjectives(const double*, double* out, const int32_t*, SampleIteratorPtr) override { out[0] = 0; }
-};
 
 // Records what reaches it and answers with fixed values that differ from the base's.
 class Recording : public DoECriterionInterface {
@@ -52,8 +41,8 @@ class Recording : public DoECriterionInterface {
 
 struct Fixture {
   std::shared_ptr<Recording> inner = std::make_shared<Recording>();
-  std::shared_ptr<CoordinatesRescalingWrapper> wrapper =
-      std::make_shared<CoordinatesRescalingWrapper>(100, std::make_shared<Box>(), nullptr, false, false, false);
+  std::shared_ptr<CoordinatesRescalingWrapper> wrapper = std::make_shared<CoordinatesRescalingWrapper>(
+      100, std::make_shared<testing::BadlyProportionedBox>(), nullptr, false, false, false);
   RescaledDoECriterion criterion{inner, wrapper};
 };
 
