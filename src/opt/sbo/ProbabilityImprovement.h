@@ -153,6 +153,12 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
                           const Eigen::VectorXd& innerUpper, const Eigen::VectorXd& outerLower,
                           const Eigen::VectorXd& outerUpper, double tolerance, LoggerPtr logger,
                           LoggerDataPtr loggerData);
+  // Copies the source's designs inside the box scaled about its centre by 2·lsboRetrainScale
+  // into the target (a new archive when it is empty) and returns the target; a given counter
+  // grows by the designs the target refused.
+  std::shared_ptr<LightDesignArchive> copyBoxPoints(const std::shared_ptr<LightDesignArchive>& source,
+                                                    const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
+                                                    std::shared_ptr<LightDesignArchive> target, int* counter) const;
   // Gathers the masked values into out from start on (out may be null); false when a masked
   // value is not finite.
   static bool extractMaskedValues(int count, const double* values, const unsigned* mask, double* out, int start);

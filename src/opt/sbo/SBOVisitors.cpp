@@ -239,6 +239,21 @@ bool ProbabilityImprovement::CloudExtractor::transform(DesignArchiveEntry& entry
   return true;
 }
 
+std::shared_ptr<LightDesignArchive> ProbabilityImprovement::copyBoxPoints(
+    const std::shared_ptr<LightDesignArchive>& source, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
+    std::shared_ptr<LightDesignArchive> target, int* counter) const {
+  if (!source || source->size() == 0) return target;
+  const double d = settings_.lsboRetrainScale;
+  const Eigen::VectorXd scaledLower = (0.5 + d) * lower + (0.5 - d) * upper;
+  const Eigen::VectorXd scaledUpper = (0.5 + d) * upper + (0.5 - d) * lower;
+  if (!target)
+    target = std::make_shared<LightDesignArchive>(int32_t(lower.size()), source->allowUndefined(), 100000, 1000);
+  CopyVisitor copy(target, &scaledLower, &scaledUpper, false);
+  source->accept(&copy);
+  if (counter) *counter += copy.rejected();
+  return target;
+}
+
 int32_t ProbabilityImprovement::augmentCandidates(const std::shared_ptr<LightDesignArchive>& source,
                                                   const std::shared_ptr<LightDesignArchive>& candidates,
                                                   const std::shared_ptr<LightDesignArchive>& guesses, int32_t n) {

@@ -1,6 +1,8 @@
 #include "opt/sbo/SBOVisitors.h"
 
 #include "opt/common/DecisionTree.h"
+#include "opt/common/OptionsList.h"
+#include "opt/common/Registry.h"
 #include "opt/common/UserProblemInterface.h"
 #include "opt/problem/CoordinatesRescalingWrapper.h"
 #include "opt/sbo/SBOTestSupport.h"
@@ -11,6 +13,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace qx::opt {
@@ -78,6 +82,25 @@ TEST(SBOVisitors, CopyKeepsTheNearestOutsideAndFills) {
   archiveOf({{0, 0}, {1, 1}, {2, 2}})->accept(&full);
   EXPECT_EQ(tiny->size(), 1);
   EXPECT_EQ(full.rejected(), 2);
+}
+
+TEST(SBOVisitors, CopiesTheDesignsOfAScaledBox) {
+  static const auto registry = std::make_shared<const Registry>(ProbabilityImprovement::registerOptions);
+  const std::string p = ProbabilityImprovement::kPrefix;
+  const Eigen::VectorXd lower = Eigen::Vector2d(0, 0), upper = Eigen::Vector2d(1, 1);
+  auto source = archiveOf({{0.5, 0.5}, {1.2, 0.5}, {1.6, 1.6}, {-0.4, 0}});
+  for (const auto& [scale, inside] : {std::pair<double, int>{0.5, 1}, {1.0, 3}, {1.5, 4}}) {
+    auto options = std::make_shared<OptionsList>(registry);
+    options->setValue(p + "LSBO_retrain_scale", scale);
+    const ProbabilityImprovement pi(options);
+    int refused = 0;
+    const auto target = pi.copyBoxPoints(source, lower, upper, nullptr, &refused);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->size(), inside) << scale;
+    EXPECT_EQ(refused, 0);
+  }
+  const ProbabilityImprovement pi(std::make_shared<OptionsList>(registry));
+  EXPECT_EQ(pi.copyBoxPoints(std::make_shared<LightDesignArchive>(2, 10, 10), lower, upper, nullptr, nullptr), nullptr);
 }
 
 TEST(SBOVisitors, GeometryMarksAndTransformers) {
