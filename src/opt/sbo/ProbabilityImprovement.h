@@ -166,6 +166,17 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
   // least one batch.
   static int roundToBatch(int a, int b, bool down);
 
+  // Splits the imposed budget B into the initial sample I (on entry the wanted volume with the
+  // archived designs, which count when the archive has dimension n), R search points of S
+  // designs each and the total T of new evaluations: grows the proposal up to B when allowed
+  // (alternately I and R, or only R with preferSearch), shrinks it to fit (R and I together,
+  // then S), aligns I and S to whole batches of b and caps the sample at Q. Every step is
+  // logged at Debug; a budget that no split fits throws InvalidProblem. With preferSearch, S
+  // below 1 and negative R or I are raised on entry; a batch size below 1 counts as 1.
+  void fitBudget(std::shared_ptr<OptionsList> options, int& I, int& Q, int& R, int& S, int& T, int n,
+                 std::shared_ptr<LightDesignArchive> archive, int B, int b, bool allowIncrease,
+                 bool preferSearch) const;
+
   // Moves the source's designs into the candidates (the source ends empty) and answers how
   // many were inserted, at most n: all of them when the source holds at most n, otherwise
   // the n most spread out, by decreasing distance to the nearest candidate (or prior guess,
