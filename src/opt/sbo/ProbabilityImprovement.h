@@ -23,6 +23,8 @@
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,6 +168,35 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
   // least one batch.
   static int roundToBatch(int a, int b, bool down);
 
+  // Thins the candidates (first objective: the criterion value, smaller is better) to the
+  // best of each cluster of designs linked within distance, best clusters first, at most
+  // maximalCount of them (no limit for 0); equal best values keep only the first. Answers the
+  // number of candidates left.
+  int clusterCandidates(std::shared_ptr<LightDesignArchive> candidates, double distance, unsigned maximalCount) const;
+  // The number of clusters of the archive's designs and the largest ratio of a cluster's
+  // radius to its distance from the nearest other cluster ((0, −1) when it cannot cluster).
+  struct ClusterCount {
+    int count = 0;
+    double ratio = -1.0;
+  };
+  static ClusterCount countClusters(std::shared_ptr<LightDesignArchive> archive, unsigned minimumNeighbours,
+                                    double distance);
+
+  // The mean seconds per call of one kind of time and the number of calls.
+  struct TimingEstimate {
+    double mean = 0;
+    int count = 0;
+  };
+  // "Estimated timings: ..." with the external and internal means and the ratio of the total
+  // times, "UKNOWN" where nothing was measured; no line end.
+  static void writeTimings(std::ostream& out, const TimingEstimate& internal, const TimingEstimate& external);
+  // How much the constraint violation of the entry changes when its modelled constraints
+  // (kind 1) are replaced by the model's predictions (0 without constraints or predictions).
+  static double constraintsDrift(const DesignArchiveEntry& entry, const std::shared_ptr<SurrogateModelInterface>& model,
+                                 const std::vector<int32_t>& objectiveKinds,
+                                 const std::vector<int32_t>& constraintKinds, const Eigen::VectorXd& cLower,
+                                 const Eigen::VectorXd& cUpper, double tolerance);
+
   // Splits the imposed budget B into the initial sample I (on entry the wanted volume with the
   // archived designs, which count when the archive has dimension n), R search points of S
   // designs each and the total T of new evaluations: grows the proposal up to B when allowed
@@ -219,6 +250,17 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
   std::shared_ptr<UserProgressInterface> watcher_;
   PerThreadStore<std::shared_ptr<LightDesignArchive>> threadObjects_;
 };
+
+// Hands the final designs of a run to the progress interface once: the designs of the tree
+// (checked against n, m and k) or of the result archive, each classified by the finalize
+// visitor against the variable and constraint bounds. Answers the status corrected by the
+// designs: without a feasible design SUCCESS, IMPROVED and NO_CHANGE become
+// INFEASIBLE_PROBLEM; with one INFEASIBLE_PROBLEM becomes IMPROVED; a negative status stays.
+int reportFinalResults(std::shared_ptr<UserProgressInterface> progress, int& status, std::shared_ptr<DecisionTree> tree,
+                       int& n, int& m, int& k, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
+                       const std::vector<int32_t>& integerIndices, const Eigen::VectorXd& cLower,
+                       const Eigen::VectorXd& cUpper, double& tolerance, std::shared_ptr<LightDesignArchive> archive,
+                       std::function<bool(const Eigen::VectorXd&)> isInitial);
 
 // Whether an optimizer status ends a run at once: an invalid problem or option, an internal
 // error, a user's stop or an unsupported problem.
