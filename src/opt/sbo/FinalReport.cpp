@@ -16,8 +16,9 @@ int reportFinalResults(std::shared_ptr<UserProgressInterface> progress, int& sta
                        const Eigen::VectorXd& cUpper, double& tolerance, std::shared_ptr<LightDesignArchive> archive,
                        std::function<bool(const Eigen::VectorXd&)> isInitial) {
   if (!progress) return status;
-  const bool something = tree ? tree->size() > 0 : archive != nullptr;
-  if (!something || (archive && archive->size() == 0)) {
+  // Beside a tree a given archive is only the target and may be empty.
+  const bool something = tree ? tree->size() > 0 : archive && archive->size() > 0;
+  if (!something) {
     progress->reportIntermediateResults(status, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
     return status;
   }

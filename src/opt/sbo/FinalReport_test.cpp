@@ -96,6 +96,13 @@ TEST(ReportFinalResults, NothingToReportAndBadTrees) {
   EXPECT_EQ(t.report(NO_CHANGE, nullptr, std::make_shared<LightDesignArchive>(2, 10, 10)), NO_CHANGE);
   EXPECT_EQ(t.progress->calls, 2);
 
+  // Beside a tree an empty archive is the target the designs are reported from.
+  auto target = std::make_shared<LightDesignArchive>(2, 10, 10);
+  EXPECT_EQ(t.report(INFEASIBLE_PROBLEM, t.tree({{1, 1, 2}, {2, 2, 0.5}}), target), IMPROVED);
+  EXPECT_EQ(target->size(), 2);
+  EXPECT_EQ(t.progress->kinds.size(), 2u);
+  EXPECT_EQ(t.progress->calls, 3);
+
   // Two objectives and one constraint need three values per design.
   const auto twoValues = t.tree({{1, 1, 2}});
   t.m = 2;
@@ -111,7 +118,7 @@ TEST(ReportFinalResults, NothingToReportAndBadTrees) {
   t.lower = Eigen::Vector2d(0, 0);
   t.cLower = Eigen::VectorXd::Zero(2);
   EXPECT_THROW(t.report(SUCCESS, t.tree({{1, 1, 2}})), Exception);
-  EXPECT_EQ(t.progress->calls, 2);
+  EXPECT_EQ(t.progress->calls, 3);
 }
 
 TEST(MainLoopComputations, TimingsAndConstraintDrift) {

@@ -123,14 +123,14 @@ void ProbabilityImprovement::RescaleVisitor::visit(const DesignArchiveEntry& ent
   DesignArchiveEntry copy = entry;
   if (forward_) {
     wrapper_->toInternalScale(copy.x.data());
-    std::vector<DesignArchiveEntry> near;
-    target_->neighbors(copy.x, &near, 0.0, kEpsilon);
-    for (const DesignArchiveEntry& e : near) {
-      if ((e.x - copy.x).norm() > 0) return;
-    }
-  } else if (!wrapper_->toUserScale(copy.x.data())) {
-    return;
+  } else {
+    if (!wrapper_->toUserScale(copy.x.data())) return;
+    // A design the target already holds within its tolerance is not mapped back twice.
+    DesignArchiveEntry held;
+    if (target_->findPoint(held, copy)) return;
   }
+  // Nor is one within 2^-23 of a stored design, an equal one included.
+  if (target_->neighbors(copy.x, nullptr, 0.0, kEpsilon) > 0) return;
   insertIfRoom(*target_, copy);
 }
 

@@ -116,9 +116,10 @@ class ProbabilityImprovement::RangeVisitor : public DesignArchiveVisitorInterfac
   Eigen::VectorXd constraintMaximum_;
 };
 
-// Copies the designs into the target mapped to the optimizer's coordinates (forward; a copy
-// with a stored design nearer than 2^-23 but not equal is dropped) or back to the problem's
-// own (a design outside the problem's bounds is dropped).
+// Copies the designs into the target mapped to the optimizer's coordinates (forward) or back
+// to the problem's own (backward; a design outside the problem's bounds, or one the target
+// holds within its tolerance, is dropped). In both directions a copy within 2^-23 of a stored
+// design, an equal one included, is dropped.
 class ProbabilityImprovement::RescaleVisitor : public DesignArchiveVisitorInterface {
  public:
   RescaleVisitor(std::shared_ptr<CoordinatesRescalingWrapper> wrapper, bool forward,

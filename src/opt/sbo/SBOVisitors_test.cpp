@@ -177,12 +177,17 @@ TEST(SBOVisitors, RescalesBothWays) {
   archiveOf({{0.5, 5e5}, {1, 1e6}})->accept(&forward);
   const auto designs = designsOf(*internal);
   ASSERT_EQ(designs.size(), 2u);
+  // Designs already mapped are not mapped again.
+  archiveOf({{0.5, 5e5}, {0.25, 0}})->accept(&forward);
+  EXPECT_EQ(internal->size(), 3);
   auto user = std::make_shared<LightDesignArchive>(2, 100, 10);
   PI::RescaleVisitor backward(wrapper, false, user);
   internal->accept(&backward);
   DesignArchiveEntry outside(Eigen::Vector2d(2000, 1));
   backward.visit(outside);  // outside the problem's box: dropped
-  EXPECT_EQ(user->size(), 2);
+  EXPECT_EQ(user->size(), 3);
+  internal->accept(&backward);  // held already: nothing added
+  EXPECT_EQ(user->size(), 3);
   DesignArchiveEntry back, query(Eigen::Vector2d(0.5, 5e5));
   ASSERT_TRUE(user->nearestPoint(back, &query, false));
   EXPECT_NEAR((back.x - query.x).norm(), 0, 1e-9);
