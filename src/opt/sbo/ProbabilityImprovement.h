@@ -211,7 +211,8 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
   // Moves the source's designs into the candidates (the source ends empty) and answers how
   // many were inserted, at most n: all of them when the source holds at most n, otherwise
   // the n most spread out, by decreasing distance to the nearest candidate (or prior guess,
-  // when nearer) before any insertion, ties in source order.
+  // when nearer) before any insertion, ties in source order. Designs the candidates already
+  // hold are skipped.
   static int32_t augmentCandidates(const std::shared_ptr<LightDesignArchive>& source,
                                    const std::shared_ptr<LightDesignArchive>& candidates,
                                    const std::shared_ptr<LightDesignArchive>& guesses, int32_t n);

@@ -258,10 +258,15 @@ int32_t ProbabilityImprovement::augmentCandidates(const std::shared_ptr<LightDes
                                                   const std::shared_ptr<LightDesignArchive>& candidates,
                                                   const std::shared_ptr<LightDesignArchive>& guesses, int32_t n) {
   const auto take = [&source](DesignArchiveEntry& e) { return source->getEntry(0, e) && source->remove(e); };
+  // A design the candidates already hold (within their tolerance) is skipped, not counted.
+  const auto add = [&candidates](const DesignArchiveEntry& e) {
+    DesignArchiveEntry held;
+    return !candidates->findPoint(held, e) && insertIfRoom(*candidates, e);
+  };
   int32_t inserted = 0;
   DesignArchiveEntry e;
   if (source->size() <= n) {
-    while (take(e)) inserted += insertIfRoom(*candidates, e);
+    while (take(e)) inserted += add(e);
     return inserted;
   }
   std::vector<std::pair<double, DesignArchiveEntry>> scored;
@@ -274,7 +279,7 @@ int32_t ProbabilityImprovement::augmentCandidates(const std::shared_ptr<LightDes
   std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   for (const auto& s : scored) {
     if (inserted >= n) break;
-    inserted += insertIfRoom(*candidates, s.second);
+    inserted += add(s.second);
   }
   return inserted;
 }

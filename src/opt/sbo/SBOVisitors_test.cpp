@@ -251,6 +251,11 @@ TEST(SBOVisitors, AugmentCandidatesBySpread) {
   EXPECT_EQ(candidates->size(), 2);
   DesignArchiveEntry found, query(Eigen::Vector2d(-4, 0));
   ASSERT_TRUE(candidates->findPoint(found, query));
+  // Designs the candidates already hold are skipped and not counted.
+  candidates = archiveOf({{0, 0}, {1, 0}});
+  source = archiveOf({{0, 0}, {1, 0}, {7, 7}});
+  EXPECT_EQ(PI::augmentCandidates(source, candidates, nullptr, 3), 1);
+  EXPECT_EQ(candidates->size(), 3);
   // A full candidate set takes nothing and the source is still emptied.
   auto full = archiveOf({{0, 0}}, 1);
   source = archiveOf({{1, 1}, {2, 2}, {3, 3}});
