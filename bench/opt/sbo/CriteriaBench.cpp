@@ -58,7 +58,7 @@ void BM_GaussianCriterion(benchmark::State& state) {
   }
   state.SetLabel(kNames[measure]);
 }
-BENCHMARK(BM_GaussianCriterion)->DenseRange(0, 3);
+BENCHMARK(BM_GaussianCriterion)->DenseRange(0, 3)->Threads(1)->ThreadPerCpu();
 
 void BM_ValueCriterion(benchmark::State& state) {
   const int measure = static_cast<int>(state.range(0));
@@ -72,7 +72,7 @@ void BM_ValueCriterion(benchmark::State& state) {
   }
   state.SetLabel(kNames[measure]);
 }
-BENCHMARK(BM_ValueCriterion)->DenseRange(0, 3);
+BENCHMARK(BM_ValueCriterion)->DenseRange(0, 3)->Threads(1)->ThreadPerCpu();
 
 // Mean and deviation of the maximum of n Gaussians (no cache), with the four gradients when
 // the second argument is 1, on the criterion's own integration workers.
@@ -92,7 +92,12 @@ void BM_MaximumMoments(benchmark::State& state) {
   }
   state.SetLabel("threads " + std::to_string(q.getThreadCount()));
 }
-BENCHMARK(BM_MaximumMoments)->ArgsProduct({{2, 3, 5}, {0, 1}})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_MaximumMoments)
+    ->ArgsProduct({{2, 3, 5}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Threads(1)
+    ->ThreadPerCpu();
 
 // The mean integral of the maximum of n Gaussians with gradients on 1 or 2 workers: what the
 // moments of n >= 3 responses spend, split from the worker start-up.

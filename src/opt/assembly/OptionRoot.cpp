@@ -18,6 +18,7 @@
 #include "opt/nlp/LineSearchInterface.h"
 #include "opt/qp/QPsolver.h"
 #include "opt/qp/SQPOptions.h"
+#include "opt/sbo/ProbabilityImprovement.h"
 #include "opt/problem/MOPAdapter.h"
 #include "opt/solverapi/ConvergenceOptions.h"
 #include "opt/solverapi/SBOBudgetModel.h"
@@ -68,7 +69,7 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"SQPSolver::registerOptions", SQPOptions::registerOptions},                             // 28
     {"SQ2P::registerOptions", registerSQ2POptions},                                          // 29
     {"SurrogateModelInterface::registerOptions", SurrogateModelInterface::registerOptions},  // 30
-    {"ProbabilityImprovement::registerOptions", registerProbabilityImprovementOptions},      // 31
+    {"ProbabilityImprovement::registerOptions", ProbabilityImprovement::registerOptions},    // 31
     {"ProbabilityImprovementMO::registerOptions", registerProbabilityImprovementMOOptions},  // 32
     {"registerSBOBudgetOptions", registerSBOBudgetOptions},                                  // 33
     {"Correlator::registerOptions", Correlator::registerOptions},                            // 34

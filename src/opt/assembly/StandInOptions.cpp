@@ -54,20 +54,6 @@ void registerSQ2POptions(Registry& r) {
       "Initial constraint violation for filter.");
 }
 
-void registerProbabilityImprovementOptions(Registry& r) {
-  const std::string p = "/Algorithms/SBO/ProbabilityImprovement/";
-  add(r, p + "initial_seed", 1, closedInt(0, 2147483647), kSeedText);
-  add(r, p + "initial_train_volume", -1, nullptr,
-      "Volume of initial training set if positive (always takes precedence) Default is to use heuristically "
-      "derived train volume");
-  add(r, p + "initial_sample_pca_factor", 2.5, nullptr,
-      "Maximal allowed initial sample: estimated + this number times dimensionality");
-  add(r, p + "LSBO_enabled", false, nullptr, "");
-  add(r, p + "LSBO_enforced", -1, nullptr, "");
-  add(r, p + "enforce_framed_derivatives_in_global_optimization", false, nullptr,
-      "In internal subproblems we are often faced with noisy data...");
-}
-
 void registerMILPSolverOptions(Registry& r) {
   add(r, "/Algorithms/MILPSolver/allow_numerical_diff", true, nullptr,
       "Allow gradients estimation via finite differences?");

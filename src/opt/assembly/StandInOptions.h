@@ -18,9 +18,6 @@ void registerRandomLinkageOptions(Registry& registry);
 void registerMultiStartPIOptions(Registry& registry);
 // "/Algorithms/SQ2P/theta_max" and "/Algorithms/SQ2P/Filter/theta_max".
 void registerSQ2POptions(Registry& registry);
-// "/Algorithms/SBO/ProbabilityImprovement/": the seed, the large-problem switches and the
-// initial training volumes.
-void registerProbabilityImprovementOptions(Registry& registry);
 // "/Algorithms/SBO/ProbabilityImprovementMO/initial_seed".
 void registerProbabilityImprovementMOOptions(Registry& registry);
 // "/DoE/SimpleModel/simple_model_type".

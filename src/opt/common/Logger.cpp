@@ -149,5 +149,11 @@ void logFatal(const LoggerPtr& logger, const LoggerDataPtr& data, const boost::f
   logAndRecord(LoggingLevelEnum::Fatal, DIAGNOSTIC_ERROR, logger, data, message.str(), sink);
 }
 
+void logAtLevel(Logger& logger, const EnumWrapper<LoggingLevelEnum>& level, boost::format& message,
+                LoggerDataPtr data) {
+  const std::string text = message.str();
+  if (logger.isEnabled(level, data)) logger.write(level, text);
+}
+
 }  // namespace opt
 }  // namespace qx

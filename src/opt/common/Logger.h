@@ -205,6 +205,9 @@ void logFatal(const LoggerPtr& logger, const LoggerDataPtr& data, const std::str
               DiagnosticSinkInterface* sink = nullptr);
 void logFatal(const LoggerPtr& logger, const LoggerDataPtr& data, const boost::format& message,
               DiagnosticSinkInterface* sink = nullptr);
+// Writes the rendered message at the caller's level when the logger is enabled there for the
+// data's depth.
+void logAtLevel(Logger& logger, const EnumWrapper<LoggingLevelEnum>& level, boost::format& message, LoggerDataPtr data);
 
 }  // namespace opt
 }  // namespace qx

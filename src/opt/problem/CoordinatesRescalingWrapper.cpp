@@ -94,11 +94,17 @@ CoordinatesRescalingWrapper::CoordinatesRescalingWrapper(double maxRatio, std::s
 }
 
 bool CoordinatesRescalingWrapper::toUser(const double* internal, double* user) const {
+  return mapToUser(internal, user, false);
+}
+
+bool CoordinatesRescalingWrapper::toUserScale(double* x) const { return mapToUser(x, x, true); }
+
+bool CoordinatesRescalingWrapper::mapToUser(const double* internal, double* user, bool keepNaN) const {
   bool inside = true;
   for (int32_t i = 0; i < n_; ++i) {
     const size_t k = size_t(i);
     const double v = rescaled_ ? internal[i] * scales_[k] : internal[i];
-    user[i] = std::min(upperBounds_[k], std::max(lowerBounds_[k], v));
+    user[i] = keepNaN && std::isnan(v) ? v : std::min(upperBounds_[k], std::max(lowerBounds_[k], v));
     inside = inside && user[i] == v;
   }
   return inside;

@@ -33,6 +33,9 @@ class CoordinatesRescalingWrapper : public ProblemWrapper, public UserProgressIn
   // To user coordinates: true when no coordinate had to be clamped.
   bool toUser(const double* internal, double* user) const;
   void toInternal(const double* user, double* internal) const;
+  // The same mappings in place; toUserScale keeps a NaN coordinate NaN (and answers false).
+  bool toUserScale(double* x) const;
+  void toInternalScale(double* x) const { toInternal(x, x); }
 
   int32_t variablesCount() override { return n_; }
   void defineVariablesTypes(int32_t* types) override;
@@ -73,6 +76,7 @@ class CoordinatesRescalingWrapper : public ProblemWrapper, public UserProgressIn
     bool known = false;
     std::vector<int32_t> columns;
   };
+  bool mapToUser(const double* internal, double* user, bool keepNaN) const;
   std::vector<double> userPoint(const double* x) const;
   std::vector<double> userPoints(const double* x, const int32_t* xOffsets, int32_t count,
                                  std::vector<int32_t>& offsets) const;

@@ -81,6 +81,32 @@ TEST(CoordinatesRescalingWrapper, RescalesBadlyProportionedBoxes) {
   EXPECT_EQ(back[0], 1.0);
 }
 
+TEST(CoordinatesRescalingWrapper, MapsDesignsInPlace) {
+  auto problem = std::make_shared<Boxed>(std::vector<double>{0, 0}, std::vector<double>{1, 1e6});
+  CoordinatesRescalingWrapper wrapper(100, problem, nullptr, false, false, false);
+  ASSERT_TRUE(wrapper.rescaled());
+  // A design inside the box goes to internal coordinates and back up to rounding.
+  std::vector<double> x{0.25, 7.5e5};
+  wrapper.toInternalScale(x.data());
+  EXPECT_NEAR(x[0], 250, 1e-9);
+  EXPECT_NEAR(x[1], 750, 1e-9);
+  EXPECT_TRUE(wrapper.toUserScale(x.data()));
+  EXPECT_NEAR(x[0], 0.25, 1e-15);
+  EXPECT_NEAR(x[1], 7.5e5, 1e-9);
+  // Slightly outside after scaling: clipped onto the bound and reported; NaN stays NaN.
+  std::vector<double> out{1000.5, std::nan("")};
+  EXPECT_FALSE(wrapper.toUserScale(out.data()));
+  EXPECT_EQ(out[0], 1.0);
+  EXPECT_TRUE(std::isnan(out[1]));
+  // Without rescaling a design inside the bounds is left exactly as it is.
+  auto even = std::make_shared<Boxed>(std::vector<double>{0, 0}, std::vector<double>{1, 4});
+  CoordinatesRescalingWrapper plain(100, even, nullptr, false, false, false);
+  std::vector<double> inside{0.1, 3.3};
+  plain.toInternalScale(inside.data());
+  EXPECT_TRUE(plain.toUserScale(inside.data()));
+  EXPECT_EQ(inside, (std::vector<double>{0.1, 3.3}));
+}
+
 TEST(CoordinatesRescalingWrapper, KeepsWellProportionedAndUnboundedBoxes) {
   auto even = std::make_shared<Boxed>(std::vector<double>{0, 0}, std::vector<double>{1, 4});
   CoordinatesRescalingWrapper plain(100, even, nullptr, false, false, false);

@@ -1,5 +1,7 @@
 #include "opt/solverapi/Convergence.h"
 
+#include "opt/common/OptException.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -95,6 +97,25 @@ bool Convergence::objectiveConverged(double a, double b, double floor, double to
   if (!finite(a) || !finite(b)) return false;
   const double threshold = std::max(floor, std::max(1.0, std::abs(b)) * tol);
   return threshold != 0.0 && threshold >= std::abs(b - a);
+}
+
+bool Convergence::objectivesConverged(const Eigen::VectorXd& current, const Eigen::VectorXd& previous,
+                                      const Eigen::VectorXd& floors, double tol) const {
+  if (tol < 0.0) tol = objectiveTolerance_;
+  const Eigen::Index n = current.size();
+  if (previous.size() != n || floors.size() != n) throw Exception("Objective vectors differ in length");
+  // An undefined or overflowing objective is no converged one: the search goes on.
+  for (Eigen::Index i = 0; i < n; ++i) {
+    if (!finite(current[i]) || !finite(previous[i])) return false;
+  }
+  Eigen::VectorXd scales(n);
+  for (Eigen::Index i = 0; i < n; ++i) scales[i] = std::max(floors[i], std::max(1.0, std::abs(previous[i])) * tol);
+  if (n > 0 && scales.minCoeff() == 0.0) return false;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    // A NaN ratio is no convergence.
+    if (!(std::abs(current[i] - previous[i]) / scales[i] <= 1.0)) return false;
+  }
+  return true;
 }
 
 bool Convergence::coordinatesConverged(const Eigen::VectorXd& previous, const Eigen::VectorXd& current,

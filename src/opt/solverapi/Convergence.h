@@ -35,6 +35,10 @@ class Convergence {
   bool gradientVectorConverged(const Eigen::VectorXd& g, double f, double tol) const;
   // False when the threshold max(floor, max(1, |b|) tol) is 0.
   bool objectiveConverged(double a, double b, double floor, double tol) const;
+  // Every objective changed by at most max(floor_i, max(1, |previous_i|) tol); false when a
+  // value is not finite or the smallest threshold is 0. The vectors have one length.
+  bool objectivesConverged(const Eigen::VectorXd& current, const Eigen::VectorXd& previous,
+                           const Eigen::VectorXd& floors, double tol) const;
   // Every coordinate moved by at most max(floor_i, max(1, |current_i|) tol); floors may be empty.
   bool coordinatesConverged(const Eigen::VectorXd& previous, const Eigen::VectorXd& current,
                             const Eigen::VectorXd& floors, double tol) const;

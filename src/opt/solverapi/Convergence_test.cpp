@@ -30,6 +30,27 @@ Eigen::VectorXd vec(std::vector<double> v) {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
+TEST(ConvergenceTest, ObjectiveVectors) {
+  const Convergence c = make(Settings{});
+  const struct {
+    std::vector<double> current, previous, floors;
+    double tol;
+    bool converged;
+  } cases[] = {
+      {{1.0, 2e8}, {1.0 + 5e-9, 2e8 + 1.5}, {0, 0}, -1, true},  // within max(1, |b|)·1e-8
+      {{1.0, 2e8}, {1.0 + 5e-9, 2e8 + 3}, {0, 0}, -1, false},
+      {{1.0}, {1.5}, {0.5}, -1, true},  // the floor
+      {{1.0}, {1.0}, {0}, 0, false},    // a zero scale never converges
+      {{kNaN, 1.0}, {1.0, 1.0}, {0, 0}, -1, false},
+      {{1.0, 1.0}, {1.0, kInf}, {0, 0}, -1, false},
+      {{1.0}, {3.5e38}, {0}, -1, false},
+      {{1.0}, {1.0}, {kNaN}, 0.1, false},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(c.objectivesConverged(vec(k.current), vec(k.previous), vec(k.floors), k.tol), k.converged)
+        << k.current[0] << " " << k.previous[0];
+}
+
 TEST(ConvergenceTest, MaximalIterationsFollowsTheDimension) {
   struct Case {
     int maximum;

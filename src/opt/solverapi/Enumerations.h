@@ -100,12 +100,32 @@ struct EnumNames<SBOScenarionEnum> {
 // ProbabilityImprovement::ConstraintsGroupingEnum where that class is visible.
 struct ProbabilityImprovementEnums {
   enum ConstraintsGroupingEnum { GROUPING_AUTO = 0, GROUPING_NONE, GROUPING_ALL };
+  enum CSMTypeEnum { CSM_AUTO = 0, CSM_ONLY_ON, CSM_ONLY_OFF };
 };
 
 template <>
 struct EnumNames<ProbabilityImprovementEnums::ConstraintsGroupingEnum> {
   static constexpr const char* shortName = "ConstraintsGrouping";
   static constexpr std::array<const char*, 3> names = {"GROUPING_AUTO", "GROUPING_NONE", "GROUPING_ALL"};
+};
+
+template <>
+struct EnumNames<ProbabilityImprovementEnums::CSMTypeEnum> {
+  static constexpr const char* shortName = "CSMType";
+  static constexpr std::array<const char*, 3> names = {"CSM_AUTO", "CSM_ONLY_ON", "CSM_ONLY_OFF"};
+};
+
+// The integer correctors of mixed-integer searches; the corrector factory derives from
+// IntegerCorrectorEnums, so that the enumeration reads
+// IntegerCorrectorFactory::IntegerCorrectorTypeEnum there.
+struct IntegerCorrectorEnums {
+  enum IntegerCorrectorTypeEnum { NEAREST_INTEGER = 0 };
+};
+
+template <>
+struct EnumNames<IntegerCorrectorEnums::IntegerCorrectorTypeEnum> {
+  static constexpr const char* shortName = "IntegerCorrectorType";
+  static constexpr std::array<const char*, 1> names = {"NEAREST_INTEGER"};
 };
 
 enum StochasticProblemTypeEnum { STOCHASTIC_PROBLEM_DEFAULT = 0, STOCHASTIC_PROBLEM_MEAN_VARIANCE };

@@ -1,0 +1,270 @@
+#pragma once
+// The surrogate-based optimizer: it solves problems with expensive responses by training
+// surrogate models of them, choosing new designs with acquisition criteria and evaluating
+// them in batches. One object serves one run at a time; its settings come from the options
+// under "/Algorithms/SBO/ProbabilityImprovement/" and never change after construction.
+//
+// The local mode ("LSBO") confines the search to a box around the best design, enlarged or
+// reduced from cycle to cycle, with candidates judged by a filter of objective value and
+// constraint violation; its settings are read here and normalised so that
+// minimal size ≤ maximal size, initial size ≤ maximal size, lower sample factor ≤ upper
+// factor and the filter's psi limit is not negative (where a compared value is NaN the one
+// read second is kept).
+//
+// Concurrency: notify may be called from any thread that computes surrogate models; the
+// per-thread store hands each thread its own object.
+
+#include "opt/common/Enumerations.h"
+#include "opt/common/Logger.h"
+#include "opt/common/PerThreadValue.h"
+#include "opt/solverapi/Enumerations.h"
+#include "opt/surrogate/SurrogateTypes.h"
+
+#include <Eigen/Core>
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qx::opt {
+
+class DecisionTree;
+struct DesignArchiveEntry;
+class LightDesignArchive;
+class OptionsList;
+class RandomGenerator;
+class Registry;
+class SBOCriterionInterface;
+class SurrogateModelInterface;
+class UserProblemInterface;
+class UserProgressInterface;
+
+class ProbabilityImprovement : public SurrogateModelWatcherInterface, public ProbabilityImprovementEnums {
+ public:
+  static constexpr const char* kPrefix = "/Algorithms/SBO/ProbabilityImprovement/";
+
+  // The filter of the local mode and the visitor that feeds it an archive (LSBOFilter.h).
+  class LSBO_Filter;
+  class LSBO_Filter_Updater;
+  // Archive visitors and entry transformers (SBOVisitors.h).
+  class BoxCountVisitor;
+  class EraseVisitor;
+  class CloudEraser;
+  class CopyVisitor;
+  class RangeVisitor;
+  class RescaleVisitor;
+  class CloudGeometry;
+  class MarkCloudVisitor;
+  class FinalizeVisitor;
+  class GuessesTransformer;
+  class CloudExtractor;
+
+  // How the local box changes from one cycle to the next.
+  enum BoxTreatmentPolicy { INTACT = 0, REDUCE, MAXIMAL_REDUCE, ENLARGE, MAXIMAL_ENLARGE };
+
+  // The settings the constructor reads, after their normalisation.
+  struct Settings {
+    bool traceEnabled = false;
+    bool fullDebug = false;
+    double boxReductionFactor = 0;
+    double boxHalfHistoryReductionFactor = 0;
+    double boxActivityTolerance = 0;
+    double boxReductionPsiMax = 0;
+    double boxReductionPsiMin = 0;
+    bool lsboEnabled = false;
+    int32_t lsboEnforced = 0;
+    double lsboBoxInitialSize = 0;
+    double lsboBoxMaximalSize = 0;
+    double lsboBoxMinimalSize = 0;
+    double lsboBoxEnhancementFactor = 0;
+    double lsboBoxReductionFactor = 0;
+    double lsboDoETimingThreshold = 0;
+    double lsboTimingThreshold = 0;
+    double lsboSampleFactorLower = 0;
+    double lsboSampleFactorUpper = 0;
+    double lsboRetrainScale = 0;
+    double lsboFilterPsiMaximal = 0;
+    double lsboFilterFReductionFactor = 0;
+    double lsboFilterPsiReductionFactor = 0;
+    double lsboFilterFRPThreshold = 0;
+    double psiAccuracyThreshold = 0;
+  };
+
+  // Reads the settings; an option that is not registered, or registered with another type,
+  // makes the read throw. A positive "initial_seed" seeds the generator, otherwise it keeps
+  // its time-derived seed.
+  explicit ProbabilityImprovement(std::shared_ptr<OptionsList> options);
+  ~ProbabilityImprovement() override;
+  ProbabilityImprovement(const ProbabilityImprovement&) = delete;
+  ProbabilityImprovement& operator=(const ProbabilityImprovement&) = delete;
+
+  // Declares the optimizer's 68 options.
+  static void registerOptions(Registry& registry);
+
+  // Whether surrogate computations may go on: true without a watcher, else its answer.
+  bool notify() override;
+
+  const Settings& settings() const { return settings_; }
+  const std::shared_ptr<OptionsList>& options() const { return options_; }
+  const LoggerPtr& logger() const { return logger_; }
+  const LoggerDataPtr& loggerData() const { return loggerData_; }
+  void setLoggerData(LoggerDataPtr data) { loggerData_ = std::move(data); }
+  const std::shared_ptr<RandomGenerator>& randomGenerator() const { return randomGenerator_; }
+  // Set by a solve for the duration of its run.
+  void setWatcher(std::shared_ptr<UserProgressInterface> watcher) { watcher_ = std::move(watcher); }
+
+  // The calling thread's object (the solutions archive of its last run), empty on first use.
+  std::shared_ptr<LightDesignArchive>& threadObject() { return threadObjects_.local(); }
+
+  // The two measures of a design for the local mode's filter: f, the criterion's mean of the
+  // objectives (the first objective without a criterion, 0 without objectives), and psi, the
+  // summed relative constraint violation (0 when the constraints hold within the tolerance,
+  // NaN when a constraint value is NaN). With useModel the modelled responses (mask entries
+  // 1) are replaced by the model's predictions where it predicts successfully. The criterion
+  // and model are used only, and psi is computed only, when the objective mask is not empty.
+  static Eigen::VectorXd designMeasures(const DesignArchiveEntry& entry, bool useModel,
+                                        const std::shared_ptr<SBOCriterionInterface>& criterion,
+                                        const std::shared_ptr<SurrogateModelInterface>& model,
+                                        const std::vector<int32_t>& objectiveMask,
+                                        const std::vector<int32_t>& constraintMask, const Eigen::VectorXd& lower,
+                                        const Eigen::VectorXd& upper, double tolerance);
+  static double objectiveMeasure(const DesignArchiveEntry& entry,
+                                 const std::shared_ptr<SBOCriterionInterface>& criterion,
+                                 const std::shared_ptr<SurrogateModelInterface>& model,
+                                 const std::vector<int32_t>& objectiveMask);
+  // Throws Exception when the bounds do not have one value per constraint.
+  static double constraintMeasure(const DesignArchiveEntry& entry,
+                                  const std::shared_ptr<SurrogateModelInterface>& model,
+                                  const std::vector<int32_t>& objectiveMask, const std::vector<int32_t>& constraintMask,
+                                  const Eigen::VectorXd& lower, const Eigen::VectorXd& upper, double tolerance);
+
+  // The policy's name; the empty text for a value that is none.
+  static std::string boxPolicyName(int policy);
+  // The local box size after the policy, within the minimal and maximal sizes; an unknown
+  // policy throws Exception "Unknown box treatment policy: ".
+  double lsboBoxSize(int policy, double size) const;
+  // The box factor after k of N cycles: from 1 at k = 0 linearly to the half-history factor
+  // at N/2 and to the reduction factor at N, with N at least 4 and k within [0, N].
+  double boxReductionSchedule(int k, int N) const;
+  // Whether x touches a face of the inner box (within tolerance × the inner width) in a
+  // coordinate where it does not touch the outer box.
+  static bool boxActivity(const Eigen::VectorXd& x, const Eigen::VectorXd& innerLower,
+                          const Eigen::VectorXd& innerUpper, const Eigen::VectorXd& outerLower,
+                          const Eigen::VectorXd& outerUpper, double tolerance, LoggerPtr logger,
+                          LoggerDataPtr loggerData);
+  // Copies the source's designs inside the box scaled about its centre by 2·lsboRetrainScale
+  // into the target (a new archive when it is empty) and returns the target; a given counter
+  // grows by the designs the target refused.
+  std::shared_ptr<LightDesignArchive> copyBoxPoints(const std::shared_ptr<LightDesignArchive>& source,
+                                                    const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
+                                                    std::shared_ptr<LightDesignArchive> target, int* counter) const;
+  // Gathers the masked values into out from start on (out may be null); false when a masked
+  // value is not finite.
+  static bool extractMaskedValues(int count, const double* values, const unsigned* mask, double* out, int start);
+  // a rounded to a whole number of batches of b (b below 1 counts as 1): up, or down but to at
+  // least one batch.
+  static int roundToBatch(int a, int b, bool down);
+
+  // Thins the candidates (first objective: the criterion value, smaller is better) to the
+  // best of each cluster of designs linked within distance, best clusters first, at most
+  // maximalCount of them (no limit for 0); equal best values keep only the first. Answers the
+  // number of candidates left.
+  int clusterCandidates(std::shared_ptr<LightDesignArchive> candidates, double distance, unsigned maximalCount) const;
+  // The number of clusters of the archive's designs and the largest ratio of a cluster's
+  // radius to its distance from the nearest other cluster ((0, −1) when it cannot cluster).
+  struct ClusterCount {
+    int count = 0;
+    double ratio = -1.0;
+  };
+  static ClusterCount countClusters(std::shared_ptr<LightDesignArchive> archive, unsigned minimumNeighbours,
+                                    double distance);
+
+  // The mean seconds per call of one kind of time and the number of calls.
+  struct TimingEstimate {
+    double mean = 0;
+    int count = 0;
+  };
+  // "Estimated timings: ..." with the external and internal means and the ratio of the total
+  // times, "UKNOWN" where nothing was measured; no line end.
+  static void writeTimings(std::ostream& out, const TimingEstimate& internal, const TimingEstimate& external);
+  // How much the constraint violation of the entry changes when its modelled constraints
+  // (kind 1) are replaced by the model's predictions (0 without constraints or predictions).
+  static double constraintsDrift(const DesignArchiveEntry& entry, const std::shared_ptr<SurrogateModelInterface>& model,
+                                 const std::vector<int32_t>& objectiveKinds,
+                                 const std::vector<int32_t>& constraintKinds, const Eigen::VectorXd& cLower,
+                                 const Eigen::VectorXd& cUpper, double tolerance);
+
+  // Splits the imposed budget B into the initial sample I (on entry the wanted volume with the
+  // archived designs, which count when the archive has dimension n), R search points of S
+  // designs each and the total T of new evaluations: grows the proposal up to B when allowed
+  // (alternately I and R, or only R with preferSearch), shrinks it to fit (R and I together,
+  // then S), aligns I and S to whole batches of b and caps the sample at Q. Every step is
+  // logged at Debug; a budget that no split fits throws InvalidProblem. With preferSearch, S
+  // below 1 and negative R or I are raised on entry; a batch size below 1 counts as 1.
+  void fitBudget(std::shared_ptr<OptionsList> options, int& I, int& Q, int& R, int& S, int& T, int n,
+                 std::shared_ptr<LightDesignArchive> archive, int B, int b, bool allowIncrease,
+                 bool preferSearch) const;
+
+  // Moves the source's designs into the candidates (the source ends empty) and answers how
+  // many were inserted, at most n: all of them when the source holds at most n, otherwise
+  // the n most spread out, by decreasing distance to the nearest candidate (or prior guess,
+  // when nearer) before any insertion, ties in source order. Designs the candidates already
+  // hold are skipped.
+  static int32_t augmentCandidates(const std::shared_ptr<LightDesignArchive>& source,
+                                   const std::shared_ptr<LightDesignArchive>& candidates,
+                                   const std::shared_ptr<LightDesignArchive>& guesses, int32_t n);
+  // The best design of a solutions tree (keys: m objectives, then the violation measures;
+  // payload: k constraint values) after re-predicting the expensive responses (cost 1) with
+  // the model: the least violation without objectives, else the best criterion value (the
+  // first objective without a criterion) among the designs within the constraint tolerance.
+  // Empty when no design qualifies. A given front receives the non-dominated designs of
+  // (value, violation), ordered by increasing violation.
+  static DesignArchiveEntry selectBestDesign(const std::shared_ptr<DecisionTree>& solutions,
+                                             const std::shared_ptr<SBOCriterionInterface>& criterion,
+                                             const std::shared_ptr<SurrogateModelInterface>& model,
+                                             const std::vector<int32_t>& objectiveCosts,
+                                             const std::vector<int32_t>& constraintCosts, const Eigen::VectorXd& cLower,
+                                             const Eigen::VectorXd& cUpper, double tolerance,
+                                             std::vector<DesignArchiveEntry>* front);
+
+  // How far the local mode may push beyond the reference x1 along x1 − x0, as a multiple of
+  // x1 − x0 (a result of 1 or less asks for no push): the critical step of quadratic models of
+  // f and psi through the base (m0), middle (mh) and reference (m1) pairs, limited by the
+  // variable bounds (an integer coordinate may pass its bound by just under one half) and by
+  // the cheap constraints of the mask.
+  static double lsboPush(const ProbabilityImprovement& solver, const Eigen::VectorXd& x0, const Eigen::VectorXd& x1,
+                         const Eigen::VectorXd& m0, const Eigen::VectorXd& mh, const Eigen::VectorXd& m1,
+                         const std::shared_ptr<UserProblemInterface>& cheapProblem, const Eigen::VectorXd& lower,
+                         const Eigen::VectorXd& upper, const std::vector<int32_t>& integerIndices,
+                         const std::vector<int32_t>& cheapMask, const Eigen::VectorXd& cLower,
+                         const Eigen::VectorXd& cUpper, double tolerance);
+
+ private:
+  std::shared_ptr<OptionsList> options_;
+  LoggerPtr logger_;
+  LoggerDataPtr loggerData_;
+  Settings settings_;
+  std::shared_ptr<RandomGenerator> randomGenerator_;
+  std::shared_ptr<UserProgressInterface> watcher_;
+  PerThreadStore<std::shared_ptr<LightDesignArchive>> threadObjects_;
+};
+
+// Hands the final designs of a run to the progress interface once: the designs of the tree
+// (checked against n, m and k) or of the result archive, each classified by the finalize
+// visitor against the variable and constraint bounds. Answers the status corrected by the
+// designs: without a feasible design SUCCESS, IMPROVED and NO_CHANGE become
+// INFEASIBLE_PROBLEM; with one INFEASIBLE_PROBLEM becomes IMPROVED; a negative status stays.
+int reportFinalResults(std::shared_ptr<UserProgressInterface> progress, int& status, std::shared_ptr<DecisionTree> tree,
+                       int& n, int& m, int& k, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
+                       const std::vector<int32_t>& integerIndices, const Eigen::VectorXd& cLower,
+                       const Eigen::VectorXd& cUpper, double& tolerance, std::shared_ptr<LightDesignArchive> archive,
+                       std::function<bool(const Eigen::VectorXd&)> isInitial);
+
+// Whether an optimizer status ends a run at once: an invalid problem or option, an internal
+// error, a user's stop or an unsupported problem.
+bool isTerminalStatus(const EnumWrapper<OptimizerStatusEnum>& status);
+
+}  // namespace qx::opt
