@@ -18,6 +18,7 @@
 #include "opt/nlp/LineSearchInterface.h"
 #include "opt/qp/QPsolver.h"
 #include "opt/qp/SQPOptions.h"
+#include "opt/sampling/RandomPolytope.h"
 #include "opt/problem/MOPAdapter.h"
 #include "opt/solverapi/ConvergenceOptions.h"
 #include "opt/solverapi/SBOBudgetModel.h"
@@ -61,7 +62,7 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"MOPOptimizer::registerOptions", registerMOPOptimizerOptions},                          // 21
     {"QPsolver::registerOptions", QPsolver::registerOptions},                                // 22
     {"RandomLinkage::registerOptions", registerRandomLinkageOptions},                        // 23
-    {"RandomPolytope::registerOptions", registerNothing},                                    // 24
+    {"RandomPolytope::registerOptions", RandomPolytope::registerOptions},                    // 24
     {"MultiStartPI::registerOptions", registerMultiStartPIOptions},                          // 25
     {"StochasticProblem::registerOptions", registerNothing},                                 // 26
     {"ChanceConstraintsTuner::registerOptions", registerNothing},                            // 27
