@@ -6,6 +6,7 @@
 #include "opt/descent/DescentDirection.h"
 #include "opt/descent/OptimalDescent.h"
 #include "opt/descent/Squash.h"
+#include "opt/global/RandomLinkage.h"
 #include "opt/linsolve/KKTSolver.h"
 #include "opt/linsolve/LSSolver.h"
 #include "opt/local/IntSA.h"
@@ -61,7 +62,7 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"MOPDescent::registerOptions", registerNothing},                                        // 20
     {"MOPOptimizer::registerOptions", registerMOPOptimizerOptions},                          // 21
     {"QPsolver::registerOptions", QPsolver::registerOptions},                                // 22
-    {"RandomLinkage::registerOptions", registerRandomLinkageOptions},                        // 23
+    {"RandomLinkage::registerOptions", RandomLinkage::registerOptions},                      // 23
     {"RandomPolytope::registerOptions", RandomPolytope::registerOptions},                    // 24
     {"MultiStartPI::registerOptions", registerMultiStartPIOptions},                          // 25
     {"StochasticProblem::registerOptions", registerNothing},                                 // 26
