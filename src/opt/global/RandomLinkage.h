@@ -6,21 +6,79 @@
 // and the distribution of the number of minimizers that the expected-minimizers stopping
 // rule reads.
 
+#include "opt/common/EnumWrapper.h"
 #include "opt/common/LightDesignArchive.h"
+#include "opt/common/Logger.h"
+#include "opt/solverapi/OptimizerInterface.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qx::opt {
 
 class NLPAdapterInterface;
+class OptionsList;
+class RandomGenerator;
 class Registry;
 
-class RandomLinkage {
+// The global search "[RL]" for one objective under linear constraints: uniform samples of
+// the polytope of the box and the linear constraints; a local search (a nested manager on
+// a replica of the adapter, global phase off) from every sample without a better sample
+// within the critical distance; four statistical stopping rules and a sample-size limit.
+// The adapter ends at the best local minimum (or back at its start when none counts). A
+// global phase intensity below 0.01 or an objective that is not GENERIC gives one local
+// search. The generator lives with the solver: a second run continues its stream.
+class RandomLinkage : public OptimizerInterface {
  public:
+  enum StoppingRulesEnum {
+    UNCOVERED_SPACE_FRACTION = 0,
+    ESTIMATED_NUMBER_OF_LOCAL_MINIMA,
+    DOUBLE_BOX,
+    EXPECTED_MINIMIZERS,
+    EMPTY_STOPPING_RULE
+  };
+
+  explicit RandomLinkage(std::shared_ptr<OptionsList> options);
+  ~RandomLinkage() override;
+
   // The twelve options under "/Algorithms/RandomLinkage/".
   static void registerOptions(Registry& registry);
+
+  std::string name() const override { return "RandomLinkage"; }
+  SolveResult solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface> adapter,
+                    std::shared_ptr<const Convergence> convergence, OptimizationManagerInterface* manager) override;
+  // Solves the one-objective view of the adapter.
+  SolveResult solveMOP(SolveResult& result, std::shared_ptr<MOPAdapterInterface> adapter,
+                       std::shared_ptr<const Convergence> convergence, OptimizationManagerInterface* manager) override;
+
+  int minimalDimensionality() const override { return 1; }
+  int maximalDimensionality() const override { return 1000; }
+  EnumWrapper<DesignVariableTypeEnum> supportedVariablesType() const override { return MIXED; }
+  bool acceptsContinuousProblems() const override { return true; }
+  bool acceptsIntegerProblems() const override { return true; }
+  bool isGlobalSolver() const override { return true; }
+  int minimalObjectivesNumber() const override { return 1; }
+  int maximalObjectivesNumber() const override { return 1; }
+  EnumWrapper<LinearityTypeEnum> minimalObjectivesLinearity() const override;
+  EnumWrapper<LinearityTypeEnum> maximalObjectivesLinearity() const override;
+  EnumWrapper<GradientRequirementsEnum> objectivesGradientsRequirements() const override;
+  bool objectivesGradientsPreference() const override { return false; }
+  bool objectivesFramedGradientsPermittance() const override { return true; }
+  bool isGlobalMOPSolver() const override { return false; }
+  int minimalConstraintsNumber() const override { return 0; }
+  int maximalConstraintsNumber() const override { return 1000; }
+  EnumWrapper<LinearityTypeEnum> minimalConstraintsLinearity() const override;
+  EnumWrapper<LinearityTypeEnum> maximalConstraintsLinearity() const override;
+  EnumWrapper<GradientRequirementsEnum> constraintsGradientsRequirements() const override;
+  bool constraintsGradientsPreference() const override { return false; }
+  bool constraintsFramedGradientsPermittance() const override { return true; }
+  bool supportsStrictFeasibility() const override { return true; }
+  bool isGlobalPhaseSolver() const override { return true; }
+  bool performsLocalSearch() const override { return true; }
+  bool supportsBudgetMode() const override { return false; }
 
   struct Minimum {
     DesignArchiveEntry entry;
@@ -56,6 +114,24 @@ class RandomLinkage {
     double secondMoment_ = 0.0;
     std::vector<double> distribution_;
   };
+
+ private:
+  std::shared_ptr<OptionsList> options_;
+  LoggerPtr logger_;
+  bool debugEnabled_ = false;
+  double sigma_ = 10.0;
+  double maximalCoordinateTolerance_ = 0.1;
+  double toleranceScaleFactor_ = 10.0;
+  double epsilonUncovered_ = 0.01;
+  double epsilonStd_ = 0.5;
+  std::shared_ptr<RandomGenerator> generator_;
+};
+
+template <>
+struct EnumNames<RandomLinkage::StoppingRulesEnum> {
+  static constexpr const char* shortName = "StoppingRules";
+  static constexpr std::array<const char*, 5> names = {"UNCOVERED_SPACE_FRACTION", "ESTIMATED_NUMBER_OF_LOCAL_MINIMA",
+                                                       "DOUBLE_BOX", "EXPECTED_MINIMIZERS", "EMPTY_STOPPING_RULE"};
 };
 
 }  // namespace qx::opt

@@ -590,11 +590,13 @@ void MOPAdapter::rescale(ConstructionState& state) {
     bool& framed = objectives ? allowFramedDiffObjectives_ : allowFramedDiffConstraints_;
     const bool savedNumerical = numerical, savedFramed = framed;
     const ArchiveTypeEnum savedType = archiveType_;
-    if (archive_) {
-      framed = true;
+    // Framed when this kind is framed anyway; otherwise numerical, so that a problem that
+    // merely keeps an archive is not framed (and evaluated on a frame) at its start.
+    if (archive_ && framed) {
       archiveType_ = FULL;
     } else {
       numerical = true;
+      framed = false;
     }
     try {
       estimateGradients(objectives, x, *(objectives ? objectivesGradients_ : constraintsGradients_),
