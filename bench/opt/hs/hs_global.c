@@ -13,48 +13,17 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-typedef struct GlobalCounter {
-  const HSProblem* p;
-  long values, gradients, reachedAt;
-} GlobalCounter;
-
-static short evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
-                      unsigned count, unsigned width, unsigned responseCount) {
-  GlobalCounter* c = (GlobalCounter*)userData;
-  double g[HS_MAX_DIM];
-  for (unsigned k = 0; k < count; ++k) {
-    const double* x = points + (size_t)k * width;
-    double* r = responses + (size_t)k * responseCount;
-    const short* q = requested + (size_t)k * responseCount;
-    short* done = returned + (size_t)k * responseCount;
-    if (q[0]) {
-      r[0] = c->p->f(c->p->n, x);
-      done[0] = 1;
-      ++c->values;
-      if (c->reachedAt < 0 && r[0] <= c->p->optimum + 1e-4) c->reachedAt = c->values + c->gradients;
-    }
-    int wantGradient = 0;
-    for (unsigned j = 1; j < responseCount; ++j) wantGradient |= q[j];
-    if (wantGradient) {
-      c->p->g(c->p->n, x, g);
-      for (unsigned j = 1; j < responseCount; ++j)
-        if (q[j]) r[j] = g[j - 1], done[j] = 1;
-      ++c->gradients;
-    }
-  }
-  return 1;
-}
-
 int main(int argc, char** argv) {
   const int seeds = argc > 1 && atoi(argv[1]) > 0 ? atoi(argv[1]) : 10;
   for (int i = 0; i < hs_set_g_count; ++i) {
     const HSProblem* p = &hs_set_g[i];
     for (int seed = 1; seed <= seeds; ++seed) {
-      GlobalCounter c = {p, 0, 0, -1};
+      HSCounter c;
       double x0[HS_MAX_DIM];
       char text[16];
       HSLayout layout;
       hs_layout(p, &layout);
+      hs_counter_reset(&c, p, p->optimum + 1e-4);
       p->start(p->n, x0);
       const double t0 = hs_now_ms();
       QXOptSolverImpl* s = QXOptSolverNew(&c);
@@ -65,8 +34,8 @@ int main(int argc, char** argv) {
       snprintf(text, sizeof text, "%d", seed);
       QXOptionsManagerSetOption(o, "QXOpt/Seed", text);
       QXOptSolverSetVariables(s, (unsigned)p->n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL);
-      QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 1, (unsigned)p->n, layout.rows,
-                              layout.columns, 0, 0, NULL, NULL, NULL, NULL);
+      QXOptSolverSetResponses(s, hs_evaluate_objective, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 1, (unsigned)p->n,
+                              layout.rows, layout.columns, 0, 0, NULL, NULL, NULL, NULL);
       const QXOptSampleRecord none = {NULL, NULL, NULL, NULL, NULL, 0};
       QXOptSolverExecute(s, QXOptModeOptimization, &none);
       const double ms = hs_now_ms() - t0;
