@@ -337,6 +337,9 @@ bool RandomPolytope::randomDirection(Eigen::VectorXd& d, RandomGenerator& genera
     double h = d.norm();
     if (!nearZero(h)) d /= h;
     if (updater && !nearZero(h)) {
+      // Updates of the shape happen under the exclusive center lock; reading it under the
+      // shared one orders every read before the next update.
+      std::shared_lock<std::shared_mutex> lock(centerMutex_);
       const auto lambda = updater->eigenvalues();
       const auto V = updater->eigenvectors();
       const double t = std::sqrt(std::max(0.0, lambda->maxCoeff())) / maximalEigenAsymmetry_;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -62,6 +63,14 @@ class InitialSetVisitor : public DesignArchiveVisitorInterface {
   const Eigen::VectorXd* candidate_;
   size_t k_;
 };
+
+// The one OpenMP region of the plan: candidate t for every t < T, statically scheduled.
+// Alone in its function so that the thread sanitizer's suppression of the uninstrumented
+// team start can name it.
+void candidatesOnTeam(int32_t T, const std::function<void(int32_t)>& build) {
+#pragma omp parallel for schedule(static)
+  for (int32_t t = 0; t < T; ++t) build(t);
+}
 
 uint32_t sdbm(double value) {
   unsigned char bytes[sizeof(double)];
@@ -119,8 +128,7 @@ void RandomPolytope::buildInitialPlan(RandomGenerator& seedGenerator, int32_t vo
   seedGenerator.uniform(seeds.data(), T);
   const bool single = T == 1;
 
-#pragma omp parallel for schedule(static)
-  for (int32_t t = 0; t < T; ++t) {
+  candidatesOnTeam(T, [&](int32_t t) {
     BoostRandomGenerator generator;
     generator.setSeed(int(sdbm(seeds[size_t(t)])));
     Plan& plan = plans[size_t(t)];
@@ -191,7 +199,7 @@ void RandomPolytope::buildInitialPlan(RandomGenerator& seedGenerator, int32_t vo
         if (u < minimalRadiusFactor_ * radius_) break;
       }
     }
-  }
+  });
 
   size_t best = 0;
   for (size_t t = 1; t < plans.size(); ++t) {
