@@ -70,5 +70,39 @@ TEST(RandomLinkage, MinimaRegistryWeightsAndMoments) {
   EXPECT_EQ(registry.count(), 4);
 }
 
+// The minima of the one-variable Rastrigin search from 4.0 with the default options, in the
+// order its 26 samples met them: the third minimum (sample 10) sets the expected-minimizers
+// threshold to half the spread 0.152484252960443, which the spread first falls below at
+// sample 26 (0.0879332749875403 at 25, 0.072495653297989 at 26; exact rational arithmetic).
+TEST(RandomLinkage, MinimaRegistrySpreadOfAOneVariableRun) {
+  const int assigned[] = {0, 0, 0, 0, 1, 1, 0, 1, 1, 2, 0, 2, 0, 0, 0, 1, 1, 2, 1, 1, 1, 0, 1, 1, 2, 2};
+  RandomLinkage::MinimaRegistry registry;
+  const auto spread = [&] { return registry.secondMoment() - registry.mean() * registry.mean(); };
+  double threshold = 0.0;
+  for (int j : assigned) {
+    if (size_t(j) == registry.minima().size()) {
+      DesignArchiveEntry entry(Eigen::VectorXd::Constant(1, 10.0 * j));
+      entry.f = Eigen::VectorXd::Constant(1, -j);
+      EXPECT_EQ(registry.registerMinimum(entry, 0.1, 1e-3), j);
+      threshold = 0.5 * spread();
+    } else {
+      registry.addSample(j, 0.1);
+    }
+    if (registry.count() == 10) {
+      EXPECT_NEAR(registry.mean(), 2.02063492063492, 1e-13);
+      EXPECT_NEAR(spread(), 0.152484252960443, 1e-13);
+    }
+    if (registry.count() == 25) {
+      EXPECT_NEAR(registry.mean(), 2.90257882322379, 1e-13);
+      EXPECT_NEAR(spread(), 0.0879332749875403, 1e-13);
+      EXPECT_GT(spread(), threshold);
+    }
+  }
+  EXPECT_NEAR(registry.mean(), 2.92131400920719, 1e-13);
+  EXPECT_NEAR(spread(), 0.072495653297989, 1e-13);
+  EXPECT_LE(spread(), threshold);
+  EXPECT_EQ(registry.bestIndex(), 2);
+}
+
 }  // namespace
 }  // namespace qx::opt
