@@ -4,6 +4,10 @@
 # over the adapter chain (hs_direct), SciPy's minimize (L-BFGS-B, Powell, Nelder–Mead) and
 # the interior-point peer (bounds only), wall times the median of the repetitions.
 #   scripts/bench-opt-hs.sh [build-dir] [set ...]
+# Set G (bounded multimodal problems): ours "[RL]" through C from 10 seeds beside SciPy's
+# shgo and differential_evolution and NLopt's GN_DIRECT_L, GN_CRS2_LM and G_MLSL_LDS: the
+# success rate (a value within 1e-4 of f*) and the evaluations until then, medians over the
+# successful runs.
 # Sets: B (bounds only), Q (quadratic objectives, linear constraints: ours through QP and
 # PQP) and N (nonlinear constraints: ours through SQP, with the constraints tolerance 1e-8),
 # Q and N beside SciPy's SLSQP and trust-constr, NLopt's LD_SLSQP, LD_MMA, AUGLAG over
@@ -22,13 +26,14 @@ sets=${*:-B}
 reps=${ANVIL_BENCH_HS_REPS:-5}
 q_problems="HS21 HS35 HS44 HS48 HS51 HS53 HS76 HS118"
 n_problems="HS6 HS7 HS10 HS11 HS12 HS14 HS39 HS40 HS42 HS43 HS60 HS65 HS71 HS77 HS78 HS79 HS100 HS106 HS113"
-run_b=0 run_q=0 run_n=0
+run_b=0 run_q=0 run_n=0 run_g=0
 for s in $sets; do
   case "$s" in
     B) run_b=1 ;;
     Q) run_q=1 ;;
     N) run_n=1 ;;
-    *) echo "bench-opt-hs: unknown problem set $s (B, Q and N)" >&2; exit 1 ;;
+    G) run_g=1 ;;
+    *) echo "bench-opt-hs: unknown problem set $s (B, Q, N and G)" >&2; exit 1 ;;
   esac
 done
 . scripts/bench-scipy-setup.sh
@@ -40,13 +45,13 @@ if ! pkg-config --exists ipopt 2>/dev/null; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq coinor-libipopt-dev >/dev/null
 fi
-if [ $((run_q + run_n)) -gt 0 ] && ! "$py" -c "import nlopt" 2>/dev/null; then
+if [ $((run_q + run_n + run_g)) -gt 0 ] && ! "$py" -c "import nlopt" 2>/dev/null; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq python3-nlopt >/dev/null
 fi
 cmake "$build" >/dev/null
-cmake --build "$build" --target hs_direct hs_anvil hs_problems -j4 >/dev/null
+cmake --build "$build" --target hs_direct hs_anvil hs_global hs_problems -j4 >/dev/null
 if pkg-config --exists ipopt; then cmake --build "$build" --target hs_ipopt -j4 >/dev/null; fi
 dir="$build/bench/opt/hs"
 if [ "${ANVIL_BENCH_HS_THREADS:-1}" = all ]; then
@@ -187,5 +192,30 @@ for problem in sys.argv[6:]:
             b.append(run(cmd + [problem]))
         print("| %s | %s | %.1f | %.1f | %.3f |" % (problem, name, statistics.median(a), statistics.median(b),
                                                  statistics.median(x / y for x, y in zip(a, b))))
+PYEOF
+fi
+if [ $run_g = 1 ]; then
+  {
+    $pin "$dir/hs_global" 10
+    $pin "$py" bench/opt/hs/hs_global.py "$dir/libhs_problems.so" 10
+  } >"$work/global.tsv"
+  "$py" - "$work/global.tsv" "$threads" <<'PYEOF'
+import statistics, sys
+rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1]) if l.strip()]
+groups, order = {}, {}
+for r in rows:
+    order.setdefault(r[2], len(order))
+    groups.setdefault((r[2], r[0], r[1]), []).append(r)
+print()
+print("Set G, %s: success (a value within 1e-4 of f*) over the runs; evaluations (values and gradients) "
+      "until then, median over the successful runs; all evaluations and wall time, medians over all runs" % sys.argv[2])
+print("| problem | runner | method | success | evaluations to reach | evaluations | ms |")
+print("|---|---|---|---|---|---|---|")
+for key in sorted(groups, key=lambda k: (order[k[0]], k[1] != "ours-C", k[1], k[2])):
+    g = groups[key]
+    ok = [int(r[6]) for r in g if r[5] == "1"]
+    print("| %s | %s | %s | %d / %d | %s | %d | %.1f |" % (key[0], key[1], key[2], len(ok), len(g),
+          "%d" % statistics.median(ok) if ok else "-", statistics.median(int(r[7]) + int(r[8]) for r in g),
+          statistics.median(float(r[9]) for r in g)))
 PYEOF
 fi

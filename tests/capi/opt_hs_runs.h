@@ -26,6 +26,7 @@ typedef struct Caller {
   size_t capacity, used;
   const char* wanted;
   int seen;
+  unsigned long evaluations; /* points sent to evaluate */
 } Caller;
 
 /* Each row: the objective, the constraints, the objective gradient, the Jacobian row by
@@ -37,6 +38,7 @@ static short evaluate(double* points, double* responses, short* requested, void*
   const unsigned n = (unsigned)p->n, m = (unsigned)p->m;
   double values[1 + HS_MAX_CONSTRAINTS + HS_MAX_DIM + HS_MAX_CONSTRAINTS * HS_MAX_DIM];
   unsigned k, j;
+  caller->evaluations += count;
   for (k = 0; k < count; ++k) {
     const double* x = points + (size_t)k * width;
     double* r = responses + (size_t)k * responseCount;
@@ -124,15 +126,19 @@ static void last_error(QXOptSolverImpl* s, char* message, size_t size) {
   if (!QXOptSolverGetLastError(s, message, &size)) message[0] = 0;
 }
 
+/* The points the last solve_and_check_with sent to evaluate. */
+static unsigned long hs_last_evaluations;
+
 /* One run: status, value and violation; failures print the problem's line. */
 static int solve_and_check_with(const char* techniques, const HSProblem* p, int analytic, const char* option,
                                 const char* value, double* x, double tolerance) {
   double f = NAN;
   const double scale = fabs(p->optimum) > 1 ? fabs(p->optimum) : 1;
   int ok, status;
-  Caller caller = {p, NULL, 0, 0, NULL, 0};
+  Caller caller = {p, NULL, 0, 0, NULL, 0, 0};
   QXOptSolverImpl* s = make_solver_with(&caller, techniques, analytic, option, value);
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  hs_last_evaluations = caller.evaluations;
   status = status_of(s);
   ok = first_result(s, p->n, x, &f) && status == 0 && fabs(f - p->optimum) <= tolerance * scale &&
        hs_violation(p, x) <= 1e-6;

@@ -538,6 +538,7 @@ static const HSProblem hs_set_q[] = {
 static const int hs_set_q_count = (int)(sizeof(hs_set_q) / sizeof(hs_set_q[0]));
 
 #include "HSSetN.h"
+#include "HSSetG.h"
 
 /* The largest violation of the constraints and the box at x (0 when all hold). */
 static inline double hs_violation(const HSProblem* p, const double* x) {
@@ -564,13 +565,52 @@ static inline int hs_solved(const HSProblem* p, double f) {
   return fabs(f - p->optimum) <= 1e-6 * scale;
 }
 
-/* Shared by the C runners: the evaluation counts of one run, a monotonic clock in
-   milliseconds and the median of the run times (sorted in place). */
+/* Shared by the C runners: the evaluation counts of one run (and the count, values and
+   gradients together, at the first value at or below target; -1 before), a monotonic clock
+   in milliseconds and the median of the run times (sorted in place). */
 typedef struct HSCounter {
   const HSProblem* p;
   long values;
   long gradients;
+  double target;
+  long reachedAt;
 } HSCounter;
+
+static inline void hs_counter_reset(HSCounter* c, const HSProblem* p, double target) {
+  c->p = p;
+  c->values = c->gradients = 0;
+  c->target = target;
+  c->reachedAt = -1;
+}
+
+/* The evaluate callback of the C runners for problems without constraints: each row the
+   objective and its gradient, counted. */
+static inline short hs_evaluate_objective(double* points, double* responses, short* requested, void* userData,
+                                          short* returned, unsigned count, unsigned width, unsigned responseCount) {
+  HSCounter* c = (HSCounter*)userData;
+  double g[HS_MAX_DIM];
+  for (unsigned k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    double* r = responses + (size_t)k * responseCount;
+    short* q = requested + (size_t)k * responseCount;
+    short* done = returned + (size_t)k * responseCount;
+    if (q[0]) {
+      r[0] = c->p->f(c->p->n, x);
+      done[0] = 1;
+      ++c->values;
+      if (c->reachedAt < 0 && r[0] <= c->target) c->reachedAt = c->values + c->gradients;
+    }
+    int wantGradient = 0;
+    for (unsigned j = 1; j < responseCount; ++j) wantGradient |= q[j];
+    if (wantGradient) {
+      c->p->g(c->p->n, x, g);
+      for (unsigned j = 1; j < responseCount; ++j)
+        if (q[j]) r[j] = g[j - 1], done[j] = 1;
+      ++c->gradients;
+    }
+  }
+  return 1;
+}
 
 static inline double hs_now_ms(void) {
   struct timespec t;

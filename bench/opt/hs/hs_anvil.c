@@ -14,32 +14,6 @@
 
 #include <stdio.h>
 
-static short evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
-                      unsigned count, unsigned width, unsigned responseCount) {
-  HSCounter* c = (HSCounter*)userData;
-  double g[HS_MAX_DIM];
-  for (unsigned k = 0; k < count; ++k) {
-    const double* x = points + (size_t)k * width;
-    double* r = responses + (size_t)k * responseCount;
-    short* q = requested + (size_t)k * responseCount;
-    short* done = returned + (size_t)k * responseCount;
-    if (q[0]) {
-      r[0] = c->p->f(c->p->n, x);
-      done[0] = 1;
-      ++c->values;
-    }
-    int wantGradient = 0;
-    for (unsigned j = 1; j < responseCount; ++j) wantGradient |= q[j];
-    if (wantGradient) {
-      c->p->g(c->p->n, x, g);
-      for (unsigned j = 1; j < responseCount; ++j)
-        if (q[j]) r[j] = g[j - 1], done[j] = 1;
-      ++c->gradients;
-    }
-  }
-  return 1;
-}
-
 /* Set Q: each row the objective, the constraints, the gradient, the Jacobian row by row. */
 static short evaluate_q(double* points, double* responses, short* requested, void* userData, short* returned,
                         unsigned count, unsigned width, unsigned responseCount) {
@@ -100,8 +74,7 @@ static void run_q(const HSProblem* p, const char* method, double* f, double* vio
     hintNames[i] = "@QXOpt/LinearityType";
     hintValues[i] = i == 0 ? (p->quadratic ? "Quadratic" : "Linear") : "Linear";
   }
-  counter->p = p;
-  counter->values = counter->gradients = 0;
+  hs_counter_reset(counter, p, -INFINITY);
   *f = NAN;
   *violation = NAN;
   *status = -1;
@@ -149,8 +122,7 @@ static void run_once(const HSProblem* p, const char* method, double* f, HSCounte
   char techniques[16];
   hs_layout(p, &layout);
   p->start(n, x0);
-  counter->p = p;
-  counter->values = counter->gradients = 0;
+  hs_counter_reset(counter, p, -INFINITY);
   *f = NAN;
   *status = -1;
   message[0] = 0;
@@ -159,7 +131,7 @@ static void run_once(const HSProblem* p, const char* method, double* f, HSCounte
   snprintf(techniques, sizeof techniques, "[%s]", method);
   QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", techniques);
   QXOptSolverSetVariables(s, (unsigned)n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL);
-  QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, (short)gradients,
+  QXOptSolverSetResponses(s, hs_evaluate_objective, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, (short)gradients,
                           gradients ? (unsigned)n : 0, gradients ? layout.rows : NULL,
                           gradients ? layout.columns : NULL, 0, 0, NULL, NULL, NULL, NULL);
   const QXOptSampleRecord none = {NULL, NULL, NULL, NULL, NULL, 0};

@@ -29,3 +29,13 @@ HS_EXPORT void hsq_g(int i, const double* x, double* g) { hsq(i)->g(hsq(i)->n, x
 HS_EXPORT void hsq_c(int i, const double* x, double* c) { hsq(i)->c(hsq(i)->n, x, c); }
 HS_EXPORT void hsq_j(int i, const double* x, double* j) { hsq(i)->jacobian(hsq(i)->n, x, j); }
 HS_EXPORT void hsq_cbounds(int i, double* lower, double* upper) { hsq(i)->constraintBounds(hsq(i)->m, lower, upper); }
+
+/* Set G: the bounded multimodal problems. */
+HS_EXPORT int hsg_count(void) { return hs_set_g_count; }
+HS_EXPORT const char* hsg_name(int i) { return hs_set_g[i].name; }
+HS_EXPORT int hsg_dim(int i) { return hs_set_g[i].n; }
+HS_EXPORT double hsg_optimum(int i) { return hs_set_g[i].optimum; }
+HS_EXPORT void hsg_box(int i, double* lower, double* upper) { hs_set_g[i].bounds(hs_set_g[i].n, lower, upper); }
+HS_EXPORT void hsg_x0(int i, double* x) { hs_set_g[i].start(hs_set_g[i].n, x); }
+HS_EXPORT double hsg_f(int i, const double* x) { return hs_set_g[i].f(hs_set_g[i].n, x); }
+HS_EXPORT void hsg_g(int i, const double* x, double* g) { hs_set_g[i].g(hs_set_g[i].n, x, g); }

@@ -3,6 +3,7 @@
 #include "opt/assembly/NotYetBuiltSolver.h"
 #include "opt/common/OptException.h"
 #include "opt/global/CSPsolverNLP.h"
+#include "opt/global/RandomLinkage.h"
 #include "opt/local/IntSA.h"
 #include "opt/local/NonlinearCG.h"
 #include "opt/local/NonlinearSimplex.h"
@@ -49,7 +50,7 @@ constexpr std::array<Maker, 17> kMakers = {
     notYetBuilt<Type::MOPDescent>,           // 11
     notYetBuilt<Type::MOPOptimizer>,         // 12
     notYetBuilt<Type::MultiStartPI>,         // 13
-    notYetBuilt<Type::RandomLinkage>,        // 14
+    make<RandomLinkage>,                     // 14
     notYetBuilt<Type::MINLPSolver>,          // 15
     notYetBuilt<Type::MILPSolver>,           // 16
 };

@@ -6,6 +6,7 @@
 #include "opt/descent/DescentDirection.h"
 #include "opt/descent/OptimalDescent.h"
 #include "opt/descent/Squash.h"
+#include "opt/global/RandomLinkage.h"
 #include "opt/linsolve/KKTSolver.h"
 #include "opt/linsolve/LSSolver.h"
 #include "opt/local/IntSA.h"
@@ -18,6 +19,7 @@
 #include "opt/nlp/LineSearchInterface.h"
 #include "opt/qp/QPsolver.h"
 #include "opt/qp/SQPOptions.h"
+#include "opt/sampling/RandomPolytope.h"
 #include "opt/sbo/ProbabilityImprovement.h"
 #include "opt/problem/MOPAdapter.h"
 #include "opt/solverapi/ConvergenceOptions.h"
@@ -61,8 +63,8 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"MOPDescent::registerOptions", registerNothing},                                        // 20
     {"MOPOptimizer::registerOptions", registerMOPOptimizerOptions},                          // 21
     {"QPsolver::registerOptions", QPsolver::registerOptions},                                // 22
-    {"RandomLinkage::registerOptions", registerRandomLinkageOptions},                        // 23
-    {"RandomPolytope::registerOptions", registerNothing},                                    // 24
+    {"RandomLinkage::registerOptions", RandomLinkage::registerOptions},                      // 23
+    {"RandomPolytope::registerOptions", RandomPolytope::registerOptions},                    // 24
     {"MultiStartPI::registerOptions", registerMultiStartPIOptions},                          // 25
     {"StochasticProblem::registerOptions", registerNothing},                                 // 26
     {"ChanceConstraintsTuner::registerOptions", registerNothing},                            // 27

@@ -39,10 +39,6 @@ void registerMOPOptimizerOptions(Registry& r) {
       "number.");
 }
 
-void registerRandomLinkageOptions(Registry& r) {
-  add(r, "/Algorithms/RandomLinkage/initial_seed", 1, nullptr, kSeedText);
-}
-
 void registerMultiStartPIOptions(Registry& r) {
   add(r, "/Algorithms/MultiStartPI/plain_multistart", false, nullptr,
       "Try to use plain multi-start for single-objective case and local optimization mode?");

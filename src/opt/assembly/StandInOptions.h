@@ -12,8 +12,6 @@ namespace standin {
 
 // "/Algorithms/MOPOptimizer/front_density".
 void registerMOPOptimizerOptions(Registry& registry);
-// "/Algorithms/RandomLinkage/initial_seed".
-void registerRandomLinkageOptions(Registry& registry);
 // "/Algorithms/MultiStartPI/plain_multistart".
 void registerMultiStartPIOptions(Registry& registry);
 // "/Algorithms/SQ2P/theta_max" and "/Algorithms/SQ2P/Filter/theta_max".

@@ -67,6 +67,8 @@ bool isClose(double a, double b, double tolerance) {
   return std::fabs(a - b) <= (std::min(std::fabs(a), std::fabs(b)) + 1.0) * tolerance;
 }
 
+bool isZero(double a, double tolerance) { return std::fabs(a) <= tolerance; }
+
 EnumWrapper<ParetoStatusEnum> comparePareto(const double* a, const double* b, int n, double tolerance) {
   const bool aFinite = isFinite(a, n);
   const bool bFinite = isFinite(b, n);

@@ -53,6 +53,8 @@ bool isFinite(double value);
 bool isFinite(const double* values, int n);
 // |a − b| ≤ (min(|a|, |b|) + 1) · tolerance.
 bool isClose(double a, double b, double tolerance);
+// |a| ≤ tolerance (false for NaN).
+bool isZero(double a, double tolerance);
 
 // a against b, smaller being better; a finite vector dominates one that is not, and two
 // vectors that are not finite are equivalent.

@@ -64,6 +64,9 @@ TEST(Numerics, ParetoComparison) {
   }
   EXPECT_TRUE(isClose(100.0, 100.0 + 101 * 1e-3 * 0.999, 1e-3));
   EXPECT_FALSE(isClose(100.0, 100.0 + 101 * 1e-3 * 1.001, 1e-3));
+  EXPECT_TRUE(isZero(-1e-3, 1e-3));
+  EXPECT_FALSE(isZero(1.001e-3, 1e-3));
+  EXPECT_FALSE(isZero(std::nan(""), 1e-3));
 }
 
 TEST(Numerics, ViolationMeasures) {

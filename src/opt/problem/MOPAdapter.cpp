@@ -10,8 +10,10 @@
 #include "opt/common/OptionsList.h"
 #include "opt/common/RandomGenerator.h"
 #include "opt/common/Registry.h"
+#include "opt/problem/FramedDifferentiator.h"
 #include "opt/problem/UserCachedProblem.h"
 #include "opt/problem/UserInterface.h"
+#include "opt/sampling/RandomPolytope.h"
 
 #include <boost/format.hpp>
 #include <boost/thread/locks.hpp>
@@ -29,6 +31,7 @@ const std::string kPrefix = "/Adapters/";
 constexpr double kFltMax = 3.4028234663852886e38;
 constexpr double kEpsilon23 = 1.1920928955078125e-07;
 constexpr double kZeroStep = 2.220446049250313e-12;
+constexpr double kMinimalFrameTrust = 1.1920928955078125e-06;
 
 using SharedLock = boost::shared_lock<boost::shared_mutex>;
 using UniqueLock = boost::unique_lock<boost::shared_mutex>;
@@ -443,6 +446,39 @@ void MOPAdapter::buildGradientStorage(bool objectives, bool rescale) {
   (objectives ? objectivesGradients_ : constraintsGradients_) = matrix;
 }
 
+std::shared_ptr<RandomPolytope> MOPAdapter::polytopeStart(ConstructionState& state,
+                                                          const DifferentiationOptions* record,
+                                                          const std::shared_ptr<RandomGenerator>& generator,
+                                                          Eigen::VectorXd& x) {
+  const int32_t n = dimension_;
+  const bool centerOnly = n > 200;
+  DifferentiationOptions nestedRecord(options_);
+  nestedRecord.disableInitialRescaling = true;
+  nestedRecord.skipInitialPointSearch = true;
+  if (state.loggerData) nestedRecord.loggerData = LoggerData::create(state.loggerData);
+  auto nested = std::make_shared<MOPAdapter>(options_, problem_, &nestedRecord);
+  auto polytope = std::make_shared<RandomPolytope>(options_, nested, generator, centerOnly, -1.0, 4, nullptr, logger_,
+                                                   state.loggerData);
+  if (polytope->status != SUCCESS) {
+    if (polytope->status == INFEASIBLE_PROBLEM && record && !record->tolerateInfeasibility) {
+      logWarning(logger_, state.loggerData, "Infeasibility detected at the level of linear/box constraints!");
+      throw InfeasibleProblem("Infeasible problem at level of linear/box constraints");
+    }
+    logError(logger_, state.loggerData,
+             boost::format("Random polytope construction failed [status %1%], fallback to default initial guessing!") %
+                 polytope->status.toString());
+    polytope.reset();
+  } else {
+    polytope->generateScaled(x.data(), generator, 1.0);
+    for (int32_t i = 0; i < n; ++i) x[i] = clip(x[i], (*lowerBounds_)[i], (*upperBounds_)[i]);
+  }
+  if (centerOnly) {
+    logDebug(logger_, state.loggerData, "Dimensionality is too large, only polytope center will be used");
+    polytope.reset();
+  }
+  return polytope;
+}
+
 void MOPAdapter::chooseInitialPoint(ConstructionState& state, const DifferentiationOptions* record) {
   const int32_t n = dimension_, m = objectivesNumber_, k = constraintsNumber_;
   const LoggerDataPtr& data = state.loggerData;
@@ -456,6 +492,7 @@ void MOPAdapter::chooseInitialPoint(ConstructionState& state, const Differentiat
   logTrace(logger_, data, boost::format("C-tor time seed %1%") % uint32_t(generator->getSeed()));
 
   Eigen::VectorXd& x = *currentPoint_;
+  std::shared_ptr<RandomPolytope> polytope;
   const bool skipSearch = record && record->skipInitialPointSearch;
   if (skipSearch) {
     x = (L + U) * 0.5;
@@ -463,8 +500,7 @@ void MOPAdapter::chooseInitialPoint(ConstructionState& state, const Differentiat
     problem_->copyInitialGuess(x.data());
     for (int32_t i = 0; i < n; ++i) x[i] = clip(x[i], L[i], U[i]);
   } else if (!state.haveBest) {
-    // The default point; the random polytope that would refine it for linearly constrained
-    // problems is not part of this build, so the default point stays.
+    // The default point, refined below by a random point of the linear polytope.
 #pragma omp parallel for schedule(static) if (n >= 640)
     for (int32_t i = 0; i < n; ++i) {
       const bool lowerInfinite = chain::isMinusInfinity(L[i]);
@@ -482,6 +518,8 @@ void MOPAdapter::chooseInitialPoint(ConstructionState& state, const Differentiat
       v = std::max(-1e6, std::min(v, 1e6));
       x[i] = clip(v, L[i], U[i]);
     }
+    if (n <= 2000 && state.hasLinearConstraints && state.boxBounded)
+      polytope = polytopeStart(state, record, generator, x);
   } else {
     // The best initial design, clipped into the box: an unclipped start would lie outside
     // the box the cache accepts.
@@ -507,7 +545,11 @@ void MOPAdapter::chooseInitialPoint(ConstructionState& state, const Differentiat
     double r = 1.0;
     while (!defined) {
       logWarning(logger_, data, "Initial guess falls into NaN/Inf region, adjusting initial point");
-      for (int32_t i = 0; i < n; ++i) x[i] += (2.0 * generator->uniform() - 1.0) * r;
+      if (polytope) {
+        polytope->generateScaled(x.data(), generator, 1.0);
+      } else {
+        for (int32_t i = 0; i < n; ++i) x[i] += (2.0 * generator->uniform() - 1.0) * r;
+      }
       for (int32_t i = 0; i < n; ++i) x[i] = clip(x[i], L[i], U[i]);
       makeIntegral(x);
       if (attempts == 3)
@@ -548,13 +590,17 @@ void MOPAdapter::rescale(ConstructionState& state) {
     bool& framed = objectives ? allowFramedDiffObjectives_ : allowFramedDiffConstraints_;
     const bool savedNumerical = numerical, savedFramed = framed;
     const ArchiveTypeEnum savedType = archiveType_;
-    // Framed differentiation over the archive is not part of this build: the initial
-    // estimate is always numerical.
-    numerical = true;
-    framed = false;
+    // Framed when this kind is framed anyway; otherwise numerical, so that a problem that
+    // merely keeps an archive is not framed (and evaluated on a frame) at its start.
+    if (archive_ && framed) {
+      archiveType_ = FULL;
+    } else {
+      numerical = true;
+      framed = false;
+    }
     try {
       estimateGradients(objectives, x, *(objectives ? objectivesGradients_ : constraintsGradients_),
-                        getDiffParameters(), false);
+                        getDiffParameters(), false, true, state.loggerData);
     } catch (...) {
       numerical = savedNumerical;
       framed = savedFramed;
@@ -908,8 +954,44 @@ void MOPAdapter::evaluateGradients(bool objectives, const Eigen::VectorXd& x, Gr
   thinReducedArchive(*currentPoint_);
 }
 
+bool MOPAdapter::framedGradients(bool objectives, const Eigen::VectorXd& x, GradientMatrix& out,
+                                 const DiffParameters& parameters, bool estimateNoise,
+                                 const LoggerDataPtr& loggerData) {
+  const LoggerDataPtr data = loggerData ? loggerData : getLoggerData();
+  FramedDifferentiator framing(*archive_, problem_, data);
+  const bool smooth = objectives ? smoothObjectives_ : smoothConstraints_;
+  const auto run = [&](double trust) {
+    DesignArchiveEntry centre(x);
+    return objectives ? framing.framedObjectivesGradients(centre, out, smooth, querySize_, trust,
+                                                          numericalDiffStepSize_, parameters, estimateNoise)
+                      : framing.framedConstraintsGradients(centre, out, smooth, querySize_, trust,
+                                                           numericalDiffStepSize_, parameters, estimateNoise);
+  };
+  FramedResult result = run(std::max(std::min(1.0, parameters.step) * optScaleReduceFactor_, kMinimalFrameTrust));
+  if (result.done && estimateNoise) {
+    logTrace(logger_, data,
+             boost::format(objectives ? "Estimated variativity %1%, uncertainty %2%"
+                                      : "Estimated constraints variativity %1%, uncertainty %2%") %
+                 result.variativity % result.uncertainty);
+    const bool noisy = objectives ? (!smoothObjectives_ || (constraintsNumber_ > 0 && !smoothConstraints_))
+                                  : (!smoothConstraints_ || (objectivesNumber_ > 0 && !smoothObjectives_));
+    if (noisy && result.variativity < std::max(result.uncertainty, expectedNoiseLevel_) && frameTrust() != 1.0) {
+      logTrace(logger_, data,
+               boost::format("Acceptable noise level %1% is small, enforce maximal initial opt. scale") %
+                   result.variativity);
+      // The base reset: during construction the adapter does not yet mark its framed
+      // gradients in use, and the estimate below replaces the gradients anyway.
+      AdapterFramingInterface::resetFrame(1.0, false);
+      result = run(std::max(optScaleReduceFactor_, kMinimalFrameTrust));
+    }
+  }
+  if (!result.done) logWarning(logger_, data, "Framing did not complete a frame, gradients are estimated numerically");
+  return result.done;
+}
+
 void MOPAdapter::estimateGradients(bool objectives, const Eigen::VectorXd& x, GradientMatrix& out,
-                                   const DiffParameters& parameters, bool takeLocks) {
+                                   const DiffParameters& parameters, bool takeLocks, bool estimateNoise,
+                                   const LoggerDataPtr& loggerData) {
   prepareGradientPattern(objectives, out);
   {
     SharedLock lock(objectives ? objectiveGradientsMutex() : constraintGradientsMutex(), boost::defer_lock);
@@ -937,11 +1019,10 @@ void MOPAdapter::estimateGradients(bool objectives, const Eigen::VectorXd& x, Gr
     for (size_t p = 0; p < rows.size(); ++p) out.coeffRef(rows[p], columns[p]) = values[p];
     return;
   }
-  if (hasFramedGradients(objectives)) {
-    // Framed differentiation over the archive is not part of this build.
-    throw UnsupportedProblem("Framed differentiation is not available in this build");
-  }
-  if (objectives ? allowNumericalDiffObjectives_ : allowNumericalDiffConstraints_) {
+  if (hasFramedGradients(objectives) && archive_ &&
+      framedGradients(objectives, x, out, parameters, estimateNoise, loggerData))
+    return;
+  if (hasFramedGradients(objectives) || (objectives ? allowNumericalDiffObjectives_ : allowNumericalDiffConstraints_)) {
     numericalGradients(objectives, x, out, parameters);
     return;
   }

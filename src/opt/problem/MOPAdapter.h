@@ -9,9 +9,9 @@
 // checks the problem, builds the archive and loads the initial designs, chooses the initial
 // point (clipped into the box, integers integral), moves away from points where the
 // responses are not defined, and rescales objectives and constraints by the size of their
-// gradients there. Framed differentiation and the random polytope of the initial point are
-// not part of this build: framed gradients throw UnsupportedProblem, and the default point
-// is used where the polytope would refine it.
+// gradients there. Without a guess or designs, a problem with linear constraints starts at a
+// random point of the polytope of its box and linear constraints. Framed gradients come from
+// the archive (FramedDifferentiator).
 //
 // Locks are those of the base layers. Lock order: the bounds lock (shared), then the
 // quantity locks (objective values, objective gradients, constraint values, constraint
@@ -33,6 +33,8 @@
 namespace qx::opt {
 
 class OptionsList;
+class RandomGenerator;
+class RandomPolytope;
 namespace caches {
 struct PointCachesMutexes;
 }
@@ -177,6 +179,10 @@ class MOPAdapter : public MOPAdapterInterface {
 
   void construct(const DifferentiationOptions* differentiation);
   void chooseInitialPoint(ConstructionState& state, const DifferentiationOptions* differentiation);
+  // Moves x to a random point of the linear polytope (its centre above 200 variables); the
+  // sampler is returned for the NaN/Inf recovery while it may still draw.
+  std::shared_ptr<RandomPolytope> polytopeStart(ConstructionState& state, const DifferentiationOptions* record,
+                                                const std::shared_ptr<RandomGenerator>& generator, Eigen::VectorXd& x);
   void rescale(ConstructionState& state);
   void buildGradientStorage(bool objectives, bool rescale);
   std::shared_ptr<DesignArchive> makeArchive() const;
@@ -191,8 +197,14 @@ class MOPAdapter : public MOPAdapterInterface {
   ConstGradientPtr currentGradients(bool objectives);
   void evaluateGradients(bool objectives, const Eigen::VectorXd& x, GradientMatrix& out,
                          const DiffParameters& parameters);
+  // estimateNoise only for the constructor's initial estimate: framed gradients then check
+  // the response variation over the frame against the expected noise.
   void estimateGradients(bool objectives, const Eigen::VectorXd& x, GradientMatrix& out,
-                         const DiffParameters& parameters, bool takeLocks);
+                         const DiffParameters& parameters, bool takeLocks, bool estimateNoise = false,
+                         const LoggerDataPtr& loggerData = nullptr);
+  // Framed gradients at x; false when framing gave up (the caller differentiates numerically).
+  bool framedGradients(bool objectives, const Eigen::VectorXd& x, GradientMatrix& out, const DiffParameters& parameters,
+                       bool estimateNoise, const LoggerDataPtr& loggerData);
   void numericalGradients(bool objectives, const Eigen::VectorXd& x, GradientMatrix& out,
                           const DiffParameters& parameters);
   void batchValues(bool objectives, const std::vector<double>& points, int32_t count, std::vector<double>& out);

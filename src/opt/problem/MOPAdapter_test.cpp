@@ -1,11 +1,14 @@
 #include "opt/problem/MOPAdapter.h"
 
+#include "opt/common/CommonTestSupport.h"
 #include "opt/common/DesignArchive.h"
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "opt/problem/FramedDifferentiator.h"
 #include "opt/problem/ProblemTestSupport.h"
 #include "opt/problem/UserInterface.h"
+#include "opt/sampling/RandomPolytope.h"
 
 #include <gtest/gtest.h>
 
@@ -62,13 +65,13 @@ class ClosedFormProblem : public UserProblemInterface {
     return unsigned(designs.size());
   }
   int32_t objectivesCount() override { return m_; }
-  void defineObjectivesLinearity(int32_t* l) override { std::fill(l, l + m_, 2); }
+  void defineObjectivesLinearity(int32_t* l) override { std::fill(l, l + m_, objectiveLinearity); }
   int32_t constraintsCount() override { return k_; }
   void defineConstraintsBounds(double* l, double* u) override {
     std::copy(constraintLower.begin(), constraintLower.end(), l);
     std::copy(constraintUpper.begin(), constraintUpper.end(), u);
   }
-  void defineConstraintsLinearity(int32_t* l) override { std::fill(l, l + k_, 2); }
+  void defineConstraintsLinearity(int32_t* l) override { std::fill(l, l + k_, constraintLinearity); }
   void evaluateObjectives(const double* x, double* out, const int32_t*, SampleIteratorPtr) override {
     ++objectiveCalls;
     f_(x, out);
@@ -92,6 +95,8 @@ class ClosedFormProblem : public UserProblemInterface {
   std::vector<std::vector<double>> designs;
   Responses gradient;
   int objectiveCalls = 0;
+  int32_t constraintLinearity = 2;
+  int32_t objectiveLinearity = 2;
 
  private:
   int32_t m_, k_;
@@ -105,7 +110,9 @@ std::shared_ptr<OptionsList> adapterOptions() {
   static const auto registry = std::make_shared<const Registry>([](Registry& r) {
     MOPAdapter::registerOptions(r);
     DesignArchive::registerOptions(r);
+    RandomPolytope::registerOptions(r);
     r.registerOption<double>("/Convergence/constraints_tolerance", 1e-5);
+    r.registerOption("/OptimizationManager/clp_cbc_verbosity", 0);
   });
   return std::make_shared<OptionsList>(registry);
 }
@@ -220,6 +227,47 @@ TEST(MOPAdapter, InitialPointFollowsTheBox) {
                                                        [](const double* x, double* out) { out[0] = x[1]; }));
     EXPECT_EQ((*b.adapter->currentPoint())[0], row.expected) << row.lower << " " << row.upper;
   }
+}
+
+TEST(MOPAdapter, LinearlyConstrainedProblemsStartInsideTheirPolytope) {
+  const Responses f = [](const double* x, double* out) { out[0] = x[0] * x[0] + x[1] + x[2]; };
+  // x0 + x1 + x2 = 1 and x0 − x1 ≤ 0.2 inside [0, 1] × [0, 2] × [−1, 1].
+  const Responses c = [](const double* x, double* out) {
+    out[0] = x[0] + x[1] + x[2];
+    out[1] = x[0] - x[1];
+  };
+  for (int seed : {1, 2, 3}) {
+    auto problem =
+        std::make_shared<ClosedFormProblem>(std::vector<double>{0, 0, -1}, std::vector<double>{1, 2, 1}, 1, f, 2, c);
+    problem->constraintLinearity = 0;
+    problem->constraintLower = {1.0, -kBigBound};
+    problem->constraintUpper = {1.0, 0.2};
+    auto options = adapterOptions();
+    options->setValue("/Adapters/initial_seed", seed);
+    auto b = build(problem, options);
+    const Eigen::VectorXd x = *b.adapter->currentPoint();
+    EXPECT_NEAR(x.sum(), 1.0, 1e-10) << seed;
+    EXPECT_LE(x[0] - x[1], 0.2 + 1e-10);
+    EXPECT_NE(x, vec({0.5, 1.0, 0.0}));  // not the middle of the box
+    EXPECT_TRUE((x.array() >= vec({0, 0, -1}).array()).all() && (x.array() <= vec({1, 2, 1}).array()).all());
+  }
+  // Contradictory linear rows: the default point stays, with the fallback logged.
+  const Responses f2 = [](const double* x, double* out) { out[0] = x[0] * x[0] + x[1]; };
+  CapturedLog log;
+  const Responses c2 = [](const double* x, double* out) {
+    out[0] = x[0] + x[1];
+    out[1] = x[0] - x[1];
+  };
+  auto problem =
+      std::make_shared<ClosedFormProblem>(std::vector<double>{0, 0}, std::vector<double>{1, 1}, 1, f2, 2, c2);
+  problem->constraintLinearity = 0;
+  problem->constraintLower = {3.0, -kBigBound};
+  problem->constraintUpper = {kBigBound, -2.0};
+  auto b = build(problem);
+  EXPECT_EQ(*b.adapter->currentPoint(), vec({0.5, 0.5}));
+  EXPECT_EQ(log.count("Random polytope construction failed [status INFEASIBLE_PROBLEM], fallback to default "
+                      "initial guessing!"),
+            1u);
 }
 
 TEST(MOPAdapter, InitialPointIsClippedAndIntegral) {
@@ -415,6 +463,143 @@ TEST(MOPAdapter, RegistersItsOptionsWithTheirDefaults) {
                  MOPAdapter::registerOptions(r);
                }),
                OptionAlreadyRegistered);
+}
+
+}  // namespace
+}  // namespace qx::opt
+
+namespace qx::opt {
+namespace {
+
+const Responses kPlane = [](const double* x, double* out) { out[0] = 3.0 * x[0] - 2.0 * x[1] + 1.0; };
+
+// Every line of the adapters' logger from Trace on.
+struct Recorder {
+  testing::LogRecorder recorder{LoggingFacilityEnum::Adapters};
+  size_t count(const std::string& text) const { return recorder.containing(text).size(); }
+};
+
+std::shared_ptr<OptionsList> framingOptions() {
+  auto options = adapterOptions();
+  options->setValue("/Adapters/allow_framed_diff", "ENABLED");
+  options->setValue("/Adapters/allow_numerical_diff", "DISABLED");
+  options->setValue("/Adapters/allow_archive", true);
+  options->setValue("/Adapters/DesignArchive/frame_debug", true);
+  return options;
+}
+
+TEST(FramedDifferentiation, GradientOfAPlaneDeclaredGeneric) {
+  Recorder log;
+  auto b = build(std::make_shared<ClosedFormProblem>(std::vector<double>{-2, -2}, std::vector<double>{2, 2}, 1, kPlane),
+                 framingOptions());
+  ASSERT_TRUE(b.adapter->hasFramedObjectivesGradients());
+  b.adapter->setCurrentPoint(vec({0.3, -0.4}), false);
+  const GradientMatrix g = *b.adapter->objectivesGradients();
+  EXPECT_NEAR(g.coeff(0, 0), 3.0, 1e-6);
+  EXPECT_NEAR(g.coeff(0, 1), -2.0, 1e-6);
+  EXPECT_GE(log.count("Got proper framing"), 1u);
+  // The initial estimate ran on the frame with the noise check.
+  EXPECT_EQ(log.count("Estimated variativity"), 1u);
+  EXPECT_EQ(log.count("Only LINEAR/QUADRATIC functions, reducing frames to minimal scale"), 0u);
+}
+
+TEST(FramedDifferentiation, OnlyLinearResponsesReduceTheFrames) {
+  Recorder log;
+  auto problem = std::make_shared<ClosedFormProblem>(std::vector<double>{-2, -2}, std::vector<double>{2, 2}, 1, kPlane);
+  problem->objectiveLinearity = 0;
+  auto b = build(problem, framingOptions());
+  EXPECT_EQ(log.count("Only LINEAR/QUADRATIC functions, reducing frames to minimal scale"), 1u);
+}
+
+TEST(FramedDifferentiation, NoisyResponsesEnlargeTheFrameAtTheStart) {
+  Recorder log;
+  auto options = framingOptions();
+  options->setValue("/Adapters/smooth_objectives", false);
+  // A nearly constant response varies far less over the frame than the expected noise.
+  auto b = build(std::make_shared<ClosedFormProblem>(std::vector<double>{-2, -2}, std::vector<double>{2, 2}, 1,
+                                                     [](const double* x, double* out) { out[0] = 1e-9 * x[0]; }),
+                 options);
+  EXPECT_EQ(log.count("Acceptable noise level"), 1u);
+  EXPECT_EQ(b.adapter->frameTrust(), 1.0);
+}
+
+struct DirectFraming {
+  std::shared_ptr<ClosedFormProblem> problem;
+  std::shared_ptr<UserInterface> layer;
+  std::shared_ptr<DesignArchive> archive;
+};
+
+DirectFraming direct(std::vector<double> lower, std::vector<double> upper, Responses f) {
+  DirectFraming d;
+  d.problem = std::make_shared<ClosedFormProblem>(lower, upper, 1, std::move(f));
+  d.layer = std::make_shared<UserInterface>(d.problem, 0.0, nullptr, nullptr, 512, OPTIMAL_SELECTION_EXTENDED, 0.0);
+  auto options = framingOptions();
+  d.archive = std::make_shared<DesignArchive>(options, int32_t(lower.size()), 1, Eigen::VectorXd(), Eigen::VectorXd(),
+                                              Eigen::VectorXd(), Eigen::VectorXd());
+  return d;
+}
+
+TEST(FramedDifferentiation, AStoredFrameCostsNoEvaluation) {
+  Recorder log;
+  auto d = direct({-2, -2}, {2, 2}, kPlane);
+  FramedDifferentiator framing(*d.archive, d.layer, nullptr);
+  DiffParameters parameters;
+  parameters.scheme = DIFF_FIRST;
+  int querySize = 16;
+  DesignArchiveEntry centre(vec({0.5, 0.5}));
+  GradientMatrix g;
+  const FramedResult first =
+      framing.framedObjectivesGradients(centre, g, true, querySize, 0.01, 1e-6, parameters, false);
+  EXPECT_TRUE(first.done);
+  EXPECT_EQ(first.variativity, 0.0);
+  EXPECT_EQ(first.uncertainty, 0.0);
+  EXPECT_EQ(log.count("Done  framed gradients"), 1u);
+  const int calls = d.problem->objectiveCalls;
+  EXPECT_GT(calls, 0);
+  DesignArchiveEntry again = centre;  // x and f of the stored centre
+  GradientMatrix h;
+  EXPECT_TRUE(framing.framedObjectivesGradients(again, h, true, querySize, 0.01, 1e-6, parameters, true).done);
+  EXPECT_EQ(d.problem->objectiveCalls, calls);
+  EXPECT_NEAR(h.coeff(0, 0), 3.0, 1e-6);
+  EXPECT_NEAR(h.coeff(0, 1), -2.0, 1e-6);
+  EXPECT_EQ(log.count("Done  framed gradients, acceptable noise level"), 1u);
+}
+
+TEST(FramedDifferentiation, SchemesAgreeOnAQuadratic) {
+  // f = x0² + x0·x1 + 2: gradient (2·x0 + x1, x0) = (1.4, 0.5) at (0.5, 0.4).
+  const Responses q = [](const double* x, double* out) { out[0] = x[0] * x[0] + x[0] * x[1] + 2.0; };
+  for (auto scheme : {DIFF_SECOND, DIFF_MIXED, DIFF_ADAPTIVE}) {
+    auto d = direct({-2, -2}, {2, 2}, q);
+    FramedDifferentiator framing(*d.archive, d.layer, nullptr);
+    DiffParameters parameters;
+    parameters.scheme = scheme;
+    int querySize = 1;
+    DesignArchiveEntry centre(vec({0.5, 0.4}));
+    GradientMatrix g;
+    ASSERT_TRUE(framing.framedObjectivesGradients(centre, g, true, querySize, 1e-3, 1e-6, parameters, false).done);
+    // The adaptive scheme keeps the first-order slopes where they agree with the mixed ones.
+    const double tolerance = scheme == DIFF_SECOND ? 1e-6 : 5e-3;
+    EXPECT_NEAR(g.coeff(0, 0), 1.4, tolerance) << scheme;
+    EXPECT_NEAR(g.coeff(0, 1), 0.5, tolerance) << scheme;
+  }
+}
+
+TEST(FramedDifferentiation, EveryCoordinateFrozenIsRefused) {
+  auto d = direct({1, 2}, {1, 2}, kPlane);
+  FramedDifferentiator framing(*d.archive, d.layer, nullptr);
+  FramingStatus status;
+  DesignArchiveEntry centre(vec({1, 2}));
+  GradientMatrix g;
+  std::vector<DesignArchiveEntry> frame;
+  Eigen::VectorXd h = Eigen::VectorXd::Constant(2, 1e-6);
+  int querySize = 4;
+  EXPECT_EQ(whatOf<Exception>([&] {
+              framing.framedDifferentiation(status, centre, g, frame, 0.1, 1e-6, DiffParameters(), true, true,
+                                            vec({1, 2}), vec({1, 2}), h, querySize, false);
+            }),
+            "Framing determined all coordinates as FROZEN!");
+  EXPECT_EQ(FramedDifferentiator::boxStepLimit(vec({0, 0}), vec({1, -2}), vec({-1, -1}), vec({2, 2})), 0.5);
+  EXPECT_EQ(FramedDifferentiator::boxStepLimit(vec({0}), vec({0}), vec({-1}), vec({1})), 3.4028234663852886e38);
 }
 
 }  // namespace

@@ -1,0 +1,188 @@
+/* The random-linkage global search end to end through the C interface: set G (the
+   benchmark's bounded multimodal problems) through "QXOpt/Techniques" = "[RL]" with
+   "QXOpt/GlobalPhaseIntensity" = "1" reaches each global minimum; on the one-variable
+   Rastrigin function the search leaves the basin of its start, logs its start, and a fresh
+   solver with the same options evaluates the same points; "[RL]" is refused on a
+   constrained problem. */
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "../../bench/opt/hs/HSProblems.h"
+#include "anvil/QXCore.h"
+#include "anvil/QXOpt.h"
+#include "anvil/QXOptionsManager.h"
+#include "check.h"
+#include "opt_support.h"
+
+static const QXOptSampleRecord no_designs = {NULL, NULL, NULL, NULL, NULL, 0};
+
+typedef struct Caller {
+  const HSProblem* p;
+  double* points; /* capacity values, or NULL */
+  size_t capacity, used;
+  unsigned long evaluations;
+  const char* wanted;
+  int seen;
+} Caller;
+
+static short evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
+                      unsigned count, unsigned width, unsigned responseCount) {
+  Caller* caller = (Caller*)userData;
+  const HSProblem* p = caller->p;
+  const unsigned n = (unsigned)p->n;
+  double values[1 + HS_MAX_DIM];
+  unsigned k, j;
+  caller->evaluations += count;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    for (j = 0; caller->points && j < n; ++j)
+      if (caller->used < caller->capacity) caller->points[caller->used++] = x[j];
+    values[0] = p->f(p->n, x);
+    p->g(p->n, x, values + 1);
+    for (j = 0; j < responseCount && j < 1 + n; ++j)
+      if (requested[(size_t)k * responseCount + j]) {
+        responses[(size_t)k * responseCount + j] = values[j];
+        returned[(size_t)k * responseCount + j] = 1;
+      }
+  }
+  return 1;
+}
+
+static short log_callback(int level, const char* text, void* userData) {
+  Caller* caller = (Caller*)userData;
+  (void)level;
+  if (caller->wanted && strstr(text, caller->wanted)) caller->seen = 1;
+  return 1;
+}
+
+/* "[RL]" on the problem from its start, with analytic objective gradients. */
+static QXOptSolverImpl* make_solver(Caller* caller) {
+  const HSProblem* p = caller->p;
+  static int rows[HS_MAX_DIM], columns[HS_MAX_DIM];
+  double x0[HS_MAX_DIM];
+  HSLayout layout;
+  int i;
+  QXOptSolverImpl* s = QXOptSolverNew(caller);
+  QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
+  hs_layout(p, &layout);
+  p->start(p->n, x0);
+  for (i = 0; i < p->n; ++i) rows[i] = 0, columns[i] = i;
+  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/Techniques", "[RL]"), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/GlobalPhaseIntensity", "1"), 1);
+  if (caller->wanted) CHECK_EQ_INT(QXOptSolverSetCallbacks(s, log_callback, NULL), 1);
+  CHECK_EQ_INT(
+      QXOptSolverSetVariables(s, (unsigned)p->n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 1, (unsigned)p->n, rows,
+                                       columns, 0, 0, NULL, NULL, NULL, NULL),
+               1);
+  return s;
+}
+
+/* The best objective value among the results (NAN without one). */
+static double best_result(QXOptSolverImpl* s, int n) {
+  enum { kDesigns = 64 };
+  static double xs[kDesigns * HS_MAX_DIM], fs[kDesigns];
+  static int statuses[kDesigns];
+  int count = kDesigns, sSize = kDesigns, xSize = kDesigns * n, fSize = kDesigns, k;
+  double best = NAN;
+  if (!QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, fs, &fSize, NULL, NULL, NULL, NULL, NULL, NULL,
+                             NULL, NULL, NULL, NULL) ||
+      count < 1 || count > kDesigns)
+    return NAN;
+  for (k = 0; k < count; ++k)
+    if (isnan(best) || fs[k] < best) best = fs[k];
+  return best;
+}
+
+static void test_set_g(void) {
+  int i;
+  for (i = 0; i < hs_set_g_count; ++i) {
+    const HSProblem* p = &hs_set_g[i];
+    const double scale = fabs(p->optimum) > 1 ? fabs(p->optimum) : 1;
+    Caller caller = {p, NULL, 0, 0, 0, NULL, 0};
+    QXOptSolverImpl* s = make_solver(&caller);
+    double f;
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+    f = best_result(s, p->n);
+    fprintf(stderr, "  [RL] %-8s status %d, f = %.10g (f* = %.10g), evaluations %lu\n", p->name, status_of(s), f,
+            p->optimum, caller.evaluations);
+    CHECK(fabs(f - p->optimum) <= 1e-4 * scale);
+    QXOptSolverFree(s);
+  }
+}
+
+/* Rastrigin in one variable: 10 + x² − 10 cos(2πx), minimum 0 at 0, local minima near the
+   integers (≈ 0.995 at ±1). */
+static double rastrigin_f(int n, const double* x) {
+  (void)n;
+  return 10 + x[0] * x[0] - 10 * cos(2 * 3.14159265358979323846 * x[0]);
+}
+static void rastrigin_g(int n, const double* x, double* g) {
+  (void)n;
+  g[0] = 2 * x[0] + 20 * 3.14159265358979323846 * sin(2 * 3.14159265358979323846 * x[0]);
+}
+static void rastrigin_bounds(int n, double* l, double* u) {
+  (void)n;
+  l[0] = -5.12, u[0] = 5.12;
+}
+static void rastrigin_start(int n, double* x) {
+  (void)n;
+  x[0] = 4.0;
+}
+static const HSProblem rastrigin = {"RASTRIGIN1",    1,   rastrigin_f,      rastrigin_g, rastrigin_bounds,
+                                    rastrigin_start, 0.0, HS_NO_CONSTRAINTS};
+
+static void test_rastrigin_reproducible(void) {
+  enum { kRecorded = 1 << 16 };
+  Caller a = {
+      &rastrigin, (double*)malloc(sizeof(double) * kRecorded), kRecorded, 0, 0, "RL STARTED for max sample size", 0};
+  Caller b = {&rastrigin, (double*)malloc(sizeof(double) * kRecorded), kRecorded, 0, 0, NULL, 0};
+  QXOptSolverImpl* s = make_solver(&a);
+  QXOptSolverImpl* t;
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  /* The search leaves the basin of its start (f ≈ 15.9 at 3.98); with the default options
+     its expected-minimizers rule stops after three minima, at the one of ±1 (0.995). */
+  CHECK(best_result(s, 1) < 0.995 + 1e-4);
+  CHECK(a.seen);
+  QXOptSolverFree(s);
+  t = make_solver(&b);
+  CHECK_EQ_INT(QXOptSolverExecute(t, QXOptModeOptimization, &no_designs), 1);
+  QXOptSolverFree(t);
+  CHECK(a.used > 0 && a.used < kRecorded);
+  CHECK_EQ_INT((int)b.used, (int)a.used);
+  CHECK(a.used == b.used && memcmp(a.points, b.points, sizeof(double) * a.used) == 0);
+  free(a.points);
+  free(b.points);
+}
+
+/* x0 + x1 <= 1 on the camel's box: "[RL]" takes no constraints. */
+static void test_constrained_is_refused(void) {
+  static int rows[2] = {0, 0}, columns[2] = {0, 1};
+  double x0[2] = {0, 0}, cl[1] = {-HS_INF}, cu[1] = {1};
+  HSLayout layout;
+  char text[512];
+  size_t size = sizeof text;
+  Caller caller = {&hs_set_g[0], NULL, 0, 0, 0, NULL, 0};
+  QXOptSolverImpl* s = QXOptSolverNew(&caller);
+  QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
+  hs_layout(&hs_set_g[0], &layout);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/Techniques", "[RL]"), 1);
+  CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 1, cl, cu, 0, NULL, NULL, NULL, 1, 2, rows, columns, 0, 0, NULL,
+                                       NULL, NULL, NULL),
+               1);
+  QXOptSolverExecute(s, QXOptModeOptimization, &no_designs);
+  CHECK_EQ_INT(status_of(s), 6);
+  CHECK_EQ_INT(QXOptSolverGetLastError(s, text, &size), 1);
+  CHECK(strstr(text, "Technique 'RL' does not support constrained problems.") != NULL);
+  QXOptSolverFree(s);
+}
+
+int main(void) {
+  test_set_g();
+  test_rastrigin_reproducible();
+  test_constrained_is_refused();
+  return check_summary();
+}
