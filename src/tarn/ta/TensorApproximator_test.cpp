@@ -11,6 +11,7 @@
 #include "tarn/model/Signatures.h"
 #include "tarn/ta/CholeskySolve.h"
 #include "tarn/ta/CubicSplineTensorFactor.h"
+#include "tarn/ta/HDATensorFactor.h"
 #include "tarn/ta/MeanTensorFactor.h"
 #include "tarn/ta/PLATensorFactor1D.h"
 #include "tarn/ta/TensorTestSupport.h"
@@ -382,6 +383,138 @@ TEST(LRTensorFactorTest, FitsLinesExactlyAndRoundTrips) {
   } catch (const ex::IOStreamReadError& e) {
     EXPECT_STREQ(e.what(), "Failed to load LR tensor factor");
   }
+}
+
+// The solution of the square system A x = b by Gaussian elimination with partial pivoting.
+std::vector<double> solveDense(std::vector<std::vector<double>> A, std::vector<double> b) {
+  const std::size_t n = b.size();
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t pivot = c;
+    for (std::size_t r = c + 1; r < n; ++r)
+      if (std::fabs(A[r][c]) > std::fabs(A[pivot][c])) pivot = r;
+    std::swap(A[c], A[pivot]);
+    std::swap(b[c], b[pivot]);
+    for (std::size_t r = c + 1; r < n; ++r) {
+      const double f = A[r][c] / A[c][c];
+      for (std::size_t k = c; k < n; ++k) A[r][k] -= f * A[c][k];
+      b[r] -= f * b[c];
+    }
+  }
+  std::vector<double> x(n);
+  for (std::size_t i = n; i-- > 0;) {
+    double v = b[i];
+    for (std::size_t k = i + 1; k < n; ++k) v -= A[i][k] * x[k];
+    x[i] = v / A[i][i];
+  }
+  return x;
+}
+
+TEST(HDATensorFactorTest, WeightsSolveTheRidgeSystemOverTheBasisAndTheIntercept) {
+  // Points on the diagonal of [-1, 1]^2; seven points, and two (fewer than the four
+  // regressors, solvable through the ridge term).
+  for (const int64_t n : {7, 2}) {
+    SCOPED_TRACE(n);
+    const auto f = ta::testing::hdaFactor(-1, 1, n, 2, 1e-3, 2e-3);
+    const auto& h = dynamic_cast<const ta::HDATensorFactor&>(*f);
+    const int64_t p = f->regressorsCount();
+    ASSERT_EQ(p, 4);
+    FNDArray values;
+    values.setShape(indices({n, 2}));
+    for (int64_t k = 0; k < 2 * n; ++k) values.data[k] = std::sin(0.9 * static_cast<double>(k)) + 0.5;
+    const FNDArray w = f->calculateWeights(values);
+    ASSERT_EQ(w.shape[0], p);
+    std::vector<std::vector<double>> R(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(p)));
+    for (int64_t i = 0; i < n; ++i) f->calculateRegressors(h.points().rowPtr(i), 1, R[i].data(), 1, nullptr, 0, 0);
+    for (int64_t i = 0; i < n; ++i) EXPECT_EQ(R[i][3], 1.0);
+    std::vector<std::vector<double>> G(4, std::vector<double>(4, 0.0));
+    for (int64_t a = 0; a < p; ++a) {
+      for (int64_t b = 0; b < p; ++b)
+        for (int64_t i = 0; i < n; ++i) G[a][b] += R[i][a] * R[i][b];
+      G[a][a] += 3e-3;
+    }
+    for (int64_t j = 0; j < 2; ++j) {
+      std::vector<double> rhs(4, 0.0);
+      for (int64_t a = 0; a < p; ++a)
+        for (int64_t i = 0; i < n; ++i) rhs[a] += R[i][a] * values.data[i + n * j];
+      const std::vector<double> expected = solveDense(G, rhs);
+      for (int64_t a = 0; a < p; ++a)
+        EXPECT_NEAR(w.data[a * w.strides[0] + j * w.strides[1]], expected[a], 1e-9 * (1 + std::fabs(expected[a])));
+    }
+  }
+  // A one-mode array gives a one-mode array.
+  const auto f = ta::testing::hdaFactor(-1, 1, 5);
+  FNDArray line;
+  line.setShape(indices({5}));
+  for (int64_t i = 0; i < 5; ++i) line.data[i] = static_cast<double>(i);
+  EXPECT_EQ(f->calculateWeights(line).shape.size, 1);
+  FNDArray wrong;
+  wrong.setShape(indices({4}));
+  EXPECT_THROW(f->calculateWeights(wrong), la::UnconformedDimensions);
+}
+
+TEST(HDATensorFactorTest, RegressorGradientsMatchCentralDifferencesAndTheInterceptIsFlat) {
+  const auto f = ta::testing::hdaFactor(-1, 1, 5, 3);
+  const double x[3] = {0.3, -0.45, 0.8}, h = 1e-6;
+  double r[4], g0[12], g1[12];
+  f->calculateRegressors(x, 1, r, 1, g0, 3, 0);
+  f->calculateRegressors(x, 1, nullptr, 1, g1, 4, 1);
+  EXPECT_EQ(r[3], 1.0);
+  for (int j = 0; j < 3; ++j) {
+    double up[3] = {x[0], x[1], x[2]}, down[3] = {x[0], x[1], x[2]}, ru[4], rd[4];
+    up[j] += h;
+    down[j] -= h;
+    f->calculateRegressors(up, 1, ru, 1, nullptr, 0, 0);
+    f->calculateRegressors(down, 1, rd, 1, nullptr, 0, 0);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NEAR(g0[k * 3 + j], (ru[k] - rd[k]) / (2 * h), 1e-7) << k << " " << j;
+      EXPECT_EQ(g0[k * 3 + j], g1[k + j * 4]);
+    }
+    EXPECT_EQ(g0[9 + j], 0.0);
+  }
+}
+
+TEST(HDATensorFactorTest, BothRecordVersionsLoadAndTheNewestIsWritten) {
+  const auto f = ta::testing::hdaFactor(-1, 2, 4, 1, 0.125);
+  const auto& h = dynamic_cast<const ta::HDATensorFactor&>(*f);
+  const auto part = [](const std::function<void(vex::qx::IFile*)>& write) { return bytesOf(write); };
+  const double reg = 0.125, zero = 0.0;
+  const Bytes points = part([&](vex::qx::IFile* o) { la::saveMatrix(o, h.points()); });
+  const Bytes basis = part([&](vex::qx::IFile* o) { h.basisFunctions().save(o); });
+  const auto value = [&](double v) {
+    return part([&](vex::qx::IFile* o) { vex::qx::ifile::raw_save<double>(o, 1, &v); });
+  };
+  const Bytes v1 = cat({part([](vex::qx::IFile* o) { vex::qx::ifile::save(o, sig::TA_HDATensorFactor_V1); }),
+                        value(reg), points, basis});
+  const Bytes v2 = cat({part([](vex::qx::IFile* o) { vex::qx::ifile::save(o, sig::TA_HDATensorFactor_V2); }),
+                        value(reg), value(zero), points, basis});
+  EXPECT_EQ(bytesOf([&](vex::qx::IFile* out) { f->save(out); }), v2);
+  for (const Bytes* record : {&v1, &v2}) {
+    auto r = m::testing::reader(*record);
+    std::unique_ptr<ta::TensorFactor> back(m::ObjectLoader<ta::TensorFactor>::load(r.get()));
+    const auto& loaded = dynamic_cast<const ta::HDATensorFactor&>(*back);
+    EXPECT_EQ(loaded.smoothingRegularization(), 0.0);
+    EXPECT_EQ(loaded.regularization(), 0.125);
+    EXPECT_EQ(bytesOf([&](vex::qx::IFile* out) { back->save(out); }), v2);
+  }
+  // A smoothing term is kept; points of another width than the basis are refused.
+  const auto smoothed = ta::testing::hdaFactor(-1, 2, 4, 1, 0.125, 0.5);
+  const Bytes kept = bytesOf([&](vex::qx::IFile* out) { smoothed->save(out); });
+  auto r = m::testing::reader(kept);
+  std::unique_ptr<ta::TensorFactor> back(m::ObjectLoader<ta::TensorFactor>::load(r.get()));
+  EXPECT_EQ(dynamic_cast<const ta::HDATensorFactor&>(*back).smoothingRegularization(), 0.5);
+  const Bytes wide =
+      cat({part([](vex::qx::IFile* o) { vex::qx::ifile::save(o, sig::TA_HDATensorFactor_V2); }), value(reg),
+           value(zero), part([](vex::qx::IFile* o) { la::saveMatrix(o, Matrix(4, 2, 0.5)); }), basis});
+  auto r2 = m::testing::reader(wide);
+  try {
+    std::unique_ptr<ta::TensorFactor>(m::ObjectLoader<ta::TensorFactor>::load(r2.get()));
+    FAIL();
+  } catch (const ex::IOStreamReadError& e) {
+    EXPECT_EQ(ex::attachedDetailOrEmpty(e, ex::Detail::Message), "Failed to load HDA tensor factor");
+  }
+  // A clone is a deep copy with the same record.
+  std::unique_ptr<ta::TensorFactor> copy(smoothed->clone());
+  EXPECT_EQ(bytesOf([&](vex::qx::IFile* out) { copy->save(out); }), kept);
 }
 
 TEST(PLATensorFactor1DTest, HatFunctionsOverTheKnotsExtendTheEndIntervals) {

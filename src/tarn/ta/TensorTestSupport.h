@@ -9,7 +9,9 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceExpARDCalculator.h"
 #include "tarn/ta/CubicSplineTensorFactor.h"
+#include "tarn/hda/BasicSigmoidsCollection.h"
 #include "tarn/ta/GPTensorFactor.h"
+#include "tarn/ta/HDATensorFactor.h"
 #include "tarn/ta/LRTensorFactor.h"
 
 #include <cmath>
@@ -88,6 +90,25 @@ inline std::shared_ptr<TensorFactor> lrFactor(double lo, double hi, int64_t poin
     design(i, 1) = 1.0;
   }
   return std::make_shared<LRTensorFactor>(1e-10, normalizer, design);
+}
+
+// An HDA factor of `inputs` inputs over `points` points on the diagonal of [lo, hi]^inputs
+// with three sigmoids of fixed weights, the ridge terms as given.
+inline std::shared_ptr<TensorFactor> hdaFactor(double lo, double hi, int64_t points, int64_t inputs = 1,
+                                               double regularization = 1e-6, double smoothing = 0.0) {
+  linalg::Matrix weights(3, inputs);
+  linalg::Vector biases(3);
+  for (int64_t k = 0; k < 3; ++k) {
+    for (int64_t j = 0; j < inputs; ++j)
+      weights(k, j) = 0.7 * static_cast<double>(k + 1) - 0.3 * static_cast<double>(j);
+    biases[k] = 0.25 * static_cast<double>(k) - 0.4;
+  }
+  linalg::Matrix nodes(points, inputs);
+  for (int64_t i = 0; i < points; ++i)
+    for (int64_t j = 0; j < inputs; ++j)
+      nodes(i, j) = lo + (hi - lo) * static_cast<double>(i) / static_cast<double>(points - 1);
+  return std::make_shared<HDATensorFactor>(std::make_shared<HDA2::BasicSigmoidsCollection>(weights, biases),
+                                           regularization, smoothing, nodes);
 }
 
 }  // namespace testing
