@@ -186,6 +186,10 @@ void CubicSplineTensorFactor::smooth(const linalg::Vector& smoothing, linalg::Ma
   regressors_.reset(regressors_->withSmoothing((base + g) - base));
 }
 
+void CubicSplineTensorFactor::setBaseRegularization(double baseRegularization) {
+  regressors_.reset(regressors_->withBaseRegularization(baseRegularization));
+}
+
 bool CubicSplineTensorFactor::isSmoothed() const {
   const double base = regressors_->baseRegularization();
   return base + regressors_->smoothing() != base;

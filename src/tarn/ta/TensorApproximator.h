@@ -19,6 +19,7 @@
 
 #include "linalg/FNDArray.h"
 #include "linalg/Matrix.h"
+#include "tarn/bspline/CubicSplineRegressors.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/SomeFunction.h"
 #include "tarn/ta/TensorFactor.h"
@@ -83,8 +84,18 @@ class TensorApproximator : public SomeFunction,
   // A copy (which keeps its factors' smoothing).
   SomeFunction* stripSmoothingInterface() const override { return clone(); }
 
-  // Rebuilds the coefficients from the training values; true on success.
+  // The spectral factorizations of the spline factors, extents blocks x axes (block
+  // first); entries of other factors are empty, and shared factors share one entry.
+  using Factorizations = std::vector<std::vector<std::shared_ptr<BSpline::CubicSplineRegressors::FactorizationData>>>;
+
+  // Rebuilds the coefficients from the training values; true on success. With a
+  // regularization matrix and no smoothed factor, the regularized spline fit.
   virtual bool calculateCoefficients();
+  // The regularized spline fit of every block: along each axis, the spline's smoothing fit
+  // of weight max(regularization(b, a), the spline's base regularization) in its spectral
+  // basis. Every factor must be a spline with an entry in the array; always true.
+  virtual bool calculateRegularizedCoefficients(const Factorizations& factorizations);
+  void buildFactorizations(Factorizations& factorizations) const;
   // Rounds the coefficients to single precision now and after each recomputation.
   void setSinglePrecision(bool on);
   bool singlePrecision() const { return singlePrecision_; }

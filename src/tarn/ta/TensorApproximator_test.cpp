@@ -832,6 +832,58 @@ TEST(TensorApproximatorTest, ClonesShareFactorsPerAxisOrCopyThemPerBlock) {
   EXPECT_NE(dynamic_cast<const TensorApproximator&>(*b).sharedFactor(1, 0), own->sharedFactor(1, 0));
 }
 
+TEST(TensorApproximatorTest, TheRegularizedFitIsTheSplineSmoothingFitAlongEveryAxis) {
+  // Base regularization 1e-3 on both axes; the stored weights 0.05 (above the base) and
+  // 1e-6 (below it, so the base holds).
+  const auto g = [](double x, double y) { return std::sin(1.3 * x) * std::exp(y) + 0.3 * x * y; };
+  const FNDArray values = gridValues(9, 7, g);
+  const auto build = [&](double extra0, const Matrix& regularization) {
+    return std::unique_ptr<TensorApproximator>(
+        TensorApproximator::assemble(2, 1, {indices({0}), indices({1})}, {values},
+                                     {{ta::testing::splineFactor(2, 6, 9, 1, 0, extra0, 1e-3)},
+                                      {ta::testing::splineFactor(-1, 1, 7, 1, 0, 0, 1e-3)}},
+                                     true, false, {}, regularization));
+  };
+  const auto regularized = build(0.0, rows({{0.05, 1e-6}}));
+  const auto smoothed = build(0.05 - 1e-3, Matrix());
+  const auto plain = build(0.0, Matrix());
+  ASSERT_TRUE(regularized && smoothed && plain);
+  const Matrix& a = regularized->coefficients()[0];
+  const Matrix& b = smoothed->coefficients()[0];
+  const Matrix& c = plain->coefficients()[0];
+  double largest = 0, apart = 0;
+  for (int64_t i = 0; i < a.rows; ++i)
+    for (int64_t j = 0; j < a.cols; ++j) {
+      largest = std::max(largest, std::fabs(b(i, j)));
+      EXPECT_NEAR(a(i, j), b(i, j), 1e-9 * (1 + std::fabs(b(i, j))));
+      apart = std::max(apart, std::fabs(b(i, j) - c(i, j)));
+    }
+  EXPECT_GT(apart, 1e-4 * largest);  // the weight matters
+  // The record with its regularization loads (the coefficients recomputed alike) and saves
+  // byte for byte.
+  Bytes saved;
+  const auto back = roundTrip(*regularized, &saved);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(bytesOf([&](vex::qx::IFile* f) { back->save(f); }), saved);
+  const double point[2] = {3.3, 0.2};
+  double f0 = 0, f1 = 0;
+  regularized->calc(point, 1, &f0, 1, nullptr, 0, GradientFMajor);
+  back->calc(point, 1, &f1, 1, nullptr, 0, GradientFMajor);
+  EXPECT_TRUE(sameBits(f0, f1));
+  // Smoothing works from the stored regularization; the splines keep their own base, and
+  // the smoothed copy fits through its factors.
+  std::unique_ptr<SomeFunction> smoothedCopy(regularized->createSmoothClone(rows({{0.5}}), true));
+  const auto& s = dynamic_cast<const TensorApproximator&>(*smoothedCopy);
+  EXPECT_TRUE(s.isSmoothed());
+  for (int64_t a = 0; a < 2; ++a)
+    EXPECT_EQ(dynamic_cast<const ta::CubicSplineTensorFactor&>(s.factor(a, 0)).regressors().baseRegularization(), 1e-3);
+  EXPECT_EQ(dynamic_cast<const ta::CubicSplineTensorFactor&>(regularized->factor(0, 0)).regressors().smoothing(), 0.0);
+  // A regularization over other factors is refused.
+  EXPECT_THROW(TensorApproximator::assemble(2, 1, {indices({0}), indices({1})}, {values},
+                                            {{spline(2, 6, 9)}, {mean(1)}}, true, false, {}, rows({{0.1, 0.1}})),
+               ex::WrongArgumentException);
+}
+
 TEST(TensorApproximatorTest, DecompositionKeepsOneOutputModelsOnly) {
   const auto one = splineModel([](double x, double) { return x; });
   EXPECT_EQ(one->decomposeModelOutputs({}, false).size(), 1u);

@@ -49,7 +49,8 @@ inline linalg::Matrix rows(std::initializer_list<std::initializer_list<double>> 
 // more on each side (7 regressors), fitted without regularization on `points` equally
 // spaced grid nodes.
 inline std::shared_ptr<TensorFactor> splineFactor(double lo, double hi, int64_t points, int64_t inputs = 1,
-                                                  int64_t varying = 0) {
+                                                  int64_t varying = 0, double smoothing = 0.0,
+                                                  double baseRegularization = 0.0) {
   linalg::Vector knots(11), nodes(points), low(inputs, 5.0), high(inputs, 5.0);
   for (int64_t k = 0; k < 11; ++k) knots[k] = static_cast<double>(k - 3) / 4;
   for (int64_t i = 0; i < points; ++i) nodes[i] = static_cast<double>(i) / static_cast<double>(points - 1);
@@ -58,7 +59,7 @@ inline std::shared_ptr<TensorFactor> splineFactor(double lo, double hi, int64_t 
   high[varying] = hi;
   normalizer->initialize(low, high, true);
   return std::make_shared<CubicSplineTensorFactor>(
-      std::make_shared<BSpline::CubicSplineRegressors>(knots, nodes, 3, 0.0, 0.0), normalizer);
+      std::make_shared<BSpline::CubicSplineRegressors>(knots, nodes, 3, smoothing, baseRegularization), normalizer);
 }
 
 // A Gaussian process over `points` equally spaced nodes of [lo, hi] of input `varying` of
