@@ -263,17 +263,26 @@ bool TensorApproximator::calculateCoefficients() {
   coefficients_.clear();
   const int64_t d = static_cast<int64_t>(factorInputs_.size());
   for (int64_t b = 0; b < blockCount_; ++b) {
-    FNDArray t;
-    t.setShape(trainingValues_[static_cast<std::size_t>(b)].shape);
-    t.inject(trainingValues_[static_cast<std::size_t>(b)]);
+    FNDArray t = blockValues(b);
     for (int64_t a = 0; a < d; ++a) t = factors_[factorSlot(a, b)]->calculateWeights(t).shiftDimensions(1);
-    const int64_t lead = t.shape[0];
-    Matrix c(t.totalElements() / lead, lead);
-    t.unfold(true, c);
-    coefficients_.push_back(c);
+    appendCoefficients(t);
   }
   if (singlePrecision_) roundCoefficientsToSinglePrecision();
   return true;
+}
+
+FNDArray TensorApproximator::blockValues(int64_t block) const {
+  FNDArray t;
+  t.setShape(trainingValues_[static_cast<std::size_t>(block)].shape);
+  t.inject(trainingValues_[static_cast<std::size_t>(block)]);
+  return t;
+}
+
+void TensorApproximator::appendCoefficients(const FNDArray& t) {
+  const int64_t lead = t.shape[0];
+  Matrix c(t.totalElements() / lead, lead);
+  t.unfold(true, c);
+  coefficients_.push_back(c);
 }
 
 void TensorApproximator::setSinglePrecision(bool on) {

@@ -167,6 +167,10 @@ class TensorApproximator : public SomeFunction,
   // The checks of assemble, as the text of the first broken invariant (empty when none).
   std::string invariantViolation() const;
   void roundCoefficientsToSinglePrecision();
+  // A copy of the training values of a block, and the coefficients of a block appended from
+  // its fitted tensor (one row per combination of the later axes' regressors).
+  linalg::FNDArray blockValues(int64_t block) const;
+  void appendCoefficients(const linalg::FNDArray& fitted);
   void smoothFactorsPerBlock(const linalg::Matrix& factors, bool outputMajor);
   void smoothSharedFactors(const linalg::Matrix& factors, bool outputMajor);
   // Smooths the factor of axis a in block b by the smoothing row s (one element, or one

@@ -82,9 +82,7 @@ bool TensorApproximator::calculateRegularizedCoefficients(const Factorizations& 
   coefficients_.clear();
   const int64_t d = static_cast<int64_t>(factorInputs_.size());
   for (int64_t b = 0; b < blockCount_; ++b) {
-    FNDArray t;
-    t.setShape(trainingValues_[static_cast<std::size_t>(b)].shape);
-    t.inject(trainingValues_[static_cast<std::size_t>(b)]);
+    FNDArray t = blockValues(b);
     for (int64_t a = 0; a < d; ++a) {
       const auto& F = factorizations[static_cast<std::size_t>(b)][static_cast<std::size_t>(a)];
       const auto* spline = dynamic_cast<const CubicSplineTensorFactor*>(factors_[factorSlot(a, b)].get());
@@ -94,10 +92,7 @@ bool TensorApproximator::calculateRegularizedCoefficients(const Factorizations& 
       const Matrix C = spectralFit(*F, w, details::unfoldMode0(t));
       t = details::foldMode0(t, C.rows, C).shiftDimensions(1);
     }
-    const int64_t lead = t.shape[0];
-    Matrix c(t.totalElements() / lead, lead);
-    t.unfold(true, c);
-    coefficients_.push_back(c);
+    appendCoefficients(t);
   }
   return true;
 }

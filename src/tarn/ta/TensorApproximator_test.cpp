@@ -215,6 +215,23 @@ TEST(CubicSplineTensorFactorTest, TrainingDataNeedsOneVaryingColumnAndTwoPoints)
       "constant and 2 non-constant columns)");
 }
 
+TEST(CubicSplineTensorFactorTest, ResamplingChangesTheRegressorsAndKeepsTheNormalizer) {
+  const auto f = spline(2, 6, 9);
+  std::unique_ptr<ta::TensorFactor> copy(f->clone());
+  auto& s = dynamic_cast<ta::CubicSplineTensorFactor&>(*copy);
+  s.resample(5, qv::toolbox::options::OptionsMap());
+  EXPECT_EQ(s.regressorsCount(), 5);
+  EXPECT_EQ(f->regressorsCount(), 7);  // the original is untouched
+  // The B-splines still sum to one at every point of the data interval, in data units.
+  for (const double x : {2.0, 3.1, 4.7, 6.0}) {
+    std::vector<double> r(5);
+    s.calculateRegressors(&x, 1, r.data(), 1, nullptr, 0, 0);
+    double sum = 0;
+    for (const double v : r) sum += v;
+    EXPECT_NEAR(sum, 1.0, 1e-12) << x;
+  }
+}
+
 TEST(CubicSplineTensorFactorTest, RecordsOfBothVersionsLoadAndSaveTheNewest) {
   const auto f = spline(2, 6, 9);
   const auto& s = dynamic_cast<const ta::CubicSplineTensorFactor&>(*f);
