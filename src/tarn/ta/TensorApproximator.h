@@ -96,6 +96,27 @@ class TensorApproximator : public SomeFunction,
   // basis. Every factor must be a spline with an entry in the array; always true.
   virtual bool calculateRegularizedCoefficients(const Factorizations& factorizations);
   void buildFactorizations(Factorizations& factorizations) const;
+
+  // The spectral transforms of a block over an array with an entry for every axis (P_a:
+  // row k is sigma_k times column k of U_a transposed for k < t_a, zero beyond). The work
+  // vector is grown to twice spectralWorkspaceSize when shorter (or strided) and reused.
+  // z = (P_0 x ... x P_{d-1}) y for grid values y (mode 0 fastest); returns the shape
+  // (r_0, ..., r_{d-1}). z must hold spectralCoefficientCount elements.
+  linalg::IndexVector projectOnFactorizations(int64_t block, const Factorizations& factorizations,
+                                              const linalg::Vector& y, linalg::Vector& z, linalg::Vector& work) const;
+  // y = (P_0' x ... x P_{d-1}') c, the transpose of the projection; returns the grid shape.
+  linalg::IndexVector expandFromFactorizations(int64_t block, const Factorizations& factorizations,
+                                               const linalg::Vector& c, linalg::Vector& y, linalg::Vector& work) const;
+  // x (a contiguous spectral tensor) times the Kronecker product of the per-axis squared
+  // sigma vectors, in place.
+  void scaleBySquaredSigma(int64_t block, const Factorizations& factorizations, linalg::Vector& x,
+                           linalg::Vector& work) const;
+  // The first r_a elements of temporary (grown when shorter): sigma_k^2 for k < t_a, 0 beyond.
+  static linalg::Vector squaredSigmaVector(int64_t block, int64_t axis, const Factorizations& factorizations,
+                                           linalg::Vector& temporary);
+  // r_0 x ... x r_{d-1} of the block (1 without axes), and the product of max(n_a, r_a).
+  int64_t spectralCoefficientCount(int64_t block, const Factorizations& factorizations) const;
+  int64_t spectralWorkspaceSize(int64_t block, const Factorizations& factorizations) const;
   // Rounds the coefficients to single precision now and after each recomputation.
   void setSinglePrecision(bool on);
   bool singlePrecision() const { return singlePrecision_; }

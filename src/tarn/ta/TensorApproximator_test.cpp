@@ -901,6 +901,66 @@ TEST(TensorApproximatorTest, TheRegularizedFitIsTheSplineSmoothingFitAlongEveryA
                ex::WrongArgumentException);
 }
 
+TEST(TensorApproximatorTest, SpectralTransformsAreTheKroneckerProductsOfTheAxisProjections) {
+  // Axis 0 with 9 points (sigma for all 7 regressors), axis 1 with 5 points (sigma for 5 of
+  // 7: two zero rows in its projection).
+  const FNDArray values = gridValues(9, 5, [](double x, double y) { return std::cos(x) + x * y; });
+  const std::unique_ptr<TensorApproximator> model(
+      TensorApproximator::assemble(2, 1, {indices({0}), indices({1})}, {values},
+                                   {{spline(2, 6, 9)}, {spline(-1, 1, 5)}}, true, false, {}, Matrix()));
+  TensorApproximator::Factorizations F;
+  model->buildFactorizations(F);
+  ASSERT_EQ(F.size(), 1u);
+  const auto& F0 = *F[0][0];
+  const auto& F1 = *F[0][1];
+  ASSERT_EQ(F0.alpha.size, 7);
+  ASSERT_EQ(F1.alpha.size, 5);
+  EXPECT_EQ(model->spectralCoefficientCount(0, F), 49);
+  EXPECT_EQ(model->spectralWorkspaceSize(0, F), 9 * 7);
+  // P_a(k, i) = sigma_k U_a(i, k) for k < t_a.
+  using Data = m::BSpline::CubicSplineRegressors::FactorizationData;
+  const auto P = [](const Data& e, int64_t k, int64_t i) { return k < e.alpha.size ? e.alpha[k] * e.u(i, k) : 0.0; };
+  Vector y(45), z(49), work;
+  for (int64_t i = 0; i < 45; ++i) y[i] = values.data[i];
+  const IndexVector shape = model->projectOnFactorizations(0, F, y, z, work);
+  EXPECT_EQ(shape[0], 7);
+  EXPECT_EQ(shape[1], 7);
+  for (int64_t k0 = 0; k0 < 7; ++k0)
+    for (int64_t k1 = 0; k1 < 7; ++k1) {
+      double expected = 0;
+      for (int64_t i0 = 0; i0 < 9; ++i0)
+        for (int64_t i1 = 0; i1 < 5; ++i1) expected += P(F0, k0, i0) * P(F1, k1, i1) * y[i0 + 9 * i1];
+      EXPECT_NEAR(z[k0 + 7 * k1], expected, 1e-12 * 45) << k0 << " " << k1;
+      if (k1 >= 5) {
+        EXPECT_EQ(z[k0 + 7 * k1], 0.0);
+      }
+    }
+  // The expansion is the transpose of the projection.
+  Vector c(49), back(45);
+  for (int64_t k = 0; k < 49; ++k) c[k] = std::sin(0.3 * static_cast<double>(k));
+  const IndexVector grid = model->expandFromFactorizations(0, F, c, back, work);
+  EXPECT_EQ(grid[0], 9);
+  EXPECT_EQ(grid[1], 5);
+  for (int64_t i0 = 0; i0 < 9; ++i0)
+    for (int64_t i1 = 0; i1 < 5; ++i1) {
+      double expected = 0;
+      for (int64_t k0 = 0; k0 < 7; ++k0)
+        for (int64_t k1 = 0; k1 < 7; ++k1) expected += P(F0, k0, i0) * P(F1, k1, i1) * c[k0 + 7 * k1];
+      EXPECT_NEAR(back[i0 + 9 * i1], expected, 1e-12 * 49);
+    }
+  // The squared sigma filter keeps the layout and zeroes what no sigma reaches.
+  Vector x = c.clone();
+  model->scaleBySquaredSigma(0, F, x, work);
+  Vector temporary;
+  const Vector v0 = TensorApproximator::squaredSigmaVector(0, 0, F, temporary).clone();
+  const Vector v1 = TensorApproximator::squaredSigmaVector(0, 1, F, temporary).clone();
+  EXPECT_EQ(v1[5], 0.0);
+  for (int64_t k0 = 0; k0 < 7; ++k0)
+    for (int64_t k1 = 0; k1 < 7; ++k1)
+      EXPECT_NEAR(x[k0 + 7 * k1], c[k0 + 7 * k1] * v0[k0] * v1[k1], 1e-14 * (1 + std::fabs(x[k0 + 7 * k1])));
+  EXPECT_THROW(model->projectOnFactorizations(0, F, Vector(44), z, work), la::UnconformedDimensions);
+}
+
 TEST(TensorApproximatorTest, DecompositionKeepsOneOutputModelsOnly) {
   const auto one = splineModel([](double x, double) { return x; });
   EXPECT_EQ(one->decomposeModelOutputs({}, false).size(), 1u);
