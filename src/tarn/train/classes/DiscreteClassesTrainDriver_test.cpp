@@ -61,11 +61,37 @@ class StubDriver : public ExtendedSampleTrainDriver {
   bool giveNothing_;
 };
 
+// A stub that continues from an initial model: its constant is the mean plus 100 when it
+// was given one.
+class IncrementalStub : public StubDriver, public IncrementalTrainingDriver {
+ public:
+  IncrementalStub(std::vector<Call>& calls, int& checks) : StubDriver(calls, false), checks_(checks) {}
+  using StubDriver::train;
+  SomeFunction* train(const SomeFunction* initialModel, const Sample& sample, OptionsMap& results) override {
+    std::unique_ptr<SomeFunction> plain(train(sample.inputs, sample.outputs, sample.supplementary, results));
+    if (!initialModel) return plain.release();
+    double f = 0;
+    const std::vector<double> x(static_cast<std::size_t>(sample.inputs.cols), 0.0);
+    plain->calc(x.data(), 1, &f, 1, nullptr, 0, GradientFMajor);
+    return HDA2::ConstantFunction::create(sample.inputs.cols, Vector(1, f + 100.0),
+                                          HDA2::ConstantFunction::NotSmoothable, Vector(1, 0.0), Sample());
+  }
+  bool checkInitialModel(const SomeFunction*, const Sample&, std::string&) override {
+    ++checks_;
+    return true;
+  }
+
+ private:
+  int& checks_;
+};
+
 struct StubCreator : HDA2::TrainDriverCreator {
   mutable std::vector<Call> calls;
-  bool giveNothing = false;
+  mutable int checks = 0;
+  bool giveNothing = false, incremental = false;
   BasicTrainDriver* create(const std::shared_ptr<ProgressCallback>&,
                            const std::shared_ptr<random_generator>&) const override {
+    if (incremental) return new IncrementalStub(calls, checks);
     return new StubDriver(calls, giveNothing);
   }
 };
@@ -227,6 +253,55 @@ TEST(DiscreteClassesTrainDriver, StopsKeepTheClassesTrained) {
   EXPECT_EQ(nothing.train(X, Y, SupplementaryData(), none), nullptr);
   EXPECT_EQ(empty.calls.size(), 5u);
   EXPECT_TRUE(none.empty());
+}
+
+TEST(DiscreteClassesTrainDriver, AnInitialModelKeepsUpdatesAndExtendsItsClasses) {
+  // Classes P (x0 = 1) and Q (x0 = 2) of constants 10 and 20 over input 1; the sample has
+  // points of Q and of a new class R (x0 = 3).
+  auto constant = [](double c) {
+    return std::shared_ptr<SomeFunction>(HDA2::ConstantFunction::create(
+        1, Vector(1, c), HDA2::ConstantFunction::NotSmoothable, Vector(1, 0.0), Sample()));
+  };
+  IndexVector D(1, 0);
+  const std::unique_ptr<SomeFunction> initial(DiscreteClassesFunction::create(
+      DiscreteClassesFunction::VariableInputsOnly, D, matrix(2, 1, {1, 2}), {constant(10), constant(20)}));
+  const Matrix X = matrix(4, 2, {2, 0.5, 3, 0.1, 2, 0.7, 3, 0.9});
+  const Matrix Y = matrix(4, 1, {1, 5, 3, 7});
+  StubCreator creator;
+  creator.incremental = true;
+  RecordingLog log;
+  DiscreteClassesTrainDriver driver(std::make_shared<ProgressCallback>(&log, nullptr), nullptr, &creator);
+  driver.setOptions(discrete("[0]"));
+  OptionsMap details;
+  std::unique_ptr<SomeFunction> model(driver.train(initial.get(), Sample{X, Y, SupplementaryData()}, details));
+  ASSERT_TRUE(model);
+  EXPECT_EQ(creator.checks, 1);         // Q is asked, P is not
+  EXPECT_EQ(creator.calls.size(), 2u);  // Q and R trained, P kept
+  for (const char* line :
+       {"Updating approximation for categoria 2 of 3: [x_0=2]", "Creating approximation for categoria 3 of 3: [x_0=3]"})
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), line), log.lines.end()) << line;
+  EXPECT_EQ(std::find(log.lines.begin(), log.lines.end(), "Creating approximation for categoria 1 of 3: [x_0=1]"),
+            log.lines.end());
+  const double points[3][2] = {{1, 0.2}, {2, 0.2}, {3, 0.2}};
+  const double expected[3] = {10, 102, 6};
+  for (int p = 0; p < 3; ++p) {
+    double f = 0;
+    model->calc(points[p], 1, &f, 1, nullptr, 0, GradientFMajor);
+    EXPECT_EQ(f, expected[p]) << p;
+  }
+  // A technique without incremental training cannot update a known class.
+  StubCreator plain;
+  DiscreteClassesTrainDriver refusing(nullptr, nullptr, &plain);
+  refusing.setOptions(discrete("[0]"));
+  try {
+    std::unique_ptr<SomeFunction>(refusing.train(initial.get(), Sample{X, Y, SupplementaryData()}, details));
+    ADD_FAILURE() << "updated";
+  } catch (const ex::WrongArgumentException& e) {
+    EXPECT_EQ(ex::attachedDetailOrEmpty(e, ex::Detail::Message),
+              "The model given cannot be used as initial point due the following reason(s):\n- the dataset given "
+              "contains data for already known categoria [x_0=2] while initial model given does not support "
+              "incremental training for this class.");
+  }
 }
 
 TEST(DiscreteClassesTrainDriver, Refusals) {
