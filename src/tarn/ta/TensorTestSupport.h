@@ -13,6 +13,7 @@
 #include "tarn/ta/GPTensorFactor.h"
 #include "tarn/ta/HDATensorFactor.h"
 #include "tarn/ta/LRTensorFactor.h"
+#include "tarn/ta/SGPTensorFactor.h"
 
 #include <cmath>
 #include <cstdint>
@@ -77,6 +78,30 @@ inline std::shared_ptr<TensorFactor> gpFactor(double lo, double hi, int64_t poin
   const double theta = std::log(2.0);  // weight exp(2 theta) = 4
   return std::make_shared<GPTensorFactor>(std::make_shared<GP::CovarianceExpARDCalculator>(2.0, 1, &theta, 1),
                                           normalizer, 1e-8, nodes);
+}
+
+// A sparse Gaussian process over `points` equally spaced nodes of [lo, hi] of input
+// `varying` of `inputs` (the covariance and normalizer of gpFactor, noise variance 1e-6,
+// base-point regularization 1e-8). With `shuffled` the base points are the even nodes
+// 0, 2, 4, .. (then the odd ones follow in the trained order), else the first `base`
+// nodes in the given order.
+inline std::shared_ptr<TensorFactor> sgpFactor(double lo, double hi, int64_t points, int64_t base, bool shuffled,
+                                               int64_t inputs = 1, int64_t varying = 0) {
+  linalg::Vector mean(inputs, 5.0), deviation(inputs, 0.0);
+  mean[varying] = 0.5 * (lo + hi);
+  deviation[varying] = 0.5 * (hi - lo);
+  std::shared_ptr<StdDataNormalizer> normalizer(StdDataNormalizer::fromStatistics(mean, deviation));
+  linalg::IndexVector order(shuffled ? points : 0);
+  for (int64_t t = 0; t < order.size; ++t) order[t] = t < base ? 2 * t : 2 * (t - base) + 1;
+  linalg::Matrix basePoints(base, 1), remaining(points - base, 1);
+  for (int64_t t = 0; t < points; ++t) {
+    const int64_t i = shuffled ? order[t] : t;
+    const double z = -1.0 + 2.0 * static_cast<double>(i) / static_cast<double>(points - 1);
+    (t < base ? basePoints(t, 0) : remaining(t - base, 0)) = z;
+  }
+  const double theta = std::log(2.0);
+  return std::make_shared<SGPTensorFactor>(std::make_shared<GP::CovarianceExpARDCalculator>(2.0, 1, &theta, 1),
+                                           normalizer, 1e-6, basePoints, 1e-8, remaining, order);
 }
 
 // A linear regression over `points` equally spaced nodes of [lo, hi] of one input,
