@@ -161,8 +161,8 @@ std::vector<CodeCase> codeCases() {
   return cases;
 }
 
-// Models with Gaussian-process axes: plain and smoothed, the factor's
-// group holding a constant input.
+// Models with Gaussian-process and sparse Gaussian-process axes: plain and smoothed, the
+// factor's group holding a constant input.
 std::vector<CodeCase> gpCases() {
   std::vector<CodeCase> cases;
   std::vector<Values> points;
@@ -178,6 +178,16 @@ std::vector<CodeCase> gpCases() {
   cases.push_back({"a smoothed Gaussian-process axis",
                    std::shared_ptr<SomeFunction>(
                        dynamic_cast<const TensorApproximator&>(*plain).createSmoothClone(smoothing, true)),
+                   points});
+  // A sparse process of 4 base points among 7 axis points.
+  cases.push_back({"a sparse Gaussian-process axis",
+                   assemble(3, 1, {indices({0}), indices({1, 2})}, indices({9, 7}),
+                            {{splineFactor(2, 6, 9)}, {ta::testing::sgpFactor(0, 2, 7, 4, true, 2, 0)}}, false, {}),
+                   points});
+  const std::shared_ptr<SomeFunction> sparse = cases.back().model;
+  cases.push_back({"a smoothed sparse Gaussian-process axis",
+                   std::shared_ptr<SomeFunction>(
+                       dynamic_cast<const TensorApproximator&>(*sparse).createSmoothClone(smoothing, true)),
                    points});
   return cases;
 }
