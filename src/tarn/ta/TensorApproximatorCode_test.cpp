@@ -133,6 +133,28 @@ std::vector<CodeCase> codeCases() {
          points});
   }
   {
+    // Piecewise-linear axes over a triangulation of two inputs, with points inside and
+    // outside the hull: all inputs of the group, and inputs 0 and 2 of a three-input
+    // group (input 1 not used).
+    std::vector<Values> points, wide;
+    for (double x : {2.1, 4.4})
+      for (const auto& p : std::vector<std::pair<double, double>>{
+               {0.25, 0.5}, {0.8, 0.1}, {1.0, 1.0}, {1.5, 1.2}, {-0.5, 0.3}, {0.4, -2.0}}) {
+        points.push_back({x, p.first, p.second});
+        wide.push_back({x, p.first, 7.0, p.second});
+      }
+    cases.push_back(
+        {"a piecewise-linear axis of two inputs",
+         assemble(3, 1, {indices({0}), indices({1, 2})}, indices({9, 4}),
+                  {{splineFactor(2, 6, 9)}, {ta::testing::plaSquareFactor(2, indices({0, 1}), true)}}, false, {}),
+         points});
+    cases.push_back(
+        {"a piecewise-linear axis of inputs 0 and 2 of three",
+         assemble(4, 2, {indices({0}), indices({1, 2, 3})}, indices({9, 4}),
+                  {{splineFactor(2, 6, 9)}, {ta::testing::plaSquareFactor(3, indices({0, 2}), true)}}, false, {}),
+         wide});
+  }
+  {
     // HDA axes: one input with a spline axis, and four inputs (the intercept's gradient
     // then written by a loop).
     std::vector<Values> points, wide;

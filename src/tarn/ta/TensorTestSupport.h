@@ -10,9 +10,11 @@
 #include "tarn/gp/CovarianceExpARDCalculator.h"
 #include "tarn/ta/CubicSplineTensorFactor.h"
 #include "tarn/hda/BasicSigmoidsCollection.h"
+#include "tarn/pla/Delaunay.h"
 #include "tarn/ta/GPTensorFactor.h"
 #include "tarn/ta/HDATensorFactor.h"
 #include "tarn/ta/LRTensorFactor.h"
+#include "tarn/ta/PLATensorFactorND.h"
 #include "tarn/ta/SGPTensorFactor.h"
 
 #include <cmath>
@@ -102,6 +104,34 @@ inline std::shared_ptr<TensorFactor> sgpFactor(double lo, double hi, int64_t poi
   const double theta = std::log(2.0);
   return std::make_shared<SGPTensorFactor>(std::make_shared<GP::CovarianceExpARDCalculator>(2.0, 1, &theta, 1),
                                            normalizer, 1e-6, basePoints, 1e-8, remaining, order);
+}
+
+// The unit square as two triangles, with its four hull edges joined to the centroid
+// (point 4) when asked.
+inline qhull::Delaunay* squareTriangulation(bool projections) {
+  linalg::Matrix p(5, 2);
+  const double xy[5][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0.5, 0.5}};
+  for (int i = 0; i < 5; ++i) p(i, 0) = xy[i][0], p(i, 1) = xy[i][1];
+  const int64_t rows[6][3] = {{0, 1, 2}, {3, 2, 1}, {0, 2, 4}, {0, 1, 4}, {3, 1, 4}, {3, 2, 4}};
+  const int64_t S = projections ? 6 : 2;
+  linalg::IndexMatrix simplices(S, 3), neighbors(2, 3);
+  linalg::Matrix transforms(S, 6);
+  for (int64_t s = 0; s < S; ++s) {
+    for (int64_t k = 0; k < 3; ++k) simplices(s, k) = rows[s][k];
+    qhull::computeTransform(simplices.rowPtr(s), p, transforms.rowPtr(s));
+  }
+  const int64_t n[2][3] = {{1, -1, -1}, {0, -1, -1}};
+  for (int s = 0; s < 2; ++s)
+    for (int k = 0; k < 3; ++k) neighbors(s, k) = n[s][k];
+  return new qhull::Delaunay(linalg::Vector(2, 0.0), linalg::Vector(2, 1.0), simplices, neighbors, 2, transforms);
+}
+
+// The piecewise-linear factor over inputs `used` of `inputs` on the unit square of
+// squareTriangulation: four corner terms, and the centroid's with the projections.
+inline std::shared_ptr<TensorFactor> plaSquareFactor(int64_t inputs, const linalg::IndexVector& used,
+                                                     bool projections) {
+  std::shared_ptr<const qhull::Delaunay> t(squareTriangulation(projections));
+  return std::make_shared<PLATensorFactorND>(t->pointCount(), inputs, used, t);
 }
 
 // A linear regression over `points` equally spaced nodes of [lo, hi] of one input,
