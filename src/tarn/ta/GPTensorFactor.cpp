@@ -39,13 +39,6 @@ const ObjectLoader<TensorFactor> version3(signatures::TA_GPTensorFactor_V3, &GPT
 
 constexpr double kEpsilon = 0x1p-52;
 
-void saveDouble(vex::qx::IFile* file, double v) { vex::qx::ifile::raw_save<double>(file, 1, &v); }
-double loadDouble(vex::qx::IFile* file) {
-  double v = 0.0;
-  vex::qx::ifile::raw_load<double>(file, 1, &v);
-  return v;
-}
-
 }  // namespace
 
 GPTensorFactor::GPTensorFactor(std::shared_ptr<const GP::CovarianceCalculator> covariance,
@@ -60,27 +53,55 @@ GPTensorFactor::GPTensorFactor(std::shared_ptr<const GP::CovarianceCalculator> c
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("GP tensor factor parts do not fit"));
 }
 
-TensorFactor* GPTensorFactor::load(vex::qx::IFile* file, int version) {
+void GPTensorFactor::saveValue(vex::qx::IFile* file, double v) { vex::qx::ifile::raw_save<double>(file, 1, &v); }
+
+double GPTensorFactor::loadValue(vex::qx::IFile* file) {
+  double v = 0.0;
+  vex::qx::ifile::raw_load<double>(file, 1, &v);
+  return v;
+}
+
+GPTensorFactor::StoredParts GPTensorFactor::loadParts(vex::qx::IFile* file, bool withBlend) {
   beginObjectLoad(file);
-  std::shared_ptr<const GP::CovarianceCalculator> covariance(ObjectLoader<GP::CovarianceCalculator>::load(file));
-  std::shared_ptr<const StdDataNormalizer> normalizer(ObjectLoader<StdDataNormalizer>::load(file));
-  const double noise = loadDouble(file), nugget = loadDouble(file);
-  double s = 0.0, c = 0.0;
-  if (version >= 3) {
-    s = loadDouble(file);
-    c = loadDouble(file);
+  StoredParts parts;
+  parts.covariance.reset(ObjectLoader<GP::CovarianceCalculator>::load(file));
+  parts.normalizer.reset(ObjectLoader<StdDataNormalizer>::load(file));
+  parts.noiseVariance = loadValue(file);
+  parts.nugget = loadValue(file);
+  if (withBlend) {
+    parts.smoothingFactor = loadValue(file);
+    parts.linearScale = loadValue(file);
   }
+  return parts;
+}
+
+void GPTensorFactor::saveParts(vex::qx::IFile* file, const std::string& signature) const {
+  beginObjectSave(file, signature);
+  covariance_->save(file);
+  normalizer_->save(file);
+  saveValue(file, noiseVariance_);
+  saveValue(file, nugget_);
+  saveValue(file, smoothingFactor_);
+  saveValue(file, linearScale_);
+}
+
+void GPTensorFactor::restoreSmoothing(const StoredParts& parts) {
+  nugget_ = parts.nugget;
+  smoothingFactor_ = parts.smoothingFactor;
+  linearScale_ = parts.linearScale;
+}
+
+TensorFactor* GPTensorFactor::load(vex::qx::IFile* file, int version) {
+  const StoredParts parts = loadParts(file, version >= 3);
   Matrix points;
   linalg::loadMatrix(file, points);
   std::unique_ptr<GPTensorFactor> factor;
   try {
-    factor.reset(new GPTensorFactor(covariance, normalizer, noise, points));
+    factor.reset(new GPTensorFactor(parts.covariance, parts.normalizer, parts.noiseVariance, points));
   } catch (const ex::WrongArgumentException&) {
     QV_THROW(ex::IOStreamReadError() << ex::ErrMessage("Failed to load GP function"));
   }
-  factor->nugget_ = nugget;
-  factor->smoothingFactor_ = s;
-  factor->linearScale_ = c;
+  factor->restoreSmoothing(parts);
   return factor.release();
 }
 
@@ -88,13 +109,7 @@ TensorFactor* GPTensorFactor::loadVersion2(vex::qx::IFile* file) { return load(f
 TensorFactor* GPTensorFactor::loadVersion3(vex::qx::IFile* file) { return load(file, 3); }
 
 void GPTensorFactor::save(vex::qx::IFile* file) const {
-  beginObjectSave(file, version3.signature);
-  covariance_->save(file);
-  normalizer_->save(file);
-  saveDouble(file, noiseVariance_);
-  saveDouble(file, nugget_);
-  saveDouble(file, smoothingFactor_);
-  saveDouble(file, linearScale_);
+  saveParts(file, version3.signature);
   linalg::saveMatrix(file, trainPoints_);
 }
 
@@ -158,6 +173,13 @@ linalg::FNDArray GPTensorFactor::calculateWeights(const linalg::FNDArray& values
   const int64_t r = values.totalElements() / n;
   Matrix Y(r, n);
   values.unfold(true, Y);
+  solveRegularized(Y);
+  linalg::IndexVector shape = values.shape.clone();
+  return linalg::FNDArray(shape, true, Y);
+}
+
+void GPTensorFactor::solveRegularized(Matrix& Y) const {
+  const int64_t n = trainPoints_.rows;
   Matrix G;
   calculateGramMatrix(G);
   GP::SparseGPCalculator::factorizeRegularizedMatrix(noiseVariance_ + nugget_, G);
@@ -165,8 +187,6 @@ linalg::FNDArray GPTensorFactor::calculateWeights(const linalg::FNDArray& values
     for (int64_t j = i + 1; j < n; ++j) G(i, j) = 0.0;
   linalg::cblas_dtrsm_l(true, false, G, Y);   // Z L' = Y
   linalg::cblas_dtrsm_l(false, false, G, Y);  // W L = Z
-  linalg::IndexVector shape = values.shape.clone();
-  return linalg::FNDArray(shape, true, Y);
 }
 
 TensorFactor* GPTensorFactor::clone() const { return new GPTensorFactor(*this); }

@@ -71,10 +71,29 @@ class GPTensorFactor : public TensorFactor, public SmoothTensorFactor {
   double smoothingFactor() const { return smoothingFactor_; }
   double linearScale() const { return linearScale_; }
 
+ protected:
+  // What the records of both process factors hold after their signature up to the
+  // smoothing blend (records of version 2 without the blend).
+  struct StoredParts {
+    std::shared_ptr<const GP::CovarianceCalculator> covariance;
+    std::shared_ptr<const StdDataNormalizer> normalizer;
+    double noiseVariance = 0.0, nugget = 0.0, smoothingFactor = 0.0, linearScale = 0.0;
+  };
+  static StoredParts loadParts(vex::qx::IFile* file, bool withBlend);
+  void saveParts(vex::qx::IFile* file, const std::string& signature) const;
+  void restoreSmoothing(const StoredParts& parts);
+  static void saveValue(vex::qx::IFile* file, double v);
+  static double loadValue(vex::qx::IFile* file);
+
+  bool blended() const { return 1.0 - smoothingFactor_ != 1.0; }
+  // Y (r x n, one row per fibre) := Y (G + (noise + nugget) I)^-1 for the blended Gram
+  // matrix G of the training points.
+  void solveRegularized(linalg::Matrix& Y) const;
+
  private:
   static TensorFactor* load(vex::qx::IFile* file, int version);
-  bool blended() const { return 1.0 - smoothingFactor_ != 1.0; }
 
+ protected:
   std::shared_ptr<const GP::CovarianceCalculator> covariance_;
   std::shared_ptr<const StdDataNormalizer> normalizer_;
   double noiseVariance_ = 0.0;

@@ -9,8 +9,13 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceExpARDCalculator.h"
 #include "tarn/ta/CubicSplineTensorFactor.h"
+#include "tarn/hda/BasicSigmoidsCollection.h"
+#include "tarn/pla/Delaunay.h"
 #include "tarn/ta/GPTensorFactor.h"
+#include "tarn/ta/HDATensorFactor.h"
 #include "tarn/ta/LRTensorFactor.h"
+#include "tarn/ta/PLATensorFactorND.h"
+#include "tarn/ta/SGPTensorFactor.h"
 
 #include <cmath>
 #include <cstdint>
@@ -47,7 +52,8 @@ inline linalg::Matrix rows(std::initializer_list<std::initializer_list<double>> 
 // more on each side (7 regressors), fitted without regularization on `points` equally
 // spaced grid nodes.
 inline std::shared_ptr<TensorFactor> splineFactor(double lo, double hi, int64_t points, int64_t inputs = 1,
-                                                  int64_t varying = 0) {
+                                                  int64_t varying = 0, double smoothing = 0.0,
+                                                  double baseRegularization = 0.0) {
   linalg::Vector knots(11), nodes(points), low(inputs, 5.0), high(inputs, 5.0);
   for (int64_t k = 0; k < 11; ++k) knots[k] = static_cast<double>(k - 3) / 4;
   for (int64_t i = 0; i < points; ++i) nodes[i] = static_cast<double>(i) / static_cast<double>(points - 1);
@@ -56,7 +62,7 @@ inline std::shared_ptr<TensorFactor> splineFactor(double lo, double hi, int64_t 
   high[varying] = hi;
   normalizer->initialize(low, high, true);
   return std::make_shared<CubicSplineTensorFactor>(
-      std::make_shared<BSpline::CubicSplineRegressors>(knots, nodes, 3, 0.0, 0.0), normalizer);
+      std::make_shared<BSpline::CubicSplineRegressors>(knots, nodes, 3, smoothing, baseRegularization), normalizer);
 }
 
 // A Gaussian process over `points` equally spaced nodes of [lo, hi] of input `varying` of
@@ -76,6 +82,58 @@ inline std::shared_ptr<TensorFactor> gpFactor(double lo, double hi, int64_t poin
                                           normalizer, 1e-8, nodes);
 }
 
+// A sparse Gaussian process over `points` equally spaced nodes of [lo, hi] of input
+// `varying` of `inputs` (the covariance and normalizer of gpFactor, noise variance 1e-6,
+// base-point regularization 1e-8). With `shuffled` the base points are the even nodes
+// 0, 2, 4, .. (then the odd ones follow in the trained order), else the first `base`
+// nodes in the given order.
+inline std::shared_ptr<TensorFactor> sgpFactor(double lo, double hi, int64_t points, int64_t base, bool shuffled,
+                                               int64_t inputs = 1, int64_t varying = 0) {
+  linalg::Vector mean(inputs, 5.0), deviation(inputs, 0.0);
+  mean[varying] = 0.5 * (lo + hi);
+  deviation[varying] = 0.5 * (hi - lo);
+  std::shared_ptr<StdDataNormalizer> normalizer(StdDataNormalizer::fromStatistics(mean, deviation));
+  linalg::IndexVector order(shuffled ? points : 0);
+  for (int64_t t = 0; t < order.size; ++t) order[t] = t < base ? 2 * t : 2 * (t - base) + 1;
+  linalg::Matrix basePoints(base, 1), remaining(points - base, 1);
+  for (int64_t t = 0; t < points; ++t) {
+    const int64_t i = shuffled ? order[t] : t;
+    const double z = -1.0 + 2.0 * static_cast<double>(i) / static_cast<double>(points - 1);
+    (t < base ? basePoints(t, 0) : remaining(t - base, 0)) = z;
+  }
+  const double theta = std::log(2.0);
+  return std::make_shared<SGPTensorFactor>(std::make_shared<GP::CovarianceExpARDCalculator>(2.0, 1, &theta, 1),
+                                           normalizer, 1e-6, basePoints, 1e-8, remaining, order);
+}
+
+// The unit square as two triangles, with its four hull edges joined to the centroid
+// (point 4) when asked.
+inline qhull::Delaunay* squareTriangulation(bool projections) {
+  linalg::Matrix p(5, 2);
+  const double xy[5][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0.5, 0.5}};
+  for (int i = 0; i < 5; ++i) p(i, 0) = xy[i][0], p(i, 1) = xy[i][1];
+  const int64_t rows[6][3] = {{0, 1, 2}, {3, 2, 1}, {0, 2, 4}, {0, 1, 4}, {3, 1, 4}, {3, 2, 4}};
+  const int64_t S = projections ? 6 : 2;
+  linalg::IndexMatrix simplices(S, 3), neighbors(2, 3);
+  linalg::Matrix transforms(S, 6);
+  for (int64_t s = 0; s < S; ++s) {
+    for (int64_t k = 0; k < 3; ++k) simplices(s, k) = rows[s][k];
+    qhull::computeTransform(simplices.rowPtr(s), p, transforms.rowPtr(s));
+  }
+  const int64_t n[2][3] = {{1, -1, -1}, {0, -1, -1}};
+  for (int s = 0; s < 2; ++s)
+    for (int k = 0; k < 3; ++k) neighbors(s, k) = n[s][k];
+  return new qhull::Delaunay(linalg::Vector(2, 0.0), linalg::Vector(2, 1.0), simplices, neighbors, 2, transforms);
+}
+
+// The piecewise-linear factor over inputs `used` of `inputs` on the unit square of
+// squareTriangulation: four corner terms, and the centroid's with the projections.
+inline std::shared_ptr<TensorFactor> plaSquareFactor(int64_t inputs, const linalg::IndexVector& used,
+                                                     bool projections) {
+  std::shared_ptr<const qhull::Delaunay> t(squareTriangulation(projections));
+  return std::make_shared<PLATensorFactorND>(t->pointCount(), inputs, used, t);
+}
+
 // A linear regression over `points` equally spaced nodes of [lo, hi] of one input,
 // normalized onto [-1, 1], with the ridge term 1e-10.
 inline std::shared_ptr<TensorFactor> lrFactor(double lo, double hi, int64_t points) {
@@ -88,6 +146,25 @@ inline std::shared_ptr<TensorFactor> lrFactor(double lo, double hi, int64_t poin
     design(i, 1) = 1.0;
   }
   return std::make_shared<LRTensorFactor>(1e-10, normalizer, design);
+}
+
+// An HDA factor of `inputs` inputs over `points` points on the diagonal of [lo, hi]^inputs
+// with three sigmoids of fixed weights, the ridge terms as given.
+inline std::shared_ptr<TensorFactor> hdaFactor(double lo, double hi, int64_t points, int64_t inputs = 1,
+                                               double regularization = 1e-6, double smoothing = 0.0) {
+  linalg::Matrix weights(3, inputs);
+  linalg::Vector biases(3);
+  for (int64_t k = 0; k < 3; ++k) {
+    for (int64_t j = 0; j < inputs; ++j)
+      weights(k, j) = 0.7 * static_cast<double>(k + 1) - 0.3 * static_cast<double>(j);
+    biases[k] = 0.25 * static_cast<double>(k) - 0.4;
+  }
+  linalg::Matrix nodes(points, inputs);
+  for (int64_t i = 0; i < points; ++i)
+    for (int64_t j = 0; j < inputs; ++j)
+      nodes(i, j) = lo + (hi - lo) * static_cast<double>(i) / static_cast<double>(points - 1);
+  return std::make_shared<HDATensorFactor>(std::make_shared<HDA2::BasicSigmoidsCollection>(weights, biases),
+                                           regularization, smoothing, nodes);
 }
 
 }  // namespace testing

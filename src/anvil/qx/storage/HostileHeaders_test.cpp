@@ -23,6 +23,7 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/common/storage/SmartFileStream.h"
 #include "tarn/gp/CovarianceCalculator.h"
+#include "tarn/gp/CovarianceExpARDCalculator.h"
 #include "tarn/bspline/CubicSplineRegressors.h"
 #include "tarn/pla/Delaunay.h"
 #include "tarn/gbrt/BoostedRegression.h"
@@ -413,6 +414,15 @@ std::vector<Case> loaderCases() {
   const Bytes zeroIndex = recordOf([](IFile* f) { la::saveIndexVector(f, la::IndexVector(1, 0)); });
   const Bytes oneIndex = recordOf([](IFile* f) { la::saveIndexVector(f, la::IndexVector(1, 1)); });
   const Bytes oneByOne = recordOf([](IFile* f) { la::saveMatrix(f, la::Matrix(1, 1, 1.0)); });
+  // A sparse Gaussian-process tensor factor of one input up to its base points.
+  const Bytes sparseFactorStart = recordOf([](IFile* f) {
+    qv::k4core::beginObjectSave(f, qv::k4core::model::signatures::TA_SGPTensorFactor_V1);
+    const double theta = 0.0;
+    qv::k4core::model::GP::CovarianceExpARDCalculator(2.0, 1, &theta, 1).save(f);
+    std::unique_ptr<qv::k4core::model::StdDataNormalizer>(qv::k4core::model::StdDataNormalizer::identity(1))->save(f);
+    for (double v : {1e-6, 0.0, 0.0, 0.0, 1e-8}) vex::qx::ifile::raw_save<double>(f, 1, &v);
+    la::saveMatrix(f, la::Matrix(1, 1, 0.0));
+  });
   const Bytes emptyVector = le(0, 4);
   const Bytes emptyIndexVector = le(0, 4);
   // The input count and effective input of a one-input piecewise-linear model, with their CRC.
@@ -670,6 +680,23 @@ std::vector<Case> loaderCases() {
             checked(0, 4), checked(0, 4), checked(1, 4), zeroIndex, checked(1, 4), oneIndex, oneByOne,
             objectHeader(qv::k4core::model::signatures::TA_PLATensorFactor1D_V1), checkedWords({2, 0, 2, 0, 0, 0}),
             le(0x7FFFFFFF, 4)}),
+       true},
+      {"tensor approximator HDA factor points 2^16 x 2^16", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::TA_TensorApproximator_V4), checked(2, 4), checked(1, 4),
+            checked(0, 4), checked(0, 4), checked(1, 4), zeroIndex, checked(1, 4), oneIndex, oneByOne,
+            objectHeader(qv::k4core::model::signatures::TA_HDATensorFactor_V2), valueAndCrc, valueAndCrc,
+            le(1u << 16, 4), le(1u << 16, 4)}),
+       true},
+      {"tensor approximator piecewise-linear triangulation inputs 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::TA_TensorApproximator_V4), checked(2, 4), checked(1, 4),
+            checked(0, 4), checked(0, 4), checked(1, 4), zeroIndex, checked(1, 4), oneIndex, oneByOne,
+            objectHeader(qv::k4core::model::signatures::TA_PLATensorFactorND_V1), checkedWords({5, 0, 2, 0}),
+            le(0x7FFFFFFF, 4), checked(32, 4)}),
+       true},
+      {"tensor approximator sparse GP factor remaining points 2^16 x 2^16", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::TA_TensorApproximator_V4), checked(2, 4), checked(1, 4),
+            checked(0, 4), checked(0, 4), checked(1, 4), zeroIndex, checked(1, 4), oneIndex, oneByOne,
+            sparseFactorStart, le(1u << 16, 4), le(1u << 16, 4)}),
        true},
       // Gradient-boosted trees: trees, forests, output transformers and the model function,
       // each count read before what it counts.

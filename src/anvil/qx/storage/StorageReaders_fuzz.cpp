@@ -425,7 +425,7 @@ void readTreeEnsembles(IFile* stream) {
 void readTensorModels(IFile* stream) {
   namespace ta = qv::k4core::model::TA;
   const std::vector<double> halves(64, 0.5);
-  for (int k = 0; k < 8; ++k) {
+  for (int k = 0; k < 10; ++k) {
     uint8_t kind = 0;
     if (stream->read(&kind, 1, 1) != 1) return;
     if (kind % 2 == 0) {
@@ -751,26 +751,7 @@ la::Matrix filled(int64_t rows, int64_t cols) {
   return m;
 }
 
-// The unit square as two triangles, with its four hull edges joined to the centroid
-// (point 4) when asked.
-qv::k4core::model::qhull::Delaunay* squareTriangulation(bool projections) {
-  namespace qh = qv::k4core::model::qhull;
-  la::Matrix p(5, 2);
-  const double xy[5][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0.5, 0.5}};
-  for (int i = 0; i < 5; ++i) p(i, 0) = xy[i][0], p(i, 1) = xy[i][1];
-  const int64_t rows[6][3] = {{0, 1, 2}, {3, 2, 1}, {0, 2, 4}, {0, 1, 4}, {3, 1, 4}, {3, 2, 4}};
-  const int64_t S = projections ? 6 : 2;
-  la::IndexMatrix simplices(S, 3), neighbors(2, 3);
-  la::Matrix transforms(S, 6);
-  for (int64_t s = 0; s < S; ++s) {
-    for (int64_t k = 0; k < 3; ++k) simplices(s, k) = rows[s][k];
-    qh::computeTransform(simplices.rowPtr(s), p, transforms.rowPtr(s));
-  }
-  const int64_t n[2][3] = {{1, -1, -1}, {0, -1, -1}};
-  for (int s = 0; s < 2; ++s)
-    for (int k = 0; k < 3; ++k) neighbors(s, k) = n[s][k];
-  return new qh::Delaunay(la::Vector(2, 0.0), la::Vector(2, 1.0), simplices, neighbors, 2, transforms);
-}
+using qv::k4core::model::TA::testing::squareTriangulation;
 
 // The older record of the square without projections.
 void writeOlderTriangulation(IFile* f) {
@@ -1916,7 +1897,8 @@ std::map<std::string, Bytes> seeds() {
     namespace ta = qv::k4core::model::TA;
     const auto put = [f](uint8_t kind) { checkedWrite<uint8_t>(f, kind); };
     // A mean factor, a spline factor, a Gaussian-process factor, a linear factor, a
-    // piecewise-linear factor, a model of the first two
+    // piecewise-linear factor, an HDA factor, a sparse Gaussian-process factor, a
+    // piecewise-linear factor over a triangulation, a model of the first two
     // with a categorical input, and last
     // a model whose spline axis names an input it does not have (refused).
     const std::shared_ptr<ta::TensorFactor> mean(ta::MeanTensorFactor::create(1));
@@ -1931,6 +1913,12 @@ std::map<std::string, Bytes> seeds() {
     ta::testing::lrFactor(0.0, 1.0, 3)->save(f);
     put(0);
     ta::PLATensorFactor1D(2, 1, filled(1, 3).row(0)).save(f);
+    put(0);
+    ta::testing::hdaFactor(0.0, 1.0, 4)->save(f);
+    put(0);
+    ta::testing::sgpFactor(0.0, 1.0, 5, 3, true)->save(f);
+    put(0);
+    ta::testing::plaSquareFactor(3, indices({0, 2}), true)->save(f);
     std::vector<la::FNDArray> values;
     for (int b = 0; b < 2; ++b) values.emplace_back(indices({9, 2}), false, filled(9, 2));
     ta::TensorApproximator::DiscreteGroup group{indices({1}), filled(2, 1)};
@@ -2065,7 +2053,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"bspline-regressors", 4},  // the record of repeated knots is refused
       {"bspline-functions", 2},   // the calculator whose coefficients do not fit is refused
       {"pla-models", 3},          // the one-input record of unordered knots is refused
-      {"tensor-models", 6},       // the model of an input out of range is refused
+      {"tensor-models", 9},       // the model of an input out of range is refused
       {"tree-ensembles", 4},      // the model testing a feature it lacks is refused
       {"co-kriging", 5},          // the function over a record of neither model is refused
       {"mixtures", 6},            // the record of an unknown model type is refused
