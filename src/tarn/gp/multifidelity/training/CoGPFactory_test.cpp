@@ -8,7 +8,9 @@
 #include "tarn/model/ObjectLoader.h"
 #include "tarn/model/Sample.h"
 #include "tarn/model/SomeFunction.h"
+#include "tarn/train/framework/FrameworkTestSupport.h"
 #include "tarn/train/framework/GPOptions.h"
+#include "tarn/train/framework/ProgressCallback.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
@@ -318,6 +320,24 @@ TEST(CoGPFactory, FineOnlyModelTakesAnHdaTrend) {
     EXPECT_EQ(value(*loaded, x, 0), value(*c, x, 0)) << x;
     EXPECT_EQ(value(*loaded, x, 1), value(*c, x, 1)) << x;
   }
+}
+
+// A user stop during the coarse model's HDA trend delivers no model and says so.
+TEST(CoGPFactory, UserStopDuringTheHdaTrendDeliversNothing) {
+  const Forrester data;
+  model::testing::SwitchProgress progress;
+  progress.stop = true;
+  const auto callback = std::make_shared<ProgressCallback>(nullptr, &progress);
+  OptionsMap options = smallHda();
+  options["/CoGP/Coarse//GP/Trend"] = std::string("HDA");
+  OptionsMap effective;
+  const std::unique_ptr<CoGPCalculator> c(
+      CoGPFactory::create(data.lowX, data.lowY, data.highX, data.highY, options, callback, effective));
+  EXPECT_FALSE(c);
+  ASSERT_EQ(effective.count("/HDA/OUT/TrainExplicitlyAbortedByUser"), 1u);
+  EXPECT_TRUE(toolbox::options::valueAs<bool>(effective["/HDA/OUT/TrainExplicitlyAbortedByUser"]));
+  // The stop was seen by the HDA training, whose results are kept.
+  EXPECT_EQ(effective.count("/CoGP/Coarse//HDA/OUT/TrainExplicitlyAbortedByUser"), 1u);
 }
 
 TEST(CoGPFactory, SplitOptionsRoutesPrefixedNamesToOneModel) {
