@@ -249,6 +249,16 @@ OptionsMap smallHda() {
   return o;
 }
 
+// A model trained with the small HDA settings and one trend option set.
+std::unique_ptr<CoGPCalculator> trainWithTrend(const Forrester& data, const std::string& option,
+                                               const std::string& trend, OptionsMap& effective,
+                                               const std::shared_ptr<ProgressCallback>& callback = nullptr) {
+  OptionsMap options = smallHda();
+  options[option] = trend;
+  return std::unique_ptr<CoGPCalculator>(
+      CoGPFactory::create(data.lowX, data.lowY, data.highX, data.highY, options, callback, effective));
+}
+
 // With a trend of the coarse model, the trained mean is the posterior mean of the joint
 // covariance (trend part included) solved densely in long double, and the stored form
 // gives the same values back. "Auto" without "/GP/UseHDA" leaves the coarse model without
@@ -257,11 +267,8 @@ TEST(CoGPFactory, CoarseTrendWeightsGiveTheJointPosteriorMean) {
   const Forrester data;
   for (const char* trend : {"Linear", "PureQuadratic", "HDA", "Auto"}) {
     SCOPED_TRACE(trend);
-    OptionsMap options = smallHda();
-    options["/CoGP/Coarse//GP/Trend"] = std::string(trend);
     OptionsMap effective;
-    const std::unique_ptr<CoGPCalculator> c(
-        CoGPFactory::create(data.lowX, data.lowY, data.highX, data.highY, options, nullptr, effective));
+    const std::unique_ptr<CoGPCalculator> c = trainWithTrend(data, "/CoGP/Coarse//GP/Trend", trend, effective);
     ASSERT_TRUE(c);
     // The HDA results are reported under the coarse model's prefix.
     EXPECT_EQ(effective.count("/CoGP/Coarse//HDA/SeedValue"), std::string(trend) == "HDA" ? 1u : 0u);
@@ -302,11 +309,8 @@ TEST(CoGPFactory, CoarseTrendWeightsGiveTheJointPosteriorMean) {
 // under the fine-only prefix.
 TEST(CoGPFactory, FineOnlyModelTakesAnHdaTrend) {
   const Forrester data(true);
-  OptionsMap options = smallHda();
-  options["/CoGP/FineOnly//GP/Trend"] = std::string("HDA");
   OptionsMap effective;
-  const std::unique_ptr<CoGPCalculator> c(
-      CoGPFactory::create(data.lowX, data.lowY, data.highX, data.highY, options, nullptr, effective));
+  const std::unique_ptr<CoGPCalculator> c = trainWithTrend(data, "/CoGP/FineOnly//GP/Trend", "HDA", effective);
   ASSERT_TRUE(c);
   ASSERT_TRUE(c->fineOnlyModel);
   EXPECT_TRUE(c->fineOnlyModel->trendFunction);
@@ -328,11 +332,8 @@ TEST(CoGPFactory, UserStopDuringTheHdaTrendDeliversNothing) {
   model::testing::SwitchProgress progress;
   progress.stop = true;
   const auto callback = std::make_shared<ProgressCallback>(nullptr, &progress);
-  OptionsMap options = smallHda();
-  options["/CoGP/Coarse//GP/Trend"] = std::string("HDA");
   OptionsMap effective;
-  const std::unique_ptr<CoGPCalculator> c(
-      CoGPFactory::create(data.lowX, data.lowY, data.highX, data.highY, options, callback, effective));
+  const std::unique_ptr<CoGPCalculator> c = trainWithTrend(data, "/CoGP/Coarse//GP/Trend", "HDA", effective, callback);
   EXPECT_FALSE(c);
   ASSERT_EQ(effective.count("/HDA/OUT/TrainExplicitlyAbortedByUser"), 1u);
   EXPECT_TRUE(toolbox::options::valueAs<bool>(effective["/HDA/OUT/TrainExplicitlyAbortedByUser"]));
