@@ -2,6 +2,7 @@
 #include "tarn/gp/multifidelity/training/CoGPDifferenceLikelihood.h"
 
 #include "core/ILog.h"
+#include "linalg/Kernels.h"
 #include "linalg/MatrixCache.h"
 #include "linalg/Vector.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
@@ -11,6 +12,7 @@
 #include "tarn/gp/training/GPUtilities.h"
 #include "tarn/gp/training/LikelihoodEvaluator.h"
 #include "tarn/gp/training/LikelihoodInference.h"
+#include "tarn/hda/training/ApproximationTrainDriver.h"
 #include "tarn/model/Sample.h"
 #include "tarn/train/framework/ApproximationProblemDefinition.h"
 #include "tarn/train/framework/GPOptions.h"
@@ -18,9 +20,11 @@
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
 
+#include <algorithm>
 #include <boost/format.hpp>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <string>
 
 namespace qv {
@@ -30,6 +34,7 @@ namespace GP {
 
 namespace ex = toolbox::exception;
 namespace go = gp_options;
+namespace to = training_options;
 using linalg::IndexVector;
 using linalg::Matrix;
 using linalg::Vector;
@@ -101,10 +106,11 @@ class Trainer {
     calculator_.fineOnlyOutputs = IndexVector(static_cast<int64_t>(degenerate.size()));
     for (size_t k = 0; k < degenerate.size(); ++k) calculator_.fineOnlyOutputs[static_cast<int64_t>(k)] = degenerate[k];
     if (degenerate.empty()) return true;
-    refuseHdaTrend(fineOnlyOptions_);
+    std::shared_ptr<SomeFunction> trend;
+    if (!trainHdaTrend(true, trend)) return false;
     info("Creating approximation based on the high fidelity data only...");
     calculator_.fineOnlyModel = trainPlain(highX_, normalizerOf(highIn_, highIn_.deviation), highY_,
-                                           normalizerOf(highOut_, d), fineOnlyOptions_);
+                                           normalizerOf(highOut_, d), fineOnlyOptions_, trend);
     return calculator_.fineOnlyModel != nullptr;
   }
 
@@ -116,11 +122,12 @@ class Trainer {
     if (sparse(coarseOptions_, lowX_.rows))
       QV_THROW(ex::NotImplementedException()
                << ex::ErrMessage("Co-kriging with a sparse coarse model is not available yet"));
-    refuseHdaTrend(coarseOptions_);
+    std::shared_ptr<SomeFunction> trend;
+    if (!trainHdaTrend(false, trend)) return false;
     info("Creating approximation based on the low fidelity data only...");
-    calculator_.coarseModel =
-        trainPlain(lowX_, normalizerOf(in, in.deviation), lowY_,
-                   normalizerOf(lowOut_, withZeros(lowOut_.deviation, calculator_.fineOnlyOutputs)), coarseOptions_);
+    calculator_.coarseModel = trainPlain(
+        lowX_, normalizerOf(in, in.deviation), lowY_,
+        normalizerOf(lowOut_, withZeros(lowOut_.deviation, calculator_.fineOnlyOutputs)), coarseOptions_, trend);
     return calculator_.coarseModel != nullptr;
   }
 
@@ -198,11 +205,54 @@ class Trainer {
   }
 
   CoGPCalculator* finish() {
-    if (calculator_.coarseModel) calculator_.calculateDensePosteriorParameters(true, false);
+    if (calculator_.coarseModel) {
+      calculator_.calculateDensePosteriorParameters(true, false);
+      calculateTrendWeights(true);
+      calculateTrendWeights(false);
+    }
     if (!calculator_.isValid())
       QV_THROW(ex::GeneralAlgorithmError()
                << ex::ErrMessage("An unexpected algorithmic error occurred in the core algorithms module."));
     return new CoGPCalculator(calculator_);
+  }
+
+  // The posterior weights of the coarse (low) or the difference model times the coarse
+  // trend at that model's training points: kept outputs x trend outputs, empty without a
+  // coarse trend. The trend is evaluated at no more than 1000 points at once, fewer when
+  // memory runs short.
+  void calculateTrendWeights(bool low) {
+    const GPCalculator& coarse = *calculator_.coarseModel;
+    const GPCalculator& model = low ? coarse : *calculator_.differenceModel;
+    Matrix& weights = low ? calculator_.coarseModelPosteriorAlphaHDA : calculator_.differenceModelPosteriorAlphaHDA;
+    const std::shared_ptr<SomeFunction>& trend = coarse.trendFunction;
+    if (!trend) {
+      weights = Matrix();
+      return;
+    }
+    const Matrix& alpha = model.posteriorAlpha;
+    const Matrix& X = model.trainPoints;
+    const int64_t n = X.rows;
+    weights = Matrix(alpha.cols, trend->sizeF(), 0.0);
+    if (low && coarse.trainTrendRegressors.rows == n && coarse.trainTrendRegressors.cols == trend->sizeF()) {
+      linalg::cblas_dgemm(true, false, 1.0, alpha, coarse.trainTrendRegressors, 0.0, weights);
+      return;
+    }
+    for (int64_t b = std::min<int64_t>(n, 1000); b > 0; b /= 2) {
+      try {
+        weights.fill(0.0);
+        Matrix values;
+        for (int64_t e = 0; e < n; e += b) {
+          const int64_t last = std::min(n, e + b) - 1;
+          calculator_.calculateTrendRegressors(*trend, X.subarray(e, last, 0, X.cols - 1), values);
+          linalg::cblas_dgemm(true, false, 1.0, alpha.subarray(e, last, 0, alpha.cols - 1), values, 1.0, weights);
+        }
+        return;
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    if (n == 0) return;
+    QV_THROW(ex::OutOfMemoryException() << ex::ErrMessage(
+                 (boost::format("The %1% fidelity sample is too big to process") % (low ? "low" : "high")).str()));
   }
 
   int64_t outputs() const { return highY_.cols; }
@@ -213,10 +263,63 @@ class Trainer {
     return static_cast<int64_t>(go::NumberOfBasePoints.readAndValidate(options)) < points;
   }
 
-  static void refuseHdaTrend(const OptionsMap& options) {
-    if (resolveTrendType(options, nullptr) == go::GPTrendType::HDA)
-      QV_THROW(ex::NotImplementedException()
-               << ex::ErrMessage("The HDA trend of co-kriging models is not available yet"));
+  // The HDA trend of the fine-only (fine) or the coarse model into trend when its options
+  // ask for one (null otherwise); false after a stop by the user, recorded in the
+  // effective options. The HDA results go to the effective options under the model's
+  // prefix. The coarse trend is trained with the inputs that are constant in the fine
+  // sample at their fine value, and neither trend sees the outputs of the other model.
+  bool trainHdaTrend(bool fine, std::shared_ptr<SomeFunction>& trend) {
+    trend.reset();
+    const OptionsMap& options = fine ? fineOnlyOptions_ : coarseOptions_;
+    if (resolveTrendType(options, nullptr) != go::GPTrendType::HDA) return true;
+    info("Creating HDA approximator...");
+    const IndexVector& degenerate = calculator_.fineOnlyOutputs;
+    Matrix X = fine ? highX_ : lowX_;
+    Matrix Y = (fine ? highY_ : lowY_).clone();
+    if (fine) {
+      std::vector<bool> kept(static_cast<size_t>(Y.cols), false);
+      for (int64_t k = 0; k < degenerate.size; ++k) kept[static_cast<size_t>(degenerate[k])] = true;
+      for (int64_t j = 0; j < Y.cols; ++j)
+        if (!kept[static_cast<size_t>(j)])
+          for (int64_t i = 0; i < Y.rows; ++i) Y(i, j) = 0.0;
+    } else {
+      for (int64_t k = 0; k < degenerate.size; ++k)
+        for (int64_t i = 0; i < Y.rows; ++i) Y(i, degenerate[k]) = 0.0;
+      bool constant = false;
+      for (int64_t j = 0; j < highIn_.deviation.size; ++j) constant = constant || highIn_.deviation[j] <= kEpsilon;
+      if (constant) {
+        X = X.clone();
+        for (int64_t j = 0; j < X.cols; ++j)
+          if (highIn_.deviation[j] <= kEpsilon)
+            for (int64_t i = 0; i < X.rows; ++i) X(i, j) = highIn_.mean[j];
+      }
+    }
+    const std::shared_ptr<ProgressCallback> callback =
+        callback_ ? callback_ : std::make_shared<ProgressCallback>(nullptr, nullptr);
+    callback->restartTimer();
+    HDA2::ApproximationTrainDriver driver(callback, nullptr);
+    driver.setOptions(options);
+    OptionsMap results;
+    try {
+      trend.reset(driver.train(X, Y, SupplementaryData(), results));
+    } catch (const ex::InterruptedException&) {
+      results[to::TrainExplicitlyAbortedByUser.name()] = true;
+    }
+    if (to::SeedValue.findValue(driver.options) != driver.options.end() &&
+        results.find(to::SeedValue.name()) == results.end())
+      results[to::SeedValue.name()] = to::SeedValue.readAndValidate(driver.options);
+    const std::string prefix = fine ? "/CoGP/FineOnly/" : "/CoGP/Coarse/";
+    for (const auto& entry : results) effective_[prefix + entry.first] = entry.second;
+    const auto aborted = results.find(to::TrainExplicitlyAbortedByUser.name());
+    const bool stopped = (aborted != results.end() && toolbox::options::valueAs<bool>(aborted->second)) ||
+                         (!callback->watch(true) && callback->interrupted());
+    if (stopped) {
+      trend.reset();
+      effective_[to::TrainExplicitlyAbortedByUser.name()] = true;
+      return false;
+    }
+    callback->restartTimer();
+    return true;
   }
 
   void info(const char* text) const {
@@ -234,7 +337,8 @@ class Trainer {
   }
 
   std::shared_ptr<GPCalculator> trainPlain(const Matrix& X, std::shared_ptr<StdDataNormalizer> in, const Matrix& Y,
-                                           std::shared_ptr<StdDataNormalizer> out, const OptionsMap& options) {
+                                           std::shared_ptr<StdDataNormalizer> out, const OptionsMap& options,
+                                           std::shared_ptr<SomeFunction> trend) {
     info("Creating GP approximator...");
     Sample sample;
     sample.inputs = X;
@@ -246,6 +350,7 @@ class Trainer {
     learning.inputNormalizer = std::move(in);
     learning.outputs = Y;
     learning.outputNormalizer = std::move(out);
+    learning.trend = std::move(trend);
     try {
       factory->prepareForTrain(learning);
       factory->train("GP");

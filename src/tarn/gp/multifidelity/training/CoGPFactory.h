@@ -3,7 +3,10 @@
 // same inputs and outputs it trains the coarse GP on the low-fidelity sample, then the
 // difference GP of the fine outputs minus rho_j times the coarse prediction, with
 // rho_j = sinh(p_j) trained with the difference model's hyper-parameters, and a fine-only
-// GP for the outputs that are constant in either sample. Options reach the three models
+// GP for the outputs that are constant in either sample. The coarse and the fine-only GP
+// may have a trend ("/GP/Trend"; an HDA trend is trained first on the same sample, its
+// results reported under the model's prefix); the difference GP never has one. Options
+// reach the three models
 // through the prefixes "/CoGP/Coarse/", "/CoGP/Difference/" and "/CoGP/FineOnly/"; other
 // names reach all three.
 

@@ -2,10 +2,15 @@
 
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/multifidelity/CoGPTestSupport.h"
 #include "tarn/gp/training/GPFactory.h"
+#include "tarn/model/ModelTestSupport.h"
+#include "tarn/model/ObjectLoader.h"
 #include "tarn/model/Sample.h"
 #include "tarn/model/SomeFunction.h"
+#include "tarn/train/framework/FrameworkTestSupport.h"
 #include "tarn/train/framework/GPOptions.h"
+#include "tarn/train/framework/ProgressCallback.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +27,7 @@ namespace GP {
 namespace {
 
 using linalg::Matrix;
+using model::testing::Bytes;
 using toolbox::options::OptionsMap;
 
 double fine(double x) { return (6.0 * x - 2.0) * (6.0 * x - 2.0) * std::sin(12.0 * x - 4.0); }
@@ -223,6 +229,116 @@ TEST(CoGPFactory, RefusesDifferenceModelsItCannotTrain) {
   Matrix wide(4, 2, 0.5);
   EXPECT_THROW(CoGPFactory::create(data.lowX, data.lowY, wide, data.highY, mismatch, nullptr, effective),
                toolbox::exception::WrongArgumentException);
+}
+
+// The calculator through its stored form.
+std::unique_ptr<CoGPCalculator> reloaded(const CoGPCalculator& c) {
+  const Bytes saved = model::testing::bytesOf([&](vex::qx::IFile* f) { c.save(f); });
+  auto r = model::testing::reader(saved);
+  return std::unique_ptr<CoGPCalculator>(ObjectLoader<CoGPCalculator>::load(r.get()));
+}
+
+// HDA settings that train a small trend quickly.
+OptionsMap smallHda() {
+  OptionsMap o;
+  o["/HDA/MinComplexity"] = 3;
+  o["/HDA/MaxComplexity"] = 3;
+  o["/HDA/MultistartMin"] = 1;
+  o["/HDA/MultistartMax"] = 1;
+  o["/HDA/MaxPhaseCount"] = 1;
+  return o;
+}
+
+// A model trained with the small HDA settings and one trend option set.
+std::unique_ptr<CoGPCalculator> trainWithTrend(const Forrester& data, const std::string& option,
+                                               const std::string& trend, OptionsMap& effective,
+                                               const std::shared_ptr<ProgressCallback>& callback = nullptr) {
+  OptionsMap options = smallHda();
+  options[option] = trend;
+  return std::unique_ptr<CoGPCalculator>(
+      CoGPFactory::create(data.lowX, data.lowY, data.highX, data.highY, options, callback, effective));
+}
+
+// With a trend of the coarse model, the trained mean is the posterior mean of the joint
+// covariance (trend part included) solved densely in long double, and the stored form
+// gives the same values back. "Auto" without "/GP/UseHDA" leaves the coarse model without
+// trend and the trend weights empty.
+TEST(CoGPFactory, CoarseTrendWeightsGiveTheJointPosteriorMean) {
+  const Forrester data;
+  for (const char* trend : {"Linear", "PureQuadratic", "HDA", "Auto"}) {
+    SCOPED_TRACE(trend);
+    OptionsMap effective;
+    const std::unique_ptr<CoGPCalculator> c = trainWithTrend(data, "/CoGP/Coarse//GP/Trend", trend, effective);
+    ASSERT_TRUE(c);
+    // The HDA results are reported under the coarse model's prefix.
+    EXPECT_EQ(effective.count("/CoGP/Coarse//HDA/SeedValue"), std::string(trend) == "HDA" ? 1u : 0u);
+    const GPCalculator& gc = *c->coarseModel;
+    const GPCalculator& gd = *c->differenceModel;
+    if (std::string(trend) == "Auto") {
+      EXPECT_FALSE(gc.trendFunction);
+      EXPECT_EQ(c->coarseModelPosteriorAlphaHDA.rows, 0);
+      EXPECT_EQ(c->differenceModelPosteriorAlphaHDA.rows, 0);
+      continue;
+    }
+    ASSERT_TRUE(gc.trendFunction);
+    EXPECT_EQ(c->coarseModelPosteriorAlphaHDA.cols, gc.trendFunction->sizeF());
+    const int64_t nc = gc.trainPoints.rows, nf = gd.trainPoints.rows;
+    const testing::LongMatrix K = testing::jointCovariance(*c, 0);
+    std::vector<long double> y;
+    for (int64_t i = 0; i < nc; ++i) y.push_back(gc.trainValues(0, i));
+    for (int64_t i = 0; i < nf; ++i) y.push_back(gd.trainValues(0, i));
+    const std::vector<long double> weights = testing::solve(K, y);
+    const std::unique_ptr<CoGPCalculator> loaded = reloaded(*c);
+    ASSERT_TRUE(loaded);
+    for (const double x : {0.05, 0.33, 0.71, 0.97}) {
+      std::vector<double> xn(1);
+      gc.inputNormalizer->apply(&x, 1, xn.data(), 1);
+      const testing::LongMatrix Kx = testing::jointCovariance(*c, 0, {xn});
+      long double mu = 0;
+      for (int64_t i = 0; i < nc + nf; ++i)
+        mu += Kx[static_cast<size_t>(nc + nf)][static_cast<size_t>(i)] * weights[static_cast<size_t>(i)];
+      const double expected = gd.outputNormalizer->mean()[0] + gd.outputNormalizer->deviation()[0] * mu;
+      EXPECT_NEAR(value(*c, x), expected, 1e-9 * (1 + std::fabs(expected))) << x;
+      EXPECT_EQ(value(*loaded, x), value(*c, x)) << x;
+    }
+  }
+}
+
+// An HDA trend of the fine-only model: trained on the fine outputs it serves, the model
+// still passes through the fine points, keeps its stored form, and the HDA results appear
+// under the fine-only prefix.
+TEST(CoGPFactory, FineOnlyModelTakesAnHdaTrend) {
+  const Forrester data(true);
+  OptionsMap effective;
+  const std::unique_ptr<CoGPCalculator> c = trainWithTrend(data, "/CoGP/FineOnly//GP/Trend", "HDA", effective);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->fineOnlyModel);
+  EXPECT_TRUE(c->fineOnlyModel->trendFunction);
+  EXPECT_FALSE(c->coarseModel->trendFunction);
+  EXPECT_EQ(effective.count("/CoGP/FineOnly//HDA/SeedValue"), 1u);
+  for (int64_t i = 0; i < data.highX.rows; ++i)
+    EXPECT_NEAR(value(*c, data.highX(i, 0), 1), data.highY(i, 1), 0.05) << data.highX(i, 0);
+  const std::unique_ptr<CoGPCalculator> loaded = reloaded(*c);
+  ASSERT_TRUE(loaded);
+  for (const double x : {0.1, 0.5, 0.8}) {
+    EXPECT_EQ(value(*loaded, x, 0), value(*c, x, 0)) << x;
+    EXPECT_EQ(value(*loaded, x, 1), value(*c, x, 1)) << x;
+  }
+}
+
+// A user stop during the coarse model's HDA trend delivers no model and says so.
+TEST(CoGPFactory, UserStopDuringTheHdaTrendDeliversNothing) {
+  const Forrester data;
+  model::testing::SwitchProgress progress;
+  progress.stop = true;
+  const auto callback = std::make_shared<ProgressCallback>(nullptr, &progress);
+  OptionsMap effective;
+  const std::unique_ptr<CoGPCalculator> c = trainWithTrend(data, "/CoGP/Coarse//GP/Trend", "HDA", effective, callback);
+  EXPECT_FALSE(c);
+  ASSERT_EQ(effective.count("/HDA/OUT/TrainExplicitlyAbortedByUser"), 1u);
+  EXPECT_TRUE(toolbox::options::valueAs<bool>(effective["/HDA/OUT/TrainExplicitlyAbortedByUser"]));
+  // The stop was seen by the HDA training, whose results are kept.
+  EXPECT_EQ(effective.count("/CoGP/Coarse//HDA/OUT/TrainExplicitlyAbortedByUser"), 1u);
 }
 
 TEST(CoGPFactory, SplitOptionsRoutesPrefixedNamesToOneModel) {
