@@ -3,6 +3,7 @@
 // with the model function itself.
 
 #include "anvil/approx/model/ModelInfoText.h"
+#include "anvil/approx/model/ModelStreams.h"
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "anvil/qx/storage/ChunkReader.h"
 #include "anvil/qx/storage/ChunkWriter.h"
@@ -113,24 +114,10 @@ enum DataKind { kOlderFormat = -1, kApproximation = 0, kMultiFidelity = 1 };
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
 }
 
-void checkInput(IFile* stream) {
-  if (!stream) refuseArgument("NULL pointer to the input file stream given.");
-  if (!stream->isBinary()) refuseArgument("The input file stream should be opened in a binary mode.");
-}
-
-void checkOutput(IFile* stream) {
-  if (!stream) refuseArgument("NULL pointer to the output file stream given.");
-  if (!stream->isBinary()) refuseArgument("The output file stream should be opened in a binary mode.");
-}
-
-// A read-only stream over a caller's stored model, read in place.
+void checkInput(IFile* stream) { qv::k4core::qxapprox::checkInputStream(stream); }
+void checkOutput(IFile* stream) { qv::k4core::qxapprox::checkOutputStream(stream); }
 vex::qx::PortableComPtr<IFile> readOnlyStream(const void* data, uint64_t size) {
-  if (size == 0) refuseArgument("The model data are empty.");
-  if (!data) refuseArgument("NULL pointer to the model data is given.");
-  vex::qx::PortableComPtr<IFile> stream;
-  stream.attach(qv::toolbox::BufferBasedFile::create(const_cast<void*>(data), size, true));
-  if (!stream) refuseArgument("Can not create 'BufferBasedFile' instance!");
-  return stream;
+  return qv::k4core::qxapprox::readOnlyModelStream(data, size);
 }
 
 [[noreturn]] void refusePosition() {
@@ -244,6 +231,33 @@ void readDataset(IFile* f, DatasetRecord& d) {
 bool hasLog(const qv::k4core::qx::IntermediateLogStorage& log) { return !log.pending.empty() || !log.blocks.empty(); }
 
 }  // namespace
+
+namespace qv {
+namespace k4core {
+namespace qxapprox {
+
+void checkInputStream(IFile* stream) {
+  if (!stream) refuseArgument("NULL pointer to the input file stream given.");
+  if (!stream->isBinary()) refuseArgument("The input file stream should be opened in a binary mode.");
+}
+
+void checkOutputStream(IFile* stream) {
+  if (!stream) refuseArgument("NULL pointer to the output file stream given.");
+  if (!stream->isBinary()) refuseArgument("The output file stream should be opened in a binary mode.");
+}
+
+vex::qx::PortableComPtr<IFile> readOnlyModelStream(const void* data, uint64_t size) {
+  if (size == 0) refuseArgument("The model data are empty.");
+  if (!data) refuseArgument("NULL pointer to the model data is given.");
+  vex::qx::PortableComPtr<IFile> stream;
+  stream.attach(qv::toolbox::BufferBasedFile::create(const_cast<void*>(data), size, true));
+  if (!stream) refuseArgument("Can not create 'BufferBasedFile' instance!");
+  return stream;
+}
+
+}  // namespace qxapprox
+}  // namespace k4core
+}  // namespace qv
 
 // Training details.
 

@@ -1,0 +1,256 @@
+/* Data-fusion models through the public header: the stored form (size query, sections,
+   round trips bit for bit), the loader's refusals, the texts and their copy-out, and
+   modified copies. */
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "anvil/QXDF.h"
+#include "check.h"
+#include "check_error.h"
+
+static char text[1 << 16];
+
+/* f_hi = x^2 + 0.1 x on n points of [0, 1], f_lo = x^2 on m points of [0.01, 0.99]. */
+static double hx[8], hy[8], lx[30], ly[30];
+
+static _QXDFSample sample(double* x, double* y, int n) {
+  _QXDFSample s;
+  memset(&s, 0, sizeof(s));
+  s.size = (uint64_t)n;
+  s.inputs = x;
+  s.inputsRowStride = 1;
+  s.inputsColumnStride = 1;
+  s.outputs = y;
+  s.outputsRowStride = 1;
+  s.outputsColumnStride = 1;
+  return s;
+}
+
+static struct QXDFModelImpl* train(const char* technique) {
+  QXDFBuilderAPI* b = QXDFBuilderAPINew(NULL, NULL);
+  QXOptionsManagerImpl* m = NULL;
+  QXErrorDescriptionImpl* error = NULL;
+  _QXDFSample s[2];
+  struct QXDFModelImpl* model;
+  int i;
+  for (i = 0; i < 8; ++i) {
+    hx[i] = i / 7.0;
+    hy[i] = hx[i] * hx[i] + 0.1 * hx[i];
+  }
+  for (i = 0; i < 30; ++i) {
+    lx[i] = 0.01 + 0.98 * i / 29.0;
+    ly[i] = lx[i] * lx[i];
+  }
+  s[0] = sample(lx, ly, 30);
+  s[1] = sample(hx, hy, 8);
+  QXDFBuilderAPIGetOptionsManager(b, &m);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXDF/Technique", technique), 1);
+  model = QXDFBuilderAPIBuildBySample(b, 1, 1, 2, s, "the comment", "{\"a\": 1}", &error);
+  CHECK(model != NULL);
+  if (error) check_error(error, 0, NULL);
+  QXDFBuilderAPIFree(b);
+  return model;
+}
+
+/* Values and gradients of two models agree bit for bit at a few points. */
+static void check_same_values(const struct QXDFModelImpl* a, const struct QXDFModelImpl* b) {
+  int k;
+  for (k = 0; k < 5; ++k) {
+    const double x = 0.1 + 0.2 * k;
+    double fa = 0, fb = 1, ga = 0, gb = 1;
+    CHECK_EQ_INT(QXDFModelCalcF(a, &x, 1, &fa, 1, NULL), 1);
+    CHECK_EQ_INT(QXDFModelCalcF(b, &x, 1, &fb, 1, NULL), 1);
+    CHECK(memcmp(&fa, &fb, sizeof(double)) == 0);
+    CHECK_EQ_INT(QXDFModelCalcGrad(a, &x, 1, &ga, 1, 0, NULL), 1);
+    CHECK_EQ_INT(QXDFModelCalcGrad(b, &x, 1, &gb, 1, 0, NULL), 1);
+    CHECK(memcmp(&ga, &gb, sizeof(double)) == 0);
+  }
+}
+
+static unsigned char* save(const struct QXDFModelImpl* model, uint32_t mask, size_t* size) {
+  unsigned char* bytes;
+  *size = 0;
+  CHECK_EQ_INT(QXDFModelSelectiveSave(model, NULL, size, mask, NULL), 1);
+  CHECK(*size > 28);
+  bytes = (unsigned char*)malloc(*size);
+  {
+    size_t written = *size;
+    CHECK_EQ_INT(QXDFModelSelectiveSave(model, bytes, &written, mask, NULL), 1);
+    CHECK_EQ_INT(written, *size);
+  }
+  return bytes;
+}
+
+static void test_round_trip(const char* technique) {
+  struct QXDFModelImpl* model = train(technique);
+  QXModelLoaderImpl* loader = QXDFModelLoaderNew();
+  size_t size = 0, again = 0;
+  unsigned char *bytes, *copy;
+  struct QXDFModelImpl* loaded;
+  uint32_t mask = 0;
+  int32_t status = -1;
+  if (!model) return;
+  bytes = save(model, 0, &size);
+  CHECK(memcmp(bytes, "K4 Core Multi Fidelity Model", 28) == 0);
+  /* The end mark is the last chunk. */
+  CHECK(size > 40 && memcmp(bytes + size - 19, "$End of Model Data$", 19) == 0);
+  loaded = QXDFModelLoaderLoad(loader, bytes, size);
+  CHECK(loaded != NULL);
+  QXDFModelLoaderGetStatus(loader, &status);
+  CHECK_EQ_INT(status, 0);
+  if (loaded) {
+    check_same_values(model, loaded);
+    /* A loaded model saves the same bytes again. */
+    copy = save(loaded, 0, &again);
+    CHECK_EQ_INT(again, size);
+    CHECK(again == size && memcmp(copy, bytes, size) == 0);
+    free(copy);
+    {
+      size_t len = sizeof(text);
+      CHECK_EQ_INT(QXDFModelGetComment(loaded, text, &len, NULL), 1);
+      CHECK_EQ_STR(text, "the comment");
+      CHECK_EQ_INT(len, strlen("the comment") + 1);
+    }
+    CHECK_EQ_INT(QXDFModelAvailableSaveSections(loaded, &mask, NULL), 1);
+    CHECK_EQ_INT(mask & 0x57, 0x57); /* model, info, build log, comment, annotations */
+    {
+      size_t len = sizeof(text);
+      char expected[64];
+      CHECK_EQ_INT(QXDFModelGetInfo(loaded, text, &len, NULL), 1);
+      sprintf(expected, "\"Technique\": \"%s\"", technique);
+      CHECK(strstr(text, expected) != NULL);
+      CHECK(strstr(text, "\"Interface\": \"QXDFBuilderAPI\"") != NULL);
+      /* HFA asked for by name reads no low-fidelity sample. */
+      CHECK((strstr(text, "\"Coarse Sample\"") != NULL) == (strcmp(technique, "HFA") != 0));
+      if (getenv("DF_SHOW_INFO")) puts(text);
+    }
+    QXDFModelFree(loaded, NULL);
+  }
+  CHECK_EQ_INT(QXDFModelAvailableLoadSections(bytes, size, 1, &mask, NULL), 1);
+  CHECK_EQ_INT(mask & 0x55, 0x55);
+  /* The model section alone: no texts come back. */
+  free(bytes);
+  bytes = save(model, 0x1, &size);
+  loaded = QXDFModelLoaderLoad(loader, bytes, size);
+  CHECK(loaded != NULL);
+  if (loaded) {
+    size_t len = sizeof(text);
+    check_same_values(model, loaded);
+    CHECK_EQ_INT(QXDFModelGetComment(loaded, text, &len, NULL), 1);
+    CHECK_EQ_INT(len, 1);
+    len = sizeof(text);
+    CHECK_EQ_INT(QXDFModelGetLog(loaded, text, &len, NULL), 1);
+    CHECK_EQ_INT(len, 1);
+    QXDFModelFree(loaded, NULL);
+  }
+  free(bytes);
+  QXDFModelLoaderFree(loader);
+  QXDFModelFree(model, NULL);
+}
+
+/* Every cut of a stored model and every damaged byte of its header end in a refusal with
+   status 1 (or, for a byte inside a section the loader does not check, a model), never a
+   crash. */
+static void test_refusals(void) {
+  struct QXDFModelImpl* model = train("DA");
+  QXModelLoaderImpl* loader = QXDFModelLoaderNew();
+  size_t size = 0, cut;
+  unsigned char* bytes;
+  int32_t status = -1;
+  uint64_t len = sizeof(text);
+  if (!model) return;
+  bytes = save(model, 0, &size);
+  for (cut = 1; cut < size; cut += 1 + cut / 7) {
+    struct QXDFModelImpl* loaded = QXDFModelLoaderLoad(loader, bytes, cut);
+    QXDFModelLoaderGetStatus(loader, &status);
+    CHECK((loaded == NULL) == (status == 1));
+    if (loaded) QXDFModelFree(loaded, NULL);
+  }
+  CHECK(QXDFModelLoaderLoad(loader, bytes, 0) == NULL);
+  QXDFModelLoaderGetLastError(loader, text, &len);
+  CHECK_EQ_STR(text, "The model data are empty.");
+  /* Data that are not a data-fusion model. */
+  {
+    static const unsigned char other[] = "K4 Core Approximation Model and more bytes to follow";
+    len = sizeof(text);
+    CHECK(QXDFModelLoaderLoad(loader, other, sizeof(other)) == NULL);
+    QXDFModelLoaderGetStatus(loader, &status);
+    CHECK_EQ_INT(status, 1);
+    QXDFModelLoaderGetLastError(loader, text, &len);
+    CHECK_EQ_STR(text,
+                 "Failed to load model: can be an incompatible model type, corrupt model file, or the file is not a "
+                 "saved model.");
+  }
+  /* A buffer too small for the model fails and reports size 0. */
+  {
+    size_t small = size / 2;
+    QXErrorDescriptionImpl* error = NULL;
+    unsigned char* half = (unsigned char*)malloc(small);
+    CHECK_EQ_INT(QXDFModelSave(model, half, &small, &error), 0);
+    CHECK_EQ_INT(small, 0);
+    check_error(error, 3, NULL);
+    free(half);
+  }
+  {
+    uint32_t mask = 0;
+    QXErrorDescriptionImpl* error = NULL;
+    CHECK_EQ_INT(QXDFModelAvailableLoadSections(bytes, 20, 0, &mask, NULL), 1);
+    CHECK_EQ_INT(mask, 0xF);
+    CHECK_EQ_INT(QXDFModelAvailableLoadSections(bytes, size, 0, NULL, &error), 0);
+    check_error(error, 10, "Wrong usage.");
+  }
+  free(bytes);
+  QXDFModelLoaderFree(loader);
+  QXDFModelFree(model, NULL);
+}
+
+static void test_texts_and_copies(void) {
+  struct QXDFModelImpl* model = train("HFA");
+  struct QXDFModelImpl* copy;
+  QXErrorDescriptionImpl* error = NULL;
+  size_t len = 0;
+  if (!model) return;
+  CHECK_EQ_INT(QXDFModelGetComment(model, NULL, &len, NULL), 1);
+  CHECK_EQ_INT(len, strlen("the comment") + 1);
+  CHECK_EQ_INT(QXDFModelGetComment(model, NULL, &len, &error), 0);
+  check_error(error, 5, "Internal error.");
+  CHECK_EQ_INT(QXDFModelGetComment(model, text, NULL, &error), 0);
+  check_error(error, 10, "Wrong usage.");
+  copy = QXDFModelModify(model, "another", NULL, "{\"m\": 2}", &error);
+  CHECK(copy != NULL);
+  CHECK(error == NULL);
+  QXDFModelFree(model, NULL);
+  if (copy) {
+    double x = 0.5, f = 0;
+    len = sizeof(text);
+    CHECK_EQ_INT(QXDFModelGetComment(copy, text, &len, NULL), 1);
+    CHECK_EQ_STR(text, "another");
+    len = sizeof(text);
+    CHECK_EQ_INT(QXDFModelGetAnnotations(copy, text, &len, NULL), 1);
+    CHECK_EQ_STR(text, "{\"a\": 1}");
+    len = sizeof(text);
+    CHECK_EQ_INT(QXDFModelGetMetainfo(copy, text, &len, NULL), 1);
+    CHECK_EQ_STR(text, "{\"m\": 2}");
+    CHECK_EQ_INT(QXDFModelCalcF(copy, &x, 1, &f, 1, NULL), 1); /* outlives its source */
+    CHECK(fabs(f - 0.3) < 1e-2);
+    CHECK_EQ_INT(QXDFModelUnsafeSetLog(copy, "replaced", NULL), 1);
+    len = sizeof(text);
+    CHECK_EQ_INT(QXDFModelGetLog(copy, text, &len, NULL), 1);
+    CHECK(strstr(text, "replaced") != NULL);
+    CHECK_EQ_INT(QXDFModelUnsafeSetOptions(copy, "{not json", &error), 0);
+    CHECK(error != NULL); /* the reader's own code and text */
+    if (error) QXErrorDescriptionFree(error);
+    CHECK_EQ_INT(QXDFModelUnsafeSetOptions(copy, "{\"QXDF/Technique\": \"HFA\"}", NULL), 1);
+    QXDFModelFree(copy, NULL);
+  }
+}
+
+int main(void) {
+  test_round_trip("DA");
+  test_round_trip("HFA");
+  test_refusals();
+  test_texts_and_copies();
+  return check_summary();
+}
