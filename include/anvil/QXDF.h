@@ -163,6 +163,49 @@ QX_API short QXDFModelAvailableSaveSections(const struct QXDFModelImpl* model, u
 QX_API short QXDFModelAvailableLoadSections(const unsigned char* data, size_t size, short check, uint32_t* mask,
                                             QXErrorDescriptionImpl** error);
 
+/* Stored result sets, chosen by code: 0 the internal-validation results; 256 n + k (n
+   from 1, k 1..5) kind k of the n-th training-sample record, lowest fidelity first (1
+   errors of the model on the sample, 2 statistics of its inputs, 3 of its outputs, 4 of
+   its point weights, 5 of its noise variances); any other code names no set (count 0).
+   Entries are addressed by index; a missing set or index gives code 5 "Internal error.".
+   A value is a double (0 dimensions), a vector (1) or a matrix (2). Shape: with a
+   non-NULL shape, *ndim must hold at least the value's dimensions (else code 5). Data and
+   mask: the caller's array of the value's exact shape (else code 5), strides in bytes;
+   strides of data that are not multiples of 8 give code 10. The mask writes elements of
+   elementSize bytes (0 gives code 10): 1 in the first byte for a present value, 0 for the
+   missing-value marker. */
+QX_API short QXDFModelValidationResultCount(const struct QXDFModelImpl* model, int32_t set, size_t* count,
+                                            QXErrorDescriptionImpl** error);
+QX_API short QXDFModelValidationResultName(const struct QXDFModelImpl* model, int32_t set, size_t index, char* buf,
+                                           size_t* len, QXErrorDescriptionImpl** error);
+QX_API short QXDFModelValidationResultShape(const struct QXDFModelImpl* model, int32_t set, size_t index, size_t* ndim,
+                                            size_t* shape, QXErrorDescriptionImpl** error);
+QX_API short QXDFModelReadValidationResultData(const struct QXDFModelImpl* model, int32_t set, size_t index,
+                                               size_t ndim, const size_t* shape, const size_t* strides, double* data,
+                                               QXErrorDescriptionImpl** error);
+QX_API short QXDFModelReadValidationResultMask(const struct QXDFModelImpl* model, int32_t set, size_t index,
+                                               size_t ndim, const size_t* shape, const size_t* strides, void* mask,
+                                               size_t elementSize, QXErrorDescriptionImpl** error);
+/* The same for set 0, the internal-validation results. */
+QX_API short QXDFModelIVResultCount(const struct QXDFModelImpl* model, size_t* count, QXErrorDescriptionImpl** error);
+QX_API short QXDFModelIVResultName(const struct QXDFModelImpl* model, size_t index, char* buf, size_t* len,
+                                   QXErrorDescriptionImpl** error);
+QX_API short QXDFModelIVResultShape(const struct QXDFModelImpl* model, size_t index, size_t* ndim, size_t* shape,
+                                    QXErrorDescriptionImpl** error);
+QX_API short QXDFModelReadIVResultData(const struct QXDFModelImpl* model, size_t index, size_t ndim,
+                                       const size_t* shape, const size_t* strides, double* data,
+                                       QXErrorDescriptionImpl** error);
+/* The training samples the model stores ("QXDF/StoreTrainingSample" True), in training
+   order. GetTrainSample: component 1 inputs, 2 outputs (matrices), 3 point weights
+   (vector), 4 noise variances (matrix); *ndim 0 for an absent component, else shape,
+   strides (in doubles) and a pointer into the model, valid while the model lives. An index
+   out of range gives code 10; a component outside 1..4 gives code 10 "Wrong usage.". */
+QX_API short QXDFModelGetTrainSampleCount(const struct QXDFModelImpl* model, size_t* count,
+                                          QXErrorDescriptionImpl** error);
+QX_API short QXDFModelGetTrainSample(const struct QXDFModelImpl* model, size_t sample, int32_t component, size_t* ndim,
+                                     size_t* shape, size_t* strides, const double** data,
+                                     QXErrorDescriptionImpl** error);
+
 /* The model loader: the same object as the approximation model's loader (status 0 after
    success, 1 after a failed load, and the text of the last failure). */
 QX_API QXModelLoaderImpl* QXDFModelLoaderNew(void);

@@ -28,7 +28,7 @@ static _QXDFSample sample(double* x, double* y, int n) {
   return s;
 }
 
-static struct QXDFModelImpl* train(const char* technique) {
+static struct QXDFModelImpl* train_with(const char* technique, const char* name, const char* value) {
   QXDFBuilderAPI* b = QXDFBuilderAPINew(NULL, NULL);
   QXOptionsManagerImpl* m = NULL;
   QXErrorDescriptionImpl* error = NULL;
@@ -47,12 +47,15 @@ static struct QXDFModelImpl* train(const char* technique) {
   s[1] = sample(hx, hy, 8);
   QXDFBuilderAPIGetOptionsManager(b, &m);
   CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXDF/Technique", technique), 1);
+  if (name) CHECK_EQ_INT(QXOptionsManagerSetOption(m, name, value), 1);
   model = QXDFBuilderAPIBuildBySample(b, 1, 1, 2, s, "the comment", "{\"a\": 1}", &error);
   CHECK(model != NULL);
   if (error) check_error(error, 0, NULL);
   QXDFBuilderAPIFree(b);
   return model;
 }
+
+static struct QXDFModelImpl* train(const char* technique) { return train_with(technique, NULL, NULL); }
 
 /* Values and gradients of two models agree bit for bit at a few points. */
 static void check_same_values(const struct QXDFModelImpl* a, const struct QXDFModelImpl* b) {
@@ -247,7 +250,108 @@ static void test_texts_and_copies(void) {
   }
 }
 
+/* Training is reproducible: two runs, and runs on one and on eight pool threads, give the
+   same bits; an exact fit reproduces the high-fidelity points. */
+static void test_reproducible_and_exact(void) {
+  struct QXDFModelImpl* a = train_with("DA", "QXDF/MaxParallel", "1");
+  struct QXDFModelImpl* b = train_with("DA", "QXDF/MaxParallel", "8");
+  struct QXDFModelImpl* c = train("DA");
+  struct QXDFModelImpl* exact = train_with("DA", "QXDF/ExactFitRequired", "True");
+  int i;
+  if (a && b && c) {
+    check_same_values(a, b);
+    check_same_values(a, c);
+  }
+  if (exact)
+    for (i = 0; i < 8; ++i) {
+      double f = 0;
+      CHECK_EQ_INT(QXDFModelCalcF(exact, &hx[i], 1, &f, 1, NULL), 1);
+      CHECK(fabs(f - hy[i]) < 1e-9);
+    }
+  QXDFModelFree(a, NULL);
+  QXDFModelFree(b, NULL);
+  QXDFModelFree(c, NULL);
+  QXDFModelFree(exact, NULL);
+}
+
+/* The stored statistics of each fidelity level and the stored samples. */
+static void test_results_and_samples(void) {
+  struct QXDFModelImpl* model = train_with("DA", "QXDF/StoreTrainingSample", "True");
+  QXErrorDescriptionImpl* error = NULL;
+  size_t count = 99, i, ndim = 2, shape[2] = {0, 0}, strides[2] = {0, 0};
+  int found = 0;
+  const double* data = NULL;
+  if (!model) return;
+  CHECK_EQ_INT(QXDFModelValidationResultCount(model, 1, &count, NULL), 1);
+  CHECK_EQ_INT(count, 0);
+  CHECK_EQ_INT(QXDFModelValidationResultCount(model, 3 * 256 + 1, &count, NULL), 1);
+  CHECK_EQ_INT(count, 0);
+  CHECK_EQ_INT(QXDFModelIVResultCount(model, &count, NULL), 1);
+  CHECK_EQ_INT(count, 0);
+  CHECK_EQ_INT(QXDFModelIVResultName(model, 0, text, &count, &error), 0);
+  check_error(error, 5, "Internal error.");
+  CHECK_EQ_INT(QXDFModelValidationResultCount(model, 2 * 256 + 1, &count, NULL), 1);
+  CHECK(count > 0); /* the errors on the high-fidelity sample */
+  /* The mean of the low-fidelity inputs, 0.5. */
+  CHECK_EQ_INT(QXDFModelValidationResultCount(model, 256 + 2, &count, NULL), 1);
+  for (i = 0; i < count; ++i) {
+    size_t len = sizeof(text), dims = 1, extent[1] = {0}, stride[1] = {8};
+    double mean[1] = {0};
+    unsigned char mask[4] = {9, 9, 9, 9};
+    CHECK_EQ_INT(QXDFModelValidationResultName(model, 256 + 2, i, text, &len, NULL), 1);
+    if (strcmp(text, "Mean") != 0) continue;
+    found = 1;
+    CHECK_EQ_INT(QXDFModelValidationResultShape(model, 256 + 2, i, &dims, extent, NULL), 1);
+    CHECK_EQ_INT(dims, 1);
+    CHECK_EQ_INT(extent[0], 1);
+    CHECK_EQ_INT(QXDFModelReadValidationResultData(model, 256 + 2, i, 1, extent, stride, mean, NULL), 1);
+    CHECK(fabs(mean[0] - 0.5) < 1e-15);
+    stride[0] = 4;
+    CHECK_EQ_INT(QXDFModelReadValidationResultMask(model, 256 + 2, i, 1, extent, stride, mask, 4, NULL), 1);
+    CHECK(mask[0] == 1 && mask[1] == 0 && mask[2] == 0 && mask[3] == 0);
+    CHECK_EQ_INT(QXDFModelReadValidationResultData(model, 256 + 2, i, 1, extent, stride, mean, &error), 0);
+    check_error(error, 10, NULL); /* a byte stride that is not a multiple of 8 */
+    extent[0] = 2;
+    CHECK_EQ_INT(QXDFModelReadValidationResultData(model, 256 + 2, i, 1, extent, stride, mean, &error), 0);
+    check_error(error, 5, "Internal error.");
+  }
+  CHECK(found);
+  CHECK_EQ_INT(QXDFModelGetTrainSampleCount(model, &count, NULL), 1);
+  CHECK_EQ_INT(count, 2);
+  CHECK_EQ_INT(QXDFModelGetTrainSample(model, 1, 1, &ndim, shape, strides, &data, NULL), 1);
+  CHECK_EQ_INT(ndim, 2);
+  CHECK_EQ_INT(shape[0], 8);
+  CHECK_EQ_INT(shape[1], 1);
+  CHECK(data != NULL && data[strides[0] * 7] == hx[7]);
+  CHECK_EQ_INT(QXDFModelGetTrainSample(model, 1, 3, &ndim, shape, strides, &data, NULL), 1);
+  CHECK_EQ_INT(ndim, 0); /* no weights */
+  CHECK_EQ_INT(QXDFModelGetTrainSample(model, 2, 1, &ndim, shape, strides, &data, &error), 0);
+  check_error(error, 10, "Sample index 2 is out of valid range [0, 2)");
+  CHECK_EQ_INT(QXDFModelGetTrainSample(model, 0, 5, &ndim, shape, strides, &data, &error), 0);
+  check_error(error, 10, "Wrong usage.");
+  /* The samples and the records survive a save and a load. */
+  {
+    size_t size = 0;
+    unsigned char* bytes = save(model, 0, &size);
+    QXModelLoaderImpl* loader = QXDFModelLoaderNew();
+    struct QXDFModelImpl* loaded = QXDFModelLoaderLoad(loader, bytes, size);
+    CHECK(loaded != NULL);
+    if (loaded) {
+      CHECK_EQ_INT(QXDFModelGetTrainSampleCount(loaded, &count, NULL), 1);
+      CHECK_EQ_INT(count, 2);
+      CHECK_EQ_INT(QXDFModelValidationResultCount(loaded, 256 + 2, &count, NULL), 1);
+      CHECK(count > 0);
+      QXDFModelFree(loaded, NULL);
+    }
+    QXDFModelLoaderFree(loader);
+    free(bytes);
+  }
+  QXDFModelFree(model, NULL);
+}
+
 int main(void) {
+  test_results_and_samples();
+  test_reproducible_and_exact();
   test_round_trip("DA");
   test_round_trip("HFA");
   test_refusals();

@@ -3,10 +3,13 @@
 #include "anvil/QXDF.h"
 #include "anvil/approx/model/ModelCFrame.h"
 #include "anvil/approx/model/QXModelLoaderImpl.h"
+#include "anvil/approx/model/ValidationResultReaders.h"
 #include "anvil/qx/options/QXJsonUtilities.h"
 #include "anvil/df/model/QXDFModelImpl.h"
 #include "anvil/qx/CBoundary.h"
 #include "toolbox/exception/Exception.h"
+
+#include <boost/format.hpp>
 
 #include <memory>
 #include <string>
@@ -212,6 +215,117 @@ QX_API QXDFModelImpl* QXDFModelLoaderSelectiveLoad(QXModelLoaderImpl* loader, co
 
 QX_API QXDFModelImpl* QXDFModelLoaderLoad(QXModelLoaderImpl* loader, const void* data, uint64_t size) {
   return QXDFModelLoaderSelectiveLoad(loader, data, size, 0);
+}
+
+}  // extern "C"
+
+// Stored results and training samples.
+
+extern "C" {
+
+QX_API short QXDFModelValidationResultCount(const QXDFModelImpl* model, int32_t set, size_t* count,
+                                            QXErrorDescriptionImpl** error) {
+  if (!model || !count) return qx::wrongUsage<short>(error, 0);
+  return qa::modelCall(error, [&] { *count = qa::resultCount(model->findValidationResult(set)); });
+}
+
+QX_API short QXDFModelValidationResultName(const QXDFModelImpl* model, int32_t set, size_t index, char* buf,
+                                           size_t* len, QXErrorDescriptionImpl** error) {
+  if (!model || !len) return qx::wrongUsage<short>(error, 0);
+  return qa::modelCall(error, [&] { qa::copyResultName(model->findValidationResult(set), index, buf, len); });
+}
+
+QX_API short QXDFModelValidationResultShape(const QXDFModelImpl* model, int32_t set, size_t index, size_t* ndim,
+                                            size_t* shape, QXErrorDescriptionImpl** error) {
+  if (!model || !ndim) return qx::wrongUsage<short>(error, 0);
+  return qa::modelCall(error, [&] { qa::describeResultShape(model->findValidationResult(set), index, ndim, shape); });
+}
+
+QX_API short QXDFModelReadValidationResultData(const QXDFModelImpl* model, int32_t set, size_t index, size_t ndim,
+                                               const size_t* shape, const size_t* strides, double* data,
+                                               QXErrorDescriptionImpl** error) {
+  if (!model || !data || (ndim != 0 && (!shape || !strides))) return qx::wrongUsage<short>(error, 0);
+  return qa::modelCall(
+      error, [&] { qa::readResultData(model->findValidationResult(set), index, ndim, shape, strides, data); });
+}
+
+QX_API short QXDFModelReadValidationResultMask(const QXDFModelImpl* model, int32_t set, size_t index, size_t ndim,
+                                               const size_t* shape, const size_t* strides, void* mask,
+                                               size_t elementSize, QXErrorDescriptionImpl** error) {
+  if (!model || !mask || elementSize == 0 || (ndim != 0 && (!shape || !strides)))
+    return qx::wrongUsage<short>(error, 0);
+  return qa::modelCall(error, [&] {
+    qa::readResultMask(model->findValidationResult(set), index, ndim, shape, strides, mask, elementSize);
+  });
+}
+
+QX_API short QXDFModelIVResultCount(const QXDFModelImpl* model, size_t* count, QXErrorDescriptionImpl** error) {
+  return QXDFModelValidationResultCount(model, 0, count, error);
+}
+
+QX_API short QXDFModelIVResultName(const QXDFModelImpl* model, size_t index, char* buf, size_t* len,
+                                   QXErrorDescriptionImpl** error) {
+  return QXDFModelValidationResultName(model, 0, index, buf, len, error);
+}
+
+QX_API short QXDFModelIVResultShape(const QXDFModelImpl* model, size_t index, size_t* ndim, size_t* shape,
+                                    QXErrorDescriptionImpl** error) {
+  return QXDFModelValidationResultShape(model, 0, index, ndim, shape, error);
+}
+
+QX_API short QXDFModelReadIVResultData(const QXDFModelImpl* model, size_t index, size_t ndim, const size_t* shape,
+                                       const size_t* strides, double* data, QXErrorDescriptionImpl** error) {
+  return QXDFModelReadValidationResultData(model, 0, index, ndim, shape, strides, data, error);
+}
+
+QX_API short QXDFModelGetTrainSampleCount(const QXDFModelImpl* model, size_t* count, QXErrorDescriptionImpl** error) {
+  if (!model || !count) return qx::wrongUsage<short>(error, 0);
+  *count = model->trainingDatasetDetails.samples.size();
+  if (error) *error = nullptr;
+  return 1;
+}
+
+QX_API short QXDFModelGetTrainSample(const QXDFModelImpl* model, size_t sample, int32_t component, size_t* ndim,
+                                     size_t* shape, size_t* strides, const double** data,
+                                     QXErrorDescriptionImpl** error) {
+  if (!model || !ndim || (data && (!shape || !strides))) return qx::wrongUsage<short>(error, 0);
+  const auto& samples = model->trainingDatasetDetails.samples;
+  if (sample < samples.size() && (component < 1 || component > 4)) return qx::wrongUsage<short>(error, 0);
+  return qa::modelCall(error, [&] {
+    if (sample >= samples.size())
+      QV_THROW(ex::WrongArgumentException("Invalid argument is given") << ex::ErrMessage(
+                   (boost::format("Sample index %1% is out of valid range [0, %2%)") % sample % samples.size()).str()));
+    const qv::k4core::model::Sample& s = samples[sample];
+    if (component == 3) {
+      const qv::k4core::linalg::Vector& w = s.supplementary.weights;
+      if (w.size == 0) {
+        *ndim = 0;
+        return;
+      }
+      *ndim = 1;
+      if (shape) shape[0] = static_cast<size_t>(w.size);
+      if (strides) strides[0] = static_cast<size_t>(w.stride);
+      if (data) *data = w.data;
+      return;
+    }
+    const qv::k4core::linalg::Matrix& m = component == 1   ? s.inputs
+                                          : component == 2 ? s.outputs
+                                                           : s.supplementary.outputNoiseVariance;
+    if (m.rows == 0 || m.cols == 0) {
+      *ndim = 0;
+      return;
+    }
+    *ndim = 2;
+    if (shape) {
+      shape[0] = static_cast<size_t>(m.rows);
+      shape[1] = static_cast<size_t>(m.cols);
+    }
+    if (strides) {
+      strides[0] = static_cast<size_t>(m.ld);
+      strides[1] = 1;
+    }
+    if (data) *data = m.data;
+  });
 }
 
 }  // extern "C"
