@@ -112,6 +112,27 @@ QX_API short QXDFModelCalcAE(const struct QXDFModelImpl* model, const double* x,
 /* Gradient of the values at one point in the layout of order with leading dimension ld. */
 QX_API short QXDFModelCalcGrad(const struct QXDFModelImpl* model, const double* x, size_t incX, double* dfdx, size_t ld,
                                QXDFGradMatrixOrder order, QXErrorDescriptionImpl** error);
+/* A caller's low-fidelity function for evaluation: at the point (input j at x[j * incX])
+   stores the values (value i at f[i * incF]) when f is not NULL and the derivatives (of
+   output i by input j at dfdx[i * dfdxOutputStride + j * dfdxInputStride]) when dfdx is
+   not NULL; returns non-zero on success. */
+typedef short (*QXDFModelBlackbox)(const double* x, uint64_t incX, double* f, void* userData, uint64_t incF,
+                                   double* dfdx, uint64_t dfdxOutputStride, uint64_t dfdxInputStride);
+
+/* count points (point k at x + k * xPointStride, input j at j * incX from there) in mode
+   "F" values, "dF/dX" (or "dFdX") gradients, "AE" accuracy estimates, "dAE/dX" (or
+   "dAEdX") their gradients, compared without regard to case. Point k's output i goes to
+   out + k * outPointStride + i * outStride1, its derivative by input j at i * outStride1 +
+   j * outStride2 from there. The blackbox (may be NULL) gives the low-fidelity values in
+   place of the model's own low-fidelity part; it is called on this thread, one point at a
+   time, and a failing call gives code 7. With a finite step > 0 its gradients come from
+   finite differences of its values; otherwise they are asked through its dfdx. A NULL
+   mode gives code 10 "Wrong usage."; an unknown mode, or a blackbox the model cannot use,
+   code 10 with the reason. */
+QX_API short QXDFModelBatchCalcBB(const struct QXDFModelImpl* model, QXDFModelBlackbox blackbox, void* userData,
+                                  double step, const char* mode, uint64_t count, const double* x, uint64_t xPointStride,
+                                  uint64_t incX, double* out, uint64_t outPointStride, uint64_t outStride1,
+                                  uint64_t outStride2, QXErrorDescriptionImpl** error);
 /* The input and output dimensions. */
 QX_API short QXDFModelGetSizeX(const struct QXDFModelImpl* model, size_t* size, QXErrorDescriptionImpl** error);
 QX_API short QXDFModelGetSizeF(const struct QXDFModelImpl* model, size_t* size, QXErrorDescriptionImpl** error);

@@ -604,6 +604,143 @@ static void test_callbacks(void) {
   CHECK_EQ_INT(QXDFBuilderAPIFree(reentrant_builder), 1);
 }
 
+/* The low-fidelity function x^2 as an evaluation blackbox (values and derivatives). */
+static int evaluation_calls = 0;
+static short square(const double* x, uint64_t incX, double* f, void* user, uint64_t incF, double* dfdx,
+                    uint64_t outputStride, uint64_t inputStride) {
+  (void)incX;
+  (void)incF;
+  (void)user;
+  (void)outputStride;
+  (void)inputStride;
+  note_thread();
+  ++evaluation_calls;
+  if (f) f[0] = x[0] * x[0];
+  if (dfdx) dfdx[0] = 2 * x[0];
+  return 1;
+}
+
+/* Batch evaluation: modes, the blackbox in place of the low-fidelity model, and the three
+   gradient layouts. */
+static void test_batch(void) {
+  static const char* const da[] = {"QXDF/Technique", "DA", NULL};
+  QXDFBuilderAPI* b = builder_with(da);
+  QXErrorDescriptionImpl* error = NULL;
+  static Data hf, lf, hf2, lf2;
+  _QXDFSample two[2];
+  struct QXDFModelImpl* model;
+  double x[4] = {0.25, 0.75, 0, 0}, out[64];
+  int k;
+  fill(&hf, 6, 1, 0.0, 1.0, 0.1);
+  fill(&lf, 25, 1, 0.0, 1.0, 0.0);
+  two[0] = lf.s;
+  two[1] = hf.s;
+  model = QXDFBuilderAPIBuildBySample(b, 1, 1, 2, two, NULL, NULL, &error);
+  CHECK(model != NULL);
+  if (model) {
+    CHECK_EQ_INT(QXDFModelBatchCalcBB(model, NULL, NULL, 0.0, "F", 0, NULL, 0, 0, NULL, 0, 0, 0, &error), 1);
+    CHECK(error == NULL);
+    CHECK_EQ_INT(QXDFModelBatchCalcBB(model, NULL, NULL, 0.0, "xyz", 0, NULL, 0, 0, NULL, 0, 0, 0, &error), 0);
+    check_error(error, 10, "Invalid or unsupported mode of batch calculation is given: xyz");
+    CHECK_EQ_INT(QXDFModelBatchCalcBB(model, NULL, NULL, 0.0, NULL, 0, NULL, 0, 0, NULL, 0, 0, 0, &error), 0);
+    check_error(error, 10, "Wrong usage.");
+    CHECK_EQ_INT(QXDFModelBatchCalcBB(model, NULL, NULL, 0.0, "f", 2, NULL, 1, 1, out, 1, 1, 1, &error), 0);
+    check_error(error, 10, "NULL pointer to the input buffer is given");
+    foreign_calls = 0;
+    evaluation_calls = 0;
+    CHECK_EQ_INT(QXDFModelBatchCalcBB(model, square, NULL, 0.0, "f", 2, x, 1, 1, out, 1, 1, 1, NULL), 1);
+    CHECK_EQ_INT(evaluation_calls, 2);
+    for (k = 0; k < 2; ++k) {
+      double single = 0;
+      CHECK(fabs(out[k] - (x[k] * x[k] + 0.1 * x[k])) < 1e-3);
+      CHECK_EQ_INT(QXDFModelCalcF(model, &x[k], 1, &single, 1, NULL), 1);
+      CHECK(fabs(out[k] - single) < 1e-3);
+    }
+    /* Gradients from the blackbox's derivatives and from finite differences of its values. */
+    CHECK_EQ_INT(QXDFModelBatchCalcBB(model, square, NULL, 0.0, "DFDX", 2, x, 1, 1, out, 1, 1, 1, NULL), 1);
+    CHECK_EQ_INT(QXDFModelBatchCalcBB(model, square, NULL, 1e-6, "dF/dX", 2, x, 1, 1, out + 2, 1, 1, 1, NULL), 1);
+    for (k = 0; k < 2; ++k) {
+      CHECK(fabs(out[k] - (2 * x[k] + 0.1)) < 2e-2);
+      CHECK(fabs(out[k] - out[k + 2]) < 1e-5);
+    }
+    CHECK_EQ_INT(foreign_calls, 0);
+    QXDFModelFree(model, NULL);
+  }
+  CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+
+  /* Two inputs and three outputs: the three layouts give the same derivatives. */
+  {
+    int i, j, n;
+    double hx2[20], hy2[30], lx2[60], ly2[90];
+    _QXDFSample s2[2];
+    for (n = 0; n < 10; ++n) {
+      hx2[2 * n] = n / 9.0;
+      hx2[2 * n + 1] = ((n * 7) % 10) / 9.0;
+    }
+    for (n = 0; n < 30; ++n) {
+      lx2[2 * n] = n / 29.0;
+      lx2[2 * n + 1] = ((n * 11) % 30) / 29.0;
+    }
+    for (n = 0; n < 10; ++n) {
+      const double a = hx2[2 * n], c = hx2[2 * n + 1];
+      hy2[3 * n] = a * a + 0.1 * a;
+      hy2[3 * n + 1] = c * c + 0.1 * c;
+      hy2[3 * n + 2] = a * c + 0.1;
+    }
+    for (n = 0; n < 30; ++n) {
+      const double a = lx2[2 * n], c = lx2[2 * n + 1];
+      ly2[3 * n] = a * a;
+      ly2[3 * n + 1] = c * c;
+      ly2[3 * n + 2] = a * c;
+    }
+    memset(s2, 0, sizeof(s2));
+    s2[0].size = 30;
+    s2[0].inputs = lx2;
+    s2[0].inputsRowStride = 2;
+    s2[0].inputsColumnStride = 1;
+    s2[0].outputs = ly2;
+    s2[0].outputsRowStride = 3;
+    s2[0].outputsColumnStride = 1;
+    s2[1] = s2[0];
+    s2[1].size = 10;
+    s2[1].inputs = hx2;
+    s2[1].outputs = hy2;
+    (void)hf2;
+    (void)lf2;
+    b = builder_with(da);
+    model = QXDFBuilderAPIBuildBySample(b, 2, 3, 2, s2, NULL, NULL, &error);
+    CHECK(model != NULL);
+    if (error) check_error(error, 0, NULL);
+    if (model) {
+      static double layouts[3][60];
+      const double points[4] = {0.3, 0.6, 0.7, 0.2};
+      static const uint64_t strides[3][2] = {{1, 3}, {2, 1}, {10, 3}};
+      int l;
+      for (l = 0; l < 3; ++l) {
+        double buffer[64];
+        for (n = 0; n < 64; ++n) buffer[n] = -7.0;
+        CHECK_EQ_INT(QXDFModelBatchCalcBB(model, NULL, NULL, 0.0, "dF/dX", 2, points, 2, 1, buffer, 30, strides[l][0],
+                                          strides[l][1], NULL),
+                     1);
+        for (n = 0; n < 2; ++n)
+          for (i = 0; i < 3; ++i)
+            for (j = 0; j < 2; ++j)
+              layouts[l][n * 6 + i * 2 + j] =
+                  buffer[30 * n + strides[l][0] * (uint64_t)i + strides[l][1] * (uint64_t)j];
+        if (l == 0) CHECK(buffer[29] == -7.0 && buffer[59] == -7.0); /* nothing past each point's block */
+      }
+      for (n = 0; n < 12; ++n) {
+        CHECK(fabs(layouts[0][n] - layouts[1][n]) <= 1e-12 * (1 + fabs(layouts[0][n])));
+        CHECK(layouts[0][n] == layouts[2][n]);
+      }
+      /* d(x0 x1)/dx0 = x1 at the first point. */
+      CHECK(fabs(layouts[0][4] - 0.6) < 5e-2);
+      QXDFModelFree(model, NULL);
+    }
+    CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+  }
+}
+
 int main(void) {
   main_thread = pthread_self();
   test_arguments();
@@ -612,5 +749,6 @@ int main(void) {
   test_difference_techniques();
   test_pruning_and_hfa();
   test_callbacks();
+  test_batch();
   return check_summary();
 }

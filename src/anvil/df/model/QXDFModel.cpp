@@ -4,14 +4,22 @@
 #include "anvil/approx/model/ModelCFrame.h"
 #include "anvil/approx/model/QXModelLoaderImpl.h"
 #include "anvil/approx/model/ValidationResultReaders.h"
+#include "anvil/qx/callback/QXRuntimeCallback.h"
 #include "anvil/qx/options/QXJsonUtilities.h"
+#include "tarn/common/blackbox/NumericalGradientWrapper.h"
+#include "toolbox/parallel/ThreadJobs.h"
 #include "anvil/df/model/QXDFModelImpl.h"
 #include "anvil/qx/CBoundary.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
 
+#include <strings.h>
+
+#include <cmath>
 #include <memory>
+#include <utility>
+#include <vector>
 #include <string>
 
 namespace ex = qv::toolbox::exception;
@@ -325,6 +333,111 @@ QX_API short QXDFModelGetTrainSample(const QXDFModelImpl* model, size_t sample, 
       strides[1] = 1;
     }
     if (data) *data = m.data;
+  });
+}
+
+}  // extern "C"
+
+// Batch evaluation with an optional low-fidelity blackbox.
+
+namespace {
+
+enum BatchMode { kValues = 0, kGradients = 1, kEstimates = 2, kEstimateGradients = 3 };
+
+BatchMode batchMode(const char* mode) {
+  static const std::pair<const char*, BatchMode> kModes[] = {
+      {"F", kValues},     {"dF/dX", kGradients},          {"dFdX", kGradients},
+      {"AE", kEstimates}, {"dAE/dX", kEstimateGradients}, {"dAEdX", kEstimateGradients}};
+  for (const auto& m : kModes)
+    if (strcasecmp(mode, m.first) == 0) return m.second;
+  QV_THROW(ex::WrongArgumentException("Invalid argument is given") << ex::ErrMessage(
+               (boost::format("Invalid or unsupported mode of batch calculation is given: %1%") % mode).str()));
+}
+
+// Points first .. last - 1: output i of point k at out + k * outPointStride + i * outStride1,
+// derivative of output i by input j at i * outStride1 + j * outStride2 from there.
+void sequentialBatchCalc(const QXDFModelImpl& model, const qv::k4core::model::SomeFunction* low, BatchMode mode,
+                         int64_t first, int64_t last, const double* x, uint64_t xPointStride, uint64_t incX,
+                         double* out, uint64_t outPointStride, uint64_t outStride1, uint64_t outStride2) {
+  const uint64_t sizeX = model.sizeX, sizeF = model.sizeF;
+  std::vector<double> work;
+  for (int64_t k = first; k < last; ++k) {
+    const double* xk = x + static_cast<uint64_t>(k) * xPointStride;
+    double* ok = out + static_cast<uint64_t>(k) * outPointStride;
+    if (mode == kValues) {
+      model.calcF(low, xk, incX, ok, outStride1);
+      continue;
+    }
+    if (mode == kEstimates) {
+      model.calcAE(low, xk, incX, ok, outStride1);
+      continue;
+    }
+    const auto gradient = [&](double* target, uint64_t ld, int32_t order) {
+      if (mode == kGradients)
+        model.calcGrad(low, xk, incX, target, ld, order);
+      else
+        model.calcAEGrad(low, xk, incX, target, ld, order);
+    };
+    if (outStride2 == 1 || sizeX == 1) {
+      gradient(ok, outStride1, 0);
+    } else if (outStride1 == 1 || sizeF == 1) {
+      gradient(ok, outStride2, 1);
+    } else {
+      work.resize(static_cast<std::size_t>(sizeF * sizeX));
+      gradient(work.data(), sizeX, 0);
+      for (uint64_t i = 0; i < sizeF; ++i)
+        for (uint64_t j = 0; j < sizeX; ++j) ok[i * outStride1 + j * outStride2] = work[i * sizeX + j];
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+QX_API short QXDFModelBatchCalcBB(const QXDFModelImpl* model, QXDFModelBlackbox blackbox, void* userData, double step,
+                                  const char* mode, uint64_t count, const double* x, uint64_t xPointStride,
+                                  uint64_t incX, double* out, uint64_t outPointStride, uint64_t outStride1,
+                                  uint64_t outStride2, QXErrorDescriptionImpl** error) {
+  if (!model || !mode) return qx::wrongUsage<short>(error, 0);
+  return qa::modelCall(error, [&] {
+    if (count > 0 && !x)
+      QV_THROW(ex::NullPointerException("NULL pointer is given.")
+               << ex::ErrMessage("NULL pointer to the input buffer is given"));
+    if (count > 0 && !out)
+      QV_THROW(ex::NullPointerException("NULL pointer is given.")
+               << ex::ErrMessage("NULL pointer to the output buffer is given"));
+    const BatchMode m = batchMode(mode);
+    if (blackbox) {
+      if ((m == kValues || m == kGradients) && !model->hasFeature(QXDFModelImpl::BlackboxEvaluation))
+        QV_THROW(ex::WrongArgumentException("Invalid argument is given")
+                 << ex::ErrMessage("This DF model does not support blackbox-based evaluation"));
+      if ((m == kEstimates || m == kEstimateGradients) && !model->hasFeature(QXDFModelImpl::BlackboxAccuracyEvaluation))
+        QV_THROW(ex::WrongArgumentException("Invalid argument is given")
+                 << ex::ErrMessage("This DF model does not support blackbox-based accuracy evaluation"));
+    }
+    if (count == 0) return;
+    qx::ResponseFunction response;
+    if (blackbox)
+      response = [blackbox, userData](const double* px, uint64_t ldx, double* f, uint64_t ldf, double* dfdx,
+                                      uint64_t responseStride, uint64_t variableStride) {
+        return blackbox(px, ldx, f, userData, ldf, dfdx, responseStride, variableStride) != 0;
+      };
+    qx::withSingleResponseCallback(model->sizeX, model->sizeF, response, [&](const qv::k4core::model::SomeFunction* f) {
+      std::unique_ptr<qv::k4core::model::SomeFunction> numerical;
+      if (f && std::isfinite(step) && step > 0.0)
+        numerical.reset(qv::k4core::model::details::NumericalGradientWrapper::create(
+            std::shared_ptr<qv::k4core::model::SomeFunction>(f->clone()), true, step));
+      const qv::k4core::model::SomeFunction* low = numerical ? numerical.get() : f;
+      const auto plan = qv::toolbox::parallel::planStaticParFor(static_cast<int64_t>(count), 1);
+      qv::toolbox::parallel::parallelFor(
+          static_cast<int64_t>(count),
+          [&](int64_t first, int64_t last) {
+            sequentialBatchCalc(*model, low, m, first, last, x, xPointStride, incX, out, outPointStride, outStride1,
+                                outStride2);
+          },
+          plan);
+    });
   });
 }
 
