@@ -155,6 +155,12 @@ QX_API short QXDFModelGetAnnotations(const struct QXDFModelImpl* model, char* bu
 QX_API short QXDFModelGetMetainfo(const struct QXDFModelImpl* model, char* buf, size_t* len,
                                   QXErrorDescriptionImpl** error);
 QX_API short QXDFModelGetLog(const struct QXDFModelImpl* model, char* buf, size_t* len, QXErrorDescriptionImpl** error);
+/* The training details, a compact JSON object: "Input Variables" and "Output Variables"
+   (what is known of each input and output), then "Technique", "Training Options" and
+   "Training Dataset" (one object of point counts per fidelity level, lowest first); "{}"
+   for a model without models and technique. Copied out as the texts above. */
+QX_API short QXDFModelTrainingDetails(const struct QXDFModelImpl* model, char* buf, size_t* len,
+                                      QXErrorDescriptionImpl** error);
 /* A new model (owned by the caller) equal to the given one, with each non-NULL text
    replacing its counterpart; the given model is not changed. NULL on failure. */
 QX_API struct QXDFModelImpl* QXDFModelModify(const struct QXDFModelImpl* model, const char* comment,

@@ -128,6 +128,14 @@ static void test_round_trip(const char* technique) {
       /* HFA asked for by name reads no low-fidelity sample. */
       CHECK((strstr(text, "\"Coarse Sample\"") != NULL) == (strcmp(technique, "HFA") != 0));
       if (getenv("DF_SHOW_INFO")) puts(text);
+      len = sizeof(text);
+      CHECK_EQ_INT(QXDFModelTrainingDetails(loaded, text, &len, NULL), 1);
+      sprintf(expected, "\"Technique\":\"%s\"", technique);
+      CHECK(strstr(text, expected) != NULL);
+      CHECK(strstr(text, "\"Input Variables\":[{\"variability\":\"continuous\"}]") != NULL);
+      CHECK(strstr(text, strcmp(technique, "HFA") == 0 ? "{\"Total Points Number\":8,"
+                                                       : "[{\"Total Points Number\":30,") != NULL);
+      if (getenv("DF_SHOW_INFO")) puts(text);
     }
     QXDFModelFree(loaded, NULL);
   }

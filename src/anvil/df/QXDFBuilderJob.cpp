@@ -825,6 +825,14 @@ void configure(qxapprox::QXApproxBuilderDriverImpl& driver, const opt::OptionsMa
 
 }  // namespace
 
+void QXDFBuilderJob::failTraining(const std::string& text) const {
+  if (watcher && !watcher->watch())
+    QV_THROW(ex::InterruptedException("Interrupted by user or an error encountered in the user-provided callback "
+                                      "function.")
+             << ex::ErrMessage("Interrupted by user!"));
+  QV_THROW(ex::Exception(text));
+}
+
 QXDFModelImpl* QXDFBuilderJob::createModelHFA() {
   opt::OptionsMap map;
   map["QXApprox/Technique"] = opt::OptionValue(
@@ -837,9 +845,9 @@ QXDFModelImpl* QXDFBuilderJob::createModelHFA() {
   qxapprox::ModelInfo details;
   std::shared_ptr<QXApproxModelImpl> approximation(driver.build(highFidelity, nullptr, &details));
   if (!approximation)
-    throw std::runtime_error((boost::format("Unable to build approximation: %s") %
-                              (driver.lastErrorText() ? driver.lastErrorText() : "unknown error"))
-                                 .str());
+    failTraining((boost::format("Unable to build approximation: %s") %
+                  (driver.lastErrorText() ? driver.lastErrorText() : "unknown error"))
+                     .str());
   const uint64_t x = approximation->getSizeX(), f = approximation->getSizeF();
   return new QXDFModelImpl(static_cast<int32_t>(Technique::HFA), x, f, {approximation}, true);
 }
@@ -852,6 +860,7 @@ QXDFModelImpl* QXDFBuilderJob::createModelDA(bool blackboxBased) {
   configure(driver, map, logger, level, watcher);
   log(kInfo, "Training low fidelity approximation...");
   std::shared_ptr<QXApproxModelImpl> low(driver.build(lowFidelity.front(), nullptr, nullptr));
+  if (!low && watcher && !watcher->watch()) failTraining(std::string());
   if (!low)
     QV_THROW(ex::GeneralAlgorithmError("An unexpected algorithmic error occurred in the core algorithms module.")
              << ex::ErrMessage(formatFailureMessage("Training of the low fidelity approximation has failed",
@@ -884,8 +893,7 @@ QXDFModelImpl* QXDFBuilderJob::createModelDA(bool blackboxBased) {
   }
   std::shared_ptr<QXApproxModelImpl> diff(driver.build(difference, nullptr, &details));
   if (!diff)
-    throw std::runtime_error(
-        formatFailureMessage("Training of the difference approximation has failed", driver.lastErrorText()));
+    failTraining(formatFailureMessage("Training of the difference approximation has failed", driver.lastErrorText()));
   const Technique t = blackboxBased ? Technique::DA_BB : Technique::DA;
   return new QXDFModelImpl(static_cast<int32_t>(t), inputSize, outputSize, {low, diff}, true);
 }

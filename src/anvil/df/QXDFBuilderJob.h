@@ -98,6 +98,9 @@ class QXDFBuilderJob {
 
  private:
   void log(int level, const std::string& text) const;
+  // A sub-model that was not trained: InterruptedException "Interrupted by user!" when the
+  // build was asked to stop, else the library exception with the text.
+  [[noreturn]] void failTraining(const std::string& text) const;
   QXDFModelImpl* createModelHFA();
   QXDFModelImpl* createModelDA(bool blackboxBased);
 };

@@ -2,11 +2,13 @@
 
 #include "anvil/QXDF.h"
 #include "anvil/approx/model/ModelCFrame.h"
+#include "anvil/approx/model/ModelDocuments.h"
 #include "anvil/approx/model/QXModelLoaderImpl.h"
 #include "anvil/approx/model/ValidationResultReaders.h"
 #include "anvil/qx/callback/QXRuntimeCallback.h"
 #include "anvil/qx/options/QXJsonUtilities.h"
 #include "tarn/common/blackbox/NumericalGradientWrapper.h"
+#include "tarn/model/VariableInfo.h"
 #include "toolbox/parallel/ThreadJobs.h"
 #include "anvil/df/model/QXDFModelImpl.h"
 #include "anvil/qx/CBoundary.h"
@@ -439,6 +441,66 @@ QX_API short QXDFModelBatchCalcBB(const QXDFModelImpl* model, QXDFModelBlackbox 
           plan);
     });
   });
+}
+
+}  // extern "C"
+
+// The training details document.
+
+namespace {
+
+using VariableInfo = qv::k4core::model::SomeFunction::VariableInfo;
+using Causality = qv::k4core::model::SomeFunction::VariableCausality;
+using Variability = qv::k4core::model::SomeFunction::VariableVariability;
+
+bool isConstant(const VariableInfo& v) { return v.variability == Variability::Constant && v.values.size == 1; }
+
+std::string trainingDetailsOf(const QXDFModelImpl& model) {
+  std::vector<VariableInfo> inputs, outputs;
+  const bool withModels = !model.models.empty();
+  if (withModels) {
+    for (const auto& m : model.models)
+      if (!m || !m->function)
+        QV_THROW(ex::WrongUsageException("The library cannot solve the problem given by the method requested.")
+                 << ex::ErrMessage("This DF model is in invalid state!"));
+    for (uint64_t i = 0; i < model.sizeX; ++i) {
+      VariableInfo info = model.models[0]->function->variableInfo(Causality::Input, static_cast<int64_t>(i));
+      for (std::size_t k = 1; k < model.models.size(); ++k)
+        info = qv::k4core::intersectVariableInfo(
+            info, model.models[k]->function->variableInfo(Causality::Input, static_cast<int64_t>(i)));
+      inputs.push_back(info);
+    }
+    for (uint64_t j = 0; j < model.sizeF; ++j) {
+      VariableInfo info = model.models[0]->function->variableInfo(Causality::Output, static_cast<int64_t>(j));
+      for (std::size_t k = 1; k < model.models.size(); ++k) {
+        const VariableInfo next = model.models[k]->function->variableInfo(Causality::Output, static_cast<int64_t>(j));
+        if (isConstant(info) && isConstant(next))
+          info = VariableInfo::constant(Causality::Output, static_cast<int64_t>(j), info.values[0] + next.values[0]);
+        else
+          info = qv::k4core::unionVariableInfo(info, next);
+      }
+      outputs.push_back(info);
+    }
+  }
+  std::vector<qa::CombinedSampleCounts> counts;
+  for (const auto& record : model.trainingSampleDetails)
+    counts.push_back({static_cast<uint32_t>(record.sampleSize), static_cast<uint32_t>(record.ambiguousPointsCount),
+                      static_cast<uint32_t>(record.duplicatePointsCount)});
+  std::string text;
+  if (!qa::combinedTrainingDetailsText(withModels ? &inputs : nullptr, withModels ? &outputs : nullptr,
+                                       model.trainingDatasetDetails.techniqueName,
+                                       model.trainingDatasetDetails.options.get(), counts, text))
+    throw qa::InternalFailure();
+  return text;
+}
+
+}  // namespace
+
+extern "C" {
+
+QX_API short QXDFModelTrainingDetails(const QXDFModelImpl* model, char* buf, size_t* len,
+                                      QXErrorDescriptionImpl** error) {
+  return bufferText(model, buf, len, error, trainingDetailsOf);
 }
 
 }  // extern "C"

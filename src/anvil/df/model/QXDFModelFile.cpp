@@ -227,9 +227,7 @@ void QXDFModelImpl::save(void* buffer, uint64_t* size, uint32_t mask) const {
              << ex::ErrMessage("NULL pointer to the buffer size given"));
   vex::qx::PortableComPtr<IFile> stream;
   stream.attach(qv::toolbox::BufferBasedFile::create(buffer, *size, false));
-  if (!stream)
-    QV_THROW(ex::WrongArgumentException("Invalid argument is given")
-             << ex::ErrMessage("Can not create 'CVectorIFileAppend' instance!"));
+  if (!stream) QV_THROW(ex::Exception("Can not create 'CVectorIFileAppend' instance!"));
   *size = 0;
   save(stream.get(), mask);
   uint64_t position = 0;
