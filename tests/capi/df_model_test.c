@@ -357,7 +357,34 @@ static void test_results_and_samples(void) {
   QXDFModelFree(model, NULL);
 }
 
+/* Internal validation of the high-fidelity technique: results and their record. */
+static void test_internal_validation(void) {
+  struct QXDFModelImpl* model = train_with("HFA", "QXDF/InternalValidation", "True");
+  size_t count = 0, len = sizeof(text);
+  if (!model) return;
+  CHECK_EQ_INT(QXDFModelIVResultCount(model, &count, NULL), 1);
+  CHECK(count > 0);
+  CHECK_EQ_INT(QXDFModelGetInfo(model, text, &len, NULL), 1);
+  CHECK(strstr(text, "\"Internal Validation\": {") != NULL);
+  CHECK(strstr(text, "\"Subset Count\": ") != NULL);
+  QXDFModelFree(model, NULL);
+  /* One high-fidelity point is too few. */
+  {
+    QXDFBuilderAPI* b = QXDFBuilderAPINew(NULL, NULL);
+    QXOptionsManagerImpl* m = NULL;
+    QXErrorDescriptionImpl* error = NULL;
+    _QXDFSample one = sample(hx, hy, 1);
+    QXDFBuilderAPIGetOptionsManager(b, &m);
+    QXOptionsManagerSetOption(m, "QXDF/InternalValidation", "True");
+    QXOptionsManagerSetOption(m, "QXDF/Technique", "HFA");
+    CHECK(QXDFBuilderAPIBuildBySample(b, 1, 1, 1, &one, NULL, NULL, &error) == NULL);
+    check_error(error, 6, "The training sample size (1) is not sufficient to perform internal validation.");
+    QXDFBuilderAPIFree(b);
+  }
+}
+
 int main(void) {
+  test_internal_validation();
   test_results_and_samples();
   test_reproducible_and_exact();
   test_round_trip("DA");

@@ -4,6 +4,7 @@
 
 #include "anvil/approx/builder/QXApproxBuilderDriverImpl.h"
 #include "anvil/approx/model/QXApproxModelImpl.h"
+#include "anvil/approx/options/Options.h"
 #include "anvil/df/model/QXDFModelImpl.h"
 #include "anvil/doe/techniques/LatinHypercube.h"
 #include "anvil/doe/techniques/OptimisedLatinHypercube.h"
@@ -502,6 +503,14 @@ void QXDFBuilderJob::removeUslessSamples(int policy) {
   }
 }
 
+qx::IVCommonOptions QXDFBuilderJob::readIVCommonOptions(uint64_t n) {
+  const qx::IVCommonOptions common = qx::readIVOptions(n, options, option::IVSubsetCount, option::IVSubsetSize,
+                                                       option::IVTrainingCount, option::IVSavePredictions);
+  ivSubsetCount = static_cast<uint32_t>(common.subsetCount);
+  ivSessionCount = static_cast<uint32_t>(common.trainingCount);
+  return common;
+}
+
 uint64_t QXDFBuilderJob::countVaryingColumns(const std::function<const Matrix&(const SampleData&)>& accessor) const {
   if (lowFidelity.empty()) return 0;
   if (!accessor) throw std::bad_function_call();
@@ -773,10 +782,13 @@ std::unique_ptr<QXDFModelImpl> QXDFBuilderJob::createModel(const std::vector<Sam
     illFormulated(
         (boost::format("Cannot use %1% technique: the low fidelity sample is either missing or degenerated.") % name)
             .str());
-  if (option::InternalValidation.readAndValidate(options) && highFidelity.size() < 2)
-    wrongOption((boost::format("The training sample size (%1%) is not sufficient to perform internal validation.") %
-                 highFidelity.size())
-                    .str());
+  if (option::InternalValidation.readAndValidate(options)) {
+    if (highFidelity.size() < 2)
+      wrongOption((boost::format("The training sample size (%1%) is not sufficient to perform internal validation.") %
+                   highFidelity.size())
+                      .str());
+    readIVCommonOptions(static_cast<uint64_t>(highFidelity.size()));
+  }
   const int code = static_cast<int>(technique);
   if (code < 1 || code > 7)
     QV_THROW(ex::InapplicableTechniqueException("The technique requested is incompatible with the problem given."));
@@ -802,6 +814,7 @@ std::unique_ptr<QXDFModelImpl> QXDFBuilderJob::createModel(const std::vector<Sam
                                   name)
                                      .str()));
   }
+  if (!ivResults.empty()) model->setValidationResults(0, &ivResults, false);
   writeModelInfo(*this, *model, opt::OptionsMap());
   writeTrainingSampleDetails(*model, modelSamples);
   model->trainingDatasetDetails.samples.clear();
@@ -838,6 +851,16 @@ QXDFModelImpl* QXDFBuilderJob::createModelHFA() {
   map["QXApprox/Technique"] = opt::OptionValue(
       option::HFA_SurrogateModelType.getEnumeratorName(option::HFA_SurrogateModelType.readAndValidate(options)));
   prepareApproximationOptions(map, map);
+  if (option::InternalValidation.readAndValidate(options)) {
+    namespace ao = qxapprox::option;
+    map[ao::InternalValidation.name()] = opt::OptionValue(true);
+    map[ao::IVSeed.name()] = opt::OptionValue(option::IVSeed.readAndValidate(options));
+    map[ao::IVDeterministic.name()] = opt::OptionValue(option::IVDeterministic.readAndValidate(options));
+    map[ao::IVSubsetCount.name()] = opt::OptionValue(option::IVSubsetCount.readAndValidate(options));
+    map[ao::IVSubsetSize.name()] = opt::OptionValue(option::IVSubsetSize.readAndValidate(options));
+    map[ao::IVTrainingCount.name()] = opt::OptionValue(option::IVTrainingCount.readAndValidate(options));
+    map[ao::IVSavePredictions.name()] = option::IVSavePredictions.readValue(options);
+  }
   qxapprox::QXApproxBuilderDriverImpl driver;
   driver.setLogger(logger, static_cast<int>(option::LogLevel.readAndValidate(options)));
   driver.setWatcher(watcher);
@@ -848,6 +871,12 @@ QXDFModelImpl* QXDFBuilderJob::createModelHFA() {
     failTraining((boost::format("Unable to build approximation: %s") %
                   (driver.lastErrorText() ? driver.lastErrorText() : "unknown error"))
                      .str());
+  if (details.internalValidation) {
+    ivResults = details.ivAccuracy;
+    ivSubsetCount = static_cast<uint32_t>(details.ivSubsetCount);
+    ivSessionCount = static_cast<uint32_t>(details.ivTrainingCount);
+    ivSeed = static_cast<uint32_t>(details.ivRandomSeed);
+  }
   const uint64_t x = approximation->getSizeX(), f = approximation->getSizeF();
   return new QXDFModelImpl(static_cast<int32_t>(Technique::HFA), x, f, {approximation}, true);
 }

@@ -3,8 +3,10 @@
 // blackbox, a low-fidelity design drawn from the blackbox when there is one, redundant
 // low-fidelity samples pruned, the technique chosen and the model created.
 
+#include "anvil/approx/model/QXApproxModelImpl.h"
 #include "anvil/approx/technique/SampleData.h"
 #include "anvil/df/options/Options.h"
+#include "anvil/approx/builder/BuilderReaders.h"
 #include "anvil/qx/callback/Blackbox.h"
 #include "anvil/qx/callback/WatcherInterface.h"
 #include "anvil/qx/storage/LoggerInterface.h"
@@ -72,6 +74,8 @@ class QXDFBuilderJob {
   void removeUslessSamples(int policy);
   Technique selectTechnique();
   std::unique_ptr<QXDFModelImpl> createModel(const std::vector<SampleData>& modelSamples);
+  // The internal-validation settings for a sample of n points; the counts are kept.
+  qx::IVCommonOptions readIVCommonOptions(uint64_t n);
   // The number of columns that vary over all low-fidelity samples.
   uint64_t countVaryingColumns(const std::function<const linalg::Matrix&(const SampleData&)>& accessor) const;
   // Low-fidelity values at the points: sample values where a point is a low-fidelity
@@ -89,6 +93,11 @@ class QXDFBuilderJob {
   qx::LoggerInterface* logger = nullptr;
   qx::WatcherInterface* watcher = nullptr;
   qx::Blackbox* blackbox = nullptr;
+  // Set when internal validation ran: its subset and session counts, its seed and results.
+  uint32_t ivSubsetCount = 0;
+  uint32_t ivSessionCount = 0;
+  uint32_t ivSeed = 0;
+  ValidationValues ivResults;
   Technique technique = Technique::Auto;
   uint32_t seed = 0;
   SampleData highFidelity;

@@ -12,8 +12,10 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
+#include <variant>
 
 namespace qv {
 namespace k4core {
@@ -87,6 +89,17 @@ model::ValidationResult errorsOn(const model::SomeFunction* function, const Samp
   return info.trainingAccuracy;
 }
 
+// JSON has no NaN or infinity: such numbers are written as null.
+void replaceNonFinite(Value& v) {
+  if (v.IsDouble() && !std::isfinite(v.GetDouble())) {
+    v.SetNull();
+  } else if (v.IsArray()) {
+    for (auto& e : v.GetArray()) replaceNonFinite(e);
+  } else if (v.IsObject()) {
+    for (auto& m : v.GetObject()) replaceNonFinite(m.value);
+  }
+}
+
 }  // namespace
 
 void writeModelInfo(const QXDFBuilderJob& job, QXDFModelImpl& model, const toolbox::options::OptionsMap& details) {
@@ -114,6 +127,35 @@ void writeModelInfo(const QXDFBuilderJob& job, QXDFModelImpl& model, const toolb
   Value root(rapidjson::kObjectType);
   add(root, "Builder", std::move(builder), a);
   add(root, "Model", std::move(modelValue), a);
+  if (!job.ivResults.empty()) {
+    Value iv(rapidjson::kObjectType), settings(rapidjson::kObjectType), accuracy(rapidjson::kObjectType);
+    add(settings, "Subset Count", Value(static_cast<int64_t>(job.ivSubsetCount)), a);
+    add(settings, "Training Count", Value(static_cast<int64_t>(job.ivSessionCount)), a);
+    add(settings, "Random Seed", Value(static_cast<int64_t>(job.ivSeed)), a);
+    const std::string prefix = "Componentwise:";
+    for (const auto& entry : job.ivResults) {
+      if (entry.first.compare(0, prefix.size(), prefix) != 0) continue;
+      Value v;
+      if (const double* d = std::get_if<double>(&entry.second)) {
+        v = Value(*d);
+      } else if (const linalg::Vector* vec = std::get_if<linalg::Vector>(&entry.second)) {
+        v = Value(rapidjson::kArrayType);
+        for (int64_t i = 0; i < vec->size; ++i) v.PushBack(Value((*vec)[i]), a);
+      } else {
+        const linalg::Matrix& m = std::get<linalg::Matrix>(entry.second);
+        v = Value(rapidjson::kArrayType);
+        for (int64_t i = 0; i < m.rows; ++i) {
+          Value row(rapidjson::kArrayType);
+          for (int64_t j = 0; j < m.cols; ++j) row.PushBack(Value(m(i, j)), a);
+          v.PushBack(std::move(row), a);
+        }
+      }
+      accuracy.AddMember(textValue(entry.first.substr(prefix.size()), a), std::move(v), a);
+    }
+    add(iv, "Options", std::move(settings), a);
+    add(iv, "Accuracy", std::move(accuracy), a);
+    add(root, "Internal Validation", std::move(iv), a);
+  }
   add(root, "Options", optionsValue(job.options, a), a);
   {
     rapidjson::Document previous;
@@ -121,6 +163,7 @@ void writeModelInfo(const QXDFBuilderJob& job, QXDFModelImpl& model, const toolb
     if (!previous.HasParseError()) add(root, "Approx", Value(previous, a), a);
   }
   add(document, "ModelInfo", std::move(root), a);
+  replaceNonFinite(document);
   rapidjson::StringBuffer buffer;
   rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
   writer.SetIndent(' ', 2);
