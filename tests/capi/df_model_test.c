@@ -368,6 +368,33 @@ static void test_internal_validation(void) {
   CHECK(strstr(text, "\"Internal Validation\": {") != NULL);
   CHECK(strstr(text, "\"Subset Count\": ") != NULL);
   QXDFModelFree(model, NULL);
+  /* The difference technique validates its difference model, the low-fidelity model shared. */
+  model = train_with("DA", "QXDF/InternalValidation", "True");
+  if (model) {
+    size_t i;
+    int rrms = 0;
+    CHECK_EQ_INT(QXDFModelIVResultCount(model, &count, NULL), 1);
+    CHECK(count > 0);
+    for (i = 0; i < count; ++i) {
+      size_t n = sizeof(text), ndim = 1, shape[1] = {0}, strides[1] = {8};
+      double value[1] = {-1};
+      QXDFModelIVResultName(model, i, text, &n, NULL);
+      if (strcmp(text, "Componentwise:RRMS") != 0) continue;
+      rrms = 1;
+      CHECK_EQ_INT(QXDFModelIVResultShape(model, i, &ndim, shape, NULL), 1);
+      CHECK_EQ_INT(QXDFModelReadIVResultData(model, i, 1, shape, strides, value, NULL), 1);
+      CHECK(value[0] >= 0.0 && value[0] < 0.1); /* the fused model predicts held-out points well */
+    }
+    CHECK(rrms);
+    len = sizeof(text);
+    CHECK_EQ_INT(QXDFModelGetInfo(model, text, &len, NULL), 1);
+    CHECK(strstr(text, "\"Internal Validation\": {") != NULL);
+    len = sizeof(text);
+    CHECK_EQ_INT(QXDFModelGetLog(model, text, &len, NULL), 1);
+    CHECK(strstr(text, "Performing validation session #8...") != NULL);
+    CHECK(strstr(text, "Validation sessions requested: 8") != NULL);
+    QXDFModelFree(model, NULL);
+  }
   /* One high-fidelity point is too few. */
   {
     QXDFBuilderAPI* b = QXDFBuilderAPINew(NULL, NULL);

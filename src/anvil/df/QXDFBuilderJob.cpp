@@ -6,6 +6,9 @@
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "anvil/approx/options/Options.h"
 #include "anvil/df/model/QXDFModelImpl.h"
+#include "anvil/df/model/QXDFSomeFunctionWrapper.h"
+#include "tarn/cv/IterativeCrossValidationSimple.h"
+#include "tarn/statistics/ValidationResult.h"
 #include "anvil/doe/techniques/LatinHypercube.h"
 #include "anvil/doe/techniques/OptimisedLatinHypercube.h"
 #include "anvil/qx/callback/LoggerWatcherAdapter.h"
@@ -898,23 +901,15 @@ QXDFModelImpl* QXDFBuilderJob::createModelDA(bool blackboxBased) {
   qxapprox::ModelInfo details;
   const Matrix& x = highFidelity.inputs;
   const Matrix& y = highFidelity.outputs;
-  Matrix d(y.rows, y.cols);
   SampleData difference;
   if (!blackboxBased) {
     log(kInfo, "Training difference approximation...");
-    const QXApproxModelImpl* lowModel = low.get();
-    toolbox::parallel::iterateOver(
-        x.rows,
-        [&](int64_t i) {
-          lowModel->calcF(x.rowPtr(i), 1, d.rowPtr(i), 1);
-          for (int64_t j = 0; j < y.cols; ++j) d(i, j) = y(i, j) - d(i, j);
-        },
-        toolbox::parallel::AnyDomain);
-    difference = SampleData::create(x, d, highFidelity.supplementaryData, DupMode::SumWeights);
+    difference = createDifferenceSample(*low, x, y, highFidelity.supplementaryData);
   } else {
     log(kInfo, "Evaluating external blackbox at the high fidelity points ...");
     const Matrix l =
         calculateLowFidelityResponses(x, lowFidelity.front().inputs, lowFidelity.front().outputs, low->function.get());
+    Matrix d(y.rows, y.cols);
     for (int64_t i = 0; i < y.rows; ++i)
       for (int64_t j = 0; j < y.cols; ++j) d(i, j) = y(i, j) - l(i, j);
     log(kInfo, "Training difference approximation...");
@@ -924,7 +919,98 @@ QXDFModelImpl* QXDFBuilderJob::createModelDA(bool blackboxBased) {
   if (!diff)
     failTraining(formatFailureMessage("Training of the difference approximation has failed", driver.lastErrorText()));
   const Technique t = blackboxBased ? Technique::DA_BB : Technique::DA;
+  if (option::InternalValidation.readAndValidate(options)) performInternalValidation(t, low, diff, difference, details);
   return new QXDFModelImpl(static_cast<int32_t>(t), inputSize, outputSize, {low, diff}, true);
+}
+
+SampleData createDifferenceSample(const QXApproxModelImpl& low, const Matrix& x, const Matrix& y,
+                                  const model::SupplementaryData& supplementary) {
+  Matrix d(y.rows, y.cols);
+  toolbox::parallel::iterateOver(
+      x.rows,
+      [&](int64_t i) {
+        low.calcF(x.rowPtr(i), 1, d.rowPtr(i), 1);
+        for (int64_t j = 0; j < y.cols; ++j) d(i, j) = y(i, j) - d(i, j);
+      },
+      toolbox::parallel::AnyDomain);
+  return SampleData::create(x, d, supplementary, DupMode::SumWeights);
+}
+
+void QXDFBuilderJob::performInternalValidation(Technique t, const std::shared_ptr<QXApproxModelImpl>& low,
+                                               const std::shared_ptr<QXApproxModelImpl>& difference,
+                                               const SampleData& differenceSample, const qxapprox::ModelInfo& details) {
+  using CV = model::IterativeCrossValidation;
+  try {
+    log(kInfo, "\n\nPerforming Internal Validation...");
+    opt::OptionsMap sessionOptions = details.options;
+    sessionOptions[qxapprox::option::Technique.name()] = opt::OptionValue(details.technique);
+    sessionOptions[qxapprox::option::InternalValidation.name()] = opt::OptionValue(false);
+    std::unique_ptr<model::IterativeCrossValidationSimple> validator = model::IterativeCrossValidationSimple::create(
+        highFidelity.inputs, highFidelity.outputs, &highFidelity.supplementaryData);
+    const qx::IVCommonOptions common = readIVCommonOptions(static_cast<uint64_t>(highFidelity.size()));
+    const bool deterministic = option::IVDeterministic.readAndValidate(options);
+    uint32_t sessionSeed = option::IVSeed.readAndValidate(options);
+    if (!deterministic) {
+      std::random_device device;
+      sessionSeed = std::uniform_int_distribution<uint32_t>(1u, 2147483647u)(device);
+    }
+    log(kInfo, "Parameters:");
+    log(kInfo, (boost::format("Subset count: %1%") % common.subsetCount).str());
+    log(kInfo, (boost::format("Validation sessions requested: %1%") % common.trainingCount).str());
+    log(kInfo, (boost::format("Deterministic: %1%") % (deterministic ? "true" : "false")).str());
+    log(kInfo, (boost::format("Random seed: %1%") % sessionSeed).str());
+    ivSeed = sessionSeed;
+    validator->setRandomSeed(sessionSeed);
+    validator->setPartitioning(static_cast<unsigned int>(common.subsetCount),
+                               static_cast<unsigned int>(common.trainingCount));
+    validator->setRetainedData(common.savePredictions ? 3 : 0);
+    validator->beginValidation();
+    validator->prepareTrainingOptions(sessionOptions);
+    const int level = std::max(kWarn, static_cast<int>(option::LogLevel.readAndValidate(options)));
+    std::unique_ptr<model::SomeFunction> wrapper;
+    for (int session = 1;; ++session) {
+      log(kInfo, (boost::format("Performing validation session #%1%...") % session).str());
+      wrapper.reset();
+      try {
+        model::Sample part;
+        validator->readLearningData(CV::LEARNING_INPUTS, part.inputs);
+        validator->readLearningData(CV::LEARNING_OUTPUTS, part.outputs);
+        Matrix noise, weights;
+        if (validator->readLearningData(CV::LEARNING_NOISE_VARIANCES, noise))
+          part.supplementary.outputNoiseVariance = noise;
+        if (validator->readLearningData(CV::LEARNING_WEIGHTS, weights)) part.supplementary.weights = weights.col(0);
+        qxapprox::QXApproxBuilderDriverImpl driver;
+        driver.setLogger(logger, level);
+        driver.setWatcher(watcher);
+        for (const auto& entry : sessionOptions) driver.setOption(entry.first, entry.second);
+        const SampleData sessionSample = createDifferenceSample(*low, part.inputs, part.outputs, part.supplementary);
+        std::shared_ptr<QXApproxModelImpl> sessionDifference(
+            driver.buildSubsample(differenceSample, sessionSample, nullptr));
+        if (!sessionDifference) {
+          log(kWarn, formatFailureMessage("Validation session failed", driver.lastErrorText()));
+        } else {
+          auto sessionModel = std::make_shared<const QXDFModelImpl>(
+              static_cast<int32_t>(t), inputSize, outputSize,
+              std::vector<std::shared_ptr<QXApproxModelImpl>>{low, sessionDifference}, false);
+          wrapper.reset(new QXDFSomeFunctionWrapper(sessionModel));
+        }
+      } catch (const std::exception& e) {
+        log(kWarn, std::string("Validation session failed: ") + e.what());
+        wrapper.reset();
+      }
+      if (!validator->finishTrainingSession(wrapper.get())) break;
+    }
+    std::unique_ptr<model::ValidationResult> results;
+    validator->finalizeValidation(results);
+    log(kInfo,
+        "Validation Result: " + (results ? model::CrossValidation::formatReport(*results, false) : std::string()));
+    ivResults = results ? *results : ValidationValues();
+  } catch (const std::exception& e) {
+    const char* what = e.what();
+    log(kWarn, std::string("Failed to perform internal validation: ") +
+                   (what && *what ? what : "no particular reasons was given."));
+  }
+  (void)difference;
 }
 
 }  // namespace qxdf

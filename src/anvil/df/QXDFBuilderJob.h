@@ -7,6 +7,7 @@
 #include "anvil/approx/technique/SampleData.h"
 #include "anvil/df/options/Options.h"
 #include "anvil/approx/builder/BuilderReaders.h"
+#include "anvil/approx/builder/ModelInfo.h"
 #include "anvil/qx/callback/Blackbox.h"
 #include "anvil/qx/callback/WatcherInterface.h"
 #include "anvil/qx/storage/LoggerInterface.h"
@@ -53,6 +54,11 @@ std::string formatFailureMessage(const char* text, const char* detail);
 // The state of a three-valued option in the map (its default when absent).
 opt::OptionAutoBool::AutoBoolValue readAutoBool(const opt::OptionAutoBool& option,
                                                 const toolbox::options::OptionsMap& map);
+
+// The sample of the inputs and the outputs less the low-fidelity model's values there,
+// with the supplementary data (duplicate points' weights summed).
+qxapprox::SampleData createDifferenceSample(const QXApproxModelImpl& low, const linalg::Matrix& x,
+                                            const linalg::Matrix& y, const model::SupplementaryData& supplementary);
 
 class QXDFBuilderJob {
  public:
@@ -112,6 +118,11 @@ class QXDFBuilderJob {
   [[noreturn]] void failTraining(const std::string& text) const;
   QXDFModelImpl* createModelHFA();
   QXDFModelImpl* createModelDA(bool blackboxBased);
+  // Cross-validation of a difference model over the high-fidelity sample, every session
+  // sharing the low-fidelity model; a failure ends with a warning and no results.
+  void performInternalValidation(Technique technique, const std::shared_ptr<QXApproxModelImpl>& low,
+                                 const std::shared_ptr<QXApproxModelImpl>& difference,
+                                 const qxapprox::SampleData& differenceSample, const qxapprox::ModelInfo& details);
 };
 
 }  // namespace qxdf
