@@ -410,7 +410,45 @@ static void test_internal_validation(void) {
   }
 }
 
+/* The same bytes read by the approximation model's loader: the data-fusion values bit for
+   bit, and the technique marked as a data-fusion one. */
+static void test_approximation_loader(void) {
+  struct QXDFModelImpl* model = train("DA");
+  QXModelLoaderImpl* loader = QXApproxModelLoaderNew();
+  size_t size = 0;
+  unsigned char* bytes;
+  struct QXApproxModelImpl* approx;
+  uint32_t mask = 0;
+  if (!model) return;
+  bytes = save(model, 0, &size);
+  approx = QXApproxModelLoaderLoad(loader, bytes, size);
+  CHECK(approx != NULL);
+  if (approx) {
+    int k;
+    size_t len = sizeof(text);
+    for (k = 0; k < 5; ++k) {
+      const double x = 0.1 + 0.2 * k;
+      double fa = 1, fd = 2;
+      CHECK_EQ_INT(QXApproxModelCalcF(approx, &x, 1, &fa, 1, NULL), 1);
+      CHECK_EQ_INT(QXDFModelCalcF(model, &x, 1, &fd, 1, NULL), 1);
+      CHECK(memcmp(&fa, &fd, sizeof(double)) == 0);
+    }
+    CHECK_EQ_INT(QXApproxModelTrainingDetails(approx, text, &len, NULL), 1);
+    CHECK(strstr(text, "\"Technique\":\"QXDF:DA\"") != NULL);
+    len = sizeof(text);
+    CHECK_EQ_INT(QXApproxModelGetComment(approx, text, &len, NULL), 1);
+    CHECK_EQ_STR(text, "the comment");
+    QXApproxModelFree(approx, NULL);
+  }
+  CHECK_EQ_INT(QXApproxModelAvailableLoadSections(bytes, size, 1, &mask, NULL), 1);
+  CHECK_EQ_INT(mask & 0x1, 0x1);
+  free(bytes);
+  QXApproxModelLoaderFree(loader);
+  QXDFModelFree(model, NULL);
+}
+
 int main(void) {
+  test_approximation_loader();
   test_internal_validation();
   test_results_and_samples();
   test_reproducible_and_exact();

@@ -148,6 +148,17 @@ DataKind recognise(IFile* stream) {
   return kOlderFormat;
 }
 
+MultiFidelityConversion& multiFidelityConversion() {
+  static MultiFidelityConversion conversion;
+  return conversion;
+}
+
+// Back to where recognition started, for data read again from their start.
+void returnTo(IFile* stream, bool knowsStart, uint64_t start) {
+  if (!knowsStart || stream->setPosition(&start) != 0)
+    QV_THROW(ex::IOStreamError("I/O stream error detected.") << ex::ErrMessage("Failed to set curent data position"));
+}
+
 // Versions of the older unchunked format, by their exact version text.
 int versionNumber(const std::string& text) {
   static std::once_flag once;
@@ -439,10 +450,16 @@ void QXApproxModelImpl::resetForLoad() {
   trainingDomains.clear();
 }
 
+void registerMultiFidelityConversion(const MultiFidelityConversion& conversion) {
+  multiFidelityConversion() = conversion;
+}
+
 void QXApproxModelImpl::load(IFile* stream, uint32_t mask, LoadExtent extent) {
   checkInput(stream);
   ex::guardModelRead([&] {
     resetForLoad();
+    uint64_t start = 0;
+    const bool knowsStart = stream->getPosition(&start) == 0;
     switch (recognise(stream)) {
       case kApproximation:
         loadChunked(stream, mask == 0 ? kAllSections : mask, extent);
@@ -452,8 +469,10 @@ void QXApproxModelImpl::load(IFile* stream, uint32_t mask, LoadExtent extent) {
         loadOlderFormat(stream);
         break;
       default:
-        // Data-fusion model data are not read as an approximation model.
-        QV_THROW(ex::WrongLoadedModelFile());
+        // Data-fusion model data are taken over through the data-fusion model.
+        if (!multiFidelityConversion().load) QV_THROW(ex::WrongLoadedModelFile());
+        returnTo(stream, knowsStart, start);
+        multiFidelityConversion().load(*this, stream, mask);
     }
   });
 }
@@ -613,9 +632,15 @@ void QXApproxModelImpl::loadOlderFormat(IFile* stream) {
 
 uint32_t QXApproxModelImpl::availableChunks(IFile* stream, bool validate) {
   checkInput(stream);
+  uint64_t start = 0;
+  const bool knowsStart = stream->getPosition(&start) == 0;
   const DataKind kind = recognise(stream);
   if (kind == kOlderFormat) return 0xF;
-  if (kind == kMultiFidelity) QV_THROW(ex::WrongLoadedModelFile());
+  if (kind == kMultiFidelity) {
+    if (!multiFidelityConversion().availableChunks) QV_THROW(ex::WrongLoadedModelFile());
+    returnTo(stream, knowsStart, start);
+    return multiFidelityConversion().availableChunks(stream, validate);
+  }
   static const std::pair<const char*, std::pair<uint32_t, const char*>> kSections[] = {
       {kDataChunk, {SectionModel, "model"}},
       {kInfoChunk, {SectionInfo, "info"}},
