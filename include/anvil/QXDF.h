@@ -190,6 +190,23 @@ QX_API short QXDFModelAvailableSaveSections(const struct QXDFModelImpl* model, u
 QX_API short QXDFModelAvailableLoadSections(const unsigned char* data, size_t size, short check, uint32_t* mask,
                                             QXErrorDescriptionImpl** error);
 
+/* Error statistics of the model on a test sample of count points (inputs of point p at
+   x + p * ldx, outputs at f + p * ldf, weights, when given, at weights[p * incWeights]):
+   statistic s of output j goes to result[s + j * ldResult]; only the first ldResult of the
+   statistics QXDFModelValidationErrorsList names are computed. The blackbox (may be NULL)
+   gives the low-fidelity values, called on this thread; the double argument is not used.
+   A model without its models gives code 10. */
+QX_API short QXDFModelValidate(const struct QXDFModelImpl* model, uint64_t count, const double* x, uint64_t ldx,
+                               const double* f, uint64_t ldf, double* result, uint64_t ldResult,
+                               QXErrorDescriptionImpl** error);
+QX_API short QXDFModelValidateWeightedBB(const struct QXDFModelImpl* model, QXDFModelBlackbox blackbox, void* userData,
+                                         double unused, uint64_t count, const double* x, uint64_t ldx, const double* f,
+                                         uint64_t ldf, const double* weights, uint64_t incWeights, double* result,
+                                         uint64_t ldResult, QXErrorDescriptionImpl** error);
+/* The names of the validation statistics as a JSON array, copied out as the texts above. */
+QX_API short QXDFModelValidationErrorsList(const struct QXDFModelImpl* model, char* buf, size_t* len,
+                                           QXErrorDescriptionImpl** error);
+
 /* Stored result sets, chosen by code: 0 the internal-validation results; 256 n + k (n
    from 1, k 1..5) kind k of the n-th training-sample record, lowest fidelity first (1
    errors of the model on the sample, 2 statistics of its inputs, 3 of its outputs, 4 of

@@ -447,7 +447,31 @@ static void test_approximation_loader(void) {
   QXDFModelFree(model, NULL);
 }
 
+/* Validation on a test sample: an exact test sample of the training dependency gives small
+   errors; ldResult 1 computes the first statistic only. */
+static void test_validation(void) {
+  struct QXDFModelImpl* model = train("DA");
+  double tx[20], ty[20], result[2 * 64];
+  size_t len = sizeof(text);
+  int i;
+  if (!model) return;
+  for (i = 0; i < 20; ++i) {
+    tx[i] = 0.025 + 0.05 * i;
+    ty[i] = tx[i] * tx[i] + 0.1 * tx[i];
+  }
+  CHECK_EQ_INT(QXDFModelValidationErrorsList(model, text, &len, NULL), 1);
+  CHECK(text[0] == '[' && strstr(text, "\"RMS\"") != NULL);
+  for (i = 0; i < 128; ++i) result[i] = -7.0;
+  CHECK_EQ_INT(QXDFModelValidate(model, 20, tx, 1, ty, 1, result, 64, NULL), 1);
+  CHECK(result[0] >= 0.0 && result[0] < 0.05); /* the first statistic, a relative error */
+  for (i = 0; i < 128; ++i) result[i] = -7.0;
+  CHECK_EQ_INT(QXDFModelValidate(model, 20, tx, 1, ty, 1, result, 1, NULL), 1);
+  CHECK(result[0] != -7.0 && result[1] == -7.0);
+  QXDFModelFree(model, NULL);
+}
+
 int main(void) {
+  test_validation();
   test_approximation_loader();
   test_internal_validation();
   test_results_and_samples();

@@ -9,6 +9,9 @@
 #include "anvil/qx/options/QXJsonUtilities.h"
 #include "tarn/common/blackbox/NumericalGradientWrapper.h"
 #include "tarn/model/VariableInfo.h"
+#include "tarn/statistics/StatisticsType.h"
+#include "tarn/statistics/ValidationResult.h"
+#include "tarn/train/ModelError.h"
 #include "toolbox/parallel/ThreadJobs.h"
 #include "anvil/df/model/QXDFModelImpl.h"
 #include "anvil/qx/CBoundary.h"
@@ -501,6 +504,67 @@ extern "C" {
 QX_API short QXDFModelTrainingDetails(const QXDFModelImpl* model, char* buf, size_t* len,
                                       QXErrorDescriptionImpl** error) {
   return bufferText(model, buf, len, error, trainingDetailsOf);
+}
+
+}  // extern "C"
+
+// Validation against a test sample.
+
+extern "C" {
+
+QX_API short QXDFModelValidateWeightedBB(const QXDFModelImpl* model, QXDFModelBlackbox blackbox, void* userData,
+                                         double /*unused*/, uint64_t count, const double* x, uint64_t ldx,
+                                         const double* f, uint64_t ldf, const double* weights, uint64_t incWeights,
+                                         double* result, uint64_t ldResult, QXErrorDescriptionImpl** error) {
+  namespace st = qv::k4core::statistics;
+  namespace m = qv::k4core::model;
+  using qv::k4core::linalg::Matrix;
+  using qv::k4core::linalg::Vector;
+  if (!model || !x || !f || !result) return qx::wrongUsage<short>(error, 0);
+  return qa::modelCall(error, [&] {
+    if (model->models.empty())
+      QV_THROW(ex::WrongUsageException("The library cannot solve the problem given by the method requested.")
+               << ex::ErrMessage("Failed to validate model because the required \"model\" section is absent."));
+    const auto n = static_cast<int64_t>(count);
+    const auto sizeX = static_cast<int64_t>(model->sizeX);
+    const auto sizeF = static_cast<int64_t>(model->sizeF);
+    m::Sample sample;
+    sample.inputs = Matrix(n, sizeX, const_cast<double*>(x), static_cast<int64_t>(ldx));
+    sample.outputs = Matrix(n, sizeF, const_cast<double*>(f), static_cast<int64_t>(ldf));
+    if (weights)
+      sample.supplementary.weights = Vector(n, const_cast<double*>(weights), static_cast<int64_t>(incWeights));
+    std::vector<st::StatisticsType> codes = m::CrossValidation::defaultStatisticsCodes();
+    if (ldResult < codes.size()) codes.resize(static_cast<std::size_t>(ldResult));
+    if (codes.empty()) return;
+    std::vector<Vector> values(codes.size());
+    qx::ResponseFunction response;
+    if (blackbox)
+      response = [blackbox, userData](const double* px, uint64_t incX, double* pf, uint64_t incF, double* dfdx,
+                                      uint64_t responseStride, uint64_t variableStride) {
+        return blackbox(px, incX, pf, userData, incF, dfdx, responseStride, variableStride) != 0;
+      };
+    qx::withSingleResponseCallback(model->sizeX, model->sizeF, response, [&](const m::SomeFunction* low) {
+      const st::EvaluationFunction evaluate = [&](const double* px, int64_t incX, double* pf, int64_t incF) {
+        model->calcF(low, px, static_cast<uint64_t>(incX), pf, static_cast<uint64_t>(incF));
+      };
+      st::calculateModelComponentwiseError(codes, evaluate, sizeX, sizeF, sample, values);
+    });
+    for (std::size_t i = 0; i < codes.size(); ++i)
+      for (int64_t j = 0; j < sizeF; ++j) result[static_cast<uint64_t>(j) * ldResult + i] = values[i][j];
+  });
+}
+
+QX_API short QXDFModelValidate(const QXDFModelImpl* model, uint64_t count, const double* x, uint64_t ldx,
+                               const double* f, uint64_t ldf, double* result, uint64_t ldResult,
+                               QXErrorDescriptionImpl** error) {
+  return QXDFModelValidateWeightedBB(model, nullptr, nullptr, 0.0, count, x, ldx, f, ldf, nullptr, 0, result, ldResult,
+                                     error);
+}
+
+QX_API short QXDFModelValidationErrorsList(const QXDFModelImpl* model, char* buf, size_t* len,
+                                           QXErrorDescriptionImpl** error) {
+  if (!model) return qx::wrongUsage<short>(error, 0);
+  return QXApproxModelValidationErrorsList(model, buf, len, error);
 }
 
 }  // extern "C"
