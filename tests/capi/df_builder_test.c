@@ -335,7 +335,7 @@ static void run_rule(const Rule* r) {
   CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
 }
 
-static void test_selection(void) {
+static void test_selection(size_t first, size_t last) {
   static const Rule rules[] = {
       {"1", 1, {10}, 1, 0, {NULL}, {"- no low fidelity data presented", "Technique HFA is selected"}, 0},
       {"2", 1, {3}, 1, 1, {NULL}, {"- blackbox is presented", "Technique DA_BB is selected"}, 0},
@@ -438,7 +438,7 @@ static void test_selection(void) {
       {"exact fit", 1, {10, 3}, 2, 0, {"QXDF/ExactFitRequired", "True", "QXDF/Technique", "DA", NULL}, {NULL}, 6},
   };
   size_t i;
-  for (i = 0; i < sizeof(rules) / sizeof(rules[0]); ++i) run_rule(&rules[i]);
+  for (i = first; i < last && i < sizeof(rules) / sizeof(rules[0]); ++i) run_rule(&rules[i]);
 }
 
 /* The difference technique on f_hi = x^2 + 0.1 x with f_lo = x^2: the model reproduces the
@@ -741,14 +741,22 @@ static void test_batch(void) {
   }
 }
 
-int main(void) {
+/* The tests in groups, one process each (argument 1 to 5; none runs all), so that each
+   stays short under the thread sanitizer. The selection rules split in two halves. */
+int main(int argc, char** argv) {
+  const int group = argc > 1 ? atoi(argv[1]) : 0;
   main_thread = pthread_self();
-  test_arguments();
-  test_options();
-  test_selection();
-  test_difference_techniques();
-  test_pruning_and_hfa();
-  test_callbacks();
-  test_batch();
+  if (group == 0 || group == 1) {
+    test_arguments();
+    test_options();
+    test_callbacks();
+  }
+  if (group == 0 || group == 2) test_selection(0, 8);
+  if (group == 0 || group == 3) test_selection(8, 100);
+  if (group == 0 || group == 4) {
+    test_difference_techniques();
+    test_pruning_and_hfa();
+  }
+  if (group == 0 || group == 5) test_batch();
   return check_summary();
 }

@@ -470,15 +470,22 @@ static void test_validation(void) {
   QXDFModelFree(model, NULL);
 }
 
-int main(void) {
-  test_validation();
-  test_approximation_loader();
-  test_internal_validation();
-  test_results_and_samples();
-  test_reproducible_and_exact();
-  test_round_trip("DA");
-  test_round_trip("HFA");
-  test_refusals();
-  test_texts_and_copies();
+/* The tests in four groups, one process each (argument 1 to 4; none runs all), so
+   that each stays short under the thread sanitizer. */
+int main(int argc, char** argv) {
+  const int group = argc > 1 ? atoi(argv[1]) : 0;
+  if (group == 0 || group == 1) {
+    test_round_trip("DA");
+    test_round_trip("HFA");
+    test_refusals();
+    test_texts_and_copies();
+  }
+  if (group == 0 || group == 2) {
+    test_validation();
+    test_approximation_loader();
+    test_results_and_samples();
+  }
+  if (group == 0 || group == 3) test_internal_validation();
+  if (group == 0 || group == 4) test_reproducible_and_exact();
   return check_summary();
 }
