@@ -38,3 +38,19 @@ std::string QXDFSomeFunctionWrapper::writeHRF(model::HRFWriter&) const { QV_THRO
 }  // namespace qxdf
 }  // namespace k4core
 }  // namespace qv
+
+namespace {
+
+// A stored data-fusion model read as one model function: the model's combined function,
+// independent of the model read.
+qv::k4core::model::SomeFunction* loadDataFusionModelFunction(vex::qx::IFile* stream) {
+  QXDFModelImpl model;
+  model.load(stream, 0);
+  return model.createModelFunction();
+}
+
+const bool kRegistered = (qv::k4core::model::SomeFunction::registerLoader(
+                              qv::k4core::qxdf::kDataFusionModelFunctionSignature, &loadDataFusionModelFunction),
+                          true);
+
+}  // namespace

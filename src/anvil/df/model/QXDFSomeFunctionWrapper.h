@@ -14,6 +14,10 @@ namespace qv {
 namespace k4core {
 namespace qxdf {
 
+// The signature under which a stored data-fusion model is read as a model function (its
+// combined function), registered with the model-function loaders while the library loads.
+constexpr const char* kDataFusionModelFunctionSignature = "{1584dd12-c242-4211-bd21-8f1fa22abbbb}";
+
 class QXDFSomeFunctionWrapper final : public model::SomeFunction {
  public:
   explicit QXDFSomeFunctionWrapper(std::shared_ptr<const QXDFModelImpl> model);
