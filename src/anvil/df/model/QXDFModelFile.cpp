@@ -261,6 +261,7 @@ void QXDFModelImpl::load(IFile* stream, uint32_t mask) {
       initializeFeaturesList();
     }
     if (trainingDatasetDetails.techniqueName.empty()) trainingDatasetDetails.techniqueName = techniqueNameOf(technique);
+    completeTrainingSampleDetails();
   });
 }
 

@@ -106,6 +106,11 @@ struct QXDFModelImpl : QXModelImpl {
   // The sections present in stored data, each checked when validate is set.
   static uint32_t availableChunks(vex::qx::IFile* stream, bool validate);
   static uint32_t availableChunks(const void* data, uint64_t size, bool validate);
+  // Run at the end of every load: makes the training-sample records the stored data lacks
+  // (from the stored samples, the sub-models' stored statistics or the counts in the
+  // information text), fills their unknown counts from that text where the levels agree,
+  // and stores the model's errors as kind 1 of the last record.
+  void completeTrainingSampleDetails();
 
   static bool differenceTechnique(Techniques technique) { return technique == 1 || technique == 5; }
 

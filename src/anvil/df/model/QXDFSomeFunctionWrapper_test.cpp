@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -28,6 +29,13 @@ std::shared_ptr<QXDFModelImpl> storedModel() {
 }
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+std::vector<std::string> namesOf(const std::shared_ptr<const ValidationValues>& list) {
+  std::vector<std::string> names;
+  if (list)
+    for (const auto& entry : *list) names.push_back(entry.first);
+  return names;
+}
 
 TEST(QXDFSomeFunctionWrapper, GivesTheModelsValuesAndRefusesGradients) {
   const std::shared_ptr<QXDFModelImpl> model = storedModel();
@@ -101,6 +109,69 @@ TEST(QXDFModelFile, TheOlderUnchunkedFormLoads) {
   damaged[5] ^= 1;
   QXDFModelImpl refused;
   EXPECT_THROW(refused.load(damaged.data(), damaged.size(), 0), toolbox::exception::WrongLoadedModelFile);
+}
+
+// Saved bytes with the training-sample records removed (or the first record's version
+// raised), loaded back: the records are rebuilt from what the file still holds.
+TEST(QXDFModelFile, MissingTrainingSampleRecordsAreCompletedOnLoad) {
+  const std::shared_ptr<QXDFModelImpl> model = storedModel();
+  ASSERT_EQ(2u, model->trainingSampleDetails.size());
+  const auto reload = [](const QXDFModelImpl& source) {
+    const model::testing::Bytes bytes = model::testing::bytesOf([&](vex::qx::IFile* f) { source.save(f, 0); });
+    QXDFModelImpl loaded;
+    loaded.load(bytes.data(), bytes.size(), 0);
+    return loaded;
+  };
+  const std::vector<QXDFModelImpl::TrainingSampleDetails>& stored = model->trainingSampleDetails;
+
+  // No records, no stored samples: the counts come from the information text, the
+  // statistics from the sub-models, and the model's errors go to the last record.
+  std::unique_ptr<QXDFModelImpl> bare(model->clone());
+  bare->trainingSampleDetails.clear();
+  bare->trainingDatasetDetails.samples.clear();
+  bare->validationResults[1] = stored.back().statistics.at(1);
+  const QXDFModelImpl fromText = reload(*bare);
+  ASSERT_EQ(2u, fromText.trainingSampleDetails.size());
+  for (std::size_t k = 0; k < 2; ++k) {
+    const auto& r = fromText.trainingSampleDetails[k];
+    EXPECT_EQ(stored[k].sampleSize, r.sampleSize) << k;
+    EXPECT_EQ(stored[k].duplicatePointsCount, r.duplicatePointsCount) << k;
+    EXPECT_EQ(stored[k].ambiguousPointsCount, r.ambiguousPointsCount) << k;
+  }
+  EXPECT_EQ(namesOf(stored.back().statistics.at(1)), namesOf(fromText.trainingSampleDetails.back().statistics.at(1)));
+  for (const int32_t kind : {2, 3, 4, 5}) {
+    const auto it = model->models[0]->validationResults.find(kind);
+    if (it != model->models[0]->validationResults.end()) {
+      EXPECT_EQ(namesOf(it->second), namesOf(fromText.trainingSampleDetails[0].statistics.at(kind))) << kind;
+    }
+  }
+
+  // Stored samples give the sample sizes; the text fills only the counts still unknown.
+  std::unique_ptr<QXDFModelImpl> withSamples(model->clone());
+  withSamples->trainingSampleDetails.clear();
+  withSamples->info =
+      "{\"ModelInfo\": {\"Builder\": {\"Coarse Sample\": {\"Sample Size\": 999, "
+      "\"Duplicate Samples\": 3}, \"Accurate Sample\": {\"Number of Ambiguous Points\": 4}}}}";
+  ASSERT_FALSE(withSamples->trainingDatasetDetails.samples.empty());
+  const QXDFModelImpl fromSamples = reload(*withSamples);
+  ASSERT_EQ(withSamples->trainingDatasetDetails.samples.size(), fromSamples.trainingSampleDetails.size());
+  const auto& low = fromSamples.trainingSampleDetails.front();
+  EXPECT_EQ(withSamples->trainingDatasetDetails.samples.front().inputs.rows, low.sampleSize);
+  EXPECT_EQ(3, low.duplicatePointsCount);
+  EXPECT_EQ(-1, low.ambiguousPointsCount);
+  EXPECT_EQ(4, fromSamples.trainingSampleDetails.back().ambiguousPointsCount);
+
+  // Records left unknown (as a record of a later version leaves those after it) take
+  // the counts of the text.
+  std::unique_ptr<QXDFModelImpl> unknown(model->clone());
+  unknown->trainingSampleDetails.assign(2, QXDFModelImpl::TrainingSampleDetails());
+  unknown->completeTrainingSampleDetails();
+  for (std::size_t k = 0; k < 2; ++k) {
+    const auto& r = unknown->trainingSampleDetails[k];
+    EXPECT_EQ(stored[k].sampleSize, r.sampleSize) << k;
+    EXPECT_EQ(stored[k].duplicatePointsCount, r.duplicatePointsCount) << k;
+    EXPECT_EQ(stored[k].ambiguousPointsCount, r.ambiguousPointsCount) << k;
+  }
 }
 
 }  // namespace
