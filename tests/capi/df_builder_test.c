@@ -53,6 +53,7 @@ static short watcher(void* user) {
 static int response_mode = 0; /* 0 good, 1 status left 0, 2 all NaN */
 static int response_calls = 0;
 static size_t response_inputs = 1;
+static double first_call_lo = 0.0, first_call_hi = 0.0; /* input 1's range in the first call */
 static short response(uint64_t count, const double* x, uint64_t ldx, void* user, short* status, double* f, uint64_t ldf,
                       short* r1, double* r2, uint64_t r3, uint64_t r4, uint64_t r5) {
   uint64_t i;
@@ -68,6 +69,10 @@ static short response(uint64_t count, const double* x, uint64_t ldx, void* user,
     size_t j;
     double s = 0.0;
     for (j = 0; j < response_inputs; ++j) s += x[i * ldx + j] * x[i * ldx + j];
+    if (response_calls == 1) {
+      if (i == 0 || x[i * ldx] < first_call_lo) first_call_lo = x[i * ldx];
+      if (i == 0 || x[i * ldx] > first_call_hi) first_call_hi = x[i * ldx];
+    }
     f[i * ldf] = response_mode == 2 ? NAN : s;
   }
   *status = (short)(response_mode == 1 ? 0 : 1);
@@ -743,6 +748,76 @@ static void test_batch(void) {
 
 /* The tests in groups, one process each (argument 1 to 5; none runs all), so that each
    stays short under the thread sanitizer. The selection rules split in two halves. */
+/* High-fidelity inputs entirely outside the blackbox bounds: the low-fidelity design keeps
+   to the blackbox's own bounds for that input, with a warning, and the build goes on. */
+static void test_design_outside_the_hf_range(void) {
+  static const char* const dabb[] = {"QXDF/Technique", "DA_BB", NULL};
+  static const double lower[1] = {0.0}, upper[1] = {1.0};
+  QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+  QXDFBuilderAPI* b = builder_with(dabb);
+  struct QXDFModelImpl* model;
+  Data hf;
+  fill(&hf, 6, 1, 2.0, 3.0, 0.1);
+  response_inputs = 1;
+  response_calls = 0;
+  response_mode = 0;
+  logged[0] = '\0';
+  model = QXDFBuilderAPIBuildByBlackbox(b, 1, 1, &hf.s, lower, 1, upper, 1, 0, response, NULL, NULL, NULL, &error);
+  CHECK(model != NULL);
+  CHECK(error == NULL);
+  CHECK(strstr(logged,
+               "The high fidelity inputs of input 1 lie outside the blackbox bounds; the low fidelity design "
+               "uses the blackbox bounds [0, 1] for it.") != NULL);
+  CHECK(first_call_lo >= 0.0 && first_call_hi <= 1.0);
+  CHECK(first_call_hi - first_call_lo > 0.5); /* the whole of the blackbox range, not a point */
+  if (model) CHECK_EQ_INT(QXDFModelFree(model, NULL), 1);
+  CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+}
+
+/* f_hi(x) = sin(6x) and f_lo(x) = sin(6 (x + 0.1)): unbiasing shifts the low-fidelity
+   model's input by about -0.1, so the difference model has almost nothing left to learn
+   from its 6 points and the model follows f_hi between them; without it, it does not. */
+static double unbiased_error(const char* unbias) {
+  const char* const options[] = {"QXDF/Technique", "DA", "QXDF/UnbiasLowFidelityModel", unbias, NULL};
+  QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+  QXDFBuilderAPI* b = builder_with(options);
+  struct QXDFModelImpl* model;
+  static Data hf, lf;
+  _QXDFSample two[2];
+  double worst = INFINITY;
+  int i;
+  fill(&hf, 6, 1, 0.0, 1.0, 0.0);
+  fill(&lf, 60, 1, -0.3, 1.1, 0.0);
+  for (i = 0; i < 6; ++i) hf.y[i] = sin(6.0 * hf.x[i]);
+  for (i = 0; i < 60; ++i) lf.y[i] = sin(6.0 * (lf.x[i] + 0.1));
+  two[0] = lf.s;
+  two[1] = hf.s;
+  logged[0] = '\0';
+  model = QXDFBuilderAPIBuildBySample(b, 1, 1, 2, two, NULL, NULL, &error);
+  CHECK(model != NULL);
+  CHECK(error == NULL);
+  CHECK(strstr(logged, "can't be unbiased") == NULL && strstr(logged, "cannot be unbiased") == NULL);
+  if (model) {
+    worst = 0.0;
+    for (i = 0; i <= 20; ++i) {
+      const double x = i / 20.0;
+      double f = 0.0;
+      CHECK_EQ_INT(QXDFModelCalcF(model, &x, 1, &f, 1, NULL), 1);
+      if (fabs(f - sin(6.0 * x)) > worst) worst = fabs(f - sin(6.0 * x));
+    }
+    CHECK_EQ_INT(QXDFModelFree(model, NULL), 1);
+  }
+  CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+  return worst;
+}
+
+static void test_unbiasing(void) {
+  const double with = unbiased_error("true");
+  const double without = unbiased_error("false");
+  CHECK(with < 1e-2);
+  CHECK(with < 0.25 * without);
+}
+
 int main(int argc, char** argv) {
   const int group = argc > 1 ? atoi(argv[1]) : 0;
   main_thread = pthread_self();
@@ -758,5 +833,9 @@ int main(int argc, char** argv) {
     test_pruning_and_hfa();
   }
   if (group == 0 || group == 5) test_batch();
+  if (group == 0 || group == 6) {
+    test_design_outside_the_hf_range();
+    test_unbiasing();
+  }
   return check_summary();
 }
