@@ -1,6 +1,7 @@
 /* Compiled as strict C99: every public header must be plain C. */
 #include "anvil/QXApprox.h"
 #include "anvil/QXCore.h"
+#include "anvil/QXDF.h"
 #include "anvil/QXData.h"
 #include "anvil/QXDoE.h"
 #include "anvil/QXOpt.h"

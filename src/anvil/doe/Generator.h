@@ -12,11 +12,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "anvil/QXDoE.h"
 #include "anvil/doe/Sample.h"
 #include "anvil/doe/framework/Technique.h"
+#include "anvil/qx/callback/CallerCallbacks.h"
 #include "anvil/qx/callback/Blackbox.h"
 #include "anvil/qx/options/QXOptionsManagerImpl.h"
 #include "anvil/qx/storage/LoggerInterface.h"
@@ -91,15 +93,6 @@ struct QXDoEGeneratorAPI {
   // Runs f with the hooks around it.
   template <class F>
   auto hooked(F&& f) -> decltype(f()) {
-    const QXDoECallbackEnter enter = callbackEnter;
-    const QXDoECallbackLeave leave = callbackLeave;
-    if (!enter || !leave) return f();
-    const int32_t token = enter();
-    struct Leave {
-      QXDoECallbackLeave leave;
-      int32_t token;
-      ~Leave() { leave(token); }
-    } guard{leave, token};
-    return f();
+    return qv::k4core::qx::runHooked(callbackEnter, callbackLeave, std::forward<F>(f));
   }
 };

@@ -38,18 +38,6 @@ void checkCount(uint64_t count, uint64_t dimension) {
   }
 }
 
-// Replaces a callback while the handle is idle and its mutex is free at once.
-template <class F>
-short replaceCallback(QXDoEGeneratorAPI* g, F&& assign) {
-  if (!g) return 0;
-  return qx::catchAllFrame<short>(0, [&]() -> short {
-    std::unique_lock<std::recursive_mutex> lock(g->mutex, std::try_to_lock);
-    if (!lock.owns_lock() || g->busyCount.load() != 0) return 0;
-    assign();
-    return 1;
-  });
-}
-
 // The initial points and, when given, their responses; both empty without initial points.
 void readInitialSample(uint64_t initialCount, uint64_t dimension, const double* initialX, uint64_t xRowStride,
                        uint64_t xColumnStride, uint64_t outputCount, const double* initialY, uint64_t yRowStride,
@@ -113,27 +101,15 @@ QX_API short QXDoEGeneratorAPIGetOptionsManager(QXDoEGeneratorAPI* generator, QX
 }
 
 QX_API short QXDoEGeneratorAPISetLogger(QXDoEGeneratorAPI* generator, QXDoELogCallback callback, void* userData) {
-  return replaceCallback(generator, [&] {
-    if (!callback) {
-      generator->logger = nullptr;
-      return;
-    }
-    QXDoEGeneratorAPI* g = generator;
-    generator->logger = [g, callback, userData](int level, const std::string& text) {
-      g->hooked([&] { callback(level, text.c_str(), userData); });
-    };
-  });
+  if (!generator) return 0;
+  return qx::replaceWhenIdle(generator->mutex, generator->busyCount,
+                             [&] { generator->logger = qx::hookedLogger(generator, callback, userData); });
 }
 
 QX_API short QXDoEGeneratorAPISetWatcher(QXDoEGeneratorAPI* generator, QXDoEWatcherCallback callback, void* userData) {
-  return replaceCallback(generator, [&] {
-    if (!callback) {
-      generator->watcher = nullptr;
-      return;
-    }
-    QXDoEGeneratorAPI* g = generator;
-    generator->watcher = [g, callback, userData]() -> int16_t { return g->hooked([&] { return callback(userData); }); };
-  });
+  if (!generator) return 0;
+  return qx::replaceWhenIdle(generator->mutex, generator->busyCount,
+                             [&] { generator->watcher = qx::hookedWatcher<int16_t>(generator, callback, userData); });
 }
 
 QX_API short QXDoEGeneratorAPISetValidationMode(QXDoEGeneratorAPI* generator, short mode) {

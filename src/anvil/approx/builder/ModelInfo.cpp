@@ -263,6 +263,15 @@ const SampleStatistics& ModelInfo::trainingDatasetStatistics(int component) cons
   }
 }
 
+std::string ModelInfo::optionsJson(const opt::OptionsMap& map) {
+  rapidjson::StringBuffer buffer;
+  Writer w(buffer);
+  w.StartObject();
+  optionsEntries(w, map, std::string());
+  w.EndObject();
+  return buffer.GetString();
+}
+
 std::string ModelInfo::toJson() const {
   rapidjson::StringBuffer buffer;
   Writer w(buffer);

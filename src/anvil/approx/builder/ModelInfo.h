@@ -83,6 +83,10 @@ struct ModelInfo {
   const SampleStatistics& trainingDatasetStatistics(int component) const;
 
   std::string toJson() const;
+
+  // A JSON object of the options, each value the text its registered option makes of it
+  // (the plain typed value for a name without an option).
+  static std::string optionsJson(const toolbox::options::OptionsMap& map);
 };
 
 }  // namespace qxapprox

@@ -22,17 +22,6 @@ const char* const kUsage = "The library cannot solve the problem given by the me
 
 [[noreturn]] void usage(const char* message) { QV_THROW(ex::WrongUsageException(kUsage) << ex::ErrMessage(message)); }
 
-template <class F>
-short replaceCallback(QXApproxBuilderAPI* builder, F&& assign) {
-  if (!builder) return 0;
-  return qx::catchAllFrame<short>(0, [&]() -> short {
-    std::unique_lock<std::recursive_mutex> lock(builder->mutex, std::try_to_lock);
-    if (!lock.owns_lock() || builder->runningCount.load() != 0) return 0;
-    assign();
-    return 1;
-  });
-}
-
 struct Arrays {
   linalg::Matrix x, y, restricted;
   qv::k4core::model::SupplementaryData supplementary;
@@ -91,27 +80,15 @@ QX_API short QXApproxBuilderAPIGetOptionsManager(QXApproxBuilderAPI* builder, QX
 }
 
 QX_API short QXApproxBuilderAPISetLogger(QXApproxBuilderAPI* builder, QXApproxBuilderLogger logger, void* userData) {
-  return replaceCallback(builder, [&] {
-    if (!logger) {
-      builder->logger = nullptr;
-      return;
-    }
-    QXApproxBuilderAPI* b = builder;
-    builder->logger = [b, logger, userData](int level, const std::string& text) {
-      b->hooked([&] { logger(level, text.c_str(), userData); });
-    };
-  });
+  if (!builder) return 0;
+  return qx::replaceWhenIdle(builder->mutex, builder->runningCount,
+                             [&] { builder->logger = qx::hookedLogger(builder, logger, userData); });
 }
 
 QX_API short QXApproxBuilderAPISetWatcher(QXApproxBuilderAPI* builder, QXApproxBuilderWatcher watcher, void* userData) {
-  return replaceCallback(builder, [&] {
-    if (!watcher) {
-      builder->watcher = nullptr;
-      return;
-    }
-    QXApproxBuilderAPI* b = builder;
-    builder->watcher = [b, watcher, userData]() -> short { return b->hooked([&] { return watcher(userData); }); };
-  });
+  if (!builder) return 0;
+  return qx::replaceWhenIdle(builder->mutex, builder->runningCount,
+                             [&] { builder->watcher = qx::hookedWatcher<short>(builder, watcher, userData); });
 }
 
 QX_API QXApproxModelImpl* QXApproxBuilderAPIBuild(

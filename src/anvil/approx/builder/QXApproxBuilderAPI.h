@@ -6,6 +6,7 @@
 // worker thread while the calling thread serves every callback of the caller.
 
 #include "anvil/approx/technique/SampleData.h"
+#include "anvil/qx/callback/CallerCallbacks.h"
 #include "anvil/qx/options/QXOptionsManagerImpl.h"
 #include "linalg/Matrix.h"
 #include "toolbox/options/OptionValue.h"
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct QXApproxModelImpl;
@@ -54,13 +56,7 @@ struct QXApproxBuilderAPI {
   // Runs f between the enter and leave hooks when both are set.
   template <class F>
   auto hooked(F&& f) -> decltype(f()) {
-    if (!enter || !leave) return f();
-    struct Leave {
-      LeaveHook leave;
-      int token;
-      ~Leave() { leave(token); }
-    } guard{leave, enter()};
-    return f();
+    return qv::k4core::qx::runHooked(enter, leave, std::forward<F>(f));
   }
 
   // A new model owned by the caller; throws on failure.

@@ -238,6 +238,39 @@ bool trainingDetailsText(const QXApproxModelImpl& model, std::string& text) {
   return finish(buffer, ok, text);
 }
 
+bool combinedTrainingDetailsText(const std::vector<SomeFunction::VariableInfo>* inputs,
+                                 const std::vector<SomeFunction::VariableInfo>* outputs, const std::string& technique,
+                                 const toolbox::options::OptionsMap* options,
+                                 const std::vector<CombinedSampleCounts>& samples, std::string& text) {
+  rapidjson::StringBuffer buffer;
+  Writer w(buffer);
+  bool ok = w.StartObject();
+  const auto list = [&](const char* name, const std::vector<SomeFunction::VariableInfo>& infos) {
+    bool good = key(w, name) && w.StartArray();
+    for (std::size_t i = 0; good && i < infos.size(); ++i) good = variable(w, infos[i]);
+    return good && w.EndArray();
+  };
+  if (ok && inputs && outputs) ok = list("Input Variables", *inputs) && list("Output Variables", *outputs);
+  if (ok && !technique.empty()) {
+    ok = key(w, "Technique") && w.String(technique.c_str(), static_cast<rapidjson::SizeType>(technique.size()));
+    if (ok && options) ok = key(w, "Training Options") && optionsMap(w, *options);
+    if (ok && !samples.empty()) {
+      ok = key(w, "Training Dataset") && w.StartArray();
+      for (std::size_t k = 0; ok && k < samples.size(); ++k) {
+        const CombinedSampleCounts& c = samples[k];
+        ok = w.StartObject();
+        if (ok && c.points != 0 && c.points != 0xFFFFFFFFu) ok = key(w, "Total Points Number") && w.Uint(c.points);
+        if (ok && c.ambiguous != 0xFFFFFFFFu) ok = key(w, "Ambiguous Points Number") && w.Uint(c.ambiguous);
+        if (ok && c.duplicates != 0xFFFFFFFFu) ok = key(w, "Duplicate Points Number") && w.Uint(c.duplicates);
+        ok = ok && w.EndObject();
+      }
+      ok = ok && w.EndArray();
+    }
+  }
+  ok = ok && w.EndObject();
+  return finish(buffer, ok, text);
+}
+
 bool trainingDomainsText(const QXApproxModelImpl& model, std::string& text) {
   static const std::pair<int32_t, const char*> kKeys[] = {{TrainingInputStatistics, "Input"},
                                                           {TrainingOutputStatistics, "Output"},

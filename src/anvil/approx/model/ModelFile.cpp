@@ -3,6 +3,7 @@
 // with the model function itself.
 
 #include "anvil/approx/model/ModelInfoText.h"
+#include "anvil/approx/model/ModelStreams.h"
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "anvil/qx/storage/ChunkReader.h"
 #include "anvil/qx/storage/ChunkWriter.h"
@@ -113,24 +114,10 @@ enum DataKind { kOlderFormat = -1, kApproximation = 0, kMultiFidelity = 1 };
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
 }
 
-void checkInput(IFile* stream) {
-  if (!stream) refuseArgument("NULL pointer to the input file stream given.");
-  if (!stream->isBinary()) refuseArgument("The input file stream should be opened in a binary mode.");
-}
-
-void checkOutput(IFile* stream) {
-  if (!stream) refuseArgument("NULL pointer to the output file stream given.");
-  if (!stream->isBinary()) refuseArgument("The output file stream should be opened in a binary mode.");
-}
-
-// A read-only stream over a caller's stored model, read in place.
+void checkInput(IFile* stream) { qv::k4core::qxapprox::checkInputStream(stream); }
+void checkOutput(IFile* stream) { qv::k4core::qxapprox::checkOutputStream(stream); }
 vex::qx::PortableComPtr<IFile> readOnlyStream(const void* data, uint64_t size) {
-  if (size == 0) refuseArgument("The model data are empty.");
-  if (!data) refuseArgument("NULL pointer to the model data is given.");
-  vex::qx::PortableComPtr<IFile> stream;
-  stream.attach(qv::toolbox::BufferBasedFile::create(const_cast<void*>(data), size, true));
-  if (!stream) refuseArgument("Can not create 'BufferBasedFile' instance!");
-  return stream;
+  return qv::k4core::qxapprox::readOnlyModelStream(data, size);
 }
 
 [[noreturn]] void refusePosition() {
@@ -159,6 +146,17 @@ DataKind recognise(IFile* stream) {
     if (n > 0 && (!knowsStart || stream->setPosition(&start) != 0)) refusePosition();
   }
   return kOlderFormat;
+}
+
+MultiFidelityConversion& multiFidelityConversion() {
+  static MultiFidelityConversion conversion;
+  return conversion;
+}
+
+// Back to where recognition started, for data read again from their start.
+void returnTo(IFile* stream, bool knowsStart, uint64_t start) {
+  if (!knowsStart || stream->setPosition(&start) != 0)
+    QV_THROW(ex::IOStreamError("I/O stream error detected.") << ex::ErrMessage("Failed to set curent data position"));
 }
 
 // Versions of the older unchunked format, by their exact version text.
@@ -244,6 +242,33 @@ void readDataset(IFile* f, DatasetRecord& d) {
 bool hasLog(const qv::k4core::qx::IntermediateLogStorage& log) { return !log.pending.empty() || !log.blocks.empty(); }
 
 }  // namespace
+
+namespace qv {
+namespace k4core {
+namespace qxapprox {
+
+void checkInputStream(IFile* stream) {
+  if (!stream) refuseArgument("NULL pointer to the input file stream given.");
+  if (!stream->isBinary()) refuseArgument("The input file stream should be opened in a binary mode.");
+}
+
+void checkOutputStream(IFile* stream) {
+  if (!stream) refuseArgument("NULL pointer to the output file stream given.");
+  if (!stream->isBinary()) refuseArgument("The output file stream should be opened in a binary mode.");
+}
+
+vex::qx::PortableComPtr<IFile> readOnlyModelStream(const void* data, uint64_t size) {
+  if (size == 0) refuseArgument("The model data are empty.");
+  if (!data) refuseArgument("NULL pointer to the model data is given.");
+  vex::qx::PortableComPtr<IFile> stream;
+  stream.attach(qv::toolbox::BufferBasedFile::create(const_cast<void*>(data), size, true));
+  if (!stream) refuseArgument("Can not create 'BufferBasedFile' instance!");
+  return stream;
+}
+
+}  // namespace qxapprox
+}  // namespace k4core
+}  // namespace qv
 
 // Training details.
 
@@ -425,10 +450,16 @@ void QXApproxModelImpl::resetForLoad() {
   trainingDomains.clear();
 }
 
+void registerMultiFidelityConversion(const MultiFidelityConversion& conversion) {
+  multiFidelityConversion() = conversion;
+}
+
 void QXApproxModelImpl::load(IFile* stream, uint32_t mask, LoadExtent extent) {
   checkInput(stream);
   ex::guardModelRead([&] {
     resetForLoad();
+    uint64_t start = 0;
+    const bool knowsStart = stream->getPosition(&start) == 0;
     switch (recognise(stream)) {
       case kApproximation:
         loadChunked(stream, mask == 0 ? kAllSections : mask, extent);
@@ -438,8 +469,10 @@ void QXApproxModelImpl::load(IFile* stream, uint32_t mask, LoadExtent extent) {
         loadOlderFormat(stream);
         break;
       default:
-        // Data-fusion model data are not read as an approximation model.
-        QV_THROW(ex::WrongLoadedModelFile());
+        // Data-fusion model data are taken over through the data-fusion model.
+        if (!multiFidelityConversion().load) QV_THROW(ex::WrongLoadedModelFile());
+        returnTo(stream, knowsStart, start);
+        multiFidelityConversion().load(*this, stream, mask);
     }
   });
 }
@@ -599,9 +632,15 @@ void QXApproxModelImpl::loadOlderFormat(IFile* stream) {
 
 uint32_t QXApproxModelImpl::availableChunks(IFile* stream, bool validate) {
   checkInput(stream);
+  uint64_t start = 0;
+  const bool knowsStart = stream->getPosition(&start) == 0;
   const DataKind kind = recognise(stream);
   if (kind == kOlderFormat) return 0xF;
-  if (kind == kMultiFidelity) QV_THROW(ex::WrongLoadedModelFile());
+  if (kind == kMultiFidelity) {
+    if (!multiFidelityConversion().availableChunks) QV_THROW(ex::WrongLoadedModelFile());
+    returnTo(stream, knowsStart, start);
+    return multiFidelityConversion().availableChunks(stream, validate);
+  }
   static const std::pair<const char*, std::pair<uint32_t, const char*>> kSections[] = {
       {kDataChunk, {SectionModel, "model"}},
       {kInfoChunk, {SectionInfo, "info"}},

@@ -124,6 +124,17 @@ void setValidationStatistics(QXApproxModelImpl* model, int32_t kind, const model
 }  // namespace k4core
 }  // namespace qv
 
+// The readers of multi-fidelity (data-fusion) model data for the approximation model's
+// loader: load fills an approximation model from the data (the stream at their start,
+// the section mask as given to load), availableChunks answers the availability query.
+// Registered by the data-fusion model while the library loads; without them such data
+// are refused as a wrong model file.
+struct MultiFidelityConversion {
+  void (*load)(QXApproxModelImpl& model, vex::qx::IFile* stream, uint32_t mask) = nullptr;
+  uint32_t (*availableChunks)(vex::qx::IFile* stream, bool validate) = nullptr;
+};
+void registerMultiFidelityConversion(const MultiFidelityConversion& conversion);
+
 struct QXApproxModelImpl : QXModelImpl {
   struct GeneralModelInfo {
     uint64_t sizeX = 0;

@@ -5,6 +5,7 @@
 // error (the build log, which turns damage into a message, in that message).
 
 #include "anvil/approx/model/QXApproxModelImpl.h"
+#include "anvil/df/model/QXDFModelImpl.h"
 #include "anvil/qx/storage/ChunkReader.h"
 #include "anvil/qx/storage/IntermediateLogStorage.h"
 #include "anvil/qx/storage/StorageTestBytes.h"
@@ -310,18 +311,19 @@ Loader smartRead(int kind) {
   };
 }
 
-// A stored approximation model under every section mask (0 and each bit) and in the
-// availability query: the loader reports every failure as a model-file failure, whose
-// cause must be the stream read error; masks that pass over the chunk read it whole. At
-// least one mask must meet the claim.
-void readApproxModel(IFile* f) {
+// A stored model under every section mask (0 and each bit) and in the availability
+// query: the loader reports every failure as a model-file failure, whose cause must be
+// the stream read error; masks that pass over the chunk read it whole. At least one mask
+// must meet the claim.
+template <class Model>
+void readStoredModel(IFile* f) {
   uint64_t start = 0;
   f->getPosition(&start);
   bool refused = false;
   for (uint32_t mask = 0; mask <= 0x40; mask = mask ? mask << 1 : 1) {
     f->setPosition(&start);
     try {
-      QXApproxModelImpl model;
+      Model model;
       model.load(f, mask);
     } catch (const qv::toolbox::exception::WrongLoadedModelFile& e) {
       const std::string cause = e.what();
@@ -333,11 +335,15 @@ void readApproxModel(IFile* f) {
   }
   f->setPosition(&start);
   try {
-    QXApproxModelImpl::availableChunks(f, true);
+    Model::availableChunks(f, true);
   } catch (const IOStreamReadError&) {
+  } catch (const qv::toolbox::exception::WrongLoadedModelFile&) {
   }
   if (refused) QV_THROW(IOStreamReadError());
 }
+
+void readApproxModel(IFile* f) { readStoredModel<QXApproxModelImpl>(f); }
+void readDataFusionModel(IFile* f) { readStoredModel<QXDFModelImpl>(f); }
 
 // The same bytes through the evaluation library's memory load (model and information
 // sections only): a library error is a refusal (the stream read error here), a standard
@@ -367,6 +373,14 @@ Bytes namedChunk(const std::string& name, const Bytes& body) {
 // The signature of approximation model files, then the chunks.
 Bytes approxFile(std::initializer_list<Bytes> chunks) {
   const std::string signature = "K4 Core Approximation Model";
+  Bytes b(signature.begin(), signature.end());
+  for (const Bytes& c : chunks) b = cat({b, c});
+  return b;
+}
+
+// The signature of data-fusion model files, then the chunks.
+Bytes dataFusionFile(std::initializer_list<Bytes> chunks) {
+  const std::string signature = "K4 Core Multi Fidelity Model";
   Bytes b(signature.begin(), signature.end());
   for (const Bytes& c : chunks) b = cat({b, c});
   return b;
@@ -1019,6 +1033,32 @@ std::vector<Case> loaderCases() {
        approxFile({namedChunk("Internal Validation Data", le(0xFFFFFFFF, 4))}), false},
       {"model training dataset 2^20 x 2^20", readApproxModel,
        approxFile({namedChunk("Training Dataset", cat({le(1, 4), le(1u << 20, 8), le(1u << 20, 8)}))}), false},
+      // Data-fusion model files whose counts claim more than they hold.
+      {"data-fusion features 2^40", readDataFusionModel,
+       dataFusionFile({namedChunk("$Multi Fidelity Approximation Details$",
+                                  cat({le(1, 2), le(1, 4), le(1, 4), le(1, 4), le(uint64_t(1) << 40, 8)}))}),
+       false},
+      {"data-fusion detail results 2^32-1", readDataFusionModel,
+       dataFusionFile({namedChunk("$Multi Fidelity Approximation Details$",
+                                  cat({le(1, 2), le(1, 4), le(1, 4), le(1, 4), le(0, 8), le(0xFFFFFFFF, 4)}))}),
+       true},
+      {"data-fusion sample records 2^32-1", readDataFusionModel,
+       dataFusionFile({namedChunk("$Training Dataset Statistics ver. 1.0$", le(0xFFFFFFFF, 4))}), false},
+      {"untold data-fusion sample records 2^32-1", readDataFusionModel,
+       dataFusionFile({namedChunk("$Training Dataset Statistics ver. 1.0$", le(0xFFFFFFFF, 4))}), true},
+      {"data-fusion record statistics 2^32-1", readDataFusionModel,
+       dataFusionFile({namedChunk("$Training Dataset Statistics ver. 1.0$",
+                                  cat({le(1, 4), le(1, 2), le(0xFFFFFFFF, 4), le(0, 4), le(0, 4), le(0xFFFFFFFF, 4)}))}),
+       false},
+      {"data-fusion submodels 2^32-1", readDataFusionModel,
+       dataFusionFile({namedChunk("Multi Fidelity Approximation Data", le(0xFFFFFFFF, 4))}), false},
+      {"data-fusion training dataset 2^20 x 2^20", readDataFusionModel,
+       dataFusionFile({namedChunk("Training Dataset", cat({le(1, 4), le(1u << 20, 8), le(1u << 20, 8)}))}), false},
+      {"data-fusion technique text 2^32-1", readDataFusionModel,
+       dataFusionFile({namedChunk("$Multi Fidelity Training Dataset Details$", cat({le(1, 2), le(0xFFFFFFFF, 4)}))}),
+       false},
+      {"untold data-fusion comment 2^32-1", readDataFusionModel,
+       dataFusionFile({namedChunk("Comment", le(0xFFFFFFFF, 4))}), true},
       {"older model version text 2^31-1", readApproxModel,
        cat({objectHeader(qv::k4core::model::signatures::ComponentwiseBlackboxBasedFunction_V1), checked(0, 4),
             le(0x7FFFFFFF, 4)}),

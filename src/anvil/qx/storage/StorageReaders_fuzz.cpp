@@ -14,6 +14,7 @@
 // each loads the records it holds.
 
 #include "anvil/approx/model/QXApproxModelImpl.h"
+#include "anvil/df/model/QXDFModelImpl.h"
 #include "anvil/qx/storage/ChunkReader.h"
 #include "anvil/qx/storage/IntermediateLogStorage.h"
 #include "anvil/qx/storage/TypedStorage.h"
@@ -531,21 +532,22 @@ void readValidationResults(IFile* stream) {
   }
 }
 
-// A stored approximation model behind a control byte: its low seven bits are the section
-// mask (bit 0 also the validate flag of the availability query), bit 7 picks the memory
-// form over the stream form. A model that loads with its function is measured for saving.
-void readApproxModel(IFile* stream) {
+// A stored model behind a control byte: its low seven bits are the section mask (bit 0
+// also the validate flag of the availability query), bit 7 picks the memory form over the
+// stream form. A model that loads is handed to loaded.
+template <class Model, class Loaded>
+void readStoredModel(IFile* stream, Loaded&& loaded) {
   uint8_t control = 0;
   if (stream->read(&control, 1, 1) != 1) return;
   const uint32_t mask = control & 0x7Fu;
   const bool validate = (control & 1u) != 0;
-  QXApproxModelImpl model;
+  Model model;
   if (control & 0x80u) {
     std::vector<uint8_t> rest;
     uint8_t buffer[4096];
     for (int32_t n; (n = stream->read(buffer, 1, sizeof buffer)) > 0;) rest.insert(rest.end(), buffer, buffer + n);
     try {
-      QXApproxModelImpl::availableChunks(rest.data(), rest.size(), validate);
+      Model::availableChunks(rest.data(), rest.size(), validate);
     } catch (const qv::toolbox::exception::Exception&) {
     }
     model.load(rest.data(), rest.size(), mask);
@@ -553,17 +555,37 @@ void readApproxModel(IFile* stream) {
     uint64_t start = 0;
     const bool knowsStart = stream->getPosition(&start) == 0;
     try {
-      QXApproxModelImpl::availableChunks(stream, validate);
+      Model::availableChunks(stream, validate);
     } catch (const qv::toolbox::exception::Exception&) {
     }
     if (!knowsStart || stream->setPosition(&start) != 0) return;
     model.load(stream, mask);
   }
   ++recordsRead;  // loaded, with the sections the mask asked for
-  if (model.function) {
+  loaded(model);
+}
+
+// A stored approximation model; one that loads with its function is measured for saving.
+void readApproxModel(IFile* stream) {
+  readStoredModel<QXApproxModelImpl>(stream, [](QXApproxModelImpl& model) {
+    if (!model.function) return;
     uint64_t size = 0;
     model.save(nullptr, &size, 0);
-  }
+  });
+}
+
+// A stored data-fusion model (its training-sample records inside); one that loads with
+// its models is measured for saving and evaluated at the origin.
+void readDataFusionModel(IFile* stream) {
+  readStoredModel<QXDFModelImpl>(stream, [](QXDFModelImpl& model) {
+    if (model.models.empty()) return;
+    uint64_t size = 0;
+    model.save(nullptr, &size, 0);
+    if (model.sizeX <= 64 && model.sizeF <= 64) {
+      std::vector<double> x(model.sizeX, 0.0), f(model.sizeF, 0.0);
+      model.calcF(nullptr, x.data(), 1, f.data(), 1);
+    }
+  });
 }
 
 // A stored approximation model through the evaluation library's memory load (the rest of
@@ -628,6 +650,7 @@ enum Reader {
   kCoKriging,
   kTensorModels,
   kMixtures,
+  kDataFusionModels,
   kReaders
 };
 constexpr uint8_t kUntold = 0x80;
@@ -690,6 +713,9 @@ void readStream(IFile* stream, int reader) {
       break;
     case kMixtures:
       readMixtures(stream);
+      break;
+    case kDataFusionModels:
+      readDataFusionModel(stream);
       break;
     default:
       readRecords(stream, reader - kRecords);
@@ -1713,6 +1739,21 @@ std::map<std::string, Bytes> seeds() {
     approxModel()->save(f, 0);
   });
   s["qxmodel-memory"] = written(kQxModels, [&](IFile* f) { approxModel()->save(f, 0); });
+  s["df-model"] = written(kDataFusionModels, [&](IFile* f) {
+    namespace m = qv::k4core::model;
+    checkedWrite<uint8_t>(f, uint8_t(0));
+    std::shared_ptr<QXApproxModelImpl> low(approxModel().release()), difference(approxModel().release());
+    QXDFModelImpl model(1, low->getSizeX(), low->getSizeF(), {low, difference}, true);
+    model.comment = std::make_shared<const std::string>("fused");
+    model.buildLog.pending.push_back({"built", 1});
+    const m::ValidationResult rrms = {{"Componentwise:RRMS", filled(1, 2).row(0)}};
+    model.setValidationResults(0, &rrms, false);
+    model.trainingSampleDetails.resize(2);
+    model.trainingSampleDetails[1].sampleSize = 7;
+    model.trainingSampleDetails[1].statistics[2] = std::make_shared<const m::ValidationResult>(rrms);
+    model.trainingDatasetDetails.techniqueName = "DA";
+    model.save(f, 0);
+  });
   s["approx-model-older"] = written(kApproxModels, [](IFile* f) {
     namespace m = qv::k4core::model;
     checkedWrite<uint8_t>(f, uint8_t(0));
@@ -1967,7 +2008,8 @@ std::map<std::string, Bytes> seeds() {
                            "hda-models",
                            "constant-functions",
                            "co-kriging",
-                           "mixtures"}) {
+                           "mixtures",
+                           "df-model"}) {
     Bytes b = s[name];
     b[0] |= kUntold;
     s[std::string("untold-") + name] = b;
@@ -2057,6 +2099,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"tree-ensembles", 4},      // the model testing a feature it lacks is refused
       {"co-kriging", 5},          // the function over a record of neither model is refused
       {"mixtures", 6},            // the record of an unknown model type is refused
+      {"df-model", 1},
       // The record missing a noise weight is refused.
       {"heteroscedastic-gaussian-processes", 6},
   };

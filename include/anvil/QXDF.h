@@ -1,0 +1,272 @@
+/* Data fusion: a model of an expensive, accurate (high-fidelity) dependency trained from a
+   small high-fidelity sample together with cheaper low-fidelity samples or a low-fidelity
+   blackbox, and the functions of the resulting model handle.
+
+   A short result is 1 for success and 0 for failure. The error out-parameter comes last
+   and may be NULL; on success it receives NULL, on failure a new description (code and
+   text) that the caller frees with QXErrorDescriptionFree. A NULL model handle or a NULL
+   required pointer of a model function gives code 10 "Wrong usage.".
+
+   Threads: the evaluation and query functions of a model may run at the same time on one
+   handle; QXDFModelFree needs the handle to itself. The callbacks of a build (logger,
+   watcher, blackbox response) run only on the thread that called the build. */
+#ifndef ANVIL_QXDF_H
+#define ANVIL_QXDF_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "anvil/QXApprox.h"
+#include "anvil/QXCore.h"
+#include "anvil/QXOptionsManager.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct QXDFBuilderAPI QXDFBuilderAPI;
+struct QXDFModelImpl;
+
+/* Called before (enter) and after (leave, with enter's result) every call of the logger
+   and the watcher; used only when both are given. */
+typedef int (*QXDFBuilderCallbackEnter)(void);
+typedef void (*QXDFBuilderCallbackLeave)(int token);
+/* level: a QXLogLevel; message: zero-terminated, valid during the call. */
+typedef void (*QXDFBuilderLogger)(int level, const char* message, void* userData);
+/* Non-zero: go on; 0: stop the build. */
+typedef short (*QXDFBuilderWatcher)(void* userData);
+/* The low-fidelity blackbox of a build: evaluates count points (point i's inputs at
+   inputs + i * inputsStride, its outputs to outputs + i * outputsStride, values of a point
+   contiguous), sets *status non-zero on success and returns non-zero; 0 from either
+   stops the build with code 7. The last five arguments are NULL and 0. */
+typedef short (*QXDFBuilderResponse)(uint64_t count, const double* inputs, uint64_t inputsStride, void* userData,
+                                     short* status, double* outputs, uint64_t outputsStride, short* reserved1,
+                                     double* reserved2, uint64_t reserved3, uint64_t reserved4, uint64_t reserved5);
+
+/* One sample (one fidelity level): size points; element (i, j) of a block is
+   block[i * rowStride + j * columnStride]. weights (one per point) and noiseVariance (one
+   per point and output) are optional (NULL) and exclusive. */
+typedef struct _QXDFSample {
+  uint64_t size;
+  const double* inputs;
+  uint64_t inputsRowStride;
+  uint64_t inputsColumnStride;
+  const double* outputs;
+  uint64_t outputsRowStride;
+  uint64_t outputsColumnStride;
+  const double* weights;
+  uint64_t weightsStride;
+  const double* noiseVariance;
+  uint64_t noiseVarianceRowStride;
+  uint64_t noiseVarianceColumnStride;
+} _QXDFSample;
+
+/* Layout of gradient matrices: 0 derivative of output i by input j at i * ld + j, 1 at
+   j * ld + i. */
+typedef int32_t QXDFGradMatrixOrder;
+/* Model features: 0 (and 2) accuracy evaluation without a blackbox, 1 evaluation with a
+   low-fidelity blackbox, 3 accuracy evaluation with a blackbox, 4 the sub-models are
+   present. */
+typedef int32_t QXDFModelFeature;
+
+/* A new builder (freed with QXDFBuilderAPIFree), or NULL on failure. The hooks may be NULL. */
+QX_API QXDFBuilderAPI* QXDFBuilderAPINew(QXDFBuilderCallbackEnter enter, QXDFBuilderCallbackLeave leave);
+/* Stores the builder's options manager (prefix "QXDF/", owned by the builder) through
+   manager; 0 for a NULL builder or out-pointer. */
+QX_API short QXDFBuilderAPIGetOptionsManager(QXDFBuilderAPI* builder, QXOptionsManagerImpl** manager);
+/* Installs (or, with NULL, removes) the logger; 0 and no change for a NULL builder, while
+   another thread holds the builder or while a build runs on it. */
+QX_API short QXDFBuilderAPISetLogger(QXDFBuilderAPI* builder, QXDFBuilderLogger logger, void* userData);
+/* The same for the watcher. */
+QX_API short QXDFBuilderAPISetWatcher(QXDFBuilderAPI* builder, QXDFBuilderWatcher watcher, void* userData);
+/* Trains from sampleCount samples, the low-fidelity ones first and the high-fidelity one
+   last, each with inputSize inputs and outputSize outputs. Returns a new model owned by
+   the caller (freed with QXDFModelFree), or NULL with *error set: code 10 for a NULL
+   builder or samples, zero sizes or no sample; 3 for faulty data; 6 for wrong options;
+   7 when the watcher stops the build; 13 for a technique not available. comment and
+   annotations (may be NULL) are copied into the model. The builder stays usable. */
+QX_API struct QXDFModelImpl* QXDFBuilderAPIBuildBySample(QXDFBuilderAPI* builder, uint64_t inputSize,
+                                                         uint64_t outputSize, uint64_t sampleCount,
+                                                         const _QXDFSample* samples, const char* comment,
+                                                         const char* annotations, QXErrorDescriptionImpl** error);
+/* Trains from one high-fidelity sample and a low-fidelity blackbox (response with
+   userData) defined on the box of inputSize lower and upper bounds (each read with its
+   stride). flag is kept with the blackbox and changes nothing. Results and errors as for
+   QXDFBuilderAPIBuildBySample; NULL response or bounds give code 10. */
+QX_API struct QXDFModelImpl* QXDFBuilderAPIBuildByBlackbox(QXDFBuilderAPI* builder, uint64_t inputSize,
+                                                           uint64_t outputSize, const _QXDFSample* highFidelity,
+                                                           const double* lowerBounds, uint64_t lowerBoundsStride,
+                                                           const double* upperBounds, uint64_t upperBoundsStride,
+                                                           short flag, QXDFBuilderResponse response, void* userData,
+                                                           const char* comment, const char* annotations,
+                                                           QXErrorDescriptionImpl** error);
+/* Frees the builder; 0 for NULL or while a build runs on it (nothing is freed then). */
+QX_API short QXDFBuilderAPIFree(QXDFBuilderAPI* builder);
+
+/* Values at one point: input j at x[j * incX], output i to f[i * incF]. */
+QX_API short QXDFModelCalcF(const struct QXDFModelImpl* model, const double* x, size_t incX, double* f, size_t incF,
+                            QXErrorDescriptionImpl** error);
+/* Accuracy estimates at one point, one per output, at ae[i * incAE]. */
+QX_API short QXDFModelCalcAE(const struct QXDFModelImpl* model, const double* x, size_t incX, double* ae, size_t incAE,
+                             QXErrorDescriptionImpl** error);
+/* Gradient of the values at one point in the layout of order with leading dimension ld. */
+QX_API short QXDFModelCalcGrad(const struct QXDFModelImpl* model, const double* x, size_t incX, double* dfdx, size_t ld,
+                               QXDFGradMatrixOrder order, QXErrorDescriptionImpl** error);
+/* A caller's low-fidelity function for evaluation: at the point (input j at x[j * incX])
+   stores the values (value i at f[i * incF]) when f is not NULL and the derivatives (of
+   output i by input j at dfdx[i * dfdxOutputStride + j * dfdxInputStride]) when dfdx is
+   not NULL; returns non-zero on success. */
+typedef short (*QXDFModelBlackbox)(const double* x, uint64_t incX, double* f, void* userData, uint64_t incF,
+                                   double* dfdx, uint64_t dfdxOutputStride, uint64_t dfdxInputStride);
+
+/* count points (point k at x + k * xPointStride, input j at j * incX from there) in mode
+   "F" values, "dF/dX" (or "dFdX") gradients, "AE" accuracy estimates, "dAE/dX" (or
+   "dAEdX") their gradients, compared without regard to case. Point k's output i goes to
+   out + k * outPointStride + i * outStride1, its derivative by input j at i * outStride1 +
+   j * outStride2 from there. The blackbox (may be NULL) gives the low-fidelity values in
+   place of the model's own low-fidelity part; it is called on this thread, one point at a
+   time, and a failing call gives code 7. With a finite step > 0 its gradients come from
+   finite differences of its values; otherwise they are asked through its dfdx. A NULL
+   mode gives code 10 "Wrong usage."; an unknown mode, or a blackbox the model cannot use,
+   code 10 with the reason. */
+QX_API short QXDFModelBatchCalcBB(const struct QXDFModelImpl* model, QXDFModelBlackbox blackbox, void* userData,
+                                  double step, const char* mode, uint64_t count, const double* x, uint64_t xPointStride,
+                                  uint64_t incX, double* out, uint64_t outPointStride, uint64_t outStride1,
+                                  uint64_t outStride2, QXErrorDescriptionImpl** error);
+/* The input and output dimensions. */
+QX_API short QXDFModelGetSizeX(const struct QXDFModelImpl* model, size_t* size, QXErrorDescriptionImpl** error);
+QX_API short QXDFModelGetSizeF(const struct QXDFModelImpl* model, size_t* size, QXErrorDescriptionImpl** error);
+/* *result = 1 when the model has the feature, else 0; a code outside 0..4 gives code 10. */
+QX_API short QXDFModelHasFeature(const struct QXDFModelImpl* model, QXDFModelFeature code, short* result,
+                                 QXErrorDescriptionImpl** error);
+/* Frees the model (NULL gives code 10). */
+QX_API short QXDFModelFree(struct QXDFModelImpl* model, QXErrorDescriptionImpl** error);
+
+/* Texts of a model, copied out: *len holds the capacity on entry and receives the length
+   plus one; a smaller capacity copies nothing and succeeds (the size query); a NULL
+   buffer with enough capacity fails with code 5 "Internal error.". GetInfo: the JSON
+   information text; GetLog: the build log as text. */
+QX_API short QXDFModelGetInfo(const struct QXDFModelImpl* model, char* buf, size_t* len,
+                              QXErrorDescriptionImpl** error);
+QX_API short QXDFModelGetComment(const struct QXDFModelImpl* model, char* buf, size_t* len,
+                                 QXErrorDescriptionImpl** error);
+QX_API short QXDFModelGetAnnotations(const struct QXDFModelImpl* model, char* buf, size_t* len,
+                                     QXErrorDescriptionImpl** error);
+QX_API short QXDFModelGetMetainfo(const struct QXDFModelImpl* model, char* buf, size_t* len,
+                                  QXErrorDescriptionImpl** error);
+QX_API short QXDFModelGetLog(const struct QXDFModelImpl* model, char* buf, size_t* len, QXErrorDescriptionImpl** error);
+/* The training details, a compact JSON object: "Input Variables" and "Output Variables"
+   (what is known of each input and output), then "Technique", "Training Options" and
+   "Training Dataset" (one object of point counts per fidelity level, lowest first); "{}"
+   for a model without models and technique. Copied out as the texts above. */
+QX_API short QXDFModelTrainingDetails(const struct QXDFModelImpl* model, char* buf, size_t* len,
+                                      QXErrorDescriptionImpl** error);
+/* A new model (owned by the caller) equal to the given one, with each non-NULL text
+   replacing its counterpart; the given model is not changed. NULL on failure. */
+QX_API struct QXDFModelImpl* QXDFModelModify(const struct QXDFModelImpl* model, const char* comment,
+                                             const char* annotations, const char* metainfo,
+                                             QXErrorDescriptionImpl** error);
+/* Replaces the build log by the text (in place; the model must not be in use elsewhere). */
+QX_API short QXDFModelUnsafeSetLog(struct QXDFModelImpl* model, const char* log, QXErrorDescriptionImpl** error);
+/* Replaces the stored training options by the JSON object given (in place); a text that
+   does not parse fails and leaves the model unchanged. */
+QX_API short QXDFModelUnsafeSetOptions(struct QXDFModelImpl* model, const char* options,
+                                       QXErrorDescriptionImpl** error);
+
+/* The stored form ("K4 Core Multi Fidelity Model"). *size holds the capacity of buf on
+   entry and receives the bytes written; a NULL buf only measures. A buffer too small
+   fails (code 3) and sets *size to 0. mask selects sections: 0x1 model, 0x2 info, 0x4
+   build log, 0x8 internal validation, 0x10 comment, 0x20 training samples, 0x40
+   annotations; 0 means all. */
+QX_API short QXDFModelSave(const struct QXDFModelImpl* model, unsigned char* buf, size_t* size,
+                           QXErrorDescriptionImpl** error);
+QX_API short QXDFModelSelectiveSave(const struct QXDFModelImpl* model, unsigned char* buf, size_t* size, uint32_t mask,
+                                    QXErrorDescriptionImpl** error);
+/* *mask = the sections a save of the model can write. */
+QX_API short QXDFModelAvailableSaveSections(const struct QXDFModelImpl* model, uint32_t* mask,
+                                            QXErrorDescriptionImpl** error);
+/* *mask = the sections present in stored model data (each CRC-checked when check is
+   non-zero); 0xF for data of the older format. Empty or NULL data give code 10. */
+QX_API short QXDFModelAvailableLoadSections(const unsigned char* data, size_t size, short check, uint32_t* mask,
+                                            QXErrorDescriptionImpl** error);
+
+/* Error statistics of the model on a test sample of count points (inputs of point p at
+   x + p * ldx, outputs at f + p * ldf, weights, when given, at weights[p * incWeights]):
+   statistic s of output j goes to result[s + j * ldResult]; only the first ldResult of the
+   statistics QXDFModelValidationErrorsList names are computed. The blackbox (may be NULL)
+   gives the low-fidelity values, called on this thread; the double argument is not used.
+   A model without its models gives code 10. */
+QX_API short QXDFModelValidate(const struct QXDFModelImpl* model, uint64_t count, const double* x, uint64_t ldx,
+                               const double* f, uint64_t ldf, double* result, uint64_t ldResult,
+                               QXErrorDescriptionImpl** error);
+QX_API short QXDFModelValidateWeightedBB(const struct QXDFModelImpl* model, QXDFModelBlackbox blackbox, void* userData,
+                                         double unused, uint64_t count, const double* x, uint64_t ldx, const double* f,
+                                         uint64_t ldf, const double* weights, uint64_t incWeights, double* result,
+                                         uint64_t ldResult, QXErrorDescriptionImpl** error);
+/* The names of the validation statistics as a JSON array, copied out as the texts above. */
+QX_API short QXDFModelValidationErrorsList(const struct QXDFModelImpl* model, char* buf, size_t* len,
+                                           QXErrorDescriptionImpl** error);
+
+/* Stored result sets, chosen by code: 0 the internal-validation results; 256 n + k (n
+   from 1, k 1..5) kind k of the n-th training-sample record, lowest fidelity first (1
+   errors of the model on the sample, 2 statistics of its inputs, 3 of its outputs, 4 of
+   its point weights, 5 of its noise variances); any other code names no set (count 0).
+   Entries are addressed by index; a missing set or index gives code 5 "Internal error.".
+   A value is a double (0 dimensions), a vector (1) or a matrix (2). Shape: with a
+   non-NULL shape, *ndim must hold at least the value's dimensions (else code 5). Data and
+   mask: the caller's array of the value's exact shape (else code 5), strides in bytes;
+   strides of data that are not multiples of 8 give code 10. The mask writes elements of
+   elementSize bytes (0 gives code 10): 1 in the first byte for a present value, 0 for the
+   missing-value marker. */
+QX_API short QXDFModelValidationResultCount(const struct QXDFModelImpl* model, int32_t set, size_t* count,
+                                            QXErrorDescriptionImpl** error);
+QX_API short QXDFModelValidationResultName(const struct QXDFModelImpl* model, int32_t set, size_t index, char* buf,
+                                           size_t* len, QXErrorDescriptionImpl** error);
+QX_API short QXDFModelValidationResultShape(const struct QXDFModelImpl* model, int32_t set, size_t index, size_t* ndim,
+                                            size_t* shape, QXErrorDescriptionImpl** error);
+QX_API short QXDFModelReadValidationResultData(const struct QXDFModelImpl* model, int32_t set, size_t index,
+                                               size_t ndim, const size_t* shape, const size_t* strides, double* data,
+                                               QXErrorDescriptionImpl** error);
+QX_API short QXDFModelReadValidationResultMask(const struct QXDFModelImpl* model, int32_t set, size_t index,
+                                               size_t ndim, const size_t* shape, const size_t* strides, void* mask,
+                                               size_t elementSize, QXErrorDescriptionImpl** error);
+/* The same for set 0, the internal-validation results. */
+QX_API short QXDFModelIVResultCount(const struct QXDFModelImpl* model, size_t* count, QXErrorDescriptionImpl** error);
+QX_API short QXDFModelIVResultName(const struct QXDFModelImpl* model, size_t index, char* buf, size_t* len,
+                                   QXErrorDescriptionImpl** error);
+QX_API short QXDFModelIVResultShape(const struct QXDFModelImpl* model, size_t index, size_t* ndim, size_t* shape,
+                                    QXErrorDescriptionImpl** error);
+QX_API short QXDFModelReadIVResultData(const struct QXDFModelImpl* model, size_t index, size_t ndim,
+                                       const size_t* shape, const size_t* strides, double* data,
+                                       QXErrorDescriptionImpl** error);
+/* The training samples the model stores ("QXDF/StoreTrainingSample" True), in training
+   order. GetTrainSample: component 1 inputs, 2 outputs (matrices), 3 point weights
+   (vector), 4 noise variances (matrix); *ndim 0 for an absent component, else shape,
+   strides (in doubles) and a pointer into the model, valid while the model lives. An index
+   out of range gives code 10; a component outside 1..4 gives code 10 "Wrong usage.". */
+QX_API short QXDFModelGetTrainSampleCount(const struct QXDFModelImpl* model, size_t* count,
+                                          QXErrorDescriptionImpl** error);
+QX_API short QXDFModelGetTrainSample(const struct QXDFModelImpl* model, size_t sample, int32_t component, size_t* ndim,
+                                     size_t* shape, size_t* strides, const double** data,
+                                     QXErrorDescriptionImpl** error);
+
+/* The model loader: the same object as the approximation model's loader (status 0 after
+   success, 1 after a failed load, and the text of the last failure). */
+QX_API QXModelLoaderImpl* QXDFModelLoaderNew(void);
+QX_API short QXDFModelLoaderFree(QXModelLoaderImpl* loader);
+QX_API short QXDFModelLoaderGetStatus(const QXModelLoaderImpl* loader, int32_t* status);
+QX_API short QXDFModelLoaderGetLastError(const QXModelLoaderImpl* loader, char* buffer, uint64_t* length);
+/* A new model (owned by the caller, freed with QXDFModelFree) read from size bytes of
+   data, or NULL with the loader's status 1 and its text the reason ("Failed to load
+   model: can be an incompatible model type, corrupt model file, or the file is not a
+   saved model." for data that are not a sound data-fusion model). The selective form
+   reads the sections of mask only (0: all). */
+QX_API struct QXDFModelImpl* QXDFModelLoaderLoad(QXModelLoaderImpl* loader, const void* data, uint64_t size);
+QX_API struct QXDFModelImpl* QXDFModelLoaderSelectiveLoad(QXModelLoaderImpl* loader, const void* data, uint64_t size,
+                                                          uint32_t mask);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ANVIL_QXDF_H */

@@ -1,0 +1,180 @@
+#include "anvil/df/model/QXDFSomeFunctionWrapper.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "core/IFileUtils.h"
+#include "core/RawIO.h"
+#include "tarn/model/ModelTestSupport.h"
+#include "tarn/model/ObjectHeader.h"
+#include "toolbox/exception/Exception.h"
+
+namespace qv {
+namespace k4core {
+namespace qxdf {
+namespace {
+
+std::shared_ptr<QXDFModelImpl> storedModel() {
+  std::ifstream in(std::string(ANVIL_MODEL_FIXTURES) + "/df-da-model.bin", std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto model = std::make_shared<QXDFModelImpl>();
+  model->load(bytes.data(), bytes.size(), 0);
+  return model;
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+std::vector<std::string> namesOf(const std::shared_ptr<const ValidationValues>& list) {
+  std::vector<std::string> names;
+  if (list)
+    for (const auto& entry : *list) names.push_back(entry.first);
+  return names;
+}
+
+TEST(QXDFSomeFunctionWrapper, GivesTheModelsValuesAndRefusesGradients) {
+  const std::shared_ptr<QXDFModelImpl> model = storedModel();
+  QXDFSomeFunctionWrapper wrapper(model);
+  std::unique_ptr<model::SomeFunction> copy(wrapper.clone());
+  EXPECT_EQ(1, copy->sizeX());
+  EXPECT_EQ(1, copy->sizeF());
+  for (double x : {0.0, 0.3, 0.9}) {
+    double a = 1, b = 2;
+    model->calcF(nullptr, &x, 1, &a, 1);
+    EXPECT_TRUE(copy->calc(&x, 1, &b, 1, nullptr, 0, model::GradientFMajor));
+    EXPECT_TRUE(sameBits(a, b));
+  }
+  double x = 0.5, f = 0, g = 0;
+  EXPECT_THROW(copy->calc(&x, 1, &f, 1, &g, 1, model::GradientFMajor), toolbox::exception::FeatureNotSupported);
+}
+
+TEST(QXDFSomeFunctionWrapper, AStoredModelLoadsAsItsCombinedFunction) {
+  const std::shared_ptr<QXDFModelImpl> model = storedModel();
+  const model::testing::Bytes bytes = model::testing::bytesOf([&](vex::qx::IFile* f) {
+    beginObjectSave(f, kDataFusionModelFunctionSignature);
+    model->save(f, 0);
+  });
+  auto stream = model::testing::reader(bytes);
+  std::unique_ptr<model::SomeFunction> function(model::SomeFunction::load(stream.get()));
+  ASSERT_TRUE(function);
+  for (double x : {0.05, 0.5, 0.95}) {
+    double a = 1, b = 2;
+    model->calcF(nullptr, &x, 1, &a, 1);
+    function->calc(&x, 1, &b, 1, nullptr, 0, model::GradientFMajor);
+    EXPECT_TRUE(sameBits(a, b)) << x;
+  }
+}
+
+// A hand-made record of the older unchunked form: identifiers, sizes, the sub-model
+// lengths, the internal-validation flag, the information text, the build log and the
+// sub-models back to back.
+TEST(QXDFModelFile, TheOlderUnchunkedFormLoads) {
+  const std::shared_ptr<QXDFModelImpl> model = storedModel();
+  std::vector<model::testing::Bytes> parts;
+  for (const auto& sub : model->models)
+    parts.push_back(model::testing::bytesOf([&](vex::qx::IFile* f) { sub->save(f, 0x1); }));
+  const model::testing::Bytes bytes = model::testing::bytesOf([&](vex::qx::IFile* f) {
+    vex::qx::ifile::save(f, "{cb0af8ec-1398-4093-b6be-48bc52b2a92c}");
+    const uint32_t header[4] = {1, 1, 1, 2};
+    for (const uint32_t v : header) vex::qx::ifile::raw_save<uint32_t>(f, 1, &v);
+    const uint32_t lengths[2] = {static_cast<uint32_t>(parts[0].size()), static_cast<uint32_t>(parts[1].size())};
+    vex::qx::ifile::raw_save<uint32_t>(f, 2, lengths);
+    vex::qx::ifile::save(f, "{c5d2ff8f-9e86-4bb1-957e-76eff1870deb}");
+    const uint16_t flag = 0;
+    vex::qx::ifile::raw_save<uint16_t>(f, 1, &flag);
+    vex::qx::ifile::save(f, "{260e6919-25f2-465d-98bb-c5fb03bdb393}");
+    vex::qx::ifile::save(f, "{'older': True}");
+    model->buildLog.save(f);
+    for (const auto& part : parts) f->write(part.data(), 1, static_cast<int32_t>(part.size()));
+  });
+  QXDFModelImpl older;
+  older.load(bytes.data(), bytes.size(), 0);
+  EXPECT_EQ(1, older.technique);
+  ASSERT_EQ(2u, older.models.size());
+  EXPECT_EQ("{\"older\": true}", older.info);
+  EXPECT_EQ("DA", older.trainingDatasetDetails.techniqueName);
+  for (double x : {0.05, 0.5, 0.95}) {
+    double a = 1, b = 2;
+    model->calcF(nullptr, &x, 1, &a, 1);
+    older.calcF(nullptr, &x, 1, &b, 1);
+    EXPECT_TRUE(sameBits(a, b)) << x;
+  }
+  // A wrong identifier is refused as a wrong model file.
+  model::testing::Bytes damaged = bytes;
+  damaged[5] ^= 1;
+  QXDFModelImpl refused;
+  EXPECT_THROW(refused.load(damaged.data(), damaged.size(), 0), toolbox::exception::WrongLoadedModelFile);
+}
+
+// Saved bytes with the training-sample records removed (or the first record's version
+// raised), loaded back: the records are rebuilt from what the file still holds.
+TEST(QXDFModelFile, MissingTrainingSampleRecordsAreCompletedOnLoad) {
+  const std::shared_ptr<QXDFModelImpl> model = storedModel();
+  ASSERT_EQ(2u, model->trainingSampleDetails.size());
+  const auto reload = [](const QXDFModelImpl& source) {
+    const model::testing::Bytes bytes = model::testing::bytesOf([&](vex::qx::IFile* f) { source.save(f, 0); });
+    QXDFModelImpl loaded;
+    loaded.load(bytes.data(), bytes.size(), 0);
+    return loaded;
+  };
+  const std::vector<QXDFModelImpl::TrainingSampleDetails>& stored = model->trainingSampleDetails;
+
+  // No records, no stored samples: the counts come from the information text, the
+  // statistics from the sub-models, and the model's errors go to the last record.
+  std::unique_ptr<QXDFModelImpl> bare(model->clone());
+  bare->trainingSampleDetails.clear();
+  bare->trainingDatasetDetails.samples.clear();
+  bare->validationResults[1] = stored.back().statistics.at(1);
+  const QXDFModelImpl fromText = reload(*bare);
+  ASSERT_EQ(2u, fromText.trainingSampleDetails.size());
+  for (std::size_t k = 0; k < 2; ++k) {
+    const auto& r = fromText.trainingSampleDetails[k];
+    EXPECT_EQ(stored[k].sampleSize, r.sampleSize) << k;
+    EXPECT_EQ(stored[k].duplicatePointsCount, r.duplicatePointsCount) << k;
+    EXPECT_EQ(stored[k].ambiguousPointsCount, r.ambiguousPointsCount) << k;
+  }
+  EXPECT_EQ(namesOf(stored.back().statistics.at(1)), namesOf(fromText.trainingSampleDetails.back().statistics.at(1)));
+  for (const int32_t kind : {2, 3, 4, 5}) {
+    const auto it = model->models[0]->validationResults.find(kind);
+    if (it != model->models[0]->validationResults.end()) {
+      EXPECT_EQ(namesOf(it->second), namesOf(fromText.trainingSampleDetails[0].statistics.at(kind))) << kind;
+    }
+  }
+
+  // Stored samples give the sample sizes; the text fills only the counts still unknown.
+  std::unique_ptr<QXDFModelImpl> withSamples(model->clone());
+  withSamples->trainingSampleDetails.clear();
+  withSamples->info =
+      "{\"ModelInfo\": {\"Builder\": {\"Coarse Sample\": {\"Sample Size\": 999, "
+      "\"Duplicate Samples\": 3}, \"Accurate Sample\": {\"Number of Ambiguous Points\": 4}}}}";
+  ASSERT_FALSE(withSamples->trainingDatasetDetails.samples.empty());
+  const QXDFModelImpl fromSamples = reload(*withSamples);
+  ASSERT_EQ(withSamples->trainingDatasetDetails.samples.size(), fromSamples.trainingSampleDetails.size());
+  const auto& low = fromSamples.trainingSampleDetails.front();
+  EXPECT_EQ(withSamples->trainingDatasetDetails.samples.front().inputs.rows, low.sampleSize);
+  EXPECT_EQ(3, low.duplicatePointsCount);
+  EXPECT_EQ(-1, low.ambiguousPointsCount);
+  EXPECT_EQ(4, fromSamples.trainingSampleDetails.back().ambiguousPointsCount);
+
+  // Records left unknown (as a record of a later version leaves those after it) take
+  // the counts of the text.
+  std::unique_ptr<QXDFModelImpl> unknown(model->clone());
+  unknown->trainingSampleDetails.assign(2, QXDFModelImpl::TrainingSampleDetails());
+  unknown->completeTrainingSampleDetails();
+  for (std::size_t k = 0; k < 2; ++k) {
+    const auto& r = unknown->trainingSampleDetails[k];
+    EXPECT_EQ(stored[k].sampleSize, r.sampleSize) << k;
+    EXPECT_EQ(stored[k].duplicatePointsCount, r.duplicatePointsCount) << k;
+    EXPECT_EQ(stored[k].ambiguousPointsCount, r.ambiguousPointsCount) << k;
+  }
+}
+
+}  // namespace
+}  // namespace qxdf
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,841 @@
+/* The data-fusion builder and its models through the public header: argument checks,
+   options, technique selection, the difference and high-fidelity techniques trained on
+   small analytic pairs, and the thread on which callbacks run. */
+#include <math.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "anvil/QXDF.h"
+#include "check.h"
+#include "check_error.h"
+
+static char text[1 << 16];
+static char logged[1 << 20];
+static pthread_t main_thread;
+static int foreign_calls = 0;
+static int hooks_open = 0, hooks_unbalanced = 0;
+
+static void note_thread(void) {
+  if (!pthread_equal(pthread_self(), main_thread)) ++foreign_calls;
+}
+
+static int enter_hook(void) {
+  ++hooks_open;
+  return 42;
+}
+static void leave_hook(int token) {
+  if (token != 42) ++hooks_unbalanced;
+  --hooks_open;
+}
+
+static void logger(int level, const char* message, void* user) {
+  size_t used = strlen(logged);
+  (void)level;
+  (void)user;
+  note_thread();
+  if (hooks_open != 1) ++hooks_unbalanced;
+  if (used + strlen(message) + 2 < sizeof(logged)) {
+    strcat(logged, message);
+    strcat(logged, "\n");
+  }
+}
+
+static int watcher_calls = 0, watcher_stop_at = 0;
+static short watcher(void* user) {
+  (void)user;
+  note_thread();
+  ++watcher_calls;
+  return (short)(watcher_stop_at == 0 || watcher_calls < watcher_stop_at);
+}
+
+/* The low-fidelity blackbox f(x) = x^2 in every input (summed), optionally faulty. */
+static int response_mode = 0; /* 0 good, 1 status left 0, 2 all NaN */
+static int response_calls = 0;
+static size_t response_inputs = 1;
+static double first_call_lo = 0.0, first_call_hi = 0.0; /* input 1's range in the first call */
+static short response(uint64_t count, const double* x, uint64_t ldx, void* user, short* status, double* f, uint64_t ldf,
+                      short* r1, double* r2, uint64_t r3, uint64_t r4, uint64_t r5) {
+  uint64_t i;
+  (void)user;
+  (void)r1;
+  (void)r2;
+  (void)r3;
+  (void)r4;
+  (void)r5;
+  note_thread();
+  ++response_calls;
+  for (i = 0; i < count; ++i) {
+    size_t j;
+    double s = 0.0;
+    for (j = 0; j < response_inputs; ++j) s += x[i * ldx + j] * x[i * ldx + j];
+    if (response_calls == 1) {
+      if (i == 0 || x[i * ldx] < first_call_lo) first_call_lo = x[i * ldx];
+      if (i == 0 || x[i * ldx] > first_call_hi) first_call_hi = x[i * ldx];
+    }
+    f[i * ldf] = response_mode == 2 ? NAN : s;
+  }
+  *status = (short)(response_mode == 1 ? 0 : 1);
+  return 1;
+}
+
+/* A sample of n points of d inputs on a lattice [lo, hi] (shifted by offset), output
+   sum x^2 + slope * sum x. */
+typedef struct {
+  double x[400];
+  double y[200];
+  double w[200];
+  _QXDFSample s;
+} Data;
+
+static void fill(Data* data, int n, int d, double lo, double hi, double slope) {
+  int i, j;
+  memset(data, 0, sizeof(*data));
+  for (i = 0; i < n; ++i) {
+    double s2 = 0.0, s1 = 0.0;
+    for (j = 0; j < d; ++j) {
+      /* A different lattice per input, so that points of 2-D samples are distinct. */
+      const double t = n > 1 ? (double)((i * (j + 1) * 7 + j) % n) / (n - 1) : 0.5;
+      const double v = lo + (hi - lo) * (j == 0 ? (n > 1 ? (double)i / (n - 1) : 0.5) : t);
+      data->x[i * d + j] = v;
+      s2 += v * v;
+      s1 += v;
+    }
+    data->y[i] = s2 + slope * s1;
+  }
+  data->s.size = (uint64_t)n;
+  data->s.inputs = data->x;
+  data->s.inputsRowStride = (uint64_t)d;
+  data->s.inputsColumnStride = 1;
+  data->s.outputs = data->y;
+  data->s.outputsRowStride = 1;
+  data->s.outputsColumnStride = 1;
+}
+
+static QXDFBuilderAPI* builder_with(const char* const* options) {
+  QXDFBuilderAPI* b = QXDFBuilderAPINew(enter_hook, leave_hook);
+  QXOptionsManagerImpl* m = NULL;
+  CHECK(b != NULL);
+  CHECK_EQ_INT(QXDFBuilderAPIGetOptionsManager(b, &m), 1);
+  for (; options && *options; options += 2) CHECK_EQ_INT(QXOptionsManagerSetOption(m, options[0], options[1]), 1);
+  CHECK_EQ_INT(QXDFBuilderAPISetLogger(b, logger, NULL), 1);
+  return b;
+}
+
+static void test_arguments(void) {
+  static const double bounds[1] = {0.0}, upper[1] = {1.0};
+  QXDFBuilderAPI* b = builder_with(NULL);
+  QXErrorDescriptionImpl* error = NULL;
+  Data hf, lf;
+  _QXDFSample two[2], three[3];
+  double w[3] = {1.0, 0.0, 0.0};
+  fill(&hf, 5, 1, 0.0, 1.0, 0.1);
+  fill(&lf, 10, 1, 0.0, 1.0, 0.0);
+
+  CHECK(QXDFBuilderAPIBuildBySample(NULL, 1, 1, 1, &hf.s, NULL, NULL, &error) == NULL);
+  check_error(error, 10, "NULL pointer to the QXDF API is given.");
+  CHECK(QXDFBuilderAPIBuildBySample(b, 0, 1, 1, &hf.s, NULL, NULL, &error) == NULL);
+  check_error(error, 10, "Zero-dimensional input is not allowed.");
+  CHECK(QXDFBuilderAPIBuildBySample(b, 1, 0, 1, &hf.s, NULL, NULL, &error) == NULL);
+  check_error(error, 10, NULL);
+  CHECK(QXDFBuilderAPIBuildBySample(b, 1, 1, 0, &hf.s, NULL, NULL, &error) == NULL);
+  check_error(error, 10, "No training datasets is given.");
+  CHECK(QXDFBuilderAPIBuildBySample(b, 1, 1, 2, NULL, NULL, NULL, &error) == NULL);
+  check_error(error, 10, "NULL pointer to the training datasets is given.");
+
+  two[0] = lf.s;
+  two[1] = hf.s;
+  two[1].weights = w;
+  two[1].weightsStride = 1;
+  two[1].noiseVariance = w;
+  CHECK(QXDFBuilderAPIBuildBySample(b, 1, 1, 2, two, NULL, NULL, &error) == NULL);
+  check_error(error, 3,
+              "Wrong data in high fidelity dataset: output noise variance is not compatible with point weighting.");
+  two[1] = hf.s;
+  two[1].inputs = NULL;
+  CHECK(QXDFBuilderAPIBuildBySample(b, 1, 1, 2, two, NULL, NULL, &error) == NULL);
+  check_error(error, 10,
+              "NULL pointer to the 5-by-1 dimensional input (X) part of the high fidelity dataset matrix data is "
+              "given.");
+  two[1] = hf.s;
+  two[0].outputs = NULL;
+  CHECK(QXDFBuilderAPIBuildBySample(b, 1, 1, 2, two, NULL, NULL, &error) == NULL);
+  check_error(error, 10,
+              "NULL pointer to the 10-by-1 dimensional output (F) part of the low fidelity dataset matrix data is "
+              "given.");
+  three[0] = lf.s;
+  three[1] = lf.s;
+  three[2] = hf.s;
+  three[0].weights = w;
+  three[0].weightsStride = 0; /* every point reads w[0] */
+  w[0] = NAN;
+  CHECK(QXDFBuilderAPIBuildBySample(b, 1, 1, 3, three, NULL, NULL, &error) == NULL);
+  check_error(error, 3, "Wrong data in low fidelity dataset #1: points weights contains 10 invalid value(s).");
+  w[0] = 4.9e-324; /* subnormal */
+  CHECK(QXDFBuilderAPIBuildBySample(b, 1, 1, 3, three, NULL, NULL, &error) == NULL);
+  check_error(error, 3, "Wrong data in low fidelity dataset #1: points weights contains 10 invalid value(s).");
+  w[0] = 0.0;
+  CHECK(QXDFBuilderAPIBuildBySample(b, 1, 1, 3, three, NULL, NULL, &error) == NULL);
+  check_error(error, 3, "Wrong data in low fidelity dataset #1: all points weights are zero.");
+
+  CHECK(QXDFBuilderAPIBuildByBlackbox(b, 1, 1, &hf.s, bounds, 1, upper, 1, 0, NULL, NULL, NULL, NULL, &error) == NULL);
+  check_error(error, 10, "NULL pointer to the response callback function is given.");
+  CHECK(QXDFBuilderAPIBuildByBlackbox(b, 1, 1, &hf.s, NULL, 1, upper, 1, 0, response, NULL, NULL, NULL, &error) ==
+        NULL);
+  check_error(error, 10, "NULL pointer to the design space lower bounds.");
+  CHECK(QXDFBuilderAPIBuildByBlackbox(b, 1, 1, &hf.s, bounds, 1, NULL, 1, 0, response, NULL, NULL, NULL, &error) ==
+        NULL);
+  check_error(error, 10, "NULL pointer to the design space upper bounds.");
+  CHECK(QXDFBuilderAPIBuildByBlackbox(b, 1, 1, NULL, bounds, 1, upper, 1, 0, response, NULL, NULL, NULL, &error) ==
+        NULL);
+  check_error(error, 10, "NULL pointer to the training datasets is given.");
+  response_mode = 1;
+  CHECK(QXDFBuilderAPIBuildByBlackbox(b, 1, 1, &hf.s, bounds, 1, upper, 1, 0, response, NULL, NULL, NULL, &error) ==
+        NULL);
+  check_error(error, 7, "An unidentified error has occurred in the external black box.");
+  response_mode = 2;
+  CHECK(QXDFBuilderAPIBuildByBlackbox(b, 1, 1, &hf.s, bounds, 1, upper, 1, 0, response, NULL, NULL, NULL, &error) ==
+        NULL);
+  check_error(error, 3,
+              "All blackbox responses are either NaN or Inf, please consider using another blackbox or data fusion "
+              "mode.");
+  response_mode = 0;
+  {
+    const double inverted[1] = {2.0};
+    CHECK(QXDFBuilderAPIBuildByBlackbox(b, 1, 1, &hf.s, inverted, 1, upper, 1, 0, response, NULL, NULL, NULL, &error) ==
+          NULL);
+    check_error(error, 3, NULL);
+  }
+
+  /* A watcher that stops at its first call ends the build before any option is read. */
+  {
+    QXOptionsManagerImpl* m = NULL;
+    QXDFBuilderAPIGetOptionsManager(b, &m);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXDF/Componentwise", "False"), 1);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXDF/DependentOutputs", "False"), 1);
+    two[0] = lf.s;
+    watcher_calls = 0;
+    watcher_stop_at = 1;
+    CHECK_EQ_INT(QXDFBuilderAPISetWatcher(b, watcher, NULL), 1);
+    CHECK(QXDFBuilderAPIBuildBySample(b, 1, 1, 2, two, NULL, NULL, &error) == NULL);
+    check_error(error, 7, "Terminated by user.");
+    CHECK_EQ_INT(QXDFBuilderAPISetWatcher(b, NULL, NULL), 1);
+    CHECK(QXDFBuilderAPIBuildBySample(b, 1, 1, 2, two, NULL, NULL, &error) == NULL);
+    check_error(error, 6, "Controversy options values: QXDF/DependentOutputs=False while QXDF/Componentwise=False");
+  }
+  CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+  CHECK_EQ_INT(QXDFBuilderAPIFree(NULL), 0);
+  CHECK_EQ_INT(QXDFBuilderAPIGetOptionsManager(NULL, NULL), 0);
+}
+
+static void test_options(void) {
+  QXDFBuilderAPI* b = QXDFBuilderAPINew(NULL, NULL);
+  QXOptionsManagerImpl* m = NULL;
+  size_t count = 0, size = sizeof(text), i;
+  char* p;
+  int internal = 0;
+  CHECK_EQ_INT(QXDFBuilderAPIGetOptionsManager(b, &m), 1);
+  CHECK_EQ_INT(QXOptionsManagerGetOptionsNames(m, &count, text, &size), 1);
+  CHECK_EQ_INT(count, 21);
+  for (i = 0, p = text; i < count; ++i, p += strlen(p) + 1)
+    if (strncmp(p, "QXDF/", 5) != 0) ++internal;
+  CHECK_EQ_INT(internal, 0);
+  {
+    static const struct {
+      const char* name;
+      const char* value;
+      int accepted;
+    } cases[] = {
+        {"QXDF/Technique", "da_bb", 1},
+        {"QXDF/Technique", "GP", 0},
+        {"QXDF/HFA/SurrogateModelType", "GBRT", 1},
+        {"QXDF/HFA/SurrogateModelType", "TGP", 1},
+        {"QXDF/HFA/SurrogateModelType", "MoA", 0},
+        {"QXDF/Accelerator", "1", 1},
+        {"QXDF/Accelerator", "5", 1},
+        {"QXDF/Accelerator", "0", 0},
+        {"QXDF/Accelerator", "6", 0},
+        {"QXDF/MaxParallel", "512", 1},
+        {"QXDF/MaxParallel", "513", 0},
+        {"QXDF/MaxParallel", "0", 1}, /* the default: "not set" */
+        {"/QXDF/MaxNestedParallel", "0", 1},
+        {"/QXDF/MinimumWorkingInterval", "0", 1},
+        {"/QXDF/MinimumWorkingInterval", "3600", 0},
+        {"QXDF/IVSeed", "2147483647", 1},
+        {"QXDF/IVSeed", "0", 0},
+        {"QXDF/Seed", "2147483647", 1},
+        {"QXDF/Seed", "0", 0},
+    };
+    for (i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+      const short got = QXOptionsManagerSetOption(m, cases[i].name, cases[i].value);
+      if (got != cases[i].accepted) fprintf(stderr, "  option %s = %s\n", cases[i].name, cases[i].value);
+      CHECK_EQ_INT(got, cases[i].accepted);
+    }
+  }
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXDF/Technique", "GP"), 0);
+  size = sizeof(text);
+  QXOptionsManagerGetLastError(m, text, &size);
+  CHECK(strstr(text,
+               "Unknown enum option value: 'QXDF/Technique'='GP'. Expected values are: 'Auto', 'DA', 'HFA', "
+               "'VFGP', 'SVFGP', 'DA_BB', 'VFGP_BB', 'MFGP'") != NULL);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXDF/HFA/SurrogateModelType", "MoA"), 0);
+  size = sizeof(text);
+  QXOptionsManagerGetLastError(m, text, &size);
+  CHECK(strstr(text, "'SPLT', 'HDA', 'GP', 'HDAGP', 'SGP', 'TA', 'RSM', 'iTA', 'TGP', 'PLA', 'GBRT'") != NULL);
+  size = sizeof(text);
+  CHECK_EQ_INT(QXOptionsManagerGetOption(m, "QXDF/IVSeed", text, &size), 1);
+  CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+}
+
+/* One rule of the technique selection: the samples (by increasing fidelity), a blackbox
+   or not, options, the lines the choice logs, and the build's error code (0 when a
+   model results). */
+typedef struct {
+  const char* name;
+  int inputs;
+  int sizes[3]; /* low fidelity sizes (0 = none), the last entry the high fidelity size */
+  int count;
+  int blackbox;
+  const char* options[6];
+  const char* lines[4];
+  int code;
+} Rule;
+
+static void run_rule(const Rule* r) {
+  QXDFBuilderAPI* b = builder_with(r->options);
+  QXErrorDescriptionImpl* error = NULL;
+  static Data data[3];
+  _QXDFSample s[3];
+  struct QXDFModelImpl* model;
+  static const double lower[2] = {0.0, 0.0}, upper[2] = {1.0, 1.0};
+  int k, i;
+  logged[0] = '\0';
+  response_inputs = (size_t)r->inputs;
+  for (k = 0; k < r->count; ++k) {
+    const int high = k == r->count - 1;
+    /* Low-fidelity points on a shifted lattice, so that no point is a high-fidelity one. */
+    fill(&data[k], r->sizes[k], r->inputs, high ? 0.0 : 0.013 * (k + 1), high ? 1.0 : 1.0 - 0.017 * (k + 1),
+         high ? 0.1 : 0.0);
+    s[k] = data[k].s;
+  }
+  if (r->blackbox)
+    model = QXDFBuilderAPIBuildByBlackbox(b, (uint64_t)r->inputs, 1, &s[r->count - 1], lower, 1, upper, 1, 0, response,
+                                          NULL, NULL, NULL, &error);
+  else
+    model = QXDFBuilderAPIBuildBySample(b, (uint64_t)r->inputs, 1, (uint64_t)r->count, s, NULL, NULL, &error);
+  if (r->code == 0) {
+    CHECK(model != NULL);
+    CHECK(error == NULL);
+    if (error) check_error(error, 0, NULL);
+  } else {
+    CHECK(model == NULL);
+    check_error(error, (short)r->code, NULL);
+  }
+  for (i = 0; i < 4 && r->lines[i]; ++i) {
+    const int found = strstr(logged, r->lines[i]) != NULL;
+    if (!found) fprintf(stderr, "  rule %s: missing line \"%s\"\n", r->name, r->lines[i]);
+    CHECK(found);
+  }
+  if (model) CHECK_EQ_INT(QXDFModelFree(model, NULL), 1);
+  CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+}
+
+static void test_selection(size_t first, size_t last) {
+  static const Rule rules[] = {
+      {"1", 1, {10}, 1, 0, {NULL}, {"- no low fidelity data presented", "Technique HFA is selected"}, 0},
+      {"2", 1, {3}, 1, 1, {NULL}, {"- blackbox is presented", "Technique DA_BB is selected"}, 0},
+      {"3", 1, {10, 3}, 2, 0, {NULL}, {"Choosing technique...", "Technique DA is selected"}, 0},
+      {"4",
+       1,
+       {4, 4},
+       2,
+       0,
+       {NULL},
+       {"- size of the low fidelity sample is too small for DA (4)", "Technique HFA is selected"},
+       0},
+      {"5",
+       1,
+       {6},
+       1,
+       1,
+       {NULL},
+       {"- blackbox is presented", "- size of the high fidelity sample is less than the threshold value 1000",
+        "Technique VFGP_BB is selected"},
+       13},
+      {"5b",
+       1,
+       {6},
+       1,
+       1,
+       {"/QXDF/MinSampleSizeForDA", "6", NULL},
+       {"- size of the high fidelity sample is greater than or equal to the threshold value 6",
+        "Technique DA_BB is selected"},
+       0},
+      {"6",
+       1,
+       {4, 6},
+       2,
+       0,
+       {NULL},
+       {"- size of the low fidelity sample is too small for it's dimensionality (4 <= 4)", "Technique HFA is selected"},
+       0},
+      {"7",
+       1,
+       {11, 10},
+       2,
+       0,
+       {NULL},
+       {"- the low fidelity to high fidelity samples' size ratio (1.1) is less than 1.2", "Technique HFA is selected"},
+       0},
+      {"8",
+       1,
+       {12, 10},
+       2,
+       0,
+       {NULL},
+       {"- the low fidelity to high fidelity samples' size ratio (1.2) is greater than or equal to 1.2",
+        "- size of the low and high fidelity samples is less than the threshold value 1000",
+        "Technique VFGP is selected"},
+       13},
+      {"9",
+       1,
+       {12, 6},
+       2,
+       0,
+       {"/QXDF/MinSampleSizeForDA", "10", "QXDF/AccuracyEvaluation", "True", NULL},
+       {"- size of either the low (12) or high (6) fidelity sample is greater then or equal to the threshold value 10.",
+        "- accuracy evaluation requested", "Technique SVFGP is selected"},
+       13},
+      {"10",
+       1,
+       {12, 6},
+       2,
+       0,
+       {"/QXDF/MinSampleSizeForDA", "10", NULL},
+       {"- accuracy evaluation not requested", "Technique DA is selected"},
+       0},
+      {"11",
+       2,
+       {1, 1, 3},
+       3,
+       0,
+       {NULL},
+       {"Although multiply low fidelity datasets are given, the high fidelity sample size is too small for the MFGP "
+        "technique",
+        "- total size of the low fidelity samples is too small for MFGP (2 <= 3)", "Technique HFA is selected"},
+       0},
+      {"12",
+       2,
+       {3, 2, 3},
+       3,
+       0,
+       {NULL},
+       {"- total size of the samples is too small for MFGP (5 <= 6)", "Technique HFA is selected"},
+       0},
+      {"13",
+       2,
+       {4, 3, 3},
+       3,
+       0,
+       {NULL},
+       {"- 2 low fidelity samples presented", "Technique MFGP is selected"},
+       3}, /* 3 high-fidelity points are too few for it */
+      {"exact fit", 1, {10, 3}, 2, 0, {"QXDF/ExactFitRequired", "True", "QXDF/Technique", "DA", NULL}, {NULL}, 6},
+  };
+  size_t i;
+  for (i = first; i < last && i < sizeof(rules) / sizeof(rules[0]); ++i) run_rule(&rules[i]);
+}
+
+/* The difference technique on f_hi = x^2 + 0.1 x with f_lo = x^2: the model reproduces the
+   high-fidelity dependency between the points, and its gradient is 2x + 0.1. */
+static void check_pair_model(struct QXDFModelImpl* model, double tolerance) {
+  size_t size = 0;
+  int k;
+  CHECK_EQ_INT(QXDFModelGetSizeX(model, &size, NULL), 1);
+  CHECK_EQ_INT(size, 1);
+  CHECK_EQ_INT(QXDFModelGetSizeF(model, &size, NULL), 1);
+  CHECK_EQ_INT(size, 1);
+  for (k = 0; k < 7; ++k) {
+    const double x = 0.05 + 0.15 * k;
+    double f = 0.0, g[3] = {0.0, -7.0, -7.0};
+    CHECK_EQ_INT(QXDFModelCalcF(model, &x, 1, &f, 1, NULL), 1);
+    CHECK(fabs(f - (x * x + 0.1 * x)) < tolerance);
+    CHECK_EQ_INT(QXDFModelCalcGrad(model, &x, 1, g, 1, 0, NULL), 1);
+    CHECK(fabs(g[0] - (2 * x + 0.1)) < 20 * tolerance);
+    CHECK(g[1] == -7.0 && g[2] == -7.0); /* nothing past the one derivative */
+  }
+}
+
+static void test_difference_techniques(void) {
+  static const char* const da[] = {"QXDF/Technique", "DA", NULL};
+  static const char* const dabb[] = {"QXDF/Technique", "DA_BB", NULL};
+  static const double lower[1] = {0.0}, upper[1] = {1.0};
+  QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+  Data hf, lf;
+  _QXDFSample two[2];
+  QXDFBuilderAPI* b = builder_with(da);
+  struct QXDFModelImpl* model;
+  short feature = -1;
+  fill(&hf, 6, 1, 0.0, 1.0, 0.1);
+  fill(&lf, 25, 1, 0.0, 1.0, 0.0);
+  two[0] = lf.s;
+  two[1] = hf.s;
+  logged[0] = '\0';
+  model = QXDFBuilderAPIBuildBySample(b, 1, 1, 2, two, "a comment", NULL, &error);
+  CHECK(model != NULL);
+  CHECK(error == NULL);
+  CHECK(strstr(logged, "Training low fidelity approximation...") != NULL);
+  CHECK(strstr(logged, "Training difference approximation...") != NULL);
+  if (model) {
+    double x = 0.3, f = 0.0;
+    check_pair_model(model, 1e-3);
+    CHECK_EQ_INT(QXDFModelHasFeature(model, 1, &feature, NULL), 1);
+    CHECK_EQ_INT(feature, 1);
+    CHECK_EQ_INT(QXDFModelHasFeature(model, 4, &feature, NULL), 1);
+    CHECK_EQ_INT(feature, 1);
+    CHECK_EQ_INT(QXDFModelHasFeature(model, 5, &feature, &error), 0);
+    check_error(error, 10, "Invalid or unsupported DF feature code");
+    CHECK_EQ_INT(QXDFModelCalcF(model, NULL, 1, &f, 1, &error), 0);
+    check_error(error, 10, NULL);
+    CHECK_EQ_INT(QXDFModelCalcF(NULL, &x, 1, &f, 1, &error), 0);
+    check_error(error, 10, "Wrong usage.");
+    CHECK_EQ_INT(QXDFModelGetSizeX(model, NULL, &error), 0);
+    check_error(error, 10, "Wrong usage.");
+    CHECK_EQ_INT(QXDFModelFree(model, &error), 1);
+    CHECK(error == NULL);
+  }
+  CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+
+  /* DA_BB from a blackbox that returns the low-fidelity dependency x^2. */
+  b = builder_with(dabb);
+  response_inputs = 1;
+  response_calls = 0;
+  foreign_calls = 0;
+  watcher_calls = 0;
+  watcher_stop_at = 0;
+  CHECK_EQ_INT(QXDFBuilderAPISetWatcher(b, watcher, NULL), 1);
+  model = QXDFBuilderAPIBuildByBlackbox(b, 1, 1, &hf.s, lower, 1, upper, 1, 0, response, NULL, NULL, NULL, &error);
+  CHECK(model != NULL);
+  CHECK(response_calls >= 2); /* the design, then the high-fidelity points */
+  CHECK_EQ_INT(foreign_calls, 0);
+  CHECK_EQ_INT(hooks_unbalanced, 0);
+  CHECK(strstr(logged, "Generating 100 points DoE for the low fidelity model...") != NULL);
+  CHECK(strstr(logged, "Evaluating external blackbox at the high fidelity points ...") != NULL);
+  if (model) {
+    check_pair_model(model, 1e-3);
+    CHECK_EQ_INT(QXDFModelFree(model, NULL), 1);
+  }
+  CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+}
+
+/* The high-fidelity technique ignores the low-fidelity data; pruning drops a low-fidelity
+   sample whose points are all high-fidelity points and falls back to it. */
+static void test_pruning_and_hfa(void) {
+  Data hf;
+  _QXDFSample two[2];
+  QXErrorDescriptionImpl* error = NULL;
+  QXDFBuilderAPI* b = builder_with(NULL);
+  struct QXDFModelImpl* model;
+  fill(&hf, 12, 1, 0.0, 1.0, 0.1);
+  two[0] = hf.s;
+  two[1] = hf.s;
+  logged[0] = '\0';
+  model = QXDFBuilderAPIBuildBySample(b, 1, 1, 2, two, NULL, NULL, &error);
+  CHECK(model != NULL);
+  CHECK(strstr(logged,
+               "The training data is redundant: each input point in the low fidelity sample coincides with "
+               "some input point in the higher fidelity sample.") != NULL);
+  CHECK(strstr(logged, "All low fidelity samples have been excluded, so approximation technique is switched to HFA") !=
+        NULL);
+  if (model) {
+    check_pair_model(model, 1e-2);
+    CHECK_EQ_INT(QXDFModelFree(model, NULL), 1);
+  }
+  CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+  /* With a technique given the sample stays, with the long warning. */
+  {
+    static const char* const da[] = {"QXDF/Technique", "DA", NULL};
+    b = builder_with(da);
+    logged[0] = '\0';
+    model = QXDFBuilderAPIBuildBySample(b, 1, 1, 2, two, NULL, NULL, &error);
+    CHECK(model != NULL);
+    CHECK(strstr(logged, "Trained model should be evaluated using a low-fidelity blackbox") != NULL);
+    if (model) QXDFModelFree(model, NULL);
+    CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+  }
+}
+
+/* Callbacks from inside the logger cannot replace the logger or the watcher. */
+static QXDFBuilderAPI* reentrant_builder = NULL;
+static int reentrant_answers = 0;
+static void reentrant_logger(int level, const char* message, void* user) {
+  (void)level;
+  (void)message;
+  (void)user;
+  note_thread();
+  reentrant_answers += QXDFBuilderAPISetLogger(reentrant_builder, NULL, NULL);
+  reentrant_answers += QXDFBuilderAPISetWatcher(reentrant_builder, NULL, NULL);
+}
+
+static void test_callbacks(void) {
+  Data hf;
+  QXErrorDescriptionImpl* error = NULL;
+  struct QXDFModelImpl* model;
+  reentrant_builder = QXDFBuilderAPINew(NULL, NULL);
+  fill(&hf, 8, 1, 0.0, 1.0, 0.1);
+  CHECK_EQ_INT(QXDFBuilderAPISetLogger(reentrant_builder, reentrant_logger, NULL), 1);
+  foreign_calls = 0;
+  model = QXDFBuilderAPIBuildBySample(reentrant_builder, 1, 1, 1, &hf.s, NULL, NULL, &error);
+  CHECK(model != NULL);
+  CHECK_EQ_INT(reentrant_answers, 0);
+  CHECK_EQ_INT(foreign_calls, 0);
+  if (model) QXDFModelFree(model, NULL);
+  CHECK_EQ_INT(QXDFBuilderAPISetLogger(reentrant_builder, NULL, NULL), 1);
+  /* A watcher stopping at its second poll with a one-second time limit ends cleanly. */
+  {
+    QXOptionsManagerImpl* m = NULL;
+    QXDFBuilderAPIGetOptionsManager(reentrant_builder, &m);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(m, "/QXDF/TimeLimit", "1"), 1);
+    watcher_calls = 0;
+    watcher_stop_at = 2;
+    CHECK_EQ_INT(QXDFBuilderAPISetWatcher(reentrant_builder, watcher, NULL), 1);
+    model = QXDFBuilderAPIBuildBySample(reentrant_builder, 1, 1, 1, &hf.s, NULL, NULL, &error);
+    if (model)
+      QXDFModelFree(model, NULL);
+    else
+      check_error(error, 7, NULL);
+    CHECK_EQ_INT(foreign_calls, 0);
+  }
+  CHECK_EQ_INT(QXDFBuilderAPIFree(reentrant_builder), 1);
+}
+
+/* The low-fidelity function x^2 as an evaluation blackbox (values and derivatives). */
+static int evaluation_calls = 0;
+static short square(const double* x, uint64_t incX, double* f, void* user, uint64_t incF, double* dfdx,
+                    uint64_t outputStride, uint64_t inputStride) {
+  (void)incX;
+  (void)incF;
+  (void)user;
+  (void)outputStride;
+  (void)inputStride;
+  note_thread();
+  ++evaluation_calls;
+  if (f) f[0] = x[0] * x[0];
+  if (dfdx) dfdx[0] = 2 * x[0];
+  return 1;
+}
+
+/* Batch evaluation: modes, the blackbox in place of the low-fidelity model, and the three
+   gradient layouts. */
+static void test_batch(void) {
+  static const char* const da[] = {"QXDF/Technique", "DA", NULL};
+  QXDFBuilderAPI* b = builder_with(da);
+  QXErrorDescriptionImpl* error = NULL;
+  static Data hf, lf, hf2, lf2;
+  _QXDFSample two[2];
+  struct QXDFModelImpl* model;
+  double x[4] = {0.25, 0.75, 0, 0}, out[64];
+  int k;
+  fill(&hf, 6, 1, 0.0, 1.0, 0.1);
+  fill(&lf, 25, 1, 0.0, 1.0, 0.0);
+  two[0] = lf.s;
+  two[1] = hf.s;
+  model = QXDFBuilderAPIBuildBySample(b, 1, 1, 2, two, NULL, NULL, &error);
+  CHECK(model != NULL);
+  if (model) {
+    CHECK_EQ_INT(QXDFModelBatchCalcBB(model, NULL, NULL, 0.0, "F", 0, NULL, 0, 0, NULL, 0, 0, 0, &error), 1);
+    CHECK(error == NULL);
+    CHECK_EQ_INT(QXDFModelBatchCalcBB(model, NULL, NULL, 0.0, "xyz", 0, NULL, 0, 0, NULL, 0, 0, 0, &error), 0);
+    check_error(error, 10, "Invalid or unsupported mode of batch calculation is given: xyz");
+    CHECK_EQ_INT(QXDFModelBatchCalcBB(model, NULL, NULL, 0.0, NULL, 0, NULL, 0, 0, NULL, 0, 0, 0, &error), 0);
+    check_error(error, 10, "Wrong usage.");
+    CHECK_EQ_INT(QXDFModelBatchCalcBB(model, NULL, NULL, 0.0, "f", 2, NULL, 1, 1, out, 1, 1, 1, &error), 0);
+    check_error(error, 10, "NULL pointer to the input buffer is given");
+    foreign_calls = 0;
+    evaluation_calls = 0;
+    CHECK_EQ_INT(QXDFModelBatchCalcBB(model, square, NULL, 0.0, "f", 2, x, 1, 1, out, 1, 1, 1, NULL), 1);
+    CHECK_EQ_INT(evaluation_calls, 2);
+    for (k = 0; k < 2; ++k) {
+      double single = 0;
+      CHECK(fabs(out[k] - (x[k] * x[k] + 0.1 * x[k])) < 1e-3);
+      CHECK_EQ_INT(QXDFModelCalcF(model, &x[k], 1, &single, 1, NULL), 1);
+      CHECK(fabs(out[k] - single) < 1e-3);
+    }
+    /* Gradients from the blackbox's derivatives and from finite differences of its values. */
+    CHECK_EQ_INT(QXDFModelBatchCalcBB(model, square, NULL, 0.0, "DFDX", 2, x, 1, 1, out, 1, 1, 1, NULL), 1);
+    CHECK_EQ_INT(QXDFModelBatchCalcBB(model, square, NULL, 1e-6, "dF/dX", 2, x, 1, 1, out + 2, 1, 1, 1, NULL), 1);
+    for (k = 0; k < 2; ++k) {
+      CHECK(fabs(out[k] - (2 * x[k] + 0.1)) < 2e-2);
+      CHECK(fabs(out[k] - out[k + 2]) < 1e-5);
+    }
+    CHECK_EQ_INT(foreign_calls, 0);
+    QXDFModelFree(model, NULL);
+  }
+  CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+
+  /* Two inputs and three outputs: the three layouts give the same derivatives. */
+  {
+    int i, j, n;
+    double hx2[20], hy2[30], lx2[60], ly2[90];
+    _QXDFSample s2[2];
+    for (n = 0; n < 10; ++n) {
+      hx2[2 * n] = n / 9.0;
+      hx2[2 * n + 1] = ((n * 7) % 10) / 9.0;
+    }
+    for (n = 0; n < 30; ++n) {
+      lx2[2 * n] = n / 29.0;
+      lx2[2 * n + 1] = ((n * 11) % 30) / 29.0;
+    }
+    for (n = 0; n < 10; ++n) {
+      const double a = hx2[2 * n], c = hx2[2 * n + 1];
+      hy2[3 * n] = a * a + 0.1 * a;
+      hy2[3 * n + 1] = c * c + 0.1 * c;
+      hy2[3 * n + 2] = a * c + 0.1;
+    }
+    for (n = 0; n < 30; ++n) {
+      const double a = lx2[2 * n], c = lx2[2 * n + 1];
+      ly2[3 * n] = a * a;
+      ly2[3 * n + 1] = c * c;
+      ly2[3 * n + 2] = a * c;
+    }
+    memset(s2, 0, sizeof(s2));
+    s2[0].size = 30;
+    s2[0].inputs = lx2;
+    s2[0].inputsRowStride = 2;
+    s2[0].inputsColumnStride = 1;
+    s2[0].outputs = ly2;
+    s2[0].outputsRowStride = 3;
+    s2[0].outputsColumnStride = 1;
+    s2[1] = s2[0];
+    s2[1].size = 10;
+    s2[1].inputs = hx2;
+    s2[1].outputs = hy2;
+    (void)hf2;
+    (void)lf2;
+    b = builder_with(da);
+    model = QXDFBuilderAPIBuildBySample(b, 2, 3, 2, s2, NULL, NULL, &error);
+    CHECK(model != NULL);
+    if (error) check_error(error, 0, NULL);
+    if (model) {
+      static double layouts[3][60];
+      const double points[4] = {0.3, 0.6, 0.7, 0.2};
+      static const uint64_t strides[3][2] = {{1, 3}, {2, 1}, {10, 3}};
+      int l;
+      for (l = 0; l < 3; ++l) {
+        double buffer[64];
+        for (n = 0; n < 64; ++n) buffer[n] = -7.0;
+        CHECK_EQ_INT(QXDFModelBatchCalcBB(model, NULL, NULL, 0.0, "dF/dX", 2, points, 2, 1, buffer, 30, strides[l][0],
+                                          strides[l][1], NULL),
+                     1);
+        for (n = 0; n < 2; ++n)
+          for (i = 0; i < 3; ++i)
+            for (j = 0; j < 2; ++j)
+              layouts[l][n * 6 + i * 2 + j] =
+                  buffer[30 * n + strides[l][0] * (uint64_t)i + strides[l][1] * (uint64_t)j];
+        if (l == 0) CHECK(buffer[29] == -7.0 && buffer[59] == -7.0); /* nothing past each point's block */
+      }
+      for (n = 0; n < 12; ++n) {
+        CHECK(fabs(layouts[0][n] - layouts[1][n]) <= 1e-12 * (1 + fabs(layouts[0][n])));
+        CHECK(layouts[0][n] == layouts[2][n]);
+      }
+      /* d(x0 x1)/dx0 = x1 at the first point. */
+      CHECK(fabs(layouts[0][4] - 0.6) < 5e-2);
+      QXDFModelFree(model, NULL);
+    }
+    CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+  }
+}
+
+/* The tests in groups, one process each (argument 1 to 5; none runs all), so that each
+   stays short under the thread sanitizer. The selection rules split in two halves. */
+/* High-fidelity inputs entirely outside the blackbox bounds: the low-fidelity design keeps
+   to the blackbox's own bounds for that input, with a warning, and the build goes on. */
+static void test_design_outside_the_hf_range(void) {
+  static const char* const dabb[] = {"QXDF/Technique", "DA_BB", NULL};
+  static const double lower[1] = {0.0}, upper[1] = {1.0};
+  QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+  QXDFBuilderAPI* b = builder_with(dabb);
+  struct QXDFModelImpl* model;
+  Data hf;
+  fill(&hf, 6, 1, 2.0, 3.0, 0.1);
+  response_inputs = 1;
+  response_calls = 0;
+  response_mode = 0;
+  logged[0] = '\0';
+  model = QXDFBuilderAPIBuildByBlackbox(b, 1, 1, &hf.s, lower, 1, upper, 1, 0, response, NULL, NULL, NULL, &error);
+  CHECK(model != NULL);
+  CHECK(error == NULL);
+  CHECK(strstr(logged,
+               "The high fidelity inputs of input 1 lie outside the blackbox bounds; the low fidelity design "
+               "uses the blackbox bounds [0, 1] for it.") != NULL);
+  CHECK(first_call_lo >= 0.0 && first_call_hi <= 1.0);
+  CHECK(first_call_hi - first_call_lo > 0.5); /* the whole of the blackbox range, not a point */
+  if (model) CHECK_EQ_INT(QXDFModelFree(model, NULL), 1);
+  CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+}
+
+/* f_hi(x) = sin(6x) and f_lo(x) = sin(6 (x + 0.1)): unbiasing shifts the low-fidelity
+   model's input by about -0.1, so the difference model has almost nothing left to learn
+   from its 6 points and the model follows f_hi between them; without it, it does not. */
+static double unbiased_error(const char* unbias) {
+  const char* const options[] = {"QXDF/Technique", "DA", "QXDF/UnbiasLowFidelityModel", unbias, NULL};
+  QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+  QXDFBuilderAPI* b = builder_with(options);
+  struct QXDFModelImpl* model;
+  static Data hf, lf;
+  _QXDFSample two[2];
+  double worst = INFINITY;
+  int i;
+  fill(&hf, 6, 1, 0.0, 1.0, 0.0);
+  fill(&lf, 60, 1, -0.3, 1.1, 0.0);
+  for (i = 0; i < 6; ++i) hf.y[i] = sin(6.0 * hf.x[i]);
+  for (i = 0; i < 60; ++i) lf.y[i] = sin(6.0 * (lf.x[i] + 0.1));
+  two[0] = lf.s;
+  two[1] = hf.s;
+  logged[0] = '\0';
+  model = QXDFBuilderAPIBuildBySample(b, 1, 1, 2, two, NULL, NULL, &error);
+  CHECK(model != NULL);
+  CHECK(error == NULL);
+  CHECK(strstr(logged, "can't be unbiased") == NULL && strstr(logged, "cannot be unbiased") == NULL);
+  if (model) {
+    worst = 0.0;
+    for (i = 0; i <= 20; ++i) {
+      const double x = i / 20.0;
+      double f = 0.0;
+      CHECK_EQ_INT(QXDFModelCalcF(model, &x, 1, &f, 1, NULL), 1);
+      if (fabs(f - sin(6.0 * x)) > worst) worst = fabs(f - sin(6.0 * x));
+    }
+    CHECK_EQ_INT(QXDFModelFree(model, NULL), 1);
+  }
+  CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+  return worst;
+}
+
+static void test_unbiasing(void) {
+  const double with = unbiased_error("true");
+  const double without = unbiased_error("false");
+  CHECK(with < 1e-2);
+  CHECK(with < 0.25 * without);
+}
+
+int main(int argc, char** argv) {
+  const int group = argc > 1 ? atoi(argv[1]) : 0;
+  main_thread = pthread_self();
+  if (group == 0 || group == 1) {
+    test_arguments();
+    test_options();
+    test_callbacks();
+  }
+  if (group == 0 || group == 2) test_selection(0, 8);
+  if (group == 0 || group == 3) test_selection(8, 100);
+  if (group == 0 || group == 4) {
+    test_difference_techniques();
+    test_pruning_and_hfa();
+  }
+  if (group == 0 || group == 5) test_batch();
+  if (group == 0 || group == 6) {
+    test_design_outside_the_hf_range();
+    test_unbiasing();
+  }
+  return check_summary();
+}

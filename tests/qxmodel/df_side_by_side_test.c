@@ -1,0 +1,87 @@
+/* The stored data-fusion (DA) model of the fixtures read three ways: by anvil's data-fusion
+   loader, by anvil's approximation loader and by qxmodel (both libraries opened with
+   RTLD_LOCAL). The three give the same bits at 50 points, near the high-fidelity
+   dependency x^2 + 0.1 x the model was trained for, and the data-fusion model saves the
+   bytes it was read from. */
+#define _POSIX_C_SOURCE 200809L
+#include "check.h"
+
+#include <dlfcn.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "builder_functions.h"
+#include "library_functions.h"
+
+typedef void* (*LoaderNew)(void);
+typedef short (*LoaderFree)(void*);
+typedef void* (*LoaderLoad)(void*, const void*, uint64_t);
+typedef short (*Save)(const void*, unsigned char*, size_t*, void**);
+typedef short (*ModelFree)(void*, void**);
+
+static unsigned char* slurp(const char* path, size_t* size) {
+  FILE* f = fopen(path, "rb");
+  unsigned char* data;
+  long n;
+  if (!f) return NULL;
+  fseek(f, 0, SEEK_END);
+  n = ftell(f);
+  fseek(f, 0, SEEK_SET);
+  data = (unsigned char*)malloc((size_t)n + 1);
+  *size = fread(data, 1, (size_t)n, f);
+  fclose(f);
+  return data;
+}
+
+int main(int argc, char** argv) {
+  char path[4096];
+  void *anvil, *qx, *loader, *fused, *approx, *q, *error = NULL;
+  unsigned char* bytes;
+  size_t size = 0;
+  int p, ok = 1;
+  if (argc < 4) {
+    fprintf(stderr, "usage: %s <libanvil> <libqxmodel> <fixtures>\n", argv[0]);
+    return 2;
+  }
+  if (!openBoth(argv[1], argv[2], &anvil, &qx)) return 2;
+  snprintf(path, sizeof path, "%s/df-da-model.bin", argv[3]);
+  bytes = slurp(path, &size);
+  CHECK(bytes != NULL && size > 0);
+  if (!bytes) return check_summary();
+  loader = FN(LoaderNew, anvil, "QXDFModelLoaderNew")();
+  fused = FN(LoaderLoad, anvil, "QXDFModelLoaderLoad")(loader, bytes, size);
+  approx = FN(LoaderLoad, anvil, "QXApproxModelLoaderLoad")(loader, bytes, size);
+  q = FN(QxMemoryLoad, qx, "QXApproxModelMemoryLoad")(bytes, (int)size, &error);
+  CHECK(fused != NULL);
+  CHECK(approx != NULL);
+  CHECK(q != NULL);
+  if (fused) {
+    size_t again = size;
+    unsigned char* copy = (unsigned char*)malloc(size);
+    CHECK_EQ_INT(FN(Save, anvil, "QXDFModelSave")(fused, copy, &again, NULL), 1);
+    CHECK_EQ_INT(again, size);
+    CHECK(memcmp(copy, bytes, size) == 0);
+    free(copy);
+  }
+  if (fused && approx && q) {
+    for (p = 0; p < 50 && ok; ++p) {
+      const double x = 0.02 * p;
+      double a = 1, b = 2, c = 3;
+      ok &= FN(AnvilPoint, anvil, "QXDFModelCalcF")(fused, &x, 1, &a, 1, NULL) == 1;
+      ok &= FN(AnvilPoint, anvil, "QXApproxModelCalcF")(approx, &x, 1, &b, 1, NULL) == 1;
+      ok &= FN(QxPoint, qx, "QXApproxModelCalc")(q, &x, 1, &c, 1, NULL) == 1;
+      ok &= sameBits(a, b) && sameBits(a, c);
+      ok &= a > x * x + 0.1 * x - 1e-3 && a < x * x + 0.1 * x + 1e-3;
+      if (!ok) fprintf(stderr, "point %d: %.17g %.17g %.17g\n", p, a, b, c);
+    }
+    CHECK(ok);
+  }
+  if (q) FN(QxFree, qx, "QXApproxModelFree")(q);
+  if (approx) FN(AnvilFree, anvil, "QXApproxModelFree")(approx, NULL);
+  if (fused) FN(ModelFree, anvil, "QXDFModelFree")(fused, NULL);
+  FN(LoaderFree, anvil, "QXApproxModelLoaderFree")(loader);
+  free(bytes);
+  return check_summary();
+}
