@@ -18,9 +18,12 @@
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
 #include "tarn/model/FunctionInterfaces.h"
+#include "tarn/model/Sample.h"
 #include "tarn/model/SomeFunction.h"
+#include "tarn/statistics/StatisticsType.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -71,6 +74,18 @@ class MixtureOfApproximators {
   // (Sigmoid).
   virtual void appendCluster(const SomeFunction* model, const linalg::Vector& mean, const linalg::Matrix& covariance,
                              CovarianceType type, const ModelBasedParameters& parameters) = 0;
+  // Progress of a filtering: the number of active clusters and a message; false stops.
+  using FilteringCallback = std::function<bool(uint64_t, const std::string&)>;
+  // Moves the clusters that do not pay their way on the sample to the disabled ones,
+  // starting again from all clusters, and returns the number left active. The error of a
+  // model is the aggregation statistic over the outputs of the error statistic of each
+  // output; threshold is the factor on the full mixture's error a removal may reach (not
+  // positive or not finite: the statistic's default). The baseline the mixture is
+  // compared with (and falls back on) is the low-fidelity model or a constant model of
+  // the sample. The callback may be empty.
+  virtual uint64_t filterApproximators(const Sample& sample, FilteringCallback callback, double threshold,
+                                       statistics::StatisticsType errorStatistic,
+                                       statistics::StatisticsType aggregationStatistic) = 0;
   // A new mixture of the parts given so far, validated; owned by the caller.
   virtual SomeFunction* createModel() const = 0;
 
