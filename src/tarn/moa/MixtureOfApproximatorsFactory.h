@@ -14,6 +14,9 @@ namespace model {
 class MixtureOfApproximatorsFactory : public MixtureOfApproximators, public MixtureOfApproximatorsImpl {
  public:
   explicit MixtureOfApproximatorsFactory(MixtureOfApproximators::ModelType type);
+  // A factory holding a copy of the mixture's parts (the clusters share their models and
+  // storage with it) and no baseline model.
+  explicit MixtureOfApproximatorsFactory(const MixtureOfApproximatorsImpl& mixture);
   ~MixtureOfApproximatorsFactory() override;
 
   void setLowFidelityApproximator(const SomeFunction* model, unsigned int usage) override;

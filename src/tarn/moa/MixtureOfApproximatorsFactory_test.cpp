@@ -2,7 +2,16 @@
 // clusters against closed forms and tabulated chi-squared quantiles, the refusals with
 // their texts (each leaving the factory as it was), and the finished models.
 
+#include "tarn/common/input/DiscreteClassesFunction.h"
+#include "tarn/common/input/ProjectedInputFunction.h"
+#include "tarn/common/input/PuncturedBallsFunction.h"
+#include "tarn/common/limits/InputLimit.h"
+#include "tarn/common/limits/LimitedInputFunction.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/common/output/ClippedOutputFunction.h"
+#include "tarn/common/output/ConcatenatedErrorPredictor.h"
+#include "tarn/common/output/ConcatenatedFunction.h"
+#include "tarn/common/output/OutputTransformationWrapper.h"
 #include "tarn/hda/ConstantFunction.h"
 #include "tarn/model/ParametersTestSupport.h"
 #include "tarn/moa/MixtureOfApproximatorsFactory.h"
@@ -11,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -158,6 +168,7 @@ TEST(MixtureAssembly, CreatedModels) {
 // below e^-100), and midway between two centres it is their mean.
 
 namespace st = ::qv::k4core::statistics;
+using Shared = std::shared_ptr<SomeFunction>;
 
 struct Log {
   std::vector<std::pair<uint64_t, std::string>> lines;
@@ -347,6 +358,162 @@ TEST(MixtureFiltering, OfEqualErrorsTheLaterCandidateIsTaken) {
   EXPECT_EQ(2u, f->filterApproximators(s, nullptr, 0.0, st::RMS, st::Max));
   ASSERT_EQ(1u, f->disabledClusters().size());
   EXPECT_EQ(2.0 * f->clusters()[0].weightParameters[0], f->disabledClusters()[0].weightParameters[0]);
+}
+
+// Filtering through the layers. The mixture of 1, 2, 3 at 0, 10, 20 filtered on the
+// outputs 1, 2, 3.5 loses its middle cluster, which shows at x = 5: 1.5 (the mean of the
+// two nearest constants) before, 1 after.
+TEST(MixtureFiltering, LayersAreRebuiltAroundTheFilteredMixture) {
+  const std::shared_ptr<SomeFunction> mixture(spaced({1.0, 2.0, 3.0})->createModel());
+  const Sample inner = spacedSample({1.0, 2.0, 3.5});
+  using Build = std::function<Shared(const Shared&)>;
+  using Check = std::function<bool(const SomeFunction&)>;
+  const double inf = std::numeric_limits<double>::infinity();
+  OutputTransformationWrapper::TransformationParameters logarithm;
+  logarithm.transformation = OutputTransformation::Lnp1;
+  const auto lnp1Inverse = [](double t) { return std::exp(t) - 1.0; };
+  const struct {
+    const char* kind;
+    Build wrap;
+    Check isKind;
+    // The sample in the layer's own space, and the point and output where x = 5 lands.
+    Sample sample;
+    double x[2];
+    int64_t output;
+    double before, after;
+  } cases[] = {
+      {"clipped",
+       [](const Shared& m) { return Shared(ClippedOutputFunction::create(m, Vector(1, -10.0), Vector(1, 10.0))); },
+       [](const SomeFunction& m) { return dynamic_cast<const ClippedOutputFunction*>(&m) != nullptr; },
+       inner,
+       {5.0, 0.0},
+       0,
+       1.5,
+       1.0},
+      {"limited",
+       [inf](const Shared& m) {
+         const LimitedInputFunction::Limits box{std::shared_ptr<model_domain::InputLimit>(
+             model_domain::InputLimit::createBox(Vector(1, -5.0), Vector(1, inf)))};
+         return Shared(LimitedInputFunction::create(m, LimitedInputFunction::And, box, testing::ivec({0}),
+                                                    linalg::IndexVector()));
+       },
+       [](const SomeFunction& m) { return dynamic_cast<const LimitedInputFunction*>(&m) != nullptr; },
+       inner,
+       {5.0, 0.0},
+       0,
+       1.5,
+       1.0},
+      {"punctured",
+       [](const Shared& m) {
+         return Shared(PuncturedBallsFunction::create(PuncturedBallsFunction::Punctured, m, mat({{100.0}}),
+                                                      Vector(1, 0.5), Vector(1, 1.0), linalg::IndexVector()));
+       },
+       [](const SomeFunction& m) { return dynamic_cast<const PuncturedBallsFunction*>(&m) != nullptr; },
+       inner,
+       {5.0, 0.0},
+       0,
+       1.5,
+       1.0},
+      {"projected",
+       [](const Shared& m) { return Shared(ProjectedInputFunction::create(mat({{2.0}}), m->clone(), 0.0)); },
+       [](const SomeFunction& m) { return dynamic_cast<const ProjectedInputFunction*>(&m) != nullptr; },
+       [&] {
+         Sample s = inner;
+         s.inputs = mat({{0.0}, {5.0}, {10.0}});
+         return s;
+       }(),
+       {2.5, 0.0},
+       0,
+       1.5,
+       1.0},
+      {"transformed",
+       [&](const Shared& m) {
+         return Shared(
+             OutputTransformationWrapper::create(m->clone(), OutputTransformationWrapper::Transformations{logarithm}));
+       },
+       [](const SomeFunction& m) { return dynamic_cast<const OutputTransformationWrapper*>(&m) != nullptr; },
+       [&] {
+         Sample s = inner.clone();
+         for (int64_t i = 0; i < 3; ++i) s.outputs(i, 0) = lnp1Inverse(s.outputs(i, 0));
+         return s;
+       }(),
+       {5.0, 0.0},
+       0,
+       lnp1Inverse(1.5),
+       lnp1Inverse(1.0)},
+      {"concatenated",
+       [](const Shared& m) {
+         return Shared(HDA2::ConcatenatedFunction::create({Shared(constant(1, 7.0).release()), m}));
+       },
+       [](const SomeFunction& m) {
+         return dynamic_cast<const HDA2::ConcatenatedFunction*>(&m) ||
+                dynamic_cast<const HDA2::ConcatenatedErrorPredictor*>(&m);
+       },
+       [&] {
+         Sample s = inner;
+         s.outputs = mat({{0.0, 1.0}, {0.0, 2.0}, {0.0, 3.5}});
+         return s;
+       }(),
+       {5.0, 0.0},
+       1,
+       1.5,
+       1.0},
+      {"classes",
+       [](const Shared& m) {
+         return Shared(DiscreteClassesFunction::create(DiscreteClassesFunction::VariableInputsOnly, testing::ivec({0}),
+                                                       mat({{0.0}, {1.0}}), {m, Shared(constant(1, 7.0).release())}));
+       },
+       [](const SomeFunction& m) { return dynamic_cast<const DiscreteClassesFunction*>(&m) != nullptr; },
+       [&] {
+         Sample s = inner;
+         s.inputs = mat({{0.0, 0.0}, {0.0, 10.0}, {0.0, 20.0}, {1.0, 0.0}});
+         s.outputs = mat({{1.0}, {2.0}, {3.5}, {7.0}});
+         return s;
+       }(),
+       {0.0, 5.0},
+       0,
+       1.5,
+       1.0},
+  };
+  for (const auto& c : cases) {
+    const Shared layered = c.wrap(mixture);
+    ASSERT_TRUE(layered && c.isKind(*layered)) << c.kind;
+    const auto at = [&](const SomeFunction& m) {
+      std::vector<double> y(static_cast<std::size_t>(m.sizeF()));
+      EXPECT_TRUE(m.calc(c.x, 1, y.data(), 1, nullptr, 0, GradientFMajor)) << c.kind;
+      return y[static_cast<std::size_t>(c.output)];
+    };
+    EXPECT_NEAR(c.before, at(*layered), 1e-12) << c.kind;
+    Log log;
+    const std::unique_ptr<SomeFunction> filtered(
+        Moa::filter(layered.get(), c.sample, log.callback(), 0.0, st::RMS, st::Max));
+    ASSERT_TRUE(filtered && c.isKind(*filtered)) << c.kind;
+    EXPECT_NEAR(c.after, at(*filtered), 1e-12) << c.kind;
+    EXPECT_EQ("  2 clusters left, error 0.288675 (threshold 0.291562)", log.lines.at(1).second) << c.kind;
+    // The given model is left as it was.
+    EXPECT_NEAR(c.before, at(*layered), 1e-12) << c.kind;
+  }
+}
+
+TEST(MixtureFiltering, WhatTheLayerWalkRefusesOrCannotReach) {
+  const std::shared_ptr<SomeFunction> mixture(spaced({1.0, 2.0, 3.0})->createModel());
+  // A bare mixture gives a new model even when filtering is off.
+  const std::unique_ptr<SomeFunction> copy(
+      Moa::filter(mixture.get(), spacedSample({1.0, 2.0, 3.5}), nullptr, 0.0, st::Std, st::Max));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(3u, dynamic_cast<const MixtureOfApproximatorsImpl*>(copy.get())->clusters().size());
+  // No mixture inside, or no point in any class: nothing.
+  EXPECT_EQ(nullptr, Moa::filter(constant(1, 1.0).get(), spacedSample({1.0}), nullptr, 0.0, st::RMS, st::Max));
+  const std::unique_ptr<SomeFunction> classes(DiscreteClassesFunction::create(
+      DiscreteClassesFunction::VariableInputsOnly, testing::ivec({0}), mat({{0.0}}), {mixture}));
+  Sample elsewhere;
+  elsewhere.inputs = mat({{3.0, 0.0}, {4.0, 10.0}});
+  elsewhere.outputs = mat({{1.0}, {2.0}});
+  EXPECT_EQ(nullptr, Moa::filter(classes.get(), elsewhere, nullptr, 0.0, st::RMS, st::Max));
+  EXPECT_EQ("NULL pointer to the model is given",
+            messageOf([] { Moa::filter(nullptr, Sample(), nullptr, 0.0, st::RMS, st::Max); }));
+  EXPECT_EQ("The model given (R^2->R^1) does not conform the dataset given (R^1->R^1)",
+            messageOf([&] { Moa::filter(classes.get(), spacedSample({1.0}), nullptr, 0.0, st::RMS, st::Max); }));
 }
 
 }  // namespace

@@ -91,6 +91,16 @@ class MixtureOfApproximators {
 
   // A new factory for mixtures of the weight kind; owned by the caller.
   static MixtureOfApproximators* create(ModelType type);
+  // A new model, owned by the caller, in which every mixture reached through the layers
+  // of model (output transformations, inputs encodings, concatenations, punctured balls,
+  // input limits, output clipping, input projections, per-class models) is filtered as
+  // filterApproximators does, on the sample carried into its own inputs and outputs, and
+  // every layer is rebuilt around it; null when no mixture was reached or no class has a
+  // point. A mixture reached directly always gives a new model. The sample, when it has
+  // points, must fit the model's sizes.
+  static SomeFunction* filter(const SomeFunction* model, const Sample& sample, FilteringCallback callback,
+                              double threshold, statistics::StatisticsType errorStatistic,
+                              statistics::StatisticsType aggregationStatistic);
 };
 
 class MixtureOfApproximatorsImpl : public SomeFunction {
