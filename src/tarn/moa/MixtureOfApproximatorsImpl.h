@@ -157,6 +157,10 @@ class MixtureOfApproximatorsImpl : public SomeFunction {
   void save(vex::qx::IFile* file) const override;
   SomeFunction* clone() const override;
   std::string writeHRF(HRFWriter& writer) const override;
+  // The routines of the cluster weights and of the Mahalanobis distance the mixture's
+  // routine calls; each returns its name.
+  std::string writeWeightsCalculationToHRF(HRFWriter& writer) const;
+  std::string writeMahalanobiseDistanceCalculationToHRF(HRFWriter& writer) const;
 
   // Raise on a broken invariant: InvalidProblem for the model, WrongArgumentException for
   // a cluster (index is its position, active clusters first).
