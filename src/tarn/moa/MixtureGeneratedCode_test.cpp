@@ -1,9 +1,9 @@
 // Generated code of mixtures of approximators compiled and run by the outside tools: the
-// C99 routine (values, gradients in both layouts, accuracy estimates) and the Octave
-// function (values) give the library's answers for mixtures of one, two and five clusters
-// of both weight kinds, for every use of a low-fidelity model, near the clusters and far
-// from all of them.
+// C99 routine (values, gradients in both layouts, accuracy estimates), the Octave
+// function (values) and the C# class (Calc and CalcAE) give the library's answers for mixtures of one, two and five
+// clusters of both weight kinds, for every use of a low-fidelity model, near the clusters and far from all of them.
 
+#include "tarn/common/input/InputsEncodingWrapper.h"
 #include "tarn/hda/BasicApproximator.h"
 #include "tarn/hda/ConstantFunction.h"
 #include "tarn/hda/HdaCodeChecks.h"
@@ -57,12 +57,14 @@ struct Layout {
   std::vector<Shared> locals;
   Shared lowFidelity;
   unsigned usage = 0;
+  Shared encoder;
 };
 
 // Cluster k at a centre and with a lower factor that move with k.
 Shared assemble(const Layout& l) {
   std::unique_ptr<Moa> f(Moa::create(l.type));
   if (l.lowFidelity) f->setLowFidelityApproximator(l.lowFidelity.get(), l.usage);
+  if (l.encoder) f->setInputsEncodingModel(l.encoder.get());
   f->setInputNormalization(vector(l.mean), vector(l.deviation));
   // The normalized coordinates: those of non-zero deviation.
   int64_t d = 0;
@@ -97,22 +99,38 @@ std::vector<CodeCase> codeCases() {
   };
   const Shared lf = linear(2, 2, -0.9);
   const Values four = {0.1, -0.2, 0.3, 0.0}, fourDeviation = {1.5, 0.8, 2.0, 0.0};
-  Layout twoClusters{Moa::Probability, two, unit, locals(2, 2), nullptr, 0};
-  Layout fiveSigmoids{Moa::Sigmoid, two, unit, locals(5, 2), nullptr, 0};
-  Layout fiveProbabilities{Moa::Probability, two, unit, locals(5, 2), nullptr, 0};
-  Layout forwardOne{Moa::Probability, two, unit, locals(1, 4), lf, Moa::Forward | Moa::IgnoreClustering};
-  Layout forwardTwo{Moa::Probability, four, fourDeviation, locals(2, 4), lf, Moa::Forward};
-  Layout boostTwo{Moa::Probability, two, unit, locals(2, 2), lf, Moa::Boost | Moa::IgnoreClustering};
-  Layout boostMeasured{Moa::Sigmoid, four, fourDeviation, locals(2, 2), lf, Moa::Boost};
-  Layout measured{Moa::Probability, four, fourDeviation, locals(2, 2), lf, Moa::Auto};
-  Layout forwardBoost{Moa::Probability, four, fourDeviation, locals(2, 4), lf, Moa::Forward | Moa::Boost};
+  Layout twoClusters{Moa::Probability, two, unit, locals(2, 2), nullptr, 0, nullptr};
+  Layout fiveSigmoids{Moa::Sigmoid, two, unit, locals(5, 2), nullptr, 0, nullptr};
+  Layout fiveProbabilities{Moa::Probability, two, unit, locals(5, 2), nullptr, 0, nullptr};
+  Layout forwardOne{Moa::Probability, two, unit, locals(1, 4), lf, Moa::Forward | Moa::IgnoreClustering, nullptr};
+  Layout forwardTwo{Moa::Probability, four, fourDeviation, locals(2, 4), lf, Moa::Forward, nullptr};
+  Layout boostTwo{Moa::Probability, two, unit, locals(2, 2), lf, Moa::Boost | Moa::IgnoreClustering, nullptr};
+  Layout boostMeasured{Moa::Sigmoid, four, fourDeviation, locals(2, 2), lf, Moa::Boost, nullptr};
+  Layout measured{Moa::Probability, four, fourDeviation, locals(2, 2), lf, Moa::Auto, nullptr};
+  Layout forwardBoost{Moa::Probability, four, fourDeviation, locals(2, 4), lf, Moa::Forward | Moa::Boost, nullptr};
   Layout estimating{
-      Moa::Probability, two, unit, {constant(2, {1.0, -2.0}, {0.5, 0.25}), constant(2, {3.0, 0.5}, {1.0, 2.0})},
-      nullptr,          0};
+      Moa::Probability, two, unit,   {constant(2, {1.0, -2.0}, {0.5, 0.25}), constant(2, {3.0, 0.5}, {1.0, 2.0})},
+      nullptr,          0,   nullptr};
   Layout estimatingBoost = estimating;
   estimatingBoost.lowFidelity = constant(2, {0.25, 0.75}, {0.1, 0.3});
   estimatingBoost.usage = Moa::Boost | Moa::IgnoreClustering;
-  Layout single{Moa::Probability, two, unit, locals(1, 2), nullptr, 0};
+  Layout single{Moa::Probability, two, unit, locals(1, 2), nullptr, 0, nullptr};
+  // Input 0 categorical with the levels 5 and 7 (codes 0 and 1), input 1 continuous: the
+  // clusters live in the encoded space.
+  InputsEncodingWrapper::InputsEncodingParameters ordinal, rest;
+  ordinal.variables = HDA2::testing::indices({0});
+  ordinal.type = Encoding::Ordinal;
+  ordinal.mapping = Matrix(2, 2);
+  ordinal.mapping(0, 0) = 5.0;
+  ordinal.mapping(0, 1) = 0.0;
+  ordinal.mapping(1, 0) = 7.0;
+  ordinal.mapping(1, 1) = 1.0;
+  rest.variables = HDA2::testing::indices({1});
+  const Shared encoder(
+      InputsEncodingWrapper::create(Shared(HDA2::LinearFunctionsCollection::create(2)), {ordinal, rest}, true));
+  Layout encoded{Moa::Probability, {0.5, 0.1}, {0.5, 1.2}, locals(2, 2), nullptr, 0, encoder};
+  Layout encodedBoost{Moa::Probability, four, fourDeviation, locals(3, 2), lf, Moa::Boost, encoder};
+  const std::vector<Values> categorical = {{5.0, -0.2}, {7.0, 0.3}, {5.0, 0.9}, {7.0, 40.0}};
   return {
       {"two clusters", assemble(twoClusters), points},
       {"five sigmoid clusters", assemble(fiveSigmoids), points},
@@ -126,6 +144,8 @@ std::vector<CodeCase> codeCases() {
       {"two clusters with estimates", assemble(estimating), points},
       {"two clusters with estimates boosting", assemble(estimatingBoost), points},
       {"one cluster", assemble(single), points},
+      {"two clusters over encoded inputs", assemble(encoded), categorical},
+      {"three clusters over encoded inputs boosting", assemble(encodedBoost), categorical},
   };
 }
 
@@ -134,6 +154,10 @@ TEST(MixtureGeneratedCode, C99ComputesTheLibrarysValuesGradientsAndEstimates) {
 }
 
 TEST(MixtureGeneratedCode, OctaveComputesTheLibrarysValues) { HDA2::testing::expectOctaveReproduces(codeCases()); }
+
+TEST(MixtureGeneratedCode, CSharpComputesTheLibrarysValuesGradientsAndEstimates) {
+  HDA2::testing::expectCSharpReproduces(codeCases());
+}
 
 }  // namespace
 }  // namespace model

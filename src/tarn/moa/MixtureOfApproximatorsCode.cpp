@@ -11,6 +11,7 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/hda/ConstantFunction.h"
 #include "tarn/model/FunctionInterfaces.h"
+#include "tarn/moa/MixtureCodeSupport.h"
 #include "tarn/moa/MixtureOfApproximatorsImpl.h"
 #include "toolbox/exception/Exception.h"
 
@@ -31,39 +32,16 @@ namespace ex = ::qv::toolbox::exception;
 using CLoop = CCodeTemplates::IncrementalLoop;
 using Moa = MixtureOfApproximators;
 
+using moa::overLoop;
+using moa::overLoops;
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kEpsilon = 2.220446049250313e-16;
 
-boost::format fmt(const std::string& text) {
-  boost::format f(text);
-  f.exceptions(boost::io::all_error_bits ^ (boost::io::too_many_args_bit | boost::io::too_few_args_bit));
-  return f;
-}
-
 CLoop automatic(const std::string& variable, int64_t end) {
   return CLoop(variable, 0, end, 1, CCodeTemplates::LoopUnwindMode{-1});
-}
-
-// Writes the text (format arguments: the loop index, then extra) once per trip of loop.
-template <class Indentation>
-void overLoop(std::ostream& out, CLoop& loop, const Indentation& indent, const std::string& text,
-              const std::string& extra = std::string()) {
-  auto open = codegen::openLoop(out, loop, indent);
-  while (loop.nextUnwoundIteration()) out << loop.indent << (fmt(text) % loop.indexExpression() % extra).str();
-}
-
-// The text (arguments: the outer index, the inner index, extra) once per trip of inner
-// inside each trip of outer.
-void overLoops(std::ostream& out, CLoop& outer, CLoop& inner, const std::string& indent, const std::string& text,
-               const std::string& extra = std::string()) {
-  auto open = codegen::openLoop(out, outer, indent);
-  while (outer.nextUnwoundIteration()) {
-    auto nested = codegen::openLoop(out, inner, outer);
-    while (inner.nextUnwoundIteration())
-      out << inner.indent << (fmt(text) % outer.indexExpression() % inner.indexExpression() % extra).str();
-  }
 }
 
 // "double name[length];" with every element set to fill unless it is NaN.
@@ -135,8 +113,9 @@ std::string MixtureOfApproximatorsImpl::writeHRF(HRFWriter& writer) const {
       if (clusterLF) WA = "[" + WA + ";lf_output]";
       body << "  weights = " << WName << "(" << WA << ");\n";
       for (int64_t k = 0; k < n; ++k)
-        body << (fmt("  output %1% repmat(weights(%2%,:),%3%,1) .* %4%(%5%);\n") % (k == 0 ? "=" : "= output +") %
-                 (k + writer.indexBase()) % nF % LName[static_cast<std::size_t>(k)] % LA);
+        body << (moa::codeFormat("  output %1% repmat(weights(%2%,:),%3%,1) .* %4%(%5%);\n") %
+                 (k == 0 ? "=" : "= output +") % (k + writer.indexBase()) % nF % LName[static_cast<std::size_t>(k)] %
+                 LA);
       if (boost)
         body << "  output = 0.5 .* (output + repmat(~any(weights, 1) + 1, " << nF << ", 1) .* "
              << (smoothedLowFidelityModel_ ? SName + "(input)" : std::string("lf_output")) << ");\n";
@@ -282,7 +261,7 @@ std::string MixtureOfApproximatorsImpl::writeHRF(HRFWriter& writer) const {
             body << P << "if (clusterWeights[" << k << "]) {\n";
             if (boost) body << P << "  ++ numberActiveClusters;\n\n";
           }
-          body << P << "  /* Evaluate cluster model */\n" << P << (fmt(localEvaluation) % k) << "\n";
+          body << P << "  /* Evaluate cluster model */\n" << P << (moa::codeFormat(localEvaluation) % k) << "\n";
           if (withWeights) {
             auto o = codegen::openLoop(body, outputs, P + "  ");
             while (outputs.nextUnwoundIteration()) {
@@ -295,7 +274,7 @@ std::string MixtureOfApproximatorsImpl::writeHRF(HRFWriter& writer) const {
                     "  modelAE[%1%] = modelAE[%1%] * sqrt(1. + temp2 * temp2);\n", "} else {\n",
                     "  const double temp2 = modelAE[%1%] / temp;\n",
                     "  modelAE[%1%] = temp * sqrt(1. + temp2 * temp2);\n", "}\n"})
-                body << Q << (fmt(line) % i % k);
+                body << Q << (moa::codeFormat(line) % i % k);
             }
           } else {
             overLoop(body, outputs, P + "  ", "modelAE[%1%] = fabs(currentModelValue[%1%]);\n");
@@ -309,14 +288,15 @@ std::string MixtureOfApproximatorsImpl::writeHRF(HRFWriter& writer) const {
                 const std::string i = outputs.indexExpression(), j = inputs.indexExpression();
                 if (withWeights)
                   body << inputs.indent
-                       << (fmt("gradF[%1%*nextGradDF+%2%*nextGradDX] += clusterWeights[%3%] * currentModelValue[%1%] "
+                       << (moa::codeFormat(
+                               "gradF[%1%*nextGradDF+%2%*nextGradDX] += clusterWeights[%3%] * currentModelValue[%1%] "
                                "* (clusterWeights[%3%] * %4% + clusterWeightsGrad[%3%][%2%] * "
                                "currentModelValue[%1%]);\n") %
                            i % j % k % derivative(i, j));
                 else
                   body << inputs.indent
-                       << (fmt("gradF[%1%*nextGradDF+%2%*nextGradDX] += currentModelValue[%1%] * %3%;\n") % i % j %
-                           derivative(i, j));
+                       << (moa::codeFormat("gradF[%1%*nextGradDF+%2%*nextGradDX] += currentModelValue[%1%] * %3%;\n") %
+                           i % j % derivative(i, j));
               }
             }
           }
@@ -356,7 +336,7 @@ std::string MixtureOfApproximatorsImpl::writeHRF(HRFWriter& writer) const {
           body << P << "if (clusterWeights[" << k << "]) {\n";
           if (boost) body << P << "  ++ numberActiveClusters;\n\n";
         }
-        body << P << "  /* Evaluate cluster model */\n" << P << (fmt(localEvaluation) % k);
+        body << P << "  /* Evaluate cluster model */\n" << P << (moa::codeFormat(localEvaluation) % k);
         body << "\n" << P << "  if (0 != F) {\n";
         overLoop(body, outputs, P + "    ", "F[%1%*incF] += %2%currentModelValue[%1%];\n", V);
         body << P << "  }\n\n" << P << "  if (0 != gradF) {\n";
@@ -368,12 +348,12 @@ std::string MixtureOfApproximatorsImpl::writeHRF(HRFWriter& writer) const {
               const std::string i = outputs.indexExpression(), j = inputs.indexExpression();
               if (withWeights)
                 body << inputs.indent
-                     << (fmt("gradF[%1%*nextGradDF+%2%*nextGradDX] += clusterWeights[%3%] * %4% + "
-                             "clusterWeightsGrad[%3%][%2%] * currentModelValue[%1%];\n") %
+                     << (moa::codeFormat("gradF[%1%*nextGradDF+%2%*nextGradDX] += clusterWeights[%3%] * %4% + "
+                                         "clusterWeightsGrad[%3%][%2%] * currentModelValue[%1%];\n") %
                          i % j % k % derivative(i, j));
               else
                 body << inputs.indent
-                     << (fmt("gradF[%1%*nextGradDF+%2%*nextGradDX] += %3%;\n") % i % j % derivative(i, j));
+                     << (moa::codeFormat("gradF[%1%*nextGradDF+%2%*nextGradDX] += %3%;\n") % i % j % derivative(i, j));
             }
           }
         }
@@ -418,12 +398,12 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
   std::vector<std::string> C, V;
   for (int64_t k = 0; k < n; ++k) {
     const Cluster& c = clusters_[static_cast<std::size_t>(k)];
-    C.push_back(writer.declareConstant((fmt("clusterCenter_%1$03d") % k).str(), c.mean,
+    C.push_back(writer.declareConstant((moa::codeFormat("clusterCenter_%1$03d") % k).str(), c.mean,
                                        HRFWriter::kPooled | HRFWriter::kNoAlias, nullptr));
     linalg::Matrix L = c.covarianceFactor.clone();
     for (int64_t r = 0; r < L.rows; ++r)
       for (int64_t j = r + 1; j < L.cols; ++j) L(r, j) = 0.0;
-    V.push_back(writer.declareConstant((fmt("clusterCovarianceFactor_%1$03d") % k).str(), L,
+    V.push_back(writer.declareConstant((moa::codeFormat("clusterCovarianceFactor_%1$03d") % k).str(), L,
                                        HRFWriter::kPooled | HRFWriter::kNoAlias, nullptr));
   }
   const std::string NName = writer.writeNestedFunction(
@@ -449,13 +429,16 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
       const std::string row = std::to_string(k + writer.indexBase()),
                         q1 = writer.formatDouble(c.weightParameters[0], 0);
       if (probability)
-        body << (fmt("  weights(%1%,:) = %5% * exp(-%2%(x, %3%, %4%));\n") % row % MName % C[k] % V[k] % q1);
+        body << (moa::codeFormat("  weights(%1%,:) = %5% * exp(-%2%(x, %3%, %4%));\n") % row % MName % C[k] % V[k] %
+                 q1);
       else
-        body << (fmt("  weights(%1%,:) = 0.5 * (tanh(1 - %6% * (%2%(x, %3%, %4%) - %5%)) + 1);\n") % row % MName %
-                 C[k] % V[k] % q1 % writer.formatDouble(2.0 / (c.weightParameters[1] - c.weightParameters[0]), 0));
+        body << (moa::codeFormat("  weights(%1%,:) = 0.5 * (tanh(1 - %6% * (%2%(x, %3%, %4%) - %5%)) + 1);\n") % row %
+                 MName % C[k] % V[k] % q1 %
+                 writer.formatDouble(2.0 / (c.weightParameters[1] - c.weightParameters[0]), 0));
     }
-    body << (fmt("  weights(weights < repmat(max([weights;ones(1,size(weights,2))])*%2%, %1%, 1)) = 0.;\n") % n %
-             epsilon)
+    body << (moa::codeFormat(
+                 "  weights(weights < repmat(max([weights;ones(1,size(weights,2))])*%2%, %1%, 1)) = 0.;\n") %
+             n % epsilon)
          << "  tot_weights = sum(weights, 1);\n  pos_weights = tot_weights > 0;\n  if any(pos_weights)\n"
          << "    weights(:, pos_weights) = weights(:, pos_weights) ./ repmat(tot_weights(pos_weights), " << n
          << ", 1);\n  end\n";
@@ -508,17 +491,19 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
     for (int64_t k = 0; k < n; ++k) {
       const Cluster& c = clusters_[static_cast<std::size_t>(k)];
       body << "  \n  "
-           << (fmt("%1%(normalizedX, %2%, %3%, &currentDistance, (weightsGrad? dWdXnorm[%4%] : 0));\n") % MName % C[k] %
-               V[k] % k)
+           << (moa::codeFormat("%1%(normalizedX, %2%, %3%, &currentDistance, (weightsGrad? dWdXnorm[%4%] : 0));\n") %
+               MName % C[k] % V[k] % k)
            << "  \n";
       if (probability)
-        body << (fmt("  weights[%1%] = %2% * exp(-currentDistance);\n") % k %
+        body << (moa::codeFormat("  weights[%1%] = %2% * exp(-currentDistance);\n") % k %
                  writer.formatDouble(c.weightParameters[0], 0));
       else
-        body << (fmt("  weights[%1%] = 0.5 * (1. + tanh(1. - %3% * (currentDistance - %2%)));\n") % k %
+        body << (moa::codeFormat("  weights[%1%] = 0.5 * (1. + tanh(1. - %3% * (currentDistance - %2%)));\n") % k %
                  writer.formatDouble(c.weightParameters[0], 0) %
                  writer.formatDouble(2.0 / (c.weightParameters[1] - c.weightParameters[0]), 0));
-      body << (fmt("  weightThreshold = (weightThreshold < weights[%1%]) ? weights[%1%] : weightThreshold;\n") % k);
+      body << (moa::codeFormat(
+                   "  weightThreshold = (weightThreshold < weights[%1%]) ? weights[%1%] : weightThreshold;\n") %
+               k);
     }
     body << "  \n  weightThreshold *= " << epsilon << ";\n";
     {
@@ -535,10 +520,12 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
           body << P << "  const double gradientFactor = -2. * weights[" << k << "];\n";
         else
           body << P
-               << (fmt("  const double gradientFactor = -8. * weights[%1%] * (1. - weights[%1%]) / %2%[%1%];\n") % k %
-                   chi2);
+               << (moa::codeFormat(
+                       "  const double gradientFactor = -8. * weights[%1%] * (1. - weights[%1%]) / %2%[%1%];\n") %
+                   k % chi2);
         overLoop(body, coordinates, P + "  ", "totalWeightGrad[%1%] += dWdXnorm[%2%][%1%] *= gradientFactor;\n", k);
-        body << P << "}\n\n" << P << (fmt("totalWeight += (weights[%1%] - totalWeight) / (%1% + 1);\n") % k);
+        body << P << "}\n\n"
+             << P << (moa::codeFormat("totalWeight += (weights[%1%] - totalWeight) / (%1% + 1);\n") % k);
       }
     }
     body << "\n";
@@ -617,7 +604,7 @@ std::string MixtureOfApproximatorsImpl::writeMahalanobiseDistanceCalculationToHR
     writer.declareFunctionArgument(HRFWriter::Output, "distance", HRFWriter::ArgumentType::matrix(1, -1),
                                    "calculated distance as a single row");
     body << "  assert(size(input,1) == " << nN << ");\n"
-         << (fmt("  assert(all(size(mu) == [%1%,1]));\n  assert(all(size(sigma) == [%1%,%1%]));\n") % nN)
+         << (moa::codeFormat("  assert(all(size(mu) == [%1%,1]));\n  assert(all(size(sigma) == [%1%,%1%]));\n") % nN)
          << "  d = sigma \\ (input - repmat(mu, 1, size(input,2)));\n  distance = sum(d .* d);\n";
   } else if (writer.isC99()) {
     using Type = HRFWriter::ArgumentType;
