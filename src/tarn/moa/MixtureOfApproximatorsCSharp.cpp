@@ -194,7 +194,8 @@ void MixtureOfApproximatorsImpl::exportModel(AlienCodeGenerator& generator) cons
         body << "double[] AE = new double[" << nF << "];\n";
         if (lfAE) {
           body << "\n/* evaluate low fidelity model AE */\n"
-               << (smoothedLowFidelityModel_ ? SName : LFName) << ".CalcAE(X, AE, dFdX);\n\nif (dFdX != null) {\n";
+               << "if (!" << (smoothedLowFidelityModel_ ? SName : LFName)
+               << ".CalcAE(X, AE, dFdX)) {\n  return false;\n}\n\nif (dFdX != null) {\n";
           overLoop(body, outputs, "  ", "BLASX.dscal(%2%, AE[%1%], dFdX[%1%]);\n", std::to_string(nX));
           body << "}\n";
         }
@@ -232,7 +233,8 @@ void MixtureOfApproximatorsImpl::exportModel(AlienCodeGenerator& generator) cons
       body << "\n";
       if (!ae && boost) {
         if (smoothedLowFidelityModel_)
-          body << "\n  /* evaluate smoothed low fidelity model */\n" << SName << ".Calc(X, LF, dLFdX);\n\n";
+          body << "\n  /* evaluate smoothed low fidelity model */\n"
+               << "if (!" << SName << ".Calc(X, LF, dLFdX)) {\n  return false;\n}\n\n";
         body << "\nif (F != null) {\n  if (numberActiveClusters > 0) {\n";
         overLoop(body, outputs, "    ", "F[%1%] = 0.5 * (F[%1%] + LF[%1%]);\n");
         body << "  } else {\n";

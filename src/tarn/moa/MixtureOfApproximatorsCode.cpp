@@ -210,8 +210,14 @@ std::string MixtureOfApproximatorsImpl::writeHRF(HRFWriter& writer) const {
     if (withWeights) {
       const std::string A = weightsInput == "X" ? "X, incX" : weightsInput + ", 1";
       body << "\n  /* evaluate cluster weights */\n"
-           << "  " << WName << "(" << A << ", clusterWeights, (gradF ? clusterWeightsGrad : 0)"
-           << (forwarding || clusterLF ? ", (gradF ? lowFidelityModelGrad : 0)" : "") << ");\n";
+           << "  " << WName << "(" << A
+           << ", clusterWeights, (gradF ? clusterWeightsGrad : 0)"
+           // The weights routine reads the gradient through a pointer to const rows, which C
+           // does not convert to implicitly.
+           << (forwarding || clusterLF
+                   ? ", (gradF ? (const double (*)[" + std::to_string(nX) + "])lowFidelityModelGrad : 0)"
+                   : std::string())
+           << ");\n";
     }
     if (forwarding) {
       body << "  if (gradF) {\n    /* transpose lowFidelityModelGrad for better performance */\n";
