@@ -365,6 +365,53 @@ static void test_filtering(void) {
   QXApproxModelFree(locals[1], NULL);
 }
 
+/* A low-fidelity line l(x) = 0.5 - x boosted by the two lines at (-1, 0) and (1, 0.5) of
+   the clustering space (x, l(x)), unit covariance and weight 1: F = (blend + l) / 2, the
+   blend weighted by exp(-d^2) in that plane; with ignore_clustering the clusters measure
+   x alone (centres -1 and 1). */
+static void test_low_fidelity(void) {
+  const double unit2[4] = {1.0, 0.0, 0.0, 1.0}, zero2[2] = {0.0, 0.0}, ones2[2] = {1.0, 1.0};
+  const double means[2][2] = {{-1.0, 0.0}, {1.0, 0.5}};
+  struct QXApproxModelImpl *locals[2], *low = train(0.5, -1.0), *model;
+  int p, ignore;
+  size_t k;
+  locals[0] = train(1.0, 2.0);
+  locals[1] = train(-1.0, 0.5);
+  for (ignore = 0; ignore < 2; ++ignore) {
+    const size_t d = ignore ? 1 : 2;
+    QXApproxMixtureOfApproximatorsBuilderImpl* b = QXApproxMixtureOfApproximatorsCreateBuilder(0, 2, 1, 1, NULL);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetOptions(
+                     b, ignore ? "{\"/QXApprox/MoALowFidelityModel\": [\"boost\", \"ignore_clustering\"]}"
+                               : "{\"/QXApprox/MoALowFidelityModel\": [\"boost\"]}"),
+                 1);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetLowFidelityApproximator(b, low), 1);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetInputProperties(b, d, zero2, 1, d, ones2, 1), 1);
+    for (k = 0; k < 2; ++k) {
+      CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetApproximator(b, k, locals[k]), 1);
+      CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetMean(b, k, means[k], 1), 1);
+      CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetCovariance(b, k, unit2, d, 0), 1);
+      CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetWeight(b, k, 1.0), 1);
+    }
+    model = QXApproxMixtureOfApproximatorsCreate(b, NULL);
+    CHECK(model != NULL);
+    for (p = 0; p < 9 && model; ++p) {
+      const double x = -2.0 + 0.5 * p, l = 0.5 - x;
+      const double e0 = (x + 1) * (x + 1) + (ignore ? 0.0 : l * l);
+      const double e1 = (x - 1) * (x - 1) + (ignore ? 0.0 : (l - 0.5) * (l - 0.5));
+      const double w0 = exp(-e0), w1 = exp(-e1);
+      const double blend = (w0 * (1.0 + 2.0 * x) + w1 * (-1.0 + 0.5 * x)) / (w0 + w1);
+      double f = 0.0;
+      CHECK_EQ_INT(QXApproxModelCalcF(model, &x, 1, &f, 1, NULL), 1);
+      CHECK(fabs(f - 0.5 * (blend + l)) <= 1e-9);
+    }
+    QXApproxModelFree(model, NULL);
+    QXApproxMixtureOfApproximatorsFreeBuilder(b);
+  }
+  QXApproxModelFree(low, NULL);
+  QXApproxModelFree(locals[0], NULL);
+  QXApproxModelFree(locals[1], NULL);
+}
+
 /* Confidence levels outside [0, 1] make the chi-squared quantile raise; Create reports it. */
 static void test_confidence_out_of_range(void) {
   const double zero = 0.0, unit = 1.0;
@@ -403,6 +450,7 @@ int main(int argc, char** argv) {
   test_refusals();
   test_mixture(argv[1]);
   test_filtering();
+  test_low_fidelity();
   test_confidence_out_of_range();
   return check_summary();
 }
