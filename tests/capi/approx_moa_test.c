@@ -412,6 +412,59 @@ static void test_low_fidelity(void) {
   QXApproxModelFree(locals[1], NULL);
 }
 
+/* With a low-fidelity model and an unweighted sample, filtering weighs every point by the
+   low-fidelity model's residual there: the threshold of the first line is 1.01 times the
+   RMS error of the mixture weighted by |l(x) - y|, l(x) = 0.5 - x. */
+static void test_residual_weights(void) {
+  const double means[2] = {-1.0, 1.0}, unit = 1.0, zero = 0.0;
+  double xs[3] = {-1.0, 0.0, 1.0}, ys[3] = {0.0, 1.0, 0.0}, f, sum = 0.0, total = 0.0;
+  int shape[2] = {3, 1}, strides[2] = {1, 1}, p;
+  char expected[160];
+  struct QXApproxModelImpl *locals[2], *low = train(0.5, -1.0), *model;
+  QXApproxMixtureOfApproximatorsBuilderImpl* b = QXApproxMixtureOfApproximatorsCreateBuilder(0, 2, 1, 1, log_line);
+  size_t k;
+  locals[0] = train(1.0, 2.0);
+  locals[1] = train(-1.0, 0.5);
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetOptions(b,
+                                                        "{\"/QXApprox/MoALowFidelityModel\": [\"ignore_clustering\"], "
+                                                        "\"/QXApprox/MoAPostfilterStatistics\": \"None\"}"),
+               1);
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetLowFidelityApproximator(b, low), 1);
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetInputProperties(b, 1, &zero, 1, 1, &unit, 1), 1);
+  for (k = 0; k < 2; ++k) {
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetApproximator(b, k, locals[k]), 1);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetMean(b, k, &means[k], 1), 1);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetCovariance(b, k, &unit, 1, 0), 1);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetWeight(b, k, 1.0), 1);
+  }
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetTrainingSample(b, 0, 2, shape, xs, strides), 1);
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetTrainingSample(b, 1, 2, shape, ys, strides), 1);
+  /* The unfiltered mixture at the sample points. */
+  model = QXApproxMixtureOfApproximatorsCreate(b, NULL);
+  CHECK(model != NULL);
+  for (p = 0; p < 3 && model; ++p) {
+    const double w = fabs(0.5 - xs[p] - ys[p]);
+    CHECK_EQ_INT(QXApproxModelCalcF(model, &xs[p], 1, &f, 1, NULL), 1);
+    sum += w * (f - ys[p]) * (f - ys[p]);
+    total += w;
+  }
+  QXApproxModelFree(model, NULL);
+  snprintf(expected, sizeof expected, "Filtering the mixture of 2 approximators using RMS error threshold %g.",
+           1.01 * sqrt(sum / total));
+  CHECK_EQ_INT(
+      QXApproxMixtureOfApproximatorsSetOptions(b, "{\"/QXApprox/MoALowFidelityModel\": [\"ignore_clustering\"]}"), 1);
+  progressLines = 0;
+  model = QXApproxMixtureOfApproximatorsCreate(b, NULL);
+  CHECK(model != NULL);
+  CHECK(progressLines >= 2);
+  CHECK_EQ_STR(progress[0], expected);
+  QXApproxModelFree(model, NULL);
+  QXApproxMixtureOfApproximatorsFreeBuilder(b);
+  QXApproxModelFree(low, NULL);
+  QXApproxModelFree(locals[0], NULL);
+  QXApproxModelFree(locals[1], NULL);
+}
+
 /* Confidence levels outside [0, 1] make the chi-squared quantile raise; Create reports it. */
 static void test_confidence_out_of_range(void) {
   const double zero = 0.0, unit = 1.0;
@@ -451,6 +504,7 @@ int main(int argc, char** argv) {
   test_mixture(argv[1]);
   test_filtering();
   test_low_fidelity();
+  test_residual_weights();
   test_confidence_out_of_range();
   return check_summary();
 }
