@@ -10,13 +10,11 @@
 #include "tarn/model/VariableInfo.h"
 #include "tarn/moa/MixtureDetails.h"
 #include "toolbox/exception/Exception.h"
-#include "toolbox/parallel/ThreadJobs.h"
 
 #include <boost/format.hpp>
 
 #include <cmath>
 #include <limits>
-#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -216,57 +214,6 @@ bool MixtureOfApproximatorsImpl::calc(const double* x, int64_t ldx, double* f, i
     if (gradient)
       for (int64_t i = 0; i < m; ++i)
         for (int64_t j = 0; j < n; ++j) moa::at(dfdx, lddf, order, i, j) *= 0.5;
-  }
-  return true;
-}
-
-bool MixtureOfApproximatorsImpl::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
-                                           int64_t ldF, int64_t incF) const {
-  const int64_t K = static_cast<int64_t>(clusters_.size());
-  if (!f || count <= 0 || K < 2 || lowFidelityModel_ || inputsEncodingModel_)
-    return SomeFunction::calcBatch(count, x, ldX, incX, f, ldF, incF);
-  if (!x) moa::nullInput();
-  const int64_t n = sizeX(), m = sizeF();
-  // The weights of every point, as calc computes them.
-  std::vector<double> w(static_cast<std::size_t>(count * K));
-  toolbox::parallel::parallelFor(
-      count,
-      [&](int64_t first, int64_t last) {
-        Matrix none;
-        for (int64_t p = first; p < last; ++p) calculateWeights(x + p * ldX, incX, w.data() + p * K, 1, none, Matrix());
-      },
-      toolbox::parallel::planStaticParFor(count, K * n * n));
-  for (int64_t p = 0; p < count; ++p)
-    for (int64_t i = 0; i < m; ++i) f[p * ldF + i * incF] = 0.0;
-  // Cluster by cluster in the order of calc: the points that weigh it, gathered into one
-  // block for the local model's batch.
-  std::vector<int64_t> rows;
-  std::vector<double> block, values;
-  for (int64_t k = 0; k < K; ++k) {
-    rows.clear();
-    for (int64_t p = 0; p < count; ++p)
-      if (w[static_cast<std::size_t>(p * K + k)] != 0.0) rows.push_back(p);
-    if (rows.empty()) continue;
-    const int64_t c = static_cast<int64_t>(rows.size());
-    block.resize(static_cast<std::size_t>(c * n));
-    values.resize(static_cast<std::size_t>(c * m));
-    for (int64_t r = 0; r < c; ++r)
-      for (int64_t j = 0; j < n; ++j) block[static_cast<std::size_t>(r * n + j)] = x[rows[r] * ldX + j * incX];
-    const SomeFunction& local = *clusters_[static_cast<std::size_t>(k)].model;
-    bool valid = true;
-    try {
-      valid = local.calcBatch(c, block.data(), n, 1, values.data(), m, 1);
-    } catch (...) {
-      valid = false;
-    }
-    for (int64_t r = 0; r < c; ++r) {
-      double* v = values.data() + r * m;
-      // A point the batch did not answer is asked alone; calc leaves out a local model that
-      // fails.
-      if (!valid && !local.calc(block.data() + r * n, 1, v, 1, nullptr, 0, GradientFMajor)) continue;
-      const double wk = w[static_cast<std::size_t>(rows[r] * K + k)];
-      for (int64_t i = 0; i < m; ++i) f[rows[r] * ldF + i * incF] += wk * v[i];
-    }
   }
   return true;
 }

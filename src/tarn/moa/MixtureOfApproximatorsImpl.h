@@ -154,11 +154,6 @@ class MixtureOfApproximatorsImpl : public SomeFunction, public AlienableFunction
   int64_t sizeF() const override;
   bool calc(const double* x, int64_t ldx, double* f, int64_t ldf, double* dfdx, int64_t lddf,
             GradientOutputOrder order) const override;
-  // A mixture of two or more clusters without low-fidelity and encoding models evaluates
-  // each local model in one batch over the points that weigh it; the others, point by
-  // point. The bits are those of calc either way.
-  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                 int64_t incF) const override;
   void save(vex::qx::IFile* file) const override;
   SomeFunction* clone() const override;
   std::string writeHRF(HRFWriter& writer) const override;
