@@ -1,0 +1,370 @@
+#include "tarn/cld/ConstrainedLinearDesign.h"
+
+#include "linalg/TestSupport.h"
+#include "tarn/model/ParametersTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace {
+
+using linalg::Matrix;
+using linalg::Vector;
+using linalg::testing::messageOf;
+using testing::kNaN;
+using testing::mat;
+using testing::vec;
+
+// z = c + A x (zero coefficients read nothing, so a missing input spoils only the outputs
+// that use it), failing where fail says so.
+class Affine : public SomeFunction {
+ public:
+  Affine(Vector c, Matrix a) : c_(c), a_(a) {}
+  std::function<bool(const double*)> fail = [](const double*) { return false; };
+  VariableInfo variableInfo(VariableCausality, int64_t) const override { return {}; }
+  int64_t sizeX() const override { return a_.cols; }
+  int64_t sizeF() const override { return a_.rows; }
+  bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t ld,
+            GradientOutputOrder order) const override {
+    std::vector<double> point(static_cast<std::size_t>(a_.cols));
+    for (int64_t j = 0; j < a_.cols; ++j) point[static_cast<std::size_t>(j)] = x[j * incX];
+    if (fail(point.data())) return false;
+    for (int64_t i = 0; i < a_.rows; ++i) {
+      double s = c_[i];
+      for (int64_t j = 0; j < a_.cols; ++j)
+        if (a_(i, j) != 0.0) s += a_(i, j) * point[static_cast<std::size_t>(j)];
+      if (f) f[i * incF] = s;
+      if (dfdx)
+        for (int64_t j = 0; j < a_.cols; ++j)
+          (order == GradientFMajor ? dfdx[i * ld + j] : dfdx[j * ld + i]) = a_(i, j);
+    }
+    return true;
+  }
+  void save(vex::qx::IFile*) const override {}
+  SomeFunction* clone() const override { return new Affine(*this); }
+  std::string writeHRF(HRFWriter&) const override { return {}; }
+
+ private:
+  Vector c_;
+  Matrix a_;
+};
+
+// z = x in d dimensions.
+std::shared_ptr<Affine> identity(int64_t d) {
+  Matrix a(d, d, 0.0);
+  for (int64_t j = 0; j < d; ++j) a(j, j) = 1.0;
+  return std::make_shared<Affine>(Vector(d, 0.0), a);
+}
+
+using Model = std::unique_ptr<SomeFunction>;
+
+Model create(std::shared_ptr<SomeFunction> model, const Matrix& outputs, const Matrix& clip = Matrix(),
+             const Matrix& left = Matrix(), const Vector& right = Vector(), const Matrix& update = Matrix(),
+             const Vector& thresholds = Vector()) {
+  return Model(ConstrainedLinearDesign::create(model, outputs, clip, left, right, update, thresholds));
+}
+
+const ConstrainedLinearDesign& design(const Model& m) { return dynamic_cast<const ConstrainedLinearDesign&>(*m); }
+
+std::vector<double> values(const SomeFunction& m, std::vector<double> x) {
+  std::vector<double> f(static_cast<std::size_t>(m.sizeF()));
+  EXPECT_TRUE(m.calc(x.data(), 1, f.data(), 1, nullptr, 0, GradientFMajor));
+  return f;
+}
+
+// The F-major gradient, row by row.
+std::vector<double> gradient(const SomeFunction& m, std::vector<double> x) {
+  std::vector<double> g(static_cast<std::size_t>(m.sizeF() * m.sizeX()));
+  EXPECT_TRUE(m.calc(x.data(), 1, nullptr, 0, g.data(), m.sizeX(), GradientFMajor));
+  return g;
+}
+
+TEST(ConstrainedLinearDesign, CreateRefusesInconsistentParts) {
+  const auto z3 = identity(3);
+  const Matrix outputs = mat({{1, 0, 0, 0}, {0, 1, 1, 0}});
+  const Matrix left = mat({{1, 1, 0}});
+  const Matrix update = mat({{0.5, 0.5, 0}});
+  const Vector one = vec({1.0}), zero = vec({0.0});
+  struct Case {
+    std::function<void()> call;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {[&] { create(nullptr, outputs); }, "NULL pointer to the explanatory variables model is given."},
+      {[&] {
+         create(z3, mat({{1, 0, 0}}));
+       },
+       "The number of explanatory variables does not conform the output of explanatory variables approximation: 2 "
+       "!= 3"},
+      {[&] {
+         create(z3, outputs, Matrix(), mat({{1, 1}}), one, mat({{1, 1}}), zero);
+       },
+       "The number of variables in constraints equations does not conform the number of explanatory variables: 2 != "
+       "3"},
+      {[&] {
+         create(z3, outputs, Matrix(), left, vec({1, 2}), update, zero);
+       },
+       "The number of left side constraint equations does not conform the number of right side constraints: 1 != 2"},
+      {[&] {
+         create(z3, outputs, Matrix(), left, one, mat({{1, 1, 0}, {0, 1, 0}}), zero);
+       },
+       "The left side constraint equations does not conform constraint update equations: 1-by-3 != 2-by-3"},
+      {[&] { create(z3, outputs, Matrix(), left, one, update, Vector()); },
+       "The number of constraint convergence thresholds does not conform the number of constraints: 0 != 1"},
+      {[&] { create(z3, outputs, Matrix(), Matrix(), one, update, zero); },
+       "Constraints equations right side must be empty if the left side is empty."},
+      {[&] { create(z3, outputs, Matrix(), Matrix(), Vector(), update, zero); },
+       "Constraints update matrix must be empty if there are no constrains."},
+      {[&] { create(z3, outputs, Matrix(), Matrix(), Vector(), Matrix(), zero); },
+       "Constraints convergence threshold vector must be empty if there are no constrains."},
+      {[&] {
+         create(z3, outputs, mat({{0, 0}, {1, 1}}));
+       },
+       "Invalid dimensionality of the explanatory variables bounds matrix: 2-by-2 (2-by-3 expected)"},
+      {[&] {
+         create(z3, outputs, mat({{0, kNaN, 0}, {1, 1, 1}}));
+       },
+       "NaN value detected in the explanatory variables bounds."},
+      {[&] {
+         create(z3, outputs, mat({{0, 2, 0}, {1, 2, 1}}), left, one, update, zero);
+       },
+       "Bounds of the explanatory variable are set to constant while this variable is used in the constraint "
+       "equations."},
+      {[&] {
+         create(z3, outputs, Matrix(), mat({{0, 0, 0}, {1, 1, 0}}), vec({0, 1}), mat({{1, 0, 0}, {0, 0, 0}}),
+                vec({0, 0}));
+       },
+       "Invalid constraint #1: there is no variables."},
+      {[&] { create(z3, outputs, Matrix(), left, one, update, vec({-1e-300})); },
+       "NaN or negative constraints convergence threshold detected."},
+      {[&] { create(z3, outputs, Matrix(), left, one, update, vec({kNaN})); },
+       "NaN or negative constraints convergence threshold detected."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.message, messageOf(c.call));
+
+  // The derived form: the template's explanatory model has 3 inputs and 2 outputs.
+  const auto z2 = std::make_shared<Affine>(Vector(2, 0.0), mat({{1, 0, 0}, {0, 1, 0}}));
+  const Model base = create(z2, mat({{2, 0, 0}}));
+  const auto wide = std::make_shared<Affine>(Vector(4, 0.0), Matrix(4, 3, 1.0));
+  EXPECT_EQ("The inner model have invalid input/output dimensionality: R^3->R^4 (R^3->R^2 expected)",
+            messageOf([&] { ConstrainedLinearDesign::create(wide, &design(base)); }));
+  EXPECT_EQ("NULL pointer to the template model is given.",
+            messageOf([&] { ConstrainedLinearDesign::create(wide, nullptr); }));
+  EXPECT_EQ("NULL pointer to the inner model is given",
+            messageOf([&] { ConstrainedLinearDesign::create(nullptr, &design(base)); }));
+  const Model derived(
+      ConstrainedLinearDesign::create(std::make_shared<Affine>(vec({1.0, 0.0}), Matrix(2, 3, 0.0)), &design(base)));
+  EXPECT_EQ((std::vector<double>{2.0}), values(*derived, {5.0, 6.0, 7.0}));
+}
+
+TEST(ConstrainedLinearDesign, CreateAsksForADesignOnlyWhenOneIsNeeded) {
+  const auto z2 = identity(2);
+  EXPECT_EQ(nullptr, create(z2, Matrix()));
+  EXPECT_EQ(nullptr, create(z2, mat({{1, 0, 0}, {0, 1, 0}})));
+  // Checks of the constraints come after: nothing asked, nothing refused.
+  EXPECT_EQ(nullptr, create(z2, Matrix(), Matrix(), Matrix(), vec({1.0})));
+  EXPECT_NE(nullptr, create(z2, mat({{1, 0, 1e-300}, {0, 1, 0}})));
+  EXPECT_NE(nullptr, create(z2, mat({{1, 0, 0}, {0, 2, 0}})));
+  // Coefficients all zero stand for the explanatory variables themselves.
+  const Model plain = create(z2, mat({{0, 0, 7}}));
+  ASSERT_NE(nullptr, plain);
+  EXPECT_EQ(2, plain->sizeF());
+  EXPECT_EQ((std::vector<double>{0.25, -3.0}), values(*plain, {0.25, -3.0}));
+  // Bounds given upside down are exchanged in the design, not in the caller's matrix.
+  const Matrix clip = mat({{0, 3}, {1, -3}});
+  const Model bounded = create(z2, Matrix(), clip);
+  EXPECT_EQ(3.0, clip(0, 1));
+  EXPECT_EQ(-3.0, design(bounded).explanatoryBounds()(0, 1));
+  EXPECT_EQ(3.0, design(bounded).explanatoryBounds()(1, 1));
+  EXPECT_EQ((std::vector<double>{1.0, -3.0}), values(*bounded, {5.0, -7.0}));
+  // A variable fixed by its bounds that no constraint moves is accepted.
+  EXPECT_NE(nullptr, create(identity(3), Matrix(), mat({{0, 2, 0}, {1, 2, 1}}), mat({{1, 1, 0}}), vec({1}),
+                            mat({{0.5, 0, 0.5}}), vec({0})));
+}
+
+TEST(ConstrainedLinearDesign, CorrectsTowardsTheConstraintWithItsGradient) {
+  const Model m = create(identity(2), mat({{1, 0, 0}, {0, 1, 0}, {1, 1, 0}}), Matrix(), mat({{1, 1}}), vec({1.0}),
+                         mat({{0.5, 0.5}}), vec({0.0}));
+  ASSERT_NE(nullptr, m);
+  EXPECT_EQ((std::vector<double>{0.5, 0.5, 1.0}), values(*m, {0.25, 0.25}));
+  EXPECT_EQ((std::vector<double>{0.5, -0.5, -0.5, 0.5, 0.0, 0.0}), gradient(*m, {0.25, 0.25}));
+  std::vector<double> x{0.25, 0.25}, xMajor(6);
+  ASSERT_TRUE(m->calc(x.data(), 1, nullptr, 0, xMajor.data(), 3, GradientXMajor));
+  EXPECT_EQ((std::vector<double>{0.5, -0.5, 0.0, -0.5, 0.5, 0.0}), xMajor);
+  // Both pointers null: the explanatory model alone is asked.
+  EXPECT_TRUE(m->calc(x.data(), 1, nullptr, 0, nullptr, 0, GradientFMajor));
+  EXPECT_EQ("(none)", messageOf([&] { m->calc(nullptr, 1, nullptr, 0, nullptr, 0, GradientFMajor); }));
+}
+
+TEST(ConstrainedLinearDesign, AFailedExplanatoryModelWritesNothing) {
+  const auto z = identity(2);
+  z->fail = [](const double* x) { return x[0] > 1.0; };
+  const Model m = create(z, mat({{1, 1, 3}}));
+  std::vector<double> x{2.0, 0.0}, f{-1.0}, g{-1.0, -1.0};
+  EXPECT_FALSE(m->calc(x.data(), 1, f.data(), 1, g.data(), 2, GradientFMajor));
+  EXPECT_EQ(-1.0, f[0]);
+  EXPECT_EQ((std::vector<double>{-1.0, -1.0}), g);
+}
+
+TEST(ConstrainedLinearDesign, BoundsClampValuesAndCutTheirGradients) {
+  // z = (2 x0, x1), bounded to [0, 1] x [-1, 1]; output z0 + 3 z1.
+  const auto z = std::make_shared<Affine>(Vector(2, 0.0), mat({{2, 0}, {0, 1}}));
+  const Model m = create(z, mat({{1, 3, 0}}), mat({{0, -1}, {1, 1}}));
+  EXPECT_EQ((std::vector<double>{1.0 + 1.5}), values(*m, {0.75, 0.5}));
+  EXPECT_EQ((std::vector<double>{0.0, 3.0}), gradient(*m, {0.75, 0.5}));
+  // A value exactly at its bound keeps its gradient.
+  EXPECT_EQ((std::vector<double>{2.0, 0.0}), gradient(*m, {0.5, 5.0}));
+}
+
+TEST(ConstrainedLinearDesign, OutputBoundsBecomeExplanatoryBounds) {
+  const auto z1 = identity(1);
+  const Model twice = create(z1, mat({{2, 0}}));
+  const Model clipped(design(twice).clipOutputs(vec({2}), vec({6})));
+  const std::vector<std::pair<double, double>> expected = {{2, 0}, {4, 2}, {6, 0}};
+  const std::vector<double> points = {0, 2, 5};
+  for (std::size_t p = 0; p < points.size(); ++p) {
+    EXPECT_EQ(expected[p].first, values(*clipped, {points[p]})[0]) << points[p];
+    EXPECT_EQ(expected[p].second, gradient(*clipped, {points[p]})[0]) << points[p];
+  }
+  struct Case {
+    Matrix outputs;
+    double lower, upper;
+  };
+  // -2 z0 in [2, 6] gives [-3, -1]; z0 + 5 in [0, 10] gives [-5, 5]; z0 + z1 bounds nothing.
+  const std::vector<Case> cases = {{mat({{-2, 0, 0}}), -3, -1}, {mat({{1, 0, 5}}), -5, 5}, {mat({{1, 1, 0}}), 0, 0}};
+  const double inf = std::numeric_limits<double>::infinity();
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const Model base = create(identity(2), cases[c].outputs);
+    const bool offset = c == 1;
+    const Model bounded(design(base).clipOutputs(vec({offset ? 0.0 : 2.0}), vec({offset ? 10.0 : 6.0})));
+    const Matrix& b = design(bounded).explanatoryBounds();
+    EXPECT_EQ(c == 2 ? -inf : cases[c].lower, b(0, 0)) << c;
+    EXPECT_EQ(c == 2 ? inf : cases[c].upper, b(1, 0)) << c;
+    EXPECT_EQ(-inf, b(0, 1)) << c;
+    EXPECT_EQ(inf, b(1, 1)) << c;
+  }
+  const Model none(design(twice).clipOutputs(Vector(), Vector()));
+  EXPECT_EQ((std::vector<double>{-1e300}), values(*none, {-5e299}));
+  EXPECT_EQ("Invalid lower bounds dimensionality: 2 (0 or 1 expected)", messageOf([&] {
+              Model(design(twice).clipOutputs(vec({1, 2}), vec({1, 2})));
+            }));
+  EXPECT_EQ("Invalid upper bounds dimensionality: 2 (0 or 1 expected)", messageOf([&] {
+              Model(design(twice).clipOutputs(Vector(), vec({1, 2})));
+            }));
+}
+
+TEST(ConstrainedLinearDesign, ConstraintsFormIndependentGroups) {
+  // The first two move variable 0, the third reads it without moving it, the fourth stands
+  // alone: groups {fourth}, {first, second}, {third}.
+  const Matrix left = mat({{1, 1, 0, 0, 0}, {1, 0, 1, 0, 0}, {1, 0, 0, 0, 1}, {0, 0, 0, 1, 0}});
+  const Matrix update = mat({{1, 1, 0, 0, 0}, {1, 0, 1, 0, 0}, {0, 0, 0, 0, 1}, {0, 0, 0, 1, 0}});
+  const Model m = create(identity(5), Matrix(), Matrix(), left, vec({1, 2, 3, 4}), update, vec({0, 0, 0.1, 0.2}));
+  const ConstrainedLinearDesign& c = design(m);
+  EXPECT_EQ((std::vector<double>{4, 1, 2, 3}),
+            (std::vector<double>{c.constraints().rightSide[0], c.constraints().rightSide[1],
+                                 c.constraints().rightSide[2], c.constraints().rightSide[3]}));
+  EXPECT_EQ(0.2, c.constraints().convergenceThresholds[0]);
+  ASSERT_EQ(3u, c.constraintGroups().size());
+  EXPECT_EQ(1, c.constraintGroups()[0].leftSide.rows);
+  EXPECT_EQ(2, c.constraintGroups()[1].leftSide.rows);
+  EXPECT_EQ(1, c.constraintGroups()[2].leftSide.rows);
+  EXPECT_EQ(3.0, c.constraintGroups()[2].rightSide[0]);
+  // Squared coupling of the second group: the squares of its U^T L, whose first three rows
+  // are (2, 1, 1, 0, 0), (1, 1, 0, 0, 0) and (1, 0, 1, 0, 0).
+  const Matrix sq = c.constraintGroups()[1].squaredCoupling.dense();
+  EXPECT_EQ(4.0, sq(0, 0));
+  EXPECT_EQ(1.0, sq(0, 1));
+  EXPECT_EQ(0.0, sq(1, 2));
+  EXPECT_EQ(5, c.constraintGroups()[1].squaredCoupling.cols);
+
+  // Constraints that each move only what they read keep their order in one group.
+  const Model apart = create(identity(3), Matrix(), Matrix(), mat({{0, 1, 0}, {1, 0, 0}}), vec({1, 2}),
+                             mat({{0, 1, 0}, {1, 0, 0}}), vec({0, 0}));
+  ASSERT_EQ(1u, design(apart).constraintGroups().size());
+  EXPECT_EQ(1.0, design(apart).constraints().rightSide[0]);
+  EXPECT_EQ(2.0, design(apart).constraintGroups()[0].rightSide[1]);
+  EXPECT_EQ((std::vector<double>{2.0, 1.0, 7.0}), values(*apart, {3.0, 4.0, 7.0}));
+}
+
+TEST(ConstrainedLinearDesign, MissingExplanatoryValuesLeaveTheirConstraintsOut) {
+  // z0 + z1 = 1 moving both; z2 = 2 moving z2.
+  const double inf = std::numeric_limits<double>::infinity();
+  const Model m = create(identity(3), Matrix(), Matrix(), mat({{1, 1, 0}, {0, 0, 1}}), vec({1, 2}),
+                         mat({{0.5, 0.5, 0}, {0, 0, 1}}), vec({0, 0}));
+  const std::vector<double> f = values(*m, {kNaN, 0.0, 5.0});
+  EXPECT_TRUE(std::isnan(f[0]));
+  EXPECT_EQ(0.0, f[1]);
+  EXPECT_EQ(2.0, f[2]);
+  const std::vector<double> g = values(*m, {0.25, 0.25, inf});
+  EXPECT_EQ(0.5, g[0]);
+  EXPECT_EQ(0.5, g[1]);
+  EXPECT_EQ(inf, g[2]);
+  // Only the rows that read no missing value are handed out; a group without any is passed
+  // over.
+  const ConstrainedLinearDesign& c = design(m);
+  linalg::SparseMatrix L, U;
+  Vector b, t;
+  int64_t position = 0;
+  const double partly[3] = {0.0, 0.0, kNaN};
+  ASSERT_TRUE(c.nextConstraintGroup(partly, L, U, b, t, nullptr, position));
+  EXPECT_EQ(1, L.rows);
+  EXPECT_EQ(1.0, b[0]);
+  EXPECT_FALSE(c.nextConstraintGroup(partly, L, U, b, t, nullptr, position));
+  const double missing[3] = {kNaN, 0.0, kNaN};
+  position = 0;
+  EXPECT_FALSE(c.nextConstraintGroup(missing, L, U, b, t, nullptr, position));
+}
+
+TEST(ConstrainedLinearDesign, CorrectionStepStopsWhereTheResidualCannotFall) {
+  // z0 = 1 with an update that moves z0 by nothing useful: the step never lowers the norm.
+  linalg::SparseMatrix A(1, 1, linalg::SparseMatrix::CompressedRows), U(1, 1, linalg::SparseMatrix::CompressedRows);
+  A.init(mat({{1}}));
+  U.init(mat({{-1}}));
+  Vector r = vec({1.0}), w(1), t = vec({0.0});
+  double z = 0.0, alpha = 0.0;
+  EXPECT_FALSE(ConstrainedLinearDesign::constraintsCorrectionStep(r, w, &z, A, U, t, alpha));
+  EXPECT_EQ(0.0, z);
+  EXPECT_EQ(1.0, r[0]);
+  // Within the threshold nothing moves.
+  U.init(mat({{1}}));
+  t = vec({1.0});
+  EXPECT_FALSE(ConstrainedLinearDesign::constraintsCorrectionStep(r, w, &z, A, U, t, alpha));
+  t = vec({0.0});
+  EXPECT_TRUE(ConstrainedLinearDesign::constraintsCorrectionStep(r, w, &z, A, U, t, alpha));
+  EXPECT_EQ(1.0, z);
+  EXPECT_EQ(0.0, r[0]);
+  EXPECT_EQ(1.0, alpha);
+  // A NaN residual norm is a failed step.
+  r = vec({1.0});
+  z = 0.0;
+  A.values[0] = kNaN;
+  EXPECT_FALSE(ConstrainedLinearDesign::constraintsCorrectionStep(r, w, &z, A, U, t, alpha));
+  EXPECT_EQ(0.0, z);
+}
+
+TEST(ConstrainedLinearDesign, CopiesShareTheParts) {
+  const Model m = create(identity(2), mat({{1, 0, 0}, {0, 1, 0}, {1, 1, 0}}), Matrix(), mat({{1, 1}}), vec({1.0}),
+                         mat({{0.5, 0.5}}), vec({0.0}));
+  const Model copy(m->clone());
+  EXPECT_EQ(design(m).outputMatrix().values.data, design(copy).outputMatrix().values.data);
+  EXPECT_NE(design(m).explanatoryModel(), design(copy).explanatoryModel());
+  EXPECT_EQ((std::vector<double>{0.5, 0.5, 1.0}), values(*copy, {0.25, 0.25}));
+  const Model over(ConstrainedLinearDesign::create(identity(2), &design(m)));
+  EXPECT_EQ(design(m).constraintGroups()[0].squaredCoupling.values.data,
+            design(over).constraintGroups()[0].squaredCoupling.values.data);
+  EXPECT_EQ((std::vector<double>{0.5, 0.5, 1.0}), values(*over, {0.25, 0.25}));
+}
+
+}  // namespace
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
