@@ -36,27 +36,24 @@ SparseMatrix sparse(const Matrix& m) {
   return s;
 }
 
-// Rows first .. first + count - 1 of s with all columns.
-SparseMatrix rowRun(const SparseMatrix& s, int64_t first, int64_t count) {
-  SparseMatrix r(count, s.cols, SparseMatrix::CompressedRows);
-  const int64_t a = s.rowPointers[first], b = s.rowPointers[first + count];
-  for (int64_t i = 0; i <= count; ++i) r.rowPointers[i] = s.rowPointers[first + i] - a;
-  r.values = Vector(b - a);
-  r.columnIndices = IndexVector(b - a);
-  for (int64_t k = a; k < b; ++k) {
-    r.values[k - a] = s.values[k];
-    r.columnIndices[k - a] = s.columnIndices[k];
-  }
-  return r;
-}
-
 // The chosen rows of s (all columns), in the order given.
 SparseMatrix pickRows(const SparseMatrix& s, const std::vector<int64_t>& rows) {
-  const Matrix all = s.dense();
-  Matrix picked(static_cast<int64_t>(rows.size()), s.cols, 0.0);
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    for (int64_t j = 0; j < s.cols; ++j) picked(static_cast<int64_t>(i), j) = all(rows[i], j);
-  return sparse(picked);
+  const int64_t count = static_cast<int64_t>(rows.size());
+  SparseMatrix r(count, s.cols, SparseMatrix::CompressedRows);
+  int64_t entries = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    entries += s.rowPointers[rows[static_cast<std::size_t>(i)] + 1] - s.rowPointers[rows[static_cast<std::size_t>(i)]];
+    r.rowPointers[i + 1] = entries;
+  }
+  r.values = Vector(entries);
+  r.columnIndices = IndexVector(entries);
+  int64_t at = 0;
+  for (int64_t row : rows)
+    for (int64_t k = s.rowPointers[row]; k < s.rowPointers[row + 1]; ++k, ++at) {
+      r.values[at] = s.values[k];
+      r.columnIndices[at] = s.columnIndices[k];
+    }
+  return r;
 }
 
 Vector pickEntries(const Vector& v, const std::vector<int64_t>& rows) {
@@ -66,20 +63,50 @@ Vector pickEntries(const Vector& v, const std::vector<int64_t>& rows) {
 }
 
 // The squares of update^T leftSide (d x d), zeros left out; empty for an empty left side.
+// Row j sums the left-side rows of the constraints that move variable j, weighted by
+// their update entries, in one d-vector at a time.
 SparseMatrix squaredCouplingOf(const SparseMatrix& leftSide, const SparseMatrix& update) {
   if (isEmpty(leftSide)) return SparseMatrix();
-  const Matrix L = leftSide.dense();
   const int64_t d = leftSide.cols;
-  Matrix P(d, d, 0.0);
+  std::vector<std::vector<std::pair<int64_t, double>>> movers(static_cast<std::size_t>(d));
   for (int64_t i = 0; i < update.rows; ++i)
-    for (int64_t k = update.rowPointers[i]; k < update.rowPointers[i + 1]; ++k) {
-      const int64_t j = update.columnIndices[k];
-      const double u = update.values[k];
-      for (int64_t c = 0; c < d; ++c) P(j, c) += u * L(i, c);
+    for (int64_t k = update.rowPointers[i]; k < update.rowPointers[i + 1]; ++k)
+      movers[static_cast<std::size_t>(update.columnIndices[k])].emplace_back(i, update.values[k]);
+  std::vector<double> row(static_cast<std::size_t>(d), 0.0), values;
+  std::vector<bool> touched(static_cast<std::size_t>(d), false);
+  std::vector<int64_t> columns, used, pointers{0};
+  for (int64_t j = 0; j < d; ++j) {
+    used.clear();
+    for (const auto& [i, u] : movers[static_cast<std::size_t>(j)])
+      for (int64_t k = leftSide.rowPointers[i]; k < leftSide.rowPointers[i + 1]; ++k) {
+        const std::size_t c = static_cast<std::size_t>(leftSide.columnIndices[k]);
+        if (!touched[c]) {
+          touched[c] = true;
+          used.push_back(static_cast<int64_t>(c));
+        }
+        row[c] += u * leftSide.values[k];
+      }
+    std::sort(used.begin(), used.end());
+    for (int64_t c : used) {
+      const double p = row[static_cast<std::size_t>(c)];
+      if (p * p != 0.0) {
+        columns.push_back(c);
+        values.push_back(p * p);
+      }
+      row[static_cast<std::size_t>(c)] = 0.0;
+      touched[static_cast<std::size_t>(c)] = false;
     }
-  for (int64_t j = 0; j < d; ++j)
-    for (int64_t c = 0; c < d; ++c) P(j, c) = P(j, c) * P(j, c);
-  return sparse(P);
+    pointers.push_back(static_cast<int64_t>(columns.size()));
+  }
+  SparseMatrix s(d, d, SparseMatrix::CompressedRows);
+  for (int64_t j = 0; j <= d; ++j) s.rowPointers[j] = pointers[static_cast<std::size_t>(j)];
+  s.values = Vector(static_cast<int64_t>(values.size()));
+  s.columnIndices = IndexVector(static_cast<int64_t>(columns.size()));
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    s.values[static_cast<int64_t>(k)] = values[k];
+    s.columnIndices[static_cast<int64_t>(k)] = columns[k];
+  }
+  return s;
 }
 
 // r = b - A z.
@@ -329,8 +356,10 @@ void ConstrainedLinearDesign::buildConstraintGroups() {
   for (const auto& g : groups) {
     const int64_t size = static_cast<int64_t>(g.size());
     Constraints group;
-    group.leftSide = rowRun(constraints_.leftSide, start, size);
-    group.update = rowRun(constraints_.update, start, size);
+    std::vector<int64_t> run(static_cast<std::size_t>(size));
+    for (int64_t i = 0; i < size; ++i) run[static_cast<std::size_t>(i)] = start + i;
+    group.leftSide = pickRows(constraints_.leftSide, run);
+    group.update = pickRows(constraints_.update, run);
     group.rightSide = constraints_.rightSide.subarray(start, start + size - 1);
     group.convergenceThresholds = constraints_.convergenceThresholds.subarray(start, start + size - 1);
     constraintGroups_.push_back(std::move(group));
@@ -530,6 +559,17 @@ SomeFunction* ConstrainedLinearDesign::clipOutputs(const Vector& lower, const Ve
                                      constraintGroups_);
 }
 
+SomeFunction* ConstrainedLinearDesign::replaceModel(const std::shared_ptr<SomeFunction>& model) const {
+  if (!model) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to the inner model is given."));
+  const SomeFunction& old = *explanatoryModel_;
+  if (model->sizeX() != old.sizeX() || model->sizeF() != old.sizeF())
+    reject(str(boost::format("The explanatory variables model given (R^%1%->R^%2%) does not conform the existing "
+                             "model (R^%3%->R^%4%)") %
+               model->sizeX() % model->sizeF() % old.sizeX() % old.sizeF()));
+  return makeConstrainedLinearDesign(model, outputMatrix_, outputOffset_, explanatoryBounds_, constraints_,
+                                     constraintGroups_);
+}
+
 int64_t ConstrainedLinearDesign::sizeX() const { return explanatoryModel_->sizeX(); }
 
 int64_t ConstrainedLinearDesign::sizeF() const { return outputMatrix_.rows; }
@@ -537,14 +577,6 @@ int64_t ConstrainedLinearDesign::sizeF() const { return outputMatrix_.rows; }
 SomeFunction* ConstrainedLinearDesign::clone() const {
   return makeConstrainedLinearDesign(std::shared_ptr<SomeFunction>(explanatoryModel_->clone()), outputMatrix_,
                                      outputOffset_, explanatoryBounds_, constraints_, constraintGroups_);
-}
-
-SomeFunction::VariableInfo ConstrainedLinearDesign::variableInfo(VariableCausality, int64_t) const {
-  QV_THROW(ex::NotImplementedException() << ex::ErrMessage("Variable information of constrained linear designs"));
-}
-
-void ConstrainedLinearDesign::save(vex::qx::IFile*) const {
-  QV_THROW(ex::NotImplementedException() << ex::ErrMessage("Saving constrained linear designs"));
 }
 
 std::string ConstrainedLinearDesign::writeHRF(HRFWriter&) const {

@@ -45,6 +45,10 @@ class ConstrainedLinearDesign : public SomeFunction {
   static SomeFunction* create(const std::shared_ptr<SomeFunction>& innerModel,
                               const ConstrainedLinearDesign* templateModel);
 
+  // Reads the record behind the object header (one layout; version takes no part). A record
+  // whose parts do not fit together is refused with IOStreamError.
+  static SomeFunction* loadVersionX(vex::qx::IFile* file, int version);
+
   // Takes the validated parts; builds the constraint groups when none are given and the
   // squared couplings when they are missing.
   ConstrainedLinearDesign(std::shared_ptr<SomeFunction> explanatoryModel, linalg::SparseMatrix outputMatrix,
@@ -64,6 +68,10 @@ class ConstrainedLinearDesign : public SomeFunction {
   // entries): an output a z_j + b with a single coefficient bounds z_j by (lo - b) / a and
   // (hi - b) / a; the other outputs bound nothing.
   SomeFunction* clipOutputs(const linalg::Vector& lower, const linalg::Vector& upper) const;
+
+  // The design rebuilt over model, which must have the inputs and outputs of the
+  // explanatory model; owned by the caller.
+  SomeFunction* replaceModel(const std::shared_ptr<SomeFunction>& model) const;
 
   // The next group of constraints usable at the explanatory values z (d of them): the
   // group's rows that read no NaN or infinite value, a group without such rows passed

@@ -1,7 +1,11 @@
 #include "tarn/cld/ConstrainedLinearDesign.h"
 
 #include "linalg/TestSupport.h"
+#include "tarn/hda/ConstantFunction.h"
+#include "linalg/MatrixStorage.h"
+#include "tarn/model/ObjectHeader.h"
 #include "tarn/model/ParametersTestSupport.h"
+#include "tarn/model/Signatures.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +34,20 @@ class Affine : public SomeFunction {
  public:
   Affine(Vector c, Matrix a) : c_(c), a_(a) {}
   std::function<bool(const double*)> fail = [](const double*) { return false; };
-  VariableInfo variableInfo(VariableCausality, int64_t) const override { return {}; }
+  // What the outputs are said to be (continuous when not given); the inputs are all
+  // continuous but the last, which is the set {-1, 1}.
+  std::vector<VariableInfo> described;
+  VariableInfo variableInfo(VariableCausality causality, int64_t index) const override {
+    if (causality == VariableCausality::Output && index < static_cast<int64_t>(described.size()))
+      return described[static_cast<std::size_t>(index)];
+    VariableInfo info;
+    info.causality = causality;
+    info.index = index;
+    info.variability = VariableVariability::Continuous;
+    if (causality == VariableCausality::Input && index == a_.cols - 1)
+      info = VariableInfo::set(causality, index, vec({-1, 1}));
+    return info;
+  }
   int64_t sizeX() const override { return a_.cols; }
   int64_t sizeF() const override { return a_.rows; }
   bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t ld,
@@ -362,6 +379,144 @@ TEST(ConstrainedLinearDesign, CopiesShareTheParts) {
   EXPECT_EQ(design(m).constraintGroups()[0].squaredCoupling.values.data,
             design(over).constraintGroups()[0].squaredCoupling.values.data);
   EXPECT_EQ((std::vector<double>{0.5, 0.5, 1.0}), values(*over, {0.25, 0.25}));
+  const Model replaced(design(m).replaceModel(std::make_shared<Affine>(vec({0.5, 0.0}), mat({{1, 0}, {0, 1}}))));
+  EXPECT_EQ((std::vector<double>{0.625, 0.375, 1.0}), values(*replaced, {0.0, 0.25}));
+  const auto z3 = std::make_shared<Affine>(Vector(4, 0.0), Matrix(4, 3, 1.0));
+  const Model wide = create(z3, mat({{1, 0, 0, 0, 0}}));
+  EXPECT_EQ(
+      "The explanatory variables model given (R^3->R^2) does not conform the existing model (R^3->R^4)",
+      messageOf([&] { Model(design(wide).replaceModel(std::make_shared<Affine>(Vector(2, 0.0), Matrix(2, 3)))); }));
+  EXPECT_EQ("NULL pointer to the inner model is given.", messageOf([&] { Model(design(wide).replaceModel(nullptr)); }));
+}
+
+std::shared_ptr<SomeFunction> constants(int64_t inputs, std::vector<double> values) {
+  Vector c(static_cast<int64_t>(values.size()));
+  for (std::size_t i = 0; i < values.size(); ++i) c[static_cast<int64_t>(i)] = values[i];
+  return std::shared_ptr<SomeFunction>(
+      HDA2::ConstantFunction::create(inputs, c, HDA2::ConstantFunction::NotSmoothable, Vector(c.size, 0.5), Sample()));
+}
+
+testing::Bytes saved(const SomeFunction& m) {
+  return testing::bytesOf([&](vex::qx::IFile* f) { m.save(f); });
+}
+
+Model loaded(const testing::Bytes& b) { return Model(SomeFunction::load(testing::reader(b).get())); }
+
+TEST(ConstrainedLinearDesign, StoredDesignsLoadAsTheyWere) {
+  const Model constrained =
+      create(constants(2, {0.25, 0.25, 3.0}), mat({{1, 0, 0, 0}, {0, 1, 0, 0}, {1, 1, 0, 2}}),
+             mat({{-5, -5, 0}, {5, 5, 1}}), mat({{1, 1, 0}}), vec({1.0}), mat({{0.5, 0.5, 0}}), vec({0.0}));
+  const Model plain = create(constants(1, {2.0}), mat({{3, 1}}));
+  for (const Model* m : {&constrained, &plain}) {
+    const testing::Bytes bytes = saved(**m);
+    const Model back = loaded(bytes);
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ(bytes, saved(*back));
+    const std::vector<double> x((*m)->sizeX(), 0.5);
+    EXPECT_EQ(values(**m, x), values(*back, x));
+  }
+  EXPECT_EQ((std::vector<double>{0.5, 0.5, 3.0}), values(*loaded(saved(*constrained)), {0.0, 0.0}));
+  EXPECT_EQ(1u, design(loaded(saved(*constrained))).constraintGroups().size());
+  EXPECT_TRUE(design(loaded(saved(*plain))).constraintGroups().empty());
+}
+
+TEST(ConstrainedLinearDesign, RecordsWhosePartsDoNotFitAreRefused) {
+  namespace la = linalg;
+  const auto explanatory = constants(1, {1.0, 2.0});
+  // The record with the parts given, over the two constants.
+  const auto record = [&](const la::SparseMatrix& outputs, const Vector& offset, const Matrix& bounds,
+                          const la::SparseMatrix& left, const la::SparseMatrix& update, const Vector& right,
+                          const Vector& thresholds) {
+    return testing::bytesOf([&](vex::qx::IFile* f) {
+      beginObjectSave(f, signatures::ConstrainedLinearDesign_V1);
+      la::saveSparseMatrix(f, outputs);
+      la::saveVector(f, offset);
+      la::saveMatrix(f, bounds);
+      la::saveSparseMatrix(f, left);
+      la::saveSparseMatrix(f, update);
+      la::saveVector(f, right);
+      la::saveVector(f, thresholds);
+      explanatory->save(f);
+    });
+  };
+  const auto sparse = [](const Matrix& m) {
+    la::SparseMatrix s(m.rows, m.cols, la::SparseMatrix::CompressedRows);
+    s.init(m);
+    return s;
+  };
+  const la::SparseMatrix outputs = sparse(mat({{1, 2}})), none;
+  const la::SparseMatrix left = sparse(mat({{1, 1}})), update = sparse(mat({{1, 0}}));
+  const Vector offset = vec({0.5}), one = vec({1.0});
+  EXPECT_EQ((std::vector<double>{3.5}),
+            values(*loaded(record(outputs, offset, Matrix(), left, update, one, one)), {0.0}));
+  // Column indices that do not ascend within a row.
+  la::SparseMatrix swapped = sparse(mat({{1, 2}}));
+  swapped.columnIndices = la::IndexVector(2);
+  swapped.columnIndices[0] = 1;
+  swapped.columnIndices[1] = 0;
+  const std::vector<testing::Bytes> refused = {
+      record(sparse(mat({{0, 0}})), offset, Matrix(), none, none, Vector(), Vector()),
+      record(sparse(mat({{1, 2, 3}})), offset, Matrix(), none, none, Vector(), Vector()),
+      record(outputs, vec({0.5, 1.0}), Matrix(), none, none, Vector(), Vector()),
+      record(outputs, offset, Matrix(3, 2, 0.0), none, none, Vector(), Vector()),
+      record(outputs, offset, Matrix(2, 1, 0.0), none, none, Vector(), Vector()),
+      record(outputs, offset, Matrix(), left, update, vec({1, 2}), one),
+      record(outputs, offset, Matrix(), left, update, one, Vector()),
+      record(outputs, offset, Matrix(), left, sparse(mat({{1, 0}, {0, 1}})), one, one),
+      record(outputs, offset, Matrix(), left, sparse(mat({{1}})), one, one),
+      record(outputs, offset, Matrix(), none, update, Vector(), Vector()),
+      record(outputs, offset, Matrix(), none, none, one, Vector()),
+      record(outputs, offset, Matrix(), none, none, Vector(), one),
+      record(swapped, offset, Matrix(), none, none, Vector(), Vector()),
+  };
+  for (std::size_t k = 0; k < refused.size(); ++k)
+    EXPECT_EQ("Controversy model data is loaded.", messageOf([&] { loaded(refused[k]); })) << k;
+}
+
+TEST(ConstrainedLinearDesign, OutputsOfFinitelyManyValuesAreDescribed) {
+  using C = SomeFunction::VariableCausality;
+  using V = SomeFunction::VariableVariability;
+  // 1 z0 + 3 z1 + 0.5 over the constants 1 and 2; an output without coefficients.
+  const Model sum = create(constants(1, {1.0, 2.0}), mat({{1, 3, 0.5}, {0, 0, 0}, {0, 0, -2}}));
+  EXPECT_EQ(V::Constant, sum->variableInfo(C::Output, 0).variability);
+  EXPECT_EQ((std::vector<double>{7.5}), testing::values(sum->variableInfo(C::Output, 0).values));
+  EXPECT_EQ(V::Constant, sum->variableInfo(C::Output, 1).variability);
+  EXPECT_EQ((std::vector<double>{-2.0}), testing::values(sum->variableInfo(C::Output, 2).values));
+
+  const auto z = std::make_shared<Affine>(Vector(3, 0.0), Matrix(3, 2, 1.0));
+  z->described = {SomeFunction::VariableInfo::enumeration(C::Output, 0, vec({0, 1, 2})),
+                  SomeFunction::VariableInfo::set(C::Output, 1, vec({-1, 1})),
+                  SomeFunction::VariableInfo::constant(C::Output, 2, 4.0)};
+  const Model m = create(z, mat({{2, 0, 0, 0.5}, {0, 2, 0, 0.5}, {0, 2, 1, 0.5}, {1, 1, 0, 0}}));
+  const SomeFunction::VariableInfo e = m->variableInfo(C::Output, 0);
+  EXPECT_EQ(V::Enumeration, e.variability);
+  EXPECT_EQ(0, e.index);
+  EXPECT_EQ(C::Output, e.causality);
+  EXPECT_EQ((std::vector<double>{0.5, 2.5, 4.5}), testing::values(e.values));
+  EXPECT_EQ((std::vector<double>{-1.5, 2.5}), testing::values(m->variableInfo(C::Output, 1).values));
+  EXPECT_EQ(V::Set, m->variableInfo(C::Output, 1).variability);
+  EXPECT_EQ((std::vector<double>{2.5, 6.5}), testing::values(m->variableInfo(C::Output, 2).values));
+  // Enumeration and set together: a set of every sum.
+  EXPECT_EQ(V::Set, m->variableInfo(C::Output, 3).variability);
+  EXPECT_EQ((std::vector<double>{-1, 0, 1, 2, 3}), testing::values(m->variableInfo(C::Output, 3).values));
+  // The inputs: every input of the explanatory model alike.
+  EXPECT_EQ(V::Continuous, m->variableInfo(C::Input, 1).variability);
+  EXPECT_EQ(1, m->variableInfo(C::Input, 1).index);
+
+  // A variable the constraints read is continuous whatever it is said to be.
+  const Model constrained = create(z, mat({{1, 0, 0, 0}, {0, 0, 1, 0}}), Matrix(), mat({{1, 1, 0}}), vec({1.0}),
+                                   mat({{1, 1, 0}}), vec({0.0}));
+  EXPECT_EQ(V::Continuous, constrained->variableInfo(C::Output, 0).variability);
+  EXPECT_EQ(V::Constant, constrained->variableInfo(C::Output, 1).variability);
+
+  // Sets of more than 2^20 reachable values are not listed.
+  Vector many(1100);
+  for (int64_t i = 0; i < many.size; ++i) many[i] = static_cast<double>(i);
+  const auto big = std::make_shared<Affine>(Vector(2, 0.0), Matrix(2, 1, 1.0));
+  big->described = {SomeFunction::VariableInfo::set(C::Output, 0, many),
+                    SomeFunction::VariableInfo::set(C::Output, 1, many)};
+  EXPECT_EQ(V::Continuous, create(big, mat({{1, 1, 0}}))->variableInfo(C::Output, 0).variability);
+  EXPECT_EQ(1100, create(big, mat({{1, 0, 0}}))->variableInfo(C::Output, 0).values.size);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tarn/common/output/OutputTransformationWrapper.h"
 #include "tarn/hda/ConstantFunction.h"
 #include "tarn/model/ParametersTestSupport.h"
+#include "tarn/cld/ConstrainedLinearDesign.h"
 #include "tarn/moa/MixtureOfApproximatorsFactory.h"
 #include "tarn/moa/MixtureTestSupport.h"
 #include "toolbox/exception/Exception.h"
@@ -474,6 +475,22 @@ TEST(MixtureFiltering, LayersAreRebuiltAroundTheFilteredMixture) {
        0,
        1.5,
        1.0},
+      {"constrained",
+       [](const Shared& m) {
+         return Shared(ConstrainedLinearDesign::create(m, mat({{1.0, 0.0}, {1.0, 0.0}}), Matrix(), Matrix(), Vector(),
+                                                       Matrix(), Vector()));
+       },
+       [](const SomeFunction& m) { return dynamic_cast<const ConstrainedLinearDesign*>(&m) != nullptr; },
+       [&] {
+         // Both outputs copy the mixture's: it is filtered on their mean.
+         Sample s = inner;
+         s.outputs = mat({{1.0, 1.0}, {1.0, 3.0}, {3.0, 4.0}});
+         return s;
+       }(),
+       {5.0, 0.0},
+       1,
+       1.5,
+       1.0},
   };
   for (const auto& c : cases) {
     const Shared layered = c.wrap(mixture);
@@ -510,6 +527,10 @@ TEST(MixtureFiltering, WhatTheLayerWalkRefusesOrCannotReach) {
   elsewhere.inputs = mat({{3.0, 0.0}, {4.0, 10.0}});
   elsewhere.outputs = mat({{1.0}, {2.0}});
   EXPECT_EQ(nullptr, Moa::filter(classes.get(), elsewhere, nullptr, 0.0, st::RMS, st::Max));
+  // A constrained design none of whose outputs copies the mixture's output alone.
+  const std::unique_ptr<SomeFunction> scaled(
+      ConstrainedLinearDesign::create(mixture, mat({{2.0, 0.0}}), Matrix(), Matrix(), Vector(), Matrix(), Vector()));
+  EXPECT_EQ(nullptr, Moa::filter(scaled.get(), spacedSample({1.0, 2.0, 3.5}), nullptr, 0.0, st::RMS, st::Max));
   EXPECT_EQ("NULL pointer to the model is given",
             messageOf([] { Moa::filter(nullptr, Sample(), nullptr, 0.0, st::RMS, st::Max); }));
   EXPECT_EQ("The model given (R^2->R^1) does not conform the dataset given (R^1->R^1)",

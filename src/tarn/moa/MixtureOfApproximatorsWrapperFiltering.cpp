@@ -4,6 +4,7 @@
 // filtered inner model. Every layer works on copies; the given model never changes.
 
 #include "linalg/Kernels.h"
+#include "tarn/cld/ConstrainedLinearDesign.h"
 #include "tarn/common/input/DiscreteClassesFunction.h"
 #include "tarn/common/input/InputsEncodingWrapper.h"
 #include "tarn/common/input/ProjectedInputFunction.h"
@@ -129,6 +130,32 @@ SomeFunction* filterClasses(const DiscreteClassesFunction& function, const Sampl
   return DiscreteClassesFunction::create(function.mode(), function.categoricalInputs(), function.signatures(), result);
 }
 
+// The explanatory model of a constrained design filtered on the design outputs that copy
+// its outputs (the mean of the copies where several do), or null when some explanatory
+// output has no copy.
+SomeFunction* filterExplanatoryModel(const ConstrainedLinearDesign& design, const Sample& sample, const Settings& s) {
+  const linalg::SparseMatrix& S = design.outputMatrix();
+  const int64_t rows = sample.outputs.rows;
+  Matrix G(rows, S.cols, 0.0);
+  std::vector<int64_t> count(static_cast<std::size_t>(S.cols), 0);
+  for (int64_t i = 0; i < S.rows; ++i) {
+    const int64_t q = S.rowPointers[i];
+    if (S.rowPointers[i + 1] != q + 1 || !(S.values[q] == 1.0)) continue;
+    const int64_t p = S.columnIndices[q];
+    const int64_t k = ++count[static_cast<std::size_t>(p)];
+    for (int64_t r = 0; r < rows; ++r)
+      G(r, p) = k == 1 ? sample.outputs(r, i) : G(r, p) + (sample.outputs(r, i) - G(r, p)) / static_cast<double>(k);
+  }
+  for (int64_t c : count)
+    if (c == 0) return nullptr;
+  Sample inner;
+  inner.inputs = sample.inputs;
+  inner.outputs = G;
+  inner.supplementary.weights = sample.supplementary.weights;
+  Shared filtered(filterModel(design.explanatoryModel().get(), inner, s));
+  return filtered ? design.replaceModel(filtered) : nullptr;
+}
+
 }  // namespace
 
 SomeFunction* MixtureOfApproximators::filter(const SomeFunction* model, const Sample& sample,
@@ -201,6 +228,7 @@ SomeFunction* MixtureOfApproximators::filter(const SomeFunction* model, const Sa
     return result ? result : plain;
   }
   if (const auto* d = dynamic_cast<const DiscreteClassesFunction*>(model)) return filterClasses(*d, sample, s);
+  if (const auto* d = dynamic_cast<const ConstrainedLinearDesign*>(model)) return filterExplanatoryModel(*d, sample, s);
   return nullptr;
 }
 
