@@ -1,5 +1,7 @@
 #include "tarn/cld/ConstrainedLinearDesign.h"
 
+#include "tarn/common/layers/FunctionWrappers.h"
+#include "tarn/model/FunctionInterfaces.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
@@ -284,6 +286,11 @@ SomeFunction* makeConstrainedLinearDesign(std::shared_ptr<SomeFunction> explanat
                                           const SparseMatrix& outputMatrix, const Vector& outputOffset,
                                           const Matrix& explanatoryBounds, const Constraints& constraints,
                                           const std::vector<Constraints>& constraintGroups) {
+  // The design offers accuracy estimates where its explanatory model has one predictor.
+  const auto* errors = dynamic_cast<const SomeFunctionWithErrorPrediction*>(explanatoryModel.get());
+  if (errors && errors->size() == 1)
+    return new SomeFunctionWithSingleErrorPredictorWrapper<ConstrainedLinearDesign>(
+        std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds, constraints, constraintGroups);
   return new ConstrainedLinearDesign(std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds,
                                      constraints, constraintGroups);
 }

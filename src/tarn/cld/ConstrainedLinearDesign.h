@@ -73,6 +73,18 @@ class ConstrainedLinearDesign : public SomeFunction {
   // explanatory model; owned by the caller.
   SomeFunction* replaceModel(const std::shared_ptr<SomeFunction>& model) const;
 
+  // Accuracy estimates of the n outputs at x and, when gradients is given, their n x s
+  // derivatives in the layout of order; served through the error-predictor layer, which
+  // the design carries when its explanatory model has a single error predictor.
+  void errorPrediction(const double* x, int64_t incX, double* errors, int64_t incErrors, double* gradients,
+                       int64_t ldGradients, GradientOutputOrder order) const;
+  const std::string& errorPredictorName() const;
+  const std::string& errorPredictorDescription() const;
+  int errorPredictorFlags() const;
+  // The design over the explanatory model without its error prediction (the same model
+  // when it cannot drop it); owned by the caller.
+  SomeFunction* removeErrorPrediction() const;
+
   // The next group of constraints usable at the explanatory values z (d of them): the
   // group's rows that read no NaN or infinite value, a group without such rows passed
   // over. position starts at 0; false when no group is left.

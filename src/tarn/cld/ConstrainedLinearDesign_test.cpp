@@ -519,6 +519,118 @@ TEST(ConstrainedLinearDesign, OutputsOfFinitelyManyValuesAreDescribed) {
   EXPECT_EQ(1100, create(big, mat({{1, 0, 0}}))->variableInfo(C::Output, 0).values.size);
 }
 
+// An affine model whose error estimates are base + slope * x0 (one per output, or a single
+// one when single is set), with the derivative slope by x0 and 0 by the other inputs.
+class AffineWithErrors : public Affine, public SomeFunctionWithErrorPrediction {
+ public:
+  AffineWithErrors(Vector c, Matrix a, std::vector<double> base, std::vector<double> slope, bool single = false)
+      : Affine(c, a), predictor_(this, std::move(base), std::move(slope), single) {}
+  uint64_t size() const override { return 1; }
+  const SomeErrorPredictor& getErrorPredictor(uint64_t) const override { return predictor_; }
+  SomeFunction* removeErrorPrediction() const override { return new Affine(*this); }
+  SomeFunction* clone() const override { return new AffineWithErrors(*this); }
+
+ private:
+  class Predictor : public SomeErrorPredictor, public ErrorPredictorInfo {
+   public:
+    Predictor(const Affine* owner, std::vector<double> base, std::vector<double> slope, bool single)
+        : owner_(owner), base_(std::move(base)), slope_(std::move(slope)), single_(single) {}
+    const ErrorPredictorInfo& info() const override { return *this; }
+    int64_t sizeX() const override { return owner_->sizeX(); }
+    int64_t sizeF() const override { return single_ ? 1 : owner_->sizeF(); }
+    void calc(const double* x, int64_t incX, double* e, int64_t incE, double* g, int64_t ld,
+              GradientOutputOrder order) const override {
+      for (int64_t k = 0; k < sizeF(); ++k) {
+        const std::size_t at = static_cast<std::size_t>(k);
+        if (e) e[k * incE] = base_[at] + slope_[at] * x[0];
+        for (int64_t i = 0; g && i < sizeX(); ++i)
+          (order == GradientFMajor ? g[k * ld + i] : g[i * ld + k]) = i == 0 ? slope_[at] : 0.0;
+      }
+    }
+    const std::string& name() const override { return name_; }
+    const std::string& description() const override { return name_; }
+    int flags() const override { return single_ ? 0 : kPerOutputEstimates; }
+
+   private:
+    const Affine* owner_;
+    std::vector<double> base_, slope_;
+    bool single_;
+    std::string name_ = "affine errors";
+  };
+  Predictor predictor_;
+};
+
+const SomeErrorPredictor& predictorOf(const Model& m) {
+  const auto* e = dynamic_cast<const SomeFunctionWithErrorPrediction*>(m.get());
+  EXPECT_NE(nullptr, e);
+  EXPECT_EQ(1u, e->size());
+  return e->getErrorPredictor(0);
+}
+
+std::vector<double> errorsAt(const Model& m, std::vector<double> x) {
+  std::vector<double> e(static_cast<std::size_t>(m->sizeF()));
+  predictorOf(m).calc(x.data(), 1, e.data(), 1, nullptr, 0, GradientFMajor);
+  return e;
+}
+
+TEST(ConstrainedLinearDesign, AccuracyOfOutputsFromTheExplanatoryErrors) {
+  // Outputs 3 z0 + 4 z1, z1, z2 over errors 1 + x0, 1 and NaN.
+  const auto z = std::make_shared<AffineWithErrors>(Vector(3, 0.0), Matrix(3, 2, 1.0), std::vector<double>{1, 1, kNaN},
+                                                    std::vector<double>{1, 0, 0});
+  const Model m = create(z, mat({{3, 4, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}));
+  EXPECT_EQ(3, predictorOf(m).sizeF());
+  EXPECT_EQ("affine errors", predictorOf(m).info().name());
+  std::vector<double> x{0.0, 2.0}, e(3), g(6), gx(6);
+  predictorOf(m).calc(x.data(), 1, e.data(), 1, g.data(), 2, GradientFMajor);
+  EXPECT_EQ(5.0, e[0]);
+  EXPECT_EQ(1.0, e[1]);
+  EXPECT_TRUE(std::isnan(e[2]));
+  EXPECT_DOUBLE_EQ(9.0 / 5.0, g[0]);
+  EXPECT_EQ(0.0, g[1]);
+  EXPECT_EQ(0.0, g[2]);
+  EXPECT_TRUE(std::isnan(g[4]) && std::isnan(g[5]));
+  predictorOf(m).calc(x.data(), 1, nullptr, 0, gx.data(), 3, GradientXMajor);
+  EXPECT_DOUBLE_EQ(9.0 / 5.0, gx[0]);
+  EXPECT_EQ(0.0, gx[3]);
+  EXPECT_TRUE(std::isnan(gx[2]) && std::isnan(gx[5]));
+  // A negative estimate comes back positive; a zero one with zero derivatives keeps them.
+  const Model identity3 = create(z, mat({{1, 0, 0, 0}, {0, 1, 0, 0}}));
+  EXPECT_EQ((std::vector<double>{2.0, 1.0}), errorsAt(identity3, {-3.0, 0.0}));
+  std::vector<double> g0(4);
+  predictorOf(identity3).calc(std::vector<double>{-1.0, 0.0}.data(), 1, nullptr, 0, g0.data(), 2, GradientFMajor);
+  EXPECT_EQ(0.0, g0[0]);
+  // Nothing asked, nothing evaluated; no predictor, no estimates.
+  predictorOf(m).calc(x.data(), 1, nullptr, 0, nullptr, 0, GradientFMajor);
+  const Model plain = create(identity(2), mat({{1, 1, 0}}));
+  EXPECT_EQ(nullptr, dynamic_cast<const SomeFunctionWithErrorPrediction*>(plain.get()));
+  EXPECT_EQ("This model does not support accuracy evaluation.",
+            messageOf([&] { design(plain).errorPrediction(x.data(), 1, e.data(), 1, nullptr, 0, GradientFMajor); }));
+  EXPECT_EQ("NULL pointer to the input vector given.",
+            messageOf([&] { design(m).errorPrediction(nullptr, 1, e.data(), 1, nullptr, 0, GradientFMajor); }));
+  // Without its error prediction the design has none either.
+  const Model without(design(m).removeErrorPrediction());
+  EXPECT_EQ(nullptr, dynamic_cast<const SomeFunctionWithErrorPrediction*>(without.get()));
+  EXPECT_EQ((std::vector<double>{7.0, 1.0, 1.0}), values(*without, {1.0, 0.0}));
+}
+
+TEST(ConstrainedLinearDesign, ViolatedConstraintsWidenTheEstimates) {
+  // z = x with errors 1 and 1; z0 + z1 = 1 moving both by half: the squared coupling is
+  // 0.25 everywhere, so a violated constraint makes each variance 1 + 0.5.
+  const auto z = std::make_shared<AffineWithErrors>(Vector(2, 0.0), mat({{1, 0}, {0, 1}}), std::vector<double>{1, 1},
+                                                    std::vector<double>{0, 0});
+  const Model m =
+      create(z, mat({{1, 0, 0}, {1, 1, 0}}), Matrix(), mat({{1, 1}}), vec({1.0}), mat({{0.5, 0.5}}), vec({0.0}));
+  EXPECT_EQ((std::vector<double>{std::sqrt(1.5), std::sqrt(3.0)}), errorsAt(m, {0.25, 0.25}));
+  EXPECT_EQ((std::vector<double>{1.0, std::sqrt(2.0)}), errorsAt(m, {0.5, 0.5}));
+  // A single explanatory estimate serves every explanatory value; the design still
+  // estimates each output.
+  const auto one = std::make_shared<AffineWithErrors>(Vector(2, 0.0), mat({{1, 0}, {0, 1}}), std::vector<double>{2},
+                                                      std::vector<double>{0}, true);
+  const Model shared = create(one, mat({{3, 4, 0}, {1, 0, 0}}));
+  EXPECT_EQ(2, predictorOf(shared).sizeF());
+  EXPECT_EQ((std::vector<double>{10.0, 2.0}), errorsAt(shared, {0.0, 0.0}));
+}
+
 }  // namespace
 }  // namespace model
 }  // namespace k4core
