@@ -19,6 +19,8 @@ namespace qv {
 namespace k4core {
 namespace model {
 
+class AlienCodeGenerator;
+
 class ConstrainedLinearDesign : public SomeFunction {
  public:
   // One set of linear constraints over the explanatory variables.
@@ -84,6 +86,16 @@ class ConstrainedLinearDesign : public SomeFunction {
   // The design over the explanatory model without its error prediction (the same model
   // when it cannot drop it); owned by the caller.
   SomeFunction* removeErrorPrediction() const;
+
+  // The text of constant + multiplier * sum of terms over the elements name[index] in
+  // generated C and Octave code (offset added to every index), and in C# (suffix after
+  // every element, literals by the generator): no blanks, signs folded, unit factors and
+  // zero terms left out; "0." (or the generator's zero) when nothing remains.
+  static std::string linearExpressionText(const linalg::SparseVector& terms, const std::string& name, int64_t offset,
+                                          double constant, double multiplier);
+  static std::string linearExpressionCSharpText(const AlienCodeGenerator& generator, const linalg::SparseVector& terms,
+                                                const std::string& name, const std::string& suffix, double constant,
+                                                double multiplier);
 
   // The next group of constraints usable at the explanatory values z (d of them): the
   // group's rows that read no NaN or infinite value, a group without such rows passed

@@ -1,6 +1,7 @@
 #include "tarn/cld/ConstrainedLinearDesign.h"
 
 #include "linalg/TestSupport.h"
+#include "tarn/codegen/CSharpCodeGenerator.h"
 #include "tarn/hda/ConstantFunction.h"
 #include "linalg/MatrixStorage.h"
 #include "tarn/model/ObjectHeader.h"
@@ -629,6 +630,45 @@ TEST(ConstrainedLinearDesign, ViolatedConstraintsWidenTheEstimates) {
   const Model shared = create(one, mat({{3, 4, 0}, {1, 0, 0}}));
   EXPECT_EQ(2, predictorOf(shared).sizeF());
   EXPECT_EQ((std::vector<double>{10.0, 2.0}), errorsAt(shared, {0.0, 0.0}));
+}
+
+linalg::SparseVector terms(std::vector<std::pair<int64_t, double>> entries) {
+  linalg::SparseVector v;
+  v.values = Vector(static_cast<int64_t>(entries.size()));
+  v.indices = linalg::IndexVector(static_cast<int64_t>(entries.size()));
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    v.indices[static_cast<int64_t>(k)] = entries[k].first;
+    v.values[static_cast<int64_t>(k)] = entries[k].second;
+  }
+  return v;
+}
+
+TEST(ConstrainedLinearDesign, LinearExpressionTexts) {
+  using D = ConstrainedLinearDesign;
+  const linalg::SparseVector row = terms({{2, 1.0}, {5, -1.0}, {7, 0.5}});
+  struct Case {
+    linalg::SparseVector terms;
+    int64_t offset;
+    double constant, multiplier;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {row, 0, 3.0, -1.0, "3.-Z[2]+Z[5]-0.5*Z[7]"},
+      {row, 0, 0.0, 1.0, "Z[2]-Z[5]+0.5*Z[7]"},
+      {terms({}), 0, 0.0, 1.0, "0."},
+      {terms({}), 0, 2.0, 1.0, "2."},
+      {terms({{1, 0.0}, {2, kNaN}}), 0, 0.0, 1.0, "0."},
+      {terms({{3, 1.0}}), 12, 0.0, 1.0, "Z[15]"},
+      {terms({{0, 1.0000000000000002}}), 0, kNaN, 1.0, "NAN+1.0000000000000002*Z[0]"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.text, D::linearExpressionText(c.terms, "Z", c.offset, c.constant, c.multiplier));
+  EXPECT_EQ("A[15]", D::linearExpressionText(terms({{3, 1.0}}), "A", 12, 0.0, 1.0));
+  const codegen::CSharpCodeGenerator generator("M", nullptr);
+  EXPECT_EQ("dZdX[4][3]", D::linearExpressionCSharpText(generator, terms({{4, 1.0}}), "dZdX", "[3]", 0.0, 1.0));
+  EXPECT_EQ(generator.formatDouble(0.0), D::linearExpressionCSharpText(generator, terms({}), "Z", "", 0.0, 1.0));
+  EXPECT_EQ(generator.formatDouble(3.0) + "-Z[2]+Z[5]" + generator.formatDouble(-0.5) + "*Z[7]",
+            D::linearExpressionCSharpText(generator, row, "Z", "", 3.0, -1.0));
 }
 
 }  // namespace
