@@ -286,13 +286,24 @@ SomeFunction* makeConstrainedLinearDesign(std::shared_ptr<SomeFunction> explanat
                                           const SparseMatrix& outputMatrix, const Vector& outputOffset,
                                           const Matrix& explanatoryBounds, const Constraints& constraints,
                                           const std::vector<Constraints>& constraintGroups) {
-  // The design offers accuracy estimates where its explanatory model has one predictor.
+  // The design offers smoothing and accuracy estimates where its explanatory model does
+  // (accuracy with exactly one predictor).
+  using Plain = ConstrainedLinearDesign;
+  using Smooth = StaticallySmoothableFunctionWrapper<Plain>;
   const auto* errors = dynamic_cast<const SomeFunctionWithErrorPrediction*>(explanatoryModel.get());
-  if (errors && errors->size() == 1)
-    return new SomeFunctionWithSingleErrorPredictorWrapper<ConstrainedLinearDesign>(
+  const bool predicts = errors && errors->size() == 1;
+  const bool smooth = dynamic_cast<const StaticallySmoothableFunction*>(explanatoryModel.get()) != nullptr;
+  if (smooth && predicts)
+    return new SomeFunctionWithSingleErrorPredictorWrapper<Smooth>(
         std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds, constraints, constraintGroups);
-  return new ConstrainedLinearDesign(std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds,
-                                     constraints, constraintGroups);
+  if (smooth)
+    return new Smooth(std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds, constraints,
+                      constraintGroups);
+  if (predicts)
+    return new SomeFunctionWithSingleErrorPredictorWrapper<Plain>(
+        std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds, constraints, constraintGroups);
+  return new Plain(std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds, constraints,
+                   constraintGroups);
 }
 
 void ConstrainedLinearDesign::buildConstraintGroups() {

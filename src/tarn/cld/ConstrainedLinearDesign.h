@@ -87,6 +87,13 @@ class ConstrainedLinearDesign : public SomeFunction {
   // when it cannot drop it); owned by the caller.
   SomeFunction* removeErrorPrediction() const;
 
+  // Smoothing, served through the smoothing layer, which the design carries when its
+  // explanatory model is smoothable: factors per output are turned into factors per
+  // explanatory variable; null when the explanatory model declines.
+  SomeFunction* createSmoothClone(const linalg::Matrix& factors, bool outputMajor) const;
+  bool isSmoothed() const;
+  SomeFunction* stripSmoothingInterface() const;
+
   // The text of constant + multiplier * sum of terms over the elements name[index] in
   // generated C and Octave code (offset added to every index), and in C# (suffix after
   // every element, literals by the generator): no blanks, signs folded, unit factors and

@@ -671,6 +671,50 @@ TEST(ConstrainedLinearDesign, LinearExpressionTexts) {
             D::linearExpressionCSharpText(generator, row, "Z", "", 3.0, -1.0));
 }
 
+// An affine model that records the factors it is smoothed with.
+class SmoothAffine : public Affine, public StaticallySmoothableFunction {
+ public:
+  SmoothAffine(Vector c, Matrix a) : Affine(c, a) {}
+  std::shared_ptr<Matrix> seen = std::make_shared<Matrix>();
+  bool smoothed = false;
+  SomeFunction* createSmoothClone(const Matrix& factors, bool) const override {
+    *seen = factors.clone();
+    auto* copy = new SmoothAffine(*this);
+    copy->smoothed = true;
+    return copy;
+  }
+  bool isSmoothed() const override { return smoothed; }
+  SomeFunction* stripSmoothingInterface() const override { return new Affine(*this); }
+  SomeFunction* clone() const override { return new SmoothAffine(*this); }
+};
+
+TEST(ConstrainedLinearDesign, SmoothingReachesTheExplanatoryModel) {
+  const auto z = std::make_shared<SmoothAffine>(Vector(2, 0.0), mat({{1, 0, 0}, {0, 1, 0}}));
+  // Outputs 2 z0 and z1: each explanatory variable gets its output's factor back.
+  const Model m = create(z, mat({{2, 0, 0}, {0, 1, 0}}));
+  const auto* smooth = dynamic_cast<const StaticallySmoothableFunction*>(m.get());
+  ASSERT_NE(nullptr, smooth);
+  EXPECT_EQ(nullptr, dynamic_cast<const SomeFunctionWithErrorPrediction*>(m.get()));
+  EXPECT_FALSE(smooth->isSmoothed());
+  const Model outputMajor(smooth->createSmoothClone(mat({{0.6}, {0.8}}), true));
+  ASSERT_EQ(2, z->seen->rows);
+  ASSERT_EQ(1, z->seen->cols);
+  EXPECT_NEAR(0.6, (*z->seen)(0, 0), 1e-15);
+  EXPECT_NEAR(0.8, (*z->seen)(1, 0), 1e-15);
+  EXPECT_TRUE(dynamic_cast<const StaticallySmoothableFunction*>(outputMajor.get())->isSmoothed());
+  const Model inputMajor(smooth->createSmoothClone(mat({{0.6, 0.8}, {0.6, 0.8}, {0.6, 0.8}}), false));
+  ASSERT_EQ(3, z->seen->rows);
+  EXPECT_NEAR(0.8, (*z->seen)(2, 1), 1e-15);
+  // Factors shared by every output go down as they are.
+  const Model shared(smooth->createSmoothClone(mat({{0.1, 0.2, 0.3}}), true));
+  EXPECT_EQ((testing::Rows{{0.1, 0.2, 0.3}}), testing::rowsOf(*z->seen));
+  // Factors outside [0, 1] are refused before the explanatory model is asked.
+  EXPECT_THROW(Model(smooth->createSmoothClone(mat({{2.0}}), true)), ::qv::toolbox::exception::WrongArgumentException);
+  const Model stripped(smooth->stripSmoothingInterface());
+  EXPECT_EQ(nullptr, dynamic_cast<const StaticallySmoothableFunction*>(stripped.get()));
+  EXPECT_EQ((std::vector<double>{1.0, 0.25}), values(*stripped, {0.5, 0.25, 0.0}));
+}
+
 }  // namespace
 }  // namespace model
 }  // namespace k4core
