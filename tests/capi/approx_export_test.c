@@ -4,8 +4,9 @@
    the C compilers and run against the library's own evaluation of the fixture models (the
    Octave function too when octave-cli is installed), the same for models the builder trains
    here (among them an HDA model with bagging and boosting phases and splines with tension,
-   plain, smoothed with accuracy estimates, and of two outputs). Arguments: the directory of
-   the model files. */
+   plain, smoothed with accuracy estimates, and of two outputs), and mixtures of such
+   surfaces assembled through the mixture builder with every use of a low-fidelity model.
+   Arguments: the directory of the model files. */
 #define _POSIX_C_SOURCE 200809L
 #include <dirent.h>
 #include <math.h>
@@ -917,6 +918,76 @@ static Model* trainModel(const char* const* options, int noise, int levels, int 
   return model;
 }
 
+/* A quadratic response surface of n inputs trained on a surface that shifts with k. */
+static Model* trainLocal(int k, int n) {
+  double x[kSample][3], y[kSample];
+  QXApproxBuilderAPI* builder = QXApproxBuilderAPINew(NULL, NULL);
+  QXOptionsManagerImpl* manager = NULL;
+  QXErrorDescriptionImpl* error = NULL;
+  Model* model;
+  int i, j;
+  for (i = 0; i < kSample; ++i) {
+    const double t = (double)i / kSample;
+    for (j = 0; j < n; ++j) x[i][j] = -0.9 + 1.8 * fmod(t * (3.17 + 2.1 * j) + 0.13 * j, 1.0);
+    y[i] = sin(2.0 * x[i][0] + 0.4 * k) + x[i][1] * x[i][1] - 0.3 * k * x[i][0] * x[i][1] + (n > 2 ? x[i][2] : 0.0);
+  }
+  QXApproxBuilderAPIGetOptionsManager(builder, &manager);
+  QXOptionsManagerSetOption(manager, "QXApprox/Technique", "RSM");
+  QXOptionsManagerSetOption(manager, "QXApprox/RSMType", "Quadratic");
+  model = QXApproxBuilderAPIBuild(builder, kSample, (uint64_t)n, 1, &x[0][0], 3, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL,
+                                  0, NULL, 0, 0, "export", "", &error);
+  CHECK(model != NULL);
+  if (!model) fprintf(stderr, "  training failed: %d %s\n", takeError(error), lastMessage);
+  QXApproxBuilderAPIFree(builder);
+  return model;
+}
+
+/* A mixture of K local surfaces of two inputs assembled through the mixture builder with
+   the low-fidelity use given (NULL: no low-fidelity model); cluster k at (-0.6 + 0.4 k,
+   0.1 k), with the low-fidelity output at 0 when the clusters measure it. */
+static Model* assembleMixture(int type, size_t K, const char* usage) {
+  const int forward = usage && strstr(usage, "forward") != NULL;
+  const int measured = usage && strstr(usage, "ignore_clustering") == NULL;
+  const size_t d = measured ? 3 : 2;
+  const double mean[3] = {0.0, 0.0, 0.0}, deviation[3] = {1.0, 0.8, 1.5};
+  double centre[3], covariance[9];
+  char options[256];
+  Model *low = usage ? trainLocal(7, 2) : NULL, *model;
+  QXApproxMixtureOfApproximatorsBuilderImpl* b = QXApproxMixtureOfApproximatorsCreateBuilder(type, K, 2, 1, NULL);
+  size_t k, i;
+  if (usage) {
+    snprintf(options, sizeof options, "{\"/QXApprox/MoALowFidelityModel\": %s}", usage);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetOptions(b, options), 1);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetLowFidelityApproximator(b, low), 1);
+  }
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetInputProperties(b, d, mean, 1, d, deviation, 1), 1);
+  for (k = 0; k < K; ++k) {
+    Model* local = trainLocal((int)k, forward ? 3 : 2);
+    centre[0] = -0.6 + 0.4 * (double)k;
+    centre[1] = 0.1 * (double)k;
+    centre[2] = 0.0;
+    for (i = 0; i < d * d; ++i) covariance[i] = i % (d + 1) == 0 ? 0.3 + 0.05 * (double)k : 0.0;
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetApproximator(b, k, local), 1);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetMean(b, k, centre, 1), 1);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetCovariance(b, k, covariance, d, 0), 1);
+    if (type == 0)
+      CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetWeight(b, k, 1.0 + 0.5 * (double)k), 1);
+    else
+      CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetConfidence(b, k, 0.3, 0.9), 1);
+    QXApproxModelFree(local, NULL);
+  }
+  model = QXApproxMixtureOfApproximatorsCreate(b, NULL);
+  CHECK(model != NULL);
+  if (!model) {
+    size_t size = sizeof options;
+    QXApproxMixtureOfApproximatorsGetLastError(b, options, &size);
+    fprintf(stderr, "  %s\n", options);
+  }
+  QXApproxMixtureOfApproximatorsFreeBuilder(b);
+  QXApproxModelFree(low, NULL);
+  return model;
+}
+
 /* Every format on one model, compiled or run against the library's values. */
 static void testFormats(const Model* model, const char* what) {
   testCompiled(model, what);
@@ -972,8 +1043,21 @@ int main(int argc, char** argv) {
       {"smoothed splines with accuracy estimates", smoothSplines, 0, 0, 1},
       {"two smoothed splines with accuracy estimates", smoothSplines, 0, 0, 2},
   };
+  static const struct {
+    const char* what;
+    int type;
+    size_t clusters;
+    const char* usage;
+  } mixtures[] = {
+      {"mixture of one cluster forwarding a low-fidelity model", 0, 1, "[\"forward\", \"ignore_clustering\"]"},
+      {"mixture of two clusters", 0, 2, NULL},
+      {"mixture of five sigmoid clusters", 1, 5, NULL},
+      {"mixture of two clusters boosting a low-fidelity model", 0, 2, "[\"boost\"]"},
+      {"mixture of two clusters forwarding a low-fidelity model they measure", 0, 2, "[\"forward\"]"},
+      {"mixture of five clusters ignoring the low-fidelity outputs", 0, 5, "[\"boost\", \"ignore_clustering\"]"},
+  };
   size_t i;
-  int basics, stored, only;
+  int basics, stored, only, mixture;
   Model* model;
   QXErrorDescriptionImpl* e = NULL;
   char command[1200];
@@ -985,8 +1069,10 @@ int main(int argc, char** argv) {
   basics = strcmp(argv[2], "basics") == 0;
   stored = strcmp(argv[2], "stored") == 0 && argc > 3 ? atoi(argv[3]) : -1;
   only = strcmp(argv[2], "trained") == 0 && argc > 3 ? atoi(argv[3]) : -1;
+  mixture = strcmp(argv[2], "mixture") == 0 && argc > 3 ? atoi(argv[3]) : -1;
   if (!basics && (stored < 0 || stored >= (int)(sizeof fixtures / sizeof fixtures[0])) &&
-      (only < 0 || only >= (int)(sizeof trained / sizeof trained[0])))
+      (only < 0 || only >= (int)(sizeof trained / sizeof trained[0])) &&
+      (mixture < 0 || mixture >= (int)(sizeof mixtures / sizeof mixtures[0])))
     return 2;
   snprintf(work, sizeof work, "%s/anvil-export-XXXXXX", getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
   if (!mkdtemp(work)) return 2;
@@ -1016,6 +1102,15 @@ int main(int argc, char** argv) {
     tolerance = 1e-10;
     testFormats(model, trained[i].what);
     levelInputs = 0;
+    tolerance = 1e-12;
+    QXApproxModelFree(model, &e);
+  }
+  for (i = 0; i < sizeof mixtures / sizeof mixtures[0]; ++i) {
+    if ((int)i != mixture) continue;
+    model = assembleMixture(mixtures[i].type, mixtures[i].clusters, mixtures[i].usage);
+    if (!model) continue;
+    tolerance = 1e-10;
+    testFormats(model, mixtures[i].what);
     tolerance = 1e-12;
     QXApproxModelFree(model, &e);
   }

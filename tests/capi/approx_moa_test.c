@@ -2,8 +2,10 @@
    them: every refusal of the setters with its text, the last-error protocol, and a mixture
    of two local response surfaces trained by the builder that is created, described,
    saved, loaded back by anvil and by qxmodel (opened from the path given, RTLD_LOCAL) and
-   evaluated bit for bit as before; an invalid confidence level reaches the caller as an
-   error of Create, never as an escaping exception. */
+   evaluated bit for bit as before; the builder's sample filters out a local model that
+   only spoils it, with the filtering lines passed to the log callback; an invalid
+   confidence level reaches the caller as an error of Create, never as an escaping
+   exception. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <dlfcn.h>
@@ -172,9 +174,15 @@ static void test_refusals(void) {
 }
 
 static int warnings = 0;
+static char progress[8][160];
+static int progressLines = 0;
 static void log_line(int level, const char* message, int flag) {
   if (level == 2 && flag == 0 && strcmp(message, "The training dataset cannot be saved with the model created.") == 0)
     ++warnings;
+  if (level == 1 && flag == 1 && progressLines < 8) {
+    strncpy(progress[progressLines], message, sizeof progress[0] - 1);
+    progress[progressLines++][sizeof progress[0] - 1] = 0;
+  }
 }
 
 typedef void* (*QxLoad)(const void*, int, void**);
@@ -309,6 +317,154 @@ static void test_mixture(const char* qxmodelPath) {
   QXApproxModelFree(locals[1], NULL);
 }
 
+/* The lines 1 + 2x and -1 + 0.5x at -1 and +1; a sample on the second line at x = 1, 2, 3
+   is spoilt only by the first cluster's weight there, so filtering drops that cluster and
+   the model is the second line everywhere. With "None" nothing is filtered. */
+static void test_filtering(void) {
+  const double means[2] = {-1.0, 1.0}, unit = 1.0, zero = 0.0;
+  double xs[3] = {1.0, 2.0, 3.0}, ys[3] = {-0.5, 0.0, 0.5};
+  int shape[2] = {3, 1}, strides[2] = {1, 1};
+  struct QXApproxModelImpl *locals[2], *model;
+  QXApproxMixtureOfApproximatorsBuilderImpl* b = QXApproxMixtureOfApproximatorsCreateBuilder(0, 2, 1, 1, log_line);
+  size_t k;
+  double x = -1.0, f = 0.0;
+  static const char complete[] = "Filtering complete: using the mixture of 1 approximators (RMS error ";
+  locals[0] = train(1.0, 2.0);
+  locals[1] = train(-1.0, 0.5);
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetInputProperties(b, 1, &zero, 1, 1, &unit, 1), 1);
+  for (k = 0; k < 2; ++k) {
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetApproximator(b, k, locals[k]), 1);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetMean(b, k, &means[k], 1), 1);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetCovariance(b, k, &unit, 1, 0), 1);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetWeight(b, k, 1.0), 1);
+  }
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetTrainingSample(b, 0, 2, shape, xs, strides), 1);
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetTrainingSample(b, 1, 2, shape, ys, strides), 1);
+  progressLines = 0;
+  model = QXApproxMixtureOfApproximatorsCreate(b, NULL);
+  CHECK(model != NULL);
+  CHECK_EQ_INT(progressLines, 3);
+  CHECK(strncmp(progress[0], "Filtering the mixture of 2 approximators using RMS error threshold ", 67) == 0);
+  CHECK(strncmp(progress[1], "  1 clusters left, error ", 25) == 0);
+  CHECK(strncmp(progress[2], complete, sizeof complete - 1) == 0);
+  CHECK_EQ_INT(QXApproxModelCalcF(model, &x, 1, &f, 1, NULL), 1);
+  CHECK(fabs(f + 1.5) <= 1e-9);
+  QXApproxModelFree(model, NULL);
+
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetOptions(b, "{\"/QXApprox/MoAPostfilterStatistics\": \"None\"}"), 1);
+  progressLines = 0;
+  model = QXApproxMixtureOfApproximatorsCreate(b, NULL);
+  CHECK(model != NULL);
+  CHECK_EQ_INT(progressLines, 0);
+  CHECK_EQ_INT(QXApproxModelCalcF(model, &x, 1, &f, 1, NULL), 1);
+  /* The blend at -1: weights 1 and e^-4. */
+  CHECK(fabs(f - (-1.0 + exp(-4.0) * -1.5) / (1.0 + exp(-4.0))) <= 1e-9);
+  QXApproxModelFree(model, NULL);
+  QXApproxMixtureOfApproximatorsFreeBuilder(b);
+  QXApproxModelFree(locals[0], NULL);
+  QXApproxModelFree(locals[1], NULL);
+}
+
+/* A low-fidelity line l(x) = 0.5 - x boosted by the two lines at (-1, 0) and (1, 0.5) of
+   the clustering space (x, l(x)), unit covariance and weight 1: F = (blend + l) / 2, the
+   blend weighted by exp(-d^2) in that plane; with ignore_clustering the clusters measure
+   x alone (centres -1 and 1). */
+static void test_low_fidelity(void) {
+  const double unit2[4] = {1.0, 0.0, 0.0, 1.0}, zero2[2] = {0.0, 0.0}, ones2[2] = {1.0, 1.0};
+  const double means[2][2] = {{-1.0, 0.0}, {1.0, 0.5}};
+  struct QXApproxModelImpl *locals[2], *low = train(0.5, -1.0), *model;
+  int p, ignore;
+  size_t k;
+  locals[0] = train(1.0, 2.0);
+  locals[1] = train(-1.0, 0.5);
+  for (ignore = 0; ignore < 2; ++ignore) {
+    const size_t d = ignore ? 1 : 2;
+    QXApproxMixtureOfApproximatorsBuilderImpl* b = QXApproxMixtureOfApproximatorsCreateBuilder(0, 2, 1, 1, NULL);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetOptions(
+                     b, ignore ? "{\"/QXApprox/MoALowFidelityModel\": [\"boost\", \"ignore_clustering\"]}"
+                               : "{\"/QXApprox/MoALowFidelityModel\": [\"boost\"]}"),
+                 1);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetLowFidelityApproximator(b, low), 1);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetInputProperties(b, d, zero2, 1, d, ones2, 1), 1);
+    for (k = 0; k < 2; ++k) {
+      CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetApproximator(b, k, locals[k]), 1);
+      CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetMean(b, k, means[k], 1), 1);
+      CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetCovariance(b, k, unit2, d, 0), 1);
+      CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetWeight(b, k, 1.0), 1);
+    }
+    model = QXApproxMixtureOfApproximatorsCreate(b, NULL);
+    CHECK(model != NULL);
+    for (p = 0; p < 9 && model; ++p) {
+      const double x = -2.0 + 0.5 * p, l = 0.5 - x;
+      const double e0 = (x + 1) * (x + 1) + (ignore ? 0.0 : l * l);
+      const double e1 = (x - 1) * (x - 1) + (ignore ? 0.0 : (l - 0.5) * (l - 0.5));
+      const double w0 = exp(-e0), w1 = exp(-e1);
+      const double blend = (w0 * (1.0 + 2.0 * x) + w1 * (-1.0 + 0.5 * x)) / (w0 + w1);
+      double f = 0.0;
+      CHECK_EQ_INT(QXApproxModelCalcF(model, &x, 1, &f, 1, NULL), 1);
+      CHECK(fabs(f - 0.5 * (blend + l)) <= 1e-9);
+    }
+    QXApproxModelFree(model, NULL);
+    QXApproxMixtureOfApproximatorsFreeBuilder(b);
+  }
+  QXApproxModelFree(low, NULL);
+  QXApproxModelFree(locals[0], NULL);
+  QXApproxModelFree(locals[1], NULL);
+}
+
+/* With a low-fidelity model and an unweighted sample, filtering weighs every point by the
+   low-fidelity model's residual there: the threshold of the first line is 1.01 times the
+   RMS error of the mixture weighted by |l(x) - y|, l(x) = 0.5 - x. */
+static void test_residual_weights(void) {
+  const double means[2] = {-1.0, 1.0}, unit = 1.0, zero = 0.0;
+  double xs[3] = {-1.0, 0.0, 1.0}, ys[3] = {0.0, 1.0, 0.0}, f, sum = 0.0, total = 0.0;
+  int shape[2] = {3, 1}, strides[2] = {1, 1}, p;
+  char expected[160];
+  struct QXApproxModelImpl *locals[2], *low = train(0.5, -1.0), *model;
+  QXApproxMixtureOfApproximatorsBuilderImpl* b = QXApproxMixtureOfApproximatorsCreateBuilder(0, 2, 1, 1, log_line);
+  size_t k;
+  locals[0] = train(1.0, 2.0);
+  locals[1] = train(-1.0, 0.5);
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetOptions(b,
+                                                        "{\"/QXApprox/MoALowFidelityModel\": [\"ignore_clustering\"], "
+                                                        "\"/QXApprox/MoAPostfilterStatistics\": \"None\"}"),
+               1);
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetLowFidelityApproximator(b, low), 1);
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetInputProperties(b, 1, &zero, 1, 1, &unit, 1), 1);
+  for (k = 0; k < 2; ++k) {
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetApproximator(b, k, locals[k]), 1);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetMean(b, k, &means[k], 1), 1);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetCovariance(b, k, &unit, 1, 0), 1);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetWeight(b, k, 1.0), 1);
+  }
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetTrainingSample(b, 0, 2, shape, xs, strides), 1);
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetTrainingSample(b, 1, 2, shape, ys, strides), 1);
+  /* The unfiltered mixture at the sample points. */
+  model = QXApproxMixtureOfApproximatorsCreate(b, NULL);
+  CHECK(model != NULL);
+  for (p = 0; p < 3 && model; ++p) {
+    const double w = fabs(0.5 - xs[p] - ys[p]);
+    CHECK_EQ_INT(QXApproxModelCalcF(model, &xs[p], 1, &f, 1, NULL), 1);
+    sum += w * (f - ys[p]) * (f - ys[p]);
+    total += w;
+  }
+  QXApproxModelFree(model, NULL);
+  snprintf(expected, sizeof expected, "Filtering the mixture of 2 approximators using RMS error threshold %g.",
+           1.01 * sqrt(sum / total));
+  CHECK_EQ_INT(
+      QXApproxMixtureOfApproximatorsSetOptions(b, "{\"/QXApprox/MoALowFidelityModel\": [\"ignore_clustering\"]}"), 1);
+  progressLines = 0;
+  model = QXApproxMixtureOfApproximatorsCreate(b, NULL);
+  CHECK(model != NULL);
+  CHECK(progressLines >= 2);
+  CHECK_EQ_STR(progress[0], expected);
+  QXApproxModelFree(model, NULL);
+  QXApproxMixtureOfApproximatorsFreeBuilder(b);
+  QXApproxModelFree(low, NULL);
+  QXApproxModelFree(locals[0], NULL);
+  QXApproxModelFree(locals[1], NULL);
+}
+
 /* Confidence levels outside [0, 1] make the chi-squared quantile raise; Create reports it. */
 static void test_confidence_out_of_range(void) {
   const double zero = 0.0, unit = 1.0;
@@ -346,6 +502,9 @@ int main(int argc, char** argv) {
   }
   test_refusals();
   test_mixture(argv[1]);
+  test_filtering();
+  test_low_fidelity();
+  test_residual_weights();
   test_confidence_out_of_range();
   return check_summary();
 }

@@ -601,7 +601,9 @@ std::string arrayTriangularSolve(int64_t n, const std::string& A, const std::str
                 << r << "];\n";
           });
   const std::string ns = std::to_string(n);
-  return solveFrame(cblasCall("cblas_dtrsv", "CblasNoTrans", ns + ", " + A + ", " + ns + ", " + x + ", 1"), indent,
+  // The BLAS routine takes the first row: the array itself would not convert to a pointer
+  // to double.
+  return solveFrame(cblasCall("cblas_dtrsv", "CblasNoTrans", ns + ", " + A + "[0], " + ns + ", " + x + ", 1"), indent,
                     out.str());
 }
 
@@ -621,7 +623,7 @@ std::string arrayTriangularSolveTransposed(int64_t n, const std::string& A, cons
     }
   });
   const std::string ns = std::to_string(n);
-  return solveFrame(cblasCall("cblas_dtrsv", "CblasTrans", ns + ", " + A + ", " + ns + ", " + x + ", 1"), indent,
+  return solveFrame(cblasCall("cblas_dtrsv", "CblasTrans", ns + ", " + A + "[0], " + ns + ", " + x + ", 1"), indent,
                     out.str());
 }
 

@@ -106,7 +106,7 @@ TEST(CCodeTemplates, StridedAndArraySolves) {
                                    .find("      v[r*1] = (v[r*1] - cblas_ddot(r, A+r*ld, 1, v, 1)) / A[r*(ld+1)];\n"));
   const std::string array = arrayTriangularSolve(3, "A", "v", "  ");
   EXPECT_NE(std::string::npos,
-            array.find("  cblas_dtrsv(CblasRowMajor, CblasLower, CblasNoTrans, CblasNonUnit, 3, A, 3, v, 1);\n"));
+            array.find("  cblas_dtrsv(CblasRowMajor, CblasLower, CblasNoTrans, CblasNonUnit, 3, A[0], 3, v, 1);\n"));
   EXPECT_NE(std::string::npos, array.find("    v[0] /= A[0][0];\n"
                                           "    v[1] = (v[1] - (A[1][0]*v[0])) / A[1][1];\n"
                                           "    v[2] = (v[2] - (A[2][0]*v[0] + A[2][1]*v[1])) / A[2][2];\n"));

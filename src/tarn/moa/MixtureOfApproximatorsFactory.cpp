@@ -40,6 +40,9 @@ MixtureOfApproximators* MixtureOfApproximators::create(ModelType type) {
 MixtureOfApproximatorsFactory::MixtureOfApproximatorsFactory(MixtureOfApproximators::ModelType type)
     : MixtureOfApproximatorsImpl(type) {}
 
+MixtureOfApproximatorsFactory::MixtureOfApproximatorsFactory(const MixtureOfApproximatorsImpl& mixture)
+    : MixtureOfApproximatorsImpl(mixture) {}
+
 MixtureOfApproximatorsFactory::~MixtureOfApproximatorsFactory() { baselineModel_.reset(); }
 
 void MixtureOfApproximatorsFactory::setLowFidelityApproximator(const SomeFunction* model, unsigned int usage) {

@@ -495,11 +495,6 @@ SomeFunction* MixtureOfApproximatorsImpl::stripSmoothingInterface() const {
                      !errorPredictor_.name.empty(), lowFidelity, smoothedLowFidelityModel_, lowFidelityUsage_);
 }
 
-std::string MixtureOfApproximatorsImpl::writeHRF(HRFWriter&) const {
-  QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
-               "Generated code of mixtures of approximators is not available yet"));
-}
-
 }  // namespace model
 }  // namespace k4core
 }  // namespace qv

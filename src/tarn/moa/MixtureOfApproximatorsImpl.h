@@ -18,9 +18,12 @@
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
 #include "tarn/model/FunctionInterfaces.h"
+#include "tarn/model/Sample.h"
 #include "tarn/model/SomeFunction.h"
+#include "tarn/statistics/StatisticsType.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -71,14 +74,36 @@ class MixtureOfApproximators {
   // (Sigmoid).
   virtual void appendCluster(const SomeFunction* model, const linalg::Vector& mean, const linalg::Matrix& covariance,
                              CovarianceType type, const ModelBasedParameters& parameters) = 0;
+  // Progress of a filtering: the number of active clusters and a message; false stops.
+  using FilteringCallback = std::function<bool(uint64_t, const std::string&)>;
+  // Moves the clusters that do not pay their way on the sample to the disabled ones,
+  // starting again from all clusters, and returns the number left active. The error of a
+  // model is the aggregation statistic over the outputs of the error statistic of each
+  // output; threshold is the factor on the full mixture's error a removal may reach (not
+  // positive or not finite: the statistic's default). The baseline the mixture is
+  // compared with (and falls back on) is the low-fidelity model or a constant model of
+  // the sample. The callback may be empty.
+  virtual uint64_t filterApproximators(const Sample& sample, FilteringCallback callback, double threshold,
+                                       statistics::StatisticsType errorStatistic,
+                                       statistics::StatisticsType aggregationStatistic) = 0;
   // A new mixture of the parts given so far, validated; owned by the caller.
   virtual SomeFunction* createModel() const = 0;
 
   // A new factory for mixtures of the weight kind; owned by the caller.
   static MixtureOfApproximators* create(ModelType type);
+  // A new model, owned by the caller, in which every mixture reached through the layers
+  // of model (output transformations, inputs encodings, concatenations, punctured balls,
+  // input limits, output clipping, input projections, per-class models) is filtered as
+  // filterApproximators does, on the sample carried into its own inputs and outputs, and
+  // every layer is rebuilt around it; null when no mixture was reached or no class has a
+  // point. A mixture reached directly always gives a new model. The sample, when it has
+  // points, must fit the model's sizes.
+  static SomeFunction* filter(const SomeFunction* model, const Sample& sample, FilteringCallback callback,
+                              double threshold, statistics::StatisticsType errorStatistic,
+                              statistics::StatisticsType aggregationStatistic);
 };
 
-class MixtureOfApproximatorsImpl : public SomeFunction {
+class MixtureOfApproximatorsImpl : public SomeFunction, public AlienableFunction {
  public:
   using ModelType = MixtureOfApproximators::ModelType;
 
@@ -132,6 +157,15 @@ class MixtureOfApproximatorsImpl : public SomeFunction {
   void save(vex::qx::IFile* file) const override;
   SomeFunction* clone() const override;
   std::string writeHRF(HRFWriter& writer) const override;
+  // The routines of the cluster weights and of the Mahalanobis distance the mixture's
+  // routine calls; each returns its name.
+  std::string writeWeightsCalculationToHRF(HRFWriter& writer) const;
+  std::string writeMahalanobiseDistanceCalculationToHRF(HRFWriter& writer) const;
+  // The C# class of the mixture, and the weight and distance methods it calls (each
+  // returns the text calling it).
+  void exportModel(AlienCodeGenerator& generator) const override;
+  std::string exportWeightsCalculation(AlienCodeGenerator& generator) const;
+  std::string exportMahalanobisDistance(AlienCodeGenerator& generator) const;
 
   // Raise on a broken invariant: InvalidProblem for the model, WrongArgumentException for
   // a cluster (index is its position, active clusters first).

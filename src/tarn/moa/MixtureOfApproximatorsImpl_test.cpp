@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -267,6 +268,46 @@ TEST(MixtureOfApproximators, BlendedGradientsInBothLayouts) {
       EXPECT_NEAR(difference(*moa, x, i, j), F[i * 3 + j], 1e-8);
       EXPECT_EQ(F[i * 3 + j], X[j * 3 + i]);
     }
+  }
+}
+
+// A linear model that reports a failed evaluation where x0 > 1.
+class FailingAboveOne : public Linear {
+ public:
+  using Linear::Linear;
+  bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t ld,
+            GradientOutputOrder order) const override {
+    Linear::calc(x, incX, f, incF, dfdx, ld, order);
+    if (x[0] <= 1.0) return true;
+    for (int64_t i = 0; i < sizeF(); ++i) f[i * incF] = std::numeric_limits<double>::quiet_NaN();
+    return false;
+  }
+};
+
+TEST(MixtureOfApproximators, BatchesGiveTheBitsOfSinglePoints) {
+  const Matrix L = mat({{0.8, 0.0}, {0.3, 0.6}});
+  const auto failing = std::make_shared<FailingAboveOne>(vec({0.5, -1.0}), mat({{1.0, 2.0}, {-0.5, 0.25}}));
+  const Model moa = make(Moa::Probability, normalizer({0.1, -0.2}, {1.5, 0.8}),
+                         {cluster(linear({1.0, 2.0}, {{0.3, -0.7}, {1.1, 0.2}}), {-0.5, 0.0}, L, 1.0),
+                          cluster(failing, {0.5, 0.4}, L, 2.0),
+                          cluster(linear({-1.0, 0.5}, {{0.9, 0.1}, {-0.2, 0.4}}), {0.0, -0.6}, L, 1.5)});
+  // Points near the clusters, where the second local model fails, and far from all.
+  std::vector<double> x;
+  for (int p = 0; p < 40; ++p) {
+    x.push_back(-1.5 + 0.1 * p);
+    x.push_back(0.7 - 0.05 * p);
+  }
+  x.push_back(60.0);
+  x.push_back(-45.0);
+  const int64_t count = static_cast<int64_t>(x.size() / 2);
+  std::vector<double> batch(static_cast<std::size_t>(count * 2)), single(2);
+  ASSERT_TRUE(moa->calcBatch(count, x.data(), 2, 1, batch.data(), 2, 1));
+  for (int64_t p = 0; p < count; ++p) {
+    moa->calc(x.data() + 2 * p, 1, single.data(), 1, nullptr, 0, GradientFMajor);
+    for (int i = 0; i < 2; ++i)
+      EXPECT_EQ(0, std::memcmp(&single[static_cast<std::size_t>(i)], &batch[static_cast<std::size_t>(2 * p + i)],
+                               sizeof(double)))
+          << p << " " << i;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "tarn/model/Sample.h"
 #include "tarn/statistics/ValidationValues.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
 
 #include <boost/format.hpp>
 
@@ -199,6 +200,40 @@ qa::SampleStatistics statisticsOf(const std::vector<la::Matrix>& blocks, const s
   return result;
 }
 
+// The sample the local models are filtered on: the (transformed) training sample; with a
+// low-fidelity model and no point weights, or when it is boosted, the weights become the
+// norms of the low-fidelity model's residuals (times the given weights).
+m::Sample filteringSample(const Builder& b, const m::OutputTransformer* transformer, unsigned int lowFidelityFlags) {
+  m::Sample s = transformer ? transformer->transformedSample() : b.sample;
+  if (!b.lowFidelity || (s.supplementary.weights.size != 0 && !(lowFidelityFlags & Moa::Boost))) return s;
+  s.supplementary.outputNoiseVariance = la::Matrix();
+  s.supplementary.weights =
+      s.supplementary.weights.size != 0 ? s.supplementary.weights.clone() : la::Vector(s.inputs.rows, 1.0);
+  const m::SomeFunction& low = *b.lowFidelity;
+  const int64_t n = low.sizeF();
+  qv::toolbox::parallel::parallelFor(
+      s.inputs.rows,
+      [&](int64_t first, int64_t last) {
+        std::vector<double> f(static_cast<std::size_t>(n));
+        for (int64_t a = first; a < last; ++a) {
+          low.calc(s.inputs.rowPtr(a), 1, f.data(), 1, nullptr, 0, m::GradientFMajor);
+          double e = 0.0;
+          for (int64_t i = 0; i < n; ++i) {
+            const double t = std::fabs(f[static_cast<std::size_t>(i)] - s.outputs(a, i));
+            if (e == 0.0)
+              e = t;
+            else if (e > t)
+              e *= std::sqrt(1.0 + (t / e) * (t / e));
+            else
+              e = t * std::sqrt(1.0 + (e / t) * (e / t));
+          }
+          s.supplementary.weights[a] *= e;
+        }
+      },
+      qv::toolbox::parallel::planStaticParFor(s.inputs.rows, n));
+  return s;
+}
+
 QXApproxModelImpl* assemble(const Builder& b, const char* transformation) {
   qa::ModelInfo info;
   info.technique = "MoA";
@@ -212,10 +247,10 @@ QXApproxModelImpl* assemble(const Builder& b, const char* transformation) {
 
   // A fresh assembler for every call, so that a second call does not hold the clusters twice.
   std::unique_ptr<Moa> mixture(Moa::create(b.modelType));
+  unsigned int lowFidelityFlags = 0;
   if (b.lowFidelity) {
-    unsigned int flags = 0;
-    for (auto u : lowFidelityUsage(b)) flags |= static_cast<unsigned int>(u);
-    mixture->setLowFidelityApproximator(b.lowFidelity.get(), flags);
+    for (auto u : lowFidelityUsage(b)) lowFidelityFlags |= static_cast<unsigned int>(u);
+    mixture->setLowFidelityApproximator(b.lowFidelity.get(), lowFidelityFlags);
   }
   if (b.encoder) mixture->setInputsEncodingModel(b.encoder.get());
   if (b.normalized) mixture->setInputNormalization(b.inputMean, b.inputStd);
@@ -251,6 +286,20 @@ QXApproxModelImpl* assemble(const Builder& b, const char* transformation) {
     const auto kinds = qa::readOutputTransformations(transformationOptions, b.outputSize);
     transformer.reset(m::OutputTransformer::create(kinds, ownSample ? &b.sample : nullptr, nullptr,
                                                    transformationOptions, nullptr, nullptr));
+  }
+
+  if (ownSample) {
+    const auto statistic = qxo::MoAPostfilterStatistics.readAndValidate(b.options);
+    if (statistic != qv::k4core::statistics::NaNCount) {
+      Moa::FilteringCallback progress;
+      if (b.logCallback)
+        progress = [&b](uint64_t, const std::string& line) {
+          b.logCallback(1, line.c_str(), 1);
+          return true;
+        };
+      mixture->filterApproximators(filteringSample(b, transformer.get(), lowFidelityFlags), progress, 0.0, statistic,
+                                   qv::k4core::statistics::Max);
+    }
   }
 
   std::unique_ptr<m::SomeFunction> function(mixture->createModel());

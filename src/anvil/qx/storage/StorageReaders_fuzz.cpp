@@ -74,6 +74,7 @@
 #include "tarn/hda/WeightedAccumulator.h"
 #include "tarn/model/Signatures.h"
 #include "tarn/moa/MixtureOfApproximatorsImpl.h"
+#include "tarn/cld/ConstrainedLinearDesign.h"
 #include "tarn/spline/ConcatenatedFunc.h"
 #include "tarn/spline/SplineAE.h"
 #include "tarn/spline/TSplineAETrainer.h"
@@ -609,10 +610,10 @@ void readQxModel(IFile* stream) {
   q::free(model);
 }
 
-// Mixtures of approximators through the model-function registry; each one that loads is
-// evaluated at a point of halves with its gradient and, when it has them, its accuracy
-// estimates.
-void readMixtures(IFile* stream) {
+// Composite models (mixtures of approximators, constrained linear designs) through the
+// model-function registry; each one that loads is evaluated at a point of halves with its
+// gradient and, when it has them, its accuracy estimates.
+void readComposites(IFile* stream) {
   namespace m = qv::k4core::model;
   const std::vector<double> halves(64, 0.5);
   for (int k = 0; k < 8; ++k) {
@@ -651,6 +652,7 @@ enum Reader {
   kTensorModels,
   kMixtures,
   kDataFusionModels,
+  kConstrainedDesigns,
   kReaders
 };
 constexpr uint8_t kUntold = 0x80;
@@ -712,7 +714,8 @@ void readStream(IFile* stream, int reader) {
       readTensorModels(stream);
       break;
     case kMixtures:
-      readMixtures(stream);
+    case kConstrainedDesigns:
+      readComposites(stream);
       break;
     case kDataFusionModels:
       readDataFusionModel(stream);
@@ -1879,6 +1882,43 @@ std::map<std::string, Bytes> seeds() {
     const uint32_t unknown = 2;
     vex::qx::ifile::raw_save<uint32_t>(f, 1, &unknown);
   });
+  s["constrained-designs"] = written(kConstrainedDesigns, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    using Design = m::ConstrainedLinearDesign;
+    const auto constant = [](std::vector<double> values) {
+      la::Vector v(static_cast<int64_t>(values.size()));
+      for (std::size_t i = 0; i < values.size(); ++i) v[static_cast<int64_t>(i)] = values[i];
+      return std::shared_ptr<m::SomeFunction>(m::HDA2::ConstantFunction::create(
+          2, v, m::HDA2::ConstantFunction::NotSmoothable, la::Vector(v.size, 0.5), m::Sample()));
+    };
+    const auto save = [f](m::SomeFunction* model) { std::unique_ptr<m::SomeFunction>(model)->save(f); };
+    // Three outputs over two explanatory values with one coupling constraint and bounds; a
+    // plain affine map; grouped constraints that the design reorders.
+    la::Matrix outputs(3, 3, 0.0), clip(2, 2, 0.0), left(1, 2, 1.0), update(1, 2, 0.5);
+    outputs(0, 0) = outputs(1, 1) = outputs(2, 0) = outputs(2, 1) = 1.0;
+    outputs(2, 2) = 0.5;
+    clip(0, 0) = clip(0, 1) = -4.0;
+    clip(1, 0) = clip(1, 1) = 4.0;
+    save(Design::create(constant({0.25, 0.5}), outputs, clip, left, la::Vector(1, 1.0), update, la::Vector(1, 0.0)));
+    la::Matrix affine(1, 3, 2.0);
+    save(Design::create(constant({1.0, -1.0}), affine, la::Matrix(), la::Matrix(), la::Vector(), la::Matrix(),
+                        la::Vector()));
+    la::Matrix left3(3, 3, 0.0), update3(3, 3, 0.0);
+    left3(0, 0) = left3(0, 1) = left3(1, 0) = left3(1, 2) = left3(2, 2) = 1.0;
+    update3(0, 0) = update3(0, 1) = update3(1, 0) = update3(1, 2) = update3(2, 2) = 1.0;
+    save(Design::create(constant({1.0, 2.0, 3.0}), la::Matrix(), la::Matrix(), left3, la::Vector(3, 1.0), update3,
+                        la::Vector(3, 0.0)));
+    // A record whose bounds are 3 rows deep is refused.
+    qv::k4core::beginObjectSave(f, m::signatures::ConstrainedLinearDesign_V1);
+    la::SparseMatrix identity(1, 1, la::SparseMatrix::CompressedRows);
+    identity.init(la::Matrix(1, 1, 1.0));
+    la::saveSparseMatrix(f, identity);
+    la::saveVector(f, la::Vector(1, 0.0));
+    la::saveMatrix(f, la::Matrix(3, 1, 0.0));
+    for (int k = 0; k < 2; ++k) la::saveSparseMatrix(f, la::SparseMatrix());
+    for (int k = 0; k < 2; ++k) la::saveVector(f, la::Vector());
+    constant({1.0})->save(f);
+  });
   s["tree-ensembles"] = written(kTreeEnsembles, [](IFile* f) {
     namespace gb = qv::k4core::model::GBRT;
     namespace m = qv::k4core::model;
@@ -2009,7 +2049,8 @@ std::map<std::string, Bytes> seeds() {
                            "constant-functions",
                            "co-kriging",
                            "mixtures",
-                           "df-model"}) {
+                           "df-model",
+                           "constrained-designs"}) {
     Bytes b = s[name];
     b[0] |= kUntold;
     s[std::string("untold-") + name] = b;
@@ -2100,6 +2141,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"co-kriging", 5},          // the function over a record of neither model is refused
       {"mixtures", 6},            // the record of an unknown model type is refused
       {"df-model", 1},
+      {"constrained-designs", 3},  // the record of 3-row bounds is refused
       // The record missing a noise weight is refused.
       {"heteroscedastic-gaussian-processes", 6},
   };

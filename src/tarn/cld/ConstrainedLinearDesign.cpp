@@ -1,0 +1,606 @@
+#include "tarn/cld/ConstrainedLinearDesign.h"
+
+#include "tarn/common/layers/FunctionWrappers.h"
+#include "tarn/model/FunctionInterfaces.h"
+#include "toolbox/exception/Exception.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace qv {
+namespace k4core {
+namespace model {
+
+namespace ex = ::qv::toolbox::exception;
+using linalg::IndexVector;
+using linalg::Matrix;
+using linalg::SparseMatrix;
+using linalg::Vector;
+using Constraints = ConstrainedLinearDesign::Constraints;
+
+namespace {
+
+[[noreturn]] void reject(const std::string& message) {
+  QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
+}
+
+bool isEmpty(const SparseMatrix& s) { return s.rows == 0 || s.cols == 0 || s.nnz() == 0; }
+bool isEmpty(const Matrix& m) { return m.rows == 0 || m.cols == 0; }
+
+// The compressed-row form of m, entries exactly 0 left out.
+SparseMatrix sparse(const Matrix& m) {
+  SparseMatrix s(m.rows, m.cols, SparseMatrix::CompressedRows);
+  s.init(m);
+  return s;
+}
+
+// The chosen rows of s (all columns), in the order given.
+SparseMatrix pickRows(const SparseMatrix& s, const std::vector<int64_t>& rows) {
+  const int64_t count = static_cast<int64_t>(rows.size());
+  SparseMatrix r(count, s.cols, SparseMatrix::CompressedRows);
+  int64_t entries = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    entries += s.rowPointers[rows[static_cast<std::size_t>(i)] + 1] - s.rowPointers[rows[static_cast<std::size_t>(i)]];
+    r.rowPointers[i + 1] = entries;
+  }
+  r.values = Vector(entries);
+  r.columnIndices = IndexVector(entries);
+  int64_t at = 0;
+  for (int64_t row : rows)
+    for (int64_t k = s.rowPointers[row]; k < s.rowPointers[row + 1]; ++k, ++at) {
+      r.values[at] = s.values[k];
+      r.columnIndices[at] = s.columnIndices[k];
+    }
+  return r;
+}
+
+Vector pickEntries(const Vector& v, const std::vector<int64_t>& rows) {
+  Vector r(static_cast<int64_t>(rows.size()));
+  for (std::size_t i = 0; i < rows.size(); ++i) r[static_cast<int64_t>(i)] = v[rows[i]];
+  return r;
+}
+
+// The squares of update^T leftSide (d x d), zeros left out; empty for an empty left side.
+// Row j sums the left-side rows of the constraints that move variable j, weighted by
+// their update entries, in one d-vector at a time.
+SparseMatrix squaredCouplingOf(const SparseMatrix& leftSide, const SparseMatrix& update) {
+  if (isEmpty(leftSide)) return SparseMatrix();
+  const int64_t d = leftSide.cols;
+  std::vector<std::vector<std::pair<int64_t, double>>> movers(static_cast<std::size_t>(d));
+  for (int64_t i = 0; i < update.rows; ++i)
+    for (int64_t k = update.rowPointers[i]; k < update.rowPointers[i + 1]; ++k)
+      movers[static_cast<std::size_t>(update.columnIndices[k])].emplace_back(i, update.values[k]);
+  std::vector<double> row(static_cast<std::size_t>(d), 0.0), values;
+  std::vector<bool> touched(static_cast<std::size_t>(d), false);
+  std::vector<int64_t> columns, used, pointers{0};
+  for (int64_t j = 0; j < d; ++j) {
+    used.clear();
+    for (const auto& [i, u] : movers[static_cast<std::size_t>(j)])
+      for (int64_t k = leftSide.rowPointers[i]; k < leftSide.rowPointers[i + 1]; ++k) {
+        const std::size_t c = static_cast<std::size_t>(leftSide.columnIndices[k]);
+        if (!touched[c]) {
+          touched[c] = true;
+          used.push_back(static_cast<int64_t>(c));
+        }
+        row[c] += u * leftSide.values[k];
+      }
+    std::sort(used.begin(), used.end());
+    for (int64_t c : used) {
+      const double p = row[static_cast<std::size_t>(c)];
+      if (p * p != 0.0) {
+        columns.push_back(c);
+        values.push_back(p * p);
+      }
+      row[static_cast<std::size_t>(c)] = 0.0;
+      touched[static_cast<std::size_t>(c)] = false;
+    }
+    pointers.push_back(static_cast<int64_t>(columns.size()));
+  }
+  SparseMatrix s(d, d, SparseMatrix::CompressedRows);
+  for (int64_t j = 0; j <= d; ++j) s.rowPointers[j] = pointers[static_cast<std::size_t>(j)];
+  s.values = Vector(static_cast<int64_t>(values.size()));
+  s.columnIndices = IndexVector(static_cast<int64_t>(columns.size()));
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    s.values[static_cast<int64_t>(k)] = values[k];
+    s.columnIndices[static_cast<int64_t>(k)] = columns[k];
+  }
+  return s;
+}
+
+// r = b - A z.
+void residual(const SparseMatrix& A, const Vector& b, const double* z, Vector& r) {
+  for (int64_t i = 0; i < A.rows; ++i) {
+    double s = 0.0;
+    for (int64_t k = A.rowPointers[i]; k < A.rowPointers[i + 1]; ++k) s += A.values[k] * z[A.columnIndices[k]];
+    r[i] = b[i] - s;
+  }
+}
+
+// The Euclidean norm of v, scaled against overflow; entries that are 0 or NaN left out
+// when skipNaN is set, a NaN giving NaN otherwise.
+double norm(const Vector& v, bool skipNaN) {
+  double scale = 0.0, ssq = 1.0;
+  for (int64_t i = 0; i < v.size; ++i) {
+    const double a = std::fabs(v[i]);
+    if (std::isnan(a)) {
+      if (skipNaN) continue;
+      return a;
+    }
+    if (a == 0.0) continue;
+    if (scale < a) {
+      ssq = 1.0 + ssq * (scale / a) * (scale / a);
+      scale = a;
+    } else {
+      ssq += (a / scale) * (a / scale);
+    }
+  }
+  return scale * std::sqrt(ssq);
+}
+
+bool allFinite(const double* z, int64_t d) {
+  for (int64_t j = 0; j < d; ++j)
+    if (!std::isfinite(z[j])) return false;
+  return true;
+}
+
+}  // namespace
+
+ConstrainedLinearDesign::ConstrainedLinearDesign(std::shared_ptr<SomeFunction> explanatoryModel,
+                                                 SparseMatrix outputMatrix, Vector outputOffset,
+                                                 Matrix explanatoryBounds, Constraints constraints,
+                                                 std::vector<Constraints> constraintGroups)
+    : explanatoryModel_(std::move(explanatoryModel)),
+      outputMatrix_(std::move(outputMatrix)),
+      outputOffset_(std::move(outputOffset)),
+      explanatoryBounds_(std::move(explanatoryBounds)),
+      constraints_(std::move(constraints)),
+      constraintGroups_(std::move(constraintGroups)) {
+  if (isEmpty(constraints_.leftSide)) return;
+  if (constraintGroups_.empty()) buildConstraintGroups();
+  if (isEmpty(constraints_.squaredCoupling)) completeSquaredCouplings();
+}
+
+SomeFunction* ConstrainedLinearDesign::create(const std::shared_ptr<SomeFunction>& explanatoryModel,
+                                              const Matrix& explanatoryVariables,
+                                              const Matrix& explanatoryVariablesClip, const Matrix& constraintsLeftSide,
+                                              const Vector& constraintsRightSide, const Matrix& constraintsUpdate,
+                                              const Vector& convergenceThresholds) {
+  if (!explanatoryModel)
+    QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to the explanatory variables model is given."));
+  const int64_t d = explanatoryModel->sizeF();
+  SparseMatrix outputMatrix;
+  Vector outputOffset;
+  const bool explanatoryGiven = !isEmpty(explanatoryVariables);
+  if (explanatoryGiven) {
+    if (explanatoryVariables.cols != d + 1)
+      reject(str(boost::format("The number of explanatory variables does not conform the output of explanatory "
+                               "variables approximation: %1% != %2%") %
+                 (explanatoryVariables.cols - 1) % d));
+    outputMatrix = sparse(explanatoryVariables.subarray(0, explanatoryVariables.rows - 1, 0, d - 1));
+    outputOffset = explanatoryVariables.col(d).clone();
+  }
+  const bool constrained = !isEmpty(constraintsLeftSide);
+  const bool bounded = !isEmpty(explanatoryVariablesClip);
+  if (!constrained && !bounded) {
+    if (!explanatoryGiven) return nullptr;
+    bool zeroOffset = true;
+    for (int64_t i = 0; i < outputOffset.size; ++i) zeroOffset = zeroOffset && outputOffset[i] == 0.0;
+    if (zeroOffset && outputMatrix.identity()) return nullptr;
+  }
+  if (isEmpty(outputMatrix)) {
+    Matrix identity(d, d, 0.0);
+    for (int64_t j = 0; j < d; ++j) identity(j, j) = 1.0;
+    outputMatrix = sparse(identity);
+    outputOffset = Vector(d, 0.0);
+  }
+  const int64_t m = constraintsLeftSide.rows;
+  if (constrained) {
+    if (constraintsLeftSide.cols != outputMatrix.cols)
+      reject(str(boost::format("The number of variables in constraints equations does not conform the number of "
+                               "explanatory variables: %1% != %2%") %
+                 constraintsLeftSide.cols % outputMatrix.cols));
+    if (m != constraintsRightSide.size)
+      reject(str(boost::format("The number of left side constraint equations does not conform the number of right "
+                               "side constraints: %1% != %2%") %
+                 m % constraintsRightSide.size));
+    if (constraintsUpdate.rows != m || constraintsUpdate.cols != outputMatrix.cols)
+      reject(str(boost::format("The left side constraint equations does not conform constraint update equations: "
+                               "%1%-by-%2% != %3%-by-%4%") %
+                 m % constraintsLeftSide.cols % constraintsUpdate.rows % constraintsUpdate.cols));
+    if (convergenceThresholds.size != m)
+      reject(str(boost::format("The number of constraint convergence thresholds does not conform the number of "
+                               "constraints: %1% != %2%") %
+                 convergenceThresholds.size % m));
+  } else {
+    if (constraintsRightSide.size != 0)
+      reject("Constraints equations right side must be empty if the left side is empty.");
+    if (!isEmpty(constraintsUpdate)) reject("Constraints update matrix must be empty if there are no constrains.");
+    if (convergenceThresholds.size != 0)
+      reject("Constraints convergence threshold vector must be empty if there are no constrains.");
+  }
+  Constraints constraints;
+  if (constrained) {
+    constraints.leftSide = sparse(constraintsLeftSide);
+    constraints.update = sparse(constraintsUpdate);
+  }
+  Matrix bounds;
+  if (bounded) {
+    if (explanatoryVariablesClip.rows != 2 || explanatoryVariablesClip.cols != d)
+      reject(str(boost::format("Invalid dimensionality of the explanatory variables bounds matrix: %1%-by-%2% "
+                               "(2-by-%3% expected)") %
+                 explanatoryVariablesClip.rows % explanatoryVariablesClip.cols % d));
+    // Columns of the update that hold a stored entry: variables some constraint moves.
+    std::vector<bool> moved(static_cast<std::size_t>(d), false);
+    for (int64_t k = 0; k < constraints.update.nnz(); ++k)
+      moved[static_cast<std::size_t>(constraints.update.columnIndices[k])] = true;
+    bool reorder = false;
+    for (int64_t j = 0; j < d; ++j) {
+      const double lo = explanatoryVariablesClip(0, j), hi = explanatoryVariablesClip(1, j);
+      if (std::isnan(lo) || std::isnan(hi)) reject("NaN value detected in the explanatory variables bounds.");
+      if (lo > hi) reorder = true;
+      if (lo == hi && moved[static_cast<std::size_t>(j)])
+        reject(
+            "Bounds of the explanatory variable are set to constant while this variable is used in the "
+            "constraint equations.");
+    }
+    bounds = explanatoryVariablesClip;
+    if (reorder) {
+      bounds = explanatoryVariablesClip.clone();
+      for (int64_t j = 0; j < d; ++j)
+        if (bounds(0, j) > bounds(1, j)) std::swap(bounds(0, j), bounds(1, j));
+    }
+  }
+  for (int64_t i = 0; i < constraints.leftSide.rows; ++i)
+    if (constraints.leftSide.rowPointers[i + 1] > constraints.leftSide.rowPointers[i] &&
+        constraints.update.rowPointers[i + 1] == constraints.update.rowPointers[i])
+      reject(str(boost::format("Invalid constraint #%1%: there is no variables.") % i));
+  for (int64_t i = 0; i < convergenceThresholds.size; ++i)
+    if (std::isnan(convergenceThresholds[i]) || convergenceThresholds[i] < 0.0)
+      reject("NaN or negative constraints convergence threshold detected.");
+  if (constrained) {
+    constraints.rightSide = constraintsRightSide;
+    constraints.convergenceThresholds = convergenceThresholds;
+  }
+  return makeConstrainedLinearDesign(explanatoryModel, outputMatrix, outputOffset, bounds, constraints, {});
+}
+
+SomeFunction* ConstrainedLinearDesign::create(const std::shared_ptr<SomeFunction>& innerModel,
+                                              const ConstrainedLinearDesign* templateModel) {
+  if (!templateModel) reject("NULL pointer to the template model is given.");
+  if (!innerModel) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to the inner model is given"));
+  const SomeFunction& old = *templateModel->explanatoryModel_;
+  if (innerModel->sizeX() != old.sizeX() || innerModel->sizeF() != old.sizeF())
+    reject(str(boost::format("The inner model have invalid input/output dimensionality: R^%1%->R^%2% "
+                             "(R^%3%->R^%4% expected)") %
+               innerModel->sizeX() % innerModel->sizeF() % old.sizeX() % old.sizeF()));
+  return makeConstrainedLinearDesign(innerModel, templateModel->outputMatrix_, templateModel->outputOffset_,
+                                     templateModel->explanatoryBounds_, templateModel->constraints_,
+                                     templateModel->constraintGroups_);
+}
+
+SomeFunction* makeConstrainedLinearDesign(std::shared_ptr<SomeFunction> explanatoryModel,
+                                          const SparseMatrix& outputMatrix, const Vector& outputOffset,
+                                          const Matrix& explanatoryBounds, const Constraints& constraints,
+                                          const std::vector<Constraints>& constraintGroups) {
+  // The design offers smoothing and accuracy estimates where its explanatory model does
+  // (accuracy with exactly one predictor).
+  using Plain = ConstrainedLinearDesign;
+  using Smooth = StaticallySmoothableFunctionWrapper<Plain>;
+  const auto* errors = dynamic_cast<const SomeFunctionWithErrorPrediction*>(explanatoryModel.get());
+  const bool predicts = errors && errors->size() == 1;
+  const bool smooth = dynamic_cast<const StaticallySmoothableFunction*>(explanatoryModel.get()) != nullptr;
+  if (smooth && predicts)
+    return new SomeFunctionWithSingleErrorPredictorWrapper<Smooth>(
+        std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds, constraints, constraintGroups);
+  if (smooth)
+    return new Smooth(std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds, constraints,
+                      constraintGroups);
+  if (predicts)
+    return new SomeFunctionWithSingleErrorPredictorWrapper<Plain>(
+        std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds, constraints, constraintGroups);
+  return new Plain(std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds, constraints,
+                   constraintGroups);
+}
+
+void ConstrainedLinearDesign::buildConstraintGroups() {
+  constraintGroups_.clear();
+  const SparseMatrix& L = constraints_.leftSide;
+  const SparseMatrix& U = constraints_.update;
+  if (U.rows == 0) return;
+  const int64_t m = L.rows, d = L.cols;
+  // The rows that hold an entry in each column of the update.
+  std::vector<std::vector<int64_t>> movers(static_cast<std::size_t>(d));
+  for (int64_t i = 0; i < U.rows; ++i)
+    for (int64_t k = U.rowPointers[i]; k < U.rowPointers[i + 1]; ++k)
+      movers[static_cast<std::size_t>(U.columnIndices[k])].push_back(i);
+  std::vector<bool> free(static_cast<std::size_t>(m), true);
+  std::vector<std::vector<int64_t>> groups;
+  // Constraints that move a common variable are corrected together.
+  for (int64_t j = 0; j < d; ++j) {
+    const std::vector<int64_t>& rows = movers[static_cast<std::size_t>(j)];
+    if (rows.size() < 2) continue;
+    std::vector<int64_t> group = rows;
+    for (int64_t r : rows) free[static_cast<std::size_t>(r)] = false;
+    std::vector<std::vector<int64_t>> kept;
+    for (auto& g : groups) {
+      bool shares = false;
+      for (int64_t r : g) shares = shares || std::find(group.begin(), group.end(), r) != group.end();
+      if (!shares) {
+        kept.push_back(std::move(g));
+        continue;
+      }
+      for (int64_t r : g)
+        if (std::find(group.begin(), group.end(), r) == group.end()) group.push_back(r);
+    }
+    std::sort(group.begin(), group.end());
+    kept.push_back(std::move(group));
+    groups = std::move(kept);
+  }
+  // A constraint that reads a variable another constraint moves stands alone after them.
+  for (int64_t i = 0; i < m; ++i) {
+    if (!free[static_cast<std::size_t>(i)]) continue;
+    for (int64_t k = L.rowPointers[i]; k < L.rowPointers[i + 1]; ++k) {
+      const int64_t c = L.columnIndices[k];
+      bool ownMove = false;
+      for (int64_t q = U.rowPointers[i]; q < U.rowPointers[i + 1]; ++q) ownMove = ownMove || U.columnIndices[q] == c;
+      if (ownMove) continue;
+      if (!movers[static_cast<std::size_t>(c)].empty()) {
+        groups.push_back({i});
+        free[static_cast<std::size_t>(i)] = false;
+        break;
+      }
+    }
+  }
+  std::vector<int64_t> freeRows;
+  for (int64_t i = 0; i < m; ++i)
+    if (free[static_cast<std::size_t>(i)]) freeRows.push_back(i);
+  if (groups.empty() || (groups.size() == 1 && freeRows.empty())) {
+    constraintGroups_.push_back(constraints_);
+    return;
+  }
+  if (!freeRows.empty()) groups.insert(groups.begin(), freeRows);
+  // Reorder the rows so that every group is a contiguous run.
+  std::vector<int64_t> order;
+  for (const auto& g : groups) order.insert(order.end(), g.begin(), g.end());
+  constraints_.leftSide = pickRows(L, order);
+  constraints_.update = pickRows(U, order);
+  constraints_.rightSide = pickEntries(constraints_.rightSide, order);
+  constraints_.convergenceThresholds = pickEntries(constraints_.convergenceThresholds, order);
+  int64_t start = 0;
+  for (const auto& g : groups) {
+    const int64_t size = static_cast<int64_t>(g.size());
+    Constraints group;
+    std::vector<int64_t> run(static_cast<std::size_t>(size));
+    for (int64_t i = 0; i < size; ++i) run[static_cast<std::size_t>(i)] = start + i;
+    group.leftSide = pickRows(constraints_.leftSide, run);
+    group.update = pickRows(constraints_.update, run);
+    group.rightSide = constraints_.rightSide.subarray(start, start + size - 1);
+    group.convergenceThresholds = constraints_.convergenceThresholds.subarray(start, start + size - 1);
+    constraintGroups_.push_back(std::move(group));
+    start += size;
+  }
+}
+
+void ConstrainedLinearDesign::completeSquaredCouplings() {
+  auto complete = [](Constraints& c) {
+    if (isEmpty(c.leftSide))
+      c.squaredCoupling = SparseMatrix();
+    else if (isEmpty(c.squaredCoupling))
+      c.squaredCoupling = squaredCouplingOf(c.leftSide, c.update);
+  };
+  complete(constraints_);
+  for (Constraints& g : constraintGroups_) complete(g);
+}
+
+bool ConstrainedLinearDesign::nextConstraintGroup(const double* z, SparseMatrix& leftSide, SparseMatrix& update,
+                                                  Vector& rightSide, Vector& thresholds, SparseMatrix* squaredCoupling,
+                                                  int64_t& position) const {
+  const int64_t d = outputMatrix_.cols;
+  const bool finite = allFinite(z, d);
+  while (position >= 0 && position < static_cast<int64_t>(constraintGroups_.size())) {
+    const Constraints& g = constraintGroups_[static_cast<std::size_t>(position++)];
+    std::vector<int64_t> kept;
+    if (!finite) {
+      for (int64_t i = 0; i < g.leftSide.rows; ++i) {
+        bool reads = false;
+        for (int64_t k = g.leftSide.rowPointers[i]; k < g.leftSide.rowPointers[i + 1]; ++k)
+          reads = reads || !std::isfinite(z[g.leftSide.columnIndices[k]]);
+        if (!reads) kept.push_back(i);
+      }
+      if (kept.empty()) continue;
+    }
+    if (finite || static_cast<int64_t>(kept.size()) == g.leftSide.rows) {
+      leftSide = g.leftSide;
+      update = g.update;
+      rightSide = g.rightSide;
+      thresholds = g.convergenceThresholds;
+      if (squaredCoupling) *squaredCoupling = g.squaredCoupling;
+      return true;
+    }
+    leftSide = pickRows(g.leftSide, kept);
+    update = pickRows(g.update, kept);
+    rightSide = pickEntries(g.rightSide, kept);
+    thresholds = pickEntries(g.convergenceThresholds, kept);
+    if (squaredCoupling) *squaredCoupling = squaredCouplingOf(leftSide, update);
+    return true;
+  }
+  return false;
+}
+
+bool ConstrainedLinearDesign::clipExplanatoryVariables(const double* lower, const double* upper, int64_t d, double* z,
+                                                       Matrix& G) {
+  if (!lower) return false;
+  int64_t changed = 0;
+  for (int64_t j = 0; j < d; ++j) {
+    const double old = z[j];
+    if (!std::isfinite(old)) continue;
+    const double v = old > lower[j] ? old : lower[j];
+    const double clipped = upper[j] > v ? v : upper[j];
+    z[j] = clipped;
+    if (!(clipped == old)) {
+      ++changed;
+      if (G.rows > 0 && G.cols > 0)
+        for (int64_t c = 0; c < G.cols; ++c) G(j, c) = 0.0;
+    }
+  }
+  return changed > 0;
+}
+
+bool ConstrainedLinearDesign::constraintsCorrectionStep(Vector& r, Vector& w, double* z, const SparseMatrix& A,
+                                                        const SparseMatrix& U, const Vector& t, double& alpha) {
+  alpha = 1.0;
+  const int64_t k = r.size, d = w.size;
+  int64_t violated = 0;
+  for (int64_t i = 0; i < k; ++i)
+    if (std::fabs(r[i]) > t[i]) ++violated;
+  if (violated == 0) return false;
+  const double target = 0.999 * norm(r, true);
+  const Vector start = r.clone();
+  double h = 0.0;
+  for (int attempt = 1; attempt <= 10; ++attempt) {
+    // w = alpha U^T r; r = r - A w.
+    for (int64_t j = 0; j < d; ++j) w[j] = 0.0;
+    for (int64_t i = 0; i < k; ++i)
+      for (int64_t q = U.rowPointers[i]; q < U.rowPointers[i + 1]; ++q)
+        w[U.columnIndices[q]] += alpha * U.values[q] * start[i];
+    for (int64_t i = 0; i < k; ++i) {
+      double s = 0.0;
+      for (int64_t q = A.rowPointers[i]; q < A.rowPointers[i + 1]; ++q) s += A.values[q] * w[A.columnIndices[q]];
+      r[i] = start[i] - s;
+    }
+    h = norm(r, false);
+    if (h <= target) break;
+    r.inject(start);
+    alpha = alpha * (target / h) / attempt;
+  }
+  // A step that does not bring the norm down, a NaN norm included, moves nothing.
+  if (!(h <= target)) return false;
+  bool moved = false;
+  for (int64_t j = 0; j < d; ++j) {
+    if (w[j] == 0.0) continue;
+    const double updated = z[j] + w[j];
+    moved = moved || !(updated == z[j]);
+    z[j] = updated;
+  }
+  return moved;
+}
+
+bool ConstrainedLinearDesign::calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
+                                   GradientOutputOrder order) const {
+  if (!x) QV_THROW(ex::NullPointerException());
+  const int64_t d = outputMatrix_.cols, n = outputMatrix_.rows, s = explanatoryModel_->sizeX();
+  Vector z(d);
+  Matrix G;
+  if (dfdx) G = Matrix(d, s, 0.0);
+  if (!explanatoryModel_->calc(x, incX, z.data, 1, dfdx ? G.data : nullptr, dfdx ? G.ld : 0, GradientFMajor))
+    return false;
+  if (!f && !dfdx) return true;
+  const double* lower = isEmpty(explanatoryBounds_) ? nullptr : explanatoryBounds_.rowPtr(0);
+  const double* upper = lower ? explanatoryBounds_.rowPtr(1) : nullptr;
+  clipExplanatoryVariables(lower, upper, d, z.data, G);
+  SparseMatrix A, U;
+  Vector b, t;
+  Vector w(d), Ag;
+  int64_t position = 0;
+  while (nextConstraintGroup(z.data, A, U, b, t, nullptr, position)) {
+    const int64_t k = A.rows;
+    Vector r(k);
+    if (dfdx) Ag = Vector(k);
+    residual(A, b, z.data, r);
+    const int64_t limit = std::max<int64_t>(100, 10 * k);
+    for (int64_t step = 0; step < limit; ++step) {
+      double alpha = 1.0;
+      if (!constraintsCorrectionStep(r, w, z.data, A, U, t, alpha)) break;
+      if (dfdx)
+        // g = g - alpha U^T (A g) for every column g of G.
+        for (int64_t c = 0; c < s; ++c) {
+          for (int64_t i = 0; i < k; ++i) {
+            double sum = 0.0;
+            for (int64_t q = A.rowPointers[i]; q < A.rowPointers[i + 1]; ++q)
+              sum += A.values[q] * G(A.columnIndices[q], c);
+            Ag[i] = sum;
+          }
+          for (int64_t i = 0; i < k; ++i)
+            for (int64_t q = U.rowPointers[i]; q < U.rowPointers[i + 1]; ++q)
+              G(U.columnIndices[q], c) -= alpha * U.values[q] * Ag[i];
+        }
+      if (clipExplanatoryVariables(lower, upper, d, z.data, G)) residual(A, b, z.data, r);
+    }
+  }
+  for (int64_t i = 0; f && i < n; ++i) {
+    double sum = 0.0;
+    for (int64_t q = outputMatrix_.rowPointers[i]; q < outputMatrix_.rowPointers[i + 1]; ++q)
+      sum += outputMatrix_.values[q] * z[outputMatrix_.columnIndices[q]];
+    f[i * incF] = outputOffset_[i] + sum;
+  }
+  if (dfdx)
+    for (int64_t i = 0; i < n; ++i)
+      for (int64_t c = 0; c < s; ++c) {
+        double sum = 0.0;
+        for (int64_t q = outputMatrix_.rowPointers[i]; q < outputMatrix_.rowPointers[i + 1]; ++q)
+          sum += outputMatrix_.values[q] * G(outputMatrix_.columnIndices[q], c);
+        (order == GradientFMajor ? dfdx[i * lddfdx + c] : dfdx[c * lddfdx + i]) = sum;
+      }
+  return true;
+}
+
+SomeFunction* ConstrainedLinearDesign::clipOutputs(const Vector& lower, const Vector& upper) const {
+  const int64_t n = outputMatrix_.rows, d = outputMatrix_.cols;
+  if (lower.size != 0 && lower.size != n)
+    reject(str(boost::format("Invalid lower bounds dimensionality: %1% (0 or %2% expected)") % lower.size % n));
+  if (upper.size != 0 && upper.size != n)
+    reject(str(boost::format("Invalid upper bounds dimensionality: %1% (0 or %2% expected)") % upper.size % n));
+  const double inf = std::numeric_limits<double>::infinity(), tiny = std::numeric_limits<double>::min();
+  Matrix B(2, d, inf);
+  for (int64_t j = 0; j < d; ++j) B(0, j) = -inf;
+  for (int64_t i = 0; i < n; ++i) {
+    const double lo = lower.size ? lower[i] : -inf, hi = upper.size ? upper[i] : inf;
+    if (!std::isfinite(lo) && !std::isfinite(hi)) continue;
+    const int64_t q = outputMatrix_.rowPointers[i];
+    if (outputMatrix_.rowPointers[i + 1] != q + 1) continue;
+    const int64_t j = outputMatrix_.columnIndices[q];
+    const double a = outputMatrix_.values[q], b = outputOffset_[i];
+    // Bounds on a z_j + b bound z_j by (lo - b) / a and (hi - b) / a.
+    if (a > tiny) {
+      if (std::isfinite(lo)) B(0, j) = std::max(B(0, j), (lo - b) / a);
+      if (std::isfinite(hi)) B(1, j) = std::min(B(1, j), (hi - b) / a);
+    } else if (a < -tiny) {
+      if (std::isfinite(lo)) B(1, j) = std::min(B(1, j), (lo - b) / a);
+      if (std::isfinite(hi)) B(0, j) = std::max(B(0, j), (hi - b) / a);
+    }
+  }
+  return makeConstrainedLinearDesign(explanatoryModel_, outputMatrix_, outputOffset_, B, constraints_,
+                                     constraintGroups_);
+}
+
+SomeFunction* ConstrainedLinearDesign::replaceModel(const std::shared_ptr<SomeFunction>& model) const {
+  if (!model) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to the inner model is given."));
+  const SomeFunction& old = *explanatoryModel_;
+  if (model->sizeX() != old.sizeX() || model->sizeF() != old.sizeF())
+    reject(str(boost::format("The explanatory variables model given (R^%1%->R^%2%) does not conform the existing "
+                             "model (R^%3%->R^%4%)") %
+               model->sizeX() % model->sizeF() % old.sizeX() % old.sizeF()));
+  return makeConstrainedLinearDesign(model, outputMatrix_, outputOffset_, explanatoryBounds_, constraints_,
+                                     constraintGroups_);
+}
+
+int64_t ConstrainedLinearDesign::sizeX() const { return explanatoryModel_->sizeX(); }
+
+int64_t ConstrainedLinearDesign::sizeF() const { return outputMatrix_.rows; }
+
+SomeFunction* ConstrainedLinearDesign::clone() const {
+  return makeConstrainedLinearDesign(std::shared_ptr<SomeFunction>(explanatoryModel_->clone()), outputMatrix_,
+                                     outputOffset_, explanatoryBounds_, constraints_, constraintGroups_);
+}
+
+std::string ConstrainedLinearDesign::writeHRF(HRFWriter&) const {
+  QV_THROW(ex::NotImplementedException() << ex::ErrMessage("Generated code of constrained linear designs"));
+}
+
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
