@@ -809,6 +809,19 @@ QX_API uint64_t QXApproxUniquePointsIndices(uint64_t n, uint64_t inputs, uint64_
 QX_API short QXApproxModelToleranceToWeights(uint64_t points, uint64_t outputs, const double* variances,
                                              uint64_t pointStride, uint64_t outputStride, double* weights,
                                              uint64_t weightsStride, QXErrorDescriptionImpl** error);
+/* A finite value equal to none of the finite entries of the rows-by-cols matrix, to stand
+   for its missing (NaN) entries: entry (i, j) is read at values[i * rowDistance +
+   j * colDistance] (distances in elements, not bytes); the matrix is never written. The
+   marker is 0 when there is no zero and every finite entry is at least 1 in magnitude,
+   else a power of two above four times the largest magnitude, else (entries near the top
+   of the range) a value whose binary mantissa and exponent no entry has. Errors, in this
+   order (code 10): "Empty  (R-by-C dimensional) matrix is given.", "NULL pointer to the
+   input buffer is given", "Too many input vectors are given: R (max 9223372036854775807
+   are allowed)", "Invalid vector dimensionality is given: C (max ... are allowed)"; code 4
+   "The input given does not contain finite values." when no entry is finite (or no value
+   is free). Returns the marker, or a quiet NaN on failure. */
+QX_API double QXApproxSelectNanMarker(uint64_t rows, uint64_t cols, const double* values, uint64_t rowDistance,
+                                      uint64_t colDistance, QXErrorDescriptionImpl** error);
 
 /* The thread settings of the library, process-wide: a setup changes them and its cleanup
    restores what it found, so setups and cleanups are made in nested order by one thread

@@ -1,8 +1,8 @@
 /* The approximation utilities through the public header: the argument checks and error
    reports shared by all of them, the k-d tree handle, error statistics, unique points,
-   tolerance to weights, the check of per-output options, the distance table, clustering and
-   silhouettes, subsample selection, the inputs encoding compatibility and the output
-   transformations. */
+   tolerance to weights, the missing-value marker, the check of per-output options, the
+   distance table, clustering and silhouettes, subsample selection, the inputs encoding
+   compatibility and the output transformations. */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -465,6 +465,67 @@ static void test_tolerance_to_weights(void) {
     CHECK_EQ_INT(QXApproxModelToleranceToWeights(2, 1, negative, 1, 1, weights, 1, &error), 0);
     check_error(error, 3, "Negative output noise variance is given: -0.5 (point 1, output 0)");
     CHECK(weights[0] == 7.0 && weights[1] == 7.0);
+  }
+}
+
+/* ---- the missing-value marker ---- */
+
+static void test_nan_marker(void) {
+  const double top = ldexp(1.0, 1021);
+  static const struct {
+    int n;
+    double values[4];
+    double marker;
+  } cases[] = {
+      {3, {1, 2, -3}, 0.0},  {3, {1, 2, NAN}, 0.0}, {2, {1, 0}, 8.0}, /* a zero is present */
+      {2, {0.3, -0.2}, 4.0}, {2, {0, 0}, 4.0},      {2, {5, 0.5}, 32.0}, {3, {INFINITY, 0.5, NAN}, 4.0},
+  };
+  /* Values near the top of the range: a free mantissa at a free exponent. */
+  const struct {
+    int n;
+    double values[3];
+    double marker;
+  } top_cases[] = {
+      {2, {top, 0.75}, -1.0},       {2, {1.5 * top, 0.75}, 1.0}, {3, {top, 0.75, 1.5}, -2.0},
+      {3, {top, 0.75, -0.5}, -1.5}, {2, {top, 3}, 0.0}, /* every value at least 1 in magnitude */
+  };
+  size_t i;
+  for (i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+    CHECK_NEAR(QXApproxSelectNanMarker(1, (uint64_t)cases[i].n, cases[i].values, 4, 1, &error), cases[i].marker, 0.0);
+    CHECK(error == NULL);
+  }
+  for (i = 0; i < sizeof(top_cases) / sizeof(top_cases[0]); ++i)
+    CHECK_NEAR(QXApproxSelectNanMarker((uint64_t)top_cases[i].n, 1, top_cases[i].values, 1, 7, NULL),
+               top_cases[i].marker, 0.0);
+  /* The same values row-major, column-major, and as a strided block of a larger array
+     (the copied layout): 2 x 3 of {0.25, 3, -7, 0.5, 6, 1}, largest exponent 3. */
+  {
+    static const double rowMajor[6] = {0.25, 3, -7, 0.5, 6, 1};
+    static const double columnMajor[6] = {0.25, 0.5, 3, 6, -7, 1};
+    static const double strided[12] = {0.25, 99, 3, 99, -7, 99, 0.5, 99, 6, 99, 1, 99};
+    CHECK_NEAR(QXApproxSelectNanMarker(2, 3, rowMajor, 3, 1, NULL), 32.0, 0.0);
+    CHECK_NEAR(QXApproxSelectNanMarker(2, 3, columnMajor, 1, 2, NULL), 32.0, 0.0);
+    CHECK_NEAR(QXApproxSelectNanMarker(2, 3, strided, 6, 2, NULL), 32.0, 0.0);
+  }
+  /* Failures, in the order of the checks: empty before NULL, NULL before the counts. */
+  {
+    static const double none[2] = {NAN, -INFINITY};
+    QXErrorDescriptionImpl* error = NULL;
+    CHECK_NAN(QXApproxSelectNanMarker(0, 3, NULL, 3, 1, &error));
+    check_error(error, 10, "Empty  (0-by-3 dimensional) matrix is given.");
+    CHECK_NAN(QXApproxSelectNanMarker(2, 0, none, 1, 1, &error));
+    check_error(error, 10, "Empty  (2-by-0 dimensional) matrix is given.");
+    CHECK_NAN(QXApproxSelectNanMarker(2, 1, NULL, 1, 1, &error));
+    check_error(error, 10, "NULL pointer to the input buffer is given");
+    CHECK_NAN(QXApproxSelectNanMarker(UINT64_MAX, 1, none, 1, 1, &error));
+    check_error(error, 10, "Too many input vectors are given: -1 (max 9223372036854775807 are allowed)");
+    CHECK_NAN(QXApproxSelectNanMarker(1, (uint64_t)1 << 63, none, 1, 1, &error));
+    check_error(error, 10,
+                "Invalid vector dimensionality is given: -9223372036854775808 (max 9223372036854775807 are allowed)");
+    CHECK_NAN(QXApproxSelectNanMarker(2, 1, none, 1, 1, &error));
+    check_error(error, 4, "The input given does not contain finite values.");
+    CHECK_NAN(QXApproxSelectNanMarker(2, 1, none, 1, 1, NULL));
   }
 }
 
@@ -1047,6 +1108,7 @@ int main(void) {
   test_classification_error();
   test_unique_points();
   test_tolerance_to_weights();
+  test_nan_marker();
   test_vector_options();
   test_distance_table();
   test_clusterize();
