@@ -928,6 +928,25 @@ QX_API short QXApproxUtilitiesSelectSubsampleCART(uint64_t n, uint64_t m, uint64
                                                   const uint64_t* xStrides, uint64_t dy, const double* y,
                                                   const uint64_t* yStrides, unsigned char* mask, uint64_t maskStride,
                                                   const char* method, QXErrorDescriptionImpl** error);
+/* The inputs encoding that training would build for a dataset under the options of the
+   manager: inputs ("X", n-by-inputs), outputs ("Y", n-by-outputs), optional noise
+   variances ("output noise variance") and weights ("weights"), each optional argument
+   used only when its pointer and strides are both given, and an optional initial model
+   whose encoding is applied again. Returns a new model (freed with QXApproxModelFree)
+   whose outputs are the encoded inputs, in the encoded order, and rewrites the options
+   for the encoded input space: "QXApprox/CategoricalVariables" keeps the inputs that stay
+   categorical at their encoded positions, "//Encoding/InputsEnumerators" (when not empty)
+   moves their levels there, and "//Encoding/InputsEncoding" returns to its default. When
+   no input needs encoding the result is NULL with *error set to NULL and the manager is
+   not changed; on failure neither is it. Errors (code 10): "NULL pointer to the options
+   manager is given" (tested first), "NULL pointer to the dataset data is given" (also for
+   n, inputs or outputs 0); code 6 "The initial model is not compatible with the selected
+   categorical input encoding."; the encoder's and the options' errors. NULL on failure. */
+QX_API struct QXApproxModelImpl* QXApproxUtilitiesEncodeInputs(
+    uint64_t n, uint64_t inputs, uint64_t outputs, const double* x, const uint64_t* xStrides, const double* y,
+    const uint64_t* yStrides, const double* noise, const uint64_t* noiseStrides, const double* weights,
+    const uint64_t* weightsStride, QXOptionsManagerImpl* manager, const struct QXApproxModelImpl* initialModel,
+    QXErrorDescriptionImpl** error);
 /* *compatible receives 1 when the inputs encoding that the manager requests under
    "//Encoding/InputsEncoding" agrees with the encoding of every elementary model inside
    the model (1 as well for a NULL model or when no encoding is requested), 0 otherwise;

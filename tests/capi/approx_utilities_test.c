@@ -2,7 +2,7 @@
    reports shared by all of them, the k-d tree handle, error statistics, unique points,
    tolerance to weights, the missing-value marker, the check of per-output options, the
    distance table, clustering and silhouettes, subsample selection, the inputs encoding
-   compatibility and the output transformations. */
+   compatibility and the output transformations, and the inputs encoding. */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -1009,11 +1009,106 @@ static void test_inputs_encoding_compatibility(void) {
 
 /* ---- output transformations ---- */
 
-static const char* transformation_option(QXOptionsManagerImpl* m) {
+static const char* option_text(QXOptionsManagerImpl* m, const char* name) {
   static char text[256];
   size_t size = sizeof(text);
-  if (!QXOptionsManagerGetOption(m, "QXApprox/OutputTransformation", text, &size)) return "(failed)";
+  if (!QXOptionsManagerGetOption(m, name, text, &size)) return "(failed)";
   return text;
+}
+
+static const char* transformation_option(QXOptionsManagerImpl* m) {
+  return option_text(m, "QXApprox/OutputTransformation");
+}
+
+static void set_encoding_options(QXOptionsManagerImpl* m, const char* encoding) {
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXApprox/CategoricalVariables", "[2,0]"), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "//Encoding/InputsEnumerators", "[[1, 2, 3], [], [0, 1, 2, 3]]"), 1);
+  if (encoding) CHECK_EQ_INT(QXOptionsManagerSetOption(m, "//Encoding/InputsEncoding", encoding), 1);
+}
+
+static void check_encoding_options_unchanged(QXOptionsManagerImpl* m) {
+  CHECK_EQ_STR(option_text(m, "QXApprox/CategoricalVariables"), "[2,0]");
+  CHECK_EQ_STR(option_text(m, "//Encoding/InputsEnumerators"), "[[1, 2, 3], [], [0, 1, 2, 3]]");
+}
+
+static void test_encode_inputs(void) {
+  /* Eight points: x0 in {1, 2, 3} (categorical, kept), x1 = i / 10, x2 in {0, 1, 2, 3}
+     (categorical, dummy-encoded into three indicator columns, its last level none); the
+     encoded inputs are the three indicators, then x0 and x1. Row-major inputs, one
+     output; noise variances without strides are ignored. */
+  double x[24], y[8];
+  static const double noise[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  static const uint64_t xStrides[2] = {24, 8}, yStrides[2] = {8, 8};
+  QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+  int i;
+  for (i = 0; i < 8; ++i) {
+    x[3 * i] = 1 + i % 3;
+    x[3 * i + 1] = 0.1 * i;
+    x[3 * i + 2] = i % 4;
+    y[i] = x[3 * i + 1];
+  }
+  {
+    QXOptionsManagerImpl* m = QXOptionsManagerNew("QXApprox/");
+    struct QXApproxModelImpl* model;
+    size_t sizeX = 0, sizeF = 0;
+    set_encoding_options(m, "[[0], [1], [2, \"dummy\"]]");
+    model = QXApproxUtilitiesEncodeInputs(8, 3, 1, x, xStrides, y, yStrides, noise, NULL, NULL, NULL, m, NULL, &error);
+    CHECK(model != NULL);
+    CHECK(error == NULL);
+    if (model) {
+      static const double points[2][3] = {{2, 0.5, 1}, {3, -0.25, 3}};
+      int p, k;
+      CHECK_EQ_INT(QXApproxModelGetSizeX(model, &sizeX, NULL), 1);
+      CHECK_EQ_INT(QXApproxModelGetSizeF(model, &sizeF, NULL), 1);
+      CHECK_EQ_INT((int)sizeX, 3);
+      CHECK_EQ_INT((int)sizeF, 5);
+      for (p = 0; p < 2; ++p) {
+        double f[5] = {7, 7, 7, 7, 7};
+        int ones = 0;
+        CHECK_EQ_INT(QXApproxModelCalcF(model, points[p], 1, f, 1, NULL), 1);
+        for (k = 0; k < 3; ++k) {
+          CHECK(f[k] == 0.0 || f[k] == 1.0);
+          ones += f[k] == 1.0;
+        }
+        CHECK_EQ_INT(ones, p == 0 ? 1 : 0);
+        CHECK_NEAR(f[3], points[p][0], 0.0);
+        CHECK_NEAR(f[4], points[p][1], 0.0);
+      }
+      QXApproxModelFree(model, NULL);
+    }
+    /* Input 0 stays categorical at encoded position 3; input 2 is encoded away. */
+    CHECK_EQ_STR(option_text(m, "QXApprox/CategoricalVariables"), "[3]");
+    CHECK_EQ_STR(option_text(m, "//Encoding/InputsEnumerators"), "[[], [], [], [1, 2, 3], []]");
+    CHECK_EQ_STR(option_text(m, "//Encoding/InputsEncoding"), "[]");
+    QXOptionsManagerFree(m);
+  }
+  /* Nothing to encode: NULL without an error, the options untouched. A failing encoder
+     (a group naming input 5 of 3) leaves them untouched too. */
+  {
+    QXOptionsManagerImpl* m = QXOptionsManagerNew("QXApprox/");
+    set_encoding_options(m, NULL);
+    CHECK(QXApproxUtilitiesEncodeInputs(8, 3, 1, x, xStrides, y, yStrides, NULL, NULL, NULL, NULL, m, NULL, &error) ==
+          NULL);
+    CHECK(error == NULL);
+    check_encoding_options_unchanged(m);
+    set_encoding_options(m, "[[0, 1, 2, 3, 4], [5, \"dummy\"]]");
+    CHECK(QXApproxUtilitiesEncodeInputs(8, 3, 1, x, xStrides, y, yStrides, NULL, NULL, NULL, NULL, m, NULL, &error) ==
+          NULL);
+    check_error(error, 6, NULL);
+    check_encoding_options_unchanged(m);
+    /* Argument errors: the manager first, then zero counts and NULL data alike. */
+    CHECK(QXApproxUtilitiesEncodeInputs(0, 3, 1, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, &error) ==
+          NULL);
+    check_error(error, 10, "NULL pointer to the options manager is given");
+    CHECK(QXApproxUtilitiesEncodeInputs(0, 3, 1, x, xStrides, y, yStrides, NULL, NULL, NULL, NULL, m, NULL, &error) ==
+          NULL);
+    check_error(error, 10, "NULL pointer to the dataset data is given");
+    CHECK(QXApproxUtilitiesEncodeInputs(8, 3, 1, x, xStrides, NULL, yStrides, NULL, NULL, NULL, NULL, m, NULL,
+                                        &error) == NULL);
+    check_error(error, 10, "NULL pointer to the dataset data is given");
+    check_encoding_options_unchanged(m);
+    QXOptionsManagerFree(m);
+  }
 }
 
 static void test_output_transform(void) {
@@ -1116,5 +1211,6 @@ int main(void) {
   test_select_subsample();
   test_inputs_encoding_compatibility();
   test_output_transform();
+  test_encode_inputs();
   return check_summary();
 }
