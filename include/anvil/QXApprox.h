@@ -982,6 +982,32 @@ QX_API short QXApproxUtilitiesApplyOutputTransform(uint64_t n, uint64_t inputs, 
                                                    const uint64_t* weightsStride, QXOptionsManagerImpl* manager,
                                                    const struct QXApproxModelImpl* initialModel,
                                                    QXErrorDescriptionImpl** error);
+/* The smallest and the largest value of every output of the model over an exploration
+   domain, searched by a space-filling design evaluated on the worker pool (1000 points per
+   continuous and per discrete input, the discrete share at most the number of level
+   combinations) and a local refinement of each output's best points over the continuous
+   inputs; the result is the best point evaluated. The domain of input i is given by
+   bounds[boundOffsets[i]] to bounds[boundOffsets[i + 1] - 1] (boundOffsets has inputs + 1
+   entries; both pointers given, else every input is taken from the model): for a
+   continuous input no value (the training minimum and maximum stored in the model), one
+   value (fixed), two (the bounds, either order; an infinite or equal pair fixes the input
+   at the first) or more (those values only); for a discrete or categorical input its
+   levels among the model's (the model's own when none is given); a constant input is
+   fixed at the first value given, the model's value or the training minimum. result
+   receives 2 * outputs rows of inputs + 1 doubles: row j (at result + j * resultRowStride)
+   the point of the minimum of output j and that minimum, row outputs + j the point of the
+   maximum and the maximum; entries of a row resultStride doubles apart (strides in
+   elements). A categorical output, or one without any comparable value, gets the
+   missing-value NaN (bits 0x7FFFAAAAAB3E7FFF) in both rows. Errors (code 10): "NULL
+   pointer to output data.", "NULL pointer to the model." (also for a model without a
+   function), "The bound offsets decrease at input #I.", "NaN must not be used as bound
+   value.", "Cannot auto-detect exploration bounds for continuous input #I." (and "...
+   for constant input #I.", "... for discrete or categorical input #I."), "Invalid values
+   are given for discrete or categorical input #I."; the model's own errors. */
+QX_API short QXApproxFindModelExtrema(const struct QXApproxModelImpl* model, const double* bounds,
+                                      const uint64_t* boundOffsets, double* const result,
+                                      const uint64_t resultRowStride, const uint64_t resultStride,
+                                      QXErrorDescriptionImpl** error);
 /* ---- end of the approximation utilities ---- */
 
 /* ---- Mixtures of approximators assembled from models the caller trained. ----
