@@ -1008,6 +1008,46 @@ QX_API short QXApproxFindModelExtrema(const struct QXApproxModelImpl* model, con
                                       const uint64_t* boundOffsets, double* const result,
                                       const uint64_t resultRowStride, const uint64_t resultStride,
                                       QXErrorDescriptionImpl** error);
+/* Shown a generated background of QXApproxModelShapleyValue: rows points of cols inputs,
+   point r at data + r * rowStride (inputs adjacent), valid only during the call; 0 stops
+   the computation (code 7). */
+typedef short (*QXApproxShapleyBackgroundCallback)(uint64_t rows, uint64_t cols, const double* data,
+                                                   uint64_t rowStride);
+/* The contributions of the inputs to every output of the model at pointsCount points, and
+   the bias of each output, so that the bias plus the contributions approximates the output
+   at the point. Input k of point i is read at points[i * ldPoints + k * incPoints]. Value
+   k of output j of point i is written at contributions[i * ldContributionsPoint +
+   j * ldContributionsOutput + k * incContributions] (strides in elements): k < inputs the
+   contribution of input k and k = inputs the bias; with "interactions" an (inputs + 1) by
+   (inputs + 1) matrix row by row, the main effects on the diagonal, the bias last. mode:
+   pieces separated by "," or ";" (NULL or empty for none), each "fast" (cheaper
+   estimates), "interactions" or "no_trees" in any case. Outputs that depend on at most
+   one input get f(x) minus the baseline (a constant output's value or the pooled training
+   mean) with the baseline as bias; a single-output gradient-boosted tree model (unless
+   "no_trees") gets the ensemble's own contributions and bias, as do the tree components
+   of a model trained output by output; every other model gets expected gradients over a
+   background sample, with the mean of the model over the background as bias: the
+   backgroundCount caller points (read like the points with ldBackground and
+   incBackground), or, with backgroundCount 0, points generated from the stored training
+   statistics (a Faure sequence over the training range of continuous inputs, a
+   near-orthogonal array over categorical levels, the training mean elsewhere), which are
+   shown to backgroundCallback (may be NULL) first. The random draws use a fixed seed, so
+   equal calls give equal results. Errors: code 10 "NULL pointer to the model is given",
+   "NULL pointer to the input buffer is given", "NULL pointer to the output buffer is
+   given" (pointsCount > 0), "NULL pointer to the background buffer is given"
+   (backgroundCount > 0), "Invalid or unsupported mode of Shapley's value calculation is
+   given: "MODE""; code 13 "This model cannot approximate input contributions." (or
+   ": model contains categorical inputs." or ": cannot read training sample
+   properties.") where the sampling estimate does not apply (every input must be
+   continuous and relevant) and for interactions of such a model; code 7 when the
+   callback returns 0. The contributions array is zeroed first. */
+QX_API short QXApproxModelShapleyValue(const struct QXApproxModelImpl* model, const char* mode, uint64_t pointsCount,
+                                       const double* points, uint64_t ldPoints, uint64_t incPoints,
+                                       uint64_t backgroundCount, const double* background, uint64_t ldBackground,
+                                       uint64_t incBackground, double* contributions, uint64_t ldContributionsPoint,
+                                       uint64_t ldContributionsOutput, uint64_t incContributions,
+                                       QXApproxShapleyBackgroundCallback backgroundCallback,
+                                       QXErrorDescriptionImpl** error);
 /* ---- end of the approximation utilities ---- */
 
 /* ---- Mixtures of approximators assembled from models the caller trained. ----
