@@ -157,9 +157,12 @@ static void test_plane_background(struct QXApproxModelImpl* model) {
     CHECK_NEAR(out[p + 4], 1 + 2 * mean[0] - 3 * mean[1], 1e-9);
   }
   /* Interactions of a sampling estimate: not available. */
-  CHECK_EQ_INT(QXApproxModelShapleyValue(model, "interactions", 2, points, 1, 2, 4, background, 1, 4, out, 1, 6, 2,
-                                         NULL, &error),
-               0);
+  {
+    double matrices[18];
+    CHECK_EQ_INT(QXApproxModelShapleyValue(model, "interactions", 2, points, 1, 2, 4, background, 1, 4, matrices, 9, 9,
+                                           1, NULL, &error),
+                 0);
+  }
   check_error(error, 13, "Interaction contributions for non-GBRT models have not been implemenetd yet.");
   /* A generated background (the nine training points' statistics) is shown to the
      callback; 0 from it stops the call before any point. */
