@@ -707,15 +707,15 @@ QX_API struct QXApproxModelImpl* QXApproxModelUnsafeExtractHDA(const struct QXAp
    8-bytes aligned: (S)"; a vector's stride is checked whatever its length); a matrix with
    a dimension 0 is not examined. A NULL matrix or vector gives code 10, "NULL pointer to
    NAME matrix and/or strides is given" ("... vector and/or strides ..."). Inputs are read
-   in place and never kept, except by a k-d tree (below). Failures: code 3 bad data, 4 NaN
-   or infinite data, 5 internal error ("Internal error."), 10 bad usage or a NULL
-   argument, 12 "Out of memory."; the error out-parameter follows the rules at the top of
-   this header, and outputs are undefined after a failure. */
+   in place and never kept. Failures: code 3 bad data, 4 NaN or infinite data, 5 internal
+   error ("Internal error."), 10 bad usage or a NULL argument, 12 "Out of memory."; the
+   error out-parameter follows the rules at the top of this header, and outputs are
+   undefined after a failure. */
 
-/* A k-d tree over the rows of a point matrix. When the column stride is 8 bytes or there
-   is one column, the tree views the caller's points, which must stay valid and unchanged
-   until the tree is deleted; otherwise it keeps a copy. Queries only read the tree and
-   may run concurrently on one handle; Delete must not overlap any other call on it. */
+/* A k-d tree over the rows of a point matrix. The tree keeps its own copy of the points
+   (in its own order), so the caller's array may be released after Create. Queries only
+   read the tree and may run concurrently on one handle; Delete must not overlap any other
+   call on it. */
 typedef struct MatrixKDTree MatrixKDTree;
 
 /* A tree of the n points of dimension K ("points" matrix, n-by-K); n = 0 accepts NULL

@@ -153,8 +153,10 @@ static void test_plane_background(struct QXApproxModelImpl* model) {
   CHECK(error == NULL);
   CHECK_EQ_INT(callbackCalls, 0); /* a caller background is not shown */
   for (p = 0; p < 2; ++p) {
-    for (k = 0; k < 2; ++k) CHECK_NEAR(out[p + 2 * k], w[k] * (points[p + 2 * k] - mean[k]), 1e-9);
-    CHECK_NEAR(out[p + 4], 1 + 2 * mean[0] - 3 * mean[1], 1e-9);
+    /* Absolute bounds: an exact value may be 0, and the samples' share of each thread
+       merges in any order. */
+    for (k = 0; k < 2; ++k) CHECK(fabs(out[p + 2 * k] - w[k] * (points[p + 2 * k] - mean[k])) <= 1e-9);
+    CHECK(fabs(out[p + 4] - (1 + 2 * mean[0] - 3 * mean[1])) <= 1e-9);
   }
   /* Interactions of a sampling estimate: not available. */
   {
