@@ -159,6 +159,63 @@ static void test_neighborhood(void) {
   QXApproxKDTreeDelete(tree, NULL);
 }
 
+/* A tree over enough points to split: every query against brute force over the same
+   points, with repeated rows and a row holding NaN; the caller's array is overwritten after
+   creation, which the tree does not see. */
+static double brute_distance(const double* a, const double* b, int d) {
+  double s = 0;
+  int k;
+  for (k = 0; k < d; ++k) s += (a[k] - b[k]) * (a[k] - b[k]);
+  return sqrt(s);
+}
+
+static void test_tree_against_brute_force(void) {
+  enum { N = 300, D = 3 };
+  static double points[N * D], copy[N * D];
+  static const uint64_t strides[2] = {8 * D, 8};
+  char marks[N];
+  int i, j, q, wrong = 0;
+  MatrixKDTree* tree;
+  for (i = 0; i < N * D; ++i) points[i] = sin(1.7 * i) * cos(0.3 * i);
+  for (i = 250; i < 260; ++i) memcpy(&points[i * D], &points[(i - 200) * D], sizeof(double) * D);
+  points[7 * D + 1] = NAN;
+  memcpy(copy, points, sizeof(points));
+  tree = QXApproxKDTreeCreate(N, D, points, strides, NULL);
+  CHECK(tree != NULL);
+  if (!tree) return;
+  for (i = 0; i < N * D; ++i) points[i] = 1e9;
+  for (q = 0; q < 20; ++q) {
+    const double* query = &copy[(q * 13) % N * D];
+    double shifted[D];
+    for (j = 0; j < D; ++j) shifted[j] = query[j] + 0.01 * (q % 3);
+    CHECK_EQ_INT(QXApproxKDTreeNeighborhood(tree, shifted, 1, 0.1, 0.35, marks, 1, NULL), 1);
+    for (i = 0; i < N; ++i) {
+      const double d = brute_distance(&copy[i * D], shifted, D);
+      wrong += marks[i] != (d > 0.1 && d <= 0.35);
+    }
+    CHECK_EQ_INT(QXApproxKDTreeEqualPoints(tree, query, 1, 1e-12, marks, 1, NULL), 1);
+    for (i = 0; i < N; ++i)
+      wrong += marks[i] != (memcmp(&copy[i * D], query, sizeof(double) * D) == 0 && !isnan(query[1]));
+  }
+  CHECK_EQ_INT(wrong, 0);
+  /* The largest distance to the nearest point at least t away. */
+  {
+    const double t = 0.05;
+    double expected = 0;
+    for (i = 0; i < N; ++i) {
+      double nearest = INFINITY;
+      for (j = 0; j < N; ++j) {
+        const double d = brute_distance(&copy[i * D], &copy[j * D], D);
+        if (d >= t && d < nearest) nearest = d;
+      }
+      if (nearest < INFINITY && nearest > expected) expected = nearest;
+    }
+    CHECK_NEAR(QXApproxKDTreeMinimaxDistance(tree, t, NULL), expected, 1e-15);
+    CHECK_NEAR(QXApproxKDTreeMinimaxDistance(tree, 0, NULL), 0.0, 0.0);
+  }
+  QXApproxKDTreeDelete(tree, NULL);
+}
+
 static void test_tree_null_arguments(void) {
   static const double points[2] = {0, 0};
   static const double q[2] = {0, 0};
@@ -1196,6 +1253,7 @@ int main(void) {
   test_minimax();
   test_equal_points();
   test_neighborhood();
+  test_tree_against_brute_force();
   test_tree_null_arguments();
   test_statistics_list();
   test_error_statistics();
