@@ -265,6 +265,36 @@ static void test_trees(void) {
   CHECK_NEAR(out[0] + out[1] + out[2], f, 1e-6);
   CHECK(out[1] > out[0]); /* x1 matters more at this point */
   QXApproxModelFree(model, NULL);
+  /* Two outputs trained one by one: each tree component gives its own contributions. */
+  {
+    QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+    QXErrorDescriptionImpl* error = NULL;
+    double y2[80], f2[2], out2[2][3];
+    int j;
+    for (i = 0; i < 40; ++i) {
+      y2[2 * i] = y[i];
+      y2[2 * i + 1] = 3 * x[2 * i] - x[2 * i + 1];
+    }
+    for (j = 0; gbrt[j]; j += 2) set_option(b, gbrt[j], gbrt[j + 1]);
+    model = QXApproxBuilderAPIBuild(b, 40, 2, 2, x, 2, 1, y2, 2, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, NULL,
+                                    NULL, &error);
+    QXApproxBuilderAPIFree(b);
+    CHECK(model != NULL);
+    if (!model) {
+      check_error(error, 0, NULL);
+      return;
+    }
+    CHECK_EQ_INT(
+        QXApproxModelShapleyValue(model, "", 1, point, 2, 1, 0, NULL, 0, 0, &out2[0][0], 6, 3, 1, NULL, &error), 1);
+    if (error) check_error(error, 0, NULL);
+    CHECK_EQ_INT(QXApproxModelCalcF(model, point, 1, f2, 1, NULL), 1);
+    for (j = 0; j < 2; ++j) CHECK_NEAR(out2[j][0] + out2[j][1] + out2[j][2], f2[j], 1e-6);
+    /* 3 x0 - x1 at (0.3, 0.7) against the training means (0.5, 0.5): about -0.6 and -0.2,
+       the bias about 1. */
+    CHECK(out2[1][0] < out2[1][1] && out2[1][1] < 0);
+    CHECK(fabs(out2[1][2] - 1) < 0.1);
+    QXApproxModelFree(model, NULL);
+  }
 }
 
 int main(void) {
