@@ -1,8 +1,8 @@
-/* The extremes of models over a domain through the public header: response surfaces whose
-   extremes are known (a plane's at opposite corners of the box, a paraboloid's minimum
-   inside and its maximum at a corner), the domain taken from the stored training sample,
-   given in either order, with a discrete input given by its levels or a fixed input, and
-   the argument errors. */
+/* The extremes of models over a domain through the public header: models whose extremes
+   are known (a plane's at opposite corners of the box, a paraboloid's minimum inside and
+   its maximum at a corner, a Gaussian process through a plane's grid at its corners), the domain taken from the stored
+   training sample, given in either order, with a discrete input given by its levels or a fixed input, and the argument
+   errors. */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -34,9 +34,13 @@ static struct QXApproxModelImpl* surface(const char* type, int k, double top, do
       x[k * i + j][1] = top * j / (k - 1);
       y[k * i + j] = f(x[k * i + j]);
     }
-  set_option(b, "QXApprox/Technique", "RSM");
-  set_option(b, "QXApprox/RSMType", type);
-  set_option(b, "QXApprox/RSMFeatureSelection", "LS");
+  if (strcmp(type, "GP") == 0) {
+    set_option(b, "QXApprox/Technique", "GP");
+  } else {
+    set_option(b, "QXApprox/Technique", "RSM");
+    set_option(b, "QXApprox/RSMType", type);
+    set_option(b, "QXApprox/RSMFeatureSelection", "LS");
+  }
   if (categorical) set_option(b, "QXApprox/CategoricalVariables", "[1]");
   model = QXApproxBuilderAPIBuild(b, (uint64_t)(k * k), 2, 1, &x[0][0], 2, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0,
                                   NULL, 0, 0, NULL, NULL, &error);
@@ -155,9 +159,24 @@ static void test_categorical_input(void) {
   QXApproxModelFree(model, NULL);
 }
 
+static double slope(const double* x) { return x[0] + 2 * x[1]; }
+
+static void test_gaussian_process(void) {
+  /* A Gaussian process through a 4-by-4 grid of the plane x0 + 2 x1 on [0, 1]^2: it
+     interpolates the corners, where its extremes lie. */
+  struct QXApproxModelImpl* model = surface("GP", 4, 1.0, slope, 0);
+  double result[6];
+  if (!model) return;
+  CHECK_EQ_INT(QXApproxFindModelExtrema(model, NULL, NULL, result, 3, 1, NULL), 1);
+  CHECK(fabs(result[0]) < 0.02 && fabs(result[1]) < 0.02 && fabs(result[2]) < 1e-3);
+  CHECK(fabs(result[3] - 1) < 0.02 && fabs(result[4] - 1) < 0.02 && fabs(result[5] - 3) < 1e-3);
+  QXApproxModelFree(model, NULL);
+}
+
 int main(void) {
   test_plane();
   test_categorical_input();
   test_bowl();
+  test_gaussian_process();
   return check_summary();
 }
