@@ -1,8 +1,9 @@
 /* The extremes of models over a domain through the public header: models whose extremes
    are known (a plane's at opposite corners of the box, a paraboloid's minimum inside and
-   its maximum at a corner, a Gaussian process through a plane's grid at its corners), the domain taken from the stored
-   training sample, given in either order, with a discrete input given by its levels or a fixed input, and the argument
-   errors. */
+   its maximum at a corner, a Gaussian process through a plane's grid at its corners), the
+   domain taken from the stored training sample, given in either order, with a discrete
+   input given by its levels or a fixed input, a categorical input's levels, and the
+   argument errors. */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
