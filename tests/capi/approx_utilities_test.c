@@ -1131,6 +1131,26 @@ static void test_encode_inputs(void) {
         CHECK_NEAR(f[3], points[p][0], 0.0);
         CHECK_NEAR(f[4], points[p][1], 0.0);
       }
+      /* The model as an initial model: its encoding applies again under the same request
+         and conflicts with another one (the options then stay as they are). */
+      {
+        QXOptionsManagerImpl* same = QXOptionsManagerNew("QXApprox/");
+        QXOptionsManagerImpl* other = QXOptionsManagerNew("QXApprox/");
+        struct QXApproxModelImpl* again;
+        set_encoding_options(same, "[[0], [1], [2, \"dummy\"]]");
+        set_encoding_options(other, "[[0], [1], [2, \"binary\"]]");
+        again = QXApproxUtilitiesEncodeInputs(8, 3, 1, x, xStrides, y, yStrides, NULL, NULL, NULL, NULL, same, model,
+                                              &error);
+        CHECK(again != NULL);
+        CHECK(error == NULL);
+        CHECK(QXApproxUtilitiesEncodeInputs(8, 3, 1, x, xStrides, y, yStrides, NULL, NULL, NULL, NULL, other, model,
+                                            &error) == NULL);
+        check_error(error, 6, "The initial model is not compatible with the selected categorical input encoding.");
+        check_encoding_options_unchanged(other);
+        if (again) QXApproxModelFree(again, NULL);
+        QXOptionsManagerFree(same);
+        QXOptionsManagerFree(other);
+      }
       QXApproxModelFree(model, NULL);
     }
     /* Input 0 stays categorical at encoded position 3; input 2 is encoded away. */
