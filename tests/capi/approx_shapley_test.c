@@ -65,9 +65,14 @@ static struct QXApproxModelImpl* plane(int categorical) {
 static int callbackCalls;
 static uint64_t callbackRows, callbackCols;
 static short callbackAnswer;
+static int callbackInPlane; /* every row in [0, 2] x {0, 1, 2} */
 static short background_seen(uint64_t rows, uint64_t cols, const double* data, uint64_t rowStride) {
-  (void)data;
-  (void)rowStride;
+  uint64_t r;
+  callbackInPlane = cols == 2;
+  for (r = 0; r < rows && callbackInPlane; ++r) {
+    const double x0 = data[r * rowStride], x1 = data[r * rowStride + 1];
+    callbackInPlane = x0 >= 0 && x0 <= 2 && (x1 == 0 || x1 == 1 || x1 == 2);
+  }
   ++callbackCalls;
   callbackRows = rows;
   callbackCols = cols;
@@ -242,6 +247,16 @@ static void test_unsupported(void) {
   CHECK_EQ_INT(QXApproxModelShapleyValue(model, "", 1, point, 2, 1, 2, background, 2, 1, out, 3, 3, 1, NULL, &error),
                0);
   check_error(error, 13, "This model cannot approximate input contributions: model contains categorical inputs.");
+  /* A generated background: x0 by the Faure sequence, x1 by a near-orthogonal array of its
+     levels, nine rows as the training sample; shown, then refused the same way. */
+  callbackCalls = 0;
+  callbackAnswer = 1;
+  CHECK_EQ_INT(
+      QXApproxModelShapleyValue(model, "", 1, point, 2, 1, 0, NULL, 0, 0, out, 3, 3, 1, background_seen, &error), 0);
+  check_error(error, 13, "This model cannot approximate input contributions: model contains categorical inputs.");
+  CHECK_EQ_INT(callbackCalls, 1);
+  CHECK_EQ_INT((int)callbackRows, 9);
+  CHECK_EQ_INT(callbackInPlane, 1);
   QXApproxModelFree(model, NULL);
 }
 
