@@ -109,6 +109,12 @@ CubicSplineRegressors* CubicSplineRegressors::withSmoothing(double smoothing) co
   return copy;
 }
 
+CubicSplineRegressors* CubicSplineRegressors::withBaseRegularization(double baseRegularization) const {
+  CubicSplineRegressors* copy = new CubicSplineRegressors(*this);
+  copy->baseRegularization_ = baseRegularization;
+  return copy;
+}
+
 bool CubicSplineRegressors::isValid() const {
   return knots_.size >= 2 * extraKnotsCount_ && !std::isnan(smoothing_) && !std::isnan(baseRegularization_);
 }

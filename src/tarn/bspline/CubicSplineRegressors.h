@@ -89,6 +89,8 @@ class CubicSplineRegressors : public SavableObject {
 
   // A copy with another smoothing weight, owned by the caller.
   CubicSplineRegressors* withSmoothing(double smoothing) const;
+  // A copy with another base regularization, owned by the caller.
+  CubicSplineRegressors* withBaseRegularization(double baseRegularization) const;
 
   // Makes the extended knots (t(0) three more times, the knots, t(n - 1) three more
   // times) unless they are there; the knots become their view.

@@ -186,6 +186,14 @@ void CubicSplineTensorFactor::smooth(const linalg::Vector& smoothing, linalg::Ma
   regressors_.reset(regressors_->withSmoothing((base + g) - base));
 }
 
+void CubicSplineTensorFactor::resample(int64_t count, const toolbox::options::OptionsMap& options) {
+  regressors_.reset(regressors_->resample(count, options));
+}
+
+void CubicSplineTensorFactor::setBaseRegularization(double baseRegularization) {
+  regressors_.reset(regressors_->withBaseRegularization(baseRegularization));
+}
+
 bool CubicSplineTensorFactor::isSmoothed() const {
   const double base = regressors_->baseRegularization();
   return base + regressors_->smoothing() != base;

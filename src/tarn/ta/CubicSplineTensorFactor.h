@@ -82,6 +82,11 @@ class CubicSplineTensorFactor : public TensorFactor, public SmoothTensorFactor, 
   bool hasFixedNonzeroCount() const override { return true; }
 
   const BSpline::CubicSplineRegressors& regressors() const { return *regressors_; }
+  // Replaces the regressors by those of count regressors over the quantiles of their sample
+  // (the same normalizer kept); for a factor not yet shared.
+  void resample(int64_t count, const toolbox::options::OptionsMap& options);
+  // Replaces the base regularization of the regressors (by a copy of them).
+  void setBaseRegularization(double baseRegularization);
   const MinmaxDataNormalizer& normalizer() const { return *normalizer_; }
   // Null for a loaded factor.
   const std::shared_ptr<const TrainInfo>& trainInfo() const { return trainInfo_; }

@@ -4,6 +4,8 @@
 
 #include "tarn/ta/TensorApproximator.h"
 
+#include "tarn/ta/CubicSplineTensorFactor.h"
+
 #include "tarn/model/VariableInfo.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
@@ -132,6 +134,10 @@ std::string TensorApproximator::invariantViolation() const {
   if (!(regularization_.rows == 0 && regularization_.cols == 0) &&
       !(regularization_.rows == B && regularization_.cols == d))
     return "The regularization does not have one row per block and one column per axis";
+  if (regularization_.rows > 0)
+    for (const auto& f : factors_)
+      if (!dynamic_cast<const CubicSplineTensorFactor*>(f.get()) || f->sizeX() != 1)
+        return "A regularization is given for factors other than one-input cubic splines";
   return std::string();
 }
 
@@ -249,23 +255,34 @@ void TensorApproximator::updateWorkspaceSizes() {
 }
 
 bool TensorApproximator::calculateCoefficients() {
-  if (regularization_.rows > 0 && regularization_.cols > 0)
-    QV_THROW(ex::FeatureNotSupported() << ex::ErrMessage(
-                 "The regularized spline fit of tensor approximator coefficients is not available"));
+  if (regularization_.rows > 0 && regularization_.cols > 0 && !isSmoothed()) {
+    Factorizations factorizations;
+    buildFactorizations(factorizations);
+    return calculateRegularizedCoefficients(factorizations);
+  }
   coefficients_.clear();
   const int64_t d = static_cast<int64_t>(factorInputs_.size());
   for (int64_t b = 0; b < blockCount_; ++b) {
-    FNDArray t;
-    t.setShape(trainingValues_[static_cast<std::size_t>(b)].shape);
-    t.inject(trainingValues_[static_cast<std::size_t>(b)]);
+    FNDArray t = blockValues(b);
     for (int64_t a = 0; a < d; ++a) t = factors_[factorSlot(a, b)]->calculateWeights(t).shiftDimensions(1);
-    const int64_t lead = t.shape[0];
-    Matrix c(t.totalElements() / lead, lead);
-    t.unfold(true, c);
-    coefficients_.push_back(c);
+    appendCoefficients(t);
   }
   if (singlePrecision_) roundCoefficientsToSinglePrecision();
   return true;
+}
+
+FNDArray TensorApproximator::blockValues(int64_t block) const {
+  FNDArray t;
+  t.setShape(trainingValues_[static_cast<std::size_t>(block)].shape);
+  t.inject(trainingValues_[static_cast<std::size_t>(block)]);
+  return t;
+}
+
+void TensorApproximator::appendCoefficients(const FNDArray& t) {
+  const int64_t lead = t.shape[0];
+  Matrix c(t.totalElements() / lead, lead);
+  t.unfold(true, c);
+  coefficients_.push_back(c);
 }
 
 void TensorApproximator::setSinglePrecision(bool on) {

@@ -19,6 +19,7 @@
 
 #include "linalg/FNDArray.h"
 #include "linalg/Matrix.h"
+#include "tarn/bspline/CubicSplineRegressors.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/SomeFunction.h"
 #include "tarn/ta/TensorFactor.h"
@@ -83,8 +84,39 @@ class TensorApproximator : public SomeFunction,
   // A copy (which keeps its factors' smoothing).
   SomeFunction* stripSmoothingInterface() const override { return clone(); }
 
-  // Rebuilds the coefficients from the training values; true on success.
+  // The spectral factorizations of the spline factors, extents blocks x axes (block
+  // first); entries of other factors are empty, and shared factors share one entry.
+  using Factorizations = std::vector<std::vector<std::shared_ptr<BSpline::CubicSplineRegressors::FactorizationData>>>;
+
+  // Rebuilds the coefficients from the training values; true on success. With a
+  // regularization matrix and no smoothed factor, the regularized spline fit.
   virtual bool calculateCoefficients();
+  // The regularized spline fit of every block: along each axis, the spline's smoothing fit
+  // of weight max(regularization(b, a), the spline's base regularization) in its spectral
+  // basis. Every factor must be a spline with an entry in the array; always true.
+  virtual bool calculateRegularizedCoefficients(const Factorizations& factorizations);
+  void buildFactorizations(Factorizations& factorizations) const;
+
+  // The spectral transforms of a block over an array with an entry for every axis (P_a:
+  // row k is sigma_k times column k of U_a transposed for k < t_a, zero beyond). The work
+  // vector is grown to twice spectralWorkspaceSize when shorter (or strided) and reused.
+  // z = (P_0 x ... x P_{d-1}) y for grid values y (mode 0 fastest); returns the shape
+  // (r_0, ..., r_{d-1}). z must hold spectralCoefficientCount elements.
+  linalg::IndexVector projectOnFactorizations(int64_t block, const Factorizations& factorizations,
+                                              const linalg::Vector& y, linalg::Vector& z, linalg::Vector& work) const;
+  // y = (P_0' x ... x P_{d-1}') c, the transpose of the projection; returns the grid shape.
+  linalg::IndexVector expandFromFactorizations(int64_t block, const Factorizations& factorizations,
+                                               const linalg::Vector& c, linalg::Vector& y, linalg::Vector& work) const;
+  // x (a contiguous spectral tensor) times the Kronecker product of the per-axis squared
+  // sigma vectors, in place.
+  void scaleBySquaredSigma(int64_t block, const Factorizations& factorizations, linalg::Vector& x,
+                           linalg::Vector& work) const;
+  // The first r_a elements of temporary (grown when shorter): sigma_k^2 for k < t_a, 0 beyond.
+  static linalg::Vector squaredSigmaVector(int64_t block, int64_t axis, const Factorizations& factorizations,
+                                           linalg::Vector& temporary);
+  // r_0 x ... x r_{d-1} of the block (1 without axes), and the product of max(n_a, r_a).
+  int64_t spectralCoefficientCount(int64_t block, const Factorizations& factorizations) const;
+  int64_t spectralWorkspaceSize(int64_t block, const Factorizations& factorizations) const;
   // Rounds the coefficients to single precision now and after each recomputation.
   void setSinglePrecision(bool on);
   bool singlePrecision() const { return singlePrecision_; }
@@ -156,6 +188,10 @@ class TensorApproximator : public SomeFunction,
   // The checks of assemble, as the text of the first broken invariant (empty when none).
   std::string invariantViolation() const;
   void roundCoefficientsToSinglePrecision();
+  // A copy of the training values of a block, and the coefficients of a block appended from
+  // its fitted tensor (one row per combination of the later axes' regressors).
+  linalg::FNDArray blockValues(int64_t block) const;
+  void appendCoefficients(const linalg::FNDArray& fitted);
   void smoothFactorsPerBlock(const linalg::Matrix& factors, bool outputMajor);
   void smoothSharedFactors(const linalg::Matrix& factors, bool outputMajor);
   // Smooths the factor of axis a in block b by the smoothing row s (one element, or one

@@ -1,4 +1,4 @@
-// The generated C99 and Octave code of tensor approximators of spline and mean factors,
+// The generated C99, Octave and C# code of tensor approximators of every factor kind,
 // with categorical groups of one and several inputs, compiled and run against the
 // library's values and gradients; and fixed texts of the routines.
 
@@ -133,6 +133,24 @@ std::vector<CodeCase> codeCases() {
          points});
   }
   {
+    // HDA axes: one input with a spline axis, and four inputs (the intercept's gradient
+    // then written by a loop).
+    std::vector<Values> points, wide;
+    for (double x : {2.1, 4.4})
+      for (double y : {-1.5, 0.0, 0.7, 2.5}) {
+        points.push_back({x, y});
+        wide.push_back({y, 0.5 * y, x - 4.0, -y});
+      }
+    cases.push_back({"an HDA axis",
+                     assemble(2, 2, {indices({0}), indices({1})}, indices({9, 5}),
+                              {{splineFactor(2, 6, 9)}, {ta::testing::hdaFactor(-1, 2, 5)}}, false, {}),
+                     points});
+    cases.push_back(
+        {"an HDA axis of four inputs",
+         assemble(4, 1, {indices({0, 1, 2, 3})}, indices({6}), {{ta::testing::hdaFactor(-1, 1, 6, 4)}}, false, {}),
+         wide});
+  }
+  {
     // A single-level group alone (no search routine) with one output.
     const double odd = 0.1 + 0.2;
     cases.push_back({"a single class",
@@ -218,11 +236,27 @@ TEST(TensorApproximatorCode, FixedTexts) {
     }
   }
   // The single class is tested inline, to the last digit of its level.
-  const auto& single = dynamic_cast<const TensorApproximator&>(*cases[6].model);
+  const auto& single = dynamic_cast<const TensorApproximator&>(*cases.back().model);  // the single class
   RecordingHRFWriter inline_("model", 2);
   single.writeHRF(inline_);
   EXPECT_NE(inline_.body.find("  outputBlockBegin = (X[incX*1] == 0.30000000000000004) ? 0 : 1;\n"), std::string::npos)
       << inline_.body;
+}
+
+TEST(TensorApproximatorCode, HDAFactorInterceptGradientTexts) {
+  using m::testing::RecordingHRFWriter;
+  RecordingHRFWriter three("f", 2), four("f", 2);
+  ta::testing::hdaFactor(-1, 1, 5, 3)->writeHRF(three);
+  ta::testing::hdaFactor(-1, 1, 5, 4)->writeHRF(four);
+  for (const char* fragment : {"  *nonzeroLength = 4;\n", "    F[3 * incF] = 1.;\n",
+                               "    double* const interceptGradient = gradF + 3 * nextDF;\n",
+                               "\n    interceptGradient[0 * nextDX] = 0.;\n    interceptGradient[1 * nextDX] = 0.;\n"
+                               "    interceptGradient[2 * nextDX] = 0.;\n  }\n"})
+    EXPECT_NE(three.body.find(fragment), std::string::npos) << fragment << "\n" << three.body;
+  EXPECT_NE(four.body.find("    int j;\n\n    for(j = 0; j < 4; ++ j) {\n      interceptGradient[j * nextDX] = 0.;\n"),
+            std::string::npos)
+      << four.body;
+  EXPECT_EQ(three.description, "HDA tensor factor");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include "tarn/ta/TensorApproximator.h"
 
+#include "tarn/ta/CubicSplineTensorFactor.h"
+
 #include "tarn/model/StaticSmoothing.h"
 #include "toolbox/exception/Exception.h"
 
@@ -124,7 +126,21 @@ void TensorApproximator::smoothFactor(int64_t axis, int64_t block, const Vector&
   const linalg::IndexVector& inputs = factorInputs_[static_cast<std::size_t>(axis)];
   Vector own(inputs.size);
   for (int64_t j = 0; j < inputs.size; ++j) own[j] = s.size == 1 ? s[0] : s[inputs[j]];
-  smooth->smooth(own, v, true);
+  auto* spline = dynamic_cast<CubicSplineTensorFactor*>(factor);
+  if (!spline || regularization_.rows == 0) {
+    smooth->smooth(own, v, true);
+    return;
+  }
+  // A spline smooths from the stored regularization and keeps its own base afterwards.
+  const double kept = spline->regressors().baseRegularization();
+  spline->setBaseRegularization(regularization_(block, axis));
+  try {
+    smooth->smooth(own, v, true);
+  } catch (...) {
+    spline->setBaseRegularization(kept);
+    throw;
+  }
+  spline->setBaseRegularization(kept);
 }
 
 }  // namespace TA

@@ -11,6 +11,7 @@
 #include "tarn/model/Signatures.h"
 #include "tarn/ta/CholeskySolve.h"
 #include "tarn/ta/CubicSplineTensorFactor.h"
+#include "tarn/ta/HDATensorFactor.h"
 #include "tarn/ta/MeanTensorFactor.h"
 #include "tarn/ta/PLATensorFactor1D.h"
 #include "tarn/ta/TensorTestSupport.h"
@@ -214,6 +215,23 @@ TEST(CubicSplineTensorFactorTest, TrainingDataNeedsOneVaryingColumnAndTwoPoints)
       "constant and 2 non-constant columns)");
 }
 
+TEST(CubicSplineTensorFactorTest, ResamplingChangesTheRegressorsAndKeepsTheNormalizer) {
+  const auto f = spline(2, 6, 9);
+  std::unique_ptr<ta::TensorFactor> copy(f->clone());
+  auto& s = dynamic_cast<ta::CubicSplineTensorFactor&>(*copy);
+  s.resample(5, qv::toolbox::options::OptionsMap());
+  EXPECT_EQ(s.regressorsCount(), 5);
+  EXPECT_EQ(f->regressorsCount(), 7);  // the original is untouched
+  // The B-splines still sum to one at every point of the data interval, in data units.
+  for (const double x : {2.0, 3.1, 4.7, 6.0}) {
+    std::vector<double> r(5);
+    s.calculateRegressors(&x, 1, r.data(), 1, nullptr, 0, 0);
+    double sum = 0;
+    for (const double v : r) sum += v;
+    EXPECT_NEAR(sum, 1.0, 1e-12) << x;
+  }
+}
+
 TEST(CubicSplineTensorFactorTest, RecordsOfBothVersionsLoadAndSaveTheNewest) {
   const auto f = spline(2, 6, 9);
   const auto& s = dynamic_cast<const ta::CubicSplineTensorFactor&>(*f);
@@ -382,6 +400,138 @@ TEST(LRTensorFactorTest, FitsLinesExactlyAndRoundTrips) {
   } catch (const ex::IOStreamReadError& e) {
     EXPECT_STREQ(e.what(), "Failed to load LR tensor factor");
   }
+}
+
+// The solution of the square system A x = b by Gaussian elimination with partial pivoting.
+std::vector<double> solveDense(std::vector<std::vector<double>> A, std::vector<double> b) {
+  const std::size_t n = b.size();
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t pivot = c;
+    for (std::size_t r = c + 1; r < n; ++r)
+      if (std::fabs(A[r][c]) > std::fabs(A[pivot][c])) pivot = r;
+    std::swap(A[c], A[pivot]);
+    std::swap(b[c], b[pivot]);
+    for (std::size_t r = c + 1; r < n; ++r) {
+      const double f = A[r][c] / A[c][c];
+      for (std::size_t k = c; k < n; ++k) A[r][k] -= f * A[c][k];
+      b[r] -= f * b[c];
+    }
+  }
+  std::vector<double> x(n);
+  for (std::size_t i = n; i-- > 0;) {
+    double v = b[i];
+    for (std::size_t k = i + 1; k < n; ++k) v -= A[i][k] * x[k];
+    x[i] = v / A[i][i];
+  }
+  return x;
+}
+
+TEST(HDATensorFactorTest, WeightsSolveTheRidgeSystemOverTheBasisAndTheIntercept) {
+  // Points on the diagonal of [-1, 1]^2; seven points, and two (fewer than the four
+  // regressors, solvable through the ridge term).
+  for (const int64_t n : {7, 2}) {
+    SCOPED_TRACE(n);
+    const auto f = ta::testing::hdaFactor(-1, 1, n, 2, 1e-3, 2e-3);
+    const auto& h = dynamic_cast<const ta::HDATensorFactor&>(*f);
+    const int64_t p = f->regressorsCount();
+    ASSERT_EQ(p, 4);
+    FNDArray values;
+    values.setShape(indices({n, 2}));
+    for (int64_t k = 0; k < 2 * n; ++k) values.data[k] = std::sin(0.9 * static_cast<double>(k)) + 0.5;
+    const FNDArray w = f->calculateWeights(values);
+    ASSERT_EQ(w.shape[0], p);
+    std::vector<std::vector<double>> R(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(p)));
+    for (int64_t i = 0; i < n; ++i) f->calculateRegressors(h.points().rowPtr(i), 1, R[i].data(), 1, nullptr, 0, 0);
+    for (int64_t i = 0; i < n; ++i) EXPECT_EQ(R[i][3], 1.0);
+    std::vector<std::vector<double>> G(4, std::vector<double>(4, 0.0));
+    for (int64_t a = 0; a < p; ++a) {
+      for (int64_t b = 0; b < p; ++b)
+        for (int64_t i = 0; i < n; ++i) G[a][b] += R[i][a] * R[i][b];
+      G[a][a] += 3e-3;
+    }
+    for (int64_t j = 0; j < 2; ++j) {
+      std::vector<double> rhs(4, 0.0);
+      for (int64_t a = 0; a < p; ++a)
+        for (int64_t i = 0; i < n; ++i) rhs[a] += R[i][a] * values.data[i + n * j];
+      const std::vector<double> expected = solveDense(G, rhs);
+      for (int64_t a = 0; a < p; ++a)
+        EXPECT_NEAR(w.data[a * w.strides[0] + j * w.strides[1]], expected[a], 1e-9 * (1 + std::fabs(expected[a])));
+    }
+  }
+  // A one-mode array gives a one-mode array.
+  const auto f = ta::testing::hdaFactor(-1, 1, 5);
+  FNDArray line;
+  line.setShape(indices({5}));
+  for (int64_t i = 0; i < 5; ++i) line.data[i] = static_cast<double>(i);
+  EXPECT_EQ(f->calculateWeights(line).shape.size, 1);
+  FNDArray wrong;
+  wrong.setShape(indices({4}));
+  EXPECT_THROW(f->calculateWeights(wrong), la::UnconformedDimensions);
+}
+
+TEST(HDATensorFactorTest, RegressorGradientsMatchCentralDifferencesAndTheInterceptIsFlat) {
+  const auto f = ta::testing::hdaFactor(-1, 1, 5, 3);
+  const double x[3] = {0.3, -0.45, 0.8}, h = 1e-6;
+  double r[4], g0[12], g1[12];
+  f->calculateRegressors(x, 1, r, 1, g0, 3, 0);
+  f->calculateRegressors(x, 1, nullptr, 1, g1, 4, 1);
+  EXPECT_EQ(r[3], 1.0);
+  for (int j = 0; j < 3; ++j) {
+    double up[3] = {x[0], x[1], x[2]}, down[3] = {x[0], x[1], x[2]}, ru[4], rd[4];
+    up[j] += h;
+    down[j] -= h;
+    f->calculateRegressors(up, 1, ru, 1, nullptr, 0, 0);
+    f->calculateRegressors(down, 1, rd, 1, nullptr, 0, 0);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NEAR(g0[k * 3 + j], (ru[k] - rd[k]) / (2 * h), 1e-7) << k << " " << j;
+      EXPECT_EQ(g0[k * 3 + j], g1[k + j * 4]);
+    }
+    EXPECT_EQ(g0[9 + j], 0.0);
+  }
+}
+
+TEST(HDATensorFactorTest, BothRecordVersionsLoadAndTheNewestIsWritten) {
+  const auto f = ta::testing::hdaFactor(-1, 2, 4, 1, 0.125);
+  const auto& h = dynamic_cast<const ta::HDATensorFactor&>(*f);
+  const auto part = [](const std::function<void(vex::qx::IFile*)>& write) { return bytesOf(write); };
+  const double reg = 0.125, zero = 0.0;
+  const Bytes points = part([&](vex::qx::IFile* o) { la::saveMatrix(o, h.points()); });
+  const Bytes basis = part([&](vex::qx::IFile* o) { h.basisFunctions().save(o); });
+  const auto value = [&](double v) {
+    return part([&](vex::qx::IFile* o) { vex::qx::ifile::raw_save<double>(o, 1, &v); });
+  };
+  const Bytes v1 = cat({part([](vex::qx::IFile* o) { vex::qx::ifile::save(o, sig::TA_HDATensorFactor_V1); }),
+                        value(reg), points, basis});
+  const Bytes v2 = cat({part([](vex::qx::IFile* o) { vex::qx::ifile::save(o, sig::TA_HDATensorFactor_V2); }),
+                        value(reg), value(zero), points, basis});
+  EXPECT_EQ(bytesOf([&](vex::qx::IFile* out) { f->save(out); }), v2);
+  for (const Bytes* record : {&v1, &v2}) {
+    auto r = m::testing::reader(*record);
+    std::unique_ptr<ta::TensorFactor> back(m::ObjectLoader<ta::TensorFactor>::load(r.get()));
+    const auto& loaded = dynamic_cast<const ta::HDATensorFactor&>(*back);
+    EXPECT_EQ(loaded.smoothingRegularization(), 0.0);
+    EXPECT_EQ(loaded.regularization(), 0.125);
+    EXPECT_EQ(bytesOf([&](vex::qx::IFile* out) { back->save(out); }), v2);
+  }
+  // A smoothing term is kept; points of another width than the basis are refused.
+  const auto smoothed = ta::testing::hdaFactor(-1, 2, 4, 1, 0.125, 0.5);
+  const Bytes kept = bytesOf([&](vex::qx::IFile* out) { smoothed->save(out); });
+  auto r = m::testing::reader(kept);
+  std::unique_ptr<ta::TensorFactor> back(m::ObjectLoader<ta::TensorFactor>::load(r.get()));
+  EXPECT_EQ(dynamic_cast<const ta::HDATensorFactor&>(*back).smoothingRegularization(), 0.5);
+  const Bytes wide =
+      cat({part([](vex::qx::IFile* o) { vex::qx::ifile::save(o, sig::TA_HDATensorFactor_V2); }), value(reg),
+           value(zero), part([](vex::qx::IFile* o) { la::saveMatrix(o, Matrix(4, 2, 0.5)); }), basis});
+  auto r2 = m::testing::reader(wide);
+  try {
+    std::unique_ptr<ta::TensorFactor>(m::ObjectLoader<ta::TensorFactor>::load(r2.get()));
+    FAIL();
+  } catch (const ex::IOStreamReadError& e) {
+    EXPECT_EQ(ex::attachedDetailOrEmpty(e, ex::Detail::Message), "Failed to load HDA tensor factor");
+  }
+  // A clone is a deep copy with the same record.
+  std::unique_ptr<ta::TensorFactor> copy(smoothed->clone());
+  EXPECT_EQ(bytesOf([&](vex::qx::IFile* out) { copy->save(out); }), kept);
 }
 
 TEST(PLATensorFactor1DTest, HatFunctionsOverTheKnotsExtendTheEndIntervals) {
@@ -697,6 +847,118 @@ TEST(TensorApproximatorTest, ClonesShareFactorsPerAxisOrCopyThemPerBlock) {
   const auto own = splineModel([](double x, double) { return x; });
   std::unique_ptr<SomeFunction> b(own->clone());
   EXPECT_NE(dynamic_cast<const TensorApproximator&>(*b).sharedFactor(1, 0), own->sharedFactor(1, 0));
+}
+
+TEST(TensorApproximatorTest, TheRegularizedFitIsTheSplineSmoothingFitAlongEveryAxis) {
+  // Base regularization 1e-3 on both axes; the stored weights 0.05 (above the base) and
+  // 1e-6 (below it, so the base holds).
+  const auto g = [](double x, double y) { return std::sin(1.3 * x) * std::exp(y) + 0.3 * x * y; };
+  const FNDArray values = gridValues(9, 7, g);
+  const auto build = [&](double extra0, const Matrix& regularization) {
+    return std::unique_ptr<TensorApproximator>(
+        TensorApproximator::assemble(2, 1, {indices({0}), indices({1})}, {values},
+                                     {{ta::testing::splineFactor(2, 6, 9, 1, 0, extra0, 1e-3)},
+                                      {ta::testing::splineFactor(-1, 1, 7, 1, 0, 0, 1e-3)}},
+                                     true, false, {}, regularization));
+  };
+  const auto regularized = build(0.0, rows({{0.05, 1e-6}}));
+  const auto smoothed = build(0.05 - 1e-3, Matrix());
+  const auto plain = build(0.0, Matrix());
+  ASSERT_TRUE(regularized && smoothed && plain);
+  const Matrix& a = regularized->coefficients()[0];
+  const Matrix& b = smoothed->coefficients()[0];
+  const Matrix& c = plain->coefficients()[0];
+  double largest = 0, apart = 0;
+  for (int64_t i = 0; i < a.rows; ++i)
+    for (int64_t j = 0; j < a.cols; ++j) {
+      largest = std::max(largest, std::fabs(b(i, j)));
+      EXPECT_NEAR(a(i, j), b(i, j), 1e-9 * (1 + std::fabs(b(i, j))));
+      apart = std::max(apart, std::fabs(b(i, j) - c(i, j)));
+    }
+  EXPECT_GT(apart, 1e-4 * largest);  // the weight matters
+  // The record with its regularization loads (the coefficients recomputed alike) and saves
+  // byte for byte.
+  Bytes saved;
+  const auto back = roundTrip(*regularized, &saved);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(bytesOf([&](vex::qx::IFile* f) { back->save(f); }), saved);
+  const double point[2] = {3.3, 0.2};
+  double f0 = 0, f1 = 0;
+  regularized->calc(point, 1, &f0, 1, nullptr, 0, GradientFMajor);
+  back->calc(point, 1, &f1, 1, nullptr, 0, GradientFMajor);
+  EXPECT_TRUE(sameBits(f0, f1));
+  // Smoothing works from the stored regularization; the splines keep their own base, and
+  // the smoothed copy fits through its factors.
+  std::unique_ptr<SomeFunction> smoothedCopy(regularized->createSmoothClone(rows({{0.5}}), true));
+  const auto& s = dynamic_cast<const TensorApproximator&>(*smoothedCopy);
+  EXPECT_TRUE(s.isSmoothed());
+  for (int64_t a = 0; a < 2; ++a)
+    EXPECT_EQ(dynamic_cast<const ta::CubicSplineTensorFactor&>(s.factor(a, 0)).regressors().baseRegularization(), 1e-3);
+  EXPECT_EQ(dynamic_cast<const ta::CubicSplineTensorFactor&>(regularized->factor(0, 0)).regressors().smoothing(), 0.0);
+  // A regularization over other factors is refused.
+  EXPECT_THROW(TensorApproximator::assemble(2, 1, {indices({0}), indices({1})}, {values},
+                                            {{spline(2, 6, 9)}, {mean(1)}}, true, false, {}, rows({{0.1, 0.1}})),
+               ex::WrongArgumentException);
+}
+
+TEST(TensorApproximatorTest, SpectralTransformsAreTheKroneckerProductsOfTheAxisProjections) {
+  // Axis 0 with 9 points (sigma for all 7 regressors), axis 1 with 5 points (sigma for 5 of
+  // 7: two zero rows in its projection).
+  const FNDArray values = gridValues(9, 5, [](double x, double y) { return std::cos(x) + x * y; });
+  const std::unique_ptr<TensorApproximator> model(
+      TensorApproximator::assemble(2, 1, {indices({0}), indices({1})}, {values},
+                                   {{spline(2, 6, 9)}, {spline(-1, 1, 5)}}, true, false, {}, Matrix()));
+  TensorApproximator::Factorizations F;
+  model->buildFactorizations(F);
+  ASSERT_EQ(F.size(), 1u);
+  const auto& F0 = *F[0][0];
+  const auto& F1 = *F[0][1];
+  ASSERT_EQ(F0.alpha.size, 7);
+  ASSERT_EQ(F1.alpha.size, 5);
+  EXPECT_EQ(model->spectralCoefficientCount(0, F), 49);
+  EXPECT_EQ(model->spectralWorkspaceSize(0, F), 9 * 7);
+  // P_a(k, i) = sigma_k U_a(i, k) for k < t_a.
+  using Data = m::BSpline::CubicSplineRegressors::FactorizationData;
+  const auto P = [](const Data& e, int64_t k, int64_t i) { return k < e.alpha.size ? e.alpha[k] * e.u(i, k) : 0.0; };
+  Vector y(45), z(49), work;
+  for (int64_t i = 0; i < 45; ++i) y[i] = values.data[i];
+  const IndexVector shape = model->projectOnFactorizations(0, F, y, z, work);
+  EXPECT_EQ(shape[0], 7);
+  EXPECT_EQ(shape[1], 7);
+  for (int64_t k0 = 0; k0 < 7; ++k0)
+    for (int64_t k1 = 0; k1 < 7; ++k1) {
+      double expected = 0;
+      for (int64_t i0 = 0; i0 < 9; ++i0)
+        for (int64_t i1 = 0; i1 < 5; ++i1) expected += P(F0, k0, i0) * P(F1, k1, i1) * y[i0 + 9 * i1];
+      EXPECT_NEAR(z[k0 + 7 * k1], expected, 1e-12 * 45) << k0 << " " << k1;
+      if (k1 >= 5) {
+        EXPECT_EQ(z[k0 + 7 * k1], 0.0);
+      }
+    }
+  // The expansion is the transpose of the projection.
+  Vector c(49), back(45);
+  for (int64_t k = 0; k < 49; ++k) c[k] = std::sin(0.3 * static_cast<double>(k));
+  const IndexVector grid = model->expandFromFactorizations(0, F, c, back, work);
+  EXPECT_EQ(grid[0], 9);
+  EXPECT_EQ(grid[1], 5);
+  for (int64_t i0 = 0; i0 < 9; ++i0)
+    for (int64_t i1 = 0; i1 < 5; ++i1) {
+      double expected = 0;
+      for (int64_t k0 = 0; k0 < 7; ++k0)
+        for (int64_t k1 = 0; k1 < 7; ++k1) expected += P(F0, k0, i0) * P(F1, k1, i1) * c[k0 + 7 * k1];
+      EXPECT_NEAR(back[i0 + 9 * i1], expected, 1e-12 * 49);
+    }
+  // The squared sigma filter keeps the layout and zeroes what no sigma reaches.
+  Vector x = c.clone();
+  model->scaleBySquaredSigma(0, F, x, work);
+  Vector temporary;
+  const Vector v0 = TensorApproximator::squaredSigmaVector(0, 0, F, temporary).clone();
+  const Vector v1 = TensorApproximator::squaredSigmaVector(0, 1, F, temporary).clone();
+  EXPECT_EQ(v1[5], 0.0);
+  for (int64_t k0 = 0; k0 < 7; ++k0)
+    for (int64_t k1 = 0; k1 < 7; ++k1)
+      EXPECT_NEAR(x[k0 + 7 * k1], c[k0 + 7 * k1] * v0[k0] * v1[k1], 1e-14 * (1 + std::fabs(x[k0 + 7 * k1])));
+  EXPECT_THROW(model->projectOnFactorizations(0, F, Vector(44), z, work), la::UnconformedDimensions);
 }
 
 TEST(TensorApproximatorTest, DecompositionKeepsOneOutputModelsOnly) {

@@ -9,7 +9,9 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceExpARDCalculator.h"
 #include "tarn/ta/CubicSplineTensorFactor.h"
+#include "tarn/hda/BasicSigmoidsCollection.h"
 #include "tarn/ta/GPTensorFactor.h"
+#include "tarn/ta/HDATensorFactor.h"
 #include "tarn/ta/LRTensorFactor.h"
 
 #include <cmath>
@@ -47,7 +49,8 @@ inline linalg::Matrix rows(std::initializer_list<std::initializer_list<double>> 
 // more on each side (7 regressors), fitted without regularization on `points` equally
 // spaced grid nodes.
 inline std::shared_ptr<TensorFactor> splineFactor(double lo, double hi, int64_t points, int64_t inputs = 1,
-                                                  int64_t varying = 0) {
+                                                  int64_t varying = 0, double smoothing = 0.0,
+                                                  double baseRegularization = 0.0) {
   linalg::Vector knots(11), nodes(points), low(inputs, 5.0), high(inputs, 5.0);
   for (int64_t k = 0; k < 11; ++k) knots[k] = static_cast<double>(k - 3) / 4;
   for (int64_t i = 0; i < points; ++i) nodes[i] = static_cast<double>(i) / static_cast<double>(points - 1);
@@ -56,7 +59,7 @@ inline std::shared_ptr<TensorFactor> splineFactor(double lo, double hi, int64_t 
   high[varying] = hi;
   normalizer->initialize(low, high, true);
   return std::make_shared<CubicSplineTensorFactor>(
-      std::make_shared<BSpline::CubicSplineRegressors>(knots, nodes, 3, 0.0, 0.0), normalizer);
+      std::make_shared<BSpline::CubicSplineRegressors>(knots, nodes, 3, smoothing, baseRegularization), normalizer);
 }
 
 // A Gaussian process over `points` equally spaced nodes of [lo, hi] of input `varying` of
@@ -88,6 +91,25 @@ inline std::shared_ptr<TensorFactor> lrFactor(double lo, double hi, int64_t poin
     design(i, 1) = 1.0;
   }
   return std::make_shared<LRTensorFactor>(1e-10, normalizer, design);
+}
+
+// An HDA factor of `inputs` inputs over `points` points on the diagonal of [lo, hi]^inputs
+// with three sigmoids of fixed weights, the ridge terms as given.
+inline std::shared_ptr<TensorFactor> hdaFactor(double lo, double hi, int64_t points, int64_t inputs = 1,
+                                               double regularization = 1e-6, double smoothing = 0.0) {
+  linalg::Matrix weights(3, inputs);
+  linalg::Vector biases(3);
+  for (int64_t k = 0; k < 3; ++k) {
+    for (int64_t j = 0; j < inputs; ++j)
+      weights(k, j) = 0.7 * static_cast<double>(k + 1) - 0.3 * static_cast<double>(j);
+    biases[k] = 0.25 * static_cast<double>(k) - 0.4;
+  }
+  linalg::Matrix nodes(points, inputs);
+  for (int64_t i = 0; i < points; ++i)
+    for (int64_t j = 0; j < inputs; ++j)
+      nodes(i, j) = lo + (hi - lo) * static_cast<double>(i) / static_cast<double>(points - 1);
+  return std::make_shared<HDATensorFactor>(std::make_shared<HDA2::BasicSigmoidsCollection>(weights, biases),
+                                           regularization, smoothing, nodes);
 }
 
 }  // namespace testing

@@ -12,6 +12,7 @@
 #include "tarn/gbrt/Objective.h"
 #include "tarn/model/OutputTransformationKind.h"
 #include "tarn/statistics/StatisticsType.h"
+#include "tarn/train/framework/TensorTechnique.h"
 
 // The levels of the caller's logger are the public QXLogLevel (anvil/QXApprox.h).
 
@@ -30,23 +31,6 @@ namespace qv {
 namespace k4core {
 
 namespace model {
-
-// The technique of one tensor factor.
-enum class TensorApproximationTechnique : int {
-  Auto = 0,
-  BSPL = 1,
-  GP = 2,
-  HDA = 3,
-  LR0 = 4,
-  LR = 5,
-  DV = 6,
-  SGP = 7,
-  PLA = 8,
-};
-
-// The short text of a factor technique: "Auto", "BSPL", "GP", "HDA", "LR0", "LR", "DV",
-// "SGP", "PLA", and "???" for any other value.
-std::string techniqueName(TensorApproximationTechnique technique);
 
 // Mapping of the data before a response-surface fit.
 enum class NormalizationType : int { None = 0, MapStd = 1, MapMinMax = 2 };

@@ -12,34 +12,6 @@
 namespace qv {
 namespace k4core {
 
-namespace model {
-
-std::string techniqueName(TensorApproximationTechnique technique) {
-  switch (technique) {
-    case TensorApproximationTechnique::Auto:
-      return "Auto";
-    case TensorApproximationTechnique::BSPL:
-      return "BSPL";
-    case TensorApproximationTechnique::GP:
-      return "GP";
-    case TensorApproximationTechnique::HDA:
-      return "HDA";
-    case TensorApproximationTechnique::LR0:
-      return "LR0";
-    case TensorApproximationTechnique::LR:
-      return "LR";
-    case TensorApproximationTechnique::DV:
-      return "DV";
-    case TensorApproximationTechnique::SGP:
-      return "SGP";
-    case TensorApproximationTechnique::PLA:
-      return "PLA";
-  }
-  return "???";
-}
-
-}  // namespace model
-
 namespace qxapprox {
 
 std::string optionName(std::string name) { return "QXApprox/" + name; }

@@ -671,6 +671,12 @@ std::vector<Case> loaderCases() {
             objectHeader(qv::k4core::model::signatures::TA_PLATensorFactor1D_V1), checkedWords({2, 0, 2, 0, 0, 0}),
             le(0x7FFFFFFF, 4)}),
        true},
+      {"tensor approximator HDA factor points 2^16 x 2^16", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::TA_TensorApproximator_V4), checked(2, 4), checked(1, 4),
+            checked(0, 4), checked(0, 4), checked(1, 4), zeroIndex, checked(1, 4), oneIndex, oneByOne,
+            objectHeader(qv::k4core::model::signatures::TA_HDATensorFactor_V2), valueAndCrc, valueAndCrc,
+            le(1u << 16, 4), le(1u << 16, 4)}),
+       true},
       // Gradient-boosted trees: trees, forests, output transformers and the model function,
       // each count read before what it counts.
       {"regression tree nodes 2^28-1", readRegressionTree,

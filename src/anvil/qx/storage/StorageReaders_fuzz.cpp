@@ -425,7 +425,7 @@ void readTreeEnsembles(IFile* stream) {
 void readTensorModels(IFile* stream) {
   namespace ta = qv::k4core::model::TA;
   const std::vector<double> halves(64, 0.5);
-  for (int k = 0; k < 8; ++k) {
+  for (int k = 0; k < 9; ++k) {
     uint8_t kind = 0;
     if (stream->read(&kind, 1, 1) != 1) return;
     if (kind % 2 == 0) {
@@ -1916,7 +1916,7 @@ std::map<std::string, Bytes> seeds() {
     namespace ta = qv::k4core::model::TA;
     const auto put = [f](uint8_t kind) { checkedWrite<uint8_t>(f, kind); };
     // A mean factor, a spline factor, a Gaussian-process factor, a linear factor, a
-    // piecewise-linear factor, a model of the first two
+    // piecewise-linear factor, an HDA factor, a model of the first two
     // with a categorical input, and last
     // a model whose spline axis names an input it does not have (refused).
     const std::shared_ptr<ta::TensorFactor> mean(ta::MeanTensorFactor::create(1));
@@ -1931,6 +1931,8 @@ std::map<std::string, Bytes> seeds() {
     ta::testing::lrFactor(0.0, 1.0, 3)->save(f);
     put(0);
     ta::PLATensorFactor1D(2, 1, filled(1, 3).row(0)).save(f);
+    put(0);
+    ta::testing::hdaFactor(0.0, 1.0, 4)->save(f);
     std::vector<la::FNDArray> values;
     for (int b = 0; b < 2; ++b) values.emplace_back(indices({9, 2}), false, filled(9, 2));
     ta::TensorApproximator::DiscreteGroup group{indices({1}), filled(2, 1)};
@@ -2065,7 +2067,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"bspline-regressors", 4},  // the record of repeated knots is refused
       {"bspline-functions", 2},   // the calculator whose coefficients do not fit is refused
       {"pla-models", 3},          // the one-input record of unordered knots is refused
-      {"tensor-models", 6},       // the model of an input out of range is refused
+      {"tensor-models", 7},       // the model of an input out of range is refused
       {"tree-ensembles", 4},      // the model testing a feature it lacks is refused
       {"co-kriging", 5},          // the function over a record of neither model is refused
       {"mixtures", 6},            // the record of an unknown model type is refused

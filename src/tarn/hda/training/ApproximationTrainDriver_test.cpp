@@ -203,12 +203,33 @@ TEST(HDATrainDriver, ChoosesTheInnerDriverAndRecordsTheSettings) {
     EXPECT_FALSE(opt::valueAs<bool>(results.at("/HDA/ErrorPredictors")));
     EXPECT_EQ(opt::valueAs<int>(results.at("/HDA/SeedValue")), 77);
   }
+  // A categorical input 0 of two levels added in front: one model per class, over the
+  // other inputs, each the model of the class's points alone.
+  Matrix CX(160, X.cols + 1), CY(160, 1);
+  for (int64_t i = 0; i < 160; ++i) {
+    CX(i, 0) = static_cast<double>(i % 2);
+    for (int64_t j = 0; j < X.cols; ++j) CX(i, j + 1) = X(i / 2, j);
+    CY(i, 0) = Y(i / 2, 0) + 3 * CX(i, 0);
+  }
   HDATrainDriver categorical(nullptr, nullptr);
   settings["/TA/DiscreteVariables"] = opt::OptionValue(std::string("[0]"));
   categorical.setOptions(settings);
   opt::OptionsMap results;
-  EXPECT_EQ(messageOf([&] { categorical.train(X, Y, SupplementaryData(), results); }),
-            "Training an HDA approximator class by class of its categorical inputs is not available yet");
+  std::unique_ptr<SomeFunction> model(categorical.train(CX, CY, SupplementaryData(), results));
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->sizeX(), X.cols + 1);
+  EXPECT_EQ(opt::valueAs<int>(results.at("/HDA/SeedValue")), 77);
+  std::vector<double> point(static_cast<std::size_t>(X.cols + 1));
+  for (int64_t j = 0; j < X.cols; ++j) point[static_cast<std::size_t>(j + 1)] = X(5, j);
+  double f0 = 0, f1 = 0, f2 = 0;
+  point[0] = 0;
+  model->calc(point.data(), 1, &f0, 1, nullptr, 0, GradientFMajor);
+  point[0] = 1;
+  model->calc(point.data(), 1, &f1, 1, nullptr, 0, GradientFMajor);
+  point[0] = 2;
+  model->calc(point.data(), 1, &f2, 1, nullptr, 0, GradientFMajor);
+  EXPECT_NEAR(f1 - f0, 3.0, 0.3);
+  EXPECT_TRUE(std::isnan(f2));
 }
 
 }  // namespace

@@ -35,14 +35,6 @@ void logLine(vex::qx::ILog* log, vex::qx::ILog::ELogLevel level, const std::stri
   if (log) log->log(level, text.c_str());
 }
 
-bool conformant(const Sample& sample) {
-  const Matrix& noise = sample.supplementary.outputNoiseVariance;
-  if (sample.inputs.rows != sample.outputs.rows) return false;
-  if (noise.rows > 0 && noise.cols > 0 && (noise.rows != sample.outputs.rows || noise.cols != sample.outputs.cols))
-    return false;
-  return sample.supplementary.weights.size == 0 || sample.supplementary.weights.size == sample.inputs.rows;
-}
-
 // The components of a concatenation (looking through the input-side layers), or an empty
 // list for any other model.
 ModelList concatenationParts(const SomeFunction* model) {
@@ -114,17 +106,7 @@ Sample ComponentwiseTrainDriver::outputSample(const Sample& sample, int64_t k) {
 SomeFunction* ComponentwiseTrainDriver::trainSingleComponent(const SomeFunction* initialModel, const Sample& sample,
                                                              const opt::OptionsMap& settings, opt::OptionsMap& results,
                                                              const std::shared_ptr<ProgressCallback>& callback) const {
-  std::unique_ptr<BasicTrainDriver> driver(creator_->create(callback, generator));
-  driver->setOptions(settings);
-  if (auto* incremental = dynamic_cast<IncrementalTrainingDriver*>(driver.get()))
-    return incremental->train(initialModel, sample, results);
-  if (initialModel)
-    raiseArgument(
-        "The model to use as an initial training point given while the current training driver does not support "
-        "initial training points!");
-  if (auto* extended = dynamic_cast<ExtendedSampleTrainDriver*>(driver.get()))
-    return extended->train(sample.inputs, sample.outputs, sample.supplementary, results);
-  return driver->train(sample.inputs, sample.outputs, results);
+  return trainByNewDriver(*creator_, callback, generator, initialModel, sample, settings, results);
 }
 
 SomeFunction* ComponentwiseTrainDriver::train(const SomeFunction* initialModel, const Sample& sample,
@@ -132,7 +114,7 @@ SomeFunction* ComponentwiseTrainDriver::train(const SomeFunction* initialModel, 
   beforeTrain(sample.inputs, sample.outputs, results);
   opt::Registry::instance()->validate(options);
   progress->readOptions(options);
-  if (!conformant(sample)) raiseArgument("Invalid training dataset given!");
+  if (!isConformantSample(sample)) raiseArgument("Invalid training dataset given!");
 
   const int64_t ny = sample.outputs.cols;
   if (ny < 2) return trainSingleComponent(initialModel, sample, options, results, progress);

@@ -4,6 +4,7 @@
 #include "tarn/hda/training/ApproximationTrainDriver.h"
 #include "tarn/hda/training/ComponentwiseTrainDriver.h"
 #include "tarn/model/TrainingHelpers.h"
+#include "tarn/train/classes/DiscreteClassesTrainDriver.h"
 #include "tarn/train/framework/TrainDriverDetails.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
@@ -41,20 +42,18 @@ SomeFunction* HDATrainDriver::train(const linalg::Matrix& X, const linalg::Matri
                                     const SupplementaryData& supplementary, opt::OptionsMap& results) {
   beforeTrain(X, Y, results);
   opt::Registry::instance()->validate(options);
-  const std::vector<unsigned int> categorical =
-      to::discreteVariables().parse(opt::valueToString(to::discreteVariables().readValue(options)));
+  const bool categorical = DiscreteClassesTrainDriver::readDiscreteVariables(options).size > 0;
   const bool componentwise = Y.cols >= 2 && to::Componentwise.readAndValidate(options);
   const unsigned level = static_cast<unsigned>(encoding_options::trainingLogLevel().readAndValidate(options));
-  const std::string name = !categorical.empty() ? "HDA approximator with categorical inputs"
-                           : componentwise      ? "componentwise HDA approximator"
-                                                : "HDA approximator";
+  const std::string name = categorical     ? "HDA approximator with categorical inputs"
+                           : componentwise ? "componentwise HDA approximator"
+                                           : "HDA approximator";
   logCreationStart(log.get(), level, name);
-  if (!categorical.empty())
-    QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
-                 "Training an HDA approximator class by class of its categorical inputs is not available yet"));
   ApproximationTrainDriverCreator creator;
   std::unique_ptr<HDA2::BasicTrainDriverDetails> inner;
-  if (componentwise)
+  if (categorical)
+    inner.reset(new DiscreteClassesTrainDriver(trainingCallback(nullptr, *this, options), nullptr, &creator));
+  else if (componentwise)
     inner.reset(new HDA2::ComponentwiseTrainDriver(trainingCallback(nullptr, *this, options), nullptr, &creator));
   else
     inner.reset(new HDA2::ApproximationTrainDriver(log.get(), progress.get()));

@@ -17,7 +17,7 @@ class HDATrainDriver : public ExtendedSampleTrainDriver, public LoggedTraining {
 
   using ExtendedSampleTrainDriver::train;
   // The model, owned by the caller, or null after a stop. Categorical inputs
-  // ("/TA/DiscreteVariables") raise NotImplementedException; running out of memory
+  // ("/TA/DiscreteVariables") are trained class by class; running out of memory
   // raises OutOfMemoryException "Out of memory error: please consider reducing training
   // dataset size.".
   SomeFunction* train(const linalg::Matrix& X, const linalg::Matrix& Y, const SupplementaryData& supplementary,

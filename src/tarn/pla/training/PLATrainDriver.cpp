@@ -8,6 +8,7 @@
 #include "tarn/pla/PLA1DFunction.h"
 #include "tarn/pla/PLAFunction.h"
 #include "tarn/train/SampleValidation.h"
+#include "tarn/train/classes/DiscreteClassesTrainDriver.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionVector.h"
@@ -66,15 +67,16 @@ const auto& gQhullOptions = qhullOptions();
 
 namespace {
 
-struct RealDetails : PLATrainDriver::PLATrainDriverDetails {
+// The callback handed over by a parent training, and the creator of the class drivers.
+struct RealDetails : PLATrainDriver::PLATrainDriverDetails, HDA2::TrainDriverCreator {
+  BasicTrainDriver* create(const std::shared_ptr<ProgressCallback>& shared,
+                           const std::shared_ptr<random_generator>&) const override {
+    std::unique_ptr<PLATrainDriver> driver(new PLATrainDriver(shared->rootLog(), shared->rootProgress()));
+    static_cast<RealDetails&>(*driver->details).progress = shared;
+    return driver.release();
+  }
   std::shared_ptr<ProgressCallback> progress;
 };
-
-// The categorical inputs as the drivers see them; "[]".
-const opt::OptionVector<unsigned int>& discreteVariables() {
-  static const opt::OptionVector<unsigned int> option("/TA/DiscreteVariables", "[]");
-  return option;
-}
 
 void logLine(vex::qx::ILog* log, vex::qx::ILog::ELogLevel level, const std::string& text) {
   if (log) log->log(level, text.c_str());
@@ -144,75 +146,79 @@ SomeFunction* PLATrainDriver::train(const Matrix& X, const Matrix& Y, const Supp
   if (to::ExactFitMode.readAndValidate(options))
     logLine(log, vex::qx::ILog::Warn,
             "Due to numerical reasons the piecewise-linear approximation cannot guarantee exact fit requested.");
-  const std::vector<unsigned int> categorical =
-      discreteVariables().parse(opt::valueToString(discreteVariables().readValue(options)));
+  const bool categorical = DiscreteClassesTrainDriver::readDiscreteVariables(options).size > 0;
   const std::string name =
-      categorical.empty() ? "Piecewise-linear approximator" : "Piecewise-linear approximator with categorical inputs";
+      categorical ? "Piecewise-linear approximator with categorical inputs" : "Piecewise-linear approximator";
   logCreationStart(log, static_cast<unsigned>(level), name);
-  if (!categorical.empty())
-    QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
-                 "Piecewise-linear approximation of categorical inputs (class-wise training) is not available yet."));
 
   const Vector& weights = supplementary.weights;
   std::unique_ptr<SomeFunction> model;
-  try {
-    // The inputs that vary, in their order.
-    Vector lo, hi;
-    calculateWeightedMinmax(weights, X, lo, hi, linalg::CblasRowwise, std::numeric_limits<double>::quiet_NaN());
-    std::vector<int64_t> effective;
-    for (int64_t j = 0; j < X.cols; ++j) {
-      const double range = hi[j] - lo[j];
-      if (range > 4.440892098500626e-16 * std::max(std::fabs(lo[j]), std::fabs(hi[j]))) effective.push_back(j);
-    }
-    if (effective.empty()) {
-      logLine(log, level, "All input variables are constant: creating constant approximation...");
-      Vector means(Y.cols);
-      calculateWeightedMean(weights, Y, means, std::numeric_limits<double>::quiet_NaN());
-      Vector centre = means.clone();
-      const Vector deviations = calculateWeightedStandardDeviation(weights, Y, centre, linalg::CblasRowwise);
-      Sample kept{X, Y, supplementary};
-      model.reset(HDA2::ConstantFunction::create(X.cols, means, HDA2::ConstantFunction::NotSmoothable, deviations,
-                                                 kept.clone()));
-    } else if (effective.size() == 1) {
-      if (X.cols > 1) logLine(log, level, "All input variables except one are constant.");
-      logLine(log, level, "Creating 1D piecewise-linear approximation...");
-      model.reset(PLA1DFunction::create(X.cols, effective[0], X.col(effective[0]).clone(), weights, Y));
-    } else {
-      Matrix points;
-      if (static_cast<int64_t>(effective.size()) == X.cols) {
-        points = X.clone();
+  if (categorical) {
+    // One model per class, each by a driver of this class sharing the callback.
+    DiscreteClassesTrainDriver classes(callback, nullptr, &own);
+    classes.setOptions(options);
+    model.reset(classes.train(X, Y, supplementary, results));
+    if (to::SeedValue.findValue(classes.options) != classes.options.end())
+      results[to::SeedValue.name()] = opt::OptionValue(to::SeedValue.readAndValidate(classes.options));
+  } else
+    try {
+      // The inputs that vary, in their order.
+      Vector lo, hi;
+      calculateWeightedMinmax(weights, X, lo, hi, linalg::CblasRowwise, std::numeric_limits<double>::quiet_NaN());
+      std::vector<int64_t> effective;
+      for (int64_t j = 0; j < X.cols; ++j) {
+        const double range = hi[j] - lo[j];
+        if (range > 4.440892098500626e-16 * std::max(std::fabs(lo[j]), std::fabs(hi[j]))) effective.push_back(j);
+      }
+      if (effective.empty()) {
+        logLine(log, level, "All input variables are constant: creating constant approximation...");
+        Vector means(Y.cols);
+        calculateWeightedMean(weights, Y, means, std::numeric_limits<double>::quiet_NaN());
+        Vector centre = means.clone();
+        const Vector deviations = calculateWeightedStandardDeviation(weights, Y, centre, linalg::CblasRowwise);
+        Sample kept{X, Y, supplementary};
+        model.reset(HDA2::ConstantFunction::create(X.cols, means, HDA2::ConstantFunction::NotSmoothable, deviations,
+                                                   kept.clone()));
+      } else if (effective.size() == 1) {
+        if (X.cols > 1) logLine(log, level, "All input variables except one are constant.");
+        logLine(log, level, "Creating 1D piecewise-linear approximation...");
+        model.reset(PLA1DFunction::create(X.cols, effective[0], X.col(effective[0]).clone(), weights, Y));
       } else {
-        logLine(log, level, "Reading effective input...");
-        points = Matrix(X.rows, static_cast<int64_t>(effective.size()));
-        for (int64_t i = 0; i < X.rows; ++i)
-          for (std::size_t j = 0; j < effective.size(); ++j) points(i, static_cast<int64_t>(j)) = X(i, effective[j]);
+        Matrix points;
+        if (static_cast<int64_t>(effective.size()) == X.cols) {
+          points = X.clone();
+        } else {
+          logLine(log, level, "Reading effective input...");
+          points = Matrix(X.rows, static_cast<int64_t>(effective.size()));
+          for (int64_t i = 0; i < X.rows; ++i)
+            for (std::size_t j = 0; j < effective.size(); ++j) points(i, static_cast<int64_t>(j)) = X(i, effective[j]);
+        }
+        qhull::DelaunaySettings settings;
+        settings.qhullOptions = pla_options::qhullOptions().readAndValidate(options);
+        const int seed = to::SeedValue.readAndValidate(options);
+        settings.seed = seed != 0 ? seed : static_cast<int32_t>(std::random_device()() % 32767u);
+        settings.progress = callback;
+        resolveMode(options, settings.furthestSite, settings.extrapolation);
+        logLine(log, level,
+                (boost::format("Creating piecewise-linear approximation based on the %1%Delaunay tesselation.") %
+                 (settings.furthestSite ? "furthest site " : ""))
+                    .str());
+        if (!settings.qhullOptions.empty())
+          logLine(log, level, (boost::format("Using additional Qhull options: %1%") % settings.qhullOptions).str());
+        auto built = qhull::Delaunay::create(points, Y, weights, settings);
+        if (built.first && callback->watch(true)) {
+          linalg::IndexVector inputs(static_cast<int64_t>(effective.size()));
+          for (std::size_t j = 0; j < effective.size(); ++j) inputs[static_cast<int64_t>(j)] = effective[j];
+          model.reset(PLAFunction::create(
+              X.cols, inputs, built.second, std::shared_ptr<const qhull::Delaunay>(std::move(built.first)),
+              settings.extrapolation ? qhull::Delaunay::Extrapolate : qhull::Delaunay::InsideOnly));
+        }
       }
-      qhull::DelaunaySettings settings;
-      settings.qhullOptions = pla_options::qhullOptions().readAndValidate(options);
-      const int seed = to::SeedValue.readAndValidate(options);
-      settings.seed = seed != 0 ? seed : static_cast<int32_t>(std::random_device()() % 32767u);
-      settings.progress = callback;
-      resolveMode(options, settings.furthestSite, settings.extrapolation);
-      logLine(log, level,
-              (boost::format("Creating piecewise-linear approximation based on the %1%Delaunay tesselation.") %
-               (settings.furthestSite ? "furthest site " : ""))
-                  .str());
-      if (!settings.qhullOptions.empty())
-        logLine(log, level, (boost::format("Using additional Qhull options: %1%") % settings.qhullOptions).str());
-      auto built = qhull::Delaunay::create(points, Y, weights, settings);
-      if (built.first && callback->watch(true)) {
-        linalg::IndexVector inputs(static_cast<int64_t>(effective.size()));
-        for (std::size_t j = 0; j < effective.size(); ++j) inputs[static_cast<int64_t>(j)] = effective[j];
-        model.reset(PLAFunction::create(
-            X.cols, inputs, built.second, std::shared_ptr<const qhull::Delaunay>(std::move(built.first)),
-            settings.extrapolation ? qhull::Delaunay::Extrapolate : qhull::Delaunay::InsideOnly));
-      }
+    } catch (const std::bad_alloc&) {
+      outOfMemory();
+    } catch (const ex::InterruptedException&) {
+      model.reset();
     }
-  } catch (const std::bad_alloc&) {
-    outOfMemory();
-  } catch (const ex::InterruptedException&) {
-    model.reset();
-  }
   if (!callback->watch(true)) {
     results[to::TrainExplicitlyAbortedByUser.name()] = opt::OptionValue(callback->interrupted());
     logLine(log, vex::qx::ILog::Warn, callback->stopMessage());

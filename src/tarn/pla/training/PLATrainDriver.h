@@ -34,8 +34,8 @@ class PLATrainDriver : public ExtendedSampleTrainDriver, public LoggedTraining {
 
   using ExtendedSampleTrainDriver::train;
   // A new model owned by the caller, or null when the training was stopped. Categorical
-  // inputs ("/TA/DiscreteVariables") are refused with NotImplementedException: class-wise
-  // training is not available yet.
+  // inputs ("/TA/DiscreteVariables") are trained class by class, one model per combination
+  // of their values.
   SomeFunction* train(const linalg::Matrix& X, const linalg::Matrix& Y, const SupplementaryData& supplementary,
                       toolbox::options::OptionsMap& results) override;
 

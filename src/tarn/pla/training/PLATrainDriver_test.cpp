@@ -1,8 +1,10 @@
 // The piecewise-linear train driver: which model a sample gets by its varying inputs, the
-// threshold of a varying input, the reported use of weights, and the refusals.
+// threshold of a varying input, the reported use of weights, the refusals, and categorical
+// inputs trained class by class.
 
 #include "tarn/pla/training/PLATrainDriver.h"
 
+#include "tarn/common/input/DiscreteClassesFunction.h"
 #include "tarn/hda/ConstantFunction.h"
 #include "tarn/pla/PLA1DFunction.h"
 #include "tarn/pla/PLAFunction.h"
@@ -99,9 +101,34 @@ TEST(PLATrainDriver, Refusals) {
   SupplementaryData noise;
   noise.outputNoiseVariance = Matrix(3, 1, 0.1);
   EXPECT_THROW(trained(X, Y, noise, results), ex::InvalidProblem);
-  EXPECT_THROW(
-      trained(X, Y, SupplementaryData(), results, {{"/TA/DiscreteVariables", opt::OptionValue(std::string("[1]"))}}),
-      ex::NotImplementedException);
+}
+
+TEST(PLATrainDriver, TrainsCategoricalInputsClassByClass) {
+  // Input 1 categorical with levels 0 and 5, rows alternating; each class a line through
+  // its own points.
+  Matrix X(8, 2), Y(8, 1);
+  for (int i = 0; i < 8; ++i) {
+    X(i, 0) = i / 2;
+    X(i, 1) = (i % 2) * 5;
+    Y(i, 0) = (i % 2 ? -1.0 : 2.0) * X(i, 0);
+  }
+  opt::OptionsMap results;
+  const auto m =
+      trained(X, Y, SupplementaryData(), results, {{"/TA/DiscreteVariables", opt::OptionValue(std::string("[1]"))}});
+  const auto* classes = dynamic_cast<const DiscreteClassesFunction*>(m.get());
+  ASSERT_NE(classes, nullptr);
+  ASSERT_EQ(classes->signatures().rows, 2);
+  for (const auto& part : classes->classModels()) EXPECT_NE(dynamic_cast<const PLA1DFunction*>(part.get()), nullptr);
+  const double at[3][2] = {{1.5, 0}, {1.5, 5}, {1.5, 1}};
+  const double expected[3] = {3.0, -1.5, std::nan("")};
+  for (int p = 0; p < 3; ++p) {
+    double f = 0;
+    m->calc(at[p], 1, &f, 1, nullptr, 0, GradientFMajor);
+    if (std::isnan(expected[p]))
+      EXPECT_TRUE(std::isnan(f));
+    else
+      EXPECT_DOUBLE_EQ(f, expected[p]);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tarn/hda/training/ResponseSurfaceTrainDriver.h"
 #include "tarn/model/TrainingHelpers.h"
 #include "tarn/train/framework/RSMOptions.h"
+#include "tarn/train/classes/DiscreteClassesTrainDriver.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/Registry.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <numeric>
 
@@ -166,11 +168,23 @@ SomeFunction* TSplineTrainDriver::train(const Matrix& X, const Matrix& Y, toolbo
   namespace opt = ::qv::toolbox::options;
   beforeTrain(X, Y, info);
   opt::Registry::instance()->validate(options);
-  if (!to::readDiscreteVariables(options).empty()) {
-    logCreationStart(log.get(), static_cast<unsigned>(encoding_options::trainingLogLevel().readAndValidate(options)),
-                     "splines with tension and categorical inputs");
-    QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
-                 "Training splines with tension class by class of their categorical inputs is not available yet"));
+  if (DiscreteClassesTrainDriver::readDiscreteVariables(options).size > 0) {
+    const unsigned level = static_cast<unsigned>(encoding_options::trainingLogLevel().readAndValidate(options));
+    const std::string name = "splines with tension and categorical inputs";
+    logCreationStart(log.get(), level, name);
+    // One spline model per class of the categorical inputs.
+    struct Creator : HDA2::TrainDriverCreator {
+      BasicTrainDriver* create(const std::shared_ptr<ProgressCallback>& shared,
+                               const std::shared_ptr<random_generator>&) const override {
+        return new TSplineTrainDriver(shared->rootLog(), shared->rootProgress());
+      }
+    } creator;
+    DiscreteClassesTrainDriver classes(std::make_shared<ProgressCallback>(log.get(), progress.get()), nullptr,
+                                       &creator);
+    classes.setOptions(options);
+    std::unique_ptr<SomeFunction> model(classes.train(X, Y, info));
+    logCreationResult(log.get(), level, name, model != nullptr);
+    return model.release();
   }
   const auto& classInputs = classTrainingVariablesOption();
   if (X.rows < 4 && !classInputs.parse(classInputs.effectiveText(options)).empty()) {

@@ -54,8 +54,8 @@ class TSplineTrainDriverImpl : public BasicTrainDriver {
 };
 
 // The driver of the technique: the worker, with memory exhaustion reported as
-// OutOfMemoryException. Categorical inputs ("/TA/DiscreteVariables") would need one model
-// per class, which is not available yet (NotImplementedException); a class of a class-wise
+// OutOfMemoryException. Categorical inputs ("/TA/DiscreteVariables") are trained class by
+// class, one spline model per combination of their values; a class of a class-wise
 // training ("//CategoriaModelTraining/CategoricalVariables" set) of fewer than 4 points gets
 // a least-squares linear response surface.
 class TSplineTrainDriver : public BasicTrainDriver {

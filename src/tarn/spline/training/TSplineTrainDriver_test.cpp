@@ -1,5 +1,5 @@
 // Training of splines with tension: the sample's refusals with their texts, categorical
-// inputs refused and a too small class of a class-wise training fitted by a least-squares
+// inputs trained class by class and a too small class of a class-wise training fitted by a least-squares
 // line, the order of the sample, the effective flags, the model with and without accuracy
 // estimates, and the smoothing trainer's score reaching the estimates.
 
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,18 +77,38 @@ TEST(TSplineTrainDriver, RefusesSamplesItCannotTrain) {
 }
 
 TEST(TSplineTrainDriver, CategoricalInputsAndSmallClasses) {
-  const Matrix X = matrix(4, 1, {0, 1, 2, 3}), Y = matrix(4, 1, {0, 2, 1, 3});
+  // Input 0 categorical with two levels, rows of the classes interleaved: each class gets
+  // the spline of its own points, and the class of a point picks it.
+  const std::vector<double> t = {0, 1, 2, 3, 4, 5}, a = {0, 2, 1, 3, 2, 5}, b = {1, 0, 4, 2, 3, 1};
+  std::vector<double> rows;
+  for (std::size_t i = 0; i < t.size(); ++i) rows.insert(rows.end(), {7.0, t[i], a[i], 9.0, t[i], b[i]});
+  const Matrix sample = matrix(12, 3, rows);
+  Matrix CX(12, 2), CY(12, 1);
+  for (int64_t i = 0; i < 12; ++i) CX(i, 0) = sample(i, 0), CX(i, 1) = sample(i, 1), CY(i, 0) = sample(i, 2);
   RecordingLog log;
   OptionsMap info;
-  try {
-    train(X, Y, {{"/TA/DiscreteVariables", OptionValue(std::string("[0]"))}}, info, &log);
-    ADD_FAILURE() << "categorical inputs trained";
-  } catch (const ex::NotImplementedException& e) {
-    EXPECT_EQ("Training splines with tension class by class of their categorical inputs is not available yet",
-              ex::attachedDetailOrEmpty(e, ex::Detail::Message));
+  const auto model = train(CX, CY, {{"/TA/DiscreteVariables", OptionValue(std::string("[0]"))}}, info, &log);
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->sizeX(), 2);
+  OptionsMap none;
+  const auto first = train(matrix(6, 1, t), matrix(6, 1, a), {}, none);
+  const auto second = train(matrix(6, 1, t), matrix(6, 1, b), {}, none);
+  for (const double x : {-0.5, 1.5, 4.25}) {
+    double f = 0, expected = 0;
+    const double p7[2] = {7, x}, p9[2] = {9, x}, p8[2] = {8, x};
+    model->calc(p7, 1, &f, 1, nullptr, 1, GradientFMajor);
+    first->calc(&x, 1, &expected, 1, nullptr, 1, GradientFMajor);
+    EXPECT_EQ(f, expected);
+    model->calc(p9, 1, &f, 1, nullptr, 1, GradientFMajor);
+    second->calc(&x, 1, &expected, 1, nullptr, 1, GradientFMajor);
+    EXPECT_EQ(f, expected);
+    model->calc(p8, 1, &f, 1, nullptr, 1, GradientFMajor);  // no such class
+    EXPECT_TRUE(std::isnan(f));
   }
-  EXPECT_NE(log.lines.end(),
-            std::find(log.lines.begin(), log.lines.end(), "Creating splines with tension and categorical inputs..."));
+  for (const char* line :
+       {"Creating splines with tension and categorical inputs...", "Collecting categories...",
+        "Creating approximation for categoria 1 of 2: [x_0=7]", "Creating approximation for categoria 2 of 2: [x_0=9]"})
+    EXPECT_NE(log.lines.end(), std::find(log.lines.begin(), log.lines.end(), line)) << line;
   // Three points of a class: the least-squares line y = 0.5 + 0.5 x, whatever surface and
   // selection the options ask for (a quadratic would pass through the points).
   const OptionsMap classOptions = {{"//CategoriaModelTraining/CategoricalVariables", OptionValue(std::string("[0]"))},
@@ -102,7 +123,7 @@ TEST(TSplineTrainDriver, CategoricalInputsAndSmallClasses) {
     EXPECT_NEAR(0.5, g, 1e-12) << x;
   }
   // Four points: splines again.
-  const auto splines = train(X, Y, classOptions, info);
+  const auto splines = train(matrix(4, 1, {0, 1, 2, 3}), matrix(4, 1, {0, 2, 1, 3}), classOptions, info);
   EXPECT_NE(nullptr, dynamic_cast<tspline::ConcatenatedFuncSmooth*>(splines.get()));
   // Without the class-wise setting three points stay refused.
   EXPECT_THROW(train(matrix(3, 1, {0, 1, 2}), matrix(3, 1, {0, 2, 1}), {}, info), ex::WrongArgumentException);

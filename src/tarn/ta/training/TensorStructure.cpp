@@ -1,11 +1,14 @@
 #include "tarn/ta/training/TensorStructure.h"
 
 #include "linalg/Exceptions.h"
+#include "tarn/ta/training/TensorFactorOptions.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <ctime>
+#include <limits>
 #include <numeric>
 
 namespace qv {
@@ -162,6 +165,145 @@ bool mayHaveTensorStructure(int64_t points, const IndexVector& uniqueCounts) {
       smallest = std::min(smallest, uniqueCounts[i]);
     }
   return largest > 1 && points >= largest * smallest;
+}
+
+namespace {
+
+// The column groups of one size tried by the search: runs of consecutive columns
+// (windows), or every other combination in lexicographic order. Combinations with a
+// marked column are skipped.
+class CombinationEnumerator {
+ public:
+  CombinationEnumerator(int64_t columns, int64_t size, const std::vector<char>& marked, bool windows)
+      : n_(columns), k_(size), marked_(marked), windows_(windows), current_(static_cast<std::size_t>(size)) {
+    std::iota(current_.begin(), current_.end(), int64_t(0));
+    const int64_t usable = std::count(marked.begin(), marked.end(), 0);
+    done_ = k_ <= 0 || usable < k_ || k_ > n_;
+    if (!done_ && !acceptable()) step();
+  }
+
+  bool done() const { return done_; }
+  const std::vector<int64_t>& current() const { return current_; }
+  void next() {
+    if (!done_) step();
+  }
+
+ private:
+  bool consecutive() const { return current_.back() - current_.front() == k_ - 1; }
+  bool acceptable() const {
+    for (const int64_t c : current_)
+      if (marked_[static_cast<std::size_t>(c)]) return false;
+    return windows_ || !consecutive();
+  }
+  // The next combination of the mode, whatever its columns; false past the last.
+  bool advance() {
+    if (windows_) {
+      if (current_.front() + 1 > n_ - k_) return false;
+      for (int64_t& c : current_) ++c;
+      return true;
+    }
+    int64_t i = k_ - 1;
+    while (i >= 0 && current_[static_cast<std::size_t>(i)] == n_ - k_ + i) --i;
+    if (i < 0) return false;
+    ++current_[static_cast<std::size_t>(i)];
+    for (int64_t j = i + 1; j < k_; ++j)
+      current_[static_cast<std::size_t>(j)] = current_[static_cast<std::size_t>(j - 1)] + 1;
+    return true;
+  }
+  void step() {
+    do {
+      if (!advance()) {
+        done_ = true;
+        return;
+      }
+    } while (!acceptable());
+  }
+
+  int64_t n_, k_;
+  const std::vector<char>& marked_;
+  bool windows_;
+  std::vector<int64_t> current_;
+  bool done_ = false;
+};
+
+IndexVector toIndexVector(const std::vector<int64_t>& v) {
+  IndexVector out(static_cast<int64_t>(v.size()));
+  for (std::size_t i = 0; i < v.size(); ++i) out[static_cast<int64_t>(i)] = v[i];
+  return out;
+}
+
+}  // namespace
+
+std::vector<IndexVector> findTensorFactors(const Matrix& X, IndexVector uniqueCounts,
+                                           const toolbox::options::OptionsMap& options) {
+  if (!mayHaveTensorStructure(X.rows, uniqueCounts)) return {};
+  IndexVector U = uniqueCounts.clone();
+  const unsigned int timeout = std::min<unsigned int>(ta_options::TensorDecompositionTimeout.readAndValidate(options),
+                                                      static_cast<unsigned int>(std::numeric_limits<int>::max()));
+  const int64_t columns = X.cols;
+  std::vector<IndexVector> factors;
+  std::vector<char> marked(static_cast<std::size_t>(columns), 0);  // columns not in the unassigned list
+  int64_t unassigned = 0;
+  for (int64_t c = 0; c < columns; ++c) {
+    if (U[c] == 1) {
+      factors.push_back(toIndexVector({c}));
+      marked[static_cast<std::size_t>(c)] = 1;
+    } else {
+      ++unassigned;
+    }
+  }
+  const std::size_t constants = factors.size();
+  Matrix rest = X;
+
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool exhaustive = pass == 1;
+    const std::time_t deadline = exhaustive ? std::time(nullptr) + static_cast<std::time_t>(timeout) : 0;
+    auto expired = [&] { return exhaustive && std::time(nullptr) >= deadline; };
+    for (int64_t h = 1; h <= std::min(unassigned, columns / 2); ++h) {
+      for (CombinationEnumerator e(columns, h, marked, !exhaustive); !e.done(); e.next()) {
+        // A combination may hold a column marked by a success earlier in this size.
+        bool free = true;
+        for (const int64_t c : e.current()) free = free && !marked[static_cast<std::size_t>(c)];
+        if (!free) continue;
+        const IndexVector S = toIndexVector(e.current());
+        IndexVector rows;
+        if (isTensorFactor(rest, U, S, rows)) {
+          factors.push_back(S);
+          for (const int64_t c : e.current()) {
+            marked[static_cast<std::size_t>(c)] = 1;
+            U[c] = 1;
+          }
+          unassigned -= h;
+          rest = selectRows(rows, rest);
+        } else if (expired()) {
+          break;
+        }
+      }
+      if (exhaustive && unassigned > 0 && (2 * h + 1 >= unassigned || expired())) {
+        std::vector<int64_t> last;
+        for (int64_t c = 0; c < columns; ++c)
+          if (!marked[static_cast<std::size_t>(c)]) last.push_back(c);
+        factors.push_back(toIndexVector(last));
+        std::fill(marked.begin(), marked.end(), 1);
+        unassigned = 0;
+        break;
+      }
+    }
+  }
+
+  if (factors.size() - constants <= 1) return {};
+  std::sort(factors.begin(), factors.end(), [](const IndexVector& a, const IndexVector& b) { return a[0] < b[0]; });
+  return factors;
+}
+
+bool detectTensorStructure(const Matrix& X, std::vector<IndexVector>& factors,
+                           const toolbox::options::OptionsMap& options) {
+  factors.clear();
+  if (X.rows == 0 || X.cols == 0) return false;
+  const IndexVector U = countUniqueColumnValues(X);
+  if (!mayHaveTensorStructure(X.rows, U)) return false;
+  factors = findTensorFactors(uniqueRows(X), U, options);
+  return !factors.empty();
 }
 
 Matrix uniqueRows(const Matrix& X) {

@@ -6,6 +6,7 @@
 #include "linalg/Cblas.h"
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
+#include "toolbox/options/OptionValue.h"
 
 #include <cstdint>
 #include <utility>
@@ -37,7 +38,20 @@ bool isTensorFactor(const linalg::Matrix& X, const linalg::IndexVector& uniqueCo
 std::pair<bool, int64_t> validateTensorStructure(const linalg::Matrix& X,
                                                  const std::vector<linalg::IndexVector>& factors,
                                                  bool acceptSingleFactor, linalg::IndexVector uniqueCounts);
+// Whether the counts allow a grid: some column varies and the points are at least the
+// product of the largest and the smallest count of the varying columns.
 bool mayHaveTensorStructure(int64_t points, const linalg::IndexVector& uniqueCounts);
+// Finds the tensor factors of the sample (cleared first): true when a structure of at least
+// two varying factors was found.
+bool detectTensorStructure(const linalg::Matrix& X, std::vector<linalg::IndexVector>& factors,
+                           const toolbox::options::OptionsMap& options);
+// The tensor factors of a sample of distinct rows with its column counts, sorted by their
+// first column; empty when fewer than two varying factors are found. Every constant column
+// is a factor of its own. Runs of consecutive columns are tried first, then every other
+// group of columns of each size until "/TA/TensorDecompositionTimeout" seconds have passed,
+// after which the columns left form one factor.
+std::vector<linalg::IndexVector> findTensorFactors(const linalg::Matrix& X, linalg::IndexVector uniqueCounts,
+                                                   const toolbox::options::OptionsMap& options);
 // The distinct rows in sorted order (the matrix itself when no row repeats).
 linalg::Matrix uniqueRows(const linalg::Matrix& X);
 // The rows listed, ascending (a view when they are consecutive).

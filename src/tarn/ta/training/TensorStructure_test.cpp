@@ -95,4 +95,85 @@ TEST(TensorStructure, MediansOfDuplicates) {
   EXPECT_EQ(t3[1], 2.0);  // {3, 1, 2}
 }
 
+namespace detection {
+
+// A sample over the given columns: every combination of the listed point sets, each set a
+// list of points of its columns (columns in the order given by `columns`), rows in a
+// scrambled order; `extra` rows are appended as they are.
+Matrix product(const std::vector<std::vector<std::vector<double>>>& sets, const std::vector<std::vector<int>>& columns,
+               const std::vector<std::vector<double>>& extra = {}) {
+  int width = 0;
+  for (const auto& c : columns) width += static_cast<int>(c.size());
+  std::size_t total = 1;
+  for (const auto& s : sets) total *= s.size();
+  Matrix X(static_cast<int64_t>(total + extra.size()), width);
+  for (std::size_t k = 0; k < total; ++k) {
+    const std::size_t row = (k * 7 + 3) % total;  // 7 is prime to every total used here
+    std::size_t rest = k;
+    for (std::size_t f = 0; f < sets.size(); ++f) {
+      const auto& point = sets[f][rest % sets[f].size()];
+      rest /= sets[f].size();
+      for (std::size_t j = 0; j < point.size(); ++j) X(static_cast<int64_t>(row), columns[f][j]) = point[j];
+    }
+  }
+  for (std::size_t r = 0; r < extra.size(); ++r)
+    for (int j = 0; j < width; ++j) X(static_cast<int64_t>(total + r), j) = extra[r][static_cast<std::size_t>(j)];
+  return X;
+}
+
+std::vector<std::vector<int64_t>> listOf(const std::vector<IndexVector>& factors) {
+  std::vector<std::vector<int64_t>> out;
+  for (const IndexVector& f : factors) out.emplace_back(f.data, f.data + f.size);
+  return out;
+}
+
+// Two points sets of two columns that are no product of their columns.
+const std::vector<std::vector<double>> kPairA = {{0, 0}, {1, 0}, {0, 1}, {2, 2}};
+const std::vector<std::vector<double>> kPairB = {{5, 1}, {6, 3}, {7, 2}};
+
+TEST(TensorDetection, FindsRunsGroupsAndConstants) {
+  const qv::toolbox::options::OptionsMap none;
+  struct Case {
+    const char* name;
+    Matrix X;
+    std::vector<std::vector<int64_t>> expected;
+  };
+  const Case cases[] = {
+      // One single column and a coupled pair left over at the end.
+      {"single and pair", product({{{1}, {2}, {3}}, kPairA}, {{0}, {1, 2}}), {{0}, {1, 2}}},
+      // Coupled pairs on columns {0, 2} and {1, 3}: found only by the exhaustive pass.
+      {"interleaved pairs", product({kPairA, kPairB}, {{0, 2}, {1, 3}}), {{0, 2}, {1, 3}}},
+      // A constant column is a factor of its own; a repeated point does not matter.
+      {"constant and duplicate",
+       product({{{1}, {2}, {3}}, {{4}}, {{10}, {20}}}, {{0}, {1}, {2}}, {{2, 4, 10}}),
+       {{0}, {1}, {2}}},
+      // All columns constant but one: no structure.
+      {"one varying column", product({{{1}, {2}, {3}}, {{4}}}, {{0}, {1}}), {}},
+      // A grid with a point missing.
+      {"damaged grid", grid(1), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<IndexVector> found = {idx({9})};
+    EXPECT_EQ(ta::detectTensorStructure(c.X, found, none), !c.expected.empty());
+    EXPECT_EQ(listOf(found), c.expected);
+  }
+  std::vector<IndexVector> found = {idx({9})};
+  EXPECT_FALSE(ta::detectTensorStructure(Matrix(0, 3), found, none));
+  EXPECT_TRUE(found.empty());
+}
+
+TEST(TensorDetection, TheExhaustivePassStopsAtTheTimeBudget) {
+  const Matrix X = product({kPairA, kPairB}, {{0, 2}, {1, 3}});
+  qv::toolbox::options::OptionsMap options;
+  options["/TA/TensorDecompositionTimeout"] = qv::toolbox::options::OptionValue(0u);
+  // Without time every column left joins one factor, which is no structure.
+  EXPECT_TRUE(ta::findTensorFactors(X, ta::countUniqueColumnValues(X), options).empty());
+  options["/TA/TensorDecompositionTimeout"] = qv::toolbox::options::OptionValue(30u);
+  EXPECT_EQ(listOf(ta::findTensorFactors(X, ta::countUniqueColumnValues(X), options)),
+            (std::vector<std::vector<int64_t>>{{0, 2}, {1, 3}}));
+}
+
+}  // namespace detection
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include "tarn/common/training/DatasetSplitter.h"
 #include "tarn/model/SomeFunction.h"
 #include "tarn/train/framework/TrainingOptions.h"
+#include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
 
@@ -44,6 +45,32 @@ std::shared_ptr<ProgressCallback> trainingCallback(const std::shared_ptr<Progres
   auto own = std::make_shared<ProgressCallback>(sinks.log.get(), sinks.progress.get());
   own->readOptions(settings);
   return own;
+}
+
+bool isConformantSample(const Sample& sample) {
+  const linalg::Matrix& noise = sample.supplementary.outputNoiseVariance;
+  if (sample.inputs.rows != sample.outputs.rows) return false;
+  if (noise.rows > 0 && noise.cols > 0 && (noise.rows != sample.outputs.rows || noise.cols != sample.outputs.cols))
+    return false;
+  return sample.supplementary.weights.size == 0 || sample.supplementary.weights.size == sample.inputs.rows;
+}
+
+SomeFunction* trainByNewDriver(const HDA2::TrainDriverCreator& creator,
+                               const std::shared_ptr<ProgressCallback>& progress,
+                               const std::shared_ptr<random_generator>& generator, const SomeFunction* initialModel,
+                               const Sample& sample, const toolbox::options::OptionsMap& settings,
+                               toolbox::options::OptionsMap& results) {
+  std::unique_ptr<BasicTrainDriver> driver(creator.create(progress, generator));
+  driver->setOptions(settings);
+  if (auto* incremental = dynamic_cast<IncrementalTrainingDriver*>(driver.get()))
+    return incremental->train(initialModel, sample, results);
+  if (initialModel)
+    QV_THROW(toolbox::exception::WrongArgumentException() << toolbox::exception::ErrMessage(
+                 "The model to use as an initial training point given while the current training driver does not "
+                 "support initial training points!"));
+  if (auto* extended = dynamic_cast<ExtendedSampleTrainDriver*>(driver.get()))
+    return extended->train(sample.inputs, sample.outputs, sample.supplementary, results);
+  return driver->train(sample.inputs, sample.outputs, results);
 }
 
 void appendInitialModelSizeReasons(const SomeFunction& initialModel, const Sample& sample,

@@ -84,6 +84,21 @@ std::shared_ptr<ProgressCallback> trainingCallback(const std::shared_ptr<Progres
                                                    const LoggedTraining& sinks,
                                                    const toolbox::options::OptionsMap& settings);
 
+// Whether the sample's parts agree: as many output rows as input rows, noise variances
+// empty or of the outputs' shape, weights empty or one per point.
+bool isConformantSample(const Sample& sample);
+
+// The model of one training by a new driver of the creator (sharing the callback and the
+// generator) with the settings: through its incremental training when it has one, else
+// through the plain trainings, for which an initial model is refused (WrongArgumentException
+// "The model to use as an initial training point given while the current training driver
+// does not support initial training points!"). The driver is deleted afterwards.
+SomeFunction* trainByNewDriver(const HDA2::TrainDriverCreator& creator,
+                               const std::shared_ptr<ProgressCallback>& progress,
+                               const std::shared_ptr<random_generator>& generator, const SomeFunction* initialModel,
+                               const Sample& sample, const toolbox::options::OptionsMap& settings,
+                               toolbox::options::OptionsMap& results);
+
 // The reasons an initial model of other input or output sizes than the sample's gives.
 void appendInitialModelSizeReasons(const SomeFunction& initialModel, const Sample& sample,
                                    std::vector<std::string>& reasons);

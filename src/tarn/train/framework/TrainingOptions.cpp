@@ -56,6 +56,20 @@ namespace {
 const opt::OptionVector<unsigned int>& gDiscreteVariables = discreteVariables();
 }  // namespace
 
+const TensorFactorsOption& tensorFactors() {
+  static const TensorFactorsOption option([] {
+    using T = TensorApproximationTechnique;
+    TensorFactorsOption o("/TA/TensorFactors", 0);
+    for (const T t : {T::Auto, T::BSPL, T::GP, T::HDA, T::LR0, T::LR, T::DV, T::SGP, T::PLA})
+      o.add(t, techniqueName(t));
+    return o;
+  }());
+  return option;
+}
+namespace {
+const TensorFactorsOption& gTensorFactors = tensorFactors();
+}  // namespace
+
 std::vector<unsigned int> readDiscreteVariables(const opt::OptionsMap& options) {
   std::vector<unsigned int> indices =
       discreteVariables().parse(opt::valueToString(discreteVariables().readValue(options)));
@@ -65,6 +79,30 @@ std::vector<unsigned int> readDiscreteVariables(const opt::OptionsMap& options) 
 }
 
 }  // namespace training_options
+
+std::string techniqueName(TensorApproximationTechnique technique) {
+  switch (technique) {
+    case TensorApproximationTechnique::Auto:
+      return "Auto";
+    case TensorApproximationTechnique::BSPL:
+      return "BSPL";
+    case TensorApproximationTechnique::GP:
+      return "GP";
+    case TensorApproximationTechnique::HDA:
+      return "HDA";
+    case TensorApproximationTechnique::LR0:
+      return "LR0";
+    case TensorApproximationTechnique::LR:
+      return "LR";
+    case TensorApproximationTechnique::DV:
+      return "DV";
+    case TensorApproximationTechnique::SGP:
+      return "SGP";
+    case TensorApproximationTechnique::PLA:
+      return "PLA";
+  }
+  return "???";
+}
 }  // namespace model
 }  // namespace k4core
 }  // namespace qv

@@ -10,10 +10,12 @@
 // "/HDA/HDA/~DefaultLoggingLevel" (encoding_options::trainingLogLevel,
 // tarn/common/input/EncodingOptions.h).
 
+#include "tarn/train/framework/TensorTechnique.h"
 #include "tarn/train/framework/TrainDriver.h"
 #include "toolbox/options/OptionBase.h"
 #include "toolbox/options/OptionEnum.h"
 #include "toolbox/options/OptionRanged.h"
+#include "toolbox/options/OptionTensorDecomposition.h"
 #include "toolbox/options/OptionVector.h"
 
 #include <string>
@@ -76,6 +78,11 @@ const opt::OptionVector<unsigned int>& discreteVariables();
 // The categorical inputs of the options: the sorted distinct indices of
 // "/TA/DiscreteVariables" (empty when none).
 std::vector<unsigned int> readDiscreteVariables(const opt::OptionsMap& options);
+
+// "/TA/TensorFactors": the tensor factors of the inputs, each with its technique (the texts
+// of techniqueName); "[]". Factors of the technique DV name discrete inputs.
+using TensorFactorsOption = OptionTensorDecomposition<TensorApproximationTechnique, 0>;
+const TensorFactorsOption& tensorFactors();
 
 // "//IterativeIV/SessionIsRunning": the training is one of the trainings of internal
 // validation; false.

@@ -10,6 +10,7 @@
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/train/ModelError.h"
 #include "tarn/train/framework/GPOptions.h"
+#include "tarn/train/classes/DiscreteClassesTrainDriver.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/Registry.h"
@@ -92,19 +93,20 @@ SomeFunction* GPTrainDriver::train(const SomeFunction* initialModel, const Sampl
   vex::qx::ILog* log = callback->rootLog();
 
   const vex::qx::ILog::ELogLevel level = encoding_options::trainingLogLevel().readAndValidate(options);
-  const std::vector<unsigned int> categorical =
-      to::discreteVariables().parse(opt::valueToString(to::discreteVariables().readValue(options)));
+  const bool categorical = DiscreteClassesTrainDriver::readDiscreteVariables(options).size > 0;
   const bool componentwise = Y.cols >= 2 && to::Componentwise.readAndValidate(options);
 
-  const std::string name = !categorical.empty() ? "GP approximator with categorical inputs"
-                           : componentwise      ? "componentwise GP approximator"
-                                                : "GP approximator";
+  const std::string name = categorical     ? "GP approximator with categorical inputs"
+                           : componentwise ? "componentwise GP approximator"
+                                           : "GP approximator";
   logLine(log, level, (boost::format("Creating %1%...") % name).str());
 
   std::unique_ptr<SomeFunction> result;
-  if (!categorical.empty()) {
-    QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
-                 "Training a GP approximator class by class of its categorical inputs is not available yet"));
+  if (categorical) {
+    DiscreteClassesTrainDriver driver(callback, own.generator, &own);
+    driver.setOptions(options);
+    result.reset(driver.train(initialModel, Sample{X, Y, supplementary}, results));
+    copySeed(driver, results);
   } else if (componentwise) {
     HDA2::ComponentwiseTrainDriver driver(callback, own.generator, &own);
     driver.setOptions(options);

@@ -7,6 +7,7 @@
 #include "tarn/train/ModelError.h"
 
 #include "tarn/common/gpcomponents/GPComponents.h"
+#include "tarn/common/input/DiscreteClassesFunction.h"
 #include "tarn/common/output/ConcatenatedFunction.h"
 #include "tarn/gp/GPFunction.h"
 #include "tarn/hda/ConstantFunction.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -353,31 +355,42 @@ TEST(GPTrainDriverTest, HDATrendIsTrainedByTheHDADriver) {
             "Continuing a GP approximator with an HDA trend from an initial model is not available yet");
 }
 
-TEST(GPTrainDriverTest, PathsNotAvailableYet) {
-  const Sample sample = makeSample(12, 1);
-  struct Case {
-    opt::OptionsMap options;
-    std::string message;
-  };
-  const Case cases[] = {
-      {{{"/TA/DiscreteVariables", S("[0]")}},
-       "Training a GP approximator class by class of its categorical inputs is not available yet"},
-  };
-  for (const Case& c : cases) {
-    GPTrainDriver driver(nullptr, nullptr);
-    driver.setOptions(c.options);
-    opt::OptionsMap results;
-    EXPECT_EQ(messageOf<ex::NotImplementedException>([&] { driver.train(nullptr, sample, results); }), c.message);
+// Input 0 categorical with levels 0, 1 and 2, rows of the classes interleaved, input 1
+// continuous; output 0 is sin(3 t) + level, output 1 t times the level.
+Sample classSample() {
+  Sample s;
+  s.inputs = Matrix(36, 2);
+  s.outputs = Matrix(36, 2);
+  for (int64_t i = 0; i < 36; ++i) {
+    const double level = static_cast<double>(i % 3), t = std::fmod(0.5 + i * 0.6180339887498949, 1.0);
+    s.inputs(i, 0) = level;
+    s.inputs(i, 1) = t;
+    s.outputs(i, 0) = std::sin(3 * t) + level;
+    s.outputs(i, 1) = t * level;
   }
+  return s;
 }
 
-TEST(GPTrainDriverTest, CategoricalInputsComeBeforeComponentwiseMode) {
-  GPTrainDriver driver(nullptr, nullptr);
+TEST(GPTrainDriverTest, CategoricalInputsAreTrainedClassByClassBeforeComponentwiseMode) {
+  const Sample sample = classSample();
+  RelayLog log;
+  GPTrainDriver driver(&log, nullptr);
   driver.setOptions(
-      {{"/TA/DiscreteVariables", S("[1]")}, {training_options::Componentwise.name(), opt::OptionValue(true)}});
+      {{"/TA/DiscreteVariables", S("[0]")}, {training_options::Componentwise.name(), opt::OptionValue(true)}});
   opt::OptionsMap results;
-  EXPECT_EQ(messageOf<ex::NotImplementedException>([&] { driver.train(nullptr, makeSample(12, 2), results); }),
-            "Training a GP approximator class by class of its categorical inputs is not available yet");
+  std::unique_ptr<SomeFunction> model(driver.train(nullptr, sample, results));
+  ASSERT_TRUE(model);
+  const auto* classes = dynamic_cast<const DiscreteClassesFunction*>(model.get());
+  ASSERT_NE(classes, nullptr);
+  EXPECT_EQ(classes->signatures().rows, 3);
+  EXPECT_LT(calculateModelError(*model, sample), 1e-3);
+  const std::vector<double> unknown = evaluate(*model, 3, 0.5);
+  EXPECT_TRUE(std::isnan(unknown[0]) && std::isnan(unknown[1]));
+  const std::vector<std::string> lines = log.lines();
+  for (const char* line :
+       {"Creating GP approximator with categorical inputs...", "Creating approximation for categoria 3 of 3: [x_0=2]"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+  EXPECT_TRUE(results.count(training_options::SeedValue.name()));
 }
 
 TEST(GPTrainDriverTest, AStopIsReported) {

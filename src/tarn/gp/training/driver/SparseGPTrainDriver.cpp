@@ -8,6 +8,7 @@
 #include "tarn/hda/training/ComponentwiseTrainDriver.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/train/ModelError.h"
+#include "tarn/train/classes/DiscreteClassesTrainDriver.h"
 #include "tarn/train/framework/GPOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
@@ -86,14 +87,16 @@ SomeFunction* SparseGPTrainDriver::train(const Matrix& inputs, const Matrix& out
   vex::qx::ILog* sink = callback->rootLog();
   GP::SparseGPFactory::adjustOptions(options, callback);
 
-  const std::vector<unsigned int> categorical = training_options::discreteVariables().parse(
-      opt::valueToString(training_options::discreteVariables().readValue(options)));
+  const bool categorical = DiscreteClassesTrainDriver::readDiscreteVariables(options).size > 0;
   std::unique_ptr<SomeFunction> result;
-  if (!categorical.empty()) {
+  if (categorical) {
     logLine(sink, vex::qx::ILog::Info, "Creating sparse GP approximation with respect to categorical input variables.");
     logLine(sink, vex::qx::ILog::Info, "Creating GP approximator in componentwise mode");
-    QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
-                 "Training a sparse GP approximator class by class of its categorical inputs is not available yet"));
+    DiscreteClassesTrainDriver driver(callback, own.generator, &own);
+    driver.setOptions(options);
+    result.reset(driver.train(X, Y, supplementary, results));
+    if (to::SeedValue.findValue(driver.options) != driver.options.end())
+      results[to::SeedValue.name()] = opt::OptionValue(to::SeedValue.readAndValidate(driver.options));
   } else if (Y.cols >= 2 && to::Componentwise.readAndValidate(options)) {
     logLine(sink, vex::qx::ILog::Info, "Creating sparse GP approximator in componentwise mode");
     HDA2::ComponentwiseTrainDriver driver(callback, own.generator, &own);

@@ -5,6 +5,7 @@
 #include "tarn/gp/training/driver/SparseGPTrainDriver.h"
 
 #include "tarn/common/gpcomponents/GPComponents.h"
+#include "tarn/common/input/DiscreteClassesFunction.h"
 #include "tarn/gp/GPFunction.h"
 #include "tarn/gp/SparseGPCalculator.h"
 #include "tarn/model/ModelTestSupport.h"
@@ -128,7 +129,7 @@ TEST(SparseGPTrainDriver, TurnsOffExactFitAndTrendsWithWarningsAndReportsTheSeed
   EXPECT_EQ(sparseComponents(*model), std::vector<bool>{true});
 }
 
-TEST(SparseGPTrainDriver, ReportsTheNoiseVariancesUsedAndRefusesClasswiseTraining) {
+TEST(SparseGPTrainDriver, ReportsTheNoiseVariancesUsedAndTrainsClassByClass) {
   const Sample s = makeSample(40, 1);
   SupplementaryData noise;
   noise.outputNoiseVariance = Matrix(40, 1, 1e-4);
@@ -139,12 +140,25 @@ TEST(SparseGPTrainDriver, ReportsTheNoiseVariancesUsedAndRefusesClasswiseTrainin
   ASSERT_TRUE(model);
   EXPECT_EQ(std::get<std::string>(results.at(to::SupplementaryDataUsed.name())), "OutputNoiseVariance");
 
+  // Categorical input 0 with two levels (rows alternating): one sparse process per class.
+  Matrix X(80, 2), Y(80, 1);
+  for (int64_t i = 0; i < 80; ++i) {
+    const int64_t k = i / 2;
+    X(i, 0) = static_cast<double>(i % 2);
+    X(i, 1) = s.inputs(k, 0);
+    Y(i, 0) = s.outputs(k, 0) + X(i, 0);
+  }
   SparseGPTrainDriver classwise(nullptr, nullptr);
   opt::OptionsMap o = basePoints(20);
   o["/TA/DiscreteVariables"] = std::string("[0]");
   classwise.setOptions(o);
   opt::OptionsMap none;
-  EXPECT_THROW(classwise.train(s.inputs, s.outputs, SupplementaryData(), none), ex::NotImplementedException);
+  std::unique_ptr<SomeFunction> classes(classwise.train(X, Y, SupplementaryData(), none));
+  ASSERT_TRUE(classes);
+  const auto* table = dynamic_cast<const DiscreteClassesFunction*>(classes.get());
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->signatures().rows, 2);
+  for (const auto& part : table->classModels()) EXPECT_EQ(sparseComponents(*part), std::vector<bool>{true});
 }
 
 }  // namespace
