@@ -982,6 +982,33 @@ QX_API short QXApproxUtilitiesApplyOutputTransform(uint64_t n, uint64_t inputs, 
                                                    const uint64_t* weightsStride, QXOptionsManagerImpl* manager,
                                                    const struct QXApproxModelImpl* initialModel,
                                                    QXErrorDescriptionImpl** error);
+/* How close the inputs of a sample come to a grid, the Cartesian product of the point
+   sets of groups of inputs (the tensor factors). x holds n points of d inputs, point i
+   input j at x[i * ld + j] (ld counted in doubles, at least d); it is only read. manager
+   may be NULL (every option at its default); it is not owned. Both return 0
+   ("NoCartesianProduct": no grid and the sample fills too little of the grid spanned by
+   the distinct values of its inputs), 2 ("FullFactorial": a grid of d factors), 3
+   ("IncompleteFullFactorial": no grid, but ln P / ln u - 1 < "/iTA/ProximityTresholdMain"
+   with P the product of the inputs' distinct-value counts below
+   "/iTA/MaximalDictionarySize" and u the distinct points) or 4
+   ("MultidimensionalFactorial": a grid of another number of factors); n <= 1 or d <= 1
+   gives 0 without reading x. Failure gives -1 and no message: a NULL x, ld below d, an
+   invalid option value, an error of the factor search or of the manager.
+   The full check uses the factors of "QXApprox/TensorFactors" when given (checked
+   against the sample), else searches them (within "/TA/TensorDecompositionTimeout"
+   seconds); with "/QXApprox/DryRun" at "Quick" it does not read the points and answers
+   from the given factors or from "QXApprox/Technique" (TA and TGP: 2 with the d
+   single-input factors, iTA: 3, MoA: as "QXApprox/MoATechnique"). On success with a
+   manager it records the factors found in "//Service/CartesianStructure" and then the
+   result's name in "//Service/CartesianStructureEstimation"; on failure the manager is
+   not changed.
+   The incomplete check answers a recorded estimate of 0, 2 or 3 at once; otherwise it
+   gives 2 for a complete grid of the single inputs and else compares the points counted
+   with duplicates against the grid as above. It never writes to the manager. */
+QX_API int32_t QXApproxUtilitiesFullCheckTensorStructure(uint64_t n, uint64_t d, const double* x, uint64_t ld,
+                                                         QXOptionsManagerImpl* manager);
+QX_API int32_t QXApproxUtilitiesCheckIncompleteTensorStructure(uint64_t n, uint64_t d, const double* x, uint64_t ld,
+                                                               QXOptionsManagerImpl* manager);
 /* The smallest and the largest value of every output of the model over an exploration
    domain, searched by a space-filling design evaluated on the worker pool (1000 points per
    continuous and per discrete input, the discrete share at most the number of level
