@@ -674,11 +674,11 @@ static void test_distance_table(void) {
       CHECK_NEAR(table[3], 5.0, 0.0);
       CHECK_NEAR(table[2], 1.0, 0.0);
       CHECK_NEAR(table[6], 1.0, 0.0);
-      /* Untruncated, the scaled sum may differ from sqrt(18) in the last bit. */
-      CHECK_NEAR(table[5], d21, cases[i].d21 == 0.0 ? 2.5e-16 : 0.0);
-      CHECK_NEAR(table[7], d21, cases[i].d21 == 0.0 ? 2.5e-16 : 0.0);
+      CHECK_NEAR(table[5], d21, 0.0);
+      CHECK_NEAR(table[7], d21, 0.0);
     }
-  /* A larger set against a plain computation, on a strided table with room around it. */
+  /* A larger set against the plain sum of squares in input order (bit for bit, and so
+     exactly symmetric), on a strided table with room around it. */
   {
     enum { N = 40, D = 3, LD = 43 };
     double pts[N * D], table[N * LD];
@@ -691,14 +691,26 @@ static void test_distance_table(void) {
       for (c = 0; c < N; ++c) {
         double s = 0.0;
         for (k = 0; k < D; ++k) s += (pts[r * D + k] - pts[c * D + k]) * (pts[r * D + k] - pts[c * D + k]);
-        if (fabs(table[r * LD + c] - sqrt(s)) > 1e-14 * (1.0 + sqrt(s))) ++bad;
+        if (table[r * LD + c] != sqrt(s)) ++bad;
       }
       for (c = N; c < LD; ++c)
         if (table[r * LD + c] != -7.0) ++bad;
     }
     CHECK_EQ_INT(bad, 0);
   }
-  /* d = 0, n = 1, NaN and infinite coordinates. */
+  /* Differences whose squares overflow or underflow still give the distance. */
+  {
+    static const double far[4] = {-3e200, 0, 0, 4e200}, near[4] = {3e-200, 0, 0, -4e-200};
+    double table[4];
+    CHECK_EQ_INT(QXApproxUtilitiesFillDistanceTable(2, 2, far, kRowMajor2, table, kRowMajor2, 0, NULL), 1);
+    CHECK_NEAR(table[1], 5e200, 1e-15);
+    CHECK_NEAR(table[2], 5e200, 1e-15);
+    CHECK_EQ_INT(QXApproxUtilitiesFillDistanceTable(2, 2, near, kRowMajor2, table, kRowMajor2, 0, NULL), 1);
+    CHECK_NEAR(table[1], 5e-200, 1e-15);
+    CHECK_NEAR(table[2], 5e-200, 1e-15);
+    CHECK_NEAR(table[0], 0.0, 0.0);
+  }
+  /* d = 0, n = 1, NaN and infinite coordinates (a point's distance to itself stays 0). */
   {
     static const double odd[6] = {0, 0, NAN, 1, INFINITY, 0};
     double table[9];
@@ -715,6 +727,7 @@ static void test_distance_table(void) {
     CHECK_NAN(table[3]);
     CHECK(isinf(table[6]) && table[6] > 0);
     CHECK_NAN(table[7]);
+    for (i = 0; i < 3; ++i) CHECK_NEAR(table[4 * i], 0.0, 0.0);
   }
   /* Argument errors. */
   {
