@@ -6,11 +6,16 @@
 #include "linalg/Kernels.h"
 #include "toolbox/parallel/ThreadJobs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <new>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace parallel = qv::toolbox::parallel;
 namespace ut = qv::k4core::qxapprox::utilities;
@@ -44,19 +49,32 @@ double rowDistance(const double* points, uint64_t rowStep, uint64_t colStep, uin
   return scale * std::sqrt(sum);
 }
 
-// The squared distances of point r to every point, its own included, from the
-// coordinates stored input by input (n values each), summed in input order.
-void squaredDistances(const double* byInput, uint64_t n, uint64_t d, uint64_t r, double* sums) {
-  for (uint64_t c = 0; c < n; ++c) sums[c] = 0.0;
+// The squared distances of point r to the m points from c on, from the coordinates stored
+// input by input (n values each), summed in input order.
+void squaredDistances(const double* byInput, uint64_t n, uint64_t d, uint64_t r, uint64_t c, uint64_t m, double* sums) {
+  for (uint64_t i = 0; i < m; ++i) sums[i] = 0.0;
   for (uint64_t j = 0; j < d; ++j) {
-    const double* x = byInput + j * n;
-    const double xr = x[r];
-    for (uint64_t c = 0; c < n; ++c) {
-      const double delta = xr - x[c];
-      sums[c] += delta * delta;
+    const double* x = byInput + j * n + c;
+    const double xr = byInput[j * n + r];
+    for (uint64_t i = 0; i < m; ++i) {
+      const double delta = xr - x[i];
+      sums[i] += delta * delta;
     }
   }
 }
+
+// The square roots of m values, two at a time where the processor has them (the same
+// correctly rounded roots).
+void squareRoots(const double* s, uint64_t m, double* roots) {
+  uint64_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 2 <= m; i += 2) _mm_storeu_pd(roots + i, _mm_sqrt_pd(_mm_loadu_pd(s + i)));
+#endif
+  for (; i < m; ++i) roots[i] = std::sqrt(s[i]);
+}
+
+// Points per block of a row: their sums stay in the first-level cache over all inputs.
+constexpr uint64_t kBlock = 512;
 
 // Sums of squares within which the plain square root is as accurate as the scaled sum: no
 // square can have overflowed, and an underflowed one is below the sum's last bit.
@@ -115,18 +133,23 @@ QX_API short QXApproxUtilitiesFillDistanceTable(uint64_t n, uint64_t d, const do
     parallel::parallelFor(
         static_cast<int64_t>(n),
         [&](int64_t a, int64_t b) {
-          std::vector<double> sums(n);
+          double sums[kBlock], roots[kBlock];
           for (auto r = static_cast<uint64_t>(a); r < static_cast<uint64_t>(b); ++r) {
-            squaredDistances(byInput.data(), n, d, r, sums.data());
-            for (uint64_t c = 0; c < n; ++c) {
-              const double s = sums[c];
-              // The plain sum is exact enough unless a square overflowed or underflowed,
-              // or a difference was not finite.
-              double v = s >= kSafeLow && s <= kSafeHigh ? std::sqrt(s) : rowDistance(points, pRow, pCol, d, r, c);
-              if (truncate) v = truncateBits(v, digits);
-              at(r, c) = v;
+            double* const out = table + r * rowStep;
+            for (uint64_t c = 0; c < n; c += kBlock) {
+              const uint64_t m = std::min(kBlock, n - c);
+              squaredDistances(byInput.data(), n, d, r, c, m, sums);
+              squareRoots(sums, m, roots);
+              for (uint64_t i = 0; i < m; ++i) {
+                const double s = sums[i];
+                // The plain sum is exact enough unless a square overflowed or underflowed,
+                // or a difference was not finite.
+                double v = s >= kSafeLow && s <= kSafeHigh ? roots[i] : rowDistance(points, pRow, pCol, d, r, c + i);
+                if (truncate) v = truncateBits(v, digits);
+                out[(c + i) * colStep] = v;
+              }
             }
-            at(r, r) = 0.0;
+            out[r * colStep] = 0.0;
           }
         },
         parallel::planStaticParFor(static_cast<int64_t>(n), cost));
