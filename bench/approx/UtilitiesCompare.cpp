@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -58,12 +59,13 @@ int kdtree(uint64_t d) {
 int distance() {
   const uint64_t n = 5000, d = 8;
   const std::vector<double> points = weyl(n * d, 0);
-  std::vector<double> table(n * n);
+  // Left uninitialised, as the peer's table is: the fill is the first to touch it.
+  const std::unique_ptr<double[]> table(new double[n * n]);
   const uint64_t strides[2] = {8 * d, 8}, tableStrides[2] = {8 * n, 8};
-  if (!QXApproxUtilitiesFillDistanceTable(n, d, points.data(), strides, table.data(), tableStrides, 0, nullptr))
+  if (!QXApproxUtilitiesFillDistanceTable(n, d, points.data(), strides, table.get(), tableStrides, 0, nullptr))
     return 1;
   double sum = 0.0;
-  for (double v : table) sum += v;
+  for (uint64_t k = 0; k < n * n; ++k) sum += table[k];
   std::printf("sum %.6f\n", sum);
   return 0;
 }

@@ -707,15 +707,15 @@ QX_API struct QXApproxModelImpl* QXApproxModelUnsafeExtractHDA(const struct QXAp
    8-bytes aligned: (S)"; a vector's stride is checked whatever its length); a matrix with
    a dimension 0 is not examined. A NULL matrix or vector gives code 10, "NULL pointer to
    NAME matrix and/or strides is given" ("... vector and/or strides ..."). Inputs are read
-   in place and never kept, except by a k-d tree (below). Failures: code 3 bad data, 4 NaN
-   or infinite data, 5 internal error ("Internal error."), 10 bad usage or a NULL
-   argument, 12 "Out of memory."; the error out-parameter follows the rules at the top of
-   this header, and outputs are undefined after a failure. */
+   in place and never kept. Failures: code 3 bad data, 4 NaN or infinite data, 5 internal
+   error ("Internal error."), 10 bad usage or a NULL argument, 12 "Out of memory."; the
+   error out-parameter follows the rules at the top of this header, and outputs are
+   undefined after a failure. */
 
-/* A k-d tree over the rows of a point matrix. When the column stride is 8 bytes or there
-   is one column, the tree views the caller's points, which must stay valid and unchanged
-   until the tree is deleted; otherwise it keeps a copy. Queries only read the tree and
-   may run concurrently on one handle; Delete must not overlap any other call on it. */
+/* A k-d tree over the rows of a point matrix. The tree keeps its own copy of the points
+   (in its own order), so the caller's array may be released after Create. Queries only
+   read the tree and may run concurrently on one handle; Delete must not overlap any other
+   call on it. */
 typedef struct MatrixKDTree MatrixKDTree;
 
 /* A tree of the n points of dimension K ("points" matrix, n-by-K); n = 0 accepts NULL
@@ -809,6 +809,19 @@ QX_API uint64_t QXApproxUniquePointsIndices(uint64_t n, uint64_t inputs, uint64_
 QX_API short QXApproxModelToleranceToWeights(uint64_t points, uint64_t outputs, const double* variances,
                                              uint64_t pointStride, uint64_t outputStride, double* weights,
                                              uint64_t weightsStride, QXErrorDescriptionImpl** error);
+/* A finite value equal to none of the finite entries of the rows-by-cols matrix, to stand
+   for its missing (NaN) entries: entry (i, j) is read at values[i * rowDistance +
+   j * colDistance] (distances in elements, not bytes); the matrix is never written. The
+   marker is 0 when there is no zero and every finite entry is at least 1 in magnitude,
+   else a power of two above four times the largest magnitude, else (entries near the top
+   of the range) a value whose binary mantissa and exponent no entry has. Errors, in this
+   order (code 10): "Empty  (R-by-C dimensional) matrix is given.", "NULL pointer to the
+   input buffer is given", "Too many input vectors are given: R (max 9223372036854775807
+   are allowed)", "Invalid vector dimensionality is given: C (max ... are allowed)"; code 4
+   "The input given does not contain finite values." when no entry is finite (or no value
+   is free). Returns the marker, or a quiet NaN on failure. */
+QX_API double QXApproxSelectNanMarker(uint64_t rows, uint64_t cols, const double* values, uint64_t rowDistance,
+                                      uint64_t colDistance, QXErrorDescriptionImpl** error);
 
 /* The thread settings of the library, process-wide: a setup changes them and its cleanup
    restores what it found, so setups and cleanups are made in nested order by one thread
@@ -915,6 +928,25 @@ QX_API short QXApproxUtilitiesSelectSubsampleCART(uint64_t n, uint64_t m, uint64
                                                   const uint64_t* xStrides, uint64_t dy, const double* y,
                                                   const uint64_t* yStrides, unsigned char* mask, uint64_t maskStride,
                                                   const char* method, QXErrorDescriptionImpl** error);
+/* The inputs encoding that training would build for a dataset under the options of the
+   manager: inputs ("X", n-by-inputs), outputs ("Y", n-by-outputs), optional noise
+   variances ("output noise variance") and weights ("weights"), each optional argument
+   used only when its pointer and strides are both given, and an optional initial model
+   whose encoding is applied again. Returns a new model (freed with QXApproxModelFree)
+   whose outputs are the encoded inputs, in the encoded order, and rewrites the options
+   for the encoded input space: "QXApprox/CategoricalVariables" keeps the inputs that stay
+   categorical at their encoded positions, "//Encoding/InputsEnumerators" (when not empty)
+   moves their levels there, and "//Encoding/InputsEncoding" returns to its default. When
+   no input needs encoding the result is NULL with *error set to NULL and the manager is
+   not changed; on failure neither is it. Errors (code 10): "NULL pointer to the options
+   manager is given" (tested first), "NULL pointer to the dataset data is given" (also for
+   n, inputs or outputs 0); code 6 "The initial model is not compatible with the selected
+   categorical input encoding."; the encoder's and the options' errors. NULL on failure. */
+QX_API struct QXApproxModelImpl* QXApproxUtilitiesEncodeInputs(
+    uint64_t n, uint64_t inputs, uint64_t outputs, const double* x, const uint64_t* xStrides, const double* y,
+    const uint64_t* yStrides, const double* noise, const uint64_t* noiseStrides, const double* weights,
+    const uint64_t* weightsStride, QXOptionsManagerImpl* manager, const struct QXApproxModelImpl* initialModel,
+    QXErrorDescriptionImpl** error);
 /* *compatible receives 1 when the inputs encoding that the manager requests under
    "//Encoding/InputsEncoding" agrees with the encoding of every elementary model inside
    the model (1 as well for a NULL model or when no encoding is requested), 0 otherwise;
@@ -950,6 +982,99 @@ QX_API short QXApproxUtilitiesApplyOutputTransform(uint64_t n, uint64_t inputs, 
                                                    const uint64_t* weightsStride, QXOptionsManagerImpl* manager,
                                                    const struct QXApproxModelImpl* initialModel,
                                                    QXErrorDescriptionImpl** error);
+/* How close the inputs of a sample come to a grid, the Cartesian product of the point
+   sets of groups of inputs (the tensor factors). x holds n points of d inputs, point i
+   input j at x[i * ld + j] (ld counted in doubles, at least d); it is only read. manager
+   may be NULL (every option at its default); it is not owned. Both return 0
+   ("NoCartesianProduct": no grid and the sample fills too little of the grid spanned by
+   the distinct values of its inputs), 2 ("FullFactorial": a grid of d factors), 3
+   ("IncompleteFullFactorial": no grid, but ln P / ln u - 1 < "/iTA/ProximityTresholdMain"
+   with P the product of the inputs' distinct-value counts below
+   "/iTA/MaximalDictionarySize" and u the distinct points) or 4
+   ("MultidimensionalFactorial": a grid of another number of factors); n <= 1 or d <= 1
+   gives 0 without reading x. Failure gives -1 and no message: a NULL x, ld below d, an
+   invalid option value, an error of the factor search or of the manager.
+   The full check uses the factors of "QXApprox/TensorFactors" when given (checked
+   against the sample), else searches them (within "/TA/TensorDecompositionTimeout"
+   seconds); with "/QXApprox/DryRun" at "Quick" it does not read the points and answers
+   from the given factors or from "QXApprox/Technique" (TA and TGP: 2 with the d
+   single-input factors, iTA: 3, MoA: as "QXApprox/MoATechnique"). On success with a
+   manager it records the factors found in "//Service/CartesianStructure" and then the
+   result's name in "//Service/CartesianStructureEstimation"; on failure the manager is
+   not changed.
+   The incomplete check answers a recorded estimate of 0, 2 or 3 at once; otherwise it
+   gives 2 for a complete grid of the single inputs and else compares the points counted
+   with duplicates against the grid as above. It never writes to the manager. */
+QX_API int32_t QXApproxUtilitiesFullCheckTensorStructure(uint64_t n, uint64_t d, const double* x, uint64_t ld,
+                                                         QXOptionsManagerImpl* manager);
+QX_API int32_t QXApproxUtilitiesCheckIncompleteTensorStructure(uint64_t n, uint64_t d, const double* x, uint64_t ld,
+                                                               QXOptionsManagerImpl* manager);
+/* The smallest and the largest value of every output of the model over an exploration
+   domain, searched by a space-filling design evaluated on the worker pool (1000 points per
+   continuous and per discrete input, the discrete share at most the number of level
+   combinations) and a local refinement of each output's best points over the continuous
+   inputs; the result is the best point evaluated. The domain of input i is given by
+   bounds[boundOffsets[i]] to bounds[boundOffsets[i + 1] - 1] (boundOffsets has inputs + 1
+   entries; both pointers given, else every input is taken from the model): for a
+   continuous input no value (the training minimum and maximum stored in the model), one
+   value (fixed), two (the bounds, either order; an infinite or equal pair fixes the input
+   at the first) or more (those values only); for a discrete or categorical input its
+   levels among the model's (the model's own when none is given); a constant input is
+   fixed at the first value given, the model's value or the training minimum. result
+   receives 2 * outputs rows of inputs + 1 doubles: row j (at result + j * resultRowStride)
+   the point of the minimum of output j and that minimum, row outputs + j the point of the
+   maximum and the maximum; entries of a row resultStride doubles apart (strides in
+   elements). A categorical output, or one without any comparable value, gets the
+   missing-value NaN (bits 0x7FFFAAAAAB3E7FFF) in both rows. Errors (code 10): "NULL
+   pointer to output data.", "NULL pointer to the model." (also for a model without a
+   function), "The bound offsets decrease at input #I.", "NaN must not be used as bound
+   value.", "Cannot auto-detect exploration bounds for continuous input #I." (and "...
+   for constant input #I.", "... for discrete or categorical input #I."), "Invalid values
+   are given for discrete or categorical input #I."; the model's own errors. */
+QX_API short QXApproxFindModelExtrema(const struct QXApproxModelImpl* model, const double* bounds,
+                                      const uint64_t* boundOffsets, double* const result,
+                                      const uint64_t resultRowStride, const uint64_t resultStride,
+                                      QXErrorDescriptionImpl** error);
+/* Shown a generated background of QXApproxModelShapleyValue: rows points of cols inputs,
+   point r at data + r * rowStride (inputs adjacent), valid only during the call; 0 stops
+   the computation (code 7). */
+typedef short (*QXApproxShapleyBackgroundCallback)(uint64_t rows, uint64_t cols, const double* data,
+                                                   uint64_t rowStride);
+/* The contributions of the inputs to every output of the model at pointsCount points, and
+   the bias of each output, so that the bias plus the contributions approximates the output
+   at the point. Input k of point i is read at points[i * ldPoints + k * incPoints]. Value
+   k of output j of point i is written at contributions[i * ldContributionsPoint +
+   j * ldContributionsOutput + k * incContributions] (strides in elements): k < inputs the
+   contribution of input k and k = inputs the bias; with "interactions" an (inputs + 1) by
+   (inputs + 1) matrix row by row, the main effects on the diagonal, the bias last. mode:
+   pieces separated by "," or ";" (NULL or empty for none), each "fast" (cheaper
+   estimates), "interactions" or "no_trees" in any case. Outputs that depend on at most
+   one input get f(x) minus the baseline (a constant output's value or the pooled training
+   mean) with the baseline as bias; a single-output gradient-boosted tree model (unless
+   "no_trees") gets the ensemble's own contributions and bias, as do the tree components
+   of a model trained output by output; every other model gets expected gradients over a
+   background sample, with the mean of the model over the background as bias: the
+   backgroundCount caller points (read like the points with ldBackground and
+   incBackground), or, with backgroundCount 0, points generated from the stored training
+   statistics (a Faure sequence over the training range of continuous inputs, a
+   near-orthogonal array over categorical levels, the training mean elsewhere), which are
+   shown to backgroundCallback (may be NULL) first. The random draws use a fixed seed, so
+   equal calls give equal results. Errors: code 10 "NULL pointer to the model is given",
+   "NULL pointer to the input buffer is given", "NULL pointer to the output buffer is
+   given" (pointsCount > 0), "NULL pointer to the background buffer is given"
+   (backgroundCount > 0), "Invalid or unsupported mode of Shapley's value calculation is
+   given: "MODE""; code 13 "This model cannot approximate input contributions." (or
+   ": model contains categorical inputs." or ": cannot read training sample
+   properties.") where the sampling estimate does not apply (every input must be
+   continuous and relevant) and for interactions of such a model; code 7 when the
+   callback returns 0. The contributions array is zeroed first. */
+QX_API short QXApproxModelShapleyValue(const struct QXApproxModelImpl* model, const char* mode, uint64_t pointsCount,
+                                       const double* points, uint64_t ldPoints, uint64_t incPoints,
+                                       uint64_t backgroundCount, const double* background, uint64_t ldBackground,
+                                       uint64_t incBackground, double* contributions, uint64_t ldContributionsPoint,
+                                       uint64_t ldContributionsOutput, uint64_t incContributions,
+                                       QXApproxShapleyBackgroundCallback backgroundCallback,
+                                       QXErrorDescriptionImpl** error);
 /* ---- end of the approximation utilities ---- */
 
 /* ---- Mixtures of approximators assembled from models the caller trained. ----

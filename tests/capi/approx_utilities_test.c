@@ -1,8 +1,8 @@
 /* The approximation utilities through the public header: the argument checks and error
    reports shared by all of them, the k-d tree handle, error statistics, unique points,
-   tolerance to weights, the check of per-output options, the distance table, clustering and
-   silhouettes, subsample selection, the inputs encoding compatibility and the output
-   transformations. */
+   tolerance to weights, the missing-value marker, the check of per-output options, the
+   distance table, clustering and silhouettes, subsample selection, the inputs encoding
+   compatibility and the output transformations, and the inputs encoding. */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -155,6 +155,63 @@ static void test_neighborhood(void) {
     CHECK_EQ_INT(QXApproxKDTreeNeighborhood(tree, origin, 1, cases[i].r, cases[i].R, marks, 1, &error), 1);
     CHECK(error == NULL);
     for (k = 0; k < 7; ++k) CHECK_EQ_INT(marks[k], cases[i].marks[k]);
+  }
+  QXApproxKDTreeDelete(tree, NULL);
+}
+
+/* A tree over enough points to split: every query against brute force over the same
+   points, with repeated rows and a row holding NaN; the caller's array is overwritten after
+   creation, which the tree does not see. */
+static double brute_distance(const double* a, const double* b, int d) {
+  double s = 0;
+  int k;
+  for (k = 0; k < d; ++k) s += (a[k] - b[k]) * (a[k] - b[k]);
+  return sqrt(s);
+}
+
+static void test_tree_against_brute_force(void) {
+  enum { N = 300, D = 3 };
+  static double points[N * D], copy[N * D];
+  static const uint64_t strides[2] = {8 * D, 8};
+  char marks[N];
+  int i, j, q, wrong = 0;
+  MatrixKDTree* tree;
+  for (i = 0; i < N * D; ++i) points[i] = sin(1.7 * i) * cos(0.3 * i);
+  for (i = 250; i < 260; ++i) memcpy(&points[i * D], &points[(i - 200) * D], sizeof(double) * D);
+  points[7 * D + 1] = NAN;
+  memcpy(copy, points, sizeof(points));
+  tree = QXApproxKDTreeCreate(N, D, points, strides, NULL);
+  CHECK(tree != NULL);
+  if (!tree) return;
+  for (i = 0; i < N * D; ++i) points[i] = 1e9;
+  for (q = 0; q < 20; ++q) {
+    const double* query = &copy[(q * 13) % N * D];
+    double shifted[D];
+    for (j = 0; j < D; ++j) shifted[j] = query[j] + 0.01 * (q % 3);
+    CHECK_EQ_INT(QXApproxKDTreeNeighborhood(tree, shifted, 1, 0.1, 0.35, marks, 1, NULL), 1);
+    for (i = 0; i < N; ++i) {
+      const double d = brute_distance(&copy[i * D], shifted, D);
+      wrong += marks[i] != (d > 0.1 && d <= 0.35);
+    }
+    CHECK_EQ_INT(QXApproxKDTreeEqualPoints(tree, query, 1, 1e-12, marks, 1, NULL), 1);
+    for (i = 0; i < N; ++i)
+      wrong += marks[i] != (memcmp(&copy[i * D], query, sizeof(double) * D) == 0 && !isnan(query[1]));
+  }
+  CHECK_EQ_INT(wrong, 0);
+  /* The largest distance to the nearest point at least t away. */
+  {
+    const double t = 0.05;
+    double expected = 0;
+    for (i = 0; i < N; ++i) {
+      double nearest = INFINITY;
+      for (j = 0; j < N; ++j) {
+        const double d = brute_distance(&copy[i * D], &copy[j * D], D);
+        if (d >= t && d < nearest) nearest = d;
+      }
+      if (nearest < INFINITY && nearest > expected) expected = nearest;
+    }
+    CHECK_NEAR(QXApproxKDTreeMinimaxDistance(tree, t, NULL), expected, 1e-15);
+    CHECK_NEAR(QXApproxKDTreeMinimaxDistance(tree, 0, NULL), 0.0, 0.0);
   }
   QXApproxKDTreeDelete(tree, NULL);
 }
@@ -468,6 +525,67 @@ static void test_tolerance_to_weights(void) {
   }
 }
 
+/* ---- the missing-value marker ---- */
+
+static void test_nan_marker(void) {
+  const double top = ldexp(1.0, 1021);
+  static const struct {
+    int n;
+    double values[4];
+    double marker;
+  } cases[] = {
+      {3, {1, 2, -3}, 0.0},  {3, {1, 2, NAN}, 0.0}, {2, {1, 0}, 8.0}, /* a zero is present */
+      {2, {0.3, -0.2}, 4.0}, {2, {0, 0}, 4.0},      {2, {5, 0.5}, 32.0}, {3, {INFINITY, 0.5, NAN}, 4.0},
+  };
+  /* Values near the top of the range: a free mantissa at a free exponent. */
+  const struct {
+    int n;
+    double values[3];
+    double marker;
+  } top_cases[] = {
+      {2, {top, 0.75}, -1.0},       {2, {1.5 * top, 0.75}, 1.0}, {3, {top, 0.75, 1.5}, -2.0},
+      {3, {top, 0.75, -0.5}, -1.5}, {2, {top, 3}, 0.0}, /* every value at least 1 in magnitude */
+  };
+  size_t i;
+  for (i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+    CHECK_NEAR(QXApproxSelectNanMarker(1, (uint64_t)cases[i].n, cases[i].values, 4, 1, &error), cases[i].marker, 0.0);
+    CHECK(error == NULL);
+  }
+  for (i = 0; i < sizeof(top_cases) / sizeof(top_cases[0]); ++i)
+    CHECK_NEAR(QXApproxSelectNanMarker((uint64_t)top_cases[i].n, 1, top_cases[i].values, 1, 7, NULL),
+               top_cases[i].marker, 0.0);
+  /* The same values row-major, column-major, and as a strided block of a larger array
+     (the copied layout): 2 x 3 of {0.25, 3, -7, 0.5, 6, 1}, largest exponent 3. */
+  {
+    static const double rowMajor[6] = {0.25, 3, -7, 0.5, 6, 1};
+    static const double columnMajor[6] = {0.25, 0.5, 3, 6, -7, 1};
+    static const double strided[12] = {0.25, 99, 3, 99, -7, 99, 0.5, 99, 6, 99, 1, 99};
+    CHECK_NEAR(QXApproxSelectNanMarker(2, 3, rowMajor, 3, 1, NULL), 32.0, 0.0);
+    CHECK_NEAR(QXApproxSelectNanMarker(2, 3, columnMajor, 1, 2, NULL), 32.0, 0.0);
+    CHECK_NEAR(QXApproxSelectNanMarker(2, 3, strided, 6, 2, NULL), 32.0, 0.0);
+  }
+  /* Failures, in the order of the checks: empty before NULL, NULL before the counts. */
+  {
+    static const double none[2] = {NAN, -INFINITY};
+    QXErrorDescriptionImpl* error = NULL;
+    CHECK_NAN(QXApproxSelectNanMarker(0, 3, NULL, 3, 1, &error));
+    check_error(error, 10, "Empty  (0-by-3 dimensional) matrix is given.");
+    CHECK_NAN(QXApproxSelectNanMarker(2, 0, none, 1, 1, &error));
+    check_error(error, 10, "Empty  (2-by-0 dimensional) matrix is given.");
+    CHECK_NAN(QXApproxSelectNanMarker(2, 1, NULL, 1, 1, &error));
+    check_error(error, 10, "NULL pointer to the input buffer is given");
+    CHECK_NAN(QXApproxSelectNanMarker(UINT64_MAX, 1, none, 1, 1, &error));
+    check_error(error, 10, "Too many input vectors are given: -1 (max 9223372036854775807 are allowed)");
+    CHECK_NAN(QXApproxSelectNanMarker(1, (uint64_t)1 << 63, none, 1, 1, &error));
+    check_error(error, 10,
+                "Invalid vector dimensionality is given: -9223372036854775808 (max 9223372036854775807 are allowed)");
+    CHECK_NAN(QXApproxSelectNanMarker(2, 1, none, 1, 1, &error));
+    check_error(error, 4, "The input given does not contain finite values.");
+    CHECK_NAN(QXApproxSelectNanMarker(2, 1, none, 1, 1, NULL));
+  }
+}
+
 /* ---- per-output options ---- */
 
 static void test_vector_options(void) {
@@ -556,11 +674,11 @@ static void test_distance_table(void) {
       CHECK_NEAR(table[3], 5.0, 0.0);
       CHECK_NEAR(table[2], 1.0, 0.0);
       CHECK_NEAR(table[6], 1.0, 0.0);
-      /* Untruncated, the scaled sum may differ from sqrt(18) in the last bit. */
-      CHECK_NEAR(table[5], d21, cases[i].d21 == 0.0 ? 2.5e-16 : 0.0);
-      CHECK_NEAR(table[7], d21, cases[i].d21 == 0.0 ? 2.5e-16 : 0.0);
+      CHECK_NEAR(table[5], d21, 0.0);
+      CHECK_NEAR(table[7], d21, 0.0);
     }
-  /* A larger set against a plain computation, on a strided table with room around it. */
+  /* A larger set against the plain sum of squares in input order (bit for bit, and so
+     exactly symmetric), on a strided table with room around it. */
   {
     enum { N = 40, D = 3, LD = 43 };
     double pts[N * D], table[N * LD];
@@ -573,14 +691,26 @@ static void test_distance_table(void) {
       for (c = 0; c < N; ++c) {
         double s = 0.0;
         for (k = 0; k < D; ++k) s += (pts[r * D + k] - pts[c * D + k]) * (pts[r * D + k] - pts[c * D + k]);
-        if (fabs(table[r * LD + c] - sqrt(s)) > 1e-14 * (1.0 + sqrt(s))) ++bad;
+        if (table[r * LD + c] != sqrt(s)) ++bad;
       }
       for (c = N; c < LD; ++c)
         if (table[r * LD + c] != -7.0) ++bad;
     }
     CHECK_EQ_INT(bad, 0);
   }
-  /* d = 0, n = 1, NaN and infinite coordinates. */
+  /* Differences whose squares overflow or underflow still give the distance. */
+  {
+    static const double far[4] = {-3e200, 0, 0, 4e200}, near[4] = {3e-200, 0, 0, -4e-200};
+    double table[4];
+    CHECK_EQ_INT(QXApproxUtilitiesFillDistanceTable(2, 2, far, kRowMajor2, table, kRowMajor2, 0, NULL), 1);
+    CHECK_NEAR(table[1], 5e200, 1e-15);
+    CHECK_NEAR(table[2], 5e200, 1e-15);
+    CHECK_EQ_INT(QXApproxUtilitiesFillDistanceTable(2, 2, near, kRowMajor2, table, kRowMajor2, 0, NULL), 1);
+    CHECK_NEAR(table[1], 5e-200, 1e-15);
+    CHECK_NEAR(table[2], 5e-200, 1e-15);
+    CHECK_NEAR(table[0], 0.0, 0.0);
+  }
+  /* d = 0, n = 1, NaN and infinite coordinates (a point's distance to itself stays 0). */
   {
     static const double odd[6] = {0, 0, NAN, 1, INFINITY, 0};
     double table[9];
@@ -597,6 +727,7 @@ static void test_distance_table(void) {
     CHECK_NAN(table[3]);
     CHECK(isinf(table[6]) && table[6] > 0);
     CHECK_NAN(table[7]);
+    for (i = 0; i < 3; ++i) CHECK_NEAR(table[4 * i], 0.0, 0.0);
   }
   /* Argument errors. */
   {
@@ -948,11 +1079,126 @@ static void test_inputs_encoding_compatibility(void) {
 
 /* ---- output transformations ---- */
 
-static const char* transformation_option(QXOptionsManagerImpl* m) {
+static const char* option_text(QXOptionsManagerImpl* m, const char* name) {
   static char text[256];
   size_t size = sizeof(text);
-  if (!QXOptionsManagerGetOption(m, "QXApprox/OutputTransformation", text, &size)) return "(failed)";
+  if (!QXOptionsManagerGetOption(m, name, text, &size)) return "(failed)";
   return text;
+}
+
+static const char* transformation_option(QXOptionsManagerImpl* m) {
+  return option_text(m, "QXApprox/OutputTransformation");
+}
+
+static void set_encoding_options(QXOptionsManagerImpl* m, const char* encoding) {
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXApprox/CategoricalVariables", "[2,0]"), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "//Encoding/InputsEnumerators", "[[1, 2, 3], [], [0, 1, 2, 3]]"), 1);
+  if (encoding) CHECK_EQ_INT(QXOptionsManagerSetOption(m, "//Encoding/InputsEncoding", encoding), 1);
+}
+
+static void check_encoding_options_unchanged(QXOptionsManagerImpl* m) {
+  CHECK_EQ_STR(option_text(m, "QXApprox/CategoricalVariables"), "[2,0]");
+  CHECK_EQ_STR(option_text(m, "//Encoding/InputsEnumerators"), "[[1, 2, 3], [], [0, 1, 2, 3]]");
+}
+
+static void test_encode_inputs(void) {
+  /* Eight points: x0 in {1, 2, 3} (categorical, kept), x1 = i / 10, x2 in {0, 1, 2, 3}
+     (categorical, dummy-encoded into three indicator columns, its last level none); the
+     encoded inputs are the three indicators, then x0 and x1. Row-major inputs, one
+     output; noise variances without strides are ignored. */
+  double x[24], y[8];
+  static const double noise[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  static const uint64_t xStrides[2] = {24, 8}, yStrides[2] = {8, 8};
+  QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+  int i;
+  for (i = 0; i < 8; ++i) {
+    x[3 * i] = 1 + i % 3;
+    x[3 * i + 1] = 0.1 * i;
+    x[3 * i + 2] = i % 4;
+    y[i] = x[3 * i + 1];
+  }
+  {
+    QXOptionsManagerImpl* m = QXOptionsManagerNew("QXApprox/");
+    struct QXApproxModelImpl* model;
+    size_t sizeX = 0, sizeF = 0;
+    set_encoding_options(m, "[[0], [1], [2, \"dummy\"]]");
+    model = QXApproxUtilitiesEncodeInputs(8, 3, 1, x, xStrides, y, yStrides, noise, NULL, NULL, NULL, m, NULL, &error);
+    CHECK(model != NULL);
+    CHECK(error == NULL);
+    if (model) {
+      static const double points[2][3] = {{2, 0.5, 1}, {3, -0.25, 3}};
+      int p, k;
+      CHECK_EQ_INT(QXApproxModelGetSizeX(model, &sizeX, NULL), 1);
+      CHECK_EQ_INT(QXApproxModelGetSizeF(model, &sizeF, NULL), 1);
+      CHECK_EQ_INT((int)sizeX, 3);
+      CHECK_EQ_INT((int)sizeF, 5);
+      for (p = 0; p < 2; ++p) {
+        double f[5] = {7, 7, 7, 7, 7};
+        int ones = 0;
+        CHECK_EQ_INT(QXApproxModelCalcF(model, points[p], 1, f, 1, NULL), 1);
+        for (k = 0; k < 3; ++k) {
+          CHECK(f[k] == 0.0 || f[k] == 1.0);
+          ones += f[k] == 1.0;
+        }
+        CHECK_EQ_INT(ones, p == 0 ? 1 : 0);
+        CHECK_NEAR(f[3], points[p][0], 0.0);
+        CHECK_NEAR(f[4], points[p][1], 0.0);
+      }
+      /* The model as an initial model: its encoding applies again under the same request
+         and conflicts with another one (the options then stay as they are). */
+      {
+        QXOptionsManagerImpl* same = QXOptionsManagerNew("QXApprox/");
+        QXOptionsManagerImpl* other = QXOptionsManagerNew("QXApprox/");
+        struct QXApproxModelImpl* again;
+        set_encoding_options(same, "[[0], [1], [2, \"dummy\"]]");
+        set_encoding_options(other, "[[0], [1], [2, \"binary\"]]");
+        again = QXApproxUtilitiesEncodeInputs(8, 3, 1, x, xStrides, y, yStrides, NULL, NULL, NULL, NULL, same, model,
+                                              &error);
+        CHECK(again != NULL);
+        CHECK(error == NULL);
+        CHECK(QXApproxUtilitiesEncodeInputs(8, 3, 1, x, xStrides, y, yStrides, NULL, NULL, NULL, NULL, other, model,
+                                            &error) == NULL);
+        check_error(error, 6, "The initial model is not compatible with the selected categorical input encoding.");
+        check_encoding_options_unchanged(other);
+        if (again) QXApproxModelFree(again, NULL);
+        QXOptionsManagerFree(same);
+        QXOptionsManagerFree(other);
+      }
+      QXApproxModelFree(model, NULL);
+    }
+    /* Input 0 stays categorical at encoded position 3; input 2 is encoded away. */
+    CHECK_EQ_STR(option_text(m, "QXApprox/CategoricalVariables"), "[3]");
+    CHECK_EQ_STR(option_text(m, "//Encoding/InputsEnumerators"), "[[], [], [], [1, 2, 3], []]");
+    CHECK_EQ_STR(option_text(m, "//Encoding/InputsEncoding"), "[]");
+    QXOptionsManagerFree(m);
+  }
+  /* Nothing to encode: NULL without an error, the options untouched. A failing encoder
+     (a group naming input 5 of 3) leaves them untouched too. */
+  {
+    QXOptionsManagerImpl* m = QXOptionsManagerNew("QXApprox/");
+    set_encoding_options(m, NULL);
+    CHECK(QXApproxUtilitiesEncodeInputs(8, 3, 1, x, xStrides, y, yStrides, NULL, NULL, NULL, NULL, m, NULL, &error) ==
+          NULL);
+    CHECK(error == NULL);
+    check_encoding_options_unchanged(m);
+    set_encoding_options(m, "[[0, 1, 2, 3, 4], [5, \"dummy\"]]");
+    CHECK(QXApproxUtilitiesEncodeInputs(8, 3, 1, x, xStrides, y, yStrides, NULL, NULL, NULL, NULL, m, NULL, &error) ==
+          NULL);
+    check_error(error, 6, NULL);
+    check_encoding_options_unchanged(m);
+    /* Argument errors: the manager first, then zero counts and NULL data alike. */
+    CHECK(QXApproxUtilitiesEncodeInputs(0, 3, 1, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, &error) ==
+          NULL);
+    check_error(error, 10, "NULL pointer to the options manager is given");
+    CHECK(QXApproxUtilitiesEncodeInputs(0, 3, 1, x, xStrides, y, yStrides, NULL, NULL, NULL, NULL, m, NULL, &error) ==
+          NULL);
+    check_error(error, 10, "NULL pointer to the dataset data is given");
+    CHECK(QXApproxUtilitiesEncodeInputs(8, 3, 1, x, xStrides, NULL, yStrides, NULL, NULL, NULL, NULL, m, NULL,
+                                        &error) == NULL);
+    check_error(error, 10, "NULL pointer to the dataset data is given");
+    check_encoding_options_unchanged(m);
+    QXOptionsManagerFree(m);
+  }
 }
 
 static void test_output_transform(void) {
@@ -1040,6 +1286,7 @@ int main(void) {
   test_minimax();
   test_equal_points();
   test_neighborhood();
+  test_tree_against_brute_force();
   test_tree_null_arguments();
   test_statistics_list();
   test_error_statistics();
@@ -1047,6 +1294,7 @@ int main(void) {
   test_classification_error();
   test_unique_points();
   test_tolerance_to_weights();
+  test_nan_marker();
   test_vector_options();
   test_distance_table();
   test_clusterize();
@@ -1054,5 +1302,6 @@ int main(void) {
   test_select_subsample();
   test_inputs_encoding_compatibility();
   test_output_transform();
+  test_encode_inputs();
   return check_summary();
 }

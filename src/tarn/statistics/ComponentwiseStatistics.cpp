@@ -205,20 +205,57 @@ void selectQuantiles(la::Matrix& kept, int64_t j, QuantileStore& quantiles) {
 
 // Weighted quantiles of row j: the smallest value whose cumulative weight exceeds the
 // key's share of the total, or the largest value.
+// The weighted quantiles of row j's values x[order[0]], x[order[1]], ... (ascending
+// positions) when every weight is 1: the cumulative weight of the k smallest is k, so the
+// key's value is the one of rank floor(key * m / 100), the last for key 100. Selected
+// without sorting; a zero takes the sign of the zero of that rank in position order, as
+// the stable order of the general case gives it.
+void selectUnitWeightQuantiles(const double* x, const std::vector<int64_t>& order, QuantileStore& quantiles,
+                               int64_t j) {
+  const auto m = static_cast<int64_t>(order.size());
+  std::vector<double> values(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) values[i] = x[order[i]];
+  int64_t e = m;
+  for (auto it = quantiles.rbegin(); it != quantiles.rend(); ++it) {
+    const double threshold = static_cast<double>(it->first) * static_cast<double>(m) / 100;
+    const int64_t index = std::min<int64_t>(static_cast<int64_t>(std::floor(threshold)), m - 1);
+    std::nth_element(values.begin(), values.begin() + index, values.begin() + e);
+    double v = values[static_cast<std::size_t>(index)];
+    if (v == 0.0) {
+      int64_t below = 0;
+      for (const int64_t i : order) below += x[i] < 0.0;
+      int64_t rank = index - below;
+      for (const int64_t i : order)
+        if (x[i] == 0.0 && rank-- == 0) {
+          v = x[i];
+          break;
+        }
+    }
+    it->second[j] = v;
+    e = index + 1;
+  }
+}
+
 void selectWeightedQuantiles(const la::Matrix& kept, const la::Vector& weights, int64_t j, std::vector<int64_t>& order,
                              QuantileStore& quantiles) {
   const double* x = kept.rowPtr(j);
   order.clear();
   double total = 0;
+  bool unitWeights = true;
   for (int64_t i = 0; i < kept.cols; ++i) {
     const double w = weights[i];
     if (w > 0 && std::isfinite(x[i])) {
       order.push_back(i);
       total += w;
+      unitWeights = unitWeights && w == 1.0;
     }
   }
   if (!(total > 0)) {
     for (auto& q : quantiles) q.second[j] = plainNaN();
+    return;
+  }
+  if (unitWeights) {
+    selectUnitWeightQuantiles(x, order, quantiles, j);
     return;
   }
   std::sort(order.begin(), order.end(), [x](int64_t a, int64_t b) { return x[a] < x[b] || (x[a] == x[b] && a < b); });

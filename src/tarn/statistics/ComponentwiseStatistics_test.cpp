@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <initializer_list>
 #include <limits>
 #include <vector>
@@ -508,6 +510,54 @@ TEST(ComponentwisePipelines, IgnorableWeightsWithSubsets) {
   EXPECT_TRUE(details::ignorableWeights(vec({1, 1, 1}), 2, &rows, true));
   EXPECT_THROW(details::ignorableWeights(vec({1, 1, 1}), 3, &rows, true), WrongArgumentException);
   EXPECT_THROW(details::ignorableWeights(vec({1, 1}), 3, &rows), WrongArgumentException);
+}
+
+TEST(ComponentwisePipelines, UnitWeightQuantilesMatchTheGeneralSelection) {
+  // The same points with every weight 1 and every weight 2: both select the value of rank
+  // floor(q * m / 100) in the order by value, then position, so every quantile has the
+  // same bits, zeros of either sign included. Component 0 has ties and signed zeros,
+  // component 1 non-finite values, component 2 only zeros.
+  const int64_t p = 37;
+  auto value = [](int64_t i, int64_t j) -> double {
+    switch (j) {
+      case 0:
+        return i % 5 == 0 ? (i % 10 == 0 ? -0.0 : 0.0) : static_cast<double>((i * 7) % 11) - 5.0;
+      case 1:
+        return i % 6 == 0 ? NaN : (i % 9 == 0 ? inf : std::sin(static_cast<double>(i)));
+      default:
+        return i % 2 == 0 ? 0.0 : -0.0;
+    }
+  };
+  const std::vector<StatisticsType> kinds = {Median, Q1, Q3, Q95, Q99, Q001, Q005};
+  std::vector<la::Vector> byWeight[2];
+  for (int w = 0; w < 2; ++w) {
+    const double weight = w + 1.0;
+    details::computeWeightedComponentwiseStatistics(
+        kinds, byWeight[w], p, 3,
+        [&](int64_t first, int64_t count, la::CBLAS_STOREV storage, la::Matrix& block, la::Vector& weights) {
+          for (int64_t i = 0; i < count; ++i) {
+            for (int64_t j = 0; j < 3; ++j)
+              (storage == la::CblasRowwise ? block(i, j) : block(j, i)) = value(first + i, j);
+            if (weights.size != 0) weights[i] = weight;
+          }
+        },
+        nullptr, nullptr);
+  }
+  for (std::size_t k = 0; k < kinds.size(); ++k)
+    for (int64_t j = 0; j < 3; ++j)
+      EXPECT_EQ(bitsOf(byWeight[1][k][j]), bitsOf(byWeight[0][k][j])) << "kind " << k << " component " << j;
+  // Component 0 independently: 35 distinct-position finite values, the median of rank 18.
+  std::vector<std::pair<double, int64_t>> sorted;
+  for (int64_t i = 0; i < p; ++i) sorted.emplace_back(value(i, 0), i);
+  std::stable_sort(
+      sorted.begin(), sorted.end(),
+      [](const std::pair<double, int64_t>& a, const std::pair<double, int64_t>& b) { return a.first < b.first; });
+  EXPECT_EQ(bitsOf(sorted[18].first), bitsOf(byWeight[0][0][0]));
+  EXPECT_EQ(bitsOf(sorted[9].first), bitsOf(byWeight[0][1][0]));
+  EXPECT_EQ(bitsOf(sorted[27].first), bitsOf(byWeight[0][2][0]));
+  // Only zeros: the median is the zero of rank 18 in position order, +0 at even positions.
+  EXPECT_EQ(bitsOf(0.0), bitsOf(byWeight[0][0][2]));
+  EXPECT_EQ(bitsOf(-0.0), bitsOf(byWeight[0][1][2]));
 }
 
 }  // namespace pipeline

@@ -6,10 +6,16 @@
 #include "linalg/Kernels.h"
 #include "toolbox/parallel/ThreadJobs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace parallel = qv::toolbox::parallel;
 namespace ut = qv::k4core::qxapprox::utilities;
@@ -42,6 +48,38 @@ double rowDistance(const double* points, uint64_t rowStep, uint64_t colStep, uin
   if (infinite) return std::numeric_limits<double>::infinity();
   return scale * std::sqrt(sum);
 }
+
+// The squared distances of point r to the m points from c on, from the coordinates stored
+// input by input (n values each), summed in input order.
+void squaredDistances(const double* byInput, uint64_t n, uint64_t d, uint64_t r, uint64_t c, uint64_t m, double* sums) {
+  for (uint64_t i = 0; i < m; ++i) sums[i] = 0.0;
+  for (uint64_t j = 0; j < d; ++j) {
+    const double* x = byInput + j * n + c;
+    const double xr = byInput[j * n + r];
+    for (uint64_t i = 0; i < m; ++i) {
+      const double delta = xr - x[i];
+      sums[i] += delta * delta;
+    }
+  }
+}
+
+// The square roots of m values, two at a time where the processor has them (the same
+// correctly rounded roots).
+void squareRoots(const double* s, uint64_t m, double* roots) {
+  uint64_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 2 <= m; i += 2) _mm_storeu_pd(roots + i, _mm_sqrt_pd(_mm_loadu_pd(s + i)));
+#endif
+  for (; i < m; ++i) roots[i] = std::sqrt(s[i]);
+}
+
+// Points per block of a row: their sums stay in the first-level cache over all inputs.
+constexpr uint64_t kBlock = 512;
+
+// Sums of squares within which the plain square root is as accurate as the scaled sum: no
+// square can have overflowed, and an underflowed one is below the sum's last bit.
+constexpr double kSafeLow = 0x1p-968;
+constexpr double kSafeHigh = std::numeric_limits<double>::max();
 
 // Keeps the top 3 * digits bits of a normal number, cutting the rest towards zero.
 double truncateBits(double v, int digits) {
@@ -80,43 +118,41 @@ QX_API short QXApproxUtilitiesFillDistanceTable(uint64_t n, uint64_t d, const do
     const uint64_t pRow = pointsStrides[0] / sizeof(double);
     const uint64_t pCol = pointsStrides[1] / sizeof(double);
     const bool truncate = digits >= 1 && digits <= 17;
-    const auto pairs = static_cast<int64_t>(n * (n - 1) / 2);
-    const int64_t cost = d > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 16)
+    // The coordinates input by input, so that one point's distances to all others are
+    // summed over consecutive memory.
+    if (n > std::numeric_limits<uint64_t>::max() / sizeof(double) / d) throw std::bad_alloc();
+    std::vector<double> byInput(n * d);
+    for (uint64_t r = 0; r < n; ++r)
+      for (uint64_t j = 0; j < d; ++j) byInput[j * n + r] = points[r * pRow + j * pCol];
+    // Every row of the table is computed in full: the sums of squares are the same for
+    // (r, c) and (c, r), so the table is exactly symmetric, and each row is written once
+    // over consecutive memory.
+    const int64_t cost = d > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) / (4 * n)
                              ? std::numeric_limits<int64_t>::max()
-                             : static_cast<int64_t>(16 * d);
-    const parallel::ParForPlan plan = parallel::planStaticParFor(pairs, cost);
+                             : static_cast<int64_t>(4 * n * d);
     parallel::parallelFor(
-        pairs,
+        static_cast<int64_t>(n),
         [&](int64_t a, int64_t b) {
-          if (a >= b) return;
-          // The first pair of the range from its index; then an incremental walk.
-          auto i = static_cast<uint64_t>(std::floor(std::sqrt(2.0 * static_cast<double>(a) + 0.25) - 0.5));
-          // Mend a rounding of the square root at the edge of a row.
-          while (i * (i + 1) / 2 > static_cast<uint64_t>(a)) --i;
-          while ((i + 1) * (i + 2) / 2 <= static_cast<uint64_t>(a)) ++i;
-          uint64_t r = i + 1;
-          uint64_t c = static_cast<uint64_t>(a) - i * (i + 1) / 2;
-          for (int64_t k = a; k < b; ++k) {
-            double v = rowDistance(points, pRow, pCol, d, r, c);
-            if (truncate) v = truncateBits(v, digits);
-            at(r, c) = v;
-            if (c + 1 == r) {
-              at(r, r) = 0.0;
-              ++r;
-              c = 0;
-            } else {
-              ++c;
+          double sums[kBlock], roots[kBlock];
+          for (auto r = static_cast<uint64_t>(a); r < static_cast<uint64_t>(b); ++r) {
+            double* const out = table + r * rowStep;
+            for (uint64_t c = 0; c < n; c += kBlock) {
+              const uint64_t m = std::min(kBlock, n - c);
+              squaredDistances(byInput.data(), n, d, r, c, m, sums);
+              squareRoots(sums, m, roots);
+              for (uint64_t i = 0; i < m; ++i) {
+                const double s = sums[i];
+                // The plain sum is exact enough unless a square overflowed or underflowed,
+                // or a difference was not finite.
+                double v = s >= kSafeLow && s <= kSafeHigh ? roots[i] : rowDistance(points, pRow, pCol, d, r, c + i);
+                if (truncate) v = truncateBits(v, digits);
+                out[(c + i) * colStep] = v;
+              }
             }
+            out[r * colStep] = 0.0;
           }
         },
-        plan);
-    at(0, 0) = 0.0;
-    if (colStep == 1) {
-      qv::k4core::linalg::copyLowerToUpper(static_cast<int64_t>(n), table, static_cast<int64_t>(rowStep));
-    } else {
-      for (uint64_t r = 1; r < n; ++r)
-        for (uint64_t c = 0; c < r; ++c) at(c, r) = at(r, c);
-    }
+        parallel::planStaticParFor(static_cast<int64_t>(n), cost));
     return 1;
   });
 }

@@ -25,19 +25,6 @@ using Kinds = model::OutputTransformer::Kinds;
 
 namespace {
 
-// The arguments both functions take.
-struct Dataset {
-  uint64_t n, dx, dy;
-  const double* x;
-  const uint64_t* xStrides;
-  const double* y;
-  const uint64_t* yStrides;
-  const double* noise;
-  const uint64_t* noiseStrides;
-  const double* weights;
-  const uint64_t* weightsStride;
-};
-
 void storeTransformations(QXOptionsManagerImpl& manager, const Kinds& kinds) {
   opt::VectorWithDefault<model::OutputTransformation> value;
   if (kinds.size() == 1)
@@ -49,7 +36,7 @@ void storeTransformations(QXOptionsManagerImpl& manager, const Kinds& kinds) {
 
 // The checks both functions begin with; false when a count is 0 (the option then reads
 // "none" and the call is done).
-bool begin(QXOptionsManagerImpl* manager, const Dataset& d) {
+bool begin(QXOptionsManagerImpl* manager, const ut::Dataset& d) {
   if (!manager) ut::throwNullPointer("NULL pointer to the options manager is given");
   if (d.n == 0 || d.dx == 0 || d.dy == 0) {
     storeTransformations(*manager, Kinds{model::OutputTransformation::None});
@@ -57,18 +44,6 @@ bool begin(QXOptionsManagerImpl* manager, const Dataset& d) {
   }
   if (!d.x || !d.xStrides || !d.y || !d.yStrides) ut::throwNullPointer("NULL pointer to the dataset data is given");
   return true;
-}
-
-model::Sample makeSample(const Dataset& d) {
-  model::Sample sample;
-  sample.inputs = ut::wrapMatrixData(d.n, d.dx, d.x, d.xStrides, "X");
-  sample.outputs = ut::wrapMatrixData(d.n, d.dy, d.y, d.yStrides, "Y");
-  if (d.noise && d.noiseStrides)
-    sample.supplementary.outputNoiseVariance =
-        ut::wrapMatrixData(d.n, d.dy, d.noise, d.noiseStrides, "output noise variance");
-  if (d.weights && d.weightsStride)
-    sample.supplementary.weights = ut::wrapVectorData(d.n, d.weights, d.weightsStride, "weights");
-  return sample;
 }
 
 const model::SomeFunction* functionOf(const QXApproxModelImpl* initial) {
@@ -100,7 +75,7 @@ QX_API short QXApproxUtilitiesSelectOutputTransform(uint64_t n, uint64_t inputs,
                                                     const QXApproxModelImpl* initialModel,
                                                     QXErrorDescriptionImpl** error) {
   return ut::utilityFrame<short>(error, 0, [&]() -> short {
-    const Dataset d{n, inputs, outputs, x, xStrides, y, yStrides, noise, noiseStrides, weights, weightsStride};
+    const ut::Dataset d{n, inputs, outputs, x, xStrides, y, yStrides, noise, noiseStrides, weights, weightsStride};
     if (!begin(manager, d)) return 1;
     const opt::OptionsMap options = manager->snapshot();
     Kinds requested = qa::readOutputTransformations(qa::option::OutputTransformationPrior, options, outputs);
@@ -109,7 +84,7 @@ QX_API short QXApproxUtilitiesSelectOutputTransform(uint64_t n, uint64_t inputs,
         requested = qa::readOutputTransformations(qa::option::OutputTransformation, options, outputs);
         break;
       }
-    const model::Sample sample = makeSample(d);
+    const model::Sample sample = ut::makeSample(d);
     opt::OptionsMap effective;
     const model::SomeFunction* initial = functionOf(initialModel);
     const qa::Options::Technique technique = techniqueOptions(options, initial, sample, effective);
@@ -130,11 +105,11 @@ QX_API short QXApproxUtilitiesApplyOutputTransform(uint64_t n, uint64_t inputs, 
                                                    const QXApproxModelImpl* initialModel,
                                                    QXErrorDescriptionImpl** error) {
   return ut::utilityFrame<short>(error, 0, [&]() -> short {
-    const Dataset d{n, inputs, outputs, x, xStrides, y, yStrides, noise, noiseStrides, weights, weightsStride};
+    const ut::Dataset d{n, inputs, outputs, x, xStrides, y, yStrides, noise, noiseStrides, weights, weightsStride};
     if (!begin(manager, d)) return 1;
     const opt::OptionsMap options = manager->snapshot();
     const Kinds requested = qa::readOutputTransformations(qa::option::OutputTransformation, options, outputs);
-    const model::Sample sample = makeSample(d);
+    const model::Sample sample = ut::makeSample(d);
     const model::SomeFunction* initial = functionOf(initialModel);
     opt::OptionsMap effective;
     techniqueOptions(options, initial, sample, effective);

@@ -84,6 +84,18 @@ Vector wrapVectorData(uint64_t n, const double* data, const uint64_t* stride, co
   return Vector(static_cast<int64_t>(n), const_cast<double*>(data), static_cast<int64_t>(*stride / kAlignment));
 }
 
+model::Sample makeSample(const Dataset& d) {
+  model::Sample sample;
+  sample.inputs = wrapMatrixData(d.n, d.dx, d.x, d.xStrides, "X");
+  sample.outputs = wrapMatrixData(d.n, d.dy, d.y, d.yStrides, "Y");
+  if (d.noise && d.noiseStrides)
+    sample.supplementary.outputNoiseVariance =
+        wrapMatrixData(d.n, d.dy, d.noise, d.noiseStrides, "output noise variance");
+  if (d.weights && d.weightsStride)
+    sample.supplementary.weights = wrapVectorData(d.n, d.weights, d.weightsStride, "weights");
+  return sample;
+}
+
 void reportUtilityFailure(QXErrorDescriptionImpl** error) noexcept {
   if (!error) return;
   try {

@@ -7,6 +7,7 @@
 #include "anvil/qx/QXErrorDescriptionImpl.h"
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
+#include "tarn/model/Sample.h"
 
 #include <cstdint>
 #include <string>
@@ -35,6 +36,24 @@ linalg::Matrix wrapMatrixData(uint64_t rows, uint64_t cols, const double* data, 
 
 // The vector of a vector argument: empty for n = 0 (nothing examined), otherwise a view.
 linalg::Vector wrapVectorData(uint64_t n, const double* data, const uint64_t* stride, const char* name);
+
+// The training dataset of the utilities that take one: inputs and outputs, and noise
+// variances and weights that take part only when their pointer and strides are both given.
+struct Dataset {
+  uint64_t n, dx, dy;
+  const double* x;
+  const uint64_t* xStrides;
+  const double* y;
+  const uint64_t* yStrides;
+  const double* noise;
+  const uint64_t* noiseStrides;
+  const double* weights;
+  const uint64_t* weightsStride;
+};
+
+// The sample of a dataset, its arrays wrapped under the names "X", "Y", "output noise
+// variance" and "weights".
+model::Sample makeSample(const Dataset& d);
 
 // Raises NullPointerException with the message given (code 10).
 [[noreturn]] void throwNullPointer(const char* message);
