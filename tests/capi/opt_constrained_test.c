@@ -1,0 +1,48 @@
+/* The constrained local solvers end to end through the C interface: one table over
+   technique x problem of set N (the benchmark's problems header: nonlinear constraints)
+   through "QXOpt/Techniques" = "[MoM]", and the same set through the default policy. A run
+   reaches its problem with status 0, f within 1e-6 · max(1, |f*|) and a violation of at
+   most 1e-6. The runs a technique is known not to reach are named in the table; they must
+   still end with a status, and every run that misses is printed with it. */
+#define _POSIX_C_SOURCE 200112L
+#include <stdio.h>
+#include <string.h>
+
+#include "opt_hs_runs.h"
+
+typedef struct Technique {
+  const char* techniques; /* NULL: the default policy */
+  const char* unreached[4];
+} Technique;
+
+static const Technique table[] = {
+    {"[MoM]", {"HS106", "HS113", NULL}},
+    {NULL, {NULL}},
+};
+
+static int known_unreached(const Technique* t, const char* name) {
+  int k;
+  for (k = 0; t->unreached[k]; ++k)
+    if (strcmp(t->unreached[k], name) == 0) return 1;
+  return 0;
+}
+
+static void test_set_n_table(void) {
+  size_t t;
+  int i;
+  for (t = 0; t < sizeof table / sizeof table[0]; ++t)
+    for (i = 0; i < hs_set_n_count; ++i) {
+      double x[HS_MAX_DIM];
+      const int reached = solve_and_check_with(table[t].techniques, &hs_set_n[i], 1, NULL, NULL, x, 1e-6);
+      if (known_unreached(&table[t], hs_set_n[i].name)) {
+        if (reached) fprintf(stderr, "  %s now reaches %s\n", table[t].techniques, hs_set_n[i].name);
+      } else {
+        CHECK(reached);
+      }
+    }
+}
+
+int main(void) {
+  test_set_n_table();
+  return check_summary();
+}

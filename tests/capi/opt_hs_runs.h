@@ -1,0 +1,157 @@
+/* The constrained Hock-Schittkowski runs of the plain-C optimizer tests: the problems of the
+   benchmark's header evaluated through one callback, a solver built from a problem's start
+   with given techniques (NULL: the default policy), and a run checked against the known
+   optimum. */
+#ifndef ANVIL_TESTS_CAPI_OPT_HS_RUNS_H
+#define ANVIL_TESTS_CAPI_OPT_HS_RUNS_H
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "../../bench/opt/hs/HSProblems.h"
+#include "anvil/QXCore.h"
+#include "anvil/QXOpt.h"
+#include "anvil/QXOptionsManager.h"
+#include "check.h"
+#include "opt_support.h"
+
+static const QXOptSampleRecord no_designs = {NULL, NULL, NULL, NULL, NULL, 0};
+
+/* What the callbacks see: the problem, and optionally a record of every point sent to
+   evaluate and whether a log line held a text. */
+typedef struct Caller {
+  const HSProblem* p;
+  double* points; /* capacity values, or NULL */
+  size_t capacity, used;
+  const char* wanted;
+  int seen;
+} Caller;
+
+/* Each row: the objective, the constraints, the objective gradient, the Jacobian row by
+   row (every slot computed, written where it is asked for). */
+static short evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
+                      unsigned count, unsigned width, unsigned responseCount) {
+  Caller* caller = (Caller*)userData;
+  const HSProblem* p = caller->p;
+  const unsigned n = (unsigned)p->n, m = (unsigned)p->m;
+  double values[1 + HS_MAX_CONSTRAINTS + HS_MAX_DIM + HS_MAX_CONSTRAINTS * HS_MAX_DIM];
+  unsigned k, j;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    double* r = responses + (size_t)k * responseCount;
+    const short* q = requested + (size_t)k * responseCount;
+    short* done = returned + (size_t)k * responseCount;
+    for (j = 0; caller->points && j < n; ++j)
+      if (caller->used < caller->capacity) caller->points[caller->used++] = x[j];
+    values[0] = p->f(p->n, x);
+    if (m > 0) p->c(p->n, x, values + 1);
+    p->g(p->n, x, values + 1 + m);
+    if (m > 0) p->jacobian(p->n, x, values + 1 + m + n);
+    for (j = 0; j < responseCount && j < 1 + m + n + m * n; ++j)
+      if (q[j]) {
+        r[j] = values[j];
+        done[j] = 1;
+      }
+  }
+  return 1;
+}
+
+static short log_callback(int level, const char* text, void* userData) {
+  Caller* caller = (Caller*)userData;
+  (void)level;
+  if (caller->wanted && strstr(text, caller->wanted)) caller->seen = 1;
+  return 1;
+}
+
+/* A solver of the problem from its start with the techniques; gradients analytic or
+   numerical ("QXOpt/DiffType" = "Numerical"); an option name and value may follow. */
+static QXOptSolverImpl* make_solver_with(Caller* caller, const char* techniques, int analytic, const char* option,
+                                         const char* value) {
+  const HSProblem* p = caller->p;
+  static int rows[HS_MAX_DIM], columns[HS_MAX_DIM], crows[HS_MAX_CONSTRAINTS * HS_MAX_DIM],
+      ccolumns[HS_MAX_CONSTRAINTS * HS_MAX_DIM];
+  double x0[HS_MAX_DIM], cl[HS_MAX_CONSTRAINTS], cu[HS_MAX_CONSTRAINTS];
+  HSLayout layout;
+  int i, k;
+  QXOptSolverImpl* s = QXOptSolverNew(caller);
+  QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
+  hs_layout(p, &layout);
+  p->start(p->n, x0);
+  for (i = 0; i < p->n; ++i) /* a documented start outside the box (HS65) is projected */
+    x0[i] = x0[i] < layout.boxes[i][0] ? layout.boxes[i][0] : x0[i] > layout.boxes[i][1] ? layout.boxes[i][1] : x0[i];
+  if (p->m > 0) p->constraintBounds(p->m, cl, cu);
+  for (i = 0; i < p->n; ++i) rows[i] = 0, columns[i] = i;
+  for (i = 0; i < p->m; ++i)
+    for (k = 0; k < p->n; ++k) crows[i * p->n + k] = i, ccolumns[i * p->n + k] = k;
+  if (techniques) CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/Techniques", techniques), 1);
+  if (!analytic) CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/DiffType", "Numerical"), 1);
+  /* The front end's constraints tolerance (1e-5 relative) lets a run end as far from the
+     optimum; the checks below ask for 1e-6. */
+  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/ConstraintsTolerance", "1e-8"), 1);
+  if (option) CHECK_EQ_INT(QXOptionsManagerSetOption(o, option, value), 1);
+  if (caller->wanted) CHECK_EQ_INT(QXOptSolverSetCallbacks(s, log_callback, NULL), 1);
+  CHECK_EQ_INT(
+      QXOptSolverSetVariables(s, (unsigned)p->n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, (unsigned)p->m, cl, cu, 0, NULL, NULL, NULL, analytic ? 1 : 0,
+                                       analytic ? (unsigned)p->n : 0, analytic ? rows : NULL, analytic ? columns : NULL,
+                                       analytic && p->m > 0 ? 1 : 0, analytic ? (unsigned)(p->m * p->n) : 0,
+                                       analytic ? crows : NULL, analytic ? ccolumns : NULL, NULL, NULL),
+               1);
+  return s;
+}
+
+/* The converged result design (status 0; the run may keep others beside it). */
+static int first_result(QXOptSolverImpl* s, int n, double* x, double* f) {
+  enum { kDesigns = 64 };
+  static double xs[kDesigns * HS_MAX_DIM], fs[kDesigns];
+  static int statuses[kDesigns];
+  int count = kDesigns, sSize = kDesigns, xSize = kDesigns * n, fSize = kDesigns, i, k;
+  if (!QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, fs, &fSize, NULL, NULL, NULL, NULL, NULL, NULL,
+                             NULL, NULL, NULL, NULL) ||
+      count < 1 || count > kDesigns)
+    return 0;
+  for (k = 0; k < count; ++k)
+    if (statuses[k] == 0) {
+      for (i = 0; i < n; ++i) x[i] = xs[k * n + i];
+      *f = fs[k];
+      return 1;
+    }
+  return 0;
+}
+
+static void last_error(QXOptSolverImpl* s, char* message, size_t size) {
+  if (!QXOptSolverGetLastError(s, message, &size)) message[0] = 0;
+}
+
+/* One run: status, value and violation; failures print the problem's line. */
+static int solve_and_check_with(const char* techniques, const HSProblem* p, int analytic, const char* option,
+                                const char* value, double* x, double tolerance) {
+  double f = NAN;
+  const double scale = fabs(p->optimum) > 1 ? fabs(p->optimum) : 1;
+  int ok, status;
+  Caller caller = {p, NULL, 0, 0, NULL, 0};
+  QXOptSolverImpl* s = make_solver_with(&caller, techniques, analytic, option, value);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  status = status_of(s);
+  ok = first_result(s, p->n, x, &f) && status == 0 && fabs(f - p->optimum) <= tolerance * scale &&
+       hs_violation(p, x) <= 1e-6;
+  if (!ok) {
+    char message[512];
+    last_error(s, message, sizeof message);
+    fprintf(stderr, "  %s on %s (%s%s%s): status %d, f = %.12g (f* = %.12g), violation %g, %s\n",
+            techniques ? techniques : "default", p->name, analytic ? "analytic" : "numerical", option ? ", " : "",
+            option ? option : "", status, f, p->optimum, hs_violation(p, x), message);
+  }
+  QXOptSolverFree(s);
+  return ok;
+}
+
+static inline const HSProblem* problem_named(const char* name) {
+  int i;
+  for (i = 0; i < hs_set_n_count; ++i)
+    if (strcmp(hs_set_n[i].name, name) == 0) return &hs_set_n[i];
+  return NULL;
+}
+
+#endif
