@@ -1,6 +1,7 @@
 /* The constrained local solvers end to end through the C interface: one table over
    technique x problem of set N (the benchmark's problems header: nonlinear constraints)
-   through "QXOpt/Techniques" = "[MoM]", and the same set through the default policy. A run
+   through "QXOpt/Techniques" = "[MoM]", and the same set through the default policy;
+   "[MoM]" refused on an unconstrained problem. A run
    reaches its problem with status 0, f within 1e-6 · max(1, |f*|) and a violation of at
    most 1e-6. The runs a technique is known not to reach are named in the table; they must
    still end with a status, and every run that misses is printed with it. */
@@ -42,7 +43,21 @@ static void test_set_n_table(void) {
     }
 }
 
+/* An unconstrained problem is not what "[MoM]" takes: status 6 with the front end's text. */
+static void test_unconstrained_is_refused(void) {
+  char message[512];
+  size_t size = sizeof message;
+  Caller caller = {&hs_set_b[0], NULL, 0, 0, NULL, 0};
+  QXOptSolverImpl* s = make_solver_with(&caller, "[MoM]", 1, NULL, NULL);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 0);
+  CHECK_EQ_INT(status_of(s), 6);
+  if (!QXOptSolverGetLastError(s, message, &size)) message[0] = 0;
+  CHECK(strstr(message, "is available only for constrained problems") != NULL);
+  QXOptSolverFree(s);
+}
+
 int main(void) {
+  test_unconstrained_is_refused();
   test_set_n_table();
   return check_summary();
 }

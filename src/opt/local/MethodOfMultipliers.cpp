@@ -165,7 +165,7 @@ SolveResult MethodOfMultipliers::solveAugmented(SolveResult& result, const std::
   scales.c = u0 / std::pow(u0, kRelaxC);
   scales.g = hasGradient ? u0 / std::pow(u0, kRelaxG) : 0.0;
   scales.x = hasGradient ? floors.x : u0 / std::pow(u0, kRelaxX);
-  scales.f = hasGradient ? floors.f : (u0 / std::pow(u0, kRelaxF)) * (u0 / std::pow(u0, kRelaxF));
+  scales.f = hasGradient ? floors.f : (u0 / std::pow(u0, kRelaxX)) * (u0 / std::pow(u0, kRelaxX));
   const double L0 = A.currentObjectiveValue();
   const double muMin = std::max(options_->getDouble(kPrefix + "minimal_mu_scaling") * floors.c, 2.220446049250313e-12) /
                        std::max(1.0, std::abs(L0));
