@@ -1,6 +1,6 @@
 /* The constrained local solvers end to end through the C interface: one table over
    technique x problem of set N (the benchmark's problems header: nonlinear constraints)
-   through "QXOpt/Techniques" = "[MoM]", and the same set through the default policy;
+   through "QXOpt/Techniques" = "[FD]" and "[MoM]", and the same set through the default policy;
    "[MoM]" refused on an unconstrained problem. A run
    reaches its problem with status 0, f within 1e-6 · max(1, |f*|) and a violation of at
    most 1e-6. The runs a technique is known not to reach are named in the table; they must
@@ -17,6 +17,7 @@ typedef struct Technique {
 } Technique;
 
 static const Technique table[] = {
+    {"[FD]", {"HS43", "HS71", "HS106", NULL}},
     {"[MoM]", {"HS106", "HS113", NULL}},
     {NULL, {NULL}},
 };
@@ -34,8 +35,11 @@ static void test_set_n_table(void) {
   for (t = 0; t < sizeof table / sizeof table[0]; ++t)
     for (i = 0; i < hs_set_n_count; ++i) {
       double x[HS_MAX_DIM];
-      const int reached = solve_and_check_with(table[t].techniques, &hs_set_n[i], 1, NULL, NULL, x, 1e-6);
-      if (known_unreached(&table[t], hs_set_n[i].name)) {
+      const int unreached = known_unreached(&table[t], hs_set_n[i].name);
+      /* A run known not to reach its problem may take long: it gets a time limit. */
+      const int reached = solve_and_check_with(table[t].techniques, &hs_set_n[i], 1,
+                                               unreached ? "QXOpt/TimeLimit" : NULL, unreached ? "10" : NULL, x, 1e-6);
+      if (unreached) {
         if (reached) fprintf(stderr, "  %s now reaches %s\n", table[t].techniques, hs_set_n[i].name);
       } else {
         CHECK(reached);

@@ -8,6 +8,7 @@
 #include "opt/descent/Squash.h"
 #include "opt/linsolve/KKTSolver.h"
 #include "opt/linsolve/LSSolver.h"
+#include "opt/local/FeasibleDirections.h"
 #include "opt/local/IntSA.h"
 #include "opt/local/MethodOfMultipliers.h"
 #include "opt/local/NonlinearCG.h"
@@ -57,7 +58,7 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"NonlinearSimplex::registerOptions", NonlinearSimplex::registerOptions},                // 16
     {"NonlinearCG::registerOptions", NonlinearCG::registerOptions},                          // 17
     {"MethodOfMultipliers::registerOptions", MethodOfMultipliers::registerOptions},          // 18
-    {"FeasibleDirections::registerOptions", registerNothing},                                // 19
+    {"FeasibleDirections::registerOptions", FeasibleDirections::registerOptions},            // 19
     {"MOPDescent::registerOptions", registerNothing},                                        // 20
     {"MOPOptimizer::registerOptions", registerMOPOptimizerOptions},                          // 21
     {"QPsolver::registerOptions", QPsolver::registerOptions},                                // 22
