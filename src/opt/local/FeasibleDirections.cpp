@@ -142,6 +142,21 @@ SolveResult FeasibleDirections::restoreFeasibility(const std::shared_ptr<NLPAdap
   SolveResult result{SUCCESS, ConvergenceStatusEnum::NEED_TO_CONTINUE};
   const double sigma = adapter->areConstraintsSmooth() ? 0.0 : noise;
   if (adapter->isCurrentFeasible(tolerance)) return result;
+  // A point just outside the constraints is first corrected back onto them from where it
+  // stands; the nested solve, which may end far away, is the fallback.
+  if (descentDirection_ && adapter->hasConstraintsGradients()) {
+    const Eigen::VectorXd start = *adapter->currentPoint();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      Eigen::VectorXd correction;
+      if (!descentDirection_->secondOrderCorrection(adapter, data, nullptr, tolerance, false, nullptr, nullptr,
+                                                    correction) ||
+          correction.size() != start.size() || !Numerics::isFinite(correction.data(), int(correction.size())))
+        break;
+      adapter->setCurrentPoint(*adapter->currentPoint() + correction, true);
+      if (adapter->isCurrentFeasible(tolerance) && adapter->isStateValid(false)) return result;
+    }
+    adapter->setCurrentPoint(start, true);
+  }
   const bool imposed = adapter->fixActiveConstraints(sigma, tolerance);
   if (!imposed) logWarning(logger_, data, "Unable to impose feasible boundary search mode, will solve default CSP");
   auto details = std::make_shared<OptimizationProblemDetails>(options_, convergence, data);
