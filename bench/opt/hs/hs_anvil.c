@@ -2,7 +2,8 @@
    QXOptSolverExecute with "QXOpt/Techniques" = "[Powell]", "[NLS]" (n <= 5) and, with the
    analytic gradients, "[NCG]" on set B; "[QP]" and, for the convex problems, "[PQP]" on
    set Q (constraints and their Jacobians passed, linearity hinted), run only when set Q
-   problems are named. It counts the points passed to the evaluate callback per response
+   problems are named; "[SQP]", "[FD]", "[MoM]" and the default policy on the set N
+   problems named. It counts the points passed to the evaluate callback per response
    kind (values of the objective and constraints together, gradients). One line per
    problem and method:
      runner  method  problem  n  solved  f  evaluations  gradient-evaluations  median-ms  status
@@ -87,7 +88,9 @@ static void run_q(const HSProblem* p, const char* method, double* f, double* vio
   char techniques[16];
   HSLayout layout;
   hs_layout(p, &layout);
-  const int sqp = strcmp(method, "SQP") == 0;
+  /* Set N runs (SQP, FD, MoM and the default policy): no linearity hints. */
+  const int sqp = strcmp(method, "QP") != 0 && strcmp(method, "PQP") != 0;
+  const int policy = strcmp(method, "default") == 0;
   p->start(n, x0);
   for (int i = 0; i < n; ++i) /* HS65 starts outside its box: projected */
     x0[i] = x0[i] < layout.boxes[i][0] ? layout.boxes[i][0] : x0[i] > layout.boxes[i][1] ? layout.boxes[i][1] : x0[i];
@@ -109,10 +112,11 @@ static void run_q(const HSProblem* p, const char* method, double* f, double* vio
   const double t0 = hs_now_ms();
   QXOptSolverImpl* s = QXOptSolverNew(counter);
   snprintf(techniques, sizeof techniques, "[%s]", method);
-  QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", techniques);
+  if (!policy) QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", techniques);
   /* Set N: no linearity hints; the constraints tolerance that ends within 1e-6 of the
-     optimum (the front end's 1e-5 ends as far away). */
+     optimum (the front end's 1e-5 ends as far away); a run is cut after 30 s. */
   if (sqp) QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/ConstraintsTolerance", "1e-8");
+  if (sqp) QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/TimeLimit", "30");
   QXOptSolverSetVariables(s, (unsigned)n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL);
   QXOptSolverSetResponses(s, evaluate_q, 1, (unsigned)m, cl, cu, sqp ? 0 : (unsigned)m + 1, hintResponses, hintNames,
                           hintValues, 1, (unsigned)n, rows, columns, 1, (unsigned)(m * n), crows, ccolumns, NULL, NULL);
@@ -220,23 +224,25 @@ int main(int argc, char** argv) {
              status, message);
     }
   }
-  for (int i = 0; i < hs_set_n_count; ++i) {
-    const HSProblem* p = &hs_set_n[i];
-    if (argc <= 2 || !hs_wanted(p, argc, argv)) continue;
-    const int runs = reps < 64 ? reps : 64;
-    double times[64], f = NAN, violation = NAN, ms = 0;
-    int status = -1;
-    char message[512];
-    HSCounter c;
-    for (int k = 0; k < runs; ++k) {
-      run_q(p, "SQP", &f, &violation, &c, &ms, &status, message, sizeof message);
-      times[k] = ms;
+  const char* nMethods[] = {"SQP", "FD", "MoM", "default"};
+  for (int m = 0; m < 4; ++m)
+    for (int i = 0; i < hs_set_n_count; ++i) {
+      const HSProblem* p = &hs_set_n[i];
+      if (argc <= 2 || !hs_wanted(p, argc, argv)) continue;
+      const int runs = reps < 64 ? reps : 64;
+      double times[64], f = NAN, violation = NAN, ms = 0;
+      int status = -1;
+      char message[512];
+      HSCounter c;
+      for (int k = 0; k < runs; ++k) {
+        run_q(p, nMethods[m], &f, &violation, &c, &ms, &status, message, sizeof message);
+        times[k] = ms;
+      }
+      for (char* t = message; *t; ++t)
+        if (*t == '\t' || *t == '\n') *t = ' ';
+      printf("ours-C\t%s\t%s\t%d\t%d\t%.12g\t%ld\t%ld\t%.4f\tstatus %d %s\n", nMethods[m], p->name, p->n,
+             status == 0 && hs_solved(p, f) && violation <= 1e-6, f, c.values, c.gradients, hs_median(times, runs),
+             status, message);
     }
-    for (char* t = message; *t; ++t)
-      if (*t == '\t' || *t == '\n') *t = ' ';
-    printf("ours-C\tSQP\t%s\t%d\t%d\t%.12g\t%ld\t%ld\t%.4f\tstatus %d %s\n", p->name, p->n,
-           status == 0 && hs_solved(p, f) && violation <= 1e-6, f, c.values, c.gradients, hs_median(times, runs),
-           status, message);
-  }
   return 0;
 }
