@@ -181,6 +181,25 @@ static void run_once(const HSProblem* p, const char* method, double* f, HSCounte
   QXOptSolverFree(s);
 }
 
+/* The runs of one constrained problem by one method and their line: solved also asks for a
+   maximal violation of at most 1e-6. */
+static void print_constrained_row(const HSProblem* p, const char* method, int reps) {
+  const int runs = reps < 64 ? reps : 64;
+  double times[64], f = NAN, violation = NAN, ms = 0;
+  int status = -1;
+  char message[512];
+  HSCounter c;
+  for (int k = 0; k < runs; ++k) {
+    run_q(p, method, &f, &violation, &c, &ms, &status, message, sizeof message);
+    times[k] = ms;
+  }
+  for (char* t = message; *t; ++t)
+    if (*t == '\t' || *t == '\n') *t = ' ';
+  printf("ours-C\t%s\t%s\t%d\t%d\t%.12g\t%ld\t%ld\t%.4f\tstatus %d %s\n", method, p->name, p->n,
+         status == 0 && hs_solved(p, f) && violation <= 1e-6, f, c.values, c.gradients, hs_median(times, runs), status,
+         message);
+}
+
 int main(int argc, char** argv) {
   const int reps = argc > 1 && atoi(argv[1]) > 0 ? atoi(argv[1]) : 5;
   const char* methods[] = {"Powell", "NLS", "NCG"};
@@ -204,45 +223,13 @@ int main(int argc, char** argv) {
     }
   }
   const char* qMethods[] = {"QP", "PQP"};
-  for (int m = 0; m < 2; ++m) {
-    for (int i = 0; i < hs_set_q_count; ++i) {
-      const HSProblem* p = &hs_set_q[i];
-      if (argc <= 2 || !hs_wanted(p, argc, argv) || (m == 1 && !p->convex)) continue;
-      const int runs = reps < 64 ? reps : 64;
-      double times[64], f = NAN, violation = NAN, ms = 0;
-      int status = -1;
-      char message[512];
-      HSCounter c;
-      for (int k = 0; k < runs; ++k) {
-        run_q(p, qMethods[m], &f, &violation, &c, &ms, &status, message, sizeof message);
-        times[k] = ms;
-      }
-      for (char* t = message; *t; ++t)
-        if (*t == '\t' || *t == '\n') *t = ' ';
-      printf("ours-C\t%s\t%s\t%d\t%d\t%.12g\t%ld\t%ld\t%.4f\tstatus %d %s\n", qMethods[m], p->name, p->n,
-             status == 0 && hs_solved(p, f) && violation <= 1e-6, f, c.values, c.gradients, hs_median(times, runs),
-             status, message);
-    }
-  }
+  for (int m = 0; m < 2; ++m)
+    for (int i = 0; i < hs_set_q_count; ++i)
+      if (argc > 2 && hs_wanted(&hs_set_q[i], argc, argv) && (m == 0 || hs_set_q[i].convex))
+        print_constrained_row(&hs_set_q[i], qMethods[m], reps);
   const char* nMethods[] = {"SQP", "FD", "MoM", "default"};
   for (int m = 0; m < 4; ++m)
-    for (int i = 0; i < hs_set_n_count; ++i) {
-      const HSProblem* p = &hs_set_n[i];
-      if (argc <= 2 || !hs_wanted(p, argc, argv)) continue;
-      const int runs = reps < 64 ? reps : 64;
-      double times[64], f = NAN, violation = NAN, ms = 0;
-      int status = -1;
-      char message[512];
-      HSCounter c;
-      for (int k = 0; k < runs; ++k) {
-        run_q(p, nMethods[m], &f, &violation, &c, &ms, &status, message, sizeof message);
-        times[k] = ms;
-      }
-      for (char* t = message; *t; ++t)
-        if (*t == '\t' || *t == '\n') *t = ' ';
-      printf("ours-C\t%s\t%s\t%d\t%d\t%.12g\t%ld\t%ld\t%.4f\tstatus %d %s\n", nMethods[m], p->name, p->n,
-             status == 0 && hs_solved(p, f) && violation <= 1e-6, f, c.values, c.gradients, hs_median(times, runs),
-             status, message);
-    }
+    for (int i = 0; i < hs_set_n_count; ++i)
+      if (argc > 2 && hs_wanted(&hs_set_n[i], argc, argv)) print_constrained_row(&hs_set_n[i], nMethods[m], reps);
   return 0;
 }

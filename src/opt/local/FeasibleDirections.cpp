@@ -395,7 +395,6 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
   Eigen::VectorXd xPrev = *A.currentPoint();
   double fPrev = f;
   bool haveLineSearch = false;
-  bool done = false;
 
   // Refinement and its check; true when the solve ends with the restoration's result.
   const auto refine = [&]() {
@@ -408,7 +407,7 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
     return false;
   };
 
-  while (!done && K > 0) {
+  while (K > 0) {
     if (!A.submitQuery(manager, nullptr, false)) {
       result.first = USER_TERMINATED;
       break;
@@ -610,7 +609,11 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
         if (A.updateConstraintsHessians(step, J, 0.2)) qn = true;
       }
     }
-    if (k >= K) break;
+    if (k >= K) {
+      // The budget ran out: whatever a restoration answered on the way.
+      result = {MAXIMAL_ITERATIONS_REACHED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+      break;
+    }
   }
 
   finish.regulators();
