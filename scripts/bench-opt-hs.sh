@@ -139,7 +139,8 @@ for runner in ("ours-C", "ours"):
                        (("SQP",), ("SciPy", "SLSQP")), (("SQP",), ("SciPy", "trust-constr")),
                        (("SQP",), ("IPOPT", "IPOPT")), (("SQP",), ("NLopt", "LD_SLSQP")),
                        (("SQP",), ("NLopt", "LD_MMA")), (("SQP",), ("NLopt", "AUGLAG")),
-                       (("SQP",), ("NLopt", "LN_COBYLA"))) + tuple(
+                       (("SQP",), ("NLopt", "LN_COBYLA")),
+                       (("default",), ("SciPy", "L-BFGS-B")), (("default",), ("IPOPT", "IPOPT"))) + tuple(
                        ((m,), peer) for m in ("FD", "MoM", "default")
                        for peer in (("SciPy", "SLSQP"), ("SciPy", "trust-constr"), ("IPOPT", "IPOPT"),
                                     ("NLopt", "LD_SLSQP"), ("NLopt", "AUGLAG"), ("NLopt", "LN_COBYLA"))):

@@ -1,6 +1,6 @@
 /* Our runner of the Hock–Schittkowski set through the public C interface:
    QXOptSolverExecute with "QXOpt/Techniques" = "[Powell]", "[NLS]" (n <= 5) and, with the
-   analytic gradients, "[NCG]" on set B; "[QP]" and, for the convex problems, "[PQP]" on
+   analytic gradients, "[NCG]" and the default policy on set B; "[QP]" and, for the convex problems, "[PQP]" on
    set Q (constraints and their Jacobians passed, linearity hinted), run only when set Q
    problems are named; "[SQP]", "[FD]", "[MoM]" and the default policy on the set N
    problems named. It counts the points passed to the evaluate callback per response
@@ -147,7 +147,8 @@ static void run_q(const HSProblem* p, const char* method, double* f, double* vio
 static void run_once(const HSProblem* p, const char* method, double* f, HSCounter* counter, double* ms, int* status,
                      char* message, size_t messageSize) {
   const int n = p->n;
-  const int gradients = method[1] == 'C'; /* "NCG" */
+  const int policy = strcmp(method, "default") == 0;
+  const int gradients = method[1] == 'C' || policy; /* "NCG", and the default policy */
   double x0[HS_MAX_DIM];
   HSLayout layout;
   char techniques[16];
@@ -161,7 +162,7 @@ static void run_once(const HSProblem* p, const char* method, double* f, HSCounte
   const double t0 = hs_now_ms();
   QXOptSolverImpl* s = QXOptSolverNew(counter);
   snprintf(techniques, sizeof techniques, "[%s]", method);
-  QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", techniques);
+  if (!policy) QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", techniques);
   QXOptSolverSetVariables(s, (unsigned)n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL);
   QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, (short)gradients,
                           gradients ? (unsigned)n : 0, gradients ? layout.rows : NULL,
@@ -202,8 +203,8 @@ static void print_constrained_row(const HSProblem* p, const char* method, int re
 
 int main(int argc, char** argv) {
   const int reps = argc > 1 && atoi(argv[1]) > 0 ? atoi(argv[1]) : 5;
-  const char* methods[] = {"Powell", "NLS", "NCG"};
-  for (int m = 0; m < 3; ++m) {
+  const char* methods[] = {"Powell", "NLS", "NCG", "default"};
+  for (int m = 0; m < 4; ++m) {
     for (int i = 0; i < hs_set_b_count; ++i) {
       const HSProblem* p = &hs_set_b[i];
       if (!hs_wanted(p, argc, argv) || (m == 1 && p->n > 5)) continue;
