@@ -97,6 +97,12 @@ TEST(MethodOfMultipliers, VanishingTolerancesAreRefusedBeforeAnySubproblem) {
   // A gradient tolerance alone is enough.
   mom.solve(r, disk(vec({2, 2})), convergence(1e-6, 0, 0), nullptr);
   EXPECT_FALSE(mom.asked.empty());
+  // No solver for the sub-problem.
+  Scripted unsupported(UNSUPPORTED_PROBLEM);
+  EXPECT_EQ(testing::whatOf<UnsupportedProblem>([&] {
+              unsupported.solve(r, disk(vec({2, 2})), convergence(1e-6, 0, 0), nullptr);
+            }),
+            "Unsupported UNLP (MoM)");
 }
 
 TEST(MethodOfMultipliers, StartTolerancesWithAndWithoutGradients) {
