@@ -6,6 +6,7 @@
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
+#include "opt/nlp/ConstraintScaling.h"
 
 #include <boost/thread/locks.hpp>
 
@@ -98,12 +99,10 @@ NLPSlackAdapter::NLPSlackAdapter(std::shared_ptr<OptionsList> options, std::shar
         scales_[j] = s;
         if (s == 1.0) continue;
         if (present(cl[j], -kOptimizerInfinity)) {
-          lowerTolerances[j] *= std::max(std::abs(cl[j]), 1.0) / (std::max(std::abs(cl[j] / s), 1.0) * s);
-          cl[j] /= s;
+          rescaleConstraintSide(cl[j], lowerTolerances[j], s);
         }
         if (present(cu[j], kOptimizerInfinity)) {
-          upperTolerances[j] *= std::max(std::abs(cu[j]), 1.0) / (std::max(std::abs(cu[j] / s), 1.0) * s);
-          cu[j] /= s;
+          rescaleConstraintSide(cu[j], upperTolerances[j], s);
         }
       }
     }
