@@ -9,7 +9,8 @@
 # success rate (a value within 1e-4 of f*) and the evaluations until then, medians over the
 # successful runs.
 # Sets: B (bounds only), Q (quadratic objectives, linear constraints: ours through QP and
-# PQP) and N (nonlinear constraints: ours through SQP, with the constraints tolerance 1e-8),
+# PQP) and N (nonlinear constraints: ours through SQP, FD, MoM and the default policy, with
+# the constraints tolerance 1e-8 and a 30 s limit per run),
 # Q and N beside SciPy's SLSQP and trust-constr, NLopt's LD_SLSQP, LD_MMA, AUGLAG over
 # LD_LBFGS and LN_COBYLA and the interior-point peer; then every runner's whole command per
 # problem, ours and each peer in turn, the ratio taken pair by pair. Without a build directory it builds the release
@@ -143,7 +144,11 @@ for runner in ("ours-C", "ours"):
                        (("SQP",), ("SciPy", "SLSQP")), (("SQP",), ("SciPy", "trust-constr")),
                        (("SQP",), ("IPOPT", "IPOPT")), (("SQP",), ("NLopt", "LD_SLSQP")),
                        (("SQP",), ("NLopt", "LD_MMA")), (("SQP",), ("NLopt", "AUGLAG")),
-                       (("SQP",), ("NLopt", "LN_COBYLA"))):
+                       (("SQP",), ("NLopt", "LN_COBYLA")),
+                       (("default",), ("SciPy", "L-BFGS-B")), (("default",), ("IPOPT", "IPOPT"))) + tuple(
+                       ((m,), peer) for m in ("FD", "MoM", "default")
+                       for peer in (("SciPy", "SLSQP"), ("SciPy", "trust-constr"), ("IPOPT", "IPOPT"),
+                                    ("NLopt", "LD_SLSQP"), ("NLopt", "AUGLAG"), ("NLopt", "LN_COBYLA"))):
         q = ratios((runner,) + ours, peer)
         if q:
             print("| %s %s | %s %s | %d | %.2f | %.2f |" % (runner, ours[0], peer[0], peer[1], q[0], q[1], q[2]))

@@ -1,6 +1,7 @@
 /* The local solvers end to end through the C interface: the bound-constrained problems of
    set B (the benchmark's problems header) through QXOptSolverExecute with
-   "QXOpt/Techniques" = "[Powell]", "[NLS]" (n <= 5) and, with analytic gradients, "[NCG]";
+   "QXOpt/Techniques" = "[Powell]", "[NLS]" (n <= 5) and, with analytic gradients, "[NCG]"
+   and the default policy (feasible directions first);
    runs cut short by their evaluation budget or time limit; a watcher that reads the
    current results during a run; an integer problem through
    "[SA]" and the default techniques, near zero and far from it; a validation run that
@@ -102,7 +103,8 @@ static short watcher(short flag, short force, QXOptSolverImpl* solver, void* use
   return 1;
 }
 
-/* A solver over the problem's box and start (or the given start), with the techniques. */
+/* A solver over the problem's box and start (or the given start), with the techniques (NULL:
+   the default policy). */
 static QXOptSolverImpl* make_solver(Caller* c, const HSProblem* p, const double* start, const char* techniques,
                                     int gradients) {
   double x0[HS_MAX_DIM];
@@ -115,7 +117,8 @@ static QXOptSolverImpl* make_solver(Caller* c, const HSProblem* p, const double*
     p->start(p->n, x0);
   memset(c, 0, sizeof *c);
   c->p = p;
-  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", techniques), 1);
+  if (techniques)
+    CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", techniques), 1);
   CHECK_EQ_INT(QXOptSolverSetCallbacks(s, NULL, watcher), 1);
   CHECK_EQ_INT(
       QXOptSolverSetVariables(s, (unsigned)p->n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
@@ -153,18 +156,18 @@ static void test_set_b(void) {
      HS25's start lies on a plateau where the gradient vanishes to double precision. */
   static const double hs2_start[2] = {2, 2};
   static const double hs25_start[3] = {30, 20, 1};
-  const char* techniques[3] = {"[Powell]", "[NLS]", "[NCG]"};
+  const char* techniques[4] = {"[Powell]", "[NLS]", "[NCG]", NULL};
   int i, t;
   for (i = 0; i < hs_set_b_count; ++i) {
     const HSProblem* p = &hs_set_b[i];
     const double* start = strcmp(p->name, "HS2") == 0 ? hs2_start : strcmp(p->name, "HS25") == 0 ? hs25_start : NULL;
     if (p->n > 10) continue; /* n = 50 belongs to the benchmark */
-    for (t = 0; t < 3; ++t) {
+    for (t = 0; t < 4; ++t) {
       Caller c;
       double x[HS_MAX_DIM], f = NAN;
       QXOptSolverImpl* s;
       if (t == 1 && p->n > 5) continue;
-      s = make_solver(&c, p, start, techniques[t], t == 2);
+      s = make_solver(&c, p, start, techniques[t], t >= 2);
       /* HS25 is a badly scaled fit with f* = 0: under the default gradient tolerance (1e-5)
          a gradient search stops at f ~ 1e-5, outside the test's 1e-6. */
       if (strcmp(p->name, "HS25") == 0)
@@ -177,7 +180,7 @@ static void test_set_b(void) {
       CHECK(hs_solved(p, p->f(p->n, x)));
       if (status_of(s) != 0 || !hs_solved(p, p->f(p->n, x))) {
         fprintf(stderr, "  f = %.12g at %g %g %g\n", p->f(p->n, x), x[0], x[1], x[2]);
-        report(s, techniques[t], p->name);
+        report(s, techniques[t] ? techniques[t] : "default", p->name);
       }
       QXOptSolverFree(s);
     }

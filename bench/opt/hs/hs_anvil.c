@@ -1,8 +1,9 @@
 /* Our runner of the Hock–Schittkowski set through the public C interface:
    QXOptSolverExecute with "QXOpt/Techniques" = "[Powell]", "[NLS]" (n <= 5) and, with the
-   analytic gradients, "[NCG]" on set B; "[QP]" and, for the convex problems, "[PQP]" on
+   analytic gradients, "[NCG]" and the default policy on set B; "[QP]" and, for the convex problems, "[PQP]" on
    set Q (constraints and their Jacobians passed, linearity hinted), run only when set Q
-   problems are named. It counts the points passed to the evaluate callback per response
+   problems are named; "[SQP]", "[FD]", "[MoM]" and the default policy on the set N
+   problems named. It counts the points passed to the evaluate callback per response
    kind (values of the objective and constraints together, gradients). One line per
    problem and method:
      runner  method  problem  n  solved  f  evaluations  gradient-evaluations  median-ms  status
@@ -61,7 +62,9 @@ static void run_q(const HSProblem* p, const char* method, double* f, double* vio
   char techniques[16];
   HSLayout layout;
   hs_layout(p, &layout);
-  const int sqp = strcmp(method, "SQP") == 0;
+  /* Set N runs (SQP, FD, MoM and the default policy): no linearity hints. */
+  const int sqp = strcmp(method, "QP") != 0 && strcmp(method, "PQP") != 0;
+  const int policy = strcmp(method, "default") == 0;
   p->start(n, x0);
   for (int i = 0; i < n; ++i) /* HS65 starts outside its box: projected */
     x0[i] = x0[i] < layout.boxes[i][0] ? layout.boxes[i][0] : x0[i] > layout.boxes[i][1] ? layout.boxes[i][1] : x0[i];
@@ -82,10 +85,11 @@ static void run_q(const HSProblem* p, const char* method, double* f, double* vio
   const double t0 = hs_now_ms();
   QXOptSolverImpl* s = QXOptSolverNew(counter);
   snprintf(techniques, sizeof techniques, "[%s]", method);
-  QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", techniques);
+  if (!policy) QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", techniques);
   /* Set N: no linearity hints; the constraints tolerance that ends within 1e-6 of the
-     optimum (the front end's 1e-5 ends as far away). */
+     optimum (the front end's 1e-5 ends as far away); a run is cut after 30 s. */
   if (sqp) QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/ConstraintsTolerance", "1e-8");
+  if (sqp) QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/TimeLimit", "30");
   QXOptSolverSetVariables(s, (unsigned)n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL);
   QXOptSolverSetResponses(s, evaluate_q, 1, (unsigned)m, cl, cu, sqp ? 0 : (unsigned)m + 1, hintResponses, hintNames,
                           hintValues, 1, (unsigned)n, rows, columns, 1, (unsigned)(m * n), crows, ccolumns, NULL, NULL);
@@ -116,7 +120,8 @@ static void run_q(const HSProblem* p, const char* method, double* f, double* vio
 static void run_once(const HSProblem* p, const char* method, double* f, HSCounter* counter, double* ms, int* status,
                      char* message, size_t messageSize) {
   const int n = p->n;
-  const int gradients = method[1] == 'C'; /* "NCG" */
+  const int policy = strcmp(method, "default") == 0;
+  const int gradients = method[1] == 'C' || policy; /* "NCG", and the default policy */
   double x0[HS_MAX_DIM];
   HSLayout layout;
   char techniques[16];
@@ -129,7 +134,7 @@ static void run_once(const HSProblem* p, const char* method, double* f, HSCounte
   const double t0 = hs_now_ms();
   QXOptSolverImpl* s = QXOptSolverNew(counter);
   snprintf(techniques, sizeof techniques, "[%s]", method);
-  QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", techniques);
+  if (!policy) QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", techniques);
   QXOptSolverSetVariables(s, (unsigned)n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL);
   QXOptSolverSetResponses(s, hs_evaluate_objective, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, (short)gradients,
                           gradients ? (unsigned)n : 0, gradients ? layout.rows : NULL,
@@ -149,10 +154,29 @@ static void run_once(const HSProblem* p, const char* method, double* f, HSCounte
   QXOptSolverFree(s);
 }
 
+/* The runs of one constrained problem by one method and their line: solved also asks for a
+   maximal violation of at most 1e-6. */
+static void print_constrained_row(const HSProblem* p, const char* method, int reps) {
+  const int runs = reps < 64 ? reps : 64;
+  double times[64], f = NAN, violation = NAN, ms = 0;
+  int status = -1;
+  char message[512];
+  HSCounter c;
+  for (int k = 0; k < runs; ++k) {
+    run_q(p, method, &f, &violation, &c, &ms, &status, message, sizeof message);
+    times[k] = ms;
+  }
+  for (char* t = message; *t; ++t)
+    if (*t == '\t' || *t == '\n') *t = ' ';
+  printf("ours-C\t%s\t%s\t%d\t%d\t%.12g\t%ld\t%ld\t%.4f\tstatus %d %s\n", method, p->name, p->n,
+         status == 0 && hs_solved(p, f) && violation <= 1e-6, f, c.values, c.gradients, hs_median(times, runs), status,
+         message);
+}
+
 int main(int argc, char** argv) {
   const int reps = argc > 1 && atoi(argv[1]) > 0 ? atoi(argv[1]) : 5;
-  const char* methods[] = {"Powell", "NLS", "NCG"};
-  for (int m = 0; m < 3; ++m) {
+  const char* methods[] = {"Powell", "NLS", "NCG", "default"};
+  for (int m = 0; m < 4; ++m) {
     for (int i = 0; i < hs_set_b_count; ++i) {
       const HSProblem* p = &hs_set_b[i];
       if (!hs_wanted(p, argc, argv) || (m == 1 && p->n > 5)) continue;
@@ -172,43 +196,13 @@ int main(int argc, char** argv) {
     }
   }
   const char* qMethods[] = {"QP", "PQP"};
-  for (int m = 0; m < 2; ++m) {
-    for (int i = 0; i < hs_set_q_count; ++i) {
-      const HSProblem* p = &hs_set_q[i];
-      if (argc <= 2 || !hs_wanted(p, argc, argv) || (m == 1 && !p->convex)) continue;
-      const int runs = reps < 64 ? reps : 64;
-      double times[64], f = NAN, violation = NAN, ms = 0;
-      int status = -1;
-      char message[512];
-      HSCounter c;
-      for (int k = 0; k < runs; ++k) {
-        run_q(p, qMethods[m], &f, &violation, &c, &ms, &status, message, sizeof message);
-        times[k] = ms;
-      }
-      for (char* t = message; *t; ++t)
-        if (*t == '\t' || *t == '\n') *t = ' ';
-      printf("ours-C\t%s\t%s\t%d\t%d\t%.12g\t%ld\t%ld\t%.4f\tstatus %d %s\n", qMethods[m], p->name, p->n,
-             status == 0 && hs_solved(p, f) && violation <= 1e-6, f, c.values, c.gradients, hs_median(times, runs),
-             status, message);
-    }
-  }
-  for (int i = 0; i < hs_set_n_count; ++i) {
-    const HSProblem* p = &hs_set_n[i];
-    if (argc <= 2 || !hs_wanted(p, argc, argv)) continue;
-    const int runs = reps < 64 ? reps : 64;
-    double times[64], f = NAN, violation = NAN, ms = 0;
-    int status = -1;
-    char message[512];
-    HSCounter c;
-    for (int k = 0; k < runs; ++k) {
-      run_q(p, "SQP", &f, &violation, &c, &ms, &status, message, sizeof message);
-      times[k] = ms;
-    }
-    for (char* t = message; *t; ++t)
-      if (*t == '\t' || *t == '\n') *t = ' ';
-    printf("ours-C\tSQP\t%s\t%d\t%d\t%.12g\t%ld\t%ld\t%.4f\tstatus %d %s\n", p->name, p->n,
-           status == 0 && hs_solved(p, f) && violation <= 1e-6, f, c.values, c.gradients, hs_median(times, runs),
-           status, message);
-  }
+  for (int m = 0; m < 2; ++m)
+    for (int i = 0; i < hs_set_q_count; ++i)
+      if (argc > 2 && hs_wanted(&hs_set_q[i], argc, argv) && (m == 0 || hs_set_q[i].convex))
+        print_constrained_row(&hs_set_q[i], qMethods[m], reps);
+  const char* nMethods[] = {"SQP", "FD", "MoM", "default"};
+  for (int m = 0; m < 4; ++m)
+    for (int i = 0; i < hs_set_n_count; ++i)
+      if (argc > 2 && hs_wanted(&hs_set_n[i], argc, argv)) print_constrained_row(&hs_set_n[i], nMethods[m], reps);
   return 0;
 }

@@ -3,8 +3,10 @@
 #include "opt/assembly/NotYetBuiltSolver.h"
 #include "opt/common/OptException.h"
 #include "opt/global/CSPsolverNLP.h"
+#include "opt/local/FeasibleDirections.h"
 #include "opt/global/RandomLinkage.h"
 #include "opt/local/IntSA.h"
+#include "opt/local/MethodOfMultipliers.h"
 #include "opt/local/NonlinearCG.h"
 #include "opt/local/NonlinearSimplex.h"
 #include "opt/local/Powell.h"
@@ -36,23 +38,23 @@ std::shared_ptr<OptimizerInterface> notYetBuilt(std::shared_ptr<OptionsList> opt
 // Indexed by the type's value. A built solver replaces its type's stand-in by make<Class>,
 // Class having a constructor from the options list.
 constexpr std::array<Maker, 17> kMakers = {
-    make<QPsolver>,                          // 0
-    make<SQPSolver>,                         // 1
-    notYetBuilt<Type::SQ2P>,                 // 2
-    notYetBuilt<Type::FeasibleDirections>,   // 3
-    notYetBuilt<Type::MethodOfMultipliers>,  // 4
-    make<NonlinearCG>,                       // 5
-    make<Powell>,                            // 6
-    make<NonlinearSimplex>,                  // 7
-    make<CSPsolverNLP>,                      // 8
-    notYetBuilt<Type::CSPviaUNLP>,           // 9
-    make<IntSA>,                             // 10
-    notYetBuilt<Type::MOPDescent>,           // 11
-    notYetBuilt<Type::MOPOptimizer>,         // 12
-    notYetBuilt<Type::MultiStartPI>,         // 13
-    make<RandomLinkage>,                     // 14
-    notYetBuilt<Type::MINLPSolver>,          // 15
-    notYetBuilt<Type::MILPSolver>,           // 16
+    make<QPsolver>,                   // 0
+    make<SQPSolver>,                  // 1
+    notYetBuilt<Type::SQ2P>,          // 2
+    make<FeasibleDirections>,         // 3
+    make<MethodOfMultipliers>,        // 4
+    make<NonlinearCG>,                // 5
+    make<Powell>,                     // 6
+    make<NonlinearSimplex>,           // 7
+    make<CSPsolverNLP>,               // 8
+    notYetBuilt<Type::CSPviaUNLP>,    // 9
+    make<IntSA>,                      // 10
+    notYetBuilt<Type::MOPDescent>,    // 11
+    notYetBuilt<Type::MOPOptimizer>,  // 12
+    notYetBuilt<Type::MultiStartPI>,  // 13
+    make<RandomLinkage>,              // 14
+    notYetBuilt<Type::MINLPSolver>,   // 15
+    notYetBuilt<Type::MILPSolver>,    // 16
 };
 static_assert(kMakers.size() == EnumWrapper<Type>::size(), "one maker per optimizer type");
 

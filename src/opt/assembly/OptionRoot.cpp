@@ -9,7 +9,9 @@
 #include "opt/global/RandomLinkage.h"
 #include "opt/linsolve/KKTSolver.h"
 #include "opt/linsolve/LSSolver.h"
+#include "opt/local/FeasibleDirections.h"
 #include "opt/local/IntSA.h"
+#include "opt/local/MethodOfMultipliers.h"
 #include "opt/local/NonlinearCG.h"
 #include "opt/local/NonlinearSimplex.h"
 #include "opt/local/Powell.h"
@@ -58,8 +60,8 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"Powell::registerOptions", Powell::registerOptions},                                    // 15
     {"NonlinearSimplex::registerOptions", NonlinearSimplex::registerOptions},                // 16
     {"NonlinearCG::registerOptions", NonlinearCG::registerOptions},                          // 17
-    {"MethodOfMultipliers::registerOptions", registerNothing},                               // 18
-    {"FeasibleDirections::registerOptions", registerNothing},                                // 19
+    {"MethodOfMultipliers::registerOptions", MethodOfMultipliers::registerOptions},          // 18
+    {"FeasibleDirections::registerOptions", FeasibleDirections::registerOptions},            // 19
     {"MOPDescent::registerOptions", registerNothing},                                        // 20
     {"MOPOptimizer::registerOptions", registerMOPOptimizerOptions},                          // 21
     {"QPsolver::registerOptions", QPsolver::registerOptions},                                // 22

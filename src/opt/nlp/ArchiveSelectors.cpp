@@ -138,4 +138,33 @@ std::shared_ptr<LightDesignArchive> ArchiveOptimalSelector::optimalSet() {
   return result;
 }
 
+namespace translatedArchive {
+
+bool entry(AdapterArchiveInterface& underlying, AdapterArchiveInterface* self, DesignArchiveEntry& out, int index) {
+  if (index != 0) return false;
+  return underlying.selectArchiveEntries(out, std::make_shared<ScalarizedAnchorArchiveSelector>(self)) &&
+         self->adaptArchiveEntry(out);
+}
+
+bool select(AdapterArchiveInterface& underlying, AdapterArchiveInterface* self, DesignArchiveEntry& out,
+            std::shared_ptr<DesignArchiveSelectorInterface> selector) {
+  return underlying.selectArchiveEntries(out, std::make_shared<ArchiveSelector>(self, std::move(selector))) &&
+         self->adaptArchiveEntry(out);
+}
+
+void visit(AdapterArchiveInterface& underlying, AdapterArchiveInterface* self,
+           std::shared_ptr<DesignArchiveVisitorInterface> visitor) {
+  underlying.visitArchive(std::make_shared<ArchiveVisitor>(self, std::move(visitor)));
+}
+
+std::shared_ptr<LightDesignArchive> optimal(AdapterArchiveInterface& underlying, AdapterArchiveInterface* self,
+                                            const Eigen::VectorXd* selection, const double* tolerance) {
+  const auto selector = tolerance ? std::make_shared<ArchiveOptimalSelector>(self, selection, tolerance)
+                                  : std::make_shared<ArchiveOptimalSelector>(self);
+  underlying.visitArchive(selector);
+  return selector->optimalSet();
+}
+
+}  // namespace translatedArchive
+
 }  // namespace qx::opt

@@ -84,4 +84,20 @@ class ArchiveOptimalSelector : public DesignArchiveVisitorInterface {
   std::vector<DesignArchiveEntry> anchors;
 };
 
+// The archive slots of an adapter (self) that shows its underlying adapter's archive
+// through self's adaptArchiveEntry: entry 0 is the best feasible design by the rewritten
+// first objective, selections and visits pass rewritten copies on, and the optimal sets are
+// gathered from the rewritten entries.
+namespace translatedArchive {
+bool entry(AdapterArchiveInterface& underlying, AdapterArchiveInterface* self, DesignArchiveEntry& out, int index);
+bool select(AdapterArchiveInterface& underlying, AdapterArchiveInterface* self, DesignArchiveEntry& out,
+            std::shared_ptr<DesignArchiveSelectorInterface> selector);
+void visit(AdapterArchiveInterface& underlying, AdapterArchiveInterface* self,
+           std::shared_ptr<DesignArchiveVisitorInterface> visitor);
+// selection and tolerance as optimalArchiveEntry takes them; without them the default set.
+std::shared_ptr<LightDesignArchive> optimal(AdapterArchiveInterface& underlying, AdapterArchiveInterface* self,
+                                            const Eigen::VectorXd* selection = nullptr,
+                                            const double* tolerance = nullptr);
+}  // namespace translatedArchive
+
 }  // namespace qx::opt

@@ -98,6 +98,9 @@ class LineSearchMultidimension : public LineSearchObjective {
   const Eigen::VectorXd& lineSecondOrderTerm() const { return secondOrderTerm; }
   bool isStraight() const { return straightLine; }
   bool infeasiblePointMet() const { return infeasibleMet; }
+  // The constraint values at the last infeasible trial point of the search (empty when none
+  // was met).
+  const Eigen::VectorXd& lastTrialConstraints() const { return infeasibleConstraints; }
   double feasibleLineCoordinate() const { return feasibleCoordinate; }
 
  protected:

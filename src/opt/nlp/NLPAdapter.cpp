@@ -547,39 +547,6 @@ void NLPAdapter::collectScaleFactors(Eigen::VectorXd& coordinateFactors, Eigen::
 
 // ---- Hessian approximations ----
 
-bool NLPAdapter::hasObjectiveHessian() { return hessians_.hasObjectiveHessian(); }
-bool NLPAdapter::objectiveHessianIsDense() { return hessians_.objectiveIsDense(); }
-bool NLPAdapter::objectiveHessianIsPositiveDefinite() { return hessians_.objectiveIsPositiveDefinite(); }
-ConstMatrixPtr NLPAdapter::objectiveHessian() { return hessians_.objectiveHessian(); }
-ConstMatrixPtr NLPAdapter::objectiveInverseHessian() { return hessians_.objectiveInverseHessian(); }
-void NLPAdapter::multiplyByObjectiveHessian(Eigen::VectorXd& v) { hessians_.multiplyByObjectiveHessian(v); }
-void NLPAdapter::multiplyByObjectiveInverseHessian(Eigen::VectorXd& v) {
-  hessians_.multiplyByObjectiveInverseHessian(v);
-}
-bool NLPAdapter::updateObjectiveHessian(const Eigen::VectorXd& step, const Eigen::VectorXd& gradientChange,
-                                        double scale) {
-  return hessians_.updateObjective(step, gradientChange, getLoggerData(), scale);
-}
-void NLPAdapter::resetObjectiveHessian() { hessians_.resetObjective(); }
-bool NLPAdapter::objectiveHessianIsLimitedMemory() { return hessians_.objectiveIsLimitedMemory(); }
-
-bool NLPAdapter::hasConstraintHessian(int index) { return hessians_.hasConstraintHessian(index); }
-bool NLPAdapter::constraintHessianIsDense(int /*index*/) { return hessians_.constraintIsDense(); }
-bool NLPAdapter::constraintHessianIsPositiveDefinite(int /*index*/) { return hessians_.constraintIsPositiveDefinite(); }
-ConstMatrixPtr NLPAdapter::constraintHessian(int index) { return hessians_.constraintHessian(index); }
-ConstMatrixPtr NLPAdapter::constraintInverseHessian(int index) { return hessians_.constraintInverseHessian(index); }
-void NLPAdapter::multiplyByConstraintHessian(Eigen::VectorXd& v, int index) {
-  hessians_.multiplyByConstraintHessian(v, index);
-}
-void NLPAdapter::multiplyByConstraintInverseHessian(Eigen::VectorXd& v, int index) {
-  hessians_.multiplyByConstraintInverseHessian(v, index);
-}
-bool NLPAdapter::updateConstraintsHessians(const Eigen::VectorXd& step, const GradientMatrix& changes, double scale) {
-  return hessians_.updateConstraints(step, changes, getLoggerData(), scale);
-}
-void NLPAdapter::resetConstraintsHessians() { hessians_.resetConstraints(); }
-bool NLPAdapter::constraintHessianIsLimitedMemory() { return hessians_.constraintIsLimitedMemory(); }
-
 // ---- counters and steps ----
 
 void NLPAdapter::resetEvaluationCounters() { underlying_->resetEvaluationCounters(); }

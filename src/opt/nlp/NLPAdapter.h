@@ -22,7 +22,7 @@
 // upgradeable and upgrades to fill it; the underlying adapter evaluates while the lock is
 // held. Vectors and matrices handed out are never written again (copy on write).
 
-#include "opt/adapter/AdapterHessians.h"
+#include "opt/nlp/NLPHessiansLayer.h"
 #include "opt/adapter/NLPAdapterInterface.h"
 #include "opt/adapter/MOPAdapterInterface.h"
 
@@ -35,7 +35,7 @@ namespace caches {
 struct PointCachesMutexes;
 }
 
-class NLPAdapter : public NLPAdapterInterface {
+class NLPAdapter : public NLPHessiansLayer {
  public:
   // coefficients: one per objective of the underlying adapter (solvers pass {1.0}); archive
   // may be null. Throws Exception "NLP adapter does not support CSP!" for an adapter
@@ -107,17 +107,7 @@ class NLPAdapter : public NLPAdapterInterface {
   void evaluateConstraintsGradients(const Eigen::VectorXd& x, GradientMatrix& out,
                                     const DiffParameters& parameters) override;
   ConstGradientPtr constraintsGradients() override;
-  bool hasConstraintHessian(int index) override;
   bool constraintHessianIsExact() override { return false; }
-  bool constraintHessianIsDense(int index) override;
-  bool constraintHessianIsPositiveDefinite(int index) override;
-  ConstMatrixPtr constraintHessian(int index) override;
-  ConstMatrixPtr constraintInverseHessian(int index) override;
-  void multiplyByConstraintHessian(Eigen::VectorXd& v, int index) override;
-  void multiplyByConstraintInverseHessian(Eigen::VectorXd& v, int index) override;
-  bool updateConstraintsHessians(const Eigen::VectorXd& step, const GradientMatrix& changes, double scale) override;
-  void resetConstraintsHessians() override;
-  bool constraintHessianIsLimitedMemory() override;
 
   // ---- chain ----
   // The underlying adapter's adoptState(*this).
@@ -165,18 +155,7 @@ class NLPAdapter : public NLPAdapterInterface {
   ConstVectorPtr objectiveGradient() override;
   int objectiveEvaluationsCount() override;
   int objectiveGradientEvaluationsCount() override;
-  bool hasObjectiveHessian() override;
   bool objectiveHessianIsExact() override { return false; }
-  bool objectiveHessianIsDense() override;
-  bool objectiveHessianIsPositiveDefinite() override;
-  ConstMatrixPtr objectiveHessian() override;
-  ConstMatrixPtr objectiveInverseHessian() override;
-  void multiplyByObjectiveHessian(Eigen::VectorXd& v) override;
-  void multiplyByObjectiveInverseHessian(Eigen::VectorXd& v) override;
-  bool updateObjectiveHessian(const Eigen::VectorXd& step, const Eigen::VectorXd& gradientChange,
-                              double scale) override;
-  void resetObjectiveHessian() override;
-  bool objectiveHessianIsLimitedMemory() override;
 
  private:
   // The n per-objective values (the m constraint values) at x, through the archive when
@@ -226,7 +205,6 @@ class NLPAdapter : public NLPAdapterInterface {
   ConstLinearityTypesPtr constraintsLinearity_;
   bool constraintGradientsValid_ = false;
   std::shared_ptr<GradientMatrix> constraintGradients_;
-  AdapterHessians hessians_;
 };
 
 }  // namespace qx::opt

@@ -42,32 +42,25 @@ bool NLPAdapter::adaptArchiveEntry(DesignArchiveEntry& entry) {
 int NLPAdapter::archiveSize() { return underlying_->archiveSize(); }
 
 bool NLPAdapter::archiveEntry(DesignArchiveEntry& out, int index) {
-  if (index != 0) return false;
-  return underlying_->selectArchiveEntries(out, std::make_shared<ScalarizedAnchorArchiveSelector>(this)) &&
-         adaptArchiveEntry(out);
+  return translatedArchive::entry(*underlying_, this, out, index);
 }
 
 bool NLPAdapter::selectArchiveEntries(DesignArchiveEntry& out,
                                       std::shared_ptr<DesignArchiveSelectorInterface> selector) {
-  return underlying_->selectArchiveEntries(out, std::make_shared<ArchiveSelector>(this, std::move(selector))) &&
-         adaptArchiveEntry(out);
+  return translatedArchive::select(*underlying_, this, out, std::move(selector));
 }
 
 void NLPAdapter::visitArchive(std::shared_ptr<DesignArchiveVisitorInterface> visitor) {
-  underlying_->visitArchive(std::make_shared<ArchiveVisitor>(this, std::move(visitor)));
+  translatedArchive::visit(*underlying_, this, std::move(visitor));
 }
 
 std::shared_ptr<LightDesignArchive> NLPAdapter::optimalArchiveEntry(const Eigen::VectorXd* selection,
                                                                     double tolerance) {
-  const auto selector = std::make_shared<ArchiveOptimalSelector>(this, selection, &tolerance);
-  underlying_->visitArchive(selector);
-  return selector->optimalSet();
+  return translatedArchive::optimal(*underlying_, this, selection, &tolerance);
 }
 
 std::shared_ptr<LightDesignArchive> NLPAdapter::defaultOptimalArchiveEntry() {
-  const auto selector = std::make_shared<ArchiveOptimalSelector>(this);
-  underlying_->visitArchive(selector);
-  return selector->optimalSet();
+  return translatedArchive::optimal(*underlying_, this);
 }
 
 bool NLPAdapter::hasInitialDesigns() { return underlying_->hasInitialDesigns(); }

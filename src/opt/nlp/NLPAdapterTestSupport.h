@@ -13,6 +13,7 @@
 #include "opt/problem/UserInterface.h"
 
 #include <atomic>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -235,6 +236,81 @@ inline Chain chain(bool analytic, const Eigen::VectorXd& weights, int32_t constr
   ch.under = std::make_shared<Counting>(ch.mop);
   ch.nlp = std::make_shared<NLPAdapter>(o, ch.under, weights, std::move(archive));
   return ch;
+}
+
+// One objective and m constraints given in closed form with exact gradients (a dense
+// Jacobian), over a box, from a start point.
+class ClosedForm : public UserProblemInterface {
+ public:
+  using Scalar = std::function<double(const Eigen::VectorXd&)>;
+  using Vector = std::function<Eigen::VectorXd(const Eigen::VectorXd&)>;
+  using Matrix = std::function<Eigen::MatrixXd(const Eigen::VectorXd&)>;
+
+  Eigen::VectorXd lower, upper, start, cl, cu;
+  Scalar f;
+  Vector g, c;
+  Matrix jacobian;
+  std::vector<int32_t> constraintLinearity;  // empty: every constraint GENERIC
+  int32_t objectiveLinearity = 2;
+  bool analytic = true;  // false: no gradients at all
+
+  int32_t variablesCount() override { return static_cast<int32_t>(start.size()); }
+  void defineBounds(double* l, double* u) override {
+    Eigen::Map<Eigen::VectorXd>(l, lower.size()) = lower;
+    Eigen::Map<Eigen::VectorXd>(u, upper.size()) = upper;
+  }
+  bool defineInitialGuess(double* x) override {
+    Eigen::Map<Eigen::VectorXd>(x, start.size()) = start;
+    return true;
+  }
+  int32_t objectivesCount() override { return 1; }
+  void defineObjectivesLinearity(int32_t* l) override { l[0] = objectiveLinearity; }
+  int32_t constraintsCount() override { return static_cast<int32_t>(cl.size()); }
+  void defineConstraintsBounds(double* l, double* u) override {
+    Eigen::Map<Eigen::VectorXd>(l, cl.size()) = cl;
+    Eigen::Map<Eigen::VectorXd>(u, cu.size()) = cu;
+  }
+  void defineConstraintsLinearity(int32_t* l) override {
+    for (Eigen::Index j = 0; j < cl.size(); ++j)
+      l[j] = constraintLinearity.empty() ? 2 : constraintLinearity[static_cast<size_t>(j)];
+  }
+  void evaluateObjectives(const double* x, double* out, const int32_t*, SampleIteratorPtr) override {
+    out[0] = f(Eigen::Map<const Eigen::VectorXd>(x, start.size()));
+  }
+  void evaluateConstraints(const double* x, double* out, const int32_t*, SampleIteratorPtr) override {
+    Eigen::Map<Eigen::VectorXd>(out, cl.size()) = c(Eigen::Map<const Eigen::VectorXd>(x, start.size()));
+  }
+  void evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
+                                   const int32_t*, SampleIteratorPtr) override {
+    const auto n = static_cast<int32_t>(start.size());
+    pattern(analytic ? 1 : 0, n, nonZeros, rows, columns);
+    if (analytic && values) Eigen::Map<Eigen::VectorXd>(values, n) = g(Eigen::Map<const Eigen::VectorXd>(x, n));
+  }
+  void evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
+                                    const int32_t*, SampleIteratorPtr) override {
+    const auto n = static_cast<int32_t>(start.size());
+    const auto m = static_cast<int32_t>(cl.size());
+    pattern(analytic ? m : 0, n, nonZeros, rows, columns);
+    if (!analytic || !values) return;
+    const Eigen::MatrixXd J = jacobian(Eigen::Map<const Eigen::VectorXd>(x, n));
+    for (int32_t e = 0; e < m * n; ++e) values[e] = J(e / n, e % n);
+  }
+
+ private:
+  static void pattern(int32_t count, int32_t n, int32_t* nonZeros, int32_t* rows, int32_t* columns) {
+    *nonZeros = count * n;
+    for (int32_t e = 0; e < count * n; ++e) {
+      if (rows) rows[e] = e / n;
+      if (columns) columns[e] = e % n;
+    }
+  }
+};
+
+// The single-objective adapter chain over a closed-form problem.
+inline std::shared_ptr<NLPAdapter> nlpOver(const std::shared_ptr<ClosedForm>& problem,
+                                           const std::shared_ptr<OptionsList>& o = options()) {
+  auto layer = std::make_shared<UserInterface>(problem, 0.0, nullptr, nullptr, 512, OPTIMAL_SELECTION_EXTENDED, 0.0);
+  return std::make_shared<NLPAdapter>(o, std::make_shared<MOPAdapter>(o, layer), vec({1.0}), nullptr);
 }
 
 inline double weightedF(const Eigen::VectorXd& x, const Eigen::VectorXd& w) {

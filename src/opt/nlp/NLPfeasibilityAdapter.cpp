@@ -6,6 +6,7 @@
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/nlp/CSPTerminatorInterface.h"
+#include "opt/nlp/ConstraintScaling.h"
 
 #include <boost/thread/locks.hpp>
 
@@ -24,9 +25,6 @@ using UpgradeToUnique = boost::upgrade_to_unique_lock<boost::shared_mutex>;
 constexpr double kM = kOptimizerInfinity;
 constexpr double kRidge = 2.220446049250313e-12;
 constexpr double kSlackWeight = 10.0;
-
-bool lowerInfinite(double b) { return std::abs(b + kM) <= (std::min(kM, std::abs(b)) + 1.0) * kRidge; }
-bool upperInfinite(double b) { return std::abs(b - kM) <= (std::min(kM, std::abs(b)) + 1.0) * kRidge; }
 
 }  // namespace
 
@@ -58,32 +56,19 @@ NLPfeasibilityAdapter::NLPfeasibilityAdapter(std::shared_ptr<OptionsList> option
   const Eigen::VectorXd c = *underlying_->constraintsValues();
   const LinearityTypes rowLinearity = *underlying_->constraintsLinearity();
 
-  scales_ = Eigen::VectorXd::Constant(m, -1.0);
   if (options->getBool("/Adapters/allow_feasibility_rescaling")) {
-    for (const auto& [i, kind] : *active) {
-      double s = kind == ACTIVE_CONSTRAINT_LOWER   ? l[i]
-                 : kind == ACTIVE_CONSTRAINT_UPPER ? u[i]
-                                                   : (std::abs(l[i]) + std::abs(u[i])) / 2.0;
-      scales_[i] = std::max(std::abs(s), 1.0);
-    }
-    for (int i = 0; i < m; ++i) {
-      if (scales_[i] > 0.0) continue;
-      const bool li = lowerInfinite(l[i]), ui = upperInfinite(u[i]);
-      if (li && ui) throw InvalidProblem("Unbounded constraint");
-      const double s = li ? u[i] : ui ? l[i] : (std::abs(l[i]) + std::abs(u[i])) / 2.0;
-      scales_[i] = std::max(std::abs(s), 1.0);
-    }
+    scales_ = feasibilityScales(*active, l, u);
   } else {
-    scales_.setOnes();
+    scales_ = Eigen::VectorXd::Ones(m);
   }
 
   slackMap_.assign(static_cast<size_t>(m), {});
   for (int i = 0; i < m; ++i) {
-    if (lowerInfinite(l[i])) {
+    if (lowerBoundInfinite(l[i])) {
       slacks_.emplace_back(i, -1);
     } else {
       slacks_.emplace_back(i, 1);
-      if (!upperInfinite(u[i])) slacks_.emplace_back(i, -1);
+      if (!upperBoundInfinite(u[i])) slacks_.emplace_back(i, -1);
     }
   }
   slackCount_ = static_cast<int>(slacks_.size());

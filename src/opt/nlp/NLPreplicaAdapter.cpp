@@ -409,44 +409,6 @@ ConstLinearityTypesPtr NLPreplicaAdapter::constraintsLinearity() {
 
 // ---- Hessian approximations ----
 
-bool NLPreplicaAdapter::hasObjectiveHessian() { return hessians_.hasObjectiveHessian(); }
-bool NLPreplicaAdapter::objectiveHessianIsDense() { return hessians_.objectiveIsDense(); }
-bool NLPreplicaAdapter::objectiveHessianIsPositiveDefinite() { return hessians_.objectiveIsPositiveDefinite(); }
-ConstMatrixPtr NLPreplicaAdapter::objectiveHessian() { return hessians_.objectiveHessian(); }
-ConstMatrixPtr NLPreplicaAdapter::objectiveInverseHessian() { return hessians_.objectiveInverseHessian(); }
-void NLPreplicaAdapter::multiplyByObjectiveHessian(Eigen::VectorXd& v) { hessians_.multiplyByObjectiveHessian(v); }
-void NLPreplicaAdapter::multiplyByObjectiveInverseHessian(Eigen::VectorXd& v) {
-  hessians_.multiplyByObjectiveInverseHessian(v);
-}
-bool NLPreplicaAdapter::updateObjectiveHessian(const Eigen::VectorXd& step, const Eigen::VectorXd& gradientChange,
-                                               double scale) {
-  return hessians_.updateObjective(step, gradientChange, getLoggerData(), scale);
-}
-void NLPreplicaAdapter::resetObjectiveHessian() { hessians_.resetObjective(); }
-bool NLPreplicaAdapter::objectiveHessianIsLimitedMemory() { return hessians_.objectiveIsLimitedMemory(); }
-
-bool NLPreplicaAdapter::hasConstraintHessian(int index) { return hessians_.hasConstraintHessian(index); }
-bool NLPreplicaAdapter::constraintHessianIsDense(int /*index*/) { return hessians_.constraintIsDense(); }
-bool NLPreplicaAdapter::constraintHessianIsPositiveDefinite(int /*index*/) {
-  return hessians_.constraintIsPositiveDefinite();
-}
-ConstMatrixPtr NLPreplicaAdapter::constraintHessian(int index) { return hessians_.constraintHessian(index); }
-ConstMatrixPtr NLPreplicaAdapter::constraintInverseHessian(int index) {
-  return hessians_.constraintInverseHessian(index);
-}
-void NLPreplicaAdapter::multiplyByConstraintHessian(Eigen::VectorXd& v, int index) {
-  hessians_.multiplyByConstraintHessian(v, index);
-}
-void NLPreplicaAdapter::multiplyByConstraintInverseHessian(Eigen::VectorXd& v, int index) {
-  hessians_.multiplyByConstraintInverseHessian(v, index);
-}
-bool NLPreplicaAdapter::updateConstraintsHessians(const Eigen::VectorXd& step, const GradientMatrix& changes,
-                                                  double scale) {
-  return hessians_.updateConstraints(step, changes, getLoggerData(), scale);
-}
-void NLPreplicaAdapter::resetConstraintsHessians() { hessians_.resetConstraints(); }
-bool NLPreplicaAdapter::constraintHessianIsLimitedMemory() { return hessians_.constraintIsLimitedMemory(); }
-
 // ---- state exchange ----
 
 void NLPreplicaAdapter::pushStateDown() { source_->adoptState(*this); }

@@ -13,7 +13,7 @@
 // quantity locks together. The source is called with the quantity lock held and must not
 // call back into the replica. Vectors handed out are never written again (copy on write).
 
-#include "opt/adapter/AdapterHessians.h"
+#include "opt/nlp/NLPHessiansLayer.h"
 #include "opt/adapter/NLPAdapterInterface.h"
 
 #include <memory>
@@ -25,7 +25,7 @@ namespace caches {
 struct PointCachesMutexes;
 }
 
-class NLPreplicaAdapter : public NLPAdapterInterface {
+class NLPreplicaAdapter : public NLPHessiansLayer {
  public:
   // An empty start point starts where the source stands, with the source's current
   // objective and constraint values; a given one is taken unclamped until the first move.
@@ -88,16 +88,6 @@ class NLPreplicaAdapter : public NLPAdapterInterface {
   void evaluateConstraintsGradients(const Eigen::VectorXd& x, GradientMatrix& out,
                                     const DiffParameters& parameters) override;
   ConstGradientPtr constraintsGradients() override;
-  bool hasConstraintHessian(int index) override;
-  bool constraintHessianIsDense(int index) override;
-  bool constraintHessianIsPositiveDefinite(int index) override;
-  ConstMatrixPtr constraintHessian(int index) override;
-  ConstMatrixPtr constraintInverseHessian(int index) override;
-  void multiplyByConstraintHessian(Eigen::VectorXd& v, int index) override;
-  void multiplyByConstraintInverseHessian(Eigen::VectorXd& v, int index) override;
-  bool updateConstraintsHessians(const Eigen::VectorXd& step, const GradientMatrix& changes, double scale) override;
-  void resetConstraintsHessians() override;
-  bool constraintHessianIsLimitedMemory() override;
 
   // ---- chain ----
   // The source's adoptState(*this).
@@ -140,17 +130,6 @@ class NLPreplicaAdapter : public NLPAdapterInterface {
   ConstVectorPtr objectiveGradient() override;
   int objectiveEvaluationsCount() override;
   int objectiveGradientEvaluationsCount() override;
-  bool hasObjectiveHessian() override;
-  bool objectiveHessianIsDense() override;
-  bool objectiveHessianIsPositiveDefinite() override;
-  ConstMatrixPtr objectiveHessian() override;
-  ConstMatrixPtr objectiveInverseHessian() override;
-  void multiplyByObjectiveHessian(Eigen::VectorXd& v) override;
-  void multiplyByObjectiveInverseHessian(Eigen::VectorXd& v) override;
-  bool updateObjectiveHessian(const Eigen::VectorXd& step, const Eigen::VectorXd& gradientChange,
-                              double scale) override;
-  void resetObjectiveHessian() override;
-  bool objectiveHessianIsLimitedMemory() override;
   bool firstSolverHook(Eigen::VectorXd& v, ConstActiveSetPtr activeBounds) override;
   bool secondSolverHook(Eigen::MatrixXd& directions, ConstActiveSetPtr activeBounds) override;
 
@@ -187,7 +166,6 @@ class NLPreplicaAdapter : public NLPAdapterInterface {
   VectorPtr constraintUncertainties_;
   bool constraintGradientsValid_ = false;
   std::shared_ptr<GradientMatrix> constraintGradients_;
-  AdapterHessians hessians_;
 };
 
 }  // namespace qx::opt

@@ -1,0 +1,634 @@
+#include "opt/local/FeasibleDirections.h"
+
+#include "opt/common/LoggerManager.h"
+#include "opt/common/Numerics.h"
+#include "opt/common/OptException.h"
+#include "opt/common/OptionValidator.h"
+#include "opt/common/OptionsList.h"
+#include "opt/common/Registry.h"
+#include "opt/manager/OptimizationManager.h"
+#include "opt/solverapi/Convergence.h"
+#include "opt/solverapi/OptimizationProblemDetails.h"
+
+#include <boost/format.hpp>
+
+#include <cmath>
+#include <sstream>
+
+namespace qx::opt {
+
+namespace {
+
+const std::string kPrefix = "/Algorithms/FeasibleDirections/";
+const std::string kAdapters = "/Adapters/";
+constexpr double kZero = 2.220446049250313e-12;
+using Type = LineSearchInterfaceFactory::LineSearchInterfaceTypeEnum;
+using Descent = DescentDirection::DescentStatusEnum;
+
+bool present(double bound, double infinity) {
+  return !((std::min(kOptimizerInfinity, std::abs(bound)) + 1.0) * kZero >= std::abs(bound - infinity));
+}
+
+double largestMagnitude(const Eigen::VectorXd& v) { return v.size() > 0 ? v.cwiseAbs().maxCoeff() : 0.0; }
+
+bool isRestorable(OptimizerStatusEnum s) {
+  return s == SUCCESS || s == IMPROVED || s == NO_CHANGE || s == INFEASIBLE_PROBLEM || s == MAXIMAL_ITERATIONS_REACHED;
+}
+
+}  // namespace
+
+FeasibleDirections::FeasibleDirections(std::shared_ptr<OptionsList> options)
+    : LocalSolverFrame(std::move(options)),
+      logger_(LoggerManager::getLogger(LoggingFacilityEnum::FeasibleDirections)) {}
+
+FeasibleDirections::~FeasibleDirections() = default;
+
+void FeasibleDirections::registerOptions(Registry& registry) {
+  solverframe::registerLineSearchMethod(registry, kPrefix + "line_search_method_with_grad",
+                                        {Type::WOLFE, Type::STRONG_WOLFE},
+                                        "Line search method (uses gradient information)");
+  solverframe::registerLineSearchMethod(registry, kPrefix + "line_search_method_without_grad",
+                                        {Type::GOLDSTEIN, Type::ARMIJO},
+                                        "Line search method (without gradient information)");
+  registry
+      .registerOption<double>(kPrefix + "step_factor", 2.5,
+                              std::make_shared<BoundedOptionValidator>(0.01, 100.0, false, false))
+      ->setDescription(
+          "Initial guess for the next step size is this number times the step size at previous iterate (unless step "
+          "is well scaled QN-like)");
+  registry
+      .registerOption<int>(kPrefix + "bfgs_reset_period", 2,
+                           std::make_shared<BoundedOptionValidator>(1, 100000, false, false))
+      ->setDescription(
+          "During the process Hessian approximations are attempted to reset at every iteration which is multiple of "
+          "this number times problem dimensionality. Actual reset event depends upon current optimal step size");
+  registry
+      .registerOption<double>(kPrefix + "bfgs_reset_window", 0.001,
+                              std::make_shared<BoundedOptionValidator>(0.0, 1.0, true, true))
+      ->setDescription(
+          "For QN-like steps this is the relative step size window around 1. in which current Hessian approximations "
+          "are believed to be adequate");
+  registry
+      .registerOption<double>(kPrefix + "epsilon_decrease", 0.0001,
+                              std::make_shared<BoundedOptionValidator>(0.0, 0.5, true, true))
+      ->setDescription(
+          "Epsilon decrease parameter to be used in consrained problems - must be small enough (much smaller than "
+          "that in unconstrained probelms)");
+  registry
+      .registerOption<double>(kPrefix + "equalities_regulator", 0.2,
+                              std::make_shared<BoundedOptionValidator>(0.0, 1.0, false, true))
+      ->setDescription("Relative regularization magnitude to regulate input equalities");
+  registry
+      .registerOption<double>(kPrefix + "box_length_factor", 1.0,
+                              std::make_shared<BoundedOptionValidator>(0.0, 1.0, false, false))
+      ->setDescription(
+          "Box bounds are imposed on QN descent once number of performed Hessian updates becomes larger than this "
+          "factor times problem dimensionality (or memory length for low-memory schemes)");
+  registry.registerOption<double>(kPrefix + "use_objective_filter", 10.0)
+      ->setDescription(
+          "Should line search use objective filtering? If value zero of negative filtering does not use. Otherwise the "
+          "value used as relative threshold.");
+}
+
+EnumWrapper<LinearityTypeEnum> FeasibleDirections::minimalConstraintsLinearity() const {
+  return ExternalUserProblemEnums::LINEAR;
+}
+EnumWrapper<LinearityTypeEnum> FeasibleDirections::maximalConstraintsLinearity() const {
+  return ExternalUserProblemEnums::GENERIC;
+}
+EnumWrapper<GradientRequirementsEnum> FeasibleDirections::constraintsGradientsRequirements() const {
+  return GradientRequirementsEnum::REQUIRED;
+}
+
+bool FeasibleDirections::correctionStep(const std::shared_ptr<NLPAdapterInterface>& adapter,
+                                        const std::shared_ptr<const LoggerData>& loggerData, Eigen::VectorXd& step,
+                                        double tolerance) {
+  const GradientMatrix& J = constraintsGradients_.local();
+  const bool withJ = J.rows() * J.cols() != 0;
+  return descentDirection_->secondOrderCorrection(adapter, std::const_pointer_cast<LoggerData>(loggerData),
+                                                  withJ ? &J : nullptr, tolerance, false, nullptr, nullptr, step);
+}
+
+DescentDirection::DescentResult FeasibleDirections::requestDescent(const std::shared_ptr<NLPAdapterInterface>& adapter,
+                                                                   const LoggerDataPtr& data, double activeTolerance,
+                                                                   bool regularized, bool boxed,
+                                                                   Eigen::VectorXd& direction, bool& quasiNewton,
+                                                                   double precision, bool reductionForced) {
+  return descentDirection_->computeForAdapter(adapter, data, activeTolerance, true, true, regularized, boxed, true,
+                                              direction, quasiNewton, precision, -1.0, reductionForced);
+}
+
+// ---- restoration and regularization ----
+
+EnumWrapper<OptimizerStatusEnum> FeasibleDirections::solveConstraints(
+    const std::shared_ptr<NLPAdapterInterface>& adapter, std::shared_ptr<OptimizationProblemDetails> details,
+    const LoggerDataPtr& data, EnumWrapper<ConvergenceStatusEnum>& convergence) {
+  // The constraint-satisfaction problem is the multi-objective problem under the adapter.
+  auto csp = std::dynamic_pointer_cast<MOPAdapterInterface>(adapter->underlyingAdapter());
+  if (!csp) throw UnsupportedProblem("Unsupported CSP (FD)");
+  csp->setCurrentPoint(*adapter->currentPoint(), true);
+  OptimizationManager nested(options_, data ? LoggerData::create(data) : nullptr, false, false);
+  OptimizationManager::ConvergenceStatus kind = ConvergenceStatusEnum::NEED_TO_CONTINUE;
+  const EnumWrapper<OptimizerStatusEnum> status = nested.solveCSP(csp, std::move(details), &kind, nullptr, false);
+  convergence = kind;
+  adapter->setCurrentPoint(*csp->currentPoint(), true);
+  return status;
+}
+
+SolveResult FeasibleDirections::restoreFeasibility(const std::shared_ptr<NLPAdapterInterface>& adapter,
+                                                   const LoggerDataPtr& data, double tolerance,
+                                                   const std::shared_ptr<const Convergence>& convergence,
+                                                   double noise) {
+  SolveResult result{SUCCESS, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+  const double sigma = adapter->areConstraintsSmooth() ? 0.0 : noise;
+  if (adapter->isCurrentFeasible(tolerance)) return result;
+  // A point just outside the constraints is first corrected back onto them from where it
+  // stands; the nested solve, which may end far away, is the fallback.
+  if (descentDirection_ && adapter->hasConstraintsGradients()) {
+    const Eigen::VectorXd start = *adapter->currentPoint();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      Eigen::VectorXd correction;
+      if (!descentDirection_->secondOrderCorrection(adapter, data, nullptr, tolerance, false, nullptr, nullptr,
+                                                    correction) ||
+          correction.size() != start.size() || !Numerics::isFinite(correction.data(), int(correction.size())))
+        break;
+      adapter->setCurrentPoint(*adapter->currentPoint() + correction, true);
+      if (adapter->isCurrentFeasible(tolerance) && adapter->isStateValid(false)) return result;
+    }
+    adapter->setCurrentPoint(start, true);
+  }
+  const bool imposed = adapter->fixActiveConstraints(sigma, tolerance);
+  if (!imposed) logWarning(logger_, data, "Unable to impose feasible boundary search mode, will solve default CSP");
+  auto details = std::make_shared<OptimizationProblemDetails>(options_, convergence, data);
+  details->setGradientToleranceIsAbsolute(true);
+  details->setGradientTolerance(2.220446049250313e-12);
+  details->setObjectiveTolerance(0.0);
+  details->setCoordinateTolerance(0.0);
+  details->setGlobalPhaseIntensity(0.0);
+  details->setLocalSearchRequired(true);
+  details->setConstraintsTolerance(tolerance);
+  details->setStrictFeasibility(false);
+  details->setBudgetMode(false);
+  details->setProblemFlavor(OptimizationProblemFlavorEnum::LOCAL_FEASIBILITY_RESTORATION_PROBLEM);
+  {
+    // The narrowed bounds go back on every way out.
+    struct Restore {
+      NLPAdapterInterface& adapter;
+      bool imposed;
+      ~Restore() {
+        if (imposed) adapter.restoreConstraintsBounds();
+      }
+    } restore{*adapter, imposed};
+    result.first = solveConstraints(adapter, details, data, result.second);
+  }
+  if (result.first == UNSUPPORTED_PROBLEM) throw UnsupportedProblem("Unsupported CSP (FD)");
+  const double f = adapter->currentObjectiveValue();
+  if (!adapter->AdapterConstraintsInterface::isStateValid(false) || !std::isfinite(f) ||
+      std::abs(f) > kOptimizerInfinity)
+    throw NaN_Inf_Problem("Invalid state");
+  if (isRestorable(result.first.value())) {
+    if (adapter->isCurrentFeasible(tolerance)) {
+      result.first = SUCCESS;
+    } else {
+      logWarning(logger_, data, "Unable to find feasible point");
+      result.first = INTERNAL_ERROR;
+    }
+  }
+  return result;
+}
+
+Eigen::VectorXd FeasibleDirections::equalityRegulators(NLPAdapterInterface& adapter, double q) {
+  const int m = adapter.constraintsNumber();
+  Eigen::VectorXd r = Eigen::VectorXd::Zero(m);
+  if (m <= 0) return r;
+  const Eigen::VectorXd& lb = *adapter.constraintsLowerBounds();
+  const Eigen::VectorXd& ub = *adapter.constraintsUpperBounds();
+  for (int i = 0; i < m; ++i) {
+    if (!present(lb[i], -kOptimizerInfinity) || !present(ub[i], kOptimizerInfinity)) continue;
+    if (std::abs(ub[i] + lb[i]) * (q * 0.5) > std::abs(ub[i] - lb[i])) r[i] = q;
+  }
+  return r;
+}
+
+void FeasibleDirections::refineRegularization(NLPAdapterInterface& adapter, double minimalTolerance,
+                                              const Eigen::VectorXd& r0, double rho, bool& active) {
+  // Removed once no larger than the smallest tolerance (and never kept below the zero test).
+  if (rho <= std::max(minimalTolerance, kZero)) {
+    adapter.removeConstraintsRegulators();
+    if (r0.size() > 0) adapter.applyConstraintsRegulators(r0);
+    active = false;
+    return;
+  }
+  if (!adapter.reduceConstraintsRegulators()) throw Exception("Unable to refine regularization");
+}
+
+bool FeasibleDirections::checkRefinedFeasibility(const std::shared_ptr<NLPAdapterInterface>& adapter,
+                                                 const LoggerDataPtr& data,
+                                                 const std::shared_ptr<const Convergence>& convergence,
+                                                 double tolerance, double noise, double& rho, SolveResult& result) {
+  const double next = adapter->maximalConstraintRegulator();
+  if (logger_->isEnabled(LoggingLevelEnum::Trace, data)) {
+    std::ostringstream text;
+    text << "Regularization had been reduced from " << rho << " to " << next;
+    logTrace(logger_, data, text.str());
+  }
+  rho = next;
+  if (adapter->isCurrentFeasible(tolerance)) return false;
+  logDebug(logger_, data, "Refinement made us unfeasible, correcting issue");
+  result = restoreFeasibility(adapter, data, tolerance, convergence, noise);
+  return true;
+}
+
+// ---- the solve ----
+
+SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface> adapter,
+                                      std::shared_ptr<const Convergence> convergence,
+                                      OptimizationManagerInterface* manager) {
+  NLPAdapterInterface& A = *adapter;
+  const LoggerDataPtr data = solverframe::loggerData(manager, A);
+  const int n = A.dimension();
+  const int m = A.constraintsNumber();
+  const bool limited = A.objectiveHessianIsLimitedMemory() && (m == 0 || A.constraintHessianIsLimitedMemory());
+  const int memory = limited ? options_->getInt(kAdapters + "hessian_memory_length") : n;
+  const int boxLength = static_cast<int>(std::rint(options_->getDouble(kPrefix + "box_length_factor") * memory));
+  const bool analytic = A.hasAnalyticObjectiveGradient() && (m == 0 || A.hasAnalyticConstraintsGradients());
+  const bool framed = A.hasFramedObjectiveGradient() || (m > 0 && A.hasFramedConstraintsGradients());
+  const solverframe::Scalings scalings = solverframe::collectScalings(A, logger_, data, LoggingLevelEnum::Debug);
+  const double s = scalings.objective;
+  // Every adapter of the chain keeps its constraints linearization at hand.
+  const bool V = true;
+  const double t = convergence->constraintsTolerance();
+  const double gamma = convergence->gradientTolerance();
+
+  std::string method =
+      options_->getString(kPrefix + (analytic ? "line_search_method_with_grad" : "line_search_method_without_grad"));
+  if (m > 0) method = "Armijo";
+  const auto ls = LineSearchInterfaceFactory::create(EnumWrapper<Type>(method), options_, false);
+  LineSearchMultidimension lsm(adapter, data, options_->getDouble(kPrefix + "use_objective_filter"),
+                               convergence->coordinateTolerance(), t, m > 0 && V ? this : nullptr);
+  if (m > 0) ls->setDecreaseConstant(options_->getDouble(kPrefix + "epsilon_decrease"));
+  logInfo(logger_, data, boost::format("Using \"%1%\" line search method") % method);
+
+  descentDirection_ = std::make_shared<DescentDirection>(options_, false);
+  const double sigma = options_->getDouble(kPrefix + "step_factor");
+  const int K = solverframe::iterationBudget(*convergence, n);
+  const int64_t period = static_cast<int64_t>(options_->getInt(kPrefix + "bfgs_reset_period")) * n;
+  const double window = options_->getDouble(kPrefix + "bfgs_reset_window");
+  const double noise = options_->getDouble(kAdapters + "expected_noise_level");
+  result = {MAXIMAL_ITERATIONS_REACHED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+  const Eigen::VectorXd x0 = *A.currentPoint();
+
+  // Initial feasibility.
+  if (!A.isCurrentFeasible(t)) {
+    auto details = std::make_shared<OptimizationProblemDetails>(options_, convergence, data);
+    details->setConstraintsTolerance(t);
+    details->setStrictFeasibility(false);
+    details->setBudgetMode(false);
+    result.first = solveConstraints(adapter, details, data, result.second);
+    if (result.first == UNSUPPORTED_PROBLEM) throw UnsupportedProblem("Unsupported CSP (FD)");
+    if (!A.isStateValid(true)) throw NaN_Inf_Problem("Invalid state");
+    if (isRestorable(result.first.value())) result.first = A.isCurrentFeasible(t) ? SUCCESS : INFEASIBLE_PROBLEM;
+    if (result.first != SUCCESS) {
+      logWarning(logger_, data, "Unable to find feasible starting point");
+      return result;
+    }
+  }
+
+  // Initial descent.
+  Eigen::VectorXd d;
+  bool qn = false;
+  double f = A.currentObjectiveValue();
+  {
+    const double tau0 = gamma * std::max(std::abs(f * s), 1.0) / s;
+    const auto r = requestDescent(adapter, data, t, false, false, d, qn, tau0, false);
+    if (r.status == Descent::TERMINATED) {
+      result.first = USER_TERMINATED;
+      return result;
+    }
+    if (r.status == Descent::FAILED) {
+      logWarning(logger_, data,
+                 boost::format("Unable to get initial optimal descent, status %1%") % r.status.toString());
+      result.first = INTERNAL_ERROR;
+      return result;
+    }
+    double delta = std::abs(r.magnitude);
+    if (descentDirection_->isSquashedDescent()) descentDirection_->squashedKKTResidual(delta);
+    if (!framed && r.status == Descent::SUCCESS && convergence->gradientConverged(delta * s, f * s, -1.0)) {
+      result.second = ConvergenceStatusEnum::SMALL_GRADIENT;
+      if (logger_->isEnabled(LoggingLevelEnum::Trace, data)) {
+        std::ostringstream text;
+        text << A;
+        logTrace(logger_, data, text.str());
+      }
+      if (*A.currentPoint() == x0) {
+        logInfo(logger_, data, "Already at minimum - nothing to do");
+        result.first = NO_CHANGE;
+      } else {
+        result.first = SUCCESS;
+      }
+      return result;
+    }
+  }
+
+  // Loop preparation.
+  const Eigen::VectorXd phi = A.variablesTolerance()->cwiseQuotient(scalings.coordinates);
+  const double psi = A.objectiveTolerance() * s;
+  Eigen::VectorXd gPrev = *A.objectiveGradient();
+  GradientMatrix& J = constraintsGradients_.local();
+  if (m > 0) J = *A.constraintsGradients();
+  Eigen::VectorXd r0;
+  if (A.maximalConstraintRegulator() > 0) {
+    r0.resize(m);
+    for (int i = 0; i < m; ++i) r0[i] = A.constraintRegulator(i);
+  }
+  A.removeConstraintsRegulators();
+  bool regularized = false;
+
+  // The finish steps that every way out takes: the thread's gradient copy emptied, the
+  // earlier regularization put back, the frame trust restored.
+  struct Finish {
+    NLPAdapterInterface& adapter;
+    GradientMatrix& J;
+    const Eigen::VectorXd& r0;
+    bool framed;
+    bool regulatorsDone = false;
+    bool frameDone = false;
+    void regulators() {
+      if (regulatorsDone) return;
+      regulatorsDone = true;
+      J = GradientMatrix();
+      adapter.removeConstraintsRegulators();
+      if (r0.size() > 0) adapter.applyConstraintsRegulators(r0);
+    }
+    void frame() {
+      if (frameDone) return;
+      frameDone = true;
+      if (framed) adapter.restoreFrame(false);
+    }
+    ~Finish() {
+      try {
+        regulators();
+        frame();
+      } catch (...) {
+        // The exception that left the solve goes on; this one would only hide it.
+      }
+    }
+  } finish{A, J, r0, framed};
+
+  if (m >= 1) {
+    A.applyConstraintsRegulators(equalityRegulators(A, options_->getDouble(kPrefix + "equalities_regulator")));
+    regularized = true;
+  }
+  int k = 0;
+  int64_t age = 0;
+  int amends = 0;
+  bool movedEver = false;
+  bool framedAlarm = false;
+  double alpha = 1.0;
+  double rho = A.maximalConstraintRegulator();
+  double tauMin = 0.0;
+  if (m >= 1) {
+    const Eigen::VectorXd& tu = *A.constraintsUpperTolerances();
+    const Eigen::VectorXd& tl = *A.constraintsLowerTolerances();
+    tauMin = std::min(tu.minCoeff(), tl.minCoeff());
+  }
+  Eigen::VectorXd xPrev = *A.currentPoint();
+  double fPrev = f;
+  bool haveLineSearch = false;
+
+  // Refinement and its check; true when the solve ends with the restoration's result.
+  const auto refine = [&]() {
+    refineRegularization(A, tauMin, r0, rho, regularized);
+    SolveResult restored = result;
+    if (checkRefinedFeasibility(adapter, data, convergence, t, noise, rho, restored)) {
+      result = restored;
+      if (result.first != SUCCESS) return true;
+    }
+    return false;
+  };
+
+  while (K > 0) {
+    if (!A.submitQuery(manager, nullptr, false)) {
+      result.first = USER_TERMINATED;
+      break;
+    }
+    f = A.currentObjectiveValue();
+    const double theta = std::max(gamma, rho);
+    const double tau = gamma * std::max(std::abs(f * s), 1.0) / s;
+    bool converged = false;
+    bool scratch = false;
+    const auto steep = requestDescent(adapter, data, t, V, false, d, scratch, tau, !V);
+    if (steep.status == Descent::TERMINATED) {
+      result.first = USER_TERMINATED;
+      break;
+    }
+    if (steep.status == Descent::FAILED) {
+      logWarning(logger_, data, boost::format("Unable to get optimal descent, status %1%") % steep.status.toString());
+      result.first = INTERNAL_ERROR;
+      break;
+    }
+    double delta = std::abs(steep.magnitude);
+    double deltaSteep = delta;
+    double residual = 0.0;
+    if (descentDirection_->isSquashedDescent() && descentDirection_->squashedKKTResidual(residual)) {
+      delta = deltaSteep = residual;
+      logInfo(logger_, data, boost::format("KKT distance %1% [squashed]") % delta);
+    } else {
+      logInfo(logger_, data, boost::format("KKT distance %1%") % delta);
+    }
+    converged = convergence->gradientConverged(delta * s, f * s, theta);
+    if (framedAlarm && converged) {
+      logInfo(logger_, data, "Converged with small descent [framed alarm]");
+      result = {SUCCESS, ConvergenceStatusEnum::SMALL_GRADIENT};
+      break;
+    }
+    if (!converged && qn && steep.status == Descent::SUCCESS) {
+      const auto q = requestDescent(adapter, data, t, V, age >= boxLength, d, qn, tau, !V);
+      if (q.status == Descent::TERMINATED) {
+        result.first = USER_TERMINATED;
+        break;
+      }
+      if (q.status == Descent::FAILED) {
+        logWarning(logger_, data, boost::format("Unable to get optimal descent, status %1%") % q.status.toString());
+        result.first = INTERNAL_ERROR;
+        break;
+      }
+      delta = std::abs(q.magnitude);
+    }
+    framedAlarm = false;
+    const double eta = largestMagnitude(d);
+    if (eta == 0.0) converged = true;
+    logInfo(logger_, data,
+            boost::format("objective %1%, |descent| %2%/%3%%4%, steepest %5% tolerance %6%, iteration %7%") % f %
+                delta % eta % (qn ? " [QN]" : "") % deltaSteep % theta % (k + 1));
+
+    EnumWrapper<LineSearchInterface::LineSearchStatusEnum> status = LineSearchInterface::NO_CHANGE;
+    bool moved = false;
+    bool boundaryRefined = false;
+    if (!converged) {
+      double alpha0 = alpha;
+      if (qn) {
+        alpha0 = 1.0;
+      } else if (k > 0 && haveLineSearch) {
+        alpha0 = sigma * std::max(1.1920928955078125e-7, largestMagnitude(*A.currentPoint() - xPrev));
+      }
+      xPrev = *A.currentPoint();
+      fPrev = f;
+      gPrev = *A.objectiveGradient();
+      if (m > 0) J = *A.constraintsGradients();
+      lsm.searchAlongDirection(status, ls, d, alpha0, qn);
+      haveLineSearch = true;
+      if (status == LineSearchInterface::INVALID_PROBLEM) {
+        result.first = INVALID_PROBLEM;
+        break;
+      }
+      const double step = largestMagnitude(*A.currentPoint() - xPrev);
+      alpha = lsm.hasSuggestedStep() ? lsm.suggestedStep() : step / (eta + 2.220446049250313e-16);
+      moved = V ? step > 0 : step > kZero;
+      movedEver = movedEver || moved;
+      if (status == LineSearchInterface::FEASIBLE_BOUNDARY) {
+        if (!V && !moved) {
+          result = {SUCCESS, ConvergenceStatusEnum::SMALL_GRADIENT};
+          break;
+        }
+        boundaryRefined = A.regulateConstraints(lsm.lastTrialConstraints(), 0.01, 0.2);
+        rho = A.maximalConstraintRegulator();
+        // A regularization that stays above the smallest tolerance has to be refined away
+        // again before the solve may end.
+        if (boundaryRefined && rho > std::max(tauMin, kZero)) regularized = true;
+      }
+    }
+    if (logger_->isEnabled(LoggingLevelEnum::Debug, data)) {
+      std::ostringstream text;
+      text << "Line step size " << alpha << "\n" << A;
+      logDebug(logger_, data, text.str());
+    }
+
+    enum class Next { Pass, Ageing, Forced, Decide, Finish };
+    Next next = Next::Pass;
+    bool stepTaken = false;
+    if (converged) {
+      if (regularized) {
+        if (refine()) break;
+      } else if (framed && A.shrinkFrameTrust()) {
+        descentDirection_->reset(false);
+        logDebug(
+            logger_, data,
+            boost::format("Yet large opt. scale [%1% after reduction], continuing with framed alarm") % A.frameTrust());
+        framedAlarm = true;
+      } else {
+        result = {SUCCESS, ConvergenceStatusEnum::SMALL_GRADIENT};
+        break;
+      }
+      continue;
+    }
+    stepTaken = true;
+    ++k;
+    const Eigen::VectorXd x = *A.currentPoint();
+    f = A.currentObjectiveValue();
+    if (moved) {
+      const bool coordinates = convergence->coordinatesConverged(xPrev.cwiseQuotient(scalings.coordinates),
+                                                                 x.cwiseQuotient(scalings.coordinates), phi, -1.0);
+      const bool objective = convergence->objectiveConverged(f * s, fPrev * s, psi, -1.0);
+      if (boundaryRefined || (!coordinates && !objective)) {
+        next = Next::Ageing;
+      } else if (framed && A.shrinkFrameTrust()) {
+        descentDirection_->reset(false);
+        stepTaken = false;
+        next = Next::Ageing;
+      } else if (qn) {
+        next = Next::Forced;
+      } else if (!regularized) {
+        result = {SUCCESS,
+                  coordinates ? ConvergenceStatusEnum::SAME_COORDINATE : ConvergenceStatusEnum::SAME_OBJECTIVE};
+        next = Next::Finish;
+      } else {
+        next = refine() ? Next::Finish : Next::Ageing;
+      }
+    } else {
+      if (status == LineSearchInterface::NAN_INF_BOUNDARY) {
+        logDebug(logger_, data, "Got severe NaN/Inf problems");
+        if (!qn) {
+          bool shifted = false;
+          if (amends < convergence->maximalAmendAttempts()) {
+            ++amends;
+            shifted = A.tryRandomShift(amends * A.frameTrust());
+            if (shifted) logDebug(logger_, data, "Problem had been disturbed");
+          }
+          if (!shifted) {
+            result.first = NAN_INF_PROBLEM;
+            next = Next::Finish;
+          }
+        }
+        if (next != Next::Finish) {
+          age = 0;
+          descentDirection_->reset(false);
+          next = Next::Decide;
+        }
+      } else if (boundaryRefined) {
+        next = Next::Ageing;
+      } else if (framed && A.shrinkFrameTrust()) {
+        descentDirection_->reset(false);
+        stepTaken = false;
+        logTrace(logger_, data, "Opt. scale reduced");
+        next = Next::Ageing;
+      } else if (qn) {
+        next = Next::Forced;
+      } else if (!regularized) {
+        result.first = delta <= theta ? SUCCESS : movedEver ? IMPROVED : NO_CHANGE;
+        next = Next::Finish;
+      } else {
+        next = refine() ? Next::Finish : Next::Ageing;
+      }
+    }
+    if (next == Next::Finish) break;
+    if (next == Next::Ageing) ++age;
+    if (next == Next::Forced) {
+      age = 0;
+      descentDirection_->reset(false);
+    }
+    // The Hessian decision.
+    const bool keep = limited ? age > 0
+                              : (age > 0 && age < period) ||
+                                    (age >= period && qn &&
+                                     (!stepTaken || (window <= std::abs(alpha) && std::abs(alpha) <= 1.0 / window)));
+    if (!keep) {
+      A.resetObjectiveHessian();
+      if (m > 0) A.resetConstraintsHessians();
+      logInfo(logger_, data, boost::format("Hessians reset%1%") % (age == 0 ? " ENFORCED" : ""));
+      qn = false;
+      age = 0;
+    } else {
+      const Eigen::VectorXd step = x - xPrev;
+      Eigen::VectorXd y = *A.objectiveGradient() - gPrev;
+      descentDirection_->projectOutDeadSpace(y);
+      qn = A.updateObjectiveHessian(step, y, 0.2);
+      if (m > 0) {
+        J = *A.constraintsGradients() - J;
+        descentDirection_->projectOutBasis(J);
+        if (A.updateConstraintsHessians(step, J, 0.2)) qn = true;
+      }
+    }
+    if (k >= K) {
+      // The budget ran out: whatever a restoration answered on the way.
+      result = {MAXIMAL_ITERATIONS_REACHED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+      break;
+    }
+  }
+
+  finish.regulators();
+  const OptimizerStatusEnum status = result.first.value();
+  if (status != NAN_INF_PROBLEM && status != INTERNAL_ERROR && !A.isCurrentFeasible(t)) {
+    logInfo(logger_, data, "Restoring feasibility");
+    restoreFeasibility(adapter, data, t, convergence, noise);
+    if (!A.isCurrentFeasible(t) && (status == SUCCESS || status == IMPROVED || status == NO_CHANGE))
+      result.first = INFEASIBLE_PROBLEM;
+  }
+  logInfo(logger_, data,
+          boost::format("Finished with status %1% [convergence %2%], iterations %3%") % result.first.toString() %
+              result.second.toString() % (k + 1));
+  finish.frame();
+  return result;
+}
+
+}  // namespace qx::opt
