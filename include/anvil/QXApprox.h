@@ -696,6 +696,67 @@ QX_API struct QXApproxModelImpl* QXApproxModelReduceExportedModelSizeEx(const st
 QX_API struct QXApproxModelImpl* QXApproxModelUnsafeExtractHDA(const struct QXApproxModelImpl* model,
                                                                QXErrorDescriptionImpl** error);
 
+/* ---- Model surgery ----
+   New models derived from a trained one without retraining. The given model is only read
+   and never changed; every model handed out is owned by the caller and freed with
+   QXApproxModelFree. A NULL model gives code 10 "Wrong usage.". */
+
+/* Flag of QXApproxModelSplitOutputs2: split a copy of the model function without its output
+   clipping. */
+#define QX_APPROX_SPLIT_REMOVE_OUTPUT_CONSTRAINTS 1
+/* Splits model by outputs: interest holds interestCount output indices (repetitions
+   allowed); submodelCount is interestCount (one single-output model per listed output, in
+   order) or 1 (one model of the listed outputs in their order); both 0 succeeds at once.
+   The new models hold the function and, for a single output, the training details of the
+   submodel trained for that output; nothing else. Flags: QX_APPROX_SPLIT_REMOVE_OUTPUT_
+   CONSTRAINTS; other bits are ignored. Errors, all code 10 unless said: model without its
+   model section, or submodels NULL with submodelCount not 0: "Wrong usage."; another
+   submodelCount: "The number of requested submodels (N) must be either 1 or equal to the
+   number of outputs of interest (M)."; interest NULL: "NULL pointer to the outputs of
+   interest is given"; an index not below the output count F: "List of outputs of interest
+   contains at least one invalid element: I is ot of [0, F) range."; a function that cannot
+   be split (code 13): "Failed to rearrange approximation model outputs". From the index
+   check on, a failure leaves every slot NULL. */
+QX_API short QXApproxModelSplitOutputs2(const struct QXApproxModelImpl* model, uint64_t flags, uint64_t interestCount,
+                                        const uint64_t* interest, uint64_t submodelCount,
+                                        struct QXApproxModelImpl** submodels, QXErrorDescriptionImpl** error);
+/* The separately trained part of model recorded as submodel index of its training details,
+   as a bare model (function only). NULL with *error NULL when the model has no model
+   section or its function holds no such part. An index not below the number of recorded
+   submodels S: code 10 "Submodel index I is out of valid range [0, S)". */
+QX_API struct QXApproxModelImpl* QXApproxModelUnsafeFindSubmodel(const struct QXApproxModelImpl* model, uint64_t index,
+                                                                 QXErrorDescriptionImpl** error);
+/* The parts first to last - 1 (the two swapped when last < first) into models[0 ..]; a part
+   not found leaves its slot NULL; first == last succeeds and touches nothing. NULL models:
+   "Wrong usage."; a range past the recorded submodels: code 10 "Submodel range [A, B) is
+   out of valid range [0, S)" with every slot NULL. */
+QX_API short QXApproxModelUnsafeSubmodelsRange(const struct QXApproxModelImpl* model, uint64_t first, uint64_t last,
+                                               struct QXApproxModelImpl** models, QXErrorDescriptionImpl** error);
+/* A copy of model with the texts given (NULL keeps the model's, "" empties it) and changed
+   by flags: NULL, "" or one name or a bracketed list of "degrade_fp" (reduced precision of
+   the exported numbers), "ae" (no accuracy evaluation), "smoothing" (no smoothing
+   interface), "output_bounds" (no output clipping). Unless "output_bounds" is named, a
+   metainfo JSON object whose "Output Variables" array holds one element per output sets
+   the output clipping from the elements' numeric "min" and "max" (replacing any earlier
+   clipping; no finite bound removes it). Errors, code 10: flags that do not parse:
+   "Invalid \"strip\" parameter is given: string or iterable of strings (\"ae\" or
+   \"smoothing\" or \"output_bounds\") is expected: <flags> is given."; metainfo that is
+   not JSON: "Failed to parse model metainfo: <reason> (<offset>)"; an "Output Variables"
+   array of another length L: "Invalid lower bound length: L (0 or F expected)". */
+QX_API struct QXApproxModelImpl* QXApproxModelModify(const struct QXApproxModelImpl* model, const char* comment,
+                                                     const char* annotations, const char* metainfo, const char* flags,
+                                                     QXErrorDescriptionImpl** error);
+/* A copy of model whose function is smoothed by factors, a rows x columns matrix (element
+   (i, j) at factors[i * leading + j]) with a row per output and a column per input; one row
+   serves every output, one column every input. The copy keeps the details, texts and
+   validation results; its information records "Smoothness Factor" (one row per output, one
+   factor per input) under "ModelInfo". factors NULL: "Wrong usage."; a model that cannot be
+   smoothed: code 10 "This model doesn't support anisotropic smoothing"; factors of sizes the
+   model does not take: the error of the smoothing. */
+QX_API struct QXApproxModelImpl* QXApproxModelAnisotropicSmoothing(const struct QXApproxModelImpl* model, uint64_t rows,
+                                                                   uint64_t columns, const double* factors,
+                                                                   uint64_t leading, QXErrorDescriptionImpl** error);
+
 /* ---- Approximation utilities ----
    Stand-alone services on plain arrays. A matrix argument is a pointer to its first
    element and a pointer to two strides in bytes {row stride, column stride}: element

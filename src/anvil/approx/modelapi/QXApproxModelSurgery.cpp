@@ -1,0 +1,344 @@
+// The exported functions that derive new models from a trained one without retraining:
+// one model per chosen output, the separately trained parts handed out as models of their
+// own, a copy with other texts and output bounds or without some of its parts, and a
+// statically smoothed copy. The given model is never changed.
+
+#include "anvil/QXApprox.h"
+#include "anvil/approx/model/ModelCFrame.h"
+#include "anvil/approx/model/QXApproxModelImpl.h"
+#include "anvil/approx/modelapi/JsonPath.h"
+#include "anvil/qx/CBoundary.h"
+#include "tarn/common/output/ClippedOutputFunction.h"
+#include "tarn/common/surgery/ModelSurgery.h"
+#include "tarn/common/surgery/Submodels.h"
+#include "tarn/model/FunctionInterfaces.h"
+#include "toolbox/exception/Exception.h"
+#include "toolbox/options/JsonParsing.h"
+#include "toolbox/options/OptionSparseVector.h"
+
+#include <boost/format.hpp>
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qx = qv::k4core::qx;
+namespace ex = qv::toolbox::exception;
+namespace model = qv::k4core::model;
+namespace linalg = qv::k4core::linalg;
+using qv::k4core::qxapprox::modelCall;
+
+namespace {
+
+using Owned = std::unique_ptr<QXApproxModelImpl>;
+
+// A new bare model holding the function (owned from now on).
+Owned bareModel(model::SomeFunction* function) {
+  Owned m(new QXApproxModelImpl);
+  m->setFunction(function, nullptr, true);
+  return m;
+}
+
+[[noreturn]] void wrongArgument(const std::string& message) {
+  QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
+}
+
+// ---- Output splitting
+
+// The basic training details of the last submodel trained for exactly this output.
+void copyOutputDetails(const QXApproxModelImpl& source, int64_t output, QXApproxModelImpl& target) {
+  const auto& submodels = source.trainingDetails.submodels;
+  if (!submodels) return;
+  for (const auto& sub : *submodels) {
+    if (sub.dependentOutputs.size != 1 || sub.dependentOutputs[0] != output) continue;
+    auto& d = target.trainingDetails;
+    d.technique = sub.technique;
+    d.samplePointsNumber = sub.samplePointsNumber;
+    d.duplicateSamplePoints = sub.duplicateSamplePoints;
+    d.ambiguousPoints = sub.ambiguousPoints;
+    d.options = sub.options;
+    d.hints = sub.hints;
+  }
+}
+
+// ---- Submodels
+
+// The new model of submodel-details entry k, or null when the walk holds no such part.
+Owned findSubmodel(const QXApproxModelImpl& m, const std::vector<model::SubmodelEntry>& walk, std::size_t k) {
+  const auto& details = *m.trainingDetails.submodels;
+  const auto& entry = details[k];
+  linalg::IndexVector outputs = entry.dependentOutputs.clone();
+  std::sort(outputs.data, outputs.data + outputs.size);
+  const model::SubmodelEntry* found = nullptr;
+  if (walk.size() == details.size() && walk[k].matches(outputs, entry.categoricalSignature)) found = &walk[k];
+  for (std::size_t i = 0; !found && i < walk.size(); ++i)
+    if (walk[i].matches(outputs, entry.categoricalSignature)) found = &walk[i];
+  if (!found || !found->function) return nullptr;
+  return bareModel(found->function->clone());
+}
+
+std::size_t submodelCount(const QXApproxModelImpl& m) {
+  return m.trainingDetails.submodels ? m.trainingDetails.submodels->size() : 0;
+}
+
+// ---- Modification
+
+// The flags a modification names; built once, then only read.
+const qv::toolbox::options::OptionSparseEnumVector<model::ExportedCodeReductionFlags>& modifyFlagsOption() {
+  static const auto option = [] {
+    qv::toolbox::options::OptionSparseEnumVector<model::ExportedCodeReductionFlags> o("//QXApprox/ModifyModelFlags",
+                                                                                      "");
+    o.add(model::DegradeFloatingPoint, "degrade_fp")
+        .add(model::StripErrorPrediction, "ae")
+        .add(model::StripSmoothing, "smoothing")
+        .add(model::StripOutputBounds, "output_bounds");
+    return o;
+  }();
+  return option;
+}
+
+std::set<model::ExportedCodeReductionFlags> parseModifyFlags(const char* flags) {
+  std::set<model::ExportedCodeReductionFlags> set;
+  if (!flags || !*flags) return set;
+  try {
+    const auto value = modifyFlagsOption().parse(flags);
+    if (value.isScalar()) set.insert(*value.scalar);
+    if (value.isList()) set.insert(value.values->begin(), value.values->end());
+  } catch (...) {
+    wrongArgument(std::string("Invalid \"strip\" parameter is given: string or iterable of strings (\"ae\" or "
+                              "\"smoothing\" or \"output_bounds\") is expected: ") +
+                  flags + " is given.");
+  }
+  return set;
+}
+
+// Reads one side of the bounds: count 0 leaves it infinite.
+void readBounds(const char* side, uint64_t count, const double* values, uint64_t inc, linalg::Vector& bounds) {
+  const uint64_t n = static_cast<uint64_t>(bounds.size);
+  if (count == 0) return;
+  if (count != n)
+    wrongArgument((boost::format("Invalid %3% bound length: %1% (0 or %2% expected)") % count % n % side).str());
+  if (!values)
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage(std::string("NULL pointer to the model ") + side + " bound is given"));
+  for (uint64_t i = 0; i < n; ++i) bounds[static_cast<int64_t>(i)] = values[i * inc];
+}
+
+// Clips the model's outputs to the bounds, replacing any clipping it had; bounds that are
+// all infinite remove the clipping. Both sides are checked before anything changes.
+void clipOutputs(QXApproxModelImpl& m, uint64_t lowerCount, const double* lower, uint64_t lowerInc, uint64_t upperCount,
+                 const double* upper, uint64_t upperInc) {
+  if (!m.function) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("The model has not been initialized yet!"));
+  const int64_t n = m.function->sizeF();
+  linalg::Vector lo(n, -std::numeric_limits<double>::infinity());
+  linalg::Vector up(n, std::numeric_limits<double>::infinity());
+  readBounds("lower", lowerCount, lower, lowerInc, lo);
+  readBounds("upper", upperCount, upper, upperInc, up);
+  bool finite = false;
+  for (int64_t i = 0; i < n; ++i) finite = finite || std::isfinite(lo[i]) || std::isfinite(up[i]);
+  const auto* clipped = dynamic_cast<const model::ClippedOutputFunction*>(m.function.get());
+  if (!finite) {
+    if (clipped) m.setFunction(clipped->innerModel()->clone(), nullptr, false);
+    return;
+  }
+  const std::shared_ptr<model::SomeFunction> inner =
+      clipped ? clipped->innerModel() : std::shared_ptr<model::SomeFunction>(m.function->clone());
+  m.setFunction(model::ClippedOutputFunction::create(inner, lo, up), nullptr, false);
+}
+
+// The output bounds that metainfo's "Output Variables" give, applied to the model; a
+// metainfo without that array leaves the bounds as they are.
+void clipByMetainfo(QXApproxModelImpl& m, const char* metainfo) {
+  rapidjson::Document document;
+  qv::toolbox::options::JsonParseError e;
+  if (!qv::toolbox::options::parseJson(document, metainfo, std::strlen(metainfo), e))
+    wrongArgument("Failed to parse model metainfo: " + e.message + " (" + std::to_string(e.offset) + ")");
+  if (!document.IsObject()) return;
+  const auto it = document.FindMember("Output Variables");
+  if (it == document.MemberEnd() || !it->value.IsArray()) return;
+  const auto& variables = it->value;
+  std::vector<double> lower(variables.Size(), -std::numeric_limits<double>::infinity());
+  std::vector<double> upper(variables.Size(), std::numeric_limits<double>::infinity());
+  for (rapidjson::SizeType i = 0; i < variables.Size(); ++i) {
+    if (!variables[i].IsObject()) continue;
+    const auto mn = variables[i].FindMember("min");
+    if (mn != variables[i].MemberEnd() && mn->value.IsNumber()) lower[i] = mn->value.GetDouble();
+    const auto mx = variables[i].FindMember("max");
+    if (mx != variables[i].MemberEnd() && mx->value.IsNumber()) upper[i] = mx->value.GetDouble();
+  }
+  clipOutputs(m, lower.size(), lower.data(), 1, upper.size(), upper.data(), 1);
+}
+
+// ---- Smoothing
+
+// The factors widened to outputs x inputs: one column over every input, one row over
+// every output.
+linalg::Matrix normalisedFactors(const linalg::Matrix& factors, int64_t outputs, int64_t inputs) {
+  const int64_t rows = factors.rows == 1 ? outputs : factors.rows;
+  const int64_t cols = factors.cols == 1 ? inputs : factors.cols;
+  linalg::Matrix full(rows, cols);
+  for (int64_t i = 0; i < rows; ++i)
+    for (int64_t j = 0; j < cols; ++j) full(i, j) = factors(factors.rows == 1 ? 0 : i, factors.cols == 1 ? 0 : j);
+  return full;
+}
+
+// Records the smoothing in the copy's information text; a text that does not parse, or a
+// path through a value that is no object, leaves the text as it was.
+void recordSmoothing(QXApproxModelImpl& copy, const linalg::Matrix& factors) {
+  try {
+    rapidjson::Document document;
+    qv::toolbox::options::JsonParseError e;
+    if (!qv::toolbox::options::parseJson(document, copy.info.data(), copy.info.size(), e, true)) return;
+    auto& allocator = document.GetAllocator();
+    qx::jsonFindPath(document, {"ModelInfo", "Model", "Smoothness Available"}, &allocator)
+        .SetBool(copy.hasFeature(FeatureStaticSmoothing));
+    rapidjson::Value rows(rapidjson::kArrayType);
+    for (int64_t i = 0; i < factors.rows; ++i) {
+      rapidjson::Value row(rapidjson::kArrayType);
+      for (int64_t j = 0; j < factors.cols; ++j) row.PushBack(factors(i, j), allocator);
+      rows.PushBack(row, allocator);
+    }
+    qx::jsonFindPath(document, {"ModelInfo", "Smoothness Factor"}, &allocator) = rows;
+    copy.info = qx::writeInfoJson(document);
+  } catch (const ex::Exception&) {
+  }
+}
+
+// A copy of the model whose function is smoothed by the factors (rows over outputs).
+Owned anisotropicSmoothing(const QXApproxModelImpl& m, uint64_t rows, uint64_t cols, const double* factors,
+                           uint64_t ld) {
+  const linalg::Matrix view(static_cast<int64_t>(rows), static_cast<int64_t>(cols), const_cast<double*>(factors),
+                            static_cast<int64_t>(ld));
+  const auto* smoothable = dynamic_cast<const model::StaticallySmoothableFunction*>(m.function.get());
+  if (!smoothable)
+    QV_THROW(ex::WrongUsageException() << ex::ErrMessage("This model doesn't support anisotropic smoothing"));
+  std::unique_ptr<model::SomeFunction> smoothed(smoothable->createSmoothClone(view, true));
+  if (!smoothed) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to the smoothed model given"));
+  const linalg::Matrix full = normalisedFactors(view, m.function->sizeF(), m.function->sizeX());
+  Owned copy(m.clone());
+  copy->installFunction(smoothed.release());
+  recordSmoothing(*copy, full);
+  return copy;
+}
+
+}  // namespace
+
+QX_API short QXApproxModelSplitOutputs2(const QXApproxModelImpl* model, uint64_t flags, uint64_t interestCount,
+                                        const uint64_t* interest, uint64_t submodelCount, QXApproxModelImpl** submodels,
+                                        QXErrorDescriptionImpl** error) {
+  if (!model || !model->function || (submodelCount != 0 && !submodels)) return qx::wrongUsage<short>(error, 0);
+  bool slotsCleared = false;
+  const short result =
+      modelCall(error, [&] {
+        if (submodelCount != 1 && submodelCount != interestCount)
+          QV_THROW(ex::WrongUsageException() << ex::ErrMessage(
+                       (boost::format("The number of requested submodels (%1%) must be either 1 or equal to the number "
+                                      "of outputs of interest (%2%).") %
+                        submodelCount % interestCount)
+                           .str()));
+        if (submodelCount == 0) return;
+        if (!interest)
+          QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to the outputs of interest is given"));
+        std::fill(submodels, submodels + submodelCount, nullptr);
+        slotsCleared = true;
+        const uint64_t outputs = static_cast<uint64_t>(model->function->sizeF());
+        std::vector<int64_t> list;
+        for (uint64_t i = 0; i < interestCount; ++i) {
+          if (interest[i] >= outputs)
+            wrongArgument((boost::format("List of outputs of interest contains at least one invalid element: %1% is ot "
+                                         "of [0, %2%) range.") %
+                           interest[i] % outputs)
+                              .str());
+          list.push_back(static_cast<int64_t>(interest[i]));
+        }
+        std::unique_ptr<model::SomeFunction> stripped;
+        if (flags & QX_APPROX_SPLIT_REMOVE_OUTPUT_CONSTRAINTS)
+          stripped.reset(model::stripOutputConstraints(model->function.get()));
+        const model::SomeFunction* source = stripped ? stripped.get() : model->function.get();
+        const model::ModelList pieces =
+            model::invasiveRearrangeApproximatorOutputs(source, list, submodelCount < interestCount);
+        if (pieces.size() != submodelCount)
+          QV_THROW(ex::FeatureNotSupported()
+                   << ex::ErrMessage("Failed to split model to the set of models for individual outputs."));
+        std::vector<Owned> made;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+          made.push_back(bareModel(pieces[i]->clone()));
+          copyOutputDetails(*model, list[i], *made.back());
+        }
+        for (std::size_t i = 0; i < made.size(); ++i) submodels[i] = made[i].release();
+      });
+  // Nothing written in the slots survives a failure.
+  if (!result && slotsCleared)
+    for (uint64_t i = 0; i < submodelCount; ++i) submodels[i] = nullptr;
+  return result;
+}
+
+QX_API QXApproxModelImpl* QXApproxModelUnsafeFindSubmodel(const QXApproxModelImpl* model, uint64_t index,
+                                                          QXErrorDescriptionImpl** error) {
+  if (!model) return qx::wrongUsage<QXApproxModelImpl*>(error, nullptr);
+  return qx::standardFrame<QXApproxModelImpl*>(error, nullptr, [&]() -> QXApproxModelImpl* {
+    const std::size_t count = submodelCount(*model);
+    if (index >= count)
+      wrongArgument((boost::format("Submodel index %1% is out of valid range [0, %2%)") % index % count).str());
+    if (!model->function) return nullptr;
+    const auto walk = model::collectSubmodels(model->function.get(), 0, nullptr);
+    return findSubmodel(*model, walk, static_cast<std::size_t>(index)).release();
+  });
+}
+
+QX_API short QXApproxModelUnsafeSubmodelsRange(const QXApproxModelImpl* model, uint64_t first, uint64_t last,
+                                               QXApproxModelImpl** models, QXErrorDescriptionImpl** error) {
+  if (!model || !models) return qx::wrongUsage<short>(error, 0);
+  if (first == last) return modelCall(error, [] {});
+  if (last < first) std::swap(first, last);
+  std::fill(models, models + (last - first), nullptr);
+  return modelCall(error, [&] {
+    const std::size_t count = submodelCount(*model);
+    if (last > count)
+      wrongArgument(
+          (boost::format("Submodel range [%1%, %2%) is out of valid range [0, %3%)") % first % last % count).str());
+    if (!model->function) return;
+    const auto walk = model::collectSubmodels(model->function.get(), 0, nullptr);
+    std::vector<Owned> made;
+    for (uint64_t k = first; k < last; ++k) made.push_back(findSubmodel(*model, walk, static_cast<std::size_t>(k)));
+    for (std::size_t i = 0; i < made.size(); ++i) models[i] = made[i].release();
+  });
+}
+
+QX_API QXApproxModelImpl* QXApproxModelModify(const QXApproxModelImpl* model, const char* comment,
+                                              const char* annotations, const char* metainfo, const char* flags,
+                                              QXErrorDescriptionImpl** error) {
+  if (!model) return qx::wrongUsage<QXApproxModelImpl*>(error, nullptr);
+  return qx::standardFrame<QXApproxModelImpl*>(error, nullptr, [&]() -> QXApproxModelImpl* {
+    std::set<model::ExportedCodeReductionFlags> set = parseModifyFlags(flags);
+    Owned copy(model->clone());
+    if (copy->function) {
+      if (set.count(model::StripOutputBounds))
+        clipOutputs(*copy, 0, nullptr, 1, 0, nullptr, 1);
+      else if (metainfo && *metainfo)
+        clipByMetainfo(*copy, metainfo);
+    }
+    set.erase(model::StripOutputBounds);
+    // A model without its model section has nothing to reduce; its texts are still set.
+    if (!set.empty() && copy->function)
+      copy->setFunction(model::reduceExportedModelSize(*copy->function, set), nullptr, false);
+    if (comment) copy->comment = std::make_shared<const std::string>(comment);
+    if (annotations) copy->annotations = std::make_shared<const std::string>(annotations);
+    if (metainfo) copy->metainfo = std::make_shared<const std::string>(metainfo);
+    return copy.release();
+  });
+}
+
+QX_API QXApproxModelImpl* QXApproxModelAnisotropicSmoothing(const QXApproxModelImpl* model, uint64_t rows,
+                                                            uint64_t columns, const double* factors, uint64_t leading,
+                                                            QXErrorDescriptionImpl** error) {
+  if (!model || !factors) return qx::wrongUsage<QXApproxModelImpl*>(error, nullptr);
+  return qx::standardFrame<QXApproxModelImpl*>(error, nullptr, [&]() -> QXApproxModelImpl* {
+    return anisotropicSmoothing(*model, rows, columns, factors, leading).release();
+  });
+}

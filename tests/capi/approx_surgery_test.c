@@ -1,0 +1,484 @@
+/* Models reworked without retraining, as a C caller does it: split by outputs, parts handed
+   out, copies with other texts and output bounds, smoothed copies. Every refusal is checked
+   with its code and text, the source model is checked unchanged, and the derived models are
+   saved, loaded by qxmodel (opened from the path given, RTLD_LOCAL) and evaluated with the
+   bits of the model they came from. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <dlfcn.h>
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "anvil/QXApprox.h"
+#include "anvil/QXOptionsManager.h"
+#include "check.h"
+#include "check_error.h"
+
+#define N 24
+#define POINTS 5
+
+static char text[1 << 16];
+static void* qxmodel = NULL;
+static const char* fixtures = NULL;
+
+/* The points the values are compared at; the last one lies outside the training box. */
+static const double points[POINTS][2] = {{0.1, 0.2}, {-0.7, 0.4}, {0.9, -0.9}, {0.35, -0.15}, {2.5, -3.0}};
+
+static int same_bits(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+static double output(int k, double a, double b) {
+  switch (k) {
+    case 0:
+      return sin(2.0 * a) + b * b;
+    case 1:
+      return a * b - 0.5 * b;
+    default:
+      return 3.0 + cos(a + 2.0 * b);
+  }
+}
+
+/* A Gaussian process of two inputs and the outputs 0 .. outputs - 1 above. */
+static struct QXApproxModelImpl* train(const char* technique, size_t outputs) {
+  double x[N][2], y[N][3];
+  int i;
+  size_t k;
+  QXOptionsManagerImpl* m = NULL;
+  QXErrorDescriptionImpl* error = NULL;
+  struct QXApproxModelImpl* model;
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  for (i = 0; i < N; ++i) {
+    x[i][0] = -1.0 + 2.0 * ((i * 7) % N) / (N - 1.0);
+    x[i][1] = -1.0 + 2.0 * ((i * 11 + 3) % N) / (N - 1.0);
+    for (k = 0; k < 3; ++k) y[i][k] = output((int)k, x[i][0], x[i][1]);
+  }
+  QXApproxBuilderAPIGetOptionsManager(b, &m);
+  QXOptionsManagerSetOption(m, "QXApprox/Technique", technique);
+  if (strcmp(technique, "RSM") == 0) QXOptionsManagerSetOption(m, "QXApprox/RSMType", "Linear");
+  model = QXApproxBuilderAPIBuild(b, N, 2, outputs, &x[0][0], 2, 1, &y[0][0], 3, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL,
+                                  0, 0, NULL, NULL, &error);
+  CHECK(model != NULL);
+  if (!model) check_error(error, 0, NULL);
+  QXApproxBuilderAPIFree(b);
+  return model;
+}
+
+static size_t outputs_of(const struct QXApproxModelImpl* model) {
+  size_t f = 0;
+  CHECK_EQ_INT(QXApproxModelGetSizeF(model, &f, NULL), 1);
+  return f;
+}
+
+/* The values of model at point p. */
+static void values(const struct QXApproxModelImpl* model, int p, double* f) {
+  CHECK_EQ_INT(QXApproxModelCalcF(model, points[p], 1, f, 1, NULL), 1);
+}
+
+/* Whether output k of derived equals output map[k] of source at every point, bit for bit. */
+static int same_outputs(const struct QXApproxModelImpl* derived, const struct QXApproxModelImpl* source,
+                        const uint64_t* map) {
+  double f[3], g[3];
+  size_t k, n = outputs_of(derived);
+  int p, equal = 1;
+  for (p = 0; p < POINTS; ++p) {
+    values(derived, p, f);
+    values(source, p, g);
+    for (k = 0; k < n; ++k) equal &= same_bits(f[k], g[map[k]]);
+  }
+  return equal;
+}
+
+static void* need(const char* name) {
+  void* p = dlsym(qxmodel, name);
+  if (!p) {
+    fprintf(stderr, "missing %s\n", name);
+    exit(2);
+  }
+  return p;
+}
+
+/* Saves model, loads it in anvil and in qxmodel, and checks that both evaluate with its
+   bits. */
+static void check_reloaded(const struct QXApproxModelImpl* model) {
+  typedef void* (*QxLoad)(const void*, int, void**);
+  typedef int (*QxCalc)(const void*, const double*, int, double*, int, void**);
+  typedef int (*QxFree)(void*);
+  size_t size = 0, n = outputs_of(model), k;
+  unsigned char* saved;
+  QXModelLoaderImpl* loader = QXApproxModelLoaderNew();
+  struct QXApproxModelImpl* loaded;
+  void* qxModel = NULL;
+  QxLoad load;
+  QxCalc calc;
+  QxFree release;
+  int p, equal = 1, qxEqual = 1;
+  CHECK_EQ_INT(QXApproxModelSave(model, NULL, &size, NULL), 1);
+  saved = (unsigned char*)malloc(size);
+  CHECK_EQ_INT(QXApproxModelSave(model, saved, &size, NULL), 1);
+  loaded = QXApproxModelLoaderLoad(loader, saved, size);
+  CHECK(loaded != NULL);
+  *(void**)&load = need("QXApproxModelMemoryLoad");
+  *(void**)&calc = need("QXApproxModelCalc");
+  *(void**)&release = need("QXApproxModelFree");
+  qxModel = load(saved, (int)size, NULL);
+  CHECK(qxModel != NULL);
+  for (p = 0; p < POINTS && loaded && qxModel; ++p) {
+    double f[3], fl[3], fq[3];
+    values(model, p, f);
+    values(loaded, p, fl);
+    qxEqual &= calc(qxModel, points[p], 1, fq, 1, NULL) == 1;
+    for (k = 0; k < n; ++k) {
+      equal &= same_bits(f[k], fl[k]);
+      qxEqual &= same_bits(f[k], fq[k]);
+    }
+  }
+  CHECK(equal);
+  CHECK(qxEqual);
+  if (qxModel) release(qxModel);
+  QXApproxModelFree(loaded, NULL);
+  QXApproxModelLoaderFree(loader);
+  free(saved);
+}
+
+static const char* comment_of(const struct QXApproxModelImpl* model) {
+  size_t size = sizeof text;
+  text[0] = 0;
+  CHECK_EQ_INT(QXApproxModelGetComment(model, text, &size, NULL), 1);
+  return text;
+}
+
+static const char* info_of(const struct QXApproxModelImpl* model) {
+  size_t size = sizeof text;
+  text[0] = 0;
+  CHECK_EQ_INT(QXApproxModelGetInfo(model, text, &size, NULL), 1);
+  return text;
+}
+
+static void test_split(struct QXApproxModelImpl* gp3) {
+  static const struct {
+    uint64_t interestCount, submodelCount;
+    uint64_t interest[3];
+    const char* message;
+  } refused[] = {
+      {2,
+       0,
+       {0, 1},
+       "The number of requested submodels (0) must be either 1 or equal to the number of outputs of "
+       "interest (2)."},
+      {3,
+       2,
+       {0, 1, 2},
+       "The number of requested submodels (2) must be either 1 or equal to the number of outputs "
+       "of interest (3)."},
+      {2, 2, {0, 3}, "List of outputs of interest contains at least one invalid element: 3 is ot of [0, 3) range."},
+      {1, 1, {7}, "List of outputs of interest contains at least one invalid element: 7 is ot of [0, 3) range."},
+  };
+  struct QXApproxModelImpl* slots[3];
+  struct QXApproxModelImpl* const marker = (struct QXApproxModelImpl*)&slots;
+  QXErrorDescriptionImpl* error = NULL;
+  const uint64_t reversed[2] = {2, 0}, all[3] = {0, 1, 2}, single[1] = {0}, one = 1;
+  size_t k;
+  for (k = 0; k < sizeof refused / sizeof refused[0]; ++k) {
+    const int indexCheck = refused[k].message[0] == 'L';
+    slots[0] = slots[1] = slots[2] = marker;
+    CHECK_EQ_INT(QXApproxModelSplitOutputs2(gp3, 0, refused[k].interestCount, refused[k].interest,
+                                            refused[k].submodelCount, slots, &error),
+                 0);
+    check_error(error, 10, refused[k].message);
+    /* The index check comes after the slots are emptied; the count checks before. */
+    CHECK(slots[0] == (indexCheck ? NULL : marker));
+    CHECK(slots[2] == marker);
+  }
+  /* Nothing requested: success, the slots untouched. */
+  slots[0] = marker;
+  error = (QXErrorDescriptionImpl*)1;
+  CHECK_EQ_INT(QXApproxModelSplitOutputs2(gp3, 0, 0, NULL, 0, slots, &error), 1);
+  CHECK(error == NULL);
+  CHECK(slots[0] == marker);
+  CHECK_EQ_INT(QXApproxModelSplitOutputs2(gp3, 0, 1, NULL, 1, slots, &error), 0);
+  check_error(error, 10, "NULL pointer to the outputs of interest is given");
+  CHECK_EQ_INT(QXApproxModelSplitOutputs2(NULL, 0, 1, single, 1, slots, &error), 0);
+  check_error(error, 10, "Wrong usage.");
+  CHECK_EQ_INT(QXApproxModelSplitOutputs2(gp3, 0, 1, single, 1, NULL, &error), 0);
+  check_error(error, 10, "Wrong usage.");
+
+  /* One model per output, in the order asked, each computing its output with the bits of
+     the source; the source's information does not come along. */
+  CHECK_EQ_INT(QXApproxModelSplitOutputs2(gp3, 0, 3, all, 3, slots, &error), 1);
+  for (k = 0; k < 3; ++k) {
+    CHECK(slots[k] != NULL);
+    if (!slots[k]) continue;
+    CHECK_EQ_INT(outputs_of(slots[k]), 1);
+    CHECK(same_outputs(slots[k], gp3, &all[k]));
+    CHECK_EQ_STR(info_of(slots[k]), "");
+    if (k == 1) check_reloaded(slots[k]);
+    QXApproxModelFree(slots[k], NULL);
+  }
+  /* One joint model of outputs 2 and 0. */
+  CHECK_EQ_INT(QXApproxModelSplitOutputs2(gp3, 0, 2, reversed, 1, slots, &error), 1);
+  CHECK(slots[0] != NULL);
+  if (slots[0]) {
+    CHECK_EQ_INT(outputs_of(slots[0]), 2);
+    CHECK(same_outputs(slots[0], gp3, reversed));
+    check_reloaded(slots[0]);
+    QXApproxModelFree(slots[0], NULL);
+  }
+  /* The stripping flag: a clipped copy split with it computes the unclipped values. */
+  {
+    struct QXApproxModelImpl* clipped =
+        QXApproxModelModify(gp3, NULL, NULL, "{\"Output Variables\":[{\"max\":0},{},{\"min\":3.5}]}", NULL, &error);
+    double f[3], g[3];
+    CHECK(clipped != NULL);
+    if (!clipped) return;
+    values(clipped, 0, f);
+    values(gp3, 0, g);
+    CHECK(f[0] <= 0 && f[2] >= 3.5);
+    CHECK(!same_bits(f[0], g[0]) || !same_bits(f[2], g[2]));
+    CHECK_EQ_INT(QXApproxModelSplitOutputs2(clipped, 0, 2, reversed, 2, slots, &error), 1);
+    values(slots[0], 0, f);
+    CHECK(f[0] >= 3.5);
+    QXApproxModelFree(slots[0], NULL);
+    QXApproxModelFree(slots[1], NULL);
+    CHECK_EQ_INT(
+        QXApproxModelSplitOutputs2(clipped, QX_APPROX_SPLIT_REMOVE_OUTPUT_CONSTRAINTS, 1, &one, 1, slots, &error), 1);
+    CHECK(same_outputs(slots[0], gp3, &one));
+    QXApproxModelFree(slots[0], NULL);
+    CHECK_EQ_INT(
+        QXApproxModelSplitOutputs2(clipped, QX_APPROX_SPLIT_REMOVE_OUTPUT_CONSTRAINTS, 3, all, 1, slots, &error), 1);
+    CHECK(same_outputs(slots[0], gp3, all));
+    QXApproxModelFree(slots[0], NULL);
+    QXApproxModelFree(clipped, NULL);
+  }
+}
+
+/* A model without recorded submodels, and a stored model whose one recorded submodel is not
+   found in its function. */
+static void test_submodels(const struct QXApproxModelImpl* gp3) {
+  struct QXApproxModelImpl* slots[2];
+  struct QXApproxModelImpl* const marker = (struct QXApproxModelImpl*)&slots;
+  QXErrorDescriptionImpl* error = NULL;
+  char path[4096];
+  FILE* file;
+  long length;
+  unsigned char* data;
+  QXModelLoaderImpl* loader;
+  struct QXApproxModelImpl* details;
+  CHECK(QXApproxModelUnsafeFindSubmodel(gp3, 0, &error) == NULL);
+  check_error(error, 10, "Submodel index 0 is out of valid range [0, 0)");
+  CHECK(QXApproxModelUnsafeFindSubmodel(NULL, 0, &error) == NULL);
+  check_error(error, 10, "Wrong usage.");
+  slots[0] = slots[1] = marker;
+  error = (QXErrorDescriptionImpl*)1;
+  CHECK_EQ_INT(QXApproxModelUnsafeSubmodelsRange(gp3, 4, 4, slots, &error), 1);
+  CHECK(error == NULL);
+  CHECK(slots[0] == marker);
+  CHECK_EQ_INT(QXApproxModelUnsafeSubmodelsRange(gp3, 2, 0, slots, &error), 0);
+  check_error(error, 10, "Submodel range [0, 2) is out of valid range [0, 0)");
+  CHECK(slots[0] == NULL && slots[1] == NULL);
+  CHECK_EQ_INT(QXApproxModelUnsafeSubmodelsRange(gp3, 0, 1, NULL, &error), 0);
+  check_error(error, 10, "Wrong usage.");
+
+  snprintf(path, sizeof path, "%s/gp-details-model.bin", fixtures);
+  file = fopen(path, "rb");
+  CHECK(file != NULL);
+  if (!file) return;
+  fseek(file, 0, SEEK_END);
+  length = ftell(file);
+  fseek(file, 0, SEEK_SET);
+  data = (unsigned char*)malloc((size_t)length);
+  CHECK_EQ_INT(fread(data, 1, (size_t)length, file), length);
+  fclose(file);
+  loader = QXApproxModelLoaderNew();
+  details = QXApproxModelLoaderLoad(loader, data, (size_t)length);
+  CHECK(details != NULL);
+  if (details) {
+    /* Its submodel names no outputs: no part of the function matches it. */
+    error = (QXErrorDescriptionImpl*)1;
+    CHECK(QXApproxModelUnsafeFindSubmodel(details, 0, &error) == NULL);
+    CHECK(error == NULL);
+    CHECK(QXApproxModelUnsafeFindSubmodel(details, 1, &error) == NULL);
+    check_error(error, 10, "Submodel index 1 is out of valid range [0, 1)");
+    slots[0] = marker;
+    CHECK_EQ_INT(QXApproxModelUnsafeSubmodelsRange(details, 0, 1, slots, &error), 1);
+    CHECK(slots[0] == NULL);
+    QXApproxModelFree(details, NULL);
+  }
+  QXApproxModelLoaderFree(loader);
+  free(data);
+}
+
+static void test_modify(struct QXApproxModelImpl* gp3) {
+  static const char* const flagRefusal =
+      "Invalid \"strip\" parameter is given: string or iterable of strings (\"ae\" or \"smoothing\" or "
+      "\"output_bounds\") is expected: strip is given.";
+  const uint64_t pair[2] = {0, 1};
+  struct QXApproxModelImpl *gp2 = NULL, *copy, *again, *plain;
+  QXErrorDescriptionImpl* error = NULL;
+  double f[3], g[3], h[3];
+  size_t size;
+  short present = 0;
+  int p, clippedSomewhere = 0, equal = 1;
+  CHECK_EQ_INT(QXApproxModelSplitOutputs2(gp3, 0, 2, pair, 1, &gp2, &error), 1);
+  if (!gp2) return;
+
+  /* New texts on the copy; the source keeps its own. */
+  copy = QXApproxModelModify(gp2, "new comment", "notes", "{\"Input Variables\":[{},{}]}", NULL, &error);
+  CHECK(copy != NULL);
+  CHECK(error == NULL);
+  CHECK_EQ_STR(comment_of(copy), "new comment");
+  size = sizeof text;
+  CHECK_EQ_INT(QXApproxModelGetAnnotations(copy, text, &size, NULL), 1);
+  CHECK_EQ_STR(text, "notes");
+  size = sizeof text;
+  CHECK_EQ_INT(QXApproxModelGetMetainfo(copy, text, &size, NULL), 1);
+  CHECK_EQ_STR(text, "{\"Input Variables\":[{},{}]}");
+  CHECK_EQ_STR(comment_of(gp2), "");
+  CHECK(same_outputs(copy, gp2, pair));
+  again = QXApproxModelModify(copy, "", NULL, NULL, NULL, &error);
+  CHECK_EQ_STR(comment_of(again), "");
+  CHECK_EQ_STR(comment_of(copy), "new comment");
+  QXApproxModelFree(again, NULL);
+  QXApproxModelFree(copy, NULL);
+
+  /* Refusals. */
+  CHECK(QXApproxModelModify(gp2, NULL, NULL, NULL, "strip", &error) == NULL);
+  check_error(error, 10, flagRefusal);
+  CHECK(QXApproxModelModify(gp2, NULL, NULL, "{", NULL, &error) == NULL);
+  check_error(error, 10, "Failed to parse model metainfo: Missing a name for object member. (1)");
+  CHECK(QXApproxModelModify(gp2, NULL, NULL, "{\"Output Variables\":[{},{},{\"min\":1}]}", NULL, &error) == NULL);
+  check_error(error, 10, "Invalid lower bound length: 3 (0 or 2 expected)");
+  CHECK(QXApproxModelModify(NULL, NULL, NULL, NULL, NULL, &error) == NULL);
+  check_error(error, 10, "Wrong usage.");
+  /* With the bounds stripped the metainfo is stored unread. */
+  copy = QXApproxModelModify(gp2, NULL, NULL, "{", "output_bounds", &error);
+  CHECK(copy != NULL);
+  size = sizeof text;
+  CHECK_EQ_INT(QXApproxModelGetMetainfo(copy, text, &size, NULL), 1);
+  CHECK_EQ_STR(text, "{");
+  QXApproxModelFree(copy, NULL);
+
+  /* Bounds from the metainfo: output 0 from below at 0, output 1 from above at 1; a second
+     modification replaces them, an empty list removes them, a metainfo without the list
+     keeps them. */
+  copy = QXApproxModelModify(gp2, NULL, NULL, "{\"Output Variables\":[{\"min\":0},{\"max\":1}]}", NULL, &error);
+  CHECK(copy != NULL);
+  if (!copy) return;
+  again =
+      QXApproxModelModify(copy, NULL, NULL, "{\"Output Variables\":[{\"min\":-0.5},{\"max\":\"x\"}]}", NULL, &error);
+  plain = QXApproxModelModify(copy, NULL, NULL, "{\"Output Variables\":[]}", NULL, &error);
+  for (p = 0; p < POINTS; ++p) {
+    double u[3];
+    values(gp2, p, f);
+    values(copy, p, g);
+    values(again, p, h);
+    values(plain, p, u);
+    CHECK(same_bits(g[0], f[0] < 0 ? 0.0 : f[0]));
+    CHECK(same_bits(g[1], f[1] > 1 ? 1.0 : f[1]));
+    CHECK(same_bits(h[0], f[0] < -0.5 ? -0.5 : f[0]));
+    CHECK(same_bits(h[1], f[1]));
+    equal &= same_bits(u[0], f[0]) && same_bits(u[1], f[1]);
+    clippedSomewhere |= f[0] < 0 || f[1] > 1;
+  }
+  CHECK(clippedSomewhere);
+  CHECK(equal);
+  QXApproxModelFree(plain, NULL);
+  plain = QXApproxModelModify(copy, NULL, NULL, "{}", NULL, &error);
+  CHECK(same_outputs(plain, copy, pair));
+  QXApproxModelFree(plain, NULL);
+  plain = QXApproxModelModify(copy, NULL, NULL, "{\"Output Variables\":[{},{}]}", NULL, &error);
+  CHECK(same_outputs(plain, gp2, pair));
+  QXApproxModelFree(plain, NULL);
+  plain = QXApproxModelModify(copy, NULL, NULL, NULL, "output_bounds", &error);
+  CHECK(same_outputs(plain, gp2, pair));
+  QXApproxModelFree(plain, NULL);
+  check_reloaded(again);
+  QXApproxModelFree(again, NULL);
+
+  /* Stripping the accuracy evaluation. */
+  again = QXApproxModelModify(copy, NULL, NULL, NULL, "[\"ae\", \"smoothing\"]", &error);
+  CHECK(again != NULL);
+  if (again) {
+    CHECK_EQ_INT(QXApproxModelHasFeature(again, QX_APPROX_FEATURE_ACCURACY_EVALUATION, &present, NULL), 1);
+    CHECK_EQ_INT(present, 0);
+    CHECK(same_outputs(again, copy, pair));
+    QXApproxModelFree(again, NULL);
+  }
+  QXApproxModelFree(copy, NULL);
+  QXApproxModelFree(gp2, NULL);
+}
+
+static void test_smoothing(const struct QXApproxModelImpl* gp3, const struct QXApproxModelImpl* rsm) {
+  static const struct {
+    uint64_t rows, columns, leading;
+    double factors[6];
+    const char* recorded;
+  } cases[] = {
+      {1, 1, 1, {0.5}, "\"Smoothness Factor\": [[0.5, 0.5], [0.5, 0.5], [0.5, 0.5]]"},
+      {1, 2, 2, {0.25, 0.75}, "\"Smoothness Factor\": [[0.25, 0.75], [0.25, 0.75], [0.25, 0.75]]"},
+      {3, 1, 2, {0.1, 9, 0.2, 9, 0.3}, "\"Smoothness Factor\": [[0.1, 0.1], [0.2, 0.2], [0.3, 0.3]]"},
+      {3, 2, 2, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6}, "\"Smoothness Factor\": [[0.1, 0.2], [0.3, 0.4], [0.5, 0.6]]"},
+  };
+  QXErrorDescriptionImpl* error = NULL;
+  const uint64_t all[3] = {0, 1, 2};
+  double before[3], after[3];
+  size_t k;
+  values(gp3, 1, before);
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    short smoothed = 0;
+    struct QXApproxModelImpl* copy = QXApproxModelAnisotropicSmoothing(gp3, cases[k].rows, cases[k].columns,
+                                                                       cases[k].factors, cases[k].leading, &error);
+    CHECK(copy != NULL);
+    if (!copy) {
+      check_error(error, 0, NULL);
+      continue;
+    }
+    CHECK(strstr(info_of(copy), cases[k].recorded) != NULL);
+    if (!strstr(text, cases[k].recorded)) fprintf(stderr, "  info: %s\n", text);
+    CHECK(strstr(text, "\"Smoothness Available\": true") != NULL);
+    CHECK_EQ_INT(QXApproxModelHasFeature(copy, QX_APPROX_FEATURE_SMOOTHED, &smoothed, NULL), 1);
+    CHECK_EQ_INT(smoothed, 1);
+    if (k == 0) check_reloaded(copy);
+    QXApproxModelFree(copy, NULL);
+  }
+  /* The source is unchanged. */
+  values(gp3, 1, after);
+  CHECK(same_bits(before[0], after[0]) && same_bits(before[2], after[2]));
+  CHECK(strstr(info_of(gp3), cases[0].recorded) == NULL);
+  CHECK(same_outputs(gp3, gp3, all));
+
+  CHECK(QXApproxModelAnisotropicSmoothing(gp3, 0, 0, NULL, 0, &error) == NULL);
+  check_error(error, 10, "Wrong usage.");
+  {
+    const double two[2] = {0.5, 0.5};
+    CHECK(QXApproxModelAnisotropicSmoothing(rsm, 1, 1, two, 1, &error) == NULL);
+    check_error(error, 10, "This model doesn't support anisotropic smoothing");
+  }
+}
+
+int main(int argc, char** argv) {
+  struct QXApproxModelImpl *gp3, *rsm;
+  if (argc < 3) {
+    fprintf(stderr, "usage: %s <fixtures> <libqxmodel>\n", argv[0]);
+    return 2;
+  }
+  fixtures = argv[1];
+  qxmodel = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
+  if (!qxmodel) {
+    fprintf(stderr, "%s\n", dlerror());
+    return 2;
+  }
+  gp3 = train("GP", 3);
+  rsm = train("RSM", 1);
+  if (gp3 && rsm) {
+    test_split(gp3);
+    test_submodels(gp3);
+    test_modify(gp3);
+    test_smoothing(gp3, rsm);
+  }
+  QXApproxModelFree(gp3, NULL);
+  QXApproxModelFree(rsm, NULL);
+  dlclose(qxmodel);
+  return check_summary();
+}
