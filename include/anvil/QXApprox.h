@@ -697,9 +697,9 @@ QX_API struct QXApproxModelImpl* QXApproxModelUnsafeExtractHDA(const struct QXAp
                                                                QXErrorDescriptionImpl** error);
 
 /* ---- Model surgery ----
-   New models derived from a trained one without retraining. The given model is only read
-   and never changed; every model handed out is owned by the caller and freed with
-   QXApproxModelFree. A NULL model gives code 10 "Wrong usage.". */
+   Models derived from a trained one without retraining. The given model is only read and
+   never changed, except by the ...Unsafe... functions that say so; every model handed out is owned by the caller and
+   freed with QXApproxModelFree. A NULL model gives code 10 "Wrong usage.". */
 
 /* Flag of QXApproxModelSplitOutputs2: split a copy of the model function without its output
    clipping. */
@@ -756,6 +756,36 @@ QX_API struct QXApproxModelImpl* QXApproxModelModify(const struct QXApproxModelI
 QX_API struct QXApproxModelImpl* QXApproxModelAnisotropicSmoothing(const struct QXApproxModelImpl* model, uint64_t rows,
                                                                    uint64_t columns, const double* factors,
                                                                    uint64_t leading, QXErrorDescriptionImpl** error);
+/* Changes the input domain of model in place (training details and results kept); outside
+   it the model gives NaN. operation, in any letter case: "reset" removes every input limit
+   (nothing else is read); "box" adds the box of data, a 2 x n matrix (lower bounds, then
+   upper bounds; n inputs); "ellipsoid" adds the unit ellipsoid of data, an (n + 1) x n
+   matrix (the centre, then the quadratic form). combine "and" or "or" (any letter case)
+   joins the new limit with the domain the model has. Element (i, j) of data lies at byte
+   offset i * strides[0] + j * strides[1]; categorical lists categoricalCount inputs,
+   categoricalStride elements apart, that the limit leaves free. Errors, code 10: operation
+   NULL: "NULL pointer to the input domain operation is given."; combine NULL: "NULL pointer
+   to the logical combine operation is given."; another combine word: "Invalid or unsupported
+   logical combine operation is given: \"<word>\""; shape, data or strides NULL: "NULL
+   pointer to the input domain data is given."; a stride in use not a multiple of 8: "The
+   byte strides of an array of doubles must be multiples of 8."; categorical NULL with a
+   count: "NULL pointer to the C-dimensional vector of categorical variables is given.";
+   data of other sizes: "Invalid dimensionality of the box limit data: R-by-C (2-by-n
+   expected)" (likewise "ellipsoid", (n+1)-by-n expected); another operation word: "Invalid
+   or unsupported input domain operation is given: \"<word>\""; no model section: "NULL
+   pointer to the model is given.". A failure leaves the model unchanged. */
+QX_API short QXApproxModelUnsafeSetInputDomain(struct QXApproxModelImpl* model, const char* operation,
+                                               const char* combine, const uint64_t* shape, const double* data,
+                                               const uint64_t* strides, uint64_t categoricalCount,
+                                               const uint64_t* categorical, uint64_t categoricalStride,
+                                               QXErrorDescriptionImpl** error);
+/* Joins the input domains of the count other models (NULL entries skipped; only read) to
+   the domain of model by a logical "or", in place; no other model leaves model unchanged.
+   others NULL: "Wrong usage."; model without its model section: code 10 "NULL pointer to
+   the model is given.". */
+QX_API short QXApproxModelUnsafeMergeInputDomains(struct QXApproxModelImpl* model, size_t count,
+                                                  const struct QXApproxModelImpl* const* others,
+                                                  QXErrorDescriptionImpl** error);
 
 /* ---- Approximation utilities ----
    Stand-alone services on plain arrays. A matrix argument is a pointer to its first

@@ -25,7 +25,7 @@ static void* qxmodel = NULL;
 static const char* fixtures = NULL;
 
 /* The points the values are compared at; the last one lies outside the training box. */
-static const double points[POINTS][2] = {{0.1, 0.2}, {-0.7, 0.4}, {0.9, -0.9}, {0.35, -0.15}, {2.5, -3.0}};
+static const double points[POINTS][2] = {{0.1, 0.2}, {-0.7, 0.4}, {0.8, -0.3}, {0.35, -0.15}, {2.5, -3.0}};
 
 static int same_bits(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
 
@@ -457,6 +457,110 @@ static void test_smoothing(const struct QXApproxModelImpl* gp3, const struct QXA
   }
 }
 
+/* A copy of model (texts and all) to edit in place. */
+static struct QXApproxModelImpl* copy_of(const struct QXApproxModelImpl* model) {
+  QXErrorDescriptionImpl* error = NULL;
+  struct QXApproxModelImpl* copy = QXApproxModelModify(model, NULL, NULL, NULL, NULL, &error);
+  CHECK(copy != NULL);
+  return copy;
+}
+
+/* Whether the model gives numbers at point p (else all NaN). */
+static int valid_at(const struct QXApproxModelImpl* model, int p) {
+  double f[3];
+  values(model, p, f);
+  CHECK(isnan(f[0]) == isnan(f[outputs_of(model) - 1]));
+  return !isnan(f[0]);
+}
+
+static void test_input_domains(const struct QXApproxModelImpl* gp3) {
+  /* The box [-1, 0.5] x [-1, 1] stored column by column (row stride 8, column stride 16). */
+  static const double box[4] = {-1.0, 0.5, -1.0, 1.0};
+  static const uint64_t boxShape[2] = {2, 2}, boxStrides[2] = {8, 16}, tall[2] = {3, 2}, rowMajor[2] = {16, 8};
+  static const uint64_t badStrides[2] = {12, 8};
+  /* The unit disc around the origin. */
+  static const double disc[6] = {0, 0, 1, 0, 0, 1};
+  static const uint64_t discShape[2] = {3, 2}, wide[2] = {2, 3}, one = 1;
+  static const struct {
+    const char *operation, *combine;
+    const uint64_t *shape, *strides;
+    const double* data;
+    uint64_t categoricalCount;
+    const char* message;
+  } refused[] = {
+      {NULL, "and", boxShape, boxStrides, box, 0, "NULL pointer to the input domain operation is given."},
+      {"box", NULL, boxShape, boxStrides, box, 0, "NULL pointer to the logical combine operation is given."},
+      {"box", "xor", NULL, NULL, NULL, 0, "Invalid or unsupported logical combine operation is given: \"xor\""},
+      {"box", "or", boxShape, NULL, box, 0, "NULL pointer to the input domain data is given."},
+      {"box", "or", boxShape, badStrides, box, 0, "The byte strides of an array of doubles must be multiples of 8."},
+      {"box", "and", boxShape, boxStrides, box, 2,
+       "NULL pointer to the 2-dimensional vector of categorical variables is given."},
+      {"box", "and", tall, rowMajor, disc, 0, "Invalid dimensionality of the box limit data: 3-by-2 (2-by-2 expected)"},
+      {"Ellipsoid", "Or", wide, rowMajor, disc, 0,
+       "Invalid dimensionality of the ellipsoid limit data: 2-by-3 (3-by-2 expected)"},
+      {"sphere", "and", discShape, rowMajor, disc, 0,
+       "Invalid or unsupported input domain operation is given: \"sphere\""},
+  };
+  QXErrorDescriptionImpl* error = NULL;
+  struct QXApproxModelImpl *boxed = copy_of(gp3), *round = copy_of(gp3), *merged = copy_of(gp3), *bare;
+  const struct QXApproxModelImpl* others[3];
+  const uint64_t all[3] = {0, 1, 2};
+  size_t k;
+  int p;
+  for (k = 0; k < sizeof refused / sizeof refused[0]; ++k) {
+    CHECK_EQ_INT(QXApproxModelUnsafeSetInputDomain(boxed, refused[k].operation, refused[k].combine, refused[k].shape,
+                                                   refused[k].data, refused[k].strides, refused[k].categoricalCount,
+                                                   NULL, 1, &error),
+                 0);
+    check_error(error, 10, refused[k].message);
+    CHECK(same_outputs(boxed, gp3, all));
+  }
+  CHECK_EQ_INT(QXApproxModelUnsafeSetInputDomain(NULL, "reset", NULL, NULL, NULL, NULL, 0, NULL, 0, &error), 0);
+  check_error(error, 10, "Wrong usage.");
+
+  /* A box and a disc: points inside evaluate as before, the others give NaN; the two joined
+     by "or" on a third copy accept the points of either. */
+  CHECK_EQ_INT(QXApproxModelUnsafeSetInputDomain(boxed, "Box", "AND", boxShape, box, boxStrides, 0, NULL, 1, &error),
+               1);
+  CHECK_EQ_INT(
+      QXApproxModelUnsafeSetInputDomain(round, "ellipsoid", "or", discShape, disc, rowMajor, 0, NULL, 1, &error), 1);
+  for (p = 0; p < POINTS; ++p) {
+    const double a = points[p][0], b = points[p][1];
+    const int inBox = a >= -1 && a <= 0.5 && b >= -1 && b <= 1, inDisc = a * a + b * b <= 1;
+    CHECK_EQ_INT(valid_at(boxed, p), inBox);
+    CHECK_EQ_INT(valid_at(round, p), inDisc);
+  }
+  CHECK(!valid_at(boxed, 2) && valid_at(boxed, 0));
+  others[0] = NULL;
+  others[1] = boxed;
+  others[2] = round;
+  CHECK_EQ_INT(QXApproxModelUnsafeMergeInputDomains(merged, 1, others, &error), 1);
+  CHECK(same_outputs(merged, gp3, all));
+  CHECK_EQ_INT(QXApproxModelUnsafeSetInputDomain(merged, "box", "and", boxShape, box, boxStrides, 0, NULL, 1, &error),
+               1);
+  CHECK_EQ_INT(QXApproxModelUnsafeMergeInputDomains(merged, 3, others, &error), 1);
+  for (p = 0; p < POINTS; ++p) CHECK_EQ_INT(valid_at(merged, p), valid_at(boxed, p) || valid_at(round, p));
+  CHECK(valid_at(merged, 2) && !valid_at(merged, 4));
+  check_reloaded(merged);
+  CHECK_EQ_INT(QXApproxModelUnsafeMergeInputDomains(merged, 1, NULL, &error), 0);
+  check_error(error, 10, "Wrong usage.");
+
+  /* A limit that leaves input 1 free: the box of input 0 alone decides. */
+  bare = copy_of(gp3);
+  CHECK_EQ_INT(QXApproxModelUnsafeSetInputDomain(bare, "box", "and", boxShape, box, boxStrides, 1, &one, 1, &error), 1);
+  CHECK(valid_at(bare, 0) && !valid_at(bare, 2) && valid_at(bare, 1));
+  QXApproxModelFree(bare, NULL);
+
+  /* Reset takes the limits away; on a model without any it changes nothing. */
+  CHECK_EQ_INT(QXApproxModelUnsafeSetInputDomain(boxed, "RESET", NULL, NULL, NULL, NULL, 0, NULL, 0, &error), 1);
+  CHECK(same_outputs(boxed, gp3, all));
+  CHECK_EQ_INT(QXApproxModelUnsafeSetInputDomain(boxed, "reset", NULL, NULL, NULL, NULL, 0, NULL, 0, &error), 1);
+  CHECK(same_outputs(boxed, gp3, all));
+  QXApproxModelFree(boxed, NULL);
+  QXApproxModelFree(round, NULL);
+  QXApproxModelFree(merged, NULL);
+}
+
 int main(int argc, char** argv) {
   struct QXApproxModelImpl *gp3, *rsm;
   if (argc < 3) {
@@ -476,6 +580,7 @@ int main(int argc, char** argv) {
     test_submodels(gp3);
     test_modify(gp3);
     test_smoothing(gp3, rsm);
+    test_input_domains(gp3);
   }
   QXApproxModelFree(gp3, NULL);
   QXApproxModelFree(rsm, NULL);

@@ -7,8 +7,10 @@
 #include "anvil/approx/model/ModelCFrame.h"
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "anvil/approx/modelapi/JsonPath.h"
+#include "anvil/approx/modelapi/StridedArrays.h"
 #include "anvil/qx/CBoundary.h"
 #include "tarn/common/output/ClippedOutputFunction.h"
+#include "tarn/common/surgery/InputDomainEditing.h"
 #include "tarn/common/surgery/ModelSurgery.h"
 #include "tarn/common/surgery/Submodels.h"
 #include "tarn/model/FunctionInterfaces.h"
@@ -16,6 +18,7 @@
 #include "toolbox/options/JsonParsing.h"
 #include "toolbox/options/OptionSparseVector.h"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/format.hpp>
 #include <rapidjson/document.h>
 
@@ -226,7 +229,80 @@ Owned anisotropicSmoothing(const QXApproxModelImpl& m, uint64_t rows, uint64_t c
   return copy;
 }
 
+// ---- Input domains
+
+void nullPointer(const std::string& message) { QV_THROW(ex::NullPointerException() << ex::ErrMessage(message)); }
+
+// The new function of model with the limit the arguments describe; null when nothing changes.
+model::SomeFunction* editedInputDomain(const QXApproxModelImpl& m, const char* operation, const char* combine,
+                                       const uint64_t* shape, const double* data, const uint64_t* strides,
+                                       uint64_t categoricalCount, const uint64_t* categorical,
+                                       uint64_t categoricalStride) {
+  if (!operation) nullPointer("NULL pointer to the input domain operation is given.");
+  if (boost::iequals(operation, "reset")) return model::resetInputDomain(m.function.get(), true, false);
+  if (!combine) nullPointer("NULL pointer to the logical combine operation is given.");
+  model::CombineOp op = model::CombineAnd;
+  if (boost::iequals(combine, "or"))
+    op = model::CombineOr;
+  else if (!boost::iequals(combine, "and"))
+    wrongArgument(std::string("Invalid or unsupported logical combine operation is given: \"") + combine + "\"");
+  if (!shape || !data || !strides) nullPointer("NULL pointer to the input domain data is given.");
+  const linalg::Matrix limit = qv::k4core::qxapprox::stridedMatrix(shape[0], shape[1], data, strides, true);
+  if (categoricalCount != 0 && !categorical)
+    nullPointer((boost::format("NULL pointer to the %1%-dimensional vector of categorical variables is given.") %
+                 categoricalCount)
+                    .str());
+  linalg::IndexVector classes(static_cast<int64_t>(categoricalCount));
+  for (uint64_t i = 0; i < categoricalCount; ++i)
+    classes[static_cast<int64_t>(i)] = static_cast<int64_t>(categorical[i * categoricalStride]);
+  const int64_t n = static_cast<int64_t>(m.getSizeX());
+  if (boost::iequals(operation, "box")) {
+    if (limit.rows != 2 || limit.cols != n)
+      wrongArgument((boost::format("Invalid dimensionality of the box limit data: %1%-by-%2% (2-by-%3% expected)") %
+                     limit.rows % limit.cols % n)
+                        .str());
+    return model::addBoxInputLimit(m.function.get(), limit.row(0).clone(), limit.row(1).clone(), op, classes);
+  }
+  if (boost::iequals(operation, "ellipsoid")) {
+    if (limit.rows != n + 1 || limit.cols != n)
+      wrongArgument(
+          (boost::format("Invalid dimensionality of the ellipsoid limit data: %1%-by-%2% (%3%-by-%4% expected)") %
+           limit.rows % limit.cols % (n + 1) % n)
+              .str());
+    return model::addEllipsoidInputLimit(m.function.get(), limit.row(0).clone(), limit.subarray(1, n, 0, n - 1).clone(),
+                                         op, classes);
+  }
+  wrongArgument(std::string("Invalid or unsupported input domain operation is given: \"") + operation + "\"");
+}
+
 }  // namespace
+
+QX_API short QXApproxModelUnsafeSetInputDomain(QXApproxModelImpl* model, const char* operation, const char* combine,
+                                               const uint64_t* shape, const double* data, const uint64_t* strides,
+                                               uint64_t categoricalCount, const uint64_t* categorical,
+                                               uint64_t categoricalStride, QXErrorDescriptionImpl** error) {
+  if (!model) return qx::wrongUsage<short>(error, 0);
+  return modelCall(error, [&] {
+    model::SomeFunction* edited = editedInputDomain(*model, operation, combine, shape, data, strides, categoricalCount,
+                                                    categorical, categoricalStride);
+    if (edited) model->setFunction(edited, nullptr, false);
+  });
+}
+
+QX_API short QXApproxModelUnsafeMergeInputDomains(QXApproxModelImpl* model, size_t count,
+                                                  const QXApproxModelImpl* const* others,
+                                                  QXErrorDescriptionImpl** error) {
+  if (!model || !others) return qx::wrongUsage<short>(error, 0);
+  return modelCall(error, [&] {
+    std::unique_ptr<model::SomeFunction> current;
+    for (size_t i = 0; i < count; ++i) {
+      if (!others[i]) continue;
+      const model::SomeFunction* from = current ? current.get() : model->function.get();
+      current.reset(model::combineInputDomain(from, others[i]->function.get(), model::CombineOr));
+    }
+    if (current) model->setFunction(current.release(), nullptr, false);
+  });
+}
 
 QX_API short QXApproxModelSplitOutputs2(const QXApproxModelImpl* model, uint64_t flags, uint64_t interestCount,
                                         const uint64_t* interest, uint64_t submodelCount, QXApproxModelImpl** submodels,
