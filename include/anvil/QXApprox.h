@@ -786,6 +786,26 @@ QX_API short QXApproxModelUnsafeSetInputDomain(struct QXApproxModelImpl* model, 
 QX_API short QXApproxModelUnsafeMergeInputDomains(struct QXApproxModelImpl* model, size_t count,
                                                   const struct QXApproxModelImpl* const* others,
                                                   QXErrorDescriptionImpl** error);
+/* Narrows, in place, where model is valid (gives numbers rather than NaN): validCount
+   valid points stay valid, and balls around the restricted points are cut out, each
+   reaching half way to the nearest valid point that differs from its centre, distances
+   weighted per input by 1 / the standard deviation of both sets together (inputs that do
+   not vary are not weighed). No valid points exclude everything; restricting again replaces
+   the earlier balls, and valid points alone remove them. A table of known classes keeps the
+   classes whose inputs are among the valid points or, without valid points, those not among
+   the restricted points. Component j of point i lies at byte offset i * strides[0] +
+   j * strides[1]; a set with count 0 is not read. Errors, code 10: "NULL pointer to the
+   valid points matrix is given." (likewise "restricted"), checked first; action not 0:
+   "Invalid or unsupported 'action' code is given: A"; a stride in use not a multiple of 8:
+   "The byte strides of an array of doubles must be multiples of 8."; no model section:
+   "The model has not been initialized yet!"; both counts 0: "No validity domain
+   restrictions are given.". A failure leaves the model unchanged. */
+QX_API short QXApproxModelUnsafeRestrictValidityDomain(struct QXApproxModelImpl* model, short action,
+                                                       uint64_t validCount, const double* validPoints,
+                                                       const uint64_t* validStrides, uint64_t restrictedCount,
+                                                       const double* restrictedPoints,
+                                                       const uint64_t* restrictedStrides,
+                                                       QXErrorDescriptionImpl** error);
 
 /* ---- Approximation utilities ----
    Stand-alone services on plain arrays. A matrix argument is a pointer to its first

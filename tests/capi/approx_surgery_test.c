@@ -561,6 +561,87 @@ static void test_input_domains(const struct QXApproxModelImpl* gp3) {
   QXApproxModelFree(merged, NULL);
 }
 
+/* The half-distance radius of the ball around restricted point c: distances weighted per input
+   by 1 / the population deviation of both sets together. */
+static double expected_radius(const double (*valid)[2], int nv, const double (*restricted)[2], int nr, int c,
+                              double* weights) {
+  int i, k;
+  double best = HUGE_VAL;
+  for (k = 0; k < 2; ++k) {
+    double mean = 0, squares = 0;
+    for (i = 0; i < nv; ++i) mean += valid[i][k];
+    for (i = 0; i < nr; ++i) mean += restricted[i][k];
+    mean /= nv + nr;
+    for (i = 0; i < nv; ++i) squares += (valid[i][k] - mean) * (valid[i][k] - mean);
+    for (i = 0; i < nr; ++i) squares += (restricted[i][k] - mean) * (restricted[i][k] - mean);
+    weights[k] = 1.0 / sqrt(squares / (nv + nr));
+  }
+  for (i = 0; i < nv; ++i) {
+    const double a = weights[0] * (valid[i][0] - restricted[c][0]), b = weights[1] * (valid[i][1] - restricted[c][1]);
+    if (a * a + b * b > 1e-20 && a * a + b * b < best) best = a * a + b * b;
+  }
+  return 0.5 * sqrt(best);
+}
+
+static void test_validity_domain(const struct QXApproxModelImpl* gp3) {
+  /* The second valid point coincides with restricted point 0 and is not counted for it. */
+  static const double valid[4][2] = {{0.0, 0.0}, {0.5, 0.5}, {-0.5, 0.25}, {0.75, -0.5}};
+  static const double restricted[2][2] = {{0.5, 0.5}, {-0.75, -0.75}};
+  /* The restricted points stored column by column. */
+  static const double columns[4] = {0.5, -0.75, 0.5, -0.75};
+  static const uint64_t validStrides[2] = {16, 8}, columnStrides[2] = {8, 16}, odd[2] = {16, 12};
+  /* The point stride of a single point is not read. */
+  static const uint64_t single[2] = {12, 8};
+  QXErrorDescriptionImpl* error = NULL;
+  struct QXApproxModelImpl* model = copy_of(gp3);
+  const uint64_t all[3] = {0, 1, 2};
+  double weights[2], f[3];
+  int c;
+  CHECK_EQ_INT(QXApproxModelUnsafeRestrictValidityDomain(model, 1, 1, valid[0], NULL, 0, NULL, NULL, &error), 0);
+  check_error(error, 10, "NULL pointer to the valid points matrix is given.");
+  CHECK_EQ_INT(QXApproxModelUnsafeRestrictValidityDomain(model, 0, 0, NULL, NULL, 2, NULL, columnStrides, &error), 0);
+  check_error(error, 10, "NULL pointer to the restricted points matrix is given.");
+  CHECK_EQ_INT(QXApproxModelUnsafeRestrictValidityDomain(model, 1, 4, valid[0], validStrides, 0, NULL, NULL, &error),
+               0);
+  check_error(error, 10, "Invalid or unsupported 'action' code is given: 1");
+  CHECK_EQ_INT(QXApproxModelUnsafeRestrictValidityDomain(model, 0, 0, NULL, NULL, 0, NULL, NULL, &error), 0);
+  check_error(error, 10, "No validity domain restrictions are given.");
+  CHECK_EQ_INT(QXApproxModelUnsafeRestrictValidityDomain(model, 0, 4, valid[0], odd, 0, NULL, NULL, &error), 0);
+  check_error(error, 10, "The byte strides of an array of doubles must be multiples of 8.");
+  CHECK_EQ_INT(QXApproxModelUnsafeRestrictValidityDomain(NULL, 0, 4, valid[0], validStrides, 0, NULL, NULL, &error), 0);
+  check_error(error, 10, "Wrong usage.");
+  /* Valid points alone restrict nothing. */
+  CHECK_EQ_INT(QXApproxModelUnsafeRestrictValidityDomain(model, 0, 4, valid[0], validStrides, 0, NULL, NULL, &error),
+               1);
+  CHECK(same_outputs(model, gp3, all));
+
+  CHECK_EQ_INT(
+      QXApproxModelUnsafeRestrictValidityDomain(model, 0, 4, valid[0], validStrides, 2, columns, columnStrides, &error),
+      1);
+  for (c = 0; c < 2; ++c) {
+    /* Along input 0 from the centre: inside the ball at 0.9 radius, outside at 1.1. */
+    const double r = expected_radius(valid, 4, restricted, 2, c, weights);
+    const double inside[2] = {restricted[c][0] + 0.9 * r / weights[0], restricted[c][1]};
+    const double outside[2] = {restricted[c][0] + 1.1 * r / weights[0], restricted[c][1]};
+    const double diagonal[2] = {restricted[c][0] - 0.69 * r / weights[0], restricted[c][1] + 0.69 * r / weights[1]};
+    CHECK_EQ_INT(QXApproxModelCalcF(model, inside, 1, f, 1, NULL), 1);
+    CHECK(isnan(f[0]) && isnan(f[2]));
+    CHECK_EQ_INT(QXApproxModelCalcF(model, diagonal, 1, f, 1, NULL), 1);
+    CHECK(isnan(f[1]));
+    CHECK_EQ_INT(QXApproxModelCalcF(model, outside, 1, f, 1, NULL), 1);
+    CHECK(!isnan(f[0]) && !isnan(f[2]));
+  }
+  CHECK(valid_at(model, 0) && valid_at(model, 4));
+  check_reloaded(model);
+  /* Valid points alone now take the balls away again; no valid points exclude every point. */
+  CHECK_EQ_INT(QXApproxModelUnsafeRestrictValidityDomain(model, 0, 4, valid[0], validStrides, 0, NULL, NULL, &error),
+               1);
+  CHECK(same_outputs(model, gp3, all));
+  CHECK_EQ_INT(QXApproxModelUnsafeRestrictValidityDomain(model, 0, 0, NULL, NULL, 1, restricted[1], single, &error), 1);
+  for (c = 0; c < POINTS; ++c) CHECK(!valid_at(model, c));
+  QXApproxModelFree(model, NULL);
+}
+
 int main(int argc, char** argv) {
   struct QXApproxModelImpl *gp3, *rsm;
   if (argc < 3) {
@@ -581,6 +662,7 @@ int main(int argc, char** argv) {
     test_modify(gp3);
     test_smoothing(gp3, rsm);
     test_input_domains(gp3);
+    test_validity_domain(gp3);
   }
   QXApproxModelFree(gp3, NULL);
   QXApproxModelFree(rsm, NULL);

@@ -13,6 +13,7 @@
 #include "tarn/common/surgery/InputDomainEditing.h"
 #include "tarn/common/surgery/ModelSurgery.h"
 #include "tarn/common/surgery/Submodels.h"
+#include "tarn/common/surgery/ValidityDomain.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/JsonParsing.h"
@@ -275,7 +276,48 @@ model::SomeFunction* editedInputDomain(const QXApproxModelImpl& m, const char* o
   wrongArgument(std::string("Invalid or unsupported input domain operation is given: \"") + operation + "\"");
 }
 
+// ---- Validity domain
+
+// The point set of the caller's memory (byte strides: between points, between components).
+model::PointSet pointSet(uint64_t count, const double* data, const uint64_t* strides) {
+  model::PointSet s;
+  s.count = static_cast<int64_t>(count);
+  if (count == 0) return s;
+  s.data = data;
+  s.pointStride = count > 1 ? qv::k4core::qxapprox::elementStride(strides[0]) : 0;
+  s.componentStride = qv::k4core::qxapprox::elementStride(strides[1]);
+  return s;
+}
+
+// Narrows the validity domain of the model's function in place; a function that offers no
+// restriction stays.
+void restrictValidityDomain(QXApproxModelImpl& m, const model::PointSet& valid, const model::PointSet& restricted) {
+  if (!m.function) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("The model has not been initialized yet!"));
+  if (valid.count == 0 && restricted.count == 0)
+    QV_THROW(ex::WrongUsageException() << ex::ErrMessage("No validity domain restrictions are given."));
+  if (model::SomeFunction* restrictedFunction =
+          model::restrictFunctionValidityDomain(m.function.get(), valid, restricted))
+    m.setFunction(restrictedFunction, nullptr, false);
+}
+
 }  // namespace
+
+QX_API short QXApproxModelUnsafeRestrictValidityDomain(QXApproxModelImpl* model, short action, uint64_t validCount,
+                                                       const double* validPoints, const uint64_t* validStrides,
+                                                       uint64_t restrictedCount, const double* restrictedPoints,
+                                                       const uint64_t* restrictedStrides,
+                                                       QXErrorDescriptionImpl** error) {
+  if (!model) return qx::wrongUsage<short>(error, 0);
+  return modelCall(error, [&] {
+    if (validCount != 0 && (!validPoints || !validStrides))
+      nullPointer("NULL pointer to the valid points matrix is given.");
+    if (restrictedCount != 0 && (!restrictedPoints || !restrictedStrides))
+      nullPointer("NULL pointer to the restricted points matrix is given.");
+    if (action != 0) wrongArgument("Invalid or unsupported 'action' code is given: " + std::to_string(action));
+    restrictValidityDomain(*model, pointSet(validCount, validPoints, validStrides),
+                           pointSet(restrictedCount, restrictedPoints, restrictedStrides));
+  });
+}
 
 QX_API short QXApproxModelUnsafeSetInputDomain(QXApproxModelImpl* model, const char* operation, const char* combine,
                                                const uint64_t* shape, const double* data, const uint64_t* strides,
