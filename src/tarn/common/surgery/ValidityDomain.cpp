@@ -1,6 +1,7 @@
 #include "tarn/common/surgery/ValidityDomain.h"
 
 #include "linalg/Matrix.h"
+#include "linalg/ScaledSquares.h"
 #include "tarn/common/input/DiscreteClassesFunction.h"
 #include "tarn/common/input/DiscreteClassesOnlyFunction.h"
 #include "tarn/common/input/PuncturedBallsFunction.h"
@@ -66,12 +67,7 @@ double squaredDistance(const PointSet& valid, int64_t v, const linalg::Matrix& c
   for (int64_t k = 0; k < centres.cols; ++k) {
     const double t = std::fabs(weights[k] * (valid.at(v, k) - centres(j, k)));
     if (t == 0.0) continue;
-    if (scale < t) {
-      ssq = 1.0 + ssq * (scale / t) * (scale / t);
-      scale = t;
-    } else {
-      ssq += (t / scale) * (t / scale);
-    }
+    linalg::details::foldScaledSquare(t, scale, ssq);
     if (scale * scale * ssq >= bound) return scale * scale * ssq;
   }
   return scale * scale * ssq;
