@@ -806,6 +806,18 @@ QX_API short QXApproxModelUnsafeRestrictValidityDomain(struct QXApproxModelImpl*
                                                        const double* restrictedPoints,
                                                        const uint64_t* restrictedStrides,
                                                        QXErrorDescriptionImpl** error);
+/* A copy of model whose outputs are transformed as the option "QXApprox/OutputTransformation"
+   of options (a JSON object of options; NULL: the option's default) names for each output:
+   mode not 0 wraps the function in the transformation (its outputs taken as transformed
+   values, the copy answering in the original units); mode 0 replaces the function by its
+   form in the transformed space. The copy keeps the texts and stored samples, not the
+   training details and validation results; model is only read. NULL model: code 10 "NULL
+   pointer to the model is given."; errors of the options (a transformation list of another
+   length than the outputs: code 6) and of the transformations; a model without its model section: code 5 "Internal
+   error.". */
+QX_API struct QXApproxModelImpl* QXApproxModelUnsafeWrapOutputTransform(struct QXApproxModelImpl* model, short mode,
+                                                                        const char* options,
+                                                                        QXErrorDescriptionImpl** error);
 
 /* ---- Approximation utilities ----
    Stand-alone services on plain arrays. A matrix argument is a pointer to its first

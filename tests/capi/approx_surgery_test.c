@@ -642,6 +642,59 @@ static void test_validity_domain(const struct QXApproxModelImpl* gp3) {
   QXApproxModelFree(model, NULL);
 }
 
+static void test_output_transform(struct QXApproxModelImpl* gp3) {
+  static const char* const lnp1 = "{\"QXApprox/OutputTransformation\": [\"lnp1\", \"none\", \"none\"]}";
+  QXErrorDescriptionImpl* error = NULL;
+  const uint64_t all[3] = {0, 1, 2}, rest[2] = {1, 2};
+  struct QXApproxModelImpl *wrapped, *pretransformed, *plain;
+  size_t count = 7;
+  int p;
+  wrapped = QXApproxModelUnsafeWrapOutputTransform(gp3, 1, lnp1, &error);
+  pretransformed = QXApproxModelUnsafeWrapOutputTransform(gp3, 0, lnp1, &error);
+  CHECK(wrapped != NULL && pretransformed != NULL);
+  if (!wrapped || !pretransformed) return;
+  for (p = 0; p < POINTS; ++p) {
+    double f[3], w[3], t[3];
+    values(gp3, p, f);
+    values(wrapped, p, w);
+    values(pretransformed, p, t);
+    CHECK_NEAR(w[0], copysign(exp(fabs(f[0])) - 1.0, f[0]), 1e-15);
+    CHECK_NEAR(t[0], copysign(log(fabs(f[0]) + 1.0), f[0]), 1e-15);
+    CHECK(same_bits(w[1], f[1]) && same_bits(t[2], f[2]));
+  }
+  {
+    /* Outputs 1 and 2 of the wrapped copy, split off, keep the source's bits. */
+    struct QXApproxModelImpl* pair = NULL;
+    CHECK_EQ_INT(QXApproxModelSplitOutputs2(wrapped, 0, 2, rest, 1, &pair, &error), 1);
+    CHECK(same_outputs(pair, gp3, rest));
+    QXApproxModelFree(pair, NULL);
+  }
+  /* The copy keeps the information and loses the validation results. */
+  CHECK(strstr(info_of(wrapped), "\"Technique\": \"GP\"") != NULL);
+  CHECK_EQ_INT(QXApproxModelValidationResultCount(wrapped, 1, &count, NULL), 1);
+  CHECK_EQ_INT(count, 0);
+  check_reloaded(wrapped);
+  QXApproxModelFree(wrapped, NULL);
+  QXApproxModelFree(pretransformed, NULL);
+  /* Without options, or with "none" everywhere, both modes give the source's values. */
+  plain = QXApproxModelUnsafeWrapOutputTransform(gp3, 1, NULL, &error);
+  CHECK(plain != NULL && same_outputs(plain, gp3, all));
+  QXApproxModelFree(plain, NULL);
+  plain = QXApproxModelUnsafeWrapOutputTransform(gp3, 0, "{\"QXApprox/OutputTransformation\": \"none\"}", &error);
+  CHECK(plain != NULL && same_outputs(plain, gp3, all));
+  QXApproxModelFree(plain, NULL);
+
+  CHECK(QXApproxModelUnsafeWrapOutputTransform(NULL, 1, NULL, &error) == NULL);
+  check_error(error, 10, "NULL pointer to the model is given.");
+  CHECK(QXApproxModelUnsafeWrapOutputTransform(gp3, 1, "{", &error) == NULL);
+  check_error(error, 10, NULL);
+  CHECK(strstr(check_error_text, "Failed to parse JSON options list") != NULL);
+  CHECK(QXApproxModelUnsafeWrapOutputTransform(gp3, 1, "{\"QXApprox/OutputTransformation\": [\"lnp1\", \"none\"]}",
+                                               &error) == NULL);
+  check_error(error, 6,
+              "Invalid \"QXApprox/OutputTransformation\"=\"[\"lnp1\",\"none\"]\" vector option length: 2 (3 expected)");
+}
+
 int main(int argc, char** argv) {
   struct QXApproxModelImpl *gp3, *rsm;
   if (argc < 3) {
@@ -663,6 +716,7 @@ int main(int argc, char** argv) {
     test_smoothing(gp3, rsm);
     test_input_domains(gp3);
     test_validity_domain(gp3);
+    test_output_transform(gp3);
   }
   QXApproxModelFree(gp3, NULL);
   QXApproxModelFree(rsm, NULL);

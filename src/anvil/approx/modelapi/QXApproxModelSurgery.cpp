@@ -5,15 +5,18 @@
 
 #include "anvil/QXApprox.h"
 #include "anvil/approx/model/ModelCFrame.h"
+#include "anvil/approx/builder/QXApproxBuilderDriverImpl.h"
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "anvil/approx/modelapi/JsonPath.h"
 #include "anvil/approx/modelapi/StridedArrays.h"
 #include "anvil/qx/CBoundary.h"
+#include "anvil/qx/options/QXJsonUtilities.h"
 #include "tarn/common/output/ClippedOutputFunction.h"
 #include "tarn/common/surgery/InputDomainEditing.h"
 #include "tarn/common/surgery/ModelSurgery.h"
 #include "tarn/common/surgery/Submodels.h"
 #include "tarn/common/surgery/ValidityDomain.h"
+#include "tarn/common/transformer/OutputTransformer.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/JsonParsing.h"
@@ -316,6 +319,34 @@ QX_API short QXApproxModelUnsafeRestrictValidityDomain(QXApproxModelImpl* model,
     if (action != 0) wrongArgument("Invalid or unsupported 'action' code is given: " + std::to_string(action));
     restrictValidityDomain(*model, pointSet(validCount, validPoints, validStrides),
                            pointSet(restrictedCount, restrictedPoints, restrictedStrides));
+  });
+}
+
+QX_API QXApproxModelImpl* QXApproxModelUnsafeWrapOutputTransform(QXApproxModelImpl* model, short mode,
+                                                                 const char* options, QXErrorDescriptionImpl** error) {
+  return qx::standardFrame<QXApproxModelImpl*>(error, nullptr, [&]() -> QXApproxModelImpl* {
+    if (!model) nullPointer("NULL pointer to the model is given.");
+    qv::toolbox::options::OptionsMap map;
+    if (options) qx::readJsonOptions(options, map);
+    const auto kinds = qv::k4core::qxapprox::readOutputTransformations(map, model->getSizeF());
+    const std::unique_ptr<model::OutputTransformer> transformer(
+        model::OutputTransformer::create(kinds, nullptr, nullptr, map, nullptr, nullptr));
+    Owned copy(model->clone());
+    model::SomeFunction* function = nullptr;
+    if (mode != 0) {
+      model::SomeFunction* previous = nullptr;
+      copy->setFunction(nullptr, &previous, false);
+      std::unique_ptr<model::SomeFunction> taken(previous);
+      if (taken) {
+        function = transformer->wrapModel(taken.get());
+        taken.release();
+      }
+    } else if (copy->function) {
+      function = transformer->pretransformInitialModel(copy->function.get());
+    }
+    copy->setFunction(function, nullptr, true);
+    if (!copy->function) throw qv::k4core::qxapprox::InternalFailure();
+    return copy.release();
   });
 }
 
