@@ -818,6 +818,26 @@ QX_API short QXApproxModelUnsafeRestrictValidityDomain(struct QXApproxModelImpl*
 QX_API struct QXApproxModelImpl* QXApproxModelUnsafeWrapOutputTransform(struct QXApproxModelImpl* model, short mode,
                                                                         const char* options,
                                                                         QXErrorDescriptionImpl** error);
+/* Gives target (changed in place) the internal-validation results of source (only read):
+   a copy of the list whose arrays share the source's numbers, or none when source has
+   none; the other results of target stay. NULL target or source: "Wrong usage.". */
+QX_API short QXApproxModelUnsafeCopyInternalValidationInfo(struct QXApproxModelImpl* target,
+                                                           const struct QXApproxModelImpl* source,
+                                                           QXErrorDescriptionImpl** error);
+/* Brings the internal-validation results of model (changed in place) in line with its
+   function: the stored predictions of validation points the function now treats as
+   outside its validity domain (and their predicted probabilities) become NaN and, when
+   that changed any point, the statistics are recomputed; points whose predictions were all
+   NaN are not evaluated. keepDataset 0 drops the stored validation dataset from the
+   results. log (may be NULL) receives ("info", "\nChecking internal validation data...")
+   and, when points changed, ("info", "Updating internal validation data..."). The new
+   results are built on copies and stored at the end: arrays shared with other models are
+   never written, and a failure leaves the results as they were. A model without results
+   succeeds unchanged. NULL model or no model section: "Wrong usage."; a dataset entry of
+   the wrong kind: code 5 "Internal error.". */
+QX_API short QXApproxModelUnsafeFinalizeIVStatistics(struct QXApproxModelImpl* model, short keepDataset,
+                                                     void (*log)(const char* level, const char* text),
+                                                     QXErrorDescriptionImpl** error);
 
 /* ---- Approximation utilities ----
    Stand-alone services on plain arrays. A matrix argument is a pointer to its first

@@ -40,6 +40,8 @@ static double output(int k, double a, double b) {
   }
 }
 
+static int internalValidation = 0;
+
 /* A Gaussian process of two inputs and the outputs 0 .. outputs - 1 above. */
 static struct QXApproxModelImpl* train(const char* technique, size_t outputs) {
   double x[N][2], y[N][3];
@@ -57,6 +59,10 @@ static struct QXApproxModelImpl* train(const char* technique, size_t outputs) {
   QXApproxBuilderAPIGetOptionsManager(b, &m);
   QXOptionsManagerSetOption(m, "QXApprox/Technique", technique);
   if (strcmp(technique, "RSM") == 0) QXOptionsManagerSetOption(m, "QXApprox/RSMType", "Linear");
+  if (internalValidation) {
+    QXOptionsManagerSetOption(m, "QXApprox/InternalValidation", "on");
+    QXOptionsManagerSetOption(m, "QXApprox/IVSavePredictions", "on");
+  }
   model = QXApproxBuilderAPIBuild(b, N, 2, outputs, &x[0][0], 2, 1, &y[0][0], 3, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL,
                                   0, 0, NULL, NULL, &error);
   CHECK(model != NULL);
@@ -695,8 +701,118 @@ static void test_output_transform(struct QXApproxModelImpl* gp3) {
               "Invalid \"QXApprox/OutputTransformation\"=\"[\"lnp1\",\"none\"]\" vector option length: 2 (3 expected)");
 }
 
+static char log_text[4096];
+
+static void log_line(const char* level, const char* line) {
+  CHECK_EQ_STR(level, "info");
+  strncat(log_text, line, sizeof log_text - strlen(log_text) - 2);
+  strcat(log_text, "|");
+}
+
+/* The index of the internal-validation entry of that name, or -1. */
+static long iv_index(const struct QXApproxModelImpl* model, const char* name) {
+  size_t count = 0, k;
+  QXApproxModelIVResultCount(model, &count, NULL);
+  for (k = 0; k < count; ++k) {
+    char buffer[256];
+    size_t size = sizeof buffer;
+    if (QXApproxModelIVResultName(model, k, buffer, &size, NULL) == 1 && strcmp(buffer, name) == 0) return (long)k;
+  }
+  return -1;
+}
+
+/* The matrix (or vector, as one row) entry of that name into data (at most 256 values). */
+static void iv_read(const struct QXApproxModelImpl* model, const char* name, double* data, size_t* rows, size_t* cols) {
+  const long k = iv_index(model, name);
+  size_t ndim = 2, shape[2] = {0, 0}, strides[2];
+  *rows = *cols = 0;
+  CHECK(k >= 0);
+  if (k < 0) return;
+  CHECK_EQ_INT(QXApproxModelIVResultShape(model, (size_t)k, &ndim, shape, NULL), 1);
+  if (ndim == 1) {
+    shape[1] = shape[0];
+    shape[0] = 1;
+  }
+  CHECK(shape[0] * shape[1] <= 256);
+  strides[0] = 8 * shape[1];
+  strides[1] = 8;
+  CHECK_EQ_INT(QXApproxModelReadIVResultData(model, (size_t)k, ndim, ndim == 1 ? shape + 1 : shape,
+                                             ndim == 1 ? strides + 1 : strides, data, NULL),
+               1);
+  *rows = shape[0];
+  *cols = shape[1];
+}
+
+static void test_internal_validation(const struct QXApproxModelImpl* gp3, const struct QXApproxModelImpl* iv) {
+  QXErrorDescriptionImpl* error = NULL;
+  struct QXApproxModelImpl *target = copy_of(gp3), *kept = copy_of(iv), *narrowed = copy_of(iv);
+  double x[256], before[256], after[256], reference[256], stat[256];
+  size_t n, d, rows, cols, count = 0, ivCount = 0, i, j;
+  const uint64_t strides[2] = {16, 8};
+  double maxResidual[3] = {0, 0, 0};
+  CHECK_EQ_INT(QXApproxModelIVResultCount(iv, &ivCount, NULL), 1);
+  CHECK(ivCount > 5);
+  CHECK(iv_index(iv, "Dataset:Predicted Output") >= 0);
+
+  /* Copying: the results of the source, or none. */
+  CHECK_EQ_INT(QXApproxModelUnsafeCopyInternalValidationInfo(target, iv, &error), 1);
+  CHECK_EQ_INT(QXApproxModelIVResultCount(target, &count, NULL), 1);
+  CHECK_EQ_INT(count, ivCount);
+  CHECK_EQ_INT(QXApproxModelUnsafeCopyInternalValidationInfo(target, gp3, &error), 1);
+  CHECK_EQ_INT(QXApproxModelIVResultCount(target, &count, NULL), 1);
+  CHECK_EQ_INT(count, 0);
+  CHECK_EQ_INT(QXApproxModelUnsafeCopyInternalValidationInfo(NULL, iv, &error), 0);
+  check_error(error, 10, "Wrong usage.");
+  /* Nothing to finalize. */
+  CHECK_EQ_INT(QXApproxModelUnsafeFinalizeIVStatistics(target, 0, NULL, &error), 1);
+  CHECK_EQ_INT(QXApproxModelUnsafeFinalizeIVStatistics(NULL, 0, NULL, &error), 0);
+  check_error(error, 10, "Wrong usage.");
+
+  /* Every point inside the domain: the statistics stay, the dataset goes. */
+  log_text[0] = 0;
+  CHECK_EQ_INT(QXApproxModelUnsafeFinalizeIVStatistics(kept, 0, log_line, &error), 1);
+  CHECK_EQ_STR(log_text, "\nChecking internal validation data...|");
+  CHECK_EQ_INT(QXApproxModelIVResultCount(kept, &count, NULL), 1);
+  CHECK(count < ivCount && count > 0);
+  CHECK(iv_index(kept, "Dataset:Predicted Output") < 0 && iv_index(kept, "Dataset:Validation Input") < 0);
+  iv_read(kept, "Componentwise:RMS", after, &rows, &cols);
+  iv_read(iv, "Componentwise:RMS", before, &rows, &cols);
+  CHECK(same_bits(after[0], before[0]) && same_bits(after[2], before[2]));
+
+  /* Point 3 cut out of the validity domain: its predictions become NaN and the statistics
+     follow; the source's stored predictions stay. */
+  iv_read(iv, "Dataset:Validation Input", x, &n, &d);
+  CHECK_EQ_INT(d, 2);
+  CHECK(n > 4);
+  if (n <= 4 || d != 2) return;
+  memmove(x + 2 * n, x + 6, 2 * sizeof(double));
+  memmove(x + 6, x + 8, 2 * (n - 4) * sizeof(double));
+  CHECK_EQ_INT(QXApproxModelUnsafeRestrictValidityDomain(narrowed, 0, n - 1, x, strides, 1, x + 2 * n, strides, &error),
+               1);
+  iv_read(iv, "Dataset:Predicted Output", before, &rows, &cols);
+  iv_read(iv, "Dataset:Validation Output", reference, &rows, &cols);
+  log_text[0] = 0;
+  CHECK_EQ_INT(QXApproxModelUnsafeFinalizeIVStatistics(narrowed, 1, log_line, &error), 1);
+  CHECK_EQ_STR(log_text, "\nChecking internal validation data...|Updating internal validation data...|");
+  iv_read(narrowed, "Dataset:Predicted Output", after, &rows, &cols);
+  CHECK_EQ_INT(rows, n);
+  CHECK_EQ_INT(cols, 3);
+  for (i = 0; i < n; ++i)
+    for (j = 0; j < 3; ++j) {
+      const double a = after[i * 3 + j], b = before[i * 3 + j];
+      CHECK(i == 3 ? isnan(a) && !isnan(b) : same_bits(a, b));
+      if (i != 3 && fabs(b - reference[i * 3 + j]) > maxResidual[j]) maxResidual[j] = fabs(b - reference[i * 3 + j]);
+    }
+  iv_read(narrowed, "Componentwise:Max", stat, &rows, &cols);
+  for (j = 0; j < 3; ++j) CHECK_NEAR(stat[j], maxResidual[j], 1e-12);
+  check_reloaded(narrowed);
+  QXApproxModelFree(target, NULL);
+  QXApproxModelFree(kept, NULL);
+  QXApproxModelFree(narrowed, NULL);
+}
+
 int main(int argc, char** argv) {
-  struct QXApproxModelImpl *gp3, *rsm;
+  struct QXApproxModelImpl *gp3, *rsm, *iv;
   if (argc < 3) {
     fprintf(stderr, "usage: %s <fixtures> <libqxmodel>\n", argv[0]);
     return 2;
@@ -709,6 +825,8 @@ int main(int argc, char** argv) {
   }
   gp3 = train("GP", 3);
   rsm = train("RSM", 1);
+  internalValidation = 1;
+  iv = train("GP", 3);
   if (gp3 && rsm) {
     test_split(gp3);
     test_submodels(gp3);
@@ -717,9 +835,11 @@ int main(int argc, char** argv) {
     test_input_domains(gp3);
     test_validity_domain(gp3);
     test_output_transform(gp3);
+    if (iv) test_internal_validation(gp3, iv);
   }
   QXApproxModelFree(gp3, NULL);
   QXApproxModelFree(rsm, NULL);
+  QXApproxModelFree(iv, NULL);
   dlclose(qxmodel);
   return check_summary();
 }

@@ -1,7 +1,10 @@
-// The exported functions that derive new models from a trained one without retraining:
-// one model per chosen output, the separately trained parts handed out as models of their
-// own, a copy with other texts and output bounds or without some of its parts, and a
-// statically smoothed copy. The given model is never changed.
+// The exported functions that rework trained models without retraining: one model per
+// chosen output, the separately trained parts handed out as models of their own, a copy
+// with other texts and output bounds or without some of its parts, a statically smoothed
+// copy and a copy with transformed outputs derive new models, leaving the given one as it
+// was; the ...Unsafe... editors of the input and validity domains and of the
+// internal-validation results change the model they are given, in place, installing what
+// they built only once everything succeeded.
 
 #include "anvil/QXApprox.h"
 #include "anvil/approx/model/ModelCFrame.h"
@@ -18,6 +21,10 @@
 #include "tarn/common/surgery/ValidityDomain.h"
 #include "tarn/common/transformer/OutputTransformer.h"
 #include "tarn/model/FunctionInterfaces.h"
+#include "tarn/statistics/ClassificationError.h"
+#include "tarn/statistics/ErrorCalculators.h"
+#include "tarn/statistics/ValidationResult.h"
+#include "toolbox/parallel/ThreadJobs.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/JsonParsing.h"
 #include "toolbox/options/OptionSparseVector.h"
@@ -27,6 +34,7 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -303,79 +311,129 @@ void restrictValidityDomain(QXApproxModelImpl& m, const model::PointSet& valid, 
     m.setFunction(restrictedFunction, nullptr, false);
 }
 
+// ---- Internal validation
+
+namespace cv = model::CrossValidation;
+
+bool isDatasetEntry(const std::string& name) {
+  return name == cv::kValidationInputName || name == cv::kValidationOutputName || name == cv::kPredictedOutputName ||
+         name == cv::kPointsWeightsName || name == cv::kPredictedProbabilitiesName;
+}
+
+// The held-out data of an internal-validation list, each entry the last of its name; an
+// entry of another kind than its name says raises InternalFailure.
+model::ValidationData validationData(const ValidationValues& list) {
+  model::ValidationData d;
+  const auto matrix = [](const ValidationValue& v) {
+    const auto* m = std::get_if<linalg::Matrix>(&v);
+    if (!m) throw qv::k4core::qxapprox::InternalFailure();
+    return *m;
+  };
+  for (const auto& entry : list) {
+    if (entry.first == cv::kValidationInputName) d.inputs = matrix(entry.second);
+    if (entry.first == cv::kValidationOutputName) d.validationOutputs = matrix(entry.second);
+    if (entry.first == cv::kPredictedOutputName) d.predictedOutputs = matrix(entry.second);
+    if (entry.first == cv::kPredictedProbabilitiesName) d.predictedProbabilities = matrix(entry.second);
+    if (entry.first == cv::kPointsWeightsName) {
+      const auto* w = std::get_if<linalg::Vector>(&entry.second);
+      if (!w) throw qv::k4core::qxapprox::InternalFailure();
+      d.pointWeights = *w;
+    }
+  }
+  return d;
+}
+
+bool anyCategorical(const linalg::IndexVector& sizes) {
+  for (int64_t k = 0; k < sizes.size; ++k)
+    if (sizes[k] > 0) return true;
+  return false;
+}
+
+// The probability columns of output j: with categorical outputs the levels of j, else j.
+std::pair<int64_t, int64_t> probabilityColumns(const linalg::IndexVector& sizes, bool categorical, int64_t j) {
+  if (!categorical) return {j, j + 1};
+  int64_t first = 0;
+  for (int64_t k = 0; k < j && k < sizes.size; ++k) first += sizes[k];
+  return {first, first + (j < sizes.size ? sizes[j] : 0)};
+}
+
+// Sets to NaN the predictions (copies in d) of the points the model now treats as outside
+// its validity domain, and the probabilities of every NaN prediction; whether a point
+// changed.
+bool maskInvalidPredictions(const QXApproxModelImpl& m, model::ValidationData& d,
+                            const linalg::IndexVector& categoricalSizes) {
+  d.predictedOutputs = d.predictedOutputs.clone();
+  const bool probabilities = d.predictedProbabilities.rows != 0 && d.predictedProbabilities.cols != 0;
+  if (probabilities) d.predictedProbabilities = d.predictedProbabilities.clone();
+  const bool categorical = anyCategorical(categoricalSizes);
+  const int64_t outputs = d.predictedOutputs.cols;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::atomic<bool> changed(false);
+  const model::SomeFunction& function = *m.function;
+  namespace par = qv::toolbox::parallel;
+  par::parallelFor(
+      d.inputs.rows,
+      [&](int64_t begin, int64_t end) {
+        std::vector<double> f(static_cast<std::size_t>(std::max<int64_t>(function.sizeF(), 1)));
+        for (int64_t i = begin; i < end; ++i) {
+          double* predicted = d.predictedOutputs.rowPtr(i);
+          bool allNaN = true;
+          for (int64_t j = 0; j < outputs; ++j) allNaN = allNaN && std::isnan(predicted[j]);
+          if (!allNaN && !function.calc(d.inputs.rowPtr(i), 1, f.data(), 1, nullptr, 0, model::GradientFMajor)) {
+            for (int64_t j = 0; j < outputs; ++j) predicted[j] = nan;
+            changed.store(true, std::memory_order_relaxed);
+          }
+          if (!probabilities) continue;
+          for (int64_t j = 0; j < outputs; ++j) {
+            if (!std::isnan(predicted[j])) continue;
+            const auto columns = probabilityColumns(categoricalSizes, categorical, j);
+            for (int64_t c = columns.first; c < columns.second && c < d.predictedProbabilities.cols; ++c)
+              d.predictedProbabilities(i, c) = nan;
+          }
+        }
+      },
+      par::planStaticParFor(d.inputs.rows, 0));
+  return changed.load();
+}
+
+// The statistics of the (updated) held-out predictions.
+model::ErrorStatistics recomputedStatistics(const model::ValidationData& d,
+                                            const linalg::IndexVector& categoricalSizes) {
+  const auto& codes = cv::defaultStatisticsCodes();
+  std::vector<linalg::Vector> values;
+  qv::k4core::statistics::calculateWeightedComponentwiseError(codes, d.validationOutputs, d.predictedOutputs,
+                                                              d.pointWeights, values);
+  if (anyCategorical(categoricalSizes) && d.predictedProbabilities.rows != 0 && d.predictedProbabilities.cols != 0)
+    qv::k4core::statistics::calculateClassificationError(true, codes, categoricalSizes, d.validationOutputs,
+                                                         d.predictedProbabilities, d.pointWeights, values);
+  model::ErrorStatistics errors;
+  for (std::size_t k = 0; k < codes.size() && k < values.size(); ++k) errors.emplace_back(codes[k], values[k]);
+  return errors;
+}
+
+// The internal-validation list brought in line with the model function, or null when it
+// stays as it is.
+std::unique_ptr<ValidationValues> finalizedValidation(const QXApproxModelImpl& m, const ValidationValues& list,
+                                                      bool keepDataset,
+                                                      void (*log)(const char* level, const char* text)) {
+  model::ValidationData d = validationData(list);
+  const int64_t n = d.inputs.rows;
+  if (n != 0 && d.inputs.cols != 0 && d.validationOutputs.rows == n && d.predictedOutputs.rows == n) {
+    const linalg::IndexVector sizes = QXApproxModelImpl::getCategoricalOutputSizes(m.function.get());
+    if (log) log("info", "\nChecking internal validation data...");
+    if (maskInvalidPredictions(m, d, sizes)) {
+      if (log) log("info", "Updating internal validation data...");
+      return cv::createValidationResult(recomputedStatistics(d, sizes), keepDataset ? d : model::ValidationData());
+    }
+  }
+  if (keepDataset) return nullptr;
+  auto stripped = std::make_unique<ValidationValues>();
+  for (const auto& entry : list)
+    if (!isDatasetEntry(entry.first)) stripped->push_back(entry);
+  return stripped;
+}
+
 }  // namespace
-
-QX_API short QXApproxModelUnsafeRestrictValidityDomain(QXApproxModelImpl* model, short action, uint64_t validCount,
-                                                       const double* validPoints, const uint64_t* validStrides,
-                                                       uint64_t restrictedCount, const double* restrictedPoints,
-                                                       const uint64_t* restrictedStrides,
-                                                       QXErrorDescriptionImpl** error) {
-  if (!model) return qx::wrongUsage<short>(error, 0);
-  return modelCall(error, [&] {
-    if (validCount != 0 && (!validPoints || !validStrides))
-      nullPointer("NULL pointer to the valid points matrix is given.");
-    if (restrictedCount != 0 && (!restrictedPoints || !restrictedStrides))
-      nullPointer("NULL pointer to the restricted points matrix is given.");
-    if (action != 0) wrongArgument("Invalid or unsupported 'action' code is given: " + std::to_string(action));
-    restrictValidityDomain(*model, pointSet(validCount, validPoints, validStrides),
-                           pointSet(restrictedCount, restrictedPoints, restrictedStrides));
-  });
-}
-
-QX_API QXApproxModelImpl* QXApproxModelUnsafeWrapOutputTransform(QXApproxModelImpl* model, short mode,
-                                                                 const char* options, QXErrorDescriptionImpl** error) {
-  return qx::standardFrame<QXApproxModelImpl*>(error, nullptr, [&]() -> QXApproxModelImpl* {
-    if (!model) nullPointer("NULL pointer to the model is given.");
-    qv::toolbox::options::OptionsMap map;
-    if (options) qx::readJsonOptions(options, map);
-    const auto kinds = qv::k4core::qxapprox::readOutputTransformations(map, model->getSizeF());
-    const std::unique_ptr<model::OutputTransformer> transformer(
-        model::OutputTransformer::create(kinds, nullptr, nullptr, map, nullptr, nullptr));
-    Owned copy(model->clone());
-    model::SomeFunction* function = nullptr;
-    if (mode != 0) {
-      model::SomeFunction* previous = nullptr;
-      copy->setFunction(nullptr, &previous, false);
-      std::unique_ptr<model::SomeFunction> taken(previous);
-      if (taken) {
-        function = transformer->wrapModel(taken.get());
-        taken.release();
-      }
-    } else if (copy->function) {
-      function = transformer->pretransformInitialModel(copy->function.get());
-    }
-    copy->setFunction(function, nullptr, true);
-    if (!copy->function) throw qv::k4core::qxapprox::InternalFailure();
-    return copy.release();
-  });
-}
-
-QX_API short QXApproxModelUnsafeSetInputDomain(QXApproxModelImpl* model, const char* operation, const char* combine,
-                                               const uint64_t* shape, const double* data, const uint64_t* strides,
-                                               uint64_t categoricalCount, const uint64_t* categorical,
-                                               uint64_t categoricalStride, QXErrorDescriptionImpl** error) {
-  if (!model) return qx::wrongUsage<short>(error, 0);
-  return modelCall(error, [&] {
-    model::SomeFunction* edited = editedInputDomain(*model, operation, combine, shape, data, strides, categoricalCount,
-                                                    categorical, categoricalStride);
-    if (edited) model->setFunction(edited, nullptr, false);
-  });
-}
-
-QX_API short QXApproxModelUnsafeMergeInputDomains(QXApproxModelImpl* model, size_t count,
-                                                  const QXApproxModelImpl* const* others,
-                                                  QXErrorDescriptionImpl** error) {
-  if (!model || !others) return qx::wrongUsage<short>(error, 0);
-  return modelCall(error, [&] {
-    std::unique_ptr<model::SomeFunction> current;
-    for (size_t i = 0; i < count; ++i) {
-      if (!others[i]) continue;
-      const model::SomeFunction* from = current ? current.get() : model->function.get();
-      current.reset(model::combineInputDomain(from, others[i]->function.get(), model::CombineOr));
-    }
-    if (current) model->setFunction(current.release(), nullptr, false);
-  });
-}
 
 QX_API short QXApproxModelSplitOutputs2(const QXApproxModelImpl* model, uint64_t flags, uint64_t interestCount,
                                         const uint64_t* interest, uint64_t submodelCount, QXApproxModelImpl** submodels,
@@ -489,5 +547,100 @@ QX_API QXApproxModelImpl* QXApproxModelAnisotropicSmoothing(const QXApproxModelI
   if (!model || !factors) return qx::wrongUsage<QXApproxModelImpl*>(error, nullptr);
   return qx::standardFrame<QXApproxModelImpl*>(error, nullptr, [&]() -> QXApproxModelImpl* {
     return anisotropicSmoothing(*model, rows, columns, factors, leading).release();
+  });
+}
+
+QX_API short QXApproxModelUnsafeSetInputDomain(QXApproxModelImpl* model, const char* operation, const char* combine,
+                                               const uint64_t* shape, const double* data, const uint64_t* strides,
+                                               uint64_t categoricalCount, const uint64_t* categorical,
+                                               uint64_t categoricalStride, QXErrorDescriptionImpl** error) {
+  if (!model) return qx::wrongUsage<short>(error, 0);
+  return modelCall(error, [&] {
+    model::SomeFunction* edited = editedInputDomain(*model, operation, combine, shape, data, strides, categoricalCount,
+                                                    categorical, categoricalStride);
+    if (edited) model->setFunction(edited, nullptr, false);
+  });
+}
+
+QX_API short QXApproxModelUnsafeMergeInputDomains(QXApproxModelImpl* model, size_t count,
+                                                  const QXApproxModelImpl* const* others,
+                                                  QXErrorDescriptionImpl** error) {
+  if (!model || !others) return qx::wrongUsage<short>(error, 0);
+  return modelCall(error, [&] {
+    std::unique_ptr<model::SomeFunction> current;
+    for (size_t i = 0; i < count; ++i) {
+      if (!others[i]) continue;
+      const model::SomeFunction* from = current ? current.get() : model->function.get();
+      current.reset(model::combineInputDomain(from, others[i]->function.get(), model::CombineOr));
+    }
+    if (current) model->setFunction(current.release(), nullptr, false);
+  });
+}
+
+QX_API short QXApproxModelUnsafeRestrictValidityDomain(QXApproxModelImpl* model, short action, uint64_t validCount,
+                                                       const double* validPoints, const uint64_t* validStrides,
+                                                       uint64_t restrictedCount, const double* restrictedPoints,
+                                                       const uint64_t* restrictedStrides,
+                                                       QXErrorDescriptionImpl** error) {
+  if (!model) return qx::wrongUsage<short>(error, 0);
+  return modelCall(error, [&] {
+    if (validCount != 0 && (!validPoints || !validStrides))
+      nullPointer("NULL pointer to the valid points matrix is given.");
+    if (restrictedCount != 0 && (!restrictedPoints || !restrictedStrides))
+      nullPointer("NULL pointer to the restricted points matrix is given.");
+    if (action != 0) wrongArgument("Invalid or unsupported 'action' code is given: " + std::to_string(action));
+    restrictValidityDomain(*model, pointSet(validCount, validPoints, validStrides),
+                           pointSet(restrictedCount, restrictedPoints, restrictedStrides));
+  });
+}
+
+QX_API QXApproxModelImpl* QXApproxModelUnsafeWrapOutputTransform(QXApproxModelImpl* model, short mode,
+                                                                 const char* options, QXErrorDescriptionImpl** error) {
+  return qx::standardFrame<QXApproxModelImpl*>(error, nullptr, [&]() -> QXApproxModelImpl* {
+    if (!model) nullPointer("NULL pointer to the model is given.");
+    qv::toolbox::options::OptionsMap map;
+    if (options) qx::readJsonOptions(options, map);
+    const auto kinds = qv::k4core::qxapprox::readOutputTransformations(map, model->getSizeF());
+    const std::unique_ptr<model::OutputTransformer> transformer(
+        model::OutputTransformer::create(kinds, nullptr, nullptr, map, nullptr, nullptr));
+    Owned copy(model->clone());
+    model::SomeFunction* function = nullptr;
+    if (mode != 0) {
+      model::SomeFunction* previous = nullptr;
+      copy->setFunction(nullptr, &previous, false);
+      std::unique_ptr<model::SomeFunction> taken(previous);
+      if (taken) {
+        function = transformer->wrapModel(taken.get());
+        taken.release();
+      }
+    } else if (copy->function) {
+      function = transformer->pretransformInitialModel(copy->function.get());
+    }
+    copy->setFunction(function, nullptr, true);
+    if (!copy->function) throw qv::k4core::qxapprox::InternalFailure();
+    return copy.release();
+  });
+}
+
+QX_API short QXApproxModelUnsafeCopyInternalValidationInfo(QXApproxModelImpl* target, const QXApproxModelImpl* source,
+                                                           QXErrorDescriptionImpl** error) {
+  if (!target || !source) return qx::wrongUsage<short>(error, 0);
+  return modelCall(error, [&] {
+    const auto it = source->validationResults.find(InternalValidation);
+    const ValidationValues* list = it != source->validationResults.end() ? it->second.get() : nullptr;
+    target->setValidationResults(InternalValidation, list, false);
+  });
+}
+
+QX_API short QXApproxModelUnsafeFinalizeIVStatistics(QXApproxModelImpl* model, short keepDataset,
+                                                     void (*log)(const char* level, const char* text),
+                                                     QXErrorDescriptionImpl** error) {
+  if (!model || !model->function) return qx::wrongUsage<short>(error, 0);
+  return modelCall(error, [&] {
+    const auto it = model->validationResults.find(InternalValidation);
+    if (it == model->validationResults.end() || !it->second) return;
+    const std::shared_ptr<const ValidationValues> list = it->second;
+    const std::unique_ptr<ValidationValues> updated = finalizedValidation(*model, *list, keepDataset != 0, log);
+    if (updated) model->setValidationResults(InternalValidation, updated.get(), false);
   });
 }
