@@ -838,6 +838,40 @@ QX_API short QXApproxModelUnsafeCopyInternalValidationInfo(struct QXApproxModelI
 QX_API short QXApproxModelUnsafeFinalizeIVStatistics(struct QXApproxModelImpl* model, short keepDataset,
                                                      void (*log)(const char* level, const char* text),
                                                      QXErrorDescriptionImpl** error);
+/* Stores, in place, the validation data of a technique selection: count points of inputs
+   x (sizeX components), outputs f and a second output-shaped array third (sizeF each),
+   optional weights and optional predicted probabilities (one row per point, the model's
+   probability values per row; only for models with probabilities). The arrays are copied
+   (matrices by byte strides: between points, between components; weights by one byte
+   stride; strides in use multiples of 8, else code 10 "The byte strides of an array of
+   doubles must be multiples of 8."), saved with the training sample and read back by
+   QXApproxModelGetTrainSample (kinds 7 to 11); count 0 removes them. Errors: a matrix or
+   its strides NULL: code 10 "NULL pointer to the test dataset is given"; weights without
+   stride: code 10 "NULL pointer to the test dataset points weight strides is given";
+   probabilities without strides: code 10 "NULL pointer to the test dataset predicted
+   probabilities strides is given"; probabilities for a model without them: code 3 "Model
+   does not support probabilistic predictions, but predicted probabilities matrix is
+   given". A failure leaves the stored data as they were. */
+QX_API short QXApproxModelUnsafeSetSmartSelectionValidation(
+    struct QXApproxModelImpl* model, uint64_t count, uint64_t sizeX, uint64_t sizeF, const double* x,
+    const uint64_t* xStrides, const double* f, const uint64_t* fStrides, const double* third,
+    const uint64_t* thirdStrides, const double* weights, const uint64_t* weightsStride, const double* probabilities,
+    const uint64_t* probabilitiesStrides, QXErrorDescriptionImpl** error);
+/* The techniques that can update model as the initial model of a training, as a compact
+   JSON array of names ("MoA" first, then "GP", "HDAGP", "GBRT" or "TBL" as the model's parts
+   allow), in a block of length + 1 bytes from allocate (owned by the caller); "[]" for a
+   NULL model or one without its model section. allocate NULL: code 10 "NULL pointer to
+   memory allocator is given."; allocate returning NULL: code 12. */
+QX_API short QXApproxModelCompatibleIncrementalTrainingTechniques(const struct QXApproxModelImpl* model,
+                                                                  void* (*allocate)(size_t),
+                                                                  QXErrorDescriptionImpl** error);
+/* The linear dependencies between the outputs of model as a JSON object, through allocate as
+   above; "{}" for a model without such dependencies (every model this library trains
+   today) and for a NULL model. threshold is the constraint convergence threshold used where
+   the model's options leave it automatic. allocate NULL: code 10 "NULL pointer to memory
+   allocator is given.". */
+QX_API short QXApproxModelReadOutputsDependencies(const struct QXApproxModelImpl* model, double threshold,
+                                                  void* (*allocate)(size_t), QXErrorDescriptionImpl** error);
 
 /* ---- Approximation utilities ----
    Stand-alone services on plain arrays. A matrix argument is a pointer to its first

@@ -105,6 +105,22 @@ static void* need(const char* name) {
   return p;
 }
 
+/* The stored form of model (malloc'ed, *size bytes) and, in *loaded, the model anvil loads
+   from it. */
+static unsigned char* save_and_load(const struct QXApproxModelImpl* model, size_t* size,
+                                    struct QXApproxModelImpl** loaded) {
+  unsigned char* saved;
+  QXModelLoaderImpl* loader = QXApproxModelLoaderNew();
+  *size = 0;
+  CHECK_EQ_INT(QXApproxModelSave(model, NULL, size, NULL), 1);
+  saved = (unsigned char*)malloc(*size);
+  CHECK_EQ_INT(QXApproxModelSave(model, saved, size, NULL), 1);
+  *loaded = QXApproxModelLoaderLoad(loader, saved, *size);
+  CHECK(*loaded != NULL);
+  QXApproxModelLoaderFree(loader);
+  return saved;
+}
+
 /* Saves model, loads it in anvil and in qxmodel, and checks that both evaluate with its
    bits. */
 static void check_reloaded(const struct QXApproxModelImpl* model) {
@@ -112,19 +128,13 @@ static void check_reloaded(const struct QXApproxModelImpl* model) {
   typedef int (*QxCalc)(const void*, const double*, int, double*, int, void**);
   typedef int (*QxFree)(void*);
   size_t size = 0, n = outputs_of(model), k;
-  unsigned char* saved;
-  QXModelLoaderImpl* loader = QXApproxModelLoaderNew();
   struct QXApproxModelImpl* loaded;
+  unsigned char* saved = save_and_load(model, &size, &loaded);
   void* qxModel = NULL;
   QxLoad load;
   QxCalc calc;
   QxFree release;
   int p, equal = 1, qxEqual = 1;
-  CHECK_EQ_INT(QXApproxModelSave(model, NULL, &size, NULL), 1);
-  saved = (unsigned char*)malloc(size);
-  CHECK_EQ_INT(QXApproxModelSave(model, saved, &size, NULL), 1);
-  loaded = QXApproxModelLoaderLoad(loader, saved, size);
-  CHECK(loaded != NULL);
   *(void**)&load = need("QXApproxModelMemoryLoad");
   *(void**)&calc = need("QXApproxModelCalc");
   *(void**)&release = need("QXApproxModelFree");
@@ -144,7 +154,6 @@ static void check_reloaded(const struct QXApproxModelImpl* model) {
   CHECK(qxEqual);
   if (qxModel) release(qxModel);
   QXApproxModelFree(loaded, NULL);
-  QXApproxModelLoaderFree(loader);
   free(saved);
 }
 
@@ -811,6 +820,115 @@ static void test_internal_validation(const struct QXApproxModelImpl* gp3, const 
   QXApproxModelFree(narrowed, NULL);
 }
 
+static char* allocated = NULL;
+
+static void* allocate(size_t size) {
+  free(allocated);
+  allocated = (char*)malloc(size);
+  return allocated;
+}
+
+static void test_selection_data(const struct QXApproxModelImpl* gp3, const struct QXApproxModelImpl* rsm) {
+  /* Three points: inputs stored column by column, the outputs row by row. */
+  static const double x[6] = {0.1, 0.2, 0.3, -1.0, -2.0, -3.0};
+  static const double f[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9}, third[9] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+  static const double weights[6] = {1, 0, 2, 0, 3, 0}, probabilities[3] = {0.5, 0.5, 0.5};
+  static const uint64_t xStrides[2] = {8, 24}, fStrides[2] = {24, 8}, weightsStride = 16, odd = 12;
+  static const struct {
+    int kind;
+    size_t rows, cols;
+    const double* expected;
+  } stored[] = {{7, 3, 2, NULL}, {8, 3, 3, f}, {9, 3, 3, third}, {10, 3, 0, NULL}, {11, 0, 0, NULL}};
+  static const struct {
+    const double *third, *weights;
+    const uint64_t* weightsStride;
+    const double* probabilities;
+    const uint64_t* probabilitiesStrides;
+    short code;
+    const char* message;
+  } refused[] = {
+      {NULL, NULL, NULL, NULL, NULL, 10, "NULL pointer to the test dataset is given"},
+      {third, weights, NULL, NULL, NULL, 10, "NULL pointer to the test dataset points weight strides is given"},
+      {third, NULL, NULL, probabilities, NULL, 10,
+       "NULL pointer to the test dataset predicted probabilities strides is given"},
+      {third, NULL, NULL, probabilities, fStrides, 3,
+       "Model does not support probabilistic predictions, but predicted probabilities matrix is given"},
+      {third, weights, &odd, NULL, NULL, 10, "The byte strides of an array of doubles must be multiples of 8."},
+  };
+  QXErrorDescriptionImpl* error = NULL;
+  struct QXApproxModelImpl* model = copy_of(gp3);
+  unsigned char* saved;
+  size_t size = 0, k;
+  struct QXApproxModelImpl* loaded;
+  for (k = 0; k < sizeof refused / sizeof refused[0]; ++k) {
+    CHECK_EQ_INT(QXApproxModelUnsafeSetSmartSelectionValidation(
+                     model, 3, 2, 3, x, xStrides, f, fStrides, refused[k].third, fStrides, refused[k].weights,
+                     refused[k].weightsStride, refused[k].probabilities, refused[k].probabilitiesStrides, &error),
+                 0);
+    check_error(error, refused[k].code, refused[k].message);
+  }
+  CHECK_EQ_INT(QXApproxModelUnsafeSetSmartSelectionValidation(NULL, 0, 0, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                                              NULL, NULL, NULL, &error),
+               0);
+  check_error(error, 10, "Wrong usage.");
+  CHECK_EQ_INT(QXApproxModelUnsafeSetSmartSelectionValidation(model, 3, 2, 3, x, xStrides, f, fStrides, third, fStrides,
+                                                              weights, &weightsStride, NULL, NULL, &error),
+               1);
+  /* Stored, saved and loaded back row by row. */
+  saved = save_and_load(model, &size, &loaded);
+  for (k = 0; k < sizeof stored / sizeof stored[0] && loaded; ++k) {
+    size_t ndim = 0, shape[2] = {0, 0}, strides[2] = {0, 0}, i, j;
+    const double* data = NULL;
+    CHECK_EQ_INT(QXApproxModelGetTrainSample(loaded, 0, stored[k].kind, &ndim, shape, strides, &data, &error), 1);
+    if (stored[k].kind == 10) {
+      CHECK_EQ_INT(ndim, 1);
+      CHECK_EQ_INT(shape[0], 3);
+      for (i = 0; i < 3 && data; ++i) CHECK(data[i * strides[0]] == weights[2 * i]);
+      continue;
+    }
+    CHECK_EQ_INT(ndim, stored[k].rows ? 2 : 0);
+    if (!stored[k].rows) continue;
+    CHECK_EQ_INT(shape[0], stored[k].rows);
+    CHECK_EQ_INT(shape[1], stored[k].cols);
+    for (i = 0; i < shape[0] && data; ++i)
+      for (j = 0; j < shape[1]; ++j)
+        CHECK(data[i * strides[0] + j * strides[1]] ==
+              (stored[k].expected ? stored[k].expected[i * 3 + j] : x[i + 3 * j]));
+  }
+  QXApproxModelFree(loaded, NULL);
+  free(saved);
+  /* count 0 removes them. */
+  CHECK_EQ_INT(QXApproxModelUnsafeSetSmartSelectionValidation(model, 0, 2, 3, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                                              NULL, NULL, NULL, &error),
+               1);
+  {
+    size_t ndim = 9, shape[2], strides[2];
+    const double* data = NULL;
+    CHECK_EQ_INT(QXApproxModelGetTrainSample(model, 0, 7, &ndim, shape, strides, &data, &error), 1);
+    CHECK_EQ_INT(ndim, 0);
+  }
+  QXApproxModelFree(model, NULL);
+
+  /* The techniques that can update each model, and the outputs dependencies. */
+  CHECK_EQ_INT(QXApproxModelCompatibleIncrementalTrainingTechniques(NULL, allocate, &error), 1);
+  CHECK_EQ_STR(allocated, "[]");
+  CHECK_EQ_INT(QXApproxModelCompatibleIncrementalTrainingTechniques(gp3, allocate, &error), 1);
+  CHECK_EQ_STR(allocated, "[\"MoA\",\"GP\",\"HDAGP\"]");
+  CHECK_EQ_INT(QXApproxModelCompatibleIncrementalTrainingTechniques(rsm, allocate, &error), 1);
+  /* A response surface offers neither Gaussian-process data nor an HDA part. */
+  CHECK_EQ_STR(allocated, "[\"MoA\"]");
+  CHECK_EQ_INT(QXApproxModelCompatibleIncrementalTrainingTechniques(gp3, NULL, &error), 0);
+  check_error(error, 10, "NULL pointer to memory allocator is given.");
+  CHECK_EQ_INT(QXApproxModelReadOutputsDependencies(NULL, 0.01, allocate, &error), 1);
+  CHECK_EQ_STR(allocated, "{}");
+  CHECK_EQ_INT(QXApproxModelReadOutputsDependencies(gp3, 0.01, allocate, &error), 1);
+  CHECK_EQ_STR(allocated, "{}");
+  CHECK_EQ_INT(QXApproxModelReadOutputsDependencies(gp3, 0.01, NULL, &error), 0);
+  check_error(error, 10, "NULL pointer to memory allocator is given.");
+  free(allocated);
+  allocated = NULL;
+}
+
 int main(int argc, char** argv) {
   struct QXApproxModelImpl *gp3, *rsm, *iv;
   if (argc < 3) {
@@ -836,6 +954,7 @@ int main(int argc, char** argv) {
     test_validity_domain(gp3);
     test_output_transform(gp3);
     if (iv) test_internal_validation(gp3, iv);
+    test_selection_data(gp3, rsm);
   }
   QXApproxModelFree(gp3, NULL);
   QXApproxModelFree(rsm, NULL);

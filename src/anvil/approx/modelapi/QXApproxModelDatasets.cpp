@@ -13,6 +13,7 @@
 #include "anvil/approx/modelapi/StridedArrays.h"
 #include "anvil/approx/options/Options.h"
 #include "anvil/approx/technique/SampleData.h"
+#include "tarn/model/FunctionInterfaces.h"
 #include "toolbox/exception/Exception.h"
 
 #include <cstdint>
@@ -185,5 +186,41 @@ QX_API short QXApproxModelUnsafeSetWeightedTestDataset(QXApproxModelImpl* model,
     } else {
       model->trainingDetails.overfittingControlDataset = DatasetRecord();
     }
+  });
+}
+
+QX_API short QXApproxModelUnsafeSetSmartSelectionValidation(
+    QXApproxModelImpl* model, uint64_t count, uint64_t sizeX, uint64_t sizeF, const double* x, const uint64_t* xStrides,
+    const double* f, const uint64_t* fStrides, const double* third, const uint64_t* thirdStrides, const double* weights,
+    const uint64_t* weightsStride, const double* probabilities, const uint64_t* probabilitiesStrides,
+    QXErrorDescriptionImpl** error) {
+  if (!model) return qx::wrongUsage<short>(error, 0);
+  return modelCall(error, [&] {
+    SmartSelectionRecord record;
+    if (count != 0) {
+      if (!x || !xStrides || !f || !fStrides || !third || !thirdStrides)
+        refuseNull("NULL pointer to the test dataset is given");
+      if (weights && !weightsStride) refuseNull("NULL pointer to the test dataset points weight strides is given");
+      if (weights) record.pointsWeights = stridedVector(count, weights, weightsStride, true);
+      if (probabilities) {
+        if (!probabilitiesStrides)
+          refuseNull("NULL pointer to the test dataset predicted probabilities strides is given");
+        const auto* p = dynamic_cast<const qv::k4core::model::ProbabilisticFunction*>(model->function.get());
+        if (!p)
+          QV_THROW(
+              ex::WrongDataException() << ex::ErrMessage(
+                  "Model does not support probabilistic predictions, but predicted probabilities matrix is given"));
+        record.predictedProbabilities =
+            stridedMatrix(count, static_cast<uint64_t>(p->totalSizeP()), probabilities, probabilitiesStrides, true);
+      }
+      record.inputs = stridedMatrix(count, sizeX, x, xStrides, true);
+      record.outputs = stridedMatrix(count, sizeF, f, fStrides, true);
+      record.outputNoiseVariance = stridedMatrix(count, sizeF, third, thirdStrides, true);
+      const bool shaped = !record.empty() && record.outputs.rows != 0 && record.outputs.cols != 0 &&
+                          record.outputNoiseVariance.rows != 0 && record.outputNoiseVariance.cols != 0;
+      if (shaped && !record.complete())
+        QV_THROW(ex::WrongDataException() << ex::ErrMessage("Invalid SmartSelection validation dataset is given"));
+    }
+    model->trainingDetails.smartSelectionValidation = std::move(record);
   });
 }
