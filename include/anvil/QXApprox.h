@@ -873,6 +873,83 @@ QX_API short QXApproxModelCompatibleIncrementalTrainingTechniques(const struct Q
 QX_API short QXApproxModelReadOutputsDependencies(const struct QXApproxModelImpl* model, double threshold,
                                                   void* (*allocate)(size_t), QXErrorDescriptionImpl** error);
 
+/* ---- Model composers ----
+   Separately trained models joined into one model as if one build had produced it. A
+   composer keeps copies of the models appended (the caller's stay the caller's) and, on
+   every QXApproxComposerFlush, makes a new model owned by the caller (freed by
+   QXApproxModelFree): the componentwise composer puts the outputs of its models side by
+   side in append order; the categorical composer selects its model by the values of the
+   categorical inputs, read from each model (inputs it treats as constant). The composed
+   model carries an information text naming every part (builder interface "Python"), the
+   training details of every part and internal-validation results merged from theirs. A
+   composer is used by one thread at a time.
+
+   Every function on a composer returns 0 (NULL for Flush) at once for a NULL composer.
+   Otherwise a failure leaves a text in the composer's last error, "<function>() error:
+   <message>." (a NULL argument: "<function>() error: NULL pointer to the <argument>
+   argument given."), and a success empties it. */
+typedef struct ApproximationModelComposerImpl ApproximationModelComposerImpl;
+/* Receives ("info" or "warn", message). */
+typedef void (*QXApproxComposerLogCallback)(const char* level, const char* message);
+
+/* A categorical composer for models of inputSize inputs whose count categorical inputs are
+   indices (kept in the given order); NULL when count is 0 or above inputSize or an index is
+   not below inputSize. log may be NULL. */
+QX_API ApproximationModelComposerImpl* QXApproxCreateCategoricalModelComposer(size_t inputSize, size_t count,
+                                                                              const size_t* indices,
+                                                                              QXApproxComposerLogCallback log);
+/* A componentwise composer for models of inputSize inputs; NULL for inputSize 0 and for a
+   nonzero linearDependencies (composers of linearly dependent outputs are not offered). */
+QX_API ApproximationModelComposerImpl* QXApproxCreateComponentwiseModelComposer(size_t inputSize,
+                                                                                QXApproxComposerLogCallback log,
+                                                                                short linearDependencies);
+/* Destroys the composer; 0 for NULL. Models flushed before stay valid. */
+QX_API short QXApproxFreeModelComposer(ApproximationModelComposerImpl* composer);
+/* Appends a copy of model. Refused: another input count ("The model for output #K has
+   invalid input vector size: X (N expected)", "The categorical model given has invalid
+   input vector size: X (N expected)"), another output count in a categorical composer
+   ("... invalid output vector size: ..."), categorical values that cannot be read ("Cannot
+   read categorical signature from the model given!") or equal those of a model appended
+   before ("The categorical model given has the signature of a model appended before"). */
+QX_API short QXApproxComposerAppendModel(ApproximationModelComposerImpl* composer,
+                                         const struct QXApproxModelImpl* model);
+/* One component of the training sample of the composed model (type: the values of
+   QXApproxCompositeModelSample, declared with the mixture builder below): ndim 0 clears it; ndim 1 a
+   vector of shape[0] values strides[0] apart; ndim 2 a shape[0] x shape[1] matrix, element
+   (i, j) at data[i * strides[0] + j * strides[1]] (strides in elements). A matrix of
+   contiguous rows (or one column) is used in place, so the caller keeps it valid until the
+   last Flush; other layouts are copied. Refused: type outside 0..3 ("Invalid or unsupported
+   sample type is given."), ndim outside 0..2 ("N-dimensional samples are not supported."),
+   negative shape or stride entries ("Negative sample shape or strides are given"). */
+QX_API short QXApproxComposerTrainingSample(ApproximationModelComposerImpl* composer, int type, int ndim,
+                                            const int* shape, const double* data, const int* strides);
+/* Replaces the options of the composed model by a JSON object of options ("" empties
+   them); they are read when the model is made. */
+QX_API short QXApproxComposerOptions(ApproximationModelComposerImpl* composer, const char* options);
+/* The comment of the composed model. */
+QX_API short QXApproxComposerComment(ApproximationModelComposerImpl* composer, const char* comment);
+/* Linear dependencies between outputs, which no composer offered here takes: after the
+   NULL checks (evaluationModel, explanatoryVariables; for the constraints none when count
+   is 0) the last error becomes "The model composer does not support partial linear
+   dependencies between outputs.". SetConstraints with count 0 succeeds at once. */
+QX_API short QXApproxComposerSetEvaluationModel(ApproximationModelComposerImpl* composer, size_t rows, size_t count,
+                                                const size_t* indices, size_t indexInc, const double* model, size_t ld,
+                                                size_t inc);
+QX_API short QXApproxComposerSetConstraints(ApproximationModelComposerImpl* composer, size_t outputs,
+                                            const double* clip, size_t clipLd, size_t clipInc, size_t count,
+                                            const double* stdev, size_t stdevInc, const double* left, size_t leftLd,
+                                            size_t leftInc, const double* right, size_t rightInc, const double* update,
+                                            size_t updateLd, size_t updateInc);
+/* The composed model of the models appended so far, or NULL: no model ("There are no
+   models for different output components to join.", "There are no categorical models to
+   join!"), a training sample that does not fit the models ("Invalid training sample.").
+   The composer keeps its state; Flush may be called again. */
+QX_API struct QXApproxModelImpl* QXApproxComposerFlush(ApproximationModelComposerImpl* composer);
+/* The last error ("NULL pointer to the composite model composer is given" for a NULL
+   composer): *size receives its length + 1; a capacity below that returns 1 and copies
+   nothing; a NULL buffer with enough capacity returns 0; NULL size returns 0. */
+QX_API short QXApproxComposerGetLastError(ApproximationModelComposerImpl* composer, char* buffer, size_t* size);
+
 /* ---- Approximation utilities ----
    Stand-alone services on plain arrays. A matrix argument is a pointer to its first
    element and a pointer to two strides in bytes {row stride, column stride}: element

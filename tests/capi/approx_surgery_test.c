@@ -41,8 +41,12 @@ static double output(int k, double a, double b) {
 }
 
 static int internalValidation = 0;
+/* The first output trained, and NaN or the value input 1 is held at. */
+static int firstOutput = 0;
+static double heldInput = NAN;
 
-/* A Gaussian process of two inputs and the outputs 0 .. outputs - 1 above. */
+/* A Gaussian process of two inputs and the outputs firstOutput .. firstOutput + outputs - 1
+   above. */
 static struct QXApproxModelImpl* train(const char* technique, size_t outputs) {
   double x[N][2], y[N][3];
   int i;
@@ -54,7 +58,8 @@ static struct QXApproxModelImpl* train(const char* technique, size_t outputs) {
   for (i = 0; i < N; ++i) {
     x[i][0] = -1.0 + 2.0 * ((i * 7) % N) / (N - 1.0);
     x[i][1] = -1.0 + 2.0 * ((i * 11 + 3) % N) / (N - 1.0);
-    for (k = 0; k < 3; ++k) y[i][k] = output((int)k, x[i][0], x[i][1]);
+    if (!isnan(heldInput)) x[i][1] = heldInput;
+    for (k = 0; k < 3; ++k) y[i][k] = output((int)k + firstOutput, x[i][0], x[i][1]);
   }
   QXApproxBuilderAPIGetOptionsManager(b, &m);
   QXOptionsManagerSetOption(m, "QXApprox/Technique", technique);
@@ -929,6 +934,256 @@ static void test_selection_data(const struct QXApproxModelImpl* gp3, const struc
   allocated = NULL;
 }
 
+static char composer_text[4096];
+
+static const char* composer_error(ApproximationModelComposerImpl* c) {
+  size_t size = sizeof composer_text;
+  composer_text[0] = 0;
+  CHECK_EQ_INT(QXApproxComposerGetLastError(c, composer_text, &size), 1);
+  return composer_text;
+}
+
+static void test_composer_checks(const struct QXApproxModelImpl* gp3) {
+  const size_t indices[3] = {1, 0, 2}, outside = 2;
+  const int shape[2] = {2, 2}, strides[2] = {2, 1};
+  const double data[4] = {0, 1, 2, 3}, zero = 0;
+  ApproximationModelComposerImpl* c = QXApproxCreateCategoricalModelComposer(2, 2, indices, NULL);
+  size_t size = 0;
+  CHECK(c != NULL);
+  CHECK(QXApproxCreateCategoricalModelComposer(2, 0, indices, NULL) == NULL);
+  CHECK(QXApproxCreateCategoricalModelComposer(2, 3, indices, NULL) == NULL);
+  CHECK(QXApproxCreateCategoricalModelComposer(2, 1, &outside, NULL) == NULL);
+  CHECK(QXApproxCreateComponentwiseModelComposer(0, NULL, 0) == NULL);
+  CHECK(QXApproxComposerFlush(c) == NULL);
+  CHECK_EQ_STR(composer_error(c), "QXApproxComposerFlush() error: There are no categorical models to join!.");
+  CHECK_EQ_INT(QXApproxComposerTrainingSample(c, 4, 2, shape, data, strides), 0);
+  CHECK_EQ_STR(composer_error(c),
+               "QXApproxComposerTrainingSample() error: Invalid or unsupported sample type is given..");
+  CHECK_EQ_INT(QXApproxComposerTrainingSample(c, 0, 3, shape, data, strides), 0);
+  CHECK_EQ_STR(composer_error(c), "QXApproxComposerTrainingSample() error: 3-dimensional samples are not supported..");
+  CHECK_EQ_INT(QXApproxComposerTrainingSample(c, 0, 2, NULL, data, strides), 0);
+  CHECK_EQ_STR(composer_error(c), "QXApproxComposerTrainingSample() error: NULL pointer to the shape argument given.");
+  {
+    const int negative[2] = {-1, 2};
+    CHECK_EQ_INT(QXApproxComposerTrainingSample(c, 0, 2, negative, data, strides), 0);
+    CHECK_EQ_STR(composer_error(c),
+                 "QXApproxComposerTrainingSample() error: Negative sample shape or strides are given.");
+  }
+  CHECK_EQ_INT(QXApproxComposerTrainingSample(c, 0, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_STR(composer_error(c), "");
+  CHECK_EQ_INT(QXApproxComposerComment(c, NULL), 0);
+  CHECK_EQ_STR(composer_error(c), "QXApproxComposerComment() error: NULL pointer to the comment argument given.");
+  CHECK_EQ_INT(QXApproxComposerOptions(c, "{"), 0);
+  CHECK(strncmp(composer_error(c), "QXApproxComposerOptions() error: Failed to parse JSON options list", 66) == 0);
+  CHECK_EQ_INT(QXApproxComposerAppendModel(c, NULL), 0);
+  CHECK_EQ_STR(composer_error(c), "QXApproxComposerAppendModel() error: NULL pointer to the model argument given.");
+  /* The GP varies input 1, so its class cannot be read. */
+  CHECK_EQ_INT(QXApproxComposerAppendModel(c, gp3), 0);
+  CHECK_EQ_STR(composer_error(c),
+               "QXApproxComposerAppendModel() error: Cannot read categorical signature from the model given!.");
+  CHECK_EQ_INT(QXApproxComposerSetEvaluationModel(c, 1, 1, indices, 1, NULL, 1, 1), 0);
+  CHECK_EQ_STR(composer_error(c),
+               "QXApproxComposerSetEvaluationModel() error: NULL pointer to the evaluationModel argument given.");
+  CHECK_EQ_INT(QXApproxComposerSetEvaluationModel(c, 1, 1, indices, 1, &zero, 1, 1), 0);
+  CHECK_EQ_STR(composer_error(c), "The model composer does not support partial linear dependencies between outputs.");
+  CHECK_EQ_INT(QXApproxComposerSetConstraints(c, 1, NULL, 0, 0, 0, NULL, 0, NULL, 0, 0, NULL, 0, NULL, 0, 0), 1);
+  CHECK_EQ_STR(composer_error(c), "");
+  /* The size protocol: a short buffer answers 1 and copies nothing. */
+  CHECK_EQ_INT(QXApproxComposerFlush(c) == NULL, 1);
+  size = 3;
+  composer_text[0] = 'x';
+  CHECK_EQ_INT(QXApproxComposerGetLastError(c, composer_text, &size), 1);
+  CHECK_EQ_INT(size, strlen("QXApproxComposerFlush() error: There are no categorical models to join!.") + 1);
+  CHECK(composer_text[0] == 'x');
+  CHECK_EQ_INT(QXApproxComposerGetLastError(c, NULL, &size), 0);
+  CHECK_EQ_INT(QXApproxComposerGetLastError(c, composer_text, NULL), 0);
+  size = sizeof composer_text;
+  CHECK_EQ_INT(QXApproxComposerGetLastError(NULL, composer_text, &size), 1);
+  CHECK_EQ_STR(composer_text, "NULL pointer to the composite model composer is given");
+  CHECK(QXApproxComposerFlush(NULL) == NULL);
+  CHECK_EQ_INT(QXApproxFreeModelComposer(NULL), 0);
+  CHECK_EQ_INT(QXApproxFreeModelComposer(c), 1);
+}
+
+static int composer_infos = 0, composer_warnings = 0;
+
+static void composer_log(const char* level, const char* message) {
+  if (strcmp(level, "info") == 0 &&
+      (strcmp(message, "Approximation model for different output components has been successfully created.") == 0 ||
+       strcmp(message,
+              "Approximation model for different categorical variables combinations has been successfully created.") ==
+           0))
+    ++composer_infos;
+  if (strcmp(level, "warn") == 0) ++composer_warnings;
+}
+
+/* The composed model, reported when it fails. */
+static struct QXApproxModelImpl* flushed(ApproximationModelComposerImpl* c) {
+  struct QXApproxModelImpl* composed;
+  composer_infos = 0;
+  composed = QXApproxComposerFlush(c);
+  CHECK(composed != NULL);
+  if (!composed) fprintf(stderr, "  %s\n", composer_error(c));
+  CHECK_EQ_INT(composer_infos, composed ? 1 : 0);
+  return composed;
+}
+
+static void test_componentwise(const struct QXApproxModelImpl* gp3) {
+  struct QXApproxModelImpl *first, *rest, *composed, *wrong;
+  ApproximationModelComposerImpl* c = QXApproxCreateComponentwiseModelComposer(2, composer_log, 0);
+  const uint64_t zero = 0, pair[2] = {0, 1};
+  size_t count = 0;
+  internalValidation = 1;
+  first = train("GP", 1);
+  firstOutput = 1;
+  rest = train("GP", 2);
+  firstOutput = 0;
+  internalValidation = 0;
+  wrong = train("RSM", 1);
+  if (!first || !rest || !c) return;
+  CHECK_EQ_INT(QXApproxComposerAppendModel(c, first), 1);
+  CHECK_EQ_INT(QXApproxComposerAppendModel(c, rest), 1);
+  CHECK_EQ_INT(QXApproxComposerComment(c, "two parts"), 1);
+  composed = flushed(c);
+  if (!composed) return;
+  CHECK_EQ_INT(outputs_of(composed), 3);
+  {
+    /* Output 0 is the first part's, outputs 1 and 2 the second's. */
+    struct QXApproxModelImpl *head = NULL, *tail = NULL;
+    const uint64_t last[2] = {1, 2};
+    CHECK_EQ_INT(QXApproxModelSplitOutputs2(composed, 0, 1, &zero, 1, &head, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelSplitOutputs2(composed, 0, 2, last, 1, &tail, NULL), 1);
+    CHECK(same_outputs(head, first, &zero));
+    CHECK(same_outputs(tail, rest, pair));
+    QXApproxModelFree(head, NULL);
+    QXApproxModelFree(tail, NULL);
+  }
+  CHECK(strstr(info_of(composed), "\"Interface\": \"Python\"") != NULL);
+  CHECK(strstr(text, "\"Technique\": \"GP\"") != NULL);
+  CHECK(strstr(text, "Model for output #2") != NULL);
+  CHECK_EQ_STR(comment_of(composed), "two parts");
+  /* The merged internal validation: the parts' componentwise statistics side by side. */
+  CHECK_EQ_INT(QXApproxModelIVResultCount(composed, &count, NULL), 1);
+  CHECK(count > 0);
+  {
+    double merged[256], a[256], b[256];
+    size_t rows, cols;
+    iv_read(composed, "Componentwise:RMS", merged, &rows, &cols);
+    CHECK_EQ_INT(cols, 3);
+    iv_read(first, "Componentwise:RMS", a, &rows, &cols);
+    iv_read(rest, "Componentwise:RMS", b, &rows, &cols);
+    CHECK(same_bits(merged[0], a[0]) && same_bits(merged[1], b[0]) && same_bits(merged[2], b[1]));
+  }
+  /* One submodel record per part, its outputs numbered in the composed model: the first
+     part comes back; the second was trained output by output, so no one part computes its
+     two outputs. */
+  {
+    struct QXApproxModelImpl* part = QXApproxModelUnsafeFindSubmodel(composed, 0, NULL);
+    QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+    CHECK(part != NULL);
+    if (part) CHECK(same_outputs(part, first, &zero));
+    QXApproxModelFree(part, NULL);
+    CHECK(QXApproxModelUnsafeFindSubmodel(composed, 1, &error) == NULL);
+    CHECK(error == NULL);
+    CHECK(QXApproxModelUnsafeFindSubmodel(composed, 2, &error) == NULL);
+    check_error(error, 10, "Submodel index 2 is out of valid range [0, 2)");
+  }
+  check_reloaded(composed);
+  QXApproxModelFree(composed, NULL);
+  /* A model of other inputs, and a sample that does not fit. */
+  {
+    ApproximationModelComposerImpl* one = QXApproxCreateComponentwiseModelComposer(3, NULL, 0);
+    const int shape[2] = {2, 2}, strides[2] = {2, 1};
+    const double data[4] = {0, 1, 2, 3};
+    CHECK_EQ_INT(QXApproxComposerAppendModel(one, first), 0);
+    CHECK_EQ_STR(composer_error(one),
+                 "QXApproxComposerAppendModel() error: The model for output #0 has invalid input "
+                 "vector size: 2 (3 expected).");
+    QXApproxFreeModelComposer(one);
+    CHECK_EQ_INT(QXApproxComposerTrainingSample(c, 0, 2, shape, data, strides), 1);
+    CHECK_EQ_INT(QXApproxComposerTrainingSample(c, 1, 2, shape, data, strides), 1);
+    CHECK(QXApproxComposerFlush(c) == NULL);
+    CHECK_EQ_STR(composer_error(c), "QXApproxComposerFlush() error: Invalid training sample..");
+  }
+  /* One part of another technique: the technique becomes "Auto". */
+  {
+    ApproximationModelComposerImpl* mixed = QXApproxCreateComponentwiseModelComposer(2, NULL, 0);
+    struct QXApproxModelImpl* m;
+    QXApproxComposerAppendModel(mixed, first);
+    QXApproxComposerAppendModel(mixed, wrong);
+    m = QXApproxComposerFlush(mixed);
+    CHECK(m != NULL);
+    if (m) CHECK(strstr(info_of(m), "\"Technique\": \"Auto\"") != NULL);
+    QXApproxModelFree(m, NULL);
+    QXApproxFreeModelComposer(mixed);
+  }
+  (void)gp3;
+  QXApproxFreeModelComposer(c);
+  QXApproxModelFree(first, NULL);
+  QXApproxModelFree(rest, NULL);
+  QXApproxModelFree(wrong, NULL);
+}
+
+static void test_categorical(void) {
+  const size_t classInput = 1;
+  struct QXApproxModelImpl *zero, *one, *composed;
+  ApproximationModelComposerImpl* c = QXApproxCreateCategoricalModelComposer(2, 1, &classInput, composer_log);
+  int p;
+  heldInput = 0.0;
+  zero = train("GP", 1);
+  heldInput = 1.0;
+  one = train("GP", 1);
+  heldInput = NAN;
+  if (!zero || !one || !c) return;
+  CHECK_EQ_INT(QXApproxComposerAppendModel(c, zero), 1);
+  if (strcmp(composer_error(c), "") != 0) fprintf(stderr, "  %s\n", composer_text);
+  CHECK_EQ_INT(QXApproxComposerAppendModel(c, one), 1);
+  CHECK_EQ_INT(QXApproxComposerAppendModel(c, one), 0);
+  CHECK_EQ_STR(composer_error(c),
+               "QXApproxComposerAppendModel() error: The categorical model given has the "
+               "signature of a model appended before.");
+  composed = flushed(c);
+  if (!composed) return;
+  /* The details name the class input and each class. */
+  CHECK(strstr(info_of(composed), "\"Categorical inputs\": [1],") != NULL);
+  CHECK(strstr(text, "\"Signature #1\": [0],") != NULL && strstr(text, "\"Signature #2\": [1],") != NULL);
+  for (p = 0; p < POINTS; ++p) {
+    /* Each class evaluates its own model; any other value of input 1 gives NaN. */
+    double x[2] = {points[p][0], 0.0}, f = 0, g = 0;
+    CHECK_EQ_INT(QXApproxModelCalcF(composed, x, 1, &f, 1, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcF(zero, x, 1, &g, 1, NULL), 1);
+    CHECK(same_bits(f, g));
+    x[1] = 1.0;
+    CHECK_EQ_INT(QXApproxModelCalcF(composed, x, 1, &f, 1, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcF(one, x, 1, &g, 1, NULL), 1);
+    CHECK(same_bits(f, g));
+    x[1] = 0.5;
+    CHECK_EQ_INT(QXApproxModelCalcF(composed, x, 1, &f, 1, NULL), 1);
+    CHECK(isnan(f));
+  }
+  {
+    /* The class models come back one by one. */
+    struct QXApproxModelImpl* slots[2] = {NULL, NULL};
+    const uint64_t single = 0;
+    CHECK_EQ_INT(QXApproxModelUnsafeSubmodelsRange(composed, 0, 2, slots, NULL), 1);
+    CHECK(slots[0] != NULL && slots[1] != NULL);
+    if (slots[0] && slots[1]) {
+      double x[2] = {0.3, 1.0}, f = 0, g = 0;
+      QXApproxModelCalcF(slots[1], x, 1, &f, 1, NULL);
+      QXApproxModelCalcF(one, x, 1, &g, 1, NULL);
+      CHECK(same_bits(f, g));
+    }
+    QXApproxModelFree(slots[0], NULL);
+    QXApproxModelFree(slots[1], NULL);
+    (void)single;
+  }
+  check_reloaded(composed);
+  QXApproxModelFree(composed, NULL);
+  QXApproxFreeModelComposer(c);
+  QXApproxModelFree(zero, NULL);
+  QXApproxModelFree(one, NULL);
+}
+
 int main(int argc, char** argv) {
   struct QXApproxModelImpl *gp3, *rsm, *iv;
   if (argc < 3) {
@@ -955,6 +1210,9 @@ int main(int argc, char** argv) {
     test_output_transform(gp3);
     if (iv) test_internal_validation(gp3, iv);
     test_selection_data(gp3, rsm);
+    test_composer_checks(gp3);
+    test_componentwise(gp3);
+    test_categorical();
   }
   QXApproxModelFree(gp3, NULL);
   QXApproxModelFree(rsm, NULL);

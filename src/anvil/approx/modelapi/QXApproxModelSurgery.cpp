@@ -71,13 +71,7 @@ void copyOutputDetails(const QXApproxModelImpl& source, int64_t output, QXApprox
   if (!submodels) return;
   for (const auto& sub : *submodels) {
     if (sub.dependentOutputs.size != 1 || sub.dependentOutputs[0] != output) continue;
-    auto& d = target.trainingDetails;
-    d.technique = sub.technique;
-    d.samplePointsNumber = sub.samplePointsNumber;
-    d.duplicateSamplePoints = sub.duplicateSamplePoints;
-    d.ambiguousPoints = sub.ambiguousPoints;
-    d.options = sub.options;
-    d.hints = sub.hints;
+    static_cast<QXApproxModelImpl::ModelTrainingBasicDetails&>(target.trainingDetails) = sub;
   }
 }
 
