@@ -1074,6 +1074,31 @@ static void test_componentwise(const struct QXApproxModelImpl* gp3) {
     iv_read(rest, "Componentwise:RMS", b, &rows, &cols);
     CHECK(same_bits(merged[0], a[0]) && same_bits(merged[1], b[0]) && same_bits(merged[2], b[1]));
   }
+  {
+    /* The held-out predictions joined on the validation points: each part's columns at the
+       rows of its points. */
+    double mx[256], mp[256], px[256], pp[256];
+    size_t rows, cols, prow, pcols, i, r;
+    int found = 1, equal = 1;
+    iv_read(composed, "Dataset:Validation Input", mx, &rows, &cols);
+    iv_read(composed, "Dataset:Predicted Output", mp, &rows, &cols);
+    CHECK_EQ_INT(cols, 3);
+    CHECK(rows > 0 && rows * 3 <= 256);
+    for (i = 0; i < 2; ++i) {
+      const struct QXApproxModelImpl* part = i == 0 ? first : rest;
+      const size_t offset = i == 0 ? 0 : 1;
+      iv_read(part, "Dataset:Validation Input", px, &prow, &pcols);
+      iv_read(part, "Dataset:Predicted Output", pp, &prow, &pcols);
+      CHECK(prow > 0 && prow <= rows);
+      for (r = 0; r < prow; ++r) {
+        size_t m = 0, j;
+        while (m < rows && !(same_bits(mx[2 * m], px[2 * r]) && same_bits(mx[2 * m + 1], px[2 * r + 1]))) ++m;
+        found &= m < rows;
+        for (j = 0; j < pcols && m < rows; ++j) equal &= same_bits(mp[3 * m + offset + j], pp[pcols * r + j]);
+      }
+    }
+    CHECK(found && equal);
+  }
   /* One submodel record per part, its outputs numbered in the composed model: the first
      part comes back; the second was trained output by output, so no one part computes its
      two outputs. */

@@ -12,6 +12,7 @@
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
 #include "tarn/model/Sample.h"
+#include "tarn/statistics/ValidationResult.h"
 #include "toolbox/options/OptionValue.h"
 
 #include <cstdint>
@@ -91,6 +92,21 @@ class CategoricalModelsComposerImpl : public ApproximationModelComposerImpl {
  protected:
   void mergeIVStatistics(const model::SomeFunction& composed, ModelInfo& info) override;
 };
+
+// The held-out data of one part of a componentwise composition, with the composed index of
+// its first output.
+struct PartValidation {
+  model::ValidationData data;
+  int64_t offset = 0;
+};
+
+// The parts' held-out data joined on their input points (inputs columns each): one row per
+// point and repetition (as many as the most one part holds), sorted by the points (a NaN
+// below every number), each part's output columns filled where it holds the point and the
+// missing-value NaN elsewhere; probabilities of composed output o from column
+// probabilityOffsets[o] (its last entry their count); weights kept when one is finite.
+model::ValidationData joinValidations(const std::vector<PartValidation>& parts, int64_t inputs, int64_t outputs,
+                                      const std::vector<int64_t>& probabilityOffsets);
 
 // The training details of one part as a submodel record of a composed model, with a copy of
 // the part's sample statistics (validation results 2 to 8).
