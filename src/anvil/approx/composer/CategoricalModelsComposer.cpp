@@ -160,14 +160,7 @@ void CategoricalModelsComposerImpl::mergeIVStatistics(const model::SomeFunction&
     const auto it = m->validationResults.find(InternalValidation);
     if (it == m->validationResults.end() || !it->second) continue;
     model::ValidationData d;
-    for (const auto& entry : *it->second) {
-      if (entry.first == cv::kValidationInputName) d.inputs = std::get<linalg::Matrix>(entry.second);
-      if (entry.first == cv::kValidationOutputName) d.validationOutputs = std::get<linalg::Matrix>(entry.second);
-      if (entry.first == cv::kPredictedOutputName) d.predictedOutputs = std::get<linalg::Matrix>(entry.second);
-      if (entry.first == cv::kPointsWeightsName) d.pointWeights = std::get<linalg::Vector>(entry.second);
-      if (entry.first == cv::kPredictedProbabilitiesName)
-        d.predictedProbabilities = std::get<linalg::Matrix>(entry.second);
-    }
+    for (const auto& entry : *it->second) cv::readDatasetEntry(entry, d);
     const int64_t n = d.validationOutputs.rows;
     if (n == 0 || d.predictedOutputs.rows != n || d.validationOutputs.cols != sizeF || d.predictedOutputs.cols != sizeF)
       continue;

@@ -216,12 +216,7 @@ void ComponentwiseModelsComposerImpl::mergeIVStatistics(const model::SomeFunctio
           values[code->second].subarray(offset, offset + n - 1).inject(std::get<linalg::Vector>(entry.second));
           info.internalValidation = true;
         } else if (collect) {
-          if (entry.first == cv::kValidationInputName) d.inputs = std::get<linalg::Matrix>(entry.second);
-          if (entry.first == cv::kValidationOutputName) d.validationOutputs = std::get<linalg::Matrix>(entry.second);
-          if (entry.first == cv::kPredictedOutputName) d.predictedOutputs = std::get<linalg::Matrix>(entry.second);
-          if (entry.first == cv::kPointsWeightsName) d.pointWeights = std::get<linalg::Vector>(entry.second);
-          if (entry.first == cv::kPredictedProbabilitiesName)
-            d.predictedProbabilities = std::get<linalg::Matrix>(entry.second);
+          cv::readDatasetEntry(entry, d);
         }
       }
       const int64_t rows = d.validationOutputs.rows;

@@ -40,6 +40,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace qx = qv::k4core::qx;
@@ -318,21 +319,10 @@ bool isDatasetEntry(const std::string& name) {
 // entry of another kind than its name says raises InternalFailure.
 model::ValidationData validationData(const ValidationValues& list) {
   model::ValidationData d;
-  const auto matrix = [](const ValidationValue& v) {
-    const auto* m = std::get_if<linalg::Matrix>(&v);
-    if (!m) throw qv::k4core::qxapprox::InternalFailure();
-    return *m;
-  };
-  for (const auto& entry : list) {
-    if (entry.first == cv::kValidationInputName) d.inputs = matrix(entry.second);
-    if (entry.first == cv::kValidationOutputName) d.validationOutputs = matrix(entry.second);
-    if (entry.first == cv::kPredictedOutputName) d.predictedOutputs = matrix(entry.second);
-    if (entry.first == cv::kPredictedProbabilitiesName) d.predictedProbabilities = matrix(entry.second);
-    if (entry.first == cv::kPointsWeightsName) {
-      const auto* w = std::get_if<linalg::Vector>(&entry.second);
-      if (!w) throw qv::k4core::qxapprox::InternalFailure();
-      d.pointWeights = *w;
-    }
+  try {
+    for (const auto& entry : list) cv::readDatasetEntry(entry, d);
+  } catch (const std::bad_variant_access&) {
+    throw qv::k4core::qxapprox::InternalFailure();
   }
   return d;
 }
