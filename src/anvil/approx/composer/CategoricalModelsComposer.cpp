@@ -93,6 +93,7 @@ QXApproxModelImpl* CategoricalModelsComposerImpl::flush() {
   }
   std::unique_ptr<model::SomeFunction> joined(model::composeClassModels(categoricalInputs, table, parts));
   if (!joined) QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Failed to join categorical models"));
+  if (model::SomeFunction* smaller = optimizeModelSize(joined.get(), parts, 1.0)) joined.reset(smaller);
 
   ModelInfo info;
   info.technique = models.front()->trainingDetails.technique;

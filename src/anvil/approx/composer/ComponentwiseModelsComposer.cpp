@@ -41,6 +41,7 @@ QXApproxModelImpl* ComponentwiseModelsComposerImpl::flush() {
     model::ModelList parts;
     for (const auto& m : models) parts.push_back(std::shared_ptr<model::SomeFunction>(m->function->clone()));
     composed.reset(model::concatenateComponentModels(parts));
+    if (model::SomeFunction* smaller = optimizeModelSize(composed.get(), parts, 1.0)) composed.reset(smaller);
   }
   if (!composed)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Failed to join models for different output components."));

@@ -4,10 +4,13 @@
 #include "anvil/approx/builder/QXApproxBuilderDriverImpl.h"
 #include "anvil/approx/options/Options.h"
 #include "anvil/qx/BuildInfo.h"
+#include "core/BufferBasedFile.h"
+#include "core/PortableComPtr.h"
 #include "tarn/statistics/ValidationValues.h"
 #include "toolbox/exception/Exception.h"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace qv {
@@ -32,6 +35,41 @@ SampleStatistics statisticsOf(const linalg::Matrix& data, const linalg::Vector& 
 }
 
 }  // namespace
+
+namespace {
+
+// The bytes the functions take in their stored form, written one after another.
+uint64_t storedSize(const std::vector<const model::SomeFunction*>& functions) {
+  vex::qx::PortableComPtr<vex::qx::IFile> counter;
+  counter.attach(toolbox::BufferBasedFile::create(nullptr, 0, false));
+  if (!counter) throw std::bad_alloc();
+  for (const model::SomeFunction* f : functions) f->save(counter.get());
+  uint64_t position = 0;
+  if (counter->getPosition(&position) != 0) throw std::runtime_error("position");
+  return position;
+}
+
+}  // namespace
+
+model::SomeFunction* optimizeModelSize(const model::SomeFunction* composed, const model::ModelList& parts,
+                                       double ratio) noexcept {
+  if (!composed || parts.size() < 2) return nullptr;
+  try {
+    const uint64_t joined = storedSize({composed});
+    std::vector<const model::SomeFunction*> list;
+    for (const auto& p : parts) list.push_back(p.get());
+    if (!(static_cast<double>(storedSize(list)) > static_cast<double>(joined) * ratio)) return nullptr;
+    std::vector<unsigned char> buffer(static_cast<std::size_t>(joined));
+    vex::qx::PortableComPtr<vex::qx::IFile> file;
+    file.attach(toolbox::BufferBasedFile::create(buffer.data(), buffer.size(), false));
+    if (!file) return nullptr;
+    composed->save(file.get());
+    if (file->seek(0, 0) != 0) return nullptr;
+    return model::SomeFunction::load(file.get());
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 void ApproximationModelComposerImpl::appendTrainingSampleComponent(int component, const linalg::Matrix& data) {
   switch (component) {

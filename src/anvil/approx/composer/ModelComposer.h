@@ -11,6 +11,7 @@
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
+#include "tarn/common/surgery/ModelSurgery.h"
 #include "tarn/model/Sample.h"
 #include "tarn/statistics/ValidationResult.h"
 #include "toolbox/options/OptionValue.h"
@@ -92,6 +93,12 @@ class CategoricalModelsComposerImpl : public ApproximationModelComposerImpl {
  protected:
   void mergeIVStatistics(const model::SomeFunction& composed, ModelInfo& info) override;
 };
+
+// A copy of composed read back from its stored form, which shares what the parts had in
+// common, when the parts take more than ratio times its stored bytes; null otherwise and on
+// any failure.
+model::SomeFunction* optimizeModelSize(const model::SomeFunction* composed, const model::ModelList& parts,
+                                       double ratio) noexcept;
 
 // The held-out data of one part of a componentwise composition, with the composed index of
 // its first output.

@@ -1,7 +1,11 @@
-// The join of the held-out data of componentwise parts on their validation points.
+// The join of the held-out data of componentwise parts on their validation points, and the
+// copy of a joined function read back from its stored form.
 
 #include "anvil/approx/composer/ModelComposer.h"
 
+#include "tarn/common/surgery/ModelSurgery.h"
+#include "tarn/hda/ConstantFunction.h"
+#include "tarn/model/Sample.h"
 #include "tarn/statistics/StatisticsType.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +59,28 @@ TEST(ComposerValidationJoin, PointsOfThePartsAreJoinedWithTheirRepetitions) {
   EXPECT_EQ(m.predictedOutputs(4, 1), 30);
   // No part has weights: the merged data have none.
   EXPECT_EQ(m.pointWeights.size, 0);
+}
+
+TEST(ComposerModelSize, ReloadedCopyAnswersAsTheJoinedFunction) {
+  linalg::Vector constants(1, 1.5), deviations(1, 0.25);
+  const std::shared_ptr<model::SomeFunction> part(model::HDA2::ConstantFunction::create(
+      2, constants, model::HDA2::ConstantFunction::Smoothable, deviations, model::Sample()));
+  const model::ModelList twice = {part, part};
+  const std::unique_ptr<model::SomeFunction> joined(model::concatenateComponentModels(twice));
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(optimizeModelSize(joined.get(), {part}, 1.0), nullptr);
+  EXPECT_EQ(optimizeModelSize(nullptr, twice, 1.0), nullptr);
+  // With a ratio no stored form reaches, nothing is replaced.
+  EXPECT_EQ(optimizeModelSize(joined.get(), twice, 1e9), nullptr);
+  const std::unique_ptr<model::SomeFunction> smaller(optimizeModelSize(joined.get(), twice, 0.0));
+  ASSERT_TRUE(smaller);
+  const double x[2] = {0.5, -1.0};
+  double f[2] = {0, 0}, g[2] = {0, 0};
+  joined->calc(x, 1, f, 1, nullptr, 0, model::GradientFMajor);
+  smaller->calc(x, 1, g, 1, nullptr, 0, model::GradientFMajor);
+  EXPECT_EQ(f[0], g[0]);
+  EXPECT_EQ(f[1], g[1]);
+  EXPECT_EQ(g[0], 1.5);
 }
 
 }  // namespace
