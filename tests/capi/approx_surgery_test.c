@@ -1115,6 +1115,18 @@ static void test_componentwise(const struct QXApproxModelImpl* gp3) {
   }
   check_reloaded(composed);
   QXApproxModelFree(composed, NULL);
+  /* The composer's output transformations completed by the parts' own choices. */
+  {
+    struct QXApproxModelImpl* m;
+    size_t size = sizeof text;
+    CHECK_EQ_INT(QXApproxComposerOptions(c, "{\"QXApprox/OutputTransformation\": [\"lnp1\", \"auto\", \"auto\"]}"), 1);
+    m = flushed(c);
+    CHECK_EQ_INT(QXApproxModelTrainingDetails(m, text, &size, NULL), 1);
+    /* Output 0 keeps the composer's choice; the parts state none for the others. */
+    CHECK(strstr(text, "\"QXApprox/OutputTransformation\":\"[lnp1,,]\"") != NULL);
+    QXApproxModelFree(m, NULL);
+    CHECK_EQ_INT(QXApproxComposerOptions(c, ""), 1);
+  }
   /* A model of other inputs, and a sample that does not fit. */
   {
     ApproximationModelComposerImpl* one = QXApproxCreateComponentwiseModelComposer(3, NULL, 0);

@@ -1,5 +1,6 @@
 #include "anvil/approx/composer/ModelComposer.h"
 
+#include "anvil/approx/builder/QXApproxBuilderDriverImpl.h"
 #include "tarn/common/surgery/ModelSurgery.h"
 #include "tarn/statistics/ClassificationError.h"
 #include "tarn/statistics/ErrorCalculators.h"
@@ -81,6 +82,35 @@ void CategoricalModelsComposerImpl::append(const QXApproxModelImpl& m) {
   signatures.push_back(signature);
 }
 
+void CategoricalModelsComposerImpl::mergeOutputTransformations() {
+  try {
+    const std::vector<model::OutputTransformation> own = outputTransformations(outputSize);
+    if (own.empty()) return;
+    // An output keeps the choice every class model agrees on, else none is fixed; the
+    // composer's own choices win.
+    const auto unset = model::OutputTransformation::Auto;
+    std::vector<model::OutputTransformation> kinds(outputSize, unset);
+    std::vector<bool> seen(outputSize, false);
+    for (const auto& m : models) {
+      if (!m->trainingDetails.options) continue;
+      const auto v = readOutputTransformations(*m->trainingDetails.options, outputSize);
+      for (std::size_t i = 0; i < kinds.size(); ++i) {
+        if (seen[i] && v[i] != kinds[i]) {
+          kinds[i] = unset;
+        } else if (!seen[i]) {
+          kinds[i] = v[i];
+          seen[i] = v[i] != unset;
+        }
+      }
+    }
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+      if (own[i] != unset) kinds[i] = own[i];
+    storeOutputTransformations(kinds);
+  } catch (...) {
+    // Options that cannot be read stay as they were.
+  }
+}
+
 QXApproxModelImpl* CategoricalModelsComposerImpl::flush() {
   if (models.empty()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("There are no categorical models to join!"));
   if (!sampleFits(inputSize, outputSize))
@@ -94,6 +124,7 @@ QXApproxModelImpl* CategoricalModelsComposerImpl::flush() {
   std::unique_ptr<model::SomeFunction> joined(model::composeClassModels(categoricalInputs, table, parts));
   if (!joined) QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Failed to join categorical models"));
   if (model::SomeFunction* smaller = optimizeModelSize(joined.get(), parts, 1.0)) joined.reset(smaller);
+  mergeOutputTransformations();
 
   ModelInfo info;
   info.technique = models.front()->trainingDetails.technique;

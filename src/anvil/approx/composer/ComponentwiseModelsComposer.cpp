@@ -1,5 +1,6 @@
 #include "anvil/approx/composer/ModelComposer.h"
 
+#include "anvil/approx/builder/QXApproxBuilderDriverImpl.h"
 #include "anvil/approx/options/Options.h"
 #include "tarn/common/surgery/ModelSurgery.h"
 #include "tarn/statistics/StatisticsType.h"
@@ -30,6 +31,27 @@ void ComponentwiseModelsComposerImpl::append(const QXApproxModelImpl& model) {
   models.push_back(std::shared_ptr<QXApproxModelImpl>(model.clone()));
 }
 
+void ComponentwiseModelsComposerImpl::mergeOutputTransformations(uint64_t outputs) {
+  try {
+    std::vector<model::OutputTransformation> kinds = outputTransformations(outputs);
+    if (kinds.empty()) return;
+    // Outputs the composer leaves automatic take the choice their part was trained with.
+    std::size_t k = 0;
+    for (const auto& m : models) {
+      const std::size_t n = static_cast<std::size_t>(m->getSizeF());
+      if (m->trainingDetails.options) {
+        const auto own = readOutputTransformations(*m->trainingDetails.options, n);
+        for (std::size_t j = 0; j < n && k + j < kinds.size(); ++j)
+          if (kinds[k + j] == model::OutputTransformation::Auto) kinds[k + j] = own[j];
+      }
+      k += n;
+    }
+    storeOutputTransformations(kinds);
+  } catch (...) {
+    // Options that cannot be read stay as they were.
+  }
+}
+
 QXApproxModelImpl* ComponentwiseModelsComposerImpl::flush() {
   if (models.empty())
     QV_THROW(
@@ -42,6 +64,7 @@ QXApproxModelImpl* ComponentwiseModelsComposerImpl::flush() {
     for (const auto& m : models) parts.push_back(std::shared_ptr<model::SomeFunction>(m->function->clone()));
     composed.reset(model::concatenateComponentModels(parts));
     if (model::SomeFunction* smaller = optimizeModelSize(composed.get(), parts, 1.0)) composed.reset(smaller);
+    mergeOutputTransformations(static_cast<uint64_t>(composed->sizeF()));
   }
   if (!composed)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Failed to join models for different output components."));

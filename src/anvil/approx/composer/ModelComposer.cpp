@@ -100,6 +100,17 @@ void ApproximationModelComposerImpl::logWarning(const std::string& message) cons
   if (logCallback) logCallback("warn", message.c_str());
 }
 
+std::vector<model::OutputTransformation> ApproximationModelComposerImpl::outputTransformations(uint64_t outputs) const {
+  if (!options.count(option::OutputTransformation.name())) return {};
+  return readOutputTransformations(options, outputs);
+}
+
+void ApproximationModelComposerImpl::storeOutputTransformations(const std::vector<model::OutputTransformation>& kinds) {
+  opt::VectorWithDefault<model::OutputTransformation> value;
+  value.values = std::make_shared<std::vector<model::OutputTransformation>>(kinds);
+  options[option::OutputTransformation.name()] = option::OutputTransformation.formatValue(value);
+}
+
 bool ApproximationModelComposerImpl::recordIVOptions(ModelInfo& info) const {
   const qx::IVCommonOptions iv =
       qx::readIVOptions(static_cast<uint64_t>(std::max(info.samplePointsNumber, 0)), options, option::IVSubsetCount,

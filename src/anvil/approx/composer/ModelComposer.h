@@ -12,6 +12,7 @@
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
 #include "tarn/common/surgery/ModelSurgery.h"
+#include "tarn/model/OutputTransformationKind.h"
 #include "tarn/model/Sample.h"
 #include "tarn/statistics/ValidationResult.h"
 #include "toolbox/options/OptionValue.h"
@@ -56,6 +57,10 @@ class ApproximationModelComposerImpl {
   // (none when empty) in the information; null after the failure warning.
   std::unique_ptr<QXApproxModelImpl> composedModel(model::SomeFunction* composed, ModelInfo& info,
                                                    const std::string& details, const char* failure);
+  // The composer's per-output "QXApprox/OutputTransformation" for outputs outputs, or an
+  // empty list when the option is not given; written back by storeOutputTransformations.
+  std::vector<model::OutputTransformation> outputTransformations(uint64_t outputs) const;
+  void storeOutputTransformations(const std::vector<model::OutputTransformation>& kinds);
   // The subset count, training count and seed of the merged validation in the information;
   // whether the held-out data are to be kept.
   bool recordIVOptions(ModelInfo& info) const;
@@ -74,6 +79,9 @@ class ComponentwiseModelsComposerImpl : public ApproximationModelComposerImpl {
 
  protected:
   void mergeIVStatistics(const model::SomeFunction& composed, ModelInfo& info) override;
+  // Outputs the composer's "QXApprox/OutputTransformation" leaves automatic take the
+  // choice of the part that computes them; nothing happens without the option.
+  void mergeOutputTransformations(uint64_t outputs);
 };
 
 class CategoricalModelsComposerImpl : public ApproximationModelComposerImpl {
@@ -92,6 +100,9 @@ class CategoricalModelsComposerImpl : public ApproximationModelComposerImpl {
 
  protected:
   void mergeIVStatistics(const model::SomeFunction& composed, ModelInfo& info) override;
+  // The composer's "QXApprox/OutputTransformation" completed per output with the choice all
+  // class models agree on; nothing happens without the option.
+  void mergeOutputTransformations();
 };
 
 // A copy of composed read back from its stored form, which shares what the parts had in
