@@ -893,8 +893,8 @@ typedef struct ApproximationModelComposerImpl ApproximationModelComposerImpl;
 typedef void (*QXApproxComposerLogCallback)(const char* level, const char* message);
 
 /* A categorical composer for models of inputSize inputs whose count categorical inputs are
-   indices (kept in the given order); NULL when count is 0 or above inputSize or an index is
-   not below inputSize. log may be NULL. */
+   indices (kept in the given order); NULL when count is 0 or above inputSize, an index is
+   not below inputSize or an index is repeated. log may be NULL. */
 QX_API ApproximationModelComposerImpl* QXApproxCreateCategoricalModelComposer(size_t inputSize, size_t count,
                                                                               const size_t* indices,
                                                                               QXApproxComposerLogCallback log);

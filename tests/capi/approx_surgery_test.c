@@ -953,6 +953,10 @@ static void test_composer_checks(const struct QXApproxModelImpl* gp3) {
   CHECK(QXApproxCreateCategoricalModelComposer(2, 0, indices, NULL) == NULL);
   CHECK(QXApproxCreateCategoricalModelComposer(2, 3, indices, NULL) == NULL);
   CHECK(QXApproxCreateCategoricalModelComposer(2, 1, &outside, NULL) == NULL);
+  {
+    const size_t repeated[2] = {1, 1};
+    CHECK(QXApproxCreateCategoricalModelComposer(3, 2, repeated, NULL) == NULL);
+  }
   CHECK(QXApproxCreateComponentwiseModelComposer(0, NULL, 0) == NULL);
   CHECK(QXApproxComposerFlush(c) == NULL);
   CHECK_EQ_STR(composer_error(c), "QXApproxComposerFlush() error: There are no categorical models to join!.");

@@ -70,8 +70,12 @@ QX_API ApproximationModelComposerImpl* QXApproxCreateCategoricalModelComposer(si
                                                                               const size_t* indices,
                                                                               QXApproxComposerLogCallback log) {
   if (count == 0 || count > inputSize || !indices) return nullptr;
-  for (size_t k = 0; k < count; ++k)
+  for (size_t k = 0; k < count; ++k) {
     if (indices[k] >= inputSize) return nullptr;
+    // A repeated index would make every flush fail.
+    for (size_t j = 0; j < k; ++j)
+      if (indices[j] == indices[k]) return nullptr;
+  }
   try {
     linalg::IndexVector categorical(static_cast<int64_t>(count));
     for (size_t k = 0; k < count; ++k) categorical[static_cast<int64_t>(k)] = static_cast<int64_t>(indices[k]);
