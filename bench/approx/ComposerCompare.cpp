@@ -7,7 +7,11 @@
 // are written to a folder so that scikit-learn's GaussianProcessRegressor can be fitted and
 // timed on the same data (scripts/bench-composer-peers.sh).
 //   approx_composer_compare <folder> [repetitions]
-// prints one JSON object per line.
+// prints one JSON object per line;
+//   approx_composer_compare <folder> save
+// writes the data and the models (composed, restricted, parts 0..3) to the folder, and
+//   approx_composer_compare <folder> eval composed|separate|restricted <threads>
+// loads them and evaluates the test points once, so that whole commands can be timed.
 
 #include "BenchProblems.h"
 
@@ -64,6 +68,60 @@ void batch(const QXApproxModelImpl* model, const std::vector<double>& test, doub
   }
 }
 
+void saveModel(const QXApproxModelImpl* model, const std::string& path) {
+  size_t size = 0;
+  QXApproxModelSave(model, nullptr, &size, nullptr);
+  std::vector<unsigned char> bytes(size);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f || QXApproxModelSave(model, bytes.data(), &size, nullptr) != 1 ||
+      std::fwrite(bytes.data(), 1, size, f) != size) {
+    std::fprintf(stderr, "cannot save %s\n", path.c_str());
+    std::exit(1);
+  }
+  std::fclose(f);
+}
+
+QXApproxModelImpl* loadModel(const std::string& path) {
+  std::vector<unsigned char> bytes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f) {
+    unsigned char buffer[1 << 16];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+  }
+  QXModelLoaderImpl* loader = QXApproxModelLoaderNew();
+  QXApproxModelImpl* model = QXApproxModelLoaderLoad(loader, bytes.data(), bytes.size());
+  QXApproxModelLoaderFree(loader);
+  if (!model) {
+    std::fprintf(stderr, "cannot load %s\n", path.c_str());
+    std::exit(1);
+  }
+  return model;
+}
+
+// One evaluation of the saved models named by what, on threads threads (0: all).
+int evalSaved(const std::string& folder, const std::string& what, int threads) {
+  QXParallelizationSetup* setup = QXApproxSetupParallelization(threads, 0, nullptr);
+  const std::vector<double> test = read(folder + "/composer_test_x.f64");
+  std::vector<double> out(kTest * kParts);
+  if (what == "separate") {
+    for (uint64_t k = 0; k < kParts; ++k) {
+      QXApproxModelImpl* m = loadModel(folder + "/part" + std::to_string(k) + ".model");
+      batch(m, test, out.data() + k, kParts);
+      QXApproxModelFree(m, nullptr);
+    }
+  } else if (what == "composed" || what == "restricted") {
+    QXApproxModelImpl* m = loadModel(folder + "/" + what + ".model");
+    batch(m, test, out.data(), kParts);
+    QXApproxModelFree(m, nullptr);
+  } else {
+    std::fprintf(stderr, "unknown evaluation %s\n", what.c_str());
+    return 2;
+  }
+  QXApproxCleanupParallelization(setup);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +130,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string folder = argv[1];
+  const std::string mode = argc > 2 ? argv[2] : "";
+  if (mode == "eval") return argc > 4 ? evalSaved(folder, argv[3], std::atoi(argv[4])) : 2;
   const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const Problem p = problems()[1];
   QXWarmUp();
@@ -102,6 +162,13 @@ int main(int argc, char** argv) {
     QXApproxModelUnsafeRestrictValidityDomain(narrowed, 0, kTrain, x.data(), strides, kRestricted, restricted.data(),
                                               strides, nullptr);
   });
+
+  if (mode == "save") {
+    saveModel(composed, folder + "/composed.model");
+    saveModel(narrowed, folder + "/restricted.model");
+    for (uint64_t k = 0; k < kParts; ++k) saveModel(parts[k], folder + "/part" + std::to_string(k) + ".model");
+    return 0;
+  }
 
   std::vector<double> out(kTest * kParts);
   for (const int threads : {1, 0}) {
