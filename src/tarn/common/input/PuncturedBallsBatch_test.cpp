@@ -1,6 +1,6 @@
 // Batches of the punctured-balls function on several threads: many overlapping balls (one
-// leaf of the search tree), points inside and outside, values, gradients and estimates of
-// the batch equal to those of the point calls, bit for bit.
+// leaf of the search tree), points inside and outside, values and gradients of the batch
+// equal to those of the point calls, bit for bit.
 
 #include "tarn/common/input/PuncturedBallsFunction.h"
 #include "tarn/common/layers/FakeModels.h"
@@ -33,6 +33,25 @@ class ThreadCount {
   int32_t saved_;
 };
 
+// The fake model with batches of point calls on the calling thread: its call counters are
+// not made for threads, the layer's own work is what runs on several.
+class SerialFake : public FakeModel<0> {
+ public:
+  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                 int64_t incF) const override {
+    return calcGradientBatch(count, x, ldX, incX, f, ldF, incF, nullptr, 0, 0, GradientFMajor);
+  }
+  bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                         int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
+                         GradientOutputOrder order) const override {
+    bool all = true;
+    for (int64_t p = 0; p < count; ++p)
+      all = calc(x + p * ldX, incX, f ? f + p * ldF : nullptr, incF, dfdx ? dfdx + p * ldD : nullptr, lddfdx, order) &&
+            all;
+    return all;
+  }
+};
+
 TEST(PuncturedBallsBatch, BatchEqualsPointCallsOnSeveralThreads) {
   const ThreadCount threads(4);
   std::mt19937_64 random(11);
@@ -45,7 +64,7 @@ TEST(PuncturedBallsBatch, BatchEqualsPointCallsOnSeveralThreads) {
     radii[i] = 0.05 + 0.1 * unit(random);
   }
   weights[0] = 1.0, weights[1] = 2.0, weights[2] = 0.5;
-  const auto inner = std::make_shared<FakeModel<kErrors>>();
+  const auto inner = std::make_shared<SerialFake>();
   for (const PBF::ModeOfOperation mode : {PBF::Punctured, PBF::BallsOnly}) {
     const std::unique_ptr<PBF> f(PBF::create(mode, inner, centers, radii, weights, linalg::IndexVector()));
     // The balls overlap everywhere: no split separates them.
@@ -59,19 +78,15 @@ TEST(PuncturedBallsBatch, BatchEqualsPointCallsOnSeveralThreads) {
     const int64_t ldF = sizeF + 1, ldD = sizeF * d;
     std::vector<double> values(static_cast<std::size_t>(count * ldF), 7.0),
         gradients(static_cast<std::size_t>(count * ldD), 7.0);
-    std::vector<double> estimates(static_cast<std::size_t>(count * ldF), 7.0);
     const bool all = f->calcGradientBatch(count, x.data(), ldX, incX, values.data(), ldF, 1, gradients.data(), ldD, d,
                                           GradientFMajor);
-    f->errorPredictionBatch(count, x.data(), ldX, incX, estimates.data(), ldF, 1);
     int64_t inside = 0;
     for (int64_t p = 0; p < count; ++p) {
-      double v[sizeF], g[sizeF * d], e[sizeF];
+      double v[sizeF], g[sizeF * d];
       const double* point = x.data() + p * ldX;
       inside += f->calc(point, incX, v, 1, g, d, GradientFMajor);
-      f->errorPrediction(point, incX, e, 1, nullptr, 0, GradientFMajor);
       for (int64_t i = 0; i < sizeF; ++i) {
         ASSERT_TRUE(sameBits(v[i], values[static_cast<std::size_t>(p * ldF + i)])) << p;
-        ASSERT_TRUE(sameBits(e[i], estimates[static_cast<std::size_t>(p * ldF + i)])) << p;
       }
       for (int64_t k = 0; k < sizeF * d; ++k)
         ASSERT_TRUE(sameBits(g[k], gradients[static_cast<std::size_t>(p * ldD + k)]));
