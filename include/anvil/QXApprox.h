@@ -696,6 +696,260 @@ QX_API struct QXApproxModelImpl* QXApproxModelReduceExportedModelSizeEx(const st
 QX_API struct QXApproxModelImpl* QXApproxModelUnsafeExtractHDA(const struct QXApproxModelImpl* model,
                                                                QXErrorDescriptionImpl** error);
 
+/* ---- Model surgery ----
+   Models derived from a trained one without retraining. The given model is only read and
+   never changed, except by the ...Unsafe... functions that say so; every model handed out is owned by the caller and
+   freed with QXApproxModelFree. A NULL model gives code 10 "Wrong usage.". */
+
+/* Flag of QXApproxModelSplitOutputs2: split a copy of the model function without its output
+   clipping. */
+#define QX_APPROX_SPLIT_REMOVE_OUTPUT_CONSTRAINTS 1
+/* Splits model by outputs: interest holds interestCount output indices (repetitions
+   allowed); submodelCount is interestCount (one single-output model per listed output, in
+   order) or 1 (one model of the listed outputs in their order); both 0 succeeds at once.
+   The new models hold the function and, for a single output, the training details of the
+   submodel trained for that output; nothing else. Flags: QX_APPROX_SPLIT_REMOVE_OUTPUT_
+   CONSTRAINTS; other bits are ignored. Errors, all code 10 unless said: model without its
+   model section, or submodels NULL with submodelCount not 0: "Wrong usage."; another
+   submodelCount: "The number of requested submodels (N) must be either 1 or equal to the
+   number of outputs of interest (M)."; interest NULL: "NULL pointer to the outputs of
+   interest is given"; an index not below the output count F: "List of outputs of interest
+   contains at least one invalid element: I is ot of [0, F) range."; a function that cannot
+   be split (code 13): "Failed to rearrange approximation model outputs". From the index
+   check on, a failure leaves every slot NULL. */
+QX_API short QXApproxModelSplitOutputs2(const struct QXApproxModelImpl* model, uint64_t flags, uint64_t interestCount,
+                                        const uint64_t* interest, uint64_t submodelCount,
+                                        struct QXApproxModelImpl** submodels, QXErrorDescriptionImpl** error);
+/* The separately trained part of model recorded as submodel index of its training details,
+   as a bare model (function only). NULL with *error NULL when the model has no model
+   section or its function holds no such part. An index not below the number of recorded
+   submodels S: code 10 "Submodel index I is out of valid range [0, S)". */
+QX_API struct QXApproxModelImpl* QXApproxModelUnsafeFindSubmodel(const struct QXApproxModelImpl* model, uint64_t index,
+                                                                 QXErrorDescriptionImpl** error);
+/* The parts first to last - 1 (the two swapped when last < first) into models[0 ..]; a part
+   not found leaves its slot NULL; first == last succeeds and touches nothing. NULL models:
+   "Wrong usage."; a range past the recorded submodels: code 10 "Submodel range [A, B) is
+   out of valid range [0, S)" with every slot NULL. */
+QX_API short QXApproxModelUnsafeSubmodelsRange(const struct QXApproxModelImpl* model, uint64_t first, uint64_t last,
+                                               struct QXApproxModelImpl** models, QXErrorDescriptionImpl** error);
+/* A copy of model with the texts given (NULL keeps the model's, "" empties it) and changed
+   by flags: NULL, "" or one name or a bracketed list of "degrade_fp" (reduced precision of
+   the exported numbers), "ae" (no accuracy evaluation), "smoothing" (no smoothing
+   interface), "output_bounds" (no output clipping). Unless "output_bounds" is named, a
+   metainfo JSON object whose "Output Variables" array holds one element per output sets
+   the output clipping from the elements' numeric "min" and "max" (replacing any earlier
+   clipping; no finite bound removes it). Errors, code 10: flags that do not parse:
+   "Invalid \"strip\" parameter is given: string or iterable of strings (\"ae\" or
+   \"smoothing\" or \"output_bounds\") is expected: <flags> is given."; metainfo that is
+   not JSON: "Failed to parse model metainfo: <reason> (<offset>)"; an "Output Variables"
+   array of another length L: "Invalid lower bound length: L (0 or F expected)". */
+QX_API struct QXApproxModelImpl* QXApproxModelModify(const struct QXApproxModelImpl* model, const char* comment,
+                                                     const char* annotations, const char* metainfo, const char* flags,
+                                                     QXErrorDescriptionImpl** error);
+/* A copy of model whose function is smoothed by factors, a rows x columns matrix (element
+   (i, j) at factors[i * leading + j]) with a row per output and a column per input; one row
+   serves every output, one column every input. The copy keeps the details, texts and
+   validation results; its information records "Smoothness Factor" (one row per output, one
+   factor per input) under "ModelInfo". factors NULL: "Wrong usage."; a model that cannot be
+   smoothed: code 10 "This model doesn't support anisotropic smoothing"; factors of sizes the
+   model does not take: the error of the smoothing. */
+QX_API struct QXApproxModelImpl* QXApproxModelAnisotropicSmoothing(const struct QXApproxModelImpl* model, uint64_t rows,
+                                                                   uint64_t columns, const double* factors,
+                                                                   uint64_t leading, QXErrorDescriptionImpl** error);
+/* Changes the input domain of model in place (training details and results kept); outside
+   it the model gives NaN. operation, in any letter case: "reset" removes every input limit
+   (nothing else is read); "box" adds the box of data, a 2 x n matrix (lower bounds, then
+   upper bounds; n inputs); "ellipsoid" adds the unit ellipsoid of data, an (n + 1) x n
+   matrix (the centre, then the quadratic form). combine "and" or "or" (any letter case)
+   joins the new limit with the domain the model has. Element (i, j) of data lies at byte
+   offset i * strides[0] + j * strides[1]; categorical lists categoricalCount inputs,
+   categoricalStride elements apart, that the limit leaves free. Errors, code 10: operation
+   NULL: "NULL pointer to the input domain operation is given."; combine NULL: "NULL pointer
+   to the logical combine operation is given."; another combine word: "Invalid or unsupported
+   logical combine operation is given: \"<word>\""; shape, data or strides NULL: "NULL
+   pointer to the input domain data is given."; a stride in use not a multiple of 8: "The
+   byte strides of an array of doubles must be multiples of 8."; categorical NULL with a
+   count: "NULL pointer to the C-dimensional vector of categorical variables is given.";
+   data of other sizes: "Invalid dimensionality of the box limit data: R-by-C (2-by-n
+   expected)" (likewise "ellipsoid", (n+1)-by-n expected); another operation word: "Invalid
+   or unsupported input domain operation is given: \"<word>\""; no model section: "NULL
+   pointer to the model is given.". A failure leaves the model unchanged. */
+QX_API short QXApproxModelUnsafeSetInputDomain(struct QXApproxModelImpl* model, const char* operation,
+                                               const char* combine, const uint64_t* shape, const double* data,
+                                               const uint64_t* strides, uint64_t categoricalCount,
+                                               const uint64_t* categorical, uint64_t categoricalStride,
+                                               QXErrorDescriptionImpl** error);
+/* Joins the input domains of the count other models (NULL entries skipped; only read) to
+   the domain of model by a logical "or", in place; no other model leaves model unchanged.
+   others NULL: "Wrong usage."; model without its model section: code 10 "NULL pointer to
+   the model is given.". */
+QX_API short QXApproxModelUnsafeMergeInputDomains(struct QXApproxModelImpl* model, size_t count,
+                                                  const struct QXApproxModelImpl* const* others,
+                                                  QXErrorDescriptionImpl** error);
+/* Narrows, in place, where model is valid (gives numbers rather than NaN): validCount
+   valid points stay valid, and balls around the restricted points are cut out, each
+   reaching half way to the nearest valid point that differs from its centre, distances
+   weighted per input by 1 / the standard deviation of both sets together (inputs that do
+   not vary are not weighed). No valid points exclude everything; restricting again replaces
+   the earlier balls, and valid points alone remove them. A table of known classes keeps the
+   classes whose inputs are among the valid points or, without valid points, those not among
+   the restricted points. Component j of point i lies at byte offset i * strides[0] +
+   j * strides[1]; a set with count 0 is not read. Errors, code 10: "NULL pointer to the
+   valid points matrix is given." (likewise "restricted"), checked first; action not 0:
+   "Invalid or unsupported 'action' code is given: A"; a stride in use not a multiple of 8:
+   "The byte strides of an array of doubles must be multiples of 8."; no model section:
+   "The model has not been initialized yet!"; both counts 0: "No validity domain
+   restrictions are given.". A failure leaves the model unchanged. */
+QX_API short QXApproxModelUnsafeRestrictValidityDomain(struct QXApproxModelImpl* model, short action,
+                                                       uint64_t validCount, const double* validPoints,
+                                                       const uint64_t* validStrides, uint64_t restrictedCount,
+                                                       const double* restrictedPoints,
+                                                       const uint64_t* restrictedStrides,
+                                                       QXErrorDescriptionImpl** error);
+/* A copy of model whose outputs are transformed as the option "QXApprox/OutputTransformation"
+   of options (a JSON object of options; NULL: the option's default) names for each output:
+   mode not 0 wraps the function in the transformation (its outputs taken as transformed
+   values, the copy answering in the original units); mode 0 replaces the function by its
+   form in the transformed space. The copy keeps the texts and stored samples, not the
+   training details and validation results; model is only read. NULL model: code 10 "NULL
+   pointer to the model is given."; errors of the options (a transformation list of another
+   length than the outputs: code 6) and of the transformations; a model without its model section: code 5 "Internal
+   error.". */
+QX_API struct QXApproxModelImpl* QXApproxModelUnsafeWrapOutputTransform(struct QXApproxModelImpl* model, short mode,
+                                                                        const char* options,
+                                                                        QXErrorDescriptionImpl** error);
+/* Gives target (changed in place) the internal-validation results of source (only read):
+   a copy of the list whose arrays share the source's numbers, or none when source has
+   none; the other results of target stay. NULL target or source: "Wrong usage.". */
+QX_API short QXApproxModelUnsafeCopyInternalValidationInfo(struct QXApproxModelImpl* target,
+                                                           const struct QXApproxModelImpl* source,
+                                                           QXErrorDescriptionImpl** error);
+/* Brings the internal-validation results of model (changed in place) in line with its
+   function: the stored predictions of validation points the function now treats as
+   outside its validity domain (and their predicted probabilities) become NaN and, when
+   that changed any point, the statistics are recomputed; points whose predictions were all
+   NaN are not evaluated. keepDataset 0 drops the stored validation dataset from the
+   results. log (may be NULL) receives ("info", "\nChecking internal validation data...")
+   and, when points changed, ("info", "Updating internal validation data..."). The new
+   results are built on copies and stored at the end: arrays shared with other models are
+   never written, and a failure leaves the results as they were. A model without results
+   succeeds unchanged. NULL model or no model section: "Wrong usage."; a dataset entry of
+   the wrong kind: code 5 "Internal error.". */
+QX_API short QXApproxModelUnsafeFinalizeIVStatistics(struct QXApproxModelImpl* model, short keepDataset,
+                                                     void (*log)(const char* level, const char* text),
+                                                     QXErrorDescriptionImpl** error);
+/* Stores, in place, the validation data of a technique selection: count points of inputs
+   x (sizeX components), outputs f and a second output-shaped array third (sizeF each),
+   optional weights and optional predicted probabilities (one row per point, the model's
+   probability values per row; only for models with probabilities). The arrays are copied
+   (matrices by byte strides: between points, between components; weights by one byte
+   stride; strides in use multiples of 8, else code 10 "The byte strides of an array of
+   doubles must be multiples of 8."), saved with the training sample and read back by
+   QXApproxModelGetTrainSample (kinds 7 to 11); count 0 removes them. Errors: a matrix or
+   its strides NULL: code 10 "NULL pointer to the test dataset is given"; weights without
+   stride: code 10 "NULL pointer to the test dataset points weight strides is given";
+   probabilities without strides: code 10 "NULL pointer to the test dataset predicted
+   probabilities strides is given"; probabilities for a model without them: code 3 "Model
+   does not support probabilistic predictions, but predicted probabilities matrix is
+   given". A failure leaves the stored data as they were. */
+QX_API short QXApproxModelUnsafeSetSmartSelectionValidation(
+    struct QXApproxModelImpl* model, uint64_t count, uint64_t sizeX, uint64_t sizeF, const double* x,
+    const uint64_t* xStrides, const double* f, const uint64_t* fStrides, const double* third,
+    const uint64_t* thirdStrides, const double* weights, const uint64_t* weightsStride, const double* probabilities,
+    const uint64_t* probabilitiesStrides, QXErrorDescriptionImpl** error);
+/* The techniques that can update model as the initial model of a training, as a compact
+   JSON array of names ("MoA" first, then "GP", "HDAGP", "GBRT" or "TBL" as the model's parts
+   allow), in a block of length + 1 bytes from allocate (owned by the caller); "[]" for a
+   NULL model or one without its model section. allocate NULL: code 10 "NULL pointer to
+   memory allocator is given."; allocate returning NULL: code 12. */
+QX_API short QXApproxModelCompatibleIncrementalTrainingTechniques(const struct QXApproxModelImpl* model,
+                                                                  void* (*allocate)(size_t),
+                                                                  QXErrorDescriptionImpl** error);
+/* The linear dependencies between the outputs of model as a JSON object, through allocate as
+   above; "{}" for a model without such dependencies (every model this library trains
+   today) and for a NULL model. threshold is the constraint convergence threshold used where
+   the model's options leave it automatic. allocate NULL: code 10 "NULL pointer to memory
+   allocator is given.". */
+QX_API short QXApproxModelReadOutputsDependencies(const struct QXApproxModelImpl* model, double threshold,
+                                                  void* (*allocate)(size_t), QXErrorDescriptionImpl** error);
+
+/* ---- Model composers ----
+   Separately trained models joined into one model as if one build had produced it. A
+   composer keeps copies of the models appended (the caller's stay the caller's) and, on
+   every QXApproxComposerFlush, makes a new model owned by the caller (freed by
+   QXApproxModelFree): the componentwise composer puts the outputs of its models side by
+   side in append order; the categorical composer selects its model by the values of the
+   categorical inputs, read from each model (inputs it treats as constant). The composed
+   model carries an information text naming every part (builder interface "Python"), the
+   training details of every part and internal-validation results merged from theirs. A
+   composer is used by one thread at a time.
+
+   Every function on a composer returns 0 (NULL for Flush) at once for a NULL composer.
+   Otherwise a failure leaves a text in the composer's last error, "<function>() error:
+   <message>." (a NULL argument: "<function>() error: NULL pointer to the <argument>
+   argument given."), and a success empties it. */
+typedef struct ApproximationModelComposerImpl ApproximationModelComposerImpl;
+/* Receives ("info" or "warn", message). */
+typedef void (*QXApproxComposerLogCallback)(const char* level, const char* message);
+
+/* A categorical composer for models of inputSize inputs whose count categorical inputs are
+   indices (kept in the given order); NULL when count is 0 or above inputSize, an index is
+   not below inputSize or an index is repeated. log may be NULL. */
+QX_API ApproximationModelComposerImpl* QXApproxCreateCategoricalModelComposer(size_t inputSize, size_t count,
+                                                                              const size_t* indices,
+                                                                              QXApproxComposerLogCallback log);
+/* A componentwise composer for models of inputSize inputs; NULL for inputSize 0 and for a
+   nonzero linearDependencies (composers of linearly dependent outputs are not offered). */
+QX_API ApproximationModelComposerImpl* QXApproxCreateComponentwiseModelComposer(size_t inputSize,
+                                                                                QXApproxComposerLogCallback log,
+                                                                                short linearDependencies);
+/* Destroys the composer; 0 for NULL. Models flushed before stay valid. */
+QX_API short QXApproxFreeModelComposer(ApproximationModelComposerImpl* composer);
+/* Appends a copy of model. Refused: another input count ("The model for output #K has
+   invalid input vector size: X (N expected)", "The categorical model given has invalid
+   input vector size: X (N expected)"), another output count in a categorical composer
+   ("... invalid output vector size: ..."), categorical values that cannot be read ("Cannot
+   read categorical signature from the model given!") or equal those of a model appended
+   before ("The categorical model given has the signature of a model appended before"). */
+QX_API short QXApproxComposerAppendModel(ApproximationModelComposerImpl* composer,
+                                         const struct QXApproxModelImpl* model);
+/* One component of the training sample of the composed model (type: the values of
+   QXApproxCompositeModelSample, declared with the mixture builder below): ndim 0 clears it; ndim 1 a
+   vector of shape[0] values strides[0] apart; ndim 2 a shape[0] x shape[1] matrix, element
+   (i, j) at data[i * strides[0] + j * strides[1]] (strides in elements). A matrix of
+   contiguous rows (or one column) is used in place, so the caller keeps it valid until the
+   last Flush; other layouts are copied. Refused: type outside 0..3 ("Invalid or unsupported
+   sample type is given."), ndim outside 0..2 ("N-dimensional samples are not supported."),
+   negative shape or stride entries ("Negative sample shape or strides are given"). */
+QX_API short QXApproxComposerTrainingSample(ApproximationModelComposerImpl* composer, int type, int ndim,
+                                            const int* shape, const double* data, const int* strides);
+/* Replaces the options of the composed model by a JSON object of options ("" empties
+   them); they are read when the model is made. */
+QX_API short QXApproxComposerOptions(ApproximationModelComposerImpl* composer, const char* options);
+/* The comment of the composed model. */
+QX_API short QXApproxComposerComment(ApproximationModelComposerImpl* composer, const char* comment);
+/* Linear dependencies between outputs, which no composer offered here takes: after the
+   NULL checks (evaluationModel, explanatoryVariables; for the constraints none when count
+   is 0) the last error becomes "The model composer does not support partial linear
+   dependencies between outputs.". SetConstraints with count 0 succeeds at once. */
+QX_API short QXApproxComposerSetEvaluationModel(ApproximationModelComposerImpl* composer, size_t rows, size_t count,
+                                                const size_t* indices, size_t indexInc, const double* model, size_t ld,
+                                                size_t inc);
+QX_API short QXApproxComposerSetConstraints(ApproximationModelComposerImpl* composer, size_t outputs,
+                                            const double* clip, size_t clipLd, size_t clipInc, size_t count,
+                                            const double* stdev, size_t stdevInc, const double* left, size_t leftLd,
+                                            size_t leftInc, const double* right, size_t rightInc, const double* update,
+                                            size_t updateLd, size_t updateInc);
+/* The composed model of the models appended so far, or NULL: no model ("There are no
+   models for different output components to join.", "There are no categorical models to
+   join!"), a training sample that does not fit the models ("Invalid training sample.").
+   The composer keeps its state; Flush may be called again. */
+QX_API struct QXApproxModelImpl* QXApproxComposerFlush(ApproximationModelComposerImpl* composer);
+/* The last error ("NULL pointer to the composite model composer is given" for a NULL
+   composer): *size receives its length + 1; a capacity below that returns 1 and copies
+   nothing; a NULL buffer with enough capacity returns 0; NULL size returns 0. */
+QX_API short QXApproxComposerGetLastError(ApproximationModelComposerImpl* composer, char* buffer, size_t* size);
+
 /* ---- Approximation utilities ----
    Stand-alone services on plain arrays. A matrix argument is a pointer to its first
    element and a pointer to two strides in bytes {row stride, column stride}: element

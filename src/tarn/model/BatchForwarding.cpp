@@ -1,6 +1,7 @@
 #include "tarn/model/BatchForwarding.h"
 
 #include "tarn/model/FunctionInterfaces.h"
+#include "toolbox/parallel/ThreadJobs.h"
 
 #include <limits>
 
@@ -12,6 +13,12 @@ namespace batch {
 namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 }  // namespace
+
+void forEachRun(int64_t count, const std::function<void(int64_t, int64_t)>& body) {
+  if (count <= 0) return;
+  namespace par = ::qv::toolbox::parallel;
+  par::parallelFor(count, body, par::planStaticParFor(count, 0));
+}
 
 PointBlock::PointBlock(int64_t count, int64_t sizeX, int64_t rows, int64_t cols, const Outputs& like)
     : count_(count), sizeX_(sizeX), rows_(rows), cols_(cols) {

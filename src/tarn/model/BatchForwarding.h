@@ -8,6 +8,7 @@
 #include "tarn/model/SomeFunction.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace qv {
@@ -93,16 +94,26 @@ bool forwardChosen(const std::vector<int64_t>& chosen, int64_t count, int64_t si
   return ok;
 }
 
-// A layer with a domain: the points inside it (inside(point) tells) go to evaluate as by
-// forwardChosen, each other point p gets outside(p). True when every point is inside and
+// Runs body(begin, end) on disjoint runs of points covering [0, count), spread over the
+// worker pool.
+void forEachRun(int64_t count, const std::function<void(int64_t, int64_t)>& body);
+
+// A layer with a domain: the points inside it (inside(point) tells; it is called from
+// several threads at once) go to evaluate as by forwardChosen, each other point p gets
+// outside(p), in increasing p on the caller's thread. True when every point is inside and
 // evaluate is.
 template <class Inside, class Outside, class Evaluate>
 bool forwardInside(int64_t count, const double* x, int64_t ldX, int64_t incX, int64_t sizeX, int64_t rows, int64_t cols,
                    const Outputs& out, const Inside& inside, const Outside& outside, const Evaluate& evaluate) {
+  const std::size_t n = static_cast<std::size_t>(count > 0 ? count : 0);
+  std::vector<char> isInside(n, 0);
+  forEachRun(count, [&](int64_t begin, int64_t end) {
+    for (int64_t p = begin; p < end; ++p) isInside[static_cast<std::size_t>(p)] = inside(x + p * ldX) ? 1 : 0;
+  });
   std::vector<int64_t> chosen;
-  chosen.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
+  chosen.reserve(n);
   for (int64_t p = 0; p < count; ++p) {
-    if (inside(x + p * ldX))
+    if (isInside[static_cast<std::size_t>(p)])
       chosen.push_back(p);
     else
       outside(p);
@@ -142,8 +153,8 @@ void estimateInsideOrNaN(const SomeFunction& inner, int64_t sizeX, int64_t estim
   if (!out.f && !out.d) return;
   const SomeErrorPredictor* predictor = firstErrorPredictor(inner);
   forwardInside(
-      count, x, ldX, incX, sizeX, estimates, sizeX, out,
-      [&](const double* p) { return predictor && inside(p); }, [&](int64_t p) { out.fillNaN(p, estimates, sizeX); },
+      count, x, ldX, incX, sizeX, estimates, sizeX, out, [&](const double* p) { return predictor && inside(p); },
+      [&](int64_t p) { out.fillNaN(p, estimates, sizeX); },
       [&](int64_t n, const double* px, int64_t ld, int64_t inc, const Outputs& o) {
         return estimate(*predictor, n, px, ld, inc, o);
       });

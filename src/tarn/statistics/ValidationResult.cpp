@@ -141,6 +141,23 @@ std::unique_ptr<ValidationResult> createValidationResult(const ErrorStatistics& 
   return result;
 }
 
+bool readDatasetEntry(const ValidationEntry& entry, ValidationData& data) {
+  const std::string& name = entry.first;
+  if (name == kValidationInputName)
+    data.inputs = std::get<linalg::Matrix>(entry.second);
+  else if (name == kValidationOutputName)
+    data.validationOutputs = std::get<linalg::Matrix>(entry.second);
+  else if (name == kPredictedOutputName)
+    data.predictedOutputs = std::get<linalg::Matrix>(entry.second);
+  else if (name == kPointsWeightsName)
+    data.pointWeights = std::get<linalg::Vector>(entry.second);
+  else if (name == kPredictedProbabilitiesName)
+    data.predictedProbabilities = std::get<linalg::Matrix>(entry.second);
+  else
+    return false;
+  return true;
+}
+
 void saveCrossValidationResult(const ValidationResult& result, vex::qx::IFile* file) {
   checkStream(file);
   if (result.size() > std::numeric_limits<uint32_t>::max())

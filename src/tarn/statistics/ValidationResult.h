@@ -83,6 +83,10 @@ std::string aggregateEntryName(statistics::StatisticsType aggregate, statistics:
 // refused (WrongArgumentException).
 std::unique_ptr<ValidationResult> createValidationResult(const ErrorStatistics& errors, const ValidationData& data);
 
+// Stores a held-out data entry (one of the five "Dataset:" names) in its member of data; false
+// for any other name. A value of another kind than the name's raises std::bad_variant_access.
+bool readDatasetEntry(const ValidationEntry& entry, ValidationData& data);
+
 // Writes the stored form. A null file is refused (NullPointerException), a text stream
 // (BinaryModeRequired), a record of more than 2^32 - 1 entries and a failed write
 // (IOStreamWriteError).

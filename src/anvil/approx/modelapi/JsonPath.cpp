@@ -1,6 +1,12 @@
+// Information texts hold NaN and infinities, written as NaN, Infinity and -Infinity (the
+// pretty writer takes its flags from this default only).
+#define RAPIDJSON_WRITE_DEFAULT_FLAGS ::rapidjson::kWriteNanAndInfFlag
 #include "anvil/approx/modelapi/JsonPath.h"
 
 #include "toolbox/exception/Exception.h"
+
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
 
 namespace qv {
 namespace k4core {
@@ -29,6 +35,16 @@ rapidjson::Value& jsonFindPath(rapidjson::Value& root, const std::vector<std::st
     current = &(current->MemberEnd() - 1)->value;
   }
   return *current;
+}
+
+std::string writeInfoJson(const rapidjson::Document& document) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+  writer.SetIndent(' ', 2);
+  writer.SetFormatOptions(rapidjson::kFormatSingleLineArray);
+  writer.SetMaxDecimalPlaces(15);
+  if (!document.Accept(writer)) QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("Failed to write JSON data"));
+  return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 }  // namespace qx

@@ -1,5 +1,6 @@
 #pragma once
-// The value reached from a JSON root by following member names.
+// The value reached from a JSON root by following member names, and the written form of
+// the information texts.
 
 #include <rapidjson/document.h>
 
@@ -16,6 +17,11 @@ namespace qx {
 // allocator, raises WrongArgumentException. An empty path gives root.
 rapidjson::Value& jsonFindPath(rapidjson::Value& root, const std::vector<std::string>& path,
                                rapidjson::MemoryPoolAllocator<>* allocator);
+
+// The document as an information text: indented by two spaces, arrays on one line, at most
+// 15 decimal places, NaN and infinities as NaN, Infinity and -Infinity. A document that
+// cannot be written raises GeneralAlgorithmError ("Failed to write JSON data").
+std::string writeInfoJson(const rapidjson::Document& document);
 
 }  // namespace qx
 }  // namespace k4core

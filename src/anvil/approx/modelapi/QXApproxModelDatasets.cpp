@@ -10,8 +10,10 @@
 #include "anvil/approx/builder/QXApproxBuilderDriverImpl.h"
 #include "anvil/approx/model/ModelCFrame.h"
 #include "anvil/approx/model/QXApproxModelImpl.h"
+#include "anvil/approx/modelapi/StridedArrays.h"
 #include "anvil/approx/options/Options.h"
 #include "anvil/approx/technique/SampleData.h"
+#include "tarn/model/FunctionInterfaces.h"
 #include "toolbox/exception/Exception.h"
 
 #include <cstdint>
@@ -27,44 +29,12 @@ namespace qxapprox = qv::k4core::qxapprox;
 using qxapprox::modelCall;
 using qxapprox::ModelInfo;
 using qxapprox::SampleStatistics;
+using qxapprox::stridedMatrix;
+using qxapprox::stridedVector;
 
 namespace {
 
 void refuseNull(const char* message) { QV_THROW(ex::NullPointerException() << ex::ErrMessage(message)); }
-
-// The element step of a byte stride; a stride that names no element of doubles is refused.
-int64_t elementStride(uint64_t bytes) {
-  if (bytes % sizeof(double) != 0)
-    QV_THROW(ex::WrongArgumentException()
-             << ex::ErrMessage("The byte strides of an array of doubles must be multiples of 8."));
-  return static_cast<int64_t>(bytes / sizeof(double));
-}
-
-// The rows x cols matrix of the caller's memory: point i, component k at byte offset
-// i * strides[0] + k * strides[1]. Without copy, rows of contiguous components are viewed
-// in place (for the call only); any other layout is copied into a new row-major matrix.
-// Only the strides in use are checked: the row stride of more than one row, the column
-// stride of more than one column.
-linalg::Matrix stridedMatrix(uint64_t rows, uint64_t cols, const double* data, const uint64_t* strides, bool copy) {
-  const int64_t n = static_cast<int64_t>(rows), c = static_cast<int64_t>(cols);
-  if (n == 0 || c == 0) return linalg::Matrix(n, c);
-  const int64_t rowStep = n > 1 ? elementStride(strides[0]) : 0;
-  const int64_t colStep = c > 1 ? elementStride(strides[1]) : 1;
-  if (!copy && colStep == 1) return linalg::Matrix(n, c, const_cast<double*>(data), rowStep);
-  linalg::Matrix m(n, c);
-  for (int64_t i = 0; i < n; ++i)
-    for (int64_t k = 0; k < c; ++k) m(i, k) = data[i * rowStep + k * colStep];
-  return m;
-}
-
-// The count values of the caller's memory, one every stride bytes; viewed or copied.
-linalg::Vector stridedVector(uint64_t count, const double* data, const uint64_t* stride, bool copy) {
-  const int64_t n = static_cast<int64_t>(count);
-  if (n == 0) return linalg::Vector();
-  const int64_t step = n > 1 ? elementStride(*stride) : 1;
-  const linalg::Vector view(n, const_cast<double*>(data), step);
-  return copy ? view.clone() : view;
-}
 
 // The default statistics of one array (weighted, with the categorical sizes of its
 // columns); empty for an empty array.
@@ -216,5 +186,41 @@ QX_API short QXApproxModelUnsafeSetWeightedTestDataset(QXApproxModelImpl* model,
     } else {
       model->trainingDetails.overfittingControlDataset = DatasetRecord();
     }
+  });
+}
+
+QX_API short QXApproxModelUnsafeSetSmartSelectionValidation(
+    QXApproxModelImpl* model, uint64_t count, uint64_t sizeX, uint64_t sizeF, const double* x, const uint64_t* xStrides,
+    const double* f, const uint64_t* fStrides, const double* third, const uint64_t* thirdStrides, const double* weights,
+    const uint64_t* weightsStride, const double* probabilities, const uint64_t* probabilitiesStrides,
+    QXErrorDescriptionImpl** error) {
+  if (!model) return qx::wrongUsage<short>(error, 0);
+  return modelCall(error, [&] {
+    SmartSelectionRecord record;
+    if (count != 0) {
+      if (!x || !xStrides || !f || !fStrides || !third || !thirdStrides)
+        refuseNull("NULL pointer to the test dataset is given");
+      if (weights && !weightsStride) refuseNull("NULL pointer to the test dataset points weight strides is given");
+      if (weights) record.pointsWeights = stridedVector(count, weights, weightsStride, true);
+      if (probabilities) {
+        if (!probabilitiesStrides)
+          refuseNull("NULL pointer to the test dataset predicted probabilities strides is given");
+        const auto* p = dynamic_cast<const qv::k4core::model::ProbabilisticFunction*>(model->function.get());
+        if (!p)
+          QV_THROW(
+              ex::WrongDataException() << ex::ErrMessage(
+                  "Model does not support probabilistic predictions, but predicted probabilities matrix is given"));
+        record.predictedProbabilities =
+            stridedMatrix(count, static_cast<uint64_t>(p->totalSizeP()), probabilities, probabilitiesStrides, true);
+      }
+      record.inputs = stridedMatrix(count, sizeX, x, xStrides, true);
+      record.outputs = stridedMatrix(count, sizeF, f, fStrides, true);
+      record.outputNoiseVariance = stridedMatrix(count, sizeF, third, thirdStrides, true);
+      const bool shaped = !record.empty() && record.outputs.rows != 0 && record.outputs.cols != 0 &&
+                          record.outputNoiseVariance.rows != 0 && record.outputNoiseVariance.cols != 0;
+      if (shaped && !record.complete())
+        QV_THROW(ex::WrongDataException() << ex::ErrMessage("Invalid SmartSelection validation dataset is given"));
+    }
+    model->trainingDetails.smartSelectionValidation = std::move(record);
   });
 }

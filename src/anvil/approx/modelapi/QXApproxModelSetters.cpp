@@ -2,9 +2,6 @@
 // training options or hints, and the record of the model it was trained from. They take
 // no lock; the caller gives each the model to itself.
 
-// Information texts hold NaN and infinities, written as NaN, Infinity and -Infinity (the
-// pretty writer takes its flags from this default only).
-#define RAPIDJSON_WRITE_DEFAULT_FLAGS ::rapidjson::kWriteNanAndInfFlag
 #include "anvil/QXApprox.h"
 #include "anvil/approx/model/ModelCFrame.h"
 #include "anvil/approx/model/QXApproxModelImpl.h"
@@ -15,8 +12,6 @@
 #include "toolbox/options/JsonParsing.h"
 
 #include <rapidjson/document.h>
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
 
 #include <memory>
 #include <string>
@@ -76,12 +71,6 @@ QX_API short QXApproxModelUnsafeSetInitialModelInfo(QXApproxModelImpl* model, QX
     rapidjson::Value& slot =
         qx::jsonFindPath(target, {"ModelInfo", "Builder", "Initial Model"}, &target.GetAllocator());
     slot = static_cast<rapidjson::Value&>(initial).Move();
-    rapidjson::StringBuffer buffer;
-    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-    writer.SetIndent(' ', 2);
-    writer.SetFormatOptions(rapidjson::kFormatSingleLineArray);
-    writer.SetMaxDecimalPlaces(15);
-    if (!target.Accept(writer)) QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("Failed to write JSON data"));
-    model->info.assign(buffer.GetString(), buffer.GetSize());
+    model->info = qx::writeInfoJson(target);
   });
 }

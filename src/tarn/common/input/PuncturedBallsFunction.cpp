@@ -314,6 +314,15 @@ bool PuncturedBallsFunction::isInValidDomain(const double* x, int64_t incx) cons
   for (int64_t i = nodes[k]._first; i < static_cast<int64_t>(nodes[k]._last); ++i) {
     const double* c = balls_.rowPtr(i + 1);
     const double r = c[d];
+    // The weighted distance never falls below one of its terms, so a single term beyond the
+    // radius (or a categorical value other than the centre's) leaves the ball: this box test
+    // spares most balls the distance steps below.
+    bool boxed = true;
+    for (int64_t j = 0; j < d && boxed; ++j) {
+      const double xj = x[j * incx];
+      boxed = std::isfinite(w[j]) ? !(std::fabs(xj - c[j]) * w[j] > r) : xj == c[j];
+    }
+    if (!boxed) continue;
     double g = 0.0;
     bool matches = true;
     int64_t j = 0;

@@ -141,6 +141,30 @@ ModelList invasiveRearrangeApproximatorOutputs(const SomeFunction* model, const 
   return dissolvable->decomposeModelOutputs(outputs, joint);
 }
 
+SomeFunction* stripOutputConstraints(const SomeFunction* model) {
+  if (!model) return nullptr;
+  if (const auto* clipping = dynamic_cast<const ClippedOutputFunction*>(model))
+    return stripOutputConstraints(clipping->innerModel().get());
+  if (const auto* layer = dynamic_cast<const RebuildableLayer*>(model))
+    return layer->rebuildLayer(share(stripOutputConstraints(layer->layerInnerModel().get())));
+  if (const auto* projected = dynamic_cast<const ProjectedInputFunction*>(model))
+    return projectInputs(projected->projection(),
+                         std::unique_ptr<SomeFunction>(stripOutputConstraints(projected->innerModel().get())));
+  ModelList parts;
+  const auto strip = [](const SomeFunction* m) { return stripOutputConstraints(m); };
+  if (const auto* cep = dynamic_cast<const HDA2::ConcatenatedErrorPredictor*>(model)) {
+    parts = cep->function()->components();
+    replaceRebuilt(parts, strip);
+    return HDA2::ConcatenatedErrorPredictor::createWrapped(parts, false);
+  }
+  if (const auto* cat = dynamic_cast<const HDA2::ConcatenatedFunction*>(model)) {
+    parts = cat->components();
+    replaceRebuilt(parts, strip);
+    return HDA2::ConcatenatedFunction::create(parts);
+  }
+  return model->clone();
+}
+
 bool collectConcatenatedComponents(const SomeFunction* model, ModelList& parts) {
   parts.clear();
   if (!model) return false;

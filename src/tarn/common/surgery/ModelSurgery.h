@@ -27,11 +27,19 @@ enum ExportedCodeReductionFlags : int32_t {
   StripErrorPrediction = 2,
   // No static-smoothing interface.
   StripSmoothing = 4,
+  // No output clipping: a flag of model modification, removed from the model object
+  // itself; reduceExportedModelSize refuses it.
+  StripOutputBounds = 8,
 };
 
 // One model per listed output or, with joint, one model of the listed outputs in their order.
 ModelList invasiveRearrangeApproximatorOutputs(const SomeFunction* model, const std::vector<int64_t>& outputs,
                                                bool joint);
+
+// A copy of the model without its output clipping: the clipping layers are dropped, the
+// input-side layers and the concatenations rebuilt around the stripped inner models; any
+// other model is cloned. Null for a null model.
+SomeFunction* stripOutputConstraints(const SomeFunction* model);
 
 // The per-output parts of a model built as a concatenation, each inside the input-side and
 // output-side layers of the whole; false (parts unspecified) when the model is no such model.

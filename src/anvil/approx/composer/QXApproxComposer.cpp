@@ -1,0 +1,202 @@
+// The exported functions of the model composers: creation, the parts and the training
+// sample of the composed model, its options and comment, the flush that makes it, and the
+// last-error text of every failed call.
+
+#include "anvil/QXApprox.h"
+#include "anvil/approx/composer/ModelComposer.h"
+#include "anvil/qx/CBoundary.h"
+#include "anvil/qx/options/QXJsonUtilities.h"
+#include "toolbox/exception/Exception.h"
+
+#include <boost/format.hpp>
+
+#include <memory>
+#include <string>
+
+namespace qa = qv::k4core::qxapprox;
+namespace ex = qv::toolbox::exception;
+namespace linalg = qv::k4core::linalg;
+
+// The handle of the C interface.
+struct ApproximationModelComposerImpl {
+  std::unique_ptr<qa::ApproximationModelComposerImpl> composer;
+};
+
+namespace {
+
+// A refusal whose text is the whole last error.
+struct Refusal {
+  std::string text;
+};
+
+[[noreturn]] void refuse(const std::string& text) { throw Refusal{text}; }
+
+void requireArgument(const void* p, const char* function, const char* argument) {
+  if (!p) refuse(qv::k4core::qx::nullArgumentText(function, argument));
+}
+
+// Runs work on the composer in the last-error frame; a success empties the last error. A
+// NULL composer fails at once and reports nothing.
+template <class F>
+short composerCall(ApproximationModelComposerImpl* handle, const char* function, F&& work) noexcept {
+  if (!handle || !handle->composer) return 0;
+  qa::ApproximationModelComposerImpl& c = *handle->composer;
+  return qv::k4core::qx::objectLastErrorFrame(function, c.lastError, [&]() -> short {
+    try {
+      work(c);
+    } catch (const Refusal& r) {
+      c.lastError = r.text;
+      return 0;
+    }
+    c.lastError.clear();
+    return 1;
+  });
+}
+
+// The composers that take linear dependencies between outputs; no such composer is built
+// yet, so every composer refuses them.
+void refuseLinearDependencies() {
+  refuse("The model composer does not support partial linear dependencies between outputs.");
+}
+
+const std::string& nullComposerText() {
+  static const std::string text = "NULL pointer to the composite model composer is given";
+  return text;
+}
+
+}  // namespace
+
+QX_API ApproximationModelComposerImpl* QXApproxCreateCategoricalModelComposer(size_t inputSize, size_t count,
+                                                                              const size_t* indices,
+                                                                              QXApproxComposerLogCallback log) {
+  if (count == 0 || count > inputSize || !indices) return nullptr;
+  for (size_t k = 0; k < count; ++k) {
+    if (indices[k] >= inputSize) return nullptr;
+    // A repeated index would make every flush fail.
+    for (size_t j = 0; j < k; ++j)
+      if (indices[j] == indices[k]) return nullptr;
+  }
+  try {
+    linalg::IndexVector categorical(static_cast<int64_t>(count));
+    for (size_t k = 0; k < count; ++k) categorical[static_cast<int64_t>(k)] = static_cast<int64_t>(indices[k]);
+    auto handle = std::make_unique<ApproximationModelComposerImpl>();
+    handle->composer = std::make_unique<qa::CategoricalModelsComposerImpl>(inputSize, categorical, log);
+    return handle.release();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+QX_API ApproximationModelComposerImpl* QXApproxCreateComponentwiseModelComposer(size_t inputSize,
+                                                                                QXApproxComposerLogCallback log,
+                                                                                short linearDependencies) {
+  if (inputSize == 0 || linearDependencies != 0) return nullptr;
+  try {
+    auto handle = std::make_unique<ApproximationModelComposerImpl>();
+    handle->composer = std::make_unique<qa::ComponentwiseModelsComposerImpl>(inputSize, log);
+    return handle.release();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+QX_API short QXApproxFreeModelComposer(ApproximationModelComposerImpl* composer) {
+  if (!composer) return 0;
+  delete composer;
+  return 1;
+}
+
+QX_API short QXApproxComposerAppendModel(ApproximationModelComposerImpl* composer,
+                                         const struct QXApproxModelImpl* model) {
+  static const char* const name = "QXApproxComposerAppendModel";
+  return composerCall(composer, name, [&](qa::ApproximationModelComposerImpl& c) {
+    requireArgument(model, name, "model");
+    if (auto* categorical = dynamic_cast<qa::CategoricalModelsComposerImpl*>(&c)) return categorical->append(*model);
+    if (auto* componentwise = dynamic_cast<qa::ComponentwiseModelsComposerImpl*>(&c))
+      return componentwise->append(*model);
+    QV_THROW(ex::WrongUsageException() << ex::ErrMessage("The model composer given does not support models append"));
+  });
+}
+
+QX_API short QXApproxComposerTrainingSample(ApproximationModelComposerImpl* composer, int type, int ndim,
+                                            const int* shape, const double* data, const int* strides) {
+  static const char* const name = "QXApproxComposerTrainingSample";
+  return composerCall(composer, name, [&](qa::ApproximationModelComposerImpl& c) {
+    if (type < 0 || type > 3)
+      QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Invalid or unsupported sample type is given."));
+    if (static_cast<unsigned>(ndim) > 2)
+      QV_THROW(ex::WrongArgumentException()
+               << ex::ErrMessage((boost::format("%1%-dimensional samples are not supported.") % ndim).str()));
+    if (ndim == 0) return c.appendTrainingSampleComponent(type, linalg::Matrix(0, 0));
+    requireArgument(shape, name, "shape");
+    requireArgument(strides, name, "strides");
+    const int rows = shape[0], cols = ndim == 1 ? 1 : shape[1];
+    const int rowStride = strides[0], colStride = ndim == 1 ? 1 : strides[1];
+    if (rows < 0 || cols < 0 || rowStride < 0 || colStride < 0)
+      QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Negative sample shape or strides are given"));
+    if (rows == 0 || cols == 0) return c.appendTrainingSampleComponent(type, linalg::Matrix(rows, cols));
+    if (!data) throw std::bad_alloc();
+    if (cols == 1 || colStride == 1)
+      return c.appendTrainingSampleComponent(type, linalg::Matrix(rows, cols, const_cast<double*>(data), rowStride));
+    linalg::Matrix copy(rows, cols);
+    for (int i = 0; i < rows; ++i)
+      for (int j = 0; j < cols; ++j)
+        copy(i, j) = data[static_cast<int64_t>(i) * rowStride + static_cast<int64_t>(j) * colStride];
+    c.appendTrainingSampleComponent(type, copy);
+  });
+}
+
+QX_API short QXApproxComposerOptions(ApproximationModelComposerImpl* composer, const char* options) {
+  static const char* const name = "QXApproxComposerOptions";
+  return composerCall(composer, name, [&](qa::ApproximationModelComposerImpl& c) {
+    requireArgument(options, name, "options");
+    qv::toolbox::options::OptionsMap map;
+    qv::k4core::qx::readJsonOptions(options, map);
+    c.options = std::move(map);
+  });
+}
+
+QX_API short QXApproxComposerComment(ApproximationModelComposerImpl* composer, const char* comment) {
+  static const char* const name = "QXApproxComposerComment";
+  return composerCall(composer, name, [&](qa::ApproximationModelComposerImpl& c) {
+    requireArgument(comment, name, "comment");
+    c.comment = comment;
+  });
+}
+
+QX_API short QXApproxComposerSetEvaluationModel(ApproximationModelComposerImpl* composer, size_t rows, size_t count,
+                                                const size_t* indices, size_t indexInc, const double* model, size_t ld,
+                                                size_t inc) {
+  static const char* const name = "QXApproxComposerSetEvaluationModel";
+  return composerCall(composer, name, [&](qa::ApproximationModelComposerImpl&) {
+    requireArgument(model, name, "evaluationModel");
+    requireArgument(indices, name, "explanatoryVariables");
+    refuseLinearDependencies();
+  });
+}
+
+QX_API short QXApproxComposerSetConstraints(ApproximationModelComposerImpl* composer, size_t outputs,
+                                            const double* clip, size_t clipLd, size_t clipInc, size_t count,
+                                            const double* stdev, size_t stdevInc, const double* left, size_t leftLd,
+                                            size_t leftInc, const double* right, size_t rightInc, const double* update,
+                                            size_t updateLd, size_t updateInc) {
+  static const char* const name = "QXApproxComposerSetConstraints";
+  if (count == 0 && composer && composer->composer) {
+    composer->composer->lastError.clear();
+    return 1;
+  }
+  return composerCall(composer, name, [&](qa::ApproximationModelComposerImpl&) { refuseLinearDependencies(); });
+}
+
+QX_API struct QXApproxModelImpl* QXApproxComposerFlush(ApproximationModelComposerImpl* composer) {
+  if (composer && composer->composer) composer->composer->lastError.clear();
+  QXApproxModelImpl* model = nullptr;
+  composerCall(composer, "QXApproxComposerFlush",
+               [&model](qa::ApproximationModelComposerImpl& c) { model = c.flush(); });
+  return model;
+}
+
+QX_API short QXApproxComposerGetLastError(ApproximationModelComposerImpl* composer, char* buffer, size_t* size) {
+  return qv::k4core::qx::copyOutText(
+      composer && composer->composer ? composer->composer->lastError : nullComposerText(), buffer, size);
+}
