@@ -34,7 +34,7 @@ PartValidation part(const std::vector<double>& points, const std::vector<double>
 }
 
 TEST(ComposerValidationJoin, PointsOfThePartsAreJoinedWithTheirRepetitions) {
-  // Part A at {p, q} = {2, 1}, part B at {q, q, r} = {1, 1, 3}, and a NaN point of A.
+  // Component A at {p, q} = {2, 1}, component B at {q, q, r} = {1, 1, 3}, and a NaN point of A.
   const double nan = std::nan("");
   const std::vector<PartValidation> parts = {part({2, 1, nan}, {20, 11, 7}, 0), part({1, 3, 1}, {12, 30, 13}, 1)};
   const model::ValidationData m = joinValidations(parts, 1, 2, {0, 0, 0});
