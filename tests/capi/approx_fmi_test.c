@@ -401,8 +401,9 @@ typedef struct {
   X(Terminate)                                                                                                     \
   X(Reset)                                                                                                         \
   X(GetReal)                                                                                                       \
-  X(GetInteger) X(GetBoolean) X(GetString) X(SetReal) X(SetInteger) X(SetBoolean) X(SetString) X(GetFMUstate)      \
-      X(SetFMUstate) X(FreeFMUstate) X(SerializedFMUstateSize) X(SerializeFMUstate) X(DeSerializeFMUstate)         \
+  X(GetInteger)                                                                                                    \
+  X(GetBoolean) X(GetString) X(SetReal) X(SetInteger) X(SetBoolean) X(SetString) X(GetFMUstate) X(SetFMUstate)     \
+      X(FreeFMUstate) X(SerializedFMUstateSize) X(SerializeFMUstate) X(DeSerializeFMUstate)                        \
           X(GetDirectionalDerivative) X(EnterEventMode) X(NewDiscreteStates) X(EnterContinuousTimeMode)            \
               X(CompletedIntegratorStep) X(SetTime) X(SetContinuousStates) X(GetDerivatives) X(GetEventIndicators) \
                   X(GetContinuousStates) X(GetNominalsOfContinuousStates) X(SetRealInputDerivatives)               \
@@ -794,10 +795,11 @@ typedef struct {
   X(InstantiateScheduledExecution)                                                                                     \
   X(FreeInstance)                                                                                                      \
   X(EnterInitializationMode)                                                                                           \
-  X(ExitInitializationMode) X(EnterEventMode) X(Terminate) X(Reset) X(GetFloat32) X(SetFloat32) X(GetFloat64)          \
-      X(SetFloat64) X(GetInt8) X(SetInt8) X(GetUInt8) X(SetUInt8) X(GetInt16) X(SetInt16) X(GetUInt16) X(SetUInt16)    \
-          X(GetInt32) X(SetInt32) X(GetUInt32) X(SetUInt32) X(GetInt64) X(SetInt64) X(GetUInt64) X(SetUInt64)          \
-              X(GetBoolean) X(SetBoolean) X(GetString) X(SetString) X(GetBinary) X(SetBinary) X(GetClock) X(SetClock)  \
+  X(ExitInitializationMode)                                                                                            \
+  X(EnterEventMode) X(Terminate) X(Reset) X(GetFloat32) X(SetFloat32) X(GetFloat64) X(SetFloat64) X(GetInt8)           \
+      X(SetInt8) X(GetUInt8) X(SetUInt8) X(GetInt16) X(SetInt16) X(GetUInt16) X(SetUInt16) X(GetInt32) X(SetInt32)     \
+          X(GetUInt32) X(SetUInt32) X(GetInt64) X(SetInt64) X(GetUInt64) X(SetUInt64) X(GetBoolean) X(SetBoolean)      \
+              X(GetString) X(SetString) X(GetBinary) X(SetBinary) X(GetClock) X(SetClock)                              \
                   X(GetNumberOfVariableDependencies) X(GetVariableDependencies) X(GetFMUState) X(SetFMUState)          \
                       X(FreeFMUState) X(SerializedFMUStateSize) X(SerializeFMUState) X(DeserializeFMUState)            \
                           X(GetDirectionalDerivative) X(GetAdjointDerivative) X(EnterConfigurationMode)                \
@@ -1434,6 +1436,9 @@ int main(int argc, char** argv) {
   QXErrorDescriptionImpl* e = NULL;
   char command[1200];
   size_t i;
+  /* The fourth argument picks one group, so the groups run as separate processes: 0 the
+     description, code exports and texts, 1–5 the units of one model each. */
+  const int group = argc > 3 ? atoi(argv[3]) : -1;
   if (argc < 3) return 2;
   snprintf(fixtures, sizeof fixtures, "%s", argv[1]);
   snprintf(harnesses, sizeof harnesses, "%s", argv[2]);
@@ -1445,9 +1450,11 @@ int main(int argc, char** argv) {
   single = train(kGP, 2, 1, 0);
   constant = loadModelFile(fixtures, "constant-model.bin", 0);
   CHECK(constant != NULL);
-  if (gp) testDescription(gp, categorical, constant);
-  if (gp) testCodeExports(gp);
-  if (gp) checkTexts(gp);
+  if (gp && group <= 0) {
+    testDescription(gp, categorical, constant);
+    testCodeExports(gp);
+    checkTexts(gp);
+  }
   {
     const Case cases[] = {
         {"the fixture GP", gp, 3, 2, {0, 0, 0}, {{0}}, 0, 0, 1e-12},
@@ -1459,7 +1466,7 @@ int main(int argc, char** argv) {
         {"the constant model", constant, 2, 2, {0, 0, 0}, {{0}}, 0, 1, 1e-12},
     };
     for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-      if (!cases[i].model) continue;
+      if (!cases[i].model || (group >= 0 && group != (int)i + 1)) continue;
       testFmi2(&cases[i]);
       testFmi3(&cases[i]);
       testFmi1(&cases[i], 0);
