@@ -433,13 +433,8 @@ void NLPAdapter::setCurrentDesign(const DesignArchiveEntry& entry, int32_t frame
     objectiveValues_ = Eigen::VectorXd::Constant(1, entry.f[0] / weights_[0]);
     objectiveValuesValid_ = true;
   }
-  if (constraintsCount_ > 0 && entry.c.size() == constraintsCount_) {
-    UpgradeLock lock(constraintValuesMutex());
-    if (!constraintValuesValid_) {
-      UpgradeToUnique write(lock);
-      caches::adoptValues(constraintsCount_, entry.c, constraintValues_, constraintValuesValid_);
-    }
-  }
+  caches::adoptValuesIfInvalid(constraintValuesMutex(), constraintsCount_, entry.c, constraintValues_,
+                               constraintValuesValid_);
 }
 
 void NLPAdapter::dropGradientCaches() {

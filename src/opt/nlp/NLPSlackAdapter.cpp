@@ -511,11 +511,8 @@ void NLPSlackAdapter::setCurrentDesign(const DesignArchiveEntry& entry, int32_t 
   }
   // Values only: the uncertainties share the flag and would stay unknown.
   if (constraintsCount_ > 0 && entry.c.size() == constraintsCount_ && !constraintUncertainties_) {
-    UpgradeLock lock(constraintValuesMutex());
-    if (!constraintValuesValid_) {
-      UpgradeToUnique write(lock);
-      caches::adoptValues(constraintsCount_, entry.c, constraintValues_, constraintValuesValid_);
-    }
+    caches::adoptValuesIfInvalid(constraintValuesMutex(), constraintsCount_, entry.c, constraintValues_,
+                                 constraintValuesValid_);
   }
 }
 

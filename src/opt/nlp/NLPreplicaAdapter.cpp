@@ -307,13 +307,8 @@ void NLPreplicaAdapter::setCurrentDesign(const DesignArchiveEntry& entry, int32_
       objectiveValueValid_ = true;
     }
   }
-  if (constraintsCount_ > 0 && entry.c.size() == constraintsCount_) {
-    UpgradeLock lock(constraintValuesMutex());
-    if (!constraintValuesValid_) {
-      UpgradeToUnique write(lock);
-      caches::adoptValues(constraintsCount_, entry.c, constraintValues_, constraintValuesValid_);
-    }
-  }
+  caches::adoptValuesIfInvalid(constraintValuesMutex(), constraintsCount_, entry.c, constraintValues_,
+                               constraintValuesValid_);
 }
 
 void NLPreplicaAdapter::dropGradientCaches() {
