@@ -237,15 +237,11 @@ void FeasibilityAdapter::dropJacobian() {
 }
 
 void FeasibilityAdapter::resetFrame(double trust, bool keepFrameData) {
-  if (!framed_) return;
-  AdapterFramingInterface::resetFrame(trust, keepFrameData);
-  dropJacobian();
+  resetFramedGradients(framed_, trust, keepFrameData, [this] { dropJacobian(); });
 }
 
 bool FeasibilityAdapter::shrinkFrameTrust() {
-  if (!AdapterFramingInterface::shrinkFrameTrust() || !framed_) return false;
-  dropJacobian();
-  return true;
+  return shrinkFramedGradientsTrust(framed_, [this] { dropJacobian(); });
 }
 
 // ---- constraints ----

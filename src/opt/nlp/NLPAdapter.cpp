@@ -444,16 +444,11 @@ void NLPAdapter::dropGradientCaches() {
 }
 
 void NLPAdapter::resetFrame(double trust, bool keepFrameData) {
-  if (!framedGradientsInUse_) return;
-  AdapterFramingInterface::resetFrame(trust, keepFrameData);
-  dropGradientCaches();
+  resetFramedGradients(framedGradientsInUse_, trust, keepFrameData, [this] { dropGradientCaches(); });
 }
 
 bool NLPAdapter::shrinkFrameTrust() {
-  if (!AdapterFramingInterface::shrinkFrameTrust()) return false;
-  if (!framedGradientsInUse_) return false;
-  dropGradientCaches();
-  return true;
+  return shrinkFramedGradientsTrust(framedGradientsInUse_, [this] { dropGradientCaches(); });
 }
 
 void NLPAdapter::setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool invalidateGradients) {

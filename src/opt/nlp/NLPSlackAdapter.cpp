@@ -522,16 +522,11 @@ void NLPSlackAdapter::dropGradientCaches() {
 }
 
 void NLPSlackAdapter::resetFrame(double trust, bool keepFrameData) {
-  if (!framedDerivatives_) return;
-  AdapterFramingInterface::resetFrame(trust, keepFrameData);
-  dropGradientCaches();
+  resetFramedGradients(framedDerivatives_, trust, keepFrameData, [this] { dropGradientCaches(); });
 }
 
 bool NLPSlackAdapter::shrinkFrameTrust() {
-  if (!AdapterFramingInterface::shrinkFrameTrust()) return false;
-  if (!framedDerivatives_) return false;
-  dropGradientCaches();
-  return true;
+  return shrinkFramedGradientsTrust(framedDerivatives_, [this] { dropGradientCaches(); });
 }
 
 void NLPSlackAdapter::propagateFrameTrust() { underlying_->inheritFrameTrust(*this); }

@@ -317,16 +317,11 @@ void NLPreplicaAdapter::dropGradientCaches() {
 }
 
 void NLPreplicaAdapter::resetFrame(double trust, bool keepFrameData) {
-  if (!framedDerivatives_) return;
-  AdapterFramingInterface::resetFrame(trust, keepFrameData);
-  dropGradientCaches();
+  resetFramedGradients(framedDerivatives_, trust, keepFrameData, [this] { dropGradientCaches(); });
 }
 
 bool NLPreplicaAdapter::shrinkFrameTrust() {
-  if (!AdapterFramingInterface::shrinkFrameTrust()) return false;
-  if (!framedDerivatives_) return false;
-  dropGradientCaches();
-  return true;
+  return shrinkFramedGradientsTrust(framedDerivatives_, [this] { dropGradientCaches(); });
 }
 
 void NLPreplicaAdapter::propagateFrameTrust() { source_->inheritFrameTrust(*this); }

@@ -1316,16 +1316,11 @@ void MOPAdapter::dropGradientCaches() {
 }
 
 void MOPAdapter::resetFrame(double trust, bool keepFrameData) {
-  if (!framedGradientsInUse_) return;
-  AdapterFramingInterface::resetFrame(trust, keepFrameData);
-  dropGradientCaches();
+  resetFramedGradients(framedGradientsInUse_, trust, keepFrameData, [this] { dropGradientCaches(); });
 }
 
 bool MOPAdapter::shrinkFrameTrust() {
-  if (!AdapterFramingInterface::shrinkFrameTrust()) return false;
-  if (!framedGradientsInUse_) return false;
-  dropGradientCaches();
-  return true;
+  return shrinkFramedGradientsTrust(framedGradientsInUse_, [this] { dropGradientCaches(); });
 }
 
 void MOPAdapter::setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool invalidateGradients) {
