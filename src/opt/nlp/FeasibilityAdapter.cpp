@@ -220,10 +220,8 @@ VectorPtr FeasibilityAdapter::upperBounds() {
 
 void FeasibilityAdapter::setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument) {
   if (!keepFrame) shiftFrame(x, framed_, frameArgument);
-  caches::setCurrentPoint(
-      caches::PointCachesMutexes{boundsMutex(), currentPointMutex(), objectiveValuesMutex(), objectiveGradientMutex(),
-                                 constraintValuesMutex(), constraintGradientsMutex()},
-      point_, x, dimension_, *lower_, *upper_, [this] { valuesValid_ = jacobianValid_ = false; });
+  caches::setCurrentPoint(pointCachesMutexes(), point_, x, dimension_, *lower_, *upper_,
+                          [this] { valuesValid_ = jacobianValid_ = false; });
 }
 
 ConstVectorPtr FeasibilityAdapter::currentPoint() {
@@ -371,9 +369,7 @@ void FeasibilityAdapter::exportState(Eigen::VectorXd& x, Eigen::VectorXd& /*f*/,
 void FeasibilityAdapter::adoptState(AdapterInterface& other) {
   caches::ExportedState state(other);
   if (state.x.size() != dimension_ || compareDesigns(state.x, state.f, state.c) < 0) return;
-  caches::PointCachesLock lock(caches::PointCachesMutexes{boundsMutex(), currentPointMutex(), objectiveValuesMutex(),
-                                                          objectiveGradientMutex(), constraintValuesMutex(),
-                                                          constraintGradientsMutex()});
+  caches::PointCachesLock lock(pointCachesMutexes());
   caches::adoptPoint(point_, state.x, dimension_, *lower_, *upper_);
   valuesValid_ = jacobianValid_ = false;
   caches::adoptResponses(constraintsCount_, dimension_, state.c, state.constraintsGradients, hasConstraintsGradients(),

@@ -407,11 +407,6 @@ void NLPAdapter::clearCaches() {
   constraintGradientsValid_ = false;
 }
 
-caches::PointCachesMutexes NLPAdapter::pointCachesMutexes() const {
-  return {boundsMutex(),           currentPointMutex(),       objectiveValuesMutex(), objectiveGradientMutex(),
-          constraintValuesMutex(), constraintGradientsMutex()};
-}
-
 void NLPAdapter::setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument) {
   if (!keepFrame) shiftFrame(x, framedGradientsInUse_, frameArgument);
   caches::setCurrentPoint(pointCachesMutexes(), currentPoint_, x, dimension_, *lowerBounds_, *upperBounds_,

@@ -481,11 +481,6 @@ void NLPSlackAdapter::clearCaches() {
   constraintValuesValid_ = constraintGradientsValid_ = false;
 }
 
-caches::PointCachesMutexes NLPSlackAdapter::pointCachesMutexes() const {
-  return {boundsMutex(),           currentPointMutex(),       objectiveValuesMutex(), objectiveGradientMutex(),
-          constraintValuesMutex(), constraintGradientsMutex()};
-}
-
 void NLPSlackAdapter::setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument) {
   if (!keepFrame) shiftFrame(x, framedDerivatives_, frameArgument);
   caches::setCurrentPoint(pointCachesMutexes(), currentPoint_, x, dimension_, *lowerBounds_, *upperBounds_,

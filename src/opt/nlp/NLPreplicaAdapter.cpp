@@ -279,11 +279,6 @@ void NLPreplicaAdapter::clearCaches() {
   constraintValuesValid_ = constraintUncertaintiesValid_ = constraintGradientsValid_ = false;
 }
 
-caches::PointCachesMutexes NLPreplicaAdapter::pointCachesMutexes() const {
-  return {boundsMutex(),           currentPointMutex(),       objectiveValuesMutex(), objectiveGradientMutex(),
-          constraintValuesMutex(), constraintGradientsMutex()};
-}
-
 void NLPreplicaAdapter::setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument) {
   if (!keepFrame) shiftFrame(x, framedDerivatives_, frameArgument);
   caches::setCurrentPoint(pointCachesMutexes(), currentPoint_, x, dimension_, *lowerBounds_, *upperBounds_,
