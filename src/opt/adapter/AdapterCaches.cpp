@@ -71,6 +71,15 @@ void adoptValues(Eigen::Index count, const Eigen::VectorXd& values, VectorPtr& c
   valid = true;
 }
 
+void adoptValuesIfInvalid(boost::shared_mutex& mutex, Eigen::Index count, const Eigen::VectorXd& values,
+                          VectorPtr& cache, bool& valid) {
+  if (count <= 0 || values.size() != count) return;
+  boost::upgrade_lock<boost::shared_mutex> lock(mutex);
+  if (valid) return;
+  boost::upgrade_to_unique_lock<boost::shared_mutex> write(lock);
+  adoptValues(count, values, cache, valid);
+}
+
 void adoptGradients(Eigen::Index count, Eigen::Index dimension, const GradientMatrix& gradients,
                     std::shared_ptr<GradientMatrix>& cache, bool& valid) {
   if (count <= 0 || gradients.rows() != count || gradients.cols() != dimension) return;

@@ -72,6 +72,10 @@ ConstVectorPtr filledAtPoint(const PointCache& cache, Eigen::Index size, Evaluat
 // Takes exported values into a cache (and marks it valid) when the cache holds count > 0
 // values and the export has that many; otherwise leaves it.
 void adoptValues(Eigen::Index count, const Eigen::VectorXd& values, VectorPtr& cache, bool& valid);
+// The same for a cache that is not valid yet, under its lock upgraded for writing; a valid
+// cache is kept.
+void adoptValuesIfInvalid(boost::shared_mutex& mutex, Eigen::Index count, const Eigen::VectorXd& values,
+                          VectorPtr& cache, bool& valid);
 // The same for exported gradients: count rows of dimension columns.
 void adoptGradients(Eigen::Index count, Eigen::Index dimension, const GradientMatrix& gradients,
                     std::shared_ptr<GradientMatrix>& cache, bool& valid);

@@ -42,6 +42,23 @@ class AdapterFramingInterface : public AdapterCoordinatesInterface {
   // trust := clamp(2 max(1.1920928955078125e-7, t)) with t the source's trust, when t > 0.
   void inheritFrameTrust(const AdapterFramingInterface& source);
 
+ protected:
+  // resetFrame and shrinkFrameTrust of an adapter whose cached gradients follow the frame only
+  // when framed: dropGradients runs once the frame changed. Unframed, a reset leaves the frame
+  // as it is and a shrink, though it shrinks the trust, answers false.
+  template <class DropGradients>
+  void resetFramedGradients(bool framed, double trust, bool keepFrameData, DropGradients dropGradients) {
+    if (!framed) return;
+    AdapterFramingInterface::resetFrame(trust, keepFrameData);
+    dropGradients();
+  }
+  template <class DropGradients>
+  bool shrinkFramedGradientsTrust(bool framed, DropGradients dropGradients) {
+    if (!AdapterFramingInterface::shrinkFrameTrust() || !framed) return false;
+    dropGradients();
+    return true;
+  }
+
  private:
   double frameTrust_ = 0.25;
   double frameWeight_ = 1.0;

@@ -1,5 +1,7 @@
 #include "opt/adapter/NLPAdapterInterface.h"
 
+#include "opt/adapter/AdapterCaches.h"
+
 #include <cmath>
 #include <ostream>
 
@@ -51,6 +53,11 @@ std::ostream& operator<<(std::ostream& out, NLPAdapterInterface& adapter) {
   out << static_cast<AdapterInterface&>(adapter) << "\n"
       << "f  :  " << adapter.currentObjectiveValue();
   return out;
+}
+
+caches::PointCachesMutexes NLPAdapterInterface::pointCachesMutexes() const {
+  return {boundsMutex(),           currentPointMutex(),       objectiveValuesMutex(), objectiveGradientMutex(),
+          constraintValuesMutex(), constraintGradientsMutex()};
 }
 
 }  // namespace qx::opt

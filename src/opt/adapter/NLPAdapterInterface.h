@@ -15,6 +15,9 @@
 #include <iosfwd>
 
 namespace qx::opt {
+namespace caches {
+struct PointCachesMutexes;
+}
 
 class NLPAdapterInterface : public AdapterInterface {
  public:
@@ -79,6 +82,8 @@ class NLPAdapterInterface : public AdapterInterface {
  protected:
   boost::shared_mutex& objectiveValuesMutex() const { return objectiveValuesMutex_; }
   boost::shared_mutex& objectiveGradientMutex() const { return objectiveGradientMutex_; }
+  // What moving the current point writes (the point and the quantity caches), with the bounds.
+  caches::PointCachesMutexes pointCachesMutexes() const;
 
  private:
   mutable boost::shared_mutex objectiveValuesMutex_;

@@ -220,10 +220,8 @@ VectorPtr FeasibilityAdapter::upperBounds() {
 
 void FeasibilityAdapter::setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument) {
   if (!keepFrame) shiftFrame(x, framed_, frameArgument);
-  caches::setCurrentPoint(
-      caches::PointCachesMutexes{boundsMutex(), currentPointMutex(), objectiveValuesMutex(), objectiveGradientMutex(),
-                                 constraintValuesMutex(), constraintGradientsMutex()},
-      point_, x, dimension_, *lower_, *upper_, [this] { valuesValid_ = jacobianValid_ = false; });
+  caches::setCurrentPoint(pointCachesMutexes(), point_, x, dimension_, *lower_, *upper_,
+                          [this] { valuesValid_ = jacobianValid_ = false; });
 }
 
 ConstVectorPtr FeasibilityAdapter::currentPoint() {
@@ -237,15 +235,11 @@ void FeasibilityAdapter::dropJacobian() {
 }
 
 void FeasibilityAdapter::resetFrame(double trust, bool keepFrameData) {
-  if (!framed_) return;
-  AdapterFramingInterface::resetFrame(trust, keepFrameData);
-  dropJacobian();
+  resetFramedGradients(framed_, trust, keepFrameData, [this] { dropJacobian(); });
 }
 
 bool FeasibilityAdapter::shrinkFrameTrust() {
-  if (!AdapterFramingInterface::shrinkFrameTrust() || !framed_) return false;
-  dropJacobian();
-  return true;
+  return shrinkFramedGradientsTrust(framed_, [this] { dropJacobian(); });
 }
 
 // ---- constraints ----
@@ -375,9 +369,7 @@ void FeasibilityAdapter::exportState(Eigen::VectorXd& x, Eigen::VectorXd& /*f*/,
 void FeasibilityAdapter::adoptState(AdapterInterface& other) {
   caches::ExportedState state(other);
   if (state.x.size() != dimension_ || compareDesigns(state.x, state.f, state.c) < 0) return;
-  caches::PointCachesLock lock(caches::PointCachesMutexes{boundsMutex(), currentPointMutex(), objectiveValuesMutex(),
-                                                          objectiveGradientMutex(), constraintValuesMutex(),
-                                                          constraintGradientsMutex()});
+  caches::PointCachesLock lock(pointCachesMutexes());
   caches::adoptPoint(point_, state.x, dimension_, *lower_, *upper_);
   valuesValid_ = jacobianValid_ = false;
   caches::adoptResponses(constraintsCount_, dimension_, state.c, state.constraintsGradients, hasConstraintsGradients(),

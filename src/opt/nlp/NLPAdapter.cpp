@@ -407,11 +407,6 @@ void NLPAdapter::clearCaches() {
   constraintGradientsValid_ = false;
 }
 
-caches::PointCachesMutexes NLPAdapter::pointCachesMutexes() const {
-  return {boundsMutex(),           currentPointMutex(),       objectiveValuesMutex(), objectiveGradientMutex(),
-          constraintValuesMutex(), constraintGradientsMutex()};
-}
-
 void NLPAdapter::setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument) {
   if (!keepFrame) shiftFrame(x, framedGradientsInUse_, frameArgument);
   caches::setCurrentPoint(pointCachesMutexes(), currentPoint_, x, dimension_, *lowerBounds_, *upperBounds_,
@@ -433,13 +428,8 @@ void NLPAdapter::setCurrentDesign(const DesignArchiveEntry& entry, int32_t frame
     objectiveValues_ = Eigen::VectorXd::Constant(1, entry.f[0] / weights_[0]);
     objectiveValuesValid_ = true;
   }
-  if (constraintsCount_ > 0 && entry.c.size() == constraintsCount_) {
-    UpgradeLock lock(constraintValuesMutex());
-    if (!constraintValuesValid_) {
-      UpgradeToUnique write(lock);
-      caches::adoptValues(constraintsCount_, entry.c, constraintValues_, constraintValuesValid_);
-    }
-  }
+  caches::adoptValuesIfInvalid(constraintValuesMutex(), constraintsCount_, entry.c, constraintValues_,
+                               constraintValuesValid_);
 }
 
 void NLPAdapter::dropGradientCaches() {
@@ -449,16 +439,11 @@ void NLPAdapter::dropGradientCaches() {
 }
 
 void NLPAdapter::resetFrame(double trust, bool keepFrameData) {
-  if (!framedGradientsInUse_) return;
-  AdapterFramingInterface::resetFrame(trust, keepFrameData);
-  dropGradientCaches();
+  resetFramedGradients(framedGradientsInUse_, trust, keepFrameData, [this] { dropGradientCaches(); });
 }
 
 bool NLPAdapter::shrinkFrameTrust() {
-  if (!AdapterFramingInterface::shrinkFrameTrust()) return false;
-  if (!framedGradientsInUse_) return false;
-  dropGradientCaches();
-  return true;
+  return shrinkFramedGradientsTrust(framedGradientsInUse_, [this] { dropGradientCaches(); });
 }
 
 void NLPAdapter::setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool invalidateGradients) {

@@ -31,9 +31,6 @@
 namespace qx::opt {
 
 class OptionsList;
-namespace caches {
-struct PointCachesMutexes;
-}
 
 class NLPAdapter : public NLPHessiansLayer {
  public:
@@ -168,8 +165,6 @@ class NLPAdapter : public NLPHessiansLayer {
   double weightedUncertainty(const Eigen::VectorXd& uncertainties) const;
   // Marks every cache not valid; the caller holds the five locks.
   void clearCaches();
-  // The point and the quantity caches that moving the point writes, with the bounds.
-  caches::PointCachesMutexes pointCachesMutexes() const;
   void dropGradientCaches();
 
   std::shared_ptr<const OptionsList> options_;

@@ -481,11 +481,6 @@ void NLPSlackAdapter::clearCaches() {
   constraintValuesValid_ = constraintGradientsValid_ = false;
 }
 
-caches::PointCachesMutexes NLPSlackAdapter::pointCachesMutexes() const {
-  return {boundsMutex(),           currentPointMutex(),       objectiveValuesMutex(), objectiveGradientMutex(),
-          constraintValuesMutex(), constraintGradientsMutex()};
-}
-
 void NLPSlackAdapter::setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument) {
   if (!keepFrame) shiftFrame(x, framedDerivatives_, frameArgument);
   caches::setCurrentPoint(pointCachesMutexes(), currentPoint_, x, dimension_, *lowerBounds_, *upperBounds_,
@@ -511,11 +506,8 @@ void NLPSlackAdapter::setCurrentDesign(const DesignArchiveEntry& entry, int32_t 
   }
   // Values only: the uncertainties share the flag and would stay unknown.
   if (constraintsCount_ > 0 && entry.c.size() == constraintsCount_ && !constraintUncertainties_) {
-    UpgradeLock lock(constraintValuesMutex());
-    if (!constraintValuesValid_) {
-      UpgradeToUnique write(lock);
-      caches::adoptValues(constraintsCount_, entry.c, constraintValues_, constraintValuesValid_);
-    }
+    caches::adoptValuesIfInvalid(constraintValuesMutex(), constraintsCount_, entry.c, constraintValues_,
+                                 constraintValuesValid_);
   }
 }
 
@@ -525,16 +517,11 @@ void NLPSlackAdapter::dropGradientCaches() {
 }
 
 void NLPSlackAdapter::resetFrame(double trust, bool keepFrameData) {
-  if (!framedDerivatives_) return;
-  AdapterFramingInterface::resetFrame(trust, keepFrameData);
-  dropGradientCaches();
+  resetFramedGradients(framedDerivatives_, trust, keepFrameData, [this] { dropGradientCaches(); });
 }
 
 bool NLPSlackAdapter::shrinkFrameTrust() {
-  if (!AdapterFramingInterface::shrinkFrameTrust()) return false;
-  if (!framedDerivatives_) return false;
-  dropGradientCaches();
-  return true;
+  return shrinkFramedGradientsTrust(framedDerivatives_, [this] { dropGradientCaches(); });
 }
 
 void NLPSlackAdapter::propagateFrameTrust() { underlying_->inheritFrameTrust(*this); }

@@ -22,9 +22,6 @@
 namespace qx::opt {
 
 class OptionsList;
-namespace caches {
-struct PointCachesMutexes;
-}
 
 class NLPSlackAdapter : public NLPHessiansLayer {
  public:
@@ -158,7 +155,6 @@ class NLPSlackAdapter : public NLPHessiansLayer {
  private:
   Eigen::VectorXd head(const Eigen::VectorXd& x) const;
   void clearCaches();
-  caches::PointCachesMutexes pointCachesMutexes() const;
   void dropGradientCaches();
   // The Jacobian of c̃ at x from the underlying's.
   void jacobianAt(const Eigen::VectorXd& x, GradientMatrix& out, const DiffParameters& parameters);

@@ -385,16 +385,11 @@ void NLPaLagAdapter::dropDerivatives() {
 }
 
 void NLPaLagAdapter::resetFrame(double trust, bool keepFrameData) {
-  if (!framedDerivatives_) return;
-  AdapterFramingInterface::resetFrame(trust, keepFrameData);
-  dropDerivatives();
+  resetFramedGradients(framedDerivatives_, trust, keepFrameData, [this] { dropDerivatives(); });
 }
 
 bool NLPaLagAdapter::shrinkFrameTrust() {
-  if (!AdapterFramingInterface::shrinkFrameTrust()) return false;
-  if (!framedDerivatives_) return false;
-  dropDerivatives();
-  return true;
+  return shrinkFramedGradientsTrust(framedDerivatives_, [this] { dropDerivatives(); });
 }
 
 void NLPaLagAdapter::setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool invalidateGradients) {

@@ -214,10 +214,7 @@ VectorPtr NLPfeasibilityAdapter::upperBounds() {
 
 void NLPfeasibilityAdapter::setCurrentPoint(const Eigen::VectorXd& z, bool keepFrame, int32_t frameArgument) {
   if (!keepFrame) shiftFrame(z, framed_, frameArgument);
-  caches::setCurrentPoint(
-      caches::PointCachesMutexes{boundsMutex(), currentPointMutex(), objectiveValuesMutex(), objectiveGradientMutex(),
-                                 constraintValuesMutex(), constraintGradientsMutex()},
-      point_, z, dimension_, *lower_, *upper_, [this] { clearValidity(); });
+  caches::setCurrentPoint(pointCachesMutexes(), point_, z, dimension_, *lower_, *upper_, [this] { clearValidity(); });
 }
 
 ConstVectorPtr NLPfeasibilityAdapter::currentPoint() {
@@ -389,9 +386,7 @@ void NLPfeasibilityAdapter::exportState(Eigen::VectorXd& x, Eigen::VectorXd& /*f
 void NLPfeasibilityAdapter::adoptState(AdapterInterface& other) {
   caches::ExportedState state(other);
   if (state.x.size() != dimension_ || compareDesigns(state.x, state.f, state.c) < 0) return;
-  caches::PointCachesLock lock(caches::PointCachesMutexes{boundsMutex(), currentPointMutex(), objectiveValuesMutex(),
-                                                          objectiveGradientMutex(), constraintValuesMutex(),
-                                                          constraintGradientsMutex()});
+  caches::PointCachesLock lock(pointCachesMutexes());
   caches::adoptPoint(point_, state.x, dimension_, *lower_, *upper_);
   clearValidity();
   if (state.f.size() == 1) {

@@ -279,11 +279,6 @@ void NLPreplicaAdapter::clearCaches() {
   constraintValuesValid_ = constraintUncertaintiesValid_ = constraintGradientsValid_ = false;
 }
 
-caches::PointCachesMutexes NLPreplicaAdapter::pointCachesMutexes() const {
-  return {boundsMutex(),           currentPointMutex(),       objectiveValuesMutex(), objectiveGradientMutex(),
-          constraintValuesMutex(), constraintGradientsMutex()};
-}
-
 void NLPreplicaAdapter::setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument) {
   if (!keepFrame) shiftFrame(x, framedDerivatives_, frameArgument);
   caches::setCurrentPoint(pointCachesMutexes(), currentPoint_, x, dimension_, *lowerBounds_, *upperBounds_,
@@ -307,13 +302,8 @@ void NLPreplicaAdapter::setCurrentDesign(const DesignArchiveEntry& entry, int32_
       objectiveValueValid_ = true;
     }
   }
-  if (constraintsCount_ > 0 && entry.c.size() == constraintsCount_) {
-    UpgradeLock lock(constraintValuesMutex());
-    if (!constraintValuesValid_) {
-      UpgradeToUnique write(lock);
-      caches::adoptValues(constraintsCount_, entry.c, constraintValues_, constraintValuesValid_);
-    }
-  }
+  caches::adoptValuesIfInvalid(constraintValuesMutex(), constraintsCount_, entry.c, constraintValues_,
+                               constraintValuesValid_);
 }
 
 void NLPreplicaAdapter::dropGradientCaches() {
@@ -322,16 +312,11 @@ void NLPreplicaAdapter::dropGradientCaches() {
 }
 
 void NLPreplicaAdapter::resetFrame(double trust, bool keepFrameData) {
-  if (!framedDerivatives_) return;
-  AdapterFramingInterface::resetFrame(trust, keepFrameData);
-  dropGradientCaches();
+  resetFramedGradients(framedDerivatives_, trust, keepFrameData, [this] { dropGradientCaches(); });
 }
 
 bool NLPreplicaAdapter::shrinkFrameTrust() {
-  if (!AdapterFramingInterface::shrinkFrameTrust()) return false;
-  if (!framedDerivatives_) return false;
-  dropGradientCaches();
-  return true;
+  return shrinkFramedGradientsTrust(framedDerivatives_, [this] { dropGradientCaches(); });
 }
 
 void NLPreplicaAdapter::propagateFrameTrust() { source_->inheritFrameTrust(*this); }

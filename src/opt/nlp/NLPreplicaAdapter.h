@@ -21,9 +21,6 @@
 namespace qx::opt {
 
 class OptionsList;
-namespace caches {
-struct PointCachesMutexes;
-}
 
 class NLPreplicaAdapter : public NLPHessiansLayer {
  public:
@@ -135,7 +132,6 @@ class NLPreplicaAdapter : public NLPHessiansLayer {
 
  private:
   void clearCaches();
-  caches::PointCachesMutexes pointCachesMutexes() const;
   void dropGradientCaches();
 
   std::shared_ptr<NLPAdapterInterface> source_;

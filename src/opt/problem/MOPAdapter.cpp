@@ -1289,13 +1289,10 @@ void MOPAdapter::setCurrentDesign(const DesignArchiveEntry& entry, int32_t frame
   setCurrentPoint(entry.x, true, frameArgument);
   SharedLock point(currentPointMutex());
   if (!samePoint(*currentPoint_, entry.x)) return;
-  const auto adopt = [](boost::shared_mutex& mutex, int32_t count, bool& valid, VectorPtr& cache,
-                        const Eigen::VectorXd& values) {
-    UniqueLock lock(mutex);
-    if (!valid) caches::adoptValues(count, values, cache, valid);
-  };
-  adopt(objectivesMutex(), objectivesNumber_, objectivesValuesValid_, objectivesValues_, entry.f);
-  adopt(constraintValuesMutex(), constraintsNumber_, constraintsValuesValid_, constraintsValues_, entry.c);
+  caches::adoptValuesIfInvalid(objectivesMutex(), objectivesNumber_, entry.f, objectivesValues_,
+                               objectivesValuesValid_);
+  caches::adoptValuesIfInvalid(constraintValuesMutex(), constraintsNumber_, entry.c, constraintsValues_,
+                               constraintsValuesValid_);
 }
 
 void MOPAdapter::adoptState(AdapterInterface& source) {
@@ -1319,16 +1316,11 @@ void MOPAdapter::dropGradientCaches() {
 }
 
 void MOPAdapter::resetFrame(double trust, bool keepFrameData) {
-  if (!framedGradientsInUse_) return;
-  AdapterFramingInterface::resetFrame(trust, keepFrameData);
-  dropGradientCaches();
+  resetFramedGradients(framedGradientsInUse_, trust, keepFrameData, [this] { dropGradientCaches(); });
 }
 
 bool MOPAdapter::shrinkFrameTrust() {
-  if (!AdapterFramingInterface::shrinkFrameTrust()) return false;
-  if (!framedGradientsInUse_) return false;
-  dropGradientCaches();
-  return true;
+  return shrinkFramedGradientsTrust(framedGradientsInUse_, [this] { dropGradientCaches(); });
 }
 
 void MOPAdapter::setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool invalidateGradients) {
