@@ -211,16 +211,6 @@ std::pair<int32_t, std::unique_ptr<ValidationValues>> readEntry(IFile* f) {
   return {kind, cv::loadCrossValidationResult(f, false)};
 }
 
-template <class Pick>
-void writeEntries(IFile* f, const ValidationResults& results, Pick pick) {
-  uint32_t count = 0;
-  for (const auto& entry : results)
-    if (pick(entry.first)) ++count;
-  checkedWrite<uint32_t>(f, count);
-  for (const auto& entry : results)
-    if (pick(entry.first)) writeEntry(f, entry.first, *entry.second);
-}
-
 bool isDetailsKind(int32_t kind) { return kind >= 1 && kind <= 8; }
 
 void writeDataset(IFile* f, const DatasetRecord& d) {
@@ -239,8 +229,6 @@ void readDataset(IFile* f, DatasetRecord& d) {
   d.pointsWeights = checkedRead<Vector>(f);
 }
 
-bool hasLog(const qv::k4core::qx::IntermediateLogStorage& log) { return !log.pending.empty() || !log.blocks.empty(); }
-
 }  // namespace
 
 namespace qv {
@@ -257,6 +245,15 @@ void checkOutputStream(IFile* stream) {
   if (!stream->isBinary()) refuseArgument("The output file stream should be opened in a binary mode.");
 }
 
+void writeValidationEntries(IFile* f, const ValidationResults& results, const std::function<bool(int32_t)>& pick) {
+  uint32_t count = 0;
+  for (const auto& entry : results)
+    if (pick(entry.first)) ++count;
+  checkedWrite<uint32_t>(f, count);
+  for (const auto& entry : results)
+    if (pick(entry.first)) writeEntry(f, entry.first, *entry.second);
+}
+
 vex::qx::PortableComPtr<IFile> readOnlyModelStream(const void* data, uint64_t size) {
   if (size == 0) refuseArgument("The model data are empty.");
   if (!data) refuseArgument("NULL pointer to the model data is given.");
@@ -269,6 +266,8 @@ vex::qx::PortableComPtr<IFile> readOnlyModelStream(const void* data, uint64_t si
 }  // namespace qxapprox
 }  // namespace k4core
 }  // namespace qv
+
+using qv::k4core::qxapprox::writeValidationEntries;
 
 // Training details.
 
@@ -307,7 +306,7 @@ void QXApproxModelImpl::SubmodelTrainingDetails::write(IFile* f) const {
   checkedWrite<IndexVector>(f, categoricalInputs);
   checkedWrite<Vector>(f, categoricalSignature);
   if (submodelResults) {
-    writeEntries(f, *submodelResults, [](int32_t) { return true; });
+    writeValidationEntries(f, *submodelResults, [](int32_t) { return true; });
   } else {
     checkedWrite<uint32_t>(f, 0u);
   }
@@ -351,7 +350,7 @@ void QXApproxModelImpl::save(IFile* stream, uint32_t mask) const {
       checkedWrite<uint32_t>(stream, generalInfo->sizeX);
       checkedWrite<uint32_t>(stream, generalInfo->sizeF);
       writeFeatures(stream, generalInfo->features);
-      writeEntries(stream, validationResults, isDetailsKind);
+      writeValidationEntries(stream, validationResults, isDetailsKind);
       w.chunkEnd();
     }
     w.chunkStart(kDataChunk);
@@ -362,14 +361,14 @@ void QXApproxModelImpl::save(IFile* stream, uint32_t mask) const {
       checkedWrite<std::string>(stream, info);
       w.chunkEnd();
     }
-    if (hasLog(buildLog) && (mask & SectionBuildLog)) {
+    if (!buildLog.empty() && (mask & SectionBuildLog)) {
       w.chunkStart(kLogChunk);
       buildLog.save(stream);
       w.chunkEnd();
     }
     if (!validationResults.empty() && (mask & SectionInternalValidation)) {
       w.chunkStart(kValidationChunk);
-      writeEntries(stream, validationResults, [](int32_t kind) { return !isDetailsKind(kind); });
+      writeValidationEntries(stream, validationResults, [](int32_t kind) { return !isDetailsKind(kind); });
       w.chunkEnd();
     }
     w.chunkStart(kTrainingDetailsChunk);
@@ -413,7 +412,8 @@ void QXApproxModelImpl::save(IFile* stream, uint32_t mask) const {
     if (!metainfo->empty()) text(kMetainfoChunk, *metainfo);
     w.chunkStart(kDomainsChunk);
     checkedWrite<uint32_t>(stream, static_cast<uint32_t>(trainingDomains.size()));
-    for (const TrainingDomain& domain : trainingDomains) writeEntries(stream, domain, [](int32_t) { return true; });
+    for (const TrainingDomain& domain : trainingDomains)
+      writeValidationEntries(stream, domain, [](int32_t) { return true; });
     w.chunkEnd();
     w.chunkStart(kEndChunk);
     w.chunkEnd();
