@@ -254,6 +254,38 @@ void writeValidationEntries(IFile* f, const ValidationResults& results, const st
     if (pick(entry.first)) writeEntry(f, entry.first, *entry.second);
 }
 
+uint32_t availableSections(IFile* stream, bool validate, const ChunkSection* sections, size_t sectionCount,
+                           const char* validationChunk, int32_t validationKind, uint32_t validationBit,
+                           std::initializer_list<const char*> passed, const char* endChunk) {
+  uint32_t mask = 0;
+  storage::ChunkReader reader(stream);
+  std::string name;
+  const ChunkSection* const end = sections + sectionCount;
+  while (reader.nextChunk(name)) {
+    const ChunkSection* section = std::find_if(sections, end, [&](const ChunkSection& s) { return name == s.first; });
+    if (section != end) {
+      if (!validate || reader.validate(true, section->second.second)) mask |= section->second.first;
+    } else if (name == validationChunk) {
+      if (!reader.validate(true, "iv_info")) continue;
+      IFile* body = reader.body();
+      const uint32_t count = checkedRead<uint32_t>(body);
+      for (uint32_t k = 0; k < count; ++k) {
+        if (checkedRead<int32_t>(body) == validationKind) {
+          mask |= validationBit;
+          break;
+        }
+        cv::loadCrossValidationResult(body, true);
+      }
+    } else if (std::find(passed.begin(), passed.end(), name) != passed.end()) {
+      if (validate) reader.validate(false, nullptr);
+    } else if (name == endChunk) {
+      if (validate) reader.validate(false, nullptr);
+      break;
+    }
+  }
+  return mask;
+}
+
 vex::qx::PortableComPtr<IFile> readOnlyModelStream(const void* data, uint64_t size) {
   if (size == 0) refuseArgument("The model data are empty.");
   if (!data) refuseArgument("NULL pointer to the model data is given.");
@@ -267,6 +299,8 @@ vex::qx::PortableComPtr<IFile> readOnlyModelStream(const void* data, uint64_t si
 }  // namespace k4core
 }  // namespace qv
 
+using qv::k4core::qxapprox::availableSections;
+using qv::k4core::qxapprox::ChunkSection;
 using qv::k4core::qxapprox::writeValidationEntries;
 
 // Training details.
@@ -641,7 +675,7 @@ uint32_t QXApproxModelImpl::availableChunks(IFile* stream, bool validate) {
     returnTo(stream, knowsStart, start);
     return multiFidelityConversion().availableChunks(stream, validate);
   }
-  static const std::pair<const char*, std::pair<uint32_t, const char*>> kSections[] = {
+  static const ChunkSection kSections[] = {
       {kDataChunk, {SectionModel, "model"}},
       {kInfoChunk, {SectionInfo, "info"}},
       {kLogChunk, {SectionBuildLog, "build_log"}},
@@ -651,33 +685,8 @@ uint32_t QXApproxModelImpl::availableChunks(IFile* stream, bool validate) {
       {kCommentChunk, {SectionComment, "comment"}},
       {kAnnotationsChunk, {SectionAnnotations, "annotations"}},
   };
-  uint32_t mask = 0;
-  storage::ChunkReader reader(stream);
-  std::string name;
-  while (reader.nextChunk(name)) {
-    const auto section =
-        std::find_if(std::begin(kSections), std::end(kSections), [&](const auto& s) { return name == s.first; });
-    if (section != std::end(kSections)) {
-      if (!validate || reader.validate(true, section->second.second)) mask |= section->second.first;
-    } else if (name == kValidationChunk) {
-      if (!reader.validate(true, "iv_info")) continue;
-      IFile* body = reader.body();
-      const uint32_t count = checkedRead<uint32_t>(body);
-      for (uint32_t k = 0; k < count; ++k) {
-        if (checkedRead<int32_t>(body) == InternalValidation) {
-          mask |= SectionInternalValidation;
-          break;
-        }
-        cv::loadCrossValidationResult(body, true);
-      }
-    } else if (name == kDetailsChunk) {
-      if (validate) reader.validate(false, nullptr);
-    } else if (name == kEndChunk) {
-      if (validate) reader.validate(false, nullptr);
-      break;
-    }
-  }
-  return mask;
+  return availableSections(stream, validate, kSections, std::size(kSections), kValidationChunk, InternalValidation,
+                           SectionInternalValidation, {kDetailsChunk}, kEndChunk);
 }
 
 uint32_t QXApproxModelImpl::availableChunks(const void* data, uint64_t size, bool validate) {

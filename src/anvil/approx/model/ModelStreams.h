@@ -6,10 +6,13 @@
 #include "core/PortableComPtr.h"
 #include "tarn/statistics/ValidationResult.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace qv {
 namespace k4core {
@@ -26,6 +29,16 @@ vex::qx::PortableComPtr<vex::qx::IFile> readOnlyModelStream(const void* data, ui
 void writeValidationEntries(
     vex::qx::IFile* f, const std::map<int32_t, std::shared_ptr<const qv::k4core::model::ValidationResult>>& results,
     const std::function<bool(int32_t)>& pick);
+
+// A chunk that marks a section: its name, the section's bit and the label it is validated by.
+using ChunkSection = std::pair<const char*, std::pair<uint32_t, const char*>>;
+// The bits of the sections present in the chunks that follow at the stream's position, up
+// to the end chunk: a named section counts when its chunk validates (or validate is false);
+// the internal validation bit when the validation chunk holds an entry of validationKind.
+// The chunks of passed are only validated when validate is true.
+uint32_t availableSections(vex::qx::IFile* stream, bool validate, const ChunkSection* sections, size_t sectionCount,
+                           const char* validationChunk, int32_t validationKind, uint32_t validationBit,
+                           std::initializer_list<const char*> passed, const char* endChunk);
 
 }  // namespace qxapprox
 }  // namespace k4core

@@ -415,38 +415,13 @@ uint32_t QXDFModelImpl::availableChunks(IFile* stream, bool validate) {
   checkInputStream(stream);
   return ex::guardModelRead([&]() -> uint32_t {
     if (!readSignature(stream, false)) return 0xF;
-    static const std::pair<const char*, std::pair<uint32_t, const char*>> kSections[] = {
+    static const qv::k4core::qxapprox::ChunkSection kSections[] = {
         {kDataChunk, {kModel, "model"}},        {kInfoChunk, {kInfo, "info"}},
         {kLogChunk, {kLog, "build_log"}},       {kTrainingDatasetChunk, {kSamples, "training_sample"}},
         {kCommentChunk, {kComment, "comment"}}, {kAnnotationsChunk, {kAnnotations, "annotations"}},
     };
-    uint32_t mask = 0;
-    storage::ChunkReader reader(stream);
-    std::string name;
-    while (reader.nextChunk(name)) {
-      const auto* section =
-          std::find_if(std::begin(kSections), std::end(kSections), [&](const auto& s) { return name == s.first; });
-      if (section != std::end(kSections)) {
-        if (!validate || reader.validate(true, section->second.second)) mask |= section->second.first;
-      } else if (name == kValidationChunk) {
-        if (!reader.validate(true, "iv_info")) continue;
-        IFile* body = reader.body();
-        const uint32_t count = checkedRead<uint32_t>(body);
-        for (uint32_t k = 0; k < count; ++k) {
-          if (checkedRead<int32_t>(body) == 0) {
-            mask |= kIV;
-            break;
-          }
-          cv::loadCrossValidationResult(body, true);
-        }
-      } else if (name == kDetailsChunk || name == kTrainingDetailsChunk) {
-        if (validate) reader.validate(false, nullptr);
-      } else if (name == kEndChunk) {
-        if (validate) reader.validate(false, nullptr);
-        break;
-      }
-    }
-    return mask;
+    return qv::k4core::qxapprox::availableSections(stream, validate, kSections, std::size(kSections), kValidationChunk,
+                                                   0, kIV, {kDetailsChunk, kTrainingDetailsChunk}, kEndChunk);
   });
 }
 
