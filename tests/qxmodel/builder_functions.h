@@ -1,11 +1,13 @@
 /* The functions of anvil's builder and models and of qxmodel's models that the side-by-side
-   tests call through dlsym, and the bitwise comparison of two values. */
+   tests call through dlsym; the bitwise comparison of two values comes with model_bytes.h. */
 #ifndef ANVIL_TESTS_QXMODEL_BUILDER_FUNCTIONS_H
 #define ANVIL_TESTS_QXMODEL_BUILDER_FUNCTIONS_H
 
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+
+#include "model_bytes.h"
 
 typedef void* (*BuilderNew)(void*, void*);
 typedef short (*BuilderFree)(void*);
@@ -22,7 +24,5 @@ typedef void* (*QxMemoryLoad)(const void*, int, void**);
 typedef int (*QxPoint)(const void*, const double*, int, double*, int, void**);
 typedef int (*QxGrad)(const void*, const double*, int, double*, int, int, void**);
 typedef int (*QxFree)(void*);
-
-static int sameBits(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
 
 #endif

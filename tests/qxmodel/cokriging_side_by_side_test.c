@@ -14,6 +14,7 @@
 
 #include "builder_functions.h"
 #include "library_functions.h"
+#include "model_bytes.h"
 
 typedef void* (*LoaderNew)(void);
 typedef short (*LoaderFree)(void*);
@@ -23,25 +24,11 @@ typedef short (*Batch)(const void*, const char*, size_t, const double*, size_t, 
 
 enum { D = 2, M = 2, P = 100 };
 
-static unsigned char* slurp(const char* path, size_t* size) {
-  FILE* f = fopen(path, "rb");
-  unsigned char* data;
-  long n;
-  if (!f) return NULL;
-  fseek(f, 0, SEEK_END);
-  n = ftell(f);
-  fseek(f, 0, SEEK_SET);
-  data = (unsigned char*)malloc((size_t)n + 1);
-  *size = fread(data, 1, (size_t)n, f);
-  fclose(f);
-  return data;
-}
-
 int main(int argc, char** argv) {
   static double x[P * D], f[P * M], g[P * M * D], e[P * M], h[P * M * D];
-  char path[4096];
   void *anvil, *qx, *loader, *model, *q, *error = NULL;
   unsigned char* bytes;
+  int stored = 0;
   size_t size = 0, p, j;
   int ok = 1;
   if (argc < 4) {
@@ -49,8 +36,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!openBoth(argv[1], argv[2], &anvil, &qx)) return 2;
-  snprintf(path, sizeof path, "%s/cokriging-model.bin", argv[3]);
-  bytes = slurp(path, &size);
+  bytes = readBytes(argv[3], "cokriging-model.bin", &stored);
+  size = (size_t)stored;
   CHECK(bytes != NULL && size > 0);
   if (!bytes) return check_summary();
   loader = FN(LoaderNew, anvil, "QXApproxModelLoaderNew")();

@@ -14,6 +14,7 @@
 
 #include "builder_functions.h"
 #include "library_functions.h"
+#include "model_bytes.h"
 
 typedef void* (*LoaderNew)(void);
 typedef short (*LoaderFree)(void*);
@@ -21,24 +22,10 @@ typedef void* (*LoaderLoad)(void*, const void*, uint64_t);
 typedef short (*Save)(const void*, unsigned char*, size_t*, void**);
 typedef short (*ModelFree)(void*, void**);
 
-static unsigned char* slurp(const char* path, size_t* size) {
-  FILE* f = fopen(path, "rb");
-  unsigned char* data;
-  long n;
-  if (!f) return NULL;
-  fseek(f, 0, SEEK_END);
-  n = ftell(f);
-  fseek(f, 0, SEEK_SET);
-  data = (unsigned char*)malloc((size_t)n + 1);
-  *size = fread(data, 1, (size_t)n, f);
-  fclose(f);
-  return data;
-}
-
 int main(int argc, char** argv) {
-  char path[4096];
   void *anvil, *qx, *loader, *fused, *approx, *q, *error = NULL;
   unsigned char* bytes;
+  int stored = 0;
   size_t size = 0;
   int p, ok = 1;
   if (argc < 4) {
@@ -46,8 +33,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!openBoth(argv[1], argv[2], &anvil, &qx)) return 2;
-  snprintf(path, sizeof path, "%s/df-da-model.bin", argv[3]);
-  bytes = slurp(path, &size);
+  bytes = readBytes(argv[3], "df-da-model.bin", &stored);
+  size = (size_t)stored;
   CHECK(bytes != NULL && size > 0);
   if (!bytes) return check_summary();
   loader = FN(LoaderNew, anvil, "QXDFModelLoaderNew")();

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,13 @@ OptionDescription describeOption(const OptionDescription& given, const OptionAut
   details::fillType(d, std::string("double float ") + "with state " + marker());
   if (details::fillRange<double, Lo, Up>(d, option.lower(), option.upper())) d.values.push_back(marker());
   return d;
+}
+
+// Enters the option into a table of descriptions under its own name: the help text,
+// completed from the option object by describeOption.
+template <class O>
+void describeInto(std::map<std::string, OptionDescription>& table, const O& option, const char* help) {
+  table[option.name()] = describeOption(OptionDescription(help), option);
 }
 
 }  // namespace options

@@ -211,16 +211,6 @@ std::pair<int32_t, std::unique_ptr<ValidationValues>> readEntry(IFile* f) {
   return {kind, cv::loadCrossValidationResult(f, false)};
 }
 
-template <class Pick>
-void writeEntries(IFile* f, const ValidationResults& results, Pick pick) {
-  uint32_t count = 0;
-  for (const auto& entry : results)
-    if (pick(entry.first)) ++count;
-  checkedWrite<uint32_t>(f, count);
-  for (const auto& entry : results)
-    if (pick(entry.first)) writeEntry(f, entry.first, *entry.second);
-}
-
 bool isDetailsKind(int32_t kind) { return kind >= 1 && kind <= 8; }
 
 void writeDataset(IFile* f, const DatasetRecord& d) {
@@ -239,8 +229,6 @@ void readDataset(IFile* f, DatasetRecord& d) {
   d.pointsWeights = checkedRead<Vector>(f);
 }
 
-bool hasLog(const qv::k4core::qx::IntermediateLogStorage& log) { return !log.pending.empty() || !log.blocks.empty(); }
-
 }  // namespace
 
 namespace qv {
@@ -257,6 +245,47 @@ void checkOutputStream(IFile* stream) {
   if (!stream->isBinary()) refuseArgument("The output file stream should be opened in a binary mode.");
 }
 
+void writeValidationEntries(IFile* f, const ValidationResults& results, const std::function<bool(int32_t)>& pick) {
+  uint32_t count = 0;
+  for (const auto& entry : results)
+    if (pick(entry.first)) ++count;
+  checkedWrite<uint32_t>(f, count);
+  for (const auto& entry : results)
+    if (pick(entry.first)) writeEntry(f, entry.first, *entry.second);
+}
+
+uint32_t availableSections(IFile* stream, bool validate, const ChunkSection* sections, size_t sectionCount,
+                           const char* validationChunk, int32_t validationKind, uint32_t validationBit,
+                           std::initializer_list<const char*> passed, const char* endChunk) {
+  uint32_t mask = 0;
+  storage::ChunkReader reader(stream);
+  std::string name;
+  const ChunkSection* const end = sections + sectionCount;
+  while (reader.nextChunk(name)) {
+    const ChunkSection* section = std::find_if(sections, end, [&](const ChunkSection& s) { return name == s.first; });
+    if (section != end) {
+      if (!validate || reader.validate(true, section->second.second)) mask |= section->second.first;
+    } else if (name == validationChunk) {
+      if (!reader.validate(true, "iv_info")) continue;
+      IFile* body = reader.body();
+      const uint32_t count = checkedRead<uint32_t>(body);
+      for (uint32_t k = 0; k < count; ++k) {
+        if (checkedRead<int32_t>(body) == validationKind) {
+          mask |= validationBit;
+          break;
+        }
+        cv::loadCrossValidationResult(body, true);
+      }
+    } else if (std::find(passed.begin(), passed.end(), name) != passed.end()) {
+      if (validate) reader.validate(false, nullptr);
+    } else if (name == endChunk) {
+      if (validate) reader.validate(false, nullptr);
+      break;
+    }
+  }
+  return mask;
+}
+
 vex::qx::PortableComPtr<IFile> readOnlyModelStream(const void* data, uint64_t size) {
   if (size == 0) refuseArgument("The model data are empty.");
   if (!data) refuseArgument("NULL pointer to the model data is given.");
@@ -269,6 +298,10 @@ vex::qx::PortableComPtr<IFile> readOnlyModelStream(const void* data, uint64_t si
 }  // namespace qxapprox
 }  // namespace k4core
 }  // namespace qv
+
+using qv::k4core::qxapprox::availableSections;
+using qv::k4core::qxapprox::ChunkSection;
+using qv::k4core::qxapprox::writeValidationEntries;
 
 // Training details.
 
@@ -307,7 +340,7 @@ void QXApproxModelImpl::SubmodelTrainingDetails::write(IFile* f) const {
   checkedWrite<IndexVector>(f, categoricalInputs);
   checkedWrite<Vector>(f, categoricalSignature);
   if (submodelResults) {
-    writeEntries(f, *submodelResults, [](int32_t) { return true; });
+    writeValidationEntries(f, *submodelResults, [](int32_t) { return true; });
   } else {
     checkedWrite<uint32_t>(f, 0u);
   }
@@ -351,7 +384,7 @@ void QXApproxModelImpl::save(IFile* stream, uint32_t mask) const {
       checkedWrite<uint32_t>(stream, generalInfo->sizeX);
       checkedWrite<uint32_t>(stream, generalInfo->sizeF);
       writeFeatures(stream, generalInfo->features);
-      writeEntries(stream, validationResults, isDetailsKind);
+      writeValidationEntries(stream, validationResults, isDetailsKind);
       w.chunkEnd();
     }
     w.chunkStart(kDataChunk);
@@ -362,14 +395,14 @@ void QXApproxModelImpl::save(IFile* stream, uint32_t mask) const {
       checkedWrite<std::string>(stream, info);
       w.chunkEnd();
     }
-    if (hasLog(buildLog) && (mask & SectionBuildLog)) {
+    if (!buildLog.empty() && (mask & SectionBuildLog)) {
       w.chunkStart(kLogChunk);
       buildLog.save(stream);
       w.chunkEnd();
     }
     if (!validationResults.empty() && (mask & SectionInternalValidation)) {
       w.chunkStart(kValidationChunk);
-      writeEntries(stream, validationResults, [](int32_t kind) { return !isDetailsKind(kind); });
+      writeValidationEntries(stream, validationResults, [](int32_t kind) { return !isDetailsKind(kind); });
       w.chunkEnd();
     }
     w.chunkStart(kTrainingDetailsChunk);
@@ -413,7 +446,8 @@ void QXApproxModelImpl::save(IFile* stream, uint32_t mask) const {
     if (!metainfo->empty()) text(kMetainfoChunk, *metainfo);
     w.chunkStart(kDomainsChunk);
     checkedWrite<uint32_t>(stream, static_cast<uint32_t>(trainingDomains.size()));
-    for (const TrainingDomain& domain : trainingDomains) writeEntries(stream, domain, [](int32_t) { return true; });
+    for (const TrainingDomain& domain : trainingDomains)
+      writeValidationEntries(stream, domain, [](int32_t) { return true; });
     w.chunkEnd();
     w.chunkStart(kEndChunk);
     w.chunkEnd();
@@ -641,7 +675,7 @@ uint32_t QXApproxModelImpl::availableChunks(IFile* stream, bool validate) {
     returnTo(stream, knowsStart, start);
     return multiFidelityConversion().availableChunks(stream, validate);
   }
-  static const std::pair<const char*, std::pair<uint32_t, const char*>> kSections[] = {
+  static const ChunkSection kSections[] = {
       {kDataChunk, {SectionModel, "model"}},
       {kInfoChunk, {SectionInfo, "info"}},
       {kLogChunk, {SectionBuildLog, "build_log"}},
@@ -651,33 +685,8 @@ uint32_t QXApproxModelImpl::availableChunks(IFile* stream, bool validate) {
       {kCommentChunk, {SectionComment, "comment"}},
       {kAnnotationsChunk, {SectionAnnotations, "annotations"}},
   };
-  uint32_t mask = 0;
-  storage::ChunkReader reader(stream);
-  std::string name;
-  while (reader.nextChunk(name)) {
-    const auto section =
-        std::find_if(std::begin(kSections), std::end(kSections), [&](const auto& s) { return name == s.first; });
-    if (section != std::end(kSections)) {
-      if (!validate || reader.validate(true, section->second.second)) mask |= section->second.first;
-    } else if (name == kValidationChunk) {
-      if (!reader.validate(true, "iv_info")) continue;
-      IFile* body = reader.body();
-      const uint32_t count = checkedRead<uint32_t>(body);
-      for (uint32_t k = 0; k < count; ++k) {
-        if (checkedRead<int32_t>(body) == InternalValidation) {
-          mask |= SectionInternalValidation;
-          break;
-        }
-        cv::loadCrossValidationResult(body, true);
-      }
-    } else if (name == kDetailsChunk) {
-      if (validate) reader.validate(false, nullptr);
-    } else if (name == kEndChunk) {
-      if (validate) reader.validate(false, nullptr);
-      break;
-    }
-  }
-  return mask;
+  return availableSections(stream, validate, kSections, std::size(kSections), kValidationChunk, InternalValidation,
+                           SectionInternalValidation, {kDetailsChunk}, kEndChunk);
 }
 
 uint32_t QXApproxModelImpl::availableChunks(const void* data, uint64_t size, bool validate) {

@@ -4,8 +4,15 @@
 
 #include "core/IFile.h"
 #include "core/PortableComPtr.h"
+#include "tarn/statistics/ValidationResult.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <utility>
 
 namespace qv {
 namespace k4core {
@@ -17,6 +24,21 @@ void checkOutputStream(vex::qx::IFile* stream);
 // A read-only stream over a caller's stored model, read in place; WrongArgumentException
 // for empty or null data.
 vex::qx::PortableComPtr<vex::qx::IFile> readOnlyModelStream(const void* data, uint64_t size);
+// Writes the number of results whose kind pick accepts (u32), then each of them as its i32
+// kind and its stored result list, in the order of the kinds.
+void writeValidationEntries(
+    vex::qx::IFile* f, const std::map<int32_t, std::shared_ptr<const qv::k4core::model::ValidationResult>>& results,
+    const std::function<bool(int32_t)>& pick);
+
+// A chunk that marks a section: its name, the section's bit and the label it is validated by.
+using ChunkSection = std::pair<const char*, std::pair<uint32_t, const char*>>;
+// The bits of the sections present in the chunks that follow at the stream's position, up
+// to the end chunk: a named section counts when its chunk validates (or validate is false);
+// the internal validation bit when the validation chunk holds an entry of validationKind.
+// The chunks of passed are only validated when validate is true.
+uint32_t availableSections(vex::qx::IFile* stream, bool validate, const ChunkSection* sections, size_t sectionCount,
+                           const char* validationChunk, int32_t validationKind, uint32_t validationBit,
+                           std::initializer_list<const char*> passed, const char* endChunk);
 
 }  // namespace qxapprox
 }  // namespace k4core

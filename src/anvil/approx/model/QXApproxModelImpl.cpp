@@ -207,7 +207,7 @@ uint32_t QXApproxModelImpl::availableSaveSections() const {
   uint32_t mask = 0;
   if (function && generalInfo) mask |= SectionModel;
   if (!info.empty()) mask |= SectionInfo;
-  if (!buildLog.pending.empty() || !buildLog.blocks.empty()) mask |= SectionBuildLog;
+  if (!buildLog.empty()) mask |= SectionBuildLog;
   if (validationResults.count(InternalValidation)) mask |= SectionInternalValidation;
   if (!comment->empty()) mask |= SectionComment;
   if (!trainingDetails.trainingDataset.empty() || !trainingDetails.overfittingControlDataset.empty())

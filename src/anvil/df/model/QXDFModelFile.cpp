@@ -62,6 +62,7 @@ constexpr uint32_t kModel = 0x1, kInfo = 0x2, kLog = 0x4, kIV = 0x8, kComment = 
 using qv::k4core::qxapprox::checkInputStream;
 using qv::k4core::qxapprox::checkOutputStream;
 using qv::k4core::qxapprox::readOnlyModelStream;
+using qv::k4core::qxapprox::writeValidationEntries;
 
 [[noreturn]] void refuseModel() {
   QV_THROW(
@@ -87,18 +88,6 @@ bool readSignature(IFile* stream, bool moveBack) {
   return false;
 }
 
-void writeEntries(IFile* f, const ValidationResults& results, bool (*pick)(int32_t)) {
-  uint32_t count = 0;
-  for (const auto& entry : results)
-    if (pick(entry.first)) ++count;
-  checkedWrite<uint32_t>(f, count);
-  for (const auto& entry : results)
-    if (pick(entry.first)) {
-      checkedWrite<int32_t>(f, entry.first);
-      cv::saveCrossValidationResult(*entry.second, f);
-    }
-}
-
 // Reads count entries (i32 kind, result list) into the results, a later kind replacing an
 // earlier one.
 void readEntries(IFile* f, ValidationResults& results) {
@@ -117,8 +106,6 @@ bool statisticsKind(int32_t kind) { return kind >= 1 && kind <= 5; }
 bool otherKind(int32_t kind) { return !statisticsKind(kind); }
 bool anyKind(int32_t) { return true; }
 
-bool hasLog(const qv::k4core::qx::IntermediateLogStorage& log) { return !log.pending.empty() || !log.blocks.empty(); }
-
 std::string techniqueNameOf(int32_t technique) {
   static const char* const kNames[] = {"Auto", "DA", "HFA", "VFGP", "SVFGP", "DA_BB", "VFGP_BB", "MFGP"};
   return technique >= 1 && technique <= 7 ? kNames[technique] : kNames[0];
@@ -132,7 +119,7 @@ void QXDFModelImpl::TrainingSampleDetails::write(IFile* stream) const {
   checkedWrite<uint32_t>(stream, static_cast<uint32_t>(sampleSize));
   checkedWrite<uint32_t>(stream, static_cast<uint32_t>(duplicatePointsCount));
   checkedWrite<uint32_t>(stream, static_cast<uint32_t>(ambiguousPointsCount));
-  writeEntries(stream, statistics, anyKind);
+  writeValidationEntries(stream, statistics, anyKind);
 }
 
 bool QXDFModelImpl::TrainingSampleDetails::read(IFile* stream) {
@@ -160,7 +147,7 @@ void QXDFModelImpl::save(IFile* stream, uint32_t mask) const {
     checkedWrite<uint32_t>(stream, static_cast<uint32_t>(sizeF));
     checkedWrite<uint64_t>(stream, static_cast<uint64_t>(features.size()));
     for (const int32_t code : features) checkedWrite<int32_t>(stream, code);
-    writeEntries(stream, validationResults, statisticsKind);
+    writeValidationEntries(stream, validationResults, statisticsKind);
     w.chunkEnd();
     if (!trainingSampleDetails.empty()) {
       w.chunkStart(kStatisticsChunk);
@@ -183,14 +170,14 @@ void QXDFModelImpl::save(IFile* stream, uint32_t mask) const {
       w.chunkEnd();
     };
     if (!info.empty() && (mask & kInfo)) text(kInfoChunk, info);
-    if (hasLog(buildLog) && (mask & kLog)) {
+    if (!buildLog.empty() && (mask & kLog)) {
       w.chunkStart(kLogChunk);
       buildLog.save(stream);
       w.chunkEnd();
     }
     if (!validationResults.empty() && (mask & kIV)) {
       w.chunkStart(kValidationChunk);
-      writeEntries(stream, validationResults, otherKind);
+      writeValidationEntries(stream, validationResults, otherKind);
       w.chunkEnd();
     }
     w.chunkStart(kTrainingDetailsChunk);
@@ -428,38 +415,13 @@ uint32_t QXDFModelImpl::availableChunks(IFile* stream, bool validate) {
   checkInputStream(stream);
   return ex::guardModelRead([&]() -> uint32_t {
     if (!readSignature(stream, false)) return 0xF;
-    static const std::pair<const char*, std::pair<uint32_t, const char*>> kSections[] = {
+    static const qv::k4core::qxapprox::ChunkSection kSections[] = {
         {kDataChunk, {kModel, "model"}},        {kInfoChunk, {kInfo, "info"}},
         {kLogChunk, {kLog, "build_log"}},       {kTrainingDatasetChunk, {kSamples, "training_sample"}},
         {kCommentChunk, {kComment, "comment"}}, {kAnnotationsChunk, {kAnnotations, "annotations"}},
     };
-    uint32_t mask = 0;
-    storage::ChunkReader reader(stream);
-    std::string name;
-    while (reader.nextChunk(name)) {
-      const auto* section =
-          std::find_if(std::begin(kSections), std::end(kSections), [&](const auto& s) { return name == s.first; });
-      if (section != std::end(kSections)) {
-        if (!validate || reader.validate(true, section->second.second)) mask |= section->second.first;
-      } else if (name == kValidationChunk) {
-        if (!reader.validate(true, "iv_info")) continue;
-        IFile* body = reader.body();
-        const uint32_t count = checkedRead<uint32_t>(body);
-        for (uint32_t k = 0; k < count; ++k) {
-          if (checkedRead<int32_t>(body) == 0) {
-            mask |= kIV;
-            break;
-          }
-          cv::loadCrossValidationResult(body, true);
-        }
-      } else if (name == kDetailsChunk || name == kTrainingDetailsChunk) {
-        if (validate) reader.validate(false, nullptr);
-      } else if (name == kEndChunk) {
-        if (validate) reader.validate(false, nullptr);
-        break;
-      }
-    }
-    return mask;
+    return qv::k4core::qxapprox::availableSections(stream, validate, kSections, std::size(kSections), kValidationChunk,
+                                                   0, kIV, {kDetailsChunk, kTrainingDetailsChunk}, kEndChunk);
   });
 }
 

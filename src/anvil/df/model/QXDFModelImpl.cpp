@@ -294,7 +294,7 @@ uint32_t QXDFModelImpl::availableSections() const {
   uint32_t mask = 0;
   if (!models.empty()) mask |= 0x1;
   if (!info.empty()) mask |= 0x2;
-  if (!buildLog.pending.empty() || !buildLog.blocks.empty()) mask |= 0x4;
+  if (!buildLog.empty()) mask |= 0x4;
   if (validationResults.count(0)) mask |= 0x8;
   if (!comment->empty()) mask |= 0x10;
   if (!trainingDatasetDetails.samples.empty()) mask |= 0x20;

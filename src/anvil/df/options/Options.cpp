@@ -89,60 +89,63 @@ std::string techniqueName(Options::Technique technique) { return option::Techniq
 namespace {
 
 using Table = std::map<std::string, opt::OptionDescription>;
-
-template <class O>
-void row(Table& table, const O& option, const char* help) {
-  table[option.name()] = opt::describeOption(opt::OptionDescription(help), option);
-}
+using opt::describeInto;
 
 }  // namespace
 
 Table describeOptions() {
   using namespace option;
   Table t;
-  row(t, Accelerator,
+  describeInto(
+      t, Accelerator,
       "Five-position switch to control the trade-off between speed and accuracy. Possible values are from 1 (low "
       "speed, highest quality) to 5 (high speed, lower quality).");
-  row(t, AccuracyEvaluation, "Require constructed model to include an accuracy evaluation function.");
-  row(t, ExactFitRequired, "Require constructed model to fit high fidelity data exactly.");
-  row(t, LogLevel, "Set minimum log level.");
-  row(t, MaxParallel, "Set maximum of OpenMP threads.");
-  row(t, InternalValidation, "Enable or disable internal validation.");
-  row(t, UnbiasLowFidelityModel,
+  describeInto(t, AccuracyEvaluation, "Require constructed model to include an accuracy evaluation function.");
+  describeInto(t, ExactFitRequired, "Require constructed model to fit high fidelity data exactly.");
+  describeInto(t, LogLevel, "Set minimum log level.");
+  describeInto(t, MaxParallel, "Set maximum of OpenMP threads.");
+  describeInto(t, InternalValidation, "Enable or disable internal validation.");
+  describeInto(
+      t, UnbiasLowFidelityModel,
       "If enabled then try to compensate bias of an input (X) sample of a low fidelity dataset. Not applicable to "
       "HFA technique.");
-  row(t, Deterministic, "Train a model in deterministic mode, using a fixed seed in internal pseudorandom algorithms.");
-  row(t, Seed, "Fixed seed for pseudorandom algorithms used in the deterministic training mode.");
-  row(t, Technique, "Specify the approximation algorithm to use.");
-  row(t, Componentwise, "Perform componentwise approximation of the output.");
-  row(t, DependentOutputs, "Approximate output components as a dependent ones.");
-  row(t, StoreTrainingSample, "Save training sample with the model created.");
-  row(t, HFA_SurrogateModelType, "Specify the algorithm for the approximator used in the HFA technique.");
-  row(t, IVSubsetCount,
+  describeInto(t, Deterministic,
+               "Train a model in deterministic mode, using a fixed seed in internal pseudorandom algorithms.");
+  describeInto(t, Seed, "Fixed seed for pseudorandom algorithms used in the deterministic training mode.");
+  describeInto(t, Technique, "Specify the approximation algorithm to use.");
+  describeInto(t, Componentwise, "Perform componentwise approximation of the output.");
+  describeInto(t, DependentOutputs, "Approximate output components as a dependent ones.");
+  describeInto(t, StoreTrainingSample, "Save training sample with the model created.");
+  describeInto(t, HFA_SurrogateModelType, "Specify the algorithm for the approximator used in the HFA technique.");
+  describeInto(
+      t, IVSubsetCount,
       "The number of subsets into which the high fidelity training sample is divided for cross validation. Cannot be "
       "set together with QXDF/IVSubsetSize. The minimum is 2 and the maximum is the sample size. The default 0 lets "
       "the number follow from the sample size and QXDF/IVSubsetSize; when both options are at their defaults, the "
       "number and the size of the subsets are chosen automatically from the sample size.");
-  row(t, IVSubsetSize,
+  describeInto(
+      t, IVSubsetSize,
       "The size of a high fidelity subset used as test data in one cross validation session. Cannot be set together "
       "with QXDF/IVSubsetCount. The minimum is 1 (leave-one-out); the largest valid value is 2/3 of the high "
       "fidelity sample size, in which case the subset size actually used is 1/2 of the sample size. The default 0 "
       "lets the size follow from the sample size and QXDF/IVSubsetCount; both at their defaults means automatic "
       "choice.");
-  row(t, IVTrainingCount,
+  describeInto(
+      t, IVTrainingCount,
       "An optional upper limit on the number of cross validation training sessions. Each session trains and "
       "validates a model with one high fidelity subset as the test set, while the remaining high fidelity data and "
       "all low fidelity data form the training set. The number of sessions never exceeds the number of subsets, so "
       "the option only matters when it is lower. The default 0 chooses the number automatically from the sample "
       "size and QXDF/IVSubsetCount or QXDF/IVSubsetSize when these are set.");
-  row(t, IVSeed,
-      "Fixed seed for the pseudorandom algorithm that selects data subsets in cross validation, used if cross "
-      "validation runs in the deterministic mode.");
-  row(t, IVDeterministic,
+  describeInto(t, IVSeed,
+               "Fixed seed for the pseudorandom algorithm that selects data subsets in cross validation, used if cross "
+               "validation runs in the deterministic mode.");
+  describeInto(
+      t, IVDeterministic,
       "Run cross validation in deterministic mode, using a fixed seed in the pseudorandom algorithm that selects "
       "data subsets.");
-  row(t, IVSavePredictions, "Store predictions obtained during cross validation.");
-  row(t, InputNanMode, "Specify how to handle NaN values found in input part of the training sample.");
+  describeInto(t, IVSavePredictions, "Store predictions obtained during cross validation.");
+  describeInto(t, InputNanMode, "Specify how to handle NaN values found in input part of the training sample.");
   return t;
 }
 

@@ -29,6 +29,9 @@ class IntermediateLogStorage {
   std::vector<PendingMessage> pending;
   std::vector<CompressedBlock> blocks;
 
+  // True when the log holds neither pending messages nor packed blocks.
+  bool empty() const { return pending.empty() && blocks.empty(); }
+
   // The pending messages as log text: a level tag per message, continuation lines
   // indented by four blanks, one line feed after each; unknown levels show nothing.
   std::string formatPending() const;
