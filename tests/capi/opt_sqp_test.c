@@ -382,11 +382,16 @@ static void test_unconstrained_is_refused(void) {
   QXOptSolverFree(s);
 }
 
-int main(void) {
+/* "threads" runs the one case that starts threads of its own, so only it runs under the
+   thread checker; without an argument the program runs every other case. */
+int main(int argc, char** argv) {
+  if (argc > 1 && strcmp(argv[1], "threads") == 0) {
+    test_merit_search_reproducible_across_solves();
+    return check_summary();
+  }
   test_hs71();
   test_disk_with_both_line_searches();
   test_ensure_feasibility();
-  test_merit_search_reproducible_across_solves();
   test_set_n();
   test_set_n_framed();
   test_unconstrained_is_refused();
