@@ -4,9 +4,18 @@
 #define _POSIX_C_SOURCE 200112L
 #include "opt_hs_runs.h"
 
-int main(void) {
+/* "default" runs set N through the default policy; "1" and "2" the first and second half of
+   set N through "[FD]": three processes, so none runs for minutes under the sanitizers. */
+int main(int argc, char** argv) {
   static const char* const unreached[] = {"HS43", "HS106", NULL};
-  check_set_n_row("[FD]", unreached);
-  check_set_n_row(NULL, NULL);
+  const char* group = argc > 1 ? argv[1] : "";
+  if (strcmp(group, "default") == 0)
+    check_set_n_row(NULL, NULL);
+  else if (strcmp(group, "1") == 0)
+    check_set_n_rows("[FD]", unreached, 0, hs_set_n_count / 2);
+  else if (strcmp(group, "2") == 0)
+    check_set_n_rows("[FD]", unreached, hs_set_n_count / 2, hs_set_n_count);
+  else
+    check_set_n_row("[FD]", unreached);
   return check_summary();
 }

@@ -164,9 +164,9 @@ static inline const HSProblem* problem_named(const char* name) {
    reaches its problem with status 0, f within 1e-6 · max(1, |f*|) and a violation of at
    most 1e-6. The problems the techniques are known not to reach (a NULL-ended list) must
    still end with a status, within a time limit; every run that misses is printed with it. */
-static inline void check_set_n_row(const char* techniques, const char* const* unreached) {
+static inline void check_set_n_rows(const char* techniques, const char* const* unreached, int from, int to) {
   int i, k;
-  for (i = 0; i < hs_set_n_count; ++i) {
+  for (i = from; i < to && i < hs_set_n_count; ++i) {
     double x[HS_MAX_DIM];
     int known = 0, reached;
     for (k = 0; unreached && unreached[k]; ++k)
@@ -177,6 +177,11 @@ static inline void check_set_n_row(const char* techniques, const char* const* un
       fprintf(stderr, "  %s now reaches %s\n", techniques ? techniques : "default", hs_set_n[i].name);
     if (!known) CHECK(reached);
   }
+}
+
+/* The whole row. */
+static inline void check_set_n_row(const char* techniques, const char* const* unreached) {
+  check_set_n_rows(techniques, unreached, 0, hs_set_n_count);
 }
 
 #endif
