@@ -7,7 +7,9 @@
 /* "default" runs set N through the default policy; "1" and "2" the first and second half of
    set N through "[FD]": three processes, so none runs for minutes under the sanitizers. */
 int main(int argc, char** argv) {
-  static const char* const unreached[] = {"HS43", "HS106", NULL};
+  /* HS113 is reached in release builds; under the sanitizers its run has taken minutes, so it
+     runs under the time limit too. */
+  static const char* const unreached[] = {"HS43", "HS106", "HS113", NULL};
   const char* group = argc > 1 ? argv[1] : "";
   if (strcmp(group, "default") == 0)
     check_set_n_row(NULL, NULL);
