@@ -702,7 +702,7 @@ QX_API struct QXApproxModelImpl* QXApproxModelUnsafeExtractHDA(const struct QXAp
    freed with QXApproxModelFree. A NULL model gives code 10 "Wrong usage.". */
 
 /* Flag of QXApproxModelSplitOutputs2: split a copy of the model function without its output
-   clipping. */
+   clipping and without the bounds and constraints of linear dependencies between outputs. */
 #define QX_APPROX_SPLIT_REMOVE_OUTPUT_CONSTRAINTS 1
 /* Splits model by outputs: interest holds interestCount output indices (repetitions
    allowed); submodelCount is interestCount (one single-output model per listed output, in
@@ -865,11 +865,17 @@ QX_API short QXApproxModelUnsafeSetSmartSelectionValidation(
 QX_API short QXApproxModelCompatibleIncrementalTrainingTechniques(const struct QXApproxModelImpl* model,
                                                                   void* (*allocate)(size_t),
                                                                   QXErrorDescriptionImpl** error);
-/* The linear dependencies between the outputs of model as a JSON object, through allocate as
-   above; "{}" for a model without such dependencies (every model this library trains
-   today) and for a NULL model. threshold is the constraint convergence threshold used where
-   the model's options leave it automatic. allocate NULL: code 10 "NULL pointer to memory
-   allocator is given.". */
+/* The linear dependencies between the outputs of model as a compact JSON object, through
+   allocate as above; "{}" for a NULL model and for one without such dependencies (one not
+   made by a linear-dependencies composer, Model composers below). Otherwise its members are
+   "explanatory_variables" (the outputs that equal an explanatory variable, each variable
+   named by its first such output), "evaluation_model" (per output the coefficients of the
+   explanatory variables, then the constant) and, when there are constraints, "constraints":
+   [ones per explanatory variable, the convergence thresholds divided by the model's
+   option "/QXApprox/PartialDependentOutputs/ConstraintConvergenceRRMSThreshold" (threshold
+   where it is "Auto", 1e-8 when threshold is not finite), the right sides, the left sides
+   and the update directions row by row]. allocate NULL: code 10 "NULL pointer to memory
+   allocator is given."; a NaN or infinite number: code 5 "Failed to write JSON data". */
 QX_API short QXApproxModelReadOutputsDependencies(const struct QXApproxModelImpl* model, double threshold,
                                                   void* (*allocate)(size_t), QXErrorDescriptionImpl** error);
 
@@ -878,8 +884,11 @@ QX_API short QXApproxModelReadOutputsDependencies(const struct QXApproxModelImpl
    composer keeps copies of the models appended (the caller's stay the caller's) and, on
    every QXApproxComposerFlush, makes a new model owned by the caller (freed by
    QXApproxModelFree): the componentwise composer puts the outputs of its models side by
-   side in append order; the categorical composer selects its model by the values of the
-   categorical inputs, read from each model (inputs it treats as constant). The composed
+   side in append order, the linear-dependencies composer makes each composed output an
+   affine function of those outputs (the explanatory variables), optionally held within
+   bounds and corrected to satisfy linear constraints; the categorical composer selects its
+   model by the values of the categorical inputs, read from each model (inputs it treats as
+   constant). The composed
    model carries an information text naming every part (builder interface "Python"), the
    training details of every part and internal-validation results merged from theirs. A
    composer is used by one thread at a time.
@@ -898,8 +907,9 @@ typedef void (*QXApproxComposerLogCallback)(const char* level, const char* messa
 QX_API ApproximationModelComposerImpl* QXApproxCreateCategoricalModelComposer(size_t inputSize, size_t count,
                                                                               const size_t* indices,
                                                                               QXApproxComposerLogCallback log);
-/* A componentwise composer for models of inputSize inputs; NULL for inputSize 0 and for a
-   nonzero linearDependencies (composers of linearly dependent outputs are not offered). */
+/* A componentwise composer for models of inputSize inputs (linearDependencies 0), or a
+   linear-dependencies composer (linearDependencies not 0), which composes as the
+   componentwise one until an evaluation model or constraints are set; NULL for inputSize 0. */
 QX_API ApproximationModelComposerImpl* QXApproxCreateComponentwiseModelComposer(size_t inputSize,
                                                                                 QXApproxComposerLogCallback log,
                                                                                 short linearDependencies);
@@ -928,10 +938,29 @@ QX_API short QXApproxComposerTrainingSample(ApproximationModelComposerImpl* comp
 QX_API short QXApproxComposerOptions(ApproximationModelComposerImpl* composer, const char* options);
 /* The comment of the composed model. */
 QX_API short QXApproxComposerComment(ApproximationModelComposerImpl* composer, const char* comment);
-/* Linear dependencies between outputs, which no composer offered here takes: after the
-   NULL checks (evaluationModel, explanatoryVariables; for the constraints none when count
-   is 0) the last error becomes "The model composer does not support partial linear
-   dependencies between outputs.". SetConstraints with count 0 succeeds at once. */
+/* The evaluation model of a linear-dependencies composer, copied: composed output i (of
+   rows) is model[i * ld + j * inc] times explanatory variable j, summed over j < count, plus
+   model[i * ld + count * inc]. Explanatory variable j is output j of the appended models
+   side by side (one index per such output), and it is composed output indices[j * indexInc]
+   (the outputs the parts compute themselves; the others are dependent). Replaces the earlier
+   one. NULL model or indices: the NULL-argument text ("evaluationModel",
+   "explanatoryVariables"); another composer: the last error becomes "The model composer does
+   not support partial linear dependencies between outputs." (without the function name).
+
+   The constraints of a linear-dependencies composer, copied: bounds of the `outputs`
+   explanatory variables (clip: row 0 lower, row 1 upper, element (r, j) at clip[r * clipLd + j *
+   clipInc]), and count linear equations left * z = right over them with their update
+   directions (the variables each equation may move; count x outputs like clip) and scales
+   stdev (times the option "/QXApprox/PartialDependentOutputs/ConstraintConvergenceRRMSThreshold",
+   1e-8 by default, or with "Auto" half the typical training error of the equation's left
+   side: the convergence thresholds). Without an evaluation model every output is its own
+   explanatory variable. count 0 drops the constraints and succeeds on any composer, reading
+   nothing. Refused: another composer (the text above), then NULL clip, stdev, left, right or
+   update ("explanatoryVariablesClip", "constraintsStdev", "constraintsLeftSide",
+   "constraintsRightSide", "constraintsUpdate"). Inconsistent shapes and values are refused by
+   Flush with their messages (e.g. "The number of explanatory variables does not conform the
+   output of explanatory variables approximation: 1 != 2", "NaN or negative constraints
+   convergence threshold detected."). */
 QX_API short QXApproxComposerSetEvaluationModel(ApproximationModelComposerImpl* composer, size_t rows, size_t count,
                                                 const size_t* indices, size_t indexInc, const double* model, size_t ld,
                                                 size_t inc);
@@ -943,7 +972,10 @@ QX_API short QXApproxComposerSetConstraints(ApproximationModelComposerImpl* comp
 /* The composed model of the models appended so far, or NULL: no model ("There are no
    models for different output components to join.", "There are no categorical models to
    join!"), a training sample that does not fit the models ("Invalid training sample.").
-   The composer keeps its state; Flush may be called again. */
+   The composer keeps its state; Flush may be called again. A linear-dependencies
+   composition names each dependent output's formula in its information ("Model for output
+   #3": "=2+f[0]-0.5*f[1]", f[k] the composed output k) and merges the parts' held-out
+   predictions through the dependencies at the points of the training sample. */
 QX_API struct QXApproxModelImpl* QXApproxComposerFlush(ApproximationModelComposerImpl* composer);
 /* The last error ("NULL pointer to the composite model composer is given" for a NULL
    composer): *size receives its length + 1; a capacity below that returns 1 and copies

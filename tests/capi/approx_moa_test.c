@@ -173,6 +173,14 @@ static void test_refusals(void) {
   QXApproxModelFree(local, NULL);
 }
 
+static char* allocated = NULL;
+
+static void* allocate(size_t size) {
+  free(allocated);
+  allocated = (char*)malloc(size);
+  return allocated;
+}
+
 static int warnings = 0;
 static char progress[8][160];
 static int progressLines = 0;
@@ -239,6 +247,11 @@ static void test_mixture(const char* qxmodelPath) {
   /* A second call assembles on its own: the same values, not the clusters twice. */
   second = QXApproxMixtureOfApproximatorsCreate(b, NULL);
   CHECK(second != NULL);
+  /* A mixture can be updated by the mixture technique alone. */
+  CHECK_EQ_INT(QXApproxModelCompatibleIncrementalTrainingTechniques(model, allocate, NULL), 1);
+  CHECK_EQ_STR(allocated, "[\"MoA\"]");
+  free(allocated);
+  allocated = NULL;
 
   size = 0;
   CHECK_EQ_INT(QXApproxModelSave(model, NULL, &size, NULL), 1);

@@ -90,7 +90,7 @@ static void values(const struct QXApproxModelImpl* model, int p, double* f) {
 /* Whether output k of derived equals output map[k] of source at every point, bit for bit. */
 static int same_outputs(const struct QXApproxModelImpl* derived, const struct QXApproxModelImpl* source,
                         const uint64_t* map) {
-  double f[3], g[3];
+  double f[4], g[4];
   size_t k, n = outputs_of(derived);
   int p, equal = 1;
   for (p = 0; p < POINTS; ++p) {
@@ -146,7 +146,7 @@ static void check_reloaded(const struct QXApproxModelImpl* model) {
   qxModel = load(saved, (int)size, NULL);
   CHECK(qxModel != NULL);
   for (p = 0; p < POINTS && loaded && qxModel; ++p) {
-    double f[3], fl[3], fq[3];
+    double f[4], fl[4], fq[4];
     values(model, p, f);
     values(loaded, p, fl);
     qxEqual &= calc(qxModel, points[p], 1, fq, 1, NULL) == 1;
@@ -1165,6 +1165,124 @@ static void test_componentwise(const struct QXApproxModelImpl* gp3) {
   QXApproxModelFree(wrong, NULL);
 }
 
+/* The training points of train(), with the outputs first .. first + outputs - 1. */
+static void training_points(double (*x)[2], double (*y)[4], int first, int outputs) {
+  int i, k;
+  for (i = 0; i < N; ++i) {
+    x[i][0] = -1.0 + 2.0 * ((i * 7) % N) / (N - 1.0);
+    x[i][1] = -1.0 + 2.0 * ((i * 11 + 3) % N) / (N - 1.0);
+    for (k = 0; k < outputs; ++k) y[i][k] = output(k + first, x[i][0], x[i][1]);
+  }
+}
+
+static void test_linear_dependencies(void) {
+  /* Outputs 0, 1 and 2 by the parts, output 3 = 2 + y0 - 0.5 y1. */
+  static const double e[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {1, -0.5, 0, 2}};
+  static const size_t explanatory[3] = {0, 1, 2};
+  struct QXApproxModelImpl *first, *rest, *composed;
+  ApproximationModelComposerImpl* c = QXApproxCreateComponentwiseModelComposer(2, composer_log, 1);
+  double x[N][2], y[N][4];
+  const int xShape[2] = {N, 2}, xStrides[2] = {2, 1}, yShape[2] = {N, 4}, yStrides[2] = {4, 1};
+  int i, p;
+  CHECK(QXApproxCreateComponentwiseModelComposer(0, NULL, 1) == NULL);
+  internalValidation = 1;
+  first = train("GP", 1);
+  firstOutput = 1;
+  rest = train("GP", 2);
+  firstOutput = 0;
+  internalValidation = 0;
+  if (!first || !rest || !c) return;
+  training_points(x, y, 0, 3);
+  for (i = 0; i < N; ++i) y[i][3] = 2.0 + y[i][0] - 0.5 * y[i][1];
+  CHECK_EQ_INT(QXApproxComposerAppendModel(c, first), 1);
+  CHECK_EQ_INT(QXApproxComposerAppendModel(c, rest), 1);
+  CHECK_EQ_INT(QXApproxComposerSetEvaluationModel(c, 4, 3, explanatory, 1, &e[0][0], 4, 1), 1);
+  CHECK_EQ_INT(QXApproxComposerTrainingSample(c, 0, 2, xShape, &x[0][0], xStrides), 1);
+  CHECK_EQ_INT(QXApproxComposerTrainingSample(c, 1, 2, yShape, &y[0][0], yStrides), 1);
+  CHECK_EQ_INT(QXApproxComposerOptions(c, "{\"QXApprox/IVSavePredictions\": \"on\"}"), 1);
+  composed = flushed(c);
+  if (!composed) return;
+  CHECK_EQ_INT(outputs_of(composed), 4);
+  for (p = 0; p < POINTS; ++p) {
+    double f[4], a = 0, b[2];
+    values(composed, p, f);
+    CHECK_EQ_INT(QXApproxModelCalcF(first, points[p], 1, &a, 1, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcF(rest, points[p], 1, b, 1, NULL), 1);
+    CHECK(same_bits(f[0], a) && same_bits(f[1], b[0]) && same_bits(f[2], b[1]));
+    CHECK_NEAR(f[3], 2.0 + a - 0.5 * b[0], 1e-12);
+  }
+  CHECK(strstr(info_of(composed), "\"Model for output #4\": \"=2+f[0]-0.5*f[1]\"") != NULL);
+  CHECK(strstr(text, "\"Model for outputs #2, #3\": {") != NULL);
+  /* The held-out predictions of the parts, mapped through the dependencies at the training
+     points. */
+  {
+    double merged[4 * N * 4], inputs[2 * N * 4];
+    size_t rows = 0, cols = 0, r;
+    int mapped = 1;
+    iv_read(composed, "Dataset:Predicted Output", merged, &rows, &cols);
+    CHECK_EQ_INT(cols, 4);
+    CHECK(rows > 0 && rows <= N);
+    iv_read(composed, "Dataset:Validation Input", inputs, &rows, &cols);
+    for (r = 0; r < rows; ++r) {
+      const double* f = merged + 4 * r;
+      if (!isnan(f[0]) && !isnan(f[1])) mapped &= fabs(f[3] - (2.0 + f[0] - 0.5 * f[1])) <= 1e-12 * (1 + fabs(f[3]));
+    }
+    CHECK(mapped);
+  }
+  QXApproxModelReadOutputsDependencies(composed, 0.01, allocate, NULL);
+  CHECK_EQ_STR(allocated,
+               "{\"explanatory_variables\":[0,1,2],\"evaluation_model\":[[1.0,0.0,0.0,0.0],[0.0,1.0,0.0,0.0],"
+               "[0.0,0.0,1.0,0.0],[1.0,-0.5,0.0,2.0]]}");
+  QXApproxModelCompatibleIncrementalTrainingTechniques(composed, allocate, NULL);
+  CHECK_EQ_STR(allocated, "[\"MoA\",\"GP\",\"HDAGP\"]");
+  check_reloaded(composed);
+  QXApproxModelFree(composed, NULL);
+
+  /* Constraints alone, y0 = y1 moved half each way: no output can be split from the design,
+     but the parts can once the constraints are stripped. */
+  {
+    const double inf = INFINITY;
+    const double clip[6] = {-inf, -inf, -inf, inf, inf, inf}, stdev = 1.0, left[3] = {1, -1, 0}, right = 0,
+                 update[3] = {0.5, -0.5, 0};
+    struct QXApproxModelImpl* slots[3] = {NULL, NULL, NULL};
+    const uint64_t interest[3] = {0, 1, 2};
+    QXErrorDescriptionImpl* error = NULL;
+    ApproximationModelComposerImpl* k = QXApproxCreateComponentwiseModelComposer(2, NULL, 1);
+    QXApproxComposerAppendModel(k, first);
+    QXApproxComposerAppendModel(k, rest);
+    CHECK_EQ_INT(QXApproxComposerSetConstraints(k, 3, clip, 3, 1, 1, &stdev, 1, left, 3, 1, &right, 1, update, 3, 1),
+                 1);
+    composed = QXApproxComposerFlush(k);
+    CHECK(composed != NULL);
+    for (p = 0; p < POINTS && composed; ++p) {
+      double f[3];
+      values(composed, p, f);
+      CHECK_NEAR(f[0], f[1], 1e-8);
+    }
+    CHECK_EQ_INT(QXApproxModelSplitOutputs2(composed, 0, 3, interest, 3, slots, &error), 0);
+    check_error(error, 13, "Failed to rearrange approximation model outputs");
+    CHECK_EQ_INT(
+        QXApproxModelSplitOutputs2(composed, QX_APPROX_SPLIT_REMOVE_OUTPUT_CONSTRAINTS, 3, interest, 3, slots, &error),
+        1);
+    if (slots[0] && slots[2]) {
+      const uint64_t zero = 0, second = 1;
+      CHECK(same_outputs(slots[0], first, &zero));
+      CHECK(same_outputs(slots[2], rest, &second));
+    }
+    for (i = 0; i < 3; ++i) QXApproxModelFree(slots[i], NULL);
+    if (composed) check_reloaded(composed);
+    QXApproxModelReadOutputsDependencies(composed, 0.01, allocate, NULL);
+    CHECK(strstr(allocated, "\"constraints\":[[1.0,1.0,1.0],[1.0],[0.0],[[1.0,-1.0,0.0]],[[0.5,-0.5,0.0]]]") != NULL);
+    QXApproxModelFree(composed, NULL);
+    QXApproxFreeModelComposer(k);
+  }
+  free(allocated);
+  allocated = NULL;
+  QXApproxFreeModelComposer(c);
+  QXApproxModelFree(first, NULL);
+  QXApproxModelFree(rest, NULL);
+}
+
 static void test_categorical(void) {
   const size_t classInput = 1;
   struct QXApproxModelImpl *zero, *one, *composed;
@@ -1253,6 +1371,7 @@ int main(int argc, char** argv) {
     test_selection_data(gp3, rsm);
     test_composer_checks(gp3);
     test_componentwise(gp3);
+    test_linear_dependencies();
     test_categorical();
   }
   QXApproxModelFree(gp3, NULL);

@@ -52,10 +52,8 @@ void ComponentwiseModelsComposerImpl::mergeOutputTransformations(uint64_t output
   }
 }
 
-QXApproxModelImpl* ComponentwiseModelsComposerImpl::flush() {
-  if (models.empty())
-    QV_THROW(
-        ex::WrongUsageException() << ex::ErrMessage("There are no models for different output components to join."));
+std::unique_ptr<model::SomeFunction> ComponentwiseModelsComposerImpl::prepareMergedApproximation(
+    bool mergeOutputTransformation) {
   std::unique_ptr<model::SomeFunction> composed;
   if (models.size() == 1) {
     composed.reset(models.front()->function->clone());
@@ -64,10 +62,24 @@ QXApproxModelImpl* ComponentwiseModelsComposerImpl::flush() {
     for (const auto& m : models) parts.push_back(std::shared_ptr<model::SomeFunction>(m->function->clone()));
     composed.reset(model::concatenateComponentModels(parts));
     if (model::SomeFunction* smaller = optimizeModelSize(composed.get(), parts, 1.0)) composed.reset(smaller);
-    mergeOutputTransformations(static_cast<uint64_t>(composed->sizeF()));
+    if (composed && mergeOutputTransformation) mergeOutputTransformations(static_cast<uint64_t>(composed->sizeF()));
   }
   if (!composed)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Failed to join models for different output components."));
+  return composed;
+}
+
+std::vector<int64_t> ComponentwiseModelsComposerImpl::outputOffsets() const {
+  std::vector<int64_t> offsets{0};
+  for (const auto& m : models) offsets.push_back(offsets.back() + static_cast<int64_t>(m->getSizeF()));
+  return offsets;
+}
+
+QXApproxModelImpl* ComponentwiseModelsComposerImpl::flush() {
+  if (models.empty())
+    QV_THROW(
+        ex::WrongUsageException() << ex::ErrMessage("There are no models for different output components to join."));
+  std::unique_ptr<model::SomeFunction> composed = prepareMergedApproximation(true);
   if (!sampleFits(static_cast<uint64_t>(composed->sizeX()), static_cast<uint64_t>(composed->sizeF())))
     QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Invalid training sample."));
   const linalg::Matrix& x = sample.inputs;
@@ -121,9 +133,6 @@ QXApproxModelImpl* ComponentwiseModelsComposerImpl::flush() {
   return result.release();
 }
 
-namespace {
-
-// Element-wise order of input rows: a NaN below every number, two NaNs equal.
 bool rowLess(const double* a, const double* b, int64_t n) {
   for (int64_t j = 0; j < n; ++j) {
     const bool na = std::isnan(a[j]), nb = std::isnan(b[j]);
@@ -133,8 +142,6 @@ bool rowLess(const double* a, const double* b, int64_t n) {
   }
   return false;
 }
-
-}  // namespace
 
 model::ValidationData joinValidations(const std::vector<PartValidation>& parts, int64_t inputs, int64_t outputs,
                                       const std::vector<int64_t>& probabilityOffsets) {

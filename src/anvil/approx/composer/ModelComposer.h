@@ -4,12 +4,14 @@
 // as if one build had produced it: the joined function, the information text with the
 // details of every part, the training details of the parts and internal-validation results
 // merged from theirs. The componentwise composer puts the outputs of its parts side by
-// side; the categorical composer selects its part by the values of the categorical inputs.
+// side, the linear-dependencies composer maps them linearly to its outputs; the categorical
+// composer selects its part by the values of the categorical inputs.
 // One thread at a time uses a composer.
 
 #include "anvil/approx/builder/ModelInfo.h"
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "linalg/Matrix.h"
+#include "linalg/SparseMatrix.h"
 #include "linalg/Vector.h"
 #include "tarn/common/surgery/ModelSurgery.h"
 #include "tarn/model/OutputTransformationKind.h"
@@ -18,6 +20,7 @@
 #include "toolbox/options/OptionValue.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,9 +82,66 @@ class ComponentwiseModelsComposerImpl : public ApproximationModelComposerImpl {
 
  protected:
   void mergeIVStatistics(const model::SomeFunction& composed, ModelInfo& info) override;
+  // The outputs of every part side by side (a clone of the only part's function); with
+  // mergeOutputTransformation and several parts, the composer's output transformations are
+  // completed by the parts' own.
+  std::unique_ptr<model::SomeFunction> prepareMergedApproximation(bool mergeOutputTransformation);
   // Outputs the composer's "QXApprox/OutputTransformation" leaves automatic take the
   // choice of the part that computes them; nothing happens without the option.
   void mergeOutputTransformations(uint64_t outputs);
+  // The composed output of the first output of each part, and their total at the end.
+  std::vector<int64_t> outputOffsets() const;
+};
+
+// A componentwise composer whose composed outputs are an affine map of the parts' outputs
+// (the explanatory variables), which may be held within bounds and corrected to satisfy
+// linear constraints. Without a map and constraints it composes as the componentwise one.
+class LinearDependenciesModelsComposerImpl : public ComponentwiseModelsComposerImpl {
+ public:
+  using ComponentwiseModelsComposerImpl::ComponentwiseModelsComposerImpl;
+
+  QXApproxModelImpl* flush() override;
+  void setEvaluationModel(const linalg::IndexVector& explanatory, const linalg::Matrix& model);
+  void setConstraints(const linalg::Matrix& clip, const linalg::Vector& stdev, const linalg::Matrix& leftSide,
+                      const linalg::Vector& rightSide, const linalg::Matrix& update);
+
+  // Entry j: the composed output that explanatory variable j (output j of the parts side
+  // by side) is.
+  linalg::IndexVector explanatoryVariables;
+  // Composed outputs x explanatory variables + 1: the coefficients, then the constant.
+  linalg::Matrix evaluationModel;
+  linalg::Matrix explanatoryVariablesClip;  // 2 x explanatory: lower, upper
+  linalg::Matrix constraintsLeftSide;       // constraints x explanatory
+  linalg::Vector constraintsRightSide;
+  linalg::Matrix constraintsUpdate;  // constraints x explanatory
+  linalg::Vector constraintsStdev;
+  linalg::Vector convergenceThresholds;  // computed by every flush
+
+  // Composed output -> (part, output of the part) of the explanatory variables, the first
+  // position winning for an output named twice.
+  using ExplanatoryMap = std::map<int64_t, std::pair<std::size_t, int64_t>>;
+
+ protected:
+  void mergeIVStatistics(const model::SomeFunction& composed, ModelInfo& info) override;
+
+ private:
+  ExplanatoryMap explanatoryMap() const;
+  // The convergence threshold of every constraint: its scale times the threshold option or,
+  // when that is automatic, times half the typical training error of its left side.
+  linalg::Vector computeConvergenceThresholds(const ExplanatoryMap& map) const;
+  // The relative RMS of output k of f against column of the training sample; NaN when it
+  // cannot be computed.
+  double sampleRRMS(const model::SomeFunction& f, int64_t k, int64_t column) const;
+  // The composer's "QXApprox/OutputTransformation", given per explanatory variable, turned
+  // into one per composed output (design: the composed constrained linear design).
+  void deriveOutputTransformations(const model::SomeFunction& design);
+  // The technique and point counts of the information and the details text: each part's
+  // information under the outputs it computes, each other output's formula.
+  std::string describeComposition(const ExplanatoryMap& map, const model::SomeFunction& design, ModelInfo& info) const;
+  // One submodel record per part (or per record of a composed part) naming the composed
+  // outputs that read its explanatory variables.
+  void fillSubmodelDetails(const linalg::SparseMatrix& coefficients, QXApproxModelImpl& model) const;
+  bool hasDesign() const;
 };
 
 class CategoricalModelsComposerImpl : public ApproximationModelComposerImpl {
@@ -111,6 +171,9 @@ class CategoricalModelsComposerImpl : public ApproximationModelComposerImpl {
 model::SomeFunction* optimizeModelSize(const model::SomeFunction* composed, const model::ModelList& parts,
                                        double ratio) noexcept;
 
+// Element-wise order of points of n inputs: a NaN below every number, two NaNs equal.
+bool rowLess(const double* a, const double* b, int64_t n);
+
 // The held-out data of one part of a componentwise composition, with the composed index of
 // its first output.
 struct PartValidation {
@@ -133,3 +196,8 @@ QXApproxModelImpl::SubmodelTrainingDetails partDetails(const QXApproxModelImpl& 
 }  // namespace qxapprox
 }  // namespace k4core
 }  // namespace qv
+
+// The composer handle of the C interface.
+struct ApproximationModelComposerImpl {
+  std::unique_ptr<qv::k4core::qxapprox::ApproximationModelComposerImpl> composer;
+};

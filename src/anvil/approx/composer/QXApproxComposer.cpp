@@ -12,15 +12,11 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 
 namespace qa = qv::k4core::qxapprox;
 namespace ex = qv::toolbox::exception;
 namespace linalg = qv::k4core::linalg;
-
-// The handle of the C interface.
-struct ApproximationModelComposerImpl {
-  std::unique_ptr<qa::ApproximationModelComposerImpl> composer;
-};
 
 namespace {
 
@@ -53,10 +49,29 @@ short composerCall(ApproximationModelComposerImpl* handle, const char* function,
   });
 }
 
-// The composers that take linear dependencies between outputs; no such composer is built
-// yet, so every composer refuses them.
-void refuseLinearDependencies() {
-  refuse("The model composer does not support partial linear dependencies between outputs.");
+// The composer as one that takes linear dependencies between outputs; the others refuse.
+qa::LinearDependenciesModelsComposerImpl& linearDependencies(qa::ApproximationModelComposerImpl& c) {
+  auto* composer = dynamic_cast<qa::LinearDependenciesModelsComposerImpl*>(&c);
+  if (!composer) refuse("The model composer does not support partial linear dependencies between outputs.");
+  return *composer;
+}
+
+// An owned rows x cols copy of the caller's matrix, element (i, j) at data[i * ld + j * inc];
+// empty when either count is 0.
+linalg::Matrix copyStridedMatrix(size_t rows, size_t cols, const double* data, size_t ld, size_t inc) {
+  if (rows == 0 || cols == 0) return linalg::Matrix();
+  linalg::Matrix m(static_cast<int64_t>(rows), static_cast<int64_t>(cols));
+  for (size_t i = 0; i < rows; ++i)
+    for (size_t j = 0; j < cols; ++j) m(static_cast<int64_t>(i), static_cast<int64_t>(j)) = data[i * ld + j * inc];
+  return m;
+}
+
+template <class V, class T>
+V copyStridedVector(size_t count, const T* data, size_t inc) {
+  V v(static_cast<int64_t>(count));
+  for (size_t k = 0; k < count; ++k)
+    v[static_cast<int64_t>(k)] = static_cast<std::decay_t<decltype(v[0])>>(data[k * inc]);
+  return v;
 }
 
 const std::string& nullComposerText() {
@@ -90,10 +105,13 @@ QX_API ApproximationModelComposerImpl* QXApproxCreateCategoricalModelComposer(si
 QX_API ApproximationModelComposerImpl* QXApproxCreateComponentwiseModelComposer(size_t inputSize,
                                                                                 QXApproxComposerLogCallback log,
                                                                                 short linearDependencies) {
-  if (inputSize == 0 || linearDependencies != 0) return nullptr;
+  if (inputSize == 0) return nullptr;
   try {
     auto handle = std::make_unique<ApproximationModelComposerImpl>();
-    handle->composer = std::make_unique<qa::ComponentwiseModelsComposerImpl>(inputSize, log);
+    if (linearDependencies != 0)
+      handle->composer = std::make_unique<qa::LinearDependenciesModelsComposerImpl>(inputSize, log);
+    else
+      handle->composer = std::make_unique<qa::ComponentwiseModelsComposerImpl>(inputSize, log);
     return handle.release();
   } catch (...) {
     return nullptr;
@@ -168,10 +186,12 @@ QX_API short QXApproxComposerSetEvaluationModel(ApproximationModelComposerImpl* 
                                                 const size_t* indices, size_t indexInc, const double* model, size_t ld,
                                                 size_t inc) {
   static const char* const name = "QXApproxComposerSetEvaluationModel";
-  return composerCall(composer, name, [&](qa::ApproximationModelComposerImpl&) {
+  return composerCall(composer, name, [&](qa::ApproximationModelComposerImpl& c) {
     requireArgument(model, name, "evaluationModel");
     requireArgument(indices, name, "explanatoryVariables");
-    refuseLinearDependencies();
+    qa::LinearDependenciesModelsComposerImpl& composer = linearDependencies(c);
+    const linalg::Matrix copy = copyStridedMatrix(rows, count + 1, model, ld, inc);
+    composer.setEvaluationModel(copyStridedVector<linalg::IndexVector>(count, indices, indexInc), copy);
   });
 }
 
@@ -181,11 +201,28 @@ QX_API short QXApproxComposerSetConstraints(ApproximationModelComposerImpl* comp
                                             size_t leftInc, const double* right, size_t rightInc, const double* update,
                                             size_t updateLd, size_t updateInc) {
   static const char* const name = "QXApproxComposerSetConstraints";
-  if (count == 0 && composer && composer->composer) {
+  if (count == 0) {
+    // No constraints: whatever the composer, nothing to refuse; earlier ones are dropped.
+    if (!composer || !composer->composer) return 0;
+    if (auto* c = dynamic_cast<qa::LinearDependenciesModelsComposerImpl*>(composer->composer.get()))
+      c->setConstraints(linalg::Matrix(), linalg::Vector(), linalg::Matrix(), linalg::Vector(), linalg::Matrix());
     composer->composer->lastError.clear();
     return 1;
   }
-  return composerCall(composer, name, [&](qa::ApproximationModelComposerImpl&) { refuseLinearDependencies(); });
+  return composerCall(composer, name, [&](qa::ApproximationModelComposerImpl& c) {
+    qa::LinearDependenciesModelsComposerImpl& composer = linearDependencies(c);
+    requireArgument(clip, name, "explanatoryVariablesClip");
+    requireArgument(stdev, name, "constraintsStdev");
+    requireArgument(left, name, "constraintsLeftSide");
+    requireArgument(right, name, "constraintsRightSide");
+    requireArgument(update, name, "constraintsUpdate");
+    const linalg::Matrix bounds = copyStridedMatrix(2, outputs, clip, clipLd, clipInc);
+    const linalg::Matrix leftSide = copyStridedMatrix(count, outputs, left, leftLd, leftInc);
+    const linalg::Matrix updates = copyStridedMatrix(count, outputs, update, updateLd, updateInc);
+    const auto scales = copyStridedVector<linalg::Vector>(count, stdev, stdevInc);
+    const auto rightSide = copyStridedVector<linalg::Vector>(count, right, rightInc);
+    composer.setConstraints(bounds, scales, leftSide, rightSide, updates);
+  });
 }
 
 QX_API struct QXApproxModelImpl* QXApproxComposerFlush(ApproximationModelComposerImpl* composer) {

@@ -6,6 +6,7 @@
 #include "anvil/approx/model/ModelCFrame.h"
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "anvil/approx/options/Options.h"
+#include "tarn/cld/ConstrainedLinearDesign.h"
 #include "tarn/common/input/DiscreteClassesFunction.h"
 #include "tarn/common/input/DiscreteClassesOnlyFunction.h"
 #include "tarn/common/input/InputsEncodingWrapper.h"
@@ -22,7 +23,11 @@
 #include "tarn/model/FunctionInterfaces.h"
 #include "toolbox/exception/Exception.h"
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,12 +36,14 @@ namespace qx = qv::k4core::qx;
 namespace qa = qv::k4core::qxapprox;
 namespace ex = qv::toolbox::exception;
 namespace model = qv::k4core::model;
+namespace linalg = qv::k4core::linalg;
 using qa::modelCall;
 using Technique = qa::Options::Technique;
 
 namespace {
 
-// The model a one-model layer wraps, or null for any other function.
+// The model a one-model layer wraps, or null for any other function (the layers a model's
+// constrained linear design may lie under).
 const model::SomeFunction* wrappedModel(const model::SomeFunction* f) {
   if (const auto* m = dynamic_cast<const model::PuncturedBallsFunction*>(f)) return m->innerModel().get();
   if (const auto* m = dynamic_cast<const model::ClippedOutputFunction*>(f)) return m->innerModel().get();
@@ -54,6 +61,8 @@ void add(std::vector<Technique>& set, Technique t) {
 std::vector<Technique> compatible(const model::SomeFunction* f) {
   if (!f) return {};
   if (const model::SomeFunction* inner = wrappedModel(f)) return compatible(inner);
+  if (const auto* design = dynamic_cast<const model::ConstrainedLinearDesign*>(f))
+    return compatible(design->explanatoryModel().get());
   if (const auto* m = dynamic_cast<const model::OutputTransformationWrapper*>(f))
     return compatible(m->innerModel().get());
   std::vector<Technique> set{Technique::MoA};
@@ -89,6 +98,68 @@ std::vector<Technique> compatible(const model::SomeFunction* f) {
   return set;
 }
 
+// The threshold the convergence thresholds of a design are given in: the model's training
+// option, or threshold (1e-8 when not finite) where the option is automatic.
+double constraintScale(const QXApproxModelImpl& model, double threshold) {
+  const auto& option = qa::option::PartialDependentOutputs_ConstraintConvergenceRRMSThreshold;
+  const double t = model.trainingDetails.options ? option._readAndValidate(*model.trainingDetails.options)
+                                                 : option._readAndValidate(qv::toolbox::options::OptionsMap());
+  if (std::isfinite(t)) return t;
+  return std::isfinite(threshold) ? threshold : 1e-8;
+}
+
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+bool writeRow(JsonWriter& w, const linalg::Matrix& m, int64_t i) {
+  bool ok = w.StartArray();
+  for (int64_t j = 0; j < m.cols; ++j) ok = w.Double(m(i, j)) && ok;
+  return w.EndArray() && ok;
+}
+
+bool writeRows(JsonWriter& w, const linalg::Matrix& m) {
+  bool ok = w.StartArray();
+  for (int64_t i = 0; i < m.rows; ++i) ok = writeRow(w, m, i) && ok;
+  return w.EndArray() && ok;
+}
+
+bool writeValues(JsonWriter& w, const linalg::Vector& v, double divisor) {
+  bool ok = w.StartArray();
+  for (int64_t i = 0; i < v.size; ++i) ok = w.Double(v[i] / divisor) && ok;
+  return w.EndArray() && ok;
+}
+
+// The members of the document of a design: the outputs that copy an explanatory variable
+// (each variable named by its first copy), the map with its constants and the constraints
+// with their thresholds in units of scale. False when a number cannot be written.
+bool writeDependencies(JsonWriter& w, const model::ConstrainedLinearDesign& design, double scale) {
+  const linalg::SparseMatrix& map = design.outputMatrix();
+  const linalg::Vector& offset = design.outputOffset();
+  bool ok = w.Key("explanatory_variables") && w.StartArray();
+  std::vector<bool> claimed(static_cast<std::size_t>(map.cols), false);
+  for (int64_t i = 0; i < map.rows; ++i) {
+    const int64_t first = map.rowPointers[i];
+    if (offset[i] != 0.0 || map.rowPointers[i + 1] - first != 1 || map.values[first] != 1.0) continue;
+    const std::size_t column = static_cast<std::size_t>(map.columnIndices[first]);
+    if (claimed[column]) continue;
+    claimed[column] = true;
+    ok = w.Int64(i) && ok;
+  }
+  ok = w.EndArray() && ok;
+  linalg::Matrix evaluation(map.rows, map.cols + 1, 0.0);
+  evaluation.subarray(0, map.rows - 1, 0, map.cols - 1).inject(map.dense());
+  for (int64_t i = 0; i < map.rows; ++i) evaluation(i, map.cols) = offset[i];
+  ok = w.Key("evaluation_model") && writeRows(w, evaluation) && ok;
+  const auto& c = design.constraints();
+  if (c.leftSide.rows == 0) return ok;
+  ok = w.Key("constraints") && w.StartArray() && ok;
+  ok = writeValues(w, linalg::Vector(map.cols, 1.0), 1.0) && ok;
+  ok = writeValues(w, c.convergenceThresholds, scale) && ok;
+  ok = writeValues(w, c.rightSide, 1.0) && ok;
+  ok = writeRows(w, c.leftSide.dense()) && ok;
+  ok = writeRows(w, c.update.dense()) && ok;
+  return w.EndArray() && ok;
+}
+
 void requireAllocator(qx::QXAllocator allocate) {
   if (!allocate) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to memory allocator is given."));
 }
@@ -112,12 +183,17 @@ QX_API short QXApproxModelCompatibleIncrementalTrainingTechniques(const QXApprox
 
 QX_API short QXApproxModelReadOutputsDependencies(const QXApproxModelImpl* model, double threshold,
                                                   void* (*allocate)(size_t), QXErrorDescriptionImpl** error) {
-  (void)model;
-  (void)threshold;
   return modelCall(error, [&] {
     requireAllocator(allocate);
-    // Only a constrained linear design records dependencies between outputs, and no model
-    // class of this library builds one: every model answers with the empty document.
-    qa::copyTextByAllocator("{}", allocate);
+    const model::ConstrainedLinearDesign* design = nullptr;
+    for (const model::SomeFunction* f = model ? model->function.get() : nullptr; f && !design; f = wrappedModel(f))
+      design = dynamic_cast<const model::ConstrainedLinearDesign*>(f);
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    bool ok = writer.StartObject();
+    if (design) ok = writeDependencies(writer, *design, constraintScale(*model, threshold)) && ok;
+    ok = writer.EndObject() && ok;
+    if (!ok) QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("Failed to write JSON data"));
+    qa::copyTextByAllocator(buffer.GetString(), allocate);
   });
 }

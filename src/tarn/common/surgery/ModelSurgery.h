@@ -36,9 +36,10 @@ enum ExportedCodeReductionFlags : int32_t {
 ModelList invasiveRearrangeApproximatorOutputs(const SomeFunction* model, const std::vector<int64_t>& outputs,
                                                bool joint);
 
-// A copy of the model without its output clipping: the clipping layers are dropped, the
-// input-side layers and the concatenations rebuilt around the stripped inner models; any
-// other model is cloned. Null for a null model.
+// A copy of the model without its output clipping: the clipping layers are dropped, a
+// constrained linear design keeps its linear map without bounds and constraints (and goes
+// when the map is the identity), the input-side layers and the concatenations are rebuilt
+// around the stripped inner models; any other model is cloned. Null for a null model.
 SomeFunction* stripOutputConstraints(const SomeFunction* model);
 
 // The per-output parts of a model built as a concatenation, each inside the input-side and
