@@ -117,9 +117,209 @@ int64_t partitionBalls(linalg::Matrix& balls, int64_t first, int64_t last, int64
   }
 }
 
+// Whether ball i (row i + 1 of balls, d inputs, weights w) holds the point: every weighted
+// term within the radius and every categorical value the centre's, then the weighted
+// distance within the radius.
+inline bool ballHolds(const linalg::Matrix& balls, const double* w, int64_t d, int64_t i, const double* x,
+                      int64_t incx) {
+  const double* c = balls.rowPtr(i + 1);
+  const double r = c[d];
+  // The weighted distance never falls below one of its terms, so a single term beyond the
+  // radius (or a categorical value other than the centre's) leaves the ball: this box test
+  // spares most balls the distance steps below.
+  bool boxed = true;
+  for (int64_t j = 0; j < d && boxed; ++j) {
+    const double xj = x[j * incx];
+    boxed = std::isfinite(w[j]) ? !(std::fabs(xj - c[j]) * w[j] > r) : xj == c[j];
+  }
+  if (!boxed) return false;
+  double g = 0.0;
+  bool matches = true;
+  int64_t j = 0;
+  for (; j < d && matches && (j == 0 || r >= g); ++j) {
+    const double xj = x[j * incx];
+    if (std::isfinite(w[j]))
+      g = details::scaledHypot(g, std::fabs(xj - c[j]) * w[j]);
+    else
+      // A categorical value that differs from the centre's leaves the ball at once,
+      // whatever its radius.
+      matches = xj == c[j];
+  }
+  return matches && j == d && r >= g;
+}
+
+// Leaves of fewer balls are scanned whole.
+constexpr int64_t kIndexedLeaf = 32;
+constexpr int kGridAxes = 3;
+
 }  // namespace
 
 namespace details {
+
+// The grid of one large leaf: along each of its axes the interval [lo, hi] that holds the
+// extent of every ball of the leaf, cut into cells equal parts; cell (k_0, k_1, k_2) lists,
+// in ascending order, the balls whose extent reaches it.
+struct BallsGrid {
+  int axes = 0;
+  int64_t axis[kGridAxes] = {0, 0, 0};
+  double lo[kGridAxes] = {0, 0, 0}, hi[kGridAxes] = {0, 0, 0}, scale[kGridAxes] = {0, 0, 0};
+  int64_t cells[kGridAxes] = {1, 1, 1};
+  std::vector<uint32_t> start;
+  std::vector<uint32_t> balls;
+
+  // The cell of v along axis k; monotone in v, so a value within a ball's extent lands in
+  // a cell between those of the extent's ends.
+  int64_t cellOf(int k, double v) const {
+    if (!(v > lo[k])) return 0;
+    const double t = (v - lo[k]) * scale[k];
+    return t >= static_cast<double>(cells[k] - 1) ? cells[k] - 1 : static_cast<int64_t>(t);
+  }
+};
+
+struct BallsIndex {
+  // Per tree node, the grid of the leaf or -1.
+  std::vector<int32_t> grid;
+  std::vector<BallsGrid> grids;
+};
+
+namespace {
+
+// Weights below this are not gridded, so that a product that underflows moves the extent
+// by less than the margin below.
+const double kSmallestGridWeight = std::ldexp(1.0, -500);
+
+// Bounds of the values along an axis of weight w that ball (c, r) can hold: a value v with
+// |v - c| w within r in floating point lies inside, the rounding of every step covered by a
+// relative margin, an absolute one for an underflowing product and a step outwards of the
+// last place.
+void extentOf(double c, double r, double w, double& lower, double& upper) {
+  const double e = (r / w) * (1.0 + 1e-12) + std::ldexp(1.0, -1072) / w;
+  lower = std::nextafter(c - e, -kInf);
+  upper = std::nextafter(c + e, kInf);
+}
+
+// The grid of the balls first .. last-1, or false when no axis separates them well enough.
+bool buildGrid(const linalg::Matrix& balls, int64_t first, int64_t last, BallsGrid& grid) {
+  const int64_t d = balls.cols - 1, m = last - first;
+  const double* w = balls.rowPtr(0);
+  struct Candidate {
+    double share;
+    int64_t axis;
+    double lo, hi;
+  };
+  std::vector<Candidate> candidates;
+  for (int64_t a = 0; a < d; ++a) {
+    if (!std::isfinite(w[a]) || !(w[a] >= kSmallestGridWeight)) continue;
+    double lo = kInf, hi = -kInf, total = 0.0;
+    bool finite = true;
+    for (int64_t i = first; i < last && finite; ++i) {
+      double l = 0, u = 0;
+      extentOf(balls(i + 1, a), balls(i + 1, d), w[a], l, u);
+      finite = std::isfinite(l) && std::isfinite(u);
+      lo = std::min(lo, l);
+      hi = std::max(hi, u);
+      total += std::max(0.0, u - l);
+    }
+    const double width = hi - lo;
+    if (!finite || !std::isfinite(width) || !(width > 0.0)) continue;
+    // The mean share of the axis a ball's extent covers.
+    const double share = total / (width * static_cast<double>(m));
+    if (share < 0.5) candidates.push_back({share, a, lo, hi});
+  }
+  if (candidates.empty()) return false;
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& p, const Candidate& q) {
+    return p.share < q.share || (p.share == q.share && p.axis < q.axis);
+  });
+  grid.axes = static_cast<int>(std::min<std::size_t>(candidates.size(), kGridAxes));
+  for (int k = 0; k < grid.axes; ++k) {
+    grid.axis[k] = candidates[static_cast<std::size_t>(k)].axis;
+    grid.lo[k] = candidates[static_cast<std::size_t>(k)].lo;
+    grid.hi[k] = candidates[static_cast<std::size_t>(k)].hi;
+    // About two cells per ball extent along the axis.
+    const double wanted = 2.0 / candidates[static_cast<std::size_t>(k)].share;
+    grid.cells[k] = wanted >= 64.0 ? 64 : std::max<int64_t>(2, static_cast<int64_t>(wanted));
+  }
+  // The cell ranges of every ball; cells and entries kept within a few per ball.
+  std::vector<int64_t> range(static_cast<std::size_t>(m) * 2 * kGridAxes);
+  uint64_t entries = 0;
+  while (true) {
+    uint64_t total = 1;
+    for (int k = 0; k < grid.axes; ++k) {
+      total *= static_cast<uint64_t>(grid.cells[k]);
+      grid.scale[k] = static_cast<double>(grid.cells[k]) / (grid.hi[k] - grid.lo[k]);
+    }
+    entries = 0;
+    for (int64_t i = 0; i < m; ++i) {
+      uint64_t spanned = 1;
+      for (int k = 0; k < grid.axes; ++k) {
+        double l = 0, u = 0;
+        extentOf(balls(first + i + 1, grid.axis[k]), balls(first + i + 1, d), w[grid.axis[k]], l, u);
+        int64_t* ends = &range[static_cast<std::size_t>((i * kGridAxes + k) * 2)];
+        ends[0] = grid.cellOf(k, l);
+        ends[1] = grid.cellOf(k, u);
+        spanned *= static_cast<uint64_t>(std::max<int64_t>(0, ends[1] - ends[0] + 1));
+      }
+      entries += spanned;
+    }
+    if ((total <= 8 * static_cast<uint64_t>(m) && entries <= 64 * static_cast<uint64_t>(m)) || total <= 8) break;
+    // Coarser along the finest axis.
+    int finest = 0;
+    for (int k = 1; k < grid.axes; ++k)
+      if (grid.cells[k] > grid.cells[finest]) finest = k;
+    grid.cells[finest] = std::max<int64_t>(2, grid.cells[finest] / 2);
+  }
+  if (entries > std::numeric_limits<uint32_t>::max()) return false;
+  uint64_t total = 1;
+  for (int k = 0; k < grid.axes; ++k) total *= static_cast<uint64_t>(grid.cells[k]);
+  // Counting sort of the (cell, ball) pairs, balls ascending within a cell.
+  const auto forEachCell = [&](int64_t i, auto&& visit) {
+    const int64_t* ends = &range[static_cast<std::size_t>(i * kGridAxes * 2)];
+    int64_t k[kGridAxes] = {0, 0, 0};
+    for (int a = 0; a < grid.axes; ++a) {
+      if (ends[2 * a] > ends[2 * a + 1]) return;
+      k[a] = ends[2 * a];
+    }
+    while (true) {
+      int64_t cell = 0;
+      for (int a = grid.axes - 1; a >= 0; --a) cell = cell * grid.cells[a] + k[a];
+      visit(static_cast<std::size_t>(cell));
+      int a = 0;
+      for (; a < grid.axes; ++a) {
+        if (k[a] < ends[2 * a + 1]) {
+          ++k[a];
+          break;
+        }
+        k[a] = ends[2 * a];
+      }
+      if (a == grid.axes) return;
+    }
+  };
+  grid.start.assign(static_cast<std::size_t>(total) + 1, 0);
+  for (int64_t i = 0; i < m; ++i) forEachCell(i, [&](std::size_t cell) { ++grid.start[cell + 1]; });
+  for (std::size_t c = 0; c < total; ++c) grid.start[c + 1] += grid.start[c];
+  grid.balls.resize(static_cast<std::size_t>(entries));
+  std::vector<uint32_t> next(grid.start.begin(), grid.start.end() - 1);
+  for (int64_t i = 0; i < m; ++i)
+    forEachCell(i, [&](std::size_t cell) { grid.balls[next[cell]++] = static_cast<uint32_t>(first + i); });
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<const BallsIndex> buildBallsIndex(const PBF::Tree& tree, const linalg::Matrix& balls) {
+  auto index = std::make_shared<BallsIndex>();
+  for (std::size_t k = 0; k < tree.size(); ++k) {
+    const PBF::NODE& node = tree[k];
+    if (!std::isnan(node._test) || static_cast<int64_t>(node._last) - node._first < kIndexedLeaf) continue;
+    BallsGrid grid;
+    if (!buildGrid(balls, node._first, node._last, grid)) continue;
+    if (index->grid.empty()) index->grid.assign(tree.size(), -1);
+    index->grid[k] = static_cast<int32_t>(index->grids.size());
+    index->grids.push_back(std::move(grid));
+  }
+  if (index->grids.empty()) return nullptr;
+  return index;
+}
 
 double scaledHypot(double g, double t) {
   if (g == 0.0) return t;
@@ -203,7 +403,12 @@ PuncturedBallsFunction* makePuncturedBallsStack(const std::shared_ptr<SomeFuncti
 PuncturedBallsFunction::PuncturedBallsFunction(const std::shared_ptr<SomeFunction>& inner, ModeOfOperation mode,
                                                const std::shared_ptr<const Tree>& tree, const linalg::Matrix& balls,
                                                const linalg::IndexVector& categorical)
-    : InnerModelForwarding(inner), mode_(mode), tree_(tree), balls_(balls), categorical_(categorical) {}
+    : InnerModelForwarding(inner),
+      mode_(mode),
+      tree_(tree),
+      balls_(balls),
+      categorical_(categorical),
+      index_(details::buildBallsIndex(*tree, balls)) {}
 
 PuncturedBallsFunction::~PuncturedBallsFunction() = default;
 
@@ -311,32 +516,24 @@ bool PuncturedBallsFunction::isInValidDomain(const double* x, int64_t incx) cons
   }
   const int64_t d = balls_.cols - 1;
   const double* w = balls_.rowPtr(0);
-  for (int64_t i = nodes[k]._first; i < static_cast<int64_t>(nodes[k]._last); ++i) {
-    const double* c = balls_.rowPtr(i + 1);
-    const double r = c[d];
-    // The weighted distance never falls below one of its terms, so a single term beyond the
-    // radius (or a categorical value other than the centre's) leaves the ball: this box test
-    // spares most balls the distance steps below.
-    bool boxed = true;
-    for (int64_t j = 0; j < d && boxed; ++j) {
-      const double xj = x[j * incx];
-      boxed = std::isfinite(w[j]) ? !(std::fabs(xj - c[j]) * w[j] > r) : xj == c[j];
+  const int32_t slot = index_ ? index_->grid[k] : -1;
+  if (slot >= 0) {
+    // Only the balls of the point's cell can hold it; outside the grid, none.
+    const details::BallsGrid& grid = index_->grids[static_cast<std::size_t>(slot)];
+    int64_t cell = 0;
+    for (int a = grid.axes - 1; a >= 0; --a) {
+      const double v = x[grid.axis[a] * incx];
+      if (!(v >= grid.lo[a] && v <= grid.hi[a])) return mode_ == Punctured;
+      cell = cell * grid.cells[a] + grid.cellOf(a, v);
     }
-    if (!boxed) continue;
-    double g = 0.0;
-    bool matches = true;
-    int64_t j = 0;
-    for (; j < d && matches && (j == 0 || r >= g); ++j) {
-      const double xj = x[j * incx];
-      if (std::isfinite(w[j]))
-        g = details::scaledHypot(g, std::fabs(xj - c[j]) * w[j]);
-      else
-        // A categorical value that differs from the centre's leaves the ball at once,
-        // whatever its radius.
-        matches = xj == c[j];
-    }
-    if (matches && j == d && r >= g) return mode_ == BallsOnly;
+    const uint32_t* list = grid.balls.data();
+    for (uint32_t e = grid.start[static_cast<std::size_t>(cell)]; e < grid.start[static_cast<std::size_t>(cell) + 1];
+         ++e)
+      if (ballHolds(balls_, w, d, list[e], x, incx)) return mode_ == BallsOnly;
+    return mode_ == Punctured;
   }
+  for (int64_t i = nodes[k]._first; i < static_cast<int64_t>(nodes[k]._last); ++i)
+    if (ballHolds(balls_, w, d, i, x, incx)) return mode_ == BallsOnly;
   return mode_ == Punctured;
 }
 

@@ -9,7 +9,10 @@
 // k-d tree over the balls narrows each test to one root-to-leaf walk and the balls of one
 // leaf. The tree lists its nodes in pre-order: an internal node's left child is the next
 // node and its right child lies _first nodes further; a leaf (NaN _test) covers the balls
-// _first .. _last-1.
+// _first .. _last-1. Balls that overlap too much to be split sit in one large leaf; such a
+// leaf gets a grid over up to three inputs (built with the object, never stored) that lists
+// in each cell the balls whose extent along those inputs reaches it, so that a point is
+// tested against the balls of its cell only, with the same answer.
 //
 // The class derives from none of the optional interfaces; it carries their operations as
 // members and is always handed out inside the wrapper stack (FunctionWrappers.h) that
@@ -34,6 +37,10 @@
 namespace qv {
 namespace k4core {
 namespace model {
+
+namespace details {
+struct BallsIndex;
+}  // namespace details
 
 class PuncturedBallsFunction : public SomeFunction,
                                public GeneralSomeFunctionParameters,
@@ -112,6 +119,7 @@ class PuncturedBallsFunction : public SomeFunction,
   std::shared_ptr<const Tree> tree_;
   linalg::Matrix balls_;
   linalg::IndexVector categorical_;
+  std::shared_ptr<const details::BallsIndex> index_;
 };
 
 namespace details {
@@ -123,6 +131,10 @@ PuncturedBallsFunction* makePuncturedBallsStack(const std::shared_ptr<SomeFuncti
 // Builds the tree over the balls of balls (the layout of the class), reordering its ball
 // rows, with leaves of at least minimalLeaf balls where a split allows.
 PuncturedBallsFunction::Tree buildBallsTree(linalg::Matrix& balls, int64_t minimalLeaf);
+// The grids of the large leaves of tree over the balls (the layout of the class); null when
+// no leaf gets one.
+std::shared_ptr<const BallsIndex> buildBallsIndex(const PuncturedBallsFunction::Tree& tree,
+                                                  const linalg::Matrix& balls);
 // The weighted distance step of the domain test: hypot(g, t) for g, t >= 0 as
 // m sqrt((s/m)^2 + 1); t when g is 0.
 double scaledHypot(double g, double t);

@@ -201,6 +201,75 @@ TEST(PuncturedBallsFunction, TreeAnswersAsAScanOfAllBalls) {
   for (int64_t i = 0; i < n; ++i) EXPECT_FALSE(f->isInValidDomain(f->centers().rowPtr(i), 1));
 }
 
+// Whether x lies in some ball, every ball tested in turn by the steps of the domain test:
+// the box of the weighted terms, then the weighted distance by scaled hypot steps.
+bool inSomeBallByScan(const PBF& f, const double* x) {
+  const linalg::Matrix c = f.centers();
+  const linalg::Vector r = f.radii(), w = f.weights();
+  for (int64_t i = 0; i < c.rows; ++i) {
+    bool inside = true;
+    for (int64_t j = 0; j < c.cols && inside; ++j)
+      inside = std::isinf(w[j]) ? x[j] == c(i, j) : !(std::fabs(x[j] - c(i, j)) * w[j] > r[i]);
+    double g = 0.0;
+    for (int64_t j = 0; j < c.cols && inside; ++j) {
+      if (!std::isinf(w[j])) g = details::scaledHypot(g, std::fabs(x[j] - c(i, j)) * w[j]);
+      inside = r[i] >= g;
+    }
+    if (inside) return true;
+  }
+  return false;
+}
+
+TEST(PuncturedBallsFunction, OverlappingBallsAnswerAsAScanOfAllBalls) {
+  // Balls too entangled for the tree to split, in one leaf: points on and next to their
+  // surfaces, inside and outside, with NaN, infinite and categorical inputs.
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const int64_t n = 400, d = 5;
+  linalg::Matrix centers(n, d, 0.0);
+  std::vector<double> radii(n);
+  for (int64_t i = 0; i < n; ++i) {
+    for (int64_t j = 0; j < d; ++j) centers(i, j) = j == 4 ? std::floor(3.0 * unit(random)) : 10.0 * unit(random);
+    radii[static_cast<std::size_t>(i)] = 0.5 + 2.0 * unit(random);
+  }
+  // Input 3 has weight 0, input 4 is categorical.
+  const std::vector<double> weights = {1.0, 0.7, 1.3, 0.0, 1.0};
+  for (const PBF::ModeOfOperation mode : {PBF::Punctured, PBF::BallsOnly}) {
+    FakeSettings settings;
+    settings.inputs = d;
+    const auto f =
+        make(centers, radii, weights, mode, {4}, std::make_shared<FakeModel<0>>(std::make_shared<FakeLog>(), settings));
+    EXPECT_EQ(f->tree()->size(), 1u);
+    const linalg::Matrix c = f->centers();
+    const linalg::Vector r = f->radii(), w = f->weights();
+    int inside = 0, outside = 0;
+    for (int k = 0; k < 20000; ++k) {
+      const int64_t b = static_cast<int64_t>(unit(random) * n);
+      double x[d];
+      if (k % 4 == 0) {
+        for (int64_t j = 0; j < d; ++j) x[j] = j == 4 ? std::floor(3.0 * unit(random)) : 14.0 * unit(random) - 2.0;
+      } else {
+        // On the surface of ball b along one or two inputs, a few last places off.
+        for (int64_t j = 0; j < d; ++j) x[j] = c(b, j);
+        const int64_t a = static_cast<int64_t>(unit(random) * 3), e = (a + 1) % 3;
+        const double share = k % 3 == 0 ? 1.0 : unit(random);
+        x[a] = c(b, a) + std::sqrt(share) * r[b] / w[a];
+        x[e] = c(b, e) - std::sqrt(1.0 - share) * r[b] / w[e];
+        for (int steps = static_cast<int>(unit(random) * 7) - 3; steps != 0; steps += steps > 0 ? -1 : 1)
+          x[a] = std::nextafter(x[a], steps > 0 ? kInf : -kInf);
+        if (k % 97 == 0) x[static_cast<int64_t>(unit(random) * d)] = kNaN;
+        if (k % 89 == 0) x[static_cast<int64_t>(unit(random) * 3)] = k % 2 ? kInf : -kInf;
+        if (k % 83 == 0) x[3] = 1e300;
+      }
+      const bool expected = inSomeBallByScan(*f, x);
+      (expected ? inside : outside) += 1;
+      ASSERT_EQ(expected == (mode == PBF::Punctured), !f->isInValidDomain(x, 1)) << k;
+    }
+    EXPECT_GT(inside, 1000);
+    EXPECT_GT(outside, 1000);
+  }
+}
+
 TEST(PuncturedBallsFunction, TreeBuildEndsOnDegenerateBalls) {
   const double a = 1.0, b = std::nextafter(1.0, 2.0), c = std::nextafter(b, 2.0);
   const double big = 1.5e308, bigger = 1.7e308;
