@@ -124,7 +124,7 @@ Vector LinearDependenciesModelsComposerImpl::computeConvergenceThresholds(const 
     if (!std::isfinite(e)) e = sampleRRMS(*m.function, k, o);
     t[static_cast<std::size_t>(j)] = std::isfinite(e) ? e : 1.0;
   }
-  for (int64_t i = 0; i < L.rows; ++i) {
+  for (int64_t i = 0; i < L.rows && i < r.size; ++i) {
     double s = 0.0;
     int64_t c = 0;
     for (int64_t j = 0; j < d; ++j) {

@@ -16,6 +16,7 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/common/output/ClippedOutputFunction.h"
 #include "tarn/common/output/OutputTransformationWrapper.h"
+#include "tarn/common/surgery/ModelSurgery.h"
 #include "tarn/gbrt/XGBoostFunction.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPFunction.h"
@@ -145,10 +146,7 @@ bool writeDependencies(JsonWriter& w, const model::ConstrainedLinearDesign& desi
     ok = w.Int64(i) && ok;
   }
   ok = w.EndArray() && ok;
-  linalg::Matrix evaluation(map.rows, map.cols + 1, 0.0);
-  evaluation.subarray(0, map.rows - 1, 0, map.cols - 1).inject(map.dense());
-  for (int64_t i = 0; i < map.rows; ++i) evaluation(i, map.cols) = offset[i];
-  ok = w.Key("evaluation_model") && writeRows(w, evaluation) && ok;
+  ok = w.Key("evaluation_model") && writeRows(w, model::evaluationModelOf(design)) && ok;
   const auto& c = design.constraints();
   if (c.leftSide.rows == 0) return ok;
   ok = w.Key("constraints") && w.StartArray() && ok;

@@ -143,21 +143,29 @@ ModelList invasiveRearrangeApproximatorOutputs(const SomeFunction* model, const 
   return dissolvable->decomposeModelOutputs(outputs, joint);
 }
 
+linalg::Matrix evaluationModelOf(const ConstrainedLinearDesign& design) {
+  const linalg::SparseMatrix& map = design.outputMatrix();
+  const linalg::Vector& offset = design.outputOffset();
+  linalg::Matrix evaluation(map.rows, map.cols + 1, 0.0);
+  for (int64_t i = 0; i < map.rows; ++i) {
+    for (int64_t k = map.rowPointers[i]; k < map.rowPointers[i + 1]; ++k)
+      evaluation(i, map.columnIndices[k]) = map.values[k];
+    evaluation(i, map.cols) = offset[i];
+  }
+  return evaluation;
+}
+
 SomeFunction* stripOutputConstraints(const SomeFunction* model) {
   if (!model) return nullptr;
   if (const auto* design = dynamic_cast<const ConstrainedLinearDesign*>(model)) {
     // The linear map stays; bounds and constraints go, and with them an identity design.
     std::unique_ptr<SomeFunction> inner(stripOutputConstraints(design->explanatoryModel().get()));
-    const linalg::SparseMatrix& map = design->outputMatrix();
     const linalg::Vector& offset = design->outputOffset();
     bool zeroOffset = true;
     for (int64_t i = 0; i < offset.size; ++i) zeroOffset = zeroOffset && offset[i] == 0.0;
-    if (zeroOffset && map.identity()) return inner.release();
-    linalg::Matrix evaluation(map.rows, map.cols + 1, 0.0);
-    evaluation.subarray(0, map.rows - 1, 0, map.cols - 1).inject(map.dense());
-    for (int64_t i = 0; i < map.rows; ++i) evaluation(i, map.cols) = offset[i];
-    return ConstrainedLinearDesign::create(share(inner.release()), evaluation, linalg::Matrix(), linalg::Matrix(),
-                                           linalg::Vector(), linalg::Matrix(), linalg::Vector());
+    if (zeroOffset && design->outputMatrix().identity()) return inner.release();
+    return ConstrainedLinearDesign::create(share(inner.release()), evaluationModelOf(*design), linalg::Matrix(),
+                                           linalg::Matrix(), linalg::Vector(), linalg::Matrix(), linalg::Vector());
   }
   if (const auto* clipping = dynamic_cast<const ClippedOutputFunction*>(model))
     return stripOutputConstraints(clipping->innerModel().get());

@@ -17,6 +17,8 @@ namespace qv {
 namespace k4core {
 namespace model {
 
+class ConstrainedLinearDesign;
+
 using ModelList = std::vector<std::shared_ptr<SomeFunction>>;
 
 // What reduceExportedModelSize takes away.
@@ -35,6 +37,10 @@ enum ExportedCodeReductionFlags : int32_t {
 // One model per listed output or, with joint, one model of the listed outputs in their order.
 ModelList invasiveRearrangeApproximatorOutputs(const SomeFunction* model, const std::vector<int64_t>& outputs,
                                                bool joint);
+
+// The map of a constrained linear design as outputs x (explanatory variables + 1): the
+// coefficients, then the constant.
+linalg::Matrix evaluationModelOf(const ConstrainedLinearDesign& design);
 
 // A copy of the model without its output clipping: the clipping layers are dropped, a
 // constrained linear design keeps its linear map without bounds and constraints (and goes
