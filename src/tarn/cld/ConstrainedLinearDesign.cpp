@@ -1,4 +1,5 @@
 #include "tarn/cld/ConstrainedLinearDesign.h"
+#include "tarn/cld/ConstrainedLinearDesignDetails.h"
 
 #include "tarn/common/layers/FunctionWrappers.h"
 #include "tarn/model/FunctionInterfaces.h"
@@ -22,14 +23,13 @@ using linalg::SparseMatrix;
 using linalg::Vector;
 using Constraints = ConstrainedLinearDesign::Constraints;
 
+using cld::isEmpty;
+
 namespace {
 
 [[noreturn]] void reject(const std::string& message) {
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
 }
-
-bool isEmpty(const SparseMatrix& s) { return s.rows == 0 || s.cols == 0 || s.nnz() == 0; }
-bool isEmpty(const Matrix& m) { return m.rows == 0 || m.cols == 0; }
 
 // The compressed-row form of m, entries exactly 0 left out.
 SparseMatrix sparse(const Matrix& m) {
@@ -282,28 +282,48 @@ SomeFunction* ConstrainedLinearDesign::create(const std::shared_ptr<SomeFunction
                                      templateModel->constraintGroups_);
 }
 
+namespace {
+
+// The design class K, inside the C# export layer when the explanatory model exports itself.
+template <class K>
+SomeFunction* withExportLayer(bool alienable, std::shared_ptr<SomeFunction> explanatoryModel,
+                              const SparseMatrix& outputMatrix, const Vector& outputOffset,
+                              const Matrix& explanatoryBounds, const Constraints& constraints,
+                              const std::vector<Constraints>& constraintGroups) {
+  if (alienable)
+    return new AlienableFunctionWrapper<K>(std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds,
+                                           constraints, constraintGroups);
+  return new K(std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds, constraints,
+               constraintGroups);
+}
+
+}  // namespace
+
 SomeFunction* makeConstrainedLinearDesign(std::shared_ptr<SomeFunction> explanatoryModel,
                                           const SparseMatrix& outputMatrix, const Vector& outputOffset,
                                           const Matrix& explanatoryBounds, const Constraints& constraints,
                                           const std::vector<Constraints>& constraintGroups) {
-  // The design offers smoothing and accuracy estimates where its explanatory model does
-  // (accuracy with exactly one predictor).
+  // The design offers smoothing, accuracy estimates (with exactly one predictor) and C#
+  // export where its explanatory model does.
   using Plain = ConstrainedLinearDesign;
   using Smooth = StaticallySmoothableFunctionWrapper<Plain>;
   const auto* errors = dynamic_cast<const SomeFunctionWithErrorPrediction*>(explanatoryModel.get());
   const bool predicts = errors && errors->size() == 1;
   const bool smooth = dynamic_cast<const StaticallySmoothableFunction*>(explanatoryModel.get()) != nullptr;
+  const bool alienable = dynamic_cast<const AlienableFunction*>(explanatoryModel.get()) != nullptr;
   if (smooth && predicts)
-    return new SomeFunctionWithSingleErrorPredictorWrapper<Smooth>(
-        std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds, constraints, constraintGroups);
+    return withExportLayer<SomeFunctionWithSingleErrorPredictorWrapper<Smooth>>(
+        alienable, std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds, constraints,
+        constraintGroups);
   if (smooth)
-    return new Smooth(std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds, constraints,
-                      constraintGroups);
+    return withExportLayer<Smooth>(alienable, std::move(explanatoryModel), outputMatrix, outputOffset,
+                                   explanatoryBounds, constraints, constraintGroups);
   if (predicts)
-    return new SomeFunctionWithSingleErrorPredictorWrapper<Plain>(
-        std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds, constraints, constraintGroups);
-  return new Plain(std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds, constraints,
-                   constraintGroups);
+    return withExportLayer<SomeFunctionWithSingleErrorPredictorWrapper<Plain>>(
+        alienable, std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds, constraints,
+        constraintGroups);
+  return withExportLayer<Plain>(alienable, std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds,
+                                constraints, constraintGroups);
 }
 
 void ConstrainedLinearDesign::buildConstraintGroups() {
@@ -458,10 +478,10 @@ bool ConstrainedLinearDesign::constraintsCorrectionStep(Vector& r, Vector& w, do
   for (int64_t i = 0; i < k; ++i)
     if (std::fabs(r[i]) > t[i]) ++violated;
   if (violated == 0) return false;
-  const double target = 0.999 * norm(r, true);
+  const double target = cld::kPriorNormPenalty * norm(r, true);
   const Vector start = r.clone();
   double h = 0.0;
-  for (int attempt = 1; attempt <= 10; ++attempt) {
+  for (int attempt = 1; attempt <= cld::kDownscalePasses; ++attempt) {
     // w = alpha U^T r; r = r - A w.
     for (int64_t j = 0; j < d; ++j) w[j] = 0.0;
     for (int64_t i = 0; i < k; ++i)
@@ -511,7 +531,7 @@ bool ConstrainedLinearDesign::calc(const double* x, int64_t incX, double* f, int
     Vector r(k);
     if (dfdx) Ag = Vector(k);
     residual(A, b, z.data, r);
-    const int64_t limit = std::max<int64_t>(100, 10 * k);
+    const int64_t limit = std::max<int64_t>(cld::kLeastIterations, cld::kIterationsPerConstraint * k);
     for (int64_t step = 0; step < limit; ++step) {
       double alpha = 1.0;
       if (!constraintsCorrectionStep(r, w, z.data, A, U, t, alpha)) break;
@@ -595,10 +615,6 @@ int64_t ConstrainedLinearDesign::sizeF() const { return outputMatrix_.rows; }
 SomeFunction* ConstrainedLinearDesign::clone() const {
   return makeConstrainedLinearDesign(std::shared_ptr<SomeFunction>(explanatoryModel_->clone()), outputMatrix_,
                                      outputOffset_, explanatoryBounds_, constraints_, constraintGroups_);
-}
-
-std::string ConstrainedLinearDesign::writeHRF(HRFWriter&) const {
-  QV_THROW(ex::NotImplementedException() << ex::ErrMessage("Generated code of constrained linear designs"));
 }
 
 }  // namespace model
