@@ -66,6 +66,10 @@ class ConstrainedLinearDesign : public SomeFunction, public GeneralSomeFunctionP
   int64_t sizeF() const override;
   bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
             GradientOutputOrder order) const override;
+  // The explanatory values of blocks of points through the explanatory model's batch, then
+  // each point as calc does it (the same bits).
+  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                 int64_t incF) const override;
   void save(vex::qx::IFile* stream) const override;
   SomeFunction* clone() const override;
   // The evaluation routine in C99 (values, gradients, and accuracy estimates where the
@@ -148,6 +152,12 @@ class ConstrainedLinearDesign : public SomeFunction, public GeneralSomeFunctionP
                                         const linalg::SparseMatrix& U, const linalg::Vector& t, double& alpha);
 
  private:
+  // Clips z (d values) and corrects it group by group, G (d x s, or empty) with it.
+  void correctExplanatoryValues(double* z, linalg::Matrix& G) const;
+  // The outputs of z and, when dfdx is given, their gradient from G.
+  void mapToOutputs(const double* z, const linalg::Matrix& G, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
+                    GradientOutputOrder order) const;
+
   // Parts of the generated code: the C99 clipping and accuracy routines, the statements
   // that switch off the constraints of a group reading a non-finite value, and the C#
   // methods.
