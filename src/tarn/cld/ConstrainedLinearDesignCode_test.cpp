@@ -135,9 +135,20 @@ std::vector<CodeCase> codeCases() {
                              {},
                              {},
                              {}};
+  // A group of two constraints sharing z1, and bounds that are all infinite.
+  const Design pair{affine({{1.0, 0.5}, {-0.4, 1.2}, {0.3, -0.8}}, {0.1, 0.4, 0.2}),
+                    {{1, 0, 0, 0}, {0, 1, 1, 0}, {0, 0, 1, -1}},
+                    {{-kInf, -kInf, -kInf}, {kInf, kInf, kInf}},
+                    {{1, 1, 0}, {0, 1, 1}},
+                    {1.0, 0.5},
+                    {{0.5, 0.5, 0}, {0, 0.5, 0.5}},
+                    {1e-13, 1e-13}};
   return {
-      {"the worked example", build(workedExample()), three},     {"bounds and two groups", build(bounded), two},
-      {"a chain of five constraints", build(rolled), far},       {"estimates", build(estimating), two},
+      {"the worked example", build(workedExample()), three},
+      {"a pair of constraints under infinite bounds", build(pair), two},
+      {"bounds and two groups", build(bounded), two},
+      {"a chain of five constraints", build(rolled), far},
+      {"estimates", build(estimating), two},
       {"bounds without constraints", build(unconstrained), two},
   };
 }
@@ -220,6 +231,17 @@ TEST(ConstrainedLinearDesignCode, TheWorkedExampleCompilesWithEveryCompilerToIts
     EXPECT_EQ("0.5\n0.5\n1\n", out);
   }
   model::testing::run("rm -rf " + dir);
+}
+
+TEST(ConstrainedLinearDesignCode, TheCorrectionTextFollowsTheGroupsAndBounds) {
+  const std::vector<CodeCase> cases = codeCases();
+  const std::string pair = c99Source(*cases[1].model), bounded = c99Source(*cases[2].model);
+  EXPECT_NE(std::string::npos, pair.find("posteriorResidNorm = hypot(resid[0], resid[1]);")) << pair;
+  // Infinite bounds clip nothing: no clipping routine and no call of one.
+  EXPECT_EQ(std::string::npos, pair.find("clipOutputs")) << pair;
+  EXPECT_NE(std::string::npos, bounded.find("cblas_dnrm2(3, resid, 1)")) << bounded;
+  EXPECT_NE(std::string::npos, bounded.find("boundedVariables")) << bounded;
+  EXPECT_NE(std::string::npos, csharpSource(*cases[1].model).find("BLASX.Hypot(resid[0], resid[1])"));
 }
 
 TEST(ConstrainedLinearDesignCode, TheExportLayerFollowsTheExplanatoryModel) {
