@@ -220,7 +220,8 @@ std::string ConstrainedLinearDesign::exportAccuracyEvaluationC99(HRFWriter& writ
   body << "};\n  int finite_dX[] = {";
   for (int64_t j = 0; j < p; ++j) body << (j ? ", " : "") << 0;
   body << "};\n";
-  if (!Ld.unwound()) body << "  int i;\n";
+  // The output loop shares the variable.
+  if (!Ld.unwound() || !Ln.unwound()) body << "  int i;\n";
   if (!Lp.unwound()) body << "  int j;\n";
   const bool constrained = constraints_.leftSide.rows > 0;
   if (constrained) {

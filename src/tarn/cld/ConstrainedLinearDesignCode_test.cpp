@@ -118,11 +118,12 @@ std::vector<CodeCase> codeCases() {
                       {1e-12, 1e-12, 1e-12, 1e-12, 1e-12}};
   const std::vector<Values> far = {{0.1, 0.2, 0.3}, {-2.0, 1.0, 0.5}};
   // Accuracy estimates from a constant explanatory model whose values violate the
-  // constraint; the last output depends on no variable.
+  // constraint; the third output depends on no variable; five outputs over three variables
+  // roll the output loop alone.
   const Shared constant(HDA2::ConstantFunction::create(
       2, vector({0.2, 0.5, 1.5}), HDA2::ConstantFunction::NotSmoothable, vector({0.1, 0.2, 0.3}), Sample()));
   const Design estimating{constant,
-                          {{1, 0, 0, 0}, {0, 2, 1, 0.5}, {0, 0, 0, 4}},
+                          {{1, 0, 0, 0}, {0, 2, 1, 0.5}, {0, 0, 0, 4}, {1, 1, 0, 0}, {0, 0, -1, 0}},
                           {{-kInf, -kInf, 0.0}, {kInf, kInf, 1.0}},
                           {{1, 1, 0}},
                           {1.0},
