@@ -22,6 +22,8 @@ packages=(
   liblapack-dev libblas-dev
   # optimized BLAS: a benchmark baseline only, opened by its own path
   libopenblas0-pthread
+  # a second, stricter C compiler for the generated C code in the tests
+  tcc
   # run the generated Octave and C# model code in the tests
   octave mono-mcs mono-runtime
   # compile the exported MEX source (mkoctfile --mex) for the tests

@@ -1,14 +1,17 @@
 #include "tarn/cld/ConstrainedLinearDesign.h"
+#include "tarn/cld/ConstrainedLinearDesignDetails.h"
 
 #include "tarn/common/layers/FunctionWrappers.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
 
 #include <boost/format.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace qv {
@@ -16,20 +19,20 @@ namespace k4core {
 namespace model {
 
 namespace ex = ::qv::toolbox::exception;
+namespace par = ::qv::toolbox::parallel;
 using linalg::IndexVector;
 using linalg::Matrix;
 using linalg::SparseMatrix;
 using linalg::Vector;
 using Constraints = ConstrainedLinearDesign::Constraints;
 
+using cld::isEmpty;
+
 namespace {
 
 [[noreturn]] void reject(const std::string& message) {
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
 }
-
-bool isEmpty(const SparseMatrix& s) { return s.rows == 0 || s.cols == 0 || s.nnz() == 0; }
-bool isEmpty(const Matrix& m) { return m.rows == 0 || m.cols == 0; }
 
 // The compressed-row form of m, entries exactly 0 left out.
 SparseMatrix sparse(const Matrix& m) {
@@ -113,9 +116,11 @@ SparseMatrix squaredCouplingOf(const SparseMatrix& leftSide, const SparseMatrix&
 
 // r = b - A z.
 void residual(const SparseMatrix& A, const Vector& b, const double* z, Vector& r) {
+  const int64_t *const Ap = A.rowPointers.data, *const Ac = A.columnIndices.data;
+  const double* const Av = A.values.data;
   for (int64_t i = 0; i < A.rows; ++i) {
     double s = 0.0;
-    for (int64_t k = A.rowPointers[i]; k < A.rowPointers[i + 1]; ++k) s += A.values[k] * z[A.columnIndices[k]];
+    for (int64_t k = Ap[i]; k < Ap[i + 1]; ++k) s += Av[k] * z[Ac[k]];
     r[i] = b[i] - s;
   }
 }
@@ -123,6 +128,11 @@ void residual(const SparseMatrix& A, const Vector& b, const double* z, Vector& r
 // The Euclidean norm of v, scaled against overflow; entries that are 0 or NaN left out
 // when skipNaN is set, a NaN giving NaN otherwise.
 double norm(const Vector& v, bool skipNaN) {
+  if (v.size == 1) {
+    // What the scaled sum below gives for one entry.
+    const double a = std::fabs(v[0]);
+    return std::isnan(a) && skipNaN ? 0.0 : a;
+  }
   double scale = 0.0, ssq = 1.0;
   for (int64_t i = 0; i < v.size; ++i) {
     const double a = std::fabs(v[i]);
@@ -145,6 +155,49 @@ bool allFinite(const double* z, int64_t d) {
   for (int64_t j = 0; j < d; ++j)
     if (!std::isfinite(z[j])) return false;
   return true;
+}
+
+// Doubles for one evaluation: on the stack up to 64 of them, else on the heap.
+class Scratch {
+ public:
+  explicit Scratch(int64_t n) : data(local_) {
+    if (n > kLocal) {
+      heap_.resize(static_cast<std::size_t>(n));
+      data = heap_.data();
+    }
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  // A vector over the buffer's first n doubles.
+  Vector view(int64_t n) { return Vector(n, data, 1); }
+  double* data;
+
+ private:
+  static constexpr int64_t kLocal = 64;
+  double local_[kLocal];
+  std::vector<double> heap_;
+};
+
+// The rows of group g usable at z (those reading no NaN or infinite value): g itself when
+// every row is usable, else picked holds them; null when no row is.
+const Constraints* usableRows(const Constraints& g, const double* z, bool finite,
+                              std::unique_ptr<Constraints>& picked) {
+  if (finite) return &g;
+  std::vector<int64_t> kept;
+  for (int64_t i = 0; i < g.leftSide.rows; ++i) {
+    bool reads = false;
+    for (int64_t k = g.leftSide.rowPointers[i]; k < g.leftSide.rowPointers[i + 1]; ++k)
+      reads = reads || !std::isfinite(z[g.leftSide.columnIndices[k]]);
+    if (!reads) kept.push_back(i);
+  }
+  if (kept.empty()) return nullptr;
+  if (static_cast<int64_t>(kept.size()) == g.leftSide.rows) return &g;
+  picked = std::make_unique<Constraints>();
+  picked->leftSide = pickRows(g.leftSide, kept);
+  picked->update = pickRows(g.update, kept);
+  picked->rightSide = pickEntries(g.rightSide, kept);
+  picked->convergenceThresholds = pickEntries(g.convergenceThresholds, kept);
+  return &*picked;
 }
 
 }  // namespace
@@ -282,28 +335,48 @@ SomeFunction* ConstrainedLinearDesign::create(const std::shared_ptr<SomeFunction
                                      templateModel->constraintGroups_);
 }
 
+namespace {
+
+// The design class K, inside the C# export layer when the explanatory model exports itself.
+template <class K>
+SomeFunction* withExportLayer(bool alienable, std::shared_ptr<SomeFunction> explanatoryModel,
+                              const SparseMatrix& outputMatrix, const Vector& outputOffset,
+                              const Matrix& explanatoryBounds, const Constraints& constraints,
+                              const std::vector<Constraints>& constraintGroups) {
+  if (alienable)
+    return new AlienableFunctionWrapper<K>(std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds,
+                                           constraints, constraintGroups);
+  return new K(std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds, constraints,
+               constraintGroups);
+}
+
+}  // namespace
+
 SomeFunction* makeConstrainedLinearDesign(std::shared_ptr<SomeFunction> explanatoryModel,
                                           const SparseMatrix& outputMatrix, const Vector& outputOffset,
                                           const Matrix& explanatoryBounds, const Constraints& constraints,
                                           const std::vector<Constraints>& constraintGroups) {
-  // The design offers smoothing and accuracy estimates where its explanatory model does
-  // (accuracy with exactly one predictor).
+  // The design offers smoothing, accuracy estimates (with exactly one predictor) and C#
+  // export where its explanatory model does.
   using Plain = ConstrainedLinearDesign;
   using Smooth = StaticallySmoothableFunctionWrapper<Plain>;
   const auto* errors = dynamic_cast<const SomeFunctionWithErrorPrediction*>(explanatoryModel.get());
   const bool predicts = errors && errors->size() == 1;
   const bool smooth = dynamic_cast<const StaticallySmoothableFunction*>(explanatoryModel.get()) != nullptr;
+  const bool alienable = dynamic_cast<const AlienableFunction*>(explanatoryModel.get()) != nullptr;
   if (smooth && predicts)
-    return new SomeFunctionWithSingleErrorPredictorWrapper<Smooth>(
-        std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds, constraints, constraintGroups);
+    return withExportLayer<SomeFunctionWithSingleErrorPredictorWrapper<Smooth>>(
+        alienable, std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds, constraints,
+        constraintGroups);
   if (smooth)
-    return new Smooth(std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds, constraints,
-                      constraintGroups);
+    return withExportLayer<Smooth>(alienable, std::move(explanatoryModel), outputMatrix, outputOffset,
+                                   explanatoryBounds, constraints, constraintGroups);
   if (predicts)
-    return new SomeFunctionWithSingleErrorPredictorWrapper<Plain>(
-        std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds, constraints, constraintGroups);
-  return new Plain(std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds, constraints,
-                   constraintGroups);
+    return withExportLayer<SomeFunctionWithSingleErrorPredictorWrapper<Plain>>(
+        alienable, std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds, constraints,
+        constraintGroups);
+  return withExportLayer<Plain>(alienable, std::move(explanatoryModel), outputMatrix, outputOffset, explanatoryBounds,
+                                constraints, constraintGroups);
 }
 
 void ConstrainedLinearDesign::buildConstraintGroups() {
@@ -399,33 +472,18 @@ void ConstrainedLinearDesign::completeSquaredCouplings() {
 bool ConstrainedLinearDesign::nextConstraintGroup(const double* z, SparseMatrix& leftSide, SparseMatrix& update,
                                                   Vector& rightSide, Vector& thresholds, SparseMatrix* squaredCoupling,
                                                   int64_t& position) const {
-  const int64_t d = outputMatrix_.cols;
-  const bool finite = allFinite(z, d);
+  const bool finite = allFinite(z, outputMatrix_.cols);
   while (position >= 0 && position < static_cast<int64_t>(constraintGroups_.size())) {
+    std::unique_ptr<Constraints> picked;
     const Constraints& g = constraintGroups_[static_cast<std::size_t>(position++)];
-    std::vector<int64_t> kept;
-    if (!finite) {
-      for (int64_t i = 0; i < g.leftSide.rows; ++i) {
-        bool reads = false;
-        for (int64_t k = g.leftSide.rowPointers[i]; k < g.leftSide.rowPointers[i + 1]; ++k)
-          reads = reads || !std::isfinite(z[g.leftSide.columnIndices[k]]);
-        if (!reads) kept.push_back(i);
-      }
-      if (kept.empty()) continue;
-    }
-    if (finite || static_cast<int64_t>(kept.size()) == g.leftSide.rows) {
-      leftSide = g.leftSide;
-      update = g.update;
-      rightSide = g.rightSide;
-      thresholds = g.convergenceThresholds;
-      if (squaredCoupling) *squaredCoupling = g.squaredCoupling;
-      return true;
-    }
-    leftSide = pickRows(g.leftSide, kept);
-    update = pickRows(g.update, kept);
-    rightSide = pickEntries(g.rightSide, kept);
-    thresholds = pickEntries(g.convergenceThresholds, kept);
-    if (squaredCoupling) *squaredCoupling = squaredCouplingOf(leftSide, update);
+    const Constraints* use = usableRows(g, z, finite, picked);
+    if (!use) continue;
+    leftSide = use->leftSide;
+    update = use->update;
+    rightSide = use->rightSide;
+    thresholds = use->convergenceThresholds;
+    if (squaredCoupling)
+      *squaredCoupling = use == &g ? g.squaredCoupling : squaredCouplingOf(picked->leftSide, picked->update);
     return true;
   }
   return false;
@@ -454,35 +512,44 @@ bool ConstrainedLinearDesign::constraintsCorrectionStep(Vector& r, Vector& w, do
                                                         const SparseMatrix& U, const Vector& t, double& alpha) {
   alpha = 1.0;
   const int64_t k = r.size, d = w.size;
+  // The arrays of the hot loops, read through plain pointers.
+  double* const rd = r.data;
+  double* const wd = w.data;
+  const int64_t rs = r.stride, ws = w.stride;
+  const int64_t *const Ap = A.rowPointers.data, *const Ac = A.columnIndices.data;
+  const int64_t *const Up = U.rowPointers.data, *const Uc = U.columnIndices.data;
+  const double *const Av = A.values.data, *const Uv = U.values.data;
   int64_t violated = 0;
   for (int64_t i = 0; i < k; ++i)
-    if (std::fabs(r[i]) > t[i]) ++violated;
+    if (std::fabs(rd[i * rs]) > t[i]) ++violated;
   if (violated == 0) return false;
-  const double target = 0.999 * norm(r, true);
-  const Vector start = r.clone();
+  const double target = cld::kPriorNormPenalty * norm(r, true);
+  Scratch copy(k);
+  double* const start = copy.data;
+  for (int64_t i = 0; i < k; ++i) start[i] = rd[i * rs];
   double h = 0.0;
-  for (int attempt = 1; attempt <= 10; ++attempt) {
+  for (int attempt = 1; attempt <= cld::kDownscalePasses; ++attempt) {
     // w = alpha U^T r; r = r - A w.
-    for (int64_t j = 0; j < d; ++j) w[j] = 0.0;
+    for (int64_t j = 0; j < d; ++j) wd[j * ws] = 0.0;
     for (int64_t i = 0; i < k; ++i)
-      for (int64_t q = U.rowPointers[i]; q < U.rowPointers[i + 1]; ++q)
-        w[U.columnIndices[q]] += alpha * U.values[q] * start[i];
+      for (int64_t q = Up[i]; q < Up[i + 1]; ++q) wd[Uc[q] * ws] += alpha * Uv[q] * start[i];
     for (int64_t i = 0; i < k; ++i) {
       double s = 0.0;
-      for (int64_t q = A.rowPointers[i]; q < A.rowPointers[i + 1]; ++q) s += A.values[q] * w[A.columnIndices[q]];
-      r[i] = start[i] - s;
+      for (int64_t q = Ap[i]; q < Ap[i + 1]; ++q) s += Av[q] * wd[Ac[q] * ws];
+      rd[i * rs] = start[i] - s;
     }
     h = norm(r, false);
     if (h <= target) break;
-    r.inject(start);
+    for (int64_t i = 0; i < k; ++i) rd[i * rs] = start[i];
     alpha = alpha * (target / h) / attempt;
   }
   // A step that does not bring the norm down, a NaN norm included, moves nothing.
   if (!(h <= target)) return false;
   bool moved = false;
   for (int64_t j = 0; j < d; ++j) {
-    if (w[j] == 0.0) continue;
-    const double updated = z[j] + w[j];
+    const double step = wd[j * ws];
+    if (step == 0.0) continue;
+    const double updated = z[j] + step;
     moved = moved || !(updated == z[j]);
     z[j] = updated;
   }
@@ -492,32 +559,77 @@ bool ConstrainedLinearDesign::constraintsCorrectionStep(Vector& r, Vector& w, do
 bool ConstrainedLinearDesign::calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
                                    GradientOutputOrder order) const {
   if (!x) QV_THROW(ex::NullPointerException());
-  const int64_t d = outputMatrix_.cols, n = outputMatrix_.rows, s = explanatoryModel_->sizeX();
-  Vector z(d);
+  const int64_t d = outputMatrix_.cols, s = explanatoryModel_->sizeX();
+  Scratch buffer(d);
+  double* z = buffer.data;
   Matrix G;
   if (dfdx) G = Matrix(d, s, 0.0);
-  if (!explanatoryModel_->calc(x, incX, z.data, 1, dfdx ? G.data : nullptr, dfdx ? G.ld : 0, GradientFMajor))
-    return false;
+  if (!explanatoryModel_->calc(x, incX, z, 1, dfdx ? G.data : nullptr, dfdx ? G.ld : 0, GradientFMajor)) return false;
   if (!f && !dfdx) return true;
+  correctExplanatoryValues(z, G);
+  mapToOutputs(z, G, f, incF, dfdx, lddfdx, order);
+  return true;
+}
+
+bool ConstrainedLinearDesign::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
+                                        int64_t ldF, int64_t incF) const {
+  // The explanatory values of a block of points at once, then each point's correction and
+  // outputs as calc does them.
+  constexpr int64_t kBlock = 16384;
+  const int64_t d = outputMatrix_.cols;
+  std::vector<double> Z(static_cast<std::size_t>(std::min(count, kBlock) * d));
+  bool valid = true;
+  for (int64_t first = 0; first < count; first += kBlock) {
+    const int64_t m = std::min(kBlock, count - first);
+    const double* xb = x + first * ldX;
+    double* fb = f + first * ldF;
+    if (!explanatoryModel_->calcBatch(m, xb, ldX, incX, Z.data(), d, 1)) {
+      // A point the explanatory model cannot evaluate gets nothing, as from calc.
+      valid = SomeFunction::calcBatch(m, xb, ldX, incX, fb, ldF, incF) && valid;
+      continue;
+    }
+    par::parallelFor(
+        m,
+        [&](int64_t begin, int64_t end) {
+          Matrix none;
+          for (int64_t p = begin; p < end; ++p) {
+            double* z = Z.data() + p * d;
+            correctExplanatoryValues(z, none);
+            mapToOutputs(z, none, fb + p * ldF, incF, nullptr, 0, GradientFMajor);
+          }
+        },
+        par::planStaticParFor(m, 0));
+  }
+  return valid;
+}
+
+void ConstrainedLinearDesign::correctExplanatoryValues(double* z, Matrix& G) const {
+  const int64_t d = outputMatrix_.cols, s = G.cols;
+  const bool gradients = G.rows > 0 && G.cols > 0;
   const double* lower = isEmpty(explanatoryBounds_) ? nullptr : explanatoryBounds_.rowPtr(0);
   const double* upper = lower ? explanatoryBounds_.rowPtr(1) : nullptr;
-  clipExplanatoryVariables(lower, upper, d, z.data, G);
-  SparseMatrix A, U;
-  Vector b, t;
-  Vector w(d), Ag;
-  int64_t position = 0;
-  while (nextConstraintGroup(z.data, A, U, b, t, nullptr, position)) {
+  clipExplanatoryVariables(lower, upper, d, z, G);
+  if (constraintGroups_.empty()) return;
+  Scratch wBuffer(d);
+  Vector w = wBuffer.view(d);
+  std::unique_ptr<Constraints> picked;
+  for (const Constraints& g : constraintGroups_) {
+    const Constraints* use = usableRows(g, z, allFinite(z, d), picked);
+    if (!use) continue;
+    const SparseMatrix& A = use->leftSide;
+    const SparseMatrix& U = use->update;
     const int64_t k = A.rows;
-    Vector r(k);
-    if (dfdx) Ag = Vector(k);
-    residual(A, b, z.data, r);
-    const int64_t limit = std::max<int64_t>(100, 10 * k);
+    Scratch rBuffer(k), agBuffer(gradients ? k : 0);
+    Vector r = rBuffer.view(k);
+    residual(A, use->rightSide, z, r);
+    const int64_t limit = std::max<int64_t>(cld::kLeastIterations, cld::kIterationsPerConstraint * k);
     for (int64_t step = 0; step < limit; ++step) {
       double alpha = 1.0;
-      if (!constraintsCorrectionStep(r, w, z.data, A, U, t, alpha)) break;
-      if (dfdx)
+      if (!constraintsCorrectionStep(r, w, z, A, U, use->convergenceThresholds, alpha)) break;
+      if (gradients)
         // g = g - alpha U^T (A g) for every column g of G.
         for (int64_t c = 0; c < s; ++c) {
+          double* Ag = agBuffer.data;
           for (int64_t i = 0; i < k; ++i) {
             double sum = 0.0;
             for (int64_t q = A.rowPointers[i]; q < A.rowPointers[i + 1]; ++q)
@@ -528,24 +640,29 @@ bool ConstrainedLinearDesign::calc(const double* x, int64_t incX, double* f, int
             for (int64_t q = U.rowPointers[i]; q < U.rowPointers[i + 1]; ++q)
               G(U.columnIndices[q], c) -= alpha * U.values[q] * Ag[i];
         }
-      if (clipExplanatoryVariables(lower, upper, d, z.data, G)) residual(A, b, z.data, r);
+      if (clipExplanatoryVariables(lower, upper, d, z, G)) residual(A, use->rightSide, z, r);
     }
   }
+}
+
+void ConstrainedLinearDesign::mapToOutputs(const double* z, const Matrix& G, double* f, int64_t incF, double* dfdx,
+                                           int64_t lddfdx, GradientOutputOrder order) const {
+  const int64_t n = outputMatrix_.rows;
+  const int64_t *const Tp = outputMatrix_.rowPointers.data, *const Tc = outputMatrix_.columnIndices.data;
+  const double* const Tv = outputMatrix_.values.data;
   for (int64_t i = 0; f && i < n; ++i) {
     double sum = 0.0;
-    for (int64_t q = outputMatrix_.rowPointers[i]; q < outputMatrix_.rowPointers[i + 1]; ++q)
-      sum += outputMatrix_.values[q] * z[outputMatrix_.columnIndices[q]];
+    for (int64_t q = Tp[i]; q < Tp[i + 1]; ++q) sum += Tv[q] * z[Tc[q]];
     f[i * incF] = outputOffset_[i] + sum;
   }
   if (dfdx)
     for (int64_t i = 0; i < n; ++i)
-      for (int64_t c = 0; c < s; ++c) {
+      for (int64_t c = 0; c < G.cols; ++c) {
         double sum = 0.0;
         for (int64_t q = outputMatrix_.rowPointers[i]; q < outputMatrix_.rowPointers[i + 1]; ++q)
           sum += outputMatrix_.values[q] * G(outputMatrix_.columnIndices[q], c);
         (order == GradientFMajor ? dfdx[i * lddfdx + c] : dfdx[c * lddfdx + i]) = sum;
       }
-  return true;
 }
 
 SomeFunction* ConstrainedLinearDesign::clipOutputs(const Vector& lower, const Vector& upper) const {
@@ -595,10 +712,6 @@ int64_t ConstrainedLinearDesign::sizeF() const { return outputMatrix_.rows; }
 SomeFunction* ConstrainedLinearDesign::clone() const {
   return makeConstrainedLinearDesign(std::shared_ptr<SomeFunction>(explanatoryModel_->clone()), outputMatrix_,
                                      outputOffset_, explanatoryBounds_, constraints_, constraintGroups_);
-}
-
-std::string ConstrainedLinearDesign::writeHRF(HRFWriter&) const {
-  QV_THROW(ex::NotImplementedException() << ex::ErrMessage("Generated code of constrained linear designs"));
 }
 
 }  // namespace model

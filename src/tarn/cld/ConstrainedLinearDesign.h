@@ -8,10 +8,14 @@
 #include "linalg/Matrix.h"
 #include "linalg/SparseMatrix.h"
 #include "linalg/Vector.h"
+#include "tarn/model/FunctionInterfaces.h"
+#include "tarn/model/ModelParameters.h"
 #include "tarn/model/SomeFunction.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,7 +25,7 @@ namespace model {
 
 class AlienCodeGenerator;
 
-class ConstrainedLinearDesign : public SomeFunction {
+class ConstrainedLinearDesign : public SomeFunction, public GeneralSomeFunctionParameters, public DissolvableFunction {
  public:
   // One set of linear constraints over the explanatory variables.
   struct Constraints {
@@ -62,9 +66,27 @@ class ConstrainedLinearDesign : public SomeFunction {
   int64_t sizeF() const override;
   bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
             GradientOutputOrder order) const override;
+  // The explanatory values of blocks of points through the explanatory model's batch, then
+  // each point as calc does it (the same bits).
+  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                 int64_t incF) const override;
   void save(vex::qx::IFile* stream) const override;
   SomeFunction* clone() const override;
+  // The evaluation routine in C99 (values, gradients, and accuracy estimates where the
+  // design offers them) or Octave (values).
   std::string writeHRF(HRFWriter& writer) const override;
+  // The design as a C# class beside the class of its explanatory model, which must be
+  // exportable; served through the export layer, which the design carries when its
+  // explanatory model offers C# export.
+  void exportModel(AlienCodeGenerator& generator) const;
+
+  // Models of the listed outputs (all in one with grouped set, else one per output), each
+  // over the explanatory variables and constraints those outputs need.
+  std::vector<std::shared_ptr<SomeFunction>> decomposeModelOutputs(const std::vector<int64_t>& outputs,
+                                                                   bool grouped) const override;
+  // The explanatory model's published parameters with the constraints, the explanatory
+  // bounds and the output map of the design.
+  std::unique_ptr<GeneralModelParameters> createParametersCollection() const override;
 
   // A design whose explanatory bounds come from bounds on its outputs (each empty or of n
   // entries): an output a z_j + b with a single coefficient bounds z_j by (lo - b) / a and
@@ -130,6 +152,27 @@ class ConstrainedLinearDesign : public SomeFunction {
                                         const linalg::SparseMatrix& U, const linalg::Vector& t, double& alpha);
 
  private:
+  // Clips z (d values) and corrects it group by group, G (d x s, or empty) with it.
+  void correctExplanatoryValues(double* z, linalg::Matrix& G) const;
+  // The outputs of z and, when dfdx is given, their gradient from G.
+  void mapToOutputs(const double* z, const linalg::Matrix& G, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
+                    GradientOutputOrder order) const;
+
+  // Parts of the generated code: the C99 clipping and accuracy routines, the statements
+  // that switch off the constraints of a group reading a non-finite value, and the C#
+  // methods.
+  std::string exportClipExplanatoryVariablesC99(HRFWriter& writer) const;
+  std::string exportAccuracyEvaluationC99(HRFWriter& writer, const std::string& innerName,
+                                          const std::string& clipName) const;
+  static void collectActiveConstraintsC99(std::ostream& body, const std::string& indent, const std::string& activeName,
+                                          const Constraints& group);
+  std::string exportMarkActiveConstraintsCSharp(AlienCodeGenerator& generator, std::size_t group) const;
+  std::string exportEvaluationCSharp(AlienCodeGenerator& generator, const std::string& explanatoryClass,
+                                     const std::string& clipName, const std::vector<std::string>& markNames) const;
+  std::string exportAccuracyEvaluationCSharp(AlienCodeGenerator& generator, const std::string& explanatoryClass,
+                                             const std::string& clipName,
+                                             const std::vector<std::string>& markNames) const;
+
   void buildConstraintGroups();
   void completeSquaredCouplings();
 

@@ -3,6 +3,7 @@
 #include "core/IFile.h"
 #include "linalg/MatrixStorage.h"
 #include "tarn/cld/ConstrainedLinearDesign.h"
+#include "tarn/cld/ConstrainedLinearDesignDetails.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/Signatures.h"
@@ -23,6 +24,8 @@ using linalg::Matrix;
 using linalg::SparseMatrix;
 using linalg::Vector;
 
+using cld::isEmpty;
+
 namespace {
 
 SomeFunction* loadVersion1(vex::qx::IFile* file) { return ConstrainedLinearDesign::loadVersionX(file, 1); }
@@ -36,8 +39,6 @@ constexpr int64_t kLargestValueSet = int64_t{1} << 20;
 [[noreturn]] void controversy() {
   QV_THROW(ex::IOStreamError() << ex::ErrMessage("Controversy model data is loaded."));
 }
-
-bool isEmpty(const SparseMatrix& s) { return s.rows == 0 || s.cols == 0 || s.nnz() == 0; }
 
 // Column indices ascending within every row (the record reader has checked their range).
 bool columnsAscend(const SparseMatrix& s) {

@@ -1,5 +1,6 @@
 // One constrained design evaluated from many threads at once gives every thread the bits
-// of a lone evaluation.
+// of a lone evaluation, and its batch over the worker pool gives every point the bits of
+// calc.
 
 #include "tarn/cld/ConstrainedLinearDesign.h"
 #include "tarn/hda/ConstantFunction.h"
@@ -7,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -60,6 +63,67 @@ TEST(ConstrainedLinearDesignThreads, SixteenThreadsGetTheBitsOfOne) {
   for (std::thread& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t)
     EXPECT_EQ(0, std::memcmp(lone.data(), seen[static_cast<std::size_t>(t)].data(), lone.size() * sizeof(double))) << t;
+}
+
+// z = (x0, x1, x0 x1), z1 missing (NaN) where x1 < -0.9; fails where x0 > 5.
+class Ramp : public SomeFunction {
+ public:
+  VariableInfo variableInfo(VariableCausality, int64_t) const override { return {}; }
+  int64_t sizeX() const override { return 2; }
+  int64_t sizeF() const override { return 3; }
+  bool calc(const double* x, int64_t incX, double* f, int64_t incF, double*, int64_t,
+            GradientOutputOrder) const override {
+    if (x[0] > 5.0) return false;
+    f[0] = x[0];
+    f[incF] = x[incX] < -0.9 ? std::numeric_limits<double>::quiet_NaN() : x[incX];
+    f[2 * incF] = x[0] * x[incX];
+    return true;
+  }
+  void save(vex::qx::IFile*) const override {}
+  SomeFunction* clone() const override { return new Ramp; }
+  std::string writeHRF(HRFWriter&) const override { return {}; }
+};
+
+TEST(ConstrainedLinearDesignThreads, BatchesGiveEveryPointTheBitsOfCalc) {
+  // Two groups: z0 + z1 = 1 and z1 - z2 = 0.25 share z1, z2 <= 0.8 bounds one value.
+  Matrix outputs(2, 4, 0.0), clip(2, 3), left(2, 3, 0.0), update(2, 3, 0.0);
+  outputs(0, 0) = outputs(0, 1) = 1.0;
+  outputs(1, 2) = 2.0;
+  outputs(1, 3) = -0.5;
+  for (int64_t j = 0; j < 3; ++j) {
+    clip(0, j) = -std::numeric_limits<double>::infinity();
+    clip(1, j) = j == 2 ? 0.8 : std::numeric_limits<double>::infinity();
+  }
+  left(0, 0) = left(0, 1) = 1.0;
+  left(1, 1) = 1.0;
+  left(1, 2) = -1.0;
+  update(0, 0) = update(0, 1) = 0.5;
+  update(1, 1) = 0.5;
+  update(1, 2) = -0.5;
+  Vector right(2);
+  right[0] = 1.0;
+  right[1] = 0.25;
+  const std::unique_ptr<SomeFunction> design(
+      ConstrainedLinearDesign::create(std::make_shared<Ramp>(), outputs, clip, left, right, update, Vector(2, 1e-13)));
+  // More points than one block; one point beyond 5 in the second block fails.
+  constexpr int64_t kCount = 20000;
+  std::vector<double> x(2 * kCount), batch(2 * kCount, -7.0);
+  for (int64_t p = 0; p < kCount; ++p) {
+    x[2 * p] = std::sin(0.37 * static_cast<double>(p)) * 2.0;
+    x[2 * p + 1] = std::cos(0.11 * static_cast<double>(p));
+  }
+  x[2 * 18000] = 6.0;
+  EXPECT_FALSE(design->calcBatch(kCount, x.data(), 2, 1, batch.data(), 2, 1));
+  int missing = 0;
+  for (int64_t p = 0; p < kCount; ++p) {
+    double f[2] = {-7.0, -7.0};
+    design->calc(x.data() + 2 * p, 1, f, 1, nullptr, 0, GradientFMajor);
+    missing += std::isnan(f[0]) ? 1 : 0;
+    ASSERT_EQ(0, std::memcmp(f, batch.data() + 2 * p, sizeof f)) << p;
+  }
+  EXPECT_GT(missing, 0);
+  x[2 * 18000] = 0.5;
+  EXPECT_TRUE(design->calcBatch(kCount, x.data(), 2, 1, batch.data(), 2, 1));
 }
 
 }  // namespace

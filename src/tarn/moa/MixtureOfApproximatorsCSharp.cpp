@@ -5,12 +5,12 @@
 
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/LinearTransforms.h"
+#include "tarn/codegen/LoopTexts.h"
 #include "tarn/codegen/Loops.h"
 #include "tarn/codegen/ModelHash.h"
 #include "tarn/codegen/StandardMethods.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/hda/ConstantFunction.h"
-#include "tarn/moa/MixtureCodeSupport.h"
 #include "tarn/moa/MixtureOfApproximatorsImpl.h"
 #include "toolbox/exception/Exception.h"
 
@@ -31,8 +31,8 @@ using CSLoop = codegen::CSIncrementalLoop;
 using Arg = codegen::MethodArgument;
 using codegen::StandardMethod;
 
-using moa::overLoop;
-using moa::overLoops;
+using codegen::overLoop;
+using codegen::overLoops;
 
 namespace {
 
@@ -104,7 +104,7 @@ void MixtureOfApproximatorsImpl::exportModel(AlienCodeGenerator& generator) cons
     const auto derivative = [&](const std::string& i, const std::string& j, const std::string& R) {
       const std::string G = "currentModelGrad_" + i;
       if (!forward) return G + "[" + j + "]";
-      if (nLF == 1) return (moa::codeFormat("(%1%[%2%] + %1%[%3%] * dLFdXT[%2%])") % G % j % nX).str();
+      if (nLF == 1) return (codegen::codeFormat("(%1%[%2%] + %1%[%3%] * dLFdXT[%2%])") % G % j % nX).str();
       if (nLF == 2) {
         std::string d = "(" + G + "[" + j + "]";
         for (int64_t m = 0; m < 2; ++m)
@@ -113,7 +113,7 @@ void MixtureOfApproximatorsImpl::exportModel(AlienCodeGenerator& generator) cons
       }
       body << R << "accum = 0.0;\n"
            << R << "for (int l = 0; l < " << nLF << "; ++ l) {\n"
-           << R << (moa::codeFormat("  accum += %1%[l+%3%] * dLFdXT[%2%][l];\n") % G % j % nX) << R << "}\n";
+           << R << (codegen::codeFormat("  accum += %1%[l+%3%] * dLFdXT[%2%][l];\n") % G % j % nX) << R << "}\n";
       return "(" + G + "[" + j + "] + accum)";
     };
     // The gradient rows of the outputs at indent, with the update text of each entry
@@ -127,11 +127,12 @@ void MixtureOfApproximatorsImpl::exportModel(AlienCodeGenerator& generator) cons
         while (inputs.nextUnwoundIteration()) {
           const std::string j = inputs.indexExpression();
           const std::string D = derivative(i, j, inputs.indent);
-          body << inputs.indent << (moa::codeFormat(update) % i % j % D);
+          body << inputs.indent << (codegen::codeFormat(update) % i % j % D);
         }
         if (ae && !withWeights)
           body << outputs.indent
-               << (moa::codeFormat("BLASX.dscal(%2%, ((F[%1%] == 0.0) ? 0.0 : 1.0 / F[%1%]), dFdX[%1%]);\n") % i % nX);
+               << (codegen::codeFormat("BLASX.dscal(%2%, ((F[%1%] == 0.0) ? 0.0 : 1.0 / F[%1%]), dFdX[%1%]);\n") % i %
+                   nX);
       }
     };
 
@@ -324,8 +325,8 @@ std::string MixtureOfApproximatorsImpl::exportWeightsCalculation(AlienCodeGenera
   std::vector<std::string> C, V;
   for (int64_t k = 0; k < K; ++k) {
     const Cluster& c = clusters_[static_cast<std::size_t>(k)];
-    C.push_back((moa::codeFormat("clusterCenter_%1$03d") % k).str());
-    V.push_back((moa::codeFormat("clusterCovarianceFactor_%1$03d") % k).str());
+    C.push_back((codegen::codeFormat("clusterCenter_%1$03d") % k).str());
+    V.push_back((codegen::codeFormat("clusterCovarianceFactor_%1$03d") % k).str());
     body << generator.declare(C.back(), c.mean, AlienCodeGenerator::Member,
                               "Center point of the cluster #" + std::to_string(k), "")
          << generator.declare(
@@ -359,23 +360,24 @@ std::string MixtureOfApproximatorsImpl::exportWeightsCalculation(AlienCodeGenera
   body << "\n";
   for (int64_t k = 0; k < K; ++k) {
     const Cluster& c = clusters_[static_cast<std::size_t>(k)];
-    const std::string dist = (moa::codeFormat("%1%(%2%, %3%, %4%, dWdZ[%5%])") % MName % PT % C[k] % V[k] % k).str();
+    const std::string dist =
+        (codegen::codeFormat("%1%(%2%, %3%, %4%, dWdZ[%5%])") % MName % PT % C[k] % V[k] % k).str();
     body << "\n";
     if (probability)
-      body << (moa::codeFormat("W[%1%] = %2% * Math.Exp(-%3%);\n") % k % generator.formatDouble(c.weightParameters[0]) %
-               dist);
+      body << (codegen::codeFormat("W[%1%] = %2% * Math.Exp(-%3%);\n") % k %
+               generator.formatDouble(c.weightParameters[0]) % dist);
     else
-      body << (moa::codeFormat("W[%1%] = 0.5 * (1.0 + Math.Tanh(1.0 - %3% * (%4% - %2%)));\n") % k %
+      body << (codegen::codeFormat("W[%1%] = 0.5 * (1.0 + Math.Tanh(1.0 - %3% * (%4% - %2%)));\n") % k %
                generator.formatDouble(c.weightParameters[0]) %
                generator.formatDouble(2.0 / (c.weightParameters[1] - c.weightParameters[0])) % dist);
-    body << (moa::codeFormat("weightThreshold = Math.Max(weightThreshold, W[%1%]);\n") % k);
+    body << (codegen::codeFormat("weightThreshold = Math.Max(weightThreshold, W[%1%]);\n") % k);
   }
   body << "\nweightThreshold *= " << epsilon << ";\n";
   {
     auto open = codegen::openLoop(body, clusterLoop, "");
     while (clusterLoop.nextUnwoundIteration()) {
       const std::string P = clusterLoop.indent, kk = clusterLoop.indexExpression();
-      const auto line = [&](const std::string& text) { body << P << (moa::codeFormat(text) % kk % nh); };
+      const auto line = [&](const std::string& text) { body << P << (codegen::codeFormat(text) % kk % nh); };
       body << "\n";
       line("if (W[%1%] < weightThreshold) {\n");
       line("  W[%1%] = 0.0;\n");
@@ -441,7 +443,7 @@ std::string MixtureOfApproximatorsImpl::exportWeightsCalculation(AlienCodeGenera
         const double s = normalizer.deviation()[c];
         if (p < 0 || s == 0.0) continue;
         body << clusterLoop.indent
-             << (moa::codeFormat(
+             << (codegen::codeFormat(
                      "dWdX[%1%][%4%] = (dWdZ[%1%][%2%] - W[%1%] * totalWeightGrad[%2%]) / (%3% * totalWeight);\n") %
                  kk % p % generator.formatDouble(s) % i);
       }
@@ -457,7 +459,7 @@ std::string MixtureOfApproximatorsImpl::exportWeightsCalculation(AlienCodeGenera
         const double s = normalizer.deviation()[c];
         if (p < 0 || s == 0.0) continue;
         body << clusterLoop.indent
-             << (moa::codeFormat(
+             << (codegen::codeFormat(
                      "BLASX.daxpy(%4%, (dWdZ[%1%][%2%] - W[%1%] * totalWeightGrad[%2%]) / (%5% * totalWeight), "
                      "dLFdX[%3%], dWdX[%1%]);\n") %
                  kk % p % m % nX % generator.formatDouble(s));

@@ -7,11 +7,11 @@
 #include "tarn/codegen/CCodeTemplates.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Literals.h"
+#include "tarn/codegen/LoopTexts.h"
 #include "tarn/codegen/Loops.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/hda/ConstantFunction.h"
 #include "tarn/model/FunctionInterfaces.h"
-#include "tarn/moa/MixtureCodeSupport.h"
 #include "tarn/moa/MixtureOfApproximatorsImpl.h"
 #include "toolbox/exception/Exception.h"
 
@@ -32,8 +32,8 @@ namespace ex = ::qv::toolbox::exception;
 using CLoop = CCodeTemplates::IncrementalLoop;
 using Moa = MixtureOfApproximators;
 
-using moa::overLoop;
-using moa::overLoops;
+using codegen::overLoop;
+using codegen::overLoops;
 
 namespace {
 
@@ -113,7 +113,7 @@ std::string MixtureOfApproximatorsImpl::writeHRF(HRFWriter& writer) const {
       if (clusterLF) WA = "[" + WA + ";lf_output]";
       body << "  weights = " << WName << "(" << WA << ");\n";
       for (int64_t k = 0; k < n; ++k)
-        body << (moa::codeFormat("  output %1% repmat(weights(%2%,:),%3%,1) .* %4%(%5%);\n") %
+        body << (codegen::codeFormat("  output %1% repmat(weights(%2%,:),%3%,1) .* %4%(%5%);\n") %
                  (k == 0 ? "=" : "= output +") % (k + writer.indexBase()) % nF % LName[static_cast<std::size_t>(k)] %
                  LA);
       if (boost)
@@ -267,7 +267,7 @@ std::string MixtureOfApproximatorsImpl::writeHRF(HRFWriter& writer) const {
             body << P << "if (clusterWeights[" << k << "]) {\n";
             if (boost) body << P << "  ++ numberActiveClusters;\n\n";
           }
-          body << P << "  /* Evaluate cluster model */\n" << P << (moa::codeFormat(localEvaluation) % k) << "\n";
+          body << P << "  /* Evaluate cluster model */\n" << P << (codegen::codeFormat(localEvaluation) % k) << "\n";
           if (withWeights) {
             auto o = codegen::openLoop(body, outputs, P + "  ");
             while (outputs.nextUnwoundIteration()) {
@@ -280,7 +280,7 @@ std::string MixtureOfApproximatorsImpl::writeHRF(HRFWriter& writer) const {
                     "  modelAE[%1%] = modelAE[%1%] * sqrt(1. + temp2 * temp2);\n", "} else {\n",
                     "  const double temp2 = modelAE[%1%] / temp;\n",
                     "  modelAE[%1%] = temp * sqrt(1. + temp2 * temp2);\n", "}\n"})
-                body << Q << (moa::codeFormat(line) % i % k);
+                body << Q << (codegen::codeFormat(line) % i % k);
             }
           } else {
             overLoop(body, outputs, P + "  ", "modelAE[%1%] = fabs(currentModelValue[%1%]);\n");
@@ -294,14 +294,15 @@ std::string MixtureOfApproximatorsImpl::writeHRF(HRFWriter& writer) const {
                 const std::string i = outputs.indexExpression(), j = inputs.indexExpression();
                 if (withWeights)
                   body << inputs.indent
-                       << (moa::codeFormat(
+                       << (codegen::codeFormat(
                                "gradF[%1%*nextGradDF+%2%*nextGradDX] += clusterWeights[%3%] * currentModelValue[%1%] "
                                "* (clusterWeights[%3%] * %4% + clusterWeightsGrad[%3%][%2%] * "
                                "currentModelValue[%1%]);\n") %
                            i % j % k % derivative(i, j));
                 else
                   body << inputs.indent
-                       << (moa::codeFormat("gradF[%1%*nextGradDF+%2%*nextGradDX] += currentModelValue[%1%] * %3%;\n") %
+                       << (codegen::codeFormat(
+                               "gradF[%1%*nextGradDF+%2%*nextGradDX] += currentModelValue[%1%] * %3%;\n") %
                            i % j % derivative(i, j));
               }
             }
@@ -342,7 +343,7 @@ std::string MixtureOfApproximatorsImpl::writeHRF(HRFWriter& writer) const {
           body << P << "if (clusterWeights[" << k << "]) {\n";
           if (boost) body << P << "  ++ numberActiveClusters;\n\n";
         }
-        body << P << "  /* Evaluate cluster model */\n" << P << (moa::codeFormat(localEvaluation) % k);
+        body << P << "  /* Evaluate cluster model */\n" << P << (codegen::codeFormat(localEvaluation) % k);
         body << "\n" << P << "  if (0 != F) {\n";
         overLoop(body, outputs, P + "    ", "F[%1%*incF] += %2%currentModelValue[%1%];\n", V);
         body << P << "  }\n\n" << P << "  if (0 != gradF) {\n";
@@ -354,12 +355,13 @@ std::string MixtureOfApproximatorsImpl::writeHRF(HRFWriter& writer) const {
               const std::string i = outputs.indexExpression(), j = inputs.indexExpression();
               if (withWeights)
                 body << inputs.indent
-                     << (moa::codeFormat("gradF[%1%*nextGradDF+%2%*nextGradDX] += clusterWeights[%3%] * %4% + "
-                                         "clusterWeightsGrad[%3%][%2%] * currentModelValue[%1%];\n") %
+                     << (codegen::codeFormat("gradF[%1%*nextGradDF+%2%*nextGradDX] += clusterWeights[%3%] * %4% + "
+                                             "clusterWeightsGrad[%3%][%2%] * currentModelValue[%1%];\n") %
                          i % j % k % derivative(i, j));
               else
                 body << inputs.indent
-                     << (moa::codeFormat("gradF[%1%*nextGradDF+%2%*nextGradDX] += %3%;\n") % i % j % derivative(i, j));
+                     << (codegen::codeFormat("gradF[%1%*nextGradDF+%2%*nextGradDX] += %3%;\n") % i % j %
+                         derivative(i, j));
             }
           }
         }
@@ -404,12 +406,12 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
   std::vector<std::string> C, V;
   for (int64_t k = 0; k < n; ++k) {
     const Cluster& c = clusters_[static_cast<std::size_t>(k)];
-    C.push_back(writer.declareConstant((moa::codeFormat("clusterCenter_%1$03d") % k).str(), c.mean,
+    C.push_back(writer.declareConstant((codegen::codeFormat("clusterCenter_%1$03d") % k).str(), c.mean,
                                        HRFWriter::kPooled | HRFWriter::kNoAlias, nullptr));
     linalg::Matrix L = c.covarianceFactor.clone();
     for (int64_t r = 0; r < L.rows; ++r)
       for (int64_t j = r + 1; j < L.cols; ++j) L(r, j) = 0.0;
-    V.push_back(writer.declareConstant((moa::codeFormat("clusterCovarianceFactor_%1$03d") % k).str(), L,
+    V.push_back(writer.declareConstant((codegen::codeFormat("clusterCovarianceFactor_%1$03d") % k).str(), L,
                                        HRFWriter::kPooled | HRFWriter::kNoAlias, nullptr));
   }
   const std::string NName = writer.writeNestedFunction(
@@ -435,14 +437,14 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
       const std::string row = std::to_string(k + writer.indexBase()),
                         q1 = writer.formatDouble(c.weightParameters[0], 0);
       if (probability)
-        body << (moa::codeFormat("  weights(%1%,:) = %5% * exp(-%2%(x, %3%, %4%));\n") % row % MName % C[k] % V[k] %
+        body << (codegen::codeFormat("  weights(%1%,:) = %5% * exp(-%2%(x, %3%, %4%));\n") % row % MName % C[k] % V[k] %
                  q1);
       else
-        body << (moa::codeFormat("  weights(%1%,:) = 0.5 * (tanh(1 - %6% * (%2%(x, %3%, %4%) - %5%)) + 1);\n") % row %
-                 MName % C[k] % V[k] % q1 %
+        body << (codegen::codeFormat("  weights(%1%,:) = 0.5 * (tanh(1 - %6% * (%2%(x, %3%, %4%) - %5%)) + 1);\n") %
+                 row % MName % C[k] % V[k] % q1 %
                  writer.formatDouble(2.0 / (c.weightParameters[1] - c.weightParameters[0]), 0));
     }
-    body << (moa::codeFormat(
+    body << (codegen::codeFormat(
                  "  weights(weights < repmat(max([weights;ones(1,size(weights,2))])*%2%, %1%, 1)) = 0.;\n") %
              n % epsilon)
          << "  tot_weights = sum(weights, 1);\n  pos_weights = tot_weights > 0;\n  if any(pos_weights)\n"
@@ -497,17 +499,18 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
     for (int64_t k = 0; k < n; ++k) {
       const Cluster& c = clusters_[static_cast<std::size_t>(k)];
       body << "  \n  "
-           << (moa::codeFormat("%1%(normalizedX, %2%, %3%, &currentDistance, (weightsGrad? dWdXnorm[%4%] : 0));\n") %
+           << (codegen::codeFormat(
+                   "%1%(normalizedX, %2%, %3%, &currentDistance, (weightsGrad? dWdXnorm[%4%] : 0));\n") %
                MName % C[k] % V[k] % k)
            << "  \n";
       if (probability)
-        body << (moa::codeFormat("  weights[%1%] = %2% * exp(-currentDistance);\n") % k %
+        body << (codegen::codeFormat("  weights[%1%] = %2% * exp(-currentDistance);\n") % k %
                  writer.formatDouble(c.weightParameters[0], 0));
       else
-        body << (moa::codeFormat("  weights[%1%] = 0.5 * (1. + tanh(1. - %3% * (currentDistance - %2%)));\n") % k %
+        body << (codegen::codeFormat("  weights[%1%] = 0.5 * (1. + tanh(1. - %3% * (currentDistance - %2%)));\n") % k %
                  writer.formatDouble(c.weightParameters[0], 0) %
                  writer.formatDouble(2.0 / (c.weightParameters[1] - c.weightParameters[0]), 0));
-      body << (moa::codeFormat(
+      body << (codegen::codeFormat(
                    "  weightThreshold = (weightThreshold < weights[%1%]) ? weights[%1%] : weightThreshold;\n") %
                k);
     }
@@ -526,12 +529,12 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
           body << P << "  const double gradientFactor = -2. * weights[" << k << "];\n";
         else
           body << P
-               << (moa::codeFormat(
+               << (codegen::codeFormat(
                        "  const double gradientFactor = -8. * weights[%1%] * (1. - weights[%1%]) / %2%[%1%];\n") %
                    k % chi2);
         overLoop(body, coordinates, P + "  ", "totalWeightGrad[%1%] += dWdXnorm[%2%][%1%] *= gradientFactor;\n", k);
         body << P << "}\n\n"
-             << P << (moa::codeFormat("totalWeight += (weights[%1%] - totalWeight) / (%1% + 1);\n") % k);
+             << P << (codegen::codeFormat("totalWeight += (weights[%1%] - totalWeight) / (%1% + 1);\n") % k);
       }
     }
     body << "\n";
@@ -610,7 +613,8 @@ std::string MixtureOfApproximatorsImpl::writeMahalanobiseDistanceCalculationToHR
     writer.declareFunctionArgument(HRFWriter::Output, "distance", HRFWriter::ArgumentType::matrix(1, -1),
                                    "calculated distance as a single row");
     body << "  assert(size(input,1) == " << nN << ");\n"
-         << (moa::codeFormat("  assert(all(size(mu) == [%1%,1]));\n  assert(all(size(sigma) == [%1%,%1%]));\n") % nN)
+         << (codegen::codeFormat("  assert(all(size(mu) == [%1%,1]));\n  assert(all(size(sigma) == [%1%,%1%]));\n") %
+             nN)
          << "  d = sigma \\ (input - repmat(mu, 1, size(input,2)));\n  distance = sum(d .* d);\n";
   } else if (writer.isC99()) {
     using Type = HRFWriter::ArgumentType;

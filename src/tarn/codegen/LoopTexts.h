@@ -1,5 +1,6 @@
 #pragma once
-// Text helpers shared by the C99, Octave and C# writers of mixtures of approximators.
+// Text helpers of model code writers: tolerant formats and loop bodies written once per
+// trip of a generated loop.
 
 #include "tarn/codegen/Loops.h"
 
@@ -11,7 +12,7 @@
 namespace qv {
 namespace k4core {
 namespace model {
-namespace moa {
+namespace codegen {
 
 // A format that tolerates placeholders left without arguments and arguments left over.
 inline boost::format codeFormat(const std::string& text) {
@@ -28,6 +29,21 @@ void overLoop(std::ostream& out, Loop& loop, const Indentation& indent, const st
   while (loop.nextUnwoundIteration()) out << loop.indent << (codeFormat(text) % loop.indexExpression() % extra).str();
 }
 
+// Like overLoop for a text of several lines, each written at the loop's body indentation.
+template <class Loop, class Indentation>
+void overLoopLines(std::ostream& out, Loop& loop, const Indentation& indent, const std::string& text) {
+  auto open = codegen::openLoop(out, loop, indent);
+  while (loop.nextUnwoundIteration()) {
+    const std::string lines = (codeFormat(text) % loop.indexExpression()).str();
+    for (std::size_t at = 0; at < lines.size();) {
+      const std::size_t end = lines.find('\n', at);
+      const std::size_t stop = end == std::string::npos ? lines.size() : end + 1;
+      out << loop.indent << lines.substr(at, stop - at);
+      at = stop;
+    }
+  }
+}
+
 // The text (arguments: the outer index, the inner index, then extra) once per trip of
 // inner inside each trip of outer.
 template <class Loop>
@@ -41,7 +57,7 @@ void overLoops(std::ostream& out, Loop& outer, Loop& inner, const std::string& i
   }
 }
 
-}  // namespace moa
+}  // namespace codegen
 }  // namespace model
 }  // namespace k4core
 }  // namespace qv
