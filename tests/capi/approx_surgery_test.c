@@ -1259,8 +1259,25 @@ static void test_linear_dependencies(void) {
       values(composed, p, f);
       CHECK_NEAR(f[0], f[1], 1e-8);
     }
-    CHECK_EQ_INT(QXApproxModelSplitOutputs2(composed, 0, 3, interest, 3, slots, &error), 0);
-    check_error(error, 13, "Failed to rearrange approximation model outputs");
+    /* Split as they are, each coupled output keeps the constraint over both variables it
+       reaches, so parts 0 and 1 still agree; output 2 reads no constrained variable. */
+    CHECK_EQ_INT(QXApproxModelSplitOutputs2(composed, 0, 3, interest, 3, slots, &error), 1);
+    if (slots[0] && slots[1] && slots[2]) {
+      const uint64_t two = 2;
+      for (p = 0; p < POINTS; ++p) {
+        double f[3], a, b;
+        values(composed, p, f);
+        values(slots[0], p, &a);
+        values(slots[1], p, &b);
+        CHECK_NEAR(a, f[0], 1e-12 * (1 + fabs(f[0])));
+        CHECK_NEAR(b, f[1], 1e-12 * (1 + fabs(f[1])));
+      }
+      CHECK(same_outputs(slots[2], composed, &two));
+    }
+    for (i = 0; i < 3; ++i) {
+      QXApproxModelFree(slots[i], NULL);
+      slots[i] = NULL;
+    }
     CHECK_EQ_INT(
         QXApproxModelSplitOutputs2(composed, QX_APPROX_SPLIT_REMOVE_OUTPUT_CONSTRAINTS, 3, interest, 3, slots, &error),
         1);
