@@ -66,7 +66,8 @@ MOPfeasibilityAdapter::MOPfeasibilityAdapter(std::shared_ptr<OptionsList> option
   if (!active || active->empty()) throw InvalidProblem("MOPfeasibilityAdapter requires non-empty active constraints");
 
   auto linearity = std::make_shared<LinearityTypes>();
-  for (const auto& l : *underlying_->constraintsLinearity())
+  const ConstLinearityTypesPtr constraintsLinearity = underlying_->constraintsLinearity();
+  for (const auto& l : *constraintsLinearity)
     linearity->push_back(l == ExternalUserProblemEnums::LINEAR ? ExternalUserProblemEnums::QUADRATIC
                                                                : ExternalUserProblemEnums::GENERIC);
   linearity_ = linearity;
