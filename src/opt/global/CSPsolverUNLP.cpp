@@ -88,7 +88,9 @@ SolveResult CSPsolverUNLP::solveCSP(SolveResult& result, std::shared_ptr<MOPAdap
     const double next = w > 0.0 ? std::min(kOptimizerInfinity, std::sqrt(w)) : w;
     if (Numerics::isClose(zeta, tau, kTiny)) break;
     if (std::abs(next) <= tau) break;
-    if (next / v > 1.0) {
+    // A violation already within the tolerance at the start of the iteration is no base for
+    // a ratio.
+    if (v > tau && next / v > 1.0) {
       logDebug(logger, data, boost::format("Too small decrease %1%, premature termination enforced") % (next / v));
       result.first = IMPROVED;
       break;
