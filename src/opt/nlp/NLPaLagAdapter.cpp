@@ -512,10 +512,8 @@ void NLPaLagAdapter::preparePreconditioner() {
   // The objective gradient is taken with the Jacobian at the point: without one no solver
   // asks for the preconditioner.
   if (constraintsCount_ == 0 || constraintsCount_ > kMaximalEstimatedMultipliers || !hasGradient_) return;
-  {
-    std::unique_lock lock(preconditionerMutex_);
-    preconditionerJacobian_.reset();
-  }
+  // The copy in use stays until the new one is taken, so that threads applying the
+  // preconditioner meanwhile are not left without one.
   std::shared_ptr<const GradientMatrix> copy;
   {
     UniqueLock lock(mutex_);
