@@ -1,22 +1,32 @@
-/* Feasible directions end to end through the C interface: its row of the technique x
+/* Feasible directions end to end through the C interface: its rows of the technique x
    problem table over set N (the benchmark's problems header: nonlinear constraints)
-   through "QXOpt/Techniques" = "[FD]", and the default policy's row over the same set. */
+   through "QXOpt/Techniques" = "[FD]", with analytic and with numerical gradients, and the
+   default policy's row over the same set. */
 #define _POSIX_C_SOURCE 200112L
 #include "opt_hs_runs.h"
 
 /* "default" runs set N through the default policy; "1" and "2" the first and second half of
-   set N through "[FD]": three processes, so none runs for minutes under the sanitizers. */
+   set N through "[FD]" with analytic gradients, "n1" and "n2" with numerical ones: five
+   processes, so none runs for minutes under the sanitizers. */
 int main(int argc, char** argv) {
   /* HS113 is reached in release builds; under the sanitizers its run has taken minutes, so it
      runs under the time limit too. */
   static const char* const unreached[] = {"HS43", "HS106", "HS113", NULL};
+  /* With differenced gradients HS39 ends infeasible (status 2) and HS42 improved but stopped
+     (status 1, f within 1e-8 of its optimum). */
+  static const char* const unreachedNumerical[] = {"HS39", "HS42", "HS43", "HS106", "HS113", NULL};
   const char* group = argc > 1 ? argv[1] : "";
+  const int half = hs_set_n_count / 2;
   if (strcmp(group, "default") == 0)
     check_set_n_row(NULL, NULL);
   else if (strcmp(group, "1") == 0)
-    check_set_n_rows("[FD]", unreached, 0, hs_set_n_count / 2);
+    check_set_n_rows("[FD]", unreached, 0, half);
   else if (strcmp(group, "2") == 0)
-    check_set_n_rows("[FD]", unreached, hs_set_n_count / 2, hs_set_n_count);
+    check_set_n_rows("[FD]", unreached, half, hs_set_n_count);
+  else if (strcmp(group, "n1") == 0)
+    check_set_n_rows_with("[FD]", unreachedNumerical, 0, half, 0);
+  else if (strcmp(group, "n2") == 0)
+    check_set_n_rows_with("[FD]", unreachedNumerical, half, hs_set_n_count, 0);
   else
     check_set_n_row("[FD]", unreached);
   return check_summary();

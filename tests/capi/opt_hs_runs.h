@@ -160,23 +160,30 @@ static inline const HSProblem* problem_named(const char* name) {
   return NULL;
 }
 
-/* One row of the technique x problem table over set N: every problem is run; a run
-   reaches its problem with status 0, f within 1e-6 · max(1, |f*|) and a violation of at
-   most 1e-6. The problems the techniques are known not to reach (a NULL-ended list) must
-   still end with a status, within a time limit; every run that misses is printed with it. */
-static inline void check_set_n_rows(const char* techniques, const char* const* unreached, int from, int to) {
+/* One row of the technique x problem table over set N, with analytic or numerical
+   gradients: every problem is run; a run reaches its problem with status 0, f within
+   1e-6 · max(1, |f*|) and a violation of at most 1e-6. The problems the techniques are known
+   not to reach (a NULL-ended list) must still end with a status, within a time limit; every
+   run that misses is printed with it. */
+static inline void check_set_n_rows_with(const char* techniques, const char* const* unreached, int from, int to,
+                                         int analytic) {
   int i, k;
   for (i = from; i < to && i < hs_set_n_count; ++i) {
     double x[HS_MAX_DIM];
     int known = 0, reached;
     for (k = 0; unreached && unreached[k]; ++k)
       if (strcmp(unreached[k], hs_set_n[i].name) == 0) known = 1;
-    reached = solve_and_check_with(techniques, &hs_set_n[i], 1, known ? "QXOpt/TimeLimit" : NULL, known ? "10" : NULL,
-                                   x, 1e-6);
+    reached = solve_and_check_with(techniques, &hs_set_n[i], analytic, known ? "QXOpt/TimeLimit" : NULL,
+                                   known ? "10" : NULL, x, 1e-6);
     if (known && reached)
-      fprintf(stderr, "  %s now reaches %s\n", techniques ? techniques : "default", hs_set_n[i].name);
+      fprintf(stderr, "  %s now reaches %s (%s)\n", techniques ? techniques : "default", hs_set_n[i].name,
+              analytic ? "analytic" : "numerical");
     if (!known) CHECK(reached);
   }
+}
+
+static inline void check_set_n_rows(const char* techniques, const char* const* unreached, int from, int to) {
+  check_set_n_rows_with(techniques, unreached, from, to, 1);
 }
 
 /* The whole row. */

@@ -3,6 +3,7 @@
 #include "opt/assembly/NotYetBuiltSolver.h"
 #include "opt/common/OptException.h"
 #include "opt/global/CSPsolverNLP.h"
+#include "opt/global/CSPsolverUNLP.h"
 #include "opt/local/FeasibleDirections.h"
 #include "opt/global/RandomLinkage.h"
 #include "opt/local/IntSA.h"
@@ -47,7 +48,7 @@ constexpr std::array<Maker, 17> kMakers = {
     make<Powell>,                     // 6
     make<NonlinearSimplex>,           // 7
     make<CSPsolverNLP>,               // 8
-    notYetBuilt<Type::CSPviaUNLP>,    // 9
+    make<CSPsolverUNLP>,              // 9
     make<IntSA>,                      // 10
     notYetBuilt<Type::MOPDescent>,    // 11
     notYetBuilt<Type::MOPOptimizer>,  // 12

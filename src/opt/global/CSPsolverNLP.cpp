@@ -34,26 +34,24 @@ Flavor feasibilityFlavor(Flavor flavor) {
   }
 }
 
-[[noreturn]] void shouldNotAskOf(const char* what) {
-  throw Exception(std::string("CSPsolverNLP: should not ask ") + what);
-}
-
 }  // namespace
 
 CSPsolverNLP::CSPsolverNLP(std::shared_ptr<OptionsList> options) : options_(std::move(options)) {}
 CSPsolverNLP::~CSPsolverNLP() = default;
 
+void CSPsolverNLP::shouldNotAsk(const char* what) const { throw Exception(className() + ": should not ask " + what); }
+
 EnumWrapper<LinearityTypeEnum> CSPsolverNLP::minimalObjectivesLinearity() const {
-  shouldNotAskOf("minimal functions linearity");
+  shouldNotAsk("minimal functions linearity");
 }
 EnumWrapper<LinearityTypeEnum> CSPsolverNLP::maximalObjectivesLinearity() const {
-  shouldNotAskOf("maximal functions linearity");
+  shouldNotAsk("maximal functions linearity");
 }
 EnumWrapper<GradientRequirementsEnum> CSPsolverNLP::objectivesGradientsRequirements() const {
-  shouldNotAskOf("gradients requirements");
+  shouldNotAsk("gradients requirements");
 }
-bool CSPsolverNLP::objectivesGradientsPreference() const { shouldNotAskOf("gradient preferences"); }
-bool CSPsolverNLP::objectivesFramedGradientsPermittance() const { shouldNotAskOf("framed gradients permittance"); }
+bool CSPsolverNLP::objectivesGradientsPreference() const { shouldNotAsk("gradient preferences"); }
+bool CSPsolverNLP::objectivesFramedGradientsPermittance() const { shouldNotAsk("framed gradients permittance"); }
 EnumWrapper<LinearityTypeEnum> CSPsolverNLP::minimalConstraintsLinearity() const {
   return ExternalUserProblemEnums::LINEAR;
 }
@@ -64,9 +62,37 @@ EnumWrapper<GradientRequirementsEnum> CSPsolverNLP::constraintsGradientsRequirem
   return GradientRequirementsEnum::OPTIONAL;
 }
 
+bool CSPsolverNLP::solveNested(SolveResult& result, const std::shared_ptr<NLPAdapterInterface>& problem,
+                               const std::shared_ptr<OptimizationProblemDetails>& details, const LoggerDataPtr& data,
+                               OptimizationManagerInterface* manager) const {
+  OptimizationManager nested(options_, data ? LoggerData::create(data) : nullptr, false, false);
+  OptimizationManager::ConvergenceStatus nestedConvergence = ConvergenceStatusEnum::NEED_TO_CONTINUE;
+  result.first = nested.solveNLP(problem, details, &nestedConvergence, false, nullptr);
+  result.second = nestedConvergence;
+  if (result.first == UNSUPPORTED_PROBLEM) throw UnsupportedProblem(className() + ": problem is NOT supported!");
+  if (!problem->isStateValid(true)) throw NaN_Inf_Problem(className() + ": invalid posterior adapter state!");
+  const OptimizerStatusEnum s = result.first.value();
+  if (s == INVALID_PROBLEM || s == INTERNAL_ERROR || s == INVALID_OPTION || s == NAN_INF_PROBLEM) {
+    logWarning(LoggerManager::getLogger(LoggingFacilityEnum::CSP), data,
+               boost::format("%1%: abnormal termination status %2% [convergence %3%]") % className() %
+                   result.first.toString() % result.second.toString(),
+               manager);
+    return false;
+  }
+  return true;
+}
+
+void CSPsolverNLP::logOverall(const SolveResult& result, const char* criterion, const LoggerDataPtr& data,
+                              OptimizationManagerInterface* manager) {
+  logInfo(LoggerManager::getLogger(LoggingFacilityEnum::CSP), data,
+          boost::format("Overall CSP status %1% [convergence %2%], termination criterium %3%") %
+              result.first.toString() % result.second.toString() % criterion,
+          manager);
+}
+
 SolveResult CSPsolverNLP::solve(SolveResult&, std::shared_ptr<NLPAdapterInterface>, std::shared_ptr<const Convergence>,
                                 OptimizationManagerInterface*) {
-  throw Exception("CSPsolverNLP: logic hole, cannot deal with NLP adapter!");
+  throw Exception(className() + ": logic hole, cannot deal with NLP adapter!");
 }
 
 SolveResult CSPsolverNLP::solveMOP(SolveResult& result, std::shared_ptr<MOPAdapterInterface> adapter,
@@ -107,25 +133,7 @@ SolveResult CSPsolverNLP::solveCSP(SolveResult& result, std::shared_ptr<MOPAdapt
   details->setBudgetMode(false);
   details->setProblemFlavor(feasibilityFlavor(convergence->problemFlavor().value()));
   logInfo(logger, data, "Start solving CSP", manager);
-  OptimizationManager nested(options_, data ? LoggerData::create(data) : nullptr, false, false);
-  OptimizationManager::ConvergenceStatus nestedConvergence = ConvergenceStatusEnum::NEED_TO_CONTINUE;
-  result.first = nested.solveNLP(feasibility, details, &nestedConvergence, false, nullptr);
-  result.second = nestedConvergence;
-  if (result.first == UNSUPPORTED_PROBLEM) throw UnsupportedProblem("CSPsolverNLP: problem is NOT supported!");
-  bool valid = feasibility->isStateValid(true);
-  if (valid) {
-    const ConstVectorPtr g = feasibility->objectiveGradient();
-    valid = Numerics::isFinite(g->data(), static_cast<int>(g->size()));
-  }
-  if (!valid) throw NaN_Inf_Problem("CSPsolverNLP: invalid posterior adapter state!");
-  const OptimizerStatusEnum s = result.first.value();
-  if (s == INVALID_PROBLEM || s == INTERNAL_ERROR || s == INVALID_OPTION || s == NAN_INF_PROBLEM) {
-    logWarning(logger, data,
-               boost::format("CSPsolverNLP: abnormal termination status %1% [convergence %2%]") %
-                   result.first.toString() % result.second.toString(),
-               manager);
-    return result;
-  }
+  if (!solveNested(result, feasibility, details, data, manager)) return result;
   logInfo(logger, data,
           boost::format("Finished solving CSP with status %1% [convergence %2%]") % result.first.toString() %
               result.second.toString(),
@@ -148,10 +156,7 @@ SolveResult CSPsolverNLP::solveCSP(SolveResult& result, std::shared_ptr<MOPAdapt
       }
     }
   }
-  logInfo(logger, data,
-          boost::format("Overall CSP status %1% [convergence %2%], termination criterium %3%") %
-              result.first.toString() % result.second.toString() % criterion,
-          manager);
+  logOverall(result, criterion, data, manager);
   return result;
 }
 

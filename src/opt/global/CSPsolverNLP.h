@@ -4,6 +4,7 @@
 // which a nested manager solves with the best local NLP solver; the first point the
 // termination test accepts (or the end point when it holds) becomes the problem's design.
 
+#include "opt/common/Logger.h"
 #include "opt/solverapi/OptimizerInterface.h"
 
 #include <memory>
@@ -12,6 +13,7 @@
 namespace qx::opt {
 
 class OptionsList;
+class OptimizationProblemDetails;
 
 class CSPsolverNLP : public OptimizerInterface {
  public:
@@ -56,7 +58,22 @@ class CSPsolverNLP : public OptimizerInterface {
   bool performsLocalSearch() const override { return true; }
   bool supportsBudgetMode() const override { return false; }
 
- private:
+ protected:
+  // The class name that prefixes the refusals of the objective questions and of solve.
+  virtual std::string className() const { return "CSPsolverNLP"; }
+  [[noreturn]] void shouldNotAsk(const char* what) const;
+  // One nested solve of a feasibility problem, whose status goes into result: throws
+  // UnsupportedProblem "<class>: problem is NOT supported!" and NaN_Inf_Problem "<class>:
+  // invalid posterior adapter state!"; false, after the warning "<class>: abnormal termination
+  // status …", when the status ends the solve (INVALID_PROBLEM, INTERNAL_ERROR, INVALID_OPTION,
+  // NAN_INF_PROBLEM).
+  bool solveNested(SolveResult& result, const std::shared_ptr<NLPAdapterInterface>& problem,
+                   const std::shared_ptr<OptimizationProblemDetails>& details, const LoggerDataPtr& data,
+                   OptimizationManagerInterface* manager) const;
+  // "Overall CSP status … termination criterium <criterion>".
+  static void logOverall(const SolveResult& result, const char* criterion, const LoggerDataPtr& data,
+                         OptimizationManagerInterface* manager);
+
   std::shared_ptr<OptionsList> options_;
 };
 

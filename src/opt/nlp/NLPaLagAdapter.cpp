@@ -3,6 +3,7 @@
 #include "opt/adapter/AdapterCaches.h"
 #include "opt/adapter/DenseHessianUpdaters.h"
 #include "opt/adapter/LimitedMemoryHessianUpdaters.h"
+#include "opt/common/LoggerManager.h"
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
@@ -21,6 +22,7 @@ namespace {
 const std::string kPrefix = "/Adapters/";
 constexpr double kZero = 2.220446049250313e-12;
 constexpr int kMaximalEstimatedMultipliers = 10000;
+constexpr double kMaximalMultiplier = 1.0 / 2.220446049250313e-12;
 
 using SharedLock = boost::shared_lock<boost::shared_mutex>;
 using UniqueLock = boost::unique_lock<boost::shared_mutex>;
@@ -31,7 +33,18 @@ using caches::samePoint;
 
 bool isZero(double v) { return std::abs(v) <= kZero; }
 
+constexpr double kPreconditionerFloor = 1.1920928955078125e-07;
+constexpr int kPreconditionerAttempts = 6;
+
+bool sameRecords(const ConstActiveSetPtr& a, const ConstActiveSetPtr& b) {
+  if (!a || !b) return !a && !b;
+  return *a == *b;
+}
+
 }  // namespace
+
+class PreconditionerFactorization : public Eigen::SimplicialLDLT<Eigen::SparseMatrix<double, Eigen::ColMajor, int>,
+                                                                 Eigen::Lower, Eigen::AMDOrdering<int>> {};
 
 // ---- construction ----
 
@@ -91,6 +104,7 @@ NLPaLagAdapter::NLPaLagAdapter(std::shared_ptr<OptionsList> options, std::shared
   }
   framedDerivatives_ = hasGradient_ && (underlying_->hasFramedObjectiveGradient() ||
                                         (m >= 1 && underlying_->hasFramedConstraintsGradients()));
+  preparePreconditioner();
 }
 
 NLPaLagAdapter::~NLPaLagAdapter() = default;
@@ -118,7 +132,7 @@ NLPaLagAdapter::Values NLPaLagAdapter::valuesAt(const Eigen::VectorXd& x, bool u
 
 double NLPaLagAdapter::lagrangian(const Values& v) const {
   double L = v.f;
-  for (int j = 0; j < constraintsCount_; ++j) L -= (lambda_[j] - v.c[j] / (2.0 * mu_)) * v.c[j];
+  for (int j = 0; j < constraintsCount_; ++j) L -= (lambda_[j] - v.c[j] / (2.0 * mu_.load())) * v.c[j];
   return L;
 }
 
@@ -126,7 +140,7 @@ double NLPaLagAdapter::lagrangian(const Values& v) const {
 double NLPaLagAdapter::uncertainty(const Values& v) const {
   double s = v.fUncertainty * v.fUncertainty;
   for (int j = 0; j < v.cUncertainty.size(); ++j) {
-    const double t = (lambda_[j] - v.c[j] / mu_) * v.cUncertainty[j];
+    const double t = (lambda_[j] - v.c[j] / mu_.load()) * v.cUncertainty[j];
     s += t * t;
   }
   return std::sqrt(s);
@@ -198,7 +212,7 @@ void NLPaLagAdapter::gradientAt(const Eigen::VectorXd& /*x*/, const Eigen::Vecto
                                 const Eigen::VectorXd& c, Eigen::VectorXd& out) const {
   out = g;
   if (constraintsCount_ == 0) return;
-  const Eigen::VectorXd w = lambda_ - c / mu_;
+  const Eigen::VectorXd w = lambda_ - c / mu_.load();
   out.noalias() -= j.transpose() * w;
 }
 
@@ -263,23 +277,23 @@ Eigen::VectorXd NLPaLagAdapter::multipliers() const {
   return lambda_;
 }
 
-double NLPaLagAdapter::penalty() const {
-  SharedLock lock(mutex_);
-  return mu_;
-}
+double NLPaLagAdapter::penalty() const { return mu_.load(); }
 
 void NLPaLagAdapter::setPenalty(double mu) {
   bool changed = false;
   {
     UpgradeLock lock(mutex_);
-    changed = !(mu == mu_);
+    changed = !(mu == mu_.load());
     if (changed) {
       UpgradeToUnique write(lock);
-      mu_ = mu;
+      mu_.store(mu);
       if (constraintsCount_ > 0) lagrangianValid_ = gradientValid_ = false;
     }
   }
-  if (changed) hessians_.resetObjective();
+  if (changed) {
+    hessians_.resetObjective();
+    preparePreconditioner();
+  }
 }
 
 void NLPaLagAdapter::initializePenalty(double scaling, double minimal, double maximal) {
@@ -313,7 +327,9 @@ void NLPaLagAdapter::estimateMultipliers() {
       Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower, Eigen::AMDOrdering<int>> ldlt(A);
       if (ldlt.info() == Eigen::Success) {
         const Eigen::VectorXd estimate = ldlt.solve(J * objectiveGradient_);
-        if (ldlt.info() == Eigen::Success && Numerics::isFinite(estimate.data(), static_cast<int>(estimate.size())))
+        // A nearly singular J Jᵀ gives huge multipliers: the previous ones are kept then.
+        if (ldlt.info() == Eigen::Success && Numerics::isFinite(estimate.data(), static_cast<int>(estimate.size())) &&
+            (estimate.size() == 0 || estimate.cwiseAbs().maxCoeff() <= kMaximalMultiplier))
           lambda_ = estimate;
       }
     }
@@ -330,9 +346,9 @@ bool NLPaLagAdapter::updateMultipliers() {
   {
     UniqueLock lock(mutex_);
     fillValues(false);
-    lambda_ -= values_.c / mu_;
+    lambda_ -= values_.c / mu_.load();
     lagrangianValid_ = gradientValid_ = false;
-    mu = mu_;
+    mu = mu_.load();
     largest = lambda_.size() > 0 ? lambda_.cwiseAbs().maxCoeff() : 0.0;
   }
   hessians_.resetObjective();
@@ -488,6 +504,66 @@ void NLPaLagAdapter::collectScaleFactors(Eigen::VectorXd& coordinateFactors, Eig
   if (coordinateFactors.size() == 0) coordinateFactors = Eigen::VectorXd::Ones(dimension_);
   if (functionFactors.size() == 0) functionFactors = Eigen::VectorXd::Ones(1);
   underlying_->collectScaleFactors(coordinateFactors, functionFactors);
+}
+
+// ---- preconditioner ----
+
+void NLPaLagAdapter::preparePreconditioner() {
+  // The objective gradient is taken with the Jacobian at the point: without one no solver
+  // asks for the preconditioner.
+  if (constraintsCount_ == 0 || constraintsCount_ > kMaximalEstimatedMultipliers || !hasGradient_) return;
+  // The copy in use stays until the new one is taken, so that threads applying the
+  // preconditioner meanwhile are not left without one.
+  std::shared_ptr<const GradientMatrix> copy;
+  {
+    UniqueLock lock(mutex_);
+    fillDerivatives();
+    copy = std::make_shared<const GradientMatrix>(jacobian_);
+  }
+  std::unique_lock lock(preconditionerMutex_);
+  preconditionerJacobian_ = std::move(copy);
+}
+
+bool NLPaLagAdapter::firstSolverHook(Eigen::VectorXd& v, ConstActiveSetPtr activeBounds) {
+  if (constraintsCount_ == 0 || constraintsCount_ > kMaximalEstimatedMultipliers || !hasGradient_) return false;
+  std::shared_lock lock(preconditionerMutex_);
+  if (!preconditionerJacobian_) return false;
+  PreconditionerWorkspace& w = workspaces_.local();
+  const double mu = mu_.load();
+  if (!(w.factorization && w.source == preconditionerJacobian_ && w.mu == mu && sameRecords(w.records, activeBounds))) {
+    w = PreconditionerWorkspace{};
+    GradientMatrix D = *preconditionerJacobian_;
+    if (activeBounds && !activeBounds->empty()) {
+      std::vector<char> fixed(static_cast<size_t>(dimension_), 0);
+      for (const auto& record : *activeBounds)
+        if (record.first >= 0 && record.first < dimension_) fixed[static_cast<size_t>(record.first)] = 1;
+      for (int i = 0; i < D.outerSize(); ++i)
+        for (GradientMatrix::InnerIterator it(D, i); it; ++it)
+          if (fixed[static_cast<size_t>(it.col())]) it.valueRef() = 0.0;
+    }
+    Eigen::SparseMatrix<double, Eigen::ColMajor, int> M = D * D.transpose();
+    Eigen::SparseMatrix<double, Eigen::ColMajor, int> shift(constraintsCount_, constraintsCount_);
+    shift.setIdentity();
+    M += kPreconditionerFloor * shift;
+    auto factorization = std::make_shared<PreconditionerFactorization>();
+    bool factorized = false;
+    double step = mu;
+    for (int k = 0; k < kPreconditionerAttempts && !factorized; ++k, step *= 10.0) {
+      M += step * shift;
+      factorization->compute(M);
+      factorized = factorization->info() == Eigen::Success;
+    }
+    if (!factorized) {
+      logWarning(LoggerManager::getLogger(LoggingFacilityEnum::Adapters), getLoggerData(),
+                 "Too large number of diagonal shifts in ALag preconditioner");
+      return false;
+    }
+    w = {activeBounds, preconditionerJacobian_, mu, std::make_shared<const GradientMatrix>(std::move(D)),
+         std::move(factorization)};
+  }
+  const Eigen::VectorXd y = w.factorization->solve(*w.reduced * v);
+  v -= w.reduced->transpose() * y;
+  return true;
 }
 
 }  // namespace qx::opt

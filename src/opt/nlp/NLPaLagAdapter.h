@@ -14,15 +14,20 @@
 
 #include "opt/nlp/NLPHessiansLayer.h"
 #include "opt/adapter/NLPAdapterInterface.h"
+#include "opt/common/PerThreadValue.h"
 
 #include <boost/thread/shared_mutex.hpp>
 
+#include <atomic>
 #include <memory>
+#include <shared_mutex>
 
 namespace qx::opt {
 
 class NLPSlackAdapter;
 class OptionsList;
+// The sparse LDLᵀ factorization of the preconditioner (an Eigen SimplicialLDLT).
+class PreconditionerFactorization;
 
 class NLPaLagAdapter : public NLPHessiansLayer {
  public:
@@ -56,6 +61,10 @@ class NLPaLagAdapter : public NLPHessiansLayer {
   // max_j max(c_j⁺/tu_j, c_j⁻/tl_j) with the underlying tolerances (a zero violation counts 0,
   // a positive one over a zero tolerance +∞); 0 without constraints.
   double constraintsViolation(bool relative);
+  // Takes a new copy of the constraint Jacobian at the current point for the preconditioner
+  // (with constraint gradients and at most 10000 constraints); done at construction and at
+  // every change of μ.
+  void preparePreconditioner();
 
   // ---- base, archive ----
   void flushQueries(StatusRecord& record) override;
@@ -120,6 +129,12 @@ class NLPaLagAdapter : public NLPHessiansLayer {
   void evaluateObjectiveGradient(const Eigen::VectorXd& x, Eigen::VectorXd& out,
                                  const DiffParameters& parameters) override;
   ConstVectorPtr objectiveGradient() override;
+  // v := (I + DᵀD/σ)⁻¹ v, D the preconditioner's Jacobian with the columns of the given
+  // active bounds zeroed, through an LDLᵀ factorization of D Dᵀ + σ I with σ = 2⁻²³ + μ,
+  // growing to 2⁻²³ + 111111 μ over six attempts (after which the warning "Too large number
+  // of diagonal shifts in ALag preconditioner" and false). False, v unchanged, without a
+  // preconditioner.
+  bool firstSolverHook(Eigen::VectorXd& v, ConstActiveSetPtr activeBounds) override;
   int objectiveEvaluationsCount() override;
   int objectiveGradientEvaluationsCount() override;
 
@@ -143,6 +158,16 @@ class NLPaLagAdapter : public NLPHessiansLayer {
   void dropDerivatives();
   bool wantsUncertainty();
 
+  // What one thread built from the preconditioner's Jacobian for one list of active bounds
+  // and one μ, kept for its next application.
+  struct PreconditionerWorkspace {
+    ConstActiveSetPtr records;
+    std::shared_ptr<const GradientMatrix> source;
+    double mu = 0.0;
+    std::shared_ptr<const GradientMatrix> reduced;
+    std::shared_ptr<const PreconditionerFactorization> factorization;
+  };
+
   std::shared_ptr<NLPAdapterInterface> underlying_;
   std::shared_ptr<NLPSlackAdapter> slack_;
   bool ownsSlackAdapter_ = false;
@@ -158,7 +183,8 @@ class NLPaLagAdapter : public NLPHessiansLayer {
   ConstVectorPtr variablesTolerance_;
 
   mutable boost::shared_mutex mutex_;
-  double mu_ = 1.0;
+  // Written under the lock, read also without it (the preconditioner).
+  std::atomic<double> mu_{1.0};
   Eigen::VectorXd lambda_;
   VectorPtr currentPoint_;
   bool valuesValid_ = false;
@@ -171,6 +197,11 @@ class NLPaLagAdapter : public NLPHessiansLayer {
   double lagrangian_ = 0.0;
   bool gradientValid_ = false;
   VectorPtr gradient_;
+
+  // Lock order: mutex_ is never held while this one is taken.
+  mutable std::shared_mutex preconditionerMutex_;
+  std::shared_ptr<const GradientMatrix> preconditionerJacobian_;
+  PerThreadValue<PreconditionerWorkspace> workspaces_;
 };
 
 }  // namespace qx::opt

@@ -4,6 +4,7 @@
 #include "opt/nlp/NLPSlackAdapter.h"
 #include "opt/nlp/NLPaLagAdapter.h"
 
+#include <Eigen/LU>
 #include <gtest/gtest.h>
 
 namespace qx::opt {
@@ -152,7 +153,66 @@ TEST(NLPaLagAdapter, NonZeroBoundsBringASlackAdapterAndTooManyConstraintsNoEstim
     NLPaLagAdapter a(testing::options(), testing::nlpOver(disk(m)));
     a.estimateMultipliers();
     EXPECT_EQ(a.multipliers(), Eigen::VectorXd::Zero(m));
+    Eigen::VectorXd v = vec({1, 2});
+    EXPECT_FALSE(a.firstSolverHook(v, nullptr));
   }
+}
+
+TEST(NLPaLagAdapter, HugeEstimatesKeepThePreviousMultipliers) {
+  // c = 1e-12 (x0 + x1 − 1): (J Jᵀ) λ = J ∇f gives λ = 2e12, beyond what an estimate is
+  // trusted with; at 1e-10 the estimate 2e10 is taken.
+  for (const double scale : {1e-12, 1e-10}) {
+    auto p = disk();
+    p->c = [scale](const Eigen::VectorXd& x) { return vec({scale * (x[0] + x[1] - 1)}); };
+    p->jacobian = [scale](const Eigen::VectorXd&) { return Eigen::MatrixXd::Constant(1, 2, scale); };
+    NLPaLagAdapter a(testing::options(), testing::nlpOver(p));
+    a.estimateMultipliers();
+    EXPECT_NEAR(a.multipliers()[0], scale == 1e-12 ? 0.0 : 2e10, 1e-3);
+  }
+}
+
+TEST(NLPaLagAdapter, PreconditionerInvertsThePenaltyCurvatureOfTheFreeVariables) {
+  NLPaLagAdapter a(testing::options(), testing::nlpOver(disk()));
+  const auto expected = [](const Eigen::MatrixXd& D, double sigma, const Eigen::VectorXd& v) {
+    const Eigen::MatrixXd A = Eigen::MatrixXd::Identity(2, 2) + D.transpose() * D / sigma;
+    return Eigen::VectorXd(A.partialPivLu().solve(v));
+  };
+  const double eps = 1.1920928955078125e-07;
+  const Eigen::MatrixXd J = Eigen::MatrixXd::Ones(1, 2);
+  struct Case {
+    const char* name;
+    std::vector<int32_t> fixed;
+    Eigen::VectorXd v;
+  };
+  const std::vector<Case> cases = {
+      {"free", {}, vec({1, 0})},
+      {"x0 on a bound", {0}, vec({1, 2})},
+      {"every variable on a bound", {0, 1}, vec({1, 2})},
+  };
+  for (const double mu : {1.0, 0.5}) {
+    a.setPenalty(mu);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " mu " + std::to_string(mu));
+      auto records = std::make_shared<ActiveSet>();
+      Eigen::MatrixXd D = J;
+      for (int32_t i : c.fixed) {
+        records->emplace_back(i, ACTIVE_CONSTRAINT_LOWER);
+        D.col(i).setZero();
+      }
+      Eigen::VectorXd v = c.v;
+      ASSERT_TRUE(a.firstSolverHook(v, records));
+      EXPECT_NEAR((v - expected(D, eps + mu, c.v)).norm(), 0.0, 1e-12);
+    }
+  }
+
+  auto p = disk();
+  p->cl.resize(0);
+  p->cu.resize(0);
+  p->constraintLinearity.clear();
+  NLPaLagAdapter unconstrained(testing::options(), testing::nlpOver(p));
+  Eigen::VectorXd v = vec({1, 2});
+  EXPECT_FALSE(unconstrained.firstSolverHook(v, nullptr));
+  EXPECT_EQ(v, vec({1, 2}));
 }
 
 TEST(NLPaLagAdapter, WithoutConstraintsItIsTheObjective) {
