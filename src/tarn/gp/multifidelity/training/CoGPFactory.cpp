@@ -5,6 +5,7 @@
 #include "linalg/Kernels.h"
 #include "linalg/MatrixCache.h"
 #include "linalg/Vector.h"
+#include "tarn/common/normalization/MapStdApplicator.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/common/training/DatasetSplitter.h"
 #include "tarn/gp/GPCalculator.h"
@@ -91,6 +92,18 @@ class Trainer {
     highOut_ = columnStatistics(highY, outputMeanOption(fineOnlyOptions_));
     highIn_ = columnStatistics(highX, inputMeanOption(fineOnlyOptions_));
     lowOut_ = columnStatistics(lowY, outputMeanOption(coarseOptions_));
+    // A low-fidelity sample whose inputs do not vary is one point at its mean, and no
+    // output can be co-kriged from it.
+    const Statistics lowIn = columnStatistics(lowX, inputMeanOption(coarseOptions_));
+    bool varies = false;
+    for (int64_t k = 0; k < lowIn.deviation.size; ++k) varies = varies || lowIn.deviation[k] != 0.0;
+    if (!varies) {
+      lowX_ = Matrix(1, lowX.cols);
+      lowY_ = Matrix(1, lowY.cols);
+      for (int64_t k = 0; k < lowX.cols; ++k) lowX_(0, k) = lowIn.mean[k];
+      for (int64_t k = 0; k < lowY.cols; ++k) lowY_(0, k) = lowOut_.mean[k];
+      lowOut_.deviation = Vector(lowY.cols, 0.0);
+    }
   }
 
   bool trainFineOnlyModel() {
@@ -139,10 +152,6 @@ class Trainer {
       QV_THROW(ex::GeneralAlgorithmError()
                << ex::ErrMessage("High and low fidelity samples have different effective vector sizes"));
     const bool shift = go::ShiftCoarseModel.readAndValidate(differenceOptions_);
-    // A shift moves the coarse training points, which would leave a trend behind.
-    if (shift && coarse.trendFunction)
-      QV_THROW(ex::NotImplementedException()
-               << ex::ErrMessage("The shift of the coarse model's inputs is not available with a coarse trend"));
     if (sparse(differenceOptions_, highX_.rows))
       QV_THROW(ex::NotImplementedException()
                << ex::ErrMessage("Co-kriging with a sparse difference model is not available yet"));
@@ -190,7 +199,9 @@ class Trainer {
     return true;
   }
 
-  // The coarse model at x becomes its value at x + s: its training points move by -s.
+  // The coarse model at x becomes its value at x + s: its training points move by -s and
+  // its trend, when it has one, is evaluated at x + s (so the trend values held at the
+  // moved training points stay those of the original points).
   void applyCoarseShift(const Vector& s) {
     bool moves = false;
     for (int64_t k = 0; k < s.size; ++k) moves = moves || std::fabs(s[k]) > kEpsilon;
@@ -200,6 +211,15 @@ class Trainer {
     for (int64_t k = 0; k < s.size; ++k) {
       const double step = s[k] * in.scale()[in.usedComponents()[k]];
       for (int64_t i = 0; i < coarse.trainPoints.rows; ++i) coarse.trainPoints(i, k) -= step;
+    }
+    if (coarse.trendFunction) {
+      // (x - (-s)) / 1 on the inputs, the identity on the outputs.
+      Vector offset(in.size(), 0.0);
+      for (int64_t k = 0; k < s.size; ++k) offset[in.usedComponents()[k]] = -s[k];
+      const std::shared_ptr<StdDataNormalizer> inputs(
+          StdDataNormalizer::fromStatistics(offset, Vector(in.size(), 1.0)));
+      const std::shared_ptr<StdDataNormalizer> outputs(StdDataNormalizer::identity(coarse.trendFunction->sizeF()));
+      coarse.trendFunction.reset(MapStdApplicator::create(coarse.trendFunction, inputs, outputs));
     }
     coarse.posteriorL.clear();
   }

@@ -156,29 +156,36 @@ TEST(CoGPFactory, SeparateCoefficientWithoutPenaltyIsTheClosedForm) {
   for (double x : {0.05, 0.33, 0.77}) EXPECT_NEAR(value(*c, x), -3.0 * coarse(x), 0.3) << x;
 }
 
-TEST(CoGPFactory, ShiftOfTheCoarseInputsFollowsAShiftedFineLevel) {
-  // The fine level is the coarse one seen 0.03 further along x.
-  Forrester data;
-  data.lowX = Matrix(21, 1);
-  data.lowY = Matrix(21, 1);
-  for (int64_t i = 0; i < 21; ++i) {
-    data.lowX(i, 0) = 0.05 * static_cast<double>(i);
-    data.lowY(i, 0) = fine(data.lowX(i, 0));
+// A fine level that is the coarse one seen 0.03 further along x.
+struct ShiftedPair : Forrester {
+  ShiftedPair() {
+    lowX = Matrix(21, 1);
+    lowY = Matrix(21, 1);
+    for (int64_t i = 0; i < 21; ++i) {
+      lowX(i, 0) = 0.05 * static_cast<double>(i);
+      lowY(i, 0) = fine(lowX(i, 0));
+    }
+    highX = Matrix(7, 1);
+    highY = Matrix(7, 1);
+    for (int64_t i = 0; i < 7; ++i) {
+      highX(i, 0) = 0.02 + 0.15 * static_cast<double>(i);
+      highY(i, 0) = fine(highX(i, 0) + 0.03);
+    }
   }
-  data.highX = Matrix(7, 1);
-  data.highY = Matrix(7, 1);
-  for (int64_t i = 0; i < 7; ++i) {
-    data.highX(i, 0) = 0.02 + 0.15 * static_cast<double>(i);
-    data.highY(i, 0) = fine(data.highX(i, 0) + 0.03);
-  }
-  const auto error = [](const CoGPCalculator& c) {
+  // The root mean squared error against the fine level on 101 points.
+  double error(const CoGPCalculator& c) const {
     double s = 0.0;
     for (int i = 0; i <= 100; ++i) {
       const double x = 0.0095 * i, e = value(c, x) - fine(x + 0.03);
       s += e * e;
     }
     return std::sqrt(s / 101.0);
-  };
+  }
+};
+
+TEST(CoGPFactory, ShiftOfTheCoarseInputsFollowsAShiftedFineLevel) {
+  const ShiftedPair data;
+  const auto error = [&](const CoGPCalculator& c) { return data.error(c); };
   OptionsMap options;
   const auto plain = train(data, options);
   options["/CoGP/ShiftCoarseModel"] = true;
@@ -339,6 +346,57 @@ TEST(CoGPFactory, UserStopDuringTheHdaTrendDeliversNothing) {
   EXPECT_TRUE(toolbox::options::valueAs<bool>(effective["/HDA/OUT/TrainExplicitlyAbortedByUser"]));
   // The stop was seen by the HDA training, whose results are kept.
   EXPECT_EQ(effective.count("/CoGP/Coarse//HDA/OUT/TrainExplicitlyAbortedByUser"), 1u);
+}
+
+// A shift of the coarse inputs together with a coarse trend: the trend moves with the
+// training points, so the coarse level at x is the trained coarse model at x + s in its
+// trend as in its kernel part, and the stored form keeps it.
+TEST(CoGPFactory, ShiftMovesTheCoarseTrendWithThePoints) {
+  const ShiftedPair data;
+  for (const char* trend : {"Linear", "PureQuadratic"}) {
+    SCOPED_TRACE(trend);
+    OptionsMap options;
+    options["/CoGP/Coarse//GP/Trend"] = std::string(trend);
+    const auto plain = train(data, options);
+    options["/CoGP/ShiftCoarseModel"] = true;
+    const auto shifted = train(data, options);
+    ASSERT_TRUE(plain && shifted);
+    const GPCalculator& a = *plain->coarseModel;
+    const GPCalculator& b = *shifted->coarseModel;
+    ASSERT_TRUE(a.trendFunction && b.trendFunction);
+    const double s = (a.trainPoints(3, 0) - b.trainPoints(3, 0)) * b.inputNormalizer->deviation()[0];
+    EXPECT_NEAR(s, 0.03, 0.01);
+    const int64_t p = a.trendFunction->sizeF();
+    ASSERT_EQ(b.trendFunction->sizeF(), p);
+    for (const double x : {0.1, 0.45, 0.8}) {
+      std::vector<double> ha(static_cast<size_t>(p)), hb(static_cast<size_t>(p));
+      const double moved = x - s;
+      a.trendFunction->calc(&x, 1, ha.data(), 1, nullptr, 0, GradientFMajor);
+      b.trendFunction->calc(&moved, 1, hb.data(), 1, nullptr, 0, GradientFMajor);
+      for (int64_t k = 0; k < p; ++k)
+        EXPECT_NEAR(hb[static_cast<size_t>(k)], ha[static_cast<size_t>(k)], 1e-12) << x << " regressor " << k;
+    }
+    EXPECT_LT(data.error(*shifted), 0.5 * data.error(*plain));
+    const std::unique_ptr<CoGPCalculator> loaded = reloaded(*shifted);
+    ASSERT_TRUE(loaded);
+    for (const double x : {0.05, 0.5, 0.93}) EXPECT_EQ(value(*loaded, x), value(*shifted, x)) << x;
+  }
+}
+
+// Low-fidelity inputs that do not vary make one point that can serve no output: every
+// output goes to the fine-only model, which passes through the fine points.
+TEST(CoGPFactory, ConstantLowInputsLeaveEveryOutputToTheFineOnlyModel) {
+  Forrester data;
+  for (int64_t i = 0; i < data.lowX.rows; ++i) data.lowX(i, 0) = 0.3;
+  const auto c = train(data, OptionsMap());
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(c->coarseModel);
+  EXPECT_FALSE(c->differenceModel);
+  ASSERT_TRUE(c->fineOnlyModel);
+  ASSERT_EQ(c->fineOnlyOutputs.size, 1);
+  EXPECT_EQ(c->fineOnlyOutputs[0], 0);
+  for (int64_t i = 0; i < data.highX.rows; ++i)
+    EXPECT_NEAR(value(*c, data.highX(i, 0)), data.highY(i, 0), 0.05) << data.highX(i, 0);
 }
 
 TEST(CoGPFactory, SplitOptionsRoutesPrefixedNamesToOneModel) {
