@@ -49,8 +49,12 @@ class CoGPCalculator : public SavableObject {
     // and L11) and its off-diagonal block (in L10): the Cholesky factor. A diagonal block
     // that is not positive definite: NonSPDMatrix.
     void chol();
-    // (L L^T)^-1 [coarse; fine], in place.
+    // (L L^T)^-1 [coarse; fine], L^-1 [coarse; fine] and L^-T [coarse; fine], in place.
     void solve(linalg::Vector& coarse, linalg::Vector& fine) const;
+    void forward(linalg::Vector& coarse, linalg::Vector& fine) const;
+    void backward(linalg::Vector& coarse, linalg::Vector& fine) const;
+    // L10^T (n_c x n_f).
+    linalg::Matrix transposedOffDiagonal() const;
   };
 
   // ---- state (m outputs, p coarse trend regressors) ----------------------------------

@@ -9,6 +9,7 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/common/training/DatasetSplitter.h"
 #include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/multifidelity/BlackboxBasedCoGPCalculator.h"
 #include "tarn/gp/training/GPFactory.h"
 #include "tarn/gp/training/GPUtilities.h"
 #include "tarn/gp/training/LikelihoodEvaluator.h"
@@ -224,7 +225,9 @@ class Trainer {
     coarse.posteriorL.clear();
   }
 
-  CoGPCalculator* finish() {
+  // The trained calculator: a blackbox-based one with its whitened outputs when the
+  // co-kriging pair is dense (or always, with blackbox), else a plain one.
+  CoGPCalculator* finish(bool blackbox) {
     if (calculator_.coarseModel) {
       calculator_.calculateDensePosteriorParameters(true, false);
       calculateTrendWeights(true);
@@ -233,7 +236,12 @@ class Trainer {
     if (!calculator_.isValid())
       QV_THROW(ex::GeneralAlgorithmError()
                << ex::ErrMessage("An unexpected algorithmic error occurred in the core algorithms module."));
-    return new CoGPCalculator(calculator_);
+    const bool dense = calculator_.coarseModel && !calculator_.isSparse();
+    if (!dense && !blackbox) return new CoGPCalculator(calculator_);
+    std::unique_ptr<BlackboxBasedCoGPCalculator> result(new BlackboxBasedCoGPCalculator(calculator_));
+    // Without the error-prediction data the caches stay empty; evaluation reports it.
+    if (dense) result->computeWhitenedOutputs();
+    return result.release();
   }
 
   // The posterior weights of the coarse (low) or the difference model times the coarse
@@ -437,16 +445,35 @@ void CoGPFactory::splitOptions(const OptionsMap& options, OptionsMap& coarse, Op
                  "\"Interpolation required\" option conflicted in high and low fidelity datasets' options"));
 }
 
-CoGPCalculator* CoGPFactory::create(const Matrix& lowInputs, const Matrix& lowOutputs, const Matrix& highInputs,
-                                    const Matrix& highOutputs, const OptionsMap& options,
-                                    const std::shared_ptr<ProgressCallback>& callback, OptionsMap& effectiveOptions) {
+namespace {
+
+CoGPCalculator* train(const Matrix& lowInputs, const Matrix& lowOutputs, const Matrix& highInputs,
+                      const Matrix& highOutputs, const OptionsMap& options,
+                      const std::shared_ptr<ProgressCallback>& callback, OptionsMap& effectiveOptions, bool blackbox) {
   Trainer trainer(options, callback, effectiveOptions);
   trainer.setSamples(lowInputs, lowOutputs, highInputs, highOutputs);
   if (!trainer.trainFineOnlyModel()) return nullptr;
   if (trainer.degenerateCount() < trainer.outputs()) {
     if (!trainer.createCoarseModel() || !trainer.createDifferenceModel()) return nullptr;
   }
-  return trainer.finish();
+  return trainer.finish(blackbox);
+}
+
+}  // namespace
+
+CoGPCalculator* CoGPFactory::create(const Matrix& lowInputs, const Matrix& lowOutputs, const Matrix& highInputs,
+                                    const Matrix& highOutputs, const OptionsMap& options,
+                                    const std::shared_ptr<ProgressCallback>& callback, OptionsMap& effectiveOptions) {
+  return train(lowInputs, lowOutputs, highInputs, highOutputs, options, callback, effectiveOptions, false);
+}
+
+BlackboxBasedCoGPCalculator* BlackboxBasedCoGPFactory::create(const Matrix& lowInputs, const Matrix& lowOutputs,
+                                                              const Matrix& highInputs, const Matrix& highOutputs,
+                                                              const OptionsMap& options,
+                                                              const std::shared_ptr<ProgressCallback>& callback,
+                                                              OptionsMap& effectiveOptions) {
+  return static_cast<BlackboxBasedCoGPCalculator*>(
+      train(lowInputs, lowOutputs, highInputs, highOutputs, options, callback, effectiveOptions, true));
 }
 
 }  // namespace GP

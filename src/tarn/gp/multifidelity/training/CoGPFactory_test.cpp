@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -397,6 +398,79 @@ TEST(CoGPFactory, ConstantLowInputsLeaveEveryOutputToTheFineOnlyModel) {
   EXPECT_EQ(c->fineOnlyOutputs[0], 0);
   for (int64_t i = 0; i < data.highX.rows; ++i)
     EXPECT_NEAR(value(*c, data.highX(i, 0)), data.highY(i, 0), 0.05) << data.highX(i, 0);
+}
+
+// Both factories give a blackbox-based calculator with its whitened outputs for a dense
+// co-kriging pair: L z = y for the factor of every output. Conditioned on the coarse level
+// itself as blackbox, the model at a fine point stays at the fine value and between them
+// comes closer to the fine function. With every output fine-only, CoGPFactory gives a plain
+// calculator and BlackboxBasedCoGPFactory one without caches.
+TEST(CoGPFactory, DenseModelsAreBlackboxBased) {
+  const Forrester data;
+  OptionsMap effective;
+  for (const bool blackboxFactory : {false, true}) {
+    SCOPED_TRACE(blackboxFactory ? "blackbox-based factory" : "co-kriging factory");
+    std::unique_ptr<CoGPCalculator> c(
+        blackboxFactory
+            ? BlackboxBasedCoGPFactory::create(data.lowX, data.lowY, data.highX, data.highY, OptionsMap(), nullptr,
+                                               effective)
+            : CoGPFactory::create(data.lowX, data.lowY, data.highX, data.highY, OptionsMap(), nullptr, effective));
+    const auto* b = dynamic_cast<const BlackboxBasedCoGPCalculator*>(c.get());
+    ASSERT_NE(b, nullptr);
+    const Matrix& zc = b->coarseModelWhitenedOutputs;
+    const Matrix& zf = b->differenceModelWhitenedOutputs;
+    ASSERT_EQ(zc.rows, 1);
+    ASSERT_EQ(zc.cols, 11);
+    ASSERT_EQ(zf.cols, 4);
+    ASSERT_EQ(b->posteriorFactors.size(), 1u);
+    const CoGPCalculator::BlockLTMatrix& L = b->posteriorFactors[0];
+    const Matrix T = L.transposedOffDiagonal();
+    for (int64_t i = 0; i < 11; ++i) {
+      double y = 0.0;
+      for (int64_t k = 0; k <= i; ++k) y += L.L00(i, k) * zc(0, k);
+      EXPECT_NEAR(y, b->coarseModel->trainValues(0, i), 1e-10) << i;
+    }
+    for (int64_t i = 0; i < 4; ++i) {
+      double y = 0.0;
+      for (int64_t k = 0; k < 11; ++k) y += T(k, i) * zc(0, k);
+      for (int64_t k = 0; k <= i; ++k) y += L.L11(i, k) * zf(0, k);
+      EXPECT_NEAR(y, b->differenceModel->trainValues(0, i), 1e-10) << i;
+    }
+    struct CoarseLevel : SomeFunction {
+      VariableInfo variableInfo(VariableCausality c, int64_t i) const override {
+        return VariableInfo::constant(c, i, 0.0);
+      }
+      int64_t sizeX() const override { return 1; }
+      int64_t sizeF() const override { return 1; }
+      bool calc(const double* x, int64_t, double* f, int64_t, double* dfdx, int64_t,
+                GradientOutputOrder) const override {
+        if (f) *f = coarse(*x);
+        if (dfdx) *dfdx = std::numeric_limits<double>::quiet_NaN();
+        return true;
+      }
+      void save(vex::qx::IFile*) const override {}
+      SomeFunction* clone() const override { return new CoarseLevel; }
+      std::string writeHRF(HRFWriter&) const override { return std::string(); }
+    } level;
+    const auto conditioned = [&](double x) {
+      double f = 0.0;
+      b->calc(&level, &x, 1, &f, 1, nullptr, 0, GradientFMajor);
+      return f;
+    };
+    for (int64_t i = 0; i < 4; ++i) EXPECT_NEAR(conditioned(data.highX(i, 0)), data.highY(i, 0), 0.05);
+    EXPECT_LT(testError(conditioned), testError([&](double x) { return value(*c, x); }));
+  }
+  Forrester constant;
+  for (int64_t i = 0; i < constant.lowX.rows; ++i) constant.lowY(i, 0) = 2.0;
+  const std::unique_ptr<CoGPCalculator> plain(CoGPFactory::create(constant.lowX, constant.lowY, constant.highX,
+                                                                  constant.highY, OptionsMap(), nullptr, effective));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(dynamic_cast<const BlackboxBasedCoGPCalculator*>(plain.get()), nullptr);
+  const std::unique_ptr<BlackboxBasedCoGPCalculator> alone(BlackboxBasedCoGPFactory::create(
+      constant.lowX, constant.lowY, constant.highX, constant.highY, OptionsMap(), nullptr, effective));
+  ASSERT_TRUE(alone);
+  EXPECT_FALSE(alone->differenceModel);
+  EXPECT_EQ(alone->coarseModelWhitenedOutputs.rows, 0);
 }
 
 TEST(CoGPFactory, SplitOptionsRoutesPrefixedNamesToOneModel) {
