@@ -119,8 +119,11 @@ bool BlackboxBasedCoGPCalculator::computeWhitenedOutputs() {
 }
 
 void BlackboxBasedCoGPCalculator::whitenedOutputs(int64_t j, Vector& coarse, Vector& fine) const {
-  const bool cachedLow = hasCells(coarseModelWhitenedOutputs), cachedHigh = hasCells(differenceModelWhitenedOutputs);
-  if (cachedLow && cachedHigh) {
+  const int64_t m = differenceModel->outputNormalizer->usedSize();
+  const Matrix& low = coarseModelWhitenedOutputs;
+  const Matrix& high = differenceModelWhitenedOutputs;
+  if (low.rows == m && low.cols == coarseModel->trainPoints.rows && high.rows == m &&
+      high.cols == differenceModel->trainPoints.rows && m > 0) {
     coarse = rowOf(coarseModelWhitenedOutputs, j);
     fine = rowOf(differenceModelWhitenedOutputs, j);
     return;
@@ -138,6 +141,7 @@ void BlackboxBasedCoGPCalculator::whitenedOutputs(int64_t j, Vector& coarse, Vec
   // Without the training outputs: L^T times the posterior weights.
   const Matrix& ac = coarseModel->posteriorAlpha;
   const Matrix& af = differenceModel->posteriorAlpha;
+  if (ac.rows != nc || af.rows != nf) invalidState();
   const Matrix T = L.transposedOffDiagonal();
   coarse = Vector(nc, 0.0);
   fine = Vector(nf, 0.0);

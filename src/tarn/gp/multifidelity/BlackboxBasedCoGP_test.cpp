@@ -296,6 +296,11 @@ TEST(BlackboxBasedCoGPTest, StoredForms) {
   const Bytes oddBytes = bytesOf([&](vex::qx::IFile* f) { odd.save(f); });
   auto r = reader(oddBytes);
   EXPECT_THROW(ObjectLoader<CoGPCalculator>::load(r.get()), ex::IOStreamReadError);
+  // Evaluation forms the whitened outputs itself instead.
+  double fo[2], fc[2];
+  odd.calc(&blackbox, x, 1, fo, 1, nullptr, 0, GradientFMajor);
+  c->calc(&blackbox, x, 1, fc, 1, nullptr, 0, GradientFMajor);
+  for (int k = 0; k < 2; ++k) EXPECT_NEAR(fo[k], fc[k], 1e-10 * (1 + std::fabs(fc[k])));
 }
 
 }  // namespace
