@@ -11,6 +11,7 @@
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/multifidelity/BlackboxBasedCoGPCalculator.h"
 #include "tarn/gp/training/GPFactory.h"
+#include "tarn/gp/training/SparseGPFactory.h"
 #include "tarn/gp/training/GPUtilities.h"
 #include "tarn/gp/training/LikelihoodEvaluator.h"
 #include "tarn/gp/training/LikelihoodInference.h"
@@ -120,11 +121,25 @@ class Trainer {
     calculator_.fineOnlyOutputs = IndexVector(static_cast<int64_t>(degenerate.size()));
     for (size_t k = 0; k < degenerate.size(); ++k) calculator_.fineOnlyOutputs[static_cast<int64_t>(k)] = degenerate[k];
     if (degenerate.empty()) return true;
+    const std::shared_ptr<StdDataNormalizer> in = normalizerOf(highIn_, highIn_.deviation);
+    const std::shared_ptr<StdDataNormalizer> out = normalizerOf(highOut_, d);
+    if (sparse(fineOnlyOptions_, highX_.rows) && in->usedSize() > 0 && out->usedSize() > 0) {
+      info("Creating sparse approximation based on the high fidelity data only...");
+      std::unique_ptr<SparseGPFactory> factory;
+      try {
+        factory.reset(SparseGPFactory::train(highX_, in, highY_, out, Matrix(), fineOnlyOptions_, callback_));
+      } catch (const ex::InterruptedException&) {
+        effective_[to::TrainExplicitlyAbortedByUser.name()] = true;
+        return false;
+      }
+      if (!checkContinue()) return false;
+      calculator_.fineOnlyModel.reset(factory->createCalculator());
+      return true;
+    }
     std::shared_ptr<SomeFunction> trend;
     if (!trainHdaTrend(true, trend)) return false;
     info("Creating approximation based on the high fidelity data only...");
-    calculator_.fineOnlyModel = trainPlain(highX_, normalizerOf(highIn_, highIn_.deviation), highY_,
-                                           normalizerOf(highOut_, d), fineOnlyOptions_, trend);
+    calculator_.fineOnlyModel = trainPlain(highX_, in, highY_, out, fineOnlyOptions_, trend);
     return calculator_.fineOnlyModel != nullptr;
   }
 

@@ -2,6 +2,7 @@
 
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/SparseGPCalculator.h"
 #include "tarn/gp/multifidelity/CoGPTestSupport.h"
 #include "tarn/gp/training/GPFactory.h"
 #include "tarn/model/ModelTestSupport.h"
@@ -471,6 +472,39 @@ TEST(CoGPFactory, DenseModelsAreBlackboxBased) {
   ASSERT_TRUE(alone);
   EXPECT_FALSE(alone->differenceModel);
   EXPECT_EQ(alone->coarseModelWhitenedOutputs.rows, 0);
+}
+
+// A fine-only model over more fine points than "/SGP/NumberOfBasePoints" is a sparse GP;
+// it serves its output in values and estimates, and keeps its bits through the stored form.
+TEST(CoGPFactory, FineOnlyModelBeyondTheBasePointsIsSparse) {
+  Forrester data(true);
+  data.highX = Matrix(9, 1);
+  data.highY = Matrix(9, 2);
+  for (int64_t i = 0; i < 9; ++i) {
+    const double x = 0.125 * static_cast<double>(i);
+    data.highX(i, 0) = x;
+    data.highY(i, 0) = fine(x);
+    data.highY(i, 1) = x * x;
+  }
+  OptionsMap options;
+  options["/CoGP/FineOnly//SGP/NumberOfBasePoints"] = 5;
+  const auto c = train(data, options);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->fineOnlyModel);
+  EXPECT_NE(dynamic_cast<const SparseGPCalculator*>(c->fineOnlyModel.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<const SparseGPCalculator*>(c->coarseModel.get()), nullptr);
+  for (int64_t i = 0; i < data.highX.rows; ++i)
+    EXPECT_NEAR(value(*c, data.highX(i, 0), 1), data.highY(i, 1), 0.05) << data.highX(i, 0);
+  const std::unique_ptr<CoGPCalculator> loaded = reloaded(*c);
+  ASSERT_TRUE(loaded);
+  for (const double x : {0.1, 0.55, 0.9}) {
+    EXPECT_EQ(value(*loaded, x, 1), value(*c, x, 1)) << x;
+    double e[2] = {0.0, 0.0}, expected[2] = {0.0, 0.0};
+    loaded->estimateError(&x, 1, e, 1, nullptr, 0, GradientFMajor);
+    c->fineOnlyModel->calcError(&x, 1, expected, 1, nullptr, 0, GradientFMajor);
+    EXPECT_TRUE(std::isfinite(e[1])) << x;
+    EXPECT_EQ(e[1], expected[1]) << x;
+  }
 }
 
 TEST(CoGPFactory, SplitOptionsRoutesPrefixedNamesToOneModel) {
