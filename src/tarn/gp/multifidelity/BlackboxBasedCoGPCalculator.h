@@ -43,6 +43,9 @@ class BlackboxBasedCoGPCalculator : public CoGPCalculator {
   // The stream after the signature. A record whose caches have other shapes: the stream
   // read error.
   static CoGPCalculator* loadVersion1(vex::qx::IFile* file);
+  // Octave: a function "Blackbox-Based CoGP approximation" over the co-kriging one that
+  // refuses a 'blackbox' argument; other writers get the co-kriging code.
+  std::string writeHRF(HRFWriter& writer, bool errorPrediction) const override;
 
   // Fills the caches from the training outputs (building the error-prediction data first);
   // without the co-kriging pair they stay empty. False when the data cannot be built.

@@ -116,8 +116,8 @@ void BlackboxBasedCoGPFunctionNoAE::save(vex::qx::IFile* file) const {
 
 SomeFunction* BlackboxBasedCoGPFunctionNoAE::clone() const { return new BlackboxBasedCoGPFunctionNoAE(calculator_); }
 
-std::string BlackboxBasedCoGPFunctionNoAE::writeHRF(HRFWriter&) const {
-  QV_THROW(ex::NotImplementedException() << ex::ErrMessage("Generated code of co-kriging models is not available yet"));
+std::string BlackboxBasedCoGPFunctionNoAE::writeHRF(HRFWriter& writer) const {
+  return calculator_->writeHRF(writer, dynamic_cast<const SomeFunctionWithErrorPrediction*>(this) != nullptr);
 }
 
 uint64_t BlackboxBasedCoGPFunctionNoAE::trainingSamplesCount() const { return coKrigingSampleCount(*calculator_); }

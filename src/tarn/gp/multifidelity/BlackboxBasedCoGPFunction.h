@@ -62,7 +62,7 @@ class BlackboxBasedCoGPFunctionNoAE : public BlackboxBasedFunction, public Train
                         double* dfdx, int64_t lddfdx, GradientOutputOrder order) const override;
   void save(vex::qx::IFile* file) const override;
   SomeFunction* clone() const override;
-  // Generated code of co-kriging models: NotImplementedException.
+  // The calculator's generated code (Octave only; C99: NotImplementedException).
   std::string writeHRF(HRFWriter& writer) const override;
   uint64_t trainingSamplesCount() const override;
   uint32_t trainingSampleFlags() const override { return 1; }

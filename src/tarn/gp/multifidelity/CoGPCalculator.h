@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace vex {
@@ -30,6 +31,7 @@ struct IFile;
 namespace qv {
 namespace k4core {
 namespace model {
+class HRFWriter;
 namespace GP {
 
 class GPCalculator;
@@ -100,6 +102,10 @@ class CoGPCalculator : public SavableObject {
   // The reader of the stored versions 1 and 2 (the stream after the signature); a record
   // whose parts do not fit together is the stream read error.
   static CoGPCalculator* loadVersionXX(vex::qx::IFile* file, int version);
+  // The Octave function of the model ("VFGP approximation"; the fine-only model's own code
+  // when there is no co-kriging pair); its final name. C99: NotImplementedException. An
+  // invalid calculator: GeneralAlgorithmError.
+  virtual std::string writeHRF(HRFWriter& writer, bool errorPrediction) const;
 
   // The posterior weights of the two models (with computeWeights, into new storage of
   // their weight matrices, from the output values they keep) and the factors of the joint

@@ -151,8 +151,8 @@ void CoGPFunction::save(vex::qx::IFile* file) const {
 
 SomeFunction* CoGPFunction::clone() const { return new CoGPFunction(calculator_); }
 
-std::string CoGPFunction::writeHRF(HRFWriter&) const {
-  QV_THROW(ex::NotImplementedException() << ex::ErrMessage("Generated code of co-kriging models is not available yet"));
+std::string CoGPFunction::writeHRF(HRFWriter& writer) const {
+  return calculator_->writeHRF(writer, dynamic_cast<const SomeFunctionWithErrorPrediction*>(this) != nullptr);
 }
 
 uint64_t coKrigingSampleCount(const CoGPCalculator& calculator) {

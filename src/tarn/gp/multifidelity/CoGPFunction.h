@@ -69,7 +69,7 @@ class CoGPFunction : public SomeFunction, public TrainingSampleExtractor {
             GradientOutputOrder order) const override;
   void save(vex::qx::IFile* file) const override;
   SomeFunction* clone() const override;
-  // Generated code of co-kriging models: NotImplementedException.
+  // The calculator's generated code (Octave only; C99: NotImplementedException).
   std::string writeHRF(HRFWriter& writer) const override;
   // 2 with the co-kriging pair (the coarse sample, then the fine one), 1 for the fine-only
   // model alone.
