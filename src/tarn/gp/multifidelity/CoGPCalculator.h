@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <iosfwd>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -102,10 +103,17 @@ class CoGPCalculator : public SavableObject {
   // The reader of the stored versions 1 and 2 (the stream after the signature); a record
   // whose parts do not fit together is the stream read error.
   static CoGPCalculator* loadVersionXX(vex::qx::IFile* file, int version);
-  // The Octave function of the model ("VFGP approximation"; the fine-only model's own code
-  // when there is no co-kriging pair); its final name. C99: NotImplementedException. An
-  // invalid calculator: GeneralAlgorithmError.
+  // The C99 routine or the Octave function of the model ("VFGP approximation"; the
+  // fine-only model's own code when there is no co-kriging pair): values and gradients, no
+  // accuracy estimates (a request for them gets NaN); its final name. Another writer:
+  // NotImplementedException; an invalid calculator: GeneralAlgorithmError.
   virtual std::string writeHRF(HRFWriter& writer, bool errorPrediction) const;
+  // The identifiers of the data and routines writeHRF declared, and the C99 body over them.
+  struct C99Names {
+    std::string coarseInputs, fineInputs, coarseAlpha, fineAlpha, coarseCovariance, differenceCovariance, normalize,
+        denormalize, trend, alternative, coarseTrendAlpha, fineTrendAlpha;
+  };
+  void writeC99Body(HRFWriter& writer, const C99Names& names, std::ostringstream& body) const;
 
   // The posterior weights of the two models (with computeWeights, into new storage of
   // their weight matrices, from the output values they keep) and the factors of the joint

@@ -11,8 +11,10 @@
 #include "tarn/gp/multifidelity/BlackboxBasedCoGPCalculator.h"
 #include "tarn/gp/multifidelity/CoGPCalculator.h"
 #include "tarn/gp/multifidelity/CoGPPointCovariances.h"
+#include "tarn/codegen/CCodeTemplates.h"
 #include "toolbox/exception/Exception.h"
 
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -29,9 +31,7 @@ std::string CoGPCalculator::writeHRF(HRFWriter& writer, bool) const {
   if (!isValid())
     QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("Object can't be saved because it's now in invalid state"));
   if (!differenceModel) return fineOnlyModel->writeHRF(writer);
-  if (writer.mode != 1)
-    QV_THROW(ex::NotImplementedException()
-             << ex::ErrMessage("The generated C99 code of co-kriging models is not available yet"));
+  if (writer.mode != 1 && !writer.isC99()) QV_THROW(ex::NotImplementedException());
   const int64_t m = coarseModel->outputNormalizer->usedSize();
   const bool trend = static_cast<bool>(coarseModel->trendFunction);
   writer.declareStandardArguments(sizeX(), sizeF());
@@ -42,7 +42,11 @@ std::string CoGPCalculator::writeHRF(HRFWriter& writer, bool) const {
       writer.declareConstant("coarseModelPosteriorAlpha", coarseModel->posteriorAlpha, 6, nullptr);
   const std::string fineAlpha =
       writer.declareConstant("differenceModelPosteriorAlpha", differenceModel->posteriorAlpha, 6, nullptr);
-  const std::string rho = writer.declareConstant("coarseCoefficient", coarseCoefficient, 6, nullptr);
+  // The C99 routine without accuracy estimates reads the coefficients through coeff1 to
+  // coeff4 only.
+  const bool C = writer.isC99();
+  const std::string rho =
+      C ? std::string() : writer.declareConstant("coarseCoefficient", coarseCoefficient, 6, nullptr);
   std::string coarseCovariance, differenceCovariance;
   {
     const std::unique_ptr<CovarianceCalculator> kc(
@@ -67,30 +71,56 @@ std::string CoGPCalculator::writeHRF(HRFWriter& writer, bool) const {
   if (fineOnlyModel)
     alternative =
         writer.writeNestedFunction("alternativeCalculation", [&](HRFWriter& w) { return fineOnlyModel->writeHRF(w); });
-  Vector coarseShare(m), differenceShare(m), kernelShare(m), trendShare(m), magnitude(m);
+  Vector coarseShare(m), differenceShare(m), kernelShare(m), trendShare(m);
   for (int64_t i = 0; i < m; ++i) {
     const details::OutputScalars s = details::scalarsOf(*this, i);
     coarseShare[i] = s.wc;
     differenceShare[i] = s.wd;
     kernelShare[i] = s.a;
     trendShare[i] = s.t;
-    magnitude[i] = s.total;
   }
-  writer.declareConstant("normalizedCoarseModelMagnitude", coarseShare, 0, nullptr);
+  if (!C) writer.declareConstant("normalizedCoarseModelMagnitude", coarseShare, 0, nullptr);
   writer.declareConstant("normalizedDifferenceModelMagnitude", differenceShare, 0, nullptr);
-  writer.declareConstant("normalizedCoarseModelCovarianceMagnitude", kernelShare, 0, nullptr);
-  writer.declareConstant("normalizedCoarseModelTrendMagnitude", trendShare, 0, nullptr);
-  writer.declareConstant("magnitude", magnitude, 0, nullptr);
+  if (!C) {
+    writer.declareConstant("normalizedCoarseModelCovarianceMagnitude", kernelShare, 0, nullptr);
+    writer.declareConstant("normalizedCoarseModelTrendMagnitude", trendShare, 0, nullptr);
+  }
   std::string coarseTrendAlpha, fineTrendAlpha;
+  const double sh = coarseModel->trendCovarianceScale;
+  Vector coeff1(m), coeff2(m), coeff3(m), coeff4(m);
+  for (int64_t i = 0; i < m; ++i) {
+    // The factors of the coarse kernel sums at the coarse and the fine points and of the
+    // two trend parts.
+    const double r = coarseCoefficient[i];
+    coeff1[i] = r * coarseShare[i];
+    coeff2[i] = coeff1[i] * r;
+    if (trend) {
+      coeff3[i] = coeff1[i] * sh * trendShare[i];
+      coeff4[i] = r * coeff3[i];
+    }
+    coeff1[i] *= kernelShare[i];
+    coeff2[i] *= kernelShare[i];
+  }
   if (trend) {
-    writer.declareConstant("hdaCovarianceNormalizator", coarseModel->trendCovarianceScale, 0, nullptr);
+    if (!C) writer.declareConstant("hdaCovarianceNormalizator", sh, 0, nullptr);
     coarseTrendAlpha = writer.declareConstant("coarseModelPosteriorAlphaHDA", coarseModelPosteriorAlphaHDA, 6, nullptr);
     fineTrendAlpha =
         writer.declareConstant("differenceModelPosteriorAlphaHDA", differenceModelPosteriorAlphaHDA, 6, nullptr);
+    writer.declareConstant("coeff3", coeff3, 0, nullptr);
+    writer.declareConstant("coeff4", coeff4, 0, nullptr);
   }
+  writer.declareConstant("coeff1", coeff1, 0, nullptr);
+  writer.declareConstant("coeff2", coeff2, 0, nullptr);
 
   std::ostringstream body;
   details::setBodyFormat(body);
+  if (writer.isC99()) {
+    const C99Names names{coarseInputs, fineInputs,  coarseAlpha, fineAlpha,   coarseCovariance, differenceCovariance,
+                         normalize,    denormalize, trendName,   alternative, coarseTrendAlpha, fineTrendAlpha};
+    writeC99Body(writer, names, body);
+    writer.setFunctionBody(body.str());
+    return writer.finishFunction();
+  }
   body << "  assert(size(input,1) == " << sizeX() << ");\n"
        << "  normalizedInput = " << normalize << "(input);\n";
   const std::string coarseTerms = "diag(normalizedCoarseModelMagnitude) * diag(" + rho + ") * " + coarseAlpha + "' * " +
@@ -120,6 +150,162 @@ std::string CoGPCalculator::writeHRF(HRFWriter& writer, bool) const {
   }
   writer.setFunctionBody(body.str());
   return writer.finishFunction();
+}
+
+namespace {
+
+// Generated loops over n: "for (v = 0; v < n; ++ v) {" ... "}" around the text of body.
+std::string forLoop(const std::string& indent, const std::string& v, int64_t n, const std::string& body) {
+  return indent + "for (" + v + " = 0; " + v + " < " + std::to_string(n) + "; ++ " + v + ") {\n" + body + indent +
+         "}\n";
+}
+
+}  // namespace
+
+void CoGPCalculator::writeC99Body(HRFWriter& writer, const C99Names& n, std::ostringstream& body) const {
+  const StdDataNormalizer& in = *coarseModel->inputNormalizer;
+  const int64_t m = coarseModel->outputNormalizer->usedSize(), d = in.usedSize();
+  const int64_t nc = coarseModel->trainPoints.rows, nf = differenceModel->trainPoints.rows;
+  const bool trend = static_cast<bool>(coarseModel->trendFunction);
+  const int64_t nR = trend ? coarseModel->trendFunction->sizeF() : 0;
+  const int64_t tX = trend ? coarseModel->trendFunction->sizeX() : 0;
+  const std::string derivatives = writer.writeNestedFunction("normalizeDerivatives", [&](HRFWriter& w) {
+    return StdDataNormalizer::writeDerivativeHRF(false, in, *differenceModel->outputNormalizer, w,
+                                                 linalg::IndexVector());
+  });
+  const std::string X = std::to_string(d);
+  body << "  static const int BLOCK_BUFFER_SIZE = 1024;\n"
+       << details::declareDoubleArray("  ", "normalizedX", d, std::numeric_limits<double>::quiet_NaN())
+       << details::declareDoubleArray("  ", "normalizedF", m, 0.0)
+       << details::declareDoubleArray("  ", "normalizedGradF", m * d, 0.0) << "\n"
+       << "  double coarseCovarianceBuffer[1024];\n  double diffCovarianceBuffer[1024];\n"
+       << "  double coarseCovarianceDerivativeBuffer[1024][" << d << "];\n"
+       << "  double diffCovarianceDerivativeBuffer[1024][" << d << "];\n"
+       << "  int blockStart;\n  int k;\n  int i;\n  int j;\n";
+  if (trend) {
+    // Derivatives by the raw inputs become derivatives by the normalized ones.
+    Vector scale(d);
+    for (int64_t q = 0; q < d; ++q) scale[q] = in.deviation()[in.usedComponents()[q]];
+    writer.declareConstant("trendGradScale", scale, 0, nullptr);
+    body << "  double trendF[" << nR << "];\n  double trendGradF[" << nR * tX << "];\n"
+         << "  " << CCodeTemplates::optionsRecordType << " trendCalculationOptions;\n"
+         << CCodeTemplates::OptionsFieldExpression("  ", "trendCalculationOptions.", "options")
+                .set(0, "1")
+                .set(1, "0")
+                .str();
+  }
+  body << "  \n  " << n.normalize << "(X, incX, normalizedX, 1);\n  \n"
+       << "  if(0 == gradF && 0 == F) {\n    return;\n  }\n  \n";
+  if (writer.mode != writer.nestedWriterMode()) body << writer.noAccuracyEstimateStub(sizeX(), sizeF()) << "\n";
+  body << "  { /* calculating model value */\n";
+  if (trend) {
+    // The trend regressor k's derivative by normalized input q, of raw index raw.
+    const auto trendGradient = [&](const std::string& q, const std::string& raw) {
+      return "trendGradScale[" + q + "] * trendGradF[" + std::to_string(tX) + "*k+" + raw + "]";
+    };
+    std::string gradientLines;
+    for (int64_t q = 0; q < d; ++q) {
+      const std::string Q = std::to_string(q), g = trendGradient(Q, std::to_string(in.usedComponents()[q]));
+      gradientLines += "          gradientPredictionBufferCoarse[" + X + "*i+" + Q + "] += " + n.coarseTrendAlpha +
+                       "[i][k] * " + g + ";\n          gradientPredictionBufferDiff[" + X + "*i+" + Q +
+                       "] += " + n.fineTrendAlpha + "[i][k] * " + g + ";\n";
+    }
+    body << "    /* calculate trend value with F-major gradient output mode */\n"
+         << "    " << n.trend << "(X, incX, trendF, 1, ((0 != gradF)? trendGradF : 0), " << tX
+         << ", &trendCalculationOptions);\n"
+         << "    if (0 != F) {\n"
+         << details::declareDoubleArray("      ", "valuePredictionBufferCoarse", m, 0.0)
+         << details::declareDoubleArray("      ", "valuePredictionBufferDiff", m, 0.0)
+         << forLoop("      ", "k", nR,
+                    forLoop("        ", "i", m,
+                            "          valuePredictionBufferCoarse[i] += " + n.coarseTrendAlpha +
+                                "[i][k] * trendF[k];\n          valuePredictionBufferDiff[i] += " + n.fineTrendAlpha +
+                                "[i][k] * trendF[k];\n"))
+         << forLoop("      ", "i", m,
+                    "        normalizedF[i] += coeff3[i] * valuePredictionBufferCoarse[i];\n"
+                    "        normalizedF[i] += coeff4[i] * valuePredictionBufferDiff[i];\n")
+         << "    }\n"
+         << "    if (0 != gradF) {\n"
+         << details::declareDoubleArray("      ", "gradientPredictionBufferCoarse", m * d, 0.0)
+         << details::declareDoubleArray("      ", "gradientPredictionBufferDiff", m * d, 0.0)
+         << forLoop("      ", "k", nR, forLoop("        ", "i", m, gradientLines))
+         << forLoop("      ", "i", m,
+                    forLoop("        ", "j", d,
+                            "          normalizedGradF[" + X + "*i+j] += coeff3[i] * gradientPredictionBufferCoarse[" +
+                                X + "*i+j];\n          normalizedGradF[" + X +
+                                "*i+j] += coeff4[i] * gradientPredictionBufferDiff[" + X + "*i+j];\n"))
+         << "    }\n\n";
+  }
+  // The passes over the coarse and the fine points, 1024 points at a time.
+  const auto pass = [&](int64_t count, const std::string& points, bool fine) {
+    const std::string N = std::to_string(count);
+    const auto covariance = [&](const std::string& kernel, const std::string& which) {
+      return "        " + which + "CovarianceBuffer[k] = " + kernel + "(normalizedX, 1, " + points +
+             "[blockStart + k], 1, ((0 == gradF)? 0 : (" + which + "CovarianceDerivativeBuffer[k])), 1);\n";
+    };
+    const std::string alpha = fine ? n.fineAlpha : n.coarseAlpha;
+    const std::string coeff = fine ? "coeff2" : "coeff1";
+    body << "    for(blockStart = 0; blockStart < " << N << "; blockStart += BLOCK_BUFFER_SIZE) {\n"
+         << "      const int blockSize = (BLOCK_BUFFER_SIZE > " << N << " - blockStart) ? " << N
+         << " - blockStart : BLOCK_BUFFER_SIZE;\n"
+         << "      for (k = 0; k < blockSize; ++ k) {\n"
+         << covariance(n.coarseCovariance, "coarse");
+    if (fine) body << covariance(n.differenceCovariance, "diff");
+    std::string values =
+        "            valuePredictionBufferCoarse[i] += " + alpha + "[blockStart + k][i] * coarseCovarianceBuffer[k];\n";
+    std::string sums = "          normalizedF[i] += " + coeff + "[i] * valuePredictionBufferCoarse[i];\n";
+    std::string gradients = "              gradientPredictionBufferCoarse[" + X + "*i+j] += " + alpha +
+                            "[blockStart + k][i] * coarseCovarianceDerivativeBuffer[k][j];\n";
+    std::string gradientSums = "            normalizedGradF[" + X + "*i+j] += " + coeff +
+                               "[i] * gradientPredictionBufferCoarse[" + X + "*i+j];\n";
+    if (fine) {
+      values +=
+          "            valuePredictionBufferDiff[i] += " + alpha + "[blockStart + k][i] * diffCovarianceBuffer[k];\n";
+      sums += "          normalizedF[i] += normalizedDifferenceModelMagnitude[i] * valuePredictionBufferDiff[i];\n";
+      gradients += "              gradientPredictionBufferDiff[" + X + "*i+j] += " + alpha +
+                   "[blockStart + k][i] * diffCovarianceDerivativeBuffer[k][j];\n";
+      gradientSums += "            normalizedGradF[" + X +
+                      "*i+j] += normalizedDifferenceModelMagnitude[i] * gradientPredictionBufferDiff[" + X + "*i+j];\n";
+    }
+    body << "      }\n      if (0 != F) {\n"
+         << details::declareDoubleArray("        ", "valuePredictionBufferCoarse", m, 0.0);
+    if (fine) body << details::declareDoubleArray("        ", "valuePredictionBufferDiff", m, 0.0);
+    body << "        for (k = 0; k < blockSize; ++ k) {\n"
+         << forLoop("          ", "i", m, values) << "        }\n"
+         << forLoop("        ", "i", m, sums) << "      }\n      if (0 != gradF) {\n"
+         << details::declareDoubleArray("        ", "gradientPredictionBufferCoarse", m * d, 0.0);
+    if (fine) body << details::declareDoubleArray("        ", "gradientPredictionBufferDiff", m * d, 0.0);
+    body << "        for (k = 0; k < blockSize; ++ k) {\n"
+         << forLoop("          ", "i", m, forLoop("            ", "j", d, gradients)) << "        }\n"
+         << forLoop("        ", "i", m, forLoop("          ", "j", d, gradientSums)) << "      }\n    }\n";
+  };
+  pass(nc, n.coarseInputs, false);
+  pass(nf, n.fineInputs, true);
+  body << "    if (0 != F) {\n      " << n.denormalize << "(normalizedF, 1, F, incF);\n    }\n"
+       << "    if(0 != gradF) {\n      " << derivatives << "(normalizedGradF, " << d << ", 1, gradF, ldGradF, "
+       << hrfOptionGuard(0) << ");\n    }\n  }\n";
+  if (!fineOnlyModel) return;
+  const int64_t fm = fineOnlyModel->outputNormalizer->size(), fd = fineOnlyModel->inputNormalizer->size();
+  body << "  { /* calculating fine-only model value */\n"
+       << details::declareDoubleArray("    ", "fineOnlyValues", fm, 0.0) << "    double fineOnlyGradient[" << fm << "]["
+       << fd << "];\n"
+       << "    const int nextGradDF = " << hrfOptionGuard(0) << " ? ldGradF : 1;\n"
+       << "    const int nextGradDX = " << hrfOptionGuard(0) << " ? 1 : ldGradF;\n"
+       << "    " << CCodeTemplates::optionsRecordType << " localApproximationOptions;\n    \n"
+       << CCodeTemplates::OptionsFieldExpression("    ", "localApproximationOptions.", "options")
+              .set(0, "1")
+              .set(1, "0")
+              .str()
+       << "    " << n.alternative << "(X, incX, (F ? fineOnlyValues : 0), 1, (gradF ? fineOnlyGradient[0] : 0), " << fd
+       << ", &localApproximationOptions);\n    \n    if(0 != F) {\n";
+  for (int64_t q = 0; q < fineOnlyOutputs.size; ++q)
+    body << "      F[incF * " << fineOnlyOutputs[q] << "] = fineOnlyValues[" << fineOnlyOutputs[q] << "];\n";
+  body << "    }\n    \n    if(0 != gradF) {\n";
+  for (int64_t q = 0; q < fineOnlyOutputs.size; ++q)
+    for (int64_t k = 0; k < fd; ++k)
+      body << "      gradF[nextGradDF*" << fineOnlyOutputs[q] << "+nextGradDX*" << k << "] = fineOnlyGradient["
+           << fineOnlyOutputs[q] << "][" << k << "];\n";
+  body << "    }\n  }\n";
 }
 
 std::string BlackboxBasedCoGPCalculator::writeHRF(HRFWriter& writer, bool errorPrediction) const {

@@ -1,10 +1,9 @@
 // The generated Octave function of co-kriging models run by octave-cli gives the library's
 // values, with and without a coarse trend, with a fine-only model and for the fine-only
-// model alone; the blackbox-based function refuses a 'blackbox' argument; C99 code is
-// refused.
+// model alone (and so does the C99 routine, with its gradients in both layouts); the
+// blackbox-based function refuses a 'blackbox' argument.
 
 #include "tarn/codegen/OctaveCodeWriter.h"
-#include "tarn/codegen/RecordingWriters.h"
 #include "tarn/gp/GPTestFixtures.h"
 #include "tarn/gp/LinearTrendFunction.h"
 #include "tarn/gp/multifidelity/BlackboxBasedCoGPCalculator.h"
@@ -113,11 +112,58 @@ TEST(CoGPCalculatorCode, GeneratedOctaveComputesTheLibrarysValues) {
   run("rm -rf " + dir);
 }
 
-TEST(CoGPCalculatorCode, C99IsNotAvailable) {
-  const auto c = calculator(0, false);
-  const std::unique_ptr<CoGPFunction> f(CoGPFunction::create(c));
-  model::testing::RecordingHRFWriter writer("m", 2);
-  EXPECT_THROW(f->writeHRF(writer), ex::NotImplementedException);
+// The library's values and gradients (F-major, then X-major) at the points, in the order
+// the C program prints them.
+std::vector<double> libraryAnswers(const CoGPCalculator& c, const std::vector<std::vector<double>>& points) {
+  const int64_t D = c.sizeX(), M = c.sizeF();
+  std::vector<double> out;
+  for (const auto& x : points) {
+    std::vector<double> f(static_cast<std::size_t>(M)), g(static_cast<std::size_t>(M * D));
+    c.calc(x.data(), 1, f.data(), 1, g.data(), D, GradientFMajor);
+    out.insert(out.end(), f.begin(), f.end());
+    out.insert(out.end(), g.begin(), g.end());
+    c.calc(x.data(), 1, nullptr, 1, g.data(), M, GradientXMajor);
+    out.insert(out.end(), g.begin(), g.end());
+  }
+  return out;
+}
+
+std::string cProgram(const CoGPCalculator& c, const std::vector<std::vector<double>>& points) {
+  const int64_t D = c.sizeX(), M = c.sizeF();
+  std::ostringstream p;
+  p << "#include <stdio.h>\n#include \"model.h\"\n"
+    << "static void show(const double* v, int count) { int k; for (k = 0; k < count; ++k) printf(\"%.17g\\n\", "
+       "v[k]); }\n"
+    << "int main(void) {\n  struct QVCalculationOptions xMajor;\n"
+    << "  xMajor._gradientMatrixFMajor = 0; xMajor._estimateError = 0;\n";
+  for (const auto& x : points) {
+    p << "  {\n    static const double X[] = {" << GP::testing::cList(x) << "};\n"
+      << "    double F[" << M << "], G[" << M * D << "];\n"
+      << "    model(X, 1, F, 1, G, " << D << ", 0); show(F, " << M << "); show(G, " << M * D << ");\n"
+      << "    model(X, 1, 0, 1, G, " << M << ", &xMajor); show(G, " << M * D << ");\n  }\n";
+  }
+  p << "  return 0;\n}\n";
+  return p.str();
+}
+
+TEST(CoGPCalculatorCode, GeneratedCComputesTheLibrarysValuesAndGradients) {
+  if (!haveTool("gcc")) GTEST_SKIP() << "gcc is not installed; the generated C is not compiled";
+  const std::string dir = model::testing::makeTempDir("cogp-c");
+  ASSERT_FALSE(dir.empty());
+  const std::vector<std::shared_ptr<CoGPCalculator>> cases = {calculator(0, false), calculator(kTrend, false),
+                                                              calculator(kTrend, true), calculator(0, true, false)};
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE(n);
+    const CoGPCalculator& c = *cases[n];
+    const std::unique_ptr<CoGPFunction> f(CoGPFunction::create(cases[n]));
+    const GPCalculator& serving = c.differenceModel ? *c.differenceModel : *c.fineOnlyModel;
+    const auto points = GP::testing::probePoints(serving, 41 + n);
+    const GP::testing::CSources sources = GP::testing::writeCSources(*f, dir, 20000);
+    ASSERT_EQ("", GP::testing::compileC(dir, cProgram(c, points), sources)) << sources.excerpt;
+    GP::testing::expectClose(libraryAnswers(c, points), GP::testing::readValues(run(dir + "/model")),
+                             "C99 case " + std::to_string(n), sources.excerpt, 1e-10);
+  }
+  run("rm -rf " + dir);
 }
 
 }  // namespace
