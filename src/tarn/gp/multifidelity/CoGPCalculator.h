@@ -104,8 +104,8 @@ class CoGPCalculator : public SavableObject {
   // whose parts do not fit together is the stream read error.
   static CoGPCalculator* loadVersionXX(vex::qx::IFile* file, int version);
   // The C99 routine or the Octave function of the model ("VFGP approximation"; the
-  // fine-only model's own code when there is no co-kriging pair): values and gradients, no
-  // accuracy estimates (a request for them gets NaN); its final name. Another writer:
+  // fine-only model's own code when there is no co-kriging pair): values and gradients, and
+  // with errorPrediction (C99 only) accuracy estimates and their gradients; its final name. Another writer:
   // NotImplementedException; an invalid calculator: GeneralAlgorithmError.
   virtual std::string writeHRF(HRFWriter& writer, bool errorPrediction) const;
   // The identifiers of the data and routines writeHRF declared, and the C99 body over them.
@@ -113,7 +113,10 @@ class CoGPCalculator : public SavableObject {
     std::string coarseInputs, fineInputs, coarseAlpha, fineAlpha, coarseCovariance, differenceCovariance, normalize,
         denormalize, trend, alternative, coarseTrendAlpha, fineTrendAlpha;
   };
-  void writeC99Body(HRFWriter& writer, const C99Names& names, std::ostringstream& body) const;
+  void writeC99Body(HRFWriter& writer, const C99Names& names, bool errorPrediction, std::ostringstream& body) const;
+  // The branch of the C99 routine that answers a request for accuracy estimates, from the
+  // packed factors of the published error-prediction data; ends with "  } else".
+  std::string writeC99ErrorBlock(HRFWriter& writer, const C99Names& names) const;
 
   // The posterior weights of the two models (with computeWeights, into new storage of
   // their weight matrices, from the output values they keep) and the factors of the joint

@@ -14,7 +14,9 @@
 #include "tarn/codegen/CCodeTemplates.h"
 #include "toolbox/exception/Exception.h"
 
+#include <cmath>
 #include <limits>
+#include <vector>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -25,9 +27,22 @@ namespace model {
 namespace GP {
 
 namespace ex = ::qv::toolbox::exception;
+using linalg::Matrix;
 using linalg::Vector;
 
-std::string CoGPCalculator::writeHRF(HRFWriter& writer, bool) const {
+namespace {
+
+// One scalar of every used output.
+Vector perOutput(const CoGPCalculator& c, double details::OutputScalars::*field) {
+  const int64_t m = c.coarseModel->outputNormalizer->usedSize();
+  Vector v(m);
+  for (int64_t i = 0; i < m; ++i) v[i] = details::scalarsOf(c, i).*field;
+  return v;
+}
+
+}  // namespace
+
+std::string CoGPCalculator::writeHRF(HRFWriter& writer, bool errorPrediction) const {
   if (!isValid())
     QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("Object can't be saved because it's now in invalid state"));
   if (!differenceModel) return fineOnlyModel->writeHRF(writer);
@@ -71,16 +86,11 @@ std::string CoGPCalculator::writeHRF(HRFWriter& writer, bool) const {
   if (fineOnlyModel)
     alternative =
         writer.writeNestedFunction("alternativeCalculation", [&](HRFWriter& w) { return fineOnlyModel->writeHRF(w); });
-  Vector coarseShare(m), differenceShare(m), kernelShare(m), trendShare(m);
-  for (int64_t i = 0; i < m; ++i) {
-    const details::OutputScalars s = details::scalarsOf(*this, i);
-    coarseShare[i] = s.wc;
-    differenceShare[i] = s.wd;
-    kernelShare[i] = s.a;
-    trendShare[i] = s.t;
-  }
+  using details::OutputScalars;
+  const Vector coarseShare = perOutput(*this, &OutputScalars::wc), kernelShare = perOutput(*this, &OutputScalars::a);
+  const Vector trendShare = perOutput(*this, &OutputScalars::t);
   if (!C) writer.declareConstant("normalizedCoarseModelMagnitude", coarseShare, 0, nullptr);
-  writer.declareConstant("normalizedDifferenceModelMagnitude", differenceShare, 0, nullptr);
+  writer.declareConstant("normalizedDifferenceModelMagnitude", perOutput(*this, &OutputScalars::wd), 0, nullptr);
   if (!C) {
     writer.declareConstant("normalizedCoarseModelCovarianceMagnitude", kernelShare, 0, nullptr);
     writer.declareConstant("normalizedCoarseModelTrendMagnitude", trendShare, 0, nullptr);
@@ -117,7 +127,7 @@ std::string CoGPCalculator::writeHRF(HRFWriter& writer, bool) const {
   if (writer.isC99()) {
     const C99Names names{coarseInputs, fineInputs,  coarseAlpha, fineAlpha,   coarseCovariance, differenceCovariance,
                          normalize,    denormalize, trendName,   alternative, coarseTrendAlpha, fineTrendAlpha};
-    writeC99Body(writer, names, body);
+    writeC99Body(writer, names, errorPrediction, body);
     writer.setFunctionBody(body.str());
     return writer.finishFunction();
   }
@@ -162,7 +172,8 @@ std::string forLoop(const std::string& indent, const std::string& v, int64_t n, 
 
 }  // namespace
 
-void CoGPCalculator::writeC99Body(HRFWriter& writer, const C99Names& n, std::ostringstream& body) const {
+void CoGPCalculator::writeC99Body(HRFWriter& writer, const C99Names& n, bool errorPrediction,
+                                  std::ostringstream& body) const {
   const StdDataNormalizer& in = *coarseModel->inputNormalizer;
   const int64_t m = coarseModel->outputNormalizer->usedSize(), d = in.usedSize();
   const int64_t nc = coarseModel->trainPoints.rows, nf = differenceModel->trainPoints.rows;
@@ -196,7 +207,16 @@ void CoGPCalculator::writeC99Body(HRFWriter& writer, const C99Names& n, std::ost
   }
   body << "  \n  " << n.normalize << "(X, incX, normalizedX, 1);\n  \n"
        << "  if(0 == gradF && 0 == F) {\n    return;\n  }\n  \n";
-  if (writer.mode != writer.nestedWriterMode()) body << writer.noAccuracyEstimateStub(sizeX(), sizeF()) << "\n";
+  // Estimates need the published factors, and with a trend its values at the training
+  // points.
+  const bool accuracy =
+      errorPrediction && (hasErrorPrediction() || initializeErrorPrediction()) &&
+      (!trend || (coarseModel->trainTrendRegressors.rows == nc && coarseModel->trainTrendRegressors.cols == nR &&
+                  fineHdaRegressors.rows == nf && fineHdaRegressors.cols == nR));
+  if (accuracy)
+    body << writeC99ErrorBlock(writer, n);
+  else if (writer.mode != writer.nestedWriterMode())
+    body << writer.noAccuracyEstimateStub(sizeX(), sizeF()) << "\n";
   body << "  { /* calculating model value */\n";
   if (trend) {
     // The trend regressor k's derivative by normalized input q, of raw index raw.
@@ -294,7 +314,7 @@ void CoGPCalculator::writeC99Body(HRFWriter& writer, const C99Names& n, std::ost
        << "    " << CCodeTemplates::optionsRecordType << " localApproximationOptions;\n    \n"
        << CCodeTemplates::OptionsFieldExpression("    ", "localApproximationOptions.", "options")
               .set(0, "1")
-              .set(1, "0")
+              .set(1, accuracy ? CCodeTemplates::optionsFlagCondition() : std::string("0"))
               .str()
        << "    " << n.alternative << "(X, incX, (F ? fineOnlyValues : 0), 1, (gradF ? fineOnlyGradient[0] : 0), " << fd
        << ", &localApproximationOptions);\n    \n    if(0 != F) {\n";
@@ -306,6 +326,176 @@ void CoGPCalculator::writeC99Body(HRFWriter& writer, const C99Names& n, std::ost
       body << "      gradF[nextGradDF*" << fineOnlyOutputs[q] << "+nextGradDX*" << k << "] = fineOnlyGradient["
            << fineOnlyOutputs[q] << "][" << k << "];\n";
   body << "    }\n  }\n";
+}
+
+std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names& n) const {
+  const StdDataNormalizer& in = *coarseModel->inputNormalizer;
+  const StdDataNormalizer& out = *differenceModel->outputNormalizer;
+  const int64_t m = out.usedSize(), d = in.usedSize();
+  const int64_t nc = coarseModel->trainPoints.rows, nf = differenceModel->trainPoints.rows, nt = nc + nf;
+  const bool trend = static_cast<bool>(coarseModel->trendFunction);
+  const int64_t nR = trend ? coarseModel->trendFunction->sizeF() : 0;
+  const int64_t tX = trend ? coarseModel->trendFunction->sizeX() : 0;
+  // The factors of every output, packed: the triangles by rows, the off-diagonal block
+  // L10 (n_f x n_c) dense by rows.
+  Matrix l00(m, nc * (nc + 1) / 2), l10(m, nf * nc), l11(m, nf * (nf + 1) / 2);
+  for (int64_t i = 0; i < m; ++i) {
+    const BlockLTMatrix& L = posteriorFactors[static_cast<size_t>(i)];
+    const Matrix T = L.transposedOffDiagonal();
+    for (int64_t a = 0; a < nc; ++a)
+      for (int64_t b = 0; b <= a; ++b) l00(i, a * (a + 1) / 2 + b) = L.L00(a, b);
+    for (int64_t k = 0; k < nf; ++k)
+      for (int64_t r = 0; r < nc; ++r) l10(i, k * nc + r) = T(r, k);
+    for (int64_t a = 0; a < nf; ++a)
+      for (int64_t b = 0; b <= a; ++b) l11(i, a * (a + 1) / 2 + b) = L.L11(a, b);
+  }
+  const std::string L00 = writer.declareConstant("posteriorL00", l00, 6, nullptr);
+  const std::string L10 = writer.declareConstant("posteriorL10", l10, 6, nullptr);
+  const std::string L11 = writer.declareConstant("posteriorL11", l11, 6, nullptr);
+  using details::OutputScalars;
+  writer.declareConstant("errorCoarseShare", perOutput(*this, &OutputScalars::wc), 0, nullptr);
+  writer.declareConstant("errorDifferenceShare", perOutput(*this, &OutputScalars::wd), 0, nullptr);
+  writer.declareConstant("errorKernelShare", perOutput(*this, &OutputScalars::a), 0, nullptr);
+  if (trend) writer.declareConstant("errorTrendShare", perOutput(*this, &OutputScalars::t), 0, nullptr);
+  writer.declareConstant("errorCoefficient", perOutput(*this, &OutputScalars::rho), 0, nullptr);
+  writer.declareConstant("magnitude", perOutput(*this, &OutputScalars::total), 0, nullptr);
+  const double rc = std::exp(2.0 * factorCoarseLogNoise);
+  writer.declareConstant("coarseModelRegularization", regularizeFineCovariance ? rc : 0.0, 0, nullptr);
+  writer.declareConstant("differenceModelRegularization", std::exp(2.0 * factorDifferenceLogNoise), 0, nullptr);
+  std::string hc, hf;
+  if (trend) {
+    hc = writer.declareConstant("hdaRegressors", coarseModel->trainTrendRegressors, 6, nullptr);
+    hf = writer.declareConstant("fineHdaRegressors", fineHdaRegressors, 6, nullptr);
+    writer.declareConstant("errorTrendCovarianceScale", coarseModel->trendCovarianceScale, 0, nullptr);
+  }
+  const std::string D = std::to_string(d), NC = std::to_string(nc), NF = std::to_string(nf), NT = std::to_string(nt);
+  std::ostringstream b;
+  details::setBodyFormat(b);
+  b << "  if (" << CCodeTemplates::optionsFlagCondition() << ") { /* calculating model error */\n"
+    << "    double kcc[" << nc << "], kcf[" << nf << "], kdf[" << nf << "];\n"
+    << "    double jcc[" << nc << "][" << d << "], jcf[" << nf << "][" << d << "], jdf[" << nf << "][" << d << "];\n"
+    << "    double gcs[" << d << "], gds[" << d << "], kcSelf, kdSelf;\n"
+    << "    double kv[" << nt << "], z[" << nt << "], dk[" << nt << "][" << d << "];\n"
+    << "    double normalizedV[" << m << "], normalizedGradV[" << m * d << "];\n"
+    << "    int r, q;\n";
+  if (trend)
+    b << "    double hh = 0., ghh[" << d << "];\n"
+      << "    double hc[" << nc << "], hf[" << nf << "], ghc[" << nc << "][" << d << "], ghf[" << nf << "][" << d
+      << "];\n    double trendJ[" << nR << "][" << d << "];\n"
+      << "    " << n.trend << "(X, incX, trendF, 1, ((0 != gradF)? trendGradF : 0), " << tX
+      << ", &trendCalculationOptions);\n"
+      << "    for (r = 0; r < " << nR << "; ++ r) {\n      hh += trendF[r] * trendF[r];\n"
+      << "      for (q = 0; q < " << d << "; ++ q) trendJ[r][q] = 0.;\n    }\n"
+      << "    if (0 != gradF) {\n      for (r = 0; r < " << nR << "; ++ r) {\n";
+  for (int64_t q = 0; q < d && trend; ++q)
+    b << "        trendJ[r][" << q << "] = trendGradScale[" << q << "] * trendGradF[" << tX << "*r+"
+      << in.usedComponents()[q] << "];\n";
+  if (trend)
+    b << "      }\n    }\n"
+      << "    for (q = 0; q < " << d << "; ++ q) {\n      ghh[q] = 0.;\n"
+      << "      for (r = 0; r < " << nR << "; ++ r) ghh[q] += trendJ[r][q] * trendF[r];\n    }\n"
+      << "    for (k = 0; k < " << nc << "; ++ k) {\n      hc[k] = 0.;\n"
+      << "      for (r = 0; r < " << nR << "; ++ r) hc[k] += " << hc << "[k][r] * trendF[r];\n"
+      << "      hc[k] *= errorTrendCovarianceScale;\n"
+      << "      for (q = 0; q < " << d << "; ++ q) {\n        ghc[k][q] = 0.;\n"
+      << "        for (r = 0; r < " << nR << "; ++ r) ghc[k][q] += trendJ[r][q] * " << hc << "[k][r];\n"
+      << "        ghc[k][q] *= errorTrendCovarianceScale;\n      }\n    }\n"
+      << "    for (k = 0; k < " << nf << "; ++ k) {\n      hf[k] = 0.;\n"
+      << "      for (r = 0; r < " << nR << "; ++ r) hf[k] += " << hf << "[k][r] * trendF[r];\n"
+      << "      hf[k] *= errorTrendCovarianceScale;\n"
+      << "      for (q = 0; q < " << d << "; ++ q) {\n        ghf[k][q] = 0.;\n"
+      << "        for (r = 0; r < " << nR << "; ++ r) ghf[k][q] += trendJ[r][q] * " << hf << "[k][r];\n"
+      << "        ghf[k][q] *= errorTrendCovarianceScale;\n      }\n    }\n";
+  b << "    kcSelf = " << n.coarseCovariance << "(normalizedX, 1, normalizedX, 1, gcs, 1);\n"
+    << "    kdSelf = " << n.differenceCovariance << "(normalizedX, 1, normalizedX, 1, gds, 1);\n"
+    << "    for (k = 0; k < " << nc << "; ++ k) kcc[k] = " << n.coarseCovariance << "(normalizedX, 1, "
+    << n.coarseInputs << "[k], 1, jcc[k], 1);\n"
+    << "    for (k = 0; k < " << nf << "; ++ k) {\n      kcf[k] = " << n.coarseCovariance << "(normalizedX, 1, "
+    << n.fineInputs << "[k], 1, jcf[k], 1);\n      kdf[k] = " << n.differenceCovariance << "(normalizedX, 1, "
+    << n.fineInputs << "[k], 1, jdf[k], 1);\n    }\n";
+  const std::string hcK = trend ? " + t * hc[k]" : "", hfK = trend ? " + t * hf[k]" : "";
+  const std::string ghcK = trend ? " + t * ghc[k][q]" : "", ghfK = trend ? " + t * ghf[k][q]" : "";
+  b << "    for (i = 0; i < " << m << "; ++ i) {\n"
+    << "      const double a = errorKernelShare[i], p = errorCoefficient[i];\n"
+    << (trend ? "      const double t = errorTrendShare[i];\n" : "")
+    << "      const double c = errorCoarseShare[i], w = errorDifferenceShare[i];\n"
+    << "      double quadratic = 0., prior;\n"
+    << "      for (k = 0; k < " << nc << "; ++ k) {\n        kv[k] = c * p * (a * kcc[k]" << hcK << ");\n"
+    << "        for (q = 0; q < " << d << "; ++ q) dk[k][q] = c * p * (a * jcc[k][q]" << ghcK << ");\n      }\n"
+    << "      for (k = 0; k < " << nf << "; ++ k) {\n        kv[" << nc << " + k] = c * p * p * (a * kcf[k]" << hfK
+    << ") + w * kdf[k];\n"
+    << "        for (q = 0; q < " << d << "; ++ q) dk[" << nc << " + k][q] = c * p * p * (a * jcf[k][q]" << ghfK
+    << ") + w * jdf[k][q];\n      }\n"
+    << "      for (k = 0; k < " << nt << "; ++ k) z[k] = kv[k];\n"
+    << "      /* z = (L L^T)^-1 kv through the packed blocks of the factor */\n"
+    << "      for (k = 0; k < " << nc << "; ++ k) {\n"
+    << "        for (r = 0; r < k; ++ r) z[k] -= " << L00 << "[i][k*(k+1)/2 + r] * z[r];\n"
+    << "        z[k] /= " << L00 << "[i][k*(k+1)/2 + k];\n      }\n"
+    << "      for (k = 0; k < " << nf << "; ++ k) {\n"
+    << "        for (r = 0; r < " << nc << "; ++ r) z[" << nc << " + k] -= " << L10 << "[i][k*" << nc
+    << " + r] * z[r];\n"
+    << "        for (r = 0; r < k; ++ r) z[" << nc << " + k] -= " << L11 << "[i][k*(k+1)/2 + r] * z[" << nc
+    << " + r];\n"
+    << "        z[" << nc << " + k] /= " << L11 << "[i][k*(k+1)/2 + k];\n      }\n"
+    << "      for (k = " << nf - 1 << "; k >= 0; -- k) {\n"
+    << "        for (r = k + 1; r < " << nf << "; ++ r) z[" << nc << " + k] -= " << L11 << "[i][r*(r+1)/2 + k] * z["
+    << nc << " + r];\n"
+    << "        z[" << nc << " + k] /= " << L11 << "[i][k*(k+1)/2 + k];\n      }\n"
+    << "      for (k = " << nc - 1 << "; k >= 0; -- k) {\n"
+    << "        for (r = 0; r < " << nf << "; ++ r) z[k] -= " << L10 << "[i][r*" << nc << " + k] * z[" << nc
+    << " + r];\n"
+    << "        for (r = k + 1; r < " << nc << "; ++ r) z[k] -= " << L00 << "[i][r*(r+1)/2 + k] * z[r];\n"
+    << "        z[k] /= " << L00 << "[i][k*(k+1)/2 + k];\n      }\n"
+    << "      for (k = 0; k < " << nt << "; ++ k) quadratic += kv[k] * z[k];\n"
+    << "      prior = p * p * c * (a * kcSelf" << (trend ? " + t * errorTrendCovarianceScale * hh" : "")
+    << " + coarseModelRegularization) + w * (kdSelf + differenceModelRegularization);\n"
+    << "      normalizedV[i] = magnitude[i] * (prior - quadratic);\n"
+    << "      if (!(normalizedV[i] > 0.)) normalizedV[i] = 0.;\n"
+    << "      if (0 != gradF) {\n        for (q = 0; q < " << d << "; ++ q) {\n"
+    << "          double g = p * p * c * (a * gcs[q]" << (trend ? " + t * errorTrendCovarianceScale * ghh[q]" : "")
+    << ") + w * gds[q];\n"
+    << "          for (k = 0; k < " << nt << "; ++ k) g -= dk[k][q] * z[k];\n"
+    << "          normalizedGradV[i*" << d << " + q] = 2.0 * magnitude[i] * g;\n        }\n      }\n    }\n";
+  // The estimates and their gradients in the caller's units.
+  std::vector<int64_t> outputIndex(static_cast<size_t>(sizeF()), -1), inputIndex(static_cast<size_t>(sizeX()), -1);
+  for (int64_t i = 0; i < m; ++i) outputIndex[static_cast<size_t>(out.usedComponents()[i])] = i;
+  const StdDataNormalizer& din = *differenceModel->inputNormalizer;
+  for (int64_t q = 0; q < din.usedSize(); ++q) inputIndex[static_cast<size_t>(din.usedComponents()[q])] = q;
+  bool nan = false;
+  for (const int64_t i : outputIndex) nan = nan || i < 0;
+  for (const int64_t q : inputIndex) nan = nan || q < 0;
+  if (nan) b << "    const double NaN = doubleQNAN();\n";
+  b << "    if(0 != F) {\n";
+  for (int64_t o = 0; o < sizeF(); ++o) {
+    const int64_t i = outputIndex[static_cast<size_t>(o)];
+    if (i < 0)
+      b << "      F[" << o << "*incF] = NaN;\n";
+    else
+      b << "      F[" << o << "*incF] = sqrt(" << writer.formatDouble(out.deviation()[o] * out.deviation()[o], 0)
+        << " * normalizedV[" << i << "]);\n";
+  }
+  b << "    }\n    if(0 != gradF) {\n"
+    << "      const int nextDF = " << hrfOptionGuard(0) << " ? ldGradF : 1;\n"
+    << "      const int nextDX = " << hrfOptionGuard(0) << " ? 1 : ldGradF;\n";
+  for (int64_t o = 0; o < sizeF(); ++o) {
+    const int64_t i = outputIndex[static_cast<size_t>(o)];
+    if (i >= 0)
+      b << "      {\n        const double e = sqrt(" << writer.formatDouble(out.deviation()[o] * out.deviation()[o], 0)
+        << " * normalizedV[" << i << "]);\n";
+    for (int64_t k = 0; k < sizeX(); ++k) {
+      const int64_t q = inputIndex[static_cast<size_t>(k)];
+      if (i < 0 || q < 0) {
+        b << "      gradF[" << o << "*nextDF+" << k << "*nextDX] = NaN;\n";
+        continue;
+      }
+      b << "        gradF[" << o << "*nextDF+" << k << "*nextDX] = (e == 0.) ? 0. : ("
+        << writer.formatDouble(0.5 * out.deviation()[o] * out.deviation()[o] * din.scale()[k], 0)
+        << " * normalizedGradV[" << i << "*" << d << " + " << q << "] / e);\n";
+    }
+    if (i >= 0) b << "      }\n";
+  }
+  b << "    }\n  } else";
+  return b.str();
 }
 
 std::string BlackboxBasedCoGPCalculator::writeHRF(HRFWriter& writer, bool errorPrediction) const {

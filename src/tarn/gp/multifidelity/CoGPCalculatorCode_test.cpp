@@ -1,6 +1,7 @@
 // The generated Octave function of co-kriging models run by octave-cli gives the library's
 // values, with and without a coarse trend, with a fine-only model and for the fine-only
-// model alone (and so does the C99 routine, with its gradients in both layouts); the
+// model alone (and so does the C99 routine, with accuracy estimates and the gradients of
+// both in both layouts); the
 // blackbox-based function refuses a 'blackbox' argument.
 
 #include "tarn/codegen/OctaveCodeWriter.h"
@@ -112,8 +113,8 @@ TEST(CoGPCalculatorCode, GeneratedOctaveComputesTheLibrarysValues) {
   run("rm -rf " + dir);
 }
 
-// The library's values and gradients (F-major, then X-major) at the points, in the order
-// the C program prints them.
+// The library's values, gradients (F-major, then X-major), estimates and their gradients
+// (likewise) at the points, in the order the C program prints them.
 std::vector<double> libraryAnswers(const CoGPCalculator& c, const std::vector<std::vector<double>>& points) {
   const int64_t D = c.sizeX(), M = c.sizeF();
   std::vector<double> out;
@@ -123,6 +124,11 @@ std::vector<double> libraryAnswers(const CoGPCalculator& c, const std::vector<st
     out.insert(out.end(), f.begin(), f.end());
     out.insert(out.end(), g.begin(), g.end());
     c.calc(x.data(), 1, nullptr, 1, g.data(), M, GradientXMajor);
+    out.insert(out.end(), g.begin(), g.end());
+    c.estimateError(x.data(), 1, f.data(), 1, g.data(), D, GradientFMajor);
+    out.insert(out.end(), f.begin(), f.end());
+    out.insert(out.end(), g.begin(), g.end());
+    c.estimateError(x.data(), 1, nullptr, 1, g.data(), M, GradientXMajor);
     out.insert(out.end(), g.begin(), g.end());
   }
   return out;
@@ -134,19 +140,23 @@ std::string cProgram(const CoGPCalculator& c, const std::vector<std::vector<doub
   p << "#include <stdio.h>\n#include \"model.h\"\n"
     << "static void show(const double* v, int count) { int k; for (k = 0; k < count; ++k) printf(\"%.17g\\n\", "
        "v[k]); }\n"
-    << "int main(void) {\n  struct QVCalculationOptions xMajor;\n"
-    << "  xMajor._gradientMatrixFMajor = 0; xMajor._estimateError = 0;\n";
+    << "int main(void) {\n  struct QVCalculationOptions xMajor, ae, aeX;\n"
+    << "  xMajor._gradientMatrixFMajor = 0; xMajor._estimateError = 0;\n"
+    << "  ae._gradientMatrixFMajor = 1; ae._estimateError = 1;\n"
+    << "  aeX._gradientMatrixFMajor = 0; aeX._estimateError = 1;\n";
   for (const auto& x : points) {
     p << "  {\n    static const double X[] = {" << GP::testing::cList(x) << "};\n"
       << "    double F[" << M << "], G[" << M * D << "];\n"
       << "    model(X, 1, F, 1, G, " << D << ", 0); show(F, " << M << "); show(G, " << M * D << ");\n"
-      << "    model(X, 1, 0, 1, G, " << M << ", &xMajor); show(G, " << M * D << ");\n  }\n";
+      << "    model(X, 1, 0, 1, G, " << M << ", &xMajor); show(G, " << M * D << ");\n"
+      << "    model(X, 1, F, 1, G, " << D << ", &ae); show(F, " << M << "); show(G, " << M * D << ");\n"
+      << "    model(X, 1, 0, 1, G, " << M << ", &aeX); show(G, " << M * D << ");\n  }\n";
   }
   p << "  return 0;\n}\n";
   return p.str();
 }
 
-TEST(CoGPCalculatorCode, GeneratedCComputesTheLibrarysValuesAndGradients) {
+TEST(CoGPCalculatorCode, GeneratedCComputesTheLibrarysValuesEstimatesAndGradients) {
   if (!haveTool("gcc")) GTEST_SKIP() << "gcc is not installed; the generated C is not compiled";
   const std::string dir = model::testing::makeTempDir("cogp-c");
   ASSERT_FALSE(dir.empty());
@@ -155,7 +165,7 @@ TEST(CoGPCalculatorCode, GeneratedCComputesTheLibrarysValuesAndGradients) {
   for (std::size_t n = 0; n < cases.size(); ++n) {
     SCOPED_TRACE(n);
     const CoGPCalculator& c = *cases[n];
-    const std::unique_ptr<CoGPFunction> f(CoGPFunction::create(cases[n]));
+    const std::unique_ptr<CoGPFunctionWithErrorPrediction> f(CoGPFunctionWithErrorPrediction::create(cases[n]));
     const GPCalculator& serving = c.differenceModel ? *c.differenceModel : *c.fineOnlyModel;
     const auto points = GP::testing::probePoints(serving, 41 + n);
     const GP::testing::CSources sources = GP::testing::writeCSources(*f, dir, 20000);
