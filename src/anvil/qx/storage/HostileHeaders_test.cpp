@@ -33,6 +33,7 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/VariationalGPCalculator.h"
+#include "tarn/gp/multifidelity/BlackboxBasedCoGPCalculator.h"
 #include "tarn/gp/multifidelity/CoGPCalculator.h"
 #include "tarn/hda/ElasticNetParameters.h"
 #include "tarn/hda/HDAStaticSmoothingParameters.h"
@@ -221,6 +222,25 @@ Bytes coKrigingRecordStart() {
   const uint16_t flag = 0;
   vex::qx::ifile::raw_save<uint16_t>(f.get(), 1, &flag);
   la::saveVector(f.get(), la::Vector());
+  return out;
+}
+
+// The record of a blackbox-based co-kriging calculator of a fine-only model alone up to
+// its whitened outputs, which follow.
+Bytes blackboxCoKrigingRecordStart() {
+  namespace gp = qv::k4core::model::GP;
+  Bytes part = plainCalculatorRecord();
+  vex::qx::PortableComPtr<IFile> in;
+  in.attach(qv::toolbox::CVectorIFileRead::create(part));
+  gp::CoGPCalculator alone;
+  alone.fineOnlyModel.reset(qv::k4core::model::ObjectLoader<gp::GPCalculator>::load(in.get()));
+  alone.fineOnlyOutputs = la::IndexVector(1, int64_t{0});
+  Bytes out;
+  vex::qx::PortableComPtr<IFile> f;
+  f.attach(qv::toolbox::CVectorIFileAppend::create(out));
+  gp::BlackboxBasedCoGPCalculator(alone).save(f.get());
+  // Without the two empty matrices (their row and column counts).
+  out.resize(out.size() - 16);
   return out;
 }
 
@@ -775,6 +795,8 @@ std::vector<Case> loaderCases() {
        cat({objectHeader(qv::k4core::model::signatures::GP_CoGPCalculator_V1), le(0x7FFFFFFF, 4)}), true},
       {"co-kriging fine-only outputs 2^31-1", readCoKriging,
        cat({coKrigingRecordStart(), le(0x7FFFFFFF, 4), checked(64, 4)}), false},
+      {"blackbox co-kriging whitened outputs 2^31-1 rows", readCoKriging,
+       cat({blackboxCoKrigingRecordStart(), le(0x7FFFFFFF, 4), le(1, 4)}), false},
       // Mixtures of approximators whose cluster count or activity vector claims more than
       // the stream holds.
       {"mixture clusters 2^32-1", readFunction,

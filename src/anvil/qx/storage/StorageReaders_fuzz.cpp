@@ -61,6 +61,8 @@
 #include "tarn/gp/LinearTrendFunction.h"
 #include "tarn/gp/SparseGPCalculator.h"
 #include "tarn/gp/VariationalGPCalculator.h"
+#include "tarn/gp/multifidelity/BlackboxBasedCoGPCalculator.h"
+#include "tarn/gp/multifidelity/BlackboxBasedCoGPFunction.h"
 #include "tarn/gp/multifidelity/CoGPCalculator.h"
 #include "tarn/gp/multifidelity/CoGPFunction.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
@@ -961,6 +963,17 @@ void saveOlderCalculator(IFile* f, const qv::k4core::model::GP::GPCalculator& c,
   }
 }
 
+// A co-kriging calculator of two trained GPs with a coarse trend.
+qv::k4core::model::GP::CoGPCalculator coKrigingPair() {
+  qv::k4core::model::GP::CoGPCalculator c;
+  c.coarseModel = trainedCalculator();
+  c.differenceModel = trainedCalculator();
+  c.coarseCoefficient = la::Vector(c.coarseModel->usedOutputs(), 0.5);
+  c.coarseModelPosteriorAlphaHDA = filled(1, c.coarseModel->trendFunction->sizeF());
+  c.differenceModelPosteriorAlphaHDA = filled(1, c.coarseModel->trendFunction->sizeF());
+  return c;
+}
+
 // The seeds: for every loader a few records as the writers produce them (the sparse
 // triangle, which nothing writes any more, from its member records).
 std::map<std::string, Bytes> seeds() {
@@ -1778,12 +1791,7 @@ std::map<std::string, Bytes> seeds() {
     // Calculator, function, calculator, ...: both co-kriging models with a fine-only model,
     // the function with estimates over it, the fine-only model alone, the plain function
     // over it, the first layout, and a function over a record of neither model (refused).
-    gp::CoGPCalculator c;
-    c.coarseModel = trainedCalculator();
-    c.differenceModel = trainedCalculator();
-    c.coarseCoefficient = la::Vector(c.coarseModel->usedOutputs(), 0.5);
-    c.coarseModelPosteriorAlphaHDA = filled(1, c.coarseModel->trendFunction->sizeF());
-    c.differenceModelPosteriorAlphaHDA = filled(1, c.coarseModel->trendFunction->sizeF());
+    gp::CoGPCalculator c = coKrigingPair();
     c.fineOnlyModel = trainedCalculator();
     c.fineOnlyOutputs = indices({0});
     c.regularizeFineCovariance = true;
@@ -1806,6 +1814,27 @@ std::map<std::string, Bytes> seeds() {
     vex::qx::ifile::raw_save<uint16_t>(f, 1, &flag);
     la::saveVector(f, la::Vector());
     la::saveIndexVector(f, la::IndexVector());
+  });
+  s["blackbox-co-kriging"] = written(kCoKriging, [](IFile* f) {
+    namespace gp = qv::k4core::model::GP;
+    // Calculator, function, calculator, function: the blackbox-based calculator with its
+    // whitened outputs, the function with estimates over it, one of the fine-only model
+    // alone, the function without estimates over it, and a calculator whose whitened
+    // outputs do not fit its points (refused).
+    gp::CoGPCalculator c = coKrigingPair();
+    const auto b = std::make_shared<gp::BlackboxBasedCoGPCalculator>(c);
+    b->computeWhitenedOutputs();
+    b->save(f);
+    std::unique_ptr<gp::BlackboxBasedCoGPFunction>(gp::BlackboxBasedCoGPFunction::create(b))->save(f);
+    gp::CoGPCalculator alone;
+    alone.fineOnlyModel = trainedCalculator();
+    alone.fineOnlyOutputs = indices({0});
+    const auto a = std::make_shared<gp::BlackboxBasedCoGPCalculator>(alone);
+    a->save(f);
+    std::unique_ptr<gp::BlackboxBasedCoGPFunctionNoAE>(gp::BlackboxBasedCoGPFunctionNoAE::create(a))->save(f);
+    gp::BlackboxBasedCoGPCalculator odd(c);
+    odd.coarseModelWhitenedOutputs = filled(1, 2);
+    odd.save(f);
   });
   s["mixtures"] = written(kMixtures, [](IFile* f) {
     namespace m = qv::k4core::model;
@@ -2048,6 +2077,7 @@ std::map<std::string, Bytes> seeds() {
                            "hda-models",
                            "constant-functions",
                            "co-kriging",
+                           "blackbox-co-kriging",
                            "mixtures",
                            "df-model",
                            "constrained-designs"}) {
@@ -2132,14 +2162,15 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"smoothed-tension-splines", 2},
       {"tension-spline-concatenations", 3},
       {"spline-accuracy-estimates", 8},
-      {"triangulations", 3},      // the record of a neighbour out of range is refused
-      {"bspline-regressors", 4},  // the record of repeated knots is refused
-      {"bspline-functions", 2},   // the calculator whose coefficients do not fit is refused
-      {"pla-models", 3},          // the one-input record of unordered knots is refused
-      {"tensor-models", 9},       // the model of an input out of range is refused
-      {"tree-ensembles", 4},      // the model testing a feature it lacks is refused
-      {"co-kriging", 5},          // the function over a record of neither model is refused
-      {"mixtures", 6},            // the record of an unknown model type is refused
+      {"triangulations", 3},       // the record of a neighbour out of range is refused
+      {"bspline-regressors", 4},   // the record of repeated knots is refused
+      {"bspline-functions", 2},    // the calculator whose coefficients do not fit is refused
+      {"pla-models", 3},           // the one-input record of unordered knots is refused
+      {"tensor-models", 9},        // the model of an input out of range is refused
+      {"tree-ensembles", 4},       // the model testing a feature it lacks is refused
+      {"co-kriging", 5},           // the function over a record of neither model is refused
+      {"blackbox-co-kriging", 4},  // the record whose whitened outputs do not fit is refused
+      {"mixtures", 6},             // the record of an unknown model type is refused
       {"df-model", 1},
       {"constrained-designs", 3},  // the record of 3-row bounds is refused
       // The record missing a noise weight is refused.

@@ -18,7 +18,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <iosfwd>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace vex {
@@ -30,6 +32,7 @@ struct IFile;
 namespace qv {
 namespace k4core {
 namespace model {
+class HRFWriter;
 namespace GP {
 
 class GPCalculator;
@@ -49,8 +52,12 @@ class CoGPCalculator : public SavableObject {
     // and L11) and its off-diagonal block (in L10): the Cholesky factor. A diagonal block
     // that is not positive definite: NonSPDMatrix.
     void chol();
-    // (L L^T)^-1 [coarse; fine], in place.
+    // (L L^T)^-1 [coarse; fine], L^-1 [coarse; fine] and L^-T [coarse; fine], in place.
     void solve(linalg::Vector& coarse, linalg::Vector& fine) const;
+    void forward(linalg::Vector& coarse, linalg::Vector& fine) const;
+    void backward(linalg::Vector& coarse, linalg::Vector& fine) const;
+    // L10^T (n_c x n_f).
+    linalg::Matrix transposedOffDiagonal() const;
   };
 
   // ---- state (m outputs, p coarse trend regressors) ----------------------------------
@@ -96,6 +103,20 @@ class CoGPCalculator : public SavableObject {
   // The reader of the stored versions 1 and 2 (the stream after the signature); a record
   // whose parts do not fit together is the stream read error.
   static CoGPCalculator* loadVersionXX(vex::qx::IFile* file, int version);
+  // The C99 routine or the Octave function of the model ("VFGP approximation"; the
+  // fine-only model's own code when there is no co-kriging pair): values and gradients, and
+  // with errorPrediction (C99 only) accuracy estimates and their gradients; its final name. Another writer:
+  // NotImplementedException; an invalid calculator: GeneralAlgorithmError.
+  virtual std::string writeHRF(HRFWriter& writer, bool errorPrediction) const;
+  // The identifiers of the data and routines writeHRF declared, and the C99 body over them.
+  struct C99Names {
+    std::string coarseInputs, fineInputs, coarseAlpha, fineAlpha, coarseCovariance, differenceCovariance, normalize,
+        denormalize, trend, alternative, coarseTrendAlpha, fineTrendAlpha;
+  };
+  void writeC99Body(HRFWriter& writer, const C99Names& names, bool errorPrediction, std::ostringstream& body) const;
+  // The branch of the C99 routine that answers a request for accuracy estimates, from the
+  // packed factors of the published error-prediction data; ends with "  } else".
+  std::string writeC99ErrorBlock(HRFWriter& writer, const C99Names& names) const;
 
   // The posterior weights of the two models (with computeWeights, into new storage of
   // their weight matrices, from the output values they keep) and the factors of the joint

@@ -71,19 +71,32 @@ void CoGPCalculator::BlockLTMatrix::chol() {
   zeroUpper(L11);
 }
 
-void CoGPCalculator::BlockLTMatrix::solve(Vector& coarse, Vector& fine) const {
+linalg::Matrix CoGPCalculator::BlockLTMatrix::transposedOffDiagonal() const {
+  if (transposedL10) return L10;
+  Matrix T(L00.rows, L11.rows);
+  linalg::transpose(L10, T);
+  return T;
+}
+
+void CoGPCalculator::BlockLTMatrix::forward(Vector& coarse, Vector& fine) const {
   using namespace linalg;
-  Matrix T = L10;
-  if (!transposedL10) {
-    T = Matrix(L00.rows, L11.rows);
-    transpose(L10, T);
-  }
+  const Matrix T = transposedOffDiagonal();
   cblas_dtrsv(CblasLower, CblasNoTrans, CblasNonUnit, L00, coarse);
   cblas_dgemv(true, -1.0, T, coarse, 1.0, fine);
   cblas_dtrsv(CblasLower, CblasNoTrans, CblasNonUnit, L11, fine);
+}
+
+void CoGPCalculator::BlockLTMatrix::backward(Vector& coarse, Vector& fine) const {
+  using namespace linalg;
+  const Matrix T = transposedOffDiagonal();
   cblas_dtrsv(CblasLower, CblasTrans, CblasNonUnit, L11, fine);
   cblas_dgemv(false, -1.0, T, fine, 1.0, coarse);
   cblas_dtrsv(CblasLower, CblasTrans, CblasNonUnit, L00, coarse);
+}
+
+void CoGPCalculator::BlockLTMatrix::solve(Vector& coarse, Vector& fine) const {
+  forward(coarse, fine);
+  backward(coarse, fine);
 }
 
 void CoGPCalculator::weightedMatrixAverage(bool transA, double a, const Matrix& A, bool transB, double b,

@@ -8,6 +8,7 @@
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/multifidelity/CoGPCalculator.h"
+#include "tarn/gp/multifidelity/CoGPPointCovariances.h"
 #include "toolbox/exception/Exception.h"
 
 #include <cmath>
@@ -21,6 +22,8 @@ namespace model {
 namespace GP {
 
 namespace ex = ::qv::toolbox::exception;
+using details::OutputScalars;
+using details::scalarsOf;
 using linalg::Matrix;
 using linalg::Vector;
 
@@ -29,25 +32,6 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 double squared(double logStd) { return std::exp(2.0 * logStd); }
-
-// The scalars of output j.
-struct OutputScalars {
-  double ac, tc, ad, rho, total, wc, wd;
-};
-
-OutputScalars scalarsOf(const CoGPCalculator& c, int64_t j) {
-  const auto& pc = c.coarseModel->covarianceParameters;
-  const auto& pd = c.differenceModel->covarianceParameters;
-  OutputScalars s;
-  s.ac = squared(pc.logCovarianceMagnitude[j]);
-  s.tc = c.coarseModel->trendFunction ? squared(pc.logTrendMagnitude[j]) : 0.0;
-  s.ad = squared(pd.logCovarianceMagnitude[j]);
-  s.rho = c.coarseCoefficient[j];
-  s.total = s.ac + s.tc + s.ad;
-  s.wc = (s.ac + s.tc) / s.total;
-  s.wd = s.ad / s.total;
-  return s;
-}
 
 void invalidState() {
   QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("Object can't be saved because it's now in invalid state"));
@@ -111,6 +95,79 @@ struct Kernels {
 };
 
 }  // namespace
+
+namespace details {
+
+OutputScalars scalarsOf(const CoGPCalculator& c, int64_t j) {
+  const auto& pc = c.coarseModel->covarianceParameters;
+  const auto& pd = c.differenceModel->covarianceParameters;
+  OutputScalars s;
+  s.ac = squared(pc.logCovarianceMagnitude[j]);
+  s.tc = c.coarseModel->trendFunction ? squared(pc.logTrendMagnitude[j]) : 0.0;
+  s.ad = squared(pd.logCovarianceMagnitude[j]);
+  s.rho = c.coarseCoefficient[j];
+  s.total = s.ac + s.tc + s.ad;
+  s.wc = (s.ac + s.tc) / s.total;
+  s.wd = s.ad / s.total;
+  s.a = s.ac / (s.ac + s.tc);
+  s.t = s.tc / (s.ac + s.tc);
+  return s;
+}
+
+PointCovariances::PointCovariances(const CoGPCalculator& c, const CovarianceCalculator& kc,
+                                   const CovarianceCalculator& kd, const double* xn, const Vector& h,
+                                   const Matrix& trendGradient, bool withGradient) {
+  const int64_t d = c.coarseModel->inputNormalizer->usedSize();
+  const Matrix& Xc = c.coarseModel->trainPoints;
+  const Matrix& Xf = c.differenceModel->trainPoints;
+  const int64_t nc = Xc.rows, nf = Xf.rows;
+  kcc = Vector(nc);
+  kcf = Vector(nf);
+  kdf = Vector(nf);
+  jcc = Matrix(withGradient ? d : 0, nc);
+  jcf = Matrix(withGradient ? d : 0, nf);
+  jdf = Matrix(withGradient ? d : 0, nf);
+  for (int64_t i = 0; i < nc; ++i) {
+    kcc[i] = kc.calc(xn, 1, Xc.rowPtr(i), 1);
+    if (withGradient) kc.calcGradient(xn, 1, Xc.rowPtr(i), 1, jcc.data + i, jcc.ld);
+  }
+  for (int64_t i = 0; i < nf; ++i) {
+    kcf[i] = kc.calc(xn, 1, Xf.rowPtr(i), 1);
+    kdf[i] = kd.calc(xn, 1, Xf.rowPtr(i), 1);
+    if (withGradient) {
+      kc.calcGradient(xn, 1, Xf.rowPtr(i), 1, jcf.data + i, jcf.ld);
+      kd.calcGradient(xn, 1, Xf.rowPtr(i), 1, jdf.data + i, jdf.ld);
+    }
+  }
+  trend = h.size > 0;
+  sh = c.coarseModel->trendCovarianceScale;
+  if (trend) {
+    const Matrix& Hc = c.coarseModel->trainTrendRegressors;
+    hc = Vector(nc, 0.0);
+    hf = Vector(nf, 0.0);
+    linalg::cblas_dgemv(false, sh, Hc, h, 0.0, hc);
+    linalg::cblas_dgemv(false, sh, c.fineHdaRegressors, h, 0.0, hf);
+    for (int64_t r = 0; r < h.size; ++r) hh += h[r] * h[r];
+    if (withGradient) {
+      ghc = Matrix(d, nc);
+      ghf = Matrix(d, nf);
+      linalg::cblas_dgemm(true, true, sh, trendGradient, Hc, 0.0, ghc);
+      linalg::cblas_dgemm(true, true, sh, trendGradient, c.fineHdaRegressors, 0.0, ghf);
+      ghh = Vector(d, 0.0);
+      linalg::cblas_dgemv(true, 1.0, trendGradient, h, 0.0, ghh);
+    }
+  }
+  gc.assign(static_cast<size_t>(d), 0.0);
+  gd.assign(static_cast<size_t>(d), 0.0);
+  kcSelf = kc.calc(xn, 1, xn, 1);
+  kdSelf = kd.calc(xn, 1, xn, 1);
+  if (withGradient) {
+    kc.calcGradient(xn, 1, xn, 1, gc.data(), 1);
+    kd.calcGradient(xn, 1, xn, 1, gd.data(), 1);
+  }
+}
+
+}  // namespace details
 
 int64_t CoGPCalculator::chunkSize(int64_t n) {
   const int64_t c0 = 32;
@@ -203,10 +260,7 @@ void CoGPCalculator::predictValues(const double* xn, const Vector& h, Vector& me
   for (int64_t j = 0; j < m; ++j) {
     const OutputScalars s = scalarsOf(*this, j);
     if (trend)
-      mean[j] =
-          s.wc * s.rho *
-              ((s.ac / (s.ac + s.tc)) * (s.rho * Scf[j] + Sc[j]) + (s.tc / (s.ac + s.tc)) * (s.rho * vf[j] + vc[j])) +
-          s.wd * Sd[j];
+      mean[j] = s.wc * s.rho * (s.a * (s.rho * Scf[j] + Sc[j]) + s.t * (s.rho * vf[j] + vc[j])) + s.wd * Sd[j];
     else
       mean[j] = s.wc * s.rho * (s.rho * Scf[j] + Sc[j]) + s.wd * Sd[j];
   }
@@ -248,7 +302,7 @@ void CoGPCalculator::predictGradients(const double* xn, const Matrix& trendGradi
     const OutputScalars s = scalarsOf(*this, j);
     for (int64_t c = 0; c < d; ++c) {
       double r = s.rho * Gcf[j * d + c] + Gc[j * d + c];
-      if (trend) r = (s.tc / (s.ac + s.tc)) * (s.rho * Ef(j, c) + Ec(j, c)) + (s.ac / (s.ac + s.tc)) * r;
+      if (trend) r = s.t * (s.rho * Ef(j, c) + Ec(j, c)) + s.a * r;
       gradient(j, c) = s.wd * Gd[j * d + c] + s.rho * s.wc * r;
     }
   }
@@ -258,82 +312,37 @@ void CoGPCalculator::predictDenseErrors(const double* xn, const Vector& h, const
                                         Vector& variance, Matrix& gradient) const {
   const int64_t m = coarseModel->outputNormalizer->usedSize(), d = coarseModel->inputNormalizer->usedSize();
   const Kernels kernels(*this);
-  const CovarianceCalculator* kc = kernels.coarse.get();
-  const CovarianceCalculator* kd = kernels.difference.get();
-  const Matrix& Xc = coarseModel->trainPoints;
-  const Matrix& Xf = differenceModel->trainPoints;
-  const int64_t nc = Xc.rows, nf = Xf.rows;
+  const int64_t nc = coarseModel->trainPoints.rows, nf = differenceModel->trainPoints.rows;
   const bool withGradient = gradient.rows == m && m > 0;
-  // The covariances of xn with the points, and their gradients (d x n).
-  Vector kcc(nc), kcf(nf), kdf(nf);
-  Matrix jcc(withGradient ? d : 0, nc), jcf(withGradient ? d : 0, nf), jdf(withGradient ? d : 0, nf);
-  for (int64_t i = 0; i < nc; ++i) {
-    kcc[i] = kc->calc(xn, 1, Xc.rowPtr(i), 1);
-    if (withGradient) kc->calcGradient(xn, 1, Xc.rowPtr(i), 1, jcc.data + i, jcc.ld);
-  }
-  for (int64_t i = 0; i < nf; ++i) {
-    kcf[i] = kc->calc(xn, 1, Xf.rowPtr(i), 1);
-    kdf[i] = kd->calc(xn, 1, Xf.rowPtr(i), 1);
-    if (withGradient) {
-      kc->calcGradient(xn, 1, Xf.rowPtr(i), 1, jcf.data + i, jcf.ld);
-      kd->calcGradient(xn, 1, Xf.rowPtr(i), 1, jdf.data + i, jdf.ld);
-    }
-  }
-  const bool trend = h.size > 0;
-  const double sh = coarseModel->trendCovarianceScale;
-  // The trend covariances with the points: s_h H h and their gradients s_h G_h^T H^T.
-  Vector hc, hf;
-  Matrix ghc, ghf;
-  double hh = 0.0;
-  Vector ghh;
-  if (trend) {
-    const Matrix& Hc = coarseModel->trainTrendRegressors;
-    hc = Vector(nc, 0.0);
-    hf = Vector(nf, 0.0);
-    linalg::cblas_dgemv(false, sh, Hc, h, 0.0, hc);
-    linalg::cblas_dgemv(false, sh, fineHdaRegressors, h, 0.0, hf);
-    for (int64_t r = 0; r < h.size; ++r) hh += h[r] * h[r];
-    if (withGradient) {
-      ghc = Matrix(d, nc);
-      ghf = Matrix(d, nf);
-      linalg::cblas_dgemm(true, true, sh, trendGradient, Hc, 0.0, ghc);
-      linalg::cblas_dgemm(true, true, sh, trendGradient, fineHdaRegressors, 0.0, ghf);
-      ghh = Vector(d, 0.0);
-      linalg::cblas_dgemv(true, 1.0, trendGradient, h, 0.0, ghh);
-    }
-  }
-  std::vector<double> gc(static_cast<size_t>(d), 0.0), gd(static_cast<size_t>(d), 0.0);
-  const double kcSelf = kc->calc(xn, 1, xn, 1), kdSelf = kd->calc(xn, 1, xn, 1);
-  if (withGradient) {
-    kc->calcGradient(xn, 1, xn, 1, gc.data(), 1);
-    kd->calcGradient(xn, 1, xn, 1, gd.data(), 1);
-  }
+  const details::PointCovariances P(*this, *kernels.coarse, *kernels.difference, xn, h, trendGradient, withGradient);
+  const bool trend = P.trend;
+  const double sh = P.sh;
   const double rc = squared(factorCoarseLogNoise), rd = squared(factorDifferenceLogNoise);
   const double rf = regularizeFineCovariance ? rc : 0.0;
   variance = Vector(m);
   Vector k1(nc), k2(nf);
-  Matrix J1(withGradient ? d : 0, nc), J2(withGradient ? d : 0, nf);
   for (int64_t j = 0; j < m; ++j) {
     const OutputScalars s = scalarsOf(*this, j);
-    const double a = s.ac / (s.ac + s.tc), t = s.tc / (s.ac + s.tc);
-    for (int64_t i = 0; i < nc; ++i) k1[i] = s.wc * s.rho * (a * kcc[i] + (trend ? t * hc[i] : 0.0));
+    const double a = s.a, t = s.t;
+    for (int64_t i = 0; i < nc; ++i) k1[i] = s.wc * s.rho * (a * P.kcc[i] + (trend ? t * P.hc[i] : 0.0));
     for (int64_t i = 0; i < nf; ++i)
-      k2[i] = s.wc * s.rho * s.rho * (a * kcf[i] + (trend ? t * hf[i] : 0.0)) + s.wd * kdf[i];
+      k2[i] = s.wc * s.rho * s.rho * (a * P.kcf[i] + (trend ? t * P.hf[i] : 0.0)) + s.wd * P.kdf[i];
     Vector z1 = k1.clone(), z2 = k2.clone();
     posteriorFactors[static_cast<size_t>(j)].solve(z1, z2);
     double quadratic = 0.0;
     for (int64_t i = 0; i < nc; ++i) quadratic += k1[i] * z1[i];
     for (int64_t i = 0; i < nf; ++i) quadratic += k2[i] * z2[i];
-    const double prior = s.rho * s.rho * s.wc * (a * kcSelf + (trend ? t * sh * hh : 0.0) + rf) + s.wd * (kdSelf + rd);
+    const double prior =
+        s.rho * s.rho * s.wc * (a * P.kcSelf + (trend ? t * sh * P.hh : 0.0) + rf) + s.wd * (P.kdSelf + rd);
     const double v = s.total * (prior - quadratic);
     variance[j] = v > 0.0 ? v : 0.0;
     if (!withGradient) continue;
     for (int64_t c = 0; c < d; ++c) {
-      double g = s.rho * s.rho * s.wc * (a * gc[static_cast<size_t>(c)] + (trend ? t * sh * ghh[c] : 0.0)) +
-                 s.wd * gd[static_cast<size_t>(c)];
-      for (int64_t i = 0; i < nc; ++i) g -= s.wc * s.rho * (a * jcc(c, i) + (trend ? t * ghc(c, i) : 0.0)) * z1[i];
+      double g = s.rho * s.rho * s.wc * (a * P.gc[static_cast<size_t>(c)] + (trend ? t * sh * P.ghh[c] : 0.0)) +
+                 s.wd * P.gd[static_cast<size_t>(c)];
+      for (int64_t i = 0; i < nc; ++i) g -= s.wc * s.rho * (a * P.jcc(c, i) + (trend ? t * P.ghc(c, i) : 0.0)) * z1[i];
       for (int64_t i = 0; i < nf; ++i)
-        g -= (s.wc * s.rho * s.rho * (a * jcf(c, i) + (trend ? t * ghf(c, i) : 0.0)) + s.wd * jdf(c, i)) * z2[i];
+        g -= (s.wc * s.rho * s.rho * (a * P.jcf(c, i) + (trend ? t * P.ghf(c, i) : 0.0)) + s.wd * P.jdf(c, i)) * z2[i];
       gradient(j, c) = 2.0 * s.total * g;
     }
   }

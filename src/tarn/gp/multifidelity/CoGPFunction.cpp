@@ -123,9 +123,14 @@ SomeFunction* CoGPFunction::loadVersion1(vex::qx::IFile* file) { return create(l
 
 const std::string& CoGPFunction::signature() const { return registration.signature; }
 
-SomeFunction::VariableInfo CoGPFunction::variableInfo(VariableCausality causality, int64_t index) const {
-  const GPCalculator& model = servingModel(*calculator_);
+SomeFunction::VariableInfo coKrigingVariableInfo(const CoGPCalculator& calculator,
+                                                 SomeFunction::VariableCausality causality, int64_t index) {
+  const GPCalculator& model = servingModel(calculator);
   return normalizedVariableInfo(*model.inputNormalizer, *model.outputNormalizer, causality, index);
+}
+
+SomeFunction::VariableInfo CoGPFunction::variableInfo(VariableCausality causality, int64_t index) const {
+  return coKrigingVariableInfo(*calculator_, causality, index);
 }
 
 int64_t CoGPFunction::sizeX() const { return calculator_->sizeX(); }
@@ -146,21 +151,24 @@ void CoGPFunction::save(vex::qx::IFile* file) const {
 
 SomeFunction* CoGPFunction::clone() const { return new CoGPFunction(calculator_); }
 
-std::string CoGPFunction::writeHRF(HRFWriter&) const {
-  QV_THROW(ex::NotImplementedException() << ex::ErrMessage("Generated code of co-kriging models is not available yet"));
+std::string CoGPFunction::writeHRF(HRFWriter& writer) const {
+  return calculator_->writeHRF(writer, dynamic_cast<const SomeFunctionWithErrorPrediction*>(this) != nullptr);
 }
 
-uint64_t CoGPFunction::trainingSamplesCount() const {
-  return calculator_->differenceModel ? 2 : calculator_->fineOnlyModel ? 1 : 0;
+uint64_t coKrigingSampleCount(const CoGPCalculator& calculator) {
+  return calculator.differenceModel ? 2 : calculator.fineOnlyModel ? 1 : 0;
 }
 
-Sample CoGPFunction::trainingSampleData(uint64_t index) const {
-  const uint64_t count = trainingSamplesCount();
+uint64_t CoGPFunction::trainingSamplesCount() const { return coKrigingSampleCount(*calculator_); }
+
+Sample CoGPFunction::trainingSampleData(uint64_t index) const { return coKrigingSample(*calculator_, index); }
+
+Sample coKrigingSample(const CoGPCalculator& c, uint64_t index) {
+  const uint64_t count = coKrigingSampleCount(c);
   if (index >= count)
     QV_THROW(
         ex::WrongArgumentException() << ex::ErrMessage(
             (boost::format("The training sample index (%1%) is out of valid [0, %2%) range.") % index % count).str()));
-  const CoGPCalculator& c = *calculator_;
   if (index == 0)
     return c.differenceModel ? c.coarseModel->trainingSampleData() : c.fineOnlyModel->trainingSampleData();
   Sample fine = c.differenceModel->trainingSampleData();

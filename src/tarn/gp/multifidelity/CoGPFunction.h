@@ -23,6 +23,15 @@ class CoGPCalculator;
 // each other alike, else by their order. With eps 0 a strict order with NaN last.
 int compareRowsWithTolerance(int64_t n, const double* a, const double* b, double eps);
 
+// What the co-kriging functions share: the description of their variables, and their
+// training samples (2 with the co-kriging pair: the coarse sample, then the fine one whose
+// fine-only outputs are the fine-only model's, its training outputs where it was trained at
+// the same point and its predictions elsewhere; 1 for the fine-only model alone).
+SomeFunction::VariableInfo coKrigingVariableInfo(const CoGPCalculator& calculator,
+                                                 SomeFunction::VariableCausality causality, int64_t index);
+uint64_t coKrigingSampleCount(const CoGPCalculator& calculator);
+Sample coKrigingSample(const CoGPCalculator& calculator, uint64_t index);
+
 // The accuracy estimate of a co-kriging calculator, with the GP predictor's description.
 class CoGPErrorPredictor : public SomeErrorPredictor {
  public:
@@ -60,7 +69,7 @@ class CoGPFunction : public SomeFunction, public TrainingSampleExtractor {
             GradientOutputOrder order) const override;
   void save(vex::qx::IFile* file) const override;
   SomeFunction* clone() const override;
-  // Generated code of co-kriging models: NotImplementedException.
+  // The calculator's generated code (Octave only; C99: NotImplementedException).
   std::string writeHRF(HRFWriter& writer) const override;
   // 2 with the co-kriging pair (the coarse sample, then the fine one), 1 for the fine-only
   // model alone.

@@ -56,9 +56,11 @@ inline std::vector<double> regressors(const CoGPCalculator& c, const double* poi
 }
 
 // The joint covariance of output j over the coarse points, the fine points and then the
-// extra normalized points given, with the noise on the observations only.
+// extra normalized points given, with the noise on the observations only. The first
+// coarseObservations extra points are further coarse observations (with the coarse noise),
+// the others fine levels.
 inline LongMatrix jointCovariance(const CoGPCalculator& c, int64_t j,
-                                  const std::vector<std::vector<double>>& extra = {}) {
+                                  const std::vector<std::vector<double>>& extra = {}, int64_t coarseObservations = 0) {
   const GPCalculator& gc = *c.coarseModel;
   const GPCalculator& gd = *c.differenceModel;
   const std::unique_ptr<CovarianceCalculator> kc(gc.createCovarianceCalculator(gc.covarianceParameters));
@@ -83,14 +85,15 @@ inline LongMatrix jointCovariance(const CoGPCalculator& c, int64_t j,
     return (ac * k + tc * t) / (ac + tc);
   };
   const int64_t n = nc + nf + ne;
+  const auto isCoarse = [&](int64_t i) { return i < nc || (i >= nc + nf && i < nc + nf + coarseObservations); };
   LongMatrix K(static_cast<size_t>(n), std::vector<long double>(static_cast<size_t>(n)));
   for (int64_t a = 0; a < n; ++a)
     for (int64_t b = 0; b < n; ++b) {
-      const bool same = a == b && a < nc + nf;
+      const bool same = a == b && a < nc + nf + coarseObservations;
       long double v = coarse(a, b);
-      if (a < nc && b < nc) {
+      if (isCoarse(a) && isCoarse(b)) {
         v = wc * (v + (same ? rc : 0));
-      } else if (a < nc || b < nc) {
+      } else if (isCoarse(a) || isCoarse(b)) {
         v = wc * rho * v;
       } else {
         v = rho * rho * wc * (v + (same && c.regularizeFineCovariance ? rc : 0));

@@ -96,11 +96,17 @@ double LikelihoodEvaluator::computeCrossValidationError(const TrainCovarianceFun
                                                         Vector* perOutput) const {
   const GPCalculator& model = *model_;
   const Matrix& X = model.trainPoints;
-  const Matrix& Y = model.trainValues;
-  const int64_t n = X.rows, m = Y.rows, d = X.cols;
+  const int64_t n = X.rows, m = model.trainValues.rows, d = X.cols;
   if (trainingError) *trainingError = kNaN;
   if (perOutput) *perOutput = Vector(m, kNaN);
   if (!checkParameters(p)) return kNaN;
+  // A trainer with targets of its own is scored on those.
+  Matrix ownTargets;
+  if (extension) {
+    const InferenceContext context{model_, trendCovariance, cache_, nullptr};
+    ownTargets = extension->targets(context, X, model.trainValues, p);
+  }
+  const Matrix& Y = extension ? ownTargets : model.trainValues;
   using statistics::StatisticsType;
   const auto kind = static_cast<StatisticsType>(errorKind);
   try {

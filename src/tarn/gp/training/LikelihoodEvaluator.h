@@ -47,6 +47,11 @@ class LikelihoodExtension {
                            double* residual) const = 0;
   // Adds the trainer's blocks to start parameters.
   virtual void fillInitialParameters(TrainCovarianceFunctionParameters& parameters) const = 0;
+  // The targets the inference fits at the parameters (outputs x points, as outputs): what
+  // the leave-one-out criterion scores.
+  virtual linalg::Matrix targets(const InferenceContext& context, const linalg::Matrix& inputs,
+                                 const linalg::Matrix& outputs,
+                                 const TrainCovarianceFunctionParameters& parameters) const = 0;
 };
 
 // In/out record of isAcceptableCandidate; NaN references mean none.

@@ -160,6 +160,16 @@ double DifferenceLikelihood::inference(const InferenceContext& context, const Ma
   return value;
 }
 
+Matrix DifferenceLikelihood::targets(const InferenceContext& context, const Matrix& inputs, const Matrix& outputs,
+                                     const TrainCovarianceFunctionParameters& p) const {
+  const auto shift = p.auxiliaryParameters.find(kShiftBlock);
+  if (!coarseModel_ || shift == p.auxiliaryParameters.end())
+    return targets(coarse_, outputs, coefficients(context, inputs, outputs, coarse_, p));
+  Matrix F;
+  shiftedPredictions(shift->second.row(0), F, nullptr);
+  return targets(F, outputs, coefficients(context, inputs, outputs, F, p));
+}
+
 Matrix DifferenceLikelihood::targets(const Matrix& coarse, const Matrix& outputs, const Vector& rho) const {
   Matrix t(coarse.rows, coarse.cols);
   for (int64_t j = 0; j < t.rows; ++j)

@@ -40,6 +40,9 @@ class DifferenceLikelihood : public LikelihoodExtension {
   double inference(const InferenceContext& context, const linalg::Matrix& inputs, const linalg::Matrix& outputs,
                    const TrainCovarianceFunctionParameters& parameters, TrainCovarianceFunctionDerivatives* derivatives,
                    TrainPosteriorParameters* posterior, double* residual) const override;
+  // y_j - rho_j c_j(s) at the parameters' rho and shift.
+  linalg::Matrix targets(const InferenceContext& context, const linalg::Matrix& inputs, const linalg::Matrix& outputs,
+                         const TrainCovarianceFunctionParameters& parameters) const override;
   // Trains a shift of the coarse model's used inputs; fineInputs are the fine points in
   // input units (one per row), at which the coarse model is evaluated. Both outlive this.
   void enableShift(const GPCalculator& coarseModel, const linalg::Matrix& fineInputs);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -120,6 +121,55 @@ TEST(CoGPDifferenceLikelihood, DerivativesMatchCentralDifferences) {
         EXPECT_GE(j.inference(q, nullptr, nullptr, nullptr), value) << r;
       }
     }
+  }
+}
+
+// The leave-one-out criterion scores the targets y_j - rho_j c_j: the same as a plain
+// evaluator over a model whose training values are those targets, with rho from the
+// parameters (joined) or the closed form (separate).
+TEST(CoGPDifferenceLikelihood, LeaveOneOutScoresTheDifferenceTargets) {
+  for (const bool joined : {true, false}) {
+    SCOPED_TRACE(joined ? "joined" : "separate");
+    Fixture f;
+    GPFactory factory(GPCalculator::Wlp, f.options, nullptr, f.dataset);
+    GPFactoryBase::LearningSample learning;
+    learning.inputs = f.sample.inputs;
+    learning.outputs = f.sample.outputs;
+    factory.prepareForTrain(learning);
+    DifferenceLikelihood likelihood(f.coarse, joined, false, nullptr);
+    factory.setLikelihoodExtension(&likelihood);
+    const LikelihoodEvaluator e = factory.evaluator();
+    TrainCovarianceFunctionParameters p = startParameters(factory.covarianceParameters);
+    e.fillInitialParameters(1e10, 0.2, 0.0, p, nullptr);
+    p.auxiliaryParameters[DifferenceLikelihood::kRhoBlock](0, 0) = 0.7;
+    p.auxiliaryParameters[DifferenceLikelihood::kRhoBlock](0, 1) = -1.3;
+    p.logNoiseStd = -2.0;
+    std::vector<double> rho = {std::sinh(0.7), std::sinh(-1.3)};
+    if (!joined) {
+      // rho_j = (y_j . alpha_j) / (c_j . alpha_j), alpha_j = K^-1 c_j.
+      const linalg::Vector direct =
+          likelihood.coefficients(InferenceContext{&factory, factory.trendCovariance(), nullptr, nullptr},
+                                  factory.trainPoints, factory.trainValues, p);
+      rho = {direct[0], direct[1]};
+      EXPECT_NE(rho[0], std::sinh(0.7));
+    }
+    GPFactory plain(factory);
+    plain.setLikelihoodExtension(nullptr);
+    plain.trainValues = factory.trainValues.clone();
+    for (int64_t j = 0; j < 2; ++j)
+      for (int64_t i = 0; i < plain.trainValues.cols; ++i)
+        plain.trainValues(j, i) -= rho[static_cast<size_t>(j)] * f.coarse(j, i);
+    linalg::Vector own, expected;
+    const double value = e.computeCrossValidationError(p, nullptr, 3, 3, &own);
+    const double reference = plain.evaluator().computeCrossValidationError(p, nullptr, 3, 3, &expected);
+    ASSERT_TRUE(std::isfinite(reference));
+    EXPECT_NEAR(value, reference, 1e-12 * reference);
+    for (int64_t j = 0; j < 2; ++j) EXPECT_NEAR(own[j], expected[j], 1e-12 * expected[j]) << j;
+    // The fine outputs themselves score differently.
+    GPFactory raw(factory);
+    raw.setLikelihoodExtension(nullptr);
+    EXPECT_GT(std::fabs(raw.evaluator().computeCrossValidationError(p, nullptr, 3, 3, nullptr) - reference),
+              1e-3 * reference);
   }
 }
 

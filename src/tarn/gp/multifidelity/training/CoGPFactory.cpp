@@ -5,10 +5,13 @@
 #include "linalg/Kernels.h"
 #include "linalg/MatrixCache.h"
 #include "linalg/Vector.h"
+#include "tarn/common/normalization/MapStdApplicator.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/common/training/DatasetSplitter.h"
 #include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/multifidelity/BlackboxBasedCoGPCalculator.h"
 #include "tarn/gp/training/GPFactory.h"
+#include "tarn/gp/training/SparseGPFactory.h"
 #include "tarn/gp/training/GPUtilities.h"
 #include "tarn/gp/training/LikelihoodEvaluator.h"
 #include "tarn/gp/training/LikelihoodInference.h"
@@ -91,6 +94,18 @@ class Trainer {
     highOut_ = columnStatistics(highY, outputMeanOption(fineOnlyOptions_));
     highIn_ = columnStatistics(highX, inputMeanOption(fineOnlyOptions_));
     lowOut_ = columnStatistics(lowY, outputMeanOption(coarseOptions_));
+    // A low-fidelity sample whose inputs do not vary is one point at its mean, and no
+    // output can be co-kriged from it.
+    const Statistics lowIn = columnStatistics(lowX, inputMeanOption(coarseOptions_));
+    bool varies = false;
+    for (int64_t k = 0; k < lowIn.deviation.size; ++k) varies = varies || lowIn.deviation[k] != 0.0;
+    if (!varies) {
+      lowX_ = Matrix(1, lowX.cols);
+      lowY_ = Matrix(1, lowY.cols);
+      for (int64_t k = 0; k < lowX.cols; ++k) lowX_(0, k) = lowIn.mean[k];
+      for (int64_t k = 0; k < lowY.cols; ++k) lowY_(0, k) = lowOut_.mean[k];
+      lowOut_.deviation = Vector(lowY.cols, 0.0);
+    }
   }
 
   bool trainFineOnlyModel() {
@@ -106,11 +121,25 @@ class Trainer {
     calculator_.fineOnlyOutputs = IndexVector(static_cast<int64_t>(degenerate.size()));
     for (size_t k = 0; k < degenerate.size(); ++k) calculator_.fineOnlyOutputs[static_cast<int64_t>(k)] = degenerate[k];
     if (degenerate.empty()) return true;
+    const std::shared_ptr<StdDataNormalizer> in = normalizerOf(highIn_, highIn_.deviation);
+    const std::shared_ptr<StdDataNormalizer> out = normalizerOf(highOut_, d);
+    if (sparse(fineOnlyOptions_, highX_.rows) && in->usedSize() > 0 && out->usedSize() > 0) {
+      info("Creating sparse approximation based on the high fidelity data only...");
+      std::unique_ptr<SparseGPFactory> factory;
+      try {
+        factory.reset(SparseGPFactory::train(highX_, in, highY_, out, Matrix(), fineOnlyOptions_, callback_));
+      } catch (const ex::InterruptedException&) {
+        effective_[to::TrainExplicitlyAbortedByUser.name()] = true;
+        return false;
+      }
+      if (!checkContinue()) return false;
+      calculator_.fineOnlyModel.reset(factory->createCalculator());
+      return true;
+    }
     std::shared_ptr<SomeFunction> trend;
     if (!trainHdaTrend(true, trend)) return false;
     info("Creating approximation based on the high fidelity data only...");
-    calculator_.fineOnlyModel = trainPlain(highX_, normalizerOf(highIn_, highIn_.deviation), highY_,
-                                           normalizerOf(highOut_, d), fineOnlyOptions_, trend);
+    calculator_.fineOnlyModel = trainPlain(highX_, in, highY_, out, fineOnlyOptions_, trend);
     return calculator_.fineOnlyModel != nullptr;
   }
 
@@ -139,10 +168,6 @@ class Trainer {
       QV_THROW(ex::GeneralAlgorithmError()
                << ex::ErrMessage("High and low fidelity samples have different effective vector sizes"));
     const bool shift = go::ShiftCoarseModel.readAndValidate(differenceOptions_);
-    // A shift moves the coarse training points, which would leave a trend behind.
-    if (shift && coarse.trendFunction)
-      QV_THROW(ex::NotImplementedException()
-               << ex::ErrMessage("The shift of the coarse model's inputs is not available with a coarse trend"));
     if (sparse(differenceOptions_, highX_.rows))
       QV_THROW(ex::NotImplementedException()
                << ex::ErrMessage("Co-kriging with a sparse difference model is not available yet"));
@@ -190,7 +215,9 @@ class Trainer {
     return true;
   }
 
-  // The coarse model at x becomes its value at x + s: its training points move by -s.
+  // The coarse model at x becomes its value at x + s: its training points move by -s and
+  // its trend, when it has one, is evaluated at x + s (so the trend values held at the
+  // moved training points stay those of the original points).
   void applyCoarseShift(const Vector& s) {
     bool moves = false;
     for (int64_t k = 0; k < s.size; ++k) moves = moves || std::fabs(s[k]) > kEpsilon;
@@ -201,10 +228,21 @@ class Trainer {
       const double step = s[k] * in.scale()[in.usedComponents()[k]];
       for (int64_t i = 0; i < coarse.trainPoints.rows; ++i) coarse.trainPoints(i, k) -= step;
     }
+    if (coarse.trendFunction) {
+      // (x - (-s)) / 1 on the inputs, the identity on the outputs.
+      Vector offset(in.size(), 0.0);
+      for (int64_t k = 0; k < s.size; ++k) offset[in.usedComponents()[k]] = -s[k];
+      const std::shared_ptr<StdDataNormalizer> inputs(
+          StdDataNormalizer::fromStatistics(offset, Vector(in.size(), 1.0)));
+      const std::shared_ptr<StdDataNormalizer> outputs(StdDataNormalizer::identity(coarse.trendFunction->sizeF()));
+      coarse.trendFunction.reset(MapStdApplicator::create(coarse.trendFunction, inputs, outputs));
+    }
     coarse.posteriorL.clear();
   }
 
-  CoGPCalculator* finish() {
+  // The trained calculator: a blackbox-based one with its whitened outputs when the
+  // co-kriging pair is dense (or always, with blackbox), else a plain one.
+  CoGPCalculator* finish(bool blackbox) {
     if (calculator_.coarseModel) {
       calculator_.calculateDensePosteriorParameters(true, false);
       calculateTrendWeights(true);
@@ -213,7 +251,12 @@ class Trainer {
     if (!calculator_.isValid())
       QV_THROW(ex::GeneralAlgorithmError()
                << ex::ErrMessage("An unexpected algorithmic error occurred in the core algorithms module."));
-    return new CoGPCalculator(calculator_);
+    const bool dense = calculator_.coarseModel && !calculator_.isSparse();
+    if (!dense && !blackbox) return new CoGPCalculator(calculator_);
+    std::unique_ptr<BlackboxBasedCoGPCalculator> result(new BlackboxBasedCoGPCalculator(calculator_));
+    // Without the error-prediction data the caches stay empty; evaluation reports it.
+    if (dense) result->computeWhitenedOutputs();
+    return result.release();
   }
 
   // The posterior weights of the coarse (low) or the difference model times the coarse
@@ -417,16 +460,35 @@ void CoGPFactory::splitOptions(const OptionsMap& options, OptionsMap& coarse, Op
                  "\"Interpolation required\" option conflicted in high and low fidelity datasets' options"));
 }
 
-CoGPCalculator* CoGPFactory::create(const Matrix& lowInputs, const Matrix& lowOutputs, const Matrix& highInputs,
-                                    const Matrix& highOutputs, const OptionsMap& options,
-                                    const std::shared_ptr<ProgressCallback>& callback, OptionsMap& effectiveOptions) {
+namespace {
+
+CoGPCalculator* train(const Matrix& lowInputs, const Matrix& lowOutputs, const Matrix& highInputs,
+                      const Matrix& highOutputs, const OptionsMap& options,
+                      const std::shared_ptr<ProgressCallback>& callback, OptionsMap& effectiveOptions, bool blackbox) {
   Trainer trainer(options, callback, effectiveOptions);
   trainer.setSamples(lowInputs, lowOutputs, highInputs, highOutputs);
   if (!trainer.trainFineOnlyModel()) return nullptr;
   if (trainer.degenerateCount() < trainer.outputs()) {
     if (!trainer.createCoarseModel() || !trainer.createDifferenceModel()) return nullptr;
   }
-  return trainer.finish();
+  return trainer.finish(blackbox);
+}
+
+}  // namespace
+
+CoGPCalculator* CoGPFactory::create(const Matrix& lowInputs, const Matrix& lowOutputs, const Matrix& highInputs,
+                                    const Matrix& highOutputs, const OptionsMap& options,
+                                    const std::shared_ptr<ProgressCallback>& callback, OptionsMap& effectiveOptions) {
+  return train(lowInputs, lowOutputs, highInputs, highOutputs, options, callback, effectiveOptions, false);
+}
+
+BlackboxBasedCoGPCalculator* BlackboxBasedCoGPFactory::create(const Matrix& lowInputs, const Matrix& lowOutputs,
+                                                              const Matrix& highInputs, const Matrix& highOutputs,
+                                                              const OptionsMap& options,
+                                                              const std::shared_ptr<ProgressCallback>& callback,
+                                                              OptionsMap& effectiveOptions) {
+  return static_cast<BlackboxBasedCoGPCalculator*>(
+      train(lowInputs, lowOutputs, highInputs, highOutputs, options, callback, effectiveOptions, true));
 }
 
 }  // namespace GP

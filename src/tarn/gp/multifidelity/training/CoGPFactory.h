@@ -11,6 +11,7 @@
 // names reach all three.
 
 #include "linalg/Matrix.h"
+#include "tarn/gp/multifidelity/BlackboxBasedCoGPCalculator.h"
 #include "tarn/gp/multifidelity/CoGPCalculator.h"
 #include "toolbox/options/OptionValue.h"
 
@@ -26,7 +27,9 @@ class CoGPFactory {
  public:
   // A new trained calculator owned by the caller, or null when a model was not delivered
   // (a stop by the user, recorded as "/HDA/OUT/TrainExplicitlyAbortedByUser" in
-  // effectiveOptions). Samples hold one point per row.
+  // effectiveOptions). Samples hold one point per row. With the co-kriging pair the result
+  // is a BlackboxBasedCoGPCalculator with its whitened outputs; a model of fine-only
+  // outputs alone is a plain CoGPCalculator.
   static CoGPCalculator* create(const linalg::Matrix& lowInputs, const linalg::Matrix& lowOutputs,
                                 const linalg::Matrix& highInputs, const linalg::Matrix& highOutputs,
                                 const toolbox::options::OptionsMap& options,
@@ -38,6 +41,18 @@ class CoGPFactory {
   // "/HDA/ExactFitMode" in the coarse and the difference map: WrongArgumentException.
   static void splitOptions(const toolbox::options::OptionsMap& options, toolbox::options::OptionsMap& coarse,
                            toolbox::options::OptionsMap& difference, toolbox::options::OptionsMap& fineOnly);
+};
+
+// The trainer of blackbox-based co-kriging models: the training of CoGPFactory, whose
+// result is always a BlackboxBasedCoGPCalculator (without whitened outputs when it holds
+// the fine-only model alone).
+class BlackboxBasedCoGPFactory {
+ public:
+  static BlackboxBasedCoGPCalculator* create(const linalg::Matrix& lowInputs, const linalg::Matrix& lowOutputs,
+                                             const linalg::Matrix& highInputs, const linalg::Matrix& highOutputs,
+                                             const toolbox::options::OptionsMap& options,
+                                             const std::shared_ptr<ProgressCallback>& callback,
+                                             toolbox::options::OptionsMap& effectiveOptions);
 };
 
 }  // namespace GP

@@ -2,6 +2,7 @@
 
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/SparseGPCalculator.h"
 #include "tarn/gp/multifidelity/CoGPTestSupport.h"
 #include "tarn/gp/training/GPFactory.h"
 #include "tarn/model/ModelTestSupport.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,29 +158,36 @@ TEST(CoGPFactory, SeparateCoefficientWithoutPenaltyIsTheClosedForm) {
   for (double x : {0.05, 0.33, 0.77}) EXPECT_NEAR(value(*c, x), -3.0 * coarse(x), 0.3) << x;
 }
 
-TEST(CoGPFactory, ShiftOfTheCoarseInputsFollowsAShiftedFineLevel) {
-  // The fine level is the coarse one seen 0.03 further along x.
-  Forrester data;
-  data.lowX = Matrix(21, 1);
-  data.lowY = Matrix(21, 1);
-  for (int64_t i = 0; i < 21; ++i) {
-    data.lowX(i, 0) = 0.05 * static_cast<double>(i);
-    data.lowY(i, 0) = fine(data.lowX(i, 0));
+// A fine level that is the coarse one seen 0.03 further along x.
+struct ShiftedPair : Forrester {
+  ShiftedPair() {
+    lowX = Matrix(21, 1);
+    lowY = Matrix(21, 1);
+    for (int64_t i = 0; i < 21; ++i) {
+      lowX(i, 0) = 0.05 * static_cast<double>(i);
+      lowY(i, 0) = fine(lowX(i, 0));
+    }
+    highX = Matrix(7, 1);
+    highY = Matrix(7, 1);
+    for (int64_t i = 0; i < 7; ++i) {
+      highX(i, 0) = 0.02 + 0.15 * static_cast<double>(i);
+      highY(i, 0) = fine(highX(i, 0) + 0.03);
+    }
   }
-  data.highX = Matrix(7, 1);
-  data.highY = Matrix(7, 1);
-  for (int64_t i = 0; i < 7; ++i) {
-    data.highX(i, 0) = 0.02 + 0.15 * static_cast<double>(i);
-    data.highY(i, 0) = fine(data.highX(i, 0) + 0.03);
-  }
-  const auto error = [](const CoGPCalculator& c) {
+  // The root mean squared error against the fine level on 101 points.
+  double error(const CoGPCalculator& c) const {
     double s = 0.0;
     for (int i = 0; i <= 100; ++i) {
       const double x = 0.0095 * i, e = value(c, x) - fine(x + 0.03);
       s += e * e;
     }
     return std::sqrt(s / 101.0);
-  };
+  }
+};
+
+TEST(CoGPFactory, ShiftOfTheCoarseInputsFollowsAShiftedFineLevel) {
+  const ShiftedPair data;
+  const auto error = [&](const CoGPCalculator& c) { return data.error(c); };
   OptionsMap options;
   const auto plain = train(data, options);
   options["/CoGP/ShiftCoarseModel"] = true;
@@ -339,6 +348,163 @@ TEST(CoGPFactory, UserStopDuringTheHdaTrendDeliversNothing) {
   EXPECT_TRUE(toolbox::options::valueAs<bool>(effective["/HDA/OUT/TrainExplicitlyAbortedByUser"]));
   // The stop was seen by the HDA training, whose results are kept.
   EXPECT_EQ(effective.count("/CoGP/Coarse//HDA/OUT/TrainExplicitlyAbortedByUser"), 1u);
+}
+
+// A shift of the coarse inputs together with a coarse trend: the trend moves with the
+// training points, so the coarse level at x is the trained coarse model at x + s in its
+// trend as in its kernel part, and the stored form keeps it.
+TEST(CoGPFactory, ShiftMovesTheCoarseTrendWithThePoints) {
+  const ShiftedPair data;
+  for (const char* trend : {"Linear", "PureQuadratic"}) {
+    SCOPED_TRACE(trend);
+    OptionsMap options;
+    options["/CoGP/Coarse//GP/Trend"] = std::string(trend);
+    const auto plain = train(data, options);
+    options["/CoGP/ShiftCoarseModel"] = true;
+    const auto shifted = train(data, options);
+    ASSERT_TRUE(plain && shifted);
+    const GPCalculator& a = *plain->coarseModel;
+    const GPCalculator& b = *shifted->coarseModel;
+    ASSERT_TRUE(a.trendFunction && b.trendFunction);
+    const double s = (a.trainPoints(3, 0) - b.trainPoints(3, 0)) * b.inputNormalizer->deviation()[0];
+    EXPECT_NEAR(s, 0.03, 0.01);
+    const int64_t p = a.trendFunction->sizeF();
+    ASSERT_EQ(b.trendFunction->sizeF(), p);
+    for (const double x : {0.1, 0.45, 0.8}) {
+      std::vector<double> ha(static_cast<size_t>(p)), hb(static_cast<size_t>(p));
+      const double moved = x - s;
+      a.trendFunction->calc(&x, 1, ha.data(), 1, nullptr, 0, GradientFMajor);
+      b.trendFunction->calc(&moved, 1, hb.data(), 1, nullptr, 0, GradientFMajor);
+      for (int64_t k = 0; k < p; ++k)
+        EXPECT_NEAR(hb[static_cast<size_t>(k)], ha[static_cast<size_t>(k)], 1e-12) << x << " regressor " << k;
+    }
+    EXPECT_LT(data.error(*shifted), 0.5 * data.error(*plain));
+    const std::unique_ptr<CoGPCalculator> loaded = reloaded(*shifted);
+    ASSERT_TRUE(loaded);
+    for (const double x : {0.05, 0.5, 0.93}) EXPECT_EQ(value(*loaded, x), value(*shifted, x)) << x;
+  }
+}
+
+// Low-fidelity inputs that do not vary make one point that can serve no output: every
+// output goes to the fine-only model, which passes through the fine points.
+TEST(CoGPFactory, ConstantLowInputsLeaveEveryOutputToTheFineOnlyModel) {
+  Forrester data;
+  for (int64_t i = 0; i < data.lowX.rows; ++i) data.lowX(i, 0) = 0.3;
+  const auto c = train(data, OptionsMap());
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(c->coarseModel);
+  EXPECT_FALSE(c->differenceModel);
+  ASSERT_TRUE(c->fineOnlyModel);
+  ASSERT_EQ(c->fineOnlyOutputs.size, 1);
+  EXPECT_EQ(c->fineOnlyOutputs[0], 0);
+  for (int64_t i = 0; i < data.highX.rows; ++i)
+    EXPECT_NEAR(value(*c, data.highX(i, 0)), data.highY(i, 0), 0.05) << data.highX(i, 0);
+}
+
+// Both factories give a blackbox-based calculator with its whitened outputs for a dense
+// co-kriging pair: L z = y for the factor of every output. Conditioned on the coarse level
+// itself as blackbox, the model at a fine point stays at the fine value and between them
+// comes closer to the fine function. With every output fine-only, CoGPFactory gives a plain
+// calculator and BlackboxBasedCoGPFactory one without caches.
+TEST(CoGPFactory, DenseModelsAreBlackboxBased) {
+  const Forrester data;
+  OptionsMap effective;
+  for (const bool blackboxFactory : {false, true}) {
+    SCOPED_TRACE(blackboxFactory ? "blackbox-based factory" : "co-kriging factory");
+    std::unique_ptr<CoGPCalculator> c(
+        blackboxFactory
+            ? BlackboxBasedCoGPFactory::create(data.lowX, data.lowY, data.highX, data.highY, OptionsMap(), nullptr,
+                                               effective)
+            : CoGPFactory::create(data.lowX, data.lowY, data.highX, data.highY, OptionsMap(), nullptr, effective));
+    const auto* b = dynamic_cast<const BlackboxBasedCoGPCalculator*>(c.get());
+    ASSERT_NE(b, nullptr);
+    const Matrix& zc = b->coarseModelWhitenedOutputs;
+    const Matrix& zf = b->differenceModelWhitenedOutputs;
+    ASSERT_EQ(zc.rows, 1);
+    ASSERT_EQ(zc.cols, 11);
+    ASSERT_EQ(zf.cols, 4);
+    ASSERT_EQ(b->posteriorFactors.size(), 1u);
+    const CoGPCalculator::BlockLTMatrix& L = b->posteriorFactors[0];
+    const Matrix T = L.transposedOffDiagonal();
+    for (int64_t i = 0; i < 11; ++i) {
+      double y = 0.0;
+      for (int64_t k = 0; k <= i; ++k) y += L.L00(i, k) * zc(0, k);
+      EXPECT_NEAR(y, b->coarseModel->trainValues(0, i), 1e-10) << i;
+    }
+    for (int64_t i = 0; i < 4; ++i) {
+      double y = 0.0;
+      for (int64_t k = 0; k < 11; ++k) y += T(k, i) * zc(0, k);
+      for (int64_t k = 0; k <= i; ++k) y += L.L11(i, k) * zf(0, k);
+      EXPECT_NEAR(y, b->differenceModel->trainValues(0, i), 1e-10) << i;
+    }
+    struct CoarseLevel : SomeFunction {
+      VariableInfo variableInfo(VariableCausality c, int64_t i) const override {
+        return VariableInfo::constant(c, i, 0.0);
+      }
+      int64_t sizeX() const override { return 1; }
+      int64_t sizeF() const override { return 1; }
+      bool calc(const double* x, int64_t, double* f, int64_t, double* dfdx, int64_t,
+                GradientOutputOrder) const override {
+        if (f) *f = coarse(*x);
+        if (dfdx) *dfdx = std::numeric_limits<double>::quiet_NaN();
+        return true;
+      }
+      void save(vex::qx::IFile*) const override {}
+      SomeFunction* clone() const override { return new CoarseLevel; }
+      std::string writeHRF(HRFWriter&) const override { return std::string(); }
+    } level;
+    const auto conditioned = [&](double x) {
+      double f = 0.0;
+      b->calc(&level, &x, 1, &f, 1, nullptr, 0, GradientFMajor);
+      return f;
+    };
+    for (int64_t i = 0; i < 4; ++i) EXPECT_NEAR(conditioned(data.highX(i, 0)), data.highY(i, 0), 0.05);
+    EXPECT_LT(testError(conditioned), testError([&](double x) { return value(*c, x); }));
+  }
+  Forrester constant;
+  for (int64_t i = 0; i < constant.lowX.rows; ++i) constant.lowY(i, 0) = 2.0;
+  const std::unique_ptr<CoGPCalculator> plain(CoGPFactory::create(constant.lowX, constant.lowY, constant.highX,
+                                                                  constant.highY, OptionsMap(), nullptr, effective));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(dynamic_cast<const BlackboxBasedCoGPCalculator*>(plain.get()), nullptr);
+  const std::unique_ptr<BlackboxBasedCoGPCalculator> alone(BlackboxBasedCoGPFactory::create(
+      constant.lowX, constant.lowY, constant.highX, constant.highY, OptionsMap(), nullptr, effective));
+  ASSERT_TRUE(alone);
+  EXPECT_FALSE(alone->differenceModel);
+  EXPECT_EQ(alone->coarseModelWhitenedOutputs.rows, 0);
+}
+
+// A fine-only model over more fine points than "/SGP/NumberOfBasePoints" is a sparse GP;
+// it serves its output in values and estimates, and keeps its bits through the stored form.
+TEST(CoGPFactory, FineOnlyModelBeyondTheBasePointsIsSparse) {
+  Forrester data(true);
+  data.highX = Matrix(9, 1);
+  data.highY = Matrix(9, 2);
+  for (int64_t i = 0; i < 9; ++i) {
+    const double x = 0.125 * static_cast<double>(i);
+    data.highX(i, 0) = x;
+    data.highY(i, 0) = fine(x);
+    data.highY(i, 1) = x * x;
+  }
+  OptionsMap options;
+  options["/CoGP/FineOnly//SGP/NumberOfBasePoints"] = 5;
+  const auto c = train(data, options);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->fineOnlyModel);
+  EXPECT_NE(dynamic_cast<const SparseGPCalculator*>(c->fineOnlyModel.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<const SparseGPCalculator*>(c->coarseModel.get()), nullptr);
+  for (int64_t i = 0; i < data.highX.rows; ++i)
+    EXPECT_NEAR(value(*c, data.highX(i, 0), 1), data.highY(i, 1), 0.05) << data.highX(i, 0);
+  const std::unique_ptr<CoGPCalculator> loaded = reloaded(*c);
+  ASSERT_TRUE(loaded);
+  for (const double x : {0.1, 0.55, 0.9}) {
+    EXPECT_EQ(value(*loaded, x, 1), value(*c, x, 1)) << x;
+    double e[2] = {0.0, 0.0}, expected[2] = {0.0, 0.0};
+    loaded->estimateError(&x, 1, e, 1, nullptr, 0, GradientFMajor);
+    c->fineOnlyModel->calcError(&x, 1, expected, 1, nullptr, 0, GradientFMajor);
+    EXPECT_TRUE(std::isfinite(e[1])) << x;
+    EXPECT_EQ(e[1], expected[1]) << x;
+  }
 }
 
 TEST(CoGPFactory, SplitOptionsRoutesPrefixedNamesToOneModel) {

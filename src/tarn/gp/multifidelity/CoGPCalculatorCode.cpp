@@ -1,0 +1,531 @@
+// The generated Octave function of a co-kriging calculator: the weighted kernel sums of
+// its two models (with the coarse trend's part) in the units of the data, and the
+// fine-only model's outputs in place of the co-kriging ones it serves.
+
+#include "linalg/IndexVector.h"
+#include "tarn/codegen/HRFWriter.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/gp/CovarianceCalculator.h"
+#include "tarn/gp/CovarianceCodeSupport.h"
+#include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/multifidelity/BlackboxBasedCoGPCalculator.h"
+#include "tarn/gp/multifidelity/CoGPCalculator.h"
+#include "tarn/gp/multifidelity/CoGPPointCovariances.h"
+#include "tarn/codegen/CCodeTemplates.h"
+#include "toolbox/exception/Exception.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+
+namespace ex = ::qv::toolbox::exception;
+using linalg::Matrix;
+using linalg::Vector;
+
+namespace {
+
+// One scalar of every used output.
+Vector perOutput(const CoGPCalculator& c, double details::OutputScalars::*field) {
+  const int64_t m = c.coarseModel->outputNormalizer->usedSize();
+  Vector v(m);
+  for (int64_t i = 0; i < m; ++i) v[i] = details::scalarsOf(c, i).*field;
+  return v;
+}
+
+}  // namespace
+
+std::string CoGPCalculator::writeHRF(HRFWriter& writer, bool errorPrediction) const {
+  if (!isValid())
+    QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("Object can't be saved because it's now in invalid state"));
+  if (!differenceModel) return fineOnlyModel->writeHRF(writer);
+  if (writer.mode != 1 && !writer.isC99()) QV_THROW(ex::NotImplementedException());
+  const int64_t m = coarseModel->outputNormalizer->usedSize();
+  const bool trend = static_cast<bool>(coarseModel->trendFunction);
+  writer.declareStandardArguments(sizeX(), sizeF());
+  writer.setFunctionDescription("VFGP approximation");
+  const std::string coarseInputs = writer.declareConstant("coarseDatasetInput", coarseModel->trainPoints, 6, nullptr);
+  const std::string fineInputs = writer.declareConstant("fineDatasetInput", differenceModel->trainPoints, 6, nullptr);
+  const std::string coarseAlpha =
+      writer.declareConstant("coarseModelPosteriorAlpha", coarseModel->posteriorAlpha, 6, nullptr);
+  const std::string fineAlpha =
+      writer.declareConstant("differenceModelPosteriorAlpha", differenceModel->posteriorAlpha, 6, nullptr);
+  // The C99 routine without accuracy estimates reads the coefficients through coeff1 to
+  // coeff4 only.
+  const bool C = writer.isC99();
+  const std::string rho =
+      C ? std::string() : writer.declareConstant("coarseCoefficient", coarseCoefficient, 6, nullptr);
+  std::string coarseCovariance, differenceCovariance;
+  {
+    const std::unique_ptr<CovarianceCalculator> kc(
+        coarseModel->createCovarianceCalculator(coarseModel->covarianceParameters));
+    const std::unique_ptr<CovarianceCalculator> kd(
+        differenceModel->createCovarianceCalculator(differenceModel->covarianceParameters));
+    coarseCovariance =
+        writer.writeNestedFunction("coarseModelCovariance", [&](HRFWriter& w) { return kc->writeHRF(w); });
+    differenceCovariance =
+        writer.writeNestedFunction("differenceModelCovariance", [&](HRFWriter& w) { return kd->writeHRF(w); });
+  }
+  const std::string normalize = writer.writeNestedFunction(
+      "normalizeInput", [&](HRFWriter& w) { return coarseModel->inputNormalizer->writeHRF(true, w); });
+  const std::string denormalize = writer.writeNestedFunction("inverseOutputNormalization", [&](HRFWriter& w) {
+    return differenceModel->outputNormalizer->writeHRF(false, w);
+  });
+  std::string trendName;
+  if (trend)
+    trendName = writer.writeNestedFunction("calculateTrend",
+                                           [&](HRFWriter& w) { return coarseModel->trendFunction->writeHRF(w); });
+  std::string alternative;
+  if (fineOnlyModel)
+    alternative =
+        writer.writeNestedFunction("alternativeCalculation", [&](HRFWriter& w) { return fineOnlyModel->writeHRF(w); });
+  using details::OutputScalars;
+  const Vector coarseShare = perOutput(*this, &OutputScalars::wc), kernelShare = perOutput(*this, &OutputScalars::a);
+  const Vector trendShare = perOutput(*this, &OutputScalars::t);
+  if (!C) writer.declareConstant("normalizedCoarseModelMagnitude", coarseShare, 0, nullptr);
+  writer.declareConstant("normalizedDifferenceModelMagnitude", perOutput(*this, &OutputScalars::wd), 0, nullptr);
+  if (!C) {
+    writer.declareConstant("normalizedCoarseModelCovarianceMagnitude", kernelShare, 0, nullptr);
+    writer.declareConstant("normalizedCoarseModelTrendMagnitude", trendShare, 0, nullptr);
+  }
+  std::string coarseTrendAlpha, fineTrendAlpha;
+  const double sh = coarseModel->trendCovarianceScale;
+  Vector coeff1(m), coeff2(m), coeff3(m), coeff4(m);
+  for (int64_t i = 0; i < m; ++i) {
+    // The factors of the coarse kernel sums at the coarse and the fine points and of the
+    // two trend parts.
+    const double r = coarseCoefficient[i];
+    coeff1[i] = r * coarseShare[i];
+    coeff2[i] = coeff1[i] * r;
+    if (trend) {
+      coeff3[i] = coeff1[i] * sh * trendShare[i];
+      coeff4[i] = r * coeff3[i];
+    }
+    coeff1[i] *= kernelShare[i];
+    coeff2[i] *= kernelShare[i];
+  }
+  if (trend) {
+    if (!C) writer.declareConstant("hdaCovarianceNormalizator", sh, 0, nullptr);
+    coarseTrendAlpha = writer.declareConstant("coarseModelPosteriorAlphaHDA", coarseModelPosteriorAlphaHDA, 6, nullptr);
+    fineTrendAlpha =
+        writer.declareConstant("differenceModelPosteriorAlphaHDA", differenceModelPosteriorAlphaHDA, 6, nullptr);
+    writer.declareConstant("coeff3", coeff3, 0, nullptr);
+    writer.declareConstant("coeff4", coeff4, 0, nullptr);
+  }
+  writer.declareConstant("coeff1", coeff1, 0, nullptr);
+  writer.declareConstant("coeff2", coeff2, 0, nullptr);
+
+  std::ostringstream body;
+  details::setBodyFormat(body);
+  if (writer.isC99()) {
+    const C99Names names{coarseInputs, fineInputs,  coarseAlpha, fineAlpha,   coarseCovariance, differenceCovariance,
+                         normalize,    denormalize, trendName,   alternative, coarseTrendAlpha, fineTrendAlpha};
+    writeC99Body(writer, names, errorPrediction, body);
+    writer.setFunctionBody(body.str());
+    return writer.finishFunction();
+  }
+  body << "  assert(size(input,1) == " << sizeX() << ");\n"
+       << "  normalizedInput = " << normalize << "(input);\n";
+  const std::string coarseTerms = "diag(normalizedCoarseModelMagnitude) * diag(" + rho + ") * " + coarseAlpha + "' * " +
+                                  coarseCovariance + "(" + coarseInputs + "', normalizedInput)";
+  const std::string fineTerms = "diag(normalizedCoarseModelMagnitude) * diag(" + rho + ".^2) * " + fineAlpha + "' * " +
+                                coarseCovariance + "(" + fineInputs + "', normalizedInput)";
+  if (trend) {
+    body << "  inputRegressors = " << trendName << "(input);\n"
+         << "  normalizedOutput = diag(normalizedCoarseModelCovarianceMagnitude) * (  " << coarseTerms << " ...\n"
+         << "                                                       + " << fineTerms << " ) ...\n"
+         << "                   + diag(normalizedCoarseModelTrendMagnitude) * hdaCovarianceNormalizator * (  "
+         << "diag(normalizedCoarseModelMagnitude) * diag(" << rho << ") * " << coarseTrendAlpha << "  ...\n"
+         << "                                                                                 + "
+         << "diag(normalizedCoarseModelMagnitude) * diag(" << rho << ".^2) * " << fineTrendAlpha
+         << ") * inputRegressors ...\n";
+  } else {
+    body << "  normalizedOutput = " << coarseTerms << " ...\n"
+         << "                   + " << fineTerms << " ...\n";
+  }
+  body << "                   + diag(normalizedDifferenceModelMagnitude) * " << fineAlpha << "' * "
+       << differenceCovariance << "(" << fineInputs << "', normalizedInput);\n"
+       << "  output = " << denormalize << "(normalizedOutput);\n";
+  if (fineOnlyModel) {
+    writer.declareConstant("alternativeOutputIndexes", fineOnlyOutputs, writer.indexBase(), 0);
+    body << "  alternativeOutput = " << alternative << "(input);\n"
+         << "  output(alternativeOutputIndexes,:) = alternativeOutput(alternativeOutputIndexes,:);\n";
+  }
+  writer.setFunctionBody(body.str());
+  return writer.finishFunction();
+}
+
+namespace {
+
+// Generated loops over n: "for (v = 0; v < n; ++ v) {" ... "}" around the text of body.
+std::string forLoop(const std::string& indent, const std::string& v, int64_t n, const std::string& body) {
+  return indent + "for (" + v + " = 0; " + v + " < " + std::to_string(n) + "; ++ " + v + ") {\n" + body + indent +
+         "}\n";
+}
+
+}  // namespace
+
+void CoGPCalculator::writeC99Body(HRFWriter& writer, const C99Names& n, bool errorPrediction,
+                                  std::ostringstream& body) const {
+  const StdDataNormalizer& in = *coarseModel->inputNormalizer;
+  const int64_t m = coarseModel->outputNormalizer->usedSize(), d = in.usedSize();
+  const int64_t nc = coarseModel->trainPoints.rows, nf = differenceModel->trainPoints.rows;
+  const bool trend = static_cast<bool>(coarseModel->trendFunction);
+  const int64_t nR = trend ? coarseModel->trendFunction->sizeF() : 0;
+  const int64_t tX = trend ? coarseModel->trendFunction->sizeX() : 0;
+  const std::string derivatives = writer.writeNestedFunction("normalizeDerivatives", [&](HRFWriter& w) {
+    return StdDataNormalizer::writeDerivativeHRF(false, in, *differenceModel->outputNormalizer, w,
+                                                 linalg::IndexVector());
+  });
+  const std::string X = std::to_string(d);
+  body << "  static const int BLOCK_BUFFER_SIZE = 1024;\n"
+       << details::declareDoubleArray("  ", "normalizedX", d, std::numeric_limits<double>::quiet_NaN())
+       << details::declareDoubleArray("  ", "normalizedF", m, 0.0)
+       << details::declareDoubleArray("  ", "normalizedGradF", m * d, 0.0) << "\n"
+       << "  double coarseCovarianceBuffer[1024];\n  double diffCovarianceBuffer[1024];\n"
+       << "  double coarseCovarianceDerivativeBuffer[1024][" << d << "];\n"
+       << "  double diffCovarianceDerivativeBuffer[1024][" << d << "];\n"
+       << "  int blockStart;\n  int k;\n  int i;\n  int j;\n";
+  if (trend) {
+    // Derivatives by the raw inputs become derivatives by the normalized ones.
+    Vector scale(d);
+    for (int64_t q = 0; q < d; ++q) scale[q] = in.deviation()[in.usedComponents()[q]];
+    writer.declareConstant("trendGradScale", scale, 0, nullptr);
+    body << "  double trendF[" << nR << "];\n  double trendGradF[" << nR * tX << "];\n"
+         << "  " << CCodeTemplates::optionsRecordType << " trendCalculationOptions;\n"
+         << CCodeTemplates::OptionsFieldExpression("  ", "trendCalculationOptions.", "options")
+                .set(0, "1")
+                .set(1, "0")
+                .str();
+  }
+  body << "  \n  " << n.normalize << "(X, incX, normalizedX, 1);\n  \n"
+       << "  if(0 == gradF && 0 == F) {\n    return;\n  }\n  \n";
+  // Estimates need the published factors, and with a trend its values at the training
+  // points.
+  const bool accuracy =
+      errorPrediction && (hasErrorPrediction() || initializeErrorPrediction()) &&
+      (!trend || (coarseModel->trainTrendRegressors.rows == nc && coarseModel->trainTrendRegressors.cols == nR &&
+                  fineHdaRegressors.rows == nf && fineHdaRegressors.cols == nR));
+  if (accuracy)
+    body << writeC99ErrorBlock(writer, n);
+  else if (writer.mode != writer.nestedWriterMode())
+    body << writer.noAccuracyEstimateStub(sizeX(), sizeF()) << "\n";
+  body << "  { /* calculating model value */\n";
+  if (trend) {
+    // The trend regressor k's derivative by normalized input q, of raw index raw.
+    const auto trendGradient = [&](const std::string& q, const std::string& raw) {
+      return "trendGradScale[" + q + "] * trendGradF[" + std::to_string(tX) + "*k+" + raw + "]";
+    };
+    std::string gradientLines;
+    for (int64_t q = 0; q < d; ++q) {
+      const std::string Q = std::to_string(q), g = trendGradient(Q, std::to_string(in.usedComponents()[q]));
+      gradientLines += "          gradientPredictionBufferCoarse[" + X + "*i+" + Q + "] += " + n.coarseTrendAlpha +
+                       "[i][k] * " + g + ";\n          gradientPredictionBufferDiff[" + X + "*i+" + Q +
+                       "] += " + n.fineTrendAlpha + "[i][k] * " + g + ";\n";
+    }
+    body << "    /* calculate trend value with F-major gradient output mode */\n"
+         << "    " << n.trend << "(X, incX, trendF, 1, ((0 != gradF)? trendGradF : 0), " << tX
+         << ", &trendCalculationOptions);\n"
+         << "    if (0 != F) {\n"
+         << details::declareDoubleArray("      ", "valuePredictionBufferCoarse", m, 0.0)
+         << details::declareDoubleArray("      ", "valuePredictionBufferDiff", m, 0.0)
+         << forLoop("      ", "k", nR,
+                    forLoop("        ", "i", m,
+                            "          valuePredictionBufferCoarse[i] += " + n.coarseTrendAlpha +
+                                "[i][k] * trendF[k];\n          valuePredictionBufferDiff[i] += " + n.fineTrendAlpha +
+                                "[i][k] * trendF[k];\n"))
+         << forLoop("      ", "i", m,
+                    "        normalizedF[i] += coeff3[i] * valuePredictionBufferCoarse[i];\n"
+                    "        normalizedF[i] += coeff4[i] * valuePredictionBufferDiff[i];\n")
+         << "    }\n"
+         << "    if (0 != gradF) {\n"
+         << details::declareDoubleArray("      ", "gradientPredictionBufferCoarse", m * d, 0.0)
+         << details::declareDoubleArray("      ", "gradientPredictionBufferDiff", m * d, 0.0)
+         << forLoop("      ", "k", nR, forLoop("        ", "i", m, gradientLines))
+         << forLoop("      ", "i", m,
+                    forLoop("        ", "j", d,
+                            "          normalizedGradF[" + X + "*i+j] += coeff3[i] * gradientPredictionBufferCoarse[" +
+                                X + "*i+j];\n          normalizedGradF[" + X +
+                                "*i+j] += coeff4[i] * gradientPredictionBufferDiff[" + X + "*i+j];\n"))
+         << "    }\n\n";
+  }
+  // The passes over the coarse and the fine points, 1024 points at a time.
+  const auto pass = [&](int64_t count, const std::string& points, bool fine) {
+    const std::string N = std::to_string(count);
+    const auto covariance = [&](const std::string& kernel, const std::string& which) {
+      return "        " + which + "CovarianceBuffer[k] = " + kernel + "(normalizedX, 1, " + points +
+             "[blockStart + k], 1, ((0 == gradF)? 0 : (" + which + "CovarianceDerivativeBuffer[k])), 1);\n";
+    };
+    const std::string alpha = fine ? n.fineAlpha : n.coarseAlpha;
+    const std::string coeff = fine ? "coeff2" : "coeff1";
+    body << "    for(blockStart = 0; blockStart < " << N << "; blockStart += BLOCK_BUFFER_SIZE) {\n"
+         << "      const int blockSize = (BLOCK_BUFFER_SIZE > " << N << " - blockStart) ? " << N
+         << " - blockStart : BLOCK_BUFFER_SIZE;\n"
+         << "      for (k = 0; k < blockSize; ++ k) {\n"
+         << covariance(n.coarseCovariance, "coarse");
+    if (fine) body << covariance(n.differenceCovariance, "diff");
+    std::string values =
+        "            valuePredictionBufferCoarse[i] += " + alpha + "[blockStart + k][i] * coarseCovarianceBuffer[k];\n";
+    std::string sums = "          normalizedF[i] += " + coeff + "[i] * valuePredictionBufferCoarse[i];\n";
+    std::string gradients = "              gradientPredictionBufferCoarse[" + X + "*i+j] += " + alpha +
+                            "[blockStart + k][i] * coarseCovarianceDerivativeBuffer[k][j];\n";
+    std::string gradientSums = "            normalizedGradF[" + X + "*i+j] += " + coeff +
+                               "[i] * gradientPredictionBufferCoarse[" + X + "*i+j];\n";
+    if (fine) {
+      values +=
+          "            valuePredictionBufferDiff[i] += " + alpha + "[blockStart + k][i] * diffCovarianceBuffer[k];\n";
+      sums += "          normalizedF[i] += normalizedDifferenceModelMagnitude[i] * valuePredictionBufferDiff[i];\n";
+      gradients += "              gradientPredictionBufferDiff[" + X + "*i+j] += " + alpha +
+                   "[blockStart + k][i] * diffCovarianceDerivativeBuffer[k][j];\n";
+      gradientSums += "            normalizedGradF[" + X +
+                      "*i+j] += normalizedDifferenceModelMagnitude[i] * gradientPredictionBufferDiff[" + X + "*i+j];\n";
+    }
+    body << "      }\n      if (0 != F) {\n"
+         << details::declareDoubleArray("        ", "valuePredictionBufferCoarse", m, 0.0);
+    if (fine) body << details::declareDoubleArray("        ", "valuePredictionBufferDiff", m, 0.0);
+    body << "        for (k = 0; k < blockSize; ++ k) {\n"
+         << forLoop("          ", "i", m, values) << "        }\n"
+         << forLoop("        ", "i", m, sums) << "      }\n      if (0 != gradF) {\n"
+         << details::declareDoubleArray("        ", "gradientPredictionBufferCoarse", m * d, 0.0);
+    if (fine) body << details::declareDoubleArray("        ", "gradientPredictionBufferDiff", m * d, 0.0);
+    body << "        for (k = 0; k < blockSize; ++ k) {\n"
+         << forLoop("          ", "i", m, forLoop("            ", "j", d, gradients)) << "        }\n"
+         << forLoop("        ", "i", m, forLoop("          ", "j", d, gradientSums)) << "      }\n    }\n";
+  };
+  pass(nc, n.coarseInputs, false);
+  pass(nf, n.fineInputs, true);
+  body << "    if (0 != F) {\n      " << n.denormalize << "(normalizedF, 1, F, incF);\n    }\n"
+       << "    if(0 != gradF) {\n      " << derivatives << "(normalizedGradF, " << d << ", 1, gradF, ldGradF, "
+       << hrfOptionGuard(0) << ");\n    }\n  }\n";
+  if (!fineOnlyModel) return;
+  const int64_t fm = fineOnlyModel->outputNormalizer->size(), fd = fineOnlyModel->inputNormalizer->size();
+  body << "  { /* calculating fine-only model value */\n"
+       << details::declareDoubleArray("    ", "fineOnlyValues", fm, 0.0) << "    double fineOnlyGradient[" << fm << "]["
+       << fd << "];\n"
+       << "    const int nextGradDF = " << hrfOptionGuard(0) << " ? ldGradF : 1;\n"
+       << "    const int nextGradDX = " << hrfOptionGuard(0) << " ? 1 : ldGradF;\n"
+       << "    " << CCodeTemplates::optionsRecordType << " localApproximationOptions;\n    \n"
+       << CCodeTemplates::OptionsFieldExpression("    ", "localApproximationOptions.", "options")
+              .set(0, "1")
+              .set(1, accuracy ? CCodeTemplates::optionsFlagCondition() : std::string("0"))
+              .str()
+       << "    " << n.alternative << "(X, incX, (F ? fineOnlyValues : 0), 1, (gradF ? fineOnlyGradient[0] : 0), " << fd
+       << ", &localApproximationOptions);\n    \n    if(0 != F) {\n";
+  for (int64_t q = 0; q < fineOnlyOutputs.size; ++q)
+    body << "      F[incF * " << fineOnlyOutputs[q] << "] = fineOnlyValues[" << fineOnlyOutputs[q] << "];\n";
+  body << "    }\n    \n    if(0 != gradF) {\n";
+  for (int64_t q = 0; q < fineOnlyOutputs.size; ++q)
+    for (int64_t k = 0; k < fd; ++k)
+      body << "      gradF[nextGradDF*" << fineOnlyOutputs[q] << "+nextGradDX*" << k << "] = fineOnlyGradient["
+           << fineOnlyOutputs[q] << "][" << k << "];\n";
+  body << "    }\n  }\n";
+}
+
+std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names& n) const {
+  const StdDataNormalizer& in = *coarseModel->inputNormalizer;
+  const StdDataNormalizer& out = *differenceModel->outputNormalizer;
+  const int64_t m = out.usedSize(), d = in.usedSize();
+  const int64_t nc = coarseModel->trainPoints.rows, nf = differenceModel->trainPoints.rows, nt = nc + nf;
+  const bool trend = static_cast<bool>(coarseModel->trendFunction);
+  const int64_t nR = trend ? coarseModel->trendFunction->sizeF() : 0;
+  const int64_t tX = trend ? coarseModel->trendFunction->sizeX() : 0;
+  // The factors of every output, packed: the triangles by rows, the off-diagonal block
+  // L10 (n_f x n_c) dense by rows.
+  Matrix l00(m, nc * (nc + 1) / 2), l10(m, nf * nc), l11(m, nf * (nf + 1) / 2);
+  for (int64_t i = 0; i < m; ++i) {
+    const BlockLTMatrix& L = posteriorFactors[static_cast<size_t>(i)];
+    const Matrix T = L.transposedOffDiagonal();
+    for (int64_t a = 0; a < nc; ++a)
+      for (int64_t b = 0; b <= a; ++b) l00(i, a * (a + 1) / 2 + b) = L.L00(a, b);
+    for (int64_t k = 0; k < nf; ++k)
+      for (int64_t r = 0; r < nc; ++r) l10(i, k * nc + r) = T(r, k);
+    for (int64_t a = 0; a < nf; ++a)
+      for (int64_t b = 0; b <= a; ++b) l11(i, a * (a + 1) / 2 + b) = L.L11(a, b);
+  }
+  const std::string L00 = writer.declareConstant("posteriorL00", l00, 6, nullptr);
+  const std::string L10 = writer.declareConstant("posteriorL10", l10, 6, nullptr);
+  const std::string L11 = writer.declareConstant("posteriorL11", l11, 6, nullptr);
+  using details::OutputScalars;
+  writer.declareConstant("errorCoarseShare", perOutput(*this, &OutputScalars::wc), 0, nullptr);
+  writer.declareConstant("errorDifferenceShare", perOutput(*this, &OutputScalars::wd), 0, nullptr);
+  writer.declareConstant("errorKernelShare", perOutput(*this, &OutputScalars::a), 0, nullptr);
+  if (trend) writer.declareConstant("errorTrendShare", perOutput(*this, &OutputScalars::t), 0, nullptr);
+  writer.declareConstant("errorCoefficient", perOutput(*this, &OutputScalars::rho), 0, nullptr);
+  writer.declareConstant("magnitude", perOutput(*this, &OutputScalars::total), 0, nullptr);
+  const double rc = std::exp(2.0 * factorCoarseLogNoise);
+  writer.declareConstant("coarseModelRegularization", regularizeFineCovariance ? rc : 0.0, 0, nullptr);
+  writer.declareConstant("differenceModelRegularization", std::exp(2.0 * factorDifferenceLogNoise), 0, nullptr);
+  std::string hc, hf;
+  if (trend) {
+    hc = writer.declareConstant("hdaRegressors", coarseModel->trainTrendRegressors, 6, nullptr);
+    hf = writer.declareConstant("fineHdaRegressors", fineHdaRegressors, 6, nullptr);
+    writer.declareConstant("errorTrendCovarianceScale", coarseModel->trendCovarianceScale, 0, nullptr);
+  }
+  const std::string D = std::to_string(d), NC = std::to_string(nc), NF = std::to_string(nf), NT = std::to_string(nt);
+  std::ostringstream b;
+  details::setBodyFormat(b);
+  b << "  if (" << CCodeTemplates::optionsFlagCondition() << ") { /* calculating model error */\n"
+    << "    double kcc[" << nc << "], kcf[" << nf << "], kdf[" << nf << "];\n"
+    << "    double jcc[" << nc << "][" << d << "], jcf[" << nf << "][" << d << "], jdf[" << nf << "][" << d << "];\n"
+    << "    double gcs[" << d << "], gds[" << d << "], kcSelf, kdSelf;\n"
+    << "    double kv[" << nt << "], z[" << nt << "], dk[" << nt << "][" << d << "];\n"
+    << "    double normalizedV[" << m << "], normalizedGradV[" << m * d << "];\n"
+    << "    int r, q;\n";
+  if (trend)
+    b << "    double hh = 0., ghh[" << d << "];\n"
+      << "    double hc[" << nc << "], hf[" << nf << "], ghc[" << nc << "][" << d << "], ghf[" << nf << "][" << d
+      << "];\n    double trendJ[" << nR << "][" << d << "];\n"
+      << "    " << n.trend << "(X, incX, trendF, 1, ((0 != gradF)? trendGradF : 0), " << tX
+      << ", &trendCalculationOptions);\n"
+      << "    for (r = 0; r < " << nR << "; ++ r) {\n      hh += trendF[r] * trendF[r];\n"
+      << "      for (q = 0; q < " << d << "; ++ q) trendJ[r][q] = 0.;\n    }\n"
+      << "    if (0 != gradF) {\n      for (r = 0; r < " << nR << "; ++ r) {\n";
+  for (int64_t q = 0; q < d && trend; ++q)
+    b << "        trendJ[r][" << q << "] = trendGradScale[" << q << "] * trendGradF[" << tX << "*r+"
+      << in.usedComponents()[q] << "];\n";
+  if (trend)
+    b << "      }\n    }\n"
+      << "    for (q = 0; q < " << d << "; ++ q) {\n      ghh[q] = 0.;\n"
+      << "      for (r = 0; r < " << nR << "; ++ r) ghh[q] += trendJ[r][q] * trendF[r];\n    }\n"
+      << "    for (k = 0; k < " << nc << "; ++ k) {\n      hc[k] = 0.;\n"
+      << "      for (r = 0; r < " << nR << "; ++ r) hc[k] += " << hc << "[k][r] * trendF[r];\n"
+      << "      hc[k] *= errorTrendCovarianceScale;\n"
+      << "      for (q = 0; q < " << d << "; ++ q) {\n        ghc[k][q] = 0.;\n"
+      << "        for (r = 0; r < " << nR << "; ++ r) ghc[k][q] += trendJ[r][q] * " << hc << "[k][r];\n"
+      << "        ghc[k][q] *= errorTrendCovarianceScale;\n      }\n    }\n"
+      << "    for (k = 0; k < " << nf << "; ++ k) {\n      hf[k] = 0.;\n"
+      << "      for (r = 0; r < " << nR << "; ++ r) hf[k] += " << hf << "[k][r] * trendF[r];\n"
+      << "      hf[k] *= errorTrendCovarianceScale;\n"
+      << "      for (q = 0; q < " << d << "; ++ q) {\n        ghf[k][q] = 0.;\n"
+      << "        for (r = 0; r < " << nR << "; ++ r) ghf[k][q] += trendJ[r][q] * " << hf << "[k][r];\n"
+      << "        ghf[k][q] *= errorTrendCovarianceScale;\n      }\n    }\n";
+  b << "    kcSelf = " << n.coarseCovariance << "(normalizedX, 1, normalizedX, 1, gcs, 1);\n"
+    << "    kdSelf = " << n.differenceCovariance << "(normalizedX, 1, normalizedX, 1, gds, 1);\n"
+    << "    for (k = 0; k < " << nc << "; ++ k) kcc[k] = " << n.coarseCovariance << "(normalizedX, 1, "
+    << n.coarseInputs << "[k], 1, jcc[k], 1);\n"
+    << "    for (k = 0; k < " << nf << "; ++ k) {\n      kcf[k] = " << n.coarseCovariance << "(normalizedX, 1, "
+    << n.fineInputs << "[k], 1, jcf[k], 1);\n      kdf[k] = " << n.differenceCovariance << "(normalizedX, 1, "
+    << n.fineInputs << "[k], 1, jdf[k], 1);\n    }\n";
+  const std::string hcK = trend ? " + t * hc[k]" : "", hfK = trend ? " + t * hf[k]" : "";
+  const std::string ghcK = trend ? " + t * ghc[k][q]" : "", ghfK = trend ? " + t * ghf[k][q]" : "";
+  b << "    for (i = 0; i < " << m << "; ++ i) {\n"
+    << "      const double a = errorKernelShare[i], p = errorCoefficient[i];\n"
+    << (trend ? "      const double t = errorTrendShare[i];\n" : "")
+    << "      const double c = errorCoarseShare[i], w = errorDifferenceShare[i];\n"
+    << "      double quadratic = 0., prior;\n"
+    << "      for (k = 0; k < " << nc << "; ++ k) {\n        kv[k] = c * p * (a * kcc[k]" << hcK << ");\n"
+    << "        for (q = 0; q < " << d << "; ++ q) dk[k][q] = c * p * (a * jcc[k][q]" << ghcK << ");\n      }\n"
+    << "      for (k = 0; k < " << nf << "; ++ k) {\n        kv[" << nc << " + k] = c * p * p * (a * kcf[k]" << hfK
+    << ") + w * kdf[k];\n"
+    << "        for (q = 0; q < " << d << "; ++ q) dk[" << nc << " + k][q] = c * p * p * (a * jcf[k][q]" << ghfK
+    << ") + w * jdf[k][q];\n      }\n"
+    << "      for (k = 0; k < " << nt << "; ++ k) z[k] = kv[k];\n"
+    << "      /* z = (L L^T)^-1 kv through the packed blocks of the factor */\n"
+    << "      for (k = 0; k < " << nc << "; ++ k) {\n"
+    << "        for (r = 0; r < k; ++ r) z[k] -= " << L00 << "[i][k*(k+1)/2 + r] * z[r];\n"
+    << "        z[k] /= " << L00 << "[i][k*(k+1)/2 + k];\n      }\n"
+    << "      for (k = 0; k < " << nf << "; ++ k) {\n"
+    << "        for (r = 0; r < " << nc << "; ++ r) z[" << nc << " + k] -= " << L10 << "[i][k*" << nc
+    << " + r] * z[r];\n"
+    << "        for (r = 0; r < k; ++ r) z[" << nc << " + k] -= " << L11 << "[i][k*(k+1)/2 + r] * z[" << nc
+    << " + r];\n"
+    << "        z[" << nc << " + k] /= " << L11 << "[i][k*(k+1)/2 + k];\n      }\n"
+    << "      for (k = " << nf - 1 << "; k >= 0; -- k) {\n"
+    << "        for (r = k + 1; r < " << nf << "; ++ r) z[" << nc << " + k] -= " << L11 << "[i][r*(r+1)/2 + k] * z["
+    << nc << " + r];\n"
+    << "        z[" << nc << " + k] /= " << L11 << "[i][k*(k+1)/2 + k];\n      }\n"
+    << "      for (k = " << nc - 1 << "; k >= 0; -- k) {\n"
+    << "        for (r = 0; r < " << nf << "; ++ r) z[k] -= " << L10 << "[i][r*" << nc << " + k] * z[" << nc
+    << " + r];\n"
+    << "        for (r = k + 1; r < " << nc << "; ++ r) z[k] -= " << L00 << "[i][r*(r+1)/2 + k] * z[r];\n"
+    << "        z[k] /= " << L00 << "[i][k*(k+1)/2 + k];\n      }\n"
+    << "      for (k = 0; k < " << nt << "; ++ k) quadratic += kv[k] * z[k];\n"
+    << "      prior = p * p * c * (a * kcSelf" << (trend ? " + t * errorTrendCovarianceScale * hh" : "")
+    << " + coarseModelRegularization) + w * (kdSelf + differenceModelRegularization);\n"
+    << "      normalizedV[i] = magnitude[i] * (prior - quadratic);\n"
+    << "      if (!(normalizedV[i] > 0.)) normalizedV[i] = 0.;\n"
+    << "      if (0 != gradF) {\n        for (q = 0; q < " << d << "; ++ q) {\n"
+    << "          double g = p * p * c * (a * gcs[q]" << (trend ? " + t * errorTrendCovarianceScale * ghh[q]" : "")
+    << ") + w * gds[q];\n"
+    << "          for (k = 0; k < " << nt << "; ++ k) g -= dk[k][q] * z[k];\n"
+    << "          normalizedGradV[i*" << d << " + q] = 2.0 * magnitude[i] * g;\n        }\n      }\n    }\n";
+  // The estimates and their gradients in the caller's units.
+  std::vector<int64_t> outputIndex(static_cast<size_t>(sizeF()), -1), inputIndex(static_cast<size_t>(sizeX()), -1);
+  for (int64_t i = 0; i < m; ++i) outputIndex[static_cast<size_t>(out.usedComponents()[i])] = i;
+  const StdDataNormalizer& din = *differenceModel->inputNormalizer;
+  for (int64_t q = 0; q < din.usedSize(); ++q) inputIndex[static_cast<size_t>(din.usedComponents()[q])] = q;
+  bool nan = false;
+  for (const int64_t i : outputIndex) nan = nan || i < 0;
+  for (const int64_t q : inputIndex) nan = nan || q < 0;
+  if (nan) b << "    const double NaN = doubleQNAN();\n";
+  b << "    if(0 != F) {\n";
+  for (int64_t o = 0; o < sizeF(); ++o) {
+    const int64_t i = outputIndex[static_cast<size_t>(o)];
+    if (i < 0)
+      b << "      F[" << o << "*incF] = NaN;\n";
+    else
+      b << "      F[" << o << "*incF] = sqrt(" << writer.formatDouble(out.deviation()[o] * out.deviation()[o], 0)
+        << " * normalizedV[" << i << "]);\n";
+  }
+  b << "    }\n    if(0 != gradF) {\n"
+    << "      const int nextDF = " << hrfOptionGuard(0) << " ? ldGradF : 1;\n"
+    << "      const int nextDX = " << hrfOptionGuard(0) << " ? 1 : ldGradF;\n";
+  for (int64_t o = 0; o < sizeF(); ++o) {
+    const int64_t i = outputIndex[static_cast<size_t>(o)];
+    if (i >= 0)
+      b << "      {\n        const double e = sqrt(" << writer.formatDouble(out.deviation()[o] * out.deviation()[o], 0)
+        << " * normalizedV[" << i << "]);\n";
+    for (int64_t k = 0; k < sizeX(); ++k) {
+      const int64_t q = inputIndex[static_cast<size_t>(k)];
+      if (i < 0 || q < 0) {
+        b << "      gradF[" << o << "*nextDF+" << k << "*nextDX] = NaN;\n";
+        continue;
+      }
+      b << "        gradF[" << o << "*nextDF+" << k << "*nextDX] = (e == 0.) ? 0. : ("
+        << writer.formatDouble(0.5 * out.deviation()[o] * out.deviation()[o] * din.scale()[k], 0)
+        << " * normalizedGradV[" << i << "*" << d << " + " << q << "] / e);\n";
+    }
+    if (i >= 0) b << "      }\n";
+  }
+  b << "    }\n  } else";
+  return b.str();
+}
+
+std::string BlackboxBasedCoGPCalculator::writeHRF(HRFWriter& writer, bool errorPrediction) const {
+  if (writer.mode != 1) return CoGPCalculator::writeHRF(writer, errorPrediction);
+  if (!isValid())
+    QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("Object can't be saved because it's now in invalid state"));
+  writer.declareStandardArguments(sizeX(), sizeF());
+  const std::string inner = writer.writeNestedFunction(
+      "cokriging", [&](HRFWriter& w) { return CoGPCalculator::writeHRF(w, errorPrediction); });
+  writer.setFunctionDescription("Blackbox-Based CoGP approximation");
+  writer.setFunctionBody(
+      "  clear blackbox;\n"
+      "  for i = 1:2:length(varargin)\n"
+      "    if strcmpi(varargin{i}, 'blackbox')\n"
+      "      blackbox=varargin{i+1};\n"
+      "      break;\n"
+      "    end\n"
+      "  end\n"
+      "\n"
+      "  if exist('blackbox')\n"
+      "    assert(false, 'Blackbox-based calculation hasn''t been implemented yet.');\n"
+      "  else\n"
+      "    output = " +
+      inner +
+      "(input, varargin{:});\n"
+      "  end\n");
+  return writer.finishFunction();
+}
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

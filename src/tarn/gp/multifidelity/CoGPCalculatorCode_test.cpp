@@ -1,0 +1,183 @@
+// The generated Octave function of co-kriging models run by octave-cli gives the library's
+// values, with and without a coarse trend, with a fine-only model and for the fine-only
+// model alone (and so does the C99 routine, with accuracy estimates and the gradients of
+// both in both layouts); the
+// blackbox-based function refuses a 'blackbox' argument.
+
+#include "tarn/codegen/OctaveCodeWriter.h"
+#include "tarn/gp/GPTestFixtures.h"
+#include "tarn/gp/LinearTrendFunction.h"
+#include "tarn/gp/multifidelity/BlackboxBasedCoGPCalculator.h"
+#include "tarn/gp/multifidelity/BlackboxBasedCoGPFunction.h"
+#include "tarn/gp/multifidelity/CoGPFunction.h"
+#include "tarn/gp/multifidelity/CoGPTestSupport.h"
+#include "toolbox/exception/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+namespace {
+
+namespace ex = ::qv::toolbox::exception;
+using linalg::IndexVector;
+using model::testing::haveTool;
+using model::testing::run;
+using model::testing::writeFile;
+
+const int kTrend = LinearTrendFunction::kConstantTerm | LinearTrendFunction::kLinearTerms;
+
+std::shared_ptr<CoGPCalculator> calculator(int trendKinds, bool fineOnly, bool pairToo = true) {
+  CoGPCalculator c = testing::pair(trendKinds, false);
+  c.calculateDensePosteriorParameters(true, false);
+  if (fineOnly) {
+    c.fineOnlyModel = testing::gp(7, 6, 0);
+    c.fineOnlyOutputs = IndexVector(1, int64_t{1});
+  }
+  if (!pairToo) {
+    c.coarseModel.reset();
+    c.differenceModel.reset();
+    c.coarseCoefficient = linalg::Vector();
+    c.coarseModelPosteriorAlphaHDA = linalg::Matrix();
+    c.differenceModelPosteriorAlphaHDA = linalg::Matrix();
+    // Alone, the fine-only model serves every output.
+    c.fineOnlyOutputs = IndexVector(2);
+    c.fineOnlyOutputs[0] = 0;
+    c.fineOnlyOutputs[1] = 1;
+  }
+  return std::make_shared<CoGPCalculator>(c);
+}
+
+TEST(CoGPCalculatorCode, GeneratedOctaveComputesTheLibrarysValues) {
+  if (!haveTool("octave-cli")) GTEST_SKIP() << "octave-cli is not installed; the generated Octave code is not run";
+  const std::string dir = model::testing::makeTempDir("cogp-m");
+  ASSERT_FALSE(dir.empty());
+  const std::vector<std::shared_ptr<CoGPCalculator>> cases = {calculator(0, false), calculator(kTrend, false),
+                                                              calculator(kTrend, true), calculator(0, true, false)};
+  std::string script;
+  std::vector<double> want;
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const CoGPCalculator& c = *cases[n];
+    const std::unique_ptr<CoGPFunction> f(CoGPFunction::create(cases[n]));
+    const std::string name = "cogpmodel" + std::to_string(n);
+    MemoryMultifileProject project;
+    const unsigned long long main = details::writeOctaveModelCode(*f, name, project, 0, 0);
+    project.close(main);
+    for (const auto& file : project.files()) writeFile(dir + "/" + file.name, file.text);
+    const GPCalculator& serving = c.differenceModel ? *c.differenceModel : *c.fineOnlyModel;
+    const auto points = GP::testing::probePoints(serving, 31 + n);
+    std::ostringstream s;
+    s.precision(17);
+    s << "printf('%.17g\\n', " << name << "([";
+    for (int64_t j = 0; j < c.sizeX(); ++j) {
+      for (const auto& x : points) s << " " << x[static_cast<std::size_t>(j)];
+      s << ";";
+    }
+    s << "]));\n";
+    script += s.str();
+    for (const auto& x : points) {
+      std::vector<double> v(static_cast<std::size_t>(c.sizeF()));
+      c.calc(x.data(), 1, v.data(), 1, nullptr, 0, GradientFMajor);
+      want.insert(want.end(), v.begin(), v.end());
+    }
+  }
+  // The blackbox-based function over the first calculator: plain co-kriging without a
+  // blackbox, the refusal with one.
+  const auto blackboxCalculator =
+      std::shared_ptr<BlackboxBasedCoGPCalculator>(BlackboxBasedCoGPCalculator::create(*cases[0]));
+  const std::unique_ptr<BlackboxBasedCoGPFunctionNoAE> b(BlackboxBasedCoGPFunctionNoAE::create(blackboxCalculator));
+  MemoryMultifileProject project;
+  const unsigned long long main = details::writeOctaveModelCode(*b, "bbmodel", project, 0, 0);
+  project.close(main);
+  for (const auto& file : project.files()) writeFile(dir + "/" + file.name, file.text);
+  const std::vector<double> x = {0.3, -1.2};
+  script += "printf('%.17g\\n', bbmodel([0.3; -1.2]));\n";
+  std::vector<double> v(2);
+  cases[0]->calc(x.data(), 1, v.data(), 1, nullptr, 0, GradientFMajor);
+  want.insert(want.end(), v.begin(), v.end());
+  script +=
+      "try\n  bbmodel([0.3; -1.2], 'blackbox', 1);\n  printf('1\\n');\ncatch err\n"
+      "  printf('%d\\n', 7 * (numel(strfind(err.message, 'Blackbox-based calculation')) > 0));\nend\n";
+  want.push_back(7.0);
+  writeFile(dir + "/cogpcheck.m", script);
+  const std::string command = "cd " + dir + " && octave-cli --no-gui --norc --quiet cogpcheck.m";
+  GP::testing::expectClose(want, GP::testing::readValues(run(command + " 2>/dev/null")), "Octave",
+                           run(command + " 2>&1"), 1e-10);
+  run("rm -rf " + dir);
+}
+
+// The library's values, gradients (F-major, then X-major), estimates and their gradients
+// (likewise) at the points, in the order the C program prints them.
+std::vector<double> libraryAnswers(const CoGPCalculator& c, const std::vector<std::vector<double>>& points) {
+  const int64_t D = c.sizeX(), M = c.sizeF();
+  std::vector<double> out;
+  for (const auto& x : points) {
+    std::vector<double> f(static_cast<std::size_t>(M)), g(static_cast<std::size_t>(M * D));
+    c.calc(x.data(), 1, f.data(), 1, g.data(), D, GradientFMajor);
+    out.insert(out.end(), f.begin(), f.end());
+    out.insert(out.end(), g.begin(), g.end());
+    c.calc(x.data(), 1, nullptr, 1, g.data(), M, GradientXMajor);
+    out.insert(out.end(), g.begin(), g.end());
+    c.estimateError(x.data(), 1, f.data(), 1, g.data(), D, GradientFMajor);
+    out.insert(out.end(), f.begin(), f.end());
+    out.insert(out.end(), g.begin(), g.end());
+    c.estimateError(x.data(), 1, nullptr, 1, g.data(), M, GradientXMajor);
+    out.insert(out.end(), g.begin(), g.end());
+  }
+  return out;
+}
+
+std::string cProgram(const CoGPCalculator& c, const std::vector<std::vector<double>>& points) {
+  const int64_t D = c.sizeX(), M = c.sizeF();
+  std::ostringstream p;
+  p << "#include <stdio.h>\n#include \"model.h\"\n"
+    << "static void show(const double* v, int count) { int k; for (k = 0; k < count; ++k) printf(\"%.17g\\n\", "
+       "v[k]); }\n"
+    << "int main(void) {\n  struct QVCalculationOptions xMajor, ae, aeX;\n"
+    << "  xMajor._gradientMatrixFMajor = 0; xMajor._estimateError = 0;\n"
+    << "  ae._gradientMatrixFMajor = 1; ae._estimateError = 1;\n"
+    << "  aeX._gradientMatrixFMajor = 0; aeX._estimateError = 1;\n";
+  for (const auto& x : points) {
+    p << "  {\n    static const double X[] = {" << GP::testing::cList(x) << "};\n"
+      << "    double F[" << M << "], G[" << M * D << "];\n"
+      << "    model(X, 1, F, 1, G, " << D << ", 0); show(F, " << M << "); show(G, " << M * D << ");\n"
+      << "    model(X, 1, 0, 1, G, " << M << ", &xMajor); show(G, " << M * D << ");\n"
+      << "    model(X, 1, F, 1, G, " << D << ", &ae); show(F, " << M << "); show(G, " << M * D << ");\n"
+      << "    model(X, 1, 0, 1, G, " << M << ", &aeX); show(G, " << M * D << ");\n  }\n";
+  }
+  p << "  return 0;\n}\n";
+  return p.str();
+}
+
+TEST(CoGPCalculatorCode, GeneratedCComputesTheLibrarysValuesEstimatesAndGradients) {
+  if (!haveTool("gcc")) GTEST_SKIP() << "gcc is not installed; the generated C is not compiled";
+  const std::string dir = model::testing::makeTempDir("cogp-c");
+  ASSERT_FALSE(dir.empty());
+  const std::vector<std::shared_ptr<CoGPCalculator>> cases = {calculator(0, false), calculator(kTrend, false),
+                                                              calculator(kTrend, true), calculator(0, true, false)};
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE(n);
+    const CoGPCalculator& c = *cases[n];
+    const std::unique_ptr<CoGPFunctionWithErrorPrediction> f(CoGPFunctionWithErrorPrediction::create(cases[n]));
+    const GPCalculator& serving = c.differenceModel ? *c.differenceModel : *c.fineOnlyModel;
+    const auto points = GP::testing::probePoints(serving, 41 + n);
+    const GP::testing::CSources sources = GP::testing::writeCSources(*f, dir, 20000);
+    ASSERT_EQ("", GP::testing::compileC(dir, cProgram(c, points), sources)) << sources.excerpt;
+    GP::testing::expectClose(libraryAnswers(c, points), GP::testing::readValues(run(dir + "/model")),
+                             "C99 case " + std::to_string(n), sources.excerpt, 1e-10);
+  }
+  run("rm -rf " + dir);
+}
+
+}  // namespace
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

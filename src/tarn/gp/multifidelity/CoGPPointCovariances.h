@@ -1,0 +1,55 @@
+#pragma once
+// What the co-kriging evaluations share at one normalized point: the covariances of the
+// point with the training points of the two models (and with itself), the coarse trend's
+// covariances, and their gradients by the point; and the scalars of one output. Internal to
+// the co-kriging calculators.
+
+#include "linalg/Matrix.h"
+#include "linalg/Vector.h"
+#include "tarn/gp/multifidelity/CoGPCalculator.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+
+class CovarianceCalculator;
+
+namespace details {
+
+// The magnitudes of output j: ac, tc, ad the coarse, trend and difference variances, rho
+// its coefficient, wc and wd the coarse (with trend) and the difference shares of total,
+// a and t the kernel and trend shares of the coarse one.
+struct OutputScalars {
+  double ac, tc, ad, rho, total, wc, wd, a, t;
+};
+OutputScalars scalarsOf(const CoGPCalculator& c, int64_t j);
+
+struct PointCovariances {
+  // kc(x, Xc), kc(x, Xf), kd(x, Xf), and with gradients their d x n gradients.
+  linalg::Vector kcc, kcf, kdf;
+  linalg::Matrix jcc, jcf, jdf;
+  // With a trend h (trend covariance scale sh): sh H_c h, sh H_f h, h.h and the gradients
+  // sh J^T H^T (d x n) and J^T h.
+  bool trend = false;
+  double sh = 0.0, hh = 0.0;
+  linalg::Vector hc, hf, ghh;
+  linalg::Matrix ghc, ghf;
+  // kc(x, x), kd(x, x) and their derivatives by the first argument.
+  double kcSelf = 0.0, kdSelf = 0.0;
+  std::vector<double> gc, gd;
+
+  // h and trendGradient from calculateTrend (empty without a trend); the trend values at
+  // the fine points are the calculator's fineHdaRegressors.
+  PointCovariances(const CoGPCalculator& c, const CovarianceCalculator& kc, const CovarianceCalculator& kd,
+                   const double* xn, const linalg::Vector& h, const linalg::Matrix& trendGradient, bool withGradient);
+};
+
+}  // namespace details
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
