@@ -9,7 +9,7 @@
 # success rate (a value within 1e-4 of f*) and the evaluations until then, medians over the
 # successful runs.
 # Sets: B (bounds only), Q (quadratic objectives, linear constraints: ours through QP and
-# PQP) and N (nonlinear constraints: ours through SQP, FD, MoM and the default policy, with
+# PQP) and N (nonlinear constraints: ours through SQP, SQ2P, FD, MoM and the default policy, with
 # the constraints tolerance 1e-8 and a 30 s limit per run),
 # Q and N beside SciPy's SLSQP and trust-constr, NLopt's LD_SLSQP, LD_MMA, AUGLAG over
 # LD_LBFGS and LN_COBYLA and the interior-point peer; then every runner's whole command per
@@ -146,7 +146,7 @@ for runner in ("ours-C", "ours"):
                        (("SQP",), ("NLopt", "LD_MMA")), (("SQP",), ("NLopt", "AUGLAG")),
                        (("SQP",), ("NLopt", "LN_COBYLA")),
                        (("default",), ("SciPy", "L-BFGS-B")), (("default",), ("IPOPT", "IPOPT"))) + tuple(
-                       ((m,), peer) for m in ("FD", "MoM", "default")
+                       ((m,), peer) for m in ("SQ2P", "FD", "MoM", "default")
                        for peer in (("SciPy", "SLSQP"), ("SciPy", "trust-constr"), ("IPOPT", "IPOPT"),
                                     ("NLopt", "LD_SLSQP"), ("NLopt", "AUGLAG"), ("NLopt", "LN_COBYLA"))):
         q = ratios((runner,) + ours, peer)
