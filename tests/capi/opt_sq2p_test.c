@@ -1,7 +1,8 @@
 /* The filter line-search SQP solver end to end through the C interface: its row of the
    technique x problem table over set N (the benchmark's problems header: nonlinear
    constraints) through "QXOpt/Techniques" = "[SQ2P]", a two-variable problem with
-   numerical gradients and its opening and closing log lines, and "[SQ2P]" refused on an
+   numerical gradients and its opening and closing log lines, three stalling descents under
+   the default policy, a run intercepted by the squash search, and "[SQ2P]" refused on an
    unconstrained problem. */
 #define _POSIX_C_SOURCE 200112L
 #include "opt_hs_runs.h"
@@ -119,11 +120,30 @@ static void test_stalling_descents(void) {
   }
 }
 
+/* With the squash watch set to fire after two stalled steps of the winding simplex, the kink
+   run is intercepted by the squash search: the manager continues from its point and the run
+   ends with status 0 or 1, saying so. */
+static void test_interception_end_to_end(void) {
+  static const HSProblem kink = {"kink", 2, kink_f, kink_g, box, off_start, 0, 0, no_c, no_j, no_cb, 0, 0};
+  char message[512];
+  int status;
+  Caller caller = {&kink, NULL, 0, 0, NULL, 0, 0};
+  QXOptSolverImpl* s = make_solver_with(&caller, NULL, 0, "/Algorithms/Squash/simplex_maximal_age_factor", "1");
+  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/ObjectivesSmoothness", "Noisy"), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  status = status_of(s);
+  CHECK(status == 0 || status == 1);
+  last_error(s, message, sizeof message);
+  CHECK(strstr(message, "Process had been intercepted by squashing back-end") != NULL);
+  QXOptSolverFree(s);
+}
+
 int main(void) {
   static const char* const unreached[] = {"HS106", NULL};
   check_unconstrained_is_refused("[SQ2P]");
   test_half_plane_numerical();
   test_stalling_descents();
+  test_interception_end_to_end();
   check_set_n_row("[SQ2P]", unreached);
   return check_summary();
 }
