@@ -8,8 +8,12 @@
 # shgo and differential_evolution and NLopt's GN_DIRECT_L, GN_CRS2_LM and G_MLSL_LDS: the
 # success rate (a value within 1e-4 of f*) and the evaluations until then, medians over the
 # successful runs.
+# Set NN (noisy N): set N under a deterministic relative perturbation of 1e-6 on every
+# response with finite differences: ours (default policy, Noisy and Smooth hints) beside
+# SciPy SLSQP and trust-constr and NLopt LD_SLSQP and LN_COBYLA, the evaluations until a
+# point within 1e-4 of f*.
 # Sets: B (bounds only), Q (quadratic objectives, linear constraints: ours through QP and
-# PQP) and N (nonlinear constraints: ours through SQP, FD, MoM and the default policy, with
+# PQP) and N (nonlinear constraints: ours through SQP, SQ2P, FD, MoM and the default policy, with
 # the constraints tolerance 1e-8 and a 30 s limit per run),
 # Q and N beside SciPy's SLSQP and trust-constr, NLopt's LD_SLSQP, LD_MMA, AUGLAG over
 # LD_LBFGS and LN_COBYLA and the interior-point peer; then every runner's whole command per
@@ -27,14 +31,15 @@ sets=${*:-B}
 reps=${ANVIL_BENCH_HS_REPS:-5}
 q_problems="HS21 HS35 HS44 HS48 HS51 HS53 HS76 HS118"
 n_problems="HS6 HS7 HS10 HS11 HS12 HS14 HS39 HS40 HS42 HS43 HS60 HS65 HS71 HS77 HS78 HS79 HS100 HS106 HS113"
-run_b=0 run_q=0 run_n=0 run_g=0
+run_b=0 run_q=0 run_n=0 run_g=0 run_nn=0
 for s in $sets; do
   case "$s" in
     B) run_b=1 ;;
     Q) run_q=1 ;;
     N) run_n=1 ;;
     G) run_g=1 ;;
-    *) echo "bench-opt-hs: unknown problem set $s (B, Q, N and G)" >&2; exit 1 ;;
+    NN) run_nn=1 ;;
+    *) echo "bench-opt-hs: unknown problem set $s (B, Q, N, NN and G)" >&2; exit 1 ;;
   esac
 done
 . scripts/bench-scipy-setup.sh
@@ -46,13 +51,13 @@ if ! pkg-config --exists ipopt 2>/dev/null; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq coinor-libipopt-dev >/dev/null
 fi
-if [ $((run_q + run_n + run_g)) -gt 0 ] && ! "$py" -c "import nlopt" 2>/dev/null; then
+if [ $((run_q + run_n + run_g + run_nn)) -gt 0 ] && ! "$py" -c "import nlopt" 2>/dev/null; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq python3-nlopt >/dev/null
 fi
 cmake "$build" >/dev/null
-cmake --build "$build" --target hs_direct hs_anvil hs_global hs_problems -j4 >/dev/null
+cmake --build "$build" --target hs_direct hs_anvil hs_global hs_noisy hs_problems -j4 >/dev/null
 if pkg-config --exists ipopt; then cmake --build "$build" --target hs_ipopt -j4 >/dev/null; fi
 dir="$build/bench/opt/hs"
 if [ "${ANVIL_BENCH_HS_THREADS:-1}" = all ]; then
@@ -146,7 +151,7 @@ for runner in ("ours-C", "ours"):
                        (("SQP",), ("NLopt", "LD_MMA")), (("SQP",), ("NLopt", "AUGLAG")),
                        (("SQP",), ("NLopt", "LN_COBYLA")),
                        (("default",), ("SciPy", "L-BFGS-B")), (("default",), ("IPOPT", "IPOPT"))) + tuple(
-                       ((m,), peer) for m in ("FD", "MoM", "default")
+                       ((m,), peer) for m in ("SQ2P", "FD", "MoM", "default")
                        for peer in (("SciPy", "SLSQP"), ("SciPy", "trust-constr"), ("IPOPT", "IPOPT"),
                                     ("NLopt", "LD_SLSQP"), ("NLopt", "AUGLAG"), ("NLopt", "LN_COBYLA"))):
         q = ratios((runner,) + ours, peer)
@@ -222,5 +227,42 @@ for key in sorted(groups, key=lambda k: (order[k[0]], k[1] != "ours-C", k[1], k[
     print("| %s | %s | %s | %d / %d | %s | %d | %.1f |" % (key[0], key[1], key[2], len(ok), len(g),
           "%d" % statistics.median(ok) if ok else "-", statistics.median(int(r[7]) + int(r[8]) for r in g),
           statistics.median(float(r[9]) for r in g)))
+PYEOF
+fi
+if [ $run_nn = 1 ]; then
+  # Noisy N: set N with a deterministic relative perturbation of 1e-6 on every response,
+  # finite differences; ours through the default policy with the Noisy hint (the squash watch
+  # on) and with the Smooth hint, beside SciPy's and NLopt's constrained methods.
+  # shellcheck disable=SC2086
+  {
+    $pin "$dir/hs_noisy" 1 $n_problems
+    $pin "$py" bench/opt/hs/hs_noisy.py "$dir/libhs_problems.so" $n_problems
+  } >"$work/noisy.tsv"
+  "$py" - "$work/noisy.tsv" "$threads" <<'PYEOF'
+import statistics, sys
+rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1]) if l.strip()]
+order = {}
+for r in rows:
+    order.setdefault(r[2], len(order))
+print()
+print("Noisy N, %s: reached = an evaluated point within 1e-4 max(1, |f*|) above f* with violation <= 1e-4; "
+      "evaluations (objective values; ours: points sent) until then and in all" % sys.argv[2])
+print("| problem | runner | method | reached | evaluations to reach | evaluations | status | ms |")
+print("|---|---|---|---|---|---|---|---|")
+for r in sorted(rows, key=lambda r: (order[r[2]], r[0] != "ours-C", r[0], r[1])):
+    print("| %s | %s | %s | %s | %s | %s | %s | %.1f |" % (r[2], r[0], r[1], "yes" if r[4] == "1" else "no",
+          r[5] if r[4] == "1" else "-", r[6], r[7][:40], float(r[8])))
+print()
+print("| runner | method | reached | median evaluations to reach | median over the problems all reach |")
+print("|---|---|---|---|---|")
+methods = sorted({(r[0], r[1]) for r in rows}, key=lambda k: (k[0] != "ours-C", k))
+common = [p for p in order if all(any(r[2] == p and (r[0], r[1]) == k and r[4] == "1" for r in rows)
+                                  for k in methods)]
+for k in methods:
+    mine = [r for r in rows if (r[0], r[1]) == k]
+    ok = [int(r[5]) for r in mine if r[4] == "1"]
+    both = [int(r[5]) for r in mine if r[2] in common]
+    print("| %s | %s | %d / %d | %s | %s |" % (k[0], k[1], len(ok), len(mine), statistics.median(ok) if ok else "-",
+          statistics.median(both) if both else "-"))
 PYEOF
 fi

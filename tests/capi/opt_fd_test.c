@@ -15,10 +15,13 @@ int main(int argc, char** argv) {
   /* With differenced gradients HS39 ends infeasible (status 2) and HS42 improved but stopped
      (status 1, f within 1e-8 of its optimum). */
   static const char* const unreachedNumerical[] = {"HS39", "HS42", "HS43", "HS106", "HS113", NULL};
+  /* The default policy runs SQ2P on set N; on HS106 its KKT estimate passes the front end's
+     gradient tolerance at f = 7050.79 (2e-4 above f*), where it stops. */
+  static const char* const defaultUnreached[] = {"HS106", NULL};
   const char* group = argc > 1 ? argv[1] : "";
   const int half = hs_set_n_count / 2;
   if (strcmp(group, "default") == 0)
-    check_set_n_row(NULL, NULL);
+    check_set_n_row(NULL, defaultUnreached);
   else if (strcmp(group, "1") == 0)
     check_set_n_rows("[FD]", unreached, 0, half);
   else if (strcmp(group, "2") == 0)

@@ -186,6 +186,19 @@ static inline void check_set_n_rows(const char* techniques, const char* const* u
   check_set_n_rows_with(techniques, unreached, from, to, 1);
 }
 
+/* An unconstrained problem is not what a technique for constrained problems takes: status 6
+   with the front end's text. */
+static inline void check_unconstrained_is_refused(const char* techniques) {
+  char message[512];
+  Caller caller = {&hs_set_b[0], NULL, 0, 0, NULL, 0, 0};
+  QXOptSolverImpl* s = make_solver_with(&caller, techniques, 1, NULL, NULL);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 0);
+  CHECK_EQ_INT(status_of(s), 6);
+  last_error(s, message, sizeof message);
+  CHECK(strstr(message, "is available only for constrained problems") != NULL);
+  QXOptSolverFree(s);
+}
+
 /* The whole row. */
 static inline void check_set_n_row(const char* techniques, const char* const* unreached) {
   check_set_n_rows(techniques, unreached, 0, hs_set_n_count);

@@ -370,18 +370,6 @@ static void test_undefined_gradients_end_with_the_nan_text(void) {
   }
 }
 
-/* An unconstrained problem is not what "[SQP]" takes: status 6 with the front end's text. */
-static void test_unconstrained_is_refused(void) {
-  char message[512];
-  Caller caller = {&hs_set_b[0], NULL, 0, 0, NULL, 0, 0};
-  QXOptSolverImpl* s = make_solver(&caller, 1, NULL, NULL);
-  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 0);
-  CHECK_EQ_INT(status_of(s), 6);
-  last_error(s, message, sizeof message);
-  CHECK(strstr(message, "is available only for constrained problems") != NULL);
-  QXOptSolverFree(s);
-}
-
 /* "threads" runs the one case that starts threads of its own, so only it runs under the
    thread checker; without an argument the program runs every other case. */
 int main(int argc, char** argv) {
@@ -394,7 +382,7 @@ int main(int argc, char** argv) {
   test_ensure_feasibility();
   test_set_n();
   test_set_n_framed();
-  test_unconstrained_is_refused();
+  check_unconstrained_is_refused("[SQP]");
   test_constraint_satisfaction();
   test_infeasible_problem_goes_through_restoration();
   test_undefined_gradients_end_with_the_nan_text();

@@ -2,7 +2,7 @@
    QXOptSolverExecute with "QXOpt/Techniques" = "[Powell]", "[NLS]" (n <= 5) and, with the
    analytic gradients, "[NCG]" and the default policy on set B; "[QP]" and, for the convex problems, "[PQP]" on
    set Q (constraints and their Jacobians passed, linearity hinted), run only when set Q
-   problems are named; "[SQP]", "[FD]", "[MoM]" and the default policy on the set N
+   problems are named; "[SQP]", "[SQ2P]", "[FD]", "[MoM]" and the default policy on the set N
    problems named. It counts the points passed to the evaluate callback per response
    kind (values of the objective and constraints together, gradients). One line per
    problem and method:
@@ -200,8 +200,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < hs_set_q_count; ++i)
       if (argc > 2 && hs_wanted(&hs_set_q[i], argc, argv) && (m == 0 || hs_set_q[i].convex))
         print_constrained_row(&hs_set_q[i], qMethods[m], reps);
-  const char* nMethods[] = {"SQP", "FD", "MoM", "default"};
-  for (int m = 0; m < 4; ++m)
+  const char* nMethods[] = {"SQP", "SQ2P", "FD", "MoM", "default"};
+  for (int m = 0; m < 5; ++m)
     for (int i = 0; i < hs_set_n_count; ++i)
       if (argc > 2 && hs_wanted(&hs_set_n[i], argc, argv)) print_constrained_row(&hs_set_n[i], nMethods[m], reps);
   return 0;

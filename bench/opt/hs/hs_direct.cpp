@@ -19,6 +19,7 @@
 #include "opt/local/NonlinearSimplex.h"
 #include "opt/local/Powell.h"
 #include "opt/qp/QPsolver.h"
+#include "opt/qp/SQ2P.h"
 #include "opt/qp/SQPSolver.h"
 #include "opt/problem/MOPAdapter.h"
 #include "opt/problem/UserInterface.h"
@@ -125,7 +126,7 @@ Outcome runOnce(const HSProblem& p, const std::string& method) {
   const auto options = std::make_shared<OptionsList>(Registry::instance());
   const bool qp = method == "QP" || method == "PQP";
   if (method == "PQP") options->setValue("/OptimizationManager/assume_positive_hessian", true);
-  const bool sqp = method == "SQP";
+  const bool sqp = method == "SQP" || method == "SQ2P";
   OptimizationProblemDetails details(options, nullptr);
   // The constraints tolerance of the C runs of set N (the front end's 1e-5 ends as far away).
   if (sqp) details.setConstraintsTolerance(1e-8);
@@ -137,7 +138,8 @@ Outcome runOnce(const HSProblem& p, const std::string& method) {
   if (method == "NLS") solver = std::make_shared<NonlinearSimplex>(options);
   if (method == "NCG") solver = std::make_shared<NonlinearCG>(options);
   if (qp) solver = std::make_shared<QPsolver>(options);
-  if (sqp) solver = std::make_shared<SQPSolver>(options);
+  if (method == "SQP") solver = std::make_shared<SQPSolver>(options);
+  if (method == "SQ2P") solver = std::make_shared<SQ2P>(options);
   Outcome o;
   o.f = std::nan("");
   const auto t0 = std::chrono::steady_clock::now();
@@ -190,6 +192,7 @@ int main(int argc, char** argv) {
   for (const std::string method : {"QP", "PQP"})
     for (const HSProblem* p : chosenQ)
       if (method == "QP" || p->convex) report(*p, method, reps, true);
-  for (const HSProblem* p : chosenN) report(*p, "SQP", reps, true);
+  for (const std::string method : {"SQP", "SQ2P"})
+    for (const HSProblem* p : chosenN) report(*p, method, reps, true);
   return 0;
 }

@@ -17,6 +17,8 @@ HS_EXPORT void hs_g(int i, const double* x, double* g) { hs_set_b[i].g(hs_set_b[
    bounds). */
 static const HSProblem* hsq(int i) { return i < hs_set_q_count ? &hs_set_q[i] : &hs_set_n[i - hs_set_q_count]; }
 HS_EXPORT int hsq_count(void) { return hs_set_q_count + hs_set_n_count; }
+/* The index of set N's first problem. */
+HS_EXPORT int hsn_first(void) { return hs_set_q_count; }
 HS_EXPORT const char* hsq_name(int i) { return hsq(i)->name; }
 HS_EXPORT int hsq_dim(int i) { return hsq(i)->n; }
 HS_EXPORT int hsq_constraints(int i) { return hsq(i)->m; }

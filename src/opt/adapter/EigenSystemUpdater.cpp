@@ -45,6 +45,24 @@ EigenSystemUpdater::EigenSystemUpdater(int dimension, const Eigen::VectorXd& ini
   }
 }
 
+EigenSystemUpdater::EigenSystemUpdater(const EigenSystemUpdater& other) : dimension_(other.dimension_) {
+  boost::shared_lock<boost::shared_mutex> dataLock(other.dataMutex_);
+  boost::shared_lock<boost::shared_mutex> settingsLock(other.settingsMutex_);
+  stepTolerance_ = other.stepTolerance_;
+  residualTolerance_ = other.residualTolerance_;
+  updateCount_ = other.updateCount_;
+  initialEigenvalues_ = other.initialEigenvalues_;
+  if (other.eigenvalues_) eigenvalues_ = std::make_shared<Eigen::VectorXd>(*other.eigenvalues_);
+  if (other.eigenvectors_) eigenvectors_ = std::make_shared<Eigen::MatrixXd>(*other.eigenvectors_);
+}
+
+void EigenSystemUpdater::reset() {
+  boost::unique_lock<boost::shared_mutex> lock(dataMutex_);
+  eigenvalues_.reset();
+  eigenvectors_.reset();
+  updateCount_ = 0;
+}
+
 void EigenSystemUpdater::initialize() {
   const int n = dimension_;
   if (!eigenvectors_) eigenvectors_ = std::make_shared<Eigen::MatrixXd>(Eigen::MatrixXd::Identity(n, n));

@@ -19,6 +19,13 @@ class EigenSystemUpdater {
   explicit EigenSystemUpdater(int dimension);
   // The initial values are sorted ascending; they become lambda when they have n entries.
   EigenSystemUpdater(int dimension, const Eigen::VectorXd& initialValues);
+  // A deep copy of the decomposition, the count and the settings, the source read under
+  // its locks.
+  EigenSystemUpdater(const EigenSystemUpdater& other);
+  EigenSystemUpdater& operator=(const EigenSystemUpdater&) = delete;
+
+  // Drops the decomposition (both snapshots become empty) and sets the count to 0.
+  void reset();
 
   // A <- alpha A + beta v v'. v has n entries.
   void update(double alpha, double beta, const Eigen::VectorXd& v);
@@ -58,8 +65,8 @@ class EigenSystemUpdater {
   Eigen::VectorXd initialEigenvalues_;
   std::shared_ptr<Eigen::VectorXd> eigenvalues_;
   std::shared_ptr<Eigen::MatrixXd> eigenvectors_;
-  boost::shared_mutex dataMutex_;
-  boost::shared_mutex settingsMutex_;
+  mutable boost::shared_mutex dataMutex_;
+  mutable boost::shared_mutex settingsMutex_;
 };
 
 }  // namespace qx::opt

@@ -33,9 +33,9 @@ TEST(InstallOptimizer, InstallsTheRootAndTheCatalogueOnceFromAnyThread) {
   EXPECT_EQ(solver->name(), "SQPSolver");
   EXPECT_EQ(solver->maximalDimensionality(), 100000);
   // A type whose solver is not built yet answers as a stand-in that takes no problem.
-  const auto standIn = catalog->createSolver(SolverCatalog::OptimizerTypeEnum::SQ2P, options);
+  const auto standIn = catalog->createSolver(SolverCatalog::OptimizerTypeEnum::MINLPSolver, options);
   ASSERT_NE(standIn, nullptr);
-  EXPECT_EQ(standIn->name(), "SQ2P");
+  EXPECT_EQ(standIn->name(), "MINLPSolver");
   EXPECT_EQ(standIn->maximalDimensionality(), 0);
 }
 

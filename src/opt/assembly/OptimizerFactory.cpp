@@ -12,6 +12,7 @@
 #include "opt/local/NonlinearSimplex.h"
 #include "opt/local/Powell.h"
 #include "opt/qp/QPsolver.h"
+#include "opt/qp/SQ2P.h"
 #include "opt/qp/SQPSolver.h"
 
 #include <array>
@@ -41,7 +42,7 @@ std::shared_ptr<OptimizerInterface> notYetBuilt(std::shared_ptr<OptionsList> opt
 constexpr std::array<Maker, 17> kMakers = {
     make<QPsolver>,                   // 0
     make<SQPSolver>,                  // 1
-    notYetBuilt<Type::SQ2P>,          // 2
+    make<SQ2P>,                       // 2
     make<FeasibleDirections>,         // 3
     make<MethodOfMultipliers>,        // 4
     make<NonlinearCG>,                // 5

@@ -20,6 +20,7 @@
 #include "opt/nlp/LineSearchImprove.h"
 #include "opt/nlp/LineSearchInterface.h"
 #include "opt/qp/QPsolver.h"
+#include "opt/qp/SQ2P.h"
 #include "opt/qp/SQPOptions.h"
 #include "opt/sampling/RandomPolytope.h"
 #include "opt/sbo/ProbabilityImprovement.h"
@@ -71,7 +72,7 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"StochasticProblem::registerOptions", registerNothing},                                 // 26
     {"ChanceConstraintsTuner::registerOptions", registerNothing},                            // 27
     {"SQPSolver::registerOptions", SQPOptions::registerOptions},                             // 28
-    {"SQ2P::registerOptions", registerSQ2POptions},                                          // 29
+    {"SQ2P::registerOptions", SQ2P::registerOptions},                                        // 29
     {"SurrogateModelInterface::registerOptions", SurrogateModelInterface::registerOptions},  // 30
     {"ProbabilityImprovement::registerOptions", ProbabilityImprovement::registerOptions},    // 31
     {"ProbabilityImprovementMO::registerOptions", registerProbabilityImprovementMOOptions},  // 32

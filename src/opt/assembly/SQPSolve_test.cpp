@@ -1,4 +1,4 @@
-// The SQP solver over the real adapter chain (user problem, user layer, multi-objective
+// The SQP solvers over the real adapter chain (user problem, user layer, multi-objective
 // adapter, its single-objective view): HS71 to its documented optimum, and the same when
 // the problem is undefined beyond x3 = 1.5, where the line searches must retreat.
 
@@ -7,6 +7,7 @@
 #include "opt/common/Registry.h"
 #include "opt/problem/MOPAdapter.h"
 #include "opt/problem/UserInterface.h"
+#include "opt/qp/SQ2P.h"
 #include "opt/qp/SQPSolver.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
@@ -74,27 +75,37 @@ class HS71 : public UserProblemInterface {
   double nanBeyond_;
 };
 
+// Both sequential quadratic solvers: the QP-step solver and the filter line-search one.
 TEST(SQPSolve, ReachesTheOptimumOfHS71AndRetreatsFromUndefinedPoints) {
   installOptimizer();
-  for (const double nanBeyond : {std::numeric_limits<double>::infinity(), 1.5}) {
-    SCOPED_TRACE(nanBeyond);
-    const auto options = std::make_shared<OptionsList>(Registry::instance());
-    OptimizationProblemDetails details(options, nullptr);
-    details.setConstraintsTolerance(1e-8);
-    auto problem = std::make_shared<HS71>(nanBeyond);
-    auto layer = std::make_shared<UserInterface>(problem, 0.0, nullptr, nullptr, 512, OPTIMAL_SELECTION_EXTENDED, 0.0);
-    auto mop = std::make_shared<MOPAdapter>(options, layer);
-    SQPSolver solver(options);
-    SolveResult result;
-    solver.solveMOP(result, mop, details.createConvergence(), nullptr);
-    EXPECT_EQ(result.first, SUCCESS);
-    const Eigen::VectorXd x = *mop->currentPoint();
-    const double f = x[0] * x[3] * (x[0] + x[1] + x[2]) + x[2];
-    EXPECT_NEAR(f, 17.0140172891, 1e-6);
-    EXPECT_NEAR(x[1], 4.7429996, 1e-4);
-    EXPECT_NEAR(x[2], 3.8211499, 1e-4);
-    EXPECT_NEAR(x[3], 1.3794083, 1e-4);
-    EXPECT_NEAR(x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3], 40.0, 1e-6);
+  for (const bool filterLineSearchSolver : {false, true}) {
+    for (const double nanBeyond : {std::numeric_limits<double>::infinity(), 1.5}) {
+      SCOPED_TRACE(filterLineSearchSolver ? "SQ2P" : "SQPSolver");
+      SCOPED_TRACE(nanBeyond);
+      const auto options = std::make_shared<OptionsList>(Registry::instance());
+      OptimizationProblemDetails details(options, nullptr);
+      details.setConstraintsTolerance(1e-8);
+      auto problem = std::make_shared<HS71>(nanBeyond);
+      auto layer =
+          std::make_shared<UserInterface>(problem, 0.0, nullptr, nullptr, 512, OPTIMAL_SELECTION_EXTENDED, 0.0);
+      auto mop = std::make_shared<MOPAdapter>(options, layer);
+      std::shared_ptr<OptimizerInterface> solver;
+      if (filterLineSearchSolver) {
+        solver = std::make_shared<SQ2P>(options);
+      } else {
+        solver = std::make_shared<SQPSolver>(options);
+      }
+      SolveResult result;
+      solver->solveMOP(result, mop, details.createConvergence(), nullptr);
+      EXPECT_EQ(result.first, SUCCESS);
+      const Eigen::VectorXd x = *mop->currentPoint();
+      const double f = x[0] * x[3] * (x[0] + x[1] + x[2]) + x[2];
+      EXPECT_NEAR(f, 17.0140172891, 1e-6);
+      EXPECT_NEAR(x[1], 4.7429996, 1e-4);
+      EXPECT_NEAR(x[2], 3.8211499, 1e-4);
+      EXPECT_NEAR(x[3], 1.3794083, 1e-4);
+      EXPECT_NEAR(x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3], 40.0, 1e-6);
+    }
   }
 }
 

@@ -3,15 +3,12 @@
 #include "opt/common/OptionValidator.h"
 #include "opt/common/Registry.h"
 
-#include <limits>
 #include <memory>
 #include <string>
 
 namespace qx::opt::standin {
 
 namespace {
-
-constexpr double kFltMax = std::numeric_limits<float>::max();
 
 std::shared_ptr<const OptionValidator> closed(double lower, double upper) {
   return std::make_shared<BoundedOptionValidator>(lower, upper, false, false);
@@ -42,12 +39,6 @@ void registerMOPOptimizerOptions(Registry& r) {
 void registerMultiStartPIOptions(Registry& r) {
   add(r, "/Algorithms/MultiStartPI/plain_multistart", false, nullptr,
       "Try to use plain multi-start for single-objective case and local optimization mode?");
-}
-
-void registerSQ2POptions(Registry& r) {
-  add(r, "/Algorithms/SQ2P/theta_max", 10000.0, closed(0.0, kFltMax), "Covers excessive steps.");
-  add(r, "/Algorithms/SQ2P/Filter/theta_max", 10000.0, closed(0.0, kFltMax),
-      "Initial constraint violation for filter.");
 }
 
 void registerMILPSolverOptions(Registry& r) {

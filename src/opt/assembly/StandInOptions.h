@@ -14,8 +14,6 @@ namespace standin {
 void registerMOPOptimizerOptions(Registry& registry);
 // "/Algorithms/MultiStartPI/plain_multistart".
 void registerMultiStartPIOptions(Registry& registry);
-// "/Algorithms/SQ2P/theta_max" and "/Algorithms/SQ2P/Filter/theta_max".
-void registerSQ2POptions(Registry& registry);
 // "/Algorithms/SBO/ProbabilityImprovementMO/initial_seed".
 void registerProbabilityImprovementMOOptions(Registry& registry);
 // "/DoE/SimpleModel/simple_model_type".

@@ -148,6 +148,37 @@ class GradientMOPAdapter : public GradientAdapter<FakeMOPAdapter> {
   Eigen::MatrixXd G_;
 };
 
+// A problem of the caller's own (external) whose gradient is a function of the point.
+class FieldAdapter : public GradientNLPAdapter {
+ public:
+  using Gradient = std::function<Eigen::VectorXd(const Eigen::VectorXd&)>;
+  FieldAdapter(const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
+               std::function<double(const Eigen::VectorXd&)> f, Gradient g)
+      : GradientNLPAdapter(lower, upper, Eigen::VectorXd::Zero(lower.size())), f_(std::move(f)), g_(std::move(g)) {
+    analytic = false;
+  }
+  double objectiveValue(const Eigen::VectorXd& x) override { return f_(x); }
+  double currentObjectiveValue() override { return f_(*currentPoint()); }
+  ConstVectorPtr objectiveGradient() override {
+    if (failGradients) throw Exception("gradient failure");
+    return std::make_shared<Eigen::VectorXd>(g_(*currentPoint()));
+  }
+  void evaluateObjectiveGradient(const Eigen::VectorXd& x, Eigen::VectorXd& out, const DiffParameters&) override {
+    if (failSearch) throw Exception("gradient failure in the search");
+    out = g_(x);
+  }
+  ConstGradientPtr constraintsGradients() override { return std::make_shared<GradientMatrix>(J_.sparseView(1.0, 0.0)); }
+  void evaluateConstraintsGradients(const Eigen::VectorXd&, GradientMatrix& out, const DiffParameters&) override {
+    out = J_.sparseView(1.0, 0.0);
+  }
+  bool failGradients = false;
+  bool failSearch = false;
+
+ private:
+  std::function<double(const Eigen::VectorXd&)> f_;
+  Gradient g_;
+};
+
 // The options the descent classes read (with the adapters' and the archive's).
 inline std::shared_ptr<const Registry> descentRegistry(const Registry::Registrar& more = nullptr) {
   return std::make_shared<const Registry>([more](Registry& r) {

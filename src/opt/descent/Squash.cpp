@@ -1,5 +1,8 @@
 #include "opt/descent/Squash.h"
 
+#include "opt/descent/SquashTopology.h"
+#include "opt/common/LoggerManager.h"
+
 #include "opt/adapter/AdapterChainWalks.h"
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
@@ -255,8 +258,6 @@ Squash::DataPtr Squash::computeData(const std::shared_ptr<MOPAdapterInterface>& 
   const char* label = external ? "external" : "internal";
   const GradientTypeEnum type = gradientType(mop.get(), nlp.get());
   const bool belowDimension = N < squashMaximalDimensionality_;
-  // The topology (winding simplices and the search) is not built in this library; the
-  // decision is logged as the method makes it.
   const bool willDoTopology = allowSquash_ && allowSquashTopology_ && external && N >= K && belowDimension;
   const bool squash = sameLists && allowSquash_ && belowDimension && (type != ANALYTIC || allowAnalyticSquash_) &&
                       (external || allowInternalSquash_);
@@ -317,7 +318,7 @@ Squash::DataPtr Squash::computeData(const std::shared_ptr<MOPAdapterInterface>& 
     return plainData(adapter, x, activeConstraints, activeBounds, objectiveGradients, constraintGradients, activeRows);
   }
 
-  // 8. and 11. (the location statistics and the progress watch belong to the topology).
+  // 8.
   if (history.size() == 1) {
     logTrace(logger, loggerData,
              boost::format("SQUASH[%1%]: non-squash data reconstructed [Nactive %2%, NactiveX %3%]") % label % H % B);
@@ -327,14 +328,159 @@ Squash::DataPtr Squash::computeData(const std::shared_ptr<MOPAdapterInterface>& 
                  label % H % B % history.size());
   }
   auto data = std::const_pointer_cast<Data>(built);
+
+  // 9. The topology.
+  std::shared_ptr<Topology> topology;
+  if (willDoTopology) {
+    const double rho = data->residual.norm();
+    if (rho <= 2.220446049250313e-12) {
+      if (cached) topology = cached->topology;
+    } else {
+      const Eigen::VectorXd direction = data->residual / rho;
+      const Eigen::VectorXd drift =
+          activeRows ? computeDrift(logger, loggerData, *adapter, activeConstraints, nullptr, *activeRows, direction)
+                     : Eigen::VectorXd(Eigen::VectorXd::Zero(N));
+      topology = std::make_shared<Topology>(cached ? cached->topology : nullptr, *this, static_cast<int>(K), x,
+                                            direction, drift, *adapter, &simplexFullDebug_, logger, loggerData);
+    }
+  }
+
+  // 10. The two statistics windows over the past locations.
+  size_t W = 0, O = 0, R = 0;
+  if (topology) {
+    W = std::max(static_cast<size_t>(std::floor(static_cast<double>(N) * simplexStatisticsWindowSizeFactor_)) + 1,
+                 size_t(2));
+    const size_t D =
+        static_cast<size_t>(std::floor(static_cast<double>(N) * simplexStatisticsWindowDistanceFactor_)) + 1;
+    const size_t L = locationHistory_.size();
+    R = std::min(W, L);
+    O = L > W + D ? L - W - D : 0;
+    const double w = static_cast<double>(W);
+    if (L >= W) {
+      const Eigen::VectorXd& y = *locationHistory_[L - W];
+      recentWindowMean_ = (w * recentWindowMean_ - y) / (w - 1.0);
+      recentWindowMeanSquare_ = (w * recentWindowMeanSquare_ - Eigen::VectorXd(y.array().square())) / (w - 1.0);
+      R = W - 1;
+    }
+    if (R == 0) {
+      recentWindowMean_ = Eigen::VectorXd::Zero(N);
+      recentWindowMeanSquare_ = Eigen::VectorXd::Zero(N);
+    }
+    const double r = static_cast<double>(R);
+    recentWindowMean_ = (r * recentWindowMean_ + x) / (r + 1.0);
+    recentWindowMeanSquare_ = (r * recentWindowMeanSquare_ + Eigen::VectorXd(x.array().square())) / (r + 1.0);
+    ++R;
+    if (O == W) {
+      const Eigen::VectorXd& y = *locationHistory_.front();
+      olderWindowMean_ = (w * olderWindowMean_ - y) / (w - 1.0);
+      olderWindowMeanSquare_ = (w * olderWindowMeanSquare_ - Eigen::VectorXd(y.array().square())) / (w - 1.0);
+      O = W - 1;
+    }
+    if (L >= W + D) {
+      if (O == 0) {
+        olderWindowMean_ = Eigen::VectorXd::Zero(N);
+        olderWindowMeanSquare_ = Eigen::VectorXd::Zero(N);
+      }
+      const Eigen::VectorXd& y = *locationHistory_[L - W - D];
+      const double o = static_cast<double>(O);
+      olderWindowMean_ = (o * olderWindowMean_ + y) / (o + 1.0);
+      olderWindowMeanSquare_ = (o * olderWindowMeanSquare_ + Eigen::VectorXd(y.array().square())) / (o + 1.0);
+      ++O;
+    }
+    locationHistory_.push_back(std::make_shared<const Eigen::VectorXd>(x));
+    if (L == 2 * W + D) locationHistory_.pop_front();
+  }
+
+  // 11. The finished record.
   data->squashed = history.size() > 1;
   data->history = std::move(history);
+  data->topology = topology;
   if ((external || simplexFullDebug_) && logger && logger->isEnabled(LoggingLevelEnum::Trace, loggerData)) {
     std::ostringstream text;
     text << *data;
     logTrace(logger, loggerData, boost::format("%1%") % text.str());
   }
+
+  // 12. The progress watch.
+  if (topology) watchProgress(*topology, mop, nlp, type, external, logger, loggerData, R == W && O == W);
   return data;
+}
+
+void Squash::watchProgress(Topology& topology, const std::shared_ptr<MOPAdapterInterface>& mop,
+                           const std::shared_ptr<NLPAdapterInterface>& nlp, GradientTypeEnum type, bool external,
+                           LoggerPtr logger, LoggerDataPtr loggerData, bool windowsFull) {
+  const std::shared_ptr<AdapterInterface> adapter =
+      mop ? std::static_pointer_cast<AdapterInterface>(mop) : std::static_pointer_cast<AdapterInterface>(nlp);
+  const Eigen::VectorXd x = *adapter->currentPoint();
+  const Eigen::Index N = x.size();
+  const int age = topology.current ? topology.current->age() : 0;
+  const bool tooLong =
+      age >= std::max(static_cast<int>(std::floor(static_cast<double>(N) * simplexMaximalAgeFactor_)), 1) &&
+      topology.simplicesOverlap();
+  bool noProgress = windowsFull;
+  for (Eigen::Index i = 0; noProgress && i < N; ++i) {
+    const double sr =
+        std::sqrt(std::max(0.0, recentWindowMeanSquare_[i] - recentWindowMean_[i] * recentWindowMean_[i]));
+    const double so = std::sqrt(std::max(0.0, olderWindowMeanSquare_[i] - olderWindowMean_[i] * olderWindowMean_[i]));
+    noProgress = std::fabs(recentWindowMean_[i] - olderWindowMean_[i]) <=
+                 sr + so + std::max(1.0, std::fabs(x[i])) * simplexCoordinateTolerance_;
+  }
+  const double scale = topology.current   ? topology.current->scale()
+                       : topology.history ? topology.history->scale()
+                                          : 0.0;
+  if (!(scale > 0.0) || !(tooLong || noProgress)) return;
+  int maximum = static_cast<int>(std::log(scale / (std::max(x.norm(), 1.0) * simplexCoordinateTolerance_)) *
+                                 static_cast<double>(N * N));
+  const int option = options_->getInt(kPrefix + "simplex_maximal_iterations");
+  if (option > 0) maximum = std::min(maximum, option);
+  if (!logger) logger = LoggerManager::getLogger(LoggingFacilityEnum::Squash);
+  if (!loggerData) loggerData = adapter->getLoggerData();
+  const char* label = external ? "external" : "internal";
+  const std::string banner =
+      std::string("SQUASH[") + label + "]: =====================================================";
+  logWarning(logger, loggerData, banner);
+  if (noProgress)
+    logWarning(logger, loggerData, boost::format("SQUASH[%1%]: ambient algorithm gets NO PROGRESS!") % label);
+  if (tooLong) {
+    logWarning(logger, loggerData,
+               boost::format("SQUASH[%1%]: ambient algorithm gets NO PROGRESS for TOO long time (winding age %2%)!") %
+                   label % age);
+  }
+  if (maximum > 0) {
+    logWarning(logger, loggerData,
+               boost::format("SQUASH[%1%]: SWITCHING to simplex-based nearby solution search (max iter %2%)") % label %
+                   maximum);
+  }
+  logWarning(logger, loggerData, banner);
+  // The search moves the adapter: every ending except the interruption puts it back.
+  const Eigen::VectorXd saved = x;
+  const double trust = adapter->frameTrust();
+  struct Restore {
+    AdapterInterface& adapter;
+    const Eigen::VectorXd& point;
+    double trust;
+    bool armed = true;
+    ~Restore() {
+      if (!armed) return;
+      adapter.setCurrentPoint(point, false);
+      adapter.resetFrame(trust, false);
+    }
+  } restore{*adapter, saved, trust};
+  OptimizerStatusEnum status = SUCCESS;
+  if (maximum >= 1) {
+    status = topology.search(mop, nlp, type, external, simplexCoordinateTolerance_, maximum, logger, loggerData);
+  }
+  logWarning(logger, loggerData, banner);
+  logWarning(logger, loggerData,
+             boost::format("SQUASH[%1%]: simplex-based search finished with %2% status") % label %
+                 EnumWrapper<OptimizerStatusEnum>(status).toString());
+  logWarning(logger, loggerData, banner);
+  if (status == SUCCESS || status == IMPROVED || status == NO_CHANGE || status == MAXIMAL_ITERATIONS_REACHED) {
+    const Eigen::VectorXd found = *adapter->currentPoint();
+    restore.armed = false;
+    throw SquashInterrupt(EnumWrapper<OptimizerStatusEnum>(status).toString(),
+                          std::vector<double>(found.data(), found.data() + found.size()));
+  }
 }
 
 bool Squash::install(DataPtr fresh) {
@@ -424,7 +570,24 @@ std::ostream& operator<<(std::ostream& out, const Squash::Data& data) {
   out << "   Residual  ";
   summary(out, data.residual);
   out << "\n";
-  out << "   Topology: NONE";
+  if (!data.topology) {
+    out << "   Topology: NONE";
+    return out;
+  }
+  out << "   Topology:\n";
+  out << "      History:  ";
+  if (data.topology->history) {
+    data.topology->history->describe(out);
+    out << "\n";
+  } else {
+    out << "None\n";
+  }
+  out << "      Simplex:  ";
+  if (data.topology->current) {
+    data.topology->current->describe(out);
+  } else {
+    out << "None";
+  }
   return out;
 }
 

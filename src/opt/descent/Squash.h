@@ -87,8 +87,8 @@ class Squash {
     }
   };
 
-  // Not built in this library yet: the winding topology of visited points. Records never
-  // hold one here.
+  // The winding topology of visited points and its simplices (SquashTopology.h).
+  class Simplex;
   struct Topology;
 
   struct Data {
@@ -186,8 +186,12 @@ class Squash {
   double squashRadius(AdapterInterface& adapter, GradientTypeEnum type) const;
 
   bool plainMode() const { return plainMode_; }
+  // The number of locations kept for the statistics windows.
+  size_t locationHistorySize() const { return locationHistory_.size(); }
   const std::shared_ptr<OptionsList>& options() const { return options_; }
   double simplexConstraintsRigidityFactor() const { return simplexConstraintsRigidityFactor_; }
+  double simplexMinimalConstraintsRigidityFactor() const { return simplexMinimalConstraintsRigidityFactor_; }
+  double simplexCoordinateTolerance() const { return simplexCoordinateTolerance_; }
   double maximalSquashHistoryFactor() const { return maximalSquashHistoryFactor_; }
 
  private:
@@ -197,6 +201,11 @@ class Squash {
                     const std::shared_ptr<const GradientMatrix>& constraintGradients,
                     const std::shared_ptr<const GradientMatrix>& activeRows) const;
   bool install(DataPtr fresh);
+  // With no progress seen over the statistics windows, or a winding simplex too old, the
+  // simplex search runs and its point interrupts the calling algorithm (SquashInterrupt).
+  void watchProgress(Topology& topology, const std::shared_ptr<MOPAdapterInterface>& mop,
+                     const std::shared_ptr<NLPAdapterInterface>& nlp, GradientTypeEnum type, bool external,
+                     LoggerPtr logger, LoggerDataPtr loggerData, bool windowsFull);
 
   const bool plainMode_;
   bool allowSquash_;

@@ -45,12 +45,12 @@ std::shared_ptr<AdapterInterface> workingAdapter(const std::shared_ptr<MOPAdapte
 
 }  // namespace
 
-bool OptimalSolutionValidator::validate(EnumWrapper<OptimizerStatusEnum>, EnumWrapper<ConvergenceStatusEnum>,
+bool OptimalSolutionValidator::validate(EnumWrapper<OptimizerStatusEnum>&, EnumWrapper<ConvergenceStatusEnum>,
                                         std::shared_ptr<NLPAdapterInterface>, bool) {
   return true;
 }
 
-bool OptimalSolutionValidator::validateMOP(EnumWrapper<OptimizerStatusEnum>, EnumWrapper<ConvergenceStatusEnum>,
+bool OptimalSolutionValidator::validateMOP(EnumWrapper<OptimizerStatusEnum>&, EnumWrapper<ConvergenceStatusEnum>,
                                            std::shared_ptr<MOPAdapterInterface>, bool) {
   return true;
 }

@@ -358,7 +358,7 @@ TEST(ManagerPhases, AManagerInterruptionStopsOnePhaseNotTheNext) {
 
 TEST(ManagerPhases, ARejectedResultMovesOnAndTheLastCandidateIsToldSo) {
   struct Rejecting : OptimalSolutionValidator {
-    bool validateMOP(EnumWrapper<OptimizerStatusEnum>, EnumWrapper<ConvergenceStatusEnum>,
+    bool validateMOP(EnumWrapper<OptimizerStatusEnum>&, EnumWrapper<ConvergenceStatusEnum>,
                      std::shared_ptr<MOPAdapterInterface>, bool last) override {
       lasts.push_back(last);
       return lasts.size() >= 2;
@@ -373,7 +373,7 @@ TEST(ManagerPhases, ARejectedResultMovesOnAndTheLastCandidateIsToldSo) {
   EXPECT_EQ(run.called().size(), 2u);
 
   struct Never : OptimalSolutionValidator {
-    bool validateMOP(EnumWrapper<OptimizerStatusEnum>, EnumWrapper<ConvergenceStatusEnum>,
+    bool validateMOP(EnumWrapper<OptimizerStatusEnum>&, EnumWrapper<ConvergenceStatusEnum>,
                      std::shared_ptr<MOPAdapterInterface>, bool last) override {
       lastSeen = last;
       return false;
@@ -595,6 +595,28 @@ TEST(ManagerSolve, ASquashedNestedRunKeepsTheInterceptedPoint) {
   EXPECT_EQ(run.solve(nullptr, false).value(), IMPROVED);
   EXPECT_EQ(*run.adapter->currentPoint(), (Eigen::VectorXd(2) << 2.0, -3.0).finished());
   EXPECT_EQ(run.log.count("attempting feasibility restoration"), 0u);
+}
+
+// A top-level run over the single-objective view of the adapter: the restoration after the
+// interception needs the multi-objective view, which the manager does not hold, so the
+// intercepted point stays even though it is infeasible.
+TEST(ManagerSolve, ASquashedRunOverTheSingleObjectiveViewKeepsItsInfeasiblePoint) {
+  Phases run;
+  run.problem = std::make_shared<FakeProblem>(2, 1, 1);
+  run.cache = std::make_shared<GenericCache>(run.problem, run.problem, 1000, true, true, true, false);
+  run.catalog->configure = [&](ScriptedSolver& s) {
+    s.onSolve = [](NLPAdapterInterface&) { throw SquashInterrupt("IMPROVED", {2.0, -3.0}); };
+  };
+  auto layer = OptimizationManager::createUserInterface(run.cache, run.cache, run.details, false,
+                                                        *run.settings->options, run.manager.get(), nullptr);
+  OptimizationManager::Status status = SUCCESS;
+  run.adapter = run.manager->createAdapter(layer, run.details, status, true);
+  ASSERT_NE(run.adapter, nullptr);
+  auto view = std::make_shared<NLPAdapter>(run.settings->options, run.adapter, Eigen::VectorXd::Ones(1));
+  EXPECT_EQ(run.manager->solveNLP(view, run.details, nullptr, true, nullptr).value(), IMPROVED);
+  EXPECT_EQ(*view->currentPoint(), (Eigen::VectorXd(2) << 2.0, -3.0).finished());
+  EXPECT_EQ(run.log.count("attempting feasibility restoration"), 1u);
+  EXPECT_EQ(run.log.count("FAILED (CSP status UNSUPPORTED_PROBLEM) - keeping original result"), 1u);
 }
 
 }  // namespace

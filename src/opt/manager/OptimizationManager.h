@@ -40,14 +40,16 @@ class OptionsList;
 class Registry;
 struct SurrogateTraits;
 
-// What a solver that hands a sub-problem to a manager may check of each accepted result;
-// the base accepts every result. last is set for the last candidate of a phase.
+// What a solver that hands a sub-problem to a manager may check of each solver attempt:
+// true accepts the attempt with the status as the validator leaves it, false makes the
+// manager try its next solver. The base accepts every result. last is set for the last
+// candidate of a phase.
 class OptimalSolutionValidator {
  public:
   virtual ~OptimalSolutionValidator() = default;
-  virtual bool validate(EnumWrapper<OptimizerStatusEnum> status, EnumWrapper<ConvergenceStatusEnum> convergence,
+  virtual bool validate(EnumWrapper<OptimizerStatusEnum>& status, EnumWrapper<ConvergenceStatusEnum> convergence,
                         std::shared_ptr<NLPAdapterInterface> adapter, bool last);
-  virtual bool validateMOP(EnumWrapper<OptimizerStatusEnum> status, EnumWrapper<ConvergenceStatusEnum> convergence,
+  virtual bool validateMOP(EnumWrapper<OptimizerStatusEnum>& status, EnumWrapper<ConvergenceStatusEnum> convergence,
                            std::shared_ptr<MOPAdapterInterface> adapter, bool last);
 };
 

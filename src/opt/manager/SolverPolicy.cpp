@@ -285,7 +285,10 @@ double scoreSolver(const SolverRankingContext& context, const std::shared_ptr<Op
                               p.constraintGradients;
           if (linear) steps[0] = 5;
           steps[1] = external ? 3 : 4;
-          steps[2] = external ? 4 : kExcluded;
+          // The filter line-search solver keeps its curvature in the adapter's Hessian models,
+          // which the feasibility reformulations do not hold for their constraints: it is not
+          // offered for these problems.
+          steps[2] = kExcluded;
           steps[4] = external ? 2 : 3;
           break;
         }

@@ -74,7 +74,10 @@ class NLPfeasibilityAdapter : public NLPAdapterInterface {
   void evaluateConstraintsGradients(const Eigen::VectorXd& z, GradientMatrix& out,
                                     const DiffParameters& parameters) override;
   ConstGradientPtr constraintsGradients() override;
+  // No curvature model of the constraints: updates are declined, a reset changes nothing.
   bool hasConstraintHessian(int /*index*/) override { return false; }
+  bool updateConstraintsHessians(const Eigen::VectorXd&, const GradientMatrix&, double) override { return false; }
+  void resetConstraintsHessians() override {}
 
   // ---- chain ----
   // The underlying adapter's adoptState(*this).

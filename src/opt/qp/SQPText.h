@@ -12,6 +12,9 @@ namespace qx::opt::sqp {
 
 constexpr double kNegligible = 2.220446049250313e-12;
 constexpr double kFloatEpsilon = 1.1920928955078125e-7;
+constexpr double kFloatMax = 3.4028234663852886e38;
+// The accuracy of the descent estimates the solvers ask for.
+constexpr double kDescentAccuracy = 1.1920928955078126e-8;
 
 // The vector's summary as the optimizer prints vectors, without a line break.
 inline std::string summary(const Eigen::VectorXd& v) {

@@ -1,0 +1,149 @@
+/* The filter line-search SQP solver end to end through the C interface: its row of the
+   technique x problem table over set N (the benchmark's problems header: nonlinear
+   constraints) through "QXOpt/Techniques" = "[SQ2P]", a two-variable problem with
+   numerical gradients and its opening and closing log lines, three stalling descents under
+   the default policy, a run intercepted by the squash search, and "[SQ2P]" refused on an
+   unconstrained problem. */
+#define _POSIX_C_SOURCE 200112L
+#include "opt_hs_runs.h"
+
+/* min x0² + x1² with x0 + x1 >= 1: (0.5, 0.5). */
+static double half_f(int n, const double* x) {
+  (void)n;
+  return x[0] * x[0] + x[1] * x[1];
+}
+static void half_g(int n, const double* x, double* g) {
+  (void)n;
+  g[0] = 2 * x[0], g[1] = 2 * x[1];
+}
+static void half_c(int n, const double* x, double* c) {
+  (void)n;
+  c[0] = x[0] + x[1];
+}
+static void half_j(int n, const double* x, double* j) {
+  (void)n, (void)x;
+  j[0] = 1, j[1] = 1;
+}
+static void half_cb(int m, double* l, double* u) {
+  (void)m;
+  l[0] = 1, u[0] = HS_INF;
+}
+static void half_start(int n, double* x) {
+  (void)n;
+  x[0] = 2, x[1] = -1;
+}
+static const HSProblem half = {"half", 2, half_f, half_g, hs_free, half_start, 0.5, 1, half_c, half_j, half_cb, 0, 0};
+
+/* What the log callback has seen of the two lines. */
+static int started, finished;
+
+static short lines_callback(int level, const char* text, void* userData) {
+  (void)level, (void)userData;
+  if (strstr(text, "STARTED SQ2P @ ")) started = 1;
+  if (strstr(text, "FINISHED SQ2P: (")) finished = 1;
+  return 1;
+}
+
+static void test_half_plane_numerical(void) {
+  double x[2] = {NAN, NAN}, f = NAN, c;
+  Caller caller = {&half, NULL, 0, 0, NULL, 0, 0};
+  QXOptSolverImpl* s = make_solver_with(&caller, "[SQ2P]", 0, "QXOpt/LogLevel", "Debug");
+  CHECK_EQ_INT(QXOptSolverSetCallbacks(s, lines_callback, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  CHECK_EQ_INT(status_of(s), 0);
+  CHECK(first_result(s, 2, x, &f));
+  CHECK(fabs(x[0] - 0.5) <= 1e-3);
+  CHECK(fabs(x[1] - 0.5) <= 1e-3);
+  half_c(2, x, &c);
+  CHECK(c >= 1 - 1e-5);
+  CHECK(started);
+  CHECK(finished);
+  QXOptSolverFree(s);
+}
+
+/* Two-variable problems whose descent stalls: a kink minimum, a bowl under a deterministic
+   perturbation of 1e-6 that breaks every finite difference, and the half-plane problem with
+   the same perturbation (a minimum on a constraint); numerical gradients and
+   "QXOpt/ObjectivesSmoothness" = "Noisy", the default policy. Each run ends with status 0
+   or 1; the kink and the half plane at their KKT points (0, 0) and (0.5, 0.5). */
+static double perturbation(const double* x) {
+  const double s = sin(12345.678 * x[0] + 98765.4321 * x[1]) * 43758.5453;
+  return 1e-6 * (s - floor(s) - 0.5);
+}
+static double kink_f(int n, const double* x) {
+  (void)n;
+  return fabs(x[0]) + fabs(x[1]) + x[0] * x[0];
+}
+static void kink_g(int n, const double* x, double* g) {
+  (void)n;
+  g[0] = (x[0] > 0 ? 1 : -1) + 2 * x[0], g[1] = x[1] > 0 ? 1 : -1;
+}
+static double bowl_f(int n, const double* x) { return half_f(n, x) + perturbation(x); }
+static void box(int n, double* l, double* u) {
+  int i;
+  for (i = 0; i < n; ++i) l[i] = -5, u[i] = 5;
+}
+static void off_start(int n, double* x) {
+  (void)n;
+  x[0] = 1.3, x[1] = -0.7;
+}
+static void no_c(int n, const double* x, double* c) { (void)n, (void)x, (void)c; }
+static void no_j(int n, const double* x, double* j) { (void)n, (void)x, (void)j; }
+static void no_cb(int m, double* l, double* u) { (void)m, (void)l, (void)u; }
+
+static void test_stalling_descents(void) {
+  struct {
+    HSProblem p;
+    double kkt[2]; /* NAN: the run is only asked to end with status 0 or 1 */
+  } cases[] = {
+      {{"kink", 2, kink_f, kink_g, box, off_start, 0, 0, no_c, no_j, no_cb, 0, 0}, {0, 0}},
+      {{"noisy bowl", 2, bowl_f, half_g, box, off_start, 0, 0, no_c, no_j, no_cb, 0, 0}, {NAN, NAN}},
+      {{"noisy half plane", 2, bowl_f, half_g, box, off_start, 0.5, 1, half_c, half_j, half_cb, 0, 0}, {0.5, 0.5}},
+  };
+  size_t k;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    double x[2] = {NAN, NAN}, f = NAN;
+    int status;
+    Caller caller = {&cases[k].p, NULL, 0, 0, NULL, 0, 0};
+    QXOptSolverImpl* s = make_solver_with(&caller, NULL, 0, "QXOpt/ObjectivesSmoothness", "Noisy");
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+    status = status_of(s);
+    CHECK(status == 0 || status == 1);
+    CHECK(first_result(s, 2, x, &f) || status == 1);
+    if (!isnan(cases[k].kkt[0])) {
+      CHECK(fabs(x[0] - cases[k].kkt[0]) <= 1e-3);
+      CHECK(fabs(x[1] - cases[k].kkt[1]) <= 1e-3);
+    }
+    fprintf(stderr, "  %s: status %d at (%g, %g), %lu evaluations\n", cases[k].p.name, status, x[0], x[1],
+            caller.evaluations);
+    QXOptSolverFree(s);
+  }
+}
+
+/* With the squash watch set to fire after two stalled steps of the winding simplex, the kink
+   run is intercepted by the squash search: the manager continues from its point and the run
+   ends with status 0 or 1, saying so. */
+static void test_interception_end_to_end(void) {
+  static const HSProblem kink = {"kink", 2, kink_f, kink_g, box, off_start, 0, 0, no_c, no_j, no_cb, 0, 0};
+  char message[512];
+  int status;
+  Caller caller = {&kink, NULL, 0, 0, NULL, 0, 0};
+  QXOptSolverImpl* s = make_solver_with(&caller, NULL, 0, "/Algorithms/Squash/simplex_maximal_age_factor", "1");
+  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/ObjectivesSmoothness", "Noisy"), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  status = status_of(s);
+  CHECK(status == 0 || status == 1);
+  last_error(s, message, sizeof message);
+  CHECK(strstr(message, "Process had been intercepted by squashing back-end") != NULL);
+  QXOptSolverFree(s);
+}
+
+int main(void) {
+  static const char* const unreached[] = {"HS106", NULL};
+  check_unconstrained_is_refused("[SQ2P]");
+  test_half_plane_numerical();
+  test_stalling_descents();
+  test_interception_end_to_end();
+  check_set_n_row("[SQ2P]", unreached);
+  return check_summary();
+}
