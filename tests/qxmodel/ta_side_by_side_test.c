@@ -3,7 +3,8 @@
    grid with three outputs, one of them constant: the model names its technique, the
    model follows the function
    between the grid points, and the saved model loaded by anvil's loader and by qxmodel
-   gives anvil's values and gradients bit for bit. */
+   gives anvil's values and gradients bit for bit; the same for an incomplete approximation
+   of the 10 x 10 grid with 30 nodes missing, which every load refits. */
 #define _POSIX_C_SOURCE 200809L
 #include "check.h"
 
@@ -57,8 +58,9 @@ static int sameAt(void* anvil, void* a, void* anvilB, void* b, int qxB, int d, i
 }
 
 int main(int argc, char** argv) {
-  static const int shapes[2][kMaxInputs] = {{10, 10, 1}, {6, 5, 4}};
-  static const int dims[2] = {2, 3}, outputs[2] = {1, 3};
+  static const int shapes[3][kMaxInputs] = {{10, 10, 1}, {6, 5, 4}, {10, 10, 1}};
+  static const int dims[3] = {2, 3, 2}, outputs[3] = {1, 3, 1};
+  static const char* const techniques[3] = {"TA", "TA", "iTA"};
   static char text[1 << 16];
   void *anvil, *qx;
   int c;
@@ -67,7 +69,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!openBoth(argv[1], argv[2], &anvil, &qx)) return 2;
-  for (c = 0; c < 2; ++c) {
+  for (c = 0; c < 3; ++c) {
     const int d = dims[c], m = outputs[c];
     double x[kMaxPoints * kMaxInputs], y[kMaxPoints * kMaxOutputs];
     void *b, *opts = NULL, *model, *qxModel, *loaded, *loader, *error = NULL;
@@ -77,12 +79,15 @@ int main(int argc, char** argv) {
     /* The points in a shuffled order (every seventh first): the factory sorts them. */
     for (i2 = 0; i2 < shapes[c][2]; ++i2)
       for (i1 = 0; i1 < shapes[c][1]; ++i1)
-        for (i0 = 0; i0 < shapes[c][0]; ++i0, ++n) {
+        for (i0 = 0; i0 < shapes[c][0]; ++i0) {
           double* p = x + n * (size_t)d;
+          /* The incomplete grid misses 30 nodes spread over its rows and columns. */
+          if (c == 2 && (7 * i0 + 3 * i1) % 10 < 3) continue;
           p[0] = (double)i0 / (shapes[c][0] - 1);
           p[1] = (double)i1 / (shapes[c][1] - 1);
           if (d == 3) p[2] = (double)i2 / (shapes[c][2] - 1);
           for (j = 0; j < m; ++j) y[n * (size_t)m + (size_t)j] = smooth(p, d, j);
+          ++n;
         }
     for (j = 0; j + 7 < (int)n; j += 7) {
       int k;
@@ -99,7 +104,7 @@ int main(int argc, char** argv) {
     }
     b = FN(BuilderNew, anvil, "QXApproxBuilderAPINew")(NULL, NULL);
     FN(BuilderOptions, anvil, "QXApproxBuilderAPIGetOptionsManager")(b, &opts);
-    FN(SetOption, anvil, "QXOptionsManagerSetOption")(opts, "QXApprox/Technique", "TA");
+    FN(SetOption, anvil, "QXOptionsManagerSetOption")(opts, "QXApprox/Technique", techniques[c]);
     model =
         FN(Build, anvil, "QXApproxBuilderAPIBuild")(b, n, (uint64_t)d, (uint64_t)m, x, (uint64_t)d, 1, y, (uint64_t)m,
                                                     1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, NULL, NULL, &error);
@@ -114,7 +119,11 @@ int main(int argc, char** argv) {
     }
     size = sizeof text;
     CHECK_EQ_INT(1, FN(TextOf, anvil, "QXApproxModelGetInfo")(model, text, &size, NULL));
-    CHECK(strstr(text, "\"TA\"") != NULL);
+    {
+      char quoted[16];
+      snprintf(quoted, sizeof quoted, "\"%s\"", techniques[c]);
+      CHECK(strstr(text, quoted) != NULL);
+    }
     /* Between the grid points the model follows the function. */
     {
       double p[kMaxInputs] = {0.37, 0.61, 0.45}, f[kMaxOutputs];

@@ -36,6 +36,37 @@ bool sameMatrix(const linalg::Matrix& a, const linalg::Matrix& b) {
 
 }  // namespace
 
+void checkTensorReductionRatio(const opt::OptionsMap& options) {
+  static const double defaultRatio = opt::valueAs<double>(option::TAModelReductionRatio.defaultValue());
+  const double ratio = option::TAModelReductionRatio.readAndValidate(options);
+  if (ratio == defaultRatio) return;
+  const auto& reduced = option::TAReducedBSPLModel;
+  if (reduced.readAndValidate(reduced.readValue(options)) == opt::OptionAutoBool::On)
+    QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
+                 (boost::format("Options %1%=%2% and %3%=%4% are mutually exclusive.") % reduced.name() %
+                  opt::valueToString(reduced.readValue(options)) % option::TAModelReductionRatio.name() % ratio)
+                     .str()));
+  if (option::ExactFitRequired.readAndValidate(options) && ratio != 1.0)
+    QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
+                 (boost::format("%1%=%2% option violates 'Exact Fit' requirement.") %
+                  option::TAModelReductionRatio.name() % ratio)
+                     .str()));
+}
+
+void translateTensorSplineOptions(const opt::OptionsMap& in, opt::OptionsMap& out) {
+  out["/BSpline/ExtrapolationIndentScale"] =
+      opt::OptionValue(option::TALinearBSPLExtrapolationRange.readAndValidate(in));
+  const auto& extrapolation = option::TALinearBSPLExtrapolation;
+  out["/BSpline/ImprovedExtrapolation"] =
+      opt::OptionValue(extrapolation.readAndValidate(extrapolation.readValue(in)) == opt::OptionAutoBool::On);
+  const auto& reduced = option::TAReducedBSPLModel;
+  out["/BSpline/NumberExtraKnots"] =
+      opt::OptionValue(reduced.readAndValidate(reduced.readValue(in)) == opt::OptionAutoBool::On ? 2u : 3u);
+  static const double defaultRatio = opt::valueAs<double>(option::TAModelReductionRatio.defaultValue());
+  const double ratio = option::TAModelReductionRatio.readAndValidate(in);
+  if (ratio != defaultRatio) out[tao::ReductionRatio.name()] = opt::OptionValue(ratio);
+}
+
 TechniqueTA::TechniqueTA(vex::qx::ILog* log, vex::qx::IProgress* progress) : model::TATrainDriver(log, progress) {}
 
 std::string TechniqueTA::check(int64_t, int64_t sizeX, int64_t) const {
@@ -50,21 +81,7 @@ std::string TechniqueTA::isTechniqueApplicable(const SampleData& data) const {
   opt::OptionsMap effective;
   const_cast<TechniqueTA*>(this)->effectiveOptions(nullptr, sample, effective);
 
-  static const double defaultRatio = opt::valueAs<double>(option::TAModelReductionRatio.defaultValue());
-  const double ratio = option::TAModelReductionRatio.readAndValidate(options);
-  if (ratio != defaultRatio) {
-    const auto& reduced = option::TAReducedBSPLModel;
-    if (reduced.readAndValidate(reduced.readValue(options)) == opt::OptionAutoBool::On)
-      QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-                   (boost::format("Options %1%=%2% and %3%=%4% are mutually exclusive.") % reduced.name() %
-                    opt::valueToString(reduced.readValue(options)) % option::TAModelReductionRatio.name() % ratio)
-                       .str()));
-    if (option::ExactFitRequired.readAndValidate(options) && ratio != 1.0)
-      QV_THROW(ex::WrongOptionException()
-               << ex::ErrMessage((boost::format("%1%=%2% option violates 'Exact Fit' requirement.") %
-                                  option::TAModelReductionRatio.name() % ratio)
-                                     .str()));
-  }
+  checkTensorReductionRatio(options);
 
   const auto& factorsOption = to::tensorFactors();
   auto factors = factorsOption.get(effective);
@@ -117,17 +134,7 @@ void TechniqueTA::translateExplicitOptions(const opt::OptionsMap& in, opt::Optio
   out[to::discreteVariables().name()] = categoricalInputVariables(in, &option::TADiscreteVariables);
   out["/SGP/NumberOfBasePoints"] =
       opt::OptionValue(static_cast<int>(option::SGPNumberOfBasePoints.readAndValidate(in)));
-  out["/BSpline/ExtrapolationIndentScale"] =
-      opt::OptionValue(option::TALinearBSPLExtrapolationRange.readAndValidate(in));
-  const auto& extrapolation = option::TALinearBSPLExtrapolation;
-  out["/BSpline/ImprovedExtrapolation"] =
-      opt::OptionValue(extrapolation.readAndValidate(extrapolation.readValue(in)) == opt::OptionAutoBool::On);
-  const auto& reduced = option::TAReducedBSPLModel;
-  out["/BSpline/NumberExtraKnots"] =
-      opt::OptionValue(reduced.readAndValidate(reduced.readValue(in)) == opt::OptionAutoBool::On ? 2u : 3u);
-  static const double defaultRatio = opt::valueAs<double>(option::TAModelReductionRatio.defaultValue());
-  const double ratio = option::TAModelReductionRatio.readAndValidate(in);
-  if (ratio != defaultRatio) out[tao::ReductionRatio.name()] = opt::OptionValue(ratio);
+  translateTensorSplineOptions(in, out);
 }
 
 void TechniqueTA::effectiveOptions(const SomeFunction*, const Sample& sample, opt::OptionsMap& out) {

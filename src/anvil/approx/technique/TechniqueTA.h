@@ -54,6 +54,13 @@ class TechniqueTA : public model::TATrainDriver, public AdvancedTechniqueSelecti
   mutable StructureCache cache_;
 };
 
+// What the tensor techniques share: the refusals of a model-reduction ratio set beside a
+// reduced spline model or an exact fit, and the spline options of the public ones
+// ("/BSpline/ExtrapolationIndentScale", "/BSpline/ImprovedExtrapolation",
+// "/BSpline/NumberExtraKnots", and "/TA/ReductionRatio" when the ratio is set).
+void checkTensorReductionRatio(const toolbox::options::OptionsMap& options);
+void translateTensorSplineOptions(const toolbox::options::OptionsMap& in, toolbox::options::OptionsMap& out);
+
 }  // namespace qxapprox
 }  // namespace k4core
 }  // namespace qv

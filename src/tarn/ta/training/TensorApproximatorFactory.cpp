@@ -9,6 +9,7 @@
 #include "tarn/ta/CubicSplineTensorFactor.h"
 #include "tarn/ta/GPTensorFactor.h"
 #include "tarn/ta/HDATensorFactor.h"
+#include "tarn/ta/IncompleteTensorApproximator.h"
 #include "tarn/ta/LRTensorFactor.h"
 #include "tarn/ta/MeanTensorFactor.h"
 #include "tarn/ta/PLATensorFactorND.h"
@@ -153,8 +154,15 @@ void axisFilterTerms(int64_t block, int64_t axis, double w, const TensorApproxim
   terms.d2h = 2.0 * terms.h * d2tau / f + 6.0 * (terms.h * dtau) * (terms.h * dtau);
 }
 
-double regularizedGcv(const TensorApproximator& model, int64_t block, const TensorApproximator::Factorizations& F,
-                      const Vector& x, Vector* G, Matrix* H) {
+namespace {
+
+// The criterion of a block over spectral data: z the projected values that the filters act
+// on, p the projected data of the residuals, yy the data's squared norm and gram the
+// action of the fit's Gram matrix on a spectral tensor (in place). A clamped residual sum
+// is never below 0.
+double gcvCore(const TensorApproximator& model, int64_t block, const TensorApproximator::Factorizations& F,
+               const Vector& x, Vector* G, Matrix* H, const Vector& z, const IndexVector& shape, const Vector& p,
+               double yy, bool clamp, const std::function<void(Vector&)>& gram) {
   const int64_t d = static_cast<int64_t>(model.factorInputs().size());
   if (x.size != d) QV_THROW(linalg::UnconformedDimensions());
   if (G) *G = Vector(d, 0.0);
@@ -169,28 +177,22 @@ double regularizedGcv(const TensorApproximator& model, int64_t block, const Tens
     axisFilterTerms(block, a, w[a], F, terms[static_cast<std::size_t>(a)]);
     hSum += terms[static_cast<std::size_t>(a)].h;
   }
-  const FNDArray& values = model.trainingValues()[static_cast<std::size_t>(block)];
-  Vector y(values.totalElements());
-  values.unfold(y);
-  const double yNorm2 = compensatedDot(y.data, y.data, y.size);
-  Vector z(model.spectralCoefficientCount(block, F)), work;
-  const IndexVector shape = model.projectOnFactorizations(block, F, y, z, work);
   std::vector<const Vector*> filters(static_cast<std::size_t>(d));
   for (int64_t a = 0; a < d; ++a) filters[static_cast<std::size_t>(a)] = &terms[static_cast<std::size_t>(a)].D;
   Vector c;
   applyFilters(z, shape, filters, c);
-  Vector s2c = c.clone();
-  model.scaleBySquaredSigma(block, F, s2c, work);
+  Vector gc = c.clone();
+  gram(gc);
   const int64_t n = z.size;
   Vector e(n);
-  for (int64_t i = 0; i < n; ++i) e[i] = s2c[i] - 2.0 * z[i];
+  for (int64_t i = 0; i < n; ++i) e[i] = gc[i] - 2.0 * p[i];
   const double quadratic = compensatedDot(c.data, e.data, n);
-  const double rss = yNorm2 + std::max(quadratic, -yNorm2);
+  const double rss = clamp ? yy + std::max(quadratic, -yy) : yy + quadratic;
   const double J = rss * hSum;
   const double value = std::log(J) / kLn10;
   if (!G && !H) return value;
 
-  for (int64_t i = 0; i < n; ++i) e[i] = s2c[i] - z[i];
+  for (int64_t i = 0; i < n; ++i) e[i] = gc[i] - p[i];
   std::vector<Vector> dc(static_cast<std::size_t>(d));
   Vector dRss(d), dJ(d);
   for (int64_t k = 0; k < d; ++k) {
@@ -205,7 +207,7 @@ double regularizedGcv(const TensorApproximator& model, int64_t block, const Tens
     Vector u, ddc;
     for (int64_t k = 0; k < d; ++k) {
       u = dc[static_cast<std::size_t>(k)].clone();
-      model.scaleBySquaredSigma(block, F, u, work);
+      gram(u);
       for (int64_t j = k; j < d; ++j) {
         const double A = compensatedDot(u.data, dc[static_cast<std::size_t>(j)].data, n);
         if (j == k) {
@@ -233,6 +235,52 @@ double regularizedGcv(const TensorApproximator& model, int64_t block, const Tens
   if (G)
     for (int64_t k = 0; k < d; ++k) (*G)[k] = w[k] * dJ[k] / J;
   return value;
+}
+
+bool outsideBox(const Vector& x, Vector* G, Matrix* H) {
+  if (G) *G = Vector(x.size, 0.0);
+  if (H) *H = Matrix(x.size, x.size, 0.0);
+  for (int64_t a = 0; a < x.size; ++a)
+    if (!(x[a] > -10.0 && x[a] < 0.0)) return true;
+  return false;
+}
+
+}  // namespace
+
+double regularizedGcv(const TensorApproximator& model, int64_t block, const TensorApproximator::Factorizations& F,
+                      const Vector& x, Vector* G, Matrix* H) {
+  if (x.size != static_cast<int64_t>(model.factorInputs().size())) QV_THROW(linalg::UnconformedDimensions());
+  if (outsideBox(x, G, H)) return std::numeric_limits<double>::infinity();
+  const FNDArray& values = model.trainingValues()[static_cast<std::size_t>(block)];
+  Vector y(values.totalElements());
+  values.unfold(y);
+  Vector z(model.spectralCoefficientCount(block, F)), work;
+  const IndexVector shape = model.projectOnFactorizations(block, F, y, z, work);
+  return gcvCore(model, block, F, x, G, H, z, shape, z, compensatedDot(y.data, y.data, y.size), true,
+                 [&](Vector& t) { model.scaleBySquaredSigma(block, F, t, work); });
+}
+
+double weightedRegularizedGcv(const IncompleteTensorApproximator& model, int64_t block, const FNDArray& prepared,
+                              const TensorApproximator::Factorizations& F, const Vector& x, Vector* G, Matrix* H) {
+  if (x.size != static_cast<int64_t>(model.factorInputs().size())) QV_THROW(linalg::UnconformedDimensions());
+  if (outsideBox(x, G, H)) return std::numeric_limits<double>::infinity();
+  const FNDArray& own = model.trainingValues()[static_cast<std::size_t>(block)];
+  const int64_t grid = own.totalElements();
+  Vector values(grid), y(grid), work, scratch;
+  own.unfold(values);
+  prepared.unfold(y);
+  Vector z(model.spectralCoefficientCount(block, F));
+  const IndexVector shape = model.projectOnFactorizations(block, F, values, z, work);
+  Vector yw = y.clone();
+  model.elementwiseMultiplyByWeights(yw, scratch);
+  Vector p(z.size);
+  model.projectOnFactorizations(block, F, yw, p, work);
+  Vector expanded(grid);
+  return gcvCore(model, block, F, x, G, H, z, shape, p, compensatedDot(yw.data, y.data, grid), false, [&](Vector& t) {
+    model.expandFromFactorizations(block, F, t, expanded, work);
+    model.elementwiseMultiplyByWeights(expanded, scratch);
+    model.projectOnFactorizations(block, F, expanded, t, work);
+  });
 }
 
 bool isFiniteObjective(double value, const Vector&, const Vector*, const Matrix*) { return std::isfinite(value); }
@@ -359,6 +407,7 @@ void TensorApproximatorFactoryBase<Model>::reduceSplineFactors() {
 }
 
 template class TensorApproximatorFactoryBase<TensorApproximator>;
+template class TensorApproximatorFactoryBase<IncompleteTensorApproximator>;
 
 TensorApproximatorFactory::TensorApproximatorFactory(const opt::OptionsMap* options)
     : TensorApproximatorFactoryBase<TensorApproximator>(options) {}

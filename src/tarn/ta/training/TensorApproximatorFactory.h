@@ -16,6 +16,7 @@
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
 #include "tarn/common/normalization/MinmaxDataNormalizer.h"
+#include "tarn/ta/IncompleteTensorApproximator.h"
 #include "tarn/ta/TensorApproximator.h"
 #include "tarn/train/framework/ApproximationProblemDefinition.h"
 #include "tarn/train/framework/ProgressCallback.h"
@@ -62,6 +63,13 @@ void axisFilterTerms(int64_t block, int64_t axis, double w, const TensorApproxim
 double regularizedGcv(const TensorApproximator& model, int64_t block,
                       const TensorApproximator::Factorizations& factorizations, const linalg::Vector& x,
                       linalg::Vector* gradient, linalg::Matrix* hessian);
+// The same criterion over the prepared grid values of an incomplete model (its training
+// values at the learning points, its predictions elsewhere), every grid point counted with
+// its weight; the residual sum is not bounded below.
+double weightedRegularizedGcv(const IncompleteTensorApproximator& model, int64_t block,
+                              const linalg::FNDArray& prepared,
+                              const TensorApproximator::Factorizations& factorizations, const linalg::Vector& x,
+                              linalg::Vector* gradient, linalg::Matrix* hessian);
 using RegularizationObjective =
     std::function<double(int64_t block, const linalg::Vector& x, linalg::Vector* gradient, linalg::Matrix* hessian)>;
 // Minimizes the objective of the block from the row (its regularizations, overwritten
@@ -143,6 +151,7 @@ class TensorApproximatorFactory : public TensorApproximatorFactoryBase<TensorApp
 };
 
 extern template class TensorApproximatorFactoryBase<TensorApproximator>;
+extern template class TensorApproximatorFactoryBase<IncompleteTensorApproximator>;
 
 }  // namespace TA
 }  // namespace model
