@@ -2,7 +2,7 @@
    with 4 and with 6 known nodes (the known points listed, or the holes), the known-points
    line of the log, the model through the known points and its saved copy loaded back with
    the same values; scattered points refused; a wrong "/iTA/Regularization"
-   refused. */
+   refused; the internal validation of a TA build. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <math.h>
@@ -155,7 +155,33 @@ static void test_wrong_regularization(void) {
   QXApproxBuilderAPIFree(b);
 }
 
+/* Internal validation of a TA build on a 6 x 5 grid holds out whole levels and stores its
+   results with the model. */
+static void test_tensor_internal_validation(void) {
+  double x[60], y[30];
+  int i;
+  size_t count = 0;
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  QXErrorDescriptionImpl* error = NULL;
+  struct QXApproxModelImpl* m;
+  for (i = 0; i < 30; ++i) {
+    x[2 * i] = (double)(i % 6) / 5;
+    x[2 * i + 1] = (double)(i / 6) / 4;
+    y[i] = grid_function(x + 2 * i);
+  }
+  set_option(b, "QXApprox/Technique", "TA");
+  set_option(b, "QXApprox/InternalValidation", "True");
+  m = build(b, 30, 2, x, y, &error);
+  CHECK(m != NULL);
+  if (!m) check_error(error, 0, NULL);
+  CHECK_EQ_INT(QXApproxModelIVResultCount(m, &count, NULL), 1);
+  CHECK(count > 0);
+  QXApproxModelFree(m, NULL);
+  QXApproxBuilderAPIFree(b);
+}
+
 int main(void) {
+  test_tensor_internal_validation();
   /* 4 of 9: the known points are listed (a grid that sparse is accepted only with a looser
      proximity threshold: ln 9 / ln 4 - 1 = 0.58). */
   test_three_by_three(0x1u | 0x10u | 0x20u | 0x100u, "0.6",

@@ -68,10 +68,14 @@ TEST(TechniqueSelectorTest, AutomaticChoiceAmongBuiltTechniques) {
   EXPECT_EQ(sel->verdicts()[4].status, TechniqueVerdict::NotPreferred);
   EXPECT_EQ(sel->verdicts()[4].reason, "\ntraining sample size below threshold (501)");
   // From the threshold on, with two inputs, HDA meets every requirement and comes first.
-  const auto big = selector(sampleOf(501, 2), {});
+  // (These samples repeat 17 points, a sparse incomplete grid that iTA would take: the
+  // tensored techniques are turned off.)
+  const OptionsMap noTensors{{"QXApprox/EnableTensorFeature", OptionValue(false)}};
+  const auto big = selector(sampleOf(501, 2), noTensors);
   EXPECT_EQ(big->selectTechnique(nullptr), T::HDA);
   // Between the GP and the HDA thresholds the GP with an HDA trend comes first.
-  EXPECT_EQ(selector(sampleOf(200, 2), {})->selectTechnique(nullptr), T::HDAGP);
+  EXPECT_EQ(selector(sampleOf(200, 2), noTensors)->selectTechnique(nullptr), T::HDAGP);
+  EXPECT_EQ(selector(sampleOf(200, 2), {})->selectTechnique(nullptr), T::iTA);
 }
 
 TEST(TechniqueSelectorTest, NoApplicableTechniqueListsEveryReason) {
