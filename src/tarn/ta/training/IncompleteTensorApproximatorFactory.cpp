@@ -45,7 +45,7 @@ std::string regularizationText(const opt::OptionsMap& settings) {
 
 }  // namespace
 
-std::vector<double> readRegularization(const opt::OptionsMap& settings) {
+std::vector<double> readRegularization(const opt::OptionsMap& settings, int64_t inputs) {
   std::vector<double> values = tao::Regularization.parse(regularizationText(settings));
   if (values.size() < 2) return values;
   const auto it = settings.find("//CategoriaModelTraining/CategoricalVariables");
@@ -53,6 +53,9 @@ std::vector<double> readRegularization(const opt::OptionsMap& settings) {
   std::vector<unsigned int> categorical = to::discreteVariables().parse(opt::valueToString(it->second));
   std::sort(categorical.begin(), categorical.end());
   categorical.erase(std::unique(categorical.begin(), categorical.end()), categorical.end());
+  // Only a vector of one value per input of the whole sample (these inputs and the
+  // categorical ones) has entries to remove.
+  if (inputs >= 0 && values.size() != static_cast<std::size_t>(inputs) + categorical.size()) return values;
   for (auto k = categorical.rbegin(); k != categorical.rend(); ++k)
     if (*k < values.size()) values.erase(values.begin() + static_cast<std::ptrdiff_t>(*k));
   return values;
@@ -61,7 +64,7 @@ std::vector<double> readRegularization(const opt::OptionsMap& settings) {
 std::string validateRegularization(int64_t n, const opt::OptionsMap& settings) {
   const std::string name = tao::Regularization.name();
   try {
-    const std::vector<double> values = readRegularization(settings);
+    const std::vector<double> values = readRegularization(settings, n);
     const int64_t size = static_cast<int64_t>(values.size());
     if (size != 0 && size != 1 && size != n)
       return (boost::format("The vector option %1%=%2% has invalid size %3%. Valid sizes are: 0, 1, %4%.") % name %
@@ -331,7 +334,7 @@ IncompleteTensorApproximatorFactory::InitializationResult IncompleteTensorApprox
     const std::string why = validateRegularization(d, *options);
     if (!why.empty()) QV_THROW(ex::WrongOptionException() << ex::ErrMessage(why));
     const double factor = tao::RegularizationFactor.readAndValidate(*options);
-    const std::vector<double> U = readRegularization(*options);
+    const std::vector<double> U = readRegularization(*options, d);
     if (!U.empty()) automatic = false;
     for (int64_t e = 0; e < d; ++e) {
       const TensorFactor* previous = nullptr;

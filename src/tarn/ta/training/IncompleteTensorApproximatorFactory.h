@@ -26,11 +26,13 @@ namespace k4core {
 namespace model {
 namespace TA {
 
-// The values of "/iTA/Regularization": vectors of 0 or 1 values as given; from a vector of
-// one value per input the entries of the categorical inputs of the class-wise training
-// ("//CategoriaModelTraining/CategoricalVariables") are removed (indices past its end are
-// ignored).
-std::vector<double> readRegularization(const toolbox::options::OptionsMap& settings);
+// The values of "/iTA/Regularization" for a training of the given number of inputs (-1:
+// not known): vectors of 0 or 1 values as given; from a vector of one value per input of
+// the whole sample (these inputs and the categorical inputs of the class-wise training,
+// "//CategoriaModelTraining/CategoricalVariables"; any vector of 2 or more values when the
+// number is not known) the entries of the categorical inputs are removed, indices past its
+// end ignored.
+std::vector<double> readRegularization(const toolbox::options::OptionsMap& settings, int64_t inputs = -1);
 // The reason "/iTA/Regularization" does not suit n inputs (empty when it does).
 std::string validateRegularization(int64_t n, const toolbox::options::OptionsMap& settings);
 

@@ -189,6 +189,8 @@ TEST(IncompleteTensorApproximatorFactory, UserRegularizationAndItsRefusals) {
       {"/iTA/Regularization", opt::OptionValue(std::string("[1,2,3]"))},
       {"//CategoriaModelTraining/CategoricalVariables", opt::OptionValue(std::string("[1,7]"))}};
   EXPECT_EQ(ta::readRegularization(classes), (std::vector<double>{1, 3}));
+  EXPECT_EQ(ta::readRegularization(classes, 1), (std::vector<double>{1, 3}));
+  EXPECT_EQ(ta::readRegularization(classes, 2), (std::vector<double>{1, 2, 3}));
   EXPECT_EQ(
       ta::readRegularization({{"/iTA/Regularization", opt::OptionValue(std::string("[4]"))},
                               {"//CategoriaModelTraining/CategoricalVariables", opt::OptionValue(std::string("[0]"))}}),
