@@ -7,7 +7,8 @@
 # one thread and on all, and the whole commands (ours on one thread, then the peer) timed
 # in turn, repetitions times, with the ratio taken pair by pair.
 #   scripts/bench-ta-peers.sh [build-dir] [repetitions]
-# SciPy (python3-scipy) is installed for the benchmark only.
+# SciPy (python3-scipy) is installed for the benchmark only. The training section at the
+# end compares tensor training with OpenTURNS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/bench-scipy-setup.sh
@@ -35,4 +36,38 @@ echo
 echo "Whole commands in turn (one pass over the points each, ours on one thread): seconds of ours, of the peer, ours / peer"
 for c in spline2 spline3; do
   echo "$c: $(time_pairs "$reps" "'$bench' eval '$work' $c 0 1 1" "'$py' bench/ta/peers.py '$work' $c 1")"
+done
+
+# Training through the builder (TA on full grids, iTA with 30 % of the nodes removed)
+# beside OpenTURNS's FunctionalChaosAlgorithm (tensorised Legendre basis, least squares,
+# the basis size nearest to our coefficient count within the limits bench/ta/train_peers.py
+# states) and TensorApproximationAlgorithm, on the same points; test RMSE on 10^4 random
+# points. OpenTURNS (python3-openturns) is installed for the benchmark only.
+if ! "$py" -c "import openturns" 2>/dev/null; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq python3-openturns python3-scipy >/dev/null
+fi
+train="$bench_build/bench/ta/ta_training_compare"
+[ -x "$train" ] || bash scripts/build.sh release ta_training_compare
+"$train" prepare "$work"
+field() { "$py" -c "import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])" "$1" "$2"; }
+# Our coefficient count: the product over the axes of the spline basis sizes (levels + 2).
+terms() { case "$1" in branin*) echo 2704 ;; ishigami*) echo 10648 ;; smooth4*) echo 38416 ;; esac; }
+echo
+echo "| case | ours 1 thread s | ours all s | ours RMSE | chaos s | chaos terms | chaos RMSE | tensor s | tensor RMSE |" \
+     "whole commands ours s / chaos s / ours:chaos | ours s / tensor s / ours:tensor |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
+for c in branin ishigami smooth4 branin_holes ishigami_holes smooth4_holes; do
+  one=$("$train" fit "$work" "$c" 1 3)
+  all=$("$train" fit "$work" "$c" 0 3)
+  chaos=$("$py" bench/ta/train_peers.py "$work" "$c" chaos "$(terms "$c")" 3)
+  tensor=$("$py" bench/ta/train_peers.py "$work" "$c" tensor "$(terms "$c")" 3)
+  pc=$(time_pairs 3 "'$train' fit '$work' $c 0 1" "'$py' bench/ta/train_peers.py '$work' $c chaos $(terms "$c") 1")
+  pt=$(time_pairs 3 "'$train' fit '$work' $c 0 1" "'$py' bench/ta/train_peers.py '$work' $c tensor $(terms "$c") 1")
+  printf '| %s | %.3g | %.3g | %.4g | %.3g | %s | %.4g | %.3g | %.4g | %s | %s |\n' "$c" \
+    "$(field "$one" seconds)" "$(field "$all" seconds)" "$(field "$all" rmse)" "$(field "$chaos" seconds)" \
+    "$(field "$chaos" terms)" "$(field "$chaos" rmse)" "$(field "$tensor" seconds)" "$(field "$tensor" rmse)" \
+    "$pc" "$pt"
 done

@@ -173,14 +173,14 @@ static void test_errors(void) {
   error = NULL;
   CHECK_EQ_INT(QXApproxIterativeCrossValidationDrop(d, &error), 0);
   check_error(error, 10, "The iterative internal validation did not started");
-  /* Cartesian inputs are not available yet. */
+  /* Cartesian inputs that are not a grid. */
   QXApproxIterativeCrossValidationGetOptionsManager(d, &options, NULL);
   QXOptionsManagerSetOption(options, "QXApprox/Technique", "GP");
   CHECK_EQ_INT(QXApproxIterativeCrossValidationAddSample(d, 2, N, 2, &xs[0][0], 2, NULL), 1);
   CHECK_EQ_INT(QXApproxIterativeCrossValidationAddSample(d, 3, N, 1, ys, 1, NULL), 1);
   error = NULL;
   CHECK_EQ_INT(QXApproxIterativeCrossValidationTrainingSessionStart(d, &started, &error), 0);
-  check_error(error, 13, NULL);
+  check_error(error, 3, "The dataset given doesn't have tensor structure");
   /* Drop after one finished session (no model): results of that session; then no more. */
   CHECK_EQ_INT(QXApproxIterativeCrossValidationAddSample(d, 1, N, 2, &xs[0][0], 2, NULL), 1);
   CHECK_EQ_INT(QXApproxIterativeCrossValidationTrainingSessionStart(d, &started, NULL), 1);
@@ -196,8 +196,71 @@ static void test_errors(void) {
   QXApproxIterativeCrossValidationDestroy(d);
 }
 
+/* A 6 x 5 grid given as Cartesian inputs and trained by TA: the sessions hold out whole
+   levels of one input at a time (two sessions per input, never a smallest or largest
+   level), and the session options carry the tensor structure. */
+static void test_cartesian_sessions(void) {
+  enum { G = 30 };
+  double x[G][2], y[G];
+  int i, sessions = 0;
+  short started = 0;
+  IterativeCrossValidationDriverImpl* d = QXApproxIterativeCrossValidationCreate();
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  QXOptionsManagerImpl *options = NULL, *builderOptions = NULL;
+  struct QXApproxModelImpl* final;
+  size_t size, count = 0;
+  for (i = 0; i < G; ++i) {
+    x[i][0] = (double)(i % 6) / 5;
+    x[i][1] = (double)(i / 6) / 4;
+    y[i] = sin(2 * x[i][0]) + x[i][1] * x[i][1];
+  }
+  CHECK_EQ_INT(QXApproxIterativeCrossValidationGetOptionsManager(d, &options, NULL), 1);
+  CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(b, &builderOptions), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(options, "QXApprox/Technique", "TA"), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(options, "QXApprox/IVSubsetCount", "3"), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(options, "QXApprox/IVTrainingCount", "2"), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(builderOptions, "QXApprox/Technique", "TA"), 1);
+  CHECK_EQ_INT(QXApproxIterativeCrossValidationAddSample(d, 2, G, 2, &x[0][0], 2, NULL), 1);
+  CHECK_EQ_INT(QXApproxIterativeCrossValidationAddSample(d, 3, G, 1, y, 1, NULL), 1);
+  final = train(b, G, &x[0][0], 2, y, 1);
+  for (;;) {
+    uint64_t rows = 0, cols = 0, ld = 0, yrows = 0, yld = 0, r;
+    const double *sx = NULL, *sy = NULL;
+    struct QXApproxModelImpl* model;
+    int minimum = 0, maximum = 0;
+    CHECK_EQ_INT(QXApproxIterativeCrossValidationTrainingSessionStart(d, &started, NULL), 1);
+    if (!started) break;
+    ++sessions;
+    size = sizeof(text);
+    CHECK_EQ_INT(QXOptionsManagerGetOption(options, "/TA/TensorFactors", text, &size), 1);
+    CHECK_EQ_STR(text, "[[0,\"BSPL\"],[1,\"BSPL\"]]");
+    CHECK_EQ_INT(QXApproxIterativeCrossValidationGetSample(d, 1, &rows, &cols, &sx, &ld, NULL), 1);
+    CHECK_EQ_INT(QXApproxIterativeCrossValidationGetSample(d, 3, &yrows, NULL, &sy, &yld, NULL), 1);
+    /* Whole levels of one input are held out: 2 of 6, or 2 of 5. */
+    CHECK(rows == 20 || rows == 18);
+    for (r = 0; r < rows; ++r) {
+      minimum += sx[r * ld + (rows == 20 ? 0 : 1)] == 0.0;
+      maximum += sx[r * ld + (rows == 20 ? 0 : 1)] == 1.0;
+    }
+    CHECK_EQ_INT(minimum, rows == 20 ? 5 : 6);
+    CHECK_EQ_INT(maximum, rows == 20 ? 5 : 6);
+    model = train(b, rows, sx, ld, sy, yld);
+    CHECK(model != NULL);
+    CHECK_EQ_INT(QXApproxIterativeCrossValidationTrainingSessionFinish(d, model, NULL), 1);
+    QXApproxModelFree(model, NULL);
+  }
+  CHECK_EQ_INT(sessions, 4);
+  CHECK_EQ_INT(QXApproxIterativeCrossValidationSave(d, final, NULL), 1);
+  CHECK_EQ_INT(QXApproxModelIVResultCount(final, &count, NULL), 1);
+  CHECK(count > 0);
+  QXApproxModelFree(final, NULL);
+  QXApproxIterativeCrossValidationDestroy(d);
+  QXApproxBuilderAPIFree(b);
+}
+
 int main(void) {
   make_sample();
+  test_cartesian_sessions();
   test_errors();
   test_protocol();
   return check_summary();

@@ -1,5 +1,9 @@
 #include "tarn/cv/CrossValidationDriver.h"
 
+#include "tarn/cv/IterativeCrossValidationCartesianInput.h"
+#include "tarn/ta/training/TensorFactorOptions.h"
+#include "tarn/ta/training/driver/TATrainDriver.h"
+
 #include "tarn/cv/IterativeCrossValidationSimple.h"
 #include "tarn/model/SomeFunction.h"
 #include "tarn/train/framework/TrainDriver.h"
@@ -94,9 +98,32 @@ TrainingStateGuard* ApproximationCrossValidationDriver::makeTrainingGuard() {
   return new TrainingStateGuard(trainDriver, dynamic_cast<LoggedTraining*>(trainDriver));
 }
 
+TACrossValidationDriver::TACrossValidationDriver(BasicTrainDriver* driver, const la::Matrix& inputs,
+                                                 const la::Matrix& outputs)
+    : CrossValidationDriver(inputs, outputs, SupplementaryData()), trainDriver(driver) {}
+
+opt::OptionsMap& TACrossValidationDriver::sessionOptions() { return trainDriver->options; }
+
+SomeFunction* TACrossValidationDriver::train(const la::Matrix& x, const la::Matrix& y, const SupplementaryData&) {
+  opt::OptionsMap used;
+  return trainDriver->train(x, y, used);
+}
+
+TrainingStateGuard* TACrossValidationDriver::makeTrainingGuard() {
+  return new TrainingStateGuard(trainDriver, dynamic_cast<LoggedTraining*>(trainDriver));
+}
+
+std::unique_ptr<IterativeCrossValidation> TACrossValidationDriver::createValidation() {
+  if (ta_options::DryRun.readAndValidate(trainDriver->options))
+    return IterativeCrossValidationSimple::create(inputs, outputs, &supplementary);
+  return IterativeCrossValidationCartesianInput::create(inputs, outputs, trainDriver->options, &supplementary);
+}
+
 std::unique_ptr<CrossValidationDriver> createCrossValidationDriver(BasicTrainDriver* trainDriver,
                                                                    const la::Matrix& inputs, const la::Matrix& outputs,
                                                                    const SupplementaryData* supplementary) {
+  if (dynamic_cast<TATrainDriver*>(trainDriver))
+    return std::make_unique<TACrossValidationDriver>(trainDriver, inputs, outputs);
   return std::make_unique<ApproximationCrossValidationDriver>(trainDriver, inputs, outputs,
                                                               supplementary ? *supplementary : SupplementaryData());
 }

@@ -91,8 +91,27 @@ class ApproximationCrossValidationDriver : public CrossValidationDriver {
   BasicTrainDriver* trainDriver;
 };
 
+// Over a tensor train driver (not owned): the sessions hold out whole levels of one factor
+// at a time so that every training part keeps its grid (random subsets in a dry run,
+// "/TA/DryRun"); the supplementary data are not used.
+class TACrossValidationDriver : public CrossValidationDriver {
+ public:
+  TACrossValidationDriver(BasicTrainDriver* trainDriver, const linalg::Matrix& inputs, const linalg::Matrix& outputs);
+
+  toolbox::options::OptionsMap& sessionOptions() override;
+  SomeFunction* train(const linalg::Matrix& inputs, const linalg::Matrix& outputs,
+                      const SupplementaryData& supplementary) override;
+  TrainingStateGuard* makeTrainingGuard() override;
+
+  BasicTrainDriver* trainDriver;
+
+ protected:
+  std::unique_ptr<IterativeCrossValidation> createValidation() override;
+};
+
 // The driver for a train driver, over the sample and a copy of the supplementary data
-// (empty for null); seed 0 and no missing-value marker.
+// (empty for null); seed 0 and no missing-value marker. A tensor train driver gets the
+// Cartesian validation and no supplementary data.
 std::unique_ptr<CrossValidationDriver> createCrossValidationDriver(BasicTrainDriver* trainDriver,
                                                                    const linalg::Matrix& inputs,
                                                                    const linalg::Matrix& outputs,

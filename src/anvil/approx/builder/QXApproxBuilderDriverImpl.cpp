@@ -10,7 +10,9 @@
 #include "core/PortableComPtr.h"
 #include "tarn/common/surgery/ModelStructure.h"
 #include "tarn/common/transformer/OutputTransformer.h"
+#include "tarn/cv/IterativeCrossValidationCartesianInput.h"
 #include "tarn/cv/IterativeCrossValidationSimple.h"
+#include "tarn/ta/training/TensorFactorOptions.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/SomeFunction.h"
 #include "tarn/statistics/ValidationResult.h"
@@ -441,8 +443,23 @@ void QXApproxBuilderDriverImpl::performInternalValidation(const std::shared_ptr<
   }
 
   const model::SupplementaryData& supplementary = sample.supplementaryData;
-  std::unique_ptr<model::IterativeCrossValidationSimple> validator =
-      model::IterativeCrossValidationSimple::create(sample.inputs, sample.outputs, &supplementary);
+  std::unique_ptr<model::IterativeCrossValidation> validator;
+  if (tensoredTechnique(technique)) {
+    // A tensored technique validates on whole levels of its factors, so that every
+    // training part keeps the grid, unless it runs dry.
+    OptionsMap tensorOptions;
+    if (auto* advanced = dynamic_cast<AdvancedTechniqueSelection*>(validationDriver.get()))
+      advanced->effectiveOptions(initialModel, sample.sample(), tensorOptions);
+    else
+      tensorOptions = validationDriver->options;
+    if (model::ta_options::DryRun.readAndValidate(tensorOptions))
+      validator = model::IterativeCrossValidationSimple::create(sample.inputs, sample.outputs, &supplementary);
+    else
+      validator = model::IterativeCrossValidationCartesianInput::create(sample.inputs, sample.outputs, tensorOptions,
+                                                                        &supplementary);
+  } else {
+    validator = model::IterativeCrossValidationSimple::create(sample.inputs, sample.outputs, &supplementary);
+  }
   validator->setRandomSeed(seed);
   validator->setMissingValueMarker(option::Service_MissingValueMarker.readAndValidate(driver->options));
   validator->setPartitioning(static_cast<unsigned int>(iv.subsetCount), static_cast<unsigned int>(iv.trainingCount));

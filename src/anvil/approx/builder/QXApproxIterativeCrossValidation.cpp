@@ -10,7 +10,9 @@
 #include "anvil/approx/technique/TechniqueSelector.h"
 #include "anvil/qx/CBoundary.h"
 #include "anvil/qx/options/QXOptionsManagerImpl.h"
+#include "tarn/cv/IterativeCrossValidationCartesianInput.h"
 #include "tarn/cv/IterativeCrossValidationSimple.h"
+#include "tarn/ta/training/TensorFactorOptions.h"
 #include "tarn/statistics/ValidationResult.h"
 #include "toolbox/exception/Exception.h"
 
@@ -79,16 +81,13 @@ void beginValidation(IterativeCrossValidationDriverImpl& d) {
   const model::Sample full{inputs, d.outputs, supplementary};
   opt::OptionsMap techniqueOptions;
   qxapprox::translateTechniqueOptions(technique, nullptr, full, working, techniqueOptions);
-  if (cartesian) {
-    const auto it = option::DryRun.findValue(techniqueOptions);
-    const bool dryRun =
-        it != techniqueOptions.end() && option::DryRun.readAndValidate(it->second) == opt::OptionAutoBool::On;
-    if (!dryRun)
-      QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
-                   "Iterative cross validation of a sample on a Cartesian grid of inputs is not available."));
-  }
-  std::shared_ptr<model::IterativeCrossValidation> validator(
-      model::IterativeCrossValidationSimple::create(inputs, d.outputs, &supplementary).release());
+  std::shared_ptr<model::IterativeCrossValidation> validator;
+  if (cartesian && !model::ta_options::DryRun.readAndValidate(techniqueOptions))
+    validator.reset(
+        model::IterativeCrossValidationCartesianInput::create(inputs, d.outputs, techniqueOptions, &supplementary)
+            .release());
+  else
+    validator.reset(model::IterativeCrossValidationSimple::create(inputs, d.outputs, &supplementary).release());
   const qx::IVCommonOptions iv =
       qx::readIVOptions(static_cast<uint64_t>(d.outputs.rows), working, option::IVSubsetCount, option::IVSubsetSize,
                         option::IVTrainingCount, option::IVSavePredictions);

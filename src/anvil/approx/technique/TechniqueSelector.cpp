@@ -10,6 +10,8 @@
 #include "anvil/approx/technique/TechniqueRSM.h"
 #include "anvil/approx/technique/TechniqueSGP.h"
 #include "anvil/approx/technique/TechniqueSPLT.h"
+#include "anvil/approx/technique/TechniqueITA.h"
+#include "anvil/approx/technique/TechniqueTA.h"
 #include "anvil/approx/technique/TechniqueTBL.h"
 #include "toolbox/exception/Exception.h"
 
@@ -56,7 +58,7 @@ bool hasTechniqueClass(T technique) {
 bool isBuilt(T technique) {
   return technique == T::SPLT || technique == T::GP || technique == T::SGP || technique == T::RSM ||
          technique == T::PLA || technique == T::GBRT || technique == T::HDA || technique == T::HDAGP ||
-         technique == T::TBL;
+         technique == T::TBL || technique == T::TA || technique == T::iTA;
 }
 
 model::BasicTrainDriver* newTechnique(T technique, vex::qx::ILog* log, vex::qx::IProgress* progress) {
@@ -74,6 +76,8 @@ model::BasicTrainDriver* newTechnique(T technique, vex::qx::ILog* log, vex::qx::
   if (technique == T::HDA) return new TechniqueHDA(log, progress);
   if (technique == T::HDAGP) return new TechniqueHDAGP(log, progress);
   if (technique == T::TBL) return new TechniqueTBL(log, progress);
+  if (technique == T::TA) return new TechniqueTA(log, progress);
+  if (technique == T::iTA) return new TechniqueITA(log, progress);
   return new TechniqueGP(log, progress);
 }
 
@@ -132,8 +136,6 @@ void QXApproxTechniqueSelectorImpl::buildTechniqueTable() {
                                    : QXCartesianStructureEstimation::MultidimensionalFactorial;
         options_["/iTA/EstimatedCartesian"] = opt::OptionValue(static_cast<int>(structure));
       }
-      // The search for a tensor structure serves the tensor techniques only, none of
-      // which is built yet; their verdicts say so.
     }
     for (const T t : tensor) append(t, TechniqueVerdict::NotValidated, 0, std::string());
   }

@@ -68,10 +68,14 @@ TEST(TechniqueSelectorTest, AutomaticChoiceAmongBuiltTechniques) {
   EXPECT_EQ(sel->verdicts()[4].status, TechniqueVerdict::NotPreferred);
   EXPECT_EQ(sel->verdicts()[4].reason, "\ntraining sample size below threshold (501)");
   // From the threshold on, with two inputs, HDA meets every requirement and comes first.
-  const auto big = selector(sampleOf(501, 2), {});
+  // (These samples repeat 17 points, a sparse incomplete grid that iTA would take: the
+  // tensored techniques are turned off.)
+  const OptionsMap noTensors{{"QXApprox/EnableTensorFeature", OptionValue(false)}};
+  const auto big = selector(sampleOf(501, 2), noTensors);
   EXPECT_EQ(big->selectTechnique(nullptr), T::HDA);
   // Between the GP and the HDA thresholds the GP with an HDA trend comes first.
-  EXPECT_EQ(selector(sampleOf(200, 2), {})->selectTechnique(nullptr), T::HDAGP);
+  EXPECT_EQ(selector(sampleOf(200, 2), noTensors)->selectTechnique(nullptr), T::HDAGP);
+  EXPECT_EQ(selector(sampleOf(200, 2), {})->selectTechnique(nullptr), T::iTA);
 }
 
 TEST(TechniqueSelectorTest, NoApplicableTechniqueListsEveryReason) {
@@ -130,11 +134,13 @@ TEST(TechniqueSelectorTest, RefusalsOfRequestsAndOptionErrors) {
               selector(s, {{"QXApprox/Technique", S("MoA")}})->selectTechnique(nullptr);
             }),
             "the MoA technique cannot be used on this platform");
-  // An option error of one technique stops automatic selection.
+  // An option error of one technique stops automatic selection (TA reads the GP options
+  // for its GP factors).
   EXPECT_EQ(messageOf<ex::WrongOptionException>([&] {
               selector(s, {{"QXApprox/GPType", S("Mahalanobis")}, {"QXApprox/Heteroscedastic", OptionValue(true)}})
                   ->selectTechnique(nullptr);
             }),
+            "TA technique cannot be used: Mahalanobis covariance function doesn't support heteroscedasticity.\n"
             "GP technique cannot be used: Mahalanobis covariance function doesn't support heteroscedasticity.\n"
             "HDAGP technique cannot be used: Mahalanobis covariance function doesn't support heteroscedasticity.\n"
             "SGP technique cannot be used: Mahalanobis covariance function doesn't support heteroscedasticity.\n");

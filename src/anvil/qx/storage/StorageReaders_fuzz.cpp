@@ -91,6 +91,7 @@
 #include "tarn/ta/CubicSplineTensorFactor.h"
 #include "tarn/ta/MeanTensorFactor.h"
 #include "tarn/ta/PLATensorFactor1D.h"
+#include "tarn/ta/IncompleteTensorApproximator.h"
 #include "tarn/ta/TensorApproximator.h"
 #include "tarn/ta/TensorTestSupport.h"
 #include "toolbox/exception/Exception.h"
@@ -429,7 +430,7 @@ void readTreeEnsembles(IFile* stream) {
 void readTensorModels(IFile* stream) {
   namespace ta = qv::k4core::model::TA;
   const std::vector<double> halves(64, 0.5);
-  for (int k = 0; k < 10; ++k) {
+  for (int k = 0; k < 11; ++k) {
     uint8_t kind = 0;
     if (stream->read(&kind, 1, 1) != 1) return;
     if (kind % 2 == 0) {
@@ -2009,7 +2010,8 @@ std::map<std::string, Bytes> seeds() {
     // A mean factor, a spline factor, a Gaussian-process factor, a linear factor, a
     // piecewise-linear factor, an HDA factor, a sparse Gaussian-process factor, a
     // piecewise-linear factor over a triangulation, a model of the first two
-    // with a categorical input, and last
+    // with a categorical input, an incomplete model of two spline axes with two holes, and
+    // last
     // a model whose spline axis names an input it does not have (refused).
     const std::shared_ptr<ta::TensorFactor> mean(ta::MeanTensorFactor::create(1));
     const std::shared_ptr<ta::TensorFactor> spline = ta::testing::splineFactor(0.0, 1.0, 9);
@@ -2036,6 +2038,15 @@ std::map<std::string, Bytes> seeds() {
         3, 1, {indices({0}), indices({2})}, values, {{spline}, {mean}}, false, false, {group}, la::Matrix()));
     put(1);
     model->save(f);
+    const std::unique_ptr<ta::TensorApproximator> splines(ta::TensorApproximator::assemble(
+        2, 1, {indices({0}), indices({1})}, {la::FNDArray(indices({9, 9}), false, filled(9, 9))}, {{spline}, {spline}},
+        false, false, {}, la::Matrix()));
+    ta::IncompleteTensorApproximator incomplete(*splines);
+    incomplete.setHolesAndWeights(ta::IncompleteTensorApproximator::HolesList, indices({3, 40}), la::IndexVector(),
+                                  la::Vector());
+    incomplete.calculateCoefficients();
+    put(1);
+    incomplete.save(f);
     // The same model without its categorical input, its input count then patched to 1.
     const std::unique_ptr<ta::TensorApproximator> plain(ta::TensorApproximator::assemble(
         2, 1, {indices({0}), indices({1})}, {values[0]}, {{spline}, {mean}}, false, false, {}, la::Matrix()));
@@ -2166,7 +2177,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"bspline-regressors", 4},   // the record of repeated knots is refused
       {"bspline-functions", 2},    // the calculator whose coefficients do not fit is refused
       {"pla-models", 3},           // the one-input record of unordered knots is refused
-      {"tensor-models", 9},        // the model of an input out of range is refused
+      {"tensor-models", 10},       // the model of an input out of range is refused
       {"tree-ensembles", 4},       // the model testing a feature it lacks is refused
       {"co-kriging", 5},           // the function over a record of neither model is refused
       {"blackbox-co-kriging", 4},  // the record whose whitened outputs do not fit is refused
