@@ -14,9 +14,10 @@
 // Strides and leading dimensions count elements. The const operations may run on one
 // object from several threads at once; create must not overlap any other call.
 
+#include "core/IFile.h"
 #include "linalg/Matrix.h"
-#include "toolbox/options/OptionValue.h"
 #include "linalg/Vector.h"
+#include "toolbox/options/OptionValue.h"
 
 #include <cstdint>
 
@@ -47,6 +48,16 @@ class basic_pca {
   // difference from its reconstruction from j + 1 components; entries from I on repeat
   // entry I - 1. Independent of the order in which the pool's chunks finish.
   linalg::Vector reconstructionErrors(const linalg::Matrix& sample) const;
+
+  // The stored analysis truncated to k components (1 <= k <= d): a 24-byte signature, the
+  // basis restricted to its first min(I, k) columns, mean, scales and inverse scales, and,
+  // when there are eigenvalues, the first min(I, k) of them (the signature tells which).
+  // The sample reconstruction errors are not stored.
+  void save(vex::qx::IFile* file, long k) const;
+  // Reads what save wrote. version 0 reads and checks the signature; otherwise the caller
+  // consumed it and version > 1 means the record holds eigenvalues. A failure leaves the
+  // members read so far replaced; the caller discards the object.
+  void load(vex::qx::IFile* file, int version);
 
   linalg::Matrix basis;                       // d x I, one direction per column
   linalg::Vector mean;                        // d column means of the creating sample

@@ -1,0 +1,68 @@
+#include "anvil/dr/model/IModel.h"
+
+#include "core/IFileUtils.h"
+#include "toolbox/exception/Exception.h"
+
+#include <map>
+#include <mutex>
+
+namespace qv {
+namespace k4core {
+namespace qxdr {
+
+namespace ex = qv::toolbox::exception;
+
+namespace {
+
+struct KindTable {
+  std::mutex mutex;
+  std::map<std::string, IModel::Factory> factories;
+};
+
+KindTable& kinds() {
+  static KindTable table;
+  return table;
+}
+
+}  // namespace
+
+void IModel::registerKind(const char* identifier, Factory factory) {
+  if (!identifier || !factory) return;
+  KindTable& table = kinds();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  table.factories.emplace(identifier, factory);
+}
+
+IModel* IModel::load(vex::qx::IFile* file) {
+  if (!file) QV_THROW(ex::NullPointerException());
+  if (!file->isBinary()) QV_THROW(ex::BinaryModeRequired());
+  std::string identifier;
+  vex::qx::ifile::load(file, identifier);
+  Factory factory = nullptr;
+  {
+    KindTable& table = kinds();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    const auto found = table.factories.find(identifier);
+    if (found != table.factories.end()) factory = found->second;
+  }
+  if (!factory) QV_THROW(ex::InvalidSignature());
+  IModel* model = factory(file);
+  if (!model) throw std::runtime_error("Failed to load model!");
+  return model;
+}
+
+namespace details {
+
+IModel::Text orEmpty(const IModel::Text& text) { return text ? text : std::make_shared<const std::string>(); }
+
+bool readIdentifier(vex::qx::IFile* file, const char* expected) {
+  std::string text;
+  vex::qx::ifile::load(file, text);
+  return text == expected;
+}
+
+}  // namespace details
+
+}  // namespace qxdr
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,141 @@
+#include "anvil/dr/model/ModelPCA_Approx.h"
+
+#include "anvil/approx/model/ModelInfoText.h"
+#include "core/IFileUtils.h"
+#include "toolbox/exception/Exception.h"
+
+#include <memory>
+
+namespace qv {
+namespace k4core {
+namespace qxdr {
+
+namespace ex = qv::toolbox::exception;
+
+namespace {
+
+const char* const kInfoSection = "{BBA85D2D-EEE6-408c-AD48-C7A05D21350C}";
+const char* const kCommentSection = "{7D9EF334-3D44-475B-8EAE-21F752353D75}";
+const char* const kAnnotationsSection = "{FE7177D8-1F12-4240-A135-18F2902750B1}";
+const char* const kMetainfoSection = "{F2E85AD6-CC07-4A64-9922-88478FFEBF19}";
+
+const bool kRegistered = [] {
+  IModel::registerKind(ModelPCA_Approx::kInfoOnlyIdentifier, &ModelPCA_Approx::createFromInfoOnly);
+  IModel::registerKind(ModelPCA_Approx::kIdentifier, &ModelPCA_Approx::createFull);
+  return true;
+}();
+
+// Reads one section: its identifier, then its text, repaired to JSON where an older
+// writer left it almost JSON. A text that no repair makes JSON (a plain comment) is kept
+// as it was stored.
+bool readSection(vex::qx::IFile* file, const char* identifier, std::string& text) {
+  if (!details::readIdentifier(file, identifier)) return false;
+  vex::qx::ifile::load(file, text);
+  std::string repaired = text;
+  if (qxapprox::normalizeModelInfo(repaired)) text.swap(repaired);
+  return true;
+}
+
+// Runs a reader; any failure inside (or a false result) becomes "Failed to load model!".
+template <class F>
+IModel* readModel(vex::qx::IFile* file, F&& read) {
+  try {
+    std::unique_ptr<ModelPCA_Approx> model(new ModelPCA_Approx());
+    model->transform().Load(file, false);
+    if (!read(*model)) return nullptr;
+    return model.release();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+ModelPCA_Approx::ModelPCA_Approx()
+    : info_(std::make_shared<const std::string>()), comment_(info_), annotations_(info_), metainfo_(info_) {}
+
+uint64_t ModelPCA_Approx::getOriginalDimension() const { return static_cast<uint64_t>(transform_.inputSize()); }
+uint64_t ModelPCA_Approx::getCompressedDimension() const { return static_cast<uint64_t>(transform_.compressedSize()); }
+
+void ModelPCA_Approx::checkCompressedDim(uint64_t compressedDimension) const {
+  if (compressedDimension != getCompressedDimension())
+    QV_THROW(ex::WrongArgumentException("Invalid argument is given")
+             << ex::ErrMessage("Technique doesn't support variable size compress!"));
+}
+
+void ModelPCA_Approx::compress(const double* x, uint64_t incX, double* y, uint64_t incY,
+                               uint64_t compressedDimension) const {
+  checkCompressedDim(compressedDimension);
+  transform_.Compress(x, incX, y, incY);
+}
+
+void ModelPCA_Approx::decompress(const double* y, uint64_t incY, double* x, uint64_t incX,
+                                 uint64_t compressedDimension) const {
+  checkCompressedDim(compressedDimension);
+  transform_.DeCompress(y, incY, x, incX);
+}
+
+void ModelPCA_Approx::gradCompress(const double* x, uint64_t incX, double* grad, uint64_t ldGrad,
+                                   uint64_t compressedDimension, int32_t order) const {
+  checkCompressedDim(compressedDimension);
+  transform_.gradCompress(x, incX, grad, ldGrad, order);
+}
+
+void ModelPCA_Approx::gradDecompress(const double* y, uint64_t incY, double* grad, uint64_t ldGrad,
+                                     uint64_t compressedDimension, int32_t order) const {
+  checkCompressedDim(compressedDimension);
+  transform_.gradDecompress(y, incY, grad, ldGrad, order);
+}
+
+bool ModelPCA_Approx::save(vex::qx::IFile* file) const {
+  if (!file) QV_THROW(ex::NullPointerException());
+  if (!file->isBinary()) QV_THROW(ex::BinaryModeRequired());
+  vex::qx::ifile::save(file, kIdentifier);
+  transform_.Save(file);
+  vex::qx::ifile::save(file, kInfoSection);
+  vex::qx::ifile::save(file, *info_);
+  vex::qx::ifile::save(file, kCommentSection);
+  vex::qx::ifile::save(file, *comment_);
+  vex::qx::ifile::save(file, kAnnotationsSection);
+  vex::qx::ifile::save(file, *annotations_);
+  vex::qx::ifile::save(file, kMetainfoSection);
+  vex::qx::ifile::save(file, *metainfo_);
+  return file->error() == 0;
+}
+
+IModel* ModelPCA_Approx::clone() const {
+  std::unique_ptr<ModelPCA_Approx> copy(new ModelPCA_Approx());
+  copy->transform_.clone(transform_);
+  copy->info_ = info_;
+  copy->comment_ = comment_;
+  copy->annotations_ = annotations_;
+  copy->metainfo_ = metainfo_;
+  return copy.release();
+}
+
+IModel* ModelPCA_Approx::createFull(vex::qx::IFile* file) {
+  return readModel(file, [file](ModelPCA_Approx& model) {
+    std::string info, comment, annotations, metainfo;
+    if (!readSection(file, kInfoSection, info) || !readSection(file, kCommentSection, comment) ||
+        !readSection(file, kAnnotationsSection, annotations) || !readSection(file, kMetainfoSection, metainfo))
+      return false;
+    model.info_ = std::make_shared<const std::string>(std::move(info));
+    model.comment_ = std::make_shared<const std::string>(std::move(comment));
+    model.annotations_ = std::make_shared<const std::string>(std::move(annotations));
+    model.metainfo_ = std::make_shared<const std::string>(std::move(metainfo));
+    return true;
+  });
+}
+
+IModel* ModelPCA_Approx::createFromInfoOnly(vex::qx::IFile* file) {
+  return readModel(file, [file](ModelPCA_Approx& model) {
+    std::string info;
+    if (!readSection(file, kInfoSection, info)) return false;
+    model.info_ = std::make_shared<const std::string>(std::move(info));
+    return true;
+  });
+}
+
+}  // namespace qxdr
+}  // namespace k4core
+}  // namespace qv
