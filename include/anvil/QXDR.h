@@ -54,6 +54,17 @@ typedef short (*QXDRBuilderResponse)(uint64_t count, const double* inputs, uint6
 typedef int32_t QXDRGradMatrixOrder;
 /* Model features: 0 the model accepts compressed dimensions other than its own. */
 typedef int32_t QXDRModelFeature;
+/* The procedure of an export: 0 compression, 1 decompression. */
+typedef int32_t QXDRFunctionType;
+/* Formats of exported code: 0 Octave, 1 MEX source, 2 C99 program, 3 C99 header, 4 C99
+   source, 5 Excel DLL source. */
+typedef int32_t QXDRExportedFormat;
+/* Told when a generator has to alter the procedure name to fit the format; 0 (or a NULL
+   callback) makes the alteration a failure. */
+typedef short (*QXDRExportWarning)(const char* text);
+/* Receives each generated file (its name and text, valid during the call); 0 stops the
+   export with code 7. */
+typedef short (*QXDRExportFileCallback)(const char* fileName, const char* fileText);
 
 /* A new builder (freed with QXDRBuilderAPIFree), or NULL on failure. The hooks may be NULL. */
 QX_API QXDRBuilderAPI* QXDRBuilderAPINew(QXDRBuilderCallbackEnter enter, QXDRBuilderCallbackLeave leave);
@@ -169,6 +180,31 @@ QX_API struct QXDRModelImpl* QXDRModelModify(const struct QXDRModelImpl* model, 
    write gives code 3 "Failed to save model, cause: ..." with *size 0. */
 QX_API short QXDRModelSave(const struct QXDRModelImpl* model, unsigned char* buffer, size_t* size,
                            QXErrorDescriptionImpl** error);
+/* The source text of the procedure (function) at compressedDimension under name (empty
+   only for the C99 program, which then uses "model"); description (may be NULL) is added
+   to the procedure's comment. *size is the capacity of buffer on entry: with a NULL buffer
+   or less than the length plus one nothing is copied and *size receives the length plus
+   one; otherwise the text is copied, the rest of the buffer zeroed and *size receives the
+   length. Code 10 for a compressed dimension, function or format the model refuses, 13
+   for the C99 compression of a model built with the projection option. */
+QX_API short QXDRModelExportTo(const struct QXDRModelImpl* model, QXDRExportedFormat format, QXDRFunctionType function,
+                               size_t compressedDimension, const char* name, const char* description, char* buffer,
+                               size_t* size, QXDRExportWarning warning, QXErrorDescriptionImpl** error);
+/* The same text into the file (a UTF-8 name, not empty), which is replaced only when the
+   whole text was written; a file that cannot be written gives code 10. */
+QX_API short QXDRModelExportToFile(const struct QXDRModelImpl* model, QXDRExportedFormat format,
+                                   QXDRFunctionType function, size_t compressedDimension, const char* name,
+                                   const char* description, const char* fileName, QXDRExportWarning warning,
+                                   QXErrorDescriptionImpl** error);
+/* The source as files of at most about sizeLimit characters (0: the default) handed to
+   fileCallback on the calling thread: the generator's file names, else baseName + ".m"
+   (Octave), ".h" (header) or ".c" for the first file and baseName + "_0002" + extension and
+   so on for the next. NULL baseName or fileCallback gives code 10. */
+QX_API short QXDRModelExportToMultipleFiles(const struct QXDRModelImpl* model, QXDRExportedFormat format,
+                                            const char* baseName, QXDRFunctionType function, size_t compressedDimension,
+                                            const char* name, const char* description,
+                                            QXDRExportFileCallback fileCallback, size_t sizeLimit,
+                                            QXDRExportWarning warning, QXErrorDescriptionImpl** error);
 /* Frees the model (NULL gives code 10). */
 QX_API short QXDRModelFree(struct QXDRModelImpl* model, QXErrorDescriptionImpl** error);
 

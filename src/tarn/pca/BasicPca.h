@@ -23,6 +23,9 @@
 
 namespace qv {
 namespace k4core {
+namespace model {
+class HRFWriter;
+}  // namespace model
 namespace pca {
 
 class basic_pca {
@@ -58,6 +61,10 @@ class basic_pca {
   // consumed it and version > 1 means the record holds eigenvalues. A failure leaves the
   // members read so far replaced; the caller discards the object.
   void load(vex::qx::IFile* file, int version);
+  // Writes the compression map (d inputs, k outputs) or the decompression map (k inputs,
+  // d outputs) as one routine through the writer (Octave or C); returns its name.
+  // Coordinates from I on are zero. k is not checked: 1 <= k <= d.
+  std::string writeHRF(bool compress, int64_t k, model::HRFWriter& writer) const;
 
   linalg::Matrix basis;                       // d x I, one direction per column
   linalg::Vector mean;                        // d column means of the creating sample

@@ -13,6 +13,9 @@
 
 namespace qv {
 namespace k4core {
+namespace model {
+class HRFWriter;
+}  // namespace model
 namespace qxdr {
 
 class IModel {
@@ -45,6 +48,9 @@ class IModel {
   virtual IModel* clone() const = 0;
   // Feature 0: compressed dimensions other than the model's own are accepted.
   virtual bool hasFeature(int32_t feature) const = 0;
+  // The compression (function 0) or decompression (function 1) procedure at the
+  // compressed dimension as code through the writer; returns the procedure's text.
+  virtual std::string writeHRF(int32_t function, uint64_t compressedDimension, model::HRFWriter& writer) const = 0;
 
   // A new model read from stored data (the stream at the model-kind identifier), owned by
   // the caller; the stream is left behind the kind's payload.

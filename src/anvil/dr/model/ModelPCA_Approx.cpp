@@ -87,6 +87,11 @@ void ModelPCA_Approx::gradDecompress(const double* y, uint64_t incY, double* gra
   transform_.gradDecompress(y, incY, grad, ldGrad, order);
 }
 
+std::string ModelPCA_Approx::writeHRF(int32_t function, uint64_t compressedDimension, model::HRFWriter& writer) const {
+  checkCompressedDim(compressedDimension);
+  return transform_.writeHRF(function, writer);
+}
+
 bool ModelPCA_Approx::save(vex::qx::IFile* file) const {
   if (!file) QV_THROW(ex::NullPointerException());
   if (!file->isBinary()) QV_THROW(ex::BinaryModeRequired());

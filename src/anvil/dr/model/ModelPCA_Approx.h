@@ -35,6 +35,7 @@ class ModelPCA_Approx final : public IModel {
   void setMetainfo(const Text& text) override { metainfo_ = details::orEmpty(text); }
   IModel* clone() const override;
   bool hasFeature(int32_t) const override { return false; }
+  std::string writeHRF(int32_t function, uint64_t compressedDimension, model::HRFWriter& writer) const override;
 
   void setInfo(const std::string& info) { info_ = std::make_shared<const std::string>(info); }
   DR::CBasicTrf& transform() { return transform_; }

@@ -281,12 +281,8 @@ double CBasicTrf::CalcRestoreError(const la::Matrix& sample) const {
 double CBasicTrf::CalcSampleRestoreError(const la::Matrix& reduced, long k, const ModelList& models) const {
   const int64_t n = reduced.rows, p = reduced.cols;
   if (n == 0 || p == 0) return 0;
-  const int64_t t = std::max<int64_t>(2 * par::defaultThreadsNumber(), 32);
-  const int64_t base = (n + t - 1) / t;
   const int64_t w = k + 2 * p;
-  const int64_t g = w == 0 ? 8 : std::min<int64_t>(std::max<int64_t>(par::l1CacheSize() / 64 / w, 1) * 8, n);
-  const int64_t c = (base + g - 1) / g * g;
-  const int64_t chunk = n >= c + c / 2 ? c : n;
+  const int64_t chunk = par::selectBlockSize(n, w, std::max<int64_t>(2 * par::defaultThreadsNumber(), 32));
   const int64_t chunks = (n + chunk - 1) / chunk;
   std::vector<double> values(static_cast<std::size_t>(chunks), 0.0);
   const int64_t e = effectiveSize();

@@ -31,6 +31,14 @@ struct QXApproxModelImpl;
 
 namespace qv {
 namespace k4core {
+namespace model {
+class HRFWriter;
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
+
+namespace qv {
+namespace k4core {
 namespace pca {
 class basic_pca;
 }  // namespace pca
@@ -87,6 +95,12 @@ class CBasicTrf {
   // The stored record; Load checks it against itself and fails with the stream read error.
   void Save(vex::qx::IFile* file) const;
   void Load(vex::qx::IFile* file, bool signatureRead);
+
+  // The compression (function 0) or decompression (function 1) procedure as code through
+  // the writer (Octave or C99); returns what the writer's finishFunction returns.
+  std::string writeHRF(int32_t function, model::HRFWriter& writer) const;
+  std::string writeCompressProcedure(model::HRFWriter& writer) const;
+  std::string writeDecompressProcedure(model::HRFWriter& writer) const;
 
   int32_t flags() const { return flags_; }
   int32_t inputSize() const { return nInput_; }
