@@ -1,5 +1,6 @@
 #include "anvil/dr/model/IModel.h"
 
+#include "anvil/approx/model/ModelInfoText.h"
 #include "core/IFileUtils.h"
 #include "toolbox/exception/Exception.h"
 
@@ -59,6 +60,19 @@ bool readIdentifier(vex::qx::IFile* file, const char* expected) {
   std::string text;
   vex::qx::ifile::load(file, text);
   return text == expected;
+}
+
+bool readTextSection(vex::qx::IFile* file, const char* identifier, std::string& text) {
+  if (!readIdentifier(file, identifier)) return false;
+  vex::qx::ifile::load(file, text);
+  std::string repaired = text;
+  if (qxapprox::normalizeModelInfo(repaired)) text.swap(repaired);
+  return true;
+}
+
+void writeTextSection(vex::qx::IFile* file, const char* identifier, const std::string& text) {
+  vex::qx::ifile::save(file, identifier);
+  vex::qx::ifile::save(file, text);
 }
 
 }  // namespace details

@@ -70,6 +70,12 @@ namespace details {
 IModel::Text orEmpty(const IModel::Text& text);
 // Reads a checked text and compares it with the expected identifier; false when it differs.
 bool readIdentifier(vex::qx::IFile* file, const char* expected);
+// Reads one text section, its identifier and then its text, repaired to JSON where an
+// older writer left it almost JSON; a text that no repair makes JSON (a plain comment) is
+// kept as stored. False when the identifier differs.
+bool readTextSection(vex::qx::IFile* file, const char* identifier, std::string& text);
+// Writes one text section.
+void writeTextSection(vex::qx::IFile* file, const char* identifier, const std::string& text);
 }  // namespace details
 
 }  // namespace qxdr

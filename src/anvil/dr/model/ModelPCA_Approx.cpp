@@ -1,6 +1,5 @@
 #include "anvil/dr/model/ModelPCA_Approx.h"
 
-#include "anvil/approx/model/ModelInfoText.h"
 #include "core/IFileUtils.h"
 #include "toolbox/exception/Exception.h"
 
@@ -25,16 +24,7 @@ const bool kRegistered = [] {
   return true;
 }();
 
-// Reads one section: its identifier, then its text, repaired to JSON where an older
-// writer left it almost JSON. A text that no repair makes JSON (a plain comment) is kept
-// as it was stored.
-bool readSection(vex::qx::IFile* file, const char* identifier, std::string& text) {
-  if (!details::readIdentifier(file, identifier)) return false;
-  vex::qx::ifile::load(file, text);
-  std::string repaired = text;
-  if (qxapprox::normalizeModelInfo(repaired)) text.swap(repaired);
-  return true;
-}
+using details::readTextSection;
 
 // Runs a reader; any failure inside (or a false result) becomes "Failed to load model!".
 template <class F>
@@ -97,14 +87,10 @@ bool ModelPCA_Approx::save(vex::qx::IFile* file) const {
   if (!file->isBinary()) QV_THROW(ex::BinaryModeRequired());
   vex::qx::ifile::save(file, kIdentifier);
   transform_.Save(file);
-  vex::qx::ifile::save(file, kInfoSection);
-  vex::qx::ifile::save(file, *info_);
-  vex::qx::ifile::save(file, kCommentSection);
-  vex::qx::ifile::save(file, *comment_);
-  vex::qx::ifile::save(file, kAnnotationsSection);
-  vex::qx::ifile::save(file, *annotations_);
-  vex::qx::ifile::save(file, kMetainfoSection);
-  vex::qx::ifile::save(file, *metainfo_);
+  details::writeTextSection(file, kInfoSection, *info_);
+  details::writeTextSection(file, kCommentSection, *comment_);
+  details::writeTextSection(file, kAnnotationsSection, *annotations_);
+  details::writeTextSection(file, kMetainfoSection, *metainfo_);
   return file->error() == 0;
 }
 
@@ -121,8 +107,8 @@ IModel* ModelPCA_Approx::clone() const {
 IModel* ModelPCA_Approx::createFull(vex::qx::IFile* file) {
   return readModel(file, [file](ModelPCA_Approx& model) {
     std::string info, comment, annotations, metainfo;
-    if (!readSection(file, kInfoSection, info) || !readSection(file, kCommentSection, comment) ||
-        !readSection(file, kAnnotationsSection, annotations) || !readSection(file, kMetainfoSection, metainfo))
+    if (!readTextSection(file, kInfoSection, info) || !readTextSection(file, kCommentSection, comment) ||
+        !readTextSection(file, kAnnotationsSection, annotations) || !readTextSection(file, kMetainfoSection, metainfo))
       return false;
     model.info_ = std::make_shared<const std::string>(std::move(info));
     model.comment_ = std::make_shared<const std::string>(std::move(comment));
@@ -135,7 +121,7 @@ IModel* ModelPCA_Approx::createFull(vex::qx::IFile* file) {
 IModel* ModelPCA_Approx::createFromInfoOnly(vex::qx::IFile* file) {
   return readModel(file, [file](ModelPCA_Approx& model) {
     std::string info;
-    if (!readSection(file, kInfoSection, info)) return false;
+    if (!readTextSection(file, kInfoSection, info)) return false;
     model.info_ = std::make_shared<const std::string>(std::move(info));
     return true;
   });

@@ -15,6 +15,7 @@
 
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "anvil/df/model/QXDFModelImpl.h"
+#include "anvil/dr/model/ModelFE.h"
 #include "anvil/dr/model/ModelPCA_Approx.h"
 #include "anvil/dr/model/QXDRModelImpl.h"
 #include "anvil/qx/storage/ChunkReader.h"
@@ -1804,6 +1805,19 @@ std::map<std::string, Bytes> seeds() {
     model.save(bytes.data(), &size);
     f->write(bytes.data(), 1, static_cast<int32_t>(bytes.size()));
   });
+  s["dr-fe-model"] = written(kDimensionReductionModels, [](IFile* f) {
+    // A feature-extraction model of three inputs, one of them constant.
+    la::Matrix directions(3, 2, 0.0);
+    directions(0, 0) = directions(1, 1) = 1.0;
+    la::Vector shift(3, 0.5), scale(3, 2.0);
+    scale[2] = 0;
+    QXDRModelImpl model(new qv::k4core::qxdr::ModelFE(directions, shift, scale, 1, "{}"));
+    uint64_t size = 0;
+    model.save(nullptr, &size);
+    std::vector<unsigned char> bytes(size);
+    model.save(bytes.data(), &size);
+    f->write(bytes.data(), 1, static_cast<int32_t>(bytes.size()));
+  });
   s["approx-model-older"] = written(kApproxModels, [](IFile* f) {
     namespace m = qv::k4core::model;
     checkedWrite<uint8_t>(f, uint8_t(0));
@@ -2189,6 +2203,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"mixtures", 6},            // the record of an unknown model type is refused
       {"df-model", 1},
       {"dr-model", 1},
+      {"dr-fe-model", 1},
       {"constrained-designs", 3},  // the record of 3-row bounds is refused
       // The record missing a noise weight is refused.
       {"heteroscedastic-gaussian-processes", 6},
