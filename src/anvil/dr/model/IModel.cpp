@@ -52,6 +52,30 @@ IModel* IModel::load(vex::qx::IFile* file) {
   return model;
 }
 
+ModelTexts::ModelTexts()
+    : info_(std::make_shared<const std::string>()),
+      comment_(std::make_shared<const std::string>()),
+      annotations_(std::make_shared<const std::string>()),
+      metainfo_(std::make_shared<const std::string>()) {}
+
+void ModelTexts::setComment(const Text& text) { comment_ = details::orEmpty(text); }
+void ModelTexts::setAnnotations(const Text& text) { annotations_ = details::orEmpty(text); }
+void ModelTexts::setMetainfo(const Text& text) { metainfo_ = details::orEmpty(text); }
+
+void ModelTexts::shareTexts(const ModelTexts& other) {
+  info_ = other.info_;
+  comment_ = other.comment_;
+  annotations_ = other.annotations_;
+  metainfo_ = other.metainfo_;
+}
+
+void ModelTexts::takeTexts(std::string info, std::string comment, std::string annotations, std::string metainfo) {
+  info_ = std::make_shared<const std::string>(std::move(info));
+  comment_ = std::make_shared<const std::string>(std::move(comment));
+  annotations_ = std::make_shared<const std::string>(std::move(annotations));
+  metainfo_ = std::make_shared<const std::string>(std::move(metainfo));
+}
+
 namespace details {
 
 IModel::Text orEmpty(const IModel::Text& text) { return text ? text : std::make_shared<const std::string>(); }

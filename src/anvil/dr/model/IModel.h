@@ -64,6 +64,29 @@ class IModel {
   static void registerKind(const char* identifier, Factory factory);
 };
 
+// The four texts every model kind keeps (information, comment, annotations and
+// metainformation), each shared by copies until replaced; never null.
+class ModelTexts : public IModel {
+ public:
+  const std::string& getInfo() const override { return *info_; }
+  const std::string& getComment() const override { return *comment_; }
+  const std::string& getAnnotations() const override { return *annotations_; }
+  const std::string& getMetainfo() const override { return *metainfo_; }
+  void setComment(const Text& text) override;
+  void setAnnotations(const Text& text) override;
+  void setMetainfo(const Text& text) override;
+  void setInfo(const std::string& info) { info_ = std::make_shared<const std::string>(info); }
+
+ protected:
+  ModelTexts();
+  // Shares the other's four texts.
+  void shareTexts(const ModelTexts& other);
+  // Takes four texts read from stored data.
+  void takeTexts(std::string info, std::string comment, std::string annotations, std::string metainfo);
+
+  Text info_, comment_, annotations_, metainfo_;
+};
+
 // Shared helpers of the model kinds' payloads.
 namespace details {
 // A null text as an empty one.

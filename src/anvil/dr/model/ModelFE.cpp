@@ -49,20 +49,15 @@ IModel* loaded(vex::qx::IFile* file, int version) {
 
 }  // namespace
 
-ModelFE::ModelFE()
-    : info_(std::make_shared<const std::string>()),
-      comment_(std::make_shared<const std::string>()),
-      annotations_(std::make_shared<const std::string>()),
-      metainfo_(std::make_shared<const std::string>()) {}
+ModelFE::ModelFE() = default;
 
 ModelFE::ModelFE(const la::Matrix& projection, const la::Vector& shift, const la::Vector& scale,
-                 int64_t defaultDimension, const std::string& info)
-    : ModelFE() {
+                 int64_t defaultDimension, const std::string& info) {
   projection_ = projection;
   shift_ = shift;
   scale_ = scale;
   defaultDimension_ = defaultDimension;
-  info_ = std::make_shared<const std::string>(info);
+  setInfo(info);
   valid_ = true;
 }
 
@@ -141,10 +136,7 @@ IModel* ModelFE::clone() const {
   copy->projection_ = projection_;
   copy->shift_ = shift_;
   copy->scale_ = scale_;
-  copy->info_ = info_;
-  copy->comment_ = comment_;
-  copy->annotations_ = annotations_;
-  copy->metainfo_ = metainfo_;
+  copy->shareTexts(*this);
   copy->defaultDimension_ = defaultDimension_;
   copy->valid_ = valid_;
   return copy.release();
@@ -183,10 +175,7 @@ bool ModelFE::read(vex::qx::IFile* file, int version) {
   shift_ = shift;
   scale_ = scale;
   defaultDimension_ = dimension;
-  info_ = std::make_shared<const std::string>(std::move(info));
-  comment_ = std::make_shared<const std::string>(std::move(comment));
-  annotations_ = std::make_shared<const std::string>(std::move(annotations));
-  metainfo_ = std::make_shared<const std::string>(std::move(metainfo));
+  takeTexts(std::move(info), std::move(comment), std::move(annotations), std::move(metainfo));
   valid_ = true;
   return true;
 }

@@ -13,7 +13,7 @@ namespace qv {
 namespace k4core {
 namespace qxdr {
 
-class ModelFE final : public IModel {
+class ModelFE final : public ModelTexts {
  public:
   static constexpr const char* kIdentifier = "{c7289bd1-f6c9-421c-9d80-5dadba5f8bca}";
   static constexpr const char* kFirstIdentifier = "{c62ebc07-a76d-4fb3-b4c9-cdd27fb4ac26}";
@@ -35,13 +35,6 @@ class ModelFE final : public IModel {
   void gradDecompress(const double* z, uint64_t incZ, double* grad, uint64_t ld, uint64_t k,
                       int32_t order) const override;
   bool save(vex::qx::IFile* file) const override;
-  const std::string& getInfo() const override { return *info_; }
-  const std::string& getComment() const override { return *comment_; }
-  const std::string& getAnnotations() const override { return *annotations_; }
-  const std::string& getMetainfo() const override { return *metainfo_; }
-  void setComment(const Text& text) override { comment_ = details::orEmpty(text); }
-  void setAnnotations(const Text& text) override { annotations_ = details::orEmpty(text); }
-  void setMetainfo(const Text& text) override { metainfo_ = details::orEmpty(text); }
   IModel* clone() const override;
   bool hasFeature(int32_t feature) const override { return feature == 0; }
   std::string writeHRF(int32_t function, uint64_t compressedDimension, model::HRFWriter& writer) const override;
@@ -66,7 +59,6 @@ class ModelFE final : public IModel {
   linalg::Matrix projection_;
   linalg::Vector shift_;
   linalg::Vector scale_;
-  Text info_, comment_, annotations_, metainfo_;
   int64_t defaultDimension_ = -1;
   bool valid_ = false;
 };

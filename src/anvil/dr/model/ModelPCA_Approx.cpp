@@ -41,8 +41,7 @@ IModel* readModel(vex::qx::IFile* file, F&& read) {
 
 }  // namespace
 
-ModelPCA_Approx::ModelPCA_Approx()
-    : info_(std::make_shared<const std::string>()), comment_(info_), annotations_(info_), metainfo_(info_) {}
+ModelPCA_Approx::ModelPCA_Approx() = default;
 
 uint64_t ModelPCA_Approx::getOriginalDimension() const { return static_cast<uint64_t>(transform_.inputSize()); }
 uint64_t ModelPCA_Approx::getCompressedDimension() const { return static_cast<uint64_t>(transform_.compressedSize()); }
@@ -97,10 +96,7 @@ bool ModelPCA_Approx::save(vex::qx::IFile* file) const {
 IModel* ModelPCA_Approx::clone() const {
   std::unique_ptr<ModelPCA_Approx> copy(new ModelPCA_Approx());
   copy->transform_.clone(transform_);
-  copy->info_ = info_;
-  copy->comment_ = comment_;
-  copy->annotations_ = annotations_;
-  copy->metainfo_ = metainfo_;
+  copy->shareTexts(*this);
   return copy.release();
 }
 
@@ -110,10 +106,7 @@ IModel* ModelPCA_Approx::createFull(vex::qx::IFile* file) {
     if (!readTextSection(file, kInfoSection, info) || !readTextSection(file, kCommentSection, comment) ||
         !readTextSection(file, kAnnotationsSection, annotations) || !readTextSection(file, kMetainfoSection, metainfo))
       return false;
-    model.info_ = std::make_shared<const std::string>(std::move(info));
-    model.comment_ = std::make_shared<const std::string>(std::move(comment));
-    model.annotations_ = std::make_shared<const std::string>(std::move(annotations));
-    model.metainfo_ = std::make_shared<const std::string>(std::move(metainfo));
+    model.takeTexts(std::move(info), std::move(comment), std::move(annotations), std::move(metainfo));
     return true;
   });
 }
@@ -122,7 +115,7 @@ IModel* ModelPCA_Approx::createFromInfoOnly(vex::qx::IFile* file) {
   return readModel(file, [file](ModelPCA_Approx& model) {
     std::string info;
     if (!readTextSection(file, kInfoSection, info)) return false;
-    model.info_ = std::make_shared<const std::string>(std::move(info));
+    model.setInfo(info);
     return true;
   });
 }

@@ -9,7 +9,7 @@ namespace qv {
 namespace k4core {
 namespace qxdr {
 
-class ModelPCA_Approx final : public IModel {
+class ModelPCA_Approx final : public ModelTexts {
  public:
   static constexpr const char* kIdentifier = "{1F1455DC-94EA-4F18-80CF-D59003A190FD}";
   static constexpr const char* kInfoOnlyIdentifier = "{C5CA8486-1DAD-4dbb-96FA-20E3582081C8}";
@@ -26,18 +26,10 @@ class ModelPCA_Approx final : public IModel {
   void gradDecompress(const double* y, uint64_t incY, double* grad, uint64_t ldGrad, uint64_t compressedDimension,
                       int32_t order) const override;
   bool save(vex::qx::IFile* file) const override;
-  const std::string& getInfo() const override { return *info_; }
-  const std::string& getComment() const override { return *comment_; }
-  const std::string& getAnnotations() const override { return *annotations_; }
-  const std::string& getMetainfo() const override { return *metainfo_; }
-  void setComment(const Text& text) override { comment_ = details::orEmpty(text); }
-  void setAnnotations(const Text& text) override { annotations_ = details::orEmpty(text); }
-  void setMetainfo(const Text& text) override { metainfo_ = details::orEmpty(text); }
   IModel* clone() const override;
   bool hasFeature(int32_t) const override { return false; }
   std::string writeHRF(int32_t function, uint64_t compressedDimension, model::HRFWriter& writer) const override;
 
-  void setInfo(const std::string& info) { info_ = std::make_shared<const std::string>(info); }
   DR::CBasicTrf& transform() { return transform_; }
   const DR::CBasicTrf& transform() const { return transform_; }
 
@@ -48,7 +40,6 @@ class ModelPCA_Approx final : public IModel {
  private:
   void checkCompressedDim(uint64_t compressedDimension) const;
 
-  Text info_, comment_, annotations_, metainfo_;
   DR::CBasicTrf transform_;
 };
 
