@@ -402,8 +402,84 @@ static void test_save_and_load(void) {
   QXDRBuilderAPIFree(b);
 }
 
-int main(void) {
+static unsigned char* read_file(const char* dir, const char* name, size_t* size) {
+  char path[2048];
+  FILE* f;
+  unsigned char* bytes;
+  long length;
+  snprintf(path, sizeof path, "%s/%s", dir, name);
+  f = fopen(path, "rb");
+  if (!f) return NULL;
+  fseek(f, 0, SEEK_END);
+  length = ftell(f);
+  fseek(f, 0, SEEK_SET);
+  bytes = (unsigned char*)malloc((size_t)length);
+  *size = fread(bytes, 1, (size_t)length, f);
+  fclose(f);
+  return bytes;
+}
+
+/* A stored model loads, saves back byte for byte, and answers the comment it was stored
+   with. */
+static struct QXDRModelImpl* golden(const char* dir, const char* name, const char* comment) {
+  size_t size = 0, again = 0;
+  unsigned char* bytes = read_file(dir, name, &size);
+  unsigned char* saved;
+  QXModelLoaderImpl* loader = QXDRModelLoaderNew();
+  struct QXDRModelImpl* m = bytes ? QXDRModelLoaderLoad(loader, bytes, size) : NULL;
+  CHECK(m != NULL);
+  QXDRModelLoaderFree(loader);
+  if (!m) {
+    free(bytes);
+    return NULL;
+  }
+  QXDRModelSave(m, NULL, &again, NULL);
+  CHECK_EQ_INT(again, size);
+  saved = (unsigned char*)malloc(again);
+  CHECK(QXDRModelSave(m, saved, &again, NULL));
+  CHECK(again == size && memcmp(saved, bytes, size) == 0);
+  again = sizeof(text);
+  CHECK(QXDRModelGetComment(m, text, &again, NULL));
+  CHECK_EQ_STR(text, comment);
+  free(saved);
+  free(bytes);
+  return m;
+}
+
+static void test_golden_models(const char* dir) {
+  struct QXDRModelImpl* pca = golden(dir, "dr-pca.bin", "golden principal components");
+  struct QXDRModelImpl* fe = golden(dir, "dr-fe.bin", "golden feature extraction");
+  short feature = -1;
+  size_t k = 0, i, j;
+  if (pca) {
+    double c[2], x[3];
+    CHECK(QXDRModelHasFeature(pca, 0, &feature, NULL) && feature == 0);
+    for (i = 0; i < N_POINTS; ++i) {
+      CHECK(QXDRModelCompress(pca, plane + 3 * i, 1, c, 1, 2, NULL));
+      CHECK(QXDRModelDecompress(pca, c, 1, x, 1, 2, NULL));
+      for (j = 0; j < 3; ++j) CHECK(fabs(x[j] - plane[3 * i + j]) <= 1e-12);
+    }
+    QXDRModelFree(pca, NULL);
+  }
+  if (fe) {
+    /* Directions: a rotation by (0.6, 0.8) of inputs 0 and 1, input 2 last; shifts
+       (1, 2, 3), scales (2, 0, 0.5): input 1 is constant and contributes its shift. */
+    const double x[3] = {5, 7, 4};
+    double z[3], r[3];
+    CHECK(QXDRModelHasFeature(fe, 0, &feature, NULL) && feature == 1);
+    CHECK(QXDRModelCompressedDimension(fe, &k, NULL) && k == 2);
+    CHECK(QXDRModelCompress(fe, x, 1, z, 1, 3, NULL));
+    CHECK(fabs(z[0] - 2.8) <= 1e-15 && fabs(z[1] + 0.4) <= 1e-15 && z[2] == 2);
+    CHECK(QXDRModelDecompress(fe, z, 1, r, 1, 3, NULL));
+    CHECK(fabs(r[0] - 5) <= 1e-15 && r[1] == 2 && fabs(r[2] - 4) <= 1e-15);
+    CHECK(!QXDRModelCompress(fe, x, 1, z, 1, 4, NULL));
+    QXDRModelFree(fe, NULL);
+  }
+}
+
+int main(int argc, char** argv) {
   make_plane();
+  if (argc > 1) test_golden_models(argv[1]);
   test_builder_arguments();
   test_options();
   test_model_functions();
