@@ -106,9 +106,12 @@ QX_API struct QXDRModelImpl* QXDRBuilderAPIBuildFEBySample(QXDRBuilderAPI* build
                                                            uint64_t outputsColumnStride, const char* comment,
                                                            const char* annotations, QXErrorDescriptionImpl** error);
 /* Feature extraction from a response function on the box [lowerBounds, upperBounds]
-   within budget evaluations; flag is kept and has no effect. The arguments are checked
-   (NULL response or bounds give code 10, a budget below 2 code 3); the technique itself is
-   not available yet (code 13). */
+   within budget evaluations (gradients by central differences at the points of a Faure
+   sequence); compressedDimension all ones makes the recommended dimension the model's.
+   flag is kept and has no effect. Code 10 for NULL response or bounds or a compressed
+   dimension above inputSize, 3 for a budget below 2, a budget too small for one point's
+   differences, a lower bound above its upper bound or no finite response, 7 when the
+   response function fails or the watcher stops the build. */
 QX_API struct QXDRModelImpl* QXDRBuilderAPIBuildFEByBlackbox(
     QXDRBuilderAPI* builder, uint64_t budget, uint64_t inputSize, uint64_t compressedDimension, uint64_t outputSize,
     const double* lowerBounds, uint64_t lowerBoundsStride, const double* upperBounds, uint64_t upperBoundsStride,

@@ -477,6 +477,87 @@ static void test_golden_models(const char* dir) {
   }
 }
 
+/* The dependency of the feature extraction tests: x0 (mode 0), NaN everywhere (1), NaN at
+   every other point (2), or a failing callback (3); the inputs of the first call kept. */
+static int fe_mode = 0, fe_calls = 0;
+static double fe_first[64];
+static short fe_response(uint64_t count, const double* x, uint64_t ldx, void* user, short* status, double* f,
+                         uint64_t ldf, short* r1, double* r2, uint64_t r3, uint64_t r4, uint64_t r5) {
+  uint64_t i;
+  (void)user, (void)r1, (void)r2, (void)r3, (void)r4, (void)r5;
+  if (fe_calls == 0)
+    for (i = 0; i < 3 && i < count * 3; ++i) fe_first[i] = x[i];
+  ++fe_calls;
+  if (fe_mode == 3) return 0;
+  for (i = 0; i < count; ++i) f[i * ldf] = fe_mode == 1 || (fe_mode == 2 && fe_calls % 2 == 0) ? NAN : x[i * ldx];
+  *status = 1;
+  return 1;
+}
+
+static void test_fe_blackbox(void) {
+  static const double lower[3] = {0, 0, 0}, upper[3] = {1, 1, 1}, inverted[3] = {0, 2, 0};
+  QXDRBuilderAPI* b = QXDRBuilderAPINew(NULL, NULL);
+  QXErrorDescriptionImpl* e = NULL;
+  struct QXDRModelImpl* m;
+  double x[3] = {0.5, 0.5, 0.5}, g[3], first[3];
+  short feature = 0;
+  size_t size = sizeof(text);
+  logged[0] = 0;
+  QXDRBuilderAPISetLogger(b, logger, NULL);
+  m = QXDRBuilderAPIBuildFEByBlackbox(b, 120, 3, (uint64_t)-1, 1, lower, 1, upper, 1, 0, fe_response, NULL, NULL, NULL,
+                                      &e);
+  CHECK(m != NULL);
+  if (e) check_error(e, 0, NULL);
+  memcpy(first, fe_first, sizeof first);
+  if (m) {
+    /* The first direction is +-e0: d z0 / d x = V(:, 0) / half-range (0.5). */
+    CHECK(QXDRModelGradCompress(m, x, 1, g, 3, 1, 0, &e));
+    CHECK(fabs(fabs(g[0] * 0.5) - 1) <= 1e-3 && fabs(g[1] * 0.5) <= 1e-3 && fabs(g[2] * 0.5) <= 1e-3);
+    CHECK(QXDRModelHasFeature(m, 0, &feature, &e) && feature == 1);
+    CHECK(QXDRModelGetInfo(m, text, &size, &e));
+    CHECK(strstr(text, "\"Blackbox-based Feature Extraction\"") != NULL);
+    CHECK(strstr(logged, "Starting Blackbox-based Feature Extraction procedure... Maximum budget = 120") != NULL);
+    QXDRModelFree(m, NULL);
+  }
+  /* The same points on a second run. */
+  fe_calls = 0;
+  m = QXDRBuilderAPIBuildFEByBlackbox(b, 120, 3, 2, 1, lower, 1, upper, 1, 0, fe_response, NULL, NULL, NULL, &e);
+  CHECK(m != NULL && memcmp(first, fe_first, sizeof first) == 0);
+  if (m) QXDRModelFree(m, NULL);
+  /* Budgets: too small; small (fewer points than inputs) with its warning. */
+  CHECK(!QXDRBuilderAPIBuildFEByBlackbox(b, 5, 3, (uint64_t)-1, 1, lower, 1, upper, 1, 0, fe_response, NULL, NULL, NULL,
+                                         &e));
+  check_error(e, 3, "Budget is too small for central mean subspace estimation!");
+  logged[0] = 0;
+  m = QXDRBuilderAPIBuildFEByBlackbox(b, 12, 3, (uint64_t)-1, 1, lower, 1, upper, 1, 0, fe_response, NULL, NULL, NULL,
+                                      &e);
+  CHECK(m != NULL);
+  CHECK(strstr(logged, "Budget is too small for reliable central mean subspace estimation!") != NULL);
+  if (m) QXDRModelFree(m, NULL);
+  CHECK(!QXDRBuilderAPIBuildFEByBlackbox(b, 120, 3, (uint64_t)-1, 1, inverted, 1, upper, 1, 0, fe_response, NULL, NULL,
+                                         NULL, &e));
+  check_error(e, 3, "One of lower bounds is greater than upper one!");
+  fe_mode = 1;
+  CHECK(!QXDRBuilderAPIBuildFEByBlackbox(b, 120, 3, (uint64_t)-1, 1, lower, 1, upper, 1, 0, fe_response, NULL, NULL,
+                                         NULL, &e));
+  check_error(e, 3, "Budget is too small or function isn't feasible for central mean subspace estimation!");
+  fe_mode = 2;
+  logged[0] = 0;
+  m = QXDRBuilderAPIBuildFEByBlackbox(b, 120, 3, (uint64_t)-1, 1, lower, 1, upper, 1, 0, fe_response, NULL, NULL, NULL,
+                                      &e);
+  CHECK(m != NULL);
+  CHECK(strstr(logged, "NaN value produced by black box function provided!") != NULL);
+  if (m) QXDRModelFree(m, NULL);
+  fe_mode = 3;
+  CHECK(!QXDRBuilderAPIBuildFEByBlackbox(b, 120, 3, (uint64_t)-1, 1, lower, 1, upper, 1, 0, fe_response, NULL, NULL,
+                                         NULL, &e));
+  check_error(e, 7, "An unidentified error has occurred in the external black box.");
+  fe_mode = 0;
+  CHECK(!QXDRBuilderAPIBuildFEByBlackbox(b, 120, 3, 4, 1, lower, 1, upper, 1, 0, fe_response, NULL, NULL, NULL, &e));
+  check_error(e, 10, NULL);
+  QXDRBuilderAPIFree(b);
+}
+
 int main(int argc, char** argv) {
   make_plane();
   if (argc > 1) test_golden_models(argv[1]);
@@ -487,5 +568,6 @@ int main(int argc, char** argv) {
   test_by_error();
   test_batch();
   test_save_and_load();
+  test_fe_blackbox();
   return check_summary();
 }

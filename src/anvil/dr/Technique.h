@@ -68,9 +68,17 @@ class TechniqueFE final : public Technique {
   IModel* train(uint64_t budget, qx::Blackbox& blackbox, TrainInfo& info) override;
   IModel* train(const linalg::Matrix& sample, TrainInfo& info) override;
 
+  // The gradients of every response at the points the budget affords (one row per point
+  // and response), with the box centres and half-ranges.
+  linalg::Matrix evaluateBBGradients(uint64_t budget, qx::Blackbox& blackbox, linalg::Vector& centre,
+                                     linalg::Vector& half);
+
  private:
   uint64_t compressedDimension_;
 };
+
+// L(i, j): the length of input j's loading vector on the first i + 1 directions (columns).
+linalg::Matrix cumulativeLoadings(const linalg::Matrix& directions);
 
 }  // namespace qxdr
 }  // namespace k4core

@@ -1,6 +1,6 @@
 #include "anvil/QXApprox.h"
-#include "anvil/approx/builder/ModelInfo.h"
 #include "anvil/approx/builder/QXApproxBuilderDriverImpl.h"
+#include "anvil/dr/ModelInfoDocument.h"
 #include "anvil/dr/Technique.h"
 #include "anvil/dr/model/ModelPCA_Approx.h"
 #include "anvil/dr/options/Options.h"
@@ -10,8 +10,6 @@
 
 #include <boost/format.hpp>
 #include <rapidjson/document.h>
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
 
 #include <memory>
 
@@ -81,16 +79,7 @@ std::string modelInfo(const ModelPCA_Approx& model, bool errorBased, double targ
   if (trf.basis())
     for (int64_t i = 0; i < trf.basis()->eigenvalues.size; ++i) eigenvalues.PushBack(trf.basis()->eigenvalues[i], a);
   add(root, "Training Set Eigenvalues", std::move(eigenvalues), a);
-  rapidjson::Document optionsDocument(&a);
-  optionsDocument.Parse<rapidjson::kParseNanAndInfFlag>(qxapprox::ModelInfo::optionsJson(options).c_str());
-  add(root, "Options", optionsDocument.HasParseError() ? Value(rapidjson::kObjectType) : Value(optionsDocument, a), a);
-  add(document, "DimensionReduction", std::move(root), a);
-  rapidjson::StringBuffer buffer;
-  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-  writer.SetIndent(' ', 2);
-  writer.SetFormatOptions(rapidjson::kFormatSingleLineArray);
-  writer.SetMaxDecimalPlaces(15);
-  return document.Accept(writer) ? std::string(buffer.GetString()) : std::string();
+  return finishModelInfo(document, root, options);
 }
 
 }  // namespace
@@ -117,12 +106,7 @@ IModel* TechniquePCA_Approx::train(const linalg::Matrix& sample, TrainInfo& info
     trf.buildByDim(sample, nullptr, static_cast<long>(compressedDimension_), options_);
   trf.SetLogger(nullptr);
   trf.SetWatcher(nullptr);
-  if (!options_.empty()) {
-    log(QX_LOG_LEVEL_DEBUG, "The following options are really used:");
-    for (const auto& entry : options_) log(QX_LOG_LEVEL_DEBUG, qxapprox::formatOptionEntry(entry));
-  } else {
-    log(QX_LOG_LEVEL_DEBUG, "The changed options are really not used");
-  }
+  for (const std::string& line : usedOptionsReport(options_)) log(0, line);
   const double e = trf.CalcRestoreError(sample);
   info.restoreError = e;
   log(QX_LOG_LEVEL_INFO, (boost::format("Training dataset compress/decompress error (L2-norm): %g") % e).str());
@@ -130,16 +114,6 @@ IModel* TechniquePCA_Approx::train(const linalg::Matrix& sample, TrainInfo& info
                            e, options_));
   return model.release();
 }
-
-// Feature extraction: its exports check their arguments; the technique itself is not
-// part of this library yet.
-IModel* TechniqueFE::train(const linalg::Matrix&, const linalg::Matrix&, TrainInfo&) {
-  QV_THROW(ex::NotImplementedException() << ex::ErrMessage("Feature extraction is not available yet."));
-}
-IModel* TechniqueFE::train(uint64_t, qx::Blackbox&, TrainInfo&) {
-  QV_THROW(ex::NotImplementedException() << ex::ErrMessage("Feature extraction is not available yet."));
-}
-IModel* TechniqueFE::train(const linalg::Matrix&, TrainInfo&) { QV_THROW(ex::NotImplementedException()); }
 
 }  // namespace qxdr
 }  // namespace k4core
