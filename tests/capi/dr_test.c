@@ -34,6 +34,16 @@ static void logger(int level, const char* message, void* user) {
   }
 }
 
+/* A logger that tries to free its builder and to replace itself during the build. */
+static QXDRBuilderAPI* busy_builder = NULL;
+static int free_answers = -1, set_answers = -1;
+static void meddling_logger(int level, const char* message, void* user) {
+  (void)level, (void)message, (void)user;
+  if (!busy_builder) return;
+  free_answers = QXDRBuilderAPIFree(busy_builder);
+  set_answers = QXDRBuilderAPISetLogger(busy_builder, NULL, NULL);
+}
+
 static short stop_watcher(void* user) {
   (void)user;
   return 0;
@@ -100,6 +110,18 @@ static void test_builder_arguments(void) {
   CHECK(!QXDRBuilderAPIBuildByDim(b, 3, 2, N_POINTS, plane, 3, 1, NULL, NULL, &e));
   check_error(e, 7, "Terminated by user.");
   CHECK(QXDRBuilderAPISetWatcher(b, NULL, NULL));
+  /* During a build the builder is neither freed nor given another logger. */
+  busy_builder = b;
+  CHECK(QXDRBuilderAPISetLogger(b, meddling_logger, NULL));
+  {
+    struct QXDRModelImpl* m = QXDRBuilderAPIBuildByDim(b, 3, 2, N_POINTS, plane, 3, 1, NULL, NULL, &e);
+    CHECK(m != NULL);
+    if (m) QXDRModelFree(m, NULL);
+  }
+  busy_builder = NULL;
+  CHECK_EQ_INT(free_answers, 0);
+  CHECK_EQ_INT(set_answers, 0);
+  CHECK(QXDRBuilderAPISetLogger(b, NULL, NULL));
   CHECK(QXDRBuilderAPIFree(b));
   CHECK(!QXDRBuilderAPIFree(NULL));
 }
