@@ -188,8 +188,10 @@ QX_API short QXDRModelSave(const struct QXDRModelImpl* model, unsigned char* buf
    to the procedure's comment. *size is the capacity of buffer on entry: with a NULL buffer
    or less than the length plus one nothing is copied and *size receives the length plus
    one; otherwise the text is copied, the rest of the buffer zeroed and *size receives the
-   length. Code 10 for a compressed dimension, function or format the model refuses, 13
-   for the C99 compression of a model built with the projection option. */
+   length. A principal-components model exports only its own compressed dimension, a
+   feature-extraction model any from 1 to its number of directions. Code 10 for a
+   compressed dimension, function or format the model refuses, 13 for the C99 compression
+   of a principal-components model built with the projection option. */
 QX_API short QXDRModelExportTo(const struct QXDRModelImpl* model, QXDRExportedFormat format, QXDRFunctionType function,
                                size_t compressedDimension, const char* name, const char* description, char* buffer,
                                size_t* size, QXDRExportWarning warning, QXErrorDescriptionImpl** error);

@@ -48,6 +48,8 @@ static void writeText(const char* path, const char* content) {
 }
 
 /* The library's values and Jacobians (F-major) of the procedure at the driver's points. */
+static size_t kExport = 2;
+
 static int libraryNumbers(const struct QXDRModelImpl* m, int function, size_t nIn, size_t nOut, double* want) {
   int p, count = 0;
   size_t j;
@@ -55,11 +57,11 @@ static int libraryNumbers(const struct QXDRModelImpl* m, int function, size_t nI
   for (p = 0; p < kPoints; ++p) {
     for (j = 0; j < nIn; ++j) x[j] = coordinate(p, (int)j);
     if (function == 0) {
-      QXDRModelCompress(m, x, 1, v, 1, 2, NULL);
-      QXDRModelGradCompress(m, x, 1, g, nIn, 2, 0, NULL);
+      QXDRModelCompress(m, x, 1, v, 1, kExport, NULL);
+      QXDRModelGradCompress(m, x, 1, g, nIn, kExport, 0, NULL);
     } else {
-      QXDRModelDecompress(m, x, 1, v, 1, 2, NULL);
-      QXDRModelGradDecompress(m, x, 1, g, nIn, 2, 0, NULL);
+      QXDRModelDecompress(m, x, 1, v, 1, kExport, NULL);
+      QXDRModelGradDecompress(m, x, 1, g, nIn, kExport, 0, NULL);
     }
     for (j = 0; j < nOut; ++j) want[count++] = v[j];
     for (j = 0; j < nOut * nIn; ++j) want[count++] = g[j];
@@ -115,16 +117,18 @@ static void testC(const struct QXDRModelImpl* m, int function, const char* what)
   static double want[kMax], got[kMax];
   static const char* const variants[][2] = {{"gcc -std=c99 -pedantic -Wall -Werror", ""},
                                             {"gcc -std=c99 -pedantic -Wall -Werror -DQV_CBLAS=1", "-lblas"}};
-  const size_t nIn = function == 0 ? 4 : 2, nOut = function == 0 ? 2 : 4;
+  size_t dimension = 0, nIn, nOut, v;
   char path[1200], command[4096];
-  size_t v;
   int count, n;
   QXErrorDescriptionImpl* e = NULL;
+  QXDRModelOriginalDimension(m, &dimension, NULL);
+  nIn = function == 0 ? dimension : kExport;
+  nOut = function == 0 ? kExport : dimension;
   snprintf(path, sizeof path, "%s/model.h", work);
-  CHECK(QXDRModelExportToFile(m, 3, function, 2, "dr", NULL, path, NULL, &e));
+  CHECK(QXDRModelExportToFile(m, 3, function, kExport, "dr", NULL, path, NULL, &e));
   if (e) check_error(e, 0, NULL);
   snprintf(path, sizeof path, "%s/model.c", work);
-  CHECK(QXDRModelExportToFile(m, 4, function, 2, "dr", "exported for a test", path, NULL, &e));
+  CHECK(QXDRModelExportToFile(m, 4, function, kExport, "dr", "exported for a test", path, NULL, &e));
   if (e) check_error(e, 0, NULL);
   writeDriver(nIn, nOut);
   count = libraryNumbers(m, function, nIn, nOut, want);
@@ -147,14 +151,16 @@ static void testC(const struct QXDRModelImpl* m, int function, const char* what)
 
 static void testOctave(const struct QXDRModelImpl* m, int function, const char* what) {
   static double want[kMax], got[kMax];
-  const size_t nIn = function == 0 ? 4 : 2, nOut = function == 0 ? 2 : 4;
+  size_t dimension = 0, nIn, nOut, j, used = 0;
   char path[1200], command[4096], script[8192];
-  size_t j, used = 0;
   int p, n, count = 0;
   double x[8], v[8];
   if (system("command -v octave-cli >/dev/null 2>&1") != 0) return;
+  QXDRModelOriginalDimension(m, &dimension, NULL);
+  nIn = function == 0 ? dimension : kExport;
+  nOut = function == 0 ? kExport : dimension;
   snprintf(path, sizeof path, "%s/drc.m", work);
-  CHECK(QXDRModelExportToFile(m, 0, function, 2, "drc", NULL, path, NULL, NULL));
+  CHECK(QXDRModelExportToFile(m, 0, function, kExport, "drc", NULL, path, NULL, NULL));
   used += (size_t)snprintf(script + used, sizeof script - used, "x = [");
   for (p = 0; p < kPoints; ++p) {
     for (j = 0; j < nIn; ++j) {
@@ -162,9 +168,9 @@ static void testOctave(const struct QXDRModelImpl* m, int function, const char* 
       used += (size_t)snprintf(script + used, sizeof script - used, "%.17g%s", x[j], j + 1 < nIn ? " " : ";");
     }
     if (function == 0)
-      QXDRModelCompress(m, x, 1, v, 1, 2, NULL);
+      QXDRModelCompress(m, x, 1, v, 1, kExport, NULL);
     else
-      QXDRModelDecompress(m, x, 1, v, 1, 2, NULL);
+      QXDRModelDecompress(m, x, 1, v, 1, kExport, NULL);
     for (j = 0; j < nOut; ++j) want[count++] = v[j];
   }
   snprintf(script + used, sizeof script - used, "]';\ny = drc(x);\nprintf('%%.17g\\n', y);\n");
@@ -193,6 +199,36 @@ static void testExport(void) {
   QXDRModelFree(plain, NULL);
   QXDRModelFree(reduced, NULL);
   QXDRModelFree(constantOnly, NULL);
+}
+
+/* A feature-extraction model of a blackbox of two active inputs out of three on a box of
+   unequal sides. */
+static short response(uint64_t count, const double* x, uint64_t ldx, void* user, short* status, double* f, uint64_t ldf,
+                      short* r1, double* r2, uint64_t r3, uint64_t r4, uint64_t r5) {
+  uint64_t i;
+  (void)user, (void)r1, (void)r2, (void)r3, (void)r4, (void)r5;
+  for (i = 0; i < count; ++i) f[i * ldf] = x[i * ldx] + 2 * x[i * ldx + 1] + 0.01 * x[i * ldx + 2];
+  *status = 1;
+  return 1;
+}
+
+static void testFeatureExtractionExport(void) {
+  static const double lower[3] = {0, -1, 0}, upper[3] = {1, 2, 3};
+  QXDRBuilderAPI* b = QXDRBuilderAPINew(NULL, NULL);
+  struct QXDRModelImpl* m =
+      QXDRBuilderAPIBuildFEByBlackbox(b, 180, 3, 2, 1, lower, 1, upper, 1, 0, response, NULL, NULL, NULL, NULL);
+  CHECK(m != NULL);
+  if (m) {
+    for (kExport = 1; kExport <= 3; ++kExport) {
+      testC(m, 0, "feature compression");
+      testC(m, 1, "feature decompression");
+      testOctave(m, 0, "Octave feature compression");
+      testOctave(m, 1, "Octave feature decompression");
+    }
+    kExport = 2;
+    QXDRModelFree(m, NULL);
+  }
+  QXDRBuilderAPIFree(b);
 }
 
 static int files = 0;
@@ -286,6 +322,7 @@ int main(void) {
   snprintf(work, sizeof work, "%s/dr_export_XXXXXX", tmp && *tmp ? tmp : "/tmp");
   if (!mkdtemp(work)) return 1;
   testExport();
+  testFeatureExtractionExport();
   testArguments();
   {
     char command[1200];

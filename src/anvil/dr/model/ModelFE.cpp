@@ -1,13 +1,18 @@
 #include "anvil/dr/model/ModelFE.h"
 
 #include "core/IFileUtils.h"
+#include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/HRFWriter.h"
+#include "tarn/codegen/Loops.h"
 #include "core/RawIO.h"
 #include "linalg/MatrixStorage.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
 
+#include <cmath>
 #include <memory>
+#include <sstream>
 
 namespace qv {
 namespace k4core {
@@ -15,6 +20,7 @@ namespace qxdr {
 
 namespace la = qv::k4core::linalg;
 namespace ex = qv::toolbox::exception;
+namespace ct = qv::k4core::model::CCodeTemplates;
 
 namespace {
 
@@ -142,10 +148,101 @@ IModel* ModelFE::clone() const {
   return copy.release();
 }
 
-std::string ModelFE::writeHRF(int32_t, uint64_t compressedDimension, model::HRFWriter&) const {
+std::string ModelFE::writeHRF(int32_t function, uint64_t compressedDimension, model::HRFWriter& writer) const {
   checkCompressedDim(compressedDimension);
-  QV_THROW(
-      ex::NotImplementedException() << ex::ErrMessage("Export of feature extraction models is not available yet."));
+  if (function == 0) return writeProcedure(true, compressedDimension, writer);
+  if (function == 1) return writeProcedure(false, compressedDimension, writer);
+  QV_THROW(ex::WrongArgumentException("Invalid argument is given")
+           << ex::ErrMessage("Unknown function type requested"));
+}
+
+std::string ModelFE::writeProcedure(bool compress, uint64_t k, model::HRFWriter& writer) const {
+  checkCompressedDim(k);
+  const int64_t n = projection_.rows, kk = static_cast<int64_t>(k);
+  writer.declareStandardArguments(compress ? n : kk, compress ? kk : n);
+  writer.setFunctionDescription(compress ? "PCA-based vector compression function built by FE algorithm"
+                                         : "PCA-based vector decompression function built by FE algorithm");
+  la::Vector scale(n), bias(n);
+  for (int64_t i = 0; i < n; ++i) {
+    const bool constant = scale_[i] == 0;
+    scale[i] = compress ? (constant ? 0.0 : 1.0 / scale_[i]) : scale_[i];
+    bias[i] = compress ? (constant ? -shift_[i] : shift_[i] / scale_[i]) : shift_[i];
+  }
+  const la::Matrix columns = projection_.subarray(0, n - 1, 0, kk - 1);
+  la::Matrix matrix = columns.clone();
+  if (compress) {
+    matrix = la::Matrix(kk, n);
+    for (int64_t j = 0; j < kk; ++j)
+      for (int64_t i = 0; i < n; ++i) matrix(j, i) = columns(i, j);
+  }
+  const char* const scaleName = compress ? "inputScale" : "outputScale";
+  const char* const biasName = compress ? "inputBias" : "outputBias";
+  writer.declareConstant(scaleName, scale, 2, nullptr);
+  writer.declareConstant(biasName, bias, 2, nullptr);
+  writer.declareConstant("projectionMatrix", matrix, 2, nullptr);
+  std::ostringstream body;
+  if (writer.mode == 1) {
+    body << "  assert(size(input,1) == " << (compress ? n : kk) << ");\n";
+    if (compress)
+      body << "  output = projectionMatrix * (input .* repmat(inputScale, 1, size(input,2)) - repmat(inputBias, 1, "
+              "size(input,2)));\n";
+    else
+      body << "  output = (projectionMatrix * input) .* repmat(outputScale, 1, size(input,2)) + repmat(outputBias, 1, "
+              "size(input,2));\n";
+  } else if (writer.isC99()) {
+    ct::IncrementalLoop i("i", 0, compress ? n : kk, 1, ct::LoopUnwindMode{-1});
+    ct::IncrementalLoop j("j", 0, compress ? kk : n, 1, ct::LoopUnwindMode{-1});
+    if (!i.unwound()) body << "  int i;\n";
+    if (!j.unwound()) body << "  int j;\n";
+    body << writer.noAccuracyEstimateStub(compress ? n : kk, compress ? kk : n);
+    body << "  \n  if (0 != F) {\n";
+    if (compress) {
+      body << ct::declareDoubleArray("    ", "normalizedX", n, std::nan("")) << "    \n";
+      {
+        auto loop = model::codegen::openLoop(body, i, "    ");
+        while (i.nextUnwoundIteration())
+          body << i.indent
+               << boost::format("normalizedX[%1%] = X[%1% * incX] * inputScale[%1%] - inputBias[%1%];\n") %
+                      i.indexExpression();
+      }
+      body << "    \n";
+      auto loop = model::codegen::openLoop(body, j, "    ");
+      while (j.nextUnwoundIteration()) {
+        const std::string row = "projectionMatrix[" + j.indexExpression() + "]";
+        body << j.indent << "F[" << j.indexExpression()
+             << "*incF] = " << ct::dotProduct(n, "normalizedX", "", "1", row, "", "1", false, false) << ";\n";
+      }
+    } else {
+      auto loop = model::codegen::openLoop(body, j, "    ");
+      while (j.nextUnwoundIteration()) {
+        const std::string at = j.indexExpression(), row = "projectionMatrix[" + at + "]";
+        body << j.indent << "F[" << at << "*incF] = outputBias[" << at << "] + outputScale[" << at << "] * "
+             << ct::dotProduct(kk, "X", "", "incX", row, "", "1", false, false) << ";\n";
+      }
+    }
+    body << "  }\n  \n  if (0 != gradF) {\n";
+    body << "    " << ct::declareOutputGradientStride("nextDF", "ldGradF", "options") << "\n";
+    body << "    " << ct::declareInputGradientStride("nextDX", "ldGradF", "options") << "\n    \n";
+    ct::IncrementalLoop& outer = compress ? i : j;
+    ct::IncrementalLoop& inner = compress ? j : i;
+    {
+      auto first = model::codegen::openLoop(body, outer, "    ");
+      while (outer.nextUnwoundIteration()) {
+        auto second = model::codegen::openLoop(body, inner, outer);
+        while (inner.nextUnwoundIteration())
+          body << inner.indent
+               << boost::format("gradF[%1%*nextDF+%2%*nextDX] = projectionMatrix[%1%][%2%] * %3%[%4%];\n") %
+                      j.indexExpression() % i.indexExpression() % scaleName %
+                      (compress ? i.indexExpression() : j.indexExpression());
+      }
+    }
+    body << "  }\n  \n";
+  } else {
+    QV_THROW(ex::WrongArgumentException("Invalid argument is given")
+             << ex::ErrMessage("Unknown or unsupported output format"));
+  }
+  writer.setFunctionBody(body.str());
+  return writer.finishFunction();
 }
 
 bool ModelFE::read(vex::qx::IFile* file, int version) {

@@ -55,6 +55,8 @@ class ModelFE final : public ModelTexts {
 
  private:
   void checkCompressedDim(uint64_t k) const;
+  // The compression or decompression procedure at k as code through the writer.
+  std::string writeProcedure(bool compress, uint64_t k, model::HRFWriter& writer) const;
 
   linalg::Matrix projection_;
   linalg::Vector shift_;
