@@ -182,6 +182,8 @@ static void testOctave(const struct QXDRModelImpl* m, int function, const char* 
   if (n == count) compare(what, want, got, count);
 }
 
+static void testExcelDll(const struct QXDRModelImpl* m);
+
 static void testExport(void) {
   struct QXDRModelImpl* plain = build(0, 0);
   struct QXDRModelImpl* reduced = build(1, 1);
@@ -193,6 +195,7 @@ static void testExport(void) {
   testC(reduced, 0, "normalized compression with a constant input");
   testC(reduced, 1, "normalized decompression with a constant output");
   testC(constantOnly, 1, "decompression with a constant output");
+  testExcelDll(reduced);
   testOctave(plain, 0, "Octave compression");
   testOctave(reduced, 1, "Octave normalized decompression");
   testOctave(constantOnly, 1, "Octave decompression with a constant output");
@@ -229,6 +232,26 @@ static void testFeatureExtractionExport(void) {
     QXDRModelFree(m, NULL);
   }
   QXDRBuilderAPIFree(b);
+}
+
+/* The Excel DLL source cross-compiled with mingw exports the procedure's entry points. */
+static void testExcelDll(const struct QXDRModelImpl* m) {
+  char path[1200], command[4096], table[1 << 15];
+  size_t got;
+  FILE* f;
+  if (system("command -v x86_64-w64-mingw32-gcc >/dev/null 2>&1") != 0) return;
+  snprintf(path, sizeof path, "%s/xlmodel.c", work);
+  CHECK(QXDRModelExportToFile(m, 5, 0, 2, "xlmodel", NULL, path, NULL, NULL));
+  snprintf(command, sizeof command,
+           "cd %s && x86_64-w64-mingw32-gcc -std=c99 -D_MSC_VER=1900 -D_MSC_EXTENSIONS -shared -o xlmodel.dll "
+           "xlmodel.c -loleaut32 >xl.log 2>&1 && x86_64-w64-mingw32-objdump -p xlmodel.dll | "
+           "sed -n '/Ordinal\\/Name Pointer/,/^$/p'",
+           work);
+  f = popen(command, "r");
+  got = f ? fread(table, 1, sizeof table - 1, f) : 0;
+  if (f) pclose(f);
+  table[got] = 0;
+  CHECK(strstr(table, "] xlmodel\n") != NULL);
 }
 
 static int files = 0;
