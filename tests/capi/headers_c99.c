@@ -2,6 +2,7 @@
 #include "anvil/QXApprox.h"
 #include "anvil/QXCore.h"
 #include "anvil/QXDF.h"
+#include "anvil/QXDR.h"
 #include "anvil/QXData.h"
 #include "anvil/QXDoE.h"
 #include "anvil/QXOpt.h"

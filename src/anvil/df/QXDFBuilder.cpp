@@ -80,52 +80,6 @@ void checkSizes(QXDFBuilderAPI* builder, uint64_t inputSize, uint64_t outputSize
   if (outputSize == 0) argument("Zero-dimensional output is not allowed.");
 }
 
-// The caller's response function as the low-fidelity blackbox of a build.
-class BlackboxImpl final : public qx::Blackbox {
- public:
-  BlackboxImpl(uint64_t inputs, uint64_t outputs, const double* lower, uint64_t lowerStride, const double* upper,
-               uint64_t upperStride, bool flag, QXDFBuilderResponse response, void* userData)
-      : inputs_(inputs),
-        outputs_(outputs),
-        lower_(lower),
-        lowerStride_(lowerStride),
-        upper_(upper),
-        upperStride_(upperStride),
-        flag_(flag),
-        response_(response),
-        userData_(userData) {}
-
-  uint32_t defineNumberOfFunctions() override { return static_cast<uint32_t>(outputs_); }
-  uint32_t defineNumberOfVariables() override { return static_cast<uint32_t>(inputs_); }
-  void defineFunctions(uint64_t count, const double* x, uint64_t ldx, double* f, uint64_t ldf) override {
-    if (count == 0) return;
-    if (!x) argument("NULL pointer to the input vectors is given");
-    if (!f) argument("NULL pointer to the response vectors is given");
-    short status = 0;
-    const short result = response_(count, x, ldx, userData_, &status, f, ldf, nullptr, nullptr, 0, 0, 0);
-    if (result == 0 || status == 0)
-      QV_THROW(ex::InterruptedException("Interrupted by user or an error encountered in the user-provided callback "
-                                        "function.")
-               << ex::ErrMessage("An unidentified error has occurred in the external black box."));
-  }
-  void defineVariablesBounds(double* lower, double* upper) override {
-    for (uint64_t i = 0; i < inputs_; ++i) {
-      lower[i] = lower_[i * lowerStride_];
-      upper[i] = upper_[i * upperStride_];
-    }
-  }
-
- private:
-  uint64_t inputs_, outputs_;
-  const double* lower_;
-  uint64_t lowerStride_;
-  const double* upper_;
-  uint64_t upperStride_;
-  bool flag_;
-  QXDFBuilderResponse response_;
-  void* userData_;
-};
-
 QXDFModelImpl* finish(QXDFModelImpl* built, const char* comment, const char* annotations) {
   std::unique_ptr<QXDFModelImpl> model(built);
   if (comment) model->comment = std::make_shared<const std::string>(comment);
@@ -194,16 +148,13 @@ QX_API QXDFModelImpl* QXDFBuilderAPIBuildByBlackbox(QXDFBuilderAPI* builder, uin
     if (!upperBounds) usage("NULL pointer to the design space upper bounds.");
     if (!highFidelity) argument("NULL pointer to the training datasets is given.");
     std::vector<qxapprox::SampleData> list{readDataset(inputSize, outputSize, *highFidelity, "high fidelity dataset")};
-    auto blackbox = std::make_shared<BlackboxImpl>(inputSize, outputSize, lowerBounds, lowerBoundsStride, upperBounds,
-                                                   upperBoundsStride, flag != 0, response, userData);
+    auto blackbox =
+        std::make_shared<qx::ResponseBlackbox>(inputSize, outputSize, lowerBounds, lowerBoundsStride, upperBounds,
+                                               upperBoundsStride, flag != 0, response, userData);
     return finish(builder->build(list, blackbox), comment, annotations);
   });
 }
 
-QX_API short QXDFBuilderAPIFree(QXDFBuilderAPI* builder) {
-  if (!builder || builder->activeBuilds.load() != 0) return 0;
-  delete builder;
-  return 1;
-}
+QX_API short QXDFBuilderAPIFree(QXDFBuilderAPI* builder) { return qx::freeBuilder(builder); }
 
 }  // extern "C"

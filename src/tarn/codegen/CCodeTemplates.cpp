@@ -675,6 +675,23 @@ std::string OptionsFieldExpression::str() const {
   return text;
 }
 
+std::string declareDoubleArray(const std::string& indent, const std::string& name, int64_t length, double fill) {
+  std::string text = indent + "double " + name + "[" + std::to_string(length) + "]";
+  if (!std::isnan(fill)) {
+    text += " = {";
+    for (int64_t i = 0; i < length; ++i) text += (i ? ", " : "") + formatDouble(fill);
+    text += "}";
+  }
+  return text + ";\n";
+}
+
+std::string assignCalculationOptions(const std::string& prefix, int fieldKey, const std::string& text) {
+  std::string s;
+  for (const auto& field : codegen::calculationOptionsFields())
+    s += prefix + field.second.name + " = " + (field.first == fieldKey ? text : field.second.defaultText) + ";\n";
+  return s;
+}
+
 std::string defineDoubleArray(const std::string& prefix, const std::string& name, int64_t rows, int64_t cols,
                               double value) {
   std::string s = prefix + "double " + name + "[" + std::to_string(rows) + "][" + std::to_string(cols) + "]";

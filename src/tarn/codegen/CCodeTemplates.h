@@ -126,6 +126,12 @@ class OptionsFieldExpression {
 
 std::string defineDoubleArray(const std::string& prefix, const std::string& name, int64_t rows, int64_t cols,
                               double value);
+// "INDENT double NAME[LENGTH];" and a line end, with " = {FILL, ...}" before the semicolon
+// unless fill is NaN.
+std::string declareDoubleArray(const std::string& indent, const std::string& name, int64_t length, double fill);
+// One line "PREFIX FIELD = VALUE;" per field of the calculation-options record in key
+// order: text for the field of the key, the field's default for the others.
+std::string assignCalculationOptions(const std::string& prefix, int fieldKey, const std::string& text);
 std::string writeErrorPredictionNaNStub(int64_t sizeX, int64_t sizeF, const std::string& indent, const std::string& F,
                                         const std::string& incF, const std::string& dFdX, const std::string& ld,
                                         const std::string& optionsName);

@@ -1,8 +1,11 @@
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/Literals.h"
 
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include <limits>
 
@@ -12,6 +15,15 @@ namespace model {
 namespace {
 
 using namespace CCodeTemplates;
+
+TEST(CCodeTemplates, LocalArraysAndOptionAssignments) {
+  EXPECT_EQ(declareDoubleArray("  ", "normalizedX", 3, std::nan("")), "  double normalizedX[3];\n");
+  EXPECT_EQ(declareDoubleArray("", "w", 3, 0.5),
+            "double w[3] = {" + formatDouble(0.5) + ", " + formatDouble(0.5) + ", " + formatDouble(0.5) + "};\n");
+  EXPECT_EQ(assignCalculationOptions("    modifiedOptions.", 0, "1"),
+            "    modifiedOptions._gradientMatrixFMajor = 1;\n    modifiedOptions._estimateError = 0;\n");
+  EXPECT_EQ(assignCalculationOptions("o.", 1, "x"), "o._gradientMatrixFMajor = 1;\no._estimateError = x;\n");
+}
 
 TEST(CCodeTemplates, SimpleOperands) {
   for (const char* e : {"x", " _a1 ", "w[i]", "w[a[i]+1]", "w [ k ] "}) EXPECT_TRUE(isSimpleOperand(e)) << e;

@@ -53,16 +53,6 @@ void declareCOutputs(HRFWriter& writer, int64_t d) {
                                  "derivative of cov(X,Y)");
 }
 
-std::string declareDoubleArray(const std::string& indent, const std::string& name, int64_t length, double fill) {
-  std::string s = indent + "double " + name + "[" + std::to_string(length) + "]";
-  if (!std::isnan(fill)) {
-    s += " = {";
-    for (int64_t i = 0; i < length; ++i) s += (i ? ", " : "") + CCodeTemplates::formatDouble(fill);
-    s += "}";
-  }
-  return s + ";\n";
-}
-
 void requireInputs(int64_t d) {
   if (d < 1)
     QV_THROW(::qv::toolbox::exception::WrongArgumentException() << ::qv::toolbox::exception::ErrMessage(

@@ -2,6 +2,7 @@
 // Pieces of generated covariance code shared by the covariance kinds: the argument frame
 // of the C99/Octave routine, the body stream, index templates and counted loops.
 
+#include "tarn/codegen/CCodeTemplates.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Loops.h"
 
@@ -33,7 +34,7 @@ void declareOctaveOutput(HRFWriter& writer);
 void declareCOutputs(HRFWriter& writer, int64_t d);
 // indent + "double " + name + "[" + length + "]", then " = {fill, ...}" unless fill is
 // NaN, then ";\n".
-std::string declareDoubleArray(const std::string& indent, const std::string& name, int64_t length, double fill);
+using CCodeTemplates::declareDoubleArray;
 
 // Refuses to write the covariance of no input (the generated code indexes its first one).
 void requireInputs(int64_t d);

@@ -44,17 +44,6 @@ CLoop automatic(const std::string& variable, int64_t end) {
   return CLoop(variable, 0, end, 1, CCodeTemplates::LoopUnwindMode{-1});
 }
 
-// "double name[length];" with every element set to fill unless it is NaN.
-std::string declareDoubleArray(const std::string& indent, const std::string& name, int64_t length, double fill) {
-  std::string text = indent + "double " + name + "[" + std::to_string(length) + "]";
-  if (!std::isnan(fill)) {
-    text += " = {";
-    for (int64_t i = 0; i < length; ++i) text += (i ? ", " : "") + CCodeTemplates::formatDouble(fill);
-    text += "}";
-  }
-  return text + ";\n";
-}
-
 [[noreturn]] void unsupportedWriter() { QV_THROW(ex::NotImplementedException()); }
 
 std::string finishRoutine(HRFWriter& writer, const std::ostringstream& body) {
@@ -131,16 +120,17 @@ std::string MixtureOfApproximatorsImpl::writeHRF(HRFWriter& writer) const {
            << " */\n";
     body << "  };\n";
     if (withWeights) {
-      body << declareDoubleArray("  ", "clusterWeights", n, kNaN)
+      body << CCodeTemplates::declareDoubleArray("  ", "clusterWeights", n, kNaN)
            << CCodeTemplates::defineDoubleArray("  ", "clusterWeightsGrad", n, nX, kNaN);
-      if (weightsInput == "clusterTestPoint") body << declareDoubleArray("  ", "clusterTestPoint", nT, kNaN);
+      if (weightsInput == "clusterTestPoint")
+        body << CCodeTemplates::declareDoubleArray("  ", "clusterTestPoint", nT, kNaN);
     }
     const int64_t localInputs = forwarding ? nXL : nX;
-    body << declareDoubleArray("  ", "currentModelValue", nF, kNaN)
+    body << CCodeTemplates::declareDoubleArray("  ", "currentModelValue", nF, kNaN)
          << CCodeTemplates::defineDoubleArray("  ", "currentModelGrad", nF, localInputs, kNaN);
     std::string blendBuffer, blendOffset;
     if (forwarding) {
-      body << declareDoubleArray("  ", "XLF", nXL, kNaN)
+      body << CCodeTemplates::declareDoubleArray("  ", "XLF", nXL, kNaN)
            << CCodeTemplates::defineDoubleArray("  ", "lowFidelityModelGradT", nX, nLF, kNaN);
       blendBuffer = "XLF";
       blendOffset = "+" + std::to_string(nX);
@@ -149,7 +139,7 @@ std::string MixtureOfApproximatorsImpl::writeHRF(HRFWriter& writer) const {
         blendBuffer = "clusterTestPoint";
         blendOffset = "+" + std::to_string(nE);
       } else {
-        body << declareDoubleArray("  ", "LF", nLF, kNaN);
+        body << CCodeTemplates::declareDoubleArray("  ", "LF", nLF, kNaN);
         blendBuffer = "LF";
       }
     }
@@ -251,7 +241,7 @@ std::string MixtureOfApproximatorsImpl::writeHRF(HRFWriter& writer) const {
                            (!boost || dynamic_cast<const SomeFunctionWithErrorPrediction*>(boostModel) != nullptr);
     if (estimates) {
       body << "  if(" << CCodeTemplates::optionsFlagCondition() << ") {\n    /* calculating AE prediction */\n"
-           << declareDoubleArray("    ", "modelAE", nF, 0.0) << "    double temp;\n    \n"
+           << CCodeTemplates::declareDoubleArray("    ", "modelAE", nF, 0.0) << "    double temp;\n    \n"
            << "    localApproximationOptions." << codegen::calculationOptionsFields().at(1).name << " = 1;\n";
       if (boost) {
         body << "    /* evaluate low fidelity model AE */\n"
@@ -481,9 +471,9 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
       return it == unencodedInputs_.end() ? -1 : it->second;
     };
     if (inputsEncodingModel_) body << "  const double nan = NAN;\n";
-    body << declareDoubleArray("  ", "normalizedX", nN, kNaN)
+    body << CCodeTemplates::declareDoubleArray("  ", "normalizedX", nN, kNaN)
          << "  double totalWeight = 0.;\n  double weightThreshold = 1.;\n  double currentDistance;\n"
-         << declareDoubleArray("  ", "totalWeightGrad", nN, 0.0)
+         << CCodeTemplates::declareDoubleArray("  ", "totalWeightGrad", nN, 0.0)
          << CCodeTemplates::defineDoubleArray("  ", "dWdXnorm", n, nN, kNaN);
     if (!coordinates.unwound()) body << "  int i;\n";
     if (!clusterLoop.unwound()) body << "  int k;\n";
@@ -626,7 +616,7 @@ std::string MixtureOfApproximatorsImpl::writeMahalanobiseDistanceCalculationToHR
     writer.declareFunctionArgument(HRFWriter::Output, "distanceGrad", Type::fixedArray(nN),
                                    "partial derivatives of distance with respect to inputs");
     CLoop coordinates = automatic("i", nN);
-    body << declareDoubleArray("  ", "centeredX", nN, kNaN);
+    body << CCodeTemplates::declareDoubleArray("  ", "centeredX", nN, kNaN);
     if (!coordinates.unwound()) body << "  int i;\n";
     overLoop(body, coordinates, "  ", "centeredX[%1%] = X[%1%] - mu[%1%];\n");
     body << "  \n"

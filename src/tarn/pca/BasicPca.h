@@ -14,14 +14,18 @@
 // Strides and leading dimensions count elements. The const operations may run on one
 // object from several threads at once; create must not overlap any other call.
 
+#include "core/IFile.h"
 #include "linalg/Matrix.h"
-#include "toolbox/options/OptionValue.h"
 #include "linalg/Vector.h"
+#include "toolbox/options/OptionValue.h"
 
 #include <cstdint>
 
 namespace qv {
 namespace k4core {
+namespace model {
+class HRFWriter;
+}  // namespace model
 namespace pca {
 
 class basic_pca {
@@ -47,6 +51,20 @@ class basic_pca {
   // difference from its reconstruction from j + 1 components; entries from I on repeat
   // entry I - 1. Independent of the order in which the pool's chunks finish.
   linalg::Vector reconstructionErrors(const linalg::Matrix& sample) const;
+
+  // The stored analysis truncated to k components (1 <= k <= d): a 24-byte signature, the
+  // basis restricted to its first min(I, k) columns, mean, scales and inverse scales, and,
+  // when there are eigenvalues, the first min(I, k) of them (the signature tells which).
+  // The sample reconstruction errors are not stored.
+  void save(vex::qx::IFile* file, long k) const;
+  // Reads what save wrote. version 0 reads and checks the signature; otherwise the caller
+  // consumed it and version > 1 means the record holds eigenvalues. A failure leaves the
+  // members read so far replaced; the caller discards the object.
+  void load(vex::qx::IFile* file, int version);
+  // Writes the compression map (d inputs, k outputs) or the decompression map (k inputs,
+  // d outputs) as one routine through the writer (Octave or C); returns its name.
+  // Coordinates from I on are zero. k is not checked: 1 <= k <= d.
+  std::string writeHRF(bool compress, int64_t k, model::HRFWriter& writer) const;
 
   linalg::Matrix basis;                       // d x I, one direction per column
   linalg::Vector mean;                        // d column means of the creating sample

@@ -1,6 +1,7 @@
 // Loop planners: whether a loop is worth splitting, and into what chunks.
 
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/parallel/Topology.h"
 #include "toolbox/parallel/ThreadPool.h"
 
 #include <algorithm>
@@ -45,6 +46,15 @@ ParForPlan planEqualChunks(int64_t n, int64_t cost, int32_t placement, int32_t s
 }
 
 }  // namespace
+
+int64_t selectBlockSize(int64_t items, int64_t weight, int64_t blocks) {
+  if (items < 1) return 0;
+  const int64_t l1 = l1CacheSize();
+  const int64_t e = weight <= 0 ? 8 : std::min<int64_t>(items, 8 * std::max<int64_t>(1, (l1 / 64) / weight));
+  const int64_t wanted = blocks < 1 ? items : (items + blocks - 1) / blocks;
+  const int64_t L = (wanted + e - 1) / e * e;
+  return items < L + L / 2 ? items : L;
+}
 
 ParForPlan planStaticParFor(int64_t n, int64_t cost, int32_t placement) {
   return planEqualChunks(n, cost, placement, Static);

@@ -124,6 +124,13 @@ ParForPlan planStaticParFor(int64_t n, int64_t cost, int32_t placement = Default
 ParForPlan planGuidedParFor(int64_t n, int64_t cost, int32_t placement = Default);
 ParForPlan planChunkedParFor(int64_t n, int64_t cost, int64_t chunk, int32_t placement = Default);
 
+// The block length for splitting `items` items of `weight` each into about `blocks`
+// blocks, for cache-friendly loops: 0 for no items; otherwise ceil(items / blocks) rounded
+// up to a multiple of e = min(items, 8 max(1, floor(floor(L1 / 64) / weight))) (8 for
+// weight <= 0, L1 the level-1 data cache size in bytes); all items in one block when the
+// remainder would be under half a block.
+int64_t selectBlockSize(int64_t items, int64_t weight, int64_t blocks);
+
 // Stores the planners' penalty coefficients and returns the previous (base, perThread);
 // (0, 0) and nothing stored without a pool.
 std::pair<double, double> setPenalty(double base, double perThread);

@@ -67,17 +67,16 @@ std::string techniqueName(const OptionsMap& options) {
   return option::Technique.getEnumeratorName(option::Technique.readAndValidate(options));
 }
 
-// "  name: value" with the value as a default-formatted stream writes it.
+bool isNonFinite(double v) { return !std::isfinite(v); }
+
+}  // namespace
+
 std::string formatOptionEntry(const std::pair<const std::string, OptionValue>& entry) {
   std::ostringstream out;
   out << "  " << entry.first << ": ";
   std::visit([&out](const auto& v) { out << v; }, entry.second);
   return out.str();
 }
-
-bool isNonFinite(double v) { return !std::isfinite(v); }
-
-}  // namespace
 
 std::string localTimestamp() {
   const std::time_t t = std::time(nullptr);

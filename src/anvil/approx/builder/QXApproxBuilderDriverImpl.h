@@ -110,6 +110,9 @@ std::vector<model::OutputTransformation> readOutputTransformations(const OutputT
 uint32_t clockSeed();
 // The local time as "YYYY-Mon-DD hh:mm:ss", the timestamp of a model's information.
 std::string localTimestamp();
+// "  name: value" with the value as a default-formatted stream writes it: one line of the
+// list of options a training really used.
+std::string formatOptionEntry(const std::pair<const std::string, toolbox::options::OptionValue>& entry);
 
 // Replaces members that view caller memory by owning copies.
 model::Sample detachSample(const model::Sample& sample);

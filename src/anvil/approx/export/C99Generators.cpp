@@ -213,9 +213,15 @@ void writeAroundModelCode(const ExportedModelView& model, const std::string& inn
                           const std::string& wrappers, model::MultifileProject& project, uint64_t sizeLimit) {
   unsigned long long h = project.open(std::string());
   project.get(h).write(opening);
-  h = model::codegen::generateC99FunctionCode(*model.function, inner, 4, project, h, ~uint64_t(0));
+  const auto code = [&](int mode, unsigned long long handle, uint64_t limit) {
+    if (model.function)
+      return model::codegen::generateC99FunctionCode(*model.function, inner, mode, project, handle, limit);
+    return model::codegen::generateC99Code(model.writeRoot, model.moduleName, inner, mode, project, handle, limit,
+                                           true);
+  };
+  h = code(4, h, ~uint64_t(0));
   project.get(h).write(wrappers);
-  h = model::codegen::generateC99FunctionCode(*model.function, inner, 2, project, h, sizeLimit);
+  h = code(2, h, sizeLimit);
   project.close(h);
 }
 

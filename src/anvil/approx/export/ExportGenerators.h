@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace qv {
 namespace k4core {
 namespace model {
 class MultifileProject;
+class HRFWriter;
 class SomeFunction;
 }  // namespace model
 namespace qx {
@@ -25,6 +27,10 @@ struct ExportedModelView {
   uint64_t sizeX = 0;
   uint64_t sizeF = 0;
   bool hasErrorPrediction = false;
+  // A procedure that is no model function (function null): its writer of the standard
+  // arguments and the module name of its code.
+  std::function<std::string(model::HRFWriter&)> writeRoot;
+  std::string moduleName;
 };
 
 // Splits a dotted name: the segments before the last dot and the last one as the class;

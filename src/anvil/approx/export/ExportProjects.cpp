@@ -180,6 +180,14 @@ class CallbackProject : public model::MultifileProject {
 
 }  // namespace
 
+std::string singleFileText(const std::function<void(model::MultifileProject&)>& write) {
+  auto stream = std::make_shared<std::ostringstream>();
+  stream->exceptions(std::ios::badbit | std::ios::failbit);
+  SingleFileProject project(stream);
+  write(project);
+  return stream->str();
+}
+
 std::string deliveredFileName(const std::string& base, uint64_t id, const std::string& name,
                               const std::string& extension) {
   if (!name.empty()) return name;

@@ -48,6 +48,10 @@ class SingleFileProject : public model::MultifileProject {
   int state_ = 0;  // 0 nothing opened, 1 open, 2 closed
 };
 
+// The whole text that write puts into a single-file project over a memory stream (a
+// stream failure raises std::ios_base::failure).
+std::string singleFileText(const std::function<void(model::MultifileProject&)>& write);
+
 // Receives a finished file: its id (1, 2, ... in opening order), text and the name the
 // generator gave it (may be empty); false stops the export.
 using FileSink = std::function<bool(uint64_t id, const std::string& text, const std::string& name)>;

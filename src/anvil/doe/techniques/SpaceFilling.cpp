@@ -23,15 +23,6 @@ double reciprocal(float d) { return 1.0 / std::max(static_cast<double>(d), kTiny
 
 }  // namespace
 
-int64_t selectBlockSize(int64_t items, int64_t weight, int64_t blocks) {
-  if (items < 1) return 0;
-  const int64_t l1 = par::l1CacheSize();
-  const int64_t e = weight <= 0 ? 8 : std::min<int64_t>(items, 8 * std::max<int64_t>(1, (l1 / 64) / weight));
-  const int64_t wanted = blocks < 1 ? items : (items + blocks - 1) / blocks;
-  const int64_t L = (wanted + e - 1) / e * e;
-  return items < L + L / 2 ? items : L;
-}
-
 double runningNorm(double a, double x, double p) {
   if (a == 0) return x;
   const double m = std::max(a, x), s = std::min(a, x);

@@ -5,6 +5,8 @@
 // exchanged, the cache recomputes only the distances of those points and the criteria can
 // be updated from the pairs that involve them; the last update can be undone.
 
+#include "toolbox/parallel/ThreadJobs.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -14,12 +16,8 @@ namespace qv {
 namespace k4core {
 namespace qxdoe {
 
-// The block length for splitting `items` items of `weight` each into about `blocks`
-// blocks: 0 for no items; otherwise ceil(items / blocks) rounded up to a multiple of
-// e = min(items, 8 max(1, floor(floor(L1 / 64) / weight))) (8 for weight <= 0, L1 the
-// level-1 data cache size in bytes); all items in one block when the remainder would be
-// under half a block.
-int64_t selectBlockSize(int64_t items, int64_t weight, int64_t blocks);
+// The block length of cache-friendly loops (the worker pool's).
+using qv::toolbox::parallel::selectBlockSize;
 
 // The pairwise distances of one design. The design must outlive the cache and change only
 // in step with updatePoints.

@@ -6,6 +6,7 @@
 
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "anvil/df/model/QXDFModelImpl.h"
+#include "anvil/dr/model/QXDRModelImpl.h"
 #include "anvil/qx/storage/ChunkReader.h"
 #include "anvil/qx/storage/IntermediateLogStorage.h"
 #include "anvil/qx/storage/StorageTestBytes.h"
@@ -365,6 +366,20 @@ void readStoredModel(IFile* f) {
 void readApproxModel(IFile* f) { readStoredModel<QXApproxModelImpl>(f); }
 void readDataFusionModel(IFile* f) { readStoredModel<QXDFModelImpl>(f); }
 
+// A dimension-reduction model from the rest of the stream: every failure is a model-file
+// failure, a refusal here.
+void readDimensionReductionModel(IFile* f) {
+  Bytes bytes;
+  uint8_t buffer[4096];
+  for (int32_t n; (n = f->read(buffer, 1, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+  try {
+    QXDRModelImpl model;
+    model.load(bytes.data(), bytes.size());
+  } catch (const qv::toolbox::exception::WrongLoadedModelFile&) {
+    QV_THROW(IOStreamReadError());
+  }
+}
+
 // The same bytes through the evaluation library's memory load (model and information
 // sections only): a library error is a refusal (the stream read error here), a standard
 // exception such as std::bad_alloc is left as it is.
@@ -404,6 +419,28 @@ Bytes dataFusionFile(std::initializer_list<Bytes> chunks) {
   Bytes b(signature.begin(), signature.end());
   for (const Bytes& c : chunks) b = cat({b, c});
   return b;
+}
+
+// A checked text: its length, its bytes and their CRC.
+Bytes checkedText(const std::string& text) {
+  const Bytes b(text.begin(), text.end());
+  return cat({le(b.size(), 4), b, le(vex::qx::ifile::updateCrc16(b.data(), b.size(), 0xFFFF), 2)});
+}
+
+// A dimension-reduction model of the principal-components kind whose transform (2
+// inputs, 1 compressed, a basis of one component) claims one nonlinear model, up to the
+// blob size.
+Bytes dimensionReductionPrefix() {
+  const Bytes one = le(0x3FF0000000000000ull, 8);
+  const Bytes ones = cat({one, one});
+  const Bytes pair = cat({le(2, 4), ones, le(vex::qx::ifile::updateCrc16(ones.data(), 16, 0xFFFF), 2)});
+  const Bytes row = cat({one, le(vex::qx::ifile::updateCrc16(one.data(), 8, 0xFFFF), 2)});
+  const Bytes drSignature = {0x89, 0x44, 0x52, 0x31, 0x0D, 0x0A, 0x1A, 0x0A, 0xB0, 0x10, 0x29, 0x32,
+                             0x34, 0x70, 0x49, 0x49, 0x9C, 0x15, 0x0F, 0x7F, 0xD6, 0x94, 0x33, 0x10};
+  const Bytes pcaSignature = {0x89, 0x70, 0x63, 0x61, 0x0D, 0x0A, 0x1A, 0x0A, 0x28, 0x2F, 0x3F, 0x58,
+                              0x63, 0x58, 0x4F, 0x0A, 0x8B, 0x34, 0x6B, 0x83, 0x1A, 0x2C, 0x21, 0x68};
+  return cat({checkedText("{1F1455DC-94EA-4F18-80CF-D59003A190FD}"), drSignature, le(7, 4), le(2, 4), le(1, 4), pair,
+              pair, pcaSignature, le(2, 4), le(1, 4), row, row, pair, le(0, 4), le(0, 4), le(1, 4)});
 }
 
 struct Case {
@@ -1107,6 +1144,16 @@ std::vector<Case> loaderCases() {
        false},
       {"untold data-fusion comment 2^32-1", readDataFusionModel,
        dataFusionFile({namedChunk("Comment", le(0xFFFFFFFF, 4))}), true},
+      // Dimension-reduction model data whose sizes claim more than they hold.
+      {"dimension-reduction identifier 2^32-1", readDimensionReductionModel, le(0xFFFFFFFF, 4), false},
+      {"dimension-reduction model blob 2^31-1", readDimensionReductionModel,
+       cat({dimensionReductionPrefix(), checked(0x7FFFFFFF, 4)}), false},
+      {"dimension-reduction mean 2^31-1", readDimensionReductionModel,
+       [] {
+         const Bytes prefix = dimensionReductionPrefix();
+         return cat({Bytes(prefix.begin(), prefix.begin() + 80), le(0x7FFFFFFF, 4)});
+       }(),
+       false},
       {"older model version text 2^31-1", readApproxModel,
        cat({objectHeader(qv::k4core::model::signatures::ComponentwiseBlackboxBasedFunction_V1), checked(0, 4),
             le(0x7FFFFFFF, 4)}),

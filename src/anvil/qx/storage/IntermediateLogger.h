@@ -1,12 +1,14 @@
 #pragma once
 // The logger a builder puts in front of the caller's logger: files messages at or above
-// one level into a shared build log and forwards those at or above another level.
+// one level into a shared build log and forwards those at or above another level. May be
+// called from several threads at once: filing (and packing) is serialized.
 
 #include "anvil/qx/storage/IntermediateLogStorage.h"
 #include "anvil/qx/storage/LoggerInterface.h"
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace qv {
@@ -32,6 +34,7 @@ class IntermediateLogger : public LoggerInterface {
   int32_t forwardThreshold_;
   LoggerInterface* next_;
   std::shared_ptr<IntermediateLogStorage> storage_;
+  std::mutex mutex_;
 };
 
 }  // namespace qx

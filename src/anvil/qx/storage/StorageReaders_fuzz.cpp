@@ -15,6 +15,9 @@
 
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "anvil/df/model/QXDFModelImpl.h"
+#include "anvil/dr/model/ModelFE.h"
+#include "anvil/dr/model/ModelPCA_Approx.h"
+#include "anvil/dr/model/QXDRModelImpl.h"
 #include "anvil/qx/storage/ChunkReader.h"
 #include "anvil/qx/storage/IntermediateLogStorage.h"
 #include "anvil/qx/storage/TypedStorage.h"
@@ -592,6 +595,25 @@ void readDataFusionModel(IFile* stream) {
   });
 }
 
+// Stored dimension-reduction model data (the rest of the stream); a model that loads is
+// measured for saving and evaluated at the origin both ways.
+void readDimensionReductionModel(IFile* stream) {
+  std::vector<uint8_t> rest;
+  uint8_t buffer[4096];
+  for (int32_t n; (n = stream->read(buffer, 1, sizeof buffer)) > 0;) rest.insert(rest.end(), buffer, buffer + n);
+  QXDRModelImpl model;
+  model.load(rest.data(), rest.size());
+  ++recordsRead;
+  uint64_t size = 0;
+  model.save(nullptr, &size);
+  const uint64_t n = model.getOriginalDimension(), k = model.getCompressedDimension();
+  if (n > 64) return;
+  std::vector<double> x(n, 0.0), y(k, 0.0), g(n * k, 0.0);
+  model.compress(x.data(), 1, y.data(), 1, k);
+  model.decompress(y.data(), 1, x.data(), 1, k);
+  model.gradDecompress(y.data(), 1, g.data(), k, k, 0);
+}
+
 // A stored approximation model through the evaluation library's memory load (the rest of
 // the stream as its bytes); a model that loads is evaluated at the origin.
 void readQxModel(IFile* stream) {
@@ -656,6 +678,7 @@ enum Reader {
   kMixtures,
   kDataFusionModels,
   kConstrainedDesigns,
+  kDimensionReductionModels,
   kReaders
 };
 constexpr uint8_t kUntold = 0x80;
@@ -722,6 +745,9 @@ void readStream(IFile* stream, int reader) {
       break;
     case kDataFusionModels:
       readDataFusionModel(stream);
+      break;
+    case kDimensionReductionModels:
+      readDimensionReductionModel(stream);
       break;
     default:
       readRecords(stream, reader - kRecords);
@@ -1771,6 +1797,41 @@ std::map<std::string, Bytes> seeds() {
     model.trainingDatasetDetails.techniqueName = "DA";
     model.save(f, 0);
   });
+  s["dr-model"] = written(kDimensionReductionModels, [](IFile* f) {
+    // Principal components of six points of the plane x2 = x0 + x1, with texts and a log.
+    la::Matrix sample(6, 3);
+    for (int64_t i = 0; i < 6; ++i) {
+      sample(i, 0) = static_cast<double>(i % 3);
+      sample(i, 1) = static_cast<double>((i * i) % 5) / 2;
+      sample(i, 2) = sample(i, 0) + sample(i, 1);
+    }
+    qv::toolbox::options::OptionsMap options;
+    options["QXDR/Technique"] = std::string("PCA");
+    auto* kind = new qv::k4core::qxdr::ModelPCA_Approx();
+    kind->transform().buildByDim(sample, nullptr, 2, options);
+    kind->setInfo("{}");
+    QXDRModelImpl model(kind);
+    model.setComment(std::make_shared<const std::string>("reduced"));
+    model.buildLog.pending.push_back({"built", 1});
+    uint64_t size = 0;
+    model.save(nullptr, &size);
+    std::vector<unsigned char> bytes(size);
+    model.save(bytes.data(), &size);
+    f->write(bytes.data(), 1, static_cast<int32_t>(bytes.size()));
+  });
+  s["dr-fe-model"] = written(kDimensionReductionModels, [](IFile* f) {
+    // A feature-extraction model of three inputs, one of them constant.
+    la::Matrix directions(3, 2, 0.0);
+    directions(0, 0) = directions(1, 1) = 1.0;
+    la::Vector shift(3, 0.5), scale(3, 2.0);
+    scale[2] = 0;
+    QXDRModelImpl model(new qv::k4core::qxdr::ModelFE(directions, shift, scale, 1, "{}"));
+    uint64_t size = 0;
+    model.save(nullptr, &size);
+    std::vector<unsigned char> bytes(size);
+    model.save(bytes.data(), &size);
+    f->write(bytes.data(), 1, static_cast<int32_t>(bytes.size()));
+  });
   s["approx-model-older"] = written(kApproxModels, [](IFile* f) {
     namespace m = qv::k4core::model;
     checkedWrite<uint8_t>(f, uint8_t(0));
@@ -2183,6 +2244,8 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"blackbox-co-kriging", 4},  // the record whose whitened outputs do not fit is refused
       {"mixtures", 6},             // the record of an unknown model type is refused
       {"df-model", 1},
+      {"dr-model", 1},
+      {"dr-fe-model", 1},
       {"constrained-designs", 3},  // the record of 3-row bounds is refused
       // The record missing a noise weight is refused.
       {"heteroscedastic-gaussian-processes", 6},

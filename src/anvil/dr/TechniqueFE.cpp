@@ -1,0 +1,229 @@
+// Feature extraction from a blackbox: gradients by smoothed central differences at the
+// points of a Faure sequence inside the box, their principal directions and the
+// recommended dimension, as a feature-extraction model. The sample path needs an
+// approximation technique that this library does not train yet.
+
+#include "anvil/QXApprox.h"
+#include "anvil/approx/builder/QXApproxBuilderDriverImpl.h"
+#include "anvil/doe/techniques/HaltonFaure.h"
+#include "anvil/dr/DimensionEstimate.h"
+#include "anvil/dr/ModelInfoDocument.h"
+#include "anvil/dr/Technique.h"
+#include "anvil/dr/model/ModelFE.h"
+#include "anvil/dr/options/Options.h"
+#include "anvil/qx/BuildInfo.h"
+#include "toolbox/exception/Exception.h"
+
+#include <boost/format.hpp>
+#include <boost/math/special_functions/binomial.hpp>
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace qxdr {
+
+namespace la = qv::k4core::linalg;
+namespace ex = qv::toolbox::exception;
+using rapidjson::Value;
+
+namespace {
+
+const uint64_t kNoTarget = ~uint64_t(0);
+
+double binomial(int64_t n, int64_t r) {
+  if (r < 0 || r > n) return 0.0;
+  return boost::math::binomial_coefficient<double>(static_cast<unsigned>(n), static_cast<unsigned>(r));
+}
+
+// The rows of the next usable stencil: 2 n k points for the k steps the point allows.
+la::Matrix differenceStencil(int64_t steps, double h, qxdoe::FaureDoe& sequence, const la::Vector& lower,
+                             const la::Vector& upper, int64_t& k) {
+  const int64_t n = lower.size;
+  std::vector<double> z(static_cast<std::size_t>(n));
+  for (;;) {
+    if (!sequence.nextPoint(z.data())) return la::Matrix();
+    const double lo = *std::min_element(z.begin(), z.end()), hi = *std::max_element(z.begin(), z.end());
+    const int64_t b = static_cast<int64_t>(std::floor(std::min(lo + 1, 1 - hi) / h));
+    if (b == 0) continue;
+    k = std::min(b, steps);
+    break;
+  }
+  la::Matrix q(2 * n * k, n);
+  for (int64_t e = 0; e < 2 * n * k; ++e)
+    for (int64_t i = 0; i < n; ++i) q(e, i) = lower[i] + (upper[i] - lower[i]) * (z[std::size_t(i)] + 1) / 2;
+  for (int64_t i = 0; i < n; ++i)
+    for (int64_t j = 0; j < k; ++j) {
+      const double step = double(j + 1) * h * (upper[i] - lower[i]);
+      q(2 * (i * k + j), i) += step;
+      q(2 * (i * k + j) + 1, i) -= step;
+    }
+  return q;
+}
+
+void add(Value& object, const char* name, Value value, rapidjson::Document::AllocatorType& a) {
+  object.AddMember(Value(name, a), value, a);
+}
+
+std::string modelInfo(uint64_t points, int64_t n, int64_t responses, uint64_t target, uint64_t recommended,
+                      const la::Matrix& loadings, bool failed, const toolbox::options::OptionsMap& options) {
+  rapidjson::Document document(rapidjson::kObjectType);
+  auto& a = document.GetAllocator();
+  Value builder(rapidjson::kObjectType);
+  add(builder, "Id", Value(qx::buildStamp().c_str(), a), a);
+  add(builder, "Timestamp", Value(qxapprox::localTimestamp().c_str(), a), a);
+  add(builder, "Number of points", Value(points), a);
+  add(builder, "Number of responses", Value(static_cast<uint64_t>(responses)), a);
+  add(builder, "Technique", Value("Blackbox-based Feature Extraction", a), a);
+  Value model(rapidjson::kObjectType);
+  add(model, "Original dimension", Value(static_cast<uint64_t>(n)), a);
+  if (target != kNoTarget) add(model, "Default compressed dimension", Value(target), a);
+  add(model, "Recommended dimensionality", Value(recommended), a);
+  add(model, "Dimensionality estimation failed", Value(failed), a);
+  Value cumulative(rapidjson::kObjectType);
+  for (int64_t i = 0; i < n; ++i) {
+    Value row(rapidjson::kArrayType);
+    for (int64_t j = 0; j < n; ++j) row.PushBack(loadings(i, j), a);
+    add(cumulative, std::to_string(i + 1).c_str(), std::move(row), a);
+  }
+  add(model, "Cumulative loadings", std::move(cumulative), a);
+  Value root(rapidjson::kObjectType);
+  add(root, "Builder", std::move(builder), a);
+  add(root, "Model", std::move(model), a);
+  return finishModelInfo(document, root, options);
+}
+
+}  // namespace
+
+la::Matrix cumulativeLoadings(const la::Matrix& v) {
+  const int64_t n = v.rows;
+  la::Matrix l(n, n);
+  for (int64_t j = 0; j < n; ++j) {
+    double sum = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      sum += v(j, i) * v(j, i);
+      l(i, j) = std::sqrt(sum);
+    }
+  }
+  return l;
+}
+
+la::Matrix TechniqueFE::evaluateBBGradients(uint64_t budget, qx::Blackbox& blackbox, la::Vector& centre,
+                                            la::Vector& half) {
+  const int64_t n = blackbox.defineNumberOfVariables(), m = blackbox.defineNumberOfFunctions();
+  const int64_t steps = option::DiffFilterSize.readAndValidate(options_);
+  const uint64_t points = static_cast<uint64_t>(static_cast<double>(budget) / double(2 * steps) / double(n));
+  if (points == 0)
+    QV_THROW(ex::InvalidProblem() << ex::ErrMessage("Budget is too small for central mean subspace estimation!"));
+  if (points < uint64_t(n)) log(2, "Budget is too small for reliable central mean subspace estimation!");
+  la::Vector lower(n), upper(n);
+  blackbox.defineVariablesBounds(lower.data, upper.data);
+  centre = la::Vector(n);
+  half = la::Vector(n);
+  for (int64_t i = 0; i < n; ++i) {
+    centre[i] = (upper[i] + lower[i]) / 2;
+    half[i] = (upper[i] - lower[i]) / 2;
+    if (half[i] < 0)
+      QV_THROW(ex::WrongDataException() << ex::ErrMessage("One of lower bounds is greater than upper one!"));
+  }
+  const double h = option::NumDiffStep.readAndValidate(options_);
+  qxdoe::FaureDoe sequence;
+  sequence.setOption("/QXDOE/Seed", "100");
+  sequence.setOption("/QXDOE/Sequential/skip", "1000");
+  sequence.setOption("/QXDOE/Sequential/leap", std::to_string(std::min<int64_t>(10 * n, 65535)));
+  sequence.setBounds(qxdoe::BoxDefinition(static_cast<std::size_t>(n), {h - 1, 1 - h}));
+  sequence.initialize();
+  std::vector<std::vector<double>> rows;
+  bool nanSeen = false, infSeen = false;
+  uint64_t remaining = budget;
+  while (remaining >= uint64_t(2 * n * steps)) {
+    if (watcher_ && !watcher_->watch()) QV_THROW(ex::InterruptedException() << ex::ErrMessage("Interrupted by user!"));
+    int64_t k = 0;
+    const la::Matrix q = differenceStencil(steps, h, sequence, lower, upper, k);
+    if (q.rows == 0) break;
+    remaining -= uint64_t(2 * n * k);
+    const int64_t p = k - 1;
+    try {
+      la::Matrix f(q.rows, m);
+      blackbox.defineFunctions(uint64_t(q.rows), q.data, uint64_t(q.ld), f.data, uint64_t(f.ld));
+      bool bad = false;
+      for (int64_t r = 0; r < f.rows; ++r)
+        for (int64_t o = 0; o < m; ++o) {
+          if (std::isnan(f(r, o))) nanSeen = bad = true;
+          if (std::isinf(f(r, o))) infSeen = bad = true;
+        }
+      if (bad) continue;
+      // The smoothed central difference of p + 1 steps, divided by 2^(2p+1) so that
+      // stencils of different widths give gradients of one scale.
+      const double factor = std::ldexp(1.0, -(2 * static_cast<int>(p) + 1)) / h;
+      for (int64_t o = 0; o < m; ++o) {
+        std::vector<double> g(static_cast<std::size_t>(n));
+        for (int64_t i = 0; i < n; ++i) {
+          double sum = 0;
+          for (int64_t j = 0; j < k; ++j)
+            sum += (binomial(2 * p, p - j) - binomial(2 * p, p - j - 2)) *
+                   (f(2 * (i * k + j), o) - f(2 * (i * k + j) + 1, o));
+          g[std::size_t(i)] = factor * sum;
+        }
+        rows.push_back(std::move(g));
+      }
+    } catch (const ex::InterruptedException&) {
+      // A failed or stopped callback ends the training.
+      throw;
+    } catch (const std::exception& e) {
+      log(2, std::string("Exception occured on point evaluation! Message: ") + e.what());
+    }
+  }
+  if (rows.empty())
+    QV_THROW(ex::InvalidProblem() << ex::ErrMessage(
+                 "Budget is too small or function isn't feasible for central mean subspace estimation!"));
+  if (nanSeen)
+    log(2, "NaN value produced by black box function provided!");
+  else if (infSeen)
+    log(2, "Inf value produced by black box function provided!");
+  la::Matrix g(static_cast<int64_t>(rows.size()), n);
+  for (int64_t r = 0; r < g.rows; ++r)
+    for (int64_t i = 0; i < n; ++i) g(r, i) = rows[std::size_t(r)][std::size_t(i)];
+  return g;
+}
+
+IModel* TechniqueFE::train(uint64_t budget, qx::Blackbox& blackbox, TrainInfo&) {
+  const int64_t n = blackbox.defineNumberOfVariables(), m = blackbox.defineNumberOfFunctions();
+  log(1, (boost::format("Starting Blackbox-based Feature Extraction procedure... Maximum budget = %d") % budget).str());
+  log(1, "  Started gradient estimation...");
+  la::Vector centre, half;
+  const la::Matrix g = evaluateBBGradients(budget, blackbox, centre, half);
+  log(1, "  Performing PCA...");
+  const PrincipalDirections directions = computePrincipalDirections(g);
+  log(1, "Evaluating recommended dimensionality...");
+  int status = 0;
+  const uint64_t k = EstimateDimensionality(options_, logger_, status,
+                                            option::FEBootstrapSamples.readAndValidate(options_), directions, g);
+  if (status != 0)
+    log(2, "Dimension can't be reduced or budget is too small for reliable estimation!");
+  else
+    log(1, (boost::format("Recommended dimensionality: %d") % k).str());
+  const la::Matrix loadings = cumulativeLoadings(directions.vectors);
+  for (const std::string& line : usedOptionsReport(options_)) log(0, line);
+  const std::string info = modelInfo(budget, n, m, compressedDimension_, k, loadings, status != 0, options_);
+  const int64_t dimension =
+      compressedDimension_ != kNoTarget ? static_cast<int64_t>(compressedDimension_) : static_cast<int64_t>(k);
+  if (compressedDimension_ != kNoTarget && dimension > directions.vectors.cols)
+    throw std::runtime_error("Wrong target dimensionality!");
+  return new ModelFE(directions.vectors, centre, half, dimension, info);
+}
+
+IModel* TechniqueFE::train(const la::Matrix&, const la::Matrix&, TrainInfo&) {
+  QV_THROW(ex::NotImplementedException() << ex::ErrMessage("Feature extraction from a sample is not available yet."));
+}
+
+IModel* TechniqueFE::train(const la::Matrix&, TrainInfo&) { QV_THROW(ex::NotImplementedException()); }
+
+}  // namespace qxdr
+}  // namespace k4core
+}  // namespace qv

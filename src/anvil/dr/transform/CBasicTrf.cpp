@@ -1,0 +1,719 @@
+#include "anvil/dr/transform/CBasicTrf.h"
+
+#include "anvil/QXApprox.h"
+#include "anvil/approx/model/QXApproxModelImpl.h"
+#include "anvil/dr/options/Options.h"
+#include "core/IFileUtils.h"
+#include "core/RawIO.h"
+#include "linalg/MatrixStorage.h"
+#include "linalg/lapack/Lapack.h"
+#include "tarn/model/SomeFunction.h"
+#include "tarn/pca/BasicPca.h"
+#include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/parallel/Topology.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace qv {
+namespace k4core {
+namespace DR {
+
+namespace la = qv::k4core::linalg;
+namespace par = qv::toolbox::parallel;
+namespace ex = qv::toolbox::exception;
+using qv::toolbox::options::OptionsMap;
+
+namespace {
+
+const char* const kUsage = "The library cannot solve the problem given by the method requested.";
+constexpr double kTinyDispersion = 2.220446049250313e-16;
+
+[[noreturn]] void invalidProcedure() {
+  QV_THROW(ex::WrongUsageException(kUsage) << ex::ErrMessage("Invalid DR procedure"));
+}
+[[noreturn]] void invalidBasis() { QV_THROW(ex::WrongUsageException(kUsage) << ex::ErrMessage("Invalid PCA basis")); }
+[[noreturn]] void nullPointer(const char* message) { QV_THROW(ex::NullPointerException() << ex::ErrMessage(message)); }
+[[noreturn]] void wrongArgument(const std::string& message) {
+  QV_THROW(ex::WrongArgumentException("Invalid argument is given") << ex::ErrMessage(message));
+}
+[[noreturn]] void wrongData(const char* message) { QV_THROW(ex::WrongDataException() << ex::ErrMessage(message)); }
+[[noreturn]] void damaged() { QV_THROW(ex::IOStreamReadError()); }
+
+// sqrt(a^2 + b^2) for a, b >= 0 without overflow.
+double hypotenuse(double a, double b) {
+  const double hi = std::max(a, b), lo = std::min(a, b);
+  if (hi == 0) return 0;
+  return hi * std::sqrt(1 + (lo / hi) * (lo / hi));
+}
+
+const unsigned char kSignature[24] = {0x89, 0x44, 0x52, 0x31, 0x0D, 0x0A, 0x1A, 0x0A, 0xB0, 0x10, 0x29, 0x32,
+                                      0x34, 0x70, 0x49, 0x49, 0x9C, 0x15, 0x0F, 0x7F, 0xD6, 0x94, 0x33, 0x10};
+
+void checkStream(vex::qx::IFile* file, const char* nullMessage) {
+  if (!file) nullPointer(nullMessage);
+  if (!file->isBinary()) QV_THROW(ex::BinaryModeRequired());
+}
+
+void writeI32(vex::qx::IFile* file, int32_t value) {
+  if (file->write(&value, 4, 1) != 1) QV_THROW(ex::IOStreamWriteError());
+}
+int32_t readI32(vex::qx::IFile* file) {
+  int32_t value = 0;
+  if (file->read(&value, 4, 1) != 1) QV_THROW(ex::IOStreamReadError());
+  return value;
+}
+
+// The one output of a nonlinear model at the compact vector y.
+double evaluate(const QXApproxModelImpl& model, const double* y, uint64_t incY) {
+  double f = 0;
+  model.function->calc(y, static_cast<int64_t>(incY), &f, 1, nullptr, 0, model::GradientFMajor);
+  return f;
+}
+
+// Resets the transform when a build or load fails.
+template <class F>
+void resettingOnFailure(CBasicTrf& trf, F&& work) {
+  try {
+    work();
+  } catch (const std::exception&) {
+    trf.Reset();
+    throw;
+  }
+}
+
+}  // namespace
+
+CBasicTrf::CBasicTrf() = default;
+CBasicTrf::~CBasicTrf() = default;
+
+void CBasicTrf::Reset() {
+  flags_ = 0;
+  nInput_ = 0;
+  nCompressed_ = 0;
+  models_.clear();
+  basis_.reset();
+  mean_ = la::Vector();
+  dispersion_ = la::Vector();
+}
+
+int64_t CBasicTrf::effectiveSize() const { return basis_ ? basis_->mean.size : 0; }
+
+void CBasicTrf::checkValid() const {
+  if (!(flags_ & Valid)) invalidProcedure();
+}
+
+void CBasicTrf::log(int level, const std::string& text) const {
+  if (logger_) logger_->log(level, text);
+}
+
+void CBasicTrf::reduce(const double* x, uint64_t incX, double* r) const {
+  const bool normalized = (flags_ & Normalized) != 0;
+  int64_t k = 0;
+  for (int64_t j = 0; j < nInput_; ++j) {
+    if (dispersion_[j] == 0) continue;
+    const double v = x[static_cast<uint64_t>(j) * incX];
+    r[k++] = normalized ? (v - mean_[j]) / dispersion_[j] : v;
+  }
+}
+
+// Apply operations.
+
+void CBasicTrf::Compress(const double* src, uint64_t srcInc, double* dst, uint64_t dstInc) const {
+  checkValid();
+  if (!src) nullPointer("NULL pointer to the source vector is given.");
+  std::vector<double> r(static_cast<std::size_t>(std::max<int64_t>(effectiveSize(), 1)));
+  reduce(src, srcInc, r.data());
+  if (!basis_) return;
+  if (!dst) nullPointer("NULL pointer to the destination vector is given.");
+  ImplCompress(r.data(), 1, dst, dstInc, nCompressed_);
+}
+
+void CBasicTrf::DeCompress(const double* src, uint64_t srcInc, double* dst, uint64_t dstInc) const {
+  checkValid();
+  if (!dst) nullPointer("NULL pointer to the destination vector is given.");
+  std::vector<double> r;
+  if (basis_) {
+    if (!src) nullPointer("NULL pointer to the source vector is given.");
+    r.resize(static_cast<std::size_t>(effectiveSize()));
+    ImplRestore(src, srcInc, r.data(), 1, nCompressed_, models_);
+  }
+  const bool normalized = (flags_ & Normalized) != 0;
+  std::size_t k = 0;
+  for (int64_t j = 0; j < nInput_; ++j) {
+    double& out = dst[static_cast<uint64_t>(j) * dstInc];
+    if (dispersion_[j] == 0) {
+      out = mean_[j];
+    } else {
+      const double v = r[k++];
+      out = normalized ? mean_[j] + dispersion_[j] * v : v;
+    }
+  }
+}
+
+long CBasicTrf::ImplCompress(const double* src, uint64_t srcInc, double* dst, uint64_t dstInc, long k) const {
+  if (!basis_) invalidBasis();
+  basis_->compress(k, src, static_cast<int64_t>(srcInc), dst, static_cast<int64_t>(dstInc));
+  return k;
+}
+
+long CBasicTrf::ImplRestore(const double* src, uint64_t srcInc, double* dst, uint64_t dstInc, long k,
+                            const ModelList& models) const {
+  if (!basis_) invalidBasis();
+  if (models.empty()) {
+    basis_->decompress(k, src, static_cast<int64_t>(srcInc), dst, static_cast<int64_t>(dstInc));
+  } else {
+    const int64_t nLin = models.front()->function->sizeX();
+    const int64_t m = static_cast<int64_t>(models.size());
+    std::vector<double> z(static_cast<std::size_t>(nLin + m));
+    for (int64_t i = 0; i < nLin; ++i) z[std::size_t(i)] = src[static_cast<uint64_t>(i) * srcInc];
+    par::parallelFor(
+        m,
+        [&](int64_t begin, int64_t end) {
+          for (int64_t i = begin; i < end; ++i)
+            z[std::size_t(nLin + i)] = evaluate(*models[std::size_t(i)], src, srcInc);
+        },
+        par::planStaticParFor(m, nLin * 64));
+    basis_->decompress(static_cast<long>(nLin + m), z.data(), 1, dst, static_cast<int64_t>(dstInc));
+  }
+  return static_cast<long>(effectiveSize());
+}
+
+void CBasicTrf::gradCompress(const double* x, uint64_t incX, double* dF, uint64_t ldF, int32_t order) const {
+  (void)incX;
+  checkValid();
+  if (flags_ & Projection) QV_THROW(ex::NotImplementedException());
+  if (!x) nullPointer("NULL pointer to the source vector is given.");
+  if (!dF) nullPointer("NULL pointer to the destination vector is given.");
+  const int64_t e = effectiveSize(), nc = nCompressed_;
+  std::vector<double> b(static_cast<std::size_t>(std::max<int64_t>(e * nc, 1)));
+  if (basis_) basis_->gradCompress(nc, b.data(), 1, b.data(), 1, nc);  // B(k, i) at k * nc + i
+  const bool normalized = (flags_ & Normalized) != 0;
+  for (int64_t i = 0; i < nc; ++i) {
+    int64_t k = 0;
+    for (int64_t j = 0; j < nInput_; ++j) {
+      double v = 0;
+      if (dispersion_[j] != 0) {
+        v = b[std::size_t(k * nc + i)];
+        if (normalized) v /= dispersion_[j];
+        ++k;
+      }
+      const uint64_t at = order == 0 ? ldF * uint64_t(i) + uint64_t(j) : uint64_t(i) + ldF * uint64_t(j);
+      dF[at] = v;
+    }
+  }
+}
+
+void CBasicTrf::gradDecompress(const double* y, uint64_t incY, double* dX, uint64_t ldX, int32_t order) const {
+  checkValid();
+  if (!y) nullPointer("NULL pointer to the source vector is given.");
+  if (!dX) nullPointer("NULL pointer to the destination vector is given.");
+  const int64_t e = effectiveSize(), nc = nCompressed_, m = static_cast<int64_t>(models_.size());
+  const int64_t cols = nc + m;
+  std::vector<double> q(static_cast<std::size_t>(std::max<int64_t>(e * cols, 1)));
+  if (basis_) basis_->gradDecompress(static_cast<long>(cols), q.data(), 1, q.data(), cols, 1);  // Q(k, i)
+  std::vector<double> values(static_cast<std::size_t>(std::max<int64_t>(e * nc, 1)), 0.0);      // (k, i)
+  for (int64_t k = 0; k < e; ++k)
+    for (int64_t i = 0; i < nc; ++i) values[std::size_t(k * nc + i)] = q[std::size_t(k * cols + i)];
+  std::vector<double> g(static_cast<std::size_t>(std::max<int64_t>(nc, 1)));
+  for (int64_t mi = 0; mi < m; ++mi) {
+    const QXApproxModelImpl& model = *models_[std::size_t(mi)];
+    double f = 0;
+    model.function->calc(y, static_cast<int64_t>(incY), &f, 1, g.data(), nc, model::GradientFMajor);
+    for (int64_t k = 0; k < e; ++k) {
+      const double factor = q[std::size_t(k * cols + nc + mi)];
+      for (int64_t i = 0; i < nc; ++i) values[std::size_t(k * nc + i)] += factor * g[std::size_t(i)];
+    }
+  }
+  const bool normalized = (flags_ & Normalized) != 0;
+  int64_t k = 0;
+  for (int64_t j = 0; j < nInput_; ++j) {
+    const bool effective = dispersion_[j] != 0;
+    for (int64_t i = 0; i < nc; ++i) {
+      double v = 0;
+      if (effective) {
+        v = values[std::size_t(k * nc + i)];
+        if (normalized) v *= dispersion_[j];
+      }
+      const uint64_t at = order == 0 ? ldX * uint64_t(j) + uint64_t(i) : uint64_t(j) + ldX * uint64_t(i);
+      dX[at] = v;
+    }
+    if (effective) ++k;
+  }
+}
+
+double CBasicTrf::CalcRestoreError(const la::Matrix& sample) const {
+  if (sample.cols != nInput_)
+    wrongArgument((boost::format("Invalid dimension of vectors %d (%d expected)") % sample.cols % nInput_).str());
+  // Fixed blocks of rows, each one partial norm, combined in row order: the result does
+  // not depend on the number of threads nor on their timing.
+  const int64_t n = sample.rows;
+  constexpr int64_t kBlock = 256;
+  const int64_t blocks = (n + kBlock - 1) / kBlock;
+  std::vector<double> partial(static_cast<std::size_t>(blocks), 0.0);
+  par::parallelFor(
+      blocks,
+      [&](int64_t begin, int64_t end) {
+        std::vector<double> c(static_cast<std::size_t>(std::max<int32_t>(nCompressed_, 1)));
+        std::vector<double> x(static_cast<std::size_t>(nInput_));
+        for (int64_t b = begin; b < end; ++b) {
+          double h = 0;
+          for (int64_t p = b * kBlock; p < std::min(n, (b + 1) * kBlock); ++p) {
+            const double* row = sample.rowPtr(p);
+            Compress(row, 1, c.data(), 1);
+            DeCompress(c.data(), 1, x.data(), 1);
+            for (int64_t j = 0; j < nInput_; ++j) h = hypotenuse(h, std::fabs(row[j] - x[std::size_t(j)]));
+          }
+          partial[std::size_t(b)] = h;
+        }
+      },
+      par::planStaticParFor(blocks, kBlock * 8 * (nInput_ + 1)));
+  double h = 0;
+  for (double part : partial) h = hypotenuse(h, part);
+  return std::sqrt(h * h / static_cast<double>(n) / static_cast<double>(nInput_));
+}
+
+double CBasicTrf::CalcSampleRestoreError(const la::Matrix& reduced, long k, const ModelList& models) const {
+  const int64_t n = reduced.rows, p = reduced.cols;
+  if (n == 0 || p == 0) return 0;
+  const int64_t w = k + 2 * p;
+  const int64_t chunk = par::selectBlockSize(n, w, std::max<int64_t>(2 * par::defaultThreadsNumber(), 32));
+  const int64_t chunks = (n + chunk - 1) / chunk;
+  std::vector<double> values(static_cast<std::size_t>(chunks), 0.0);
+  const int64_t e = effectiveSize();
+  par::parallelFor(
+      chunks,
+      [&](int64_t begin, int64_t end) {
+        std::vector<double> y(static_cast<std::size_t>(std::max<long>(k, 1)) + models.size());
+        std::vector<double> r(static_cast<std::size_t>(std::max<int64_t>(e, p)));
+        std::vector<double> d(static_cast<std::size_t>(p));
+        for (int64_t b = begin; b < end; ++b) {
+          double h = 0;
+          for (int64_t i = b * chunk; i < std::min(n, (b + 1) * chunk); ++i) {
+            const double* row = reduced.rowPtr(i);
+            ImplCompress(row, 1, y.data(), 1, k);
+            ImplRestore(y.data(), 1, r.data(), 1, k, models);
+            for (int64_t j = 0; j < p; ++j) d[std::size_t(j)] = row[j] - r[std::size_t(j)];
+            double scale = 0, sum = 1;
+            la::details::dlassq(p, d.data(), 1, scale, sum);
+            h = hypotenuse(h, scale * std::sqrt(sum));
+          }
+          values[std::size_t(b)] = h;
+        }
+      },
+      par::planStaticParFor(chunks, chunk * w));
+  double scale = 0, sum = 1;
+  la::details::dlassq(chunks, values.data(), 1, scale, sum);
+  return scale * std::sqrt(sum) / std::sqrt(static_cast<double>(n) * static_cast<double>(p));
+}
+
+void CBasicTrf::clone(const CBasicTrf& other) {
+  other.checkValid();
+  flags_ = other.flags_;
+  nInput_ = other.nInput_;
+  nCompressed_ = other.nCompressed_;
+  mean_ = other.mean_;
+  dispersion_ = other.dispersion_;
+  basis_ = other.basis_;
+  models_ = other.models_;
+}
+
+la::IndexVector CBasicTrf::NonConstantComponents(int64_t offset) const {
+  const int64_t e = effectiveSize();
+  if (e == nInput_) return la::IndexVector();
+  la::IndexVector result(e);
+  int64_t k = 0;
+  for (int64_t j = 0; j < nInput_ && k < e; ++j)
+    if (dispersion_[j] != 0) result[k++] = offset + j;
+  return result;
+}
+
+// Storage.
+
+void CBasicTrf::Save(vex::qx::IFile* file) const {
+  checkValid();
+  checkStream(file, "NULL pointer to the output stream is given.");
+  if (file->write(kSignature, 24, 1) != 1) QV_THROW(ex::IOStreamWriteError());
+  writeI32(file, flags_);
+  writeI32(file, nInput_);
+  writeI32(file, nCompressed_);
+  la::saveVector(file, mean_);
+  la::saveVector(file, dispersion_);
+  if (flags_ & HasBasis) basis_->save(file, static_cast<long>(basis_->basis.cols > 0 ? basis_->basis.cols : 1));
+  writeI32(file, static_cast<int32_t>(models_.size()));
+  for (const auto& model : models_) {
+    uint64_t size = 0;
+    model->save(nullptr, &size, 1);
+    if (size > std::numeric_limits<uint32_t>::max()) QV_THROW(ex::IOStreamWriteError());
+    std::vector<unsigned char> blob(static_cast<std::size_t>(size));
+    model->save(blob.data(), &size, 1);
+    const uint32_t s = static_cast<uint32_t>(size);
+    vex::qx::ifile::raw_save<uint32_t>(file, 1, &s);
+    vex::qx::ifile::raw_save<unsigned char>(file, static_cast<int32_t>(s), blob.data());
+  }
+}
+
+void CBasicTrf::Load(vex::qx::IFile* file, bool signatureRead) {
+  checkStream(file, "NULL pointer to the input stream is given.");
+  Reset();
+  resettingOnFailure(*this, [&] {
+    if (!signatureRead) {
+      unsigned char signature[24];
+      if (file->read(signature, 24, 1) != 1) QV_THROW(ex::IOStreamReadError());
+      if (std::memcmp(signature, kSignature, 24) != 0)
+        QV_THROW(ex::IOStreamReadError() << ex::ErrMessage("Invalid data signature"));
+    }
+    const int32_t flags = readI32(file);
+    const int32_t nInput = readI32(file);
+    const int32_t nCompressed = readI32(file);
+    la::Vector mean, dispersion;
+    la::loadVector(file, mean);
+    la::loadVector(file, dispersion);
+    // A valid record has a basis; its sizes agree with each other.
+    if ((flags & Valid) && !(flags & HasBasis)) damaged();
+    if (nInput < 1 || mean.size != nInput || dispersion.size != nInput) damaged();
+    int64_t effective = 0;
+    for (int64_t j = 0; j < nInput; ++j) {
+      if (!(dispersion[j] >= 0) || std::isinf(dispersion[j])) damaged();
+      if (dispersion[j] != 0) ++effective;
+    }
+    std::shared_ptr<pca::basic_pca> basis;
+    if (flags & HasBasis) {
+      basis.reset(pca::createBasicPca());
+      basis->load(file, 0);
+      const int64_t d = basis->mean.size;
+      if (d != effective || d < 1 || basis->basis.rows != d || basis->basis.cols > d ||
+          (basis->scales.size != 0 && basis->scales.size != d) || basis->inverseScales.size != basis->scales.size ||
+          basis->eigenvalues.size > basis->basis.cols)
+        damaged();
+      if (nCompressed < 1 || nCompressed > d) damaged();
+    }
+    const int32_t m = readI32(file);
+    if (m < 0 || m > effective - nCompressed || ((flags & HasModels) != 0) != (m > 0) || (m > 0 && !basis)) damaged();
+    ModelList models;
+    for (int32_t i = 0; i < m; ++i) {
+      uint32_t size = 0;
+      vex::qx::ifile::raw_load<uint32_t>(file, 1, &size);
+      if (size > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) damaged();
+      vex::qx::ifile::requireStored(file, size, 1, 2);
+      std::vector<unsigned char> blob(size);
+      vex::qx::ifile::raw_load<unsigned char>(file, static_cast<int32_t>(size), blob.data());
+      auto model = std::make_shared<QXApproxModelImpl>();
+      model->load(blob.data(), size, 1);
+      if (!model->function || model->function->sizeX() != nCompressed || model->function->sizeF() != 1) damaged();
+      models.push_back(std::move(model));
+    }
+    flags_ = flags;
+    nInput_ = nInput;
+    nCompressed_ = nCompressed;
+    mean_ = mean;
+    dispersion_ = dispersion;
+    basis_ = std::move(basis);
+    models_ = std::move(models);
+  });
+}
+
+// Building.
+
+void CBasicTrf::CalcMeanDispAndGetNewData(const la::Matrix& sample, std::vector<double>* weights, la::Matrix& reduced) {
+  const int64_t n = sample.rows, d = sample.cols;
+  mean_ = la::Vector(d);
+  dispersion_ = la::Vector(d);
+  for (int64_t j = 0; j < d; ++j) {
+    double s = 0;
+    for (int64_t i = 0; i < n; ++i) s += sample(i, j);
+    const double mu = s / static_cast<double>(n);
+    double q = 0;
+    for (int64_t i = 0; i < n; ++i) q += (sample(i, j) - mu) * (sample(i, j) - mu);
+    const double deviation = n > 1 ? std::sqrt(q / static_cast<double>(n - 1)) : 0.0;
+    mean_[j] = mu;
+    dispersion_[j] = deviation * std::sqrt(static_cast<double>(n - 1) / static_cast<double>(n));
+  }
+  int64_t excluded = 0;
+  for (int64_t j = 0; j < d; ++j) {
+    if (dispersion_[j] <= kTinyDispersion) {
+      dispersion_[j] = 0;
+      ++excluded;
+    } else if (weights && (*weights)[std::size_t(j)] == 0) {
+      dispersion_[j] = 0;
+      ++excluded;
+    }
+  }
+  if (excluded == d) wrongData("Effective dimensionality of input data is zero!");
+  const int64_t e = d - excluded;
+  std::vector<int64_t> effective;
+  for (int64_t j = 0; j < d; ++j)
+    if (dispersion_[j] != 0) effective.push_back(j);
+  if (excluded > 0) {
+    log(QX_LOG_LEVEL_WARN, (boost::format("Effective input dimension is %d") % e).str());
+    if (weights) {
+      std::vector<double> compact;
+      for (int64_t j : effective) compact.push_back((*weights)[std::size_t(j)]);
+      *weights = compact;
+    }
+  }
+  const bool normalized = (flags_ & Normalized) != 0;
+  if (excluded == 0 && !normalized) {
+    reduced = sample;
+    return;
+  }
+  std::vector<double> reciprocal(static_cast<std::size_t>(e));
+  for (int64_t k = 0; k < e; ++k) reciprocal[std::size_t(k)] = 1.0 / dispersion_[effective[std::size_t(k)]];
+  reduced = la::Matrix(n, e);
+  par::parallelFor(
+      n,
+      [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; ++i)
+          for (int64_t k = 0; k < e; ++k) {
+            const int64_t j = effective[std::size_t(k)];
+            reduced(i, k) = normalized ? (sample(i, j) - mean_[j]) * reciprocal[std::size_t(k)] : sample(i, j);
+          }
+      },
+      par::planStaticParFor(n, e));
+}
+
+void CBasicTrf::CheckSampleDimensionality(const la::Matrix& reduced, long dim, bool& linearOnly) const {
+  const int64_t n = reduced.rows, m = reduced.cols;
+  const char* const kOnlyLinear = "Only linear DR procedure can be constructed due to small sample size";
+  if (!linearOnly && n <= m + 1) {
+    log(QX_LOG_LEVEL_WARN,
+        n > 2 * dim + 2 ? std::string(kOnlyLinear) + " and most likely it is unreliable" : std::string(kOnlyLinear));
+    linearOnly = true;
+  } else if (n <= 2 * m + 2) {
+    log(QX_LOG_LEVEL_WARN, "Size of training sample is too small for reconstruction of reliable DR procedure");
+    if (!linearOnly && n <= 2 * dim + 2) {
+      log(QX_LOG_LEVEL_WARN, kOnlyLinear);
+      linearOnly = true;
+    }
+  }
+  if (dim == 0) {
+    if (m == 0)
+      wrongData("Data sample matrix contains only constant columns. ErrorBased DR procedure will not be constructed");
+    if (m == 1)
+      wrongData(
+          "All columns except one of data sample matrix contain only constant values. ErrorBased DR procedure will "
+          "not be constructed");
+    return;
+  }
+  if (dim > 1 && dim == m && !linearOnly) {
+    log(QX_LOG_LEVEL_WARN, "Only linear DimensionBased DR procedure can be constructed");
+    linearOnly = true;
+  }
+  if (m > 0 && m < dim)
+    log(QX_LOG_LEVEL_WARN, (boost::format("Sample data matrix contains %d columns each with only constant values. "
+                                          "Dimension can be reduced to dim <= %d instead of using the given value of "
+                                          "compressed dimension dim = %d") %
+                            (nInput_ - m) % m % dim)
+                               .str());
+}
+
+void CBasicTrf::createBasis(const la::Matrix& reduced, const std::vector<double>* weights, bool projection) {
+  flags_ |= HasBasis;
+  if (projection) flags_ |= Projection;
+  std::shared_ptr<pca::basic_pca> basis(pca::createBasicPca());
+  basis->create(reduced, weights ? weights->data() : nullptr, 1);
+  basis_ = basis;
+  LogEigenvalues();
+}
+
+void CBasicTrf::ProjectSample(const la::Matrix& reduced, la::Matrix& projection) const {
+  const int64_t n = reduced.rows, e = reduced.cols;
+  par::parallelFor(
+      n,
+      [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; ++i)
+          basis_->compress(static_cast<long>(e), reduced.rowPtr(i), 1, projection.rowPtr(i), 1);
+      },
+      par::planStaticParFor(n, e * e));
+}
+
+void CBasicTrf::LogEigenvalues() const {
+  if (!logger_ || !basis_) return;
+  const int64_t r = basis_->eigenvalues.size;
+  if (r == 0) return;
+  log(QX_LOG_LEVEL_INFO, (boost::format("The rank of the original dataset is %1%.") % r).str());
+  std::string text = "Non-zero eigenvalues of the original dataset (RMS error of reconstruction): ";
+  for (int64_t i = 0; i < r; ++i) {
+    if (i % 5 == 0) text += "\n" + (boost::format("  #%1$-5d") % (i + 1)).str();
+    text += (boost::format(" | ev=%1$-12.5g") % basis_->eigenvalues[i]).str();
+    if (basis_->sampleReconstructionErrors.size != 0)
+      text += (boost::format(" rmse=%1$-12.5g") % basis_->sampleReconstructionErrors[i]).str();
+  }
+  log(QX_LOG_LEVEL_INFO, text);
+}
+
+void CBasicTrf::LogImprovementFailure(const std::exception& e) const {
+  const std::string what = e.what();
+  log(QX_LOG_LEVEL_ERROR, (boost::format("Cannot improve DR procedure: %1%") %
+                           (what.empty() ? std::string("no particular reason given.") : what))
+                              .str());
+}
+
+namespace {
+
+struct BuildSettings {
+  double minImprove;
+  bool projection;
+  bool normalize;
+  bool linearOnly;
+  unsigned accelerator;
+  double validationRatio;
+};
+
+BuildSettings readSettings(const OptionsMap& options) {
+  namespace o = qv::k4core::qxdr::option;
+  BuildSettings s;
+  s.minImprove = o::MinImprove.readAndValidate(options);
+  s.projection = o::UseProjection.readAndValidate(options);
+  s.normalize =
+      o::Normalize.readAndValidate(o::Normalize.readValue(options)) == qv::toolbox::options::OptionAutoBool::On;
+  s.linearOnly = o::Technique.readAndValidate(options) == qxdr::Options::DRTechnique::PCA;
+  s.accelerator = o::Accelerator.readAndValidate(options);
+  s.validationRatio = o::NLPCAValidationRatio.readAndValidate(options);
+  return s;
+}
+
+void checkWeights(const double* weights, int64_t count) {
+  if (!weights) return;
+  for (int64_t j = 0; j < count; ++j)
+    if (std::isnan(weights[j]) || weights[j] < 0)
+      wrongArgument((boost::format("Invalid weight[%d] = %g") % j % weights[j]).str());
+}
+
+std::string linNonLin(long lin, long nonLin, double error, const std::string& tail) {
+  return (boost::format("Lin(%1$d)+NonLin(%2$d) error %3$g %4$s") % lin % nonLin % error % tail).str();
+}
+
+}  // namespace
+
+la::Matrix CBasicTrf::prepare(const la::Matrix& sample, const double* weights, bool normalize, bool projection,
+                              long dim, bool& linearOnly) {
+  std::vector<double> weightCopy(static_cast<std::size_t>(nInput_), 1.0);
+  if (weights) std::copy(weights, weights + nInput_, weightCopy.begin());
+  if (normalize) flags_ |= Normalized;
+  la::Matrix reduced;
+  CalcMeanDispAndGetNewData(sample, weights ? &weightCopy : nullptr, reduced);
+  CheckSampleDimensionality(reduced, dim, linearOnly);
+  log(QX_LOG_LEVEL_INFO, (boost::format("Training dataset size is [%d, %d]") % sample.rows % nInput_).str());
+  createBasis(reduced, weights ? &weightCopy : nullptr, projection);
+  return reduced;
+}
+
+void CBasicTrf::buildByDim(const la::Matrix& sample, const double* weights, long compressedSize,
+                           const OptionsMap& options) {
+  const BuildSettings s = readSettings(options);
+  Reset();
+  resettingOnFailure(*this, [&] {
+    if (compressedSize < 1)
+      wrongArgument((boost::format("Invalid compressed size is given: %1%.") % compressedSize).str());
+    if (std::isnan(s.minImprove) || s.minImprove <= 0)
+      wrongArgument((boost::format("Invalid minimal improvement threshold is given: %1%.") % s.minImprove).str());
+    checkWeights(weights, sample.cols);
+    nInput_ = static_cast<int32_t>(sample.cols);
+    log(QX_LOG_LEVEL_INFO,
+        "\n" + (boost::format("Start training dimension based DR with CompressedSize=%d") % compressedSize).str());
+    bool linearOnly = s.linearOnly;
+    const la::Matrix reduced = prepare(sample, weights, s.normalize, s.projection, compressedSize, linearOnly);
+    const int64_t e = reduced.cols;
+    nCompressed_ = static_cast<int32_t>(std::min<int64_t>(compressedSize, basis_->basis.cols));
+    const double err = CalcSampleRestoreError(reduced, nCompressed_, ModelList());
+    log(QX_LOG_LEVEL_INFO, linNonLin(nCompressed_, 0, err, ""));
+    if (nCompressed_ < e) {
+      la::Matrix projection(reduced.rows, e);
+      ProjectSample(reduced, projection);
+      models_.clear();
+      if (!linearOnly) {
+        try {
+          buildVecApx(*this, nCompressed_, reduced, projection, s.minImprove, 0.0, s.accelerator, s.validationRatio,
+                      models_);
+        } catch (const std::exception& failure) {
+          LogImprovementFailure(failure);
+        }
+      }
+      if (!models_.empty()) flags_ |= HasModels;
+    }
+    flags_ |= Valid;
+    log(QX_LOG_LEVEL_INFO, "DR procedure created");
+  });
+}
+
+void CBasicTrf::buildByErr(const la::Matrix& sample, const double* weights, double error, const OptionsMap& options) {
+  const BuildSettings s = readSettings(options);
+  Reset();
+  resettingOnFailure(*this, [&] {
+    if (std::isnan(error) || error < 0) wrongArgument((boost::format("Invalid error value %g") % error).str());
+    checkWeights(weights, sample.cols);
+    nInput_ = static_cast<int32_t>(sample.cols);
+    log(QX_LOG_LEVEL_INFO, "\n" + (boost::format("Start training error based DR with Error=%g") % error).str());
+    bool linearOnly = s.linearOnly;
+    const la::Matrix reduced = prepare(sample, weights, s.normalize, s.projection, 0, linearOnly);
+    if (watcher_ && !watcher_->watch()) QV_THROW(ex::InterruptedException());
+    const int64_t e = reduced.cols;
+    const la::Vector& rmse = basis_->sampleReconstructionErrors;
+    long h = static_cast<long>(e);
+    for (int64_t k = 1; k <= e; ++k)
+      if (rmse[k - 1] <= error) {
+        h = static_cast<long>(k);
+        break;
+      }
+    nCompressed_ = static_cast<int32_t>(h);
+    if (watcher_ && !watcher_->watch()) linearOnly = true;
+    log(QX_LOG_LEVEL_INFO, (boost::format("The target error was achieved by PCA(%1$d)") % h).str());
+    if (h >= 2 && !linearOnly) {
+      try {
+        la::Matrix projection(reduced.rows, e);
+        ProjectSample(reduced, projection);
+        long hi = h, lo = h - 1, cand = h - 1;
+        do {
+          if (watcher_ && !watcher_->watch()) break;
+          log(QX_LOG_LEVEL_INFO,
+              (boost::format("Trying to create a nonlinear DR procedure based on %1% linear components...") % cand)
+                  .str());
+          ModelList trial;
+          const double err = buildVecApx(*this, cand, reduced, projection, s.minImprove, error, s.accelerator,
+                                         s.validationRatio, trial);
+          const bool success = !trial.empty() && err <= error;
+          const char* const format =
+              success ? "Success: For %1%-dimensional compact vector combined with %2% nonlinear models, the "
+                        "reconstruction error of the full vector is less than the target error: %3$g <= %4$g"
+                      : "Failed to reduce compact vector size to %1% because in combination with %2% nonlinear "
+                        "models the reconstruction error of the full vector is greater than the target error: "
+                        "%3$g > %4$g";
+          log(QX_LOG_LEVEL_INFO, (boost::format(format) % cand % trial.size() % err % error).str());
+          if (success) {
+            if (models_.empty() || cand < models_.front()->function->sizeX()) models_.swap(trial);
+            if (cand == lo) lo = std::max<long>(2 * lo - hi, 0);
+            hi = cand;
+          } else {
+            lo = cand;
+          }
+          cand = (hi + lo) / 2;
+        } while (cand > lo);
+      } catch (const std::exception& failure) {
+        LogImprovementFailure(failure);
+      }
+    }
+    if (!models_.empty()) {
+      nCompressed_ = static_cast<int32_t>(models_.front()->function->sizeX());
+      flags_ |= HasModels;
+    }
+    flags_ |= Valid;
+    log(QX_LOG_LEVEL_INFO, "DR procedure created");
+  });
+}
+
+double buildVecApx(const CBasicTrf&, long, const la::Matrix&, const la::Matrix&, double, double, unsigned, double,
+                   CBasicTrf::ModelList&) {
+  QV_THROW(
+      ex::FeatureNotSupported("Nonlinear components are not available yet: the approximation training they "
+                              "need is not part of this library."));
+}
+
+}  // namespace DR
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,85 @@
+// The reconstruction error of a transform does not depend on the number of pool threads,
+// and the apply operations of one transform run from several threads at once.
+
+#include "anvil/dr/transform/CBasicTrf.h"
+#include "toolbox/parallel/ThreadJobs.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace la = qv::k4core::linalg;
+namespace par = qv::toolbox::parallel;
+using qv::k4core::DR::CBasicTrf;
+
+struct Threads {
+  explicit Threads(int n) { par::setMaxThreads(n); }
+  ~Threads() { par::setMaxThreads(-1); }
+};
+
+la::Matrix curvedSample(int64_t n) {
+  la::Matrix s(n, 6);
+  for (int64_t i = 0; i < n; ++i) {
+    const double t = 0.37 * static_cast<double>(i), u = std::sin(1.3 * static_cast<double>(i));
+    s(i, 0) = t;
+    s(i, 1) = u;
+    s(i, 2) = t * u;
+    s(i, 3) = std::cos(t);
+    s(i, 4) = 2 * t - u;
+    s(i, 5) = 1e3 + 1e-3 * u;
+  }
+  return s;
+}
+
+TEST(CBasicTrfThreads, RestoreErrorIsTheSameOnOneAndEightThreads) {
+  const la::Matrix sample = curvedSample(5000);
+  qv::toolbox::options::OptionsMap options;
+  options["QXDR/Technique"] = std::string("PCA");
+  CBasicTrf trf;
+  trf.buildByDim(sample, nullptr, 2, options);
+  double one = 0, eight = 0;
+  {
+    Threads t(1);
+    one = trf.CalcRestoreError(sample);
+  }
+  {
+    Threads t(8);
+    eight = trf.CalcRestoreError(sample);
+  }
+  EXPECT_GT(one, 0.0);
+  EXPECT_EQ(one, eight);
+}
+
+TEST(CBasicTrfThreads, ApplyOperationsRunConcurrently) {
+  const la::Matrix sample = curvedSample(200);
+  qv::toolbox::options::OptionsMap options;
+  options["QXDR/Technique"] = std::string("PCA");
+  CBasicTrf trf;
+  trf.buildByDim(sample, nullptr, 3, options);
+  std::vector<double> expected(static_cast<std::size_t>(sample.rows * 6));
+  for (int64_t i = 0; i < sample.rows; ++i) {
+    double c[3];
+    trf.Compress(sample.rowPtr(i), 1, c, 1);
+    trf.DeCompress(c, 1, &expected[std::size_t(i * 6)], 1);
+  }
+  std::vector<std::thread> workers;
+  std::vector<int> mismatches(4, 0);
+  for (int w = 0; w < 4; ++w)
+    workers.emplace_back([&, w] {
+      for (int64_t i = 0; i < sample.rows; ++i) {
+        double c[3], x[6];
+        trf.Compress(sample.rowPtr(i), 1, c, 1);
+        trf.DeCompress(c, 1, x, 1);
+        for (int j = 0; j < 6; ++j)
+          if (x[j] != expected[std::size_t(i * 6 + j)]) ++mismatches[std::size_t(w)];
+      }
+    });
+  for (auto& t : workers) t.join();
+  for (int m : mismatches) EXPECT_EQ(m, 0);
+}
+
+}  // namespace

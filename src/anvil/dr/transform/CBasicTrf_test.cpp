@@ -1,0 +1,373 @@
+// The reduction transform against closed forms: samples on known linear manifolds, a
+// constant component, the Jacobians of a linear map, the refusals of an empty transform,
+// and the stored record byte by byte.
+
+#include "anvil/dr/transform/CBasicTrf.h"
+#include "core/RawIO.h"
+#include "core/StreamTestSupport.h"
+#include "core/VectorIFile.h"
+#include "tarn/pca/BasicPca.h"
+#include "toolbox/exception/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace la = qv::k4core::linalg;
+namespace ex = qv::toolbox::exception;
+using qv::k4core::DR::CBasicTrf;
+using qv::toolbox::options::OptionsMap;
+using vex::qx::testing::adopt;
+
+class Recorder : public qv::k4core::qx::LoggerInterface {
+ public:
+  void log(int level, const std::string& text) override { lines.push_back({level, text}); }
+  bool has(int level, const std::string& text) const {
+    for (const auto& l : lines)
+      if (l.first == level && l.second == text) return true;
+    return false;
+  }
+  std::vector<std::pair<int, std::string>> lines;
+};
+
+OptionsMap linearOnly() {
+  OptionsMap o;
+  o["QXDR/Technique"] = std::string("PCA");
+  return o;
+}
+
+// 20 points of the plane x2 = x0 + x1.
+la::Matrix plane() {
+  la::Matrix s(20, 3);
+  for (int i = 0; i < 20; ++i) {
+    s(i, 0) = std::sin(0.7 * i) + 0.1 * i;
+    s(i, 1) = std::cos(1.9 * i) - 0.05 * i;
+    s(i, 2) = s(i, 0) + s(i, 1);
+  }
+  return s;
+}
+
+template <class E>
+std::string failure(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return std::string("other exception: ") + e.what();
+  }
+  return "no exception";
+}
+
+TEST(CBasicTrf, PlaneCompressesToTwoAndRestores) {
+  const la::Matrix s = plane();
+  for (const char* normalize : {"false", "true"}) {
+    OptionsMap o = linearOnly();
+    o["QXDR/Normalize"] = std::string(normalize);
+    CBasicTrf trf;
+    trf.buildByDim(s, nullptr, 2, o);
+    EXPECT_EQ(trf.compressedSize(), 2);
+    for (int64_t i = 0; i < s.rows; ++i) {
+      double c[2], x[3];
+      trf.Compress(s.rowPtr(i), 1, c, 1);
+      trf.DeCompress(c, 1, x, 1);
+      for (int j = 0; j < 3; ++j) EXPECT_NEAR(x[j], s(i, j), 1e-12) << normalize << " row " << i;
+    }
+    EXPECT_LT(trf.CalcRestoreError(s), 1e-12);
+  }
+}
+
+TEST(CBasicTrf, ConstantComponentRestoresToItsMean) {
+  la::Matrix s(20, 4);
+  const la::Matrix p = plane();
+  for (int i = 0; i < 20; ++i) {
+    for (int j = 0; j < 3; ++j) s(i, j) = p(i, j);
+    s(i, 3) = 7.25;
+  }
+  Recorder log;
+  CBasicTrf trf;
+  trf.SetLogger(&log);
+  trf.buildByDim(s, nullptr, 2, linearOnly());
+  EXPECT_TRUE(log.has(2, "Effective input dimension is 3"));
+  const double point[4] = {0.3, -1.0, 2.5, -100.0};
+  double c[2], x[4];
+  trf.Compress(point, 1, c, 1);
+  trf.DeCompress(c, 1, x, 1);
+  EXPECT_EQ(x[3], 7.25);
+  double dc[2 * 4], dd[4 * 2];
+  trf.gradCompress(point, 1, dc, 4, 0);
+  trf.gradDecompress(c, 1, dd, 2, 0);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(dc[i * 4 + 3], 0.0);
+    EXPECT_EQ(dd[3 * 2 + i], 0.0);
+  }
+  const la::IndexVector kept = trf.NonConstantComponents(1);
+  ASSERT_EQ(kept.size, 3);
+  EXPECT_EQ(kept[0], 1);
+  EXPECT_EQ(kept[2], 3);
+}
+
+TEST(CBasicTrf, ExcludedMiddleComponentIsSkippedInTheIndexList) {
+  la::Matrix s(10, 4);
+  for (int i = 0; i < 10; ++i) {
+    s(i, 0) = i;
+    s(i, 1) = std::sin(i);
+    s(i, 2) = -3;
+    s(i, 3) = std::cos(2.0 * i);
+  }
+  CBasicTrf trf;
+  trf.buildByDim(s, nullptr, 2, linearOnly());
+  const la::IndexVector kept = trf.NonConstantComponents(1);
+  ASSERT_EQ(kept.size, 3);
+  EXPECT_EQ(kept[0], 1);
+  EXPECT_EQ(kept[1], 2);
+  EXPECT_EQ(kept[2], 4);
+}
+
+TEST(CBasicTrf, ByErrorFindsTheDimensionOfALinearManifold) {
+  // 40 points of a 3-dimensional subspace of R^6 (known directions) plus a tiny offset.
+  la::Matrix s(40, 6);
+  for (int i = 0; i < 40; ++i) {
+    const double a = std::sin(0.3 * i), b = std::cos(1.1 * i), c = 0.01 * i * i - 3;
+    const double row[6] = {a + b, a - c, 2 * b, c, a + b + c, 1 - a};
+    for (int j = 0; j < 6; ++j) s(i, j) = row[j];
+  }
+  CBasicTrf trf;
+  trf.buildByErr(s, nullptr, 1e-9, linearOnly());
+  EXPECT_EQ(trf.compressedSize(), 3);
+  EXPECT_LT(trf.CalcRestoreError(s), 1e-9);
+  trf.buildByErr(s, nullptr, 0.0, linearOnly());
+  EXPECT_LE(trf.compressedSize(), 6);
+}
+
+TEST(CBasicTrf, JacobiansOfTheLinearMap) {
+  const la::Matrix s = plane();
+  OptionsMap o = linearOnly();
+  o["QXDR/Normalize"] = std::string("true");
+  CBasicTrf trf;
+  trf.buildByDim(s, nullptr, 2, o);
+  const double x0[3] = {0.2, 0.4, 0.6};
+  double c0[2];
+  trf.Compress(x0, 1, c0, 1);
+  // Columns of the compression Jacobian: the change of the compact vector per unit input.
+  double jc[2 * 3], jcT[3 * 2], jd[3 * 2], jdT[2 * 3];
+  trf.gradCompress(x0, 1, jc, 3, 0);
+  trf.gradCompress(x0, 1, jcT, 2, 1);
+  trf.gradDecompress(c0, 1, jd, 2, 0);
+  trf.gradDecompress(c0, 1, jdT, 3, 1);
+  for (int j = 0; j < 3; ++j) {
+    double x1[3] = {x0[0], x0[1], x0[2]}, c1[2];
+    x1[j] += 1.0;
+    trf.Compress(x1, 1, c1, 1);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_NEAR(jc[i * 3 + j], c1[i] - c0[i], 1e-12);
+      EXPECT_EQ(jcT[j * 2 + i], jc[i * 3 + j]);
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    double c1[2] = {c0[0], c0[1]}, xa[3], xb[3];
+    c1[i] += 1.0;
+    trf.DeCompress(c0, 1, xa, 1);
+    trf.DeCompress(c1, 1, xb, 1);
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_NEAR(jd[j * 2 + i], xb[j] - xa[j], 1e-12);
+      EXPECT_EQ(jdT[i * 3 + j], jd[j * 2 + i]);
+    }
+  }
+}
+
+TEST(CBasicTrf, ProjectionBuildHasNoCompressionJacobian) {
+  OptionsMap o = linearOnly();
+  o["/QXDR/UseProjection"] = true;
+  CBasicTrf trf;
+  trf.buildByDim(plane(), nullptr, 2, o);
+  const double x[3] = {1, 2, 3};
+  double g[6];
+  // No message of its own: the class's fixed text.
+  EXPECT_EQ(failure<ex::NotImplementedException>([&] { trf.gradCompress(x, 1, g, 3, 0); }),
+            std::string(ex::NotImplementedException().what()));
+  EXPECT_NO_THROW(trf.gradDecompress(x, 1, g, 2, 0));
+}
+
+TEST(CBasicTrf, EmptyTransformRefusesEveryProcedure) {
+  CBasicTrf trf, other;
+  const double x[3] = {1, 2, 3};
+  double y[6];
+  std::vector<uint8_t> bytes;
+  auto out = adopt(qv::toolbox::CVectorIFileAppend::create(bytes));
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"Compress", [&] { trf.Compress(x, 1, y, 1); }},
+      {"DeCompress", [&] { trf.DeCompress(x, 1, y, 1); }},
+      {"gradCompress", [&] { trf.gradCompress(x, 1, y, 3, 0); }},
+      {"gradDecompress", [&] { trf.gradDecompress(x, 1, y, 3, 0); }},
+      {"Save", [&] { trf.Save(out.get()); }},
+      {"clone", [&] { other.clone(trf); }},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure<ex::WrongUsageException>(c.second), "Invalid DR procedure") << c.first;
+  EXPECT_TRUE(bytes.empty());
+}
+
+TEST(CBasicTrf, BuildRefusals) {
+  CBasicTrf trf;
+  const la::Matrix s = plane();
+  const double badWeights[3] = {1, -0.5, 1};
+  EXPECT_EQ(failure<ex::WrongArgumentException>([&] { trf.buildByDim(s, nullptr, 0, linearOnly()); }),
+            "Invalid compressed size is given: 0.");
+  EXPECT_EQ(failure<ex::WrongArgumentException>([&] { trf.buildByDim(s, badWeights, 2, linearOnly()); }),
+            "Invalid weight[1] = -0.5");
+  EXPECT_EQ(failure<ex::WrongArgumentException>([&] { trf.buildByErr(s, nullptr, std::nan(""), linearOnly()); }),
+            "Invalid error value nan");
+  la::Matrix constant(5, 2, 1.0);
+  EXPECT_EQ(failure<ex::WrongDataException>([&] { trf.buildByDim(constant, nullptr, 1, linearOnly()); }),
+            "Effective dimensionality of input data is zero!");
+  la::Matrix one(5, 2, 1.0);
+  for (int i = 0; i < 5; ++i) one(i, 0) = i;
+  EXPECT_EQ(failure<ex::WrongDataException>([&] { trf.buildByErr(one, nullptr, 0.1, linearOnly()); }),
+            "All columns except one of data sample matrix contain only constant values. ErrorBased DR procedure "
+            "will not be constructed");
+  EXPECT_EQ(trf.flags(), 0);
+  trf.buildByDim(s, nullptr, 2, linearOnly());
+  const la::Matrix narrow(4, 2, 0.0);
+  EXPECT_EQ(failure<ex::WrongArgumentException>([&] { trf.CalcRestoreError(narrow); }),
+            "Invalid dimension of vectors 2 (3 expected)");
+}
+
+TEST(CBasicTrf, ZeroWeightExcludesAComponent) {
+  const la::Matrix s = plane();
+  const double weights[3] = {1, 0, 1};
+  CBasicTrf trf;
+  trf.buildByDim(s, weights, 2, linearOnly());
+  const double x[3] = {5, 6, 7};
+  double c[2], r[3];
+  trf.Compress(x, 1, c, 1);
+  trf.DeCompress(c, 1, r, 1);
+  EXPECT_EQ(r[1], trf.mean()[1]);
+}
+
+TEST(CBasicTrf, NonlinearRefinementFailureKeepsTheLinearTransform) {
+  la::Matrix s(60, 3);
+  for (int i = 0; i < 60; ++i) {
+    const double t = -1 + i / 30.0, u = std::sin(3.0 * i);
+    s(i, 0) = t;
+    s(i, 1) = u;
+    s(i, 2) = t * t + 0.5 * u * u;
+  }
+  Recorder log;
+  CBasicTrf trf;
+  trf.SetLogger(&log);
+  trf.buildByDim(s, nullptr, 2, OptionsMap());
+  EXPECT_EQ(trf.compressedSize(), 2);
+  EXPECT_TRUE(trf.models().empty());
+  bool failureLogged = false;
+  for (const auto& l : log.lines)
+    if (l.first == 3 && l.second.rfind("Cannot improve DR procedure: ", 0) == 0) failureLogged = true;
+  EXPECT_TRUE(failureLogged);
+  EXPECT_TRUE(log.has(1, "DR procedure created"));
+}
+
+std::vector<uint8_t> saved(const CBasicTrf& trf) {
+  std::vector<uint8_t> bytes;
+  auto out = adopt(qv::toolbox::CVectorIFileAppend::create(bytes));
+  trf.Save(out.get());
+  return bytes;
+}
+
+TEST(CBasicTrf, RecordLayoutAndRoundTrip) {
+  CBasicTrf trf;
+  trf.buildByDim(plane(), nullptr, 2, linearOnly());
+  const std::vector<uint8_t> bytes = saved(trf);
+  const unsigned char signature[8] = {0x89, 'D', 'R', '1', 0x0D, 0x0A, 0x1A, 0x0A};
+  ASSERT_GT(bytes.size(), 96u);
+  EXPECT_EQ(std::memcmp(bytes.data(), signature, 8), 0);
+  int32_t head[3];
+  std::memcpy(head, bytes.data() + 24, 12);
+  EXPECT_EQ(head[0], 0x1 | 0x2);
+  EXPECT_EQ(head[1], 3);
+  EXPECT_EQ(head[2], 2);
+  // mean: count 3, 24 bytes, CRC of them.
+  uint32_t count = 0;
+  std::memcpy(&count, bytes.data() + 36, 4);
+  EXPECT_EQ(count, 3u);
+  uint16_t crc = 0;
+  std::memcpy(&crc, bytes.data() + 64, 2);
+  EXPECT_EQ(crc, vex::qx::ifile::updateCrc16(bytes.data() + 40, 24, 0xFFFF));
+  // The basis record follows at 96 and M = 0 closes the record.
+  const unsigned char pcaLeadIn[4] = {0x89, 'p', 'c', 'a'};
+  EXPECT_EQ(std::memcmp(bytes.data() + 96, pcaLeadIn, 4), 0);
+  int32_t m = -1;
+  std::memcpy(&m, bytes.data() + bytes.size() - 4, 4);
+  EXPECT_EQ(m, 0);
+
+  CBasicTrf back;
+  auto in = adopt(qv::toolbox::CVectorIFileRead::create(bytes));
+  back.Load(in.get(), false);
+  EXPECT_EQ(saved(back), bytes);
+  const la::Matrix s = plane();
+  for (int64_t i = 0; i < s.rows; ++i) {
+    double a[2], b[2], xa[3], xb[3], ga[6], gb[6];
+    trf.Compress(s.rowPtr(i), 1, a, 1);
+    back.Compress(s.rowPtr(i), 1, b, 1);
+    trf.DeCompress(a, 1, xa, 1);
+    back.DeCompress(b, 1, xb, 1);
+    EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
+    EXPECT_EQ(std::memcmp(xa, xb, sizeof xa), 0);
+    trf.gradDecompress(a, 1, ga, 2, 0);
+    back.gradDecompress(b, 1, gb, 2, 0);
+    EXPECT_EQ(std::memcmp(ga, gb, sizeof ga), 0);
+  }
+  EXPECT_EQ(trf.CalcRestoreError(s), back.CalcRestoreError(s));
+
+  // The stream positioned after the signature.
+  std::vector<uint8_t> tail(bytes.begin() + 24, bytes.end());
+  CBasicTrf fromTail;
+  auto inTail = adopt(qv::toolbox::CVectorIFileRead::create(tail));
+  fromTail.Load(inTail.get(), true);
+  EXPECT_EQ(saved(fromTail), bytes);
+}
+
+TEST(CBasicTrf, DamagedRecordsAreRefusedAndLeaveTheTransformEmpty) {
+  CBasicTrf trf;
+  trf.buildByDim(plane(), nullptr, 2, linearOnly());
+  const std::vector<uint8_t> good = saved(trf);
+  const auto patchI32 = [&](std::size_t at, int32_t v) {
+    std::vector<uint8_t> b = good;
+    std::memcpy(b.data() + at, &v, 4);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string message;
+  };
+  std::vector<uint8_t> signature = good;
+  signature[10] ^= 1;
+  std::vector<uint8_t> meanByte = good;
+  meanByte[45] ^= 0x10;
+  const std::string readError = ex::IOStreamReadError().what();
+  const std::vector<Case> cases = {
+      {"signature", signature, "Invalid data signature"},
+      {"mean value", meanByte, "CRC failure detected: the input stream contains invalid or damaged data."},
+      {"valid without basis", patchI32(24, 0x1), readError},
+      {"models flag without models", patchI32(24, 0x1 | 0x2 | 0x4), readError},
+      {"nInput", patchI32(28, 4), readError},
+      {"nCompressed 0", patchI32(32, 0), readError},
+      {"nCompressed above the basis", patchI32(32, 4), readError},
+      {"models beyond the effective dimension", patchI32(good.size() - 4, 2), readError},
+      {"cut short", std::vector<uint8_t>(good.begin(), good.end() - 2), readError},
+  };
+  for (const Case& c : cases) {
+    CBasicTrf back;
+    auto in = adopt(qv::toolbox::CVectorIFileRead::create(c.bytes));
+    const std::string what = failure<ex::IOStreamError>([&] { back.Load(in.get(), false); });
+    EXPECT_EQ(what.rfind(c.message, 0), 0u) << c.name << ": " << what;
+    EXPECT_EQ(back.flags(), 0) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,595 @@
+/* Dimension reduction through the public header: the builder's argument checks and
+   options, principal-component models built by dimension and by error on samples of known
+   linear manifolds, their evaluation one point at a time and in batches, their texts,
+   copies, stored form and the loader. */
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "anvil/QXDR.h"
+#include "check.h"
+#include "check_error.h"
+
+#define N_POINTS 20
+static double plane[N_POINTS * 3]; /* x2 = x0 + x1 */
+static char text[1 << 16];
+static char logged[1 << 18];
+
+static void make_plane(void) {
+  int i;
+  for (i = 0; i < N_POINTS; ++i) {
+    plane[i * 3 + 0] = sin(0.7 * i) + 0.1 * i;
+    plane[i * 3 + 1] = cos(1.9 * i) - 0.05 * i;
+    plane[i * 3 + 2] = plane[i * 3 + 0] + plane[i * 3 + 1];
+  }
+}
+
+static void logger(int level, const char* message, void* user) {
+  size_t used = strlen(logged);
+  (void)level;
+  (void)user;
+  if (used + strlen(message) + 2 < sizeof(logged)) {
+    strcat(logged, message);
+    strcat(logged, "\n");
+  }
+}
+
+/* A logger that tries to free its builder and to replace itself during the build. */
+static QXDRBuilderAPI* busy_builder = NULL;
+static int free_answers = -1, set_answers = -1;
+static void meddling_logger(int level, const char* message, void* user) {
+  (void)level, (void)message, (void)user;
+  if (!busy_builder) return;
+  free_answers = QXDRBuilderAPIFree(busy_builder);
+  set_answers = QXDRBuilderAPISetLogger(busy_builder, NULL, NULL);
+}
+
+static short stop_watcher(void* user) {
+  (void)user;
+  return 0;
+}
+
+static short response(uint64_t count, const double* x, uint64_t ldx, void* user, short* status, double* f, uint64_t ldf,
+                      short* r1, double* r2, uint64_t r3, uint64_t r4, uint64_t r5) {
+  (void)count, (void)x, (void)ldx, (void)user, (void)status, (void)f, (void)ldf;
+  (void)r1, (void)r2, (void)r3, (void)r4, (void)r5;
+  return 1;
+}
+
+static QXDRBuilderAPI* pca_builder(void) {
+  QXDRBuilderAPI* builder = QXDRBuilderAPINew(NULL, NULL);
+  QXOptionsManagerImpl* options = NULL;
+  QXDRBuilderAPIGetOptionsManager(builder, &options);
+  QXOptionsManagerSetOption(options, "QXDR/Technique", "PCA");
+  return builder;
+}
+
+static void test_builder_arguments(void) {
+  static const double bounds[3] = {0, 0, 0};
+  QXDRBuilderAPI* b = pca_builder();
+  QXErrorDescriptionImpl* e = NULL;
+  const char* const gt =
+      "The compressed vector dimensionality must be less than or equal to the original "
+      "(uncompressed) dimensionality (4 > 3)\n";
+  CHECK(!QXDRBuilderAPIBuildByDim(NULL, 3, 2, N_POINTS, plane, 3, 1, NULL, NULL, &e));
+  check_error(e, 10, "NULL pointer to the QXDR Builder API is given.");
+  CHECK(!QXDRBuilderAPIBuildByError(NULL, 3, 0.1, NULL, NULL, N_POINTS, plane, 3, 1, NULL, NULL, &e));
+  check_error(e, 10, "NULL pointer to the QXDR API is given.");
+  CHECK(!QXDRBuilderAPIBuildFEBySample(NULL, 3, 2, 1, N_POINTS, plane, 3, 1, plane, 3, 1, NULL, NULL, &e));
+  check_error(e, 10, "NULL pointer to the QXDR API is given.");
+  CHECK(!QXDRBuilderAPIBuildFEByBlackbox(NULL, 10, 3, 2, 1, bounds, 1, bounds, 1, 0, response, NULL, NULL, NULL, &e));
+  check_error(e, 10, "NULL pointer to the QXDR API is given.");
+  CHECK(!QXDRBuilderAPIBuildByDim(b, 3, 2, 1, plane, 3, 1, NULL, NULL, &e));
+  check_error(e, 3, "Insufficient number of vectors in the training sample: 1 < 2");
+  CHECK(!QXDRBuilderAPIBuildByDim(b, 3, 2, 0, NULL, 3, 1, NULL, NULL, &e));
+  check_error(e, 3, "Insufficient number of vectors in the training sample: 0 < 2");
+  CHECK(!QXDRBuilderAPIBuildByDim(b, 3, 2, N_POINTS, NULL, 3, 1, NULL, NULL, &e));
+  check_error(e, 10, "NULL pointer to the 20-by-3 dimensional uncompressed data matrix data is given.");
+  CHECK(!QXDRBuilderAPIBuildByDim(b, 3, 0, N_POINTS, plane, 3, 1, NULL, NULL, &e));
+  check_error(e, 10, "The compressed vector dimensionality must be positive number: 0 is requested.");
+  CHECK(!QXDRBuilderAPIBuildByDim(b, 3, 4, N_POINTS, plane, 3, 1, NULL, NULL, &e));
+  check_error(e, 10, gt);
+  CHECK(!QXDRBuilderAPIBuildByError(b, 3, -1.0, NULL, NULL, N_POINTS, plane, 3, 1, NULL, NULL, &e));
+  check_error(e, 10, "The dimension reduction error threshold must be greater than or equal to zero: -1 is given.");
+  CHECK(!QXDRBuilderAPIBuildByError(b, 3, NAN, NULL, NULL, N_POINTS, plane, 3, 1, NULL, NULL, &e));
+  check_error(e, 10, NULL);
+  CHECK(!QXDRBuilderAPIBuildFEBySample(b, 1, 1, 1, N_POINTS, plane, 3, 1, plane, 3, 1, NULL, NULL, &e));
+  check_error(e, 3, "The input dataset given is one dimensional so no compression is possible.");
+  CHECK(!QXDRBuilderAPIBuildFEBySample(b, 3, (uint64_t)-1, 0, N_POINTS, plane, 3, 1, NULL, 3, 1, NULL, NULL, &e));
+  check_error(e, 3, "The feature extraction technique cannot handle 0-dimensional responses.");
+  CHECK(!QXDRBuilderAPIBuildFEByBlackbox(b, 10, 3, 2, 1, bounds, 1, bounds, 1, 0, NULL, NULL, NULL, NULL, &e));
+  check_error(e, 10, "NULL pointer to the response callback function is given.");
+  CHECK(!QXDRBuilderAPIBuildFEByBlackbox(b, 10, 3, 2, 1, NULL, 1, bounds, 1, 0, response, NULL, NULL, NULL, &e));
+  check_error(e, 10, "NULL pointer to the design space lower bounds.");
+  CHECK(!QXDRBuilderAPIBuildFEByBlackbox(b, 10, 3, 2, 1, bounds, 1, NULL, 1, 0, response, NULL, NULL, NULL, &e));
+  check_error(e, 10, "NULL pointer to the design space upper bounds.");
+  CHECK(!QXDRBuilderAPIBuildFEByBlackbox(b, 1, 3, 2, 1, bounds, 1, bounds, 1, 0, response, NULL, NULL, NULL, &e));
+  check_error(e, 3, "Insufficient number of vectors in the training sample: 1 < 2");
+  /* The watcher's first answer 0 stops the build before any option is read. */
+  CHECK(QXDRBuilderAPISetWatcher(b, stop_watcher, NULL));
+  CHECK(!QXDRBuilderAPIBuildByDim(b, 3, 2, N_POINTS, plane, 3, 1, NULL, NULL, &e));
+  check_error(e, 7, "Terminated by user.");
+  CHECK(QXDRBuilderAPISetWatcher(b, NULL, NULL));
+  /* During a build the builder is neither freed nor given another logger. */
+  busy_builder = b;
+  CHECK(QXDRBuilderAPISetLogger(b, meddling_logger, NULL));
+  {
+    struct QXDRModelImpl* m = QXDRBuilderAPIBuildByDim(b, 3, 2, N_POINTS, plane, 3, 1, NULL, NULL, &e);
+    CHECK(m != NULL);
+    if (m) QXDRModelFree(m, NULL);
+  }
+  busy_builder = NULL;
+  CHECK_EQ_INT(free_answers, 0);
+  CHECK_EQ_INT(set_answers, 0);
+  CHECK(QXDRBuilderAPISetLogger(b, NULL, NULL));
+  CHECK(QXDRBuilderAPIFree(b));
+  CHECK(!QXDRBuilderAPIFree(NULL));
+}
+
+static void test_options(void) {
+  struct {
+    const char* name;
+    const char* value;
+    int accepted;
+  } cases[] = {
+      {"QXDR/MaxParallel", "512", 1},
+      {"QXDR/MaxParallel", "513", 0},
+      {"QXDR/MaxParallel", "0", 1},
+      {"/QXDR/MaxNestedParallel", "31", 1},
+      {"/QXDR/MaxNestedParallel", "32", 0},
+      {"/QXDR/MaxNestedParallel", "0", 1},
+      {"/QXDR/MinimumWorkingInterval", "0", 1},
+      {"/QXDR/MinimumWorkingInterval", "3599", 1},
+      {"/QXDR/MinimumWorkingInterval", "3600", 0},
+      {"/QXDR/TimeLimit", "4294967295", 0},
+      {"QXDR/NumDiffStep", "0", 0},
+      {"QXDR/NumDiffStep", "0.1", 1},
+      {"QXDR/MinImprove", "0", 0},
+      {"QXDR/MinImprove", "1", 1},
+      {"/QXDR/FELevelOfVariance", "0", 0},
+      {"/QXDR/FELevelOfVariance", "0.22313016014842982", 1},
+      {"QXDR/Accelerator", "1", 1},
+      {"QXDR/Accelerator", "5", 1},
+      {"QXDR/Accelerator", "0", 0},
+      {"QXDR/Accelerator", "6", 0},
+      {"QXDR/InputNanMode", "ignore", 1},
+      {"QXDR/InputNanMode", "skip", 0},
+      {"QXDR/Technique", "NLPCA", 1},
+      {"QXDR/Technique", "ICA", 0},
+      {"QXDR/SurrogateModelType", "iTA", 1},
+      {"/QXDR/ParallelizationPenalty", "[1, 2, 3]", 1},
+  };
+  static const char* const names[] = {
+      "QXDR/Accelerator", "QXDR/DiffFilterSize", "QXDR/InputNanMode", "QXDR/LogLevel",           "QXDR/MaxParallel",
+      "QXDR/MinImprove",  "QXDR/Normalize",      "QXDR/NumDiffStep",  "QXDR/SurrogateModelType", "QXDR/Technique"};
+  QXDRBuilderAPI* b = QXDRBuilderAPINew(NULL, NULL);
+  QXOptionsManagerImpl* options = NULL;
+  size_t i, count = 0, size = sizeof(text);
+  const char* name;
+  CHECK(!QXDRBuilderAPIGetOptionsManager(b, NULL));
+  CHECK(QXDRBuilderAPIGetOptionsManager(b, &options));
+  for (i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const short result = QXOptionsManagerSetOption(options, cases[i].name, cases[i].value);
+    if (result != cases[i].accepted) fprintf(stderr, "  %s = %s\n", cases[i].name, cases[i].value);
+    CHECK_EQ_INT(result, cases[i].accepted);
+  }
+  CHECK(QXOptionsManagerGetOptionsNames(options, &count, text, &size));
+  CHECK_EQ_INT(count, 10);
+  for (i = 0, name = text; i < count && i < 10; ++i, name += strlen(name) + 1) CHECK_EQ_STR(name, names[i]);
+  size = sizeof(text);
+  CHECK(QXOptionsManagerGetOptionInfo(options, "QXDR/Technique", text, &size));
+  CHECK(strstr(text, "Specify the technique for dimension reduction.") != NULL);
+  CHECK(strstr(text, "NLPCA") != NULL && strstr(text, "PCA") != NULL);
+  /* A value the options manager refused never reaches a build; a wrong value of an
+     internal option set before a build fails it with code 6. */
+  QXDRBuilderAPIFree(b);
+}
+
+static struct QXDRModelImpl* build_plane(QXDRBuilderAPI* b, QXErrorDescriptionImpl** e) {
+  return QXDRBuilderAPIBuildByDim(b, 3, 2, N_POINTS, plane, 3, 1, "a comment", "{\"a\": 1}", e);
+}
+
+static void test_model_functions(void) {
+  QXDRBuilderAPI* b = pca_builder();
+  QXErrorDescriptionImpl* e = (QXErrorDescriptionImpl*)1;
+  struct QXDRModelImpl* m;
+  size_t k = 0, n = 0, size = 0, i, j;
+  short feature = -1;
+  double c[2], x[3], g[6], gt[6];
+  QXDRBuilderAPISetLogger(b, logger, NULL);
+  m = build_plane(b, &e);
+  CHECK(m != NULL && e == NULL);
+  if (!m) return;
+  CHECK(strstr(logged, "Build stamp information:") != NULL);
+  CHECK(QXDRModelCompressedDimension(m, &k, &e) && k == 2);
+  CHECK(QXDRModelOriginalDimension(m, &n, &e) && n == 3);
+  CHECK(QXDRModelHasFeature(m, 0, &feature, &e) && feature == 0);
+  CHECK(!QXDRModelHasFeature(m, 1, &feature, &e));
+  check_error(e, 10, "Unknown property!");
+  for (i = 0; i < N_POINTS; ++i) {
+    CHECK(QXDRModelCompress(m, plane + 3 * i, 1, c, 1, 2, &e));
+    CHECK(QXDRModelDecompress(m, c, 1, x, 1, 2, &e));
+    for (j = 0; j < 3; ++j) CHECK(fabs(x[j] - plane[3 * i + j]) <= 1e-12);
+  }
+  CHECK(!QXDRModelCompress(m, plane, 1, c, 1, 3, &e));
+  check_error(e, 10, "Technique doesn't support variable size compress!");
+  CHECK(!QXDRModelCompress(m, plane, 1, NULL, 1, 2, &e));
+  check_error(e, 10, "Wrong usage.");
+  CHECK(!QXDRModelGradCompress(m, plane, 1, g, 3, 2, 2, &e));
+  check_error(e, 10, NULL);
+  CHECK(QXDRModelGradCompress(m, plane, 1, g, 3, 2, 0, &e));
+  CHECK(QXDRModelGradCompress(m, plane, 1, gt, 2, 2, 1, &e));
+  for (i = 0; i < 2; ++i)
+    for (j = 0; j < 3; ++j) CHECK(g[i * 3 + j] == gt[j * 2 + i]);
+  /* Texts. */
+  size = 0;
+  CHECK(QXDRModelGetComment(m, NULL, &size, &e) && size == strlen("a comment") + 1);
+  size = 1000;
+  CHECK(!QXDRModelGetComment(m, NULL, &size, &e));
+  check_error(e, 5, "Internal error.");
+  size = sizeof(text);
+  CHECK(QXDRModelGetComment(m, text, &size, &e));
+  CHECK_EQ_STR(text, "a comment");
+  size = sizeof(text);
+  CHECK(QXDRModelGetAnnotations(m, text, &size, &e));
+  CHECK_EQ_STR(text, "{\"a\": 1}");
+  size = sizeof(text);
+  CHECK(QXDRModelGetInfo(m, text, &size, &e));
+  CHECK(strstr(text, "\"DimensionReduction\"") != NULL);
+  CHECK(strstr(text, "\"CompressedSize\": 2") != NULL);
+  CHECK(strstr(text, "\"Technique\": \"DimensionBased\"") != NULL);
+  size = sizeof(text);
+  CHECK(QXDRModelGetLog(m, text, &size, &e));
+  CHECK(strstr(text, "DR procedure created") != NULL);
+  {
+    struct QXDRModelImpl* copy = QXDRModelModify(m, "another", NULL, "meta", &e);
+    CHECK(copy != NULL);
+    QXDRModelFree(m, NULL);
+    m = NULL;
+    size = sizeof(text);
+    CHECK(QXDRModelGetComment(copy, text, &size, &e));
+    CHECK_EQ_STR(text, "another");
+    size = sizeof(text);
+    CHECK(QXDRModelGetAnnotations(copy, text, &size, &e));
+    CHECK_EQ_STR(text, "{\"a\": 1}");
+    CHECK(QXDRModelDecompress(copy, c, 1, x, 1, 2, &e));
+    QXDRModelFree(copy, NULL);
+  }
+  CHECK(!QXDRModelFree(NULL, &e));
+  check_error(e, 10, "Wrong usage.");
+  QXDRBuilderAPIFree(b);
+}
+
+static void test_store_log_option(void) {
+  QXDRBuilderAPI* b = pca_builder();
+  QXOptionsManagerImpl* options = NULL;
+  struct QXDRModelImpl* m;
+  size_t size = sizeof(text);
+  QXDRBuilderAPIGetOptionsManager(b, &options);
+  QXOptionsManagerSetOption(options, "/QXDR/StoreLogIntoModel", "false");
+  m = build_plane(b, NULL);
+  CHECK(m != NULL);
+  CHECK(QXDRModelGetLog(m, text, &size, NULL));
+  CHECK_EQ_STR(text, "");
+  QXDRModelFree(m, NULL);
+  QXDRBuilderAPIFree(b);
+}
+
+static void test_by_error(void) {
+  /* 30 points of a 2-dimensional subspace of R^5. */
+  double s[30 * 5];
+  int i;
+  QXDRBuilderAPI* b = pca_builder();
+  struct QXDRModelImpl* m;
+  size_t k = 0;
+  for (i = 0; i < 30; ++i) {
+    const double a = sin(0.4 * i), t = 0.1 * i - 1;
+    s[i * 5 + 0] = a;
+    s[i * 5 + 1] = t;
+    s[i * 5 + 2] = a - t;
+    s[i * 5 + 3] = 2 * a + 3 * t;
+    s[i * 5 + 4] = -a;
+  }
+  m = QXDRBuilderAPIBuildByError(b, 5, 1e-10, (const char*)7, NULL, 30, s, 5, 1, NULL, NULL, NULL);
+  CHECK(m != NULL);
+  CHECK(QXDRModelCompressedDimension(m, &k, NULL) && k == 2);
+  QXDRModelFree(m, NULL);
+  /* The same sample read column-major. */
+  {
+    double t[30 * 5];
+    int r, col;
+    for (r = 0; r < 30; ++r)
+      for (col = 0; col < 5; ++col) t[col * 30 + r] = s[r * 5 + col];
+    m = QXDRBuilderAPIBuildByError(b, 5, 1e-10, NULL, NULL, 30, t, 1, 30, NULL, NULL, NULL);
+    CHECK(m != NULL);
+    CHECK(QXDRModelCompressedDimension(m, &k, NULL) && k == 2);
+    QXDRModelFree(m, NULL);
+  }
+  QXDRBuilderAPIFree(b);
+}
+
+/* Batch results equal the point calls, in every mode and layout. */
+static void test_batch(void) {
+  enum { P = 50 };
+  QXDRBuilderAPI* b = pca_builder();
+  struct QXDRModelImpl* m = build_plane(b, NULL);
+  static double points[P * 3], compact[P * 2], out[P * 16], expected[16];
+  size_t p, i, j;
+  QXErrorDescriptionImpl* e = NULL;
+  for (p = 0; p < P; ++p)
+    for (j = 0; j < 3; ++j) points[p * 3 + j] = sin(1.0 + p + 2.0 * j);
+  CHECK(QXDRModelBatchCalc(m, "compress", P, 2, points, 3, 1, compact, 2, 1, 0, &e));
+  for (p = 0; p < P; ++p) {
+    QXDRModelCompress(m, points + 3 * p, 1, expected, 1, 2, NULL);
+    CHECK(memcmp(expected, compact + 2 * p, 2 * sizeof(double)) == 0);
+  }
+  CHECK(QXDRModelBatchCalc(m, "DeCompress", P, 2, compact, 2, 1, out, 3, 1, 0, &e));
+  for (p = 0; p < P; ++p) {
+    QXDRModelDecompress(m, compact + 2 * p, 1, expected, 1, 2, NULL);
+    CHECK(memcmp(expected, out + 3 * p, 3 * sizeof(double)) == 0);
+  }
+  /* grad_decompress: 3 outputs, 2 inputs. Direct F-major, direct X-major, and through the
+     temporary matrix with (i, j) at i * 6 + j * 2. */
+  {
+    const size_t layouts[3][2] = {{2, 1}, {1, 3}, {6, 2}};
+    int l;
+    for (l = 0; l < 3; ++l) {
+      memset(out, 0, sizeof out);
+      CHECK(QXDRModelBatchCalc(m, "GRAD_DECOMPRESS", P, 2, compact, 2, 1, out, 16, layouts[l][0], layouts[l][1], &e));
+      for (p = 0; p < P; ++p) {
+        QXDRModelGradDecompress(m, compact + 2 * p, 1, expected, 2, 2, 0, NULL);
+        for (i = 0; i < 3; ++i)
+          for (j = 0; j < 2; ++j) CHECK(out[16 * p + i * layouts[l][0] + j * layouts[l][1]] == expected[i * 2 + j]);
+      }
+    }
+  }
+  CHECK(QXDRModelBatchCalc(m, "grad_compress", P, 2, points, 3, 1, out, 16, 3, 1, &e));
+  for (p = 0; p < P; ++p) {
+    QXDRModelGradCompress(m, points + 3 * p, 1, expected, 3, 2, 0, NULL);
+    CHECK(memcmp(expected, out + 16 * p, 6 * sizeof(double)) == 0);
+  }
+  CHECK(QXDRModelBatchCalc(m, "compress", 0, 2, NULL, 3, 1, NULL, 2, 1, 0, &e));
+  CHECK(!QXDRModelBatchCalc(m, "unknown", 0, 2, NULL, 3, 1, NULL, 2, 1, 0, &e));
+  check_error(e, 10, "Invalid or unsupported mode of batch calculation is given: unknown");
+  CHECK(!QXDRModelBatchCalc(m, NULL, 0, 2, NULL, 3, 1, NULL, 2, 1, 0, &e));
+  check_error(e, 10, "Wrong usage.");
+  CHECK(!QXDRModelBatchCalc(m, "compress", 1, 2, NULL, 3, 1, out, 2, 1, 0, &e));
+  check_error(e, 10, "NULL pointer to the input buffer is given");
+  CHECK(!QXDRModelBatchCalc(m, "compress", P, 3, points, 3, 1, out, 3, 1, 0, &e));
+  check_error(e, 10, "Technique doesn't support variable size compress!");
+  QXDRModelFree(m, NULL);
+  QXDRBuilderAPIFree(b);
+}
+
+static void test_save_and_load(void) {
+  QXDRBuilderAPI* b = pca_builder();
+  struct QXDRModelImpl* m = build_plane(b, NULL);
+  struct QXDRModelImpl* back;
+  QXModelLoaderImpl* loader = QXDRModelLoaderNew();
+  QXErrorDescriptionImpl* e = NULL;
+  unsigned char* bytes;
+  unsigned char* again;
+  size_t size = 0, size2 = 0, i;
+  uint64_t length = sizeof(text);
+  int32_t status = -1;
+  static const char identifier[] = "{1F1455DC-94EA-4F18-80CF-D59003A190FD}";
+  CHECK(QXDRModelSave(m, NULL, &size, &e) && size > 44);
+  bytes = (unsigned char*)malloc(size);
+  size2 = size - 1;
+  memset(bytes, 0xAB, size);
+  CHECK(QXDRModelSave(m, bytes, &size2, &e) && size2 == size && bytes[0] == 0xAB);
+  size2 = size + 10;
+  CHECK(!QXDRModelSave(m, NULL, &size2, &e));
+  CHECK_EQ_INT(size2, 0);
+  check_error(e, 3, "Failed to save model, cause: NULL pointer is given.");
+  size2 = size;
+  CHECK(QXDRModelSave(m, bytes, &size2, &e) && size2 == size);
+  CHECK(bytes[0] == 38 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 0);
+  CHECK(memcmp(bytes + 4, identifier, 38) == 0);
+  back = QXDRModelLoaderLoad(loader, bytes, size);
+  CHECK(back != NULL);
+  CHECK(QXDRModelLoaderGetStatus(loader, &status) && status == 0);
+  if (back) {
+    double c1[2], c2[2], x1[3], x2[3];
+    again = (unsigned char*)malloc(size);
+    size2 = size;
+    CHECK(QXDRModelSave(back, again, &size2, &e) && size2 == size && memcmp(bytes, again, size) == 0);
+    free(again);
+    for (i = 0; i < N_POINTS; ++i) {
+      QXDRModelCompress(m, plane + 3 * i, 1, c1, 1, 2, NULL);
+      QXDRModelCompress(back, plane + 3 * i, 1, c2, 1, 2, NULL);
+      CHECK(memcmp(c1, c2, sizeof c1) == 0);
+      QXDRModelDecompress(m, c1, 1, x1, 1, 2, NULL);
+      QXDRModelDecompress(back, c2, 1, x2, 1, 2, NULL);
+      CHECK(memcmp(x1, x2, sizeof x1) == 0);
+    }
+    QXDRModelFree(back, NULL);
+  }
+  /* The identifier in another letter case, an empty block. */
+  bytes[5] = 'f';
+  CHECK(QXDRModelLoaderLoad(loader, bytes, size) == NULL);
+  CHECK(QXDRModelLoaderGetStatus(loader, &status) && status == 1);
+  CHECK(QXDRModelLoaderGetLastError(loader, text, &length));
+  CHECK_EQ_STR(text,
+               "Failed to load model: can be an incompatible model type, corrupt model file, or the file is not "
+               "a saved model.");
+  CHECK(QXDRModelLoaderLoad(loader, bytes, 0) == NULL);
+  length = sizeof(text);
+  CHECK(QXDRModelLoaderGetLastError(loader, text, &length));
+  CHECK_EQ_STR(text, "The model data are empty.");
+  CHECK(QXDRModelLoaderLoad(NULL, bytes, size) == NULL);
+  free(bytes);
+  CHECK(QXDRModelLoaderFree(loader));
+  QXDRModelFree(m, NULL);
+  QXDRBuilderAPIFree(b);
+}
+
+static unsigned char* read_file(const char* dir, const char* name, size_t* size) {
+  char path[2048];
+  FILE* f;
+  unsigned char* bytes;
+  long length;
+  snprintf(path, sizeof path, "%s/%s", dir, name);
+  f = fopen(path, "rb");
+  if (!f) return NULL;
+  fseek(f, 0, SEEK_END);
+  length = ftell(f);
+  fseek(f, 0, SEEK_SET);
+  bytes = (unsigned char*)malloc((size_t)length);
+  *size = fread(bytes, 1, (size_t)length, f);
+  fclose(f);
+  return bytes;
+}
+
+/* A stored model loads, saves back byte for byte, and answers the comment it was stored
+   with. */
+static struct QXDRModelImpl* golden(const char* dir, const char* name, const char* comment) {
+  size_t size = 0, again = 0;
+  unsigned char* bytes = read_file(dir, name, &size);
+  unsigned char* saved;
+  QXModelLoaderImpl* loader = QXDRModelLoaderNew();
+  struct QXDRModelImpl* m = bytes ? QXDRModelLoaderLoad(loader, bytes, size) : NULL;
+  CHECK(m != NULL);
+  QXDRModelLoaderFree(loader);
+  if (!m) {
+    free(bytes);
+    return NULL;
+  }
+  QXDRModelSave(m, NULL, &again, NULL);
+  CHECK_EQ_INT(again, size);
+  saved = (unsigned char*)malloc(again);
+  CHECK(QXDRModelSave(m, saved, &again, NULL));
+  CHECK(again == size && memcmp(saved, bytes, size) == 0);
+  again = sizeof(text);
+  CHECK(QXDRModelGetComment(m, text, &again, NULL));
+  CHECK_EQ_STR(text, comment);
+  free(saved);
+  free(bytes);
+  return m;
+}
+
+static void test_golden_models(const char* dir) {
+  struct QXDRModelImpl* pca = golden(dir, "dr-pca.bin", "golden principal components");
+  struct QXDRModelImpl* fe = golden(dir, "dr-fe.bin", "golden feature extraction");
+  short feature = -1;
+  size_t k = 0, i, j;
+  if (pca) {
+    double c[2], x[3];
+    CHECK(QXDRModelHasFeature(pca, 0, &feature, NULL) && feature == 0);
+    for (i = 0; i < N_POINTS; ++i) {
+      CHECK(QXDRModelCompress(pca, plane + 3 * i, 1, c, 1, 2, NULL));
+      CHECK(QXDRModelDecompress(pca, c, 1, x, 1, 2, NULL));
+      for (j = 0; j < 3; ++j) CHECK(fabs(x[j] - plane[3 * i + j]) <= 1e-12);
+    }
+    QXDRModelFree(pca, NULL);
+  }
+  if (fe) {
+    /* Directions: a rotation by (0.6, 0.8) of inputs 0 and 1, input 2 last; shifts
+       (1, 2, 3), scales (2, 0, 0.5): input 1 is constant and contributes its shift. */
+    const double x[3] = {5, 7, 4};
+    double z[3], r[3];
+    CHECK(QXDRModelHasFeature(fe, 0, &feature, NULL) && feature == 1);
+    CHECK(QXDRModelCompressedDimension(fe, &k, NULL) && k == 2);
+    CHECK(QXDRModelCompress(fe, x, 1, z, 1, 3, NULL));
+    CHECK(fabs(z[0] - 2.8) <= 1e-15 && fabs(z[1] + 0.4) <= 1e-15 && z[2] == 2);
+    CHECK(QXDRModelDecompress(fe, z, 1, r, 1, 3, NULL));
+    CHECK(fabs(r[0] - 5) <= 1e-15 && r[1] == 2 && fabs(r[2] - 4) <= 1e-15);
+    CHECK(!QXDRModelCompress(fe, x, 1, z, 1, 4, NULL));
+    QXDRModelFree(fe, NULL);
+  }
+}
+
+/* The dependency of the feature extraction tests: x0 (mode 0), NaN everywhere (1), NaN at
+   every other point (2), or a failing callback (3); the inputs of the first call kept. */
+static int fe_mode = 0, fe_calls = 0;
+static double fe_first[64];
+static short fe_response(uint64_t count, const double* x, uint64_t ldx, void* user, short* status, double* f,
+                         uint64_t ldf, short* r1, double* r2, uint64_t r3, uint64_t r4, uint64_t r5) {
+  uint64_t i;
+  (void)user, (void)r1, (void)r2, (void)r3, (void)r4, (void)r5;
+  if (fe_calls == 0)
+    for (i = 0; i < 3 && i < count * 3; ++i) fe_first[i] = x[i];
+  ++fe_calls;
+  if (fe_mode == 3) return 0;
+  for (i = 0; i < count; ++i) f[i * ldf] = fe_mode == 1 || (fe_mode == 2 && fe_calls % 2 == 0) ? NAN : x[i * ldx];
+  *status = 1;
+  return 1;
+}
+
+static void test_fe_blackbox(void) {
+  static const double lower[3] = {0, 0, 0}, upper[3] = {1, 1, 1}, inverted[3] = {0, 2, 0};
+  QXDRBuilderAPI* b = QXDRBuilderAPINew(NULL, NULL);
+  QXErrorDescriptionImpl* e = NULL;
+  struct QXDRModelImpl* m;
+  double x[3] = {0.5, 0.5, 0.5}, g[3], first[3];
+  short feature = 0;
+  size_t size = sizeof(text);
+  logged[0] = 0;
+  QXDRBuilderAPISetLogger(b, logger, NULL);
+  m = QXDRBuilderAPIBuildFEByBlackbox(b, 120, 3, (uint64_t)-1, 1, lower, 1, upper, 1, 0, fe_response, NULL, NULL, NULL,
+                                      &e);
+  CHECK(m != NULL);
+  if (e) check_error(e, 0, NULL);
+  memcpy(first, fe_first, sizeof first);
+  if (m) {
+    /* The first direction is +-e0: d z0 / d x = V(:, 0) / half-range (0.5). */
+    CHECK(QXDRModelGradCompress(m, x, 1, g, 3, 1, 0, &e));
+    CHECK(fabs(fabs(g[0] * 0.5) - 1) <= 1e-3 && fabs(g[1] * 0.5) <= 1e-3 && fabs(g[2] * 0.5) <= 1e-3);
+    CHECK(QXDRModelHasFeature(m, 0, &feature, &e) && feature == 1);
+    CHECK(QXDRModelGetInfo(m, text, &size, &e));
+    CHECK(strstr(text, "\"Blackbox-based Feature Extraction\"") != NULL);
+    CHECK(strstr(logged, "Starting Blackbox-based Feature Extraction procedure... Maximum budget = 120") != NULL);
+    QXDRModelFree(m, NULL);
+  }
+  /* The same points on a second run. */
+  fe_calls = 0;
+  m = QXDRBuilderAPIBuildFEByBlackbox(b, 120, 3, 2, 1, lower, 1, upper, 1, 0, fe_response, NULL, NULL, NULL, &e);
+  CHECK(m != NULL && memcmp(first, fe_first, sizeof first) == 0);
+  if (m) QXDRModelFree(m, NULL);
+  /* Budgets: too small; small (fewer points than inputs) with its warning. */
+  CHECK(!QXDRBuilderAPIBuildFEByBlackbox(b, 5, 3, (uint64_t)-1, 1, lower, 1, upper, 1, 0, fe_response, NULL, NULL, NULL,
+                                         &e));
+  check_error(e, 3, "Budget is too small for central mean subspace estimation!");
+  logged[0] = 0;
+  m = QXDRBuilderAPIBuildFEByBlackbox(b, 12, 3, (uint64_t)-1, 1, lower, 1, upper, 1, 0, fe_response, NULL, NULL, NULL,
+                                      &e);
+  CHECK(m != NULL);
+  CHECK(strstr(logged, "Budget is too small for reliable central mean subspace estimation!") != NULL);
+  if (m) QXDRModelFree(m, NULL);
+  CHECK(!QXDRBuilderAPIBuildFEByBlackbox(b, 120, 3, (uint64_t)-1, 1, inverted, 1, upper, 1, 0, fe_response, NULL, NULL,
+                                         NULL, &e));
+  check_error(e, 3, "One of lower bounds is greater than upper one!");
+  fe_mode = 1;
+  CHECK(!QXDRBuilderAPIBuildFEByBlackbox(b, 120, 3, (uint64_t)-1, 1, lower, 1, upper, 1, 0, fe_response, NULL, NULL,
+                                         NULL, &e));
+  check_error(e, 3, "Budget is too small or function isn't feasible for central mean subspace estimation!");
+  fe_mode = 2;
+  logged[0] = 0;
+  m = QXDRBuilderAPIBuildFEByBlackbox(b, 120, 3, (uint64_t)-1, 1, lower, 1, upper, 1, 0, fe_response, NULL, NULL, NULL,
+                                      &e);
+  CHECK(m != NULL);
+  CHECK(strstr(logged, "NaN value produced by black box function provided!") != NULL);
+  if (m) QXDRModelFree(m, NULL);
+  fe_mode = 3;
+  CHECK(!QXDRBuilderAPIBuildFEByBlackbox(b, 120, 3, (uint64_t)-1, 1, lower, 1, upper, 1, 0, fe_response, NULL, NULL,
+                                         NULL, &e));
+  check_error(e, 7, "An unidentified error has occurred in the external black box.");
+  fe_mode = 0;
+  CHECK(!QXDRBuilderAPIBuildFEByBlackbox(b, 120, 3, 4, 1, lower, 1, upper, 1, 0, fe_response, NULL, NULL, NULL, &e));
+  check_error(e, 10, NULL);
+  QXDRBuilderAPIFree(b);
+}
+
+int main(int argc, char** argv) {
+  make_plane();
+  if (argc > 1) test_golden_models(argv[1]);
+  test_builder_arguments();
+  test_options();
+  test_model_functions();
+  test_store_log_option();
+  test_by_error();
+  test_batch();
+  test_save_and_load();
+  test_fe_blackbox();
+  return check_summary();
+}
