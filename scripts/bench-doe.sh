@@ -122,7 +122,7 @@ def run_timed(command, env):
 print()
 print("Minimax at n = 10000, whole processes in turn (%d pairs): ours then SciPy's cKDTree, medians;" % max(reps, 5))
 print("ratio = SciPy / ours pair by pair, of the call alone and of the whole process")
-print("| threads | d | ours ms | SciPy ms | ratio | ours process ms | SciPy process ms | process ratio | same value |")
+print("| threads | d | ours ms | SciPy ms | ratio | ours process ms | SciPy process ms | process ratio | rel. diff |")
 print("|---|---|---|---|---|---|---|---|---|")
 for workers, label in ((1, "1"), (-1, all_label)):
     env = dict(os.environ)
@@ -133,7 +133,7 @@ for workers, label in ((1, "1"), (-1, all_label)):
     for d in (2, 5, 10):
         path = os.path.join(work, "points_10000_%d.f64" % d)
         pairs = []
-        same = True
+        diff = 0.0
         for _ in range(max(reps, 5)):
             t0 = time.perf_counter()
             vo, to = run_timed(pin + [sys.argv[4], path, "10000", str(d)], env)
@@ -141,12 +141,12 @@ for workers, label in ((1, "1"), (-1, all_label)):
             vp, tp = run_timed(pin + [sys.executable, sys.argv[5], path, "10000", str(d), str(workers)], env)
             t2 = time.perf_counter()
             pairs.append((to, tp, t1 - t0, t2 - t1))
-            same = same and vo == vp
+            diff = max(diff, abs(vo - vp) / abs(vp))
         med = lambda v: sorted(v)[len(v) // 2]
-        print("| %s | %d | %.2f | %.2f | %.2f | %.1f | %.1f | %.2f | %s |"
+        print("| %s | %d | %.2f | %.2f | %.2f | %.1f | %.1f | %.2f | %.1e |"
               % (label, d, 1e3 * med([p[0] for p in pairs]), 1e3 * med([p[1] for p in pairs]),
                  med([p[1] / p[0] for p in pairs]), 1e3 * med([p[2] for p in pairs]),
-                 1e3 * med([p[3] for p in pairs]), med([p[3] / p[2] for p in pairs]), "yes" if same else "no"))
+                 1e3 * med([p[3] for p in pairs]), med([p[3] / p[2] for p in pairs]), diff))
 
 def ours_requests(threads):
     env = dict(os.environ)
