@@ -3,7 +3,8 @@
 # through the techniques and end to end through the C functions) and puts
 # scipy.stats.qmc's generators (Sobol and Halton unscrambled, LatinHypercube) beside it on
 # the same machine, with the centered L2 discrepancy (scipy.stats.qmc.discrepancy) of the
-# first points of both outputs, the same measure for both.
+# first points of both outputs, the same measure for both. Ours runs on one thread and
+# on all; SciPy's generators have one.
 #   scripts/bench-doe-sequences.sh [build-dir] [repetitions] [discrepancy-points]
 # Without a build directory it builds the release preset's benchmark first. SciPy
 # (python3-scipy) is installed here, for the benchmark only.
@@ -14,7 +15,11 @@ reps=${2:-3}
 prefix=${3:-4096}
 . scripts/bench-scipy-setup.sh
 scipy_bench_setup bench-doe-sequences doe_sequences_bench "$build"
-ANVIL_BENCH_DOE_POINTS="$work" "$bench" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+# Ours on one thread (one processor, one pool thread), beside SciPy's generators, which
+# run on one thread; then ours on all processors, the row that says what the pool adds.
+ANVIL_BENCH_DOE_POINTS="$work" OMP_NUM_THREADS=1 taskset -c 0 "$bench" --benchmark_repetitions="$reps" \
+  --benchmark_report_aggregates_only=true --benchmark_out="$work/out1.json" --benchmark_out_format=json >/dev/null
+"$bench" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
   --benchmark_out="$work/out.json" --benchmark_out_format=json >/dev/null
 "$py" - "$work" "$reps" "$prefix" <<'PYEOF'
 import json, os, re, sys, time
@@ -22,13 +27,18 @@ import numpy as np
 from scipy.stats import qmc
 
 work, reps, prefix = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-ours = {}
-for b in json.load(open(os.path.join(work, "out.json")))["benchmarks"]:
-    if b.get("aggregate_name", "median") != "median" and b.get("run_type") != "iteration":
-        continue
-    m = re.match(r"BM_(\w+)/n:(\d+)/d:(\d+)", b["run_name"])
-    if m:
-        ours[m.group(1)] = (b["real_time"], int(m.group(2)), int(m.group(3)))
+def read_ours(name):
+    found = {}
+    for b in json.load(open(os.path.join(work, name)))["benchmarks"]:
+        if b.get("aggregate_name", "median") != "median" and b.get("run_type") != "iteration":
+            continue
+        m = re.match(r"BM_(\w+)/n:(\d+)/d:(\d+)", b["run_name"])
+        if m:
+            found[m.group(1)] = (b["real_time"], int(m.group(2)), int(m.group(3)))
+    return found
+
+runs = (("1", read_ours("out1.json")), ("all (%d)" % os.cpu_count(), read_ours("out.json")))
+ours = runs[0][1]
 
 def timed(f):
     best, value = None, None
@@ -46,8 +56,9 @@ makers = {
 }
 print("Generation, milliseconds (ours: median; SciPy: best of %d); ratio = SciPy / ours;" % reps)
 print("centered L2 discrepancy of the first %d points of each output" % prefix)
-print("| technique | path | n | d | ours ms | SciPy ms | ratio | ours CD | SciPy CD |")
-print("|---|---|---|---|---|---|---|---|---|")
+print("(SciPy's generators run on one thread in both rows)")
+print("| our threads | technique | path | n | d | ours ms | SciPy ms | ratio | ours CD | SciPy CD |")
+print("|---|---|---|---|---|---|---|---|---|---|")
 for name, (tag, make) in makers.items():
     if name not in ours:
         continue
@@ -55,11 +66,12 @@ for name, (tag, make) in makers.items():
     t, y = timed(lambda: make(n, d))
     k = min(prefix, n)
     cd = qmc.discrepancy(y[:k], workers=-1)
-    for path, key, suffix in (("technique", name, ""), ("C functions", name + "C", "_c")):
-        if key not in ours:
-            continue
-        t_ours = ours[key][0]
-        x = np.fromfile(os.path.join(work, "%s%s_%d_%d.f64" % (tag, suffix, n, d)), dtype=np.float64).reshape(n, d)
-        print("| %s | %s | %d | %d | %.1f | %.1f | %.2f | %.6g | %.6g |"
-              % (name, path, n, d, t_ours, t, t / t_ours, qmc.discrepancy(x[:k], workers=-1), cd))
+    for label, found in runs:
+        for path, key, suffix in (("technique", name, ""), ("C functions", name + "C", "_c")):
+            if key not in found:
+                continue
+            t_ours = found[key][0]
+            x = np.fromfile(os.path.join(work, "%s%s_%d_%d.f64" % (tag, suffix, n, d)), dtype=np.float64).reshape(n, d)
+            print("| %s | %s | %s | %d | %d | %.1f | %.1f | %.2f | %.6g | %.6g |"
+                  % (label, name, path, n, d, t_ours, t, t / t_ours, qmc.discrepancy(x[:k], workers=-1), cd))
 PYEOF

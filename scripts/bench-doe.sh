@@ -2,7 +2,10 @@
 # Runs the design-measure benchmark and puts SciPy beside it on the same points:
 # scipy.stats.qmc.discrepancy (the centered L2 discrepancy, its default) against our
 # extreme discrepancy at n = 100, 1000, 10000 and d = 2, 5, 10, and the minimax, phi-p
-# (p = 2) and potential measures at n = 10000 computed from SciPy's distances. Then the
+# (p = 2) and potential measures at n = 10000 computed from SciPy's distances, each on one
+# thread and on all (SciPy's functions with workers=1 and workers=-1), and the minimax
+# measure as whole processes in turn (doe_minimax_cli against bench/doe/minimax_peer.py,
+# the ratio pair by pair). Then the
 # fixed cost of one design request: a Latin hypercube of 2 points in 1 variable through
 # QXDoEGeneratorAPIBatch (doe_request_bench, median of 10^4 requests each timed alone, on
 # one thread and on all of them) against qmc.LatinHypercube(d=1).random(2) timed the same
@@ -21,9 +24,16 @@ scipy_bench_setup bench-doe doe_bench "$build"
 request_bench="$bench_build/bench/doe/doe_request_bench"
 [ -n "$build" ] || bash scripts/build.sh release doe_request_bench
 [ -x "$request_bench" ] || { echo "bench-doe: $request_bench not found" >&2; exit 1; }
-ANVIL_BENCH_DOE_POINTS="$work" "$bench" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+minimax_cli="$bench_build/bench/doe/doe_minimax_cli"
+[ -n "$build" ] || bash scripts/build.sh release doe_minimax_cli
+[ -x "$minimax_cli" ] || { echo "bench-doe: $minimax_cli not found" >&2; exit 1; }
+# Ours on one thread (one processor, one pool thread) and on all of them; SciPy's
+# functions get the same: workers=1 and workers=-1 where they take workers.
+ANVIL_BENCH_DOE_POINTS="$work" OMP_NUM_THREADS=1 taskset -c 0 "$bench" --benchmark_repetitions="$reps" \
+  --benchmark_report_aggregates_only=true --benchmark_out="$work/out1.json" --benchmark_out_format=json >/dev/null
+"$bench" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
   --benchmark_out="$work/out.json" --benchmark_out_format=json >/dev/null
-"$py" - "$work" "$reps" "$request_bench" <<'PYEOF'
+"$py" - "$work" "$reps" "$request_bench" "$minimax_cli" bench/doe/minimax_peer.py <<'PYEOF'
 import json, os, re, subprocess, sys, time
 import numpy as np
 from scipy.spatial import cKDTree
@@ -31,14 +41,19 @@ from scipy.spatial.distance import cdist
 from scipy.stats import qmc
 
 work, reps = sys.argv[1], int(sys.argv[2])
-ours = {}
-for b in json.load(open(os.path.join(work, "out.json")))["benchmarks"]:
-    if b.get("aggregate_name", "median") != "median" and b.get("run_type") != "iteration":
-        continue
-    m = re.match(r"BM_(\w+)/n:(\d+)/d:(\d+)(?:/measure:(\d))?", b["run_name"])
-    if m:
-        key = (m.group(1), int(m.group(2)), int(m.group(3)), int(m.group(4) or 0))
-        ours[key] = (b["real_time"], b["value"])
+def read_ours(name):
+    found = {}
+    for b in json.load(open(os.path.join(work, name)))["benchmarks"]:
+        if b.get("aggregate_name", "median") != "median" and b.get("run_type") != "iteration":
+            continue
+        m = re.match(r"BM_(\w+)/n:(\d+)/d:(\d+)(?:/measure:(\d))?", b["run_name"])
+        if m:
+            key = (m.group(1), int(m.group(2)), int(m.group(3)), int(m.group(4) or 0))
+            found[key] = (b["real_time"], b["value"])
+    return found
+
+ours_by_threads = {1: read_ours("out1.json"), -1: read_ours("out.json")}
+all_label = "all (%d)" % os.cpu_count()
 
 def points(n, d):
     return np.fromfile(os.path.join(work, "points_%d_%d.f64" % (n, d)), dtype=np.float64).reshape(n, d)
@@ -52,17 +67,19 @@ def timed(f):
         best = t if best is None else min(best, t)
     return best, value
 
-print("Discrepancy, milliseconds (ours: median; SciPy: best of %d); ratio = SciPy / ours" % reps)
-print("| n | d | ours ms | SciPy ms | ratio | ours (extreme) | SciPy (centered L2) |")
-print("|---|---|---|---|---|---|---|")
-for n in (100, 1000, 10000):
-    for d in (2, 5, 10):
-        o = ours.get(("Discrepancy", n, d, 0))
-        if o is None:
-            continue
-        x = points(n, d)
-        t, v = timed(lambda: qmc.discrepancy(x, workers=-1))
-        print("| %d | %d | %.2f | %.2f | %.2f | %.6f | %.6f |" % (n, d, o[0], t, t / o[0], o[1], v))
+print("Discrepancy, milliseconds (ours: median; SciPy: best of %d, workers=1 beside our one thread, workers=-1"
+      " beside all); ratio = SciPy / ours" % reps)
+print("| threads | n | d | ours ms | SciPy ms | ratio | ours (extreme) | SciPy (centered L2) |")
+print("|---|---|---|---|---|---|---|---|")
+for workers, label in ((1, "1"), (-1, all_label)):
+    for n in (100, 1000, 10000):
+        for d in (2, 5, 10):
+            o = ours_by_threads[workers].get(("Discrepancy", n, d, 0))
+            if o is None:
+                continue
+            x = points(n, d)
+            t, v = timed(lambda: qmc.discrepancy(x, workers=workers))
+            print("| %s | %d | %d | %.2f | %.2f | %.2f | %.6f | %.6f |" % (label, n, d, o[0], t, t / o[0], o[1], v))
 
 def pair_sums(x, block=1000):
     # sum of d^-2 over the unordered pairs, block by block
@@ -74,24 +91,62 @@ def pair_sums(x, block=1000):
         total += np.sum(dist ** -2.0)
     return total
 
-def minimax(x):
-    return float(np.max(cKDTree(x).query(x, k=2)[0][:, 1]))
+def minimax(x, workers):
+    return float(np.max(cKDTree(x).query(x, k=2, workers=workers)[0][:, 1]))
 
 names = {0: "minimax", 1: "phi-p (p = 2)", 2: "potential"}
-funcs = {0: minimax, 1: lambda x: pair_sums(x) ** 0.5, 2: pair_sums}
+funcs = {0: minimax, 1: lambda x, workers: pair_sums(x) ** 0.5, 2: lambda x, workers: pair_sums(x)}
 print()
-print("Measures at n = 10000, milliseconds; ratio = SciPy / ours; values relative difference")
-print("| measure | d | ours ms | SciPy ms | ratio | ours | SciPy | rel. diff |")
-print("|---|---|---|---|---|---|---|---|")
-for k in (0, 1, 2):
+print("Measures at n = 10000, milliseconds; ratio = SciPy / ours; values relative difference. cKDTree gets")
+print("workers=1 beside our one thread and workers=-1 beside all; the pair sums (cdist) run on one thread")
+print("| threads | measure | d | ours ms | SciPy ms | ratio | ours | SciPy | rel. diff |")
+print("|---|---|---|---|---|---|---|---|---|")
+for workers, label in ((1, "1"), (-1, all_label)):
+    for k in (0, 1, 2):
+        for d in (2, 5, 10):
+            o = ours_by_threads[workers].get(("Measure", 10000, d, k))
+            if o is None:
+                continue
+            x = points(10000, d)
+            t, v = timed(lambda: funcs[k](x, workers))
+            print("| %s | %s | %d | %.2f | %.2f | %.2f | %.10g | %.10g | %.1e |"
+                  % (label, names[k], d, o[0], t, t / o[0], o[1], v, abs(o[1] - v) / abs(v)))
+
+# The minimax measure as whole processes in turn, ours (through the C interface) then
+# cKDTree's script, on the same points file; each process reports the seconds of its
+# call, and the ratio is taken pair by pair (the median of the pairs is printed).
+def run_timed(command, env):
+    out = subprocess.run(command, env=env, check=True, capture_output=True, text=True).stdout.split()
+    return float(out[0]), float(out[1])
+
+print()
+print("Minimax at n = 10000, whole processes in turn (%d pairs): ours then SciPy's cKDTree, medians;" % max(reps, 5))
+print("ratio = SciPy / ours pair by pair, of the call alone and of the whole process")
+print("| threads | d | ours ms | SciPy ms | ratio | ours process ms | SciPy process ms | process ratio | rel. diff |")
+print("|---|---|---|---|---|---|---|---|---|")
+for workers, label in ((1, "1"), (-1, all_label)):
+    env = dict(os.environ)
+    pin = []
+    if workers == 1:
+        env["OMP_NUM_THREADS"] = "1"
+        pin = ["taskset", "-c", "0"]
     for d in (2, 5, 10):
-        o = ours.get(("Measure", 10000, d, k))
-        if o is None:
-            continue
-        x = points(10000, d)
-        t, v = timed(lambda: funcs[k](x))
-        print("| %s | %d | %.2f | %.2f | %.2f | %.10g | %.10g | %.1e |"
-              % (names[k], d, o[0], t, t / o[0], o[1], v, abs(o[1] - v) / abs(v)))
+        path = os.path.join(work, "points_10000_%d.f64" % d)
+        pairs = []
+        diff = 0.0
+        for _ in range(max(reps, 5)):
+            t0 = time.perf_counter()
+            vo, to = run_timed(pin + [sys.argv[4], path, "10000", str(d)], env)
+            t1 = time.perf_counter()
+            vp, tp = run_timed(pin + [sys.executable, sys.argv[5], path, "10000", str(d), str(workers)], env)
+            t2 = time.perf_counter()
+            pairs.append((to, tp, t1 - t0, t2 - t1))
+            diff = max(diff, abs(vo - vp) / abs(vp))
+        med = lambda v: sorted(v)[len(v) // 2]
+        print("| %s | %d | %.2f | %.2f | %.2f | %.1f | %.1f | %.2f | %.1e |"
+              % (label, d, 1e3 * med([p[0] for p in pairs]), 1e3 * med([p[1] for p in pairs]),
+                 med([p[1] / p[0] for p in pairs]), 1e3 * med([p[2] for p in pairs]),
+                 1e3 * med([p[3] for p in pairs]), med([p[3] / p[2] for p in pairs]), diff))
 
 def ours_requests(threads):
     env = dict(os.environ)

@@ -3,6 +3,10 @@
 // trained by the approximation builder. Counters: "sec_per_point" is the wall time of one
 // run divided by the points the run places adaptively (n minus its initial design),
 // "rmse" the root mean squared error of the final model on a 50 x 50 grid of the domain.
+// BM_UniformSpread: the "Uniform" criterion without a blackbox (points only) at n = 10^3,
+// 4 x 10^3 and 10^4 in 2-D; "checksum" sums the points' coordinates weighted by their
+// rank, so that a faster search can be seen to place the same points (its full value is
+// in the JSON output).
 
 #include <benchmark/benchmark.h>
 
@@ -109,8 +113,62 @@ void BM_LatinHypercubeBranin(benchmark::State& state) {
   state.counters["rmse"] = rmse;
 }
 
+// A points-only design of the Uniform criterion in Branin's box.
+void setUpUniform(AdaptiveDoe& doe, uint32_t n) {
+  doe.setOption("/QXDOE/Seed", "17");
+  doe.setOption("QXDOE/Deterministic", "true");
+  doe.setOption("/QXDOE/Adaptive/Criterion", "Uniform");
+  doe.setBounds(kDomain);
+  doe.setSampleSize(n);
+}
+
+void BM_UniformSpread(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  double checksum = 0;
+  for (auto _ : state) {
+    AdaptiveDoe doe{std::shared_ptr<qx::Blackbox>()};
+    setUpUniform(doe, n);
+    const PointTablePtr points = doe.generate();
+    checksum = 0;
+    for (std::size_t i = 0; i < points->size(); ++i)
+      checksum += static_cast<double>(i + 1) * ((*points)[i][0] + 3.0 * (*points)[i][1]);
+  }
+  state.counters["checksum"] = checksum;
+}
+
+// A request for 10^8 points whose observer says stop 0.3 s into the run: "stop_latency_ms"
+// is the time from the first stop answer to the end of the request, "placed" the points
+// it returned.
+void BM_UniformStop(benchmark::State& state) {
+  struct StopLater : Observer {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), stopped;
+    bool said = false;
+    bool observe(double) override {
+      if (said) return false;
+      if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) return true;
+      said = true;
+      stopped = std::chrono::steady_clock::now();
+      return false;
+    }
+  };
+  double latency = 0, placed = 0;
+  for (auto _ : state) {
+    AdaptiveDoe doe{std::shared_ptr<qx::Blackbox>()};
+    setUpUniform(doe, 100000000);
+    StopLater stop;
+    doe.setObserver(&stop);
+    const PointTablePtr points = doe.generate();
+    latency = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stop.stopped).count();
+    placed = points ? static_cast<double>(points->size()) : 0;
+  }
+  state.counters["stop_latency_ms"] = latency;
+  state.counters["placed"] = placed;
+}
+
 }  // namespace
 
+BENCHMARK(BM_UniformStop)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_UniformSpread)->Arg(1000)->Arg(4000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AdaptiveBranin)->Arg(20)->Arg(50)->Arg(80)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LatinHypercubeBranin)->Arg(20)->Arg(50)->Arg(80)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -314,6 +314,32 @@ static void test_watcher_stop(void) {
   QXDoEGeneratorAPIFree(g);
 }
 
+/* A design of the Uniform criterion far too long to finish takes the stop between points:
+   it ends with the points placed so far, status 0. */
+static void test_watcher_stops_a_long_uniform_design(void) {
+  QXDoEGeneratorAPI* g = adaptive_generator("Uniform", "6");
+  QXErrorDescriptionImpl* error = NULL;
+  QXDoESampleAPI* s;
+  uint64_t n = 0;
+  set_option(g, "QXDOE/Technique", "Adaptive");
+  watcher_calls = 0;
+  watcher_stop_at = 2; /* the first call is the check before the run */
+  s = QXDoEGeneratorAPIBatch(g, 1000000, 2, &unit, 0, NULL, 0, 0, 0, NULL, 0, 0, &error);
+  watcher_stop_at = 0;
+  CHECK(s != NULL);
+  CHECK_EQ_INT(watcher_calls, 2);
+  CHECK(strstr(logged, "DoE generation interrupted by user.") != NULL);
+  if (s) {
+    CHECK_EQ_INT(QXDoESampleStatus(s), 0);
+    CHECK_EQ_INT(QXDoESampleRead(s, 0, &n, NULL, 2, 1, &error), 1);
+    CHECK(n > 0 && n < 1000000);
+    QXDoESampleRelease(s);
+  } else {
+    check_error(error, 0, NULL);
+  }
+  QXDoEGeneratorAPIFree(g);
+}
+
 /* Budget estimation answers the counts without calling the callback. */
 static void test_validation_mode(void) {
   Box box = {3, 0, 0, 0, 0, 0, 0};
@@ -483,6 +509,7 @@ int main(void) {
   test_quality_stop();
   test_callback_failure();
   test_watcher_stop();
+  test_watcher_stops_a_long_uniform_design();
   test_validation_mode();
   test_sample_based_and_input_only();
   test_initial_responses();

@@ -1,10 +1,12 @@
 #include "anvil/doe/Measures.h"
 
 #include <boost/format.hpp>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
-#include "opt/common/KDTree.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
 
@@ -62,18 +64,115 @@ struct Reader {
   }
 };
 
-// Coordinate i of a point of the weighted table (sample rows, then initial rows).
-struct TableAccessor {
-  using result_type = double;
-  const double* table = nullptr;
-  uint64_t width = 0;
-  double operator()(uint64_t row, int i) const { return table[row * width + static_cast<uint64_t>(i)]; }
+// A k-d tree over the rows of a table (d coordinates a row), copied in the tree's order so
+// that a leaf's rows are adjacent: each node splits its rows at the median of the
+// coordinate of widest spread; leaves hold up to kLeaf rows.
+class FlatTree {
+ public:
+  static constexpr uint64_t kLeaf = 8;
+
+  FlatTree(const std::vector<double>& table, uint64_t rows, uint64_t d) : d_(d), order_(rows), coords_(rows * d) {
+    for (uint64_t i = 0; i < rows; ++i) order_[i] = i;
+    nodes_.reserve(2 * (rows / kLeaf + 1));
+    build(table, 0, rows);
+    for (uint64_t i = 0; i < rows; ++i) std::copy(&table[order_[i] * d], &table[order_[i] * d] + d, &coords_[i * d]);
+  }
+
+  uint64_t row(uint64_t position) const { return order_[position]; }
+  uint64_t rows() const { return order_.size(); }
+  const double* coords(uint64_t position) const { return &coords_[position * d_]; }
+
+  // Calls offer(position, squared distance) for every row whose squared distance from q is
+  // within bound() (which may shrink as rows are offered) and for others near it; the rows
+  // of subtrees wholly beyond bound() are never offered.
+  template <class Offer, class Bound>
+  void search(const double* q, Offer&& offer, Bound&& bound) const {
+    std::vector<double> off(d_, 0.0);
+    visit(0, q, 0.0, off.data(), offer, bound);
+  }
+
+ private:
+  struct Node {
+    uint64_t begin, end;
+    uint32_t left = 0, right = 0;  // 0 for a leaf (the root is never a child)
+    uint32_t axis = 0;
+    double split = 0;
+  };
+
+  uint32_t build(const std::vector<double>& table, uint64_t begin, uint64_t end) {
+    const uint32_t index = static_cast<uint32_t>(nodes_.size());
+    nodes_.push_back(Node{begin, end});
+    if (end - begin <= kLeaf) return index;
+    uint32_t axis = 0;
+    double widest = -1;
+    for (uint64_t j = 0; j < d_; ++j) {
+      double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+      for (uint64_t i = begin; i < end; ++i) {
+        const double v = table[order_[i] * d_ + j];
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+      if (hi - lo > widest) {
+        widest = hi - lo;
+        axis = static_cast<uint32_t>(j);
+      }
+    }
+    if (!(widest > 0)) return index;  // all rows equal: one leaf
+    const uint64_t middle = begin + (end - begin) / 2;
+    std::nth_element(order_.begin() + static_cast<std::ptrdiff_t>(begin),
+                     order_.begin() + static_cast<std::ptrdiff_t>(middle),
+                     order_.begin() + static_cast<std::ptrdiff_t>(end),
+                     [&](uint64_t a, uint64_t b) { return table[a * d_ + axis] < table[b * d_ + axis]; });
+    const double split = table[order_[middle] * d_ + axis];
+    const uint32_t left = build(table, begin, middle);
+    const uint32_t right = build(table, middle, end);
+    Node& node = nodes_[index];
+    node.left = left;
+    node.right = right;
+    node.axis = axis;
+    node.split = split;
+    return index;
+  }
+
+  // off[j]: the distance along j from q to the node's cell as far as the splits above it
+  // tell; reach: the sum of their squares, a lower bound on any row's squared distance.
+  template <class Offer, class Bound>
+  void visit(uint32_t index, const double* q, double reach, double* off, Offer& offer, Bound& bound) const {
+    const Node& node = nodes_[index];
+    if (node.left == 0) {
+      for (uint64_t i = node.begin; i < node.end; ++i) {
+        const double* c = coords(i);
+        double s = 0.0;
+        for (uint64_t j = 0; j < d_; ++j) {
+          const double t = q[j] - c[j];
+          s += t * t;
+        }
+        offer(i, s);
+      }
+      return;
+    }
+    const double diff = q[node.axis] - node.split;
+    const uint32_t nearChild = diff < 0 ? node.left : node.right;
+    const uint32_t farChild = diff < 0 ? node.right : node.left;
+    visit(nearChild, q, reach, off, offer, bound);
+    const double saved = off[node.axis];
+    const double farReach = reach - saved * saved + diff * diff;
+    if (farReach > bound()) return;
+    off[node.axis] = diff;
+    visit(farChild, q, farReach, off, offer, bound);
+    off[node.axis] = saved;
+  }
+
+  uint64_t d_;
+  std::vector<uint64_t> order_;
+  std::vector<double> coords_;
+  std::vector<Node> nodes_;
 };
 
 // For every sample point the distance to its nearest other point (sample or initial),
-// as the all-pairs scan computes it: the tree proposes the neighbours within the nearest
-// distance it finds (widened by far more than its rounding), and the exact distance of
-// each decides.
+// as the all-pairs scan computes it: the tree's distances (of rounded coordinates) screen
+// the rows, and the exact distance decides among every row whose tree distance is within
+// the rounding (widened by far more than it) of the nearest.
 void nearestDistances(const Reader& r, uint64_t count, uint64_t initialCount, std::vector<double>& values) {
   const uint64_t total = count + initialCount, d = r.d;
   std::vector<double> table(total * d);
@@ -84,24 +183,37 @@ void nearestDistances(const Reader& r, uint64_t count, uint64_t initialCount, st
   double largest = 0;
   for (const double v : table) largest = std::max(largest, std::fabs(v));
   const double slack = 8 * std::sqrt(static_cast<double>(d)) * kEpsilon * largest;
-  std::vector<uint64_t> rows(total);
-  for (uint64_t i = 0; i < total; ++i) rows[i] = i;
-  using Tree = qx::opt::KDTree::KDTree<uint64_t, TableAccessor>;
-  const Tree tree(rows.begin(), rows.end(), d, TableAccessor{table.data(), d});
+  const FlatTree tree(table, total, d);
   const auto exact = [&](uint64_t n, uint64_t m) {
     return m < count ? r.distance(n, r.s, m) : r.distance(n, r.init, m - count);
   };
-  qv::toolbox::parallel::iterateOver(static_cast<int64_t>(count), [&](int64_t n64) {
-    const uint64_t n = static_cast<uint64_t>(n64);
-    const auto found =
-        tree.findNearestIf(n, std::numeric_limits<double>::infinity(), [n](uint64_t m) { return m != n; });
+  // The queries in the tree's order, so that neighbouring queries share their rows.
+  qv::toolbox::parallel::iterateOver(static_cast<int64_t>(total), [&](int64_t position) {
+    const uint64_t n = tree.row(static_cast<uint64_t>(position));
+    if (n >= count) return;
+    double nearestSquared = std::numeric_limits<double>::infinity();
+    double reach = std::numeric_limits<double>::infinity();  // squared
+    std::vector<uint64_t> held;
+    std::vector<double> heldSquared;
+    const auto widen = [&](double squared) {
+      const double t = std::sqrt(squared) * (1 + 1e-9) + 2 * slack + std::numeric_limits<double>::denorm_min();
+      return t * t * (1 + 1e-9);
+    };
+    tree.search(
+        tree.coords(static_cast<uint64_t>(position)),
+        [&](uint64_t at, double squared) {
+          if (at == static_cast<uint64_t>(position) || !(squared <= reach)) return;
+          if (squared < nearestSquared) {
+            nearestSquared = squared;
+            reach = widen(squared);
+          }
+          held.push_back(at);
+          heldSquared.push_back(squared);
+        },
+        [&] { return reach; });
     double best = std::numeric_limits<double>::infinity();
-    if (found.first != tree.end()) {
-      const double reach = found.second * (1 + 1e-9) + slack + std::numeric_limits<double>::denorm_min();
-      tree.rangeSearch(n, reach, [&](uint64_t m) {
-        if (m != n) best = std::min(best, exact(n, m));
-      });
-    }
+    for (std::size_t k = 0; k < held.size(); ++k)
+      if (heldSquared[k] <= reach) best = std::min(best, exact(n, tree.row(held[k])));
     values[n] = best;
   });
 }

@@ -25,14 +25,22 @@ std::shared_ptr<const Registry> loggingDefaults() {
 
 thread_local std::shared_ptr<LoggerManager> boundManager;
 
-bool parseLevel(const std::string& text, EnumWrapper<LoggingLevelEnum>& level) {
-  try {
-    level = EnumWrapper<LoggingLevelEnum>(text);
-    return true;
-  } catch (const UnknownEnumName&) {
-    return false;
+// The enumerator named by text as EnumWrapper's constructor reads it (ASCII case ignored,
+// the first match); false, without throwing, for a text that names none ("Unknown", the
+// options' default, among them).
+template <class E>
+bool parseName(const std::string& text, EnumWrapper<E>& value) {
+  const auto& names = EnumNames<E>::names;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (details::equalIgnoringAsciiCase(text, names[i])) {
+      value = EnumWrapper<E>(static_cast<E>(i));
+      return true;
+    }
   }
+  return false;
 }
+
+bool parseLevel(const std::string& text, EnumWrapper<LoggingLevelEnum>& level) { return parseName(text, level); }
 
 }  // namespace
 
@@ -152,11 +160,7 @@ void LoggerManager::configure(const std::shared_ptr<OptionsList>& options) {
     tokens.insert(tokens.end(), own.begin(), own.end());
     for (const std::string& token : tokens) {
       EnumWrapper<LoggingAppenderTypeEnum> type;
-      try {
-        type = EnumWrapper<LoggingAppenderTypeEnum>(token);
-      } catch (const UnknownEnumName&) {
-        continue;
-      }
+      if (!parseName(token, type)) continue;
       if (type == LoggingAppenderTypeEnum::Empty || type == LoggingAppenderTypeEnum::Console) {
         plan.appenders.push_back(createAppender(type, options));
       } else {

@@ -160,8 +160,11 @@ class OptionAutoRangedDouble : public OptionBase {
   const Bound<double>& lower() const { return lower_; }
   const Bound<double>& upper() const { return upper_; }
 
-  // A number, or NaN for the marker word and "nan".
+  // A number, or NaN for the marker word and "nan". The marker is told first, so that
+  // reading it (the usual default) raises nothing on the way.
   double _readAndValidate(const OptionValue& value) const {
+    if (const std::string* text = std::get_if<std::string>(&value))
+      if (equalIgnoringCase(*text, marker())) return std::numeric_limits<double>::quiet_NaN();
     double d = 0.0;
     if (tryConvert(value, d)) return d;
     const std::string text = valueToString(value);

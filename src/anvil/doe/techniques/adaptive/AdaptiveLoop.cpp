@@ -165,7 +165,10 @@ void AdaptiveDoe::generateUniformDesign(AdaptiveCriterion criterion, adaptive::A
   }
   const int64_t r = std::min(responses_.size(), points_.size());
   auto* discrete = dynamic_cast<adaptive::DiscreteProblem*>(&problem);
-  for (uint64_t i = 0; i < count; ++i) {
+  // A design of the Uniform criterion (of any size) takes a stop request between points and
+  // ends with those placed; an initial design is placed whole.
+  const bool stoppable = criterion == AdaptiveCriterion::Uniform;
+  for (uint64_t i = 0; i < count && (!stoppable || continueGeneration()); ++i) {
     if (discrete)
       annealDiscreteCandidates(*discrete, nullptr, AdaptiveCriterion::Uniform);
     else

@@ -33,12 +33,15 @@ bool nearlyEqual(double a, double b) {
 // --- SampleBuffer -------------------------------------------------------------------
 
 SampleBuffer::SampleBuffer(int64_t width, int64_t capacity, double fill)
-    : width_(width), capacity_(capacity), rows_(capacity, width, fill) {}
+    : width_(width), capacity_(capacity), fill_(fill), rows_(capacity, width) {}
 
 double* SampleBuffer::append(const double* values) {
   if (size_ >= capacity_) QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("The sample buffer is full."));
   double* target = rows_.rowPtr(size_);
-  if (width_ > 0 && values) std::memmove(target, values, static_cast<std::size_t>(width_) * sizeof(double));
+  if (width_ > 0 && values)
+    std::memmove(target, values, static_cast<std::size_t>(width_) * sizeof(double));
+  else
+    std::fill(target, target + width_, fill_);
   ++size_;
   return target;
 }
@@ -72,6 +75,276 @@ void SampleBuffer::compact(const std::function<bool(const double*)>& keep) {
 
 // --- AdaptiveProblem ----------------------------------------------------------------
 
+namespace {
+
+// The per-variable weights of the distance: the inverse range, 0 for nearly equal bounds.
+std::vector<double> distanceWeights(const std::vector<std::pair<double, double>>& bounds) {
+  std::vector<double> w(bounds.size());
+  for (std::size_t k = 0; k < bounds.size(); ++k)
+    w[k] = nearlyEqual(bounds[k].first, bounds[k].second) ? 0.0 : 1.0 / (bounds[k].second - bounds[k].first);
+  return w;
+}
+
+// hypot(a, b), where hypot(0, b) is |b| exactly.
+inline double foldHypot(double a, double b) { return a == 0.0 ? std::fabs(b) : std::hypot(a, b); }
+
+// The distance as the search reports it: the weighted differences folded by hypot in
+// variable order.
+double foldedDistance(const double* point, int64_t stride, const double* stored, const double* w, int64_t d) {
+  double dist = 0.0;
+  for (int64_t k = 0; k < d; ++k) dist = foldHypot(dist, (point[k * stride] - stored[k]) * w[k]);
+  return dist;
+}
+
+// The sum of the squared weighted differences: within a few rounding errors of the folded
+// distance squared, so it screens the stored points cheaply.
+double squaredDistance(const double* point, int64_t stride, const double* stored, const double* w, int64_t d) {
+  double s = 0.0;
+  for (int64_t k = 0; k < d; ++k) {
+    const double t = (point[k * stride] - stored[k]) * w[k];
+    s += t * t;
+  }
+  return s;
+}
+
+// The least folded distance among stored points offered one by one. A point whose squared
+// distance exceeds the least by more than this slack cannot be the nearest (the two
+// measures agree to about 1e-15 relative), so only the points within the slack of the
+// least, whatever the order of the offers, have their folded distance computed (at
+// result()); the nearest point always does.
+class NearestSearch {
+ public:
+  static constexpr double kSlack = 1.0 + 1e-9;
+
+  NearestSearch(const double* point, int64_t stride, const double* w, int64_t d)
+      : point_(point), stride_(stride), w_(w), d_(d) {}
+
+  void offer(const double* stored) {
+    const double s = squaredDistance(point_, stride_, stored, w_, d_);
+    if (!(s <= squared_ * kSlack)) return;
+    squared_ = std::min(squared_, s);
+    if (held_ == kHeld) {
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < held_; ++i)
+        if (heldSquared_[i] <= squared_ * kSlack) {
+          heldSquared_[kept] = heldSquared_[i];
+          heldRows_[kept++] = heldRows_[i];
+        }
+      held_ = kept;
+      if (held_ == kHeld) {  // all within the slack: fold the first now
+        folded_ = std::min(folded_, foldedDistance(point_, stride_, heldRows_[0], w_, d_));
+        heldSquared_[0] = heldSquared_[--held_];
+        heldRows_[0] = heldRows_[held_];
+      }
+    }
+    heldSquared_[held_] = s;
+    heldRows_[held_++] = stored;
+  }
+
+  double squared() const { return squared_; }
+
+  double result() const {
+    double folded = folded_;
+    for (std::size_t i = 0; i < held_; ++i)
+      if (heldSquared_[i] <= squared_ * kSlack)
+        folded = std::min(folded, foldedDistance(point_, stride_, heldRows_[i], w_, d_));
+    return folded;
+  }
+
+ private:
+  static constexpr std::size_t kHeld = 16;
+  const double* point_;
+  int64_t stride_;
+  const double* w_;
+  int64_t d_;
+  double squared_ = std::numeric_limits<double>::infinity();
+  double folded_ = std::numeric_limits<double>::infinity();
+  std::size_t held_ = 0;
+  double heldSquared_[kHeld];
+  const double* heldRows_[kHeld];
+};
+
+bool allFinite(const double* point, int64_t stride, int64_t d) {
+  for (int64_t k = 0; k < d; ++k)
+    if (!std::isfinite(point[k * stride])) return false;
+  return true;
+}
+
+}  // namespace
+
+// The stored points binned into a uniform grid over up to three weighted variables (the
+// axes), in coordinates scaled to the unit interval; each cell lists its points. The grid
+// is rebuilt finer as the points double, so that a cell holds one point or two on
+// average. A search visits rings of cells around the point's cell until the ring is
+// farther than the nearest point seen.
+struct AdaptiveProblem::NearestGrid {
+  static constexpr int64_t kMaxCells = int64_t(1) << 20;
+  static constexpr int64_t kFirstBuild = 64;
+  static constexpr double kPerCell = 1;
+
+  std::vector<double> weights;
+  std::vector<int64_t> axes;
+  std::vector<double> origin;
+  int64_t perAxis = 0;  // cells along each axis; 0 before the first build
+  int64_t rebuildAt = kFirstBuild;
+  std::vector<int64_t> head;
+  std::vector<int64_t> next;
+  bool usable = true;
+
+  explicit NearestGrid(const std::vector<std::pair<double, double>>& bounds) : weights(distanceWeights(bounds)) {
+    for (std::size_t k = 0; k < weights.size(); ++k) {
+      if (!std::isfinite(weights[k]) || !std::isfinite(bounds[k].first)) usable = false;
+      if (weights[k] > 0.0) {
+        axes.push_back(static_cast<int64_t>(k));
+        origin.push_back(bounds[k].first);
+      }
+    }
+    if (axes.empty() || axes.size() > 3) usable = false;
+  }
+
+  // The cell of a coordinate along axis a; false for a non-finite one.
+  bool cellOf(double x, std::size_t a, int64_t& cell) const {
+    const double u = (x - origin[a]) * weights[static_cast<std::size_t>(axes[a])] * static_cast<double>(perAxis);
+    if (!std::isfinite(u)) return false;
+    cell = u <= 0.0 ? 0 : (u >= static_cast<double>(perAxis) ? perAxis - 1 : static_cast<int64_t>(u));
+    return true;
+  }
+
+  bool cellIndex(const double* point, int64_t stride, int64_t& index) const {
+    index = 0;
+    for (std::size_t a = 0; a < axes.size(); ++a) {
+      int64_t c = 0;
+      if (!cellOf(point[axes[a] * stride], a, c)) return false;
+      index = index * perAxis + c;
+    }
+    return true;
+  }
+
+  void insert(const SampleBuffer& points, int64_t i) {
+    int64_t cell = 0;
+    if (!cellIndex(points.row(i), 1, cell)) {
+      usable = false;
+      return;
+    }
+    next[static_cast<std::size_t>(i)] = head[static_cast<std::size_t>(cell)];
+    head[static_cast<std::size_t>(cell)] = i;
+  }
+
+  // Called after each append.
+  void added(const SampleBuffer& points) {
+    if (!usable) return;
+    const int64_t n = points.size();
+    next.resize(static_cast<std::size_t>(n));
+    if (n >= rebuildAt) {
+      const double g = static_cast<double>(axes.size());
+      int64_t m =
+          std::max<int64_t>(1, static_cast<int64_t>(std::ceil(std::pow(static_cast<double>(n) / kPerCell, 1.0 / g))));
+      bool capped = false;
+      while (m > 1 && std::pow(static_cast<double>(m), g) > static_cast<double>(kMaxCells)) {
+        --m;
+        capped = true;
+      }
+      perAxis = m;
+      rebuildAt =
+          capped ? std::numeric_limits<int64_t>::max() : std::max(static_cast<int64_t>(2 * kPerCell) * total(), n + 1);
+      head.assign(static_cast<std::size_t>(total()), -1);
+      for (int64_t i = 0; i < n && usable; ++i) insert(points, i);
+    } else if (perAxis > 0) {
+      insert(points, n - 1);
+    }
+  }
+
+  int64_t total() const {
+    int64_t t = 1;
+    for (std::size_t a = 0; a < axes.size(); ++a) t *= perAxis;
+    return t;
+  }
+
+  // The folded distance to the nearest stored point; point is finite.
+  double search(const SampleBuffer& points, const double* point, int64_t stride) const {
+    const std::size_t g = axes.size();
+    const int64_t d = static_cast<int64_t>(weights.size());
+    const double* base = points.row(0);
+    const int64_t ld = points.stride();
+    NearestSearch nearest(point, stride, weights.data(), d);
+    int64_t centre[3] = {0, 0, 0};
+    double scaled[3] = {0.0, 0.0, 0.0};
+    int64_t widest = 0;
+    for (std::size_t a = 0; a < g; ++a) {
+      const double x = point[axes[a] * stride];
+      if (!cellOf(x, a, centre[a])) {  // scaled beyond the doubles
+        for (int64_t i = 0; i < points.size(); ++i) nearest.offer(base + i * ld);
+        return nearest.result();
+      }
+      scaled[a] = (x - origin[a]) * weights[static_cast<std::size_t>(axes[a])];
+      widest = std::max(widest, std::max(centre[a], perAxis - 1 - centre[a]));
+    }
+    const double width = 1.0 / static_cast<double>(perAxis);
+    const double margin = 1e-6 * width;
+    auto visit = [&](const int64_t* c) {
+      // The cell's least distance from the point (less the binning margin), to skip the
+      // cells that cannot hold a nearer point.
+      double least = 0.0;
+      int64_t cell = 0;
+      for (std::size_t a = 0; a < g; ++a) {
+        double gap = 0.0;
+        if (c[a] > centre[a]) gap = static_cast<double>(c[a]) * width - scaled[a] - margin;
+        if (c[a] < centre[a]) gap = scaled[a] - static_cast<double>(c[a] + 1) * width - margin;
+        if (gap > 0.0) least += gap * gap;
+        cell = cell * perAxis + c[a];
+      }
+      if (least > nearest.squared() * NearestSearch::kSlack) return;
+      for (int64_t i = head[static_cast<std::size_t>(cell)]; i >= 0; i = next[static_cast<std::size_t>(i)])
+        nearest.offer(base + i * ld);
+    };
+    for (int64_t r = 0; r <= widest; ++r) {
+      // A point of ring r lies in a cell r away along some axis: beyond the near edge of
+      // that cell, less a millionth of a cell for the rounding of the binning.
+      if (r >= 1) {
+        double gap = std::numeric_limits<double>::infinity();
+        for (std::size_t a = 0; a < g; ++a) {
+          if (centre[a] + r < perAxis) gap = std::min(gap, static_cast<double>(centre[a] + r) * width - scaled[a]);
+          if (centre[a] - r >= 0) gap = std::min(gap, scaled[a] - static_cast<double>(centre[a] - r + 1) * width);
+        }
+        gap -= margin;
+        if (gap > 0.0 && gap * gap > nearest.squared() * NearestSearch::kSlack) break;
+      }
+      int64_t lo[3], hi[3], c[3];
+      for (std::size_t a = 0; a < g; ++a) {
+        lo[a] = std::max<int64_t>(centre[a] - r, 0);
+        hi[a] = std::min<int64_t>(centre[a] + r, perAxis - 1);
+        c[a] = lo[a];
+      }
+      // An odometer over the leading axes; along the last one the whole span when a
+      // leading axis is on the ring's edge, otherwise its two ends.
+      const std::size_t last = g - 1;
+      for (;;) {
+        bool edge = false;
+        for (std::size_t a = 0; a < last; ++a) edge = edge || c[a] == centre[a] - r || c[a] == centre[a] + r;
+        if (edge || r == 0) {
+          for (c[last] = lo[last]; c[last] <= hi[last]; ++c[last]) visit(c);
+        } else {
+          if (centre[last] - r >= 0) {
+            c[last] = centre[last] - r;
+            visit(c);
+          }
+          if (centre[last] + r < perAxis) {
+            c[last] = centre[last] + r;
+            visit(c);
+          }
+        }
+        std::size_t a = 0;
+        for (; a < last; ++a) {
+          if (++c[a] <= hi[a]) break;
+          c[a] = lo[a];
+        }
+        if (a == last) break;
+      }
+    }
+    return nearest.result();
+  }
+};
+
 AdaptiveProblem::AdaptiveProblem(const std::vector<std::pair<double, double>>& bounds) {
   basePoint_.reserve(bounds.size());
   for (const auto& b : bounds) basePoint_.push_back(b.first);
@@ -83,6 +356,7 @@ void AdaptiveProblem::allocate(int64_t responses, int64_t capacity, uint64_t lim
   evaluationsLimit_ = limit;
   evaluationsLeft_ = limit;
   points_ = SampleBuffer(freeVariablesCount(), capacity, std::numeric_limits<double>::quiet_NaN());
+  nearest_.reset(new NearestGrid(freeBounds_));
   if (responses > 0) {
     responses_ = SampleBuffer(responses, capacity, std::numeric_limits<double>::quiet_NaN());
     invalidMasks_.resize(static_cast<std::size_t>(responses));
@@ -103,6 +377,7 @@ void AdaptiveProblem::appendRow(const double* compressed) {
   if (points_.size() >= points_.capacity())
     QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("The sample buffer is full."));
   points_.append(compressed);
+  if (nearest_) nearest_->added(points_);
   if (responses_.width() > 0) responses_.append(nullptr);  // rows start as NaN
 }
 
@@ -342,12 +617,16 @@ std::vector<double> ContinuousProblem::perturbPoint(const std::vector<double>& s
   std::lock_guard<std::mutex> lock(mutex_);
   const std::size_t d = kinds_.size();
   const auto& bounds = freeBounds();
-  std::vector<double> direction(d, 0.0);
+  double shortDirection[8];
+  std::vector<double> longDirection;
+  if (d > 8) longDirection.resize(d);
+  double* direction = d > 8 ? longDirection.data() : shortDirection;
   double norm = 0.0;
   for (std::size_t k = 0; k < d; ++k) {
+    direction[k] = 0.0;
     if (kinds_[k] == Categorical) continue;
     direction[k] = normalDeviate();
-    norm = std::hypot(norm, direction[k]);
+    norm = foldHypot(norm, direction[k]);
   }
   std::vector<double> x(d);
   bool clamped = false;
@@ -461,24 +740,40 @@ double ContinuousProblem::drawUniform() {
 
 double AdaptiveProblem::minimumDistance(const double* point, int64_t stride, double threshold) const {
   const int64_t n = pointsCount();
+  if (n == 0) return std::numeric_limits<double>::infinity();
   const int64_t d = freeVariablesCount();
+  if (!nearest_ || !nearest_->usable || !allFinite(point, stride, d))
+    return scanMinimumDistance(point, stride, threshold);
+  if (nearest_->perAxis > 0) return nearest_->search(points_, point, stride);
+  NearestSearch nearest(point, stride, nearest_->weights.data(), d);
+  const double* base = pointRow(0);
+  for (int64_t i = 0; i < n; ++i) nearest.offer(base + i * points_.stride());
+  return nearest.result();
+}
+
+double AdaptiveProblem::scanMinimumDistance(const double* point, int64_t stride, double threshold) const {
+  const int64_t n = pointsCount();
+  const int64_t d = freeVariablesCount();
+  const std::vector<double> w = distanceWeights(freeBounds());
+  const bool finite = allFinite(point, stride, d);
+  const double* base = pointRow(0);
+  const int64_t ld = points_.stride();
   std::atomic<double> result{std::numeric_limits<double>::infinity()};
-  if (n == 0) return result.load();
-  const auto& bounds = freeBounds();
   namespace par = qv::toolbox::parallel;
   par::parallelFor(
       n,
       [&](int64_t begin, int64_t end) {
-        std::vector<double> w(static_cast<std::size_t>(d));
-        for (int64_t k = 0; k < d; ++k) {
-          const auto& b = bounds[static_cast<std::size_t>(k)];
-          w[static_cast<std::size_t>(k)] = nearlyEqual(b.first, b.second) ? 0.0 : 1.0 / (b.second - b.first);
+        if (finite) {
+          NearestSearch nearest(point, stride, w.data(), d);
+          for (int64_t i = begin; i < end; ++i) nearest.offer(base + i * ld);
+          const double chunk = nearest.result();
+          double seen = result.load(std::memory_order_relaxed);
+          while (chunk < seen && !result.compare_exchange_weak(seen, chunk, std::memory_order_relaxed)) {
+          }
+          return;
         }
         for (int64_t i = begin; i < end; ++i) {
-          const double* stored = pointRow(i);
-          double dist = 0.0;
-          for (int64_t k = 0; k < d; ++k)
-            dist = std::hypot(dist, (point[k * stride] - stored[k]) * w[static_cast<std::size_t>(k)]);
+          const double dist = foldedDistance(point, stride, pointRow(i), w.data(), d);
           double seen = result.load(std::memory_order_relaxed);
           while (dist < seen && !result.compare_exchange_weak(seen, dist, std::memory_order_relaxed)) {
           }

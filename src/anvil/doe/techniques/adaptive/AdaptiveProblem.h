@@ -43,7 +43,8 @@ inline bool isInvalid(double value) { return !(value - value == 0.0); }
 class SampleBuffer {
  public:
   SampleBuffer() = default;
-  // Every value starts as fill.
+  // Every row holds fill when it is appended without values; the reserve is written only as
+  // rows are appended, so that a large one costs no more than the rows used.
   SampleBuffer(int64_t width, int64_t capacity, double fill);
 
   int64_t width() const { return width_; }
@@ -67,6 +68,7 @@ class SampleBuffer {
   int64_t width_ = 0;
   int64_t capacity_ = 0;
   int64_t size_ = 0;
+  double fill_ = 0.0;
   linalg::Matrix rows_;
 };
 
@@ -127,7 +129,10 @@ class AdaptiveProblem {
 
   // The distance to the nearest stored point, each free variable scaled by its range (a
   // variable with nearly equal bounds weighs nothing): exact when not below threshold,
-  // otherwise some value below it; +inf without stored points. Scans on the worker pool.
+  // otherwise some value below it; +inf without stored points. With up to three weighted
+  // variables the stored points are kept in a grid of cells and the search visits the
+  // cells around the point only; otherwise (or for a point with a non-finite coordinate)
+  // it scans them on the worker pool. The value is the same either way.
   double minimumDistance(const double* point, int64_t stride, double threshold) const;
 
   const std::vector<std::vector<bool>>& invalidMasks() const { return invalidMasks_; }
@@ -145,6 +150,9 @@ class AdaptiveProblem {
 
  private:
   void impute(int64_t response);
+  double scanMinimumDistance(const double* point, int64_t stride, double threshold) const;
+
+  struct NearestGrid;
 
   std::vector<int64_t> freeIndices_;
   std::vector<double> basePoint_;
@@ -156,6 +164,7 @@ class AdaptiveProblem {
   uint64_t checkedResponses_ = 0;
   std::vector<std::vector<bool>> invalidMasks_;
   std::vector<std::shared_ptr<model::SomeFunction>> imputationModels_;
+  std::unique_ptr<NearestGrid> nearest_;
 };
 
 class ContinuousProblem : public AdaptiveProblem {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include "anvil/doe/techniques/TechniqueTesting.h"
 #include "anvil/doe/techniques/adaptive/AdaptiveProblem.h"
@@ -274,6 +276,67 @@ TEST(AdaptiveProblem, MinimumDistanceIsScaledAndSkipsFixedWidths) {
   flat.appendFullVector(c, nullptr);
   const double d[] = {5, 1000};
   EXPECT_DOUBLE_EQ(flat.minimumDistance(d, 1, 0.0), 0.5);
+}
+
+// The grid search gives the bits of a scan of every stored point, hypot folded in variable
+// order: in one, two and three weighted variables (one case with a weightless variable
+// beside them), past the grid's rebuilds, for probes inside the box, on its faces, outside
+// it, close to stored points and on them, and with points clustered in a corner.
+TEST(AdaptiveProblem, MinimumDistanceEqualsAScanOfEveryPoint) {
+  struct Case {
+    std::vector<std::pair<double, double>> bounds;
+    bool clustered;
+  };
+  const std::vector<Case> cases = {
+      {{{-5, 10}}, false},
+      {{{-5, 10}, {0, 15}}, false},
+      {{{-5, 10}, {0, 15}}, true},
+      {{{0, 1}, {3, 3}, {-1, 1}}, false},  // the middle one weighs nothing
+      {{{0, 1}, {0, 2}, {0, 4}}, false},
+  };
+  for (const Case& c : cases) {
+    const std::size_t d = c.bounds.size();
+    ContinuousProblem p(c.bounds, 1);
+    for (std::size_t k = 0; k < d; ++k)
+      p.addVariable(static_cast<int64_t>(k), c.bounds[k].first, c.bounds[k].second, ContinuousProblem::Continuous);
+    const int n = 1500;
+    p.allocate(0, n, 0);
+    Engine random(11);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    auto at = [&](std::size_t k, double t) { return c.bounds[k].first + t * (c.bounds[k].second - c.bounds[k].first); };
+    std::vector<double> w(d);
+    for (std::size_t k = 0; k < d; ++k)
+      w[k] = nearlyEqual(c.bounds[k].first, c.bounds[k].second) ? 0.0 : 1.0 / (c.bounds[k].second - c.bounds[k].first);
+    auto scan = [&](const double* x) {
+      double best = std::numeric_limits<double>::infinity();
+      for (int64_t i = 0; i < p.pointsCount(); ++i) {
+        double dist = 0.0;
+        for (std::size_t k = 0; k < d; ++k) dist = std::hypot(dist, (x[k] - p.pointRow(i)[k]) * w[k]);
+        best = std::min(best, dist);
+      }
+      return best;
+    };
+    std::vector<double> x(d);
+    for (int i = 0; i < n; ++i) {
+      for (std::size_t k = 0; k < d; ++k) x[k] = at(k, c.clustered ? 0.01 * u(random) : u(random));
+      p.appendFullVector(x.data(), nullptr);
+      if (i % 151 != 0 && i != n - 1) continue;
+      for (int probe = 0; probe < 40; ++probe) {
+        for (std::size_t k = 0; k < d; ++k) {
+          const double t = probe < 10 ? u(random) : (probe < 20 ? 3 * u(random) - 1 : std::round(u(random)));
+          x[k] = at(k, t);
+        }
+        if (probe >= 30) {  // on and next to a stored point
+          const double* stored = p.pointRow(static_cast<int64_t>(u(random) * (i + 1)) % (i + 1));
+          for (std::size_t k = 0; k < d; ++k) x[k] = probe == 30 ? stored[k] : stored[k] * (1 + 1e-15 * probe);
+        }
+        ASSERT_EQ(p.minimumDistance(x.data(), 1, 0.0), scan(x.data())) << "case of " << d << " at " << i;
+        std::vector<double> strided(2 * d, std::numeric_limits<double>::quiet_NaN());
+        for (std::size_t k = 0; k < d; ++k) strided[2 * k] = x[k];
+        ASSERT_EQ(p.minimumDistance(strided.data(), 2, 0.0), scan(x.data()));
+      }
+    }
+  }
 }
 
 TEST(AdaptiveProblem, RandomSpacedPointsKeepTheirDistance) {
