@@ -116,6 +116,10 @@ void BlackboxBasedCoGPFunctionNoAE::save(vex::qx::IFile* file) const {
 
 SomeFunction* BlackboxBasedCoGPFunctionNoAE::clone() const { return new BlackboxBasedCoGPFunctionNoAE(calculator_); }
 
+void BlackboxBasedCoGPFunctionNoAE::exportModel(AlienCodeGenerator& generator) const {
+  calculator_->CoGPCalculator::exportModel(generator);
+}
+
 std::string BlackboxBasedCoGPFunctionNoAE::writeHRF(HRFWriter& writer) const {
   return calculator_->writeHRF(writer, dynamic_cast<const SomeFunctionWithErrorPrediction*>(this) != nullptr);
 }

@@ -40,7 +40,9 @@ class BlackboxBasedCoGPErrorPredictor : public BlackboxBasedErrorPredictor {
   std::shared_ptr<BlackboxBasedCoGPCalculator> calculator_;
 };
 
-class BlackboxBasedCoGPFunctionNoAE : public BlackboxBasedFunction, public TrainingSampleExtractor {
+class BlackboxBasedCoGPFunctionNoAE : public BlackboxBasedFunction,
+                                      public TrainingSampleExtractor,
+                                      public AlienableFunction {
  public:
   ~BlackboxBasedCoGPFunctionNoAE() override;
 
@@ -64,6 +66,8 @@ class BlackboxBasedCoGPFunctionNoAE : public BlackboxBasedFunction, public Train
   SomeFunction* clone() const override;
   // The calculator's generated code (Octave only; C99: NotImplementedException).
   std::string writeHRF(HRFWriter& writer) const override;
+  // The calculator's C# class (that of plain co-kriging: the blackbox is not called).
+  void exportModel(AlienCodeGenerator& generator) const override;
   uint64_t trainingSamplesCount() const override;
   uint32_t trainingSampleFlags() const override { return 1; }
   Sample trainingSampleData(uint64_t index) const override;

@@ -32,7 +32,11 @@ struct IFile;
 namespace qv {
 namespace k4core {
 namespace model {
+class AlienCodeGenerator;
 class HRFWriter;
+namespace codegen {
+enum class StandardMethod : int;
+}  // namespace codegen
 namespace GP {
 
 class GPCalculator;
@@ -108,6 +112,20 @@ class CoGPCalculator : public SavableObject {
   // with errorPrediction (C99 only) accuracy estimates and their gradients; its final name. Another writer:
   // NotImplementedException; an invalid calculator: GeneralAlgorithmError.
   virtual std::string writeHRF(HRFWriter& writer, bool errorPrediction) const;
+  // The C# class of the model ("VFGP approximation"; the fine-only model's own class when
+  // there is no co-kriging pair): Calc (values and gradients) and CalcAE (accuracy
+  // estimates and their gradients when the generator wants them and the error-prediction
+  // data are built, else a CalcAE answering false). Another language, a coarse trend that
+  // cannot write C#, or a fine-only model whose class exists already:
+  // NotImplementedException; an invalid calculator: GeneralAlgorithmError.
+  virtual void exportModel(AlienCodeGenerator& generator) const;
+  // What the two generated methods share, and their bodies.
+  struct CSharpShape;
+  void exportModelCalc(AlienCodeGenerator& generator, const std::string& preamble, const CSharpShape& shape,
+                       const std::string& outputTransform, const std::string& gradientTransform) const;
+  std::string exportModelAE(AlienCodeGenerator& generator, const std::string& preamble, const CSharpShape& shape) const;
+  std::string exportModelFineOnly(AlienCodeGenerator& generator, const CSharpShape& shape,
+                                  codegen::StandardMethod method) const;
   // The identifiers of the data and routines writeHRF declared, and the C99 body over them.
   struct C99Names {
     std::string coarseInputs, fineInputs, coarseAlpha, fineAlpha, coarseCovariance, differenceCovariance, normalize,

@@ -328,19 +328,16 @@ void CoGPCalculator::writeC99Body(HRFWriter& writer, const C99Names& n, bool err
   body << "    }\n  }\n";
 }
 
-std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names& n) const {
-  const StdDataNormalizer& in = *coarseModel->inputNormalizer;
-  const StdDataNormalizer& out = *differenceModel->outputNormalizer;
-  const int64_t m = out.usedSize(), d = in.usedSize();
-  const int64_t nc = coarseModel->trainPoints.rows, nf = differenceModel->trainPoints.rows, nt = nc + nf;
-  const bool trend = static_cast<bool>(coarseModel->trendFunction);
-  const int64_t nR = trend ? coarseModel->trendFunction->sizeF() : 0;
-  const int64_t tX = trend ? coarseModel->trendFunction->sizeX() : 0;
-  // The factors of every output, packed: the triangles by rows, the off-diagonal block
-  // L10 (n_f x n_c) dense by rows.
-  Matrix l00(m, nc * (nc + 1) / 2), l10(m, nf * nc), l11(m, nf * (nf + 1) / 2);
+namespace details {
+
+void packFactors(const CoGPCalculator& c, Matrix& l00, Matrix& l10, Matrix& l11) {
+  const int64_t m = c.differenceModel->outputNormalizer->usedSize();
+  const int64_t nc = c.coarseModel->trainPoints.rows, nf = c.differenceModel->trainPoints.rows;
+  l00 = Matrix(m, nc * (nc + 1) / 2);
+  l10 = Matrix(m, nf * nc);
+  l11 = Matrix(m, nf * (nf + 1) / 2);
   for (int64_t i = 0; i < m; ++i) {
-    const BlockLTMatrix& L = posteriorFactors[static_cast<size_t>(i)];
+    const CoGPCalculator::BlockLTMatrix& L = c.posteriorFactors[static_cast<size_t>(i)];
     const Matrix T = L.transposedOffDiagonal();
     for (int64_t a = 0; a < nc; ++a)
       for (int64_t b = 0; b <= a; ++b) l00(i, a * (a + 1) / 2 + b) = L.L00(a, b);
@@ -349,6 +346,20 @@ std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names
     for (int64_t a = 0; a < nf; ++a)
       for (int64_t b = 0; b <= a; ++b) l11(i, a * (a + 1) / 2 + b) = L.L11(a, b);
   }
+}
+
+}  // namespace details
+
+std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names& n) const {
+  const StdDataNormalizer& in = *coarseModel->inputNormalizer;
+  const StdDataNormalizer& out = *differenceModel->outputNormalizer;
+  const int64_t m = out.usedSize(), d = in.usedSize();
+  const int64_t nc = coarseModel->trainPoints.rows, nf = differenceModel->trainPoints.rows, nt = nc + nf;
+  const bool trend = static_cast<bool>(coarseModel->trendFunction);
+  const int64_t nR = trend ? coarseModel->trendFunction->sizeF() : 0;
+  const int64_t tX = trend ? coarseModel->trendFunction->sizeX() : 0;
+  Matrix l00, l10, l11;
+  details::packFactors(*this, l00, l10, l11);
   const std::string L00 = writer.declareConstant("posteriorL00", l00, 6, nullptr);
   const std::string L10 = writer.declareConstant("posteriorL10", l10, 6, nullptr);
   const std::string L11 = writer.declareConstant("posteriorL11", l11, 6, nullptr);

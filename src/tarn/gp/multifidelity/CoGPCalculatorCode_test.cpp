@@ -176,6 +176,64 @@ TEST(CoGPCalculatorCode, GeneratedCComputesTheLibrarysValuesEstimatesAndGradient
   run("rm -rf " + dir);
 }
 
+// The C# class of each model, compiled with mcs and run with mono: Calc gives the library's
+// values and gradients, CalcAE its estimates and their gradients.
+TEST(CoGPCalculatorCode, GeneratedCSharpComputesTheLibrarysValuesEstimatesAndGradients) {
+  if (!haveTool("mcs") || !haveTool("mono"))
+    GTEST_SKIP() << "mcs or mono is not installed; the generated C# is not compiled";
+  const std::string dir = model::testing::makeTempDir("cogp-cs");
+  ASSERT_FALSE(dir.empty());
+  const std::vector<std::shared_ptr<CoGPCalculator>> cases = {calculator(0, false), calculator(kTrend, false),
+                                                              calculator(kTrend, true), calculator(0, true, false)};
+  std::string main = GP::testing::csharpProgramStart(), classes;
+  std::vector<double> want;
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const CoGPCalculator& c = *cases[n];
+    const std::unique_ptr<CoGPFunctionWithErrorPrediction> f(CoGPFunctionWithErrorPrediction::create(cases[n]));
+    const std::string space = "CoKriging" + std::to_string(n);
+    classes += GP::testing::csharpClass(*f, space);
+    const GPCalculator& serving = c.differenceModel ? *c.differenceModel : *c.fineOnlyModel;
+    const int64_t D = c.sizeX(), M = c.sizeF();
+    for (const auto& x : GP::testing::probePoints(serving, 51 + n)) {
+      for (const char* method : {"Calc", "CalcAE"}) main += GP::testing::csharpCall(space, method, x, M);
+      std::vector<double> v(static_cast<std::size_t>(M)), g(static_cast<std::size_t>(M * D));
+      c.calc(x.data(), 1, v.data(), 1, g.data(), D, GradientFMajor);
+      want.insert(want.end(), v.begin(), v.end());
+      want.insert(want.end(), g.begin(), g.end());
+      c.estimateError(x.data(), 1, v.data(), 1, g.data(), D, GradientFMajor);
+      want.insert(want.end(), v.begin(), v.end());
+      want.insert(want.end(), g.begin(), g.end());
+    }
+  }
+  ASSERT_EQ("", GP::testing::compileCSharp(dir, main, classes)) << classes.substr(0, 20000);
+  const std::string vfgp = "VFGP approximation";
+  EXPECT_NE(std::string::npos, classes.find(vfgp));
+  // The fine-only model alone writes its own class.
+  EXPECT_EQ(std::string::npos, classes.substr(classes.find("namespace CoKriging3")).find(vfgp));
+  GP::testing::expectClose(want, GP::testing::runCSharp(dir), "C#", classes.substr(0, 20000), 1e-10);
+  run("rm -rf " + dir);
+}
+
+// The blackbox-based functions write the plain co-kriging class; a calculator without its
+// error-prediction data writes a CalcAE that answers false.
+TEST(CoGPCalculatorCode, CSharpClassOfTheBlackboxFunctionIsThePlainOne) {
+  const auto plain = calculator(kTrend, true);
+  const std::unique_ptr<CoGPFunctionWithErrorPrediction> f(CoGPFunctionWithErrorPrediction::create(plain));
+  const auto blackboxCalculator =
+      std::shared_ptr<BlackboxBasedCoGPCalculator>(BlackboxBasedCoGPCalculator::create(*plain));
+  const std::unique_ptr<BlackboxBasedCoGPFunction> b(BlackboxBasedCoGPFunction::create(blackboxCalculator));
+  const std::string text = GP::testing::csharpClass(*f, "S");
+  EXPECT_EQ(text, GP::testing::csharpClass(*b, "S"));
+  EXPECT_NE(std::string::npos, text.find("BLASX.dtpsv_ln(true, posteriorL00[i], crossCovariancePredictionCoarse);"));
+
+  const auto bare = calculator(0, false);
+  bare->posteriorFactors.clear();
+  const std::unique_ptr<CoGPFunction> g(CoGPFunction::create(bare));
+  const std::string noEstimates = GP::testing::csharpClass(*g, "S");
+  EXPECT_EQ(std::string::npos, noEstimates.find("posteriorL00")) << noEstimates;
+  EXPECT_NE(std::string::npos, noEstimates.find("coarseModelPosteriorAlpha[blockStart + k][1]")) << noEstimates;
+}
+
 }  // namespace
 }  // namespace GP
 }  // namespace model

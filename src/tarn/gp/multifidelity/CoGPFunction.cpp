@@ -151,6 +151,8 @@ void CoGPFunction::save(vex::qx::IFile* file) const {
 
 SomeFunction* CoGPFunction::clone() const { return new CoGPFunction(calculator_); }
 
+void CoGPFunction::exportModel(AlienCodeGenerator& generator) const { calculator_->exportModel(generator); }
+
 std::string CoGPFunction::writeHRF(HRFWriter& writer) const {
   return calculator_->writeHRF(writer, dynamic_cast<const SomeFunctionWithErrorPrediction*>(this) != nullptr);
 }

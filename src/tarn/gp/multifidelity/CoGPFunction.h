@@ -51,7 +51,7 @@ class CoGPErrorPredictor : public SomeErrorPredictor {
   std::shared_ptr<CoGPCalculator> calculator_;
 };
 
-class CoGPFunction : public SomeFunction, public TrainingSampleExtractor {
+class CoGPFunction : public SomeFunction, public TrainingSampleExtractor, public AlienableFunction {
  public:
   ~CoGPFunction() override;
 
@@ -71,6 +71,8 @@ class CoGPFunction : public SomeFunction, public TrainingSampleExtractor {
   SomeFunction* clone() const override;
   // The calculator's generated code (Octave only; C99: NotImplementedException).
   std::string writeHRF(HRFWriter& writer) const override;
+  // The calculator's C# class.
+  void exportModel(AlienCodeGenerator& generator) const override;
   // 2 with the co-kriging pair (the coarse sample, then the fine one), 1 for the fine-only
   // model alone.
   uint64_t trainingSamplesCount() const override;

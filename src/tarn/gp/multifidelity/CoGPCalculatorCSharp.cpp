@@ -1,0 +1,601 @@
+// The C# class of a co-kriging calculator ("VFGP approximation"): the training inputs and
+// posterior weights of its two models as constants, their covariance functions, the coarse
+// trend and the fine-only model as component classes, Calc (the co-kriging mean and its
+// gradient, kernel sums taken 1024 training points at a time) and CalcAE (the posterior
+// standard deviation and its gradient, from the packed block factors of the joint
+// covariance). A calculator of the fine-only model alone writes that model's class.
+
+#include "linalg/IndexVector.h"
+#include "tarn/codegen/AlienCodeGenerator.h"
+#include "tarn/codegen/LinearTransforms.h"
+#include "tarn/codegen/Loops.h"
+#include "tarn/codegen/ModelHash.h"
+#include "tarn/codegen/StandardMethods.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/gp/CovarianceCalculator.h"
+#include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/GPCalculatorCSharpSupport.h"
+#include "tarn/gp/GPCalculatorCodeSupport.h"
+#include "tarn/gp/multifidelity/CoGPCalculator.h"
+#include "tarn/gp/multifidelity/CoGPPointCovariances.h"
+#include "tarn/model/FunctionInterfaces.h"
+#include "toolbox/exception/Exception.h"
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+
+namespace ex = ::qv::toolbox::exception;
+using codegen::LoopUnwind;
+using codegen::StandardMethod;
+using codegen::TransformMethod;
+using details::fillNumbered;
+using linalg::Matrix;
+using linalg::Vector;
+using G = AlienCodeGenerator;
+
+namespace {
+
+using Pass = details::CSharpPass;
+
+std::string num(int64_t v) { return std::to_string(v); }
+
+std::vector<char> keyOf(const std::vector<unsigned char>& bytes) {
+  return std::vector<char>(bytes.begin(), bytes.end());
+}
+
+// The covariance function of a model as a component class; the text calling it.
+std::string covarianceComponent(G& generator, const GPCalculator& model, const std::string& requested) {
+  const std::unique_ptr<CovarianceCalculator> covariance(model.createCovarianceCalculator(model.covarianceParameters));
+  std::string name = requested;
+  if (G* nested = generator.createSubgenerator(name, keyOf(codegen::generateModelHash(*covariance))))
+    return covariance->exportModel(*nested, "Calc");
+  return codegen::standardMethodName(StandardMethod::Calc, name);
+}
+
+}  // namespace
+
+// The names and sizes both methods share.
+struct CoGPCalculator::CSharpShape {
+  int64_t nc = 0, nf = 0, m = 0, d = 0, p = 0, q = 0;
+  bool trend = false;
+  std::string covC, covD, trendCall, fineName;
+  Vector rho, coarseShare, differenceShare, kernelShare, trendShare, total, coeff1, coeff2, coeff3, coeff4;
+
+  void loopI(std::ostream& out, const std::string& indent, const Pass& pass) const {
+    details::csharpLoop(out, "i", m, LoopUnwind::Auto, indent, pass);
+  }
+  void loopJ(std::ostream& out, const std::string& indent, const Pass& pass) const {
+    details::csharpLoop(out, "j", d, LoopUnwind::Auto, indent, pass);
+  }
+  // Loop i with loop j inside, the body given the output and the input index.
+  void loopIJ(std::ostream& out, const std::string& indent,
+              const std::function<void(const std::string&, const std::string&, const std::string&)>& pass) const {
+    loopI(out, indent, [&](const std::string& pi, const std::string& i) {
+      loopJ(out, pi, [&](const std::string& pj, const std::string& j) { pass(pj, i, j); });
+    });
+  }
+};
+
+void CoGPCalculator::exportModel(AlienCodeGenerator& g) const {
+  if (g.language() != G::kCSharp)
+    QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model supports export to C# only."));
+  if (!isValid())
+    QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("Object can't be saved because it's now in invalid state"));
+  if (!differenceModel) {
+    fineOnlyModel->exportModel(g);
+    return;
+  }
+  g.setDescription("VFGP approximation");
+  const StdDataNormalizer& in = *coarseModel->inputNormalizer;
+  CSharpShape s;
+  s.nc = coarseModel->trainPoints.rows;
+  s.nf = differenceModel->trainPoints.rows;
+  s.m = coarseModel->outputNormalizer->usedSize();
+  s.d = in.usedSize();
+  s.trend = static_cast<bool>(coarseModel->trendFunction);
+  s.p = s.trend ? coarseModel->trendFunction->sizeF() : 0;
+  s.q = s.trend ? coarseModel->trendFunction->sizeX() : 0;
+
+  std::ostringstream pre;
+  pre << g.declare("coarseDatasetInput", coarseModel->trainPoints, G::Global, "", G::Full, "")
+      << g.declare("fineDatasetInput", differenceModel->trainPoints, G::Global, "", G::Full, "");
+  s.covC = covarianceComponent(g, *coarseModel, "coarseModelCovariance");
+  s.covD = covarianceComponent(g, *differenceModel, "differenceModelCovariance");
+  if (s.trend) {
+    const std::string trendName = "calculateTrend";
+    const auto* alienable = dynamic_cast<const AlienableFunction*>(coarseModel->trendFunction.get());
+    if (!alienable)
+      QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model does not support export to C# " + trendName));
+    std::string name = trendName;
+    if (G* nested = g.createSubgenerator(name, keyOf(codegen::serializeModel(*coarseModel->trendFunction))))
+      alienable->exportModel(*nested);
+    s.trendCall = codegen::standardMethodName(StandardMethod::Calc, name);
+  }
+  if (fineOnlyModel) {
+    s.fineName = "alternativeCalculation";
+    G* nested = g.createSubgenerator(s.fineName, keyOf(codegen::generateModelHash(*fineOnlyModel)));
+    if (!nested)
+      QV_THROW(ex::NotImplementedException()
+               << ex::ErrMessage("The model does not support export to C# " + s.fineName));
+    fineOnlyModel->exportModel(*nested);
+  }
+  const StdDataNormalizer& out = *differenceModel->outputNormalizer;
+  std::string normalize = "normalizeInput", outputName = "inverseOutputNormalization",
+              gradientName = "normalizeDerivatives";
+  if (codegen::generateStdNormalizationTransform(g, TransformMethod::NormalizeInput, normalize, in, out,
+                                                 linalg::IndexVector()))
+    pre << "double[] normalizedX = " << normalize << "(X);\n";
+  else
+    pre << "double[] normalizedX = X;\n";
+  if (!codegen::generateStdNormalizationTransform(g, TransformMethod::TransformOutput, outputName, in, out,
+                                                  linalg::IndexVector()))
+    outputName.clear();
+  if (!codegen::generateStdNormalizationTransform(g, TransformMethod::TransformGradient, gradientName, in, out,
+                                                  linalg::IndexVector()))
+    gradientName.clear();
+
+  // The per-output shares and the coefficients of the four kernel and trend sums.
+  using details::OutputScalars;
+  const auto perOutput = [&](double OutputScalars::*field) {
+    Vector v(s.m);
+    for (int64_t i = 0; i < s.m; ++i) v[i] = details::scalarsOf(*this, i).*field;
+    return v;
+  };
+  s.rho = perOutput(&OutputScalars::rho);
+  s.coarseShare = perOutput(&OutputScalars::wc);
+  s.differenceShare = perOutput(&OutputScalars::wd);
+  s.kernelShare = perOutput(&OutputScalars::a);
+  s.trendShare = perOutput(&OutputScalars::t);
+  s.total = perOutput(&OutputScalars::total);
+  // Vectors assigned from one another share their storage: each gets its own.
+  for (Vector* v : {&s.coeff1, &s.coeff2, &s.coeff3, &s.coeff4}) *v = Vector(s.m, 0.0);
+  for (int64_t i = 0; i < s.m; ++i) {
+    const double r = coarseCoefficient[i];
+    s.coeff1[i] = r * s.coarseShare[i];
+    if (s.trend) {
+      s.coeff3[i] = s.coeff1[i] * coarseModel->trendCovarianceScale * s.trendShare[i];
+      s.coeff4[i] = r * s.coeff3[i];
+      s.coeff1[i] *= s.kernelShare[i];
+    }
+    s.coeff2[i] = r * s.coeff1[i];
+  }
+  pre << g.declare("normalizedDifferenceModelMagnitude", s.differenceShare, G::Local, "", "");
+  if (s.trend)
+    pre << g.declare("coeff3", s.coeff3, G::Local, "", "") << g.declare("coeff4", s.coeff4, G::Local, "", "");
+  pre << g.declare("coeff1", s.coeff1, G::Local, "", "") << g.declare("coeff2", s.coeff2, G::Local, "", "");
+  const std::string D = num(s.d), M = num(s.m);
+  pre << "double[] normalizedF = new double[" << M << "];\n"
+      << "double[][] normalizedGradF = (dFdX == null) ? null : new double[" << M << "][];\n\n"
+      << "double[][] coarseCovarianceDerivativeBuffer = null;\n"
+      << "double[][] diffCovarianceDerivativeBuffer = null;\n"
+      << "if(dFdX != null) {\n"
+      << "  coarseCovarianceDerivativeBuffer = new double[1024][];\n"
+      << "  diffCovarianceDerivativeBuffer = new double[1024][];\n"
+      << "  BLASX.initialize(" << D << ", coarseCovarianceDerivativeBuffer, 0.0);\n"
+      << "  BLASX.initialize(" << D << ", diffCovarianceDerivativeBuffer, 0.0);\n"
+      << "  BLASX.initialize(" << D << ", normalizedGradF, 0.0);\n"
+      << "}\n";
+  if (s.trend) {
+    Vector scale(s.d);
+    for (int64_t j = 0; j < s.d; ++j) scale[j] = in.deviation()[in.usedComponents()[j]];
+    pre << g.declare("trendGradScale", scale, G::Member, "", "") << "double[] trendF = new double[" << s.p << "];\n"
+        << "double[][] trendGradF = null;\n"
+        << "if(dFdX != null) {\n"
+        << "  trendGradF = new double[" << s.p << "][];\n"
+        << "  BLASX.initialize(" << s.q << ", trendGradF, 0.0);\n"
+        << "}\n";
+  }
+  const bool accuracy = g.isFeatureEnabled(G::kAccuracyEvaluation) && hasErrorPrediction();
+  codegen::generateStandardMethod(StandardMethod::CalcAE, g,
+                                  accuracy ? exportModelAE(g, pre.str(), s) : std::string("return false;\n"));
+  exportModelCalc(g, pre.str(), s, outputName, gradientName);
+}
+
+void CoGPCalculator::exportModelCalc(AlienCodeGenerator& g, const std::string& preamble, const CSharpShape& s,
+                                     const std::string& outputName, const std::string& gradientName) const {
+  std::ostringstream b;
+  b << preamble << g.declare("coarseModelPosteriorAlpha", coarseModel->posteriorAlpha, G::Member, "", G::Full, "")
+    << g.declare("differenceModelPosteriorAlpha", differenceModel->posteriorAlpha, G::Member, "", G::Full, "");
+  if (s.trend)
+    b << g.declare("coarseModelPosteriorAlphaHDA", coarseModelPosteriorAlphaHDA, G::Member, "", G::Full, "")
+      << g.declare("differenceModelPosteriorAlphaHDA", differenceModelPosteriorAlphaHDA, G::Member, "", G::Full, "");
+  const Vector zeros(s.m, 0.0);
+  const Matrix gradientZeros(s.m, s.d, 0.0);
+  b << "double[] coarseCovarianceBuffer = new double[1024];\n"
+    << "double[] diffCovarianceBuffer = new double[1024];\n"
+    << "const int BLOCK_BUFFER_SIZE = 1024;\n\n"
+    << "if(F == null && dFdX == null) {\n  return true;\n}\n\n";
+  if (s.trend) {
+    b << "/* calculate trend value with F-major gradient output mode */\n"
+      << s.trendCall << "(X, trendF, trendGradF);\n"
+      << "if (F != null) {\n"
+      << "  " << g.declare("valuePredictionBufferCoarse", zeros, G::Local, "", "") << "  "
+      << g.declare("valuePredictionBufferDiff", zeros, G::Local, "", "") << "  for (int k = 0; k < " << s.p
+      << "; ++ k) {\n";
+    s.loopI(b, "    ", [&](const std::string& pi, const std::string& i) {
+      b << pi
+        << fillNumbered("valuePredictionBufferCoarse[%1%] += coarseModelPosteriorAlphaHDA[%1%][k] * trendF[k];\n", {i})
+        << pi
+        << fillNumbered("valuePredictionBufferDiff[%1%] += differenceModelPosteriorAlphaHDA[%1%][k] * trendF[k];\n",
+                        {i});
+    });
+    b << "  }\n";
+    s.loopI(b, "  ", [&](const std::string& pi, const std::string& i) {
+      b << pi << fillNumbered("normalizedF[%1%] += coeff3[%1%] * valuePredictionBufferCoarse[%1%];\n", {i}) << pi
+        << fillNumbered("normalizedF[%1%] += coeff4[%1%] * valuePredictionBufferDiff[%1%];\n", {i});
+    });
+    b << "}\n"
+      << "if (dFdX != null) {\n"
+      << "  " << g.declare("gradientPredictionBufferCoarse", gradientZeros, G::Local, "", G::Full, "") << "  "
+      << g.declare("gradientPredictionBufferDiff", gradientZeros, G::Local, "", G::Full, "") << "  for (int k = 0; k < "
+      << s.p << "; ++ k) {\n";
+    const std::string lines =
+        "%4%gradientPredictionBufferCoarse[%1%][%2%] += coarseModelPosteriorAlphaHDA[%1%][k] * trendGradScale[%2%] * "
+        "trendGradF[k][%3%];\n%4%gradientPredictionBufferDiff[%1%][%2%] += differenceModelPosteriorAlphaHDA[%1%][k] * "
+        "trendGradScale[%2%] * trendGradF[k][%3%];\n";
+    const StdDataNormalizer& in = *coarseModel->inputNormalizer;
+    s.loopI(b, "    ", [&](const std::string& pi, const std::string& i) {
+      if (s.d == s.q)
+        s.loopJ(b, pi, [&](const std::string& pj, const std::string& j) { b << fillNumbered(lines, {i, j, j, pj}); });
+      else
+        for (int64_t j = 0; j < s.d; ++j) b << fillNumbered(lines, {i, num(j), num(in.usedComponents()[j]), pi});
+    });
+    b << "  }\n";
+    s.loopIJ(b, "  ", [&](const std::string& pj, const std::string& i, const std::string& j) {
+      b << pj
+        << fillNumbered("normalizedGradF[%1%][%2%] += coeff3[%1%] * gradientPredictionBufferCoarse[%1%][%2%];\n",
+                        {i, j})
+        << pj
+        << fillNumbered("normalizedGradF[%1%][%2%] += coeff4[%1%] * gradientPredictionBufferDiff[%1%][%2%];\n", {i, j});
+    });
+    b << "}\n\n";
+  }
+  // The kernel sums over the coarse and then the fine training points, block by block.
+  const auto pass = [&](int64_t count, bool fine) {
+    const std::string N = num(count), points = fine ? "fineDatasetInput" : "coarseDatasetInput";
+    const std::string alpha = fine ? "differenceModelPosteriorAlpha" : "coarseModelPosteriorAlpha";
+    const std::string coeff = fine ? "coeff2" : "coeff1";
+    const std::string covariance =
+        "    %3%CovarianceBuffer[k] = %1%(normalizedX, %2%[blockStart + k], (dFdX != null) ? "
+        "%3%CovarianceDerivativeBuffer[k] : null);\n";
+    b << "for (int blockStart = 0; blockStart < " << N << "; blockStart += BLOCK_BUFFER_SIZE) {\n"
+      << "  int blockSize = (BLOCK_BUFFER_SIZE > " << N << " - blockStart) ? " << N
+      << " - blockStart : BLOCK_BUFFER_SIZE;\n"
+      << "  for (int k = 0; k < blockSize; ++ k) {\n"
+      << fillNumbered(covariance, {s.covC, points, "coarse"});
+    if (fine) b << fillNumbered(covariance, {s.covD, points, "diff"});
+    b << "  }\n  if (F != null) {\n    " << g.declare("valuePredictionBufferCoarse", zeros, G::Local, "", "");
+    if (fine) b << "    " << g.declare("valuePredictionBufferDiff", zeros, G::Local, "", "");
+    b << "    for (int k = 0; k < blockSize; ++ k) {\n";
+    s.loopI(b, "      ", [&](const std::string& pi, const std::string& i) {
+      b << pi
+        << fillNumbered("valuePredictionBufferCoarse[%1%] += %2%[blockStart + k][%1%] * coarseCovarianceBuffer[k];\n",
+                        {i, alpha});
+      if (fine)
+        b << pi
+          << fillNumbered("valuePredictionBufferDiff[%1%] += %2%[blockStart + k][%1%] * diffCovarianceBuffer[k];\n",
+                          {i, alpha});
+    });
+    b << "    }\n";
+    s.loopI(b, "    ", [&](const std::string& pi, const std::string& i) {
+      b << pi << fillNumbered("normalizedF[%1%] += %2%[%1%] * valuePredictionBufferCoarse[%1%];\n", {i, coeff});
+      if (fine)
+        b << pi
+          << fillNumbered(
+                 "normalizedF[%1%] += normalizedDifferenceModelMagnitude[%1%] * valuePredictionBufferDiff[%1%];\n",
+                 {i});
+    });
+    b << "  }\n  if (dFdX != null) {\n    "
+      << g.declare("gradientPredictionBufferCoarse", gradientZeros, G::Local, "", G::Full, "");
+    if (fine) b << "    " << g.declare("gradientPredictionBufferDiff", gradientZeros, G::Local, "", G::Full, "");
+    b << "    for (int k = 0; k < blockSize; ++ k) {\n";
+    s.loopIJ(b, "      ", [&](const std::string& pj, const std::string& i, const std::string& j) {
+      b << pj
+        << fillNumbered(
+               "gradientPredictionBufferCoarse[%1%][%2%] += %3%[blockStart + k][%1%] * "
+               "coarseCovarianceDerivativeBuffer[k][%2%];\n",
+               {i, j, alpha});
+      if (fine)
+        b << pj
+          << fillNumbered(
+                 "gradientPredictionBufferDiff[%1%][%2%] += %3%[blockStart + k][%1%] * "
+                 "diffCovarianceDerivativeBuffer[k][%2%];\n",
+                 {i, j, alpha});
+    });
+    b << "    }\n";
+    s.loopIJ(b, "    ", [&](const std::string& pj, const std::string& i, const std::string& j) {
+      b << pj
+        << fillNumbered("normalizedGradF[%1%][%2%] += %3%[%1%] * gradientPredictionBufferCoarse[%1%][%2%];\n",
+                        {i, j, coeff});
+      if (fine)
+        b << pj
+          << fillNumbered(
+                 "normalizedGradF[%1%][%2%] += normalizedDifferenceModelMagnitude[%1%] * "
+                 "gradientPredictionBufferDiff[%1%][%2%];\n",
+                 {i, j});
+    });
+    b << "  }\n}\n";
+  };
+  pass(s.nc, false);
+  pass(s.nf, true);
+  b << "\nif (F != null) {\n";
+  if (!outputName.empty())
+    b << "  " << outputName << "(normalizedF, F);\n";
+  else
+    s.loopI(b, "  ", [&](const std::string& pi, const std::string& i) {
+      b << pi << "F[" << i << "] = normalizedF[" << i << "];\n";
+    });
+  b << "}\n\nif (dFdX != null) {\n";
+  if (!gradientName.empty())
+    b << "  " << gradientName << "(normalizedGradF, dFdX);\n";
+  else
+    s.loopI(b, "  ", [&](const std::string& pi, const std::string& i) {
+      b << pi << "dFdX[" << i << "] = normalizedGradF[" << i << "];\n";
+    });
+  b << "}\n\n" << exportModelFineOnly(g, s, StandardMethod::Calc) << "return true;\n";
+  codegen::generateStandardMethod(StandardMethod::Calc, g, b.str());
+}
+
+std::string CoGPCalculator::exportModelFineOnly(AlienCodeGenerator& g, const CSharpShape& s,
+                                                codegen::StandardMethod method) const {
+  if (!fineOnlyModel) return std::string();
+  const int64_t mf = fineOnlyModel->outputNormalizer->size(), df = fineOnlyModel->inputNormalizer->size();
+  std::ostringstream b;
+  b << "{ /* calculating fine-only model value */\n"
+    << "  " << g.declare("fineOnlyValues", Vector(mf, 0.0), G::Local, "", "") << "  "
+    << g.declare("fineOnlyGradient", Matrix(mf, df, 0.0), G::Local, "", G::Full, "") << "  "
+    << codegen::standardMethodName(method, s.fineName)
+    << "(X, (F != null) ? fineOnlyValues : null, (dFdX != null) ? fineOnlyGradient : null);\n"
+    << "  \n  if(F != null) {\n";
+  for (int64_t r = 0; r < fineOnlyOutputs.size; ++r)
+    b << "    F[" << fineOnlyOutputs[r] << "] = fineOnlyValues[" << fineOnlyOutputs[r] << "];\n";
+  b << "  }\n  \n  if(dFdX != null) {\n";
+  for (int64_t r = 0; r < fineOnlyOutputs.size; ++r)
+    for (int64_t c = 0; c < df; ++c)
+      b << fillNumbered("    dFdX[%1%][%2%] = fineOnlyGradient[%1%][%2%];\n", {num(fineOnlyOutputs[r]), num(c)});
+  b << "  }\n}\n";
+  return b.str();
+}
+
+std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string& preamble,
+                                          const CSharpShape& s) const {
+  const StdDataNormalizer& in = *coarseModel->inputNormalizer;
+  const StdDataNormalizer& out = *differenceModel->outputNormalizer;
+  const StdDataNormalizer& din = *differenceModel->inputNormalizer;
+  const int64_t nc = s.nc, nf = s.nf, n = nc + nf, m = s.m, d = s.d;
+  const std::string NC = num(nc), NF = num(nf), N = num(n), D = num(d), P = num(s.p);
+  // Estimates need the regressors of the coarse trend at both training sets.
+  if (s.trend && (coarseModel->trainTrendRegressors.rows != nc || coarseModel->trainTrendRegressors.cols != s.p ||
+                  fineHdaRegressors.rows != nf || fineHdaRegressors.cols != s.p))
+    return "return false;\n";
+  Matrix l00, l10, l11;
+  details::packFactors(*this, l00, l10, l11);
+  std::ostringstream b;
+  b << preamble << g.declare("coarseCoefficient", s.rho, G::Local, "", "")
+    << g.declare("normalizedCoarseModelMagnitude", s.coarseShare, G::Local, "", "")
+    << g.declare("normalizedCoarseModelCovarianceMagnitude", s.kernelShare, G::Local, "", "")
+    << g.declare("normalizedCoarseModelTrendMagnitude", s.trendShare, G::Local, "", "")
+    << g.declare("magnitude", s.total, G::Local, "", "");
+  if (s.trend)
+    b << g.declare("hdaCovarianceNormalizator", coarseModel->trendCovarianceScale, G::Local, "", "")
+      << g.declare("hdaRegressors", coarseModel->trainTrendRegressors, G::Member, "", G::Full, "")
+      << g.declare("fineHdaRegressors", fineHdaRegressors, G::Member, "", G::Full, "");
+  b << "double coarseModelSelfCovariance, differenceModelSelfCovariance;\n"
+    << "double[] coarseModelSelfCovarianceGrad = new double[" << D << "];\n"
+    << "double[] differenceModelSelfCovarianceGrad = new double[" << D << "];\n\n"
+    << "double hdaSelfCovariance = 0.0;\n"
+    << g.declare("hdaSelfCovarianceGrad", Vector(d, 0.0), G::Local, "", "")
+    << g.declare("posteriorL00", l00, G::Member, "", G::Full, "")
+    << g.declare("posteriorL10", l10, G::Member, "", G::Full, "")
+    << g.declare("posteriorL11", l11, G::Member, "", G::Full, "")
+    << "double[] crossCovariancePredictionCoarse = new double[" << NC << "];\n"
+    << "double[] crossCovariancePredictionFine = new double[" << NF << "];\n"
+    << "double[] crossCovariance = new double[" << N << "];\n"
+    << "double[] covCoarseXPL = new double[" << NC << "];\n"
+    << "double[] covCoarseXPH = new double[" << NF << "];\n"
+    << "double[] covDiffXPH = new double[" << NF << "];\n"
+    << "double[][] crossCovarianceGrad = null;\n"
+    << "double[][] covCoarseXPLGrad = null;\n"
+    << "double[][] covCoarseXPHGrad = null;\n"
+    << "double[][] covDiffXPHGrad = null;\n"
+    << "if(dFdX != null) {\n"
+    << "  crossCovarianceGrad = new double[" << D << "][];\n"
+    << "  covCoarseXPLGrad = new double[" << NC << "][];\n"
+    << "  covCoarseXPHGrad = new double[" << NF << "][];\n"
+    << "  covDiffXPHGrad = new double[" << NF << "][];\n"
+    << "  BLASX.initialize(" << N << ", crossCovarianceGrad, 0.0);\n"
+    << "  BLASX.initialize(" << D << ", covCoarseXPLGrad, 0.0);\n"
+    << "  BLASX.initialize(" << D << ", covCoarseXPHGrad, 0.0);\n"
+    << "  BLASX.initialize(" << D << ", covDiffXPHGrad, 0.0);\n"
+    << "}\n"
+    // The noise the published factors were built with, which the recovery may have raised.
+    << "double coarseModelRegularization = "
+    << g.formatDouble(regularizeFineCovariance ? std::exp(2.0 * factorCoarseLogNoise) : 0.0) << ";\n"
+    << "double differenceModelRegularization = " << g.formatDouble(std::exp(2.0 * factorDifferenceLogNoise)) << ";\n";
+  if (s.trend) {
+    b << "double[] covTrendXPL = new double[" << NC << "];\n"
+      << "double[] covTrendXPH = new double[" << NF << "];\n"
+      << "double[][] covTrendXPLGrad = null;\n"
+      << "double[][] covTrendXPHGrad = null;\n"
+      << "if(dFdX != null) {\n"
+      << "  covTrendXPLGrad = new double[" << NC << "][];\n"
+      << "  covTrendXPHGrad = new double[" << NF << "][];\n"
+      << "  BLASX.initialize(" << D << ", covTrendXPLGrad, 0.0);\n"
+      << "  BLASX.initialize(" << D << ", covTrendXPHGrad, 0.0);\n"
+      << "}\n\n"
+      << "/* calculate trend value with F-major gradient output mode */\n"
+      << s.trendCall << "(X, trendF, trendGradF);\n"
+      << "hdaSelfCovariance = hdaCovarianceNormalizator * BLASX.ddot(" << P << ", trendF, trendF);\n"
+      << "if (dFdX != null) {\n  for (int k = 0; k < " << P << "; ++ k) {\n";
+    // The trend's gradient rows by the raw inputs, u_j the raw index of used input j.
+    std::vector<std::string> u(static_cast<size_t>(d));
+    for (int64_t j = 0; j < d; ++j)
+      u[static_cast<size_t>(j)] = s.d == s.q ? std::string() : num(in.usedComponents()[j]);
+    if (s.d == s.q) {
+      s.loopJ(b, "    ", [&](const std::string& pj, const std::string& j) {
+        b << pj << fillNumbered("trendGradF[k][%1%] *= trendGradScale[%1%];\n", {j});
+      });
+      b << "  }\n  trendGradF = BLASX.transpose(trendGradF);\n";
+      s.loopJ(b, "  ", [&](const std::string& pj, const std::string& j) {
+        b << pj
+          << fillNumbered(
+                 "hdaSelfCovarianceGrad[%1%] = hdaCovarianceNormalizator * BLASX.ddot(%2%, trendF, "
+                 "trendGradF[%1%]);\n",
+                 {j, P});
+      });
+    } else {
+      for (int64_t j = 0; j < d; ++j)
+        b << fillNumbered("    trendGradF[k][%2%] *= trendGradScale[%1%];\n", {num(j), u[static_cast<size_t>(j)]});
+      b << "  }\n  trendGradF = BLASX.transpose(trendGradF);\n";
+      for (int64_t j = 0; j < d; ++j)
+        b << fillNumbered(
+            "  hdaSelfCovarianceGrad[%1%] = hdaCovarianceNormalizator * BLASX.ddot(%2%, trendF, trendGradF[%3%]);\n",
+            {num(j), P, u[static_cast<size_t>(j)]});
+    }
+    b << "}\n";
+  }
+  b << "\ncoarseModelSelfCovariance = " << s.covC << "(normalizedX, normalizedX, coarseModelSelfCovarianceGrad);\n"
+    << "differenceModelSelfCovariance = " << s.covD
+    << "(normalizedX, normalizedX, differenceModelSelfCovarianceGrad);\n";
+  const std::string cross = "%3%[k] = %1%(normalizedX, %2%[k], (dFdX != null) ? %4%[k] : null);\n";
+  b << "for (int k = 0; k < " << NC << "; ++ k) {\n"
+    << "  " << fillNumbered(cross, {s.covC, "coarseDatasetInput", "covCoarseXPL", "covCoarseXPLGrad"}) << "}\n"
+    << "for (int k = 0; k < " << NF << "; ++ k) {\n"
+    << "  " << fillNumbered(cross, {s.covC, "fineDatasetInput", "covCoarseXPH", "covCoarseXPHGrad"}) << "  "
+    << fillNumbered(cross, {s.covD, "fineDatasetInput", "covDiffXPH", "covDiffXPHGrad"}) << "}\n\n";
+  if (s.trend) {
+    b << "// Calculate trend components of error\n";
+    const auto trendPass = [&](const std::string& count, const std::string& regressors, const std::string& target) {
+      b << "for (int k = 0; k < " << count << "; ++ k) {\n"
+        << "  " << target << "[k] = BLASX.ddot(" << P << ", " << regressors << "[k], trendF);\n"
+        << "  if (dFdX != null) {\n";
+      if (s.d == s.q)
+        s.loopJ(b, "    ", [&](const std::string& pj, const std::string& j) {
+          b << pj
+            << fillNumbered("%4%Grad[k][%2%] = BLASX.ddot(%3%, %1%[k], trendGradF[%2%]);\n",
+                            {regressors, j, P, target});
+        });
+      else
+        for (int64_t j = 0; j < d; ++j)
+          b << fillNumbered("    %4%Grad[k][%2%] = BLASX.ddot(%3%, %1%[k], trendGradF[%5%]);\n",
+                            {regressors, num(j), P, target, num(in.usedComponents()[j])});
+      b << "  }\n}\n";
+    };
+    trendPass(NC, "hdaRegressors", "covTrendXPL");
+    trendPass(NF, "fineHdaRegressors", "covTrendXPH");
+    b << "\n";
+  }
+  // Per output: the joint cross covariance c, z = K^-1 c by the packed block factors, the
+  // prior variance less c.z and its gradient.
+  const std::string e = m > 1 ? "  " : "", f = m > 1 ? "i" : "0";
+  std::ostringstream o;
+  o << "for (int k = 0; k < " << NC << "; ++ k) {\n"
+    << "  crossCovariance[k] = coeff1[%1%] * covCoarseXPL[k];\n";
+  if (s.trend) o << "  crossCovariance[k] += coeff3[%1%] * covTrendXPL[k];\n";
+  o << "  crossCovariancePredictionCoarse[k] = crossCovariance[k];\n}\n"
+    << "for (int k = 0; k < " << NF << "; ++ k) {\n"
+    << "  crossCovariance[" << NC << " + k] = coeff2[%1%] * covCoarseXPH[k];\n";
+  if (s.trend) o << "  crossCovariance[" << NC << " + k] += coeff4[%1%] * covTrendXPH[k];\n";
+  o << "  crossCovariance[" << NC << " + k] += normalizedDifferenceModelMagnitude[%1%] * covDiffXPH[k];\n"
+    << "  crossCovariancePredictionFine[k] = crossCovariance[" << NC << " + k];\n}\n\n"
+    << "if (dFdX != null) {\n  for (int k = 0; k < " << NC << "; ++ k) {\n";
+  const auto perInput = [&](const std::string& indent, const std::string& line) {
+    std::ostringstream l;
+    details::csharpLoop(l, "j", d, LoopUnwind::Auto, indent, [&](const std::string& pj, const std::string& j) {
+      l << pj << fillNumbered(line, {"%1%", j, NC});
+    });
+    return l.str();
+  };
+  o << perInput("    ", "crossCovarianceGrad[%2%][k] = coeff1[%1%] * covCoarseXPLGrad[k][%2%];\n");
+  if (s.trend) o << perInput("    ", "crossCovarianceGrad[%2%][k] += coeff3[%1%] * covTrendXPLGrad[k][%2%];\n");
+  o << "  }\n  for (int k = 0; k < " << NF << "; ++ k) {\n"
+    << perInput("    ", "crossCovarianceGrad[%2%][%3% + k] = coeff2[%1%] * covCoarseXPHGrad[k][%2%];\n");
+  if (s.trend) o << perInput("    ", "crossCovarianceGrad[%2%][%3% + k] += coeff4[%1%] * covTrendXPHGrad[k][%2%];\n");
+  o << perInput("    ",
+                "crossCovarianceGrad[%2%][%3% + k] += normalizedDifferenceModelMagnitude[%1%] * "
+                "covDiffXPHGrad[k][%2%];\n")
+    << "  }\n}\n\n"
+    << "BLASX.dtpsv_ln(false, posteriorL00[%1%], crossCovariancePredictionCoarse);\n"
+    << "for (int k = 0; k < " << NF << "; ++ k) {\n  for (int r = 0; r < " << NC << "; ++ r) {\n"
+    << "    crossCovariancePredictionFine[k] -= posteriorL10[%1%][k * " << NC
+    << " + r] * crossCovariancePredictionCoarse[r];\n  }\n}\n"
+    << "BLASX.dtpsv_ln(false, posteriorL11[%1%], crossCovariancePredictionFine);\n\n"
+    << "BLASX.dtpsv_ln(true, posteriorL11[%1%], crossCovariancePredictionFine);\n"
+    << "for (int k = 0; k < " << NC << "; ++ k) {\n  for (int r = 0; r < " << NF << "; ++ r) {\n"
+    << "    crossCovariancePredictionCoarse[k] -= posteriorL10[%1%][k + r * " << NC
+    << "] * crossCovariancePredictionFine[r];\n  }\n}\n"
+    << "BLASX.dtpsv_ln(true, posteriorL00[%1%], crossCovariancePredictionCoarse);\n\n"
+    << "normalizedF[%1%] = (normalizedCoarseModelCovarianceMagnitude[%1%] * coarseModelSelfCovariance\n"
+    << "                  + normalizedCoarseModelTrendMagnitude[%1%] * hdaSelfCovariance + coarseModelRegularization)\n"
+    << "                 * (coarseCoefficient[%1%] * coarseCoefficient[%1%] * normalizedCoarseModelMagnitude[%1%])\n"
+    << "                 + (differenceModelSelfCovariance + differenceModelRegularization) * "
+       "normalizedDifferenceModelMagnitude[%1%]\n"
+    << "                 - BLASX._ddot(" << NC << ", crossCovariancePredictionCoarse, 0, 1, crossCovariance, 0, 1)\n"
+    << "                 - BLASX._ddot(" << NF << ", crossCovariancePredictionFine, 0, 1, crossCovariance, " << NC
+    << ", 1);\n"
+    << "normalizedF[%1%] = normalizedF[%1%] < 0.0 ? 0.0 : (normalizedF[%1%] * magnitude[%1%]);\n\n"
+    << "if (dFdX != null) {\n"
+    << "  double coarseScale_i = coarseCoefficient[%1%] * coarseCoefficient[%1%] * "
+       "normalizedCoarseModelMagnitude[%1%];\n"
+    << perInput("  ",
+                "normalizedGradF[%1%][%2%] = ((coarseScale_i * (normalizedCoarseModelCovarianceMagnitude[%1%] * "
+                "coarseModelSelfCovarianceGrad[%2%]\n"
+                "                                                + normalizedCoarseModelTrendMagnitude[%1%] * "
+                "hdaSelfCovarianceGrad[%2%])\n"
+                "                               + normalizedDifferenceModelMagnitude[%1%] * "
+                "differenceModelSelfCovarianceGrad[%2%]\n"
+                "                               - BLASX._ddot(" +
+                    NC +
+                    ", crossCovarianceGrad[%2%], 0, 1, crossCovariancePredictionCoarse, 0, 1)\n"
+                    "                               - BLASX._ddot(" +
+                    NF + ", crossCovarianceGrad[%2%], " + NC +
+                    ", 1, crossCovariancePredictionFine, 0, 1)))\n"
+                    "                            * 2.0 * magnitude[%1%];\n")
+    << "}\n";
+  if (m > 1) b << "for(int i = 0; i < " << m << "; ++ i) {\n";
+  std::istringstream lines(fillNumbered(o.str(), {f}));
+  for (std::string line; std::getline(lines, line);) b << (line.empty() ? std::string() : e + line) << "\n";
+  if (m > 1) b << "}\n";
+  s.loopI(b, "", [&](const std::string& pi, const std::string& i) {
+    b << pi << fillNumbered("normalizedF[%1%] = Math.Sqrt(normalizedF[%1%]);\n", {i});
+  });
+  // In the caller's units; outputs and inputs the normalizers drop get NaN.
+  const std::vector<int64_t> outputIndex = details::effectiveIndices(out), inputIndex = details::effectiveIndices(din);
+  b << "if(F != null) {\n";
+  for (int64_t r = 0; r < out.size(); ++r) {
+    const int64_t i = outputIndex[static_cast<size_t>(r)];
+    if (i < 0)
+      b << "  F[" << r << "] = Double.NaN;\n";
+    else
+      b << "  F[" << r << "] = " << g.formatDouble(out.deviation()[r]) << " * normalizedF[" << i << "];\n";
+  }
+  b << "}\nif(dFdX != null) {\n  BLASX.initialize(" << din.size() << ", dFdX, 0.0);\n";
+  for (int64_t r = 0; r < out.size(); ++r)
+    for (int64_t c = 0; c < din.size(); ++c) {
+      const int64_t i = outputIndex[static_cast<size_t>(r)], j = inputIndex[static_cast<size_t>(c)];
+      if (i < 0 || j < 0) {
+        b << "  dFdX[" << r << "][" << c << "] = Double.NaN;\n";
+        continue;
+      }
+      b << fillNumbered(
+          "  dFdX[%1%][%2%] = (normalizedF[%3%] == 0.0) ? 0.0 : (%5% * normalizedGradF[%3%][%4%] / "
+          "normalizedF[%3%]);\n",
+          {num(r), num(c), num(i), num(j), g.formatDouble(out.deviation()[r] * 0.5 * din.scale()[c])});
+    }
+  b << "}\n" << exportModelFineOnly(g, s, StandardMethod::CalcAE) << "return true;\n";
+  return b.str();
+}
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
