@@ -371,17 +371,26 @@ static void test_undefined_gradients_end_with_the_nan_text(void) {
 }
 
 /* "threads" runs the one case that starts threads of its own, so only it runs under the
-   thread checker; without an argument the program runs every other case. */
+   thread checker; "set_n" and "framed" run set N with analytic and with framed gradients;
+   without an argument the program runs every other case. Each is a process of its own, so
+   none runs for minutes under the sanitizers. */
 int main(int argc, char** argv) {
-  if (argc > 1 && strcmp(argv[1], "threads") == 0) {
+  const char* group = argc > 1 ? argv[1] : "";
+  if (strcmp(group, "threads") == 0) {
     test_merit_search_reproducible_across_solves();
+    return check_summary();
+  }
+  if (strcmp(group, "set_n") == 0) {
+    test_set_n();
+    return check_summary();
+  }
+  if (strcmp(group, "framed") == 0) {
+    test_set_n_framed();
     return check_summary();
   }
   test_hs71();
   test_disk_with_both_line_searches();
   test_ensure_feasibility();
-  test_set_n();
-  test_set_n_framed();
   check_unconstrained_is_refused("[SQP]");
   test_constraint_satisfaction();
   test_infeasible_problem_goes_through_restoration();
