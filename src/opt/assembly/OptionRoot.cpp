@@ -16,6 +16,7 @@
 #include "opt/local/NonlinearSimplex.h"
 #include "opt/local/Powell.h"
 #include "opt/manager/OptimizationManager.h"
+#include "opt/mip/MILPSolver.h"
 #include "opt/manager/SolveDriver.h"
 #include "opt/nlp/LineSearchImprove.h"
 #include "opt/nlp/LineSearchInterface.h"
@@ -82,7 +83,7 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"QFTmodel::registerOptions", QFTmodel::registerOptions},                                // 37
     {"HQFTcoach::registerOptions", HQFTcoach::registerOptions},                              // 38
     {"HQFTmodel::registerOptions", HQFTmodel::registerOptions},                              // 39
-    {"MILPSolver::registerOptions", registerMILPSolverOptions},                              // 40
+    {"MILPSolver::registerOptions", MILPSolver::registerOptions},                            // 40
     {"MINLPSolver::registerOptions", registerNothing},                                       // 41
     {"registerRDOOptions", registerRDOOptions},                                              // 42
     {"SimpleModelFactory::registerOptions", registerSimpleModelOptions},                     // 43

@@ -50,11 +50,6 @@ void registerSQ2POptions(Registry& r) {
       "Initial constraint violation for filter.");
 }
 
-void registerMILPSolverOptions(Registry& r) {
-  add(r, "/Algorithms/MILPSolver/allow_numerical_diff", true, nullptr,
-      "Allow gradients estimation via finite differences?");
-}
-
 void registerRDOOptions(Registry& r) {
   const std::string p = "/Algorithms/SolverRDO/";
   add(r, p + "sample_size_minimal", 10, closedInt(1, 1000),
