@@ -11,6 +11,7 @@
 #include "opt/common/UserProblemInterface.h"
 #include "opt/manager/OptimizationManager.h"
 #include "opt/mip/MILPSolver.h"
+#include "opt/mip/MINLPOptions.h"
 #include "opt/solverapi/Convergence.h"
 
 #include <cmath>
@@ -194,6 +195,7 @@ inline std::shared_ptr<OptionsList> mipOptions() {
     LoggerManager::registerOptions(r);
     OptimizationManager::registerOptions(r);
     MILPSolver::registerOptions(r);
+    registerMINLPSolverOptions(r);
   });
   return std::make_shared<OptionsList>(registry);
 }
