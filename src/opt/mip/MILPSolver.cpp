@@ -195,6 +195,10 @@ SolveResult MILPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInt
   const LoggerDataPtr data = manager ? manager->loggerData() : adapter->getLoggerData();
   Status status = INTERNAL_ERROR;
   run(status, view, view, std::move(convergence), data, manager);
+  // The view reports nothing to the adapter: the answer reaches the adapter as its point.
+  if (!bestPoint_.empty())
+    adapter->setCurrentPoint(Eigen::Map<const Eigen::VectorXd>(bestPoint_.data(), Eigen::Index(bestPoint_.size())),
+                             true);
   const OptimizerStatusEnum s = status.value();
   result = {status, (s == SUCCESS || s == IMPROVED || s == NO_CHANGE) ? ConvergenceStatusEnum::SMALL_GRADIENT
                                                                       : ConvergenceStatusEnum::NEED_TO_CONTINUE};

@@ -43,7 +43,8 @@ class MILPSolver : public OptimizerInterface {
   static void registerOptions(Registry& registry);
 
   std::string name() const override { return "MILPSolver"; }
-  // Runs on a view of the adapter as a user problem; the convergence part is SMALL_GRADIENT
+  // Runs on a view of the adapter as a user problem and leaves the adapter at the best point
+  // found (where it was without one); the convergence part is SMALL_GRADIENT
   // after SUCCESS, IMPROVED or NO_CHANGE and NEED_TO_CONTINUE otherwise. The input checks'
   // exceptions pass through.
   SolveResult solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface> adapter,
