@@ -17,7 +17,7 @@
 #include "opt/local/Powell.h"
 #include "opt/manager/OptimizationManager.h"
 #include "opt/mip/MILPSolver.h"
-#include "opt/mip/MINLPOptions.h"
+#include "opt/mip/MINLPSupport.h"
 #include "opt/manager/SolveDriver.h"
 #include "opt/nlp/LineSearchImprove.h"
 #include "opt/nlp/LineSearchInterface.h"

@@ -11,7 +11,7 @@
 #include "opt/common/UserProblemInterface.h"
 #include "opt/manager/OptimizationManager.h"
 #include "opt/mip/MILPSolver.h"
-#include "opt/mip/MINLPOptions.h"
+#include "opt/mip/MINLPSupport.h"
 #include "opt/solverapi/Convergence.h"
 
 #include <cmath>

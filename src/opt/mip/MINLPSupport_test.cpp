@@ -1,4 +1,4 @@
-#include "opt/mip/MINLPOptions.h"
+#include "opt/mip/MINLPSupport.h"
 
 #include "opt/common/OptException.h"
 #include "opt/mip/MipTestSupport.h"
@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <functional>
 
 namespace qx::opt {
@@ -13,7 +14,7 @@ namespace {
 
 const std::string kPrefix = "/Algorithms/MINLPSolver/";
 
-TEST(MINLPOptions, RegistersTheOptionsWithTheirDefaults) {
+TEST(MINLPSupport, RegistersTheOptionsWithTheirDefaults) {
   const auto options = testing::mipOptions();
   const auto c = MINLPConfiguration::read(*options);
   EXPECT_EQ(c.colTolerance, 1.1920928955078125e-06);
@@ -42,7 +43,7 @@ TEST(MINLPOptions, RegistersTheOptionsWithTheirDefaults) {
             "B&B type is LP-BB? Otherwise, it is NLP-BB");
 }
 
-TEST(MINLPOptions, ClampsTheValuesItHolds) {
+TEST(MINLPSupport, ClampsTheValuesItHolds) {
   struct Case {
     std::function<void(OptionsList&)> set;
     std::function<double(const MINLPConfiguration&)> held;
@@ -83,7 +84,7 @@ TEST(MINLPOptions, ClampsTheValuesItHolds) {
   }
 }
 
-TEST(MINLPOptions, TheRangesRefuseValuesOutside) {
+TEST(MINLPSupport, TheRangesRefuseValuesOutside) {
   const auto options = testing::mipOptions();
   EXPECT_THROW(options->setValue<int>(kPrefix + "max_lp_passes", 11), Exception);
   EXPECT_THROW(options->setValue<int>(kPrefix + "fp_monitor_window_min", 0), Exception);
@@ -91,7 +92,7 @@ TEST(MINLPOptions, TheRangesRefuseValuesOutside) {
   EXPECT_EQ(MINLPConfiguration::read(*options).maxLPPasses, 3);
 }
 
-TEST(MINLPOptions, NamesTheStatusesAndRefusesOtherValues) {
+TEST(MINLPSupport, NamesTheStatusesAndRefusesOtherValues) {
   EXPECT_EQ(coinStatusName(CoinStatusEnum::COIN_SUCCESS), "COIN_SUCCESS");
   EXPECT_EQ(coinStatusName(CoinStatusEnum::COIN_FATAL), "COIN_FATAL");
   EXPECT_EQ(minlpStatusName(MINLPStatusEnum::AWAITING), "AWAITING");
@@ -99,6 +100,32 @@ TEST(MINLPOptions, NamesTheStatusesAndRefusesOtherValues) {
   EXPECT_EQ(testing::whatOf<Exception>([] { coinStatusName(static_cast<CoinStatusEnum>(4)); }), "Unknown COIN status");
   EXPECT_EQ(testing::whatOf<Exception>([] { minlpStatusName(static_cast<MINLPStatusEnum>(6)); }),
             "Unknown MINLP status");
+}
+
+TEST(MINLPSupport, NamesTheSubProblemKinds) {
+  EXPECT_EQ(nlpKindName(NLPKindEnum::NLP, true), "FIXED_NLP");
+  EXPECT_EQ(nlpKindName(NLPKindEnum::NLP, false), "RELAXED_NLP");
+  EXPECT_EQ(nlpKindName(NLPKindEnum::FP_NLP, true), "FIXED_FP_NLP");
+  EXPECT_EQ(nlpKindName(NLPKindEnum::FP_NLP, false), "RELAXED_FP_NLP");
+  EXPECT_EQ(nlpKindName(NLPKindEnum::OA_NLP, false), "FIXED_NLP");
+  EXPECT_EQ(nlpKindName(NLPKindEnum::OA_FRP, false), "FIXED_FRP");
+  EXPECT_EQ(testing::whatOf<Exception>([] { nlpKindName(static_cast<NLPKindEnum>(4), true); }), "Unknown NLP type");
+}
+
+TEST(MINLPSupport, TestsIntegralityOverTheIntegerIndicesOnly) {
+  const double x[3] = {0.4, 2.0000001, -3.5};
+  EXPECT_FALSE(isIntegral(nullptr, {}, 1e-6));
+  EXPECT_TRUE(isIntegral(x, {}, 1e-6));
+  EXPECT_TRUE(isIntegral(x, {1}, 1.1920928955078125e-06));
+  EXPECT_FALSE(isIntegral(x, {1}, 1e-8));
+  EXPECT_FALSE(isIntegral(x, {1, 2}, 0.49));
+  EXPECT_TRUE(isIntegral(x, {1, 2}, 0.5));
+  // −3.5 rounds to −4 (ties to even): distance 0.5 at index 2; 0.4 − rint(1.6) = −1.6 at 0.
+  const double values[3] = {0.4, 2.0, -3.0};
+  const double point[3] = {1.6, 2.2, -3.5};
+  const auto d = integerDistance(values, point, {0, 2});
+  EXPECT_DOUBLE_EQ(d.first, 1.6 + 1.0);
+  EXPECT_DOUBLE_EQ(d.second, std::sqrt(1.6 * 1.6 + 1.0));
 }
 
 }  // namespace

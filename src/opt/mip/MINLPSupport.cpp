@@ -1,4 +1,4 @@
-#include "opt/mip/MINLPOptions.h"
+#include "opt/mip/MINLPSupport.h"
 
 #include "opt/common/OptException.h"
 #include "opt/common/OptionValidator.h"
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 namespace qx::opt {
@@ -108,6 +109,38 @@ std::string minlpStatusName(MINLPStatusEnum status) {
   const auto v = static_cast<int>(status);
   if (v < 0 || v >= static_cast<int>(names.size())) throw Exception("Unknown MINLP status");
   return names[static_cast<size_t>(v)];
+}
+
+std::string nlpKindName(NLPKindEnum kind, bool fixed) {
+  switch (kind) {
+    case NLPKindEnum::NLP:
+      return fixed ? "FIXED_NLP" : "RELAXED_NLP";
+    case NLPKindEnum::FP_NLP:
+      return fixed ? "FIXED_FP_NLP" : "RELAXED_FP_NLP";
+    case NLPKindEnum::OA_NLP:
+      return "FIXED_NLP";
+    case NLPKindEnum::OA_FRP:
+      return "FIXED_FRP";
+  }
+  throw Exception("Unknown NLP type");
+}
+
+bool isIntegral(const double* x, const std::vector<int>& integerIndices, double tolerance) {
+  if (!x) return false;
+  double largest = 0.0;
+  for (const int i : integerIndices) largest = std::max(largest, std::abs(x[i] - std::rint(x[i])));
+  return largest <= tolerance;
+}
+
+std::pair<double, double> integerDistance(const double* values, const double* point,
+                                          const std::vector<int>& integerIndices) {
+  double sum = 0.0, squares = 0.0;
+  for (const int i : integerIndices) {
+    const double d = std::abs(values[i] - std::rint(point[i]));
+    sum += d;
+    squares += d * d;
+  }
+  return {sum, std::sqrt(squares)};
 }
 
 }  // namespace qx::opt

@@ -1,10 +1,13 @@
 #pragma once
 // The options of the mixed-integer nonlinear solver under "/Algorithms/MINLPSolver/" and
-// the configuration a solver holds after reading them once (some values clamped), with
-// the names of the coarse COIN-OR outcome and of the global status of a MINLP run.
+// the configuration a solver holds after reading them once (some values clamped); the
+// names of the coarse COIN-OR outcome, of the global status of a MINLP run and of its NLP
+// sub-problem kinds; the integrality test and the integer distance.
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qx::opt {
 
@@ -62,5 +65,20 @@ enum class MINLPStatusEnum {
 // status" or "Unknown MINLP status".
 std::string coinStatusName(CoinStatusEnum status);
 std::string minlpStatusName(MINLPStatusEnum status);
+
+// The kinds of NLP sub-problem of a MINLP run.
+enum class NLPKindEnum { NLP = 0, FP_NLP, OA_NLP, OA_FRP };
+// "FIXED_NLP", "RELAXED_NLP", "FIXED_FP_NLP", "RELAXED_FP_NLP" or "FIXED_FRP"; the
+// outer-approximation kinds are always fixed. Another value throws Exception "Unknown NLP
+// type".
+std::string nlpKindName(NLPKindEnum kind, bool fixed);
+
+// False for a null x; true without integer indices; else whether every x[i] of the indices
+// is within tolerance of its nearest integer (ties to even).
+bool isIntegral(const double* x, const std::vector<int>& integerIndices, double tolerance);
+// Over the integer indices: the sum of |values[i] − rint(point[i])| and the square root of
+// the sum of their squares.
+std::pair<double, double> integerDistance(const double* values, const double* point,
+                                          const std::vector<int>& integerIndices);
 
 }  // namespace qx::opt
