@@ -540,7 +540,7 @@ void MILPSolver::branchAndCut(Status& status, LinearProgram& lp, OptimizationMan
       }
       if (const double* col = model->solver()->getColSolution()) {
         out << "col x = ";
-        printVectorSummary(out, model->solver()->getNumCols(), col, true);
+        printVectorSummary(out, model->solver()->getNumCols(), col, false);
       } else {
         out << "Relaxed solution not found (problem infeasible or wacky)";
       }

@@ -9,18 +9,24 @@
 namespace qx::opt {
 namespace {
 
+// Without a logging context the solver's Trace lines are written.
 std::vector<double> solve(std::shared_ptr<testing::LinearProblem> problem, int threads, MILPSolver::Status& status) {
   auto options = testing::mipOptions();
   options->setValue<int>("/OptimizationManager/allow_multithreading", threads);
   auto progress = std::make_shared<testing::RecordingProgress>();
   MILPSolver solver(options);
-  solver.run(status, problem, progress, testing::mipConvergence(), LoggerData::create(nullptr), nullptr);
+  solver.run(status, problem, progress, testing::mipConvergence(), nullptr, nullptr);
   return solver.bestPoint();
 }
 
 TEST(MILPSolverThreads, TwoThreadsGiveTheAnswersOfOne) {
   MILPSolver::Status one = INTERNAL_ERROR, two = INTERNAL_ERROR;
-  EXPECT_EQ(solve(testing::smallExample(), 2, two), (std::vector<double>{1, 2}));
+  {
+    // The driver is asked for two threads (the library has thread support).
+    testing::LogRecorder log({LoggingFacilityEnum::MILP});
+    EXPECT_EQ(solve(testing::smallExample(), 2, two), (std::vector<double>{1, 2}));
+    EXPECT_EQ(log.containing("Concurrency 2 (1).").size(), 1u);
+  }
   EXPECT_EQ(two, SUCCESS);
   auto a = testing::knapsack(40, 11), b = testing::knapsack(40, 11);
   const auto x1 = solve(a, 1, one), x2 = solve(b, 2, two);
