@@ -3,13 +3,21 @@
 #include "opt/common/OptException.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace qx::opt {
 
 namespace {
 constexpr double kFltMax = 3.4028234663852886e38;
+constexpr double kTiny = 2.220446049250313e-12;
 using Triplets = std::vector<Eigen::Triplet<double>>;
+
+bool isClose(double a, double b) { return std::abs(a - b) <= (std::min(std::abs(a), std::abs(b)) + 1) * kTiny; }
+bool absentLower(double v) { return v <= -kFltMax || isClose(v, -kFltMax); }
+bool absentUpper(double v) { return v >= kFltMax || isClose(v, kFltMax); }
+// A variable bound that is no bound on either side.
+bool openBound(double v) { return absentLower(v) || absentUpper(v); }
 
 void addEntries(Triplets& entries, const Eigen::SparseMatrix<double, Eigen::RowMajor>& m, int rowOffset) {
   for (int r = 0; r < m.outerSize(); ++r)
@@ -17,6 +25,27 @@ void addEntries(Triplets& entries, const Eigen::SparseMatrix<double, Eigen::RowM
       entries.emplace_back(rowOffset + r, int(it.col()), it.value());
 }
 }  // namespace
+
+bool OAGenerator::pruneCoefficient(double a, double lo, double hi, double& lower, double& upper, double threshold) {
+  if (std::abs(a) <= kTiny) return true;
+  if (std::abs(a) > threshold) return false;
+  const double xHi = a >= 0 ? hi : lo, xLo = a >= 0 ? lo : hi;
+  const bool lowerAbsent = absentLower(lower), upperAbsent = absentUpper(upper);
+  double l = lower, u = upper;
+  bool changed = false;
+  if (!upperAbsent && !openBound(xHi) && (lowerAbsent || !openBound(xLo))) {
+    u = upper - a * xHi;
+    changed = true;
+  }
+  if (!lowerAbsent && !openBound(xLo) && (upperAbsent || !openBound(xHi))) {
+    l = lower - a * xLo;
+    changed = true;
+  }
+  if (!changed || l >= u) return false;
+  lower = l;
+  upper = u;
+  return true;
+}
 
 OAGenerator::OALP::OALP(int rows, int columns)
     : matrix(rows, columns),

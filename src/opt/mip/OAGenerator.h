@@ -18,6 +18,13 @@ class OAGenerator {
  public:
   enum CutTypeEnum { OBJECTIVE_CUT = 0, CONSTRAINT_CUT, INTEGER_CUT, FP_CUT, KEPT_FP_CUT, AUXILIARY_ROW };
 
+  // Whether the coefficient a of a variable in [lo, hi] is left out of the row
+  // lower ≤ … ≤ upper: a zero one always; one of magnitude up to threshold when the row,
+  // its bounds tightened by the largest and smallest a·y over the variable's range, still
+  // implies the row with it (the bounds are then updated). Bounds within 2.22e-12 of
+  // ∓3.4028234663852886e38 count as absent.
+  static bool pruneCoefficient(double a, double lo, double hi, double& lower, double& upper, double threshold);
+
   // One cut set: lower, upper and types hold one entry per matrix row.
   struct OALP {
     Eigen::SparseMatrix<double, Eigen::RowMajor> matrix;

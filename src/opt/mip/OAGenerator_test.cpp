@@ -71,5 +71,31 @@ TEST(OALP, RefusesRowsItCannotTakeOrRemove) {
   EXPECT_EQ(c.matrix.rows(), 3);
 }
 
+TEST(OAGenerator, PrunesSmallCoefficientsWithTheRowTightened) {
+  constexpr double open = 3.4028234663852886e38;
+  struct Case {
+    double a, lo, hi, lower, upper;
+    bool pruned;
+    double newLower, newUpper;
+  };
+  const std::vector<Case> cases = {
+      {0.0, 0, 1, 0, 1, true, 0, 1},                  // zero: dropped, row untouched
+      {1e-12, 0, 1, 0, 1, true, 0, 1},                // zero within 2.22e-12
+      {1e-3, 0, 2, -open, 1, false, -open, 1},        // above the threshold
+      {1e-6, 0, 2, -open, 1, true, -open, 1 - 2e-6},  // upper side: 1 − a·hi
+      {-1e-6, 0, 2, 0, 1, true, 2e-6, 1},             // negative a: lower side 0 − a·hi
+      {1e-6, 0, open, -open, 1, false, -open, 1},     // variable unbounded where a·y grows
+      {1e-6, 0, 1, 1, 1, false, 1, 1},                // an equality would cross itself
+      {1e-6, 0, 1, -open, open, false, -open, open},  // no finite side: kept
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    double lower = c.lower, upper = c.upper;
+    EXPECT_EQ(OAGenerator::pruneCoefficient(c.a, c.lo, c.hi, lower, upper, 1e-5), c.pruned) << i;
+    EXPECT_DOUBLE_EQ(lower, c.newLower) << i;
+    EXPECT_DOUBLE_EQ(upper, c.newUpper) << i;
+  }
+}
+
 }  // namespace
 }  // namespace qx::opt
