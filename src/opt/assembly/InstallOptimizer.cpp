@@ -3,6 +3,7 @@
 #include "opt/assembly/OptimizerFactory.h"
 #include "opt/assembly/OptionRoot.h"
 #include "opt/common/Registry.h"
+#include "opt/mip/MILPSolver.h"
 #include "opt/solverapi/SolverCatalog.h"
 
 #include <memory>
@@ -12,13 +13,21 @@ namespace qx::opt {
 
 namespace {
 
-// The catalogue of this build: solvers through the factory; every other entry keeps the
-// catalogue's "not available" answer until its driver is built.
+// The catalogue of this build: solvers through the factory, the mixed-integer linear solver
+// run directly; every other entry keeps the catalogue's "not available" answer until its
+// driver is built.
 class BuildCatalog : public SolverCatalog {
  public:
   std::shared_ptr<OptimizerInterface> createSolver(EnumWrapper<OptimizerTypeEnum> type,
                                                    std::shared_ptr<OptionsList> options) const override {
     return OptimizerFactory::create(type, std::move(options));
+  }
+  Status runMILP(std::shared_ptr<OptionsList> options, Status& status, std::shared_ptr<UserProblemInterface> problem,
+                 std::shared_ptr<UserProgressInterface> progress, std::shared_ptr<const Convergence> convergence,
+                 LoggerDataPtr loggerData, OptimizationManagerInterface* manager) const override {
+    MILPSolver solver(std::move(options));
+    return solver.run(status, std::move(problem), std::move(progress), std::move(convergence), std::move(loggerData),
+                      manager);
   }
 };
 

@@ -11,6 +11,7 @@
 #include "opt/local/NonlinearCG.h"
 #include "opt/local/NonlinearSimplex.h"
 #include "opt/local/Powell.h"
+#include "opt/mip/MILPSolver.h"
 #include "opt/qp/QPsolver.h"
 #include "opt/qp/SQ2P.h"
 #include "opt/qp/SQPSolver.h"
@@ -56,7 +57,7 @@ constexpr std::array<Maker, 17> kMakers = {
     notYetBuilt<Type::MultiStartPI>,  // 13
     make<RandomLinkage>,              // 14
     notYetBuilt<Type::MINLPSolver>,   // 15
-    notYetBuilt<Type::MILPSolver>,    // 16
+    make<MILPSolver>,                 // 16
 };
 static_assert(kMakers.size() == EnumWrapper<Type>::size(), "one maker per optimizer type");
 

@@ -16,6 +16,8 @@
 #include "opt/local/NonlinearSimplex.h"
 #include "opt/local/Powell.h"
 #include "opt/manager/OptimizationManager.h"
+#include "opt/mip/MILPSolver.h"
+#include "opt/mip/MINLPSupport.h"
 #include "opt/manager/SolveDriver.h"
 #include "opt/nlp/LineSearchImprove.h"
 #include "opt/nlp/LineSearchInterface.h"
@@ -83,8 +85,8 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"QFTmodel::registerOptions", QFTmodel::registerOptions},                                // 37
     {"HQFTcoach::registerOptions", HQFTcoach::registerOptions},                              // 38
     {"HQFTmodel::registerOptions", HQFTmodel::registerOptions},                              // 39
-    {"MILPSolver::registerOptions", registerMILPSolverOptions},                              // 40
-    {"MINLPSolver::registerOptions", registerNothing},                                       // 41
+    {"MILPSolver::registerOptions", MILPSolver::registerOptions},                            // 40
+    {"MINLPSolver::registerOptions", registerMINLPSolverOptions},                            // 41
     {"registerRDOOptions", registerRDOOptions},                                              // 42
     {"SimpleModelFactory::registerOptions", registerSimpleModelOptions},                     // 43
     {"AdaptiveDoECriterion::registerOptions", registerAdaptiveDoECriterionOptions},          // 44

@@ -41,11 +41,6 @@ void registerMultiStartPIOptions(Registry& r) {
       "Try to use plain multi-start for single-objective case and local optimization mode?");
 }
 
-void registerMILPSolverOptions(Registry& r) {
-  add(r, "/Algorithms/MILPSolver/allow_numerical_diff", true, nullptr,
-      "Allow gradients estimation via finite differences?");
-}
-
 void registerRDOOptions(Registry& r) {
   const std::string p = "/Algorithms/SolverRDO/";
   add(r, p + "sample_size_minimal", 10, closedInt(1, 1000),

@@ -23,8 +23,6 @@ void registerSimpleModelOptions(Registry& registry);
 void registerAdaptiveDoECriterionOptions(Registry& registry);
 void registerContourDoECriterionOptions(Registry& registry);
 void registerRegularDoECriterionOptions(Registry& registry);
-// "/Algorithms/MILPSolver/allow_numerical_diff" (the manager's mixed-integer test reads it).
-void registerMILPSolverOptions(Registry& registry);
 // "/Algorithms/SolverRDO/sample_size_minimal", "…/sample_size_maximal" and
 // "…/cheap_precision" (every problem layer reads them).
 void registerRDOOptions(Registry& registry);

@@ -1,0 +1,104 @@
+/* Mixed-integer problems end to end through the C interface: a linear problem with two
+   integer variables through "QXOpt/Techniques" = "[MILP]" and through the default policy
+   (the manager's direct mixed-integer linear path) reaches its optimum; "[MILP]" without
+   analytic gradients is refused. */
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "anvil/QXOpt.h"
+#include "anvil/QXOptionsManager.h"
+#include "check.h"
+#include "opt_support.h"
+
+static const QXOptSampleRecord no_designs = {NULL, NULL, NULL, NULL, NULL, 0};
+
+/* x0, x1 in [0, 5]; f = -2 x0 - 3 x1 + 10; c0 = x0 + x1 <= 3.5; c1 = x1 <= 2.5. One row of
+   responses: f, c0, c1, df/dx0, df/dx1, dc0/dx0, dc0/dx1, dc1/dx1. */
+static short evaluate_linear(double* points, double* responses, short* requested, void* userData, short* returned,
+                             unsigned count, unsigned width, unsigned responseCount) {
+  unsigned k, j;
+  unsigned long* evaluations = (unsigned long*)userData;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    const double values[8] = {-2 * x[0] - 3 * x[1] + 10, x[0] + x[1], x[1], -2, -3, 1, 1, 1};
+    for (j = 0; j < responseCount && j < 8; ++j)
+      if (requested[(size_t)k * responseCount + j]) {
+        responses[(size_t)k * responseCount + j] = values[j];
+        returned[(size_t)k * responseCount + j] = 1;
+      }
+  }
+  *evaluations += count;
+  return 1;
+}
+
+/* The linear example; techniques NULL keeps the default policy. */
+static QXOptSolverImpl* make_linear(unsigned long* evaluations, const char* techniques, short gradients) {
+  static const double box[2] = {0, 5};
+  static const double* bounds[2] = {box, box};
+  static const unsigned hintVariables[2] = {0, 1};
+  static const char* const typeNames[2] = {"@QX/VariableType", "@QX/VariableType"};
+  static const char* const typeValues[2] = {"Integer", "Integer"};
+  static const unsigned hintResponses[3] = {0, 1, 2};
+  static const char* const linearNames[3] = {"@QXOpt/LinearityType", "@QXOpt/LinearityType", "@QXOpt/LinearityType"};
+  static const char* const linearValues[3] = {"Linear", "Linear", "Linear"};
+  static const int objectiveRows[2] = {0, 0}, objectiveColumns[2] = {0, 1};
+  static const int constraintRows[3] = {0, 0, 1}, constraintColumns[3] = {0, 1, 1};
+  const double lower[2] = {-HUGE_VAL, -HUGE_VAL}, upper[2] = {3.5, 2.5};
+  QXOptSolverImpl* s = QXOptSolverNew(evaluations);
+  QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
+  if (techniques) CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/Techniques", techniques), 1);
+  CHECK_EQ_INT(
+      QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 2, hintVariables, typeNames, typeValues, 0, NULL, NULL, NULL),
+      1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_linear, 1, 2, lower, upper, 3, hintResponses, linearNames,
+                                       linearValues, gradients, gradients ? 2 : 0, objectiveRows, objectiveColumns,
+                                       gradients, gradients ? 3 : 0, constraintRows, constraintColumns, NULL, NULL),
+               1);
+  return s;
+}
+
+/* The single result design: its status, x and f; 0 when there is not exactly one. */
+static int single_result(QXOptSolverImpl* s, int n, int* status, double* x, double* f) {
+  int count = 1, sSize = 1, xSize = n, fSize = 1;
+  if (!QXOptSolverGetResults(s, &count, status, &sSize, x, &xSize, f, &fSize, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                             NULL, NULL, NULL))
+    return 0;
+  return count == 1;
+}
+
+static void test_linear(const char* techniques) {
+  unsigned long evaluations = 0;
+  QXOptSolverImpl* s = make_linear(&evaluations, techniques, 1);
+  int status = -1;
+  double x[2] = {NAN, NAN}, f = NAN;
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  CHECK_EQ_INT(status_of(s), 0);
+  CHECK(single_result(s, 2, &status, x, &f));
+  CHECK_EQ_INT(status, 0);
+  CHECK(x[0] == 1 && x[1] == 2);
+  CHECK(f == 2);
+  fprintf(stderr, "  MILP %s: status %d, x = (%g, %g), f = %g, evaluations %lu\n",
+          techniques ? techniques : "(default)", status_of(s), x[0], x[1], f, evaluations);
+  QXOptSolverFree(s);
+}
+
+static void test_linear_without_gradients_is_refused(void) {
+  unsigned long evaluations = 0;
+  char text[512];
+  size_t size = sizeof text;
+  QXOptSolverImpl* s = make_linear(&evaluations, "[MILP]", 0);
+  QXOptSolverExecute(s, QXOptModeOptimization, &no_designs);
+  CHECK_EQ_INT(status_of(s), 6);
+  CHECK_EQ_INT(QXOptSolverGetLastError(s, text, &size), 1);
+  CHECK(strstr(text, "Technique 'MILP' requires analytical gradients.") != NULL);
+  CHECK_EQ_INT((int)evaluations, 0);
+  QXOptSolverFree(s);
+}
+
+int main(void) {
+  test_linear("[MILP]");
+  test_linear(NULL);
+  test_linear_without_gradients_is_refused();
+  return check_summary();
+}
