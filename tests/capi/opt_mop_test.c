@@ -19,8 +19,18 @@ static const QXOptSampleRecord no_designs = {NULL, NULL, NULL, NULL, NULL, 0};
 
 typedef struct Caller {
   unsigned long evaluations;
-  int constraints; /* 1: the disk problem below, 0: the two quadratics */
+  int constraints;  /* 1: the disk problem below, 0: the two quadratics */
+  int descentLines; /* log lines of the multi-objective descent's iterations */
+  int viaUNLP;      /* the run reported the iterative solver over the violation objectives */
 } Caller;
+
+static short log_callback(int level, const char* text, void* userData) {
+  Caller* caller = (Caller*)userData;
+  (void)level;
+  if (strstr(text, "|regulator|")) ++caller->descentLines;
+  if (strstr(text, "Solver run: CSPviaUNLP")) caller->viaUNLP = 1;
+  return 1;
+}
 
 static short evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
                       unsigned count, unsigned width, unsigned responseCount) {
@@ -61,9 +71,11 @@ static QXOptSolverImpl* make_solver(Caller* caller, const char* diffType) {
   CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/MOPIsGlobal", "False"), 1);
   CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/GlobalPhaseIntensity", "0"), 1);
   CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/DiffType", diffType), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/LogLevel", "Debug"), 1);
+  CHECK_EQ_INT(QXOptSolverSetCallbacks(s, log_callback, NULL), 1);
   CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, x0, sizes, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
   if (caller->constraints) {
-    CHECK_EQ_INT(QXOptionsManagerSetOption(o, "/OptimizationManager/Policy/CSP/*/external/CSPviaUNLP", "9"), 1);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(o, "/OptimizationManager/Policy/CSP/CSPviaUNLP", "9"), 1);
     CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 0, 2, cl, cu, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0, NULL,
                                          NULL, NULL, NULL),
                  1);
@@ -89,7 +101,7 @@ static int results(QXOptSolverImpl* s) {
 }
 
 static void test_two_quadratics(void) {
-  Caller caller = {0, 0};
+  Caller caller = {0, 0, 0, 0};
   QXOptSolverImpl* s = make_solver(&caller, "Numerical");
   int count, k;
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
@@ -104,11 +116,12 @@ static void test_two_quadratics(void) {
     CHECK(xs[2 * k] >= -1e-3 && xs[2 * k] <= 2 + 1e-3);
   }
   fprintf(stderr, "  evaluations %lu\n", caller.evaluations);
+  CHECK(caller.descentLines >= 1);
   QXOptSolverFree(s);
 }
 
 static void test_without_gradients(void) {
-  Caller caller = {0, 0};
+  Caller caller = {0, 0, 0, 0};
   QXOptSolverImpl* s = make_solver(&caller, "Numerical");
   QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
   CHECK_EQ_INT(QXOptionsManagerSetOption(o, "/Adapters/allow_numerical_diff", "DISABLED"), 1);
@@ -119,7 +132,7 @@ static void test_without_gradients(void) {
 }
 
 static void test_csp_via_descent(void) {
-  Caller caller = {0, 1};
+  Caller caller = {0, 1, 0, 0};
   QXOptSolverImpl* s = make_solver(&caller, "Numerical");
   int count, k, feasible = 0;
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
@@ -133,6 +146,7 @@ static void test_csp_via_descent(void) {
     if (r2 >= 1 - 1e-5 && r2 <= 4 + 4e-5 && d >= -1e-5 && d <= 0.5 + 1e-5) ++feasible;
   }
   CHECK(feasible >= 1);
+  CHECK_EQ_INT(caller.viaUNLP, 1);
   QXOptSolverFree(s);
 }
 

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace qx::opt {
 namespace {
@@ -95,29 +97,47 @@ TEST(MOPDescent, RefusalsAndSingleObjectiveEntry) {
   EXPECT_TRUE(solver.supportsStrictFeasibility());
 }
 
-class Interrupting : public MOPDescentTerminatorInterface {
+class Answering : public MOPDescentTerminatorInterface {
  public:
+  explicit Answering(TerminatorStatusEnum answer) : answer(answer) {}
+  TerminatorStatusEnum answer;
   int asked = 0;
   TerminatorStatusEnum terminate(const std::shared_ptr<MOPAdapterInterface>&, double, double, bool) override {
     ++asked;
-    return INTERRUPT;
+    return answer;
   }
 };
 
 TEST(MOPDescent, TerminatorInterruptAndZeroBudget) {
   const auto o = rootOptions();
-  {
+  // One run answered by the terminator; the texts logged, the result and the questions.
+  struct Run {
+    std::vector<std::string> interrupts, resets;
+    SolveResult result;
+    int asked = 0;
+  };
+  const auto runWith = [&o](MOPDescentTerminatorInterface::TerminatorStatusEnum answer) {
     MOPLog log;
     auto adapter = segmentProblem(o);
     MOPDescent solver(o);
-    Interrupting terminator;
-    SolveResult result;
-    solver.run(result, adapter, convergence(o), nullptr, nullptr, false, &terminator, nullptr);
-    EXPECT_EQ(result.first, SUCCESS);
-    EXPECT_EQ(result.second, ConvergenceStatusEnum::NEED_TO_CONTINUE);
-    EXPECT_EQ(terminator.asked, 1);
-    EXPECT_EQ(log.containing("Termination requested externally").size(), 1u);
-  }
+    Answering terminator(answer);
+    Run run;
+    solver.run(run.result, adapter, convergence(o), nullptr, nullptr, false, &terminator, nullptr);
+    run.asked = terminator.asked;
+    run.interrupts = log.containing("Termination requested externally");
+    run.resets = log.containing("Hessians reset EXTERNALLY ENFORCED");
+    return run;
+  };
+  const Run interrupted = runWith(MOPDescentTerminatorInterface::INTERRUPT);
+  EXPECT_EQ(interrupted.result.first, SUCCESS);
+  EXPECT_EQ(interrupted.result.second, ConvergenceStatusEnum::NEED_TO_CONTINUE);
+  EXPECT_EQ(interrupted.asked, 1);
+  EXPECT_EQ(interrupted.interrupts.size(), 1u);
+  // A Hessian reset asked for after a step: that iteration's Hessian decision is a reset.
+  const Run reset = runWith(MOPDescentTerminatorInterface::HESSIAN_RESET);
+  EXPECT_GE(reset.asked, 1);
+  EXPECT_GE(reset.resets.size(), 1u);
+  EXPECT_TRUE(reset.interrupts.empty());
   {
     // A budget of no iteration: the status says the budget ran out, iterations 1.
     MOPLog log;

@@ -213,7 +213,9 @@ SolveResult MOPDescent::run(SolveResult& result, const std::shared_ptr<MOPAdapte
   const double gtol = convergence->gradientTolerance();
   result = {MAXIMAL_ITERATIONS_REACHED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
   if (!source) source = manager ? manager->loggerData() : A.getLoggerData();
-  const LoggerDataPtr data = source ? LoggerData::create(source) : nullptr;
+  // The run writes its lines with the caller's logging context itself: a derived, deeper
+  // context would hide them from a caller's logger limited in depth.
+  const LoggerDataPtr data = source;
 
   if (!A.hasObjectivesGradients() || (m >= 1 && !A.hasConstraintsGradients())) {
     logWarning(logger_, data, "MO Descent REQUIRES gradients");
