@@ -7,6 +7,7 @@
 #include "opt/local/FeasibleDirections.h"
 #include "opt/global/RandomLinkage.h"
 #include "opt/local/IntSA.h"
+#include "opt/local/MOPDescent.h"
 #include "opt/local/MethodOfMultipliers.h"
 #include "opt/local/NonlinearCG.h"
 #include "opt/local/NonlinearSimplex.h"
@@ -52,7 +53,7 @@ constexpr std::array<Maker, 17> kMakers = {
     make<CSPsolverNLP>,               // 8
     make<CSPsolverUNLP>,              // 9
     make<IntSA>,                      // 10
-    notYetBuilt<Type::MOPDescent>,    // 11
+    make<MOPDescent>,                 // 11
     notYetBuilt<Type::MOPOptimizer>,  // 12
     notYetBuilt<Type::MultiStartPI>,  // 13
     make<RandomLinkage>,              // 14

@@ -11,6 +11,7 @@
 #include "opt/linsolve/LSSolver.h"
 #include "opt/local/FeasibleDirections.h"
 #include "opt/local/IntSA.h"
+#include "opt/local/MOPDescent.h"
 #include "opt/local/MethodOfMultipliers.h"
 #include "opt/local/NonlinearCG.h"
 #include "opt/local/NonlinearSimplex.h"
@@ -65,7 +66,7 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"NonlinearCG::registerOptions", NonlinearCG::registerOptions},                          // 17
     {"MethodOfMultipliers::registerOptions", MethodOfMultipliers::registerOptions},          // 18
     {"FeasibleDirections::registerOptions", FeasibleDirections::registerOptions},            // 19
-    {"MOPDescent::registerOptions", registerNothing},                                        // 20
+    {"MOPDescent::registerOptions", MOPDescent::registerOptions},                            // 20
     {"MOPOptimizer::registerOptions", registerMOPOptimizerOptions},                          // 21
     {"QPsolver::registerOptions", QPsolver::registerOptions},                                // 22
     {"RandomLinkage::registerOptions", RandomLinkage::registerOptions},                      // 23

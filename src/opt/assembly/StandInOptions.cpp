@@ -34,6 +34,8 @@ void registerMOPOptimizerOptions(Registry& r) {
       "Approximate number of Pareto optimal points to generate per one  objective space dimensionality. Depending "
       "on front complexity actual number of Pareto solutions could vary, but it still remains of order of this "
       "number.");
+  add(r, "/Algorithms/MOPOptimizer/expect_singular_functions", false, nullptr,
+      "Do we expect to see singular functions?");
 }
 
 void registerMultiStartPIOptions(Registry& r) {

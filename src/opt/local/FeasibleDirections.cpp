@@ -197,7 +197,7 @@ SolveResult FeasibleDirections::restoreFeasibility(const std::shared_ptr<NLPAdap
   return result;
 }
 
-Eigen::VectorXd FeasibleDirections::equalityRegulators(NLPAdapterInterface& adapter, double q) {
+Eigen::VectorXd FeasibleDirections::equalityRegulators(AdapterConstraintsInterface& adapter, double q) {
   const int m = adapter.constraintsNumber();
   Eigen::VectorXd r = Eigen::VectorXd::Zero(m);
   if (m <= 0) return r;
@@ -210,7 +210,7 @@ Eigen::VectorXd FeasibleDirections::equalityRegulators(NLPAdapterInterface& adap
   return r;
 }
 
-void FeasibleDirections::refineRegularization(NLPAdapterInterface& adapter, double minimalTolerance,
+void FeasibleDirections::refineRegularization(AdapterConstraintsInterface& adapter, double minimalTolerance,
                                               const Eigen::VectorXd& r0, double rho, bool& active) {
   // Removed once no larger than the smallest tolerance (and never kept below the zero test).
   if (rho <= std::max(minimalTolerance, kZero)) {
@@ -346,34 +346,7 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
 
   // The finish steps that every way out takes: the thread's gradient copy emptied, the
   // earlier regularization put back, the frame trust restored.
-  struct Finish {
-    NLPAdapterInterface& adapter;
-    GradientMatrix& J;
-    const Eigen::VectorXd& r0;
-    bool framed;
-    bool regulatorsDone = false;
-    bool frameDone = false;
-    void regulators() {
-      if (regulatorsDone) return;
-      regulatorsDone = true;
-      J = GradientMatrix();
-      adapter.removeConstraintsRegulators();
-      if (r0.size() > 0) adapter.applyConstraintsRegulators(r0);
-    }
-    void frame() {
-      if (frameDone) return;
-      frameDone = true;
-      if (framed) adapter.restoreFrame(false);
-    }
-    ~Finish() {
-      try {
-        regulators();
-        frame();
-      } catch (...) {
-        // The exception that left the solve goes on; this one would only hide it.
-      }
-    }
-  } finish{A, J, r0, framed};
+  solverframe::FinishGuard finish(A, r0, framed, [&J] { J = GradientMatrix(); });
 
   if (m >= 1) {
     A.applyConstraintsRegulators(equalityRegulators(A, options_->getDouble(kPrefix + "equalities_regulator")));

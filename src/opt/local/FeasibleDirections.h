@@ -66,11 +66,11 @@ class FeasibleDirections : public LocalSolverFrame, public CorrectionStepGenerat
                                  double tolerance, const std::shared_ptr<const Convergence>& convergence, double noise);
   // Regulators q for every constraint whose present bounds are closer than q/2 relative to
   // their midpoint.
-  static Eigen::VectorXd equalityRegulators(NLPAdapterInterface& adapter, double q);
+  static Eigen::VectorXd equalityRegulators(AdapterConstraintsInterface& adapter, double q);
   // Removes the regularization (and puts r0 back) once it is no larger than τ_min, else
   // divides it by 3; Exception "Unable to refine regularization" when it cannot.
-  static void refineRegularization(NLPAdapterInterface& adapter, double minimalTolerance, const Eigen::VectorXd& r0,
-                                   double rho, bool& active);
+  static void refineRegularization(AdapterConstraintsInterface& adapter, double minimalTolerance,
+                                   const Eigen::VectorXd& r0, double rho, bool& active);
   // After a refinement: ρ read again; true when the point had become infeasible and a
   // restoration ran (its result then in result).
   bool checkRefinedFeasibility(const std::shared_ptr<NLPAdapterInterface>& adapter, const LoggerDataPtr& data,

@@ -153,6 +153,29 @@ std::string finishedMessage(const SolveResult& result, int iterations, int reset
       .str();
 }
 
+FinishGuard::~FinishGuard() {
+  try {
+    regulators();
+    frame();
+  } catch (...) {
+    // The exception that left the solve goes on; this one would only hide it.
+  }
+}
+
+void FinishGuard::regulators() {
+  if (regulatorsDone_) return;
+  regulatorsDone_ = true;
+  if (first_) first_();
+  adapter_.removeConstraintsRegulators();
+  if (saved_.size() > 0) adapter_.applyConstraintsRegulators(saved_);
+}
+
+void FinishGuard::frame() {
+  if (frameDone_) return;
+  frameDone_ = true;
+  if (framed_) adapter_.restoreFrame(false);
+}
+
 }  // namespace solverframe
 
 }  // namespace qx::opt

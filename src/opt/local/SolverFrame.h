@@ -12,6 +12,7 @@
 
 #include <Eigen/Core>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -112,6 +113,30 @@ class FramedGradientRecord {
  private:
   double record_ = 3.4028234663852886e38;
   double trust_ = 0.25;
+};
+
+// The finish of a constrained solve that every way out takes: the adapter's regularization
+// removed and the saved regulators put back (after the optional first action), then, with
+// framed gradients, the frame restored. Each step runs once; the destructor runs those
+// not yet run and lets an exception that leaves the solve go on unchanged.
+class FinishGuard {
+ public:
+  FinishGuard(AdapterConstraintsInterface& adapter, const Eigen::VectorXd& saved, bool framed,
+              std::function<void()> first = nullptr)
+      : adapter_(adapter), saved_(saved), framed_(framed), first_(std::move(first)) {}
+  FinishGuard(const FinishGuard&) = delete;
+  FinishGuard& operator=(const FinishGuard&) = delete;
+  ~FinishGuard();
+  void regulators();
+  void frame();
+
+ private:
+  AdapterConstraintsInterface& adapter_;
+  const Eigen::VectorXd& saved_;
+  bool framed_;
+  std::function<void()> first_;
+  bool regulatorsDone_ = false;
+  bool frameDone_ = false;
 };
 
 // Throws NaN_Inf_Problem "Invalid state" unless the adapter's state is valid and its

@@ -82,6 +82,12 @@ bool Convergence::gradientConverged(double g, double f, double tol) const {
   return std::max(std::abs(f), 1.0) * tol >= std::abs(g);
 }
 
+bool Convergence::descentConverged(double magnitude, const Eigen::VectorXd& values, double tol) const {
+  if (!finite(magnitude) || !allFinite(values)) return false;
+  const double smallest = values.size() > 0 ? values.cwiseAbs().minCoeff() : 0.0;
+  return gradientConverged(magnitude, smallest, tol);
+}
+
 bool Convergence::gradientVectorConverged(const Eigen::VectorXd& g, double f, double tol) const {
   const Eigen::Index n = g.size();
   if (n == 0) return true;

@@ -33,6 +33,10 @@ class Convergence {
   // A negative tol stands for the stored tolerance in every test.
   bool gradientConverged(double g, double f, double tol) const;
   bool gradientVectorConverged(const Eigen::VectorXd& g, double f, double tol) const;
+  // The gradient test of a multi-objective descent magnitude at the smallest |value|; false
+  // when the magnitude or a value is not finite, so that such a point never counts as
+  // converged.
+  bool descentConverged(double magnitude, const Eigen::VectorXd& values, double tol) const;
   // False when the threshold max(floor, max(1, |b|) tol) is 0.
   bool objectiveConverged(double a, double b, double floor, double tol) const;
   // Every objective changed by at most max(floor_i, max(1, |previous_i|) tol); false when a
