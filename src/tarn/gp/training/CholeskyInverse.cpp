@@ -72,22 +72,6 @@ void invertLower(int64_t n, double* a, int64_t ld, double* work) {
   productWithLower(true, n2, n1, -1.0, C, ld, work, n1, B, ld);
 }
 
-// The lower triangle of X' X (into c, row stride ldc) for the n x n lower-triangular X
-// (zeros above its diagonal): the rows [i0, i1) of a block of rows are sums over k >= i0
-// only, X(i0:n, i0:i1)' X(i0:n, 0:i1), one product per block of rows, which skips the
-// zero part of X that a symmetric rank-k update would multiply through (a third of its
-// work). The upper part of the diagonal blocks is written too.
-void lowerGramOfLower(int64_t n, const double* x, int64_t ldx, double* c, int64_t ldc) {
-  using linalg::CblasNoTrans;
-  using linalg::CblasRowMajor;
-  using linalg::CblasTrans;
-  for (int64_t i0 = 0; i0 < n; i0 += kProductBlock) {
-    const int64_t i1 = std::min(n, i0 + kProductBlock);
-    linalg::details::cblas_dgemm(CblasRowMajor, CblasTrans, CblasNoTrans, i1 - i0, i1, n - i0, 1.0, x + i0 * ldx + i0,
-                                 ldx, x + i0 * ldx, ldx, 0.0, c + i0 * ldc, ldc);
-  }
-}
-
 }  // namespace
 
 void inverseFromCholesky(const linalg::Matrix& L, linalg::Matrix& inverse, linalg::Matrix& scratch) {
@@ -104,7 +88,7 @@ void inverseFromCholesky(const linalg::Matrix& L, linalg::Matrix& inverse, linal
   }
   std::vector<double> work(static_cast<std::size_t>(std::max<int64_t>(1, (n / 2 + 8) * (n / 2 + 8))));
   invertLower(n, scratch.data, scratch.ld, work.data());
-  lowerGramOfLower(n, scratch.data, scratch.ld, inverse.data, inverse.ld);
+  linalg::cblas_dsyrk(linalg::CblasLower, true, 1.0, scratch, 0.0, inverse);
   linalg::copyLowerToUpper(n, inverse.data, inverse.ld);
 }
 
