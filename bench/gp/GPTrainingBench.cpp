@@ -31,6 +31,7 @@
 #include "linalg/MatrixCache.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/training/CholeskyInverse.h"
 #include "tarn/gp/training/LikelihoodEvaluator.h"
 #include "tarn/gp/training/MultiStart.h"
 #include "toolbox/parallel/ThreadJobs.h"
@@ -149,6 +150,21 @@ void BM_Cholesky(benchmark::State& state) {
   setThreads(-1);
 }
 
+// The inverse covariance of every evaluation with a gradient, from the factor of BM_Cholesky.
+void BM_CholeskyInverse(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  setThreads(static_cast<int>(state.range(1)));
+  la::Matrix L(n, n, 0.5);
+  for (int64_t i = 0; i < n; ++i) L(i, i) = 1.0 + static_cast<double>(n);
+  la::dpotrf_l(L, false);
+  la::Matrix inverse(n, n), scratch(n, n);
+  for (auto _ : state) {
+    gp::inverseFromCholesky(L, inverse, scratch);
+    benchmark::DoNotOptimize(inverse.data);
+  }
+  setThreads(-1);
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   for (int64_t n : {100, 500, 1000, 2000})
@@ -160,6 +176,7 @@ BENCHMARK(BM_LikelihoodWithGradient)->Apply(sizes)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_RegularizationFloor)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RegularizationFloorApplied)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cholesky)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CholeskyInverse)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

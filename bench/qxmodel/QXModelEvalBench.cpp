@@ -75,7 +75,10 @@ struct QxModelLibrary {
   using MemoryLoad = void* (*)(const void*, int, void**);
   using Point = int (*)(const void*, const double*, int, double*, int, void**);
   using Free = int (*)(void*);
-  void* handle = dlopen(QXMODEL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  // QXMODEL_BENCH_LIBRARY names another build of the library to time (an earlier one, to
+  // compare with).
+  void* handle = dlopen(std::getenv("QXMODEL_BENCH_LIBRARY") ? std::getenv("QXMODEL_BENCH_LIBRARY") : QXMODEL_LIBRARY,
+                        RTLD_NOW | RTLD_LOCAL);
   MemoryLoad memoryLoad = nullptr;
   Point calc = nullptr, calcAE = nullptr;
   Free free = nullptr;
@@ -99,14 +102,13 @@ void setRate(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(kPredictions), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// range: n, d, accuracy estimates (0 or 1).
-void BM_QxModelPointByPoint(benchmark::State& state) {
-  const int64_t n = state.range(0), d = state.range(1);
-  const bool ae = state.range(2) != 0;
+// The model of gpModel(n, d) as libqxmodel loads it from the bytes anvil saves; null, the
+// benchmark skipped, when the library or the model does not load.
+void* loadedModel(benchmark::State& state, int64_t n, int64_t d) {
   const QxModelLibrary& lib = qxmodel();
   if (!lib.memoryLoad || !lib.calc || !lib.calcAE || !lib.free) {
     state.SkipWithError("libqxmodel not found");
-    return;
+    return nullptr;
   }
   std::vector<uint8_t> bytes;
   {
@@ -117,10 +119,17 @@ void BM_QxModelPointByPoint(benchmark::State& state) {
     model->save(bytes.data(), &size, 0);
   }
   void* model = lib.memoryLoad(bytes.data(), static_cast<int>(bytes.size()), nullptr);
-  if (!model) {
-    state.SkipWithError("the model did not load");
-    return;
-  }
+  if (!model) state.SkipWithError("the model did not load");
+  return model;
+}
+
+// range: n, d, accuracy estimates (0 or 1).
+void BM_QxModelPointByPoint(benchmark::State& state) {
+  const int64_t n = state.range(0), d = state.range(1);
+  const bool ae = state.range(2) != 0;
+  const QxModelLibrary& lib = qxmodel();
+  void* model = loadedModel(state, n, d);
+  if (!model) return;
   const la::Matrix X = uniformPoints(kPredictions, d, 2);
   std::vector<double> f(static_cast<size_t>(kPredictions)), e(static_cast<size_t>(kPredictions));
   for (auto _ : state) {
@@ -133,6 +142,54 @@ void BM_QxModelPointByPoint(benchmark::State& state) {
   }
   lib.free(model);
   setRate(state);
+}
+
+// range: n, d. The accuracy estimate alone, point by point, with the time per point; beside
+// it BM_FactorRead reads the bytes of the factor the estimate solves against.
+void BM_QxModelEstimate(benchmark::State& state) {
+  const int64_t n = state.range(0), d = state.range(1);
+  const QxModelLibrary& lib = qxmodel();
+  void* model = loadedModel(state, n, d);
+  if (!model) return;
+  const int64_t count = 2000;
+  const la::Matrix X = uniformPoints(count, d, 2);
+  std::vector<double> e(static_cast<size_t>(count));
+  for (auto _ : state) {
+    for (int64_t i = 0; i < count; ++i) lib.calcAE(model, X.rowPtr(i), 1, &e[static_cast<size_t>(i)], 1, nullptr);
+    benchmark::DoNotOptimize(e.data());
+  }
+  lib.free(model);
+  state.counters["us/point"] = benchmark::Counter(
+      static_cast<double>(count) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// range: n. One read of the lower triangle of an n x n factor (n (n + 1) / 2 doubles, row
+// after row as the solve reads it), summed so that every load is used: the bandwidth an
+// estimate's triangular solve is held to.
+void BM_FactorRead(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  std::vector<double> factor(static_cast<size_t>(n * (n + 1) / 2), 1e-3);
+  typedef double Lanes __attribute__((vector_size(32)));
+  for (auto _ : state) {
+    // Eight independent four-lane sums: the loads, not the additions, bound the loop.
+    Lanes s[8] = {};
+    const double* p = factor.data();
+    const size_t size = factor.size() / 32 * 32;
+    for (size_t i = 0; i < size; i += 32)
+      for (int k = 0; k < 8; ++k) {
+        Lanes v;
+        std::memcpy(&v, p + i + 4 * k, sizeof v);
+        s[k] += v;
+      }
+    double total = 0;
+    for (size_t i = size; i < factor.size(); ++i) total += p[i];
+    for (int k = 0; k < 8; ++k) total += s[k][0] + s[k][1] + s[k][2] + s[k][3];
+    benchmark::DoNotOptimize(total);
+  }
+  state.counters["us/read"] =
+      benchmark::Counter(1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["GB/s"] = benchmark::Counter(static_cast<double>(n * (n + 1) / 2 * 8) * 1e-9,
+                                              benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // range: n, d, accuracy estimates, all threads (0 or 1).
@@ -164,6 +221,19 @@ BENCHMARK(BM_QxModelPointByPoint)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+// The sizes of the single-point profile (two inputs) as well.
+BENCHMARK(BM_QxModelPointByPoint)
+    ->ArgsProduct({{100, 1000}, {2}, {0, 1}})
+    ->ArgNames({"n", "d", "accuracy"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_QxModelEstimate)
+    ->ArgsProduct({{1000}, {2, 8}})
+    ->ArgNames({"n", "d"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_FactorRead)->Arg(1000)->ArgName("n")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_AnvilBatch)
     ->ArgsProduct({kSizes[0], kSizes[1], kSizes[2], {0, 1}})
     ->ArgNames({"n", "d", "accuracy", "all_threads"})

@@ -49,18 +49,20 @@ double squaredValue(double plain, double S) {
   return S >= kUnderflowSum ? 0.0 : std::exp(-S);
 }
 
-typedef double Lanes __attribute__((vector_size(64)));
-typedef long long LaneMask __attribute__((vector_size(64)));
+typedef double Lanes8 __attribute__((vector_size(64)));
+typedef long long LaneMask8 __attribute__((vector_size(64)));
+typedef double Lanes4 __attribute__((vector_size(32)));
+typedef long long LaneMask4 __attribute__((vector_size(32)));
 
-// out[j] = calc(x, y_j) at power 2 for j < count, eight pairs at a time: component k of
-// point j at c[k * m + j] (m a multiple of 8, the columns padded). Each lane makes the
-// operations of calc in its order, so the values have its bits: the operands of each
-// step of the scaled sum are those of the branch calc takes.
-__attribute__((target("avx512f,avx512vl"))) void squaredRowWide(int64_t d, const double* w, const double* x,
-                                                                int64_t incX, const double* c, int64_t m, int64_t count,
-                                                                double* out) {
-  for (int64_t j0 = 0; j0 < count; j0 += 8) {
-    const int64_t lanes = std::min<int64_t>(8, count - j0);
+// out[j] = calc(x, y_j) at power 2 for j < count, L pairs at a time: component k of point
+// j at c[k * m + j] (m a multiple of 8, the columns padded). Each lane makes the
+// operations of calc in its order, so the values have its bits: the operands of each step
+// of the scaled sum are those of the branch calc takes.
+template <class Lanes, class LaneMask, int64_t L>
+__attribute__((always_inline)) inline void squaredRowLanes(int64_t d, const double* w, const double* x, int64_t incX,
+                                                           const double* c, int64_t m, int64_t count, double* out) {
+  for (int64_t j0 = 0; j0 < count; j0 += L) {
+    const int64_t lanes = std::min<int64_t>(L, count - j0);
     Lanes plain = {};
     for (int64_t k = 0; k < d; ++k) {
       Lanes y;
@@ -68,7 +70,7 @@ __attribute__((target("avx512f,avx512vl"))) void squaredRowWide(int64_t d, const
       const Lanes delta = x[k * incX] - y;
       plain += w[k] * (delta * delta);
     }
-    double p[8];
+    double p[L];
     std::memcpy(p, &plain, sizeof p);
     bool zero = true;
     for (int64_t l = 0; l < lanes; ++l)
@@ -90,10 +92,21 @@ __attribute__((target("avx512f,avx512vl"))) void squaredRowWide(int64_t d, const
       scale = (nonzero & ~above) ? t : scale;
     }
     const Lanes sum = scale * ssq;
-    double S[8];
+    double S[L];
     std::memcpy(S, &sum, sizeof S);
     for (int64_t l = 0; l < lanes; ++l) out[j0 + l] = squaredValue(p[l], S[l]);
   }
+}
+
+__attribute__((target("avx512f,avx512vl"))) void squaredRowWide(int64_t d, const double* w, const double* x,
+                                                                int64_t incX, const double* c, int64_t m, int64_t count,
+                                                                double* out) {
+  squaredRowLanes<Lanes8, LaneMask8, 8>(d, w, x, incX, c, m, count, out);
+}
+
+__attribute__((target("avx"))) void squaredRowAvx(int64_t d, const double* w, const double* x, int64_t incX,
+                                                  const double* c, int64_t m, int64_t count, double* out) {
+  squaredRowLanes<Lanes4, LaneMask4, 4>(d, w, x, incX, c, m, count, out);
 }
 
 }  // namespace
@@ -102,10 +115,12 @@ void CovarianceExpARDCalculator::batchCalc(linalg::CBLAS_STOREV storeX, const li
                                            linalg::CBLAS_STOREV storeY, const linalg::Matrix& Y,
                                            linalg::Matrix& result) const {
   const int64_t d = variance.size;
-  if (power != 2.0 || d == 0 || !linalg::details::avx512Supported()) {
+  const bool wide = linalg::details::avx512Supported();
+  if (power != 2.0 || d == 0 || !(wide || linalg::details::avxSupported())) {
     CovarianceCalculator::batchCalc(storeX, X, storeY, Y, result);
     return;
   }
+  const auto row = wide ? squaredRowWide : squaredRowAvx;
   const BatchLayout layout = prepareBatch(storeX, X, storeY, Y, result);
   if (layout.nX == 0 || layout.nY == 0) return;
   const int64_t m = (layout.nY + 7) / 8 * 8;
@@ -124,7 +139,7 @@ void CovarianceExpARDCalculator::batchCalc(linalg::CBLAS_STOREV storeX, const li
         n,
         [&](int64_t begin, int64_t end) {
           for (int64_t i = begin; i < end; ++i)
-            squaredRowWide(d, w, X.data + i * layout.strideX, layout.incX, c, m, i + 1, r + i * ld);
+            row(d, w, X.data + i * layout.strideX, layout.incX, c, m, i + 1, r + i * ld);
         },
         par::planGuidedParFor(n, n * d * 8, par::AnyDomain));
     linalg::copyLowerToUpper(n, r, ld);
@@ -134,7 +149,7 @@ void CovarianceExpARDCalculator::batchCalc(linalg::CBLAS_STOREV storeX, const li
       layout.nX,
       [&](int64_t begin, int64_t end) {
         for (int64_t i = begin; i < end; ++i)
-          squaredRowWide(d, w, X.data + i * layout.strideX, layout.incX, c, m, layout.nY, r + i * ld);
+          row(d, w, X.data + i * layout.strideX, layout.incX, c, m, layout.nY, r + i * ld);
       },
       par::planStaticParFor(layout.nX, layout.nY * d * 16, par::AnyDomain));
 }

@@ -54,6 +54,7 @@ namespace GP {
 
 class CovarianceCalculator;
 class PackingCache;
+struct PointEvaluation;
 
 class GPCalculator : public SavableObject {
  public:
@@ -228,6 +229,14 @@ class GPCalculator : public SavableObject {
                                const std::shared_ptr<StdDataNormalizer>& newOutputNormalizer) const;
 
   // ---- evaluation -------------------------------------------------------------------
+  // Declares the calculator's state final, as for a calculator loaded from its record that
+  // only its model function holds: its point calls then make their set-up (the covariance
+  // calculator, the packed training points) at the first call and keep it, instead of
+  // making it and checking the training points against it at every call. Nothing may
+  // change a sealed calculator's state afterwards, except that its error prediction may
+  // still be initialized; a copy is not sealed. Results keep their bits.
+  void seal() { sealed_ = true; }
+  bool isSealed() const { return sealed_; }
   // doCalcValue with a covariance calculator of the own parameters and the own trend.
   void calcValue(const double* x, int64_t incX, double* f, int64_t incF, double* dF, int64_t ldDF,
                  GradientOutputOrder order) const;
@@ -312,10 +321,17 @@ class GPCalculator : public SavableObject {
 
  protected:
   GPCalculator(const GPCalculator& source, std::unique_lock<std::recursive_mutex> sourceLock);
+  // The kept set-up of a sealed calculator, made at the first call; null unless sealed.
+  const PointEvaluation* sealedEvaluation() const;
   // Validates a loaded or assembled record against itself; raises IOStreamReadError.
   void validateLoadedState() const;
   // The readiness test without taking the mutex.
   bool errorPredictionReadyUnlocked() const;
+
+ private:
+  bool sealed_ = false;
+  mutable std::once_flag pointEvaluationMade_;
+  mutable std::shared_ptr<const PointEvaluation> pointEvaluation_;
 };
 
 // Per row the largest entry that is not NaN (never below 0), NaN for a row of NaN only;

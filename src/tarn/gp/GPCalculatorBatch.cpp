@@ -58,6 +58,17 @@ constexpr int64_t kGradientBlock = 32;
 // the covariance's own function pair by pair (the additive kind).
 enum class RowKind { Wlp, Periodic, Pairwise };
 
+// The working storage of a run of points, kept by its owner from run to run.
+struct RunScratch {
+  std::vector<double> zs, moved, rows, solved, self, trendRows, trendSelf, smoothRows, smoothSelf, mixed, normalized,
+      noise, variances;
+  // v with size elements, its storage reused where it holds them.
+  static std::vector<double>& sized(std::vector<double>& v, std::size_t size) {
+    v.resize(size);
+    return v;
+  }
+};
+
 // The set-up shared by every block of a batch.
 struct TiledEvaluation {
   const GPCalculator& gp;
@@ -149,22 +160,27 @@ struct TiledEvaluation {
     }
   }
 
-  // Points [0, count) of the run, on the calling thread unless parallelRow.
+  // Points [0, count) of the run, on the calling thread unless parallelRow; the working
+  // storage in scratch (sized here, every element written before it is read).
   void run(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF, int64_t incF, double* e,
-           int64_t ldE, int64_t incE, bool parallelRow) const {
+           int64_t ldE, int64_t incE, bool parallelRow, RunScratch& scratch) const {
     const int64_t padded = points().paddedCount();
-    std::vector<double> zs(static_cast<std::size_t>(std::max<int64_t>(d, 1) * block));
-    std::vector<double> moved(transform ? static_cast<std::size_t>(d) : 0);
-    std::vector<double> rows(static_cast<std::size_t>(padded * std::min(count, block)));
-    std::vector<double> solved(errors ? rows.size() : 0);
-    std::vector<double> self(errors ? static_cast<std::size_t>(block) : 0);
-    std::vector<double> trendRows(trend ? rows.size() : 0), trendSelf(trend ? static_cast<std::size_t>(block) : 0);
-    std::vector<double> smoothRows(smoothing ? rows.size() : 0),
-        smoothSelf(smoothing ? static_cast<std::size_t>(block) : 0);
-    std::vector<double> mixed(values ? static_cast<std::size_t>(padded) : 0);
+    const std::size_t rowsSize = static_cast<std::size_t>(padded * std::min(count, block));
+    const std::size_t blockSize = static_cast<std::size_t>(std::min(count, block));
+    auto& zs = scratch.sized(scratch.zs, static_cast<std::size_t>(std::max<int64_t>(d, 1)) * blockSize);
+    auto& moved = scratch.sized(scratch.moved, transform ? static_cast<std::size_t>(d) : 0);
+    auto& rows = scratch.sized(scratch.rows, rowsSize);
+    auto& solved = scratch.sized(scratch.solved, errors ? rowsSize : 0);
+    auto& self = scratch.sized(scratch.self, errors ? blockSize : 0);
+    auto& trendRows = scratch.sized(scratch.trendRows, trend ? rowsSize : 0);
+    auto& trendSelf = scratch.sized(scratch.trendSelf, trend ? blockSize : 0);
+    auto& smoothRows = scratch.sized(scratch.smoothRows, smoothing ? rowsSize : 0);
+    auto& smoothSelf = scratch.sized(scratch.smoothSelf, smoothing ? blockSize : 0);
+    auto& mixed = scratch.sized(scratch.mixed, values ? static_cast<std::size_t>(padded) : 0);
     const Extra extra{trendRows, trendSelf, smoothRows, smoothSelf};
-    std::vector<double> normalized(static_cast<std::size_t>(m));
-    std::vector<double> noise(errors && gp.noiseModel ? static_cast<std::size_t>(m) : 0);
+    auto& normalized = scratch.sized(scratch.normalized, static_cast<std::size_t>(m));
+    auto& noise = scratch.sized(scratch.noise, errors && gp.noiseModel ? static_cast<std::size_t>(m) : 0);
+    auto& variances = scratch.sized(scratch.variances, errors ? blockSize * static_cast<std::size_t>(m) : 0);
     for (int64_t b = 0; b < count; b += block) {
       const int64_t B = std::min(block, count - b);
       for (int64_t p = 0; p < B; ++p) {
@@ -215,7 +231,7 @@ struct TiledEvaluation {
           gp.outputNormalizer->reverse(normalized.data(), 1, f + (b + p) * ldF, incF);
         }
       }
-      if (errors) estimate(B, b, x, ldX, incX, e, ldE, incE, rows, solved, self, extra, normalized, noise);
+      if (errors) estimate(B, b, x, ldX, incX, e, ldE, incE, rows, solved, self, extra, normalized, noise, variances);
     }
   }
 
@@ -266,10 +282,10 @@ struct TiledEvaluation {
   // The accuracy estimates of the block's B points (their covariance rows computed).
   void estimate(int64_t B, int64_t b, const double* x, int64_t ldX, int64_t incX, double* e, int64_t ldE, int64_t incE,
                 const std::vector<double>& rows, std::vector<double>& solved, const std::vector<double>& self,
-                const Extra& extra, std::vector<double>& normalized, std::vector<double>& noise) const {
+                const Extra& extra, std::vector<double>& normalized, std::vector<double>& noise,
+                std::vector<double>& variances) const {
     const int64_t padded = points().paddedCount();
-    // errors(p, k): the normalized variance of output k at point p.
-    std::vector<double> variances(static_cast<std::size_t>(B * m));
+    // variances(p, k): the normalized variance of output k at point p.
     const Matrix* solvedWith = nullptr;
     Mix solvedMix;
     for (int64_t k = 0; k < m; ++k) {
@@ -281,8 +297,14 @@ struct TiledEvaluation {
         for (int64_t p = 0; p < B; ++p)
           mix.apply(n, rows.data() + p * padded, extra.trendRow(p * padded), extra.smoothRow(p * padded), W.rowPtr(p));
         // Rows against the factor: the same operations in the same order as the solve of one
-        // vector on every path, blocks of 128 right-hand sides per pass over the factor.
-        linalg::cblas_dtrsm_l(true, false, L, W);
+        // vector on every path, blocks of 128 right-hand sides per pass over the factor; a
+        // single point by the solve of one vector itself, whose lanes all serve it.
+        if (B == 1) {
+          Vector w = W.row(0);
+          linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasNoTrans, linalg::CblasNonUnit, L, w);
+        } else {
+          linalg::cblas_dtrsm_l(true, false, L, W);
+        }
         solvedWith = &L;
         solvedMix = mix;
       }
@@ -657,7 +679,8 @@ void evaluateTiled(const GPCalculator& gp, const CovarianceCalculator& covarianc
   if (count <= 0 || (!f && !e)) return;
   const TiledEvaluation setup(gp, covariance, trend, f != nullptr, e != nullptr);
   if (count == 1) {
-    setup.run(1, x, ldX, incX, f, ldF, incF, e, ldE, incE, true);
+    RunScratch scratch;
+    setup.run(1, x, ldX, incX, f, ldF, incF, e, ldE, incE, true, scratch);
     return;
   }
   const int64_t block = setup.block;
@@ -669,10 +692,53 @@ void evaluateTiled(const GPCalculator& gp, const CovarianceCalculator& covarianc
       [&](int64_t b0, int64_t b1) {
         const InlinePointLoops inlineLoops;
         const int64_t first = b0 * block, last = std::min(count, b1 * block);
+        RunScratch own;
         setup.run(last - first, x + first * ldX, ldX, incX, f ? f + first * ldF : nullptr, ldF, incF,
-                  e ? e + first * ldE : nullptr, ldE, incE, false);
+                  e ? e + first * ldE : nullptr, ldE, incE, false, own);
       },
       par::planStaticParFor(blocks, cost, par::AnyDomain));
+}
+
+// The kept set-up of a sealed calculator's point calls: its covariance calculator and the
+// tiled evaluations of values and of estimates (null where the tiled path does not serve).
+struct PointEvaluation {
+  std::unique_ptr<CovarianceCalculator> covariance;
+  std::unique_ptr<const TiledEvaluation> values, errors;
+};
+
+std::shared_ptr<const PointEvaluation> makePointEvaluation(const GPCalculator& gp) {
+  auto made = std::make_shared<PointEvaluation>();
+  if (typeid(gp) != typeid(GPCalculator) || gp.usedOutputs() == 0) return made;
+  made->covariance.reset(gp.createCovarianceCalculator(gp.covarianceParameters));
+  const SomeFunction* trend = gp.trendFunction.get();
+  const CovarianceCalculator* tiled = tiledCovariance(gp, made->covariance.get(), trend, false);
+  if (!tiled) return made;
+  made->values = std::make_unique<TiledEvaluation>(gp, *tiled, trend, true, false);
+  if (tiledCovariance(gp, made->covariance.get(), trend, true))
+    made->errors = std::make_unique<TiledEvaluation>(gp, *tiled, trend, false, true);
+  return made;
+}
+
+bool runSealedPoint(const PointEvaluation& p, bool errors, const double* x, int64_t incX, double* out, int64_t incOut) {
+  const TiledEvaluation* setup = errors ? p.errors.get() : p.values.get();
+  if (!setup) return false;
+  // The thread's kept storage, unless a call on this thread is using it already (a trend
+  // or noise model that is itself a model of this kind): that call gets its own.
+  thread_local RunScratch kept;
+  thread_local bool busy = false;
+  RunScratch own;
+  RunScratch& scratch = busy ? own : kept;
+  struct Claim {
+    bool& flag;
+    bool was;
+    ~Claim() { flag = was; }
+  } claim{busy, busy};
+  busy = true;
+  if (errors)
+    setup->run(1, x, 0, incX, nullptr, 0, 0, out, 0, incOut, true, scratch);
+  else
+    setup->run(1, x, 0, incX, out, 0, incOut, nullptr, 0, 0, true, scratch);
+  return true;
 }
 
 void GPCalculator::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,

@@ -8,6 +8,7 @@
 #include "toolbox/parallel/ThreadJobs.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace qv {
 namespace k4core {
@@ -46,6 +47,16 @@ void gradientTiled(const GPCalculator& gp, const CovarianceCalculator& covarianc
 void calcGradientBatch(const GPCalculator& gp, bool errors, int64_t count, const double* x, int64_t ldX, int64_t incX,
                        double* f, int64_t ldF, int64_t incF, double* dF, int64_t ldD, int64_t ldDF,
                        GradientOutputOrder order);
+
+// The kept set-up of a sealed calculator's point calls (GPCalculator::seal), made once
+// from the calculator's state: its covariance calculator and the tiled evaluations of
+// values and estimates where the tiled path serves the calculator.
+struct PointEvaluation;
+std::shared_ptr<const PointEvaluation> makePointEvaluation(const GPCalculator& gp);
+// Values (errors false) or accuracy estimates (error prediction ready) at one user-scale
+// point through the kept set-up, with the bits of the point functions; false, nothing
+// written, where the set-up has no tiled evaluation of that kind.
+bool runSealedPoint(const PointEvaluation& p, bool errors, const double* x, int64_t incX, double* out, int64_t incOut);
 
 // While one lives on a thread, the loops of the point functions run on that thread: the
 // batch's own loop over the points keeps the pool busy, and results never depend on it.

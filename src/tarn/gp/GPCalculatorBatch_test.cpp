@@ -226,10 +226,18 @@ TEST(GPCalculatorBatch, PointFunctionsBitsAndDenseReference) {
     gp->calcBatch(count, x.data(), ldX, 2, nullptr, 0, 0, onlyE.data(), ldF, 3);
     std::vector<double> point(static_cast<std::size_t>(M)), pointE(point.size()),
         gradient(static_cast<std::size_t>(M * D));
+    // A sealed copy keeps its point set-up from call to call: the same bits.
+    GPCalculator sealed(*gp);
+    sealed.seal();
+    std::vector<double> sealedF(point.size()), sealedE(point.size());
     for (int64_t p = 0; p < count; ++p) {
       const double* xp = x.data() + p * ldX;
       gp->calcValue(xp, 2, point.data(), 1, nullptr, 0, GradientFMajor);
       gp->calcError(xp, 2, pointE.data(), 1, nullptr, 0, GradientFMajor);
+      sealed.calcValue(xp, 2, sealedF.data(), 1, nullptr, 0, GradientFMajor);
+      sealed.calcError(xp, 2, sealedE.data(), 1, nullptr, 0, GradientFMajor);
+      ASSERT_EQ(sealedF, point) << p;
+      ASSERT_EQ(sealedE, pointE) << p;
       std::vector<double> withGradient(point.size()), withGradientE(point.size());
       gp->calcValue(xp, 2, withGradient.data(), 1, gradient.data(), D, GradientFMajor);
       gp->calcError(xp, 2, withGradientE.data(), 1, gradient.data(), D, GradientFMajor);

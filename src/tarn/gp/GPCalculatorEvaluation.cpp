@@ -37,8 +37,17 @@ Matrix gradientView(double* dF, int64_t ldDF, int64_t outputs, int64_t inputs, G
 
 }  // namespace
 
+const PointEvaluation* GPCalculator::sealedEvaluation() const {
+  if (!sealed_) return nullptr;
+  std::call_once(pointEvaluationMade_, [this] { pointEvaluation_ = makePointEvaluation(*this); });
+  return pointEvaluation_.get();
+}
+
 void GPCalculator::calcValue(const double* x, int64_t incX, double* f, int64_t incF, double* dF, int64_t ldDF,
                              GradientOutputOrder order) const {
+  if (x && f && !dF)
+    if (const PointEvaluation* kept = sealedEvaluation())
+      if (runSealedPoint(*kept, false, x, incX, f, incF)) return;
   // A model without used outputs needs no covariance (its parameters may not form one).
   std::unique_ptr<CovarianceCalculator> covariance(usedOutputs() > 0 ? createCovarianceCalculator(covarianceParameters)
                                                                      : nullptr);
@@ -47,6 +56,11 @@ void GPCalculator::calcValue(const double* x, int64_t incX, double* f, int64_t i
 
 void GPCalculator::calcError(const double* x, int64_t incX, double* f, int64_t incF, double* dF, int64_t ldDF,
                              GradientOutputOrder order) const {
+  if (x && f && !dF)
+    if (const PointEvaluation* kept = sealedEvaluation()) {
+      if (!beginErrorCalculation(x, incX, f, incF, dF, ldDF, order)) return;
+      if (runSealedPoint(*kept, true, x, incX, f, incF)) return;
+    }
   std::unique_ptr<CovarianceCalculator> covariance(usedOutputs() > 0 ? createCovarianceCalculator(covarianceParameters)
                                                                      : nullptr);
   doCalcError(x, incX, f, incF, dF, ldDF, order, covariance.get(), trendFunction.get());

@@ -62,6 +62,38 @@ TEST(GPCalculatorThreads, ConcurrentPreparationAndEvaluationAgree) {
   EXPECT_TRUE(c->isErrorPredictionReady());
 }
 
+// A sealed calculator makes its kept set-up at the first of several simultaneous calls;
+// every thread gets the bits of the calculator that makes it per call.
+TEST(GPCalculatorThreads, SealedCalculatorFirstCallsOnManyThreads) {
+  const auto c = testing::makeCalculator(twoOutputsWithTrend());
+  c->initializeErrorPrediction();
+  GPCalculator sealed(*c);
+  sealed.seal();
+  const int points = 16;
+  std::vector<double> want(4 * points);
+  for (int p = 0; p < points; ++p) {
+    const double x[2] = {-1.0 + 0.13 * p, 0.5 - 0.07 * p};
+    c->calcValue(x, 1, &want[4 * p], 1, nullptr, 0, GradientFMajor);
+    c->calcError(x, 1, &want[4 * p + 2], 1, nullptr, 0, GradientFMajor);
+  }
+  std::atomic<int> mismatches(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int q = 0; q < points; ++q) {
+        const int p = (q + 3 * t) % points;
+        const double x[2] = {-1.0 + 0.13 * p, 0.5 - 0.07 * p};
+        double got[4];
+        sealed.calcValue(x, 1, got, 1, nullptr, 0, GradientFMajor);
+        sealed.calcError(x, 1, got + 2, 1, nullptr, 0, GradientFMajor);
+        for (int k = 0; k < 4; ++k)
+          if (got[k] != want[4 * p + k]) ++mismatches;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
 TEST(GPCalculatorThreads, OriginalIsEvaluatedWhileACopyIsRefitted) {
   const testing::ModelRecipe recipe = twoOutputsWithTrend();
   const auto c = testing::makeCalculator(recipe);

@@ -42,7 +42,9 @@ using WithErrors = SomeFunctionWithSingleErrorPredictorWrapper<GPFunction>;
 using SmoothableWithErrors = SomeFunctionWithSingleErrorPredictorWrapper<Smoothable>;
 
 SomeFunction* loadFunction(vex::qx::IFile* file, bool withErrorPrediction) {
+  // Only the loaded function holds the calculator: its state is final.
   std::shared_ptr<GPCalculator> calculator(ObjectLoader<GPCalculator>::load(file));
+  if (calculator) calculator->seal();
   return GPFunction::create(calculator, withErrorPrediction);
 }
 

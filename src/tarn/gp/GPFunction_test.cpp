@@ -115,6 +115,11 @@ TEST(GPFunction, StoredFunctionsLoadUnderEverySignature) {
     SCOPED_TRACE(row.signature);
     const auto back = loaded(withSignature(current, row.signature));
     EXPECT_EQ(predictor(*back) != nullptr, row.errors);
+    // Only the loaded function holds its calculator: the calculator is sealed.
+    const auto* function = dynamic_cast<const GPFunction*>(back.get());
+    ASSERT_NE(function, nullptr);
+    EXPECT_TRUE(function->calculator()->isSealed());
+    EXPECT_FALSE(c->isSealed());
     EXPECT_TRUE(smoothable(*back));
     const double x[2] = {0.3, -0.8};
     double a[3], b[3];

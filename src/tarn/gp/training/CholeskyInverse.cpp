@@ -15,6 +15,8 @@ namespace GP {
 namespace {
 
 constexpr int64_t kDirectBlock = 64;
+// Rows or columns per product of the triangular products.
+constexpr int64_t kProductBlock = 128;
 
 // X = L^-1 in place for an n x n lower block (row stride ld) whose upper part is zero:
 // row after row, X_ij = -(sum_{j <= k < i} L_ik X_kj) / L_ii, the diagonal last.
@@ -32,8 +34,29 @@ void invertLowerDirect(int64_t n, double* a, int64_t ld) {
   }
 }
 
+// out = alpha T G (left) or alpha G T (right) for a lower-triangular T (row stride ldt,
+// zeros above its diagonal) of order m (left) or k (right) and the m x k block G: by
+// blocks of output rows (left), which take only the columns j < i1 of T, or of output
+// columns (right), which take only its rows j >= j0, one product per block.
+void productWithLower(bool left, int64_t m, int64_t k, double alpha, const double* t, int64_t ldt, const double* g,
+                      int64_t ldg, double* out, int64_t ldo) {
+  using linalg::CblasNoTrans;
+  using linalg::CblasRowMajor;
+  const int64_t count = left ? m : k;
+  for (int64_t b0 = 0; b0 < count; b0 += kProductBlock) {
+    const int64_t b1 = std::min(count, b0 + kProductBlock);
+    if (left)
+      linalg::details::cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, b1 - b0, k, b1, alpha, t + b0 * ldt, ldt,
+                                   g, ldg, 0.0, out + b0 * ldo, ldo);
+    else
+      linalg::details::cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, b1 - b0, k - b0, alpha, g + b0, ldg,
+                                   t + b0 * ldt + b0, ldt, 0.0, out + b0, ldo);
+  }
+}
+
 // The same by halves: [A 0; B C]^-1 = [A^-1 0; -C^-1 B A^-1 C^-1], the off-diagonal
-// block by two products through work (at least n^2 / 4 values).
+// block by two products with the triangular inverses through work (at least n^2 / 4
+// values), each skipping the blocks above their diagonals.
 void invertLower(int64_t n, double* a, int64_t ld, double* work) {
   if (n <= kDirectBlock) {
     invertLowerDirect(n, a, ld);
@@ -45,11 +68,8 @@ void invertLower(int64_t n, double* a, int64_t ld, double* work) {
   double* C = B + n1;
   invertLower(n1, A, ld, work);
   invertLower(n2, C, ld, work);
-  using linalg::CblasNoTrans;
-  using linalg::CblasRowMajor;
-  linalg::details::cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n2, n1, n1, 1.0, B, ld, A, ld, 0.0, work, n1);
-  linalg::details::cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n2, n1, n2, -1.0, C, ld, work, n1, 0.0, B,
-                               ld);
+  productWithLower(false, n2, n1, 1.0, A, ld, B, ld, work, n1);
+  productWithLower(true, n2, n1, -1.0, C, ld, work, n1, B, ld);
 }
 
 }  // namespace
