@@ -1,5 +1,6 @@
 #include "anvil/doe/techniques/HaltonFaure.h"
 
+#include <algorithm>
 #include <boost/format.hpp>
 #include <limits>
 
@@ -135,23 +136,70 @@ bool HaltonDoe::generateNextPoint(double* point) {
   return true;
 }
 
+void HaltonDoe::emitRows(uint64_t firstIndex, double* points, uint64_t rowStride, uint64_t count) const {
+  // Four points at a time, each lane a walk of its own from one of four consecutive
+  // indices with four times the step, so that the four sums of a coordinate are
+  // independent chains. Each sum still adds its terms from the lowest digit up, and a
+  // lane with fewer digits adds exact zeros past its last one: the bits of every point are
+  // those of the walk one point at a time.
+  constexpr unsigned kLanes = 4;
+  const uint64_t stride = leap_ + 1;
+  const std::size_t d = bases_.size();
+  std::vector<std::array<RadicalDigits, kLanes>> lanes(d);
+  for (std::size_t i = 0; i < d; ++i)
+    if (bases_[i] != 1)
+      for (unsigned j = 0; j < kLanes; ++j) lanes[i][j].reset(bases_[i], firstIndex + j * stride, kLanes * stride);
+  const uint64_t groups = count / kLanes;
+  for (uint64_t g = 0; g <= groups; ++g) {
+    const unsigned width = g < groups ? kLanes : static_cast<unsigned>(count % kLanes);
+    double* row = points + g * kLanes * rowStride;
+    for (std::size_t i = 0; i < d; ++i) {
+      if (!levels_[i].empty() || bases_[i] == 1) {
+        const double v = !levels_[i].empty() ? levels_[i].front() : bounds()[i].first;
+        for (unsigned j = 0; j < width; ++j) row[j * rowStride + i] = v;
+        continue;
+      }
+      std::array<RadicalDigits, kLanes>& lane = lanes[i];
+      if (width == kLanes) {
+        double sums[kLanes];
+        terms_[i].sum4(lane[0].digits(), lane[1].digits(), lane[2].digits(), lane[3].digits(),
+                       std::max(std::max(lane[0].count(), lane[1].count()), std::max(lane[2].count(), lane[3].count())),
+                       sums);
+        for (unsigned j = 0; j < kLanes; ++j) {
+          row[j * rowStride + i] = mapUnitCoordinate(i, sums[j]);
+          lane[j].advance();
+        }
+      } else {
+        for (unsigned j = 0; j < width; ++j)
+          row[j * rowStride + i] = mapUnitCoordinate(i, terms_[i].sum(lane[j].digits(), lane[j].count()));
+      }
+    }
+  }
+}
+
 uint64_t HaltonDoe::generatePoints(double* points, uint64_t rowStride, uint64_t count) {
   const uint64_t stride = leap_ + 1;
-  if (count < kParallelRows) {
+  const uint64_t first = index_;
+  if (count < 16) {
+    // A few points: the walk itself, without setting up lanes.
     for (uint64_t r = 0; r < count; ++r) emit(digits_, points + r * rowStride);
+    index_ += count * stride;
+    return count;
+  }
+  if (count < kParallelRows) {
+    emitRows(first, points, rowStride, count);
   } else {
-    // Runs of rows on the worker pool, each from the digits of its first index (the index
+    // Runs of rows on the worker pool, each from the index of its first row (the index
     // arithmetic wraps as the serial walk's does), so the points are those of that walk.
-    const uint64_t first = index_;
     par::parallelFor(
         static_cast<int64_t>(count),
         [&](int64_t begin, int64_t end) {
-          std::vector<RadicalDigits> digits = digitsAt(first + static_cast<uint64_t>(begin) * stride);
-          for (int64_t r = begin; r < end; ++r) emit(digits, points + static_cast<uint64_t>(r) * rowStride);
+          emitRows(first + static_cast<uint64_t>(begin) * stride, points + static_cast<uint64_t>(begin) * rowStride,
+                   rowStride, static_cast<uint64_t>(end - begin));
         },
         par::planChunkedParFor(static_cast<int64_t>(count), static_cast<int64_t>(16 * bases_.size()), kParallelChunk));
-    digits_ = digitsAt(first + count * stride);
   }
+  digits_ = digitsAt(first + count * stride);
   index_ += count * stride;
   return count;
 }

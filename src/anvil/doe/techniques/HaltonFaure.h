@@ -39,6 +39,32 @@ class RadicalTerms {
     }
     return s;
   }
+  // The sums of four digit strings at once, each as sum gives it; every string holds count
+  // digits (zeros past its own highest digit add nothing).
+  void sum4(const uint32_t* d0, const uint32_t* d1, const uint32_t* d2, const uint32_t* d3, unsigned count,
+            double* sums) const {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    if (!terms_.empty()) {
+      const double* t = terms_.data();
+      for (unsigned k = 0; k < count; ++k, t += base_) {
+        s0 += t[d0[k]];
+        s1 += t[d1[k]];
+        s2 += t[d2[k]];
+        s3 += t[d3[k]];
+      }
+    } else {
+      for (unsigned k = 0; k < count; ++k) {
+        s0 += static_cast<double>(d0[k]) / powers_[k];
+        s1 += static_cast<double>(d1[k]) / powers_[k];
+        s2 += static_cast<double>(d2[k]) / powers_[k];
+        s3 += static_cast<double>(d3[k]) / powers_[k];
+      }
+    }
+    sums[0] = s0;
+    sums[1] = s1;
+    sums[2] = s2;
+    sums[3] = s3;
+  }
 
  private:
   uint32_t base_ = 2;
@@ -81,6 +107,8 @@ class HaltonDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::Hal
  private:
   // Writes the point of the digits and advances them to the next point.
   void emit(std::vector<RadicalDigits>& digits, double* point) const;
+  // Writes count points from the point index given to consecutive rows rowStride apart.
+  void emitRows(uint64_t firstIndex, double* points, uint64_t rowStride, uint64_t count) const;
   // The digits of every variable with a base at a point index.
   std::vector<RadicalDigits> digitsAt(uint64_t index) const;
 

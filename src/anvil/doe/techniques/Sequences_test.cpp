@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "anvil/doe/random/Primes.h"
 #include "anvil/doe/techniques/HaltonFaure.h"
 #include "anvil/doe/techniques/SobolDirections.h"
 #include "anvil/doe/techniques/SobolDoe.h"
@@ -121,6 +125,28 @@ TEST(Halton, RadicalInversesInPrimeBases) {
   const PointRows frozen = generated<HaltonDoe>({{3.0, 3.0}, {0.0, 1.0}}, 2, {{"Seed", "5"}});
   EXPECT_EQ(frozen, (PointRows{{3.0, 0.5}, {3.0, 0.25}}));
   EXPECT_DOUBLE_EQ(radicalInverse(10, 3), 1.0 / 3 + 0.0 / 9 + 1.0 / 27);
+}
+
+TEST(Halton, BatchesOfEveryLengthAreRadicalInverses) {
+  // Batches are generated several points at a time: every remainder of a length, with skip
+  // and leap, and bases both inside and beyond the term table (the 98th prime, 521, has
+  // too many terms for it) give the radical inverses of the walk's indices.
+  const std::size_t d = 100;
+  std::vector<uint32_t> bases;
+  PrimesGenerator primes;
+  for (std::size_t k = 0; k < d; ++k) bases.push_back(primes());
+  ASSERT_EQ(bases[97], 521u);
+  for (uint32_t count : {16u, 17u, 18u, 19u, 1003u})
+    for (const auto& step : std::vector<std::pair<uint64_t, uint64_t>>{{0, 0}, {9, 2}}) {
+      const PointRows points = generated<HaltonDoe>(
+          BoxDefinition(d, {0.0, 1.0}), count,
+          {{"Sequential/skip", std::to_string(step.first)}, {"Sequential/leap", std::to_string(step.second)}});
+      ASSERT_EQ(points.size(), count);
+      for (uint64_t i = 0; i < count; ++i)
+        for (std::size_t k = 0; k < d; ++k)
+          ASSERT_EQ(points[i][k], radicalInverse(step.first + 1 + i * (step.second + 1), bases[k]))
+              << count << " " << i << " " << k;
+    }
 }
 
 // Coordinate l of Faure point n from the digits of n through the generator matrix of
