@@ -641,6 +641,41 @@ static void test_fe_sample(void) {
     QXDRModelFree(again, NULL);
   }
   QXDRModelFree(m, NULL);
+  /* The other surrogates: the GP-like ones iterate, the others do not; the tensor
+     techniques refuse scattered points through the approximation builder. */
+  {
+    static const struct {
+      const char* technique;
+      double tolerance;
+      int iterations;
+    } surrogates[] = {{"HDA", 1e-3, 1}, {"HDAGP", 1e-3, 1}, {"SGP", 1e-3, 2}, {"RSM", 5e-2, 1}, {"TA", 0, 0}};
+    QXOptionsManagerImpl* options = NULL;
+    size_t t;
+    char expected[64];
+    QXDRBuilderAPIGetOptionsManager(b, &options);
+    for (t = 0; t < sizeof surrogates / sizeof surrogates[0]; ++t) {
+      QXOptionsManagerSetOption(options, "QXDR/SurrogateModelType", surrogates[t].technique);
+      logged[0] = '\0';
+      QXDRBuilderAPISetLogger(b, logger, NULL);
+      m = QXDRBuilderAPIBuildFEBySample(b, 3, (uint64_t)-1, 2, FE_POINTS, x, 3, 1, f, 2, 1, NULL, NULL, &e);
+      QXDRBuilderAPISetLogger(b, NULL, NULL);
+      if (surrogates[t].iterations == 0) {
+        CHECK(m == NULL);
+        check_error(
+            e, 6, "Manually selected TA technique cannot be used: The dataset given doesn't have tensor structure.\n");
+        continue;
+      }
+      CHECK(m != NULL);
+      if (!m) continue;
+      CHECK(QXDRModelGradCompress(m, point, 1, g, 3, 1, 0, &e));
+      CHECK(fabs(fabs(g[0] * scale[0]) - 1) <= surrogates[t].tolerance);
+      CHECK(fabs(g[1] * scale[1]) <= surrogates[t].tolerance && fabs(g[2] * scale[2]) <= surrogates[t].tolerance);
+      snprintf(expected, sizeof expected, "Iterations count = %d\n", surrogates[t].iterations);
+      CHECK(strstr(logged, expected) != NULL);
+      QXDRModelFree(m, NULL);
+    }
+    QXOptionsManagerSetOption(options, "QXDR/SurrogateModelType", "Auto");
+  }
   /* Only constant responses. */
   for (i = 0; i < FE_POINTS; ++i) f[i * 2] = 2.0;
   CHECK(!QXDRBuilderAPIBuildFEBySample(b, 3, (uint64_t)-1, 2, FE_POINTS, x, 3, 1, f, 2, 1, NULL, NULL, &e));
