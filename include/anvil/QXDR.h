@@ -77,11 +77,15 @@ QX_API short QXDRBuilderAPISetLogger(QXDRBuilderAPI* builder, QXDRBuilderLogger 
 /* The same for the watcher. */
 QX_API short QXDRBuilderAPISetWatcher(QXDRBuilderAPI* builder, QXDRBuilderWatcher watcher, void* userData);
 /* Principal components of count vectors of dimension values (element j of vector i at
-   data[i * rowStride + j * columnStride]) to compressedDimension components. comment and
-   annotations (may be NULL) are copied into the model. Returns a new model owned by the
-   caller (freed with QXDRModelFree), or NULL with *error set: 10 for a NULL builder or
-   data, a compressed dimension of 0 or above dimension; 3 for fewer than 2 vectors or a
-   dimension of 0; 6 for a wrong option value; 7 when the watcher stops the build. */
+   data[i * rowStride + j * columnStride]) to compressedDimension components; with
+   "QXDR/Technique" "NLPCA" (the default) approximation models of the further principal
+   coordinates improve the decompression while they lower the reconstruction error of
+   held-out vectors by "QXDR/MinImprove" (a failure to train them keeps the linear result
+   and is logged). comment and annotations (may be NULL) are copied into the model.
+   Returns a new model owned by the caller (freed with QXDRModelFree), or NULL with *error
+   set: 10 for a NULL builder or data, a compressed dimension of 0 or above dimension; 3
+   for fewer than 2 vectors or a dimension of 0; 6 for a wrong option value; 7 when the
+   watcher stops the build. */
 QX_API struct QXDRModelImpl* QXDRBuilderAPIBuildByDim(QXDRBuilderAPI* builder, uint64_t dimension,
                                                       uint64_t compressedDimension, uint64_t count, const double* data,
                                                       uint64_t rowStride, uint64_t columnStride, const char* comment,
@@ -97,7 +101,11 @@ QX_API struct QXDRModelImpl* QXDRBuilderAPIBuildByError(QXDRBuilderAPI* builder,
 /* Feature extraction from count inputs (inputSize values each) with their responses
    (outputSize values each); compressedDimension all ones lets the technique choose. The
    arguments are checked as for the other builds (an input size below 2 or an output size
-   of 0 gives code 3); the technique itself is not available yet (code 13). */
+   of 0 gives code 3). The gradients of an approximation model of the sample ("GP" below
+   "/QXDR/FETechniqueThreshold" points, "HDA" from there on, or "QXDR/SurrogateModelType")
+   give the directions; code 3 for fewer than 2 * inputSize + 2 points or when every input
+   or every response is constant, 10 for a compressed dimension above inputSize, 7 when the
+   watcher stops the build. */
 QX_API struct QXDRModelImpl* QXDRBuilderAPIBuildFEBySample(QXDRBuilderAPI* builder, uint64_t inputSize,
                                                            uint64_t compressedDimension, uint64_t outputSize,
                                                            uint64_t count, const double* inputs,

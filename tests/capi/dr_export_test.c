@@ -1,7 +1,8 @@
-/* The compression and decompression procedures of dimension-reduction models exported as
-   C99 (compiled with gcc against the reference CBLAS and without it) and as Octave (run by
-   octave-cli when it is installed), evaluated at five points against the library's own
-   values and Jacobians; the export's argument checks, texts and namespaces. */
+/* The compression and decompression procedures of dimension-reduction models (linear,
+   with nonlinear components, and feature extraction) exported as C99 (compiled with gcc
+   against the reference CBLAS and without it) and as Octave (run by octave-cli when it is
+   installed), evaluated at five points against the library's own values and Jacobians;
+   the export's argument checks, texts and namespaces. */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -204,6 +205,34 @@ static void testExport(void) {
   QXDRModelFree(constantOnly, NULL);
 }
 
+/* A reduction with nonlinear components: 100 points of the surface (u, v, u^2, uv, v^2 / 2)
+   to 2 components. */
+static void testNonlinearExport(void) {
+  static double s[100 * 5];
+  QXDRBuilderAPI* b = QXDRBuilderAPINew(NULL, NULL);
+  struct QXDRModelImpl* m;
+  size_t size = sizeof text;
+  int i;
+  for (i = 0; i < 100; ++i) {
+    const double u = sin(1.3 * i + 0.2), v = cos(2.9 * i);
+    s[i * 5 + 0] = u;
+    s[i * 5 + 1] = v;
+    s[i * 5 + 2] = u * u;
+    s[i * 5 + 3] = u * v;
+    s[i * 5 + 4] = 0.5 * v * v;
+  }
+  m = QXDRBuilderAPIBuildByDim(b, 5, 2, 100, s, 5, 1, NULL, NULL, NULL);
+  CHECK(m != NULL);
+  if (m) {
+    CHECK(QXDRModelGetLog(m, text, &size, NULL) && strstr(text, "ACCEPTED") != NULL);
+    testC(m, 0, "nonlinear compression");
+    testC(m, 1, "nonlinear decompression");
+    testOctave(m, 1, "Octave nonlinear decompression");
+    QXDRModelFree(m, NULL);
+  }
+  QXDRBuilderAPIFree(b);
+}
+
 /* A feature-extraction model of a blackbox of two active inputs out of three on a box of
    unequal sides. */
 static short response(uint64_t count, const double* x, uint64_t ldx, void* user, short* status, double* f, uint64_t ldf,
@@ -346,6 +375,7 @@ int main(void) {
   if (!mkdtemp(work)) return 1;
   testExport();
   testFeatureExtractionExport();
+  testNonlinearExport();
   testArguments();
   {
     char command[1200];

@@ -1,7 +1,7 @@
 /* Dimension reduction through the public header: the builder's argument checks and
    options, principal-component models built by dimension and by error on samples of known
-   linear manifolds, their evaluation one point at a time and in batches, their texts,
-   copies, stored form and the loader. */
+   linear manifolds and, with nonlinear components, on a curved surface, their evaluation
+   one point at a time and in batches, their texts, copies, stored form and the loader. */
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -580,6 +580,181 @@ static void test_fe_blackbox(void) {
   QXDRBuilderAPIFree(b);
 }
 
+/* A response of x0 alone, and a constant second response, at points of [0, 1]^3. */
+#define FE_POINTS 60
+static void make_fe_sample(double* x, double* f) {
+  int i, j;
+  for (i = 0; i < FE_POINTS; ++i) {
+    for (j = 0; j < 3; ++j) {
+      const double t = (i + 1) * (0.7548776662466927 + 0.2 * j) + 0.3 * j;
+      x[i * 3 + j] = t - floor(t);
+    }
+    f[i * 2 + 0] = sin(3 * x[i * 3]) + x[i * 3];
+    f[i * 2 + 1] = 1.0;
+  }
+}
+
+static void test_fe_sample(void) {
+  static double x[FE_POINTS * 3], f[FE_POINTS * 2];
+  QXDRBuilderAPI* b = QXDRBuilderAPINew(NULL, NULL);
+  QXErrorDescriptionImpl* e = NULL;
+  struct QXDRModelImpl *m, *again;
+  double point[3] = {0.5, 0.5, 0.5}, g[3], scale[3], c1[3], c2[3];
+  size_t size = sizeof(text);
+  int i, j;
+  make_fe_sample(x, f);
+  for (j = 0; j < 3; ++j) {
+    double mean = 0, squares = 0;
+    for (i = 0; i < FE_POINTS; ++i) mean += x[i * 3 + j] / FE_POINTS;
+    for (i = 0; i < FE_POINTS; ++i) squares += (x[i * 3 + j] - mean) * (x[i * 3 + j] - mean);
+    scale[j] = sqrt(squares / (FE_POINTS - 1));
+  }
+  /* At least 2 n + 2 points. */
+  CHECK(!QXDRBuilderAPIBuildFEBySample(b, 3, (uint64_t)-1, 2, 7, x, 3, 1, f, 2, 1, NULL, NULL, &e));
+  check_error(e, 3, "Not enough sample points to build procedure, user must provide at least N = 2*dim(X) + 2! points");
+  logged[0] = '\0';
+  QXDRBuilderAPISetLogger(b, logger, NULL);
+  m = QXDRBuilderAPIBuildFEBySample(b, 3, (uint64_t)-1, 2, FE_POINTS, x, 3, 1, f, 2, 1, NULL, NULL, &e);
+  QXDRBuilderAPISetLogger(b, NULL, NULL);
+  CHECK(m != NULL);
+  if (e) check_error(e, 0, NULL);
+  if (!m) return;
+  /* The first direction is +-e0: d z0 / d x = V(:, 0) / scale. */
+  CHECK(QXDRModelGradCompress(m, point, 1, g, 3, 1, 0, &e));
+  CHECK(fabs(fabs(g[0] * scale[0]) - 1) <= 1e-3 && fabs(g[1] * scale[1]) <= 1e-3 && fabs(g[2] * scale[2]) <= 1e-3);
+  CHECK(strstr(logged, "Starting Feature Extraction procedure... Iterations count = 2") != NULL);
+  CHECK(strstr(logged, "VEGAS - iteration #2") != NULL);
+  CHECK(strstr(logged, "Preparing sample, normalization is on") != NULL);
+  CHECK(QXDRModelGetInfo(m, text, &size, &e));
+  CHECK(strstr(text, "\"Technique\": \"Feature Extraction\"") != NULL);
+  CHECK(strstr(text, "\"Number of responses\": 1") != NULL);
+  CHECK(strstr(text, "\"Number of points\": 60") != NULL);
+  /* The same sample and options give the same model. */
+  again = QXDRBuilderAPIBuildFEBySample(b, 3, (uint64_t)-1, 2, FE_POINTS, x, 3, 1, f, 2, 1, NULL, NULL, &e);
+  CHECK(again != NULL);
+  if (again) {
+    for (i = 0; i < FE_POINTS; ++i) {
+      CHECK(QXDRModelCompress(m, x + 3 * i, 1, c1, 1, 3, NULL));
+      CHECK(QXDRModelCompress(again, x + 3 * i, 1, c2, 1, 3, NULL));
+      CHECK(memcmp(c1, c2, sizeof c1) == 0);
+    }
+    QXDRModelFree(again, NULL);
+  }
+  QXDRModelFree(m, NULL);
+  /* The other surrogates: the GP-like ones iterate, the others do not; the tensor
+     techniques refuse scattered points through the approximation builder. */
+  {
+    static const struct {
+      const char* technique;
+      double tolerance;
+      int iterations;
+    } surrogates[] = {{"HDA", 1e-3, 1}, {"HDAGP", 1e-3, 1}, {"SGP", 1e-3, 2}, {"RSM", 5e-2, 1}, {"TA", 0, 0}};
+    QXOptionsManagerImpl* options = NULL;
+    size_t t;
+    char expected[64];
+    QXDRBuilderAPIGetOptionsManager(b, &options);
+    for (t = 0; t < sizeof surrogates / sizeof surrogates[0]; ++t) {
+      QXOptionsManagerSetOption(options, "QXDR/SurrogateModelType", surrogates[t].technique);
+      logged[0] = '\0';
+      QXDRBuilderAPISetLogger(b, logger, NULL);
+      m = QXDRBuilderAPIBuildFEBySample(b, 3, (uint64_t)-1, 2, FE_POINTS, x, 3, 1, f, 2, 1, NULL, NULL, &e);
+      QXDRBuilderAPISetLogger(b, NULL, NULL);
+      if (surrogates[t].iterations == 0) {
+        CHECK(m == NULL);
+        check_error(
+            e, 6, "Manually selected TA technique cannot be used: The dataset given doesn't have tensor structure.\n");
+        continue;
+      }
+      CHECK(m != NULL);
+      if (!m) continue;
+      CHECK(QXDRModelGradCompress(m, point, 1, g, 3, 1, 0, &e));
+      CHECK(fabs(fabs(g[0] * scale[0]) - 1) <= surrogates[t].tolerance);
+      CHECK(fabs(g[1] * scale[1]) <= surrogates[t].tolerance && fabs(g[2] * scale[2]) <= surrogates[t].tolerance);
+      snprintf(expected, sizeof expected, "Iterations count = %d\n", surrogates[t].iterations);
+      CHECK(strstr(logged, expected) != NULL);
+      QXDRModelFree(m, NULL);
+    }
+    QXOptionsManagerSetOption(options, "QXDR/SurrogateModelType", "Auto");
+  }
+  /* Only constant responses. */
+  for (i = 0; i < FE_POINTS; ++i) f[i * 2] = 2.0;
+  CHECK(!QXDRBuilderAPIBuildFEBySample(b, 3, (uint64_t)-1, 2, FE_POINTS, x, 3, 1, f, 2, 1, NULL, NULL, &e));
+  check_error(e, 3, "Effective output dimensionality is zero, can't build feature extraction procedure!");
+  QXDRBuilderAPIFree(b);
+}
+
+/* Points of the curved surface (u, v, u^2, uv, v^2 / 2) over [-1, 1]^2. */
+static void make_surface(double* s, int count, int seed) {
+  int i;
+  for (i = 0; i < count; ++i) {
+    const double u = sin(1.3 * (i + seed) + 0.2), v = cos(2.9 * (i + seed) + 0.7 * seed);
+    s[i * 5 + 0] = u;
+    s[i * 5 + 1] = v;
+    s[i * 5 + 2] = u * u;
+    s[i * 5 + 3] = u * v;
+    s[i * 5 + 4] = 0.5 * v * v;
+  }
+}
+
+/* RMS per entry of the points' difference from their round trip; the restored points to
+   out. */
+static double round_trip_error(struct QXDRModelImpl* m, const double* s, int count, double* out) {
+  double sum = 0, c[2];
+  int i, j;
+  for (i = 0; i < count; ++i) {
+    CHECK(QXDRModelCompress(m, s + 5 * i, 1, c, 1, 2, NULL));
+    CHECK(QXDRModelDecompress(m, c, 1, out + 5 * i, 1, 2, NULL));
+    for (j = 0; j < 5; ++j) sum += (out[5 * i + j] - s[5 * i + j]) * (out[5 * i + j] - s[5 * i + j]);
+  }
+  return sqrt(sum / (5.0 * count));
+}
+
+static void test_nonlinear_components(void) {
+  static double train[100 * 5], check[200 * 5], restored[3][200 * 5];
+  QXDRBuilderAPI* linear = pca_builder();
+  QXDRBuilderAPI* b = QXDRBuilderAPINew(NULL, NULL);
+  QXErrorDescriptionImpl* e = NULL;
+  struct QXDRModelImpl *pca, *nl, *again, *back;
+  QXModelLoaderImpl* loader = QXDRModelLoaderNew();
+  unsigned char* bytes;
+  size_t size = 0;
+  double linearError, nonlinearError;
+  make_surface(train, 100, 0);
+  make_surface(check, 200, 1000);
+  pca = QXDRBuilderAPIBuildByDim(linear, 5, 2, 100, train, 5, 1, NULL, NULL, &e);
+  logged[0] = '\0';
+  QXDRBuilderAPISetLogger(b, logger, NULL);
+  nl = QXDRBuilderAPIBuildByDim(b, 5, 2, 100, train, 5, 1, NULL, NULL, &e);
+  QXDRBuilderAPISetLogger(b, NULL, NULL);
+  again = QXDRBuilderAPIBuildByDim(b, 5, 2, 100, train, 5, 1, NULL, NULL, &e);
+  CHECK(pca != NULL && nl != NULL && again != NULL);
+  if (!pca || !nl || !again) return;
+  CHECK(strstr(logged, "ACCEPTED") != NULL);
+  linearError = round_trip_error(pca, check, 200, restored[0]);
+  nonlinearError = round_trip_error(nl, check, 200, restored[1]);
+  CHECK(nonlinearError < 0.5 * linearError);
+  /* The same sample and options give the same model; its stored form gives it back. */
+  round_trip_error(again, check, 200, restored[2]);
+  CHECK(memcmp(restored[1], restored[2], sizeof restored[1]) == 0);
+  CHECK(QXDRModelSave(nl, NULL, &size, &e));
+  bytes = (unsigned char*)malloc(size);
+  CHECK(QXDRModelSave(nl, bytes, &size, &e));
+  back = QXDRModelLoaderLoad(loader, bytes, size);
+  CHECK(back != NULL);
+  if (back) {
+    round_trip_error(back, check, 200, restored[2]);
+    CHECK(memcmp(restored[1], restored[2], sizeof restored[1]) == 0);
+    QXDRModelFree(back, NULL);
+  }
+  free(bytes);
+  QXDRModelLoaderFree(loader);
+  QXDRModelFree(pca, NULL);
+  QXDRModelFree(nl, NULL);
+  QXDRModelFree(again, NULL);
+  QXDRBuilderAPIFree(linear);
+  QXDRBuilderAPIFree(b);
+}
+
 int main(int argc, char** argv) {
   make_plane();
   if (argc > 1) test_golden_models(argv[1]);
@@ -590,6 +765,8 @@ int main(int argc, char** argv) {
   test_by_error();
   test_batch();
   test_save_and_load();
+  test_nonlinear_components();
   test_fe_blackbox();
+  test_fe_sample();
   return check_summary();
 }

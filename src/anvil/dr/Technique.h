@@ -4,7 +4,9 @@
 // blackbox within an evaluation budget; a form a technique does not support raises
 // NotImplementedException.
 
+#include "anvil/dr/DimensionEstimate.h"
 #include "anvil/dr/model/IModel.h"
+#include "anvil/dr/options/Options.h"
 #include "anvil/qx/callback/Blackbox.h"
 #include "anvil/qx/callback/WatcherInterface.h"
 #include "anvil/qx/storage/LoggerInterface.h"
@@ -12,9 +14,14 @@
 #include "toolbox/options/OptionValue.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace qv {
 namespace k4core {
+namespace qxapprox {
+class QXApproxBuilderDriverImpl;
+}  // namespace qxapprox
+
 namespace qxdr {
 
 class Technique {
@@ -72,10 +79,30 @@ class TechniqueFE final : public Technique {
   // and response), with the box centres and half-ranges.
   linalg::Matrix evaluateBBGradients(uint64_t budget, qx::Blackbox& blackbox, linalg::Vector& centre,
                                      linalg::Vector& half);
+  // The sample with normalized inputs (constant inputs keep their values) and the
+  // non-constant outputs, normalized; the input means and deviations (1 for varying
+  // inputs without normalization) and the number of outputs kept.
+  std::pair<linalg::Matrix, linalg::Matrix> prepareSample(const linalg::Matrix& inputs, const linalg::Matrix& outputs,
+                                                          linalg::Vector& shift, linalg::Vector& scale,
+                                                          int64_t& effectiveOutputs) const;
+  // The gradients of a surrogate of the sample at its points: one row per point and
+  // output, one column per input.
+  linalg::Matrix evaluateGradients(const linalg::Matrix& inputs, const linalg::Matrix& outputs) const;
 
  private:
+  // The recommended dimension, the loadings, the information and the model of both paths.
+  IModel* finish(const PrincipalDirections& directions, const linalg::Matrix& gradients, uint64_t points,
+                 int64_t responses, const linalg::Vector& shift, const linalg::Vector& scale, bool blackbox);
+
   uint64_t compressedDimension_;
 };
+
+// The surrogate technique of a sample of the number of points: the option's, or with Auto
+// GP below the threshold and HDA from it on.
+Options::FEApproxTechnique selectSurrogateTechnique(const toolbox::options::OptionsMap& options, uint64_t points);
+// The approximation builder's options for the surrogate of a sample of the number of points.
+void configureSurrogateBuilder(qxapprox::QXApproxBuilderDriverImpl& driver, const toolbox::options::OptionsMap& options,
+                               uint64_t points);
 
 // L(i, j): the length of input j's loading vector on the first i + 1 directions (columns).
 linalg::Matrix cumulativeLoadings(const linalg::Matrix& directions);

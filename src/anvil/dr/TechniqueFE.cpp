@@ -1,7 +1,7 @@
-// Feature extraction from a blackbox: gradients by smoothed central differences at the
-// points of a Faure sequence inside the box, their principal directions and the
-// recommended dimension, as a feature-extraction model. The sample path needs an
-// approximation technique that this library does not train yet.
+// Feature extraction: gradients of the responses, from an approximation model of a sample
+// or by smoothed central differences at the points of a Faure sequence inside a
+// blackbox's box, their principal directions and the recommended dimension, as a
+// feature-extraction model.
 
 #include "anvil/QXApprox.h"
 #include "anvil/approx/builder/QXApproxBuilderDriverImpl.h"
@@ -11,8 +11,16 @@
 #include "anvil/dr/Technique.h"
 #include "anvil/dr/model/ModelFE.h"
 #include "anvil/dr/options/Options.h"
+#include "anvil/dr/transform/CBasicTrf.h"
+#include "anvil/approx/model/QXApproxModelImpl.h"
+#include "anvil/approx/options/Options.h"
+#include "anvil/approx/technique/SampleData.h"
 #include "anvil/qx/BuildInfo.h"
+#include "linalg/Kernels.h"
+#include "tarn/model/SomeFunction.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/options/Registry.h"
+#include "toolbox/parallel/ThreadJobs.h"
 
 #include <boost/format.hpp>
 #include <boost/math/special_functions/binomial.hpp>
@@ -71,7 +79,8 @@ void add(Value& object, const char* name, Value value, rapidjson::Document::Allo
 }
 
 std::string modelInfo(uint64_t points, int64_t n, int64_t responses, uint64_t target, uint64_t recommended,
-                      const la::Matrix& loadings, bool failed, const toolbox::options::OptionsMap& options) {
+                      const la::Matrix& loadings, bool failed, const toolbox::options::OptionsMap& options,
+                      bool blackbox) {
   rapidjson::Document document(rapidjson::kObjectType);
   auto& a = document.GetAllocator();
   Value builder(rapidjson::kObjectType);
@@ -79,7 +88,7 @@ std::string modelInfo(uint64_t points, int64_t n, int64_t responses, uint64_t ta
   add(builder, "Timestamp", Value(qxapprox::localTimestamp().c_str(), a), a);
   add(builder, "Number of points", Value(points), a);
   add(builder, "Number of responses", Value(static_cast<uint64_t>(responses)), a);
-  add(builder, "Technique", Value("Blackbox-based Feature Extraction", a), a);
+  add(builder, "Technique", Value(blackbox ? "Blackbox-based Feature Extraction" : "Feature Extraction", a), a);
   Value model(rapidjson::kObjectType);
   add(model, "Original dimension", Value(static_cast<uint64_t>(n)), a);
   if (target != kNoTarget) add(model, "Default compressed dimension", Value(target), a);
@@ -193,33 +202,197 @@ la::Matrix TechniqueFE::evaluateBBGradients(uint64_t budget, qx::Blackbox& black
 }
 
 IModel* TechniqueFE::train(uint64_t budget, qx::Blackbox& blackbox, TrainInfo&) {
-  const int64_t n = blackbox.defineNumberOfVariables(), m = blackbox.defineNumberOfFunctions();
+  const int64_t m = blackbox.defineNumberOfFunctions();
   log(1, (boost::format("Starting Blackbox-based Feature Extraction procedure... Maximum budget = %d") % budget).str());
   log(1, "  Started gradient estimation...");
   la::Vector centre, half;
   const la::Matrix g = evaluateBBGradients(budget, blackbox, centre, half);
   log(1, "  Performing PCA...");
   const PrincipalDirections directions = computePrincipalDirections(g);
+  return finish(directions, g, budget, m, centre, half, true);
+}
+
+IModel* TechniqueFE::finish(const PrincipalDirections& directions, const la::Matrix& gradients, uint64_t points,
+                            int64_t responses, const la::Vector& shift, const la::Vector& scale, bool blackbox) {
+  const int64_t n = directions.vectors.rows;
   log(1, "Evaluating recommended dimensionality...");
   int status = 0;
-  const uint64_t k = EstimateDimensionality(options_, logger_, status,
-                                            option::FEBootstrapSamples.readAndValidate(options_), directions, g);
+  const uint64_t k = EstimateDimensionality(
+      options_, logger_, status, option::FEBootstrapSamples.readAndValidate(options_), directions, gradients);
   if (status != 0)
-    log(2, "Dimension can't be reduced or budget is too small for reliable estimation!");
+    log(2, blackbox ? "Dimension can't be reduced or budget is too small for reliable estimation!"
+                    : "Dimension can't be reduced or not enough points for reliable estimation!");
   else
     log(1, (boost::format("Recommended dimensionality: %d") % k).str());
   const la::Matrix loadings = cumulativeLoadings(directions.vectors);
   for (const std::string& line : usedOptionsReport(options_)) log(0, line);
-  const std::string info = modelInfo(budget, n, m, compressedDimension_, k, loadings, status != 0, options_);
+  const std::string info =
+      modelInfo(points, n, responses, compressedDimension_, k, loadings, status != 0, options_, blackbox);
   const int64_t dimension =
       compressedDimension_ != kNoTarget ? static_cast<int64_t>(compressedDimension_) : static_cast<int64_t>(k);
   if (compressedDimension_ != kNoTarget && dimension > directions.vectors.cols)
     throw std::runtime_error("Wrong target dimensionality!");
-  return new ModelFE(directions.vectors, centre, half, dimension, info);
+  return new ModelFE(directions.vectors, shift, scale, dimension, info);
 }
 
-IModel* TechniqueFE::train(const la::Matrix&, const la::Matrix&, TrainInfo&) {
-  QV_THROW(ex::NotImplementedException() << ex::ErrMessage("Feature extraction from a sample is not available yet."));
+namespace {
+
+using Surrogate = Options::FEApproxTechnique;
+
+bool gpLike(Surrogate t) { return t == Surrogate::GP || t == Surrogate::SGP; }
+
+la::Matrix product(const la::Matrix& a, const la::Matrix& b) {
+  la::Matrix c(a.rows, b.cols);
+  la::cblas_dgemm(false, false, 1.0, a, b, 0.0, c);
+  return c;
+}
+
+void wrongData(const std::string& message) { QV_THROW(ex::WrongDataException() << ex::ErrMessage(message)); }
+
+}  // namespace
+
+Options::FEApproxTechnique selectSurrogateTechnique(const toolbox::options::OptionsMap& options, uint64_t points) {
+  const Surrogate t = option::SurrogateModelType.readAndValidate(options);
+  if (t != Surrogate::Auto) return t;
+  return points < option::FETechniqueThreshold.readAndValidate(options) ? Surrogate::GP : Surrogate::HDA;
+}
+
+void configureSurrogateBuilder(qxapprox::QXApproxBuilderDriverImpl& driver, const toolbox::options::OptionsMap& options,
+                               uint64_t points) {
+  namespace ao = qxapprox::option;
+  const int level = std::min(static_cast<int>(option::LogLevel.readAndValidate(options)) + 1, 4);
+  driver.setOption(ao::LogLevel.name(),
+                   toolbox::options::OptionValue(ao::LogLevel.getEnumeratorName(static_cast<QXLogLevel>(level))));
+  for (const std::string& name : {ao::InternalValidation.name(), ao::AccuracyEvaluation.name(),
+                                  ao::LinearityRequired.name(), ao::ExactFitRequired.name()})
+    driver.setOption(name, toolbox::options::OptionValue(std::string("off")));
+  const std::string forwarded = "/QXDR/Approx/";
+  bool techniqueSet = false, acceleratorSet = false;
+  for (const auto& entry : options) {
+    const std::string& name = entry.first;
+    if (name.compare(0, forwarded.size(), forwarded) == 0) {
+      const std::string target = "QXApprox/" + name.substr(forwarded.size());
+      if (toolbox::options::Registry::instance()->find(target).empty()) continue;
+      driver.setOption(target, entry.second);
+      techniqueSet = techniqueSet || target == ao::Technique.name();
+      acceleratorSet = acceleratorSet || target == ao::Accelerator.name();
+    } else if (!name.empty() && name[0] == '/') {
+      driver.setOptionFromText(name, toolbox::options::valueToString(entry.second));
+    }
+  }
+  const Surrogate t = selectSurrogateTechnique(options, points);
+  unsigned a = option::Accelerator.readAndValidate(options);
+  if (!techniqueSet)
+    driver.setOption(ao::Technique.name(),
+                     toolbox::options::OptionValue(option::SurrogateModelType.getEnumeratorName(t)));
+  if (!acceleratorSet) {
+    static const unsigned gp[5] = {1, 1, 3, 1, 3}, other[5] = {1, 2, 3, 4, 5};
+    a = (gpLike(t) ? gp : other)[a - 1];
+    driver.setOption(ao::Accelerator.name(), toolbox::options::OptionValue(std::to_string(a)));
+  }
+  if (gpLike(t))
+    driver.setOption(ao::GPLearningMode.name(),
+                     toolbox::options::OptionValue(std::string(a >= 3 ? "Robust" : "Accurate")));
+}
+
+std::pair<la::Matrix, la::Matrix> TechniqueFE::prepareSample(const la::Matrix& x, const la::Matrix& y,
+                                                             la::Vector& shift, la::Vector& scale,
+                                                             int64_t& effectiveOutputs) const {
+  const bool normalize =
+      option::Normalize.readAndValidate(option::Normalize.readValue(options_)) != toolbox::options::OptionAutoBool::Off;
+  log(1, std::string("Preparing sample, normalization is ") + (normalize ? "on" : "off"));
+  la::Vector yMean, yDeviation;
+  DR::columnStatistics(y, yMean, yDeviation);
+  std::vector<int64_t> kept;
+  for (int64_t j = 0; j < y.cols; ++j)
+    if (yDeviation[j] != 0) kept.push_back(j);
+  effectiveOutputs = static_cast<int64_t>(kept.size());
+  if (kept.empty()) wrongData("Effective output dimensionality is zero, can't build feature extraction procedure!");
+  if (!normalize)
+    for (int64_t j = 0; j < y.cols; ++j) {
+      yMean[j] = 0;
+      if (yDeviation[j] != 0) yDeviation[j] = 1;
+    }
+  la::Matrix yn(y.rows, effectiveOutputs);
+  for (int64_t i = 0; i < y.rows; ++i)
+    for (int64_t c = 0; c < effectiveOutputs; ++c) {
+      const int64_t j = kept[std::size_t(c)];
+      yn(i, c) = (y(i, j) - yMean[j]) / yDeviation[j];
+    }
+  DR::columnStatistics(x, shift, scale);
+  bool varying = false;
+  for (int64_t j = 0; j < x.cols; ++j) varying = varying || scale[j] != 0;
+  if (!varying) wrongData("Effective input dimensionality is zero, can't build feature extraction procedure!");
+  if (!normalize)
+    for (int64_t j = 0; j < x.cols; ++j)
+      if (scale[j] != 0) scale[j] = 1;
+  la::Matrix xn(x.rows, x.cols);
+  for (int64_t i = 0; i < x.rows; ++i)
+    for (int64_t j = 0; j < x.cols; ++j) xn(i, j) = scale[j] != 0 ? (x(i, j) - shift[j]) / scale[j] : x(i, j);
+  return {xn, yn};
+}
+
+la::Matrix TechniqueFE::evaluateGradients(const la::Matrix& x, const la::Matrix& y) const {
+  log(1, "  Estimating gradients...");
+  qxapprox::QXApproxBuilderDriverImpl driver;
+  configureSurrogateBuilder(driver, options_, static_cast<uint64_t>(x.rows));
+  driver.setLogger(logger_, static_cast<int>(qxapprox::option::LogLevel.readAndValidate(driver.options())));
+  driver.setWatcher(watcher_);
+  const qxapprox::SampleData sample =
+      qxapprox::SampleData::create(x, y, model::SupplementaryData(), qxapprox::DuplicatePointsFilteringMode::Ignore);
+  std::unique_ptr<QXApproxModelImpl> surrogate(driver.build(sample, nullptr, nullptr));
+  if (!surrogate) {
+    if (watcher_ && !watcher_->watch()) QV_THROW(ex::InterruptedException());
+    QV_THROW(
+        ex::GeneralAlgorithmError("An unexpected algorithmic error occurred in the core algorithms module.")
+        << ex::ErrMessage(driver.lastErrorText() ? driver.lastErrorText() : "Failed to build the surrogate model."));
+  }
+  const int64_t n = x.cols, m = y.cols, count = x.rows;
+  la::Matrix g(count * m, n);
+  toolbox::parallel::parallelFor(
+      count,
+      [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; ++i)
+          surrogate->calcGrad(x.rowPtr(i), 1, g.rowPtr(i * m), static_cast<uint64_t>(n), 0);
+      },
+      toolbox::parallel::planStaticParFor(count, 0));
+  return g;
+}
+
+IModel* TechniqueFE::train(const la::Matrix& x, const la::Matrix& y, TrainInfo&) {
+  if (x.rows != y.rows) wrongData("Inconsistent data samples, size(X, 1) != size(Y, 1)!");
+  const int64_t count = x.rows, n = x.cols;
+  if (count < 2 * n + 2)
+    wrongData("Not enough sample points to build procedure, user must provide at least N = 2*dim(X) + 2! points");
+  la::Vector shift, scale;
+  int64_t responses = 0;
+  const std::pair<la::Matrix, la::Matrix> prepared = prepareSample(x, y, shift, scale, responses);
+  const la::Matrix& xn = prepared.first;
+  const la::Matrix& yn = prepared.second;
+  const Surrogate t = selectSurrogateTechnique(options_, static_cast<uint64_t>(count));
+  static const unsigned byAccelerator[5] = {5, 2, 2, 1, 1};
+  const unsigned base = gpLike(t) ? 5 : 1, a = option::Accelerator.readAndValidate(options_);
+  const unsigned v = option::FENumberOfIterations.readAndValidate(options_);
+  unsigned iterations = v;
+  if (v == 0)
+    iterations = std::min(base, byAccelerator[a - 1]);
+  else if (v >= 2 && (t == Surrogate::TA || t == Surrogate::iTA))
+    iterations = 1;
+  log(1, (boost::format("Starting Feature Extraction procedure... Iterations count = %d") % iterations).str());
+  log(1, (boost::format("VEGAS - iteration #%d") % 1).str());
+  la::Matrix g = evaluateGradients(xn, yn);
+  log(1, "  Performing PCA...");
+  PrincipalDirections directions = computePrincipalDirections(g);
+  for (unsigned e = 2; e <= iterations; ++e) {
+    log(1, (boost::format("VEGAS - iteration #%d") % e).str());
+    const la::Matrix rotated = product(xn, directions.vectors);
+    g = evaluateGradients(rotated, yn);
+    log(1, "  Performing PCA...");
+    const PrincipalDirections next = computePrincipalDirections(g);
+    directions.vectors = product(directions.vectors, next.vectors);
+    directions.values = next.values;
+  }
+  return finish(directions, g, static_cast<uint64_t>(count), responses, shift, scale, false);
 }
 
 IModel* TechniqueFE::train(const la::Matrix&, TrainInfo&) { QV_THROW(ex::NotImplementedException()); }

@@ -420,20 +420,26 @@ void CBasicTrf::Load(vex::qx::IFile* file, bool signatureRead) {
 
 // Building.
 
+void columnStatistics(const la::Matrix& m, la::Vector& mean, la::Vector& deviation) {
+  const int64_t rows = m.rows, cols = m.cols;
+  mean = la::Vector(cols);
+  deviation = la::Vector(cols);
+  for (int64_t j = 0; j < cols; ++j) {
+    double s = 0;
+    for (int64_t i = 0; i < rows; ++i) s += m(i, j);
+    const double mu = s / static_cast<double>(rows);
+    double q = 0;
+    for (int64_t i = 0; i < rows; ++i) q += (m(i, j) - mu) * (m(i, j) - mu);
+    mean[j] = mu;
+    deviation[j] = rows > 1 ? std::sqrt(q / static_cast<double>(rows - 1)) : 0.0;
+  }
+}
+
 void CBasicTrf::CalcMeanDispAndGetNewData(const la::Matrix& sample, std::vector<double>* weights, la::Matrix& reduced) {
   const int64_t n = sample.rows, d = sample.cols;
-  mean_ = la::Vector(d);
-  dispersion_ = la::Vector(d);
-  for (int64_t j = 0; j < d; ++j) {
-    double s = 0;
-    for (int64_t i = 0; i < n; ++i) s += sample(i, j);
-    const double mu = s / static_cast<double>(n);
-    double q = 0;
-    for (int64_t i = 0; i < n; ++i) q += (sample(i, j) - mu) * (sample(i, j) - mu);
-    const double deviation = n > 1 ? std::sqrt(q / static_cast<double>(n - 1)) : 0.0;
-    mean_[j] = mu;
-    dispersion_[j] = deviation * std::sqrt(static_cast<double>(n - 1) / static_cast<double>(n));
-  }
+  columnStatistics(sample, mean_, dispersion_);
+  for (int64_t j = 0; j < d; ++j)
+    dispersion_[j] = dispersion_[j] * std::sqrt(static_cast<double>(n - 1) / static_cast<double>(n));
   int64_t excluded = 0;
   for (int64_t j = 0; j < d; ++j) {
     if (dispersion_[j] <= kTinyDispersion) {
@@ -705,13 +711,6 @@ void CBasicTrf::buildByErr(const la::Matrix& sample, const double* weights, doub
     flags_ |= Valid;
     log(QX_LOG_LEVEL_INFO, "DR procedure created");
   });
-}
-
-double buildVecApx(const CBasicTrf&, long, const la::Matrix&, const la::Matrix&, double, double, unsigned, double,
-                   CBasicTrf::ModelList&) {
-  QV_THROW(
-      ex::FeatureNotSupported("Nonlinear components are not available yet: the approximation training they "
-                              "need is not part of this library."));
 }
 
 }  // namespace DR

@@ -57,6 +57,8 @@ class CBasicTrf {
 
   void SetLogger(qx::LoggerInterface* logger) { logger_ = logger; }
   void SetWatcher(qx::WatcherInterface* watcher) { watcher_ = watcher; }
+  qx::LoggerInterface* logger() const { return logger_; }
+  qx::WatcherInterface* watcher() const { return watcher_; }
   // Empties the transform; keeps the logger and the watcher.
   void Reset();
 
@@ -91,6 +93,8 @@ class CBasicTrf {
   void clone(const CBasicTrf& other);
   // offset + j for each effective component j; empty when none is excluded.
   linalg::IndexVector NonConstantComponents(int64_t offset) const;
+  // "Cannot improve DR procedure: <text>" at Error level.
+  void LogImprovementFailure(const std::exception& e) const;
 
   // The stored record; Load checks it against itself and fails with the stream read error.
   void Save(vex::qx::IFile* file) const;
@@ -124,7 +128,6 @@ class CBasicTrf {
   void createBasis(const linalg::Matrix& reduced, const std::vector<double>* weights, bool projection);
   void ProjectSample(const linalg::Matrix& reduced, linalg::Matrix& projection) const;
   void LogEigenvalues() const;
-  void LogImprovementFailure(const std::exception& e) const;
   void log(int level, const std::string& text) const;
 
   int32_t flags_ = 0;
@@ -138,9 +141,14 @@ class CBasicTrf {
   qx::WatcherInterface* watcher_ = nullptr;
 };
 
+// Per-column mean and sample standard deviation (divisor N - 1; 0 for one row).
+void columnStatistics(const linalg::Matrix& m, linalg::Vector& mean, linalg::Vector& deviation);
+
 // Trains nonlinear components: models appended to the list, each predicting one more
 // principal coordinate from the first nLin of the projection. Returns the reconstruction
-// error reached. Raises when the approximation training is not available.
+// error reached on the held-out points (all points when there is no split): a model is
+// kept only when it lowers that error by the share minImprove, and the first one that
+// does not ends the training.
 double buildVecApx(const CBasicTrf& transform, long nLin, const linalg::Matrix& reduced,
                    const linalg::Matrix& projection, double minImprove, double targetError, unsigned accelerator,
                    double validationRatio, CBasicTrf::ModelList& models);

@@ -1,5 +1,6 @@
 // The reconstruction error of a transform does not depend on the number of pool threads,
-// and the apply operations of one transform run from several threads at once.
+// the apply operations of one transform run from several threads at once, and nonlinear
+// components train on the pool with their log lines reaching the transform's logger.
 
 #include "anvil/dr/transform/CBasicTrf.h"
 #include "toolbox/parallel/ThreadJobs.h"
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -80,6 +83,30 @@ TEST(CBasicTrfThreads, ApplyOperationsRunConcurrently) {
     });
   for (auto& t : workers) t.join();
   for (int m : mismatches) EXPECT_EQ(m, 0);
+}
+
+TEST(CBasicTrfThreads, NonlinearComponentsTrainOnThePool) {
+  struct Logger : qv::k4core::qx::LoggerInterface {
+    void log(int, const std::string& text) override {
+      std::lock_guard<std::mutex> hold(mutex);
+      if (text.rfind("  [NonLin #", 0) == 0) ++componentLines;
+    }
+    std::mutex mutex;
+    int componentLines = 0;
+  } logger;
+  // The curved surface (u, v, u^2, uv, v^2 / 2).
+  la::Matrix sample(100, 5);
+  for (int64_t i = 0; i < sample.rows; ++i) {
+    const double u = std::sin(1.3 * double(i) + 0.2), v = std::cos(2.9 * double(i));
+    const double row[5] = {u, v, u * u, u * v, 0.5 * v * v};
+    for (int j = 0; j < 5; ++j) sample(i, j) = row[j];
+  }
+  Threads t(8);
+  CBasicTrf trf;
+  trf.SetLogger(&logger);
+  trf.buildByDim(sample, nullptr, 2, qv::toolbox::options::OptionsMap());
+  EXPECT_FALSE(trf.models().empty());
+  EXPECT_GT(logger.componentLines, 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,18 @@ using vex::qx::testing::adopt;
 
 class Recorder : public qv::k4core::qx::LoggerInterface {
  public:
-  void log(int level, const std::string& text) override { lines.push_back({level, text}); }
+  // Nonlinear training may log from pool threads.
+  void log(int level, const std::string& text) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    lines.push_back({level, text});
+  }
   bool has(int level, const std::string& text) const {
     for (const auto& l : lines)
       if (l.first == level && l.second == text) return true;
     return false;
   }
   std::vector<std::pair<int, std::string>> lines;
+  std::mutex mutex;
 };
 
 OptionsMap linearOnly() {
@@ -250,25 +256,78 @@ TEST(CBasicTrf, ZeroWeightExcludesAComponent) {
   EXPECT_EQ(r[1], trf.mean()[1]);
 }
 
-TEST(CBasicTrf, NonlinearRefinementFailureKeepsTheLinearTransform) {
-  la::Matrix s(60, 3);
-  for (int i = 0; i < 60; ++i) {
-    const double t = -1 + i / 30.0, u = std::sin(3.0 * i);
-    s(i, 0) = t;
-    s(i, 1) = u;
-    s(i, 2) = t * t + 0.5 * u * u;
+// Points of the curved surface (u, v, u^2, uv, v^2 / 2) over [-1, 1]^2.
+la::Matrix surface(int count, int seed) {
+  la::Matrix s(count, 5);
+  for (int i = 0; i < count; ++i) {
+    const double u = std::sin(1.3 * (i + seed) + 0.2), v = std::cos(2.9 * (i + seed) + 0.7 * seed);
+    s(i, 0) = u;
+    s(i, 1) = v;
+    s(i, 2) = u * u;
+    s(i, 3) = u * v;
+    s(i, 4) = 0.5 * v * v;
   }
+  return s;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::vector<uint8_t> saved(const CBasicTrf& trf);
+
+TEST(CBasicTrf, NonlinearComponentsRestoreACurvedSurfaceBetterThanPrincipalComponents) {
+  const la::Matrix train = surface(100, 0), check = surface(200, 1000);
+  CBasicTrf pca;
+  pca.buildByDim(train, nullptr, 2, linearOnly());
+  const double linear = pca.CalcRestoreError(check);
+
   Recorder log;
-  CBasicTrf trf;
-  trf.SetLogger(&log);
-  trf.buildByDim(s, nullptr, 2, OptionsMap());
-  EXPECT_EQ(trf.compressedSize(), 2);
-  EXPECT_TRUE(trf.models().empty());
-  bool failureLogged = false;
-  for (const auto& l : log.lines)
-    if (l.first == 3 && l.second.rfind("Cannot improve DR procedure: ", 0) == 0) failureLogged = true;
-  EXPECT_TRUE(failureLogged);
-  EXPECT_TRUE(log.has(1, "DR procedure created"));
+  CBasicTrf nl;
+  nl.SetLogger(&log);
+  nl.buildByDim(train, nullptr, 2, OptionsMap());
+  EXPECT_EQ(nl.compressedSize(), 2);
+  ASSERT_FALSE(nl.models().empty());
+  EXPECT_TRUE(nl.flags() & CBasicTrf::HasModels);
+  const double nonlinear = nl.CalcRestoreError(check);
+  EXPECT_LT(nonlinear, 0.5 * linear) << "linear " << linear;
+  EXPECT_TRUE(log.has(1, "  [preprocess] 60 points were selected for training nonlinear components."));
+  EXPECT_TRUE(log.has(1, "  [preprocess] 40 points were selected to test nonlinear components."));
+  bool accepted = false, driverLine = false;
+  for (const auto& l : log.lines) {
+    accepted = accepted ||
+               (startsWith(l.second, "Lin(2)+NonLin(1) error ") && l.second.find(" ACCEPTED") != std::string::npos);
+    driverLine = driverLine || startsWith(l.second, "  [NonLin #1] ");
+  }
+  EXPECT_TRUE(accepted);
+  EXPECT_TRUE(driverLine);
+
+  // The same sample and options give the same transform, and its record restores it.
+  CBasicTrf again;
+  again.buildByDim(train, nullptr, 2, OptionsMap());
+  const std::vector<uint8_t> bytes = saved(nl);
+  EXPECT_EQ(saved(again), bytes);
+  CBasicTrf loaded;
+  auto in = adopt(qv::toolbox::CVectorIFileRead::create(bytes));
+  loaded.Load(in.get(), false);
+  EXPECT_EQ(loaded.CalcRestoreError(check), nonlinear);
+}
+
+TEST(CBasicTrf, NonlinearComponentsUseAtLeastFourPerComponentPlusFivePoints) {
+  // 20 points, 3 linear components: 17 train and 3 test at the default ratio; with ratio 0
+  // there is no split at all.
+  const la::Matrix s = surface(20, 5);
+  for (const double ratio : {0.4, 0.0}) {
+    OptionsMap o;
+    o["/QXDR/NLPCAValidationRatio"] = ratio;
+    Recorder log;
+    CBasicTrf trf;
+    trf.SetLogger(&log);
+    trf.buildByDim(s, nullptr, 3, o);
+    EXPECT_EQ(log.has(1, "  [preprocess] 17 points were selected for training nonlinear components."), ratio > 0);
+    EXPECT_EQ(log.has(1, "  [preprocess] 3 points were selected to test nonlinear components."), ratio > 0);
+    bool split = false;
+    for (const auto& l : log.lines) split = split || startsWith(l.second, "  [preprocess] Splitting a dataset");
+    EXPECT_EQ(split, ratio > 0);
+  }
 }
 
 std::vector<uint8_t> saved(const CBasicTrf& trf) {
