@@ -23,7 +23,7 @@ done
 . scripts/bench-scipy-setup.sh
 scipy_bench_setup bench-dr dr_case "$build" dr sklearn.decomposition python3-sklearn
 "$py" - "$bench" "$py" "$PWD/bench/dr/peers.py" "$work" "$reps" <<'PYEOF'
-import os, re, statistics, subprocess, sys
+import os, re, statistics, subprocess, sys, time
 import numpy as np
 
 case, py, peers, work, reps = sys.argv[1:6]
@@ -51,14 +51,24 @@ def own(path):
 
 
 def pair(ours, theirs, env, label):
+    """Both commands run in turn (A B A B ...), so that they see the same load; gives the
+    figures each printed, a short report and the median of the pair-by-pair wall-time
+    ratios ours / theirs."""
     a, b = os.path.join(work, label + "_a.txt"), os.path.join(work, label + "_b.txt")
+    ratios, lines = [], []
     for p in (a, b):
         open(p, "w").close()
-    cmd = ["farm-bench", "-n", str(reps), "--timeout", "1800",
-           "--vs", "sh -c 'exec %s >>%s 2>&1'" % (theirs, b), "--", "sh", "-c", "exec %s >>%s 2>&1" % (ours, a)]
-    out = subprocess.run(cmd, check=True, capture_output=True, text=True, env=env).stdout
-    ratio = re.search(r"ratio[^\n]*?median[= ]+([0-9.]+)", out) or re.search(r"A/B[^\n]*?([0-9.]+)", out)
-    return own(a), own(b), out, ratio.group(1) if ratio else "?"
+    for i in range(reps):
+        walls = []
+        for command, log in ((ours, a), (theirs, b)):
+            with open(log, "a") as out:
+                t0 = time.perf_counter()
+                subprocess.run(command, shell=True, check=True, stdout=out, stderr=subprocess.STDOUT,
+                               env=env, timeout=1800)
+                walls.append(time.perf_counter() - t0)
+        ratios.append(walls[0] / walls[1])
+        lines.append("%s pair %d: %.3f s / %.3f s = %.3f\n" % (label, i + 1, walls[0], walls[1], ratios[-1]))
+    return own(a), own(b), "".join(lines), "%.3f" % statistics.median(ratios)
 
 
 rows = []
