@@ -625,6 +625,29 @@ TEST(CoGPFactory, SamplesBeyondTheBasePointsGiveSparseModels) {
   }
 }
 
+// A sparse coarse model takes no trend: asked for a linear or an HDA one, it trains
+// without it (no HDA model is trained for it).
+TEST(CoGPFactory, ASparseCoarseModelHasNoTrend) {
+  const Scattered data;
+  for (const char* trend : {"Linear", "HDA"}) {
+    SCOPED_TRACE(trend);
+    OptionsMap options = smallHda();
+    options["/CoGP/Coarse//SGP/NumberOfBasePoints"] = 12;
+    options["/CoGP/Coarse//GP/Trend"] = std::string(trend);
+    OptionsMap effective;
+    const std::unique_ptr<CoGPCalculator> c(
+        CoGPFactory::create(data.lowX, data.lowY, data.highX, data.highY, options, nullptr, effective));
+    ASSERT_TRUE(c);
+    EXPECT_NE(dynamic_cast<const SparseGPCalculator*>(c->coarseModel.get()), nullptr);
+    EXPECT_FALSE(c->coarseModel->trendFunction);
+    EXPECT_EQ(c->coarseModelPosteriorAlphaHDA.rows, 0);
+    EXPECT_EQ(effective.count("/CoGP/Coarse//HDA/SeedValue"), 0u);
+    double f = 0.0;
+    c->calc(data.highX.rowPtr(1), 1, &f, 1, nullptr, 0, GradientFMajor);
+    EXPECT_NEAR(f, data.highY(1, 0), 0.01);
+  }
+}
+
 TEST(CoGPFactory, SplitOptionsRoutesPrefixedNamesToOneModel) {
   OptionsMap options, coarse, difference, fineOnly;
   options["/GP/Type"] = std::string("Additive");
